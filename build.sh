@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what is missing (Debian packages), builds the program and then
+#   ./build.sh example   runs the example script
+#   ./build.sh test      runs every test
+# Both are safe to repeat.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+packages=(g++ cmake ninja-build pkg-config libgtest-dev liblua5.2-dev libopenblas-openmp-dev
+          libcerf-dev python3-mpmath)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+fi
+
+jobs=$(nproc)
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j "$jobs"
+
+case "${1:-example}" in
+  example)
+    ./build/korvan examples/hello.lua
+    ;;
+  test)
+    # OMP_NUM_THREADS is left to the environment; results that depend on it carry tolerances.
+    ctest --test-dir build --output-on-failure -j "$jobs"
+    ;;
+  *)
+    echo "usage: $0 [example|test]" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,75 @@
+// Elementary functions of Complex16, built from the platform's real functions.
+#include "host/complex16.h"
+
+namespace {
+// The first ten terms of ln(1 + t), nested.
+double LogOnePlusSeries(double t) {
+  return t * (1 - t * (1.0 / 2 - t * (1.0 / 3 - t * (1.0 / 4 - t * (1.0 / 5 - t * (1.0 / 6 -
+         t * (1.0 / 7 - t * (1.0 / 8 - t * (1.0 / 9 - t / 10)))))))));
+}
+}  // namespace
+
+double LogHypotemuse(double x, double y) {
+  double a = std::fabs(x), b = std::fabs(y);
+  if (b / 10 > a) {
+    double t = (x / y) * (x / y);
+    return std::log(b) + 0.5 * LogOnePlusSeries(t);
+  }
+  if (a / 10 > b) {
+    double t = (y / x) * (y / x);
+    return std::log(a) + 0.5 * LogOnePlusSeries(t);
+  }
+  return 0.5 * std::log(x * x + y * y);
+}
+
+double Log10Hypotemuse(double x, double y) {
+  const double factor = 0.21714724095162588;
+  double a = std::fabs(x), b = std::fabs(y);
+  if (b / 10 > a) {
+    double t = (x / y) * (x / y);
+    return std::log10(b) + factor * LogOnePlusSeries(t);
+  }
+  if (a / 10 > b) {
+    double t = (y / x) * (y / x);
+    return std::log10(a) + factor * LogOnePlusSeries(t);
+  }
+  return 0.5 * std::log10(x * x + y * y);
+}
+
+Complex16 Cexp(Complex16 z) {
+  double e = std::exp(z.re);
+  return {e * std::cos(z.im), e * std::sin(z.im)};
+}
+Complex16 Clog(Complex16 z) { return {LogHypotemuse(z.re, z.im), std::atan2(z.im, z.re)}; }
+Complex16 Clog10(Complex16 z) {
+  return {Log10Hypotemuse(z.re, z.im), std::atan2(z.im, z.re) / 2.302585092994046};
+}
+Complex16 Cpolar(double r, double t) { return {r * std::cos(t), r * std::sin(t)}; }
+Complex16 Cpowd(Complex16 z, double p) {
+  double rho = std::pow(z.re * z.re + z.im * z.im, 0.5 * p);
+  double phi = p * std::atan2(z.im, z.re);
+  return {rho * std::cos(phi), rho * std::sin(phi)};
+}
+Complex16 Cpow(Complex16 z, Complex16 w) {
+  double theta = std::atan2(z.im, z.re);
+  double s = z.re * z.re + z.im * z.im;
+  double m = std::pow(s, 0.5 * w.re) * std::exp(-w.im * theta);
+  double phi = 0.5 * w.im * std::log(s) + w.re * theta;
+  return {m * std::cos(phi), m * std::sin(phi)};
+}
+Complex16 Ccosh(Complex16 z) {
+  return {std::cosh(z.re) * std::cos(z.im), std::sinh(z.re) * std::sin(z.im)};
+}
+Complex16 Csinh(Complex16 z) {
+  return {std::sinh(z.re) * std::cos(z.im), std::cosh(z.re) * std::sin(z.im)};
+}
+Complex16 Ccos(Complex16 z) {
+  return {std::cos(z.re) * std::cosh(z.im), -std::sin(z.re) * std::sinh(z.im)};
+}
+Complex16 Csin(Complex16 z) {
+  return {std::sin(z.re) * std::cosh(z.im), std::cos(z.re) * std::sinh(z.im)};
+}
+double sinh_taylor(double x) {
+  double x2 = x * x;
+  return x * (1 + x2 * (0.16666666666666666 + x2 * 0.008333333333333333));
+}

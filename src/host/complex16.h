@@ -1,0 +1,68 @@
+// Complex16: the program's one complex number, two doubles (re, im) laid out as the complex
+// BLAS/LAPACK element. Pure inline arithmetic; no scaling against overflow (textbook formulas).
+#pragma once
+
+#include <cmath>
+
+struct Complex16 {
+  double re;
+  double im;
+};
+
+inline Complex16 operator+(const Complex16& z, const Complex16& w) { return {z.re + w.re, z.im + w.im}; }
+inline Complex16 operator+(const Complex16& z, const double& x) { return {z.re + x, z.im}; }
+inline Complex16 operator+(const double& x, const Complex16& z) { return {x + z.re, z.im}; }
+inline Complex16 operator-(const Complex16& z, const Complex16& w) { return {z.re - w.re, z.im - w.im}; }
+inline Complex16 operator-(const Complex16& z, const double& x) { return {z.re - x, z.im}; }
+inline Complex16 operator-(const double& x, const Complex16& w) { return {x - w.re, -w.im}; }
+inline Complex16 operator*(const Complex16& z, const Complex16& w) {
+  return {z.re * w.re - z.im * w.im, z.re * w.im + z.im * w.re};
+}
+inline Complex16 operator*(const Complex16& z, const double& x) { return {z.re * x, z.im * x}; }
+inline Complex16 operator*(const double& x, const Complex16& z) { return {x * z.re, x * z.im}; }
+inline Complex16 operator/(const Complex16& z, const Complex16& w) {
+  double d = w.re * w.re + w.im * w.im;
+  return {(z.re * w.re + z.im * w.im) / d, (z.im * w.re - z.re * w.im) / d};
+}
+inline Complex16 operator/(const Complex16& z, const double& x) { return {z.re / x, z.im / x}; }
+inline Complex16 operator/(const double& x, const Complex16& w) {
+  double d = w.re * w.re + w.im * w.im;
+  return {x * w.re / d, -x * w.im / d};
+}
+inline void operator+=(Complex16& z, const Complex16& w) { z.re += w.re; z.im += w.im; }
+inline void operator-=(Complex16& z, const Complex16& w) { z.re -= w.re; z.im -= w.im; }
+inline void operator+=(Complex16& z, const double& x) { z.re += x; }
+inline void operator-=(Complex16& z, const double& x) { z.re -= x; }
+inline void operator*=(Complex16& z, const Complex16& w) { z = z * w; }
+inline void operator*=(Complex16& z, const double& x) { z.re *= x; z.im *= x; }
+inline void operator/=(Complex16& z, const double& x) { z.re /= x; z.im /= x; }
+inline void operator/=(Complex16& z, const Complex16& w) { z = z / w; }
+
+inline Complex16 Cnum(double a, double b) { return {a, b}; }
+inline Complex16 Cadd(Complex16 z, Complex16 w) { return z + w; }
+inline Complex16 Csub(Complex16 z, Complex16 w) { return z - w; }
+inline Complex16 Caddd(Complex16 z, double r) { return {z.re + r, z.im}; }
+inline Complex16 Cdadd(double r, Complex16 z) { return {z.re + r, z.im}; }
+inline Complex16 Csubd(Complex16 z, double r) { return {z.re - r, z.im}; }
+inline Complex16 Cdsub(double r, Complex16 z) { return {r - z.re, -z.im}; }
+inline Complex16 Cmult(Complex16 z, Complex16 w) { return z * w; }
+inline Complex16 Cmultd(Complex16 z, double r) { return {r * z.re, r * z.im}; }
+inline Complex16 Cdmult(double r, Complex16 z) { return {r * z.re, r * z.im}; }
+inline double Cabs(Complex16 z) { return std::sqrt(z.re * z.re + z.im * z.im); }
+inline Complex16 Conjugate(Complex16 z) { return {z.re, -z.im}; }
+
+// ln|x + iy| and log10|x + iy| without forming x^2 + y^2 when one part dominates by ten.
+double LogHypotemuse(double x, double y);
+double Log10Hypotemuse(double x, double y);
+
+Complex16 Cexp(Complex16 z);
+Complex16 Clog(Complex16 z);
+Complex16 Clog10(Complex16 z);
+Complex16 Cpolar(double r, double t);
+Complex16 Cpowd(Complex16 z, double p);
+Complex16 Cpow(Complex16 z, Complex16 w);
+Complex16 Ccosh(Complex16 z);
+Complex16 Csinh(Complex16 z);
+Complex16 Ccos(Complex16 z);
+Complex16 Csin(Complex16 z);
+double sinh_taylor(double x);

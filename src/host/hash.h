@@ -1,0 +1,49 @@
+// The lookup3 byte-string hash (hashlittle, initial value 0) reduced to the low `bits` bits: the
+// index of a chain head in every hash table of the program. Inline: it runs once per lookup in
+// the innermost loops of operator products and operator application.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace korvan::detail {
+inline uint32_t Rot(uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
+inline uint32_t ReadWord(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+}  // namespace korvan::detail
+
+inline unsigned int hash(const void* key, unsigned long length, unsigned int bits) {
+  using korvan::detail::ReadWord;
+  using korvan::detail::Rot;
+  const uint8_t* k = static_cast<const uint8_t*>(key);
+  uint32_t a, b, c;
+  a = b = c = 0xdeadbeefu + static_cast<uint32_t>(length);
+  while (length > 12) {
+    a += ReadWord(k);
+    b += ReadWord(k + 4);
+    c += ReadWord(k + 8);
+    a -= c; a ^= Rot(c, 4);  c += b;
+    b -= a; b ^= Rot(a, 6);  a += c;
+    c -= b; c ^= Rot(b, 8);  b += a;
+    a -= c; a ^= Rot(c, 16); c += b;
+    b -= a; b ^= Rot(a, 19); a += c;
+    c -= b; c ^= Rot(b, 4);  b += a;
+    length -= 12;
+    k += 12;
+  }
+  if (length == 0) return c & ((1u << bits) - 1u);
+  uint8_t tail[12] = {0};
+  std::memcpy(tail, k, length);
+  a += ReadWord(tail);
+  b += ReadWord(tail + 4);
+  c += ReadWord(tail + 8);
+  c ^= b; c -= Rot(b, 14);
+  a ^= c; a -= Rot(c, 11);
+  b ^= a; b -= Rot(a, 25);
+  c ^= b; c -= Rot(b, 16);
+  a ^= c; a -= Rot(c, 4);
+  b ^= a; b -= Rot(a, 14);
+  c ^= b; c -= Rot(b, 24);
+  return c & ((1u << bits) - 1u);
+}

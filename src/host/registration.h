@@ -1,0 +1,44 @@
+// Registration tables of native script functions. Every layer adds its entries to the named
+// tables from its own source file (KORVAN_REGISTER); start-up reads the tables by name and
+// installs them in its fixed order.
+#pragma once
+
+#include <lua.hpp>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "host/script_error.h"
+
+namespace korvan {
+
+struct LuaFunctionEntry {
+  const char* name;
+  lua_CFunction function;
+};
+
+// An entry whose native function runs behind the exception wrapper.
+template <int (*F)(lua_State*)>
+constexpr LuaFunctionEntry Entry(const char* name) {
+  return LuaFunctionEntry{name, &LuaProtected<F>};
+}
+
+// Adds entries to the registration table `table` ("global_functions", "mathlib",
+// "Operator_meta", "Complex_func", ...). Entries keep the order in which they were added.
+void AddRegistrationEntries(const char* table, std::initializer_list<LuaFunctionEntry> entries);
+
+// The entries of a registration table (empty when no layer supplied any).
+const std::vector<LuaFunctionEntry>& RegistrationEntries(const std::string& table);
+
+// Sets every entry of `table` as a field of the table on top of the stack.
+void SetRegistrationFields(lua_State* L, const std::string& table);
+
+}  // namespace korvan
+
+#define KORVAN_REGISTRATION_CONCAT2(a, b) a##b
+#define KORVAN_REGISTRATION_CONCAT(a, b) KORVAN_REGISTRATION_CONCAT2(a, b)
+// KORVAN_REGISTER("global_functions", {korvan::Entry<LuaBraket>("Braket"), ...});
+#define KORVAN_REGISTER(table, ...)                                               \
+  static const bool KORVAN_REGISTRATION_CONCAT(korvanRegistration_, __LINE__) = \
+      (korvan::AddRegistrationEntries(table, __VA_ARGS__), true)

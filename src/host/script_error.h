@@ -1,0 +1,73 @@
+// One error path from native code to scripts: C++ code throws, the registration wrapper turns the
+// exception into a Lua error once every C++ frame (and its destructors) is gone.
+#pragma once
+
+#include <lua.hpp>
+
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+namespace korvan {
+
+// An error meant for the script. With `withPosition` the message is prefixed with the position of
+// the calling script line ("chunk:line: "), as luaL_error does.
+class ScriptError : public std::runtime_error {
+ public:
+  explicit ScriptError(const std::string& message, bool withPosition = true)
+      : std::runtime_error(message), withPosition_(withPosition) {}
+  bool withPosition() const { return withPosition_; }
+
+ private:
+  bool withPosition_;
+};
+
+// The text luaL_argerror would raise for argument `arg` of the running native function.
+std::string ArgErrorText(lua_State* L, int arg, const std::string& extraMessage);
+
+// Throws the argument error luaL_argerror would raise.
+[[noreturn]] void ThrowArgError(lua_State* L, int arg, const std::string& extraMessage);
+
+// printf-style formatting into a std::string.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Runs F and converts any C++ exception into a Lua error after leaving the try block, so no C++
+// object is alive when lua_error longjmps. Every native function is registered through it.
+template <int (*F)(lua_State*)>
+int LuaProtected(lua_State* L) {
+  int results = 0;
+  bool failed = false;
+  bool withPosition = false;
+  {
+    std::string message;
+    try {
+      results = F(L);
+    } catch (const ScriptError& e) {
+      message = e.what();
+      withPosition = e.withPosition();
+      failed = true;
+    } catch (const std::bad_alloc&) {
+      message = "Allocation failed";
+      withPosition = true;
+      failed = true;
+    } catch (const std::exception& e) {
+      message = e.what();
+      withPosition = true;
+      failed = true;
+    } catch (...) {
+      message = "unknown error";
+      withPosition = true;
+      failed = true;
+    }
+    if (failed) {
+      if (withPosition) luaL_where(L, 1);
+      lua_pushlstring(L, message.data(), message.size());
+      if (withPosition) lua_concat(L, 2);
+    }
+  }
+  if (failed) return lua_error(L);
+  return results;
+}
+
+}  // namespace korvan
