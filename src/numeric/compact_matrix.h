@@ -95,3 +95,65 @@ bool isNullMatrix(const CompactMatrixType& M);
 bool QCompactMatrixHermitian(const CompactMatrixType& M, double tol);
 double RealMatrixTrace(const CompactMatrixType* M);
 Complex16 ComplexMatrixTrace(const CompactMatrixType* M);
+
+// ---- products. Letters: 'N' as is, '*' conjugate, 'T' transpose, 'C' conjugate transpose.
+// P = alpha op(A) op(B) + beta P; P initialised with the shape of the product; its kind follows the
+// operands. A complex operand with '*' is conjugated in place for the call and restored, so no
+// other thread may read it meanwhile (the same matrix as both operands is handled with a copy).
+int CompactMatrixAddMultiply(char opA, char opB, const CompactMatrixType& A, const CompactMatrixType& B,
+                             CompactMatrixType* P, double alphaRe, double alphaIm, double betaRe, double betaIm);
+int CompactMatrixMultiply(char opA, char opB, const CompactMatrixType& A, const CompactMatrixType& B,
+                          CompactMatrixType* P);
+int CompactMatrixMultiplyPreAllocated(char opA, char opB, const CompactMatrixType& A, const CompactMatrixType& B,
+                                      CompactMatrixType* P);
+int CompactMatrixSqr(const CompactMatrixType& A, CompactMatrixType* P);
+int CompactMatrixSqrPreAllocated(const CompactMatrixType& A, CompactMatrixType* P);
+int CompactMatrixMultiply3(char opA, char opB, char opG, const CompactMatrixType& A, const CompactMatrixType& B,
+                           const CompactMatrixType& G, CompactMatrixType* P);
+int CompactMatrixMultiply3PreAllocated(char opA, char opB, char opG, const CompactMatrixType& A,
+                                       const CompactMatrixType& B, const CompactMatrixType& G, CompactMatrixType* P);
+int CompactMatrixMultiply4(char opA, char opB, char opG, char opH, const CompactMatrixType& A,
+                           const CompactMatrixType& B, const CompactMatrixType& G, const CompactMatrixType& H,
+                           CompactMatrixType* P);
+
+// ---- transforms of A by T: cT = conj(T) A T^T, Tc = T^T A conj(T), NC = T A T^H, CN = T^H A T
+int TransformCompactMatrixcT(const CompactMatrixType& A, const CompactMatrixType& T, CompactMatrixType* Out);
+int TransformCompactMatrixTc(const CompactMatrixType& A, const CompactMatrixType& T, CompactMatrixType* Out);
+int TransformCompactMatrixNC(const CompactMatrixType& A, const CompactMatrixType& T, CompactMatrixType* Out);
+int TransformCompactMatrixCN(const CompactMatrixType& A, const CompactMatrixType& T, CompactMatrixType* Out);
+int TransformCompactMatrixPreAllocatedcT(const CompactMatrixType& A, const CompactMatrixType& T,
+                                         CompactMatrixType* Out);
+int TransformCompactMatrixPreAllocatedTc(const CompactMatrixType& A, const CompactMatrixType& T,
+                                         CompactMatrixType* Out);
+int TransformCompactMatrixPreAllocatedNC(const CompactMatrixType& A, const CompactMatrixType& T,
+                                         CompactMatrixType* Out);
+int TransformCompactMatrixPreAllocatedCN(const CompactMatrixType& A, const CompactMatrixType& T,
+                                         CompactMatrixType* Out);
+int TransformCompactMatrixInlinecT(CompactMatrixType* A, const CompactMatrixType& T);
+int TransformCompactMatrixInlineTc(CompactMatrixType* A, const CompactMatrixType& T);
+int TransformCompactMatrixInlineNC(CompactMatrixType* A, const CompactMatrixType& T);
+int TransformCompactMatrixInlineCN(CompactMatrixType* A, const CompactMatrixType& T);
+
+// ---- transforms of a diagonal matrix diag(d); Out initialised here
+int TransformDiagonalMatrixByCompactMatrixTtranATcon(const double* d, const CompactMatrixType& T,
+                                                     CompactMatrixType* Out);
+int TransformDiagonalMatrixByCompactMatrixTdagAT(const double* d, const CompactMatrixType& T, CompactMatrixType* Out);
+int TransformDiagonalMatrixByCompactMatrixTconATtran(const double* d, const CompactMatrixType& T,
+                                                     CompactMatrixType* Out);
+int TransformDiagonalMatrixByCompactMatrixTATdag(const double* d, const CompactMatrixType& T, CompactMatrixType* Out);
+int TransformComplexDiagonalMatrixByCompactMatrixTconATtran(const Complex16* d, const CompactMatrixType& T,
+                                                            CompactMatrixType* Out);
+int TransformComplexDiagonalMatrixByCompactMatrixTLconATRtran(const Complex16* d, const CompactMatrixType& TL,
+                                                              const CompactMatrixType& TR, CompactMatrixType* Out);
+int TransformComplexDiagonalMatrixByCompactMatrixTRtranATLcon(const Complex16* d, const CompactMatrixType& TL,
+                                                              const CompactMatrixType& TR, CompactMatrixType* Out);
+
+// ---- diagonal scaling and small products
+int MultiplyDiagonalMatrixCompactMatrix(const double* d, CompactMatrixType* M);
+int MultiplyCompactMatrixDiagonalMatrix(CompactMatrixType* M, const double* d);
+void CompactMatrixMultiplyDiagonal(const std::vector<double>& d, const CompactMatrixType& M, CompactMatrixType& Out);
+int FunTrDotFunCC(const CompactMatrixType& F, int row, CompactMatrixType* Out);
+int FunTrDotFunCCPreAllocated(const CompactMatrixType& F, int row, CompactMatrixType* Out);
+double ImExpectationValue(const CompactMatrixType& M, const std::vector<double>& v);
+double ImExpectationValue(const CompactMatrixType* M, const std::vector<double>& v);
+int CompactMatrixVector(const CompactMatrixType& M, const CompactVectorType* x, CompactVectorType* y);
