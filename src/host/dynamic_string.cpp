@@ -132,16 +132,14 @@ int sprintfAdd(char** text, const char* format, ...) {
 }
 
 int findPower(double x, int start) {
-  if (!std::isfinite(x)) return start;
-  while (std::fabs(x) < 1 && x != 0) {
-    x *= 10;
-    start--;
-  }
-  while (std::fabs(x) >= 10) {
-    x /= 10;
-    start++;
-  }
-  return start;
+  if (!std::isfinite(x) || x == 0) return start;
+  // Repeated scaling by 10 drifts by rounding (1e-300 would count as -301); compare against the
+  // correctly rounded powers instead.
+  double a = std::fabs(x);
+  int p = static_cast<int>(std::floor(std::log10(a)));
+  while (p > -330 && std::pow(10.0, p) > a) --p;
+  while (p < 310 && std::pow(10.0, p + 1) <= a) ++p;
+  return start + p;
 }
 
 int findPower(double x) { return findPower(x, 0); }
