@@ -14,11 +14,21 @@ constexpr const char* kEofMark = "<eof>";
 
 lua_State* globalL = nullptr;
 
+int PushGlobalByName(lua_State* L) {
+  lua_getglobal(L, lua_tostring(L, 1));
+  return 1;
+}
+
+// Pushes the prompt text. A failing lookup (a global table with a failing __index) gives the
+// default prompt, so that the loop still reads input and goes on.
 const char* Prompt(lua_State* L, bool firstLine) {
-  lua_getglobal(L, firstLine ? "_PROMPT" : "_PROMPT2");
-  const char* prompt = lua_tostring(L, -1);
-  if (prompt == nullptr) prompt = firstLine ? "K " : ">> ";
-  return prompt;  // stays valid while the value is on the stack
+  lua_pushcfunction(L, PushGlobalByName);
+  lua_pushstring(L, firstLine ? "_PROMPT" : "_PROMPT2");
+  if (lua_pcall(L, 1, 1, 0) != LUA_OK || lua_tostring(L, -1) == nullptr) {
+    lua_pop(L, 1);
+    lua_pushstring(L, firstLine ? "K " : ">> ");
+  }
+  return lua_tostring(L, -1);  // stays valid while the value is on the stack
 }
 
 // Reads one line (at most 511 characters) with its newline removed and pushes it; false at the

@@ -174,19 +174,23 @@ int FilePrintTiming(const TimeType& t, const char* path, const char* mode) {
 
 namespace {
 
+// The last argument, read as index -1 is; with no argument at all, argument 1 (so the error
+// says "got no value" instead of reading below the frame).
+int LastArgument(lua_State* L) { return lua_gettop(L) > 0 ? -1 : 1; }
+
 int LuaVerbosity(lua_State* L) {
-  GlobalVerbosity = static_cast<uint32_t>(luaL_checkunsigned(L, -1));
+  GlobalVerbosity = static_cast<uint32_t>(luaL_checkunsigned(L, LastArgument(L)));
   return 0;
 }
 
 int LuaTimeStart(lua_State* L) {
-  const char* name = luaL_checkstring(L, -1);
+  const char* name = luaL_checkstring(L, LastArgument(L));
   BeginTiming(name, &GlobalTime);
   return 0;
 }
 
 int LuaTimeEnd(lua_State* L) {
-  const char* name = luaL_checkstring(L, -1);
+  const char* name = luaL_checkstring(L, LastArgument(L));
   EndTiming(name, &GlobalTime);
   return 0;
 }
@@ -197,7 +201,7 @@ int LuaTimePrint(lua_State* L) {
 }
 
 int LuaTimeSet(lua_State* L) {
-  GlobalTimeOn = static_cast<uint32_t>(luaL_checkunsigned(L, -1));
+  GlobalTimeOn = static_cast<uint32_t>(luaL_checkunsigned(L, LastArgument(L)));
   return 0;
 }
 

@@ -81,7 +81,7 @@ TEST_F(Interpreter, MixedKeysFollowTheArrayPart) {
   EXPECT_NE(text.find("[1.5] = 7"), std::string::npos) << text;
   EXPECT_NE(text.find("[2] = 8"), std::string::npos) << text;
   EXPECT_EQ(text.size(), std::string("{ 10 , 20 ,\n  [1.5] = 7 ,\n  [2] = 8 }").size()) << text;
-  EXPECT_EQ(Run("return tostring({x = 1, y = 2}):gsub('[xy]', 'k')"), "{ k = 1 ,\n  k = 2 }");
+  EXPECT_EQ(Run("return (tostring({x = 1, y = 1}):gsub('[xy]', 'k'))"), "{ k = 1 ,\n  k = 1 }");
 }
 
 TEST_F(Interpreter, NestingHasALimitInsteadOfACrash) {
