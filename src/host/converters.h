@@ -135,6 +135,36 @@ bool luaL_isType(lua_State* L, int idx, const T&) {
   return luaL_testudata(L, idx, korvan::LuaRecordTraits<T>::kMetatable) != nullptr;
 }
 
+namespace korvan {
+// A list of records (raw elements 1..n of the table at idx, each a userdata of T) in which every
+// slot may be changed without touching another: a slot whose storage is shared with an earlier
+// slot (`shares(a, b)`, e.g. the same operator listed twice) becomes a deep copy of it by
+// `deepCopy(T* destination, const T& source)`, which returns 0 on success. A failed copy raises
+// "`what` failed while reading argument list" instead of handing out a half-made record.
+// The operator layer builds luaL_checkarray_OperatorType on it.
+template <LuaRecord T, class Shares, class DeepCopy>
+std::vector<T> CheckIndependentRecords(lua_State* L, int idx, unsigned int* count, Shares shares,
+                                       DeepCopy deepCopy, const char* what) {
+  CheckTable(L, idx);
+  const int table = lua_absindex(L, idx);
+  const size_t n = lua_rawlen(L, table);
+  if (count != nullptr) *count = static_cast<unsigned int>(n);
+  std::vector<T> out(n);
+  for (size_t k = 0; k < n; ++k) {
+    lua_rawgeti(L, table, static_cast<int>(k + 1));
+    out[k] = *CheckRecord<T>(L, -1);
+    lua_pop(L, 1);
+    for (size_t j = 0; j < k; ++j) {
+      if (!shares(out[k], out[j])) continue;
+      if (deepCopy(&out[k], out[j]) != 0)
+        throw ScriptError(Format("%s failed while reading argument list", what));
+      break;
+    }
+  }
+  return out;
+}
+}  // namespace korvan
+
 // ---- lists -------------------------------------------------------------------------------------
 
 template <class T>

@@ -221,4 +221,79 @@ TEST_F(ConverterScripts, FlatArraysAndVectorRule) {
   EXPECT_EQ(Run("assert(boolean(false) == false)"), "");
 }
 
+// ---- records through the extension point -------------------------------------------------------
+
+struct TestRecord {
+  int* storage;  // shared by shallow copies
+  int id;
+};
+
+}  // namespace
+
+template <>
+struct korvan::LuaRecordTraits<TestRecord> {
+  static constexpr const char* kMetatable = "TestRecord_Type";
+};
+
+namespace {
+
+int storagePool[16];
+int copiesMade = 0;
+
+int MakeRecord(lua_State* L) {
+  int slot = static_cast<int>(korvan::CheckInteger(L, 1));
+  lua_push(L, TestRecord{&storagePool[slot], slot});
+  return 1;
+}
+
+// Reads a list of records (one record stands for a list of one) and returns their ids.
+int RecordIds(lua_State* L) {
+  std::vector<TestRecord> records;
+  lua_check(L, 1, records);
+  std::vector<double> ids;
+  for (const TestRecord& r : records) ids.push_back(r.id);
+  lua_push(L, ids);
+  lua_pushboolean(L, luaL_isType(L, 1, records));
+  return 2;
+}
+
+// Reads an independent list: returns how many slots kept the storage of their script value.
+int IndependentRecords(lua_State* L) {
+  auto shares = [](const TestRecord& a, const TestRecord& b) { return a.storage == b.storage; };
+  auto copy = [](TestRecord* destination, const TestRecord& source) {
+    if (source.id == 13) return 1;  // a copy that fails
+    ++copiesMade;
+    destination->storage = &storagePool[15];
+    return 0;
+  };
+  std::vector<TestRecord> records =
+      korvan::CheckIndependentRecords<TestRecord>(L, 1, nullptr, shares, copy, "TestRecordCopy");
+  int kept = 0;
+  for (const TestRecord& r : records) kept += r.storage == &storagePool[r.id];
+  lua_pushinteger(L, kept);
+  return 1;
+}
+
+TEST_F(ConverterScripts, RecordsThroughTheExtensionPoint) {
+  luaL_newmetatable(L, "TestRecord_Type");
+  lua_pop(L, 1);
+  Register(L, "make", korvan::LuaProtected<MakeRecord>);
+  Register(L, "ids", korvan::LuaProtected<RecordIds>);
+  Register(L, "independent", korvan::LuaProtected<IndependentRecords>);
+  copiesMade = 0;
+  EXPECT_EQ(Run(R"lua(
+    local a, b = make(1), make(2)
+    local list, is = ids({a, b, a})
+    assert(same(list, {1, 2, 1}) and is)
+    list, is = ids(b)
+    assert(same(list, {2}) and is)
+    assert(independent({a, b, a}) == 2)
+  )lua"), "");
+  EXPECT_EQ(copiesMade, 1);
+  EXPECT_NE(Run("ids({make(1), 5})").find("bad argument #-1 to 'ids' (TestRecord_Type expected, got number)"),
+            std::string::npos);
+  EXPECT_NE(Run("local c = make(13); independent({c, c})").find("TestRecordCopy failed while reading argument list"),
+            std::string::npos);
+}
+
 }  // namespace
