@@ -139,12 +139,19 @@ struct Operand {
   int argument;
 };
 
-void Arithmetic(lua_State* L, ComplexOperation op, Operand left, Operand right);
+// Tables nested deeper than this (or holding themselves) end the operation with an error instead
+// of exhausting the native stack.
+constexpr int kMaximumTableDepth = 200;
+
+void Arithmetic(lua_State* L, ComplexOperation op, Operand left, Operand right, int depth);
 
 // Applies the operation to every element of the table operand, the other operand unchanged, and
 // pushes the new table of results under the same keys.
-void ElementWise(lua_State* L, ComplexOperation op, Operand left, Operand right, bool tableOnLeft) {
-  if (!lua_checkstack(L, 8)) throw ScriptError("stack overflow in complex arithmetic on tables");
+void ElementWise(lua_State* L, ComplexOperation op, Operand left, Operand right, bool tableOnLeft,
+                 int depth) {
+  if (depth >= kMaximumTableDepth || !lua_checkstack(L, 8))
+    throw ScriptError(Format("Error: table nested more than %d levels deep in complex arithmetic\n",
+                             kMaximumTableDepth));
   const Operand table = tableOnLeft ? left : right;
   lua_newtable(L);
   const int result = lua_gettop(L);
@@ -152,9 +159,9 @@ void ElementWise(lua_State* L, ComplexOperation op, Operand left, Operand right,
   while (lua_next(L, table.index) != 0) {
     Operand element{lua_gettop(L), table.argument};
     if (tableOnLeft)
-      Arithmetic(L, op, element, right);
+      Arithmetic(L, op, element, right, depth + 1);
     else
-      Arithmetic(L, op, left, element);
+      Arithmetic(L, op, left, element, depth + 1);
     lua_pushvalue(L, -3);  // the key
     lua_insert(L, -2);
     lua_rawset(L, result);
@@ -181,7 +188,7 @@ void OtherType(lua_State* L, ComplexOperation op, Operand left, Operand right, c
   ThrowRightOperandError(L, op, kind);
 }
 
-void ComplexLeft(lua_State* L, ComplexOperation op, Operand left, Operand right) {
+void ComplexLeft(lua_State* L, ComplexOperation op, Operand left, Operand right, int depth) {
   const Complex16 z = *LuaTestComplexType(L, left.index);
   switch (lua_type(L, right.index)) {
     case LUA_TNIL: ThrowRightOperandError(L, op, "nil");
@@ -194,10 +201,12 @@ void ComplexLeft(lua_State* L, ComplexOperation op, Operand left, Operand right)
       return;
     case LUA_TTABLE:
       if (op == ComplexOperation::Div && IsMatrixMetaTable(L, right.index)) {
-        OtherType(L, op, left, right, "MatrixMeta", "unrecognized type");
-        return;
+        if (ComplexRightOperandHandler handler = FindHandler("MatrixMeta", op)) {
+          handler(L, op, left.index, right.index);
+          return;
+        }
       }
-      ElementWise(L, op, left, right, false);
+      ElementWise(L, op, left, right, false, depth);
       return;
     case LUA_TFUNCTION:
     case LUA_TTHREAD: ThrowRightOperandError(L, op, "unrecognized type");
@@ -233,7 +242,7 @@ void ComplexLeft(lua_State* L, ComplexOperation op, Operand left, Operand right)
   ThrowRightOperandError(L, op, "unrecognized userdata");
 }
 
-void Arithmetic(lua_State* L, ComplexOperation op, Operand left, Operand right) {
+void Arithmetic(lua_State* L, ComplexOperation op, Operand left, Operand right, int depth) {
   switch (lua_type(L, left.index)) {
     case LUA_TNIL:
     case LUA_TBOOLEAN:
@@ -245,18 +254,18 @@ void Arithmetic(lua_State* L, ComplexOperation op, Operand left, Operand right) 
       LuaPushComplexType(L, NumberWithComplex(op, lua_tonumber(L, left.index), *w));
       return;
     }
-    case LUA_TTABLE: ElementWise(L, op, left, right, true); return;
+    case LUA_TTABLE: ElementWise(L, op, left, right, true, depth); return;
     default: break;
   }
   if (LuaTestComplexType(L, left.index) == nullptr)
     ThrowTypeError(L, left.index, kComplexTypeName, left.argument);
-  ComplexLeft(L, op, left, right);
+  ComplexLeft(L, op, left, right, depth);
 }
 
 template <ComplexOperation Op>
 int LuaComplexArithmetic(lua_State* L) {
   int last = lua_gettop(L);
-  Arithmetic(L, Op, Operand{1, 1}, Operand{last, last});
+  Arithmetic(L, Op, Operand{1, 1}, Operand{last, last}, 0);
   return 1;
 }
 

@@ -92,6 +92,7 @@ TEST_F(ComplexScript, ErrorTexts) {
       {"local x = {io.stdout} + I", "Complex_Type expected, got userdata"},
       // A value that is no number is refused instead of silently storing 0.
       {"local z = Complex.New(1, 2); z.im = 'abc'", "number expected, got string"},
+      {"local t = {}; t[1] = t; local x = t * I", "Error: table nested more than 200 levels deep in complex arithmetic\n"},
       {"Complex.New(1)", "number expected, got no value"},
   };
   for (const Case& c : cases) {
