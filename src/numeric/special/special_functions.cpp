@@ -236,19 +236,20 @@ double sincsin(double x, double s) {
   return s / x;
 }
 
-// L_n^(a)(x) = sum_k (-1)^k C(n+a, n-k) x^k / k!, by Horner from the top coefficient. The
-// coefficients come by ratio, so no factorial overflows and a negative a gives the generalised
-// polynomial (with its vanishing low coefficients) instead of factorials of negative numbers.
+// L_n^(a)(x) by the three-term recurrence in n. The explicit alternating sum loses digits to
+// cancellation once x^k/k! terms grow (about 1e-9 at n = 14, x = 7.5) and needs factorials of
+// negative numbers for a < 0; the recurrence stays accurate and gives the generalised polynomial.
 double LaguerrePolynomial(int n, int a, double x) {
   if (n < 0) return 0.0;
-  double c = 1.0;
-  for (int j = 1; j <= n; ++j) c /= -static_cast<double>(j);  // (-1)^n / n!
-  double acc = c;
-  for (int k = n - 1; k >= 0; --k) {
-    c = -c * (k + 1.0) * (a + k + 1.0) / (n - k);
-    acc = acc * x + c;
+  double previous = 1.0;
+  if (n == 0) return previous;
+  double current = 1.0 + a - x;
+  for (int k = 1; k < n; ++k) {
+    const double next = ((2.0 * k + 1.0 + a - x) * current - (k + a) * previous) / (k + 1.0);
+    previous = current;
+    current = next;
   }
-  return acc;
+  return current;
 }
 
 double LaguerreHo(int n, int l, double x) {
