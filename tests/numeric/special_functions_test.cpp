@@ -99,13 +99,16 @@ TEST(Binomials, IntegerArguments) {
   EXPECT_EQ(BinomialCoefficient(12, 6), 924u);
   EXPECT_EQ(BinomialCoefficientDouble(34, 17), 2333606220.0);
   EXPECT_EQ(BinomialCoefficientDouble(0, 0), 1.0);
+  EXPECT_TRUE(std::isinf(BinomialCoefficientDouble(4000000000u, 2000000000u)));  // stops once infinite
   // Pascal's triangle, exact in doubles below 2^53.
   double row[61] = {1.0};
   for (unsigned n = 1; n <= 60; ++n) {
     for (unsigned k = n; k >= 1; --k) row[k] += row[k - 1];
     for (unsigned k = 0; k <= n; ++k) {
       EXPECT_NEAR(BinomialCoefficientDouble(n, k), row[k], 2e-16 * row[k] * n) << n << " " << k;
-      if (n <= 16) EXPECT_EQ(BinomialCoefficient(n, k), static_cast<uint32_t>(row[k]));
+      if (n <= 16) {
+        EXPECT_EQ(BinomialCoefficient(n, k), static_cast<uint32_t>(row[k]));
+      }
     }
   }
 }

@@ -16,6 +16,12 @@ constexpr std::array<long double, korvan::special::FactorialTableSize> kFactoria
   return f;
 }();
 
+constexpr std::array<long double, korvan::special::FactorialTableSize> kInverseFactorialsLong = [] {
+  std::array<long double, korvan::special::FactorialTableSize> f{};
+  for (int n = 0; n < korvan::special::FactorialTableSize; ++n) f[n] = 1.0L / kFactorialsLong[n];
+  return f;
+}();
+
 // The same products in double, so Factorial gives exactly the product n(n-1)...1.
 constexpr int kDoubleFactorials = 171;
 constexpr std::array<double, kDoubleFactorials> kFactorials = [] {
@@ -35,7 +41,8 @@ constexpr double kPi = 3.14159265358979323846;
 // j_l(x) by its power series, terms formed by ratio so that neither x^l nor (2l+1)!! overflows.
 double BesselSeries(double x, unsigned l) {
   double term = 1.0;
-  for (unsigned j = 1; j <= l; ++j) term *= x / (2.0 * j + 1.0);
+  for (unsigned j = 1; j <= l && term != 0.0; ++j) term *= x / (2.0 * j + 1.0);
+  if (term == 0.0) return 0.0;  // below the double range
   double sum = term;
   const double x2 = x * x;
   for (unsigned i = 1; i < 1000; ++i) {
@@ -76,6 +83,7 @@ double BesselDownward(double x, unsigned l) {
 
 namespace korvan::special {
 const long double* FactorialTable() { return kFactorialsLong.data(); }
+const long double* InverseFactorialTable() { return kInverseFactorialsLong.data(); }
 }  // namespace korvan::special
 
 double Factorial(int n) {
@@ -196,7 +204,8 @@ double BinomialCoefficientDouble(uint32_t n, uint32_t k) {
   const uint32_t mx = k > n - k ? k : n - k;
   double r = 1.0;
   double j = 1.0;
-  for (double q = mx + 1.0; q < n + 0.5; q += 1.0, j += 1.0) r = r * q / j;
+  // Once infinite the value stays so; stopping there spares huge loops.
+  for (double q = mx + 1.0; q < n + 0.5 && r != HUGE_VAL; q += 1.0, j += 1.0) r = r * q / j;
   return r;
 }
 

@@ -47,4 +47,6 @@ namespace korvan::special {
 // extended precision so that the coupling coefficients keep their range and accuracy.
 inline constexpr int FactorialTableSize = 1001;
 const long double* FactorialTable();
+// 1/n! for the same range, so sums over factorial quotients multiply instead of divide.
+const long double* InverseFactorialTable();
 }  // namespace korvan::special

@@ -19,15 +19,20 @@ inline int Min3(int a, int b, int c) { return a < b ? (a < c ? a : c) : (b < c ?
 // The 3j symbol on doubled arguments. The parity tests make every halved quantity whole, so the
 // Racah sum below sees only true factorial arguments (a half-integer projection on an integer
 // momentum, or an odd doubled sum, is no symbol at all and gives 0).
-double ThreeJDoubled(int tj1, int tm1, int tj2, int tm2, int tj3, int tm3) {
-  if (tm1 + tm2 + tm3 != 0) return 0.0;
-  if (tj1 + tj2 < tj3 || tj2 + tj3 < tj1 || tj1 + tj3 < tj2) return 0.0;
-  if (std::abs(tm1) > tj1 || std::abs(tm2) > tj2 || std::abs(tm3) > tj3) return 0.0;
-  if (Odd(tj1 + tm1) || Odd(tj2 + tm2) || Odd(tj3 + tm3) || Odd(tj1 + tj2 + tj3)) return 0.0;
+// The selection rules run in 64 bits, so no argument can overflow them; past them every quantity
+// is bounded by the momentum sum and fits an int.
+double ThreeJDoubled(long long Tj1, long long Tm1, long long Tj2, long long Tm2, long long Tj3, long long Tm3) {
+  if (Tm1 + Tm2 + Tm3 != 0) return 0.0;
+  if (Tj1 + Tj2 < Tj3 || Tj2 + Tj3 < Tj1 || Tj1 + Tj3 < Tj2) return 0.0;
+  if (std::llabs(Tm1) > Tj1 || std::llabs(Tm2) > Tj2 || std::llabs(Tm3) > Tj3) return 0.0;
+  if (((Tj1 + Tm1) & 1) || ((Tj2 + Tm2) & 1) || ((Tj3 + Tm3) & 1) || ((Tj1 + Tj2 + Tj3) & 1)) return 0.0;
+  if ((Tj1 + Tj2 + Tj3) / 2 > ThreeJMaxMomentumSum) return std::numeric_limits<double>::quiet_NaN();
+  const int tj1 = static_cast<int>(Tj1), tm1 = static_cast<int>(Tm1), tj2 = static_cast<int>(Tj2);
+  const int tm2 = static_cast<int>(Tm2), tj3 = static_cast<int>(Tj3), tm3 = static_cast<int>(Tm3);
   const int sum = (tj1 + tj2 + tj3) / 2;
-  if (sum > ThreeJMaxMomentumSum) return std::numeric_limits<double>::quiet_NaN();
 
   const long double* f = korvan::special::FactorialTable();
+  const long double* inv = korvan::special::InverseFactorialTable();
   const int a = (tj1 + tj2 - tj3) / 2;  // j1 + j2 - j3
   const int b = (tj1 - tm1) / 2;        // j1 - m1
   const int c = (tj2 + tm2) / 2;        // j2 + m2
@@ -39,12 +44,12 @@ double ThreeJDoubled(int tj1, int tm1, int tj2, int tm2, int tj3, int tm3) {
 
   long double s = 0.0L;
   for (int k = kmin; k <= kmax; ++k) {
-    const long double term = 1.0L / (f[k] * f[a - k] * f[b - k] * f[c - k] * f[d + k] * f[e + k]);
+    const long double term = inv[k] * inv[a - k] * inv[b - k] * inv[c - k] * inv[d + k] * inv[e + k];
     s += Odd(k) ? -term : term;
   }
   const long double D = f[a] * f[(tj1 + tj3 - tj2) / 2] * f[(tj2 + tj3 - tj1) / 2] *
                         f[(tj1 + tm1) / 2] * f[b] * f[c] * f[(tj2 - tm2) / 2] *
-                        f[(tj3 + tm3) / 2] * f[(tj3 - tm3) / 2] / f[sum + 1];
+                        f[(tj3 + tm3) / 2] * f[(tj3 - tm3) / 2] * inv[sum + 1];
   const long double r = s * std::sqrt(D);
   return static_cast<double>(Odd((tj1 - tj2 - tm3) / 2) ? -r : r);
 }
@@ -52,7 +57,7 @@ double ThreeJDoubled(int tj1, int tm1, int tj2, int tm2, int tj3, int tm3) {
 }  // namespace
 
 double ThreeJSymbol(int j1, int m1, int j2, int m2, int j3, int m3) {
-  return ThreeJDoubled(2 * j1, 2 * m1, 2 * j2, 2 * m2, 2 * j3, 2 * m3);
+  return ThreeJDoubled(2LL * j1, 2LL * m1, 2LL * j2, 2LL * m2, 2LL * j3, 2LL * m3);
 }
 
 double ThreeJSymbolHalf(int j1x2, int m1x2, int j2x2, int m2x2, int j3x2, int m3x2) {
