@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -101,6 +102,9 @@ TEST(ThreeJ, SymmetriesAndRangeLimit) {
           }
   EXPECT_FALSE(std::isnan(ThreeJSymbol(100, 0, 100, 0, 100, 0)));
   EXPECT_TRUE(std::isnan(ThreeJSymbol(101, 0, 100, 0, 101, 0)));
+  // Arguments whose doubled values leave int range still meet the selection rules.
+  EXPECT_EQ(ThreeJSymbol(INT_MIN, 0, 1, 0, 1, 0), 0.0);
+  EXPECT_TRUE(std::isnan(ThreeJSymbol(INT_MAX, INT_MAX, INT_MAX, -INT_MAX, 0, 0)));
 }
 
 // Integral over the unit sphere of f(theta, phi), exact for products of three harmonics l <= 12.
