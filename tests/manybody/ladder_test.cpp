@@ -8,6 +8,11 @@
 #include "manybody/operator/ladder.h"
 #include "operator_test_support.h"
 
+// With constant fermion counts and determinants without boson bytes the compiler flags the
+// (unreached) boson branch of the inline kernel.
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+
 using namespace optest;
 
 namespace {
@@ -108,7 +113,9 @@ TEST(Ladder, NumberOperatorsCountOccupations) {
       const uint16_t n[2] = {An(m), Cr(m)};
       const double f = OperatorLader(e.data(), n, 2, nf);
       ASSERT_EQ(f, Occupied(d, m) ? 1.0 : 0.0);
-      if (f != 0.0) ASSERT_EQ(e, d);
+      if (f != 0.0) {
+        ASSERT_EQ(e, d);
+      }
       total += f;
     }
     unsigned bits = 0;

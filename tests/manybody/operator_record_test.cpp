@@ -98,7 +98,9 @@ TEST(OperatorRecord, GrowthStepsByTheModeCountAndAllocatesNothingInBetween) {
       ASSERT_EQ(RealOperatorAddLader(op.ptr(), &s, 1, 1.0 + i), 0);
       const OperatorFixedLengthType& B = op->l[1];
       EXPECT_EQ(B.NAloc, ((i / c.step) + 1) * c.step) << "term " << i;
-      if (i % c.step != 0) EXPECT_EQ(B.o, o) << "no reallocation inside a step";
+      if (i % c.step != 0) {
+        EXPECT_EQ(B.o, o) << "no reallocation inside a step";
+      }
       o = B.o;
     }
     for (unsigned i = 0; i < distinct; ++i) {
@@ -218,12 +220,14 @@ TEST(OperatorRecord, CopyIsDeepAndKeepsNumberingChainsAndKinds) {
     EXPECT_EQ(d.QComplex, s.QComplex);
     for (uint32_t t = 0; t < s.N; ++t) {
       for (unsigned j = 0; j < k; ++j) EXPECT_EQ(d.o[t * k + j], s.o[t * k + j]);
-      if (k > 0) EXPECT_EQ(d.Next[t], s.Next[t]);
+      if (k > 0) {
+        EXPECT_EQ(d.Next[t], s.Next[t]);
+      }
       const double sv = s.QComplex ? s.V[t].re : s.VRe[t];
       const double dv = d.QComplex ? d.V[t].re : d.VRe[t];
       EXPECT_EQ(sv, dv);
     }
-    if (k > 0) {
+    if (k > 0 && s.N > 0) {
       EXPECT_NE(d.o, s.o);
       for (unsigned h = 0; h < (1u << s.NBitsKey); ++h) EXPECT_EQ(d.KeyList[h], s.KeyList[h]);
     }

@@ -466,6 +466,8 @@ int ComplexOperatorAddLader(OperatorType* O, const uint16_t* string, unsigned le
 }
 
 int OperatorAddLader(OperatorType* O, const uint16_t* string, unsigned length, double re, double im) {
+  if (length > O->MaxLength && std::fabs(im) < kOperatorTinyImaginary)
+    return RealOperatorAddLader(O, string, length, re);  // refused there, with its message
   if (length > O->MaxLength) {
     std::printf("Warning in MakeRealOperatorFixedLengthComplex:\nTried to make a real operator of length %i complex, "
                 "but Maxlength is %i\n",
