@@ -88,15 +88,29 @@ int ComplexOperatorAddDiagonalOffset(OperatorType* O, unsigned short* modes, int
 int ShiftOperatorInline(OperatorType* O, int shift);
 int ShiftOperator(OperatorType* O, OperatorType A, int shift);
 
+// Code-by-code equality of two strings of k codes, eight bytes at a time (no library call: the
+// strings of physical operators are a few codes long).
+inline bool SameLaderString(const uint16_t* a, const uint16_t* b, unsigned k) {
+  unsigned i = 0;
+  for (; i + 4 <= k; i += 4) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < k; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // Index of the term with this string in block `length` (length >= 1), or -1. Reads no value, so it
 // serves real and complex blocks alike; allocation-free, for the application kernels.
 inline long OperatorFindTerm(const OperatorFixedLengthType& B, const uint16_t* string, unsigned length) {
   if (B.KeyList == nullptr) return -1;
   uint32_t t = B.KeyList[hash(string, 2ul * length, B.NBitsKey)];
-  const size_t bytes = 2ul * length;
   while (t != 0) {
     const uint32_t i = t - 1;
-    if (std::memcmp(B.o + static_cast<size_t>(i) * length, string, bytes) == 0) return i;
+    if (SameLaderString(B.o + static_cast<size_t>(i) * length, string, length)) return i;
     t = B.Next[i];
   }
   return -1;

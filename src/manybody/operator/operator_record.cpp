@@ -154,7 +154,7 @@ int AddTerm(OperatorType* O, const uint16_t* string, unsigned k, bool complexVal
   uint32_t last = 0;
   while (t != 0) {
     const uint32_t i = t - 1;
-    if (std::memcmp(B.o + static_cast<size_t>(i) * k, string, bytes) == 0) {
+    if (SameLaderString(B.o + static_cast<size_t>(i) * k, string, k)) {
       if (complexBlock) {
         B.V[i].re += re;
         B.V[i].im += im;
