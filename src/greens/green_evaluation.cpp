@@ -55,7 +55,8 @@ Complex16 EvaluateListOfPoles(ListOfPoles const* M, double w, double gamma) {
   const double* b = M->b.data();
   const long n = long(M->N);
   double re = 0.0, im = 0.0;
-#pragma omp parallel for schedule(static) reduction(+ : re, im)
+// Short lists are summed by the caller's thread: a team costs more than they do.
+#pragma omp parallel for schedule(static) reduction(+ : re, im) if (n >= 256)
   for (long i = 0; i < n; ++i) {
     const double d = w - a[i];
     const double q = d * d + g * g;
