@@ -6,15 +6,8 @@
 #include <new>
 
 #include "greens/star_lanczos.h"
+#include "numeric/lapack_wrappers.h"
 
-// The dense-matrix layer owns the LAPACK prototype header; until it provides these two, they
-// are declared here (gfortran calling convention, hidden length of the character argument).
-extern "C" {
-void dstevd_(const char* jobz, const int* n, double* d, double* e, double* z, const int* ldz, double* work,
-             const int* lwork, int* iwork, const int* liwork, int* info, size_t jobz_len);
-void dstev_(const char* jobz, const int* n, double* d, double* e, double* z, const int* ldz, double* work,
-            int* info, size_t jobz_len);
-}
 
 namespace {
 
@@ -48,15 +41,14 @@ int ChainSolve(const TriDiagonalMatrixType& M, double* values, double* z, const 
   const int lwork = int(work.size()), liwork = int(iwork.size());
   double zdummy = 0.0;
   double* zz = z ? z : &zdummy;
-  int info = 0;
-  dstevd_(&job, &n, values, off.data(), zz, &ldz, work.data(), &lwork, iwork.data(), &liwork, &info, 1);
+  int info = lapack::Dstevd(job, n, values, off.data(), zz, ldz, work.data(), lwork, iwork.data(), liwork);
   if (info != 0) {
     std::printf("dstevd failed in %s with info value %i\n", caller, info);
     std::printf("While working on matrix %s\n", M.name);
     std::printf("continue diagonalization with dstev\n");
     std::fflush(stdout);
     load();
-    dstev_(&job, &n, values, off.data(), zz, &ldz, work.data(), &info, 1);
+    info = lapack::Dstev(job, n, values, off.data(), zz, ldz, work.data());
     if (info != 0) {
       std::printf("Also dstev failed with info value %i\n", info);
       std::printf("I don't know what to do\n");
