@@ -63,14 +63,14 @@ int ChainSolve(const TriDiagonalMatrixType& M, double* values, double* z, const 
 }  // namespace
 
 int TriDiagonalMatrixToEigensystemVectors(const TriDiagonalMatrixType& M, double* values,
-                                          std::vector<double>& vectors) {
+                                          std::vector<double>& vectors, const char* caller) {
   try {
     vectors.assign(size_t(M.N) * M.N, 0.0);
   } catch (const std::bad_alloc&) {
     std::printf("InitMatrix(T) failed in TriDiagonalMatrixToEigensystem\n");
     return 1;
   }
-  return ChainSolve(M, values, vectors.data(), "TriDiagonalMatrixToEigensystem");
+  return ChainSolve(M, values, vectors.data(), caller);
 }
 
 int TriDiagonalMatrixToEigenvalues(const TriDiagonalMatrixType& M, double* values) {

@@ -8,8 +8,10 @@
 #include "greens/green_records.h"
 
 // Eigenvalues and row-major eigenvectors (N x N) of the chain's matrix; 0, or 1 after a message.
+// caller names the solver in the LAPACK failure message.
 int TriDiagonalMatrixToEigensystemVectors(const TriDiagonalMatrixType& M, double* values,
-                                          std::vector<double>& vectors);
+                                          std::vector<double>& vectors,
+                                          const char* caller = "TriDiagonalMatrixToEigensystem");
 int TriDiagonalMatrixToEigenvalues(const TriDiagonalMatrixType& M, double* values);
 
 // Eigenpairs of the star's matrix with its impurity level raised by shift. The star is first

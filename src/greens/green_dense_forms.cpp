@@ -131,7 +131,7 @@ int TriDiagonalMatrixToEigensystemCompact(TriDiagonalMatrixType const* M, double
   SetCompactMatrixNamePrefixed(vectors, "Eigenvectors of ", M->name, 238);
   if (M->N == 0) return 0;
   std::vector<double> V;
-  if (TriDiagonalMatrixToEigensystemVectors(*M, values, V) != 0) return 1;
+  if (TriDiagonalMatrixToEigensystemVectors(*M, values, V, "TriDiagonalMatrixToEigensystemCompact") != 0) return 1;
   std::memcpy(vectors->data.data(), V.data(), V.size() * sizeof(double));
   return 0;
 }

@@ -108,8 +108,11 @@ int ListOfPolesToSpectrum(double shift, const ListOfPoles& P, SpectraType* S) {
       Re[i] = re;
       Im[i] = im;
     }
-  } else {
+  } else if (S->NE > 0 && S->dE != 0.0) {
     ZeroWidthPoles(shift, P, S);
+  } else {
+    // Weight per unit energy needs a step.
+    std::printf("Error in ListOfPolesToSpectrum: a spectrum of zero width needs a grid of at least two points\n");
   }
   return 0;
 }
