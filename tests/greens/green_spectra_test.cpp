@@ -198,6 +198,16 @@ TEST(PoleSpectrum, ZeroWidthBinsWithShift) {
   SpectraType D = Grid(-2, 2, 16, 0.0);
   AndersonImpurityMatrixToSpectrum(1.0, star, &D);
   EXPECT_NEAR(D.Im[10], -M_PI * 2.0 / dE, 1e-12);
+
+  // A single point has no step to spread a weight over: refused, nothing written.
+  SpectraType point = Grid(0.5, 0.5, 1, 0.0);
+  point.NE = 0;
+  point.dE = 0.0;
+  testing::internal::CaptureStdout();
+  ListOfPolesToSpectrum(0.0, P, &point);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Error in ListOfPolesToSpectrum"), std::string::npos);
+  EXPECT_EQ(point.Im[0], 0.0);
+  EXPECT_EQ(point.Re[0], 0.0);
 }
 
 TEST(GaussianSpectrum, LineHeightWidthAndShift) {
