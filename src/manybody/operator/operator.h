@@ -8,7 +8,7 @@
 
 #include "host/complex16.h"
 #include "host/hash.h"
-#include "manybody/determinant_restriction.h"
+#include "manybody/wavefunction/determinant_restriction.h"
 
 // One ladder operator: bit 15 set is a creator, clear an annihilator; bits 0-14 the mode. Modes
 // below NFermion are fermions, the others bosons. In a string element 0 acts first (it is the
@@ -35,7 +35,8 @@ struct OperatorFixedLengthType {
   Complex16* V;
 };
 
-// A shallow handle: a copy by value shares every block with the record it was copied from.
+// A shallow handle: a copy by value shares every block with the record it was copied from (the
+// small restriction record is copied with it).
 struct OperatorType {
   char name[256];
   uint32_t QComplex;   // 0 no non-empty block complex, 1 all of them complex, 2 mixed
