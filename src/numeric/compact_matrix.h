@@ -157,3 +157,40 @@ int FunTrDotFunCCPreAllocated(const CompactMatrixType& F, int row, CompactMatrix
 double ImExpectationValue(const CompactMatrixType& M, const std::vector<double>& v);
 double ImExpectationValue(const CompactMatrixType* M, const std::vector<double>& v);
 int CompactMatrixVector(const CompactMatrixType& M, const CompactVectorType* x, CompactVectorType* y);
+
+// ---- Hermitian eigensystem and matrix functions. Only the lower triangle (with the diagonal) of a
+// Hermitian input is read. Eigenvalues ascend; row k of V is the normalised eigenvector of w[k]
+// (A v_k = w_k v_k). V and the other outputs are created here.
+int CompactMatrixEigensystem(const CompactMatrixType* A, CompactMatrixType* V, double* w);
+int HermitianCompactMatrixExp(const CompactMatrixType* A, CompactMatrixType* R);
+// Number of eigenvalues reported as negative; -1 when the eigen-decomposition failed (R not created).
+int CompactMatrixSqrt(const CompactMatrixType* A, CompactMatrixType* R);
+int HermitianCompactMatrixToPosAndNeg(const CompactMatrixType* A, CompactMatrixType* P, CompactMatrixType* M,
+                                      bool* positive, bool* negative, double* negativeWeight);
+// Number of eigenvalues of A^dagger A below the tolerance; -1 when the decomposition failed.
+int CompactMatrixQRDecompositionEigenHermitian(const CompactMatrixType* A, double tolerance, CompactMatrixType* Q,
+                                               CompactMatrixType* R);
+// 0.0 success, 1.0 LAPACK failure (singular), -1.0 rectangular input. A is inverted in place.
+double CompactMatrixInverse(CompactMatrixType* A);
+int CompactMatrixPow(const CompactMatrixType* A, CompactMatrixType* R, int p);
+int RotateDegenerateStates(CompactMatrixType* V, double* w, double tolerance, const char* method);
+int RotateStates(CompactMatrixType* V, unsigned first, unsigned last, const char* method);
+
+// ---- generalised and non-Hermitian eigensystems
+// M v = E S v with S positive definite; rows of V normalised to v^dagger S v = 1; Sroot the lower
+// Cholesky factor (S = Sroot Sroot^dagger).
+int CompactMatrixGeneralEigensystem(const CompactMatrixType* M, const CompactMatrixType* S, CompactMatrixType* V,
+                                    CompactMatrixType* Sroot, double* w);
+// X = S^(1/2) and Y = S^(-1/2) H S^(-1/2) (Hermitian roots, real or complex S). Fails (1) when S is
+// not square, does not match H, or has an eigenvalue too small to invert.
+int TransformMatrixToONB(const CompactMatrixType& S, const CompactMatrixType& H, CompactMatrixType& X,
+                         CompactMatrixType& Y);
+// Rows of R: right eigenvectors (A r = w r); rows of L: left eigenvectors (l^dagger A = w l^dagger);
+// l_k^dagger r_k = 1; eigenvalues in ascending order of their real parts.
+int NonHermitianCompactMatrixEigensystem(const CompactMatrixType* A, CompactMatrixType* L, CompactMatrixType* R,
+                                         Complex16* w);
+int CompactMatrixLeftRightNormalize(CompactMatrixType* L, CompactMatrixType* R);
+int NonHermitianEigensystemOrder(Complex16* w, CompactMatrixType* L, CompactMatrixType* R);
+int SortNonHermitianEigensystemOrder(const void* a, const void* b);
+int NonHermitianCompactMatrixExp(const CompactMatrixType* A, CompactMatrixType* E);
+int NonHermitianCompactMatrixSqrt(const CompactMatrixType* A, CompactMatrixType* E);  // always 1

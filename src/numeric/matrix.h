@@ -92,3 +92,18 @@ int ComplexConjugateTransposeMatrixVector(const MatrixType& A, const double* xre
                                           double* yim);
 int RealVectorMatrixVector(const MatrixType& A, const double* x, double* r);
 int ComplexVectorMatrixVector(const MatrixType& A, const double* xre, const double* xim, double* rre, double* rim);
+
+// ---- transforms into the basis given by the rows of T: Out = T^* A T^T (Out created here)
+int MatrixTransform(MatrixType* Out, const MatrixType& A, const MatrixType& T);
+int MatrixTransformByCompactMatrix(MatrixType* Out, const MatrixType& A, const CompactMatrixType* T);
+int MatrixTransformLeftRight(MatrixType* Out, const MatrixType& A, const MatrixType& L, const MatrixType& R);
+int MatrixTransformPart(MatrixType* Out, const MatrixType& A, const MatrixType& T, unsigned MNiMin, unsigned MNiMax,
+                        unsigned MNjMin, unsigned MNjMax);
+
+// ---- eigensystem (lower triangle read; rows of V are eigenvectors, eigenvalues ascending)
+int Eigensystem(const MatrixType& M, MatrixType* V, double* w);
+int MatrixToEigensystem(const MatrixType& M, MatrixType* V, double* w);
+int EigensystemToCompact(const MatrixType& A, CompactMatrixType* V, double* w);
+// In-place inverse by Gauss-Jordan elimination with partial pivoting. Returns the smallest squared
+// pivot modulus (at most 1.0); -1.0 when A is not square or singular, with A left unchanged.
+double MatrixInverse(MatrixType* A);
