@@ -207,3 +207,122 @@ void ListOfPolesToCompactMatrix(ListOfPoles const* P, CompactMatrixType* M) {
   TriDiagonalMatrixToCompactMatrix(&chain, M);
   FreeTriDiagonalMatrix(&chain);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Pole lists of dense Hermitian matrices
+
+namespace {
+
+// |z|^2 of element (r, c) of a real or complex matrix.
+double SquaredModulus(const CompactMatrixType& M, size_t r, size_t c) {
+  if (M.QComplex) {
+    const Complex16& z = M.C(r, c);
+    return z.re * z.re + z.im * z.im;
+  }
+  const double x = M.data[r * M.Nj + c];
+  return x * x;
+}
+
+// The Green's functions of the rows of V under H, from the eigenpairs (e, U) of H.
+int PolesOfRows(const CompactMatrixType* H, ListOfPoles* P, const CompactMatrixType* V, const CompactMatrixType& U,
+                const std::vector<double>& e) {
+  CompactMatrixType X;
+  if (CompactMatrixMultiply('N', 'C', *V, U, &X) != 0) return 1;
+  const unsigned n = H->Ni;
+  // The prefactor is an amplitude, as for chains and for the single-vector form: it enters squared.
+  const double b02 = H->b0 * H->b0;
+  for (unsigned j = 0; j < V->Ni; ++j) {
+    P[j].N = n;
+    if (InitListOfPoles(&P[j]) != 0) return 1;
+    P[j].A0 = H->a0;
+    P[j].mu = H->mu;
+    for (unsigned k = 0; k < n; ++k) {
+      P[j].a[k] = e[k];
+      P[j].b[k] = SquaredModulus(X, j, k) * b02;
+    }
+  }
+  return 0;
+}
+
+bool CheckShapes(const CompactMatrixType* H, const CompactMatrixType* V, const char* caller) {
+  if (H->Ni != H->Nj) {
+    std::printf("Error in %s: the matrix is not square (%u x %u)\n", caller, H->Ni, H->Nj);
+    return false;
+  }
+  if (V && V->Nj != H->Ni) {
+    std::printf("Error in %s: the vectors have %u components, the matrix %u rows\n", caller, V->Nj, H->Ni);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int HermitianCompactMatrixToListOfPoles(CompactMatrixType const* H, ListOfPoles* P) {
+  if (!CheckShapes(H, nullptr, "HermitianCompactMatrixToListOfPoles")) return 1;
+  const unsigned n = H->Ni;
+  std::vector<double> e(n);
+  CompactMatrixType U;
+  if (n > 0 && CompactMatrixEigensystem(H, &U, e.data()) != 0) return 1;
+  P->N = n;
+  if (InitListOfPoles(P) != 0) return 1;
+  P->A0 = H->a0;
+  P->mu = H->mu;
+  const double b02 = H->b0 * H->b0;
+  for (unsigned k = 0; k < n; ++k) {
+    P->a[k] = e[k];
+    P->b[k] = SquaredModulus(U, k, 0) * b02;
+  }
+  FreeCompactMatrix(&U);
+  return 0;
+}
+
+int HermitianCompactMatrixToListOfPoles(CompactMatrixType const* H, ListOfPoles* P, CompactMatrixType* V) {
+  CompactMatrixType U;
+  return HermitianCompactMatrixToListOfPolesWithEigenstates(H, P, V, &U);
+}
+
+int HermitianCompactMatrixToListOfPolesWithEigenstates(CompactMatrixType const* H, ListOfPoles* P,
+                                                        CompactMatrixType* V, CompactMatrixType* U) {
+  if (!CheckShapes(H, V, "HermitianCompactMatrixToListOfPoles")) return 1;
+  const unsigned n = H->Ni;
+  std::vector<double> e(n);
+  if (n == 0) {
+    U->Ni = U->Nj = 0;
+    U->QComplex = H->QComplex;
+    InitCompactMatrix(U);
+  } else if (CompactMatrixEigensystem(H, U, e.data()) != 0) {
+    return 1;
+  }
+  return PolesOfRows(H, P, V, *U, e);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dense inverses
+
+double TriDiagonalMatrixInverse(const TriDiagonalMatrixType& M, MatrixType* MI) {
+  MI->Ni = MI->Nj = int(M.N);
+  MI->complex = 0;
+  if (InitMatrix(MI) != 0) {
+    Say("InitMatrix(MI) failed in TriDiagonalMatrixInverse");
+    return -1.0;
+  }
+  for (unsigned i = 1; i <= M.N; ++i) MI->re[i - 1][i - 1] = M.a[i];
+  for (unsigned i = 1; i < M.N; ++i) MI->re[i - 1][i] = MI->re[i][i - 1] = M.b[i];
+  return MatrixInverse(MI);
+}
+
+double AndersonMatrixInverse(const AndersonMatrixType& M, MatrixType* MI) {
+  MI->Ni = MI->Nj = int(M.N);
+  MI->complex = 0;
+  if (InitMatrix(MI) != 0) {
+    Say("InitMatrix failed in AndrsonMatrixInverse");
+    return -1.0;
+  }
+  if (M.N > 0) MI->re[0][0] = M.a[1];
+  for (unsigned i = 1; i < M.N; ++i) {
+    MI->re[i][i] = M.a[i + 1];
+    MI->re[0][i] = MI->re[i][0] = M.b[i];
+  }
+  return MatrixInverse(MI);
+}

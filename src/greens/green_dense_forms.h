@@ -34,6 +34,20 @@ int AndersonMatrixToTriDiagonalMatrixPlusT(const AndersonMatrixType& S, MatrixTy
 // level a[k+1], over the chain's sites.
 int TriDiagonalMatrixToAndersonMatrixPlusT(const TriDiagonalMatrixType& chain, MatrixType* T, AndersonMatrixType* S);
 
+// Real dense forms inverted in place (the result of MatrixInverse; -1.0 when not constructed).
+double TriDiagonalMatrixInverse(const TriDiagonalMatrixType& M, MatrixType* MI);
+double AndersonMatrixInverse(const AndersonMatrixType& M, MatrixType* MI);
+
+// Pole lists of a Hermitian matrix H: poles at its eigenvalues, weights the squared overlaps of
+// the eigenvectors with the first basis vector, or with each row of V (one list per row, P an
+// array of V->Ni lists). Words of H: A0 = a0, mu = mu, and the prefactor b0 enters squared in
+// both forms. The WithEigenstates form also returns the eigenvectors of H in U (rows).
+// 0, or 1 after a message (shape mismatch, failed eigen-decomposition).
+int HermitianCompactMatrixToListOfPoles(CompactMatrixType const* H, ListOfPoles* P);
+int HermitianCompactMatrixToListOfPoles(CompactMatrixType const* H, ListOfPoles* P, CompactMatrixType* V);
+int HermitianCompactMatrixToListOfPolesWithEigenstates(CompactMatrixType const* H, ListOfPoles* P,
+                                                        CompactMatrixType* V, CompactMatrixType* U);
+
 // A pole list is diagonal already: e = its energies (unsorted), U the identity.
 int ListOfPolesToEigensystemCompact(ListOfPoles const* P, double* e, CompactMatrixType* U);
 // The real N x N matrix of the chain of a pole list (|weights|), words A0, b[0], 0.
