@@ -34,7 +34,9 @@ struct Tests {
   bool firstRelative;  // bound times b[1]
   double second;       // bound on the second norm r
   bool strict;         // < instead of <=
-  OnVanish action;
+  OnVanish action;     // after either test
+  double firstAbsolute = 0.0;  // added to the first bound
+  OnVanish secondAction = action;
 };
 
 bool Vanishes(double x, double bound, bool strict) { return strict ? x < bound : x <= bound; }
@@ -59,7 +61,9 @@ void Recursion(Apply apply, size_t dim, const double* v0, std::vector<double>& T
     a[u] = Dot(v, w, dim);
     Axpy(-a[u], v, w, dim);
     b[u] = std::sqrt(Dot(w, w, dim));
-    bool vanished = Vanishes(b[u], tests.firstRelative ? tests.first * b[1] : tests.first, tests.strict);
+    bool vanished = Vanishes(b[u], (tests.firstRelative ? tests.first * b[1] : tests.first) + tests.firstAbsolute,
+                             tests.strict);
+    OnVanish action = tests.action;
     if (!vanished) {
       const double inv = 1.0 / b[u];
       for (size_t i = 0; i < dim; ++i) w[i] *= inv;
@@ -70,12 +74,13 @@ void Recursion(Apply apply, size_t dim, const double* v0, std::vector<double>& T
       const double r = std::sqrt(Dot(w, w, dim));
       b[u] *= r;
       vanished = Vanishes(r, tests.second, tests.strict);
+      action = tests.secondAction;
       if (!vanished)
         for (size_t i = 0; i < dim; ++i) w[i] /= r;
     }
     if (vanished) {
       std::memset(w, 0, dim * sizeof(double));
-      switch (tests.action) {
+      switch (action) {
         case OnVanish::kStopDecoupled:
           b[u] = 0.0;
           chain->N = u + 1;
@@ -303,5 +308,70 @@ int EigenstateToTridiagonalMatrix(const double* v0, const double* E, unsigned n,
   const Tests tests{2.220446049250313e-13, false, 2.220446049250313e-13, true, OnVanish::kStopShort};
   unsigned rows = 0;
   Recursion(apply, n, v0, T, rows, chain, n, tests, scratch);
+  return 0;
+}
+
+int SparseCoordinateToTriDiagonalMatrix(unsigned rows, unsigned cols, size_t count, const double* value,
+                                        const uint32_t* row, const uint32_t* col, double constant, double prefactor,
+                                        const char* name, std::vector<double>& T, TriDiagonalMatrixType* chain,
+                                        unsigned n) {
+  // The recursion needs a square matrix whose entries lie inside it.
+  bool inside = rows == cols;
+  for (size_t k = 0; inside && k < count; ++k) inside = row[k] < rows && col[k] < cols;
+  if (!inside) {
+    std::printf("Error in SparseMatrixToTriDiagonalMatrix: the matrix is not square or has entries outside "
+                "its %u x %u shape\n",
+                rows, cols);
+    std::fflush(stdout);
+    return 1;
+  }
+  const size_t dim = cols;
+  std::vector<double> scratch;
+  if (!Reserve(T, size_t(n) * dim) || !Reserve(scratch, dim)) {
+    std::vector<double>().swap(T);
+    std::printf("InitMatrix failed in SparseMatrixToTriDiagonalMatrix\n");
+    std::fflush(stdout);
+    return 1;
+  }
+  chain->N = n;
+  if (InitTriDiagonalMatrix(chain) != 0) {
+    std::vector<double>().swap(T);
+    std::printf("InitTriDiagonalMatrix failed in SparseMatrixToTriDiagonalMatrix\n");
+    std::fflush(stdout);
+    return 1;
+  }
+  char text[256];
+  std::snprintf(text, sizeof(text), "TriDiagonal form of %.234s", name);
+  SetGreensName(chain->name, text);
+  chain->a[0] = constant;
+  chain->mu = 0.0;
+  if (n == 0 || dim == 0) {
+    chain->N = 0;
+    return 0;
+  }
+  chain->b[0] = prefactor;
+  auto apply = [=](const double* v, double* w) {
+    std::memset(w, 0, dim * sizeof(double));
+    for (size_t k = 0; k < count; ++k) w[row[k]] += value[k] * v[col[k]];
+  };
+  std::vector<double> v0(dim, 0.0);
+  v0[0] = 1.0;
+  Tests tests{2.220446049250313e-16, true, kTiny, true, OnVanish::kStopShort};
+  tests.firstAbsolute = kTiny;
+  tests.secondAction = OnVanish::kZeroPad;
+  unsigned used = 0;
+  Recursion(apply, dim, v0.data(), T, used, chain, n, tests, scratch);
+  if (chain->N == n) {
+    // The last level summed over the stored entries with compensation.
+    const double* v = T.data() + size_t(n - 1) * dim;
+    double sum = 0.0, carry = 0.0;
+    for (size_t k = 0; k < count; ++k) {
+      const double y = v[row[k]] * value[k] * v[col[k]] - carry;
+      const double t = sum + y;
+      carry = (t - sum) - y;
+      sum = t;
+    }
+    chain->a[n] = sum;
+  }
   return 0;
 }

@@ -2,6 +2,8 @@
 // diagonal matrices) into chains: the chain holds <v0|(z - H)^-1|v0> as a continued fraction.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "greens/green_records.h"
@@ -21,3 +23,12 @@ int DoubleTriDiagonalMatrixToTriDiagonalMatrix(const DoubleTriDiagonalMatrixType
                                                unsigned n);
 // H = diag(E) from the given (not normalised) vector v0 of length n; n chain sites.
 int EigenstateToTridiagonalMatrix(const double* v0, const double* E, unsigned n, TriDiagonalMatrixType* chain);
+
+// A real square coordinate-list matrix (entry k: value[k] at (row[k], col[k]), counted from 0;
+// repeated positions add up) from basis vector 0. T gets n rows of cols Lanczos vectors (not
+// reduced when the recursion stops early, at N = u). chain.a[0], b[0] = constant, prefactor.
+// 0, or 1 after a message (also for entries outside the shape or a non-square matrix).
+int SparseCoordinateToTriDiagonalMatrix(unsigned rows, unsigned cols, size_t count, const double* value,
+                                        const uint32_t* row, const uint32_t* col, double constant, double prefactor,
+                                        const char* name, std::vector<double>& T, TriDiagonalMatrixType* chain,
+                                        unsigned n);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "green_fixtures.h"
+#include "greens/green_dense_forms.h"
 #include "greens/green_evaluation.h"
 
 TEST(StarLanczos, SymmetricBathGivesClosedFormChain) {
@@ -151,4 +152,58 @@ TEST(StarLanczos, DiagonalMatrixFromAVector) {
   std::vector<double> two = {0.6, 0, 0, 0.8, 0};
   ASSERT_EQ(EigenstateToTridiagonalMatrix(two.data(), E.data(), 5, &chain), 0);
   EXPECT_EQ(chain.N, 2u);
+}
+
+// A symmetric coordinate list (with one position stored twice) against the pole list of its
+// dense form.
+TEST(StarLanczos, SparseCoordinateMatrix) {
+  const unsigned n = 5;
+  std::vector<double> value;
+  std::vector<uint32_t> row, col;
+  double dense[5][5] = {};
+  auto add = [&](unsigned i, unsigned j, double x) {
+    value.push_back(x);
+    row.push_back(i);
+    col.push_back(j);
+    dense[i][j] += x;
+  };
+  const double diag[5] = {0.5, -1.0, 0.25, 2.0, -0.3};
+  for (unsigned i = 0; i < n; ++i) add(i, i, diag[i]);
+  const struct { unsigned i, j; double x; } off[] = {{0, 1, 0.7}, {0, 3, -0.4}, {1, 2, 0.9}, {2, 4, 0.35}, {3, 4, 0.6}};
+  for (auto o : off) {
+    add(o.i, o.j, o.x);
+    add(o.j, o.i, o.x);
+  }
+  add(2, 2, 0.5);  // accumulates onto the diagonal
+  CompactMatrixType H;
+  H.Ni = H.Nj = n;
+  InitCompactMatrix(&H);
+  for (unsigned i = 0; i < n; ++i)
+    for (unsigned j = 0; j < n; ++j) H.Re(i, j) = dense[i][j];
+  H.a0 = 0.1;
+  H.b0 = 1.2;
+  ListOfPoles P;
+  ASSERT_EQ(HermitianCompactMatrixToListOfPoles(&H, &P), 0);
+
+  std::vector<double> T;
+  TriDiagonalMatrixType chain;
+  ASSERT_EQ(SparseCoordinateToTriDiagonalMatrix(n, n, value.size(), value.data(), row.data(), col.data(), 0.1, 1.2,
+                                                "sparse", T, &chain, n),
+            0);
+  EXPECT_STREQ(chain.name, "TriDiagonal form of sparse");
+  EXPECT_EQ(chain.N, n);
+  EXPECT_EQ(T.size(), size_t(n) * n);
+  for (auto [w, g] : ProbePoints())
+    EXPECT_LT(Distance(EvaluateTriDiagonalMatrix(&chain, w, g), EvaluateListOfPoles(&P, w, g)), 1e-12);
+
+  // Entries outside the shape, or a rectangular shape, are refused before anything is built.
+  row[3] = 7;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(SparseCoordinateToTriDiagonalMatrix(n, n, value.size(), value.data(), row.data(), col.data(), 0, 1, "x",
+                                                T, &chain, n),
+            1);
+  EXPECT_EQ(SparseCoordinateToTriDiagonalMatrix(n, n + 1, 0, value.data(), row.data(), col.data(), 0, 1, "x", T,
+                                                &chain, n),
+            1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Error in SparseMatrixToTriDiagonalMatrix"), std::string::npos);
 }
