@@ -195,6 +195,11 @@ TEST(StarLanczos, SparseCoordinateMatrix) {
   EXPECT_EQ(T.size(), size_t(n) * n);
   for (auto [w, g] : ProbePoints())
     EXPECT_LT(Distance(EvaluateTriDiagonalMatrix(&chain, w, g), EvaluateListOfPoles(&P, w, g)), 1e-12);
+  // Moments of the start vector e0: a1 = <H>, b1^2 = <H^2> - <H>^2.
+  double h2 = 0;
+  for (unsigned j = 0; j < n; ++j) h2 += dense[0][j] * dense[0][j];
+  EXPECT_NEAR(chain.a[1], dense[0][0], 1e-14);
+  EXPECT_NEAR(chain.b[1] * chain.b[1], h2 - dense[0][0] * dense[0][0], 1e-14);
 
   // Entries outside the shape, or a rectangular shape, are refused before anything is built.
   row[3] = 7;
