@@ -17,6 +17,7 @@ inline unsigned int hash(const void* key, unsigned long length, unsigned int bit
   using korvan::detail::ReadWord;
   using korvan::detail::Rot;
   const uint8_t* k = static_cast<const uint8_t*>(key);
+  const uint32_t mask = bits >= 32 ? 0xffffffffu : (1u << bits) - 1u;
   uint32_t a, b, c;
   a = b = c = 0xdeadbeefu + static_cast<uint32_t>(length);
   while (length > 12) {
@@ -32,7 +33,7 @@ inline unsigned int hash(const void* key, unsigned long length, unsigned int bit
     length -= 12;
     k += 12;
   }
-  if (length == 0) return c & ((1u << bits) - 1u);
+  if (length == 0) return c & mask;
   uint8_t tail[12] = {0};
   std::memcpy(tail, k, length);
   a += ReadWord(tail);
@@ -45,5 +46,5 @@ inline unsigned int hash(const void* key, unsigned long length, unsigned int bit
   a ^= c; a -= Rot(c, 4);
   b ^= a; b -= Rot(a, 14);
   c ^= b; c -= Rot(b, 24);
-  return c & ((1u << bits) - 1u);
+  return c & mask;
 }

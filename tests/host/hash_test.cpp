@@ -31,3 +31,43 @@ TEST(Hash, SameBytesAtAnyAlignmentGiveTheSameValue) {
     EXPECT_LT(h, 1u << 20);
   }
 }
+
+// Values of hashlittle with initial value 0, from an independent implementation that reproduces
+// the published driver values above (and hashlittle(text, 30, 1) = 0xcd628161).
+TEST(Hash, BlockBoundariesAndHighBytes) {
+  struct Case {
+    std::string key;
+    uint32_t expected;
+  };
+  std::string zeroToEleven, sixteenPlusHighBit;
+  for (int i = 0; i < 12; ++i) zeroToEleven.push_back(static_cast<char>(i));
+  sixteenPlusHighBit.push_back(static_cast<char>(0x80));
+  for (int i = 1; i <= 16; ++i) sixteenPlusHighBit.push_back(static_cast<char>(i));
+  const Case cases[] = {
+      {"a", 0x58d68708u},                          // tail only
+      {"abcdefghijkl", 0x4012f87bu},               // exactly one block: final mix, no block mix
+      {"abcdefghijklm", 0x928128f9u},              // one block mixed, one tail byte
+      {"abcdefghijklmnopqrstuvwx", 0x1b631feau},   // two blocks, the second as the tail
+      {zeroToEleven, 0x5e4aa593u},                 // zero bytes count as bytes
+      {std::string(13, '\xff'), 0xbaf67575u},      // bytes read unsigned
+      {sixteenPlusHighBit, 0xf53537a4u},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hash(c.key.data(), c.key.size(), 31), c.expected & 0x7fffffffu) << c.key.size();
+    EXPECT_EQ(hash(c.key.data(), c.key.size(), 12), c.expected & 0xfffu) << c.key.size();
+  }
+}
+
+TEST(Hash, ZeroBitsGiveZeroForEveryKey) {
+  const char* keys[] = {"", "x", "Four score and seven years ago", "abcdefghijklm"};
+  for (const char* key : keys) EXPECT_EQ(hash(key, std::strlen(key), 0), 0u);
+}
+
+TEST(Hash, AnyAlignmentOfLongKeys) {
+  alignas(16) unsigned char buffer[80];
+  const char* text = "Four score and seven years ago";
+  for (int offset = 0; offset < 8; ++offset) {
+    std::memcpy(buffer + offset, text, 30);
+    EXPECT_EQ(hash(buffer + offset, 30, 31), 0x17770551u) << "offset " << offset;
+  }
+}

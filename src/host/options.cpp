@@ -1,0 +1,244 @@
+// The options parser and the conversion of option values by type name.
+#include "host/options.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "host/script_error.h"
+
+namespace korvan {
+namespace {
+
+std::map<std::string, OptionStoreFunction>& InstalledTypes() {
+  static std::map<std::string, OptionStoreFunction> types;
+  return types;
+}
+
+// The text of the value at idx, made a string inside its table slot when it is a number, so the
+// pointer stays valid while the options table is alive.
+const char* StoreText(lua_State* L, int valueIndex) { return CheckString(L, valueIndex); }
+
+void StoreArray3(lua_State* L, int valueIndex, std::array<uint32_t, 3>& out) {
+  CheckTable(L, valueIndex);
+  const size_t n = lua_rawlen(L, valueIndex);
+  std::array<uint32_t, 3> values{};
+  for (size_t k = 1; k <= n; ++k) {
+    lua_rawgeti(L, valueIndex, static_cast<int>(k));
+    uint32_t v = static_cast<uint32_t>(CheckUnsigned(L, -1));
+    lua_pop(L, 1);
+    if (k <= 3) values[k - 1] = v;
+  }
+  // Callers use all three values unchecked: a list of another length is refused here.
+  if (n != 3)
+    throw ScriptError(Format(
+        "Error: a value of type array-uint32_t-3 must be a list of 3 numbers, found %d elements\n",
+        static_cast<int>(n)));
+  out = values;
+}
+
+// The conversion of one of the built-in type names; false for a name it does not know.
+bool StoreBuiltIn(lua_State* L, int valueIndex, const char* type, void* destination) {
+  if (std::strcmp(type, "char*") == 0) {
+    *static_cast<const char**>(destination) = StoreText(L, valueIndex);
+  } else if (std::strcmp(type, "int") == 0) {
+    *static_cast<int*>(destination) = static_cast<int>(CheckInteger(L, valueIndex));
+  } else if (std::strcmp(type, "uint32_t") == 0) {
+    *static_cast<uint32_t*>(destination) = static_cast<uint32_t>(CheckInteger(L, valueIndex));
+  } else if (std::strcmp(type, "uint16_t") == 0) {
+    *static_cast<uint16_t*>(destination) = static_cast<uint16_t>(CheckInteger(L, valueIndex));
+  } else if (std::strcmp(type, "uint8_t") == 0) {
+    *static_cast<uint8_t*>(destination) = static_cast<uint8_t>(CheckInteger(L, valueIndex));
+  } else if (std::strcmp(type, "double") == 0) {
+    *static_cast<double*>(destination) = CheckNumber(L, valueIndex);
+  } else if (std::strcmp(type, "bool") == 0) {
+    *static_cast<bool*>(destination) = lua_toboolean(L, valueIndex) != 0;
+  } else if (std::strcmp(type, "array-uint32_t-3") == 0) {
+    StoreArray3(L, valueIndex, *static_cast<std::array<uint32_t, 3>*>(destination));
+  } else if (std::strcmp(type, "Vector") == 0) {
+    // A single number or complex value stands for a vector of one element.
+    if (!lua_istable(L, valueIndex)) {
+      lua_createtable(L, 1, 0);
+      lua_pushvalue(L, valueIndex);
+      lua_rawseti(L, -2, 1);
+      *static_cast<VectorElements*>(destination) = CheckVectorElements(L, -1);
+      lua_pop(L, 1);
+    } else {
+      *static_cast<VectorElements*>(destination) = CheckVectorElements(L, valueIndex);
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Converts the value on top of the stack for one descriptor; false when the type is unknown.
+bool StoreOption(lua_State* L, int valueIndex, const char* type, void* destination) {
+  if (StoreBuiltIn(L, valueIndex, type, destination)) return true;
+  auto it = InstalledTypes().find(type);
+  if (it == InstalledTypes().end()) return false;
+  it->second(L, valueIndex, destination);
+  return true;
+}
+
+}  // namespace
+
+void RegisterOptionType(const char* typeName, OptionStoreFunction store) {
+  InstalledTypes()[typeName] = store;
+}
+
+void LuaReturnVariableType(lua_State* L, int index, const char* type, void* destination) {
+  const int valueIndex = lua_absindex(L, index);
+  if (!StoreOption(L, valueIndex, type, destination))
+    throw ScriptError(
+        Format("Error while reading variable type from stack. Type \"%s\" not recognized\n", type));
+}
+
+bool FindOptionValue(lua_State* L, int idx, const char* name, const char* type, void* destination) {
+  if (!lua_istable(L, idx)) return false;
+  const int table = lua_absindex(L, idx);
+  const size_t n = lua_rawlen(L, table);
+  bool found = false;
+  for (size_t i = 1; i <= n; ++i) {
+    lua_rawgeti(L, table, static_cast<int>(i));
+    if (lua_istable(L, -1) && lua_rawlen(L, -1) == 2) {
+      lua_rawgeti(L, -1, 1);
+      int t = lua_type(L, -1);
+      if (t == LUA_TSTRING || t == LUA_TNUMBER) {
+        // The text of a number name is taken from a copy, leaving the table unchanged.
+        lua_pushvalue(L, -1);
+        const char* given = lua_tostring(L, -1);
+        bool match = std::strcmp(given, name) == 0;
+        lua_pop(L, 1);
+        if (match) {
+          lua_rawgeti(L, -2, 2);
+          if (lua_type(L, -1) == LUA_TNUMBER && std::strcmp(type, "char*") == 0) {
+            lua_tostring(L, -1);
+            lua_pushvalue(L, -1);
+            lua_rawseti(L, -4, 2);
+          }
+          LuaReturnVariableType(L, -1, type, destination);
+          lua_pop(L, 1);
+          found = true;
+        }
+      }
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+  }
+  return found;
+}
+
+int CheckIndexedOptionKeys(lua_State* L, int idx, int limit) {
+  CheckTable(L, idx);
+  const int table = lua_absindex(L, idx);
+  int largest = 0;
+  lua_pushnil(L);
+  while (lua_next(L, table) != 0) {
+    lua_pop(L, 1);
+    int isNumber = 0;
+    double x = lua_tonumberx(L, -1, &isNumber);
+    if (!isNumber || !(x >= 1) || !(x < static_cast<double>(limit) + 1)) {
+      lua_pop(L, 1);
+      throw ScriptError(Format("Error Options array for line types should only have integer keys "
+                               "between 1 and %d\n",
+                               limit));
+    }
+    int k = static_cast<int>(x);
+    if (k > largest) largest = k;
+  }
+  return largest;
+}
+
+}  // namespace korvan
+
+int strcicmp(const char* a, const char* b) {
+  if (*a == '\0' || *b == '\0') return 1;
+  for (;; ++a, ++b) {
+    int d = std::tolower(static_cast<unsigned char>(*a)) - std::tolower(static_cast<unsigned char>(*b));
+    if (d != 0 || *a == '\0') return d;
+  }
+}
+
+bool LuaTestOptionsList(lua_State* L, int idx) {
+  if (!lua_istable(L, idx)) return false;
+  const int table = lua_absindex(L, idx);
+  const size_t n = lua_rawlen(L, table);
+  for (size_t i = 1; i <= n; ++i) {
+    lua_rawgeti(L, table, static_cast<int>(i));
+    bool ok = lua_istable(L, -1) && lua_rawlen(L, -1) == 2;
+    if (ok) {
+      lua_rawgeti(L, -1, 1);
+      ok = lua_type(L, -1) == LUA_TSTRING;
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+int LuaCheckOptions(lua_State* L, int idx, const LuaOptionsType* options) {
+  using korvan::Format;
+  using korvan::ScriptError;
+  korvan::CheckTable(L, idx);
+  const int table = lua_absindex(L, idx);
+  const int n = static_cast<int>(lua_rawlen(L, table));
+  for (int i = 1; i <= n; ++i) {
+    lua_rawgeti(L, table, i);
+    const int pair = lua_gettop(L);
+    if (!lua_istable(L, pair))
+      throw ScriptError(Format("Error in option %d, Options should be a LIST of two elements of "
+                               "the form {\"name\",value}\n",
+                               i));
+    if (lua_rawlen(L, pair) != 2)
+      throw ScriptError(Format("Error in option %d, Options should be a list of TWO elements of "
+                               "the form {\"name\",value}\n",
+                               i));
+    lua_rawgeti(L, pair, 1);
+    if (lua_type(L, -1) != LUA_TSTRING)
+      throw ScriptError(Format("Error in option %d, Options should be a list of two elements of "
+                               "the form {\"NAME\",value}\n",
+                               i));
+    const char* given = lua_tostring(L, -1);
+    bool matched = false;
+    for (const LuaOptionsType* d = options; d->name != nullptr; ++d) {
+      if (strcicmp(given, d->name) != 0) continue;
+      matched = true;
+      lua_rawgeti(L, pair, 2);
+      if (lua_type(L, -1) == LUA_TNUMBER && std::strcmp(d->type, "char*") == 0) {
+        // Keep the text of a number alive with the options table.
+        lua_tostring(L, -1);
+        lua_pushvalue(L, -1);
+        lua_rawseti(L, pair, 2);
+      }
+      if (!korvan::StoreOption(L, lua_gettop(L), d->type, d->destination))
+        std::printf("ERROR: unrecognized type in LuaCheckOptions [%s]\n", d->type);
+      lua_pop(L, 1);
+    }
+    if (!matched) {
+      std::string list;
+      for (const LuaOptionsType* d = options; d->name != nullptr; ++d)
+        list += Format("%s [%s]\n", d->name, d->type);
+      throw ScriptError(Format(
+          "Error in option %d, Unrecognized option \"%s\"\n Possible values for options are:\n%s", i,
+          given, list.c_str()));
+    }
+    lua_pop(L, 2);
+  }
+  return 0;
+}
+
+void shallowtablecopy(lua_State* L, int idx) {
+  const int source = lua_absindex(L, idx);
+  lua_newtable(L);
+  const int copy = lua_gettop(L);
+  lua_pushnil(L);
+  while (lua_next(L, source) != 0) {
+    lua_pushvalue(L, -2);
+    lua_insert(L, -2);
+    lua_settable(L, copy);
+  }
+}

@@ -1,0 +1,159 @@
+// Scalar products <a|b> = sum over determinants of conj(a_d) b_d, over a shared basis (slot by
+// slot) or over different bases (hash look-up of the iterated function's determinants).
+#include "manybody/wavefunction/wavefunction_algebra.h"
+#include "manybody/wavefunction/wavefunction_sweep.h"
+
+using wavefunction_detail::CompensatedSweepSum;
+using wavefunction_detail::KahanAccumulator;
+using wavefunction_detail::PlainSweepSum;
+
+namespace {
+
+enum class Pair { kComplexComplex, kComplexReal, kRealComplex };
+
+// Plain same-basis sums for the pairings with a complex side.
+template <Pair K>
+void SameBasisPlain(const WaveFunctionType& a, const WaveFunctionType& b, double* re, double* im) {
+  double sr = 0.0, si = 0.0;
+  PlainSweepSum(
+      a,
+      [&a, &b](uint32_t p) {
+        const double* ar = a.ValueRe[p];
+        const double* ai = K == Pair::kRealComplex ? nullptr : a.ValueIm[p];
+        const double* br = b.ValueRe[p];
+        const double* bi = K == Pair::kComplexReal ? nullptr : b.ValueIm[p];
+        return [ar, ai, br, bi](uint32_t s, double& x, double& y, double&) {
+          if constexpr (K == Pair::kComplexComplex) {
+            x += ar[s] * br[s] + ai[s] * bi[s];
+            y += ar[s] * bi[s] - ai[s] * br[s];
+          } else if constexpr (K == Pair::kComplexReal) {
+            x += ar[s] * br[s];
+            y -= ai[s] * br[s];
+          } else {
+            x += ar[s] * br[s];
+            y += ar[s] * bi[s];
+          }
+        };
+      },
+      &sr, &si, nullptr);
+  *re = sr;
+  *im = si;
+}
+
+// Different-basis product: every element of x is looked up in y; x is the bra.
+template <Pair K>
+void DifferentBasisPlain(const WaveFunctionType& x, const WaveFunctionType& y, double* re, double* im) {
+  double sr = 0.0, si = 0.0;
+  const long n = long(x.N);
+#pragma omp parallel for schedule(static) reduction(+ : sr, si)
+  for (long e = 1; e <= n; ++e) {
+    const uint32_t f = WaveFunctionIndexDet(&y, WaveFunctionDet(x, uint32_t(e)));
+    if (f == 0) continue;
+    const double ar = WaveFunctionRe(x, uint32_t(e));
+    const double br = WaveFunctionRe(y, f);
+    if constexpr (K == Pair::kComplexComplex) {
+      const double ai = WaveFunctionIm(x, uint32_t(e));
+      const double bi = WaveFunctionIm(y, f);
+      sr += ar * br + ai * bi;
+      si += ar * bi - ai * br;
+    } else if constexpr (K == Pair::kComplexReal) {
+      sr += ar * br;
+      si -= WaveFunctionIm(x, uint32_t(e)) * br;
+    } else {
+      sr += ar * br;
+      si += ar * WaveFunctionIm(y, f);
+    }
+  }
+  *re = sr;
+  *im = si;
+}
+
+double DifferentBasisReal(const WaveFunctionType& x, const WaveFunctionType& y) {
+  double total = 0.0;
+  const long n = long(x.N);
+#pragma omp parallel reduction(+ : total)
+  {
+    KahanAccumulator k;
+#pragma omp for schedule(static) nowait
+    for (long e = 1; e <= n; ++e) {
+      const uint32_t f = WaveFunctionIndexDet(&y, WaveFunctionDet(x, uint32_t(e)));
+      if (f != 0) k.Add(WaveFunctionRe(x, uint32_t(e)) * WaveFunctionRe(y, f));
+    }
+    total += k.s;
+  }
+  return total;
+}
+
+}  // namespace
+
+double RealWaveFunctionDotProductSameBasis(WaveFunctionType a, WaveFunctionType b) {
+  return CompensatedSweepSum(a, [&a, &b](uint32_t p) {
+    const double* x = a.ValueRe[p];
+    const double* y = b.ValueRe[p];
+    return [x, y](uint32_t s) { return x[s] * y[s]; };
+  });
+}
+
+void ComplexWaveFunctionDotProductSameBasis(WaveFunctionType a, WaveFunctionType b, double* re, double* im) {
+  SameBasisPlain<Pair::kComplexComplex>(a, b, re, im);
+}
+void ComplexRealWaveFunctionDotProductSameBasis(WaveFunctionType a, WaveFunctionType b, double* re, double* im) {
+  SameBasisPlain<Pair::kComplexReal>(a, b, re, im);
+}
+void RealComplexWaveFunctionDotProductSameBasis(WaveFunctionType a, WaveFunctionType b, double* re, double* im) {
+  SameBasisPlain<Pair::kRealComplex>(a, b, re, im);
+}
+
+void WaveFunctionDotProductSameBasis(WaveFunctionType a, WaveFunctionType b, double* re, double* im) {
+  if (a.QComplex && b.QComplex) {
+    ComplexWaveFunctionDotProductSameBasis(a, b, re, im);
+  } else if (a.QComplex) {
+    ComplexRealWaveFunctionDotProductSameBasis(a, b, re, im);
+  } else if (b.QComplex) {
+    RealComplexWaveFunctionDotProductSameBasis(a, b, re, im);
+  } else {
+    *im = 0.0;
+    *re = RealWaveFunctionDotProductSameBasis(a, b);
+  }
+}
+
+void ComplexWaveFunctionDotProduct(const WaveFunctionType* a, const WaveFunctionType* b, double* re, double* im) {
+  if (a->N <= b->N) {
+    DifferentBasisPlain<Pair::kComplexComplex>(*a, *b, re, im);
+  } else {
+    // <b|a> = conj(<a|b>): iterate the smaller function and flip the imaginary part.
+    DifferentBasisPlain<Pair::kComplexComplex>(*b, *a, re, im);
+    *im = -*im;
+  }
+}
+
+double RealWaveFunctionDotProduct(const WaveFunctionType* a, const WaveFunctionType* b) {
+  return a->N <= b->N ? DifferentBasisReal(*a, *b) : DifferentBasisReal(*b, *a);
+}
+
+void RealComplexWaveFunctionDotProduct(const WaveFunctionType* a, const WaveFunctionType* b, double* re, double* im) {
+  DifferentBasisPlain<Pair::kRealComplex>(*a, *b, re, im);
+}
+void ComplexRealWaveFunctionDotProduct(const WaveFunctionType* a, const WaveFunctionType* b, double* re, double* im) {
+  DifferentBasisPlain<Pair::kComplexReal>(*a, *b, re, im);
+}
+
+void WaveFunctionDotProduct(WaveFunctionType a, WaveFunctionType b, double* re, double* im) {
+  if (a.QComplex && b.QComplex) {
+    ComplexWaveFunctionDotProduct(&a, &b, re, im);
+  } else if (a.QComplex) {
+    ComplexRealWaveFunctionDotProduct(&a, &b, re, im);
+  } else if (b.QComplex) {
+    RealComplexWaveFunctionDotProduct(&a, &b, re, im);
+  } else {
+    *im = 0.0;
+    *re = RealWaveFunctionDotProduct(&a, &b);
+  }
+}
+
+double VectorDotProduct(const double* x, const double* y, unsigned n) {
+  double sum = 0.0;
+#pragma omp simd reduction(+ : sum)
+  for (unsigned long i = 0; i <= n; ++i) sum += x[i] * y[i];
+  return sum;
+}

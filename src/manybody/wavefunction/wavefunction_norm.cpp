@@ -1,0 +1,106 @@
+// Squared norms, norms, one-norms and normalisation of wave functions.
+#include <cmath>
+
+#include "manybody/wavefunction/wavefunction_algebra.h"
+#include "manybody/wavefunction/wavefunction_sweep.h"
+
+using wavefunction_detail::CompensatedSweepSum;
+using wavefunction_detail::PlainSweepSum;
+using wavefunction_detail::SweepUpdate;
+
+double RealWaveFunctionCalculateNormSqr(WaveFunctionType psi) {
+  return CompensatedSweepSum(psi, [&psi](uint32_t p) {
+    const double* re = psi.ValueRe[p];
+    return [re](uint32_t s) { return re[s] * re[s]; };
+  });
+}
+
+double RealWaveFunctionCalculateNorm(WaveFunctionType psi) { return std::sqrt(RealWaveFunctionCalculateNormSqr(psi)); }
+
+double ComplexWaveFunctionCalculateNormSqr(WaveFunctionType psi) {
+  double sum = 0.0;
+  PlainSweepSum(
+      psi,
+      [&psi](uint32_t p) {
+        const double* re = psi.ValueRe[p];
+        const double* im = psi.ValueIm[p];
+        return [re, im](uint32_t s, double& x, double&, double&) { x += re[s] * re[s] + im[s] * im[s]; };
+      },
+      &sum, nullptr, nullptr);
+  return sum;
+}
+
+double ComplexWaveFunctionCalculateNorm(WaveFunctionType psi) {
+  return std::sqrt(ComplexWaveFunctionCalculateNormSqr(psi));
+}
+
+void WaveFunctionCalculateNormSqr(WaveFunctionType psi, double* normsqr) {
+  *normsqr = psi.QComplex ? ComplexWaveFunctionCalculateNormSqr(psi) : RealWaveFunctionCalculateNormSqr(psi);
+}
+
+void WaveFunctionCalculateNorm(WaveFunctionType psi, double* norm) {
+  *norm = psi.QComplex ? ComplexWaveFunctionCalculateNorm(psi) : RealWaveFunctionCalculateNorm(psi);
+}
+
+void ComplexWaveFunctionCalculateNormReandImseperate(const WaveFunctionType* psi, double* rere, double* imim,
+                                                     double* reim) {
+  PlainSweepSum(
+      *psi,
+      [psi](uint32_t p) {
+        const double* re = psi->ValueRe[p];
+        const double* im = psi->ValueIm[p];
+        return [re, im](uint32_t s, double& x, double& y, double& z) {
+          x += re[s] * re[s];
+          y += im[s] * im[s];
+          z += re[s] * im[s];
+        };
+      },
+      rere, imim, reim);
+}
+
+double CalcOneNorm(const WaveFunctionType& psi) {
+  double sum = 0.0;
+  for (uint32_t e = 1; e <= psi.N; ++e) {
+    const double re = WaveFunctionRe(psi, e);
+    if (psi.QComplex) {
+      const double im = WaveFunctionIm(psi, e);
+      sum += std::sqrt(re * re + im * im);
+    } else {
+      sum += std::sqrt(re * re);
+    }
+  }
+  return sum;
+}
+
+void RealWaveFunctionNormalize(WaveFunctionType* psi) {
+  psi->ValueRe[0][0] = 0.0;
+  const double norm = RealWaveFunctionCalculateNorm(*psi);
+  if (norm < 2.2250738585072014e-307) return;
+  SweepUpdate(*psi, [psi, norm](uint32_t p) {
+    double* re = psi->ValueRe[p];
+    return [re, norm](uint32_t s) { re[s] /= norm; };
+  });
+}
+
+void ComplexWaveFunctionNormalize(WaveFunctionType* psi) {
+  psi->ValueRe[0][0] = 0.0;
+  psi->ValueIm[0][0] = 0.0;
+  const double norm = ComplexWaveFunctionCalculateNorm(*psi);
+  if (norm < 2.2250738585072014e-307) return;
+  SweepUpdate(*psi, [psi, norm](uint32_t p) {
+    double* re = psi->ValueRe[p];
+    double* im = psi->ValueIm[p];
+    return [re, im, norm](uint32_t s) {
+      re[s] /= norm;
+      im[s] /= norm;
+    };
+  });
+}
+
+void WaveFunctionNormalize(WaveFunctionType* psi) {
+  if (psi->QComplex) {
+    ComplexWaveFunctionNormalize(psi);
+  } else {
+    RealWaveFunctionNormalize(psi);
+  }
+}

@@ -1,0 +1,404 @@
+// Life cycle, growth, promotion to complex storage and rehashing of wave functions.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "host/verbosity.h"
+#include "manybody/wavefunction/wavefunction.h"
+
+namespace {
+
+std::atomic<long> page_allocations_left{-1};
+
+void FailLine(const char* text) {
+  std::printf("%s\n", text);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+void WaveFunctionFailPageAllocationsAfter(long count) { page_allocations_left.store(count); }
+
+bool WaveFunctionPageAllocationRefused() {
+  long left = page_allocations_left.load();
+  while (left >= 0) {
+    if (left == 0) return true;
+    if (page_allocations_left.compare_exchange_weak(left, left - 1)) return false;
+  }
+  return false;
+}
+
+// ---- page tables ---------------------------------------------------------------------------
+
+template <class T>
+bool WaveFunctionPageTable<T>::ReserveTable(size_t count) noexcept {
+  try {
+    pages_.reserve(count);
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  return true;
+}
+
+template <class T>
+bool WaveFunctionPageTable<T>::AddPage(size_t entries, bool zero) noexcept {
+  if (WaveFunctionPageAllocationRefused()) return false;
+  if (!ReserveTable(pages_.size() + 1)) return false;
+  // An empty page (determinants of zero bytes) still gets a distinct, valid address.
+  T* page = zero ? new (std::nothrow) T[entries ? entries : 1]() : new (std::nothrow) T[entries ? entries : 1];
+  if (page == nullptr) return false;
+  pages_.emplace_back(page);  // capacity reserved above: cannot throw
+  return true;
+}
+
+template <class T>
+void WaveFunctionPageTable<T>::Shrink(size_t count) noexcept {
+  if (count < pages_.size()) {
+    pages_.resize(count);
+    try {
+      pages_.shrink_to_fit();
+    } catch (...) {
+      // Keeping the larger table is harmless.
+    }
+  }
+}
+
+template <class T>
+bool WaveFunctionPages<T>::MakeNew() noexcept {
+  try {
+    table_ = std::make_shared<WaveFunctionPageTable<T>>();
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+template class WaveFunctionPageTable<double>;
+template class WaveFunctionPageTable<uint32_t>;
+template class WaveFunctionPageTable<uint8_t>;
+template class WaveFunctionPages<double>;
+template class WaveFunctionPages<uint32_t>;
+template class WaveFunctionPages<uint8_t>;
+
+bool WaveFunctionKeyList::MakeNew(size_t count) noexcept {
+  try {
+    heads_ = std::make_shared<std::vector<uint32_t>>(count, 0u);
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  return true;
+}
+
+bool WaveFunctionKeyList::Replace(size_t count) noexcept {
+  if (!heads_) return MakeNew(count);
+  try {
+    std::vector<uint32_t> fresh(count, 0u);
+    heads_->swap(fresh);
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  return true;
+}
+
+// ---- initialisation and release --------------------------------------------------------------
+
+int WaveFunctionInit(WaveFunctionType* psi) {
+  std::snprintf(psi->name, sizeof psi->name, "%s", "Wave Function");
+  psi->NBlok = 1;
+  psi->N = 0;
+  psi->NWord = WaveFunctionNWord(psi->NFermion, psi->NBoson);
+  psi->ValueRe.reset();
+  psi->ValueIm.reset();
+  psi->Next.reset();
+  psi->Determinant.reset();
+  psi->KeyList.reset();
+  const bool complex = psi->QComplex != 0;
+  auto fail = [psi](const char* text) {
+    FailLine(text);
+    psi->ValueRe.reset();
+    psi->ValueIm.reset();
+    psi->Next.reset();
+    psi->Determinant.reset();
+    psi->KeyList.reset();
+    psi->NBlok = 0;
+    psi->NWord = 0;
+    return 1;
+  };
+  if (psi->NBitsKey > kWaveFunctionMaxNBitsKey) {
+    std::printf("Error in WaveFunctionInit: NBitsKey (%u) larger than %u\n", psi->NBitsKey, kWaveFunctionMaxNBitsKey);
+    return fail("calloc failed in WaveFunctionInit 00");
+  }
+  if (!psi->KeyList.MakeNew(size_t(1) << psi->NBitsKey)) return fail("calloc failed in WaveFunctionInit 00");
+  if (!psi->ValueRe.MakeNew()) return fail("malloc failed in WaveFunctionInit 01");
+  if (complex && !psi->ValueIm.MakeNew()) return fail("malloc failed in WaveFunctionInit 02");
+  if (!psi->Next.MakeNew()) return fail("malloc failed in WaveFunctionInit 03");
+  if (!psi->Determinant.MakeNew()) return fail("malloc failed in WaveFunctionInit 04");
+  if (!psi->ValueRe->AddPage(kWaveFunctionPageSize, false)) return fail("malloc failed in WaveFunctionInit 05");
+  if (complex && !psi->ValueIm->AddPage(kWaveFunctionPageSize, false))
+    return fail("malloc failed in WaveFunctionInit 06");
+  if (!psi->Next->AddPage(kWaveFunctionPageSize, false)) return fail("malloc failed in WaveFunctionInit 07");
+  if (!psi->Determinant->AddPage(size_t(kWaveFunctionPageSize) * psi->NWord, false))
+    return fail("malloc failed in WaveFunctionInit 08");
+  psi->ValueRe[0][0] = 0.0;
+  if (complex) psi->ValueIm[0][0] = 0.0;
+  return 0;
+}
+
+// Dropping the handle's owners releases what no other handle holds; fields are cleared so that a
+// released record reads as empty instead of pointing at freed pages.
+void WaveFunctionFree(WaveFunctionType* psi) {
+  psi->ValueRe.reset();
+  psi->ValueIm.reset();
+  psi->Next.reset();
+  psi->Determinant.reset();
+  psi->KeyList.reset();
+  psi->N = 0;
+  psi->NBlok = 0;
+}
+void RealWaveFunctionFree(WaveFunctionType* psi) { WaveFunctionFree(psi); }
+void ComplexWaveFunctionFree(WaveFunctionType* psi) { WaveFunctionFree(psi); }
+
+void WaveFunctionFreeValues(WaveFunctionType* psi) {
+  psi->ValueRe.reset();
+  psi->ValueIm.reset();
+}
+void RealWaveFunctionFreeValues(WaveFunctionType* psi) { WaveFunctionFreeValues(psi); }
+void ComplexWaveFunctionFreeValues(WaveFunctionType* psi) { WaveFunctionFreeValues(psi); }
+
+int WaveFunctionInitCopyBasis(WaveFunctionType* dst, WaveFunctionType src) {
+  std::memcpy(dst->name, src.name, sizeof dst->name);
+  dst->N = src.N;
+  dst->NBlok = src.NBlok;
+  dst->NFermion = src.NFermion;
+  dst->NBoson = src.NBoson;
+  dst->NWord = src.NWord;
+  dst->QComplex = src.QComplex;
+  dst->NBitsKey = src.NBitsKey;
+  dst->Next = src.Next;
+  dst->Determinant = src.Determinant;
+  dst->KeyList = src.KeyList;
+  dst->ValueRe.reset();
+  dst->ValueIm.reset();
+  WaveFunctionPages<double> re, im;
+  if (!re.MakeNew()) {
+    FailLine("alloc failed WaveFunctionInitCopyBasis 01 Re");
+    return 1;
+  }
+  for (uint32_t p = 0; p < src.NBlok; ++p) {
+    if (!re->AddPage(kWaveFunctionPageSize, true)) {
+      FailLine("alloc failed WaveFunctionInitCopyBasis 02 Re");
+      return 1;
+    }
+  }
+  if (src.QComplex) {
+    if (!im.MakeNew()) {
+      FailLine("alloc failed WaveFunctionInitCopyBasis 01 Im");
+      return 1;
+    }
+    for (uint32_t p = 0; p < src.NBlok; ++p) {
+      if (!im->AddPage(kWaveFunctionPageSize, true)) {
+        FailLine("alloc failed WaveFunctionInitCopyBasis 02 Im");
+        return 1;
+      }
+    }
+  }
+  dst->ValueRe = re;
+  dst->ValueIm = im;
+  return 0;
+}
+
+int MakeComplexWaveFunctionFromReal(WaveFunctionType* out, WaveFunctionType in) {
+  WaveFunctionPages<double> im;
+  if (!im.MakeNew() || !im->ReserveTable(in.NBlok)) {
+    FailLine("could not allocate memory in MakeComplexWaveFunctionFromReal 00");
+    return 1;
+  }
+  for (uint32_t p = 0; p < in.NBlok; ++p) {
+    if (!im->AddPage(kWaveFunctionPageSize, true)) {
+      std::printf("could not allocate memory in MakeComplexWaveFunctionFromReal %i\n", int(p));
+      std::fflush(stdout);
+      return 1;  // the pages taken so far go with `im`
+    }
+  }
+  *out = in;
+  out->ValueIm = im;
+  out->QComplex = 1;
+  return 0;
+}
+
+void WaveFunctionReset(WaveFunctionType* psi) {
+  psi->ValueRe->Shrink(1);
+  if (psi->QComplex && psi->ValueIm) psi->ValueIm->Shrink(1);
+  psi->Next->Shrink(1);
+  psi->Determinant->Shrink(1);
+  psi->N = 0;
+  psi->NBlok = 1;
+  std::vector<uint32_t>& heads = *psi->KeyList.get();
+  std::fill(heads.begin(), heads.end(), 0u);
+  psi->ValueRe[0][0] = 0.0;
+  if (psi->QComplex && psi->ValueIm) psi->ValueIm[0][0] = 0.0;
+}
+void RealWaveFunctionReset(WaveFunctionType* psi) { WaveFunctionReset(psi); }
+void ComplexWaveFunctionReset(WaveFunctionType* psi) { WaveFunctionReset(psi); }
+
+void WavefunctionSetName(WaveFunctionType* psi, const char* name) {
+  std::strncpy(psi->name, name, 255);
+  psi->name[255] = '\0';
+}
+
+int QWaveFunctionSame(const WaveFunctionType* a, const WaveFunctionType* b) {
+  return a->ValueRe.get() == b->ValueRe.get() ? 1 : 0;
+}
+int QWaveFunctionSameBasis(const WaveFunctionType* a, const WaveFunctionType* b) {
+  return a->KeyList.get() == b->KeyList.get() ? 1 : 0;
+}
+
+// ---- growth ----------------------------------------------------------------------------------
+
+int WaveFunctionGrowPage(WaveFunctionType* psi, bool chain_append, bool complex) {
+  const uint32_t blocks = psi->NBlok;
+  const char lead = chain_append ? '1' : '0';
+  char text[80];
+  auto fail = [&](int step, const char* part) {
+    std::snprintf(text, sizeof text, "alloc failed RealWaveFunctionAddElement %c%d%s", lead, step, part);
+    FailLine(text);
+    psi->ValueRe->Shrink(blocks);
+    if (complex) psi->ValueIm->Shrink(blocks);
+    psi->Next->Shrink(blocks);
+    psi->Determinant->Shrink(blocks);
+    return 1;
+  };
+  if (!psi->ValueRe->ReserveTable(blocks + 1)) return fail(1, complex ? " Re" : "");
+  if (complex && !psi->ValueIm->ReserveTable(blocks + 1)) return fail(1, " Im");
+  if (!psi->Next->ReserveTable(blocks + 1)) return fail(2, "");
+  if (!psi->Determinant->ReserveTable(blocks + 1)) return fail(3, "");
+  if (!psi->ValueRe->AddPage(kWaveFunctionPageSize, false)) return fail(4, complex ? " Re" : "");
+  if (complex && !psi->ValueIm->AddPage(kWaveFunctionPageSize, false)) return fail(4, " Re");
+  if (!psi->Next->AddPage(kWaveFunctionPageSize, false)) return fail(5, "");
+  if (!psi->Determinant->AddPage(size_t(kWaveFunctionPageSize) * psi->NWord, false)) return fail(6, "");
+  psi->NBlok = blocks + 1;
+  return 0;
+}
+
+void WaveFunctionShrinkPages(WaveFunctionType* psi) {
+  const uint32_t blocks = psi->N / kWaveFunctionPageSize + 1;
+  psi->ValueRe->Shrink(blocks);
+  if (psi->QComplex && psi->ValueIm) psi->ValueIm->Shrink(blocks);
+  psi->Next->Shrink(blocks);
+  psi->Determinant->Shrink(blocks);
+  psi->NBlok = blocks;
+}
+
+// ---- dispatching and buffered inserts ----------------------------------------------------------
+
+int WaveFunctionAddElement(WaveFunctionType* psi, const uint8_t* det, double re, double im) {
+  if (psi->QComplex) return ComplexWaveFunctionAddElement(psi, det, re, im);
+  if (im < 2.2250738585072014e-307 && -im < 2.2250738585072014e-307) return RealWaveFunctionAddElement(psi, det, re);
+  if (MakeComplexWaveFunctionFromReal(psi, *psi) != 0) {
+    FailLine("MakeComplexWaveFunctionFromReal failed in WaveFunctionAddElement");
+    return 1;
+  }
+  return ComplexWaveFunctionAddElement(psi, det, re, im);
+}
+
+int WaveFunctionAddElementConserveBasis(WaveFunctionType* psi, const uint8_t* det, double re, double im) {
+  if (psi->QComplex) {
+    ComplexWaveFunctionAddElementConserveBasis(*psi, det, re, im);
+    return 0;
+  }
+  if (im < 2.2250738585072014e-307 && -im < 2.2250738585072014e-307) {
+    RealWaveFunctionAddElementConserveBasis(psi, det, re);
+    return 0;
+  }
+  if (MakeComplexWaveFunctionFromReal(psi, *psi) != 0) {
+    FailLine("MakeComplexWaveFunctionFromReal failed in WaveFunctionAddElement");
+    return 1;
+  }
+  ComplexWaveFunctionAddElementConserveBasis(*psi, det, re, im);
+  return 0;
+}
+
+int RealWaveFunctionAddElementOMPMiniFlush(WaveFunctionType* psi, unsigned* count, const uint8_t* dets,
+                                           const double* re) {
+  int status = 0;
+#pragma omp critical(AddToPsi)
+  {
+    const size_t nword = psi->NWord;
+    for (unsigned i = 0; i < *count; ++i) {
+      if (RealWaveFunctionAddElement(psi, dets + i * nword, re[i]) != 0) {
+        FailLine("RealWaveFunctionAddElement failed in RealWaveFunctionAddElementOMPMiniFlush");
+        status = 1;
+        break;
+      }
+    }
+#pragma omp flush
+  }
+  *count = 0;
+  return status;
+}
+
+int ComplexWaveFunctionAddElementOMPMiniFlush(WaveFunctionType* psi, unsigned* count, const uint8_t* dets,
+                                              const double* re, const double* im) {
+  int status = 0;
+#pragma omp critical(AddToPsi)
+  {
+    const size_t nword = psi->NWord;
+    for (unsigned i = 0; i < *count; ++i) {
+      if (ComplexWaveFunctionAddElement(psi, dets + i * nword, re[i], im[i]) != 0) {
+        FailLine("ComplexWaveFunctionAddElement failed in ComplexWaveFunctionAddElementOMPMiniFlush");
+        status = 1;
+        break;
+      }
+    }
+#pragma omp flush
+  }
+  *count = 0;
+  return status;
+}
+
+// ---- rehash -------------------------------------------------------------------------------------
+
+namespace {
+
+template <bool Complex>
+int ResetKeylist(WaveFunctionType* psi, unsigned NBits) {
+  psi->ValueRe[0][0] = 0.0;
+  if constexpr (Complex) psi->ValueIm[0][0] = 0.0;
+  if (NBits > kWaveFunctionMaxNBitsKey || !psi->KeyList.Replace(size_t(1) << NBits)) {
+    FailLine("realloc failed in RealWaveFunctionResetKeylist");
+    return 1;
+  }
+  psi->NBitsKey = NBits;
+  const uint32_t old_n = psi->N;
+  psi->N = 0;
+  for (uint32_t e = 1; e <= old_n; ++e) {
+    WaveFunctionLink(*psi, e) = 0;
+    const double re = WaveFunctionRe(*psi, e);
+    const uint8_t* det = WaveFunctionDet(*psi, e);
+    int status = 0;
+    if constexpr (Complex) {
+      const double im = WaveFunctionIm(*psi, e);
+      if (re * re + im * im > 2.2250738585072014e-307) status = ComplexWaveFunctionAddElement(psi, det, re, im);
+    } else {
+      if (re > 4.717068855239662e-154 || -re > 4.717068855239662e-154)
+        status = RealWaveFunctionAddElement(psi, det, re);
+    }
+    if (status != 0) AllocFailed();
+  }
+  WaveFunctionShrinkPages(psi);
+  return 0;
+}
+
+}  // namespace
+
+int RealWaveFunctionResetKeylist(WaveFunctionType* psi, unsigned NBits) { return ResetKeylist<false>(psi, NBits); }
+int ComplexWaveFunctionResetKeylist(WaveFunctionType* psi, unsigned NBits) { return ResetKeylist<true>(psi, NBits); }
+int WaveFunctionResetKeylist(WaveFunctionType* psi, unsigned NBits) {
+  return psi->QComplex ? ComplexWaveFunctionResetKeylist(psi, NBits) : RealWaveFunctionResetKeylist(psi, NBits);
+}

@@ -1,0 +1,140 @@
+// Parallel sweeps over the coefficient pages of a wave function, shared by the sums, products and
+// in-place updates: the slots of the last page in one parallel region, then the full pages (one
+// page per iteration) in a second, each with a static schedule. Real products are summed per thread
+// with Kahan compensation; the result is the last-page total plus the full-pages total.
+#pragma once
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "manybody/wavefunction/wavefunction.h"
+
+namespace wavefunction_detail {
+
+// Compensated sum; the four steps must stay as written (no -ffast-math anywhere), or the
+// compensation cancels.
+struct KahanAccumulator {
+  double s = 0.0;
+  double c = 0.0;
+  void Add(double p) {
+    const double u = p - c;
+    const double t = s + u;
+    c = (t - s) - u;
+    s = t;
+  }
+};
+
+// This thread's contiguous share of `count` iterations, as a static schedule cuts them.
+inline void StaticShare(long count, long* begin, long* end) {
+  const long threads = omp_get_num_threads();
+  const long t = omp_get_thread_num();
+  const long chunk = count / threads;
+  const long rest = count % threads;
+  *begin = t * chunk + std::min(t, rest);
+  *end = *begin + chunk + (t < rest ? 1 : 0);
+}
+
+// Index of the last used slot of the last page; negative when the last page holds nothing.
+inline long LastPageSlots(const WaveFunctionType& a) {
+  return long(a.N) - long(a.NBlok - 1) * long(kWaveFunctionPageSize);
+}
+
+// `bind(page)` returns a callable f(slot) -> double, the product of that slot.
+template <class Bind>
+double CompensatedSweepSum(const WaveFunctionType& a, Bind bind) {
+  const long last = LastPageSlots(a);
+  const long pages = long(a.NBlok);
+  double total_last = 0.0;
+  double total_full = 0.0;
+  if (last >= 0 && pages >= 1) {
+#pragma omp parallel reduction(+ : total_last)
+    {
+      KahanAccumulator k;
+      auto f = bind(uint32_t(pages - 1));
+#pragma omp for schedule(static) nowait
+      for (long s = 0; s <= last; ++s) k.Add(f(uint32_t(s)));
+      total_last += k.s;
+    }
+  }
+  if (pages >= 2) {
+#pragma omp parallel reduction(+ : total_full)
+    {
+      KahanAccumulator k;
+#pragma omp for schedule(static) nowait
+      for (long p = 0; p < pages - 1; ++p) {
+        auto f = bind(uint32_t(p));
+        for (uint32_t s = 0; s < kWaveFunctionPageSize; ++s) k.Add(f(s));
+      }
+      total_full += k.s;
+    }
+  }
+  return total_last + total_full;
+}
+
+// Plain sums of up to three parts: `bind(page)` returns f(slot, x, y, z) adding into x, y, z.
+template <class Bind>
+void PlainSweepSum(const WaveFunctionType& a, Bind bind, double* out_x, double* out_y, double* out_z) {
+  const long last = LastPageSlots(a);
+  const long pages = long(a.NBlok);
+  double lx = 0.0, ly = 0.0, lz = 0.0;
+  double fx = 0.0, fy = 0.0, fz = 0.0;
+  if (last >= 0 && pages >= 1) {
+#pragma omp parallel reduction(+ : lx, ly, lz)
+    {
+      auto f = bind(uint32_t(pages - 1));
+      long begin, end;
+      StaticShare(last + 1, &begin, &end);
+      double x = 0.0, y = 0.0, z = 0.0;
+#pragma omp simd reduction(+ : x, y, z)
+      for (long s = begin; s < end; ++s) f(uint32_t(s), x, y, z);
+      lx += x;
+      ly += y;
+      lz += z;
+    }
+  }
+  if (pages >= 2) {
+#pragma omp parallel reduction(+ : fx, fy, fz)
+    {
+#pragma omp for schedule(static) nowait
+      for (long p = 0; p < pages - 1; ++p) {
+        auto f = bind(uint32_t(p));
+        double x = 0.0, y = 0.0, z = 0.0;
+#pragma omp simd reduction(+ : x, y, z)
+        for (uint32_t s = 0; s < kWaveFunctionPageSize; ++s) f(s, x, y, z);
+        fx += x;
+        fy += y;
+        fz += z;
+      }
+    }
+  }
+  if (out_x) *out_x = lx + fx;
+  if (out_y) *out_y = ly + fy;
+  if (out_z) *out_z = lz + fz;
+}
+
+// In-place update of every slot: `bind(page)` returns f(slot) that rewrites that slot.
+template <class Bind>
+void SweepUpdate(const WaveFunctionType& a, Bind bind) {
+  const long last = LastPageSlots(a);
+  const long pages = long(a.NBlok);
+  if (last >= 0 && pages >= 1) {
+#pragma omp parallel
+    {
+      auto f = bind(uint32_t(pages - 1));
+#pragma omp for simd schedule(static)
+      for (long s = 0; s <= last; ++s) f(uint32_t(s));
+    }
+  }
+  if (pages >= 2) {
+#pragma omp parallel for schedule(static)
+    for (long p = 0; p < pages - 1; ++p) {
+      auto f = bind(uint32_t(p));
+#pragma omp simd
+      for (uint32_t s = 0; s < kWaveFunctionPageSize; ++s) f(s);
+    }
+  }
+}
+
+}  // namespace wavefunction_detail

@@ -1,0 +1,104 @@
+// The extended math library as scripts see it: complex paths, twins and globals, the Faddeeva
+// function, the sign function and the random-number entries.
+#include <gtest/gtest.h>
+
+#include "script_fixture.h"
+
+namespace {
+
+using MathLibrary = ScriptTest;
+
+TEST_F(MathLibrary, ComplexPathsAgainstClosedForms) {
+  EXPECT_EQ(Run(R"lua(
+    local N = Complex.New
+    local function near(z, re, im, tol)
+      tol = tol or 1e-15
+      assert(type(z) == "userdata", "complex result expected")
+      assert(math.abs(z.re - re) <= tol and math.abs(z.im - im) <= tol,
+             tostring(z) .. " ~= " .. re .. " " .. im)
+    end
+    near(math.sqrt(-4), 0, 2); assert(math.sqrt(4) == 2)
+    assert(1 / math.sqrt(-0.0) == -1 / 0)
+    near(sqrt(N(-4, 0)), 0, 2); near(sqrt(N(-4, -0.0)), 0, -2)
+    local z = N(0.3, -1.7)
+    local r = sqrt(z); near(r * r, z.re, z.im, 1e-15)
+    near(math.exp(N(0, 0)), 1, 0)
+    assert(math.abs(N(3, 4)) == 5)
+    near(math.sign(N(3, 4)), 0.6, 0.8); assert(math.sign(N(0, 0)) == 0)
+    assert(math.sign(-0.0) == 0 and math.sign(0/0) == 0 and math.sign(-3) == -1)
+    assert(math.log(-1) ~= math.log(-1))
+    assert(math.log(8, 2) == 3 and math.log(100, 10) == 2)
+    local a, b = math.log(N(3, 4), 10), math.log10(N(3, 4))
+    near(a, b.re, b.im, 1e-15)
+    near(math.log10(N(1, 1)), 0.5 * math.log10(2), math.pi / 4 / math.log(10))
+    near(math.FaddeevaW(1), 0.36787944117144233, 0.6071577058413937)
+    near(FaddeevaW(0), 1, 0)
+    -- exp(log z) = z and sin^2 + cos^2 = 1 off the real axis
+    near(exp(log(z)), z.re, z.im, 1e-15)
+    local s, c = sin(z), cos(z); near(s * s + c * c, 1, 0, 1e-14)
+    local sh, ch = sinh(z), cosh(z); near(ch * ch - sh * sh, 1, 0, 1e-14)
+    near(tan(z), (s / c).re, (s / c).im, 1e-14)
+    near(tanh(z), (sh / ch).re, (sh / ch).im, 1e-14)
+    near(erf(z) + erfc(z), 1, 0, 1e-15)
+    assert(math.abs(erf(0.5) - 0.5204998778130465) < 1e-16)
+  )lua"), "");
+}
+
+TEST_F(MathLibrary, TwinsGlobalsAndConstants) {
+  EXPECT_EQ(Run(R"lua(
+    assert(math.sqrt == math.Sqrt and sqrt == math.sqrt and Sqrt == sqrt)
+    assert(math.pi == math.Pi and math.huge == math.Huge and math.huge == 1 / 0)
+    assert(math.faddeevaW == nil and math.FaddeevaW ~= nil)
+    sqrt = nil
+    assert(math.sqrt(9) == 3)
+    assert(math.floor(-1.5) == -2 and math.max(1, 5, 3) == 5 and math.min(4, -1) == -1)
+    local i, f = math.modf(3.25); assert(i == 3 and f == 0.25)
+    assert(math.fmod(7, 3) == 1 and math.pow(2, 10) == 1024 and math.ldexp(1, 3) == 8)
+    assert(math.abs(math.deg(math.pi) - 180) < 1e-13)
+  )lua"), "");
+  EXPECT_NE(Run("math.sqrt({})").find("number expected, got table"), std::string::npos);
+}
+
+TEST_F(MathLibrary, RandomEntries) {
+  EXPECT_EQ(Run(R"lua(
+    local seen = {}
+    for i = 1, 600 do
+      local k = mt_random_int(1, 6)
+      assert(k >= 1 and k <= 6 and k == math.floor(k))
+      seen[k] = true
+    end
+    for k = 1, 6 do assert(seen[k]) end
+    assert(mt_random_int(3, 3) == 3)
+    for i = 1, 100 do
+      local k = MT_Random_Int(-2.5, 2.5); assert(k >= -2 and k <= 2)
+      local r = mt_random_real1(); assert(r >= 0 and r <= 1)
+      r = mt_random_real2(); assert(r >= 0 and r < 1)
+      r = mt_random_real3(); assert(r > 0 and r < 1)
+      local u = math.random(3, 5); assert(u >= 3 and u <= 5)
+    end
+    -- randomseed repeats the platform sequence
+    math.randomseed(42); local a = math.random()
+    math.randomseed(42); assert(math.random() == a)
+  )lua"), "");
+  struct Case {
+    const char* code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"mt_random_int(6, 1)", "bad argument #2 to 'mt_random_int' (interval is empty)"},
+      {"mt_random_int(5)", "wrong number of arguments"},
+      {"mt_random_real2(0)", "wrong number of arguments"},
+      {"mt_random_int(1, 1/0)", "bad argument #2 to 'mt_random_int' (bound must be"},
+      {"mt_random_int(0/0, 1)", "bad argument #1 to 'mt_random_int' (bound must be"},
+      {"mt_random_int(-1e19, 1)", "bad argument #1 to 'mt_random_int' (bound must be"},
+      {"math.random(0)", "interval is empty"},
+      {"math.random(2, 1)", "interval is empty"},
+      {"math.random(1, 2, 3)", "wrong number of arguments"},
+  };
+  for (const Case& c : cases) {
+    std::string error = Run(c.code);
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.code << " gave: " << error;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+// Text cleaners, splitting and file probes.
+#include "host/string_helpers.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+std::string Cleaned(void (*clean)(char*), std::string text) {
+  clean(text.data());
+  return text.c_str();
+}
+}  // namespace
+
+TEST(StringHelpers, CutSpaces) {
+  EXPECT_EQ(cutTrailingSpaces(" "), " ");
+  EXPECT_EQ(cutTrailingSpaces("ab \t "), "ab");
+  EXPECT_EQ(cutTrailingSpaces("   "), "");
+  EXPECT_EQ(cutTrailingSpaces(""), "");
+  EXPECT_EQ(cutLeadingSpaces("\t a"), "a");
+  EXPECT_EQ(cutLeadingSpaces(""), "");
+  EXPECT_EQ(cutLeadingSpaces(" \t "), "");
+}
+
+TEST(StringHelpers, RemoveWhiteSpaceAndComments) {
+  EXPECT_EQ(Cleaned(RemoveSpacesAndNewlines, " a b\r\n"), "ab");
+  const std::pair<const char*, const char*> doubles[] = {
+      {"a  b", "a b"}, {"a \n b", "a b"}, {"a\nb", "ab"}, {"a \tb", "ab"}, {"a ", "a "}, {"", ""}};
+  for (auto [in, out] : doubles) EXPECT_EQ(Cleaned(RemoveDoubleSpacesAndNewlines, in), out) << in;
+  RemoveSpacesAndNewlines(nullptr);
+  RemoveDoubleSpacesAndNewlines(nullptr);
+  const std::pair<const char*, const char*> comments[] = {
+      {"x=1 #c\ny=2", "x=1 y=2"}, {"#only", ""}, {"a\n#x\nb", "a\nb"}, {"a#b#c\nd", "ad"}};
+  for (auto [in, out] : comments) {
+    std::string text = in;
+    RemoveCommentLines(text.data(), '#');
+    EXPECT_EQ(std::string(text.c_str()), out) << in;
+  }
+}
+
+TEST(StringHelpers, ReplaceAndSplit) {
+  std::string text = "a,b,c";
+  EXPECT_EQ(StringReplace(text.data(), ',', ';'), 0);
+  EXPECT_EQ(text, "a;b;c");
+  text = "a,b,c";
+  StringReplace(text.data(), ',', '\0');
+  EXPECT_STREQ(text.c_str(), "a");
+  EXPECT_EQ(SplitStringToArray(",,a,,b,", ","), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(SplitStringToArray("", ",").empty());
+  EXPECT_TRUE(SplitStringToArray(",,,", ",").empty());
+  EXPECT_EQ(SplitStringToArray("1 2\t3", " \t"), (std::vector<std::string>{"1", "2", "3"}));
+  // Any number of pieces: the result grows.
+  std::string many;
+  for (int i = 0; i < 5000; ++i) many += std::to_string(i) + " ";
+  auto pieces = SplitStringToArray(many, " ");
+  ASSERT_EQ(pieces.size(), 5000u);
+  EXPECT_EQ(pieces.back(), "4999");
+}
+
+TEST(StringHelpers, FileProbes) {
+  std::string path = testing::TempDir() + "korvan-probe.txt";
+  std::remove(path.c_str());
+  EXPECT_EQ(file_exists(path.c_str()), 0);
+  EXPECT_FALSE(isFileAcccessible(path));
+  FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_EQ(file_exists(path.c_str()), 1);
+  EXPECT_TRUE(isFileAcccessible(path));
+  chmod(path.c_str(), 0);
+  if (file_exists(path.c_str()) == 0) {  // not as root
+    EXPECT_FALSE(isFileAcccessible(path));
+  }
+  std::remove(path.c_str());
+}

@@ -1,0 +1,11 @@
+-- Tables as print, tostring and string.format("%s") show them.
+print({})
+print({1, 2, 3})
+print({1, {2, 3}})
+print({x = 1})
+print({10, 20, [5] = 7})
+print({[0] = "zero"}, {[true] = false}, {["7"] = 7})
+print(string.format("%s|%s", {1.0, -2.5}, {{}}))
+print({I, Complex.New(1, -1)})
+print(tostring({"a", "b"}) .. "!")
+print({{1}, {2}})
