@@ -71,3 +71,8 @@ TEST(Hash, AnyAlignmentOfLongKeys) {
     EXPECT_EQ(hash(buffer + offset, 30, 31), 0x17770551u) << "offset " << offset;
   }
 }
+
+TEST(Hash, ThirtyTwoBitsKeepTheWholeValue) {
+  EXPECT_EQ(hash("", 0, 32), 0xdeadbeefu);
+  EXPECT_EQ(hash("Four score and seven years ago", 30, 32), 0x17770551u);
+}
