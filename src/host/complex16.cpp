@@ -10,6 +10,10 @@ extern "C" {
 _Complex double w_of_z(_Complex double z);
 _Complex double cerf(_Complex double z);
 _Complex double cerfc(_Complex double z);
+double re_w_of_z(double x, double y);
+double im_w_of_x(double x);
+double erfcx(double x);
+double dawson(double x);
 }
 
 namespace {
@@ -115,3 +119,7 @@ Complex16 FromC99(_Complex double c) { return {__real__ c, __imag__ c}; }
 Complex16 Cerf(Complex16 z) { return FromC99(cerf(ToC99(z))); }
 Complex16 Cerfc(Complex16 z) { return FromC99(cerfc(ToC99(z))); }
 Complex16 FaddeevaW(Complex16 z) { return FromC99(w_of_z(ToC99(z))); }
+double ReFaddeevaW(double x, double y) { return re_w_of_z(x, y); }
+double ImFaddeevaW(double x) { return im_w_of_x(x); }
+double Erfcx(double x) { return erfcx(x); }
+double Dawson(double x) { return dawson(x); }

@@ -73,3 +73,9 @@ double sinh_taylor(double x);
 Complex16 Cerf(Complex16 z);
 Complex16 Cerfc(Complex16 z);
 Complex16 FaddeevaW(Complex16 z);
+// Re w(x + iy) without forming the imaginary part (the Voigt profile), Im w(x) of real x, the
+// scaled complementary error function erfcx(x) = exp(x^2) erfc(x) and Dawson's integral.
+double ReFaddeevaW(double x, double y);
+double ImFaddeevaW(double x);
+double Erfcx(double x);
+double Dawson(double x);
