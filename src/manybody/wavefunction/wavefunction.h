@@ -250,7 +250,9 @@ inline void RealWaveFunctionAddElementConserveBasis(const WaveFunctionType* psi,
 #pragma omp atomic update
   v += x;
 }
-inline void ComplexWaveFunctionAddElementConserveBasis(WaveFunctionType psi, const uint8_t* det, double re,
+// (By reference, not by value: a copied handle would touch the shared owners' reference counts
+// from every thread on every call.)
+inline void ComplexWaveFunctionAddElementConserveBasis(const WaveFunctionType& psi, const uint8_t* det, double re,
                                                        double im) {
   if (re * re + im * im < 2.2250738585072014e-306) return;
   const uint32_t e = WaveFunctionIndexDet(&psi, det);

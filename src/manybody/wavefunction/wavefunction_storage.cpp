@@ -214,6 +214,11 @@ int WaveFunctionInitCopyBasis(WaveFunctionType* dst, WaveFunctionType src) {
 }
 
 int MakeComplexWaveFunctionFromReal(WaveFunctionType* out, WaveFunctionType in) {
+  if (in.QComplex) {
+    // Already complex: fresh zero pages would wipe the imaginary parts.
+    *out = in;
+    return 0;
+  }
   WaveFunctionPages<double> im;
   if (!im.MakeNew() || !im->ReserveTable(in.NBlok)) {
     FailLine("could not allocate memory in MakeComplexWaveFunctionFromReal 00");
