@@ -189,7 +189,8 @@ inline uint32_t GetDeterminantIndex(const WaveFunctionType& psi, const uint8_t* 
 }
 
 // Out-of-line part of an append: a new page for every table of psi; status 0 or 1 (messages
-// numbered by `chain_append` as the inserts specify; `complex` selects the complex texts).
+// numbered by `chain_append`, a new chain 0 and a chain append 1; `complex` selects the complex
+// texts).
 int WaveFunctionGrowPage(WaveFunctionType* psi, bool chain_append, bool complex);
 
 // Appends det (absent, with hash h and chain end `last`) as element N + 1 with the given parts.
