@@ -236,3 +236,38 @@ TEST(GramSchmidtList, FailedUnionAdditionIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace orthotest;
+
+// A zero member has no direction: it is dependent even for a negative threshold, and nothing
+// turns into NaN.
+TEST(GramSchmidtList, ZeroMemberIsDependentForAnyThreshold) {
+  for (bool complex : {false, true}) {
+    SCOPED_TRACE(complex ? "complex" : "real");
+    std::vector<WaveFunctionType> f;
+    f.push_back(Function({{1, 1.0}}, complex));
+    f.push_back(Function({{1, 0.0}}, complex));
+    unsigned int n = 2;
+    ASSERT_EQ(WaveFunctionListOrthogonalizeDifferentBasis(f.data(), &n, -1.0, true), 0);
+    EXPECT_EQ(n, 1u);
+
+    std::vector<WaveFunctionType> same =
+        SharedBasis(2, 2, complex, [](unsigned k, unsigned e) { return cplx(k == 0 && e == 1 ? 1.0 : 0.0); });
+    n = 2;
+    ASSERT_EQ(WaveFunctionListOrthogonalizeSameBasis(same.data(), &n, -1.0, false), 0);
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(Overlap(same[1], same[1]).real(), 0.0);
+
+    std::vector<WaveFunctionType> in =
+        SharedBasis(2, 2, complex, [](unsigned k, unsigned e) { return cplx(k == 0 && e == 1 ? 1.0 : 0.0); });
+    std::vector<WaveFunctionType> out(2);
+    n = 2;
+    ASSERT_EQ(WaveFunctionListSVDOrthogonalizeSameBasis(in.data(), out.data(), &n, -1.0, true), 0);
+    ASSERT_EQ(n, 1u);
+    EXPECT_NEAR(std::abs(CoefficientOf(out[0], 1)), 1.0, 1e-15);
+  }
+}
+
+}  // namespace

@@ -285,3 +285,20 @@ TEST(CmpDouble, ConsistentDescendingOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MatrixGramSchmidt, ZeroRowIsDependentForAnyThreshold) {
+  for (bool complex : {false, true}) {
+    CompactMatrixType M = Matrix({{1.0, 0.0}, {0.0, 0.0}}, complex);
+    ASSERT_EQ(CompactMatrixGramSchmidtOrthogonalizeRow(&M, -1.0, true), 0);
+    EXPECT_EQ(M.Ni, 1u);
+    const CompactMatrixType A = Matrix({{1.0, 0.0}, {0.0, 0.0}}, complex);
+    CompactMatrixType B, T, D;
+    ASSERT_EQ(CompactMatrixGramSchmidtOrthogonalizeRowplusT(&A, &B, &T, &D, -1.0, false), 0);
+    for (double x : B.data) EXPECT_FALSE(std::isnan(x));
+    for (double x : T.data) EXPECT_FALSE(std::isnan(x));
+  }
+}
+
+}  // namespace
