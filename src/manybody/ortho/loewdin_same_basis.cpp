@@ -321,6 +321,15 @@ int SameBasisLoewdin(WaveFunctionType* in, WaveFunctionType* out, unsigned int* 
   const unsigned n = *count;
   if (n == 0) return 0;
   const char* name = Names<Complex>::routine;
+  if constexpr (Complex) {
+    // A real member has no imaginary pages to read.
+    for (unsigned k = 0; k < n; ++k)
+      if (!in[k].QComplex) {
+        std::printf("Error in %s: member %u is real, all members must be complex\n", name, k);
+        std::fflush(stdout);
+        return 1;
+      }
+  }
   // Handles of the inputs: the outputs may overwrite the caller's input records.
   const std::vector<WaveFunctionType> psi(in, in + n);
 
