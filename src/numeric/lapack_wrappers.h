@@ -1,0 +1,178 @@
+// Thin C++ wrappers over the Fortran BLAS/LAPACK entry points: arguments by value, hidden string
+// lengths supplied, LAPACK's info returned as the result. Callers turn info into their status.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+
+#include "host/complex16.h"
+#include "numeric/blas_lapack.h"
+
+namespace lapack {
+
+// True when n fits a Fortran INTEGER (LP64).
+inline bool FitsInt(size_t n) { return n <= static_cast<size_t>(INT_MAX); }
+
+// ---- BLAS
+inline double Ddot(int n, const double* x, int incx, const double* y, int incy) {
+  return ddot_(&n, x, &incx, y, &incy);
+}
+inline Complex16 Zdotc(int n, const Complex16* x, int incx, const Complex16* y, int incy) {
+  return zdotc_(&n, x, &incx, y, &incy);
+}
+inline void Daxpy(int n, double a, const double* x, int incx, double* y, int incy) {
+  daxpy_(&n, &a, x, &incx, y, &incy);
+}
+inline void Zaxpy(int n, Complex16 a, const Complex16* x, int incx, Complex16* y, int incy) {
+  zaxpy_(&n, &a, x, &incx, y, &incy);
+}
+inline void Dscal(int n, double a, double* x, int incx) { dscal_(&n, &a, x, &incx); }
+inline void Zscal(int n, Complex16 a, Complex16* x, int incx) { zscal_(&n, &a, x, &incx); }
+inline void Dgemv(char trans, int m, int n, double alpha, const double* a, int lda, const double* x, int incx,
+                  double beta, double* y, int incy) {
+  dgemv_(&trans, &m, &n, &alpha, a, &lda, x, &incx, &beta, y, &incy, 1);
+}
+inline void Zgemv(char trans, int m, int n, Complex16 alpha, const Complex16* a, int lda, const Complex16* x,
+                  int incx, Complex16 beta, Complex16* y, int incy) {
+  zgemv_(&trans, &m, &n, &alpha, a, &lda, x, &incx, &beta, y, &incy, 1);
+}
+inline void Dgemm(char ta, char tb, int m, int n, int k, double alpha, const double* a, int lda, const double* b,
+                  int ldb, double beta, double* c, int ldc) {
+  dgemm_(&ta, &tb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc, 1, 1);
+}
+inline void Zgemm(char ta, char tb, int m, int n, int k, Complex16 alpha, const Complex16* a, int lda,
+                  const Complex16* b, int ldb, Complex16 beta, Complex16* c, int ldc) {
+  zgemm_(&ta, &tb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc, 1, 1);
+}
+
+// ---- LAPACK (each returns info)
+inline int Dgetrf(int m, int n, double* a, int lda, int* ipiv) {
+  int info = 0;
+  dgetrf_(&m, &n, a, &lda, ipiv, &info);
+  return info;
+}
+inline int Zgetrf(int m, int n, Complex16* a, int lda, int* ipiv) {
+  int info = 0;
+  zgetrf_(&m, &n, a, &lda, ipiv, &info);
+  return info;
+}
+inline int Dgetri(int n, double* a, int lda, const int* ipiv, double* work, int lwork) {
+  int info = 0;
+  dgetri_(&n, a, &lda, ipiv, work, &lwork, &info);
+  return info;
+}
+inline int Zgetri(int n, Complex16* a, int lda, const int* ipiv, Complex16* work, int lwork) {
+  int info = 0;
+  zgetri_(&n, a, &lda, ipiv, work, &lwork, &info);
+  return info;
+}
+inline int Dsyev(char jobz, char uplo, int n, double* a, int lda, double* w, double* work, int lwork) {
+  int info = 0;
+  dsyev_(&jobz, &uplo, &n, a, &lda, w, work, &lwork, &info, 1, 1);
+  return info;
+}
+inline int Dsyevd(char jobz, char uplo, int n, double* a, int lda, double* w, double* work, int lwork, int* iwork,
+                  int liwork) {
+  int info = 0;
+  dsyevd_(&jobz, &uplo, &n, a, &lda, w, work, &lwork, iwork, &liwork, &info, 1, 1);
+  return info;
+}
+inline int Zheev(char jobz, char uplo, int n, Complex16* a, int lda, double* w, Complex16* work, int lwork,
+                 double* rwork) {
+  int info = 0;
+  zheev_(&jobz, &uplo, &n, a, &lda, w, work, &lwork, rwork, &info, 1, 1);
+  return info;
+}
+inline int Zheevd(char jobz, char uplo, int n, Complex16* a, int lda, double* w, Complex16* work, int lwork,
+                  double* rwork, int lrwork, int* iwork, int liwork) {
+  int info = 0;
+  zheevd_(&jobz, &uplo, &n, a, &lda, w, work, &lwork, rwork, &lrwork, iwork, &liwork, &info, 1, 1);
+  return info;
+}
+inline int Dsygv(int itype, char jobz, char uplo, int n, double* a, int lda, double* b, int ldb, double* w,
+                 double* work, int lwork) {
+  int info = 0;
+  dsygv_(&itype, &jobz, &uplo, &n, a, &lda, b, &ldb, w, work, &lwork, &info, 1, 1);
+  return info;
+}
+inline int Dsygvd(int itype, char jobz, char uplo, int n, double* a, int lda, double* b, int ldb, double* w,
+                  double* work, int lwork, int* iwork, int liwork) {
+  int info = 0;
+  dsygvd_(&itype, &jobz, &uplo, &n, a, &lda, b, &ldb, w, work, &lwork, iwork, &liwork, &info, 1, 1);
+  return info;
+}
+inline int Zhegv(int itype, char jobz, char uplo, int n, Complex16* a, int lda, Complex16* b, int ldb, double* w,
+                 Complex16* work, int lwork, double* rwork) {
+  int info = 0;
+  zhegv_(&itype, &jobz, &uplo, &n, a, &lda, b, &ldb, w, work, &lwork, rwork, &info, 1, 1);
+  return info;
+}
+inline int Zhegvd(int itype, char jobz, char uplo, int n, Complex16* a, int lda, Complex16* b, int ldb, double* w,
+                  Complex16* work, int lwork, double* rwork, int lrwork, int* iwork, int liwork) {
+  int info = 0;
+  zhegvd_(&itype, &jobz, &uplo, &n, a, &lda, b, &ldb, w, work, &lwork, rwork, &lrwork, iwork, &liwork, &info, 1,
+          1);
+  return info;
+}
+inline int Dgeev(char jobvl, char jobvr, int n, double* a, int lda, double* wr, double* wi, double* vl, int ldvl,
+                 double* vr, int ldvr, double* work, int lwork) {
+  int info = 0;
+  dgeev_(&jobvl, &jobvr, &n, a, &lda, wr, wi, vl, &ldvl, vr, &ldvr, work, &lwork, &info, 1, 1);
+  return info;
+}
+inline int Zgeev(char jobvl, char jobvr, int n, Complex16* a, int lda, Complex16* w, Complex16* vl, int ldvl,
+                 Complex16* vr, int ldvr, Complex16* work, int lwork, double* rwork) {
+  int info = 0;
+  zgeev_(&jobvl, &jobvr, &n, a, &lda, w, vl, &ldvl, vr, &ldvr, work, &lwork, rwork, &info, 1, 1);
+  return info;
+}
+inline int Dgesvd(char jobu, char jobvt, int m, int n, double* a, int lda, double* s, double* u, int ldu,
+                  double* vt, int ldvt, double* work, int lwork) {
+  int info = 0;
+  dgesvd_(&jobu, &jobvt, &m, &n, a, &lda, s, u, &ldu, vt, &ldvt, work, &lwork, &info, 1, 1);
+  return info;
+}
+inline int Zgesvd(char jobu, char jobvt, int m, int n, Complex16* a, int lda, double* s, Complex16* u, int ldu,
+                  Complex16* vt, int ldvt, Complex16* work, int lwork, double* rwork) {
+  int info = 0;
+  zgesvd_(&jobu, &jobvt, &m, &n, a, &lda, s, u, &ldu, vt, &ldvt, work, &lwork, rwork, &info, 1, 1);
+  return info;
+}
+inline int Dstev(char jobz, int n, double* d, double* e, double* z, int ldz, double* work) {
+  int info = 0;
+  dstev_(&jobz, &n, d, e, z, &ldz, work, &info, 1);
+  return info;
+}
+inline int Dstevd(char jobz, int n, double* d, double* e, double* z, int ldz, double* work, int lwork, int* iwork,
+                  int liwork) {
+  int info = 0;
+  dstevd_(&jobz, &n, d, e, z, &ldz, work, &lwork, iwork, &liwork, &info, 1);
+  return info;
+}
+inline int Dsteqr(char compz, int n, double* d, double* e, double* z, int ldz, double* work) {
+  int info = 0;
+  dsteqr_(&compz, &n, d, e, z, &ldz, work, &info, 1);
+  return info;
+}
+inline int Dpotrf(char uplo, int n, double* a, int lda) {
+  int info = 0;
+  dpotrf_(&uplo, &n, a, &lda, &info, 1);
+  return info;
+}
+
+// Workspace sizes of the Hermitian solvers: large enough for the divide-and-conquer routines with
+// eigenvectors, so that one set of arrays serves the standard routine and its fallback without a
+// workspace query. False when a size does not fit a Fortran INTEGER.
+struct HermitianWorkspaceSizes {
+  size_t work = 0;   // doubles: 2N^2 + 6N + 1
+  size_t iwork = 0;  // integers: 5N + 3
+  size_t cwork = 0;  // complex: N(N + 2)
+};
+inline bool HermitianWorkspace(size_t N, HermitianWorkspaceSizes* s) {
+  s->work = 2 * N * N + 6 * N + 1;
+  s->iwork = 5 * N + 3;
+  s->cwork = N * (N + 2);
+  return N <= 30000 && FitsInt(s->work) && FitsInt(s->cwork);
+}
+
+}  // namespace lapack
