@@ -1,5 +1,16 @@
-// Elementary functions of Complex16, built from the platform's real functions.
+// Elementary functions of Complex16, built from the platform's real functions, and the one
+// wrapper around libcerf.
 #include "host/complex16.h"
+
+#include <limits>
+
+// libcerf is a C99 library whose header needs <complex.h>; g++ knows the C99 complex type as an
+// extension, so the few entry points are declared here instead of including that header.
+extern "C" {
+_Complex double w_of_z(_Complex double z);
+_Complex double cerf(_Complex double z);
+_Complex double cerfc(_Complex double z);
+}
 
 namespace {
 // The first ten terms of ln(1 + t), nested.
@@ -45,16 +56,33 @@ Complex16 Clog10(Complex16 z) {
   return {Log10Hypotemuse(z.re, z.im), std::atan2(z.im, z.re) / 2.302585092994046};
 }
 Complex16 Cpolar(double r, double t) { return {r * std::cos(t), r * std::sin(t)}; }
+// Powers of a zero base follow the limit along the real exponent: 0^w is 0 for Re w > 0 and 1
+// for w = 0; the logarithm of zero is never formed, which would turn every such power into NaN.
 Complex16 Cpowd(Complex16 z, double p) {
+  if (z.re == 0 && z.im == 0) {
+    if (p > 0) return {0, 0};
+    if (p == 0) return {1, 0};
+    if (p < 0) return {std::numeric_limits<double>::infinity(), 0};
+    return {p, p};  // NaN exponent
+  }
   double rho = std::pow(z.re * z.re + z.im * z.im, 0.5 * p);
   double phi = p * std::atan2(z.im, z.re);
   return {rho * std::cos(phi), rho * std::sin(phi)};
 }
 Complex16 Cpow(Complex16 z, Complex16 w) {
+  if (z.re == 0 && z.im == 0) {
+    if (w.re == 0 && w.im == 0) return {1, 0};
+    if (w.re > 0) return {0, 0};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    if (w.re < 0 && w.im == 0) return {std::numeric_limits<double>::infinity(), 0};
+    return {nan, nan};  // 0^(iv) has no limit
+  }
   double theta = std::atan2(z.im, z.re);
   double s = z.re * z.re + z.im * z.im;
   double m = std::pow(s, 0.5 * w.re) * std::exp(-w.im * theta);
-  double phi = 0.5 * w.im * std::log(s) + w.re * theta;
+  // With a real exponent the angle is u*theta exactly; skipping 0 * ln(s) keeps it finite when s
+  // underflows or overflows.
+  double phi = w.im == 0 ? w.re * theta : 0.5 * w.im * std::log(s) + w.re * theta;
   return {m * std::cos(phi), m * std::sin(phi)};
 }
 Complex16 Ccosh(Complex16 z) {
@@ -73,3 +101,17 @@ double sinh_taylor(double x) {
   double x2 = x * x;
   return x * (1 + x2 * (0.16666666666666666 + x2 * 0.008333333333333333));
 }
+
+namespace {
+_Complex double ToC99(Complex16 z) {
+  _Complex double c;
+  __real__ c = z.re;
+  __imag__ c = z.im;
+  return c;
+}
+Complex16 FromC99(_Complex double c) { return {__real__ c, __imag__ c}; }
+}  // namespace
+
+Complex16 Cerf(Complex16 z) { return FromC99(cerf(ToC99(z))); }
+Complex16 Cerfc(Complex16 z) { return FromC99(cerfc(ToC99(z))); }
+Complex16 FaddeevaW(Complex16 z) { return FromC99(w_of_z(ToC99(z))); }

@@ -1,5 +1,6 @@
 // Complex16: the program's one complex number, two doubles (re, im) laid out as the complex
 // BLAS/LAPACK element. Pure inline arithmetic; no scaling against overflow (textbook formulas).
+// The complex error functions of libcerf are reached only through the wrappers at the end.
 #pragma once
 
 #include <cmath>
@@ -66,3 +67,9 @@ Complex16 Csinh(Complex16 z);
 Complex16 Ccos(Complex16 z);
 Complex16 Csin(Complex16 z);
 double sinh_taylor(double x);
+
+// The error function, the complementary error function and the Faddeeva function
+// w(z) = exp(-z^2) erfc(-iz) of complex argument (libcerf).
+Complex16 Cerf(Complex16 z);
+Complex16 Cerfc(Complex16 z);
+Complex16 FaddeevaW(Complex16 z);

@@ -1,22 +1,28 @@
-// Program entry: runs a script file given on the command line.
+// Program entry: start-up report, the interpreter with every library of the program, then either
+// the interactive loop or one script file.
 #include <lua.hpp>
 
 #include <cstdio>
 
+#include "host/interactive.h"
+#include "host/interpreter.h"
+
 int main(int argc, char** argv) {
-  std::printf("\n");
-  lua_State* L = luaL_newstate();
-  luaL_openlibs(L);
-  int rc = 0;
-  if (argc > 1) {
-    if (luaL_loadfile(L, argv[1]) != LUA_OK) {
-      std::printf("Error while loading the script:\n%s\n\n", lua_tostring(L, -1));
-      rc = 1;
-    } else if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
-      std::fprintf(stderr, "Error while executing the script:\n%s\n\n", lua_tostring(L, -1));
-      rc = 1;
-    }
+  korvan::EnableFlushToZero();
+  korvan::PrintBanner();
+  korvan::PrintMachineReport();
+  korvan::SeedPlatformGenerator();
+  lua_State* L = korvan::OpenInterpreter();
+  if (L == nullptr) {
+    std::fprintf(stderr, "Error: cannot create the script interpreter\n");
+    return 1;
   }
+  int rc = 0;
+  if (argc < 2)
+    dotty(L);
+  else
+    rc = korvan::RunScript(L, argc, argv);
   lua_close(L);
+  std::fflush(stdout);
   return rc;
 }

@@ -168,7 +168,9 @@ TEST(WaveFunctionStorage, BufferedInsertFromManyThreads) {
       auto d = DetFromIndex(24, uint64_t(i % 50000));
       std::memcpy(&dets[count * nword], d.data(), nword);
       values[count++] = 1.0;
-      if (count == 128) EXPECT_EQ(RealWaveFunctionAddElementOMPMiniFlush(&psi, &count, dets.data(), values.data()), 0);
+      if (count == 128) {
+        EXPECT_EQ(RealWaveFunctionAddElementOMPMiniFlush(&psi, &count, dets.data(), values.data()), 0);
+      }
     }
     EXPECT_EQ(RealWaveFunctionAddElementOMPMiniFlush(&psi, &count, dets.data(), values.data()), 0);
   }

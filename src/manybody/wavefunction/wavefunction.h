@@ -113,8 +113,30 @@ inline uint8_t* WaveFunctionDet(const WaveFunctionType& psi, uint32_t e) {
   return psi.Determinant[e >> kWaveFunctionPageBits] + size_t(e & kWaveFunctionSlotMask) * psi.NWord;
 }
 
+// Word-wise comparison, inlined into the chain walks (a library memcmp call costs more than the
+// compare itself for the usual determinants of 1 to 32 bytes).
 inline bool WaveFunctionDetEqual(const uint8_t* x, const uint8_t* y, uint32_t nword) {
-  return std::memcmp(x, y, nword) == 0;
+  uint64_t a, b;
+  while (nword >= 8) {
+    std::memcpy(&a, x, 8);
+    std::memcpy(&b, y, 8);
+    if (a != b) return false;
+    x += 8;
+    y += 8;
+    nword -= 8;
+  }
+  if (nword >= 4) {
+    uint32_t c, d;
+    std::memcpy(&c, x, 4);
+    std::memcpy(&d, y, 4);
+    if (c != d) return false;
+    x += 4;
+    y += 4;
+    nword -= 4;
+  }
+  for (uint32_t i = 0; i < nword; ++i)
+    if (x[i] != y[i]) return false;
+  return true;
 }
 
 // Element number of det, 0 when absent. Also fills *last with the last element of det's chain

@@ -1,0 +1,155 @@
+// Micro-benchmark of determinant insertion and look-up in wave functions (a baseline for the
+// operator-application kernels, which insert millions of determinants through AddToPsi).
+//
+// Build inside the project: add `add_subdirectory(bench)` to the top-level CMakeLists.txt (the
+// target is only made when Google Benchmark is found), then
+//   cmake --build build --target wavefunction_bench && build/bench/wavefunction_bench
+// Stand-alone, from the project root:
+//   g++ -std=c++20 -O2 -fopenmp -Isrc bench/wavefunction_bench.cpp src/manybody/wavefunction/wavefunction_storage.cpp \
+//       src/host/verbosity.cpp -lbenchmark -lpthread -o /tmp/wavefunction_bench
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "manybody/wavefunction/wavefunction.h"
+
+namespace {
+
+constexpr unsigned kModes = 64;  // 8-byte determinants
+
+// Distinct determinants spread over all 64 modes (splitmix64 is a bijection on 64-bit words).
+inline uint64_t Mix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+std::vector<uint8_t> Determinants(size_t n) {
+  std::vector<uint8_t> dets(n * 8);
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t w = Mix(i);
+    std::memcpy(&dets[i * 8], &w, 8);
+  }
+  return dets;
+}
+
+WaveFunctionType Fresh(unsigned nbits) {
+  WaveFunctionType psi;
+  psi.NFermion = kModes;
+  psi.NBitsKey = nbits;
+  if (WaveFunctionInit(&psi) != 0) std::abort();
+  return psi;
+}
+
+// args: number of determinants, NBitsKey
+void BM_Insert(benchmark::State& state) {
+  const size_t n = size_t(state.range(0));
+  const unsigned nbits = unsigned(state.range(1));
+  const std::vector<uint8_t> dets = Determinants(n);
+  for (auto _ : state) {
+    WaveFunctionType psi = Fresh(nbits);
+    for (size_t i = 0; i < n; ++i) RealWaveFunctionAddElement(&psi, &dets[i * 8], 1.0);
+    benchmark::DoNotOptimize(psi.N);
+    state.PauseTiming();
+    WaveFunctionFree(&psi);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));
+}
+
+// Adding into determinants that are present (the accumulating case of operator application).
+void BM_Accumulate(benchmark::State& state) {
+  const size_t n = size_t(state.range(0));
+  const unsigned nbits = unsigned(state.range(1));
+  const std::vector<uint8_t> dets = Determinants(n);
+  WaveFunctionType psi = Fresh(nbits);
+  for (size_t i = 0; i < n; ++i) RealWaveFunctionAddElement(&psi, &dets[i * 8], 1.0);
+  for (auto _ : state) {
+    for (size_t i = 0; i < n; ++i) RealWaveFunctionAddElement(&psi, &dets[i * 8], 1.0);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));
+  WaveFunctionFree(&psi);
+}
+
+// Parallel look-up of every determinant (hits), as in the conserve-basis kernels and dot products.
+void BM_LookupParallel(benchmark::State& state) {
+  const size_t n = size_t(state.range(0));
+  const unsigned nbits = unsigned(state.range(1));
+  const std::vector<uint8_t> dets = Determinants(n);
+  WaveFunctionType psi = Fresh(nbits);
+  for (size_t i = 0; i < n; ++i) RealWaveFunctionAddElement(&psi, &dets[i * 8], 1.0);
+  for (auto _ : state) {
+    uint64_t found = 0;
+#pragma omp parallel for schedule(static) reduction(+ : found)
+    for (long i = 0; i < long(n); ++i) found += WaveFunctionIndexDet(&psi, &dets[size_t(i) * 8]) != 0;
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["threads"] = omp_get_max_threads();
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));
+  WaveFunctionFree(&psi);
+}
+
+// Serial look-up of absent determinants (chain walks to the end).
+void BM_LookupMiss(benchmark::State& state) {
+  const size_t n = size_t(state.range(0));
+  const unsigned nbits = unsigned(state.range(1));
+  const std::vector<uint8_t> dets = Determinants(2 * n);
+  WaveFunctionType psi = Fresh(nbits);
+  for (size_t i = 0; i < n; ++i) RealWaveFunctionAddElement(&psi, &dets[i * 8], 1.0);
+  for (auto _ : state) {
+    uint64_t found = 0;
+    for (size_t i = n; i < 2 * n; ++i) found += WaveFunctionIndexDet(&psi, &dets[i * 8]) != 0;
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));
+  WaveFunctionFree(&psi);
+}
+
+// The operator-application pattern: per-thread buffers of 128 pairs flushed under "AddToPsi";
+// every determinant arrives twice (insert, then accumulate).
+void BM_BufferedInsertThreads(benchmark::State& state) {
+  const size_t n = size_t(state.range(0));
+  const unsigned nbits = unsigned(state.range(1));
+  const std::vector<uint8_t> dets = Determinants(n);
+  for (auto _ : state) {
+    WaveFunctionType psi = Fresh(nbits);
+#pragma omp parallel
+    {
+      uint8_t buffer[128 * 8];
+      double values[128];
+      unsigned count = 0;
+#pragma omp for schedule(static)
+      for (long j = 0; j < long(2 * n); ++j) {
+        std::memcpy(&buffer[count * 8], &dets[(size_t(j) % n) * 8], 8);
+        values[count++] = 1.0;
+        if (count == 128) RealWaveFunctionAddElementOMPMiniFlush(&psi, &count, buffer, values);
+      }
+      RealWaveFunctionAddElementOMPMiniFlush(&psi, &count, buffer, values);
+    }
+    benchmark::DoNotOptimize(psi.N);
+    state.PauseTiming();
+    WaveFunctionFree(&psi);
+    state.ResumeTiming();
+  }
+  state.counters["threads"] = omp_get_max_threads();
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(2 * n));
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  b->Args({1000000, 16})->Args({1000000, 20})->Args({1000000, 24})->Args({10000000, 20})->Args({10000000, 24});
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+}  // namespace
+
+BENCHMARK(BM_Insert)->Apply(Sizes)->Iterations(3);
+BENCHMARK(BM_Accumulate)->Apply(Sizes)->Iterations(3);
+BENCHMARK(BM_LookupParallel)->Apply(Sizes)->Iterations(5);
+BENCHMARK(BM_LookupMiss)->Apply(Sizes)->Iterations(3);
+BENCHMARK(BM_BufferedInsertThreads)->Apply(Sizes)->Iterations(3);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,291 @@
+// Scalar, flat-array and shape-test converters of the conversion layer.
+#include "host/converters.h"
+
+namespace korvan {
+
+void ThrowTypeError(lua_State* L, int idx, const char* expected, int argument) {
+  throw ScriptError(
+      ArgErrorText(L, argument, Format("%s expected, got %s", expected, luaL_typename(L, idx))));
+}
+
+double CheckNumber(lua_State* L, int idx) {
+  int isNumber = 0;
+  double x = lua_tonumberx(L, idx, &isNumber);
+  if (!isNumber) ThrowTypeError(L, idx, "number");
+  return x;
+}
+
+lua_Integer CheckInteger(lua_State* L, int idx) {
+  int isNumber = 0;
+  lua_Integer x = lua_tointegerx(L, idx, &isNumber);
+  if (!isNumber) ThrowTypeError(L, idx, "number");
+  return x;
+}
+
+lua_Unsigned CheckUnsigned(lua_State* L, int idx) {
+  int isNumber = 0;
+  lua_Unsigned x = lua_tounsignedx(L, idx, &isNumber);
+  if (!isNumber) ThrowTypeError(L, idx, "number");
+  return x;
+}
+
+const char* CheckString(lua_State* L, int idx, size_t* length) {
+  const char* s = lua_tolstring(L, idx, length);
+  if (s == nullptr) ThrowTypeError(L, idx, "string");
+  return s;
+}
+
+void CheckTable(lua_State* L, int idx) {
+  if (!lua_istable(L, idx)) ThrowTypeError(L, idx, "table");
+}
+
+namespace {
+
+// A number or numeric string that is not a table.
+bool IsPlainNumber(lua_State* L, int idx) { return !lua_istable(L, idx) && lua_isnumber(L, idx); }
+
+bool IsNumberOrComplex(lua_State* L, int idx) {
+  return IsPlainNumber(L, idx) || LuaTestComplexType(L, idx) != nullptr;
+}
+
+// A non-empty table all of whose elements pass `element`; the stack is left as found.
+template <class Test>
+bool IsNonEmptyListOf(lua_State* L, int idx, Test element) {
+  if (!lua_istable(L, idx)) return false;
+  const int table = lua_absindex(L, idx);
+  const size_t n = lua_rawlen(L, table);
+  if (n == 0) return false;
+  for (size_t k = 1; k <= n; ++k) {
+    lua_rawgeti(L, table, static_cast<int>(k));
+    bool ok = element(L, lua_gettop(L));
+    lua_pop(L, 1);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+template <class Scalar>
+bool IsListOfLists(lua_State* L, int idx, Scalar scalar) {
+  if (!lua_istable(L, idx)) return scalar(L, idx);
+  return IsNonEmptyListOf(L, idx, [&](lua_State* S, int element) {
+    if (!lua_istable(S, element)) return scalar(S, element);
+    return IsNonEmptyListOf(S, element, scalar);
+  });
+}
+
+// A value of a dictionary of number lists: a number, or a non-empty table of numbers.
+bool IsNumberListValue(lua_State* L, int idx) {
+  if (!lua_istable(L, idx)) return IsPlainNumber(L, idx);
+  return IsNonEmptyListOf(L, idx, IsPlainNumber);
+}
+
+bool IsKey(lua_State* L, int idx) {
+  int t = lua_type(L, idx);
+  return t == LUA_TNUMBER || t == LUA_TSTRING;
+}
+
+// Tests one {key, value} entry at `entry`; with length >= 0 the value's raw length must match.
+bool IsDictionaryEntry(lua_State* L, int entry, long length) {
+  if (!lua_istable(L, entry)) return false;
+  lua_rawgeti(L, entry, 1);
+  bool ok = IsKey(L, -1);
+  lua_pop(L, 1);
+  if (!ok) return false;
+  lua_rawgeti(L, entry, 2);
+  ok = (length < 0 || static_cast<long>(lua_rawlen(L, -1)) == length) && IsNumberListValue(L, -1);
+  lua_pop(L, 1);
+  return ok;
+}
+
+bool IsNumberListDictionary(lua_State* L, int idx, long length) {
+  if (!lua_istable(L, idx)) return false;
+  const int table = lua_absindex(L, idx);
+  lua_rawgeti(L, table, 1);
+  const bool listOfPairs = lua_istable(L, -1);
+  lua_pop(L, 1);
+  if (!listOfPairs) return IsDictionaryEntry(L, table, length);
+  const size_t m = lua_rawlen(L, table);
+  for (size_t k = 1; k <= m; ++k) {
+    lua_rawgeti(L, table, static_cast<int>(k));
+    bool ok = IsDictionaryEntry(L, lua_gettop(L), length);
+    lua_pop(L, 1);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+template <class T, class Convert>
+std::vector<T> ReadArray(lua_State* L, int idx, unsigned int* count, Convert convert) {
+  CheckTable(L, idx);
+  const int table = lua_absindex(L, idx);
+  const size_t n = lua_rawlen(L, table);
+  if (count != nullptr) *count = static_cast<unsigned int>(n);
+  std::vector<T> out;
+  out.reserve(n);
+  for (size_t k = 1; k <= n; ++k) {
+    lua_rawgeti(L, table, static_cast<int>(k));
+    out.push_back(convert(L, -1));
+    lua_pop(L, 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+VectorElements CheckVectorElements(lua_State* L, int idx) {
+  VectorElements v;
+  v.values = luaL_checkarray_complex16(L, idx, nullptr);
+  for (const Complex16& z : v.values)
+    if (SignificantImaginaryPart(z)) v.complex = true;
+  if (!v.complex) {
+    v.real.reserve(v.values.size());
+    for (const Complex16& z : v.values) v.real.push_back(z.re);
+    v.values.clear();
+  }
+  return v;
+}
+
+}  // namespace korvan
+
+using korvan::CheckInteger;
+using korvan::CheckNumber;
+using korvan::CheckUnsigned;
+
+void lua_check(lua_State* L, int idx, double& out) { out = CheckNumber(L, idx); }
+void lua_check(lua_State* L, int idx, int& out) { out = static_cast<int>(CheckInteger(L, idx)); }
+void lua_check(lua_State* L, int idx, unsigned int& out) {
+  out = static_cast<unsigned int>(CheckUnsigned(L, idx));
+}
+void lua_check(lua_State* L, int idx, unsigned short& out) {
+  out = static_cast<unsigned short>(CheckUnsigned(L, idx));
+}
+void lua_check(lua_State* L, int idx, bool& out) {
+  if (!lua_isboolean(L, idx))
+    throw korvan::ScriptError(korvan::Format("Error: Expected a boolean at position %d", idx));
+  out = lua_toboolean(L, idx) != 0;
+}
+void lua_check(lua_State* L, int idx, std::string& out) {
+  size_t length = 0;
+  const char* s = korvan::CheckString(L, idx, &length);
+  out.assign(s, length);
+}
+
+bool luaL_isType(lua_State* L, int idx, const std::vector<std::vector<double>>&) {
+  return korvan::IsListOfLists(L, idx, korvan::IsPlainNumber);
+}
+bool luaL_isType(lua_State* L, int idx, const std::vector<std::vector<Complex16>>&) {
+  return korvan::IsListOfLists(L, idx, korvan::IsNumberOrComplex);
+}
+
+bool luaL_isType(lua_State* L, int idx, const std::map<std::string, std::vector<double>>&) {
+  return korvan::IsNumberListDictionary(L, idx, -1);
+}
+bool luaL_isType(lua_State* L, int idx, const std::map<std::string, std::vector<double>>&,
+                 unsigned int length) {
+  return korvan::IsNumberListDictionary(L, idx, static_cast<long>(length));
+}
+
+void lua_push(lua_State* L, const double* values, unsigned int n) {
+  LuaPushArray_double(L, values, static_cast<int>(n));
+}
+
+std::vector<uint32_t> luaL_checkarray_unit32_t(lua_State* L, int idx, unsigned int* count) {
+  return korvan::ReadArray<uint32_t>(L, idx, count, [](lua_State* S, int i) {
+    return static_cast<uint32_t>(CheckUnsigned(S, i));
+  });
+}
+std::vector<uint16_t> luaL_checkarray_unit16_t(lua_State* L, int idx, unsigned int* count) {
+  return korvan::ReadArray<uint16_t>(L, idx, count, [](lua_State* S, int i) {
+    return static_cast<uint16_t>(CheckUnsigned(S, i));
+  });
+}
+std::vector<uint8_t> luaL_checkarray_unit8_t(lua_State* L, int idx, unsigned int* count) {
+  return korvan::ReadArray<uint8_t>(L, idx, count, [](lua_State* S, int i) {
+    return static_cast<uint8_t>(CheckUnsigned(S, i));
+  });
+}
+std::vector<bool> luaL_checkarray_bool(lua_State* L, int idx, unsigned int* count) {
+  return korvan::ReadArray<bool>(L, idx, count,
+                                 [](lua_State* S, int i) { return lua_toboolean(S, i) != 0; });
+}
+std::vector<double> luaL_checkarray_double(lua_State* L, int idx, unsigned int* count) {
+  return korvan::ReadArray<double>(L, idx, count,
+                                   [](lua_State* S, int i) { return CheckNumber(S, i); });
+}
+std::vector<double> luaL_checkarray_double(lua_State* L, int idx) {
+  return luaL_checkarray_double(L, idx, nullptr);
+}
+std::vector<Complex16> luaL_checkarray_complex16(lua_State* L, int idx, unsigned int* count) {
+  return korvan::ReadArray<Complex16>(L, idx, count, [](lua_State* S, int i) {
+    int isNumber = 0;
+    double x = lua_tonumberx(S, i, &isNumber);
+    if (isNumber) return Complex16{x, 0.0};
+    if (Complex16* z = LuaTestComplexType(S, i)) return *z;
+    throw korvan::ScriptError("Error in reading complex table in luaL_checkarray_complex16\n");
+  });
+}
+std::vector<const char*> luaL_checkarray_string(lua_State* L, int idx, unsigned int* count) {
+  // lua_tolstring turns a number element into a string inside the stack slot only; store the
+  // string back into the table so that the text stays alive with the table.
+  korvan::CheckTable(L, idx);
+  const int table = lua_absindex(L, idx);
+  const size_t n = lua_rawlen(L, table);
+  if (count != nullptr) *count = static_cast<unsigned int>(n);
+  std::vector<const char*> out(n);
+  for (size_t k = 1; k <= n; ++k) {
+    lua_rawgeti(L, table, static_cast<int>(k));
+    if (lua_type(L, -1) == LUA_TNUMBER) {
+      korvan::CheckString(L, -1);
+      lua_pushvalue(L, -1);
+      lua_rawseti(L, table, static_cast<int>(k));
+    }
+    out[k - 1] = korvan::CheckString(L, -1);
+    lua_pop(L, 1);
+  }
+  return out;
+}
+std::vector<std::string> luaL_checkarray_string(lua_State* L, int idx) {
+  return korvan::ReadArray<std::string>(L, idx, nullptr, [](lua_State* S, int i) {
+    size_t length = 0;
+    const char* s = korvan::CheckString(S, i, &length);
+    return std::string(s, length);
+  });
+}
+std::vector<int> luaL_checkarray_int(lua_State* L, int idx) {
+  return korvan::ReadArray<int>(L, idx, nullptr, [](lua_State* S, int i) {
+    return static_cast<int>(static_cast<uint32_t>(CheckUnsigned(S, i)));
+  });
+}
+std::vector<std::vector<double>> luaL_check2DArray_double(lua_State* L, int idx) {
+  return korvan::ReadArray<std::vector<double>>(
+      L, idx, nullptr, [](lua_State* S, int i) { return luaL_checkarray_double(S, i); });
+}
+
+void LuaPushArray_double(lua_State* L, const double* values, int n) {
+  lua_createtable(L, n > 0 ? n : 0, 0);
+  for (int i = 0; i < n; ++i) {
+    lua_pushnumber(L, values[i]);
+    lua_rawseti(L, -2, i + 1);
+  }
+}
+void LuaPushArray_uint32_t(lua_State* L, const uint32_t* values, int n) {
+  lua_createtable(L, n > 0 ? n : 0, 0);
+  for (int i = 0; i < n; ++i) {
+    lua_pushnumber(L, values[i]);
+    lua_rawseti(L, -2, i + 1);
+  }
+}
+void LuaPushArray_bool(lua_State* L, const bool* values, int n) {
+  lua_createtable(L, n > 0 ? n : 0, 0);
+  for (int i = 0; i < n; ++i) {
+    lua_pushboolean(L, values[i]);
+    lua_rawseti(L, -2, i + 1);
+  }
+}
+void LuaPushArray_Complex16(lua_State* L, const Complex16* values, int n) {
+  lua_createtable(L, n > 0 ? n : 0, 0);
+  for (int i = 0; i < n; ++i) {
+    lua_push(L, values[i]);
+    lua_rawseti(L, -2, i + 1);
+  }
+}

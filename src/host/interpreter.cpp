@@ -1,0 +1,218 @@
+// Start-up of the program: floating-point mode, banner, machine report, the interpreter with all
+// libraries and registrations, and script mode.
+#include "host/interpreter.h"
+
+#include <omp.h>
+#include <unistd.h>
+#include <xmmintrin.h>
+
+#include <cfloat>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "host/registration.h"
+#include "host/script_libraries.h"
+#include "host/startup.h"
+
+namespace korvan {
+
+namespace {
+
+// Flush-to-zero (bit 15) and denormals-are-zero (bit 6) of the SSE control register.
+constexpr unsigned int kFlushToZeroMask = 0x8040;
+
+constexpr int kBannerWidth = 61;
+
+std::string RuleLine() { return std::string(kBannerWidth, '='); }
+
+// "====", four blanks, the text in a field of 49 characters, "====".
+std::string TextLine(const std::string& text) {
+  std::string field = text.substr(0, 49);
+  field.resize(49, ' ');
+  return "====    " + field + "====";
+}
+
+}  // namespace
+
+void EnableFlushToZero() {
+  _mm_setcsr(_mm_getcsr() | kFlushToZeroMask);
+  // Worker threads made later are cloned from a thread that has the mode; the pool the runtime
+  // starts now is set explicitly.
+#pragma omp parallel
+  { _mm_setcsr(_mm_getcsr() | kFlushToZeroMask); }
+}
+
+bool FlushToZeroEnabled() { return (_mm_getcsr() & kFlushToZeroMask) == kFlushToZeroMask; }
+
+std::vector<std::string> BannerLines() {
+  std::vector<std::string> lines;
+  lines.push_back(RuleLine());
+  lines.push_back(TextLine("Authors: the Korvan developers"));
+  lines.push_back(TextLine("  interpreter, script libraries and utilities"));
+  lines.push_back(TextLine("  operators, wave functions and their algebra"));
+  lines.push_back(TextLine("  Lanczos solvers, Green's functions, spectra"));
+  lines.push_back(TextLine("  atomic structure, radial functions, lattices"));
+  lines.push_back(TextLine("  graphics, file readers and tests"));
+  lines.push_back(TextLine("Copyright (C) 2025 the Korvan developers"));
+  lines.push_back(TextLine("Licensed under the GNU General Public License v3"));
+  lines.push_back(TextLine("See README.md for building and running"));
+  lines.push_back("====    Beta version, be critical and report errors!!!   ====");
+  lines.push_back(RuleLine());
+  lines.push_back("====    Version 0.81 beta                                ====");
+  lines.push_back(std::string("====            compiled at: ") + __DATE__ + " at " + __TIME__ + "     ====");
+  lines.push_back(RuleLine());
+  lines.push_back("====    When used in scientific publications please cite ====");
+  lines.push_back("====    one of the following papers as appropriate with  ====");
+  lines.push_back("====    respect to the methods used in your publication: ====");
+  lines.push_back(TextLine("C. Lanczos, J. Res. Nat. Bur. Std. 45, 255 (1950)"));
+  lines.push_back(TextLine("R. Haydock et al., J. Phys. C 5, 2845 (1972)"));
+  lines.push_back(TextLine("E. Gagliano, C. Balseiro, PRL 59, 2999 (1987)"));
+  lines.push_back(TextLine("J. C. Slater, Phys. Rev. 34, 1293 (1929)"));
+  lines.push_back(TextLine("G. Racah, Phys. Rev. 62, 438 (1942)"));
+  lines.push_back(RuleLine());
+  return lines;
+}
+
+void PrintBanner() {
+  for (const std::string& line : BannerLines()) std::printf("%s\n", line.c_str());
+}
+
+void PrintMachineReport() {
+  std::time_t now = std::time(nullptr);
+  std::printf("Program executed on: %s", std::asctime(std::localtime(&now)));
+  char host[256];
+  if (Jxwgethostname(host, sizeof host) != 0) std::strcpy(host, "unknown");
+  host[sizeof host - 1] = '\0';
+  std::printf("Running on host    : %s\n", host);
+  std::printf("number of available processors              : %i\n", omp_get_num_procs());
+  std::printf("maximum number of threads in parallel region: %i\n", omp_get_max_threads());
+  std::printf("Smallest positive float  : %E \n", DBL_MIN);
+  std::printf("Smallest deviation from 1: %E \n", DBL_EPSILON);
+  std::printf("\n");
+}
+
+void SeedPlatformGenerator() {
+  srandom(static_cast<unsigned int>(std::time(nullptr)));
+  for (int i = 0; i < 10; ++i) (void)std::rand();
+}
+
+namespace {
+
+struct StandardLibrary {
+  const char* name;
+  lua_CFunction open;
+};
+
+// The order of luaL_openlibs, with the extended math library in place of the standard one.
+const StandardLibrary kLibraries[] = {
+    {"_G", luaopen_base},       {LUA_LOADLIBNAME, luaopen_package},
+    {LUA_COLIBNAME, luaopen_coroutine}, {LUA_TABLIBNAME, luaopen_table},
+    {LUA_IOLIBNAME, luaopen_io}, {LUA_OSLIBNAME, luaopen_os},
+    {LUA_STRLIBNAME, luaopen_string}, {LUA_BITLIBNAME, luaopen_bit32},
+    {LUA_MATHLIBNAME, luaopen_korvan_math}, {LUA_DBLIBNAME, luaopen_debug},
+};
+
+}  // namespace
+
+namespace {
+
+// Steps that may only fail by exhausted memory; run protected so that such a failure is reported.
+int OpenLibrariesAndRegistrations(lua_State* L) {
+  for (const StandardLibrary& library : kLibraries) {
+    luaL_requiref(L, library.name, library.open, 1);
+    lua_pop(L, 1);
+  }
+  lua_pushcfunction(L, LuaProtected<luaB_warning>);
+  lua_setglobal(L, "warning");
+  int top = lua_gettop(L);
+  RegisterPhysicalConstants(L);
+  lua_settop(L, top);
+  RegisterEnergyUnits(L, "eV");
+  lua_settop(L, top);
+  luaopen_Complex(L);
+  lua_settop(L, top);
+  luaopen_ssp(L);
+  lua_settop(L, top);
+  luaconstants(L);
+  lua_settop(L, top);
+  return 0;
+}
+
+}  // namespace
+
+lua_State* OpenInterpreter() {
+  lua_State* L = luaL_newstate();
+  if (L == nullptr) return nullptr;
+  lua_pushcfunction(L, OpenLibrariesAndRegistrations);
+  if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+    std::fprintf(stderr, "Error while opening the script libraries:\n%s\n\n", lua_tostring(L, -1));
+    lua_close(L);
+    return nullptr;
+  }
+  lua_gc(L, LUA_GCSETPAUSE, 100);
+  SeedMersenneTwisterAtStartup();
+  return L;
+}
+
+namespace {
+
+int PushErrorValueText(lua_State* L) {
+  // Argument 1: the error value.
+  if (lua_type(L, 1) == LUA_TSTRING || lua_type(L, 1) == LUA_TNUMBER) {
+    lua_pushvalue(L, 1);
+    lua_tostring(L, -1);
+  } else if (luaL_callmeta(L, 1, "__tostring") && lua_isstring(L, -1)) {
+    lua_tostring(L, -1);
+  } else {
+    lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+  }
+  return 1;
+}
+
+}  // namespace
+
+std::string ErrorValueText(lua_State* L) {
+  int top = lua_gettop(L);
+  if (top == 0) return "(no error value)";
+  std::string text;
+  if (lua_checkstack(L, 4)) {
+    lua_pushcfunction(L, PushErrorValueText);
+    lua_pushvalue(L, top);
+    if (lua_pcall(L, 1, 1, 0) == LUA_OK && lua_type(L, -1) == LUA_TSTRING)
+      text = lua_tostring(L, -1);
+    else
+      text = std::string("(error object is a ") + luaL_typename(L, top) + " value)";
+  } else {
+    text = "(error object without text)";
+  }
+  lua_settop(L, top);
+  return text;
+}
+
+int RunScript(lua_State* L, int argc, char** argv) {
+  if (luaL_loadfilex(L, argv[1], nullptr) != LUA_OK) {
+    std::string message = ErrorValueText(L);
+    std::printf("Error while loading the script:\n%s\n\n", message.c_str());
+    return 1;
+  }
+  if (argc >= 3) {
+    lua_createtable(L, argc - 2, 0);
+    for (int i = 2; i < argc; ++i) {
+      lua_pushstring(L, argv[i]);
+      lua_rawseti(L, -2, i - 1);
+    }
+    lua_setglobal(L, "args");
+  }
+  if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+    std::fflush(stdout);
+    std::string message = ErrorValueText(L);
+    std::fprintf(stderr, "Error while executing the script:\n%s\n\n", message.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace korvan
+
+int Jxwgethostname(char* name, size_t length) { return gethostname(name, length); }

@@ -1,0 +1,171 @@
+// Second-quantised operators: the record, its hashed term blocks (one per string length) and the
+// algebra on them (inserts, normal ordering, sums, scaling, chopping, adjoints, products).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "host/complex16.h"
+#include "host/hash.h"
+#include "manybody/determinant_restriction.h"
+
+// One ladder operator: bit 15 set is a creator, clear an annihilator; bits 0-14 the mode. Modes
+// below NFermion are fermions, the others bosons. In a string element 0 acts first (it is the
+// rightmost factor of the written product).
+typedef uint16_t LaderCode;
+
+constexpr uint16_t kCreationBit = 0x8000;
+constexpr uint16_t kModeMask = 0x7FFF;
+// Mode numbers have 15 bits.
+constexpr uint32_t kMaxOperatorModes = 32768;
+// A prefactor counts as real when its imaginary part is below this (ten smallest normal doubles).
+constexpr double kOperatorTinyImaginary = 2.2250738585072014e-307;
+
+// The terms of one string length k.
+struct OperatorFixedLengthType {
+  uint32_t N;          // number of terms, numbered in order of first insertion
+  uint32_t NBitsKey;   // the hash table has 2^NBitsKey slots
+  uint32_t NAloc;      // capacity of o (k codes per term), Next and the value array
+  uint32_t QComplex;   // 0: values in VRe; 1: values in V
+  uint16_t* o;         // term t at o[t*k] .. o[t*k+k-1]
+  uint32_t* Next;      // 1-based next term of the same chain; 0 ends it
+  uint32_t* KeyList;   // 1-based first term of each slot's chain; 0 empty
+  double* VRe;
+  Complex16* V;
+};
+
+// A shallow handle: a copy by value shares every block with the record it was copied from.
+struct OperatorType {
+  char name[256];
+  uint32_t QComplex;   // 0 no non-empty block complex, 1 all of them complex, 2 mixed
+  uint32_t NFermion;
+  uint32_t NBoson;
+  uint32_t NWord;      // bytes of one packed determinant
+  uint32_t MaxLength;  // longest length that has a block
+  OperatorFixedLengthType* l;  // MaxLength+1 blocks; l[0] holds the constant term
+  DeterminantRestrictionType Restrictions;
+};
+
+// Ordering predicate: (left code, right code, NFermion) -> action on the adjacent pair, where
+// left is the later string element. 0 in order, 1 swap, 2 swap with sign and contraction,
+// 3 swap with sign, 4 swap with added contraction, 5 swap with subtracted contraction,
+// 6 the term vanishes.
+typedef unsigned (*OrderingPredicate)(uint16_t, uint16_t, unsigned);
+
+// Bytes of one packed determinant: one bit per fermion mode, one byte per boson mode.
+inline uint32_t DeterminantBytes(uint32_t NFermion, uint32_t NBoson) { return (NFermion + 7) / 8 + NBoson; }
+
+// ---- record and blocks ------------------------------------------------------------------------
+int InitOperator(OperatorType* O);
+int InitNamedOperator(OperatorType* O, const char* name);
+int InitOperatorFixedLength(OperatorType* O, unsigned length, unsigned NBits);
+int InitOperatorCopySettings(OperatorType* O, OperatorType S);
+int FreeOperator(OperatorType* O);
+int OperatorFixedLengthCopy(OperatorFixedLengthType* D, OperatorFixedLengthType S, unsigned length);
+int OperatorCopy(OperatorType* D, OperatorType S);
+int MakeRealOperatorFixedLengthComplex(OperatorType* O, unsigned length);
+int SetQComplexOperator(OperatorType* O);
+int OperatorSetMaxLength(OperatorType* O);
+void OperatorSetName(OperatorType* O, const char* name);
+
+// Prepares the empty target of a product of n factors: mode counts of the first factor and a block
+// (256 slots) for every length up to the summed MaxLength. Returns 0, or 1 when the first factor's
+// mode count cannot be represented.
+int InitOperatorForMultList(OperatorType* O, int n, const OperatorType* const* factors, int given);
+template <class... Rest>
+inline int InitOperatorForMult(OperatorType* O, int n, const OperatorType* first, Rest... rest) {
+  const OperatorType* factors[] = {first, static_cast<const OperatorType*>(rest)...};
+  return InitOperatorForMultList(O, n, factors, 1 + static_cast<int>(sizeof...(Rest)));
+}
+
+// ---- term store -------------------------------------------------------------------------------
+int RealOperatorAddLader(OperatorType* O, const uint16_t* string, unsigned length, double value);
+int ComplexOperatorAddLader(OperatorType* O, const uint16_t* string, unsigned length, double re, double im);
+int OperatorAddLader(OperatorType* O, const uint16_t* string, unsigned length, double re, double im);
+int RealOperatorAddDiagonalOffset(OperatorType* O, unsigned short* modes, int count, double value);
+int ComplexOperatorAddDiagonalOffset(OperatorType* O, unsigned short* modes, int count, Complex16 value);
+int ShiftOperatorInline(OperatorType* O, int shift);
+int ShiftOperator(OperatorType* O, OperatorType A, int shift);
+
+// Code-by-code equality of two strings of k codes, eight bytes at a time (no library call: the
+// strings of physical operators are a few codes long).
+inline bool SameLaderString(const uint16_t* a, const uint16_t* b, unsigned k) {
+  unsigned i = 0;
+  for (; i + 4 <= k; i += 4) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < k; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+// Index of the term with this string in block `length` (length >= 1), or -1. Reads no value, so it
+// serves real and complex blocks alike; allocation-free, for the application kernels.
+inline long OperatorFindTerm(const OperatorFixedLengthType& B, const uint16_t* string, unsigned length) {
+  if (B.KeyList == nullptr) return -1;
+  uint32_t t = B.KeyList[hash(string, 2ul * length, B.NBitsKey)];
+  while (t != 0) {
+    const uint32_t i = t - 1;
+    if (SameLaderString(B.o + static_cast<size_t>(i) * length, string, length)) return i;
+    t = B.Next[i];
+  }
+  return -1;
+}
+double RealOperatorPrefactorLader(const OperatorType* O, const uint16_t* string, unsigned length);
+Complex16 ComplexOperatorPrefactorLader(const OperatorType* O, const uint16_t* string, unsigned length);
+
+// ---- normal ordering --------------------------------------------------------------------------
+int RealOperatorAddLaderNormalOrder(OperatorType* O, const uint16_t* string, unsigned length, double value,
+                                    OrderingPredicate pred);
+int ComplexOperatorAddLaderNormalOrder(OperatorType* O, const uint16_t* string, unsigned length, double re,
+                                       double im, OrderingPredicate pred);
+int OperatorAddLaderNormalOrder(OperatorType* O, const uint16_t* string, unsigned length, double re, double im,
+                                OrderingPredicate pred);
+int NormalOrderOperator(OperatorType A, OperatorType* O, OrderingPredicate pred);
+
+// ---- sums, scaling, chopping ------------------------------------------------------------------
+int OperatorAdd(OperatorType* O, OperatorType B, double re, double im);
+int OperatorAdd(OperatorType* O, OperatorType B);
+int OperatorAddNormalOrder(OperatorType* O, OperatorType B, double re, double im, OrderingPredicate pred);
+int OperatorScale(OperatorType* O, double re, double im);
+int OperatorRemoveSmallValues(OperatorType* O, double eps);
+int OperatorChop(OperatorType* O, double eps);
+
+// ---- adjoints and comparison ------------------------------------------------------------------
+int OperatorConjugateTranspose(OperatorType A, OperatorType* O);
+int OperatorTranspose(OperatorType A, OperatorType* O);
+int OperatorConjugateTransposeNormalOrder(OperatorType A, OperatorType* O, OrderingPredicate pred);
+int OperatorTransposeNormalOrder(OperatorType A, OperatorType* O, OrderingPredicate pred);
+int OperatorComplexConjugate(OperatorType* O);
+int QOperatorEqual(const OperatorType* O1, const OperatorType* O2, double eps);
+int QOperatorHermitian(OperatorType A, double eps);
+bool isOperatorAlmostHermitian(const OperatorType& A, double eps);
+
+// ---- products ---------------------------------------------------------------------------------
+int OperatorMultiply2NormalOrder(OperatorType* O, OperatorType A, OperatorType B, char Aset, char Bset,
+                                 OrderingPredicate pred);
+int OperatorMultiplyNormalOrder(OperatorType* O, OperatorType A, OperatorType B, OrderingPredicate pred);
+int OperatorMultiply3NormalOrder(OperatorType* O, OperatorType A, OperatorType B, OperatorType C, char Aset,
+                                 char Bset, char Cset, OrderingPredicate pred);
+int OperatorMultiply4NormalOrder(OperatorType* O, OperatorType A, OperatorType B, OperatorType C, OperatorType D,
+                                 char Aset, char Bset, char Cset, char Dset, OrderingPredicate pred);
+int OperatorMultiply5NormalOrder(OperatorType* O, OperatorType A, OperatorType B, OperatorType C, OperatorType D,
+                                 OperatorType E, char Aset, char Bset, char Cset, char Dset, char Eset,
+                                 OrderingPredicate pred);
+
+// ---- one-particle read-outs -------------------------------------------------------------------
+Complex16 OperatorTraceAverage(OperatorType O, unsigned short* modes, int n);
+double RealOperatorTraceAverage(OperatorType O, unsigned short* modes, int n);
+Complex16 ComplexOperatorTraceAverage(OperatorType O, unsigned short* modes, int n);
+// The length-2 terms (annihilation of fermion j, then creation of fermion i) as the coefficients
+// M[i*NFermion + j] of a row-major NFermion x NFermion array; *complex tells whether the block
+// held complex values. Terms of another shape are left out and counted in *skipped. Returns 0.
+int OperatorLength2ToOneElectronArray(const OperatorType* O, std::vector<Complex16>* M, int* complex,
+                                      unsigned* skipped);
+struct MatrixType;
+// Reserved entry: reports that it is not available and returns 1.
+int OperatorToOneElectronMatrix(const OperatorType* O, MatrixType* M);

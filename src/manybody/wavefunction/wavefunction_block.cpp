@@ -1,0 +1,376 @@
+// Element adds, promotion, rehash, truncation, release, separation and joining of blocks.
+#include "manybody/wavefunction/wavefunction_block.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "host/verbosity.h"
+#include "manybody/wavefunction/wavefunction_algebra.h"
+
+namespace {
+
+void FailLine(const char* text) {
+  std::printf("%s\n", text);
+  std::fflush(stdout);
+}
+
+// One more page for the shared tables and every member; on failure the block is as before.
+template <bool Complex>
+int GrowBlock(WaveFunctionType* psi, unsigned n) {
+  const char* kind = Complex ? "ComplexBlockWaveFunctionAddElement" : "RealBlockWaveFunctionAddElement";
+  const uint32_t blocks = psi[0].NBlok;
+  char text[128];
+  char part[32];
+  auto fail = [&](const char* what, int member) {
+    if (member < 0) {
+      std::snprintf(text, sizeof text, "alloc failed %s %s", kind, what);
+    } else {
+      std::snprintf(text, sizeof text, "alloc failed %s %s%i", kind, what, member);
+    }
+    FailLine(text);
+    psi[0].Next->Shrink(blocks);
+    psi[0].Determinant->Shrink(blocks);
+    for (unsigned k = 0; k < n; ++k) {
+      psi[k].ValueRe->Shrink(blocks);
+      if (Complex) psi[k].ValueIm->Shrink(blocks);
+    }
+    return 1;
+  };
+  if (!psi[0].Next->ReserveTable(blocks + 1)) return fail("Next", -1);
+  if (!psi[0].Determinant->ReserveTable(blocks + 1)) return fail("Determinant", -1);
+  for (unsigned k = 0; k < n; ++k)
+    if (!psi[k].ValueRe->ReserveTable(blocks + 1)) return fail("ValueRe ", int(k));
+  if (Complex)
+    for (unsigned k = 0; k < n; ++k)
+      if (!psi[k].ValueIm->ReserveTable(blocks + 1)) return fail("ValueIm ", int(k));
+  if (!psi[0].Next->AddPage(kWaveFunctionPageSize, false)) return fail("Next[-1]", -1);
+  if (!psi[0].Determinant->AddPage(size_t(kWaveFunctionPageSize) * psi[0].NWord, false))
+    return fail("Determinant[-1]", -1);
+  for (unsigned k = 0; k < n; ++k) {
+    if (!psi[k].ValueRe->AddPage(kWaveFunctionPageSize, false)) {
+      std::snprintf(part, sizeof part, "ValueRe[%i]", int(k));
+      return fail(part, -1);
+    }
+  }
+  if (Complex) {
+    for (unsigned k = 0; k < n; ++k) {
+      if (!psi[k].ValueIm->AddPage(kWaveFunctionPageSize, false)) {
+        std::snprintf(part, sizeof part, "ValueRe[%i]", int(k));
+        return fail(part, -1);
+      }
+    }
+  }
+  for (unsigned k = 0; k < n; ++k) psi[k].NBlok = blocks + 1;
+  return 0;
+}
+
+template <bool Complex>
+int BlockAdd(WaveFunctionType* psi, const uint8_t* det, const double* re, const double* im, unsigned n) {
+  if (n == 0) return 0;
+  uint32_t h, last;
+  const uint32_t found = WaveFunctionFindDet(psi[0], det, &h, &last);
+  if (found != 0) {
+    for (unsigned k = 0; k < n; ++k) {
+      WaveFunctionRe(psi[k], found) += re[k];
+      if constexpr (Complex) WaveFunctionIm(psi[k], found) += im[k];
+    }
+    return 0;
+  }
+  const uint32_t e = psi[0].N + 1;
+  if (e >= psi[0].NBlok * kWaveFunctionPageSize && GrowBlock<Complex>(psi, n) != 0) return 1;
+  for (unsigned k = 0; k < n; ++k) {
+    psi[k].N = e;
+    WaveFunctionRe(psi[k], e) = re[k];
+    if constexpr (Complex) WaveFunctionIm(psi[k], e) = im[k];
+  }
+  WaveFunctionLink(psi[0], e) = 0;
+  std::memmove(WaveFunctionDet(psi[0], e), det, psi[0].NWord);
+  if (last == 0) {
+    psi[0].KeyList[h] = e;
+  } else {
+    WaveFunctionLink(psi[0], last) = e;
+  }
+  return 0;
+}
+
+template <bool Complex>
+void BlockConserve(const WaveFunctionType* psi, const uint8_t* det, const double* re, const double* im, unsigned n) {
+  if (n == 0) return;
+  const uint32_t e = WaveFunctionIndexDet(&psi[0], det);
+  if (e == 0) return;
+  for (unsigned k = 0; k < n; ++k) {
+    double& r = WaveFunctionRe(psi[k], e);
+#pragma omp atomic update
+    r += re[k];
+    if constexpr (Complex) {
+      double& i = WaveFunctionIm(psi[k], e);
+#pragma omp atomic update
+      i += im[k];
+    }
+  }
+}
+
+}  // namespace
+
+int RealBlockWaveFunctionAddElement(WaveFunctionType* psi, const uint8_t* det, const double* values, unsigned n) {
+  return BlockAdd<false>(psi, det, values, nullptr, n);
+}
+int ComplexBlockWaveFunctionAddElement(WaveFunctionType* psi, const uint8_t* det, const double* re, const double* im,
+                                       unsigned n) {
+  return BlockAdd<true>(psi, det, re, im, n);
+}
+
+int BlockWaveFunctionAddElement(WaveFunctionType* psi, const uint8_t* det, const double* re, const double* im,
+                                unsigned n) {
+  if (n == 0) return 0;
+  if (psi[0].QComplex) {
+    if (im != nullptr) return ComplexBlockWaveFunctionAddElement(psi, det, re, im, n);
+    std::vector<double> zeros(n, 0.0);
+    return ComplexBlockWaveFunctionAddElement(psi, det, re, zeros.data(), n);
+  }
+  if (im == nullptr) return RealBlockWaveFunctionAddElement(psi, det, re, n);
+  double sre = 0.0, sim = 0.0;
+  for (unsigned k = 0; k < n; ++k) {
+    sre += re[k] * re[k];
+    sim += im[k] * im[k];
+  }
+  if (sim < 4.930380657631324e-30 * sre) return RealBlockWaveFunctionAddElement(psi, det, re, n);
+  if (MakeComplexBlockWaveFunctionFromReal(psi, n) != 0) {
+    FailLine("MakeComplexBlockWaveFunctionFromReal failed in BlockWaveFunctionAddElement");
+    return 1;
+  }
+  return ComplexBlockWaveFunctionAddElement(psi, det, re, im, n);
+}
+
+int RealBlockWaveFunctionAddElementOMPMiniFlush(WaveFunctionType* psi, unsigned* count, const uint8_t* dets,
+                                                const double* values, unsigned n) {
+  int status = 0;
+#pragma omp critical(AddToPsi)
+  {
+    if (n > 0) {
+      const size_t nword = psi[0].NWord;
+      for (unsigned i = 0; i < *count; ++i) {
+        if (RealBlockWaveFunctionAddElement(psi, dets + i * nword, values + size_t(i) * n, n) != 0) {
+          FailLine("RealBlockWaveFunctionAddElement failed in RealBlockWaveFunctionAddElementOMPMiniFlush");
+          status = 1;
+          break;
+        }
+      }
+    }
+#pragma omp flush
+  }
+  *count = 0;
+  return status;
+}
+
+int ComplexBlockWaveFunctionAddElementOMPMiniFlush(WaveFunctionType* psi, unsigned* count, const uint8_t* dets,
+                                                   const double* re, const double* im, unsigned n) {
+  int status = 0;
+#pragma omp critical(AddToPsi)
+  {
+    if (n > 0) {
+      const size_t nword = psi[0].NWord;
+      for (unsigned i = 0; i < *count; ++i) {
+        if (ComplexBlockWaveFunctionAddElement(psi, dets + i * nword, re + size_t(i) * n, im + size_t(i) * n, n) !=
+            0) {
+          FailLine("ComplexBlockWaveFunctionAddElement failed in ComplexBlockWaveFunctionAddElementOMPMiniFlush");
+          status = 1;
+          break;
+        }
+      }
+    }
+#pragma omp flush
+  }
+  *count = 0;
+  return status;
+}
+
+void RealBlockWaveFunctionAddElementConserveBasis(const WaveFunctionType* psi, const uint8_t* det,
+                                                  const double* values, unsigned n) {
+  BlockConserve<false>(psi, det, values, nullptr, n);
+}
+void ComplexBlockWaveFunctionAddElementConserveBasis(const WaveFunctionType* psi, const uint8_t* det,
+                                                     const double* re, const double* im, unsigned n) {
+  BlockConserve<true>(psi, det, re, im, n);
+}
+
+int MakeComplexBlockWaveFunctionFromReal(WaveFunctionType* psi, unsigned n) {
+  if (n == 0) return 0;
+  // Everything is allocated before anything is changed, so a failure leaves the block real.
+  std::vector<WaveFunctionPages<double>> tables(n);
+  for (unsigned k = 0; k < n; ++k) {
+    bool ok = tables[k].MakeNew() && tables[k]->ReserveTable(psi[0].NBlok);
+    for (uint32_t p = 0; ok && p < psi[0].NBlok; ++p) ok = tables[k]->AddPage(kWaveFunctionPageSize, true);
+    if (!ok) {
+      FailLine("malloc failed in MakeComplexBlockWaveFunctionFromReal");
+      return 1;
+    }
+  }
+  for (unsigned k = 0; k < n; ++k) {
+    psi[k].ValueIm = tables[k];
+    psi[k].QComplex = 1;
+  }
+  return 0;
+}
+
+namespace {
+
+template <bool Complex>
+int BlockResetKeylist(WaveFunctionType* psi, unsigned nbits, unsigned n) {
+  if (n == 0) return 0;
+  if (nbits > kWaveFunctionMaxNBitsKey || !psi[0].KeyList.Replace(size_t(1) << nbits)) {
+    FailLine("realloc failed in RealWaveFunctionResetKeylist");
+    return 1;
+  }
+  const uint32_t old_n = psi[0].N;
+  for (unsigned k = 0; k < n; ++k) {
+    psi[k].NBitsKey = nbits;
+    psi[k].KeyList = psi[0].KeyList;
+    psi[k].N = 0;
+    psi[k].ValueRe[0][0] = 0.0;
+    if constexpr (Complex) psi[k].ValueIm[0][0] = 0.0;
+  }
+  std::vector<double> re(n), im(n);
+  for (uint32_t e = 1; e <= old_n; ++e) {
+    WaveFunctionLink(psi[0], e) = 0;
+    for (unsigned k = 0; k < n; ++k) {
+      re[k] = WaveFunctionRe(psi[k], e);
+      if constexpr (Complex) im[k] = WaveFunctionIm(psi[k], e);
+    }
+    // Lands on its own slot again: only the chains change.
+    if (BlockAdd<Complex>(psi, WaveFunctionDet(psi[0], e), re.data(), im.data(), n) != 0) AllocFailed();
+  }
+  return 0;
+}
+
+template <bool Complex>
+void BlockTruncate(WaveFunctionType* psi, unsigned n, double t) {
+  if (n == 0) return;
+  for (unsigned k = 0; k < n; ++k) {
+    psi[k].ValueRe[0][0] = 0.0;
+    if constexpr (Complex) psi[k].ValueIm[0][0] = 0.0;
+  }
+  const uint32_t old_n = psi[0].N;
+  psi[0].N = 0;
+  std::vector<uint32_t>& heads = *psi[0].KeyList.get();
+  std::fill(heads.begin(), heads.end(), 0u);
+  const double t2 = t * t;
+  for (uint32_t e = 1; e <= old_n; ++e) {
+    WaveFunctionLink(psi[0], e) = 0;
+    bool kept = false;
+    for (unsigned k = 0; k < n; ++k) {
+      double& re = WaveFunctionRe(psi[k], e);
+      if constexpr (Complex) {
+        double& im = WaveFunctionIm(psi[k], e);
+        if (re * re + im * im < t2) {
+          re = 0.0;
+          im = 0.0;
+        } else {
+          kept = true;
+        }
+      } else {
+        if (re < t && -re < t) {
+          re = 0.0;
+        } else {
+          kept = true;
+        }
+      }
+    }
+    if (!kept) continue;
+    const uint8_t* det = WaveFunctionDet(psi[0], e);
+    int status = Complex ? ComplexWaveFunctionAddElement(&psi[0], det, WaveFunctionRe(psi[0], e),
+                                                         Complex ? WaveFunctionIm(psi[0], e) : 0.0)
+                         : RealWaveFunctionAddElement(&psi[0], det, WaveFunctionRe(psi[0], e));
+    if (status != 0) AllocFailed();
+    const uint32_t moved = psi[0].N;
+    for (unsigned k = 1; k < n; ++k) {
+      WaveFunctionRe(psi[k], moved) = WaveFunctionRe(psi[k], e);
+      if constexpr (Complex) WaveFunctionIm(psi[k], moved) = WaveFunctionIm(psi[k], e);
+    }
+  }
+  WaveFunctionShrinkPages(&psi[0]);
+  for (unsigned k = 1; k < n; ++k) {
+    psi[k].ValueRe->Shrink(psi[0].NBlok);
+    if (Complex) psi[k].ValueIm->Shrink(psi[0].NBlok);
+    psi[k].N = psi[0].N;
+    psi[k].NBlok = psi[0].NBlok;
+    psi[k].Next = psi[0].Next;
+    psi[k].Determinant = psi[0].Determinant;
+  }
+}
+
+}  // namespace
+
+int RealBlockWaveFunctionResetKeylist(WaveFunctionType* psi, unsigned nbits, unsigned n) {
+  return BlockResetKeylist<false>(psi, nbits, n);
+}
+int ComplexBlockWaveFunctionResetKeylist(WaveFunctionType* psi, unsigned nbits, unsigned n) {
+  return BlockResetKeylist<true>(psi, nbits, n);
+}
+int BlockWaveFunctionResetKeylist(WaveFunctionType* psi, unsigned nbits, unsigned n) {
+  if (n == 0) return 0;
+  VerbosityPrintf(0x10000000, "Change size of keylist of function %s from %d to %d\n", psi[0].name,
+                  int(psi[0].NBitsKey), int(nbits));
+  return psi[0].QComplex ? ComplexBlockWaveFunctionResetKeylist(psi, nbits, n)
+                         : RealBlockWaveFunctionResetKeylist(psi, nbits, n);
+}
+
+void RealBlockWaveFunctionTruncateBasis(WaveFunctionType* psi, unsigned n, double t) { BlockTruncate<false>(psi, n, t); }
+void ComplexBlockWaveFunctionTruncateBasis(WaveFunctionType* psi, unsigned n, double t) {
+  BlockTruncate<true>(psi, n, t);
+}
+void BlockWaveFunctionTruncateBasis(WaveFunctionType* psi, unsigned n, double t) {
+  if (n == 0) return;
+  if (psi[0].QComplex) {
+    ComplexBlockWaveFunctionTruncateBasis(psi, n, t);
+  } else {
+    RealBlockWaveFunctionTruncateBasis(psi, n, t);
+  }
+}
+
+// Every member lets go of everything it holds, so the shared basis goes with the last of them.
+void BlockWaveFunctionFree(WaveFunctionType* psi, unsigned n) {
+  for (unsigned k = 0; k < n; ++k) WaveFunctionFree(&psi[k]);
+}
+
+int WaveFunctionArraySeperateBasis(WaveFunctionType* psi, unsigned n) {
+  for (unsigned k = 1; k < n; ++k) {
+    WaveFunctionType copy;
+    if (WaveFunctionCopy(psi[k], &copy) != 0) {
+      std::printf("WaveFunctionCopy failed in WaveFunctionArraySeperateBasis at length %i of %i\n", int(k), int(n));
+      return 1;
+    }
+    WaveFunctionFree(&psi[k]);
+    psi[k] = copy;
+  }
+  return 0;
+}
+
+int WaveFunctionArrayToSameBasis(WaveFunctionType* psi, unsigned n) {
+  if (n <= 1) return 0;
+  for (unsigned i = 1; i < n; ++i) {
+    if (WaveFunctionAddMultipliedUnionBasis(&psi[0], psi[i], 0.0) != 0) {
+      std::printf("WaveFunctionAddMultipliedUnionBasis failed in WaveFunctionArrayToSameBasis at %i from %i",
+                  int(i), int(n));
+      return 1;
+    }
+  }
+  // The members of a block share one kind: with any complex member, all become complex.
+  bool any_complex = false;
+  for (unsigned i = 0; i < n; ++i) any_complex = any_complex || psi[i].QComplex;
+  if (any_complex && !psi[0].QComplex && MakeComplexWaveFunctionFromReal(&psi[0], psi[0]) != 0) {
+    std::printf("MakeComplexWaveFunctionFromReal failed in WaveFunctionArrayToSameBasis");
+    return 1;
+  }
+  for (unsigned j = 1; j < n; ++j) {
+    WaveFunctionType tmp;
+    if (WaveFunctionInitCopyBasis(&tmp, psi[0]) != 0) {
+      std::printf("WaveFunctionInitCopyBasis failed in WaveFunctionArrayToSameBasis at %i from %i", int(j), int(n));
+      return 1;
+    }
+    WaveFunctionAddConserveBasis(&tmp, psi[j]);
+    WaveFunctionFree(&psi[j]);
+    psi[j] = tmp;
+  }
+  return 0;
+}
