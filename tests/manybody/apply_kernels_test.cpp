@@ -8,6 +8,7 @@
 
 #include "apply_test_support.h"
 #include "manybody/apply/operator_apply.h"
+#include "manybody/expectation/expectation_values.h"
 
 using namespace apply_test;
 
@@ -307,6 +308,41 @@ TEST(OperatorDeterminantPreAllocated, ColumnsOfTheOperatorMatrix) {
       WaveFunctionFreeValues(&out);
       WaveFunctionFree(&basis);
     }
+    FreeOperator(&O);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Many modes: the occupation pre-test of the terms spans several words (or is switched off).
+TEST(OperatorPsi, ManyModesMatchReference) {
+  for (unsigned nf : {63u, 64u, 65u, 130u, 300u}) {
+    SCOPED_TRACE(nf);
+    std::mt19937 rng(nf);
+    OperatorType O = RandomOperator(rng, nf, true, false, 200, 100);
+    // dense enough determinants that many terms act
+    WaveFunctionType psi = NewWave(nf, 0, true, 6);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (unsigned i = 0; i < 30; ++i) {
+      std::string bits;
+      for (unsigned k = 0; k < nf; ++k) bits += (rng() % 3 != 0) ? '1' : '0';
+      AddDet(psi, MakeDet(bits), Cplx(u(rng), u(rng)));
+    }
+    WaveFunctionType Opsi;
+    ASSERT_EQ(OperatorPsi(O, psi, &Opsi), 0);
+    const State expected = Apply(O, ToState(psi));
+    EXPECT_GT(expected.size(), 30u);
+    EXPECT_EQ(ToState(Opsi).size(), expected.size());
+    EXPECT_LT(MaxDiff(ToState(Opsi), expected), 1e-12);
+    double re, im;
+    PsiOperatorPsi(O, psi, &re, &im);
+    const Cplx e = Dot(ToState(psi), expected);
+    EXPECT_NEAR(re, e.real(), 1e-12);
+    EXPECT_NEAR(im, e.imag(), 1e-12);
+    WaveFunctionFree(&Opsi);
+    WaveFunctionFree(&psi);
     FreeOperator(&O);
   }
 }

@@ -247,6 +247,90 @@ inline bool ForEachTerm(const OperatorType& O, Body&& body) {
   return true;
 }
 
+// The operator's terms flattened in storage order, each with the fermion occupations its string
+// needs in the source determinant: the modes whose first operator is an annihilator must be
+// occupied, those whose first operator is a creator empty. The test is a necessary condition of
+// a non-zero factor, so skipping the terms that fail it changes nothing but the time: most terms
+// of a Hamiltonian annihilate most determinants, and are dismissed by two word operations
+// without copying the determinant.
+template <OpKind K>
+class TermTable {
+ public:
+  static constexpr unsigned kMaxWords = 4;  // fermion modes up to 256 are pre-tested
+
+  explicit TermTable(const OperatorType& O) {
+    const unsigned nf = O.NFermion;
+    fermionBytes_ = (nf + 7) / 8;
+    words_ = (fermionBytes_ + 7) / 8;
+    filter_ = words_ <= kMaxWords;
+    ForEachTerm<K>(O, [&](const Term& t) {
+      Entry e;
+      e.term = t;
+      for (unsigned w = 0; w < kMaxWords; ++w) e.occupied[w] = e.empty[w] = 0;
+      if (filter_) {
+        uint64_t seen[kMaxWords] = {0, 0, 0, 0};
+        for (unsigned i = 0; i < t.length; ++i) {
+          const unsigned m = t.codes[i] & 0x7FFFu;
+          if (m >= nf) continue;
+          const unsigned byte = m >> 3;
+          const uint64_t bit = uint64_t(0x80u >> (m & 7)) << (8 * (byte & 7));
+          uint64_t& s = seen[byte >> 3];
+          if (s & bit) continue;
+          s |= bit;
+          if (t.codes[i] & 0x8000u) e.empty[byte >> 3] |= bit;
+          else e.occupied[byte >> 3] |= bit;
+        }
+      }
+      entries_.push_back(e);
+      return true;
+    });
+  }
+
+  // Calls body(term) for every term that may act on det, in storage order; body returns false
+  // to stop (then false is returned).
+  template <class Body>
+  bool ForEach(const uint8_t* det, Body&& body) const {
+    if (!filter_) {
+      for (const Entry& e : entries_)
+        if (!body(e.term)) return false;
+      return true;
+    }
+    uint64_t words[kMaxWords] = {0, 0, 0, 0};
+    for (unsigned w = 0; w < words_; ++w) {
+      const unsigned first = 8 * w;
+      const unsigned count = fermionBytes_ - first < 8 ? fermionBytes_ - first : 8;
+      if (count == 8) words[w] = Load64(det + first);
+      else for (unsigned b = 0; b < count; ++b) words[w] |= uint64_t(det[first + b]) << (8 * b);
+    }
+    if (words_ <= 1) {
+      const uint64_t d = words[0];
+      for (const Entry& e : entries_) {
+        if ((d & e.occupied[0]) != e.occupied[0] || (d & e.empty[0]) != 0) continue;
+        if (!body(e.term)) return false;
+      }
+      return true;
+    }
+    for (const Entry& e : entries_) {
+      bool possible = true;
+      for (unsigned w = 0; w < words_ && possible; ++w)
+        possible = (words[w] & e.occupied[w]) == e.occupied[w] && (words[w] & e.empty[w]) == 0;
+      if (possible && !body(e.term)) return false;
+    }
+    return true;
+  }
+
+ private:
+  struct Entry {
+    uint64_t occupied[kMaxWords];
+    uint64_t empty[kMaxWords];
+    Term term;
+  };
+  std::vector<Entry> entries_;
+  unsigned fermionBytes_ = 0;
+  unsigned words_ = 0;
+  bool filter_ = false;
+};
+
 // Value of a contribution v = f * prefactor * (a + ib), no conjugation, grouped as the kernels
 // of every family form it.
 template <bool PsiComplex>

@@ -64,6 +64,7 @@ int BlockKernel(const OperatorType& O, const WaveFunctionType* psi, WaveFunction
   const unsigned nw = psi[0].NWord;
   const unsigned nf = O.NFermion;
   const BasisView basis(psi[0]);
+  const TermTable<K> terms(O);
   std::vector<CoefView> coef;
   std::vector<char> memberComplex(n);
   coef.reserve(n);
@@ -101,7 +102,7 @@ int BlockKernel(const OperatorType& O, const WaveFunctionType* psi, WaveFunction
     for (long j = 1; j <= N; ++j) {
       if (ReadFlag(&failed)) continue;
       const uint8_t* src = basis.Det(unsigned(j));
-      ForEachTerm<K>(O, [&](const Term& t) {
+      terms.ForEach(src, [&](const Term& t) {
         DetCopy(scratch, src, nw);
         const double f = Ladder(scratch, t.codes, t.length, nf);
         if (!(std::fabs(f) > kFactorZero)) return true;

@@ -33,6 +33,7 @@ void FixedBasisApply(const OperatorType& O, const WaveFunctionType& psi, const B
   const unsigned nf = O.NFermion;
   const BasisView source(psi);
   const CoefView coef(psi);
+  const TermTable<K> terms(O);
 #pragma omp parallel
   {
     std::vector<uint8_t> scratchStore(nw == 0 ? 1 : nw);
@@ -42,7 +43,7 @@ void FixedBasisApply(const OperatorType& O, const WaveFunctionType& psi, const B
       const uint8_t* src = source.Det(unsigned(j));
       const double a = coef.Re(unsigned(j));
       const double b = PsiC ? coef.Im(unsigned(j)) : 0.0;
-      ForEachTerm<K>(O, [&](const Term& t) {
+      terms.ForEach(src, [&](const Term& t) {
         DetCopy(scratch, src, nw);
         const double f = Ladder(scratch, t.codes, t.length, nf);
         if (f == 0.0) return true;
@@ -150,7 +151,9 @@ int DeterminantKernel(const OperatorType& O, const unsigned char* det, WaveFunct
   }
   uint8_t* scratch = scratchStore.data();
   const BasisView target(*Opsi);
-  ForEachTerm<K>(O, [&](const Term& t) {
+  const TermTable<K> terms(O);
+  const uint8_t* src = det;
+  terms.ForEach(src, [&](const Term& t) {
     DetCopy(scratch, det, nw);
     const double f = Ladder(scratch, t.codes, t.length, O.NFermion);
     if (f == 0.0) return true;

@@ -99,6 +99,7 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
   const unsigned nf = O.NFermion;
   const BasisView basis(psi);
   const CoefView coef(psi);
+  const TermTable<K> terms(O);
   std::unique_ptr<PartitionedMerge> merge;
   try {
     merge.reset(new PartitionedMerge(nw, psi.NBitsKey, OutC, unsigned(threads)));
@@ -124,7 +125,7 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
         const double a = coef.Re(unsigned(j));
         const double b = PsiC ? coef.Im(unsigned(j)) : 0.0;
         try {
-          ForEachTerm<K>(O, [&](const Term& t) {
+          terms.ForEach(src, [&](const Term& t) {
             DetCopy(scratch, src, nw);
             const double f = Ladder(scratch, t.codes, t.length, nf);
             if (!(std::fabs(f) > kFactorZero)) return true;
@@ -208,6 +209,7 @@ int GrowKernel(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionT
   const unsigned nf = O.NFermion;
   const BasisView basis(psi);
   const CoefView coef(psi);
+  const TermTable<K> terms(O);
   const GrowthMerge requested = growthMerge.load(std::memory_order_relaxed);
   if (requested == GrowthMerge::Automatic || requested == GrowthMerge::Partitioned) {
     // The team a region opened here would get (one thread inside a serial nested region).
@@ -269,7 +271,7 @@ int GrowKernel(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionT
       const uint8_t* src = basis.Det(unsigned(j));
       const double a = coef.Re(unsigned(j));
       const double b = PsiC ? coef.Im(unsigned(j)) : 0.0;
-      ForEachTerm<K>(O, [&](const Term& t) {
+      terms.ForEach(src, [&](const Term& t) {
         uint8_t* slot = dets.data() + size_t(count) * nw;
         DetCopy(slot, src, nw);
         const double f = Ladder(slot, t.codes, t.length, nf);

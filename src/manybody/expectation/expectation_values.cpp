@@ -45,6 +45,7 @@ void BraOperatorKet(const OperatorType& O, const WaveFunctionType& bra, const Wa
   const CoefView ketCoef(ket);
   const BasisView braBasis(bra);
   const CoefView braCoef(bra);
+  const TermTable<K> terms(O);
   double sumRe = 0.0, sumIm = 0.0;
 #pragma omp parallel reduction(+ : sumRe, sumIm)
   {
@@ -56,7 +57,7 @@ void BraOperatorKet(const OperatorType& O, const WaveFunctionType& bra, const Wa
       const uint8_t* src = ketBasis.Det(unsigned(j));
       const double a = ketCoef.Re(unsigned(j));
       const double b = KetC ? ketCoef.Im(unsigned(j)) : 0.0;
-      ForEachTerm<K>(O, [&](const Term& t) {
+      terms.ForEach(src, [&](const Term& t) {
         DetCopy(scratch, src, nw);
         const double f = Ladder(scratch, t.codes, t.length, nf);
         if (f == 0.0) return true;
@@ -104,6 +105,7 @@ void SquareKernel(const OperatorType& O, const WaveFunctionType& psi, const Dete
   const unsigned nf = O.NFermion;
   const BasisView basis(psi);
   const CoefView coef(psi);
+  const TermTable<K> terms(O);
   double sumRe = 0.0, sumIm = 0.0;
 #pragma omp parallel reduction(+ : sumRe, sumIm)
   {
@@ -115,7 +117,7 @@ void SquareKernel(const OperatorType& O, const WaveFunctionType& psi, const Dete
       const uint8_t* src = basis.Det(unsigned(j));
       const double a = coef.Re(unsigned(j));
       const double b = PsiC ? coef.Im(unsigned(j)) : 0.0;
-      ForEachTerm<K>(O, [&](const Term& ta) {
+      terms.ForEach(src, [&](const Term& ta) {
         DetCopy(first, src, nw);
         const double fa = Ladder(first, ta.codes, ta.length, nf);
         if constexpr (Restricted) {
@@ -124,7 +126,7 @@ void SquareKernel(const OperatorType& O, const WaveFunctionType& psi, const Dete
         } else {
           if (fa == 0.0) return true;
         }
-        ForEachTerm<K>(O, [&](const Term& tb) {
+        terms.ForEach(first, [&](const Term& tb) {
           DetCopy(second, first, nw);
           const double fb = Ladder(second, tb.codes, tb.length, nf);
           if (fb == 0.0) return true;

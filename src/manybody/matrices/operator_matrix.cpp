@@ -32,9 +32,10 @@ void WalkMatrix(const OperatorType& O, const WaveFunctionType& rows, const WaveF
   uint8_t* scratch = scratchStore.data();
   const BasisView source(cols);
   const BasisView target(rows);
+  const TermTable<OpKind::M> terms(O);
   for (unsigned j = 1; j <= cols.N; ++j) {
     const uint8_t* src = source.Det(j);
-    ForEachTerm<OpKind::M>(O, [&](const Term& t) {
+    terms.ForEach(src, [&](const Term& t) {
       DetCopy(scratch, src, cols.NWord);
       const double f = Ladder(scratch, t.codes, t.length, O.NFermion);
       if (f == 0.0) return true;
@@ -111,6 +112,7 @@ int OperatorToSparseMatrix(OperatorType* O, const WaveFunctionType* psi, LinAlg:
   const unsigned nw = psi->NWord;
   std::vector<std::map<unsigned, double>> rows(static_cast<size_t>(N));
   const ka::BasisView basis(*psi);
+  const ka::TermTable<ka::OpKind::R> terms(*O);
 #pragma omp parallel
   {
     std::vector<uint8_t> scratchStore = ka::ScratchOrExit(nw);
@@ -119,7 +121,7 @@ int OperatorToSparseMatrix(OperatorType* O, const WaveFunctionType* psi, LinAlg:
     for (long j = 1; j <= N; ++j) {
       const uint8_t* src = basis.Det(unsigned(j));
       std::map<unsigned, double>& row = rows[size_t(j - 1)];
-      ka::ForEachTerm<ka::OpKind::R>(*O, [&](const ka::Term& t) {
+      terms.ForEach(src, [&](const ka::Term& t) {
         ka::DetCopy(scratch, src, nw);
         const double f = ka::Ladder(scratch, t.codes, t.length, O->NFermion);
         if (f == 0.0 || t.re == 0.0) return true;
