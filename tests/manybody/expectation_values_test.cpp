@@ -157,17 +157,21 @@ TEST(PsiOperatorPsi, ClosedForms) {
 
 TEST(OperatorPsi, DeterminantSetDoesNotDependOnThreads) {
   std::mt19937 rng(47);
-  OperatorType O = RandomOperator(rng, 10, true, false, 40, 20);
-  WaveFunctionType psi = RandomWave(rng, 10, true, 400);
+  OperatorType O = RandomOperator(rng, 14, true, false, 40, 20);
+  WaveFunctionType psi = RandomWave(rng, 14, true, 3000);  // large enough for the partitioned merge
+  ASSERT_GT(psi.N, 2048u);
   std::vector<State> results;
-  for (int threads : {1, 4, 3}) {
-    omp_set_num_threads(threads);
-    WaveFunctionType Opsi;
-    ASSERT_EQ(OperatorPsi(O, psi, &Opsi), 0);
-    results.push_back(ToState(Opsi));
-    EXPECT_EQ(results.back().size(), Opsi.N);
-    WaveFunctionFree(&Opsi);
-  }
+  for (GrowthMerge scheme : {GrowthMerge::Automatic, GrowthMerge::Partitioned, GrowthMerge::CriticalSection})
+    for (int threads : {1, 4, 3}) {
+      SetGrowthMerge(scheme);
+      omp_set_num_threads(threads);
+      WaveFunctionType Opsi;
+      ASSERT_EQ(OperatorPsi(O, psi, &Opsi), 0);
+      results.push_back(ToState(Opsi));
+      EXPECT_EQ(results.back().size(), Opsi.N);
+      WaveFunctionFree(&Opsi);
+    }
+  SetGrowthMerge(GrowthMerge::Automatic);
   omp_set_num_threads(omp_get_num_procs());
   for (size_t i = 1; i < results.size(); ++i) {
     ASSERT_EQ(results[i].size(), results[0].size());

@@ -93,7 +93,7 @@ int BlockOperatorPsiSerialConserveBasisPreAllocated(OperatorType O, const WaveFu
 
 // How the growing kernels merge the threads' contributions into the new basis. Automatic (the
 // default): the per-thread buffers of 128 flushed under the critical section "AddToPsi" when the
-// region runs one thread; the partitioned owner-computes merge when it runs several (same
+// region runs one thread or psi is small; the partitioned owner-computes merge when it runs several (same
 // determinant set, values equal up to the order of summation; the element order depends on the
 // thread count only). The others force one scheme; StripedLocks (a shared builder whose hash
 // chains are guarded by striped spin locks) is kept for comparison in the benchmark.

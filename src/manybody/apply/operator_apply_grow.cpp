@@ -83,6 +83,10 @@ int ReadFlag(const int* flag) {
 // threads' buffers at one time.
 constexpr long kRound = 8192;
 
+// Below this many elements of psi the buffers of the partitioned merge cost more than the lock
+// they save.
+constexpr long kPartitionedFrom = 2048;
+
 const char* AddFailureLine(bool complexOut) {
   return complexOut ? "ComplexWaveFunctionAddElement failed in ComplexWaveFunctionAddElementOMPMiniFlush"
                     : "RealWaveFunctionAddElement failed in RealWaveFunctionAddElementOMPMiniFlush";
@@ -214,7 +218,7 @@ int GrowKernel(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionT
   if (requested == GrowthMerge::Automatic || requested == GrowthMerge::Partitioned) {
     // The team a region opened here would get (one thread inside a serial nested region).
     const int threads = omp_get_active_level() >= omp_get_max_active_levels() ? 1 : omp_get_max_threads();
-    if (requested == GrowthMerge::Partitioned || (threads > 1 && N > 1)) {
+    if (requested == GrowthMerge::Partitioned || (threads > 1 && N >= kPartitionedFrom)) {
       if (!GrowPartitioned<K, PsiC, Restricted>(O, psi, Opsi, R, texts, threads)) {
         WaveFunctionFree(Opsi);
         return 1;
