@@ -348,3 +348,46 @@ TEST(OperatorPsi, ManyModesMatchReference) {
 }
 
 }  // namespace
+
+namespace {
+
+// Out-of-memory paths through the storage's test hook: statuses, texts, and no storage left.
+TEST(OperatorPsi, FailuresReportAndReleaseTheOutput) {
+  OperatorType one = NewOperator(16, 0, 0);
+  AddTerm(one, {}, 1.0);
+  WaveFunctionType psi = NewWave(16, 0, false, 10);
+  for (unsigned m = 0; m < 17000; ++m) {  // more than one page of elements
+    std::string bits;
+    for (unsigned k = 0; k < 16; ++k) bits += char('0' + ((m >> k) & 1));
+    AddDet(psi, MakeDet(bits), 1.0);
+  }
+  WaveFunctionType Opsi;
+  WaveFunctionFailPageAllocationsAfter(0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(OperatorPsi(one, psi, &Opsi), 1);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Could not initialize Opsi in OperatorPsiRR\n"), std::string::npos) << out;
+
+  for (GrowthMerge scheme : {GrowthMerge::CriticalSection, GrowthMerge::Partitioned, GrowthMerge::StripedLocks}) {
+    SetGrowthMerge(scheme);
+    omp_set_num_threads(1);
+    WaveFunctionFailPageAllocationsAfter(4);  // the first page of each table, then nothing
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(OperatorPsi(one, psi, &Opsi), 1) << int(scheme);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("RealWaveFunctionAddElement failed in RealWaveFunctionAddElementOMPMiniFlush\n"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find("failed in OperatorPsiRR"), std::string::npos) << out;
+    WaveFunctionFailPageAllocationsAfter(-1);
+  }
+  omp_set_num_threads(omp_get_num_procs());
+  SetGrowthMerge(GrowthMerge::Automatic);
+  // the same call succeeds again afterwards
+  ASSERT_EQ(OperatorPsi(one, psi, &Opsi), 0);
+  EXPECT_EQ(Opsi.N, psi.N);
+  WaveFunctionFree(&Opsi);
+  WaveFunctionFree(&psi);
+  FreeOperator(&one);
+}
+
+}  // namespace
