@@ -40,8 +40,10 @@ const KindCase kKinds[] = {
 };
 
 TEST(BlockOperatorPsi, EveryMemberIsOPsiOnTheUnionBasis) {
+  for (GrowthMerge scheme : {GrowthMerge::CriticalSection, GrowthMerge::Partitioned})
   for (const KindCase& k : kKinds) {
-    SCOPED_TRACE(k.name);
+    SCOPED_TRACE(std::string(k.name) + " scheme " + std::to_string(int(scheme)));
+    SetGrowthMerge(scheme);
     std::mt19937 rng(61);
     OperatorType O = RandomOperator(rng, 7, k.complexPair, k.complexQuad);
     if (k.complexPair && k.complexQuad) AddTerm(O, {}, Cplx(0.0, 0.3));
@@ -58,6 +60,7 @@ TEST(BlockOperatorPsi, EveryMemberIsOPsiOnTheUnionBasis) {
     FreeBlock(Opsi);
     FreeBlock(psi);
     FreeOperator(&O);
+    SetGrowthMerge(GrowthMerge::Automatic);
   }
   std::vector<WaveFunctionType> none(1);
   OperatorType O = NewOperator(2, 0, 0);

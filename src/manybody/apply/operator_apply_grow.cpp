@@ -180,7 +180,7 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
     }
     Opsi->NBlok = p + 1;
   }
-  const CoefView out(*Opsi);
+  const std::vector<CoefView> out{CoefView(*Opsi)};
   std::vector<uint8_t*> detPages(pages);
   std::vector<uint32_t*> nextPages(pages);
   for (unsigned p = 0; p < pages; ++p) {
