@@ -413,11 +413,12 @@ bool QCompactMatrixHermitian(const CompactMatrixType& M, double tol) {
 
 double RealMatrixTrace(const CompactMatrixType* M) {
   // Defined for square real matrices; other shapes sum the leading diagonal that exists.
+  // A complex matrix contributes the real parts of its diagonal.
   double s = 0.0;
-  if (M->QComplex) return s;
   const size_t n = std::min(M->Ni, M->Nj);
+  const size_t stride = (static_cast<size_t>(M->Nj) + 1) * (M->QComplex ? 2 : 1);
   const double* d = M->RealData();
-  for (size_t i = 0; i < n; i++) s += d[i * (static_cast<size_t>(M->Nj) + 1)];
+  for (size_t i = 0; i < n; i++) s += d[i * stride];
   return s;
 }
 

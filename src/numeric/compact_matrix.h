@@ -98,8 +98,9 @@ Complex16 ComplexMatrixTrace(const CompactMatrixType* M);
 
 // ---- products. Letters: 'N' as is, '*' conjugate, 'T' transpose, 'C' conjugate transpose.
 // P = alpha op(A) op(B) + beta P; P initialised with the shape of the product; its kind follows the
-// operands. A complex operand with '*' is conjugated in place for the call and restored, so no
-// other thread may read it meanwhile (the same matrix as both operands is handled with a copy).
+// operands. A complex operand with '*' is conjugated in place for the call and restored (inside an
+// OpenMP parallel region, or when it is also the other operand, a conjugated copy is used instead),
+// so outside parallel regions no other thread may read it meanwhile.
 int CompactMatrixAddMultiply(char opA, char opB, const CompactMatrixType& A, const CompactMatrixType& B,
                              CompactMatrixType* P, double alphaRe, double alphaIm, double betaRe, double betaIm);
 int CompactMatrixMultiply(char opA, char opB, const CompactMatrixType& A, const CompactMatrixType& B,

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <omp.h>
+
 #include "numeric/compact_matrix.h"
 #include "numeric/lapack_wrappers.h"
 
@@ -108,20 +110,22 @@ int CompactMatrixAddMultiply(char opA, char opB, const CompactMatrixType& A, con
   // Complex product. Real operands enter as complex copies; a complex operand with '*' is
   // conjugated in place unless it is also the other operand or the result, which get a copy.
   const bool sameOperands = A.data.data() == B.data.data();
+  // Inside a parallel region another thread may be reading the operand: conjugate a copy instead.
+  const bool shared = omp_in_parallel() != 0;
   const bool conjA = opA == '*' && A.QComplex, conjB = opB == '*' && B.QComplex;
   const double* pData = P->RealData();
   std::vector<double> copyA, copyB;
   const Complex16* a = A.ComplexData();
   const Complex16* b = B.ComplexData();
   bool inPlaceA = false, inPlaceB = false, ok = true;
-  if (!A.QComplex || A.RealData() == pData || (sameOperands && conjA && !conjB)) {
+  if (!A.QComplex || A.RealData() == pData || (conjA && (shared || (sameOperands && !conjB)))) {
     ok = ComplexCopy(A, conjA, &copyA);
     a = reinterpret_cast<const Complex16*>(copyA.data());
   } else if (conjA) {
     ConjugateInPlace(A);
     inPlaceA = true;
   }
-  if (ok && (!B.QComplex || B.RealData() == pData || (sameOperands && conjB && !conjA))) {
+  if (ok && (!B.QComplex || B.RealData() == pData || (conjB && (shared || (sameOperands && !conjA))))) {
     ok = ComplexCopy(B, conjB, &copyB);
     b = reinterpret_cast<const Complex16*>(copyB.data());
   } else if (ok && conjB && !(sameOperands && inPlaceA)) {

@@ -333,29 +333,38 @@ int MatrixMultiply(MatrixType* M, const MatrixType& A, const MatrixType& B) {
   std::snprintf(P.name, sizeof P.name, "%.255s", A.name);
   AppendToName(P.name, " * ");
   AppendToName(P.name, B.name);
+  // i, j, k order with one accumulator per element; the kind combination is chosen outside the
+  // loops.
   const int K = A.Nj;
-  for (int i = 0; i < P.Ni; i++)
+  const bool ca = A.complex != 0, cb = B.complex != 0;
+  for (int i = 0; i < P.Ni; i++) {
+    const double* ar = A.re[i];
+    const double* ai = ca ? A.im[i] : nullptr;
     for (int j = 0; j < P.Nj; j++) {
       double sr = 0.0, si = 0.0;
-      for (int k = 0; k < K; k++) {
-        const double ar = A.re[i][k], br = B.re[k][j];
-        if (!A.complex && !B.complex) {
-          sr += ar * br;
-        } else if (!A.complex) {
-          sr += ar * br;
-          si += ar * B.im[k][j];
-        } else if (!B.complex) {
-          sr += ar * br;
-          si += A.im[i][k] * br;
-        } else {
-          const double ai = A.im[i][k], bi = B.im[k][j];
-          sr += ar * br - ai * bi;
-          si += ar * bi + ai * br;
+      if (!ca && !cb) {
+        for (int k = 0; k < K; k++) sr += ar[k] * B.re[k][j];
+      } else if (!ca) {
+        for (int k = 0; k < K; k++) {
+          sr += ar[k] * B.re[k][j];
+          si += ar[k] * B.im[k][j];
+        }
+      } else if (!cb) {
+        for (int k = 0; k < K; k++) {
+          sr += ar[k] * B.re[k][j];
+          si += ai[k] * B.re[k][j];
+        }
+      } else {
+        for (int k = 0; k < K; k++) {
+          const double br = B.re[k][j], bi = B.im[k][j];
+          sr += ar[k] * br - ai[k] * bi;
+          si += ar[k] * bi + ai[k] * br;
         }
       }
       P.re[i][j] = sr;
       if (P.complex) P.im[i][j] = si;
     }
+  }
   *M = std::move(P);
   return 0;
 }

@@ -250,20 +250,15 @@ TEST(OperatorRecord, RestrictionsAreCopiedIndependently) {
   R.N = 2;
   R.NFermion = 10;
   R.NWord = 2;
-  R.MinOcc = static_cast<uint32_t*>(std::malloc(2 * sizeof(uint32_t)));
-  R.MaxOcc = static_cast<uint32_t*>(std::malloc(2 * sizeof(uint32_t)));
-  R.Mask = static_cast<uint8_t**>(std::malloc(2 * sizeof(uint8_t*)));
   for (int g = 0; g < 2; ++g) {
-    R.MinOcc[g] = g;
-    R.MaxOcc[g] = 3 + g;
-    R.Mask[g] = static_cast<uint8_t*>(std::malloc(2));
-    R.Mask[g][0] = static_cast<uint8_t>(0xF0 >> g);
-    R.Mask[g][1] = 0xC0;
+    R.MinOcc.push_back(g);
+    R.MaxOcc.push_back(3 + g);
+    R.Mask.push_back({static_cast<uint8_t>(0xF0 >> g), 0xC0});
   }
   OperatorType copy;
   ASSERT_EQ(InitOperatorCopySettings(&copy, op.O), 0);
   ASSERT_EQ(copy.Restrictions.N, 2u);
-  EXPECT_NE(copy.Restrictions.Mask, R.Mask);
+  R.Mask[1][0] = 0;  // the copy is independent
   EXPECT_EQ(copy.Restrictions.MaxOcc[1], 4u);
   EXPECT_EQ(copy.Restrictions.Mask[1][0], 0x78);
   FreeOperator(&copy);

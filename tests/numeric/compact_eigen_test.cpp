@@ -428,3 +428,23 @@ TEST(NonHermitianEigensystem, RotationAndRandomComplex) {
   double a[] = {1.0, 5.0}, b[] = {1.0, -3.0};
   EXPECT_EQ(SortNonHermitianEigensystemOrder(a, b), 0);
 }
+
+TEST(GeneralEigensystem, RealMatrixWithComplexOverlap) {
+  std::mt19937_64 rng(29);
+  CompactMatrixType M = RandomHermitian(5, false, rng);
+  CompactMatrixType X = Random(5, 5, true, rng), S;
+  CompactMatrixMultiply('C', 'N', X, X, &S);
+  for (size_t i = 0; i < 5; i++) S.C(i, i).re += 1.0;
+  CompactMatrixType V, Sroot;
+  std::vector<double> w(5);
+  ASSERT_EQ(CompactMatrixGeneralEigensystem(&M, &S, &V, &Sroot, w.data()), 0);
+  for (size_t k = 0; k < 5; k++)
+    for (size_t i = 0; i < 5; i++) {
+      Complex16 mv{0, 0}, sv{0, 0};
+      for (size_t j = 0; j < 5; j++) {
+        mv += At(M, i, j) * At(V, k, j);
+        sv += At(S, i, j) * At(V, k, j);
+      }
+      EXPECT_LT(Cabs(mv - w[k] * sv), 1e-11);
+    }
+}

@@ -208,3 +208,18 @@ TEST(CompactProducts, MatrixVector) {
   EXPECT_EQ(CompactMatrixVector(M, &bad, &y), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "CompactMatrixVector incompatible matrix (2 by 3) vector (2) dimensions");
 }
+
+TEST(CompactProducts, ConjugatedSharedOperandInsideAParallelRegion) {
+  std::mt19937_64 rng(13);
+  const CompactMatrixType A = Random(20, 20, true, rng);
+  const CompactMatrixType B = Random(20, 20, true, rng);
+  CompactMatrixType ref;
+  ASSERT_EQ(CompactMatrixMultiply('*', 'N', A, B, &ref), 0);
+  int failures = 0;
+#pragma omp parallel num_threads(4) reduction(+ : failures)
+  for (int r = 0; r < 20; r++) {
+    CompactMatrixType P;
+    if (CompactMatrixMultiply('*', 'N', A, B, &P) || MaxDiff(P, ref) > 1e-13) failures++;
+  }
+  EXPECT_EQ(failures, 0);
+}

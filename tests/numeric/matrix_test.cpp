@@ -383,3 +383,33 @@ TEST(RowPointerInverse, ClosedFormsAndSingular) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Tried to invert a non square matrix Ni=2 Nj=3\n");
   EXPECT_STREQ(R.name, "Matrix");
 }
+
+TEST(RowPointerTransforms, EmptyShapesAndLongNames) {
+  MatrixType A = Real(2, 2, {1, 2, 2, 1});
+  std::string longName(200, 'a');
+  snprintf(A.name, sizeof A.name, "%s", longName.c_str());
+  MatrixType T0;
+  T0.Ni = 0;
+  T0.Nj = 2;
+  InitMatrix(&T0);
+  MatrixType Out;
+  ASSERT_EQ(MatrixTransform(&Out, A, T0), 0);
+  EXPECT_EQ(Out.Ni, 0);
+  EXPECT_EQ(std::string(Out.name), "U^* A U^T U=(Matrix) A=(" + std::string(116, 'a') + ")");
+
+  MatrixType E;
+  InitMatrix(&E);  // 0 x 0
+  MatrixType T;
+  T.Ni = 3;
+  T.Nj = 0;
+  InitMatrix(&T);
+  ASSERT_EQ(MatrixTransform(&Out, E, T), 0);
+  EXPECT_EQ(Out.Ni, 3);
+  for (double v : Out.re.block) EXPECT_EQ(v, 0.0);
+
+  // A complex T with zero imaginary parts still makes the result complex.
+  MatrixType Tc = Cplx(2, 2, {{1, 0}, {0, 0}, {0, 0}, {1, 0}});
+  ASSERT_EQ(MatrixTransform(&Out, A, Tc), 0);
+  EXPECT_EQ(Out.complex, 1);
+  EXPECT_EQ(Out.re.block, A.re.block);
+}

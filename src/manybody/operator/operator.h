@@ -8,7 +8,7 @@
 
 #include "host/complex16.h"
 #include "host/hash.h"
-#include "manybody/determinant_restriction.h"
+#include "manybody/wavefunction/determinant_restriction.h"
 
 // One ladder operator: bit 15 set is a creator, clear an annihilator; bits 0-14 the mode. Modes
 // below NFermion are fermions, the others bosons. In a string element 0 acts first (it is the
@@ -35,7 +35,8 @@ struct OperatorFixedLengthType {
   Complex16* V;
 };
 
-// A shallow handle: a copy by value shares every block with the record it was copied from.
+// A shallow handle: a copy by value shares every block with the record it was copied from (the
+// small restriction record is copied with it).
 struct OperatorType {
   char name[256];
   uint32_t QComplex;   // 0 no non-empty block complex, 1 all of them complex, 2 mixed
@@ -166,6 +167,11 @@ Complex16 ComplexOperatorTraceAverage(OperatorType O, unsigned short* modes, int
 // held complex values. Terms of another shape are left out and counted in *skipped. Returns 0.
 int OperatorLength2ToOneElectronArray(const OperatorType* O, std::vector<Complex16>* M, int* complex,
                                       unsigned* skipped);
+struct CompactMatrixType;
+// M becomes the NFermion x NFermion matrix of the length-2 terms: M[i][j] is the coefficient of
+// a_i^+ a_j (string {a_j, a_i^+}); terms of another shape are left out. Returns 0, or 1 when the
+// matrix cannot be allocated.
+int OperatorCrAnLength2ToOneElectronCompactMatrix(const OperatorType* O, CompactMatrixType* M);
 struct MatrixType;
 // Reserved entry: reports that it is not available and returns 1.
 int OperatorToOneElectronMatrix(const OperatorType* O, MatrixType* M);

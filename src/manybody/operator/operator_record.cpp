@@ -22,40 +22,6 @@ void SetNameText(char* name, const char* text) {
 // Hash tables above 2^30 slots are refused: the shift would overflow and no block needs one.
 constexpr unsigned kMaxKeyBits = 30;
 
-bool CopyRestriction(DeterminantRestrictionType* D, const DeterminantRestrictionType& S, uint32_t nword) {
-  D->N = 0;
-  D->NFermion = S.NFermion;
-  D->NBoson = S.NBoson;
-  D->NWord = S.NWord;
-  D->MinOcc = nullptr;
-  D->MaxOcc = nullptr;
-  D->Mask = nullptr;
-  if (S.N == 0) return true;
-  // A mask is one determinant of the restriction's own layout; its size is the record's NWord.
-  const uint32_t bytes = S.NWord != 0 ? S.NWord : nword;
-  D->MinOcc = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * S.N));
-  D->MaxOcc = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * S.N));
-  D->Mask = static_cast<uint8_t**>(std::calloc(S.N, sizeof(uint8_t*)));
-  if (D->MinOcc == nullptr || D->MaxOcc == nullptr || D->Mask == nullptr) goto failed;
-  std::memcpy(D->MinOcc, S.MinOcc, sizeof(uint32_t) * S.N);
-  std::memcpy(D->MaxOcc, S.MaxOcc, sizeof(uint32_t) * S.N);
-  for (uint32_t g = 0; g < S.N; ++g) {
-    D->Mask[g] = static_cast<uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes));
-    if (D->Mask[g] == nullptr) {
-      for (uint32_t h = 0; h < g; ++h) std::free(D->Mask[h]);
-      goto failed;
-    }
-    if (bytes != 0) std::memcpy(D->Mask[g], S.Mask[g], bytes);
-  }
-  D->N = S.N;
-  return true;
-failed:
-  Release(D->MinOcc);
-  Release(D->MaxOcc);
-  Release(D->Mask);
-  return false;
-}
-
 // Block k exists and has a hash table (or k is 0).
 bool BlockUsable(const OperatorType* O, unsigned k, const char* caller) {
   if (k <= O->MaxLength && (k == 0 || O->l[k].KeyList != nullptr)) return true;
@@ -192,7 +158,7 @@ int InitOperator(OperatorType* O) {
   O->NBoson = 0;
   O->NWord = 0;
   O->MaxLength = 0;
-  std::memset(&O->Restrictions, 0, sizeof(O->Restrictions));
+  O->Restrictions = DeterminantRestrictionType{};
   O->l = static_cast<OperatorFixedLengthType*>(std::calloc(1, sizeof(OperatorFixedLengthType)));
   if (O->l == nullptr) {
     std::printf("Could not allocate OperatorFixedLengthType in InitOperator\n");
@@ -265,7 +231,6 @@ int InitOperatorForMultList(OperatorType* O, int n, const OperatorType* const* f
   O->NFermion = A->NFermion;
   O->NBoson = A->NBoson;
   O->NWord = A->NWord;
-  O->Restrictions.N = 0;
   const int count = n <= 1 ? 1 : (n < given ? n : given);
   if (!ModeCountFits(O->NFermion, O->NBoson)) {
     std::printf("Error in InitOperatorForMult: %u fermion and %u boson modes exceed the %u modes a ladder code "
@@ -299,10 +264,7 @@ int InitOperatorCopySettings(OperatorType* O, OperatorType S) {
   O->NFermion = S.NFermion;
   O->NBoson = S.NBoson;
   O->NWord = S.NWord;
-  if (!CopyRestriction(&O->Restrictions, S.Restrictions, S.NWord)) {
-    std::printf("could not copy the restrictions in InitOperatorCopySettings\n");
-    return 1;
-  }
+  O->Restrictions = S.Restrictions;
   for (unsigned i = 1; i < S.MaxLength; ++i) {
     if (S.l[i].NBitsKey != 0 && InitOperatorFixedLength(O, i, S.l[i].NBitsKey) != 0) {
       std::printf("could not Initiallize InitOperatorFixedLength of length=%i in InitOperatorCopySettings\n", int(i));
@@ -319,15 +281,7 @@ int InitOperatorCopySettings(OperatorType* O, OperatorType S) {
 }
 
 int FreeOperator(OperatorType* O) {
-  DeterminantRestrictionType& R = O->Restrictions;
-  if (R.N != 0) {
-    for (uint32_t g = 0; g < R.N; ++g)
-      if (R.Mask != nullptr) std::free(R.Mask[g]);
-    Release(R.MinOcc);
-    Release(R.MaxOcc);
-    Release(R.Mask);
-  }
-  R.N = 0;
+  O->Restrictions = DeterminantRestrictionType{};
   if (O->l != nullptr) {
     ReleaseTerms(O->l[0]);
     for (unsigned k = 1; k <= O->MaxLength; ++k) {
