@@ -131,18 +131,15 @@ TEST(OperatorPsi, EdgeCases) {
 struct Restriction {
   std::vector<uint32_t> minOcc, maxOcc;
   std::vector<Det> masks;
-  std::vector<uint8_t*> maskPtr;
-  DeterminantRestrictionType Record(unsigned nf, unsigned nb) {
-    maskPtr.clear();
-    for (Det& m : masks) maskPtr.push_back(m.data());
-    DeterminantRestrictionType R{};
+  DeterminantRestrictionType Record(unsigned nf, unsigned nb) const {
+    DeterminantRestrictionType R;
     R.N = unsigned(masks.size());
     R.NFermion = nf;
     R.NBoson = nb;
     R.NWord = NWordOf(nf, nb);
-    R.MinOcc = minOcc.data();
-    R.MaxOcc = maxOcc.data();
-    R.Mask = maskPtr.data();
+    R.MinOcc = minOcc;
+    R.MaxOcc = maxOcc;
+    R.Mask = masks;
     return R;
   }
 };
@@ -388,6 +385,33 @@ TEST(OperatorPsi, FailuresReportAndReleaseTheOutput) {
   WaveFunctionFree(&Opsi);
   WaveFunctionFree(&psi);
   FreeOperator(&one);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OperatorPsiRestricted, MasksShorterThanTheDeterminantsAreRefused) {
+  OperatorType O = NewOperator(12, 0, 2);  // two bytes per determinant
+  AddTerm(O, {An(0), Cr(9)}, 1.0);
+  WaveFunctionType psi = NewWave(12, 0, false);
+  AddDet(psi, MakeDet("100000000000"), 1.0);
+  DeterminantRestrictionType R;
+  R.N = 1;
+  R.MinOcc = {0};
+  R.MaxOcc = {1};
+  R.Mask = {{0xFF}};  // one byte only
+  WaveFunctionType Opsi;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(OperatorPsiRestricted(O, psi, &Opsi, R), 1);
+  double v = 5.0;
+  EXPECT_EQ(PsiHermitianOperatorSqrPsiRestricted(O, psi, &v, R), 1);
+  EXPECT_EQ(v, 0.0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Error in OperatorPsiRestricted: the restriction's masks do not fit the determinants\n"
+            "Error in PsiOperatorSqrPsiRestricted: the restriction's masks do not fit the determinants\n");
+  WaveFunctionFree(&psi);
+  FreeOperator(&O);
 }
 
 }  // namespace

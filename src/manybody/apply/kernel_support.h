@@ -200,6 +200,15 @@ inline bool PassesRestriction(const uint8_t* det, const DeterminantRestrictionTy
   return true;
 }
 
+// Whether every group of R has its bounds and a mask of at least nword bytes: the kernels read
+// nword bytes of every mask.
+inline bool RestrictionFits(const DeterminantRestrictionType& R, unsigned nword) {
+  if (R.MinOcc.size() < R.N || R.MaxOcc.size() < R.N || R.Mask.size() < R.N) return false;
+  for (unsigned g = 0; g < R.N; ++g)
+    if (R.Mask[g].size() < nword) return false;
+  return true;
+}
+
 // --- operator walk ---------------------------------------------------------------------------
 
 // One term as the kernels see it: its codes, length and prefactor (real or complex by block).

@@ -200,6 +200,13 @@ template <OpKind K, bool PsiC, bool Restricted>
 int GrowKernel(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionType* Opsi,
                const DeterminantRestrictionType* R, const GrowTexts& texts) {
   constexpr bool OutC = !(K == OpKind::R && !PsiC);
+  if constexpr (Restricted) {
+    if (!RestrictionFits(*R, O.NWord)) {
+      std::puts("Error in OperatorPsiRestricted: the restriction's masks do not fit the determinants");
+      std::fflush(stdout);
+      return 1;
+    }
+  }
   Opsi->QComplex = OutC ? 1 : 0;
   Opsi->NFermion = psi.NFermion;
   Opsi->NBoson = psi.NBoson;
