@@ -46,7 +46,7 @@ void ReleaseBlock(WaveFunctionType* Opsi, unsigned count) {
   WaveFunctionFree(&Opsi[0]);
 }
 
-constexpr long kRound = 8192;
+constexpr long kRound = 16384;
 constexpr long kPartitionedFrom = 2048;
 
 // The joint application with the owner-computes merge (see the single-function kernels), into

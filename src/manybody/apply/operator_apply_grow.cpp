@@ -81,7 +81,7 @@ int ReadFlag(const int* flag) {
 
 // Elements of psi per round of the partitioned merge: bounds the contributions held in the
 // threads' buffers at one time.
-constexpr long kRound = 8192;
+constexpr long kRound = 16384;
 
 // Below this many elements of psi the buffers of the partitioned merge cost more than the lock
 // they save.

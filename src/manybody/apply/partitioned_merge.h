@@ -73,7 +73,9 @@ class PartitionedMerge {
             for (unsigned k = 0; k < values_; ++k) part.im[w + k] += b.im[v + k];
           continue;
         }
-        part.det.insert(part.det.end(), det, det + nword_);
+        const size_t at = part.det.size();
+        part.det.resize(at + nword_);
+        DetCopy(part.det.data() + at, det, nword_);
         part.re.insert(part.re.end(), b.re.begin() + long(v), b.re.begin() + long(v + values_));
         if (complex_) part.im.insert(part.im.end(), b.im.begin() + long(v), b.im.begin() + long(v + values_));
         part.next.push_back(0);
@@ -129,7 +131,9 @@ class PartitionedMerge {
     const unsigned h = HashDet(det, nword_, nbits_);
     Buffer& b = buffers_[size_t(thread) * partitions_ + (h >> (nbits_ - partitionBits_))];
     b.hash.push_back(h);
-    b.det.insert(b.det.end(), det, det + nword_);
+    const size_t at = b.det.size();
+    b.det.resize(at + nword_);
+    DetCopy(b.det.data() + at, det, nword_);
     return b;
   }
   struct Buffer {
