@@ -415,3 +415,31 @@ TEST(OperatorPsiRestricted, MasksShorterThanTheDeterminantsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OperatorPsiConserveBasisPreAllocated, RealRuleKeepsTinyValuesSquaredRuleDropsThem) {
+  OperatorType O = NewOperator(2, 0, 0);
+  AddTerm(O, {}, 1e-160);
+  OperatorType M = NewOperator(2, 0, 2);  // mixed: complex hopping, real constant
+  AddTerm(M, {}, 1e-160);
+  AddTerm(M, {An(0), Cr(1)}, Cplx(0.0, 1.0));
+  for (bool complexPsi : {false, true}) {
+    WaveFunctionType psi = NewWave(2, 0, complexPsi);
+    AddDet(psi, MakeDet("10"), 1.0);
+    WaveFunctionType out;
+    ASSERT_EQ(WaveFunctionInitCopyBasis(&out, psi), 0);
+    ASSERT_EQ(OperatorPsiConserveBasisPreAllocated(&O, &psi, &out), 0);
+    EXPECT_EQ(WaveFunctionRe(out, 1), complexPsi ? 0.0 : 1e-160) << complexPsi;
+    ASSERT_EQ(OperatorPsiConserveBasisPreAllocated(&M, &psi, &out), 0);
+    EXPECT_EQ(out.QComplex, 1u);
+    EXPECT_EQ(WaveFunctionRe(out, 1), 0.0);
+    EXPECT_EQ(WaveFunctionIm(out, 1), 0.0);
+    WaveFunctionFreeValues(&out);
+    WaveFunctionFree(&psi);
+  }
+  FreeOperator(&O);
+  FreeOperator(&M);
+}
+
+}  // namespace
