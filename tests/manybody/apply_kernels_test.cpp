@@ -54,7 +54,7 @@ TEST_P(GrowingKinds, MatchesReferenceForEveryKindSchemeAndThreadCount) {
       omp_set_num_threads(threads);
       WaveFunctionType Opsi;
       ASSERT_EQ(OperatorPsi(O, psi, &Opsi), 0);
-      omp_set_num_threads(omp_get_num_procs());
+      omp_set_num_threads(kDefaultThreads);
       SetGrowthMerge(GrowthMerge::Automatic);
       EXPECT_EQ(Opsi.QComplex, (k.name == std::string("RR")) ? 0u : 1u);
       const State expected = Apply(O, ToState(psi));
@@ -92,7 +92,7 @@ TEST(OperatorPsi, OneThreadKeepsOrderOfFirstAppearanceInBothSchemes) {
       EXPECT_EQ(Det(WaveFunctionDet(Opsi, e), WaveFunctionDet(Opsi, e) + Opsi.NWord), reference[e - 1]) << e;
     WaveFunctionFree(&Opsi);
   }
-  omp_set_num_threads(omp_get_num_procs());
+  omp_set_num_threads(kDefaultThreads);
   SetGrowthMerge(GrowthMerge::Automatic);
   WaveFunctionFree(&psi);
   FreeOperator(&O);
@@ -377,7 +377,7 @@ TEST(OperatorPsi, FailuresReportAndReleaseTheOutput) {
     EXPECT_NE(out.find("failed in OperatorPsiRR"), std::string::npos) << out;
     WaveFunctionFailPageAllocationsAfter(-1);
   }
-  omp_set_num_threads(omp_get_num_procs());
+  omp_set_num_threads(kDefaultThreads);
   SetGrowthMerge(GrowthMerge::Automatic);
   // the same call succeeds again afterwards
   ASSERT_EQ(OperatorPsi(one, psi, &Opsi), 0);

@@ -152,7 +152,7 @@ TEST(PsiOperatorPsi, ClosedForms) {
   omp_set_num_threads(1);
   double v = 0.0;
   PsiOperatorPsiRR(one, wide, &v);
-  omp_set_num_threads(omp_get_num_procs());
+  omp_set_num_threads(kDefaultThreads);
   EXPECT_EQ(v, 1.0 + 15e-16);
   for (WaveFunctionType* w : {&psi, &empty, &wide}) WaveFunctionFree(w);
   for (OperatorType* O : {&X, &Nk, &one}) FreeOperator(O);
@@ -175,7 +175,7 @@ TEST(OperatorPsi, DeterminantSetDoesNotDependOnThreads) {
       WaveFunctionFree(&Opsi);
     }
   SetGrowthMerge(GrowthMerge::Automatic);
-  omp_set_num_threads(omp_get_num_procs());
+  omp_set_num_threads(kDefaultThreads);
   for (size_t i = 1; i < results.size(); ++i) {
     ASSERT_EQ(results[i].size(), results[0].size());
     auto a = results[0].begin();
