@@ -213,7 +213,9 @@ int TermListForm(lua_State* L) {
       const double x = korvan::CheckNumber(L, -1);
       lua_pop(L, 1);
       const double magnitude = std::fabs(x);
-      if (modes == 0 || magnitude > double(modes - 1))
+      // The range test takes the index truncated to an integer (as the message shows it); a
+      // fraction is refused by the integer test that follows.
+      if (modes == 0 || std::floor(magnitude) > double(modes - 1))
         throw ScriptError(Format("ERROR: Opperator %d at position %d adding particle with index %d but there are only "
                                  "%d (%d Fermions + %d Bosons in the basis)\n)\n",
                                  int(t), int(j), int(x), int(modes), int(NF), int(NB)));
