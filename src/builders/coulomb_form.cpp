@@ -9,11 +9,21 @@
 #include "builders/new_operator.h"
 #include "host/converters.h"
 #include "host/script_error.h"
+#include "numeric/special/wigner.h"
 #include "script/script_values.h"
 
 namespace {
 
 using korvan::Format;
+
+// c^k(l, l') with k up to l + l' needs 3j symbols of momentum sum 2(l + l').
+constexpr int kMaxShellL = ThreeJMaxMomentumSum / 4;
+
+void CheckShellMomentum(int l) {
+  if (l > kMaxShellL)
+    throw korvan::ScriptError(korvan::Format(
+        "Error in LuaOperatorNewCoulomb, shells of l = %d are beyond the 3j symbols (l at most %d)\n", l, kMaxShellL));
+}
 using korvan::ScriptError;
 
 constexpr const char* kOrdinals[] = {"first", "second", "third", "forth"};
@@ -55,6 +65,7 @@ LsShellLists ReadLsShell(lua_State* L, int s, uint32_t NF, bool fourShells, int 
                                  : Format("Error in LuaOperatorNewCoulomb, Lenght of IndexUp (%d) is not equal to 2l+1\n",
                                           a));
   out.l = static_cast<unsigned>((a - 1) / 2);
+  CheckShellMomentum(int(out.l));
   return out;
 }
 
@@ -90,6 +101,7 @@ KappaShellList ReadKappaShell(lua_State* L, int s, uint32_t NF, bool oneShell) {
                                : Format("Error in LuaOperatorNewCoulomb, for %s shell: j (%d/2) is not equal to "
                                         "|kappa|-1/2 (kappa = %d)\n",
                                         kOrdinals[s], out.twoJ, out.kappa));
+  CheckShellMomentum(KappaL(out.kappa) + 1);
   return out;
 }
 

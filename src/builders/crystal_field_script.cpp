@@ -13,6 +13,7 @@
 #include "host/converters.h"
 #include "host/registration.h"
 #include "host/script_error.h"
+#include "numeric/special/wigner.h"
 #include "script/script_values.h"
 
 using korvan::Format;
@@ -180,6 +181,11 @@ int LuaOperatorNewCF(lua_State* L) {
     if (e->QComplex != 0)
       for (double& x : e->Im) x *= 0.5;
   }
+  for (uint32_t t = 0; t < e->N; ++t)
+    if (int64_t(A.l) + B.l + e->k[t] > ThreeJMaxMomentumSum)
+      throw ScriptError(Format("Error in LuaOperatorNewCF, la (%d) + k (%d) + lb (%d) is beyond the 3j symbols (at "
+                               "most %d)\n",
+                               int(A.l), int(e->k[t]), int(B.l), ThreeJMaxMomentumSum));
   if (basis != korvan::ShellBasis::Y) {
     // The crystal field exists only in the spherical basis: say so and refuse rather than hand out
     // an operator without its terms.

@@ -7,6 +7,7 @@
 #include "builders/one_shell_operators.h"
 #include "host/converters.h"
 #include "host/script_error.h"
+#include "numeric/special/wigner.h"
 #include "script/script_values.h"
 
 namespace {
@@ -18,6 +19,7 @@ using korvan::ShellBasis;
 struct OneShellForm {
   const char* function;  // the form's name in its messages
   bool anyPairs;         // the spin forms take any number of orbital pairs
+  bool angular;          // built from 3j symbols (l 2 l), which limit l
   // Builders for Y, Z, K, P and jjz; null where the operator is not available in that basis.
   OneShellBuilder builders[5];
   const char* names[3];  // type names; unused slots null
@@ -26,40 +28,40 @@ struct OneShellForm {
 // The j-coupled S, L, J and l.s builders are not part of this program yet, so their jjz entries
 // stay empty like those of the T and quadrupole operators.
 const OneShellForm kForms[] = {
-    {"LuaOperatorNewSx", true, {CreateOperatorSx, CreateOperatorSxZ, CreateOperatorSxK, CreateOperatorSxP, nullptr}, {"Sx"}},
-    {"LuaOperatorNewSy", true, {CreateOperatorSy, CreateOperatorSy, CreateOperatorSy, CreateOperatorSy, nullptr}, {"Sy"}},
-    {"LuaOperatorNewSz", true, {CreateOperatorSz, CreateOperatorSzZ, CreateOperatorSzK, CreateOperatorSzP, nullptr}, {"Sz"}},
-    {"LuaOperatorNewSplus", true,
+    {"LuaOperatorNewSx", true, false, {CreateOperatorSx, CreateOperatorSxZ, CreateOperatorSxK, CreateOperatorSxP, nullptr}, {"Sx"}},
+    {"LuaOperatorNewSy", true, false, {CreateOperatorSy, CreateOperatorSy, CreateOperatorSy, CreateOperatorSy, nullptr}, {"Sy"}},
+    {"LuaOperatorNewSz", true, false, {CreateOperatorSz, CreateOperatorSzZ, CreateOperatorSzK, CreateOperatorSzP, nullptr}, {"Sz"}},
+    {"LuaOperatorNewSplus", true, false,
      {CreateOperatorSplus, CreateOperatorSplusZ, CreateOperatorSplusK, CreateOperatorSplusP, nullptr}, {"Splus"}},
-    {"LuaOperatorNewSmin", true,
+    {"LuaOperatorNewSmin", true, false,
      {CreateOperatorSmin, CreateOperatorSminZ, CreateOperatorSminK, CreateOperatorSminP, nullptr}, {"Smin"}},
-    {"LuaOperatorNewSsqr", true, {CreateOperatorSsqr, CreateOperatorSsqr, CreateOperatorSsqr, CreateOperatorSsqr, nullptr},
+    {"LuaOperatorNewSsqr", true, false, {CreateOperatorSsqr, CreateOperatorSsqr, CreateOperatorSsqr, CreateOperatorSsqr, nullptr},
      {"Ssqr", "S^2", "S2"}},
-    {"LuaOperatorNewLx", false, {CreateOperatorLx}, {"Lx"}},
-    {"LuaOperatorNewLy", false, {CreateOperatorLy}, {"Ly"}},
-    {"LuaOperatorNewLz", false, {CreateOperatorLz}, {"Lz"}},
-    {"LuaOperatorNewLplus", false, {CreateOperatorLplus}, {"Lplus"}},
-    {"LuaOperatorNewLmin", false, {CreateOperatorLmin}, {"Lmin"}},
-    {"LuaOperatorNewLsqr", false, {CreateOperatorLsqr}, {"Lsqr", "L^2", "L2"}},
-    {"LuaOperatorNewJx", false, {CreateOperatorJx}, {"Jx"}},
-    {"LuaOperatorNewJy", false, {CreateOperatorJy}, {"Jy"}},
-    {"LuaOperatorNewJz", false, {CreateOperatorJz}, {"Jz"}},
-    {"LuaOperatorNewJplus", false, {CreateOperatorJplus}, {"Jplus"}},
-    {"LuaOperatorNewJmin", false, {CreateOperatorJmin}, {"Jmin"}},
-    {"LuaOperatorNewJsqr", false, {CreateOperatorJsqr}, {"Jsqr", "J^2", "J2"}},
-    {"LuaOperatorNewTx", false, {CreateOperatorTx}, {"Tx"}},
-    {"LuaOperatorNewTy", false, {CreateOperatorTy}, {"Ty"}},
-    {"LuaOperatorNewTz", false, {CreateOperatorTz}, {"Tz"}},
-    {"LuaOperatorNewTplus", false, {CreateOperatorTplus}, {"Tplus"}},
-    {"LuaOperatorNewTmin", false, {CreateOperatorTmin}, {"Tmin"}},
-    {"LuaOperatorNewTsqr", false, {CreateOperatorTsqr}, {"Tsqr"}},
-    {"LuaOperatorNewQxx", false, {CreateOperatorQxx}, {"Qx", "Qxx"}},
-    {"LuaOperatorNewQyy", false, {CreateOperatorQyy}, {"Qy", "Qyy"}},
-    {"LuaOperatorNewQzz", false, {CreateOperatorQzz}, {"Qz", "Qzz"}},
-    {"LuaOperatorNewQxy", false, {CreateOperatorQxy}, {"Qxy", "Qyx"}},
-    {"LuaOperatorNewQxz", false, {CreateOperatorQxz}, {"Qxz", "Qzx"}},
-    {"LuaOperatorNewQyz", false, {CreateOperatorQyz}, {"Qyz", "Qzy"}},
-    {"LuaOperatorNewldots", false, {CreateOperatorldots}, {"ldots"}},
+    {"LuaOperatorNewLx", false, false, {CreateOperatorLx}, {"Lx"}},
+    {"LuaOperatorNewLy", false, false, {CreateOperatorLy}, {"Ly"}},
+    {"LuaOperatorNewLz", false, false, {CreateOperatorLz}, {"Lz"}},
+    {"LuaOperatorNewLplus", false, false, {CreateOperatorLplus}, {"Lplus"}},
+    {"LuaOperatorNewLmin", false, false, {CreateOperatorLmin}, {"Lmin"}},
+    {"LuaOperatorNewLsqr", false, false, {CreateOperatorLsqr}, {"Lsqr", "L^2", "L2"}},
+    {"LuaOperatorNewJx", false, false, {CreateOperatorJx}, {"Jx"}},
+    {"LuaOperatorNewJy", false, false, {CreateOperatorJy}, {"Jy"}},
+    {"LuaOperatorNewJz", false, false, {CreateOperatorJz}, {"Jz"}},
+    {"LuaOperatorNewJplus", false, false, {CreateOperatorJplus}, {"Jplus"}},
+    {"LuaOperatorNewJmin", false, false, {CreateOperatorJmin}, {"Jmin"}},
+    {"LuaOperatorNewJsqr", false, false, {CreateOperatorJsqr}, {"Jsqr", "J^2", "J2"}},
+    {"LuaOperatorNewTx", false, true, {CreateOperatorTx}, {"Tx"}},
+    {"LuaOperatorNewTy", false, true, {CreateOperatorTy}, {"Ty"}},
+    {"LuaOperatorNewTz", false, true, {CreateOperatorTz}, {"Tz"}},
+    {"LuaOperatorNewTplus", false, true, {CreateOperatorTplus}, {"Tplus"}},
+    {"LuaOperatorNewTmin", false, true, {CreateOperatorTmin}, {"Tmin"}},
+    {"LuaOperatorNewTsqr", false, true, {CreateOperatorTsqr}, {"Tsqr"}},
+    {"LuaOperatorNewQxx", false, true, {CreateOperatorQxx}, {"Qx", "Qxx"}},
+    {"LuaOperatorNewQyy", false, true, {CreateOperatorQyy}, {"Qy", "Qyy"}},
+    {"LuaOperatorNewQzz", false, true, {CreateOperatorQzz}, {"Qz", "Qzz"}},
+    {"LuaOperatorNewQxy", false, true, {CreateOperatorQxy}, {"Qxy", "Qyx"}},
+    {"LuaOperatorNewQxz", false, true, {CreateOperatorQxz}, {"Qxz", "Qzx"}},
+    {"LuaOperatorNewQyz", false, true, {CreateOperatorQyz}, {"Qyz", "Qzy"}},
+    {"LuaOperatorNewldots", false, false, {CreateOperatorldots}, {"ldots"}},
 };
 
 int RunOneShellForm(lua_State* L, const OneShellForm& form) {
@@ -105,6 +107,9 @@ int RunOneShellForm(lua_State* L, const OneShellForm& form) {
     }
   }
 
+  if (form.angular && 2 * n + 2 > ThreeJMaxMomentumSum)
+    throw ScriptError(Format("Error in %s, angular momentum l = %d is beyond the 3j symbols (l at most %d)\n",
+                             form.function, int(n), (ThreeJMaxMomentumSum - 2) / 2));
   const OneShellBuilder builder = form.builders[static_cast<int>(basis)];
   if (builder == nullptr) {
     // Nothing would be built: say so as the builders do, and refuse rather than hand out an

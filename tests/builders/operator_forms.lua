@@ -227,4 +227,22 @@ fails(NewOperator, "Error in LuaOperatorNewCoulomb, for second shell: j (1/2) is
 failsWith(NewOperator, "Lenght of R (2) is not equal to", "U", 4, {0, 1}, -1, {0, 1}, -1, {0, 1}, -1, {0, 1}, -1,
           {1, 2})
 assert(NewOperator("U", 2, {0, 1}, -1, {0, 1}, -1, {0, 1}, -1, {0, 1}, -1, {1}) == NewOperator("U", 2, {0, 1}, -1, {1}))
+
+-- Momenta beyond the 3j symbols are refused instead of giving undefined coefficients.
+local function shell(l, first)
+  local u, d = {}, {}
+  for k = 0, 2 * l do u[#u + 1] = first + 2 * k; d[#d + 1] = first + 2 * k + 1 end
+  return u, d
+end
+local bigUp, bigDn = shell(150, 0)
+fails(NewOperator, "Error in LuaOperatorNewQzz, angular momentum l = 150 is beyond the 3j symbols (l at most 149)\n",
+      "Qzz", 602, bigUp, bigDn)
+assert(NewOperator("Lz", 602, bigUp, bigDn).NF == 602)
+local u76, d76 = shell(76, 0)
+local F76 = {}
+for k = 0, 76 do F76[#F76 + 1] = 0 end
+fails(NewOperator, "Error in LuaOperatorNewCoulomb, shells of l = 76 are beyond the 3j symbols (l at most 75)\n",
+      "U", 306, u76, d76, F76)
+fails(NewOperator, "Error in LuaOperatorNewCF, la (1) + k (300) + lb (1) is beyond the 3j symbols (at most 300)\n",
+      "CF", 6, p_up, p_dn, {{300, 0, 1}})
 print("operator form checks passed")
