@@ -235,3 +235,34 @@ TEST(OperatorProduct, RefusalsLeaveTheTargetUnchanged) {
   EXPECT_EQ(OperatorMultiplyNormalOrder(&e.O, a.O, empty.O, QDetNotOrderedFcFaBcBa), 0);
   EXPECT_EQ(TermCount(e.O), 0u);
 }
+
+TEST(OperatorProduct, ConcurrentProductsOnSharedFactors) {
+  // Products into separate targets may run at once while reading the same factors, as the
+  // matrix of expectation values of an operator list does with A^+ B.
+  std::mt19937 rng(31);
+  std::vector<Op*> ops;
+  for (int i = 0; i < 6; ++i) {
+    ops.push_back(new Op(6, 1, 2));
+    FillRandom(ops.back()->ptr(), rng, 30, 2, i % 2 == 0);
+  }
+  const int n = int(ops.size());
+  std::vector<size_t> serial(n * n), parallel(n * n);
+  std::vector<int> status(n * n, 0);
+  for (int pass = 0; pass < 2; ++pass) {
+#pragma omp parallel for schedule(static) if (pass == 1)
+    for (int k = 0; k < n * n; ++k) {
+      const OperatorType& a = ops[k / n]->O;
+      const OperatorType& b = ops[k % n]->O;
+      OperatorType t;
+      InitOperatorForMult(&t, 2, &a, &b);
+      status[k] |= OperatorMultiply2NormalOrder(&t, a, b, 'D', 'N', QDetNotOrderedFcFaBcBa);
+      (pass == 0 ? serial : parallel)[k] = TermCount(t);
+      FreeOperator(&t);
+    }
+  }
+  for (int k = 0; k < n * n; ++k) {
+    EXPECT_EQ(status[k], 0);
+    EXPECT_EQ(serial[k], parallel[k]);
+  }
+  for (Op* op : ops) delete op;
+}

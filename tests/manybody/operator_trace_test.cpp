@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "numeric/compact_matrix.h"
 #include "operator_test_support.h"
 
 using namespace optest;
@@ -61,4 +62,29 @@ TEST(OperatorTrace, ReservedMatrixEntryReportsAndReturns) {
   EXPECT_EQ(OperatorToOneElectronMatrix(op.ptr(), nullptr), 1);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.rfind("Error in OperatorToOneElectronMatrix", 0), 0u);
+}
+
+TEST(OperatorTrace, OneElectronCompactMatrix) {
+  Op op(4, 1, 2);
+  Add(op.ptr(), {An(0), Cr(2)}, 0.5);
+  Add(op.ptr(), {Cr(0), An(2)}, 9.0);  // left out
+  Add(op.ptr(), {An(4), Cr(1)}, 9.0);  // boson: left out
+  CompactMatrixType M;
+  ASSERT_EQ(OperatorCrAnLength2ToOneElectronCompactMatrix(op.ptr(), &M), 0);
+  ASSERT_EQ(M.Ni, 4u);
+  ASSERT_EQ(M.Nj, 4u);
+  EXPECT_EQ(M.QComplex, 0);
+  for (unsigned i = 0; i < 4; ++i)
+    for (unsigned j = 0; j < 4; ++j) EXPECT_EQ(M.RealData()[i * 4 + j], i == 2 && j == 0 ? 0.5 : 0.0);
+  Op z(3, 0, 2);
+  Add(z.ptr(), {An(1), Cr(0)}, 1.0, -2.0);
+  CompactMatrixType C;
+  ASSERT_EQ(OperatorCrAnLength2ToOneElectronCompactMatrix(z.ptr(), &C), 0);
+  EXPECT_EQ(C.QComplex, 1);
+  EXPECT_EQ(C.ComplexData()[0 * 3 + 1].im, -2.0);
+  Op none(3, 0, 1);
+  CompactMatrixType Z;
+  ASSERT_EQ(OperatorCrAnLength2ToOneElectronCompactMatrix(none.ptr(), &Z), 0);
+  EXPECT_EQ(Z.Ni, 3u);
+  for (unsigned e = 0; e < 9; ++e) EXPECT_EQ(Z.RealData()[e], 0.0);
 }

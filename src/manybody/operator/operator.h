@@ -167,6 +167,11 @@ Complex16 ComplexOperatorTraceAverage(OperatorType O, unsigned short* modes, int
 // held complex values. Terms of another shape are left out and counted in *skipped. Returns 0.
 int OperatorLength2ToOneElectronArray(const OperatorType* O, std::vector<Complex16>* M, int* complex,
                                       unsigned* skipped);
+struct CompactMatrixType;
+// M becomes the NFermion x NFermion matrix of the length-2 terms: M[i][j] is the coefficient of
+// a_i^+ a_j (string {a_j, a_i^+}); terms of another shape are left out. Returns 0, or 1 when the
+// matrix cannot be allocated.
+int OperatorCrAnLength2ToOneElectronCompactMatrix(const OperatorType* O, CompactMatrixType* M);
 struct MatrixType;
 // Reserved entry: reports that it is not available and returns 1.
 int OperatorToOneElectronMatrix(const OperatorType* O, MatrixType* M);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "manybody/operator/operator.h"
+#include "numeric/compact_matrix.h"
 
 namespace {
 
@@ -70,6 +71,29 @@ int OperatorLength2ToOneElectronArray(const OperatorType* O, std::vector<Complex
       continue;
     }
     M->at(static_cast<size_t>(i) * NF + j) += B.QComplex == 1 ? B.V[t] : Complex16{B.VRe[t], 0.0};
+  }
+  return 0;
+}
+
+int OperatorCrAnLength2ToOneElectronCompactMatrix(const OperatorType* O, CompactMatrixType* M) {
+  std::vector<Complex16> elements;
+  int complex = 0;
+  unsigned skipped = 0;
+  OperatorLength2ToOneElectronArray(O, &elements, &complex, &skipped);
+  M->Ni = O->NFermion;
+  M->Nj = O->NFermion;
+  M->QComplex = complex;
+  if (InitCompactMatrix(M) != 0) {
+    std::printf("InitCompactMatrix failed in OperatorCrAnLength2ToOneElectronCompactMatrix\n");
+    return 1;
+  }
+  const size_t n = elements.size();
+  if (complex) {
+    Complex16* data = M->ComplexData();
+    for (size_t e = 0; e < n; ++e) data[e] = elements[e];
+  } else {
+    double* data = M->RealData();
+    for (size_t e = 0; e < n; ++e) data[e] = elements[e].re;
   }
   return 0;
 }
