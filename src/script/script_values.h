@@ -64,6 +64,14 @@ inline constexpr int kMaximumOperandDepth = 64;
 // Raises when `depth` exceeds the limit or the interpreter stack cannot grow for one more level.
 void CheckOperandDepth(lua_State* L, int depth, const char* operation);
 
+// Operators and wave functions must have the same numbers of fermion and boson modes.
+void CheckOperatorFitsWavefunction(const OperatorType& O, const WaveFunctionType& psi);
+// Pushes a new wave function: O applied to psi, or with `adjoint` the ket whose bra is <psi|O
+// (O's conjugate transpose, inserted in the normal order `order`, applied to psi). Each step is
+// tried again after two full collections; a second failure raises `message`.
+void PushOperatorAppliedToWavefunction(lua_State* L, const OperatorType& O, const WaveFunctionType& psi, bool adjoint,
+                                       OrderingPredicate order, const char* message);
+
 }  // namespace korvan
 
 // ---- converter forms -----------------------------------------------------------------------------
