@@ -25,7 +25,10 @@ print("A == A * 1", A * 1 == A)
 print("metatable kept", getmetatable(A * B) == MatrixMeta)
 show("A * i", A * Complex.New(0, 1))
 
-local ok, message = pcall(function() return A + setmetatable({{1, 2, 3}}, MatrixMeta) end)
-print(ok, message)
-ok, message = pcall(function() return A ^ 0.5 end)
-print(ok, message)
+-- Errors carry the script position; only the message itself is printed.
+local function failure(f)
+  local ok, message = pcall(f)
+  print(ok, (message:gsub("^.-:%d+: ", "")))
+end
+failure(function() return A + setmetatable({{1, 2, 3}}, MatrixMeta) end)
+failure(function() return A ^ 0.5 end)
