@@ -80,6 +80,18 @@ int ParseFrame(lua_State* L) {
   return 0;
 }
 
+// An indexed options table as line styles use it: keys 1..4, each value an options list.
+double widths[5] = {0, 1, 1, 1, 1};
+int largestLine = 0;
+int ParseLines(lua_State* L) {
+  largestLine = korvan::CheckIndexedOptionKeys(L, 1, 4);
+  korvan::ForEachIndexedOptions(L, 1, [&](int k, int valueIndex) {
+    LuaOptionsType line[] = {{"LineWidth", "double", &widths[k]}, {nullptr, nullptr, nullptr}};
+    LuaCheckOptions(L, valueIndex, line);
+  });
+  return 0;
+}
+
 class Options : public ScriptTest {
  public:
   void SetUp() override {
@@ -91,7 +103,8 @@ class Options : public ScriptTest {
                            std::pair{"parse2", &korvan::LuaProtected<ParseTwoOptions>},
                            std::pair{"parse0", &korvan::LuaProtected<ParseNothing>},
                            std::pair{"islist", &korvan::LuaProtected<TestList>},
-                           std::pair{"parseframe", &korvan::LuaProtected<ParseFrame>}}) {
+                           std::pair{"parseframe", &korvan::LuaProtected<ParseFrame>},
+                           std::pair{"parselines", &korvan::LuaProtected<ParseLines>}}) {
       lua_pushcfunction(L, f);
       lua_setglobal(L, name);
     }
@@ -190,4 +203,19 @@ TEST_F(Options, InstalledAndUnknownTypes) {
   lua_settop(L, 0);
 }
 
+}  // namespace
+
+namespace {
+TEST_F(Options, IndexedOptionTables) {
+  EXPECT_EQ(Run(R"lua(parselines({[3] = {{"LineWidth", 2}}, ["2"] = {}}))lua"), "");
+  EXPECT_EQ(largestLine, 3);
+  EXPECT_EQ(widths[3], 2);
+  EXPECT_EQ(widths[2], 1);
+  // Keys outside the array would index storage that does not exist.
+  for (const char* code : {"parselines({[0] = {}})", "parselines({[5] = {}})", "parselines({x = {}})",
+                           "parselines({[-1] = {}})"})
+    EXPECT_NE(Run(code).find("Error Options array for line types should only have integer keys between 1 and 4\n"),
+              std::string::npos)
+        << code;
+}
 }  // namespace

@@ -57,9 +57,12 @@ const std::vector<std::pair<double, double>> kAngles = {
     {0.0, 0.0}, {0.3, 1.1}, {1.2, -0.7}, {kPi / 2, 2.5}, {2.9, 4.0}, {kPi, 0.4}, {-0.8, 5.9}, {4.1, 3.3}};
 
 TEST(Harmonics, SphericalAndTesseralMatchDefinition) {
+  std::vector<std::pair<double, double>> grid = kAngles;
+  for (int i = 0; i <= 12; ++i)
+    for (int j = 0; j <= 12; ++j) grid.push_back({kPi * i / 12, 2 * kPi * j / 12 + 0.01});
   for (int l = 0; l <= 12; ++l)
     for (int m = -l; m <= l; ++m)
-      for (auto [theta, phi] : kAngles) {
+      for (auto [theta, phi] : grid) {
         const std::complex<double> y = ReferenceY(l, m, theta, phi);
         EXPECT_NEAR(ReSphericalHarmonicY(l, m, theta, phi), y.real(), 1e-13) << l << " " << m;
         EXPECT_NEAR(ImSphericalHarmonicY(l, m, theta, phi), y.imag(), 1e-13) << l << " " << m;
@@ -142,7 +145,9 @@ TEST(Harmonics, AdditionTheoremSumRule) {
       const double expected = (2 * l + 1) / (4 * kPi);
       EXPECT_NEAR(y2, expected, 1e-13) << l;
       EXPECT_NEAR(z2, expected, 1e-13) << l;
-      if (l <= 6) EXPECT_NEAR(k2, expected, 1e-13) << l;
+      if (l <= 6) {
+        EXPECT_NEAR(k2, expected, 1e-13) << l;
+      }
     }
 }
 
@@ -238,6 +243,22 @@ TEST(Harmonics, CubicMatchPolynomials) {
         EXPECT_NEAR(k, factor * p, 1e-13) << c.l << " " << c.m;
       }
   }
+}
+
+// The cubic invariants of l = 4 and 6 are unchanged by the rotations of the cube: C4 about x
+// (x, y, z) -> (x, -z, y) and C3 about [111] (x, y, z) -> (y, z, x).
+TEST(Harmonics, CubicInvariantsUnderCubeRotations) {
+  auto angles = [](double x, double y, double z) { return std::pair(std::acos(z), std::atan2(y, x)); };
+  for (auto [l, m] : {std::pair(4, -4), std::pair(6, -6), std::pair(0, 0)})
+    for (double theta = 0.2; theta < kPi; theta += 0.41)
+      for (double phi = 0.05; phi < 2 * kPi; phi += 0.61) {
+        const double x = std::sin(theta) * std::cos(phi), y = std::sin(theta) * std::sin(phi), z = std::cos(theta);
+        const double k = CubicHarmonicK(l, m, theta, phi);
+        const auto [t4, p4] = angles(x, -z, y);
+        const auto [t3, p3] = angles(y, z, x);
+        EXPECT_NEAR(CubicHarmonicK(l, m, t4, p4), k, 1e-13) << l;
+        EXPECT_NEAR(CubicHarmonicK(l, m, t3, p3), k, 1e-13) << l;
+      }
 }
 
 TEST(Harmonics, CubicLabelsOfLowOrders) {

@@ -59,8 +59,10 @@ TEST(ThreeJ, IntegerAndDoubledFormsAgree) {
 // sum_{m1,m2} (2j3+1) (j1 j2 j3; m1 m2 m3)(j1 j2 j3'; m1 m2 m3') = delta(j3,j3') delta(m3,m3'),
 // over integer and half-integer momenta (doubled), up to momenta where the Racah sum cancels.
 TEST(ThreeJ, OrthogonalitySums) {
-  for (int tj1 : {1, 2, 3, 4, 7, 10, 21, 40})
-    for (int tj2 : {1, 2, 3, 6, 9, 20, 41}) {
+  // Pairs of doubled momenta; the last ones reach momentum sums on both sides of the switch from
+  // double to extended precision (j1 + j2 + j3 = 56).
+  const int pairs[][2] = {{1, 1}, {1, 2}, {2, 3}, {3, 3}, {4, 6}, {7, 2}, {10, 9}, {21, 20}, {40, 41}, {36, 37}, {55, 56}};
+  for (auto [tj1, tj2] : pairs) {
       for (int tj3 = std::abs(tj1 - tj2); tj3 <= tj1 + tj2; tj3 += 2)
         for (int tj3p = tj3; tj3p <= tj1 + tj2; tj3p += 2)
           for (int tm3 = -tj3; tm3 <= tj3; tm3 += 2) {

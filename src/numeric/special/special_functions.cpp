@@ -23,11 +23,17 @@ constexpr std::array<long double, korvan::special::FactorialTableSize> kInverseF
 }();
 
 // The same products in double, so Factorial gives exactly the product n(n-1)...1.
-constexpr int kDoubleFactorials = 171;
+constexpr int kDoubleFactorials = korvan::special::DoubleFactorialTableSize;
 constexpr std::array<double, kDoubleFactorials> kFactorials = [] {
   std::array<double, kDoubleFactorials> f{};
   f[0] = 1.0;
   for (int n = 1; n < kDoubleFactorials; ++n) f[n] = f[n - 1] * n;
+  return f;
+}();
+
+constexpr std::array<double, kDoubleFactorials> kInverseFactorials = [] {
+  std::array<double, kDoubleFactorials> f{};
+  for (int n = 0; n < kDoubleFactorials; ++n) f[n] = 1.0 / kFactorials[n];
   return f;
 }();
 
@@ -84,6 +90,8 @@ double BesselDownward(double x, unsigned l) {
 namespace korvan::special {
 const long double* FactorialTable() { return kFactorialsLong.data(); }
 const long double* InverseFactorialTable() { return kInverseFactorialsLong.data(); }
+const double* DoubleFactorialTable() { return kFactorials.data(); }
+const double* DoubleInverseFactorialTable() { return kInverseFactorials.data(); }
 }  // namespace korvan::special
 
 double Factorial(int n) {

@@ -49,4 +49,8 @@ inline constexpr int FactorialTableSize = 1001;
 const long double* FactorialTable();
 // 1/n! for the same range, so sums over factorial quotients multiply instead of divide.
 const long double* InverseFactorialTable();
+// The same two tables in double for 0 <= n <= 170.
+inline constexpr int DoubleFactorialTableSize = 171;
+const double* DoubleFactorialTable();
+const double* DoubleInverseFactorialTable();
 }  // namespace korvan::special

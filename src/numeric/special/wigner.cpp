@@ -16,6 +16,33 @@ inline bool Odd(int v) { return v & 1; }
 inline int Max3(int a, int b, int c) { return a > b ? (a > c ? a : c) : (b > c ? b : c); }
 inline int Min3(int a, int b, int c) { return a < b ? (a < c ? a : c) : (b < c ? b : c); }
 
+// Up to this momentum sum every factorial product of the Racah sum stays inside the double range
+// ((3J)! bounds the numerator of D), so the common small symbols take the fast double path.
+constexpr int kDoubleMomentumSum = 56;
+
+// The Racah sum on whole, already checked arguments (doubled values with matching parities).
+template <class T>
+double RacahSum(const T* f, const T* inv, int tj1, int tm1, int tj2, int tm2, int tj3, int tm3) {
+  const int sum = (tj1 + tj2 + tj3) / 2;
+  const int a = (tj1 + tj2 - tj3) / 2;  // j1 + j2 - j3
+  const int b = (tj1 - tm1) / 2;        // j1 - m1
+  const int c = (tj2 + tm2) / 2;        // j2 + m2
+  const int d = (tj3 - tj2 + tm1) / 2;  // j3 - j2 + m1
+  const int e = (tj3 - tj1 - tm2) / 2;  // j3 - j1 - m2
+  const int kmin = Max3(0, -d, -e);
+  const int kmax = Min3(a, b, c);
+  if (kmax < kmin) return 0.0;
+  T s = 0;
+  for (int k = kmin; k <= kmax; ++k) {
+    const T term = inv[k] * inv[a - k] * inv[b - k] * inv[c - k] * inv[d + k] * inv[e + k];
+    s += Odd(k) ? -term : term;
+  }
+  const T D = f[a] * f[(tj1 + tj3 - tj2) / 2] * f[(tj2 + tj3 - tj1) / 2] * f[(tj1 + tm1) / 2] * f[b] * f[c] *
+              f[(tj2 - tm2) / 2] * f[(tj3 + tm3) / 2] * f[(tj3 - tm3) / 2] * inv[sum + 1];
+  const T r = s * std::sqrt(D);
+  return static_cast<double>(Odd((tj1 - tj2 - tm3) / 2) ? -r : r);
+}
+
 // The 3j symbol on doubled arguments. The parity tests make every halved quantity whole, so the
 // Racah sum below sees only true factorial arguments (a half-integer projection on an integer
 // momentum, or an odd doubled sum, is no symbol at all and gives 0).
@@ -29,29 +56,11 @@ double ThreeJDoubled(long long Tj1, long long Tm1, long long Tj2, long long Tm2,
   if ((Tj1 + Tj2 + Tj3) / 2 > ThreeJMaxMomentumSum) return std::numeric_limits<double>::quiet_NaN();
   const int tj1 = static_cast<int>(Tj1), tm1 = static_cast<int>(Tm1), tj2 = static_cast<int>(Tj2);
   const int tm2 = static_cast<int>(Tm2), tj3 = static_cast<int>(Tj3), tm3 = static_cast<int>(Tm3);
-  const int sum = (tj1 + tj2 + tj3) / 2;
-
-  const long double* f = korvan::special::FactorialTable();
-  const long double* inv = korvan::special::InverseFactorialTable();
-  const int a = (tj1 + tj2 - tj3) / 2;  // j1 + j2 - j3
-  const int b = (tj1 - tm1) / 2;        // j1 - m1
-  const int c = (tj2 + tm2) / 2;        // j2 + m2
-  const int d = (tj3 - tj2 + tm1) / 2;  // j3 - j2 + m1
-  const int e = (tj3 - tj1 - tm2) / 2;  // j3 - j1 - m2
-  const int kmin = Max3(0, -d, -e);
-  const int kmax = Min3(a, b, c);
-  if (kmax < kmin) return 0.0;
-
-  long double s = 0.0L;
-  for (int k = kmin; k <= kmax; ++k) {
-    const long double term = inv[k] * inv[a - k] * inv[b - k] * inv[c - k] * inv[d + k] * inv[e + k];
-    s += Odd(k) ? -term : term;
-  }
-  const long double D = f[a] * f[(tj1 + tj3 - tj2) / 2] * f[(tj2 + tj3 - tj1) / 2] *
-                        f[(tj1 + tm1) / 2] * f[b] * f[c] * f[(tj2 - tm2) / 2] *
-                        f[(tj3 + tm3) / 2] * f[(tj3 - tm3) / 2] * inv[sum + 1];
-  const long double r = s * std::sqrt(D);
-  return static_cast<double>(Odd((tj1 - tj2 - tm3) / 2) ? -r : r);
+  if (tj1 + tj2 + tj3 <= 2 * kDoubleMomentumSum)
+    return RacahSum<double>(korvan::special::DoubleFactorialTable(), korvan::special::DoubleInverseFactorialTable(),
+                            tj1, tm1, tj2, tm2, tj3, tm3);
+  return RacahSum<long double>(korvan::special::FactorialTable(), korvan::special::InverseFactorialTable(), tj1,
+                               tm1, tj2, tm2, tj3, tm3);
 }
 
 }  // namespace
