@@ -6,6 +6,7 @@
 
 #include "../host/script_fixture.h"
 #include "../manybody/operator_test_support.h"
+#include "host/options.h"
 #include "script/restriction_script.h"
 #include "script/script_values.h"
 
@@ -171,6 +172,21 @@ TEST_F(OperatorValues, RestrictionReaderForms) {
   luaL_setarray_DeterminatRestrictionType(L, -1, &R);
   EXPECT_EQ(R.N, 0u);
   lua_pop(L, 1);
+}
+
+TEST_F(OperatorValues, RestrictionOptionType) {
+  DeterminantRestrictionType R;
+  double x = 0.0;
+  LuaOptionsType options[] = {{"Restrictions", "DeterminantRestrictionType", &R},
+                              {"x", "double", &x},
+                              {nullptr, nullptr, nullptr}};
+  Push("{{'restrictions', {2, 0, {'11', 0, 1}}}, {'x', 2}}");
+  EXPECT_EQ(LuaCheckOptions(L, -1, options), 0);
+  lua_pop(L, 1);
+  ASSERT_EQ(R.N, 1u);
+  EXPECT_EQ(R.Mask[0], std::vector<uint8_t>{0xC0});
+  EXPECT_EQ(R.MaxOcc[0], 1u);
+  EXPECT_EQ(x, 2.0);
 }
 
 TEST_F(OperatorValues, PrintedForm) {
