@@ -2,6 +2,7 @@
 // arithmetic, checked against the operator layer and against closed forms.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "../host/script_fixture.h"
@@ -215,6 +216,28 @@ TEST_F(OperatorValues, PrintedForm) {
             "N             =          1 (number of operators of length   2)\n"
             "C  3 A  1 |  2.00000000000000E+00\n"
             "\n");
+}
+
+TEST_F(OperatorValues, PrintWritesFiles) {
+  Global("O", Hopping(2, 0, 1, 2.0, 0.0));
+  const std::string path = testing::TempDir() + "operator_print.txt";
+  std::remove(path.c_str());
+  EXPECT_EQ(Run("O.Print({{'file', '" + path + "'}})"), "");
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char buffer[4096] = {0};
+  const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+  std::fclose(f);
+  const std::string text(buffer, n);
+  EXPECT_EQ(text.rfind("\nOperator: Operator\n", 0), 0u) << text;
+  EXPECT_NE(text.find("C  0 A  1 |  2.000000000000000E+00\n"), std::string::npos) << text;
+  EXPECT_EQ(Run("O.Print({{'file', '" + path + "'}, {'Full', true}})"), "");
+  f = std::fopen(path.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  const size_t m = std::fread(buffer, 1, sizeof buffer - 1, f);
+  std::fclose(f);
+  EXPECT_EQ(std::string(buffer, m).rfind("\nprintout of Operator: Operator\n", 0), 0u);
+  std::remove(path.c_str());
 }
 
 TEST_F(OperatorValues, MethodsChangeInPlace) {
