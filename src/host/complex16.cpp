@@ -10,6 +10,10 @@ extern "C" {
 _Complex double w_of_z(_Complex double z);
 _Complex double cerf(_Complex double z);
 _Complex double cerfc(_Complex double z);
+double re_w_of_z(double x, double y);
+double im_w_of_x(double x);
+double erfcx(double x);
+double dawson(double x);
 }
 
 namespace {
@@ -47,15 +51,10 @@ double Log10Hypotemuse(double x, double y) {
   return 0.5 * std::log10(x * x + y * y);
 }
 
-Complex16 Cexp(Complex16 z) {
-  double e = std::exp(z.re);
-  return {e * std::cos(z.im), e * std::sin(z.im)};
-}
 Complex16 Clog(Complex16 z) { return {LogHypotemuse(z.re, z.im), std::atan2(z.im, z.re)}; }
 Complex16 Clog10(Complex16 z) {
   return {Log10Hypotemuse(z.re, z.im), std::atan2(z.im, z.re) / 2.302585092994046};
 }
-Complex16 Cpolar(double r, double t) { return {r * std::cos(t), r * std::sin(t)}; }
 // Powers of a zero base follow the limit along the real exponent: 0^w is 0 for Re w > 0 and 1
 // for w = 0; the logarithm of zero is never formed, which would turn every such power into NaN.
 Complex16 Cpowd(Complex16 z, double p) {
@@ -85,22 +84,6 @@ Complex16 Cpow(Complex16 z, Complex16 w) {
   double phi = w.im == 0 ? w.re * theta : 0.5 * w.im * std::log(s) + w.re * theta;
   return {m * std::cos(phi), m * std::sin(phi)};
 }
-Complex16 Ccosh(Complex16 z) {
-  return {std::cosh(z.re) * std::cos(z.im), std::sinh(z.re) * std::sin(z.im)};
-}
-Complex16 Csinh(Complex16 z) {
-  return {std::sinh(z.re) * std::cos(z.im), std::cosh(z.re) * std::sin(z.im)};
-}
-Complex16 Ccos(Complex16 z) {
-  return {std::cos(z.re) * std::cosh(z.im), -std::sin(z.re) * std::sinh(z.im)};
-}
-Complex16 Csin(Complex16 z) {
-  return {std::sin(z.re) * std::cosh(z.im), std::cos(z.re) * std::sinh(z.im)};
-}
-double sinh_taylor(double x) {
-  double x2 = x * x;
-  return x * (1 + x2 * (0.16666666666666666 + x2 * 0.008333333333333333));
-}
 
 namespace {
 _Complex double ToC99(Complex16 z) {
@@ -115,3 +98,7 @@ Complex16 FromC99(_Complex double c) { return {__real__ c, __imag__ c}; }
 Complex16 Cerf(Complex16 z) { return FromC99(cerf(ToC99(z))); }
 Complex16 Cerfc(Complex16 z) { return FromC99(cerfc(ToC99(z))); }
 Complex16 FaddeevaW(Complex16 z) { return FromC99(w_of_z(ToC99(z))); }
+double ReFaddeevaW(double x, double y) { return re_w_of_z(x, y); }
+double ImFaddeevaW(double x) { return im_w_of_x(x); }
+double Erfcx(double x) { return erfcx(x); }
+double Dawson(double x) { return dawson(x); }

@@ -56,20 +56,41 @@ inline Complex16 Conjugate(Complex16 z) { return {z.re, -z.im}; }
 double LogHypotemuse(double x, double y);
 double Log10Hypotemuse(double x, double y);
 
-Complex16 Cexp(Complex16 z);
+inline Complex16 Cexp(Complex16 z) {
+  double e = std::exp(z.re);
+  return {e * std::cos(z.im), e * std::sin(z.im)};
+}
 Complex16 Clog(Complex16 z);
 Complex16 Clog10(Complex16 z);
-Complex16 Cpolar(double r, double t);
+inline Complex16 Cpolar(double r, double t) { return {r * std::cos(t), r * std::sin(t)}; }
 Complex16 Cpowd(Complex16 z, double p);
 Complex16 Cpow(Complex16 z, Complex16 w);
-Complex16 Ccosh(Complex16 z);
-Complex16 Csinh(Complex16 z);
-Complex16 Ccos(Complex16 z);
-Complex16 Csin(Complex16 z);
-double sinh_taylor(double x);
+inline Complex16 Ccosh(Complex16 z) {
+  return {std::cosh(z.re) * std::cos(z.im), std::sinh(z.re) * std::sin(z.im)};
+}
+inline Complex16 Csinh(Complex16 z) {
+  return {std::sinh(z.re) * std::cos(z.im), std::cosh(z.re) * std::sin(z.im)};
+}
+inline Complex16 Ccos(Complex16 z) {
+  return {std::cos(z.re) * std::cosh(z.im), -std::sin(z.re) * std::sinh(z.im)};
+}
+inline Complex16 Csin(Complex16 z) {
+  return {std::sin(z.re) * std::cosh(z.im), std::cos(z.re) * std::sinh(z.im)};
+}
+// The Taylor polynomial of sinh through x^5; the caller decides where it is accurate enough.
+inline double sinh_taylor(double x) {
+  double x2 = x * x;
+  return x * (1 + x2 * (0.16666666666666666 + x2 * 0.008333333333333333));
+}
 
 // The error function, the complementary error function and the Faddeeva function
 // w(z) = exp(-z^2) erfc(-iz) of complex argument (libcerf).
 Complex16 Cerf(Complex16 z);
 Complex16 Cerfc(Complex16 z);
 Complex16 FaddeevaW(Complex16 z);
+// Re w(x + iy) without forming the imaginary part (the Voigt profile), Im w(x) of real x, the
+// scaled complementary error function erfcx(x) = exp(x^2) erfc(x) and Dawson's integral.
+double ReFaddeevaW(double x, double y);
+double ImFaddeevaW(double x);
+double Erfcx(double x);
+double Dawson(double x);

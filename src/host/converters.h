@@ -122,6 +122,8 @@ void lua_check(lua_State* L, int idx, T*& out) {
 // A new script value holding a copy; the script value owns the storage from now on.
 template <korvan::LuaRecord T>
 void lua_push(lua_State* L, const T& record) {
+  // The interpreter aligns userdata blocks for doubles and pointers only.
+  static_assert(alignof(T) <= alignof(double), "record needs more alignment than a userdata block");
   void* block = lua_newuserdata(L, sizeof(T));
   new (block) T(record);
   luaL_setmetatable(L, korvan::LuaRecordTraits<T>::kMetatable);

@@ -96,7 +96,7 @@ int sprintfAdd(DynamicString* s, int size, const char* format, ...) {
 }
 
 int sprintfAdd(char** text, const char* format, ...) {
-  size_t length = std::strlen(*text);
+  size_t length = *text == nullptr ? 0 : std::strlen(*text);
   size_t size = kHeapStringBlock * (length / kHeapStringBlock + 2);
   char* grown = static_cast<char*>(std::realloc(*text, size));
   if (grown == nullptr) {

@@ -34,11 +34,21 @@ inline unsigned int hash(const void* key, unsigned long length, unsigned int bit
     k += 12;
   }
   if (length == 0) return c & mask;
-  uint8_t tail[12] = {0};
-  std::memcpy(tail, k, length);
-  a += ReadWord(tail);
-  b += ReadWord(tail + 4);
-  c += ReadWord(tail + 8);
+  // The last 1 to 12 bytes, byte by byte (no read beyond the key, no call).
+  switch (length) {
+    case 12: c += uint32_t(k[11]) << 24; [[fallthrough]];
+    case 11: c += uint32_t(k[10]) << 16; [[fallthrough]];
+    case 10: c += uint32_t(k[9]) << 8; [[fallthrough]];
+    case 9: c += k[8]; [[fallthrough]];
+    case 8: b += uint32_t(k[7]) << 24; [[fallthrough]];
+    case 7: b += uint32_t(k[6]) << 16; [[fallthrough]];
+    case 6: b += uint32_t(k[5]) << 8; [[fallthrough]];
+    case 5: b += k[4]; [[fallthrough]];
+    case 4: a += uint32_t(k[3]) << 24; [[fallthrough]];
+    case 3: a += uint32_t(k[2]) << 16; [[fallthrough]];
+    case 2: a += uint32_t(k[1]) << 8; [[fallthrough]];
+    case 1: a += k[0]; break;
+  }
   c ^= b; c -= Rot(b, 14);
   a ^= c; a -= Rot(c, 11);
   b ^= a; b -= Rot(a, 25);

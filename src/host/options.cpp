@@ -75,12 +75,15 @@ bool StoreBuiltIn(lua_State* L, int valueIndex, const char* type, void* destinat
 }
 
 // Converts the value on top of the stack for one descriptor; false when the type is unknown.
+// An installed conversion takes precedence, so that a layer may give a built-in name its own
+// destination form (the dense-matrix layer "Vector" as CompactVectorType).
 bool StoreOption(lua_State* L, int valueIndex, const char* type, void* destination) {
-  if (StoreBuiltIn(L, valueIndex, type, destination)) return true;
   auto it = InstalledTypes().find(type);
-  if (it == InstalledTypes().end()) return false;
-  it->second(L, valueIndex, destination);
-  return true;
+  if (it != InstalledTypes().end()) {
+    it->second(L, valueIndex, destination);
+    return true;
+  }
+  return StoreBuiltIn(L, valueIndex, type, destination);
 }
 
 }  // namespace

@@ -68,7 +68,9 @@ std::optional<T> LuaFindOptionsInTable(lua_State* L, int idx, const char* name, 
 using OptionStoreFunction = void (*)(lua_State* L, int valueIndex, void* destination);
 
 // Installs the conversion of a type name owned by another layer (called at static initialisation,
-// e.g. through a static bool initialiser in that layer's source file).
+// e.g. through a static bool initialiser in that layer's source file). An installed conversion
+// replaces a built-in one of the same name (the dense-matrix layer may give "Vector" the
+// destination form CompactVectorType).
 void RegisterOptionType(const char* typeName, OptionStoreFunction store);
 
 // For option values that are tables indexed by line number (one options list per key): checks that

@@ -20,35 +20,51 @@ bool ShownByArrayPart(lua_State* L, int index, size_t n) {
   return k >= 1 && k <= static_cast<lua_Number>(n) && k == static_cast<lua_Number>(static_cast<size_t>(k));
 }
 
-// Appends the text of the value at `index` to the partial text just below the stack top.
-void AppendValueText(lua_State* L, int index, int depth) {
+// The pieces of a table's text are collected in a list and joined once at the end, so that a
+// large table costs time in proportion to its text instead of one copy of the partial text per
+// element.
+struct Pieces {
+  int list;  // stack index of the list of pieces
+  int count;
+};
+
+// Moves the value on top of the stack into the list of pieces. A piece that is neither a string
+// nor a number (a __tostring that returned something else) cannot be joined.
+void AddPiece(lua_State* L, Pieces* pieces) {
+  int type = lua_type(L, -1);
+  if (type != LUA_TSTRING && type != LUA_TNUMBER)
+    luaL_error(L, "attempt to concatenate a %s value", luaL_typename(L, -1));
+  lua_rawseti(L, pieces->list, ++pieces->count);
+}
+
+void AddLiteral(lua_State* L, Pieces* pieces, const char* text) {
+  lua_pushstring(L, text);
+  AddPiece(L, pieces);
+}
+
+// Adds the text of the value at `index`.
+void AddValueText(lua_State* L, Pieces* pieces, int index, int depth) {
   ValueText(L, index, nullptr, depth);
-  lua_concat(L, 2);
+  AddPiece(L, pieces);
 }
 
 void PushTableText(lua_State* L, int table, int depth) {
   if (depth >= kMaxTableDepth)
     luaL_error(L, "Error in tostring: tables nested deeper than %d levels (does a table contain "
                   "itself?)", kMaxTableDepth);
-  // Per level: the partial text, a key, a value and the pieces being joined.
+  // Per level: the list of pieces, a key, a value and a piece.
   luaL_checkstack(L, 8, "tables nested too deeply for tostring");
   size_t n = lua_rawlen(L, table);
-  lua_pushliteral(L, "{ ");
+  lua_createtable(L, static_cast<int>(2 * n + 2), 0);
+  Pieces pieces{lua_gettop(L), 0};
+  AddLiteral(L, &pieces, "{ ");
   for (size_t i = 1; i <= n; ++i) {
-    lua_rawgeti(L, table, static_cast<int>(i));  // partial, element
-    if (i > 1 && lua_type(L, -1) == LUA_TTABLE) {
-      lua_pushvalue(L, -2);
-      lua_pushliteral(L, "\n  ");
-      lua_concat(L, 2);
-      lua_replace(L, -3);
-    }
-    ValueText(L, lua_gettop(L), nullptr, depth + 1);  // partial, element, text
-    lua_remove(L, -2);
-    lua_concat(L, 2);
-    if (i != n) {
-      lua_pushliteral(L, " , ");
-      lua_concat(L, 2);
-    }
+    lua_rawgeti(L, table, static_cast<int>(i));
+    int element = lua_gettop(L);
+    if (i > 1 && lua_type(L, element) == LUA_TTABLE) AddLiteral(L, &pieces, "\n  ");
+    AddValueText(L, &pieces, element, depth + 1);
+    lua_pop(L, 1);
+    if (i != n) AddLiteral(L, &pieces, " , ");
   }
   bool first = (n == 0);
   lua_pushnil(L);
@@ -59,32 +75,30 @@ void PushTableText(lua_State* L, int table, int depth) {
       lua_pop(L, 1);
       continue;
     }
-    // Partial text is at key - 1; move it to the top so pieces can be joined onto it.
-    lua_pushvalue(L, key - 1);
     if (lua_type(L, key) == LUA_TSTRING && !lua_isnumber(L, key)) {
-      if (!first) {
-        lua_pushliteral(L, " ,\n  ");
-        lua_concat(L, 2);
-      }
+      if (!first) AddLiteral(L, &pieces, " ,\n  ");
       lua_pushvalue(L, key);
-      lua_concat(L, 2);
+      AddPiece(L, &pieces);
     } else {
-      lua_pushstring(L, first ? "[" : " ,\n  [");
-      lua_concat(L, 2);
-      AppendValueText(L, key, depth + 1);
-      lua_pushliteral(L, "]");
-      lua_concat(L, 2);
+      AddLiteral(L, &pieces, first ? "[" : " ,\n  [");
+      AddValueText(L, &pieces, key, depth + 1);
+      AddLiteral(L, &pieces, "]");
     }
-    lua_pushliteral(L, " = ");
-    lua_concat(L, 2);
-    AppendValueText(L, value, depth + 1);
+    AddLiteral(L, &pieces, " = ");
+    AddValueText(L, &pieces, value, depth + 1);
     first = false;
-    // Stack: partial, key, value, new partial. Keep the key for lua_next.
-    lua_replace(L, key - 1);
-    lua_pop(L, 1);
+    lua_pop(L, 1);  // the value; the key stays for lua_next
   }
-  lua_pushliteral(L, " }");
-  lua_concat(L, 2);
+  AddLiteral(L, &pieces, " }");
+  // Nothing else touches the stack while the buffer is in use.
+  luaL_Buffer buffer;
+  luaL_buffinit(L, &buffer);
+  for (int i = 1; i <= pieces.count; ++i) {
+    lua_rawgeti(L, pieces.list, i);
+    luaL_addvalue(&buffer);
+  }
+  luaL_pushresult(&buffer);
+  lua_remove(L, pieces.list);
 }
 
 const char* ValueText(lua_State* L, int index, size_t* length, int depth) {

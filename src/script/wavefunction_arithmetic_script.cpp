@@ -6,6 +6,7 @@
 #include "host/complex_script.h"
 #include "host/converters.h"
 #include "host/script_error.h"
+#include "manybody/operator/ladder.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "script/script_values.h"
@@ -179,6 +180,16 @@ void Multiply(lua_State* L, Operand a, Operand b, int depth) {
     WaveFunctionType* R = PushCopy(L, *psi, "out of memory when multipling a wavefunction with a complex number");
     WithRetry(L, [&] { return WaveFunctionMultiply(R, w->re, w->im); },
               "out of memory when multipling a wavefunction with a complex number");
+  } else if (const OperatorType* O = korvan::TestOperator(L, a.index)) {
+    const WaveFunctionType* psi = WavefunctionOperand(L, b);
+    korvan::PushOperatorAppliedToWavefunction(L, *O, *psi, false, QDetNotOrderedFcFaBaBc,
+                                              "out of memory when multipling an operator times a wavefunction");
+    return;
+  } else if (const OperatorType* O = korvan::TestOperator(L, b.index)) {
+    const WaveFunctionType* psi = WavefunctionOperand(L, a);
+    korvan::PushOperatorAppliedToWavefunction(L, *O, *psi, true, QDetNotOrderedFcFaBaBc,
+                                              "out of memory when multipling wavefunction times an operator");
+    return;
   } else {
     const WaveFunctionType* x = WavefunctionOperand(L, a);
     const WaveFunctionType* y = WavefunctionOperand(L, b);

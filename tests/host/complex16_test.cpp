@@ -104,6 +104,12 @@ TEST(Complex16, ErrorFunctionsOfLibcerf) {
   Complex16 direct = Cexp(Complex16{0, 0} - z * z) * Cerfc(Complex16{z.im, -z.re});
   Complex16 w = FaddeevaW(z);
   ExpectNear(w, direct.re, direct.im, 1e-14);
+  // The real-valued entry points agree with the complex function.
+  EXPECT_NEAR(ReFaddeevaW(z.re, z.im), w.re, 1e-15);
+  EXPECT_NEAR(ImFaddeevaW(1), 0.6071577058413937, 1e-15);
+  EXPECT_NEAR(Erfcx(0.5), std::exp(0.25) * std::erfc(0.5), 1e-15);
+  // Dawson's integral D(x) = sqrt(pi)/2 Im w(x).
+  EXPECT_NEAR(Dawson(1), std::sqrt(kPi) / 2 * 0.6071577058413937, 1e-15);
 }
 
 }  // namespace

@@ -123,6 +123,8 @@ TEST(NumberFormatting, NumberToStringMaxWidth) {
   for (const Case& c : cases)
     EXPECT_EQ(numberToStringMaxWidth(c.x, c.width), c.text) << c.x << " width " << c.width;
   EXPECT_EQ(numberToStringMaxWidth(1e-5, 3), "0");  // too small for the field
+  EXPECT_EQ(numberToStringMaxWidth(std::nan(""), 6), "nan");  // plain form, no leading blank
+  EXPECT_EQ(numberToStringMaxWidth(-std::numeric_limits<double>::infinity(), 6), "-inf");
 }
 
 TEST(NumberFormatting, RoundToDigitAndBlankFill) {

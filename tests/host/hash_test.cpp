@@ -71,3 +71,21 @@ TEST(Hash, AnyAlignmentOfLongKeys) {
     EXPECT_EQ(hash(buffer + offset, 30, 31), 0x17770551u) << "offset " << offset;
   }
 }
+
+TEST(Hash, ThirtyTwoBitsKeepTheWholeValue) {
+  EXPECT_EQ(hash("", 0, 32), 0xdeadbeefu);
+  EXPECT_EQ(hash("Four score and seven years ago", 30, 32), 0x17770551u);
+}
+
+// Every tail length from 1 to 12 after zero, one and two blocks, with bytes above 0x7f.
+TEST(Hash, EveryLengthUpToTwoBlocks) {
+  const uint32_t expected[25] = {0x88511accu, 0xbbf8f8dfu, 0x9cc8db34u, 0xd57765b4u, 0xe91c8253u,
+                                 0x69d0fbe7u, 0x8ddabfd7u, 0x58c0c120u, 0x004f5735u, 0x89d905a6u,
+                                 0x169935c3u, 0xc01079aau, 0xdc0cef2du, 0x84ca11ccu, 0x09e9aa2eu,
+                                 0x72548711u, 0x6ee9b825u, 0x09b687b9u, 0xb0aae368u, 0xb000ca08u,
+                                 0xe46f6e2eu, 0x792009afu, 0x20de85e9u, 0xfd781f1eu, 0x46247958u};
+  unsigned char key[25];
+  for (int i = 0; i < 25; ++i) key[i] = static_cast<unsigned char>(0x80 + i * 7);
+  for (unsigned long n = 1; n <= 25; ++n)
+    EXPECT_EQ(hash(key, n, 32), expected[n - 1]) << "length " << n;
+}

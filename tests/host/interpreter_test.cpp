@@ -84,6 +84,15 @@ TEST_F(Interpreter, MixedKeysFollowTheArrayPart) {
   EXPECT_EQ(Run("return (tostring({x = 1, y = 1}):gsub('[xy]', 'k'))"), "{ k = 1 ,\n  k = 1 }");
 }
 
+TEST_F(Interpreter, LargeTablesAreJoinedOnce) {
+  // Joining piece by piece onto the partial text would copy it once per element (quadratic).
+  EXPECT_EQ(Run("local t = {} for i = 1, 300000 do t[i] = 1 end return tostring(#tostring(t))"),
+            std::to_string(4 * 300000 + 1));
+  EXPECT_EQ(Run("local t = {} for i = 1, 1000 do t['k' .. i] = {i} end "
+                "local s = tostring(t) local _, n = s:gsub('\\n', '') return tostring(n)"),
+            "999");
+}
+
 TEST_F(Interpreter, NestingHasALimitInsteadOfACrash) {
   EXPECT_EQ(Run("local t = {} t[1] = t return tostring(t)").rfind("error: ", 0), 0u);
   std::string message = Run("local t = {} t.self = t return tostring(t)");

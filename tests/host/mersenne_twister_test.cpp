@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <vector>
 
 TEST(MersenneTwister, ReferenceSequences) {
   mt_init_genrand(5489UL);
@@ -48,4 +50,20 @@ TEST(MersenneTwister, UniformIntegersCoverTheWholeRange) {
     ASSERT_GE(k, -2);
     ASSERT_LE(k, 2);
   }
+}
+
+TEST(MersenneTwister, DrawsFromParallelThreadsFormTheSerialSequence) {
+  // Every draw runs under the program-wide lock, so threads together consume exactly the serial
+  // outputs, across several regenerations of the state.
+  const int n = 5000;
+  mt_init_genrand(2024);
+  std::vector<unsigned long> serial(n);
+  for (unsigned long& v : serial) v = mt_genrand_int32();
+  mt_init_genrand(2024);
+  std::vector<unsigned long> parallel(n);
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < n; ++i) parallel[i] = mt_genrand_int32();
+  std::sort(serial.begin(), serial.end());
+  std::sort(parallel.begin(), parallel.end());
+  EXPECT_EQ(serial, parallel);
 }

@@ -119,5 +119,16 @@ check(err == expectedErr, "interactive errors:\n%s", err)
 code, out = run("", "x = 1 --" .. string.rep("-", 592) .. "\n=x\n")
 check(code == 0 and out:match("^K K K 1\nK \n$"), "%q", out)
 
+-- An interrupt ends the running statement only; the loop goes on with the next one.
+writefile(inPath, "io.write('ready\\n') io.stdout:flush() while true do end\n=1\n")
+code = shell(string.format("'%s' <'%s' >'%s' 2>'%s' & pid=$!; " ..
+                           "for i in $(seq 300); do grep -q 'K ready' '%s' && break; sleep 0.1; done; kill -INT $pid; " ..
+                           "( sleep 20; kill -KILL $pid ) >/dev/null 2>&1 </dev/null & guard=$!; wait $pid; rc=$?; " ..
+                           "kill $guard; echo $rc", korvan, inPath, outPath, errPath, outPath))
+out = readfile(outPath):match("^.-\n\n(.*)$")
+err = readfile(errPath)
+check(tonumber(code) == 0 and out == "K ready\nK 1\nK \n", "after an interrupt: %s %q", code, out)
+check(err:match("^.*interrupted!\nstack traceback:\n"), "%q", err)
+
 os.remove(outPath) os.remove(errPath) os.remove(inPath) os.remove(scriptPath)
 print("process behaviour checked")

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
@@ -151,4 +153,17 @@ TEST(Timing, FilePrintChecksItsMode) {
   std::fclose(f);
   std::remove(path.c_str());
   EXPECT_EQ(lines, 6);
+}
+
+TEST(AllocFailedDeathTest, EndsTheProcessWithCodeOneAfterItsLines) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The three lines go to standard output; the child's stdout is sent to its stderr to see them.
+  EXPECT_EXIT(
+      {
+        std::fflush(stdout);
+        dup2(2, 1);
+        AllocFailed();
+      },
+      testing::ExitedWithCode(1),
+      "Allocation failed\nNo evaluation information impelemented yet\nSorry you're screwed: System will exit\n");
 }
