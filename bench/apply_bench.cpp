@@ -4,13 +4,15 @@
 //
 // Build and run (standalone project, compiles the program's sources with the bench):
 //   cmake -S bench/apply -B build-bench -G Ninja && cmake --build build-bench
-//   ./build-bench/apply_bench [sites=12] [up=5] [down=5] [repeats=3] [nbitskey=20]
+//   ./build-bench/apply_bench [sites=12] [up=5] [down=5] [repeats=3] [nbitskey=20] [kernels=cspf]
+//                             [max threads]
 #include <omp.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "manybody/apply/operator_apply.h"
@@ -101,6 +103,9 @@ int main(int argc, char** argv) {
   const unsigned nDown = argc > 3 ? unsigned(std::atoi(argv[3])) : 5;
   const int repeats = argc > 4 ? std::atoi(argv[4]) : 3;
   const unsigned nbits = argc > 5 ? unsigned(std::atoi(argv[5])) : 20;
+  // Which measurements: c critical section, s striped locks, p partitioned, f fixed-basis and
+  // expectation kernels.
+  const std::string which = argc > 6 ? argv[6] : "cspf";
 
   OperatorType H = ExtendedHubbard(L, 1.0, 4.0, 0.5, 0.3);
   WaveFunctionType psi = Sector(L, nUp, nDown, nbits);
@@ -109,8 +114,11 @@ int main(int argc, char** argv) {
               L, terms, psi.N, nUp, nDown, nbits);
   const double applications = double(psi.N) * terms;
 
-  std::vector<int> counts = {1, 2, 4};
-  const int all = omp_get_num_procs();
+  // Thread counts 1, 2, 4 and all (at most the optional seventh argument).
+  const int all = argc > 7 ? std::atoi(argv[7]) : omp_get_num_procs();
+  std::vector<int> counts;
+  for (int t : {1, 2, 4})
+    if (t <= all) counts.push_back(t);
   if (all > 4) counts.push_back(all);
   struct Scheme {
     const char* name;
@@ -122,6 +130,7 @@ int main(int argc, char** argv) {
   std::printf("%-22s %7s %10s %14s %16s %8s\n", "kernel", "threads", "s/apply", "dets/s", "term apps/s",
               "speedup");
   for (const Scheme& scheme : schemes) {
+    if (which.find(scheme.name[0]) == std::string::npos) continue;
     SetGrowthMerge(scheme.merge);
     double base = 0.0;
     for (int threads : counts) {
@@ -146,6 +155,7 @@ int main(int argc, char** argv) {
   // Fixed-basis and number-valued kernels for comparison.
   double baseConserve = 0.0, baseExpect = 0.0;
   for (int threads : counts) {
+    if (which.find('f') == std::string::npos) break;
     omp_set_num_threads(threads);
     double bestC = 1e300, bestE = 1e300, energy = 0.0;
     for (int r = 0; r < repeats; ++r) {
