@@ -2,6 +2,8 @@
 # Installs what is missing (Debian packages), builds the program and then
 #   ./build.sh example   runs the example script
 #   ./build.sh test      runs every test
+#   ./build.sh sanitize  builds with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan)
+#                        and runs every test there
 # Both are safe to repeat.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -31,8 +33,11 @@ case "${1:-example}" in
     # OMP_NUM_THREADS is left to the environment; results that depend on it carry tolerances.
     ctest --test-dir build --output-on-failure -j "$jobs"
     ;;
+  sanitize)
+    tools/sanitize-test.sh "$jobs"
+    ;;
   *)
-    echo "usage: $0 [example|test]" >&2
+    echo "usage: $0 [example|test|sanitize]" >&2
     exit 2
     ;;
 esac
