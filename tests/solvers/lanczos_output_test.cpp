@@ -20,6 +20,7 @@ struct VerbosityScope {
 
 // One particle at the end of an open three-site chain with unit hopping: every a is 0, every b 1.
 TEST(LanczosOutput, PlainTable) {
+  const FewThreads threads;
   Op H(3);
   OpenChain(H, 3, 1.0);
   TriDiagonalMatrixType M = Chain(2);
@@ -49,6 +50,7 @@ TEST(LanczosOutput, PlainTable) {
 }
 
 TEST(LanczosOutput, KrylovTable) {
+  const FewThreads threads;
   Op H(3);
   OpenChain(H, 3, 1.0);
   TriDiagonalMatrixType M = Chain(2);
@@ -73,6 +75,7 @@ TEST(LanczosOutput, KrylovTable) {
 
 // No page for the product and a start function of one page: nothing left to truncate.
 TEST(LanczosOutputDeathTest, OutOfMemoryOnOnePageEndsTheProgram) {
+  const FewThreads threads;
   testing::FLAGS_gtest_death_test_style = "threadsafe";
   Op H(3);
   OpenChain(H, 3, 1.0);
