@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "manybody/apply/operator_apply.h"
@@ -101,6 +102,9 @@ int main(int argc, char** argv) {
   const unsigned nDown = argc > 3 ? unsigned(std::atoi(argv[3])) : 5;
   const int repeats = argc > 4 ? std::atoi(argv[4]) : 3;
   const unsigned nbits = argc > 5 ? unsigned(std::atoi(argv[5])) : 20;
+  // Which measurements: c critical section, s striped locks, p partitioned, f fixed-basis and
+  // expectation kernels.
+  const std::string which = argc > 6 ? argv[6] : "cspf";
 
   OperatorType H = ExtendedHubbard(L, 1.0, 4.0, 0.5, 0.3);
   WaveFunctionType psi = Sector(L, nUp, nDown, nbits);
@@ -122,6 +126,7 @@ int main(int argc, char** argv) {
   std::printf("%-22s %7s %10s %14s %16s %8s\n", "kernel", "threads", "s/apply", "dets/s", "term apps/s",
               "speedup");
   for (const Scheme& scheme : schemes) {
+    if (which.find(scheme.name[0]) == std::string::npos) continue;
     SetGrowthMerge(scheme.merge);
     double base = 0.0;
     for (int threads : counts) {
@@ -146,6 +151,7 @@ int main(int argc, char** argv) {
   // Fixed-basis and number-valued kernels for comparison.
   double baseConserve = 0.0, baseExpect = 0.0;
   for (int threads : counts) {
+    if (which.find('f') == std::string::npos) break;
     omp_set_num_threads(threads);
     double bestC = 1e300, bestE = 1e300, energy = 0.0;
     for (int r = 0; r < repeats; ++r) {

@@ -40,8 +40,10 @@ const KindCase kKinds[] = {
 };
 
 TEST(BlockOperatorPsi, EveryMemberIsOPsiOnTheUnionBasis) {
+  for (GrowthMerge scheme : {GrowthMerge::CriticalSection, GrowthMerge::Partitioned})
   for (const KindCase& k : kKinds) {
-    SCOPED_TRACE(k.name);
+    SCOPED_TRACE(std::string(k.name) + " scheme " + std::to_string(int(scheme)));
+    SetGrowthMerge(scheme);
     std::mt19937 rng(61);
     OperatorType O = RandomOperator(rng, 7, k.complexPair, k.complexQuad);
     if (k.complexPair && k.complexQuad) AddTerm(O, {}, Cplx(0.0, 0.3));
@@ -58,6 +60,7 @@ TEST(BlockOperatorPsi, EveryMemberIsOPsiOnTheUnionBasis) {
     FreeBlock(Opsi);
     FreeBlock(psi);
     FreeOperator(&O);
+    SetGrowthMerge(GrowthMerge::Automatic);
   }
   std::vector<WaveFunctionType> none(1);
   OperatorType O = NewOperator(2, 0, 0);
@@ -89,17 +92,19 @@ TEST(BlockOperatorPsiSerial, FirstMemberFixesTheBasisOthersAreProjected) {
   FreeOperator(&O);
 }
 
-DeterminantRestrictionType OneGroup(std::vector<uint8_t>& mask, uint32_t* lo, uint32_t* hi, uint8_t** store,
-                                    unsigned nf) {
-  store[0] = mask.data();
-  return DeterminantRestrictionType{1, nf, 0, NWordOf(nf, 0), lo, hi, store};
+DeterminantRestrictionType OneGroup(const std::vector<uint8_t>& mask, uint32_t lo, uint32_t hi, unsigned nf) {
+  DeterminantRestrictionType R;
+  R.N = 1;
+  R.NFermion = nf;
+  R.NWord = NWordOf(nf, 0);
+  R.MinOcc = {lo};
+  R.MaxOcc = {hi};
+  R.Mask = {mask};
+  return R;
 }
 
 TEST(WaveFunctionRestrict, DropsForbiddenAndRenumbersInOrder) {
-  std::vector<uint8_t> mask = MakeDet("1100");
-  uint32_t lo[] = {1}, hi[] = {1};
-  uint8_t* store[1];
-  const DeterminantRestrictionType R = OneGroup(mask, lo, hi, store, 4);
+  const DeterminantRestrictionType R = OneGroup(MakeDet("1100"), 1, 1, 4);
   for (bool complexKind : {false, true}) {
     WaveFunctionType psi = NewWave(4, 0, complexKind, 4);
     AddDet(psi, MakeDet("1100"), Cplx(1.0, 1.0));  // forbidden (2 in the group), first element
@@ -129,7 +134,7 @@ TEST(WaveFunctionRestrict, DropsForbiddenAndRenumbersInOrder) {
 }
 
 TEST(ExtendBasis, CompletenessOrderAndLimit) {
-  DeterminantRestrictionType none{0, 4, 0, 1, nullptr, nullptr, nullptr};
+  DeterminantRestrictionType none;
   WaveFunctionType psi = NewWave(4, 0, false, 4);
   ASSERT_EQ(ExtendBasisCompletenessSmallSystems(none, &psi), 0);
   ASSERT_EQ(psi.N, 16u);
@@ -144,10 +149,7 @@ TEST(ExtendBasis, CompletenessOrderAndLimit) {
   EXPECT_EQ(big.N, 0u);
   WaveFunctionFree(&big);
   // one hopping step inside the group {0, 1, 2} with one electron: all three positions
-  std::vector<uint8_t> mask = MakeDet("11100");
-  uint32_t lo[] = {1}, hi[] = {1};
-  uint8_t* store[1];
-  const DeterminantRestrictionType R = OneGroup(mask, lo, hi, store, 5);
+  const DeterminantRestrictionType R = OneGroup(MakeDet("11100"), 1, 1, 5);
   WaveFunctionType one = NewWave(5, 0, false, 4);
   AddDet(one, MakeDet("10001"), 1.0);
   ASSERT_EQ(ExtendBasisUsingRestrictions(R, &one), 0);

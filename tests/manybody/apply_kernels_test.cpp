@@ -54,7 +54,7 @@ TEST_P(GrowingKinds, MatchesReferenceForEveryKindSchemeAndThreadCount) {
       omp_set_num_threads(threads);
       WaveFunctionType Opsi;
       ASSERT_EQ(OperatorPsi(O, psi, &Opsi), 0);
-      omp_set_num_threads(omp_get_num_procs());
+      omp_set_num_threads(kDefaultThreads);
       SetGrowthMerge(GrowthMerge::Automatic);
       EXPECT_EQ(Opsi.QComplex, (k.name == std::string("RR")) ? 0u : 1u);
       const State expected = Apply(O, ToState(psi));
@@ -92,7 +92,7 @@ TEST(OperatorPsi, OneThreadKeepsOrderOfFirstAppearanceInBothSchemes) {
       EXPECT_EQ(Det(WaveFunctionDet(Opsi, e), WaveFunctionDet(Opsi, e) + Opsi.NWord), reference[e - 1]) << e;
     WaveFunctionFree(&Opsi);
   }
-  omp_set_num_threads(omp_get_num_procs());
+  omp_set_num_threads(kDefaultThreads);
   SetGrowthMerge(GrowthMerge::Automatic);
   WaveFunctionFree(&psi);
   FreeOperator(&O);
@@ -131,18 +131,15 @@ TEST(OperatorPsi, EdgeCases) {
 struct Restriction {
   std::vector<uint32_t> minOcc, maxOcc;
   std::vector<Det> masks;
-  std::vector<uint8_t*> maskPtr;
-  DeterminantRestrictionType Record(unsigned nf, unsigned nb) {
-    maskPtr.clear();
-    for (Det& m : masks) maskPtr.push_back(m.data());
-    DeterminantRestrictionType R{};
+  DeterminantRestrictionType Record(unsigned nf, unsigned nb) const {
+    DeterminantRestrictionType R;
     R.N = unsigned(masks.size());
     R.NFermion = nf;
     R.NBoson = nb;
     R.NWord = NWordOf(nf, nb);
-    R.MinOcc = minOcc.data();
-    R.MaxOcc = maxOcc.data();
-    R.Mask = maskPtr.data();
+    R.MinOcc = minOcc;
+    R.MaxOcc = maxOcc;
+    R.Mask = masks;
     return R;
   }
 };
@@ -380,7 +377,7 @@ TEST(OperatorPsi, FailuresReportAndReleaseTheOutput) {
     EXPECT_NE(out.find("failed in OperatorPsiRR"), std::string::npos) << out;
     WaveFunctionFailPageAllocationsAfter(-1);
   }
-  omp_set_num_threads(omp_get_num_procs());
+  omp_set_num_threads(kDefaultThreads);
   SetGrowthMerge(GrowthMerge::Automatic);
   // the same call succeeds again afterwards
   ASSERT_EQ(OperatorPsi(one, psi, &Opsi), 0);
@@ -388,6 +385,61 @@ TEST(OperatorPsi, FailuresReportAndReleaseTheOutput) {
   WaveFunctionFree(&Opsi);
   WaveFunctionFree(&psi);
   FreeOperator(&one);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OperatorPsiRestricted, MasksShorterThanTheDeterminantsAreRefused) {
+  OperatorType O = NewOperator(12, 0, 2);  // two bytes per determinant
+  AddTerm(O, {An(0), Cr(9)}, 1.0);
+  WaveFunctionType psi = NewWave(12, 0, false);
+  AddDet(psi, MakeDet("100000000000"), 1.0);
+  DeterminantRestrictionType R;
+  R.N = 1;
+  R.MinOcc = {0};
+  R.MaxOcc = {1};
+  R.Mask = {{0xFF}};  // one byte only
+  WaveFunctionType Opsi;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(OperatorPsiRestricted(O, psi, &Opsi, R), 1);
+  double v = 5.0;
+  EXPECT_EQ(PsiHermitianOperatorSqrPsiRestricted(O, psi, &v, R), 1);
+  EXPECT_EQ(v, 0.0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Error in OperatorPsiRestricted: the restriction's masks do not fit the determinants\n"
+            "Error in PsiOperatorSqrPsiRestricted: the restriction's masks do not fit the determinants\n");
+  WaveFunctionFree(&psi);
+  FreeOperator(&O);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OperatorPsiConserveBasisPreAllocated, RealRuleKeepsTinyValuesSquaredRuleDropsThem) {
+  OperatorType O = NewOperator(2, 0, 0);
+  AddTerm(O, {}, 1e-160);
+  OperatorType M = NewOperator(2, 0, 2);  // mixed: complex hopping, real constant
+  AddTerm(M, {}, 1e-160);
+  AddTerm(M, {An(0), Cr(1)}, Cplx(0.0, 1.0));
+  for (bool complexPsi : {false, true}) {
+    WaveFunctionType psi = NewWave(2, 0, complexPsi);
+    AddDet(psi, MakeDet("10"), 1.0);
+    WaveFunctionType out;
+    ASSERT_EQ(WaveFunctionInitCopyBasis(&out, psi), 0);
+    ASSERT_EQ(OperatorPsiConserveBasisPreAllocated(&O, &psi, &out), 0);
+    EXPECT_EQ(WaveFunctionRe(out, 1), complexPsi ? 0.0 : 1e-160) << complexPsi;
+    ASSERT_EQ(OperatorPsiConserveBasisPreAllocated(&M, &psi, &out), 0);
+    EXPECT_EQ(out.QComplex, 1u);
+    EXPECT_EQ(WaveFunctionRe(out, 1), 0.0);
+    EXPECT_EQ(WaveFunctionIm(out, 1), 0.0);
+    WaveFunctionFreeValues(&out);
+    WaveFunctionFree(&psi);
+  }
+  FreeOperator(&O);
+  FreeOperator(&M);
 }
 
 }  // namespace

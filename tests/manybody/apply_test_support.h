@@ -10,9 +10,14 @@
 #include <string>
 #include <vector>
 
+#include <omp.h>
+
 #include "manybody/apply/records.h"
 
 namespace apply_test {
+
+// The thread count the run started with; tests that set their own restore it.
+inline const int kDefaultThreads = omp_get_max_threads();
 
 using Cplx = std::complex<double>;
 using Det = std::vector<uint8_t>;

@@ -74,10 +74,13 @@ TEST(PsiOperatorPsi, EqualsBraketOfOPsiForEveryKind) {
 }
 
 TEST(PsiOperatorSqrPsi, HermitianSquareIsNormOfOPsiAlsoRestricted) {
-  std::vector<uint8_t> mask = MakeDet("111000");
-  uint8_t* masks[] = {mask.data()};
-  uint32_t lo[] = {1}, hi[] = {2};
-  DeterminantRestrictionType R{1, 6, 0, 1, lo, hi, masks};
+  DeterminantRestrictionType R;
+  R.N = 1;
+  R.NFermion = 6;
+  R.NWord = 1;
+  R.MinOcc = {1};
+  R.MaxOcc = {2};
+  R.Mask = {MakeDet("111000")};
   for (const KindCase& k : kKinds) {
     SCOPED_TRACE(k.name);
     std::mt19937 rng(43);
@@ -103,7 +106,7 @@ TEST(PsiOperatorSqrPsi, HermitianSquareIsNormOfOPsiAlsoRestricted) {
     EXPECT_NEAR(re, rnorm, 1e-11 * (1 + rnorm));
     EXPECT_NEAR(im, 0.0, 1e-11 * (1 + rnorm));  // 0 written also for RR
     // no groups: the unrestricted value
-    DeterminantRestrictionType none{0, 6, 0, 1, nullptr, nullptr, nullptr};
+    DeterminantRestrictionType none;
     EXPECT_NEAR(PsiHermitianOperatorSqrPsiRestricted(O, psi, none), norm, 1e-11 * (1 + norm));
     // Hermitian: real expectation value
     double ere, eim;
@@ -149,7 +152,7 @@ TEST(PsiOperatorPsi, ClosedForms) {
   omp_set_num_threads(1);
   double v = 0.0;
   PsiOperatorPsiRR(one, wide, &v);
-  omp_set_num_threads(omp_get_num_procs());
+  omp_set_num_threads(kDefaultThreads);
   EXPECT_EQ(v, 1.0 + 15e-16);
   for (WaveFunctionType* w : {&psi, &empty, &wide}) WaveFunctionFree(w);
   for (OperatorType* O : {&X, &Nk, &one}) FreeOperator(O);
@@ -172,7 +175,7 @@ TEST(OperatorPsi, DeterminantSetDoesNotDependOnThreads) {
       WaveFunctionFree(&Opsi);
     }
   SetGrowthMerge(GrowthMerge::Automatic);
-  omp_set_num_threads(omp_get_num_procs());
+  omp_set_num_threads(kDefaultThreads);
   for (size_t i = 1; i < results.size(); ++i) {
     ASSERT_EQ(results[i].size(), results[0].size());
     auto a = results[0].begin();

@@ -112,7 +112,7 @@ int ExtendBasisUsingRestrictions(DeterminantRestrictionType R, WaveFunctionType*
   const uint16_t none = 0;
   RealOperatorAddLader(&E, &none, 0, 1.0);
   for (unsigned g = 0; g < R.N; ++g) {
-    const uint8_t* mask = R.Mask[g];
+    const uint8_t* mask = R.Mask[g].data();
     auto inGroup = [&](unsigned m) { return (mask[m >> 3] & (0x80u >> (m & 7))) != 0; };
     for (unsigned f = 0; f < psi->NFermion; ++f) {
       if (!inGroup(f)) continue;

@@ -125,8 +125,42 @@ __attribute__((always_inline)) inline unsigned HashDet(const uint8_t* k, unsigne
 
 // The ladder string (element 0 first) on the determinant in place; the product of the factors,
 // 0 as soon as one operator annihilates the determinant (the bytes are then partly changed).
-inline double Ladder(uint8_t* det, const uint16_t* codes, unsigned length, unsigned nf) {
-  return OperatorLader(det, codes, length, nf);
+// The same algebra as OperatorLader of the operator record, forced inline: it runs once per term
+// and determinant in every kernel.
+__attribute__((always_inline)) inline double Ladder(uint8_t* det, const uint16_t* codes, unsigned length,
+                                                    unsigned nf) {
+  double factor = 1.0;
+  const unsigned fermionBytes = (nf + 7) / 8;
+  for (unsigned i = 0; i < length; ++i) {
+    const unsigned code = codes[i];
+    const unsigned m = code & 0x7FFFu;
+    const bool create = (code & 0x8000u) != 0;
+    if (m < nf) {
+      const unsigned byte = m >> 3;
+      const uint8_t bit = static_cast<uint8_t>(0x80u >> (m & 7));
+      if (((det[byte] & bit) != 0) == create) return 0.0;
+      det[byte] ^= bit;
+      // parity of the occupied modes below m: earlier bytes folded, then m's own byte above m
+      uint64_t fold = 0;
+      unsigned b = 0;
+      for (; b + 8 <= byte; b += 8) fold ^= Load64(det + b);
+      for (; b < byte; ++b) fold ^= det[b];
+      fold ^= det[byte] & (0xFF00u >> (m & 7)) & 0xFFu;
+      if (__builtin_parityll(fold)) factor = -factor;
+    } else {
+      uint8_t& n = det[fermionBytes + (m - nf)];
+      if (create) {
+        if (n == 255) return 0.0;
+        ++n;
+        factor *= std::sqrt(static_cast<double>(n));
+      } else {
+        if (n == 0) return 0.0;
+        factor *= std::sqrt(static_cast<double>(n));
+        --n;
+      }
+    }
+  }
+  return factor;
 }
 
 // --- wave-function storage -----------------------------------------------------------------
@@ -197,6 +231,15 @@ inline bool PassesRestriction(const uint8_t* det, const DeterminantRestrictionTy
     for (; i < nword; ++i) count += static_cast<uint32_t>(mask[i] & det[i]);
     if (count > R.MaxOcc[g] || count < R.MinOcc[g]) return false;
   }
+  return true;
+}
+
+// Whether every group of R has its bounds and a mask of at least nword bytes: the kernels read
+// nword bytes of every mask.
+inline bool RestrictionFits(const DeterminantRestrictionType& R, unsigned nword) {
+  if (R.MinOcc.size() < R.N || R.MaxOcc.size() < R.N || R.Mask.size() < R.N) return false;
+  for (unsigned g = 0; g < R.N; ++g)
+    if (R.Mask[g].size() < nword) return false;
   return true;
 }
 

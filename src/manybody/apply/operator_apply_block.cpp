@@ -9,6 +9,12 @@
 #include "host/verbosity.h"
 #include "manybody/apply/kernel_support.h"
 #include "manybody/apply/operator_apply.h"
+#include "manybody/apply/partitioned_merge.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <memory>
 
 namespace korvan::apply {
 namespace {
@@ -38,6 +44,117 @@ int ReadFlag(const int* flag) {
 void ReleaseBlock(WaveFunctionType* Opsi, unsigned count) {
   for (unsigned i = 1; i < count; ++i) WaveFunctionFreeValues(&Opsi[i]);
   WaveFunctionFree(&Opsi[0]);
+}
+
+constexpr long kRound = 16384;
+constexpr long kPartitionedFrom = 2048;
+
+// The joint application with the owner-computes merge (see the single-function kernels), into
+// the initialised empty block Opsi. False on failure (messages printed; the block releasable).
+template <OpKind K, bool PsiC>
+bool BlockPartitioned(const OperatorType& O, const WaveFunctionType* psi, WaveFunctionType* Opsi, unsigned n,
+                      const BlockTexts& texts, int threads, const TermTable<K>& terms) {
+  constexpr bool OutC = !(K == OpKind::R && !PsiC);
+  const char* addLine = OutC ? "ComplexBlockWaveFunctionAddElement failed in ComplexBlockWaveFunctionAddElementOMPMiniFlush"
+                             : "RealBlockWaveFunctionAddElement failed in RealBlockWaveFunctionAddElementOMPMiniFlush";
+  const long N = psi[0].N;
+  const unsigned nw = psi[0].NWord;
+  const unsigned nf = O.NFermion;
+  const BasisView basis(psi[0]);
+  std::vector<CoefView> coef;
+  std::vector<char> memberComplex(n);
+  for (unsigned k = 0; k < n; ++k) {
+    coef.emplace_back(psi[k]);
+    memberComplex[k] = psi[k].QComplex != 0;
+  }
+  std::unique_ptr<PartitionedMerge> merge;
+  try {
+    merge.reset(new PartitionedMerge(nw, psi[0].NBitsKey, OutC, unsigned(threads), n));
+  } catch (const std::bad_alloc&) {
+    std::puts(addLine);
+    std::puts(texts.final);
+    std::fflush(stdout);
+    return false;
+  }
+  const long partitions = merge->Partitions();
+  int failed = 0;
+#pragma omp parallel num_threads(threads)
+  {
+    const unsigned tid = unsigned(omp_get_thread_num());
+    std::vector<uint8_t> scratchStore(nw == 0 ? 1 : nw);
+    std::vector<double> re(n), im(n);
+    uint8_t* scratch = scratchStore.data();
+    for (long r0 = 1; r0 <= N; r0 += kRound) {
+      const long r1 = std::min(N, r0 + kRound - 1);
+#pragma omp for schedule(static)
+      for (long j = r0; j <= r1; ++j) {
+        if (ReadFlag(&failed)) continue;
+        const uint8_t* src = basis.Det(unsigned(j));
+        try {
+          terms.ForEach(src, [&](const Term& t) {
+            DetCopy(scratch, src, nw);
+            const double f = Ladder(scratch, t.codes, t.length, nf);
+            if (!(std::fabs(f) > kFactorZero)) return true;
+            for (unsigned k = 0; k < n; ++k) {
+              const double a = coef[k].Re(unsigned(j));
+              const double b = PsiC && memberComplex[k] ? coef[k].Im(unsigned(j)) : 0.0;
+              ContributionValue<PsiC>(t, f, a, b, re[k], im[k]);
+            }
+            merge->EmitBlock(tid, scratch, re.data(), im.data());
+            return true;
+          });
+        } catch (const std::bad_alloc&) {
+          std::puts(addLine);
+          std::printf("%s", texts.inLoop);
+          std::fflush(stdout);
+          SetFlag(&failed);
+        }
+      }
+#pragma omp for schedule(static)
+      for (long p = 0; p < partitions; ++p) {
+        try {
+          merge->Merge(unsigned(p));
+        } catch (const std::bad_alloc&) {
+          std::puts(addLine);
+          std::puts(texts.final);
+          std::fflush(stdout);
+          SetFlag(&failed);
+        }
+      }
+    }
+  }
+  if (failed) return false;
+  const uint64_t total = merge->Number();
+  auto fail = [&]() {
+    std::puts(addLine);
+    std::puts(texts.final);
+    std::fflush(stdout);
+    return false;
+  };
+  if (total >= uint64_t(UINT32_MAX)) return fail();
+  const unsigned pages = unsigned(total / kPageSize) + 1;
+  for (unsigned p = 1; p < pages; ++p) {
+    if (!Opsi[0].Next->AddPage(kPageSize, false) || !Opsi[0].Determinant->AddPage(size_t(kPageSize) * nw, false))
+      return fail();
+    for (unsigned k = 0; k < n; ++k) {
+      if (!Opsi[k].ValueRe->AddPage(kPageSize, false) || (OutC && !Opsi[k].ValueIm->AddPage(kPageSize, false)))
+        return fail();
+      Opsi[k].NBlok = p + 1;
+    }
+  }
+  std::vector<CoefView> out;
+  for (unsigned k = 0; k < n; ++k) out.emplace_back(Opsi[k]);
+  std::vector<uint8_t*> detPages(pages);
+  std::vector<uint32_t*> nextPages(pages);
+  for (unsigned p = 0; p < pages; ++p) {
+    detPages[p] = Opsi[0].Determinant[p];
+    nextPages[p] = Opsi[0].Next[p];
+  }
+  uint32_t* heads = Opsi[0].KeyList.get()->data();
+#pragma omp parallel for schedule(static) num_threads(threads)
+  for (long p = 0; p < partitions; ++p) merge->WriteOut(unsigned(p), out, detPages, nextPages, heads);
+  for (unsigned k = 0; k < n; ++k) Opsi[k].N = unsigned(total);
+  return true;
 }
 
 template <OpKind K, bool PsiC>
@@ -71,6 +188,17 @@ int BlockKernel(const OperatorType& O, const WaveFunctionType* psi, WaveFunction
   for (unsigned k = 0; k < n; ++k) {
     coef.emplace_back(psi[k]);
     memberComplex[k] = psi[k].QComplex != 0;  // a real member of a complex block reads b = 0
+  }
+  const GrowthMerge requested = CurrentGrowthMerge();
+  if (requested == GrowthMerge::Automatic || requested == GrowthMerge::Partitioned) {
+    const int threads = omp_get_active_level() >= omp_get_max_active_levels() ? 1 : omp_get_max_threads();
+    if (requested == GrowthMerge::Partitioned || (threads > 1 && N >= kPartitionedFrom)) {
+      if (!BlockPartitioned<K, PsiC>(O, psi, Opsi, n, texts, threads, terms)) {
+        ReleaseBlock(Opsi, n);
+        return 1;
+      }
+      return 0;
+    }
   }
   int failed = 0;
 #pragma omp parallel

@@ -81,7 +81,7 @@ int ReadFlag(const int* flag) {
 
 // Elements of psi per round of the partitioned merge: bounds the contributions held in the
 // threads' buffers at one time.
-constexpr long kRound = 8192;
+constexpr long kRound = 16384;
 
 // Below this many elements of psi the buffers of the partitioned merge cost more than the lock
 // they save.
@@ -180,7 +180,7 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
     }
     Opsi->NBlok = p + 1;
   }
-  const CoefView out(*Opsi);
+  const std::vector<CoefView> out{CoefView(*Opsi)};
   std::vector<uint8_t*> detPages(pages);
   std::vector<uint32_t*> nextPages(pages);
   for (unsigned p = 0; p < pages; ++p) {
@@ -200,6 +200,13 @@ template <OpKind K, bool PsiC, bool Restricted>
 int GrowKernel(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionType* Opsi,
                const DeterminantRestrictionType* R, const GrowTexts& texts) {
   constexpr bool OutC = !(K == OpKind::R && !PsiC);
+  if constexpr (Restricted) {
+    if (!RestrictionFits(*R, O.NWord)) {
+      std::puts("Error in OperatorPsiRestricted: the restriction's masks do not fit the determinants");
+      std::fflush(stdout);
+      return 1;
+    }
+  }
   Opsi->QComplex = OutC ? 1 : 0;
   Opsi->NFermion = psi.NFermion;
   Opsi->NBoson = psi.NBoson;

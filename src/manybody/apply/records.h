@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "host/complex16.h"
-#include "manybody/determinant_restriction.h"
+#include "manybody/wavefunction/determinant_restriction.h"
 #include "manybody/operator/ladder.h"
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/wavefunction.h"
@@ -19,7 +19,7 @@ inline const uint16_t* BlockCodes(const OperatorFixedLengthType& b) { return b.o
 inline double BlockRealValue(const OperatorFixedLengthType& b, unsigned w) { return b.VRe[w]; }
 inline Complex16 BlockComplexValue(const OperatorFixedLengthType& b, unsigned w) { return b.V[w]; }
 
-inline const uint8_t* RestrictionMask(const DeterminantRestrictionType& R, unsigned g) { return R.Mask[g]; }
+inline const uint8_t* RestrictionMask(const DeterminantRestrictionType& R, unsigned g) { return R.Mask[g].data(); }
 
 inline uint8_t* WfDeterminantPage(const WaveFunctionType& psi, unsigned p) { return psi.Determinant[p]; }
 inline double* WfValueRePage(const WaveFunctionType& psi, unsigned p) { return psi.ValueRe[p]; }

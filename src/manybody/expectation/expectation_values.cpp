@@ -4,6 +4,7 @@
 #include "manybody/expectation/expectation_values.h"
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "host/verbosity.h"
@@ -98,8 +99,17 @@ inline void PrefactorProduct(const Term& x, const Term& y, double& re, double& i
 // sum over j, first term a, second term b of f_a f_b p_j v_a v_b conj(p(D_jab)); with a
 // restriction the intermediate determinant must pass R and |f_a| exceed the factor threshold.
 template <OpKind K, bool PsiC, bool Restricted>
-void SquareKernel(const OperatorType& O, const WaveFunctionType& psi, const DeterminantRestrictionType* R,
-                  double* outRe, double* outIm) {
+int SquareKernel(const OperatorType& O, const WaveFunctionType& psi, const DeterminantRestrictionType* R,
+                 double* outRe, double* outIm) {
+  if constexpr (Restricted) {
+    if (!RestrictionFits(*R, O.NWord)) {
+      std::puts("Error in PsiOperatorSqrPsiRestricted: the restriction's masks do not fit the determinants");
+      std::fflush(stdout);
+      *outRe = 0.0;
+      if (outIm != nullptr) *outIm = 0.0;
+      return 1;
+    }
+  }
   const long N = psi.N;
   const unsigned nw = psi.NWord;
   const unsigned nf = O.NFermion;
@@ -155,6 +165,7 @@ void SquareKernel(const OperatorType& O, const WaveFunctionType& psi, const Dete
   }
   *outRe = sumRe;
   if (outIm != nullptr) *outIm = sumIm;
+  return 0;
 }
 
 }  // namespace
@@ -277,8 +288,8 @@ double PsiHermitianOperatorSqrPsi(const OperatorType& O, const WaveFunctionType&
 #define KORVAN_SQR_R(XY, K, PC)                                                                            \
   int PsiOperatorSqrPsiRestricted##XY(const OperatorType& O, const WaveFunctionType& psi, double* re,     \
                                       double* im, DeterminantRestrictionType R) {                          \
-    ka::SquareKernel<K, PC, true>(O, psi, &R, re, im);                                                     \
-    return 0;                                                                                              \
+    return ka::SquareKernel<K, PC, true>(O, psi, &R, re, im);                                              \
+                                                                                                           \
   }
 KORVAN_SQR_R(RC, OpKind::R, true)
 KORVAN_SQR_R(CR, OpKind::C, false)
@@ -289,8 +300,8 @@ KORVAN_SQR_R(MC, OpKind::M, true)
 #define KORVAN_SQR_RH(XY, K, PC)                                                                            \
   int PsiOperatorSqrPsiRestricted##XY(const OperatorType& O, const WaveFunctionType& psi, double* re,      \
                                       DeterminantRestrictionType R) {                                       \
-    ka::SquareKernel<K, PC, true>(O, psi, &R, re, nullptr);                                                 \
-    return 0;                                                                                               \
+    return ka::SquareKernel<K, PC, true>(O, psi, &R, re, nullptr);                                          \
+                                                                                                            \
   }
 KORVAN_SQR_RH(RR, OpKind::R, false)
 KORVAN_SQR_RH(RHR, OpKind::R, false)
