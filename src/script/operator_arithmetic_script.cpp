@@ -30,11 +30,6 @@ OperatorType* OperatorOperand(lua_State* L, Operand a) {
   return O;
 }
 
-[[maybe_unused]] WaveFunctionType* WavefunctionOperand(lua_State* L, Operand a) {
-  WaveFunctionType* psi = korvan::TestWavefunction(L, a.index);
-  if (psi == nullptr) korvan::ThrowTypeError(L, a.index, kWavefunctionTypeName, a.argument);
-  return psi;
-}
 
 // A new operator value holding a deep copy of O; a failed copy raises (the value then holds what
 // was copied, which its __gc releases).
@@ -121,6 +116,18 @@ void Multiply(lua_State* L, Operand left, Operand right, int depth) {
     const Complex16 z = ScalarOf(L, right.index);
     const OperatorType* O = OperatorOperand(L, left);
     OperatorScale(PushCopy(L, *O), z.re, z.im);
+    return;
+  }
+  if (const WaveFunctionType* psi = korvan::TestWavefunction(L, right.index)) {
+    const OperatorType* O = OperatorOperand(L, left);
+    korvan::PushOperatorAppliedToWavefunction(L, *O, *psi, false, QDetNotOrderedFcFaBcBa,
+                                              "out of memory when multipling an operator times a wavefunction");
+    return;
+  }
+  if (const WaveFunctionType* psi = korvan::TestWavefunction(L, left.index)) {
+    const OperatorType* O = OperatorOperand(L, right);
+    korvan::PushOperatorAppliedToWavefunction(L, *O, *psi, true, QDetNotOrderedFcFaBcBa,
+                                              "out of memory when multipling wavefunction times an operator");
     return;
   }
   const OperatorType* A = OperatorOperand(L, left);

@@ -70,6 +70,62 @@ void lua_push(lua_State* L, const WaveFunctionType& psi) {
 }
 void lua_push(lua_State* L, const WaveFunctionType* psi) { lua_push(L, *psi); }
 
+std::vector<WaveFunctionType> luaL_checkarray_WaveFunctionType(lua_State* L, int idx, unsigned* count) {
+  korvan::CheckTable(L, idx);
+  const int table = lua_absindex(L, idx);
+  const size_t n = lua_rawlen(L, table);
+  if (count != nullptr) *count = static_cast<unsigned>(n);
+  std::vector<WaveFunctionType> out(n);
+  for (size_t k = 0; k < n; ++k) {
+    lua_rawgeti(L, table, static_cast<int>(k + 1));
+    out[k] = *korvan::CheckWavefunction(L, -1);
+    lua_pop(L, 1);
+  }
+  return out;
+}
+
+std::vector<WaveFunctionType*> luaL_checkarray_PointerWaveFunctionType(lua_State* L, int idx, unsigned* count) {
+  korvan::CheckTable(L, idx);
+  const int table = lua_absindex(L, idx);
+  const size_t n = lua_rawlen(L, table);
+  if (count != nullptr) *count = static_cast<unsigned>(n);
+  std::vector<WaveFunctionType*> out(n);
+  for (size_t k = 0; k < n; ++k) {
+    lua_rawgeti(L, table, static_cast<int>(k + 1));
+    out[k] = korvan::CheckWavefunction(L, -1);
+    lua_pop(L, 1);
+  }
+  return out;
+}
+
+OperatorList::~OperatorList() {
+  for (size_t k = 0; k < records.size(); ++k)
+    if (owned[k]) FreeOperator(&records[k]);
+}
+
+void luaL_checkarray_OperatorType(lua_State* L, int idx, unsigned* count, OperatorList* out) {
+  korvan::CheckTable(L, idx);
+  const int table = lua_absindex(L, idx);
+  const size_t n = lua_rawlen(L, table);
+  if (count != nullptr) *count = static_cast<unsigned>(n);
+  out->records.assign(n, OperatorType{});
+  out->owned.assign(n, false);
+  for (size_t k = 0; k < n; ++k) {
+    lua_rawgeti(L, table, static_cast<int>(k + 1));
+    out->records[k] = *korvan::CheckOperator(L, -1);
+    lua_pop(L, 1);
+    for (size_t j = 0; j < k; ++j) {
+      if (out->records[k].l != out->records[j].l) continue;
+      OperatorType copy{};
+      const int status = OperatorCopy(&copy, out->records[j]);
+      out->records[k] = copy;
+      out->owned[k] = true;
+      if (status != 0) throw korvan::ScriptError("OperatorCopy failed while reading argument list");
+      break;
+    }
+  }
+}
+
 void LuaPushTable_WaveFunctionType(lua_State* L, const WaveFunctionType* psi, unsigned n) {
   lua_createtable(L, static_cast<int>(n), 0);
   for (unsigned i = 0; i < n; ++i) {

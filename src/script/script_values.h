@@ -12,6 +12,7 @@
 #include <lua.hpp>
 
 #include <new>
+#include <vector>
 
 #include "host/converters.h"
 #include "manybody/operator/operator.h"
@@ -63,6 +64,14 @@ inline constexpr int kMaximumOperandDepth = 64;
 // Raises when `depth` exceeds the limit or the interpreter stack cannot grow for one more level.
 void CheckOperandDepth(lua_State* L, int depth, const char* operation);
 
+// Operators and wave functions must have the same numbers of fermion and boson modes.
+void CheckOperatorFitsWavefunction(const OperatorType& O, const WaveFunctionType& psi);
+// Pushes a new wave function: O applied to psi, or with `adjoint` the ket whose bra is <psi|O
+// (O's conjugate transpose, inserted in the normal order `order`, applied to psi). Each step is
+// tried again after two full collections; a second failure raises `message`.
+void PushOperatorAppliedToWavefunction(lua_State* L, const OperatorType& O, const WaveFunctionType& psi, bool adjoint,
+                                       OrderingPredicate order, const char* message);
+
 }  // namespace korvan
 
 // ---- converter forms -----------------------------------------------------------------------------
@@ -74,6 +83,25 @@ void lua_push(lua_State* L, const OperatorType& O);
 void lua_push(lua_State* L, const OperatorType* O);
 void lua_push(lua_State* L, const WaveFunctionType& psi);
 void lua_push(lua_State* L, const WaveFunctionType* psi);
+
+// List readers (raw elements 1..n of the table at idx; argument error for a table otherwise, and
+// naming the type at -1 for a wrong element). The count goes to *count when count is not null.
+// Wave functions: shallow copies sharing the script values' storage, or the records themselves.
+std::vector<WaveFunctionType> luaL_checkarray_WaveFunctionType(lua_State* L, int idx, unsigned* count);
+std::vector<WaveFunctionType*> luaL_checkarray_PointerWaveFunctionType(lua_State* L, int idx, unsigned* count);
+// Operators: every slot may be changed without touching another. A slot whose storage an earlier
+// slot shares (the same operator listed twice) is a deep copy owned by this list and released
+// with it; the other slots share storage with their script values. A failed copy raises.
+class OperatorList {
+ public:
+  OperatorList() = default;
+  OperatorList(const OperatorList&) = delete;
+  OperatorList& operator=(const OperatorList&) = delete;
+  ~OperatorList();
+  std::vector<OperatorType> records;
+  std::vector<bool> owned;
+};
+void luaL_checkarray_OperatorType(lua_State* L, int idx, unsigned* count, OperatorList* out);
 
 // A table of new wave-function values, one per record of the block (each value takes over its
 // record; members that share one basis keep sharing it).

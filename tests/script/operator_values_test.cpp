@@ -286,6 +286,28 @@ TEST_F(OperatorValues, ProductMatchesLayerProduct) {
   EXPECT_EQ(Run("local C = N0 * H - H * N0 C.Chop() assert(C == H)"), "");
 }
 
+TEST_F(OperatorValues, ListReaderMakesRepeatedOperatorsIndependent) {
+  Global("A", Number(2, 0));
+  Global("B", Number(2, 1));
+  Push("{A, B, A}");
+  OperatorList list;
+  unsigned count = 0;
+  luaL_checkarray_OperatorType(L, -1, &count, &list);
+  ASSERT_EQ(count, 3u);
+  EXPECT_FALSE(list.owned[0]);
+  EXPECT_FALSE(list.owned[1]);
+  EXPECT_TRUE(list.owned[2]);
+  EXPECT_NE(list.records[2].l, list.records[0].l);
+  // Scaling the copy leaves the script value alone.
+  OperatorScale(&list.records[2], 3.0, 0.0);
+  EXPECT_DOUBLE_EQ(optest::Prefactor(Get("A"), {An(0), Cr(0)}).re, 1.0);
+  lua_pop(L, 1);
+  Push("{A, 1}");
+  OperatorList bad;
+  EXPECT_THROW(luaL_checkarray_OperatorType(L, -1, nullptr, &bad), korvan::ScriptError);
+  lua_pop(L, 1);
+}
+
 TEST_F(OperatorValues, ReleasedValuesAreRefused) {
   Global("A", Number(2, 0));
   EXPECT_EQ(Run("local B = A * 2 getmetatable(B).__gc(B) getmetatable(B).__gc(B) assert(not pcall(function() return B.NF end))"),
