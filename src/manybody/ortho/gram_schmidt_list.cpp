@@ -66,7 +66,9 @@ int ListOrthogonalize(WaveFunctionType* psi, unsigned int* count, double thresho
   unsigned int i = 0;
   while (i < *count) {
     const double r = Norm<Complex>(psi[i]);
-    if (r <= threshold) {
+    // A zero member is dependent whatever the threshold (a negative one included): it has no
+    // direction to normalise.
+    if (!(r > threshold) || !(r > 0.0)) {
       if (reduce) {
         if constexpr (SameBasis) {
           WaveFunctionFreeValues(&psi[i]);

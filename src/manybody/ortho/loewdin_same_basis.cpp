@@ -212,12 +212,13 @@ int SameBasisLoewdin(WaveFunctionType* in, WaveFunctionType* out, unsigned int* 
   std::vector<double> w(n);
   if (Diagonalise<Complex>(&A, w.data()) != 0) return 1;
 
-  // Eigenvalues of S descend; a direction stays when its eigenvalue lies above the threshold.
+  // Eigenvalues of S descend; a direction stays when its eigenvalue lies above the threshold (and
+  // above 0, so that a negative threshold cannot ask for the inverse root of nothing).
   std::vector<double> d(n, 0.0);
   unsigned K = 0;
   for (unsigned k = 0; k < n; ++k) {
     const double lambda = -w[k];
-    if (lambda > threshold) {
+    if (lambda > threshold && lambda > 0.0) {
       d[k] = 1.0 / std::sqrt(lambda);
       K = k + 1;
     }

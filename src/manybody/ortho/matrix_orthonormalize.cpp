@@ -77,7 +77,7 @@ int GramSchmidtRows(CompactMatrixType* A, double threshold, bool reduce) {
   for (size_t j = 0; j < rows; ++j) {
     T* x = a + j * cols;
     const double s = R::NormSqr(x, cols);
-    if (std::sqrt(s) <= threshold) {
+    if (!(std::sqrt(s) > threshold) || !(s > 0.0)) {
       ++dropped;
       continue;
     }
@@ -257,7 +257,7 @@ int RowplusT(const CompactMatrixType* A, CompactMatrixType* B, CompactMatrixType
     } else {
       s = lapack::Ddot(nc, bi, 1, bi, 1);
     }
-    const double f = s <= threshold ? 0.0 : std::sqrt(1.0 / s);
+    const double f = !(s > threshold) || !(s > 0.0) ? 0.0 : std::sqrt(1.0 / s);
     if constexpr (Complex) {
       lapack::Zscal(nc, {f, 0.0}, bi, 1);
       lapack::Zscal(nr, {f, 0.0}, ti, 1);
