@@ -134,7 +134,8 @@ TEST(WaveFunctionBlockAlgebra, OverlapMatrixOfOneBlock) {
   CompactMatrixType S;
   CalculateOverlapMatrix(z, S);
   EXPECT_EQ(S.Re(0, 2), S.Re(2, 0));
-  EXPECT_NEAR(S.Re(1, 1), RealWaveFunctionCalculateNormSqr(z[1]), 1e-12);
+  const double norm1 = RealWaveFunctionCalculateNormSqr(z[1]);
+  EXPECT_NEAR(S.Re(1, 1), norm1, 1e-13 * norm1);  // thread partials join in any order
   CompactMatrixType S0;
   CalculateOverlapMatrix({}, S0);
   EXPECT_EQ(S0.Ni, 0u);

@@ -257,3 +257,38 @@ TEST(WaveFunctionRandom, RandomRealFunctionOfGivenFilling) {
             "Error in CreateRealRandomWaveFunction\nYou tried to make a funciton with 4 electrons in 3 places\n");
   EXPECT_EQ(untouched.NBlok, 0u);
 }
+
+// A flush longer than the internal chunk of 128 entries, with repeats, into a function and a block.
+TEST(WaveFunctionBlock, LongFlushesInsertEveryEntryInOrder) {
+  WaveFunctionType psi = Make(20, true);
+  auto block = MakeBlock(20, 2, false);
+  const unsigned count = 300;
+  std::vector<uint8_t> dets;
+  std::vector<double> re, im, values;
+  for (unsigned i = 0; i < count; ++i) {
+    auto d = DetFromIndex(20, i % 200 + 1);
+    dets.insert(dets.end(), d.begin(), d.end());
+    re.push_back(1.0);
+    im.push_back(-double(i));
+    values.push_back(2.0);
+    values.push_back(double(i));
+  }
+  unsigned c = count;
+  ASSERT_EQ(ComplexWaveFunctionAddElementOMPMiniFlush(&psi, &c, dets.data(), re.data(), im.data()), 0);
+  EXPECT_EQ(c, 0u);
+  c = count;
+  ASSERT_EQ(RealBlockWaveFunctionAddElementOMPMiniFlush(block.data(), &c, dets.data(), values.data(), 2), 0);
+  EXPECT_EQ(c, 0u);
+  EXPECT_EQ(psi.N, 200u);
+  EXPECT_EQ(block[1].N, 200u);
+  for (unsigned j = 1; j <= 200; ++j) {
+    auto d = DetFromIndex(20, j);
+    ASSERT_EQ(WaveFunctionIndexDet(&psi, d.data()), j);  // first-insertion order
+    const bool twice = j <= 100;                          // entries 200..299 repeat 1..100
+    EXPECT_EQ(Re(psi, d), twice ? 2.0 : 1.0);
+    EXPECT_EQ(Im(psi, d), twice ? -double(2 * j + 198) : -double(j - 1));
+    EXPECT_EQ(Re(block[1], d), twice ? double(2 * j + 198) : double(j - 1));
+  }
+  WaveFunctionFree(&psi);
+  BlockWaveFunctionFree(block.data(), 2);
+}

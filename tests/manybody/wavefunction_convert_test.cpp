@@ -346,3 +346,11 @@ TEST(WaveFunctionFromString, BitMasks) {
   ASSERT_EQ(IndexToBitMask(count, out.data(), 2, &mask), 0);
   EXPECT_EQ(mask, "101");
 }
+
+TEST(DeterminantText, PrintDeterminantFormat) {
+  WaveFunctionType psi = MakeWith(12, false, {{Det(12, {0, 7, 8}), 0.125, 0}});
+  testing::internal::CaptureStdout();
+  PrintDeterminant(psi, 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "NWord = 2\n8180\t1.2500e-01\n");
+  WaveFunctionFree(&psi);
+}

@@ -311,3 +311,10 @@ TEST(WaveFunctionStorage, SetNameKeepsTerminator) {
   EXPECT_EQ(std::string(psi.name), std::string(255, 'x'));
   WaveFunctionFree(&psi);
 }
+
+TEST(WaveFunctionStorage, PromotingAComplexFunctionKeepsItsImaginaryParts) {
+  WaveFunctionType psi = MakeWith(4, true, {{Det(4, {0}), 1, 2}});
+  ASSERT_EQ(MakeComplexWaveFunctionFromReal(&psi, psi), 0);
+  EXPECT_EQ(Im(psi, Det(4, {0})), 2.0);
+  WaveFunctionFree(&psi);
+}

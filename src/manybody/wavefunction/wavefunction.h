@@ -139,12 +139,25 @@ inline bool WaveFunctionDetEqual(const uint8_t* x, const uint8_t* y, uint32_t nw
   return true;
 }
 
-// Element number of det, 0 when absent. Also fills *last with the last element of det's chain
-// (0 for an empty chain) and *h with its hash value, for an append that follows.
-inline uint32_t WaveFunctionFindDet(const WaveFunctionType& psi, const uint8_t* det, uint32_t* h, uint32_t* last) {
+// Copies a determinant into its slot. Source and slot are either disjoint or the same slot (the
+// in-place rebuilds re-insert an element onto itself), so a plain forward copy is safe.
+inline void WaveFunctionDetCopy(uint8_t* dst, const uint8_t* src, uint32_t nword) {
+  if (dst == src) return;
+  while (nword >= 8) {
+    std::memcpy(dst, src, 8);
+    dst += 8;
+    src += 8;
+    nword -= 8;
+  }
+  for (uint32_t i = 0; i < nword; ++i) dst[i] = src[i];
+}
+
+// Walks det's chain from bucket h (hash already known). Element number of det, 0 when absent, and
+// in *last the chain's last element (0 for an empty chain).
+inline uint32_t WaveFunctionFindDetInChain(const WaveFunctionType& psi, const uint8_t* det, uint32_t h,
+                                           uint32_t* last) {
   const uint32_t nword = psi.NWord;
-  *h = hash(det, nword, psi.NBitsKey);
-  uint32_t e = psi.KeyList[*h];
+  uint32_t e = psi.KeyList[h];
   uint32_t prev = 0;
   while (e != 0) {
     if (WaveFunctionDetEqual(WaveFunctionDet(psi, e), det, nword)) return e;
@@ -153,6 +166,13 @@ inline uint32_t WaveFunctionFindDet(const WaveFunctionType& psi, const uint8_t* 
   }
   *last = prev;
   return 0;
+}
+
+// Element number of det, 0 when absent. Also fills *last with the last element of det's chain
+// (0 for an empty chain) and *h with its hash value, for an append that follows.
+inline uint32_t WaveFunctionFindDet(const WaveFunctionType& psi, const uint8_t* det, uint32_t* h, uint32_t* last) {
+  *h = hash(det, psi.NWord, psi.NBitsKey);
+  return WaveFunctionFindDetInChain(psi, det, *h, last);
 }
 
 inline uint32_t WaveFunctionIndexDet(const WaveFunctionType* psi, const uint8_t* det) {
@@ -169,7 +189,8 @@ inline uint32_t GetDeterminantIndex(const WaveFunctionType& psi, const uint8_t* 
 }
 
 // Out-of-line part of an append: a new page for every table of psi; status 0 or 1 (messages
-// numbered by `chain_append` as the inserts specify; `complex` selects the complex texts).
+// numbered by `chain_append`, a new chain 0 and a chain append 1; `complex` selects the complex
+// texts).
 int WaveFunctionGrowPage(WaveFunctionType* psi, bool chain_append, bool complex);
 
 // Appends det (absent, with hash h and chain end `last`) as element N + 1 with the given parts.
@@ -184,8 +205,7 @@ inline int WaveFunctionAppendDet(WaveFunctionType* psi, const uint8_t* det, uint
   WaveFunctionRe(*psi, e) = re;
   if constexpr (Complex) WaveFunctionIm(*psi, e) = im;
   WaveFunctionLink(*psi, e) = 0;
-  // memmove: the in-place rebuilds re-insert a determinant from its own slot.
-  std::memmove(WaveFunctionDet(*psi, e), det, psi->NWord);
+  WaveFunctionDetCopy(WaveFunctionDet(*psi, e), det, psi->NWord);
   if (last == 0) {
     psi->KeyList[h] = e;
   } else {
@@ -209,6 +229,28 @@ inline int RealWaveFunctionAddElement(WaveFunctionType* psi, const uint8_t* det,
 inline int ComplexWaveFunctionAddElement(WaveFunctionType* psi, const uint8_t* det, double re, double im) {
   uint32_t h, last;
   const uint32_t e = WaveFunctionFindDet(*psi, det, &h, &last);
+  if (e != 0) {
+    WaveFunctionRe(*psi, e) += re;
+    WaveFunctionIm(*psi, e) += im;
+    return 0;
+  }
+  return WaveFunctionAppendDet<true>(psi, det, h, last, re, im);
+}
+
+// The inserts with the hash value of det given (the buffered flushes hash outside their lock).
+inline int RealWaveFunctionAddElementHashed(WaveFunctionType* psi, const uint8_t* det, uint32_t h, double x) {
+  uint32_t last;
+  const uint32_t e = WaveFunctionFindDetInChain(*psi, det, h, &last);
+  if (e != 0) {
+    WaveFunctionRe(*psi, e) += x;
+    return 0;
+  }
+  return WaveFunctionAppendDet<false>(psi, det, h, last, x, 0.0);
+}
+inline int ComplexWaveFunctionAddElementHashed(WaveFunctionType* psi, const uint8_t* det, uint32_t h, double re,
+                                               double im) {
+  uint32_t last;
+  const uint32_t e = WaveFunctionFindDetInChain(*psi, det, h, &last);
   if (e != 0) {
     WaveFunctionRe(*psi, e) += re;
     WaveFunctionIm(*psi, e) += im;
@@ -250,7 +292,9 @@ inline void RealWaveFunctionAddElementConserveBasis(const WaveFunctionType* psi,
 #pragma omp atomic update
   v += x;
 }
-inline void ComplexWaveFunctionAddElementConserveBasis(WaveFunctionType psi, const uint8_t* det, double re,
+// (By reference, not by value: a copied handle would touch the shared owners' reference counts
+// from every thread on every call.)
+inline void ComplexWaveFunctionAddElementConserveBasis(const WaveFunctionType& psi, const uint8_t* det, double re,
                                                        double im) {
   if (re * re + im * im < 2.2250738585072014e-306) return;
   const uint32_t e = WaveFunctionIndexDet(&psi, det);

@@ -65,10 +65,10 @@ int GrowBlock(WaveFunctionType* psi, unsigned n) {
 }
 
 template <bool Complex>
-int BlockAdd(WaveFunctionType* psi, const uint8_t* det, const double* re, const double* im, unsigned n) {
-  if (n == 0) return 0;
-  uint32_t h, last;
-  const uint32_t found = WaveFunctionFindDet(psi[0], det, &h, &last);
+int BlockAddHashed(WaveFunctionType* psi, const uint8_t* det, uint32_t h, const double* re, const double* im,
+                   unsigned n) {
+  uint32_t last;
+  const uint32_t found = WaveFunctionFindDetInChain(psi[0], det, h, &last);
   if (found != 0) {
     for (unsigned k = 0; k < n; ++k) {
       WaveFunctionRe(psi[k], found) += re[k];
@@ -84,13 +84,56 @@ int BlockAdd(WaveFunctionType* psi, const uint8_t* det, const double* re, const 
     if constexpr (Complex) WaveFunctionIm(psi[k], e) = im[k];
   }
   WaveFunctionLink(psi[0], e) = 0;
-  std::memmove(WaveFunctionDet(psi[0], e), det, psi[0].NWord);
+  WaveFunctionDetCopy(WaveFunctionDet(psi[0], e), det, psi[0].NWord);
   if (last == 0) {
     psi[0].KeyList[h] = e;
   } else {
     WaveFunctionLink(psi[0], last) = e;
   }
   return 0;
+}
+
+template <bool Complex>
+int BlockAdd(WaveFunctionType* psi, const uint8_t* det, const double* re, const double* im, unsigned n) {
+  if (n == 0) return 0;
+  return BlockAddHashed<Complex>(psi, det, hash(det, psi[0].NWord, psi[0].NBitsKey), re, im, n);
+}
+
+// The buffered block flush: hashes before the lock, chain heads prefetched inside it.
+template <bool Complex>
+int BlockFlush(WaveFunctionType* psi, unsigned* count, const uint8_t* dets, const double* re, const double* im,
+               unsigned n) {
+  constexpr unsigned kChunk = 128;
+  const unsigned total = n > 0 ? *count : 0;
+  const size_t nword = n > 0 ? psi[0].NWord : 0;
+  const unsigned bits = n > 0 ? psi[0].NBitsKey : 0;
+  uint32_t h[kChunk];
+  for (unsigned i = 0; i < total && i < kChunk; ++i) h[i] = hash(dets + i * nword, nword, bits);
+  int status = 0;
+#pragma omp critical(AddToPsi)
+  {
+    for (unsigned first = 0; first < total && status == 0; first += kChunk) {
+      const unsigned m = total - first < kChunk ? total - first : kChunk;
+      if (first > 0)
+        for (unsigned i = 0; i < m; ++i) h[i] = hash(dets + (first + i) * nword, nword, bits);
+      const uint32_t* heads = psi[0].KeyList.get()->data();
+      for (unsigned i = 0; i < m; ++i) __builtin_prefetch(heads + h[i]);
+      for (unsigned i = 0; i < m; ++i) {
+        const size_t entry = first + i;
+        if (BlockAddHashed<Complex>(psi, dets + entry * nword, h[i], re + entry * n,
+                                    Complex ? im + entry * n : nullptr, n) != 0) {
+          FailLine(Complex
+                       ? "ComplexBlockWaveFunctionAddElement failed in ComplexBlockWaveFunctionAddElementOMPMiniFlush"
+                       : "RealBlockWaveFunctionAddElement failed in RealBlockWaveFunctionAddElementOMPMiniFlush");
+          status = 1;
+          break;
+        }
+      }
+    }
+#pragma omp flush
+  }
+  *count = 0;
+  return status;
 }
 
 template <bool Complex>
@@ -144,45 +187,12 @@ int BlockWaveFunctionAddElement(WaveFunctionType* psi, const uint8_t* det, const
 
 int RealBlockWaveFunctionAddElementOMPMiniFlush(WaveFunctionType* psi, unsigned* count, const uint8_t* dets,
                                                 const double* values, unsigned n) {
-  int status = 0;
-#pragma omp critical(AddToPsi)
-  {
-    if (n > 0) {
-      const size_t nword = psi[0].NWord;
-      for (unsigned i = 0; i < *count; ++i) {
-        if (RealBlockWaveFunctionAddElement(psi, dets + i * nword, values + size_t(i) * n, n) != 0) {
-          FailLine("RealBlockWaveFunctionAddElement failed in RealBlockWaveFunctionAddElementOMPMiniFlush");
-          status = 1;
-          break;
-        }
-      }
-    }
-#pragma omp flush
-  }
-  *count = 0;
-  return status;
+  return BlockFlush<false>(psi, count, dets, values, nullptr, n);
 }
 
 int ComplexBlockWaveFunctionAddElementOMPMiniFlush(WaveFunctionType* psi, unsigned* count, const uint8_t* dets,
                                                    const double* re, const double* im, unsigned n) {
-  int status = 0;
-#pragma omp critical(AddToPsi)
-  {
-    if (n > 0) {
-      const size_t nword = psi[0].NWord;
-      for (unsigned i = 0; i < *count; ++i) {
-        if (ComplexBlockWaveFunctionAddElement(psi, dets + i * nword, re + size_t(i) * n, im + size_t(i) * n, n) !=
-            0) {
-          FailLine("ComplexBlockWaveFunctionAddElement failed in ComplexBlockWaveFunctionAddElementOMPMiniFlush");
-          status = 1;
-          break;
-        }
-      }
-    }
-#pragma omp flush
-  }
-  *count = 0;
-  return status;
+  return BlockFlush<true>(psi, count, dets, re, im, n);
 }
 
 void RealBlockWaveFunctionAddElementConserveBasis(const WaveFunctionType* psi, const uint8_t* det,

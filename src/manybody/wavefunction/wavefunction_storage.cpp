@@ -214,6 +214,11 @@ int WaveFunctionInitCopyBasis(WaveFunctionType* dst, WaveFunctionType src) {
 }
 
 int MakeComplexWaveFunctionFromReal(WaveFunctionType* out, WaveFunctionType in) {
+  if (in.QComplex) {
+    // Already complex: fresh zero pages would wipe the imaginary parts.
+    *out = in;
+    return 0;
+  }
   WaveFunctionPages<double> im;
   if (!im.MakeNew() || !im->ReserveTable(in.NBlok)) {
     FailLine("could not allocate memory in MakeComplexWaveFunctionFromReal 00");
@@ -324,17 +329,39 @@ int WaveFunctionAddElementConserveBasis(WaveFunctionType* psi, const uint8_t* de
   return 0;
 }
 
-int RealWaveFunctionAddElementOMPMiniFlush(WaveFunctionType* psi, unsigned* count, const uint8_t* dets,
-                                           const double* re) {
+namespace {
+
+// Flushes in chunks: the hashes are taken before the lock (in the calling thread, in parallel with
+// the other producers), and inside it the chain heads of the whole chunk are prefetched before the
+// inserts walk them, so that their cache misses overlap instead of queueing one by one.
+constexpr unsigned kFlushChunk = 128;
+
+template <bool Complex>
+int Flush(WaveFunctionType* psi, unsigned* count, const uint8_t* dets, const double* re, const double* im) {
+  const size_t nword = psi->NWord;
+  const unsigned bits = psi->NBitsKey;
+  const unsigned total = *count;
+  uint32_t h[kFlushChunk];
+  for (unsigned i = 0; i < total && i < kFlushChunk; ++i) h[i] = hash(dets + i * nword, nword, bits);
   int status = 0;
 #pragma omp critical(AddToPsi)
   {
-    const size_t nword = psi->NWord;
-    for (unsigned i = 0; i < *count; ++i) {
-      if (RealWaveFunctionAddElement(psi, dets + i * nword, re[i]) != 0) {
-        FailLine("RealWaveFunctionAddElement failed in RealWaveFunctionAddElementOMPMiniFlush");
-        status = 1;
-        break;
+    const uint32_t* heads = psi->KeyList.get()->data();
+    for (unsigned first = 0; first < total && status == 0; first += kFlushChunk) {
+      const unsigned n = total - first < kFlushChunk ? total - first : kFlushChunk;
+      if (first > 0)  // buffers longer than one chunk: the rest is hashed under the lock
+        for (unsigned i = 0; i < n; ++i) h[i] = hash(dets + (first + i) * nword, nword, bits);
+      for (unsigned i = 0; i < n; ++i) __builtin_prefetch(heads + h[i]);
+      for (unsigned i = 0; i < n; ++i) {
+        const uint8_t* det = dets + (first + i) * nword;
+        const int failed = Complex ? ComplexWaveFunctionAddElementHashed(psi, det, h[i], re[first + i], im[first + i])
+                                   : RealWaveFunctionAddElementHashed(psi, det, h[i], re[first + i]);
+        if (failed) {
+          FailLine(Complex ? "ComplexWaveFunctionAddElement failed in ComplexWaveFunctionAddElementOMPMiniFlush"
+                           : "RealWaveFunctionAddElement failed in RealWaveFunctionAddElementOMPMiniFlush");
+          status = 1;
+          break;
+        }
       }
     }
 #pragma omp flush
@@ -343,23 +370,16 @@ int RealWaveFunctionAddElementOMPMiniFlush(WaveFunctionType* psi, unsigned* coun
   return status;
 }
 
+}  // namespace
+
+int RealWaveFunctionAddElementOMPMiniFlush(WaveFunctionType* psi, unsigned* count, const uint8_t* dets,
+                                           const double* re) {
+  return Flush<false>(psi, count, dets, re, nullptr);
+}
+
 int ComplexWaveFunctionAddElementOMPMiniFlush(WaveFunctionType* psi, unsigned* count, const uint8_t* dets,
                                               const double* re, const double* im) {
-  int status = 0;
-#pragma omp critical(AddToPsi)
-  {
-    const size_t nword = psi->NWord;
-    for (unsigned i = 0; i < *count; ++i) {
-      if (ComplexWaveFunctionAddElement(psi, dets + i * nword, re[i], im[i]) != 0) {
-        FailLine("ComplexWaveFunctionAddElement failed in ComplexWaveFunctionAddElementOMPMiniFlush");
-        status = 1;
-        break;
-      }
-    }
-#pragma omp flush
-  }
-  *count = 0;
-  return status;
+  return Flush<true>(psi, count, dets, re, im);
 }
 
 // ---- rehash -------------------------------------------------------------------------------------

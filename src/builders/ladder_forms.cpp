@@ -1,0 +1,140 @@
+// The NewOperator forms "Identity", "Number", "Create" and "Annihilate".
+#include <cmath>
+#include <vector>
+
+#include "builders/ladder_operators.h"
+#include "builders/new_operator.h"
+#include "host/converters.h"
+#include "host/script_error.h"
+#include "script/script_values.h"
+
+namespace {
+
+using korvan::Format;
+using korvan::ScriptError;
+
+// The mode count, refused beyond what ladder codes can name.
+uint32_t CheckFermionCount(lua_State* L, const char* function) {
+  const uint64_t NF = static_cast<uint32_t>(korvan::CheckUnsigned(L, 1));
+  korvan::CheckModeCount(NF, 0, function);
+  return static_cast<uint32_t>(NF);
+}
+
+// A mode number as given: valid only as an integer in 0 .. NF-1 (65539 is not mode 3).
+bool ValidMode(double x, uint32_t NF) { return x >= 0.0 && x < double(NF) && x == std::floor(x); }
+
+struct Prefactors {
+  std::vector<double> re, im;
+};
+Prefactors Split(const std::vector<Complex16>& values) {
+  Prefactors p;
+  for (const Complex16& z : values) {
+    p.re.push_back(z.re);
+    p.im.push_back(z.im);
+  }
+  return p;
+}
+
+std::vector<uint16_t> ToModes(const std::vector<double>& values) {
+  std::vector<uint16_t> out;
+  for (double x : values) out.push_back(static_cast<uint16_t>(x));
+  return out;
+}
+
+int LuaOperatorNewIdentity(lua_State* L) {
+  const int n = lua_gettop(L);
+  if (n != 1)
+    throw ScriptError(Format("Error in NewOperator(\"Identity\",...), expected 1 aditional argument, not %d\n", n));
+  const uint32_t NF = CheckFermionCount(L, "NewOperator(\"Identity\",...)");
+  CreateOperatorIdentity(NF, korvan::NewOperatorValue(L));
+  return 1;
+}
+
+int LuaOperatorNewNumber(lua_State* L) {
+  const int n = lua_gettop(L);
+  if (n != 3 && n != 4)
+    throw ScriptError(Format("Error in LuaOperatorNewNumber, expected 3 or 4 arguments, not %d\n", n));
+  const uint32_t NF = CheckFermionCount(L, "LuaOperatorNewNumber");
+  if (n == 3) {
+    const double cr = korvan::CheckNumber(L, 2), an = korvan::CheckNumber(L, 3);
+    if (!ValidMode(cr, NF) || !ValidMode(an, NF))
+      throw ScriptError(Format("Error in LuaOperatorNewNumber, Crindex (%d) and Anindex (%d) cannot be larger than or "
+                               "equal to NFermion (%d)\n",
+                               int(cr), int(an), int(NF)));
+    const uint16_t c = static_cast<uint16_t>(cr), a = static_cast<uint16_t>(an);
+    const double re = 1.0, im = 0.0;
+    CreateOperatorCreateAnnihilateList(NF, &c, &a, &re, &im, 1, korvan::NewOperatorValue(L));
+    return 1;
+  }
+  const std::vector<double> cr = luaL_checkarray_double(L, 2, nullptr);
+  const std::vector<double> an = luaL_checkarray_double(L, 3, nullptr);
+  const Prefactors p = Split(luaL_checkarray_complex16(L, 4, nullptr));
+  if (cr.size() != an.size())
+    throw ScriptError(Format("Error in LuaOperatorNewNumber, Lenght of Index for Creation (%d) is not equal to lenght "
+                             "of index for Annihilation (%d)\n",
+                             int(cr.size()), int(an.size())));
+  if (p.re.size() != cr.size())
+    throw ScriptError(Format("Error in LuaOperatorNewNumber, Lenght of Index (%d) is not equal to lenght of "
+                             "prefactors (%d)\n",
+                             int(cr.size()), int(p.re.size())));
+  for (size_t i = 0; i < cr.size(); ++i)
+    if (!ValidMode(cr[i], NF) || !ValidMode(an[i], NF))
+      throw ScriptError(Format("Error in LuaOperatorNewNumber, CrIndex[%d] (%d) or AnIndex[%d] (%d) is larger than or "
+                               "equal to NFermion (%d)\n",
+                               int(i), int(cr[i]), int(i), int(an[i]), int(NF)));
+  const std::vector<uint16_t> c = ToModes(cr), a = ToModes(an);
+  CreateOperatorCreateAnnihilateList(NF, c.data(), a.data(), p.re.data(), p.im.data(), static_cast<uint32_t>(c.size()),
+                                     korvan::NewOperatorValue(L));
+  return 1;
+}
+
+// "Create" and "Annihilate" differ in their names, codes and builders only.
+struct LadderForm {
+  const char* function;
+  const char* listLetters;  // "Cr" or "An" in the list-index message
+  int (*single)(uint32_t, uint16_t, OperatorType*);
+  int (*list)(uint32_t, const uint16_t*, const double*, const double*, uint32_t, OperatorType*);
+};
+
+int RunLadderForm(lua_State* L, const LadderForm& form) {
+  const int n = lua_gettop(L);
+  if (n != 2 && n != 3)
+    throw ScriptError(Format("Error in %s, expected 2 or 3 arguments, not %d\n", form.function, n));
+  const uint32_t NF = CheckFermionCount(L, form.function);
+  if (n == 2) {
+    const double k = korvan::CheckNumber(L, 2);
+    if (!ValidMode(k, NF))
+      throw ScriptError(
+          Format("Error in %s, index of the fermion cannot be larger than NFermion-1\n", form.function));
+    form.single(NF, static_cast<uint16_t>(k), korvan::NewOperatorValue(L));
+    return 1;
+  }
+  const std::vector<double> k = luaL_checkarray_double(L, 2, nullptr);
+  const Prefactors p = Split(luaL_checkarray_complex16(L, 3, nullptr));
+  if (k.size() != p.re.size())
+    throw ScriptError(Format("Error in %s, Lenght of Index (%d) is not equal to lenght of prefactors (%d)\n",
+                             form.function, int(k.size()), int(p.re.size())));
+  for (size_t i = 0; i < k.size(); ++i)
+    if (!ValidMode(k[i], NF))
+      throw ScriptError(Format("Error in %s, %sIndex[%d] (%d) is larger than or equal to NFermion\n", form.function,
+                               form.listLetters, int(i), int(k[i])));
+  const std::vector<uint16_t> modes = ToModes(k);
+  form.list(NF, modes.data(), p.re.data(), p.im.data(), static_cast<uint32_t>(modes.size()),
+            korvan::NewOperatorValue(L));
+  return 1;
+}
+
+int LuaOperatorNewCreate(lua_State* L) {
+  return RunLadderForm(L, {"LuaOperatorNewCreate", "Cr", CreateOperatorCreate, CreateOperatorCreateList});
+}
+
+int LuaOperatorNewAnnihilate(lua_State* L) {
+  return RunLadderForm(L, {"LuaOperatorNewAnnihilate", "An", CreateOperatorAnnihilate, CreateOperatorAnnihilateList});
+}
+
+}  // namespace
+
+KORVAN_REGISTER_OPERATOR_FORM(LuaOperatorNewCreate, "Create", "Cr");
+KORVAN_REGISTER_OPERATOR_FORM(LuaOperatorNewAnnihilate, "Annihilate", "An");
+KORVAN_REGISTER_OPERATOR_FORM(LuaOperatorNewNumber, "Number", "CrAn", "n");
+KORVAN_REGISTER_OPERATOR_FORM(LuaOperatorNewIdentity, "Identity", "I", "1");

@@ -1,0 +1,268 @@
+// NewOperator: dispatch of the named forms through their registry, and the term-list form.
+#include "builders/new_operator.h"
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "host/complex_script.h"
+#include "host/converters.h"
+#include "host/options.h"
+#include "host/registration.h"
+#include "host/script_error.h"
+#include "manybody/operator/ladder.h"
+#include "script/script_values.h"
+
+namespace korvan {
+
+namespace {
+
+std::map<std::string, OperatorForm>& FormRegistry() {
+  static std::map<std::string, OperatorForm> forms;
+  return forms;
+}
+
+struct BasisName {
+  const char* text;
+  ShellBasis basis;
+};
+constexpr BasisName kBasisNames[] = {
+    {"SphericalHarmonicsY", ShellBasis::Y}, {"SphericalHarmonics", ShellBasis::Y}, {"BasisY", ShellBasis::Y},
+    {"Y", ShellBasis::Y},                   {"TesseralHarmonicsZ", ShellBasis::Z}, {"TesseralHarmonics", ShellBasis::Z},
+    {"BasisZ", ShellBasis::Z},              {"Z", ShellBasis::Z},                  {"KubicHarmonicsK", ShellBasis::K},
+    {"KubicHarmonics", ShellBasis::K},      {"BasisK", ShellBasis::K},             {"K", ShellBasis::K},
+    {"CubicHarmonicsK", ShellBasis::K},     {"CubicHarmonics", ShellBasis::K},     {"PyramidalHarmonicsP", ShellBasis::P},
+    {"PyramidalHarmonics", ShellBasis::P},  {"BasisP", ShellBasis::P},             {"P", ShellBasis::P},
+    {"jjz", ShellBasis::jjz},               {"Basisjjz", ShellBasis::jjz},         {"Basisj", ShellBasis::jjz},
+    {"j", ShellBasis::jjz},
+};
+
+}  // namespace
+
+void RegisterOperatorForm(std::initializer_list<const char*> names, OperatorForm form) {
+  for (const char* name : names) FormRegistry().emplace(name, form);
+}
+
+OperatorForm FindOperatorForm(const std::string& name) {
+  const auto it = FormRegistry().find(name);
+  return it == FormRegistry().end() ? nullptr : it->second;
+}
+
+void CheckModeCount(uint64_t NF, uint64_t NB, const char* function) {
+  if (NF + NB > kMaxOperatorModes)
+    throw ScriptError(Format("Error in %s: %llu fermion and %llu boson modes exceed the %u modes an operator can "
+                             "address\n",
+                             function, static_cast<unsigned long long>(NF), static_cast<unsigned long long>(NB),
+                             kMaxOperatorModes));
+}
+
+ModeList ReadModeList(lua_State* L, int idx) { return ModeList{luaL_checkarray_double(L, idx, nullptr)}; }
+
+namespace {
+bool IsModeBelow(double x, uint32_t NF) { return x >= 0.0 && x < double(NF) && x == std::floor(x); }
+}  // namespace
+
+std::vector<uint16_t> CheckModes(const ModeList& list, uint32_t NF, const char* rangeMessage) {
+  std::vector<uint16_t> out(list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (!IsModeBelow(list.values[i], NF)) throw ScriptError(Format(rangeMessage, int(NF) - 1));
+    out[i] = static_cast<uint16_t>(list.values[i]);
+  }
+  return out;
+}
+
+uint16_t CheckSingleMode(lua_State* L, int idx, uint32_t NF, const char* message) {
+  const double x = CheckNumber(L, idx);
+  if (!IsModeBelow(x, NF)) throw ScriptError(message);
+  return static_cast<uint16_t>(x);
+}
+
+bool ParseShellBasis(const char* text, ShellBasis* basis) {
+  for (const BasisName& b : kBasisNames)
+    if (std::strcmp(text, b.text) == 0) {
+      *basis = b.basis;
+      return true;
+    }
+  return false;
+}
+
+ShellBasis CheckShellBasis(const char* text) {
+  ShellBasis basis;
+  if (!ParseShellBasis(text, &basis))
+    throw ScriptError(Format("Unrecognized value for basis %s, use SphericalHarmonicsY, TesseralHarmonicsZ, "
+                             "KubicHarmonicsK, PyramidalHarmonicsP, or jjz\n",
+                             text));
+  return basis;
+}
+
+bool ReadBasisOption(lua_State* L, const char** basis) {
+  *basis = nullptr;
+  const int top = lua_gettop(L);
+  if (top == 0 || !LuaTestOptionsList(L, top)) return false;
+  LuaOptionsType options[] = {{"basis", "char*", basis}, {nullptr, nullptr, nullptr}};
+  LuaCheckOptions(L, top, options);
+  return true;
+}
+
+const char* ShellBasisName(ShellBasis basis) {
+  switch (basis) {
+    case ShellBasis::Y:
+      return "SphericalHarmonicsY";
+    case ShellBasis::Z:
+      return "TesseralHarmonicsZ";
+    case ShellBasis::K:
+      return "KubicHarmonicsK";
+    case ShellBasis::P:
+      return "PyramidalHarmonicsP";
+    default:
+      return "jjz";
+  }
+}
+
+}  // namespace korvan
+
+namespace {
+
+using korvan::Format;
+using korvan::ScriptError;
+
+// Hash tables of the term blocks: 2^6 chains for a length first met in a term; the option NBitsKey
+// may choose 1 to 24 bits (2^24 chains already take 64 MB).
+constexpr unsigned kTermBlockBits = 6;
+constexpr int kMaxKeyBitsOption = 24;
+constexpr uint64_t kMaxDeterminantBytes = 4096;
+
+void CreateBlocksUpTo(OperatorType* O, unsigned length) {
+  for (unsigned k = O->MaxLength + 1; k <= length; ++k)
+    if (InitOperatorFixedLength(O, k, kTermBlockBits) != 0)
+      throw ScriptError(Format("ERROR: LuaNewOperator could not allocate the terms of length %u\n", k));
+}
+
+// The kind from the non-empty blocks: 1 all complex, 2 some, 0 none (or no terms at all).
+void SetKindFromBlocks(OperatorType* O) {
+  unsigned filled = 0, complex = 0;
+  for (unsigned k = 0; k <= O->MaxLength; ++k) {
+    if (O->l[k].N == 0) continue;
+    ++filled;
+    if (O->l[k].QComplex == 1) ++complex;
+  }
+  O->QComplex = complex == 0 ? 0u : (complex == filled ? 1u : 2u);
+}
+
+int TermListForm(lua_State* L) {
+  const int n = lua_gettop(L);
+  if (n != 3 && n != 4) throw ScriptError(Format("ERROR: LuaNewOperator called with %d arguments, expectd 3 or 4\n", n));
+  DeterminantRestrictionType restrictions;
+  const char* name = nullptr;
+  korvan::VectorElements bits;
+  if (n == 4) {
+    LuaOptionsType options[] = {{"restrictions", "DeterminantRestrictionType", &restrictions},
+                                {"Restrictions", "DeterminantRestrictionType", &restrictions},
+                                {"Name", "char*", &name},
+                                {"NBitsKey", "Vector", &bits},
+                                {nullptr, nullptr, nullptr}};
+    LuaCheckOptions(L, 4, options);
+  }
+  OperatorType* O = korvan::NewOperatorValue(L);
+  InitOperator(O);
+  const uint64_t NF = static_cast<uint32_t>(korvan::CheckUnsigned(L, 1));
+  const uint64_t NB = static_cast<uint32_t>(korvan::CheckUnsigned(L, 2));
+  const uint64_t NWord = NB + std::min(((NF - 1) >> 3) + 1, NF);
+  if (NWord > kMaxDeterminantBytes)
+    throw ScriptError(Format("ERROR: LuaNewOperator called with to many particles in he one particle basis NF= %d, "
+                             "NB=%d\n",
+                             int(NF), int(NB)));
+  korvan::CheckModeCount(NF, NB, "LuaNewOperator");
+  O->NFermion = static_cast<uint32_t>(NF);
+  O->NBoson = static_cast<uint32_t>(NB);
+  O->NWord = static_cast<uint32_t>(NWord);
+
+  if (bits.complex)
+    throw ScriptError("ERROR: LuaNewOperator option NBitsKey should hold real numbers of hash-key bits\n");
+  for (size_t k = 1; k <= bits.real.size(); ++k) {
+    const double x = bits.real[k - 1];
+    if (!(std::fabs(x) > 0.5)) continue;
+    const double b = std::round(x);
+    if (!(b >= 1 && b <= kMaxKeyBitsOption))
+      throw ScriptError(Format("ERROR: LuaNewOperator option NBitsKey entry %d (%g) should be a number of hash-key "
+                               "bits between 1 and %d\n",
+                               int(k), x, kMaxKeyBitsOption));
+    if (InitOperatorFixedLength(O, static_cast<unsigned>(k), static_cast<unsigned>(b)) != 0)
+      throw ScriptError(Format("ERROR: LuaNewOperator could not allocate the terms of length %d\n", int(k)));
+  }
+  if (name != nullptr) OperatorSetName(O, name);
+  O->Restrictions = restrictions;
+
+  korvan::CheckTable(L, 3);
+  const int list = 3;
+  const size_t count = lua_rawlen(L, list);
+  const uint64_t modes = NF + NB;
+  std::vector<uint16_t> codes(4);
+  for (size_t t = 1; t <= count; ++t) {
+    lua_rawgeti(L, list, static_cast<int>(t));
+    const int term = lua_gettop(L);
+    if (!lua_istable(L, term)) korvan::ThrowTypeError(L, term, "table", list);
+    const size_t m = lua_rawlen(L, term);
+    if (m > codes.size()) codes.resize(m);
+    if (m == 0)
+      throw ScriptError(Format("ERROR: LuaNewOperator called an empty table as operator at position %d\n", int(t)));
+    const unsigned length = static_cast<unsigned>(m - 1);
+    for (unsigned j = 1; j <= length; ++j) {
+      lua_rawgeti(L, term, static_cast<int>(j));
+      const double x = korvan::CheckNumber(L, -1);
+      lua_pop(L, 1);
+      const double magnitude = std::fabs(x);
+      // The range test takes the index truncated to an integer (as the message shows it); a
+      // fraction is refused by the integer test that follows.
+      if (modes == 0 || std::floor(magnitude) > double(modes - 1))
+        throw ScriptError(Format("ERROR: Opperator %d at position %d adding particle with index %d but there are only "
+                                 "%d (%d Fermions + %d Bosons in the basis)\n)\n",
+                                 int(t), int(j), int(x), int(modes), int(NF), int(NB)));
+      if (magnitude - std::floor(magnitude) > 2.220446049250313e-15)
+        throw ScriptError(
+            Format("ERROR: Opperator %d at position %d addign particle with index %f should be integer", int(t), int(j), x));
+      const uint16_t mode = static_cast<uint16_t>(magnitude);
+      codes[length - j] = std::signbit(x) ? mode : static_cast<uint16_t>(mode | kCreationBit);
+    }
+    lua_rawgeti(L, term, static_cast<int>(m));
+    Complex16 value{0.0, 0.0};
+    if (lua_type(L, -1) == LUA_TNUMBER) {
+      value.re = lua_tonumber(L, -1);
+    } else if (Complex16* z = LuaTestComplexType(L, -1)) {
+      value = *z;
+    } else {
+      korvan::ThrowTypeError(L, -1, kComplexTypeName, list);
+    }
+    lua_settop(L, term - 1);
+    if (length > O->MaxLength) CreateBlocksUpTo(O, length);
+    if (OperatorAddLaderNormalOrder(O, codes.data(), length, value.re, value.im, QDetNotOrderedFcFaBcBa) != 0)
+      throw ScriptError(Format("ERROR: LuaNewOperator could not add operator %d (no memory for its complex "
+                               "prefactors)\n",
+                               int(t)));
+  }
+  SetKindFromBlocks(O);
+  return 1;
+}
+
+}  // namespace
+
+int LuaNewOperator(lua_State* L) {
+  if (lua_gettop(L) == 0) throw ScriptError("ERROR: LuaNewOperator called with 0 arguments, expect at least one\n");
+  if (lua_type(L, 1) == LUA_TNUMBER) return TermListForm(L);
+  if (lua_type(L, 1) != LUA_TSTRING)
+    throw ScriptError(
+        "ERROR: first argument in LuaNewOperator should be a string (use \"Oppname\" as first argument)\n");
+  size_t length = 0;
+  const char* text = lua_tolstring(L, 1, &length);
+  const std::string name(text, length);
+  const korvan::OperatorForm form = korvan::FindOperatorForm(name);
+  if (form == nullptr)
+    throw ScriptError(Format("ERROR: first argument in NewOperator (%s) is not recognized as a known operatortype\n "
+                             "See Help(\"NewOperator\") for more information\n",
+                             name.c_str()));
+  lua_remove(L, 1);
+  return form(L);
+}
+
+KORVAN_REGISTER("global_functions", {korvan::Entry<LuaNewOperator>("NewOperator")});

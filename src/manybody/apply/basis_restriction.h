@@ -1,0 +1,17 @@
+// Determinant restrictions applied to wave functions: filters that drop forbidden determinants
+// in place (single functions and blocks sharing one basis), and two ways of enlarging a basis
+// within a restriction (one step of in-group hopping, or every allowed fermion pattern).
+#pragma once
+
+#include "manybody/apply/records.h"
+
+void WaveFunctionRestrict(WaveFunctionType* psi, DeterminantRestrictionType R);
+void RealWaveFunctionRestrict(WaveFunctionType* psi, DeterminantRestrictionType R);
+void ComplexWaveFunctionRestrict(WaveFunctionType* psi, DeterminantRestrictionType R);
+void BlockWaveFunctionRestrict(WaveFunctionType* block, unsigned n, DeterminantRestrictionType R);
+void RealBlockWaveFunctionRestrict(WaveFunctionType* block, unsigned n, DeterminantRestrictionType R);
+void ComplexBlockWaveFunctionRestrict(WaveFunctionType* block, unsigned n, DeterminantRestrictionType R);
+// Status 0, or 1 (psi unchanged) when the application fails.
+int ExtendBasisUsingRestrictions(DeterminantRestrictionType R, WaveFunctionType* psi);
+// Adds every allowed fermion pattern (boson bytes 0); at most 30 fermion modes. Status 0 or 1.
+int ExtendBasisCompletenessSmallSystems(DeterminantRestrictionType R, WaveFunctionType* psi);

@@ -1,0 +1,394 @@
+// Inline building blocks shared by every operator-on-determinant kernel: word-wise determinant
+// copies and comparisons, the ladder string on a determinant, the hash look-up in a wave
+// function, the restriction test and the value of one contribution for each kind.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "host/complex16.h"
+#include "host/hash.h"
+#include "manybody/apply/records.h"
+
+namespace korvan::apply {
+
+// Zero tests tied to the double format: ten and one hundred times the smallest normal double.
+inline constexpr double kFactorZero = 2.2250738585072014e-307;
+inline constexpr double kSquaredZero = 2.2250738585072014e-306;
+
+// Operator letter of a kernel: R real, C complex, M each length block on its own.
+enum class OpKind { R, C, M };
+
+inline OpKind OperatorLetter(unsigned qcomplex) {
+  return qcomplex == 0 ? OpKind::R : (qcomplex == 1 ? OpKind::C : OpKind::M);
+}
+
+// --- determinants -------------------------------------------------------------------------
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Copies n bytes with whole-word moves; the last word overlaps the previous one instead of
+// running past the end, so no byte outside [src, src + n) is read or outside [dst, dst + n)
+// written.
+inline void DetCopy(uint8_t* dst, const uint8_t* src, unsigned n) {
+  if (n >= 8) {
+    unsigned i = 0;
+    for (; i + 8 <= n; i += 8) std::memcpy(dst + i, src + i, 8);
+    if (i < n) std::memcpy(dst + n - 8, src + n - 8, 8);
+  } else if (n >= 4) {
+    uint32_t a = Load32(src), b = Load32(src + n - 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &b, 4);
+  } else {
+    for (unsigned i = 0; i < n; ++i) dst[i] = src[i];
+  }
+}
+
+inline bool DetEqual(const uint8_t* a, const uint8_t* b, unsigned n) {
+  if (n >= 8) {
+    unsigned i = 0;
+    for (; i + 8 <= n; i += 8)
+      if (Load64(a + i) != Load64(b + i)) return false;
+    return i == n || Load64(a + n - 8) == Load64(b + n - 8);
+  }
+  if (n >= 4) return Load32(a) == Load32(b) && Load32(a + n - 4) == Load32(b + n - 4);
+  for (unsigned i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+// Set bits of a byte, by table.
+inline constexpr uint8_t kBitCount[256] = {
+#define KORVAN_B2(n) n, n + 1, n + 1, n + 2
+#define KORVAN_B4(n) KORVAN_B2(n), KORVAN_B2(n + 1), KORVAN_B2(n + 1), KORVAN_B2(n + 2)
+#define KORVAN_B6(n) KORVAN_B4(n), KORVAN_B4(n + 1), KORVAN_B4(n + 1), KORVAN_B4(n + 2)
+    KORVAN_B6(0), KORVAN_B6(1), KORVAN_B6(1), KORVAN_B6(2)
+#undef KORVAN_B6
+#undef KORVAN_B4
+#undef KORVAN_B2
+};
+
+// The lookup3 byte hash (little-endian, initial value 0) masked to `bits` bits, the same value
+// as hash() of the host layer, written out so that it inlines into the kernels' inner loops.
+__attribute__((always_inline)) inline unsigned HashDet(const uint8_t* k, unsigned length, unsigned bits) {
+  auto rot = [](uint32_t x, int r) { return (x << r) | (x >> (32 - r)); };
+  uint32_t a, b, c;
+  a = b = c = 0xdeadbeefu + length;
+  while (length > 12) {
+    a += Load32(k);
+    b += Load32(k + 4);
+    c += Load32(k + 8);
+    a -= c; a ^= rot(c, 4);  c += b;
+    b -= a; b ^= rot(a, 6);  a += c;
+    c -= b; c ^= rot(b, 8);  b += a;
+    a -= c; a ^= rot(c, 16); c += b;
+    b -= a; b ^= rot(a, 19); a += c;
+    c -= b; c ^= rot(b, 4);  b += a;
+    length -= 12;
+    k += 12;
+  }
+  switch (length) {
+    case 12: c += uint32_t(k[11]) << 24; [[fallthrough]];
+    case 11: c += uint32_t(k[10]) << 16; [[fallthrough]];
+    case 10: c += uint32_t(k[9]) << 8; [[fallthrough]];
+    case 9: c += k[8]; [[fallthrough]];
+    case 8: b += uint32_t(k[7]) << 24; [[fallthrough]];
+    case 7: b += uint32_t(k[6]) << 16; [[fallthrough]];
+    case 6: b += uint32_t(k[5]) << 8; [[fallthrough]];
+    case 5: b += k[4]; [[fallthrough]];
+    case 4: a += uint32_t(k[3]) << 24; [[fallthrough]];
+    case 3: a += uint32_t(k[2]) << 16; [[fallthrough]];
+    case 2: a += uint32_t(k[1]) << 8; [[fallthrough]];
+    case 1: a += k[0]; break;
+    case 0: return c & ((1u << bits) - 1u);
+  }
+  c ^= b; c -= rot(b, 14);
+  a ^= c; a -= rot(c, 11);
+  b ^= a; b -= rot(a, 25);
+  c ^= b; c -= rot(b, 16);
+  a ^= c; a -= rot(c, 4);
+  b ^= a; b -= rot(a, 14);
+  c ^= b; c -= rot(b, 24);
+  return c & ((1u << bits) - 1u);
+}
+
+// The ladder string (element 0 first) on the determinant in place; the product of the factors,
+// 0 as soon as one operator annihilates the determinant (the bytes are then partly changed).
+// The same algebra as OperatorLader of the operator record, forced inline: it runs once per term
+// and determinant in every kernel.
+__attribute__((always_inline)) inline double Ladder(uint8_t* det, const uint16_t* codes, unsigned length,
+                                                    unsigned nf) {
+  double factor = 1.0;
+  const unsigned fermionBytes = (nf + 7) / 8;
+  for (unsigned i = 0; i < length; ++i) {
+    const unsigned code = codes[i];
+    const unsigned m = code & 0x7FFFu;
+    const bool create = (code & 0x8000u) != 0;
+    if (m < nf) {
+      const unsigned byte = m >> 3;
+      const uint8_t bit = static_cast<uint8_t>(0x80u >> (m & 7));
+      if (((det[byte] & bit) != 0) == create) return 0.0;
+      det[byte] ^= bit;
+      // parity of the occupied modes below m: earlier bytes folded, then m's own byte above m
+      uint64_t fold = 0;
+      unsigned b = 0;
+      for (; b + 8 <= byte; b += 8) fold ^= Load64(det + b);
+      for (; b < byte; ++b) fold ^= det[b];
+      fold ^= det[byte] & (0xFF00u >> (m & 7)) & 0xFFu;
+      if (__builtin_parityll(fold)) factor = -factor;
+    } else {
+      uint8_t& n = det[fermionBytes + (m - nf)];
+      if (create) {
+        if (n == 255) return 0.0;
+        ++n;
+        factor *= std::sqrt(static_cast<double>(n));
+      } else {
+        if (n == 0) return 0.0;
+        factor *= std::sqrt(static_cast<double>(n));
+        --n;
+      }
+    }
+  }
+  return factor;
+}
+
+// --- wave-function storage -----------------------------------------------------------------
+
+inline constexpr unsigned kPageBits = 14;
+inline constexpr unsigned kPageMask = 0x3FFFu;
+inline constexpr unsigned kPageSize = 16384;
+
+// Raw page pointers of a wave function's basis, taken once per kernel call so that the inner
+// loops index plain arrays.
+struct BasisView {
+  unsigned nword = 0;
+  unsigned nbits = 0;
+  unsigned n = 0;
+  const uint32_t* heads = nullptr;
+  std::vector<const uint8_t*> det;
+  std::vector<const uint32_t*> next;
+
+  explicit BasisView(const WaveFunctionType& psi) : nword(psi.NWord), nbits(psi.NBitsKey), n(psi.N) {
+    heads = WfKeyListData(psi);
+    det.resize(psi.NBlok);
+    next.resize(psi.NBlok);
+    for (unsigned p = 0; p < psi.NBlok; ++p) {
+      det[p] = WfDeterminantPage(psi, p);
+      next[p] = WfNextPage(psi, p);
+    }
+  }
+  const uint8_t* Det(unsigned e) const { return det[e >> kPageBits] + size_t(e & kPageMask) * nword; }
+  // Element number of the determinant, 0 when absent (walk of its hash chain).
+  unsigned Find(const uint8_t* d) const {
+    unsigned e = heads[HashDet(d, nword, nbits)];
+    while (e != 0) {
+      if (DetEqual(Det(e), d, nword)) return e;
+      e = next[e >> kPageBits][e & kPageMask];
+    }
+    return 0;
+  }
+};
+
+// Raw coefficient pages of a wave function (imaginary pages only for a complex one).
+struct CoefView {
+  std::vector<double*> re;
+  std::vector<double*> im;
+  explicit CoefView(const WaveFunctionType& psi) {
+    re.resize(psi.NBlok);
+    for (unsigned p = 0; p < psi.NBlok; ++p) re[p] = WfValueRePage(psi, p);
+    if (psi.QComplex != 0) {
+      im.resize(psi.NBlok);
+      for (unsigned p = 0; p < psi.NBlok; ++p) im[p] = WfValueImPage(psi, p);
+    }
+  }
+  double& Re(unsigned e) const { return re[e >> kPageBits][e & kPageMask]; }
+  double& Im(unsigned e) const { return im[e >> kPageBits][e & kPageMask]; }
+};
+
+// --- restrictions ----------------------------------------------------------------------------
+
+// True when every group of R holds the determinant within its bounds; the fermion bytes are the
+// first nword - nboson bytes, the boson bytes count their (masked) occupations.
+inline bool PassesRestriction(const uint8_t* det, const DeterminantRestrictionType& R, unsigned nboson,
+                              unsigned nword) {
+  const unsigned fermionBytes = nword - nboson;
+  for (unsigned g = 0; g < R.N; ++g) {
+    const uint8_t* mask = RestrictionMask(R, g);
+    uint32_t count = 0;
+    unsigned i = 0;
+    for (; i < fermionBytes; ++i) count += kBitCount[mask[i] & det[i]];
+    for (; i < nword; ++i) count += static_cast<uint32_t>(mask[i] & det[i]);
+    if (count > R.MaxOcc[g] || count < R.MinOcc[g]) return false;
+  }
+  return true;
+}
+
+// Whether every group of R has its bounds and a mask of at least nword bytes: the kernels read
+// nword bytes of every mask.
+inline bool RestrictionFits(const DeterminantRestrictionType& R, unsigned nword) {
+  if (R.MinOcc.size() < R.N || R.MaxOcc.size() < R.N || R.Mask.size() < R.N) return false;
+  for (unsigned g = 0; g < R.N; ++g)
+    if (R.Mask[g].size() < nword) return false;
+  return true;
+}
+
+// --- operator walk ---------------------------------------------------------------------------
+
+// One term as the kernels see it: its codes, length and prefactor (real or complex by block).
+struct Term {
+  const uint16_t* codes;
+  unsigned length;
+  bool complexPrefactor;
+  double re;  // VRe, or the real part of V
+  double im;  // 0, or the imaginary part of V
+};
+
+// Whether a block of the given kind reads V (complex) or VRe.
+template <OpKind K>
+inline bool BlockReadsComplex(const OperatorFixedLengthType& b) {
+  if constexpr (K == OpKind::R) return false;
+  else if constexpr (K == OpKind::C) return true;
+  else return b.QComplex != 0;
+}
+
+// Visits the terms in storage order: lengths 0 ... MaxLength, empty blocks skipped. The body
+// returns false to stop the walk (a failure inside a parallel loop).
+template <OpKind K, class Body>
+inline bool ForEachTerm(const OperatorType& O, Body&& body) {
+  for (unsigned L = 0; L <= O.MaxLength; ++L) {
+    const OperatorFixedLengthType& b = OperatorBlock(O, L);
+    if (b.N == 0) continue;
+    const bool cplx = BlockReadsComplex<K>(b);
+    const uint16_t* codes = L == 0 ? nullptr : BlockCodes(b);
+    for (unsigned w = 0; w < b.N; ++w) {
+      Term t;
+      t.codes = codes ? codes + static_cast<size_t>(w) * L : nullptr;
+      t.length = L;
+      t.complexPrefactor = cplx;
+      if (cplx) {
+        const Complex16 v = BlockComplexValue(b, w);
+        t.re = v.re;
+        t.im = v.im;
+      } else {
+        t.re = BlockRealValue(b, w);
+        t.im = 0.0;
+      }
+      if (!body(t)) return false;
+    }
+  }
+  return true;
+}
+
+// The operator's terms flattened in storage order, each with the fermion occupations its string
+// needs in the source determinant: the modes whose first operator is an annihilator must be
+// occupied, those whose first operator is a creator empty. The test is a necessary condition of
+// a non-zero factor, so skipping the terms that fail it changes nothing but the time: most terms
+// of a Hamiltonian annihilate most determinants, and are dismissed by two word operations
+// without copying the determinant.
+template <OpKind K>
+class TermTable {
+ public:
+  static constexpr unsigned kMaxWords = 4;  // fermion modes up to 256 are pre-tested
+
+  explicit TermTable(const OperatorType& O) {
+    const unsigned nf = O.NFermion;
+    fermionBytes_ = (nf + 7) / 8;
+    words_ = (fermionBytes_ + 7) / 8;
+    filter_ = words_ <= kMaxWords;
+    ForEachTerm<K>(O, [&](const Term& t) {
+      Entry e;
+      e.term = t;
+      for (unsigned w = 0; w < kMaxWords; ++w) e.occupied[w] = e.empty[w] = 0;
+      if (filter_) {
+        uint64_t seen[kMaxWords] = {0, 0, 0, 0};
+        for (unsigned i = 0; i < t.length; ++i) {
+          const unsigned m = t.codes[i] & 0x7FFFu;
+          if (m >= nf) continue;
+          const unsigned byte = m >> 3;
+          const uint64_t bit = uint64_t(0x80u >> (m & 7)) << (8 * (byte & 7));
+          uint64_t& s = seen[byte >> 3];
+          if (s & bit) continue;
+          s |= bit;
+          if (t.codes[i] & 0x8000u) e.empty[byte >> 3] |= bit;
+          else e.occupied[byte >> 3] |= bit;
+        }
+      }
+      entries_.push_back(e);
+      return true;
+    });
+  }
+
+  // Calls body(term) for every term that may act on det, in storage order; body returns false
+  // to stop (then false is returned).
+  template <class Body>
+  bool ForEach(const uint8_t* det, Body&& body) const {
+    if (!filter_) {
+      for (const Entry& e : entries_)
+        if (!body(e.term)) return false;
+      return true;
+    }
+    uint64_t words[kMaxWords] = {0, 0, 0, 0};
+    for (unsigned w = 0; w < words_; ++w) {
+      const unsigned first = 8 * w;
+      const unsigned count = fermionBytes_ - first < 8 ? fermionBytes_ - first : 8;
+      if (count == 8) words[w] = Load64(det + first);
+      else for (unsigned b = 0; b < count; ++b) words[w] |= uint64_t(det[first + b]) << (8 * b);
+    }
+    if (words_ <= 1) {
+      const uint64_t d = words[0];
+      for (const Entry& e : entries_) {
+        if ((d & e.occupied[0]) != e.occupied[0] || (d & e.empty[0]) != 0) continue;
+        if (!body(e.term)) return false;
+      }
+      return true;
+    }
+    for (const Entry& e : entries_) {
+      bool possible = true;
+      for (unsigned w = 0; w < words_ && possible; ++w)
+        possible = (words[w] & e.occupied[w]) == e.occupied[w] && (words[w] & e.empty[w]) == 0;
+      if (possible && !body(e.term)) return false;
+    }
+    return true;
+  }
+
+ private:
+  struct Entry {
+    uint64_t occupied[kMaxWords];
+    uint64_t empty[kMaxWords];
+    Term term;
+  };
+  std::vector<Entry> entries_;
+  unsigned fermionBytes_ = 0;
+  unsigned words_ = 0;
+  bool filter_ = false;
+};
+
+// Value of a contribution v = f * prefactor * (a + ib), no conjugation, grouped as the kernels
+// of every family form it.
+template <bool PsiComplex>
+inline void ContributionValue(const Term& t, double f, double a, double b, double& re, double& im) {
+  if (!t.complexPrefactor) {
+    const double fv = f * t.re;
+    re = fv * a;
+    im = PsiComplex ? fv * b : 0.0;
+  } else if constexpr (!PsiComplex) {
+    re = f * t.re * a;
+    im = f * t.im * a;
+  } else {
+    re = f * (a * t.re - b * t.im);
+    im = f * (b * t.re + a * t.im);
+  }
+}
+
+}  // namespace korvan::apply

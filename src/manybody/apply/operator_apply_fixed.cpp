@@ -1,0 +1,255 @@
+// O|psi> projected onto a fixed basis: psi's own (shared), one the caller prepared, or, for a
+// single determinant, the basis of the output. Nothing grows, so the threads add straight into
+// the coefficients with atomic additions and take no lock.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "host/verbosity.h"
+#include "manybody/apply/kernel_support.h"
+#include "manybody/apply/operator_apply.h"
+
+namespace korvan::apply {
+namespace {
+
+// Drop test of a value bound for a fixed basis: the squared rule for complex outputs.
+template <bool OutC>
+inline bool Negligible(double re, double im) {
+  if constexpr (OutC) return re * re + im * im < kSquaredZero;
+  else return std::fabs(re) < kFactorZero;
+}
+
+inline void AtomicAdd(double& target, double x) {
+#pragma omp atomic update
+  target += x;
+}
+
+// Adds P O|psi> into the coefficients `out` on the basis `target` (both already sized).
+template <OpKind K, bool PsiC, bool OutC>
+void FixedBasisApply(const OperatorType& O, const WaveFunctionType& psi, const BasisView& target, const CoefView& out) {
+  const long N = psi.N;
+  const unsigned nw = psi.NWord;
+  const unsigned nf = O.NFermion;
+  const BasisView source(psi);
+  const CoefView coef(psi);
+  const TermTable<K> terms(O);
+#pragma omp parallel
+  {
+    std::vector<uint8_t> scratchStore(nw == 0 ? 1 : nw);
+    uint8_t* scratch = scratchStore.data();
+#pragma omp for schedule(static)
+    for (long j = 1; j <= N; ++j) {
+      const uint8_t* src = source.Det(unsigned(j));
+      const double a = coef.Re(unsigned(j));
+      const double b = PsiC ? coef.Im(unsigned(j)) : 0.0;
+      terms.ForEach(src, [&](const Term& t) {
+        DetCopy(scratch, src, nw);
+        const double f = Ladder(scratch, t.codes, t.length, nf);
+        if (f == 0.0) return true;
+        double re, im;
+        ContributionValue<PsiC>(t, f, a, b, re, im);
+        if (Negligible<OutC>(re, im)) return true;
+        const unsigned e = target.Find(scratch);
+        if (e == 0) return true;
+        AtomicAdd(out.Re(e), re);
+        if constexpr (OutC) AtomicAdd(out.Im(e), im);
+        return true;
+      });
+    }
+  }
+}
+
+void ClearCoefficients(WaveFunctionType* Opsi) {
+  const long pages = Opsi->NBlok;
+  const bool complexOut = Opsi->QComplex != 0;
+  const CoefView out(*Opsi);
+#pragma omp parallel for schedule(static)
+  for (long p = 0; p < pages; ++p) {
+    std::memset(out.re[p], 0, kPageSize * sizeof(double));
+    if (complexOut) std::memset(out.im[p], 0, kPageSize * sizeof(double));
+  }
+}
+
+// The conserve-basis kinds: Opsi shares psi's basis and gets its own zeroed coefficients.
+template <OpKind K, bool PsiC, bool OutC>
+int ConserveBasisKernel(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionType* Opsi) {
+  Opsi->N = psi.N;
+  Opsi->NBlok = psi.NBlok;
+  Opsi->NFermion = psi.NFermion;
+  Opsi->NBoson = psi.NBoson;
+  Opsi->NWord = psi.NWord;
+  Opsi->Next = psi.Next;
+  Opsi->Determinant = psi.Determinant;
+  Opsi->NBitsKey = psi.NBitsKey;
+  Opsi->KeyList = psi.KeyList;
+  Opsi->QComplex = OutC ? 1 : 0;
+  Opsi->ValueRe.reset();
+  Opsi->ValueIm.reset();
+  auto fail = [&](const char* text) {
+    std::puts(text);
+    std::fflush(stdout);
+    Opsi->ValueRe.reset();
+    Opsi->ValueIm.reset();
+    Opsi->N = 0;
+    Opsi->NBlok = 0;
+    return 1;
+  };
+  if (!Opsi->ValueRe.MakeNew() || !Opsi->ValueRe->ReserveTable(psi.NBlok))
+    return fail(OutC ? "alloc failed OperatorPsiConserveBasis 01Re" : "alloc failed OperatorPsiConserveBasis 01");
+  if (OutC && (!Opsi->ValueIm.MakeNew() || !Opsi->ValueIm->ReserveTable(psi.NBlok)))
+    return fail("alloc failed OperatorPsiConserveBasis 01Im");
+  for (unsigned p = 0; p < psi.NBlok; ++p) {
+    if (!Opsi->ValueRe->AddPage(kPageSize, true)) return fail("alloc failed OperatorPsiConserveBasis 02");
+    if (OutC && !Opsi->ValueIm->AddPage(kPageSize, true)) return fail("alloc failed OperatorPsiConserveBasis 02");
+  }
+  const BasisView target(*Opsi);
+  const CoefView out(*Opsi);
+  FixedBasisApply<K, PsiC, OutC>(O, psi, target, out);
+  return 0;
+}
+
+// The pre-allocated kinds: Opsi's basis is fixed by the caller; its kind is fitted first.
+template <OpKind K, bool PsiC>
+int PreAllocatedKernel(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionType* Opsi) {
+  constexpr bool OutC = !(K == OpKind::R && !PsiC);
+  if constexpr (!OutC) {
+    if (Opsi->QComplex != 0) {
+      Opsi->ValueIm.reset();
+      Opsi->QComplex = 0;
+    }
+  } else {
+    if (Opsi->QComplex == 0 && MakeComplexWaveFunctionFromReal(Opsi, *Opsi) != 0) {
+      std::puts(PsiC ? "OperatorPsiConserveBasisPreAllocatedCC called with allocation of Opsi being real.\n"
+                       "Allocation faild when tried to expand real to complex"
+                     : "OperatorPsiConserveBasisPreAllocatedCR called with allocation of Opsi being real.\n"
+                       "Allocation faild when tried to expand real to complex");
+      return 1;
+    }
+  }
+  ClearCoefficients(Opsi);
+  const BasisView target(*Opsi);
+  const CoefView out(*Opsi);
+  FixedBasisApply<K, PsiC, OutC>(O, psi, target, out);
+  return 0;
+}
+
+// One determinant with coefficient 1 onto Opsi's basis, on the calling thread.
+template <OpKind K, bool OutC>
+int DeterminantKernel(const OperatorType& O, const unsigned char* det, WaveFunctionType* Opsi) {
+  const unsigned nw = Opsi->NWord;
+  const CoefView out(*Opsi);
+  for (unsigned p = 0; p < Opsi->NBlok; ++p) {
+    std::memset(out.re[p], 0, kPageSize * sizeof(double));
+    if (Opsi->QComplex != 0) std::memset(out.im[p], 0, kPageSize * sizeof(double));
+  }
+  std::vector<uint8_t> scratchStore;
+  try {
+    scratchStore.resize(nw == 0 ? 1 : nw);
+  } catch (const std::bad_alloc&) {
+    AllocFailed();
+  }
+  uint8_t* scratch = scratchStore.data();
+  const BasisView target(*Opsi);
+  const TermTable<K> terms(O);
+  const uint8_t* src = det;
+  terms.ForEach(src, [&](const Term& t) {
+    DetCopy(scratch, det, nw);
+    const double f = Ladder(scratch, t.codes, t.length, O.NFermion);
+    if (f == 0.0) return true;
+    double re, im;
+    ContributionValue<false>(t, f, 1.0, 0.0, re, im);
+    if (Negligible<OutC>(re, im)) return true;
+    const unsigned e = target.Find(scratch);
+    if (e == 0) return true;
+    AtomicAdd(out.Re(e), re);
+    if constexpr (OutC) AtomicAdd(out.Im(e), im);  // 0 for a real operator
+    return true;
+  });
+  return 0;
+}
+
+}  // namespace
+}  // namespace korvan::apply
+
+namespace ka = korvan::apply;
+using ka::OpKind;
+
+#define KORVAN_CONSERVE(XY, K, PC, OC)                                                                      \
+  int OperatorPsiConserveBasis##XY(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionType* Opsi) { \
+    return ka::ConserveBasisKernel<K, PC, OC>(O, psi, Opsi);                                               \
+  }
+KORVAN_CONSERVE(RR, OpKind::R, false, false)
+KORVAN_CONSERVE(RC, OpKind::R, true, true)
+KORVAN_CONSERVE(CR, OpKind::C, false, true)
+KORVAN_CONSERVE(CC, OpKind::C, true, true)
+KORVAN_CONSERVE(MR, OpKind::M, false, true)
+KORVAN_CONSERVE(MC, OpKind::M, true, true)
+#undef KORVAN_CONSERVE
+
+int OperatorPsiConserveBasis(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionType* Opsi) {
+  const bool psiC = psi.QComplex != 0;
+  switch (ka::OperatorLetter(O.QComplex)) {
+    case OpKind::R: return psiC ? OperatorPsiConserveBasisRC(O, psi, Opsi) : OperatorPsiConserveBasisRR(O, psi, Opsi);
+    case OpKind::C: return psiC ? OperatorPsiConserveBasisCC(O, psi, Opsi) : OperatorPsiConserveBasisCR(O, psi, Opsi);
+    default: return psiC ? OperatorPsiConserveBasisMC(O, psi, Opsi) : OperatorPsiConserveBasisMR(O, psi, Opsi);
+  }
+}
+
+#define KORVAN_PREALLOCATED(XY, K, PC)                                                                \
+  int OperatorPsiConserveBasisPreAllocated##XY(const OperatorType* O, const WaveFunctionType* psi,      \
+                                               WaveFunctionType* Opsi) {                               \
+    return ka::PreAllocatedKernel<K, PC>(*O, *psi, Opsi);                                              \
+  }
+KORVAN_PREALLOCATED(RR, OpKind::R, false)
+KORVAN_PREALLOCATED(RC, OpKind::R, true)
+KORVAN_PREALLOCATED(CR, OpKind::C, false)
+KORVAN_PREALLOCATED(CC, OpKind::C, true)
+KORVAN_PREALLOCATED(MR, OpKind::M, false)
+KORVAN_PREALLOCATED(MC, OpKind::M, true)
+#undef KORVAN_PREALLOCATED
+
+int OperatorPsiConserveBasisPreAllocated(const OperatorType* O, const WaveFunctionType* psi, WaveFunctionType* Opsi) {
+  const bool psiC = psi->QComplex != 0;
+  switch (ka::OperatorLetter(O->QComplex)) {
+    case OpKind::R:
+      return psiC ? OperatorPsiConserveBasisPreAllocatedRC(O, psi, Opsi) : OperatorPsiConserveBasisPreAllocatedRR(O, psi, Opsi);
+    case OpKind::C:
+      return psiC ? OperatorPsiConserveBasisPreAllocatedCC(O, psi, Opsi) : OperatorPsiConserveBasisPreAllocatedCR(O, psi, Opsi);
+    default:
+      return psiC ? OperatorPsiConserveBasisPreAllocatedMC(O, psi, Opsi) : OperatorPsiConserveBasisPreAllocatedMR(O, psi, Opsi);
+  }
+}
+
+int OperatorDeterminantPreAllocatedRR(const OperatorType* O, unsigned char* det, WaveFunctionType* Opsi) {
+  return ka::DeterminantKernel<OpKind::R, false>(*O, det, Opsi);
+}
+int OperatorDeterminantPreAllocatedRC(const OperatorType* O, unsigned char* det, WaveFunctionType* Opsi) {
+  return ka::DeterminantKernel<OpKind::R, true>(*O, det, Opsi);
+}
+int OperatorDeterminantPreAllocatedCC(const OperatorType* O, unsigned char* det, WaveFunctionType* Opsi) {
+  return ka::DeterminantKernel<OpKind::C, true>(*O, det, Opsi);
+}
+int OperatorDeterminantPreAllocatedMC(const OperatorType* O, unsigned char* det, WaveFunctionType* Opsi) {
+  return ka::DeterminantKernel<OpKind::M, true>(*O, det, Opsi);
+}
+
+int OperatorDeterminantPreAllocated(const OperatorType* O, unsigned char* det, WaveFunctionType* Opsi) {
+  const bool outC = Opsi->QComplex != 0;
+  switch (ka::OperatorLetter(O->QComplex)) {
+    case OpKind::R:
+      return outC ? OperatorDeterminantPreAllocatedRC(O, det, Opsi) : OperatorDeterminantPreAllocatedRR(O, det, Opsi);
+    case OpKind::C:
+      if (!outC) {
+        std::puts("Can't store result of complex operator times determinant in real function");
+        return 1;
+      }
+      return OperatorDeterminantPreAllocatedCC(O, det, Opsi);
+    default:
+      if (!outC) {
+        std::puts("Can't store result of mixed complex/real operator times determinant in real function");
+        return 1;
+      }
+      return OperatorDeterminantPreAllocatedMC(O, det, Opsi);
+  }
+}

@@ -1,0 +1,442 @@
+// O|psi> into a new basis that grows while the operator is applied, with or without a
+// determinant restriction on the determinants reached.
+#include <omp.h>
+
+#include <atomic>
+#include <cmath>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "manybody/apply/kernel_support.h"
+#include "manybody/apply/operator_apply.h"
+#include "manybody/apply/parallel_basis_builder.h"
+#include "manybody/apply/partitioned_merge.h"
+
+namespace korvan::apply {
+namespace {
+
+std::atomic<GrowthMerge> growthMerge{GrowthMerge::Automatic};
+
+// Texts of one kind function; the in-loop texts of the mixed restricted kinds depend on whether
+// a real or a complex length block was being applied when the flush failed.
+struct GrowTexts {
+  const char* init;
+  const char* inLoopRealBlock;
+  const char* inLoopComplexBlock;
+  const char* final;
+};
+
+constexpr unsigned kPairs = 128;
+
+// Moves the builder's elements into Opsi (which holds one empty page after initialisation).
+// False when a page cannot be taken; Opsi is then still a valid record for WaveFunctionFree.
+bool AdoptBuilder(const ParallelBasisBuilder& builder, WaveFunctionType* Opsi, bool complexOut) {
+  const unsigned n = builder.Count();
+  const unsigned pages = n / kPageSize + 1;
+  const unsigned nword = Opsi->NWord;
+  for (unsigned p = 1; p < pages; ++p) {
+    if (!Opsi->ValueRe->AddPage(kPageSize, false)) return false;
+    if (complexOut && !Opsi->ValueIm->AddPage(kPageSize, false)) return false;
+    if (!Opsi->Next->AddPage(kPageSize, false)) return false;
+    if (!Opsi->Determinant->AddPage(size_t(kPageSize) * nword, false)) return false;
+    Opsi->NBlok = p + 1;
+  }
+  const std::vector<uint32_t>& heads = builder.Heads();
+  uint32_t* keys = Opsi->KeyList.get()->data();
+  const long nheads = long(heads.size());
+#pragma omp parallel
+  {
+#pragma omp for schedule(static) nowait
+    for (long h = 0; h < nheads; ++h) keys[h] = heads[h];
+#pragma omp for schedule(static)
+    for (long p = 0; p < long(pages); ++p) {
+      const ParallelBasisBuilder::Page* src = builder.PageAt(unsigned(p));
+      const unsigned used = p + 1 < long(pages) ? kPageSize : (n & kPageMask) + 1;
+      if (src == nullptr) continue;  // only page 0 of an empty result
+      std::memcpy(Opsi->ValueRe[p], src->re.get(), used * sizeof(double));
+      if (complexOut) std::memcpy(Opsi->ValueIm[p], src->im.get(), used * sizeof(double));
+      std::memcpy(Opsi->Next[p], src->next.get(), used * sizeof(uint32_t));
+      std::memcpy(Opsi->Determinant[p], src->det.get(), size_t(used) * nword);
+    }
+  }
+  Opsi->ValueRe[0][0] = 0.0;
+  if (complexOut) Opsi->ValueIm[0][0] = 0.0;
+  Opsi->N = n;
+  return true;
+}
+
+void SetFlag(int* flag) {
+#pragma omp atomic write
+  *flag = 1;
+#pragma omp flush
+}
+int ReadFlag(const int* flag) {
+  int v;
+#pragma omp atomic read
+  v = *flag;
+  return v;
+}
+
+// Elements of psi per round of the partitioned merge: bounds the contributions held in the
+// threads' buffers at one time.
+constexpr long kRound = 16384;
+
+// Below this many elements of psi the buffers of the partitioned merge cost more than the lock
+// they save.
+constexpr long kPartitionedFrom = 2048;
+
+const char* AddFailureLine(bool complexOut) {
+  return complexOut ? "ComplexWaveFunctionAddElement failed in ComplexWaveFunctionAddElementOMPMiniFlush"
+                    : "RealWaveFunctionAddElement failed in RealWaveFunctionAddElementOMPMiniFlush";
+}
+
+// The growing application with the owner-computes merge, into the initialised empty Opsi.
+// Returns false on failure (messages printed; Opsi still a valid record to release).
+template <OpKind K, bool PsiC, bool Restricted>
+bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionType* Opsi,
+                     const DeterminantRestrictionType* R, const GrowTexts& texts, int threads) {
+  constexpr bool OutC = !(K == OpKind::R && !PsiC);
+  const long N = psi.N;
+  const unsigned nw = psi.NWord;
+  const unsigned nf = O.NFermion;
+  const BasisView basis(psi);
+  const CoefView coef(psi);
+  const TermTable<K> terms(O);
+  std::unique_ptr<PartitionedMerge> merge;
+  try {
+    merge.reset(new PartitionedMerge(nw, psi.NBitsKey, OutC, unsigned(threads)));
+  } catch (const std::bad_alloc&) {
+    std::puts(AddFailureLine(OutC));
+    std::puts(texts.final);
+    std::fflush(stdout);
+    return false;
+  }
+  const long partitions = merge->Partitions();
+  int failed = 0;
+#pragma omp parallel num_threads(threads)
+  {
+    const unsigned tid = unsigned(omp_get_thread_num());
+    std::vector<uint8_t> scratchStore(nw == 0 ? 1 : nw);
+    uint8_t* scratch = scratchStore.data();
+    for (long r0 = 1; r0 <= N; r0 += kRound) {
+      const long r1 = std::min(N, r0 + kRound - 1);
+#pragma omp for schedule(static)
+      for (long j = r0; j <= r1; ++j) {
+        if (ReadFlag(&failed)) continue;
+        const uint8_t* src = basis.Det(unsigned(j));
+        const double a = coef.Re(unsigned(j));
+        const double b = PsiC ? coef.Im(unsigned(j)) : 0.0;
+        try {
+          terms.ForEach(src, [&](const Term& t) {
+            DetCopy(scratch, src, nw);
+            const double f = Ladder(scratch, t.codes, t.length, nf);
+            if (!(std::fabs(f) > kFactorZero)) return true;
+            if constexpr (Restricted) {
+              if (!PassesRestriction(scratch, *R, O.NBoson, O.NWord)) return true;
+            }
+            double re, im;
+            ContributionValue<PsiC>(t, f, a, b, re, im);
+            merge->Emit(tid, scratch, re, im);
+            return true;
+          });
+        } catch (const std::bad_alloc&) {
+          std::puts(AddFailureLine(OutC));
+          std::printf("%s", texts.inLoopRealBlock);
+          std::fflush(stdout);
+          SetFlag(&failed);
+        }
+      }
+#pragma omp for schedule(static)
+      for (long p = 0; p < partitions; ++p) {
+        try {
+          merge->Merge(unsigned(p));
+        } catch (const std::bad_alloc&) {
+          std::puts(AddFailureLine(OutC));
+          std::puts(texts.final);
+          std::fflush(stdout);
+          SetFlag(&failed);
+        }
+      }
+    }
+  }
+  if (failed) return false;
+  const uint64_t total = merge->Number();
+  if (total >= uint64_t(UINT32_MAX)) {
+    std::puts(AddFailureLine(OutC));
+    std::puts(texts.final);
+    std::fflush(stdout);
+    return false;
+  }
+  const unsigned pages = unsigned(total / kPageSize) + 1;
+  for (unsigned p = 1; p < pages; ++p) {
+    if (!Opsi->ValueRe->AddPage(kPageSize, false) || (OutC && !Opsi->ValueIm->AddPage(kPageSize, false)) ||
+        !Opsi->Next->AddPage(kPageSize, false) || !Opsi->Determinant->AddPage(size_t(kPageSize) * nw, false)) {
+      std::puts(AddFailureLine(OutC));
+      std::puts(texts.final);
+      std::fflush(stdout);
+      return false;
+    }
+    Opsi->NBlok = p + 1;
+  }
+  const std::vector<CoefView> out{CoefView(*Opsi)};
+  std::vector<uint8_t*> detPages(pages);
+  std::vector<uint32_t*> nextPages(pages);
+  for (unsigned p = 0; p < pages; ++p) {
+    detPages[p] = Opsi->Determinant[p];
+    nextPages[p] = Opsi->Next[p];
+  }
+  uint32_t* heads = Opsi->KeyList.get()->data();
+#pragma omp parallel for schedule(static) num_threads(threads)
+  for (long p = 0; p < partitions; ++p) merge->WriteOut(unsigned(p), out, detPages, nextPages, heads);
+  Opsi->N = unsigned(total);
+  return true;
+}
+
+// One kind function of the growing family. K, PsiC: the kind letters; Restricted: the
+// determinants reached must pass R.
+template <OpKind K, bool PsiC, bool Restricted>
+int GrowKernel(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionType* Opsi,
+               const DeterminantRestrictionType* R, const GrowTexts& texts) {
+  constexpr bool OutC = !(K == OpKind::R && !PsiC);
+  if constexpr (Restricted) {
+    if (!RestrictionFits(*R, O.NWord)) {
+      std::puts("Error in OperatorPsiRestricted: the restriction's masks do not fit the determinants");
+      std::fflush(stdout);
+      return 1;
+    }
+  }
+  Opsi->QComplex = OutC ? 1 : 0;
+  Opsi->NFermion = psi.NFermion;
+  Opsi->NBoson = psi.NBoson;
+  Opsi->NBitsKey = psi.NBitsKey;
+  if (WaveFunctionInit(Opsi) != 0) {
+    std::puts(texts.init);
+    return 1;
+  }
+  const long N = psi.N;
+  const unsigned nw = psi.NWord;
+  const unsigned nf = O.NFermion;
+  const BasisView basis(psi);
+  const CoefView coef(psi);
+  const TermTable<K> terms(O);
+  const GrowthMerge requested = growthMerge.load(std::memory_order_relaxed);
+  if (requested == GrowthMerge::Automatic || requested == GrowthMerge::Partitioned) {
+    // The team a region opened here would get (one thread inside a serial nested region).
+    const int threads = omp_get_active_level() >= omp_get_max_active_levels() ? 1 : omp_get_max_threads();
+    if (requested == GrowthMerge::Partitioned || (threads > 1 && N >= kPartitionedFrom)) {
+      if (!GrowPartitioned<K, PsiC, Restricted>(O, psi, Opsi, R, texts, threads)) {
+        WaveFunctionFree(Opsi);
+        return 1;
+      }
+      return 0;
+    }
+  }
+  int failed = 0;
+  bool striped = false;
+  ParallelBasisBuilder* builder = nullptr;
+  std::unique_ptr<ParallelBasisBuilder> builderOwner;
+
+#pragma omp parallel
+  {
+#pragma omp single
+    {
+      const int threads = omp_get_num_threads();
+      (void)threads;
+      striped = requested == GrowthMerge::StripedLocks;
+      if (striped) {
+        builderOwner.reset(new (std::nothrow) ParallelBasisBuilder(nw, psi.NBitsKey, OutC));
+        builder = builderOwner.get();
+        if (builder == nullptr) striped = false;
+      }
+    }
+    // The pair buffer: 128 determinants and their values, taken once per thread and region.
+    std::vector<uint8_t> dets(size_t(kPairs) * (nw == 0 ? 1 : nw));
+    double vre[kPairs];
+    double vim[kPairs];
+    unsigned count = 0;
+    bool complexBlock = false;
+
+    auto flush = [&]() -> bool {  // true on failure
+      if (count == 0) return false;
+      if (striped) {
+        bool bad = false;
+        for (unsigned p = 0; p < count && !bad; ++p)
+          bad = !builder->Add(dets.data() + size_t(p) * nw, vre[p], OutC ? vim[p] : 0.0);
+        if (bad) {
+          std::puts(OutC ? "ComplexWaveFunctionAddElement failed in ComplexWaveFunctionAddElementOMPMiniFlush"
+                         : "RealWaveFunctionAddElement failed in RealWaveFunctionAddElementOMPMiniFlush");
+          std::fflush(stdout);
+        }
+        count = 0;
+        return bad;
+      }
+      if constexpr (OutC) return ComplexWaveFunctionAddElementOMPMiniFlush(Opsi, &count, dets.data(), vre, vim) != 0;
+      else return RealWaveFunctionAddElementOMPMiniFlush(Opsi, &count, dets.data(), vre) != 0;
+    };
+
+#pragma omp for schedule(static)
+    for (long j = 1; j <= N; ++j) {
+      if (ReadFlag(&failed)) continue;
+      const uint8_t* src = basis.Det(unsigned(j));
+      const double a = coef.Re(unsigned(j));
+      const double b = PsiC ? coef.Im(unsigned(j)) : 0.0;
+      terms.ForEach(src, [&](const Term& t) {
+        uint8_t* slot = dets.data() + size_t(count) * nw;
+        DetCopy(slot, src, nw);
+        const double f = Ladder(slot, t.codes, t.length, nf);
+        if (!(std::fabs(f) > kFactorZero)) return true;
+        if constexpr (Restricted) {
+          if (!PassesRestriction(slot, *R, O.NBoson, O.NWord)) return true;
+        }
+        double re, im;
+        ContributionValue<PsiC>(t, f, a, b, re, im);
+        vre[count] = re;
+        if constexpr (OutC) vim[count] = im;
+        complexBlock = t.complexPrefactor;
+        if (++count == kPairs) {
+          if (flush()) {
+            std::printf("%s", complexBlock ? texts.inLoopComplexBlock : texts.inLoopRealBlock);
+            std::fflush(stdout);
+            SetFlag(&failed);
+            return false;
+          }
+        }
+        return true;
+      });
+    }
+    // The barrier above ends every thread's share before the remainders are flushed.
+    if (flush()) {
+      std::puts(texts.final);
+      std::fflush(stdout);
+      SetFlag(&failed);
+    }
+  }
+
+  if (failed == 0 && striped && !AdoptBuilder(*builder, Opsi, OutC)) {
+    std::puts(OutC ? "ComplexWaveFunctionAddElement failed in ComplexWaveFunctionAddElementOMPMiniFlush"
+                   : "RealWaveFunctionAddElement failed in RealWaveFunctionAddElementOMPMiniFlush");
+    std::puts(texts.final);
+    std::fflush(stdout);
+    failed = 1;
+  }
+  if (failed != 0) {
+    WaveFunctionFree(Opsi);
+    return 1;
+  }
+  return 0;
+}
+
+constexpr GrowTexts kPsiRR = {"Could not initialize Opsi in OperatorPsiRR",
+                              "RealWaveFunctionAddElementOMPMiniFlush failed in OperatorPsiRR\n 01",
+                              "RealWaveFunctionAddElementOMPMiniFlush failed in OperatorPsiRR\n 01",
+                              "RealWaveFunctionAddElementOMPMiniFlush failed in OperatorPsiRR 02"};
+constexpr GrowTexts kPsiRC = {"Could not initialize Opsi in OperatorPsiRC",
+                              "ComplexWaveFunctionAddElementOMPMiniFlush failed in OperatorPsiRC\n 01",
+                              "ComplexWaveFunctionAddElementOMPMiniFlush failed in OperatorPsiRC\n 01",
+                              "ComplexWaveFunctionAddElementOMPMiniFlush failed in OperatorPsiRC 02"};
+constexpr GrowTexts kPsiCR = {"Could not initialize Opsi in OperatorPsiCR",
+                              "ComplexWaveFunctionAddElementOMPMiniFlush failed in OperatorPsiCR\n 01",
+                              "ComplexWaveFunctionAddElementOMPMiniFlush failed in OperatorPsiCR\n 01",
+                              "ComplexWaveFunctionAddElementOMPMiniFlush failed in OperatorPsiCR 02"};
+constexpr GrowTexts kPsiCC = {"Could not initialize Opsi in OperatorPsiCC",
+                              "ComplexWaveFunctionAddElementOMPMiniFlush failed in OperatorPsiCC\n 01",
+                              "ComplexWaveFunctionAddElementOMPMiniFlush failed in OperatorPsiCC\n 01",
+                              "ComplexWaveFunctionAddElementOMPMiniFlush failed in OperatorPsiCC 02"};
+constexpr GrowTexts kPsiMR = {"Could not initialize Opsi in OperatorPsiCR",
+                              "ComplexWaveFunctionAddElementOMPMiniFlush failed in OperatorPsiMR\n 01",
+                              "ComplexWaveFunctionAddElementOMPMiniFlush failed in OperatorPsiMR\n 01",
+                              "ComplexWaveFunctionAddElementOMPMiniFlush failed in OperatorPsiMR 02"};
+constexpr GrowTexts kPsiMC = {"Could not initialize Opsi in OperatorPsiCC",
+                              "ComplexWaveFunctionAddElementOMPMiniFlush failed in OperatorPsiMC\n 01",
+                              "ComplexWaveFunctionAddElementOMPMiniFlush failed in OperatorPsiMC\n 01",
+                              "ComplexWaveFunctionAddElementOMPMiniFlush failed in OperatorPsiMC 02"};
+
+constexpr GrowTexts kRestrictedRR = kPsiRR;
+constexpr GrowTexts kRestrictedRC = {"Could not initialize Opsi in OperatorPsiRestrictedRC", kPsiRC.inLoopRealBlock,
+                                     kPsiRC.inLoopComplexBlock, kPsiRC.final};
+constexpr GrowTexts kRestrictedCR = kPsiCR;
+constexpr GrowTexts kRestrictedCC = kPsiCC;
+constexpr GrowTexts kRestrictedMR = {"Could not initialize Opsi in OperatorPsiCR",
+                                     "ComplexWaveFunctionAddElementOMPMiniFlush failed in OperatorPsiRR\n 01",
+                                     "ComplexWaveFunctionAddElementOMPMiniFlush failed in OperatorPsiCR\n 01",
+                                     "ComplexWaveFunctionAddElementOMPMiniFlush failed in OperatorPsiCR 02"};
+constexpr GrowTexts kRestrictedMC = {"Could not initialize Opsi in OperatorPsiCC",
+                                     "ComplexWaveFunctionAddElementOMPMiniFlush failed in OperatorPsiRC\n 01",
+                                     "ComplexWaveFunctionAddElementOMPMiniFlush failed in OperatorPsiCC\n 01",
+                                     "ComplexWaveFunctionAddElementOMPMiniFlush failed in OperatorPsiCC 02"};
+
+}  // namespace
+}  // namespace korvan::apply
+
+using korvan::apply::GrowKernel;
+using korvan::apply::OpKind;
+namespace ka = korvan::apply;
+
+void SetGrowthMerge(GrowthMerge scheme) { ka::growthMerge.store(scheme); }
+GrowthMerge CurrentGrowthMerge() { return ka::growthMerge.load(); }
+
+int OperatorPsiRR(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionType* Opsi) {
+  return GrowKernel<OpKind::R, false, false>(O, psi, Opsi, nullptr, ka::kPsiRR);
+}
+int OperatorPsiRC(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionType* Opsi) {
+  return GrowKernel<OpKind::R, true, false>(O, psi, Opsi, nullptr, ka::kPsiRC);
+}
+int OperatorPsiCR(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionType* Opsi) {
+  return GrowKernel<OpKind::C, false, false>(O, psi, Opsi, nullptr, ka::kPsiCR);
+}
+int OperatorPsiCC(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionType* Opsi) {
+  return GrowKernel<OpKind::C, true, false>(O, psi, Opsi, nullptr, ka::kPsiCC);
+}
+int OperatorPsiMR(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionType* Opsi) {
+  return GrowKernel<OpKind::M, false, false>(O, psi, Opsi, nullptr, ka::kPsiMR);
+}
+int OperatorPsiMC(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionType* Opsi) {
+  return GrowKernel<OpKind::M, true, false>(O, psi, Opsi, nullptr, ka::kPsiMC);
+}
+
+int OperatorPsi(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionType* Opsi) {
+  if (O.Restrictions.N > 0) return OperatorPsiRestricted(O, psi, Opsi, O.Restrictions);
+  const bool psiC = psi.QComplex != 0;
+  switch (ka::OperatorLetter(O.QComplex)) {
+    case OpKind::R: return psiC ? OperatorPsiRC(O, psi, Opsi) : OperatorPsiRR(O, psi, Opsi);
+    case OpKind::C: return psiC ? OperatorPsiCC(O, psi, Opsi) : OperatorPsiCR(O, psi, Opsi);
+    default: return psiC ? OperatorPsiMC(O, psi, Opsi) : OperatorPsiMR(O, psi, Opsi);
+  }
+}
+
+int OperatorPsiRestrictedRR(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionType* Opsi,
+                            DeterminantRestrictionType R) {
+  return GrowKernel<OpKind::R, false, true>(O, psi, Opsi, &R, ka::kRestrictedRR);
+}
+int OperatorPsiRestrictedRC(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionType* Opsi,
+                            DeterminantRestrictionType R) {
+  return GrowKernel<OpKind::R, true, true>(O, psi, Opsi, &R, ka::kRestrictedRC);
+}
+int OperatorPsiRestrictedCR(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionType* Opsi,
+                            DeterminantRestrictionType R) {
+  return GrowKernel<OpKind::C, false, true>(O, psi, Opsi, &R, ka::kRestrictedCR);
+}
+int OperatorPsiRestrictedCC(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionType* Opsi,
+                            DeterminantRestrictionType R) {
+  return GrowKernel<OpKind::C, true, true>(O, psi, Opsi, &R, ka::kRestrictedCC);
+}
+int OperatorPsiRestrictedMR(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionType* Opsi,
+                            DeterminantRestrictionType R) {
+  return GrowKernel<OpKind::M, false, true>(O, psi, Opsi, &R, ka::kRestrictedMR);
+}
+int OperatorPsiRestrictedMC(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionType* Opsi,
+                            DeterminantRestrictionType R) {
+  return GrowKernel<OpKind::M, true, true>(O, psi, Opsi, &R, ka::kRestrictedMC);
+}
+
+int OperatorPsiRestricted(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionType* Opsi,
+                          DeterminantRestrictionType R) {
+  const bool psiC = psi.QComplex != 0;
+  switch (ka::OperatorLetter(O.QComplex)) {
+    case OpKind::R: return psiC ? OperatorPsiRestrictedRC(O, psi, Opsi, R) : OperatorPsiRestrictedRR(O, psi, Opsi, R);
+    case OpKind::C: return psiC ? OperatorPsiRestrictedCC(O, psi, Opsi, R) : OperatorPsiRestrictedCR(O, psi, Opsi, R);
+    default: return psiC ? OperatorPsiRestrictedMC(O, psi, Opsi, R) : OperatorPsiRestrictedMR(O, psi, Opsi, R);
+  }
+}

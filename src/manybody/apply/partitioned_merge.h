@@ -1,0 +1,165 @@
+// Owner-computes merge of the threads' contributions into a growing basis. The hash slots are
+// cut into contiguous partitions; every contribution is first appended to its thread's buffer
+// for the partition of its slot, then each partition is merged by exactly one thread into chains
+// that no other thread touches. No lock and no shared cache line is written while merging; the
+// determinant set is that of the serial merge, the element order depends only on the thread
+// count. Elements are numbered partition by partition when the result is written out.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "manybody/apply/kernel_support.h"
+
+namespace korvan::apply {
+
+class PartitionedMerge {
+ public:
+  // `values`: coefficients carried per determinant (the members of a block; 1 for one function).
+  PartitionedMerge(unsigned nword, unsigned nbitsKey, bool complexValues, unsigned threads, unsigned values = 1)
+      : nword_(nword), nbits_(nbitsKey), complex_(complexValues), threads_(threads), values_(values) {
+    unsigned partitionBits = 0;
+    while ((1u << partitionBits) < 8 * threads && partitionBits < 10) ++partitionBits;
+    if (partitionBits > nbits_) partitionBits = nbits_;
+    partitionBits_ = partitionBits;
+    partitions_ = 1u << partitionBits;
+    heads_.assign(size_t(1) << nbits_, 0u);
+    buffers_.resize(size_t(threads_) * partitions_);
+    parts_.resize(partitions_);
+  }
+
+  unsigned Partitions() const { return partitions_; }
+
+  // Phase 1, by thread `thread`: one contribution.
+  void Emit(unsigned thread, const uint8_t* det, double re, double im) {
+    Buffer& b = BufferFor(thread, det);
+    b.re.push_back(re);
+    if (complex_) b.im.push_back(im);
+  }
+  // The same with the `values` coefficients of a block (im ignored for real values).
+  void EmitBlock(unsigned thread, const uint8_t* det, const double* re, const double* im) {
+    Buffer& b = BufferFor(thread, det);
+    b.re.insert(b.re.end(), re, re + values_);
+    if (complex_) b.im.insert(b.im.end(), im, im + values_);
+  }
+
+  // Phase 2, by the one thread that owns partition p: folds every thread's buffer for p (in
+  // thread order) into the partition's chains and empties the buffers.
+  void Merge(unsigned p) {
+    Part& part = parts_[p];
+    for (unsigned t = 0; t < threads_; ++t) {
+      Buffer& b = buffers_[size_t(t) * partitions_ + p];
+      // A contribution cut short by a failed allocation is left out (the call fails anyway).
+      size_t n = b.hash.size();
+      if (b.re.size() / values_ < n) n = b.re.size() / values_;
+      if (complex_ && b.im.size() / values_ < n) n = b.im.size() / values_;
+      if (nword_ != 0 && b.det.size() / nword_ < n) n = b.det.size() / nword_;
+      for (size_t i = 0; i < n; ++i) {
+        const uint8_t* det = b.det.data() + i * nword_;
+        const unsigned h = b.hash[i];
+        uint32_t e = heads_[h], last = 0;
+        while (e != 0) {
+          if (DetEqual(part.det.data() + size_t(e - 1) * nword_, det, nword_)) break;
+          last = e;
+          e = part.next[e - 1];
+        }
+        const size_t v = i * values_;
+        if (e != 0) {
+          const size_t w = size_t(e - 1) * values_;
+          for (unsigned k = 0; k < values_; ++k) part.re[w + k] += b.re[v + k];
+          if (complex_)
+            for (unsigned k = 0; k < values_; ++k) part.im[w + k] += b.im[v + k];
+          continue;
+        }
+        const size_t at = part.det.size();
+        part.det.resize(at + nword_);
+        DetCopy(part.det.data() + at, det, nword_);
+        part.re.insert(part.re.end(), b.re.begin() + long(v), b.re.begin() + long(v + values_));
+        if (complex_) part.im.insert(part.im.end(), b.im.begin() + long(v), b.im.begin() + long(v + values_));
+        part.next.push_back(0);
+        const uint32_t local = uint32_t(part.next.size());  // 1-based within the partition
+        if (last == 0) heads_[h] = local;
+        else part.next[last - 1] = local;
+      }
+      b.hash.clear();
+      b.re.clear();
+      b.im.clear();
+      b.det.clear();
+    }
+  }
+
+  // Number of elements after the last merge; fills the partitions' first element numbers.
+  uint64_t Number() {
+    uint64_t n = 0;
+    offsets_.resize(partitions_);
+    for (unsigned p = 0; p < partitions_; ++p) {
+      offsets_[p] = uint32_t(n);
+      n += parts_[p].next.size();
+    }
+    return n;
+  }
+
+  // Writes partition p into the element pages and p's slots of the hash heads (after Number);
+  // coef holds one view per value (member).
+  void WriteOut(unsigned p, const std::vector<CoefView>& coef, std::vector<uint8_t*>& detPages,
+                std::vector<uint32_t*>& nextPages, uint32_t* heads) {
+    Part& part = parts_[p];
+    const uint32_t offset = offsets_[p];
+    const size_t n = part.next.size();
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t e = offset + uint32_t(i) + 1;
+      const unsigned page = e >> kPageBits, slot = e & kPageMask;
+      for (unsigned k = 0; k < values_; ++k) {
+        coef[k].re[page][slot] = part.re[i * values_ + k];
+        if (complex_) coef[k].im[page][slot] = part.im[i * values_ + k];
+      }
+      nextPages[page][slot] = part.next[i] == 0 ? 0 : offset + part.next[i];
+      DetCopy(detPages[page] + size_t(slot) * nword_, part.det.data() + i * nword_, nword_);
+    }
+    const size_t slots = size_t(1) << (nbits_ - partitionBits_);
+    const size_t first = size_t(p) * slots;
+    for (size_t h = first; h < first + slots; ++h) heads[h] = heads_[h] == 0 ? 0 : offset + heads_[h];
+    // The partition's storage is no longer needed.
+    part = Part();
+  }
+
+ private:
+  struct Buffer;
+  Buffer& BufferFor(unsigned thread, const uint8_t* det) {
+    const unsigned h = HashDet(det, nword_, nbits_);
+    Buffer& b = buffers_[size_t(thread) * partitions_ + (h >> (nbits_ - partitionBits_))];
+    b.hash.push_back(h);
+    const size_t at = b.det.size();
+    b.det.resize(at + nword_);
+    DetCopy(b.det.data() + at, det, nword_);
+    return b;
+  }
+  struct Buffer {
+    std::vector<uint32_t> hash;
+    std::vector<double> re;
+    std::vector<double> im;
+    std::vector<uint8_t> det;
+  };
+  struct Part {
+    std::vector<uint8_t> det;
+    std::vector<double> re;
+    std::vector<double> im;
+    std::vector<uint32_t> next;  // 1-based within the partition, 0 ends a chain
+  };
+
+  unsigned nword_;
+  unsigned nbits_;
+  bool complex_;
+  unsigned threads_;
+  unsigned values_;
+  unsigned partitionBits_ = 0;
+  unsigned partitions_ = 1;
+  std::vector<uint32_t> heads_;  // per slot: 1-based element within its partition
+  std::vector<Buffer> buffers_;
+  std::vector<Part> parts_;
+  std::vector<uint32_t> offsets_;
+};
+
+}  // namespace korvan::apply

@@ -1,0 +1,390 @@
+// Expectation values, squared expectation values (plain and through a restriction projector) and
+// transition elements: one parallel walk over the ket's determinants and the operator's terms,
+// the bra looked up by its hash index, per-thread sums joined by the runtime's reduction.
+#include "manybody/expectation/expectation_values.h"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "host/verbosity.h"
+#include "manybody/apply/kernel_support.h"
+
+namespace korvan::apply {
+namespace {
+
+// Scratch determinant of one thread; ends the program when it cannot be taken.
+inline std::vector<uint8_t> Scratch(unsigned nw) {
+  std::vector<uint8_t> s;
+  try {
+    s.resize(nw == 0 ? 1 : nw);
+  } catch (const std::bad_alloc&) {
+    AllocFailed();
+  }
+  return s;
+}
+
+// Bra coefficient (p, q) of a determinant, 0 when the bra lacks it.
+template <bool BraC>
+inline bool BraCoefficient(const BasisView& bra, const CoefView& braCoef, const uint8_t* det, double& p, double& q) {
+  const unsigned e = bra.Find(det);
+  if (e == 0) return false;
+  p = braCoef.Re(e);
+  q = BraC ? braCoef.Im(e) : 0.0;
+  return true;
+}
+
+// sum over ket elements j and terms t of conj(bra(D_jt)) * f * prefactor * ket_j.
+// Kahan: compensated real sum (both functions and the operator real).
+template <bool BraC, OpKind K, bool KetC, bool Kahan>
+void BraOperatorKet(const OperatorType& O, const WaveFunctionType& bra, const WaveFunctionType& ket, double* outRe,
+                    double* outIm) {
+  const long N = ket.N;
+  const unsigned nw = ket.NWord;
+  const unsigned nf = O.NFermion;
+  const BasisView ketBasis(ket);
+  const CoefView ketCoef(ket);
+  const BasisView braBasis(bra);
+  const CoefView braCoef(bra);
+  const TermTable<K> terms(O);
+  double sumRe = 0.0, sumIm = 0.0;
+#pragma omp parallel reduction(+ : sumRe, sumIm)
+  {
+    std::vector<uint8_t> scratchStore = Scratch(nw);
+    uint8_t* scratch = scratchStore.data();
+    double s = 0.0, e = 0.0;  // compensated sum of the real kinds
+#pragma omp for schedule(static)
+    for (long j = 1; j <= N; ++j) {
+      const uint8_t* src = ketBasis.Det(unsigned(j));
+      const double a = ketCoef.Re(unsigned(j));
+      const double b = KetC ? ketCoef.Im(unsigned(j)) : 0.0;
+      terms.ForEach(src, [&](const Term& t) {
+        DetCopy(scratch, src, nw);
+        const double f = Ladder(scratch, t.codes, t.length, nf);
+        if (f == 0.0) return true;
+        double p, q;
+        if (!BraCoefficient<BraC>(braBasis, braCoef, scratch, p, q)) return true;
+        if constexpr (Kahan) {
+          const double x = a * t.re * f * p;
+          const double y = x - e;
+          const double u = s + y;
+          e = (u - s) - y;
+          s = u;
+        } else {
+          double vr, vi;
+          ContributionValue<KetC>(t, f, a, b, vr, vi);
+          if constexpr (BraC) {
+            sumRe += p * vr + q * vi;
+            sumIm += p * vi - q * vr;
+          } else {
+            sumRe += p * vr;
+            sumIm += p * vi;
+          }
+        }
+        return true;
+      });
+    }
+    if constexpr (Kahan) sumRe += s;
+  }
+  *outRe = sumRe;
+  if (outIm != nullptr) *outIm = sumIm;
+}
+
+// Product of two prefactors of terms of the operator as a complex number.
+inline void PrefactorProduct(const Term& x, const Term& y, double& re, double& im) {
+  re = x.re * y.re - x.im * y.im;
+  im = x.re * y.im + x.im * y.re;
+}
+
+// sum over j, first term a, second term b of f_a f_b p_j v_a v_b conj(p(D_jab)); with a
+// restriction the intermediate determinant must pass R and |f_a| exceed the factor threshold.
+template <OpKind K, bool PsiC, bool Restricted>
+int SquareKernel(const OperatorType& O, const WaveFunctionType& psi, const DeterminantRestrictionType* R,
+                 double* outRe, double* outIm) {
+  if constexpr (Restricted) {
+    if (!RestrictionFits(*R, O.NWord)) {
+      std::puts("Error in PsiOperatorSqrPsiRestricted: the restriction's masks do not fit the determinants");
+      std::fflush(stdout);
+      *outRe = 0.0;
+      if (outIm != nullptr) *outIm = 0.0;
+      return 1;
+    }
+  }
+  const long N = psi.N;
+  const unsigned nw = psi.NWord;
+  const unsigned nf = O.NFermion;
+  const BasisView basis(psi);
+  const CoefView coef(psi);
+  const TermTable<K> terms(O);
+  double sumRe = 0.0, sumIm = 0.0;
+#pragma omp parallel reduction(+ : sumRe, sumIm)
+  {
+    std::vector<uint8_t> firstStore = Scratch(nw), secondStore = Scratch(nw);
+    uint8_t* first = firstStore.data();
+    uint8_t* second = secondStore.data();
+#pragma omp for schedule(static)
+    for (long j = 1; j <= N; ++j) {
+      const uint8_t* src = basis.Det(unsigned(j));
+      const double a = coef.Re(unsigned(j));
+      const double b = PsiC ? coef.Im(unsigned(j)) : 0.0;
+      terms.ForEach(src, [&](const Term& ta) {
+        DetCopy(first, src, nw);
+        const double fa = Ladder(first, ta.codes, ta.length, nf);
+        if constexpr (Restricted) {
+          if (!PassesRestriction(first, *R, O.NBoson, O.NWord)) return true;
+          if (!(std::fabs(fa) > kFactorZero)) return true;
+        } else {
+          if (fa == 0.0) return true;
+        }
+        terms.ForEach(first, [&](const Term& tb) {
+          DetCopy(second, first, nw);
+          const double fb = Ladder(second, tb.codes, tb.length, nf);
+          if (fb == 0.0) return true;
+          double p, q;
+          if (!BraCoefficient<PsiC>(basis, coef, second, p, q)) return true;
+          const double ff = fa * fb;
+          if (!ta.complexPrefactor && !tb.complexPrefactor) {
+            const double w = ff * ta.re * tb.re;
+            const double vr = w * a, vi = w * b;
+            sumRe += p * vr + q * vi;
+            if constexpr (PsiC) sumIm += p * vi - q * vr;
+          } else {
+            double wr, wi;
+            PrefactorProduct(ta, tb, wr, wi);
+            wr *= ff;
+            wi *= ff;
+            const double vr = wr * a - wi * b, vi = wr * b + wi * a;
+            sumRe += p * vr + q * vi;
+            sumIm += p * vi - q * vr;
+          }
+          return true;
+        });
+        return true;
+      });
+    }
+  }
+  *outRe = sumRe;
+  if (outIm != nullptr) *outIm = sumIm;
+  return 0;
+}
+
+}  // namespace
+}  // namespace korvan::apply
+
+namespace ka = korvan::apply;
+using ka::OpKind;
+
+// ---- <psi|O|psi> ----------------------------------------------------------------------------------
+
+int PsiOperatorPsiRR(const OperatorType& O, const WaveFunctionType& psi, double* value) {
+  ka::BraOperatorKet<false, OpKind::R, false, true>(O, psi, psi, value, nullptr);
+  return 0;
+}
+#define KORVAN_EXPECT(XY, K, PC)                                                                        \
+  int PsiOperatorPsi##XY(const OperatorType& O, const WaveFunctionType& psi, double* re, double* im) { \
+    ka::BraOperatorKet<PC, K, PC, false>(O, psi, psi, re, im);                                          \
+    return 0;                                                                                           \
+  }
+KORVAN_EXPECT(RC, OpKind::R, true)
+KORVAN_EXPECT(CR, OpKind::C, false)
+KORVAN_EXPECT(CC, OpKind::C, true)
+KORVAN_EXPECT(MR, OpKind::M, false)
+KORVAN_EXPECT(MC, OpKind::M, true)
+#undef KORVAN_EXPECT
+
+#define KORVAN_EXPECT_H(XY, K, PC)                                                                  \
+  int PsiOperatorPsi##XY(const OperatorType& O, const WaveFunctionType& psi, double* value) {      \
+    ka::BraOperatorKet<PC, K, PC, false>(O, psi, psi, value, nullptr);                              \
+    return 0;                                                                                       \
+  }
+KORVAN_EXPECT_H(RHR, OpKind::R, false)
+KORVAN_EXPECT_H(RHC, OpKind::R, true)
+KORVAN_EXPECT_H(CHR, OpKind::C, false)
+KORVAN_EXPECT_H(CHC, OpKind::C, true)
+KORVAN_EXPECT_H(MHR, OpKind::M, false)
+KORVAN_EXPECT_H(MHC, OpKind::M, true)
+#undef KORVAN_EXPECT_H
+
+int PsiOperatorPsi(const OperatorType& O, const WaveFunctionType& psi, double* re, double* im) {
+  const bool psiC = psi.QComplex != 0;
+  switch (ka::OperatorLetter(O.QComplex)) {
+    case OpKind::R:
+      if (psiC) return PsiOperatorPsiRC(O, psi, re, im);
+      *im = 0.0;
+      return PsiOperatorPsiRR(O, psi, re);
+    case OpKind::C: return psiC ? PsiOperatorPsiCC(O, psi, re, im) : PsiOperatorPsiCR(O, psi, re, im);
+    default: return psiC ? PsiOperatorPsiMC(O, psi, re, im) : PsiOperatorPsiMR(O, psi, re, im);
+  }
+}
+
+int PsiHermitianOperatorPsi(const OperatorType& O, const WaveFunctionType& psi, double* value) {
+  const bool psiC = psi.QComplex != 0;
+  switch (ka::OperatorLetter(O.QComplex)) {
+    case OpKind::R: return psiC ? PsiOperatorPsiRHC(O, psi, value) : PsiOperatorPsiRHR(O, psi, value);
+    case OpKind::C: return psiC ? PsiOperatorPsiCHC(O, psi, value) : PsiOperatorPsiCHR(O, psi, value);
+    default: return psiC ? PsiOperatorPsiMHC(O, psi, value) : PsiOperatorPsiMHR(O, psi, value);
+  }
+}
+double PsiHermitianOperatorPsi(const OperatorType& O, const WaveFunctionType& psi) {
+  double value = 0.0;
+  PsiHermitianOperatorPsi(O, psi, &value);
+  return value;
+}
+
+// ---- <psi|O O|psi> ------------------------------------------------------------------------------
+
+#define KORVAN_SQR(XY, K, PC)                                                                              \
+  int PsiOperatorSqrPsi##XY(const OperatorType& O, const WaveFunctionType& psi, double* re, double* im) { \
+    ka::SquareKernel<K, PC, false>(O, psi, nullptr, re, im);                                               \
+    return 0;                                                                                              \
+  }
+KORVAN_SQR(RC, OpKind::R, true)
+KORVAN_SQR(CR, OpKind::C, false)
+KORVAN_SQR(CC, OpKind::C, true)
+KORVAN_SQR(MR, OpKind::M, false)
+KORVAN_SQR(MC, OpKind::M, true)
+#undef KORVAN_SQR
+#define KORVAN_SQR_H(XY, K, PC)                                                                    \
+  int PsiOperatorSqrPsi##XY(const OperatorType& O, const WaveFunctionType& psi, double* value) {  \
+    ka::SquareKernel<K, PC, false>(O, psi, nullptr, value, nullptr);                               \
+    return 0;                                                                                      \
+  }
+KORVAN_SQR_H(RR, OpKind::R, false)
+KORVAN_SQR_H(RHR, OpKind::R, false)
+KORVAN_SQR_H(RHC, OpKind::R, true)
+KORVAN_SQR_H(CHR, OpKind::C, false)
+KORVAN_SQR_H(CHC, OpKind::C, true)
+KORVAN_SQR_H(MHR, OpKind::M, false)
+KORVAN_SQR_H(MHC, OpKind::M, true)
+#undef KORVAN_SQR_H
+
+int PsiOperatorSqrPsi(const OperatorType& O, const WaveFunctionType& psi, double* re, double* im) {
+  const bool psiC = psi.QComplex != 0;
+  switch (ka::OperatorLetter(O.QComplex)) {
+    case OpKind::R:
+      if (psiC) return PsiOperatorSqrPsiRC(O, psi, re, im);
+      *im = 0.0;  // a real operator on a real function has no imaginary part
+      return PsiOperatorSqrPsiRR(O, psi, re);
+    case OpKind::C: return psiC ? PsiOperatorSqrPsiCC(O, psi, re, im) : PsiOperatorSqrPsiCR(O, psi, re, im);
+    default: return psiC ? PsiOperatorSqrPsiMC(O, psi, re, im) : PsiOperatorSqrPsiMR(O, psi, re, im);
+  }
+}
+int PsiHermitianOperatorSqrPsi(const OperatorType& O, const WaveFunctionType& psi, double* value) {
+  const bool psiC = psi.QComplex != 0;
+  switch (ka::OperatorLetter(O.QComplex)) {
+    case OpKind::R: return psiC ? PsiOperatorSqrPsiRHC(O, psi, value) : PsiOperatorSqrPsiRHR(O, psi, value);
+    case OpKind::C: return psiC ? PsiOperatorSqrPsiCHC(O, psi, value) : PsiOperatorSqrPsiCHR(O, psi, value);
+    default: return psiC ? PsiOperatorSqrPsiMHC(O, psi, value) : PsiOperatorSqrPsiMHR(O, psi, value);
+  }
+}
+double PsiHermitianOperatorSqrPsi(const OperatorType& O, const WaveFunctionType& psi) {
+  double value = 0.0;
+  PsiHermitianOperatorSqrPsi(O, psi, &value);
+  return value;
+}
+
+// ---- <psi|O P O|psi> ------------------------------------------------------------------------------
+
+#define KORVAN_SQR_R(XY, K, PC)                                                                            \
+  int PsiOperatorSqrPsiRestricted##XY(const OperatorType& O, const WaveFunctionType& psi, double* re,     \
+                                      double* im, DeterminantRestrictionType R) {                          \
+    return ka::SquareKernel<K, PC, true>(O, psi, &R, re, im);                                              \
+                                                                                                           \
+  }
+KORVAN_SQR_R(RC, OpKind::R, true)
+KORVAN_SQR_R(CR, OpKind::C, false)
+KORVAN_SQR_R(CC, OpKind::C, true)
+KORVAN_SQR_R(MR, OpKind::M, false)
+KORVAN_SQR_R(MC, OpKind::M, true)
+#undef KORVAN_SQR_R
+#define KORVAN_SQR_RH(XY, K, PC)                                                                            \
+  int PsiOperatorSqrPsiRestricted##XY(const OperatorType& O, const WaveFunctionType& psi, double* re,      \
+                                      DeterminantRestrictionType R) {                                       \
+    return ka::SquareKernel<K, PC, true>(O, psi, &R, re, nullptr);                                          \
+                                                                                                            \
+  }
+KORVAN_SQR_RH(RR, OpKind::R, false)
+KORVAN_SQR_RH(RHR, OpKind::R, false)
+KORVAN_SQR_RH(RHC, OpKind::R, true)
+KORVAN_SQR_RH(CHR, OpKind::C, false)
+KORVAN_SQR_RH(CHC, OpKind::C, true)
+KORVAN_SQR_RH(MHR, OpKind::M, false)
+KORVAN_SQR_RH(MHC, OpKind::M, true)
+#undef KORVAN_SQR_RH
+
+int PsiOperatorSqrPsiRestricted(const OperatorType& O, const WaveFunctionType& psi, double* re, double* im,
+                                DeterminantRestrictionType R) {
+  const bool psiC = psi.QComplex != 0;
+  switch (ka::OperatorLetter(O.QComplex)) {
+    case OpKind::R:
+      if (psiC) return PsiOperatorSqrPsiRestrictedRC(O, psi, re, im, R);
+      *im = 0.0;
+      return PsiOperatorSqrPsiRestrictedRR(O, psi, re, R);
+    case OpKind::C:
+      return psiC ? PsiOperatorSqrPsiRestrictedCC(O, psi, re, im, R) : PsiOperatorSqrPsiRestrictedCR(O, psi, re, im, R);
+    default:
+      return psiC ? PsiOperatorSqrPsiRestrictedMC(O, psi, re, im, R) : PsiOperatorSqrPsiRestrictedMR(O, psi, re, im, R);
+  }
+}
+int PsiHermitianOperatorSqrPsiRestricted(const OperatorType& O, const WaveFunctionType& psi, double* re,
+                                         DeterminantRestrictionType R) {
+  const bool psiC = psi.QComplex != 0;
+  switch (ka::OperatorLetter(O.QComplex)) {
+    case OpKind::R:
+      return psiC ? PsiOperatorSqrPsiRestrictedRHC(O, psi, re, R) : PsiOperatorSqrPsiRestrictedRHR(O, psi, re, R);
+    case OpKind::C:
+      return psiC ? PsiOperatorSqrPsiRestrictedCHC(O, psi, re, R) : PsiOperatorSqrPsiRestrictedCHR(O, psi, re, R);
+    default:
+      return psiC ? PsiOperatorSqrPsiRestrictedMHC(O, psi, re, R) : PsiOperatorSqrPsiRestrictedMHR(O, psi, re, R);
+  }
+}
+double PsiHermitianOperatorSqrPsiRestricted(const OperatorType& O, const WaveFunctionType& psi,
+                                            DeterminantRestrictionType R) {
+  double value = 0.0;
+  PsiHermitianOperatorSqrPsiRestricted(O, psi, &value, R);
+  return value;
+}
+
+// ---- <psi'|O|psi> ------------------------------------------------------------------------------
+
+int PsiPrimeOperatorPsiRRR(const OperatorType& O, const WaveFunctionType& psiPrime, const WaveFunctionType& psi,
+                           double* re) {
+  ka::BraOperatorKet<false, OpKind::R, false, true>(O, psiPrime, psi, re, nullptr);
+  return 0;
+}
+#define KORVAN_TRANSITION(XYZ, BC, K, KC)                                                                    \
+  int PsiPrimeOperatorPsi##XYZ(const OperatorType& O, const WaveFunctionType& psiPrime, const WaveFunctionType& psi, \
+                               double* re, double* im) {                                                      \
+    ka::BraOperatorKet<BC, K, KC, false>(O, psiPrime, psi, re, im);                                           \
+    return 0;                                                                                                 \
+  }
+KORVAN_TRANSITION(RRC, false, OpKind::R, true)
+KORVAN_TRANSITION(RCR, false, OpKind::C, false)
+KORVAN_TRANSITION(RCC, false, OpKind::C, true)
+KORVAN_TRANSITION(RMR, false, OpKind::M, false)
+KORVAN_TRANSITION(RMC, false, OpKind::M, true)
+KORVAN_TRANSITION(CRR, true, OpKind::R, false)
+KORVAN_TRANSITION(CRC, true, OpKind::R, true)
+KORVAN_TRANSITION(CCR, true, OpKind::C, false)
+KORVAN_TRANSITION(CCC, true, OpKind::C, true)
+KORVAN_TRANSITION(CMR, true, OpKind::M, false)
+KORVAN_TRANSITION(CMC, true, OpKind::M, true)
+#undef KORVAN_TRANSITION
+
+int PsiPrimeOperatorPsi(const OperatorType& O, const WaveFunctionType& psiPrime, const WaveFunctionType& psi,
+                        double* re, double* im) {
+  const bool braC = psiPrime.QComplex != 0, ketC = psi.QComplex != 0;
+  switch (ka::OperatorLetter(O.QComplex)) {
+    case OpKind::R:
+      if (braC) return ketC ? PsiPrimeOperatorPsiCRC(O, psiPrime, psi, re, im) : PsiPrimeOperatorPsiCRR(O, psiPrime, psi, re, im);
+      if (ketC) return PsiPrimeOperatorPsiRRC(O, psiPrime, psi, re, im);
+      *im = 0.0;
+      return PsiPrimeOperatorPsiRRR(O, psiPrime, psi, re);
+    case OpKind::C:
+      if (braC) return ketC ? PsiPrimeOperatorPsiCCC(O, psiPrime, psi, re, im) : PsiPrimeOperatorPsiCCR(O, psiPrime, psi, re, im);
+      return ketC ? PsiPrimeOperatorPsiRCC(O, psiPrime, psi, re, im) : PsiPrimeOperatorPsiRCR(O, psiPrime, psi, re, im);
+    default:
+      if (braC) return ketC ? PsiPrimeOperatorPsiCMC(O, psiPrime, psi, re, im) : PsiPrimeOperatorPsiCMR(O, psiPrime, psi, re, im);
+      return ketC ? PsiPrimeOperatorPsiRMC(O, psiPrime, psi, re, im) : PsiPrimeOperatorPsiRMR(O, psiPrime, psi, re, im);
+  }
+}

@@ -1,0 +1,299 @@
+// Loewdin's symmetric orthonormalisation of wave functions on one shared basis: phi_m =
+// sum_o psi_o (S^-1/2)_om over the overlap eigen-directions kept, then, when directions were
+// dropped, the survivors chosen by norm and orthonormalised once more.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "host/verbosity.h"
+#include "manybody/ortho/orthonormalize.h"
+#include "manybody/wavefunction/wavefunction_algebra.h"
+#include "numeric/lapack_wrappers.h"
+
+namespace {
+
+struct NormAndPosition {
+  double norm;
+  double position;
+};
+
+// Descending norms; equal norms keep their list order so that the choice is reproducible.
+int CompareNormAndPosition(const void* a, const void* b) {
+  const int c = cmpdouble(a, b);
+  if (c != 0) return c;
+  const double pa = static_cast<const NormAndPosition*>(a)->position;
+  const double pb = static_cast<const NormAndPosition*>(b)->position;
+  return (pa > pb) - (pa < pb);
+}
+
+template <bool Complex>
+struct Names;
+template <>
+struct Names<false> {
+  static constexpr const char* routine = "RealWaveFunctionListSVDOrthogonalizeSameBasis";
+};
+template <>
+struct Names<true> {
+  static constexpr const char* routine = "ComplexWaveFunctionListSVDOrthogonalizeSameBasis";
+};
+
+template <bool Complex>
+int SameBasisLoewdin(WaveFunctionType* in, WaveFunctionType* out, unsigned int* count, double threshold, bool reduce);
+
+// A = -S in LAPACK's upper triangle (the record's lower triangle, read column-major).
+template <bool Complex>
+void FillNegativeOverlap(const std::vector<WaveFunctionType>& psi, CompactMatrixType* A) {
+  const unsigned n = static_cast<unsigned>(psi.size());
+  for (unsigned i = 0; i < n; ++i) {
+    if constexpr (Complex) {
+      Complex16* row = A->ComplexData() + static_cast<size_t>(i) * n;
+      row[i] = {-ComplexWaveFunctionCalculateNormSqr(psi[i]), 0.0};
+      for (unsigned h = 0; h < i; ++h) {
+        double re, im;
+        ComplexWaveFunctionDotProductSameBasis(psi[i], psi[h], &re, &im);
+        row[h] = {-re, im};  // -conj(<psi_i|psi_h>) = -<psi_h|psi_i>
+      }
+    } else {
+      double* row = A->RealData() + static_cast<size_t>(i) * n;
+      row[i] = -RealWaveFunctionCalculateNormSqr(psi[i]);
+      for (unsigned h = 0; h < i; ++h) row[h] = -RealWaveFunctionDotProductSameBasis(psi[i], psi[h]);
+    }
+  }
+}
+
+// Eigenvalues into w (ascending for -S), eigenvectors into the rows of A. 0 or 1.
+template <bool Complex>
+int Diagonalise(CompactMatrixType* A, double* w) {
+  const size_t n = A->Ni;
+  const char* name = Names<Complex>::routine;
+  const size_t liwork = 5 * n + 1024;
+  const size_t lwork = 2 * n * n + 6 * n + 1024;
+  const size_t lcwork = n * n + 2 * n + 1024;
+  if (!lapack::FitsInt(lwork) || !lapack::FitsInt(lcwork) || !lapack::FitsInt(liwork)) {
+    std::printf("%s: %zu functions are too many for one overlap matrix\n", name, n);
+    std::fflush(stdout);
+    return 1;
+  }
+  std::unique_ptr<int[]> iwork(new (std::nothrow) int[liwork]);
+  if (!iwork) {
+    std::printf("malloc for iwork failed in %s\n", name);
+    std::fflush(stdout);
+    return 1;
+  }
+  std::unique_ptr<double[]> work(new (std::nothrow) double[lwork]);
+  if (!work) {
+    std::printf("malloc for work failed in %s\n", name);
+    std::fflush(stdout);
+    return 1;
+  }
+  int info;
+  if constexpr (Complex) {
+    std::unique_ptr<Complex16[]> cwork(new (std::nothrow) Complex16[lcwork]);
+    if (!cwork) {
+      std::printf("malloc for cwork failed in %s\n", name);
+      std::fflush(stdout);
+      return 1;
+    }
+    info = lapack::Zheevd('V', 'U', int(n), A->ComplexData(), int(n), w, cwork.get(), int(lcwork), work.get(),
+                          int(lwork), iwork.get(), int(liwork));
+    if (info != 0) std::printf("zhevd failed in %s with info value %i\n", name, info);
+  } else {
+    info = lapack::Dsyevd('V', 'U', int(n), A->RealData(), int(n), w, work.get(), int(lwork), iwork.get(),
+                          int(liwork));
+    if (info != 0) std::printf("dsyvd failed in %s with info value %i\n", name, info);
+  }
+  if (info != 0) {
+    std::puts("ERORR!!!!!!!!!!");
+    std::fflush(stdout);
+    return 1;
+  }
+  return 0;
+}
+
+// T(i, j) = sum_k<K d_k conj(v_k[i]) v_k[j], made exactly symmetric or Hermitian.
+template <bool Complex>
+void BuildTransformation(const CompactMatrixType& V, const double* d, unsigned K, CompactMatrixType* T) {
+  const unsigned n = V.Ni;
+  if constexpr (Complex) {
+    const Complex16* v = V.ComplexData();
+    Complex16* t = T->ComplexData();
+    for (unsigned i = 0; i < n; ++i)
+      for (unsigned j = 0; j < n; ++j) {
+        double re = 0.0, im = 0.0;
+        for (unsigned k = 0; k < K; ++k) {
+          const Complex16 a = v[size_t(k) * n + i];
+          const Complex16 b = v[size_t(k) * n + j];
+          re += d[k] * (a.re * b.re + a.im * b.im);
+          im += d[k] * (a.re * b.im - a.im * b.re);
+        }
+        t[size_t(i) * n + j] = {re, im};
+      }
+    for (unsigned j = 0; j < n; ++j)
+      for (unsigned k = 0; k <= j; ++k) {
+        Complex16& x = t[size_t(j) * n + k];
+        Complex16& y = t[size_t(k) * n + j];
+        const Complex16 mean = {(x.re + y.re) / 2.0, (x.im - y.im) / 2.0};
+        x = mean;
+        y = {mean.re, -mean.im};
+      }
+  } else {
+    const double* v = V.RealData();
+    double* t = T->RealData();
+    for (unsigned i = 0; i < n; ++i)
+      for (unsigned j = 0; j < n; ++j) {
+        double s = 0.0;
+        for (unsigned k = 0; k < K; ++k) s += d[k] * v[size_t(k) * n + i] * v[size_t(k) * n + j];
+        t[size_t(i) * n + j] = s;
+      }
+    for (unsigned i = 0; i < n; ++i)
+      for (unsigned j = 0; j < i; ++j) {
+        const double mean = (t[size_t(i) * n + j] + t[size_t(j) * n + i]) / 2.0;
+        t[size_t(i) * n + j] = mean;
+        t[size_t(j) * n + i] = mean;
+      }
+  }
+}
+
+template <bool Complex>
+double Norm(const WaveFunctionType& psi) {
+  return Complex ? ComplexWaveFunctionCalculateNorm(psi) : std::sqrt(RealWaveFunctionCalculateNormSqr(psi));
+}
+
+// Keeps the K outputs of largest norm (first-pass outputs, in descending order of norm) and
+// orthonormalises them again; releases the others.
+template <bool Complex>
+int Reduce(WaveFunctionType* out, unsigned int n, unsigned int K, unsigned int* count, double threshold) {
+  const char* name = Names<Complex>::routine;
+  std::vector<NormAndPosition> order(n);
+  for (unsigned m = 0; m < n; ++m) order[m] = {Norm<Complex>(out[m]), double(m)};
+  std::qsort(order.data(), n, sizeof(NormAndPosition), CompareNormAndPosition);
+  std::vector<WaveFunctionType> kept(K);
+  for (unsigned k = 0; k < K; ++k) kept[k] = out[unsigned(order[k].position)];
+  for (unsigned k = K; k < n; ++k) WaveFunctionFreeValues(&out[unsigned(order[k].position)]);
+  *count = K;
+  if (!Complex && K > 0 && threshold > order[K - 1].norm - order[K].norm) {
+    VerbosityPrintf(0x1,
+                    "Warning in RealWaveFunctionListSVDOrthogonalizeSameBasis\nNorm of states after first Lowdin "
+                    "orthonormalization are not seperated in large and small norms\nOverlap is:\n");
+    for (unsigned m = 0; m < n; ++m) VerbosityPrintf(0x1, "%3g %22.15E\n", order[m].position, order[m].norm);
+  }
+  int status = SameBasisLoewdin<Complex>(kept.data(), out, count, threshold, false);
+  for (WaveFunctionType& f : kept) WaveFunctionFreeValues(&f);
+  for (unsigned m = K; m < n; ++m) WaveFunctionFreeValues(&out[m]);
+  if (status != 0) {
+    std::printf("%s failed in %s\n", name, name);
+    std::fflush(stdout);
+    return 1;
+  }
+  return 0;
+}
+
+template <bool Complex>
+int SameBasisLoewdin(WaveFunctionType* in, WaveFunctionType* out, unsigned int* count, double threshold, bool reduce) {
+  const unsigned n = *count;
+  if (n == 0) return 0;
+  const char* name = Names<Complex>::routine;
+  // Handles of the inputs: the outputs may overwrite the caller's input records.
+  const std::vector<WaveFunctionType> psi(in, in + n);
+
+  CompactMatrixType A;
+  A.Ni = n;
+  A.Nj = n;
+  A.QComplex = Complex ? 1 : 0;
+  if (InitCompactMatrix(&A) != 0) {
+    std::printf("InitCompactMatrix failed in %s\n", name);
+    std::fflush(stdout);
+    return 1;
+  }
+  FillNegativeOverlap<Complex>(psi, &A);
+  std::vector<double> w(n);
+  if (Diagonalise<Complex>(&A, w.data()) != 0) return 1;
+
+  // Eigenvalues of S descend; a direction stays when its eigenvalue lies above the threshold (and
+  // above 0, so that a negative threshold cannot ask for the inverse root of nothing).
+  std::vector<double> d(n, 0.0);
+  unsigned K = 0;
+  for (unsigned k = 0; k < n; ++k) {
+    const double lambda = -w[k];
+    if (lambda > threshold && lambda > 0.0) {
+      d[k] = 1.0 / std::sqrt(lambda);
+      K = k + 1;
+    }
+  }
+  // Rounding could in principle leave a kept direction after a dropped one; the descending order
+  // makes the first K the kept ones, so drop anything past the first gap.
+  for (unsigned k = 0; k < K; ++k)
+    if (d[k] == 0.0) {
+      K = k;
+      break;
+    }
+  const unsigned dropped = n - K;
+
+  CompactMatrixType T;
+  T.Ni = n;
+  T.Nj = n;
+  T.QComplex = A.QComplex;
+  if (InitCompactMatrix(&T) != 0) {
+    std::printf("InitCompactMatrix failed in %s\n", name);
+    std::fflush(stdout);
+    return 1;
+  }
+  BuildTransformation<Complex>(A, d.data(), K, &T);
+  FreeCompactMatrix(&A);
+
+  for (unsigned m = 0; m < n; ++m) {
+    if (WaveFunctionInitCopyBasis(&out[m], psi[m]) != 0) {
+      std::printf("WaveFunctionInitCopyBasis failed in %s\n", name);
+      std::fflush(stdout);
+      return 1;
+    }
+    for (unsigned o = 0; o < n; ++o) {
+      if constexpr (Complex) {
+        const Complex16 t = T.C(m, o);
+        if (t.re == 0.0 && t.im == 0.0) continue;
+        ComplexWaveFunctionAddComplexMultipliedSameBasis(out[m], psi[o], t.re, t.im);
+      } else {
+        const double t = T.Re(m, o);
+        if (t == 0.0) continue;
+        RealWaveFunctionAddMultipliedSameBasis(out[m], psi[o], t);
+      }
+    }
+  }
+  FreeCompactMatrix(&T);
+
+  if (!reduce || dropped == 0) return 0;
+  return Reduce<Complex>(out, n, K, count, threshold);
+}
+
+}  // namespace
+
+int RealWaveFunctionListSVDOrthogonalizeSameBasis(WaveFunctionType* in, WaveFunctionType* out, unsigned int* count,
+                                                  double threshold, bool reduce) {
+  return SameBasisLoewdin<false>(in, out, count, threshold, reduce);
+}
+
+int ComplexWaveFunctionListSVDOrthogonalizeSameBasis(WaveFunctionType* in, WaveFunctionType* out,
+                                                     unsigned int* count, double threshold, bool reduce) {
+  return SameBasisLoewdin<true>(in, out, count, threshold, reduce);
+}
+
+int WaveFunctionListSVDOrthogonalizeSameBasis(WaveFunctionType* in, WaveFunctionType* out, unsigned int* count,
+                                              double threshold, bool reduce) {
+  const unsigned n = *count;
+  bool complex = false;
+  for (unsigned k = 0; k < n; ++k)
+    if (in[k].QComplex) complex = true;
+  if (!complex) return RealWaveFunctionListSVDOrthogonalizeSameBasis(in, out, count, threshold, reduce);
+  for (unsigned k = 0; k < n; ++k) {
+    if (in[k].QComplex) continue;
+    if (MakeComplexWaveFunctionFromReal(&in[k], in[k]) != 0) {
+      std::puts("MakeComplexWaveFunctionFromReal failed in WaveFunctionListSVDOrthogonalize");
+      std::fflush(stdout);
+      return 1;
+    }
+  }
+  return ComplexWaveFunctionListSVDOrthogonalizeSameBasis(in, out, count, threshold, reduce);
+}

@@ -1,0 +1,53 @@
+// Matrix values in scripts and their converters. A matrix is either a Matrix_Type userdata whose
+// block is one CompactMatrixType (script-ownership flag QUserdata set), or a plain table of row
+// tables carrying the metatable held in the global MatrixMeta.
+#pragma once
+
+#include <lua.hpp>
+
+#include <memory>
+
+#include "numeric/compact_matrix.h"
+#include "numeric/matrix.h"
+
+inline constexpr const char* kMatrixTypeName = "Matrix_Type";
+
+// The matrix at i: for a userdata the record inside it (flag set, nothing allocated); for a table a
+// new heap record (flag clear) that the caller releases with FreeCompactMatrixIncludingPointer.
+// Any other value raises the argument error for a table; rows of unequal length raise
+// "Error while reading matrix. Dimensions of rows not constant. ...".
+CompactMatrixType* luaL_checkCompactMatrix(lua_State* L, int i);
+// A table only, as a new heap MatrixType the caller deletes.
+MatrixType* luaL_checkMatrix(lua_State* L, int i);
+// True, never raising, when the value at i reads as a matrix (userdata, or non-empty table of
+// equal-length rows of numbers and complex values).
+bool luaL_isType(lua_State* L, int i, const CompactMatrixType&);
+// The record pointer of luaL_checkCompactMatrix, for the list readers.
+void lua_check(lua_State* L, int i, CompactMatrixType*& out);
+
+// With the flag set a new Matrix_Type value holding a copy of M; otherwise the table form of M.
+void lua_push(lua_State* L, const CompactMatrixType* M);
+void lua_push(lua_State* L, const CompactMatrixType& M);
+// A new Matrix_Type value taking over M's storage (M is left empty).
+void LuaPushMatrixValue(lua_State* L, CompactMatrixType&& M);
+// Table forms (metatable: the current global MatrixMeta; the identity has none).
+void LuaPushTable_CompactMatrixType(lua_State* L, const CompactMatrixType* M);
+void LuaPushTable_MatrixType(lua_State* L, const MatrixType* M);
+void LuaPushTable_IdentityMatrix(lua_State* L, unsigned n);
+// Replaces the table at absolute index i by the table form of M; the stack top stays.
+void LuaInsertTable_CompactMatrixType(lua_State* L, int i, const CompactMatrixType* M);
+
+namespace korvan {
+// The record of a Matrix_Type value at i, or null for any other value (a released value raises).
+CompactMatrixType* TestMatrixValue(lua_State* L, int i);
+// A matrix argument with its ownership: the userdata's own record, or a record read from a table
+// and released with this object.
+struct MatrixArgument {
+  CompactMatrixType* record = nullptr;
+  std::unique_ptr<CompactMatrixType> owned;
+  bool userdata = false;
+};
+MatrixArgument CheckMatrixArgument(lua_State* L, int i);
+}  // namespace korvan
+
+int LuaMatrixDestroy(lua_State* L);

@@ -1,0 +1,248 @@
+-- The named NewOperator forms: one-shell operators, ladder and number operators, crystal fields,
+-- point-group potentials and Coulomb operators, with their argument checks.
+local function fails(f, text, ...)
+  local ok, message = pcall(f, ...)
+  if ok then error("no error, expected: " .. text, 2) end
+  if message ~= text then
+    error("error '" .. tostring(message) .. "' is not '" .. text .. "'", 2)
+  end
+end
+local function failsWith(f, text, ...)
+  local ok, message = pcall(f, ...)
+  if ok then error("no error, expected: " .. text, 2) end
+  if not string.find(message, text, 1, true) then
+    error("error '" .. tostring(message) .. "' lacks '" .. text .. "'", 2)
+  end
+end
+local function close(A, B, tol)
+  local D = A - B
+  D.Chop(tol or 1e-12)
+  return D == NewOperator(A.NF, A.NB, {})
+end
+local function n(NF, k) return NewOperator("n", NF, k, k) end
+
+-- ---- one-shell forms ----------------------------------------------------------------------------
+local p_up, p_dn = {0, 2, 4}, {1, 3, 5}
+fails(NewOperator, "Angular momentum operator acting on zero fermions is not defined", "Sx", 0, 5, 5)
+fails(NewOperator, "Angular momentum operator acting on zero fermions is not defined", "Qzz", 0, {}, {})
+local Sz = NewOperator("Sz", 4, {0, 1}, {2, 3})
+assert(close(Sz, 0.5 * (n(4, 0) + n(4, 1) - n(4, 2) - n(4, 3))))
+fails(NewOperator, "Error in LuaOperatorNewLz, Lenght of IndexUp (2) is not equal to 2l+1\n", "Lz", 4, {0, 1}, {2, 3})
+-- Lz on p: m n_m summed over spins; default basis spherical.
+local Lz = NewOperator("Lz", 6, p_up, p_dn)
+assert(Lz.Name == "Lz" and close(Lz, n(6, 4) + n(6, 5) - n(6, 0) - n(6, 1)))
+assert(NewOperator("Lz", 6, p_up, p_dn, {{"basis", "Y"}}) == Lz)
+assert(NewOperator("Sx", 2, {}, {}).Name == "Sx")
+fails(NewOperator, "Error in LuaOperatorNewLz, Lenght of IndexUp (0) is not equal to 2l+1\n", "Lz", 2, {}, {})
+fails(NewOperator, "First index contains a refference outside the range [0,3]", "Sz", 4, {0, 4}, {1, 9})
+fails(NewOperator, "Second index contains a refference outside the range [0,3]", "Sz", 4, {0, 1}, {2, 4})
+-- Mode numbers are taken as given: 65539 is not mode 3.
+fails(NewOperator, "First index contains a refference outside the range [0,3]", "Sz", 4, {0, 65539}, {2, 3})
+fails(NewOperator, "First index contains a refference outside the range [0,3]", "Sz", 4, {0, 1.5}, {2, 3})
+failsWith(NewOperator, "exceed the 32768 modes", "Sz", 40000, {0}, {1})
+-- Options: the option name in any case, the value exactly.
+assert(NewOperator("Sz", 4, {0, 1}, {2, 3}, {{"Basis", "Z"}}) == Sz)
+assert(NewOperator("Sy", 4, {0, 1}, {2, 3}, {{"basis", "CubicHarmonics"}}) == NewOperator("Sy", 4, {0, 1}, {2, 3}))
+fails(NewOperator, "Unrecognized value for basis z, use SphericalHarmonicsY, TesseralHarmonicsZ, KubicHarmonicsK, " ..
+      "PyramidalHarmonicsP, or jjz\n", "Sz", 4, {0, 1}, {2, 3}, {{"basis", "z"}})
+assert(NewOperator("Sx", 4, {0, 1}, {2, 3}, {{"basis"}}) == NewOperator("Sx", 4, {0, 1}, {2, 3}))
+failsWith(NewOperator, "Unrecognized option", "Sx", 4, {0, 1}, {2, 3}, {{"base", "Y"}})
+fails(NewOperator, "Error in LuaOperatorNewLz, 2 plus the lenght of IndexJmin (3) is not equal to lenght of " ..
+      "IndexJplus (3)\n", "Lz", 6, p_up, p_dn, {{"basis", "jjz"}})
+fails(NewOperator, "Error in LuaOperatorNewSz, Lenght of IndexUp (2) is not equal to lenght of IndexDn (4)\n",
+      "Sz", 6, {0, 1}, {2, 3, 4, 5}, {{"basis", "Y"}})
+fails(NewOperator, "Error in LuaOperatorNewJz, Lenght of IndexJmin (3) is not equal to 2l\n",
+      "Jz", 8, {0, 1, 2}, {3, 4, 5, 6, 7})
+fails(NewOperator, "Error in LuaOperatorNewTx, 2 plus the lenght of IndexJmin (3) is not equal to lenght of " ..
+      "IndexJplus (3)\n", "Tx", 6, p_up, p_dn, {{"basis", "jjz"}})
+-- Bases without a builder: the line "not yet implemented", then an error rather than an empty operator.
+fails(NewOperator, "Error in LuaOperatorNewTx, the operator is not available in the basis jjz\n",
+      "Tx", 6, {0, 1}, {2, 3, 4, 5}, {{"basis", "jjz"}})
+fails(NewOperator, "Error in LuaOperatorNewLx, the operator is not available in the basis TesseralHarmonicsZ\n",
+      "Lx", 6, p_up, p_dn, {{"basis", "Z"}})
+-- Names and kinds of every form.
+local kinds = {Sx = false, Sy = true, Sz = false, Splus = false, Smin = false, Ssqr = false, Lx = false, Ly = true,
+               Lz = false, Lplus = false, Lmin = false, Lsqr = false, Jx = false, Jy = true, Jz = false,
+               Jplus = false, Jmin = false, Jsqr = false, Tx = false, Ty = true, Tz = false, Tplus = false,
+               Tmin = false, Qxx = false, Qyy = false, Qzz = false, Qxy = true, Qxz = false, Qyz = true,
+               ldots = false}
+for name, complex in pairs(kinds) do
+  local O = NewOperator(name, 6, p_up, p_dn)
+  assert(O.Complex == complex, name)
+  assert(O.NF == 6, name)
+end
+assert(NewOperator("Tsqr", 6, p_up, p_dn).Name == "T^2")
+assert(NewOperator("ldots", 6, p_up, p_dn).Name == "l.s")
+-- Ladder identities through the script arithmetic: L+ = Lx + i Ly, [Sx, Sy] = i Sz.
+local Lx, Ly = NewOperator("Lx", 6, p_up, p_dn), NewOperator("Ly", 6, p_up, p_dn)
+assert(close(NewOperator("Lplus", 6, p_up, p_dn), Lx + I * Ly))
+local Sx, Sy = NewOperator("Sx", 6, p_up, p_dn), NewOperator("Sy", 6, p_up, p_dn)
+assert(close(Sx * Sy - Sy * Sx, I * NewOperator("Sz", 6, p_up, p_dn)))
+assert(close(NewOperator("Ssqr", 6, p_up, p_dn), Sx * Sx + Sy * Sy + NewOperator("Sz", 6, p_up, p_dn) * NewOperator("Sz", 6, p_up, p_dn)))
+
+-- ---- identity, number and ladder operators -------------------------------------------------------
+local Id = NewOperator("I", 10)
+assert(Id.Name == "Identity operator")
+fails(NewOperator, "Error in NewOperator(\"Identity\",...), expected 1 aditional argument, not 2\n", "Identity", 1, 2)
+local Cr3 = NewOperator("Cr", 4, 3)
+assert(Cr3.Name == "Creation operator on site 3" and Cr3 == NewOperator(4, 0, {{3, 1}}))
+assert(NewOperator("An", 4, 2) == NewOperator(4, 0, {{-2, 1}}))
+fails(NewOperator, "Error in LuaOperatorNewCreate, index of the fermion cannot be larger than NFermion-1\n", "Cr", 4, 4)
+fails(NewOperator, "Error in LuaOperatorNewCreate, index of the fermion cannot be larger than NFermion-1\n", "Cr", 4,
+      65539)
+fails(NewOperator, "Error in LuaOperatorNewAnnihilate, index of the fermion cannot be larger than NFermion-1\n",
+      "An", 4, -1)
+fails(NewOperator, "Error in LuaOperatorNewCreate, expected 2 or 3 arguments, not 1\n", "Create", 4)
+fails(NewOperator, "Error in LuaOperatorNewAnnihilate, expected 2 or 3 arguments, not 4\n", "Annihilate", 4, 1, 2, 3)
+local An = NewOperator("An", 4, {0, 0}, {1, 2})
+assert(An.Name == "An" and An == NewOperator(4, 0, {{-0, 3}}))
+local AnC = NewOperator("An", 4, {0, 1}, {1, I})
+assert(AnC.Complex and close(AnC, NewOperator(4, 0, {{-0, 1}}) + I * NewOperator(4, 0, {{-1, 1}})))
+assert(not NewOperator("Cr", 4, {0}, {Complex.New(1, 1e-308)}).Complex)
+fails(NewOperator, "Error in LuaOperatorNewCreate, Lenght of Index (2) is not equal to lenght of prefactors (1)\n",
+      "Cr", 4, {0, 1}, {1})
+fails(NewOperator, "Error in LuaOperatorNewCreate, CrIndex[1] (4) is larger than or equal to NFermion\n",
+      "Cr", 4, {0, 4}, {1, 1})
+fails(NewOperator, "Error in LuaOperatorNewAnnihilate, AnIndex[0] (65539) is larger than or equal to NFermion\n",
+      "An", 4, {65539}, {1})
+failsWith(NewOperator, "Error in reading complex table", "An", 4, {0}, {"x"})
+local N11 = NewOperator("n", 4, 1, 1)
+assert(N11.Name == "CrAn" and N11 == NewOperator(4, 0, {{1, -1, 1}}))
+assert(NewOperator("CrAn", 4, {1, 2}, {1, 0}, {1, 0.5}) == NewOperator(4, 0, {{1, -1, 1}, {2, -0, 0.5}}))
+fails(NewOperator, "Error in LuaOperatorNewNumber, expected 3 or 4 arguments, not 2\n", "Number", 4, 1)
+fails(NewOperator, "Error in LuaOperatorNewNumber, Crindex (4) and Anindex (1) cannot be larger than or equal to " ..
+      "NFermion (4)\n", "n", 4, 4, 1)
+fails(NewOperator, "Error in LuaOperatorNewNumber, Lenght of Index for Creation (2) is not equal to lenght of index " ..
+      "for Annihilation (1)\n", "Number", 4, {0, 1}, {0}, {1, 1})
+fails(NewOperator, "Error in LuaOperatorNewNumber, Lenght of Index (2) is not equal to lenght of prefactors (1)\n",
+      "Number", 4, {0, 1}, {0, 1}, {1})
+fails(NewOperator, "Error in LuaOperatorNewNumber, CrIndex[1] (1) or AnIndex[1] (9) is larger than or equal to " ..
+      "NFermion (4)\n", "Number", 4, {0, 1}, {0, 9}, {1, 1})
+
+-- ---- crystal fields -------------------------------------------------------------------------------
+local d_up, d_dn = {0, 2, 4, 6, 8}, {1, 3, 5, 7, 9}
+local N = NewOperator("Number", 10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+                      {1, 1, 1, 1, 1, 1, 1, 1, 1, 1})
+local CF = NewOperator("CF", 10, d_up, d_dn, {{0, 0, 1.0}})
+assert(CF.Name == "CF" and close(CF, N))
+assert(close(NewOperator("CF", 10, d_up, d_dn, {{0, 0, 1.0}}, {{"basis", "Y"}}), N))
+-- One spinless list: coefficient 1 per listed orbital.
+assert(close(NewOperator("CF", 5, {0, 1, 2, 3, 4}, {{0, 0, 1.0}}),
+             NewOperator("Number", 5, {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}, {1, 1, 1, 1, 1})))
+-- Bra p shell and ket d shell: only m' = m for C^1_0.
+local pd = NewOperator("CF", 16, {0, 2, 4}, {1, 3, 5}, {6, 8, 10, 12, 14}, {7, 9, 11, 13, 15}, {{1, 0, 1.0}})
+assert(pd.N[2] == 6)
+-- Oh on d with (0.6, -0.4) through the point-group table.
+local Oh = PotentialExpandedOnClm("Oh", 2, {0.6, -0.4})
+assert(#Oh == 4 and Oh[1][1] == 0 and Oh[2][1] == 4 and Oh[3][2] == -4)
+assert(math.abs(Oh[1][3]) < 1e-15 and math.abs(Oh[2][3] - 2.1) < 1e-15 and
+       math.abs(Oh[3][3] - 1.2549900398011133) < 1e-15)
+local V = NewOperator("CF", 10, d_up, d_dn, Oh)
+assert(V.N[2] > 0 and not V.Complex)
+-- Complex expansions: a negligible imaginary part stays real.
+assert(not NewOperator("CF", 10, d_up, d_dn, {{2, 1, Complex.New(1, 1e-20)}}).Complex)
+assert(NewOperator("CF", 10, d_up, d_dn, {{2, 1, Complex.New(1, 1e-3)}}).Complex)
+fails(NewOperator, "Error Harmonics Expansion, |m| (3) > l (2) at level 1\n", "CF", 10, d_up, d_dn, {{2, 3, 1.0}})
+fails(NewOperator, "Error Harmonics Expansion, found 2 indices (expected 3 {l,m,val}) at level 1\n",
+      "CF", 10, d_up, d_dn, {{2, 0}})
+failsWith(NewOperator, "Complex_Type", "CF", 10, d_up, d_dn, {{2, 0, "x"}})
+fails(NewOperator, "Crystal-field operator acting on zero fermions is not defined", "CF", 0, d_up, d_dn, {})
+fails(NewOperator, "Index dn contains a refference outside the range [0,3]", "CF", 4, {0, 1}, {2, 4}, {{0, 0, 1}})
+fails(NewOperator, "Index up contains a refference outside the range [0,3]", "CF", 4, {65539}, {2}, {{0, 0, 1}})
+fails(NewOperator, "Error in LuaOperatorNewCF, called with 2 arguments, 3,4 or 6 expected\n", "CF", 10, {{0, 0, 1}})
+fails(NewOperator, "Error in LuaOperatorNewCF, The two indices should be of the same lenght (angular momentum (l) " ..
+      "basis with spin) or the second array should be 2 longer (total angular momentum j) lengths are 5 and 8\n",
+      "CF", 14, {0, 1, 2, 3, 4}, {5, 6, 7, 8, 9, 10, 11, 12}, {{0, 0, 1}})
+fails(NewOperator, "Error in LuaOperatorNewCF, Lenght of Index (5 + 7) is not equal to 4l+2 (2)\n",
+      "CF", 14, {0, 1, 2, 3, 4}, {5, 6, 7, 8, 9, 10, 11}, {{0, 0, 1}})
+fails(NewOperator, "Error in LuaOperatorNewCF, Lenght of Index (4) is not equal to 2l+1 (1)\n",
+      "CF", 8, {0, 1, 2, 3}, {4, 5, 6, 7}, {{0, 0, 1}})
+fails(NewOperator, "Error in LuaOperatorNewCF, Index of spin up and spin down should relate to the same angular " ..
+      "momentum (3 != 5)\n", "CF", 10, {0, 1, 2}, {3, 4, 5, 6, 7}, {{0, 0, 1}}, {{"basis", "Y"}})
+fails(NewOperator, "Error in LuaOperatorNewCF, crystal fields are not available in the basis jjz\n",
+      "CF", 6, {0, 1}, {2, 3, 4, 5}, {{0, 0, 1}})
+fails(NewOperator, "Error in LuaOperatorNewCF, crystal fields are not available in the basis TesseralHarmonicsZ\n",
+      "CF", 10, d_up, d_dn, {{0, 0, 1}}, {{"basis", "Z"}})
+
+-- ---- point-group potentials -----------------------------------------------------------------------
+local one = PotentialExpandedOnClm("Oh", 1, {2.5})
+assert(#one == 1 and one[1][3] == 2.5)
+assert(#PotentialExpandedOnClm("R3", 3, {1}) == 1 and #PotentialExpandedOnClm("C1", 2, {1}) == 1)
+local B = PotentialExpandedOnClm("D3dB", 2, {0.1, 0.2, 0.3, 0.4})
+assert(type(B[1][3]) == "userdata" and Complex.Im(B[5][3]) ~= 0)
+assert(type(PotentialExpandedOnClm("D3dD", 2, {0.1, 0.2, 0.3, 0.4})[5][3]) == "number")
+fails(PotentialExpandedOnClm, "Potential of \"D3h\" symmetry for angular momentum 3 not found\n", "D3h", 3, {1, 2, 3})
+fails(PotentialExpandedOnClm, "Potential of \"D3dF\" symmetry for angular momentum 2 not found\n", "D3dF", 2, {1})
+fails(PotentialExpandedOnClm, "Potential of \"C2v\" symmetry for angular momentum 2 not found\n", "C2v", 2, {1})
+fails(PotentialExpandedOnClm, "Potential of \"C4v\" symmetry for angular momentum 4 not found\n", "C4v", 4, {1})
+fails(PotentialExpandedOnClm, "Error in PotentialExpandedOnClm, the potential of \"C4v\" symmetry for angular " ..
+      "momentum 3 needs 6 parameters, 5 given\n", "C4v", 3, {1, 2, 3, 4, 5})
+failsWith(PotentialExpandedOnClm, "number expected", "Oh", 2, {1, "x"})
+failsWith(PotentialExpandedOnClm, "string expected", 3, 2, {1, 2})
+
+-- ---- Coulomb operators ------------------------------------------------------------------------------
+-- One s shell: U n_up n_dn.
+local Us = NewOperator("Coulomb", 2, {0}, {1}, {2.5})
+assert(Us.Name == "Coulomb Operator" and close(Us, 2.5 * n(2, 0) * n(2, 1)))
+assert(close(NewOperator("Coulomb", 2, {0, 1}, -1, {2.5}), Us))
+local Ud = NewOperator("U", 10, d_up, d_dn, {0.7, 9.8, 4.41})
+assert(NewOperator("Coulomb", 10, d_up, d_dn, {0.7, 9.8, 4.41}, {{"basis", "Z"}}) == Ud)
+fails(NewOperator, "Error in LuaOperatorNewCoulomb, Orbitals formatted according to Harmonics basis, but options " ..
+      "state it is a jjz basis\n", "U", 10, d_up, d_dn, {1, 2, 3}, {{"basis", "jjz"}})
+fails(NewOperator, "Error in LuaOperatorNewCoulomb, Orbitals formatted according to j jz basis, but options state " ..
+      "it is an Harmonics basis (ibasis = 0)\n", "U", 2, {0, 1}, -1, {1}, {{"basis", "Y"}})
+fails(NewOperator, "Coulomb operator acting on zero fermions is not defined", "U", 0, {}, {}, {})
+fails(NewOperator, "Error in LuaOperatorNewCoulomb, Lenght of IndexUp (3) is not equal to lenght of IndexDn (2)\n",
+      "U", 8, {0, 1, 2}, {3, 4}, {1, 2})
+fails(NewOperator, "Index dn contains a refference outside the range [0,7]", "U", 8, {0, 1, 2}, {3, 4, 8}, {1, 2})
+fails(NewOperator, "Error in LuaOperatorNewCoulomb, Lenght of F (2) is not equal to l+1\n", "U", 10, d_up, d_dn, {1, 2})
+failsWith(NewOperator, "number expected", "U", 10, d_up, d_dn, {1, true})
+failsWith(NewOperator, "called with 3 arguments", "Coulomb", 10, d_up, d_dn, {})
+fails(NewOperator, "Error in LuaOperatorNewCoulomb, Lenght of Index for J shell (3) is not equal to 2j+1 for half " ..
+      "integer j\n", "U", 4, {0, 1, 2}, 1, {1})
+fails(NewOperator, "Error in LuaOperatorNewCoulomb, j (3/2) is not equal to |kappa|-1/2 (kappa = 1)\n",
+      "U", 4, {0, 1, 2, 3}, 1, {1})
+assert(NewOperator("U", 4, {0, 1, 2, 3}, 2, {1, 2}) ~= nil and NewOperator("U", 4, {0, 1, 2, 3}, -2, {1, 2}) ~= nil)
+fails(NewOperator, "Error in LuaOperatorNewCoulomb, Lenght of Flarge (1) is not equal to (2j+1)/2 (3+1)/2\n",
+      "U", 4, {0, 1, 2, 3}, -2, {1})
+-- Two shells: s p with F0 and G1; the F table counts min(lA, lB) + 1.
+local sp = NewOperator("U", 8, {0}, {1}, {2, 4, 6}, {3, 5, 7}, {1.0}, {0.9})
+assert(sp.N[4] > 0)
+fails(NewOperator, "Error in LuaOperatorNewCoulomb, Lenght of G (2) is not equal to (Min(lA,lB)+1)\n",
+      "U", 8, {0}, {1}, {2, 4, 6}, {3, 5, 7}, {1.0}, {0.9, 1})
+-- Four shells: parity and the R count.
+fails(NewOperator, "Error in LuaOperatorNewCoulomb, lA(0)+lB(0)+lC(1)+lD(0) should be even.",
+      "U", 8, {0}, {1}, {0}, {1}, {2, 4, 6}, {3, 5, 7}, {0}, {1}, {1})
+failsWith(NewOperator, "Lenght of R (1) is not equal to", "U", 12, {0}, {1}, {0}, {1}, {0}, {1}, {2, 4, 6, 8, 10},
+          {3, 5, 7, 9, 11}, {1})
+fails(NewOperator, "Index up of third shell contains a refference outside the range [0,7]",
+      "U", 8, {0}, {1}, {0}, {1}, {8}, {1}, {0}, {1}, {1})
+local four = NewOperator("U", 8, {0}, {1}, {2, 4, 6}, {3, 5, 7}, {2, 4, 6}, {3, 5, 7}, {0}, {1}, {0.5})
+assert(four.N[4] > 0)
+-- jj two and four shells.
+local jj2 = NewOperator("U", 4, {0, 1}, -1, {2, 3}, 1, {0.7}, {0.3})
+assert(jj2.N[4] > 0)
+fails(NewOperator, "Error in LuaOperatorNewCoulomb, for second shell: j (1/2) is not equal to |kappa|-1/2 " ..
+      "(kappa = 2)\n", "U", 4, {0, 1}, -1, {2, 3}, 2, {0.7}, {0.3})
+failsWith(NewOperator, "Lenght of R (2) is not equal to", "U", 4, {0, 1}, -1, {0, 1}, -1, {0, 1}, -1, {0, 1}, -1,
+          {1, 2})
+assert(NewOperator("U", 2, {0, 1}, -1, {0, 1}, -1, {0, 1}, -1, {0, 1}, -1, {1}) == NewOperator("U", 2, {0, 1}, -1, {1}))
+
+-- Momenta beyond the 3j symbols are refused instead of giving undefined coefficients.
+local function shell(l, first)
+  local u, d = {}, {}
+  for k = 0, 2 * l do u[#u + 1] = first + 2 * k; d[#d + 1] = first + 2 * k + 1 end
+  return u, d
+end
+local bigUp, bigDn = shell(150, 0)
+fails(NewOperator, "Error in LuaOperatorNewQzz, angular momentum l = 150 is beyond the 3j symbols (l at most 149)\n",
+      "Qzz", 602, bigUp, bigDn)
+assert(NewOperator("Lz", 602, bigUp, bigDn).NF == 602)
+local u76, d76 = shell(76, 0)
+local F76 = {}
+for k = 0, 76 do F76[#F76 + 1] = 0 end
+fails(NewOperator, "Error in LuaOperatorNewCoulomb, shells of l = 76 are beyond the 3j symbols (l at most 75)\n",
+      "U", 306, u76, d76, F76)
+fails(NewOperator, "Error in LuaOperatorNewCF, la (1) + k (300) + lb (1) is beyond the 3j symbols (at most 300)\n",
+      "CF", 6, p_up, p_dn, {{300, 0, 1}})
+print("operator form checks passed")

@@ -1,0 +1,161 @@
+// Block application (joint, serial, restricted) and the restriction filters and basis
+// extensions, against per-member references.
+#include <gtest/gtest.h>
+
+#include "apply_test_support.h"
+#include "manybody/apply/basis_restriction.h"
+#include "manybody/apply/operator_apply.h"
+
+using namespace apply_test;
+
+namespace {
+
+// n members sharing one basis: member 0 random, the others random coefficients on its basis.
+std::vector<WaveFunctionType> RandomBlock(std::mt19937& rng, unsigned nf, bool complexKind, unsigned count, unsigned n) {
+  std::vector<WaveFunctionType> block(n);
+  block[0] = RandomWave(rng, nf, complexKind, count);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (unsigned k = 1; k < n; ++k) {
+    WaveFunctionInitCopyBasis(&block[k], block[0]);
+    for (unsigned e = 1; e <= block[0].N; ++e) {
+      WaveFunctionRe(block[k], e) = u(rng);
+      if (complexKind) WaveFunctionIm(block[k], e) = u(rng);
+    }
+  }
+  return block;
+}
+
+void FreeBlock(std::vector<WaveFunctionType>& block) {
+  for (size_t k = 1; k < block.size(); ++k) WaveFunctionFreeValues(&block[k]);
+  if (!block.empty()) WaveFunctionFree(&block[0]);
+}
+
+struct KindCase {
+  const char* name;
+  bool complexPair, complexQuad, complexPsi;
+};
+const KindCase kKinds[] = {
+    {"RR", false, false, false}, {"RC", false, false, true}, {"MR", true, false, false},
+    {"MC", false, true, true},   {"CR", true, true, false},  {"CC", true, true, true},
+};
+
+TEST(BlockOperatorPsi, EveryMemberIsOPsiOnTheUnionBasis) {
+  for (GrowthMerge scheme : {GrowthMerge::CriticalSection, GrowthMerge::Partitioned})
+  for (const KindCase& k : kKinds) {
+    SCOPED_TRACE(std::string(k.name) + " scheme " + std::to_string(int(scheme)));
+    SetGrowthMerge(scheme);
+    std::mt19937 rng(61);
+    OperatorType O = RandomOperator(rng, 7, k.complexPair, k.complexQuad);
+    if (k.complexPair && k.complexQuad) AddTerm(O, {}, Cplx(0.0, 0.3));
+    std::vector<WaveFunctionType> psi = RandomBlock(rng, 7, k.complexPsi, 50, 3);
+    std::vector<WaveFunctionType> Opsi(3);
+    ASSERT_EQ(BlockOperatorPsi(O, psi.data(), Opsi.data(), 3), 0);
+    for (unsigned m = 0; m < 3; ++m) {
+      EXPECT_EQ(Opsi[m].N, Opsi[0].N);
+      EXPECT_EQ(QWaveFunctionSameBasis(&Opsi[m], &Opsi[0]), 1);
+      EXPECT_EQ(Opsi[m].QComplex, k.name == std::string("RR") ? 0u : 1u);
+      const State expected = Apply(O, ToState(psi[m]));
+      EXPECT_LT(MaxDiff(ToState(Opsi[m]), expected), 1e-12) << m;
+    }
+    FreeBlock(Opsi);
+    FreeBlock(psi);
+    FreeOperator(&O);
+    SetGrowthMerge(GrowthMerge::Automatic);
+  }
+  std::vector<WaveFunctionType> none(1);
+  OperatorType O = NewOperator(2, 0, 0);
+  EXPECT_EQ(BlockOperatorPsi(O, none.data(), none.data(), 0), 0);
+  FreeOperator(&O);
+}
+
+TEST(BlockOperatorPsiSerial, FirstMemberFixesTheBasisOthersAreProjected) {
+  std::mt19937 rng(67);
+  OperatorType O = RandomOperator(rng, 7, false, false, 6, 2);
+  std::vector<WaveFunctionType> psi = RandomBlock(rng, 7, false, 20, 3);
+  // member 2 complex: the result block must still be of one kind
+  ASSERT_EQ(MakeComplexWaveFunctionFromReal(&psi[2], psi[2]), 0);
+  for (unsigned e = 1; e <= psi[2].N; ++e) WaveFunctionIm(psi[2], e) = 0.5;
+  std::vector<WaveFunctionType> Opsi(3);
+  ASSERT_EQ(BlockOperatorPsiSerial(O, psi.data(), Opsi.data(), 3), 0);
+  State basis = Apply(O, ToState(psi[0]));
+  for (const auto& [d, c] : ToState(psi[0])) basis[d] += 0.0;
+  EXPECT_EQ(Opsi[0].N, basis.size());
+  for (unsigned m = 0; m < 3; ++m) {
+    EXPECT_EQ(Opsi[m].QComplex, 1u) << m;  // promoted to the kind of the complex member
+    State expected;
+    const State full = Apply(O, ToState(psi[m]));
+    for (const auto& [d, c] : basis) expected[d] = full.count(d) ? full.at(d) : Cplx(0.0);
+    EXPECT_LT(MaxDiff(ToState(Opsi[m]), expected), 1e-12) << m;
+  }
+  FreeBlock(Opsi);
+  FreeBlock(psi);
+  FreeOperator(&O);
+}
+
+DeterminantRestrictionType OneGroup(const std::vector<uint8_t>& mask, uint32_t lo, uint32_t hi, unsigned nf) {
+  DeterminantRestrictionType R;
+  R.N = 1;
+  R.NFermion = nf;
+  R.NWord = NWordOf(nf, 0);
+  R.MinOcc = {lo};
+  R.MaxOcc = {hi};
+  R.Mask = {mask};
+  return R;
+}
+
+TEST(WaveFunctionRestrict, DropsForbiddenAndRenumbersInOrder) {
+  const DeterminantRestrictionType R = OneGroup(MakeDet("1100"), 1, 1, 4);
+  for (bool complexKind : {false, true}) {
+    WaveFunctionType psi = NewWave(4, 0, complexKind, 4);
+    AddDet(psi, MakeDet("1100"), Cplx(1.0, 1.0));  // forbidden (2 in the group), first element
+    AddDet(psi, MakeDet("1000"), Cplx(2.0, 0.5));
+    AddDet(psi, MakeDet("0011"), Cplx(3.0, 0.0));  // forbidden (0)
+    AddDet(psi, MakeDet("0110"), Cplx(0.0, 0.0));  // allowed, zero value kept
+    WaveFunctionRestrict(&psi, R);
+    ASSERT_EQ(psi.N, 2u);
+    EXPECT_EQ(Det(WaveFunctionDet(psi, 1), WaveFunctionDet(psi, 1) + 1), MakeDet("1000"));
+    EXPECT_EQ(Det(WaveFunctionDet(psi, 2), WaveFunctionDet(psi, 2) + 1), MakeDet("0110"));
+    EXPECT_EQ(Coefficient(psi, 1), complexKind ? Cplx(2.0, 0.5) : Cplx(2.0));
+    EXPECT_EQ(GetDeterminantIndex(psi, MakeDet("0110").data()), 2u);
+    EXPECT_EQ(GetDeterminantIndex(psi, MakeDet("1100").data()), 0u);
+    WaveFunctionFree(&psi);
+  }
+  // a block keeps its members on the one filtered basis
+  std::mt19937 rng(71);
+  std::vector<WaveFunctionType> block = RandomBlock(rng, 4, true, 12, 2);
+  const State before1 = ToState(block[1]);
+  BlockWaveFunctionRestrict(block.data(), 2, R);
+  EXPECT_EQ(block[1].N, block[0].N);
+  for (const auto& [d, c] : ToState(block[1])) {
+    EXPECT_EQ(__builtin_popcount(d[0] & 0xC0), 1);
+    EXPECT_EQ(c, before1.at(d));
+  }
+  FreeBlock(block);
+}
+
+TEST(ExtendBasis, CompletenessOrderAndLimit) {
+  DeterminantRestrictionType none;
+  WaveFunctionType psi = NewWave(4, 0, false, 4);
+  ASSERT_EQ(ExtendBasisCompletenessSmallSystems(none, &psi), 0);
+  ASSERT_EQ(psi.N, 16u);
+  const char* order[] = {"0000", "1111", "1110", "1101", "1100", "1011"};
+  for (unsigned e = 1; e <= 6; ++e) EXPECT_EQ(Det(WaveFunctionDet(psi, e), WaveFunctionDet(psi, e) + 1), MakeDet(order[e - 1]));
+  EXPECT_EQ(Det(WaveFunctionDet(psi, 16), WaveFunctionDet(psi, 16) + 1), MakeDet("0001"));
+  WaveFunctionFree(&psi);
+  WaveFunctionType big = NewWave(31, 0, false, 4);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ExtendBasisCompletenessSmallSystems(none, &big), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error in ExtendBasisCompletenessSmallSystems max number of Fermions is 30\n");
+  EXPECT_EQ(big.N, 0u);
+  WaveFunctionFree(&big);
+  // one hopping step inside the group {0, 1, 2} with one electron: all three positions
+  const DeterminantRestrictionType R = OneGroup(MakeDet("11100"), 1, 1, 5);
+  WaveFunctionType one = NewWave(5, 0, false, 4);
+  AddDet(one, MakeDet("10001"), 1.0);
+  ASSERT_EQ(ExtendBasisUsingRestrictions(R, &one), 0);
+  EXPECT_EQ(one.N, 3u);
+  for (const char* d : {"10001", "01001", "00101"}) EXPECT_NE(GetDeterminantIndex(one, MakeDet(d).data()), 0u) << d;
+  WaveFunctionFree(&one);
+}
+
+}  // namespace

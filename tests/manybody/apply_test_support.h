@@ -1,0 +1,168 @@
+// Fixtures of the operator-application tests: small operators and wave functions built through
+// the records' own inserts, and a plain reference application on a map of determinants.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <omp.h>
+
+#include "manybody/apply/records.h"
+
+namespace apply_test {
+
+// The thread count the run started with; tests that set their own restore it.
+inline const int kDefaultThreads = omp_get_max_threads();
+
+using Cplx = std::complex<double>;
+using Det = std::vector<uint8_t>;
+using State = std::map<Det, Cplx>;
+
+inline unsigned NWordOf(unsigned nf, unsigned nb) { return (nf == 0 ? 0 : (nf - 1) / 8 + 1) + nb; }
+
+// Determinant from a string of '0'/'1' per fermion mode (mode 0 first).
+inline Det MakeDet(const std::string& bits, unsigned nb = 0, const std::vector<uint8_t>& bosons = {}) {
+  const unsigned nf = unsigned(bits.size());
+  Det d(NWordOf(nf, nb), 0);
+  for (unsigned k = 0; k < nf; ++k)
+    if (bits[k] == '1') d[k / 8] |= uint8_t(0x80u >> (k % 8));
+  for (unsigned m = 0; m < nb && m < bosons.size(); ++m) d[(nf + 7) / 8 + m] = bosons[m];
+  return d;
+}
+
+inline uint16_t Cr(unsigned mode) { return uint16_t(0x8000u | mode); }
+inline uint16_t An(unsigned mode) { return uint16_t(mode); }
+
+// An empty operator on nf fermion and nb boson modes with blocks up to maxLength.
+inline OperatorType NewOperator(unsigned nf, unsigned nb, unsigned maxLength) {
+  OperatorType O;
+  InitOperator(&O);
+  O.NFermion = nf;
+  O.NBoson = nb;
+  O.NWord = NWordOf(nf, nb);
+  for (unsigned k = 1; k <= maxLength; ++k) InitOperatorFixedLength(&O, k, 8);
+  return O;
+}
+
+inline void AddTerm(OperatorType& O, std::vector<uint16_t> codes, Cplx value) {
+  OperatorAddLader(&O, codes.empty() ? nullptr : codes.data(), unsigned(codes.size()), value.real(), value.imag());
+}
+
+inline WaveFunctionType NewWave(unsigned nf, unsigned nb, bool complexKind, unsigned nbits = 8) {
+  WaveFunctionType psi;
+  psi.QComplex = complexKind ? 1 : 0;
+  psi.NFermion = nf;
+  psi.NBoson = nb;
+  psi.NBitsKey = nbits;
+  WaveFunctionInit(&psi);
+  return psi;
+}
+
+inline void AddDet(WaveFunctionType& psi, const Det& d, Cplx value) {
+  if (psi.QComplex) ComplexWaveFunctionAddElement(&psi, d.data(), value.real(), value.imag());
+  else RealWaveFunctionAddElement(&psi, d.data(), value.real());
+}
+
+inline Cplx Coefficient(const WaveFunctionType& psi, unsigned e) {
+  return {WaveFunctionRe(psi, e), psi.QComplex ? WaveFunctionIm(psi, e) : 0.0};
+}
+
+inline State ToState(const WaveFunctionType& psi) {
+  State s;
+  for (unsigned e = 1; e <= psi.N; ++e) {
+    const uint8_t* d = WaveFunctionDet(psi, e);
+    s[Det(d, d + psi.NWord)] += Coefficient(psi, e);
+  }
+  return s;
+}
+
+inline State FromWave(const WaveFunctionType& psi) { return ToState(psi); }
+
+// Terms of an operator as (codes, prefactor) in storage order.
+struct RefTerm {
+  std::vector<uint16_t> codes;
+  Cplx value;
+};
+inline std::vector<RefTerm> Terms(const OperatorType& O) {
+  std::vector<RefTerm> out;
+  for (unsigned L = 0; L <= O.MaxLength; ++L) {
+    const OperatorFixedLengthType& b = O.l[L];
+    for (unsigned w = 0; w < b.N; ++w) {
+      RefTerm t;
+      if (L > 0) t.codes.assign(b.o + size_t(w) * L, b.o + size_t(w + 1) * L);
+      t.value = b.QComplex ? Cplx(b.V[w].re, b.V[w].im) : Cplx(b.VRe[w], 0.0);
+      out.push_back(t);
+    }
+  }
+  return out;
+}
+
+// Reference O|s> through the operator record's own ladder routine; `keepZero` keeps images with
+// zero amplitude (the growing kernels keep them).
+inline State Apply(const OperatorType& O, const State& s) {
+  State out;
+  for (const auto& [det, c] : s)
+    for (const RefTerm& t : Terms(O)) {
+      Det d = det;
+      const double f = OperatorLader(d.data(), t.codes.data(), unsigned(t.codes.size()), O.NFermion);
+      if (f == 0.0) continue;
+      out[d] += f * t.value * c;
+    }
+  return out;
+}
+
+inline Cplx Dot(const State& a, const State& b) {
+  Cplx s = 0.0;
+  for (const auto& [d, c] : b) {
+    auto it = a.find(d);
+    if (it != a.end()) s += std::conj(it->second) * c;
+  }
+  return s;
+}
+
+inline double MaxDiff(const State& a, const State& b) {
+  double m = 0.0;
+  for (const auto& [d, c] : a) {
+    auto it = b.find(d);
+    m = std::max(m, std::abs(c - (it == b.end() ? Cplx(0.0) : it->second)));
+  }
+  for (const auto& [d, c] : b)
+    if (a.find(d) == a.end()) m = std::max(m, std::abs(c));
+  return m;
+}
+
+// Random fermion operator of terms of length 0, 2 and 4 (creators and annihilators mixed), with
+// real prefactors and, when asked, complex ones in the chosen lengths.
+inline OperatorType RandomOperator(std::mt19937& rng, unsigned nf, bool complexPair, bool complexQuad,
+                                   unsigned pairs = 10, unsigned quads = 6) {
+  OperatorType O = NewOperator(nf, 0, 4);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::uniform_int_distribution<unsigned> mode(0, nf - 1);
+  AddTerm(O, {}, u(rng));
+  for (unsigned i = 0; i < pairs; ++i)
+    AddTerm(O, {An(mode(rng)), Cr(mode(rng))}, complexPair ? Cplx(u(rng), u(rng)) : Cplx(u(rng), 0.0));
+  for (unsigned i = 0; i < quads; ++i)
+    AddTerm(O, {An(mode(rng)), An(mode(rng)), Cr(mode(rng)), Cr(mode(rng))},
+            complexQuad ? Cplx(u(rng), u(rng)) : Cplx(u(rng), 0.0));
+  return O;
+}
+
+// Random function over random determinants of nf modes.
+inline WaveFunctionType RandomWave(std::mt19937& rng, unsigned nf, bool complexKind, unsigned count) {
+  WaveFunctionType psi = NewWave(nf, 0, complexKind, 6);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::uniform_int_distribution<unsigned> bit(0, 1);
+  for (unsigned i = 0; i < count; ++i) {
+    std::string bits;
+    for (unsigned k = 0; k < nf; ++k) bits += char('0' + bit(rng));
+    AddDet(psi, MakeDet(bits), Cplx(u(rng), complexKind ? u(rng) : 0.0));
+  }
+  return psi;
+}
+
+}  // namespace apply_test
