@@ -224,6 +224,46 @@ void SetConstantTerm(OperatorType* H, double value) {
   else c.VRe[0] = value;
 }
 
+// After a complete deflation that left only K < n Ritz vectors: states K .. n-1 become random
+// directions orthogonal to the states before them, and the slots of a first-size Krylov space are
+// made again (those beyond n + K were released). False when no direction is left (the basis has
+// fewer than n dimensions) or a slot cannot be made; the missing states then stay zero.
+template <bool C>
+bool RefillMissingStates(WaveFunctionType* v, unsigned n, unsigned K, unsigned nKrylovStart, unsigned restart) {
+  using Tw = Twin<C>;
+  bool any = false;
+  uint64_t seed = 0x9E3779B97F4A7C15ull ^ (uint64_t(restart) << 32) ^ K;
+  for (unsigned i = K; i < n; ++i) {
+    WaveFunctionType& x = v[i];
+    for (uint32_t e = 1; e <= x.N; ++e) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      WaveFunctionRe(x, e) = double(int64_t(seed >> 11) - (int64_t(1) << 52)) / double(int64_t(1) << 52);
+      if constexpr (C) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        WaveFunctionIm(x, e) = double(int64_t(seed >> 11) - (int64_t(1) << 52)) / double(int64_t(1) << 52);
+      }
+    }
+    WaveFunctionRe(x, 0) = 0.0;
+    if constexpr (C) WaveFunctionIm(x, 0) = 0.0;
+    const double start = Tw::Norm(x);
+    for (int pass = 0; pass < 2; ++pass)
+      for (unsigned k = 0; k < i; ++k) Tw::Axpy(x, Tw::Neg(Tw::Dot(v[k], x)), v[k]);
+    const double left = Tw::Norm(x);
+    if (start > 0.0 && left > 1e-8 * start) {
+      Scale(x, 1.0 / left);
+      any = true;
+    } else {
+      Scale(x, 0.0);
+    }
+  }
+  if (!any) return false;
+  for (unsigned k = n + K; k < nKrylovStart + 2 * n; ++k) {
+    if (v[k].ValueRe) continue;
+    if (WaveFunctionInitCopyBasis(&v[k], v[0]) != 0) return false;
+  }
+  return true;
+}
+
 template <bool C>
 int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, ConvergenceSettingsType* settings) {
   using Tw = Twin<C>;
@@ -353,6 +393,14 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       for (unsigned k = 0; k < K; ++k) Tw::Axpy(x, at(k, i), v[k]);
     }
     for (unsigned i = 0; i < n; ++i) ExchangeCoefficients(v[i], v[K + i]);
+    if (complete && K < n && r < kBlockLanczosMaxRestarts && RefillMissingStates<C>(v, n, K, settings->NKrylovStart, r)) {
+      // The start block spanned fewer than n directions of an invariant space (a block of
+      // images of a singular H, for example); the new random directions get another restart.
+      complete = false;
+      K = settings->NKrylovStart + n;
+      VerbosityPrintf(0x100, "\n");
+      continue;
+    }
     if (complete) break;
     if (r >= kBlockLanczosMaxRestarts) {
       std::printf("%s: no complete deflation after %u restarts, the states are not converged\n", Tw::kName, r);
