@@ -327,6 +327,47 @@ void CutExhaustedChain(TriDiagonalMatrixType& chain) {
   }
 }
 
+// The eigenvectors (rows of U) as wave functions on the determinants of B.
+void PushEigenstates(lua_State* L, const WaveFunctionType& B, const CompactMatrixType& U) {
+  const uint32_t count = B.N == 0 ? 0 : U.Ni;
+  lua_createtable(L, int(count), 0);
+  for (uint32_t k = 0; k < count; ++k) {
+    WaveFunctionType w;
+    if (U.QComplex && !B.QComplex) {
+      if (MakeComplexWaveFunctionFromReal(&w, B) != 0)
+        throw ScriptError(std::string("WaveFunctionInit failed in WaveFunctionCopy\n") + kOutOfMemoryTail);
+    } else if (WaveFunctionCopy(B, &w) != 0) {
+      throw ScriptError(std::string("WaveFunctionAddUnionBasis failed in WaveFunctionCopy\n") + kOutOfMemoryTail);
+    }
+    for (uint32_t e = 1; e <= w.N; ++e) {
+      if (U.QComplex) {
+        const Complex16 z = U.C(k, e - 1);
+        WaveFunctionRe(w, e) = z.re;
+        WaveFunctionIm(w, e) = z.im;
+      } else {
+        WaveFunctionRe(w, e) = U.data[size_t(k) * U.Nj + (e - 1)];
+        if (w.QComplex) WaveFunctionIm(w, e) = 0.0;
+      }
+    }
+    lua_push(L, w);
+    lua_rawseti(L, -2, int(k + 1));
+  }
+}
+
+// The non-empty Krylov vectors of one chain as a list of wave functions.
+void PushKrylovVectors(lua_State* L, std::vector<WaveFunctionType>& vectors) {
+  lua_createtable(L, int(vectors.size()), 0);
+  int index = 0;
+  for (WaveFunctionType& v : vectors) {
+    if (v.N == 0) {
+      WaveFunctionFree(&v);
+      continue;
+    }
+    lua_push(L, v);
+    lua_rawseti(L, -2, ++index);
+  }
+}
+
 int DenseMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionType>& phi, WaveFunctionType& B,
                 const std::vector<double>& E0, const Request& r) {
   const unsigned n = unsigned(phi.size());
@@ -354,7 +395,8 @@ int DenseMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionTyp
     WaveFunctionFree(&phi[k]);
   }
   std::vector<ListOfPoles> P(n);
-  if (B.N > 0 && HermitianCompactMatrixToListOfPoles(&M, P.data(), &V) != 0)
+  CompactMatrixType U;  // eigenvectors of H on B, one per row, in pole order
+  if (B.N > 0 && HermitianCompactMatrixToListOfPolesWithEigenstates(&M, P.data(), &V, &U) != 0)
     throw ScriptError("HermitianCompactMatrixToListOfPoles failed in calculation of spectra\n");
   PoleRange range;
   for (unsigned k = 0; k < n; ++k)
@@ -372,7 +414,9 @@ int DenseMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionTyp
     LuaPushTable_ListOfPoles(L, &P[k]);
     lua_rawseti(L, -2, int(k + 1));
   }
-  return 2;
+  if (!r.KrylovBasis) return 2;
+  PushEigenstates(L, B, U);
+  return 3;
 }
 
 int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionType>& phi, const std::vector<double>& E0,
@@ -380,6 +424,7 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
   const unsigned n = unsigned(phi.size());
   const double w = std::max(r.cs.Epsilon, r.cs.Gamma);
   std::vector<TriDiagonalMatrixType> chains(n);
+  std::vector<std::vector<WaveFunctionType>> krylov(r.KrylovBasis ? n : 0);
   std::vector<bool> empty(n, false);
   for (unsigned k = 0; k < n; ++k) {
     TriDiagonalMatrixType& chain = chains[k];
@@ -395,9 +440,18 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
       WaveFunctionFree(&phi[k]);
       continue;
     }
-    const int status = r.cs.Restrictions.N > 0
-                           ? LanczosTriDiagonalizeRestricted(H, std::move(phi[k]), r.cs.Restrictions, r.cs.Epsilon, &chain, w)
-                           : LanczosTriDiagonalize(H, std::move(phi[k]), r.cs.Epsilon, &chain, w);
+    int status = 0;
+    if (r.KrylovBasis) {
+      krylov[k].resize(chain.N);
+      status = r.cs.Restrictions.N > 0 ? LanczosTriDiagonalizeKrylovRestricted(H, std::move(phi[k]), r.cs.Restrictions,
+                                                                               r.cs.Epsilon, &chain, krylov[k].data())
+                                       : LanczosTriDiagonalizeKrylov(H, std::move(phi[k]), r.cs.Epsilon, &chain,
+                                                                     krylov[k].data());
+    } else {
+      status = r.cs.Restrictions.N > 0
+                   ? LanczosTriDiagonalizeRestricted(H, std::move(phi[k]), r.cs.Restrictions, r.cs.Epsilon, &chain, w)
+                   : LanczosTriDiagonalize(H, std::move(phi[k]), r.cs.Epsilon, &chain, w);
+    }
     if (status != 0)
       throw ScriptError(Format("LanczosTriDiagonalize failed in calculation of spectra (pair %u)\n", k + 1));
     CutExhaustedChain(chain);
@@ -424,7 +478,17 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
     LuaPushTable_TriDiagonalMatrixType(L, &chains[k]);
     lua_rawseti(L, -2, int(k + 1));
   }
-  return 2;
+  if (!r.KrylovBasis) return 2;
+  if (n == 1) {
+    PushKrylovVectors(L, krylov[0]);
+  } else {
+    lua_createtable(L, int(n), 0);
+    for (unsigned k = 0; k < n; ++k) {
+      PushKrylovVectors(L, krylov[k]);
+      lua_rawseti(L, -2, int(k + 1));
+    }
+  }
+  return 3;
 }
 
 }  // namespace
@@ -472,7 +536,6 @@ int LuaCreateSpectra(lua_State* L) {
     throw ScriptError(
         "Error CreateSpectra with option Tensor needs block Lanczos and block pole lists, which are not available "
         "yet\n");
-  if (r.KrylovBasis) throw ScriptError("Error CreateSpectra with option KrylovBasis is not available yet\n");
   if (r.file != nullptr)
     throw ScriptError("Error CreateSpectra with option file: writing chain files is not available yet\n");
   if (r.cs.NE == 0) throw ScriptError("Error CreateSpectra called with NE = 0, the energy grid needs at least one step\n");

@@ -157,6 +157,41 @@ TEST_F(CreateSpectraTest, OrderOfPairsAndEmptyStartVector) {
   )");
 }
 
+TEST_F(CreateSpectraTest, KrylovBasisAndEigenstates) {
+  Must(R"(
+    -- Dense: the eigenstates of H on the space of T psi, in pole order, orthonormal.
+    local S, P, V = CreateSpectra(H, T, psi, {{"KrylovBasis", true}})
+    assert(#V == 2, "two eigenstates")
+    near(V[1] * (H * V[1]), -1, 1e-12, "first eigenstate"); near(V[2] * (H * V[2]), 1, 1e-12, "second")
+    near(V[1] * V[1], 1, 1e-12); near(V[1] * V[2], 0, 1e-12)
+    -- Lanczos: the Krylov vectors of the chain, T psi normalised first; empty slots left out.
+    local L, C, K = CreateSpectra(H, T, psi, {{"KrylovBasis", true}, {"DenseBorder", 0}, {"NTri", 8}})
+    assert(#K == 2, "Krylov vectors " .. #K)
+    local Tpsi = T * psi
+    near(K[1] * Tpsi, 1, 1e-12, "first Krylov vector"); near(K[1] * K[2], 0, 1e-12); near(K[2] * K[2], 1, 1e-12)
+    local _, _, K2 = CreateSpectra(H, {T, T}, psi, {{"KrylovBasis", true}, {"DenseBorder", 0}, {"NTri", 4}})
+    assert(#K2 == 2 and #K2[1] == 2 and #K2[2] == 2, "one table per pair")
+  )");
+}
+
+TEST_F(CreateSpectraTest, RestrictionsAndAlmostHermitian) {
+  Must(R"(
+    -- Mode 0 may not be occupied: T psi = |01> cannot hop back, a single pole at E = 0.
+    local S, P = CreateSpectra(H, T, psi, {{"Restrictions", {2, 0, {"10", 0, 0}}}})
+    assert(#P[1][1] == 2, "one pole")
+    near(P[1][1][2], 0, 1e-12, "pole at 0"); near(P[1][2][1], 1, 1e-12, "weight 1")
+    local R = CreateSpectra(H, T, psi, {{"Restrictions", {2, 0, {"10", 0, 0}}}, {"DenseBorder", 0}, {"NTri", 4}})
+    near(R.EminPole[1], 0, 1e-12); near(R.EmaxPole[1], 0, 1e-12)
+    near(R.Emin[1], -1, 0, "Emin for poles at 0"); near(R.Emax[1], 1, 0, "Emax for poles at 0")
+  )");
+  CaptureStdout();
+  // The notice belongs to verbosity bit 0x10, off by default.
+  const std::string error = Run("Verbosity(0x1F); CreateSpectra(H + 1e-9 * T, T, psi); Verbosity(0xF)");
+  const std::string out = GetCapturedStdout();
+  EXPECT_EQ(error, "");
+  EXPECT_NE(out.find("CreateSpectra called with an operator that is not fully Hermitian"), std::string::npos);
+}
+
 TEST_F(CreateSpectraTest, ArgumentErrors) {
   EXPECT_NE(ErrorOf("CreateSpectra(H, {}, psi)").find("Errof CreateSpectra called with a table of transition "
                                                       "operators of length 0"),
