@@ -282,6 +282,13 @@ void CalculateEigensystemOnBasis(const std::vector<WaveFunctionType>& basis, con
     std::fflush(stdout);
     return;
   }
+  // The transformation comes back as S^(1/2); the coefficients over the given functions need
+  // S^(-1/2) (c = S^(-1/2) y for an eigenvector y of S^(-1/2) H S^(-1/2)).
+  if (CompactMatrixInverse(&T) != 0.0) {
+    std::puts("CompactMatrixInverse failed in CalculateEigensystemOnBasis");
+    std::fflush(stdout);
+    return;
+  }
   if (CompactMatrixEigensystem(&Hon, &V, values.data()) != 0) {
     std::puts("CompactMatrixEigensystem failed in CalculateEigensystemOnBasis");
     std::fflush(stdout);

@@ -14,8 +14,6 @@
 #include "manybody/wavefunction/wavefunction.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "solvers/eigensystem.h"
-#include "host/verbosity.h"
-#include <cstdlib>
 
 namespace {
 
@@ -119,7 +117,6 @@ std::vector<double> Search(OperatorType* H, unsigned n, const DeterminantRestric
 }  // namespace
 
 TEST(BlockGroundState, TwoSiteHubbardWholeSpectrum) {
-  if (getenv("EIGEN_VERBOSE")) GlobalVerbosity = strtoul(getenv("EIGEN_VERBOSE"), nullptr, 0);
   Op H(4);
   TwoSiteHubbard(H, 1.0, 4.0);
   const double exact[6] = {-0.8284271247461903, 0, 0, 0, 4, 4.82842712474619};
@@ -231,4 +228,46 @@ TEST(FixedBasis, CompSortPair2) {
   EXPECT_EQ(CompSortPair2(&a, &b), -1);
   EXPECT_EQ(CompSortPair2(&b, &a), 1);
   EXPECT_EQ(CompSortPair2(&a, &a), -1);
+}
+
+TEST(RayleighRitz, NonOrthogonalPairSpanningTwoLevels) {
+  // One particle in two modes: H = [[a, b], [b, c]] on the determinants |10> and |01>.
+  const double a = 0.3, b = -0.7, c = 1.1;
+  Op H(2);
+  H.Hop(0, 0, a);
+  H.Hop(1, 1, c);
+  H.Hop(0, 1, b);
+  H.Hop(1, 0, b);
+  WaveFunctionType f[1];
+  ASSERT_EQ(CreateStartingFunctions(H.O, 1, Occupation(2, 1), f, 8), 0);
+  ASSERT_EQ(f[0].N, 2u);
+  std::vector<WaveFunctionType> basis(2);
+  basis[0] = f[0];
+  ASSERT_EQ(WaveFunctionInitCopyBasis(&basis[1], f[0]), 0);
+  // basis 0: the first determinant; basis 1: both with weights 1 and 2 (not orthogonal to 0).
+  WaveFunctionRe(basis[0], 1) = 1.0;
+  WaveFunctionRe(basis[0], 2) = 0.0;
+  WaveFunctionRe(basis[1], 1) = 1.0;
+  WaveFunctionRe(basis[1], 2) = 2.0;
+  CompactMatrixType vectors;
+  std::vector<double> values;
+  CalculateEigensystemOnBasis(basis, H.O, vectors, values);
+  ASSERT_EQ(values.size(), 2u);
+  // The matrix in the determinant order of the basis.
+  const double e1 = (a + c) / 2 - std::sqrt((a - c) * (a - c) / 4 + b * b);
+  const double e2 = (a + c) / 2 + std::sqrt((a - c) * (a - c) / 4 + b * b);
+  EXPECT_NEAR(values[0], e1, 1e-12);
+  EXPECT_NEAR(values[1], e2, 1e-12);
+  ASSERT_EQ(vectors.Ni, 2u);
+  ASSERT_EQ(vectors.Nj, 2u);
+  for (unsigned i = 0; i < 2; ++i) {
+    // x = sum_j vectors(i, j) basis_j is a normalised eigenvector of H.
+    WaveFunctionType x;
+    ASSERT_EQ(WaveFunctionInitCopyBasis(&x, f[0]), 0);
+    for (unsigned e = 1; e <= 2; ++e)
+      WaveFunctionRe(x, e) = vectors.Re(i, 0) * WaveFunctionRe(basis[0], e) + vectors.Re(i, 1) * WaveFunctionRe(basis[1], e);
+    EXPECT_NEAR(RealWaveFunctionCalculateNorm(x), 1.0, 1e-12);
+    EXPECT_NEAR(Energy(H.O, x), values[i], 1e-12);
+    EXPECT_NEAR(Variance(H.O, x), 0.0, 1e-12);
+  }
 }
