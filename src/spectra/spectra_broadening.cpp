@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "host/script_error.h"
+#include "numeric/matrix.h"
+#include "script/matrix_script.h"
 #include "spectra/spectra_script.h"
 
 using korvan::Format;
@@ -156,23 +159,13 @@ std::vector<WidthRow> ReadWidthTable(lua_State* L, int idx, const StepWords& wor
       "List of variable %s broadening at position %d should be of the form {{Energy_1, FWHM_1},...} with Energy and "
       "FWHM of type real\n",
       kind, words.position);
-  const int table = lua_absindex(L, idx);
-  const size_t rows = lua_rawlen(L, table);
-  if (rows == 0) throw ScriptError(malformed);
+  if (lua_rawlen(L, idx) == 0) throw ScriptError(malformed);
+  // Rows that are no lists of numbers, or of unequal length, get the matrix reader's own messages.
+  std::unique_ptr<MatrixType> M(luaL_checkMatrix(L, idx));
+  if (M == nullptr || M->complex || M->Nj != 2 || M->Ni < 1) throw ScriptError(malformed);
+  const size_t rows = size_t(M->Ni);
   std::vector<WidthRow> out(rows);
-  for (size_t r = 0; r < rows; ++r) {
-    lua_rawgeti(L, table, int(r + 1));
-    if (!lua_istable(L, -1) || lua_rawlen(L, -1) != 2) throw ScriptError(malformed);
-    double values[2];
-    for (int c = 0; c < 2; ++c) {
-      lua_rawgeti(L, -1, c + 1);
-      if (!lua_isnumber(L, -1)) throw ScriptError(malformed);
-      values[c] = lua_tonumber(L, -1);
-      lua_pop(L, 1);
-    }
-    lua_pop(L, 1);
-    out[r] = {values[0], values[1]};
-  }
+  for (size_t r = 0; r < rows; ++r) out[r] = {M->re[r][0], M->re[r][1]};
   for (size_t r = 1; r < rows; ++r)
     if (out[r].energy < out[r - 1].energy)
       throw ScriptError(Format("List of variable %s broadening at position %d should be of the form {{Energy_1, "
