@@ -456,15 +456,24 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
       throw ScriptError(Format("LanczosTriDiagonalize failed in calculation of spectra (pair %u)\n", k + 1));
     CutExhaustedChain(chain);
   }
+  // The pole range covers the poles that carry weight. Beyond a near breakdown of the recursion
+  // (a space exhausted up to rounding and truncation) a long chain holds levels of no weight
+  // whose energies may lie anywhere; they must not widen the energy window.
   PoleRange range;
-  std::vector<double> values;
+  std::vector<double> values, vectors;
+  const double relative = std::max(r.cs.Epsilon, 1e-14);
   for (unsigned k = 0; k < n; ++k) {
     if (empty[k]) continue;
-    values.assign(chains[k].N, 0.0);
-    if (TriDiagonalMatrixToEigenvalues(chains[k], values.data()) != 0)
-      throw ScriptError("TriDiagonalMatrixToEigenvalues failed in calculation of spectra\n");
-    range.Add(values.front() - E0[k]);
-    range.Add(values.back() - E0[k]);
+    const TriDiagonalMatrixType& c = chains[k];
+    values.assign(c.N, 0.0);
+    if (TriDiagonalMatrixToEigensystemVectors(c, values.data(), vectors, "CreateSpectra") != 0)
+      throw ScriptError("TriDiagonalMatrixToEigensystem failed in calculation of spectra\n");
+    double largest = 0.0;
+    for (uint32_t j = 0; j < c.N; ++j) largest = std::max(largest, vectors[size_t(j) * c.N] * vectors[size_t(j) * c.N]);
+    for (uint32_t j = 0; j < c.N; ++j) {
+      const double weight = vectors[size_t(j) * c.N] * vectors[size_t(j) * c.N];
+      if (weight > relative * largest) range.Add(values[j] - E0[k]);
+    }
   }
   range.Settle();
   const Grid g = GridDefaults(r, range.lo, range.hi);
