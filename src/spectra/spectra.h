@@ -1,8 +1,11 @@
 // The spectrum record: a complex function sampled on a uniform energy grid, with the grid, the
-// pole range, the width it was evaluated with and a summary of the chain it came from.
+// pole range, the width it was evaluated with and a summary of the chain it came from; the named
+// list of spectra held by every Spectra_Type script value; and the plain operations on both.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 struct SpectraType {
@@ -24,9 +27,60 @@ struct SpectraType {
   double ResonantEnergy = 0.0;
 };
 
+// A named list of spectra; the payload of a Spectra_Type value. N always equals Spectrum.size().
+struct SpectraTypeArray {
+  int32_t N = 0;
+  std::vector<SpectraType> Spectrum;
+  std::optional<std::string> Name;  // none: the set has no name
+};
+
+// ---- allocation, release, copying --------------------------------------------------------------
+
 // Shapes target like the template (name, grid, pole range, Gamma, resonant energy), zeroes the
 // phase, moments and chain words and gives it NE+1 zero points. The template's points are not
 // read, so a record may be its own template. 0, or 1 after a message.
 int SpectrumAllocate(const SpectraType& templ, SpectraType* target);
 // Releases the points; NE, moments and chain words become 0, ResonantEnergy NaN.
 void SpectrumFree(SpectraType* S);
+// Header (all but Phase) and points of source into the existing arrays of target, which must hold
+// at least source.NE+1 points.
+void CopySpectra(const SpectraType& source, SpectraType* target);
+void SwapSpectra(SpectraType* A, SpectraType* B);
+
+// ---- point-wise changes of one spectrum ---------------------------------------------------------
+
+// Every point times a + ib; ZerothMoment times |z|, ChainB[0] times sqrt|z|.
+int SpectraScalarMultiply(SpectraType* S, double a, double b);
+int SpectraScalarAdd(SpectraType* S, double a, double b);
+int SetSpectraToZero(SpectraType* S);
+// Zeroes the points whose two parts are both strictly below the threshold in magnitude.
+void ChopSpectra(SpectraType* S, double threshold);
+// Drops `first` points at the low end and `last` at the high end; 1 (nothing changed) unless
+// first >= 0, last >= 0 and first + last < NE.
+int RemovePointsSpectra(SpectraType* S, int first, int last);
+
+// ---- two spectra, combined point by point by index ------------------------------------------------
+// All require equal NE (else a message and 1); different Emin, Emax or Gamma only warn.
+
+int AvverageSpectra(SpectraType* A, SpectraType* B);
+// A = x A + (1-x) B.
+int MixSpectra(SpectraType* A, const SpectraType& B, double x);
+// A = A + (a + ib) B.
+int AddMultipliedSpectra(SpectraType* A, const SpectraType& B, double a, double b);
+// AddMultipliedSpectra only when the grids agree within rounding; otherwise a report and 1.
+int SafeAddMultipliedSpectra(SpectraType* A, const SpectraType& B, double a, double b);
+int SubtractSpectra(SpectraType* A, const SpectraType& B);
+// sqrt(dE_A * sum (Im_A - Im_B)^2) over the points of A; B must hold as many points.
+double CalcualteError(const SpectraType& A, const SpectraType& B);
+
+// True when the two spectra have the same NE and their ends agree within the tolerance of
+// SafeAddMultipliedSpectra.
+bool SpectraOnSameGrid(const SpectraType& A, const SpectraType& B);
+
+// ---- lists of spectra ---------------------------------------------------------------------------
+
+int CopySpectraArray(const SpectraTypeArray* source, SpectraTypeArray* target);
+void FreeSpectraTypeArray(SpectraTypeArray* S);
+void ChopSpectraArray(SpectraTypeArray* S, double threshold);
+// The number of spectra that refused the trimming.
+int RemovePointsSpectraArray(SpectraTypeArray* S, int first, int last);

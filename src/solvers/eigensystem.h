@@ -1,0 +1,61 @@
+// The lowest eigenstates of second-quantised Hamiltonians: the block ground-state search that grows
+// a determinant basis by applying H, its start functions, the solvers inside one fixed basis (dense
+// for small bases, restarted block Lanczos with deflation for large ones) and Rayleigh-Ritz on a
+// given set of functions. Statuses: 0 success, 1 failure (after a message on standard output).
+#pragma once
+
+#include <vector>
+
+#include "manybody/operator/operator.h"
+#include "manybody/wavefunction/determinant_restriction.h"
+#include "manybody/wavefunction/wavefunction.h"
+#include "numeric/compact_matrix.h"
+#include "solvers/convergence_settings.h"
+
+// The n lowest eigenstates of H, grown from start functions. restriction1 (with groups and
+// nBitsKey > 0) is the space the start functions are made in and first converged in; restriction2
+// limits the basis growth of the main search. nBitsKey 0: psi[0 .. n-1] hold the start functions
+// (one shared basis, normalised). On return psi holds the states on one shared basis, in ascending
+// order of energy; 1 when the search stopped without convergence or for lack of memory.
+int BlockGroundState(OperatorType* H, unsigned n, ConvergenceSettingsType* settings,
+                     DeterminantRestrictionType restriction1, DeterminantRestrictionType restriction2,
+                     WaveFunctionType* psi, unsigned nBitsKey);
+
+// n orthonormal random functions on one basis of determinants allowed by R (every allowed
+// determinant for at most 24 fermion modes, else a random sample grown by one application of H).
+int CreateStartingFunctions(OperatorType H, unsigned n, DeterminantRestrictionType R, WaveFunctionType* psi,
+                            unsigned nBitsKey);
+
+// psi[0 .. n-1] (one shared basis) replaced by the n lowest eigenstates of H within that basis.
+int BlockLanczosGroundStateConserveBasis(OperatorType* H, WaveFunctionType* psi, unsigned n,
+                                         ConvergenceSettingsType* settings);
+int BlockLanczosGroundStateConserveBasisDense(OperatorType H, WaveFunctionType* psi, unsigned n);
+
+// Restarted block Lanczos on v[0]'s basis. v: room for NKrylovMax + 2n records, slots
+// 0 .. NKrylovStart + 2n - 1 set up on v[0]'s basis with the twin's kind. On return v[0 .. n-1]
+// hold the orthonormal Ritz vectors; the other slots have been released.
+int BlockLanczosGroundStateConserveBasisKrylovReal(OperatorType* H, WaveFunctionType* v, unsigned n,
+                                                   ConvergenceSettingsType* settings);
+int BlockLanczosGroundStateConserveBasisKrylovComplex(OperatorType* H, WaveFunctionType* v, unsigned n,
+                                                      ConvergenceSettingsType* settings);
+// The twin chosen by the kinds of H and v (start functions converted first).
+int BlockLanczosGroundStateConserveBasisKrylov(OperatorType* H, WaveFunctionType* v, unsigned n,
+                                               ConvergenceSettingsType* settings);
+// The same when only b records could be set up: NKrylovStart lowered to fit for the call.
+int BlockLanczosGroundStateConserveBasisKrylovRecalculate(OperatorType* H, WaveFunctionType* v, unsigned n,
+                                                          unsigned b, ConvergenceSettingsType* settings);
+
+// Deflation test of a candidate of norm Norm at vector index level: 1 drop, 0 keep. T is the
+// projected matrix (leading dimension Ni), NAsked the current block size, loop the restart.
+int TimeToDeflateInBlockLanczosKrylov(double Norm, double Zero, unsigned level, unsigned NAsked,
+                                      CompactMatrixType* T, unsigned loop);
+
+// Rayleigh-Ritz in the span of functions sharing one basis (not necessarily orthonormal): values
+// ascending, row i of vectors the coefficients of eigenvector i over the given functions.
+void CalculateEigensystemOnBasis(const std::vector<WaveFunctionType>& basis, const OperatorType& H,
+                                 CompactMatrixType& vectors, std::vector<double>& values);
+// qsort order of records that begin with a double: 1 when a's is greater, else -1.
+int CompSortPair2(const void* a, const void* b);
+
+// Upper bound on the restarts of one block Lanczos call; reaching it ends the call with status 1.
+inline constexpr unsigned kBlockLanczosMaxRestarts = 2000;

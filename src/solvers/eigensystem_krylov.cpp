@@ -1,0 +1,515 @@
+// Restarted block (band) Lanczos with deflation inside one fixed determinant basis, one twin for
+// real and one for complex functions, and the two entries in front of them (kind dispatch and the
+// rerun with a smaller first Krylov space).
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "host/complex16.h"
+#include "host/verbosity.h"
+#include "manybody/apply/operator_apply.h"
+#include "manybody/ortho/orthonormalize.h"
+#include "manybody/wavefunction/wavefunction_algebra.h"
+#include "manybody/wavefunction/wavefunction_convert.h"
+#include "solvers/eigensystem_kernels.h"
+#include "numeric/lapack_wrappers.h"
+#include "solvers/eigensystem.h"
+
+namespace {
+
+namespace ek = eigensystem_detail;
+
+constexpr double kTwoToMinus511 = 1.4916681462400413e-154;
+
+// ---- vector kernels on one shared basis ---------------------------------------------------------
+
+double RealNorm(const WaveFunctionType& a) {
+  const double s = ek::CompensatedSum(a, [&](uint32_t p) {
+    const double* x = a.ValueRe[p];
+    return [x](uint32_t s) { return x[s] * x[s]; };
+  });
+  return std::sqrt(s);
+}
+
+double RealDot(const WaveFunctionType& a, const WaveFunctionType& b) {
+  return ek::CompensatedSum(a, [&](uint32_t p) {
+    const double* x = a.ValueRe[p];
+    const double* y = b.ValueRe[p];
+    return [x, y](uint32_t s) { return x[s] * y[s]; };
+  });
+}
+
+// <a|b> = sum conj(a) b.
+Complex16 ComplexDot(const WaveFunctionType& a, const WaveFunctionType& b) {
+  double re = 0.0, im = 0.0;
+  ek::PlainSum2(
+      a,
+      [&](uint32_t p) {
+        const double* ar = a.ValueRe[p];
+        const double* ai = a.ValueIm[p];
+        const double* br = b.ValueRe[p];
+        const double* bi = b.ValueIm[p];
+        return [=](uint32_t s, double& x, double& y) {
+          x += ar[s] * br[s] + ai[s] * bi[s];
+          y += ar[s] * bi[s] - ai[s] * br[s];
+        };
+      },
+      &re, &im);
+  return Complex16{re, im};
+}
+
+// u += g x (a subtraction is the addition of -g x).
+void RealAxpy(const WaveFunctionType& u, double g, const WaveFunctionType& x) {
+  ek::Update(u, [&](uint32_t p) {
+    double* y = u.ValueRe[p];
+    const double* v = x.ValueRe[p];
+    return [=](uint32_t s) { y[s] += g * v[s]; };
+  });
+}
+
+void ComplexAxpy(const WaveFunctionType& u, Complex16 g, const WaveFunctionType& x) {
+  const double gr = g.re, gi = g.im;
+  ek::Update(u, [&](uint32_t p) {
+    double* yr = u.ValueRe[p];
+    double* yi = u.ValueIm[p];
+    const double* vr = x.ValueRe[p];
+    const double* vi = x.ValueIm[p];
+    return [=](uint32_t s) {
+      const double a = vr[s], b = vi[s];
+      yr[s] += gr * a - gi * b;
+      yi[s] += gr * b + gi * a;
+    };
+  });
+}
+
+void Scale(const WaveFunctionType& u, double x) {
+  ek::Update(u, [&](uint32_t p) {
+    double* y = u.ValueRe[p];
+    return [=](uint32_t s) { y[s] *= x; };
+  });
+  if (u.QComplex) {
+    ek::Update(u, [&](uint32_t p) {
+      double* y = u.ValueIm[p];
+      return [=](uint32_t s) { y[s] *= x; };
+    });
+  }
+}
+
+void ExchangeCoefficients(WaveFunctionType& a, WaveFunctionType& b) {
+  std::swap(a.ValueRe, b.ValueRe);
+  std::swap(a.ValueIm, b.ValueIm);
+}
+
+// ---- the two twins as one algorithm ---------------------------------------------------------------
+
+template <bool C>
+struct Twin;
+
+template <>
+struct Twin<false> {
+  using Scalar = double;
+  static constexpr const char* kName = "BlockLanczosGroundStateConserveBasisKrylovReal";
+  static constexpr const char* kTimer = "Restarted Block Lanczos Conserve Basis";
+  static constexpr const char* kInitFailed = "InitCompactMatrix failed in BlockLanczosGroundStateConserveBasisKrylov";
+  static double Norm(const WaveFunctionType& a) { return RealNorm(a); }
+  static double Dot(const WaveFunctionType& a, const WaveFunctionType& b) { return RealDot(a, b); }
+  static void Axpy(const WaveFunctionType& u, double g, const WaveFunctionType& x) { RealAxpy(u, g, x); }
+  static double Conj(double x) { return x; }
+  static double Real(double x) { return x; }
+  static double Make(double x) { return x; }
+  static double Neg(double x) { return -x; }
+  static int Apply(const OperatorType* H, const WaveFunctionType* in, WaveFunctionType* out) {
+    return OperatorPsiConserveBasisPreAllocatedRR(H, in, out);
+  }
+  static void DeflationLine(unsigned p, unsigned j, unsigned r) {
+    VerbosityPrintf(0x100, "      Deflating from %i to %i at level %i in innerloop %i\n", p, p - 1, j, r);
+  }
+  // Hermitian eigen-decomposition of the leading K x K block (leading dimension L).
+  struct Solver {
+    std::vector<int> iwork;
+    std::vector<double> work;
+    void Reserve(unsigned L) {
+      iwork.resize(5 * size_t(L) + 3);
+      work.resize(2 * size_t(L) * L + 6 * size_t(L) + 1);
+    }
+    int Run(double* T, unsigned K, unsigned L, double* w) {
+      return lapack::Dsyevd('V', 'U', int(K), T, int(L), w, work.data(), int(work.size()), iwork.data(),
+                            int(iwork.size()));
+    }
+  };
+  static constexpr const char* kSolverText = "dsyevd failed with info %i in BlockLanczosGroundStateConserveBasisKrylovReal\n";
+};
+
+template <>
+struct Twin<true> {
+  using Scalar = Complex16;
+  static constexpr const char* kName = "BlockLanczosGroundStateConserveBasisKrylovComplex";
+  static constexpr const char* kTimer = "Restarted Block Lanczos Conserve Basis Complex";
+  static constexpr const char* kInitFailed =
+      "InitCompactMatrix failed in BlockLanczosGroundStateConserveBasisKrylovComplex";
+  static double Norm(const WaveFunctionType& a) {
+    double re = 0.0, im = 0.0;
+    ek::PlainSum2(
+        a,
+        [&](uint32_t p) {
+          const double* x = a.ValueRe[p];
+          const double* y = a.ValueIm[p];
+          return [=](uint32_t s, double& u, double&) { u += x[s] * x[s] + y[s] * y[s]; };
+        },
+        &re, &im);
+    return std::sqrt(re);
+  }
+  static Complex16 Dot(const WaveFunctionType& a, const WaveFunctionType& b) { return ComplexDot(a, b); }
+  static void Axpy(const WaveFunctionType& u, Complex16 g, const WaveFunctionType& x) { ComplexAxpy(u, g, x); }
+  static Complex16 Conj(Complex16 x) { return Complex16{x.re, -x.im}; }
+  static double Real(Complex16 x) { return x.re; }
+  static Complex16 Make(double x) { return Complex16{x, 0.0}; }
+  static Complex16 Neg(Complex16 x) { return Complex16{-x.re, -x.im}; }
+  static int Apply(const OperatorType* H, const WaveFunctionType* in, WaveFunctionType* out) {
+    return H->QComplex == 1 ? OperatorPsiConserveBasisPreAllocatedCC(H, in, out)
+                            : OperatorPsiConserveBasisPreAllocatedMC(H, in, out);
+  }
+  static void DeflationLine(unsigned p, unsigned j, unsigned) {
+    VerbosityPrintf(0x100, "      Deflating from %i to %i at level %i\n", p, p - 1, j);
+  }
+  struct Solver {
+    std::vector<int> iwork;
+    std::vector<double> rwork;
+    std::vector<Complex16> cwork;
+    void Reserve(unsigned L) {
+      iwork.resize(5 * size_t(L) + 3);
+      rwork.resize(2 * size_t(L) * L + 6 * size_t(L) + 1);
+      cwork.resize(size_t(L) * (L + 2));
+    }
+    int Run(Complex16* T, unsigned K, unsigned L, double* w) {
+      return lapack::Zheevd('V', 'U', int(K), T, int(L), w, cwork.data(), int(cwork.size()), rwork.data(),
+                            int(rwork.size()), iwork.data(), int(iwork.size()));
+    }
+  };
+  static constexpr const char* kSolverText =
+      "zheevd failed with info %i in BlockLanczosGroundStateConserveBasisKrylovComplex\n";
+};
+
+template <bool C>
+typename Twin<C>::Scalar* TData(CompactMatrixType& T) {
+  if constexpr (C) return T.ComplexData();
+  else return T.RealData();
+}
+
+// The value of H's constant term (real part), adding a zero term when the block has no storage.
+int EnsureConstantTerm(OperatorType* H, double* saved) {
+  OperatorFixedLengthType& b0 = H->l[0];
+  if (b0.NAloc == 0) {
+    const int status = b0.QComplex ? ComplexOperatorAddLader(H, nullptr, 0, 0.0, 0.0)
+                                   : RealOperatorAddLader(H, nullptr, 0, 0.0);
+    if (status != 0) return 1;
+  }
+  const OperatorFixedLengthType& c = H->l[0];
+  *saved = c.QComplex ? c.V[0].re : c.VRe[0];
+  return 0;
+}
+
+void AddToConstantTerm(OperatorType* H, double s) {
+  if (H->l[0].QComplex) ComplexOperatorAddLader(H, nullptr, 0, s, 0.0);
+  else RealOperatorAddLader(H, nullptr, 0, s);
+}
+
+void SetConstantTerm(OperatorType* H, double value) {
+  OperatorFixedLengthType& c = H->l[0];
+  if (c.QComplex) c.V[0].re = value;
+  else c.VRe[0] = value;
+}
+
+// After a complete deflation that left only K < n Ritz vectors: states K .. n-1 become random
+// directions orthogonal to the states before them, and the slots of a first-size Krylov space are
+// made again (those beyond n + K were released). False when no direction is left (the basis has
+// fewer than n dimensions) or a slot cannot be made; the missing states then stay zero.
+template <bool C>
+bool RefillMissingStates(WaveFunctionType* v, unsigned n, unsigned K, unsigned nKrylovStart, unsigned restart) {
+  using Tw = Twin<C>;
+  bool any = false;
+  uint64_t seed = 0x9E3779B97F4A7C15ull ^ (uint64_t(restart) << 32) ^ K;
+  for (unsigned i = K; i < n; ++i) {
+    WaveFunctionType& x = v[i];
+    for (uint32_t e = 1; e <= x.N; ++e) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      WaveFunctionRe(x, e) = double(int64_t(seed >> 11) - (int64_t(1) << 52)) / double(int64_t(1) << 52);
+      if constexpr (C) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        WaveFunctionIm(x, e) = double(int64_t(seed >> 11) - (int64_t(1) << 52)) / double(int64_t(1) << 52);
+      }
+    }
+    WaveFunctionRe(x, 0) = 0.0;
+    if constexpr (C) WaveFunctionIm(x, 0) = 0.0;
+    const double start = Tw::Norm(x);
+    for (int pass = 0; pass < 2; ++pass)
+      for (unsigned k = 0; k < i; ++k) Tw::Axpy(x, Tw::Neg(Tw::Dot(v[k], x)), v[k]);
+    const double left = Tw::Norm(x);
+    if (start > 0.0 && left > 1e-8 * start) {
+      Scale(x, 1.0 / left);
+      any = true;
+    } else {
+      Scale(x, 0.0);
+    }
+  }
+  if (!any) return false;
+  for (unsigned k = n + K; k < nKrylovStart + 2 * n; ++k) {
+    if (v[k].ValueRe) continue;
+    if (WaveFunctionInitCopyBasis(&v[k], v[0]) != 0) return false;
+  }
+  return true;
+}
+
+template <bool C>
+int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, ConvergenceSettingsType* settings) {
+  using Tw = Twin<C>;
+  using S = typename Tw::Scalar;
+  VerbosityPrintf(0x100, "In %s\n", Tw::kName);
+  if (n == 0 || settings->NKrylovStart > settings->NKrylovMax) {
+    std::printf("%s called with %u states and NKrylovStart %u > NKrylovMax %u\n", Tw::kName, n,
+                settings->NKrylovStart, settings->NKrylovMax);
+    std::fflush(stdout);
+    return 1;
+  }
+  double saved = 0.0;
+  if (EnsureConstantTerm(H, &saved) != 0) return 1;
+
+  const unsigned L = settings->NKrylovMax + n;
+  std::vector<double> theta;
+  typename Tw::Solver solver;
+  CompactMatrixType T;
+  try {
+    theta.resize(L);
+    solver.Reserve(L);
+  } catch (const std::bad_alloc&) {
+    std::printf("malloc for work failed in %s\n", Tw::kName);
+    std::fflush(stdout);
+    return 1;
+  }
+  T.Ni = L;
+  T.Nj = L;
+  T.QComplex = C ? 1 : 0;
+  if (InitCompactMatrix(&T) != 0) {
+    std::puts(Tw::kInitFailed);
+    std::fflush(stdout);
+    return 1;
+  }
+  S* t = TData<C>(T);
+  // T(i, k) = <v_i|H|v_k> at Fortran position (i, k).
+  auto at = [&](unsigned i, unsigned k) -> S& { return t[size_t(i) + size_t(k) * L]; };
+
+  const bool timed = (GlobalTimeOn & 0x40) != 0;
+  if (timed) BeginTiming(Tw::kTimer, &GlobalTime);
+  const bool automatic = settings->ShiftScheme != nullptr && std::strcmp(settings->ShiftScheme, "Automatic") == 0;
+  const double zero = settings->Zero;
+
+  unsigned K = settings->NKrylovStart + n;
+  unsigned r = 0;
+  bool complete = false;
+  int status = 0;
+  std::vector<unsigned> deflated;
+  deflated.reserve(n);
+
+  while (true) {
+    ++r;
+    unsigned p = n;
+    deflated.clear();
+    std::fill(T.data.begin(), T.data.end(), 0.0);
+    for (unsigned j = 0; j < K; ++j) {
+      if (j == n + 1)
+        VerbosityPrintf(0x2, "  Restart loop %i with a Krylov basis of %i and a full basis of %i\n", r, K, v[0].N);
+      double nu = Tw::Norm(v[j]);
+      while (TimeToDeflateInBlockLanczosKrylov(nu, zero, j, p, &T, r)) {
+        Tw::DeflationLine(p, j, r);
+        if (j >= p) deflated.push_back(j - p);
+        --p;
+        if (p == 0) {
+          complete = true;
+          for (unsigned k = n + j; k < n + K; ++k) WaveFunctionFreeValues(&v[k]);
+          K = j;
+          break;
+        }
+        for (unsigned k = j; k < j + p; ++k) ExchangeCoefficients(v[k], v[k + 1]);
+        nu = Tw::Norm(v[j]);
+      }
+      if (complete) break;
+      if (j >= p) at(j, j - p) = Tw::Make(nu);
+      Scale(v[j], 1.0 / nu);
+      for (unsigned k = j + 1; k < j + p; ++k) {
+        const S g = Tw::Dot(v[j], v[k]);
+        Tw::Axpy(v[k], Tw::Neg(g), v[j]);
+        if (k >= p) at(j, k - p) = g;
+      }
+      WaveFunctionType& u = v[j + p];
+      Tw::Apply(H, &v[j], &u);
+      at(j, j) = Tw::Make(Tw::Real(Tw::Dot(v[j], u)));
+      for (unsigned k = j - std::min(j, p); k <= j; ++k) {
+        at(k, j) = Tw::Conj(at(j, k));
+        Tw::Axpy(u, Tw::Neg(at(k, j)), v[k]);
+      }
+      for (unsigned d : deflated) {
+        const S g = Tw::Dot(v[d], u);
+        at(d, j) = g;
+        at(j, d) = Tw::Conj(g);
+        Tw::Axpy(u, Tw::Neg(g), v[d]);
+      }
+      for (unsigned i = 0; i <= j; ++i) {
+        const S g = Tw::Dot(v[i], u);
+        Tw::Axpy(u, Tw::Neg(g), v[i]);
+      }
+    }
+
+    const int info = solver.Run(t, K, L, theta.data());
+    if (info != 0) {
+      std::printf("\n\n\nWARNING\n");
+      std::printf(Tw::kSolverText, info);
+      std::printf("The restarted block Lanczos stops here\n\n");
+      std::fflush(stdout);
+      // The start block of this restart is orthonormalised and stays in v[0 .. n-1].
+      status = 1;
+      break;
+    }
+    VerbosityPrintf(0x100, "  The eigen-values of the current lowest %i states are:\n", n);
+    for (unsigned i = 0; i < n && i < K; ++i) VerbosityPrintf(0x100, "    Eigenvalue %3i = %22.15E\n", i, theta[i]);
+    if (K >= 1 && K - 1 > n) {
+      VerbosityPrintf(0x100, "    Eigenvalue ...\n");
+      VerbosityPrintf(0x100, "    Eigenvalue %3i = %22.15E\n", K - 1, theta[K - 1]);
+    }
+    std::fflush(stdout);
+    if (automatic && K >= 1) {
+      const double top = theta[std::min(n, K) - 1];
+      AddToConstantTerm(H, -(top + theta[K - 1]) / 2.0);
+    }
+    // Ritz vectors: Z(k, i) sits at Fortran position (k, i) after the decomposition. Directions
+    // beyond a completely deflated space of fewer than n vectors come out as zero functions.
+    for (unsigned i = 0; i < n; ++i) {
+      WaveFunctionType& x = v[K + i];
+      Scale(x, 0.0);
+      if (i >= K) continue;
+      for (unsigned k = 0; k < K; ++k) Tw::Axpy(x, at(k, i), v[k]);
+    }
+    for (unsigned i = 0; i < n; ++i) ExchangeCoefficients(v[i], v[K + i]);
+    if (complete && K < n && r < kBlockLanczosMaxRestarts && RefillMissingStates<C>(v, n, K, settings->NKrylovStart, r)) {
+      // The start block spanned fewer than n directions of an invariant space (a block of
+      // images of a singular H, for example); the new random directions get another restart.
+      complete = false;
+      K = settings->NKrylovStart + n;
+      VerbosityPrintf(0x100, "\n");
+      continue;
+    }
+    if (complete) break;
+    if (r >= kBlockLanczosMaxRestarts) {
+      std::printf("%s: no complete deflation after %u restarts, the states are not converged\n", Tw::kName, r);
+      std::fflush(stdout);
+      status = 1;
+      break;
+    }
+    if (n + settings->NKrylovStep + K < settings->NKrylovMax) {
+      const unsigned first = K + n;
+      const unsigned last = K + settings->NKrylovStep + 2 * n;  // one past
+      unsigned made = first;
+      for (; made < last; ++made)
+        if (WaveFunctionInitCopyBasis(&v[made], v[0]) != 0) break;
+      if (made == last) {
+        K += settings->NKrylovStep + n;
+      } else {
+        for (unsigned k = first; k < made; ++k) WaveFunctionFreeValues(&v[k]);
+      }
+    }
+    VerbosityPrintf(0x100, "\n");
+  }
+  VerbosityPrintf(0x100, "\n");
+
+  if (timed) EndTiming(Tw::kTimer, &GlobalTime);
+  for (unsigned k = n; k < K + n; ++k) WaveFunctionFreeValues(&v[k]);
+  SetConstantTerm(H, saved);
+  return status;
+}
+
+}  // namespace
+
+int TimeToDeflateInBlockLanczosKrylov(double Norm, double Zero, unsigned level, unsigned NAsked,
+                                      CompactMatrixType* T, unsigned loop) {
+  double tot = kTwoToMinus511;
+  const size_t L = T->Ni;
+  for (unsigned i = 0; i < level; ++i) {
+    const double d = T->QComplex ? T->ComplexData()[i + i * L].re : T->RealData()[i + i * L];
+    tot += d * d;
+  }
+  const double n2 = Norm * Norm;
+  VerbosityPrintf(0x10000000, "The deflation test yields Sqr(Norm) = %E < tot(%E) * Zero(%E) = %E\n", n2, tot,
+                  Zero, Zero * tot);
+  if (!(n2 < std::fabs(Zero) * tot)) return 0;
+  if (loop != 1 && level < NAsked) {
+    if (Norm < kTwoToMinus511) {
+      VerbosityPrintf(0x100, "  Deflating below the number of states asked from %i to %i at level %i at loop %i\n",
+                      NAsked, NAsked - 1, level, loop);
+      return 1;
+    }
+    VerbosityPrintf(0x100,
+                    "  According to the norm we should deflate, but we do not want to make the number of states "
+                    "asked %i smaller so we should not deflate at level %i at loop %i\n",
+                    NAsked, level, loop);
+    return 0;
+  }
+  return 1;
+}
+
+int BlockLanczosGroundStateConserveBasisKrylovReal(OperatorType* H, WaveFunctionType* v, unsigned n,
+                                                   ConvergenceSettingsType* settings) {
+  return BlockLanczosKrylovTwin<false>(H, v, n, settings);
+}
+
+int BlockLanczosGroundStateConserveBasisKrylovComplex(OperatorType* H, WaveFunctionType* v, unsigned n,
+                                                      ConvergenceSettingsType* settings) {
+  return BlockLanczosKrylovTwin<true>(H, v, n, settings);
+}
+
+int BlockLanczosGroundStateConserveBasisKrylov(OperatorType* H, WaveFunctionType* v, unsigned n,
+                                               ConvergenceSettingsType* settings) {
+  if (H->QComplex != 0) {
+    for (unsigned i = 0; i < n; ++i) {
+      if (v[i].QComplex) continue;
+      if (MakeComplexWaveFunctionFromReal(&v[i], v[i]) != 0) {
+        std::puts(
+            "BlockLanczosGroundStateConserveBasisKrylov called with allocation of v[i] being real.\nAllocation faild "
+            "when tried to expand real to complex");
+        std::fflush(stdout);
+        return 1;
+      }
+    }
+    return BlockLanczosGroundStateConserveBasisKrylovComplex(H, v, n, settings);
+  }
+  bool anyComplex = false;
+  for (unsigned i = 0; i < n; ++i) anyComplex = anyComplex || v[i].QComplex != 0;
+  if (anyComplex) {
+    for (unsigned i = 0; i < n; ++i) {
+      if (!v[i].QComplex) continue;
+      if (i >= 1) RealWaveFunctionOrthogonalizeSameBasis(&v[i], v, i - 1);
+      MakeRealWaveFunctionFromComplexAccordingToNorm(v[i], &v[i]);
+    }
+  }
+  return BlockLanczosGroundStateConserveBasisKrylovReal(H, v, n, settings);
+}
+
+int BlockLanczosGroundStateConserveBasisKrylovRecalculate(OperatorType* H, WaveFunctionType* v, unsigned n,
+                                                          unsigned b, ConvergenceSettingsType* settings) {
+  std::puts("to do BlockLanczosGroundStateConserveBasisKrylovRecalculate");
+  std::puts("Cheap fix needs to be improved");
+  std::fflush(stdout);
+  const unsigned kept = settings->NKrylovStart;
+  // b >= 2n + 1 is guaranteed by the caller; the unsigned difference then cannot wrap.
+  const unsigned room = b >= 2 * n ? b - 2 * n : 0;
+  settings->NKrylovStart = std::min(settings->NKrylovStart, room);
+  if (BlockLanczosGroundStateConserveBasisKrylov(H, v, n, settings) == 0) {
+    settings->NKrylovStart = kept;
+    return 0;
+  }
+  std::puts("BlockLanczosGroundStateConserveBasisKrylov failed in BlockLanczosGroundStateConserveBasis");
+  std::fflush(stdout);
+  return 1;
+}

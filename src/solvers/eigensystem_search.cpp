@@ -1,0 +1,353 @@
+// The block ground-state search: start functions inside a restriction, then repeated application
+// of H to a block of states sharing one basis, variance test, exact solve in the grown basis and
+// truncation of small coefficients, until every state's energy variance is small.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "host/verbosity.h"
+#include "manybody/apply/basis_restriction.h"
+#include "manybody/apply/operator_apply.h"
+#include "manybody/expectation/expectation_values.h"
+#include "manybody/ortho/orthonormalize.h"
+#include "manybody/wavefunction/wavefunction_algebra.h"
+#include "manybody/wavefunction/wavefunction_block.h"
+#include "manybody/wavefunction/wavefunction_convert.h"
+#include "manybody/wavefunction/wavefunction_random.h"
+#include "solvers/eigensystem.h"
+
+namespace {
+
+constexpr double kDoubleMin = 2.2250738585072014e-308;
+
+void PrintReadable(const WaveFunctionType& psi) {
+  std::printf("\nWaveFunction: %s\n", psi.name);
+  std::printf("QComplex         = %10i (Real==0 or Complex==1)\n", int(psi.QComplex));
+  std::printf("N                = %10i (Number of basis functions used to discribe psi)\n", int(psi.N));
+  std::printf("NFermionic modes = %10i (Number of fermions in the one particle basis)\n", int(psi.NFermion));
+  std::printf("NBosonic modes   = %10i (Number of bosons in the one particle basis)\n", int(psi.NBoson));
+  if (psi.QComplex) std::printf("\n#      pre-factor             +I  pre-factor         Determinant\n");
+  else std::printf("\n#      pre-factor         Determinant\n");
+  for (uint32_t e = 1; e <= psi.N; ++e) {
+    if (psi.QComplex) std::printf("%4i %20.12E       %20.12E       ", int(e), WaveFunctionRe(psi, e), WaveFunctionIm(psi, e));
+    else std::printf("%4i %20.12E       ", int(e), WaveFunctionRe(psi, e));
+    const uint8_t* d = WaveFunctionDet(psi, e);
+    for (uint32_t b = 0; b < psi.NWord; ++b) std::printf("%2.2X", d[b]);
+    std::printf("\n");
+  }
+}
+
+// log2 of the hash-index size for `count` determinants: 7 up to 128, else the smallest k with
+// 2^k >= count; the caller adds its margin.
+unsigned KeyBitsFor(uint32_t count) {
+  if (count <= 128) return 7;
+  unsigned k = 7;
+  while ((uint64_t(1) << k) < count) ++k;
+  return k;
+}
+
+bool FermionBit(const uint8_t* det, unsigned k) { return (det[k >> 3] >> (7 - (k & 7))) & 1; }
+void SetFermionBit(uint8_t* det, unsigned k) { det[k >> 3] |= uint8_t(1u << (7 - (k & 7))); }
+
+void ReleaseBlock(WaveFunctionType* psi, unsigned n) {
+  for (unsigned i = 0; i < n; ++i) WaveFunctionFree(&psi[i]);
+}
+
+void TruncateBlock(WaveFunctionType* psi, unsigned n, double t) {
+  if (psi[0].QComplex) ComplexBlockWaveFunctionTruncateBasis(psi, n, t);
+  else RealBlockWaveFunctionTruncateBasis(psi, n, t);
+}
+
+int EnsureConstant(OperatorType* H, double* saved) {
+  OperatorFixedLengthType& b0 = H->l[0];
+  if (b0.NAloc == 0) {
+    const int status =
+        b0.QComplex ? ComplexOperatorAddLader(H, nullptr, 0, 0.0, 0.0) : RealOperatorAddLader(H, nullptr, 0, 0.0);
+    if (status != 0) return 1;
+  }
+  const OperatorFixedLengthType& c = H->l[0];
+  *saved = c.QComplex ? c.V[0].re : c.VRe[0];
+  return 0;
+}
+
+void SetConstant(OperatorType* H, double value) {
+  OperatorFixedLengthType& c = H->l[0];
+  if (c.QComplex) c.V[0].re = value;
+  else c.VRe[0] = value;
+}
+
+void AddConstant(OperatorType* H, double s) {
+  OperatorFixedLengthType& c = H->l[0];
+  if (c.QComplex) c.V[0].re += s;
+  else c.VRe[0] += s;
+}
+
+}  // namespace
+
+int CreateStartingFunctions(OperatorType H, unsigned n, DeterminantRestrictionType R, WaveFunctionType* psi,
+                            unsigned nBitsKey) {
+  if (n == 0) return 0;
+  WaveFunctionType psi0;
+  psi0.QComplex = H.QComplex != 0 ? 1 : 0;
+  psi0.NFermion = H.NFermion;
+  psi0.NBoson = H.NBoson;
+  psi0.NBitsKey = nBitsKey;
+  if (WaveFunctionInit(&psi0) != 0) {
+    std::puts("WaveFunctionInit failed in CreateStartingFunctions");
+    std::fflush(stdout);
+    return 1;
+  }
+  const bool show = (GlobalVerbosity & 0x20000u) != 0;
+  const unsigned NF = H.NFermion;
+  if (NF <= 24) {
+    if (ExtendBasisCompletenessSmallSystems(R, &psi0) != 0) {
+      std::puts("ExtendBasisCompletenessSmallSystems failed in CreateStartingFunctions");
+      std::fflush(stdout);
+      return 1;
+    }
+    VerbosityPrintf(0x20000, "All possible states psi0 created in CreateStartingFunctions\n");
+    if (show) PrintReadable(psi0);
+    WaveFunctionRandomize(&psi0);
+    psi[0] = psi0;
+  } else {
+    std::vector<uint8_t> det(psi0.NWord == 0 ? 1 : psi0.NWord, 0);
+    const unsigned draws = std::min(100 * n + 300, 5000u);
+    double p = 0.5;
+    for (unsigned t = 0; t < draws; ++t) {
+      unsigned m = 0;
+      for (unsigned k = 0; k < NF; ++k) {
+        const bool forced = QMustOccupy(k, NF, det.data(), R) != 0;
+        const bool blocked = QCanNotOccupy(k, NF, det.data(), R) != 0;
+        bool occupy = false;
+        if (forced && blocked) {
+          std::puts("Cannot fullfill all restrictions in CreateStartingFunctions");
+          std::fflush(stdout);
+          return 1;
+        } else if (blocked) {
+          occupy = false;
+        } else if (forced) {
+          occupy = true;
+        } else {
+          double w = 0.0;
+          for (uint32_t e = 1; e <= psi0.N; ++e)
+            if (FermionBit(WaveFunctionDet(psi0, e), k)) w += std::fabs(WaveFunctionRe(psi0, e));
+          const double r = std::rand() / 2147483647.0;
+          occupy = w < (2 * r) * (2 * r) * double(t + 1) * double(t + 1) * p / 200.0;
+        }
+        if (occupy) {
+          SetFermionBit(det.data(), k);
+          ++m;
+        }
+      }
+      const int status = psi0.QComplex ? ComplexWaveFunctionAddElement(&psi0, det.data(), 1.0, 0.0)
+                                       : RealWaveFunctionAddElement(&psi0, det.data(), 1.0);
+      if (status != 0) {
+        std::puts("WaveFunctionAddElement failed in CreateStartingFunctions");
+        std::fflush(stdout);
+        return 1;
+      }
+      std::fill(det.begin(), det.end(), 0);
+      p = (t * p + double(m) / NF) / (t + 1);
+    }
+    VerbosityPrintf(0x20000, "Random state psi0 created in CreateStartingFunctions\n");
+    if (show) PrintReadable(psi0);
+    WaveFunctionRandomize(&psi0);
+    WaveFunctionType grown;
+    if (OperatorPsiRestricted(H, psi0, &grown, R) != 0) {
+      std::puts("OperatorPsiRestricted failed in CreateStartingFunctions");
+      std::fflush(stdout);
+      return 1;
+    }
+    if (WaveFunctionAddUnionBasis(&grown, psi0) != 0) {
+      std::puts("WaveFunctionAddUnionBasis failed in CreateStartingFunctions");
+      std::fflush(stdout);
+      return 1;
+    }
+    WaveFunctionFree(&psi0);
+    if (grown.N < n) ExtendBasisUsingRestrictions(R, &grown);
+    psi[0] = grown;
+  }
+  if (psi[0].N < n)
+    VerbosityPrintf(0x2,
+                    "Warning: Number of eigenstates you want to calculate largen than number of determinants in "
+                    "random starting vector\nThis can be a problem as the dimension of the Hilbert space is larger "
+                    "than the number of states wanted.\nSeveral starting states will be 0.\nIf the basis does not "
+                    "expand correctly during the iterative search for eigenstates you will end with 0 vectors as "
+                    "eigenstates.\n");
+  for (unsigned i = 1; i < n; ++i) {
+    if (WaveFunctionInitCopyBasis(&psi[i], psi[0]) != 0) {
+      std::puts("WaveFunctionInitCopyBasis failed in CreateStartingFunctions");
+      std::fflush(stdout);
+      return 1;
+    }
+  }
+  for (unsigned i = 0; i < n; ++i) {
+    WaveFunctionRandomize(&psi[i]);
+    WaveFunctionRe(psi[i], 0) = 0.0;
+    if (psi[i].QComplex) WaveFunctionIm(psi[i], 0) = 0.0;
+    WaveFunctionNormalize(&psi[i]);
+    if (psi[i].QComplex) ComplexWaveFunctionOrthogonalizeSameBasis(&psi[i], psi, i);
+    else RealWaveFunctionOrthogonalizeSameBasis(&psi[i], psi, i);
+    const double norm =
+        psi[i].QComplex ? ComplexWaveFunctionCalculateNorm(psi[i]) : RealWaveFunctionCalculateNorm(psi[i]);
+    if (norm < 2.220446049250313e-13) {
+      if (psi[i].QComplex) ComplexWaveFunctionMultiply(psi[i], 0.0);
+      else RealWaveFunctionMultiply(psi[i], 0.0);
+    } else {
+      if (psi[i].QComplex) ComplexWaveFunctionMultiply(psi[i], 1.0 / norm);
+      else RealWaveFunctionMultiply(psi[i], 1.0 / norm);
+    }
+  }
+  return 0;
+}
+
+int BlockGroundState(OperatorType* H, unsigned n, ConvergenceSettingsType* settings,
+                     DeterminantRestrictionType restriction1, DeterminantRestrictionType restriction2,
+                     WaveFunctionType* psi, unsigned nBitsKey) {
+  double saved = 0.0;
+  if (EnsureConstant(H, &saved) != 0) {
+    std::puts("could not add a constant term in BlockGroundState");
+    std::fflush(stdout);
+    return 1;
+  }
+  VerbosityPrintf(0x10000000, "Start of BlockGroundState\n");
+  if (n == 0) return 0;
+  if (restriction1.N > 0 && nBitsKey != 0) {
+    if (CreateStartingFunctions(*H, n, restriction1, psi, nBitsKey) != 0) {
+      std::puts("CreateStartingFunctions failed in BlockGroundState");
+      std::fflush(stdout);
+      return 1;
+    }
+    BlockGroundState(H, n, settings, restriction1, restriction1, psi, 0);
+  }
+  if (!psi[0].KeyList) {
+    std::puts("BlockGroundState called without start functions");
+    std::fflush(stdout);
+    return 1;
+  }
+  VerbosityPrintf(0x20000, "\nStarting function 1 to Npsi=%i in BlockGroundState\n\n", n);
+  if (GlobalVerbosity & 0x20000u)
+    for (unsigned i = 0; i < n; ++i) PrintReadable(psi[i]);
+
+  {
+    const unsigned bits = KeyBitsFor(psi[0].N) + 2;
+    if (psi[0].NBitsKey != bits) BlockWaveFunctionResetKeylist(psi, bits, n);
+  }
+  // Energy scale from a random function on the start basis.
+  double S0 = 0.0;
+  {
+    WaveFunctionType r;
+    if (WaveFunctionCopy(psi[0], &r) == 0) {
+      WaveFunctionRandomize(&r);
+      WaveFunctionNormalize(&r);
+      double e = 0.0;
+      PsiHermitianOperatorPsi(*H, r, &e);
+      S0 = e * e;
+    }
+  }
+  std::vector<double> E(n, 1e99), Eold(n, 1e99), HH(n, 0.0);
+  VerbosityPrintf(0x2,
+                  "Start of BlockGroundState. Converge %i states to an energy with relative variance smaller than "
+                  "%22.15E\n\n",
+                  n, settings->Zero);
+  const bool shift = settings->ShiftScheme == nullptr || std::strcmp(settings->ShiftScheme, "None") != 0;
+  bool memoryFlag = false;
+  unsigned loop = 0;
+  std::vector<WaveFunctionType> Hpsi(n);
+  while (true) {
+    ++loop;
+    if (loop >= 100) {
+      std::printf("\n\n\nError in BlockGroundState: Reached maximum number of Loops. The algorithm did NOT converge!\n\n\n");
+      std::fflush(stdout);
+      return 1;
+    }
+    // Images; memory exhaustion is answered by a coarser truncation.
+    while (true) {
+      const int status = restriction2.N > 0 ? BlockOperatorPsiSerialRestricted(*H, psi, Hpsi.data(), n, restriction2)
+                                            : BlockOperatorPsiSerial(*H, psi, Hpsi.data(), n);
+      if (status == 0) break;
+      if (psi[0].NBlok <= 1) {
+        std::printf("Run outof memory need to truncate but NBlok=1\n You're screwed\n");
+        std::fflush(stdout);
+        return 1;
+      }
+      settings->Epsilon *= 2.0;
+      TruncateBlock(psi, n, settings->Epsilon);
+    }
+    {
+      const unsigned bits = KeyBitsFor(Hpsi[0].N) + 1;
+      if (Hpsi[0].NBitsKey != bits) BlockWaveFunctionResetKeylist(Hpsi.data(), bits, n);
+    }
+    VerbosityPrintf(0x100, "Number of determinants in basis %i (and basis of H psi %i) with size of lookuptable %i\n",
+                    psi[0].N, Hpsi[0].N, 1 << Hpsi[0].NBitsKey);
+    VerbosityPrintf(0x100, "State # |   Energy               |  Variance of Energy    |  Energy change\n");
+    // The scale of this loop: the start scale plus this loop's <H psi|H psi>, never accumulated
+    // over loops (that would loosen the test with every loop).
+    double S = S0;
+    std::vector<double> V(n, 0.0);
+    for (unsigned i = 0; i < n; ++i) {
+      Eold[i] = E[i];
+      double re = 0.0, im = 0.0;
+      WaveFunctionDotProduct(psi[i], Hpsi[i], &re, &im);
+      E[i] = re;
+      WaveFunctionDotProductSameBasis(Hpsi[i], Hpsi[i], &re, &im);
+      HH[i] = re;
+      S += HH[i];
+      V[i] = HH[i] - E[i] * E[i];
+      VerbosityPrintf(0x100, "%7i | %22.15E | %22.15E | %22.15E\n", i, E[i], V[i], E[i] - Eold[i]);
+    }
+    bool converged = true;
+    for (unsigned i = 0; i < n; ++i)
+      if (!(V[i] <= settings->Zero * S / n + kDoubleMin)) converged = false;
+    VerbosityPrintf(0x100, "\n");
+    VerbosityPrintf(0x10000000, "Converged %i\n", converged ? 1 : 0);
+    if (memoryFlag) {
+      memoryFlag = false;
+    } else if (converged) {
+      ReleaseBlock(Hpsi.data(), n);
+      return 0;
+    }
+    if (shift) {
+      double Emax = -1e99, Vmax = -1e99;
+      for (unsigned i = 0; i < n; ++i) {
+        Emax = std::max(Emax, E[i]);
+        Vmax = std::max(Vmax, V[i]);
+      }
+      const double s = -(Emax + 10.0 * std::sqrt(std::fabs(Vmax) + 2.2250738585072014e-305));
+      AddConstant(H, s);
+      for (unsigned i = 0; i < n; ++i) WaveFunctionAddMultipliedConserveBasis(&Hpsi[i], psi[i], s);
+    }
+    VerbosityPrintf(0x2, "Outer loop %3i, Number of Determinants: %9i %9i last variance %22.15E\n", loop, psi[0].N,
+                    Hpsi[0].N, V[n - 1]);
+    for (unsigned i = 0; i < n; ++i) {
+      psi[i] = Hpsi[i];
+      WaveFunctionFree(&Hpsi[i]);
+    }
+    while (BlockLanczosGroundStateConserveBasis(H, psi, n, settings) != 0) {
+      std::puts("Run outof memory in BlockLanczosGroundStateConserveBasis, that's not good an no good solution is "
+                "implemented");
+      memoryFlag = true;
+      if (psi[0].NBlok <= 1) {
+        std::printf("Run outof memory need to truncate but NBlok=1\n You're screwed\n");
+        std::fflush(stdout);
+        SetConstant(H, saved);
+        return 1;
+      }
+      const uint32_t before = psi[0].N;
+      settings->Epsilon *= 2.0;
+      TruncateBlock(psi, n, settings->Epsilon);
+      // Doubling stops helping once nothing is cut any more: a solver that fails on a basis that
+      // no longer shrinks would retry for ever.
+      if (psi[0].N == before && settings->Epsilon > 1.0) {
+        SetConstant(H, saved);
+        return 1;
+      }
+    }
+    SetConstant(H, saved);
+    TruncateBlock(psi, n, settings->Epsilon);
+  }
+}

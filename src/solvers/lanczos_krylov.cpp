@@ -1,0 +1,282 @@
+// The Krylov and restricted Krylov Lanczos tridiagonalisations: every Lanczos vector is kept,
+// orthogonalised against all earlier ones in two full passes, tested for linear dependence and
+// handed back to the caller as an orthonormal basis of the Krylov space.
+#include <cstdio>
+#include <utility>
+
+#include "manybody/apply/operator_apply.h"
+#include "manybody/expectation/expectation_values.h"
+#include "solvers/lanczos_steps.h"
+#include "solvers/lanczos_tridiagonalize.h"
+
+namespace {
+
+using korvan::lanczos::ComplexKind;
+using korvan::lanczos::kTinyNorm;
+using korvan::lanczos::RealKind;
+using korvan::lanczos::ReportDoubling;
+using korvan::lanczos::Threshold;
+
+// What distinguishes the members besides their kernels.
+struct KrylovTexts {
+  const char* start;         // start line, mask 0x1
+  const char* apply_failed;  // after a failed operator application
+  double start_norm_floor;   // a start norm below this counts as zero
+};
+
+// Coarser truncation of every kept vector larger than one page, after exhausted memory; false
+// when none of them could give anything back.
+template <class Kind>
+bool TruncateKept(WaveFunctionType* basis, uint32_t count, double eps, double err) {
+  bool truncated = false;
+  for (uint32_t k = 0; k < count; ++k) {
+    if (basis[k].NBlok > 1) {
+      Kind::Truncate(&basis[k], Threshold(eps, err));
+      truncated = true;
+    }
+  }
+  return truncated;
+}
+
+template <class Kind, class Apply>
+void ApplyWithRetry(const Apply& apply, const KrylovTexts& texts, WaveFunctionType* basis, uint32_t i, double* eps,
+                    double err) {
+  while (apply(basis[i - 1], &basis[i]) != 0) {
+    std::printf("%s\n", texts.apply_failed);
+    ReportDoubling(eps);
+    if (!TruncateKept<Kind>(basis, i, *eps, err)) AllocFailed();
+  }
+}
+
+// basis[i] += (re + i im) basis[j] over the union of the bases, truncating on exhausted memory.
+template <class Kind>
+void AddWithRetry(WaveFunctionType* basis, uint32_t i, uint32_t j, double re, double im, double* eps, double err) {
+  while (Kind::AddUnion(&basis[i], basis[j], re, im) != 0) {
+    std::printf(
+        "Allocation of new memory failed in LanczosTriDiagonalizeKrylovRR for the function "
+        "RealWaveFunctionAddMultipliedUnionBasis(&(PsiBasis[i]),PsiBasis[j],-dot)\n");
+    ReportDoubling(eps);
+    bool truncated = false;
+    if (basis[i].NBlok > 1) {
+      const double n = Kind::Norm(basis[i]);
+      Kind::Truncate(&basis[i], Threshold(n * *eps, err));
+      truncated = true;
+    }
+    if (TruncateKept<Kind>(basis, i, *eps, err)) truncated = true;
+    if (!truncated) AllocFailed();
+  }
+}
+
+template <class Kind, class Apply, class Expectation>
+int KrylovLanczos(const KrylovTexts& texts, const char* who, const Apply& apply, const Expectation& expectation,
+                  WaveFunctionType psi, double Epsilon, TriDiagonalMatrixType* M, WaveFunctionType* PsiBasis) {
+  if (!korvan::lanczos::ChainUsable(M, who)) return 1;
+  if (PsiBasis == nullptr) {
+    std::printf("Error in %s: no array for the Krylov basis\n", who);
+    return 1;
+  }
+  VerbosityPrintf(0x1, "%s", texts.start);
+  std::fflush(stdout);
+  const uint32_t N = M->N;
+  double* a = M->a.data();
+  double* b = M->b.data();
+  double eps = Epsilon;
+  double err = 1.0;
+  WaveFunctionType* v = PsiBasis;
+  v[0] = std::move(psi);
+  a[0] = 0.0;
+  b[0] = Kind::Norm(v[0]);
+  Kind::Scale(v[0], b[0] < texts.start_norm_floor ? 0.0 : 1.0 / b[0]);
+  VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(v[0].N));
+  Kind::Truncate(&v[0], eps);
+  VerbosityPrintf(0x100, "%12i ", int(v[0].N));
+  VerbosityPrintf(0x100, "| M.a[  0]         : %12.5E\n", a[0]);
+  for (uint32_t i = 1; i < N; ++i) {
+    ApplyWithRetry<Kind>(apply, texts, v, i, &eps, err);
+    double re, im;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (uint32_t j = i; j-- > 0;) {
+        Kind::Overlap(v[j], v[i], &re, &im);
+        if (pass == 0 && j == i - 1) a[i] = re;
+        AddWithRetry<Kind>(v, i, j, -re, -im, &eps, err);
+      }
+    }
+    b[i] = Kind::Norm(v[i]);
+    Kind::Scale(v[i], b[i] < kTinyNorm ? 0.0 : 1.0 / b[i]);
+    // A vector still pointing into the span of the earlier ones after two passes is rounding
+    // noise of an exhausted Krylov space: dropped, and the chain ends at it.
+    double W = 0.0;
+    for (uint32_t j = i; j-- > 0;) {
+      Kind::Overlap(v[j], v[i], &re, &im);
+      W += re * re + im * im;
+      if (W > kKrylovDependenceTolerance) {
+        Kind::Scale(v[i], 0.0);
+        b[i] = 0.0;
+        break;
+      }
+    }
+    err *= b[i] * b[i] / (b[i] * b[i] + 2.220446049250313e-16 * a[i] * a[i] + 2.2250738585072014e-308);
+    VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(v[i].N));
+    Kind::Truncate(&v[i], Threshold(eps, err));
+    VerbosityPrintf(0x100, "%12i ", int(v[i].N));
+    VerbosityPrintf(0x100, "| M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n", int(i), int(i - 1), a[i], b[i - 1],
+                    err);
+  }
+  a[N] = expectation(v[N - 1]);
+  VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(v[N - 1].N));
+  VerbosityPrintf(0x100, "             | M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n\n", int(N), int(N - 1),
+                  a[N], b[N - 1], err);
+  std::fflush(stdout);
+  return 0;
+}
+
+constexpr double kRealStartFloor = 2.2250738585072014e-305;
+
+template <class Kind, class Apply, class Expectation>
+int RunKrylov(const char* start, const char* apply_failed, double floor, const char* who, const Apply& apply,
+              const Expectation& expectation, WaveFunctionType psi, double Epsilon, TriDiagonalMatrixType* M,
+              WaveFunctionType* PsiBasis) {
+  const KrylovTexts texts{start, apply_failed, floor};
+  return KrylovLanczos<Kind>(texts, who, apply, expectation, std::move(psi), Epsilon, M, PsiBasis);
+}
+
+// Chooses the member by the start function's kind, then by the operator's; a real start function
+// meets a complex or mixed operator as a complex copy.
+template <class Members>
+int Dispatch(const OperatorType& H, WaveFunctionType psi, const Members& run) {
+  if (psi.QComplex != 0) {
+    if (H.QComplex == 0) return run.RC(std::move(psi));
+    if (H.QComplex == 1) return run.CC(std::move(psi));
+    return run.MC(std::move(psi));
+  }
+  if (H.QComplex == 0) return run.RR(std::move(psi));
+  WaveFunctionType copy;
+  if (MakeComplexWaveFunctionFromReal(&copy, psi) != 0) {
+    std::printf("MakeComplexWaveFunctionFromReal failed in LanczosTriDiagonalizeKrylov\n");
+    return 1;
+  }
+  WaveFunctionFree(&psi);
+  if (H.QComplex == 1) return run.CC(std::move(copy));
+  return run.MC(std::move(copy));
+}
+
+double ExpectationRHR(const OperatorType& H, const WaveFunctionType& v) {
+  double e = 0.0;
+  PsiOperatorPsiRHR(H, v, &e);
+  return e;
+}
+double ExpectationRHC(const OperatorType& H, const WaveFunctionType& v) {
+  double e = 0.0;
+  PsiOperatorPsiRHC(H, v, &e);
+  return e;
+}
+double ExpectationCHC(const OperatorType& H, const WaveFunctionType& v) {
+  double e = 0.0;
+  PsiOperatorPsiCHC(H, v, &e);
+  return e;
+}
+double ExpectationMHC(const OperatorType& H, const WaveFunctionType& v) {
+  double e = 0.0;
+  PsiOperatorPsiMHC(H, v, &e);
+  return e;
+}
+
+}  // namespace
+
+// ---- Krylov members ---------------------------------------------------------------------------
+
+#define KORVAN_KRYLOV_MEMBER(XY, KIND, APPLY, EXPECT, FLOOR, FAILED)                                          \
+  int LanczosTriDiagonalizeKrylov##XY(const OperatorType& H, WaveFunctionType psi, double Epsilon,            \
+                                      TriDiagonalMatrixType* M, WaveFunctionType* PsiBasis) {                 \
+    auto apply = [&H](const WaveFunctionType& in, WaveFunctionType* out) { return APPLY(H, in, out); };       \
+    auto expectation = [&H](const WaveFunctionType& w) { return EXPECT(H, w); };                              \
+    return RunKrylov<KIND>("Start of LanczosTriDiagonalizeKrylov" #XY "\n", FAILED, FLOOR,                    \
+                           "LanczosTriDiagonalizeKrylov" #XY, apply, expectation, std::move(psi), Epsilon, M, \
+                           PsiBasis);                                                                         \
+  }
+
+KORVAN_KRYLOV_MEMBER(RR, RealKind, OperatorPsiRR, ExpectationRHR, kRealStartFloor,
+                     "Allocation of new memory failed in LanczosTriDiagonalizeKrylovRR for the function OperatorPsi")
+KORVAN_KRYLOV_MEMBER(RC, ComplexKind, OperatorPsiRC, ExpectationRHC, kTinyNorm,
+                     "Allocation of new memory failed in LanczosTriDiagonalizeKrylovRC for the function OperatorPsi")
+KORVAN_KRYLOV_MEMBER(CC, ComplexKind, OperatorPsiCC, ExpectationCHC, kTinyNorm,
+                     "Allocation of new memory failed in LanczosTriDiagonalizeKrylovRC for the function OperatorPsi")
+KORVAN_KRYLOV_MEMBER(MC, ComplexKind, OperatorPsiMC, ExpectationMHC, kTinyNorm,
+                     "Allocation of new memory failed in LanczosTriDiagonalizeKrylovMC for the function OperatorPsi")
+#undef KORVAN_KRYLOV_MEMBER
+
+// ---- restricted Krylov members ------------------------------------------------------------------
+
+#define KORVAN_KRYLOV_RESTRICTED_MEMBER(XY, KIND, APPLY, EXPECT, FAILED)                                      \
+  int LanczosTriDiagonalizeKrylovRestricted##XY(const OperatorType& H, WaveFunctionType psi,                  \
+                                                const DeterminantRestrictionType& R, double Epsilon,          \
+                                                TriDiagonalMatrixType* M, WaveFunctionType* PsiBasis) {       \
+    if (!korvan::lanczos::RestrictionFits(H, R, "LanczosTriDiagonalizeKrylovRestricted" #XY)) return 1;       \
+    auto apply = [&H, &R](const WaveFunctionType& in, WaveFunctionType* out) { return APPLY(H, in, out, R); }; \
+    auto expectation = [&H](const WaveFunctionType& w) { return EXPECT(H, w); };                              \
+    return RunKrylov<KIND>("Start of LanczosTriDiagonalizeKrylovRestricted" #XY "\n", FAILED, kTinyNorm,      \
+                           "LanczosTriDiagonalizeKrylovRestricted" #XY, apply, expectation, std::move(psi),   \
+                           Epsilon, M, PsiBasis);                                                             \
+  }
+
+KORVAN_KRYLOV_RESTRICTED_MEMBER(RR, RealKind, OperatorPsiRestrictedRR, ExpectationRHR,
+                                "Allocation of new memory failed in LanczosTriDiagonalizeKrylovRR for the function "
+                                "OperatorPsi")
+KORVAN_KRYLOV_RESTRICTED_MEMBER(RC, ComplexKind, OperatorPsiRestrictedRC, ExpectationRHC,
+                                "Allocation of new memory failed in LanczosTriDiagonalizeKrylovRC for the function "
+                                "OperatorPsi")
+KORVAN_KRYLOV_RESTRICTED_MEMBER(CC, ComplexKind, OperatorPsiRestrictedCC, ExpectationCHC,
+                                "Allocation of new memory failed in LanczosTriDiagonalizeKrylovRC for the function "
+                                "OperatorPsi")
+KORVAN_KRYLOV_RESTRICTED_MEMBER(MC, ComplexKind, OperatorPsiRestrictedMC, ExpectationMHC,
+                                "Allocation of new memory failed in LanczosTriDiagonalizeKrylovMC for the function "
+                                "OperatorPsi")
+#undef KORVAN_KRYLOV_RESTRICTED_MEMBER
+
+// ---- dispatchers ------------------------------------------------------------------------------
+
+namespace {
+
+struct KrylovMembers {
+  const OperatorType& H;
+  double Epsilon;
+  TriDiagonalMatrixType* M;
+  WaveFunctionType* PsiBasis;
+  int RR(WaveFunctionType psi) const { return LanczosTriDiagonalizeKrylovRR(H, std::move(psi), Epsilon, M, PsiBasis); }
+  int RC(WaveFunctionType psi) const { return LanczosTriDiagonalizeKrylovRC(H, std::move(psi), Epsilon, M, PsiBasis); }
+  int CC(WaveFunctionType psi) const { return LanczosTriDiagonalizeKrylovCC(H, std::move(psi), Epsilon, M, PsiBasis); }
+  int MC(WaveFunctionType psi) const { return LanczosTriDiagonalizeKrylovMC(H, std::move(psi), Epsilon, M, PsiBasis); }
+};
+
+struct KrylovRestrictedMembers {
+  const OperatorType& H;
+  const DeterminantRestrictionType& R;
+  double Epsilon;
+  TriDiagonalMatrixType* M;
+  WaveFunctionType* PsiBasis;
+  int RR(WaveFunctionType psi) const {
+    return LanczosTriDiagonalizeKrylovRestrictedRR(H, std::move(psi), R, Epsilon, M, PsiBasis);
+  }
+  int RC(WaveFunctionType psi) const {
+    return LanczosTriDiagonalizeKrylovRestrictedRC(H, std::move(psi), R, Epsilon, M, PsiBasis);
+  }
+  int CC(WaveFunctionType psi) const {
+    return LanczosTriDiagonalizeKrylovRestrictedCC(H, std::move(psi), R, Epsilon, M, PsiBasis);
+  }
+  int MC(WaveFunctionType psi) const {
+    return LanczosTriDiagonalizeKrylovRestrictedMC(H, std::move(psi), R, Epsilon, M, PsiBasis);
+  }
+};
+
+}  // namespace
+
+int LanczosTriDiagonalizeKrylov(const OperatorType& H, WaveFunctionType psi, double Epsilon, TriDiagonalMatrixType* M,
+                                WaveFunctionType* PsiBasis) {
+  return Dispatch(H, std::move(psi), KrylovMembers{H, Epsilon, M, PsiBasis});
+}
+
+int LanczosTriDiagonalizeKrylovRestricted(const OperatorType& H, WaveFunctionType psi,
+                                          const DeterminantRestrictionType& R, double Epsilon,
+                                          TriDiagonalMatrixType* M, WaveFunctionType* PsiBasis) {
+  return Dispatch(H, std::move(psi), KrylovRestrictedMembers{H, R, Epsilon, M, PsiBasis});
+}

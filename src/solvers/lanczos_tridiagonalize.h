@@ -1,0 +1,94 @@
+// Single-vector Lanczos tridiagonalisation of a Hermitian operator from a start function into a
+// chain G(z) = b[0]^2 / (z - a[1] - b[1]^2 / (z - a[2] - ...)), in four families: plain (three
+// vectors, no re-orthogonalisation), restricted (every product kept inside a determinant
+// restriction), Krylov (every vector kept, orthogonalised and returned) and restricted Krylov.
+//
+// Member letters: operator kind first (R real, C complex, M mixed), start function second.
+// The caller sets M->N (at least 1) and calls InitTriDiagonalMatrix; a[0..N] and b[0..N-1] are
+// filled, the name and mu are left alone.
+//
+// The start function is taken over: pass it with std::move. It is normalised and truncated in
+// place (its pages are shared with every copy of the handle, which is stale afterwards); the plain
+// and restricted families release it during the call, the Krylov families return it as
+// PsiBasis[0].
+#pragma once
+
+#include "greens/green_records.h"
+#include "manybody/operator/operator.h"
+#include "manybody/wavefunction/determinant_restriction.h"
+#include "manybody/wavefunction/wavefunction.h"
+
+// ---- plain family ------------------------------------------------------------------------------
+// Status 0; 1 when the chain is unusable (N = 0 or arrays shorter than N) or a needed complex copy
+// of psi cannot be made. Out of memory is answered by doubling the truncation threshold.
+int LanczosTriDiagonalize(const OperatorType& H, WaveFunctionType psi, double Epsilon, TriDiagonalMatrixType* M,
+                          double Broadening);
+int LanczosTriDiagonalizeRR(const OperatorType& H, WaveFunctionType psi, double Epsilon, TriDiagonalMatrixType* M,
+                            double Broadening);
+int LanczosTriDiagonalizeRC(const OperatorType& H, WaveFunctionType psi, double Epsilon, TriDiagonalMatrixType* M,
+                            double Broadening);
+int LanczosTriDiagonalizeCC(const OperatorType& H, WaveFunctionType psi, double Epsilon, TriDiagonalMatrixType* M,
+                            double Broadening);
+int LanczosTriDiagonalizeMC(const OperatorType& H, WaveFunctionType psi, double Epsilon, TriDiagonalMatrixType* M,
+                            double Broadening);
+int LanczosTriDiagonalizeCR(const OperatorType& H, WaveFunctionType psi, double Epsilon, TriDiagonalMatrixType* M,
+                            double Broadening);
+int LanczosTriDiagonalizeMR(const OperatorType& H, WaveFunctionType psi, double Epsilon, TriDiagonalMatrixType* M,
+                            double Broadening);
+
+// ---- restricted family: every application of H keeps only the determinants R allows ---------
+int LanczosTriDiagonalizeRestricted(const OperatorType& H, WaveFunctionType psi, const DeterminantRestrictionType& R,
+                                    double Epsilon, TriDiagonalMatrixType* M, double Broadening);
+int LanczosTriDiagonalizeRestrictedRR(const OperatorType& H, WaveFunctionType psi,
+                                      const DeterminantRestrictionType& R, double Epsilon, TriDiagonalMatrixType* M,
+                                      double Broadening);
+int LanczosTriDiagonalizeRestrictedRC(const OperatorType& H, WaveFunctionType psi,
+                                      const DeterminantRestrictionType& R, double Epsilon, TriDiagonalMatrixType* M,
+                                      double Broadening);
+int LanczosTriDiagonalizeRestrictedCC(const OperatorType& H, WaveFunctionType psi,
+                                      const DeterminantRestrictionType& R, double Epsilon, TriDiagonalMatrixType* M,
+                                      double Broadening);
+int LanczosTriDiagonalizeRestrictedMC(const OperatorType& H, WaveFunctionType psi,
+                                      const DeterminantRestrictionType& R, double Epsilon, TriDiagonalMatrixType* M,
+                                      double Broadening);
+int LanczosTriDiagonalizeRestrictedCR(const OperatorType& H, WaveFunctionType psi,
+                                      const DeterminantRestrictionType& R, double Epsilon, TriDiagonalMatrixType* M,
+                                      double Broadening);
+int LanczosTriDiagonalizeRestrictedMR(const OperatorType& H, WaveFunctionType psi,
+                                      const DeterminantRestrictionType& R, double Epsilon, TriDiagonalMatrixType* M,
+                                      double Broadening);
+
+// ---- Krylov family: PsiBasis (at least M->N handles) receives the orthonormal vectors --------
+// v_0 .. v_(N-1), which then belong to the caller. A vector found linearly dependent on the
+// earlier ones is set to zero and its b to 0, which ends the chain there.
+int LanczosTriDiagonalizeKrylov(const OperatorType& H, WaveFunctionType psi, double Epsilon, TriDiagonalMatrixType* M,
+                                WaveFunctionType* PsiBasis);
+int LanczosTriDiagonalizeKrylovRR(const OperatorType& H, WaveFunctionType psi, double Epsilon,
+                                  TriDiagonalMatrixType* M, WaveFunctionType* PsiBasis);
+int LanczosTriDiagonalizeKrylovRC(const OperatorType& H, WaveFunctionType psi, double Epsilon,
+                                  TriDiagonalMatrixType* M, WaveFunctionType* PsiBasis);
+int LanczosTriDiagonalizeKrylovCC(const OperatorType& H, WaveFunctionType psi, double Epsilon,
+                                  TriDiagonalMatrixType* M, WaveFunctionType* PsiBasis);
+int LanczosTriDiagonalizeKrylovMC(const OperatorType& H, WaveFunctionType psi, double Epsilon,
+                                  TriDiagonalMatrixType* M, WaveFunctionType* PsiBasis);
+
+int LanczosTriDiagonalizeKrylovRestricted(const OperatorType& H, WaveFunctionType psi,
+                                          const DeterminantRestrictionType& R, double Epsilon,
+                                          TriDiagonalMatrixType* M, WaveFunctionType* PsiBasis);
+int LanczosTriDiagonalizeKrylovRestrictedRR(const OperatorType& H, WaveFunctionType psi,
+                                            const DeterminantRestrictionType& R, double Epsilon,
+                                            TriDiagonalMatrixType* M, WaveFunctionType* PsiBasis);
+int LanczosTriDiagonalizeKrylovRestrictedRC(const OperatorType& H, WaveFunctionType psi,
+                                            const DeterminantRestrictionType& R, double Epsilon,
+                                            TriDiagonalMatrixType* M, WaveFunctionType* PsiBasis);
+int LanczosTriDiagonalizeKrylovRestrictedCC(const OperatorType& H, WaveFunctionType psi,
+                                            const DeterminantRestrictionType& R, double Epsilon,
+                                            TriDiagonalMatrixType* M, WaveFunctionType* PsiBasis);
+int LanczosTriDiagonalizeKrylovRestrictedMC(const OperatorType& H, WaveFunctionType psi,
+                                            const DeterminantRestrictionType& R, double Epsilon,
+                                            TriDiagonalMatrixType* M, WaveFunctionType* PsiBasis);
+
+// Sum of squared overlaps of a new, normalised Krylov vector with the earlier ones above which the
+// vector counts as linearly dependent. Independent of the truncation threshold on purpose: with
+// Epsilon = 0 the rounding of the orthogonalisation must not reject every vector.
+inline constexpr double kKrylovDependenceTolerance = 1.4901161193847657e-10;

@@ -1,0 +1,13 @@
+// Gaussian and Lorentzian broadening of spectra, with one full width at half maximum (FWHM) or
+// one per grid point. Each source point spreads over every point of the grid with a line shape of
+// unit area averaged over seven samples of the receiving cell; what falls outside the grid is lost.
+#pragma once
+
+#include "spectra/spectra.h"
+
+// Nothing happens when 2*fwhm < dE (zero and negative widths included).
+void BroadenG(SpectraType* spectrum, double fwhm);
+void BroadenL(SpectraType* spectrum, double fwhm);
+// fwhm holds NE+1 widths, the width of source point j; each is raised to at least dE/2.
+void BroadenGvar(SpectraType* spectrum, const double* fwhm);
+void BroadenLvar(SpectraType* spectrum, const double* fwhm);

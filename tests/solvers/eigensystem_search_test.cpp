@@ -1,0 +1,273 @@
+// The block ground-state search and the fixed-basis solvers on models with closed-form spectra:
+// the two-site Hubbard model, spinless rings (also with a flux, for the complex path), checked for
+// energies, orthonormality, variance bounds and agreement of the dense and iterative paths.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "manybody/apply/operator_apply.h"
+#include "manybody/expectation/expectation_values.h"
+#include "manybody/operator/ladder.h"
+#include "manybody/operator/operator.h"
+#include "manybody/wavefunction/wavefunction.h"
+#include "manybody/wavefunction/wavefunction_algebra.h"
+#include "solvers/eigensystem.h"
+
+namespace {
+
+uint16_t Cr(unsigned m) { return uint16_t(m | 0x8000u); }
+uint16_t An(unsigned m) { return uint16_t(m); }
+
+struct Op {
+  OperatorType O;
+  explicit Op(unsigned nf) {
+    InitOperator(&O);
+    O.NFermion = nf;
+    O.NBoson = 0;
+    O.NWord = DeterminantBytes(nf, 0);
+    for (unsigned k = 1; k <= 4; ++k) InitOperatorFixedLength(&O, k, 8);
+  }
+  ~Op() { FreeOperator(&O); }
+  // value * c+_a c_b (normal ordered).
+  void Hop(unsigned a, unsigned b, double re, double im = 0.0) {
+    const uint16_t s[2] = {An(b), Cr(a)};
+    ASSERT_EQ(OperatorAddLaderNormalOrder(&O, s, 2, re, im, QDetNotOrderedFcFaBaBc), 0);
+  }
+  // value * n_a n_b.
+  void Density(unsigned a, unsigned b, double value) {
+    const uint16_t s[4] = {An(b), Cr(b), An(a), Cr(a)};
+    ASSERT_EQ(OperatorAddLaderNormalOrder(&O, s, 4, value, 0.0, QDetNotOrderedFcFaBaBc), 0);
+  }
+};
+
+DeterminantRestrictionType Occupation(unsigned nf, unsigned particles) {
+  DeterminantRestrictionType R;
+  R.N = 1;
+  R.NFermion = nf;
+  R.NBoson = 0;
+  R.NWord = DeterminantBytes(nf, 0);
+  R.MinOcc = {particles};
+  R.MaxOcc = {particles};
+  std::vector<uint8_t> mask(R.NWord, 0);
+  for (unsigned m = 0; m < nf; ++m) mask[m / 8] |= uint8_t(0x80u >> (m % 8));
+  R.Mask = {mask};
+  return R;
+}
+
+// Two sites, modes 0/1 = site 1 up/down, 2/3 = site 2 up/down.
+void TwoSiteHubbard(Op& H, double t, double U) {
+  for (unsigned s = 0; s < 2; ++s) {
+    H.Hop(s, 2 + s, -t);
+    H.Hop(2 + s, s, -t);
+  }
+  H.Density(0, 1, U);
+  H.Density(2, 3, U);
+}
+
+// Spinless ring of L sites with a flux phi through it (complex hopping when phi != 0).
+void Ring(Op& H, unsigned L, double phi = 0.0) {
+  for (unsigned i = 0; i < L; ++i) {
+    const unsigned j = (i + 1) % L;
+    const double c = std::cos(phi / L), s = std::sin(phi / L);
+    H.Hop(j, i, -c, -s);
+    H.Hop(i, j, -c, s);
+  }
+}
+
+double Energy(const OperatorType& H, const WaveFunctionType& psi) {
+  double e = 0.0;
+  PsiHermitianOperatorPsi(H, psi, &e);
+  return e;
+}
+
+double Variance(const OperatorType& H, const WaveFunctionType& psi) {
+  WaveFunctionType h;
+  EXPECT_EQ(OperatorPsi(H, psi, &h), 0);
+  double re = 0.0, im = 0.0;
+  WaveFunctionDotProduct(h, h, &re, &im);
+  const double e = Energy(H, psi);
+  return re - e * e;
+}
+
+void ExpectOrthonormal(const std::vector<WaveFunctionType>& psi, double tol) {
+  for (size_t i = 0; i < psi.size(); ++i) {
+    for (size_t j = 0; j < psi.size(); ++j) {
+      double re = 0.0, im = 0.0;
+      WaveFunctionDotProduct(psi[i], psi[j], &re, &im);
+      EXPECT_NEAR(re, i == j ? 1.0 : 0.0, tol) << i << " " << j;
+      EXPECT_NEAR(im, 0.0, tol) << i << " " << j;
+    }
+  }
+}
+
+std::vector<double> Search(OperatorType* H, unsigned n, const DeterminantRestrictionType& R,
+                           ConvergenceSettingsType settings, std::vector<WaveFunctionType>* out = nullptr,
+                           int* status = nullptr) {
+  std::vector<WaveFunctionType> psi(n);
+  const int s = BlockGroundState(H, n, &settings, R, DeterminantRestrictionType{}, psi.data(), settings.NBitsKey);
+  if (status) *status = s;
+  std::vector<double> e;
+  for (const WaveFunctionType& f : psi) e.push_back(Energy(*H, f));
+  if (out) *out = psi;
+  return e;
+}
+
+}  // namespace
+
+TEST(BlockGroundState, TwoSiteHubbardWholeSpectrum) {
+  Op H(4);
+  TwoSiteHubbard(H, 1.0, 4.0);
+  const double exact[6] = {-0.8284271247461903, 0, 0, 0, 4, 4.82842712474619};
+  for (unsigned border : {1513u, 1u}) {
+    SCOPED_TRACE(border);
+    ConvergenceSettingsType s = InitConvergenceSettings();
+    s.DenseBorder = border;
+    std::vector<WaveFunctionType> psi;
+    int status = -1;
+    const std::vector<double> e = Search(&H.O, 6, Occupation(4, 2), s, &psi, &status);
+    EXPECT_EQ(status, 0);
+    for (unsigned i = 0; i < 6; ++i) EXPECT_NEAR(e[i], exact[i], 1e-12) << i;
+    ExpectOrthonormal(psi, 1e-12);
+  }
+  // The search leaves H's constant term as it found it (a zero one added).
+  ASSERT_GE(H.O.l[0].NAloc, 1u);
+  EXPECT_EQ(H.O.l[0].VRe[0], 0.0);
+}
+
+TEST(BlockGroundState, SpinlessRingDenseAndIterativeAgree) {
+  // Six sites, three particles: the three lowest band levels -2, -1, -1 sum to -4.
+  Op H(6);
+  Ring(H, 6);
+  ConvergenceSettingsType dense = InitConvergenceSettings();
+  const std::vector<double> ed = Search(&H.O, 1, Occupation(6, 3), dense);
+  EXPECT_NEAR(ed[0], -4.0, 1e-12);
+
+  // Ten sites, five particles (252 determinants), four states, also with a flux (complex twin).
+  for (double phi : {0.0, 0.7}) {
+    SCOPED_TRACE(phi);
+    Op R(10);
+    Ring(R, 10, phi);
+    ConvergenceSettingsType a = InitConvergenceSettings();
+    ConvergenceSettingsType b = a;
+    b.DenseBorder = 1;
+    ConvergenceSettingsType c = b;
+    c.ShiftScheme = "None";
+    ConvergenceSettingsType d = b;
+    d.ShiftScheme = "Automatic";
+    std::vector<WaveFunctionType> psi;
+    const std::vector<double> e1 = Search(&R.O, 4, Occupation(10, 5), a);
+    const std::vector<double> e2 = Search(&R.O, 4, Occupation(10, 5), b, &psi);
+    const std::vector<double> e3 = Search(&R.O, 4, Occupation(10, 5), c);
+    const std::vector<double> e4 = Search(&R.O, 4, Occupation(10, 5), d);
+    for (unsigned i = 0; i < 4; ++i) {
+      EXPECT_NEAR(e1[i], e2[i], 1e-10) << i;
+      EXPECT_NEAR(e1[i], e3[i], 1e-10) << i;
+      EXPECT_NEAR(e1[i], e4[i], 1e-10) << i;
+    }
+    ExpectOrthonormal(psi, 1e-10);
+    // Free fermions: the ground state fills the five lowest levels -2 cos(2 pi m / 10 + phi / 10).
+    std::vector<double> levels;
+    for (int m = 0; m < 10; ++m) levels.push_back(-2.0 * std::cos(2.0 * M_PI * m / 10.0 + phi / 10.0));
+    std::sort(levels.begin(), levels.end());
+    double e0 = 0.0;
+    for (int m = 0; m < 5; ++m) e0 += levels[m];
+    EXPECT_NEAR(e1[0], e0, 1e-10);
+    // The variance bounds the distance to the nearest eigenvalue.
+    const double var = Variance(R.O, psi[0]);
+    EXPECT_LE(std::fabs(e2[0] - e0), std::sqrt(std::fabs(var)) + 1e-12);
+  }
+}
+
+TEST(FixedBasis, DenseBorderIsInclusiveAndFewStatesComeBackZero) {
+  // Two particles in two spinless modes: one determinant, three states asked.
+  Op H(2);
+  H.Hop(0, 0, 1.5);
+  H.Hop(1, 1, 0.5);
+  WaveFunctionType psi[3];
+  ConvergenceSettingsType s = InitConvergenceSettings();
+  ASSERT_EQ(CreateStartingFunctions(H.O, 3, Occupation(2, 2), psi, 8), 0);
+  ASSERT_EQ(psi[0].N, 1u);
+  s.DenseBorder = 1;  // exactly at the border: dense
+  ASSERT_EQ(BlockLanczosGroundStateConserveBasis(&H.O, psi, 3, &s), 0);
+  EXPECT_NEAR(std::fabs(WaveFunctionRe(psi[0], 1)), 1.0, 1e-15);
+  EXPECT_EQ(WaveFunctionRe(psi[1], 1), 0.0);
+  EXPECT_EQ(WaveFunctionRe(psi[2], 1), 0.0);
+}
+
+TEST(FixedBasis, KrylovRefusesBadSizes) {
+  Op H(6);
+  Ring(H, 6);
+  std::vector<WaveFunctionType> psi(1);
+  ASSERT_EQ(CreateStartingFunctions(H.O, 1, Occupation(6, 3), psi.data(), 8), 0);
+  ConvergenceSettingsType s = InitConvergenceSettings();
+  s.DenseBorder = 1;
+  s.NKrylovStart = 600;
+  EXPECT_EQ(BlockLanczosGroundStateConserveBasis(&H.O, psi.data(), 1, &s), 1);
+}
+
+TEST(FixedBasis, DeflationTest) {
+  CompactMatrixType T;
+  T.Ni = T.Nj = 4;
+  ASSERT_EQ(InitCompactMatrix(&T), 0);
+  T.RealData()[0] = 2.0;  // T(0,0)
+  T.RealData()[5] = 1.0;  // T(1,1)
+  // tot = 2^-511 + 4 + 1 at level 2.
+  EXPECT_EQ(TimeToDeflateInBlockLanczosKrylov(1e-2, 1e-6, 2, 1, &T, 1), 0);
+  EXPECT_EQ(TimeToDeflateInBlockLanczosKrylov(2e-3, 1e-6, 2, 1, &T, 1), 1);
+  // Level 0 of a later restart: only a numerically zero vector is dropped.
+  EXPECT_EQ(TimeToDeflateInBlockLanczosKrylov(1e-160, 1e-6, 0, 1, &T, 2), 1);
+  EXPECT_EQ(TimeToDeflateInBlockLanczosKrylov(1e-4, 1e-6, 0, 1, &T, 1), 0);
+  EXPECT_EQ(TimeToDeflateInBlockLanczosKrylov(1e-100, 1e-6, 0, 1, &T, 1), 1);
+  EXPECT_EQ(TimeToDeflateInBlockLanczosKrylov(1e-100, 1e-6, 0, 1, &T, 2), 0);
+}
+
+TEST(FixedBasis, CompSortPair2) {
+  const double a = 1.0, b = 2.0;
+  EXPECT_EQ(CompSortPair2(&a, &b), -1);
+  EXPECT_EQ(CompSortPair2(&b, &a), 1);
+  EXPECT_EQ(CompSortPair2(&a, &a), -1);
+}
+
+TEST(RayleighRitz, NonOrthogonalPairSpanningTwoLevels) {
+  // One particle in two modes: H = [[a, b], [b, c]] on the determinants |10> and |01>.
+  const double a = 0.3, b = -0.7, c = 1.1;
+  Op H(2);
+  H.Hop(0, 0, a);
+  H.Hop(1, 1, c);
+  H.Hop(0, 1, b);
+  H.Hop(1, 0, b);
+  WaveFunctionType f[1];
+  ASSERT_EQ(CreateStartingFunctions(H.O, 1, Occupation(2, 1), f, 8), 0);
+  ASSERT_EQ(f[0].N, 2u);
+  std::vector<WaveFunctionType> basis(2);
+  basis[0] = f[0];
+  ASSERT_EQ(WaveFunctionInitCopyBasis(&basis[1], f[0]), 0);
+  // basis 0: the first determinant; basis 1: both with weights 1 and 2 (not orthogonal to 0).
+  WaveFunctionRe(basis[0], 1) = 1.0;
+  WaveFunctionRe(basis[0], 2) = 0.0;
+  WaveFunctionRe(basis[1], 1) = 1.0;
+  WaveFunctionRe(basis[1], 2) = 2.0;
+  CompactMatrixType vectors;
+  std::vector<double> values;
+  CalculateEigensystemOnBasis(basis, H.O, vectors, values);
+  ASSERT_EQ(values.size(), 2u);
+  // The matrix in the determinant order of the basis.
+  const double e1 = (a + c) / 2 - std::sqrt((a - c) * (a - c) / 4 + b * b);
+  const double e2 = (a + c) / 2 + std::sqrt((a - c) * (a - c) / 4 + b * b);
+  EXPECT_NEAR(values[0], e1, 1e-12);
+  EXPECT_NEAR(values[1], e2, 1e-12);
+  ASSERT_EQ(vectors.Ni, 2u);
+  ASSERT_EQ(vectors.Nj, 2u);
+  for (unsigned i = 0; i < 2; ++i) {
+    // x = sum_j vectors(i, j) basis_j is a normalised eigenvector of H.
+    WaveFunctionType x;
+    ASSERT_EQ(WaveFunctionInitCopyBasis(&x, f[0]), 0);
+    for (unsigned e = 1; e <= 2; ++e)
+      WaveFunctionRe(x, e) = vectors.Re(i, 0) * WaveFunctionRe(basis[0], e) + vectors.Re(i, 1) * WaveFunctionRe(basis[1], e);
+    EXPECT_NEAR(RealWaveFunctionCalculateNorm(x), 1.0, 1e-12);
+    EXPECT_NEAR(Energy(H.O, x), values[i], 1e-12);
+    EXPECT_NEAR(Variance(H.O, x), 0.0, 1e-12);
+  }
+}

@@ -1,0 +1,232 @@
+// Small many-body problems for the Lanczos tests: fermion chains built term by term, start
+// functions on determinants, and a dense reference G(z) = <psi|(z - H)^-1|psi> on the sector the
+// start function reaches.
+#pragma once
+
+#include <omp.h>
+
+#include <complex>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "greens/green_records.h"
+#include "manybody/apply/operator_apply.h"
+#include "manybody/operator/operator.h"
+#include "manybody/wavefunction/wavefunction.h"
+#include "manybody/wavefunction/wavefunction_algebra.h"
+
+namespace lanczos_test {
+
+using Cplx = std::complex<double>;
+
+// These problems have a few dozen determinants: more threads only add barrier waits (which
+// dominate on a loaded machine). The results do not depend on the count.
+struct FewThreads {
+  int saved = omp_get_max_threads();
+  explicit FewThreads(int n = 2) { omp_set_num_threads(n); }
+  ~FewThreads() { omp_set_num_threads(saved); }
+  FewThreads(const FewThreads&) = delete;
+  FewThreads& operator=(const FewThreads&) = delete;
+};
+
+inline uint16_t Cr(unsigned m) { return uint16_t(m | 0x8000u); }
+inline uint16_t An(unsigned m) { return uint16_t(m); }
+
+// An operator on nf fermion modes, released with the scope.
+struct Op {
+  OperatorType O;
+  explicit Op(unsigned nf) {
+    InitOperator(&O);
+    O.NFermion = nf;
+    O.NBoson = 0;
+    O.NWord = DeterminantBytes(nf, 0);
+    for (unsigned k = 1; k <= 4; ++k) InitOperatorFixedLength(&O, k, 8);
+  }
+  ~Op() { FreeOperator(&O); }
+  Op(const Op&) = delete;
+  Op& operator=(const Op&) = delete;
+  // value c+_i c_j (c_j acts first)
+  void Hop(unsigned i, unsigned j, Cplx value) {
+    const uint16_t codes[2] = {An(j), Cr(i)};
+    OperatorAddLader(&O, codes, 2, value.real(), value.imag());
+  }
+  // value n_i n_j, i != j
+  void Density(unsigned i, unsigned j, double value) {
+    const uint16_t codes[4] = {An(j), Cr(j), An(i), Cr(i)};
+    OperatorAddLader(&O, codes, 4, value, 0.0);
+  }
+  // Stores every block of the given lengths as complex (values unchanged), then fixes the kind.
+  void MakeComplex(std::vector<unsigned> lengths) {
+    for (unsigned k : lengths) MakeRealOperatorFixedLengthComplex(&O, k);
+    SetQComplexOperator(&O);
+  }
+};
+
+// Open chain of L sites with hopping t (a complex t is a gauge phase on every bond).
+inline void OpenChain(Op& H, unsigned L, Cplx t) {
+  for (unsigned i = 0; i + 1 < L; ++i) {
+    H.Hop(i, i + 1, t);
+    H.Hop(i + 1, i, std::conj(t));
+  }
+  SetQComplexOperator(&H.O);
+}
+
+// Spinless fermions on a ring of L sites: hopping, site energies and a neighbour repulsion.
+inline void InteractingRing(Op& H, unsigned L) {
+  for (unsigned i = 0; i < L; ++i) {
+    const unsigned j = (i + 1) % L;
+    const double t = -1.0 + 0.15 * i;
+    H.Hop(i, j, t);
+    H.Hop(j, i, t);
+    H.Hop(i, i, 0.3 * i - 0.4);
+    H.Density(i, j, 1.25);
+  }
+  SetQComplexOperator(&H.O);
+}
+
+inline std::vector<uint8_t> Det(const std::string& bits) {
+  std::vector<uint8_t> d(DeterminantBytes(unsigned(bits.size()), 0), 0);
+  for (size_t k = 0; k < bits.size(); ++k)
+    if (bits[k] == '1') d[k / 8] |= uint8_t(0x80u >> (k % 8));
+  return d;
+}
+
+// A function of nf modes holding the given determinants; complex when any value is.
+inline WaveFunctionType Wave(unsigned nf, const std::vector<std::pair<std::string, Cplx>>& terms,
+                             bool complex_kind = false) {
+  WaveFunctionType psi;
+  for (const auto& t : terms)
+    if (t.second.imag() != 0.0) complex_kind = true;
+  psi.QComplex = complex_kind ? 1 : 0;
+  psi.NFermion = nf;
+  psi.NBitsKey = 8;
+  WaveFunctionInit(&psi);
+  for (const auto& t : terms) {
+    const std::vector<uint8_t> d = Det(t.first);
+    if (complex_kind) {
+      ComplexWaveFunctionAddElement(&psi, d.data(), t.second.real(), t.second.imag());
+    } else {
+      RealWaveFunctionAddElement(&psi, d.data(), t.second.real());
+    }
+  }
+  return psi;
+}
+
+inline TriDiagonalMatrixType Chain(unsigned N) {
+  TriDiagonalMatrixType M;
+  M.N = N;
+  InitTriDiagonalMatrix(&M);
+  return M;
+}
+
+// Coefficients of a function by determinant.
+inline std::map<std::vector<uint8_t>, Cplx> Coefficients(const WaveFunctionType& psi) {
+  std::map<std::vector<uint8_t>, Cplx> out;
+  for (uint32_t e = 1; e <= psi.N; ++e) {
+    const uint8_t* d = WaveFunctionDet(psi, e);
+    const double im = psi.QComplex ? WaveFunctionIm(psi, e) : 0.0;
+    out[std::vector<uint8_t>(d, d + psi.NWord)] += Cplx(WaveFunctionRe(psi, e), im);
+  }
+  return out;
+}
+
+// Dense reference on the determinants reachable from psi by repeated application of H (the
+// kernel's own product, applied determinant by determinant; every kind through the complex
+// kernel). keep filters the sector (a restriction projector when given).
+struct DenseReference {
+  std::vector<std::vector<uint8_t>> basis;
+  std::vector<std::vector<Cplx>> H;  // H[i][j] = <i|H|j>
+  std::vector<Cplx> psi;
+
+  template <class Keep>
+  DenseReference(const OperatorType& op, const WaveFunctionType& start, Keep keep) {
+    std::map<std::vector<uint8_t>, size_t> index;
+    for (const auto& [d, c] : Coefficients(start)) {
+      if (!keep(d)) continue;
+      index.emplace(d, basis.size());
+      basis.push_back(d);
+    }
+    std::vector<std::map<size_t, Cplx>> columns;
+    for (size_t j = 0; j < basis.size(); ++j) {
+      WaveFunctionType one;
+      one.QComplex = 1;
+      one.NFermion = op.NFermion;
+      one.NBitsKey = 4;
+      WaveFunctionInit(&one);
+      ComplexWaveFunctionAddElement(&one, basis[j].data(), 1.0, 0.0);
+      WaveFunctionType image;
+      OperatorPsi(op, one, &image);
+      std::map<size_t, Cplx> column;
+      for (const auto& [d, c] : Coefficients(image)) {
+        if (!keep(d)) continue;
+        auto it = index.find(d);
+        if (it == index.end()) {
+          it = index.emplace(d, basis.size()).first;
+          basis.push_back(d);
+        }
+        column[it->second] += c;
+      }
+      columns.push_back(column);
+      WaveFunctionFree(&one);
+      WaveFunctionFree(&image);
+    }
+    const size_t n = basis.size();
+    H.assign(n, std::vector<Cplx>(n, 0.0));
+    for (size_t j = 0; j < n; ++j)
+      for (const auto& [i, c] : columns[j]) H[i][j] = c;
+    psi.assign(n, 0.0);
+    for (const auto& [d, c] : Coefficients(start)) {
+      auto it = index.find(d);
+      if (it != index.end()) psi[it->second] = c;
+    }
+  }
+
+  // <psi|(z - H)^-1|psi> by Gaussian elimination with partial pivoting.
+  Cplx Green(Cplx z) const {
+    const size_t n = basis.size();
+    std::vector<std::vector<Cplx>> A(n, std::vector<Cplx>(n + 1));
+    for (size_t i = 0; i < n; ++i) {
+      for (size_t j = 0; j < n; ++j) A[i][j] = (i == j ? z : 0.0) - H[i][j];
+      A[i][n] = psi[i];
+    }
+    for (size_t c = 0; c < n; ++c) {
+      size_t p = c;
+      for (size_t r = c + 1; r < n; ++r)
+        if (std::abs(A[r][c]) > std::abs(A[p][c])) p = r;
+      std::swap(A[c], A[p]);
+      for (size_t r = c + 1; r < n; ++r) {
+        const Cplx f = A[r][c] / A[c][c];
+        for (size_t k = c; k <= n; ++k) A[r][k] -= f * A[c][k];
+      }
+    }
+    std::vector<Cplx> x(n);
+    for (size_t i = n; i-- > 0;) {
+      Cplx s = A[i][n];
+      for (size_t k = i + 1; k < n; ++k) s -= A[i][k] * x[k];
+      x[i] = s / A[i][i];
+    }
+    Cplx g = 0.0;
+    for (size_t i = 0; i < n; ++i) g += std::conj(psi[i]) * x[i];
+    return g;
+  }
+};
+
+// G(z) of a chain as a continued fraction.
+inline Cplx ChainGreen(const TriDiagonalMatrixType& M, Cplx z) {
+  Cplx g = 0.0;
+  for (uint32_t k = M.N; k >= 1; --k) {
+    const double bk = k < M.N ? M.b[k] : 0.0;
+    g = 1.0 / (z - M.a[k] - bk * bk * g);
+  }
+  return M.a[0] + M.b[0] * M.b[0] * g;
+}
+
+inline const std::vector<Cplx>& ProbeEnergies() {
+  static const std::vector<Cplx> z = {{-3.1, 0.2}, {-0.7, 0.05}, {0.0, 1.0}, {0.45, 0.3}, {2.2, 0.1}, {5.0, 0.5}};
+  return z;
+}
+
+}  // namespace lanczos_test
