@@ -329,6 +329,8 @@ class TermTable {
     });
   }
 
+  size_t Size() const { return entries_.size(); }
+
   // Calls body(term) for every term that may act on det, in storage order; body returns false
   // to stop (then false is returned).
   template <class Body>

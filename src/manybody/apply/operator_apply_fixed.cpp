@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/parallel_work.h"
 #include "host/verbosity.h"
 #include "manybody/apply/kernel_support.h"
 #include "manybody/apply/operator_apply.h"
@@ -34,7 +35,7 @@ void FixedBasisApply(const OperatorType& O, const WaveFunctionType& psi, const B
   const BasisView source(psi);
   const CoefView coef(psi);
   const TermTable<K> terms(O);
-#pragma omp parallel
+#pragma omp parallel if(korvan::WorthParallel(double(N) * double(terms.Size())))
   {
     std::vector<uint8_t> scratchStore(nw == 0 ? 1 : nw);
     uint8_t* scratch = scratchStore.data();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/parallel_work.h"
 #include "manybody/apply/kernel_support.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/apply/parallel_basis_builder.h"
@@ -238,7 +239,7 @@ int GrowKernel(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionT
   ParallelBasisBuilder* builder = nullptr;
   std::unique_ptr<ParallelBasisBuilder> builderOwner;
 
-#pragma omp parallel
+#pragma omp parallel if(korvan::WorthParallel(double(N) * double(terms.Size())))
   {
 #pragma omp single
     {

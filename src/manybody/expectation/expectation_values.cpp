@@ -1,6 +1,7 @@
 // Expectation values, squared expectation values (plain and through a restriction projector) and
 // transition elements: one parallel walk over the ket's determinants and the operator's terms,
 // the bra looked up by its hash index, per-thread sums joined by the runtime's reduction.
+#include "host/parallel_work.h"
 #include "manybody/expectation/expectation_values.h"
 
 #include <cmath>
@@ -48,7 +49,7 @@ void BraOperatorKet(const OperatorType& O, const WaveFunctionType& bra, const Wa
   const CoefView braCoef(bra);
   const TermTable<K> terms(O);
   double sumRe = 0.0, sumIm = 0.0;
-#pragma omp parallel reduction(+ : sumRe, sumIm)
+#pragma omp parallel reduction(+ : sumRe, sumIm) if(korvan::WorthParallel(double(N) * double(terms.Size())))
   {
     std::vector<uint8_t> scratchStore = Scratch(nw);
     uint8_t* scratch = scratchStore.data();
@@ -117,7 +118,7 @@ int SquareKernel(const OperatorType& O, const WaveFunctionType& psi, const Deter
   const CoefView coef(psi);
   const TermTable<K> terms(O);
   double sumRe = 0.0, sumIm = 0.0;
-#pragma omp parallel reduction(+ : sumRe, sumIm)
+#pragma omp parallel reduction(+ : sumRe, sumIm) if(korvan::WorthParallel(double(N) * double(terms.Size())))
   {
     std::vector<uint8_t> firstStore = Scratch(nw), secondStore = Scratch(nw);
     uint8_t* first = firstStore.data();

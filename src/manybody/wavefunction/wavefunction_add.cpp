@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "host/parallel_work.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_sweep.h"
 
@@ -78,7 +79,7 @@ void ConserveAdd(WaveFunctionType* a, const WaveFunctionType& b, double lr, doub
   const WaveFunctionType& t = *a;
   const long n = long(b.N);
   const bool complex_contribution = TC;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if(korvan::WorthParallel(double(n)))
   for (long i = 1; i <= n; ++i) {
     double br, bi, vr, vi;
     SourceValue<SC>(b, uint32_t(i), &br, &bi);

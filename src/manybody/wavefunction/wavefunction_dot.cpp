@@ -2,6 +2,7 @@
 // slot) or over different bases (hash look-up of the iterated function's determinants).
 #include <cstdio>
 
+#include "host/parallel_work.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_sweep.h"
 
@@ -60,7 +61,7 @@ void DifferentBasisPlain(const WaveFunctionType& x, const WaveFunctionType& y, d
     return;
   }
   const long n = long(x.N);
-#pragma omp parallel for schedule(static) reduction(+ : sr, si)
+#pragma omp parallel for schedule(static) reduction(+ : sr, si) if(korvan::WorthParallel(double(n)))
   for (long e = 1; e <= n; ++e) {
     const uint32_t f = WaveFunctionIndexDet(&y, WaveFunctionDet(x, uint32_t(e)));
     if (f == 0) continue;
@@ -87,7 +88,7 @@ double DifferentBasisReal(const WaveFunctionType& x, const WaveFunctionType& y) 
   double total = 0.0;
   if (!SameModes(x, y)) return 0.0;
   const long n = long(x.N);
-#pragma omp parallel reduction(+ : total)
+#pragma omp parallel reduction(+ : total) if(korvan::WorthParallel(double(n)))
   {
     KahanAccumulator k;
 #pragma omp for schedule(static) nowait

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "host/parallel_work.h"
 #include "manybody/wavefunction/wavefunction.h"
 
 namespace wavefunction_detail {
@@ -49,7 +50,7 @@ double CompensatedSweepSum(const WaveFunctionType& a, Bind bind) {
   double total_last = 0.0;
   double total_full = 0.0;
   if (last >= 0 && pages >= 1) {
-#pragma omp parallel reduction(+ : total_last)
+#pragma omp parallel reduction(+ : total_last) if(korvan::WorthParallel(double(last + 1)))
     {
       KahanAccumulator k;
       auto f = bind(uint32_t(pages - 1));
@@ -81,7 +82,7 @@ void PlainSweepSum(const WaveFunctionType& a, Bind bind, double* out_x, double* 
   double lx = 0.0, ly = 0.0, lz = 0.0;
   double fx = 0.0, fy = 0.0, fz = 0.0;
   if (last >= 0 && pages >= 1) {
-#pragma omp parallel reduction(+ : lx, ly, lz)
+#pragma omp parallel reduction(+ : lx, ly, lz) if(korvan::WorthParallel(double(last + 1)))
     {
       auto f = bind(uint32_t(pages - 1));
       long begin, end;
@@ -120,7 +121,7 @@ void SweepUpdate(const WaveFunctionType& a, Bind bind) {
   const long last = LastPageSlots(a);
   const long pages = long(a.NBlok);
   if (last >= 0 && pages >= 1) {
-#pragma omp parallel
+#pragma omp parallel if(korvan::WorthParallel(double(last + 1)))
     {
       auto f = bind(uint32_t(pages - 1));
 #pragma omp for simd schedule(static)
