@@ -27,7 +27,9 @@ cmake --build build -j "$jobs"
 
 case "${1:-example}" in
   example)
-    ./build/korvan examples/hello.lua
+    # L2,3-edge X-ray absorption of Ni2+ in an octahedral crystal field; the spectrum table goes
+    # to NiO_L23_XAS.dat in the current directory.
+    ./build/korvan examples/NiO_L23_XAS.lua
     ;;
   test)
     # OMP_NUM_THREADS is left to the environment; results that depend on it carry tolerances.
