@@ -13,7 +13,7 @@ inline uint32_t ReadWord(const uint8_t* p) {
 }
 }  // namespace korvan::detail
 
-inline unsigned int hash(const void* key, unsigned long length, unsigned int bits) {
+__attribute__((always_inline)) inline unsigned int hash(const void* key, unsigned long length, unsigned int bits) {
   using korvan::detail::ReadWord;
   using korvan::detail::Rot;
   const uint8_t* k = static_cast<const uint8_t*>(key);

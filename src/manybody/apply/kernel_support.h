@@ -79,88 +79,16 @@ inline constexpr uint8_t kBitCount[256] = {
 #undef KORVAN_B2
 };
 
-// The lookup3 byte hash (little-endian, initial value 0) masked to `bits` bits, the same value
-// as hash() of the host layer, written out so that it inlines into the kernels' inner loops.
+// The kernels' names for the program's forced-inline lookup3 hash and ladder string.
 __attribute__((always_inline)) inline unsigned HashDet(const uint8_t* k, unsigned length, unsigned bits) {
-  auto rot = [](uint32_t x, int r) { return (x << r) | (x >> (32 - r)); };
-  uint32_t a, b, c;
-  a = b = c = 0xdeadbeefu + length;
-  while (length > 12) {
-    a += Load32(k);
-    b += Load32(k + 4);
-    c += Load32(k + 8);
-    a -= c; a ^= rot(c, 4);  c += b;
-    b -= a; b ^= rot(a, 6);  a += c;
-    c -= b; c ^= rot(b, 8);  b += a;
-    a -= c; a ^= rot(c, 16); c += b;
-    b -= a; b ^= rot(a, 19); a += c;
-    c -= b; c ^= rot(b, 4);  b += a;
-    length -= 12;
-    k += 12;
-  }
-  switch (length) {
-    case 12: c += uint32_t(k[11]) << 24; [[fallthrough]];
-    case 11: c += uint32_t(k[10]) << 16; [[fallthrough]];
-    case 10: c += uint32_t(k[9]) << 8; [[fallthrough]];
-    case 9: c += k[8]; [[fallthrough]];
-    case 8: b += uint32_t(k[7]) << 24; [[fallthrough]];
-    case 7: b += uint32_t(k[6]) << 16; [[fallthrough]];
-    case 6: b += uint32_t(k[5]) << 8; [[fallthrough]];
-    case 5: b += k[4]; [[fallthrough]];
-    case 4: a += uint32_t(k[3]) << 24; [[fallthrough]];
-    case 3: a += uint32_t(k[2]) << 16; [[fallthrough]];
-    case 2: a += uint32_t(k[1]) << 8; [[fallthrough]];
-    case 1: a += k[0]; break;
-    case 0: return c & ((1u << bits) - 1u);
-  }
-  c ^= b; c -= rot(b, 14);
-  a ^= c; a -= rot(c, 11);
-  b ^= a; b -= rot(a, 25);
-  c ^= b; c -= rot(b, 16);
-  a ^= c; a -= rot(c, 4);
-  b ^= a; b -= rot(a, 14);
-  c ^= b; c -= rot(b, 24);
-  return c & ((1u << bits) - 1u);
+  return hash(k, length, bits);
 }
 
 // The ladder string (element 0 first) on the determinant in place; the product of the factors,
 // 0 as soon as one operator annihilates the determinant (the bytes are then partly changed).
-// The same algebra as OperatorLader of the operator record, forced inline: it runs once per term
-// and determinant in every kernel.
 __attribute__((always_inline)) inline double Ladder(uint8_t* det, const uint16_t* codes, unsigned length,
                                                     unsigned nf) {
-  double factor = 1.0;
-  const unsigned fermionBytes = (nf + 7) / 8;
-  for (unsigned i = 0; i < length; ++i) {
-    const unsigned code = codes[i];
-    const unsigned m = code & 0x7FFFu;
-    const bool create = (code & 0x8000u) != 0;
-    if (m < nf) {
-      const unsigned byte = m >> 3;
-      const uint8_t bit = static_cast<uint8_t>(0x80u >> (m & 7));
-      if (((det[byte] & bit) != 0) == create) return 0.0;
-      det[byte] ^= bit;
-      // parity of the occupied modes below m: earlier bytes folded, then m's own byte above m
-      uint64_t fold = 0;
-      unsigned b = 0;
-      for (; b + 8 <= byte; b += 8) fold ^= Load64(det + b);
-      for (; b < byte; ++b) fold ^= det[b];
-      fold ^= det[byte] & (0xFF00u >> (m & 7)) & 0xFFu;
-      if (__builtin_parityll(fold)) factor = -factor;
-    } else {
-      uint8_t& n = det[fermionBytes + (m - nf)];
-      if (create) {
-        if (n == 255) return 0.0;
-        ++n;
-        factor *= std::sqrt(static_cast<double>(n));
-      } else {
-        if (n == 0) return 0.0;
-        factor *= std::sqrt(static_cast<double>(n));
-        --n;
-      }
-    }
-  }
-  return factor;
+  return OperatorLader(det, codes, length, nf);
 }
 
 // --- wave-function storage -----------------------------------------------------------------

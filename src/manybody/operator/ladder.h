@@ -1,5 +1,6 @@
 // Ladder operators acting on packed determinants, and the ordering predicates of normal ordering.
-// These are the innermost kernels of operator application: inline, branch-light, no allocation.
+// These are the innermost kernels of operator application: forced inline, branch-light, no
+// allocation.
 #pragma once
 
 #include <cmath>
@@ -9,7 +10,7 @@
 // Parity of the occupied fermion modes below mode m of a determinant (fermion mode k is bit
 // 7 - k%8 of byte k/8). Whole bytes before m's byte are folded by exclusive-or eight at a time;
 // the modes of m's own byte that precede it are its bits above m's bit.
-inline unsigned LowerFermionParity(const uint8_t* det, unsigned m) {
+__attribute__((always_inline)) inline unsigned LowerFermionParity(const uint8_t* det, unsigned m) {
   const unsigned nbytes = m >> 3;
   uint64_t fold = 0;
   unsigned i = 0;
@@ -42,7 +43,7 @@ inline double OperatorCr(uint8_t* det, uint16_t mode, unsigned NFermion) {
 
 // Applies the ladder string (element 0 first) to det in place and returns the amplitude; 0 when
 // the string annihilates det, in which case det may hold a partial result and is to be discarded.
-inline double OperatorLader(uint8_t* det, const uint16_t* string, unsigned length, unsigned NFermion) {
+__attribute__((always_inline)) inline double OperatorLader(uint8_t* det, const uint16_t* string, unsigned length, unsigned NFermion) {
   double factor = 1.0;
   const unsigned fermionBytes = (NFermion + 7) / 8;
   for (unsigned i = 0; i < length; ++i) {
