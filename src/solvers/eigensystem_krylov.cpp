@@ -313,6 +313,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   int status = 0;
   std::vector<unsigned> deflated;
   deflated.reserve(n);
+  std::vector<double> projRe(L), projIm(L);
 
   while (true) {
     ++r;
@@ -357,10 +358,8 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
         at(j, d) = Tw::Conj(g);
         Tw::Axpy(u, Tw::Neg(g), v[d]);
       }
-      for (unsigned i = 0; i <= j; ++i) {
-        const S g = Tw::Dot(v[i], u);
-        Tw::Axpy(u, Tw::Neg(g), v[i]);
-      }
+      // Full re-orthogonalisation against every Krylov vector of this restart (nothing stored).
+      ek::ProjectOut<C>(u, v, j + 1, projRe.data(), projIm.data());
     }
 
     const int info = solver.Run(t, K, L, theta.data());
