@@ -315,6 +315,9 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   deflated.reserve(n);
   std::vector<double> projRe(L), projIm(L);
 
+  // Exhausted memory inside a restart ends the call like a failed decomposition: the constant term
+  // of H is restored below and v[0 .. n-1] keep the last start block.
+  try {
   while (true) {
     ++r;
     unsigned p = n;
@@ -420,6 +423,11 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       }
     }
     VerbosityPrintf(0x100, "\n");
+  }
+  } catch (const std::bad_alloc&) {
+    std::printf("Allocation failed in %s\n", Tw::kName);
+    std::fflush(stdout);
+    status = 1;
   }
   VerbosityPrintf(0x100, "\n");
 
