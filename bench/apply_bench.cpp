@@ -4,7 +4,8 @@
 //
 // Build and run (standalone project, compiles the program's sources with the bench):
 //   cmake -S bench/apply -B build-bench -G Ninja && cmake --build build-bench
-//   ./build-bench/apply_bench [sites=12] [up=5] [down=5] [repeats=3] [nbitskey=20]
+//   ./build-bench/apply_bench [sites=12] [up=5] [down=5] [repeats=3] [nbitskey=20] [kernels=cspf]
+//                             [max threads]
 #include <omp.h>
 
 #include <chrono>
@@ -113,8 +114,11 @@ int main(int argc, char** argv) {
               L, terms, psi.N, nUp, nDown, nbits);
   const double applications = double(psi.N) * terms;
 
-  std::vector<int> counts = {1, 2, 4};
-  const int all = omp_get_num_procs();
+  // Thread counts 1, 2, 4 and all (at most the optional seventh argument).
+  const int all = argc > 7 ? std::atoi(argv[7]) : omp_get_num_procs();
+  std::vector<int> counts;
+  for (int t : {1, 2, 4})
+    if (t <= all) counts.push_back(t);
   if (all > 4) counts.push_back(all);
   struct Scheme {
     const char* name;
