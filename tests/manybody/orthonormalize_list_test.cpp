@@ -271,3 +271,35 @@ TEST(GramSchmidtList, ZeroMemberIsDependentForAnyThreshold) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace orthotest;
+
+// The kernels refuse members of the other kind instead of reading pages that are not there.
+TEST(GramSchmidtList, KernelsRefuseTheOtherKind) {
+  std::vector<WaveFunctionType> f;
+  f.push_back(Function({{1, 1.0}}, true));
+  f.push_back(Function({{2, 1.0}}, false));
+  unsigned int n = 2;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ComplexWaveFunctionListOrthogonalize(f.data(), &n, 1e-12, true), 1);
+  EXPECT_EQ(RealWaveFunctionListOrthogonalize(f.data(), &n, 1e-12, true), 1);
+  const std::string text = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(text,
+            "Error in ComplexWaveFunctionListOrthogonalize: member 1 is real, all members must be complex\n"
+            "Error in RealWaveFunctionListOrthogonalize: member 0 is complex, all members must be real\n");
+  EXPECT_EQ(n, 2u);
+  EXPECT_DOUBLE_EQ(CoefficientOf(f[1], 2).real(), 1.0);
+
+  std::vector<WaveFunctionType> in =
+      SharedBasis(2, 2, false, [](unsigned k, unsigned e) { return cplx(k + 1 == e ? 1.0 : 0.0); });
+  std::vector<WaveFunctionType> out(2);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ComplexWaveFunctionListSVDOrthogonalizeSameBasis(in.data(), out.data(), &n, 1e-12, true), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Error in ComplexWaveFunctionListSVDOrthogonalizeSameBasis: member 0 is real, all members must be "
+            "complex\n");
+}
+
+}  // namespace

@@ -61,8 +61,24 @@ int Project(const WaveFunctionType& phi, WaveFunctionType* psi) {
   }
 }
 
+// The kernels work on one kind of storage: a real member has no imaginary pages to read, and
+// compacting only the real pages of a complex member would tear it apart.
+template <bool Complex>
+bool KindsMatch(const WaveFunctionType* psi, unsigned int n, const char* routine) {
+  for (unsigned int k = 0; k < n; ++k) {
+    if ((psi[k].QComplex != 0) == Complex) continue;
+    std::printf("Error in %s: member %u is %s, all members must be %s\n", routine, k, Complex ? "real" : "complex",
+                Complex ? "complex" : "real");
+    std::fflush(stdout);
+    return false;
+  }
+  return true;
+}
+
 template <bool Complex, bool SameBasis>
-int ListOrthogonalize(WaveFunctionType* psi, unsigned int* count, double threshold, bool reduce) {
+int ListOrthogonalize(WaveFunctionType* psi, unsigned int* count, double threshold, bool reduce,
+                      const char* routine) {
+  if (!KindsMatch<Complex>(psi, *count, routine)) return 1;
   unsigned int i = 0;
   while (i < *count) {
     const double r = Norm<Complex>(psi[i]);
@@ -147,18 +163,18 @@ int ComplexDifferentBasisAndRealBack(WaveFunctionType* psi, unsigned int* count,
 }  // namespace
 
 int RealWaveFunctionListOrthogonalize(WaveFunctionType* psi, unsigned int* count, double threshold, bool reduce) {
-  return ListOrthogonalize<false, false>(psi, count, threshold, reduce);
+  return ListOrthogonalize<false, false>(psi, count, threshold, reduce, "RealWaveFunctionListOrthogonalize");
 }
 int ComplexWaveFunctionListOrthogonalize(WaveFunctionType* psi, unsigned int* count, double threshold, bool reduce) {
-  return ListOrthogonalize<true, false>(psi, count, threshold, reduce);
+  return ListOrthogonalize<true, false>(psi, count, threshold, reduce, "ComplexWaveFunctionListOrthogonalize");
 }
 int RealWaveFunctionListOrthogonalizeSameBasis(WaveFunctionType* psi, unsigned int* count, double threshold,
                                                bool reduce) {
-  return ListOrthogonalize<false, true>(psi, count, threshold, reduce);
+  return ListOrthogonalize<false, true>(psi, count, threshold, reduce, "RealWaveFunctionListOrthogonalizeSameBasis");
 }
 int ComplexWaveFunctionListOrthogonalizeSameBasis(WaveFunctionType* psi, unsigned int* count, double threshold,
                                                   bool reduce) {
-  return ListOrthogonalize<true, true>(psi, count, threshold, reduce);
+  return ListOrthogonalize<true, true>(psi, count, threshold, reduce, "ComplexWaveFunctionListOrthogonalizeSameBasis");
 }
 
 int WaveFunctionListOrthogonalizeDifferentBasis(WaveFunctionType* psi, unsigned int* count, double threshold,

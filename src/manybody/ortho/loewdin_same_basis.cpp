@@ -1,6 +1,7 @@
 // Loewdin's symmetric orthonormalisation of wave functions on one shared basis: phi_m =
 // sum_o psi_o (S^-1/2)_om over the overlap eigen-directions kept, then, when directions were
 // dropped, the survivors chosen by norm and orthonormalised once more.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "host/verbosity.h"
 #include "manybody/ortho/orthonormalize.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
+#include "manybody/wavefunction/wavefunction_sweep.h"
 #include "numeric/lapack_wrappers.h"
 
 namespace {
@@ -43,25 +45,148 @@ struct Names<true> {
 template <bool Complex>
 int SameBasisLoewdin(WaveFunctionType* in, WaveFunctionType* out, unsigned int* count, double threshold, bool reduce);
 
-// A = -S in LAPACK's upper triangle (the record's lower triangle, read column-major).
+// The slots of the shared pages as the parallel sweeps split them: the full pages 0 .. P-2 page by
+// page over the threads, the used slots of the last page slot by slot. `visit(page, begin, end)`
+// runs on the calling thread for its share; `begin_thread()` and `end_thread()` bracket each
+// thread's work in each of the two regions.
+template <class Begin, class Visit, class End>
+void SweepShares(const WaveFunctionType& shape, Begin begin_thread, Visit visit, End end_thread) {
+  const long last = wavefunction_detail::LastPageSlots(shape);
+  const long pages = long(shape.NBlok);
+  if (last >= 0 && pages >= 1) {
+#pragma omp parallel
+    {
+      long b, e;
+      wavefunction_detail::StaticShare(last + 1, &b, &e);
+      begin_thread();
+      visit(uint32_t(pages - 1), uint32_t(b), uint32_t(e));
+      end_thread();
+    }
+  }
+  if (pages >= 2) {
+#pragma omp parallel
+    {
+      begin_thread();
+#pragma omp for schedule(static) nowait
+      for (long p = 0; p < pages - 1; ++p) visit(uint32_t(p), 0u, kWaveFunctionPageSize);
+      end_thread();
+    }
+  }
+}
+
+// Slots handled together, so that the pieces of all n functions stay in cache while every pair
+// (or every output) goes over them.
+constexpr uint32_t kChunk = 512;
+
+// A = -S in LAPACK's upper triangle (the record's lower triangle, read column-major). One sweep
+// forms every entry: per thread, one compensated (real) or plain (complex) sum per entry, each
+// over the thread's slots in order, joined at the end.
 template <bool Complex>
 void FillNegativeOverlap(const std::vector<WaveFunctionType>& psi, CompactMatrixType* A) {
   const unsigned n = static_cast<unsigned>(psi.size());
-  for (unsigned i = 0; i < n; ++i) {
-    if constexpr (Complex) {
-      Complex16* row = A->ComplexData() + static_cast<size_t>(i) * n;
-      row[i] = {-ComplexWaveFunctionCalculateNormSqr(psi[i]), 0.0};
-      for (unsigned h = 0; h < i; ++h) {
-        double re, im;
-        ComplexWaveFunctionDotProductSameBasis(psi[i], psi[h], &re, &im);
-        row[h] = {-re, im};  // -conj(<psi_i|psi_h>) = -<psi_h|psi_i>
+  const size_t pairs = size_t(n) * (n + 1) / 2;  // entry (i, h), h <= i, at i(i+1)/2 + h
+  std::vector<double> re(pairs, 0.0), im(pairs, 0.0);
+  thread_local std::vector<wavefunction_detail::KahanAccumulator> kahan;
+  thread_local std::vector<double> sr, si;
+  thread_local std::vector<const double*> pr, pi;
+  SweepShares(
+      psi[0],
+      [&] {
+        kahan.assign(Complex ? 0 : pairs, {});
+        sr.assign(Complex ? pairs : 0, 0.0);
+        si.assign(Complex ? pairs : 0, 0.0);
+        pr.resize(n);
+        pi.resize(n);
+      },
+      [&](uint32_t page, uint32_t begin, uint32_t end) {
+        for (unsigned i = 0; i < n; ++i) {
+          pr[i] = psi[i].ValueRe[page];
+          pi[i] = Complex ? psi[i].ValueIm[page] : nullptr;
+        }
+        for (uint32_t c = begin; c < end; c += kChunk) {
+          const uint32_t stop = std::min(end, c + kChunk);
+          size_t entry = 0;
+          for (unsigned i = 0; i < n; ++i)
+            for (unsigned h = 0; h <= i; ++h, ++entry) {
+              const double* xr = pr[i];
+              const double* yr = pr[h];
+              if constexpr (Complex) {
+                const double* xi = pi[i];
+                const double* yi = pi[h];
+                double a = 0.0, b = 0.0;
+                for (uint32_t slot = c; slot < stop; ++slot) {
+                  a += xr[slot] * yr[slot] + xi[slot] * yi[slot];
+                  b += xr[slot] * yi[slot] - xi[slot] * yr[slot];
+                }
+                sr[entry] += a;
+                si[entry] += b;
+              } else {
+                // A local copy: through the reference every step would go to memory.
+                wavefunction_detail::KahanAccumulator k = kahan[entry];
+                for (uint32_t slot = c; slot < stop; ++slot) k.Add(xr[slot] * yr[slot]);
+                kahan[entry] = k;
+              }
+            }
+        }
+      },
+      [&] {
+#pragma omp critical(KorvanLoewdinOverlap)
+        for (size_t e = 0; e < pairs; ++e) {
+          if constexpr (Complex) {
+            re[e] += sr[e];
+            im[e] += si[e];
+          } else {
+            re[e] += kahan[e].s;
+          }
+        }
+      });
+  size_t entry = 0;
+  for (unsigned i = 0; i < n; ++i)
+    for (unsigned h = 0; h <= i; ++h, ++entry) {
+      // x = <psi_i|psi_h>; the record holds -conj(x) = -<psi_h|psi_i>.
+      if constexpr (Complex) {
+        A->ComplexData()[size_t(i) * n + h] = {-re[entry], h == i ? 0.0 : im[entry]};
+      } else {
+        A->RealData()[size_t(i) * n + h] = -re[entry];
       }
-    } else {
-      double* row = A->RealData() + static_cast<size_t>(i) * n;
-      row[i] = -RealWaveFunctionCalculateNormSqr(psi[i]);
-      for (unsigned h = 0; h < i; ++h) row[h] = -RealWaveFunctionDotProductSameBasis(psi[i], psi[h]);
     }
-  }
+}
+
+// out[m] = sum_o T(m, o) psi_o on fresh zeroed pages, every output in one sweep; each slot adds
+// its terms in the order o = 0, 1, ...
+template <bool Complex>
+void Transform(const std::vector<WaveFunctionType>& psi, const CompactMatrixType& T, WaveFunctionType* out) {
+  const unsigned n = static_cast<unsigned>(psi.size());
+  SweepShares(
+      out[0], [] {},
+      [&](uint32_t page, uint32_t begin, uint32_t end) {
+        for (uint32_t c = begin; c < end; c += kChunk) {
+          const uint32_t stop = std::min(end, c + kChunk);
+          for (unsigned m = 0; m < n; ++m) {
+            double* ur = out[m].ValueRe[page];
+            double* ui = Complex ? out[m].ValueIm[page] : nullptr;
+            for (unsigned o = 0; o < n; ++o) {
+              const double* xr = psi[o].ValueRe[page];
+              if constexpr (Complex) {
+                const Complex16 t = T.C(m, o);
+                if (t.re == 0.0 && t.im == 0.0) continue;
+                const double* xi = psi[o].ValueIm[page];
+#pragma omp simd
+                for (uint32_t slot = c; slot < stop; ++slot) {
+                  ur[slot] += t.re * xr[slot] - t.im * xi[slot];
+                  ui[slot] += t.re * xi[slot] + t.im * xr[slot];
+                }
+              } else {
+                const double t = T.RealData()[size_t(m) * n + o];
+                if (t == 0.0) continue;
+#pragma omp simd
+                for (uint32_t slot = c; slot < stop; ++slot) ur[slot] += t * xr[slot];
+              }
+            }
+          }
+        }
+      },
+      [] {});
 }
 
 // Eigenvalues into w (ascending for -S), eigenvectors into the rows of A. 0 or 1.
@@ -196,6 +321,15 @@ int SameBasisLoewdin(WaveFunctionType* in, WaveFunctionType* out, unsigned int* 
   const unsigned n = *count;
   if (n == 0) return 0;
   const char* name = Names<Complex>::routine;
+  if constexpr (Complex) {
+    // A real member has no imaginary pages to read.
+    for (unsigned k = 0; k < n; ++k)
+      if (!in[k].QComplex) {
+        std::printf("Error in %s: member %u is real, all members must be complex\n", name, k);
+        std::fflush(stdout);
+        return 1;
+      }
+  }
   // Handles of the inputs: the outputs may overwrite the caller's input records.
   const std::vector<WaveFunctionType> psi(in, in + n);
 
@@ -250,18 +384,8 @@ int SameBasisLoewdin(WaveFunctionType* in, WaveFunctionType* out, unsigned int* 
       std::fflush(stdout);
       return 1;
     }
-    for (unsigned o = 0; o < n; ++o) {
-      if constexpr (Complex) {
-        const Complex16 t = T.C(m, o);
-        if (t.re == 0.0 && t.im == 0.0) continue;
-        ComplexWaveFunctionAddComplexMultipliedSameBasis(out[m], psi[o], t.re, t.im);
-      } else {
-        const double t = T.Re(m, o);
-        if (t == 0.0) continue;
-        RealWaveFunctionAddMultipliedSameBasis(out[m], psi[o], t);
-      }
-    }
   }
+  Transform<Complex>(psi, T, out);
   FreeCompactMatrix(&T);
 
   if (!reduce || dropped == 0) return 0;

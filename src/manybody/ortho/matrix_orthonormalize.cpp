@@ -351,7 +351,8 @@ int CompactMatrixGramSchmidtOrthogonalizeRowplusT(const CompactMatrixType* A, Co
 int CompactMatrixGramSchmidtOrthogonalizeColplusT(const CompactMatrixType* A, CompactMatrixType* B,
                                                   CompactMatrixType* T, CompactMatrixType* D, double threshold,
                                                   bool reduce) {
-  return ColplusT(A, B, T, D, threshold, reduce, "CompactMatrixTranspose failed in CompactMatrixGramSchmidtOrthogonalizeCol",
+  return ColplusT(A, B, T, D, threshold, reduce,
+                  "CompactMatrixTranspose failed in CompactMatrixGramSchmidtOrthogonalizeCol",
                   "CompactMatrixTranspose failed in CompactMatrixGramSchmidtOrthogonalizeColplusT");
 }
 
