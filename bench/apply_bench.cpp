@@ -2,9 +2,9 @@
 // terms) applied repeatedly to a wave function filling one particle-number sector, at 1, 2, 4
 // and all threads, with both merge schemes of the growing kernel.
 //
-// Build and run (standalone project, compiles the program's sources with the bench):
-//   cmake -S bench/apply -B build-bench -G Ninja && cmake --build build-bench
-//   ./build-bench/apply_bench [sites=12] [up=5] [down=5] [repeats=3] [nbitskey=20] [kernels=cspf]
+// Build and run:
+//   cmake --build build --target apply_bench
+//   build/bench/apply_bench [sites=12] [up=5] [down=5] [repeats=3] [nbitskey=20] [kernels=cspf]
 //                             [max threads]
 #include <omp.h>
 

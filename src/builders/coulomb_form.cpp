@@ -62,7 +62,8 @@ LsShellLists ReadLsShell(lua_State* L, int s, uint32_t NF, bool fourShells, int 
     throw ScriptError(fourShells ? Format("Error in LuaOperatorNewCoulomb, For %s shell lenght of IndexUp (%d) is not "
                                           "equal to 2l+1\n",
                                           kOrdinals[s], a)
-                                 : Format("Error in LuaOperatorNewCoulomb, Lenght of IndexUp (%d) is not equal to 2l+1\n",
+                                 : Format("Error in LuaOperatorNewCoulomb, Lenght of IndexUp (%d) is not equal to "
+                                          "2l+1\n",
                                           a));
   out.l = static_cast<unsigned>((a - 1) / 2);
   CheckShellMomentum(int(out.l));
@@ -120,7 +121,8 @@ int LsForm(lua_State* L, uint32_t NF, int n, int basis) {
   if (shells == 1) {
     const std::vector<double> F = ReadIntegrals(L, 4);
     if (F.size() != s[0].l + 1)
-      throw ScriptError(Format("Error in LuaOperatorNewCoulomb, Lenght of F (%d) is not equal to l+1\n", int(F.size())));
+      throw ScriptError(
+          Format("Error in LuaOperatorNewCoulomb, Lenght of F (%d) is not equal to l+1\n", int(F.size())));
     OperatorType* O = korvan::NewOperatorValue(L);
     CreateOperatorCoulombSingleShell(NF, s[0].l, s[0].dn.data(), s[0].up.data(), F.data(), O);
     return 1;

@@ -72,9 +72,11 @@ double CoefficientJJ(int k, int l, int tj, int tm, int lp, int tjp, int tmp) {
   const double sign = Parity(l + lp + 1 + (tm + tmp) / 2) == 0 ? 1.0 : -1.0;
   const double root = std::sqrt(static_cast<double>((tj + 1) * (tjp + 1)));
   // Spin component -1/2 first: orbital m + 1/2; then +1/2: orbital m - 1/2.
-  const double down = ThreeJSymbolHalf(2 * l, tm + 1, 1, -1, tj, -tm) * ThreeJSymbolHalf(2 * lp, tmp + 1, 1, -1, tjp, -tmp);
+  const double down =
+      ThreeJSymbolHalf(2 * l, tm + 1, 1, -1, tj, -tm) * ThreeJSymbolHalf(2 * lp, tmp + 1, 1, -1, tjp, -tmp);
   const double a = down == 0.0 ? 0.0 : down * SlaterC(k, l, (tm + 1) / 2, lp, (tmp + 1) / 2);
-  const double up = ThreeJSymbolHalf(2 * l, tm - 1, 1, 1, tj, -tm) * ThreeJSymbolHalf(2 * lp, tmp - 1, 1, 1, tjp, -tmp);
+  const double up =
+      ThreeJSymbolHalf(2 * l, tm - 1, 1, 1, tj, -tm) * ThreeJSymbolHalf(2 * lp, tmp - 1, 1, 1, tjp, -tmp);
   const double b = up == 0.0 ? 0.0 : up * SlaterC(k, l, (tm - 1) / 2, lp, (tmp - 1) / 2);
   return sign * root * (a + b);
 }

@@ -32,7 +32,8 @@ constexpr BasisName kBasisNames[] = {
     {"Y", ShellBasis::Y},                   {"TesseralHarmonicsZ", ShellBasis::Z}, {"TesseralHarmonics", ShellBasis::Z},
     {"BasisZ", ShellBasis::Z},              {"Z", ShellBasis::Z},                  {"KubicHarmonicsK", ShellBasis::K},
     {"KubicHarmonics", ShellBasis::K},      {"BasisK", ShellBasis::K},             {"K", ShellBasis::K},
-    {"CubicHarmonicsK", ShellBasis::K},     {"CubicHarmonics", ShellBasis::K},     {"PyramidalHarmonicsP", ShellBasis::P},
+    {"CubicHarmonicsK", ShellBasis::K},     {"CubicHarmonics", ShellBasis::K},
+    {"PyramidalHarmonicsP", ShellBasis::P},
     {"PyramidalHarmonics", ShellBasis::P},  {"BasisP", ShellBasis::P},             {"P", ShellBasis::P},
     {"jjz", ShellBasis::jjz},               {"Basisjjz", ShellBasis::jjz},         {"Basisj", ShellBasis::jjz},
     {"j", ShellBasis::jjz},
@@ -152,7 +153,8 @@ void SetKindFromBlocks(OperatorType* O) {
 
 int TermListForm(lua_State* L) {
   const int n = lua_gettop(L);
-  if (n != 3 && n != 4) throw ScriptError(Format("ERROR: LuaNewOperator called with %d arguments, expectd 3 or 4\n", n));
+  if (n != 3 && n != 4)
+    throw ScriptError(Format("ERROR: LuaNewOperator called with %d arguments, expectd 3 or 4\n", n));
   DeterminantRestrictionType restrictions;
   const char* name = nullptr;
   korvan::VectorElements bits;
@@ -220,8 +222,8 @@ int TermListForm(lua_State* L) {
                                  "%d (%d Fermions + %d Bosons in the basis)\n)\n",
                                  int(t), int(j), int(x), int(modes), int(NF), int(NB)));
       if (magnitude - std::floor(magnitude) > 2.220446049250313e-15)
-        throw ScriptError(
-            Format("ERROR: Opperator %d at position %d addign particle with index %f should be integer", int(t), int(j), x));
+        throw ScriptError(Format("ERROR: Opperator %d at position %d addign particle with index %f should be integer",
+                                 int(t), int(j), x));
       const uint16_t mode = static_cast<uint16_t>(magnitude);
       codes[length - j] = std::signbit(x) ? mode : static_cast<uint16_t>(mode | kCreationBit);
     }

@@ -11,7 +11,8 @@
 // Basis suffixes: Y is the spherical basis of the default builder. Z, K and P name the tesseral,
 // cubic and pyramidal bases: the spin operators do not touch the orbital part and are the default
 // builders there; every other operator in these bases, and the T and quadrupole operators in the
-// basis jjz, only print "not yet implemented" and leave `out` untouched.
+// basis jjz, only print "not yet implemented" and leave `out` untouched. jjz names the basis of
+// total angular momentum (j-coupled spin-orbitals).
 #pragma once
 
 #include <cstdint>
@@ -85,6 +86,50 @@ int CreateOperatorQxz(uint32_t NF, uint32_t l, const uint16_t* IndexUp, const ui
 int CreateOperatorQyz(uint32_t NF, uint32_t l, const uint16_t* IndexUp, const uint16_t* IndexDn, OperatorType* out);
 int CreateOperatorldots(uint32_t NF, uint32_t l, const uint16_t* IndexUp, const uint16_t* IndexDn,
                         OperatorType* out);
+
+// ---- the same operators on a shell given in j-coupled spin-orbitals ------------------------------
+// (NF, l, IndexJmin, IndexJplus, out): IndexJmin holds the 2l orbitals of j = l - 1/2 (position k:
+// m = k - l + 1/2), IndexJplus the 2l+2 of j = l + 1/2 (position k: m = k - l - 1/2), coupled
+// from |l m_l>|spin> with the Condon-Shortley phase. Each builds the operator of its default twin
+// in that basis, with the same name and kind.
+int CreateOperatorSxjjz(uint32_t NF, uint32_t l, const uint16_t* IndexJmin, const uint16_t* IndexJplus,
+                        OperatorType* out);
+int CreateOperatorSyjjz(uint32_t NF, uint32_t l, const uint16_t* IndexJmin, const uint16_t* IndexJplus,
+                        OperatorType* out);
+int CreateOperatorSzjjz(uint32_t NF, uint32_t l, const uint16_t* IndexJmin, const uint16_t* IndexJplus,
+                        OperatorType* out);
+int CreateOperatorSplusjjz(uint32_t NF, uint32_t l, const uint16_t* IndexJmin, const uint16_t* IndexJplus,
+                           OperatorType* out);
+int CreateOperatorSminjjz(uint32_t NF, uint32_t l, const uint16_t* IndexJmin, const uint16_t* IndexJplus,
+                          OperatorType* out);
+int CreateOperatorSsqrjjz(uint32_t NF, uint32_t l, const uint16_t* IndexJmin, const uint16_t* IndexJplus,
+                          OperatorType* out);
+int CreateOperatorLxjjz(uint32_t NF, uint32_t l, const uint16_t* IndexJmin, const uint16_t* IndexJplus,
+                        OperatorType* out);
+int CreateOperatorLyjjz(uint32_t NF, uint32_t l, const uint16_t* IndexJmin, const uint16_t* IndexJplus,
+                        OperatorType* out);
+int CreateOperatorLzjjz(uint32_t NF, uint32_t l, const uint16_t* IndexJmin, const uint16_t* IndexJplus,
+                        OperatorType* out);
+int CreateOperatorLplusjjz(uint32_t NF, uint32_t l, const uint16_t* IndexJmin, const uint16_t* IndexJplus,
+                           OperatorType* out);
+int CreateOperatorLminjjz(uint32_t NF, uint32_t l, const uint16_t* IndexJmin, const uint16_t* IndexJplus,
+                          OperatorType* out);
+int CreateOperatorLsqrjjz(uint32_t NF, uint32_t l, const uint16_t* IndexJmin, const uint16_t* IndexJplus,
+                          OperatorType* out);
+int CreateOperatorJxjjz(uint32_t NF, uint32_t l, const uint16_t* IndexJmin, const uint16_t* IndexJplus,
+                        OperatorType* out);
+int CreateOperatorJyjjz(uint32_t NF, uint32_t l, const uint16_t* IndexJmin, const uint16_t* IndexJplus,
+                        OperatorType* out);
+int CreateOperatorJzjjz(uint32_t NF, uint32_t l, const uint16_t* IndexJmin, const uint16_t* IndexJplus,
+                        OperatorType* out);
+int CreateOperatorJplusjjz(uint32_t NF, uint32_t l, const uint16_t* IndexJmin, const uint16_t* IndexJplus,
+                           OperatorType* out);
+int CreateOperatorJminjjz(uint32_t NF, uint32_t l, const uint16_t* IndexJmin, const uint16_t* IndexJplus,
+                          OperatorType* out);
+int CreateOperatorJsqrjjz(uint32_t NF, uint32_t l, const uint16_t* IndexJmin, const uint16_t* IndexJplus,
+                          OperatorType* out);
+int CreateOperatorldotsjjz(uint32_t NF, uint32_t l, const uint16_t* IndexJmin, const uint16_t* IndexJplus,
+                           OperatorType* out);
 
 // Matrix element <l, m+q| C^(2)_q |l, m> of the renormalised rank-2 harmonic (0 outside the shell).
 double QuadrupoleCoefficient(int l, int m, int q);

@@ -55,6 +55,14 @@ fails(NewOperator, "Error in LuaOperatorNewJz, Lenght of IndexJmin (3) is not eq
       "Jz", 8, {0, 1, 2}, {3, 4, 5, 6, 7})
 fails(NewOperator, "Error in LuaOperatorNewTx, 2 plus the lenght of IndexJmin (3) is not equal to lenght of " ..
       "IndexJplus (3)\n", "Tx", 6, p_up, p_dn, {{"basis", "jjz"}})
+-- The j-coupled basis, chosen by default when the second list holds two more entries.
+local Jz = NewOperator("Jz", 6, {0, 1}, {2, 3, 4, 5})
+assert(close(Jz, -0.5 * n(6, 0) + 0.5 * n(6, 1) - 1.5 * n(6, 2) - 0.5 * n(6, 3) + 0.5 * n(6, 4) + 1.5 * n(6, 5)))
+assert(NewOperator("Jz", 6, {0, 1}, {2, 3, 4, 5}, {{"basis", "j"}}) == Jz)
+assert(close(NewOperator("Jz", 2, {}, {0, 1}), 0.5 * (n(2, 1) - n(2, 0))))
+assert(close(NewOperator("ldots", 6, {0, 1}, {2, 3, 4, 5}),
+             -(n(6, 0) + n(6, 1)) + 0.5 * (n(6, 2) + n(6, 3) + n(6, 4) + n(6, 5))))
+assert(NewOperator("Ssqr", 6, {0, 1}, {2, 3, 4, 5}).Name == "S^2")
 -- Bases without a builder: the line "not yet implemented", then an error rather than an empty operator.
 fails(NewOperator, "Error in LuaOperatorNewTx, the operator is not available in the basis jjz\n",
       "Tx", 6, {0, 1}, {2, 3, 4, 5}, {{"basis", "jjz"}})

@@ -309,3 +309,19 @@ TEST(WaveFunctionAdd, FailedUnionTakesContributionsBack) {
   WaveFunctionFree(&a);
   WaveFunctionFree(&b);
 }
+
+// Functions over different modes are refused instead of read with the wrong determinant size.
+TEST(WaveFunctionAdd, DifferentModesAreRefused) {
+  WaveFunctionType a = MakeWith(8, false, {{Det(8, {0}), 1, 0}});
+  WaveFunctionType b = MakeWith(16, false, {{Det(16, {0}), 1, 0}});
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(WaveFunctionAddUnionBasis(&a, b), 1);
+  double re = 5, im = 5;
+  WaveFunctionDotProduct(a, b, &re, &im);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Error in WaveFunctionAdd: determinants of 1 and 2 bytes"), std::string::npos) << out;
+  EXPECT_EQ(re, 0.0);
+  EXPECT_EQ(a.N, 1u);
+  WaveFunctionFree(&a);
+  WaveFunctionFree(&b);
+}

@@ -2,10 +2,12 @@
 // arithmetic, checked against the operator layer and against closed forms.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "../host/script_fixture.h"
 #include "../manybody/operator_test_support.h"
+#include "host/options.h"
 #include "script/restriction_script.h"
 #include "script/script_values.h"
 
@@ -173,6 +175,21 @@ TEST_F(OperatorValues, RestrictionReaderForms) {
   lua_pop(L, 1);
 }
 
+TEST_F(OperatorValues, RestrictionOptionType) {
+  DeterminantRestrictionType R;
+  double x = 0.0;
+  LuaOptionsType options[] = {{"Restrictions", "DeterminantRestrictionType", &R},
+                              {"x", "double", &x},
+                              {nullptr, nullptr, nullptr}};
+  Push("{{'restrictions', {2, 0, {'11', 0, 1}}}, {'x', 2}}");
+  EXPECT_EQ(LuaCheckOptions(L, -1, options), 0);
+  lua_pop(L, 1);
+  ASSERT_EQ(R.N, 1u);
+  EXPECT_EQ(R.Mask[0], std::vector<uint8_t>{0xC0});
+  EXPECT_EQ(R.MaxOcc[0], 1u);
+  EXPECT_EQ(x, 2.0);
+}
+
 TEST_F(OperatorValues, PrintedForm) {
   optest::Op op(4, 0, 2);
   optest::Add(op.ptr(), {}, 0.5);
@@ -199,6 +216,28 @@ TEST_F(OperatorValues, PrintedForm) {
             "N             =          1 (number of operators of length   2)\n"
             "C  3 A  1 |  2.00000000000000E+00\n"
             "\n");
+}
+
+TEST_F(OperatorValues, PrintWritesFiles) {
+  Global("O", Hopping(2, 0, 1, 2.0, 0.0));
+  const std::string path = testing::TempDir() + "operator_print.txt";
+  std::remove(path.c_str());
+  EXPECT_EQ(Run("O.Print({{'file', '" + path + "'}})"), "");
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char buffer[4096] = {0};
+  const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+  std::fclose(f);
+  const std::string text(buffer, n);
+  EXPECT_EQ(text.rfind("\nOperator: Operator\n", 0), 0u) << text;
+  EXPECT_NE(text.find("C  0 A  1 |  2.000000000000000E+00\n"), std::string::npos) << text;
+  EXPECT_EQ(Run("O.Print({{'file', '" + path + "'}, {'Full', true}})"), "");
+  f = std::fopen(path.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  const size_t m = std::fread(buffer, 1, sizeof buffer - 1, f);
+  std::fclose(f);
+  EXPECT_EQ(std::string(buffer, m).rfind("\nprintout of Operator: Operator\n", 0), 0u);
+  std::remove(path.c_str());
 }
 
 TEST_F(OperatorValues, MethodsChangeInPlace) {

@@ -174,6 +174,30 @@ TEST_F(WavefunctionValues, ArithmeticClosedForms) {
   for (const auto& [code, message] : errors) EXPECT_NE(Run(code).find(message), std::string::npos) << code << ": " << Run(code);
 }
 
+TEST_F(WavefunctionValues, ExhaustedMemoryRaisesAfterOneRetry) {
+  struct Case {
+    const char* code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"local x = a + b", "out of memory when adding two wavefunctions"},
+      {"local x = a - b", "out of memory when subtracting two wavefunctions"},
+      {"local x = 2 * a", "out of memory when multipling a number with a wavefunction"},
+      {"local x = a * I", "out of memory when multipling a wavefunction with a complex number"},
+      {"local x = a / 2", "out of memory when deviding a wavefunction by a number"},
+      {"local x = -a", "Negation of wave-function failed, not enough memory"},
+      {"local x = a.Det(1)", "Error in .Det(1) WaveFunctionInit failed out of memory?"},
+  };
+  for (const Case& c : cases) {
+    WaveFunctionFailPageAllocationsAfter(0);
+    const std::string error = Run(c.code);
+    WaveFunctionFailPageAllocationsAfter(-1);
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.code << ": " << error;
+  }
+  // The half-made values are released safely and the operands are intact.
+  EXPECT_EQ(Run("collectgarbage() collectgarbage() assert(a * a == 5 and a.N == 2)"), "");
+}
+
 TEST_F(WavefunctionValues, TemporariesAreReleased) {
   EXPECT_EQ(Run(R"lua(
     collectgarbage() collectgarbage()

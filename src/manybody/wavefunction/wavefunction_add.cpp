@@ -39,8 +39,16 @@ inline bool BelowConserveThreshold(bool complex_contribution, double vr, double 
 
 // Union rule: b's elements from the highest number down, each inserted into a. A failed insert
 // takes the contributions already made back, so a keeps its coefficients (up to rounding).
+// b's determinants are read with a's size: functions over different modes cannot be combined.
+bool SameModes(const WaveFunctionType& a, const WaveFunctionType& b) {
+  if (a.NWord == b.NWord) return true;
+  std::printf("Error in WaveFunctionAdd: determinants of %u and %u bytes\n", a.NWord, b.NWord);
+  return false;
+}
+
 template <bool TC, bool SC>
 int UnionAdd(WaveFunctionType* a, const WaveFunctionType& b, double lr, double li) {
+  if (!SameModes(*a, b)) return 1;
   for (uint32_t i = b.N; i >= 1; --i) {
     double br, bi, vr, vi;
     SourceValue<SC>(b, i, &br, &bi);
@@ -66,6 +74,7 @@ int UnionAdd(WaveFunctionType* a, const WaveFunctionType& b, double lr, double l
 // TC false means only ValueRe of a changes (a may be of either kind).
 template <bool TC, bool SC>
 void ConserveAdd(WaveFunctionType* a, const WaveFunctionType& b, double lr, double li) {
+  if (!SameModes(*a, b)) return;
   const WaveFunctionType& t = *a;
   const long n = long(b.N);
   const bool complex_contribution = TC;

@@ -32,9 +32,16 @@ int BlockAdd(WaveFunctionType* a, const uint8_t* det, const double* re, const do
 }
 
 // a_k += b_k over the union of the bases; a failed add takes back what was added.
+bool SameModes(const WaveFunctionType& a, const WaveFunctionType& b, const char* where) {
+  if (a.NWord == b.NWord) return true;
+  std::printf("Error in %s: determinants of %u and %u bytes\n", where, a.NWord, b.NWord);
+  return false;
+}
+
 template <bool Complex>
 int UnionAdd(WaveFunctionType* a, const WaveFunctionType* b, unsigned n) {
   if (n == 0) return 0;
+  if (!SameModes(a[0], b[0], "BlockWaveFunctionAddUnionBasis")) return 1;
   std::vector<double> re(n), im(n);
   const uint32_t nb = b[0].N;
   for (uint32_t i = nb; i >= 1; --i) {
@@ -64,7 +71,7 @@ template <bool Complex>
 int MultipliedAdd(WaveFunctionType* a, unsigned na, const WaveFunctionType* b, unsigned nb,
                   const CompactMatrixType& M, double sign, const char* where) {
   if (na == 0 || nb == 0) return 0;
-  if (!MatrixFits(M, na, nb, Complex, where)) return 1;
+  if (!MatrixFits(M, na, nb, Complex, where) || !SameModes(a[0], b[0], where)) return 1;
   const uint32_t count = b[0].N;
   std::vector<double> re(na), im(na);
   auto contribution = [&](uint32_t i) {
@@ -170,7 +177,7 @@ int BlockDot(const WaveFunctionType* a, unsigned na, const WaveFunctionType* b, 
     Clear(M);
     return 0;
   }
-  if (!MatrixFits(*M, na, nb, Complex, where)) return 1;
+  if (!MatrixFits(*M, na, nb, Complex, where) || !SameModes(a[0], b[0], where)) return 1;
   if (a[0].N <= b[0].N) return BlockDotIterateA<Complex>(a, na, b, nb, M);
   CompactMatrixType T;
   T.Ni = M->Nj;

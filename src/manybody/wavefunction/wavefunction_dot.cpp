@@ -1,5 +1,7 @@
 // Scalar products <a|b> = sum over determinants of conj(a_d) b_d, over a shared basis (slot by
 // slot) or over different bases (hash look-up of the iterated function's determinants).
+#include <cstdio>
+
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_sweep.h"
 
@@ -10,6 +12,14 @@ using wavefunction_detail::PlainSweepSum;
 namespace {
 
 enum class Pair { kComplexComplex, kComplexReal, kRealComplex };
+
+// Functions over different modes have no determinant in common, and a look-up with the other
+// function's determinant size would read past the end of a determinant.
+bool SameModes(const WaveFunctionType& x, const WaveFunctionType& y) {
+  if (x.NWord == y.NWord) return true;
+  std::printf("Error in WaveFunctionDotProduct: determinants of %u and %u bytes\n", x.NWord, y.NWord);
+  return false;
+}
 
 // Plain same-basis sums for the pairings with a complex side.
 template <Pair K>
@@ -44,6 +54,11 @@ void SameBasisPlain(const WaveFunctionType& a, const WaveFunctionType& b, double
 template <Pair K>
 void DifferentBasisPlain(const WaveFunctionType& x, const WaveFunctionType& y, double* re, double* im) {
   double sr = 0.0, si = 0.0;
+  if (!SameModes(x, y)) {
+    *re = 0.0;
+    *im = 0.0;
+    return;
+  }
   const long n = long(x.N);
 #pragma omp parallel for schedule(static) reduction(+ : sr, si)
   for (long e = 1; e <= n; ++e) {
@@ -70,6 +85,7 @@ void DifferentBasisPlain(const WaveFunctionType& x, const WaveFunctionType& y, d
 
 double DifferentBasisReal(const WaveFunctionType& x, const WaveFunctionType& y) {
   double total = 0.0;
+  if (!SameModes(x, y)) return 0.0;
   const long n = long(x.N);
 #pragma omp parallel reduction(+ : total)
   {
