@@ -3,6 +3,8 @@
 // start function reaches.
 #pragma once
 
+#include <omp.h>
+
 #include <complex>
 #include <cstdint>
 #include <map>
@@ -19,6 +21,16 @@
 namespace lanczos_test {
 
 using Cplx = std::complex<double>;
+
+// These problems have a few dozen determinants: more threads only add barrier waits (which
+// dominate on a loaded machine). The results do not depend on the count.
+struct FewThreads {
+  int saved = omp_get_max_threads();
+  explicit FewThreads(int n = 2) { omp_set_num_threads(n); }
+  ~FewThreads() { omp_set_num_threads(saved); }
+  FewThreads(const FewThreads&) = delete;
+  FewThreads& operator=(const FewThreads&) = delete;
+};
 
 inline uint16_t Cr(unsigned m) { return uint16_t(m | 0x8000u); }
 inline uint16_t An(unsigned m) { return uint16_t(m); }

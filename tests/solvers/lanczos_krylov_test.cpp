@@ -50,6 +50,7 @@ void ExpectTridiagonalBasis(const OperatorType& H, const std::vector<WaveFunctio
 }
 
 TEST(LanczosKrylov, OpenChainEndsWhereTheLatticeEnds) {
+  const FewThreads threads;
   const unsigned L = 6, N = L + 3;
   const double t = 1.3;
   struct Case {
@@ -111,6 +112,7 @@ TEST(LanczosKrylov, OpenChainEndsWhereTheLatticeEnds) {
 // The full 20-determinant sector: with Epsilon = 0 the basis is orthonormal, tridiagonalises H,
 // reproduces the resolvent, and the three vectors beyond the sector are dropped.
 TEST(LanczosKrylov, WholeSectorWithoutTruncation) {
+  const FewThreads threads;
   const unsigned L = 6, dim = 20, N = dim + 3;
   const std::vector<std::pair<std::string, Cplx>> terms = {{"110100", 0.9}, {"011010", -0.5}, {"100011", 0.25}};
   Op Hr(L);
@@ -154,6 +156,7 @@ TEST(LanczosKrylov, WholeSectorWithoutTruncation) {
 
 // A flux through the ring makes the Krylov vectors genuinely complex.
 TEST(LanczosKrylov, ComplexOperatorBasisAndMoments) {
+  const FewThreads threads;
   const unsigned L = 5;
   Op H(L);
   for (unsigned i = 0; i < L; ++i) {
@@ -188,6 +191,7 @@ TEST(LanczosKrylov, ComplexOperatorBasisAndMoments) {
 // The default truncation keeps the basis orthonormal to the truncation level, and the first
 // levels agree with the plain recursion.
 TEST(LanczosKrylov, TruncatedBasisAgreesWithThePlainChain) {
+  const FewThreads threads;
   const unsigned L = 8, N = 8;
   const std::vector<std::pair<std::string, Cplx>> terms = {{"11110000", 1.0}, {"10101010", 0.5}};
   Op H(L);
@@ -202,6 +206,7 @@ TEST(LanczosKrylov, TruncatedBasisAgreesWithThePlainChain) {
 }
 
 TEST(LanczosKrylov, ShortZeroAndRefusedChains) {
+  const FewThreads threads;
   const unsigned L = 6;
   Op H(L);
   InteractingRing(H, L);
@@ -260,6 +265,7 @@ std::set<std::vector<uint8_t>> Forbidden(const WaveFunctionType& w, const Determ
 }
 
 TEST(LanczosKrylovRestricted, ProjectedOperatorAndAllowedVectors) {
+  const FewThreads threads;
   const unsigned L = 6;
   const DeterminantRestrictionType R = FirstThreeModes(L);
   const std::vector<std::pair<std::string, Cplx>> inside = {{"110100", 0.9}, {"011010", -0.5}, {"100011", 0.25}};
@@ -305,6 +311,7 @@ TEST(LanczosKrylovRestricted, ProjectedOperatorAndAllowedVectors) {
 // A forbidden determinant of the start function stays in v_0 and spreads only through the
 // orthogonalisation; H never creates another forbidden determinant.
 TEST(LanczosKrylovRestricted, ForbiddenStartDeterminantIsTheOnlyOne) {
+  const FewThreads threads;
   const unsigned L = 6, N = 6;
   const DeterminantRestrictionType R = FirstThreeModes(L);
   Op H(L);

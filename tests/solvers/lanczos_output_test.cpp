@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <functional>
+
 #include "host/verbosity.h"
 #include "solvers/lanczos_tridiagonalize.h"
 #include "lanczos_fixtures.h"
@@ -20,6 +22,7 @@ struct VerbosityScope {
 
 // One particle at the end of an open three-site chain with unit hopping: every a is 0, every b 1.
 TEST(LanczosOutput, PlainTable) {
+  const FewThreads threads;
   Op H(3);
   OpenChain(H, 3, 1.0);
   TriDiagonalMatrixType M = Chain(2);
@@ -49,6 +52,7 @@ TEST(LanczosOutput, PlainTable) {
 }
 
 TEST(LanczosOutput, KrylovTable) {
+  const FewThreads threads;
   Op H(3);
   OpenChain(H, 3, 1.0);
   TriDiagonalMatrixType M = Chain(2);
@@ -73,6 +77,7 @@ TEST(LanczosOutput, KrylovTable) {
 
 // No page for the product and a start function of one page: nothing left to truncate.
 TEST(LanczosOutputDeathTest, OutOfMemoryOnOnePageEndsTheProgram) {
+  const FewThreads threads;
   testing::FLAGS_gtest_death_test_style = "threadsafe";
   Op H(3);
   OpenChain(H, 3, 1.0);
@@ -89,6 +94,56 @@ TEST(LanczosOutputDeathTest, OutOfMemoryOnOnePageEndsTheProgram) {
       "reduce accuracy of the wave-function by a factor of two from  1.000000000000000E-10 to  "
       "2.000000000000000E-10\n\n"
       "Allocation failed");
+}
+
+}  // namespace
+
+namespace {
+
+// A real start function meets a complex operator and its complex copy cannot be made: the
+// dispatchers print their line, leave the chain alone and report 1.
+TEST(LanczosOutput, FailedComplexCopyLeavesTheChainAlone) {
+  const FewThreads threads;
+  Op H(3);
+  OpenChain(H, 3, std::polar(1.0, 0.5));
+  ASSERT_EQ(H.O.QComplex, 1u);
+  struct Case {
+    const char* line;
+    std::function<int(WaveFunctionType, TriDiagonalMatrixType*)> run;
+  };
+  std::vector<WaveFunctionType> basis(2);
+  const DeterminantRestrictionType none;
+  const Case cases[] = {
+      {"MakeComplexWaveFunctionFromReal failed in LanczosTriDiagonalize\n",
+       [&](WaveFunctionType psi, TriDiagonalMatrixType* M) { return LanczosTriDiagonalize(H.O, psi, 0.0, M, 0.0); }},
+      {"MakeComplexWaveFunctionFromReal failed in LanczosTriDiagonalize\n",
+       [&](WaveFunctionType psi, TriDiagonalMatrixType* M) {
+         return LanczosTriDiagonalizeRestricted(H.O, psi, none, 0.0, M, 0.0);
+       }},
+      {"MakeComplexWaveFunctionFromReal failed in LanczosTriDiagonalizeKrylov\n",
+       [&](WaveFunctionType psi, TriDiagonalMatrixType* M) {
+         return LanczosTriDiagonalizeKrylov(H.O, psi, 0.0, M, basis.data());
+       }},
+      {"LanczosTriDiagonalizeCR called with a real wave-function and a complex Hamiltonian.\n"
+       "Turned the wave-function complex in step 1.\nBut failed.\n",
+       [&](WaveFunctionType psi, TriDiagonalMatrixType* M) { return LanczosTriDiagonalizeCR(H.O, psi, 0.0, M, 0.0); }},
+  };
+  for (const Case& c : cases) {
+    WaveFunctionType psi = Wave(3, {{"100", 1.0}});
+    TriDiagonalMatrixType M = Chain(2);
+    M.a = {7.0, 7.0, 7.0};
+    testing::internal::CaptureStdout();
+    WaveFunctionFailPageAllocationsAfter(0);
+    const int status = c.run(psi, &M);
+    WaveFunctionFailPageAllocationsAfter(-1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    EXPECT_EQ(M.a, std::vector<double>({7.0, 7.0, 7.0}));
+    EXPECT_EQ(psi.N, 1u);  // untouched: still usable by the caller
+    EXPECT_EQ(WaveFunctionRe(psi, 1), 1.0);
+    WaveFunctionFree(&psi);
+  }
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ void ExpectOpenChain(const TriDiagonalMatrixType& M, unsigned L, double t) {
 }
 
 TEST(LanczosPlain, OpenChainFromItsEnd) {
+  const FewThreads threads;
   const unsigned L = 7;
   const double t = 0.8;
   struct Case {
@@ -71,6 +72,7 @@ TEST(LanczosPlain, OpenChainFromItsEnd) {
 
 // b0^2 = <psi|psi>, a1 = <H>, b1^2 = <H^2> - <H>^2 for an unnormalised many-body start function.
 TEST(LanczosPlain, FirstMomentsOfAnInteractingRing) {
+  const FewThreads threads;
   const unsigned L = 6;
   Op H(L);
   InteractingRing(H, L);
@@ -93,6 +95,7 @@ TEST(LanczosPlain, FirstMomentsOfAnInteractingRing) {
 
 // The whole sector (20 determinants) reached: the chain is the resolvent of psi.
 TEST(LanczosPlain, ChainIsTheResolventAndTheVariantsAgree) {
+  const FewThreads threads;
   const unsigned L = 6;
   const std::vector<std::pair<std::string, Cplx>> terms = {{"110100", 0.9}, {"011010", -0.5}, {"100011", 0.25}};
   Op Hr(L);
@@ -133,6 +136,7 @@ TEST(LanczosPlain, ChainIsTheResolventAndTheVariantsAgree) {
 
 // A genuinely complex operator (a flux through the ring) against its dense resolvent.
 TEST(LanczosPlain, ComplexOperatorMatchesItsResolvent) {
+  const FewThreads threads;
   const unsigned L = 5;
   Op H(L);
   for (unsigned i = 0; i < L; ++i) {
@@ -154,6 +158,7 @@ TEST(LanczosPlain, ComplexOperatorMatchesItsResolvent) {
 }
 
 TEST(LanczosPlain, ShortZeroAndRefusedChains) {
+  const FewThreads threads;
   const unsigned L = 6;
   Op H(L);
   InteractingRing(H, L);
@@ -190,6 +195,7 @@ TEST(LanczosPlain, ShortZeroAndRefusedChains) {
 // Truncation: a large broadening lets the error estimate fall, and deep vectors lose their
 // small coefficients; the leading levels stay those of the untruncated chain.
 TEST(LanczosPlain, BroadeningTruncatesOnlyTheDeepLevels) {
+  const FewThreads threads;
   const unsigned L = 8;
   Op H(L);
   InteractingRing(H, L);
@@ -221,6 +227,7 @@ bool Allowed(const std::vector<uint8_t>& d, const DeterminantRestrictionType& R)
 }
 
 TEST(LanczosRestricted, ChainOfTheProjectedOperator) {
+  const FewThreads threads;
   const unsigned L = 6;
   const DeterminantRestrictionType R = FirstThreeModes(L);
   const std::vector<std::pair<std::string, Cplx>> inside = {{"110100", 0.9}, {"011010", -0.5}, {"100011", 0.25}};
@@ -259,6 +266,7 @@ TEST(LanczosRestricted, ChainOfTheProjectedOperator) {
 }
 
 TEST(LanczosRestricted, EmptyRestrictionIsThePlainChain) {
+  const FewThreads threads;
   const unsigned L = 6;
   const std::vector<std::pair<std::string, Cplx>> terms = {{"110100", 0.9}, {"011010", -0.5}};
   Op H(L);
@@ -274,6 +282,7 @@ TEST(LanczosRestricted, EmptyRestrictionIsThePlainChain) {
 // An operator carrying a restriction: the dispatcher first drops the forbidden determinants of
 // the start function, then runs the restricted family with the operator's own restriction.
 TEST(LanczosRestricted, DispatcherRestrictsTheStartFunction) {
+  const FewThreads threads;
   const unsigned L = 6;
   Op H(L);
   InteractingRing(H, L);
@@ -295,6 +304,7 @@ TEST(LanczosRestricted, DispatcherRestrictsTheStartFunction) {
 }
 
 TEST(LanczosRestricted, RestrictionTooShortForTheOperatorIsRefused) {
+  const FewThreads threads;
   const unsigned L = 10;  // two bytes per determinant
   Op H(L);
   OpenChain(H, L, 1.0);
