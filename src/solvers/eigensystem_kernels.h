@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "manybody/wavefunction/wavefunction.h"
 #include "manybody/wavefunction/wavefunction_sweep.h"
@@ -103,6 +104,81 @@ void Update(const WaveFunctionType& a, Bind bind) {
       auto f = bind(uint32_t(p));
 #pragma omp simd
       for (uint32_t s = 0; s < kWaveFunctionPageSize; ++s) f(s);
+    }
+  }
+}
+
+}  // namespace eigensystem_detail
+
+namespace eigensystem_detail {
+
+// Slots of page p that hold entries (the last page is partial).
+inline uint32_t PageSlots(const WaveFunctionType& a, long p) {
+  const long last = long(a.N) - long(a.NBlok - 1) * long(kWaveFunctionPageSize);
+  return p == long(a.NBlok) - 1 ? uint32_t(last + 1) : kWaveFunctionPageSize;
+}
+
+// u -= sum_i <v_i|u> v_i for i < m, all overlaps taken from the same u (one sweep for the overlaps,
+// one for the update): the full re-orthogonalisation of a Lanczos vector against the Krylov
+// basis, which after the band step only removes rounding-sized components. Real functions sum
+// with compensation; complex ones (Complex = true) use conj(v_i) u.
+template <bool Complex>
+void ProjectOut(const WaveFunctionType& u, const WaveFunctionType* v, unsigned m, double* gre, double* gim) {
+  const long pages = long(u.NBlok);
+  const long last = long(u.N) - long(u.NBlok - 1) * long(kWaveFunctionPageSize);
+  if (m == 0 || pages == 0 || last < 0) return;
+  const bool parallel = u.N >= kParallelThreshold;
+  for (unsigned i = 0; i < m; ++i) gre[i] = gim[i] = 0.0;
+#pragma omp parallel if (parallel)
+  {
+    std::vector<wavefunction_detail::KahanAccumulator> re(m), im(Complex ? m : 0);
+#pragma omp for schedule(static) nowait
+    for (long p = 0; p < pages; ++p) {
+      const uint32_t count = PageSlots(u, p);
+      const double* ur = u.ValueRe[p];
+      const double* ui = Complex ? u.ValueIm[p] : nullptr;
+      for (unsigned i = 0; i < m; ++i) {
+        const double* xr = v[i].ValueRe[p];
+        if constexpr (Complex) {
+          const double* xi = v[i].ValueIm[p];
+          double sr = 0.0, si = 0.0;
+          for (uint32_t s = 0; s < count; ++s) {
+            sr += xr[s] * ur[s] + xi[s] * ui[s];
+            si += xr[s] * ui[s] - xi[s] * ur[s];
+          }
+          re[i].Add(sr);
+          im[i].Add(si);
+        } else {
+          wavefunction_detail::KahanAccumulator k;
+          for (uint32_t s = 0; s < count; ++s) k.Add(xr[s] * ur[s]);
+          re[i].Add(k.s);
+        }
+      }
+    }
+#pragma omp critical(EigensystemProjectOut)
+    for (unsigned i = 0; i < m; ++i) {
+      gre[i] += re[i].s;
+      if constexpr (Complex) gim[i] += im[i].s;
+    }
+  }
+#pragma omp parallel for if (parallel) schedule(static)
+  for (long p = 0; p < pages; ++p) {
+    const uint32_t count = PageSlots(u, p);
+    double* ur = u.ValueRe[p];
+    double* ui = Complex ? u.ValueIm[p] : nullptr;
+    for (unsigned i = 0; i < m; ++i) {
+      const double a = gre[i];
+      const double* xr = v[i].ValueRe[p];
+      if constexpr (Complex) {
+        const double b = gim[i];
+        const double* xi = v[i].ValueIm[p];
+        for (uint32_t s = 0; s < count; ++s) {
+          ur[s] -= a * xr[s] - b * xi[s];
+          ui[s] -= a * xi[s] + b * xr[s];
+        }
+      } else {
+        for (uint32_t s = 0; s < count; ++s) ur[s] -= a * xr[s];
+      }
     }
   }
 }

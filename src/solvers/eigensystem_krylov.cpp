@@ -313,7 +313,11 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   int status = 0;
   std::vector<unsigned> deflated;
   deflated.reserve(n);
+  std::vector<double> projRe(L), projIm(L);
 
+  // Exhausted memory inside a restart ends the call like a failed decomposition: the constant term
+  // of H is restored below and v[0 .. n-1] keep the last start block.
+  try {
   while (true) {
     ++r;
     unsigned p = n;
@@ -357,10 +361,8 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
         at(j, d) = Tw::Conj(g);
         Tw::Axpy(u, Tw::Neg(g), v[d]);
       }
-      for (unsigned i = 0; i <= j; ++i) {
-        const S g = Tw::Dot(v[i], u);
-        Tw::Axpy(u, Tw::Neg(g), v[i]);
-      }
+      // Full re-orthogonalisation against every Krylov vector of this restart (nothing stored).
+      ek::ProjectOut<C>(u, v, j + 1, projRe.data(), projIm.data());
     }
 
     const int info = solver.Run(t, K, L, theta.data());
@@ -421,6 +423,11 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       }
     }
     VerbosityPrintf(0x100, "\n");
+  }
+  } catch (const std::bad_alloc&) {
+    std::printf("Allocation failed in %s\n", Tw::kName);
+    std::fflush(stdout);
+    status = 1;
   }
   VerbosityPrintf(0x100, "\n");
 

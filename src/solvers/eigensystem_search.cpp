@@ -86,6 +86,18 @@ void AddConstant(OperatorType* H, double s) {
   else c.VRe[0] += s;
 }
 
+// The fixed-basis solve with exhausted memory reported as a failure, so that the caller restores
+// the shifted constant term of H and truncates instead of unwinding past it.
+int SolveInBasis(OperatorType* H, WaveFunctionType* psi, unsigned n, ConvergenceSettingsType* settings) {
+  try {
+    return BlockLanczosGroundStateConserveBasis(H, psi, n, settings);
+  } catch (const std::bad_alloc&) {
+    std::puts("Allocation failed in BlockLanczosGroundStateConserveBasis");
+    std::fflush(stdout);
+    return 1;
+  }
+}
+
 }  // namespace
 
 int CreateStartingFunctions(OperatorType H, unsigned n, DeterminantRestrictionType R, WaveFunctionType* psi,
@@ -327,7 +339,7 @@ int BlockGroundState(OperatorType* H, unsigned n, ConvergenceSettingsType* setti
       psi[i] = Hpsi[i];
       WaveFunctionFree(&Hpsi[i]);
     }
-    while (BlockLanczosGroundStateConserveBasis(H, psi, n, settings) != 0) {
+    while (SolveInBasis(H, psi, n, settings) != 0) {
       std::puts("Run outof memory in BlockLanczosGroundStateConserveBasis, that's not good an no good solution is "
                 "implemented");
       memoryFlag = true;
