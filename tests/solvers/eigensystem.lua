@@ -90,7 +90,8 @@ near(energy(ring, r0), -4, 1e-12, "ring ground state")
 -- The variance bounds the distance to the exact eigenvalue.
 local rough = Eigensystem(ring, {6, 0, {"111000", 2, 2}, {"000111", 1, 1}}, 1)
 local e, v = energy(ring, rough), variance(ring, rough)
-assert(e + 4 <= math.sqrt(v) + 1e-12 and e > -4)
+-- (rounding can leave the variance a hair below zero, where sqrt would be complex)
+assert(e + 4 <= math.sqrt(math.max(v, 0)) + 1e-12 and e > -4 - 1e-12)
 -- Without basis expansion the result stays within the given determinants and lies between the
 -- exact ground state and the start energy.
 local fixed = Eigensystem(ring, {6, 0, {"111000", 2, 2}, {"000111", 1, 1}}, 1)
