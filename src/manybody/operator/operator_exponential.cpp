@@ -138,6 +138,7 @@ int Exponent(OperatorType O, Complex16 alpha, OperatorType* out, OrderingPredica
   }
   if (!IsHermitian(M)) {
     std::printf("OperatorExponent failed, operator of length 2 should be Hermitian");
+    std::printf("\n");
     PrintMatrix(M);
     FreeCompactMatrix(&M);
     return 1;
