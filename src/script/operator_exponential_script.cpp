@@ -42,8 +42,10 @@ int LuaOperatorExp(lua_State* L) {
   return 1;
 }
 
+// exp calls the hook inside its own protected wrapper, so errors here are thrown to that wrapper;
+// a second wrapper would longjmp across the first one's frame.
 const bool kExponentialHook = [] {
-  korvan::SetOperatorExponential(&korvan::LuaProtected<LuaOperatorExp>);
+  korvan::SetOperatorExponential(&LuaOperatorExp);
   return true;
 }();
 
