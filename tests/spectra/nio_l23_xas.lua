@@ -59,12 +59,14 @@ local branching = L3.W / (L3.W + L2.W)
 assert(branching > 0.55 and branching < 0.9, "branching ratio " .. branching)
 
 -- The Lanczos path on the same grid: the same spectrum, and a pole range that ghost levels
--- beyond the exhausted Krylov space do not widen.
+-- beyond the exhausted Krylov space do not widen. The dense range spans every final state, the
+-- Lanczos range only those T psi reaches: psi is a random member of the 3A2g triplet (the start
+-- vectors are random), and for some members the highest final state has no weight, so the two
+-- upper ends need not agree.
 local D = Spectra.Element(XAS, 3)
 local Lz = CreateSpectra(H, T[3], psi, {{"DenseBorder", 0}, {"NTri", 100}, {"NE", D.NE[1]}, {"Gamma", D.Gamma[1]},
                                         {"Emin", D.Emin[1]}, {"Emax", D.Emax[1]}})
 assert(Lz.EminPole[1] >= D.EminPole[1] - 1e-6 and Lz.EmaxPole[1] <= D.EmaxPole[1] + 1e-6, "Lanczos pole range")
-near(Lz.EmaxPole[1], D.EmaxPole[1], 1e-6, "highest pole")
 local a, b = Spectra.ToTable(D)[1], Spectra.ToTable(Lz)[1]
 for k = 1, #a, 7 do near(a[k][2].Im, b[k][2].Im, 1e-8, "Lanczos against dense at " .. k) end
 
