@@ -5,10 +5,7 @@
 #include <cstdio>
 
 #include "greens/green_conversions.h"
-
-// The Kramers-Kronig transform lives with the spectrum code; it is bound weakly so that this
-// layer links before that code is present (the Gaussian real part then reports its absence).
-void KramersKronigImToRe(SpectraType* S) __attribute__((weak));
+#include "spectra/spectra_analysis.h"
 
 namespace {
 
@@ -72,11 +69,7 @@ void GaussianLines(double shift, const ListOfPoles& P, SpectraType* S, double W)
     Re[i] = 0.0;
     Im[i] = s;
   }
-  if (KramersKronigImToRe) {
-    KramersKronigImToRe(S);
-  } else {
-    std::printf("Gaussian spectrum: KramersKronigImToRe is not available, the real part stays 0\n");
-  }
+  KramersKronigImToRe(S);
 }
 
 }  // namespace
