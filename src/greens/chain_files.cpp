@@ -243,7 +243,7 @@ int OnFile(const char* file, Read read) {
   return status;
 }
 
-// ---- type-dispatching readers --------------------------------------------------------------
+// ---- type words ------------------------------------------------------------------------------
 
 enum class Kind { Chain, Star, Poles };
 
@@ -255,6 +255,38 @@ void SkipRestOfLine(FILE* f) {
   do c = std::getc(f);
   while (c != EOF && c != '\n');
 }
+
+int ReadHead(FILE* f, const char* function, Kind* kind, double* mu);
+
+const char* KindWord(Kind kind) { return kind == Kind::Chain ? "tri" : kind == Kind::Star ? "and" : "lp"; }
+
+// A whole file handed to a plain reader starts with the type line its writer put there: when
+// the first word is not a number it must be the type word of the record asked for, and the
+// line's chemical potential is kept. A file of the body alone starts with a number.
+template <class Record, class Read>
+int ReadFileBody(const char* file, const char* function, Kind kind, Record* M, Read read) {
+  return OnFile(file, [&](FILE* f) {
+    int c;
+    do c = std::getc(f);
+    while (c != EOF && std::isspace(c));
+    if (c != EOF) std::ungetc(c, f);
+    if (c == EOF || !std::isalpha(c)) return read(M, f);
+    Kind found;
+    double mu = 0.0;
+    if (ReadHead(f, function, &found, &mu) != 0) return 1;
+    if (found != kind) {
+      std::printf("Error in %s the file holds a \"%s\" record where \"%s\" was expected\n", function,
+                  KindWord(found), KindWord(kind));
+      std::fflush(stdout);
+      return 1;
+    }
+    if (read(M, f) != 0) return 1;
+    M->mu = mu;
+    return 0;
+  });
+}
+
+// ---- type-dispatching readers --------------------------------------------------------------
 
 // Reads the type word (and the chemical potential when mu is given), then drops the rest of
 // the first line.
@@ -515,15 +547,15 @@ int ReadPlainAndersonMatrixType(AndersonMatrixType* M) { return StreamReadPlainA
 int ReadListOfPoles(ListOfPoles* M) { return StreamReadPlainListOfPoles(M, stdin); }
 
 int FileReadPlainTriDiagonalMatrixType(TriDiagonalMatrixType* M, char const* file) {
-  return OnFile(file, [M](FILE* f) { return StreamReadPlainTriDiagonalMatrixType(M, f); });
+  return ReadFileBody(file, "FileReadPlainTriDiagonalMatrixType", Kind::Chain, M, StreamReadPlainTriDiagonalMatrixType);
 }
 
 int FileReadPlainAndersonMatrixType(AndersonMatrixType* M, char const* file) {
-  return OnFile(file, [M](FILE* f) { return StreamReadPlainAndersonMatrixType(M, f); });
+  return ReadFileBody(file, "FileReadPlainAndersonMatrixType", Kind::Star, M, StreamReadPlainAndersonMatrixType);
 }
 
 int FileReadPlainListOfPoles(ListOfPoles* M, char const* file) {
-  return OnFile(file, [M](FILE* f) { return StreamReadPlainListOfPoles(M, f); });
+  return ReadFileBody(file, "FileReadPlainListOfPoles", Kind::Poles, M, StreamReadPlainListOfPoles);
 }
 
 // ---- type-dispatching readers ----------------------------------------------------------------

@@ -30,7 +30,8 @@ int FilePrintPlainListOfPoles(ListOfPoles M, char const* file, char const* mode)
 
 // Plain readers: the body only (the first line already consumed). The record is constructed
 // with the size found in the file; mu stays 0 and the name is the constructor's. 0, or 1 after
-// a message, the record then left as it was.
+// a message, the record then left as it was. The named-file forms also take a whole file as
+// its writer made it: a first line with the matching type word is read, and its mu kept.
 int ReadPlainTriDiagonalMatrix(TriDiagonalMatrixType* M);
 int ReadPlainAndersonMatrix(AndersonMatrixType* M);
 int ReadPlainAndersonMatrixType(AndersonMatrixType* M);

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "greens/chain_eigensystem.h"
+#include "greens/chain_files.h"
 #include "greens/green_dense_forms.h"
 #include "greens/green_records.h"
 #include "greens/green_spectra.h"
@@ -419,6 +421,18 @@ int DenseMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionTyp
   return 3;
 }
 
+// The option file: chain k goes to the file named by the option when there is one pair, else to
+// "<file>_kk". A file that cannot be written is reported by the writer; the spectra still come.
+void WriteChainFile(const Request& r, unsigned n, unsigned k, const TriDiagonalMatrixType& chain) {
+  if (r.file == nullptr) return;
+  char name[256];
+  if (n == 1)
+    std::snprintf(name, sizeof name, "%s", r.file);
+  else
+    std::snprintf(name, sizeof name, "%s_%02u", r.file, k);
+  FilePrintPlainTriDiagonalMatrix(chain, name, "w");
+}
+
 int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionType>& phi, const std::vector<double>& E0,
                   const Request& r) {
   const unsigned n = unsigned(phi.size());
@@ -438,6 +452,7 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
       chain.a.assign(2, 0.0);
       chain.b.assign(1, 0.0);
       WaveFunctionFree(&phi[k]);
+      WriteChainFile(r, n, k, chain);
       continue;
     }
     int status = 0;
@@ -455,6 +470,7 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
     if (status != 0)
       throw ScriptError(Format("LanczosTriDiagonalize failed in calculation of spectra (pair %u)\n", k + 1));
     CutExhaustedChain(chain);
+    WriteChainFile(r, n, k, chain);
   }
   // The pole range covers the poles that carry weight. Beyond a near breakdown of the recursion
   // (a space exhausted up to rounding and truncation) a long chain holds levels of no weight
@@ -545,8 +561,6 @@ int LuaCreateSpectra(lua_State* L) {
     throw ScriptError(
         "Error CreateSpectra with option Tensor needs block Lanczos and block pole lists, which are not available "
         "yet\n");
-  if (r.file != nullptr)
-    throw ScriptError("Error CreateSpectra with option file: writing chain files is not available yet\n");
   if (r.cs.NE == 0) throw ScriptError("Error CreateSpectra called with NE = 0, the energy grid needs at least one step\n");
 
   const unsigned nT = unsigned(T.size()), nPsi = unsigned(psi.size()), n = nT * nPsi;

@@ -112,6 +112,25 @@ TEST_F(ChainTextFiles, RoundTripsReproduceEveryPrintedDigit) {
     EXPECT_EQ(read.mu, 0.0) << "the plain reader leaves mu to the caller";
     EXPECT_STREQ(read.name, "Matrix");
   }
+  // The named-file plain readers also take the whole file, type line included, and keep its mu;
+  // a file of another record is refused rather than read as this one.
+  {
+    TriDiagonalMatrixType written = SampleChain();
+    written.mu = -2.5;
+    ASSERT_EQ(FilePrintPlainTriDiagonalMatrix(written, path.c_str(), "w"), 0);
+    TriDiagonalMatrixType read;
+    ASSERT_EQ(FileReadPlainTriDiagonalMatrixType(&read, path.c_str()), 0);
+    ExpectPrintedChain(written, read);
+    EXPECT_EQ(read.mu, -2.5);
+    AndersonMatrixType notAStar;
+    ListOfPoles notPoles;
+    CaptureStdout();
+    EXPECT_EQ(FileReadPlainAndersonMatrixType(&notAStar, path.c_str()), 1);
+    EXPECT_EQ(FileReadPlainListOfPoles(&notPoles, path.c_str()), 1);
+    EXPECT_EQ(GetCapturedStdout(),
+              "Error in FileReadPlainAndersonMatrixType the file holds a \"tri\" record where \"and\" was expected\n"
+              "Error in FileReadPlainListOfPoles the file holds a \"tri\" record where \"lp\" was expected\n");
+  }
   AndersonMatrixType star = MakeStar({1.0 / 3.0, -0.1, 2.0 / 3.0, 1e-200, -5e10}, {3.14159, 0.7, -1.0 / 9.0, 2e-5});
   star.mu = -1.0 / 7.0;
   ASSERT_EQ(FilePrintPlainAndersonMatrix(star, path.c_str(), "w"), 0);
@@ -337,7 +356,7 @@ TEST_F(ChainTextFiles, MalformedFilesAreRefused) {
                    "read \"-1\"\n"},
       {"0.5 0x10\n", "Error in StreamReadPlainListOfPoles expected the size N, an integer from 0 to 2147483646, but "
                      "read \"0x10\"\n"},
-      {"abc 1\n1 1\n", "Error in StreamReadPlainListOfPoles expected a number for A0 but read \"abc\"\n"},
+      {"1.0.0 1\n1 1\n", "Error in StreamReadPlainListOfPoles expected a number for A0 but read \"1.0.0\"\n"},
       {"0 1\n1 1,5\n", "Error in StreamReadPlainListOfPoles expected a number for b[0] but read \"1,5\"\n"},
       {"0 1\n1 1234567890123456789012345678901234567890123456789012345678901234567890\n",
        "Error in StreamReadPlainListOfPoles expected a number for b[0] but read \"a word of more than 63 "
