@@ -602,7 +602,15 @@ int LuaCreateSpectra(lua_State* L) {
   if (dense && B.N > limit) dense = false;
   if (dense && B.N == 0 && !r.ForceDenseMethod) dense = false;
   if (dense && B.N > 0) dense = CloseUnderH(*H, B, r, limit);
-  if (dense) return DenseMethod(L, *H, phi, B, E0, r);
+  if (dense) {
+    // The dense method has pole lists, not chains: say so rather than leave the request unanswered.
+    if (r.file != nullptr)
+      VerbosityPrintf(0x2,
+                      "CreateSpectra used the dense method, which gives pole lists: no chain is written to %s "
+                      "(use {\"DenseBorder\", 0} for Lanczos chains)\n",
+                      r.file);
+    return DenseMethod(L, *H, phi, B, E0, r);
+  }
   WaveFunctionFree(&B);
   return LanczosMethod(L, *H, phi, E0, r);
 }

@@ -156,3 +156,16 @@ TEST_F(CreateSpectraFile, AnUnwritableFileIsReportedAndTheSpectraStillCome) {
   EXPECT_NE(output_.find("ERROR\nCan't open " + missing + " for writing with mode w.\n"), std::string::npos)
       << output_;
 }
+
+TEST_F(CreateSpectraFile, TheDenseMethodWritesNoChainAndSaysSo) {
+  ASSERT_EQ(Run(R"(
+    S, P = CreateSpectra(H, T, psi, {{"file", dir .. "/dense"}})
+    assert(P[1].type == "ListOfPoles")
+  )"),
+            "");
+  EXPECT_FALSE(Exists(Path("dense")));
+  EXPECT_NE(output_.find("CreateSpectra used the dense method, which gives pole lists: no chain is written to " +
+                         Path("dense")),
+            std::string::npos)
+      << output_;
+}
