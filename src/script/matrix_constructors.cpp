@@ -185,19 +185,19 @@ int LuaMatrixRandom(lua_State* L) {
   InitOrFail(InitCompactMatrix(&M), "Matrix.Random");
   // The platform generator, as documented for scripts that seed it: one draw per real element, two
   // (real part first) per complex element, in row-major order.
-  const double scale = 1.0 / 2147483647.0;
+  const double top = 2147483647.0;
   const size_t count = M.ElementCount();
   if (complex) {
     Complex16* z = M.ComplexData();
     for (size_t k = 0; k < count; ++k) {
       const double r1 = std::rand();
       const double r2 = std::rand();
-      z[k].re = lo.re + (hi.re - lo.re) * r1 * scale;
-      z[k].im = lo.im + (hi.im - lo.im) * r2 * scale;
+      z[k].re = lo.re + (hi.re - lo.re) * r1 / top;
+      z[k].im = lo.im + (hi.im - lo.im) * r2 / top;
     }
   } else {
     double* x = M.RealData();
-    for (size_t k = 0; k < count; ++k) x[k] = lo.re + (hi.re - lo.re) * double(std::rand()) * scale;
+    for (size_t k = 0; k < count; ++k) x[k] = lo.re + (hi.re - lo.re) * double(std::rand()) / top;
   }
   PushResult(L, std::move(M), userdata);
   return 1;

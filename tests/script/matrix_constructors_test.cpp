@@ -88,11 +88,11 @@ TEST_F(MatrixConstructors, CopiesKeepTheNameAndOwnTheirStorage) {
 }
 
 TEST_F(MatrixConstructors, RandomDrawsThePlatformGenerator) {
-  const double scale = 1.0 / 2147483647.0;
+  const double top = 2147483647.0;
   // Real: one draw per element, row by row.
   std::srand(12345);
   double want[6];
-  for (double& w : want) w = -2.0 + 5.0 * std::rand() * scale;
+  for (double& w : want) w = -2.0 + 5.0 * std::rand() / top;
   const int next = std::rand();
   std::srand(12345);
   CompactMatrixType* R = Record("Matrix.Random({-2, 3}, {2, 3})");
@@ -104,7 +104,7 @@ TEST_F(MatrixConstructors, RandomDrawsThePlatformGenerator) {
   Complex16 wantC[2];
   for (Complex16& w : wantC) {
     const double r1 = std::rand(), r2 = std::rand();
-    w = Complex16{1.0 + (2.0 - 1.0) * r1 * scale, -1.0 + (4.0 - -1.0) * r2 * scale};
+    w = Complex16{1.0 + (2.0 - 1.0) * r1 / top, -1.0 + (4.0 - -1.0) * r2 / top};
   }
   std::srand(99);
   CompactMatrixType* C = Record("Matrix.Random({Complex.New(1, -1), Complex.New(2, 4)}, {2, 1})");
