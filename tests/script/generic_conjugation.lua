@@ -97,6 +97,8 @@ local c = Conjugate({1, Complex.New(0, 1), x = Complex.New(2, 3)})
 print(c[1], c[2], c.x)
 local tt = Transpose(setmetatable({{1, 2, 3}, {4, 5, 6}}, MatrixMeta))
 print(#tt, #tt[1], tt[1][1], tt[1][2], tt[3][2], getmetatable(tt) == MatrixMeta, getmetatable(tt[1]))
+local keyed = Transpose({{1, 2}, x = 5})
+print("keys beyond the rows dropped", keyed.x, #keyed, #keyed[1])
 local flat = Transpose({1, 2, 3})
 print(#flat, flat[1], flat[3])
 local e = Transpose(setmetatable({}, MatrixMeta))
@@ -131,6 +133,17 @@ assert(ConjugateTranspose(K) == K and not (Transpose(K) == K) and Transpose(K) =
 local list = ConjugateTranspose({O, N})
 assert(list[1] == Odag and list[2] == N)
 print("operators follow the adjoint rules")
+-- Bosons: the results are written with annihilators before creators; equal operators compare equal
+-- whatever their stored order.
+local Bc = NewOperator(1, 1, {{1, 1}})
+local Ba = NewOperator(1, 1, {{-1, 1}})
+assert(ConjugateTranspose(Bc) == Ba and ConjugateTranspose(Ba) == Bc)
+local Hb = Bc * Ba * Bc * Ba + Complex.New(0, 2) * Bc * Bc * Ba - Complex.New(0, 2) * Bc * Ba * Ba
+assert(ConjugateTranspose(Hb) == Hb and Transpose(Hb) == Conjugate(Hb))
+local Xb = Bc * Ba * Ba + Ba * Bc
+assert(ConjugateTranspose(ConjugateTranspose(Xb)) == Xb and Transpose(Transpose(Xb)) == Xb)
+assert(ConjugateTranspose(Xb) == Bc * Bc * Ba + Ba * Bc)
+print("bosons follow the adjoint rules")
 
 -- Refused values.
 failure(function() return Conjugate(print) end)
