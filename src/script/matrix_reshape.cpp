@@ -117,10 +117,10 @@ int LuaMatrixFlatten(lua_State* L) {
     if (lua_istable(L, -1)) blockCols = lua_rawlen(L, -1);
     lua_pop(L, 1);
   }
-  // The blocks stay alive in the grid table (argument 1) while they are joined.
+  // Userdata blocks stay alive in the grid table (argument 1) while they are joined; blocks read
+  // from tables are owned by `read` (their records do not move when it grows).
   const CompactMatrixType zeroBlock = CompactnullMatrix();
   std::vector<MatrixArgument> read;
-  read.reserve(blockRows * blockCols);
   std::vector<std::vector<const CompactMatrixType*>> grid(blockRows);
   bool userdata = false;
   for (size_t r = 1; r <= blockRows; ++r) {
