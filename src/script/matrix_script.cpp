@@ -3,6 +3,7 @@
 #include "script/matrix_script.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -70,6 +71,72 @@ std::unique_ptr<CompactMatrixType> ReadMatrixTable(lua_State* L, int i) {
 bool IsScalarElement(lua_State* L, int idx) { return lua_isnumber(L, idx) || LuaTestComplexType(L, idx) != nullptr; }
 
 }  // namespace
+
+void PushMatrixResult(lua_State* L, CompactMatrixType&& R, bool userdata) {
+  if (userdata) {
+    LuaPushMatrixValue(L, std::move(R));
+    return;
+  }
+  R.QUserdata = 0;
+  LuaPushTable_CompactMatrixType(L, &R);
+}
+
+CompactMatrixType NewResultMatrix(const char* function, long long rows, long long cols, bool complex) {
+  if (rows < 0 || cols < 0 || rows > INT_MAX || cols > INT_MAX)
+    throw ScriptError(Format("Error in %s: a result of %lld rows and %lld columns is too large\n", function, rows, cols));
+  CompactMatrixType R;
+  R.Ni = static_cast<uint32_t>(rows);
+  R.Nj = static_cast<uint32_t>(cols);
+  R.QComplex = complex ? 1 : 0;
+  if (InitCompactMatrix(&R) != 0)
+    throw ScriptError(Format("Error in %s: out of memory for a result of %lld rows and %lld columns\n", function, rows,
+                             cols));
+  return R;
+}
+
+void PushMatrixElement(lua_State* L, const CompactMatrixType& M, size_t i, size_t j, bool alwaysComplex) {
+  if (!M.QComplex) {
+    lua_pushnumber(L, M.data[i * M.Nj + j]);
+    return;
+  }
+  const Complex16 z = M.C(i, j);
+  if (alwaysComplex || z.im != 0.0 || std::isnan(z.im))
+    LuaPushComplexType(L, z);
+  else
+    lua_pushnumber(L, z.re);
+}
+
+int TruncatedIndex(double x) {
+  if (std::isnan(x)) return 0;
+  const double t = std::trunc(x);
+  if (t >= static_cast<double>(INT_MAX)) return INT_MAX;
+  if (t <= -static_cast<double>(INT_MAX)) return -INT_MAX;
+  return static_cast<int>(t);
+}
+
+long long CheckTruncatedNumber(lua_State* L, int idx) {
+  const double x = CheckNumber(L, idx);
+  constexpr double kLimit = 9007199254740992.0;  // 2^53
+  if (std::isnan(x)) return 0;
+  const double t = std::trunc(x);
+  if (t >= kLimit) return static_cast<long long>(kLimit);
+  if (t <= -kLimit) return -static_cast<long long>(kLimit);
+  return static_cast<long long>(t);
+}
+
+uint32_t ResolveProxyRow(int k, const CompactMatrixType& M) {
+  const long long rows = M.Ni;
+  if (k == 0)
+    throw ScriptError(Format(
+        "Error: Matrix indexed with zero. Indices must be in the range [-Nrow(%d), ..., -1,1,...,Nrow] in the matrix\n",
+        int(rows)));
+  if (k > rows || k < -rows)
+    throw ScriptError(Format(
+        "Error: Matrix index out of range (%d). Indices must be in the range [-Nrow(%d), ..., -1,1,...,Nrow] in the "
+        "matrix\n",
+        k, int(rows)));
+  return static_cast<uint32_t>(k > 0 ? k - 1 : rows + k);
+}
 
 MatrixArgument CheckMatrixArgument(lua_State* L, int i) {
   MatrixArgument a;
@@ -502,40 +569,35 @@ int LuaMatrixToString(lua_State* L) {
   return 1;
 }
 
-// A row index of a proxy resolved against the rows of M (negative counts from the end).
-uint32_t ResolveRow(lua_State* L, int idx, const CompactMatrixType& M) {
+// The row of a proxy's single __Row value: only a number (a string is no row index).
+uint32_t ProxySingleRow(lua_State* L, int idx, const CompactMatrixType& M) {
   if (lua_type(L, idx) != LUA_TNUMBER) throw ScriptError("Error: Matrix indexed with unrecognised type!");
-  const int k = static_cast<int>(lua_tointeger(L, idx));
-  const int rows = static_cast<int>(M.Ni);
-  if (k == 0)
-    throw ScriptError(korvan::Format(
-        "Error: Matrix indexed with zero. Indices must be in the range [-Nrow(%d), ..., -1,1,...,Nrow] in the matrix\n",
-        rows));
-  if (k > rows || k < -rows)
-    throw ScriptError(korvan::Format(
-        "Error: Matrix index out of range (%d). Indices must be in the range [-Nrow(%d), ..., -1,1,...,Nrow] in the "
-        "matrix\n",
-        k, rows));
-  return static_cast<uint32_t>(k > 0 ? k - 1 : rows + k);
+  return korvan::ResolveProxyRow(korvan::TruncatedIndex(lua_tonumber(L, idx)), M);
 }
 
 int LuaMatrixRowToString(lua_State* L) {
   korvan::CheckTable(L, 1);
-  lua_getfield(L, 1, "__Matrix");
+  // Raw reads: a proxy whose fields were removed must not reach its own __index.
+  lua_pushliteral(L, "__Matrix");
+  lua_rawget(L, 1);
   CompactMatrixType* M = korvan::TestMatrixValue(L, -1);
-  if (M == nullptr) korvan::ThrowTypeError(L, -1, kMatrixTypeName);
-  lua_getfield(L, 1, "__Row");
+  if (M == nullptr) korvan::ThrowTypeError(L, -1, kMatrixTypeName, 1);
+  lua_pushliteral(L, "__Row");
+  lua_rawget(L, 1);
   const int row = lua_gettop(L);
   std::string text;
   if (lua_type(L, row) == LUA_TNUMBER) {
-    const uint32_t r = ResolveRow(L, row, *M);
+    const uint32_t r = ProxySingleRow(L, row, *M);
     text = " { " + RowCells(*M, r, true) + "}\n";
   } else if (lua_istable(L, row)) {
     const size_t n = lua_rawlen(L, row);
     for (size_t a = 1; a <= n; ++a) {
       lua_rawgeti(L, row, static_cast<int>(a));
-      const uint32_t r = ResolveRow(L, -1, *M);
+      int isNumber = 0;
+      const double k = lua_tonumberx(L, -1, &isNumber);
+      if (!isNumber) korvan::ThrowTypeError(L, -1, "number", 1);
       lua_pop(L, 1);
+      const uint32_t r = korvan::ResolveProxyRow(korvan::TruncatedIndex(k), *M);
       text += a == 1 ? "{ { " : "  { ";
       text += RowCells(*M, r, true);
       text += a == n ? "} }\n" : "} ,\n";

@@ -5,6 +5,8 @@
 
 #include <lua.hpp>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "numeric/compact_matrix.h"
@@ -48,6 +50,25 @@ struct MatrixArgument {
   bool userdata = false;
 };
 MatrixArgument CheckMatrixArgument(lua_State* L, int i);
+
+// A finished result in the form chosen by `userdata`: a new Matrix_Type value taking over R's
+// storage, or the table form of R.
+void PushMatrixResult(lua_State* L, CompactMatrixType&& R, bool userdata);
+// A zeroed rows x cols record named "Matrix"; a size beyond the 32-bit signed range or exhausted
+// memory raises "Error in <function>: ...".
+CompactMatrixType NewResultMatrix(const char* function, long long rows, long long cols, bool complex);
+// Element (i, j), counted from 0: a number for a real matrix; for a complex one a complex value,
+// or a plain number when the imaginary part is exactly 0 and `alwaysComplex` is false.
+void PushMatrixElement(lua_State* L, const CompactMatrixType& M, size_t i, size_t j, bool alwaysComplex);
+// A script number truncated toward zero to an index; values beyond the int range saturate (so that
+// they fail every range check) and NaN gives 0.
+int TruncatedIndex(double x);
+// A size or factor argument: a number or numeric string (standard "number expected" error
+// otherwise) truncated toward zero, saturated at +-2^53.
+long long CheckTruncatedNumber(lua_State* L, int idx);
+// A row index of a row proxy (a number, or an entry of a row list) resolved against M's rows,
+// counted from 0; 0 and |k| > rows raise the proxy's row messages.
+uint32_t ResolveProxyRow(int k, const CompactMatrixType& M);
 }  // namespace korvan
 
 int LuaMatrixDestroy(lua_State* L);
