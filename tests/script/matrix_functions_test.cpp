@@ -203,6 +203,16 @@ TEST_F(MatrixFunctions, ExpAgainstEigenDecomposition) {
   // distinct eigenvalues, so a slightly split block is used: exp(A) exp(-A) = 1 still holds.
   EXPECT_LT(MaxDifference(Matrix("Matrix.Exp({{1, 2}, {0, 1.5}}) * Matrix.Exp({{-1, -2}, {0, -1.5}})"), Identity(2)),
             kTight);
+  // A complex non-normal matrix: exp(A) exp(-A) = 1, and det exp(A) = exp(trace A).
+  ASSERT_EQ(Run("A = setmetatable({{Complex.New(0, 1), 1, 0}, {0, 2, Complex.New(0.5, -1)}, {0.25, 0, -1}}, "
+                "MatrixMeta)"),
+            "");
+  const Dense EA = Matrix("Matrix.Exp(A)");
+  EXPECT_LT(MaxDifference(Multiply(EA, Matrix("Matrix.Exp(-A)")), Identity(3)), kTight);
+  const cd det = EA[0][0] * (EA[1][1] * EA[2][2] - EA[1][2] * EA[2][1]) -
+                 EA[0][1] * (EA[1][0] * EA[2][2] - EA[1][2] * EA[2][0]) +
+                 EA[0][2] * (EA[1][0] * EA[2][1] - EA[1][1] * EA[2][0]);
+  EXPECT_NEAR(std::abs(det - std::exp(cd(1.0, 1.0))), 0.0, kTight);
 }
 
 TEST_F(MatrixFunctions, SqrtAndInverse) {
@@ -229,10 +239,17 @@ TEST_F(MatrixFunctions, SqrtAndInverse) {
     EXPECT_LT(MaxDifference(Multiply(Inv, P), Identity(5)), kTight);
   }
   EXPECT_LT(MaxDifference(Matrix("Matrix.Inverse({{1, 2}, {3, 4}})"), Dense{{-2.0, 1.0}, {1.5, -0.5}}), kTight);
+  // Negative eigenvalues are reported and taken as 0: the root of diag(-1, 4) is diag(0, 2).
+  testing::internal::CaptureStdout();
+  const Dense root = Matrix("Matrix.Sqrt({{-1, 0}, {0, 4}})");
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Negative value in CompactMatrixSqrt"), std::string::npos);
+  EXPECT_LT(MaxDifference(root, Dense{{0.0, 0.0}, {0.0, 2.0}}), kTight);
   // The argument is not changed.
   EXPECT_EQ(MaxDifference(Matrix("P"), P), 0.0);
+  testing::internal::CaptureStdout();
   EXPECT_EQ(Run("local M = {{0, 1}, {0, 0}}; Matrix.Inverse(M)"),
             "test:1: Matrix inversion failed, probably the matrix is singular\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "dgetrf failed in CompactMatrixInverse with INFO 2\n");
 }
 
 TEST_F(MatrixFunctions, NonHermitianEigensystem) {
@@ -414,8 +431,10 @@ TEST_F(MatrixFunctions, RefusedCalls) {
   };
   for (const Case& c : cases) EXPECT_EQ(Run(c.call), std::string("test:1: ") + c.error) << c.call;
   // A non-positive-definite overlap is reported, not returned as numbers.
+  testing::internal::CaptureStdout();
   EXPECT_NE(Run("GeneralEigensystem(Q, {{1, 0}, {0, -1}})").find("Error GeneralEigensystem failed"),
             std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("failed"), std::string::npos);
 }
 
 TEST_F(MatrixFunctions, EmptyMatrices) {
