@@ -143,7 +143,9 @@ TEST_F(MatrixFunctions, HermitianEigensystem) {
       cd sum = 0.0, trace = 0.0;
       for (size_t k = 0; k < 6; ++k) {
         EXPECT_EQ(w[k].imag(), 0.0);
-        if (k > 0) EXPECT_LE(w[k - 1].real(), w[k].real()) << "ascending";
+        if (k > 0) {
+          EXPECT_LE(w[k - 1].real(), w[k].real()) << "ascending";
+        }
         sum += w[k];
         trace += H[k][k];
         // Row k is the eigenvector of w[k]: H v = w v.
@@ -333,7 +335,9 @@ TEST_F(MatrixFunctions, GeneralEigensystem) {
   const std::vector<cd> w = List("w");
   const Dense V = Matrix("V"), C = Matrix("Sroot");
   for (size_t k = 0; k < 4; ++k) {
-    if (k > 0) EXPECT_LE(w[k - 1].real(), w[k].real());
+    if (k > 0) {
+      EXPECT_LE(w[k - 1].real(), w[k].real());
+    }
     for (size_t i = 0; i < 4; ++i) {
       cd Mv = 0.0, Sv = 0.0;
       for (size_t j = 0; j < 4; ++j) {
