@@ -115,7 +115,7 @@ double PhysicalMemory() {
 }
 
 // True when `count` empty functions of psi's layout would not fit in the machine at all: refusing
-// then beats having the allocator take the machine down piece by piece.
+// then beats having the allocator take the machine down slowly.
 bool SplitExceedsMemory(double count, const WaveFunctionType& like, uint32_t bits, bool complex) {
   const double memory = PhysicalMemory();
   return memory > 0.0 && count * WaveFunctionEmptyBytes(like.NFermion, like.NBoson, bits, complex) > memory;
