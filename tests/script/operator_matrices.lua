@@ -134,9 +134,8 @@ for _, modes in ipairs({{0}, {0, 1}, {1, 3}, {0, 1, 2, 3}, {}}) do
   assert(vanishes(OperatorToHoles(OperatorToHoles(H, modes), modes) - H))
   assert(vanishes(before - H))
 end
--- Holes on every mode turn N electrons into 4 - N: the two-hole spectrum of the transformed
--- Hubbard model is the two-electron one shifted by the particle-hole constant U (n0 n1 -> 1 - n0
--- - n1 + n0 n1 per site, so H' = H + U (2 - N) and for N = 2 the same matrix up to the hopping sign).
+-- Holes on every mode: n_up n_dn -> 1 - n_up - n_dn + n_up n_dn per site and the hopping changes
+-- sign, so on two holes H' = -T + U n n has the spectrum of H (a sign gauge on one site undoes -T).
 local Hh = OperatorToHoles(H, {0, 1, 2, 3})
 local Mh = OperatorToMatrix(Hh, d[1], {{"UserData", false}})
 P = Mh

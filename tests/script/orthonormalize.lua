@@ -114,8 +114,7 @@ assert(d[2].Complex == false)
 r = Orthonormalize({i * a, i * b})
 orthonormal(r, 1e-12)
 spans(r, {a, b}, 1e-12)
--- A single function is normalised; an empty list gives an empty list of results... through the
--- first-argument refusal (an empty table cannot tell its form).
+-- A single function is normalised (an empty table is refused below: it cannot tell its form).
 r = Orthonormalize({3 * d[4]})
 assert(#r == 1)
 near(r[1] * d[4], 1, 1e-12, "single function")
