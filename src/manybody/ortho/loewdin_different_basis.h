@@ -1,0 +1,16 @@
+// Loewdin's symmetric orthonormalisation of wave functions that may each lie on a basis of their
+// own: the members are laid out on the union of their bases and orthonormalised there, and every
+// result is handed back on storage of its own.
+#pragma once
+
+#include "manybody/wavefunction/wavefunction.h"
+
+// in: *count functions (any kinds, any bases, equal mode counts), only read; in and out must not
+// be the same array. out: records whose content is ignored; on success out[0 .. *count-1] are
+// new functions, each owning its storage (release with WaveFunctionFree), each holding every
+// determinant of every input. Threshold and reduction as the shared-basis form: an overlap
+// eigen-direction is dropped when its eigenvalue is at most the threshold; with `reduce` the list
+// shortens to the kept directions. Results whose imaginary parts vanish (norm below
+// 2.220446049250313e-16) come back real. Status 0, or 1 after a message.
+int WaveFunctionListSVDOrthogonalizeDifferentBasis(const WaveFunctionType* in, WaveFunctionType* out,
+                                                   unsigned int* count, double threshold, bool reduce);
