@@ -4,6 +4,9 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstring>
+#include <new>
+#include <vector>
 
 #include "host/complex16.h"
 #include "numeric/blas_lapack.h"
@@ -12,6 +15,40 @@ namespace lapack {
 
 // True when n fits a Fortran INTEGER (LP64).
 inline bool FitsInt(size_t n) { return n <= static_cast<size_t>(INT_MAX); }
+
+// The complex vector kernels of the platform's OpenBLAS (0.3.21, zgemv on Haswell and later
+// cores, which every complex reduction calls) load a few hundred bytes past the end of the
+// vectors they read. When the caller's block ends a memory mapping (any large allocation) that
+// load is a crash, so the complex LAPACK routines work on copies of their matrices and work
+// arrays that have room behind their ends, and copy them back. The copies cost O(N^2) against
+// the routines' O(N^3). Without memory for a copy the caller's block is used in place.
+class PaddedBlock {
+ public:
+  // The ld x cols column-major block at a (nothing when a is null or the block is empty).
+  PaddedBlock(Complex16* a, int ld, int cols) : a_(a) {
+    if (a == nullptr || ld <= 0 || cols <= 0) return;
+    count_ = static_cast<size_t>(ld) * static_cast<size_t>(cols);
+    try {
+      copy_.resize(count_ + kTail);
+    } catch (const std::bad_alloc&) {
+      count_ = 0;
+      return;
+    }
+    std::memcpy(static_cast<void*>(copy_.data()), a, count_ * sizeof(Complex16));
+  }
+  ~PaddedBlock() {
+    if (count_ != 0) std::memcpy(static_cast<void*>(a_), copy_.data(), count_ * sizeof(Complex16));
+  }
+  PaddedBlock(const PaddedBlock&) = delete;
+  PaddedBlock& operator=(const PaddedBlock&) = delete;
+  Complex16* get() { return count_ != 0 ? copy_.data() : a_; }
+
+ private:
+  static constexpr size_t kTail = 512;  // 8 KB
+  Complex16* a_;
+  size_t count_ = 0;
+  std::vector<Complex16> copy_;
+};
 
 // ---- BLAS
 inline double Ddot(int n, const double* x, int incx, const double* y, int incy) {
@@ -53,7 +90,8 @@ inline int Dgetrf(int m, int n, double* a, int lda, int* ipiv) {
 }
 inline int Zgetrf(int m, int n, Complex16* a, int lda, int* ipiv) {
   int info = 0;
-  zgetrf_(&m, &n, a, &lda, ipiv, &info);
+  PaddedBlock A(a, lda, n);
+  zgetrf_(&m, &n, A.get(), &lda, ipiv, &info);
   return info;
 }
 inline int Dgetri(int n, double* a, int lda, const int* ipiv, double* work, int lwork) {
@@ -63,7 +101,8 @@ inline int Dgetri(int n, double* a, int lda, const int* ipiv, double* work, int 
 }
 inline int Zgetri(int n, Complex16* a, int lda, const int* ipiv, Complex16* work, int lwork) {
   int info = 0;
-  zgetri_(&n, a, &lda, ipiv, work, &lwork, &info);
+  PaddedBlock A(a, lda, n), W(work, lwork, 1);
+  zgetri_(&n, A.get(), &lda, ipiv, W.get(), &lwork, &info);
   return info;
 }
 inline int Dsyev(char jobz, char uplo, int n, double* a, int lda, double* w, double* work, int lwork) {
@@ -77,16 +116,19 @@ inline int Dsyevd(char jobz, char uplo, int n, double* a, int lda, double* w, do
   dsyevd_(&jobz, &uplo, &n, a, &lda, w, work, &lwork, iwork, &liwork, &info, 1, 1);
   return info;
 }
+
 inline int Zheev(char jobz, char uplo, int n, Complex16* a, int lda, double* w, Complex16* work, int lwork,
                  double* rwork) {
   int info = 0;
-  zheev_(&jobz, &uplo, &n, a, &lda, w, work, &lwork, rwork, &info, 1, 1);
+  PaddedBlock A(a, lda, n), W(work, lwork, 1);
+  zheev_(&jobz, &uplo, &n, A.get(), &lda, w, W.get(), &lwork, rwork, &info, 1, 1);
   return info;
 }
 inline int Zheevd(char jobz, char uplo, int n, Complex16* a, int lda, double* w, Complex16* work, int lwork,
                   double* rwork, int lrwork, int* iwork, int liwork) {
   int info = 0;
-  zheevd_(&jobz, &uplo, &n, a, &lda, w, work, &lwork, rwork, &lrwork, iwork, &liwork, &info, 1, 1);
+  PaddedBlock A(a, lda, n), W(work, lwork, 1);
+  zheevd_(&jobz, &uplo, &n, A.get(), &lda, w, W.get(), &lwork, rwork, &lrwork, iwork, &liwork, &info, 1, 1);
   return info;
 }
 inline int Dsygv(int itype, char jobz, char uplo, int n, double* a, int lda, double* b, int ldb, double* w,
@@ -104,14 +146,16 @@ inline int Dsygvd(int itype, char jobz, char uplo, int n, double* a, int lda, do
 inline int Zhegv(int itype, char jobz, char uplo, int n, Complex16* a, int lda, Complex16* b, int ldb, double* w,
                  Complex16* work, int lwork, double* rwork) {
   int info = 0;
-  zhegv_(&itype, &jobz, &uplo, &n, a, &lda, b, &ldb, w, work, &lwork, rwork, &info, 1, 1);
+  PaddedBlock A(a, lda, n), B(b, ldb, n), W(work, lwork, 1);
+  zhegv_(&itype, &jobz, &uplo, &n, A.get(), &lda, B.get(), &ldb, w, W.get(), &lwork, rwork, &info, 1, 1);
   return info;
 }
 inline int Zhegvd(int itype, char jobz, char uplo, int n, Complex16* a, int lda, Complex16* b, int ldb, double* w,
                   Complex16* work, int lwork, double* rwork, int lrwork, int* iwork, int liwork) {
   int info = 0;
-  zhegvd_(&itype, &jobz, &uplo, &n, a, &lda, b, &ldb, w, work, &lwork, rwork, &lrwork, iwork, &liwork, &info, 1,
-          1);
+  PaddedBlock A(a, lda, n), B(b, ldb, n), W(work, lwork, 1);
+  zhegvd_(&itype, &jobz, &uplo, &n, A.get(), &lda, B.get(), &ldb, w, W.get(), &lwork, rwork, &lrwork, iwork, &liwork,
+          &info, 1, 1);
   return info;
 }
 inline int Dgeev(char jobvl, char jobvr, int n, double* a, int lda, double* wr, double* wi, double* vl, int ldvl,
@@ -123,7 +167,10 @@ inline int Dgeev(char jobvl, char jobvr, int n, double* a, int lda, double* wr, 
 inline int Zgeev(char jobvl, char jobvr, int n, Complex16* a, int lda, Complex16* w, Complex16* vl, int ldvl,
                  Complex16* vr, int ldvr, Complex16* work, int lwork, double* rwork) {
   int info = 0;
-  zgeev_(&jobvl, &jobvr, &n, a, &lda, w, vl, &ldvl, vr, &ldvr, work, &lwork, rwork, &info, 1, 1);
+  PaddedBlock W(work, lwork, 1);
+  PaddedBlock A(a, lda, n), VL(jobvl == 'V' ? vl : nullptr, ldvl, n), VR(jobvr == 'V' ? vr : nullptr, ldvr, n);
+  zgeev_(&jobvl, &jobvr, &n, A.get(), &lda, w, jobvl == 'V' ? VL.get() : vl, &ldvl, jobvr == 'V' ? VR.get() : vr,
+         &ldvr, W.get(), &lwork, rwork, &info, 1, 1);
   return info;
 }
 inline int Dgesvd(char jobu, char jobvt, int m, int n, double* a, int lda, double* s, double* u, int ldu,
@@ -135,7 +182,12 @@ inline int Dgesvd(char jobu, char jobvt, int m, int n, double* a, int lda, doubl
 inline int Zgesvd(char jobu, char jobvt, int m, int n, Complex16* a, int lda, double* s, Complex16* u, int ldu,
                   Complex16* vt, int ldvt, Complex16* work, int lwork, double* rwork) {
   int info = 0;
-  zgesvd_(&jobu, &jobvt, &m, &n, a, &lda, s, u, &ldu, vt, &ldvt, work, &lwork, rwork, &info, 1, 1);
+  const bool withU = jobu == 'A' || jobu == 'S', withVT = jobvt == 'A' || jobvt == 'S';
+  const int ucols = jobu == 'A' ? m : (m < n ? m : n);
+  PaddedBlock A(a, lda, n), U(withU ? u : nullptr, ldu, ucols), VT(withVT ? vt : nullptr, ldvt, n);
+  PaddedBlock W(work, lwork, 1);
+  zgesvd_(&jobu, &jobvt, &m, &n, A.get(), &lda, s, withU ? U.get() : u, &ldu, withVT ? VT.get() : vt, &ldvt,
+          W.get(), &lwork, rwork, &info, 1, 1);
   return info;
 }
 inline int Dstev(char jobz, int n, double* d, double* e, double* z, int ldz, double* work) {

@@ -13,6 +13,7 @@
 #include "host/script_error.h"
 #include "host/verbosity.h"
 #include "manybody/expectation/mean_field_matrix.h"
+#include "manybody/expectation/operator_matrix_elements.h"
 #include "manybody/matrices/operator_matrix.h"
 #include "manybody/operator/operator_holes.h"
 #include "numeric/compact_matrix.h"
@@ -96,7 +97,7 @@ int LuaOperatorToMatrix(lua_State* L) {
     M.Nj = static_cast<int>(n);
     M.complex = 1;
     if (InitMatrix(&M) != 0) throw ScriptError("Error in OperatorToMatrix, out of memory for the matrix\n");
-    PsiOperatorPsiMatrix(*O, psi.data(), &M);
+    PsiOperatorPsiMatrix(*O, psi.data(), n, &M);
     LuaPushTable_MatrixType(L, &M);
     return 1;
   }

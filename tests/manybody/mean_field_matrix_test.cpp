@@ -5,6 +5,7 @@
 #include <string>
 
 #include "manybody/expectation/mean_field_matrix.h"
+#include "manybody/expectation/operator_matrix_elements.h"
 #include "manybody/operator/operator_holes.h"
 #include "operator_test_support.h"
 #include "wavefunction_test_util.h"
@@ -130,7 +131,7 @@ TEST(TransitionMatrix, ElementsAreBraOperatorKet) {
   M.Nj = 2;
   M.complex = 1;
   ASSERT_EQ(InitMatrix(&M), 0);
-  EXPECT_EQ(PsiOperatorPsiMatrix(O.O, psi.data(), &M), 0);
+  EXPECT_EQ(PsiOperatorPsiMatrix(O.O, psi.data(), 2, &M), 0);
   EXPECT_EQ(M.re[1][0], 1.0);
   EXPECT_EQ(M.re[0][1], 0.0);
   EXPECT_EQ(M.re[0][0], 0.0);

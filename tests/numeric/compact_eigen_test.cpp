@@ -6,6 +6,8 @@
 #include <random>
 #include <string>
 
+#include <omp.h>
+
 #include "numeric/compact_matrix.h"
 #include "test_matrices.h"
 
@@ -447,4 +449,25 @@ TEST(GeneralEigensystem, RealMatrixWithComplexOverlap) {
       }
       EXPECT_LT(Cabs(mv - w[k] * sv), 1e-11);
     }
+}
+
+// A run of complex Hermitian solves whose blocks grow past the size the allocator maps on its
+// own: the platform's complex kernels load one element past the end of the matrix, which crashed
+// on the first block that ended a mapping (N of about 90, with 4 to 8 threads). Thread counts of
+// the caller are the same afterwards.
+TEST(CompactEigensystem, SequenceOfSmallComplexSolvesWithThreads) {
+  const int saved = omp_get_max_threads();
+  std::mt19937_64 rng(7);
+  for (int threads : {4, 6, 8}) {
+    omp_set_num_threads(threads);
+    for (uint32_t N = 20; N <= 100; ++N) {
+      CompactMatrixType A = RandomHermitian(N, true, rng);
+      CompactMatrixType V;
+      std::vector<double> w(N);
+      ASSERT_EQ(CompactMatrixEigensystem(&A, &V, w.data()), 0) << N;
+      if (N % 20 == 2) CheckEigensystem(A, V, w.data(), 1e-11);
+    }
+    EXPECT_EQ(omp_get_max_threads(), threads);
+  }
+  omp_set_num_threads(saved);
 }

@@ -213,14 +213,3 @@ int OperatorQuadraticPartMatrix(const OperatorType* O, CompactMatrixType* M) {
   return 0;
 }
 
-int PsiOperatorPsiMatrix(const OperatorType& O, const WaveFunctionType* psi, MatrixType* M) {
-  for (int c = 0; c < M->Nj; ++c) {
-    for (int r = 0; r < M->Ni; ++r) {
-      double re = 0.0, im = 0.0;
-      PsiPrimeOperatorPsi(O, psi[r], psi[c], &re, &im);
-      M->re[r][c] = re;
-      if (M->complex) M->im[r][c] = im;
-    }
-  }
-  return 0;
-}

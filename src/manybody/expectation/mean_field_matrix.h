@@ -19,7 +19,3 @@ int MeanFieldOperatorOneElectronMatrixWithDFTInteraction(const OperatorType* O, 
 // The matrix of the quadratic fermion terms a+_a a_b of O after normal ordering (everything else
 // left out): the mean-field matrix for a zero density. Complex when O is. Status 0 or 1.
 int OperatorQuadraticPartMatrix(const OperatorType* O, CompactMatrixType* M);
-
-// M (initialised by the caller, rows and cols at most the count of psi): element (r, c) =
-// <psi_r|O|psi_c>, imaginary parts only when M is complex. Returns 0.
-int PsiOperatorPsiMatrix(const OperatorType& O, const WaveFunctionType* psi, MatrixType* M);
