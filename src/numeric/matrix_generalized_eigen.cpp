@@ -288,7 +288,12 @@ int GeneralizedEigensystemSingular(const MatrixType& M, const MatrixType& S, Mat
 }
 
 int RemoveStatesWithNegligibleNorm(MatrixType* M, MatrixType* S, MatrixType* U) {
-  if (!CheckShapes(*M, *S, kSystem, "RemoveStatesWithNegligibleNorm")) return 1;
+  if (S->Ni != S->Nj || M->Ni != S->Ni || M->Nj != S->Nj) {
+    std::printf("Error in RemoveStatesWithNegligibleNorm: the overlap of size %dx%d does not match the matrix of size "
+                "%dx%d\n",
+                S->Ni, S->Nj, M->Ni, M->Nj);
+    return 1;
+  }
   std::vector<double> e(static_cast<size_t>(std::max(S->Ni, 0)));
   Negate(S);
   const int failed = Eigensystem(*S, U, e.data());

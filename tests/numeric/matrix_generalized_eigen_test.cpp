@@ -214,17 +214,15 @@ TEST(GeneralizedEigen, RemoveStatesWithNegligibleNorm) {
   EXPECT_NEAR(M.re[0][0], 2.0, 1e-15);
   EXPECT_NEAR(M.re[1][1], 1.0, 1e-15);
   EXPECT_NEAR(std::fabs(M.re[0][1]), 0.5, 1e-15);
-  // A matrix LAPACK cannot decompose (NaN): refused, M and S unchanged.
-  MatrixType Mn = Make(2, {1, 0, 0, 1}, false), Sn = Make(2, {NAN, 0, 0, 1}, false), Un;
+  // An overlap of another shape is refused; M and S stay.
+  MatrixType M3 = Make(3, {1, 0, 0, 0, 1, 0, 0, 0, 1}, false), Uo;
+  const std::vector<double> before = S.re.block;
   testing::internal::CaptureStdout();
-  const int status = RemoveStatesWithNegligibleNorm(&Mn, &Sn, &Un);
-  const std::string out = testing::internal::GetCapturedStdout();
-  if (status != 0) {
-    EXPECT_NE(out.find("Eigensystem failed in RemoveStatesWithNegligibleNorm"), std::string::npos);
-    EXPECT_EQ(Mn.re.block, (std::vector<double>{1, 0, 0, 1}));
-    EXPECT_TRUE(std::isnan(Sn.re[0][0]));
-    EXPECT_EQ(Sn.re[1][1], 1.0);
-  }
+  EXPECT_EQ(RemoveStatesWithNegligibleNorm(&M3, &S, &Uo), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Error in RemoveStatesWithNegligibleNorm: the overlap of size 2x2 does not match the matrix of size 3x3\n");
+  EXPECT_EQ(S.re.block, before);
+  EXPECT_EQ(M3.Ni, 3);
 }
 
 }  // namespace
