@@ -153,6 +153,7 @@ CompactMatrixType Submatrix(const CompactMatrixType& M, long long rowStart, long
   CompactMatrixType R = ZeroMatrix(rows, cols, M.QComplex != 0);
   if (isNullMatrix(R)) return R;
   CopyBlock(M, rowStart, colStart, &R, 0, 0, rows, cols);
+  R.QUserdata = M.QUserdata;
   return R;
 }
 
@@ -173,6 +174,7 @@ CompactMatrixType Submatrix(const CompactMatrixType& M, const std::vector<long l
       else
         R.Re(a, b) = M.data[list[a] * M.Nj + list[b]];
     }
+  R.QUserdata = M.QUserdata;
   return R;
 }
 
@@ -349,6 +351,10 @@ CompactMatrixType SubspaceRotationMatrix(unsigned n, const CompactMatrixType& U,
   return R;
 }
 
+CompactMatrixType MatrixExpand(const CompactMatrixType& M, long long n) {
+  return MatrixExpand(M, n, Complex16{1.0, 0.0});
+}
+
 CompactMatrixType MatrixEnlarge(const CompactMatrixType& M, long long k) {
   if (k < 0) return Refuse("Error in MatrixEnlarge: The factor of enlargement must not be negative.\n");
   // The products are formed in 64 bits: 32-bit products wrap and the undersized result would be
@@ -382,11 +388,15 @@ CompactMatrixType removeSpin(const CompactMatrixType& M) {
   return R;
 }
 
-CompactMatrixType ExpandNumberToCompactMatrix(unsigned n, double re, double im) {
+CompactMatrixType ExpandNumberToCompactMatrix(int n, double re, double im) {
+  if (n < 0) {
+    std::printf("Error in ExpandNumberToCompactMatrix: Negative size %d.\n", n);
+    return CompactnullMatrix();
+  }
   const bool complex = im != 0.0;
   CompactMatrixType R = ZeroMatrix(n, n, complex);
   if (!Holds(R, n, n)) return R;
-  for (size_t k = 0; k < n; ++k) {
+  for (int k = 0; k < n; ++k) {
     if (complex)
       R.C(k, k) = Complex16{re, im};
     else

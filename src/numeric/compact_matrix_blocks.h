@@ -13,6 +13,7 @@
 // elsewhere; complex when M or v is. Refused ("Error in MatrixExpand: ...") for a non-square M or
 // an n below M's size.
 CompactMatrixType MatrixExpand(const CompactMatrixType& M, long long n, Complex16 v);
+CompactMatrixType MatrixExpand(const CompactMatrixType& M, long long n);  // v = 1
 
 // The blocks grid[r][c] joined into one matrix. Block row r takes its height and block column c
 // its width from its first block with rows and columns both non-zero; empty blocks stand for zero
@@ -21,6 +22,7 @@ CompactMatrixType MatrixExpand(const CompactMatrixType& M, long long n, Complex1
 // the length of the first.
 CompactMatrixType MatrixFlatten(const std::vector<std::vector<const CompactMatrixType*>>& grid, bool warnings = true);
 
+// The submatrices carry M's QUserdata.
 // The leading rows x cols block (1 <= rows <= Ni, 1 <= cols <= Nj).
 CompactMatrixType Submatrix(const CompactMatrixType& M, long long rows, long long cols);
 // rows x cols elements from (rowStart, colStart), counted from 0.
@@ -50,7 +52,8 @@ CompactMatrixType MatrixEnlarge(const CompactMatrixType& M, long long k);
 // Elements (2i, 2j) of M: the inverse of MatrixEnlarge(M, 2).
 CompactMatrixType removeSpin(const CompactMatrixType& M);
 // n x n with re + i im on the diagonal; complex exactly when im is not 0.
-CompactMatrixType ExpandNumberToCompactMatrix(unsigned n, double re, double im);
+// A negative n is refused.
+CompactMatrixType ExpandNumberToCompactMatrix(int n, double re, double im);
 // Drops trailing rows and columns (with the same index) that hold nothing above 2.2e-15.
 void CompactMatrixCutDimensions(CompactMatrixType* M);
 // M(ishift + i, jshift + j) += (re + i im) B(i, j). Status 1 (M unchanged) when the shifted block

@@ -79,6 +79,10 @@ inline void Link(SparseMatrixType* S, unsigned row, unsigned col, double re, dou
 
 // The add behind the real and complex element adds: accumulate at a present position, or append.
 inline int AddAt(SparseMatrixType* S, unsigned row, unsigned col, double re, double im) {
+  if (S->buckets.empty()) {  // never initialised, or freed: no index to enter the element in
+    std::puts("Error in SparseMatrixAddElement: the matrix has no storage (not initialised or freed)");
+    return 1;
+  }
   const uint32_t b = Bucket(*S, row, col);
   const bool occupied = S->buckets[b] != 0;
   if (occupied) {

@@ -48,6 +48,9 @@ TEST(CompactRestructure, SubmatrixOnTwoLists) {
   EXPECT_EQ(R.data, (std::vector<double>{6, 6, 2, 2}));
   EXPECT_EQ(R.QUserdata, 1);
   EXPECT_EQ(std::string(R.name), "Matrix");
+  EXPECT_EQ(Submatrix(M, 0, 2, 1, 1).QUserdata, 1);
+  EXPECT_EQ(Submatrix(M, 2, 2).QUserdata, 1);
+  EXPECT_EQ(Submatrix(M, std::vector<long long>{1}).QUserdata, 1);
   CompactMatrixType E = Submatrix(M, std::vector<unsigned>{}, std::vector<unsigned>{0});
   EXPECT_EQ(E.Ni, 0u);
   EXPECT_EQ(E.Nj, 1u);
@@ -178,6 +181,11 @@ TEST(CompactRestructure, ExpandNumber) {
   CompactMatrixType C = ExpandNumberToCompactMatrix(2, 1.0, NAN);
   EXPECT_EQ(C.QComplex, 1);
   EXPECT_EQ(ExpandNumberToCompactMatrix(0, 1.0, 2.0).Ni, 0u);
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(isNullMatrix(ExpandNumberToCompactMatrix(-1, 1.0, 0.0)));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error in ExpandNumberToCompactMatrix: Negative size -1.\n");
+  CompactMatrixType E = MatrixExpand(Real(1, 1, {2}), 2);
+  EXPECT_EQ(E.data, (std::vector<double>{2, 0, 0, 1}));
 }
 
 TEST(CompactRestructure, CutDimensions) {

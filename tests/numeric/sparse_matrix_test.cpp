@@ -208,6 +208,12 @@ TEST(SparseMatrix, IdentityCopyAndPart) {
   FreeSparseMatrix(&A);
   EXPECT_EQ(A.nnz + A.capacity + A.Ni + A.Nj + A.bits, 0u);
   FreeSparseMatrix(&A);
+  // A freed record has no index: adds are refused instead of writing nowhere.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(SparseMatrixAddElement(&A, 0, 0, 1.0, 0.0), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Error in SparseMatrixAddElement: the matrix has no storage (not initialised or freed)\n");
+  EXPECT_EQ(A.nnz, 0u);
 }
 
 TEST(SparseMatrix, ConversionsWithDenseRecords) {
