@@ -79,8 +79,9 @@ int SubtractListOfPoles(ListOfPoles* A, const ListOfPoles& B) {
       b[n] -= W / 2;
       b[n + 1] -= W / 2;
     } else {
-      b[n + 1] -= W * (E - E0) / (E1 - E0);
-      b[n] -= W * (E1 - E) / (E1 - E0);
+      // The fractions first: a pole of B on a pole of A then takes exactly its weight W.
+      b[n + 1] -= W * ((E - E0) / (E1 - E0));
+      b[n] -= W * ((E1 - E) / (E1 - E0));
     }
     if (b[n + 1] <= 0) {
       stack.push_back({a[n + 1], -b[n + 1]});
