@@ -60,6 +60,10 @@ int DetermineImpurityShiftFromOccupationAndersonMatrix(const AndersonMatrixType&
     Say("Error in DetermineImpurityShiftFromOccupationAndersonMatrix: the star has no impurity level");
     return 1;
   }
+  if (!std::isfinite(*shift) || !std::isfinite(n)) {
+    Say("Error in DetermineImpurityShiftFromOccupationAndersonMatrix: start shift and occupation must be finite");
+    return 1;
+  }
   // The levels are shifted on a copy; the impurity level is set from its kept value each time,
   // so no rounding of add-and-subtract reaches the caller's star.
   AndersonMatrixType S;
@@ -130,6 +134,10 @@ int AndersonMatrixFindOnsiteEnergyShift(const AndersonMatrixType& S, double targ
   constexpr double kTolerance = 2.220446049250313e-14;
   if (S.N == 0) {
     Say("Error in AndersonMatrixFindOnsiteEnergyShift: the star has no impurity level");
+    return 1;
+  }
+  if (!std::isfinite(*shift) || !std::isfinite(target)) {
+    Say("Error in AndersonMatrixFindOnsiteEnergyShift: start shift and occupation must be finite");
     return 1;
   }
   TriDiagonalMatrixType Q;

@@ -13,7 +13,8 @@ int CalculateImpurityOccupationAndersonMatrix(const AndersonMatrixType& A, doubl
 int AndersonMatrixCalculateChemicalPotential(const AndersonMatrixType& A, double n, double* mu);
 // Secant search over at most 31 shifts of a[1] (shift: start value in, result out) for the
 // impurity occupation n; prints the points tried. A is not changed. 0, or 1 after a message
-// when the star has no impurity level or an occupation cannot be evaluated.
+// when the star has no impurity level, the start or the target is not finite, or an occupation
+// cannot be evaluated.
 int DetermineImpurityShiftFromOccupationAndersonMatrix(const AndersonMatrixType& A, double n, double* shift);
 
 // Squared amplitude of site 1 summed over the eigenstates at or below chain.mu (b[0] plays no
@@ -21,5 +22,5 @@ int DetermineImpurityShiftFromOccupationAndersonMatrix(const AndersonMatrixType&
 int TriDiagonalMatrixFindOnsiteOccupation(const TriDiagonalMatrixType& chain, double* occupation);
 // Secant search over at most 30 shifts of the impurity level, counted as in
 // TriDiagonalMatrixFindOnsiteOccupation on the star's chain; a report when the tolerance
-// 2.220446049250313e-14 is not met. 0, or 1 after a message.
+// 2.220446049250313e-14 is not met. 0, or 1 after a message (as for the search above).
 int AndersonMatrixFindOnsiteEnergyShift(const AndersonMatrixType& S, double target, double* shift);

@@ -124,6 +124,27 @@ TEST(OnsiteOccupation, FirstSiteOfAChain) {
   }
 }
 
+TEST(OnsiteOccupation, FailuresAreReported) {
+  // Not a number on the chain: the eigen-solvers give up, and so does the occupation.
+  TriDiagonalMatrixType M = MakeChain({0, std::nan(""), 1, 2}, {1, 1, std::nan("")});
+  double o = -1;
+  std::string text = Output([&] { EXPECT_EQ(TriDiagonalMatrixFindOnsiteOccupation(M, &o), 1); });
+  EXPECT_NE(text.find("TriDiagonalMatrixToEigensystem failed in TriDiagonalMatrixFindOnsiteOccupation"),
+            std::string::npos);
+  EXPECT_EQ(o, -1.0);
+  // A start or target that is not finite is refused by both searches, the shift kept.
+  AndersonMatrixType S = TwoLevelStar();
+  for (auto [start, target] : {std::pair{std::nan(""), 0.8}, std::pair{0.0, HUGE_VAL}}) {
+    double shift = start;
+    text = Output([&] { EXPECT_EQ(AndersonMatrixFindOnsiteEnergyShift(S, target, &shift), 1); });
+    EXPECT_EQ(text, "Error in AndersonMatrixFindOnsiteEnergyShift: start shift and occupation must be finite\n");
+    text = Output([&] { EXPECT_EQ(DetermineImpurityShiftFromOccupationAndersonMatrix(S, target, &shift), 1); });
+    EXPECT_EQ(text, "Error in DetermineImpurityShiftFromOccupationAndersonMatrix: start shift and occupation must "
+                    "be finite\n");
+    EXPECT_EQ(std::isnan(shift), std::isnan(start));
+  }
+}
+
 TEST(OnsiteOccupation, ShiftSearchOnTheChain) {
   AndersonMatrixType S = TwoLevelStar();
   const std::vector<double> a = S.a;
