@@ -247,18 +247,16 @@ int ReduceListOfPolesNumberFermi(ListOfPoles* L, unsigned int nval, unsigned int
   if (ListOfPolesCopyCon(&con, *L, mu, edge) != 0) return 1;
   if (val.N >= nval) ReduceListOfPolesNumber(&val, nval);
   if (con.N >= ncon) ReduceListOfPolesNumber(&con, ncon);
-  // The conduction poles go behind the valence ones; the constant term is counted once.
-  const uint32_t nv = val.N;
-  if (!GrowListOfPoles(&val, size_t(nv) + con.N, "realloc of A->a failed in AddListOfPoles",
-                       "realloc of A->b failed in AddListOfPoles"))
+  // The valence poles, then the conduction ones, go back into the list's own arrays (grown when
+  // a pole at mu counts in both); the constant term is counted once.
+  const size_t total = size_t(val.N) + con.N;
+  if (!GrowListOfPoles(L, total, "realloc of A->a failed in AddListOfPoles", "realloc of A->b failed in AddListOfPoles"))
     return 1;
-  for (uint32_t i = 0; i < con.N; ++i) {
-    val.a[nv + i] = con.a[i];
-    val.b[nv + i] = con.b[i];
-  }
-  L->a.swap(val.a);
-  L->b.swap(val.b);
-  L->N = nv + con.N;
+  std::copy(val.a.begin(), val.a.begin() + val.N, L->a.begin());
+  std::copy(val.b.begin(), val.b.begin() + val.N, L->b.begin());
+  std::copy(con.a.begin(), con.a.begin() + con.N, L->a.begin() + val.N);
+  std::copy(con.b.begin(), con.b.begin() + con.N, L->b.begin() + val.N);
+  L->N = uint32_t(total);
   return 0;
 }
 

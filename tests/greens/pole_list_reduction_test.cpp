@@ -200,6 +200,18 @@ TEST(PoleReduction, TwoNumberFermiJoinsValenceAndConduction) {
   EXPECT_NEAR(WeightBelow(L, 0.0), 4.0, 1e-14);
   EXPECT_NEAR(Moments(L).first, -6.5 + 6.0, 1e-14);
 
+  // The arrays never shrink; nothing to reduce and a pole at mu in both parts: they grow.
+  ListOfPoles G = MakePoles({-1, 0, 1, 9, 9}, {1, 1, 1, 9, 9});
+  G.N = 3;
+  ASSERT_EQ(ReduceListOfPolesNumberFermi(&G, 5, 5, 0.0), 0);
+  EXPECT_EQ(G.a.size(), 5u);
+  EXPECT_EQ(Energies(G), (std::vector<double>{-1, 0, 0, 1}));
+  EXPECT_EQ(Weights(G), (std::vector<double>{1, 0.5, 0.5, 1}));
+  ListOfPoles H = MakePoles({-1, 0, 1}, {1, 1, 1});
+  ASSERT_EQ(ReduceListOfPolesNumberFermi(&H, 5, 5, 0.0), 0);
+  EXPECT_EQ(H.N, 4u);
+  EXPECT_GE(H.a.size(), 4u);
+
   // A pole exactly at a non-zero mu is shared half and half, not lost.
   for (double mu : {0.0, 0.7, -1e-3}) {
     ListOfPoles P = MakePoles({mu - 1, mu, mu + 1, mu + 2}, {1, 0.5, 1, 1});
