@@ -1,6 +1,8 @@
 // Elementary operations on chains and stars.
 #include "greens/chain_operations.h"
 
+#include "host/verbosity.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -214,7 +216,7 @@ void OrderAndersonMatrix(AndersonMatrixType* M) {
   } catch (const std::bad_alloc&) {
     std::printf("malloc for Mab failed in ListOfPoles\n");
     std::fflush(stdout);
-    std::exit(1);
+    AllocFailed();
   }
   for (unsigned i = 0; i < nb; ++i) {
     Mab[2 * i] = M->a[i + 2];
