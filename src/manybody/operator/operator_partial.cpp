@@ -11,13 +11,15 @@ namespace {
 
 constexpr double kZero = 2.2250738585072014e-307;
 constexpr uint64_t kMaxModeCountChange = 65536;
+// Below this many terms (codes) a loop runs on the calling thread: forking costs more than it saves.
+constexpr long kParallelMinimum = 4096;
 
 // Zeroes the value of every term of block L that holds a code whose mode satisfies `removed`.
 template <class Removed>
 void ZeroTermsOnModes(OperatorFixedLengthType& B, unsigned L, Removed removed) {
   const long n = static_cast<long>(B.N);
   if (B.QComplex == 1) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n >= kParallelMinimum)
     for (long t = 0; t < n; ++t) {
       const uint16_t* s = B.o + static_cast<size_t>(t) * L;
       for (unsigned k = 0; k < L; ++k)
@@ -27,7 +29,7 @@ void ZeroTermsOnModes(OperatorFixedLengthType& B, unsigned L, Removed removed) {
         }
     }
   } else {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n >= kParallelMinimum)
     for (long t = 0; t < n; ++t) {
       const uint16_t* s = B.o + static_cast<size_t>(t) * L;
       for (unsigned k = 0; k < L; ++k)
@@ -132,7 +134,9 @@ int OperatorChangeNFandNB(OperatorType* O, unsigned NFnew, unsigned NBnew) {
     const uint16_t shift = static_cast<uint16_t>(NFnew - NF);  // modulo 2^16: a lowering subtracts
     const long maxLength = static_cast<long>(O->MaxLength);
     OperatorFixedLengthType* blocks = O->l;
-#pragma omp parallel for schedule(static)
+    long codes = 0;
+    for (long L = 1; L <= maxLength; ++L) codes += long(blocks[L].N) * L;
+#pragma omp parallel for schedule(static) if (codes >= kParallelMinimum)
     for (long L = 1; L <= maxLength; ++L) {
       OperatorFixedLengthType& B = blocks[L];
       for (size_t c = 0; c < size_t(B.N) * size_t(L); ++c)
