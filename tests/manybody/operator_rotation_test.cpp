@@ -193,6 +193,19 @@ TEST(OperatorRotation, MergesAndDropsProducts) {
   EXPECT_EQ(TermCount(cancelled.O), 0u);
 }
 
+TEST(OperatorRotation, AddingIntoTheSourceItself) {
+  // out += image of in with out the operator itself: the source is read from a copy, so the result
+  // is h + (image of h), here a+_0 + a+_1 + (a+_1 + 2 a+_0).
+  Op h(2, 0, 1);
+  Add(h.ptr(), {Cr(0)}, 1.0);
+  Add(h.ptr(), {Cr(1)}, 1.0);
+  const MatrixType U = RealMatrix({{0, 2}, {1, 0}});
+  ASSERT_EQ(MappedOperatorAdd(h.ptr(), h.O, U), 0);
+  ExpectTerms(h.O, {R({Cr(0)}, 3), R({Cr(1)}, 2)});
+  ASSERT_EQ(MappedOperatorAddNormalOrder(h.ptr(), h.O, U, QDetNotOrderedFcFaBcBa), 0);
+  ExpectTerms(h.O, {R({Cr(0)}, 7), R({Cr(1)}, 5)});
+}
+
 TEST(WaveFunctionRotation, IdentityPermutationAndBosons) {
   // The identity maps a determinant with k occupied modes to (-1)^(k(k-1)/2) times itself.
   const MatrixType I = identityMatrix(4);
