@@ -14,6 +14,7 @@
 #include "host/script_error.h"
 #include "manybody/operator/ladder.h"
 #include "manybody/operator/operator.h"
+#include "manybody/operator/operator_partial.h"
 #include "script/operator_text.h"
 #include "script/restriction_script.h"
 #include "script/script_values.h"
@@ -40,53 +41,13 @@ void SetName(char* name, const char* text) {
 }
 
 // New counts of fermion and boson modes: terms on removed fermion modes are dropped, boson modes
-// move behind the new fermion modes (and drop when beyond the new boson count). The record is
-// replaced only when the new one is complete.
+// move behind the new fermion modes (and drop when beyond the new boson count). A refused change
+// leaves the operator as it was.
 void ChangeOperatorModeCounts(OperatorType* O, unsigned NF, unsigned NB) {
-  OperatorType N{};
-  if (InitOperator(&N) != 0) throw ScriptError("Error: out of memory while changing the mode counts of an operator\n");
-  std::memcpy(N.name, O->name, sizeof N.name);
-  N.NFermion = NF;
-  N.NBoson = NB;
-  N.NWord = DeterminantBytes(NF, NB);
-  N.Restrictions = O->Restrictions;
-  bool failed = false;
-  for (unsigned L = 1; L <= O->MaxLength && !failed; ++L)
-    failed = InitOperatorFixedLength(&N, L, O->l[L].NBitsKey == 0 ? 1 : O->l[L].NBitsKey) != 0;
-  std::vector<uint16_t> codes;
-  for (unsigned L = 0; L <= O->MaxLength && !failed; ++L) {
-    const OperatorFixedLengthType& B = O->l[L];
-    codes.resize(L);
-    for (uint32_t t = 0; t < B.N && !failed; ++t) {
-      bool kept = true;
-      for (unsigned k = 0; k < L; ++k) {
-        const uint16_t code = B.o[size_t(t) * L + k];
-        const unsigned mode = code & kModeMask;
-        unsigned target;
-        if (mode < O->NFermion) {
-          kept = mode < NF;
-          target = mode;
-        } else {
-          kept = mode - O->NFermion < NB;
-          target = NF + (mode - O->NFermion);
-        }
-        if (!kept) break;
-        codes[k] = static_cast<uint16_t>((code & kCreationBit) | target);
-      }
-      if (!kept) continue;
-      const double re = B.QComplex ? B.V[t].re : B.VRe[t];
-      const double im = B.QComplex ? B.V[t].im : 0.0;
-      failed = OperatorAddLader(&N, codes.data(), L, re, im) != 0;
-    }
-  }
-  if (failed) {
-    FreeOperator(&N);
-    throw ScriptError("Error: out of memory while changing the mode counts of an operator\n");
-  }
-  OperatorSetMaxLength(&N);
-  SetQComplexOperator(&N);
-  FreeOperator(O);
-  *O = N;
+  if (OperatorChangeNFandNB(O, NF, NB) != 0)
+    throw ScriptError("Error: the mode counts of the operator could not be changed\n");
+  OperatorSetMaxLength(O);
+  SetQComplexOperator(O);
 }
 
 // ---- bound methods -------------------------------------------------------------------------------

@@ -41,6 +41,25 @@ inline double OperatorCr(uint8_t* det, uint16_t mode, unsigned NFermion) {
   return std::sqrt(static_cast<double>(n));
 }
 
+// One annihilation step on mode `mode`, the counterpart of OperatorCr: +-1 for an occupied
+// fermion (the parity of the occupied modes below it), sqrt(n) for a boson of occupation n >= 1,
+// 0 (determinant untouched) when the mode is empty.
+inline double OperatorAn(uint8_t* det, uint16_t mode, unsigned NFermion) {
+  const unsigned m = mode & 0x7FFFu;
+  if (m < NFermion) {
+    uint8_t& byte = det[m >> 3];
+    const uint8_t bit = static_cast<uint8_t>(0x80u >> (m & 7));
+    if (!(byte & bit)) return 0.0;
+    byte &= static_cast<uint8_t>(~bit);
+    return LowerFermionParity(det, m) ? -1.0 : 1.0;
+  }
+  uint8_t& n = det[(NFermion + 7) / 8 + (m - NFermion)];
+  if (n == 0) return 0.0;
+  const double amplitude = std::sqrt(static_cast<double>(n));
+  --n;
+  return amplitude;
+}
+
 // Applies the ladder string (element 0 first) to det in place and returns the amplitude; 0 when
 // the string annihilates det, in which case det may hold a partial result and is to be discarded.
 __attribute__((always_inline)) inline double OperatorLader(uint8_t* det, const uint16_t* string, unsigned length, unsigned NFermion) {

@@ -147,6 +147,25 @@ int QOperatorHermitian(OperatorType A, double eps);
 bool isOperatorAlmostHermitian(const OperatorType& A, double eps);
 
 // ---- products ---------------------------------------------------------------------------------
+// Plain products: O += op(A) op(B) ... with the concatenated strings stored as they stand (B's codes
+// first, they act first). Letters 'N' (as it stands) or 'D' (conjugate transpose). The target must
+// not share storage with a factor; the in-place forms exist for that. Status 0, or 1 after a message.
+int OperatorMultiply2(OperatorType* O, OperatorType A, OperatorType B, char Aset, char Bset);
+int OperatorMultiply(OperatorType* O, OperatorType A, OperatorType B);
+// Carried out for the letters NNN, DNN and NND; O.MaxLength must equal the summed MaxLength.
+int OperatorMultiply3(OperatorType* O, OperatorType A, OperatorType B, OperatorType C, char Aset, char Bset,
+                      char Cset);
+int OperatorMultiply4(OperatorType* O, OperatorType A, OperatorType B, OperatorType C, OperatorType D, char Aset,
+                      char Bset, char Cset, char Dset);
+int OperatorMultiply5(OperatorType* O, OperatorType A, OperatorType B, OperatorType C, OperatorType D, OperatorType E,
+                      char Aset, char Bset, char Cset, char Dset, char Eset);
+// O is replaced by O A (its name kept, its restrictions dropped); A may be a handle of O itself.
+// On failure O is left as it was and 1 is returned.
+int OperatorMultiplyInline(OperatorType* O, OperatorType A);
+int OperatorMultiplyNormalOrderInline(OperatorType* O, OperatorType A, OrderingPredicate pred);
+// O += A B normal-ordered, then all of O scaled by re + i im.
+int OperatorMultiplyScaledNormalOrder(OperatorType* O, OperatorType A, OperatorType B, double re, double im,
+                                      OrderingPredicate pred);
 int OperatorMultiply2NormalOrder(OperatorType* O, OperatorType A, OperatorType B, char Aset, char Bset,
                                  OrderingPredicate pred);
 int OperatorMultiplyNormalOrder(OperatorType* O, OperatorType A, OperatorType B, OrderingPredicate pred);

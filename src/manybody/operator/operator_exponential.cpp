@@ -188,7 +188,10 @@ int Exponent(OperatorType O, Complex16 alpha, OperatorType* out, OrderingPredica
     OperatorRemoveSmallValues(&T, kChop);
     OperatorType P;
     InitOperatorForMult(&P, 2, out, &T);
-    OperatorMultiply2NormalOrder(&P, *out, T, 'N', 'N', pred);
+    if (pred == &KeepOrder)
+      OperatorMultiply2(&P, *out, T, 'N', 'N');
+    else
+      OperatorMultiply2NormalOrder(&P, *out, T, 'N', 'N', pred);
     std::snprintf(P.name, sizeof P.name, "%s", out->name);
     FreeOperator(out);
     *out = P;
