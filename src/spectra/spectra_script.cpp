@@ -13,7 +13,7 @@
 #include "host/registration.h"
 #include "host/script_error.h"
 #include "host/verbosity.h"
-#include "spectra/spectra_text.h"
+#include "numeric/spectrum_text.h"
 
 using korvan::Format;
 using korvan::ScriptError;

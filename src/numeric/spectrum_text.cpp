@@ -1,5 +1,5 @@
 // Spectrum text tables on streams, files and strings, written by one routine piece by piece.
-#include "spectra/spectra_text.h"
+#include "numeric/spectrum_text.h"
 
 #include <algorithm>
 #include <cstdarg>

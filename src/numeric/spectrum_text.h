@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "spectra/spectra.h"
+#include "numeric/spectrum_record.h"
 
 int StreamPrintSpectra(const SpectraType* spectra, unsigned n, FILE* stream);
 int PrintSpectra(const SpectraType* spectra, unsigned n);
