@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "greens/green_conversions.h"
-#include "spectra/spectra_analysis.h"
+#include "numeric/spectrum_analysis.h"
 
 namespace {
 

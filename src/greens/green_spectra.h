@@ -6,7 +6,7 @@
 #pragma once
 
 #include "greens/green_records.h"
-#include "spectra/spectra.h"
+#include "numeric/spectrum_record.h"
 
 void TriDiagonalMatrixToSpectrum(double shift, const TriDiagonalMatrixType& chain, SpectraType* S);
 void AndersonImpurityMatrixToSpectrum(double shift, const AndersonMatrixType& star, SpectraType* S);

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "host/registration.h"
+#include "host/written_files.h"
 
 uint32_t GlobalVerbosity = 0x0000000F;
 uint32_t GlobalTimeOn = 0x0000000F;
@@ -168,8 +169,7 @@ int FilePrintTiming(const TimeType& t, const char* path, const char* mode) {
     return 1;
   }
   StreamPrintTiming(t, file);
-  std::fclose(file);
-  return 0;
+  return CloseWrittenFile(file, path) ? 0 : 1;
 }
 
 namespace {

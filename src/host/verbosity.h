@@ -45,5 +45,6 @@ int EnlargeTimingStructure(TimeType* t);
 int FreeTiming(TimeType* t);
 int PrintTiming(const TimeType& t);
 int StreamPrintTiming(const TimeType& t, FILE* stream);
-// mode "w" (overwrite) or "a" (append).
+// mode "w" (overwrite) or "a" (append); 0, or 1 after a message (also when the file cannot be
+// opened, written or closed).
 int FilePrintTiming(const TimeType& t, const char* path, const char* mode);

@@ -66,7 +66,8 @@ int LuaOperatorPrint(lua_State* L) {
   LuaOptionsType options[] = {{"file", "char*", &file}, {"Full", "bool", &full}, {nullptr, nullptr, nullptr}};
   LuaCheckOptions(L, 1, options);
   if (file != nullptr) {
-    korvan::WriteOperatorReadableFile(*O, file, "w", full);
+    if (korvan::WriteOperatorReadableFile(*O, file, "w", full) != 0)
+      throw ScriptError(korvan::Format("Error in .Print(arg) of Operator_Type: could not write the file %s\n", file));
   } else {
     if (full)
       korvan::WriteOperatorFullReadable(stdout, *O);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/dynamic_string.h"
+#include "host/written_files.h"
 
 namespace korvan {
 
@@ -149,8 +150,7 @@ int WriteOperatorReadableFile(const OperatorType& O, const char* path, const cha
     WriteOperatorFullReadable(f, O);
   else
     WriteOperatorReadable(f, O);
-  std::fclose(f);
-  return 0;
+  return CloseWrittenFile(f, path) ? 0 : 1;
 }
 
 }  // namespace korvan

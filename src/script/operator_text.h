@@ -14,7 +14,8 @@ std::string OperatorReadableText(const OperatorType& O);
 // The readable dump ("| %22.15E" values) and the full storage dump, written to a stream.
 void WriteOperatorReadable(std::FILE* f, const OperatorType& O);
 void WriteOperatorFullReadable(std::FILE* f, const OperatorType& O);
-// The dumps written to a file opened with mode "w" or "a"; 0, or 1 after a printed message.
+// The dumps written to a file opened with mode "w" or "a"; 0, or 1 after a printed message (a
+// file that cannot be opened, written or closed included).
 int WriteOperatorReadableFile(const OperatorType& O, const char* path, const char* mode, bool full);
 
 }  // namespace korvan

@@ -144,7 +144,9 @@ int LuaWavefunctionPrint(lua_State* L) {
   if (binary || (plain && !full && file != nullptr))
     throw ScriptError("Error in .Print(arg) the plain and binary wave-function file formats are not part of this build\n");
   if (file != nullptr) {
-    korvan::WriteWavefunctionReadableFile(*psi, file, "w", full);
+    if (korvan::WriteWavefunctionReadableFile(*psi, file, "w", full) != 0)
+      throw ScriptError(
+          korvan::Format("Error in .Print(arg) of Wavefunction_Type: could not write the file %s\n", file));
   } else {
     if (full)
       korvan::WriteWavefunctionFullReadable(stdout, *psi);

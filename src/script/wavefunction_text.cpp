@@ -5,6 +5,7 @@
 
 #include "host/dynamic_string.h"
 #include "host/hash.h"
+#include "host/written_files.h"
 
 namespace korvan {
 
@@ -140,8 +141,7 @@ int WriteWavefunctionReadableFile(const WaveFunctionType& psi, const char* path,
     WriteWavefunctionFullReadable(f, psi);
   else
     WriteWavefunctionReadable(f, psi);
-  std::fclose(f);
-  return 0;
+  return CloseWrittenFile(f, path) ? 0 : 1;
 }
 
 }  // namespace korvan

@@ -15,7 +15,8 @@ std::string WavefunctionReadableText(const WaveFunctionType& psi);
 // The readable dump (determinants as hexadecimal bytes) and the full storage dump, to a stream.
 void WriteWavefunctionReadable(std::FILE* f, const WaveFunctionType& psi);
 void WriteWavefunctionFullReadable(std::FILE* f, const WaveFunctionType& psi);
-// The dumps written to a file opened with mode "w" or "a"; 0, or 1 after a printed message.
+// The dumps written to a file opened with mode "w" or "a"; 0, or 1 after a printed message (a
+// file that cannot be opened, written or closed included).
 int WriteWavefunctionReadableFile(const WaveFunctionType& psi, const char* path, const char* mode, bool full);
 
 }  // namespace korvan

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,12 +53,69 @@ struct Request {
   bool KrylovBasis = false;
   double E0 = kUnsetLow;
   uint32_t ForceDenseMethod = 0;
-  const char* file = nullptr;
+  std::optional<std::string> file;  // a copy: the script may drop its string while the call runs
 };
 
 // ---- arguments -----------------------------------------------------------------------------------
 
+constexpr double kLargestNE = 2147483647.0;  // the records count their steps in 32 signed bits
+
+// A number as the interpreter would show it ("nan" whatever its sign bit).
+std::string NumberText(double x) { return std::isnan(x) ? std::string("nan") : Format("%.14g", x); }
+
+// Every option NE of the list at idx, whatever the case of its name, must be an integer from 1 to
+// kLargestNE: the option reader would wrap a negative or too large count into a valid-looking one.
+// Values that are no numbers are left to the reader's own message.
+void CheckEnergySteps(lua_State* L, int idx) {
+  const int table = lua_absindex(L, idx);
+  const int n = int(lua_rawlen(L, table));
+  for (int i = 1; i <= n; ++i) {
+    lua_rawgeti(L, table, i);
+    if (lua_istable(L, -1) && lua_rawlen(L, -1) == 2) {
+      lua_rawgeti(L, -1, 1);
+      const bool named = lua_type(L, -1) == LUA_TSTRING && strcicmp(lua_tostring(L, -1), "NE") == 0;
+      lua_pop(L, 1);
+      if (named) {
+        lua_rawgeti(L, -1, 2);
+        int isNumber = 0;
+        const double x = lua_tonumberx(L, -1, &isNumber);
+        lua_pop(L, 1);
+        if (isNumber && !(x >= 1.0 && x <= kLargestNE && x == std::floor(x)))
+          throw ScriptError(Format("Error CreateSpectra called with NE = %s, the number of energy steps should be "
+                                   "an integer from 1 to 2147483647\n",
+                                   NumberText(x).c_str()));
+      }
+    }
+    lua_pop(L, 1);
+  }
+}
+
+// The grid and the width must be numbers: a NaN end or width gives a spectrum of NaNs, a negative
+// width a spectrum whose imaginary part has the wrong sign.
+void CheckGridOptions(const Request& r) {
+  const auto finite = [](double x) { return std::isfinite(x); };
+  if (!finite(r.cs.Emin))
+    throw ScriptError(Format("Error CreateSpectra called with Emin = %s, Emin should be a finite number\n",
+                             NumberText(r.cs.Emin).c_str()));
+  if (!finite(r.cs.Emax))
+    throw ScriptError(Format("Error CreateSpectra called with Emax = %s, Emax should be a finite number\n",
+                             NumberText(r.cs.Emax).c_str()));
+  if (!(finite(r.cs.Gamma) && r.cs.Gamma >= 0.0))
+    throw ScriptError(Format(
+        "Error CreateSpectra called with Gamma = %s, Gamma should be a finite number not below 0 (0: chosen from "
+        "the grid)\n",
+        NumberText(r.cs.Gamma).c_str()));
+  if (!finite(r.E0))
+    throw ScriptError(
+        Format("Error CreateSpectra called with E0 = %s, E0 should be a finite number\n", NumberText(r.E0).c_str()));
+  if (r.cs.Emin != kUnsetLow && r.cs.Emax != kUnsetHigh && !(r.cs.Emin < r.cs.Emax))
+    throw ScriptError(Format("Error CreateSpectra called with Emin = %s and Emax = %s, Emin should be below Emax\n",
+                             NumberText(r.cs.Emin).c_str(), NumberText(r.cs.Emax).c_str()));
+}
+
 void ReadOptions(lua_State* L, int idx, Request& r) {
+  CheckEnergySteps(L, idx);
+  const char* file = nullptr;
   LuaOptionsType options[] = {{"Tensor", "bool", &r.Tensor},
                               {"Sigma", "bool", &r.Sigma},
                               {"KrylovBasis", "bool", &r.KrylovBasis},
@@ -73,15 +131,21 @@ void ReadOptions(lua_State* L, int idx, Request& r) {
                               {"E0", "double", &r.E0},
                               {"DenseBorder", "uint32_t", &r.cs.DenseBorder},
                               {"ForceDenseMethod", "uint32_t", &r.ForceDenseMethod},
-                              {"file", "char*", &r.file},
+                              {"file", "char*", &file},
                               {nullptr, nullptr, nullptr}};
   LuaCheckOptions(L, idx, options);
+  if (file != nullptr) r.file = std::string(file);
+  CheckGridOptions(r);
 }
 
+// The field "type" is read raw: a metamethod of the script's table would run script code in the
+// middle of the argument checks.
 bool IsResponseFunctionTable(lua_State* L, int idx) {
+  idx = lua_absindex(L, idx);
   if (luaL_testudata(L, idx, "ResponseFunction_Type")) return true;
   if (!lua_istable(L, idx)) return false;
-  lua_getfield(L, idx, "type");
+  lua_pushliteral(L, "type");
+  lua_rawget(L, idx);
   bool found = false;
   if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
     const std::string type = lua_tostring(L, -1);
@@ -257,6 +321,12 @@ Grid GridDefaults(const Request& r, double lo, double hi) {
       if (highUnset) g.Emax = 2.125 * p;
     }
   }
+  // One end given and the other from the poles may cross: the default width would come out
+  // negative and turn the spectrum upside down.
+  if (!(g.Emin < g.Emax) || !std::isfinite(g.Emax - g.Emin))
+    throw ScriptError(Format("Error CreateSpectra the energy grid from Emin = %s to Emax = %s is empty or reversed; "
+                             "give Emin below Emax\n",
+                             NumberText(g.Emin).c_str(), NumberText(g.Emax).c_str()));
   if (g.Gamma == 0.0) g.Gamma = 10.0 * (g.Emax - g.Emin) / double(g.NE);
   return g;
 }
@@ -422,15 +492,12 @@ int DenseMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionTyp
 }
 
 // The option file: chain k goes to the file named by the option when there is one pair, else to
-// "<file>_kk". A file that cannot be written is reported by the writer; the spectra still come.
+// "<file>_kk". A file that cannot be written or closed ends the call with an error naming it.
 void WriteChainFile(const Request& r, unsigned n, unsigned k, const TriDiagonalMatrixType& chain) {
-  if (r.file == nullptr) return;
-  char name[256];
-  if (n == 1)
-    std::snprintf(name, sizeof name, "%s", r.file);
-  else
-    std::snprintf(name, sizeof name, "%s_%02u", r.file, k);
-  FilePrintPlainTriDiagonalMatrix(chain, name, "w");
+  if (!r.file) return;
+  const std::string name = n == 1 ? *r.file : *r.file + Format("_%02u", k);
+  if (FilePrintPlainTriDiagonalMatrix(chain, name.c_str(), "w") != 0)
+    throw ScriptError(Format("Error CreateSpectra could not write the chain file %s\n", name.c_str()));
 }
 
 int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionType>& phi, const std::vector<double>& E0,
@@ -516,32 +583,36 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
   return 3;
 }
 
+// Argument idx is one record of type T or a non-empty list of them; the errors of the readers,
+// nothing kept.
+template <class T>
+void CheckOneOrList(lua_State* L, int idx, const char* emptyList) {
+  if (!lua_istable(L, idx)) {
+    korvan::CheckRecord<T>(L, idx);
+    return;
+  }
+  const size_t n = lua_rawlen(L, idx);
+  for (size_t k = 1; k <= n; ++k) {
+    lua_rawgeti(L, idx, int(k));
+    korvan::CheckRecord<T>(L, -1);
+    lua_pop(L, 1);
+  }
+  if (n == 0) throw ScriptError(emptyList);
+}
+
+constexpr const char* kNoOperators = "Errof CreateSpectra called with a table of transition operators of length 0\n";
+constexpr const char* kNoStates = "Errof CreateSpectra called with a table of wave functions of length 0\n";
+
 }  // namespace
 
 int LuaCreateSpectra(lua_State* L) {
   const int nargs = lua_gettop(L);
-  const OperatorType* H = korvan::CheckRecord<OperatorType>(L, 1);
-
-  OperatorList operatorList;
-  std::vector<const OperatorType*> T;
-  if (lua_istable(L, 2)) {
-    unsigned count = 0;
-    luaL_checkarray_OperatorType(L, 2, &count, &operatorList);
-    if (count == 0) throw ScriptError("Errof CreateSpectra called with a table of transition operators of length 0\n");
-    for (const OperatorType& O : operatorList.records) T.push_back(&O);
-  } else {
-    T.push_back(korvan::CheckRecord<OperatorType>(L, 2));
-  }
-  std::vector<WaveFunctionType> psiList;
-  std::vector<const WaveFunctionType*> psi;
-  if (lua_istable(L, 3)) {
-    unsigned count = 0;
-    psiList = luaL_checkarray_WaveFunctionType(L, 3, &count);
-    if (count == 0) throw ScriptError("Errof CreateSpectra called with a table of wave functions of length 0\n");
-    for (const WaveFunctionType& p : psiList) psi.push_back(&p);
-  } else {
-    psi.push_back(korvan::CheckRecord<WaveFunctionType>(L, 3));
-  }
+  // Reading the options and the self-energy may run script code (finalizers run when the
+  // interpreter allocates), which may drop or change the values in the tables of arguments 2 and
+  // 3. So arguments 1 to 3 are checked first, and their records are taken only after that.
+  korvan::CheckRecord<OperatorType>(L, 1);
+  CheckOneOrList<OperatorType>(L, 2, kNoOperators);
+  CheckOneOrList<WaveFunctionType>(L, 3, kNoStates);
 
   Request r;
   if (nargs == 4) {
@@ -554,6 +625,29 @@ int LuaCreateSpectra(lua_State* L) {
     ReadOptions(L, nargs, r);
   }
   if (r.Sigma && nargs >= 4) CheckSelfEnergyArgument(L, 4);
+
+  // From here on nothing runs script code until the results are pushed.
+  const OperatorType* H = korvan::CheckRecord<OperatorType>(L, 1);
+  OperatorList operatorList;
+  std::vector<const OperatorType*> T;
+  if (lua_istable(L, 2)) {
+    unsigned count = 0;
+    luaL_checkarray_OperatorType(L, 2, &count, &operatorList);
+    if (count == 0) throw ScriptError(kNoOperators);
+    for (const OperatorType& O : operatorList.records) T.push_back(&O);
+  } else {
+    T.push_back(korvan::CheckRecord<OperatorType>(L, 2));
+  }
+  std::vector<WaveFunctionType> psiList;
+  std::vector<const WaveFunctionType*> psi;
+  if (lua_istable(L, 3)) {
+    unsigned count = 0;
+    psiList = luaL_checkarray_WaveFunctionType(L, 3, &count);
+    if (count == 0) throw ScriptError(kNoStates);
+    for (const WaveFunctionType& p : psiList) psi.push_back(&p);
+  } else {
+    psi.push_back(korvan::CheckRecord<WaveFunctionType>(L, 3));
+  }
   CheckCounts(T, psi, *H, r);
   CheckHermitian(*H, r.cs.Zero);
 
@@ -561,7 +655,6 @@ int LuaCreateSpectra(lua_State* L) {
     throw ScriptError(
         "Error CreateSpectra with option Tensor needs block Lanczos and block pole lists, which are not available "
         "yet\n");
-  if (r.cs.NE == 0) throw ScriptError("Error CreateSpectra called with NE = 0, the energy grid needs at least one step\n");
 
   const unsigned nT = unsigned(T.size()), nPsi = unsigned(psi.size()), n = nT * nPsi;
   std::vector<double> E0(n);
@@ -604,11 +697,11 @@ int LuaCreateSpectra(lua_State* L) {
   if (dense && B.N > 0) dense = CloseUnderH(*H, B, r, limit);
   if (dense) {
     // The dense method has pole lists, not chains: say so rather than leave the request unanswered.
-    if (r.file != nullptr)
+    if (r.file)
       VerbosityPrintf(0x2,
                       "CreateSpectra used the dense method, which gives pole lists: no chain is written to %s "
                       "(use {\"DenseBorder\", 0} for Lanczos chains)\n",
-                      r.file);
+                      r.file->c_str());
     return DenseMethod(L, *H, phi, B, E0, r);
   }
   WaveFunctionFree(&B);

@@ -13,7 +13,7 @@
 #include "host/registration.h"
 #include "host/script_error.h"
 #include "host/verbosity.h"
-#include "spectra/spectra_text.h"
+#include "numeric/spectrum_text.h"
 
 using korvan::Format;
 using korvan::ScriptError;
@@ -169,7 +169,8 @@ int LuaSpectraPrintMethod(lua_State* L) {
   if (file == nullptr) {
     PrintSpectra(S->Spectrum.data(), unsigned(S->N));
   } else {
-    FilePrintSpectra(S->Spectrum.data(), unsigned(S->N), file, "w");
+    if (FilePrintSpectra(S->Spectrum.data(), unsigned(S->N), file, "w") != 0)
+      throw ScriptError(Format("Error in .Print(arg) of Spectra_Type: could not write the file %s\n", file));
     VerbosityPrintf(0x2, "Spectra printed to file: %s\n", file);
   }
   std::fflush(stdout);

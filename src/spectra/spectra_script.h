@@ -4,7 +4,7 @@
 
 #include <lua.hpp>
 
-#include "spectra/spectra.h"
+#include "numeric/spectrum_record.h"
 
 inline constexpr const char* kSpectraTypeName = "Spectra_Type";
 

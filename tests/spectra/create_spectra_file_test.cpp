@@ -2,6 +2,7 @@
 // back into the chain the call returned (before its shift by E0).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -146,15 +147,68 @@ TEST_F(CreateSpectraFile, OneFilePerPairReadsBackIntoTheReturnedChain) {
   ExpectFileHoldsChain(Path("four"), 1, 0.0, 0.0);
 }
 
-TEST_F(CreateSpectraFile, AnUnwritableFileIsReportedAndTheSpectraStillCome) {
+TEST_F(CreateSpectraFile, AChainFileThatCannotBeWrittenIsAnErrorNamingIt) {
+  // A missing directory (the file does not open) and a full device (the text is lost when the
+  // file is flushed): the call fails with the file's name and the script gets nothing.
+  struct Case {
+    std::string file;   // script expression
+    std::string shown;  // the name in the messages
+    std::string printed;
+  };
   const std::string missing = Path("no_such_dir/chain");
-  ASSERT_EQ(Run(R"(
-    S, C = CreateSpectra(H, T, psi, {{"DenseBorder", 0}, {"NTri", 8}, {"file", dir .. "/no_such_dir/chain"}})
-    assert(S.N == 1 and #C == 1)
-  )"),
-            "");
-  EXPECT_NE(output_.find("ERROR\nCan't open " + missing + " for writing with mode w.\n"), std::string::npos)
+  const Case cases[] = {
+      {"dir .. '/no_such_dir/chain'", missing, "ERROR\nCan't open " + missing + " for writing with mode w.\n"},
+      {"'/dev/full'", "/dev/full", "ERROR\nWriting to /dev/full failed.\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string error =
+        Run("S = nil; S = CreateSpectra(H, T, psi, {{'DenseBorder', 0}, {'NTri', 8}, {'file', " + c.file + "}})");
+    EXPECT_NE(error.find("Error CreateSpectra could not write the chain file " + c.shown + "\n"), std::string::npos)
+        << error;
+    EXPECT_NE(output_.find(c.printed), std::string::npos) << output_;
+    EXPECT_EQ(Run("assert(S == nil)"), "");
+  }
+}
+
+TEST_F(CreateSpectraFile, ChainFileNamesOfAnyLength) {
+  // A path of more than 255 characters: the chains go to the names given, not to a cut name.
+  const std::string sub(200, 'd');
+  ASSERT_TRUE(std::filesystem::create_directory(Path(sub)));
+  const std::string base = Path(sub + "/" + std::string(100, 'c'));
+  ASSERT_GT(base.size(), 300u);
+  ASSERT_EQ(Run("S, C = CreateSpectra(H, T, psi, {{'DenseBorder', 0}, {'NTri', 8}, {'E0', 0}, {'file', dir .. '/" + sub +
+                "/' .. string.rep('c', 100)}})"),
+            "")
       << output_;
+  ExpectFileHoldsChain(base, 1, 0.0, 0.0);
+  ASSERT_EQ(Run("S, C = CreateSpectra(H, {T, T}, psi, {{'DenseBorder', 0}, {'NTri', 8}, {'E0', 0}, {'file', dir .. '/" +
+                sub + "/' .. string.rep('c', 100)}})"),
+            "")
+      << output_;
+  ExpectFileHoldsChain(base + "_00", 1, 0.0, 0.0);
+  ExpectFileHoldsChain(base + "_01", 2, 0.0, 0.0);
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) entries += e.path().filename() == sub ? 0 : 1;
+  EXPECT_EQ(entries, 0u) << "a file beside the directory: a cut name";
+}
+
+TEST_F(CreateSpectraFile, ScriptCodeRunDuringTheCallCannotRenameTheChainFile) {
+  // The self-energy's field reads replace the file name in the options and collect the old text.
+  ASSERT_EQ(Run(R"(
+    local name = dir .. "/given"  -- made here: the options hold the only reference
+    local opts = {{"DenseBorder", 0}, {"NTri", 8}, {"E0", 0}, {"file", name}}
+    name = nil
+    local sigma = setmetatable({}, {__index = function()
+      opts[4][2] = dir .. "/other"
+      collectgarbage(); collectgarbage()
+      for i = 1, 200 do local junk = string.rep("x", 40) .. i end
+    end})
+    S, C = CreateSpectra(H, T, psi, sigma, opts)
+  )"),
+            "")
+      << output_;
+  ExpectFileHoldsChain(Path("given"), 1, 0.0, 0.0);
+  EXPECT_FALSE(Exists(Path("other")));
 }
 
 TEST_F(CreateSpectraFile, TheDenseMethodWritesNoChainAndSaysSo) {

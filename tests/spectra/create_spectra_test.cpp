@@ -209,6 +209,89 @@ TEST_F(CreateSpectraTest, ArgumentErrors) {
   EXPECT_NE(ErrorOf("CreateSpectra(H, T, psi, 5)").find("Error reading self energy"), std::string::npos);
 }
 
+TEST_F(CreateSpectraTest, GridOptionsOutsideTheirRangeAreRefusedBeforeAnythingRuns) {
+  // T is not Hermitian: a refused option must be reported before the Hermiticity test, that is
+  // before anything is computed.
+  struct Case {
+    const char* options;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"{{'NE', -5}}", "NE = -5, the number of energy steps should be an integer from 1 to 2147483647"},
+      {"{{'NE', -1}}", "NE = -1,"},
+      {"{{'NE', 2^31}}", "NE = 2147483648,"},
+      {"{{'NE', 2^32 + 5}}", "NE = 4294967301,"},
+      {"{{'ne', 10.5}}", "NE = 10.5,"},
+      {"{{'NE', 0}}", "NE = 0,"},
+      {"{{'NE', 0/0}}", "NE = nan,"},
+      {"{{'NE', 10}, {'NE', -3}}", "NE = -3,"},
+      {"{{'Gamma', 0/0}}", "Gamma should be a finite number not below 0"},
+      {"{{'Gamma', -0.1}}", "Gamma = -0.1,"},
+      {"{{'Gamma', math.huge}}", "Gamma = inf,"},
+      {"{{'Emin', 0/0}}", "Emin should be a finite number"},
+      {"{{'Emax', 0/0}}", "Emax should be a finite number"},
+      {"{{'Emin', -math.huge}}", "Emin = -inf,"},
+      {"{{'E0', 0/0}}", "E0 should be a finite number"},
+      {"{{'Emin', 2}, {'Emax', 1}}", "Emin = 2 and Emax = 1, Emin should be below Emax"},
+      {"{{'Emin', 1}, {'Emax', 1}}", "Emin should be below Emax"},
+  };
+  for (const Case& c : cases) {
+    const std::string error = ErrorOf(std::string("CreateSpectra(T, T, psi, ") + c.options + ")");
+    EXPECT_NE(error.find("Error CreateSpectra called with"), std::string::npos) << c.options << ": " << error;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.options << ": " << error;
+  }
+  // The same with a self-energy before the options.
+  EXPECT_NE(ErrorOf("CreateSpectra(T, T, psi, Spectra.FromTable({{{0, 0}, {1, 0}}}), {{'NE', -5}})").find("NE = -5"),
+            std::string::npos);
+  // One end given, the other taken from the poles at -1 and 1 (Emax 1.25): the grid would run
+  // backwards and the default width come out negative, turning the spectrum upside down.
+  for (const char* method : {"", ", {'DenseBorder', 0}, {'NTri', 8}"}) {
+    const std::string error = ErrorOf(std::string("S = CreateSpectra(H, T, psi, {{'Emin', 5}") + method + "})");
+    EXPECT_NE(error.find("Error CreateSpectra the energy grid from Emin = 5 to Emax = 1.25 is empty or reversed"),
+              std::string::npos)
+        << error;
+  }
+  // The smallest and other valid grids still work; Im is never positive.
+  Must(R"(
+    assert(S == nil, "a refused call returns nothing")
+    for _, opts in ipairs({{{"NE", 1}}, {{"NE", 7}, {"Gamma", 0.5}, {"Emin", -3}}, {{"NE", "12"}, {"Emax", 2}}}) do
+      local S = CreateSpectra(H, T, psi, opts)
+      local t = Spectra.ToTable(S)[1]
+      assert(#t == S.NE[1] + 1, "points")
+      for k = 1, #t do assert(t[k][2].Im <= 0, "Im at " .. k) end
+    end
+  )");
+}
+
+// A script function that runs while the arguments are read may drop the script's last reference
+// to an argument or replace it; the call must go on with the values it was given.
+TEST_F(CreateSpectraTest, ScriptCodeInTheSelfEnergyCannotReleaseTheArguments) {
+  Must(R"(
+    local opts = {{"NE", 100}, {"Gamma", 0.1}}
+    local R = Spectra.ToTable((CreateSpectra(H, T, psi, opts)))[1]
+    for _, method in ipairs({{}, {{"DenseBorder", 0}, {"NTri", 8}}}) do
+      local Ts, ps = {T + 0 * N0}, {psi * 1}
+      local o = {{"NE", 100}, {"Gamma", 0.1}}
+      for _, m in ipairs(method) do o[#o + 1] = m end
+      -- A self-energy table whose every field read drops the arguments and collects them.
+      local sigma = setmetatable({}, {__index = function(_, key)
+        Ts[1], ps[1] = nil, nil
+        collectgarbage(); collectgarbage()
+        for i = 1, 100 do local junk = NewOperator(2, 0, {{0, -1, i}, {1, -0, i}}) * psi01 end
+        return nil
+      end})
+      local S = CreateSpectra(H, Ts, ps, sigma, o)
+      local t = Spectra.ToTable(S)[1]
+      assert(#t == #R, "points")
+      for k = 1, #t do
+        near(t[k][2].Re, R[k][2].Re, 1e-9, "Re at " .. k)
+        near(t[k][2].Im, R[k][2].Im, 1e-9, "Im at " .. k)
+      end
+      near(S.Integral[1], 1, 1e-12, "Integral")
+    end
+  )");
+}
+
 TEST_F(CreateSpectraTest, SelfEnergyArgumentWarns) {
   CaptureStdout();
   const std::string error = Run(R"(

@@ -1,6 +1,6 @@
 // The discrete Kramers-Kronig transform: symmetry, the real parts of Lorentzian and Gaussian
 // lines, and the Gaussian spectra of pole lists that take their real part from it.
-#include "spectra/spectra_analysis.h"
+#include "numeric/spectrum_analysis.h"
 
 #include <gtest/gtest.h>
 

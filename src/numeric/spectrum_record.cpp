@@ -1,5 +1,5 @@
 // Allocation and release of spectrum records.
-#include "spectra/spectra.h"
+#include "numeric/spectrum_record.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,15 +1,12 @@
-// Broadening kernels and the script forms Spectra.Broaden(S, g, l) and S.Broaden(g, l).
-#include "spectra/spectra_broadening.h"
-
-#include <omp.h>
-
-#include <algorithm>
-#include <cmath>
+// The script forms Spectra.Broaden(S, g, l) and S.Broaden(g, l): constant widths or tables of
+// widths against energy, applied to every spectrum of a set.
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "host/script_error.h"
 #include "numeric/matrix.h"
+#include "numeric/spectrum_broadening.h"
 #include "script/matrix_script.h"
 #include "spectra/spectra_script.h"
 
@@ -18,127 +15,9 @@ using korvan::ScriptError;
 
 namespace {
 
-constexpr double kFwhmPerSigma = 2.3548200450309493;
-constexpr double kSqrtTwoPi = 2.5066282746310002;
-constexpr double kSevenPi = 21.991148575128552;
-
-// The sample offset of a receiving point i from a source point j: dE*(i - j + m/7), m = -3..3.
-inline double Offset(double dE, long d, int m) { return dE * (double(d) + double(m) / 7.0); }
-
-double GaussianWeight(double dE, long d, double twoSigma2, double D) {
-  double sum = 0.0;
-  for (int m = -3; m <= 3; ++m) {
-    const double x = Offset(dE, d, m);
-    sum += std::exp(-(x * x) / twoSigma2);
-  }
-  return D / 7.0 * sum;
-}
-
-double LorentzianWeight(double dE, long d, double G) {
-  double sum = 0.0;
-  for (int m = -3; m <= 3; ++m) {
-    const double x = Offset(dE, d, m);
-    sum += 1.0 / (G * G + 4.0 * x * x);
-  }
-  return 2.0 * G * dE / kSevenPi * sum;
-}
-
 bool HasPoints(const SpectraType& S) {
   return S.NE >= 0 && S.Re.size() >= size_t(S.NE) + 1 && S.Im.size() >= size_t(S.NE) + 1;
 }
-
-// out_i = sum_j W(i - j) z_j for a weight that depends only on the distance of the points.
-void ConvolveConstant(SpectraType* S, const std::vector<double>& weight) {
-  const long n = long(S->NE) + 1;
-  std::vector<double> re(size_t(n), 0.0), im(size_t(n), 0.0);
-  const double* Re = S->Re.data();
-  const double* Im = S->Im.data();
-  const double* W = weight.data() + (n - 1);  // W[d] for d = -(n-1)..n-1
-#pragma omp parallel for schedule(static)
-  for (long i = 0; i < n; ++i) {
-    double sr = 0.0, si = 0.0;
-    for (long j = 0; j < n; ++j) {
-      const double w = W[i - j];
-      sr += w * Re[j];
-      si += w * Im[j];
-    }
-    re[size_t(i)] = sr;
-    im[size_t(i)] = si;
-  }
-  std::copy(re.begin(), re.end(), S->Re.begin());
-  std::copy(im.begin(), im.end(), S->Im.begin());
-}
-
-template <class Weight>
-void ConvolveVariable(SpectraType* S, Weight weight) {
-  const long n = long(S->NE) + 1;
-  std::vector<double> re(size_t(n), 0.0), im(size_t(n), 0.0);
-  const double* Re = S->Re.data();
-  const double* Im = S->Im.data();
-#pragma omp parallel for schedule(static)
-  for (long i = 0; i < n; ++i) {
-    double sr = 0.0, si = 0.0;
-    for (long j = 0; j < n; ++j) {
-      const double w = weight(i - j, j);
-      sr += w * Re[j];
-      si += w * Im[j];
-    }
-    re[size_t(i)] = sr;
-    im[size_t(i)] = si;
-  }
-  std::copy(re.begin(), re.end(), S->Re.begin());
-  std::copy(im.begin(), im.end(), S->Im.begin());
-}
-
-}  // namespace
-
-void BroadenG(SpectraType* S, double fwhm) {
-  if (!(2.0 * fwhm >= S->dE) || !HasPoints(*S)) return;
-  const double dE = S->dE;
-  const double sigma = fwhm / kFwhmPerSigma;
-  const double twoSigma2 = sigma * 2.0 * sigma;
-  const double D = 1.0 / ((sigma * kSqrtTwoPi) / dE);
-  const long n = long(S->NE) + 1;
-  std::vector<double> weight(size_t(2 * n - 1));
-#pragma omp parallel for schedule(static)
-  for (long d = -(n - 1); d <= n - 1; ++d) weight[size_t(d + n - 1)] = GaussianWeight(dE, d, twoSigma2, D);
-  ConvolveConstant(S, weight);
-}
-
-void BroadenL(SpectraType* S, double fwhm) {
-  if (!(2.0 * fwhm >= S->dE) || !HasPoints(*S)) return;
-  const double dE = S->dE;
-  const long n = long(S->NE) + 1;
-  std::vector<double> weight(size_t(2 * n - 1));
-#pragma omp parallel for schedule(static)
-  for (long d = -(n - 1); d <= n - 1; ++d) weight[size_t(d + n - 1)] = LorentzianWeight(dE, d, fwhm);
-  ConvolveConstant(S, weight);
-}
-
-void BroadenGvar(SpectraType* S, const double* fwhm) {
-  if (!HasPoints(*S)) return;
-  const double dE = S->dE;
-  const size_t n = size_t(S->NE) + 1;
-  std::vector<double> twoSigma2(n), D(n);
-  for (size_t j = 0; j < n; ++j) {
-    const double w = std::max(dE / 2.0, fwhm[j]);
-    const double sigma = w / kFwhmPerSigma;
-    twoSigma2[j] = sigma * 2.0 * sigma;
-    D[j] = 1.0 / ((sigma * kSqrtTwoPi) / dE);
-  }
-  ConvolveVariable(S, [&](long d, long j) { return GaussianWeight(dE, d, twoSigma2[size_t(j)], D[size_t(j)]); });
-}
-
-void BroadenLvar(SpectraType* S, const double* fwhm) {
-  if (!HasPoints(*S)) return;
-  const double dE = S->dE;
-  const size_t n = size_t(S->NE) + 1;
-  std::vector<double> G(n);
-  for (size_t j = 0; j < n; ++j) G[j] = std::max(dE / 2.0, fwhm[j]);
-  ConvolveVariable(S, [&](long d, long j) { return LorentzianWeight(dE, d, G[size_t(j)]); });
-}
-
-namespace {
 
 struct WidthRow {
   double energy;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "spectra/spectra.h"
-#include "spectra/spectra_broadening.h"
-#include "spectra/spectra_text.h"
+#include "numeric/spectrum_record.h"
+#include "numeric/spectrum_broadening.h"
+#include "numeric/spectrum_text.h"
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;

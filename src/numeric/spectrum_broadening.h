@@ -3,7 +3,7 @@
 // unit area averaged over seven samples of the receiving cell; what falls outside the grid is lost.
 #pragma once
 
-#include "spectra/spectra.h"
+#include "numeric/spectrum_record.h"
 
 // Nothing happens when 2*fwhm < dE (zero and negative widths included).
 void BroadenG(SpectraType* spectrum, double fwhm);

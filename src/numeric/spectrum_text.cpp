@@ -1,5 +1,5 @@
 // Spectrum text tables on streams, files and strings, written by one routine piece by piece.
-#include "spectra/spectra_text.h"
+#include "numeric/spectrum_text.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/dynamic_string.h"
+#include "host/written_files.h"
 
 namespace {
 
@@ -73,8 +74,7 @@ int FilePrintSpectra(const SpectraType* spectra, unsigned n, const char* path, c
     return 1;
   }
   StreamPrintSpectra(spectra, n, file);
-  std::fclose(file);
-  return 0;
+  return CloseWrittenFile(file, path) ? 0 : 1;
 }
 
 int StringPrintSpectra(const SpectraType* spectra, unsigned n, char** text) {

@@ -1,5 +1,5 @@
 // Kramers-Kronig transform of spectra.
-#include "spectra/spectra_analysis.h"
+#include "numeric/spectrum_analysis.h"
 
 #include <cmath>
 #include <cstdint>
