@@ -228,15 +228,30 @@ int AddBlockListOfPoles(BlockListOfPoles* A, BlockListOfPoles B) {
     Say("Error in AddBlockListOfPoles");
     return 1;
   }
-  if (!A->QComplex && B.QComplex && MakeRealBlockListOfPolesComplex(A)) {
-    Say("MakeRealBlockListOfPolesComplex failed in AddBlockListOfPoles");
-    return 1;
-  }
   const uint32_t NA = A->N;
   size_t need;
+  if (!ElementsFor(uint64_t(NA) + B.N, A->BlockSize, &need)) {
+    Say("realloc failed in AddBlockListOfPoles");
+    return 1;
+  }
+  if (!A->QComplex && B.QComplex) {
+    // The switch to complex elements makes room for B's records at once, so that a refusal leaves
+    // A as it was.
+    std::vector<double> store;
+    try {
+      store.assign(2 * need, 0.0);
+    } catch (const std::bad_alloc&) {
+      Say("malloc failed in MakeRealBlockListOfPolesComplex");
+      Say("MakeRealBlockListOfPolesComplex failed in AddBlockListOfPoles");
+      return 1;
+    }
+    const size_t n = A->ElementCount();
+    for (size_t k = 0; k < n; ++k) store[2 * k] = A->Poles[k];
+    A->Poles.swap(store);
+    A->QComplex = 1;
+  }
   const size_t width = A->QComplex ? 2 : 1;
-  if (!ElementsFor(uint64_t(NA) + B.N, A->BlockSize, &need) ||
-      (A->Poles.size() < need * width && !Resize(A->Poles, need * width))) {
+  if (A->Poles.size() < need * width && !Resize(A->Poles, need * width)) {
     Say("realloc failed in AddBlockListOfPoles");
     return 1;
   }

@@ -394,6 +394,19 @@ int SubtractBlockListOfPoles(BlockListOfPoles* A, const BlockListOfPoles* B) {
     Say("Error in SubtractBlockListOfPoles");
     return 1;
   }
+  // Room for the one pole an empty A receives is taken before anything changes.
+  const bool grow = A->N == 0 && B->N > 0;
+  const size_t width = (A->QComplex || B->QComplex) ? 2 : 1;
+  const size_t bb = A->BlockElements();
+  std::vector<double> store;
+  if (grow) {
+    try {
+      store.assign((2 * bb + 1) * width, 0.0);
+    } catch (const std::bad_alloc&) {
+      Say("Fatal Error: allocation failed in SubtractBlockListOfPoles");
+      return 1;
+    }
+  }
   if (!A->QComplex && B->QComplex && MakeRealBlockListOfPolesComplex(A)) return 1;
   const bool ac = A->QComplex != 0, bc = B->QComplex != 0;
   if (ac && bc)
@@ -405,15 +418,6 @@ int SubtractBlockListOfPoles(BlockListOfPoles* A, const BlockListOfPoles* B) {
   if (A->N == 0) {
     if (B->N == 0) return 0;
     // One pole at energy 0 with zero weight, the constant block behind it.
-    const size_t width = ac ? 2 : 1;
-    const size_t bb = A->BlockElements();
-    std::vector<double> store;
-    try {
-      store.assign((2 * bb + 1) * width, 0.0);
-    } catch (const std::bad_alloc&) {
-      Say("Fatal Error: allocation failed in SubtractBlockListOfPoles");
-      return 1;
-    }
     std::memcpy(store.data() + (bb + 1) * width, A->Poles.data(), bb * width * sizeof(double));
     A->Poles.swap(store);
     A->N = 1;

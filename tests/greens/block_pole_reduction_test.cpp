@@ -70,10 +70,12 @@ TEST(ReduceBlockPoles, ConservesWeightAndMomentOfRandomLists) {
     w.push_back(b);
   }
   BlockListOfPoles L = RealList(B, E, w);
-  L.mu = 100.0;  // all on one side: splits keep the first moment, merges the trace-weighted one
+  L.mu = 100.0;  // all on one side: every split and merge keeps the trace-weighted first moment
   Complex16 total[9];
   for (int k = 0; k < 9; ++k) total[k] = TotalWeight(L, k / 3, k % 3);
+  const double moment = TraceMoment(L);
   ASSERT_EQ(ReduceBlockListOfPoles(&L, 20u), 0);
+  EXPECT_NEAR(TraceMoment(L), moment, 1e-11);
   EXPECT_EQ(L.N, 20u);
   for (int k = 0; k < 9; ++k) EXPECT_NEAR(TotalWeight(L, k / 3, k % 3).re, total[k].re, 1e-12);
   for (size_t i = 1; i < L.N; ++i) EXPECT_LE(L.Energy(i - 1), L.Energy(i));
@@ -238,4 +240,26 @@ TEST(SubtractBlockPoles, FromEmptyAndSinglePoleLists) {
   ASSERT_EQ(SubtractBlockListOfPoles(&both, &none), 0);
   EXPECT_EQ(both.N, 0u);
   EXPECT_EQ(A0(both, 0, 0).re, 1.5);
+}
+
+TEST(PhysicalBlockPoles, ComplexWeightsEndPositiveWithTheSameSum) {
+  // Below mu: a Hermitian complex weight with eigenvalues 2.5 and 3.5 outside, and one with a
+  // negative eigenvalue inside; the negative part moves outward and the sum stays.
+  BlockListOfPoles L = ComplexList(2, {-2.0, -1.0, 1.0}, {Diag({3, 3}), {0.25, 0.5, 0.5, -0.5}, Diag({1, 2})},
+                                   {{0, 0.5, -0.5, 0}, {0, 0.25, -0.25, 0}, {0, 0, 0, 0}});
+  Complex16 before[4];
+  for (int k = 0; k < 4; ++k) before[k] = TotalWeight(L, k / 2, k % 2);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(MakeBlockListOfPolesPhysical(&L), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_EQ(L.N, 3u);
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(Cabs(TotalWeight(L, k / 2, k % 2) - before[k]), 0.0, 1e-14);
+  for (size_t i = 0; i < L.N; ++i) {
+    // A Hermitian 2 x 2 block is positive semidefinite when its trace and determinant are >= 0.
+    const Complex16 det = W(L, i, 0, 0) * W(L, i, 1, 1) - W(L, i, 0, 1) * W(L, i, 1, 0);
+    EXPECT_GE(W(L, i, 0, 0).re + W(L, i, 1, 1).re, 0.0);
+    EXPECT_GE(det.re, -1e-14) << i;
+    EXPECT_NEAR(Cabs(W(L, i, 0, 1) - Conjugate(W(L, i, 1, 0))), 0.0, 1e-15);
+  }
+  EXPECT_EQ(RealWeight(L, 2), Diag({1, 2}));  // nothing crosses mu
 }
