@@ -124,6 +124,16 @@ TEST(HermitianBlockPoles, ComplexMatrixGivesTheResolventBlock) {
   EXPECT_NEAR(W(Pc, 1, 0, 0).re, 0.5, 1e-15);
 }
 
+TEST(HermitianBlockPoles, EmptyMatrixGivesNoPoles) {
+  CompactMatrixType H;
+  InitCompactMatrix(&H);
+  BlockListOfPoles P;
+  ASSERT_EQ(HermitianCompactMatrixToBlockListOfPoles(&H, &P, 2u), 0);
+  EXPECT_EQ(P.N, 0u);
+  EXPECT_EQ(P.BlockSize, 2u);
+  EXPECT_EQ(P.Poles, std::vector<double>(4, 0.0));
+}
+
 TEST(HermitianBlockPoles, RefusesAProjectionOfTheWrongWidth) {
   const CompactMatrixType H = Complex3x3();
   CompactMatrixType T = RealMatrix(2, 2, {1, 0, 0, 1});
