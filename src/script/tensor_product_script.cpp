@@ -3,7 +3,6 @@
 // parallel.
 #include <lua.hpp>
 
-#include <atomic>
 #include <vector>
 
 #include "host/converters.h"
@@ -38,21 +37,6 @@ std::vector<WaveFunctionType> CheckFactors(lua_State* L, int idx) {
   return out;
 }
 
-// Every product k = i q + j of the two lists (one whole product per iteration, static schedule);
-// entries whose product failed stay empty and are counted.
-long FillProducts(const std::vector<WaveFunctionType>& a, const std::vector<WaveFunctionType>& b,
-                  std::vector<WaveFunctionType>& out, const std::vector<char>& todo) {
-  const long q = long(b.size());
-  const long total = long(out.size());
-  long failed = 0;
-#pragma omp parallel for schedule(static) reduction(+ : failed)
-  for (long k = 0; k < total; ++k) {
-    if (!todo[size_t(k)]) continue;
-    if (WaveFunctionTensorProduct(a[size_t(k / q)], b[size_t(k % q)], &out[size_t(k)]) != 0) ++failed;
-  }
-  return failed;
-}
-
 int LuaTensorProduct(lua_State* L) {
   const int n = lua_gettop(L);
   if (n != 2) throw ScriptError(korvan::Format("Error: TensorProduct called with %d arguments, exactly 2 expected.", n));
@@ -74,12 +58,11 @@ int LuaTensorProduct(lua_State* L) {
   const std::vector<WaveFunctionType> a = CheckFactors(L, 1);
   const std::vector<WaveFunctionType> b = CheckFactors(L, 2);
   std::vector<WaveFunctionType> out(a.size() * b.size());
-  std::vector<char> todo(out.size(), 1);
-  if (FillProducts(a, b, out, todo) != 0) {
+  if (WaveFunctionTensorProducts(a.data(), a.size(), b.data(), b.size(), out.data()) != 0) {
     // Once more for the failed entries, after the interpreter has given back what it can.
-    for (size_t k = 0; k < out.size(); ++k) todo[k] = out[k].KeyList ? 0 : 1;
     korvan::CollectBeforeRetry(L);
-    if (FillProducts(a, b, out, todo) != 0) throw ScriptError(kMemoryError);
+    if (WaveFunctionTensorProducts(a.data(), a.size(), b.data(), b.size(), out.data()) != 0)
+      throw ScriptError(kMemoryError);
   }
   lua_createtable(L, static_cast<int>(out.size()), 0);
   for (size_t k = 0; k < out.size(); ++k) {

@@ -88,3 +88,15 @@ int WaveFunctionTensorProduct(const WaveFunctionType& first, const WaveFunctionT
   }
   return 0;
 }
+
+long WaveFunctionTensorProducts(const WaveFunctionType* a, size_t p, const WaveFunctionType* b, size_t q,
+                                WaveFunctionType* out) {
+  const long total = long(p * q);
+  long failed = 0;
+#pragma omp parallel for schedule(static) reduction(+ : failed)
+  for (long k = 0; k < total; ++k) {
+    if (out[k].KeyList) continue;
+    if (WaveFunctionTensorProduct(a[size_t(k) / q], b[size_t(k) % q], &out[k]) != 0) ++failed;
+  }
+  return failed;
+}
