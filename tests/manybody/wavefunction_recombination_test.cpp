@@ -229,6 +229,13 @@ TEST(RotateWaveFunctions, BlockMembersAreNumberedThroughTheBlocks) {
   EXPECT_NE(printed.find("dim = 5\nN=2\nerror in RotateWaveFunctions: Dimensions of U and psi do not match\n"),
             std::string::npos);
   EXPECT_TRUE(out.empty());
+  // No blocks, or fewer counts than blocks: nothing to take the settings from.
+  CompactMatrixType U = Compact(rows, false);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(RotateWaveFunctions(blocks, 0, 3, {}, U, out), 1);
+  EXPECT_EQ(RotateWaveFunctions(blocks, 2, std::vector<unsigned>{2}, U, out), 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(out.empty());
   FreeAll(b0);
   FreeAll(b1);
 }

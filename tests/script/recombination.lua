@@ -54,6 +54,11 @@ print(z[1].Complex, z[2].Complex)
 close(z[1], I * psi / 5, "complex row")
 close(Tobrek.BasisChange(psi, {{2}})[1], psi / 5, "a single function")
 
+-- A list of real and complex functions is recombined on complex copies.
+local m = Tobrek.BasisChange({psi, chi}, {{1, 1}, {1, 0}})
+print(m[1].Complex, m[2].Complex, psi.Complex, psi.N, psi.PrefactorDet(1), psi.PrefactorDet(2))
+close(m[1], (psi + chi) / math.sqrt(29), "mixed kinds")
+
 refused(Tobrek.BasisChange, {}, {{1}})
 refused(Tobrek.BasisChange, 3, {{1}})
 refused(Tobrek.BasisChange, {psi}, "matrix")
