@@ -134,9 +134,9 @@ void SpinCorrelations(unsigned L, int repeats, int maxThreads) {
         diff = std::max(diff, std::fabs(M.re[i][j] - generic[i * L + j]));
         total += M.re[i][j];
       }
-    std::printf("  %d thread(s): CalculateSpinCorrelationMatrix %.3f s, 144 x PsiOperatorPsiRR %.3f s"
+    std::printf("  %d thread(s): CalculateSpinCorrelationMatrix %.3f s, %u x PsiOperatorPsiRR %.3f s"
                 "  (max difference %.1e, <S_tot^2> %.6f)\n",
-                threads, t, g, diff, total);
+                threads, t, L * L, g, diff, total);
     FreeMatrix(&M);
   }
   for (OperatorType& O : ops) FreeOperator(&O);

@@ -139,6 +139,16 @@ TEST(Density, BosonsAndOddFermionCounts) {
   EXPECT_EQ(S.re[0][1], -0.25);
   EXPECT_EQ(S.re[1][1], 0.75);
   WaveFunctionFree(&odd);
+
+  // 70 modes (more than a word of fermion bytes): sites 0, 1 and 34 carry the spins.
+  WaveFunctionType wide = wftest::MakeWith(70, false, {{Det(70, {0, 3, 69}), 1.0, 0}});
+  MatrixType W = Spin(wide);
+  EXPECT_EQ(W.re[0][0], 0.75);
+  EXPECT_EQ(W.re[0][1], -0.25);
+  EXPECT_EQ(W.re[34][34], 0.75);
+  EXPECT_EQ(W.re[1][34], 0.25);
+  EXPECT_EQ(W.re[2][2], 0.0);
+  WaveFunctionFree(&wide);
 }
 
 // S_i.S_j as an operator of number-operator and spin-flip strings, built independently of the

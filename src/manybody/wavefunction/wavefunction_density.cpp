@@ -2,6 +2,7 @@
 #include "manybody/wavefunction/wavefunction_density.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -67,6 +68,46 @@ int BuildSpinOperator(OperatorType* O, const WaveFunctionType& psi, const uint16
   return 0;
 }
 
+// Occupations a string needs of the determinant it acts on: the first operator of the string on
+// each mode decides (a creator needs the mode empty, an annihilator occupied). A necessary
+// condition only, tested on the fermion bytes read as one word, so most strings that vanish are
+// passed over without copying the determinant.
+struct StringFilter {
+  bool usable = false;
+  uint64_t occupied[kSpinTerms] = {};
+  uint64_t empty[kSpinTerms] = {};
+};
+
+uint64_t FermionWord(const uint8_t* det, unsigned bytes) {
+  uint64_t w = 0;
+  std::memcpy(&w, det, bytes);
+  return w;
+}
+
+StringFilter MakeFilter(const uint16_t codes[kSpinTerms][kSpinLength], unsigned nf) {
+  StringFilter f;
+  const unsigned bytes = WaveFunctionFermionBytes(nf);
+  if (bytes > 8) return f;
+  f.usable = true;
+  for (unsigned t = 0; t < kSpinTerms; ++t) {
+    uint8_t occ[8] = {}, emp[8] = {}, seen[8] = {};
+    for (unsigned c = 0; c < kSpinLength; ++c) {
+      const unsigned m = codes[t][c] & 0x7FFFu;
+      if (m >= nf) continue;
+      const uint8_t bit = uint8_t(0x80u >> (m & 7));
+      if (seen[m >> 3] & bit) continue;
+      seen[m >> 3] |= bit;
+      if (codes[t][c] & 0x8000u)
+        emp[m >> 3] |= bit;
+      else
+        occ[m >> 3] |= bit;
+    }
+    f.occupied[t] = FermionWord(occ, 8);
+    f.empty[t] = FermionWord(emp, 8);
+  }
+  return f;
+}
+
 // <psi| sum_t v_t string_t |psi> for a real psi: one region, static over the elements, per-thread
 // Kahan sums joined by the reduction. A string that returns the determinant unchanged (the number
 // operator products) meets the element's own coefficient, so only the spin flips look up.
@@ -75,6 +116,8 @@ double RealSpinCorrelation(const WaveFunctionType& psi, const uint16_t codes[kSp
   const long N = long(psi.N);
   const unsigned nw = psi.NWord;
   const unsigned nf = psi.NFermion;
+  const unsigned fermionBytes = WaveFunctionFermionBytes(nf);
+  const StringFilter filter = MakeFilter(codes, nf);
   double total = 0.0;
 #pragma omp parallel reduction(+ : total) if(korvan::WorthParallel(double(N) * kSpinTerms))
   {
@@ -90,7 +133,10 @@ double RealSpinCorrelation(const WaveFunctionType& psi, const uint16_t codes[kSp
     for (long e = 1; e <= N; ++e) {
       const uint8_t* det = WaveFunctionDet(psi, uint32_t(e));
       const double c = WaveFunctionRe(psi, uint32_t(e));
+      const uint64_t word = filter.usable ? FermionWord(det, fermionBytes) : 0;
       for (unsigned t = 0; t < kSpinTerms; ++t) {
+        if (filter.usable && ((word & filter.occupied[t]) != filter.occupied[t] || (word & filter.empty[t]) != 0))
+          continue;
         WaveFunctionDetCopy(scratch, det, nw);
         const double s = OperatorLader(scratch, codes[t], kSpinLength, nf);
         if (s == 0.0) continue;
