@@ -149,7 +149,7 @@ void TensorProducts(int repeats, int maxThreads) {
   std::vector<WaveFunctionType> a, b;
   for (auto* list : {&a, &b})
     for (unsigned k = 0; k < n; ++k) {
-      WaveFunctionType f = Empty(nf, false, 12);
+      WaveFunctionType f = Empty(nf, false, 16);
       std::vector<unsigned> pick(1u << nf);
       for (unsigned m = 0; m < pick.size(); ++m) pick[m] = m;
       std::shuffle(pick.begin(), pick.end(), rng);
