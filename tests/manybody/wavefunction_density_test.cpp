@@ -78,12 +78,9 @@ TEST(SpinCorrelation, MultipletsObeyTheTotalSpinSumRule) {
   // every pair 1/4. A two-site singlet on sites 0 and 1 with site 2 up is S = 1/2: sum 3/4.
   const double r = 1 / std::sqrt(3.0);
   WaveFunctionType top = wftest::MakeWith(6, false, {{Det(6, {0, 2, 4}), 1.0, 0}});
-  WaveFunctionType lowered = wftest::MakeWith(
-      6, true, {{Det(6, {1, 2, 4}), r, 0}, {Det(6, {0, 3, 4}), 0, r}, {Det(6, {0, 2, 5}), -r, 0}});
-  // Phases do not matter for the S = 3/2 sum rule only when they are a global phase: give the
-  // complex one a global phase instead.
-  WaveFunctionFree(&lowered);
-  lowered = wftest::MakeWith(6, true, {{Det(6, {1, 2, 4}), 0, r}, {Det(6, {0, 3, 4}), 0, r}, {Det(6, {0, 2, 5}), 0, r}});
+  // The lowered state carries a global phase i (the complex evaluation).
+  WaveFunctionType lowered =
+      wftest::MakeWith(6, true, {{Det(6, {1, 2, 4}), 0, r}, {Det(6, {0, 3, 4}), 0, r}, {Det(6, {0, 2, 5}), 0, r}});
   const double q = 1 / std::sqrt(2.0);
   WaveFunctionType doublet = wftest::MakeWith(6, false, {{Det(6, {0, 3, 4}), q, 0}, {Det(6, {1, 2, 4}), -q, 0}});
   struct Case {
