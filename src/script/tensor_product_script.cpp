@@ -28,7 +28,9 @@ std::vector<WaveFunctionType> CheckFactors(lua_State* L, int idx) {
     out.reserve(n);
     for (size_t k = 1; k <= n; ++k) {
       lua_rawgeti(L, table, static_cast<int>(k));
-      out.push_back(*korvan::CheckWavefunction(L, -1));
+      WaveFunctionType* psi = korvan::TestWavefunction(L, -1);
+      if (psi == nullptr) korvan::ThrowTypeError(L, -1, kWavefunctionTypeName, idx);
+      out.push_back(*psi);
       lua_pop(L, 1);
     }
   }
