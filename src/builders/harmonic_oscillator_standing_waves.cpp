@@ -172,6 +172,8 @@ int CreateOperatorHarmonicOscillatorOnStandingWavesPointInteractionOnBasis(doubl
   const int offset = 2 * W;
   std::vector<double> Z(size_t(5 * W + 1), 0.0);
   const double v = 1.0 / (2 * a);
+  // Below some thousand products per element a team costs more than it saves.
+  const bool parallel = uint64_t(W) * W * W >= 2048;
   for (uint32_t n = 0; n < B.P; ++n) {
     for (int m = 1; m <= W; ++m) Z[offset + m] = B.N[size_t(n) * W + (m - 1)];
     const double* z = Z.data() + offset;
@@ -182,7 +184,7 @@ int CreateOperatorHarmonicOscillatorOnStandingWavesPointInteractionOnBasis(doubl
         for (uint32_t s = (n + u + t) % 2; s < B.P; ++s) {
           const double* Ns = B.N.data() + size_t(s) * W;
           double sum = 0.0;
-#pragma omp parallel for schedule(static) reduction(+ : sum)
+#pragma omp parallel for schedule(static) reduction(+ : sum) if (parallel)
           for (int m1 = 1; m1 <= W; ++m1) {
             const double x1 = Nu[m1 - 1];
             double part = 0.0;
