@@ -53,7 +53,8 @@ int CreateOperatorHarmonicOscillatorOnGridInteractionOnBasis(double a, unsigned 
 int CreateOperatorHarmonicOscillatorOnStandingWaves(double a, unsigned int nmax, OperatorType* out);
 int CreateOperatorHarmonicOscillatorOnStandingWavesPointInteraction(double a, unsigned int nmax, OperatorType* out);
 // basis: 2 nmax columns (R spin orbitals, NFermion = R, floor(R/2) functions) or nmax columns
-// (R functions, NFermion = 2R). The interaction evaluates each element as a parallel reduction.
+// (R functions, NFermion = 2R). The interaction sums the elements of one outer index in parallel,
+// each element by one thread, so its values do not depend on the thread count.
 int CreateOperatorHarmonicOscillatorOnStandingWavesOnBasis(double a, unsigned int nmax,
                                                            const CompactMatrixType* basis, OperatorType* out);
 int CreateOperatorHarmonicOscillatorOnStandingWavesPointInteractionOnBasis(double a, unsigned int nmax,

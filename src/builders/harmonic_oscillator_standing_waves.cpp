@@ -6,6 +6,7 @@
 // unless its argument vanishes).
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <vector>
 
 #include "builders/harmonic_oscillator.h"
@@ -172,19 +173,28 @@ int CreateOperatorHarmonicOscillatorOnStandingWavesPointInteractionOnBasis(doubl
   const int offset = 2 * W;
   std::vector<double> Z(size_t(5 * W + 1), 0.0);
   const double v = 1.0 / (2 * a);
-  // Below some thousand products per element a team costs more than it saves.
-  const bool parallel = uint64_t(W) * W * W >= 2048;
-  for (uint32_t n = 0; n < B.P; ++n) {
+  const uint32_t P = B.P;
+  // For one n, the elements of every (u, t, s) are summed in parallel, each by one thread in a
+  // fixed order (so the values do not depend on the thread count), then inserted in order.
+  std::vector<double> U;
+  try {
+    U.resize(size_t(P) * P * P);
+  } catch (const std::bad_alloc&) {
+    std::printf("Error in %s, no memory for the elements of %u functions\n", kWavesInteractionBasisBuilder, P);
+    std::fflush(stdout);
+    return 1;
+  }
+  for (uint32_t n = 0; n < P; ++n) {
     for (int m = 1; m <= W; ++m) Z[offset + m] = B.N[size_t(n) * W + (m - 1)];
     const double* z = Z.data() + offset;
-    for (uint32_t u = 0; u < B.P; ++u) {
-      const double* Nu = B.N.data() + size_t(u) * W;
-      for (uint32_t t = 0; t < B.P; ++t) {
+#pragma omp parallel for schedule(static) collapse(2) if (uint64_t(P) * P * P * W * W * W >= 65536)
+    for (uint32_t u = 0; u < P; ++u)
+      for (uint32_t t = 0; t < P; ++t) {
+        const double* Nu = B.N.data() + size_t(u) * W;
         const double* Nt = B.N.data() + size_t(t) * W;
-        for (uint32_t s = (n + u + t) % 2; s < B.P; ++s) {
+        for (uint32_t s = (n + u + t) % 2; s < P; ++s) {
           const double* Ns = B.N.data() + size_t(s) * W;
           double sum = 0.0;
-#pragma omp parallel for schedule(static) reduction(+ : sum) if (parallel)
           for (int m1 = 1; m1 <= W; ++m1) {
             const double x1 = Nu[m1 - 1];
             double part = 0.0;
@@ -200,10 +210,12 @@ int CreateOperatorHarmonicOscillatorOnStandingWavesPointInteractionOnBasis(doubl
             }
             sum += part;
           }
-          AddContact(out, n, u, t, s, v * sum);
+          U[(size_t(u) * P + t) * P + s] = v * sum;
         }
       }
-    }
+    for (uint32_t u = 0; u < P; ++u)
+      for (uint32_t t = 0; t < P; ++t)
+        for (uint32_t s = (n + u + t) % 2; s < P; ++s) AddContact(out, n, u, t, s, U[(size_t(u) * P + t) * P + s]);
   }
   return 0;
 }

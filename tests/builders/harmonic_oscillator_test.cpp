@@ -128,6 +128,71 @@ TEST(HarmonicOscillatorGrid, FineGridApproachesTheOscillator) {
   EXPECT_GT(w[2] - w[1], 0.9);
 }
 
+// One up and one down fermion on the grid of a = 6, nmax = 30: h x 1 + 1 x h + U_k on coinciding
+// points, with h and U_k read from the operators' terms, by Lanczos (full re-orthogonalisation)
+// on the 59 x 59 pair amplitudes.
+TEST(HarmonicOscillatorGrid, ContactPairOnTheFineGrid) {
+  Owned H, U;
+  ASSERT_EQ(CreateOperatorHarmonicOscillatorOnGrid(6.0, 30, &H.O), 0);
+  ASSERT_EQ(CreateOperatorHarmonicOscillatorOnGridInteraction(6.0, 30, &U.O), 0);
+  const CompactMatrixType M = OneParticle(H.O);
+  const size_t n = 59;
+  std::vector<double> h(n * n), contact(n, 0.0);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < n; ++j) h[i * n + j] = M.RealData()[(2 * i) * M.Nj + 2 * j];
+  const OperatorFixedLengthType& B = U.O.l[4];
+  ASSERT_EQ(B.N, n);
+  for (uint32_t t = 0; t < B.N; ++t) {
+    const uint16_t* codes = B.o + size_t(t) * 4;
+    unsigned k = 0;
+    for (unsigned c = 0; c < 4; ++c) k = std::max<unsigned>(k, codes[c] & kModeMask);
+    std::vector<uint8_t> det(15, 0);
+    det[(k - 1) >> 3] |= uint8_t(0x80u >> ((k - 1) & 7));
+    det[k >> 3] |= uint8_t(0x80u >> (k & 7));
+    const std::vector<uint8_t> before = det;
+    const double f = OperatorLader(det.data(), codes, 4, U.O.NFermion);
+    ASSERT_TRUE(det == before);
+    contact[(k - 1) / 2] = f * B.VRe[t];
+  }
+  for (double u : contact) EXPECT_DOUBLE_EQ(u, 5.0);
+  auto apply = [&](const std::vector<double>& x, std::vector<double>& y) {
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = 0; j < n; ++j) {
+        double v = i == j ? contact[i] * x[i * n + j] : 0.0;
+        for (size_t k = std::max<size_t>(i, 1) - 1; k <= std::min(i + 1, n - 1); ++k) v += h[i * n + k] * x[k * n + j];
+        for (size_t k = std::max<size_t>(j, 1) - 1; k <= std::min(j + 1, n - 1); ++k) v += h[j * n + k] * x[i * n + k];
+        y[i * n + j] = v;
+      }
+  };
+  const size_t N = n * n, steps = 150;
+  std::vector<std::vector<double>> V(1, std::vector<double>(N, 1.0 / std::sqrt(double(N))));
+  std::vector<double> alpha, beta, w(N);
+  for (size_t s = 0; s < steps; ++s) {
+    apply(V[s], w);
+    double aa = 0.0;
+    for (size_t e = 0; e < N; ++e) aa += V[s][e] * w[e];
+    alpha.push_back(aa);
+    for (int pass = 0; pass < 2; ++pass)
+      for (const auto& v : V) {
+        double d = 0.0;
+        for (size_t e = 0; e < N; ++e) d += v[e] * w[e];
+        for (size_t e = 0; e < N; ++e) w[e] -= d * v[e];
+      }
+    double b = 0.0;
+    for (double x : w) b += x * x;
+    b = std::sqrt(b);
+    if (b < 1e-12) break;
+    beta.push_back(b);
+    for (double& x : w) x /= b;
+    V.push_back(w);
+  }
+  const size_t m = alpha.size();
+  const CompactMatrixType T = Matrix(uint32_t(m), uint32_t(m), [&](uint32_t i, uint32_t j) {
+    return i == j ? alpha[i] : (i + 1 == j ? beta[i] : (j + 1 == i ? beta[j] : 0.0));
+  });
+  EXPECT_NEAR(Eigenvalues(T)[0], 1.3048892992110268, 1e-10);
+}
+
 TEST(HarmonicOscillatorGrid, BasisFormsAreRotationInvariant) {
   const double a = 3.0;
   const unsigned nmax = 3;
