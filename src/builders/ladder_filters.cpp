@@ -41,3 +41,17 @@ bool isCrAnConservesSubspaceOccupation(const uint16_t* string, unsigned length, 
   }
   return true;
 }
+
+uint16_t lmsigmaToIndex(int l, int m, int sigma, const std::vector<uint16_t>& IndexUp,
+                        const std::vector<uint16_t>& IndexDn) {
+  const std::vector<uint16_t>& list = sigma >= 1 ? IndexUp : IndexDn;
+  const long position = long(l) + m;
+  if (position < 0 || position >= long(list.size())) return kNoMode;
+  return list[size_t(position)];
+}
+
+bool InvolvesOrbital(unsigned mode, const unsigned* list, unsigned n) {
+  for (unsigned k = 0; k < n; ++k)
+    if (list[k] == mode) return true;
+  return false;
+}

@@ -15,3 +15,14 @@ bool isCrAnExcluded(const uint16_t* string, unsigned length, const ModeGroups& g
 // True when, for every group, the string creates as many particles on the group's modes as it
 // annihilates there (true for the empty string).
 bool isCrAnConservesSubspaceOccupation(const uint16_t* string, unsigned length, const ModeGroups& groups);
+
+// ---- small index helpers --------------------------------------------------------------------------
+
+// Returned by lmsigmaToIndex for a position outside the list: no ladder code names mode 0xFFFF.
+inline constexpr uint16_t kNoMode = 0xFFFF;
+// The mode of orbital m (m = -l .. l at positions 0 .. 2l) of a shell of angular momentum l:
+// IndexUp[l + m] when sigma >= 1, else IndexDn[l + m]; kNoMode when l + m is outside that list.
+uint16_t lmsigmaToIndex(int l, int m, int sigma, const std::vector<uint16_t>& IndexUp,
+                        const std::vector<uint16_t>& IndexDn);
+// True when mode equals one of the n entries of list.
+bool InvolvesOrbital(unsigned mode, const unsigned* list, unsigned n);

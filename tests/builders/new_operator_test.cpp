@@ -18,6 +18,7 @@ TEST(NewOperatorRegistry, NamesOfTheBuiltForms) {
       {"Qxy", "Qyx", nullptr},   {"Qxz", "Qzx", nullptr}, {"Qyz", "Qzy", nullptr},     {"ldots", nullptr, nullptr},
       {"CF", nullptr, nullptr},  {"Create", "Cr", nullptr}, {"Annihilate", "An", nullptr}, {"Number", "CrAn", "n"},
       {"Identity", "I", "1"},
+      {"HarmonicOscillatorOnGrid", "HOGrid", nullptr}, {"HarmonicOscillatorOnStandingWaves", "HOSW", nullptr},
   };
   korvan::OperatorForm previous = nullptr;
   for (const auto& group : groups) {
@@ -28,7 +29,7 @@ TEST(NewOperatorRegistry, NamesOfTheBuiltForms) {
       if (name != nullptr) EXPECT_EQ(korvan::FindOperatorForm(name), form) << name;
     previous = form;
   }
-  for (const char* name : {"sx", "SX", "Sx ", "T^2", "T2", "", "coulomb", "identity"})
+  for (const char* name : {"sx", "SX", "Sx ", "T^2", "T2", "", "coulomb", "identity", "hogrid", "HOsw"})
     EXPECT_EQ(korvan::FindOperatorForm(name), nullptr) << name;
 }
 

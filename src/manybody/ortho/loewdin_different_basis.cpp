@@ -6,36 +6,43 @@
 #include <cstdio>
 #include <vector>
 
+#include "host/verbosity.h"
 #include "manybody/ortho/orthonormalize.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_convert.h"
 
 namespace {
 
-constexpr const char* kRoutine = "WaveFunctionListSVDOrthogonalizeDifferentBasis";
-
-int Fail(const char* what) {
-  std::printf("%s failed in %s\n", what, kRoutine);
+int FailIn(const char* what, const char* routine) {
+  std::printf("%s failed in %s\n", what, routine);
   std::fflush(stdout);
   return 1;
 }
 
-}  // namespace
-
-int WaveFunctionListSVDOrthogonalizeDifferentBasis(const WaveFunctionType* in, WaveFunctionType* out,
-                                                   unsigned int* count, double threshold, bool reduce) {
+// The common path of every form. `kind` < 0: the kinds of the inputs decide, and results whose
+// imaginary parts vanish come back real; 0: real inputs only, real results; 1: complex results.
+int UnionBasisLoewdin(const WaveFunctionType* in, WaveFunctionType* out, unsigned int* count, double threshold,
+                      bool reduce, int kind, const char* routine) {
+  auto Fail = [routine](const char* what) { return FailIn(what, routine); };
   const unsigned n = *count;
   if (n == 0) return 0;
-  bool complex = false;
+  bool complex = kind == 1;
   uint32_t nbits = 0;
   for (unsigned k = 0; k < n; ++k) {
     if (in[k].NFermion != in[0].NFermion || in[k].NBoson != in[0].NBoson) {
-      std::printf("Error in %s: function %u has %u fermion and %u boson modes, function 1 has %u and %u\n", kRoutine,
+      std::printf("Error in %s: function %u has %u fermion and %u boson modes, function 1 has %u and %u\n", routine,
                   k + 1, in[k].NFermion, in[k].NBoson, in[0].NFermion, in[0].NBoson);
       std::fflush(stdout);
       return 1;
     }
-    if (in[k].QComplex) complex = true;
+    if (in[k].QComplex) {
+      if (kind == 0) {
+        std::printf("Error in %s: function %u is complex\n", routine, k + 1);
+        std::fflush(stdout);
+        return 1;
+      }
+      complex = true;
+    }
     nbits = std::max(nbits, in[k].NBitsKey);
   }
 
@@ -66,8 +73,37 @@ int WaveFunctionListSVDOrthogonalizeDifferentBasis(const WaveFunctionType* in, W
       for (unsigned j = 0; j < k; ++j) WaveFunctionFree(&out[j]);
       return Fail("WaveFunctionCopy");
     }
-    if (out[k].QComplex) MakeComplexFunctionRealWhenNormSmall(&out[k], 2.220446049250313e-16);
+    if (kind < 0 && out[k].QComplex) MakeComplexFunctionRealWhenNormSmall(&out[k], 2.220446049250313e-16);
   }
   *count = kept;
   return 0;
+}
+
+}  // namespace
+
+int WaveFunctionListSVDOrthogonalizeDifferentBasis(const WaveFunctionType* in, WaveFunctionType* out,
+                                                   unsigned int* count, double threshold, bool reduce) {
+  return UnionBasisLoewdin(in, out, count, threshold, reduce, -1, "WaveFunctionListSVDOrthogonalizeDifferentBasis");
+}
+
+int RealWaveFunctionListSVDOrthogonalize(const WaveFunctionType* in, WaveFunctionType* out, unsigned int* count,
+                                         double threshold, bool reduce) {
+  return UnionBasisLoewdin(in, out, count, threshold, reduce, 0, "RealWaveFunctionListSVDOrthogonalize");
+}
+
+int ComplexWaveFunctionListSVDOrthogonalize(const WaveFunctionType* in, WaveFunctionType* out, unsigned int* count,
+                                            double threshold, bool reduce) {
+  VerbosityPrintf(0x100, "Call ComplexWaveFunctionListSVDOrthogonalize with Npsi = %i\n", int(*count));
+  return UnionBasisLoewdin(in, out, count, threshold, reduce, 1, "ComplexWaveFunctionListSVDOrthogonalize");
+}
+
+int WaveFunctionListSVDOrthogonalize(WaveFunctionType* in, WaveFunctionType* out, unsigned int* count,
+                                     double threshold, bool reduce) {
+  const unsigned n = *count;
+  if (n == 0) return 0;
+  // One function counts as on a basis of its own.
+  bool shared = n >= 2;
+  for (unsigned k = 1; k < n && shared; ++k) shared = in[k].Determinant.get() == in[0].Determinant.get();
+  if (shared) return WaveFunctionListSVDOrthogonalizeSameBasis(in, out, count, threshold, reduce);
+  return WaveFunctionListSVDOrthogonalizeDifferentBasis(in, out, count, threshold, reduce);
 }

@@ -14,3 +14,17 @@
 // 2.220446049250313e-16) come back real. Status 0, or 1 after a message.
 int WaveFunctionListSVDOrthogonalizeDifferentBasis(const WaveFunctionType* in, WaveFunctionType* out,
                                                    unsigned int* count, double threshold, bool reduce);
+
+// The same for real inputs only (a complex member fails with a message); results real.
+int RealWaveFunctionListSVDOrthogonalize(const WaveFunctionType* in, WaveFunctionType* out, unsigned int* count,
+                                         double threshold, bool reduce);
+// The same with complex results, whatever the kinds of the inputs (none is turned real). Announces
+// itself with "Call ComplexWaveFunctionListSVDOrthogonalize with Npsi = %i" under verbosity 0x100.
+int ComplexWaveFunctionListSVDOrthogonalize(const WaveFunctionType* in, WaveFunctionType* out, unsigned int* count,
+                                            double threshold, bool reduce);
+// A list of two or more functions that all share one determinant basis goes to the shared-basis
+// form (real members of `in` are made complex in place when one is complex; the results live on
+// that basis); any other list, also one partly sharing bases, to the union-basis form above (in
+// and out must then be different arrays; each result owns its storage).
+int WaveFunctionListSVDOrthogonalize(WaveFunctionType* in, WaveFunctionType* out, unsigned int* count,
+                                     double threshold, bool reduce);
