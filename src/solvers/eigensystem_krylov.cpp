@@ -12,6 +12,7 @@
 #include "host/complex16.h"
 #include "host/verbosity.h"
 #include "manybody/apply/operator_apply.h"
+#include "manybody/matrices/fixed_basis_matrix.h"
 #include "manybody/ortho/orthonormalize.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_convert.h"
@@ -304,6 +305,15 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
 
   const bool timed = (GlobalTimeOn & 0x40) != 0;
   if (timed) BeginTiming(Tw::kTimer, &GlobalTime);
+  // H on the fixed basis as a sparse matrix when it fits the budget; else term by term.
+  FixedBasisMatrixType matrix;
+  const bool sparse = BuildFixedBasisMatrix(*H, v[0], C, settings->SparseMatrixMemory, &matrix) == 0;
+  if (sparse)
+    VerbosityPrintf(0x100, "  Sparse matrix of H on %i determinants with %.0f elements (%.1f MB)\n", v[0].N,
+                    double(matrix.NNonZero), double(FixedBasisMatrixBytes(matrix)) / 1048576.0);
+  auto apply = [&](WaveFunctionType* in, WaveFunctionType* out) {
+    return sparse ? FixedBasisMatrixApply(matrix, *H, *in, out) : Tw::Apply(H, in, out);
+  };
   const bool automatic = settings->ShiftScheme != nullptr && std::strcmp(settings->ShiftScheme, "Automatic") == 0;
   const double zero = settings->Zero;
 
@@ -349,7 +359,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
         if (k >= p) at(j, k - p) = g;
       }
       WaveFunctionType& u = v[j + p];
-      Tw::Apply(H, &v[j], &u);
+      apply(&v[j], &u);
       at(j, j) = Tw::Make(Tw::Real(Tw::Dot(v[j], u)));
       for (unsigned k = j - std::min(j, p); k <= j; ++k) {
         at(k, j) = Tw::Conj(at(j, k));

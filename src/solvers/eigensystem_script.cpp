@@ -46,6 +46,7 @@ const LuaOptionsType LuaEigensystemOptions[] = {
     {"Restrictions", "DeterminantRestrictionType", nullptr},
     {"ExpandBasis", "bool", nullptr},
     {"ShiftScheme", "char*", nullptr},
+    {"SparseMatrixMemory", "double", nullptr},
     {nullptr, nullptr, nullptr},
 };
 
@@ -124,6 +125,8 @@ void CheckSettings(const ConvergenceSettingsType& s, bool restrictionForm) {
   if (!(s.Epsilon >= 0.0) || !std::isfinite(s.Epsilon))
     throw ScriptError(Format("Error Eigensystem: Epsilon must be a finite number >= 0, %g given\n", s.Epsilon));
   if (s.ShiftScheme == nullptr) throw ScriptError("Error Eigensystem: ShiftScheme must be a string\n");
+  if (std::isnan(s.SparseMatrixMemory))
+    throw ScriptError("Error Eigensystem: SparseMatrixMemory must be a number of bytes (negative: the default)\n");
 }
 
 // H made Hermitian in place: 0.5 (H + H^dagger), twice, chopped at DBL_EPSILON * Zero. H is
@@ -244,7 +247,7 @@ int LuaEigensystem(lua_State* L) {
                             &settings.NKrylovStep, &settings.NKrylovMin,   &settings.NBitsKey,
                             &settings.Epsilon,     &settings.Epsilon,      &settings.Zero,
                             &settings.Zero,        &optionRestriction,     &optionRestriction,
-                            &expandBasis,          &settings.ShiftScheme};
+                            &expandBasis,          &settings.ShiftScheme, &settings.SparseMatrixMemory};
     for (size_t i = 0; i < sizeof destinations / sizeof destinations[0]; ++i) options[i].destination = destinations[i];
     LuaCheckOptions(L, optionsIndex, options.data());
   }
