@@ -1,6 +1,8 @@
 // Restarted block (band) Lanczos with deflation inside one fixed determinant basis, one twin for
 // real and one for complex functions, and the two entries in front of them (kind dispatch and the
 // rerun with a smaller first Krylov space).
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -311,8 +313,14 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   if (sparse)
     VerbosityPrintf(0x100, "  Sparse matrix of H on %i determinants with %.0f elements (%.1f MB)\n", v[0].N,
                     double(matrix.NNonZero), double(FixedBasisMatrixBytes(matrix)) / 1048576.0);
+  unsigned products = 0;
+  double productTime = 0.0;
   auto apply = [&](WaveFunctionType* in, WaveFunctionType* out) {
-    return sparse ? FixedBasisMatrixApply(matrix, *H, *in, out) : Tw::Apply(H, in, out);
+    const double begin = omp_get_wtime();
+    const int s = sparse ? FixedBasisMatrixApply(matrix, *H, *in, out) : Tw::Apply(H, in, out);
+    productTime += omp_get_wtime() - begin;
+    ++products;
+    return s;
   };
   const bool automatic = settings->ShiftScheme != nullptr && std::strcmp(settings->ShiftScheme, "Automatic") == 0;
   const double zero = settings->Zero;
@@ -442,6 +450,9 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   VerbosityPrintf(0x100, "\n");
 
   if (timed) EndTiming(Tw::kTimer, &GlobalTime);
+  if (products > 0)
+    VerbosityPrintf(0x100, "  %u products with H (%s) in %.3f s, %.5f s each\n", products,
+                    sparse ? "sparse matrix" : "term by term", productTime, productTime / products);
   for (unsigned k = n; k < K + n; ++k) WaveFunctionFreeValues(&v[k]);
   SetConstantTerm(H, saved);
   return status;
