@@ -451,7 +451,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
 
   if (timed) EndTiming(Tw::kTimer, &GlobalTime);
   if (products > 0)
-    VerbosityPrintf(0x100, "  %u products with H (%s) in %.3f s, %.5f s each\n", products,
+    VerbosityPrintf(0x100, "  %u products with H (%s) in %.6f s, %.3e s each\n", products,
                     sparse ? "sparse matrix" : "term by term", productTime, productTime / products);
   for (unsigned k = n; k < K + n; ++k) WaveFunctionFreeValues(&v[k]);
   SetConstantTerm(H, saved);
