@@ -145,7 +145,7 @@ TEST(FixedBasisMatrix, BudgetAndRefusals) {
   // One byte short of the need: not built, nothing kept.
   EXPECT_EQ(BuildFixedBasisMatrix(H, x, false, double(bytes) - 1.0, &M), 1);
   EXPECT_EQ(M.NNonZero, 0u);
-  EXPECT_TRUE(M.RowStart.empty());
+  EXPECT_TRUE(M.Blocks.empty());
   EXPECT_EQ(BuildFixedBasisMatrix(H, x, false, double(bytes), &M), 0);
   EXPECT_EQ(BuildFixedBasisMatrix(H, x, false, 0.0, &M), 1);
   EXPECT_EQ(BuildFixedBasisMatrix(H, x, false, 100.0, &M), 1);

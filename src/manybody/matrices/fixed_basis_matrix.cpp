@@ -104,71 +104,72 @@ class RowMaker {
   std::vector<std::pair<uint32_t, Value>> entries_;
 };
 
+// Rows per block: small enough for the threads to share the rows evenly, large enough that a
+// block's arrays are few and long.
+constexpr uint32_t kBlockRows = 4096;
+
 template <OpKind K, bool Cx>
 int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double budget, FixedBasisMatrixType* M) {
   const BasisView basis(psi);
   const TermTable<K> terms(adjoint);
   const uint32_t N = psi.N;
   const unsigned nf = adjoint.NFermion;
-  const long rows = long(N);
+  const long blocks = long((uint64_t(N) + kBlockRows - 1) / kBlockRows);
   const bool parallel = korvan::WorthParallel(double(N) * double(terms.Size()));
+  const double valueBytes = Cx ? sizeof(Complex16) : sizeof(double);
   try {
-    M->RowStart.assign(size_t(N) + 2, 0);
+    M->Blocks.resize(size_t(blocks));
   } catch (const std::bad_alloc&) {
     return 1;
   }
-  uint64_t* start = M->RowStart.data();
-  // Pass 1: the length of every row, so that the arrays are allocated once and exactly.
+  // Bytes taken so far by all blocks; past the budget every thread stops at its next block.
+  double taken = 0.0;
   int failed = 0;
 #pragma omp parallel if (parallel) reduction(| : failed)
   {
     try {
       RowMaker<K, Cx> maker(terms, basis, nf);
-#pragma omp for schedule(dynamic, 256)
-      for (long e = 1; e <= rows; ++e) start[e + 1] = maker.Row(uint32_t(e)).size();
-    } catch (const std::bad_alloc&) {
-      failed = 1;
-    }
-  }
-  if (failed) return 1;
-  for (size_t e = 1; e <= size_t(N) + 1; ++e) start[e] += start[e - 1];
-  M->N = N;
-  M->NNonZero = start[size_t(N) + 1];
-  M->QComplex = Cx ? 1 : 0;
-  if (double(FixedBasisMatrixBytes(*M)) > budget) return 1;
-  const size_t nnz = M->NNonZero == 0 ? 1 : size_t(M->NNonZero);
-  M->Column.reset(new (std::nothrow) uint32_t[nnz]);
-  if constexpr (Cx) M->Value.reset(new (std::nothrow) Complex16[nnz]);
-  else M->ValueRe.reset(new (std::nothrow) double[nnz]);
-  if (!M->Column || (Cx ? !M->Value : !M->ValueRe)) return 1;
-  uint32_t* column = M->Column.get();
-  double* valueRe = M->ValueRe.get();
-  Complex16* value = M->Value.get();
-  // Pass 2: the rows in place.
-#pragma omp parallel if (parallel) reduction(| : failed)
-  {
-    try {
-      RowMaker<K, Cx> maker(terms, basis, nf);
-#pragma omp for schedule(dynamic, 256)
-      for (long e = 1; e <= rows; ++e) {
-        const auto& row = maker.Row(uint32_t(e));
-        uint64_t k = start[e];
-        if (row.size() != start[e + 1] - k) {
+#pragma omp for schedule(dynamic, 1)
+      for (long b = 0; b < blocks; ++b) {
+        double sofar;
+#pragma omp atomic read
+        sofar = taken;
+        if (failed != 0 || sofar > budget) {
           failed = 1;
           continue;
         }
-        for (const auto& x : row) {
-          column[k] = x.first;
-          if constexpr (Cx) value[k] = x.second;
-          else valueRe[k] = x.second;
-          ++k;
+        FixedBasisMatrixBlockType& B = M->Blocks[size_t(b)];
+        B.First = uint32_t(b) * kBlockRows + 1;
+        const uint32_t last = std::min<uint64_t>(uint64_t(B.First) + kBlockRows - 1, N);
+        B.RowStart.reserve(last - B.First + 2);
+        B.RowStart.push_back(0);
+        for (uint32_t e = B.First; e <= last; ++e) {
+          for (const auto& x : maker.Row(e)) {
+            B.Column.push_back(x.first);
+            if constexpr (Cx) B.Value.push_back(x.second);
+            else B.ValueRe.push_back(x.second);
+          }
+          if (B.Column.size() > 0xFFFFFFFFull) throw std::bad_alloc();
+          B.RowStart.push_back(uint32_t(B.Column.size()));
         }
+        B.Column.shrink_to_fit();
+        B.Value.shrink_to_fit();
+        B.ValueRe.shrink_to_fit();
+        const double bytes = double(B.RowStart.size()) * sizeof(uint32_t) +
+                             double(B.Column.size()) * (sizeof(uint32_t) + valueBytes);
+#pragma omp atomic update
+        taken += bytes;
       }
     } catch (const std::bad_alloc&) {
       failed = 1;
     }
   }
-  return failed;
+  if (failed || taken > budget) return 1;
+  M->N = N;
+  M->QComplex = Cx ? 1 : 0;
+  M->NNonZero = 0;
+  for (const FixedBasisMatrixBlockType& B : M->Blocks) M->NNonZero += B.Column.size();
+  return 0;
 }
 
 // Page pointers of a function's coefficients.
@@ -192,37 +193,41 @@ inline double& At(double* const* pages, uint32_t e) {
 // functions.
 template <bool Cx, bool InC, bool OutC>
 void Product(const FixedBasisMatrixType& M, Complex16 c, const Pages& in, const Pages& out) {
-  const long rows = long(M.N);
-  const uint64_t* start = M.RowStart.data();
-  const uint32_t* column = M.Column.get();
-  const double* valueRe = M.ValueRe.get();
-  const Complex16* value = M.Value.get();
   double* const* xr = in.re.data();
   double* const* xi = InC ? in.im.data() : nullptr;
   double* const* yr = out.re.data();
   double* const* yi = OutC ? out.im.data() : nullptr;
+  const long blocks = long(M.Blocks.size());
   const bool parallel = korvan::WorthParallel(double(M.NNonZero) + double(M.N));
-#pragma omp parallel for if (parallel) schedule(dynamic, 1024)
-  for (long e = 1; e <= rows; ++e) {
-    double sr = 0.0, si = 0.0;
-    for (uint64_t k = start[e], end = start[e + 1]; k < end; ++k) {
-      const uint32_t j = column[k];
-      const double a = At(xr, j);
-      if constexpr (Cx) {
-        const double b = At(xi, j);
-        const Complex16 v = value[k];
-        sr += v.re * a - v.im * b;
-        si += v.re * b + v.im * a;
-      } else {
-        sr += valueRe[k] * a;
-        if constexpr (InC) si += valueRe[k] * At(xi, j);
+#pragma omp parallel for if (parallel) schedule(dynamic, 1)
+  for (long b = 0; b < blocks; ++b) {
+    const FixedBasisMatrixBlockType& B = M.Blocks[size_t(b)];
+    const uint32_t* start = B.RowStart.data();
+    const uint32_t* column = B.Column.data();
+    const double* valueRe = B.ValueRe.data();
+    const Complex16* value = B.Value.data();
+    const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+    for (uint32_t r = 0; r < rows; ++r) {
+      double sr = 0.0, si = 0.0;
+      for (uint32_t k = start[r], end = start[r + 1]; k < end; ++k) {
+        const uint32_t j = column[k];
+        const double a = At(xr, j);
+        if constexpr (Cx) {
+          const double bb = At(xi, j);
+          const Complex16 v = value[k];
+          sr += v.re * a - v.im * bb;
+          si += v.re * bb + v.im * a;
+        } else {
+          sr += valueRe[k] * a;
+          if constexpr (InC) si += valueRe[k] * At(xi, j);
+        }
       }
+      const uint32_t self = B.First + r;
+      const double a = At(xr, self);
+      const double bb = InC ? At(xi, self) : 0.0;
+      At(yr, self) = sr + (c.re * a - c.im * bb);
+      if constexpr (OutC) At(yi, self) = si + (c.re * bb + c.im * a);
     }
-    const uint32_t self = uint32_t(e);
-    const double a = At(xr, self);
-    const double b = InC ? At(xi, self) : 0.0;
-    At(yr, self) = sr + (c.re * a - c.im * b);
-    if constexpr (OutC) At(yi, self) = si + (c.re * b + c.im * a);
   }
 }
 
@@ -230,7 +235,10 @@ void Product(const FixedBasisMatrixType& M, Complex16 c, const Pages& in, const 
 
 size_t FixedBasisMatrixBytes(const FixedBasisMatrixType& M) {
   const size_t valueBytes = M.QComplex ? sizeof(Complex16) : sizeof(double);
-  return M.RowStart.size() * sizeof(uint64_t) + size_t(M.NNonZero) * (sizeof(uint32_t) + valueBytes);
+  size_t bytes = 0;
+  for (const FixedBasisMatrixBlockType& B : M.Blocks)
+    bytes += B.RowStart.size() * sizeof(uint32_t) + B.Column.size() * (sizeof(uint32_t) + valueBytes);
+  return bytes;
 }
 
 double DefaultFixedBasisMatrixBudget() {
@@ -257,8 +265,8 @@ int BuildFixedBasisMatrix(const OperatorType& O, const WaveFunctionType& basis, 
   if (budget < 0.0) budget = DefaultFixedBasisMatrixBudget();
   if (basis.N == 0 || !basis.KeyList || !basis.Determinant || budget <= 0.0) return 1;
   if (!complex && O.QComplex != 0) return 1;
-  // The rows need at least the offsets: refuse a budget below them before any work.
-  if (double(basis.N + 2) * sizeof(uint64_t) > budget) return 1;
+  // The rows need at least their offsets: refuse a budget below them before any work.
+  if (double(basis.N) * sizeof(uint32_t) > budget) return 1;
   OperatorType adjoint;
   if (OperatorConjugateTranspose(O, &adjoint) != 0) {
     FreeOperator(&adjoint);

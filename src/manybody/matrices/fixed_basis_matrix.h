@@ -9,22 +9,27 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "host/complex16.h"
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/wavefunction.h"
 
+// Rows in blocks of consecutive elements, each block built by one thread in one pass and owning
+// its arrays (no second pass to count, no copy into one array).
+struct FixedBasisMatrixBlockType {
+  uint32_t First = 0;               // element number of the block's first row
+  std::vector<uint32_t> RowStart;   // rows + 1 offsets into the block's entries
+  std::vector<uint32_t> Column;     // element numbers
+  std::vector<double> ValueRe;
+  std::vector<Complex16> Value;
+};
+
 struct FixedBasisMatrixType {
   uint32_t N = 0;         // rows and columns: the elements 1 .. N of the basis
   uint32_t QComplex = 0;  // 1: values in Value, else in ValueRe
   uint64_t NNonZero = 0;
-  std::vector<uint64_t> RowStart;  // N + 2 offsets; row e (1 .. N) spans RowStart[e] .. RowStart[e + 1]
-  // Filled by the threads that use them (first touch), hence plain arrays rather than vectors.
-  std::unique_ptr<uint32_t[]> Column;  // element numbers
-  std::unique_ptr<double[]> ValueRe;
-  std::unique_ptr<Complex16[]> Value;
+  std::vector<FixedBasisMatrixBlockType> Blocks;
 };
 
 // Bytes the matrix holds once built.
