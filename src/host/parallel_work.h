@@ -6,6 +6,6 @@
 
 namespace korvan {
 // Work counted in elements (or elements x operator terms for the application kernels).
-inline constexpr double kParallelMinimumWork = 4096.0;
+inline constexpr double kParallelMinimumWork = 65536.0;
 inline bool WorthParallel(double work) { return work >= kParallelMinimumWork; }
 }  // namespace korvan

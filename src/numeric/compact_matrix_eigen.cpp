@@ -88,17 +88,19 @@ int CompactMatrixEigensystem(const CompactMatrixType* Ain, CompactMatrixType* V,
       std::puts("Error in CompactMatrixCopy in CompactMatrixEigensystem");
       return 1;
     }
-    int info = lapack::Dsyev('V', 'U', n, V->RealData(), n, w, ws.work.data(), ws.lwork);
+    // Divide and conquer first (several times faster on large matrices), the standard routine
+    // when it fails.
+    int info = lapack::Dsyevd('V', 'U', n, V->RealData(), n, w, ws.work.data(), ws.lwork, ws.iwork.data(), ws.liwork);
     if (info != 0) {
-      std::printf("dsyev failed in CompactMatrixEigensystem with info value %i\n", info);
+      std::printf("dsyevd failed in CompactMatrixEigensystem with info value %i\n", info);
       std::printf("While working on matrix %s\n", A->name);
-      std::puts("continue diagonalization with dsyvd");
+      std::puts("continue diagonalization with dsyev");
       std::fflush(stdout);
       FreeCompactMatrix(V);
       if (CopyForEigenvectors(*A, V)) return 1;
-      info = lapack::Dsyevd('V', 'U', n, V->RealData(), n, w, ws.work.data(), ws.lwork, ws.iwork.data(), ws.liwork);
+      info = lapack::Dsyev('V', 'U', n, V->RealData(), n, w, ws.work.data(), ws.lwork);
       if (info != 0) {
-        std::printf("also dsyevd failed in CompactMatrixEigensystem with info value %i\n", info);
+        std::printf("also dsyev failed in CompactMatrixEigensystem with info value %i\n", info);
         std::puts("ERORR!!!!!!!!!!");
         std::fflush(stdout);
         return 1;
@@ -107,18 +109,18 @@ int CompactMatrixEigensystem(const CompactMatrixType* Ain, CompactMatrixType* V,
     return 0;
   }
   if (CopyForEigenvectors(*A, V)) return 1;
-  int info = lapack::Zheev('V', 'U', n, V->ComplexData(), n, w, ws.cwork.data(), ws.lcwork, ws.work.data());
+  int info = lapack::Zheevd('V', 'U', n, V->ComplexData(), n, w, ws.cwork.data(), ws.lcwork, ws.work.data(), ws.lwork,
+                            ws.iwork.data(), ws.liwork);
   if (info != 0) {
-    std::printf("zheev failed in CompactMatrixEigensystem with info value %i\n", info);
+    std::printf("zheevd failed in CompactMatrixEigensystem with info value %i\n", info);
     std::printf("While working on matrix %s\n", A->name);
-    std::puts("continue diagonalization with zheevd");
+    std::puts("continue diagonalization with zheev");
     std::fflush(stdout);
     FreeCompactMatrix(V);
     if (CopyForEigenvectors(*A, V)) return 1;
-    info = lapack::Zheevd('V', 'U', n, V->ComplexData(), n, w, ws.cwork.data(), ws.lcwork, ws.work.data(), ws.lwork,
-                          ws.iwork.data(), ws.liwork);
+    info = lapack::Zheev('V', 'U', n, V->ComplexData(), n, w, ws.cwork.data(), ws.lcwork, ws.work.data());
     if (info != 0) {
-      std::printf("also zheevd failed in CompactMatrixEigensystem with info value %i\n", info);
+      std::printf("also zheev failed in CompactMatrixEigensystem with info value %i\n", info);
       std::puts("ERORR!!!!!!!!!!");
       std::fflush(stdout);
       return 1;

@@ -8,10 +8,40 @@
 #include <new>
 #include <vector>
 
+#include <omp.h>
+
 #include "host/complex16.h"
 #include "numeric/blas_lapack.h"
 
 namespace lapack {
+
+// Small problems on one thread: a threaded BLAS opens a parallel team (and meets at its barriers)
+// for every level-2 step of a small factorisation, which costs far more than the work. The
+// OpenMP-threaded OpenBLAS takes its thread count from the calling thread's setting at each call,
+// so that setting is lowered for the call and restored.
+class SmallProblemScope {
+ public:
+  explicit SmallProblemScope(double work) : active_(work < kSerialWork && omp_get_max_threads() > 1) {
+    if (active_) {
+      saved_ = omp_get_max_threads();
+      omp_set_num_threads(1);
+    }
+  }
+  ~SmallProblemScope() {
+    if (active_) omp_set_num_threads(saved_);
+  }
+  SmallProblemScope(const SmallProblemScope&) = delete;
+  SmallProblemScope& operator=(const SmallProblemScope&) = delete;
+
+  // Work in multiply-adds below which a call stays on one thread (an order of about 200 for the
+  // cubic routines).
+  static constexpr double kSerialWork = 8.0e6;
+
+ private:
+  bool active_;
+  int saved_ = 1;
+};
+inline double Cube(int n) { return double(n) * double(n) * double(n); }
 
 // True when n fits a Fortran INTEGER (LP64).
 inline bool FitsInt(size_t n) { return n <= static_cast<size_t>(INT_MAX); }
@@ -67,51 +97,61 @@ inline void Dscal(int n, double a, double* x, int incx) { dscal_(&n, &a, x, &inc
 inline void Zscal(int n, Complex16 a, Complex16* x, int incx) { zscal_(&n, &a, x, &incx); }
 inline void Dgemv(char trans, int m, int n, double alpha, const double* a, int lda, const double* x, int incx,
                   double beta, double* y, int incy) {
+  const SmallProblemScope scope(double(m) * double(n) * 64.0);
   dgemv_(&trans, &m, &n, &alpha, a, &lda, x, &incx, &beta, y, &incy, 1);
 }
 inline void Zgemv(char trans, int m, int n, Complex16 alpha, const Complex16* a, int lda, const Complex16* x,
                   int incx, Complex16 beta, Complex16* y, int incy) {
+  const SmallProblemScope scope(double(m) * double(n) * 256.0);
   zgemv_(&trans, &m, &n, &alpha, a, &lda, x, &incx, &beta, y, &incy, 1);
 }
 inline void Dgemm(char ta, char tb, int m, int n, int k, double alpha, const double* a, int lda, const double* b,
                   int ldb, double beta, double* c, int ldc) {
+  const SmallProblemScope scope(double(m) * double(n) * double(k));
   dgemm_(&ta, &tb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc, 1, 1);
 }
 inline void Zgemm(char ta, char tb, int m, int n, int k, Complex16 alpha, const Complex16* a, int lda,
                   const Complex16* b, int ldb, Complex16 beta, Complex16* c, int ldc) {
+  const SmallProblemScope scope(4.0 * double(m) * double(n) * double(k));
   zgemm_(&ta, &tb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc, 1, 1);
 }
 
 // ---- LAPACK (each returns info)
 inline int Dgetrf(int m, int n, double* a, int lda, int* ipiv) {
+  const SmallProblemScope scope(Cube(n));
   int info = 0;
   dgetrf_(&m, &n, a, &lda, ipiv, &info);
   return info;
 }
 inline int Zgetrf(int m, int n, Complex16* a, int lda, int* ipiv) {
+  const SmallProblemScope scope(Cube(n));
   int info = 0;
   PaddedBlock A(a, lda, n);
   zgetrf_(&m, &n, A.get(), &lda, ipiv, &info);
   return info;
 }
 inline int Dgetri(int n, double* a, int lda, const int* ipiv, double* work, int lwork) {
+  const SmallProblemScope scope(Cube(n));
   int info = 0;
   dgetri_(&n, a, &lda, ipiv, work, &lwork, &info);
   return info;
 }
 inline int Zgetri(int n, Complex16* a, int lda, const int* ipiv, Complex16* work, int lwork) {
+  const SmallProblemScope scope(Cube(n));
   int info = 0;
   PaddedBlock A(a, lda, n), W(work, lwork, 1);
   zgetri_(&n, A.get(), &lda, ipiv, W.get(), &lwork, &info);
   return info;
 }
 inline int Dsyev(char jobz, char uplo, int n, double* a, int lda, double* w, double* work, int lwork) {
+  const SmallProblemScope scope(Cube(n));
   int info = 0;
   dsyev_(&jobz, &uplo, &n, a, &lda, w, work, &lwork, &info, 1, 1);
   return info;
 }
 inline int Dsyevd(char jobz, char uplo, int n, double* a, int lda, double* w, double* work, int lwork, int* iwork,
                   int liwork) {
+  const SmallProblemScope scope(Cube(n));
   int info = 0;
   dsyevd_(&jobz, &uplo, &n, a, &lda, w, work, &lwork, iwork, &liwork, &info, 1, 1);
   return info;
@@ -119,6 +159,7 @@ inline int Dsyevd(char jobz, char uplo, int n, double* a, int lda, double* w, do
 
 inline int Zheev(char jobz, char uplo, int n, Complex16* a, int lda, double* w, Complex16* work, int lwork,
                  double* rwork) {
+  const SmallProblemScope scope(Cube(n));
   int info = 0;
   PaddedBlock A(a, lda, n), W(work, lwork, 1);
   zheev_(&jobz, &uplo, &n, A.get(), &lda, w, W.get(), &lwork, rwork, &info, 1, 1);
@@ -126,6 +167,7 @@ inline int Zheev(char jobz, char uplo, int n, Complex16* a, int lda, double* w, 
 }
 inline int Zheevd(char jobz, char uplo, int n, Complex16* a, int lda, double* w, Complex16* work, int lwork,
                   double* rwork, int lrwork, int* iwork, int liwork) {
+  const SmallProblemScope scope(Cube(n));
   int info = 0;
   PaddedBlock A(a, lda, n), W(work, lwork, 1);
   zheevd_(&jobz, &uplo, &n, A.get(), &lda, w, W.get(), &lwork, rwork, &lrwork, iwork, &liwork, &info, 1, 1);
@@ -133,18 +175,21 @@ inline int Zheevd(char jobz, char uplo, int n, Complex16* a, int lda, double* w,
 }
 inline int Dsygv(int itype, char jobz, char uplo, int n, double* a, int lda, double* b, int ldb, double* w,
                  double* work, int lwork) {
+  const SmallProblemScope scope(Cube(n));
   int info = 0;
   dsygv_(&itype, &jobz, &uplo, &n, a, &lda, b, &ldb, w, work, &lwork, &info, 1, 1);
   return info;
 }
 inline int Dsygvd(int itype, char jobz, char uplo, int n, double* a, int lda, double* b, int ldb, double* w,
                   double* work, int lwork, int* iwork, int liwork) {
+  const SmallProblemScope scope(Cube(n));
   int info = 0;
   dsygvd_(&itype, &jobz, &uplo, &n, a, &lda, b, &ldb, w, work, &lwork, iwork, &liwork, &info, 1, 1);
   return info;
 }
 inline int Zhegv(int itype, char jobz, char uplo, int n, Complex16* a, int lda, Complex16* b, int ldb, double* w,
                  Complex16* work, int lwork, double* rwork) {
+  const SmallProblemScope scope(Cube(n));
   int info = 0;
   PaddedBlock A(a, lda, n), B(b, ldb, n), W(work, lwork, 1);
   zhegv_(&itype, &jobz, &uplo, &n, A.get(), &lda, B.get(), &ldb, w, W.get(), &lwork, rwork, &info, 1, 1);
@@ -152,6 +197,7 @@ inline int Zhegv(int itype, char jobz, char uplo, int n, Complex16* a, int lda, 
 }
 inline int Zhegvd(int itype, char jobz, char uplo, int n, Complex16* a, int lda, Complex16* b, int ldb, double* w,
                   Complex16* work, int lwork, double* rwork, int lrwork, int* iwork, int liwork) {
+  const SmallProblemScope scope(Cube(n));
   int info = 0;
   PaddedBlock A(a, lda, n), B(b, ldb, n), W(work, lwork, 1);
   zhegvd_(&itype, &jobz, &uplo, &n, A.get(), &lda, B.get(), &ldb, w, W.get(), &lwork, rwork, &lrwork, iwork, &liwork,
@@ -160,12 +206,14 @@ inline int Zhegvd(int itype, char jobz, char uplo, int n, Complex16* a, int lda,
 }
 inline int Dgeev(char jobvl, char jobvr, int n, double* a, int lda, double* wr, double* wi, double* vl, int ldvl,
                  double* vr, int ldvr, double* work, int lwork) {
+  const SmallProblemScope scope(Cube(n));
   int info = 0;
   dgeev_(&jobvl, &jobvr, &n, a, &lda, wr, wi, vl, &ldvl, vr, &ldvr, work, &lwork, &info, 1, 1);
   return info;
 }
 inline int Zgeev(char jobvl, char jobvr, int n, Complex16* a, int lda, Complex16* w, Complex16* vl, int ldvl,
                  Complex16* vr, int ldvr, Complex16* work, int lwork, double* rwork) {
+  const SmallProblemScope scope(Cube(n));
   int info = 0;
   PaddedBlock W(work, lwork, 1);
   PaddedBlock A(a, lda, n), VL(jobvl == 'V' ? vl : nullptr, ldvl, n), VR(jobvr == 'V' ? vr : nullptr, ldvr, n);
@@ -197,6 +245,7 @@ inline int Dstev(char jobz, int n, double* d, double* e, double* z, int ldz, dou
 }
 inline int Dstevd(char jobz, int n, double* d, double* e, double* z, int ldz, double* work, int lwork, int* iwork,
                   int liwork) {
+  const SmallProblemScope scope(Cube(n));
   int info = 0;
   dstevd_(&jobz, &n, d, e, z, &ldz, work, &lwork, iwork, &liwork, &info, 1);
   return info;
@@ -207,6 +256,7 @@ inline int Dsteqr(char compz, int n, double* d, double* e, double* z, int ldz, d
   return info;
 }
 inline int Dpotrf(char uplo, int n, double* a, int lda) {
+  const SmallProblemScope scope(Cube(n));
   int info = 0;
   dpotrf_(&uplo, &n, a, &lda, &info, 1);
   return info;

@@ -26,6 +26,7 @@ const ConvergenceSettingsType kConvergenceSettingsTemplate = {
     DBL_MAX, -DBL_MAX, 1000, 0.0,
     DBL_MAX, -DBL_MAX, 1000, 0.0,
     nullptr,               // ShiftScheme
+    -1.0,                  // SparseMatrixMemory: the default budget
 };
 
 }  // namespace

@@ -38,6 +38,10 @@ struct ConvergenceSettingsType {
   // "None" switches the energy shift of the ground-state search off, "Automatic" adds the block
   // Lanczos' own shift; the text is borrowed (from the script during one call), never owned.
   const char* ShiftScheme;
+  // Bytes the sparse matrix of H on a fixed basis may take: within it the Krylov solvers build the
+  // matrix once and apply it as a product, beyond it they apply H term by term. Negative: half of
+  // the memory the system reports available; 0: never build it.
+  double SparseMatrixMemory;
 };
 
 // The defaults of every field.

@@ -120,8 +120,8 @@ inline uint32_t PageSlots(const WaveFunctionType& a, long p) {
 
 // u -= sum_i <v_i|u> v_i for i < m, all overlaps taken from the same u (one sweep for the overlaps,
 // one for the update): the full re-orthogonalisation of a Lanczos vector against the Krylov
-// basis, which after the band step only removes rounding-sized components. Real functions sum
-// with compensation; complex ones (Complex = true) use conj(v_i) u.
+// basis, which after the band step only removes rounding-sized components. Page sums are added
+// with compensation; complex functions (Complex = true) use conj(v_i) u.
 template <bool Complex>
 void ProjectOut(const WaveFunctionType& u, const WaveFunctionType* v, unsigned m, double* gre, double* gim) {
   const long pages = long(u.NBlok);
@@ -142,6 +142,7 @@ void ProjectOut(const WaveFunctionType& u, const WaveFunctionType* v, unsigned m
         if constexpr (Complex) {
           const double* xi = v[i].ValueIm[p];
           double sr = 0.0, si = 0.0;
+#pragma omp simd reduction(+ : sr, si)
           for (uint32_t s = 0; s < count; ++s) {
             sr += xr[s] * ur[s] + xi[s] * ui[s];
             si += xr[s] * ui[s] - xi[s] * ur[s];
@@ -149,9 +150,12 @@ void ProjectOut(const WaveFunctionType& u, const WaveFunctionType* v, unsigned m
           re[i].Add(sr);
           im[i].Add(si);
         } else {
-          wavefunction_detail::KahanAccumulator k;
-          for (uint32_t s = 0; s < count; ++s) k.Add(xr[s] * ur[s]);
-          re[i].Add(k.s);
+          // Plain vectorised sums within a page, compensated across pages: the overlaps only
+          // remove rounding-sized components, and the page loop is then bound by memory.
+          double sr = 0.0;
+#pragma omp simd reduction(+ : sr)
+          for (uint32_t s = 0; s < count; ++s) sr += xr[s] * ur[s];
+          re[i].Add(sr);
         }
       }
     }

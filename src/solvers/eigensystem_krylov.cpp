@@ -1,6 +1,8 @@
 // Restarted block (band) Lanczos with deflation inside one fixed determinant basis, one twin for
 // real and one for complex functions, and the two entries in front of them (kind dispatch and the
 // rerun with a smaller first Krylov space).
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include "host/complex16.h"
 #include "host/verbosity.h"
 #include "manybody/apply/operator_apply.h"
+#include "manybody/matrices/fixed_basis_matrix.h"
 #include "manybody/ortho/orthonormalize.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_convert.h"
@@ -304,6 +307,21 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
 
   const bool timed = (GlobalTimeOn & 0x40) != 0;
   if (timed) BeginTiming(Tw::kTimer, &GlobalTime);
+  // H on the fixed basis as a sparse matrix when it fits the budget; else term by term.
+  FixedBasisMatrixType matrix;
+  const bool sparse = BuildFixedBasisMatrix(*H, v[0], C, settings->SparseMatrixMemory, &matrix) == 0;
+  if (sparse)
+    VerbosityPrintf(0x100, "  Sparse matrix of H on %i determinants with %.0f elements (%.1f MB)\n", v[0].N,
+                    double(matrix.NNonZero), double(FixedBasisMatrixBytes(matrix)) / 1048576.0);
+  unsigned products = 0;
+  double productTime = 0.0;
+  auto apply = [&](WaveFunctionType* in, WaveFunctionType* out) {
+    const double begin = omp_get_wtime();
+    const int s = sparse ? FixedBasisMatrixApply(matrix, *H, *in, out) : Tw::Apply(H, in, out);
+    productTime += omp_get_wtime() - begin;
+    ++products;
+    return s;
+  };
   const bool automatic = settings->ShiftScheme != nullptr && std::strcmp(settings->ShiftScheme, "Automatic") == 0;
   const double zero = settings->Zero;
 
@@ -349,7 +367,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
         if (k >= p) at(j, k - p) = g;
       }
       WaveFunctionType& u = v[j + p];
-      Tw::Apply(H, &v[j], &u);
+      apply(&v[j], &u);
       at(j, j) = Tw::Make(Tw::Real(Tw::Dot(v[j], u)));
       for (unsigned k = j - std::min(j, p); k <= j; ++k) {
         at(k, j) = Tw::Conj(at(j, k));
@@ -432,6 +450,9 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   VerbosityPrintf(0x100, "\n");
 
   if (timed) EndTiming(Tw::kTimer, &GlobalTime);
+  if (products > 0)
+    VerbosityPrintf(0x100, "  %u products with H (%s) in %.6f s, %.3e s each\n", products,
+                    sparse ? "sparse matrix" : "term by term", productTime, productTime / products);
   for (unsigned k = n; k < K + n; ++k) WaveFunctionFreeValues(&v[k]);
   SetConstantTerm(H, saved);
   return status;

@@ -4,6 +4,7 @@
 // script's wave functions are replaced only by finished states.
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -46,8 +47,32 @@ const LuaOptionsType LuaEigensystemOptions[] = {
     {"Restrictions", "DeterminantRestrictionType", nullptr},
     {"ExpandBasis", "bool", nullptr},
     {"ShiftScheme", "char*", nullptr},
+    {"SparseMatrixMemory", "double", nullptr},
     {nullptr, nullptr, nullptr},
 };
+
+// Operators whose largest coefficient lies beyond 2^(+-this) are solved at unit scale.
+constexpr int kLargestUnscaledExponent = 64;
+
+// The working copy of a rescaled operator, released with the call.
+struct OperatorScaledCopy {
+  OperatorType op;
+  bool made = false;
+  OperatorScaledCopy() = default;
+  ~OperatorScaledCopy() {
+    if (made) FreeOperator(&op);
+  }
+  OperatorScaledCopy(const OperatorScaledCopy&) = delete;
+  OperatorScaledCopy& operator=(const OperatorScaledCopy&) = delete;
+};
+
+bool CoefficientsFinite(const WaveFunctionType& psi) {
+  for (uint32_t e = 1; e <= psi.N; ++e) {
+    if (!std::isfinite(WaveFunctionRe(psi, e))) return false;
+    if (psi.QComplex && !std::isfinite(WaveFunctionIm(psi, e))) return false;
+  }
+  return true;
+}
 
 // Largest number of states a script may ask for: keeps every count of the solvers (2n, L = n +
 // NKrylovMax, L^2) far from 32-bit overflow.
@@ -124,6 +149,8 @@ void CheckSettings(const ConvergenceSettingsType& s, bool restrictionForm) {
   if (!(s.Epsilon >= 0.0) || !std::isfinite(s.Epsilon))
     throw ScriptError(Format("Error Eigensystem: Epsilon must be a finite number >= 0, %g given\n", s.Epsilon));
   if (s.ShiftScheme == nullptr) throw ScriptError("Error Eigensystem: ShiftScheme must be a string\n");
+  if (std::isnan(s.SparseMatrixMemory))
+    throw ScriptError("Error Eigensystem: SparseMatrixMemory must be a number of bytes (negative: the default)\n");
 }
 
 // H made Hermitian in place: 0.5 (H + H^dagger), twice, chopped at DBL_EPSILON * Zero. H is
@@ -244,7 +271,7 @@ int LuaEigensystem(lua_State* L) {
                             &settings.NKrylovStep, &settings.NKrylovMin,   &settings.NBitsKey,
                             &settings.Epsilon,     &settings.Epsilon,      &settings.Zero,
                             &settings.Zero,        &optionRestriction,     &optionRestriction,
-                            &expandBasis,          &settings.ShiftScheme};
+                            &expandBasis,          &settings.ShiftScheme, &settings.SparseMatrixMemory};
     for (size_t i = 0; i < sizeof destinations / sizeof destinations[0]; ++i) options[i].destination = destinations[i];
     LuaCheckOptions(L, optionsIndex, options.data());
   }
@@ -269,6 +296,34 @@ int LuaEigensystem(lua_State* L) {
       std::puts("my guess is that you are out of memory and will crash soon");
       std::fflush(stdout);
       break;
+  }
+
+  // ---- scale: the searches' tests carry absolute floors (the smallest double, 2^-511), so an
+  // operator far from unit scale is solved as the exact multiple H 2^-k, which has the same
+  // eigenstates. Coefficients that are not finite have no eigenstates at all.
+  OperatorScaledCopy scaled;
+  OperatorType* work = H;
+  {
+    double largest = 0.0;
+    for (unsigned L = 0; L <= H->MaxLength; ++L) {
+      const OperatorFixedLengthType& b = H->l[L];
+      for (uint32_t t = 0; t < b.N; ++t) {
+        const double re = b.QComplex == 1 ? b.V[t].re : b.VRe[t];
+        const double im = b.QComplex == 1 ? b.V[t].im : 0.0;
+        if (!std::isfinite(re) || !std::isfinite(im))
+          throw ScriptError("Error Eigensystem: the operator has a coefficient that is not finite\n");
+        largest = std::max(largest, std::max(std::fabs(re), std::fabs(im)));
+      }
+    }
+    const int k = largest > 0.0 ? std::ilogb(largest) : 0;
+    if (k > kLargestUnscaledExponent || k < -kLargestUnscaledExponent) {
+      scaled.made = true;
+      if (OperatorCopy(&scaled.op, *H) != 0 || OperatorScale(&scaled.op, std::ldexp(1.0, -k), 0.0) != 0)
+        throw ScriptError("Out of memory in Eigensystem");
+      std::memcpy(scaled.op.name, H->name, sizeof scaled.op.name);
+      scaled.op.Restrictions = H->Restrictions;
+      work = &scaled.op;
+    }
   }
 
   // ---- working states: copies, so that the script's values stay intact until the end
@@ -300,12 +355,16 @@ int LuaEigensystem(lua_State* L) {
   // ---- solve
   int status = 0;
   if (expandBasis) {
-    status = BlockGroundState(H, k, &settings, searchRestriction, optionRestriction, states.data(),
+    status = BlockGroundState(work, k, &settings, searchRestriction, optionRestriction, states.data(),
                               restrictionForm ? settings.NBitsKey : 0);
   } else {
-    status = BlockLanczosGroundStateConserveBasis(H, states.data(), k, &settings);
+    status = BlockLanczosGroundStateConserveBasis(work, states.data(), k, &settings);
   }
   if (k > 1) WaveFunctionArraySeperateBasis(states.data(), k);
+  for (unsigned i = 0; i < k; ++i)
+    if (!CoefficientsFinite(states[i]))
+      throw ScriptError(Format("Error Eigensystem: the search ended with state %u not finite; nothing is returned\n",
+                               i + 1));
 
   // ---- results
   int results = 0;

@@ -471,3 +471,28 @@ TEST(CompactEigensystem, SequenceOfSmallComplexSolvesWithThreads) {
   }
   omp_set_num_threads(saved);
 }
+
+// The chain of N sites with hoppings e^{i theta_j}: a gauge transform of the real chain, so both
+// have the eigenvalues -2 cos(k pi / (N + 1)), at an order where divide and conquer splits.
+TEST(CompactEigensystem, ChainSpectrumAtLargeOrder) {
+  const uint32_t N = 120;
+  for (bool complex : {false, true}) {
+    SCOPED_TRACE(complex ? "complex" : "real");
+    CompactMatrixType A = Make(N, N, complex);
+    for (uint32_t i = 0; i + 1 < N; ++i) {
+      if (complex) {
+        const double t = 0.37 * i;
+        A.C(i, i + 1) = Complex16{-std::cos(t), -std::sin(t)};
+        A.C(i + 1, i) = Complex16{-std::cos(t), std::sin(t)};
+      } else {
+        A.Re(i, i + 1) = A.Re(i + 1, i) = -1.0;
+      }
+    }
+    CompactMatrixType V;
+    std::vector<double> w(N);
+    ASSERT_EQ(CompactMatrixEigensystem(&A, &V, w.data()), 0);
+    for (uint32_t k = 0; k < N; ++k)
+      EXPECT_NEAR(w[k], -2.0 * std::cos((k + 1) * M_PI / (N + 1)), 1e-12) << "eigenvalue " << k;
+    CheckEigensystem(A, V, w.data(), 1e-12);
+  }
+}

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "host/parallel_work.h"
 #include "host/verbosity.h"
 #include "manybody/apply/kernel_support.h"
 #include "manybody/apply/operator_apply.h"
@@ -201,7 +202,7 @@ int BlockKernel(const OperatorType& O, const WaveFunctionType* psi, WaveFunction
     }
   }
   int failed = 0;
-#pragma omp parallel
+#pragma omp parallel if(korvan::WorthParallel(double(N) * double(n) * double(terms.Size())))
   {
     // Taken once per thread and region, on the heap: 128 x n values can be far larger than a
     // thread's stack.

@@ -65,7 +65,7 @@ void ClearCoefficients(WaveFunctionType* Opsi) {
   const long pages = Opsi->NBlok;
   const bool complexOut = Opsi->QComplex != 0;
   const CoefView out(*Opsi);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if(pages >= 8)
   for (long p = 0; p < pages; ++p) {
     std::memset(out.re[p], 0, kPageSize * sizeof(double));
     if (complexOut) std::memset(out.im[p], 0, kPageSize * sizeof(double));

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <new>
 
+#include "host/parallel_work.h"
 #include "host/verbosity.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_block.h"
@@ -123,7 +124,7 @@ int BlockDotIterateA(const WaveFunctionType* a, unsigned na, const WaveFunctionT
   const size_t cols = M->Nj;
   const long count = long(a[0].N);
   std::atomic<bool> failed{false};
-#pragma omp parallel
+#pragma omp parallel if(korvan::WorthParallel(double(count) * double(na) * double(nb)))
   {
     std::vector<KahanAccumulator> sums;
     try {

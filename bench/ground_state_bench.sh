@@ -1,0 +1,27 @@
+#!/bin/sh
+# Benchmark of the fixed-basis ground-state solvers (not a test): the 12- and 14-site Hubbard rings,
+# the d shell with a bath, and a 400-determinant ring, at 1, 2, 4 and 8 threads. Prints per run the
+# energy, the wall time, the products with H (count and time each, from the solver's report) and
+# the peak resident memory (getrusage of the run, through GNU time), with the machine's load.
+# Usage: bench/ground_state_bench.sh [korvan] [models] [threads] [budget]
+#   bench/ground_state_bench.sh build/korvan "hubbard12 dshell" "1 8"
+#   a budget of 0 runs the term-by-term products for comparison.
+korvan=${1:-build/korvan}
+models=${2:-"small dshell hubbard12 hubbard14"}
+threads=${3:-"1 2 4 8"}
+budget=$4
+here=$(dirname "$0")
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+echo "processors $(nproc)"
+for model in $models; do
+  for t in $threads; do
+    load=$(cut -d' ' -f1 /proc/loadavg)
+    OMP_NUM_THREADS=$t /usr/bin/time -f "peak %M kB wall %e s" "$korvan" "$here/ground_state_bench.lua" "$model" $budget \
+      >"$out" 2>&1
+    result=$(grep "^result" "$out" | cut -d' ' -f2-)
+    products=$(grep "products with H" "$out" | awk '{n += $1; s += $(NF - 4)} END {if (n) printf "%d products %.3g s each", n, s / n}')
+    usage=$(grep "^peak" "$out")
+    echo "$result threads $t load $load | $usage | $products"
+  done
+done

@@ -1,0 +1,316 @@
+// The sparse matrix of an operator on a fixed determinant basis: rows built in parallel from the
+// adjoint's action on each determinant (row i of O is the conjugate of O^+ |det_i>, so no
+// transpose and no Hermiticity is assumed), and the parallel row-wise product.
+#include "manybody/matrices/fixed_basis_matrix.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include "host/parallel_work.h"
+#include "manybody/apply/kernel_support.h"
+
+namespace {
+
+using korvan::apply::BasisView;
+using korvan::apply::OpKind;
+using korvan::apply::Term;
+using korvan::apply::TermTable;
+
+// Sum of the operator's constant terms.
+Complex16 ConstantTerm(const OperatorType& O) {
+  Complex16 c{0.0, 0.0};
+  const OperatorFixedLengthType& b = O.l[0];
+  for (uint32_t w = 0; w < b.N; ++w) {
+    if (b.QComplex == 1) {
+      c.re += b.V[w].re;
+      c.im += b.V[w].im;
+    } else {
+      c.re += b.VRe[w];
+    }
+  }
+  return c;
+}
+
+// One thread's row maker: the entries of one row, sorted by column, duplicates summed, exact
+// zeros dropped. The buffers are reused from row to row.
+template <OpKind K, bool Cx>
+class RowMaker {
+ public:
+  using Value = std::conditional_t<Cx, Complex16, double>;
+
+  RowMaker(const TermTable<K>& terms, const BasisView& basis, unsigned nf)
+      : terms_(terms), basis_(basis), nf_(nf), scratch_(basis.nword == 0 ? 1 : basis.nword) {
+    entries_.reserve(256);
+  }
+
+  // The entries of row e; valid until the next call.
+  const std::vector<std::pair<uint32_t, Value>>& Row(uint32_t e) {
+    entries_.clear();
+    const uint8_t* src = basis_.Det(e);
+    const unsigned nw = basis_.nword;
+    uint8_t* scratch = scratch_.data();
+    terms_.ForEach(src, [&](const Term& t) {
+      if (t.length == 0) return true;
+      korvan::apply::DetCopy(scratch, src, nw);
+      const double f = korvan::apply::Ladder(scratch, t.codes, t.length, nf_);
+      if (f == 0.0) return true;
+      const unsigned j = basis_.Find(scratch);
+      if (j == 0) return true;
+      double re, im;
+      korvan::apply::ContributionValue<false>(t, f, 1.0, 0.0, re, im);
+      // O^+ |det_e> holds conj(O_ej) at det_j.
+      if constexpr (Cx) entries_.emplace_back(j, Complex16{re, -im});
+      else entries_.emplace_back(j, re);
+      return true;
+    });
+    if (entries_.size() > 1) {
+      std::sort(entries_.begin(), entries_.end(),
+                [](const auto& a, const auto& b) { return a.first < b.first; });
+      size_t w = 0;
+      for (size_t r = 1; r < entries_.size(); ++r) {
+        if (entries_[r].first == entries_[w].first) {
+          if constexpr (Cx) {
+            entries_[w].second.re += entries_[r].second.re;
+            entries_[w].second.im += entries_[r].second.im;
+          } else {
+            entries_[w].second += entries_[r].second;
+          }
+        } else {
+          entries_[++w] = entries_[r];
+        }
+      }
+      entries_.resize(w + 1);
+    }
+    entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
+                                  [](const auto& x) {
+                                    if constexpr (Cx) return x.second.re == 0.0 && x.second.im == 0.0;
+                                    else return x.second == 0.0;
+                                  }),
+                   entries_.end());
+    return entries_;
+  }
+
+ private:
+  const TermTable<K>& terms_;
+  const BasisView& basis_;
+  unsigned nf_;
+  std::vector<uint8_t> scratch_;
+  std::vector<std::pair<uint32_t, Value>> entries_;
+};
+
+// Rows per block: small enough for the threads to share the rows evenly, large enough that a
+// block's arrays are few and long.
+constexpr uint32_t kBlockRows = 4096;
+
+template <OpKind K, bool Cx>
+int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double budget, FixedBasisMatrixType* M) {
+  const BasisView basis(psi);
+  const TermTable<K> terms(adjoint);
+  const uint32_t N = psi.N;
+  const unsigned nf = adjoint.NFermion;
+  const long blocks = long((uint64_t(N) + kBlockRows - 1) / kBlockRows);
+  const bool parallel = korvan::WorthParallel(double(N) * double(terms.Size()));
+  const double valueBytes = Cx ? sizeof(Complex16) : sizeof(double);
+  try {
+    M->Blocks.resize(size_t(blocks));
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
+  // Bytes taken so far by all blocks; past the budget every thread stops at its next block.
+  double taken = 0.0;
+  int failed = 0;
+#pragma omp parallel if (parallel) reduction(| : failed)
+  {
+    try {
+      RowMaker<K, Cx> maker(terms, basis, nf);
+#pragma omp for schedule(dynamic, 1)
+      for (long b = 0; b < blocks; ++b) {
+        double sofar;
+#pragma omp atomic read
+        sofar = taken;
+        if (failed != 0 || sofar > budget) {
+          failed = 1;
+          continue;
+        }
+        FixedBasisMatrixBlockType& B = M->Blocks[size_t(b)];
+        B.First = uint32_t(b) * kBlockRows + 1;
+        const uint32_t last = std::min<uint64_t>(uint64_t(B.First) + kBlockRows - 1, N);
+        B.RowStart.reserve(last - B.First + 2);
+        B.RowStart.push_back(0);
+        for (uint32_t e = B.First; e <= last; ++e) {
+          for (const auto& x : maker.Row(e)) {
+            B.Column.push_back(x.first);
+            if constexpr (Cx) B.Value.push_back(x.second);
+            else B.ValueRe.push_back(x.second);
+          }
+          if (B.Column.size() > 0xFFFFFFFFull) throw std::bad_alloc();
+          B.RowStart.push_back(uint32_t(B.Column.size()));
+        }
+        B.Column.shrink_to_fit();
+        B.Value.shrink_to_fit();
+        B.ValueRe.shrink_to_fit();
+        const double bytes = double(B.RowStart.size()) * sizeof(uint32_t) +
+                             double(B.Column.size()) * (sizeof(uint32_t) + valueBytes);
+#pragma omp atomic update
+        taken += bytes;
+      }
+    } catch (const std::bad_alloc&) {
+      failed = 1;
+    }
+  }
+  if (failed || taken > budget) return 1;
+  M->N = N;
+  M->QComplex = Cx ? 1 : 0;
+  M->NNonZero = 0;
+  for (const FixedBasisMatrixBlockType& B : M->Blocks) M->NNonZero += B.Column.size();
+  return 0;
+}
+
+// Page pointers of a function's coefficients.
+struct Pages {
+  std::vector<double*> re, im;
+  explicit Pages(const WaveFunctionType& psi) {
+    re.resize(psi.NBlok);
+    for (unsigned p = 0; p < psi.NBlok; ++p) re[p] = psi.ValueRe[p];
+    if (psi.QComplex) {
+      im.resize(psi.NBlok);
+      for (unsigned p = 0; p < psi.NBlok; ++p) im[p] = psi.ValueIm[p];
+    }
+  }
+};
+
+inline double& At(double* const* pages, uint32_t e) {
+  return pages[e >> kWaveFunctionPageBits][e & kWaveFunctionSlotMask];
+}
+
+// out = M in + c in. Cx: complex matrix (in and out complex); InC / OutC: kinds of a real matrix's
+// functions.
+template <bool Cx, bool InC, bool OutC>
+void Product(const FixedBasisMatrixType& M, Complex16 c, const Pages& in, const Pages& out) {
+  double* const* xr = in.re.data();
+  double* const* xi = InC ? in.im.data() : nullptr;
+  double* const* yr = out.re.data();
+  double* const* yi = OutC ? out.im.data() : nullptr;
+  const long blocks = long(M.Blocks.size());
+  const bool parallel = korvan::WorthParallel(double(M.NNonZero) + double(M.N));
+#pragma omp parallel for if (parallel) schedule(dynamic, 1)
+  for (long b = 0; b < blocks; ++b) {
+    const FixedBasisMatrixBlockType& B = M.Blocks[size_t(b)];
+    const uint32_t* start = B.RowStart.data();
+    const uint32_t* column = B.Column.data();
+    const double* valueRe = B.ValueRe.data();
+    const Complex16* value = B.Value.data();
+    const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+    for (uint32_t r = 0; r < rows; ++r) {
+      double sr = 0.0, si = 0.0;
+      for (uint32_t k = start[r], end = start[r + 1]; k < end; ++k) {
+        const uint32_t j = column[k];
+        const double a = At(xr, j);
+        if constexpr (Cx) {
+          const double bb = At(xi, j);
+          const Complex16 v = value[k];
+          sr += v.re * a - v.im * bb;
+          si += v.re * bb + v.im * a;
+        } else {
+          sr += valueRe[k] * a;
+          if constexpr (InC) si += valueRe[k] * At(xi, j);
+        }
+      }
+      const uint32_t self = B.First + r;
+      const double a = At(xr, self);
+      const double bb = InC ? At(xi, self) : 0.0;
+      At(yr, self) = sr + (c.re * a - c.im * bb);
+      if constexpr (OutC) At(yi, self) = si + (c.re * bb + c.im * a);
+    }
+  }
+}
+
+}  // namespace
+
+size_t FixedBasisMatrixBytes(const FixedBasisMatrixType& M) {
+  const size_t valueBytes = M.QComplex ? sizeof(Complex16) : sizeof(double);
+  size_t bytes = 0;
+  for (const FixedBasisMatrixBlockType& B : M.Blocks)
+    bytes += B.RowStart.size() * sizeof(uint32_t) + B.Column.size() * (sizeof(uint32_t) + valueBytes);
+  return bytes;
+}
+
+double DefaultFixedBasisMatrixBudget() {
+  std::FILE* f = std::fopen("/proc/meminfo", "r");
+  if (f == nullptr) return 0.0;
+  char line[256];
+  double kB = 0.0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    unsigned long long v = 0;
+    if (std::sscanf(line, "MemAvailable: %llu kB", &v) == 1) {
+      kB = double(v);
+      break;
+    }
+  }
+  std::fclose(f);
+  return kB * 1024.0 / 2.0;
+}
+
+void FreeFixedBasisMatrix(FixedBasisMatrixType* M) { *M = FixedBasisMatrixType(); }
+
+int BuildFixedBasisMatrix(const OperatorType& O, const WaveFunctionType& basis, bool complex, double budget,
+                          FixedBasisMatrixType* M) {
+  FreeFixedBasisMatrix(M);
+  if (budget < 0.0) budget = DefaultFixedBasisMatrixBudget();
+  if (basis.N == 0 || !basis.KeyList || !basis.Determinant || budget <= 0.0) return 1;
+  if (!complex && O.QComplex != 0) return 1;
+  // The rows need at least their offsets: refuse a budget below them before any work.
+  if (double(basis.N) * sizeof(uint32_t) > budget) return 1;
+  OperatorType adjoint;
+  if (OperatorConjugateTranspose(O, &adjoint) != 0) {
+    FreeOperator(&adjoint);
+    return 1;
+  }
+  int status = 1;
+  try {
+    switch (korvan::apply::OperatorLetter(adjoint.QComplex)) {
+      case OpKind::R:
+        status = complex ? BuildRows<OpKind::R, true>(adjoint, basis, budget, M)
+                         : BuildRows<OpKind::R, false>(adjoint, basis, budget, M);
+        break;
+      case OpKind::C: status = BuildRows<OpKind::C, true>(adjoint, basis, budget, M); break;
+      default: status = BuildRows<OpKind::M, true>(adjoint, basis, budget, M); break;
+    }
+  } catch (const std::bad_alloc&) {
+    status = 1;
+  }
+  FreeOperator(&adjoint);
+  if (status != 0) FreeFixedBasisMatrix(M);
+  return status;
+}
+
+int FixedBasisMatrixApply(const FixedBasisMatrixType& M, const OperatorType& O, const WaveFunctionType& in,
+                          WaveFunctionType* out) {
+  if (in.N != M.N || out->N != M.N || in.NBlok != out->NBlok || !in.ValueRe || !out->ValueRe) return 1;
+  if (M.QComplex && (!in.QComplex || !out->QComplex)) return 1;
+  if (in.QComplex && !out->QComplex) return 1;
+  const Complex16 c = ConstantTerm(O);
+  const Pages x(in), y(*out);
+  if (M.QComplex) Product<true, true, true>(M, c, x, y);
+  else if (in.QComplex) Product<false, true, true>(M, c, x, y);
+  else if (out->QComplex) Product<false, false, true>(M, c, x, y);
+  else Product<false, false, false>(M, c, x, y);
+  // Element 0 and the slots behind N stay zero, as after the term-wise product.
+  if (out->NBlok > 0) {
+    WaveFunctionRe(*out, 0) = 0.0;
+    if (out->QComplex) WaveFunctionIm(*out, 0) = 0.0;
+    const uint32_t used = (M.N & kWaveFunctionSlotMask) + 1;
+    const uint32_t last = out->NBlok - 1;
+    if ((M.N >> kWaveFunctionPageBits) == last && used < kWaveFunctionPageSize) {
+      std::memset(out->ValueRe[last] + used, 0, (kWaveFunctionPageSize - used) * sizeof(double));
+      if (out->QComplex) std::memset(out->ValueIm[last] + used, 0, (kWaveFunctionPageSize - used) * sizeof(double));
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,53 @@
+// The matrix of an operator on the fixed determinant basis of a wave function, in compressed
+// sparse rows, for solvers that apply one operator many times to functions on one basis (the
+// Krylov spaces of the eigen-solver and of the spectra). Built once, in parallel over rows; its
+// product with a function replaces the term-by-term application and its hash look-ups.
+//
+// The constant term (length 0) is not stored: the product reads it from the operator at each call,
+// so that a solver may shift the operator between products.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "host/complex16.h"
+#include "manybody/operator/operator.h"
+#include "manybody/wavefunction/wavefunction.h"
+
+// Rows in blocks of consecutive elements, each block built by one thread in one pass and owning
+// its arrays (no second pass to count, no copy into one array).
+struct FixedBasisMatrixBlockType {
+  uint32_t First = 0;               // element number of the block's first row
+  std::vector<uint32_t> RowStart;   // rows + 1 offsets into the block's entries
+  std::vector<uint32_t> Column;     // element numbers
+  std::vector<double> ValueRe;
+  std::vector<Complex16> Value;
+};
+
+struct FixedBasisMatrixType {
+  uint32_t N = 0;         // rows and columns: the elements 1 .. N of the basis
+  uint32_t QComplex = 0;  // 1: values in Value, else in ValueRe
+  uint64_t NNonZero = 0;
+  std::vector<FixedBasisMatrixBlockType> Blocks;
+};
+
+// Bytes the matrix holds once built.
+size_t FixedBasisMatrixBytes(const FixedBasisMatrixType& M);
+
+// Half of the memory the system reports available (MemAvailable), 0 when it cannot be read.
+double DefaultFixedBasisMatrixBudget();
+
+// M = <det_i|O|det_j> on basis's elements (without O's constant term), complex when `complex`.
+// Built only when the matrix needs at most `budget` bytes (a negative budget: the default one).
+// 0 built; 1 not built (over the budget, out of memory, an empty basis), M then empty.
+int BuildFixedBasisMatrix(const OperatorType& O, const WaveFunctionType& basis, bool complex, double budget,
+                          FixedBasisMatrixType* M);
+
+// out = M in + c in, c the sum of O's constant terms, on the basis M was built on (out holds
+// coefficient pages of that basis, of out's kind). A complex matrix needs complex in and out.
+// 0 ok; 1 when the kinds or sizes do not fit.
+int FixedBasisMatrixApply(const FixedBasisMatrixType& M, const OperatorType& O, const WaveFunctionType& in,
+                          WaveFunctionType* out);
+
+void FreeFixedBasisMatrix(FixedBasisMatrixType* M);
