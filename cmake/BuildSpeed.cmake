@@ -47,3 +47,19 @@ function(korvan_unity_batches target base)
   # g++ reports as if it were a header.
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
 endfunction()
+
+# Precompiled headers: the standard headers (and the test framework) most files include. ccache
+# cannot cache a compilation that reads a precompiled header unless told to be sloppy about it, so
+# a build through ccache goes without them by default.
+set(pch_default ON)
+if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+  set(pch_default OFF)
+endif()
+option(KORVAN_PRECOMPILED_HEADERS "Precompile the headers most files include" ${pch_default})
+
+# korvan_precompiled_headers(<target> <header>...)
+function(korvan_precompiled_headers target)
+  if(KORVAN_PRECOMPILED_HEADERS)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+  endif()
+endfunction()
