@@ -2,11 +2,20 @@
 # Installs what is missing (Debian packages), builds the program and then
 #   ./build.sh example   runs the example script
 #   ./build.sh test      runs every test
-#   ./build.sh sanitize  builds with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan)
+#   ./build.sh sanitize  builds with AddressSanitizer and UndefinedBehaviorSanitizer in build-asan
+#                        (instead of build)
 #                        and runs every test there
 # Both are safe to repeat.
 set -euo pipefail
 cd "$(dirname "$0")"
+mode=${1:-example}
+case "$mode" in
+  example|test|sanitize) ;;
+  *)
+    echo "usage: $0 [example|test|sanitize]" >&2
+    exit 2
+    ;;
+esac
 
 packages=(g++ cmake ninja-build pkg-config libgtest-dev liblua5.2-dev libopenblas-openmp-dev
           libcerf-dev python3-mpmath)
@@ -22,10 +31,14 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j "$jobs"
+if [ "$mode" != sanitize ]; then
+  # Configured once; later runs only build what changed (CMake reconfigures by itself when a
+  # CMakeLists.txt changes or a source file is added).
+  [ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build -j "$jobs"
+fi
 
-case "${1:-example}" in
+case "$mode" in
   example)
     # L2,3-edge X-ray absorption of Ni2+ in an octahedral crystal field; the spectrum table goes
     # to NiO_L23_XAS.dat in the current directory.
@@ -37,9 +50,5 @@ case "${1:-example}" in
     ;;
   sanitize)
     tools/sanitize-test.sh "$jobs"
-    ;;
-  *)
-    echo "usage: $0 [example|test|sanitize]" >&2
-    exit 2
     ;;
 esac

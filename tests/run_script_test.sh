@@ -6,6 +6,9 @@ set -u
 korvan=$1
 script=$2
 args=$(sed -n '1s/^-- args: //p' "$script")
+# The helpers the scripts share: local testing = require "testing".
+LUA_PATH="$(cd "$(dirname "$0")" && pwd)/lua/?.lua;;"
+export LUA_PATH
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 # shellcheck disable=SC2086

@@ -1,24 +1,7 @@
 -- NewOperator: dispatch by name, the term-list form, its options and limits.
-local function fails(f, text, ...)
-  local ok, message = pcall(f, ...)
-  if ok then error("no error, expected: " .. text, 2) end
-  if message ~= text then
-    error("error '" .. tostring(message) .. "' is not '" .. text .. "'", 2)
-  end
-end
-local function failsWith(f, text, ...)
-  local ok, message = pcall(f, ...)
-  if ok then error("no error, expected: " .. text, 2) end
-  if not string.find(message, text, 1, true) then
-    error("error '" .. tostring(message) .. "' lacks '" .. text .. "'", 2)
-  end
-end
 -- A and B agree term by term up to tol.
-local function close(A, B, tol)
-  local D = A - B
-  D.Chop(tol or 1e-12)
-  return D == NewOperator(A.NF, A.NB, {})
-end
+local testing = require "testing"
+local fails, failsWith, sameOperator = testing.fails, testing.failsWith, testing.sameOperator
 
 -- Dispatch.
 fails(NewOperator, "ERROR: LuaNewOperator called with 0 arguments, expect at least one\n")
@@ -118,6 +101,6 @@ local d = {0, 2, 4, 6, 8}
 local dd = {1, 3, 5, 7, 9}
 for _, O in ipairs({NewOperator("U", 10, d, dd, {0.7, 9.8, 4.41}), NewOperator("Ly", 10, d, dd),
                     NewOperator("Jsqr", 10, d, dd), NewOperator("I", 10) + NewOperator("Qxy", 10, d, dd)}) do
-  assert(close(fromText(O), O, 1e-12), O.Name)
+  assert(sameOperator(fromText(O), O, 1e-12), O.Name)
 end
 print("NewOperator checks passed")

@@ -1,24 +1,7 @@
 -- The named NewOperator forms: one-shell operators, ladder and number operators, crystal fields,
 -- point-group potentials and Coulomb operators, with their argument checks.
-local function fails(f, text, ...)
-  local ok, message = pcall(f, ...)
-  if ok then error("no error, expected: " .. text, 2) end
-  if message ~= text then
-    error("error '" .. tostring(message) .. "' is not '" .. text .. "'", 2)
-  end
-end
-local function failsWith(f, text, ...)
-  local ok, message = pcall(f, ...)
-  if ok then error("no error, expected: " .. text, 2) end
-  if not string.find(message, text, 1, true) then
-    error("error '" .. tostring(message) .. "' lacks '" .. text .. "'", 2)
-  end
-end
-local function close(A, B, tol)
-  local D = A - B
-  D.Chop(tol or 1e-12)
-  return D == NewOperator(A.NF, A.NB, {})
-end
+local testing = require "testing"
+local fails, failsWith, sameOperator = testing.fails, testing.failsWith, testing.sameOperator
 local function n(NF, k) return NewOperator("n", NF, k, k) end
 
 -- ---- one-shell forms ----------------------------------------------------------------------------
@@ -26,11 +9,11 @@ local p_up, p_dn = {0, 2, 4}, {1, 3, 5}
 fails(NewOperator, "Angular momentum operator acting on zero fermions is not defined", "Sx", 0, 5, 5)
 fails(NewOperator, "Angular momentum operator acting on zero fermions is not defined", "Qzz", 0, {}, {})
 local Sz = NewOperator("Sz", 4, {0, 1}, {2, 3})
-assert(close(Sz, 0.5 * (n(4, 0) + n(4, 1) - n(4, 2) - n(4, 3))))
+assert(sameOperator(Sz, 0.5 * (n(4, 0) + n(4, 1) - n(4, 2) - n(4, 3))))
 fails(NewOperator, "Error in LuaOperatorNewLz, Lenght of IndexUp (2) is not equal to 2l+1\n", "Lz", 4, {0, 1}, {2, 3})
 -- Lz on p: m n_m summed over spins; default basis spherical.
 local Lz = NewOperator("Lz", 6, p_up, p_dn)
-assert(Lz.Name == "Lz" and close(Lz, n(6, 4) + n(6, 5) - n(6, 0) - n(6, 1)))
+assert(Lz.Name == "Lz" and sameOperator(Lz, n(6, 4) + n(6, 5) - n(6, 0) - n(6, 1)))
 assert(NewOperator("Lz", 6, p_up, p_dn, {{"basis", "Y"}}) == Lz)
 assert(NewOperator("Sx", 2, {}, {}).Name == "Sx")
 fails(NewOperator, "Error in LuaOperatorNewLz, Lenght of IndexUp (0) is not equal to 2l+1\n", "Lz", 2, {}, {})
@@ -57,10 +40,10 @@ fails(NewOperator, "Error in LuaOperatorNewTx, 2 plus the lenght of IndexJmin (3
       "IndexJplus (3)\n", "Tx", 6, p_up, p_dn, {{"basis", "jjz"}})
 -- The j-coupled basis, chosen by default when the second list holds two more entries.
 local Jz = NewOperator("Jz", 6, {0, 1}, {2, 3, 4, 5})
-assert(close(Jz, -0.5 * n(6, 0) + 0.5 * n(6, 1) - 1.5 * n(6, 2) - 0.5 * n(6, 3) + 0.5 * n(6, 4) + 1.5 * n(6, 5)))
+assert(sameOperator(Jz, -0.5 * n(6, 0) + 0.5 * n(6, 1) - 1.5 * n(6, 2) - 0.5 * n(6, 3) + 0.5 * n(6, 4) + 1.5 * n(6, 5)))
 assert(NewOperator("Jz", 6, {0, 1}, {2, 3, 4, 5}, {{"basis", "j"}}) == Jz)
-assert(close(NewOperator("Jz", 2, {}, {0, 1}), 0.5 * (n(2, 1) - n(2, 0))))
-assert(close(NewOperator("ldots", 6, {0, 1}, {2, 3, 4, 5}),
+assert(sameOperator(NewOperator("Jz", 2, {}, {0, 1}), 0.5 * (n(2, 1) - n(2, 0))))
+assert(sameOperator(NewOperator("ldots", 6, {0, 1}, {2, 3, 4, 5}),
              -(n(6, 0) + n(6, 1)) + 0.5 * (n(6, 2) + n(6, 3) + n(6, 4) + n(6, 5))))
 assert(NewOperator("Ssqr", 6, {0, 1}, {2, 3, 4, 5}).Name == "S^2")
 -- Bases without a builder: the line "not yet implemented", then an error rather than an empty operator.
@@ -83,10 +66,10 @@ assert(NewOperator("Tsqr", 6, p_up, p_dn).Name == "T^2")
 assert(NewOperator("ldots", 6, p_up, p_dn).Name == "l.s")
 -- Ladder identities through the script arithmetic: L+ = Lx + i Ly, [Sx, Sy] = i Sz.
 local Lx, Ly = NewOperator("Lx", 6, p_up, p_dn), NewOperator("Ly", 6, p_up, p_dn)
-assert(close(NewOperator("Lplus", 6, p_up, p_dn), Lx + I * Ly))
+assert(sameOperator(NewOperator("Lplus", 6, p_up, p_dn), Lx + I * Ly))
 local Sx, Sy = NewOperator("Sx", 6, p_up, p_dn), NewOperator("Sy", 6, p_up, p_dn)
-assert(close(Sx * Sy - Sy * Sx, I * NewOperator("Sz", 6, p_up, p_dn)))
-assert(close(NewOperator("Ssqr", 6, p_up, p_dn), Sx * Sx + Sy * Sy + NewOperator("Sz", 6, p_up, p_dn) * NewOperator("Sz", 6, p_up, p_dn)))
+assert(sameOperator(Sx * Sy - Sy * Sx, I * NewOperator("Sz", 6, p_up, p_dn)))
+assert(sameOperator(NewOperator("Ssqr", 6, p_up, p_dn), Sx * Sx + Sy * Sy + NewOperator("Sz", 6, p_up, p_dn) * NewOperator("Sz", 6, p_up, p_dn)))
 
 -- ---- identity, number and ladder operators -------------------------------------------------------
 local Id = NewOperator("I", 10)
@@ -105,7 +88,7 @@ fails(NewOperator, "Error in LuaOperatorNewAnnihilate, expected 2 or 3 arguments
 local An = NewOperator("An", 4, {0, 0}, {1, 2})
 assert(An.Name == "An" and An == NewOperator(4, 0, {{-0, 3}}))
 local AnC = NewOperator("An", 4, {0, 1}, {1, I})
-assert(AnC.Complex and close(AnC, NewOperator(4, 0, {{-0, 1}}) + I * NewOperator(4, 0, {{-1, 1}})))
+assert(AnC.Complex and sameOperator(AnC, NewOperator(4, 0, {{-0, 1}}) + I * NewOperator(4, 0, {{-1, 1}})))
 assert(not NewOperator("Cr", 4, {0}, {Complex.New(1, 1e-308)}).Complex)
 fails(NewOperator, "Error in LuaOperatorNewCreate, Lenght of Index (2) is not equal to lenght of prefactors (1)\n",
       "Cr", 4, {0, 1}, {1})
@@ -132,10 +115,10 @@ local d_up, d_dn = {0, 2, 4, 6, 8}, {1, 3, 5, 7, 9}
 local N = NewOperator("Number", 10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
                       {1, 1, 1, 1, 1, 1, 1, 1, 1, 1})
 local CF = NewOperator("CF", 10, d_up, d_dn, {{0, 0, 1.0}})
-assert(CF.Name == "CF" and close(CF, N))
-assert(close(NewOperator("CF", 10, d_up, d_dn, {{0, 0, 1.0}}, {{"basis", "Y"}}), N))
+assert(CF.Name == "CF" and sameOperator(CF, N))
+assert(sameOperator(NewOperator("CF", 10, d_up, d_dn, {{0, 0, 1.0}}, {{"basis", "Y"}}), N))
 -- One spinless list: coefficient 1 per listed orbital.
-assert(close(NewOperator("CF", 5, {0, 1, 2, 3, 4}, {{0, 0, 1.0}}),
+assert(sameOperator(NewOperator("CF", 5, {0, 1, 2, 3, 4}, {{0, 0, 1.0}}),
              NewOperator("Number", 5, {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}, {1, 1, 1, 1, 1})))
 -- Bra p shell and ket d shell: only m' = m for C^1_0.
 local pd = NewOperator("CF", 16, {0, 2, 4}, {1, 3, 5}, {6, 8, 10, 12, 14}, {7, 9, 11, 13, 15}, {{1, 0, 1.0}})
@@ -191,8 +174,8 @@ failsWith(PotentialExpandedOnClm, "string expected", 3, 2, {1, 2})
 -- ---- Coulomb operators ------------------------------------------------------------------------------
 -- One s shell: U n_up n_dn.
 local Us = NewOperator("Coulomb", 2, {0}, {1}, {2.5})
-assert(Us.Name == "Coulomb Operator" and close(Us, 2.5 * n(2, 0) * n(2, 1)))
-assert(close(NewOperator("Coulomb", 2, {0, 1}, -1, {2.5}), Us))
+assert(Us.Name == "Coulomb Operator" and sameOperator(Us, 2.5 * n(2, 0) * n(2, 1)))
+assert(sameOperator(NewOperator("Coulomb", 2, {0, 1}, -1, {2.5}), Us))
 local Ud = NewOperator("U", 10, d_up, d_dn, {0.7, 9.8, 4.41})
 assert(NewOperator("Coulomb", 10, d_up, d_dn, {0.7, 9.8, 4.41}, {{"basis", "Z"}}) == Ud)
 fails(NewOperator, "Error in LuaOperatorNewCoulomb, Orbitals formatted according to Harmonics basis, but options " ..

@@ -1,4 +1,6 @@
 -- Texts of complex values, constants and energy units as a script prints them.
+local testing = require "testing"
+local strip = testing.strip
 print(Complex.New(1.5, -2))
 print(Complex.New(1, 2) * Complex.New(3, 4), Complex.New(1, 2) / Complex.New(3, 4))
 print(I ^ I, sqrt(-4), math.sqrt(4))
@@ -11,7 +13,6 @@ print(EnergyUnits.Ryd.value, EnergyUnits.Ryd.units)
 EnergyUnits.Set = "Ryd"
 print(EnergyUnits.eV.value, EnergyUnits.eV.units)
 -- Positions depend on where the script lies: only the messages are compared.
-local function strip(text) return (text:gsub("^.-:%d+: ", "")) end
 local ok, message = pcall(function() return PhysicalConstants.foo end)
 print(ok, strip(message))
 ok, message = pcall(function() EnergyUnits.Set = "ryd" end)

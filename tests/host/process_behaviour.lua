@@ -1,5 +1,7 @@
 -- The program as a process: start-up report, load and run failures with their streams and exit
 -- codes, the global args, and the interactive loop driven through standard input.
+local testing = require "testing"
+local check = testing.check
 local function shell(command)
   local pipe = assert(io.popen(command))
   local out = pipe:read("*a")
@@ -30,9 +32,6 @@ local function run(arguments, input)
   local out = readfile(outPath)
   local report, rest = out:match("^(.-\n)\n(.*)$")
   return tonumber(code), rest, report, readfile(errPath)
-end
-local function check(condition, message, ...)
-  if not condition then error(string.format(message, ...), 2) end
 end
 
 -- A missing script: the whole start-up report, then the load message on standard output.

@@ -30,15 +30,6 @@ void FreeBlock(std::vector<WaveFunctionType>& block) {
   if (!block.empty()) WaveFunctionFree(&block[0]);
 }
 
-struct KindCase {
-  const char* name;
-  bool complexPair, complexQuad, complexPsi;
-};
-const KindCase kKinds[] = {
-    {"RR", false, false, false}, {"RC", false, false, true}, {"MR", true, false, false},
-    {"MC", false, true, true},   {"CR", true, true, false},  {"CC", true, true, true},
-};
-
 TEST(BlockOperatorPsi, EveryMemberIsOPsiOnTheUnionBasis) {
   for (GrowthMerge scheme : {GrowthMerge::CriticalSection, GrowthMerge::Partitioned})
   for (const KindCase& k : kKinds) {
@@ -54,7 +45,7 @@ TEST(BlockOperatorPsi, EveryMemberIsOPsiOnTheUnionBasis) {
       EXPECT_EQ(Opsi[m].N, Opsi[0].N);
       EXPECT_EQ(QWaveFunctionSameBasis(&Opsi[m], &Opsi[0]), 1);
       EXPECT_EQ(Opsi[m].QComplex, k.name == std::string("RR") ? 0u : 1u);
-      const State expected = Apply(O, ToState(psi[m]));
+      const Amplitudes expected = Apply(O, ToState(psi[m]));
       EXPECT_LT(MaxDiff(ToState(Opsi[m]), expected), 1e-12) << m;
     }
     FreeBlock(Opsi);
@@ -77,13 +68,13 @@ TEST(BlockOperatorPsiSerial, FirstMemberFixesTheBasisOthersAreProjected) {
   for (unsigned e = 1; e <= psi[2].N; ++e) WaveFunctionIm(psi[2], e) = 0.5;
   std::vector<WaveFunctionType> Opsi(3);
   ASSERT_EQ(BlockOperatorPsiSerial(O, psi.data(), Opsi.data(), 3), 0);
-  State basis = Apply(O, ToState(psi[0]));
+  Amplitudes basis = Apply(O, ToState(psi[0]));
   for (const auto& [d, c] : ToState(psi[0])) basis[d] += 0.0;
   EXPECT_EQ(Opsi[0].N, basis.size());
   for (unsigned m = 0; m < 3; ++m) {
     EXPECT_EQ(Opsi[m].QComplex, 1u) << m;  // promoted to the kind of the complex member
-    State expected;
-    const State full = Apply(O, ToState(psi[m]));
+    Amplitudes expected;
+    const Amplitudes full = Apply(O, ToState(psi[m]));
     for (const auto& [d, c] : basis) expected[d] = full.count(d) ? full.at(d) : Cplx(0.0);
     EXPECT_LT(MaxDiff(ToState(Opsi[m]), expected), 1e-12) << m;
   }
@@ -123,7 +114,7 @@ TEST(WaveFunctionRestrict, DropsForbiddenAndRenumbersInOrder) {
   // a block keeps its members on the one filtered basis
   std::mt19937 rng(71);
   std::vector<WaveFunctionType> block = RandomBlock(rng, 4, true, 12, 2);
-  const State before1 = ToState(block[1]);
+  const Amplitudes before1 = ToState(block[1]);
   BlockWaveFunctionRestrict(block.data(), 2, R);
   EXPECT_EQ(block[1].N, block[0].N);
   for (const auto& [d, c] : ToState(block[1])) {

@@ -14,20 +14,7 @@ using namespace apply_test;
 
 namespace {
 
-struct KindCase {
-  const char* name;
-  bool complexPair;  // length-2 block complex
-  bool complexQuad;  // length-4 block complex
-  bool complexPsi;
-};
-// Operator letter from the blocks: none complex R, all complex (constant term real!) M, so the
-// C cases make every block complex through a complex constant.
-const KindCase kKinds[] = {
-    {"RR", false, false, false}, {"RC", false, false, true}, {"MR", true, false, false},
-    {"MC", false, true, true},   {"CR", true, true, false},  {"CC", true, true, true},
-};
-
-OperatorType KindOperator(std::mt19937& rng, const KindCase& k) {
+OperatorType KernelKindOperator(std::mt19937& rng, const KindCase& k) {
   OperatorType O = RandomOperator(rng, 7, k.complexPair, k.complexQuad);
   if (k.complexPair && k.complexQuad) AddTerm(O, {}, Cplx(0.0, 0.25));  // constant block complex too
   return O;
@@ -47,7 +34,7 @@ TEST_P(GrowingKinds, MatchesReferenceForEveryKindSchemeAndThreadCount) {
                                GrowthMerge::Partitioned}) {
       SCOPED_TRACE(std::string(k.name) + " scheme " + std::to_string(int(scheme)));
       std::mt19937 rng(17);
-      OperatorType O = KindOperator(rng, k);
+      OperatorType O = KernelKindOperator(rng, k);
       ASSERT_EQ(O.QComplex == 0 ? 'R' : (O.QComplex == 1 ? 'C' : 'M'), ExpectedLetter(k));
       WaveFunctionType psi = RandomWave(rng, 7, k.complexPsi, 60);
       SetGrowthMerge(scheme);
@@ -57,8 +44,8 @@ TEST_P(GrowingKinds, MatchesReferenceForEveryKindSchemeAndThreadCount) {
       omp_set_num_threads(kDefaultThreads);
       SetGrowthMerge(GrowthMerge::Automatic);
       EXPECT_EQ(Opsi.QComplex, (k.name == std::string("RR")) ? 0u : 1u);
-      const State expected = Apply(O, ToState(psi));
-      const State got = ToState(Opsi);
+      const Amplitudes expected = Apply(O, ToState(psi));
+      const Amplitudes got = ToState(Opsi);
       EXPECT_EQ(got.size(), expected.size());  // zero images are elements too
       EXPECT_EQ(got.size(), Opsi.N);           // every determinant once
       EXPECT_LT(MaxDiff(got, expected), 1e-12);
@@ -113,7 +100,7 @@ TEST(OperatorPsi, EdgeCases) {
   AddDet(psi, MakeDet("1010"), 1.0);  // 0,2 occupied
   AddDet(psi, MakeDet("1001"), 1.0);  // 0,3 occupied
   ASSERT_EQ(OperatorPsi(O, psi, &Opsi), 0);
-  const State got = ToState(Opsi);
+  const Amplitudes got = ToState(Opsi);
   // a+_1 a_0 on both determinants with value 0; a+_3 a_2 |1010> = -|1001>? sign: mode 2 removed
   // (one lower mode occupied, -1), mode 3 created (one lower occupied, -1): +1 times 2.
   EXPECT_EQ(got.count(MakeDet("0110")), 1u);
@@ -165,14 +152,14 @@ TEST(OperatorPsiRestricted, KeepsOnlyAllowedImagesForEveryKind) {
   for (const KindCase& k : kKinds) {
     SCOPED_TRACE(k.name);
     std::mt19937 rng(3);
-    OperatorType O = KindOperator(rng, k);
+    OperatorType O = KernelKindOperator(rng, k);
     WaveFunctionType psi = RandomWave(rng, 7, k.complexPsi, 40);
-    State expected;
+    Amplitudes expected;
     for (const auto& [d, c] : Apply(O, ToState(psi)))
       if (Allowed(d, R, 0)) expected[d] = c;
     WaveFunctionType Opsi;
     ASSERT_EQ(OperatorPsiRestricted(O, psi, &Opsi, R), 0);
-    State got = ToState(Opsi);
+    Amplitudes got = ToState(Opsi);
     EXPECT_EQ(got.size(), Opsi.N);
     for (const auto& [d, c] : got) EXPECT_TRUE(Allowed(d, R, 0));
     // The reference keeps images whose amplitudes cancel; so does the kernel.
@@ -216,8 +203,8 @@ TEST(OperatorPsiRestricted, BosonGroupsCountMaskedOccupations) {
 
 // ---- fixed bases --------------------------------------------------------------------------
 
-State Project(const State& s, const State& onto) {
-  State out;
+Amplitudes Project(const Amplitudes& s, const Amplitudes& onto) {
+  Amplitudes out;
   for (const auto& [d, c] : onto) {
     auto it = s.find(d);
     out[d] = it == s.end() ? Cplx(0.0) : it->second;
@@ -229,14 +216,14 @@ TEST(OperatorPsiConserveBasis, EveryKindEqualsProjectedReference) {
   for (const KindCase& k : kKinds) {
     SCOPED_TRACE(k.name);
     std::mt19937 rng(11);
-    OperatorType O = KindOperator(rng, k);
+    OperatorType O = KernelKindOperator(rng, k);
     WaveFunctionType psi = RandomWave(rng, 7, k.complexPsi, 70);
     WaveFunctionType Opsi;
     ASSERT_EQ(OperatorPsiConserveBasis(O, psi, &Opsi), 0);
     EXPECT_EQ(Opsi.N, psi.N);
     EXPECT_EQ(QWaveFunctionSameBasis(&Opsi, &psi), 1);
     EXPECT_EQ(Opsi.QComplex, k.name == std::string("RR") ? 0u : 1u);
-    const State psiState = ToState(psi);
+    const Amplitudes psiState = ToState(psi);
     EXPECT_LT(MaxDiff(ToState(Opsi), Project(Apply(O, psiState), psiState)), 1e-12);
     WaveFunctionFreeValues(&Opsi);
     WaveFunctionFree(&psi);
@@ -263,7 +250,7 @@ TEST(OperatorPsiConserveBasisPreAllocated, EveryKindOverwritesAndFitsTheKind) {
   for (const KindCase& k : kKinds) {
     SCOPED_TRACE(k.name);
     std::mt19937 rng(23);
-    OperatorType O = KindOperator(rng, k);
+    OperatorType O = KernelKindOperator(rng, k);
     WaveFunctionType psi = RandomWave(rng, 7, k.complexPsi, 50);
     WaveFunctionType basis = RandomWave(rng, 7, !k.complexPsi, 90);  // the other kind on purpose
     WaveFunctionType Opsi;
@@ -285,7 +272,7 @@ TEST(OperatorDeterminantPreAllocated, ColumnsOfTheOperatorMatrix) {
   for (const KindCase& k : kKinds) {
     if (k.complexPsi) continue;  // the output kind is chosen below
     SCOPED_TRACE(k.name);
-    OperatorType O = KindOperator(rng, k);
+    OperatorType O = KernelKindOperator(rng, k);
     for (bool complexOut : {false, true}) {
       WaveFunctionType basis = RandomWave(rng, 7, complexOut, 40);
       WaveFunctionType out;
@@ -299,7 +286,7 @@ TEST(OperatorDeterminantPreAllocated, ColumnsOfTheOperatorMatrix) {
         }
         ASSERT_EQ(status, 0);
         EXPECT_EQ(out.QComplex, complexOut ? 1u : 0u);
-        State single{{d, 1.0}};
+        Amplitudes single{{d, 1.0}};
         EXPECT_LT(MaxDiff(ToState(out), Project(Apply(O, single), ToState(basis))), 1e-12);
       }
       WaveFunctionFreeValues(&out);
@@ -329,7 +316,7 @@ TEST(OperatorPsi, ManyModesMatchReference) {
     }
     WaveFunctionType Opsi;
     ASSERT_EQ(OperatorPsi(O, psi, &Opsi), 0);
-    const State expected = Apply(O, ToState(psi));
+    const Amplitudes expected = Apply(O, ToState(psi));
     EXPECT_GT(expected.size(), 30u);
     EXPECT_EQ(ToState(Opsi).size(), expected.size());
     EXPECT_LT(MaxDiff(ToState(Opsi), expected), 1e-12);

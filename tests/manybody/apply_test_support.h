@@ -13,6 +13,7 @@
 #include <omp.h>
 
 #include "manybody/apply/records.h"
+#include "operator_test_support.h"
 
 namespace apply_test {
 
@@ -21,7 +22,7 @@ inline const int kDefaultThreads = omp_get_max_threads();
 
 using Cplx = std::complex<double>;
 using Det = std::vector<uint8_t>;
-using State = std::map<Det, Cplx>;
+using Amplitudes = std::map<Det, Cplx>;
 
 inline unsigned NWordOf(unsigned nf, unsigned nb) { return (nf == 0 ? 0 : (nf - 1) / 8 + 1) + nb; }
 
@@ -35,8 +36,9 @@ inline Det MakeDet(const std::string& bits, unsigned nb = 0, const std::vector<u
   return d;
 }
 
-inline uint16_t Cr(unsigned mode) { return uint16_t(0x8000u | mode); }
-inline uint16_t An(unsigned mode) { return uint16_t(mode); }
+// The ladder codes of the operator tests (creator with the high bit).
+using optest::An;
+using optest::Cr;
 
 // An empty operator on nf fermion and nb boson modes with blocks up to maxLength.
 inline OperatorType NewOperator(unsigned nf, unsigned nb, unsigned maxLength) {
@@ -72,8 +74,8 @@ inline Cplx Coefficient(const WaveFunctionType& psi, unsigned e) {
   return {WaveFunctionRe(psi, e), psi.QComplex ? WaveFunctionIm(psi, e) : 0.0};
 }
 
-inline State ToState(const WaveFunctionType& psi) {
-  State s;
+inline Amplitudes ToState(const WaveFunctionType& psi) {
+  Amplitudes s;
   for (unsigned e = 1; e <= psi.N; ++e) {
     const uint8_t* d = WaveFunctionDet(psi, e);
     s[Det(d, d + psi.NWord)] += Coefficient(psi, e);
@@ -81,7 +83,7 @@ inline State ToState(const WaveFunctionType& psi) {
   return s;
 }
 
-inline State FromWave(const WaveFunctionType& psi) { return ToState(psi); }
+inline Amplitudes FromWave(const WaveFunctionType& psi) { return ToState(psi); }
 
 // Terms of an operator as (codes, prefactor) in storage order.
 struct RefTerm {
@@ -104,8 +106,8 @@ inline std::vector<RefTerm> Terms(const OperatorType& O) {
 
 // Reference O|s> through the operator record's own ladder routine; `keepZero` keeps images with
 // zero amplitude (the growing kernels keep them).
-inline State Apply(const OperatorType& O, const State& s) {
-  State out;
+inline Amplitudes Apply(const OperatorType& O, const Amplitudes& s) {
+  Amplitudes out;
   for (const auto& [det, c] : s)
     for (const RefTerm& t : Terms(O)) {
       Det d = det;
@@ -116,7 +118,7 @@ inline State Apply(const OperatorType& O, const State& s) {
   return out;
 }
 
-inline Cplx Dot(const State& a, const State& b) {
+inline Cplx Dot(const Amplitudes& a, const Amplitudes& b) {
   Cplx s = 0.0;
   for (const auto& [d, c] : b) {
     auto it = a.find(d);
@@ -125,7 +127,7 @@ inline Cplx Dot(const State& a, const State& b) {
   return s;
 }
 
-inline double MaxDiff(const State& a, const State& b) {
+inline double MaxDiff(const Amplitudes& a, const Amplitudes& b) {
   double m = 0.0;
   for (const auto& [d, c] : a) {
     auto it = b.find(d);
@@ -164,5 +166,19 @@ inline WaveFunctionType RandomWave(std::mt19937& rng, unsigned nf, bool complexK
   }
   return psi;
 }
+
+// The kinds of operator and wave function: operator letter from the blocks, none complex R, all
+// complex (constant term real!) M, so the C cases make every block complex through a complex
+// constant.
+struct KindCase {
+  const char* name;
+  bool complexPair;  // length-2 block complex
+  bool complexQuad;  // length-4 block complex
+  bool complexPsi;
+};
+inline constexpr KindCase kKinds[] = {
+    {"RR", false, false, false}, {"RC", false, false, true}, {"MR", true, false, false},
+    {"MC", false, true, true},   {"CR", true, true, false},  {"CC", true, true, true},
+};
 
 }  // namespace apply_test

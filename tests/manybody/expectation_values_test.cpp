@@ -11,16 +11,7 @@ using namespace apply_test;
 
 namespace {
 
-struct KindCase {
-  const char* name;
-  bool complexPair, complexQuad, complexPsi;
-};
-const KindCase kKinds[] = {
-    {"RR", false, false, false}, {"RC", false, false, true}, {"MR", true, false, false},
-    {"MC", false, true, true},   {"CR", true, true, false},  {"CC", true, true, true},
-};
-
-OperatorType KindOperator(std::mt19937& rng, const KindCase& k) {
+OperatorType ExpectationKindOperator(std::mt19937& rng, const KindCase& k) {
   OperatorType O = RandomOperator(rng, 6, k.complexPair, k.complexQuad, 12, 6);
   if (k.complexPair && k.complexQuad) AddTerm(O, {}, Cplx(0.0, 0.25));
   return O;
@@ -40,9 +31,9 @@ TEST(PsiOperatorPsi, EqualsBraketOfOPsiForEveryKind) {
   for (const KindCase& k : kKinds) {
     SCOPED_TRACE(k.name);
     std::mt19937 rng(41);
-    OperatorType O = KindOperator(rng, k);
+    OperatorType O = ExpectationKindOperator(rng, k);
     WaveFunctionType psi = RandomWave(rng, 6, k.complexPsi, 40);
-    const State s = ToState(psi);
+    const Amplitudes s = ToState(psi);
     const Cplx expected = Dot(s, Apply(O, s));
     double re = 7.0, im = 7.0;
     PsiOperatorPsi(O, psi, &re, &im);
@@ -84,12 +75,12 @@ TEST(PsiOperatorSqrPsi, HermitianSquareIsNormOfOPsiAlsoRestricted) {
   for (const KindCase& k : kKinds) {
     SCOPED_TRACE(k.name);
     std::mt19937 rng(43);
-    OperatorType O0 = KindOperator(rng, k);
+    OperatorType O0 = ExpectationKindOperator(rng, k);
     OperatorType O = Hermitian(O0);
     WaveFunctionType psi = RandomWave(rng, 6, k.complexPsi, 40);
     WaveFunctionType Opsi;
     ASSERT_EQ(OperatorPsi(O, psi, &Opsi), 0);
-    const State os = ToState(Opsi);
+    const Amplitudes os = ToState(Opsi);
     const double norm = Dot(os, os).real();
     EXPECT_NEAR(PsiHermitianOperatorSqrPsi(O, psi), norm, 1e-11 * (1 + norm));
     double re, im = 7.0;
@@ -98,7 +89,7 @@ TEST(PsiOperatorSqrPsi, HermitianSquareIsNormOfOPsiAlsoRestricted) {
     EXPECT_NEAR(im, 0.0, 1e-11 * (1 + norm));
     WaveFunctionType restricted;
     ASSERT_EQ(OperatorPsiRestricted(O, psi, &restricted, R), 0);
-    const State rs = ToState(restricted);
+    const Amplitudes rs = ToState(restricted);
     const double rnorm = Dot(rs, rs).real();
     EXPECT_NEAR(PsiHermitianOperatorSqrPsiRestricted(O, psi, R), rnorm, 1e-11 * (1 + rnorm));
     re = 7.0, im = 7.0;
@@ -163,7 +154,7 @@ TEST(OperatorPsi, DeterminantSetDoesNotDependOnThreads) {
   OperatorType O = RandomOperator(rng, 14, true, false, 40, 20);
   WaveFunctionType psi = RandomWave(rng, 14, true, 3000);  // large enough for the partitioned merge
   ASSERT_GT(psi.N, 2048u);
-  std::vector<State> results;
+  std::vector<Amplitudes> results;
   for (GrowthMerge scheme : {GrowthMerge::Automatic, GrowthMerge::Partitioned, GrowthMerge::CriticalSection})
     for (int threads : {1, 4, 3}) {
       SetGrowthMerge(scheme);

@@ -7,13 +7,12 @@
 #include <cmath>
 #include <complex>
 #include <functional>
+#include <numbers>
 #include <vector>
 
 #include "numeric/special/gauss_legendre.h"
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // P_l^m(cos theta) = sin^m theta d^m P_l/du^m (no (-1)^m) by the standard upward recurrence.
 double AssociatedLegendre(int l, int m, double theta) {
@@ -33,7 +32,7 @@ double AssociatedLegendre(int l, int m, double theta) {
 double Norm(int l, int m) {
   double ratio = 1.0;  // (l-m)!/(l+m)!
   for (int i = l - m + 1; i <= l + m; ++i) ratio /= i;
-  return std::sqrt((2 * l + 1) / (4 * kPi) * ratio);
+  return std::sqrt((2 * l + 1) / (4 * std::numbers::pi) * ratio);
 }
 
 std::complex<double> ReferenceY(int l, int m, double theta, double phi) {
@@ -54,12 +53,12 @@ double ReferenceZ(int l, int m, double theta, double phi) {
 // Angles of test points, including theta outside [0, pi] (the expressions are trigonometric
 // polynomials valid for every real theta).
 const std::vector<std::pair<double, double>> kAngles = {
-    {0.0, 0.0}, {0.3, 1.1}, {1.2, -0.7}, {kPi / 2, 2.5}, {2.9, 4.0}, {kPi, 0.4}, {-0.8, 5.9}, {4.1, 3.3}};
+    {0.0, 0.0}, {0.3, 1.1}, {1.2, -0.7}, {std::numbers::pi / 2, 2.5}, {2.9, 4.0}, {std::numbers::pi, 0.4}, {-0.8, 5.9}, {4.1, 3.3}};
 
 TEST(Harmonics, SphericalAndTesseralMatchDefinition) {
   std::vector<std::pair<double, double>> grid = kAngles;
   for (int i = 0; i <= 12; ++i)
-    for (int j = 0; j <= 12; ++j) grid.push_back({kPi * i / 12, 2 * kPi * j / 12 + 0.01});
+    for (int j = 0; j <= 12; ++j) grid.push_back({std::numbers::pi * i / 12, 2 * std::numbers::pi * j / 12 + 0.01});
   for (int l = 0; l <= 12; ++l)
     for (int m = -l; m <= l; ++m)
       for (auto [theta, phi] : grid) {
@@ -97,12 +96,12 @@ TEST(Harmonics, TesseralFromSphericalAndSymmetry) {
 TEST(Harmonics, LowOrderClosedForms) {
   for (auto [theta, phi] : kAngles) {
     EXPECT_DOUBLE_EQ(ReSphericalHarmonicY(0, 0, theta, phi), 0.28209479177387814);
-    const double c = std::sqrt(3.0 / (8 * kPi));  // Condon-Shortley sign on Y_11
+    const double c = std::sqrt(3.0 / (8 * std::numbers::pi));  // Condon-Shortley sign on Y_11
     EXPECT_NEAR(ReSphericalHarmonicY(1, 1, theta, phi), -c * std::sin(theta) * std::cos(phi), 1e-15);
     EXPECT_NEAR(ImSphericalHarmonicY(1, 1, theta, phi), -c * std::sin(theta) * std::sin(phi), 1e-15);
     EXPECT_NEAR(ReSphericalHarmonicY(1, -1, theta, phi), c * std::sin(theta) * std::cos(phi), 1e-15);
     EXPECT_NEAR(ImSphericalHarmonicY(1, -1, theta, phi), -c * std::sin(theta) * std::sin(phi), 1e-15);
-    const double z = std::sqrt(3.0 / (4 * kPi));
+    const double z = std::sqrt(3.0 / (4 * std::numbers::pi));
     EXPECT_NEAR(TesseralHarmonicZ(1, 1, theta, phi), z * std::sin(theta) * std::cos(phi), 1e-15);
     EXPECT_NEAR(TesseralHarmonicZ(1, -1, theta, phi), z * std::sin(theta) * std::sin(phi), 1e-15);
     EXPECT_NEAR(TesseralHarmonicZ(1, 0, theta, phi), z * std::cos(theta), 1e-15);
@@ -113,7 +112,7 @@ TEST(Harmonics, PolesAndOutOfRange) {
   for (int l = 1; l <= 12; ++l)
     for (int m = -l; m <= l; ++m) {
       if (m == 0) continue;
-      for (double theta : {0.0, kPi}) {
+      for (double theta : {0.0, std::numbers::pi}) {
         EXPECT_NEAR(ReSphericalHarmonicY(l, m, theta, 0.7), 0.0, 1e-14);
         EXPECT_NEAR(ImSphericalHarmonicY(l, m, theta, 0.7), 0.0, 1e-14);
         EXPECT_NEAR(TesseralHarmonicZ(l, m, theta, 0.7), 0.0, 1e-14);
@@ -142,7 +141,7 @@ TEST(Harmonics, AdditionTheoremSumRule) {
         const double k = CubicHarmonicK(l, m, theta, phi);
         k2 += k * k;
       }
-      const double expected = (2 * l + 1) / (4 * kPi);
+      const double expected = (2 * l + 1) / (4 * std::numbers::pi);
       EXPECT_NEAR(y2, expected, 1e-13) << l;
       EXPECT_NEAR(z2, expected, 1e-13) << l;
       if (l <= 6) {
@@ -162,14 +161,14 @@ class SphereQuadrature : public ::testing::Test {
     v.reserve(kTheta * kPhi);
     for (int i = 0; i < kTheta; ++i) {
       const double theta = std::acos(*GaussLegendreQuadratureNode(kTheta, i));
-      for (int j = 0; j < kPhi; ++j) v.push_back(f(theta, 2 * kPi * j / kPhi));
+      for (int j = 0; j < kPhi; ++j) v.push_back(f(theta, 2 * std::numbers::pi * j / kPhi));
     }
     return v;
   }
   std::complex<double> Inner(const std::vector<std::complex<double>>& a, const std::vector<std::complex<double>>& b) {
     std::complex<double> s = 0;
     for (int i = 0; i < kTheta; ++i) {
-      const double w = *GaussLegendreQuadratureWeight(kTheta, i) * 2 * kPi / kPhi;
+      const double w = *GaussLegendreQuadratureWeight(kTheta, i) * 2 * std::numbers::pi / kPhi;
       for (int j = 0; j < kPhi; ++j) s += w * std::conj(a[i * kPhi + j]) * b[i * kPhi + j];
     }
     return s;
@@ -229,8 +228,8 @@ TEST(Harmonics, CubicMatchPolynomials) {
   };
   for (const Case& c : cases) {
     double factor = 0;
-    for (double theta = 0.15; theta < kPi; theta += 0.37)
-      for (double phi = 0.1; phi < 2 * kPi; phi += 0.53) {
+    for (double theta = 0.15; theta < std::numbers::pi; theta += 0.37)
+      for (double phi = 0.1; phi < 2 * std::numbers::pi; phi += 0.53) {
         const double x = std::sin(theta) * std::cos(phi), y = std::sin(theta) * std::sin(phi), z = std::cos(theta);
         const double p = c.p(x, y, z);
         const double k = CubicHarmonicK(c.l, c.m, theta, phi);
@@ -250,8 +249,8 @@ TEST(Harmonics, CubicMatchPolynomials) {
 TEST(Harmonics, CubicInvariantsUnderCubeRotations) {
   auto angles = [](double x, double y, double z) { return std::pair(std::acos(z), std::atan2(y, x)); };
   for (auto [l, m] : {std::pair(4, -4), std::pair(6, -6), std::pair(0, 0)})
-    for (double theta = 0.2; theta < kPi; theta += 0.41)
-      for (double phi = 0.05; phi < 2 * kPi; phi += 0.61) {
+    for (double theta = 0.2; theta < std::numbers::pi; theta += 0.41)
+      for (double phi = 0.05; phi < 2 * std::numbers::pi; phi += 0.61) {
         const double x = std::sin(theta) * std::cos(phi), y = std::sin(theta) * std::sin(phi), z = std::cos(theta);
         const double k = CubicHarmonicK(l, m, theta, phi);
         const auto [t4, p4] = angles(x, -z, y);

@@ -9,13 +9,12 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <numbers>
 
 #include "numeric/special/gauss_legendre.h"
 #include "numeric/special/harmonics.h"
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 TEST(ThreeJ, KnownValues) {
   struct Case {
@@ -116,7 +115,7 @@ std::complex<double> SphereIntegral(F f) {
   std::complex<double> s = 0;
   for (int i = 0; i < nt; ++i) {
     const double theta = std::acos(*GaussLegendreQuadratureNode(nt, i));
-    for (int j = 0; j < np; ++j) s += *GaussLegendreQuadratureWeight(nt, i) * (2 * kPi / np) * f(theta, 2 * kPi * j / np);
+    for (int j = 0; j < np; ++j) s += *GaussLegendreQuadratureWeight(nt, i) * (2 * std::numbers::pi / np) * f(theta, 2 * std::numbers::pi * j / np);
   }
   return s;
 }
@@ -136,7 +135,7 @@ TEST(Coupling, SlaterAndThreeYAgainstQuadrature) {
             if (std::abs(q) <= k)
               integral = SphereIntegral([&](double t, double p) { return std::conj(Y(l1, m1, t, p)) * Y(k, q, t, p) * Y(l2, m2, t, p); });
             EXPECT_NEAR(integral.imag(), 0.0, 1e-14);
-            EXPECT_NEAR(SlaterCoefficientC(k, l1, m1, l2, m2), std::sqrt(4 * kPi / (2 * k + 1)) * integral.real(), 1e-13)
+            EXPECT_NEAR(SlaterCoefficientC(k, l1, m1, l2, m2), std::sqrt(4 * std::numbers::pi / (2 * k + 1)) * integral.real(), 1e-13)
                 << k << " " << l1 << " " << m1 << " " << l2 << " " << m2;
             EXPECT_NEAR(YYYintegral(l1, m1, k, q, l2, m2), integral.real(), 1e-13);
           }
@@ -146,7 +145,7 @@ TEST(Coupling, SlaterAndThreeYAgainstQuadrature) {
   EXPECT_EQ(SlaterCoefficientC(1, 1, 1, 1, -1), 0.0);
   for (int l = 0; l <= 6; ++l)
     for (int m = -l; m <= l; ++m) EXPECT_NEAR(SlaterCoefficientC(0, l, m, l, m), 1.0, 1e-14);
-  EXPECT_NEAR(YYYintegral(0, 0, 0, 0, 0, 0), 1.0 / std::sqrt(4 * kPi), 1e-16);
+  EXPECT_NEAR(YYYintegral(0, 0, 0, 0, 0, 0), 1.0 / std::sqrt(4 * std::numbers::pi), 1e-16);
 }
 
 // Sum rule of the Coulomb angular factors: the sum over m1, m2 of c^k squared is

@@ -1,22 +1,17 @@
 -- Braket and BraketDiagonal against the algebra of wave functions and operators: conjugate
 -- symmetry, <psi|O|phi> = conj(<phi|O^+|psi>), agreement with psi * (O * phi), Hermitian overlap
 -- matrices, diagonals against expectation values, the number/complex choice and refused calls.
-local NF = 4
-local function parts(z)
-  if type(z) == "number" then return z, 0 end
-  return Complex.Re(z), Complex.Im(z)
-end
+local testing = require "testing"
+local parts, check, failure = testing.parts, testing.check, testing.failure
 local function close(a, b, tolerance)
   local ar, ai = parts(a)
   local br, bi = parts(b)
   return math.abs(ar - br) <= tolerance and math.abs(ai - bi) <= tolerance
 end
+local NF = 4
 local function conj(z)
   local r, i = parts(z)
   return Complex.New(r, -i)
-end
-local function check(condition, message)
-  if not condition then error(message, 2) end
 end
 
 -- A non-Hermitian complex operator with one-, two-particle and constant parts, and its adjoint.
@@ -137,10 +132,6 @@ local u = load("return BraketDiagonal(...)", "=diagonal")(list, {psi, phi})
 print(#u, u[1], u[2])
 print(#load("return BraketDiagonal(...)", "=diagonal")({psi}, O, {psi, phi}))
 
-local function failure(f)
-  local ok, message = pcall(f)
-  print(ok, (message:gsub("^.-:%d+: ", "")))
-end
 failure(function() return Braket(psi, O, phi, psi) end)
 failure(function() return BraketDiagonal(psi) end)
 failure(function() return Braket(psi, 1) end)

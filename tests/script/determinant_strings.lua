@@ -1,13 +1,8 @@
 -- Occupation strings from and to index lists, and wave functions split by mode occupations or
 -- into their determinants: the parts add back up to the function, string -> function -> string
 -- round trips, the messages and refused calls.
-local function parts(z)
-  if type(z) == "number" then return z, 0 end
-  return Complex.Re(z), Complex.Im(z)
-end
-local function check(condition, message)
-  if not condition then error(message, 2) end
-end
+local testing = require "testing"
+local parts, check, failure = testing.parts, testing.check, testing.failure
 
 print(DeterminantString(6, {0, 2}, {2, 5}))
 print(DeterminantString(4, {7}))
@@ -64,10 +59,6 @@ end
 check(math.abs(Braket(rebuilt - psi, rebuilt - psi)) < 1e-30, "expansion in the basis rebuilds psi")
 check(#ExpandToBasis(NewWavefunction(4, 0, {})) == 0, "empty function")
 
-local function failure(f)
-  local ok, message = pcall(f)
-  print(ok, (message:gsub("^.-:%d+: ", "")))
-end
 failure(function() return DeterminantString(4) end)
 failure(function() return IndexToBitMask(4) end)
 failure(function() return IndexToBitMask(-1, {}) end)

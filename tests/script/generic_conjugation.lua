@@ -1,9 +1,10 @@
 -- The generic functions Conjugate, ConjugateTranspose, Transpose and Inverse on every kind of value:
 -- involutions, unitarity and Hermiticity of constructed matrices, inverses to tight tolerance,
 -- operators, tables, and the refused calls.
-local function parts(x)
-  if type(x) == "number" then return x, 0 end
-  return Complex.Re(x), Complex.Im(x)
+local testing = require "testing"
+local parts, failure = testing.parts, testing.failure
+local function close(name, d, tolerance)
+  assert(d <= tolerance, name .. ": distance " .. d)
 end
 -- Largest element-wise distance of two matrices in either form.
 local function distance(A, B)
@@ -19,13 +20,6 @@ local function distance(A, B)
     end
   end
   return d
-end
-local function failure(f)
-  local ok, message = pcall(f)
-  print(ok, (tostring(message):gsub("^.-:%d+: ", "")))
-end
-local function close(name, d, tolerance)
-  assert(d <= tolerance, name .. ": distance " .. d)
 end
 
 -- Scalars and complex numbers.

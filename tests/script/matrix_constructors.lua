@@ -1,5 +1,7 @@
 -- Matrix constructors and form converters: shapes, kinds, names of results, both script forms,
 -- round trips between the forms and the refused calls.
+local testing = require "testing"
+local failure = testing.failure
 local function cell(x)
   if type(x) == "number" then return tostring(x) end
   return tostring(x)
@@ -12,10 +14,6 @@ local function show(name, M)
     rows[i] = "{" .. table.concat(cells, ", ") .. "}"
   end
   print(name .. " = {" .. table.concat(rows, ", ") .. "}")
-end
-local function failure(f)
-  local ok, message = pcall(f)
-  print(ok, (tostring(message):gsub("^.-:%d+: ", "")))
 end
 local table_form = {{"Userdata", false}}
 

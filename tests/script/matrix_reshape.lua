@@ -1,4 +1,6 @@
 -- Reshaping of table-form matrices, with the texts the block routines print when they refuse.
+local testing = require "testing"
+local failure = testing.failure
 local function show(name, M)
   local rows = {}
   for i = 1, #M do
@@ -10,10 +12,6 @@ local function show(name, M)
 end
 
 -- Errors carry the script position; only the message itself is printed.
-local function failure(f)
-  local ok, message = pcall(f)
-  print(ok, (tostring(message):gsub("^.-:%d+: ", "")))
-end
 
 local A = {{1, 2}, {3, 4}}
 local Q = {{11, 12, 13}, {21, 22, 23}, {31, 32, 33}}

@@ -1,4 +1,6 @@
 -- Matrices in table form: arithmetic through the global MatrixMeta, results in table form.
+local testing = require "testing"
+local failure = testing.failure
 local A = setmetatable({{1, 2}, {3, 4}}, MatrixMeta)
 local B = setmetatable({{0, 1}, {1, 0}}, MatrixMeta)
 
@@ -26,9 +28,5 @@ print("metatable kept", getmetatable(A * B) == MatrixMeta)
 show("A * i", A * Complex.New(0, 1))
 
 -- Errors carry the script position; only the message itself is printed.
-local function failure(f)
-  local ok, message = pcall(f)
-  print(ok, (message:gsub("^.-:%d+: ", "")))
-end
 failure(function() return A + setmetatable({{1, 2, 3}}, MatrixMeta) end)
 failure(function() return A ^ 0.5 end)

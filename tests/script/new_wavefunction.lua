@@ -1,5 +1,7 @@
 -- Wave functions written down by NewWavefunction: text and byte determinants, the messages of
 -- malformed determinants, accumulation, the real/complex choice, options and refused calls.
+local testing = require "testing"
+local failure = testing.failure
 local function det(psi, k)
   -- the determinant text of element k, read back through ExpandToBasis (names end in the text)
   return (ExpandToBasis(psi.Det(k))[1].Name:match("(%S+)$"))
@@ -34,10 +36,6 @@ local psi = NewWavefunction(6, 0, {{"110000", 0.6}, {"001100", Complex.New(0, 0.
 assert(math.abs(Braket(psi, psi) - 1) < 1e-15)
 assert(psi.N == 3 and psi.Complex)
 
-local function failure(f)
-  local ok, message = pcall(f)
-  print(ok, (message:gsub("^.-:%d+: ", "")))
-end
 failure(function() return NewWavefunction(4, 1, {}) end)
 failure(function() return NewWavefunction(4, 0) end)
 failure(function() return NewWavefunction(4, 0, {}, {}, 5) end)

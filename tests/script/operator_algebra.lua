@@ -1,5 +1,7 @@
 -- Operator values built by NewOperator: angular-momentum commutators, sums with numbers and
 -- complex numbers, the printed form, fields, restrictions and the refused combinations.
+local testing = require "testing"
+local failure = testing.failure
 local up, dn = {0, 2, 4}, {1, 3, 5}
 local Lx = NewOperator("Lx", 6, up, dn)
 local Ly = NewOperator("Ly", 6, up, dn)
@@ -30,10 +32,6 @@ C.Restrictions = {4, 0, {"1100", 0, 1}, {{0x30}, 1, 1}}
 local R = C.Restrictions
 print(R[1], R[2], R[3][1], R[3][2], R[3][3], R[4][1], R[4][2], R[4][3])
 
-local function failure(f)
-  local ok, message = pcall(f)
-  print(ok, (message:gsub("^.-:%d+: ", "")))
-end
 failure(function() return Lx + C end)
 failure(function() return C * Lx end)
 failure(function() return 2 / C end)

@@ -1,14 +1,10 @@
 -- exp of operator values: closed forms on one and two modes, unitarity of exp(i t h), the argument
 -- forms and the refusals.
+local testing = require "testing"
+local fails = testing.fails
 local function vanishes(O)
   O.Chop(1e-12)
   return O.N[1] == nil and O.N[2] == nil and O.N[0] == 0
-end
-local function fails(message, f, ...)
-  local ok, err = pcall(f, ...)
-  assert(not ok, "expected a failure: " .. message)
-  err = err:gsub("^.-:%d+: ", "")
-  assert(err == message, "got: " .. err)
 end
 
 -- exp(t n0) = 1 + (e^t - 1) n0, for a real and a complex t, and a constant c gives e^c.
@@ -43,11 +39,11 @@ assert(math.abs(math.exp(2) - 7.38905609893065) < 1e-12)
 assert(math.abs(exp(Complex.New(0, math.pi)).real + 1) < 1e-12)
 
 -- argument forms and refusals; the exponential's own reason goes to the output
-fails("Error, call to OperatorExp with 2 arguments, first should be an operator, second is an optional real or complex number. Type found at position two is table\n", exp, n0, {})
-fails("Error, call to OperatorExp with 2 arguments, first should be an operator, second is an optional real or complex number. Type found at position two is nil\n", exp, n0, nil)
-fails("Error, call to OperatorExp with 3 arguments, expected 1 or 2\n", exp, n0, 1, 2)
-fails("Error, call to OperatorExp failed\n", exp, c("Cr", 0) * c("Cr", 1))
-fails("Error, call to OperatorExp failed\n", exp, c("Cr", 0))
-fails("Error, call to OperatorExp failed\n", exp, c("Cr", 0) * c("An", 1))
-fails("Error, call to OperatorExp failed\n", exp, h * h)
+fails(exp, "Error, call to OperatorExp with 2 arguments, first should be an operator, second is an optional real or complex number. Type found at position two is table\n", n0, {})
+fails(exp, "Error, call to OperatorExp with 2 arguments, first should be an operator, second is an optional real or complex number. Type found at position two is nil\n", n0, nil)
+fails(exp, "Error, call to OperatorExp with 3 arguments, expected 1 or 2\n", n0, 1, 2)
+fails(exp, "Error, call to OperatorExp failed\n", c("Cr", 0) * c("Cr", 1))
+fails(exp, "Error, call to OperatorExp failed\n", c("Cr", 0))
+fails(exp, "Error, call to OperatorExp failed\n", c("Cr", 0) * c("An", 1))
+fails(exp, "Error, call to OperatorExp failed\n", h * h)
 print("operator exponential ok")

@@ -1,25 +1,10 @@
 -- OperatorToMatrix, OperatorToHoles and OperatorSetOnsiteEnergy / OperatorSetTrace: the matrix of
 -- the two-site Hubbard model on its determinant basis against the closed-form energies, transition
 -- matrices, mean-field matrices in closed form, particle-hole round trips and on-site shifts.
+local testing = require "testing"
+local fails, parts, near = testing.fails, testing.parts, testing.near
 Verbosity(0)
 
-local function fails(message, f, ...)
-  local ok, err = pcall(f, ...)
-  assert(not ok, "expected a failure: " .. message)
-  err = err:gsub("^.-:%d+: ", "")
-  assert(err == message, "got: " .. err)
-end
-local function parts(z)
-  if type(z) == "number" then return z, 0 end
-  return Complex.Re(z), Complex.Im(z)
-end
-local function near(a, b, tol, what)
-  local ar, ai = parts(a)
-  local br, bi = parts(b)
-  if math.abs(ar - br) > tol or math.abs(ai - bi) > tol then
-    error(string.format("%s: %s is not %s", what, tostring(a), tostring(b)), 2)
-  end
-end
 local function vanishes(O)
   O.Chop(1e-12)
   return O.N[1] == nil and O.N[2] == nil and O.N[0] == 0
@@ -147,11 +132,10 @@ for k = 1, 6 do
 end
 -- a fractional index is truncated
 assert(vanishes(OperatorToHoles(n(2, 1), {1.7}) - (1 - n(2, 1))))
-fails("OperatorToHoles caled with 1 arguments. Expected two arguments, An operator and a table with indices.\n",
-      OperatorToHoles, H)
-fails("OperatorToHoles expects a table on position 2\n", OperatorToHoles, H, 1)
-fails("Index at position 2 larger or equal than NF (4,4).\n", OperatorToHoles, H, {0, 4})
-fails("Index at position 1 smaller than zero (-1).\n", OperatorToHoles, H, {-1})
+fails(OperatorToHoles, "OperatorToHoles caled with 1 arguments. Expected two arguments, An operator and a table with indices.\n", H)
+fails(OperatorToHoles, "OperatorToHoles expects a table on position 2\n", H, 1)
+fails(OperatorToHoles, "Index at position 2 larger or equal than NF (4,4).\n", H, {0, 4})
+fails(OperatorToHoles, "Index at position 1 smaller than zero (-1).\n", H, {-1})
 assert(not pcall(OperatorToHoles, H, {"x"}))
 assert(vanishes(OperatorToHoles(H, {"2", 2}) - OperatorToHoles(H, {2, 2})))
 
@@ -178,24 +162,21 @@ end
 local O = H * 1
 OperatorSetOnsiteEnergy(O, 0.25)
 near(trace(OperatorToMatrix(O, {{"UserData", false}})), 4 * 0.25, 1e-15, "trace")
-fails("OperatorSetTrace called with 0 arguments. One, two or three expected, Operator, trace, and indices to be " ..
-      "included.\n", OperatorSetTrace)
-fails("OperatorSetTrace called with 4 arguments. One, two or three expected, Operator, trace, and indices to be " ..
-      "included.\n", OperatorSetOnsiteEnergy, H, 1, {0}, 2)
-fails("Error in OperatorSetTrace, index 4 at position 2 is not a mode of the operator (NF + NB = 4)\n",
-      OperatorSetTrace, O, 1, {0, 4})
+fails(OperatorSetTrace, "OperatorSetTrace called with 0 arguments. One, two or three expected, Operator, trace, and indices to be " ..
+      "included.\n")
+fails(OperatorSetOnsiteEnergy, "OperatorSetTrace called with 4 arguments. One, two or three expected, Operator, trace, and indices to be " ..
+      "included.\n", H, 1, {0}, 2)
+fails(OperatorSetTrace, "Error in OperatorSetTrace, index 4 at position 2 is not a mode of the operator (NF + NB = 4)\n", O, 1, {0, 4})
 assert(not pcall(OperatorSetTrace, O, 1, 2))
 
 -- ---- OperatorToMatrix refusals ---------------------------------------------------------------------
-fails("Error in OperatorToMatrix, expected one (Operator) or two (Operator, Wavefunction / List of functions / " ..
-      "DensityMatrix) input parameters, not (3)\n", OperatorToMatrix, H, d[1], d[2])
-fails("Table of length 0 found at position 2 in OperatorToMatrix\n", OperatorToMatrix, H, {})
-fails("Error in OperatorToMatrix, expected an Wavefunction, List of functions, or DensityMatrix on position two\n",
-      OperatorToMatrix, H, 5)
-fails("OperatorToMatrix expects either a wave-function, table of functions or a density matrix on position two\n",
-      OperatorToMatrix, H, OperatorToMatrix(T))
-fails("Mean-field operator failed\n", OperatorToMatrix, H, {{1, 0}, {0, 1}})
-fails("Mean-field operator failed\n", OperatorToMatrix, c("Cr", 0) + H, {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 0, 0},
+fails(OperatorToMatrix, "Error in OperatorToMatrix, expected one (Operator) or two (Operator, Wavefunction / List of functions / " ..
+      "DensityMatrix) input parameters, not (3)\n", H, d[1], d[2])
+fails(OperatorToMatrix, "Table of length 0 found at position 2 in OperatorToMatrix\n", H, {})
+fails(OperatorToMatrix, "Error in OperatorToMatrix, expected an Wavefunction, List of functions, or DensityMatrix on position two\n", H, 5)
+fails(OperatorToMatrix, "OperatorToMatrix expects either a wave-function, table of functions or a density matrix on position two\n", H, OperatorToMatrix(T))
+fails(OperatorToMatrix, "Mean-field operator failed\n", H, {{1, 0}, {0, 1}})
+fails(OperatorToMatrix, "Mean-field operator failed\n", c("Cr", 0) + H, {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 0, 0},
       {0, 0, 0, 0}})
 assert(not pcall(OperatorToMatrix, 5))
 assert(not pcall(OperatorToMatrix, H, {d[1], 5}))

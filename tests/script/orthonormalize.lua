@@ -1,20 +1,13 @@
 -- Orthonormalize on wave functions and on matrices: orthonormal results spanning the inputs'
 -- space, Loewdin's symmetric form, dependent members removed or zeroed, inputs left alone, and
 -- the refusals.
+local testing = require "testing"
+local fails, near, parts = testing.fails, testing.near, testing.parts
 Verbosity(0)
 
-local function fails(message, f, ...)
-  local ok, err = pcall(f, ...)
-  assert(not ok, "expected a failure: " .. message)
-  err = err:gsub("^.-:%d+: ", "")
-  assert(err == message, "got: " .. err)
-end
 local function abs(z)
   if type(z) == "number" then return math.abs(z) end
   return math.sqrt(Complex.Re(z) ^ 2 + Complex.Im(z) ^ 2)
-end
-local function near(a, b, tol, what)
-  if abs(a - b) > tol then error(string.format("%s: %s is not %s", what, tostring(a), tostring(b)), 2) end
 end
 local function orthonormal(list, tol)
   for i = 1, #list do
@@ -162,10 +155,6 @@ assert(#M == 2 and M[2][1] == 0 and M[2][2] == 0)
 -- A complex matrix.
 M = Orthonormalize({{1, i}, {1, 1}})
 -- (rows mix numbers and complex values)
-local function parts(z)
-  if type(z) == "number" then return z, 0 end
-  return Complex.Re(z), Complex.Im(z)
-end
 for k = 1, 2 do
   for l = 1, 2 do
     local re, im = 0, 0
@@ -182,17 +171,15 @@ end
 assert(A[1][1] == 1 and A[1][2] == 1 and A[2][3] == 1)
 
 -- ---- refusals -----------------------------------------------------------------------------------
-fails("Orthogonalize called with 3 arguments. One or Two expected\n", Orthonormalize, A, {}, {})
-fails("Second argument of Orthogonalize is optional but iff given should be a list of options.\n",
-      Orthonormalize, A, 5)
-fails("Error Orthogonalize Option \"Method\" should either be \"Lowdin\" (standard) or \"GramSchmidt\" and " ..
-      "not\"lowdin\"\n", Orthonormalize, A, {{"Method", "lowdin"}})
-fails("Error Orthogonalize Option \"Order\" should either be \"Row\" (standard) or \"Column\" and not\"row\"\n",
-      Orthonormalize, A, {{"order", "row"}})
+fails(Orthonormalize, "Orthogonalize called with 3 arguments. One or Two expected\n", A, {}, {})
+fails(Orthonormalize, "Second argument of Orthogonalize is optional but iff given should be a list of options.\n", A, 5)
+fails(Orthonormalize, "Error Orthogonalize Option \"Method\" should either be \"Lowdin\" (standard) or \"GramSchmidt\" and " ..
+      "not\"lowdin\"\n", A, {{"Method", "lowdin"}})
+fails(Orthonormalize, "Error Orthogonalize Option \"Order\" should either be \"Row\" (standard) or \"Column\" and not\"row\"\n", A, {{"order", "row"}})
 local firstArgument = "First argument of Orthogonalize should either be a table of wave-functions or a " ..
                       "rectangular matrix (table of tables of equal lenght).\n"
-fails(firstArgument, Orthonormalize, {})
-fails(firstArgument, Orthonormalize, {5, 6})
-fails("bad argument #1 to '?' (table expected, got number)", Orthonormalize, 5)
+fails(Orthonormalize, firstArgument, {})
+fails(Orthonormalize, firstArgument, {5, 6})
+fails(Orthonormalize, "bad argument #1 to '?' (table expected, got number)", 5)
 assert(not pcall(Orthonormalize, {a, 5}))
 assert(not pcall(Orthonormalize, {{1, 2}, {3}}))

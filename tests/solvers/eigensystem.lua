@@ -1,18 +1,10 @@
 -- Eigensystem from scripts: the forms of its arguments, the spectra of models with closed-form
 -- energies, dense and iterative paths, shift schemes, Hermiticity test and repair, and the checks
 -- of arguments and options.
+local testing = require "testing"
+local failsWith, near, sameOperator = testing.failsWith, testing.near, testing.sameOperator
 Verbosity(0)
 
-local function fails(f, text, ...)
-  local ok, message = pcall(f, ...)
-  if ok then error("no error, expected: " .. text, 2) end
-  if not string.find(message, text, 1, true) then
-    error("error '" .. tostring(message) .. "' lacks '" .. text .. "'", 2)
-  end
-end
-local function near(a, b, tol, what)
-  if math.abs(a - b) > tol then error(string.format("%s: %.17g is not %.17g", what or "value", a, b), 2) end
-end
 local function energy(H, psi) return psi * (H * psi) end
 local function variance(H, psi)
   local h = H * psi
@@ -24,11 +16,6 @@ local function orthonormal(list, tol)
       near(list[i] * list[j], i == j and 1 or 0, tol, "overlap " .. i .. " " .. j)
     end
   end
-end
-local function close(A, B, tol)
-  local D = A - B
-  D.Chop(tol or 1e-12)
-  return D == NewOperator(A.NF, A.NB, {})
 end
 
 -- ---- two-site Hubbard model, t = 1, U = 4: the whole two-electron spectrum ---------------------
@@ -104,30 +91,30 @@ near(energy(ring, fixed), e, 1e-10, "fixed-basis solve in the space of the start
 -- A non-Hermitian term below Zero is repaired in place; the script sees the symmetrised operator.
 local skew = H + NewOperator(4, 0, {{0, -2, 1e-8}})
 Eigensystem(skew, R, 1)
-assert(close(skew, H + NewOperator(4, 0, {{0, -2, 0.5e-8}, {2, -0, 0.5e-8}}), 1e-20))
+assert(sameOperator(skew, H + NewOperator(4, 0, {{0, -2, 0.5e-8}, {2, -0, 0.5e-8}}), 1e-20))
 local bad = H + NewOperator(4, 0, {{0, -2, 0.5}})
-fails(Eigensystem, "Eigensystem called with an operator that is not Hermitian\n", bad, R, 1)
-assert(close(bad, H + NewOperator(4, 0, {{0, -2, 0.5}})))
+failsWith(Eigensystem, "Eigensystem called with an operator that is not Hermitian\n", bad, R, 1)
+assert(sameOperator(bad, H + NewOperator(4, 0, {{0, -2, 0.5}})))
 
 -- ---- argument and option checks ----------------------------------------------------------------
-fails(Eigensystem, "Error Eigensystem called with 0 arguments, 1, 2, 3 or 4 expected\n")
-fails(Eigensystem, "Error Eigensystem called with 5 arguments, 1, 2, 3 or 4 expected\n", H, a, 3, {}, 5)
-fails(Eigensystem, "Need a thrid argument how many eigenstates should be calculated\n", H, R)
-fails(Eigensystem, "Function with name \"" .. a.Name .. "\" is at position 1 and 3\n", H, {a, b, a})
-fails(Eigensystem, "Wavefunction_Type", H, {a, 3})
-fails(Eigensystem, "Operator_Type", 3, R, 1)
-fails(Eigensystem, "Error Eigensystem called with a single argument", 3)
-fails(Eigensystem, "the number of eigenstates must be a whole number", H, R, 0)
-fails(Eigensystem, "the number of eigenstates must be a whole number", H, R, 1.5)
-fails(Eigensystem, "NKrylovStart (600) must not exceed NKrylovMax (500)", H, R, 1, {{"NKrylovStart", 600}})
-fails(Eigensystem, "NBitsKey must lie between 1 and 30, 0 given", H, R, 1, {{"NBitsKey", 0}})
-fails(Eigensystem, "NBitsKey must lie between 1 and 30, 40 given", H, R, 1, {{"NBitsKey", 40}})
-fails(Eigensystem, "Zero must be a finite number", H, R, 1, {{"Zero", -1}})
-fails(Eigensystem, "Unrecognized option", H, R, 1, {{"Dense", 1}})
-fails(Eigensystem, "an empty list of start functions", H, {})
-fails(Eigensystem, "fermion and 0 boson modes", H, {6, 0, {"111111", 3, 3}}, 1)
+failsWith(Eigensystem, "Error Eigensystem called with 0 arguments, 1, 2, 3 or 4 expected\n")
+failsWith(Eigensystem, "Error Eigensystem called with 5 arguments, 1, 2, 3 or 4 expected\n", H, a, 3, {}, 5)
+failsWith(Eigensystem, "Need a thrid argument how many eigenstates should be calculated\n", H, R)
+failsWith(Eigensystem, "Function with name \"" .. a.Name .. "\" is at position 1 and 3\n", H, {a, b, a})
+failsWith(Eigensystem, "Wavefunction_Type", H, {a, 3})
+failsWith(Eigensystem, "Operator_Type", 3, R, 1)
+failsWith(Eigensystem, "Error Eigensystem called with a single argument", 3)
+failsWith(Eigensystem, "the number of eigenstates must be a whole number", H, R, 0)
+failsWith(Eigensystem, "the number of eigenstates must be a whole number", H, R, 1.5)
+failsWith(Eigensystem, "NKrylovStart (600) must not exceed NKrylovMax (500)", H, R, 1, {{"NKrylovStart", 600}})
+failsWith(Eigensystem, "NBitsKey must lie between 1 and 30, 0 given", H, R, 1, {{"NBitsKey", 0}})
+failsWith(Eigensystem, "NBitsKey must lie between 1 and 30, 40 given", H, R, 1, {{"NBitsKey", 40}})
+failsWith(Eigensystem, "Zero must be a finite number", H, R, 1, {{"Zero", -1}})
+failsWith(Eigensystem, "Unrecognized option", H, R, 1, {{"Dense", 1}})
+failsWith(Eigensystem, "an empty list of start functions", H, {})
+failsWith(Eigensystem, "fermion and 0 boson modes", H, {6, 0, {"111111", 3, 3}}, 1)
 -- A failed call leaves the start functions as they were.
 local before = energy(H, b)
-fails(Eigensystem, "NKrylovStart", H, {b}, {{"NKrylovStart", 600}})
+failsWith(Eigensystem, "NKrylovStart", H, {b}, {{"NKrylovStart", 600}})
 near(energy(H, b), before, 0, "start function untouched by a refused call")
 print("Eigensystem script checks passed")

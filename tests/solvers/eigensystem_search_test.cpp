@@ -20,16 +20,16 @@ namespace {
 uint16_t Cr(unsigned m) { return uint16_t(m | 0x8000u); }
 uint16_t An(unsigned m) { return uint16_t(m); }
 
-struct Op {
+struct ModelOp {
   OperatorType O;
-  explicit Op(unsigned nf) {
+  explicit ModelOp(unsigned nf) {
     InitOperator(&O);
     O.NFermion = nf;
     O.NBoson = 0;
     O.NWord = DeterminantBytes(nf, 0);
     for (unsigned k = 1; k <= 4; ++k) InitOperatorFixedLength(&O, k, 8);
   }
-  ~Op() { FreeOperator(&O); }
+  ~ModelOp() { FreeOperator(&O); }
   // value * c+_a c_b (normal ordered).
   void Hop(unsigned a, unsigned b, double re, double im = 0.0) {
     const uint16_t s[2] = {An(b), Cr(a)};
@@ -57,7 +57,7 @@ DeterminantRestrictionType Occupation(unsigned nf, unsigned particles) {
 }
 
 // Two sites, modes 0/1 = site 1 up/down, 2/3 = site 2 up/down.
-void TwoSiteHubbard(Op& H, double t, double U) {
+void TwoSiteHubbard(ModelOp& H, double t, double U) {
   for (unsigned s = 0; s < 2; ++s) {
     H.Hop(s, 2 + s, -t);
     H.Hop(2 + s, s, -t);
@@ -67,7 +67,7 @@ void TwoSiteHubbard(Op& H, double t, double U) {
 }
 
 // Spinless ring of L sites with a flux phi through it (complex hopping when phi != 0).
-void Ring(Op& H, unsigned L, double phi = 0.0) {
+void Ring(ModelOp& H, unsigned L, double phi = 0.0) {
   for (unsigned i = 0; i < L; ++i) {
     const unsigned j = (i + 1) % L;
     const double c = std::cos(phi / L), s = std::sin(phi / L);
@@ -117,7 +117,7 @@ std::vector<double> Search(OperatorType* H, unsigned n, const DeterminantRestric
 }  // namespace
 
 TEST(BlockGroundState, TwoSiteHubbardWholeSpectrum) {
-  Op H(4);
+  ModelOp H(4);
   TwoSiteHubbard(H, 1.0, 4.0);
   const double exact[6] = {-0.8284271247461903, 0, 0, 0, 4, 4.82842712474619};
   for (unsigned border : {1513u, 1u}) {
@@ -138,7 +138,7 @@ TEST(BlockGroundState, TwoSiteHubbardWholeSpectrum) {
 
 TEST(BlockGroundState, SpinlessRingDenseAndIterativeAgree) {
   // Six sites, three particles: the three lowest band levels -2, -1, -1 sum to -4.
-  Op H(6);
+  ModelOp H(6);
   Ring(H, 6);
   ConvergenceSettingsType dense = InitConvergenceSettings();
   const std::vector<double> ed = Search(&H.O, 1, Occupation(6, 3), dense);
@@ -147,7 +147,7 @@ TEST(BlockGroundState, SpinlessRingDenseAndIterativeAgree) {
   // Ten sites, five particles (252 determinants), four states, also with a flux (complex twin).
   for (double phi : {0.0, 0.7}) {
     SCOPED_TRACE(phi);
-    Op R(10);
+    ModelOp R(10);
     Ring(R, 10, phi);
     ConvergenceSettingsType a = InitConvergenceSettings();
     ConvergenceSettingsType b = a;
@@ -182,7 +182,7 @@ TEST(BlockGroundState, SpinlessRingDenseAndIterativeAgree) {
 
 TEST(FixedBasis, DenseBorderIsInclusiveAndFewStatesComeBackZero) {
   // Two particles in two spinless modes: one determinant, three states asked.
-  Op H(2);
+  ModelOp H(2);
   H.Hop(0, 0, 1.5);
   H.Hop(1, 1, 0.5);
   WaveFunctionType psi[3];
@@ -197,7 +197,7 @@ TEST(FixedBasis, DenseBorderIsInclusiveAndFewStatesComeBackZero) {
 }
 
 TEST(FixedBasis, KrylovRefusesBadSizes) {
-  Op H(6);
+  ModelOp H(6);
   Ring(H, 6);
   std::vector<WaveFunctionType> psi(1);
   ASSERT_EQ(CreateStartingFunctions(H.O, 1, Occupation(6, 3), psi.data(), 8), 0);
@@ -233,7 +233,7 @@ TEST(FixedBasis, CompSortPair2) {
 TEST(RayleighRitz, NonOrthogonalPairSpanningTwoLevels) {
   // One particle in two modes: H = [[a, b], [b, c]] on the determinants |10> and |01>.
   const double a = 0.3, b = -0.7, c = 1.1;
-  Op H(2);
+  ModelOp H(2);
   H.Hop(0, 0, a);
   H.Hop(1, 1, c);
   H.Hop(0, 1, b);

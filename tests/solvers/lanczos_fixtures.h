@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "greens/green_records.h"
+#include "manybody/apply/basis_restriction.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/wavefunction.h"
@@ -227,6 +228,23 @@ inline Cplx ChainGreen(const TriDiagonalMatrixType& M, Cplx z) {
 inline const std::vector<Cplx>& ProbeEnergies() {
   static const std::vector<Cplx> z = {{-3.1, 0.2}, {-0.7, 0.05}, {0.0, 1.0}, {0.45, 0.3}, {2.2, 0.1}, {5.0, 0.5}};
   return z;
+}
+
+// At least one and at most two particles on modes 0..2.
+inline DeterminantRestrictionType FirstThreeModes(unsigned nf) {
+  DeterminantRestrictionType R;
+  R.N = 1;
+  R.NFermion = nf;
+  R.NWord = DeterminantBytes(nf, 0);
+  R.MinOcc = {1};
+  R.MaxOcc = {2};
+  R.Mask = {std::vector<uint8_t>(R.NWord, 0)};
+  R.Mask[0][0] = 0xE0;
+  return R;
+}
+
+inline bool Allowed(const std::vector<uint8_t>& d, const DeterminantRestrictionType& R) {
+  return QDetNotRestricted(d.data(), R.NFermion, 0, R.NWord, R) == 1;
 }
 
 }  // namespace lanczos_test

@@ -241,22 +241,6 @@ TEST(LanczosKrylov, ShortZeroAndRefusedChains) {
 
 // ---- restricted Krylov --------------------------------------------------------------------------
 
-DeterminantRestrictionType FirstThreeModes(unsigned nf) {
-  DeterminantRestrictionType R;
-  R.N = 1;
-  R.NFermion = nf;
-  R.NWord = DeterminantBytes(nf, 0);
-  R.MinOcc = {1};
-  R.MaxOcc = {2};
-  R.Mask = {std::vector<uint8_t>(R.NWord, 0)};
-  R.Mask[0][0] = 0xE0;
-  return R;
-}
-
-bool Allowed(const std::vector<uint8_t>& d, const DeterminantRestrictionType& R) {
-  return QDetNotRestricted(d.data(), R.NFermion, 0, R.NWord, R) == 1;
-}
-
 std::set<std::vector<uint8_t>> Forbidden(const WaveFunctionType& w, const DeterminantRestrictionType& R) {
   std::set<std::vector<uint8_t>> out;
   for (const auto& [d, c] : Coefficients(w))

@@ -209,23 +209,6 @@ TEST(LanczosPlain, BroadeningTruncatesOnlyTheDeepLevels) {
 
 // ---- restrictions --------------------------------------------------------------------------
 
-// At least one and at most two particles on modes 0..2.
-DeterminantRestrictionType FirstThreeModes(unsigned nf) {
-  DeterminantRestrictionType R;
-  R.N = 1;
-  R.NFermion = nf;
-  R.NWord = DeterminantBytes(nf, 0);
-  R.MinOcc = {1};
-  R.MaxOcc = {2};
-  R.Mask = {std::vector<uint8_t>(R.NWord, 0)};
-  R.Mask[0][0] = 0xE0;
-  return R;
-}
-
-bool Allowed(const std::vector<uint8_t>& d, const DeterminantRestrictionType& R) {
-  return QDetNotRestricted(d.data(), R.NFermion, 0, R.NWord, R) == 1;
-}
-
 TEST(LanczosRestricted, ChainOfTheProjectedOperator) {
   const FewThreads threads;
   const unsigned L = 6;

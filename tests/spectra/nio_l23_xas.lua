@@ -1,6 +1,8 @@
 -- The L2,3-edge XAS example of Ni2+ in Oh: sum rules of the computed spectra, the number of 3d
 -- holes from the integrated intensity, the L3 edge below the L2 edge by about 3/2 zeta_2p with the
 -- larger intensity, and the written text table.
+local testing = require "testing"
+local near = testing.near
 
 local here = debug.getinfo(1, "S").source:gsub("^@", "")
 local example = here:gsub("tests/spectra/[^/]*$", "examples/NiO_L23_XAS.lua")
@@ -8,9 +10,6 @@ local output = os.tmpname()
 args = {output}
 dofile(example)
 
-local function near(a, b, tol, what)
-  if math.abs(a - b) > tol then error(string.format("%s: %.17g is not %.17g", what or "value", a, b), 2) end
-end
 
 local psi, H, T, XAS = NiO.psi, NiO.H, NiO.T, NiO.XAS
 near(psi * psi, 1, 1e-10, "normalised ground state")

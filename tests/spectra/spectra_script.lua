@@ -1,14 +1,8 @@
 -- Spectra_Type values from scripts: fields, names, methods, arithmetic, the library table,
 -- broadening and the table form.
+local testing = require "testing"
+local near, failsWith = testing.near, testing.failsWith
 
-local function near(a, b, tol, what)
-  if math.abs(a - b) > (tol or 1e-12) then error(string.format("%s: %.17g ~= %.17g", what or "", a, b), 2) end
-end
-local function fails(f, text)
-  local ok, message = pcall(f)
-  if ok then error("no error, expected: " .. text, 2) end
-  if not string.find(message, text, 1, true) then error("wrong error: " .. message .. "\nexpected: " .. text, 2) end
-end
 local I = Complex.New(0, 1)
 
 -- Two spectra of five points on -1..1 (values k - i k and 2k).
@@ -35,18 +29,18 @@ local set, names = getmetatable(S).__index(S, "Name")
 assert(names[1] == "first" and names[2] == "")
 S.Name = 5
 assert(S.Name == "5")
-fails(function() return S[1] end, 'Error operation ".1()" not defined on spectra')
-fails(function() return S.name end, 'Error operation ".name()" not defined on spectra')
-fails(function() S.Emin = 3 end, "Error index Emin not found in Spectra Object")
-fails(function() S.Name = {} end, "Error, could not set name of spectra")
+failsWith(function() return S[1] end, 'Error operation ".1()" not defined on spectra')
+failsWith(function() return S.name end, 'Error operation ".name()" not defined on spectra')
+failsWith(function() S.Emin = 3 end, "Error index Emin not found in Spectra Object")
+failsWith(function() S.Name = {} end, "Error, could not set name of spectra")
 
 -- Text form: the same table as Print writes.
 local text = tostring(S)
 assert(string.sub(text, 1, 12) == "#Spectra: 2\n")
 local _, rows = string.gsub(text, "\n", "\n")
 assert(rows == 5 + 5)
-fails(function() S.Print(1, 2) end, "Error in .Print(arg) caled with 2 arguments 0 or 1 expected")
-fails(function() S:Print() end, "table expected")
+failsWith(function() S.Print(1, 2) end, "Error in .Print(arg) caled with 2 arguments 0 or 1 expected")
+failsWith(function() S:Print() end, "table expected")
 local file = os.tmpname()
 S.Print({{"FILE", file}})
 local f = io.open(file); local written = f:read("*a"); f:close(); os.remove(file)
@@ -71,36 +65,36 @@ local P, Q = Spectra.ToTable(S ^ 2)[1], Spectra.ToTable(S * S)[1]
 for k = 1, 5 do near(P[k][2].Re, Q[k][2].Re, 1e-12); near(P[k][2].Im, Q[k][2].Im, 1e-12) end
 T = Spectra.ToTable(Spectra.FromTable({{{0, -4}, {1, -4}}}) ^ 0.5)[1]
 near(T[1][2].Re, 0, 1e-15, "principal root"); near(T[1][2].Im, 2, 1e-15)
-fails(function() return S / 0 end, "Error: spectra divided by zero")
-fails(function() return 2 ^ S end, "Error: number to the power spectrum")
-fails(function() return S ^ S end, "Error: spectra to the power spectra")
-fails(function() return S + "1" end, "Error: spectra plus string")
-fails(function() return S + true end, "Error: spectra plus boolean")
-fails(function() return S + {true} end, "Error: spectra plus boolean")
+failsWith(function() return S / 0 end, "Error: spectra divided by zero")
+failsWith(function() return 2 ^ S end, "Error: number to the power spectrum")
+failsWith(function() return S ^ S end, "Error: spectra to the power spectra")
+failsWith(function() return S + "1" end, "Error: spectra plus string")
+failsWith(function() return S + true end, "Error: spectra plus boolean")
+failsWith(function() return S + {true} end, "Error: spectra plus boolean")
 local tab = S * {2, x = {3}}
 assert(getmetatable(tab) == nil and tab[1].N == 2 and tab.x[1].N == 2)
 local one = Spectra.Element(S, 1)
-fails(function() return S + one end, "Error: Adding two sets of spectra with different number of elements (2) + (1)")
+failsWith(function() return S + one end, "Error: Adding two sets of spectra with different number of elements (2) + (1)")
 -- Different grids refuse to combine instead of returning the left operand unchanged.
 local other = Spectra.FromTable({points(function(k) return 1 end), {{0, 1}, {1, 1}}})
-fails(function() return S + other end, "different energy ranges, spectra 1")
-fails(function() return S * other end, "Still to do: multiply two spectra with different energy ranges, spectra 1")
+failsWith(function() return S + other end, "different energy ranges, spectra 1")
+failsWith(function() return S * other end, "Still to do: multiply two spectra with different energy ranges, spectra 1")
 
 -- Library operations.
 local E = Spectra.Element(S, 2.9)
 assert(E.N == 1 and E.Name == "" and E.Gamma[1] == 0)
 assert(Spectra.Element(S, 1).Name == "first" and S.Element(1).Name == "")
 assert(Spectra.Element(S, {2, 2}).N == 2 and Spectra.Element(S, {}).N == 0 and Spectra.Element(S, {"1"}).N == 1)
-fails(function() return Spectra.Element(S, 0) end, "Error: no element 0 in spectra array with 2 elements")
-fails(function() return Spectra.Element(S, "1") end, "can not find string element")
-fails(function() return S:Element(1) end, "Error in .Element(arg) unrecognized arguments in Element()")
+failsWith(function() return Spectra.Element(S, 0) end, "Error: no element 0 in spectra array with 2 elements")
+failsWith(function() return Spectra.Element(S, "1") end, "can not find string element")
+failsWith(function() return S:Element(1) end, "Error in .Element(arg) unrecognized arguments in Element()")
 local M = Spectra.MultiplyByEnergy(S)
 T = Spectra.ToTable(M)[1]
 near(T[1][2].Re, 0 * -1, 0); near(T[3][2].Re, 0, 0, "point at energy 0"); near(T[5][2].Re, 4, 0)
 local Sh = Spectra.Shift(S, 2.5)
 assert(Sh.Emin[1] == 1.5 and Sh.EminPole[1] == 2 and Sh.dE[1] == 0.5 and S.Emin[1] == -1)
-fails(function() return Spectra.Shift(S, {1}) end, "Error Spectra.Shift Table with shifts is of length 1, but there are 2 spectra")
-fails(function() return Spectra.Shift(S, "1") end, "Error Spectra.Shift second argument should be a number or a table of numbers")
+failsWith(function() return Spectra.Shift(S, {1}) end, "Error Spectra.Shift Table with shifts is of length 1, but there are 2 spectra")
+failsWith(function() return Spectra.Shift(S, "1") end, "Error Spectra.Shift second argument should be a number or a table of numbers")
 local C = Spectra.Copy(S); C.Shift({1, 2})
 assert(C.Emin[1] == 0 and C.Emin[2] == 1 and S.Emin[2] == -1)
 local Sum = Spectra.Sum(S, {1, 1}, {0, I})
@@ -110,20 +104,20 @@ near(T[1][3][2].Re, 2 + 4, 0, "point-wise sum"); near(T[1].Integral, 4, 1e-12)
 near(T[2][3][2].Im, 4, 0, "complex weight i")
 assert(T[1].Name == "Spectra")
 assert(S.Sum().N == 0)
-fails(function() return Spectra.Sum(S, {2}) end, "arg_1 should be a table of length 2")
-fails(function() return Spectra.Sum(S, {1, "1"}) end, "elemnt 2 in arg_1 should be a real or complex number")
-fails(function() return Spectra.Sum(other, {1, 1}) end, "does not lie on the common grid")
+failsWith(function() return Spectra.Sum(S, {2}) end, "arg_1 should be a table of length 2")
+failsWith(function() return Spectra.Sum(S, {1, "1"}) end, "elemnt 2 in arg_1 should be a real or complex number")
+failsWith(function() return Spectra.Sum(other, {1, 1}) end, "does not lie on the common grid")
 
 -- Broadening: the library form copies, the method changes the set.
 local B0 = Spectra.Broaden(S, 0, 0)
 assert(tostring(B0) == tostring(S))
 local B1 = Spectra.Broaden(S, 1, 0.5)
 assert(tostring(B1) ~= tostring(S) and B1.Gamma[1] == S.Gamma[1] and B1.Integral[1] == S.Integral[1])
-fails(function() Spectra.Broaden(S, {{2, 0.1}, {1, 0.2}}, 0) end, "List of variable Gaussian broadening at position 2 should be of the form {{Energy_1, FWHM_1},{Energy_2")
-fails(function() Spectra.Broaden(S, {{1, 0.1, 5}}, 0) end, "List of variable Gaussian broadening at position 2 should be of the form {{Energy_1, FWHM_1},...} with")
-fails(function() Spectra.Broaden(S, {}, 0) end, "at position 2 should be of the form")
-fails(function() Spectra.Broaden(S, 0, "x") end, "Error Spectra.Broaden 3-rd argument should be either a number defining the Lorenzian FWHM")
-fails(function() S:Broaden(0.1, 0.2) end, "Error Spectra.Broaden called with 3 arguments, 2 arguments expected")
+failsWith(function() Spectra.Broaden(S, {{2, 0.1}, {1, 0.2}}, 0) end, "List of variable Gaussian broadening at position 2 should be of the form {{Energy_1, FWHM_1},{Energy_2")
+failsWith(function() Spectra.Broaden(S, {{1, 0.1, 5}}, 0) end, "List of variable Gaussian broadening at position 2 should be of the form {{Energy_1, FWHM_1},...} with")
+failsWith(function() Spectra.Broaden(S, {}, 0) end, "at position 2 should be of the form")
+failsWith(function() Spectra.Broaden(S, 0, "x") end, "Error Spectra.Broaden 3-rd argument should be either a number defining the Lorenzian FWHM")
+failsWith(function() S:Broaden(0.1, 0.2) end, "Error Spectra.Broaden called with 3 arguments, 2 arguments expected")
 local V = Spectra.Broaden(S, {{0, 1}}, 0)
 assert(tostring(V) == tostring(B1 - B1 + Spectra.Broaden(S, 1, 0)))
 local D = Spectra.Copy(S)
@@ -137,15 +131,15 @@ local back = Spectra.ToTable(S)
 assert(back[1].Name == "first" and back[2].Name == nil and back[1].ResonantEnergy == nil)
 assert(getmetatable(back[2][1][2]) == getmetatable(I), "values are complex also when Im = 0")
 assert(Spectra.FromTable({}).N == 0 and #Spectra.ToTable(Spectra.FromTable({})) == 0)
-fails(function() Spectra.FromTable({{{0, 1}, {1, 1}, {2.5, 1}}}) end, "(Energy steps not constant.)")
+failsWith(function() Spectra.FromTable({{{0, 1}, {1, 1}, {2.5, 1}}}) end, "(Energy steps not constant.)")
 local falling = Spectra.FromTable({{{2, 1}, {1, 1}, {0, 1}}})
 assert(falling.Emin[1] == 2 and falling.dE[1] == -1)
 local tenths = {}
 for k = 0, 10 do tenths[#tenths + 1] = {k / 10, Complex.New(0, -1)} end
 near(Spectra.FromTable({tenths}).Integral[1], 1.1 / math.pi, 1e-15, "Integral from -Im")
-fails(function() Spectra.FromTable({{{0, 1}, Name = 5}}) end, '"Name" of spectrum 1 should be a string')
-fails(function() Spectra.FromTable({{{0, 1}, Gamma = "0.1"}}) end, '"Gamma" of spectrum 1 should be a number')
-fails(function() Spectra.FromTable({{{0, true}}}) end, "Complex_Type expected")
+failsWith(function() Spectra.FromTable({{{0, 1}, Name = 5}}) end, '"Name" of spectrum 1 should be a string')
+failsWith(function() Spectra.FromTable({{{0, 1}, Gamma = "0.1"}}) end, '"Gamma" of spectrum 1 should be a number')
+failsWith(function() Spectra.FromTable({{{0, true}}}) end, "Complex_Type expected")
 assert(#Spectra.FromTable({{{0, 1}, Name = string.rep("x", 300)}}).Name == 0)
 local _, long = getmetatable(S).__index(Spectra.FromTable({{{0, 1}, Name = string.rep("x", 300)}}), "Name")
 assert(#long[1] == 255)

@@ -1,0 +1,72 @@
+-- Helpers of the script tests, loaded with   local T = require "testing"
+-- (tests/run_script_test.sh puts this directory on LUA_PATH). Failed checks raise an error at
+-- the line of the test that called them.
+local T = {}
+
+-- Error message without the "chunk:line: " position in front.
+local function strip(message)
+  return (tostring(message):gsub("^.-:%d+: ", ""))
+end
+T.strip = strip
+
+-- Real and imaginary part of a number or a complex value.
+function T.parts(z)
+  if type(z) == "number" then return z, 0 end
+  return Complex.Re(z), Complex.Im(z)
+end
+
+local function show(x)
+  if type(x) == "number" then return string.format("%.17g", x) end
+  return tostring(x)
+end
+
+-- |a - b| <= tol for numbers or complex values (a NaN never passes).
+function T.near(a, b, tol, what)
+  local ar, ai = T.parts(a)
+  local br, bi = T.parts(b)
+  local dr, di = ar - br, ai - bi
+  if not (math.sqrt(dr * dr + di * di) <= tol) then
+    error(string.format("%s: %s is not %s", what or "value", show(a), show(b)), 2)
+  end
+end
+
+-- Raises message (formatted with the further arguments, if any) unless condition holds.
+function T.check(condition, message, ...)
+  if not condition then
+    if select("#", ...) > 0 then message = string.format(message, ...) end
+    error(message, 2)
+  end
+end
+
+-- f(...) fails with exactly this message (its position left out).
+function T.fails(f, text, ...)
+  local ok, message = pcall(f, ...)
+  if ok then error("no error, expected: " .. text, 2) end
+  if strip(message) ~= text then
+    error("error '" .. tostring(message) .. "' is not '" .. text .. "'", 2)
+  end
+end
+
+-- f(...) fails with a message that contains text.
+function T.failsWith(f, text, ...)
+  local ok, message = pcall(f, ...)
+  if ok then error("no error, expected: " .. text, 2) end
+  if not string.find(tostring(message), text, 1, true) then
+    error("error '" .. tostring(message) .. "' lacks '" .. text .. "'", 2)
+  end
+end
+
+-- Prints whether f succeeded and its error message without position, for the expected output.
+function T.failure(f)
+  local ok, message = pcall(f)
+  print(ok, strip(message))
+end
+
+-- The operators A and B differ by no term above tol.
+function T.sameOperator(A, B, tol)
+  local D = A - B
+  D.Chop(tol or 1e-12)
+  return D == NewOperator(A.NF, A.NB, {})
+end
+
+return T
