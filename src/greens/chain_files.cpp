@@ -98,7 +98,7 @@ void NotSizeMessage(const char* function, const Word& w) {
   std::fflush(stdout);
 }
 
-void Say(const char* text) {
+void SayText(const char* text) {
   std::printf("%s", text);
   std::fflush(stdout);
 }
@@ -110,7 +110,7 @@ int Failed(Scan s, const char* function, FILE* f, const char* what, const Word& 
   else if (s == Scan::Bad)
     NotNumberMessage(function, what, w);
   else
-    Say(eofText);
+    SayText(eofText);
   return 1;
 }
 
@@ -300,12 +300,12 @@ int ReadHead(FILE* f, const char* function, Kind* kind, double* mu) {
   }
   if (s == Scan::End) {
     std::printf("Error in %s eof reached before the type word\n", function);
-    Say(kTypeWordMessage);
+    SayText(kTypeWordMessage);
     return 1;
   }
   if (tooLong) {
     std::printf("Error in %s the type word of the first line is longer than 255 characters\n", function);
-    Say(kTypeWordMessage);
+    SayText(kTypeWordMessage);
     return 1;
   }
   if (std::strncmp(word, "tri", 3) == 0)
@@ -315,7 +315,7 @@ int ReadHead(FILE* f, const char* function, Kind* kind, double* mu) {
   else if (std::strncmp(word, "lp", 2) == 0)
     *kind = Kind::Poles;
   else {
-    Say(kTypeWordMessage);
+    SayText(kTypeWordMessage);
     return 1;
   }
   if (mu) {
