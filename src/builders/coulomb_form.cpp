@@ -94,7 +94,7 @@ KappaShellList ReadKappaShell(lua_State* L, int s, uint32_t NF, bool oneShell) {
                                         "equal to 2j+1 for half integer j\n",
                                         kOrdinals[s], length));
   out.twoJ = length - 1;
-  out.kappa = static_cast<int>(korvan::CheckInteger(L, 3 + 2 * s));
+  out.kappa = static_cast<int>(korvan::CheckIntegerIn(L, 3 + 2 * s, -INT32_MAX, INT32_MAX, "kappa"));
   if (2 * std::abs(out.kappa) - 1 != out.twoJ)
     throw ScriptError(oneShell ? Format("Error in LuaOperatorNewCoulomb, j (%d/2) is not equal to |kappa|-1/2 (kappa = "
                                         "%d)\n",

@@ -39,10 +39,12 @@ std::unique_ptr<HarmonicsExpansion> luaL_checkarray_HarmonicsExpansion(lua_State
     if (length != 3)
       throw ScriptError(Format("Error Harmonics Expansion, found %d indices (expected 3 {l,m,val}) at level %d\n",
                                int(length), int(i + 1)));
+    // l and m as 32-bit integers: |m| of the most negative one would not be defined.
+    const std::string lName = Format("l of term %d", int(i + 1)), mName = Format("m of term %d", int(i + 1));
     lua_rawgeti(L, entry, 1);
-    const int32_t k = static_cast<int32_t>(static_cast<uint32_t>(korvan::CheckUnsigned(L, -1)));
+    const int32_t k = static_cast<int32_t>(korvan::CheckIntegerIn(L, -1, -INT32_MAX, INT32_MAX, lName.c_str()));
     lua_rawgeti(L, entry, 2);
-    const int32_t q = static_cast<int32_t>(korvan::CheckInteger(L, -1));
+    const int32_t q = static_cast<int32_t>(korvan::CheckIntegerIn(L, -1, -INT32_MAX, INT32_MAX, mName.c_str()));
     if (std::abs(q) > k)
       throw ScriptError(
           Format("Error Harmonics Expansion, |m| (%d) > l (%d) at level %d\n", int(q), int(k), int(i + 1)));
@@ -202,7 +204,7 @@ int LuaOperatorNewCF(lua_State* L) {
 int LuaPotentialExpandedOnClm(lua_State* L) {
   if (lua_type(L, 1) != LUA_TSTRING) korvan::ThrowTypeError(L, 1, "string");
   const char* group = lua_tostring(L, 1);
-  const lua_Integer momentum = korvan::CheckInteger(L, 2);
+  const lua_Integer momentum = korvan::CheckIntegerOf<int>(L, 2, "the angular momentum");
   const std::vector<double> p = luaL_checkarray_double(L, 3, nullptr);
   const unsigned Lvalue = static_cast<unsigned>(momentum);
   const unsigned needed = momentum < 0 ? 0u : PotentialParameterCount(group, Lvalue);

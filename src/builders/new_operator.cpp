@@ -214,6 +214,12 @@ int TermListForm(lua_State* L) {
       lua_rawgeti(L, term, static_cast<int>(j));
       const double x = korvan::CheckNumber(L, -1);
       lua_pop(L, 1);
+      // NaN passes every comparison below; the sign of an index tells creator from annihilator.
+      if (!std::isfinite(x)) {
+        const std::string what = Format("index %d of operator %d", int(j), int(t));
+        korvan::ThrowIntegerError(L, x, -static_cast<long long>(modes) + 1, static_cast<long long>(modes) - 1,
+                                  what.c_str(), "NewOperator");
+      }
       const double magnitude = std::fabs(x);
       // The range test takes the index truncated to an integer (as the message shows it); a
       // fraction is refused by the integer test that follows.

@@ -15,19 +15,69 @@ double CheckNumber(lua_State* L, int idx) {
   return x;
 }
 
-lua_Integer CheckInteger(lua_State* L, int idx) {
-  int isNumber = 0;
-  lua_Integer x = lua_tointegerx(L, idx, &isNumber);
-  if (!isNumber) ThrowTypeError(L, idx, "number");
+std::string RunningFunctionName(lua_State* L) {
+  lua_Debug ar;
+  if (lua_getstack(L, 0, &ar) && lua_getinfo(L, "n", &ar) && ar.name != nullptr) return ar.name;
+  return "?";
+}
+
+void ThrowIntegerError(lua_State* L, double value, long long lowest, long long highest, const char* what,
+                       const char* function) {
+  const std::string name = function != nullptr ? std::string(function) : RunningFunctionName(L);
+  // The sign of a NaN depends on how it was made; the text does not.
+  const std::string shown = std::isnan(value) ? std::string("nan") : Format("%.14g", value);
+  if (highest < lowest)
+    throw ScriptError(Format("Error in %s: %s should be an integer in an empty range (there is none), got %s",
+                             name.c_str(), what, shown.c_str()));
+  if (lowest == std::numeric_limits<long long>::min() && highest == std::numeric_limits<long long>::max())
+    throw ScriptError(Format("Error in %s: %s should be an integer, got %s", name.c_str(), what, shown.c_str()));
+  throw ScriptError(Format("Error in %s: %s should be an integer from %lld to %lld, got %s", name.c_str(), what,
+                           lowest, highest, shown.c_str()));
+}
+
+namespace {
+// True with *v set when x is an integer from lowest to highest. 2^63 is the first double above
+// every long long, so the conversion is defined for every x that gets to it.
+bool IntegerInRange(double x, long long lowest, long long highest, long long* v) {
+  constexpr double kAboveLongLong = 9223372036854775808.0;
+  if (!(std::isfinite(x) && x == std::trunc(x) && x < kAboveLongLong && x >= -kAboveLongLong)) return false;
+  *v = static_cast<long long>(x);
+  return *v >= lowest && *v <= highest;
+}
+}  // namespace
+
+long long CheckIntegerIn(lua_State* L, int idx, long long lowest, long long highest, const char* what,
+                         const char* function) {
+  const double x = CheckNumber(L, idx);
+  long long v = 0;
+  if (IntegerInRange(x, lowest, highest, &v)) return v;
+  std::string name;
+  if (what == nullptr) {
+    name = idx > 0 ? Format("argument #%d", idx) : std::string("an element");
+    what = name.c_str();
+  }
+  ThrowIntegerError(L, x, lowest, highest, what, function);
+}
+
+long long CheckListIntegerIn(lua_State* L, int idx, int argument, size_t k, long long lowest, long long highest) {
+  const double x = CheckNumber(L, idx);
+  long long v = 0;
+  if (IntegerInRange(x, lowest, highest, &v)) return v;
+  const std::string what = argument > 0 ? Format("element %zu of argument #%d", k, argument)
+                                        : Format("element %zu of the list", k);
+  ThrowIntegerError(L, x, lowest, highest, what.c_str());
+}
+
+double CheckIntegralNumber(lua_State* L, int idx, long long lowest, long long highest, const char* what,
+                           const char* function) {
+  const double x = CheckNumber(L, idx);
+  if (!std::isfinite(x) || x != std::trunc(x)) ThrowIntegerError(L, x, lowest, highest, what, function);
   return x;
 }
 
-lua_Unsigned CheckUnsigned(lua_State* L, int idx) {
-  int isNumber = 0;
-  lua_Unsigned x = lua_tounsignedx(L, idx, &isNumber);
-  if (!isNumber) ThrowTypeError(L, idx, "number");
-  return x;
-}
+lua_Integer CheckInteger(lua_State* L, int idx) { return CheckIntegerOf<lua_Integer>(L, idx); }
+
+lua_Unsigned CheckUnsigned(lua_State* L, int idx) { return CheckIntegerOf<uint32_t>(L, idx); }
 
 const char* CheckString(lua_State* L, int idx, size_t* length) {
   const char* s = lua_tolstring(L, idx, length);
@@ -130,6 +180,23 @@ std::vector<T> ReadArray(lua_State* L, int idx, unsigned int* count, Convert con
   return out;
 }
 
+// Integer elements, each checked against the range of T (element positions in the message).
+template <class T>
+std::vector<T> ReadIntegerArray(lua_State* L, int idx, unsigned int* count) {
+  CheckTable(L, idx);
+  const int table = lua_absindex(L, idx);
+  const size_t n = lua_rawlen(L, table);
+  if (count != nullptr) *count = static_cast<unsigned int>(n);
+  std::vector<T> out;
+  out.reserve(n);
+  for (size_t k = 1; k <= n; ++k) {
+    lua_rawgeti(L, table, static_cast<int>(k));
+    out.push_back(CheckListIntegerOf<T>(L, -1, idx, k));
+    lua_pop(L, 1);
+  }
+  return out;
+}
+
 }  // namespace
 
 VectorElements CheckVectorElements(lua_State* L, int idx) {
@@ -152,13 +219,9 @@ using korvan::CheckNumber;
 using korvan::CheckUnsigned;
 
 void lua_check(lua_State* L, int idx, double& out) { out = CheckNumber(L, idx); }
-void lua_check(lua_State* L, int idx, int& out) { out = static_cast<int>(CheckInteger(L, idx)); }
-void lua_check(lua_State* L, int idx, unsigned int& out) {
-  out = static_cast<unsigned int>(CheckUnsigned(L, idx));
-}
-void lua_check(lua_State* L, int idx, unsigned short& out) {
-  out = static_cast<unsigned short>(CheckUnsigned(L, idx));
-}
+void lua_check(lua_State* L, int idx, int& out) { out = korvan::CheckIntegerOf<int>(L, idx); }
+void lua_check(lua_State* L, int idx, unsigned int& out) { out = korvan::CheckIntegerOf<unsigned int>(L, idx); }
+void lua_check(lua_State* L, int idx, unsigned short& out) { out = korvan::CheckIntegerOf<unsigned short>(L, idx); }
 void lua_check(lua_State* L, int idx, bool& out) {
   if (!lua_isboolean(L, idx))
     throw korvan::ScriptError(korvan::Format("Error: Expected a boolean at position %d", idx));
@@ -190,19 +253,13 @@ void lua_push(lua_State* L, const double* values, unsigned int n) {
 }
 
 std::vector<uint32_t> luaL_checkarray_unit32_t(lua_State* L, int idx, unsigned int* count) {
-  return korvan::ReadArray<uint32_t>(L, idx, count, [](lua_State* S, int i) {
-    return static_cast<uint32_t>(CheckUnsigned(S, i));
-  });
+  return korvan::ReadIntegerArray<uint32_t>(L, idx, count);
 }
 std::vector<uint16_t> luaL_checkarray_unit16_t(lua_State* L, int idx, unsigned int* count) {
-  return korvan::ReadArray<uint16_t>(L, idx, count, [](lua_State* S, int i) {
-    return static_cast<uint16_t>(CheckUnsigned(S, i));
-  });
+  return korvan::ReadIntegerArray<uint16_t>(L, idx, count);
 }
 std::vector<uint8_t> luaL_checkarray_unit8_t(lua_State* L, int idx, unsigned int* count) {
-  return korvan::ReadArray<uint8_t>(L, idx, count, [](lua_State* S, int i) {
-    return static_cast<uint8_t>(CheckUnsigned(S, i));
-  });
+  return korvan::ReadIntegerArray<uint8_t>(L, idx, count);
 }
 std::vector<bool> luaL_checkarray_bool(lua_State* L, int idx, unsigned int* count) {
   return korvan::ReadArray<bool>(L, idx, count,
@@ -252,9 +309,7 @@ std::vector<std::string> luaL_checkarray_string(lua_State* L, int idx) {
   });
 }
 std::vector<int> luaL_checkarray_int(lua_State* L, int idx) {
-  return korvan::ReadArray<int>(L, idx, nullptr, [](lua_State* S, int i) {
-    return static_cast<int>(static_cast<uint32_t>(CheckUnsigned(S, i)));
-  });
+  return korvan::ReadIntegerArray<int>(L, idx, nullptr);
 }
 std::vector<std::vector<double>> luaL_check2DArray_double(lua_State* L, int idx) {
   return korvan::ReadArray<std::vector<double>>(

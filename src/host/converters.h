@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <new>
 #include <string>
@@ -42,9 +43,54 @@ namespace korvan {
 
 // The interpreter's number checks, throwing instead of longjmping.
 double CheckNumber(lua_State* L, int idx);
-// Truncated toward zero, as luaL_checkinteger.
+// The name of the running native function as the caller called it ("?" when unknown).
+std::string RunningFunctionName(lua_State* L);
+
+// The one reader of integers from scripts. A number that is NaN, infinite, has a fraction or lies
+// outside [lowest, highest] raises "Error in <function>: <what> should be an integer from <lowest>
+// to <highest>, got <value>"; a value that is no number raises the type error for a number.
+// `what` names the value (null: "argument #idx", or "an element" for a negative idx); `function`
+// null names the running native function.
+long long CheckIntegerIn(lua_State* L, int idx, long long lowest, long long highest, const char* what = nullptr,
+                         const char* function = nullptr);
+// The same message for an integer already read and found out of range.
+[[noreturn]] void ThrowIntegerError(lua_State* L, double value, long long lowest, long long highest,
+                                    const char* what, const char* function = nullptr);
+// The range of T as far as a long long holds it.
+template <class T>
+constexpr long long IntegerLowest() {
+  static_assert(std::is_integral_v<T> && sizeof(T) <= sizeof(long long));
+  return static_cast<long long>(std::numeric_limits<T>::min());
+}
+template <class T>
+constexpr long long IntegerHighest() {
+  return sizeof(T) < sizeof(long long) || std::is_signed_v<T> ? static_cast<long long>(std::numeric_limits<T>::max())
+                                                               : std::numeric_limits<long long>::max();
+}
+// A number that must be integral (NaN, infinities and fractions raise the integer error with the
+// range given) but whose range the caller tests with messages of its own.
+double CheckIntegralNumber(lua_State* L, int idx, long long lowest, long long highest, const char* what,
+                           const char* function = nullptr);
+// The checked reader with the range of the target type T.
+template <class T>
+T CheckIntegerOf(lua_State* L, int idx, const char* what = nullptr, const char* function = nullptr) {
+  return static_cast<T>(CheckIntegerIn(L, idx, IntegerLowest<T>(), IntegerHighest<T>(), what, function));
+}
+// Element k (from 1) of the list argument at `argument` (a stack index), read at `idx`.
+long long CheckListIntegerIn(lua_State* L, int idx, int argument, size_t k, long long lowest, long long highest);
+template <class T>
+T CheckListIntegerOf(lua_State* L, int idx, int argument, size_t k) {
+  return static_cast<T>(CheckListIntegerIn(L, idx, argument, k, IntegerLowest<T>(), IntegerHighest<T>()));
+}
+// A mode number (or any index below a count): an integer from 0 to count - 1, checked before it is
+// narrowed to the 16 bits of the mode codes.
+inline uint16_t CheckModeNumber(lua_State* L, int idx, unsigned count, const char* what = nullptr,
+                                const char* function = nullptr) {
+  return static_cast<uint16_t>(CheckIntegerIn(L, idx, 0, static_cast<long long>(count) - 1, what, function));
+}
+// A checked integer in the range of lua_Integer.
 lua_Integer CheckInteger(lua_State* L, int idx);
-// The interpreter's unsigned conversion (nearest integer, modulo 2^32), as luaL_checkunsigned.
+// A checked integer from 0 to 2^32 - 1.
 lua_Unsigned CheckUnsigned(lua_State* L, int idx);
 // A string, or a number turned into its text in place.
 const char* CheckString(lua_State* L, int idx, size_t* length = nullptr);
@@ -179,9 +225,7 @@ void CheckListElement(lua_State* L, int idx, T& out) {
   lua_check(L, idx, out);
 }
 inline void CheckListElement(lua_State* L, int idx, std::string& out) { out = CheckString(L, idx); }
-inline void CheckListElement(lua_State* L, int idx, unsigned short& out) {
-  out = static_cast<unsigned short>(CheckUnsigned(L, idx));
-}
+
 }  // namespace korvan
 
 // A list at idx (raw access at 1..raw length); a value that is not a table stands for a list of
@@ -190,7 +234,10 @@ template <class T>
 void lua_check(lua_State* L, int idx, std::vector<T>& out) {
   if (!lua_istable(L, idx)) {
     out.assign(1, T{});
-    korvan::CheckListElement(L, idx, out[0]);
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>)
+      out[0] = korvan::CheckIntegerOf<T>(L, idx);
+    else
+      korvan::CheckListElement(L, idx, out[0]);
     return;
   }
   const int table = lua_absindex(L, idx);
@@ -198,7 +245,10 @@ void lua_check(lua_State* L, int idx, std::vector<T>& out) {
   out.assign(n, T{});
   for (size_t k = 1; k <= n; ++k) {
     lua_rawgeti(L, table, static_cast<int>(k));
-    korvan::CheckListElement(L, -1, out[k - 1]);
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>)
+      out[k - 1] = korvan::CheckListIntegerOf<T>(L, -1, idx, k);
+    else
+      korvan::CheckListElement(L, -1, out[k - 1]);
     lua_pop(L, 1);
   }
 }

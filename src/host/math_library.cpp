@@ -76,7 +76,7 @@ int math_frexp(lua_State* L) {
 }
 int math_ldexp(lua_State* L) {
   double x = CheckNumber(L, 1);
-  int e = static_cast<int>(CheckInteger(L, 2));
+  int e = korvan::CheckIntegerOf<int>(L, 2);
   lua_pushnumber(L, std::ldexp(x, e));
   return 1;
 }

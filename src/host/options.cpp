@@ -2,6 +2,7 @@
 #include "host/options.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -27,7 +28,7 @@ void StoreArray3(lua_State* L, int valueIndex, std::array<uint32_t, 3>& out) {
   std::array<uint32_t, 3> values{};
   for (size_t k = 1; k <= n; ++k) {
     lua_rawgeti(L, valueIndex, static_cast<int>(k));
-    uint32_t v = static_cast<uint32_t>(CheckUnsigned(L, -1));
+    uint32_t v = CheckIntegerOf<uint32_t>(L, -1, "an element of a value of type array-uint32_t-3");
     lua_pop(L, 1);
     if (k <= 3) values[k - 1] = v;
   }
@@ -44,13 +45,13 @@ bool StoreBuiltIn(lua_State* L, int valueIndex, const char* type, void* destinat
   if (std::strcmp(type, "char*") == 0) {
     *static_cast<const char**>(destination) = StoreText(L, valueIndex);
   } else if (std::strcmp(type, "int") == 0) {
-    *static_cast<int*>(destination) = static_cast<int>(CheckInteger(L, valueIndex));
+    *static_cast<int*>(destination) = CheckIntegerOf<int>(L, valueIndex, "a value of type int");
   } else if (std::strcmp(type, "uint32_t") == 0) {
-    *static_cast<uint32_t*>(destination) = static_cast<uint32_t>(CheckInteger(L, valueIndex));
+    *static_cast<uint32_t*>(destination) = CheckIntegerOf<uint32_t>(L, valueIndex, "a value of type uint32_t");
   } else if (std::strcmp(type, "uint16_t") == 0) {
-    *static_cast<uint16_t*>(destination) = static_cast<uint16_t>(CheckInteger(L, valueIndex));
+    *static_cast<uint16_t*>(destination) = CheckIntegerOf<uint16_t>(L, valueIndex, "a value of type uint16_t");
   } else if (std::strcmp(type, "uint8_t") == 0) {
-    *static_cast<uint8_t*>(destination) = static_cast<uint8_t>(CheckInteger(L, valueIndex));
+    *static_cast<uint8_t*>(destination) = CheckIntegerOf<uint8_t>(L, valueIndex, "a value of type uint8_t");
   } else if (std::strcmp(type, "double") == 0) {
     *static_cast<double*>(destination) = CheckNumber(L, valueIndex);
   } else if (std::strcmp(type, "bool") == 0) {
@@ -143,7 +144,7 @@ int CheckIndexedOptionKeys(lua_State* L, int idx, int limit) {
     lua_pop(L, 1);
     int isNumber = 0;
     double x = lua_tonumberx(L, -1, &isNumber);
-    if (!isNumber || !(x >= 1) || !(x < static_cast<double>(limit) + 1)) {
+    if (!isNumber || !(x >= 1) || !(x < static_cast<double>(limit) + 1) || x != std::trunc(x)) {
       lua_pop(L, 1);
       throw ScriptError(Format("Error Options array for line types should only have integer keys "
                                "between 1 and %d\n",

@@ -388,16 +388,44 @@ bool isRowZero(const CompactMatrixType& M, unsigned row) { return isRowZero(M, r
 
 bool isNullMatrix(const CompactMatrixType& M) { return M.Ni == 0 || M.Nj == 0; }
 
+namespace {
+
+// Frobenius norm of the finite parts of M, scaled against overflow. A NaN or infinite element
+// leaves the scale of the other pairs alone (its own pair passes or fails on its own).
+double FiniteFrobeniusNorm(const CompactMatrixType& M) {
+  const double* d = M.RealData();
+  const size_t n = M.ElementCount() * (M.QComplex ? 2 : 1);
+  double largest = 0.0;
+  for (size_t k = 0; k < n; k++)
+    if (std::isfinite(d[k])) largest = std::max(largest, std::fabs(d[k]));
+  if (largest == 0.0) return 0.0;
+  double sum = 0.0;
+  for (size_t k = 0; k < n; k++)
+    if (std::isfinite(d[k])) {
+      const double x = d[k] / largest;
+      sum += x * x;
+    }
+  return largest * std::sqrt(sum);
+}
+
+}  // namespace
+
+// Hermitian within tol of the matrix's own scale: a pair may differ by tol times the larger of its
+// own size and the Frobenius norm of M. Rounding in a product or a rotation leaves errors of that
+// order in every element, the diagonal's imaginary parts included, so a bound relative to the pair
+// alone would call a rounded Hermitian matrix non-Hermitian.
 bool QCompactMatrixHermitian(const CompactMatrixType& M, double tol) {
   if (M.Ni != M.Nj) return false;
   const size_t N = M.Ni;
   const double tiny = CompactMatrixTiny;
+  const double scale = FiniteFrobeniusNorm(M);
+  auto bound = [&](double pair) { return tiny + tol * std::max(pair, scale); };
   if (!M.QComplex) {
     const double* d = M.RealData();
     for (size_t i = 0; i < N; i++)
       for (size_t j = 0; j < i; j++) {
         double a = d[i * N + j], b = d[j * N + i];
-        if (std::fabs(a - b) > tiny + tol * std::fabs(a + b)) return false;
+        if (std::fabs(a - b) > bound(std::fabs(a + b))) return false;
       }
     return true;
   }
@@ -405,8 +433,8 @@ bool QCompactMatrixHermitian(const CompactMatrixType& M, double tol) {
   for (size_t i = 0; i < N; i++)
     for (size_t j = 0; j <= i; j++) {
       const Complex16 a = d[i * N + j], b = d[j * N + i];
-      if (std::fabs(a.re - b.re) > tiny + tol * std::fabs(a.re + b.re)) return false;
-      if (std::fabs(a.im + b.im) > tiny + tol * std::fabs(a.im - b.im)) return false;
+      if (std::fabs(a.re - b.re) > bound(std::fabs(a.re + b.re))) return false;
+      if (std::fabs(a.im + b.im) > bound(std::fabs(a.im - b.im))) return false;
     }
   return true;
 }

@@ -24,16 +24,16 @@ using korvan::ScriptError;
 namespace {
 
 // Mode indices are 16-bit numbers, so no occupation string is longer.
-constexpr double kMaximumModes = 65535.0;
+constexpr long long kMaximumModes = 65535;
 // 2^24 functions is the most a split may produce.
 constexpr unsigned kMaximumExpandIndices = 24;
 
-// A mode count argument: a number truncated toward zero.
-double ModeCount(lua_State* L, int idx, const char* function) {
-  const double NF = std::trunc(korvan::CheckNumber(L, idx));
-  if (NF > kMaximumModes)
-    throw ScriptError(Format("Error in %s, %.0f modes asked for, at most 65535 allowed\n", function, NF));
-  return NF;
+// A mode count argument: an integer of at most 65535 (a negative count gives an empty string).
+long long ModeCount(lua_State* L, int idx, const char* function) {
+  const double x = korvan::CheckNumber(L, idx);
+  if (x > static_cast<double>(kMaximumModes) && x == std::trunc(x))
+    throw ScriptError(Format("Error in %s, %.0f modes asked for, at most 65535 allowed\n", function, x));
+  return korvan::CheckIntegerIn(L, idx, korvan::IntegerLowest<int>(), kMaximumModes, "the number of modes", function);
 }
 
 int LuaDeterminantString(lua_State* L) {
@@ -42,20 +42,21 @@ int LuaDeterminantString(lua_State* L) {
     throw ScriptError(Format("DeterminantString called with %d arguments. Number of Fermions and one or several Lists "
                              "of Indices expected.\n",
                              arguments));
-  const double NF = ModeCount(L, 1, "DeterminantString");
-  std::set<unsigned> occupied;
-  std::vector<unsigned short> list;
+  const long long NF = ModeCount(L, 1, "DeterminantString");
+  // Indices are compared with NF as read: one above the 16 bits of a mode must not wrap onto a mode.
+  std::set<long long> occupied;
+  std::vector<long long> list;
   for (int a = 2; a <= arguments; ++a) {
     lua_check(L, a, list);
     occupied.insert(list.begin(), list.end());
   }
   std::string text(NF > 0 ? size_t(NF) : 0, '0');
-  for (unsigned m : occupied) {
-    if (double(m) >= NF) {
-      std::printf("\nWarning: Index %d is not within [0,NF-1]=[0,%d].\n", int(m), int(NF) - 1);
+  for (long long m : occupied) {
+    if (m < 0 || m >= NF) {
+      std::printf("\nWarning: Index %lld is not within [0,NF-1]=[0,%lld].\n", m, NF - 1);
       continue;
     }
-    text[m] = '1';
+    text[size_t(m)] = '1';
   }
   std::fflush(stdout);
   lua_pushlstring(L, text.data(), text.size());
@@ -67,17 +68,18 @@ int LuaIndexToBitMask(lua_State* L) {
   if (arguments != 2)
     throw ScriptError(Format(
         "IndexToBitMask caled with %d arguments. Expected two arguments, NF and a table with indices.\n", arguments));
-  const double NF = ModeCount(L, 1, "IndexToBitMask");
+  const long long NF = ModeCount(L, 1, "IndexToBitMask");
   if (NF < 0) throw ScriptError("IndexToBitmask called with a negative value for NF\n");
   if (!lua_istable(L, 2)) throw ScriptError("IndexToBitmask expects a table on position 2\n");
   const size_t count = lua_rawlen(L, 2);
   std::vector<int> indices(count);
   for (size_t k = 1; k <= count; ++k) {
     lua_rawgeti(L, 2, int(k));
-    const double x = std::trunc(korvan::CheckNumber(L, -1));
+    const long long x = korvan::CheckListIntegerOf<long long>(L, -1, 2, k);
     lua_pop(L, 1);
-    if (x < 0) throw ScriptError(Format("Index at position %d smaller than zero (%.0f).\n", int(k), x));
-    if (x >= NF) throw ScriptError(Format("Index at position %d larger or equal than NF (%d,%.0f).\n", int(k), int(NF), x));
+    if (x < 0) throw ScriptError(Format("Index at position %d smaller than zero (%lld).\n", int(k), x));
+    if (x >= NF)
+      throw ScriptError(Format("Index at position %d larger or equal than NF (%d,%lld).\n", int(k), int(NF), x));
     indices[k - 1] = int(x);
   }
   std::string mask;
@@ -127,16 +129,20 @@ int LuaWavefunctionExpand(lua_State* L) {
     throw ScriptError(Format("Error in Expand(psi,index) two arguments expected, recieved (%d)\n", arguments));
   const WaveFunctionType& psi = *korvan::CheckWavefunction(L, 1);
   unsigned n = 0;
-  const std::vector<uint16_t> indices = luaL_checkarray_unit16_t(L, 2, &n);
+  // Read at full width, so that an index beyond the 16 bits of a mode is refused, not wrapped.
+  const std::vector<uint32_t> wide = luaL_checkarray_unit32_t(L, 2, &n);
   if (n > kMaximumExpandIndices)
     throw ScriptError(Format("Error in Expand(psi,index). Expanding a wavefunction in determinants yields 2^N new "
                              "functions for N=%d this would not fit in your memory\n",
                              int(n)));
-  for (unsigned k = 0; k < n; ++k)
-    if (indices[k] >= psi.NFermion)
-      throw ScriptError(Format("Error in Expand(psi,index). Index %d on position %d is not a fermion mode of the "
+  std::vector<uint16_t> indices(n);
+  for (unsigned k = 0; k < n; ++k) {
+    if (wide[k] >= psi.NFermion)
+      throw ScriptError(Format("Error in Expand(psi,index). Index %u on position %d is not a fermion mode of the "
                                "function (0 .. %d)\n",
-                               int(indices[k]), int(k + 1), int(psi.NFermion) - 1));
+                               wide[k], int(k + 1), int(psi.NFermion) - 1));
+    indices[k] = uint16_t(wide[k]);
+  }
   const size_t count = size_t(1) << n;
   const std::string outOfMemory =
       Format("Error in Expand(psi,index). Out off memory when expanding a function with %d determinants for % d "

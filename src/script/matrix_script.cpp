@@ -117,8 +117,14 @@ int TruncatedIndex(double x) {
 long long CheckTruncatedNumber(lua_State* L, int idx) {
   const double x = CheckNumber(L, idx);
   constexpr double kLimit = 9007199254740992.0;  // 2^53
-  if (std::isnan(x)) return 0;
-  const double t = std::trunc(x);
+  // NaN, infinities and fractions are no size or index; integers beyond the limit saturate and
+  // meet the caller's own range messages.
+  if (!std::isfinite(x) || x != std::trunc(x)) {
+    const std::string what = idx > 0 ? Format("argument #%d", idx) : std::string("an element");
+    korvan::ThrowIntegerError(L, x, std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max(),
+                              what.c_str());
+  }
+  const double t = x;
   if (t >= kLimit) return static_cast<long long>(kLimit);
   if (t <= -kLimit) return -static_cast<long long>(kLimit);
   return static_cast<long long>(t);

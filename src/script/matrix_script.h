@@ -63,8 +63,8 @@ void PushMatrixElement(lua_State* L, const CompactMatrixType& M, size_t i, size_
 // A script number truncated toward zero to an index; values beyond the int range saturate (so that
 // they fail every range check) and NaN gives 0.
 int TruncatedIndex(double x);
-// A size or factor argument: a number or numeric string (standard "number expected" error
-// otherwise) truncated toward zero, saturated at +-2^53.
+// A size or factor argument: an integral number or numeric string (standard "number expected" error
+// otherwise, the integer error for NaN, infinities and fractions), saturated at +-2^53.
 long long CheckTruncatedNumber(lua_State* L, int idx);
 // A row index of a row proxy (a number, or an entry of a row list) resolved against M's rows,
 // counted from 0; 0 and |k| > rows raise the proxy's row messages.

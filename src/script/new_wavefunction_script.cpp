@@ -42,7 +42,7 @@ std::vector<uint8_t> ReadDeterminant(lua_State* L, unsigned k, unsigned NF, unsi
   std::vector<uint8_t> det(count);
   for (size_t b = 0; b < count; ++b) {
     lua_rawgeti(L, table, int(b + 1));
-    det[b] = uint8_t(korvan::CheckUnsigned(L, -1) & 0xFFu);
+    det[b] = korvan::CheckListIntegerOf<uint8_t>(L, -1, -1, b + 1);
     lua_pop(L, 1);
   }
   if (count != bytes)

@@ -159,19 +159,23 @@ int LuaOperatorSetOnsiteEnergy(lua_State* L) {
   OperatorType* O = korvan::CheckOperator(L, 1);
   if (O->MaxLength < 2) return 0;
   const double E = arguments >= 2 ? korvan::CheckNumber(L, 2) : 0.0;
-  std::vector<uint16_t> modes;
+  std::vector<uint32_t> wide;
   if (arguments == 3) {
-    modes = luaL_checkarray_unit16_t(L, 3, nullptr);
+    wide = luaL_checkarray_unit32_t(L, 3, nullptr);
   } else {
-    for (uint32_t i = 0; i < O->NFermion; ++i) modes.push_back(static_cast<uint16_t>(i));
+    for (uint32_t i = 0; i < O->NFermion; ++i) wide.push_back(i);
   }
-  // A mode the operator does not have would plant a term outside its mode range.
+  // A mode the operator does not have would plant a term outside its mode range; the test comes
+  // before the narrowing to 16 bits, which would wrap 65536 onto mode 0.
   const uint32_t modeCount = O->NFermion + O->NBoson;
-  for (size_t k = 0; k < modes.size(); ++k)
-    if (modes[k] >= modeCount)
+  std::vector<uint16_t> modes(wide.size());
+  for (size_t k = 0; k < wide.size(); ++k) {
+    if (wide[k] >= modeCount)
       throw ScriptError(korvan::Format(
-          "Error in OperatorSetTrace, index %d at position %d is not a mode of the operator (NF + NB = %u)\n",
-          int(modes[k]), int(k + 1), modeCount));
+          "Error in OperatorSetTrace, index %u at position %d is not a mode of the operator (NF + NB = %u)\n",
+          wide[k], int(k + 1), modeCount));
+    modes[k] = static_cast<uint16_t>(wide[k]);
+  }
   const bool complex = O->l[2].QComplex == 1;
   // No modes: there is no average to set.
   if (modes.empty()) {

@@ -198,19 +198,23 @@ int LuaOperatorNewIndex(lua_State* L) {
         "something from the operator the number will follow automatically.",
         name.c_str()));
   if (key == "NB" || key == "NF") {
-    const double value = std::trunc(korvan::CheckNumber(L, 3));
+    const double value = korvan::CheckNumber(L, 3);
     const bool fermions = key == "NF";
     const double other = fermions ? O->NBoson : O->NFermion;
+    // NaN, infinities and fractions are no mode count (NaN would pass the range test below).
+    if (!std::isfinite(value) || value != std::trunc(value))
+      korvan::ThrowIntegerError(L, value, 0, 32768 - static_cast<long long>(other), key.c_str(),
+                                fermions ? "Operator.NF" : "Operator.NB");
     if (value < 0 || value + other > 32768.0) {
       if (fermions)
         throw ScriptError(korvan::Format(
             "Maximum number of fermions + bosons allowed is 2^15 = 32768\nTrying to change the number of fermions "
-            "from %d to %d with %d bosons\n",
-            int(O->NFermion), int(value), int(O->NBoson)));
+            "from %d to %.0f with %d bosons\n",
+            int(O->NFermion), value, int(O->NBoson)));
       throw ScriptError(korvan::Format(
           "Maximum number of fermions + bosons allowed is 2^15 = 32768\nTrying to change the number of bosons from "
-          "%d to %d with %d fermions\n",
-          int(O->NBoson), int(value), int(O->NFermion)));
+          "%d to %.0f with %d fermions\n",
+          int(O->NBoson), value, int(O->NFermion)));
     }
     const unsigned count = static_cast<unsigned>(value);
     if (fermions) {

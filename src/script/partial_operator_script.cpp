@@ -50,12 +50,19 @@ int LuaPartialOperator(lua_State* L) {
     throw ScriptError(korvan::Format(
         "PartialOperator called with %d arguments. Operator, List of (list of) Indices and mode expected.\n", n));
   const OperatorType* O = korvan::CheckOperator(L, 1);
-  ModeGroups groups;
-  lua_check(L, 2, groups);
-  for (const std::vector<uint16_t>& g : groups)
-    for (uint16_t mode : g)
+  // Modes are read and tested at full width: narrowed first, 65536 would filter on mode 0. A mode
+  // the operator does not have is warned about and stands for no mode at all (0xFFFF matches no
+  // mode code).
+  std::vector<std::vector<uint32_t>> wide;
+  lua_check(L, 2, wide);
+  ModeGroups groups(wide.size());
+  for (size_t i = 0; i < wide.size(); ++i)
+    for (uint32_t mode : wide[i]) {
       if (mode >= O->NFermion)
-        luaL_warning(L, "Index %d is not within [0,NF-1]=[0,%d].\n", int(mode), int(O->NFermion) - 1);
+        luaL_warning(L, "%s", korvan::Format("Index %u is not within [0,NF-1]=[0,%d].\n", mode,
+                                             int(O->NFermion) - 1).c_str());
+      groups[i].push_back(mode < O->NFermion ? static_cast<uint16_t>(mode) : uint16_t(0xFFFF));
+    }
   const Filter passes = ModeFilter(L, 3);
 
   OperatorType* R = korvan::NewOperatorValue(L);

@@ -19,13 +19,42 @@ constexpr const char* kFormatMessage =
     "Restrictions should be given in the format "
     "{NFermion,NBoson,{\"determinant1\",minocc,maxocc},{\"determinant2\",minocc,maxocc},...}";
 
-// Element k of the table at `table`, read as a non-negative integer (the interpreter's unsigned
-// conversion); a non-number raises the standard "number expected" error.
+// Element k of the table at `table`, read as a non-negative 32-bit integer; a non-number raises the
+// standard "number expected" error, anything else that is no such integer the integer error.
 uint32_t RawUnsigned(lua_State* L, int table, int k) {
   lua_rawgeti(L, table, k);
-  const uint32_t value = static_cast<uint32_t>(korvan::CheckUnsigned(L, -1));
+  const uint32_t value = korvan::CheckListIntegerOf<uint32_t>(L, -1, table, size_t(k));
   lua_pop(L, 1);
   return value;
+}
+
+// The occupation string of group g must have the length of a determinant: NF fermion characters
+// and NB two-digit boson occupations, blanks between them not counted. The parser would only print
+// its complaint and give an empty mask, and a restriction with an empty mask silently changes what
+// a solver finds.
+void CheckRestrictionString(lua_State* L, const char* text, size_t length, const DeterminantRestrictionType& R,
+                            uint32_t g) {
+  size_t pos = 0, blanks = 0;
+  bool complete = true;
+  for (uint32_t k = 0; k < R.NFermion && complete; ++pos) {
+    if (pos >= length) complete = false;
+    else if (text[pos] == ' ') ++blanks;
+    else ++k;
+  }
+  for (uint32_t j = 0; j < R.NBoson && complete; ++j) {
+    while (pos < length && text[pos] == ' ') {
+      ++pos;
+      ++blanks;
+    }
+    if (pos + 2 > length) complete = false;
+    pos += 2;
+  }
+  if (complete && length == size_t(R.NFermion) + 2 * size_t(R.NBoson) + blanks) return;
+  const std::string function = korvan::RunningFunctionName(L);
+  throw korvan::ScriptError(korvan::Format(
+      "Error in %s: the determinant \"%s\" of restriction %u does not have the length NFermion(%u)+2*NBoson(%u) "
+      "(blanks not counted)",
+      function.c_str(), text, g + 1, R.NFermion, R.NBoson));
 }
 
 DeterminantRestrictionType ReadRestrictions(lua_State* L, int idx) {
@@ -50,14 +79,20 @@ DeterminantRestrictionType ReadRestrictions(lua_State* L, int idx) {
     lua_rawgeti(L, group, 1);
     std::vector<uint8_t> mask;
     if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
-      mask = StringToDet(R.NFermion, R.NBoson, lua_tostring(L, -1));
+      size_t textLength = 0;
+      const char* text = lua_tolstring(L, -1, &textLength);
+      CheckRestrictionString(L, text, textLength, R, g);
+      mask = StringToDet(R.NFermion, R.NBoson, text);
     } else {
       korvan::CheckTable(L, -1);
       const int bytes = lua_gettop(L);
       const size_t count = lua_rawlen(L, bytes);
       mask.resize(count);
-      for (size_t b = 0; b < count; ++b)
-        mask[b] = static_cast<uint8_t>(RawUnsigned(L, bytes, static_cast<int>(b + 1)) & 0xFFu);
+      for (size_t b = 0; b < count; ++b) {
+        lua_rawgeti(L, bytes, static_cast<int>(b + 1));
+        mask[b] = korvan::CheckListIntegerOf<uint8_t>(L, -1, -1, b + 1);
+        lua_pop(L, 1);
+      }
       if (count != R.NWord)
         throw korvan::ScriptError(korvan::Format(
             "Error in Restrictions, determinant number %d should be a table of %d words\n", int(g), int(R.NWord)));

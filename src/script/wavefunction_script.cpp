@@ -2,6 +2,7 @@
 // methods bound to a value (PrefactorDet, Det, Randomize, Normalize, Conjugate, Chop, Print).
 #include "script/wavefunction_script.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -37,8 +38,9 @@ std::string NameOf(const WaveFunctionType& psi) { return std::string(psi.name, s
 
 // The element number argument of PrefactorDet and Det: a number truncated toward zero, 1 .. N.
 uint32_t ElementArgument(lua_State* L, const WaveFunctionType& psi, const char* rangeMessage) {
-  const double i = std::trunc(korvan::CheckNumber(L, 1));
-  if (!(i >= 1.0 && i <= double(psi.N))) throw ScriptError(korvan::Format(rangeMessage, int(i), int(psi.N)));
+  const double i = korvan::CheckIntegralNumber(L, 1, 1, psi.N, "the element number");
+  if (!(i >= 1.0 && i <= double(psi.N)))
+    throw ScriptError(korvan::Format(rangeMessage, int(std::clamp(i, -2147483648.0, 2147483647.0)), int(psi.N)));
   return static_cast<uint32_t>(i);
 }
 
@@ -162,8 +164,11 @@ void PushBound(lua_State* L, lua_CFunction method) {
   lua_pushcclosure(L, method, 1);
 }
 
-// The new NF or NB of __newindex: a number truncated toward zero, not negative.
-double ModeCountArgument(lua_State* L) { return std::trunc(korvan::CheckNumber(L, 3)); }
+// The new NF or NB of __newindex: an integral number (NaN would pass the range test), not negative.
+double ModeCountArgument(lua_State* L, const std::string& key, double other) {
+  return korvan::CheckIntegralNumber(L, 3, 0, 65535 - static_cast<long long>(other), key.c_str(),
+                                     key == "NF" ? "Wavefunction.NF" : "Wavefunction.NB");
+}
 
 }  // namespace
 
@@ -217,18 +222,18 @@ int LuaWavefunctionNewIndex(lua_State* L) {
   }
   if (key == "NB" || key == "NF") {
     const bool fermions = key == "NF";
-    const double value = ModeCountArgument(L);
     const double other = fermions ? psi->NBoson : psi->NFermion;
+    const double value = ModeCountArgument(L, key, other);
     if (value < 0 || value + other > 65535.0) {
       if (fermions)
         throw ScriptError(korvan::Format(
             "Maximum number of fermions + bosons allowed is 2^16 = 65535\nTrying to change the number of fermions "
-            "from %d to %d with %d bosons\n",
-            int(psi->NFermion), int(value), int(psi->NBoson)));
+            "from %d to %.0f with %d bosons\n",
+            int(psi->NFermion), value, int(psi->NBoson)));
       throw ScriptError(korvan::Format(
           "Maximum number of fermions + bosons allowed is 2^16 = 65535\nTrying to change the number of bosons from "
-          "%d to %d with %d fermions\n",
-          int(psi->NBoson), int(value), int(psi->NFermion)));
+          "%d to %.0f with %d fermions\n",
+          int(psi->NBoson), value, int(psi->NFermion)));
     }
     const unsigned count = static_cast<unsigned>(value);
     const int status = fermions ? WaveFunctionChangeNFandNB(psi, count, psi->NBoson)
@@ -238,7 +243,7 @@ int LuaWavefunctionNewIndex(lua_State* L) {
     return 0;
   }
   if (key == "NBitsKey") {
-    const double bits = std::trunc(korvan::CheckNumber(L, 3));
+    const double bits = korvan::CheckIntegralNumber(L, 3, 0, kWaveFunctionMaxNBitsKey, "NBitsKey", "Wavefunction.NBitsKey");
     if (!(bits >= 0.0 && bits <= double(kWaveFunctionMaxNBitsKey)))
       throw ScriptError(korvan::Format("Error: NBitsKey of a wavefunction must lie between 0 and %u\n",
                                        unsigned(kWaveFunctionMaxNBitsKey)));

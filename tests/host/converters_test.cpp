@@ -131,9 +131,9 @@ TEST_F(ConverterScripts, ListsAndListsOfLists) {
   EXPECT_EQ(Run(R"lua(
     assert(same(doubles(5), {5}) and same(doubles({}), {}))
     assert(same(doubles({1, "2", 3}), {1, 2, 3}))
-    assert(same(ushorts({70000, -1}), {4464, 65535}))
-    assert(same(uints({-1, 2.5, 3.5, 2.7}), {4294967295, 2, 4, 3}))
-    assert(same(ints({2.7, -2.7}), {2, -2}))
+    assert(same(ushorts({65535, "3", 0}), {65535, 3, 0}))
+    assert(same(uints({4294967295, 2}), {4294967295, 2}))
+    assert(same(ints({-2147483648, 2147483647, -2}), {-2147483648, 2147483647, -2}))
     local z = Complex.New(1, 2)
     local c = complexes({1, "2", z})
     assert(c[1] == 1 and c[2] == 2 and c[3].re == 1 and c[3].im == 2)
@@ -157,6 +157,17 @@ TEST_F(ConverterScripts, ListsAndListsOfLists) {
       {"complexes({1, 'x'})", "bad argument #-1 to 'complexes' (Complex_Type expected, got string)"},
       {"texts({true})", "bad argument #-1 to 'texts' (string expected, got boolean)"},
       {"nested({1, {2, 'a'}})", "(number expected, got string)"},
+      // Integers: NaN, infinities, fractions and values outside the type are refused, not wrapped.
+      {"ushorts({1, 70000})", "Error in ushorts: element 2 of argument #1 should be an integer from 0 to 65535, got 70000"},
+      {"ushorts({-1})", "Error in ushorts: element 1 of argument #1 should be an integer from 0 to 65535, got -1"},
+      {"uints({2.5})", "Error in uints: element 1 of argument #1 should be an integer from 0 to 4294967295, got 2.5"},
+      {"uints(0/0)", "Error in uints: argument #1 should be an integer from 0 to 4294967295, got nan"},
+      {"ints({2^31})",
+       "Error in ints: element 1 of argument #1 should be an integer from -2147483648 to 2147483647, got 2147483648"},
+      {"ints({-1/0})",
+       "Error in ints: element 1 of argument #1 should be an integer from -2147483648 to 2147483647, got -inf"},
+      {"intarray({1, 0/0})",
+       "Error in intarray: element 2 of argument #1 should be an integer from -2147483648 to 2147483647, got nan"},
   };
   for (const Case& c : cases) EXPECT_NE(Run(c.code).find(c.message), std::string::npos) << c.code;
 }

@@ -117,26 +117,53 @@ TEST_F(Options, ValuesAliasesAndDefaults) {
   EXPECT_EQ(Run("parse({})"), "");
   EXPECT_STREQ(d.name, "default");
   EXPECT_EQ(d.n, 7);
-  EXPECT_EQ(Run(R"lua(parse({{"name", 12}, {"ne", 2.9}, {"U32", -1}, {"u16", 70000}, {"U8", 300},
+  EXPECT_EQ(Run(R"lua(parse({{"name", 12}, {"ne", 2}, {"U32", 4294967295}, {"u16", 65535}, {"U8", "255"},
                              {"EPSILON", 1e-8}, {"flag", 0}, {"grid", {10, 10, 10}},
                              {"EnergyGrid", {1, 2, Complex.New(0, 1)}}}))lua"),
             "");
   EXPECT_STREQ(d.name, "12");
   EXPECT_EQ(d.n, 2);
   EXPECT_EQ(d.u32, 4294967295u);
-  EXPECT_EQ(d.u16, 4464);
-  EXPECT_EQ(d.u8, 44);
+  EXPECT_EQ(d.u16, 65535);
+  EXPECT_EQ(d.u8, 255);
   EXPECT_EQ(d.epsilon, 1e-8);  // both aliases receive the value
   EXPECT_EQ(d.epsilonAlias, 1e-8);
   EXPECT_TRUE(d.flag);
   EXPECT_EQ(d.grid, (std::array<uint32_t, 3>{10, 10, 10}));
   EXPECT_TRUE(d.vector.complex);
   EXPECT_EQ(d.vector.values.size(), 3u);
-  EXPECT_EQ(Run(R"lua(parse({{"NE", 10}, {"ne", 20}, {"NE", -2.9}, {"Flag", false}, {"EnergyGrid", {1, 2, 3}}}))lua"), "");
+  EXPECT_EQ(Run(R"lua(parse({{"NE", 10}, {"ne", 20}, {"NE", -2}, {"Flag", false}, {"EnergyGrid", {1, 2, 3}}}))lua"), "");
   EXPECT_EQ(d.n, -2);
   EXPECT_FALSE(d.flag);
   EXPECT_FALSE(d.vector.complex);
   EXPECT_EQ(d.vector.real, (std::vector<double>{1, 2, 3}));
+}
+
+// Integer options take integers of their type only: NaN, infinities, fractions and values outside
+// the type are refused (they used to wrap or truncate), and the destination keeps its value.
+TEST_F(Options, IntegerValuesAreChecked) {
+  struct Case {
+    const char* option;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"{'ne', 0/0}", "Error in parse: a value of type int should be an integer from -2147483648 to 2147483647, got nan"},
+      {"{'ne', 2.9}", "Error in parse: a value of type int should be an integer from -2147483648 to 2147483647, got 2.9"},
+      {"{'ne', 2^31}",
+       "Error in parse: a value of type int should be an integer from -2147483648 to 2147483647, got 2147483648"},
+      {"{'U32', -1}", "Error in parse: a value of type uint32_t should be an integer from 0 to 4294967295, got -1"},
+      {"{'U32', 1/0}", "Error in parse: a value of type uint32_t should be an integer from 0 to 4294967295, got inf"},
+      {"{'u16', 65536}", "Error in parse: a value of type uint16_t should be an integer from 0 to 65535, got 65536"},
+      {"{'U8', 256}", "Error in parse: a value of type uint8_t should be an integer from 0 to 255, got 256"},
+      {"{'grid', {1, 0/0, 1}}",
+       "Error in parse: an element of a value of type array-uint32_t-3 should be an integer from 0 to 4294967295, got "
+       "nan"},
+  };
+  for (const Case& c : cases) {
+    d = Destinations{};
+    EXPECT_EQ(Run(std::string("parse({") + c.option + "})"), std::string("test:1: ") + c.message) << c.option;
+    EXPECT_EQ(d.n, 7) << c.option;
+  }
 }
 
 TEST_F(Options, ErrorTexts) {

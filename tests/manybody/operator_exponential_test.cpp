@@ -162,6 +162,28 @@ TEST(OperatorExponential, InverseOfComplexHermitian) {
   FreeOperator(&M);
 }
 
+// A Hermitian operator from rotated or summed terms carries rounding-level imaginary parts on its
+// diagonal: it is accepted, and exp(A) exp(-A) = 1 still holds.
+TEST(OperatorExponential, RoundingLevelImaginaryDiagonalIsHermitian) {
+  Op H(2, 0, 2);
+  Add(H.ptr(), {An(0), Cr(0)}, 0.9, 1e-17);
+  Add(H.ptr(), {An(1), Cr(1)}, -0.4, -2e-17);
+  Add(H.ptr(), {An(1), Cr(0)}, 0.25, 0.5);
+  Add(H.ptr(), {An(0), Cr(1)}, 0.25, -0.5);
+  OperatorType P, M;
+  ASSERT_EQ(HermitianOperatorNormalOrderExponent(H.O, Complex16{1.0, 0.0}, &P, QDetNotOrderedFcFaBcBa), 0);
+  ASSERT_EQ(HermitianOperatorNormalOrderExponent(H.O, Complex16{-1.0, 0.0}, &M, QDetNotOrderedFcFaBcBa), 0);
+  const auto A = Dense(P, 2), B = Dense(M, 2);
+  for (size_t r = 0; r < 4; ++r)
+    for (size_t c = 0; c < 4; ++c) {
+      Complex16 s{0.0, 0.0};
+      for (size_t k = 0; k < 4; ++k) s = s + A[r][k] * B[k][c];
+      ExpectNear(s, Complex16{r == c ? 1.0 : 0.0, 0.0}, 1e-12);
+    }
+  FreeOperator(&P);
+  FreeOperator(&M);
+}
+
 TEST(OperatorExponential, Refusals) {
   struct Case {
     const char* what;

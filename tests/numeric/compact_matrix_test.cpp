@@ -194,7 +194,7 @@ TEST(CompactMatrix, HermitianTraceAndZeroQueries) {
   EXPECT_FALSE(QCompactMatrixHermitian(Real(1, 2, {1, 1}), 1.0));
   EXPECT_TRUE(QCompactMatrixHermitian(Real(2, 2, {1, 2, 2, 3}), 0.0));
   EXPECT_TRUE(QCompactMatrixHermitian(Cplx(2, 2, {{1, 0}, {2, 1}, {2, -1}, {3, 0}}), 0.0));
-  EXPECT_FALSE(QCompactMatrixHermitian(Cplx(1, 1, {{1, 1e-300}}), 0.1));
+  EXPECT_FALSE(QCompactMatrixHermitian(Cplx(1, 1, {{0, 1e-300}}), 0.1));
   EXPECT_FALSE(QCompactMatrixHermitian(Cplx(2, 2, {{1, 0}, {2, 1}, {2, 1}, {3, 0}}), 1e-3));
 
   CompactMatrixType A = Real(2, 2, {1, 2, 3, 4});
@@ -210,4 +210,34 @@ TEST(CompactMatrix, HermitianTraceAndZeroQueries) {
   EXPECT_FALSE(isRowZero(Z, 0));
   EXPECT_TRUE(isRowZero(Z, 1));
   EXPECT_TRUE(isRowZero(Z, 0, 1.0));
+}
+
+// Rounding leaves errors of order eps times the matrix's norm in every element (a BLAS kernel may
+// give the diagonal of U A U^H imaginary parts of 1e-17): such a matrix is Hermitian, a difference
+// well above rounding is not, at every scale.
+TEST(CompactMatrix, HermitianTestIsRelativeToTheMatrixScale) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    CompactMatrixType M;
+    double tol;
+    bool hermitian;
+  };
+  Case cases[] = {
+      {"rounded diagonal imaginary parts", Cplx(2, 2, {{1, 1e-17}, {0.5, -0.2}, {0.5, 0.2}, {2, -3e-17}}), 4.4e-16,
+       true},
+      {"rounded small off-diagonal pair", Real(2, 2, {1, 1e-17, -1e-17, 1}), 2.2e-16, true},
+      {"rounded imaginary part of a real pair", Cplx(2, 2, {{1, 0}, {0.3, 2e-17}, {0.3, 1e-17}, {1, 0}}), 2.2e-16,
+       true},
+      {"difference far above rounding", Cplx(2, 2, {{1, 1e-10}, {0.5, 0}, {0.5, 0}, {1, 0}}), 2.2e-15, false},
+      {"small pair far from Hermitian", Real(2, 2, {1, 1e-10, 0, 1}), 2.2e-15, false},
+      {"rounding at 1e200", Cplx(2, 2, {{1e200, 1e184}, {3e199, 0}, {3e199, 0}, {1e200, 0}}), 4.4e-16, true},
+      {"non-Hermitian at 1e200", Cplx(2, 2, {{1e200, 1e190}, {3e199, 0}, {3e199, 0}, {1e200, 0}}), 4.4e-16, false},
+      {"rounding at 1e-200", Cplx(2, 2, {{1e-200, 1e-217}, {0, 0}, {0, 0}, {1e-200, 0}}), 4.4e-16, true},
+      {"non-Hermitian at 1e-200", Cplx(2, 2, {{1e-200, 1e-205}, {0, 0}, {0, 0}, {1e-200, 0}}), 4.4e-16, false},
+      // A NaN pair passes on its own and does not hide a fault elsewhere.
+      {"NaN pair", Real(2, 2, {1, nan, 0.5, 1}), 2.2e-16, true},
+      {"NaN beside a non-Hermitian pair", Real(3, 3, {1, nan, 0, 0.5, 1, 1, 0, 0, 1}), 2.2e-16, false},
+  };
+  for (Case& c : cases) EXPECT_EQ(QCompactMatrixHermitian(c.M, c.tol), c.hermitian) << c.what;
 }

@@ -76,6 +76,9 @@ TEST_F(MathEntries, FactorialAndBinomial) {
   EXPECT_EQ(Run("Binomial(-3, 2)"), "test:1: bad argument #1 to 'Binomial' (n must not be negative)");
   EXPECT_EQ(Run("Binomial(3, -2)"), "test:1: bad argument #2 to 'Binomial' (k must not be negative)");
   EXPECT_NE(Run("Binomial('x', 2)").find("number expected"), std::string::npos);
+  // NaN and infinities are no integer (NaN used to be taken as 0: fact(0/0) gave 1).
+  for (const char* call : {"fact(0/0)", "Binomial(5, 0/0)", "Binomial(1/0, 2)", "SphericalBesselJ(0/0, 1)"})
+    EXPECT_NE(Run(call).find("should be an integer from -2147483648 to 2147483647, got "), std::string::npos) << call;
 }
 
 TEST_F(MathEntries, ThreeJSymbol) {

@@ -129,7 +129,6 @@ TEST_F(MatrixAccess, Enlarge) {
     E[1][1] = 99
     assert(M[1][1] == 11)
     assert(Matrix.Enlarge(C, 2) == Matrix.AddSpin(C))
-    assert(Matrix.Enlarge(M, 2.9) == Matrix.AddSpin(M))
     local E3 = Matrix.Enlarge({{1, 2}, {3, 4}}, 3)
     assert(#E3 == 6 and #E3[1] == 6 and E3[3][6] == 2 and E3[5][2] == 3 and E3[1][2] == 0)
     local E0 = Matrix.Enlarge(M, 0)
@@ -143,6 +142,11 @@ TEST_F(MatrixAccess, Enlarge) {
   EXPECT_NE(ErrorOf("Matrix.Enlarge(M, -1)").find("must not be negative"), std::string::npos);
   EXPECT_NE(ErrorOf("Matrix.Enlarge(M, 'x')").find("number expected"), std::string::npos);
   EXPECT_NE(ErrorOf("Matrix.Enlarge(M, 1e12)").find("too large"), std::string::npos);
+  // A factor that is no integer is refused, not truncated (NaN gave an empty matrix).
+  for (const char* factor : {"0/0", "2.9", "1/0"})
+    EXPECT_NE(ErrorOf(std::string("Matrix.Enlarge(M, ") + factor + ")").find("Error in Enlarge: argument #2 should be an integer, got "),
+              std::string::npos)
+        << factor;
 }
 
 TEST_F(MatrixAccess, Expand) {
@@ -220,7 +224,7 @@ TEST_F(MatrixAccess, Submatrices) {
     assert(same(Matrix.Sub(Q, {2, 3}, {1, 1}), {{21}, {31}}))
     assert(same(Matrix.Sub(Q, 2, 1, 2, 2), {{22, 23}}))
     assert(same(Matrix.Sub(M, 3, 1), {{11}, {21}, {31}}))
-    assert(same(Matrix.Sub(M, 2.7, 2), {{11, 12}, {21, 22}}))
+    assert(same(Matrix.Sub(M, 2, 2), {{11, 12}, {21, 22}}))
     assert(same(Matrix.Sub({{1, 2}, {3, 4}}, {2}), {{4}}))
     assert(type(Matrix.Sub(Q, 1)) == "userdata" and type(Matrix.Sub({{1}}, 1)) == "table")
     -- The index list of a non-square matrix must lie within both sizes.
@@ -244,6 +248,7 @@ TEST_F(MatrixAccess, Submatrices) {
     s.replace(s.find("%d"), 2, std::to_string(n));
     return s;
   };
+  EXPECT_NE(ErrorOf("Matrix.Sub(M, 2.7, 2)").find("argument #2 should be an integer, got 2.7"), std::string::npos);
   ExpectErrors({
       {"Matrix.Sub(Q, {-1, 0})", "Matrix elements are indexed starting at 1. Index 0 found\n"},
       {"Matrix.Sub(Q, {0})", "Matrix elements are indexed starting at 1. Index 0 found\n"},

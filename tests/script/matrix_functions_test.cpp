@@ -313,6 +313,20 @@ TEST_F(MatrixFunctions, HermiticityTestChoosesTheAlgorithm) {
   EXPECT_EQ(Run("Matrix.Sqrt(far)"), "test:1: Matrix sqrt only works on Hermitian matrices\n");
   // The general route of exp is taken for `far`: the result is complex storage with real values.
   EXPECT_LT(MaxDifference(Matrix("Matrix.Exp(far)"), Matrix("Matrix.Exp(near)")), 1e-9);
+
+  // Rounding relative to the matrix's scale is Hermitian: imaginary parts of 1e-17 on the diagonal
+  // (what a rotation leaves there) and a tiny antisymmetric pair beside elements of order 1.
+  for (const char* form : {"{{1 + 1e-17 * I, 0.5 * I}, {-0.5 * I, 2 - 3e-17 * I}}", "{{1, 1e-17}, {-1e-17, 2}}"}) {
+    SCOPED_TRACE(form);
+    ASSERT_EQ(Run(std::string("rounded = ") + form), "");
+    Push("select('#', Matrix.Eigensystem(rounded))");
+    EXPECT_EQ(lua_tointeger(L, -1), 2);
+    lua_pop(L, 1);
+    EXPECT_EQ(Run("Matrix.Sqrt(rounded)"), "");
+    Push("Matrix.Eigensystem(rounded)[1]");
+    EXPECT_EQ(lua_type(L, -1), LUA_TNUMBER);
+    lua_pop(L, 1);
+  }
 }
 
 TEST_F(MatrixFunctions, GeneralEigensystem) {

@@ -153,8 +153,6 @@ TEST_F(OperatorValues, RestrictionReaderForms) {
       {"{4, 0, {'0101', 1, 1}}", {0x50}},
       {"{4, 0, {'01 01', 1, 1}}", {0x50}},
       {"{4, 0, {'01x1', 1, 1}}", {0x50}},
-      {"{4, 0, {'010', 1, 1}}", {0x00}},
-      {"{4, 0, {'01011', 1, 1}}", {0x00}},
       {"{4, 0, {{0x50}, 1, 1}}", {0x50}},
       {"{0, 3, {'01 02 03', 1, 1}}", {1, 2, 3}},
   };
@@ -166,6 +164,30 @@ TEST_F(OperatorValues, RestrictionReaderForms) {
     ASSERT_EQ(R.N, 1u) << c.table;
     EXPECT_EQ(R.Mask[0], c.mask) << c.table;
     EXPECT_EQ(R.MinOcc[0], 1u);
+  }
+  // A string of the wrong length is refused (the parser would give an empty mask), and so is an
+  // integer that is none; the record is left as it was.
+  const char* refused[][2] = {
+      {"{4, 0, {'010', 1, 1}}", "the determinant \"010\" of restriction 1 does not have the length"},
+      {"{4, 0, {'01011', 1, 1}}", "the determinant \"01011\" of restriction 1 does not have the length"},
+      {"{4, 0, {'0101', 1, 1}, {'0 1', 0, 2}}", "the determinant \"0 1\" of restriction 2 does not have the length"},
+      {"{0, 2, {'010', 1, 1}}", "the determinant \"010\" of restriction 1 does not have the length"},
+      {"{4, 0, {'0101', 0/0, 1}}", "should be an integer from 0 to 4294967295, got nan"},
+      {"{4, 0, {{256}, 1, 1}}", "should be an integer from 0 to 255, got 256"},
+      {"{2^32, 0, {'0101', 1, 1}}", "should be an integer from 0 to 4294967295, got 4294967296"},
+  };
+  for (const auto& [table, message] : refused) {
+    Push(table);
+    DeterminantRestrictionType R;
+    R.N = 5;
+    try {
+      luaL_setarray_DeterminatRestrictionType(L, -1, &R);
+      ADD_FAILURE() << table << " was accepted";
+    } catch (const korvan::ScriptError& e) {
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << table << ": " << e.what();
+    }
+    EXPECT_EQ(R.N, 5u) << table;
+    lua_settop(L, 0);
   }
   lua_pushnil(L);
   DeterminantRestrictionType R;

@@ -88,7 +88,7 @@ TEST_F(WavefunctionValues, PrintedForm) {
 
 TEST_F(WavefunctionValues, Methods) {
   EXPECT_EQ(Run(R"lua(
-    assert(a.PrefactorDet(2) == 2 and a.PrefactorDet(2.9) == 2)
+    assert(a.PrefactorDet(2) == 2)
     local z = c.PrefactorDet(2)
     assert(type(z) == "userdata" and Complex.Re(z) == 1 and Complex.Im(z) == 0)
     local e = a.Det(1)
@@ -107,6 +107,8 @@ TEST_F(WavefunctionValues, Methods) {
             "");
   const std::vector<std::pair<std::string, std::string>> errors = {
       {"a.PrefactorDet(0)", "Error in .PrefactorDet(arg = 0) arg should be an integer between 1 and .N (2)"},
+      {"a.PrefactorDet(2.9)", "the element number should be an integer from 1 to 2, got 2.9"},
+      {"a.PrefactorDet(0/0)", "the element number should be an integer from 1 to 2, got nan"},
       {"a.PrefactorDet(3)", "Error in .PrefactorDet(arg = 3) arg should be an integer between 1 and .N (2)"},
       {"a.PrefactorDet()", "Error in .PrefactorDet(arg) arg should be an integer between 1 and .N (2)"},
       {"a.Det(3)", "Error in .Det(arg = 3) arg should be an integer between 1 and .N (2)"},

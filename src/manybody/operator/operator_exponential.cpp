@@ -18,8 +18,6 @@ constexpr double kChop = 2.220446049250313e-14;
 // Keeps every pair as it stands: normal-ordered insertion with it is plain insertion.
 unsigned KeepOrder(uint16_t, uint16_t, unsigned) { return 0; }
 
-double Tolerance(double x) { return kTiny + kEpsilon * x; }
-
 Complex16 Exp(Complex16 z) {
   const double r = std::exp(z.re);
   return {r * std::cos(z.im), r * std::sin(z.im)};
@@ -47,26 +45,9 @@ void PrintMatrix(const CompactMatrixType& M) {
   }
 }
 
-bool IsHermitian(const CompactMatrixType& M) {
-  const uint32_t n = M.Ni;
-  if (!M.QComplex) {
-    const double* a = M.RealData();
-    for (uint32_t i = 1; i < n; ++i)
-      for (uint32_t j = 0; j < i; ++j) {
-        const double x = a[size_t(i) * n + j], y = a[size_t(j) * n + i];
-        if (std::fabs(x - y) > Tolerance(std::fabs(x + y))) return false;
-      }
-    return true;
-  }
-  const Complex16* a = M.ComplexData();
-  for (uint32_t i = 0; i < n; ++i)
-    for (uint32_t j = 0; j <= i; ++j) {
-      const Complex16 x = a[size_t(i) * n + j], y = a[size_t(j) * n + i];
-      if (std::fabs(x.re - y.re) > Tolerance(std::fabs(x.re + y.re))) return false;
-      if (std::fabs(x.im + y.im) > Tolerance(std::fabs(x.im - y.im))) return false;
-    }
-  return true;
-}
+// Hermitian within rounding of the matrix's scale: a one-particle operator built from rotated or
+// summed terms carries rounding-level differences, the diagonal's imaginary parts included.
+bool IsHermitian(const CompactMatrixType& M) { return QCompactMatrixHermitian(M, kEpsilon); }
 
 void Insert(OperatorType* O, const uint16_t* s, unsigned length, Complex16 v, bool complex, OrderingPredicate pred) {
   if (complex)

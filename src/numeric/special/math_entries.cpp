@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "host/registration.h"
+#include "host/converters.h"
 #include "host/script_error.h"
 #include "numeric/special/gauss_legendre.h"
 #include "numeric/special/harmonics.h"
@@ -30,7 +32,16 @@ int TruncateInt(double x) {
   return static_cast<int>(x);
 }
 
-int CheckTruncatedInt(lua_State* L, int arg) { return TruncateInt(luaL_checknumber(L, arg)); }
+// An integer argument, truncated toward zero as these entries always did; NaN and infinities are
+// refused (NaN used to become 0, so Factorial(0/0) gave 1).
+int CheckTruncatedInt(lua_State* L, int arg) {
+  const double x = luaL_checknumber(L, arg);
+  if (!std::isfinite(x)) {
+    const std::string what = korvan::Format("argument #%d", arg);
+    korvan::ThrowIntegerError(L, x, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), what.c_str());
+  }
+  return TruncateInt(x);
+}
 
 bool NearInteger(double x, double floor) {
   const double r = std::round(x);  // halves away from zero; NaN for infinite x
