@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "numeric/compact_matrix.h"
+#include "numeric/compact_matrix_printers.h"
 
 namespace {
 
@@ -32,20 +33,6 @@ Complex16 TermValue(const OperatorFixedLengthType& B, uint32_t t) {
 }
 
 bool IsCreator(uint16_t code) { return (code & kCreationBit) != 0; }
-
-void PrintMatrix(const CompactMatrixType& M) {
-  for (uint32_t i = 0; i < M.Ni; ++i) {
-    for (uint32_t j = 0; j < M.Nj; ++j) {
-      if (M.QComplex) {
-        const Complex16 z = M.ComplexData()[size_t(i) * M.Nj + j];
-        std::printf(" (%g,%g)", z.re, z.im);
-      } else {
-        std::printf(" %g", M.RealData()[size_t(i) * M.Nj + j]);
-      }
-    }
-    std::printf("\n");
-  }
-}
 
 bool IsHermitian(const CompactMatrixType& M) {
   const uint32_t n = M.Ni;
@@ -139,7 +126,7 @@ int Exponent(OperatorType O, Complex16 alpha, OperatorType* out, OrderingPredica
   if (!IsHermitian(M)) {
     std::printf("OperatorExponent failed, operator of length 2 should be Hermitian");
     std::printf("\n");
-    PrintMatrix(M);
+    PrintCompactMatrixMinimal(M);
     FreeCompactMatrix(&M);
     return 1;
   }
