@@ -36,6 +36,8 @@ bool IsWrittenInArrayPart(double k, size_t n) {
   return std::fabs(k - std::round(k)) / std::fabs(k) < 2.220446049250313e-15;
 }
 
+constexpr size_t kMaximumNesting = 180;
+
 class Printer {
  public:
   Printer(lua_State* L, std::string& out) : L_(L), out_(out) {}
@@ -89,7 +91,10 @@ class Printer {
     const void* self = lua_topointer(L_, idx);
     for (const void* open : path_)
       if (open == self) throw ScriptError("Error in LuaASCIIStreamPrint: table contains itself");
-    if (!lua_checkstack(L_, 4)) throw ScriptError("Error in LuaASCIIStreamPrint: tables nested too deeply");
+    // The interpreter's parser reads about 200 nested constructors at most: a deeper text could
+    // never be loaded again (and the bound keeps the recursion off the end of the C stack).
+    if (path_.size() >= kMaximumNesting || !lua_checkstack(L_, 4))
+      throw ScriptError("Error in LuaASCIIStreamPrint: tables nested too deeply");
     path_.push_back(self);
 
     const size_t n = lua_rawlen(L_, idx);

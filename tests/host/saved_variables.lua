@@ -97,6 +97,36 @@ local c2 = roundtrip(c)
 assert(saved(c2) == saved(c))
 assert(saved(c):find('{"110", 6.000000000000000E-01 - I *  8.000000000000000E-01}', 1, true), saved(c))
 
+-- Spectra: grid, name, pole range, width, integral and resonant energy survive; no empty name.
+local function points(f)
+  local t = {}
+  for k = 0, 4 do t[#t + 1] = {-1 + 0.5 * k, f(k)} end
+  return t
+end
+local sa = points(function(k) return Complex.New(k / 4, -k) end)
+sa.Name = "first"; sa.Integral = 4; sa.EminPole = -0.5; sa.EmaxPole = 0.5; sa.Gamma = 0.1; sa.ResonantEnergy = 1.25
+local sb = points(function(k) return 2 * k end)
+local S = Spectra.FromTable({sa, sb})
+local stext = saved(S)
+assert(stext:sub(1, 20) == "Spectra.FromTable({\n", stext)
+assert(stext:find('{-1.500000000000000E+00', 1, true) == nil)
+assert(stext:find("{-1.000000000000000E+00, 0.000000000000000E+00 + I *  0.000000000000000E+00},", 1, true), stext)
+assert(select(2, stext:gsub('%["Name"%]', "")) == 1)
+assert(select(2, stext:gsub('%["ResonantEnergy"%]', "")) == 1)
+local S2 = roundtrip(S)
+assert(saved(S2) == stext)
+assert(S2.ResonantEnergy[1] == 1.25 and S2.Integral[1] == 4 and S2.Gamma[1] == 0.1)
+local T1, T2 = Spectra.ToTable(S), Spectra.ToTable(S2)
+for k = 1, 5 do
+  assert(T1[1][k][1] == T2[1][k][1])
+  assert(Complex.Re(T1[1][k][2]) == Complex.Re(T2[1][k][2]) and Complex.Im(T1[1][k][2]) == Complex.Im(T2[1][k][2]))
+end
+
+-- Response functions cannot be saved yet.
+if ResponseFunctionMeta then
+  failure(function() saved({setmetatable({}, ResponseFunctionMeta)}) end, "response functions cannot be saved yet")
+end
+
 -- Refusals: names, types, values.
 for _, name in ipairs({"1x", "a.b", "a b", ""}) do
   failure(function() io.put(dir, name) end, "is not a valid token for a variable name")
@@ -128,6 +158,13 @@ local loop = {1}
 loop[2] = {loop}
 Psi = loop
 failure(function() io.put(dir, "Psi") end, "table contains itself")
+local deep = {}
+for k = 1, 200000 do deep = {deep} end
+failure(function() saved(deep) end, "tables nested too deeply")
+local fine = 7
+for k = 1, 180 do fine = {fine} end
+assert(roundtrip(fine) ~= nil)
+failure(function() saved({fine}) end, "tables nested too deeply")
 local shared = {5}
 assert(saved({shared, shared}) == "{ { 5 } , \n  { 5 } }")
 failure(function() saved(coroutine.create(print)) end, "unrecognized type of thread")
