@@ -121,6 +121,8 @@ namespace {
 int OpenLibrariesAndRegistrations(lua_State* L) {
   for (const StandardLibrary& library : kLibraries) {
     luaL_requiref(L, library.name, library.open, 1);
+    // io.get and io.put follow the standard entries of the io library.
+    if (std::strcmp(library.name, LUA_IOLIBNAME) == 0) SetRegistrationFields(L, "io_func");
     lua_pop(L, 1);
   }
   lua_pushcfunction(L, LuaProtected<luaB_warning>);

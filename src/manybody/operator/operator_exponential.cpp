@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "numeric/compact_matrix.h"
+#include "numeric/compact_matrix_printers.h"
 
 namespace {
 
@@ -30,20 +31,6 @@ Complex16 TermValue(const OperatorFixedLengthType& B, uint32_t t) {
 }
 
 bool IsCreator(uint16_t code) { return (code & kCreationBit) != 0; }
-
-void PrintMatrix(const CompactMatrixType& M) {
-  for (uint32_t i = 0; i < M.Ni; ++i) {
-    for (uint32_t j = 0; j < M.Nj; ++j) {
-      if (M.QComplex) {
-        const Complex16 z = M.ComplexData()[size_t(i) * M.Nj + j];
-        std::printf(" (%g,%g)", z.re, z.im);
-      } else {
-        std::printf(" %g", M.RealData()[size_t(i) * M.Nj + j]);
-      }
-    }
-    std::printf("\n");
-  }
-}
 
 // Hermitian within rounding of the matrix's scale: a one-particle operator built from rotated or
 // summed terms carries rounding-level differences, the diagonal's imaginary parts included.
@@ -120,7 +107,7 @@ int Exponent(OperatorType O, Complex16 alpha, OperatorType* out, OrderingPredica
   if (!IsHermitian(M)) {
     std::printf("OperatorExponent failed, operator of length 2 should be Hermitian");
     std::printf("\n");
-    PrintMatrix(M);
+    PrintCompactMatrixMinimal(M);
     FreeCompactMatrix(&M);
     return 1;
   }

@@ -1,0 +1,167 @@
+// io.put and io.get: one file "<directory>/<stem>.Korvan" per saved global, holding "name = value".
+#include "host/saved_variables.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host/registration.h"
+#include "host/script_error.h"
+#include "host/script_libraries.h"
+#include "host/source_printer.h"
+#include "host/written_files.h"
+
+using korvan::Format;
+using korvan::ScriptError;
+
+namespace {
+
+constexpr size_t kMaximumStemLength = 200;
+
+void CheckName(const char* name) {
+  if (QStringIsValidLuaVariableName(name) != 0)
+    throw ScriptError(Format("%s is not a valid token for a variable name in Korvan (only alpha numerical characters "
+                             "and '_' are allowed)\n",
+                             name));
+  if (KorvanVariableToValidFilename(name).empty())
+    throw ScriptError(Format("%s is too long for a variable name in Korvan (the file name would exceed %zu characters)\n",
+                             name, kMaximumStemLength));
+}
+
+std::string SavedFileName(const char* directory, const char* name) {
+  return std::string(directory) + "/" + KorvanVariableToValidFilename(name) + ".Korvan";
+}
+
+}  // namespace
+
+std::string KorvanVariableToValidFilename(const char* name) {
+  std::string stem;
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (*c >= 'A' && *c <= 'Z') {
+      stem += '^';
+      stem += char(*c - 'A' + 'a');
+    } else {
+      stem += *c;
+    }
+    if (stem.size() > kMaximumStemLength) return std::string();
+  }
+  return stem;
+}
+
+int QStringIsValidLuaVariableName(const char* name) {
+  if (name == nullptr || name[0] == '\0' || (name[0] >= '0' && name[0] <= '9')) return 1;
+  for (const char* c = name; *c != '\0'; ++c) {
+    const bool letter = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z');
+    const bool digit = *c >= '0' && *c <= '9';
+    if (!letter && !digit && *c != '_') return 1;
+  }
+  return 0;
+}
+
+int LuaPut(lua_State* L, const char* directory, const char* name, const char* type) {
+  CheckName(name);
+  lua_getglobal(L, name);
+  if (lua_isnil(L, -1)) {
+    lua_pop(L, 1);
+    luaL_warning(L, "try to save variable %s to file %s, but variable is undefined (nil)\n", name, directory);
+    return 0;
+  }
+  const bool otherType = type != nullptr && std::strcmp(type, "ASCII") != 0;
+  struct stat info {};
+  if (stat(directory, &info) != 0) {
+    if (otherType) {
+      if (std::strcmp(type, "hdf5") == 0) throw ScriptError("hdf5 file format not finished\n");
+      throw ScriptError(Format("Tried to put variable to new file of unrecognized type %s\n", type));
+    }
+    mkdir(directory, 0700);  // a failure shows when the file is opened
+  } else if (!S_ISDIR(info.st_mode)) {
+    throw ScriptError(Format("Tried to open file %s for writing with put, but filetype not recognized\n", directory));
+  } else if (otherType) {
+    throw ScriptError(Format("tried to put variable %s to file %s of indecated type %s, but file is of type ASCII on disk\n",
+                             name, directory, type));
+  }
+  if (type != nullptr) lua_remove(L, 3);
+  return LuaPutASCII(L, directory, name);
+}
+
+int LuaPutASCII(lua_State* L, const char* directory, const char* name) {
+  // The whole text is made first, so a value without source form leaves an earlier save intact;
+  // it goes to a temporary file that replaces the old one only once it is completely written.
+  std::string text = Format("%s = ", name);
+  text += korvan::ScriptSourceText(L, 3);
+  const std::string path = SavedFileName(directory, name);
+  const std::string temporary = path + ".part";
+  std::FILE* file = std::fopen(temporary.c_str(), "w");
+  if (file == nullptr) {
+    std::printf("Open of file \"%s\" failed\n", path.c_str());
+    std::printf("Could not save variable \"%s\"\n", name);
+    return 1;
+  }
+  std::fwrite(text.data(), 1, text.size(), file);
+  if (!CloseWrittenFile(file, path.c_str())) {
+    std::remove(temporary.c_str());
+    std::printf("Could not save variable \"%s\"\n", name);
+    return 1;
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    std::printf("Open of file \"%s\" failed\n", path.c_str());
+    std::printf("Could not save variable \"%s\"\n", name);
+    return 1;
+  }
+  return 0;
+}
+
+int LuaGet(lua_State* L, const char* directory, const char* name) {
+  CheckName(name);
+  struct stat info {};
+  if (stat(directory, &info) != 0)
+    throw ScriptError(Format("Tried to open file %s for reading, but file does not excists\n", directory));
+  if (!S_ISDIR(info.st_mode))
+    throw ScriptError(Format("Tried to open file %s for reading with get, but filetype not recognized\n", directory));
+  return LuaGetASCII(L, directory, name);
+}
+
+int LuaGetASCII(lua_State* L, const char* directory, const char* name) {
+  const std::string path = SavedFileName(directory, name);
+  lua_settop(L, 0);
+  const int base = lua_gettop(L);
+  if (luaL_loadfile(L, path.c_str()) != LUA_OK)
+    throw ScriptError(lua_tostring(L, -1), false);
+  if (lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK) {
+    std::string message = lua_isstring(L, -1) ? lua_tostring(L, -1) : "error while running a saved file";
+    throw ScriptError(message, false);
+  }
+  return lua_gettop(L) - base;
+}
+
+namespace {
+
+int LuaIoPut(lua_State* L) {
+  const int n = lua_gettop(L);
+  if (n != 2 && n != 3)
+    return luaL_error(L,
+                      "io.put caled with %d arguments, 2 (file name, variable name) or 3 (file name, variable name, file "
+                      "type) arguments expected.\n",
+                      n);
+  const char* directory = luaL_checkstring(L, 1);
+  const char* name = luaL_checkstring(L, 2);
+  const char* type = n == 3 ? luaL_checkstring(L, 3) : nullptr;
+  // The stack keeps the argument strings alive while they are used.
+  if (LuaPut(L, directory, name, type) != 0) throw ScriptError("io.put failed");
+  return 0;
+}
+
+int LuaIoGet(lua_State* L) {
+  std::string directory = luaL_checkstring(L, 1);
+  std::string name = luaL_checkstring(L, 2);
+  if (LuaGet(L, directory.c_str(), name.c_str()) != 0) throw ScriptError("io.get failed");
+  return 0;
+}
+
+}  // namespace
+
+KORVAN_REGISTER("io_func", {korvan::Entry<LuaIoGet>("get"), korvan::Entry<LuaIoPut>("put")});

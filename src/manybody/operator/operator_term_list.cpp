@@ -1,0 +1,70 @@
+// Reader of the term-list text form.
+#include "manybody/operator/operator_term_list.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr int kMaximumTermLength = 256;
+constexpr long kMaximumModes = 32768;  // ladder codes hold the mode in 15 bits
+
+void SkipLine(std::FILE* f) {
+  char buffer[1000];
+  if (std::fgets(buffer, sizeof buffer, f) == nullptr) return;
+}
+
+const char* ReadTerms(OperatorType* O, std::FILE* f) {
+  char name[256];
+  if (std::fscanf(f, "%255s", name) != 1) return "missing name";
+  SkipLine(f);
+  std::snprintf(O->name, sizeof O->name, "%s", name);
+  int nf = 0, nb = 0, terms = 0;
+  if (std::fscanf(f, "%i %i %i", &nf, &nb, &terms) != 3) return "unreadable line of mode and term counts";
+  SkipLine(f);
+  if (nf < 0 || nb < 0 || long(nf) + nb > kMaximumModes) return "number of modes out of range";
+  O->NFermion = unsigned(nf);
+  O->NBoson = unsigned(nb);
+  O->NWord = unsigned(nb) + std::min(((unsigned(nf) - 1) >> 3) + 1, unsigned(nf));
+  const long modes = long(nf) + nb;
+  std::vector<uint16_t> codes;
+  for (int t = 0; t < terms; ++t) {
+    int length = 0;
+    if (std::fscanf(f, "%i", &length) != 1) return "unreadable term length";
+    if (length < 0 || length > kMaximumTermLength) return "term length outside 0..256";
+    if (unsigned(length) > O->MaxLength && InitOperatorFixedLength(O, unsigned(length), 8) != 0)
+      return "no storage for the terms";
+    codes.assign(size_t(length), 0);
+    for (int k = length - 1; k >= 0; --k) {
+      int code = 0;
+      if (std::fscanf(f, "%i", &code) != 1) return "unreadable ladder operator";
+      const long mode = (code > 0 ? long(code) : -long(code)) - 1;
+      if (code == 0 || mode >= modes) return "ladder operator outside the modes";
+      codes[size_t(k)] = uint16_t(mode) | (code > 0 ? kCreationBit : 0);
+    }
+    double re = 0.0, im = 0.0;
+    if (std::fscanf(f, "%lf %lf", &re, &im) != 2) return "unreadable value";
+    SkipLine(f);
+    OperatorAddLader(O, codes.data(), unsigned(length), re, im);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int StreamReadOperatorType(OperatorType* O, std::FILE* f, const char* source) {
+  OperatorType read;
+  if (InitOperator(&read) != 0) {
+    std::printf("InitOperator failed in StreamReadOperatorFixedLengthType\n");
+    std::fflush(stdout);
+    return 1;
+  }
+  if (const char* what = ReadTerms(&read, f)) {
+    FreeOperator(&read);
+    std::printf("Error in StreamReadOperatorType: %s in %s\n", what, source);
+    std::fflush(stdout);
+    return 1;
+  }
+  *O = read;
+  return 0;
+}

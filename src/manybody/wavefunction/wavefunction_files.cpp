@@ -1,0 +1,196 @@
+// Text and binary wave-function files.
+#include "manybody/wavefunction/wavefunction_files.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/written_files.h"
+
+namespace {
+
+void WriteHeader(const WaveFunctionType& psi, std::FILE* stream) {
+  std::fprintf(stream, "%.255s\n%i\n%i\n%i\n%i\n", psi.name, int(psi.QComplex), int(psi.N), int(psi.NFermion),
+               int(psi.NBoson));
+}
+
+void WriteText(const WaveFunctionType& psi, std::FILE* stream) {
+  WriteHeader(psi, stream);
+  for (uint32_t e = 1; e <= psi.N; ++e) {
+    if (psi.QComplex)
+      std::fprintf(stream, "%23.15E %23.15E ", WaveFunctionRe(psi, e), WaveFunctionIm(psi, e));
+    else
+      std::fprintf(stream, "%23.15E ", WaveFunctionRe(psi, e));
+    const uint8_t* det = WaveFunctionDet(psi, e);
+    for (uint32_t b = 0; b < psi.NWord; ++b) std::fprintf(stream, "%2.2X", unsigned(det[b]));
+    std::fputc('\n', stream);
+  }
+  std::fputc('\n', stream);
+}
+
+void WriteBinary(const WaveFunctionType& psi, std::FILE* stream) {
+  WriteHeader(psi, stream);
+  for (uint32_t e = 1; e <= psi.N; ++e) {
+    std::fwrite(&WaveFunctionRe(psi, e), 8, 1, stream);
+    if (psi.QComplex) std::fwrite(&WaveFunctionIm(psi, e), 8, 1, stream);
+    if (psi.NWord > 0) std::fwrite(WaveFunctionDet(psi, e), 1, psi.NWord, stream);
+  }
+}
+
+int WriteFile(const WaveFunctionType& psi, const char* writer, const char* path, const char* mode, bool binary) {
+  if (std::strcmp(mode, "w") != 0 && std::strcmp(mode, "a") != 0) {
+    std::printf("ERROR in %s.\nmode must be either \"w\" for overwrite or \"a\" for append\n %s as input is not excepted\n",
+                writer, mode);
+    return 1;
+  }
+  std::FILE* f = std::fopen(path, mode);
+  if (f == nullptr) {
+    std::printf("ERROR\nCan't open %s for writing with mode %s.\n", path, mode);
+    return 1;
+  }
+  if (binary)
+    WriteBinary(psi, f);
+  else
+    WriteText(psi, f);
+  return CloseWrittenFile(f, path) ? 0 : 1;
+}
+
+// The largest mode count a determinant can address (ladder codes hold the mode in 15 bits).
+constexpr long kMaximumModes = 32768;
+
+struct Header {
+  std::string name;
+  long complexFlag = 0, count = 0, fermions = 0, bosons = 0;
+};
+
+const char* ReadHeader(std::FILE* stream, Header* h) {
+  char line[1024];
+  if (std::fgets(line, 257, stream) == nullptr) return "missing name line";
+  size_t length = std::strlen(line);
+  if (length == 0 || line[length - 1] != '\n') return "name line longer than 255 characters or not ended";
+  h->name.assign(line, length - 1);
+  long* fields[] = {&h->complexFlag, &h->count, &h->fermions, &h->bosons};
+  for (long* field : fields) {
+    if (std::fgets(line, 1023, stream) == nullptr) return "short header";
+    int value = 0;
+    char extra = 0;
+    if (std::sscanf(line, "%i %c", &value, &extra) != 1) return "malformed header line";
+    *field = value;
+  }
+  if (h->count < 0) return "negative number of determinants";
+  if (h->fermions < 0 || h->bosons < 0 || h->fermions + h->bosons > kMaximumModes) return "number of modes out of range";
+  return nullptr;
+}
+
+int ReadFailure(const char* what, const char* source) {
+  std::printf("Error in StreamReadWaveFunctionPlain: %s in %s\n", what, source);
+  std::fflush(stdout);
+  return 1;
+}
+
+int HexDigit(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+const char* ReadTextRecord(std::FILE* stream, bool complex, std::vector<uint8_t>& det, double* re, double* im) {
+  if (std::fscanf(stream, "%lf", re) != 1) return "unreadable coefficient";
+  if (complex && std::fscanf(stream, "%lf", im) != 1) return "unreadable coefficient";
+  if (std::fgetc(stream) != ' ') return "malformed record";
+  for (uint8_t& byte : det) {
+    const int hi = HexDigit(std::fgetc(stream));
+    const int lo = HexDigit(std::fgetc(stream));
+    if (hi < 0 || lo < 0) return "malformed determinant";
+    byte = uint8_t(hi * 16 + lo);
+  }
+  for (int c = std::fgetc(stream); c != '\n'; c = std::fgetc(stream)) {
+    if (c == EOF) return "record not ended";
+    if (!std::isspace(c)) return "malformed record";
+  }
+  return nullptr;
+}
+
+const char* ReadBinaryRecord(std::FILE* stream, bool complex, std::vector<uint8_t>& det, double* re, double* im) {
+  if (std::fread(re, 8, 1, stream) != 1) return "short record";
+  if (complex && std::fread(im, 8, 1, stream) != 1) return "short record";
+  if (!det.empty() && std::fread(det.data(), 1, det.size(), stream) != det.size()) return "short record";
+  return nullptr;
+}
+
+int ReadFunction(WaveFunctionType* psi, std::FILE* stream, const char* source, bool binary) {
+  Header h;
+  if (const char* what = ReadHeader(stream, &h)) return ReadFailure(what, source);
+  WaveFunctionType read;
+  read.NBitsKey = psi->NBitsKey;
+  read.QComplex = h.complexFlag != 0 ? 1 : 0;
+  read.NFermion = uint32_t(h.fermions);
+  read.NBoson = uint32_t(h.bosons);
+  if (WaveFunctionInit(&read) != 0) {
+    std::printf("WaveFunctionInit failed in StreamReadWaveFunctionPlain\n");
+    std::fflush(stdout);
+    return 1;
+  }
+  std::snprintf(read.name, sizeof read.name, "%s", h.name.c_str());
+  std::vector<uint8_t> det(read.NWord);
+  const bool complex = read.QComplex != 0;
+  for (long k = 0; k < h.count; ++k) {
+    double re = 0.0, im = 0.0;
+    const char* what = binary ? ReadBinaryRecord(stream, complex, det, &re, &im)
+                              : ReadTextRecord(stream, complex, det, &re, &im);
+    if (what != nullptr) {
+      WaveFunctionFree(&read);
+      return ReadFailure(what, source);
+    }
+    if (complex)
+      ComplexWaveFunctionAddElement(&read, det.data(), re, im);
+    else
+      RealWaveFunctionAddElement(&read, det.data(), re);
+  }
+  *psi = read;
+  return 0;
+}
+
+int ReadFile(WaveFunctionType* psi, const char* path, bool binary) {
+  std::FILE* f = std::fopen(path, "r");
+  if (f == nullptr) {
+    std::printf("ERROR\nCan't open %s for reading.\n", path);
+    return 1;
+  }
+  const std::string source = std::string("file ") + path;
+  const int status = ReadFunction(psi, f, source.c_str(), binary);
+  std::fclose(f);
+  return status;
+}
+
+}  // namespace
+
+int StreamPrintWaveFunctionPlain(WaveFunctionType psi, std::FILE* stream) {
+  WriteText(psi, stream);
+  return 0;
+}
+int FilePrintWaveFunctionPlain(WaveFunctionType psi, const char* path, const char* mode) {
+  return WriteFile(psi, "FilePrintWaveFunctionPlain", path, mode, false);
+}
+int PrintWaveFunctionPlain(WaveFunctionType psi) { return StreamPrintWaveFunctionPlain(psi, stdout); }
+int StreamPrintWaveFunctionPlainBinary(WaveFunctionType psi, std::FILE* stream) {
+  WriteBinary(psi, stream);
+  return 0;
+}
+int FilePrintWaveFunctionPlainBinary(WaveFunctionType psi, const char* path, const char* mode) {
+  return WriteFile(psi, "FilePrintWaveFunctionPlainBinary", path, mode, true);
+}
+int PrintWaveFunctionPlainBinary(WaveFunctionType psi) { return StreamPrintWaveFunctionPlainBinary(psi, stdout); }
+
+int StreamReadWaveFunctionPlain(WaveFunctionType* psi, std::FILE* stream) {
+  return ReadFunction(psi, stream, "the input stream", false);
+}
+int FileReadWaveFunctionPlain(WaveFunctionType* psi, const char* path) { return ReadFile(psi, path, false); }
+int ReadWaveFunctionPlain(WaveFunctionType* psi) { return ReadFunction(psi, stdin, "standard input", false); }
+int StreamReadWaveFunctionPlainBinary(WaveFunctionType* psi, std::FILE* stream) {
+  return ReadFunction(psi, stream, "the input stream", true);
+}
+int FileReadWaveFunctionPlainBinary(WaveFunctionType* psi, const char* path) { return ReadFile(psi, path, true); }
+int ReadWaveFunctionPlainBinary(WaveFunctionType* psi) { return ReadFunction(psi, stdin, "standard input", true); }

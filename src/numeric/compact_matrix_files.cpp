@@ -1,0 +1,228 @@
+// Binary matrix files, the minimal table to a named file and the debug tables.
+#include "numeric/compact_matrix_files.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "host/dynamic_string.h"
+#include "host/written_files.h"
+#include "numeric/compact_matrix_printers.h"
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+int ReadFailure(const char* path, const char* what) {
+  std::printf("Error in ReadDataFromFile: %s in file %s\n", what, path);
+  std::fflush(stdout);
+  return 1;
+}
+
+// Opens a binary file for reading and finds its length.
+FileHandle OpenForReading(const char* path, uint64_t* length) {
+  FileHandle file(std::fopen(path, "rb"));
+  if (!file) {
+    std::printf("error in ReadDataFromFile: could not open file %s", path);
+    std::fflush(stdout);
+    return file;
+  }
+  long end = -1;
+  if (std::fseek(file.get(), 0, SEEK_END) == 0) end = std::ftell(file.get());
+  if (end < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) {
+    ReadFailure(path, "cannot determine the length");
+    file.reset();
+    return file;
+  }
+  *length = uint64_t(end);
+  return file;
+}
+
+// One block of header and elements; `remaining` is the number of bytes left in the file.
+const char* ReadMatrixBlock(std::FILE* f, uint64_t* remaining, CompactMatrixType* M) {
+  int32_t complexFlag = 0;
+  uint32_t ni = 0, nj = 0;
+  if (*remaining < 12 || std::fread(&complexFlag, 4, 1, f) != 1 || std::fread(&ni, 4, 1, f) != 1 ||
+      std::fread(&nj, 4, 1, f) != 1)
+    return "truncated matrix header";
+  *remaining -= 12;
+  const uint64_t elementBytes = complexFlag ? 16 : 8;
+  const uint64_t count = uint64_t(ni) * nj;  // at most 2^64 - 2^33 + 1: no overflow
+  if (count > *remaining / elementBytes) return "matrix larger than the file";
+  std::vector<double> data(size_t(count) * (complexFlag ? 2 : 1));
+  if (!data.empty() && std::fread(data.data(), 8, data.size(), f) != data.size()) return "truncated elements";
+  *remaining -= count * elementBytes;
+  M->QComplex = complexFlag ? 1 : 0;
+  M->Ni = ni;
+  M->Nj = nj;
+  M->data = std::move(data);
+  return nullptr;
+}
+
+bool WriteMatrixBlock(std::FILE* f, const CompactMatrixType& M) {
+  const int32_t complexFlag = M.QComplex ? 1 : 0;
+  const size_t doubles = M.ElementCount() * (complexFlag ? 2 : 1);
+  if (M.data.size() < doubles) return false;
+  return std::fwrite(&complexFlag, 4, 1, f) == 1 && std::fwrite(&M.Ni, 4, 1, f) == 1 &&
+         std::fwrite(&M.Nj, 4, 1, f) == 1 && (doubles == 0 || std::fwrite(M.data.data(), 8, doubles, f) == doubles);
+}
+
+std::FILE* OpenForWriting(const char* path) {
+  std::FILE* f = std::fopen(path, "wb");
+  if (f == nullptr) {
+    std::printf("Error in WriteDataToFile: cannot open file%s\n", path);
+    std::fflush(stdout);
+  }
+  return f;
+}
+
+// Closes a written file; a failed write or close is reported once, naming the file.
+int FinishWriting(std::FILE* f, const char* path, bool ok) {
+  if (!ok) {
+    std::fclose(f);
+    std::printf("Error in WriteDataToFile: writing file %s failed\n", path);
+    std::fflush(stdout);
+    return 1;
+  }
+  return CloseWrittenFile(f, path) ? 0 : 1;
+}
+
+}  // namespace
+
+int WriteDataToFile(const std::vector<const CompactMatrixType*>& list, const char* path) {
+  std::FILE* f = OpenForWriting(path);
+  if (f == nullptr) return 1;
+  const uint64_t count = list.size();
+  bool ok = std::fwrite(&count, 8, 1, f) == 1;
+  for (const CompactMatrixType* M : list) ok = ok && M != nullptr && WriteMatrixBlock(f, *M);
+  return FinishWriting(f, path, ok);
+}
+
+int ReadDataFromFile(std::vector<std::unique_ptr<CompactMatrixType>>& list, const char* path) {
+  uint64_t remaining = 0;
+  FileHandle file = OpenForReading(path, &remaining);
+  if (!file) return 1;
+  uint64_t count = 0;
+  if (remaining < 8 || std::fread(&count, 8, 1, file.get()) != 1) return ReadFailure(path, "truncated count");
+  remaining -= 8;
+  if (!list.empty()) {
+    std::printf("Error: ReadDataFromFile: vector were data are stored is not empty");
+    std::fflush(stdout);
+    return 1;
+  }
+  // Every matrix takes at least its 12-byte header.
+  if (count > remaining / 12) return ReadFailure(path, "number of matrices larger than the file");
+  std::vector<std::unique_ptr<CompactMatrixType>> read;
+  try {
+    read.reserve(size_t(count));
+    for (uint64_t k = 0; k < count; ++k) {
+      auto M = std::make_unique<CompactMatrixType>();
+      if (const char* what = ReadMatrixBlock(file.get(), &remaining, M.get())) return ReadFailure(path, what);
+      M->QUserdata = 1;
+      read.push_back(std::move(M));
+    }
+  } catch (const std::bad_alloc&) {
+    return ReadFailure(path, "not enough memory");
+  }
+  if (remaining != 0) return ReadFailure(path, "trailing bytes after the matrices");
+  for (auto& M : read) list.push_back(std::move(M));
+  return 0;
+}
+
+int WriteDataToFile(const CompactMatrixType* M, const char* path) {
+  if (M == nullptr) return 1;
+  std::FILE* f = OpenForWriting(path);
+  if (f == nullptr) return 1;
+  return FinishWriting(f, path, WriteMatrixBlock(f, *M));
+}
+
+int ReadDataFromFile(CompactMatrixType* M, const char* path) {
+  if (M == nullptr) return 1;
+  uint64_t remaining = 0;
+  FileHandle file = OpenForReading(path, &remaining);
+  if (!file) return 1;
+  CompactMatrixType read;
+  try {
+    if (const char* what = ReadMatrixBlock(file.get(), &remaining, &read)) return ReadFailure(path, what);
+  } catch (const std::bad_alloc&) {
+    return ReadFailure(path, "not enough memory");
+  }
+  if (remaining != 0) return ReadFailure(path, "trailing bytes after the matrix");
+  M->QComplex = read.QComplex;
+  M->Ni = read.Ni;
+  M->Nj = read.Nj;
+  M->data = std::move(read.data);
+  return 0;
+}
+
+int FilePrintCompactMatrixMinimal(const CompactMatrixType& M, const char* path, const char* mode) {
+  if (std::strcmp(mode, "w") != 0 && std::strcmp(mode, "a") != 0) {
+    std::printf(
+        "ERROR in FilePrintCompactMatrixMinimal.\nmode must be either \"w\" for overwrite or \"a\" for append\n %s as "
+        "input is not excepted\n",
+        mode);
+    return 1;
+  }
+  std::FILE* f = std::fopen(path, mode);
+  if (f == nullptr) {
+    std::printf("ERROR\nCan't open %s for writing with mode %s.\n", path, mode);
+    return 1;
+  }
+  const int status = StreamPrintCompactMatrixMinimal(M, f);
+  const bool closed = CloseWrittenFile(f, path);
+  return status == 0 && closed ? 0 : 1;
+}
+
+namespace {
+
+std::string CutLabel(const std::string& label) { return label.size() > 6 ? label.substr(label.size() - 6) : label; }
+
+void DebugTable(const CompactMatrixType& M, const std::vector<std::string>* labels, const std::string& title) {
+  std::printf("\n\nDEBUG: %s\n\n", title.c_str());
+  std::fflush(stdout);
+  const size_t need = M.ElementCount() * (M.QComplex ? 2 : 1);
+  if (M.data.size() < need) {
+    std::printf("matrix %ux%u holds no storage\n\n\n", M.Ni, M.Nj);
+    return;
+  }
+  // A list shorter than the matrix gives empty cells for the missing labels.
+  auto label = [&](size_t k) { return k < labels->size() ? CutLabel((*labels)[k]) : std::string(); };
+  if (labels != nullptr) {
+    std::printf("\t");
+    for (size_t j = 0; j < M.Nj; ++j) std::printf("%s\t", label(j).c_str());
+    std::printf("\n");
+  }
+  for (size_t i = 0; i < M.Ni; ++i) {
+    if (labels != nullptr) std::printf("%s\t", label(i).c_str());
+    for (size_t j = 0; j < M.Nj; ++j) {
+      if (!M.QComplex) {
+        std::printf("%s\t", numberToStringMaxWidth(M.data[i * M.Nj + j], 6).c_str());
+        continue;
+      }
+      const Complex16 z = M.C(i, j);
+      if (std::fabs(z.re) < 1e-5 && std::fabs(z.im) < 1e-5)
+        std::printf("0\t");
+      else
+        std::printf("%s+%si\t", numberToStringMaxWidth(z.re, 4).c_str(), numberToStringMaxWidth(z.im, 4).c_str());
+    }
+    std::printf("\n");
+  }
+  std::printf("\n\n");
+}
+
+}  // namespace
+
+void debug(const CompactMatrixType& M) { DebugTable(M, nullptr, "Matrix-Print"); }
+void debug(const CompactMatrixType& M, const std::string& title) { DebugTable(M, nullptr, title); }
+void debug(const CompactMatrixType& M, std::vector<std::string> labels) {
+  DebugTable(M, &labels, "Matrix- and Vector-Print");
+}
+void debug(const CompactMatrixType& M, std::vector<std::string> labels, const std::string& title) {
+  DebugTable(M, &labels, title);
+}

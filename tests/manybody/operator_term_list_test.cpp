@@ -1,0 +1,81 @@
+// The term-list reader: the notation of ladder operators, merging of equal strings, a real block
+// made complex, and broken inputs that must fail without half-built operators.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "manybody/operator/operator_term_list.h"
+#include "operator_test_support.h"
+
+using namespace optest;
+
+namespace {
+
+int Read(const std::string& text, Op* out, std::string* printed = nullptr) {
+  std::FILE* f = text.empty() ? std::tmpfile() : fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  testing::internal::CaptureStdout();
+  const int status = StreamReadOperatorType(&out->O, f, "term list");
+  const std::string o = testing::internal::GetCapturedStdout();
+  if (printed) *printed = o;
+  std::fclose(f);
+  return status;
+}
+
+}  // namespace
+
+TEST(OperatorTermList, NotationMergingAndComplexBlocks) {
+  Op O;
+  FreeOperator(&O.O);
+  ASSERT_EQ(Read("H extra words\n4 0 1\n2 4 -2 0.5 0\n", &O), 0);
+  EXPECT_STREQ(O->name, "H");
+  EXPECT_EQ(O->NFermion, 4u);
+  EXPECT_EQ(O->NWord, 1u);
+  ASSERT_EQ(O->MaxLength, 2u);
+  EXPECT_EQ(O->l[2].QComplex, 0u);
+  EXPECT_EQ(TermCount(O.O), 1u);
+  // The first integer is the operator applied last: a+_3 a_1 stored with a_1 first.
+  EXPECT_EQ(Prefactor(&O.O, {An(1), Cr(3)}).re, 0.5);
+
+  Op C;
+  FreeOperator(&C.O);
+  ASSERT_EQ(Read("C\n3 0 4\n2 1 -1 0.25 0\n2 1 -1 0.5 0\n2 2 -3 0 1\n0 2 0\n", &C), 0);
+  EXPECT_EQ(C->l[2].QComplex, 1u);
+  const Complex16 merged = Prefactor(&C.O, {An(0), Cr(0)});
+  EXPECT_EQ(merged.re, 0.75);
+  EXPECT_EQ(merged.im, 0.0);
+  const Complex16 hop = Prefactor(&C.O, {An(2), Cr(1)});
+  EXPECT_EQ(hop.re, 0.0);
+  EXPECT_EQ(hop.im, 1.0);
+  EXPECT_EQ(C->l[0].N, 1u);
+
+  Op E;
+  FreeOperator(&E.O);
+  ASSERT_EQ(Read("Empty\n2 0 0\n", &E), 0);
+  EXPECT_EQ(TermCount(E.O), 0u);
+}
+
+TEST(OperatorTermList, BrokenInputs) {
+  const char* cases[] = {
+      "",
+      "H\n",
+      "H\n2 x 1\n",
+      "H\n-2 0 1\n",
+      "H\n2 0 1\n300 1 0\n",
+      "H\n2 0 1\n-1 0 0\n",
+      "H\n2 0 1\n2 3 -1 1 0\n",
+      "H\n2 0 1\n2 0 -1 1 0\n",
+      "H\n2 0 1\n2 1 -1 1\n",
+      "H\n2 0 2\n2 1 -1 1 0\n",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    Op O(2, 0, 1);
+    std::string printed;
+    EXPECT_EQ(Read(text, &O, &printed), 1);
+    EXPECT_NE(printed.find("Error in StreamReadOperatorType"), std::string::npos);
+    EXPECT_NE(printed.find("term list"), std::string::npos);
+    EXPECT_STREQ(O->name, "Operator");
+    EXPECT_EQ(O->MaxLength, 1u);
+  }
+}

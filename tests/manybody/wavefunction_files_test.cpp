@@ -1,0 +1,167 @@
+// Wave-function files: the exact text form, bit-identical binary round trips, appended functions
+// and broken inputs, which must fail without touching the record.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "manybody/wavefunction/wavefunction_files.h"
+
+namespace {
+
+std::string TempPath(const char* stem) {
+  return std::string(::testing::TempDir()) + "korvan_wf_" + stem + "_" + std::to_string(getpid());
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Spit(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+WaveFunctionType Make(const char* name, bool complex, unsigned nf, unsigned nb) {
+  WaveFunctionType psi;
+  psi.NBitsKey = 8;
+  psi.QComplex = complex ? 1 : 0;
+  psi.NFermion = nf;
+  psi.NBoson = nb;
+  EXPECT_EQ(WaveFunctionInit(&psi), 0);
+  std::snprintf(psi.name, sizeof psi.name, "%s", name);
+  return psi;
+}
+
+void ExpectSame(const WaveFunctionType& a, const WaveFunctionType& b) {
+  EXPECT_STREQ(a.name, b.name);
+  ASSERT_EQ(a.N, b.N);
+  EXPECT_EQ(a.QComplex, b.QComplex);
+  EXPECT_EQ(a.NFermion, b.NFermion);
+  EXPECT_EQ(a.NBoson, b.NBoson);
+  for (uint32_t e = 1; e <= a.N; ++e) {
+    EXPECT_EQ(std::memcmp(WaveFunctionDet(a, e), WaveFunctionDet(b, e), a.NWord), 0);
+    EXPECT_EQ(std::memcmp(&WaveFunctionRe(a, e), &WaveFunctionRe(b, e), 8), 0);
+    if (a.QComplex) EXPECT_EQ(std::memcmp(&WaveFunctionIm(a, e), &WaveFunctionIm(b, e), 8), 0);
+  }
+}
+
+}  // namespace
+
+TEST(WavefunctionFiles, TextFormExactlyAndRoundTrip) {
+  WaveFunctionType psi = Make("psi", false, 4, 0);
+  const uint8_t c0[] = {0xC0}, d30[] = {0x30};
+  RealWaveFunctionAddElement(&psi, c0, 0.7071067811865475);
+  RealWaveFunctionAddElement(&psi, d30, -0.7071067811865475);
+  const std::string path = TempPath("text");
+  ASSERT_EQ(FilePrintWaveFunctionPlain(psi, path.c_str(), "w"), 0);
+  EXPECT_EQ(Slurp(path), "psi\n0\n2\n4\n0\n  7.071067811865475E-01 C0\n -7.071067811865475E-01 30\n\n");
+  WaveFunctionType back;
+  back.NBitsKey = 8;
+  ASSERT_EQ(FileReadWaveFunctionPlain(&back, path.c_str()), 0);
+  ExpectSame(psi, back);
+
+  // A complex record line; a determinant on two lines sums; a header 010 is octal.
+  WaveFunctionType c = Make("c", true, 8, 1);
+  const uint8_t det[] = {0xA0, 0x02};
+  ComplexWaveFunctionAddElement(&c, det, 0.5, -0.5);
+  ASSERT_EQ(FilePrintWaveFunctionPlain(c, path.c_str(), "w"), 0);
+  EXPECT_EQ(Slurp(path), "c\n1\n1\n8\n1\n  5.000000000000000E-01  -5.000000000000000E-01 A002\n\n");
+  Spit(path, "s\n0\n2\n010\n0\n 1.0 C0\n 2.5 C0\n\n");
+  ASSERT_EQ(FileReadWaveFunctionPlain(&back, path.c_str()), 0);
+  EXPECT_EQ(back.NFermion, 8u);
+  ASSERT_EQ(back.N, 1u);
+  EXPECT_EQ(WaveFunctionRe(back, 1), 3.5);
+
+  // Modes other than "w" and "a" create nothing.
+  std::remove(path.c_str());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(FilePrintWaveFunctionPlain(psi, path.c_str(), "wb"), 1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(" wb as input is not excepted"), std::string::npos);
+  EXPECT_TRUE(Slurp(path).empty());
+}
+
+TEST(WavefunctionFiles, BinaryRoundTripIsBitIdenticalAndAppends) {
+  WaveFunctionType c = Make("complex one", true, 10, 0);
+  for (unsigned k = 0; k < 40; ++k) {
+    const uint8_t det[] = {uint8_t(k * 37), uint8_t(k & 3)};
+    ComplexWaveFunctionAddElement(&c, det, 1.0 / (k + 3), -std::sqrt(double(k) + 0.1));
+  }
+  WaveFunctionType r = Make("real", false, 0, 0);
+  RealWaveFunctionAddElement(&r, nullptr, 0.1);
+  const std::string path = TempPath("binary");
+  ASSERT_EQ(FilePrintWaveFunctionPlainBinary(c, path.c_str(), "w"), 0);
+  ASSERT_EQ(FilePrintWaveFunctionPlainBinary(r, path.c_str(), "a"), 0);
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  WaveFunctionType a, b;
+  a.NBitsKey = b.NBitsKey = 8;
+  ASSERT_EQ(StreamReadWaveFunctionPlainBinary(&a, f), 0);
+  ASSERT_EQ(StreamReadWaveFunctionPlainBinary(&b, f), 0);
+  std::fclose(f);
+  ExpectSame(c, a);
+  ExpectSame(r, b);
+  std::remove(path.c_str());
+}
+
+TEST(WavefunctionFiles, BrokenInputsFailAndLeaveTheRecord) {
+  WaveFunctionType psi = Make("psi", false, 4, 0);
+  const uint8_t c0[] = {0xC0};
+  RealWaveFunctionAddElement(&psi, c0, 0.5);
+  const std::string path = TempPath("broken");
+  ASSERT_EQ(FilePrintWaveFunctionPlainBinary(psi, path.c_str(), "w"), 0);
+  const std::string binary = Slurp(path);
+  ASSERT_EQ(FilePrintWaveFunctionPlain(psi, path.c_str(), "w"), 0);
+  const std::string text = Slurp(path);
+
+  struct Case {
+    const char* what;
+    std::string content;
+    bool binary;
+  };
+  const Case cases[] = {
+      {"empty text", "", false},
+      {"empty binary", "", true},
+      {"header cut", "psi\n0\n1\n", false},
+      {"binary cut by one byte", binary.substr(0, binary.size() - 1), true},
+      {"text record missing", "psi\n0\n2\n4\n0\n  5.0E-01 C0\n", false},
+      {"bad hex", "psi\n0\n1\n4\n0\n  5.0E-01 CZ\n", false},
+      {"bad count", "psi\n0\nx\n4\n0\n", false},
+      {"negative count", "psi\n0\n-1\n4\n0\n", true},
+      {"negative modes", "psi\n0\n0\n-4\n0\n", false},
+      {"huge count", "psi\n0\n2000000000\n4\n0\n", true},
+      {"name without line end", std::string(300, 'n'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Spit(path, c.content);
+    WaveFunctionType kept = Make("kept", false, 2, 0);
+    testing::internal::CaptureStdout();
+    const int status = c.binary ? FileReadWaveFunctionPlainBinary(&kept, path.c_str())
+                                : FileReadWaveFunctionPlain(&kept, path.c_str());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(out.find(path), std::string::npos) << out;
+    EXPECT_STREQ(kept.name, "kept");
+    EXPECT_EQ(kept.NFermion, 2u);
+  }
+  // The intact files read back.
+  for (bool isBinary : {false, true}) {
+    Spit(path, isBinary ? binary : text);
+    WaveFunctionType back;
+    back.NBitsKey = 8;
+    EXPECT_EQ(isBinary ? FileReadWaveFunctionPlainBinary(&back, path.c_str()) : FileReadWaveFunctionPlain(&back, path.c_str()), 0);
+    EXPECT_EQ(back.N, 1u);
+  }
+  WaveFunctionType untouched = Make("u", false, 2, 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(FileReadWaveFunctionPlain(&untouched, (path + ".missing").c_str()), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR\nCan't open " + path + ".missing for reading.\n");
+  EXPECT_STREQ(untouched.name, "u");
+  std::remove(path.c_str());
+}

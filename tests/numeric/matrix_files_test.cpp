@@ -1,0 +1,256 @@
+// Matrix files: binary matrix lists and single matrices (sizes, round trips, broken files), the
+// minimal and titled tables (exact texts), the plain table and the header-and-rows reader.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "numeric/compact_matrix_files.h"
+#include "numeric/compact_matrix_printers.h"
+#include "numeric/matrix_text_files.h"
+
+namespace {
+
+std::string TempPath(const char* stem) {
+  return std::string(::testing::TempDir()) + "korvan_" + stem + "_" + std::to_string(getpid());
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Spit(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+CompactMatrixType Real2x3() {
+  CompactMatrixType A;
+  A.Ni = 2;
+  A.Nj = 3;
+  A.data = {1, 2, 3, 4, 5, -6.5};
+  return A;
+}
+
+CompactMatrixType Complex1x1(double re, double im) {
+  CompactMatrixType B;
+  B.Ni = B.Nj = 1;
+  B.QComplex = 1;
+  B.data = {re, im};
+  return B;
+}
+
+MatrixType ReadText(const std::string& text, int* status) {
+  const std::string path = TempPath("text");
+  Spit(path, text);
+  MatrixType M;
+  testing::internal::CaptureStdout();
+  *status = FileReadMatrixType(&M, path.c_str());
+  testing::internal::GetCapturedStdout();
+  std::remove(path.c_str());
+  return M;
+}
+
+}  // namespace
+
+TEST(MatrixListFile, SizesRoundTripAndBrokenFiles) {
+  const std::string path = TempPath("list");
+  const CompactMatrixType A = Real2x3(), B = Complex1x1(0.25, -2);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(WriteDataToFile(std::vector<const CompactMatrixType*>{&A, &B}, path.c_str()), 0);
+  testing::internal::GetCapturedStdout();
+  const std::string bytes = Slurp(path);
+  ASSERT_EQ(bytes.size(), 96u);
+
+  std::vector<std::unique_ptr<CompactMatrixType>> list;
+  ASSERT_EQ(ReadDataFromFile(list, path.c_str()), 0);
+  ASSERT_EQ(list.size(), 2u);
+  for (size_t k = 0; k < 2; ++k) {
+    const CompactMatrixType& M = *list[k];
+    const CompactMatrixType& E = k == 0 ? A : B;
+    EXPECT_EQ(M.Ni, E.Ni);
+    EXPECT_EQ(M.Nj, E.Nj);
+    EXPECT_EQ(M.QComplex, E.QComplex);
+    EXPECT_EQ(M.data, E.data);
+    EXPECT_EQ(M.QUserdata, 1);
+    EXPECT_STREQ(M.name, "Matrix");
+    EXPECT_EQ(M.a0, 0.0);
+    EXPECT_EQ(M.b0, 1.0);
+    EXPECT_EQ(M.mu, 0.0);
+  }
+
+  // A list that is not empty stays as it was.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ReadDataFromFile(list, path.c_str()), 1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("vector were data are stored is not empty"), std::string::npos);
+  EXPECT_EQ(list.size(), 2u);
+
+  struct Broken {
+    const char* what;
+    std::string text;
+  };
+  const Broken broken[] = {
+      {"cut by one byte", bytes.substr(0, 95)},
+      {"empty", ""},
+      {"count only half", bytes.substr(0, 4)},
+      {"huge count", std::string(8, '\xff')},
+      {"huge matrix", std::string("\1\0\0\0\0\0\0\0\0\0\0\0", 12) + std::string(8, '\xff')},
+      {"trailing byte", bytes + "x"},
+  };
+  for (const Broken& b : broken) {
+    SCOPED_TRACE(b.what);
+    Spit(path, b.text);
+    std::vector<std::unique_ptr<CompactMatrixType>> none;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ReadDataFromFile(none, path.c_str()), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Error in ReadDataFromFile"), std::string::npos);
+    EXPECT_NE(out.find(path), std::string::npos);
+    EXPECT_TRUE(none.empty());
+  }
+
+  // The empty list is the count alone.
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(WriteDataToFile(std::vector<const CompactMatrixType*>{}, path.c_str()), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Slurp(path), std::string(8, '\0'));
+  list.clear();
+  EXPECT_EQ(ReadDataFromFile(list, path.c_str()), 0);
+  EXPECT_TRUE(list.empty());
+
+  // The single-matrix file: the block without the count; a cut file leaves M as it was.
+  ASSERT_EQ(WriteDataToFile(&A, path.c_str()), 0);
+  EXPECT_EQ(Slurp(path).size(), 12u + 48u);
+  CompactMatrixType M = Complex1x1(7, 7);
+  std::snprintf(M.name, sizeof M.name, "kept");
+  ASSERT_EQ(ReadDataFromFile(&M, path.c_str()), 0);
+  EXPECT_EQ(M.data, A.data);
+  EXPECT_EQ(M.QComplex, 0);
+  EXPECT_STREQ(M.name, "kept");
+  Spit(path, Slurp(path).substr(0, 59));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ReadDataFromFile(&M, path.c_str()), 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(M.data, A.data);
+
+  // Writing into a missing directory fails with the file named.
+  const std::string missing = TempPath("nodir") + "/x.dat";
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(WriteDataToFile(std::vector<const CompactMatrixType*>{&A}, missing.c_str()), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error in WriteDataToFile: cannot open file" + missing + "\n");
+  std::remove(path.c_str());
+}
+
+TEST(CompactMatrixTables, MinimalFileAndDebug) {
+  const std::string path = TempPath("minimal");
+  const CompactMatrixType B = Complex1x1(1, -2);
+  ASSERT_EQ(FilePrintCompactMatrixMinimal(B, path.c_str(), "w"), 0);
+  EXPECT_EQ(Slurp(path), "(  1.0000000000E+00 - 2.0000000000E+00 I) \n\n");
+  ASSERT_EQ(FilePrintCompactMatrixMinimal(B, path.c_str(), "a"), 0);
+  EXPECT_EQ(Slurp(path), "(  1.0000000000E+00 - 2.0000000000E+00 I) \n\n(  1.0000000000E+00 - 2.0000000000E+00 I) \n\n");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(FilePrintCompactMatrixMinimal(B, path.c_str(), "r"), 1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(" r as input is not excepted"), std::string::npos);
+  std::remove(path.c_str());
+
+  // Labels are cut to their last six characters; a missing label is an empty cell.
+  CompactMatrixType A;
+  A.Ni = A.Nj = 2;
+  A.data = {1, 0, 0, 1};
+  testing::internal::CaptureStdout();
+  debug(A, std::vector<std::string>{"orbital_3d"});
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.substr(0, 36), "\n\nDEBUG: Matrix- and Vector-Print\n\n\t");
+  EXPECT_NE(out.find("\ttal_3d\t\t\n"), std::string::npos);
+  EXPECT_NE(out.find("\ntal_3d\t"), std::string::npos);
+  EXPECT_NE(out.find("\n\t"), std::string::npos);
+}
+
+TEST(MatrixTextTables, TitledAndPlainTexts) {
+  MatrixType M;
+  M.Ni = 2;
+  M.Nj = 1;
+  ASSERT_EQ(InitMatrix(&M), 0);
+  M.re[0][0] = 1;
+  M.re[1][0] = -2;
+  std::string text;
+  StringPrintMatrix(M, &text);
+  EXPECT_EQ(text,
+            "Matrix =\nReal Part of Matrix with dimensions [Ni=2][Nj=1] ([Rows][Collums])\n"
+            "          [           0]\n[     0]  1.00000000E+00 \n[     1] -2.00000000E+00 \n\n");
+  const std::string once = text;
+  StringPrintAddMatrix(M, &text);
+  EXPECT_EQ(text, once + once);
+
+  MatrixType E;
+  ASSERT_EQ(InitMatrix(&E), 0);
+  StringPrintMatrix(E, &text);
+  EXPECT_EQ(text, "Matrix =\nReal Part of Matrix with dimensions [Ni=0][Nj=0] ([Rows][Collums])\n        \n\n");
+
+  const std::string path = TempPath("plain");
+  MatrixType C;
+  C.Ni = C.Nj = 1;
+  C.complex = 1;
+  ASSERT_EQ(InitMatrix(&C), 0);
+  C.re[0][0] = 1;
+  C.im[0][0] = -2;
+  ASSERT_EQ(FilePrintPlainMatrix(C, path.c_str(), "w"), 0);
+  EXPECT_EQ(Slurp(path), " 1.000000000000E+00 -2.000000000000E+00 \n\n");
+  std::remove(path.c_str());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(FilePrintPlainMatrix(C, path.c_str(), "w+"), 1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("ERROR in FilePrintPlainMatrix."), std::string::npos);
+  EXPECT_TRUE(Slurp(path).empty());
+}
+
+TEST(MatrixTextReader, RowsHeadersAndBrokenInput) {
+  struct Case {
+    const char* text;
+    int ni, nj, complex;
+    std::vector<double> re, im;
+  };
+  const Case cases[] = {
+      {"2 2 0\n1 2 3\n4 5\n", 2, 2, 0, {1, 2, 4, 5}, {}},
+      {"2 2 0\n1\n2\n3 4\n", 2, 2, 0, {1, 2, 3, 4}, {}},
+      {"1 2 1\n1 2\n3 4\n", 1, 2, 1, {1, 2}, {3, 4}},
+      {"1 3 0\n1 x 3\n", 1, 3, 0, {1, 0, 0}, {}},
+      {"3 0 0\na\nb\nc\n", 3, 0, 0, {}, {}},
+      {"2 2 0\n1 2\n", 2, 2, 0, {1, 2, 0, 0}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    int status = -1;
+    MatrixType M = ReadText(c.text, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(M.Ni, c.ni);
+    EXPECT_EQ(M.Nj, c.nj);
+    EXPECT_EQ(M.complex, c.complex);
+    EXPECT_EQ(M.re.block, c.re);
+    if (c.complex) EXPECT_EQ(M.im.block, c.im);
+  }
+  int status = -1;
+  EXPECT_EQ(ReadText("010 1 0\n", &status).Ni, 8);
+  EXPECT_EQ(status, 0);
+
+  for (const char* bad : {"", "2 x 0\n", "-1 2 0\n", "2 -3 0\n", "65536 65537 0\n"}) {
+    SCOPED_TRACE(bad);
+    MatrixType R = ReadText(bad, &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(R.Ni, 0);
+    EXPECT_EQ(R.Nj, 0);
+    EXPECT_TRUE(R.re.empty());
+  }
+  // The message names the file.
+  const std::string path = TempPath("bad");
+  Spit(path, "x");
+  MatrixType M;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(FileReadMatrixType(&M, path.c_str()), 1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(path), std::string::npos);
+  std::remove(path.c_str());
+}
