@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
   WaveFunctionType psi = SectorState(nf, n);
   std::vector<unsigned short> modes(nf);
   for (unsigned m = 0; m < nf; ++m) modes[m] = static_cast<unsigned short>(m);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("state: %u modes, %u fermions, %u determinants\n", nf, n, psi.N);
 
   MatrixType rho;

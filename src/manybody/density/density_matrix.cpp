@@ -73,9 +73,20 @@ class OnePassDescent {
         nf_(psi.NFermion), levels_(size_t(layout.length + 1) * psi.NWord) {
     for (unsigned e = 0; e < layout.length; ++e) {
       first_[e] = true;
+      second_[e] = false;
       for (unsigned f = 0; f < e; ++f)
         if (layout.index[f] == layout.index[e]) first_[e] = false;
     }
+    // Two adjacent codes of one kind on distinct fermion modes anticommute: the string with the two
+    // exchanged reaches the same determinant with the opposite sign, exactly. Such a pair is visited
+    // once (second position above the first) and feeds both elements.
+    bool fermions = true;
+    for (unsigned p = 0; p < n; ++p) fermions = fermions && modes[p] < psi.NFermion;
+    for (unsigned e = 0; fermions && e + 1 < layout.length; ++e)
+      if (first_[e] && first_[e + 1] && !second_[e] && layout.creation[e] == layout.creation[e + 1]) {
+        second_[e + 1] = true;
+        pairs_[pairCount_++] = e;
+      }
   }
 
   void Element(uint32_t k) {
@@ -90,7 +101,7 @@ class OnePassDescent {
     uint8_t* to = levels_.data() + size_t(e + 1) * nw_;
     const unsigned slot = layout_.index[e];
     const uint16_t creation = layout_.creation[e] ? kCreationBit : 0;
-    const unsigned first = first_[e] ? 0 : tuple_[slot];
+    const unsigned first = second_[e] ? tuple_[layout_.index[e - 1]] + 1 : first_[e] ? 0 : tuple_[slot];
     const unsigned last = first_[e] ? n_ : tuple_[slot] + 1;
     for (unsigned p = first; p < last; ++p) {
       tuple_[slot] = p;
@@ -104,8 +115,21 @@ class OnePassDescent {
         continue;
       }
       const double x = RealWaveFunctionPrefactorDet(psi_, to);
-      const size_t at = ElementPosition(tuple_, layout_.indices, n_);
-      CompensatedAdd(coefficient_ * 1.0 * g * x, s_[at], c_[at]);
+      const double t = coefficient_ * 1.0 * g * x;
+      for (unsigned swaps = 0; swaps < (1u << pairCount_); ++swaps) {
+        unsigned tuple[4] = {tuple_[0], tuple_[1], tuple_[2], tuple_[3]};
+        bool negative = false;
+        for (unsigned k = 0; k < pairCount_; ++k)
+          if ((swaps >> k) & 1u) {
+            const unsigned a = layout_.index[pairs_[k]], b = layout_.index[pairs_[k] + 1];
+            const unsigned keep = tuple[a];
+            tuple[a] = tuple[b];
+            tuple[b] = keep;
+            negative = !negative;
+          }
+        const size_t at = ElementPosition(tuple, layout_.indices, n_);
+        CompensatedAdd(negative ? -t : t, s_[at], c_[at]);
+      }
     }
   }
 
@@ -119,6 +143,9 @@ class OnePassDescent {
   const unsigned nf_;
   std::vector<uint8_t> levels_;  // the determinant after each applied code
   bool first_[4];
+  bool second_[4];  // second code of an exchangeable pair
+  unsigned pairs_[2] = {0, 0};
+  unsigned pairCount_ = 0;
   unsigned tuple_[4] = {0, 0, 0, 0};
   double coefficient_ = 0.0;
 };
