@@ -182,9 +182,18 @@ TEST(OperatorListMatrices, OperatorListStates) {
   EXPECT_EQ(R.Re(0, 1), 0.0);
   EXPECT_EQ(R.Re(1, 0), 0.0);
   EXPECT_EQ(R.Re(1, 1), 0.0);
-  // Mismatched modes are refused.
   OperatorType wide = NewOperator(5, 0, 0);
   AddTerm(wide, {}, 1.0);
+  // The overlap matrix Re <A_i psi|A_j psi>: <psi|psi> and zeros for the annihilating operator.
+  CompactMatrixType S;
+  S.Ni = S.Nj = 2;
+  ASSERT_EQ(InitCompactMatrix(&S), 0);
+  ASSERT_EQ(PsiOppListOppListPsi(&r, B, &S), 0);
+  EXPECT_NEAR(S.Re(0, 0), 1.0, 1e-15);
+  EXPECT_EQ(S.Re(0, 1), 0.0);
+  EXPECT_EQ(S.Re(1, 1), 0.0);
+  // Mismatched modes are refused.
+  EXPECT_EQ(PsiOppListOppListPsi(&r, std::vector<OperatorType*>{&wide, &wide}, &S), 1);
   std::vector<OperatorType*> W{&wide, &kill};
   EXPECT_EQ(PsiOppListOperatorOppListPsi(&r, W, &hermitian, &R), 1);
   for (OperatorType* O : {&one, &a, &b, &hermitian, &skew, &kill, &wide}) FreeOperator(O);
