@@ -60,31 +60,6 @@ int NormalOrderedCopy(const OperatorType* O, OperatorType* W) {
   return 0;
 }
 
-// Average over pairs of the direct minus exchange pair energies, looked up without reordering.
-Complex16 AveragePairInteraction(const OperatorType& W, unsigned NF) {
-  Complex16 S{0.0, 0.0};
-  const bool complex = W.l[4].QComplex == 1;
-  for (unsigned i = 0; i < NF; ++i) {
-    for (unsigned j = 0; j < NF; ++j) {
-      const uint16_t direct[4] = {uint16_t(i), uint16_t(j), uint16_t(j | kCreationBit), uint16_t(i | kCreationBit)};
-      const uint16_t exchange[4] = {uint16_t(j), uint16_t(i), uint16_t(j | kCreationBit), uint16_t(i | kCreationBit)};
-      Complex16 a, b;
-      if (complex) {
-        a = ComplexOperatorPrefactorLader(&W, direct, 4);
-        b = ComplexOperatorPrefactorLader(&W, exchange, 4);
-      } else {
-        a = {RealOperatorPrefactorLader(&W, direct, 4), 0.0};
-        b = {RealOperatorPrefactorLader(&W, exchange, 4), 0.0};
-      }
-      S.re += a.re - b.re;
-      S.im += a.im - b.im;
-    }
-  }
-  if (NF <= 1) return S;
-  const double pairs = double(NF) * double(NF - 1) / 2.0;
-  return {S.re / pairs, S.im / pairs};
-}
-
 int MeanField(const OperatorType* O, CompactMatrixType* M, const CompactMatrixType& rho, bool dft,
               const char* routine) {
   const unsigned NF = O->NFermion;
@@ -185,6 +160,31 @@ int MeanField(const OperatorType* O, CompactMatrixType* M, const CompactMatrixTy
 }
 
 }  // namespace
+
+// Average over pairs of the direct minus exchange pair energies, looked up without reordering.
+Complex16 AveragePairInteraction(const OperatorType& W, unsigned NF) {
+  Complex16 S{0.0, 0.0};
+  const bool complex = W.l[4].QComplex == 1;
+  for (unsigned i = 0; i < NF; ++i) {
+    for (unsigned j = 0; j < NF; ++j) {
+      const uint16_t direct[4] = {uint16_t(i), uint16_t(j), uint16_t(j | kCreationBit), uint16_t(i | kCreationBit)};
+      const uint16_t exchange[4] = {uint16_t(j), uint16_t(i), uint16_t(j | kCreationBit), uint16_t(i | kCreationBit)};
+      Complex16 a, b;
+      if (complex) {
+        a = ComplexOperatorPrefactorLader(&W, direct, 4);
+        b = ComplexOperatorPrefactorLader(&W, exchange, 4);
+      } else {
+        a = {RealOperatorPrefactorLader(&W, direct, 4), 0.0};
+        b = {RealOperatorPrefactorLader(&W, exchange, 4), 0.0};
+      }
+      S.re += a.re - b.re;
+      S.im += a.im - b.im;
+    }
+  }
+  if (NF <= 1) return S;
+  const double pairs = double(NF) * double(NF - 1) / 2.0;
+  return {S.re / pairs, S.im / pairs};
+}
 
 int MeanFieldOperatorOneElectronMatrix(const OperatorType* O, CompactMatrixType* M, const CompactMatrixType& rho) {
   return MeanField(O, M, rho, false, "MeanFieldOperatorOneElectronMatrix");

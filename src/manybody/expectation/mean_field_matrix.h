@@ -16,6 +16,10 @@ int MeanFieldOperatorOneElectronMatrix(const OperatorType* O, CompactMatrixType*
 // The same plus the average pair interaction times the transposed density.
 int MeanFieldOperatorOneElectronMatrixWithDFTInteraction(const OperatorType* O, CompactMatrixType* M,
                                                          const CompactMatrixType& rho);
+// The average pair interaction: the sum over modes i, j below NF of the prefactors of
+// a+_i a+_j a_j a_i minus those of a+_i a+_j a_i a_j, as stored (no reordering for the look-up),
+// divided by the NF (NF - 1) / 2 pairs (undivided for NF = 1).
+Complex16 AveragePairInteraction(const OperatorType& O, unsigned NF);
 // The matrix of the quadratic fermion terms a+_a a_b of O after normal ordering (everything else
 // left out): the mean-field matrix for a zero density. Complex when O is. Status 0 or 1.
 int OperatorQuadraticPartMatrix(const OperatorType* O, CompactMatrixType* M);

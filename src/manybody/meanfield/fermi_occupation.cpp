@@ -1,0 +1,112 @@
+// Fermi filling of one-electron levels.
+#include "manybody/meanfield/fermi_occupation.h"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "host/interpolation.h"
+
+namespace {
+
+constexpr double kElectronTolerance = 2.220446049250313e-14;
+
+double Occupation(const double* eps, unsigned n, double T, double mu) {
+  double N = 0.0;
+  for (unsigned i = 0; i < n; ++i) N += FermiOccupation(eps[i] - mu, T);
+  return N;
+}
+
+double Energy(const double* eps, unsigned n, double T, double mu) {
+  double E = 0.0;
+  for (unsigned i = 0; i < n; ++i) E += eps[i] * FermiOccupation(eps[i] - mu, T);
+  return E;
+}
+
+}  // namespace
+
+double FermiOccupation(double x, double T) {
+  if (x == 0.0) return 0.5;
+  if (x <= -37.0 * T) return 1.0;
+  if (x >= 37.0 * T) return 0.0;
+  return 1.0 / (1.0 + std::exp(x / T));
+}
+
+int CalculateChemicalPotentialFromListOfEigenvalues(const double* eps, unsigned n, double T, double N, double* mu,
+                                                    double* E) {
+  if (n == 0) {
+    std::printf("Warning: CalculateChemicalPotentialFromListOfEigenvalues called without levels\n");
+    std::fflush(stdout);
+    *E = 0.0;
+    return 1;
+  }
+  double lo = eps[0], hi = eps[0];
+  for (unsigned i = 1; i < n; ++i) {
+    lo = std::fmin(lo, eps[i]);
+    hi = std::fmax(hi, eps[i]);
+  }
+  double Nlo = Occupation(eps, n, T, lo), Nhi = Occupation(eps, n, T, hi);
+  for (int step = 1;; ++step) {
+    // The bracket is pushed outwards by the missing electrons when N lies outside [Nlo, Nhi].
+    const double a = Nlo > N ? lo + (N - Nlo) : lo;
+    const double b = N > Nhi ? hi + (N - Nhi) : hi;
+    const double m = (a + b) / 2.0;
+    *mu = m;
+    const double Nm = Occupation(eps, n, T, m);
+    if (std::fabs(Nm - N) < kElectronTolerance) {
+      *E = Energy(eps, n, T, m);
+      return 0;
+    }
+    if (step == 64) {
+      std::printf("Warning: CalculateChemicalPotentialFromListOfEigenvalues did not converge in %i steps "
+                  "musmaller=%22.15E mularger=%22.15E\nOccupation is %22.15E wheras it should be %22.15E\n",
+                  64, a, b, Nm, N);
+      std::fflush(stdout);
+      *E = Energy(eps, n, T, m);
+      return 1;
+    }
+    if (Nm > N) {
+      hi = m;
+      Nhi = Nm;
+      lo = a;
+    } else {
+      lo = m;
+      Nlo = Nm;
+      hi = b;
+    }
+  }
+}
+
+int CalculateTotalEnergyFromListOfEigenvalues(const double* eps, unsigned n, double T, double mu, double* E) {
+  *E = Energy(eps, n, T, mu);
+  return 0;
+}
+
+int DetermineMuFromEigensystem(const MatrixType& V, const double* eps, double filling, double T, double* mu) {
+  if (!(filling > 0.0 && filling < 1.0)) return 0;
+  auto orbital = [&](double m) {
+    double O = 0.0;
+    for (int i = 0; i < V.Ni; ++i) {
+      const double c = V.re[i][0];
+      O += FermiOccupation(eps[i] - m, T) * c * c;
+    }
+    return O;
+  };
+  std::vector<double> x, y;
+  double m = *mu;
+  for (int k = 0;; ++k) {
+    const double residual = orbital(m) - filling;
+    x.push_back(m);
+    y.push_back(residual);
+    const bool converged = std::fabs(residual) < kElectronTolerance;
+    if (k == 30) {
+      std::printf("in DetermineMuFromEigensystem reached maximum itterations\n");
+      std::fflush(stdout);
+      break;
+    }
+    if (converged) break;
+    m = k == 0 ? m + 0.1 : InterpolateRoot(x.data(), y.data(), unsigned(x.size()));
+  }
+  *mu = x.back();
+  return 0;
+}
