@@ -54,7 +54,7 @@ constexpr RegistrationStep kSteps[] = {
     {Kind::GlobalTable, "Zu", "Zu_func"},
     {Kind::Metatable, "Tobrek_Type", "Tobrek_meta"},
     {Kind::GlobalTable, "Tobrek", "Tobrek_func"},
-    {Kind::Metatable, "CSRMatrix_Type", nullptr},
+    {Kind::Metatable, "CSRMatrix_Type", "CSRMatrix_meta"},
     {Kind::Metatable, "Dovan_Type", "Dovan_meta"},
     {Kind::GlobalTable, "Dovan", "Dovan_func"},
     {Kind::Globals, nullptr, "global_functions"},
