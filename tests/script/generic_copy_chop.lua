@@ -122,3 +122,16 @@ assert(Hc == NewOperator("Number", NF, 0, 0) + 7)
 local K = Chop(H, 2)
 assert(#K.N == 0 and K.N[0] == 1 and K.Offset == 7)
 assert(#Chop(H, 10).N == 0 and Chop(H, 10).N[0] == 0)
+
+-- Spectra: Copy is a separate set; Chop zeroes the points whose two parts are both below t.
+local pts = {}
+for k = 0, 4 do pts[#pts + 1] = {-1 + 0.5 * k, Complex.New(0.1 * k, k == 1 and 0.05 or 0)} end
+local S = Spectra.FromTable({pts})
+local Sc = Copy(S)
+assert(getmetatable(Sc) == getmetatable(S) and not rawequal(Sc, S))
+assert(Spectra.Copy(S) ~= nil and Spectra.Clone ~= nil)
+fails(function() return Spectra.Copy(S, S) end, "Error Spectra.Copy called with 2 arguments, 1 expected")
+local Sx = Spectra.ToTable(Chop(S, 0.15))[1]
+local St = Spectra.ToTable(S)[1]
+assert(Complex.Re(Sx[2][2]) == 0 and Complex.Im(Sx[2][2]) == 0)  -- 0.1 and 0.05, both below 0.15
+assert(Complex.Re(Sx[3][2]) == 0.2 and Complex.Re(St[2][2]) == 0.1 and Complex.Im(St[2][2]) == 0.05)
