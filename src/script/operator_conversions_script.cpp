@@ -61,7 +61,25 @@ int LuaOperatorToCSRMatrix(lua_State* L) {
   return 1;
 }
 
-std::vector<unsigned short> CheckModes(lua_State* L, int idx) {
+// A list of mode indices, or one index. Every entry must be an integer that names a mode: a larger
+// one would otherwise wrap around onto another mode, or onto a creator's code.
+std::vector<unsigned short> CheckModes(lua_State* L, int idx, const char* function) {
+  auto check = [&](int at) {
+    const double x = korvan::CheckNumber(L, at);
+    if (!(x >= 0.0 && x < kMaxOperatorModes) || x != static_cast<double>(static_cast<long>(x)))
+      throw ScriptError(korvan::Format("Error in %s: mode index %.17g is not an integer from 0 to %u", function, x,
+                                       unsigned(kMaxOperatorModes - 1)));
+  };
+  if (lua_istable(L, idx)) {
+    const size_t n = lua_rawlen(L, idx);
+    for (size_t k = 1; k <= n; ++k) {
+      lua_rawgeti(L, idx, static_cast<int>(k));
+      check(lua_gettop(L));
+      lua_pop(L, 1);
+    }
+  } else {
+    check(idx);
+  }
   std::vector<unsigned short> modes;
   lua_check(L, idx, modes);
   return modes;
@@ -69,7 +87,7 @@ std::vector<unsigned short> CheckModes(lua_State* L, int idx) {
 
 int LuaReduceOperator(lua_State* L) {
   const OperatorType* O = korvan::CheckOperator(L, 1);
-  std::vector<unsigned short> modes = CheckModes(L, 2);
+  std::vector<unsigned short> modes = CheckModes(L, 2, "ReduceOperator");
   OperatorType* R = korvan::NewOperatorValue(L);
   ReduceOperator(*O, R, std::move(modes));
   return 1;
@@ -118,7 +136,7 @@ int LuaPrepareOperatorForEmptyOrbitals(lua_State* L) {
   if (O == nullptr) throw ScriptError("Error in PrepareOperatorForEmptyOrbitals: First argument should be an operator!");
   if (!IsIndexList(L, 2))
     throw ScriptError("Error in PrepareOperatorForEmptyOrbitals: Second argument should be an list of indices!");
-  const std::vector<unsigned short> modes = CheckModes(L, 2);
+  const std::vector<unsigned short> modes = CheckModes(L, 2, "PrepareOperatorForEmptyOrbitals");
   int start = 1;
   if (n == 3) {
     const lua_Integer m = korvan::CheckInteger(L, 3);

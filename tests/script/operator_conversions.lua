@@ -131,3 +131,10 @@ fails(function() return Dovan.OrthogonalizeWithNonOrthoBasis({{1, 0}, {2, 0}}, {
       "vector 2 has no positive norm")
 fails(function() return Dovan.OrthogonalizeWithNonOrthoBasis({{1, 0}}, {{-1, 0}, {0, 1}}) end,
       "vector 1 has no positive norm")
+
+-- Mode indices a 16-bit code cannot hold are refused, not wrapped onto another mode.
+for _, bad in ipairs({65539, -1, 2.5, {3, 70000}}) do
+  fails(function() return Tobrek.ReduceOperator(O, bad) end, "Error in ReduceOperator: mode index")
+end
+fails(function() return Dovan.PrepareOperatorForEmptyOrbitals(P, {32768 + 5}) end,
+      "Error in PrepareOperatorForEmptyOrbitals: mode index 32773 is not an integer from 0 to 32767")
