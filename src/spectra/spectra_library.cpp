@@ -7,6 +7,7 @@
 #include "host/complex_script.h"
 #include "host/converters.h"
 #include "host/script_error.h"
+#include "script/generic_copy_chop.h"
 #include "spectra/spectra_script.h"
 
 using korvan::Format;
@@ -213,9 +214,8 @@ SpectraTypeArray Sum(lua_State* L, const SpectraTypeArray& S, int first, int las
 int LuaSpectraCopy(lua_State* L) {
   const int n = lua_gettop(L);
   if (n != 1) throw ScriptError(Format("Error Spectra.Copy called with %d arguments, 1 expected\n", n));
-  SpectraTypeArray* S = LibrarySet(L, "Error Spectra.Copy first element should be of spectra type\n");
-  LuaPushSpectra(L, CopySpectraArrayOrThrow(*S));
-  return 1;
+  LibrarySet(L, "Error Spectra.Copy first element should be of spectra type\n");
+  return Luacopy(L);
 }
 
 int LuaSpectraElement(lua_State* L) {
