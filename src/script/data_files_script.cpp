@@ -29,14 +29,6 @@ void PrintUnknownKind() {
   std::printf("Error: LuaReadDataFromFile: data type not recognized\n");
 }
 
-int LuaCSRMatrixDestroy(lua_State* L) {
-  auto* m = static_cast<LinAlg::CSRMatrix<double>*>(luaL_checkudata(L, 1, kCSRMatrixTypeName));
-  m->~CSRMatrix();
-  // A second call (a script may call the metamethod itself) finds an empty matrix.
-  new (m) LinAlg::CSRMatrix<double>();
-  return 0;
-}
-
 int LuaReadDataFromFile(lua_State* L) {
   const std::string kind = luaL_checkstring(L, 1);
   const std::string path = luaL_checkstring(L, 2);
@@ -159,7 +151,6 @@ int LuaFlatten(lua_State* L) {
 
 }  // namespace
 
-KORVAN_REGISTER("CSRMatrix_meta", {korvan::Entry<LuaCSRMatrixDestroy>("__gc")});
 KORVAN_REGISTER("Tobrek_func", {korvan::Entry<LuaReadDataFromFile>("ReadData"),
                                 korvan::Entry<LuaWriteDataToFile>("WriteData"), korvan::Entry<LuaExport>("Export")});
 KORVAN_REGISTER("Dovan_func", {korvan::Entry<LuaFlatten>("Flatten")});
