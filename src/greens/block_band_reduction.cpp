@@ -401,3 +401,69 @@ int BlockAndersonMatrixEigenValues(const BlockAndersonMatrixType*, double*) {
   Line("Not implemented BlockAndersonMatrixEigenValues");
   return 1;
 }
+
+// ---------------------------------------------------------------- block Lanczos without
+// re-orthogonalisation. The rows of Q_k are the conjugates of the level vectors, so that
+// A[k] = Q_k M Q_k^H and B[k] = C_k are the chain's blocks.
+
+namespace {
+
+void PutChainBlock(BlockTriDiagonalMatrixType* T, bool diag, size_t k, const CompactMatrixType& X) {
+  const size_t bb = size_t(T->BlockSize) * T->BlockSize;
+  for (size_t e = 0; e < bb; ++e) {
+    Cx v = X.QComplex ? X.ComplexData()[e] : Cx{X.data[e], 0.0};
+    if (T->QComplex)
+      (diag ? T->A : T->B)[k * bb + e] = v;
+    else
+      (diag ? T->ARe : T->BRe)[k * bb + e] = v.re;
+  }
+}
+
+}  // namespace
+
+int CompactMatrixBlockBandTridiagonalizeHermitianNoReorthogonalization(const CompactMatrixType* M,
+                                                                       BlockTriDiagonalMatrixType* T,
+                                                                       double tolerance, uint32_t N, uint32_t B) {
+  const char* self = "CompactMatrixBlockBandTridiagonalizeHermitianNoReorthogonalization";
+  if (N < 2 || B == 0 || M->Ni != M->Nj || M->Ni < B) {
+    std::printf("Error in %s: needs at least 2 levels and a square matrix of at least %u rows\n", self, B);
+    return 1;
+  }
+  *T = BlockTriDiagonalMatrixType();
+  T->N = N;
+  T->BlockSize = B;
+  T->QComplex = M->QComplex ? 1 : 0;
+  if (InitBlockTridiagonalMatrix(T)) return 1;
+  CompactMatrixType Qprev, Q, Aprev, Cprev;
+  Q.Ni = B;
+  Q.Nj = M->Ni;
+  Q.QComplex = M->QComplex;
+  if (InitCompactIdentityMatrix(&Q)) {
+    Line("Error in InitCompactIdentityMatrix in CompactMatrixBlockBandTridiagonalizeHermitian");
+    return 1;
+  }
+  CompactMatrixType A;
+  if (CompactMatrixMultiply3('N', 'N', 'C', Q, *M, Q, &A)) return 1;
+  PutChainBlock(T, true, 1, A);
+  for (uint32_t k = 1; k < N; ++k) {
+    CompactMatrixType R;
+    if (CompactMatrixMultiply('C', 'C', *M, Q, &R)) return 1;
+    if (k > 1 && CompactMatrixAddMultiply('C', 'C', Qprev, Cprev, &R, -1.0, 0.0, 1.0, 0.0)) return 1;
+    if (CompactMatrixAddMultiply('C', 'C', Q, A, &R, -1.0, 0.0, 1.0, 0.0)) return 1;
+    CompactMatrixType Qnext, C;
+    int singular = CompactMatrixQRDecompositionEigenHermitian(&R, tolerance, &Qnext, &C);
+    if (singular < 0) return 1;
+    if (singular > 0)
+      std::printf("%i Singular values found at block level %i, deflation needed but not implemented\n", singular,
+                  int(k));
+    PutChainBlock(T, false, k, C);
+    CompactMatrixType Anext;
+    if (CompactMatrixMultiply3('N', 'N', 'C', Qnext, *M, Qnext, &Anext)) return 1;
+    PutChainBlock(T, true, k + 1, Anext);
+    Qprev = std::move(Q);
+    Q = std::move(Qnext);
+    Cprev = std::move(C);
+    A = std::move(Anext);
+  }
+  return 0;
+}

@@ -433,3 +433,30 @@ TEST(BlockSpectra, LorentzianPlainFamilyOrderAndShift) {
       }
   }
 }
+
+TEST(BlockLanczosNoReorthogonalization, ChainOfDenseMatrixAndSingularCoupling) {
+  // The chain of a complex H from its first two unit vectors evaluates to the resolvent.
+  CompactMatrixType H = ComplexMatrix(4, 4, {{0, 0}, {0.3, 0.2}, {0.5, 0}, {0, 0.1},
+                                             {0.3, -0.2}, {1, 0}, {0.2, 0.2}, {0.4, 0},
+                                             {0.5, 0}, {0.2, -0.2}, {-1, 0}, {0.3, 0},
+                                             {0, -0.1}, {0.4, 0}, {0.3, 0}, {0.5, 0}});
+  BlockTriDiagonalMatrixType T;
+  ASSERT_EQ(CompactMatrixBlockBandTridiagonalizeHermitianNoReorthogonalization(&H, &T, 1e-12, 2, 2), 0);
+  CompactMatrixType G, R = H;
+  EvaluateBlockTriDiagonalMatrix(&T, &G, 0.3, 0.2);
+  for (uint32_t i = 0; i < 4; ++i) {
+    R.C(i, i).re -= 0.3;
+    R.C(i, i).im -= 0.1;
+  }
+  CompactMatrixScale(&R, -1.0);
+  ASSERT_EQ(CompactMatrixInverse(&R), 0.0);
+  for (uint32_t i = 0; i < 2; ++i)
+    for (uint32_t j = 0; j < 2; ++j) ExpectNear(G.C(i, j), R.C(i, j), 1e-12, "resolvent");
+  // D = B: the first residual vanishes and both singular values are reported at level 1.
+  CompactMatrixType small = RealMatrix(2, 2, {1, 0.5, 0.5, -1});
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(CompactMatrixBlockBandTridiagonalizeHermitianNoReorthogonalization(&small, &T, 1e-10, 2, 2), 0);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                "2 Singular values found at block level 1, deflation needed but not implemented\n"),
+            std::string::npos);
+}
