@@ -460,3 +460,45 @@ TEST(BlockLanczosNoReorthogonalization, ChainOfDenseMatrixAndSingularCoupling) {
                 "2 Singular values found at block level 1, deflation needed but not implemented\n"),
             std::string::npos);
 }
+
+TEST(BlockDenseForms, PoleStarMatrixAndRangeChecks) {
+  // The impurity block of the pole-list star matrix has the resolvent (z - A0 - sum W/(z - E))^-1.
+  BlockListOfPoles L = RealList(2, {-0.5, 0.8}, {{0.4, 0.1, 0.1, 0.3}, {0.2, 0, 0, 0.5}}, {0.1, 0.05, 0.05, -0.2});
+  CompactMatrixType M;
+  ASSERT_EQ(BlockListOfPolesInversedToCompactMatrix(&L, &M), 0);
+  ASSERT_EQ(M.Ni, 6u);
+  EXPECT_TRUE(QCompactMatrixHermitian(M, 1e-14));
+  CompactMatrixType R = M, G;
+  MakeCompactRealMatrixComplex(&R);
+  CompactMatrixScale(&R, -1.0);
+  for (uint32_t i = 0; i < 6; ++i) R.C(i, i) += Cx{0.3, 0.1};
+  ASSERT_EQ(CompactMatrixInverse(&R), 0.0);
+  EvaluateBlockListOfPoles(&L, &G, 0.3, 0.2);
+  ExpectNear(A0(L, 0, 1), {0.05, 0}, 0);
+  // Hybridisation form: (z - G_list)^-1 with G_list including A0.
+  CompactMatrixType X = G;
+  CompactMatrixScale(&X, -1.0);
+  for (uint32_t i = 0; i < 2; ++i) X.C(i, i) += Cx{0.3, 0.1};
+  ASSERT_EQ(CompactMatrixInverse(&X), 0.0);
+  for (uint32_t i = 0; i < 2; ++i)
+    for (uint32_t j = 0; j < 2; ++j) ExpectNear(R.C(i, j), X.C(i, j), 1e-12, "impurity resolvent");
+  // A range of levels outside the chain is refused.
+  BlockTriDiagonalMatrixType c = ScalarChain({1, 2}, {0.5});
+  CompactMatrixType P;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(BlockTriDiagonalMatrixPartToCompactMatrix(&c, &P, 1, 2), 1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Error in BlockTriDiagonalMatrixPartToCompactMatrix"),
+            std::string::npos);
+  ASSERT_EQ(BlockTriDiagonalMatrixPartToCompactMatrix(&c, &P, 1, 1), 0);
+  ASSERT_EQ(P.Ni, 1u);
+  EXPECT_EQ(P.data[0], 2.0);
+}
+
+TEST(BlockSpectra, GridWithoutStepsIsOnePointAtEmin) {
+  BlockListOfPoles one = RealList(1, {0.5}, {{2.0}});
+  std::vector<SpectraType> sp(1);
+  BlockListOfPolesToSpectraWithBroadening(0.0, &one, sp.data(), 0.6, 0.6, 0, 0.2);
+  ASSERT_EQ(sp[0].Re.size(), 1u);
+  EXPECT_NEAR(sp[0].Re[0], 10.0, 1e-12);
+  EXPECT_NEAR(sp[0].Im[0], -10.0, 1e-12);
+}
