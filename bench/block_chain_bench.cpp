@@ -1,0 +1,94 @@
+// Timing of the block-chain conversions and spectra: 500 poles of B = 4 to a chain, the
+// eigen-decomposition of that chain, broadened spectra of a B = 4 chain of 200 levels and of 800
+// poles on 2001 points. Each runs on one thread and on all threads; the best of `repeats` runs
+// is reported.
+//
+// Build and run:
+//   cmake --build build --target block_chain_bench
+//   build/bench/block_chain_bench [repeats=3] [poles=500]
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "greens/block_chains.h"
+
+namespace {
+
+constexpr uint32_t kB = 4;
+
+BlockListOfPoles RandomList(uint32_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  BlockListOfPoles L;
+  L.N = n;
+  L.BlockSize = kB;
+  if (InitBlockListOfPoles(&L)) std::exit(1);
+  for (uint32_t i = 0; i < n; ++i) {
+    double* r = L.RealRecord(i);
+    r[0] = 10.0 * u(rng);
+    double X[kB][kB];
+    for (auto& row : X)
+      for (double& x : row) x = u(rng);
+    for (uint32_t k = 0; k < kB; ++k)
+      for (uint32_t l = 0; l < kB; ++l) {
+        double s = 0;
+        for (uint32_t m = 0; m < kB; ++m) s += X[k][m] * X[l][m];
+        r[1 + k * kB + l] = s / (kB * double(n));
+      }
+  }
+  return L;
+}
+
+double Best(int repeats, const std::function<void()>& f) {
+  double best = 1e300;
+  for (int r = 0; r < repeats; ++r) {
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int repeats = argc > 1 ? std::atoi(argv[1]) : 3;
+  const uint32_t nPoles = argc > 2 ? uint32_t(std::atoi(argv[2])) : 500;
+  const int all = omp_get_max_threads();
+  BlockListOfPoles poles500 = RandomList(nPoles, 1), poles800 = RandomList(800, 2);
+  auto t0 = std::chrono::steady_clock::now();
+  BlockTriDiagonalMatrixType chain500;
+  BlockListOfPolesToBlockTridiagonalMatrix(poles500, &chain500, int(nPoles), 1e-12);
+  std::printf("first conversion %.3f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  BlockTriDiagonalMatrixType chain200 = chain500;
+  chain200.N = std::min<uint32_t>(200, chain500.N);
+  std::printf("chain of 500 poles: %u levels\n", chain500.N);
+  for (int threads : {1, all}) {
+    omp_set_num_threads(threads);
+    double tChain = Best(repeats, [&] {
+      BlockTriDiagonalMatrixType c;
+      BlockListOfPolesToBlockTridiagonalMatrix(poles500, &c, int(nPoles), 1e-12);
+    });
+    std::vector<double> e(size_t(chain500.N) * kB);
+    double tEigen = Best(repeats, [&] {
+      CompactMatrixType V;
+      BlockTriDiagonalMatrixEigenSystem(&chain500, e.data(), &V);
+    });
+    std::vector<SpectraType> sp(kB * kB);
+    double tChainSpec = Best(repeats, [&] {
+      BlockTriDiagonalMatrixToSpectraWithBroadening(0.0, &chain200, sp.data(), -12, 12, 2000, 0.1);
+    });
+    double tPoleSpec = Best(repeats, [&] {
+      BlockListOfPolesToSpectraWithBroadening(0.0, &poles800, sp.data(), -12, 12, 2000, 0.1);
+    });
+    std::printf("threads %2d: poles->chain %.3f s, eigensystem %.3f s, chain spectra %.3f s, pole spectra %.4f s\n",
+                threads, tChain, tEigen, tChainSpec, tPoleSpec);
+  }
+  return 0;
+}
