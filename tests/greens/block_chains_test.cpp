@@ -356,7 +356,7 @@ TEST(BlockChops, ThresholdsAndCuts) {
   for (int e = 0; e < 6; ++e) z.B[e] = B[e];
   BlockAndersonMatrixType z2 = z;
   BlockAndersonMatrixChopReduceDimension(&z, 1e-10);
-  EXPECT_EQ(z.N, 3u);  // B[1] keeps its imaginary part 0.5
+  EXPECT_EQ(z.N, 3u);  // B[1] keeps its imaginary 0.5
   EXPECT_EQ(z.QComplex, 1u);
   EXPECT_EQ(z.A[3], 0.0);
   z2.B[3] = 1e-12;
