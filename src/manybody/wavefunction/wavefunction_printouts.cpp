@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/written_files.h"
 #include "manybody/wavefunction/wavefunction_density.h"
 
 namespace {
@@ -63,7 +64,7 @@ int FilePrintWaveFunctionReadableTruncated(WaveFunctionType psi, double threshol
   std::FILE* f = OpenForWriter("FilePrintWaveFunctionReadable", file, mode);
   if (f == nullptr) return 1;
   const int status = StreamPrintWaveFunctionReadableTruncated(psi, threshold, f);
-  std::fclose(f);
+  if (!CloseWrittenFile(f, file)) return 1;
   return status;
 }
 
@@ -92,7 +93,7 @@ int FilePrintWaveFunctionDensity(WaveFunctionType psi, const char* file, const c
   std::FILE* f = OpenForWriter("FilePrintWaveFunctionDensity", file, mode);
   if (f == nullptr) return 1;
   const int status = StreamPrintWaveFunctionDensity(psi, f);
-  std::fclose(f);
+  if (!CloseWrittenFile(f, file)) return 1;
   return status;
 }
 
