@@ -1,6 +1,8 @@
 // Life cycle, element kind and ordering of the block Green's-function records.
 #include "greens/block_green_records.h"
 
+#include "greens/green_messages.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,10 +16,7 @@ namespace {
 
 constexpr uint64_t kMaxElements = std::numeric_limits<uint32_t>::max();
 
-void Say(const char* text) {
-  std::printf("%s\n", text);
-  std::fflush(stdout);
-}
+using greens::Say;
 
 // a * b + c in 64 bits; false when the result passes the element limit of a record.
 bool CountFits(uint64_t a, uint64_t b, uint64_t c, uint64_t* out) {

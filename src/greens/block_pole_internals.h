@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "greens/block_green_records.h"
+#include "greens/green_messages.h"
 #include "host/complex16.h"
 #include "numeric/compact_matrix.h"
 
@@ -17,10 +18,7 @@ namespace blockpoles {
 inline double Re(double x) { return x; }
 inline double Re(const Complex16& z) { return z.re; }
 
-inline void Say(const char* text) {
-  std::printf("%s\n", text);
-  std::fflush(stdout);
-}
+using greens::Say;
 
 // Base of the element storage in the kind T.
 template <class T>

@@ -1,6 +1,8 @@
 // Dense matrix forms of chains, stars and pole lists.
 #include "greens/green_dense_forms.h"
 
+#include "greens/green_messages.h"
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -16,10 +18,7 @@ void NamePrefixed(char* name, const char* prefix, const char* source, unsigned m
   std::snprintf(name, 256, "%s%.*s", prefix, int(maxSource), source);
 }
 
-void Say(const char* text) {
-  std::printf("%s\n", text);
-  std::fflush(stdout);
-}
+using greens::Say;
 
 }  // namespace
 

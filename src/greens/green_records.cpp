@@ -1,6 +1,8 @@
 // Constructors and release functions of the chain, star, pole-list and two-chain records.
 #include "greens/green_records.h"
 
+#include "greens/green_messages.h"
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -20,10 +22,7 @@ bool Allocate(std::vector<double>& v, size_t n, double fill = 0.0) {
 
 void Release(std::vector<double>& v) { std::vector<double>().swap(v); }
 
-void Say(const char* text) {
-  std::printf("%s\n", text);
-  std::fflush(stdout);
-}
+using greens::Say;
 
 }  // namespace
 

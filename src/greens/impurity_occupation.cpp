@@ -1,6 +1,8 @@
 // Impurity occupations, chemical potentials and impurity-level shift searches.
 #include "greens/impurity_occupation.h"
 
+#include "greens/green_messages.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -17,10 +19,7 @@
 
 namespace {
 
-void Say(const char* text) {
-  std::printf("%s\n", text);
-  std::fflush(stdout);
-}
+using greens::Say;
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 // Ordering, copies, chopping and arithmetic of pole lists.
 #include "greens/pole_list_algebra.h"
 
+#include "greens/green_messages.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,10 +18,7 @@ int PairCompare(const void* x, const void* y) {
   return OrderListOfPolesCompare(static_cast<const double*>(x), static_cast<const double*>(y));
 }
 
-void Say(const char* text) {
-  std::printf("%s\n", text);
-  std::fflush(stdout);
-}
+using greens::Say;
 
 }  // namespace
 

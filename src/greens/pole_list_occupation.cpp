@@ -1,6 +1,8 @@
 // Occupations, chemical potentials and valence/conduction parts of pole lists.
 #include "greens/pole_list_occupation.h"
 
+#include "greens/green_messages.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,10 +14,7 @@ namespace {
 
 constexpr double kNegligibleWeight = 2.220446049250313e-15;
 
-void Say(const char* text) {
-  std::printf("%s\n", text);
-  std::fflush(stdout);
-}
+using greens::Say;
 
 bool RefuseEmpty(const ListOfPoles& P, const char* function) {
   if (P.N > 0) return false;

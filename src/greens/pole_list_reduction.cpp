@@ -1,6 +1,8 @@
 // Pole reduction by merging neighbours, by weight and by spacing, and weak bath levels.
 #include "greens/pole_list_reduction.h"
 
+#include "greens/green_messages.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -23,10 +25,7 @@ inline double Coincidence(double E) {
 
 enum class Pick { kNumber, kMoment };
 
-void Say(const char* text) {
-  std::printf("%s\n", text);
-  std::fflush(stdout);
-}
+using greens::Say;
 
 // Merging on two arrays a (energies) and b (weights, or amplitudes when Amplitude).
 template <bool Amplitude>
