@@ -11,6 +11,7 @@
 #include "host/verbosity.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/expectation/expectation_values.h"
+#include "manybody/matrices/operator_list_matrices.h"
 #include "manybody/ortho/orthonormalize.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_convert.h"
@@ -232,36 +233,23 @@ void CalculateEigensystemOnBasis(const std::vector<WaveFunctionType>& basis, con
   const unsigned m = unsigned(basis.size());
   values.assign(m, 0.0);
   if (m == 0) return;
-  // Hm(i, j) = <basis_i|H|basis_j> from the images H basis_j on the shared basis.
-  bool complexKind = H.QComplex != 0;
-  for (const WaveFunctionType& f : basis) complexKind = complexKind || f.QComplex != 0;
+  // Hm(i, j) = <basis_i|H|basis_j>. The matrix-element routine stores <basis_c|H|basis_j> at (j, c),
+  // the conjugate of that orientation for a Hermitian H.
   CompactMatrixType Hm;
-  Hm.Ni = m;
-  Hm.Nj = m;
-  Hm.QComplex = complexKind ? 1 : 0;
+  if (CalculateHermitianMatrixElements(basis, H, Hm) != 0) {
+    std::puts("CalculateHermitianMatrixElements failed in CalculateEigensystemOnBasis");
+    std::fflush(stdout);
+    return;
+  }
+  if (Hm.QComplex) CompactMatrixConjugate(&Hm);
   CompactMatrixType S;
   S.Ni = m;
   S.Nj = m;
   S.QComplex = 0;
-  if (InitCompactMatrix(&Hm) != 0 || InitCompactMatrix(&S) != 0) {
+  if (InitCompactMatrix(&S) != 0) {
     std::puts("InitCompactMatrix failed in CalculateEigensystemOnBasis");
     std::fflush(stdout);
     return;
-  }
-  for (unsigned j = 0; j < m; ++j) {
-    WaveFunctionType image;
-    if (WaveFunctionInitCopyBasis(&image, basis[j]) != 0 ||
-        OperatorPsiConserveBasisPreAllocated(&H, &basis[j], &image) != 0) {
-      std::puts("OperatorPsiConserveBasisPreAllocated failed in CalculateEigensystemOnBasis");
-      std::fflush(stdout);
-      return;
-    }
-    for (unsigned i = 0; i < m; ++i) {
-      double re = 0.0, im = 0.0;
-      WaveFunctionDotProductSameBasis(basis[i], image, &re, &im);
-      if (complexKind) Hm.C(i, j) = Complex16{re, im};
-      else Hm.Re(i, j) = re;
-    }
   }
   for (unsigned i = 0; i < m; ++i) {
     for (unsigned j = i; j < m; ++j) {
