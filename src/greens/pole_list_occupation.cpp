@@ -174,6 +174,20 @@ int ListOfPolesCalculateChemicalPotential(const ListOfPoles& P, double n, double
   return 1;
 }
 
+namespace {
+
+// The first pole (in energy order) at which the summed weight c reaches n; N when it never does.
+uint32_t FillingPole(const ListOfPoles& L, double n, double* c) {
+  uint32_t j = 0;
+  for (; j < L.N; ++j) {
+    *c += L.b[j];
+    if (*c >= n) break;
+  }
+  return j;
+}
+
+}  // namespace
+
 int ListOfPolesCopyValOccupation(ListOfPoles* out, const ListOfPoles& in, double* energy, double n) {
   if (RefuseEmpty(in, "ListOfPolesCopyValOccupation")) return 1;
   if (ListOfPolesCopy(out, in) != 0) {
@@ -182,11 +196,7 @@ int ListOfPolesCopyValOccupation(ListOfPoles* out, const ListOfPoles& in, double
   }
   OrderListOfPoles(out);
   double c = 0.0;
-  uint32_t j = 0;
-  for (; j < out->N; ++j) {
-    c += out->b[j];
-    if (c >= n) break;
-  }
+  const uint32_t j = FillingPole(*out, n, &c);
   if (j == out->N) {
     std::printf("In ListOfPolesCopyValOccupation occupation (%22.15E) is larger than the total integral of the "
                 "list of poles (%22.15E)\n",
@@ -208,11 +218,7 @@ int ListOfPolesCopyConOccupation(ListOfPoles* out, const ListOfPoles& in, double
   }
   OrderListOfPoles(out);
   double c = 0.0;
-  uint32_t j = 0;
-  for (; j < out->N; ++j) {
-    c += out->b[j];
-    if (c >= n) break;
-  }
+  const uint32_t j = FillingPole(*out, n, &c);
   if (j == out->N) {
     std::printf("In ListOfPolesCopyConOccupation occupation (%22.15E) is larger than the total integral of the "
                 "list of poles (%22.15E)\n",
