@@ -54,10 +54,13 @@ inline bool FitsInt(size_t n) { return n <= static_cast<size_t>(INT_MAX); }
 // the routines' O(N^3). Without memory for a copy the caller's block is used in place.
 class PaddedBlock {
  public:
-  // The ld x cols column-major block at a (nothing when a is null or the block is empty).
-  PaddedBlock(Complex16* a, int ld, int cols) : a_(a) {
-    if (a == nullptr || ld <= 0 || cols <= 0) return;
-    count_ = static_cast<size_t>(ld) * static_cast<size_t>(cols);
+  // The rows x cols column-major block at a with leading dimension ld (nothing when a is null or
+  // the block is empty). Only the elements up to the last used row of the last column are
+  // copied: a block can be the leading minor of a larger array and end before ld * cols.
+  PaddedBlock(Complex16* a, int ld, int cols, int rows = -1) : a_(a) {
+    if (rows < 0 || rows > ld) rows = ld;
+    if (a == nullptr || ld <= 0 || cols <= 0 || rows == 0) return;
+    count_ = static_cast<size_t>(ld) * static_cast<size_t>(cols - 1) + static_cast<size_t>(rows);
     try {
       copy_.resize(count_ + kTail);
     } catch (const std::bad_alloc&) {
@@ -126,7 +129,7 @@ inline int Dgetrf(int m, int n, double* a, int lda, int* ipiv) {
 inline int Zgetrf(int m, int n, Complex16* a, int lda, int* ipiv) {
   const SmallProblemScope scope(Cube(n));
   int info = 0;
-  PaddedBlock A(a, lda, n);
+  PaddedBlock A(a, lda, n, m);
   zgetrf_(&m, &n, A.get(), &lda, ipiv, &info);
   return info;
 }
@@ -139,7 +142,7 @@ inline int Dgetri(int n, double* a, int lda, const int* ipiv, double* work, int 
 inline int Zgetri(int n, Complex16* a, int lda, const int* ipiv, Complex16* work, int lwork) {
   const SmallProblemScope scope(Cube(n));
   int info = 0;
-  PaddedBlock A(a, lda, n), W(work, lwork, 1);
+  PaddedBlock A(a, lda, n, n), W(work, lwork, 1);
   zgetri_(&n, A.get(), &lda, ipiv, W.get(), &lwork, &info);
   return info;
 }
@@ -161,7 +164,7 @@ inline int Zheev(char jobz, char uplo, int n, Complex16* a, int lda, double* w, 
                  double* rwork) {
   const SmallProblemScope scope(Cube(n));
   int info = 0;
-  PaddedBlock A(a, lda, n), W(work, lwork, 1);
+  PaddedBlock A(a, lda, n, n), W(work, lwork, 1);
   zheev_(&jobz, &uplo, &n, A.get(), &lda, w, W.get(), &lwork, rwork, &info, 1, 1);
   return info;
 }
@@ -169,7 +172,7 @@ inline int Zheevd(char jobz, char uplo, int n, Complex16* a, int lda, double* w,
                   double* rwork, int lrwork, int* iwork, int liwork) {
   const SmallProblemScope scope(Cube(n));
   int info = 0;
-  PaddedBlock A(a, lda, n), W(work, lwork, 1);
+  PaddedBlock A(a, lda, n, n), W(work, lwork, 1);
   zheevd_(&jobz, &uplo, &n, A.get(), &lda, w, W.get(), &lwork, rwork, &lrwork, iwork, &liwork, &info, 1, 1);
   return info;
 }
