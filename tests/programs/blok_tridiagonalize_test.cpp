@@ -81,7 +81,9 @@ TEST(BlokTriDiagonalize, RandomHermitianBlockChains) {
       const DenseGrid X = BlokTriProjected(M, T);
       for (unsigned i = 0; i < R; ++i)
         for (unsigned j = 0; j < R; ++j)
-          if (i / n > j / n + 1 || j / n > i / n + 1) EXPECT_LT(std::abs(X[i][j]), 1e-12) << i << "," << j;
+          if (i / n > j / n + 1 || j / n > i / n + 1) {
+            EXPECT_LT(std::abs(X[i][j]), 1e-12) << i << "," << j;
+          }
       FreeBlokTriDiagonalMatrix(&C);
       FreeBlokTriDiagonalMatrix(&C);  // a second release is harmless
     }
@@ -108,7 +110,9 @@ TEST(BlokTriDiagonalize, NoStepRuns) {
         for (unsigned j = 0; j < n; ++j) {
           EXPECT_EQ(C.a[blk].re[i][j], M.re[blk * n + i][blk * n + j]);
           EXPECT_EQ(C.a[blk].im[i][j], M.im[blk * n + i][blk * n + j]);
-          if (blk + 1 < C.N) EXPECT_EQ(C.b[blk].re[i][j], M.re[i][n + j]);
+          if (blk + 1 < C.N) {
+            EXPECT_EQ(C.b[blk].re[i][j], M.re[i][n + j]);
+          }
         }
   }
 }
