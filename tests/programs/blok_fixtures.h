@@ -1,6 +1,7 @@
 // Blok records built from small dense blocks, and their dense matrices, for the Blok tests.
 #pragma once
 
+#include <type_traits>
 #include <vector>
 
 #include "dense_block_fixtures.h"

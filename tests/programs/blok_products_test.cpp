@@ -5,6 +5,7 @@
 
 #include <random>
 #include <string>
+#include <type_traits>
 
 #include "blok_fixtures.h"
 
