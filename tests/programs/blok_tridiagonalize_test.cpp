@@ -96,7 +96,7 @@ TEST(BlokTriDiagonalize, NoStepRuns) {
     unsigned n;
     uint32_t N;
   };
-  for (const Case& c : {Case{4, 4, 1}, Case{3, 5, 1}, Case{6, 3, 2}}) {
+  for (const Case& c : {Case{4, 4, 1}, Case{3, 5, 1}, Case{6, 3, 2}, Case{2, 4294967295u, 1}}) {
     SCOPED_TRACE(c.R);
     const MatrixType M = DenseFixtureHermitian(c.R, true, 3u);
     MatrixType T;
@@ -147,6 +147,10 @@ TEST(BlokTriDiagonalize, RefusedArguments) {
   const MatrixType M = DenseFixtureHermitian(4, false, 1u);
   out = DenseFixtureCapture([&] { EXPECT_EQ(BlokTriDiagonalize(M, &T, &C, 0), 1); });
   EXPECT_EQ(out, "Error in BlokTriDiagonalize: the block size must be at least 1\n");
+  MatrixType empty;
+  ASSERT_EQ(InitMatrix(&empty), 0);
+  out = DenseFixtureCapture([&] { EXPECT_EQ(BlokTriDiagonalize(empty, &T, &C, 1), 1); });
+  EXPECT_EQ(out, "Error in BlokTriDiagonalize: the matrix has no elements\n");
   EXPECT_EQ(T.Ni, 9);  // nothing built
   EXPECT_EQ(C.N, 4u);
   EXPECT_TRUE(C.a.empty());

@@ -46,22 +46,31 @@ int BlokDiagonaliseMinorReal(std::vector<double>& full, size_t corner, int R, in
 
 int BlokDiagonaliseMinorComplex(std::vector<Complex16>& full, size_t corner, int R, int m, const char* name,
                                 BlokMinorWorkspace* ws) {
-  const std::vector<Complex16> original = full;
-  Complex16* a = full.data() + corner;
+  // The complex solvers work on a padded copy of a whole ld x m block, which from the corner of
+  // the full array would reach past its end: the minor goes to an array of its own.
+  std::vector<Complex16> minor(size_t(m) * m);
+  for (int k = 0; k < m; ++k)
+    for (int j = 0; j < m; ++j) minor[size_t(k) * m + j] = full[corner + size_t(k) * R + j];
+  const std::vector<Complex16> original = minor;
   const int lwork = static_cast<int>(ws->work.size()), liwork = static_cast<int>(ws->iwork.size());
   const int lcwork = static_cast<int>(ws->cwork.size());
-  int info = lapack::Zheev('V', 'U', m, a, R, ws->w.data(), ws->cwork.data(), lcwork, ws->work.data());
-  if (info == 0) return 0;
-  std::printf("zheev failed in Eigensystem with info value %i\n", info);
-  std::printf("While working on matrix %s\n", name);
-  BlokBuilderSay("continue diagonalization with zheevd");
-  full = original;
-  info = lapack::Zheevd('V', 'U', m, a, R, ws->w.data(), ws->cwork.data(), lcwork, ws->work.data(), lwork,
-                        ws->iwork.data(), liwork);
-  if (info == 0) return 0;
-  std::printf("also zheevd failed in Eigensystem with info value %i\n", info);
-  BlokBuilderSay("ERORR!!!!!!!!!!");
-  return 1;
+  int info = lapack::Zheev('V', 'U', m, minor.data(), m, ws->w.data(), ws->cwork.data(), lcwork, ws->work.data());
+  if (info != 0) {
+    std::printf("zheev failed in Eigensystem with info value %i\n", info);
+    std::printf("While working on matrix %s\n", name);
+    BlokBuilderSay("continue diagonalization with zheevd");
+    minor = original;
+    info = lapack::Zheevd('V', 'U', m, minor.data(), m, ws->w.data(), ws->cwork.data(), lcwork, ws->work.data(),
+                          lwork, ws->iwork.data(), liwork);
+    if (info != 0) {
+      std::printf("also zheevd failed in Eigensystem with info value %i\n", info);
+      BlokBuilderSay("ERORR!!!!!!!!!!");
+      return 1;
+    }
+  }
+  for (int k = 0; k < m; ++k)
+    for (int j = 0; j < m; ++j) full[corner + size_t(k) * R + j] = minor[size_t(k) * m + j];
+  return 0;
 }
 
 }  // namespace

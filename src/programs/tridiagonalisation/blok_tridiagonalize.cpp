@@ -242,6 +242,10 @@ int BlokTriDiagonalize(const MatrixType& M, MatrixType* T, BlokTriDiagonalMatrix
     return 1;
   }
   const unsigned R = M.Ni > 0 ? static_cast<unsigned>(M.Ni) : 0u;
+  if (R == 0) {
+    std::puts("Error in BlokTriDiagonalize: the matrix has no elements");
+    return 1;
+  }
   const bool cx = M.complex != 0;
   T->Ni = T->Nj = static_cast<int>(R);
   T->complex = cx ? 1 : 0;
@@ -249,7 +253,7 @@ int BlokTriDiagonalize(const MatrixType& M, MatrixType* T, BlokTriDiagonalMatrix
   char text[256];
   std::snprintf(text, sizeof text, "BlokTridiagonalizer of %.228s", M.name);
   std::snprintf(T->name, sizeof T->name, "%s", text);
-  Out->N = (R + n - 1) / n;
+  Out->N = static_cast<uint32_t>((uint64_t(R) + n - 1) / n);
   if (InitFrameBlokTriDiagonalMatrix(Out) != 0) {
     FreeMatrix(T);
     return 1;
