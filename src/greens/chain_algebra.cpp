@@ -27,7 +27,7 @@ constexpr double kSumStart = 2.2250738585072014e-307;
 constexpr double kSumThreeTermStop = 2.2250738585072014e-306;
 
 // H_A (+) H_B on vectors [A sites | B sites].
-struct DirectSum {
+struct ChainDirectSum {
   const TriDiagonalMatrixType& A;
   const TriDiagonalMatrixType& B;
   size_t dim() const { return size_t(A.N) + B.N; }
@@ -52,14 +52,14 @@ struct DirectSum {
   double Form(const double* v) const { return ChainForm(A, v) + ChainForm(B, v + A.N); }
 };
 
-double SumDot(const double* x, const double* y, size_t n) {
+double ChainSumDot(const double* x, const double* y, size_t n) {
   // Two parts, as the direct sum is held: the A sites, then the B sites (one BLAS call each side
   // is the same sum over the joined vector).
   return n == 0 ? 0.0 : lapack::Ddot(int(n), x, 1, y, 1);
 }
 
 // R constructed with N_A + N_B sites, the constant, the prefactor beta and the start vector.
-bool StartSum(const TriDiagonalMatrixType& A, const TriDiagonalMatrixType& B, TriDiagonalMatrixType* R,
+bool StartChainSum(const TriDiagonalMatrixType& A, const TriDiagonalMatrixType& B, TriDiagonalMatrixType* R,
               std::vector<double>* v0) {
   R->N = A.N + B.N;
   if (InitTriDiagonalMatrix(R) != 0) {
@@ -80,7 +80,7 @@ bool StartSum(const TriDiagonalMatrixType& A, const TriDiagonalMatrixType& B, Tr
   return true;
 }
 
-bool ReserveZeroed(std::vector<double>* v, size_t n) {
+bool ReserveChainVectors(std::vector<double>* v, size_t n) {
   try {
     v->assign(n, 0.0);
     return true;
@@ -94,12 +94,12 @@ bool ReserveZeroed(std::vector<double>* v, size_t n) {
 int SumGreensfunctionsTriDiagonalRepresentation(const TriDiagonalMatrixType& A, const TriDiagonalMatrixType& B,
                                                 TriDiagonalMatrixType* R) {
   std::vector<double> v0;
-  if (!StartSum(A, B, R, &v0)) return 1;
+  if (!StartChainSum(A, B, R, &v0)) return 1;
   if (R->N == 0) return 0;
-  const DirectSum H{A, B};
+  const ChainDirectSum H{A, B};
   const size_t dim = H.dim();
   std::vector<double> V;
-  if (!ReserveZeroed(&V, size_t(R->N) * dim)) {
+  if (!ReserveChainVectors(&V, size_t(R->N) * dim)) {
     FreeTriDiagonalMatrix(R);
     Say("InitTriDiagonalMatrix failed in SumGreensfunctionsTriDiagonalRepresentation");
     return 1;
@@ -113,11 +113,11 @@ int SumGreensfunctionsTriDiagonalRepresentation(const TriDiagonalMatrixType& A, 
     // Gram-Schmidt against every earlier vector, newest first; the newest gives the level.
     for (unsigned j = k; j-- > 0;) {
       const double* vj = V.data() + size_t(j) * dim;
-      const double p = SumDot(vj, w, dim);
+      const double p = ChainSumDot(vj, w, dim);
       for (size_t i = 0; i < dim; ++i) w[i] -= p * vj[i];
       if (j == k - 1) a[k] = p;
     }
-    b[k] = std::sqrt(SumDot(w, w, dim));
+    b[k] = std::sqrt(ChainSumDot(w, w, dim));
     if (b[k] <= 100.0 * (kSumEps * b[1] + kSumWmin)) {
       R->N = k;
       b[k] = 0.0;
@@ -134,13 +134,13 @@ int SumGreensfunctionsTriDiagonalRepresentation(const TriDiagonalMatrixType& A, 
 int SumGreensfunctionsTriDiagonalRepresentationNonOrtho(const TriDiagonalMatrixType& A,
                                                         const TriDiagonalMatrixType& B, TriDiagonalMatrixType* R) {
   std::vector<double> v0;
-  if (!StartSum(A, B, R, &v0)) return 1;
+  if (!StartChainSum(A, B, R, &v0)) return 1;
   if (R->N == 0) return 0;
-  const DirectSum H{A, B};
+  const ChainDirectSum H{A, B};
   const size_t dim = H.dim();
   std::vector<double> slot[3];
   for (auto& s : slot)
-    if (!ReserveZeroed(&s, dim)) {
+    if (!ReserveChainVectors(&s, dim)) {
       FreeTriDiagonalMatrix(R);
       Say("InitTriDiagonalMatrix failed in SumGreensfunctionsTriDiagonalRepresentation");
       return 1;
@@ -155,9 +155,9 @@ int SumGreensfunctionsTriDiagonalRepresentationNonOrtho(const TriDiagonalMatrixT
     H.Apply(v, w);
     if (k >= 2)
       for (size_t i = 0; i < dim; ++i) w[i] -= b[k - 1] * older[i];
-    a[k] = SumDot(v, w, dim);
+    a[k] = ChainSumDot(v, w, dim);
     for (size_t i = 0; i < dim; ++i) w[i] -= a[k] * v[i];
-    b[k] = std::sqrt(SumDot(w, w, dim));
+    b[k] = std::sqrt(ChainSumDot(w, w, dim));
     if (b[k] <= kSumThreeTermStop) {
       R->N = k;
       std::fill(w, w + dim, 0.0);
@@ -250,7 +250,7 @@ bool StartAlgebraMatrix(SparseMatrixType* M, uint64_t dim, const char* function)
 }
 
 // Both orders of a coupling; false when an addition fails.
-bool AddCoupling(SparseMatrixType* M, unsigned i, unsigned j, double t) {
+bool AddAlgebraCoupling(SparseMatrixType* M, unsigned i, unsigned j, double t) {
   return RealSparseMatrixAddElement(M, i, j, t) == 0 && RealSparseMatrixAddElement(M, j, i, t) == 0;
 }
 
@@ -280,8 +280,8 @@ int GreenFunctionConvoluteTriDiagonalRepresentation(TriDiagonalMatrixType* R, co
     for (unsigned j = 1; ok && j <= NB; ++j) {
       const unsigned p = (i - 1) * NB + (j - 1);
       ok = RealSparseMatrixAddElement(&M, p, p, A.a[i] + B.a[j]) == 0;
-      if (ok && j < NB) ok = AddCoupling(&M, p, p + 1, B.b[j]);
-      if (ok && i < A.N) ok = AddCoupling(&M, p, p + NB, A.b[i]);
+      if (ok && j < NB) ok = AddAlgebraCoupling(&M, p, p + 1, B.b[j]);
+      if (ok && i < A.N) ok = AddAlgebraCoupling(&M, p, p + NB, A.b[i]);
     }
   if (!ok) {
     FreeSparseMatrix(&M);
@@ -310,15 +310,15 @@ int TriDiagonalMatrixDysonScalar(const TriDiagonalMatrixType& G, TriDiagonalMatr
   if (!StartAlgebraMatrix(&M, dim, self)) return 1;
   bool ok = true;
   for (unsigned s = 0; ok && s < N; ++s) ok = RealSparseMatrixAddElement(&M, s, s, G.a[s + 1]) == 0;
-  for (unsigned s = 1; ok && s < N; ++s) ok = AddCoupling(&M, s - 1, s, G.b[s]);
+  for (unsigned s = 1; ok && s < N; ++s) ok = AddAlgebraCoupling(&M, s - 1, s, G.b[s]);
   unsigned next = N;  // first index of the next bath copy
   for (unsigned k = 0; ok && k < m; ++k) {
     const TriDiagonalMatrixType& bath = baths[k];
     if (bath.N == 0) continue;
     for (unsigned u = 0; ok && u < N; ++u) {
-      ok = AddCoupling(&M, u, next, std::sqrt(std::fabs(V.re[u][k])) * bath.b[0]);
+      ok = AddAlgebraCoupling(&M, u, next, std::sqrt(std::fabs(V.re[u][k])) * bath.b[0]);
       for (unsigned s = 0; ok && s < bath.N; ++s) ok = RealSparseMatrixAddElement(&M, next + s, next + s, bath.a[s + 1]) == 0;
-      for (unsigned s = 1; ok && s < bath.N; ++s) ok = AddCoupling(&M, next + s - 1, next + s, bath.b[s]);
+      for (unsigned s = 1; ok && s < bath.N; ++s) ok = AddAlgebraCoupling(&M, next + s - 1, next + s, bath.b[s]);
       next += bath.N;
     }
   }

@@ -16,7 +16,7 @@ namespace {
 using greens::Say;
 
 // A matrix without rows stands for the constant of its Green's function.
-int ConstantChain(double a0, double mu, TriDiagonalMatrixType* out) {
+int DenseConstantChain(double a0, double mu, TriDiagonalMatrixType* out) {
   out->N = 0;
   if (InitTriDiagonalMatrix(out) != 0) return 1;
   out->a[0] = a0;
@@ -24,7 +24,7 @@ int ConstantChain(double a0, double mu, TriDiagonalMatrixType* out) {
   return 0;
 }
 
-int ConstantStar(double a0, double mu, AndersonMatrixType* out) {
+int DenseConstantStar(double a0, double mu, AndersonMatrixType* out) {
   out->N = 0;
   if (InitAndersonMatrix(out) != 0) return 1;
   out->a[0] = a0;
@@ -32,13 +32,13 @@ int ConstantStar(double a0, double mu, AndersonMatrixType* out) {
   return 0;
 }
 
-void EmptyRealCompact(CompactMatrixType* M) {
+void EmptyRealReductionMatrix(CompactMatrixType* M) {
   M->Ni = M->Nj = 0;
   M->QComplex = 0;
   InitCompactMatrix(M);
 }
 
-bool RefuseNonSquare(unsigned rows, unsigned cols, const char* function) {
+bool RefuseNonSquareReduction(unsigned rows, unsigned cols, const char* function) {
   if (rows == cols) return false;
   std::printf("Error in %s: the matrix is not square (%u x %u)\n", function, rows, cols);
   std::fflush(stdout);
@@ -46,7 +46,7 @@ bool RefuseNonSquare(unsigned rows, unsigned cols, const char* function) {
 }
 
 // The phase z* / |z| that makes z real and non-negative (1 for z = 0).
-Complex16 UnitPhase(Complex16 z) {
+Complex16 CouplingPhase(Complex16 z) {
   const double r = std::hypot(z.re, z.im);
   if (r == 0.0) return Complex16{1.0, 0.0};
   return Complex16{z.re / r, -z.im / r};
@@ -57,10 +57,10 @@ Complex16 UnitPhase(Complex16 z) {
 int CompactMatrixTriDiagonalize(const CompactMatrixType* A, CompactMatrixType* U, TriDiagonalMatrixType* out) {
   const char* self = "CompactMatrixTriDiagonalize";
   if (A->Ni == 0) {
-    if (U) EmptyRealCompact(U);
-    return ConstantChain(A->a0, A->mu, out);
+    if (U) EmptyRealReductionMatrix(U);
+    return DenseConstantChain(A->a0, A->mu, out);
   }
-  if (RefuseNonSquare(A->Ni, A->Nj, self)) return 1;
+  if (RefuseNonSquareReduction(A->Ni, A->Nj, self)) return 1;
   const unsigned n = A->Nj;
   if (!lapack::FitsInt(size_t(n) * n)) {
     std::printf("Error in %s: a matrix of order %u is too large\n", self, n);
@@ -183,8 +183,8 @@ bool RefuseNonSquareStar(unsigned rows, unsigned cols) {
 
 int CompactMatrixToAndersonMatrix(const CompactMatrixType* M, CompactMatrixType* T, AndersonMatrixType* out) {
   if (M->Ni == 0) {
-    EmptyRealCompact(T);
-    return ConstantStar(M->a0, M->mu, out);
+    EmptyRealReductionMatrix(T);
+    return DenseConstantStar(M->a0, M->mu, out);
   }
   if (RefuseNonSquareStar(M->Ni, M->Nj)) return 1;
   const unsigned n = M->Ni;
@@ -233,7 +233,7 @@ int CompactMatrixToAndersonMatrix(const CompactMatrixType* M, CompactMatrixType*
       z = z + M->C(0, j) * row[j];
     }
     out->b[k] = std::hypot(z.re, z.im);
-    const Complex16 p = UnitPhase(z);
+    const Complex16 p = CouplingPhase(z);
     for (unsigned j = 1; j < n; ++j) row[j] = p * row[j];
   }
   return 0;
@@ -244,7 +244,7 @@ int MatrixToAndersonMatrix(const MatrixType& M, MatrixType* T, AndersonMatrixTyp
     T->Ni = T->Nj = 0;
     T->complex = 0;
     InitMatrix(T);
-    return ConstantStar(M.a0, M.mu, out);
+    return DenseConstantStar(M.a0, M.mu, out);
   }
   if (RefuseNonSquareStar(unsigned(M.Ni), unsigned(M.Nj))) return 1;
   const unsigned n = unsigned(M.Ni);
@@ -301,7 +301,7 @@ int MatrixToAndersonMatrix(const MatrixType& M, MatrixType* T, AndersonMatrixTyp
     }
     const Complex16 z{R.re[0][i], R.im[0][i]};
     out->b[i] = std::hypot(z.re, z.im);
-    const Complex16 p = UnitPhase(z);
+    const Complex16 p = CouplingPhase(z);
     for (unsigned j = 0; j < n; ++j) {
       const Complex16 t = p * Complex16{T->re[i][j], T->im[i][j]};
       T->re[i][j] = t.re;

@@ -28,7 +28,7 @@ struct LatticeModelWork {
   const TriDiagonalMatrixType* result = nullptr;
 };
 
-bool ToChain(const ListOfPoles& list, TriDiagonalMatrixType* R, unsigned n, bool orthogonal) {
+bool ModelPolesToChain(const ListOfPoles& list, TriDiagonalMatrixType* R, unsigned n, bool orthogonal) {
   return (orthogonal ? ListOfPolesToTridiagonalMatrix(list, R, n)
                      : ListOfPolesToTridiagonalMatrixNonOrthogonal(list, R, n)) == 0;
 }
@@ -72,7 +72,7 @@ int LatticeModelChain(uint32_t P, Energy energy, uint64_t reduceAbove, double sp
           std::printf("                                   to   %12i\n", int(work->list.N));
           std::fflush(stdout);
         }
-        if (!ToChain(work->list, R, n, orthogonal)) {
+        if (!ModelPolesToChain(work->list, R, n, orthogonal)) {
           std::printf("ListOfPolesToTridiagonalMatrix failed in %s\n", kLatticeBuilder);
           std::fflush(stdout);
           work->status = 1;
@@ -117,7 +117,7 @@ bool LatticeSizeFits(unsigned d, unsigned L, uint32_t* P) {
   return true;
 }
 
-int HyperCubic(unsigned d, unsigned n, TriDiagonalMatrixType* R, unsigned L, bool orthogonal) {
+int HyperCubicModel(unsigned d, unsigned n, TriDiagonalMatrixType* R, unsigned L, bool orthogonal) {
   uint32_t P = 0;
   if (!LatticeSizeFits(d, L, &P)) return 1;
   const double dk = kModelTwoPi / double(L);
@@ -169,7 +169,7 @@ int DOSFunctionChain(TriDiagonalMatrixType* R, unsigned n, const std::function<d
     list.a[i] = Emin + double(i) * dE;
     list.b[i] = rho(list.a[i]) * dE;
   }
-  if (!ToChain(list, R, n, orthogonal)) {
+  if (!ModelPolesToChain(list, R, n, orthogonal)) {
     std::printf("ListOfPolesToTridiagonalMatrix failed in %s\n", self);
     std::fflush(stdout);
     return 1;
@@ -181,12 +181,12 @@ int DOSFunctionChain(TriDiagonalMatrixType* R, unsigned n, const std::function<d
 
 int NearestNeighborHyperCubicTBToGTriDiagonalRepresentation(unsigned d, unsigned n, TriDiagonalMatrixType* R,
                                                             unsigned L) {
-  return HyperCubic(d, n, R, L, true);
+  return HyperCubicModel(d, n, R, L, true);
 }
 
 int NearestNeighborHyperCubicTBToGTriDiagonalRepresentationNonOrthogonal(unsigned d, unsigned n,
                                                                          TriDiagonalMatrixType* R, unsigned L) {
-  return HyperCubic(d, n, R, L, false);
+  return HyperCubicModel(d, n, R, L, false);
 }
 
 int NearestNeighborTriangularTBToGTriDiagonalRepresentation(unsigned n, TriDiagonalMatrixType* R, unsigned L) {

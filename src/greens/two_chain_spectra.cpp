@@ -9,11 +9,11 @@
 namespace {
 
 // A temporary spectrum shaped like S, released when it goes out of scope.
-struct ScratchSpectrum {
+struct TwoChainScratchSpectrum {
   SpectraType s;
   bool ok = false;
-  explicit ScratchSpectrum(const SpectraType& shape) { ok = SpectrumAllocate(shape, &s) == 0; }
-  ~ScratchSpectrum() { SpectrumFree(&s); }
+  explicit TwoChainScratchSpectrum(const SpectraType& shape) { ok = SpectrumAllocate(shape, &s) == 0; }
+  ~TwoChainScratchSpectrum() { SpectrumFree(&s); }
 };
 
 bool RefuseZeroWidth(const SpectraType* S, const char* function) {
@@ -31,7 +31,7 @@ void SubChainHybridisation(double shift, const TriDiagonalMatrixType& sub, Spect
 }
 
 // out = a0 + b0^2 / (z - e0 - Sv - Sc) at every point; out may be neither Sv nor Sc.
-void ImpurityFunction(double shift, double a0, double b0, double e0, const SpectraType& Sv, const SpectraType& Sc,
+void TwoChainImpurityFunction(double shift, double a0, double b0, double e0, const SpectraType& Sv, const SpectraType& Sc,
                       SpectraType* out) {
   const double g = 0.5 * out->Gamma;
   const double w2 = b0 * b0;
@@ -47,11 +47,11 @@ void ImpurityFunction(double shift, double a0, double b0, double e0, const Spect
 
 // Any two-chain record: Sd = its impurity function.
 bool TwoChainFunction(double shift, const DoubleTriDiagonalMatrixType& D, SpectraType* Sd) {
-  ScratchSpectrum Sv(*Sd), Sc(*Sd);
+  TwoChainScratchSpectrum Sv(*Sd), Sc(*Sd);
   if (!Sv.ok || !Sc.ok) return false;
   SubChainHybridisation(shift, D.val, &Sv.s);
   SubChainHybridisation(shift, D.con, &Sc.s);
-  ImpurityFunction(shift, D.a0, D.b0, 0.5 * (D.val.a[0] + D.con.a[0]), Sv.s, Sc.s, Sd);
+  TwoChainImpurityFunction(shift, D.a0, D.b0, 0.5 * (D.val.a[0] + D.con.a[0]), Sv.s, Sc.s, Sd);
   return true;
 }
 
@@ -86,7 +86,7 @@ bool OldChainFits(const TriDiagonalMatrixType& M, const char* which) {
 
 int DoubleTriDiagonalMatrixToSpectrum(double shift, const DoubleTriDiagonalMatrixType& D, SpectraType* S) {
   if (RefuseZeroWidth(S, "DoubleTriDiagonalMatrixToSpectrum")) return 1;
-  ScratchSpectrum result(*S);
+  TwoChainScratchSpectrum result(*S);
   if (!result.ok || !TwoChainFunction(shift, D, &result.s)) return 1;
   for (int i = 0; i <= S->NE; ++i) {
     S->Re[i] = result.s.Re[i];
@@ -98,7 +98,7 @@ int DoubleTriDiagonalMatrixToSpectrum(double shift, const DoubleTriDiagonalMatri
 int SecondDoubleTriDiagonalMatrixToSpectrum(double shift, const SecondDoubleTriDiagonalMatrixType& D2,
                                             SpectraType* S) {
   if (RefuseZeroWidth(S, "SecondDoubleTriDiagonalMatrixToSpectrum")) return 1;
-  ScratchSpectrum Sd(*S);
+  TwoChainScratchSpectrum Sd(*S);
   if (!Sd.ok || !TwoChainFunction(shift, D2.Dt, &Sd.s)) return 1;
   const double g = 0.5 * S->Gamma;
   const double w2 = D2.b0 * D2.b0;

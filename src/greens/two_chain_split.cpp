@@ -21,7 +21,7 @@ constexpr double kSplitDummyOffset = 2.220446049250313e-15;
 
 // One side of the split: a star on the impurity of S with the levels given to it, and the map
 // from its dense indices to those of S.
-struct SplitSide {
+struct TwoChainSplitSide {
   AndersonMatrixType star;
   std::vector<unsigned> map;
   unsigned levels = 0;
@@ -35,7 +35,7 @@ struct SplitSide {
 };
 
 // Builds the side's star with room for n sites; false after the message.
-bool StartSide(SplitSide* side, const AndersonMatrixType& S) {
+bool StartTwoChainSide(TwoChainSplitSide* side, const AndersonMatrixType& S) {
   side->star.N = S.N;
   if (InitAndersonMatrix(&side->star) != 0) return false;
   side->star.a[1] = S.a[1];
@@ -57,8 +57,8 @@ int AndersonMatrixToDoubleTriDiagonalMatrixPlusT(const AndersonMatrixType& S, Ma
     Say("Can't create a double tri diagonal matrix of a constant");
     return 2;
   }
-  SplitSide v, c;
-  if (!StartSide(&v, S) || !StartSide(&c, S)) {
+  TwoChainSplitSide v, c;
+  if (!StartTwoChainSide(&v, S) || !StartTwoChainSide(&c, S)) {
     Say("InitAndersonMatrix failed in AndersonMatrixToDoubleTriDiagonalMatrix");
     return 1;
   }
@@ -161,7 +161,7 @@ int TriDiagonalMatrixToDoubleTriDiagonalMatrixPlusT(const TriDiagonalMatrixType&
 namespace {
 
 // The chain behind the first site: a'[k] = a[k+1], b'[k] = b[k+1].
-TriDiagonalMatrixType ShortenedChain(const TriDiagonalMatrixType& chain) {
+TriDiagonalMatrixType ChainBehindFirstSite(const TriDiagonalMatrixType& chain) {
   TriDiagonalMatrixType s;
   s.N = chain.N - 1;
   InitTriDiagonalMatrix(&s);
@@ -181,7 +181,7 @@ int TriDiagonalMatrixToSecondDoubleTriDiagonalMatrix(const TriDiagonalMatrixType
   SD->a0 = chain.a[0];
   SD->b0 = chain.b[0];
   SD->Ef = chain.mu;
-  return TriDiagonalMatrixToDoubleTriDiagonalMatrix(ShortenedChain(chain), &SD->Dt, mu, Epsilon);
+  return TriDiagonalMatrixToDoubleTriDiagonalMatrix(ChainBehindFirstSite(chain), &SD->Dt, mu, Epsilon);
 }
 
 int TriDiagonalMatrixToSecondDoubleTriDiagonalMatrixPlusT(const TriDiagonalMatrixType& chain, MatrixType* T,
@@ -191,7 +191,7 @@ int TriDiagonalMatrixToSecondDoubleTriDiagonalMatrixPlusT(const TriDiagonalMatri
   if (chain.N == 0) return 1;
   SD->a0 = chain.a[0];
   SD->b0 = chain.b[0];
-  return TriDiagonalMatrixToDoubleTriDiagonalMatrixPlusT(ShortenedChain(chain), T, &SD->Dt, mu, Epsilon);
+  return TriDiagonalMatrixToDoubleTriDiagonalMatrixPlusT(ChainBehindFirstSite(chain), T, &SD->Dt, mu, Epsilon);
 }
 
 int SecondDoubleTriDiagonalMatrixToTriDiagonalMatrix(const SecondDoubleTriDiagonalMatrixType& SD,

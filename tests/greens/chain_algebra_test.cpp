@@ -16,7 +16,7 @@ namespace {
 const Complex16 kAlgebraProbes[] = {{0.3, 0.1}, {-1.2, 0.4}, {2.5, 0.05}, {0.0, 1.0}};
 
 // The poles of a chain with weights above 1e-12, sorted by energy.
-ListOfPoles SignificantPoles(const TriDiagonalMatrixType& chain) {
+ListOfPoles SignificantChainPoles(const TriDiagonalMatrixType& chain) {
   ListOfPoles all, kept;
   TriDiagonalMatrixToListOfPoles(chain, &all);
   kept.N = 0;
@@ -30,8 +30,8 @@ ListOfPoles SignificantPoles(const TriDiagonalMatrixType& chain) {
   return kept;
 }
 
-void ExpectPoles(const TriDiagonalMatrixType& chain, std::vector<double> e, std::vector<double> w) {
-  const ListOfPoles P = SignificantPoles(chain);
+void ExpectChainPoles(const TriDiagonalMatrixType& chain, std::vector<double> e, std::vector<double> w) {
+  const ListOfPoles P = SignificantChainPoles(chain);
   ASSERT_EQ(P.N, e.size());
   for (size_t k = 0; k < e.size(); ++k) {
     EXPECT_NEAR(P.a[k], e[k], 1e-12) << k;
@@ -117,7 +117,7 @@ TEST(ChainAlgebra, SymmetrizeChain) {
   EXPECT_EQ(T.a[0], 0.3);
   EXPECT_EQ(T.b[0], 1.5);
   EXPECT_EQ(T.mu, 0.0);
-  ExpectPoles(T, {-0.7, 0.7}, {1.125, 1.125});
+  ExpectChainPoles(T, {-0.7, 0.7}, {1.125, 1.125});
 
   // In general G_sym(z) = a0 + (G(z) - a0)/2 - (G(-z) - a0)/2.
   const TriDiagonalMatrixType original = SampleChain();
@@ -179,7 +179,7 @@ TEST(ChainAlgebra, Convolution) {
   ASSERT_EQ(GreenFunctionConvoluteTriDiagonalRepresentation(&R, pair, pair, 3), 0);
   EXPECT_EQ(R.a[0], 0.0);
   EXPECT_EQ(R.b[0], 1.0);
-  ExpectPoles(R, {-2, 0, 2}, {0.25, 0.5, 0.25});
+  ExpectChainPoles(R, {-2, 0, 2}, {0.25, 0.5, 0.25});
 
   // Two levels add up; a single level shifts a chain.
   ASSERT_EQ(GreenFunctionConvoluteTriDiagonalRepresentation(&R, MakeChain({3, 0.4}, {2}), MakeChain({5, -1.5}, {7}), 1),
@@ -203,7 +203,7 @@ TEST(ChainAlgebra, ScalarDyson) {
   const TriDiagonalMatrixType zero = MakeChain({0, 0}, {1});
   TriDiagonalMatrixType R;
   ASSERT_EQ(TriDiagonalMatrixDysonScalar(zero, &R, V, 1, &zero), 0);
-  ExpectPoles(R, {-1, 1}, {0.5, 0.5});
+  ExpectChainPoles(R, {-1, 1}, {0.5, 0.5});
 
   // Every site dressed with its own bath copies: G(z) = a0 + b0^2 [(z - H - Sigma(z))^-1](0,0),
   // Sigma diagonal with Sigma_u = sum_k |V(u,k)| g_k(z).

@@ -12,7 +12,7 @@
 
 namespace {
 
-CompactMatrixType RandomHermitian(unsigned n, bool complex, unsigned long long seed) {
+CompactMatrixType RandomHermitianForReduction(unsigned n, bool complex, unsigned long long seed) {
   TwoChainTestRandom r(seed);
   CompactMatrixType A;
   A.Ni = A.Nj = n;
@@ -31,25 +31,25 @@ CompactMatrixType RandomHermitian(unsigned n, bool complex, unsigned long long s
   return A;
 }
 
-std::vector<Complex16> Elements(const CompactMatrixType& A) {
+std::vector<Complex16> DenseElements(const CompactMatrixType& A) {
   std::vector<Complex16> e(A.ElementCount());
   for (size_t k = 0; k < e.size(); ++k)
     e[k] = A.QComplex ? A.ComplexData()[k] : Complex16{A.data[k], 0.0};
   return e;
 }
 
-Complex16 At(const CompactMatrixType& A, unsigned i, unsigned j) {
+Complex16 DenseAt(const CompactMatrixType& A, unsigned i, unsigned j) {
   return A.QComplex ? A.C(i, j) : Complex16{A.data[size_t(i) * A.Nj + j], 0.0};
 }
 
 // conj(T) A T^T (the Rotate convention): the matrix of A between the rows of T.
-std::vector<Complex16> RotatedInto(const CompactMatrixType& A, const CompactMatrixType& T) {
+std::vector<Complex16> DenseRotatedInto(const CompactMatrixType& A, const CompactMatrixType& T) {
   const unsigned m = T.Ni, n = T.Nj;
   std::vector<Complex16> R(size_t(m) * m, Complex16{0.0, 0.0});
   for (unsigned i = 0; i < m; ++i)
     for (unsigned j = 0; j < m; ++j)
       for (unsigned k = 0; k < n; ++k)
-        for (unsigned l = 0; l < n; ++l) R[size_t(i) * m + j] += Conjugate(At(T, i, k)) * At(A, k, l) * At(T, j, l);
+        for (unsigned l = 0; l < n; ++l) R[size_t(i) * m + j] += Conjugate(DenseAt(T, i, k)) * DenseAt(A, k, l) * DenseAt(T, j, l);
   return R;
 }
 
@@ -60,17 +60,17 @@ const Complex16 kDenseProbe{0.3, 0.1};
 TEST(DenseChainReductions, HouseholderChainOfRandomHermitianMatrices) {
   for (bool complex : {false, true}) {
     SCOPED_TRACE(complex ? "complex" : "real");
-    CompactMatrixType A = RandomHermitian(6, complex, complex ? 7 : 3);
+    CompactMatrixType A = RandomHermitianForReduction(6, complex, complex ? 7 : 3);
     CompactMatrixType U;
     TriDiagonalMatrixType chain;
     ASSERT_EQ(CompactMatrixTriDiagonalize(&A, &U, &chain), 0);
     ASSERT_EQ(chain.N, 6u);
     EXPECT_EQ(chain.a[0], 0.0);
     EXPECT_EQ(chain.b[0], 1.0);
-    EXPECT_LT(Cabs(ChainGreensFunction(chain, kDenseProbe) - ResolventCorner(Elements(A), 6, kDenseProbe)), 1e-12);
+    EXPECT_LT(Cabs(ChainGreensFunction(chain, kDenseProbe) - ResolventCorner(DenseElements(A), 6, kDenseProbe)), 1e-12);
     ASSERT_EQ(U.Ni, 6u);
-    for (unsigned j = 0; j < 6; ++j) EXPECT_LT(Cabs(At(U, 0, j) - Complex16{j == 0 ? 1.0 : 0.0, 0.0}), 1e-15);
-    const std::vector<Complex16> R = RotatedInto(A, U);
+    for (unsigned j = 0; j < 6; ++j) EXPECT_LT(Cabs(DenseAt(U, 0, j) - Complex16{j == 0 ? 1.0 : 0.0, 0.0}), 1e-15);
+    const std::vector<Complex16> R = DenseRotatedInto(A, U);
     for (unsigned i = 0; i < 6; ++i)
       for (unsigned j = 0; j < 6; ++j) {
         double t = 0.0;
@@ -124,7 +124,7 @@ TEST(DenseChainReductions, HouseholderSmallCases) {
 TEST(DenseChainReductions, StarsOfRandomHermitianMatrices) {
   for (bool complex : {false, true}) {
     SCOPED_TRACE(complex ? "complex" : "real");
-    CompactMatrixType M = RandomHermitian(6, complex, complex ? 11 : 5);
+    CompactMatrixType M = RandomHermitianForReduction(6, complex, complex ? 11 : 5);
     M.a0 = 0.2;
     M.b0 = 1.5;
     M.mu = 0.1;
@@ -154,9 +154,9 @@ TEST(DenseChainReductions, StarsOfRandomHermitianMatrices) {
     for (unsigned k = 0; k < 5; ++k) EXPECT_NEAR(star.a[k + 2], e[k], 1e-13) << k;
     for (unsigned k = 1; k < 6; ++k) EXPECT_GE(star.b[k], 0.0);
     const std::vector<double> S = StarDenseForm(star);
-    const std::vector<Complex16> R = RotatedInto(M, T);
+    const std::vector<Complex16> R = DenseRotatedInto(M, T);
     for (size_t k = 0; k < 36; ++k) EXPECT_LT(Cabs(R[k] - Complex16{S[k], 0.0}), 1e-13) << k;
-    const Complex16 g = 0.2 + 2.25 * ResolventCorner(Elements(M), 6, kDenseProbe);
+    const Complex16 g = 0.2 + 2.25 * ResolventCorner(DenseElements(M), 6, kDenseProbe);
     EXPECT_LT(Cabs(StarGreensFunction(star, kDenseProbe) - g), 1e-12);
 
     // The row-pointer form gives the same star (its words are not used) and transformation.
@@ -173,7 +173,7 @@ TEST(DenseChainReductions, StarsOfRandomHermitianMatrices) {
     for (unsigned k = 1; k < 6; ++k) EXPECT_NEAR(star2.b[k], star.b[k], 1e-13);
     CompactMatrixType Tc;
     ASSERT_EQ(MatrixCopyToCompact(&Tc, Tp), 0);
-    const std::vector<Complex16> R2 = RotatedInto(M, Tc);
+    const std::vector<Complex16> R2 = DenseRotatedInto(M, Tc);
     for (size_t k = 0; k < 36; ++k) EXPECT_LT(Cabs(R2[k] - Complex16{S[k], 0.0}), 1e-13) << k;
   }
 }

@@ -30,7 +30,7 @@ DoubleTriDiagonalMatrixType MakeTwoChain(std::vector<double> va, std::vector<dou
   return D;
 }
 
-std::string StreamText(const std::function<void(FILE*)>& write) {
+std::string TwoChainStreamText(const std::function<void(FILE*)>& write) {
   char* buffer = nullptr;
   size_t size = 0;
   FILE* f = open_memstream(&buffer, &size);
@@ -168,13 +168,13 @@ TEST(TwoChainOperations, Listings) {
   SetGreensName(D.name, "pair");
   D.mu = 0.125;
   D.Epsilon = 0.0625;
-  const std::string chains = StreamText([&](FILE* f) {
+  const std::string chains = TwoChainStreamText([&](FILE* f) {
     std::fprintf(f, "Valence part (E<Ef):\n");
     StreamPrintTriDiagonalMatrix(D.val, f);
     std::fprintf(f, "Conduction part (E>Ef):\n");
     StreamPrintTriDiagonalMatrix(D.con, f);
   });
-  EXPECT_EQ(StreamText([&](FILE* f) { EXPECT_EQ(StreamPrintDoubleTriDiagonalMatrix(D, f), 0); }),
+  EXPECT_EQ(TwoChainStreamText([&](FILE* f) { EXPECT_EQ(StreamPrintDoubleTriDiagonalMatrix(D, f), 0); }),
             "pair =\n"
             "DoubleTriDiagonalMatrix mu =  1.250000000000000E-01 Epsilon =  6.250000000000000E-02\n"
             "                        a0 =  0.000000000000000E+00      b0 =  1.000000000000000E+00\n" +
@@ -186,7 +186,7 @@ TEST(TwoChainOperations, Listings) {
   SD.b0 = 2.0;
   SD.Dt = D;
   SD.Dt.a0 = 3.0;
-  EXPECT_EQ(StreamText([&](FILE* f) { EXPECT_EQ(StreamPrintSecondDoubleTriDiagonalMatrix(SD, f), 0); }),
+  EXPECT_EQ(TwoChainStreamText([&](FILE* f) { EXPECT_EQ(StreamPrintSecondDoubleTriDiagonalMatrix(SD, f), 0); }),
             "nested =\n"
             "SecondDoubleTriDiagonalMatrix Ef    = -5.000000000000000E-01 Epsilon    =  0.000000000000000E+00\n"
             "                              a0    =  2.500000000000000E-01      b0    =  2.000000000000000E+00\n"
