@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "greens/green_messages.h"
@@ -113,58 +114,58 @@ int CompactMatrixTriDiagonalize(const CompactMatrixType* A, CompactMatrixType* U
 
 namespace {
 
-// Eigen-decomposition of the bath block (rows and columns 1..n-1) of the row-major n x n block
-// held in place; eigenvalues to w. The standard routine first, divide and conquer on failure.
-// Real: on return the rows 1..n-1 hold the eigenvectors; complex: their conjugates.
-int BathBlockEigensystem(double* re, Complex16* c, unsigned n, double* w, const char* name) {
-  const int m = int(n) - 1;
-  if (m <= 0) return 0;
+// Eigen-decomposition of the bath block (rows and columns 1..n-1) of the row-major n x n block;
+// eigenvalues to w. The standard routine first, divide and conquer on failure. The block is
+// worked on as a contiguous copy (the complex routines read whole columns of their leading
+// dimension). Real: on return the rows 1..n-1 hold the eigenvectors; complex: their conjugates.
+template <class Element>
+int BathBlockEigensystem(Element* A, unsigned n, double* w, const char* name) {
+  const unsigned m = n - 1;
+  if (n <= 1) return 0;
   lapack::HermitianWorkspaceSizes s;
   if (!lapack::HermitianWorkspace(size_t(m), &s)) {
-    std::printf("Error in MatrixToAndersonMatrix: a bath of %i levels is too large\n", m);
+    std::printf("Error in MatrixToAndersonMatrix: a bath of %u levels is too large\n", m);
     return 1;
   }
-  const int ld = int(n);
+  constexpr bool real = std::is_same_v<Element, double>;
+  const int M = int(m);
   try {
+    std::vector<Element> block(size_t(m) * m), keep;
+    for (unsigned i = 0; i < m; ++i)
+      for (unsigned j = 0; j < m; ++j) block[size_t(i) * m + j] = A[size_t(i + 1) * n + j + 1];
+    keep = block;
     std::vector<double> work(s.work);
     std::vector<int> iwork(s.iwork);
-    if (re) {
-      std::vector<double> keep(re, re + size_t(n) * n);
-      int info = lapack::Dsyev('V', 'U', m, re + n + 1, ld, w, work.data(), int(s.work));
-      if (info != 0) {
-        std::printf("dseyv failed in MatrixToAndersonMatrix with info value %i\n", info);
-        std::printf("While working on matrix %s\n", name);
-        std::printf("continue diagonalization with dsyvd\n");
-        std::fflush(stdout);
-        std::memcpy(re, keep.data(), keep.size() * sizeof(double));
-        info = lapack::Dsyevd('V', 'U', m, re + n + 1, ld, w, work.data(), int(s.work), iwork.data(),
-                              int(s.iwork));
-        if (info != 0) {
-          std::printf("also dsyevd failed in MatrixToAndersonMatrix with info value %i\n", info);
-          std::printf("ERORR!!!!!!!!!!\n");
-          std::fflush(stdout);
-          return 1;
-        }
-      }
-      return 0;
-    }
-    std::vector<Complex16> keep(c, c + size_t(n) * n), cwork(s.cwork);
-    int info = lapack::Zheev('V', 'U', m, c + n + 1, ld, w, cwork.data(), int(s.cwork), work.data());
+    std::vector<Complex16> cwork(real ? 0 : s.cwork);
+    int info;
+    if constexpr (real)
+      info = lapack::Dsyev('V', 'U', M, block.data(), M, w, work.data(), int(s.work));
+    else
+      info = lapack::Zheev('V', 'U', M, block.data(), M, w, cwork.data(), int(s.cwork), work.data());
     if (info != 0) {
-      std::printf("zheev failed in Eigensystem with info value %i\n", info);
+      std::printf(real ? "dseyv failed in MatrixToAndersonMatrix with info value %i\n"
+                       : "zheev failed in Eigensystem with info value %i\n",
+                  info);
       std::printf("While working on matrix %s\n", name);
-      std::printf("continue diagonalization with zheevd\n");
+      std::printf(real ? "continue diagonalization with dsyvd\n" : "continue diagonalization with zheevd\n");
       std::fflush(stdout);
-      std::memcpy(static_cast<void*>(c), keep.data(), keep.size() * sizeof(Complex16));
-      info = lapack::Zheevd('V', 'U', m, c + n + 1, ld, w, cwork.data(), int(s.cwork), work.data(), int(s.work),
-                            iwork.data(), int(s.iwork));
+      block = keep;
+      if constexpr (real)
+        info = lapack::Dsyevd('V', 'U', M, block.data(), M, w, work.data(), int(s.work), iwork.data(), int(s.iwork));
+      else
+        info = lapack::Zheevd('V', 'U', M, block.data(), M, w, cwork.data(), int(s.cwork), work.data(),
+                              int(s.work), iwork.data(), int(s.iwork));
       if (info != 0) {
-        std::printf("also zheevd failed in Eigensystem with info value %i\n", info);
+        std::printf(real ? "also dsyevd failed in MatrixToAndersonMatrix with info value %i\n"
+                         : "also zheevd failed in Eigensystem with info value %i\n",
+                    info);
         std::printf("ERORR!!!!!!!!!!\n");
         std::fflush(stdout);
         return 1;
       }
     }
+    for (unsigned i = 0; i < m; ++i)
+      for (unsigned j = 0; j < m; ++j) A[size_t(i + 1) * n + j + 1] = block[size_t(i) * m + j];
     return 0;
   } catch (const std::bad_alloc&) {
     std::printf("Error in MatrixToAndersonMatrix: no memory for the work arrays\n");
@@ -199,8 +200,9 @@ int CompactMatrixToAndersonMatrix(const CompactMatrixType* M, CompactMatrixType*
   out->mu = M->mu;
   const bool complex = M->QComplex != 0;
   out->a[1] = complex ? M->C(0, 0).re : M->data[0];
-  if (BathBlockEigensystem(complex ? nullptr : T->RealData(), complex ? T->ComplexData() : nullptr, n,
-                           out->a.data() + 2, M->name) != 0) {
+  const int solved = complex ? BathBlockEigensystem(T->ComplexData(), n, out->a.data() + 2, M->name)
+                             : BathBlockEigensystem(T->RealData(), n, out->a.data() + 2, M->name);
+  if (solved != 0) {
     FreeAndersonMatrix(out);
     FreeCompactMatrix(T);
     return 1;
@@ -266,14 +268,14 @@ int MatrixToAndersonMatrix(const MatrixType& M, MatrixType* T, AndersonMatrixTyp
     std::memcpy(T->re.data(), M.re.data(), size_t(n) * n * sizeof(double));
     for (unsigned i = 1; i < n; ++i) T->re[0][i] = T->re[i][0] = 0.0;
     T->re[0][0] = 1.0;
-    status = BathBlockEigensystem(T->re.data(), nullptr, n, out->a.data() + 2, M.name);
+    status = BathBlockEigensystem(T->re.data(), n, out->a.data() + 2, M.name);
   } else {
     std::vector<Complex16> c(size_t(n) * n);
     for (unsigned i = 0; i < n; ++i)
       for (unsigned j = 0; j < n; ++j) c[size_t(i) * n + j] = Complex16{M.re[i][j], M.im[i][j]};
     for (unsigned i = 1; i < n; ++i) c[i] = c[size_t(i) * n] = Complex16{0.0, 0.0};
     c[0] = Complex16{1.0, 0.0};
-    status = BathBlockEigensystem(nullptr, c.data(), n, out->a.data() + 2, M.name);
+    status = BathBlockEigensystem(c.data(), n, out->a.data() + 2, M.name);
     for (unsigned i = 0; i < n; ++i)
       for (unsigned j = 0; j < n; ++j) {
         T->re[i][j] = c[size_t(i) * n + j].re;
