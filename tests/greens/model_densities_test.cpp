@@ -110,7 +110,7 @@ TEST(ModelDensities, DensityFunction) {
   TriDiagonalMatrixType R;
   ASSERT_EQ(DOSFunctionToGTriDiagonalRepresentation(&R, 5, rho, 0.0, 1.0, 0.25), 0);
   EXPECT_EQ(calls, (std::vector<double>{0, 0.25, 0.5, 0.75, 1.0}));
-  // Weights (1 + e) dE: total 1.875, first moment 1.25 * 0.25 ... as poles.
+  // Weights (1 + e) dE: the chain keeps their total and their first moment.
   double w = 0.0, m1 = 0.0;
   for (double e : calls) {
     w += (1.0 + e) * 0.25;
