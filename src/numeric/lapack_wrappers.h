@@ -258,6 +258,38 @@ inline int Dsteqr(char compz, int n, double* d, double* e, double* z, int ldz, d
   dsteqr_(&compz, &n, d, e, z, &ldz, work, &info, 1);
   return info;
 }
+// Householder reduction of a symmetric (Hermitian) matrix to tridiagonal form and the
+// orthogonal (unitary) matrix of its reflectors.
+inline int Dsytrd(char uplo, int n, double* a, int lda, double* d, double* e, double* tau, double* work,
+                  int lwork) {
+  const SmallProblemScope scope(Cube(n));
+  int info = 0;
+  dsytrd_(&uplo, &n, a, &lda, d, e, tau, work, &lwork, &info, 1);
+  return info;
+}
+inline int Dorgtr(char uplo, int n, double* a, int lda, const double* tau, double* work, int lwork) {
+  const SmallProblemScope scope(Cube(n));
+  int info = 0;
+  dorgtr_(&uplo, &n, a, &lda, tau, work, &lwork, &info, 1);
+  return info;
+}
+inline int Zhetrd(char uplo, int n, Complex16* a, int lda, double* d, double* e, Complex16* tau, Complex16* work,
+                  int lwork) {
+  const SmallProblemScope scope(4.0 * Cube(n));
+  int info = 0;
+  PaddedBlock A(a, lda, n), T(tau, n, 1), W(work, lwork, 1);
+  zhetrd_(&uplo, &n, A.get(), &lda, d, e, T.get(), W.get(), &lwork, &info, 1);
+  return info;
+}
+inline int Zungtr(char uplo, int n, Complex16* a, int lda, const Complex16* tau, Complex16* work, int lwork) {
+  const SmallProblemScope scope(4.0 * Cube(n));
+  int info = 0;
+  std::vector<Complex16> tauCopy(tau, tau + (n > 0 ? n : 0));
+  tauCopy.resize(tauCopy.size() + 512);
+  PaddedBlock A(a, lda, n), W(work, lwork, 1);
+  zungtr_(&uplo, &n, A.get(), &lda, tauCopy.data(), W.get(), &lwork, &info, 1);
+  return info;
+}
 inline int Dpotrf(char uplo, int n, double* a, int lda) {
   const SmallProblemScope scope(Cube(n));
   int info = 0;
