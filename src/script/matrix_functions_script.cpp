@@ -162,6 +162,9 @@ int LuaGeneralEigensystem(lua_State* L) {
   return 3;
 }
 
+}  // namespace
+
+// Also the matrix branch of the generic Rotate.
 int LuaMatrixRotate(lua_State* L) {
   CheckArgumentCount(L, 2, "Matrix.Rotate called with %d arguments, two arguments expected");
   MatrixArgument M = korvan::CheckMatrixArgument(L, 1);
@@ -178,6 +181,8 @@ int LuaMatrixRotate(lua_State* L) {
   PushResult(L, std::move(R), M.userdata || U.userdata);
   return 1;
 }
+
+namespace {
 
 int LuaMatrixTrace(lua_State* L) {
   CheckArgumentCount(L, 1, "Matrix.Trace called with %d arguments, only one expected.");
