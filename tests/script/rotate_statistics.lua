@@ -123,6 +123,7 @@ sameList(Statistics(spread, 10, 0), {}, "no bins")
 sameList(Statistics(spread, 1, 3), {0, 0, 3}, "base 1")
 sameList(Statistics(spread, -2, 3), {0, 0, 3}, "negative base")
 sameList(Statistics(spread, 0, 3), {0, 0, 3}, "base 0")
+sameList(Statistics(spread, 0 / 0, 3), {0, 0, 3}, "NaN base")
 -- Complex coefficients by their modulus: |0.3 + 0.4i| = 0.5.
 sameList(Statistics(NewWavefunction(3, 0, {{"100", z(0.3, 0.4)}, {"010", z(0, 0.001)}}), 10, 3), {1, 0, 1},
          "complex")
