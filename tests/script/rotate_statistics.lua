@@ -131,6 +131,9 @@ T.fails(function() return Statistics(1, 10, 5) end,
         "Error Statistics expects a wave-function or operator as first imput\n")
 T.failsWith(function() return Statistics(spread, 10) end, "number expected")
 T.failsWith(function() return Statistics(spread, 10, -1) end, "should be an integer from 0 to 4294967295")
+-- The histogram is held once per thread: a bin count without bound is refused.
+T.fails(function() return Statistics(spread, 10, 2^24 + 1) end,
+        "Error in Statistics: 16777217 bins asked for, at most 16777216 allowed\n")
 T.check(select("#", Statistics(H)) == 0, "Statistics of an operator returns nothing")
 -- A NaN coefficient has no bin number: the last bin.
 sameList(Statistics(NewWavefunction(3, 0, {{"100", 0 / 0}, {"010", 0.5}}), 10, 3), {1, 0, 1}, "NaN")
