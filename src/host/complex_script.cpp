@@ -239,6 +239,10 @@ void ComplexLeft(lua_State* L, ComplexOperation op, Operand left, Operand right,
     OtherType(L, op, left, right, "Matrix_Type", "unrecognized userdata");
     return;
   }
+  if (luaL_testudata(L, right.index, "SparseMatrix_Type") && op == ComplexOperation::Mul) {
+    OtherType(L, op, left, right, "SparseMatrix_Type", "unrecognized userdata");
+    return;
+  }
   ThrowRightOperandError(L, op, "unrecognized userdata");
 }
 

@@ -37,9 +37,9 @@ enum class ComplexOperation { Add, Sub, Mul, Div, Pow };
 using ComplexRightOperandHandler = void (*)(lua_State* L, ComplexOperation op, int left, int right);
 
 // Installs the handler used when the right operand of a complex operation is a userdata with the
-// metatable `typeName` ("Operator_Type", "Wavefunction_Type", "Spectra_Type", "Matrix_Type"), or,
-// with typeName "MatrixMeta", a table carrying the metatable held in the global MatrixMeta (only
-// consulted for division). Called once by the owning layer at static initialisation.
+// metatable `typeName` ("Operator_Type", "Wavefunction_Type", "Spectra_Type", "Matrix_Type",
+// "SparseMatrix_Type"), or, with typeName "MatrixMeta", a table carrying the metatable held in the
+// global MatrixMeta (only consulted for division). Called once by the owning layer at static initialisation.
 void SetComplexRightOperandHandler(const char* typeName, ComplexOperation op,
                                    ComplexRightOperandHandler handler);
 

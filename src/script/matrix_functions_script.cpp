@@ -13,6 +13,7 @@
 #include "host/script_error.h"
 #include "numeric/compact_matrix.h"
 #include "script/matrix_script.h"
+#include "script/sparse_matrix_script.h"
 
 using korvan::Format;
 using korvan::MatrixArgument;
@@ -24,8 +25,6 @@ namespace {
 constexpr double kExpHermitianTolerance = 4.440892098500626e-16;
 constexpr double kSqrtHermitianTolerance = 2.220446049250313e-16;
 constexpr double kEigensystemHermitianTolerance = 2.220446049250313e-15;
-
-constexpr const char* kSparseMatrixTypeName = "SparseMatrix_Type";
 
 void CheckArgumentCount(lua_State* L, int expected, const char* message) {
   const int n = lua_gettop(L);
@@ -162,6 +161,9 @@ int LuaGeneralEigensystem(lua_State* L) {
   return 3;
 }
 
+}  // namespace
+
+// Also the matrix branch of the generic Rotate.
 int LuaMatrixRotate(lua_State* L) {
   CheckArgumentCount(L, 2, "Matrix.Rotate called with %d arguments, two arguments expected");
   MatrixArgument M = korvan::CheckMatrixArgument(L, 1);
@@ -179,10 +181,19 @@ int LuaMatrixRotate(lua_State* L) {
   return 1;
 }
 
+namespace {
+
 int LuaMatrixTrace(lua_State* L) {
   CheckArgumentCount(L, 1, "Matrix.Trace called with %d arguments, only one expected.");
-  if (luaL_testudata(L, 1, kSparseMatrixTypeName) != nullptr)
-    throw ScriptError("Error MatrixTrace called with a SparseMatrix_Type value: sparse matrices are not available\n");
+  if (const SparseMatrixType* S = korvan::TestSparseMatrixValue(L, 1)) {
+    if (S->Ni != S->Nj) throw ScriptError("Error: Matrix.Trace called with a non-quadratic matrix.");
+    // Only the stored diagonal elements count.
+    if (S->complex)
+      PushScalar(L, ComplexSparseMatrixTrace(S));
+    else
+      lua_pushnumber(L, RealSparseMatrixTrace(S));
+    return 1;
+  }
   if (!luaL_isType(L, 1, CompactMatrixType{})) throw ScriptError("MatrixTrace called with an unrecognised type!");
   MatrixArgument A = korvan::CheckMatrixArgument(L, 1);
   if (!IsSquare(*A.record)) throw ScriptError("Error: Matrix.Trace called with a non-quadratic matrix.");

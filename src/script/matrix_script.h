@@ -72,3 +72,5 @@ uint32_t ResolveProxyRow(int k, const CompactMatrixType& M);
 }  // namespace korvan
 
 int LuaMatrixDestroy(lua_State* L);
+// Matrix.Rotate(M, U): U* M U^T, in the form of the arguments.
+int LuaMatrixRotate(lua_State* L);

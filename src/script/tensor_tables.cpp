@@ -59,6 +59,10 @@ void LuaPushTable_CompactTensorType(lua_State* L, const CompactTensorType* T) {
     lua_rawseti(L, -2, int(k) + 1);
   }
   lua_setfield(L, -2, "variant");
+  // A script may have replaced the global by a value that is no table.
   lua_getglobal(L, "TensorMeta");
-  lua_setmetatable(L, -2);
+  if (lua_istable(L, -1))
+    lua_setmetatable(L, -2);
+  else
+    lua_pop(L, 1);
 }

@@ -207,10 +207,11 @@ TEST(OperatorRotation, AddingIntoTheSourceItself) {
 }
 
 TEST(WaveFunctionRotation, IdentityPermutationAndBosons) {
-  // The identity maps a determinant with k occupied modes to (-1)^(k(k-1)/2) times itself.
+  // The identity maps every determinant onto itself, whatever its number of occupied modes (the
+  // creators were once applied in the reverse order, which gave (-1)^(k(k-1)/2)).
   const MatrixType I = identityMatrix(4);
   const std::vector<std::pair<std::vector<unsigned>, double>> cases = {
-      {{}, 1.0}, {{2}, 1.0}, {{0, 3}, -1.0}, {{0, 1, 3}, -1.0}, {{0, 1, 2, 3}, 1.0}};
+      {{}, 1.0}, {{2}, 1.0}, {{0, 3}, 1.0}, {{0, 1, 3}, 1.0}, {{0, 1, 2, 3}, 1.0}};
   for (const auto& [modes, sign] : cases) {
     std::vector<uint8_t> d(1, 0);
     for (unsigned m : modes) d[0] |= uint8_t(0x80u >> m);
@@ -220,14 +221,15 @@ TEST(WaveFunctionRotation, IdentityPermutationAndBosons) {
     EXPECT_EQ(psi.N, 1u);
     EXPECT_DOUBLE_EQ(wftest::Re(psi, d), 0.5 * sign) << modes.size();
   }
-  // Swapping modes 0 and 1: "1000" -> "0100" and "1100" -> itself, both with +1.
+  // Swapping modes 0 and 1: "1000" -> "0100", and "1100" = c+_0 c+_1 |0> -> c+_1 c+_0 |0>, itself
+  // with the sign of the exchange.
   const MatrixType P = RealMatrix({{0, 1, 0, 0}, {1, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}});
   WaveFunctionType phi = wftest::MakeWith(4, false, {{wftest::Det(4, {0}), 1.0, 0.0}, {wftest::Det(4, {0, 1}), 2.0, 0.0}});
   WaveFunctionType psi;
   ASSERT_EQ(RotateWaveFunction(&psi, phi, P), 0);
   EXPECT_EQ(psi.N, 2u);
   EXPECT_DOUBLE_EQ(wftest::Re(psi, wftest::Det(4, {1})), 1.0);
-  EXPECT_DOUBLE_EQ(wftest::Re(psi, wftest::Det(4, {0, 1})), 2.0);
+  EXPECT_DOUBLE_EQ(wftest::Re(psi, wftest::Det(4, {0, 1})), -2.0);
 
   // With a boson mode the occupations survive; the notice comes once per call.
   WaveFunctionType b = wftest::Make(2, false, 16, 1);

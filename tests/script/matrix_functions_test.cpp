@@ -409,12 +409,20 @@ TEST_F(MatrixFunctions, TraceForms) {
   EXPECT_EQ(z->re, 4.0);
   EXPECT_EQ(z->im, 2.0);
   lua_pop(L, 1);
-  // A value of the sparse-matrix type is recognised and refused plainly.
-  lua_newuserdata(L, 16);
-  luaL_setmetatable(L, "SparseMatrix_Type");
-  lua_setglobal(L, "Sp");
-  EXPECT_EQ(Run("Dovan.MatrixTrace(Sp)"),
-            "test:1: Error MatrixTrace called with a SparseMatrix_Type value: sparse matrices are not available\n");
+  // Sparse matrices: the stored diagonal elements; a number unless the imaginary part is not 0.
+  Push("Dovan.MatrixTrace(Dovan.MatrixToSparseMatrix({{1, 2}, {3, 4}}))");
+  EXPECT_EQ(lua_tonumber(L, -1), 5.0);
+  lua_pop(L, 1);
+  EXPECT_EQ(TypeOf("Dovan.MatrixTrace(Dovan.MatrixToSparseMatrix({{Complex.New(1, 2), 1}, {0, Complex.New(1, -2)}}))"),
+            "number");
+  Push("Dovan.MatrixTrace(Dovan.MatrixToSparseMatrix({{Complex.New(1, 2), 0}, {5, 3}}))");
+  z = LuaTestComplexType(L, -1);
+  ASSERT_NE(z, nullptr);
+  EXPECT_EQ(z->re, 4.0);
+  EXPECT_EQ(z->im, 2.0);
+  lua_pop(L, 1);
+  EXPECT_EQ(Run("Dovan.MatrixTrace(Dovan.MatrixToSparseMatrix({{1, 2}}))"),
+            "test:1: Error: Matrix.Trace called with a non-quadratic matrix.");
 }
 
 TEST_F(MatrixFunctions, RefusedCalls) {

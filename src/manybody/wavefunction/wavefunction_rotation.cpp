@@ -83,8 +83,11 @@ void PrintBosonNotice() {
 }
 
 // T (real when ComplexT is false) = image of det: the vacuum with det's boson occupations, then the
-// creators of det's occupied fermion modes in increasing order. `column` is the reused real
-// operator of the real kernels. 0, or 1 after a message.
+// creators of det's occupied fermion modes in decreasing order, so that the image is
+// A_o1 A_o2 ... A_ok |vacuum> with the factors in the order of the determinant's own creators
+// (c+_o1 ... c+_ok |vacuum>): the identity then maps every determinant onto itself, and the sign
+// does not depend on the particle number. `column` is the reused real operator of the real
+// kernels. 0, or 1 after a message.
 template <bool ComplexT>
 int BuildImage(WaveFunctionType* T, const uint8_t* det, const MatrixType& M, ScopedOperator* column,
                std::vector<uint8_t>& vacuum, const char* caller) {
@@ -100,7 +103,7 @@ int BuildImage(WaveFunctionType* T, const uint8_t* det, const MatrixType& M, Sco
     return 1;
   }
   ScopedOperator sparse;
-  for (uint32_t o = 0; o < NF; ++o) {
+  for (uint32_t o = NF; o-- > 0;) {
     if (!(det[o >> 3] & (0x80u >> (o & 7)))) continue;
     WaveFunctionType next;
     int status;

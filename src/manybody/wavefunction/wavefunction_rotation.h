@@ -1,6 +1,6 @@
 // One-particle basis change of wave functions: a determinant with occupied fermion modes
-// o1 < ... < ok maps to A_ok ... A_o1 |vacuum>, where A_o = sum_u conj(M[u][o]) c+_u is the creator of
-// new mode o (column o of M). Only the fermion block of M is read; boson occupations are carried
+// o1 < ... < ok, which is c+_o1 ... c+_ok |vacuum>, maps to A_o1 ... A_ok |vacuum>, where
+// A_o = sum_u conj(M[u][o]) c+_u is the creator of new mode o (column o of M). Only the fermion block of M is read; boson occupations are carried
 // over unchanged.
 #pragma once
 
