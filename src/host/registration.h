@@ -39,6 +39,7 @@ void SetRegistrationFields(lua_State* L, const std::string& table);
 #define KORVAN_REGISTRATION_CONCAT2(a, b) a##b
 #define KORVAN_REGISTRATION_CONCAT(a, b) KORVAN_REGISTRATION_CONCAT2(a, b)
 // KORVAN_REGISTER("global_functions", {korvan::Entry<LuaBraket>("Braket"), ...});
+// (The variable is numbered by __COUNTER__, so two files of one unity batch never clash.)
 #define KORVAN_REGISTER(table, ...)                                               \
-  static const bool KORVAN_REGISTRATION_CONCAT(korvanRegistration_, __LINE__) = \
+  static const bool KORVAN_REGISTRATION_CONCAT(korvanRegistration_, __COUNTER__) = \
       (korvan::AddRegistrationEntries(table, __VA_ARGS__), true)
