@@ -86,7 +86,9 @@ TEST(BlockLanczos, TwoModesGiveTheResolventAndDeflateCompletely) {
       ExpectGreenNear(ChainGreen(chain, z), {(z - 2.0) / d, 0.5 / d, 0.5 / d, (z - 1.0) / d}, 1e-13, "G");
     }
     for (size_t e = 0; e < chain.ARe.size(); ++e) {
-      if (e < 4 || e >= 8) EXPECT_EQ(chain.ARe[e], 0.0) << e;  // A[0] and the empty levels
+      if (e < 4 || e >= 8) {
+        EXPECT_EQ(chain.ARe[e], 0.0) << e;  // A[0] and the empty levels
+      }
     }
     for (size_t e = 4; e < chain.BRe.size(); ++e) EXPECT_EQ(chain.BRe[e], 0.0) << e;
     if (std::string(f.name).find("Krylov") != std::string::npos) {
@@ -274,7 +276,9 @@ TEST(BlockLanczos, RestrictedChainIsTheProjectedResolvent) {
     for (const auto& level : basis)
       for (const WaveFunctionType& q : level)
         for (const auto& [d, c] : Coefficients(q)) {
-          if (!Allowed(d, R)) EXPECT_EQ(std::abs(c), 0.0);
+          if (!Allowed(d, R)) {
+            EXPECT_EQ(std::abs(c), 0.0);
+          }
         }
   }
 }
