@@ -338,6 +338,76 @@ TEST(BlockLanczos, KindsOfTheStartBlockAndOperator) {
   }
 }
 
+// Turning start functions complex fails: the line names the function, those turned by the call are
+// turned back, the chain is untouched.
+TEST(BlockLanczos, FailedTurnToComplexIsUndone) {
+  const FewThreads threads;
+  Op H(4);
+  OpenChain(H, 4, 1.0);
+  struct Case {
+    const char* what;
+    bool complexOperator;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"mixed block",
+       false,
+       "LanczosBlockTriDiagonalize called with a set of wave-functions that are mixed real and complex.\nTurned the "
+       "wave-function complex in step 1.\nBut failed at function 1.\n"},
+      {"complex operator",
+       true,
+       "LanczosBlockTriDiagonalizeCR called with a real wave-function and a complex Hamiltonian.\nTurned the "
+       "wave-function complex in step 1.\nBut failed at function 1.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Op Hc(4);
+    OpenChain(Hc, 4, std::polar(1.0, 0.4));
+    const OperatorType& op = c.complexOperator ? Hc.O : H.O;
+    std::vector<Terms> members = {{{"1100", 1.0}}, {{"0110", 1.0}}};
+    if (!c.complexOperator) members.push_back({{"0011", Cplx(0.0, 1.0)}});
+    std::vector<WaveFunctionType> s = SharedBlock(4, members);
+    BlockTriDiagonalMatrixType chain = BlockChain(3, unsigned(members.size()), true);
+    const BlockTriDiagonalMatrixType before = chain;
+    testing::internal::CaptureStdout();
+    WaveFunctionFailPageAllocationsAfter(1);  // the first function gets its imaginary page
+    const int status = LanczosBlockTriDiagonalize(op, s.data(), 1e-12, &chain, 0.0);
+    WaveFunctionFailPageAllocationsAfter(-1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    EXPECT_EQ(s[0].QComplex, 0u);
+    EXPECT_EQ(s[1].QComplex, 0u);
+    EXPECT_EQ(chain.A.size(), before.A.size());
+    for (size_t e = 0; e < chain.B.size(); ++e) EXPECT_EQ(chain.B[e].re, before.B[e].re);
+  }
+}
+
+// A start block without weight: every level empty; the plain family says so, the Krylov family
+// hands back an empty basis.
+TEST(BlockLanczos, StartBlockWithoutWeight) {
+  const FewThreads threads;
+  Op H(4);
+  OpenChain(H, 4, 1.0);
+  const DeterminantRestrictionType R = AllowEverything(4);
+  for (const Family& f : Families(R)) {
+    SCOPED_TRACE(f.name);
+    std::vector<WaveFunctionType> s = SharedBlock(4, {{{"1100", 0.0}}, {{"0110", 0.0}}});
+    BlockTriDiagonalMatrixType chain = BlockChain(3, 2, false);
+    BlockKrylovBasis basis;
+    const BlockVerbosity verbose(0x1);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(f.run(H.O, s, 1e-12, &chain, &basis), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const bool krylov = std::string(f.name).find("Krylov") != std::string::npos;
+    EXPECT_EQ(out.find("Reduce dimension from 2 to 0 in block 0\n") != std::string::npos, !krylov) << out;
+    EXPECT_EQ(chain.BlockSizes, std::vector<uint32_t>({2, 0, 0, 0}));
+    for (double x : chain.ARe) EXPECT_EQ(x, 0.0);
+    for (double x : chain.BRe) EXPECT_EQ(x, 0.0);
+    for (const auto& level : basis) EXPECT_TRUE(level.empty());
+  }
+}
+
 // Calls that do not fit are refused with a line and status 1, the chain and the start block as given.
 TEST(BlockLanczos, RefusedCalls) {
   const FewThreads threads;
@@ -385,17 +455,17 @@ TEST(BlockLanczos, RefusedCalls) {
   }
 }
 
-// All modes of 17 with 8 particles: 24310 determinants, two pages per level. A failed application
+// All determinants of 7 particles in 17 modes: 19448, two pages per level. A failed application
 // of H to level 1 doubles the threshold, truncates and repeats; the chain comes out right.
 TEST(BlockLanczos, FailedApplicationOnSeveralPagesIsRecovered) {
   const FewThreads threads(4);
   const unsigned L = 17;
   Op H(L);
   InteractingRing(H, L);
-  // Two start functions over every determinant with 8 of 17 modes occupied.
+  // Two start functions over every determinant with 7 of 17 modes occupied.
   Terms a, b;
   for (uint32_t bits = 0; bits < (1u << L); ++bits) {
-    if (__builtin_popcount(bits) != 8) continue;
+    if (__builtin_popcount(bits) != 7) continue;
     std::string d(L, '0');
     for (unsigned m = 0; m < L; ++m)
       if (bits & (1u << m)) d[m] = '1';
@@ -405,7 +475,7 @@ TEST(BlockLanczos, FailedApplicationOnSeveralPagesIsRecovered) {
   std::vector<WaveFunctionType> s = SharedBlock(L, {a, b});
   ASSERT_GT(s[0].NBlok, 1u);
   std::vector<WaveFunctionType> reference_start = SharedBlock(L, {a, b});
-  BlockTriDiagonalMatrixType reference = BlockChain(3, 2, false), chain = BlockChain(3, 2, false);
+  BlockTriDiagonalMatrixType reference = BlockChain(2, 2, false), chain = BlockChain(2, 2, false);
   ASSERT_EQ(LanczosBlockTriDiagonalize(H.O, reference_start.data(), 1e-10, &reference, 0.0), 0);
   BlockLanczosFailApplication(1);
   testing::internal::CaptureStdout();

@@ -5,7 +5,9 @@
 
 #include <string>
 
+#include "../solvers/block_lanczos_fixtures.h"
 #include "host/interpreter.h"
+#include "spectra/create_spectra_tensor.h"
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
@@ -199,6 +201,53 @@ TEST_F(TensorSpectraTest, ShiftWarningAndNoChainFile) {
     EXPECT_NE(out.find("no chain is written to tensor_chain_never_written"), std::string::npos) << out;
     EXPECT_EQ(Run("assert(io.open('tensor_chain_never_written') == nil)"), "");
   }
+}
+
+TEST_F(TensorSpectraTest, DenseBlockPoleListAndShortChains) {
+  Must(R"(
+    local S, P = CreateSpectra(H2, {C0, C1}, vac2, {{"Tensor", true}, {"E0", 0.25}})
+    assert(P.type == "ListOfPoles" and #P[1] == 3 and #P[2] == 2)
+    near(P[1][2], 1.5 - math.sqrt(0.5) - 0.25, 1e-13, "first pole relative to E0")
+    near(P[1][3], 1.5 + math.sqrt(0.5) - 0.25, 1e-13, "second pole")
+    for i = 1, 2 do
+      for j = 1, 2 do
+        near(P[2][1][i][j] + P[2][2][i][j], i == j and 1 or 0, 1e-13, "the weights add up to the overlaps")
+      end
+    end
+    near(P[1][1][1][1], 0, 0, "A0")
+    -- NTri 0 counts as one level.
+    local _, G = CreateSpectra(H2, {C0, C1}, vac2, {{"Tensor", true}, {"DenseBorder", 0}, {"NTri", 0}})
+    assert(#G[1] == 2 and #G[2] == 1 and #G.BlockSize == 2)
+  )");
+}
+
+// CreateSpectrum: T|psi_i> for a list of states into one block chain; count 0 is refused.
+TEST(CreateSpectrumBlock, ChainOfOneOperatorForSeveralStates) {
+  using namespace lanczos_test;
+  const FewThreads threads;
+  Op H(2);
+  H.Hop(0, 0, 1.0);
+  H.Hop(1, 1, 2.0);
+  H.Hop(0, 1, 0.5);
+  H.Hop(1, 0, 0.5);
+  SetQComplexOperator(&H.O);
+  Op T(2);
+  const uint16_t create0[1] = {Cr(0)};
+  OperatorAddLader(&T.O, create0, 1, 1.0, 0.0);
+  SetQComplexOperator(&T.O);
+  std::vector<WaveFunctionType> psi = {Wave(2, {{"00", 1.0}}), Wave(2, {{"01", 1.0}})};
+  BlockTriDiagonalMatrixType chain;
+  ASSERT_EQ(CreateSpectrum(H.O, T.O, psi.data(), 2, 1e-12, chain, 4), 0);
+  for (Cplx z : {Cplx(0.3, 0.2), Cplx(2.6, 0.5)}) {
+    const std::vector<Cplx> g = block_lanczos_test::ChainGreen(chain, z);
+    const Cplx d = (z - 1.0) * (z - 2.0) - 0.25;
+    EXPECT_NEAR(std::abs(g[0] - (z - 2.0) / d), 0.0, 1e-13);
+    EXPECT_NEAR(std::abs(g[1]), 0.0, 1e-14);
+    EXPECT_NEAR(std::abs(g[3] - 1.0 / (z - 3.0)), 0.0, 1e-13);  // |11>: n0 + 2 n1 = 3
+  }
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(CreateSpectrum(H.O, T.O, psi.data(), 0, 1e-12, chain, 4), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error in CreateSpectrum: no states given\n");
 }
 
 }  // namespace
