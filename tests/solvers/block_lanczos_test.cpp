@@ -11,6 +11,7 @@
 #include "block_lanczos_fixtures.h"
 #include "host/verbosity.h"
 #include "manybody/expectation/expectation_values.h"
+#include "manybody/wavefunction/wavefunction_block.h"
 #include "solvers/lanczos_tridiagonalize.h"
 
 using namespace lanczos_test;
@@ -475,6 +476,9 @@ TEST(BlockLanczos, FailedApplicationOnSeveralPagesIsRecovered) {
   std::vector<WaveFunctionType> s = SharedBlock(L, {a, b});
   ASSERT_GT(s[0].NBlok, 1u);
   std::vector<WaveFunctionType> reference_start = SharedBlock(L, {a, b});
+  // A hash table that fits the size (the fixture's is made for a few determinants).
+  ASSERT_EQ(BlockWaveFunctionResetKeylist(s.data(), 16, 2), 0);
+  ASSERT_EQ(BlockWaveFunctionResetKeylist(reference_start.data(), 16, 2), 0);
   BlockTriDiagonalMatrixType reference = BlockChain(2, 2, false), chain = BlockChain(2, 2, false);
   ASSERT_EQ(LanczosBlockTriDiagonalize(H.O, reference_start.data(), 1e-10, &reference, 0.0), 0);
   BlockLanczosFailApplication(1);
