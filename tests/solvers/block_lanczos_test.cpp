@@ -470,8 +470,11 @@ TEST(BlockLanczos, FailedApplicationOnSeveralPagesIsRecovered) {
     std::string d(L, '0');
     for (unsigned m = 0; m < L; ++m)
       if (bits & (1u << m)) d[m] = '1';
-    a.push_back({d, std::sin(0.37 * bits)});
-    b.push_back({d, std::cos(0.11 * bits)});
+    // Every seventh determinant carries weight below the doubled threshold: the truncation of the
+    // recovery takes it out of the basis that level 1 shares with the start block.
+    const bool tiny = a.size() % 7 == 3;
+    a.push_back({d, tiny ? 1e-12 : std::sin(0.37 * bits)});
+    b.push_back({d, tiny ? -2e-12 : std::cos(0.11 * bits)});
   }
   std::vector<WaveFunctionType> s = SharedBlock(L, {a, b});
   ASSERT_GT(s[0].NBlok, 1u);
@@ -493,6 +496,12 @@ TEST(BlockLanczos, FailedApplicationOnSeveralPagesIsRecovered) {
   EXPECT_EQ(chain.BlockSizes, reference.BlockSizes);
   for (size_t e = 0; e < chain.ARe.size(); ++e) EXPECT_NEAR(chain.ARe[e], reference.ARe[e], 1e-8) << e;
   for (size_t e = 0; e < chain.BRe.size(); ++e) EXPECT_NEAR(chain.BRe[e], reference.BRe[e], 1e-8) << e;
+  // The start functions lost the tiny determinants, and kept every other one at its value.
+  const auto full = Coefficients(SharedBlock(L, {a})[0]);
+  const auto kept = Coefficients(s[0]);
+  EXPECT_EQ(kept.size(), a.size() - (a.size() + 3) / 7);
+  for (const auto& [d, c] : kept) EXPECT_EQ(c, full.at(d));
+  EXPECT_EQ(s[0].N, s[1].N);
 }
 
 TEST(BlockLanczosDeathTest, FailedApplicationOnOnePageEndsTheProgram) {
