@@ -10,7 +10,7 @@ namespace {
 
 // Block k of B x B elements (one double, or two for a complex record) as a matrix table; blocks
 // past the end of the storage are pushed as zero.
-void PushBlockMatrix(lua_State* L, const double* elements, size_t available, size_t k, uint32_t B, bool complex) {
+void PushBlockMatrixTable(lua_State* L, const double* elements, size_t available, size_t k, uint32_t B, bool complex) {
   CompactMatrixType M;
   M.Ni = B;
   M.Nj = B;
@@ -21,7 +21,7 @@ void PushBlockMatrix(lua_State* L, const double* elements, size_t available, siz
   LuaPushTable_CompactMatrixType(L, &M);
 }
 
-void FinishBlockTable(lua_State* L, double mu, const char* type, const char* name) {
+void FinishBlockResponseTable(lua_State* L, double mu, const char* type, const char* name) {
   lua_pushnumber(L, mu);
   lua_setfield(L, -2, "mu");
   lua_pushstring(L, type);
@@ -30,7 +30,7 @@ void FinishBlockTable(lua_State* L, double mu, const char* type, const char* nam
   lua_setfield(L, -2, "name");
 }
 
-void SetResponseFunctionMeta(lua_State* L) {
+void SetBlockResponseMeta(lua_State* L) {
   lua_getglobal(L, "ResponseFunctionMeta");
   if (lua_istable(L, -1))
     lua_setmetatable(L, -2);
@@ -50,24 +50,24 @@ void LuaPushTable_BlockTriDiagonalMatrixType(lua_State* L, const BlockTriDiagona
   lua_createtable(L, 2, 5);
   lua_createtable(L, int(N) + 1, 0);
   for (uint32_t k = 0; k <= N; ++k) {
-    PushBlockMatrix(L, A, nA, k, B, complex);
+    PushBlockMatrixTable(L, A, nA, k, B, complex);
     lua_rawseti(L, -2, int(k) + 1);
   }
   lua_rawseti(L, -2, 1);
   lua_createtable(L, int(N), 0);
   for (uint32_t k = 0; k < N; ++k) {
-    PushBlockMatrix(L, Bc, nB, k, B, complex);
+    PushBlockMatrixTable(L, Bc, nB, k, B, complex);
     lua_rawseti(L, -2, int(k) + 1);
   }
   lua_rawseti(L, -2, 2);
-  FinishBlockTable(L, chain->mu, "Tri", chain->name);
+  FinishBlockResponseTable(L, chain->mu, "Tri", chain->name);
   lua_createtable(L, int(N) + 1, 0);
   for (uint32_t k = 0; k <= N; ++k) {
     lua_pushnumber(L, k < chain->BlockSizes.size() ? double(chain->BlockSizes[k]) : double(B));
     lua_rawseti(L, -2, int(k) + 1);
   }
   lua_setfield(L, -2, "BlockSize");
-  SetResponseFunctionMeta(L);
+  SetBlockResponseMeta(L);
 }
 
 void LuaPushTable_BlockTriDiagonalMatrixType(lua_State* L, const void* chain) {
@@ -108,8 +108,8 @@ void LuaPushTable_BlockListOfPoles(lua_State* L, const BlockListOfPoles* P) {
     lua_rawseti(L, -2, int(i) + 1);
   }
   lua_rawseti(L, -2, 2);
-  FinishBlockTable(L, P->mu, "ListOfPoles", P->name);
-  SetResponseFunctionMeta(L);
+  FinishBlockResponseTable(L, P->mu, "ListOfPoles", P->name);
+  SetBlockResponseMeta(L);
 }
 
 void LuaPushTable_BlockListOfPoles(lua_State* L, const void* P) {

@@ -17,15 +17,15 @@
 namespace block_lanczos_test {
 
 using lanczos_test::Cplx;
-using Terms = std::vector<std::pair<std::string, Cplx>>;
+using StartTerms = std::vector<std::pair<std::string, Cplx>>;
 
 // The members on one basis holding every member's determinants; a member is complex when its
 // terms are (or when all_complex is set).
-inline std::vector<WaveFunctionType> SharedBlock(unsigned nf, const std::vector<Terms>& members,
+inline std::vector<WaveFunctionType> SharedBlock(unsigned nf, const std::vector<StartTerms>& members,
                                                  bool all_complex = false) {
   const size_t n = members.size();
   std::vector<WaveFunctionType> raw, block(n);
-  for (const Terms& t : members) raw.push_back(lanczos_test::Wave(nf, t, all_complex));
+  for (const StartTerms& t : members) raw.push_back(lanczos_test::Wave(nf, t, all_complex));
   WaveFunctionCopy(raw[0], &block[0]);
   for (size_t k = 1; k < n; ++k) WaveFunctionAddMultipliedUnionBasis(&block[0], raw[k], 0.0);
   for (size_t k = 1; k < n; ++k) {

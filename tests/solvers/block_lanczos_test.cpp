@@ -26,14 +26,14 @@ struct BlockVerbosity {
 };
 
 // One family reached through its dispatcher; the Krylov families hand their basis to *basis.
-struct Family {
+struct BlockFamily {
   const char* name;
   std::function<int(const OperatorType&, std::vector<WaveFunctionType>&, double, BlockTriDiagonalMatrixType*,
                     BlockKrylovBasis*)>
       run;
 };
 
-std::vector<Family> Families(const DeterminantRestrictionType& R) {
+std::vector<BlockFamily> BlockFamilies(const DeterminantRestrictionType& R) {
   return {
       {"plain",
        [](const OperatorType& H, std::vector<WaveFunctionType>& s, double eps, BlockTriDiagonalMatrixType* c,
@@ -50,7 +50,7 @@ std::vector<Family> Families(const DeterminantRestrictionType& R) {
   };
 }
 
-void ExpectGreenNear(const std::vector<Cplx>& got, const std::vector<Cplx>& want, double tol, const char* what) {
+void ExpectBlockGreenNear(const std::vector<Cplx>& got, const std::vector<Cplx>& want, double tol, const char* what) {
   ASSERT_EQ(got.size(), want.size());
   double scale = 1.0;
   for (const Cplx& w : want) scale = std::max(scale, std::abs(w));
@@ -68,7 +68,7 @@ TEST(BlockLanczos, TwoModesGiveTheResolventAndDeflateCompletely) {
   H.Hop(1, 0, 0.5);
   SetQComplexOperator(&H.O);
   const DeterminantRestrictionType R = AllowEverything(2);
-  for (const Family& f : Families(R)) {
+  for (const BlockFamily& f : BlockFamilies(R)) {
     SCOPED_TRACE(f.name);
     std::vector<WaveFunctionType> s = SharedBlock(2, {{{"10", 1.0}}, {{"01", 1.0}}});
     BlockTriDiagonalMatrixType chain = BlockChain(4, 2, false);
@@ -84,7 +84,7 @@ TEST(BlockLanczos, TwoModesGiveTheResolventAndDeflateCompletely) {
     EXPECT_EQ(chain.BlockSizes, std::vector<uint32_t>({2, 2, 0, 0, 0}));
     for (Cplx z : {Cplx(0.3, 0.2), Cplx(1.5, 0.05), Cplx(2.6, 1.0)}) {
       const Cplx d = (z - 1.0) * (z - 2.0) - 0.25;
-      ExpectGreenNear(ChainGreen(chain, z), {(z - 2.0) / d, 0.5 / d, 0.5 / d, (z - 1.0) / d}, 1e-13, "G");
+      ExpectBlockGreenNear(ChainGreen(chain, z), {(z - 2.0) / d, 0.5 / d, 0.5 / d, (z - 1.0) / d}, 1e-13, "G");
     }
     for (size_t e = 0; e < chain.ARe.size(); ++e) {
       if (e < 4 || e >= 8) {
@@ -115,9 +115,9 @@ TEST(BlockLanczos, DecoupledSectorsGiveTheScalarChains) {
     }
   }
   SetQComplexOperator(&H.O);
-  const Terms a = {{"11001000", 1.0}, {"01101000", -0.5}}, b = {{"10001100", 0.8}, {"10000110", 0.3}};
+  const StartTerms a = {{"11001000", 1.0}, {"01101000", -0.5}}, b = {{"10001100", 0.8}, {"10000110", 0.3}};
   const DeterminantRestrictionType R = AllowEverything(8);
-  for (const Family& f : Families(R)) {
+  for (const BlockFamily& f : BlockFamilies(R)) {
     SCOPED_TRACE(f.name);
     std::vector<WaveFunctionType> s = SharedBlock(8, {a, b});
     BlockTriDiagonalMatrixType chain = BlockChain(20, 2, false);
@@ -141,11 +141,11 @@ TEST(BlockLanczos, ParallelStartVectorsDeflateTheStartBlock) {
   const FewThreads threads;
   Op H(6);
   InteractingRing(H, 6);
-  const Terms a = {{"111000", 0.7}, {"101010", -1.3}, {"010101", 0.4}};
-  Terms b = a;
+  const StartTerms a = {{"111000", 0.7}, {"101010", -1.3}, {"010101", 0.4}};
+  StartTerms b = a;
   for (auto& t : b) t.second *= 2.0;
   const DeterminantRestrictionType R = AllowEverything(6);
-  for (const Family& f : Families(R)) {
+  for (const BlockFamily& f : BlockFamilies(R)) {
     SCOPED_TRACE(f.name);
     std::vector<WaveFunctionType> s = SharedBlock(6, {a, b});
     BlockTriDiagonalMatrixType chain = BlockChain(8, 2, false);
@@ -187,18 +187,18 @@ TEST(BlockLanczos, InteractingRingMatchesTheDenseResolvent) {
     }
     if (complex_kind) H.MakeComplex({2, 4});
     SetQComplexOperator(&H.O);
-    const std::vector<Terms> members = {{{"1110000", 1.0}, {"0011100", Cplx(0.2, complex_kind ? 0.4 : 0.0)}},
+    const std::vector<StartTerms> members = {{{"1110000", 1.0}, {"0011100", Cplx(0.2, complex_kind ? 0.4 : 0.0)}},
                                         {{"1010100", 0.6}, {"0101010", -0.9}},
                                         {{"1100001", 0.5}, {"0001110", 0.5}, {"1110000", 0.1}}};
     const DeterminantRestrictionType R = AllowEverything(7);
-    for (const Family& f : Families(R)) {
+    for (const BlockFamily& f : BlockFamilies(R)) {
       SCOPED_TRACE(f.name);
       std::vector<WaveFunctionType> s = SharedBlock(7, members, complex_kind);
       const BlockDenseReference dense(H.O, s, [](const std::vector<uint8_t>&) { return true; });
       BlockTriDiagonalMatrixType chain = BlockChain(20, 3, complex_kind);
       BlockKrylovBasis basis;
       ASSERT_EQ(f.run(H.O, s, 1e-14, &chain, &basis), 0);
-      for (Cplx z : ProbeEnergies()) ExpectGreenNear(ChainGreen(chain, z), dense.Green(z), 1e-9, "G");
+      for (Cplx z : ProbeEnergies()) ExpectBlockGreenNear(ChainGreen(chain, z), dense.Green(z), 1e-9, "G");
     }
   }
 }
@@ -209,7 +209,7 @@ TEST(BlockLanczos, KrylovLevelsAreOrthonormalAndGiveThePlainChain) {
   const FewThreads threads;
   Op H(7);
   InteractingRing(H, 7);
-  const std::vector<Terms> members = {{{"1110000", 1.0}, {"0011100", 0.2}}, {{"1010100", 0.6}, {"0101010", -0.9}}};
+  const std::vector<StartTerms> members = {{{"1110000", 1.0}, {"0011100", 0.2}}, {{"1010100", 0.6}, {"0101010", -0.9}}};
   std::vector<WaveFunctionType> s = SharedBlock(7, members);
   const unsigned N = 6;
   BlockTriDiagonalMatrixType krylov = BlockChain(N, 2, false), plain = BlockChain(N, 2, false);
@@ -245,7 +245,7 @@ TEST(BlockLanczos, StartArrayStillHoldsTheStartFunctions) {
   const FewThreads threads;
   Op H(6);
   InteractingRing(H, 6);
-  const std::vector<Terms> members = {{{"111000", 0.7}, {"101010", -1.3}}, {{"010101", 0.4}, {"001110", 2.0}}};
+  const std::vector<StartTerms> members = {{{"111000", 0.7}, {"101010", -1.3}}, {{"010101", 0.4}, {"001110", 2.0}}};
   std::vector<WaveFunctionType> s = SharedBlock(6, members);
   const auto before0 = Coefficients(s[0]), before1 = Coefficients(s[1]);
   BlockTriDiagonalMatrixType chain = BlockChain(6, 2, false);
@@ -263,7 +263,7 @@ TEST(BlockLanczos, RestrictedChainIsTheProjectedResolvent) {
   InteractingRing(H, 6);
   // Modes 0..2 hold one or two particles.
   const DeterminantRestrictionType R = FirstThreeModes(6);
-  const std::vector<Terms> members = {{{"100110", 1.0}}, {{"011001", 0.7}, {"010011", -0.2}}};
+  const std::vector<StartTerms> members = {{{"100110", 1.0}}, {{"011001", 0.7}, {"010011", -0.2}}};
   for (bool krylov : {false, true}) {
     SCOPED_TRACE(krylov ? "Krylov" : "plain");
     std::vector<WaveFunctionType> s = SharedBlock(6, members);
@@ -273,7 +273,7 @@ TEST(BlockLanczos, RestrictedChainIsTheProjectedResolvent) {
     ASSERT_EQ(krylov ? LanczosBlockTriDiagonalizeKrylovRestricted(H.O, s.data(), R, 1e-14, &chain, &basis)
                      : LanczosBlockTriDiagonalizeRestricted(H.O, s.data(), R, 1e-14, &chain, 0.0),
               0);
-    for (Cplx z : ProbeEnergies()) ExpectGreenNear(ChainGreen(chain, z), dense.Green(z), 1e-9, "G");
+    for (Cplx z : ProbeEnergies()) ExpectBlockGreenNear(ChainGreen(chain, z), dense.Green(z), 1e-9, "G");
     for (const auto& level : basis)
       for (const WaveFunctionType& q : level)
         for (const auto& [d, c] : Coefficients(q)) {
@@ -327,7 +327,7 @@ TEST(BlockLanczos, KindsOfTheStartBlockAndOperator) {
     Op H(6);
     InteractingRing(H, 6);
     const DeterminantRestrictionType R = FirstThreeModes(6);
-    for (const Family& f : Families(R)) {
+    for (const BlockFamily& f : BlockFamilies(R)) {
       std::vector<WaveFunctionType> s = SharedBlock(6, {{{"100110", 1.0}}, {{"011001", 0.7}}});
       BlockTriDiagonalMatrixType chain = BlockChain(5, 2, false);
       BlockKrylovBasis basis;
@@ -365,7 +365,7 @@ TEST(BlockLanczos, FailedTurnToComplexIsUndone) {
     Op Hc(4);
     OpenChain(Hc, 4, std::polar(1.0, 0.4));
     const OperatorType& op = c.complexOperator ? Hc.O : H.O;
-    std::vector<Terms> members = {{{"1100", 1.0}}, {{"0110", 1.0}}};
+    std::vector<StartTerms> members = {{{"1100", 1.0}}, {{"0110", 1.0}}};
     if (!c.complexOperator) members.push_back({{"0011", Cplx(0.0, 1.0)}});
     std::vector<WaveFunctionType> s = SharedBlock(4, members);
     BlockTriDiagonalMatrixType chain = BlockChain(3, unsigned(members.size()), true);
@@ -391,7 +391,7 @@ TEST(BlockLanczos, StartBlockWithoutWeight) {
   Op H(4);
   OpenChain(H, 4, 1.0);
   const DeterminantRestrictionType R = AllowEverything(4);
-  for (const Family& f : Families(R)) {
+  for (const BlockFamily& f : BlockFamilies(R)) {
     SCOPED_TRACE(f.name);
     std::vector<WaveFunctionType> s = SharedBlock(4, {{{"1100", 0.0}}, {{"0110", 0.0}}});
     BlockTriDiagonalMatrixType chain = BlockChain(3, 2, false);
@@ -464,7 +464,7 @@ TEST(BlockLanczos, FailedApplicationOnSeveralPagesIsRecovered) {
   Op H(L);
   InteractingRing(H, L);
   // Two start functions over every determinant with 7 of 17 modes occupied.
-  Terms a, b;
+  StartTerms a, b;
   for (uint32_t bits = 0; bits < (1u << L); ++bits) {
     if (__builtin_popcount(bits) != 7) continue;
     std::string d(L, '0');
