@@ -413,12 +413,14 @@ void PushEigenstates(lua_State* L, const WaveFunctionType& B, const CompactMatri
       throw ScriptError(std::string("WaveFunctionAddUnionBasis failed in WaveFunctionCopy\n") + kOutOfMemoryTail);
     }
     for (uint32_t e = 1; e <= w.N; ++e) {
+      // The copy holds B's determinants in another order: column by determinant.
+      const uint32_t column = WaveFunctionIndexDet(&B, WaveFunctionDet(w, e)) - 1;
       if (U.QComplex) {
-        const Complex16 z = U.C(k, e - 1);
+        const Complex16 z = U.C(k, column);
         WaveFunctionRe(w, e) = z.re;
         WaveFunctionIm(w, e) = z.im;
       } else {
-        WaveFunctionRe(w, e) = U.data[size_t(k) * U.Nj + (e - 1)];
+        WaveFunctionRe(w, e) = U.data[size_t(k) * U.Nj + column];
         if (w.QComplex) WaveFunctionIm(w, e) = 0.0;
       }
     }

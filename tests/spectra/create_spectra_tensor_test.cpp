@@ -221,6 +221,27 @@ TEST_F(TensorSpectraTest, DenseBlockPoleListAndShortChains) {
   )");
 }
 
+// The eigenstates of the dense method (KrylovBasis) are eigenvectors of H, with and without Tensor.
+TEST_F(TensorSpectraTest, DenseEigenstatesAreEigenvectors) {
+  Must(R"(
+    local H = NewOperator(3, 0, {{0, -0, 1}, {1, -1, 2}, {2, -2, 4}, {0, -1, 0.5}, {1, -0, 0.5}, {1, -2, 0.3},
+                                 {2, -1, 0.3}})
+    local T = NewOperator(3, 0, {{0, 1}, {2, 0.4}})
+    local vac = NewWavefunction(3, 0, {{"000", 1}})
+    for _, tensor in ipairs({false, true}) do
+      local _, _, K = CreateSpectra(H, T, vac, {{"KrylovBasis", true}, {"Tensor", tensor}})
+      assert(#K == 3)
+      for k = 1, 3 do
+        local v = K[k]
+        local e = v * (H * v)
+        local r = H * v - e * v
+        near(r * r, 0, 1e-24, "residual of eigenstate " .. k)
+        near(v * v, 1, 1e-13, "norm")
+      end
+    end
+  )");
+}
+
 // CreateSpectrum: T|psi_i> for a list of states into one block chain; count 0 is refused.
 TEST(CreateSpectrumBlock, ChainOfOneOperatorForSeveralStates) {
   using namespace lanczos_test;
