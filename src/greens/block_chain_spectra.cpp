@@ -17,8 +17,9 @@ inline double GridEnergy(double Emin, double Emax, unsigned NE, unsigned n) {
   return NE == 0 ? Emin : Emin + (Emax - Emin) * (double(n) / double(NE));
 }
 
-void Header(SpectraType* spectra, uint32_t B, const char* name, double Emin, double Emax, unsigned NE,
-            double Gamma) {
+// Status 1 when a spectrum cannot get its points (then nothing may be stored).
+int Header(SpectraType* spectra, uint32_t B, const char* name, double Emin, double Emax, unsigned NE,
+           double Gamma) {
   SpectraType& h = spectra[0];
   h = SpectraType();
   h.NE = int32_t(NE);
@@ -29,7 +30,9 @@ void Header(SpectraType* spectra, uint32_t B, const char* name, double Emin, dou
   std::snprintf(h.Name, sizeof h.Name, "%s", name);
   h.ResonantEnergy = std::numeric_limits<double>::quiet_NaN();
   SpectraType templ = h;
-  for (size_t k = 0; k < size_t(B) * B; ++k) SpectrumAllocate(templ, &spectra[k]);
+  for (size_t k = 0; k < size_t(B) * B; ++k)
+    if (SpectrumAllocate(templ, &spectra[k]) != 0) return 1;
+  return 0;
 }
 
 void Store(SpectraType* spectra, size_t bb, unsigned n, const Cx* g) {
@@ -45,7 +48,7 @@ int BlockListOfPolesToSpectraWithBroadening(double shift, const BlockListOfPoles
                                             double Emin, double Emax, unsigned NE, double Gamma) {
   const uint32_t B = P->BlockSize;
   const size_t bb = size_t(B) * B;
-  Header(spectra, B, P->name, Emin, Emax, NE, Gamma);
+  if (Header(spectra, B, P->name, Emin, Emax, NE, Gamma) != 0) return 1;
   const double half = Gamma / 2.0;
   const bool cx = P->QComplex != 0;
 #pragma omp parallel for schedule(static)
@@ -84,7 +87,7 @@ int BlockListOfPolesToSpectra(double shift, const BlockListOfPoles* P, SpectraTy
                               double Emax, unsigned NE) {
   const uint32_t B = P->BlockSize;
   const size_t bb = size_t(B) * B, points = size_t(NE) + 1;
-  Header(spectra, B, P->name, Emin, Emax, NE, 0.0);
+  if (Header(spectra, B, P->name, Emin, Emax, NE, 0.0) != 0) return 1;
   const double dE = spectra[0].dE;
   // Weight placed on each point (complex), element by element.
   std::vector<Cx> placed(bb * points, Cx{0.0, 0.0});
@@ -130,7 +133,7 @@ int BlockTriDiagonalMatrixToSpectraWithBroadening(double shift, const BlockTriDi
                                                   double Gamma) {
   const int B = int(chain->BlockSize);
   const size_t bb = size_t(B) * B, N = chain->N;
-  Header(spectra, uint32_t(B), chain->name, Emin, Emax, NE, Gamma);
+  if (Header(spectra, uint32_t(B), chain->name, Emin, Emax, NE, Gamma) != 0) return 1;
   // Complex copies of the blocks, made once.
   std::vector<Cx> A((N + 1) * bb), Bc(std::max<size_t>(N, 1) * bb);
   for (size_t k = 0; k <= N; ++k) ChainA(*chain, k, A.data() + k * bb);
@@ -176,7 +179,7 @@ int BlockAndersonMatrixToSpectraWithBroadening(double shift, const BlockAnderson
                                                SpectraType* spectra, double Emin, double Emax, unsigned NE,
                                                double Gamma) {
   const size_t bb = size_t(star->BlockSize) * star->BlockSize;
-  Header(spectra, star->BlockSize, star->name, Emin, Emax, NE, Gamma);
+  if (Header(spectra, star->BlockSize, star->name, Emin, Emax, NE, Gamma) != 0) return 1;
 #pragma omp parallel
   {
     CompactMatrixType G;

@@ -32,6 +32,7 @@
 #include "script/script_values.h"
 #include "solvers/convergence_settings.h"
 #include "solvers/lanczos_tridiagonalize.h"
+#include "spectra/create_spectra_tensor.h"
 #include "spectra/response_table_writers.h"
 #include "spectra/spectra_script.h"
 
@@ -412,12 +413,14 @@ void PushEigenstates(lua_State* L, const WaveFunctionType& B, const CompactMatri
       throw ScriptError(std::string("WaveFunctionAddUnionBasis failed in WaveFunctionCopy\n") + kOutOfMemoryTail);
     }
     for (uint32_t e = 1; e <= w.N; ++e) {
+      // The copy holds B's determinants in another order: column by determinant.
+      const uint32_t column = WaveFunctionIndexDet(&B, WaveFunctionDet(w, e)) - 1;
       if (U.QComplex) {
-        const Complex16 z = U.C(k, e - 1);
+        const Complex16 z = U.C(k, column);
         WaveFunctionRe(w, e) = z.re;
         WaveFunctionIm(w, e) = z.im;
       } else {
-        WaveFunctionRe(w, e) = U.data[size_t(k) * U.Nj + (e - 1)];
+        WaveFunctionRe(w, e) = U.data[size_t(k) * U.Nj + column];
         if (w.QComplex) WaveFunctionIm(w, e) = 0.0;
       }
     }
@@ -603,6 +606,24 @@ void CheckOneOrList(lua_State* L, int idx, const char* emptyList) {
 constexpr const char* kNoOperators = "Errof CreateSpectra called with a table of transition operators of length 0\n";
 constexpr const char* kNoStates = "Errof CreateSpectra called with a table of wave functions of length 0\n";
 
+// What the block (Tensor) paths need of the request; the grid defaults stay those of this file.
+TensorSpectraRequest TensorRequest(const Request& r, unsigned nPsi) {
+  TensorSpectraRequest t;
+  t.KrylovBasis = r.KrylovBasis;
+  t.NTri = r.cs.NTri;
+  t.Epsilon = r.cs.Epsilon;
+  t.Gamma = r.cs.Gamma;
+  t.Restrictions = r.cs.Restrictions;
+  t.E0Set = r.E0 != kUnsetLow;
+  t.nPsi = nPsi;
+  t.file = r.file ? &*r.file : nullptr;
+  t.grid = [&r](double lo, double hi) {
+    const Grid g = GridDefaults(r, lo, hi);
+    return TensorSpectraGrid{g.Emin, g.Emax, g.Gamma, g.NE};
+  };
+  return t;
+}
+
 }  // namespace
 
 int LuaCreateSpectra(lua_State* L) {
@@ -651,11 +672,6 @@ int LuaCreateSpectra(lua_State* L) {
   CheckCounts(T, psi, *H, r);
   CheckHermitian(*H, r.cs.Zero);
 
-  if (r.Tensor)
-    throw ScriptError(
-        "Error CreateSpectra with option Tensor needs block Lanczos and block pole lists, which are not available "
-        "yet\n");
-
   const unsigned nT = unsigned(T.size()), nPsi = unsigned(psi.size()), n = nT * nPsi;
   std::vector<double> E0(n);
   for (unsigned i = 0; i < nT; ++i)
@@ -695,6 +711,7 @@ int LuaCreateSpectra(lua_State* L) {
   if (dense && B.N > limit) dense = false;
   if (dense && B.N == 0 && !r.ForceDenseMethod) dense = false;
   if (dense && B.N > 0) dense = CloseUnderH(*H, B, r, limit);
+  if (r.Tensor) return CreateSpectraTensor(L, *H, phi, dense ? &B : nullptr, E0, TensorRequest(r, nPsi));
   if (dense) {
     // The dense method has pole lists, not chains: say so rather than leave the request unanswered.
     if (r.file)

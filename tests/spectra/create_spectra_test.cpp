@@ -202,7 +202,7 @@ TEST_F(CreateSpectraTest, ArgumentErrors) {
   EXPECT_NE(ErrorOf("CreateSpectra(H, T)").find("Wavefunction_Type expected"), std::string::npos);
   EXPECT_NE(ErrorOf("CreateSpectra(T, T, psi)").find("CreateSpectra called with an operator that is not Hermitian"),
             std::string::npos);
-  EXPECT_NE(ErrorOf("CreateSpectra(H, T, psi, {{\"Tensor\", true}})").find("block Lanczos"), std::string::npos);
+  EXPECT_EQ(ErrorOf("CreateSpectra(H, T, psi, {{\"Tensor\", true}})"), "");  // the block form of one pair
   EXPECT_NE(ErrorOf("CreateSpectra(H, T, psi, {{\"Foo\", 1}})").find("Unrecognized option"), std::string::npos);
   EXPECT_NE(ErrorOf("CreateSpectra(H, T, psi, {{\"NE\", 0}})").find("NE = 0"),
             std::string::npos);

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "host/parallel_work.h"
 #include "host/verbosity.h"
 #include "manybody/ortho/orthonormalize.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
@@ -48,13 +49,15 @@ int SameBasisLoewdin(WaveFunctionType* in, WaveFunctionType* out, unsigned int* 
 // The slots of the shared pages as the parallel sweeps split them: the full pages 0 .. P-2 page by
 // page over the threads, the used slots of the last page slot by slot. `visit(page, begin, end)`
 // runs on the calling thread for its share; `begin_thread()` and `end_thread()` bracket each
-// thread's work in each of the two regions.
+// thread's work in each of the two regions. `perSlot`, the work per slot, decides whether a team
+// pays off (small levels of block Lanczos come here once or twice per level).
 template <class Begin, class Visit, class End>
-void SweepShares(const WaveFunctionType& shape, Begin begin_thread, Visit visit, End end_thread) {
+void SweepShares(const WaveFunctionType& shape, double perSlot, Begin begin_thread, Visit visit, End end_thread) {
   const long last = wavefunction_detail::LastPageSlots(shape);
   const long pages = long(shape.NBlok);
+  const bool team = korvan::WorthParallel(perSlot * (double(last + 1) + double(pages - 1) * kWaveFunctionPageSize));
   if (last >= 0 && pages >= 1) {
-#pragma omp parallel
+#pragma omp parallel if(team)
     {
       long b, e;
       wavefunction_detail::StaticShare(last + 1, &b, &e);
@@ -64,7 +67,7 @@ void SweepShares(const WaveFunctionType& shape, Begin begin_thread, Visit visit,
     }
   }
   if (pages >= 2) {
-#pragma omp parallel
+#pragma omp parallel if(team)
     {
       begin_thread();
 #pragma omp for schedule(static) nowait
@@ -90,7 +93,7 @@ void FillNegativeOverlap(const std::vector<WaveFunctionType>& psi, CompactMatrix
   thread_local std::vector<double> sr, si;
   thread_local std::vector<const double*> pr, pi;
   SweepShares(
-      psi[0],
+      psi[0], double(pairs),
       [&] {
         kahan.assign(Complex ? 0 : pairs, {});
         sr.assign(Complex ? pairs : 0, 0.0);
@@ -158,7 +161,7 @@ template <bool Complex>
 void Transform(const std::vector<WaveFunctionType>& psi, const CompactMatrixType& T, WaveFunctionType* out) {
   const unsigned n = static_cast<unsigned>(psi.size());
   SweepShares(
-      out[0], [] {},
+      out[0], double(n) * n, [] {},
       [&](uint32_t page, uint32_t begin, uint32_t end) {
         for (uint32_t c = begin; c < end; c += kChunk) {
           const uint32_t stop = std::min(end, c + kChunk);
