@@ -125,6 +125,29 @@ TEST(BlockConversionRoutes, StarOfBlockSizeOneHasTheWeightOfItsStartBlock) {
   ExpectSameFunction(GOfPoles(P), GOfStar(star), 1, 1e-12, "star poles");
 }
 
+TEST(BlockConversionRoutes, ComplexFormsWithoutPolesKeepTheirConstant) {
+  // No poles: every route ends in G = A0, complex parts included.
+  BlockAndersonMatrixType star;
+  star.N = 0;
+  star.BlockSize = 2;
+  star.QComplex = 1;
+  ASSERT_EQ(InitBlockAndersonMatrix(&star), 0);
+  const Cx a0[4] = {{1, 0}, {2, 0.5}, {2, -0.5}, {4, 0}};
+  for (int e = 0; e < 4; ++e) star.ComplexA()[e] = a0[e];
+  BlockTriDiagonalMatrixType chain, natChain;
+  ASSERT_EQ(BlockAndersonMatrixToBlockTridiagonalMatrix(&star, &chain, 1e-12), 0);
+  EXPECT_EQ(chain.QComplex, 1u);
+  BlockNaturalImpurityOrbitalMatrixType nat;
+  ASSERT_EQ(BlockAndersonMatrixToBlockNaturalImpurityOrbitalMatrix(&star, &nat, 0.0), 0);
+  ASSERT_EQ(BlockNaturalImpurityOrbitalMatrixToBlockTridiagonalMatrix(&nat, &natChain, 1e-12), 0);
+  for (const BlockTriDiagonalMatrixType* c : {&chain, &natChain}) {
+    CompactMatrixType G;
+    EvaluateBlockTriDiagonalMatrix(c, &G, 0.3, 0.1);
+    for (int e = 0; e < 4; ++e) ExpectNearC(G.ComplexData()[e], a0[e], 0);
+  }
+  ExpectSameFunction(GOfNatural(nat), GOfStar(star), 2, 0, "natural");
+}
+
 // ---------------------------------------------------------------- fixed grid
 
 TEST(BlockFixedGrid, EigenvaluesShareTheirWeightBetweenGridPoles) {
