@@ -79,9 +79,7 @@ bool FormHolds(const BlockNaturalImpurityOrbitalMatrixType& m, const char* calle
 }
 
 // Element e of a matrix as a complex number, whatever its kind.
-Cx MatrixElement(const CompactMatrixType& M, size_t e) {
-  return M.QComplex ? M.ComplexData()[e] : Cx{M.data[e], 0.0};
-}
+Cx MatrixElement(const CompactMatrixType& M, size_t e) { return M.QComplex ? M.ComplexData()[e] : Cx{M.data[e], 0.0}; }
 
 void SetMatrixElement(CompactMatrixType* M, size_t i, size_t j, Cx v) {
   if (M->QComplex)
@@ -230,8 +228,8 @@ int SplitBlockListOfPolesAtChemicalPotential(const BlockListOfPoles& poles, doub
 }
 
 int BlockListOfPolesToBlockNaturalImpurityOrbitalMatrix(const BlockListOfPoles* poles,
-                                                        BlockNaturalImpurityOrbitalMatrixType* out,
-                                                        double EffectivekBT, unsigned NVal, unsigned NCon) {
+                                                        BlockNaturalImpurityOrbitalMatrixType* out, double EffectivekBT,
+                                                        unsigned NVal, unsigned NCon) {
   const uint32_t B = poles->BlockSize;
   const size_t bb = size_t(B) * B;
   BlockNaturalImpurityOrbitalMatrixType form;
@@ -274,9 +272,10 @@ int SetTMTFromValandConInBlockNaturalImpurityOrbitalMatrixType(BlockNaturalImpur
   const size_t bb = size_t(B) * B;
   if (!natorb::ChainHolds(m->val, B) || !natorb::ChainHolds(m->con, B) ||
       4 * uint64_t(B) > std::numeric_limits<uint32_t>::max()) {
-    std::printf("Error in SetTMTFromValandConInBlockNaturalImpurityOrbitalMatrixType: the chains do not fit the "
-                "block size %u\n",
-                unsigned(B));
+    std::printf(
+        "Error in SetTMTFromValandConInBlockNaturalImpurityOrbitalMatrixType: the chains do not fit the "
+        "block size %u\n",
+        unsigned(B));
     std::fflush(stdout);
     return 1;
   }
@@ -348,7 +347,8 @@ int BlockNaturalImpurityOrbitalMatrixToBlockListOfPoles(const BlockNaturalImpuri
   BlockListOfPoles result, valence;
   if (BlockTriDiagonalMatrixToBlockListOfPoles(&m->con, &result) ||
       BlockTriDiagonalMatrixToBlockListOfPoles(&m->val, &valence)) {
-    natorb::Say("BlockTriDiagonalMatrixToBlockListOfPoles failed in BlockNaturalImpurityOrbitalMatrixToBlockListOfPoles");
+    natorb::Say(
+        "BlockTriDiagonalMatrixToBlockListOfPoles failed in BlockNaturalImpurityOrbitalMatrixToBlockListOfPoles");
     *out = BlockListOfPoles();
     return 1;
   }
@@ -489,8 +489,7 @@ int BlockNaturalImpurityOrbitalMatrixChop(BlockNaturalImpurityOrbitalMatrixType*
   return 0;
 }
 
-int BlockNaturalImpurityOrbitalMatrixChopReduceDimension(BlockNaturalImpurityOrbitalMatrixType* m,
-                                                         double threshold) {
+int BlockNaturalImpurityOrbitalMatrixChopReduceDimension(BlockNaturalImpurityOrbitalMatrixType* m, double threshold) {
   BlockTridiagonalMatrixChopReduceDimension(&m->val, threshold);
   BlockTridiagonalMatrixChopReduceDimension(&m->con, threshold);
   natorb::ChopNote note;

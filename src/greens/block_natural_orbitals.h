@@ -27,8 +27,8 @@ int SplitBlockListOfPolesAtChemicalPotential(const BlockListOfPoles& poles, doub
 // set. NVal and NCon are handed to the pole-to-chain conversion, whose length is set by the
 // Krylov space alone.
 int BlockListOfPolesToBlockNaturalImpurityOrbitalMatrix(const BlockListOfPoles* poles,
-                                                        BlockNaturalImpurityOrbitalMatrixType* out,
-                                                        double EffectivekBT, unsigned NVal, unsigned NCon);
+                                                        BlockNaturalImpurityOrbitalMatrixType* out, double EffectivekBT,
+                                                        unsigned NVal, unsigned NCon);
 // Recomputes TMT from val, con and BlockSize; the old TMT is replaced. 1 with TMT unchanged when
 // a matrix cannot be made or the chains do not have the form's block size.
 int SetTMTFromValandConInBlockNaturalImpurityOrbitalMatrixType(BlockNaturalImpurityOrbitalMatrixType* m);
@@ -53,8 +53,7 @@ int EvaluateBlockNaturalImpurityOrbital(const void* m, CompactMatrixType* G, dou
 // with no imaginary part left anywhere becomes real. The reduce-dimension variant cuts each chain
 // at its first zero coupling block.
 int BlockNaturalImpurityOrbitalMatrixChop(BlockNaturalImpurityOrbitalMatrixType* m, double threshold);
-int BlockNaturalImpurityOrbitalMatrixChopReduceDimension(BlockNaturalImpurityOrbitalMatrixType* m,
-                                                         double threshold);
+int BlockNaturalImpurityOrbitalMatrixChopReduceDimension(BlockNaturalImpurityOrbitalMatrixType* m, double threshold);
 
 // Not provided: a line and status 1, outputs untouched.
 int BlockNaturalImpurityOrbitalMatrixEigenSystem(const BlockNaturalImpurityOrbitalMatrixType* m, double* values,

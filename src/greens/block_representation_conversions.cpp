@@ -150,9 +150,10 @@ int BlockTriDiagonalMatrixToBlockListOfPolesFixedGrid(const BlockTriDiagonalMatr
   const double dE = NE > 0 ? (Emax - Emin) / NE : 0.0;
   if (NE == 0 || NE > std::numeric_limits<uint32_t>::max() - 3 || !std::isfinite(Emin) || !std::isfinite(Emax) ||
       !std::isfinite(dE) || dE == 0.0) {
-    std::printf("Error in %s: the grid needs NE > 0 steps between two different finite energies (NE = %u, Emin = "
-                "%.15g, Emax = %.15g)\n",
-                kName, NE, Emin, Emax);
+    std::printf(
+        "Error in %s: the grid needs NE > 0 steps between two different finite energies (NE = %u, Emin = "
+        "%.15g, Emax = %.15g)\n",
+        kName, NE, Emin, Emax);
     std::fflush(stdout);
     return 1;
   }
@@ -167,7 +168,8 @@ int BlockTriDiagonalMatrixToBlockListOfPolesFixedGrid(const BlockTriDiagonalMatr
   if (chain->N > 0) {
     CompactMatrixType D;
     if (BlockTriDiagonalMatrixToCompactMatrix(chain, &D)) {
-      blockconv::Say("BlockTriDiagonalMatrixToCompactMatrix failed in BlockTriDiagonalMatrixToBlockListOfPolesFixedGrid");
+      blockconv::Say(
+          "BlockTriDiagonalMatrixToCompactMatrix failed in BlockTriDiagonalMatrixToBlockListOfPolesFixedGrid");
       return 1;
     }
     e.resize(D.Ni);
@@ -223,16 +225,16 @@ int BlockNaturalImpurityOrbitalMatrixToBlockListOfPolesVariableGrid(const BlockN
   return 1;
 }
 
-int BlockAndersonMatrixToBlockListOfPolesVariableGrid(const BlockAndersonMatrixType&, BlockListOfPoles*,
-                                                      const double*, unsigned) {
+int BlockAndersonMatrixToBlockListOfPolesVariableGrid(const BlockAndersonMatrixType&, BlockListOfPoles*, const double*,
+                                                      unsigned) {
   blockconv::Say("Not implemented BlockAndersonMatrixToBlockListOfPolesVariableGrid");
   return 1;
 }
 
 // ---------------------------------------------------------------- composed conversions
 
-int BlockAndersonMatrixToBlockTridiagonalMatrix(const BlockAndersonMatrixType* star,
-                                                BlockTriDiagonalMatrixType* chain, double threshold) {
+int BlockAndersonMatrixToBlockTridiagonalMatrix(const BlockAndersonMatrixType* star, BlockTriDiagonalMatrixType* chain,
+                                                double threshold) {
   BlockListOfPoles poles;
   if (BlockAndersonMatrixToBlockListOfPoles(star, &poles)) {
     blockconv::Say("BlockAndersonMatrixToBlockListOfPoles failed in BlockAndersonMatrixToBlockTridiagonalMatrix");
@@ -256,7 +258,8 @@ int BlockTriDiagonalMatrixToBlockNaturalImpurityMatrix(const BlockTriDiagonalMat
                                                        BlockNaturalImpurityOrbitalMatrixType* out, double kT) {
   BlockListOfPoles poles;
   if (BlockTriDiagonalMatrixToBlockListOfPoles(&chain, &poles)) {
-    blockconv::Say("BlockTriDiagonalMatrixToBlockListOfPoles failed in BlockTriDiagonalMatrixToBlockNaturalImpurityMatrix");
+    blockconv::Say(
+        "BlockTriDiagonalMatrixToBlockListOfPoles failed in BlockTriDiagonalMatrixToBlockNaturalImpurityMatrix");
     return 1;
   }
   return BlockListOfPolesToBlockNaturalImpurityOrbitalMatrix(&poles, out, kT, chain.N, chain.N);
@@ -266,8 +269,9 @@ int BlockNaturalImpurityOrbitalMatrixToBlockTridiagonalMatrix(const BlockNatural
                                                               BlockTriDiagonalMatrixType* chain, double threshold) {
   BlockListOfPoles poles;
   if (BlockNaturalImpurityOrbitalMatrixToBlockListOfPoles(m, &poles)) {
-    blockconv::Say("BlockNaturalImpurityOrbitalMatrixToBlockListOfPoles failed in "
-                   "BlockNaturalImpurityOrbitalMatrixToBlockTridiagonalMatrix");
+    blockconv::Say(
+        "BlockNaturalImpurityOrbitalMatrixToBlockListOfPoles failed in "
+        "BlockNaturalImpurityOrbitalMatrixToBlockTridiagonalMatrix");
     return 1;
   }
   return BlockListOfPolesToBlockTridiagonalMatrix(poles, chain, int(poles.N) + 1, threshold);
@@ -277,8 +281,9 @@ int BlockNaturalImpurityOrbitalMatrixToBlockAndersonMatrix(const BlockNaturalImp
                                                            BlockAndersonMatrixType* star) {
   BlockListOfPoles poles;
   if (BlockNaturalImpurityOrbitalMatrixToBlockListOfPoles(m, &poles)) {
-    blockconv::Say("BlockNaturalImpurityOrbitalMatrixToBlockListOfPoles failed in "
-                   "BlockNaturalImpurityOrbitalMatrixToBlockAndersonMatrix");
+    blockconv::Say(
+        "BlockNaturalImpurityOrbitalMatrixToBlockListOfPoles failed in "
+        "BlockNaturalImpurityOrbitalMatrixToBlockAndersonMatrix");
     return 1;
   }
   return BlockListOfPolesToBlockAndersonMatrix(poles, star, int(poles.N) + 1);
@@ -288,8 +293,7 @@ int BlockNaturalImpurityOrbitalMatrixToBlockAndersonMatrix(const BlockNaturalImp
 
 int BlockListOfPolesToBlockTridiagonalMatrixReduceDimension(const BlockListOfPoles& poles,
                                                             BlockTriDiagonalMatrixType* chain,
-                                                            const CompactMatrixType* T, int NBlocks,
-                                                            double threshold) {
+                                                            const CompactMatrixType* T, int NBlocks, double threshold) {
   static const char* kName = "BlockListOfPolesToBlockTridiagonalMatrixReduceDimension";
   if (!blockconv::ReductionFits(poles, T, kName)) return 1;
   const uint32_t B = poles.BlockSize, N = poles.N;

@@ -18,8 +18,8 @@ int BlockTriDiagonalMatrixToBlockListOfPolesFixedGrid(const BlockTriDiagonalMatr
                                                       double Emin, double Emax, unsigned NE);
 
 // Not provided: a line and status 1, out untouched.
-int BlockTriDiagonalMatrixToBlockListOfPolesVariableGrid(const BlockTriDiagonalMatrixType* chain,
-                                                         BlockListOfPoles* out, const double* grid, unsigned n);
+int BlockTriDiagonalMatrixToBlockListOfPolesVariableGrid(const BlockTriDiagonalMatrixType* chain, BlockListOfPoles* out,
+                                                         const double* grid, unsigned n);
 int BlockNaturalImpurityOrbitalMatrixToBlockListOfPolesVariableGrid(const BlockNaturalImpurityOrbitalMatrixType& m,
                                                                     BlockListOfPoles* out, const double* grid,
                                                                     unsigned n);
@@ -28,8 +28,8 @@ int BlockAndersonMatrixToBlockListOfPolesVariableGrid(const BlockAndersonMatrixT
 
 // Through poles; the block counts handed on (star N + 1, chain N, poles N + 1) do not limit the
 // chains, whose lengths follow from their Krylov spaces.
-int BlockAndersonMatrixToBlockTridiagonalMatrix(const BlockAndersonMatrixType* star,
-                                                BlockTriDiagonalMatrixType* chain, double threshold);
+int BlockAndersonMatrixToBlockTridiagonalMatrix(const BlockAndersonMatrixType* star, BlockTriDiagonalMatrixType* chain,
+                                                double threshold);
 int BlockAndersonMatrixToBlockNaturalImpurityOrbitalMatrix(const BlockAndersonMatrixType* star,
                                                            BlockNaturalImpurityOrbitalMatrixType* out, double kT);
 int BlockTriDiagonalMatrixToBlockNaturalImpurityMatrix(const BlockTriDiagonalMatrixType& chain,

@@ -1,5 +1,7 @@
 // The natural-impurity-orbital block form: Fermi split, the rotated two-site Hamiltonian, the dense
 // matrix against the form's G, poles, chops, entry points and spectra.
+#include "greens/block_natural_orbitals.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include "block_form_fixtures.h"
 #include "block_pole_fixtures.h"
 #include "greens/block_chains.h"
-#include "greens/block_natural_orbitals.h"
 #include "greens/block_pole_lists.h"
 #include "greens/green_records.h"
 
@@ -37,11 +38,14 @@ BlockListOfPoles ComplexPairOfPoles() {
 // A complex B = 2 list with several poles on both sides of mu = 0.1, a constant block and weights
 // that do not sum to the identity.
 BlockListOfPoles ComplexSpreadList() {
-  BlockListOfPoles L = ComplexList(2, {-1.4, -0.6, 0.1, 0.8, 1.7},
-                                   {{0.5, 0.1, 0.1, 0.2}, {0.3, 0.0, 0.0, 0.4}, {0.2, 0.05, 0.05, 0.1},
-                                    {0.4, -0.1, -0.1, 0.3}, {0.1, 0.0, 0.0, 0.6}},
-                                   {{0, 0.1, -0.1, 0}, {0, -0.2, 0.2, 0}, {0, 0.0, 0.0, 0}, {0, 0.15, -0.15, 0},
-                                    {0, 0.05, -0.05, 0}});
+  BlockListOfPoles L =
+      ComplexList(2, {-1.4, -0.6, 0.1, 0.8, 1.7},
+                  {{0.5, 0.1, 0.1, 0.2},
+                   {0.3, 0.0, 0.0, 0.4},
+                   {0.2, 0.05, 0.05, 0.1},
+                   {0.4, -0.1, -0.1, 0.3},
+                   {0.1, 0.0, 0.0, 0.6}},
+                  {{0, 0.1, -0.1, 0}, {0, -0.2, 0.2, 0}, {0, 0.0, 0.0, 0}, {0, 0.15, -0.15, 0}, {0, 0.05, -0.05, 0}});
   L.mu = 0.1;
   L.ComplexA0()[0] = {0.2, 0.0};
   L.ComplexA0()[1] = {0.05, 0.1};
@@ -172,9 +176,14 @@ TEST(NaturalOrbitalForm, FermiSplitOfEveryPole) {
   const double kT = 0.125, mu = 0.5, e1 = 1.0 / (std::exp(1.0) + 1.0);
   struct Case {
     double E, kT, f;
-  } cases[] = {{mu, kT, 0.5},           {mu - 4.625, kT, 1.0},      {mu + 4.625, kT, 0.0},
-               {mu + 0.125, kT, e1},     {mu - 0.125, kT, 1.0 - e1}, {mu - 1e-9, 0.0, 1.0},
-               {mu + 1e-9, 0.0, 0.0},   {mu, 0.0, 0.5}};
+  } cases[] = {{mu, kT, 0.5},
+               {mu - 4.625, kT, 1.0},
+               {mu + 4.625, kT, 0.0},
+               {mu + 0.125, kT, e1},
+               {mu - 0.125, kT, 1.0 - e1},
+               {mu - 1e-9, 0.0, 1.0},
+               {mu + 1e-9, 0.0, 0.0},
+               {mu, 0.0, 0.5}};
   for (const Case& c : cases) {
     BlockListOfPoles L = ComplexList(2, {c.E}, {{0.4, 0.1, 0.1, 0.2}}, {{0, 0.1, -0.1, 0}});
     L.mu = mu;
@@ -265,8 +274,8 @@ TEST(NaturalOrbitalForm, PolesOfTheFormCarryA0) {
 
 TEST(NaturalOrbitalChops, ImaginaryPartsDecideTheKind) {
   // Real weights below mu, complex ones above: val has no imaginary part, con and TMT have.
-  BlockListOfPoles L = ComplexList(2, {-1.0, -0.4, 0.7, 1.3}, {{0.3, 0.1, 0.1, 0.2}, {0.2, 0, 0, 0.3},
-                                                               {0.4, 0, 0, 0.2}, {0.1, 0.05, 0.05, 0.3}},
+  BlockListOfPoles L = ComplexList(2, {-1.0, -0.4, 0.7, 1.3},
+                                   {{0.3, 0.1, 0.1, 0.2}, {0.2, 0, 0, 0.3}, {0.4, 0, 0, 0.2}, {0.1, 0.05, 0.05, 0.3}},
                                    {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0.1, -0.1, 0}, {0, 0.02, -0.02, 0}});
   for (bool reduce : {false, true}) {
     BlockNaturalImpurityOrbitalMatrixType m = NaturalForm(L, 0.0);

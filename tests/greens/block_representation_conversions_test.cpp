@@ -1,5 +1,7 @@
 // Conversions between block representations through pole lists: round trips of every route,
 // poles on a fixed grid, reduction of the block size by a matrix T, and the refused entries.
+#include "greens/block_representation_conversions.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,6 @@
 #include "greens/block_chains.h"
 #include "greens/block_natural_orbitals.h"
 #include "greens/block_pole_lists.h"
-#include "greens/block_representation_conversions.h"
 
 namespace {
 
@@ -32,9 +33,9 @@ BlockListOfPoles RealFixtureList() {
 }
 
 BlockListOfPoles ComplexFixtureList() {
-  BlockListOfPoles L = ComplexList(2, {-1.2, -0.5, 0.3, 1.4},
-                                   {{0.5, 0.1, 0.1, 0.2}, {0.3, 0.0, 0.0, 0.4}, {0.4, -0.1, -0.1, 0.3}, {0.1, 0, 0, 0.6}},
-                                   {{0, 0.1, -0.1, 0}, {0, -0.2, 0.2, 0}, {0, 0.15, -0.15, 0}, {0, 0.05, -0.05, 0}});
+  BlockListOfPoles L = ComplexList(
+      2, {-1.2, -0.5, 0.3, 1.4}, {{0.5, 0.1, 0.1, 0.2}, {0.3, 0.0, 0.0, 0.4}, {0.4, -0.1, -0.1, 0.3}, {0.1, 0, 0, 0.6}},
+      {{0, 0.1, -0.1, 0}, {0, -0.2, 0.2, 0}, {0, 0.15, -0.15, 0}, {0, 0.05, -0.05, 0}});
   L.mu = 0.05;
   L.ComplexA0()[0] = {0.2, 0.0};
   L.ComplexA0()[1] = {0.05, 0.1};
@@ -157,14 +158,14 @@ TEST(BlockFixedGrid, EigenvaluesShareTheirWeightBetweenGridPoles) {
   struct Case {
     double level;
     std::vector<std::pair<unsigned, double>> shares;  // pole, share of b0^2
-    double endEnergy;                                  // energy of an end pole that took weight
+    double endEnergy;                                 // energy of an end pole that took weight
   } cases[] = {
-      {0.0, {{5, 1.0}}, 0},           // on a grid energy
+      {0.0, {{5, 1.0}}, 0},             // on a grid energy
       {0.25, {{5, 0.5}, {6, 0.5}}, 0},  // half way
-      {-2.0, {{1, 1.0}}, 0},          // at Emin
-      {2.0, {{10, 1.0}}, 2.0},        // at Emax: the pole above the grid
-      {-3.0, {{0, 1.0}}, -3.0},       // below the grid
-      {5.0, {{10, 1.0}}, 5.0},        // above
+      {-2.0, {{1, 1.0}}, 0},            // at Emin
+      {2.0, {{10, 1.0}}, 2.0},          // at Emax: the pole above the grid
+      {-3.0, {{0, 1.0}}, -3.0},         // below the grid
+      {5.0, {{10, 1.0}}, 5.0},          // above
   };
   for (const Case& c : cases) {
     BlockTriDiagonalMatrixType chain = ScalarChainOf({c.level}, {}, 0.8);
@@ -202,8 +203,9 @@ TEST(BlockFixedGrid, LevelsBelowTheGridMergeAtTheirMean) {
 
 TEST(BlockFixedGrid, ComplexChainOfGridPolesGivesBackTheirFunction) {
   // Poles on grid energies; the complex start block enters as conj(B0) w B0^T.
-  BlockListOfPoles L = ComplexList(2, {-1.0, 0.5, 1.5}, {{0.5, 0.1, 0.1, 0.2}, {0.3, 0.0, 0.0, 0.4}, {0.4, -0.1, -0.1, 0.3}},
-                                   {{0, 0.15, -0.15, 0}, {0, -0.2, 0.2, 0}, {0, 0.1, -0.1, 0}});
+  BlockListOfPoles L =
+      ComplexList(2, {-1.0, 0.5, 1.5}, {{0.5, 0.1, 0.1, 0.2}, {0.3, 0.0, 0.0, 0.4}, {0.4, -0.1, -0.1, 0.3}},
+                  {{0, 0.15, -0.15, 0}, {0, -0.2, 0.2, 0}, {0, 0.1, -0.1, 0}});
   L.ComplexA0()[1] = {0.1, 0.2};
   L.ComplexA0()[2] = {0.1, -0.2};
   L.mu = 0.4;
@@ -291,10 +293,9 @@ TEST(BlockReduceDimension, ComplexTGivesTheFormsOfTGTdagger) {
                                     {0.3, -0.1, 0.0, -0.1, 0.2, 0.0, 0.0, 0.0, 0.4}},
                                    {0.1, 0.0, 0.05, 0.0, -0.2, 0.0, 0.05, 0.0, 0.3});
   real.mu = 0.1;
-  BlockListOfPoles complex = ComplexList(3, {-0.8, 0.4}, {{0.4, 0.1, 0.0, 0.1, 0.3, 0.1, 0.0, 0.1, 0.2},
-                                                          {0.2, 0.0, 0.1, 0.0, 0.5, 0.0, 0.1, 0.0, 0.3}},
-                                         {{0, 0.1, 0.05, -0.1, 0, -0.1, -0.05, 0.1, 0},
-                                          {0, -0.15, 0, 0.15, 0, 0.05, 0, -0.05, 0}});
+  BlockListOfPoles complex = ComplexList(
+      3, {-0.8, 0.4}, {{0.4, 0.1, 0.0, 0.1, 0.3, 0.1, 0.0, 0.1, 0.2}, {0.2, 0.0, 0.1, 0.0, 0.5, 0.0, 0.1, 0.0, 0.3}},
+      {{0, 0.1, 0.05, -0.1, 0, -0.1, -0.05, 0.1, 0}, {0, -0.15, 0, 0.15, 0, 0.05, 0, -0.05, 0}});
   complex.ComplexA0()[1] = {0.0, 0.3};
   complex.ComplexA0()[3] = {0.0, -0.3};
   for (const BlockListOfPoles* L : {&real, &complex}) {
