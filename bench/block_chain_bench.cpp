@@ -1,7 +1,8 @@
 // Timing of the block-chain conversions and spectra: 500 poles of B = 4 to a chain, the
 // eigen-decomposition of that chain, broadened spectra of a B = 4 chain of 200 levels and of 800
-// poles on 2001 points. Each runs on one thread and on all threads; the best of `repeats` runs
-// is reported.
+// poles on 2001 points, and the broadened spectra of a natural-impurity-orbital form with two
+// chains of 100 levels against those of its two chains. Each runs on one thread and on all
+// threads; the best of `repeats` runs is reported.
 //
 // Build and run:
 //   cmake --build build --target block_chain_bench
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "greens/block_chains.h"
+#include "greens/block_natural_orbitals.h"
 
 namespace {
 
@@ -69,6 +72,15 @@ int main(int argc, char** argv) {
   BlockTriDiagonalMatrixType chain200 = chain500;
   chain200.N = std::min<uint32_t>(200, chain500.N);
   std::printf("chain of 500 poles: %u levels\n", chain500.N);
+  // 100 poles on each side of mu = 0: a valence and a conduction chain of 100 levels each.
+  BlockListOfPoles poles200 = RandomList(200, 3);
+  for (uint32_t i = 0; i < 200; ++i) {
+    double* r = poles200.RealRecord(i);
+    r[0] = (i < 100 ? -1.0 : 1.0) * (0.1 + std::fabs(r[0]));
+  }
+  BlockNaturalImpurityOrbitalMatrixType natural;
+  BlockListOfPolesToBlockNaturalImpurityOrbitalMatrix(&poles200, &natural, 0.0, 200, 200);
+  std::printf("natural-orbital form: chains of %u and %u levels\n", natural.val.N, natural.con.N);
   for (int threads : {1, all}) {
     omp_set_num_threads(threads);
     double tChain = Best(repeats, [&] {
@@ -87,8 +99,17 @@ int main(int argc, char** argv) {
     double tPoleSpec = Best(repeats, [&] {
       BlockListOfPolesToSpectraWithBroadening(0.0, &poles800, sp.data(), -12, 12, 2000, 0.1);
     });
+    double tNatural = Best(repeats, [&] {
+      BlockNaturalImpurityOrbitalMatrixToSpectraWithBroadening(0.0, &natural, sp.data(), -12, 12, 2000, 0.1);
+    });
+    double tTwoChains = Best(repeats, [&] {
+      BlockTriDiagonalMatrixToSpectraWithBroadening(0.0, &natural.val, sp.data(), -12, 12, 2000, 0.1);
+      BlockTriDiagonalMatrixToSpectraWithBroadening(0.0, &natural.con, sp.data(), -12, 12, 2000, 0.1);
+    });
     std::printf("threads %2d: poles->chain %.3f s, eigensystem %.3f s, chain spectra %.3f s, pole spectra %.4f s\n",
                 threads, tChain, tEigen, tChainSpec, tPoleSpec);
+    std::printf("            natural-orbital spectra %.3f s, spectra of its two chains %.3f s\n", tNatural,
+                tTwoChains);
   }
   return 0;
 }

@@ -79,6 +79,8 @@ int BlockListOfPolesToBlockTridiagonalMatrix(const BlockListOfPoles& poles, Bloc
   }
   CompactMatrixType U;
   DiagonalMatrixBlockTridiagonalize(diagonal.data(), &V, &U, chain, double(NBlocks), threshold);
+  // A list without poles gives an empty real chain; a complex list's constant needs complex storage.
+  if (poles.QComplex && RealBlockTridiagonalMatrixToComplex(chain)) return 1;
   chain->mu = poles.mu;
   double* a0 = chain->QComplex ? reinterpret_cast<double*>(chain->A.data()) : chain->ARe.data();
   const double* la0 = poles.QComplex ? reinterpret_cast<const double*>(poles.ComplexA0()) : poles.RealA0();
