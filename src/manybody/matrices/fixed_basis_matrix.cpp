@@ -231,7 +231,51 @@ void Product(const FixedBasisMatrixType& M, Complex16 c, const Pages& in, const 
   }
 }
 
+// Whether O keeps every element of the basis inside it; the threads stop at the first way out.
+template <OpKind K>
+bool BasisClosedUnder(const OperatorType& O, const WaveFunctionType& psi) {
+  const BasisView basis(psi);
+  const TermTable<K> terms(O);
+  const long N = long(psi.N);
+  const unsigned nf = O.NFermion;
+  const unsigned nw = basis.nword;
+  const bool parallel = korvan::WorthParallel(double(N) * double(terms.Size()));
+  int open = 0;
+#pragma omp parallel if (parallel)
+  {
+    std::vector<uint8_t> scratch(nw == 0 ? 1 : nw);
+#pragma omp for schedule(dynamic, 1024)
+    for (long e = 1; e <= N; ++e) {
+      int seen;
+#pragma omp atomic read
+      seen = open;
+      if (seen != 0) continue;
+      const uint8_t* src = basis.Det(unsigned(e));
+      const bool inside = terms.ForEach(src, [&](const Term& t) {
+        if (t.length == 0) return true;
+        korvan::apply::DetCopy(scratch.data(), src, nw);
+        if (korvan::apply::Ladder(scratch.data(), t.codes, t.length, nf) == 0.0) return true;
+        return basis.Find(scratch.data()) != 0;
+      });
+      if (!inside) {
+#pragma omp atomic write
+        open = 1;
+      }
+    }
+  }
+  return open == 0;
+}
+
 }  // namespace
+
+bool FixedBasisIsClosed(const OperatorType& O, const WaveFunctionType& basis) {
+  if (!basis.KeyList || !basis.Determinant) return basis.N == 0;
+  switch (korvan::apply::OperatorLetter(O.QComplex)) {
+    case OpKind::R: return BasisClosedUnder<OpKind::R>(O, basis);
+    case OpKind::C: return BasisClosedUnder<OpKind::C>(O, basis);
+    default: return BasisClosedUnder<OpKind::M>(O, basis);
+  }
+}
 
 size_t FixedBasisMatrixBytes(const FixedBasisMatrixType& M) {
   const size_t valueBytes = M.QComplex ? sizeof(Complex16) : sizeof(double);

@@ -51,3 +51,8 @@ int FixedBasisMatrixApply(const FixedBasisMatrixType& M, const OperatorType& O, 
                           WaveFunctionType* out);
 
 void FreeFixedBasisMatrix(FixedBasisMatrixType* M);
+
+// True when every determinant O reaches from an element of basis (a term of non-zero ladder
+// factor, whatever its coefficient) is an element of basis too: O then maps the span of the basis
+// into itself, and its matrix on the basis is the whole of O on every function held there.
+bool FixedBasisIsClosed(const OperatorType& O, const WaveFunctionType& basis);
