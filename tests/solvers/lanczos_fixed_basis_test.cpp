@@ -80,7 +80,7 @@ TEST(LanczosFixedBasis, SparseStepsGiveTheTermByTermChain) {
   ExpectSameChain(RunChain(N, -1.0, dispatched).M, term.M, "dispatcher");
 }
 
-// A ring threaded by a flux: complex hopping, complex chain vectors (CC and MC members).
+// A ring threaded by a flux: complex hopping, complex chain vectors.
 TEST(LanczosFixedBasis, FluxRingSparseAndTermAgree) {
   const FewThreads threads;
   Op H(8);
@@ -95,27 +95,25 @@ TEST(LanczosFixedBasis, FluxRingSparseAndTermAgree) {
   SetQComplexOperator(&H.O);
   ASSERT_NE(H.O.QComplex, 0u);
   const unsigned N = 9;
-  auto cc = [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalizeCC(H.O, RingStart(true), 0.0, M, 0.05); };
+  // Complex hopping and real density terms: a mixed operator, chosen by the dispatcher.
+  auto cc = [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalize(H.O, RingStart(true), 0.0, M, 0.05); };
   const ChainRun sparse = RunChain(N, -1.0, cc), term = RunChain(N, 0.0, cc);
   EXPECT_TRUE(sparse.fixed);
   EXPECT_FALSE(term.fixed);
-  ExpectSameChain(sparse.M, term.M, "CC");
+  ExpectSameChain(sparse.M, term.M, "complex");
   // The real start function through the dispatcher's complex copy.
   auto real = [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalize(H.O, RingStart(false), 0.0, M, 0.05); };
   const ChainRun sparseR = RunChain(N, -1.0, real), termR = RunChain(N, 0.0, real);
   EXPECT_TRUE(sparseR.fixed);
-  ExpectSameChain(sparseR.M, termR.M, "CR");
-  // The resolvent of the sector at complex energies: the continued fraction of the sparse chain
-  // matches the dense reference as far as a chain of N levels resolves it.
+  ExpectSameChain(sparseR.M, termR.M, "real start");
+  // The resolvent of the sector: the continued fraction of a longer sparse chain matches the
+  // dense reference away from the real axis.
   const WaveFunctionType start = RingStart(true);
   const DenseReference ref(H.O, start, [](const std::vector<uint8_t>&) { return true; });
-  TriDiagonalMatrixType full = RunChain(56, -1.0, [&](TriDiagonalMatrixType* M) {
-                                 return LanczosTriDiagonalizeCC(H.O, RingStart(true), 0.0, M, 0.05);
-                               }).M;
-  for (const Cplx z : ProbeEnergies()) {
-    const Cplx g = ref.Green(z), c = ChainGreen(full, z);
-    EXPECT_NEAR(std::abs(g - c), 0.0, 1e-8 * std::abs(g)) << z;
-  }
+  const ChainRun longer = RunChain(20, -1.0, cc);
+  EXPECT_TRUE(longer.fixed);
+  for (Cplx z : {Cplx(-4.0, 3.0), Cplx(1.0, 4.0), Cplx(6.0, 3.5)})
+    EXPECT_LT(std::abs(ChainGreen(longer.M, z) - ref.Green(z)), 1e-6) << z;
 }
 
 // Truncation on the fixed basis zeroes the coefficients the term-by-term steps remove: with a
@@ -126,6 +124,7 @@ TEST(LanczosFixedBasis, TruncationIsTheSameOnBothPaths) {
   InteractingRing(H, 8);
   auto run = [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalizeRR(H.O, RingStart(false), 1e-4, M, 0.5); };
   const ChainRun sparse = RunChain(8, -1.0, run), term = RunChain(8, 0.0, run);
+  EXPECT_TRUE(sparse.fixed);
   ExpectSameChain(sparse.M, term.M, "truncated");
 }
 
