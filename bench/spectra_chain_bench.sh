@@ -21,8 +21,9 @@ for model in $models; do
       OMP_NUM_THREADS=$t /usr/bin/time -f "peak %M kB wall %e s" "$korvan" "$here/spectra_chain_bench.lua" "$model" \
         $budget >"$out" 2>&1
       result=$(grep "^result" "$out" | cut -d' ' -f2-)
-      path=$(if [ "$budget" = 0 ]; then echo "term by term"; else echo "sparse"; fi)
-      products=$(grep "products with H" "$out" | awk '{printf "%d products %.3g s each, %.3g s", $1, $(NF - 2), $(NF - 4)}')
+      path=$(if [ "$budget" = 0 ]; then echo "budget 0"; else echo "default budget"; fi)
+      products=$(grep "products with H" "$out" |
+        awk '{s = $5; gsub(/\(/, "", s); printf "%d products (%d sparse) %.3g s each, %.3g s", $1, s, $(NF - 2), $(NF - 4)}')
       usage=$(grep "^peak" "$out")
       echo "$result | $path threads $t load $load | $products | $usage"
     done

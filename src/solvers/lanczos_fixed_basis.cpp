@@ -86,12 +86,48 @@ bool ChainBasisWatch::Observe(const WaveFunctionType& v) {
     Stop();
     return false;
   }
+  if (matrix_.N != 0) return true;
   if (union_.N != before || checked_ || union_.N == 0) return false;
   checked_ = true;
-  if (!FixedBasisIsClosed(H_, union_)) return false;
+  if (FixedBasisOpenElements(H_, union_, &open_) != 0) {
+    Stop();
+    return false;
+  }
+  // A union mostly open is no fixed basis yet.
+  if (open_.size() > union_.N / 4) return false;
   if (BuildFixedBasisMatrix(H_, union_, complex_, budget_, &matrix_) != 0) {
     Stop();
     return false;
+  }
+  return true;
+}
+
+bool ChainBasisWatch::Leaves(const WaveFunctionType& x) const {
+  for (const uint32_t e : open_) {
+    if (WaveFunctionRe(x, e) != 0.0) return true;
+    if (x.QComplex && WaveFunctionIm(x, e) != 0.0) return true;
+  }
+  return false;
+}
+
+bool ChainBasisWatch::Release(const WaveFunctionType& x, WaveFunctionType* out) const {
+  *out = WaveFunctionType();
+  out->QComplex = x.QComplex;
+  out->NFermion = union_.NFermion;
+  out->NBoson = union_.NBoson;
+  out->NBitsKey = union_.NBitsKey;
+  if (WaveFunctionInit(out) != 0) return false;
+  for (uint32_t e = 1; e <= x.N; ++e) {
+    const double re = WaveFunctionRe(x, e);
+    const double im = x.QComplex ? WaveFunctionIm(x, e) : 0.0;
+    if (re == 0.0 && im == 0.0) continue;
+    const uint8_t* det = WaveFunctionDet(union_, e);
+    const int status = x.QComplex ? ComplexWaveFunctionAddElement(out, det, re, im)
+                                  : RealWaveFunctionAddElement(out, det, re);
+    if (status != 0) {
+      WaveFunctionFree(out);
+      return false;
+    }
   }
   return true;
 }

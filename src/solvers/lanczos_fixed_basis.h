@@ -1,12 +1,16 @@
 // Lanczos chains on a basis that stopped growing. While a chain runs term by term, the union of
-// the bases of its vectors is followed; once the union stops growing and H maps it into itself,
-// every later vector of the chain can only live on it. The remaining steps then run on coefficient
-// arrays of that one basis with the sparse matrix of H, built once when it fits the memory budget.
-// A truncation there sets the same coefficients to zero that the term-by-term truncation removes,
-// so the chain is the term-by-term chain up to rounding. Internal to src/solvers.
+// the bases of its vectors is followed; once the union stops growing, the remaining steps run on
+// coefficient arrays of that one basis with the sparse matrix of H, built once when it fits the
+// memory budget. A truncation there sets the same coefficients to zero that the term-by-term
+// truncation removes, so the chain is the term-by-term chain up to rounding, as long as H keeps
+// the vectors inside the union: the union's open elements (those from which H leads out of it,
+// often determinants whose coefficients are rounding noise that every truncation removes) must be
+// zero in every vector H is applied to. A vector that is not goes back to the term-by-term steps.
+// Internal to src/solvers.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "manybody/matrices/fixed_basis_matrix.h"
 #include "manybody/operator/operator.h"
@@ -25,10 +29,17 @@ class ChainBasisWatch {
 
   bool Active() const { return active_; }
 
-  // Adds v's determinants to the union. True when the union did not grow, H maps it into itself
-  // and its sparse matrix was built: the chain may go on on Basis() with Matrix(). Watching ends
-  // (false from then on) when the union or the matrix would pass the budget or memory runs out.
+  // Adds v's determinants to the union. True when the union did not grow and its sparse matrix
+  // was built: the chain may go on on Basis() with Matrix(). Watching ends (false from then on)
+  // when the union or the matrix would pass the budget or memory runs out.
   bool Observe(const WaveFunctionType& v);
+
+  // True when H takes x (a function on the union) out of the union: x is not zero on an open
+  // element.
+  bool Leaves(const WaveFunctionType& x) const;
+
+  // The elements of x (on the union) that are not zero, as a function of its own growing basis.
+  bool Release(const WaveFunctionType& x, WaveFunctionType* out) const;
 
   const WaveFunctionType& Basis() const { return union_; }
   const FixedBasisMatrixType& Matrix() const { return matrix_; }
@@ -51,7 +62,8 @@ class ChainBasisWatch {
   double budget_;
   bool active_ = false;
   bool started_ = false;
-  bool checked_ = false;  // the closure of the union as it stands was tested (and failed)
+  bool checked_ = false;  // the union as it stands was tried (and refused)
+  std::vector<uint32_t> open_;
   WaveFunctionType union_;
   FixedBasisMatrixType matrix_;
 };

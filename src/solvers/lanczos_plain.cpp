@@ -64,11 +64,15 @@ constexpr uint32_t kPlainLanczosReportMask = 0x200;
 // Iterations from .. N-1 of the chain on the watch's fixed basis: the steps of the term-by-term
 // loop below, with H as the watch's sparse matrix and truncation as zeroing. f holds the ring on
 // that basis: q_(from-1) at (from-1) mod 3, H q_(from-1) - b q_(from-2) at from mod 3.
-// 0, or 1 when a product does not fit the basis (it cannot, as the watch made both).
-int PlainFixedIterations(const korvan::lanczos::ChainBasisWatch& watch, const OperatorType& H, WaveFunctionType* f,
-                         uint32_t from, uint32_t N, double* a, double* b, double eps, double* err, double X,
-                         unsigned* products, double* productTime) {
+// Returns N when the chain is complete, or the level i whose q_i H would take out of the basis:
+// q_i (truncated) and q_(i-1) are then in the ring and the chain goes on term by term with the
+// product H q_i. *status: 1 when a product does not fit the basis (it cannot, as the watch made
+// both).
+uint32_t PlainFixedIterations(const korvan::lanczos::ChainBasisWatch& watch, const OperatorType& H,
+                              WaveFunctionType* f, uint32_t from, uint32_t N, double* a, double* b, double eps,
+                              double* err, double X, unsigned* products, double* productTime, int* status) {
   using namespace korvan::lanczos;
+  *status = 0;
   const bool sizes = (GlobalVerbosity & 0x100) != 0;
   for (uint32_t i = from; i < N; ++i) {
     WaveFunctionType& vi = f[i % 3];
@@ -82,15 +86,19 @@ int PlainFixedIterations(const korvan::lanczos::ChainBasisWatch& watch, const Op
     VerbosityPrintf(0x100, "| M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n", int(i), int(i - 1), a[i], b[i - 1],
                     *err);
     *err *= ErrorFactor(b[i], X);
+    if (watch.Leaves(vi)) return i;
     const double begin = omp_get_wtime();
-    if (FixedBasisMatrixApply(watch.Matrix(), H, vi, &vip) != 0) return 1;
+    if (FixedBasisMatrixApply(watch.Matrix(), H, vi, &vip) != 0) {
+      *status = 1;
+      return i;
+    }
     *productTime += omp_get_wtime() - begin;
     ++*products;
     if (sizes) VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(FixedCount(vip)));
     a[i + 1] = FixedOverlap(vip, vi);
     FixedAdd(vip, vim, -b[i]);
   }
-  return 0;
+  return N;
 }
 
 // `watched`: the operator whose growing basis may become fixed (the plain members), or null (the
@@ -138,22 +146,27 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
   a[1] = re;
   VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(v[1].N));
   const double X = Broadening * (Broadening * 4.0);
-  bool fixed = false;
+  unsigned fixedSteps = 0;
+  // resume: the first half of iteration i (q_i) was done on the fixed basis.
+  bool resume = false;
   for (uint32_t i = 1; i < N; ++i) {
     WaveFunctionType& vi = v[i % 3];
     WaveFunctionType& vim = v[(i - 1) % 3];
     WaveFunctionType& vip = v[(i + 1) % 3];
-    AddWithRetry<Kind>(&vi, vim, -a[i],
-                       "Allocation of new memory failed in LanczosTriDiagonalize for the function "
-                       "RealWaveFunctionAddMultipliedUnionBasis(&(v[vi]),v[vim],-M->a[i])",
-                       &eps, err);
-    b[i] = Kind::Norm(vi);
-    Kind::Scale(vi, b[i] == 0.0 ? 0.0 : 1.0 / b[i]);
-    Kind::Truncate(&vi, Threshold(eps, err));
-    VerbosityPrintf(0x100, "%12i ", int(vi.N));
-    VerbosityPrintf(0x100, "| M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n", int(i), int(i - 1), a[i], b[i - 1],
-                    err);
-    err *= ErrorFactor(b[i], X);
+    if (!resume) {
+      AddWithRetry<Kind>(&vi, vim, -a[i],
+                         "Allocation of new memory failed in LanczosTriDiagonalize for the function "
+                         "RealWaveFunctionAddMultipliedUnionBasis(&(v[vi]),v[vim],-M->a[i])",
+                         &eps, err);
+      b[i] = Kind::Norm(vi);
+      Kind::Scale(vi, b[i] == 0.0 ? 0.0 : 1.0 / b[i]);
+      Kind::Truncate(&vi, Threshold(eps, err));
+      VerbosityPrintf(0x100, "%12i ", int(vi.N));
+      VerbosityPrintf(0x100, "| M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n", int(i), int(i - 1), a[i],
+                      b[i - 1], err);
+      err *= ErrorFactor(b[i], X);
+    }
+    resume = false;
     ApplyWithRetry<Kind>(apply, &vi, &vip, &eps, err);
     VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(vip.N));
     Kind::Overlap(vip, vi, &re, &im);
@@ -163,8 +176,8 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
                        "RealWaveFunctionAddMultipliedUnionBasis(&(v[vip]),v[vim],-M->b[i])",
                        &eps, err);
     WaveFunctionFree(&vim);
-    // Every vector of the chain lies in the union of the bases seen so far; once H keeps that
-    // union and steps are left, they run on it.
+    // Every vector of the chain lies in the union of the bases seen so far; once the union stops
+    // growing and steps are left, they run on it.
     if (!watch || i + 1 >= N) continue;
     if (!watch->Observe(vip)) {
       if (!watch->Active()) watch.reset();
@@ -180,27 +193,42 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
       continue;
     }
     VerbosityPrintf(kPlainLanczosReportMask,
-                    "  Lanczos steps %i .. %i on a fixed basis of %i determinants, sparse matrix of H with %.0f "
+                    "  Lanczos steps from %i on a fixed basis of %i determinants, sparse matrix of H with %.0f "
                     "elements (%.1f MB)\n",
-                    int(i + 1), int(N - 1), int(watch->Basis().N), double(watch->Matrix().NNonZero),
+                    int(i + 1), int(watch->Basis().N), double(watch->Matrix().NNonZero),
                     double(FixedBasisMatrixBytes(watch->Matrix())) / 1048576.0);
     vi = std::move(qi);
     vip = std::move(ri);
-    if (PlainFixedIterations(*watch, *watched, v, i + 1, N, a, b, eps, &err, X, &products, &productTime) != 0) {
+    int status = 0;
+    const unsigned before = products;
+    const uint32_t left = PlainFixedIterations(*watch, *watched, v, i + 1, N, a, b, eps, &err, X, &products,
+                                               &productTime, &status);
+    fixedSteps += products - before;
+    if (status != 0) {
       std::printf("Error in %s: the sparse matrix of H does not fit the chain's basis\n", who);
       for (WaveFunctionType& w : v) WaveFunctionFree(&w);
       std::fflush(stdout);
       return 1;
     }
-    fixed = true;
-    break;
+    if (left >= N) break;
+    // q_left would leave the basis: back to the growing functions, from its product on.
+    WaveFunctionType q, qm;
+    const bool released = watch->Release(v[left % 3], &q) && watch->Release(v[(left - 1) % 3], &qm);
+    for (WaveFunctionType& w : v) WaveFunctionFree(&w);
+    if (!released) AllocFailed();
+    v[left % 3] = std::move(q);
+    v[(left - 1) % 3] = std::move(qm);
+    VerbosityPrintf(kPlainLanczosReportMask, "  Lanczos step %i leaves the fixed basis: term by term from there\n",
+                    int(left));
+    watch.reset();
+    i = left - 1;
+    resume = true;
   }
   VerbosityPrintf(0x100, "             | M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n\n", int(N), int(N - 1),
                   a[N], b[N - 1], err);
   if (products > 0)
-    VerbosityPrintf(kPlainLanczosReportMask, "  %u products with H (%s) in %.6f s, %.3e s each\n", products,
-                    fixed ? "sparse matrix from the fixed basis on" : "term by term", productTime,
-                    productTime / products);
+    VerbosityPrintf(kPlainLanczosReportMask, "  %u products with H (%u with the sparse matrix) in %.6f s, %.3e s each\n",
+                    products, fixedSteps, productTime, productTime / products);
   for (WaveFunctionType& w : v) WaveFunctionFree(&w);
   std::fflush(stdout);
   return 0;

@@ -128,6 +128,44 @@ TEST(LanczosFixedBasis, TruncationIsTheSameOnBothPaths) {
   ExpectSameChain(sparse.M, term.M, "truncated");
 }
 
+// One particle on a graph where two paths from site 0 meet at site 3 with opposite signs: the
+// first image of site 3 is an exact zero, the union of the bases stops growing at sites 0 .. 3
+// with site 3 open (H leads on to site 4), and the next vector has weight there. The chain then
+// leaves the fixed basis and goes on term by term: one chain either way.
+TEST(LanczosFixedBasis, VectorLeavingTheBasisGoesBackToTheTermSteps) {
+  const FewThreads threads;
+  Op H(6);
+  const unsigned bonds[5][2] = {{0, 1}, {1, 3}, {2, 3}, {3, 4}, {4, 5}};
+  for (const auto& bond : bonds) {
+    H.Hop(bond[0], bond[1], 1.0);
+    H.Hop(bond[1], bond[0], 1.0);
+  }
+  H.Hop(0, 2, -1.0);
+  H.Hop(2, 0, -1.0);
+  H.Hop(1, 1, 0.7);
+  SetQComplexOperator(&H.O);
+  std::string text;
+  auto run = [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalizeRR(H.O, Wave(6, {{"100000", 1.0}}), 0.0, M, 0.0); };
+  TriDiagonalMatrixType sparse = Chain(6);
+  {
+    const uint32_t saved = GlobalVerbosity;
+    GlobalVerbosity = 0x200;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run(&sparse), 0);
+    text = testing::internal::GetCapturedStdout();
+    GlobalVerbosity = saved;
+  }
+  EXPECT_NE(text.find("on a fixed basis of 4 determinants"), std::string::npos) << text;
+  EXPECT_NE(text.find("leaves the fixed basis"), std::string::npos) << text;
+  const ChainRun term = RunChain(6, 0.0, run);
+  ExpectSameChain(sparse, term.M, "left the basis");
+  // The whole graph: the chain is the resolvent of its six sites.
+  const WaveFunctionType start = Wave(6, {{"100000", 1.0}});
+  const DenseReference ref(H.O, start, [](const std::vector<uint8_t>&) { return true; });
+  for (Cplx z : {Cplx(-4.0, 3.0), Cplx(1.0, 4.0), Cplx(6.0, 3.5)})
+    EXPECT_LT(std::abs(ChainGreen(sparse, z) - ref.Green(z)), 1e-10) << z;
+}
+
 // The restricted chains and chains too short to have steps left stay term by term.
 TEST(LanczosFixedBasis, RestrictedAndShortChainsStayTermByTerm) {
   const FewThreads threads;
