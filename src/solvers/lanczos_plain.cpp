@@ -1,11 +1,17 @@
 // The plain and restricted single-vector Lanczos tridiagonalisations: a ring of three vectors,
 // no re-orthogonalisation, each new vector truncated at a threshold that grows as the running
 // error estimate for the requested broadening falls.
+#include <omp.h>
+
 #include <cstdio>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "manybody/apply/basis_restriction.h"
 #include "manybody/apply/operator_apply.h"
+#include "manybody/matrices/fixed_basis_matrix.h"
+#include "solvers/lanczos_fixed_basis.h"
 #include "solvers/lanczos_steps.h"
 #include "solvers/lanczos_tridiagonalize.h"
 
@@ -49,9 +55,57 @@ inline double ErrorFactor(double b, double X) {
   return b2 + X > 0.0 ? b2 / (b2 + X) : 0.0;
 }
 
+// The budget of the sparse matrix in the chains of this thread (negative: the default one).
+thread_local double tPlainLanczosSparseBudget = -1.0;
+
+// The chain's report lines of the sparse steps and of the time in the products with H.
+constexpr uint32_t kPlainLanczosReportMask = 0x200;
+
+// Iterations from .. N-1 of the chain on the watch's fixed basis: the steps of the term-by-term
+// loop below, with H as the watch's sparse matrix and truncation as zeroing. f holds the ring on
+// that basis: q_(from-1) at (from-1) mod 3, H q_(from-1) - b q_(from-2) at from mod 3.
+// Returns N when the chain is complete, or the level i whose q_i H would take out of the basis:
+// q_i (truncated) and q_(i-1) are then in the ring and the chain goes on term by term with the
+// product H q_i. *status: 1 when a product does not fit the basis (it cannot, as the watch made
+// both).
+uint32_t PlainFixedIterations(const korvan::lanczos::ChainBasisWatch& watch, const OperatorType& H,
+                              WaveFunctionType* f, uint32_t from, uint32_t N, double* a, double* b, double eps,
+                              double* err, double X, unsigned* products, double* productTime, int* status) {
+  using namespace korvan::lanczos;
+  *status = 0;
+  const bool sizes = (GlobalVerbosity & 0x100) != 0;
+  for (uint32_t i = from; i < N; ++i) {
+    WaveFunctionType& vi = f[i % 3];
+    WaveFunctionType& vim = f[(i - 1) % 3];
+    WaveFunctionType& vip = f[(i + 1) % 3];
+    FixedAdd(vi, vim, -a[i]);
+    b[i] = FixedNorm(vi);
+    FixedScale(vi, b[i] == 0.0 ? 0.0 : 1.0 / b[i]);
+    FixedTruncate(vi, Threshold(eps, *err));
+    if (sizes) VerbosityPrintf(0x100, "%12i ", int(FixedCount(vi)));
+    VerbosityPrintf(0x100, "| M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n", int(i), int(i - 1), a[i], b[i - 1],
+                    *err);
+    *err *= ErrorFactor(b[i], X);
+    if (watch.Leaves(vi)) return i;
+    const double begin = omp_get_wtime();
+    if (FixedBasisMatrixApply(watch.Matrix(), H, vi, &vip) != 0) {
+      *status = 1;
+      return i;
+    }
+    *productTime += omp_get_wtime() - begin;
+    ++*products;
+    if (sizes) VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(FixedCount(vip)));
+    a[i + 1] = FixedOverlap(vip, vi);
+    FixedAdd(vip, vim, -b[i]);
+  }
+  return N;
+}
+
+// `watched`: the operator whose growing basis may become fixed (the plain members), or null (the
+// restricted members, whose products leave the basis of H's matrix).
 template <class Kind, class Apply>
-int PlainLanczos(const char* start_line, const char* who, const Apply& apply, WaveFunctionType psi, double Epsilon,
-                 TriDiagonalMatrixType* M, double Broadening) {
+int PlainLanczos(const char* start_line, const char* who, const Apply& timedApply, const OperatorType* watched,
+                 WaveFunctionType psi, double Epsilon, TriDiagonalMatrixType* M, double Broadening) {
   if (!korvan::lanczos::ChainUsable(M, who)) return 1;
   VerbosityPrintf(0x1, "%s", start_line);
   std::fflush(stdout);
@@ -60,6 +114,20 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& apply, Wa
   double* b = M->b.data();
   double eps = Epsilon;
   double err = 1.0;
+  unsigned products = 0;
+  double productTime = 0.0;
+  auto apply = [&](const WaveFunctionType& in, WaveFunctionType* out) {
+    const double begin = omp_get_wtime();
+    const int status = timedApply(in, out);
+    productTime += omp_get_wtime() - begin;
+    ++products;
+    return status;
+  };
+  constexpr bool kComplex = std::is_same_v<Kind, ComplexKind>;
+  // Only chains of at least three levels can have steps left after the basis is known.
+  std::optional<korvan::lanczos::ChainBasisWatch> watch;
+  if (watched != nullptr && N >= 3) watch.emplace(*watched, kComplex, tPlainLanczosSparseBudget);
+  if (watch && !watch->Active()) watch.reset();
   WaveFunctionType v[3];
   v[0] = std::move(psi);
   a[0] = 0.0;
@@ -69,26 +137,36 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& apply, Wa
   Kind::Truncate(&v[0], eps);
   VerbosityPrintf(0x100, "%12i\n", int(v[0].N));
   ApplyWithRetry<Kind>(apply, &v[0], &v[1], &eps, err);
+  if (watch) {
+    watch->Observe(v[0]);
+    watch->Observe(v[1]);
+  }
   double re, im;
   Kind::Overlap(v[1], v[0], &re, &im);
   a[1] = re;
   VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(v[1].N));
   const double X = Broadening * (Broadening * 4.0);
+  unsigned fixedSteps = 0;
+  // resume: the first half of iteration i (q_i) was done on the fixed basis.
+  bool resume = false;
   for (uint32_t i = 1; i < N; ++i) {
     WaveFunctionType& vi = v[i % 3];
     WaveFunctionType& vim = v[(i - 1) % 3];
     WaveFunctionType& vip = v[(i + 1) % 3];
-    AddWithRetry<Kind>(&vi, vim, -a[i],
-                       "Allocation of new memory failed in LanczosTriDiagonalize for the function "
-                       "RealWaveFunctionAddMultipliedUnionBasis(&(v[vi]),v[vim],-M->a[i])",
-                       &eps, err);
-    b[i] = Kind::Norm(vi);
-    Kind::Scale(vi, b[i] == 0.0 ? 0.0 : 1.0 / b[i]);
-    Kind::Truncate(&vi, Threshold(eps, err));
-    VerbosityPrintf(0x100, "%12i ", int(vi.N));
-    VerbosityPrintf(0x100, "| M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n", int(i), int(i - 1), a[i], b[i - 1],
-                    err);
-    err *= ErrorFactor(b[i], X);
+    if (!resume) {
+      AddWithRetry<Kind>(&vi, vim, -a[i],
+                         "Allocation of new memory failed in LanczosTriDiagonalize for the function "
+                         "RealWaveFunctionAddMultipliedUnionBasis(&(v[vi]),v[vim],-M->a[i])",
+                         &eps, err);
+      b[i] = Kind::Norm(vi);
+      Kind::Scale(vi, b[i] == 0.0 ? 0.0 : 1.0 / b[i]);
+      Kind::Truncate(&vi, Threshold(eps, err));
+      VerbosityPrintf(0x100, "%12i ", int(vi.N));
+      VerbosityPrintf(0x100, "| M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n", int(i), int(i - 1), a[i],
+                      b[i - 1], err);
+      err *= ErrorFactor(b[i], X);
+    }
+    resume = false;
     ApplyWithRetry<Kind>(apply, &vi, &vip, &eps, err);
     VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(vip.N));
     Kind::Overlap(vip, vi, &re, &im);
@@ -98,9 +176,59 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& apply, Wa
                        "RealWaveFunctionAddMultipliedUnionBasis(&(v[vip]),v[vim],-M->b[i])",
                        &eps, err);
     WaveFunctionFree(&vim);
+    // Every vector of the chain lies in the union of the bases seen so far; once the union stops
+    // growing and steps are left, they run on it.
+    if (!watch || i + 1 >= N) continue;
+    if (!watch->Observe(vip)) {
+      if (!watch->Active()) watch.reset();
+      continue;
+    }
+    WaveFunctionType& spare = v[(i + 2) % 3];
+    WaveFunctionType qi, ri;
+    if (!watch->Place(vi, &qi) || !watch->Place(vip, &ri) || !watch->Zero(&spare)) {
+      WaveFunctionFree(&qi);
+      WaveFunctionFree(&ri);
+      WaveFunctionFree(&spare);
+      watch.reset();
+      continue;
+    }
+    VerbosityPrintf(kPlainLanczosReportMask,
+                    "  Lanczos steps from %i on a fixed basis of %i determinants, sparse matrix of H with %.0f "
+                    "elements (%.1f MB)\n",
+                    int(i + 1), int(watch->Basis().N), double(watch->Matrix().NNonZero),
+                    double(FixedBasisMatrixBytes(watch->Matrix())) / 1048576.0);
+    vi = std::move(qi);
+    vip = std::move(ri);
+    int status = 0;
+    const unsigned before = products;
+    const uint32_t left = PlainFixedIterations(*watch, *watched, v, i + 1, N, a, b, eps, &err, X, &products,
+                                               &productTime, &status);
+    fixedSteps += products - before;
+    if (status != 0) {
+      std::printf("Error in %s: the sparse matrix of H does not fit the chain's basis\n", who);
+      for (WaveFunctionType& w : v) WaveFunctionFree(&w);
+      std::fflush(stdout);
+      return 1;
+    }
+    if (left >= N) break;
+    // q_left would leave the basis: back to the growing functions, from its product on.
+    WaveFunctionType q, qm;
+    const bool released = watch->Release(v[left % 3], &q) && watch->Release(v[(left - 1) % 3], &qm);
+    for (WaveFunctionType& w : v) WaveFunctionFree(&w);
+    if (!released) AllocFailed();
+    v[left % 3] = std::move(q);
+    v[(left - 1) % 3] = std::move(qm);
+    VerbosityPrintf(kPlainLanczosReportMask, "  Lanczos step %i leaves the fixed basis: term by term from there\n",
+                    int(left));
+    watch.reset();
+    i = left - 1;
+    resume = true;
   }
   VerbosityPrintf(0x100, "             | M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n\n", int(N), int(N - 1),
                   a[N], b[N - 1], err);
+  if (products > 0)
+    VerbosityPrintf(kPlainLanczosReportMask, "  %u products with H (%u with the sparse matrix) in %.6f s, %.3e s each\n",
+                    products, fixedSteps, productTime, productTime / products);
   for (WaveFunctionType& w : v) WaveFunctionFree(&w);
   std::fflush(stdout);
   return 0;
@@ -122,30 +250,38 @@ int CopyFailure(const char* text) {
 
 }  // namespace
 
+double LanczosSparseMatrixBudget() { return tPlainLanczosSparseBudget; }
+
+LanczosSparseMatrixBudgetScope::LanczosSparseMatrixBudgetScope(double bytes) : saved_(tPlainLanczosSparseBudget) {
+  tPlainLanczosSparseBudget = bytes;
+}
+
+LanczosSparseMatrixBudgetScope::~LanczosSparseMatrixBudgetScope() { tPlainLanczosSparseBudget = saved_; }
+
 // ---- plain members --------------------------------------------------------------------------
 
 int LanczosTriDiagonalizeRR(const OperatorType& H, WaveFunctionType psi, double Epsilon, TriDiagonalMatrixType* M,
                             double Broadening) {
   auto apply = [&H](const WaveFunctionType& in, WaveFunctionType* out) { return OperatorPsiRR(H, in, out); };
-  return PlainLanczos<RealKind>("Start of LanczosTriDiagonalizeRR\n", "LanczosTriDiagonalizeRR", apply,
+  return PlainLanczos<RealKind>("Start of LanczosTriDiagonalizeRR\n", "LanczosTriDiagonalizeRR", apply, &H,
                                 std::move(psi), Epsilon, M, Broadening);
 }
 int LanczosTriDiagonalizeRC(const OperatorType& H, WaveFunctionType psi, double Epsilon, TriDiagonalMatrixType* M,
                             double Broadening) {
   auto apply = [&H](const WaveFunctionType& in, WaveFunctionType* out) { return OperatorPsiRC(H, in, out); };
-  return PlainLanczos<ComplexKind>("Start of LanczosTriDiagonalizeRC\n", "LanczosTriDiagonalizeRC", apply,
+  return PlainLanczos<ComplexKind>("Start of LanczosTriDiagonalizeRC\n", "LanczosTriDiagonalizeRC", apply, &H,
                                    std::move(psi), Epsilon, M, Broadening);
 }
 int LanczosTriDiagonalizeCC(const OperatorType& H, WaveFunctionType psi, double Epsilon, TriDiagonalMatrixType* M,
                             double Broadening) {
   auto apply = [&H](const WaveFunctionType& in, WaveFunctionType* out) { return OperatorPsiCC(H, in, out); };
-  return PlainLanczos<ComplexKind>("Start of LanczosTriDiagonalizeCC\n", "LanczosTriDiagonalizeCC", apply,
+  return PlainLanczos<ComplexKind>("Start of LanczosTriDiagonalizeCC\n", "LanczosTriDiagonalizeCC", apply, &H,
                                    std::move(psi), Epsilon, M, Broadening);
 }
 int LanczosTriDiagonalizeMC(const OperatorType& H, WaveFunctionType psi, double Epsilon, TriDiagonalMatrixType* M,
                             double Broadening) {
   auto apply = [&H](const WaveFunctionType& in, WaveFunctionType* out) { return OperatorPsiMC(H, in, out); };
-  return PlainLanczos<ComplexKind>("Start of LanczosTriDiagonalizeMC\n", "LanczosTriDiagonalizeMC", apply,
+  return PlainLanczos<ComplexKind>("Start of LanczosTriDiagonalizeMC\n", "LanczosTriDiagonalizeMC", apply, &H,
                                    std::move(psi), Epsilon, M, Broadening);
 }
 
@@ -180,7 +316,7 @@ int LanczosTriDiagonalizeRestrictedRR(const OperatorType& H, WaveFunctionType ps
     return OperatorPsiRestrictedRR(H, in, out, R);
   };
   return PlainLanczos<RealKind>("Start of LanczosTriDiagonalizeRestrictedRR\n", "LanczosTriDiagonalizeRestrictedRR",
-                                apply, std::move(psi), Epsilon, M, Broadening);
+                                apply, nullptr, std::move(psi), Epsilon, M, Broadening);
 }
 int LanczosTriDiagonalizeRestrictedRC(const OperatorType& H, WaveFunctionType psi,
                                       const DeterminantRestrictionType& R, double Epsilon, TriDiagonalMatrixType* M,
@@ -190,7 +326,7 @@ int LanczosTriDiagonalizeRestrictedRC(const OperatorType& H, WaveFunctionType ps
     return OperatorPsiRestrictedRC(H, in, out, R);
   };
   return PlainLanczos<ComplexKind>("Start of LanczosTriDiagonalizeRestrictedRC\n",
-                                   "LanczosTriDiagonalizeRestrictedRC", apply, std::move(psi), Epsilon, M,
+                                   "LanczosTriDiagonalizeRestrictedRC", apply, nullptr, std::move(psi), Epsilon, M,
                                    Broadening);
 }
 int LanczosTriDiagonalizeRestrictedCC(const OperatorType& H, WaveFunctionType psi,
@@ -201,7 +337,7 @@ int LanczosTriDiagonalizeRestrictedCC(const OperatorType& H, WaveFunctionType ps
     return OperatorPsiRestrictedCC(H, in, out, R);
   };
   return PlainLanczos<ComplexKind>("Start of LanczosTriDiagonalizeRestrictedCC\n",
-                                   "LanczosTriDiagonalizeRestrictedCC", apply, std::move(psi), Epsilon, M,
+                                   "LanczosTriDiagonalizeRestrictedCC", apply, nullptr, std::move(psi), Epsilon, M,
                                    Broadening);
 }
 int LanczosTriDiagonalizeRestrictedMC(const OperatorType& H, WaveFunctionType psi,
@@ -212,7 +348,7 @@ int LanczosTriDiagonalizeRestrictedMC(const OperatorType& H, WaveFunctionType ps
     return OperatorPsiRestrictedMC(H, in, out, R);
   };
   return PlainLanczos<ComplexKind>("Start of LanczosTriDiagonalizeRestrictedMC\n",
-                                   "LanczosTriDiagonalizeRestrictedMC", apply, std::move(psi), Epsilon, M,
+                                   "LanczosTriDiagonalizeRestrictedMC", apply, nullptr, std::move(psi), Epsilon, M,
                                    Broadening);
 }
 

@@ -88,6 +88,24 @@ int LanczosTriDiagonalizeKrylovRestrictedMC(const OperatorType& H, WaveFunctionT
                                             const DeterminantRestrictionType& R, double Epsilon,
                                             TriDiagonalMatrixType* M, WaveFunctionType* PsiBasis);
 
+// ---- the sparse matrix of H in the plain chains ---------------------------------------------
+// Once the basis of a plain chain stops growing and H maps it into itself, the remaining steps
+// apply H as a sparse matrix on that basis when the matrix takes at most this many bytes. The
+// budget is the calling thread's: negative (the start value) half of the available memory, 0 never.
+double LanczosSparseMatrixBudget();
+
+// Sets the budget of the calling thread for the life of the scope.
+class LanczosSparseMatrixBudgetScope {
+ public:
+  explicit LanczosSparseMatrixBudgetScope(double bytes);
+  ~LanczosSparseMatrixBudgetScope();
+  LanczosSparseMatrixBudgetScope(const LanczosSparseMatrixBudgetScope&) = delete;
+  LanczosSparseMatrixBudgetScope& operator=(const LanczosSparseMatrixBudgetScope&) = delete;
+
+ private:
+  double saved_;
+};
+
 // Sum of squared overlaps of a new, normalised Krylov vector with the earlier ones above which the
 // vector counts as linearly dependent. Independent of the truncation threshold on purpose: with
 // Epsilon = 0 the rounding of the orthogonalisation must not reject every vector.

@@ -132,6 +132,7 @@ void ReadOptions(lua_State* L, int idx, Request& r) {
                               {"E0", "double", &r.E0},
                               {"DenseBorder", "uint32_t", &r.cs.DenseBorder},
                               {"ForceDenseMethod", "uint32_t", &r.ForceDenseMethod},
+                              {"SparseMatrixMemory", "double", &r.cs.SparseMatrixMemory},
                               {"file", "char*", &file},
                               {nullptr, nullptr, nullptr}};
   LuaCheckOptions(L, idx, options);
@@ -507,6 +508,8 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
                   const Request& r) {
   const unsigned n = unsigned(phi.size());
   const double w = std::max(r.cs.Epsilon, r.cs.Gamma);
+  // A chain whose basis stops growing goes on with H as a sparse matrix within this budget.
+  const LanczosSparseMatrixBudgetScope budget(r.cs.SparseMatrixMemory);
   std::vector<TriDiagonalMatrixType> chains(n);
   std::vector<std::vector<WaveFunctionType>> krylov(r.KrylovBasis ? n : 0);
   std::vector<bool> empty(n, false);

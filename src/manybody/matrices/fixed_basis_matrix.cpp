@@ -231,7 +231,81 @@ void Product(const FixedBasisMatrixType& M, Complex16 c, const Pages& in, const 
   }
 }
 
+// Whether O keeps every element of the basis inside it (all = false: the threads stop at the first
+// way out), and with `open` the elements that have a way out. 1 when there is one, 0 when none,
+// -1 when memory ran out.
+template <OpKind K>
+int BasisExits(const OperatorType& O, const WaveFunctionType& psi, bool all, std::vector<uint32_t>* open) {
+  const BasisView basis(psi);
+  const TermTable<K> terms(O);
+  const long N = long(psi.N);
+  const unsigned nf = O.NFermion;
+  const unsigned nw = basis.nword;
+  const bool parallel = korvan::WorthParallel(double(N) * double(terms.Size()));
+  int found = 0, failed = 0;
+#pragma omp parallel if (parallel) reduction(| : failed)
+  {
+    try {
+      std::vector<uint8_t> scratch(nw == 0 ? 1 : nw);
+      std::vector<uint32_t> mine;
+#pragma omp for schedule(dynamic, 1024) nowait
+      for (long e = 1; e <= N; ++e) {
+        if (!all) {
+          int seen;
+#pragma omp atomic read
+          seen = found;
+          if (seen != 0) continue;
+        }
+        const uint8_t* src = basis.Det(unsigned(e));
+        const bool inside = terms.ForEach(src, [&](const Term& t) {
+          if (t.length == 0) return true;
+          korvan::apply::DetCopy(scratch.data(), src, nw);
+          if (korvan::apply::Ladder(scratch.data(), t.codes, t.length, nf) == 0.0) return true;
+          return basis.Find(scratch.data()) != 0;
+        });
+        if (!inside) {
+#pragma omp atomic write
+          found = 1;
+          if (all) mine.push_back(uint32_t(e));
+        }
+      }
+      if (all) {
+#pragma omp critical(FixedBasisOpenElements)
+        open->insert(open->end(), mine.begin(), mine.end());
+      }
+    } catch (const std::bad_alloc&) {
+      failed = 1;
+    }
+  }
+  if (failed) return -1;
+  if (all) std::sort(open->begin(), open->end());
+  return found;
+}
+
+int BasisExitsOf(const OperatorType& O, const WaveFunctionType& basis, bool all, std::vector<uint32_t>* open) {
+  switch (korvan::apply::OperatorLetter(O.QComplex)) {
+    case OpKind::R: return BasisExits<OpKind::R>(O, basis, all, open);
+    case OpKind::C: return BasisExits<OpKind::C>(O, basis, all, open);
+    default: return BasisExits<OpKind::M>(O, basis, all, open);
+  }
+}
+
 }  // namespace
+
+bool FixedBasisIsClosed(const OperatorType& O, const WaveFunctionType& basis) {
+  if (!basis.KeyList || !basis.Determinant) return basis.N == 0;
+  return BasisExitsOf(O, basis, false, nullptr) == 0;
+}
+
+int FixedBasisOpenElements(const OperatorType& O, const WaveFunctionType& basis, std::vector<uint32_t>* open) {
+  open->clear();
+  if (!basis.KeyList || !basis.Determinant) return 0;
+  if (BasisExitsOf(O, basis, true, open) < 0) {
+    open->clear();
+    return 1;
+  }
+  return 0;
+}
 
 size_t FixedBasisMatrixBytes(const FixedBasisMatrixType& M) {
   const size_t valueBytes = M.QComplex ? sizeof(Complex16) : sizeof(double);

@@ -51,3 +51,12 @@ int FixedBasisMatrixApply(const FixedBasisMatrixType& M, const OperatorType& O, 
                           WaveFunctionType* out);
 
 void FreeFixedBasisMatrix(FixedBasisMatrixType* M);
+
+// True when every determinant O reaches from an element of basis (a term of non-zero ladder
+// factor, whatever its coefficient) is an element of basis too: O then maps the span of the basis
+// into itself, and its matrix on the basis is the whole of O on every function held there.
+bool FixedBasisIsClosed(const OperatorType& O, const WaveFunctionType& basis);
+
+// The elements of basis from which O leads out of it, in ascending order: a function whose
+// coefficients there are zero has its image under O inside the basis. 0, or 1 when memory ran out.
+int FixedBasisOpenElements(const OperatorType& O, const WaveFunctionType& basis, std::vector<uint32_t>* open);

@@ -1,0 +1,255 @@
+// The basis watch of the Lanczos chains and the kernels of their fixed-basis steps.
+#include "solvers/lanczos_fixed_basis.h"
+
+#include <omp.h>
+
+#include <cmath>
+
+#include "host/parallel_work.h"
+#include "manybody/apply/kernel_support.h"
+#include "solvers/eigensystem_kernels.h"
+
+namespace korvan::lanczos {
+
+namespace {
+
+namespace ek = eigensystem_detail;
+
+// Hash heads of the union: about one per determinant, as the function grows.
+constexpr unsigned kWatchLargestKeyBits = 28;
+
+unsigned WatchKeyBits(uint32_t n, unsigned bits) {
+  while (bits < kWatchLargestKeyBits && (uint64_t(1) << bits) < n) ++bits;
+  return bits;
+}
+
+}  // namespace
+
+ChainBasisWatch::ChainBasisWatch(const OperatorType& H, bool complex, double budget)
+    : H_(H), complex_(complex), budget_(budget < 0.0 ? DefaultFixedBasisMatrixBudget() : budget) {
+  active_ = budget_ > 0.0;
+}
+
+void ChainBasisWatch::Stop() {
+  active_ = false;
+  WaveFunctionFree(&union_);
+  FreeFixedBasisMatrix(&matrix_);
+}
+
+bool ChainBasisWatch::Start(const WaveFunctionType& v) {
+  union_ = WaveFunctionType();
+  union_.QComplex = complex_ ? 1 : 0;
+  union_.NFermion = v.NFermion;
+  union_.NBoson = v.NBoson;
+  union_.NBitsKey = WatchKeyBits(v.N, v.NBitsKey < 10 ? 10 : v.NBitsKey);
+  if (WaveFunctionInit(&union_) != 0) return false;
+  started_ = true;
+  return true;
+}
+
+// Appends v's determinants that the union lacks; false when the union would pass the budget or
+// memory runs out. The count comes first (read only, in parallel): once the chain's basis has
+// stopped growing, that is all an observation costs.
+bool ChainBasisWatch::Grow(const WaveFunctionType& v) {
+  if (v.N == 0) return true;
+  const korvan::apply::BasisView view(union_);
+  const long n = long(v.N);
+  long absent = 0;
+#pragma omp parallel for if (korvan::WorthParallel(double(n))) schedule(static) reduction(+ : absent)
+  for (long e = 1; e <= n; ++e)
+    if (view.Find(WaveFunctionDet(v, uint32_t(e))) == 0) ++absent;
+  if (absent == 0) return true;
+  checked_ = false;
+  // The union, three coefficient arrays on it and the offsets of the matrix's rows.
+  const double perDeterminant = double(union_.NWord) + 4.0 + 4.0 + 4.0 * 8.0 * (complex_ ? 2.0 : 1.0);
+  if ((double(union_.N) + double(absent)) * perDeterminant > budget_) return false;
+  for (uint32_t e = 1; e <= v.N; ++e) {
+    const uint8_t* det = WaveFunctionDet(v, e);
+    if (WaveFunctionIndexDet(&union_, det) != 0) continue;
+    const int status = complex_ ? ComplexWaveFunctionAddElement(&union_, det, 0.0, 0.0)
+                                : RealWaveFunctionAddElement(&union_, det, 0.0);
+    if (status != 0) return false;
+  }
+  const unsigned bits = WatchKeyBits(union_.N, union_.NBitsKey);
+  if (bits != union_.NBitsKey && WaveFunctionResetKeylist(&union_, bits) != 0) return false;
+  return true;
+}
+
+bool ChainBasisWatch::Observe(const WaveFunctionType& v) {
+  if (!active_) return false;
+  if (!started_ && !Start(v)) {
+    Stop();
+    return false;
+  }
+  const uint32_t before = union_.N;
+  if (!Grow(v)) {
+    Stop();
+    return false;
+  }
+  if (matrix_.N != 0) return true;
+  if (union_.N != before || checked_ || union_.N == 0) return false;
+  checked_ = true;
+  if (FixedBasisOpenElements(H_, union_, &open_) != 0) {
+    Stop();
+    return false;
+  }
+  // A union mostly open is no fixed basis yet.
+  if (open_.size() > union_.N / 4) return false;
+  if (BuildFixedBasisMatrix(H_, union_, complex_, budget_, &matrix_) != 0) {
+    Stop();
+    return false;
+  }
+  return true;
+}
+
+bool ChainBasisWatch::Leaves(const WaveFunctionType& x) const {
+  for (const uint32_t e : open_) {
+    if (WaveFunctionRe(x, e) != 0.0) return true;
+    if (x.QComplex && WaveFunctionIm(x, e) != 0.0) return true;
+  }
+  return false;
+}
+
+bool ChainBasisWatch::Release(const WaveFunctionType& x, WaveFunctionType* out) const {
+  *out = WaveFunctionType();
+  out->QComplex = x.QComplex;
+  out->NFermion = union_.NFermion;
+  out->NBoson = union_.NBoson;
+  out->NBitsKey = union_.NBitsKey;
+  if (WaveFunctionInit(out) != 0) return false;
+  for (uint32_t e = 1; e <= x.N; ++e) {
+    const double re = WaveFunctionRe(x, e);
+    const double im = x.QComplex ? WaveFunctionIm(x, e) : 0.0;
+    if (re == 0.0 && im == 0.0) continue;
+    const uint8_t* det = WaveFunctionDet(union_, e);
+    const int status = x.QComplex ? ComplexWaveFunctionAddElement(out, det, re, im)
+                                  : RealWaveFunctionAddElement(out, det, re);
+    if (status != 0) {
+      WaveFunctionFree(out);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ChainBasisWatch::Zero(WaveFunctionType* out) const {
+  return WaveFunctionInitCopyBasis(out, union_) == 0;
+}
+
+bool ChainBasisWatch::Place(const WaveFunctionType& v, WaveFunctionType* out) const {
+  if (!Zero(out)) return false;
+  const korvan::apply::BasisView view(union_);
+  const long n = long(v.N);
+  const bool complexIn = v.QComplex != 0;
+  int missing = 0;
+#pragma omp parallel for if (korvan::WorthParallel(double(n))) schedule(static) reduction(| : missing)
+  for (long e = 1; e <= n; ++e) {
+    const uint32_t j = view.Find(WaveFunctionDet(v, uint32_t(e)));
+    if (j == 0) {
+      missing = 1;
+      continue;
+    }
+    WaveFunctionRe(*out, j) = WaveFunctionRe(v, uint32_t(e));
+    if (complex_) WaveFunctionIm(*out, j) = complexIn ? WaveFunctionIm(v, uint32_t(e)) : 0.0;
+  }
+  if (missing != 0 || (complexIn && !complex_)) {
+    WaveFunctionFree(out);
+    return false;
+  }
+  return true;
+}
+
+// ---- kernels ----------------------------------------------------------------------------------
+
+double FixedNorm(const WaveFunctionType& v) {
+  if (!v.QComplex) {
+    return std::sqrt(ek::CompensatedSum(v, [&](uint32_t p) {
+      const double* x = v.ValueRe[p];
+      return [x](uint32_t s) { return x[s] * x[s]; };
+    }));
+  }
+  return std::sqrt(ek::CompensatedSum(v, [&](uint32_t p) {
+    const double* x = v.ValueRe[p];
+    const double* y = v.ValueIm[p];
+    return [x, y](uint32_t s) { return x[s] * x[s] + y[s] * y[s]; };
+  }));
+}
+
+double FixedOverlap(const WaveFunctionType& a, const WaveFunctionType& b) {
+  if (!a.QComplex) {
+    return ek::CompensatedSum(a, [&](uint32_t p) {
+      const double* x = a.ValueRe[p];
+      const double* y = b.ValueRe[p];
+      return [x, y](uint32_t s) { return x[s] * y[s]; };
+    });
+  }
+  return ek::CompensatedSum(a, [&](uint32_t p) {
+    const double* ar = a.ValueRe[p];
+    const double* ai = a.ValueIm[p];
+    const double* br = b.ValueRe[p];
+    const double* bi = b.ValueIm[p];
+    return [=](uint32_t s) { return ar[s] * br[s] + ai[s] * bi[s]; };
+  });
+}
+
+void FixedScale(const WaveFunctionType& v, double x) {
+  ek::Update(v, [&](uint32_t p) {
+    double* y = v.ValueRe[p];
+    return [=](uint32_t s) { y[s] *= x; };
+  });
+  if (v.QComplex) {
+    ek::Update(v, [&](uint32_t p) {
+      double* y = v.ValueIm[p];
+      return [=](uint32_t s) { y[s] *= x; };
+    });
+  }
+}
+
+void FixedAdd(const WaveFunctionType& target, const WaveFunctionType& source, double x) {
+  ek::Update(target, [&](uint32_t p) {
+    double* y = target.ValueRe[p];
+    const double* v = source.ValueRe[p];
+    return [=](uint32_t s) { y[s] += x * v[s]; };
+  });
+  if (target.QComplex) {
+    ek::Update(target, [&](uint32_t p) {
+      double* y = target.ValueIm[p];
+      const double* v = source.ValueIm[p];
+      return [=](uint32_t s) { y[s] += x * v[s]; };
+    });
+  }
+}
+
+void FixedTruncate(const WaveFunctionType& v, double t) {
+  if (!v.QComplex) {
+    ek::Update(v, [&](uint32_t p) {
+      double* y = v.ValueRe[p];
+      return [=](uint32_t s) {
+        if (!(y[s] > t || -y[s] > t)) y[s] = 0.0;
+      };
+    });
+    return;
+  }
+  const double t2 = t * t;
+  ek::Update(v, [&](uint32_t p) {
+    double* x = v.ValueRe[p];
+    double* y = v.ValueIm[p];
+    return [=](uint32_t s) {
+      if (!(x[s] * x[s] + y[s] * y[s] > t2)) {
+        x[s] = 0.0;
+        y[s] = 0.0;
+      }
+    };
+  });
+}
+
+uint32_t FixedCount(const WaveFunctionType& v) {
+  uint32_t count = 0;
+  for (uint32_t e = 1; e <= v.N; ++e) {
+    const bool zero = WaveFunctionRe(v, e) == 0.0 && (!v.QComplex || WaveFunctionIm(v, e) == 0.0);
+    if (!zero) ++count;
+  }
+  return count;
+}
+
+}  // namespace korvan::lanczos

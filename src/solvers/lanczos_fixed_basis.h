@@ -1,0 +1,83 @@
+// Lanczos chains on a basis that stopped growing. While a chain runs term by term, the union of
+// the bases of its vectors is followed; once the union stops growing, the remaining steps run on
+// coefficient arrays of that one basis with the sparse matrix of H, built once when it fits the
+// memory budget. A truncation there sets the same coefficients to zero that the term-by-term
+// truncation removes, so the chain is the term-by-term chain up to rounding, as long as H keeps
+// the vectors inside the union: the union's open elements (those from which H leads out of it,
+// often determinants whose coefficients are rounding noise that every truncation removes) must be
+// zero in every vector H is applied to. A vector that is not goes back to the term-by-term steps.
+// Internal to src/solvers.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "manybody/matrices/fixed_basis_matrix.h"
+#include "manybody/operator/operator.h"
+#include "manybody/wavefunction/wavefunction.h"
+
+namespace korvan::lanczos {
+
+// Follows the union of the bases of a chain's vectors.
+class ChainBasisWatch {
+ public:
+  // `complex`: the kind of the chain's vectors; `budget` in bytes (negative: the default budget,
+  // 0: never switch).
+  ChainBasisWatch(const OperatorType& H, bool complex, double budget);
+  ChainBasisWatch(const ChainBasisWatch&) = delete;
+  ChainBasisWatch& operator=(const ChainBasisWatch&) = delete;
+
+  bool Active() const { return active_; }
+
+  // Adds v's determinants to the union. True when the union did not grow and its sparse matrix
+  // was built: the chain may go on on Basis() with Matrix(). Watching ends (false from then on)
+  // when the union or the matrix would pass the budget or memory runs out.
+  bool Observe(const WaveFunctionType& v);
+
+  // True when H takes x (a function on the union) out of the union: x is not zero on an open
+  // element.
+  bool Leaves(const WaveFunctionType& x) const;
+
+  // The elements of x (on the union) that are not zero, as a function of its own growing basis.
+  bool Release(const WaveFunctionType& x, WaveFunctionType* out) const;
+
+  const WaveFunctionType& Basis() const { return union_; }
+  const FixedBasisMatrixType& Matrix() const { return matrix_; }
+
+  // v's coefficients on the union into *out (a new function on the union's basis, of the chain's
+  // kind). False when memory runs out or an element of v is not in the union.
+  bool Place(const WaveFunctionType& v, WaveFunctionType* out) const;
+
+  // A new zero function on the union's basis; false when memory runs out.
+  bool Zero(WaveFunctionType* out) const;
+
+  void Stop();
+
+ private:
+  bool Start(const WaveFunctionType& v);
+  bool Grow(const WaveFunctionType& v);
+
+  const OperatorType& H_;
+  bool complex_;
+  double budget_;
+  bool active_ = false;
+  bool started_ = false;
+  bool checked_ = false;  // the union as it stands was tried (and refused)
+  std::vector<uint32_t> open_;
+  WaveFunctionType union_;
+  FixedBasisMatrixType matrix_;
+};
+
+// Kernels on functions that share one basis (real or complex coefficient arrays).
+double FixedNorm(const WaveFunctionType& v);
+// Real part of <x|y>.
+double FixedOverlap(const WaveFunctionType& x, const WaveFunctionType& y);
+void FixedScale(const WaveFunctionType& v, double x);
+// target += x source.
+void FixedAdd(const WaveFunctionType& target, const WaveFunctionType& source, double x);
+// Coefficients whose modulus is not above t set to zero (the truncation of a growing basis).
+void FixedTruncate(const WaveFunctionType& v, double t);
+// Coefficients that are not zero.
+uint32_t FixedCount(const WaveFunctionType& v);
+
+}  // namespace korvan::lanczos

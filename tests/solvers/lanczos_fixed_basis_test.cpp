@@ -1,0 +1,210 @@
+// Plain Lanczos chains whose basis stops growing: the steps on the fixed basis with the sparse
+// matrix of H give the term-by-term chain, a budget of 0 keeps the term-by-term steps, and the
+// closure test of a basis under an operator.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "host/verbosity.h"
+#include "manybody/matrices/fixed_basis_matrix.h"
+#include "solvers/lanczos_tridiagonalize.h"
+#include "lanczos_fixtures.h"
+
+using namespace lanczos_test;
+
+namespace {
+
+// A chain and whether its steps went on on a fixed basis (the report line of mask 0x200).
+struct ChainRun {
+  TriDiagonalMatrixType M;
+  bool fixed = false;
+};
+
+template <class Run>
+ChainRun RunChain(unsigned N, double budget, Run run) {
+  ChainRun out;
+  out.M = Chain(N);
+  const uint32_t saved = GlobalVerbosity;
+  GlobalVerbosity = 0x200;
+  testing::internal::CaptureStdout();
+  {
+    const LanczosSparseMatrixBudgetScope scope(budget);
+    EXPECT_EQ(run(&out.M), 0);
+  }
+  const std::string text = testing::internal::GetCapturedStdout();
+  GlobalVerbosity = saved;
+  out.fixed = text.find("on a fixed basis") != std::string::npos;
+  return out;
+}
+
+void ExpectSameChain(const TriDiagonalMatrixType& x, const TriDiagonalMatrixType& y, const char* what) {
+  double scale = 0.0;
+  for (uint32_t k = 0; k <= x.N; ++k) scale = std::max(scale, std::fabs(x.a[k]));
+  for (uint32_t k = 0; k < x.N; ++k) scale = std::max(scale, std::fabs(x.b[k]));
+  for (uint32_t k = 0; k <= x.N; ++k) EXPECT_NEAR(x.a[k], y.a[k], 1e-12 * scale) << what << " a[" << k << "]";
+  for (uint32_t k = 0; k < x.N; ++k) EXPECT_NEAR(x.b[k], y.b[k], 1e-12 * scale) << what << " b[" << k << "]";
+}
+
+// Spinless fermions on a ring of 8 sites with 3 particles (56 determinants), from a
+// superposition of two determinants: the chain's basis grows for a few steps, then is the sector.
+WaveFunctionType RingStart(bool complex) {
+  return Wave(8, {{"11100000", Cplx(0.8, complex ? 0.3 : 0.0)}, {"10010100", Cplx(-0.5, 0.0)}}, complex);
+}
+
+TEST(LanczosFixedBasis, SparseStepsGiveTheTermByTermChain) {
+  const FewThreads threads;
+  Op H(8);
+  InteractingRing(H, 8);
+  // The levels before the chain loses orthogonality: the two paths round differently.
+  const unsigned N = 9;
+  auto real = [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalizeRR(H.O, RingStart(false), 0.0, M, 0.1); };
+  const ChainRun sparse = RunChain(N, -1.0, real);
+  const ChainRun term = RunChain(N, 0.0, real);
+  EXPECT_TRUE(sparse.fixed);
+  EXPECT_FALSE(term.fixed);
+  ExpectSameChain(sparse.M, term.M, "RR");
+  // The chain is the resolvent of the sector either way.
+  const WaveFunctionType start = RingStart(false);
+  const DenseReference ref(H.O, start, [](const std::vector<uint8_t>&) { return true; });
+  EXPECT_EQ(ref.basis.size(), 56u);
+
+  // A complex start function on the real operator, and through the dispatcher.
+  auto rc = [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalizeRC(H.O, RingStart(true), 0.0, M, 0.1); };
+  const ChainRun sparseRC = RunChain(N, -1.0, rc), termRC = RunChain(N, 0.0, rc);
+  EXPECT_TRUE(sparseRC.fixed);
+  ExpectSameChain(sparseRC.M, termRC.M, "RC");
+  auto dispatched = [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalize(H.O, RingStart(false), 0.0, M, 0.1); };
+  ExpectSameChain(RunChain(N, -1.0, dispatched).M, term.M, "dispatcher");
+}
+
+// A ring threaded by a flux: complex hopping, complex chain vectors.
+TEST(LanczosFixedBasis, FluxRingSparseAndTermAgree) {
+  const FewThreads threads;
+  Op H(8);
+  const Cplx phase = std::polar(1.0, 0.37);
+  for (unsigned i = 0; i < 8; ++i) {
+    const unsigned j = (i + 1) % 8;
+    H.Hop(i, j, -phase);
+    H.Hop(j, i, -std::conj(phase));
+    H.Hop(i, i, 0.2 * i - 0.5);
+    H.Density(i, j, 0.9);
+  }
+  SetQComplexOperator(&H.O);
+  ASSERT_NE(H.O.QComplex, 0u);
+  const unsigned N = 9;
+  // Complex hopping and real density terms: a mixed operator, chosen by the dispatcher.
+  auto cc = [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalize(H.O, RingStart(true), 0.0, M, 0.05); };
+  const ChainRun sparse = RunChain(N, -1.0, cc), term = RunChain(N, 0.0, cc);
+  EXPECT_TRUE(sparse.fixed);
+  EXPECT_FALSE(term.fixed);
+  ExpectSameChain(sparse.M, term.M, "complex");
+  // The real start function through the dispatcher's complex copy.
+  auto real = [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalize(H.O, RingStart(false), 0.0, M, 0.05); };
+  const ChainRun sparseR = RunChain(N, -1.0, real), termR = RunChain(N, 0.0, real);
+  EXPECT_TRUE(sparseR.fixed);
+  ExpectSameChain(sparseR.M, termR.M, "real start");
+  // The resolvent of the sector: the continued fraction of a longer sparse chain matches the
+  // dense reference away from the real axis.
+  const WaveFunctionType start = RingStart(true);
+  const DenseReference ref(H.O, start, [](const std::vector<uint8_t>&) { return true; });
+  const ChainRun longer = RunChain(20, -1.0, cc);
+  EXPECT_TRUE(longer.fixed);
+  for (Cplx z : {Cplx(-4.0, 3.0), Cplx(1.0, 4.0), Cplx(6.0, 3.5)})
+    EXPECT_LT(std::abs(ChainGreen(longer.M, z) - ref.Green(z)), 1e-6) << z;
+}
+
+// Truncation on the fixed basis zeroes the coefficients the term-by-term steps remove: with a
+// threshold that cuts, both paths keep the same determinants and give one chain.
+TEST(LanczosFixedBasis, TruncationIsTheSameOnBothPaths) {
+  const FewThreads threads;
+  Op H(8);
+  InteractingRing(H, 8);
+  auto run = [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalizeRR(H.O, RingStart(false), 1e-4, M, 0.5); };
+  const ChainRun sparse = RunChain(8, -1.0, run), term = RunChain(8, 0.0, run);
+  EXPECT_TRUE(sparse.fixed);
+  ExpectSameChain(sparse.M, term.M, "truncated");
+}
+
+// One particle on a graph where two paths from site 0 meet at site 3 with opposite signs: the
+// first image of site 3 is an exact zero, the union of the bases stops growing at sites 0 .. 3
+// with site 3 open (H leads on to site 4), and the next vector has weight there. The chain then
+// leaves the fixed basis and goes on term by term: one chain either way.
+TEST(LanczosFixedBasis, VectorLeavingTheBasisGoesBackToTheTermSteps) {
+  const FewThreads threads;
+  Op H(6);
+  const unsigned bonds[5][2] = {{0, 1}, {1, 3}, {2, 3}, {3, 4}, {4, 5}};
+  for (const auto& bond : bonds) {
+    H.Hop(bond[0], bond[1], 1.0);
+    H.Hop(bond[1], bond[0], 1.0);
+  }
+  H.Hop(0, 2, -1.0);
+  H.Hop(2, 0, -1.0);
+  H.Hop(1, 1, 0.7);
+  SetQComplexOperator(&H.O);
+  std::string text;
+  auto run = [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalizeRR(H.O, Wave(6, {{"100000", 1.0}}), 0.0, M, 0.0); };
+  TriDiagonalMatrixType sparse = Chain(6);
+  {
+    const uint32_t saved = GlobalVerbosity;
+    GlobalVerbosity = 0x200;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run(&sparse), 0);
+    text = testing::internal::GetCapturedStdout();
+    GlobalVerbosity = saved;
+  }
+  EXPECT_NE(text.find("on a fixed basis of 4 determinants"), std::string::npos) << text;
+  EXPECT_NE(text.find("leaves the fixed basis"), std::string::npos) << text;
+  const ChainRun term = RunChain(6, 0.0, run);
+  ExpectSameChain(sparse, term.M, "left the basis");
+  // The whole graph: the chain is the resolvent of its six sites.
+  const WaveFunctionType start = Wave(6, {{"100000", 1.0}});
+  const DenseReference ref(H.O, start, [](const std::vector<uint8_t>&) { return true; });
+  for (Cplx z : {Cplx(-4.0, 3.0), Cplx(1.0, 4.0), Cplx(6.0, 3.5)})
+    EXPECT_LT(std::abs(ChainGreen(sparse, z) - ref.Green(z)), 1e-10) << z;
+}
+
+// The restricted chains and chains too short to have steps left stay term by term.
+TEST(LanczosFixedBasis, RestrictedAndShortChainsStayTermByTerm) {
+  const FewThreads threads;
+  Op H(8);
+  InteractingRing(H, 8);
+  const DeterminantRestrictionType R = FirstThreeModes(8);
+  const ChainRun restricted = RunChain(8, -1.0, [&](TriDiagonalMatrixType* M) {
+    return LanczosTriDiagonalizeRestrictedRR(H.O, RingStart(false), R, 0.0, M, 0.1);
+  });
+  EXPECT_FALSE(restricted.fixed);
+  const ChainRun shortChain = RunChain(2, -1.0, [&](TriDiagonalMatrixType* M) {
+    return LanczosTriDiagonalizeRR(H.O, RingStart(false), 0.0, M, 0.1);
+  });
+  EXPECT_FALSE(shortChain.fixed);
+  // A budget too small for the union of the bases: term by term, same chain.
+  auto run = [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalizeRR(H.O, RingStart(false), 0.0, M, 0.1); };
+  const ChainRun tiny = RunChain(8, 64.0, run), term = RunChain(8, 0.0, run);
+  EXPECT_FALSE(tiny.fixed);
+  ExpectSameChain(tiny.M, term.M, "tiny budget");
+}
+
+TEST(LanczosFixedBasis, ClosureOfABasisUnderAnOperator) {
+  const FewThreads threads;
+  Op H(4);
+  OpenChain(H, 4, 1.0);
+  // One particle: the four determinants of the sector are closed, three of them are not.
+  WaveFunctionType sector = Wave(4, {{"1000", 1.0}, {"0100", 1.0}, {"0010", 1.0}, {"0001", 1.0}});
+  WaveFunctionType part = Wave(4, {{"1000", 1.0}, {"0100", 1.0}, {"0010", 1.0}});
+  WaveFunctionType empty = Wave(4, {});
+  EXPECT_TRUE(FixedBasisIsClosed(H.O, sector));
+  EXPECT_FALSE(FixedBasisIsClosed(H.O, part));
+  EXPECT_TRUE(FixedBasisIsClosed(H.O, empty));
+  // A term of zero coefficient still leads out of the basis: the closure is structural.
+  Op K(4);
+  K.Hop(3, 0, 0.0);
+  SetQComplexOperator(&K.O);
+  WaveFunctionType one = Wave(4, {{"1000", 1.0}});
+  EXPECT_FALSE(FixedBasisIsClosed(K.O, one));
+  for (WaveFunctionType* w : {&sector, &part, &empty, &one}) WaveFunctionFree(w);
+}
+
+}  // namespace
