@@ -1,18 +1,14 @@
 // The script type GaussianRadialFunction_Type and the library table GaussianRadialFunction.
+#include "atomic/radial/gaussian_radial_script.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "atomic/radial/gaussian_radial.h"
 #include "atomic/radial/interpolating_function_script.h"
 #include "host/converters.h"
 #include "host/registration.h"
 #include "host/script_error.h"
-
-template <>
-struct korvan::LuaRecordTraits<GaussianRadial> {
-  static constexpr const char* kMetatable = "GaussianRadialFunction_Type";
-};
 
 using korvan::Format;
 using korvan::ScriptError;
