@@ -72,7 +72,9 @@ TEST(BSplineToolkit, OverlapsAndComponents) {
     for (unsigned j = 0; j < count; ++j) {
       const double s = BSpline::Overlap(i, j, k, knots);
       EXPECT_NEAR(s, BSpline::Overlap(j, i, k, knots), 1e-15);
-      if (i > j + k || j > i + k) EXPECT_EQ(s, 0.0);
+      if (i > j + k || j > i + k) {
+        EXPECT_EQ(s, 0.0);
+      }
       rowSum += s;
     }
     // Sum over j is the integral of B_i: (t_{i+k+1} - t_i) / (k + 1).

@@ -117,7 +117,7 @@ void CubicSpline::Create(const std::vector<double>& xs, const std::vector<double
 namespace {
 
 // The cubic piece of interval i at x; order 0, 1 or 2.
-inline double SplinePiece(const CubicSpline& s, size_t i, double x, unsigned order) {
+inline double CubicSplinePiece(const CubicSpline& s, size_t i, double x, unsigned order) {
   const double h = s.x[i] - s.x[i - 1];
   const double t = x - s.x[i - 1];
   const double c0 = s.y2[i - 1], c1 = s.y2[i];
@@ -133,7 +133,7 @@ inline double SplinePiece(const CubicSpline& s, size_t i, double x, unsigned ord
   }
 }
 
-void SayCubicOrder() { std::printf("error: order of derivative of interpolated function at most 2\n"); }
+void SayCubicSplineOrder() { std::printf("error: order of derivative of interpolated function at most 2\n"); }
 
 }  // namespace
 
@@ -146,10 +146,10 @@ double CubicSpline::operator()(double at, unsigned order) const {
     return kRadialNaN;
   }
   if (order > 2) {
-    SayCubicOrder();
+    SayCubicSplineOrder();
     return kRadialNaN;
   }
-  return SplinePiece(*this, i, at, order);
+  return CubicSplinePiece(*this, i, at, order);
 }
 
 std::vector<double> CubicSpline::operator()(const std::vector<double>& xs) const {
@@ -163,7 +163,7 @@ std::vector<double> CubicSpline::operator()(const std::vector<double>& xs) const
   for (size_t p = 0; p < xs.size(); ++p) {
     const double at = xs[p];
     while (at > x[j] && j < n - 1) ++j;
-    out[p] = SplinePiece(*this, j, at, 0);
+    out[p] = CubicSplinePiece(*this, j, at, 0);
     if (p + 1 < xs.size() && at > xs[p + 1]) j = 1;
   }
   return out;
@@ -179,10 +179,10 @@ std::vector<double> CubicSpline::operator()(const std::vector<double>& xs, unsig
     while (at > x[j] && j < n - 1) ++j;
     if (!(at > x[n - 1])) {
       if (order > 2) {
-        SayCubicOrder();
+        SayCubicSplineOrder();
         out[p] = kRadialNaN;
       } else {
-        out[p] = SplinePiece(*this, j, at, order);
+        out[p] = CubicSplinePiece(*this, j, at, order);
       }
     }
     if (p + 1 < xs.size() && at > xs[p + 1]) j = 1;

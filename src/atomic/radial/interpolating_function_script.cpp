@@ -39,7 +39,7 @@ struct RadialPointWithSlope {
 };
 
 // The raw lengths of the two point tables, which must agree.
-size_t CheckSplinePointTables(lua_State* L) {
+size_t RadialCheckPointTables(lua_State* L) {
   korvan::CheckTable(L, 1);
   korvan::CheckTable(L, 2);
   const size_t nx = lua_rawlen(L, 1), ny = lua_rawlen(L, 2);
@@ -51,18 +51,18 @@ size_t CheckSplinePointTables(lua_State* L) {
 }
 
 // Element k (from 1) of the table at idx as a number (argument error at position -1).
-double SplineElement(lua_State* L, int idx, size_t k) {
+double RadialSplineElement(lua_State* L, int idx, size_t k) {
   lua_rawgeti(L, idx, static_cast<int>(k));
   const double v = korvan::CheckNumber(L, -1);
   lua_pop(L, 1);
   return v;
 }
 
-void SortedPoints(lua_State* L, size_t n, std::vector<double>& x, std::vector<double>& y) {
+void RadialSortedPoints(lua_State* L, size_t n, std::vector<double>& x, std::vector<double>& y) {
   std::vector<RadialPoint> points(n);
   for (size_t k = 0; k < n; ++k) {
-    points[k].x = SplineElement(L, 1, k + 1);
-    points[k].y = SplineElement(L, 2, k + 1);
+    points[k].x = RadialSplineElement(L, 1, k + 1);
+    points[k].y = RadialSplineElement(L, 2, k + 1);
   }
   if (n > 0) std::qsort(points.data(), n, sizeof(RadialPoint), qsortcomparedoubles);
   x.resize(n);
@@ -73,7 +73,7 @@ void SortedPoints(lua_State* L, size_t n, std::vector<double>& x, std::vector<do
   }
 }
 
-void RequireSplinePoints(const char* function, size_t n) {
+void RadialRequireSplinePoints(const char* function, size_t n) {
   if (n < Interpolation::kMinimumSplinePoints)
     throw ScriptError(Format("Error in %s: a spline needs at least %zu points, got %zu", function,
                              Interpolation::kMinimumSplinePoints, n));
@@ -82,10 +82,10 @@ void RequireSplinePoints(const char* function, size_t n) {
 int LuaSplineInterpolate(lua_State* L) {
   const int count = lua_gettop(L);
   if (count < 2) throw ScriptError(Format("Error in SplineInterpolate expected at least two arguments, not (%d)", count));
-  const size_t n = CheckSplinePointTables(L);
+  const size_t n = RadialCheckPointTables(L);
   std::vector<double> x, y;
-  SortedPoints(L, n, x, y);
-  RequireSplinePoints("SplineInterpolate", n);
+  RadialSortedPoints(L, n, x, y);
+  RadialRequireSplinePoints("SplineInterpolate", n);
   CubicSpline* spline = LuaNewInterpolatingFunction<CubicSpline>(L);
   if (count == 2) {
     spline->Create(x, y);
@@ -103,10 +103,10 @@ int LuaCubicHermiteSplineInterpolate(lua_State* L) {
   const int count = lua_gettop(L);
   if (count < 2) throw ScriptError(Format("Error in SplineInterpolate expected at least 2 arguments, not (%d)", count));
   if (count == 2) {
-    const size_t n = CheckSplinePointTables(L);
+    const size_t n = RadialCheckPointTables(L);
     std::vector<double> x, y;
-    SortedPoints(L, n, x, y);
-    RequireSplinePoints("HermiteCSpline", n);
+    RadialSortedPoints(L, n, x, y);
+    RadialRequireSplinePoints("HermiteCSpline", n);
     CubicHermiteSpline* spline = LuaNewInterpolatingFunction<CubicHermiteSpline>(L);
     spline->Create(x, y);
     return 1;
@@ -114,7 +114,7 @@ int LuaCubicHermiteSplineInterpolate(lua_State* L) {
   korvan::CheckTable(L, 1);
   korvan::CheckTable(L, 2);
   korvan::CheckTable(L, 3);
-  const size_t n = CheckSplinePointTables(L);
+  const size_t n = RadialCheckPointTables(L);
   const size_t nm = lua_rawlen(L, 3);
   if (nm != n)
     throw ScriptError(Format("Error, the length of the first table with x values (%d) needs to be the same as the "
@@ -122,11 +122,11 @@ int LuaCubicHermiteSplineInterpolate(lua_State* L) {
                              static_cast<int>(n), static_cast<int>(nm)));
   std::vector<RadialPointWithSlope> points(n);
   for (size_t k = 0; k < n; ++k) {
-    points[k].x = SplineElement(L, 1, k + 1);
-    points[k].y = SplineElement(L, 2, k + 1);
-    points[k].m = SplineElement(L, 3, k + 1);
+    points[k].x = RadialSplineElement(L, 1, k + 1);
+    points[k].y = RadialSplineElement(L, 2, k + 1);
+    points[k].m = RadialSplineElement(L, 3, k + 1);
   }
-  RequireSplinePoints("HermiteCSpline", n);
+  RadialRequireSplinePoints("HermiteCSpline", n);
   std::qsort(points.data(), n, sizeof(RadialPointWithSlope), qsortcomparedoubles);
   std::vector<double> x(n), y(n), m(n);
   for (size_t k = 0; k < n; ++k) {
@@ -163,7 +163,7 @@ int LuaBSplineInterpolate(lua_State* L) {
   korvan::CheckTable(L, 2);
   const size_t n = lua_rawlen(L, 1);
   std::vector<double> x, y;
-  SortedPoints(L, n, x, y);
+  RadialSortedPoints(L, n, x, y);
   BSpline::TBSpline* spline = LuaNewInterpolatingFunction<BSpline::TBSpline>(L);
   const unsigned degree = static_cast<unsigned>(korvan::CheckUnsigned(L, 3));
   if (degree == 0) throw ScriptError("Error in InterpolatingFunction.BSpline: the degree must be at least 1");

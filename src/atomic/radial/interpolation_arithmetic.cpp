@@ -38,7 +38,7 @@ inline double ApplyRadialOp(RadialOp op, double a, double b) {
   }
 }
 
-void PointwiseSamples(InterpolatingFunction& f, InterpolatingFunction& g, RadialOp op, std::vector<double>& X,
+void RadialPointwiseSamples(InterpolatingFunction& f, InterpolatingFunction& g, RadialOp op, std::vector<double>& X,
                       std::vector<double>& Y) {
   const std::vector<double> fx = f.GetX();
   const std::vector<double> gx = g.GetX();
@@ -51,19 +51,19 @@ void PointwiseSamples(InterpolatingFunction& f, InterpolatingFunction& g, Radial
   }
 }
 
-void PointwiseGeneric(InterpolatingFunction& f, InterpolatingFunction& g, RadialOp op, InterpolatingFunction& result) {
+void RadialPointwiseGeneric(InterpolatingFunction& f, InterpolatingFunction& g, RadialOp op, InterpolatingFunction& result) {
   std::vector<double> X, Y;
-  PointwiseSamples(f, g, op, X, Y);
+  RadialPointwiseSamples(f, g, op, X, Y);
   result.Create(X, Y);
 }
 
 // The natural spline through the samples (through the virtual slot, so a class derived from
 // CubicSpline fits in its own way).
-void NaturalSplineOf(CubicSpline& result, const std::vector<double>& X, const std::vector<double>& Y) {
+void RadialNaturalSplineOf(CubicSpline& result, const std::vector<double>& X, const std::vector<double>& Y) {
   result.Create(X, Y);
 }
 
-void SumWithoutFit(InterpolatingFunction& f, InterpolatingFunction& g, double sign, CubicSpline& result) {
+void RadialSumWithoutFit(InterpolatingFunction& f, InterpolatingFunction& g, double sign, CubicSpline& result) {
   std::vector<double> X;
   MergeGrids(f.x, g.x, X);
   std::vector<double> Y(X.size(), 0.0), Y2(X.size(), 0.0);
@@ -76,13 +76,13 @@ void SumWithoutFit(InterpolatingFunction& f, InterpolatingFunction& g, double si
   result.y2 = std::move(Y2);
 }
 
-void PowerSamples(InterpolatingFunction& f, double p, std::vector<double>& X, std::vector<double>& Y) {
+void RadialPowerSamples(InterpolatingFunction& f, double p, std::vector<double>& X, std::vector<double>& Y) {
   X = f.GetX();
   Y = f(X);
   for (double& v : Y) v = std::pow(v, p);
 }
 
-void ComposedSamples(InterpolatingFunction& f, InterpolatingFunction& g, std::vector<double>& X, std::vector<double>& Y) {
+void RadialComposedSamples(InterpolatingFunction& f, InterpolatingFunction& g, std::vector<double>& X, std::vector<double>& Y) {
   X = f.GetX();
   const std::vector<double> Z = g(X);
   Y.assign(X.size(), 0.0);
@@ -92,54 +92,54 @@ void ComposedSamples(InterpolatingFunction& f, InterpolatingFunction& g, std::ve
 }  // namespace
 
 void Add(InterpolatingFunction& f, InterpolatingFunction& g, InterpolatingFunction& result) {
-  PointwiseGeneric(f, g, RadialOp::kAdd, result);
+  RadialPointwiseGeneric(f, g, RadialOp::kAdd, result);
 }
 void Sub(InterpolatingFunction& f, InterpolatingFunction& g, InterpolatingFunction& result) {
-  PointwiseGeneric(f, g, RadialOp::kSub, result);
+  RadialPointwiseGeneric(f, g, RadialOp::kSub, result);
 }
 void Mul(InterpolatingFunction& f, InterpolatingFunction& g, InterpolatingFunction& result) {
-  PointwiseGeneric(f, g, RadialOp::kMul, result);
+  RadialPointwiseGeneric(f, g, RadialOp::kMul, result);
 }
 void Div(InterpolatingFunction& f, InterpolatingFunction& g, InterpolatingFunction& result) {
-  PointwiseGeneric(f, g, RadialOp::kDiv, result);
+  RadialPointwiseGeneric(f, g, RadialOp::kDiv, result);
 }
 void Pow(InterpolatingFunction& f, double p, InterpolatingFunction& result) {
   std::vector<double> X, Y;
-  PowerSamples(f, p, X, Y);
+  RadialPowerSamples(f, p, X, Y);
   result.Create(X, Y);
 }
 void Concat(InterpolatingFunction& f, InterpolatingFunction& g, InterpolatingFunction& result) {
   std::vector<double> X, Y;
-  ComposedSamples(f, g, X, Y);
+  RadialComposedSamples(f, g, X, Y);
   result.Create(X, Y);
 }
 
-void Add(InterpolatingFunction& f, InterpolatingFunction& g, CubicSpline& result) { SumWithoutFit(f, g, 1.0, result); }
-void Sub(InterpolatingFunction& f, InterpolatingFunction& g, CubicSpline& result) { SumWithoutFit(f, g, -1.0, result); }
+void Add(InterpolatingFunction& f, InterpolatingFunction& g, CubicSpline& result) { RadialSumWithoutFit(f, g, 1.0, result); }
+void Sub(InterpolatingFunction& f, InterpolatingFunction& g, CubicSpline& result) { RadialSumWithoutFit(f, g, -1.0, result); }
 void Mul(InterpolatingFunction& f, InterpolatingFunction& g, CubicSpline& result) {
   std::vector<double> X, Y;
-  PointwiseSamples(f, g, RadialOp::kMul, X, Y);
-  NaturalSplineOf(result, X, Y);
+  RadialPointwiseSamples(f, g, RadialOp::kMul, X, Y);
+  RadialNaturalSplineOf(result, X, Y);
 }
 void Div(InterpolatingFunction& f, InterpolatingFunction& g, CubicSpline& result) {
   std::vector<double> X, Y;
-  PointwiseSamples(f, g, RadialOp::kDiv, X, Y);
-  NaturalSplineOf(result, X, Y);
+  RadialPointwiseSamples(f, g, RadialOp::kDiv, X, Y);
+  RadialNaturalSplineOf(result, X, Y);
 }
 void Pow(InterpolatingFunction& f, double p, CubicSpline& result) {
   std::vector<double> X, Y;
-  PowerSamples(f, p, X, Y);
-  NaturalSplineOf(result, X, Y);
+  RadialPowerSamples(f, p, X, Y);
+  RadialNaturalSplineOf(result, X, Y);
 }
 void Concat(InterpolatingFunction& f, InterpolatingFunction& g, CubicSpline& result) {
   std::vector<double> X, Y;
-  ComposedSamples(f, g, X, Y);
-  NaturalSplineOf(result, X, Y);
+  RadialComposedSamples(f, g, X, Y);
+  RadialNaturalSplineOf(result, X, Y);
 }
 
 namespace {
 template <class Spline>
-void NegateInto(const Spline& f, const std::vector<double>& third, Spline& result, std::vector<double>& resultThird) {
+void RadialNegateInto(const Spline& f, const std::vector<double>& third, Spline& result, std::vector<double>& resultThird) {
   const size_t n = f.x.size();
   std::vector<double> X(f.x.begin(), f.x.end());
   std::vector<double> Y(n, 0.0), T(n, 0.0);
@@ -166,8 +166,8 @@ bool RadialGridAndValuesMatch(InterpolatingFunction& a, InterpolatingFunction& b
 }
 }  // namespace
 
-void UnaryMinus(CubicSpline& f, CubicSpline& result) { NegateInto(f, f.y2, result, result.y2); }
-void UnaryMinus(CubicHermiteSpline& f, CubicHermiteSpline& result) { NegateInto(f, f.slopes, result, result.slopes); }
+void UnaryMinus(CubicSpline& f, CubicSpline& result) { RadialNegateInto(f, f.y2, result, result.y2); }
+void UnaryMinus(CubicHermiteSpline& f, CubicHermiteSpline& result) { RadialNegateInto(f, f.slopes, result, result.slopes); }
 
 bool operator==(CubicSpline& a, CubicSpline& b) {
   return RadialGridAndValuesMatch(a, b) && RadialTablesMatch(a.y2, b.y2, a.x.size());
