@@ -296,6 +296,21 @@ inline int Dpotrf(char uplo, int n, double* a, int lda) {
   dpotrf_(&uplo, &n, a, &lda, &info, 1);
   return info;
 }
+// General system A X = B (A overwritten by its LU factors, B by X).
+inline int Dgesv(int n, int nrhs, double* a, int lda, int* ipiv, double* b, int ldb) {
+  const SmallProblemScope scope(Cube(n));
+  int info = 0;
+  dgesv_(&n, &nrhs, a, &lda, ipiv, b, &ldb, &info);
+  return info;
+}
+// Symmetric positive definite band system (band in LAPACK band storage, overwritten by its
+// Cholesky factor; B by X).
+inline int Dpbsv(char uplo, int n, int kd, int nrhs, double* ab, int ldab, double* b, int ldb) {
+  const SmallProblemScope scope(double(n) * (kd + 1) * (kd + 1));
+  int info = 0;
+  dpbsv_(&uplo, &n, &kd, &nrhs, ab, &ldab, b, &ldb, &info, 1);
+  return info;
+}
 
 // Workspace sizes of the Hermitian solvers: large enough for the divide-and-conquer routines with
 // eigenvectors, so that one set of arrays serves the standard routine and its fallback without a

@@ -1,0 +1,56 @@
+// The tridiagonal solver and the free-particle radial waves.
+#include "atomic/atomic_solver_services.h"
+
+#include <cmath>
+#include <numbers>
+
+#include "numeric/special/special_functions.h"
+
+void ThomasAlgorithm(const std::vector<double>& sub, const std::vector<double>& diag, const std::vector<double>& super,
+                     const std::vector<double>& rhs, std::vector<double>& out) {
+  const size_t n = diag.size();
+  std::vector<double> x;
+  if (n == 0 || rhs.size() != n || sub.size() + 1 < n || super.size() + 1 < n) {
+    out = std::move(x);
+    return;
+  }
+  std::vector<double> u(n, 0.0);
+  x.assign(n, 0.0);
+  u[0] = n > 1 ? super[0] / diag[0] : 0.0;
+  x[0] = rhs[0] / diag[0];
+  for (size_t i = 1; i < n; ++i) {
+    const double m = diag[i] - sub[i - 1] * u[i - 1];
+    u[i] = i + 1 < n ? super[i] / m : 0.0;
+    x[i] = (rhs[i] - sub[i - 1] * x[i - 1]) / m;
+  }
+  for (size_t i = n - 1; i-- > 0;) x[i] -= u[i] * x[i + 1];
+  out = std::move(x);
+}
+
+namespace {
+constexpr double kAtomicSpeedOfLight = 137.0;
+constexpr double kAtomicSpeedOfLightSquared = 18769.0;
+
+double DiracSmallRatio(int kappa, double k) {
+  const double sign = kappa > 0 ? 1.0 : (kappa < 0 ? -1.0 : 0.0);
+  return sign * kAtomicSpeedOfLight * k /
+         (kAtomicSpeedOfLightSquared + kAtomicSpeedOfLight * std::sqrt(kAtomicSpeedOfLightSquared + k * k));
+}
+}  // namespace
+
+double WaveFunFreeParticleNonRelativistic(double r, int l, double k) {
+  return std::sqrt(2.0 * k * k / std::numbers::pi) * SphericalBesselJ(k * r, static_cast<unsigned>(l));
+}
+
+double WaveFunFreeParticleG(double r, int kappa, double k) {
+  const double e = DiracSmallRatio(kappa, k);
+  const int l = kappa > 0 ? kappa : -kappa - 1;
+  return std::sqrt(2.0 * k * k / std::numbers::pi / (e * e + 1.0)) * SphericalBesselJ(k * r, static_cast<unsigned>(l));
+}
+
+double WaveFunFreeParticleF(double r, int kappa, double k) {
+  const double e = DiracSmallRatio(kappa, k);
+  const int l = kappa > 0 ? kappa - 1 : -kappa;
+  return e * std::sqrt(2.0 * k * k / std::numbers::pi / (e * e + 1.0)) *
+         SphericalBesselJ(k * r, static_cast<unsigned>(l));
+}

@@ -1,0 +1,18 @@
+// Pieces of the atomic solvers that the radial numerics share: the tridiagonal solver of the
+// clamped spline and the free-particle radial waves of the eigen-differentials.
+#pragma once
+
+#include <vector>
+
+// Solves diag_i x_i + sub_{i-1} x_{i-1} + super_i x_{i+1} = rhs_i (sub and super of length n-1,
+// diag and rhs of length n) by forward sweep and back substitution, without pivoting; `out` is
+// replaced by the n solutions. Lengths that do not fit give an empty `out`.
+void ThomasAlgorithm(const std::vector<double>& sub, const std::vector<double>& diag, const std::vector<double>& super,
+                     const std::vector<double>& rhs, std::vector<double>& out);
+
+// The k-normalised free radial wave sqrt(2k^2/pi) j_l(kr).
+double WaveFunFreeParticleNonRelativistic(double r, int l, double k);
+// Large component of the free Dirac radial wave of quantum number kappa (c = 137).
+double WaveFunFreeParticleG(double r, int kappa, double k);
+// Small component of the same wave.
+double WaveFunFreeParticleF(double r, int kappa, double k);
