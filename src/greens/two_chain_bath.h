@@ -111,3 +111,14 @@ void BADoubleTriDiagonalMatrixAdd(BADoubleTriDiagonalMatrixType* M, const BADoub
 double BADoubleTriDiagonalMatrixInverse(const BADoubleTriDiagonalMatrixType& M, MatrixType* out);
 void BADoubleTriDiagonalMatrixChop(BADoubleTriDiagonalMatrixType* M, double epsilon);
 void BADoubleTriDiagonalMatrixChopReduceDimension(BADoubleTriDiagonalMatrixType* M, double epsilon);
+
+// ---- older star forms
+// Orbital B the first site of the star's chain, A the second, the rest split at the star's mu
+// hanging off A (prefactors not normalised; meant for the dense matrix). 1 after a message, with
+// nothing allocated, for a chain of fewer than two sites.
+int AndersonMatrixToBADoubleTriDiagonalMatrixSimple(const AndersonMatrixType& star, BADoubleTriDiagonalMatrixType* M);
+int MapSecondoubleTridiagonalMatrixToBA(const SecondDoubleTriDiagonalMatrixType& S, BADoubleTriDiagonalMatrixType* M);
+// The star's eigenstates (impurity level raised by shift) split at its mu; *occupation the weight
+// below mu. b0 keeps the star's prefactor.
+int AndersonMatrixToBADoubleTriDiagonalMatrixOld(const AndersonMatrixType& star, double shift,
+                                                 BADoubleTriDiagonalMatrixType* M, double* occupation);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "green_fixtures.h"
+#include "two_chain_fixtures.h"
 #include "greens/green_conversions.h"
 #include "greens/green_evaluation.h"
 #include "greens/two_chain_bath.h"
@@ -327,4 +328,56 @@ TEST(TwoChainBathAlgebra, ScaleAddInverseChopAndPart) {
   EXPECT_EQ(part.con.N, 1u);
   EXPECT_EQ(part.con.a[1], M.con.a[1]);
   EXPECT_EQ(part.acvB, M.acvB);
+}
+
+TEST(TwoChainBathStarForms, SimpleFormKeepsTheStarInItsDenseMatrix) {
+  TriDiagonalMatrixType chain = SampleChain();
+  AndersonMatrixType star;
+  ASSERT_EQ(TriDiagonalMatrixToAndersonMatrix(chain, &star), 0);
+  star.mu = 0.1;
+  BADoubleTriDiagonalMatrixType M;
+  ASSERT_EQ(AndersonMatrixToBADoubleTriDiagonalMatrixSimple(star, &M), 0);
+  CompactMatrixType D;
+  ASSERT_EQ(BADoubleTriDiagonalMatrixTypeToCompactMatrix(&M, &D), 0);
+  std::vector<double> H(D.data.begin(), D.data.end());
+  for (auto [w, g] : ProbePoints()) {
+    const Complex16 dense = D.a0 + D.b0 * D.b0 * ResolventCorner(RealToComplex(H), D.Ni, Complex16{w, g / 2});
+    EXPECT_LT(Distance(dense, EvaluateAndersonMatrix(&star, w, g)), 1e-11);
+  }
+  AndersonMatrixType one = MakeStar({0.0, 1.0}, {1.0});
+  BADoubleTriDiagonalMatrixType none;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(AndersonMatrixToBADoubleTriDiagonalMatrixSimple(one, &none), 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(none.val.a.empty());
+}
+
+TEST(TwoChainBathStarForms, OldSplitOfTheStarsEigenstates) {
+  struct Case {
+    const char* what;
+    double mu;
+    bool emptyValence;
+  };
+  for (Case c : {Case{"states on both sides", 0.1, false}, Case{"all states above mu", -10.0, true}}) {
+    SCOPED_TRACE(c.what);
+    AndersonMatrixType star;
+    ASSERT_EQ(TriDiagonalMatrixToAndersonMatrix(SampleChain(), &star), 0);
+    star.mu = c.mu;
+    BADoubleTriDiagonalMatrixType M;
+    double n = -1.0;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(AndersonMatrixToBADoubleTriDiagonalMatrixOld(star, 0.0, &M, &n), 0);
+    testing::internal::GetCapturedStdout();
+    if (c.emptyValence) {
+      EXPECT_EQ(n, 0.0);
+      EXPECT_EQ(M.val.N, 2u);
+      EXPECT_EQ(M.val.b[0], 0.0);
+    } else {
+      EXPECT_GT(n, 0.0);
+      EXPECT_LT(n, 1.0);
+    }
+    EXPECT_NEAR(M.b0, 1.7, 1e-13);
+    for (auto [w, g] : ProbePoints())
+      EXPECT_LT(Distance(EvaluateBADoubleTriDiagonalMatrix(&M, w, g), EvaluateAndersonMatrix(&star, w, g)), 1e-10);
+  }
 }
