@@ -81,7 +81,11 @@ int ResponseConvertInto(ResponsefunctionType* dst, char target, const char* name
   return 0;
 }
 
-int ResponseUnknownTarget(const char* format, char target) {
+int ResponseUnknownTarget(ResponsefunctionType* dst, const char* format, char target) {
+  // No record of an unknown kind: the handle is left without one.
+  if (dst->storage) dst->storage->record.emplace<std::monostate>();
+  dst->M = nullptr;
+  dst->type = target;
   std::printf(format, target);
   std::fflush(stdout);
   return 1;
@@ -108,8 +112,7 @@ int ConvertResponsefunction(const ResponsefunctionType* src, ResponsefunctionTyp
   ResponsefunctionSetGrid(dst, src->SuggestedGrid, src->NSuggestedGrid);
   const char to = ResponseKind(target);
   if (to != 'T' && to != 'A' && to != 'L' && to != 'N') {
-    dst->type = target;
-    return ResponseUnknownTarget("Error in ConvertResponsefunction unrecognized type to convert to: %c\n", target);
+    return ResponseUnknownTarget(dst, "Error in ConvertResponsefunction unrecognized type to convert to: %c\n", target);
   }
   // The source record and its name and mu, by its kind.
   const char from = ResponseKind(src->type);
@@ -201,8 +204,7 @@ int ConvertBlockMatrix(const ResponsefunctionType* src, ResponsefunctionType* ds
             dst, target, p->name, p->mu, B,
             [](auto*) { return ResponseNotAvailable("BlockListOfPolesToBlockNaturalImpurityOrbitalMatrix"); });
       default:
-        dst->type = target;
-        return ResponseUnknownTarget("Error in ConvertBlockMatrix unrecognized type to convert to: %c\n", target);
+        return ResponseUnknownTarget(dst, "Error in ConvertBlockMatrix unrecognized type to convert to: %c\n", target);
     }
   }
   if (const BlockTriDiagonalMatrixType* c = src->Record<BlockTriDiagonalMatrixType>()) {
@@ -224,8 +226,7 @@ int ConvertBlockMatrix(const ResponsefunctionType* src, ResponsefunctionType* ds
             dst, target, c->name, c->mu, B,
             [](auto*) { return ResponseNotAvailable("BlockListOfPolesToBlockNaturalImpurityOrbitalMatrix"); });
       default:
-        dst->type = target;
-        return ResponseUnknownTarget("Error in ConvertBlockMatrix unrecognized type to convert to: %c\n", target);
+        return ResponseUnknownTarget(dst, "Error in ConvertBlockMatrix unrecognized type to convert to: %c\n", target);
     }
   }
   if (const BlockAndersonMatrixType* s = src->Record<BlockAndersonMatrixType>()) {
@@ -249,8 +250,7 @@ int ConvertBlockMatrix(const ResponsefunctionType* src, ResponsefunctionType* ds
             dst, target, s->name, s->mu, B,
             [](auto*) { return ResponseNotAvailable("BlockListOfPolesToBlockNaturalImpurityOrbitalMatrix"); });
       default:
-        dst->type = target;
-        return ResponseUnknownTarget("Error in ConvertBlockMatrix unrecognized type: %c\n", target);
+        return ResponseUnknownTarget(dst, "Error in ConvertBlockMatrix unrecognized type: %c\n", target);
     }
   }
   if (const BlockNaturalImpurityOrbitalMatrixType* n = src->Record<BlockNaturalImpurityOrbitalMatrixType>()) {
@@ -269,8 +269,7 @@ int ConvertBlockMatrix(const ResponsefunctionType* src, ResponsefunctionType* ds
         return ResponseConvertInto<BlockNaturalImpurityOrbitalMatrixType>(
             dst, target, n->name, n->mu, B, [&](auto* r) { return CopyBlockNaturalImpurityOrbitalMatrix(*n, r); });
       default:
-        dst->type = target;
-        return ResponseUnknownTarget("Error in ConvertBlockMatrix unrecognized type to convert to: %c\n", target);
+        return ResponseUnknownTarget(dst, "Error in ConvertBlockMatrix unrecognized type to convert to: %c\n", target);
     }
   }
   std::printf("Error in ConvertBlockMatrix unrecognized type of M: %c\n", src->type);

@@ -15,20 +15,20 @@
 
 namespace {
 
-BADoubleTriDiagonalMatrixType BathOf(const ListOfPoles& P, unsigned n, double mu, double kT) {
+BADoubleTriDiagonalMatrixType TwoChainBathBathOf(const ListOfPoles& P, unsigned n, double mu, double kT) {
   BADoubleTriDiagonalMatrixType M;
   EXPECT_EQ(ListOfPolesToBADoubleTridiagonalMatrix(P, &M, n, n, mu, kT), 0);
   return M;
 }
 
-std::vector<double> DenseEigenvalues(const BADoubleTriDiagonalMatrixType& M) {
+std::vector<double> TwoChainBathDenseEigenvalues(const BADoubleTriDiagonalMatrixType& M) {
   std::vector<double> w(M.val.N + M.con.N);
   CompactMatrixType V;
   EXPECT_EQ(BADoubleTriDiagonalMatrixTypeToEigenSystemCompact(&M, w.data(), &V), 0);
   return w;
 }
 
-void ExpectSameFunction(const ListOfPoles& P, const BADoubleTriDiagonalMatrixType& M, double tol) {
+void TwoChainBathExpectSameFunction(const ListOfPoles& P, const BADoubleTriDiagonalMatrixType& M, double tol) {
   for (auto [w, g] : ProbePoints())
     EXPECT_LT(Distance(EvaluateListOfPoles(&P, w, g), EvaluateBADoubleTriDiagonalMatrix(&M, w, g)), tol)
         << "at " << w << " + i " << g / 2;
@@ -38,7 +38,7 @@ void ExpectSameFunction(const ListOfPoles& P, const BADoubleTriDiagonalMatrixTyp
 
 TEST(TwoChainBath, SplitOfTwoPolesGivesOneSiteChainsAndTheCachedElements) {
   ListOfPoles P = MakePoles({-1.0, 2.0}, {0.3, 0.7}, 0.2);
-  BADoubleTriDiagonalMatrixType M = BathOf(P, 1, 0.0, 1e-300);
+  BADoubleTriDiagonalMatrixType M = TwoChainBathBathOf(P, 1, 0.0, 1e-300);
   ASSERT_EQ(M.val.N, 1u);
   ASSERT_EQ(M.con.N, 1u);
   EXPECT_NEAR(M.val.a[1], -1.0, 1e-14);
@@ -55,10 +55,10 @@ TEST(TwoChainBath, SplitOfTwoPolesGivesOneSiteChainsAndTheCachedElements) {
   EXPECT_NEAR(M.acvBA, -1.374772708486752, 1e-14);
   EXPECT_EQ(M.bvB0, 0.0);
   EXPECT_EQ(M.bcA0, 0.0);
-  const std::vector<double> w = DenseEigenvalues(M);
+  const std::vector<double> w = TwoChainBathDenseEigenvalues(M);
   EXPECT_NEAR(w[0], -1.0, 1e-13);
   EXPECT_NEAR(w[1], 2.0, 1e-13);
-  ExpectSameFunction(P, M, 1e-13);
+  TwoChainBathExpectSameFunction(P, M, 1e-13);
 }
 
 TEST(TwoChainBath, SplitsKeepTheWholeFunction) {
@@ -80,10 +80,10 @@ TEST(TwoChainBath, SplitsKeepTheWholeFunction) {
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
-    BADoubleTriDiagonalMatrixType M = BathOf(c.P, c.P.N, c.mu, c.kT);
+    BADoubleTriDiagonalMatrixType M = TwoChainBathBathOf(c.P, c.P.N, c.mu, c.kT);
     EXPECT_EQ(M.val.N, c.nval);
     EXPECT_EQ(M.con.N, c.ncon);
-    ExpectSameFunction(c.P, M, 1e-12);
+    TwoChainBathExpectSameFunction(c.P, M, 1e-12);
     double total = 0.0;
     for (uint32_t i = 0; i < c.P.N; ++i) total += c.P.b[i];
     EXPECT_NEAR(M.b0 * M.b0, total, 1e-13);
@@ -136,7 +136,7 @@ TEST(TwoChainBath, OccupationSplitStoresTheMismatchOfMu) {
   // n(2.5) = 1.0 below mu.
   EXPECT_DOUBLE_EQ(M.Epsilon, 1.5);
   EXPECT_NEAR(TwoChainHopping(M.val, 0) * TwoChainHopping(M.val, 0) * M.b0 * M.b0, 0.75, 1e-13);
-  ExpectSameFunction(P, M, 1e-12);
+  TwoChainBathExpectSameFunction(P, M, 1e-12);
 }
 
 TEST(TwoChainBath, RecordWithoutPrefactorsHasNoNaN) {
@@ -183,7 +183,7 @@ TEST(TwoChainBath, ConstructionReleaseAndCopy) {
 
 TEST(TwoChainBath, DenseFormOfLongerChains) {
   ListOfPoles P = MakePoles({-3.0, -2.0, -0.5, 0.7, 1.9}, {0.3, 0.4, 0.5, 0.2, 0.6}, 0.4);
-  BADoubleTriDiagonalMatrixType M = BathOf(P, 5, 0.0, 0.0);
+  BADoubleTriDiagonalMatrixType M = TwoChainBathBathOf(P, 5, 0.0, 0.0);
   ASSERT_EQ(M.val.N, 3u);
   ASSERT_EQ(M.con.N, 2u);
   CompactMatrixType D;
@@ -198,7 +198,7 @@ TEST(TwoChainBath, DenseFormOfLongerChains) {
   EXPECT_EQ(D.a0, 0.4);
   EXPECT_EQ(D.b0, M.b0);
   // The eigenvalues of the dense form are the poles.
-  const std::vector<double> w = DenseEigenvalues(M);
+  const std::vector<double> w = TwoChainBathDenseEigenvalues(M);
   for (size_t k = 0; k < w.size(); ++k) EXPECT_NEAR(w[k], P.a[k], 1e-12);
 }
 
@@ -279,7 +279,7 @@ TEST(TwoChainBathAlgebra, ImpurityPlusTwoChainsMatrix) {
 
 TEST(TwoChainBathAlgebra, ScaleAddInverseChopAndPart) {
   ListOfPoles P = MakePoles({-3.0, -2.0, -0.5, 0.7, 1.9}, {0.3, 0.4, 0.5, 0.2, 0.6}, 0.4);
-  BADoubleTriDiagonalMatrixType M = BathOf(P, 5, 0.0, 0.0), Z;
+  BADoubleTriDiagonalMatrixType M = TwoChainBathBathOf(P, 5, 0.0, 0.0), Z;
   ASSERT_EQ(BADoubleTriDiagonalMatrixCopy(&Z, M), 0);
   BADoubleTriDiagonalMatrixAdd(&Z, M, -1.0);
   CompactMatrixType dense;
@@ -297,7 +297,7 @@ TEST(TwoChainBathAlgebra, ScaleAddInverseChopAndPart) {
   EXPECT_EQ(S.b0, M.b0);
 
   // One plus one site: the inverse of [[acvB, acvBA], [acvBA, acvA]].
-  BADoubleTriDiagonalMatrixType two = BathOf(MakePoles({-1.0, 2.0}, {0.3, 0.7}), 1, 0.0, 0.0);
+  BADoubleTriDiagonalMatrixType two = TwoChainBathBathOf(MakePoles({-1.0, 2.0}, {0.3, 0.7}), 1, 0.0, 0.0);
   MatrixType inv;
   BADoubleTriDiagonalMatrixInverse(two, &inv);
   const double det = two.acvB * two.acvA - two.acvBA * two.acvBA;
