@@ -15,7 +15,7 @@
 
 namespace {
 
-BADoubleTriDiagonalMatrixType TwoChainBathBathOf(const ListOfPoles& P, unsigned n, double mu, double kT) {
+BADoubleTriDiagonalMatrixType TwoChainBathOf(const ListOfPoles& P, unsigned n, double mu, double kT) {
   BADoubleTriDiagonalMatrixType M;
   EXPECT_EQ(ListOfPolesToBADoubleTridiagonalMatrix(P, &M, n, n, mu, kT), 0);
   return M;
@@ -38,7 +38,7 @@ void TwoChainBathExpectSameFunction(const ListOfPoles& P, const BADoubleTriDiago
 
 TEST(TwoChainBath, SplitOfTwoPolesGivesOneSiteChainsAndTheCachedElements) {
   ListOfPoles P = MakePoles({-1.0, 2.0}, {0.3, 0.7}, 0.2);
-  BADoubleTriDiagonalMatrixType M = TwoChainBathBathOf(P, 1, 0.0, 1e-300);
+  BADoubleTriDiagonalMatrixType M = TwoChainBathOf(P, 1, 0.0, 1e-300);
   ASSERT_EQ(M.val.N, 1u);
   ASSERT_EQ(M.con.N, 1u);
   EXPECT_NEAR(M.val.a[1], -1.0, 1e-14);
@@ -80,7 +80,7 @@ TEST(TwoChainBath, SplitsKeepTheWholeFunction) {
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
-    BADoubleTriDiagonalMatrixType M = TwoChainBathBathOf(c.P, c.P.N, c.mu, c.kT);
+    BADoubleTriDiagonalMatrixType M = TwoChainBathOf(c.P, c.P.N, c.mu, c.kT);
     EXPECT_EQ(M.val.N, c.nval);
     EXPECT_EQ(M.con.N, c.ncon);
     TwoChainBathExpectSameFunction(c.P, M, 1e-12);
@@ -183,7 +183,7 @@ TEST(TwoChainBath, ConstructionReleaseAndCopy) {
 
 TEST(TwoChainBath, DenseFormOfLongerChains) {
   ListOfPoles P = MakePoles({-3.0, -2.0, -0.5, 0.7, 1.9}, {0.3, 0.4, 0.5, 0.2, 0.6}, 0.4);
-  BADoubleTriDiagonalMatrixType M = TwoChainBathBathOf(P, 5, 0.0, 0.0);
+  BADoubleTriDiagonalMatrixType M = TwoChainBathOf(P, 5, 0.0, 0.0);
   ASSERT_EQ(M.val.N, 3u);
   ASSERT_EQ(M.con.N, 2u);
   CompactMatrixType D;
@@ -279,7 +279,7 @@ TEST(TwoChainBathAlgebra, ImpurityPlusTwoChainsMatrix) {
 
 TEST(TwoChainBathAlgebra, ScaleAddInverseChopAndPart) {
   ListOfPoles P = MakePoles({-3.0, -2.0, -0.5, 0.7, 1.9}, {0.3, 0.4, 0.5, 0.2, 0.6}, 0.4);
-  BADoubleTriDiagonalMatrixType M = TwoChainBathBathOf(P, 5, 0.0, 0.0), Z;
+  BADoubleTriDiagonalMatrixType M = TwoChainBathOf(P, 5, 0.0, 0.0), Z;
   ASSERT_EQ(BADoubleTriDiagonalMatrixCopy(&Z, M), 0);
   BADoubleTriDiagonalMatrixAdd(&Z, M, -1.0);
   CompactMatrixType dense;
@@ -297,7 +297,7 @@ TEST(TwoChainBathAlgebra, ScaleAddInverseChopAndPart) {
   EXPECT_EQ(S.b0, M.b0);
 
   // One plus one site: the inverse of [[acvB, acvBA], [acvBA, acvA]].
-  BADoubleTriDiagonalMatrixType two = TwoChainBathBathOf(MakePoles({-1.0, 2.0}, {0.3, 0.7}), 1, 0.0, 0.0);
+  BADoubleTriDiagonalMatrixType two = TwoChainBathOf(MakePoles({-1.0, 2.0}, {0.3, 0.7}), 1, 0.0, 0.0);
   MatrixType inv;
   BADoubleTriDiagonalMatrixInverse(two, &inv);
   const double det = two.acvB * two.acvA - two.acvBA * two.acvBA;
@@ -379,5 +379,17 @@ TEST(TwoChainBathStarForms, OldSplitOfTheStarsEigenstates) {
     EXPECT_NEAR(M.b0, 1.7, 1e-13);
     for (auto [w, g] : ProbePoints())
       EXPECT_LT(Distance(EvaluateBADoubleTriDiagonalMatrix(&M, w, g), EvaluateAndersonMatrix(&star, w, g)), 1e-10);
+  }
+}
+
+TEST(TwoChainBath, SpectrumIsTheDynamicPartOnTheGrid) {
+  ListOfPoles P = MakePoles({-2.0, -0.5, 0.3, 1.4}, {0.4, 0.9, 0.6, 0.5}, 0.35);
+  BADoubleTriDiagonalMatrixType M = TwoChainBathOf(P, 4, 0.0, 0.0);
+  SpectraType S = TwoChainTestGrid(-3.0, 3.0, 60, 0.2);
+  BADoubleTriDiagonalMatrixToSpectrum(0.1, M, &S);
+  for (int i = 0; i <= S.NE; ++i) {
+    const Complex16 g = EvaluateBADoubleTriDiagonalMatrix(&M, S.Emin + i * S.dE + 0.1, S.Gamma);
+    EXPECT_NEAR(S.Re[i], g.re - M.a0, 1e-10);
+    EXPECT_NEAR(S.Im[i], g.im, 1e-10);
   }
 }
