@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "greens/block_chains.h"
+#include "greens/block_natural_orbitals.h"
 #include "greens/block_pole_lists.h"
 #include "greens/chain_operations.h"
 #include "greens/green_conversions.h"
@@ -94,12 +95,6 @@ int ResponseUnknownTarget(ResponsefunctionType* dst, const char* format, char ta
 int ResponseRefuse(ResponsefunctionType* dst, char target, unsigned B, const char* text) {
   Say(text);
   ResponseEmptyRecord(ResponsefunctionHold<BlockListOfPoles>(dst, target), B);
-  return 1;
-}
-
-int ResponseNotAvailable(const char* routine) {
-  std::printf("%s is not available\n", routine);
-  std::fflush(stdout);
   return 1;
 }
 
@@ -201,8 +196,10 @@ int ConvertBlockMatrix(const ResponsefunctionType* src, ResponsefunctionType* ds
                                                      [&](auto* r) { return CopyBlockListOfPoles(*p, r); });
       case 'N':
         return ResponseConvertInto<BlockNaturalImpurityOrbitalMatrixType>(
-            dst, target, p->name, p->mu, B,
-            [](auto*) { return ResponseNotAvailable("BlockListOfPolesToBlockNaturalImpurityOrbitalMatrix"); });
+            dst, target, p->name, p->mu, B, [&](auto* r) {
+              return BlockListOfPolesToBlockNaturalImpurityOrbitalMatrix(p, r, EffectivekBT, unsigned(N + 1),
+                                                                         unsigned(N + 1));
+            });
       default:
         return ResponseUnknownTarget(dst, "Error in ConvertBlockMatrix unrecognized type to convert to: %c\n", target);
     }
@@ -223,8 +220,11 @@ int ConvertBlockMatrix(const ResponsefunctionType* src, ResponsefunctionType* ds
         });
       case 'N':
         return ResponseConvertInto<BlockNaturalImpurityOrbitalMatrixType>(
-            dst, target, c->name, c->mu, B,
-            [](auto*) { return ResponseNotAvailable("BlockListOfPolesToBlockNaturalImpurityOrbitalMatrix"); });
+            dst, target, c->name, c->mu, B, [&](auto* r) {
+              BlockListOfPoles P;
+              if (BlockTriDiagonalMatrixToBlockListOfPoles(c, &P) != 0) return 1;
+              return BlockListOfPolesToBlockNaturalImpurityOrbitalMatrix(&P, r, EffectivekBT, P.N, P.N);
+            });
       default:
         return ResponseUnknownTarget(dst, "Error in ConvertBlockMatrix unrecognized type to convert to: %c\n", target);
     }
@@ -247,24 +247,37 @@ int ConvertBlockMatrix(const ResponsefunctionType* src, ResponsefunctionType* ds
         });
       case 'N':
         return ResponseConvertInto<BlockNaturalImpurityOrbitalMatrixType>(
-            dst, target, s->name, s->mu, B,
-            [](auto*) { return ResponseNotAvailable("BlockListOfPolesToBlockNaturalImpurityOrbitalMatrix"); });
+            dst, target, s->name, s->mu, B, [&](auto* r) {
+              BlockListOfPoles P;
+              if (BlockAndersonMatrixToBlockListOfPoles(s, &P) != 0) return 1;
+              return BlockListOfPolesToBlockNaturalImpurityOrbitalMatrix(&P, r, EffectivekBT, unsigned(s->N + 1),
+                                                                         unsigned(s->N + 1));
+            });
       default:
         return ResponseUnknownTarget(dst, "Error in ConvertBlockMatrix unrecognized type: %c\n", target);
     }
   }
   if (const BlockNaturalImpurityOrbitalMatrixType* n = src->Record<BlockNaturalImpurityOrbitalMatrixType>()) {
-    auto unavailable = [](auto*) { return ResponseNotAvailable("BlockNaturalImpurityOrbitalMatrixToBlockListOfPoles"); };
     switch (to) {
       case 'T':
-        return ResponseConvertInto<BlockTriDiagonalMatrixType>(dst, target, n->name, n->mu, B, unavailable);
+        return ResponseConvertInto<BlockTriDiagonalMatrixType>(dst, target, n->name, n->mu, B, [&](auto* r) {
+          BlockListOfPoles P;
+          if (BlockNaturalImpurityOrbitalMatrixToBlockListOfPoles(n, &P) != 0) return 1;
+          return BlockListOfPolesToBlockTridiagonalMatrix(P, r, int(P.N) + 1, SingularValue);
+        });
       case 'A':
-        return ResponseConvertInto<BlockAndersonMatrixType>(dst, target, n->name, n->mu, B, unavailable);
+        return ResponseConvertInto<BlockAndersonMatrixType>(dst, target, n->name, n->mu, B, [&](auto* r) {
+          BlockListOfPoles P;
+          if (BlockNaturalImpurityOrbitalMatrixToBlockListOfPoles(n, &P) != 0) return 1;
+          return BlockListOfPolesToBlockAndersonMatrix(P, r, int(P.N) + 1);
+        });
       case 'L':
         if (gridded)
           return ResponseRefuse(dst, target, B,
                                 "Not implemented BlockNaturalImpurityOrbitalMatrixToBlockListOfPolesVariableGrid");
-        return ResponseConvertInto<BlockListOfPoles>(dst, target, n->name, n->mu, B, unavailable);
+        return ResponseConvertInto<BlockListOfPoles>(dst, target, n->name, n->mu, B, [&](auto* r) {
+          return BlockNaturalImpurityOrbitalMatrixToBlockListOfPoles(n, r);
+        });
       case 'N':
         return ResponseConvertInto<BlockNaturalImpurityOrbitalMatrixType>(
             dst, target, n->name, n->mu, B, [&](auto* r) { return CopyBlockNaturalImpurityOrbitalMatrix(*n, r); });

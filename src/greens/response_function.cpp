@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "greens/block_chains.h"
+#include "greens/block_natural_orbitals.h"
 #include "greens/block_pole_lists.h"
 #include "greens/green_evaluation.h"
 #include "greens/green_messages.h"
@@ -279,10 +280,8 @@ int EvaluateBlockResponsefunctionType(const ResponsefunctionType* G, CompactMatr
   if (auto* s = G->Record<BlockAndersonMatrixType>()) return EvaluateBlockAndersonMatrix(s, M, omega, gamma);
   if (auto* p = G->Record<BlockListOfPoles>()) return EvaluateBlockListOfPoles(p, M, omega, gamma);
   if (auto* c = G->Record<BlockTriDiagonalMatrixType>()) return EvaluateBlockTriDiagonalMatrix(c, M, omega, gamma);
-  if (G->Record<BlockNaturalImpurityOrbitalMatrixType>()) {
-    Say("EvaluateBlockNaturalImpurityOrbital is not available");
-    return 1;
-  }
+  if (auto* n = G->Record<BlockNaturalImpurityOrbitalMatrixType>())
+    return EvaluateBlockNaturalImpurityOrbital(n, M, omega, gamma);
   ResponseSay("Error in EvaluateBlockResponsefunctionType: unrecognized type %c\n", G->type);
   return 1;
 }
@@ -355,9 +354,8 @@ int ResponsefunctionChop(ResponsefunctionType* G, double x, bool reduce) {
     reduce ? BlockAndersonMatrixChopReduceDimension(bs, x) : BlockAndersonMatrixChop(bs, x);
   } else if (auto* bp = G->Record<BlockListOfPoles>()) {
     reduce ? ChopBlockListOfPolesReduceDimension(bp, x) : ChopBlockListOfPoles(bp, x);
-  } else if (G->Record<BlockNaturalImpurityOrbitalMatrixType>()) {
-    Say(reduce ? "BlockNaturalImpurityOrbitalMatrixChopReduceDimension is not available"
-               : "BlockNaturalImpurityOrbitalMatrixChop is not available");
+  } else if (auto* bn = G->Record<BlockNaturalImpurityOrbitalMatrixType>()) {
+    reduce ? BlockNaturalImpurityOrbitalMatrixChopReduceDimension(bn, x) : BlockNaturalImpurityOrbitalMatrixChop(bn, x);
   } else {
     ResponseSay("Error in ResponsefunctionChop unrecognized type to chop: %c\n", G->type);
   }

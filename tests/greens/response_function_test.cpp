@@ -54,6 +54,7 @@ const char* ResponseRecordName(const ResponsefunctionType& G) {
   if (auto* r = G.Record<BlockTriDiagonalMatrixType>()) return r->name;
   if (auto* r = G.Record<BlockAndersonMatrixType>()) return r->name;
   if (auto* r = G.Record<BlockListOfPoles>()) return r->name;
+  if (auto* r = G.Record<BlockNaturalImpurityOrbitalMatrixType>()) return r->name;
   return "";
 }
 
@@ -65,6 +66,7 @@ double ResponseRecordMu(const ResponsefunctionType& G) {
   if (auto* r = G.Record<BlockTriDiagonalMatrixType>()) return r->mu;
   if (auto* r = G.Record<BlockAndersonMatrixType>()) return r->mu;
   if (auto* r = G.Record<BlockListOfPoles>()) return r->mu;
+  if (auto* r = G.Record<BlockNaturalImpurityOrbitalMatrixType>()) return r->mu;
   return NAN;
 }
 
@@ -145,9 +147,15 @@ TEST(ResponseConversion, EveryScalarPairKeepsTheFunctionNameAndMu) {
     for (char target : {'T', 'a', 'L', 'n', 't', 'A', 'l', 'N'}) ResponseExpectConverted(src, target, 1e-10);
 }
 
-TEST(ResponseConversion, EveryBlockPairWithoutNaturalOrbitalsKeepsTheFunction) {
+TEST(ResponseConversion, EveryBlockPairKeepsTheFunction) {
   for (const ResponsefunctionType& src : ResponseBlockSources())
-    for (char target : {'T', 'a', 'L', 't', 'A', 'l'}) ResponseExpectConverted(src, target, 1e-10);
+    for (char target : {'T', 'a', 'L', 'n', 't', 'A', 'l', 'N'}) ResponseExpectConverted(src, target, 1e-10);
+  // From the natural-orbital form to every other form and back to itself.
+  for (const ResponsefunctionType& src : ResponseBlockSources()) {
+    ResponsefunctionType nat;
+    ASSERT_EQ(ConvertResponsefunction(&src, &nat, 'N', 0.0, 1e-12), 0);
+    for (char target : {'T', 'a', 'L', 'n'}) ResponseExpectConverted(nat, target, 1e-10);
+  }
 }
 
 TEST(ResponseConversion, PolesToChainCarryConstantAndPrefactor) {
@@ -185,12 +193,6 @@ TEST(ResponseConversion, RefusalsReturnOneWithAnEmptyTarget) {
                    [](const ResponsefunctionType& d) {
                      auto* r = d.Record<BlockListOfPoles>();
                      return r && r->N == 0 && r->BlockSize == 2;
-                   }});
-  cases.push_back({"block poles to natural orbitals", ResponseHandleOf('L', ResponseSampleBlockPoles(), "p", 0.0), 'n',
-                   "BlockListOfPolesToBlockNaturalImpurityOrbitalMatrix is not available\n",
-                   [](const ResponsefunctionType& d) {
-                     auto* r = d.Record<BlockNaturalImpurityOrbitalMatrixType>();
-                     return r && r->BlockSize == 2 && d.type == 'n';
                    }});
   cases.push_back({"unknown target", ResponseHandleOf('L', ResponseSamplePoles(), "p", 0.0), 'X',
                    "Error in ConvertResponsefunction unrecognized type to convert to: X\n",
