@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "atomic/atomic_indices.h"
+#include "atomic/atomic_number_operators.h"
 #include "atomic/coupling_constants.h"
 #include "atomic/orbital_names.h"
 #include "atomic/orbital_rotation.h"
@@ -19,6 +20,7 @@
 #include "host/script_error.h"
 #include "host/small_helpers.h"
 #include "script/matrix_script.h"
+#include "script/script_values.h"
 
 using korvan::Format;
 using korvan::ScriptError;
@@ -206,6 +208,39 @@ int LuaLSCouplingConstants(lua_State* L) {
   return 2;
 }
 
+// Releases the operators that were not handed to the script.
+struct NumberOperatorsOwner {
+  AtomicNumberOperatorMap operators;
+  ~NumberOperatorsOwner() { FreeAtomicNumberOperators(operators); }
+};
+
+int LuaAtomicNumberOperators(lua_State* L) {
+  const int n = lua_gettop(L);
+  if (n < 1 || n > 2)
+    throw ScriptError(Format(
+        "NumberOperator called with %d arguments. 1 or 2 expected, list of orbitals, and optional list of "
+        "groupings.\n",
+        n));
+  const std::vector<std::string> orbitals = OrbScriptNames(L, 1);
+  std::map<std::string, std::vector<std::string>> groups;
+  if (n == 2) lua_check(L, 2, groups);
+  groups.emplace("all", orbitals);
+  groups.emplace("All", orbitals);
+  NumberOperatorsOwner owner;
+  owner.operators = AtomicNumberOperators(orbitals, groups);
+  lua_createtable(L, 0, static_cast<int>(owner.operators.size()));
+  const int table = lua_gettop(L);
+  while (!owner.operators.empty()) {
+    auto first = owner.operators.begin();
+    lua_pushstring(L, first->first.c_str());
+    OperatorType* O = korvan::NewOperatorValue(L);
+    *O = first->second;  // the value takes over the storage
+    owner.operators.erase(first);
+    lua_settable(L, table);
+  }
+  return 1;
+}
+
 }  // namespace
 
 KORVAN_REGISTER("global_functions", {korvan::Entry<LuaOrbToMultiplicity>("OrbToMultiplicity"),
@@ -219,4 +254,5 @@ KORVAN_REGISTER("global_functions", {korvan::Entry<LuaOrbToMultiplicity>("OrbToM
                                      korvan::Entry<LuaYtoZMatrix>("YtoZMatrix"),
                                      korvan::Entry<LuaZtoKMatrix>("ZtoKMatrix")});
 KORVAN_REGISTER("Dovan_func", {korvan::Entry<LuaSortByKappa>("SortByKappa"),
-                               korvan::Entry<LuaLSCouplingConstants>("lsCouplingConstants")});
+                               korvan::Entry<LuaLSCouplingConstants>("lsCouplingConstants"),
+                               korvan::Entry<LuaAtomicNumberOperators>("AtomicNumberOperators")});
