@@ -153,6 +153,14 @@ TEST(OrbitalNames, ListConversions) {
   EXPECT_EQ(cutRelPart("Ni_3d5/2"), "Ni_3d");
   EXPECT_EQ(cutRelPart("2s1/2"), "2s");
   EXPECT_EQ(cutRelPart("h11/2"), "h1");
+  EXPECT_EQ(cutRelPart("Ni_3d5/2  "), "Ni_3d");
+  EXPECT_EQ(cutRelPart("d52"), "d");
+  EXPECT_EQ(nonRelToRelOrbs({"X_2a"}), (Names{"X_2a1/2"}));
+  CaptureStdout();  // kappa 0 with its warning: the subshell pairs like l > 0 and has no partner
+  EXPECT_TRUE(relToNonRelOrbs({"X_2a1/2"}).empty());
+  GetCapturedStdout();
+  EXPECT_EQ(orbsSortedByKappa({"3d"}), (Names{"3d3/2", "3d5/2"}));
+  EXPECT_FALSE(QChangeFromRelToNonRel({"3d"}, {"3d", "3d3/2"}));
   EXPECT_TRUE(QOrbsBelongTogether("Ni_3d3/2", "Ni_3d"));
   EXPECT_FALSE(QOrbsBelongTogether("Ni_3d5/2", "Ni_4d5/2"));
   EXPECT_TRUE(QChangeFromRelToNonRel({"3d"}, {"3d3/2", "3d5/2"}));
