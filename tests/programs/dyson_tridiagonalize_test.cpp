@@ -245,7 +245,8 @@ TEST(DysonLanczos, FourModeChainsInClosedForm) {
     const char* name;
     DysonRoutine f;
   };
-  const Routine routines[] = {{"LowMem", LanczosTriDiagonalizeDysonLowMem},
+  const Routine routines[] = {{"Dyson", LanczosTriDiagonalizeDyson},
+                              {"LowMem", LanczosTriDiagonalizeDysonLowMem},
                               {"FullLowMem L=0", DysonFullL0}};
   for (const Routine& r : routines)
     for (unsigned NTri : {1u, 2u}) {
@@ -284,6 +285,41 @@ TEST(DysonLanczos, LowMemoryMessagesAndTimers) {
   ASSERT_EQ(status, 0);
   ExpectChain(alone, {0, 0.5}, {1}, 1e-14);
   EXPECT_NE(out0.find("| Final Tridiagonalize\n"), std::string::npos);
+}
+
+// The extended basis: orthonormal where V K is independent, zero where it vanishes or depends on
+// the earlier vectors.
+TEST(DysonLanczos, ExtendedBasisOrthonormalOrZero) {
+  const FewThreads threads;
+  Op V(4);
+  V.Hop(1, 0, 1.0);
+  V.Hop(3, 2, 0.5);
+  V.Hop(1, 3, 1.0);
+  SetQComplexOperator(&V.O);
+  for (bool complex : {false, true}) {
+    SCOPED_TRACE(complex);
+    // V K: |0110> + 0.5 |1001>; |0100> - |0100>, a stored zero; a stored zero again; twice the first; |0100> + ...
+    std::vector<WaveFunctionType> K;
+    K.push_back(Wave(4, {{"1010", 1.0}}, complex));
+    K.push_back(Wave(4, {{"1000", 1.0}, {"0001", -1.0}}, complex));
+    K.push_back(Wave(4, {{"1000", 0.0}}, complex));
+    K.push_back(Wave(4, {{"1010", 2.0}}, complex));
+    K.push_back(Wave(4, {{"1000", 0.6}, {"0010", 0.8}, {"0001", 0.1}}, complex));
+    std::vector<WaveFunctionType> W(K.size());
+    ASSERT_EQ(ExtendKrylovBasis(V.O, K.data(), W.data(), unsigned(K.size()), 0.0), 0);
+    const double expectedNorm[] = {1, 0, 0, 0, 1};
+    for (size_t i = 0; i < W.size(); ++i)
+      for (size_t j = 0; j < W.size(); ++j) {
+        double re = 0, im = 0;
+        if (W[i].N > 0 && W[j].N > 0) WaveFunctionDotProduct(W[i], W[j], &re, &im);
+        EXPECT_NEAR(std::hypot(re, im), i == j ? expectedNorm[i] : 0.0, 1e-14) << i << "," << j;
+      }
+    for (size_t i = 0; i < W.size(); ++i) {
+      for (const auto& [d, c] : Coefficients(W[i])) EXPECT_TRUE(std::isfinite(std::abs(c))) << i;
+      WaveFunctionFree(&W[i]);
+      WaveFunctionFree(&K[i]);
+    }
+  }
 }
 
 // A perturbation that annihilates every Krylov vector decouples.
