@@ -322,6 +322,38 @@ TEST(DysonLanczos, ExtendedBasisOrthonormalOrZero) {
   }
 }
 
+// Second order: n = 1 has no pairs, and pairs whose states V_b V_a K vanish add nothing.
+TEST(DysonLanczos, SecondOrderReducesToFirstOrder) {
+  const FewThreads threads;
+  FourModes m;
+  Op W(4);
+  W.Hop(3, 0, 1.0);  // empties mode 0 as V0 does: V_W V0 K = V0 V_W K = 0
+  SetQComplexOperator(&W.O);
+  const std::vector<TriDiagonalMatrixType> baths = {DysonChain({0, 0.25, -0.3}, {1, 0.4}),
+                                                    DysonChain({0, -0.5}, {1})};
+  struct Case {
+    const char* name;
+    std::vector<OperatorType> V;
+    std::vector<TriDiagonalMatrixType> B;
+  };
+  const Case cases[] = {{"n = 1", {m.V0.O}, {baths[0]}}, {"vanishing pair", {m.V0.O, W.O}, baths}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TriDiagonalMatrixType first, second;
+    int s1 = 1, s2 = 1;
+    DysonRun(LanczosTriDiagonalizeDysonLowMem, m.H.O, Wave(4, {{"1010", 1.0}}), 1, c.V, c.B, 4, &first, &s1);
+    const std::string out = DysonRun(LanczosTriDiagonalizeDysonSecondOrderALowMem, m.H.O, Wave(4, {{"1010", 1.0}}),
+                                     1, c.V, c.B, 4, &second, &s2);
+    ASSERT_EQ(s1, 0);
+    ASSERT_EQ(s2, 0);
+    ASSERT_EQ(first.N, second.N);
+    for (unsigned k = 0; k <= first.N; ++k) EXPECT_NEAR(first.a[k], second.a[k], 1e-12) << k;
+    for (unsigned k = 0; k < first.N; ++k) EXPECT_NEAR(std::fabs(first.b[k]), std::fabs(second.b[k]), 1e-12) << k;
+    EXPECT_EQ(out.rfind("\nStart of LanczosTriDiagonalizeDysonSecondOrderALowMem\n\n", 0), 0u);
+    EXPECT_EQ(out.find("Create 2nd order perturbation 2 1 from 1\n") != std::string::npos, c.V.size() == 2) << out;
+  }
+}
+
 // A perturbation that annihilates every Krylov vector decouples.
 TEST(DysonLanczos, AnnihilatingPerturbationDecouples) {
   const FewThreads threads;
