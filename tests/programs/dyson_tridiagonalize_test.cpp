@@ -7,10 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "../solvers/block_lanczos_fixtures.h"
 #include "../solvers/lanczos_fixtures.h"
+#include "greens/block_green_records.h"
+#include "numeric/compact_matrix.h"
 #include "programs/tridiagonalisation/dyson_tridiagonalize.h"
 
 using namespace lanczos_test;
+using block_lanczos_test::BlockChain;
+using block_lanczos_test::SharedBlock;
 
 namespace {
 
@@ -409,6 +414,118 @@ TEST(DysonLanczos, FullLowMemoryPowerExtension) {
       ExpectChain(r, {0, 0, 1.25}, {1, 1}, 1e-12);
     else  // L = 1 spans the intermediate space; L = 2 only adds dependent directions
       ExpectChain(r, {0, 0, 1.25, 2.25}, {1, 1, 0.5}, 1e-10);
+  }
+}
+
+}  // namespace
+
+// ---- block couplings and energies ---------------------------------------------------------
+
+namespace {
+
+struct DysonBlockRun {
+  BlockTriDiagonalMatrixType chain;
+  std::vector<WaveFunctionType> basis;
+  std::vector<unsigned> counts;
+  std::vector<CompactMatrixType> HAB;
+  CompactMatrixType HB;
+  int status = 1;
+  std::string out;
+  DysonBlockRun(const OperatorType& H, std::vector<WaveFunctionType> psi, unsigned N, const OperatorType* A,
+                const OperatorType* B, unsigned n, bool complex = false) {
+    chain = BlockChain(N, unsigned(psi.size()), complex);
+    DeterminantRestrictionType R;
+    testing::internal::CaptureStdout();
+    status = LanczosBlockTriDiagonalizeDysonHABandHBRestricted(H, psi.data(), R, 0.0, A, B, n, &chain, &basis, &counts,
+                                                               nullptr, &HAB, &HB);
+    out = testing::internal::GetCapturedStdout();
+  }
+  ~DysonBlockRun() {
+    for (WaveFunctionType& w : basis) WaveFunctionFree(&w);
+  }
+};
+
+TEST(DysonBlock, OneStartVector) {
+  const FewThreads threads;
+  FourModes m;
+  Op B1(4), B2(4);
+  B1.Hop(1, 1, 0.3);
+  SetQComplexOperator(&B1.O);
+  B2.Hop(1, 1, 0.3);
+  B2.Density(1, 2, 0.2);  // longer than any term of H
+  SetQComplexOperator(&B2.O);
+  struct Case {
+    const char* name;
+    const OperatorType* B;
+    double energy;
+  };
+  const Case cases[] = {{"no B", nullptr, 1.5}, {"B = 0.3 n1", &B1.O, 1.8}, {"B longer than H", &B2.O, 2.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<WaveFunctionType> psi;
+    psi.push_back(Wave(4, {{"1010", 1.0}}));
+    DysonBlockRun r(m.H.O, std::move(psi), 2, &m.V0.O, c.B, 1);
+    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.basis.size(), 1u);
+    EXPECT_EQ(r.counts, std::vector<unsigned>({1, 0}));
+    ASSERT_EQ(r.HB.Ni, 1u);
+    ASSERT_EQ(r.HB.Nj, 1u);
+    EXPECT_NEAR(r.HB.RealData()[0], c.energy, 1e-13);
+    ASSERT_EQ(r.HAB.size(), 1u);
+    ASSERT_EQ(r.HAB[0].Ni, 1u);
+    EXPECT_NEAR(std::fabs(r.HAB[0].RealData()[0]), 1.0, 1e-13);
+    EXPECT_EQ(r.HAB[0].QUserdata, 0);
+  }
+}
+
+// With a full-rank overlap the couplings factor it: HAB^dagger HAB = S, real and complex.
+TEST(DysonBlock, CouplingsFactorTheOverlap) {
+  const FewThreads threads;
+  for (bool complex : {false, true}) {
+    SCOPED_TRACE(complex);
+    const Cplx phase = complex ? std::polar(1.0, 0.6) : Cplx(1.0);
+    Op H(4), A(4);
+    for (unsigned k = 0; k < 4; ++k) H.Hop(k, k, 0.4 * k - 0.3);
+    for (unsigned k = 0; k + 1 < 4; ++k) {
+      H.Hop(k, k + 1, -0.8 * phase);
+      H.Hop(k + 1, k, -0.8 * std::conj(phase));
+    }
+    H.Density(0, 2, 0.7);
+    SetQComplexOperator(&H.O);
+    const double level[4] = {1.0, 0.7, 0.5, 0.3};
+    for (unsigned k = 0; k < 4; ++k) A.Hop(k, k, level[k]);
+    A.Hop(0, 1, 0.2 * phase);
+    A.Hop(1, 0, 0.2 * std::conj(phase));
+    SetQComplexOperator(&A.O);
+    if (complex) {
+      H.MakeComplex({2, 4});
+      A.MakeComplex({2});
+    }
+    DysonBlockRun r(H.O, SharedBlock(4, {{{"1100", 1.0}}, {{"0011", 1.0}, {"1010", 0.5}}}, complex), 3, &A.O,
+                    nullptr, 1, complex);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const unsigned t = unsigned(r.basis.size());
+    ASSERT_GE(t, 4u);
+    ASSERT_EQ(r.HB.Nj, t);
+    const CompactMatrixType& Y = r.HAB[0];
+    ASSERT_EQ(Y.Ni, t);
+    ASSERT_EQ(Y.Nj, t);
+    EXPECT_EQ(Y.QComplex != 0, complex);
+    auto y = [&](unsigned i, unsigned j) {
+      return Y.QComplex ? Cplx(Y.ComplexData()[i * t + j].re, Y.ComplexData()[i * t + j].im)
+                        : Cplx(Y.RealData()[i * t + j]);
+    };
+    std::vector<WaveFunctionType> AK(t);
+    for (unsigned j = 0; j < t; ++j) ASSERT_EQ(OperatorPsi(A.O, r.basis[j], &AK[j]), 0);
+    for (unsigned k = 0; k < t; ++k)
+      for (unsigned j = 0; j < t; ++j) {
+        double re, im;
+        WaveFunctionDotProduct(AK[k], AK[j], &re, &im);
+        Cplx g = 0.0;
+        for (unsigned m = 0; m < t; ++m) g += std::conj(y(m, k)) * y(m, j);
+        EXPECT_LT(std::abs(g - Cplx(re, im)), 1e-12) << k << "," << j;
+      }
+    for (WaveFunctionType& w : AK) WaveFunctionFree(&w);
   }
 }
 

@@ -4,6 +4,8 @@
 // one real symmetric sparse matrix, which is tridiagonalised from chain site 0.
 #pragma once
 
+#include <vector>
+
 #include "greens/green_records.h"
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/wavefunction.h"
@@ -62,3 +64,20 @@ int LanczosTriDiagonalizeDysonSecondOrderALowMem(const OperatorType& H, WaveFunc
                                                  unsigned NTri, const OperatorType* V,
                                                  const TriDiagonalMatrixType* B, unsigned n,
                                                  TriDiagonalMatrixType* result);
+
+// The block form of the first half of the low-memory scheme: a Krylov block Lanczos of H from the
+// start block psi (restricted by R when it has a group) into chain, its Krylov vectors joined in
+// block order into basis (counts[k] of block k, block k starting behind those before it), and
+// for every channel c the overlap S_c = <K|A_c^dagger A_c|K>, the Hamiltonian
+// <K|A_c^dagger (H + B_c) A_c|K> (B null or B_c empty: H alone), their generalised eigenvalues as
+// row c of HB (n x t, real) and the couplings HAB[c] = conj(U_c) S_c (t x t) of the eigenstates to
+// the Krylov vectors. extra is not read. 0, or 1 after a line naming the failed step.
+struct BlockTriDiagonalMatrixType;
+struct CompactMatrixType;
+int LanczosBlockTriDiagonalizeDysonHABandHBRestricted(const OperatorType& H, WaveFunctionType* psi,
+                                                      const DeterminantRestrictionType& R, double Epsilon,
+                                                      const OperatorType* A, const OperatorType* B, unsigned n,
+                                                      BlockTriDiagonalMatrixType* chain,
+                                                      std::vector<WaveFunctionType>* basis,
+                                                      std::vector<unsigned>* counts, CompactMatrixType* extra,
+                                                      std::vector<CompactMatrixType>* HAB, CompactMatrixType* HB);
