@@ -28,18 +28,18 @@ constexpr double kYieldWeight = 1e-14;
 
 // The window of one block from its pole range (relative to E0): an eighth of the span beyond
 // each pole, a width of ten steps. 0, or 1 after a message.
-int SettleYieldGrid(bool poles, double lo, double hi, SpectraType* S) {
+int SettleYieldGrid(bool poles, double lo, double hi, double scale, SpectraType* S) {
   if (S->NE == 0) S->NE = 1000;
   S->EminPole = poles ? lo : 0.0;
   S->EmaxPole = poles ? hi : 0.0;
   const bool lowUnset = S->Emin > kResonantUnsetBound, highUnset = S->Emax < -kResonantUnsetBound;
   const double span = S->EmaxPole - S->EminPole;
-  if (span > 0.0) {
+  if (poles && !ResonantSinglePole(S->EminPole, S->EmaxPole, scale)) {
     if (lowUnset) S->Emin = S->EminPole - 0.125 * span;
     if (highUnset) S->Emax = S->EmaxPole + 0.125 * span;
   } else {
     // A single pole (or none): placed as CreateSpectra places it.
-    const double p = S->EminPole;
+    const double p = 0.5 * (S->EminPole + S->EmaxPole);
     double low = -1.0, high = 1.0;
     if (p < 0.0) {
       low = 2.125 * p;
@@ -82,7 +82,7 @@ int FluorescenceYieldRestricted(const OperatorType& H, const DeterminantRestrict
   double lo = 0.0, hi = 0.0;
   const bool poles = KrylovResolventRange(K, kYieldWeight, &lo, &hi);
   SpectraType& S0 = spectra[0];
-  if (SettleYieldGrid(poles, lo - E0, hi - E0, &S0) != 0) return 1;
+  if (SettleYieldGrid(poles, lo - E0, hi - E0, std::fabs(E0) + std::fabs(lo) + std::fabs(hi), &S0) != 0) return 1;
   SpectraType templ;
   templ.NE = S0.NE;
   templ.Emin = S0.Emin;

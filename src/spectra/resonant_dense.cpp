@@ -2,6 +2,7 @@
 // final determinant basis: the Kramers-Heisenberg amplitudes A_f(w) = sum_n <f|T2|n><n|T1|psi> /
 // (w + E1 - lambda_n + i Gamma1/2), then S(e) = sum_f |A_f|^2 / (e + E2 - mu_f + i Gamma2/2).
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <new>
 
@@ -93,10 +94,12 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
 
   // Windows from the eigenvalues, measured from the shifts: the span of the poles over every
   // initial state, so that a common shift of all energies moves nothing.
-  if (CompleteResonantWindow(NA > 0, NA > 0 ? lambda[0] - E1max : 0.0, NA > 0 ? lambda[NA - 1] - E1min : 0.0, false,
+  const double scale1 = std::max(std::fabs(E1min), std::fabs(E1max)) + (NA > 0 ? std::fabs(lambda[0]) + std::fabs(lambda[NA - 1]) : 0.0);
+  const double scale2 = std::max(std::fabs(E2min), std::fabs(E2max)) + (NB > 0 ? std::fabs(mu[0]) + std::fabs(mu[NB - 1]) : 0.0);
+  if (CompleteResonantWindow(NA > 0, NA > 0 ? lambda[0] - E1max : 0.0, NA > 0 ? lambda[NA - 1] - E1min : 0.0, scale1, false,
                              &cs.Emin1, &cs.Emax1, &cs.NE1, &cs.Gamma1, "ResonantSpectraDense") != 0)
     return 1;
-  if (CompleteResonantWindow(NB > 0, NB > 0 ? mu[0] - E2max : 0.0, NB > 0 ? mu[NB - 1] - E2min : 0.0, true,
+  if (CompleteResonantWindow(NB > 0, NB > 0 ? mu[0] - E2max : 0.0, NB > 0 ? mu[NB - 1] - E2min : 0.0, scale2, true,
                              &cs.Emin2, &cs.Emax2, &cs.NE2, &cs.Gamma2, "ResonantSpectraDense") != 0)
     return 1;
   const uint32_t NE1 = cs.NE1;

@@ -244,13 +244,18 @@ bool KrylovResolventRange(const KrylovResolventType& K, double relative, double*
   return found;
 }
 
-int CompleteResonantWindow(bool havePoles, double lo, double hi, bool final, double* Emin, double* Emax, uint32_t* NE,
-                           double* Gamma, const char* caller) {
+bool ResonantSinglePole(double lo, double hi, double scale) {
+  const double size = std::max({std::fabs(lo), std::fabs(hi), std::fabs(scale), 1.0});
+  return !(hi - lo > 1e-10 * size);
+}
+
+int CompleteResonantWindow(bool havePoles, double lo, double hi, double scale, bool final, double* Emin, double* Emax,
+                           uint32_t* NE, double* Gamma, const char* caller) {
   const char* states = final ? "final states" : "intermediate states";
   const char* state = final ? "final state" : "intermediate state";
   const bool lowUnset = *Emin > kResonantUnsetBound, highUnset = *Emax < -kResonantUnsetBound;
   if (lowUnset || highUnset) {
-    if (havePoles && lo < hi) {
+    if (havePoles && !ResonantSinglePole(lo, hi, scale)) {
       if (lowUnset && highUnset) {
         *Emin = 1.1 * lo - 0.1 * hi;
         *Emax = 1.1 * hi - 0.1 * lo;
@@ -261,7 +266,7 @@ int CompleteResonantWindow(bool havePoles, double lo, double hi, bool final, dou
       }
     } else {
       // No span to scale: around a single pole (or zero) as CreateSpectra does.
-      const double p = havePoles ? lo : 0.0;
+      const double p = havePoles ? 0.5 * (lo + hi) : 0.0;
       double low = -1.0, high = 1.0;
       if (p < 0.0) {
         low = 2.125 * p;

@@ -68,10 +68,14 @@ inline constexpr double kResonantUnsetHigh = -1.7976931348623157e308;
 // from the pole range lo..hi (relative to the shift): unset ends a tenth of the span beyond the
 // poles (or beyond the given other end), a missing width five steps, a missing step count five
 // steps per width (at least one). Without poles (havePoles false) or with a single pole the window
-// is placed as CreateSpectra places it. Every automatic value is reported with mask 0x2. 0, or 1
+// is placed as CreateSpectra places it; poles closer than rounding of energies of the size `scale`
+// (the largest absolute energy behind them) count as one. Every automatic value is reported with mask 0x2. 0, or 1
 // after a message naming caller when the window comes out empty or reversed.
-int CompleteResonantWindow(bool havePoles, double lo, double hi, bool final, double* Emin, double* Emax, uint32_t* NE,
-                           double* Gamma, const char* caller);
+int CompleteResonantWindow(bool havePoles, double lo, double hi, double scale, bool final, double* Emin, double* Emax,
+                           uint32_t* NE, double* Gamma, const char* caller);
+
+// True when hi - lo is no more than the rounding of energies of the size scale.
+bool ResonantSinglePole(double lo, double hi, double scale);
 
 // <psi|H|psi> / <psi|psi>, the division done only when the squared norm exceeds 2.22e-16.
 double ResonantStateEnergy(const OperatorType& H, const WaveFunctionType& psi);

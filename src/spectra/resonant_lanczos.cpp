@@ -2,6 +2,7 @@
 // intermediate state at every resonance energy, and every T2 applied to it starts a chain of H2
 // whose Green's function is the spectrum over the final-state energy.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <new>
 
@@ -44,7 +45,7 @@ int ResonantSpectra(const OperatorType& H1, const OperatorType& H2, const Operat
     return 1;
   double Pmin = 0.0, Pmax = 0.0;
   const bool poles = KrylovResolventRange(K, kResonantLanczosWeight, &Pmin, &Pmax);
-  if (CompleteResonantWindow(poles, Pmin - E0_1, Pmax - E0_1, false, &cs.Emin1, &cs.Emax1, &cs.NE1, &cs.Gamma1,
+  if (CompleteResonantWindow(poles, Pmin - E0_1, Pmax - E0_1, std::fabs(E0_1) + std::fabs(Pmin) + std::fabs(Pmax), false, &cs.Emin1, &cs.Emax1, &cs.NE1, &cs.Gamma1,
                              "ResonantSpectra") != 0)
     return 1;
   const uint32_t NE1 = cs.NE1;
@@ -113,7 +114,7 @@ int ResonantSpectra(const OperatorType& H1, const OperatorType& H2, const Operat
     }
     if (status != 0) return 1;
   }
-  if (CompleteResonantWindow(finalPoles, Qmin, Qmax, true, &cs.Emin2, &cs.Emax2, &cs.NE2, &cs.Gamma2,
+  if (CompleteResonantWindow(finalPoles, Qmin, Qmax, std::fabs(E0_2) + std::fabs(Qmin) + std::fabs(Qmax), true, &cs.Emin2, &cs.Emax2, &cs.NE2, &cs.Gamma2,
                              "ResonantSpectra") != 0)
     return 1;
   for (size_t s = 0; s < count; ++s) {
