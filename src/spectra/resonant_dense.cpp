@@ -5,9 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <vector>
 
-#include "greens/green_records.h"
-#include "greens/green_spectra.h"
 #include "host/verbosity.h"
 #include "manybody/matrices/operator_matrix.h"
 #include "numeric/compact_matrix.h"
@@ -16,9 +15,35 @@
 
 namespace {
 
+constexpr double kDenseLorentzianParallelWork = 4.0e6;
+
 int DenseResonantFail(const char* what) {
   std::printf("%s failed in ResonantSpectraDense\n", what);
   return 1;
+}
+
+// S(e) += sum_f weight_f / (e + shift - mu_f + i Gamma/2) on the grid of S. Thousands of records
+// of tens of poles each: a thread team pays only for large final bases.
+void DenseResonantLorentzians(double shift, const double* mu, const double* weight, uint32_t NB, SpectraType* S) {
+  const double h = 0.5 * S->Gamma, h2 = h * h;
+  const long NE = S->NE;
+  const double Emin = S->Emin, step = S->Emax - S->Emin;
+  double* re = S->Re.data();
+  double* im = S->Im.data();
+  const bool worth = double(NE + 1) * double(NB) >= kDenseLorentzianParallelWork;
+#pragma omp parallel for schedule(static) if (worth)
+  for (long j = 0; j <= NE; ++j) {
+    const double e = Emin + (double(j) / double(NE)) * step + shift;
+    double r = 0.0, m = 0.0;
+    for (uint32_t f = 0; f < NB; ++f) {
+      const double d = e - mu[f];
+      const double x = weight[f] / (d * d + h2);
+      r += d * x;
+      m -= h * x;
+    }
+    re[j] += r;
+    im[j] += m;
+  }
 }
 
 }  // namespace
@@ -111,10 +136,7 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
     return DenseResonantFail("malloc of the spectra");
   }
 
-  ListOfPoles poles;
-  poles.N = NB;
-  if (InitListOfPoles(&poles) != 0) return DenseResonantFail("InitListOfPoles");
-  for (uint32_t f = 0; f < NB; ++f) poles.a[f] = mu[f];
+  std::vector<double> weights(NB);
   CompactMatrixType G;
   if (amplitudes) {
     G.Ni = NA;
@@ -154,11 +176,14 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
                       int(nT2), int(a), int(nT1), int(p), int(npsi));
         if (SpectrumAllocate(S, &S) != 0) return DenseResonantFail("SpectrumAllocate");
         if (!amplitudes) continue;
+        double total = 0.0;
         for (uint32_t f = 0; f < NB; ++f) {
           const Complex16 z = Z.C(f, q);
-          poles.b[f] = z.re * z.re + z.im * z.im;
+          weights[f] = z.re * z.re + z.im * z.im;
+          total += weights[f];
         }
-        if (ListOfPolesToSpectrum(E2[p], poles, &S) != 0) return DenseResonantFail("ListOfPolesToSpectrum");
+        S.ChainB[0] = std::sqrt(total);
+        DenseResonantLorentzians(E2[p], mu.data(), weights.data(), NB, &S);
       }
     }
   }
