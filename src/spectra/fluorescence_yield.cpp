@@ -151,9 +151,16 @@ void CheckYieldGrid(const ConvergenceSettingsType& cs) {
   char a[64], b[64];
   if (cs.NTri == 0)
     throw ScriptError("Error CreateFluorescenceYield called with NTri = 0, the chain needs at least one level\n");
+  if (cs.NE > 2147483646u)
+    throw ScriptError(Format("Error CreateFluorescenceYield called with NE = %u, at most 2147483646 steps\n",
+                             unsigned(cs.NE)));
   if (std::isnan(cs.Emin) || std::isnan(cs.Emax))
     throw ScriptError(Format("Error CreateFluorescenceYield called with Emin = %s and Emax = %s, the ends should be "
                              "numbers\n",
+                             ResonantNumberText(cs.Emin, a, 64), ResonantNumberText(cs.Emax, b, 64)));
+  if (cs.Emin <= kResonantUnsetBound && cs.Emax >= -kResonantUnsetBound && !(cs.Emin < cs.Emax))
+    throw ScriptError(Format("Error CreateFluorescenceYield called with Emin = %s and Emax = %s, Emin should be below "
+                             "Emax\n",
                              ResonantNumberText(cs.Emin, a, 64), ResonantNumberText(cs.Emax, b, 64)));
   if (!(std::isfinite(cs.Gamma) && cs.Gamma >= 0.0))
     throw ScriptError(Format("Error CreateFluorescenceYield called with Gamma = %s, Gamma should be a finite number "

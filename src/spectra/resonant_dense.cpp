@@ -55,7 +55,10 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
   ConvergenceSettingsType& cs = *settings;
   spectra->clear();
   VerbosityPrintf(0x1, "Start of ResonantSpectra using Dense Methods\n");
-  if (nT1 == 0 || nT2 == 0 || npsi == 0) return 1;
+  if (nT1 == 0 || nT2 == 0 || npsi == 0) {
+    std::printf("Error in ResonantSpectraDense: no excitation operator, emission operator or initial state\n");
+    return 1;
+  }
   const unsigned nq = nT1 * npsi;
   std::vector<double> E1(npsi), E2(npsi);
   for (unsigned p = 0; p < npsi; ++p) {

@@ -255,15 +255,14 @@ int CompleteResonantWindow(bool havePoles, double lo, double hi, double scale, b
   const char* state = final ? "final state" : "intermediate state";
   const bool lowUnset = *Emin > kResonantUnsetBound, highUnset = *Emax < -kResonantUnsetBound;
   if (lowUnset || highUnset) {
-    if (havePoles && !ResonantSinglePole(lo, hi, scale)) {
-      if (lowUnset && highUnset) {
-        *Emin = 1.1 * lo - 0.1 * hi;
-        *Emax = 1.1 * hi - 0.1 * lo;
-      } else if (lowUnset) {
-        *Emin = 1.1 * lo - 0.1 * *Emax;
-      } else {
-        *Emax = 1.1 * hi - 0.1 * *Emin;
-      }
+    const bool span = havePoles && !ResonantSinglePole(lo, hi, scale);
+    if (havePoles && lowUnset && highUnset && span) {
+      *Emin = 1.1 * lo - 0.1 * hi;
+      *Emax = 1.1 * hi - 0.1 * lo;
+    } else if (havePoles && lowUnset && !highUnset) {
+      *Emin = 1.1 * lo - 0.1 * *Emax;
+    } else if (havePoles && highUnset && !lowUnset) {
+      *Emax = 1.1 * hi - 0.1 * *Emin;
     } else {
       // No span to scale: around a single pole (or zero) as CreateSpectra does.
       const double p = havePoles ? 0.5 * (lo + hi) : 0.0;

@@ -97,6 +97,15 @@ void CheckResonantValues(const ResonantRequest& r) {
   for (const auto& x : numbers)
     if (std::isnan(x.value))
       throw ScriptError(Format("Error CreateResonantSpectra called with %s = nan, it should be a number\n", x.name));
+  char b[64];
+  if (cs.Emin1 <= kResonantUnsetBound && cs.Emax1 >= -kResonantUnsetBound && !(cs.Emin1 < cs.Emax1))
+    throw ScriptError(Format("Error CreateResonantSpectra called with Emin1 = %s and Emax1 = %s, Emin1 should be below "
+                             "Emax1\n",
+                             ResonantNumberText(cs.Emin1, a, 64), ResonantNumberText(cs.Emax1, b, 64)));
+  if (cs.Emin2 <= kResonantUnsetBound && cs.Emax2 >= -kResonantUnsetBound && !(cs.Emin2 < cs.Emax2))
+    throw ScriptError(Format("Error CreateResonantSpectra called with Emin2 = %s and Emax2 = %s, Emin2 should be below "
+                             "Emax2\n",
+                             ResonantNumberText(cs.Emin2, a, 64), ResonantNumberText(cs.Emax2, b, 64)));
 }
 
 void CheckResonantHermitian(const OperatorType& H, double zero, const char* which) {

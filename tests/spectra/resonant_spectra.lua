@@ -286,6 +286,13 @@ do
     "Error CreateResonantSpectra called with Gamma2 = -1, it should be a finite number not below 0 (0: chosen from " ..
     "the grid)\n")
   failsWith(function() return CreateResonantSpectra(H, H, T1, T2, psi, {{"Foo", 1}}) end, 'Unrecognized option "Foo"')
+  fails(function() return CreateResonantSpectra(H, H, T1, T2, psi, {{"Emin1", 2}, {"Emax1", 1}}) end,
+    "Error CreateResonantSpectra called with Emin1 = 2 and Emax1 = 1, Emin1 should be below Emax1\n")
+  -- A given end beyond the automatic other one: the window would be reversed.
+  failsWith(function() return CreateResonantSpectra(H, H, T1, T2, psi, {{"Emin2", 50}, LANCZOS}) end,
+    "Error CreateResonantSpectra failed in the Lanczos method")
+  failsWith(function() return CreateResonantSpectra(H, H, T1, T2, psi, {{"Emin2", 50}}) end,
+    "Error CreateResonantSpectra failed in the dense method")
   -- Different mode counts would read determinants out of range.
   fails(function() return CreateResonantSpectra(H, n(4, 1), T1, T2, psi) end,
     "Wave-functions have different number of Fermions (3) than the Hamilton operator used for the propagator (4)")
@@ -318,6 +325,8 @@ do
     "CreateFluorescenceYield called with an operator that is not Hermitian\n")
   fails(function() return CreateFluorescenceYield(H, T1, T2, NewWavefunction(4, 0, {{"1000", 1}})) end,
     "Wave-functions have different number of Fermions (4) than transition operators (3)")
+  fails(function() return CreateFluorescenceYield(H, T1, T2, psi, {{"Emin", 1}, {"Emax", 1}}) end,
+    "Error CreateFluorescenceYield called with Emin = 1 and Emax = 1, Emin should be below Emax\n")
   -- NE = 0 is replaced by 1000.
   local Y = CreateFluorescenceYield(H, T1, T2, psi, {{"NE", 0}})
   check(Y.NE[1] == 1000, "NE 0 becomes 1000")
