@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../manybody/wavefunction_test_util.h"
 #include "greens/green_spectra.h"
 #include "host/converters.h"
 #include "host/interpreter.h"
@@ -176,6 +177,37 @@ TEST_F(ResonantKernels, FirstFormOnItsFixedGrid) {
   }
   EXPECT_NEAR(after, before, 2e-3 * std::fabs(before));
   EXPECT_LT(std::fabs(broad[0].Im[550]), 0.5 * std::fabs(records[0][0].Im[550]));
+}
+
+// Out of storage at any page allocation of the dense method (forced, so that no Lanczos run, which
+// ends the process when storage runs out, takes over): the exact result or an error naming the
+// function; never partial spectra returned as success.
+TEST_F(ResonantKernels, FailedAllocationsOfTheDenseMethodAreErrors) {
+  const char* chunk = R"(
+    local o = {{"Emin1", 1}, {"Emax1", 3}, {"NE1", 4}, {"Gamma1", 0.4},
+               {"Emin2", 0}, {"Emax2", 1}, {"NE2", 10}, {"Gamma2", 0.2}, {"ForceDenseMethod", 1}}
+    local ok, S = pcall(CreateResonantSpectra, Hpath, Hpath, T1, {T2a, T2b}, psi0, o)
+    if ok then
+      assert(S.N == 10)
+      assert(math.abs(S.Integral[3] - 25) < 1e-9 and math.abs(S.Integral[8] - 100) < 1e-9)
+    else
+      assert(tostring(S):find("Error CreateResonantSpectra", 1, true), "unexpected failure: " .. tostring(S))
+    end
+    outcome = ok
+  )";
+  int successes = 0, failures = 0;
+  for (long after = 0; after < 40; ++after) {
+    wftest::AllocationFailureGuard guard(after);
+    CaptureStdout();
+    const bool ran = luaL_loadstring(L, chunk) == LUA_OK && lua_pcall(L, 0, 0, 0) == LUA_OK;
+    GetCapturedStdout();
+    ASSERT_TRUE(ran) << "after " << after << ": " << lua_tostring(L, -1);
+    lua_getglobal(L, "outcome");
+    (lua_toboolean(L, -1) ? successes : failures) += 1;
+    lua_pop(L, 1);
+  }
+  EXPECT_GT(failures, 0) << "the injected failures reach the computation";
+  EXPECT_GT(successes, 0);
 }
 
 // ---- tables -----------------------------------------------------------------------------------------
