@@ -212,7 +212,7 @@ TEST_F(ResonantKernels, FailedAllocationsOfTheDenseMethodAreErrors) {
 
 // ---- tables -----------------------------------------------------------------------------------------
 
-std::string ReadStream(std::FILE* f) {
+std::string RixsReadStream(std::FILE* f) {
   std::rewind(f);
   std::string text;
   char buffer[4096];
@@ -221,7 +221,7 @@ std::string ReadStream(std::FILE* f) {
   return text;
 }
 
-SpectraType TableSpectrum(int NE, double offset) {
+SpectraType RixsTableSpectrum(int NE, double offset) {
   SpectraType S;
   S.NE = NE;
   S.Emin = -1.0;
@@ -237,13 +237,13 @@ SpectraType TableSpectrum(int NE, double offset) {
 }
 
 TEST(ResonantTables, GroupTableText) {
-  std::vector<SpectraType> group = {TableSpectrum(2, 1.0), TableSpectrum(2, 10.0)};
+  std::vector<SpectraType> group = {RixsTableSpectrum(2, 1.0), RixsTableSpectrum(2, 10.0)};
   SpectraType* groups[] = {group.data()};
   const double w[] = {1.5, 2.25};
   std::FILE* f = std::tmpfile();
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(StreamPrintRIXSSpectra(2, groups, w, 1, f), 0);
-  const std::string text = ReadStream(f);
+  const std::string text = RixsReadStream(f);
   std::fclose(f);
   std::string expected = "Energy           1.500000          2.250000          1.500000          2.250000          \n";
   char row[512];
@@ -257,13 +257,13 @@ TEST(ResonantTables, GroupTableText) {
 
 TEST(ResonantTables, ShorterSpectraAndPartsAndFiles) {
   // Group 0 has a short first spectrum: its missing rows are 0, also in the first group.
-  std::vector<SpectraType> g0 = {TableSpectrum(1, 1.0), TableSpectrum(3, 2.0)};
-  std::vector<SpectraType> g1 = {TableSpectrum(3, 3.0), TableSpectrum(3, 4.0)};
+  std::vector<SpectraType> g0 = {RixsTableSpectrum(1, 1.0), RixsTableSpectrum(3, 2.0)};
+  std::vector<SpectraType> g1 = {RixsTableSpectrum(3, 3.0), RixsTableSpectrum(3, 4.0)};
   SpectraType* groups[] = {g0.data(), g1.data()};
   const double w[] = {0.0, 1.0};
   std::FILE* f = std::tmpfile();
   ASSERT_EQ(StreamPrintRIXSSpectra(2, groups, w, 2, f), 0);
-  const std::string text = ReadStream(f);
+  const std::string text = RixsReadStream(f);
   std::fclose(f);
   size_t lines = 0;
   for (char c : text) lines += c == '\n';
@@ -275,12 +275,12 @@ TEST(ResonantTables, ShorterSpectraAndPartsAndFiles) {
 
   // Single group: part 1 the real parts, any other part the imaginary parts negated; rows of the
   // group's first spectrum; points of a shorter later spectrum are 0.
-  std::vector<SpectraType> mixed = {TableSpectrum(2, 1.0), TableSpectrum(1, 2.0)};
+  std::vector<SpectraType> mixed = {RixsTableSpectrum(2, 1.0), RixsTableSpectrum(1, 2.0)};
   SpectraType* single[] = {mixed.data()};
   for (int part : {1, 0}) {
     f = std::tmpfile();
     ASSERT_EQ(StreamPrintRIXSSpectrum(2, single, w, part, 0, f), 0);
-    const std::string t = ReadStream(f);
+    const std::string t = RixsReadStream(f);
     std::fclose(f);
     char line[512];
     std::snprintf(line, sizeof line, "%19.12E %22.15E  %22.15E \n", 1.0, part == 1 ? 3.0 : 2.0, 0.0);
@@ -308,7 +308,7 @@ TEST(ResonantTables, ShorterSpectraAndPartsAndFiles) {
   ASSERT_EQ(FilePrintRIXSSpectrum(2, single, w, 1, 0, path, "a"), 0);
   f = std::fopen(path, "r");
   ASSERT_NE(f, nullptr);
-  const std::string appended = ReadStream(f);
+  const std::string appended = RixsReadStream(f);
   std::fclose(f);
   std::remove(path);
   EXPECT_EQ(appended.find("Energy", 1), appended.size() / 2) << "the second table follows without separator";

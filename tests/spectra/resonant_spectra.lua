@@ -10,7 +10,11 @@ Verbosity(0)
 local function n(NF, k) return NewOperator("n", NF, k, k) end
 local function hop(NF, i, j) return NewOperator(NF, 0, {{i, -j, 1}}) end
 local LANCZOS = {"DenseBorder", 0}
-local methods = {{name = "dense", opts = {}}, {name = "Lanczos", opts = {LANCZOS}}}
+-- Chains longer than the small Krylov spaces here, yet shorter than the defaults (which the
+-- window tests keep, for the levels past a breakdown).
+local SHORT = {{"NTri1", 24}, {"NTri2", 24}}
+local methods = {{name = "dense", opts = {}}, {name = "Lanczos", opts = {LANCZOS, SHORT[1], SHORT[2]}}}
+local defaultMethods = {{name = "dense", opts = {}}, {name = "Lanczos", opts = {LANCZOS}}}
 
 local function with(base, extra)
   local o = {}
@@ -19,9 +23,20 @@ local function with(base, extra)
   return o
 end
 
+-- The table form of a set, made once per set.
+local tables = setmetatable({}, {__mode = "k"})
+local function tab(S)
+  local t = tables[S]
+  if not t then
+    t = Spectra.ToTable(S)
+    tables[S] = t
+  end
+  return t
+end
+
 -- Point k (from 1) of spectrum i (from 1) as energy and complex value.
 local function point(S, i, k)
-  local t = Spectra.ToTable(S)[i]
+  local t = tab(S)[i]
   return t[k][1], t[k][2]
 end
 
@@ -55,7 +70,7 @@ do
     near(top, Complex.New(0, -250), 1e-8, m.name .. " -250i at w = 2, e = 0.5")
   end
   -- The yield is the same weight: |T2 (E - H + i G1/2)^-1 T1 psi|^2.
-  local Y = CreateFluorescenceYield(H, T1, T2, psi, {{"Emin", 1}, {"Emax", 3}, {"NE", 8}, {"Gamma", 0.4}})
+  local Y = CreateFluorescenceYield(H, T1, T2, psi, {{"Emin", 1}, {"Emax", 3}, {"NE", 8}, {"Gamma", 0.4}, {"NTri", 24}})
   check(Y.N == 1 and names(Y)[1] == "Spectrum 0/1", "one yield spectrum named Spectrum 0/1")
   for k = 1, 9 do
     local E, v = point(Y, 1, k)
@@ -90,7 +105,7 @@ do
       end
       near(S.Integral[5], c.at2, 1e-10, m.name .. " interference at w = 2")
     end
-    local Y = CreateFluorescenceYield(H4, T1i, T2, psi4, {{"Emin", 2}, {"Emax", 3}, {"NE", 1}, {"Gamma", 2 * g}})
+    local Y = CreateFluorescenceYield(H4, T1i, T2, psi4, {{"Emin", 2}, {"Emax", 3}, {"NE", 1}, {"Gamma", 2 * g}, {"NTri", 24}})
     near(select(2, point(Y, 1, 1)), c.at2, 1e-10, "yield at E = 2 with interference")
   end
 end
@@ -114,7 +129,7 @@ do
   local grid = {{"Emin1", -2}, {"Emax1", 4}, {"NE1", 6}, {"Gamma1", 0.5},
                 {"Emin2", -3}, {"Emax2", 3}, {"NE2", 60}, {"Gamma2", 0.3}}
   local D = CreateResonantSpectra(Hm, Hm, T1m, T2m, psim, grid)
-  local K = CreateResonantSpectra(Hm, Hm, T1m, T2m, psim, with(grid, {LANCZOS}))
+  local K = CreateResonantSpectra(Hm, Hm, T1m, T2m, psim, with(grid, methods[2].opts))
   check(D.N == 2 * 2 * 7 and K.N == D.N, "2 T1 x 2 T2 x 7 resonance energies")
   local dn, kn = names(D), names(K)
   local largest = 0
@@ -124,14 +139,14 @@ do
     check(dn[s] == kn[s], "same name %s / %s", dn[s], kn[s])
     near(D.ResonantEnergy[s], K.ResonantEnergy[s], 1e-14, "resonance energy")
     near(D.Integral[s], K.Integral[s], 1e-10 * largest, "Integral of " .. dn[s])
-    local td, tk = Spectra.ToTable(D)[s], Spectra.ToTable(K)[s]
+    local td, tk = tab(D)[s], tab(K)[s]
     for k = 1, #td, 3 do
       near(td[k][2], tk[k][2], 1e-10 * largest / 0.15, "dense and Lanczos " .. dn[s] .. " point " .. k)
       check(Complex.Im(td[k][2]) <= 1e-14, "no positive imaginary part")
     end
   end
   -- Yield at E = Integral of the resonant spectrum at resonance energy E (E0 and width alike).
-  local Y = CreateFluorescenceYield(Hm, T1m, T2m, psim, {{"Emin", -2}, {"Emax", 4}, {"NE", 6}, {"Gamma", 0.5}})
+  local Y = CreateFluorescenceYield(Hm, T1m, T2m, psim, {{"Emin", -2}, {"Emax", 4}, {"NE", 6}, {"Gamma", 0.5}, {"NTri", 24}})
   check(Y.N == 4, "2 T1 x 1 psi x 2 T2 yields")
   for a = 0, 1 do
     for b = 0, 1 do
@@ -153,7 +168,7 @@ do
   local grid = {{"Emin1", 1}, {"Emax1", 3}, {"NE1", 10}, {"Gamma1", 0.4}, {"Emin2", 0}, {"Emax2", 1}, {"NE2", 10},
                 {"Gamma2", 0.2}}
   -- Lanczos: one psi, one T1, two T2: 22 spectra, T2 outer, resonance index inner.
-  local S = CreateResonantSpectra(H, H, hop(3, 1, 0), {hop(3, 2, 1), 2 * hop(3, 2, 1)}, psi, with(grid, {LANCZOS}))
+  local S = CreateResonantSpectra(H, H, hop(3, 1, 0), {hop(3, 2, 1), 2 * hop(3, 2, 1)}, psi, with(grid, methods[2].opts))
   check(S.N == 22, "22 spectra")
   local list = names(S)
   for s = 1, 22 do
@@ -168,12 +183,12 @@ do
   near(D.Integral[14], 9 * D.Integral[3], 1e-12 * D.Integral[3], "record 13 belongs to the second T1")
   -- Two initial states: psi outermost.
   local two = {psi, NewWavefunction(3, 0, {{"010", 1}})}
-  local P = CreateResonantSpectra(H, H, hop(3, 1, 0), hop(3, 2, 1), two, with(grid, {LANCZOS}))
+  local P = CreateResonantSpectra(H, H, hop(3, 1, 0), hop(3, 2, 1), two, with(grid, methods[2].opts))
   check(P.N == 22 and names(P)[12] == "Spectrum wres 0/10 T2 0/1 T1 0/1 psi 1/2", "psi outermost")
   check(P.Integral[12] == 0, "T1 annihilates the second state")
   -- Yield order: (a npsi + p) nT2 + k; the window of a = 0 shared by its initial states.
   local Y = CreateFluorescenceYield(H, {hop(3, 1, 0), hop(3, 2, 0)}, {hop(3, 2, 1), hop(3, 0, 1)},
-    {psi, 2 * psi, NewWavefunction(3, 0, {{"110", 1}})})
+    {psi, 2 * psi, NewWavefunction(3, 0, {{"110", 1}})}, {{"NTri", 24}})
   check(Y.N == 12, "12 yields")
   local yn = names(Y)
   check(yn[8] == "Spectrum 1/2" and yn[7] == "Spectrum 0/2", "names in blocks")
@@ -181,7 +196,7 @@ do
     check(Y.Emin[s] == Y.Emin[1] and Y.Emax[s] == Y.Emax[1], "spectra 0 to 5 share the window of a = 0")
   end
   for s = 1, 12 do
-    local t = Spectra.ToTable(Y)[s]
+    local t = tab(Y)[s]
     for k = 1, #t, 97 do check(Complex.Im(t[k][2]) == 0 and Complex.Re(t[k][2]) >= 0, "real, non-negative yield") end
   end
 end
@@ -193,7 +208,7 @@ do
   -- energy (H + c N with one electron) moves nothing, also with a long chain on a 2-state space.
   for _, c in ipairs({0, 609.8}) do
     local H = H4 + c * (n(4, 0) + n(4, 1) + n(4, 2) + n(4, 3))
-    for _, m in ipairs(methods) do
+    for _, m in ipairs(defaultMethods) do
       local S = CreateResonantSpectra(H, H, T1i, T2, psi4, with({{"NE1", 10}, {"NE2", 100}}, m.opts))
       local what = m.name .. " shift " .. c
       near(S.ResonantEnergy[1], 0.8, 1e-9, what .. " Emin1")
@@ -209,7 +224,8 @@ do
       near(E.ResonantEnergy[5], 5, 0, what .. " Emax1 kept")
     end
     -- The yield window: an eighth of the span beyond the poles, ten steps wide.
-    local Y = CreateFluorescenceYield(H, T1i, T2, psi4, {{"NE", 100}})
+    -- (The default chain of 200 levels on the two-state space once, with the large shift.)
+    local Y = CreateFluorescenceYield(H, T1i, T2, psi4, c == 0 and {{"NE", 100}, {"NTri", 24}} or {{"NE", 100}})
     near(Y.Emin[1], 0.75, 1e-9, "yield Emin, shift " .. c)
     near(Y.Emax[1], 3.25, 1e-9, "yield Emax, shift " .. c)
     near(Y.Gamma[1], 10 * 2.5 / 100, 1e-12, "yield Gamma")
@@ -219,7 +235,7 @@ do
   local S = CreateResonantSpectra(H4, H4, T1i, T2, psi4, {{"NE1", 0}, {"Gamma1", 100}, {"NE2", 10}, LANCZOS})
   check(S.N == 2, "NE1 at least 1, got %d resonance energies", S.N)
   -- T1 annihilating psi: zero spectra on the window for no poles.
-  for _, m in ipairs(methods) do
+  for _, m in ipairs(defaultMethods) do
     local Z = CreateResonantSpectra(H4, H4, hop(4, 2, 1), T2, psi4, with({{"NE1", 2}, {"NE2", 4}}, m.opts))
     check(Z.N == 3 and Z.Integral[2] == 0 and Z.ResonantEnergy[1] == -1 and Z.ResonantEnergy[3] == 1,
       m.name .. ": zero spectra on -1..1")
