@@ -1,0 +1,127 @@
+// Argument readers and checks of the resonant script functions.
+#include "spectra/resonant_arguments.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "host/converters.h"
+#include "host/script_error.h"
+
+using korvan::Format;
+using korvan::ScriptError;
+
+namespace {
+
+template <class T>
+void ResonantCheckOneOrList(lua_State* L, int idx, const char* emptyList) {
+  if (!lua_istable(L, idx)) {
+    korvan::CheckRecord<T>(L, idx);
+    return;
+  }
+  const size_t n = lua_rawlen(L, idx);
+  for (size_t k = 1; k <= n; ++k) {
+    lua_rawgeti(L, idx, int(k));
+    korvan::CheckRecord<T>(L, -1);
+    lua_pop(L, 1);
+  }
+  if (n == 0) throw ScriptError(emptyList);
+}
+
+}  // namespace
+
+void ResonantCheckOperatorArgument(lua_State* L, int idx, const char* emptyList) {
+  ResonantCheckOneOrList<OperatorType>(L, idx, emptyList);
+}
+
+void ResonantCheckStateArgument(lua_State* L, int idx, const char* emptyList) {
+  ResonantCheckOneOrList<WaveFunctionType>(L, idx, emptyList);
+}
+
+void ResonantReadOperators(lua_State* L, int idx, const char* emptyList, OperatorList* storage,
+                           std::vector<const OperatorType*>* out) {
+  out->clear();
+  if (lua_istable(L, idx)) {
+    unsigned count = 0;
+    luaL_checkarray_OperatorType(L, idx, &count, storage);
+    if (count == 0) throw ScriptError(emptyList);
+    for (const OperatorType& O : storage->records) out->push_back(&O);
+  } else {
+    out->push_back(korvan::CheckRecord<OperatorType>(L, idx));
+  }
+}
+
+void ResonantReadStates(lua_State* L, int idx, const char* emptyList, std::vector<WaveFunctionType>* storage,
+                        std::vector<const WaveFunctionType*>* out) {
+  out->clear();
+  if (lua_istable(L, idx)) {
+    unsigned count = 0;
+    *storage = luaL_checkarray_WaveFunctionType(L, idx, &count);
+    if (count == 0) throw ScriptError(emptyList);
+    for (const WaveFunctionType& p : *storage) out->push_back(&p);
+  } else {
+    out->push_back(korvan::CheckRecord<WaveFunctionType>(L, idx));
+  }
+}
+
+void ResonantCheckCounts(const std::vector<const WaveFunctionType*>& psi,
+                         const std::vector<const std::vector<const OperatorType*>*>& transitions,
+                         const std::vector<const OperatorType*>& hamiltonians,
+                         const std::vector<const DeterminantRestrictionType*>& restrictions) {
+  for (size_t k = 1; k < psi.size(); ++k) {
+    if (psi[k]->NFermion != psi[0]->NFermion)
+      throw ScriptError(Format("Wave-function %d has a different number of Fermions (%d) than Wave-function 1 (%d)\n",
+                               int(k + 1), int(psi[k]->NFermion), int(psi[0]->NFermion)));
+    if (psi[k]->NBoson != psi[0]->NBoson)
+      throw ScriptError(Format("Wave-function %d has a different number of Bosons (%d) than Wave-function 1 (%d)\n",
+                               int(k + 1), int(psi[k]->NBoson), int(psi[0]->NBoson)));
+  }
+  const WaveFunctionType& p = *psi[0];
+  for (const std::vector<const OperatorType*>* list : transitions) {
+    const std::vector<const OperatorType*>& T = *list;
+    for (size_t k = 1; k < T.size(); ++k) {
+      if (T[k]->NFermion != T[0]->NFermion)
+        throw ScriptError(Format(
+            "Transition Operator %d has a different number of Fermions (%d) than Transition Operator 1 (%d)\n",
+            int(k + 1), int(T[k]->NFermion), int(T[0]->NFermion)));
+      if (T[k]->NBoson != T[0]->NBoson)
+        throw ScriptError(
+            Format("Transition Operator %d has a different number of Bosons (%d) than Transition Operator 1 (%d)\n",
+                   int(k + 1), int(T[k]->NBoson), int(T[0]->NBoson)));
+    }
+    if (p.NFermion != T[0]->NFermion)
+      throw ScriptError(Format("Wave-functions have different number of Fermions (%d) than transition operators (%d)",
+                               int(p.NFermion), int(T[0]->NFermion)));
+    if (p.NBoson != T[0]->NBoson)
+      throw ScriptError(Format("Wave-functions have different number of Bosons (%d) than transition operators (%d)",
+                               int(p.NBoson), int(T[0]->NBoson)));
+  }
+  for (const OperatorType* H : hamiltonians) {
+    if (p.NFermion != H->NFermion)
+      throw ScriptError(Format(
+          "Wave-functions have different number of Fermions (%d) than the Hamilton operator used for the propagator (%d)",
+          int(p.NFermion), int(H->NFermion)));
+    if (p.NBoson != H->NBoson)
+      throw ScriptError(Format(
+          "Wave-functions have different number of Bosons (%d) than the Hamilton operator used for the propagator (%d)",
+          int(p.NBoson), int(H->NBoson)));
+  }
+  for (const DeterminantRestrictionType* R : restrictions) {
+    if (R->N == 0) continue;
+    if (p.NFermion != R->NFermion)
+      throw ScriptError(
+          Format("Wave-functions have different number of Fermions (%d) than the definitions of the restrictions (%d)",
+                 int(p.NFermion), int(R->NFermion)));
+    if (p.NBoson != R->NBoson)
+      throw ScriptError(
+          Format("Wave-functions have different number of Bosons (%d) than the definitions of the restrictions (%d)",
+                 int(p.NBoson), int(R->NBoson)));
+  }
+}
+
+const char* ResonantNumberText(double x, char* buffer, unsigned size) {
+  if (std::isnan(x))
+    std::snprintf(buffer, size, "nan");
+  else
+    std::snprintf(buffer, size, "%.14g", x);
+  return buffer;
+}

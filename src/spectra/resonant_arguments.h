@@ -1,0 +1,32 @@
+// Argument readers and checks shared by CreateResonantSpectra and CreateFluorescenceYield.
+#pragma once
+
+#include <lua.hpp>
+
+#include <vector>
+
+#include "manybody/operator/operator.h"
+#include "manybody/wavefunction/determinant_restriction.h"
+#include "manybody/wavefunction/wavefunction.h"
+#include "script/script_values.h"
+
+// Argument idx is one record of type T or a non-empty list of them: the readers' type errors, or
+// emptyList for an empty table. Nothing is kept (runs before options that may run script code).
+void ResonantCheckOperatorArgument(lua_State* L, int idx, const char* emptyList);
+void ResonantCheckStateArgument(lua_State* L, int idx, const char* emptyList);
+
+// The records of a checked argument.
+void ResonantReadOperators(lua_State* L, int idx, const char* emptyList, OperatorList* storage,
+                           std::vector<const OperatorType*>* out);
+void ResonantReadStates(lua_State* L, int idx, const char* emptyList, std::vector<WaveFunctionType>* storage,
+                        std::vector<const WaveFunctionType*>* out);
+
+// The fermion and boson counts of every operator list, every Hamiltonian and every restriction
+// with a group must be those of the wave functions; the messages of CreateSpectra.
+void ResonantCheckCounts(const std::vector<const WaveFunctionType*>& psi,
+                         const std::vector<const std::vector<const OperatorType*>*>& transitions,
+                         const std::vector<const OperatorType*>& hamiltonians,
+                         const std::vector<const DeterminantRestrictionType*>& restrictions);
+
+// A number as the interpreter would show it.
+const char* ResonantNumberText(double x, char* buffer, unsigned size);

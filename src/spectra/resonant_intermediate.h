@@ -1,0 +1,86 @@
+// The two pieces every resonant and fluorescence computation shares: the intermediate state
+// chi = (z - H + i Gamma/2)^-1 phi assembled from a Krylov basis of H and its chain's eigenvectors
+// (or from any coefficients on that basis), and the completion of an energy window from a pole
+// range with its automatic-value messages.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "greens/green_records.h"
+#include "host/complex16.h"
+#include "manybody/operator/operator.h"
+#include "manybody/wavefunction/determinant_restriction.h"
+#include "manybody/wavefunction/wavefunction.h"
+
+// The resolvent of H on the Krylov space of a start function phi. Only the levels before a
+// breakdown of the recursion are kept: a Krylov space exhausted early leaves zero vectors and
+// b = 0 behind, whose eigenvalues are no poles of anything.
+struct KrylovResolventType {
+  TriDiagonalMatrixType chain;  // cut to the kept levels; b[0] = |phi|
+  uint32_t n = 0;               // kept levels (0: phi had no weight)
+  std::vector<double> values;   // eigenvalues of the kept chain, ascending
+  std::vector<double> start;    // b[0] * V_j[0]: amplitude of phi on eigenvector j
+  std::vector<double> vectors;  // n x n row-major, row j eigenvector j on the Krylov vectors
+  // The Krylov vectors as the rows of a dense n x basis.N matrix over one union basis; the
+  // vectors themselves are released once copied.
+  WaveFunctionType basis;       // the union basis, coefficients unused
+  bool complex = false;         // the Krylov vectors have complex coefficients
+  std::vector<double> rows;     // n x basis.N (real) or n x 2 basis.N (complex, re then im)
+};
+
+// Tridiagonalises H from phi (taken over) with NTri Krylov steps, every product restricted to R
+// when R has a group, and prepares the resolvent. NTri must be at least 1. 0, or 1 after a message
+// naming caller.
+int KrylovResolventBuild(const OperatorType& H, WaveFunctionType phi, const DeterminantRestrictionType& R,
+                         double Epsilon, uint32_t NTri, KrylovResolventType* K, const char* caller);
+
+// c_m = sum_j start_j V_j[m] g_j for propagator values g_j at the eigenvalues; c has n entries.
+void KrylovResolventCoefficients(const KrylovResolventType& K, const Complex16* g, Complex16* c);
+// g_j = 1/(z - eps_j + i Gamma/2) for every kept level.
+void KrylovResolventPropagator(const KrylovResolventType& K, double z, double Gamma, Complex16* g);
+
+// chi = sum_m c_m q_m as a new function on the union basis (complex unless every c_m and every
+// Krylov vector is real); an empty function of the shape of `like` when there are no levels.
+// 0, or 1 after a message naming caller.
+int KrylovResolventState(const KrylovResolventType& K, const Complex16* c, const WaveFunctionType& like,
+                         WaveFunctionType* chi, const char* caller);
+
+// Lowest and highest eigenvalue that carries weight (relative to the largest weight); false when
+// there is none.
+bool KrylovResolventRange(const KrylovResolventType& K, double relative, double* lo, double* hi);
+
+// The kept length of a chain from a Lanczos run: up to the first level with b = 0 within rounding.
+// The chain is cut there.
+void CutResonantChain(TriDiagonalMatrixType* chain);
+
+// Lowest and highest eigenvalue of a chain that carries weight; false when none does (b[0] = 0).
+// Status of the eigen-solver in *status.
+bool ChainWeightedRange(const TriDiagonalMatrixType& chain, double relative, double* lo, double* hi, int* status,
+                        const char* caller);
+
+// A lower end above this and an upper end below its negative count as not set.
+inline constexpr double kResonantUnsetBound = 1.7976931348623156e305;
+inline constexpr double kResonantUnsetLow = 1.7976931348623157e308;
+inline constexpr double kResonantUnsetHigh = -1.7976931348623157e308;
+
+// Completes the window Emin..Emax, NE, Gamma of the intermediate (final = false) or final states
+// from the pole range lo..hi (relative to the shift): unset ends a tenth of the span beyond the
+// poles (or beyond the given other end), a missing width five steps, a missing step count five
+// steps per width (at least one). Without poles (havePoles false) or with a single pole the window
+// is placed as CreateSpectra places it; poles closer than rounding of energies of the size `scale`
+// (the largest absolute energy behind them) count as one. Every automatic value is reported with mask 0x2. 0, or 1
+// after a message naming caller when the window comes out empty or reversed.
+int CompleteResonantWindow(bool havePoles, double lo, double hi, double scale, bool final, double* Emin, double* Emax,
+                           uint32_t* NE, double* Gamma, const char* caller);
+
+// True when hi - lo is no more than the rounding of energies of the size scale.
+bool ResonantSinglePole(double lo, double hi, double scale);
+
+// <psi|H|psi> / <psi|psi>, the division done only when the squared norm exceeds 2.22e-16.
+double ResonantStateEnergy(const OperatorType& H, const WaveFunctionType& psi);
+// O|x> restricted to R when R has a group, else with O's own restriction, else plainly.
+int ResonantApply(const OperatorType& O, const WaveFunctionType& x, WaveFunctionType* out,
+                  const DeterminantRestrictionType& R);
+// The squared norm of a function (0 for an empty one).
+double ResonantNormSquared(const WaveFunctionType& x);
