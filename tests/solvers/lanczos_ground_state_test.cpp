@@ -72,6 +72,22 @@ size_t GsCount(const std::string& text, const std::string& word) {
   return n;
 }
 
+// Every determinant of 6 particles in 18 modes (18564, two pages), nearly uniform.
+WaveFunctionType GsSixOfEighteen(bool uneven) {
+  WaveFunctionType psi;
+  psi.NFermion = 18;
+  psi.NBitsKey = 14;
+  WaveFunctionInit(&psi);
+  for (unsigned mask = 0; mask < (1u << 18); ++mask) {
+    if (__builtin_popcount(mask) != 6) continue;
+    std::string bits(18, '0');
+    for (unsigned k = 0; k < 18; ++k)
+      if (mask & (1u << k)) bits[k] = '1';
+    RealWaveFunctionAddElement(&psi, Det(bits).data(), uneven ? 1.0 + 1e-3 * (mask % 7) : 1.0);
+  }
+  return psi;
+}
+
 const double kDimer = 2.0 - 2.0 * std::sqrt(2.0);
 const double kDimerRestricted = 2.0 - std::sqrt(6.0);
 
@@ -203,7 +219,7 @@ TEST(LanczosGroundState, RestrictionFiltersOnlyCreatedDeterminants) {
 
 // Six-site periodic Hubbard ring, U = 4, half filling, Sz = 0.
 TEST(LanczosGroundState, HubbardRingOfSix) {
-  FewThreads few(4);
+  FewThreads few(1);
   Op H(12);
   GsHubbard(H, 6, true, 4.0, 1.0);
   WaveFunctionType psi = Wave(12, {{GsNeel(6), 1.0}});
@@ -373,7 +389,7 @@ TEST(LanczosGroundState, KernelsAgreeWithLibrary) {
 // m = 1, 2, 3, with orthonormal states; the restricted form without groups agrees; no states
 // touches nothing. (A single start reaches one direction of a degenerate level only, so the
 // ring's second state at -1 is out of reach.)
-TEST(LanczosGroundState, EigenSystemOfRing) {
+TEST(LanczosGroundState, EigenSystemOfOpenChain) {
   FewThreads few;
   Op H(6);
   OpenChain(H, 6, -1.0);
@@ -428,19 +444,11 @@ TEST(LanczosGroundState, ToleranceOutsideRangeRefused) {
 // line and doubles the threshold once; psi (two pages) is truncated and the search goes on to the
 // exact energy of free fermions on an open chain of 18 sites with 6 particles.
 TEST(LanczosGroundState, ExhaustionDoublesThresholdOnce) {
-  FewThreads few(4);
+  FewThreads few(1);
   Op H(18);
   OpenChain(H, 18, -1.0);
   // the uniform state on all C(18, 6) = 18564 determinants: two pages
-  std::vector<std::pair<std::string, Cplx>> terms;
-  for (unsigned mask = 0; mask < (1u << 18); ++mask) {
-    if (__builtin_popcount(mask) != 6) continue;
-    std::string bits(18, '0');
-    for (unsigned k = 0; k < 18; ++k)
-      if (mask & (1u << k)) bits[k] = '1';
-    terms.push_back({bits, 1.0 + 1e-3 * (mask % 7)});
-  }
-  WaveFunctionType psi = Wave(18, terms);
+  WaveFunctionType psi = GsSixOfEighteen(true);
   ASSERT_GE(psi.NBlok, 2u);
   double eps = 1e-14;
   LanczosGroundStateFailGrowthOnCalls({1, 2});
@@ -489,18 +497,10 @@ TEST(LanczosGroundStateDeathTest, SinglePageExhaustionEndsProgram) {
 
 // The fixed-basis member does not loop when memory stays short on an unchanged basis.
 TEST(LanczosGroundState, ConserveBasisRepeatedExhaustionStops) {
-  FewThreads few(4);
+  FewThreads few(1);
   Op H(18);
   OpenChain(H, 18, -1.0);
-  std::vector<std::pair<std::string, Cplx>> terms;
-  for (unsigned mask = 0; mask < (1u << 18); ++mask) {
-    if (__builtin_popcount(mask) != 6) continue;
-    std::string bits(18, '0');
-    for (unsigned k = 0; k < 18; ++k)
-      if (mask & (1u << k)) bits[k] = '1';
-    terms.push_back({bits, 1.0});
-  }
-  WaveFunctionType psi = Wave(18, terms);
+  WaveFunctionType psi = GsSixOfEighteen(false);
   double eps = 1e-14;
   // the fixed-basis member has no growing application; exhaust its orthogonalisation instead by
   // a partner whose determinants cannot be added: none exists, so exhaust through the page hook.
