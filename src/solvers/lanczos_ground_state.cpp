@@ -362,6 +362,25 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
         break;
       }
       // 9. Out of memory.
+      if (V.conserveBasis && A.N > psi->N && A.KeyList.get() == psi->KeyList.get()) {
+        // The orthogonalisation appended determinants to the basis psi shares; psi takes them
+        // over with zero coefficients, so that its look-ups stay within its own pages.
+        WaveFunctionType wider;
+        if (WaveFunctionInitCopyBasis(&wider, A) != 0) {
+          std::printf("Error in %s: no memory to keep the wave function on its grown basis\n", V.name);
+          std::fflush(stdout);
+          GsRelease({&A, &B, &C, &next});
+          return 1;
+        }
+        Vec::Scale(wider, 0.0);
+        for (uint32_t e = 1; e <= psi->N; ++e) {
+          WaveFunctionRe(wider, e) = WaveFunctionRe(*psi, e);
+          if constexpr (Complex) WaveFunctionIm(wider, e) = WaveFunctionIm(*psi, e);
+        }
+        std::memcpy(wider.name, psi->name, sizeof wider.name);
+        WaveFunctionFree(psi);
+        *psi = std::move(wider);
+      }
       GsRelease({&A, &B, &C, &next});
       const double old = *Epsilon;
       const double raised = 2.0 * old;

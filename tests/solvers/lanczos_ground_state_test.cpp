@@ -150,7 +150,7 @@ int GsCall(GsMember m, OperatorType H, WaveFunctionType* psi, const DeterminantR
 // Two-site Hubbard model, t = 1, U = 4, two electrons from the Neel determinant, over every
 // member and kind: 2 - 2 sqrt 2, and 2 - sqrt 6 with site 0 held at 1..2 electrons.
 TEST(LanczosGroundState, HubbardDimerOverMembersAndKinds) {
-  FewThreads few;
+  FewThreads few(1);
   const double phi = 0.7;
   const GsCase cases[] = {
       {"RR", GsMember::RR, false, false, false, 0.0, false, kDimer},
@@ -204,7 +204,7 @@ TEST(LanczosGroundState, HubbardDimerOverMembersAndKinds) {
 // The restriction filters what H creates, not the start: site 0 held at 1..2 electrons from a
 // start with site 0 empty keeps that determinant in the basis, and creates nothing outside.
 TEST(LanczosGroundState, RestrictionFiltersOnlyCreatedDeterminants) {
-  FewThreads few;
+  FewThreads few(1);
   Op H(4);
   GsHubbard(H, 2, false, 4.0, 1.0);
   const DeterminantRestrictionType R = SiteZeroOneOrTwo(4);
@@ -236,7 +236,7 @@ TEST(LanczosGroundState, HubbardRingOfSix) {
 // One electron on a three-site ring with hopping -e^(i pi/2): a complex H reached from a real
 // start through the dispatcher; -sqrt 3, psi complex on return.
 TEST(LanczosGroundState, ComplexRingThroughDispatcher) {
-  FewThreads few;
+  FewThreads few(1);
   Op H(3);
   for (unsigned i = 0; i < 3; ++i) {
     const unsigned j = (i + 1) % 3;
@@ -257,7 +257,7 @@ TEST(LanczosGroundState, ComplexRingThroughDispatcher) {
 // Orthogonal to the dimer's ground state the lowest Sz = 0 state is the triplet at 0; real and
 // complex partners, and a real partner made complex in place by a complex body.
 TEST(LanczosGroundState, OrthogonalToGroundStateGivesTriplet) {
-  FewThreads few;
+  FewThreads few(1);
   Op H(4);
   GsHubbard(H, 2, false, 4.0, 1.0);
   WaveFunctionType ground = Wave(4, {{GsNeel(2), 1.0}});
@@ -304,7 +304,7 @@ TEST(LanczosGroundState, OrthogonalToGroundStateGivesTriplet) {
 // The fixed-basis member: in the full Sz = 0 basis it finds the exact energy in two outer
 // iterations at least; a one-determinant psi stays that determinant with modulus 1.
 TEST(LanczosGroundState, ConserveBasisMember) {
-  FewThreads few;
+  FewThreads few(1);
   Op H(4);
   GsHubbard(H, 2, false, 4.0, 1.0);
   WaveFunctionType psi = Wave(4, {{"1001", 1.0}, {"0110", 0.3}, {"1100", 0.2}, {"0011", 0.1}});
@@ -329,7 +329,7 @@ TEST(LanczosGroundState, ConserveBasisMember) {
 
 // A start that is already an eigenstate prints only its start and report lines.
 TEST(LanczosGroundState, ConvergedStartPrintsOnlyItsReport) {
-  FewThreads few;
+  FewThreads few(1);
   for (GsMember m : {GsMember::RR, GsMember::CC}) {
     Op H(4);
     GsHubbard(H, 2, false, 4.0, 0.0);  // no hopping: every determinant is an eigenstate
@@ -390,7 +390,7 @@ TEST(LanczosGroundState, KernelsAgreeWithLibrary) {
 // touches nothing. (A single start reaches one direction of a degenerate level only, so the
 // ring's second state at -1 is out of reach.)
 TEST(LanczosGroundState, EigenSystemOfOpenChain) {
-  FewThreads few;
+  FewThreads few(1);
   Op H(6);
   OpenChain(H, 6, -1.0);
   WaveFunctionType start = Wave(6, {{"100000", 1.0}, {"010000", 0.4}, {"001000", -0.3}, {"000100", 0.2}});
@@ -468,7 +468,7 @@ TEST(LanczosGroundState, ExhaustionDoublesThresholdOnce) {
 
 // A threshold that a truncation would leave no determinant of is refused, not an empty state.
 TEST(LanczosGroundState, TruncationThatEmptiesIsRefused) {
-  FewThreads few;
+  FewThreads few(1);
   Op H(4);
   GsHubbard(H, 2, false, 4.0, 1.0);
   WaveFunctionType psi = Wave(4, {{"1001", 1.0}});
