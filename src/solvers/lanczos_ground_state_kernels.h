@@ -1,0 +1,25 @@
+// Parallel loops of the single-vector Lanczos ground-state family: the energy and its second
+// moment on a real function without storing H psi, additions and dot products on the shared
+// basis of the Lanczos vectors, and the complex projection and copy loops.
+#pragma once
+
+#include "manybody/apply/records.h"
+
+namespace korvan::lanczos_gs {
+
+// <psi|H|psi> for a real operator and a real function (K1).
+double RealEnergy(const OperatorType& H, const WaveFunctionType& psi);
+// <psi|H H|psi> for a real operator and a real function; H psi is never stored (K2).
+double RealEnergySquare(const OperatorType& H, const WaveFunctionType& psi);
+// y += s x for two real functions on one basis, page by page (K3).
+void RealAddScaledSameBasis(const WaveFunctionType& y, const WaveFunctionType& x, double s);
+// <x|y> of two real functions by hash look-up in the larger one, Kahan sums per thread (K4).
+double RealDot(const WaveFunctionType& x, const WaveFunctionType& y);
+// y += f x on y's basis; determinants of x absent from y are skipped (K5).
+void RealAddScaledKeepBasis(const WaveFunctionType& y, const WaveFunctionType& x, double f);
+// x -= <f|x> f on x's basis for each f of the list in turn, complex functions (P1).
+void ComplexProjectWithinBasis(WaveFunctionType* x, const WaveFunctionType* f, unsigned n);
+// y += x for two complex functions on one basis, page by page (P2).
+void ComplexAddSameBasisPages(const WaveFunctionType& y, const WaveFunctionType& x);
+
+}  // namespace korvan::lanczos_gs

@@ -1,0 +1,514 @@
+// Single-vector Lanczos ground states: closed-form energies of Hubbard dimers and rings and of
+// free fermions over every member, orthogonality constraints, the kernels against the library's
+// expectation values, the printed flow, exhaustion through the test hook, and the refusals.
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "manybody/expectation/expectation_values.h"
+#include "manybody/wavefunction/wavefunction_convert.h"
+#include "solvers/lanczos_ground_state.h"
+#include "solvers/lanczos_ground_state_kernels.h"
+#include "lanczos_fixtures.h"
+
+using namespace lanczos_test;
+
+namespace {
+
+// Hubbard model: site i, spin s in mode 2i + s; hopping -t e^(i phi) from site i to i+1
+// (bond list), U n_up n_down on every site.
+void GsHubbard(Op& H, unsigned L, bool ring, double U, Cplx t) {
+  const unsigned bonds = ring ? L : L - 1;
+  for (unsigned i = 0; i < bonds; ++i) {
+    const unsigned j = (i + 1) % L;
+    for (unsigned s = 0; s < 2; ++s) {
+      H.Hop(2 * j + s, 2 * i + s, -t);
+      H.Hop(2 * i + s, 2 * j + s, std::conj(-t));
+    }
+  }
+  for (unsigned i = 0; i < L; ++i) H.Density(2 * i, 2 * i + 1, U);
+  SetQComplexOperator(&H.O);
+}
+
+// Neel determinant: up on even sites, down on odd ones.
+std::string GsNeel(unsigned L) {
+  std::string bits(2 * L, '0');
+  for (unsigned i = 0; i < L; ++i) bits[2 * i + (i % 2)] = '1';
+  return bits;
+}
+
+double GsEnergy(const OperatorType& H, const WaveFunctionType& psi) {
+  double e = 0.0;
+  PsiHermitianOperatorPsi(H, psi, &e);
+  return e;
+}
+
+double GsNormSqr(const WaveFunctionType& psi) {
+  double n = 0.0;
+  WaveFunctionCalculateNormSqr(psi, &n);
+  return n;
+}
+
+struct GsOutput {
+  std::string text;
+  int status = -1;
+};
+
+GsOutput GsRun(const std::function<int()>& call) {
+  GsOutput out;
+  testing::internal::CaptureStdout();
+  out.status = call();
+  out.text = testing::internal::GetCapturedStdout();
+  return out;
+}
+
+size_t GsCount(const std::string& text, const std::string& word) {
+  size_t n = 0;
+  for (size_t p = text.find(word); p != std::string::npos; p = text.find(word, p + 1)) ++n;
+  return n;
+}
+
+// Every determinant of 6 particles in 18 modes (18564, two pages), nearly uniform.
+WaveFunctionType GsSixOfEighteen(bool uneven) {
+  WaveFunctionType psi;
+  psi.NFermion = 18;
+  psi.NBitsKey = 14;
+  WaveFunctionInit(&psi);
+  for (unsigned mask = 0; mask < (1u << 18); ++mask) {
+    if (__builtin_popcount(mask) != 6) continue;
+    std::string bits(18, '0');
+    for (unsigned k = 0; k < 18; ++k)
+      if (mask & (1u << k)) bits[k] = '1';
+    RealWaveFunctionAddElement(&psi, Det(bits).data(), uneven ? 1.0 + 1e-3 * (mask % 7) : 1.0);
+  }
+  return psi;
+}
+
+const double kDimer = 2.0 - 2.0 * std::sqrt(2.0);
+const double kDimerRestricted = 2.0 - std::sqrt(6.0);
+
+// Site 0 (modes 0 and 1) holds 1 or 2 electrons.
+DeterminantRestrictionType SiteZeroOneOrTwo(unsigned nf) {
+  DeterminantRestrictionType R;
+  R.N = 1;
+  R.NFermion = nf;
+  R.NWord = DeterminantBytes(nf, 0);
+  R.MinOcc = {1};
+  R.MaxOcc = {2};
+  R.Mask = {Det("11" + std::string(nf - 2, '0'))};
+  return R;
+}
+
+DeterminantRestrictionType GsNoGroups(unsigned nf) {
+  DeterminantRestrictionType R;
+  R.NFermion = nf;
+  R.NWord = DeterminantBytes(nf, 0);
+  return R;
+}
+
+enum class GsMember { Dispatch, RR, RC, CC, MC, CR, MR, RestrictedDispatch, RRR, RRC, RCC, RMC, RCR, RMR, Conserve };
+
+struct GsCase {
+  const char* label;
+  GsMember member;
+  bool complexH;   // hopping stored complex (CC) or mixed (MC)
+  bool mixed;
+  bool complexPsi;
+  double phase;    // gauge phase of the hopping
+  bool restrictSite;
+  double expected;
+};
+
+int GsCall(GsMember m, OperatorType H, WaveFunctionType* psi, const DeterminantRestrictionType& R, double* eps,
+         double tol, WaveFunctionType* orth = nullptr, unsigned north = 0) {
+  switch (m) {
+    case GsMember::Dispatch: return LanczosGroundState(H, psi, eps, tol, 0.0, orth, north);
+    case GsMember::RR: return LanczosGroundStateRR(H, psi, eps, tol, 0.0, orth, north);
+    case GsMember::RC: return LanczosGroundStateRC(H, psi, eps, tol, 0.0, orth, north);
+    case GsMember::CC: return LanczosGroundStateCC(H, psi, eps, tol, 0.0, orth, north);
+    case GsMember::MC: return LanczosGroundStateMC(H, psi, eps, tol, 0.0, orth, north);
+    case GsMember::CR: return LanczosGroundStateCR(H, psi, eps, tol, 0.0, orth, north);
+    case GsMember::MR: return LanczosGroundStateMR(H, psi, eps, tol, 0.0, orth, north);
+    case GsMember::RestrictedDispatch: return LanczosGroundStateRestricted(H, psi, R, eps, tol, 0.0, orth, north);
+    case GsMember::RRR: return LanczosGroundStateRestrictedRR(H, psi, R, eps, tol, 0.0, orth, north);
+    case GsMember::RRC: return LanczosGroundStateRestrictedRC(H, psi, R, eps, tol, 0.0, orth, north);
+    case GsMember::RCC: return LanczosGroundStateRestrictedCC(H, psi, R, eps, tol, 0.0, orth, north);
+    case GsMember::RMC: return LanczosGroundStateRestrictedMC(H, psi, R, eps, tol, 0.0, orth, north);
+    case GsMember::RCR: return LanczosGroundStateRestrictedCR(H, psi, R, eps, tol, 0.0, orth, north);
+    case GsMember::RMR: return LanczosGroundStateRestrictedMR(H, psi, R, eps, tol, 0.0, orth, north);
+    case GsMember::Conserve: return LanczosGroundStateConserveBasisRR(H, psi, eps, tol, 0.0, orth, north);
+  }
+  return -1;
+}
+
+}  // namespace
+
+// Two-site Hubbard model, t = 1, U = 4, two electrons from the Neel determinant, over every
+// member and kind: 2 - 2 sqrt 2, and 2 - sqrt 6 with site 0 held at 1..2 electrons.
+TEST(LanczosGroundState, HubbardDimerOverMembersAndKinds) {
+  FewThreads few(1);
+  const double phi = 0.7;
+  const GsCase cases[] = {
+      {"RR", GsMember::RR, false, false, false, 0.0, false, kDimer},
+      {"RC", GsMember::RC, false, false, true, 0.0, false, kDimer},
+      {"CC", GsMember::CC, true, false, true, 0.0, false, kDimer},
+      {"MC gauge", GsMember::MC, true, true, true, phi, false, kDimer},
+      {"CR", GsMember::CR, true, false, false, 0.0, false, kDimer},
+      {"MR gauge", GsMember::MR, true, true, false, phi, false, kDimer},
+      {"dispatch real", GsMember::Dispatch, false, false, false, 0.0, false, kDimer},
+      {"dispatch complex H", GsMember::Dispatch, true, false, false, phi, false, kDimer},
+      {"restricted RR none", GsMember::RRR, false, false, false, 0.0, false, kDimer},
+      {"restricted RC none", GsMember::RRC, false, false, true, 0.0, false, kDimer},
+      {"restricted CC none", GsMember::RCC, true, false, true, 0.0, false, kDimer},
+      {"restricted MC none", GsMember::RMC, true, true, true, phi, false, kDimer},
+      {"restricted CR none", GsMember::RCR, true, false, false, phi, false, kDimer},
+      {"restricted MR none", GsMember::RMR, true, true, false, phi, false, kDimer},
+      {"restricted dispatch none", GsMember::RestrictedDispatch, true, true, false, phi, false, kDimer},
+      {"restricted RR site", GsMember::RRR, false, false, false, 0.0, true, kDimerRestricted},
+      {"restricted RC site", GsMember::RRC, false, false, true, 0.0, true, kDimerRestricted},
+      {"restricted CC site", GsMember::RCC, true, false, true, phi, true, kDimerRestricted},
+      {"restricted MC site", GsMember::RMC, true, true, true, phi, true, kDimerRestricted},
+      {"restricted dispatch site", GsMember::RestrictedDispatch, false, false, false, 0.0, true, kDimerRestricted},
+  };
+  for (const GsCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    Op H(4);
+    GsHubbard(H, 2, false, 4.0, std::polar(1.0, c.phase));
+    if (c.complexH) H.MakeComplex(c.mixed ? std::vector<unsigned>{2} : std::vector<unsigned>{2, 4});
+    ASSERT_EQ(H.O.QComplex, c.complexH ? (c.mixed ? 2u : 1u) : 0u);
+    WaveFunctionType psi = Wave(4, {{GsNeel(2), 1.0}}, c.complexPsi);
+    const DeterminantRestrictionType R = c.restrictSite ? SiteZeroOneOrTwo(4) : GsNoGroups(4);
+    double eps = 1e-14;
+    const GsOutput out = GsRun([&] { return GsCall(c.member, H.O, &psi, R, &eps, 1e-12); });
+    EXPECT_EQ(out.status, 0) << out.text;
+    EXPECT_NEAR(GsEnergy(H.O, psi), c.expected, 1e-9 * std::fabs(c.expected));
+    EXPECT_NEAR(GsNormSqr(psi), 1.0, 1e-12);
+    EXPECT_EQ(psi.QComplex, (c.complexPsi || c.complexH) ? 1u : 0u);
+    EXPECT_EQ(eps, 1e-14);
+    // every cycle of these runs passes the Krylov dimension of the sector: nothing may fall below it
+    for (size_t p = out.text.find("Energy: "); p != std::string::npos; p = out.text.find("Energy: ", p + 1))
+      EXPECT_GE(std::stod(out.text.substr(p + 8, 22)), c.expected - 1e-12);
+    EXPECT_GE(GsCount(out.text, "NumberOfLaczosCycles: "), 1u);
+    const bool reachesCC = c.member == GsMember::CC || c.member == GsMember::CR ||
+                           (c.member == GsMember::Dispatch && c.complexH && !c.mixed);
+    if (reachesCC) EXPECT_GE(GsCount(out.text, "Extra: E "), 2u);
+    else EXPECT_EQ(GsCount(out.text, "Extra: E "), 0u);
+    WaveFunctionFree(&psi);
+  }
+}
+
+// The restriction filters what H creates, not the start: site 0 held at 1..2 electrons from a
+// start with site 0 empty keeps that determinant in the basis, and creates nothing outside.
+TEST(LanczosGroundState, RestrictionFiltersOnlyCreatedDeterminants) {
+  FewThreads few(1);
+  Op H(4);
+  GsHubbard(H, 2, false, 4.0, 1.0);
+  const DeterminantRestrictionType R = SiteZeroOneOrTwo(4);
+  WaveFunctionType psi = Wave(4, {{"1001", 1.0}});
+  double eps = 1e-14;
+  const GsOutput out = GsRun([&] { return LanczosGroundStateRestrictedRR(H.O, &psi, R, &eps, 1e-12, 0.0, nullptr, 0); });
+  ASSERT_EQ(out.status, 0);
+  for (const auto& [d, c] : Coefficients(psi)) EXPECT_NE(d, Det("0011")) << "site 0 empty was created";
+  EXPECT_NEAR(GsEnergy(H.O, psi), kDimerRestricted, 1e-9);
+  WaveFunctionFree(&psi);
+}
+
+// Six-site periodic Hubbard ring, U = 4, half filling, Sz = 0.
+TEST(LanczosGroundState, HubbardRingOfSix) {
+  FewThreads few(1);
+  Op H(12);
+  GsHubbard(H, 6, true, 4.0, 1.0);
+  WaveFunctionType psi = Wave(12, {{GsNeel(6), 1.0}});
+  double eps = 1e-14;
+  const GsOutput out = GsRun([&] { return LanczosGroundStateRR(H.O, &psi, &eps, 1e-12, 0.0, nullptr, 0); });
+  ASSERT_EQ(out.status, 0) << out.text;
+  EXPECT_NEAR(GsEnergy(H.O, psi), -3.6687061788729416, 1e-9 * 3.67);
+  EXPECT_GE(GsCount(out.text, "NumberOfLaczosCycles: "), 3u) << out.text;
+  EXPECT_NEAR(GsNormSqr(psi), 1.0, 1e-12);
+  for (const auto& [d, c] : Coefficients(psi)) EXPECT_GT(std::abs(c), 2.220446049250313e-16);
+  WaveFunctionFree(&psi);
+}
+
+// One electron on a three-site ring with hopping -e^(i pi/2): a complex H reached from a real
+// start through the dispatcher; -sqrt 3, psi complex on return.
+TEST(LanczosGroundState, ComplexRingThroughDispatcher) {
+  FewThreads few(1);
+  Op H(3);
+  for (unsigned i = 0; i < 3; ++i) {
+    const unsigned j = (i + 1) % 3;
+    H.Hop(j, i, -Cplx(0.0, 1.0));
+    H.Hop(i, j, -Cplx(0.0, -1.0));
+  }
+  SetQComplexOperator(&H.O);
+  ASSERT_EQ(H.O.QComplex, 1u);
+  WaveFunctionType psi = Wave(3, {{"100", 1.0}});
+  double eps = 1e-14;
+  const GsOutput out = GsRun([&] { return LanczosGroundState(H.O, &psi, &eps, 1e-12, 0.0, nullptr, 0); });
+  ASSERT_EQ(out.status, 0);
+  EXPECT_EQ(psi.QComplex, 1u);
+  EXPECT_NEAR(GsEnergy(H.O, psi), -std::sqrt(3.0), 1e-9 * std::sqrt(3.0));
+  WaveFunctionFree(&psi);
+}
+
+// Orthogonal to the dimer's ground state the lowest Sz = 0 state is the triplet at 0; real and
+// complex partners, and a real partner made complex in place by a complex body.
+TEST(LanczosGroundState, OrthogonalToGroundStateGivesTriplet) {
+  FewThreads few(1);
+  Op H(4);
+  GsHubbard(H, 2, false, 4.0, 1.0);
+  WaveFunctionType ground = Wave(4, {{GsNeel(2), 1.0}});
+  double eps = 1e-14;
+  GsRun([&] { return LanczosGroundStateRR(H.O, &ground, &eps, 1e-12, 0.0, nullptr, 0); });
+  ASSERT_NEAR(GsEnergy(H.O, ground), kDimer, 1e-9);
+  struct {
+    const char* label;
+    GsMember member;
+    bool complexPsi;
+  } cases[] = {{"RR", GsMember::RR, false}, {"RC", GsMember::RC, true}, {"conserve", GsMember::Conserve, false},
+               {"restricted RR", GsMember::RRR, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WaveFunctionType partner;
+    ASSERT_EQ(WaveFunctionCopy(ground, &partner), 0);
+    WaveFunctionType psi = Wave(4, {{"1001", 1.0}, {"0110", 0.3}, {"1100", 0.2}, {"0011", 0.1}}, c.complexPsi);
+    const GsOutput out =
+        GsRun([&] { return GsCall(c.member, H.O, &psi, GsNoGroups(4), &eps, 1e-12, &partner, 1); });
+    EXPECT_EQ(out.status, 0);
+    EXPECT_NEAR(GsEnergy(H.O, psi), 0.0, 1e-9);
+    double re = 0.0, im = 0.0;
+    WaveFunctionDotProduct(partner, psi, &re, &im);
+    EXPECT_NEAR(std::hypot(re, im), 0.0, 1e-10);
+    EXPECT_EQ(partner.QComplex, c.complexPsi ? 1u : 0u);
+    WaveFunctionFree(&partner);
+    WaveFunctionFree(&psi);
+  }
+  // A complex partner sends the real body to the complex one.
+  WaveFunctionType partner;
+  ASSERT_EQ(WaveFunctionCopy(ground, &partner), 0);
+  ASSERT_EQ(MakeComplexWaveFunctionFromReal(&partner, partner), 0);
+  WaveFunctionType psi = Wave(4, {{"1001", 1.0}, {"0110", 0.3}});
+  const GsOutput out = GsRun([&] { return LanczosGroundStateRR(H.O, &psi, &eps, 1e-12, 0.0, &partner, 1); });
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(psi.QComplex, 1u);
+  EXPECT_NE(out.text.find("Start of LanczosGroundStateRC"), std::string::npos);
+  EXPECT_NEAR(GsEnergy(H.O, psi), 0.0, 1e-9);
+  WaveFunctionFree(&partner);
+  WaveFunctionFree(&psi);
+  WaveFunctionFree(&ground);
+}
+
+// The fixed-basis member: in the full Sz = 0 basis it finds the exact energy in two outer
+// iterations at least; a one-determinant psi stays that determinant with modulus 1.
+TEST(LanczosGroundState, ConserveBasisMember) {
+  FewThreads few(1);
+  Op H(4);
+  GsHubbard(H, 2, false, 4.0, 1.0);
+  WaveFunctionType psi = Wave(4, {{"1001", 1.0}, {"0110", 0.3}, {"1100", 0.2}, {"0011", 0.1}});
+  double eps = 1e-3;
+  GsOutput out = GsRun([&] { return LanczosGroundStateConserveBasisRR(H.O, &psi, &eps, 1e-12, 0.0, nullptr, 0); });
+  ASSERT_EQ(out.status, 0);
+  EXPECT_NEAR(GsEnergy(H.O, psi), kDimer, 1e-9);
+  EXPECT_GE(GsCount(out.text, "NumberOfLaczosCycles: "), 1u);
+  EXPECT_NE(out.text.find("BasisSetSize After Expansion:            4 Truncation:            4\n"),
+            std::string::npos)
+      << out.text;
+  EXPECT_EQ(eps, 1e-3);
+  WaveFunctionFree(&psi);
+
+  WaveFunctionType one = Wave(4, {{"1001", -2.0}});
+  out = GsRun([&] { return LanczosGroundStateConserveBasisRR(H.O, &one, &eps, 1e-12, 0.0, nullptr, 0); });
+  ASSERT_EQ(out.status, 0);
+  ASSERT_EQ(one.N, 1u);
+  EXPECT_NEAR(std::fabs(WaveFunctionRe(one, 1)), 1.0, 1e-14);
+  WaveFunctionFree(&one);
+}
+
+// A start that is already an eigenstate prints only its start and report lines.
+TEST(LanczosGroundState, ConvergedStartPrintsOnlyItsReport) {
+  FewThreads few(1);
+  for (GsMember m : {GsMember::RR, GsMember::CC}) {
+    Op H(4);
+    GsHubbard(H, 2, false, 4.0, 0.0);  // no hopping: every determinant is an eigenstate
+    if (m == GsMember::CC) H.MakeComplex({2, 4});
+    WaveFunctionType psi = Wave(4, {{"1100", 3.0}}, m == GsMember::CC);
+    double eps = 1e-10;
+    const GsOutput out = GsRun([&] { return GsCall(m, H.O, &psi, GsNoGroups(4), &eps, 1e-10); });
+    ASSERT_EQ(out.status, 0);
+    const std::string name = m == GsMember::RR ? "RR" : "CC";
+    EXPECT_EQ(out.text, "Start of LanczosGroundState" + name +
+                            "\nEnergy:  4.000000000000000E+00 variance  0.000000000000000E+00 Number of "
+                            "determinants 1\n");
+    EXPECT_NEAR(WaveFunctionRe(psi, 1), 1.0, 1e-15);
+    EXPECT_EQ(eps, 1e-10);
+    WaveFunctionFree(&psi);
+  }
+}
+
+// The kernels: energy and second moment against the library's expectation values, and the dot
+// product at one and eight threads.
+TEST(LanczosGroundState, KernelsAgreeWithLibrary) {
+  Op H(12);
+  GsHubbard(H, 6, true, 4.0, 1.0);
+  WaveFunctionType psi = Wave(12, {{GsNeel(6), 1.0}});
+  for (int k = 0; k < 3; ++k) {
+    WaveFunctionType next;
+    ASSERT_EQ(OperatorPsiRR(H.O, psi, &next), 0);
+    RealWaveFunctionAddMultipliedUnionBasis(&next, psi, 0.37 + k);
+    WaveFunctionFree(&psi);
+    psi = next;
+  }
+  RealWaveFunctionNormalize(&psi);
+  ASSERT_GT(psi.N, 50u);
+  double e = 0.0, e2 = 0.0;
+  PsiHermitianOperatorPsi(H.O, psi, &e);
+  PsiHermitianOperatorSqrPsi(H.O, psi, &e2);
+  EXPECT_NEAR(korvan::lanczos_gs::RealEnergy(H.O, psi), e, 1e-12 * (1.0 + std::fabs(e)));
+  EXPECT_NEAR(korvan::lanczos_gs::RealEnergySquare(H.O, psi), e2, 1e-12 * (1.0 + std::fabs(e2)));
+
+  WaveFunctionType other;
+  ASSERT_EQ(OperatorPsiRR(H.O, psi, &other), 0);
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(1);
+  const double d1 = korvan::lanczos_gs::RealDot(psi, other);
+  omp_set_num_threads(8);
+  const double d8 = korvan::lanczos_gs::RealDot(psi, other);
+  const double d8swap = korvan::lanczos_gs::RealDot(other, psi);
+  omp_set_num_threads(saved);
+  EXPECT_NEAR(d1, e, 1e-12 * (1.0 + std::fabs(e)));
+  EXPECT_NEAR(d8, d1, 1e-14 * std::fabs(d1));
+  EXPECT_NEAR(d8swap, d1, 1e-14 * std::fabs(d1));
+  WaveFunctionFree(&other);
+  WaveFunctionFree(&psi);
+}
+
+// LanczosEigenSystem: one spinless electron on an open chain of six sites gives -2 cos(pi m / 7),
+// m = 1, 2, 3, with orthonormal states; the restricted form without groups agrees; no states
+// touches nothing. (A single start reaches one direction of a degenerate level only, so the
+// ring's second state at -1 is out of reach.)
+TEST(LanczosGroundState, EigenSystemOfOpenChain) {
+  FewThreads few(1);
+  Op H(6);
+  OpenChain(H, 6, -1.0);
+  WaveFunctionType start = Wave(6, {{"100000", 1.0}, {"010000", 0.4}, {"001000", -0.3}, {"000100", 0.2}});
+  const double expected[3] = {-2.0 * std::cos(M_PI / 7), -2.0 * std::cos(2 * M_PI / 7), -2.0 * std::cos(3 * M_PI / 7)};
+  for (bool restricted : {false, true}) {
+    SCOPED_TRACE(restricted ? "restricted" : "plain");
+    WaveFunctionType states[3];
+    double eps = 1e-14;
+    const GsOutput out = GsRun([&] {
+      return restricted ? LanczosEigenSystemRestricted(H.O, start, states, GsNoGroups(6), &eps, 1e-12, 3)
+                        : LanczosEigenSystem(H.O, start, states, &eps, 1e-12, 3);
+    });
+    ASSERT_EQ(out.status, 0) << out.text;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(GsEnergy(H.O, states[i]), expected[i], 1e-9) << out.text;
+      for (int j = 0; j < 3; ++j) {
+        double re = 0.0, im = 0.0;
+        WaveFunctionDotProduct(states[i], states[j], &re, &im);
+        EXPECT_NEAR(std::hypot(re, im), i == j ? 1.0 : 0.0, 1e-10) << i << " " << j;
+      }
+    }
+    for (auto& s : states) WaveFunctionFree(&s);
+  }
+  WaveFunctionType untouched[1];
+  double eps = 0.125;
+  EXPECT_EQ(LanczosEigenSystem(H.O, start, untouched, &eps, 1e-12, 0), 0);
+  EXPECT_EQ(untouched[0].N, 0u);
+  EXPECT_EQ(eps, 0.125);
+  WaveFunctionFree(&start);
+}
+
+// A tolerance outside (0, 1/2) is refused before psi is touched.
+TEST(LanczosGroundState, ToleranceOutsideRangeRefused) {
+  Op H(4);
+  GsHubbard(H, 2, false, 4.0, 1.0);
+  for (double tol : {0.0, -1e-3, 0.5, 2.0, std::nan("")}) {
+    for (GsMember m : {GsMember::RR, GsMember::Dispatch, GsMember::CR, GsMember::Conserve, GsMember::RestrictedDispatch}) {
+      WaveFunctionType psi = Wave(4, {{"1001", 2.0}});
+      double eps = 1e-10;
+      const GsOutput out = GsRun([&] { return GsCall(m, H.O, &psi, GsNoGroups(4), &eps, tol); });
+      EXPECT_EQ(out.status, 1);
+      EXPECT_NE(out.text.find("must lie strictly between 0 and 1/2"), std::string::npos) << out.text;
+      EXPECT_EQ(psi.QComplex, 0u);
+      EXPECT_EQ(WaveFunctionRe(psi, 1), 2.0);
+      WaveFunctionFree(&psi);
+    }
+  }
+}
+
+// Exhaustion of the growing application, through the test hook: every exhaustion prints one
+// line and doubles the threshold once; psi (two pages) is truncated and the search goes on to the
+// exact energy of free fermions on an open chain of 18 sites with 6 particles.
+TEST(LanczosGroundState, ExhaustionDoublesThresholdOnce) {
+  FewThreads few(1);
+  Op H(18);
+  OpenChain(H, 18, -1.0);
+  // the uniform state on all C(18, 6) = 18564 determinants: two pages
+  WaveFunctionType psi = GsSixOfEighteen(true);
+  ASSERT_GE(psi.NBlok, 2u);
+  double eps = 1e-14;
+  LanczosGroundStateFailGrowthOnCalls({1, 2});
+  const GsOutput out = GsRun([&] { return LanczosGroundStateRR(H.O, &psi, &eps, 1e-10, 0.0, nullptr, 0); });
+  LanczosGroundStateFailGrowthOnCalls({});
+  ASSERT_EQ(out.status, 0) << out.text.substr(0, 2000);
+  EXPECT_EQ(GsCount(out.text, "Out off memory increase epsilon from"), 2u);
+  EXPECT_NE(out.text.find("Out off memory increase epsilon from  1.000000000000000E-14 to  2.000000000000000E-14\n"
+                          "BasisSetSize Before Truncation:        18564 After Truncation:        18564\n"),
+            std::string::npos);
+  EXPECT_EQ(eps, 4e-14);
+  double exact = 0.0;
+  for (int m = 1; m <= 6; ++m) exact += -2.0 * std::cos(M_PI * m / 19.0);
+  EXPECT_NEAR(GsEnergy(H.O, psi), exact, 1e-9 * std::fabs(exact));
+  WaveFunctionFree(&psi);
+}
+
+// A threshold that a truncation would leave no determinant of is refused, not an empty state.
+TEST(LanczosGroundState, TruncationThatEmptiesIsRefused) {
+  FewThreads few(1);
+  Op H(4);
+  GsHubbard(H, 2, false, 4.0, 1.0);
+  WaveFunctionType psi = Wave(4, {{"1001", 1.0}});
+  double eps = 2.0;
+  const GsOutput out = GsRun([&] { return LanczosGroundStateRR(H.O, &psi, &eps, 1e-12, 0.0, nullptr, 0); });
+  EXPECT_EQ(out.status, 1);
+  EXPECT_NE(out.text.find("removes every determinant"), std::string::npos);
+  EXPECT_EQ(psi.N, 1u);
+  WaveFunctionFree(&psi);
+}
+
+// A single-page psi has no way to recover when memory runs out.
+TEST(LanczosGroundStateDeathTest, SinglePageExhaustionEndsProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Op H(4);
+        GsHubbard(H, 2, false, 4.0, 1.0);
+        WaveFunctionType psi = Wave(4, {{"1001", 1.0}});
+        double eps = 1e-10;
+        LanczosGroundStateFailGrowthOnCalls({1});
+        LanczosGroundStateRR(H.O, &psi, &eps, 1e-12, 0.0, nullptr, 0);
+      },
+      testing::ExitedWithCode(1), "");
+}
+
+// The fixed-basis member does not loop when memory stays short on an unchanged basis.
+TEST(LanczosGroundState, ConserveBasisRepeatedExhaustionStops) {
+  FewThreads few(1);
+  Op H(18);
+  OpenChain(H, 18, -1.0);
+  WaveFunctionType psi = GsSixOfEighteen(false);
+  double eps = 1e-14;
+  // the fixed-basis member has no growing application; exhaust its orthogonalisation instead by
+  // a partner whose determinants cannot be added: none exists, so exhaust through the page hook.
+  WaveFunctionFailPageAllocationsAfter(0);
+  const GsOutput out = GsRun([&] { return LanczosGroundStateConserveBasisRR(H.O, &psi, &eps, 1e-10, 0.0, nullptr, 0); });
+  WaveFunctionFailPageAllocationsAfter(-1);
+  EXPECT_EQ(out.status, 1) << out.text.substr(0, 2000);
+  EXPECT_EQ(GsCount(out.text, "Out off memory increase epsilon from"), 2u);
+  EXPECT_NE(out.text.find("memory ran out twice on an unchanged basis"), std::string::npos);
+  WaveFunctionFree(&psi);
+}
