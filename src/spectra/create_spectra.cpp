@@ -33,6 +33,7 @@
 #include "solvers/convergence_settings.h"
 #include "solvers/lanczos_tridiagonalize.h"
 #include "spectra/create_spectra_tensor.h"
+#include "spectra/resonant_arguments.h"
 #include "spectra/response_table_writers.h"
 #include "spectra/spectra_script.h"
 
@@ -401,35 +402,6 @@ void CutExhaustedChain(TriDiagonalMatrixType& chain) {
   }
 }
 
-// The eigenvectors (rows of U) as wave functions on the determinants of B.
-void PushEigenstates(lua_State* L, const WaveFunctionType& B, const CompactMatrixType& U) {
-  const uint32_t count = B.N == 0 ? 0 : U.Ni;
-  lua_createtable(L, int(count), 0);
-  for (uint32_t k = 0; k < count; ++k) {
-    WaveFunctionType w;
-    if (U.QComplex && !B.QComplex) {
-      if (MakeComplexWaveFunctionFromReal(&w, B) != 0)
-        throw ScriptError(std::string("WaveFunctionInit failed in WaveFunctionCopy\n") + kOutOfMemoryTail);
-    } else if (WaveFunctionCopy(B, &w) != 0) {
-      throw ScriptError(std::string("WaveFunctionAddUnionBasis failed in WaveFunctionCopy\n") + kOutOfMemoryTail);
-    }
-    for (uint32_t e = 1; e <= w.N; ++e) {
-      // The copy holds B's determinants in another order: column by determinant.
-      const uint32_t column = WaveFunctionIndexDet(&B, WaveFunctionDet(w, e)) - 1;
-      if (U.QComplex) {
-        const Complex16 z = U.C(k, column);
-        WaveFunctionRe(w, e) = z.re;
-        WaveFunctionIm(w, e) = z.im;
-      } else {
-        WaveFunctionRe(w, e) = U.data[size_t(k) * U.Nj + column];
-        if (w.QComplex) WaveFunctionIm(w, e) = 0.0;
-      }
-    }
-    lua_push(L, w);
-    lua_rawseti(L, -2, int(k + 1));
-  }
-}
-
 // The non-empty Krylov vectors of one chain as a list of wave functions.
 void PushKrylovVectors(lua_State* L, std::vector<WaveFunctionType>& vectors) {
   lua_createtable(L, int(vectors.size()), 0);
@@ -491,7 +463,7 @@ int DenseMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionTyp
     lua_rawseti(L, -2, int(k + 1));
   }
   if (!r.KrylovBasis) return 2;
-  PushEigenstates(L, B, U);
+  PushSpectraEigenstates(L, B, U);
   return 3;
 }
 
@@ -589,23 +561,6 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
   return 3;
 }
 
-// Argument idx is one record of type T or a non-empty list of them; the errors of the readers,
-// nothing kept.
-template <class T>
-void CheckOneOrList(lua_State* L, int idx, const char* emptyList) {
-  if (!lua_istable(L, idx)) {
-    korvan::CheckRecord<T>(L, idx);
-    return;
-  }
-  const size_t n = lua_rawlen(L, idx);
-  for (size_t k = 1; k <= n; ++k) {
-    lua_rawgeti(L, idx, int(k));
-    korvan::CheckRecord<T>(L, -1);
-    lua_pop(L, 1);
-  }
-  if (n == 0) throw ScriptError(emptyList);
-}
-
 constexpr const char* kNoOperators = "Errof CreateSpectra called with a table of transition operators of length 0\n";
 constexpr const char* kNoStates = "Errof CreateSpectra called with a table of wave functions of length 0\n";
 
@@ -629,14 +584,42 @@ TensorSpectraRequest TensorRequest(const Request& r, unsigned nPsi) {
 
 }  // namespace
 
+void PushSpectraEigenstates(lua_State* L, const WaveFunctionType& B, const CompactMatrixType& U) {
+  const uint32_t count = B.N == 0 ? 0 : U.Ni;
+  lua_createtable(L, int(count), 0);
+  for (uint32_t k = 0; k < count; ++k) {
+    WaveFunctionType w;
+    if (U.QComplex && !B.QComplex) {
+      if (MakeComplexWaveFunctionFromReal(&w, B) != 0)
+        throw ScriptError(std::string("WaveFunctionInit failed in WaveFunctionCopy\n") + kOutOfMemoryTail);
+    } else if (WaveFunctionCopy(B, &w) != 0) {
+      throw ScriptError(std::string("WaveFunctionAddUnionBasis failed in WaveFunctionCopy\n") + kOutOfMemoryTail);
+    }
+    for (uint32_t e = 1; e <= w.N; ++e) {
+      // The copy holds B's determinants in another order: column by determinant.
+      const uint32_t column = WaveFunctionIndexDet(&B, WaveFunctionDet(w, e)) - 1;
+      if (U.QComplex) {
+        const Complex16 z = U.C(k, column);
+        WaveFunctionRe(w, e) = z.re;
+        WaveFunctionIm(w, e) = z.im;
+      } else {
+        WaveFunctionRe(w, e) = U.data[size_t(k) * U.Nj + column];
+        if (w.QComplex) WaveFunctionIm(w, e) = 0.0;
+      }
+    }
+    lua_push(L, w);
+    lua_rawseti(L, -2, int(k + 1));
+  }
+}
+
 int LuaCreateSpectra(lua_State* L) {
   const int nargs = lua_gettop(L);
   // Reading the options and the self-energy may run script code (finalizers run when the
   // interpreter allocates), which may drop or change the values in the tables of arguments 2 and
   // 3. So arguments 1 to 3 are checked first, and their records are taken only after that.
   korvan::CheckRecord<OperatorType>(L, 1);
-  CheckOneOrList<OperatorType>(L, 2, kNoOperators);
-  CheckOneOrList<WaveFunctionType>(L, 3, kNoStates);
+  SpectraCheckOperatorArgument(L, 2, kNoOperators);
+  SpectraCheckStateArgument(L, 3, kNoStates);
 
   Request r;
   if (nargs == 4) {

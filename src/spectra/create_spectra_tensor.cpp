@@ -79,33 +79,6 @@ void SetPoleRange(SpectraTypeArray& S, const Range& range) {
   }
 }
 
-// The eigenvectors (rows of U) as wave functions on the determinants of the dense basis.
-void PushTensorEigenstates(lua_State* L, const WaveFunctionType& basis, const CompactMatrixType& U) {
-  const uint32_t count = basis.N == 0 ? 0 : U.Ni;
-  lua_createtable(L, int(count), 0);
-  for (uint32_t k = 0; k < count; ++k) {
-    WaveFunctionType w;
-    if (WaveFunctionCopy(basis, &w) != 0)
-      throw ScriptError(std::string("WaveFunctionAddUnionBasis failed in WaveFunctionCopy\n") + kTensorOutOfMemoryTail);
-    if (U.QComplex && !w.QComplex && MakeComplexWaveFunctionFromReal(&w, w) != 0)
-      throw ScriptError(std::string("WaveFunctionInit failed in WaveFunctionCopy\n") + kTensorOutOfMemoryTail);
-    for (uint32_t e = 1; e <= w.N; ++e) {
-      // The copy may hold the determinants in another order: look each up in the basis.
-      const uint32_t column = WaveFunctionIndexDet(&basis, WaveFunctionDet(w, e)) - 1;
-      if (U.QComplex) {
-        const Complex16 z = U.C(k, column);
-        WaveFunctionRe(w, e) = z.re;
-        WaveFunctionIm(w, e) = z.im;
-      } else {
-        WaveFunctionRe(w, e) = U.data[size_t(k) * U.Nj + column];
-        if (w.QComplex) WaveFunctionIm(w, e) = 0.0;
-      }
-    }
-    lua_push(L, w);
-    lua_rawseti(L, -2, int(k + 1));
-  }
-}
-
 int DenseTensor(lua_State* L, const OperatorType& H, std::vector<WaveFunctionType>& phi, WaveFunctionType& basis,
                 const std::vector<double>& E0, const TensorSpectraRequest& r) {
   const unsigned n = unsigned(phi.size());
@@ -161,7 +134,7 @@ int DenseTensor(lua_State* L, const OperatorType& H, std::vector<WaveFunctionTyp
   LuaPushSpectra(L, std::move(S));
   LuaPushTable_BlockListOfPoles(L, &P);
   if (!r.KrylovBasis) return 2;
-  PushTensorEigenstates(L, basis, U);
+  PushSpectraEigenstates(L, basis, U);
   return 3;
 }
 

@@ -13,6 +13,7 @@
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/determinant_restriction.h"
 #include "manybody/wavefunction/wavefunction.h"
+#include "numeric/compact_matrix.h"
 
 struct TensorSpectraGrid {
   double Emin, Emax, Gamma;
@@ -44,3 +45,7 @@ int CreateSpectraTensor(lua_State* L, const OperatorType& H, std::vector<WaveFun
 // the block Lanczos).
 int CreateSpectrum(const OperatorType& H, const OperatorType& T, WaveFunctionType* psi, unsigned count, double epsilon,
                    BlockTriDiagonalMatrixType& out, unsigned NTri);
+
+// Pushes a table of the eigenvectors (rows of U) as wave functions on the determinants of B (made
+// complex when U is); the order of B's determinants in a copy is not assumed.
+void PushSpectraEigenstates(lua_State* L, const WaveFunctionType& B, const CompactMatrixType& U);

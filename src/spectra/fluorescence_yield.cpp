@@ -176,9 +176,9 @@ int LuaCreateFluorescenceYield(lua_State* L) {
   if (nargs != 4 && nargs != 5)
     throw ScriptError(Format("Error CreateFluorescenceYield called with %d arguments, 4 or 5 expected\n", nargs));
   korvan::CheckRecord<OperatorType>(L, 1);
-  ResonantCheckOperatorArgument(L, 2, kYieldNoT1);
-  ResonantCheckOperatorArgument(L, 3, kYieldNoT2);
-  ResonantCheckStateArgument(L, 4, kYieldNoPsi);
+  SpectraCheckOperatorArgument(L, 2, kYieldNoT1);
+  SpectraCheckOperatorArgument(L, 3, kYieldNoT2);
+  SpectraCheckStateArgument(L, 4, kYieldNoPsi);
 
   ConvergenceSettingsType cs = InitConvergenceSettings();
   if (nargs == 5) {

@@ -29,11 +29,11 @@ void ResonantCheckOneOrList(lua_State* L, int idx, const char* emptyList) {
 
 }  // namespace
 
-void ResonantCheckOperatorArgument(lua_State* L, int idx, const char* emptyList) {
+void SpectraCheckOperatorArgument(lua_State* L, int idx, const char* emptyList) {
   ResonantCheckOneOrList<OperatorType>(L, idx, emptyList);
 }
 
-void ResonantCheckStateArgument(lua_State* L, int idx, const char* emptyList) {
+void SpectraCheckStateArgument(lua_State* L, int idx, const char* emptyList) {
   ResonantCheckOneOrList<WaveFunctionType>(L, idx, emptyList);
 }
 

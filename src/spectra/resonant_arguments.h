@@ -1,4 +1,5 @@
-// Argument readers and checks shared by CreateResonantSpectra and CreateFluorescenceYield.
+// Argument readers and checks shared by CreateResonantSpectra and CreateFluorescenceYield (the
+// one-or-list checks also by CreateSpectra).
 #pragma once
 
 #include <lua.hpp>
@@ -12,8 +13,8 @@
 
 // Argument idx is one record of type T or a non-empty list of them: the readers' type errors, or
 // emptyList for an empty table. Nothing is kept (runs before options that may run script code).
-void ResonantCheckOperatorArgument(lua_State* L, int idx, const char* emptyList);
-void ResonantCheckStateArgument(lua_State* L, int idx, const char* emptyList);
+void SpectraCheckOperatorArgument(lua_State* L, int idx, const char* emptyList);
+void SpectraCheckStateArgument(lua_State* L, int idx, const char* emptyList);
 
 // The records of a checked argument.
 void ResonantReadOperators(lua_State* L, int idx, const char* emptyList, OperatorList* storage,

@@ -205,9 +205,9 @@ int LuaCreateResonantSpectra(lua_State* L) {
   // taken only afterwards.
   korvan::CheckRecord<OperatorType>(L, 1);
   korvan::CheckRecord<OperatorType>(L, 2);
-  ResonantCheckOperatorArgument(L, 3, kResonantNoT1);
-  ResonantCheckOperatorArgument(L, 4, kResonantNoT2);
-  ResonantCheckStateArgument(L, 5, kResonantNoPsi);
+  SpectraCheckOperatorArgument(L, 3, kResonantNoT1);
+  SpectraCheckOperatorArgument(L, 4, kResonantNoT2);
+  SpectraCheckStateArgument(L, 5, kResonantNoPsi);
   ResonantRequest r;
   if (nargs == 6) ReadResonantOptions(L, 6, r);
   CheckResonantValues(r);
