@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Second test configuration: the whole program and its tests built with AddressSanitizer and
-# UndefinedBehaviorSanitizer in build-asan, then every test run under CTest.
+# UndefinedBehaviorSanitizer in build-asan, then every test run: the unit tests in shards of the
+# test binary, the script tests under CTest.
 #   tools/sanitize-test.sh [jobs]
 # The build is at -O1 without debug information (reports name functions, not lines); for lines
 # give the compiler flags in KORVAN_SANITIZE_OPT, e.g. KORVAN_SANITIZE_OPT="-O1 -g".
@@ -21,4 +22,30 @@ cmake --build build-asan -j "$jobs"
 # would be about them, not about the program.
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir build-asan --output-on-failure -j "$jobs"
+export OMP_WAIT_POLICY=PASSIVE
+
+# The unit tests run in one process per shard, not one process per test as CTest runs them: the
+# sanitizer runtime takes about a second to start a process of this size, which over a thousand
+# tests was most of the run. Death tests re-execute the binary (a forked OpenMP program may hang).
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+pids=()
+for ((i = 0; i < jobs; ++i)); do
+  (cd build-asan/tests && GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$i \
+    ./korvan_tests --gtest_death_test_style=threadsafe --gtest_brief=1 >"$logs/shard$i" 2>&1) &
+  pids+=($!)
+done
+failed=0
+for ((i = 0; i < jobs; ++i)); do
+  if ! wait "${pids[$i]}"; then
+    failed=1
+    echo "unit tests, shard $((i + 1)) of $jobs, failed:"
+    tail -n 200 "$logs/shard$i"
+  fi
+done
+[ "$failed" = 0 ] || exit 1
+echo "unit tests passed in $jobs shards: $(cat "$logs"/shard* | sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\./\1/p' |
+  awk '{n += $1} END {print n + 0}') tests"
+
+# The script tests, one process each.
+ctest --test-dir build-asan --output-on-failure -j "$jobs" -R '^script:'
