@@ -6,43 +6,9 @@ local near, check, fails, failsWith = testing.near, testing.check, testing.fails
 
 Verbosity(0)
 
-local function n(NF, k) return NewOperator("n", NF, k, k) end
-local function hop(NF, i, j) return NewOperator(NF, 0, {{i, -j, 1}}) end
-local LANCZOS = {"DenseBorder", 0}
--- Chains longer than the small Krylov spaces here, yet shorter than the defaults (which the
--- window tests keep, for the levels past a breakdown).
-local SHORT = {{"NTri1", 24}, {"NTri2", 24}}
-local methods = {{name = "dense", opts = {}}, {name = "Lanczos", opts = {LANCZOS, SHORT[1], SHORT[2]}}}
-local defaultMethods = {{name = "dense", opts = {}}, {name = "Lanczos", opts = {LANCZOS}}}
-
-local function with(base, extra)
-  local o = {}
-  for _, x in ipairs(base) do o[#o + 1] = x end
-  for _, x in ipairs(extra or {}) do o[#o + 1] = x end
-  return o
-end
-
--- The table form of a set, made once per set.
-local tables = setmetatable({}, {__mode = "k"})
-local function tab(S)
-  local t = tables[S]
-  if not t then
-    t = Spectra.ToTable(S)
-    tables[S] = t
-  end
-  return t
-end
-
--- Point k (from 1) of spectrum i (from 1) as energy and complex value.
-local function point(S, i, k)
-  local t = tab(S)[i]
-  return t[k][1], t[k][2]
-end
-
-local function names(S)
-  local _, list = getmetatable(S).__index(S, "Name")
-  return list
-end
+local R = require "resonant_models"
+local n, hop, with, tab, point, names = R.n, R.hop, R.with, R.tab, R.point, R.names
+local methods = R.methods
 
 -- ---- one path: S(w, e) = 1/((w - 2)^2 + G1^2/4) * 1/(e - 0.5 + i G2/2) ----------------------------
 do
