@@ -88,16 +88,17 @@ void BlockLanczos(const LinAlg::LinearMap<double, std::vector<double>, std::vect
     return;
   }
   const unsigned asked = n;
-  // Ends the run after `done` complete steps: A and B keep `done` blocks, Q one more.
+  // Ends the run after `done` complete steps: A and B keep `done` blocks, Q one more. The lists
+  // grow step by step, so a large step count reserves nothing up front.
   auto finish = [&](unsigned done) {
     n = done;
     A.resize(done);
     B.resize(done);
     Q.resize(done == 0 ? 0 : size_t(done) + 1);
   };
-  A.resize(asked);
-  B.resize(asked);
-  Q.resize(size_t(asked) + 1);
+  A.resize(1);
+  B.resize(1);
+  Q.resize(2);
 
   Q[0].copy(V0);
   unsigned k = V0.cols;
@@ -118,6 +119,9 @@ void BlockLanczos(const LinAlg::LinearMap<double, std::vector<double>, std::vect
     return finish(1);
   }
   for (unsigned i = 1; i < asked; ++i) {
+    A.emplace_back();
+    B.emplace_back();
+    Q.emplace_back();
     if (!ResizeLinAlgMatrix(Q[i + 1], Q[i].rows, Q[i].cols)) return finish(i);
     map.BlockEvaluate(Q[i], Q[i + 1]);
     if (!LanczosBlockInner(Q[i], Q[i + 1], A[i]) || !LanczosBlockInner(Q[i - 1], Q[i + 1], B[i])) return finish(i);

@@ -58,10 +58,10 @@ void Lanczos(const LinAlg::LinearMap<T, Vec, Vec>& map, Dot dot, Add add, Scale 
     std::printf("Error in Lanczos: the start vector has norm %g, no step done\n", double(b0));
     return;
   }
-  a.reserve(n);
-  b.reserve(n);
-  vectors.assign(size_t(n) + 1, Vec());
-  vectors[0] = s;
+  // The lists grow step by step: a step count far beyond the dimension reserves nothing.
+  vectors.reserve(2);
+  vectors.push_back(s);
+  vectors.emplace_back();
   b.push_back(b0);
   scale(vectors[0], T(1) / b0);
   map.Evaluate(vectors[0], vectors[1]);
@@ -77,6 +77,7 @@ void Lanczos(const LinAlg::LinearMap<T, Vec, Vec>& map, Dot dot, Add add, Scale 
       return;
     }
     scale(vectors[i], T(1) / bi);
+    vectors.emplace_back();
     map.Evaluate(vectors[i], vectors[i + 1]);
     for (unsigned j = 0; j < i; ++j) add(vectors[j], vectors[i + 1], -dot(vectors[j], vectors[i + 1]));
     a.push_back(dot(vectors[i], vectors[i + 1]));

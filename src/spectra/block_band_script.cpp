@@ -1,0 +1,189 @@
+// BlockBandDiagonalize: a Hermitian matrix (from a block size or a block of start vectors) or an
+// operator (from one or several start functions) brought into block tridiagonal form, returned as
+// a block chain table; the matrix form also returns the transformation to the block Krylov basis.
+#include <lua.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "greens/block_chains.h"
+#include "greens/block_green_records.h"
+#include "host/options.h"
+#include "host/registration.h"
+#include "host/script_error.h"
+#include "manybody/wavefunction/wavefunction_algebra.h"
+#include "numeric/compact_matrix.h"
+#include "script/matrix_script.h"
+#include "script/script_values.h"
+#include "solvers/block_lanczos.h"
+#include "spectra/block_response_table_writers.h"
+
+using korvan::Format;
+using korvan::ScriptError;
+
+namespace {
+
+struct BlockBandOptions {
+  double SingularValue = 1e-6;
+  uint32_t NTri = 200;
+  uint32_t NOrtho = 4294967295u;
+  bool ReOrthogonalize = true;
+  bool ReturnT = true;
+};
+
+// A value of the int range for the %d of the messages (saturated beyond it).
+int BlockBandIntForMessage(double x) {
+  if (!(x > double(INT_MIN))) return INT_MIN;
+  if (!(x < double(INT_MAX))) return INT_MAX;
+  return int(x);
+}
+
+int BlockBandMatrixForm(lua_State* L, const BlockBandOptions& o) {
+  korvan::MatrixArgument M = korvan::CheckMatrixArgument(L, 1);
+  if (M.record->Ni != M.record->Nj)
+    throw ScriptError(Format("BlockBandDiagonalize expects as a first argument either an operator or a square hermitian "
+                             "matrix, current matrix is not square: dimensions are %d by %d\n",
+                             int(M.record->Ni), int(M.record->Nj)));
+  const uint32_t dim = M.record->Ni;
+  CompactMatrixType T;
+  if (lua_type(L, 2) == LUA_TNUMBER) {
+    const double x = std::trunc(lua_tonumber(L, 2));
+    // A block of no start vector (0, a fraction below 1, NaN) has nothing to start from.
+    if (!(x >= 1.0) || !std::isfinite(x))
+      throw ScriptError(Format("Error in BlockBandDiagonalize: the block size should be at least 1, got %.17g\n",
+                               lua_tonumber(L, 2)));
+    if (x > double(dim))
+      throw ScriptError(Format("Block size (%d) should be smaller than dimension of matrix (%d)\n",
+                               BlockBandIntForMessage(x), int(dim)));
+    T.Ni = uint32_t(x);
+    T.Nj = dim;
+    T.QComplex = 0;
+    if (InitCompactIdentityMatrix(&T) != 0)
+      throw ScriptError("Error in BlockBandDiagonalize: no storage for the start block\n");
+  } else if (lua_type(L, 2) == LUA_TTABLE) {
+    korvan::MatrixArgument S = korvan::CheckMatrixArgument(L, 2);
+    if (S.record->Ni > S.record->Nj)
+      throw ScriptError(Format("Block size (%d) should be smaller than dimension of matrix (%d)", int(S.record->Ni),
+                               int(S.record->Nj)));
+    if (S.record->Nj != dim)
+      throw ScriptError(Format("Length of starting vector (%d) should be equivalent to dimension of matrix (%d).\n",
+                               int(S.record->Nj), int(dim)));
+    if (S.record->Ni == 0) throw ScriptError("Error in BlockBandDiagonalize: the block of start vectors is empty\n");
+    T = std::move(*S.record);
+    T.QUserdata = 0;
+  } else {
+    throw ScriptError(
+        "BlockBandDiatonalize for matrices expects either a number or a vector of numbers on second position\n");
+  }
+  const uint32_t NTri = std::min(o.NTri, dim);
+  BlockTriDiagonalMatrixType chain;
+  if (CompactMatrixBlockBandDiagonalize(M.record, &T, &chain, o.SingularValue, NTri, o.NOrtho, o.ReOrthogonalize,
+                                        o.ReturnT) != 0)
+    throw ScriptError("CompactMatrixBlockBandDiagonalize failed that should not happen\n");
+  LuaPushTable_BlockTriDiagonalMatrixType(L, &chain);
+  FreeBlockTridiagonalMatrix(&chain);
+  if (!o.ReturnT) return 1;
+  T.QUserdata = 0;
+  LuaPushTable_CompactMatrixType(L, &T);
+  return 2;
+}
+
+// Copies of the start functions on one basis that holds all their determinants; all complex when
+// one is. 0, or 1 when memory runs out.
+int BlockBandSharedCopies(const std::vector<WaveFunctionType*>& psi, std::vector<WaveFunctionType>& c) {
+  const size_t n = psi.size();
+  c.assign(n, WaveFunctionType());
+  const bool anyComplex = std::any_of(psi.begin(), psi.end(), [](const WaveFunctionType* p) { return p->QComplex != 0; });
+  WaveFunctionType& first = c[0];
+  if (WaveFunctionCopy(*psi[0], &first) != 0) return 1;
+  if (anyComplex && !first.QComplex && MakeComplexWaveFunctionFromReal(&first, first) != 0) return 1;
+  for (size_t k = 1; k < n; ++k)
+    if (WaveFunctionAddMultipliedUnionBasis(&first, *psi[k], 0.0) != 0) return 1;
+  for (size_t k = 1; k < n; ++k) {
+    if (WaveFunctionInitCopyBasis(&c[k], first) != 0) return 1;
+    if (WaveFunctionAddConserveBasis(&c[k], *psi[k]) != 0) return 1;
+  }
+  return 0;
+}
+
+int BlockBandOperatorForm(lua_State* L, const BlockBandOptions& o) {
+  const OperatorType* H = korvan::CheckOperator(L, 1);
+  std::vector<WaveFunctionType*> psi;
+  if (lua_istable(L, 2))
+    psi = luaL_checkarray_PointerWaveFunctionType(L, 2, nullptr);
+  else
+    psi.push_back(korvan::CheckWavefunction(L, 2));
+  if (psi.empty()) throw ScriptError("Error in BlockBandDiagonalize: the list of start functions is empty\n");
+  for (size_t k = 1; k < psi.size(); ++k) {
+    if (psi[k]->NFermion != psi[0]->NFermion)
+      throw ScriptError(Format("Error in BlockBandDiagonalize: Wave-function %d has a different number of Fermions (%d) "
+                               "than Wave-function 1 (%d)\n",
+                               int(k + 1), int(psi[k]->NFermion), int(psi[0]->NFermion)));
+    if (psi[k]->NBoson != psi[0]->NBoson)
+      throw ScriptError(Format("Error in BlockBandDiagonalize: Wave-function %d has a different number of Bosons (%d) "
+                               "than Wave-function 1 (%d)\n",
+                               int(k + 1), int(psi[k]->NBoson), int(psi[0]->NBoson)));
+  }
+  if (psi[0]->NFermion != H->NFermion)
+    throw ScriptError(Format("Error in BlockBandDiagonalize: Wave-functions have different number of Fermions (%d) than "
+                             "the Hamilton operator (%d)\n",
+                             int(psi[0]->NFermion), int(H->NFermion)));
+  if (psi[0]->NBoson != H->NBoson)
+    throw ScriptError(Format("Error in BlockBandDiagonalize: Wave-functions have different number of Bosons (%d) than "
+                             "the Hamilton operator (%d)\n",
+                             int(psi[0]->NBoson), int(H->NBoson)));
+  if (o.NTri == 0) throw ScriptError("Error in BlockBandDiagonalize: NTri should be at least 1\n");
+
+  std::vector<WaveFunctionType> c;
+  if (BlockBandSharedCopies(psi, c) != 0)
+    throw ScriptError("malloc failed. Out of memory during initialization in BlockBandDiagonalize\n");
+  BlockTriDiagonalMatrixType chain;
+  chain.N = o.NTri;
+  chain.BlockSize = unsigned(psi.size());
+  chain.QComplex =
+      H->QComplex != 0 || std::any_of(c.begin(), c.end(), [](const WaveFunctionType& v) { return v.QComplex != 0; });
+  if (InitBlockTridiagonalMatrix(&chain) != 0)
+    throw ScriptError(Format("Error in BlockBandDiagonalize: no storage for a block chain of %u levels of block size "
+                             "%u\n",
+                             chain.N, chain.BlockSize));
+  chain.mu = 0.0;
+  if (LanczosBlockTriDiagonalize(*H, c.data(), o.SingularValue, &chain, 0.0) != 0)
+    throw ScriptError("LanczosBlockTriDiagonalize failed in BlockBandDiagonalize");
+  for (WaveFunctionType& v : c) WaveFunctionFree(&v);
+  LuaPushTable_BlockTriDiagonalMatrixType(L, &chain);
+  FreeBlockTridiagonalMatrix(&chain);
+  return 1;
+}
+
+int LuaBlockBandDiagonalize(lua_State* L) {
+  const int n = lua_gettop(L);
+  if (n < 2 || n > 3)
+    throw ScriptError(Format("BlockBandDiagonalize called with %d arguments. Two or Three expected\n", n));
+  BlockBandOptions o;
+  if (n == 3) {
+    if (!LuaTestOptionsList(L, 3))
+      throw ScriptError(
+          "Third argument of BlockBandDiagonalize is optional but iff given should be a list of options.\n");
+    LuaOptionsType list[] = {{"SingularValue", "double", &o.SingularValue},
+                             {"NTri", "uint32_t", &o.NTri},
+                             {"NOrtho", "uint32_t", &o.NOrtho},
+                             {"ReOrthogonalize", "bool", &o.ReOrthogonalize},
+                             {"ReturnT", "bool", &o.ReturnT},
+                             {nullptr, nullptr, nullptr}};
+    LuaCheckOptions(L, 3, list);
+  }
+  if (o.NOrtho < 2) throw ScriptError(Format("Northo (%d) should be an intereger of at least 2\n", int(o.NOrtho)));
+  if (lua_istable(L, 1) || korvan::TestMatrixValue(L, 1) != nullptr) return BlockBandMatrixForm(L, o);
+  if (korvan::TestOperator(L, 1) != nullptr) return BlockBandOperatorForm(L, o);
+  throw ScriptError(
+      "BlockBandDiagonalize expects as a first argument either an operator or a square hermitian matrix (table of "
+      "tables)\n");
+}
+
+}  // namespace
+
+KORVAN_REGISTER("global_functions", {korvan::Entry<LuaBlockBandDiagonalize>("BlockBandDiagonalize")});
