@@ -4,6 +4,8 @@
 #include <lua.hpp>
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -84,6 +86,21 @@ int Luarotate(lua_State* L) {
     throw ScriptError(Format("Rotate called with %d arguments, at least 2 expected\n", arguments));
   if (const WaveFunctionType* psi = korvan::TestWavefunction(L, 1)) return RotateWavefunctionValue(L, *psi, arguments);
   if (const OperatorType* O = korvan::TestOperator(L, 1)) return RotateOperatorValue(L, *O, arguments);
+  if (luaL_testudata(L, 1, "ResponseFunction_Type") != nullptr) {
+    // The response-function layer supplies the rotation; it runs in a protected call so that its
+    // error reaches the script as this function's.
+    for (const korvan::LuaFunctionEntry& e : korvan::RegistrationEntries("ResponseFunction_rotate")) {
+      if (std::strcmp(e.name, "Rotate") != 0) continue;
+      lua_pushcfunction(L, e.function);
+      lua_insert(L, 1);
+      if (lua_pcall(L, arguments, 1, 0) != LUA_OK) {
+        std::string message = lua_tostring(L, -1) ? lua_tostring(L, -1) : "error in Rotate";
+        lua_pop(L, 1);
+        throw ScriptError(message, false);
+      }
+      return 1;
+    }
+  }
   // Every table is taken as a matrix (the table form of a response function included).
   if (korvan::TestMatrixValue(L, 1) != nullptr || lua_istable(L, 1)) return LuaMatrixRotate(L);
   throw ScriptError(

@@ -78,7 +78,8 @@ bool CoefficientsFinite(const WaveFunctionType& psi) {
 // NKrylovMax, L^2) far from 32-bit overflow.
 constexpr double kMaximumStates = 1 << 20;
 
-// The Eigensystem entry of a script library table (Matrix_func, ResponseFunction_func), when that
+// The Eigensystem entry of a registration table (Matrix_func, or ResponseFunction_eigensystem, which
+// no script table shows), when that
 // library is part of the program.
 lua_CFunction LibraryEigensystem(const char* table) {
   for (const korvan::LuaFunctionEntry& e : korvan::RegistrationEntries(table))
@@ -102,7 +103,7 @@ int EigensystemDenseTable(lua_State* L) {
         "Error Eigensystem called with a single argument, which should be either a matrix (square table or one of "
         "the (block) response function types)");
   }
-  lua_CFunction target = LibraryEigensystem(response ? "ResponseFunction_func" : "Matrix_func");
+  lua_CFunction target = LibraryEigensystem(response ? "ResponseFunction_eigensystem" : "Matrix_func");
   if (target == nullptr)
     throw ScriptError(response ? "Error Eigensystem: eigen-systems of response functions are not available\n"
                                : "Error Eigensystem: eigen-systems of matrices are not available\n");

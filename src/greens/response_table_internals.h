@@ -1,0 +1,92 @@
+// Helpers shared by the table-form readers of response functions: raw field access, numbers,
+// names and the type word.
+#pragma once
+
+#include <lua.hpp>
+
+#include <cstring>
+#include <string>
+
+#include "host/converters.h"
+#include "host/script_error.h"
+
+namespace korvan::rft {
+
+// Pushes t[key] (raw) for the table at the absolute index t.
+inline int RawField(lua_State* L, int t, const char* key) {
+  lua_pushstring(L, key);
+  lua_rawget(L, t);
+  return lua_type(L, -1);
+}
+
+// A number or numeric string at idx into x; false for any other value.
+inline bool ToNumber(lua_State* L, int idx, double* x) {
+  int isnum = 0;
+  const double v = lua_tonumberx(L, idx, &isnum);
+  if (!isnum) return false;
+  *x = v;
+  return true;
+}
+
+// Element k (raw) of the table at t as a number, else the interpreter's type error for the
+// argument `argument`.
+inline double NumberAt(lua_State* L, int t, int k, int argument) {
+  lua_rawgeti(L, t, k);
+  double x = 0.0;
+  if (!ToNumber(L, -1, &x)) ThrowTypeError(L, -1, "number", argument);
+  lua_pop(L, 1);
+  return x;
+}
+
+// Raw length of the value at idx, 0 for a value that is not a table.
+inline size_t RawLengthOrZero(lua_State* L, int idx) { return lua_istable(L, idx) ? lua_rawlen(L, idx) : 0; }
+
+// t.name into name (cut to 255 characters): nil gives "", a string or number its text; false for
+// any other value.
+inline bool ReadName(lua_State* L, int t, char* name) {
+  const int type = RawField(L, t, "name");
+  bool ok = true;
+  if (type == LUA_TNIL) {
+    name[0] = '\0';
+  } else if (type == LUA_TSTRING || type == LUA_TNUMBER) {
+    size_t n = 0;
+    const char* text = lua_tolstring(L, -1, &n);
+    if (n > 255) n = 255;
+    std::memcpy(name, text, n);
+    name[n] = '\0';
+  } else {
+    ok = false;
+  }
+  lua_pop(L, 1);
+  return ok;
+}
+
+// t.mu as a number into mu; false when missing or not a number.
+inline bool ReadMu(lua_State* L, int t, double* mu) {
+  RawField(L, t, "mu");
+  const bool ok = ToNumber(L, -1, mu);
+  lua_pop(L, 1);
+  return ok;
+}
+
+// The representation named by t.type: 'T', 'A', 'N', 'L'; 0 for an unknown word. `valid` is
+// false when type is neither a string nor a number; `word` receives its text.
+inline char ReadTypeWord(lua_State* L, int t, bool* valid, std::string* word) {
+  const int type = RawField(L, t, "type");
+  *valid = type == LUA_TSTRING || type == LUA_TNUMBER;
+  char letter = 0;
+  if (*valid) {
+    size_t n = 0;
+    const char* text = lua_tolstring(L, -1, &n);
+    word->assign(text, n);
+    if (*word == "Tri") letter = 'T';
+    else if (*word == "And") letter = 'A';
+    else if (*word == "NaturalImpurityOrbital") letter = 'N';
+    else if (*word == "Nat") letter = 'N';
+    else if (*word == "ListOfPoles") letter = 'L';
+  }
+  lua_pop(L, 1);
+  return letter;
+}
+
+}  // namespace korvan::rft

@@ -1,0 +1,159 @@
+-- Response functions as script values: operators, evaluation, fields, chopping and the library.
+local T = require "testing"
+local RF = ResponseFunction
+
+local chain = {{0, 0}, {1}, type = "Tri", mu = 0}
+setmetatable(chain, ResponseFunctionMeta)
+
+-- G(0, 0.1) of the chain a = {0, 0}, b = {1}: 1/(0.05 i) = -20 i.
+T.near(chain(0, 0.1), Complex.New(0, -20), 1e-12, "G(0, 0.1)")
+T.near(RF.New(chain)(0, 0.1), Complex.New(0, -20), 1e-12, "userdata G(0, 0.1)")
+T.fails(function() return chain(0) end,
+        "Call to a response-function should contain two elements, (omega, gamma) with omega the energy at which the response function is evaluated and gamma an imaginary ofset from the real axis (FWMH lorenzian broadening)\n")
+
+-- Scaling: a new value of the operand's form, prefactor times sqrt(x), operand unchanged.
+local twice = 2 * chain
+T.check(getmetatable(twice) == ResponseFunctionMeta and twice ~= chain, "2*G of a table is a new table")
+T.near(twice[2][1], math.sqrt(2), 1e-15, "b[0] of 2*G")
+T.check(chain[2][1] == 1, "operand unchanged")
+T.near((chain / 4)[2][1], 0.5, 1e-15, "G/4")
+local U = RF.New(chain)
+local U2 = U * 4
+T.check(type(U2) == "userdata", "G*4 of a userdata")
+T.near(RF.ToTable(U2)[2][1], 2, 1e-15, "b[0] of G*4")
+T.check(RF.ToTable(U)[2][1] == 1, "userdata operand unchanged")
+local poles = {{0.5, -1, 2}, {0.3, 0.7}, type = "ListOfPoles", mu = 0.5}
+T.near(RF.ToTable(RF.New(poles) * 2)[2][2], 1.4, 1e-15, "weights of 2*G")
+
+local unphysical = "Responsefunctions can only store physical response functions. We know that Im[G]<=0 for all omega. For -G one would have Im[-G]>=0 and this would thus correspond to an unphisical response function\n"
+local operatorErrors = {
+  {function() return -chain end, unphysical},
+  {function() return -U end, unphysical},
+  {function() return chain * -1 end, "Error: response function multiplied by negative number\n"},
+  {function() return chain / 0 end, "Error: response function divided by zero\n"},
+  {function() return chain / -2 end, "Error: response function divided by negative number\n"},
+  {function() return 2 / chain end, "Error: You can only divide a response function with a number\n"},
+  {function() return chain * "2" end, "Error: You can only multiply a response function with a number\n"},
+  {function() return U + RF.New({{{{1}}}, {}, type = "Tri", mu = 0}) end,
+   "Error in ResponseFunctionAdd: Block type of both functions needs to be the same\n"},
+  {function() return U - RF.New({{{{1}}}, {}, type = "Tri", mu = 0}) end,
+   "Error in ResponseFunctionSub: Block type of both functions needs to be the same\n"},
+  {function() return U.foo end, "ResponseFunction has no valid index foo\n"},
+  {function() return U[1] end, "ResponseFunction has no valid index 1\n"},
+  {function() U.type = "x" end, "ResponseFunction has no valid index type that can be changed\n"},
+  {function() U.Chop(1, 2) end, "Errorr, call to Chop with 2 arguments, expected 0 or 1 with possible options\n"},
+}
+for _, case in ipairs(operatorErrors) do T.fails(case[1], case[2]) end
+
+-- Sums: lists of poles in a userdata whose poles are those of both operands.
+local star = {{0.25, 1, 2}, {1, 0.5}, type = "And", mu = 0}
+local S = chain + star
+T.check(type(S) == "userdata" and S.type == "ListOfPoles", "table + table")
+T.check(type(chain + U) == "userdata", "table + userdata")
+local St = RF.ToTable(S)
+T.near(St[1][1], 0.25, 1e-14, "constant of the sum")
+for _, z in ipairs({{0.3, 0.1}, {-1, 0.5}}) do
+  T.near(S(z[1], z[2]), chain(z[1], z[2]) + RF.New(star)(z[1], z[2]), 1e-12, "value of the sum")
+  T.near((S - U)(z[1], z[2]), RF.New(star)(z[1], z[2]), 1e-10, "value of the difference")
+end
+
+-- Equality, length, fields.
+T.check(U == U and chain == setmetatable({{0, 0}, {1}, type = "Tri", mu = 0}, ResponseFunctionMeta), "equal")
+T.check(not (U == RF.New(star)), "unequal")
+T.check(#U == 2 and #RF.New(poles) == 2, "#G")
+T.check(U.type == "Tri" and RF.New(star).Type == "And" and RF.New(poles).type == "ListOfPoles", "G.type")
+U.mu = 0.5
+T.check(U.mu == 0.5 and U.Mu == 0.5, "G.mu")
+U.name = string.rep("n", 300)
+T.check(#U.Name == 255, "G.name keeps 255 characters")
+T.check(tostring(U) == tostring(RF.ToTable(U)), "tostring of a userdata")
+
+-- Chop: in place for both forms.
+local small = RF.New({{0, 1e-20, 2}, {1, 1e-20}, type = "And", mu = 0})
+small.Chop()
+T.check(#RF.ToTable(small)[2] == 1, "G.Chop() removes the bath level")
+local keep = RF.New({{0, 1, 2}, {1, 1e-4}, type = "And", mu = 0})
+keep.Chop(1e-3, {{"deflate", false}})
+T.check(#RF.ToTable(keep)[2] == 2 and RF.ToTable(keep)[2][2] == 0, "Chop without deflation")
+local tab = setmetatable({{1e-20, 1}, {1e-20}, type = "Tri", mu = 0, SuggestedGrid = {1}}, ResponseFunctionMeta)
+T.check(tab.Chop() == nil, "T.Chop() returns nothing")
+T.check(#tab[1] == 1 and tab[1][1] == 0 and #tab[2] == 0 and tab.type == "Tri" and tab.SuggestedGrid[1] == 1,
+        "T.Chop() rewrites the fields")
+T.check(tab.foo == nil, "missing key of a table form")
+
+-- Library.
+T.fails(RF.New, "Error NewResponseFunction expect as input a table", 5)
+T.check(NewResponseFunction == RF.New, "NewResponseFunction")
+local chain3 = {{0.5, 1, 2, 3}, {2, 0.3, 0.4}, type = "Tri", mu = 0}
+local M, a0, b0 = RF.ChangeType(chain3, "Dense")
+T.check(a0 == 0.5 and b0 == 2, "ChangeType Dense: constant and prefactor")
+local expected = {{1, 0.3, 0}, {0.3, 2, 0.4}, {0, 0.4, 3}}
+for i = 1, 3 do for j = 1, 3 do T.check(M[i][j] == expected[i][j], "dense (%d, %d)", i, j) end end
+local Md = RF.ChangeType(RF.New(chain3), "Dense")
+T.check(type(Md) == "userdata" and Md[2][3] == 0.4, "Dense of a userdata")
+T.check(tostring(RF.ChangeType(chain3, "Tri")) == tostring(RF.ToTable(chain3)), "ChangeType to its own form")
+T.check(type(RF.ChangeType(chain3, "Userdata")) == "userdata", "ChangeType Userdata")
+T.check(type(RF.ChangeType(RF.New(chain3), "Table")) == "table", "ChangeType Table")
+T.fails(RF.ChangeType, "Error in ChangeType, second argument needs to be a string containgin either: \"And\", \"Tri\", \"ListOfPoles\", \"NaturalImpurityOrbital\", \"Nat\", \"Userdata\", \"Table\" and not tri\n", chain3, "tri")
+T.fails(RF.ChangeType, "Error in ChangeType expected 2 arguments and possible a third arguments specifing options, not 1\n", chain3)
+local M0 = RF.ToMatrix({{1}, {}, type = "Tri", mu = 0})
+T.check(type(M0) == "userdata", "ToMatrix of N = 0")
+-- Every representation has the same value.
+for _, word in ipairs({"And", "LP", "Nat", "ListOfPoles"}) do
+  local G = RF.ChangeType(chain3, word)
+  for _, z in ipairs({{0.7, 0.1}, {2.5, 0.3}}) do
+    T.near(G(z[1], z[2]), RF.New(chain3)(z[1], z[2]), 1e-10, "chain as " .. word)
+  end
+end
+
+-- Merging and reduction of poles.
+local four = {{0, -1, 0.5, 0.7, 2}, {1, 1, 1, 1}, type = "ListOfPoles", mu = 0}
+local merged = RF.ToTable(RF.MergePolesInInterval(four, 0, 1))
+T.check(#merged[2] == 3, "three poles after merging")
+T.near(merged[1][2], -1, 1e-15, "first pole")
+T.near(merged[1][3], 0.6, 1e-15, "merged pole")
+T.near(merged[2][2], 2, 1e-15, "merged weight")
+T.near(merged[1][4], 2, 1e-15, "last pole")
+T.check(type(RF.ReducePoles(four, 10)) == "userdata", "ReducePoles gives a userdata")
+T.check(#RF.ToTable(RF.ReducePoles(four, 10))[2] == 4, "fewer poles than asked: unchanged")
+local reduced = RF.ToTable(RF.ReducePoles(four, 2))
+T.check(#reduced[2] == 2, "two poles")
+T.near(reduced[2][1] + reduced[2][2], 4, 1e-12, "weight kept")
+for _, bad in ipairs({-1, 0 / 0, math.huge, "x"}) do
+  T.fails(RF.ReducePoles, "Error in ReducePoles: 2nd argument should be the desired number of poles.\n", four, bad)
+end
+T.fails(RF.ReducePoles, "Error in ReducePoles: 3rd argument should be the desired number of poles in the conduction band.\n", four, 1, -2)
+
+-- Placing on a mesh: weight split linearly between the neighbouring mesh points.
+local one = {{0, 0.25}, {1}, type = "ListOfPoles", mu = 5}
+local placed = RF.ToTable(RF.PlaceOnMesh(one, {0, 1}))
+T.near(placed[2][1], 0.75, 1e-15, "share of the lower point")
+T.near(placed[2][2], 0.25, 1e-15, "share of the upper point")
+T.check(placed[1][2] == 0 and placed[1][3] == 1, "poles on the mesh")
+T.fails(RF.PlaceOnMesh, "Error in PlaceOnMesh: The first argument should be of type 'L'/'l' (ListOfPoles).\n", chain3, {0, 1})
+T.fails(RF.PlaceOnMesh, "Error in PlaceOnMesh: the mesh should contain at least 2 points, not 1\n", one, {0})
+T.fails(RF.PlaceOnMesh, "Error in PlaceOnMesh: the mesh points should ascend, point 3 (0.5) does not lie above point 2 (1)\n", one, {0, 1, 0.5})
+
+-- Eigensystem of a list: its energies and the identity; of a chain: the eigenvalues of its matrix.
+local e, V = Eigensystem(RF.New(poles))
+T.check(#e == 2 and e[1] == -1 and e[2] == 2 and V[1][1] == 1 and V[1][2] == 0, "eigensystem of a list")
+local ec = Eigensystem(chain3)
+local eigenvalues = Eigensystem(Matrix.New(expected))
+for i = 1, 3 do T.near(ec[i], eigenvalues[i], 1e-12, "chain eigenvalue") end
+local es = Eigensystem(RF.New(star))
+T.check(#es == 2, "eigensystem of a star from its dense matrix")
+T.near(es[1] + es[2], 3, 1e-12, "trace of the star's matrix")
+T.check(RF.Eigensystem == nil and RF.Rotate == nil, "no hidden entries")
+
+-- Rotate of a block list with the identity: an equal list; of a block chain: a table of poles.
+local I2 = {{1, 0}, {0, 1}}
+local blockPoles = RF.New({{{{0.5, 0}, {0, 0.5}}, -1.0, 2.0}, {{{0.6, 0.1}, {0.1, 0.4}}, {{0.4, -0.1}, {-0.1, 0.6}}},
+                          type = "ListOfPoles", mu = 0})
+T.check(Rotate(blockPoles, I2) == blockPoles, "rotation by the identity")
+local swap = Rotate(blockPoles, {{0, 1}, {1, 0}})
+local g, h = swap(0.3, 0.1), blockPoles(0.3, 0.1)
+T.near(g[1][1], h[2][2], 1e-14, "rotated element")
+local rotatedChain = Rotate(RF.New({{I2, I2}, {I2}, type = "Tri", mu = 0}), I2)
+T.check(type(rotatedChain) == "table" and rotatedChain.type == "ListOfPoles", "rotated chain is a table of poles")
+T.fails(Rotate, "Error in ResponseFunction.Rotate(). Rotate rotates the elements in the matrix or Block representation of the response function. Can not rotate singel valued functions\n", RF.New(chain3), {{1}})
+T.fails(Rotate, "Error in ResponseFunction.Rotate(). Number of columns in roation matrix (Nj = 3) should be equal to the blocksize of the response function (2)\n", blockPoles, {{1, 0, 0}})
