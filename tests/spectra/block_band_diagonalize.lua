@@ -126,6 +126,8 @@ local cases = {
    Matrix.ToUserdata(M)},
   {"Error in BlockBandDiagonalize: the list of start functions is empty\n", H, {}},
   {"Error in BlockBandDiagonalize: NTri should be at least 1\n", H, psi, {{"NTri", 0}}},
+  {"Error in BlockBandDiagonalize: no storage for a block chain of 4294967295 levels of block size 1\n", H, psi,
+   {{"NTri", 4294967295}}},
   {"Error in BlockBandDiagonalize: Wave-function 2 has a different number of Fermions (6) than Wave-function 1 (4)\n",
    H, {psi, NewWavefunction(6, 0, {{"110000", 1}})}},
   {"Error in BlockBandDiagonalize: Wave-functions have different number of Fermions (6) than the Hamilton operator (4)\n",
