@@ -46,6 +46,11 @@ local O = NewOperator("Cr", NF, 0) * NewOperator("An", NF, 2) + NewOperator("Cr"
 SameChain(Tobrek.SparseBlockTri(H, {psi1, psi2}, O, 2, ref),
           BlockBandDiagonalize(H, {O * psi1, O * psi2}, {{"SingularValue", eps}, {"NTri", 2}}), 1e-10, "O |psi>")
 
+-- A restricted transition operator keeps O|psi> within its restriction (one particle in modes 0, 1).
+local restrictedId = NewOperator(NF, 0, {{1}}, {{"Restrictions", {NF, 0, {"1100", 1, 1}}}})
+SameChain(Tobrek.SparseBlockTri(H, psi1, restrictedId, 3, ref),
+          Tobrek.SparseBlockTri(H, NewWavefunction(NF, 0, {{"0110", 0.8}}), Id, 3, ref), 1e-13, "restricted O")
+
 -- One start function: block size 1; the scalar chain of SparseTri has the same levels.
 local one = Tobrek.SparseBlockTri(H, psi1, Id, 4, ref)
 check(#one[1][1] == 1 and #one[1] == 5, "one start function: block size 1, four levels")
