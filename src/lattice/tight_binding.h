@@ -97,6 +97,7 @@ struct TightBindingDef {
   std::vector<std::vector<int>> OrbitalIndex;
 
   int NHopping() const { return static_cast<int>(Hopping.size()); }
+  int NAtoms() const { return Crystal.NAtoms(); }
 };
 
 // ---- life cycle
