@@ -82,7 +82,30 @@ int EchoAtomList(lua_State* L) {
   return 1;
 }
 
+// The converter forms: the record inside the value, a copy of it, and the type test.
+int ModelOrbitals(lua_State* L) {
+  TightBindingDef* inside = nullptr;
+  lua_check(L, 1, inside);
+  TightBindingDef copy;
+  lua_check(L, 1, copy);
+  copy.Crystal.Atom[0].ShellNames[0][0] = 'Q';  // a deep copy: the value keeps its names
+  lua_pushinteger(L, inside->NOrbitals);
+  lua_pushboolean(L, luaL_isType(L, 1, copy) && !luaL_isType(L, 2, copy));
+  lua_pushstring(L, inside->Crystal.Atom[0].ShellNames[0]);
+  return 3;
+}
+
 }  // namespace
+
+TEST_F(TightBindingScript, ConvertersFindTheModelByItsMetatable) {
+  SetGlobalModel("T", CubicNi());
+  lua_pushcfunction(L, korvan::LuaProtected<ModelOrbitals>);
+  lua_setglobal(L, "orbitals");
+  EXPECT_EQ(Run("local n, is, shell = orbitals(T, 1) assert(n == 6 and is and shell == '3d', shell)"), "");
+  const std::string error = Run("orbitals({})");
+  EXPECT_NE(error.find("bad argument #1 to 'orbitals' (TightBinding_Type expected, got table)"), std::string::npos)
+      << error;
+}
 
 TEST_F(TightBindingScript, ValueReportsReleasesAndRefusesAssignments) {
   SetGlobalModel("T", TwoAtomChain(0.5, 0.1, -0.2, 1.0, 0.5));
