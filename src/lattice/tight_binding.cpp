@@ -88,7 +88,9 @@ void AtomList::push_back(AtomType&& atom) {
 
 void AtomList::clear() {
   for (AtomType& a : atoms_) FreeAtomType(&a);
-  atoms_.clear();
+  // The storage itself goes too: a model held by a script value is released by its finaliser,
+  // and no destructor runs after that.
+  std::vector<AtomType>().swap(atoms_);
 }
 
 // ---- life cycle --------------------------------------------------------------------------------

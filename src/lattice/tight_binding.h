@@ -39,7 +39,7 @@ class AtomList {
   ~AtomList() { clear(); }
 
   void push_back(AtomType&& atom);  // takes over the atom's storage; `atom` is left empty
-  void clear();
+  void clear();  // releases the atoms and the list's storage
   size_t size() const { return atoms_.size(); }
   bool empty() const { return atoms_.empty(); }
   AtomType& operator[](size_t i) { return atoms_[i]; }
