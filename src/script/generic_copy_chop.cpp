@@ -5,8 +5,10 @@
 #include "script/generic_copy_chop.h"
 
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
+#include "greens/response_tables.h"
 #include "host/complex_script.h"
 #include "host/converters.h"
 #include "host/options.h"
@@ -125,6 +127,31 @@ void ChopMatrix(lua_State* L, int idx, const ChopSettings& s) {
   LuaPushMatrixValue(L, std::move(R));
 }
 
+ResponsefunctionType PushableResponseCopy(lua_State* L, int idx, const char* function) {
+  ResponsefunctionType R;
+  if (ConvertResponsefunction(korvan::TestResponseFunctionValue(L, idx), &R,
+                              korvan::TestResponseFunctionValue(L, idx)->type, 0.0, 0.0) != 0)
+    throw ScriptError(korvan::Format("Error in %s: ConvertResponsefunction failed while copying a response function\n",
+                                     function));
+  return R;
+}
+
+void CopyResponseFunction(lua_State* L, int idx) {
+  ResponsefunctionType R = PushableResponseCopy(L, idx, "Copy");
+  LuaPush_ResponseFunction(L, &R);
+}
+
+void ChopResponseFunction(lua_State* L, int idx, const ChopSettings& s) {
+  ResponsefunctionType R = PushableResponseCopy(L, idx, "Chop");
+  if (s.distance) {
+    std::printf("Chop resposne functions according to distance between poles not yet implemented\n");
+    std::fflush(stdout);
+  } else {
+    ResponsefunctionChop(&R, s.t, s.deflate);
+  }
+  LuaPush_ResponseFunction(L, &R);
+}
+
 using CopyFunction = void (*)(lua_State* L, int idx);
 using ChopFunction = void (*)(lua_State* L, int idx, const ChopSettings& s);
 
@@ -141,6 +168,7 @@ constexpr ScriptTypeEntry kScriptTypes[] = {
     {kWavefunctionTypeName, CopyWavefunction, ChopWavefunction},
     {kOperatorTypeName, CopyOperator, ChopOperator},
     {kMatrixTypeName, CopyMatrix, ChopMatrix},
+    {kResponseFunctionTypeName, CopyResponseFunction, ChopResponseFunction},
 };
 
 const ScriptTypeEntry* FindScriptType(lua_State* L, int idx) {
