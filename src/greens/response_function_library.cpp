@@ -22,6 +22,7 @@
 #include "host/options.h"
 #include "host/registration.h"
 #include "host/script_error.h"
+#include "script/generic_copy_chop.h"
 #include "script/matrix_script.h"
 
 using korvan::Format;
@@ -467,6 +468,8 @@ KORVAN_REGISTER("ResponseFunction_func",
                  korvan::Entry<LuaResponseFunctionToTable>("ToTable"),
                  korvan::Entry<LuaResponseFunctionToCompactMatrix>("ToMatrix")});
 KORVAN_REGISTER("ResponseFunction_func", {korvan::Entry<LuaResponseFunctionToUserdata>("ToUserdata")});
+// The generic Chop, which chops a copy of a response function.
+KORVAN_REGISTER("ResponseFunction_func", {korvan::Entry<LuaChop>("Chop")});
 KORVAN_REGISTER("global_functions", {korvan::Entry<LuaResponseFunctionNew>("NewResponseFunction")});
 // Reached through the generic Eigensystem and Rotate only: not entries of the ResponseFunction table.
 KORVAN_REGISTER("ResponseFunction_eigensystem", {korvan::Entry<LuaResponseFunctionEigensystem>("Eigensystem")});

@@ -129,9 +129,9 @@ std::unique_ptr<ListOfPoles> RftParsePoles(lua_State* L, int t) {
   return r;
 }
 
-// The seven transformed values of a two-chain record from the first entries of its chains
-// (entries a chain lacks count as 0).
-void RftSetTransformedValues(BADoubleTriDiagonalMatrixType* M) {
+}  // namespace
+
+void SetNaturalImpurityOrbitalTransformedValues(BADoubleTriDiagonalMatrixType* M) {
   const double vb0 = TwoChainHopping(M->val, 0), cb0 = TwoChainHopping(M->con, 0);
   const double va1 = TwoChainSiteEnergy(M->val, 1), ca1 = TwoChainSiteEnergy(M->con, 1);
   const double vb1 = TwoChainHopping(M->val, 1), cb1 = TwoChainHopping(M->con, 1);
@@ -143,6 +143,8 @@ void RftSetTransformedValues(BADoubleTriDiagonalMatrixType* M) {
   M->bvA0 = cb0 * vb1;
   M->bcA0 = -vb0 * cb1;
 }
+
+namespace {
 
 std::unique_ptr<BADoubleTriDiagonalMatrixType> RftParseNaturalOrbitals(lua_State* L, int t) {
   auto r = std::make_unique<BADoubleTriDiagonalMatrixType>();
@@ -167,7 +169,7 @@ std::unique_ptr<BADoubleTriDiagonalMatrixType> RftParseNaturalOrbitals(lua_State
   rft::RawField(L, t, "epsilon");
   r->Epsilon = lua_type(L, -1) == LUA_TNUMBER ? lua_tonumber(L, -1) : 0.0;
   lua_pop(L, 1);
-  RftSetTransformedValues(r.get());
+  SetNaturalImpurityOrbitalTransformedValues(r.get());
   return r;
 }
 

@@ -29,6 +29,10 @@ std::unique_ptr<BADoubleTriDiagonalMatrixType> luaL_checkNatrualImpurityOrbitalM
 std::unique_ptr<ListOfPoles> luaL_checkListOfPolesVariableGrid(lua_State* L, int index, const double* grid,
                                                                unsigned count);
 
+// The seven transformed values of the record from the first entries of its two chains (entries a
+// chain lacks count as 0).
+void SetNaturalImpurityOrbitalTransformedValues(BADoubleTriDiagonalMatrixType* M);
+
 // ---- block readers
 std::unique_ptr<BlockTriDiagonalMatrixType> luaL_checkBlockTriDiagonalMatrixType(lua_State* L, int index);
 std::unique_ptr<BlockAndersonMatrixType> luaL_checkBlockAndersonMatrixType(lua_State* L, int index);

@@ -5,8 +5,10 @@
 #include "script/generic_copy_chop.h"
 
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
+#include "greens/response_tables.h"
 #include "host/complex_script.h"
 #include "host/converters.h"
 #include "host/options.h"
@@ -132,6 +134,31 @@ void ChopTightBindingValue(lua_State* L, int idx, const ChopSettings& s) {
   korvan::PushTightBindingChop(L, idx, s.t, s.distance);
 }
 
+ResponsefunctionType PushableResponseCopy(lua_State* L, int idx, const char* function) {
+  ResponsefunctionType R;
+  if (ConvertResponsefunction(korvan::TestResponseFunctionValue(L, idx), &R,
+                              korvan::TestResponseFunctionValue(L, idx)->type, 0.0, 0.0) != 0)
+    throw ScriptError(korvan::Format("Error in %s: ConvertResponsefunction failed while copying a response function\n",
+                                     function));
+  return R;
+}
+
+void CopyResponseFunction(lua_State* L, int idx) {
+  ResponsefunctionType R = PushableResponseCopy(L, idx, "Copy");
+  LuaPush_ResponseFunction(L, &R);
+}
+
+void ChopResponseFunction(lua_State* L, int idx, const ChopSettings& s) {
+  ResponsefunctionType R = PushableResponseCopy(L, idx, "Chop");
+  if (s.distance) {
+    std::printf("Chop resposne functions according to distance between poles not yet implemented\n");
+    std::fflush(stdout);
+  } else {
+    ResponsefunctionChop(&R, s.t, s.deflate);
+  }
+  LuaPush_ResponseFunction(L, &R);
+}
+
 using CopyFunction = void (*)(lua_State* L, int idx);
 using ChopFunction = void (*)(lua_State* L, int idx, const ChopSettings& s);
 
@@ -149,6 +176,7 @@ constexpr ScriptTypeEntry kScriptTypes[] = {
     {kOperatorTypeName, CopyOperator, ChopOperator},
     {kMatrixTypeName, CopyMatrix, ChopMatrix},
     {kTightBindingTypeName, CopyTightBindingValue, ChopTightBindingValue},
+    {kResponseFunctionTypeName, CopyResponseFunction, ChopResponseFunction},
 };
 
 const ScriptTypeEntry* FindScriptType(lua_State* L, int idx) {

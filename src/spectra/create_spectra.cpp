@@ -32,6 +32,7 @@
 #include "script/script_values.h"
 #include "solvers/convergence_settings.h"
 #include "solvers/lanczos_tridiagonalize.h"
+#include "greens/response_tables.h"
 #include "spectra/create_spectra_tensor.h"
 #include "spectra/resonant_arguments.h"
 #include "spectra/response_table_writers.h"
@@ -141,23 +142,9 @@ void ReadOptions(lua_State* L, int idx, Request& r) {
   CheckGridOptions(r);
 }
 
-// The field "type" is read raw: a metamethod of the script's table would run script code in the
-// middle of the argument checks.
-bool IsResponseFunctionTable(lua_State* L, int idx) {
-  idx = lua_absindex(L, idx);
-  if (luaL_testudata(L, idx, "ResponseFunction_Type")) return true;
-  if (!lua_istable(L, idx)) return false;
-  lua_pushliteral(L, "type");
-  lua_rawget(L, idx);
-  bool found = false;
-  if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
-    const std::string type = lua_tostring(L, -1);
-    found = type == "Tri" || type == "And" || type == "NaturalImpurityOrbital" || type == "Nat" ||
-            type == "ListOfPoles";
-  }
-  lua_pop(L, 1);
-  return found;
-}
+// A response function in either script form (its "type" read raw, so that no metamethod of the
+// script's table runs in the middle of the argument checks).
+bool IsResponseFunctionTable(lua_State* L, int idx) { return lua_isResponsefunction(L, idx) != 0; }
 
 // The forms a self-energy may take. Nothing of it enters the spectra computed here.
 void CheckSingleSelfEnergy(lua_State* L, int idx) {

@@ -157,3 +157,11 @@ local rotatedChain = Rotate(RF.New({{I2, I2}, {I2}, type = "Tri", mu = 0}), I2)
 T.check(type(rotatedChain) == "table" and rotatedChain.type == "ListOfPoles", "rotated chain is a table of poles")
 T.fails(Rotate, "Error in ResponseFunction.Rotate(). Rotate rotates the elements in the matrix or Block representation of the response function. Can not rotate singel valued functions\n", RF.New(chain3), {{1}})
 T.fails(Rotate, "Error in ResponseFunction.Rotate(). Number of columns in roation matrix (Nj = 3) should be equal to the blocksize of the response function (2)\n", blockPoles, {{1, 0, 0}})
+
+-- Eigensystem of a block chain: the eigenvalues of its dense matrix.
+local blockChain = {{I2, {{1, 0.5}, {0.5, -1}}, {{2, 0}, {0, 0}}}, {I2, {{0.3, 0.1}, {0, 0.2}}}, type = "Tri", mu = 0}
+local eb, Vb = Eigensystem(blockChain)
+local dense = RF.ChangeType(blockChain, "Dense")
+local ed = Eigensystem(Matrix.New(dense))
+T.check(#eb == 4 and #Vb == 4, "four eigenpairs of the block chain")
+for i = 1, 4 do T.near(eb[i], ed[i], 1e-12, "block chain eigenvalue") end

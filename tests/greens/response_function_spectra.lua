@@ -1,0 +1,83 @@
+-- ResponseFunction.ToSpectra: default windows and grids, Lorentzian and Gaussian widths, block
+-- element order, energy shifts, and the refused grids.
+local T = require "testing"
+local RF = ResponseFunction
+
+local function points(S, k) return Spectra.ToTable(S)[k or 1] end
+
+-- Default windows: (function, Emin, Emax).
+local windows = {
+  {{{0, 2}, {1}, type = "Tri", mu = 0}, 1, 3},
+  {{{0, -2, 0.5, 3}, {0.2, 0.3, 0.5}, type = "ListOfPoles", mu = 0}, -2, 3},
+  {{{0, 4}, {1}, type = "ListOfPoles", mu = 0}, 3, 5},
+  {{{0}, {}, type = "ListOfPoles", mu = 0}, -1, 1},
+  {{{0.5}, {}, type = "Tri", mu = 0}, -1, 1},
+  {{{0, 0, 1, -1}, {1, 0.5, 0.25}, type = "And", mu = 0}, -1.5, 2},
+}
+for k, case in ipairs(windows) do
+  local S = RF.ToSpectra(case[1])
+  T.check(S.N == 1 and S.NE[1] == 600, "case %d: one spectrum of 600 steps", k)
+  local p = points(S)
+  T.check(#p == 601, "case %d: 601 points", k)
+  T.near(p[1][1], case[2], 1e-12, "Emin of case " .. k)
+  T.near(p[601][1], case[3], 1e-12, "Emax of case " .. k)
+end
+
+-- With GammaL a list's spectrum is G(omega + i GammaL/2) at every point.
+local poles = {{0.1, -0.5, 0.7}, {0.4, 0.6}, type = "ListOfPoles", mu = 0}
+local G = RF.New(poles)
+local p = points(RF.ToSpectra(G, {{"Emin", -1}, {"Emax", 1}, {"NE", 40}, {"GammaL", 0.2}}))
+for i = 1, #p do T.near(p[i][2], G(p[i][1], 0.2), 1e-12, "Lorentzian point " .. i) end
+
+-- EnergyShift d: the spectrum at omega shows G at omega + d, for every representation.
+local chain = RF.ChangeType(G, "Tri")
+local reps = {G, chain, RF.ChangeType(G, "And"), RF.ChangeType(G, "Nat")}
+for k, R in ipairs(reps) do
+  local q = points(RF.ToSpectra(R, {{"Emin", -1}, {"Emax", 1}, {"NE", 100}, {"GammaL", 0.1}, {"EnergyShift", 0.3}}))
+  for i = 1, #q do T.near(q[i][2], G(q[i][1] + 0.3, 0.1), 1e-8, "shifted representation " .. k) end
+end
+
+-- A 2 x 2 function gives four spectra in row order; the block star with GammaL is evaluated point by point.
+local I2 = {{1, 0}, {0, 1}}
+local star = RF.New({{{{0, 0}, {0, 0}}, {{0.2, 0.1}, {0.1, -0.3}}, {{1, 0}, {0, -1}}},
+                     {I2, {{0.4, 0.1}, {0.2, 0.3}}}, type = "And", mu = 0})
+local blocks = {star, RF.ChangeType(star, "Tri"), RF.ChangeType(star, "ListOfPoles"), RF.ChangeType(star, "Nat")}
+for k, B in ipairs(blocks) do
+  local S = RF.ToSpectra(B, {{"Emin", -2}, {"Emax", 2}, {"NE", 40}, {"GammaL", 0.5}, {"EnergyShift", -0.25}})
+  T.check(S.N == 4, "block case %d: four spectra", k)
+  for e = 1, 4 do
+    local r, c = math.floor((e - 1) / 2) + 1, (e - 1) % 2 + 1
+    local q = points(S, e)
+    for i = 1, #q, 4 do
+      T.near(q[i][2], star(q[i][1] - 0.25, 0.5)[r][c], 1e-8, "block case " .. k .. " element " .. r .. c)
+    end
+  end
+end
+
+-- Gaussian width: computed on 281 points from -1.4 to 1.4 and returned on 201 from -1 to 1.
+local S = RF.ToSpectra(G, {{"Emin", -1}, {"Emax", 1}, {"NE", 200}, {"GammaG", 0.1}})
+T.check(S.NE[1] == 200, "Gaussian: 200 steps")
+local g = points(S)
+T.check(#g == 201, "Gaussian: 201 points")
+T.near(g[1][1], -1, 1e-12, "Gaussian Emin")
+T.near(g[201][1], 1, 1e-12, "Gaussian Emax")
+T.check(S.EminPole[1] == -1.4 or math.abs(S.EminPole[1] + 1.4) < 1e-12, "computed from -1.4")
+-- The Gaussian keeps the spectral weight inside the window: -Im integrates to about pi times the
+-- weight of the poles well inside it.
+local sum = 0
+for i = 1, #g do sum = sum - Complex.Im(g[i][2]) * 0.01 end
+T.near(sum / math.pi, 1, 0.02, "weight of the broadened spectrum")
+
+-- Refused grids.
+local refused = {
+  {{{"NE", 0}}, "Error in ToSpectra: NE should be a number of steps from 1 to 2147483646, not 0\n"},
+  {{{"NE", -5}}, "Error in ToSpectra: NE should be a number of steps from 1 to 2147483646, not -5\n"},
+  {{{"Emin", 1}, {"Emax", 1}}, "Error in ToSpectra: Emax (1) should lie above Emin (1)\n"},
+  {{{"GammaG", -0.1}}, "Error in ToSpectra: GammaG should be a finite width of at least 0, not -0.1\n"},
+  {{{"GammaL", -1}}, "Error in ToSpectra: GammaL should be a finite width of at least 0, not -1\n"},
+}
+for _, case in ipairs(refused) do T.fails(RF.ToSpectra, case[2], G, case[1]) end
+-- A Gaussian width that widens the grid beyond the 32-bit point count is refused, not wrapped.
+T.failsWith(RF.ToSpectra, "points, more than 2147483647", G, {{"NE", 2e9}, {"GammaG", 1e9}})
+T.failsWith(RF.ToSpectra, "points, more than 2147483647", G, {{"NE", 1000}, {"GammaG", 1e7}})
+T.check(tostring(G) == tostring(RF.ToTable(poles)), "argument unchanged")
