@@ -12,6 +12,7 @@
 #include "host/options.h"
 #include "host/registration.h"
 #include "host/script_error.h"
+#include "lattice/tight_binding_script.h"
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_convert.h"
@@ -125,6 +126,12 @@ void ChopMatrix(lua_State* L, int idx, const ChopSettings& s) {
   LuaPushMatrixValue(L, std::move(R));
 }
 
+void CopyTightBindingValue(lua_State* L, int idx) { korvan::PushTightBindingCopy(L, idx); }
+
+void ChopTightBindingValue(lua_State* L, int idx, const ChopSettings& s) {
+  korvan::PushTightBindingChop(L, idx, s.t, s.distance);
+}
+
 using CopyFunction = void (*)(lua_State* L, int idx);
 using ChopFunction = void (*)(lua_State* L, int idx, const ChopSettings& s);
 
@@ -141,6 +148,7 @@ constexpr ScriptTypeEntry kScriptTypes[] = {
     {kWavefunctionTypeName, CopyWavefunction, ChopWavefunction},
     {kOperatorTypeName, CopyOperator, ChopOperator},
     {kMatrixTypeName, CopyMatrix, ChopMatrix},
+    {kTightBindingTypeName, CopyTightBindingValue, ChopTightBindingValue},
 };
 
 const ScriptTypeEntry* FindScriptType(lua_State* L, int idx) {
@@ -182,9 +190,13 @@ void PushTable(lua_State* L, int idx, Walk& w, int depth) {
 
   lua_newtable(L);
   const int result = lua_gettop(L);
+  // The values of a table are chopped with the threshold and the default options.
+  Walk inner = w;
+  inner.settings.distance = false;
+  inner.settings.deflate = true;
   lua_pushnil(L);
   while (lua_next(L, idx) != 0) {
-    PushResult(L, lua_gettop(L), w, depth + 1);
+    PushResult(L, lua_gettop(L), inner, depth + 1);
     lua_pushvalue(L, -3);
     lua_insert(L, -2);
     lua_settable(L, result);

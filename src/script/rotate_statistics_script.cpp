@@ -1,5 +1,5 @@
 // The generic Rotate, which takes an object to a new one-particle basis given by a rotation matrix
-// (wave functions, operators, and matrices through Matrix.Rotate), and Statistics, which reports
+// (wave functions, operators, tight-binding models, and matrices through Matrix.Rotate), and Statistics, which reports
 // how a wave function spreads over orders of magnitude of its coefficients.
 #include <lua.hpp>
 
@@ -10,6 +10,7 @@
 #include "host/converters.h"
 #include "host/registration.h"
 #include "host/script_error.h"
+#include "lattice/tight_binding_script.h"
 #include "manybody/operator/ladder.h"
 #include "manybody/operator/operator.h"
 #include "manybody/operator/operator_rotation.h"
@@ -84,6 +85,7 @@ int Luarotate(lua_State* L) {
     throw ScriptError(Format("Rotate called with %d arguments, at least 2 expected\n", arguments));
   if (const WaveFunctionType* psi = korvan::TestWavefunction(L, 1)) return RotateWavefunctionValue(L, *psi, arguments);
   if (const OperatorType* O = korvan::TestOperator(L, 1)) return RotateOperatorValue(L, *O, arguments);
+  if (const TightBindingDef* T = korvan::TestTightBinding(L, 1)) return korvan::RotateTightBindingValue(L, *T, arguments);
   // Every table is taken as a matrix (the table form of a response function included).
   if (korvan::TestMatrixValue(L, 1) != nullptr || lua_istable(L, 1)) return LuaMatrixRotate(L);
   throw ScriptError(
