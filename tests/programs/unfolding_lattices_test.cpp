@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kLatticeTestPi = 3.141592653589793;
 
 using LatticeBuilder = int (*)(TightBindingDef*);
 
@@ -67,8 +67,8 @@ TEST(UnfoldingLattices, ModelsHaveTheirClosedFormBands) {
        [](const double* k) { return -(std::cos(k[0]) + std::cos(k[1]) + std::cos(k[2])) / 6.0; }},
   };
   const BandstructurePathType path =
-      MakeBandstructurePath({{37, 'G', {0, 0, 0}}, {41, 'M', {kPi, kPi, 0}}, {29, 'X', {kPi, 0, 0}},
-                             {33, 'G', {0, 0, 0}}, {1, 'R', {kPi, kPi, kPi}}});
+      MakeBandstructurePath({{37, 'G', {0, 0, 0}}, {41, 'M', {kLatticeTestPi, kLatticeTestPi, 0}}, {29, 'X', {kLatticeTestPi, 0, 0}},
+                             {33, 'G', {0, 0, 0}}, {1, 'R', {kLatticeTestPi, kLatticeTestPi, kLatticeTestPi}}});
   for (const Case& c : cases) {
     TightBindingDef model = UnfoldingModel(c.build);
     EXPECT_STREQ(model.Name, c.name);
@@ -91,7 +91,7 @@ TEST(UnfoldingLattices, ModelsHaveTheirClosedFormBands) {
 }
 
 TEST(UnfoldingLattices, PathRowsAndLastPoint) {
-  const BandstructurePathType path = MakeBandstructurePath({{500, 'G', {0, 0, 0}}, {0, 'M', {1, 1, 1}}, {3, 'X', {kPi, 0, 0}}});
+  const BandstructurePathType path = MakeBandstructurePath({{500, 'G', {0, 0, 0}}, {0, 'M', {1, 1, 1}}, {3, 'X', {kLatticeTestPi, 0, 0}}});
   std::vector<std::vector<double>> rows;
   ForEachBandstructurePathPoint(path, [&](int r, const double* k) {
     EXPECT_EQ(r, static_cast<int>(rows.size()));
@@ -100,7 +100,7 @@ TEST(UnfoldingLattices, PathRowsAndLastPoint) {
   ASSERT_EQ(rows.size(), 503u);  // the point of count 0 gives no row, the last point three
   EXPECT_EQ(rows[0], (std::vector<double>{0, 0, 0}));
   EXPECT_EQ(rows[250], (std::vector<double>{0.5, 0.5, 0.5}));
-  for (int r = 500; r < 503; ++r) EXPECT_EQ(rows[static_cast<size_t>(r)], (std::vector<double>{kPi, 0, 0}));
+  for (int r = 500; r < 503; ++r) EXPECT_EQ(rows[static_cast<size_t>(r)], (std::vector<double>{kLatticeTestPi, 0, 0}));
 }
 
 TEST(UnfoldingLattices, SuperCellOfOneCellIsTheUnitModel) {
@@ -146,7 +146,7 @@ TEST(UnfoldingLattices, ChainSuperCellFoldsTheBand) {
       const double kv[3] = {k, 0, 0};
       UnfoldingEigen s = UnfoldingEigenAt(super, kv);
       std::vector<double> folded;
-      for (int m = 0; m < N; ++m) folded.push_back(-0.5 * std::cos(k + 2 * kPi * m / N));
+      for (int m = 0; m < N; ++m) folded.push_back(-0.5 * std::cos(k + 2 * kLatticeTestPi * m / N));
       std::sort(folded.begin(), folded.end());
       for (int m = 0; m < N; ++m) EXPECT_NEAR(s.e[static_cast<size_t>(m)], folded[static_cast<size_t>(m)], 1e-14);
     }
@@ -229,7 +229,7 @@ TEST(UnfoldingCharacters, OneSiteCharacters) {
   TightBindingDef model = UnfoldingModel(CreateOneBandChainLaticeTightBindingDef);
   const double k[3] = {0.4, 0, 0};
   UnfoldingEigen s = UnfoldingEigenAt(model, k);
-  const double g[3] = {2 * kPi, 0, 0};
+  const double g[3] = {2 * kLatticeTestPi, 0, 0};
   struct Case {
     TightBindingCharacterCallback callback;
     std::vector<double> row;
@@ -257,7 +257,7 @@ TEST(UnfoldingCharacters, OneSiteCharacters) {
   // holds the hoppings to the site's own images: -0.3 on site at k = pi gives H = 0.2 and is still
   // an impurity, 0 on site at k = 0.4 (H < 0, above) is still host.
   model.Hopping[0].H.re[0][0] = -0.3;
-  const double kx[3] = {kPi, 0, 0};
+  const double kx[3] = {kLatticeTestPi, 0, 0};
   UnfoldingEigen p = UnfoldingEigenAt(model, kx);
   ASSERT_GT(p.H.re[0][0], 0.0);
   MatrixType Wi;
@@ -297,7 +297,7 @@ TEST(UnfoldingCharacters, PureSuperCellsUnfoldOntoThePrimitiveBand) {
     // Shifted by g = (2 pi / N)(m1, m2, 0): weight 1 on eps(k + g).
     for (int m1 = 0; m1 < c.N; ++m1)
       for (int m2 = 0; m2 < (c.dims > 1 ? c.N : 1); ++m2) {
-        const double g[3] = {2 * kPi * m1 / c.N, 2 * kPi * m2 / c.N, 0};
+        const double g[3] = {2 * kLatticeTestPi * m1 / c.N, 2 * kLatticeTestPi * m2 / c.N, 0};
         const double q[3] = {c.k[0] + g[0], c.k[1] + g[1], 0};
         MatrixType Wg;
         ASSERT_EQ(EigenFunctionToCharactersOnsiteEnergyPhaseRGBkshifted(super, s.H, g, s.V, &Wg), 0);
@@ -354,7 +354,7 @@ TEST(UnfoldingCharacters, ShiftedPhasesUseTheAtomOfEachOrbital) {
   const double rows[4][4] = {{0.5, 0.5, -0.5, -0.5}, {0.5, 0.5, 0.5, 0.5}, {1, 0, 0, 0}, {0, 0, 0.6, 0.8}};
   for (int n = 0; n < 4; ++n)
     for (int j = 0; j < 4; ++j) V.re[n][j] = rows[n][j];
-  const double g[3] = {kPi, 0, 0};
+  const double g[3] = {kLatticeTestPi, 0, 0};
   MatrixType W;
   ASSERT_EQ(EigenFunctionToCharactersOnsiteEnergyPhaseRGBkshifted(super, H, g, V, &W), 0);
   const double expected[4] = {1.0, 0.0, 0.25, 0.49};
@@ -363,7 +363,7 @@ TEST(UnfoldingCharacters, ShiftedPhasesUseTheAtomOfEachOrbital) {
 
 TEST(UnfoldingCharacters, BandsWithCharactersAlongAPath) {
   TightBindingDef super = UnfoldingSuperCell(UnfoldingModel(CreateOneBandChainLaticeTightBindingDef), 3, 1, 1);
-  const BandstructurePathType path = MakeBandstructurePath({{10, 'G', {0, 0, 0}}, {1, 'X', {kPi, 0, 0}}});
+  const BandstructurePathType path = MakeBandstructurePath({{10, 'G', {0, 0, 0}}, {1, 'X', {kLatticeTestPi, 0, 0}}});
   MatrixType bands, plain;
   MatrixType characters[3];
   ASSERT_EQ(TightBindingBANDSCharacter(super, path, &bands, 3, characters, EigenFunctionToCharactersOnsiteEnergy), 0);
