@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "host/complex16.h"
@@ -53,68 +54,129 @@ int FermiEigenstates(const TightBindingDef& model, const double* k, MatrixType* 
 }
 
 // Weight w of a state at grid position x = (E - Emin)/dE into the maps of one character
-// (record c + stride m for energy point m), element (i, t): the end points take 2w, inside the
-// linear split is smoothed over four energy points.
-inline void FermiSpread(MatrixType* maps, int c, int stride, int NE, double x, double w, int i, int t) {
-  if (std::isnan(x)) return;
+// (record c + stride m for energy point m) at element offset `at`: the end points take 2w,
+// inside the linear split is smoothed over four energy points. base[m] is the first element of
+// record m, so that an addition reads no matrix record.
+inline void FermiSpread(double* const* base, int c, int stride, int NE, double x, double w, size_t at) {
+  // A zero weight adds nothing (the maps hold no negative zeros to be turned positive); most
+  // folded bands of a nearly pure super cell have a zero unfolding weight.
+  if (w == 0.0 || std::isnan(x)) return;
   const double X = std::floor(x);
   if (X >= NE - 1) {
-    maps[c + stride * NE].re[i][t] += 2.0 * w;
+    base[c + stride * NE][at] += 2.0 * w;
   } else if (X <= 0) {
-    maps[c].re[i][t] += 2.0 * w;
+    base[c][at] += 2.0 * w;
   } else {
     const int m = static_cast<int>(X);
     const double f = x - X;
-    maps[c + stride * (m - 1)].re[i][t] += 0.25 * w * (1.0 - f);
-    maps[c + stride * m].re[i][t] += w * (0.25 * f + 0.5 * (1.0 - f));
-    maps[c + stride * (m + 1)].re[i][t] += w * (0.5 * f + 0.25 * (1.0 - f));
-    maps[c + stride * (m + 2)].re[i][t] += 0.25 * w * f;
+    base[c + stride * (m - 1)][at] += 0.25 * w * (1.0 - f);
+    base[c + stride * m][at] += w * (0.25 * f + 0.5 * (1.0 - f));
+    base[c + stride * (m + 1)][at] += w * (0.5 * f + 0.25 * (1.0 - f));
+    base[c + stride * (m + 2)][at] += 0.25 * w * f;
   }
 }
 
-// The characters of the shifted-phase callback for every shift at once: the sums
-// S[n][s] = sum_j V[n][j] exp(-i g_s.r_j) as one matrix product, then the columns U A, U, U B of
-// EigenFunctionToCharactersOnsiteEnergyPhaseRGBkshifted. W[s] receives the NOrb x 3 matrix of
-// shift s. 0 or 1 after a message.
-int FermiShiftedCharactersAllShifts(const TightBindingDef& model, const MatrixType& H, const MatrixType& V,
-                                    const std::vector<double>& cosPhi, const std::vector<double>& sinPhi, int nShift,
-                                    std::vector<double>* W) {
-  const int NOrb = H.Ni;
-  const size_t n = static_cast<size_t>(NOrb);
-  std::vector<char> impurity;
-  TightBindingOrbitalClasses(model, H, &impurity);
-  std::vector<Complex16> v(n * n), S(static_cast<size_t>(nShift) * n);
-  std::vector<double> A(n, 0.0), B(n, 0.0);
-  for (size_t a = 0; a < n; ++a)
-    for (size_t j = 0; j < n; ++j) {
-      const double re = V.re[a][j];
-      const double im = V.complex ? V.im[a][j] : 0.0;
-      v[a * n + j] = Complex16{re, im};
-      (impurity[j] ? A[a] : B[a]) += re * re + im * im;
-    }
-  // P (row-major NOrb x nShift) holds exp(-i g_s.r_j); read column-major it is P^T, and the
-  // row-major eigenvectors are V^T, so S^T = P^T V^T lands column-major as S[s + nShift a].
-  std::vector<Complex16> P(n * static_cast<size_t>(nShift));
-  for (size_t j = 0; j < n; ++j)
-    for (int s = 0; s < nShift; ++s) {
-      const size_t at = j * static_cast<size_t>(nShift) + static_cast<size_t>(s);
-      P[at] = Complex16{cosPhi[at], -sinPhi[at]};
-    }
-  lapack::Zgemm('N', 'N', nShift, NOrb, NOrb, Complex16{1.0, 0.0}, P.data(), nShift, v.data(), NOrb,
-                Complex16{0.0, 0.0}, S.data(), nShift);
-  W->resize(static_cast<size_t>(nShift) * n * 3);
-  for (int s = 0; s < nShift; ++s)
-    for (size_t a = 0; a < n; ++a) {
-      const Complex16 z = S[static_cast<size_t>(s) + static_cast<size_t>(nShift) * a];
-      double U = (z.re * z.re + z.im * z.im) / NOrb;
-      if (U < DBL_EPSILON) U = 0.0;
-      double* w = W->data() + (static_cast<size_t>(s) * n + a) * 3;
-      w[0] = U * A[a];
-      w[1] = U;
-      w[2] = U * B[a];
-    }
-  return 0;
+std::vector<double*> FermiMapBases(MatrixType* maps, int nRecords) {
+  std::vector<double*> base(static_cast<size_t>(nRecords));
+  for (int m = 0; m < nRecords; ++m) base[static_cast<size_t>(m)] = maps[m].re.data();
+  return base;
 }
+
+// The characters of the shifted-phase callback for every shift of a k-point at once. The phases
+// P[j][s] = exp(-i g_s.r_j) are fixed for the call; per k-point the eigenstates come from one
+// divide-and-conquer diagonalisation and the sums S[n][s] = sum_j V[n][j] P[j][s] from one matrix
+// product. The buffers are kept from one k-point to the next.
+class FermiAllShifts {
+ public:
+  FermiAllShifts(int NOrb, int nShift, std::vector<Complex16> phases)
+      : n_(static_cast<size_t>(NOrb)), nShift_(nShift), P_(std::move(phases)) {}
+
+  // Eigenvalues (ascending) and W[s][n][c] (columns U A, U, U B of the shifted-phase callback) of
+  // H. 0; 1 after a message.
+  int Compute(const TightBindingDef& model, const MatrixType& H, std::vector<double>* e, std::vector<double>* W) {
+    const int N = static_cast<int>(n_);
+    e->resize(n_);
+    // The buffers handed to LAPACK end in a tail of spare elements, as the wrappers' padded blocks
+    // do; they are kept from call to call, so no k-point allocates.
+    h_.resize(n_ * n_ + kFermiLapackTail);
+    for (size_t a = 0; a < n_; ++a)
+      for (size_t j = 0; j < n_; ++j) h_[a * n_ + j] = Complex16{H.re[a][j], H.complex ? H.im[a][j] : 0.0};
+    if (work_.empty()) {
+      // Workspace query.
+      Complex16 w{0.0, 0.0};
+      double rw = 0.0;
+      int iw = 0;
+      if (Zheevd(N, e->data(), &w, -1, &rw, -1, &iw, -1) != 0) return Fallback(H, e);
+      work_.resize(static_cast<size_t>(w.re) + kFermiLapackTail);
+      rwork_.resize(static_cast<size_t>(rw) + kFermiLapackTail);
+      iwork_.resize(static_cast<size_t>(iw) + kFermiLapackTail);
+    }
+    if (Zheevd(N, e->data(), work_.data(), static_cast<int>(work_.size() - kFermiLapackTail), rwork_.data(),
+               static_cast<int>(rwork_.size() - kFermiLapackTail), iwork_.data(),
+               static_cast<int>(iwork_.size() - kFermiLapackTail)) != 0) {
+      if (Fallback(H, e)) return 1;
+    } else {
+      // The column-major routine saw the row-major H as its conjugate: its eigenvector n, stored
+      // contiguously, is row n of V conjugated, as Eigensystem delivers V.
+      for (size_t k = 0; k < n_ * n_; ++k) h_[k].im = -h_[k].im;
+    }
+    std::vector<char> impurity;
+    TightBindingOrbitalClasses(model, H, &impurity);
+    A_.assign(n_, 0.0);
+    B_.assign(n_, 0.0);
+    for (size_t a = 0; a < n_; ++a)
+      for (size_t j = 0; j < n_; ++j) {
+        const Complex16 z = h_[a * n_ + j];
+        (impurity[j] ? A_[a] : B_[a]) += z.re * z.re + z.im * z.im;
+      }
+    // P (row-major NOrb x nShift) read column-major is P^T and the row-major V is V^T, so
+    // S^T = P^T V^T lands column-major as S[s + nShift n].
+    S_.resize(static_cast<size_t>(nShift_) * n_);
+    lapack::Zgemm('N', 'N', nShift_, N, N, Complex16{1.0, 0.0}, P_.data(), nShift_, h_.data(), N, Complex16{0.0, 0.0},
+                  S_.data(), nShift_);
+    W->resize(static_cast<size_t>(nShift_) * n_ * 3);
+    for (int s = 0; s < nShift_; ++s)
+      for (size_t a = 0; a < n_; ++a) {
+        const Complex16 z = S_[static_cast<size_t>(s) + static_cast<size_t>(nShift_) * a];
+        double U = (z.re * z.re + z.im * z.im) / N;
+        if (U < DBL_EPSILON) U = 0.0;
+        double* w = W->data() + (static_cast<size_t>(s) * n_ + a) * 3;
+        w[0] = U * A_[a];
+        w[1] = U;
+        w[2] = U * B_[a];
+      }
+    return 0;
+  }
+
+ private:
+  static constexpr size_t kFermiLapackTail = 512;
+
+  int Zheevd(int N, double* e, Complex16* work, int lwork, double* rwork, int lrwork, int* iwork, int liwork) {
+    const lapack::SmallProblemScope scope(lapack::Cube(N));
+    const char jobz = 'V', uplo = 'L';
+    int info = 0;
+    zheevd_(&jobz, &uplo, &N, h_.data(), &N, e, work, &lwork, rwork, &lrwork, iwork, &liwork, &info, 1, 1);
+    return info;
+  }
+
+  // The eigenvectors by Eigensystem when the divide-and-conquer routine fails.
+  int Fallback(const MatrixType& H, std::vector<double>* e) {
+    MatrixType V;
+    if (Eigensystem(H, &V, e->data())) {
+      std::printf("Error in TightBindingFermiCharacterUnfolding: H(k) could not be diagonalised\n");
+      return 1;
+    }
+    for (size_t a = 0; a < n_; ++a)
+      for (size_t j = 0; j < n_; ++j) h_[a * n_ + j] = Complex16{V.re[a][j], V.complex ? V.im[a][j] : 0.0};
+    return 0;
+  }
+
+  size_t n_;
+  int nShift_;
+  std::vector<Complex16> P_, h_, S_, work_;
+  std::vector<double> A_, B_, rwork_;
+  std::vector<int> iwork_;
+};
 
 }  // namespace
 
@@ -158,6 +220,7 @@ int TightBindingFermiCharacter(const TightBindingDef& model, double Emin, double
   if (FermiMapsCheck(maps, NE >= 1 ? nCharacter * (NE + 1) : 1, 2, 2, NE, caller)) return 1;
   const int R = maps[0].Ni, C = maps[0].Nj;
   const double dE = (Emax - Emin) / NE;
+  const std::vector<double*> base = FermiMapBases(maps, nCharacter * (NE + 1));
   MatrixType H, V, W;
   std::vector<double> e;
   for (int i = 0; i < R; ++i)
@@ -168,7 +231,8 @@ int TightBindingFermiCharacter(const TightBindingDef& model, double Emin, double
       if (callback(model, H, nullptr, V, &W)) return 1;
       for (int c = 0; c < nCharacter; ++c)
         for (int n = 0; n < model.NOrbitals; ++n)
-          FermiSpread(maps, c, nCharacter, NE, (e[static_cast<size_t>(n)] - Emin) / dE, W.re[n][c], i, t);
+          FermiSpread(base.data(), c, nCharacter, NE, (e[static_cast<size_t>(n)] - Emin) / dE, W.re[n][c],
+                      static_cast<size_t>(i) * static_cast<size_t>(C) + static_cast<size_t>(t));
     }
   return 0;
 }
@@ -186,21 +250,22 @@ int TightBindingFermiCharacterUnfolding(const TightBindingDef& model, double Emi
   if (FermiMapsCheck(maps, NE >= 1 ? nCharacter * (NE + 1) : 1, 1, 1, NE, caller)) return 1;
   const int R = maps[0].Ni, C = maps[0].Nj;
   const int f1 = R / nz1, f2 = C / nz2;
+  const std::vector<double*> base = FermiMapBases(maps, nCharacter * (NE + 1));
   const int nShift = nz1 * nz2;
   const double dE = (Emax - Emin) / NE;
   const int NOrb = model.NOrbitals;
   // The shifted-phase callback is evaluated for all shifts of a k-point at once; its phases
   // exp(-i g.r_j) depend on the shift and the orbital only.
   const bool allShifts = callback == &EigenFunctionToCharactersOnsiteEnergyPhaseRGBkshifted;
-  std::vector<double> cosPhi, sinPhi, Wall;
+  std::vector<double> Wall;
+  std::unique_ptr<FermiAllShifts> shifted;
   if (allShifts && f1 > 0 && f2 > 0) {
     std::vector<int> atomOf;
     if (TightBindingOrbitalAtoms(model, &atomOf)) {
       std::printf("Error in %s: the orbitals of the model do not match its atoms\n", caller);
       return 1;
     }
-    cosPhi.resize(static_cast<size_t>(NOrb) * static_cast<size_t>(nShift));
-    sinPhi.resize(cosPhi.size());
+    std::vector<Complex16> P(static_cast<size_t>(NOrb) * static_cast<size_t>(nShift));
     for (int j = 0; j < NOrb; ++j) {
       double r[3];
       AtomCartesianPosition(model.Crystal, model.Crystal.Atom[static_cast<size_t>(atomOf[static_cast<size_t>(j)])], r);
@@ -208,11 +273,11 @@ int TightBindingFermiCharacterUnfolding(const TightBindingDef& model, double Emi
         for (int s2 = 0; s2 < nz2; ++s2) {
           double phi = 0;
           for (int d = 0; d < 3; ++d) phi += (s1 * b1[d] + s2 * b2[d]) * r[d];
-          const size_t at = static_cast<size_t>(j) * static_cast<size_t>(nShift) + static_cast<size_t>(s1 * nz2 + s2);
-          cosPhi[at] = std::cos(phi);
-          sinPhi[at] = std::sin(phi);
+          P[static_cast<size_t>(j) * static_cast<size_t>(nShift) + static_cast<size_t>(s1 * nz2 + s2)] =
+              Complex16{std::cos(phi), -std::sin(phi)};
         }
     }
+    shifted = std::make_unique<FermiAllShifts>(NOrb, nShift, std::move(P));
   }
   MatrixType H, V, W;
   std::vector<double> e;
@@ -220,8 +285,15 @@ int TightBindingFermiCharacterUnfolding(const TightBindingDef& model, double Emi
     for (int t = 0; t < f2; ++t) {
       double k[3];
       for (int d = 0; d < 3; ++d) k[d] = k0[d] + i * b1[d] / f1 + t * b2[d] / f2;
-      if (FermiEigenstates(model, k, &H, &V, &e, caller)) return 1;
-      if (allShifts && FermiShiftedCharactersAllShifts(model, H, V, cosPhi, sinPhi, nShift, &Wall)) return 1;
+      if (allShifts) {
+        if (CreateHamiltonianFromTightBindingDef(model, k, &H) || H.Ni != NOrb) {
+          std::printf("Error in %s: no Hamiltonian at k = (%g, %g, %g)\n", caller, k[0], k[1], k[2]);
+          return 1;
+        }
+        if (shifted->Compute(model, H, &e, &Wall)) return 1;
+      } else if (FermiEigenstates(model, k, &H, &V, &e, caller)) {
+        return 1;
+      }
       for (int s1 = 0; s1 < nz1; ++s1)
         for (int s2 = 0; s2 < nz2; ++s2) {
           const double* w = nullptr;
@@ -233,11 +305,11 @@ int TightBindingFermiCharacterUnfolding(const TightBindingDef& model, double Emi
             if (callback(model, H, g, V, &W)) return 1;
             w = W.re.data();
           }
-          const int row = s1 * f1 + i, col = s2 * f2 + t;
+          const size_t at = static_cast<size_t>(s1 * f1 + i) * static_cast<size_t>(C) + static_cast<size_t>(s2 * f2 + t);
           for (int c = 0; c < nCharacter; ++c)
             for (int n = 0; n < NOrb; ++n)
-              FermiSpread(maps, c, nCharacter, NE, (e[static_cast<size_t>(n)] - Emin) / dE,
-                          w[static_cast<size_t>(n) * 3 + static_cast<size_t>(c)], row, col);
+              FermiSpread(base.data(), c, nCharacter, NE, (e[static_cast<size_t>(n)] - Emin) / dE,
+                          w[static_cast<size_t>(n) * 3 + static_cast<size_t>(c)], at);
         }
     }
   return 0;
