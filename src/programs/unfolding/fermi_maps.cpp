@@ -87,17 +87,22 @@ std::vector<double*> FermiMapBases(MatrixType* maps, int nRecords) {
 // divide-and-conquer diagonalisation and the sums S[n][s] = sum_j V[n][j] P[j][s] from one matrix
 // product. The buffers are kept from one k-point to the next.
 class FermiAllShifts {
+  // Spare elements at the end of every array handed to BLAS and LAPACK, whose complex kernels
+  // read past the ends of their arrays.
+  static constexpr size_t kFermiLapackTail = 512;
+
  public:
   FermiAllShifts(int NOrb, int nShift, std::vector<Complex16> phases)
-      : n_(static_cast<size_t>(NOrb)), nShift_(nShift), P_(std::move(phases)) {}
+      : n_(static_cast<size_t>(NOrb)), nShift_(nShift), P_(std::move(phases)) {
+    P_.resize(P_.size() + kFermiLapackTail);
+  }
 
   // Eigenvalues (ascending) and W[s][n][c] (columns U A, U, U B of the shifted-phase callback) of
   // H. 0; 1 after a message.
   int Compute(const TightBindingDef& model, const MatrixType& H, std::vector<double>* e, std::vector<double>* W) {
     const int N = static_cast<int>(n_);
     e->resize(n_);
-    // The buffers handed to LAPACK end in a tail of spare elements, as the wrappers' padded blocks
-    // do; they are kept from call to call, so no k-point allocates.
+    // The buffers are kept from call to call, so no k-point allocates.
     h_.resize(n_ * n_ + kFermiLapackTail);
     for (size_t a = 0; a < n_; ++a)
       for (size_t j = 0; j < n_; ++j) h_[a * n_ + j] = Complex16{H.re[a][j], H.complex ? H.im[a][j] : 0.0};
@@ -131,7 +136,7 @@ class FermiAllShifts {
       }
     // P (row-major NOrb x nShift) read column-major is P^T and the row-major V is V^T, so
     // S^T = P^T V^T lands column-major as S[s + nShift n].
-    S_.resize(static_cast<size_t>(nShift_) * n_);
+    S_.resize(static_cast<size_t>(nShift_) * n_ + kFermiLapackTail);
     lapack::Zgemm('N', 'N', nShift_, N, N, Complex16{1.0, 0.0}, P_.data(), nShift_, h_.data(), N, Complex16{0.0, 0.0},
                   S_.data(), nShift_);
     W->resize(static_cast<size_t>(nShift_) * n_ * 3);
@@ -149,8 +154,6 @@ class FermiAllShifts {
   }
 
  private:
-  static constexpr size_t kFermiLapackTail = 512;
-
   int Zheevd(int N, double* e, Complex16* work, int lwork, double* rwork, int lrwork, int* iwork, int liwork) {
     const lapack::SmallProblemScope scope(lapack::Cube(N));
     const char jobz = 'V', uplo = 'L';
