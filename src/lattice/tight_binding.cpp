@@ -88,7 +88,9 @@ void AtomList::push_back(AtomType&& atom) {
 
 void AtomList::clear() {
   for (AtomType& a : atoms_) FreeAtomType(&a);
-  atoms_.clear();
+  // The storage itself goes too: a model held by a script value is released by its finaliser,
+  // and no destructor runs after that.
+  std::vector<AtomType>().swap(atoms_);
 }
 
 // ---- life cycle --------------------------------------------------------------------------------
@@ -175,11 +177,11 @@ int LatticeFault(const char* format, ...) {
   return 1;
 }
 
-int ShellDegeneracyOf(const AtomType& atom, int s) {
+int TbShellDegeneracyOf(const AtomType& atom, int s) {
   return atom.ShellDegeneracy != nullptr && atom.ShellDegeneracy[s] > 0 ? atom.ShellDegeneracy[s] : 0;
 }
 
-bool MatrixStorageFits(const MatrixType& M) {
+bool TbMatrixStorageFits(const MatrixType& M) {
   const size_t n = M.ElementCount();
   if (M.Ni < 0 || M.Nj < 0) return false;
   if (M.re.block.size() < n) return false;
@@ -200,7 +202,7 @@ int CheckOrbitalIndexTable(const TightBindingDef& model, const char* function) {
                           atoms[a].NumberOfShells);
     for (int s = 0; s < atoms[a].NumberOfShells; ++s) {
       const long long first = model.OrbitalIndex[a][s];
-      if (first < 0 || first + ShellDegeneracyOf(atoms[a], s) > model.NOrbitals)
+      if (first < 0 || first + TbShellDegeneracyOf(atoms[a], s) > model.NOrbitals)
         return LatticeFault("Error in %s: shell %d of atom %d starts at orbital %lld, outside the %d orbitals\n",
                             function, s, static_cast<int>(a), first, model.NOrbitals);
     }
@@ -226,9 +228,9 @@ int CheckTightBindingDef(const TightBindingDef& model, const char* function) {
                           "(%d shells)\n",
                           function, static_cast<int>(h), hop.Shell1, hop.Atom1, a1.NumberOfShells, hop.Shell2,
                           hop.Atom2, a2.NumberOfShells);
-    const int d1 = ShellDegeneracyOf(a1, hop.Shell1);
-    const int d2 = ShellDegeneracyOf(a2, hop.Shell2);
-    if (hop.H.Ni != d1 || hop.H.Nj != d2 || !MatrixStorageFits(hop.H))
+    const int d1 = TbShellDegeneracyOf(a1, hop.Shell1);
+    const int d2 = TbShellDegeneracyOf(a2, hop.Shell2);
+    if (hop.H.Ni != d1 || hop.H.Nj != d2 || !TbMatrixStorageFits(hop.H))
       return LatticeFault("Error in %s: the matrix of hopping %d is %d x %d, its shells have %d and %d orbitals\n",
                           function, static_cast<int>(h), hop.H.Ni, hop.H.Nj, d1, d2);
   }
@@ -243,17 +245,17 @@ bool CellVectorInfinite(const double cell[3][3], int a) {
 
 namespace {
 
-void Cross(const double a[3], const double b[3], double out[3]) {
+void LatticeCross(const double a[3], const double b[3], double out[3]) {
   out[0] = a[1] * b[2] - a[2] * b[1];
   out[1] = a[2] * b[0] - a[0] * b[2];
   out[2] = a[0] * b[1] - a[1] * b[0];
 }
 
-double Dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double LatticeDot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // Solves the symmetric system G x = y of size n <= 3 by Gaussian elimination with pivoting; false
 // when G is singular.
-bool SolveSmallSystem(int n, double G[3][3], double y[3], double x[3]) {
+bool LatticeSolveSmallSystem(int n, double G[3][3], double y[3], double x[3]) {
   for (int c = 0; c < n; ++c) {
     int p = c;
     for (int r = c + 1; r < n; ++r)
@@ -278,7 +280,7 @@ bool SolveSmallSystem(int n, double G[3][3], double y[3], double x[3]) {
 }
 
 // The finite cell vectors (their row numbers) of a cell.
-int FiniteCellVectors(const double cell[3][3], int rows[3]) {
+int LatticeFiniteCellVectors(const double cell[3][3], int rows[3]) {
   int n = 0;
   for (int a = 0; a < 3; ++a)
     if (!CellVectorInfinite(cell, a)) rows[n++] = a;
@@ -292,14 +294,14 @@ void ReciprocalLatticeVector(const double cell[3][3], double reciprocal[3][3], u
     for (int c = 0; c < 3; ++c) reciprocal[a][c] = 0.0;
   const double scale = (units & kCrystalUnits2Pi) != 0 ? 2.0 * M_PI : 1.0;
   int rows[3];
-  const int n = FiniteCellVectors(cell, rows);
+  const int n = LatticeFiniteCellVectors(cell, rows);
   if (n == 0) return;
   if (n == 3) {
     double c12[3], c23[3], c31[3];
-    Cross(cell[1], cell[2], c23);
-    Cross(cell[2], cell[0], c31);
-    Cross(cell[0], cell[1], c12);
-    const double volume = Dot(cell[0], c23);
+    LatticeCross(cell[1], cell[2], c23);
+    LatticeCross(cell[2], cell[0], c31);
+    LatticeCross(cell[0], cell[1], c12);
+    const double volume = LatticeDot(cell[0], c23);
     if (volume == 0.0) return;
     for (int c = 0; c < 3; ++c) {
       reciprocal[0][c] = scale * c23[c] / volume;
@@ -313,9 +315,9 @@ void ReciprocalLatticeVector(const double cell[3][3], double reciprocal[3][3], u
   for (int i = 0; i < n; ++i) {
     double G[3][3], y[3] = {0.0, 0.0, 0.0}, x[3] = {0.0, 0.0, 0.0};
     for (int r = 0; r < n; ++r)
-      for (int c = 0; c < n; ++c) G[r][c] = Dot(cell[rows[r]], cell[rows[c]]);
+      for (int c = 0; c < n; ++c) G[r][c] = LatticeDot(cell[rows[r]], cell[rows[c]]);
     y[i] = 1.0;
-    if (!SolveSmallSystem(n, G, y, x)) return;
+    if (!LatticeSolveSmallSystem(n, G, y, x)) return;
     for (int j = 0; j < n; ++j)
       for (int c = 0; c < 3; ++c) reciprocal[rows[i]][c] += scale * x[j] * cell[rows[j]][c];
   }
@@ -325,7 +327,7 @@ namespace {
 
 // Cartesian form of a position given in the crystal's units (the terms of zero coefficients left
 // out, so that a cluster's infinite vectors never meet a zero).
-void CartesianOf(const CrystalStructureType& crystal, const double p[3], double r[3]) {
+void TbCartesianOf(const CrystalStructureType& crystal, const double p[3], double r[3]) {
   if ((crystal.Units & kCrystalUnitsRelativePositions) == 0) {
     for (int c = 0; c < 3; ++c) r[c] = p[c];
     return;
@@ -339,7 +341,7 @@ void CartesianOf(const CrystalStructureType& crystal, const double p[3], double 
 }  // namespace
 
 void AtomCartesianPosition(const CrystalStructureType& crystal, const AtomType& atom, double r[3]) {
-  CartesianOf(crystal, atom.Position, r);
+  TbCartesianOf(crystal, atom.Position, r);
 }
 
 int CartesianTranslation(const CrystalStructureType& crystal, const int n[3], double T[3]) {
@@ -354,19 +356,19 @@ int CartesianTranslation(const CrystalStructureType& crystal, const int n[3], do
 
 bool SamePositionModuloCell(const CrystalStructureType& crystal, const double p[3], const double q[3]) {
   double rp[3], rq[3], d[3];
-  CartesianOf(crystal, p, rp);
-  CartesianOf(crystal, q, rq);
+  TbCartesianOf(crystal, p, rp);
+  TbCartesianOf(crystal, q, rq);
   for (int c = 0; c < 3; ++c) d[c] = rp[c] - rq[c];
   int rows[3];
-  const int n = FiniteCellVectors(crystal.Cell, rows);
+  const int n = LatticeFiniteCellVectors(crystal.Cell, rows);
   if (n > 0) {
     // d in the finite cell vectors (least squares within their span), reduced by whole vectors.
     double G[3][3], y[3], f[3] = {0.0, 0.0, 0.0};
     for (int r = 0; r < n; ++r) {
-      y[r] = Dot(crystal.Cell[rows[r]], d);
-      for (int c = 0; c < n; ++c) G[r][c] = Dot(crystal.Cell[rows[r]], crystal.Cell[rows[c]]);
+      y[r] = LatticeDot(crystal.Cell[rows[r]], d);
+      for (int c = 0; c < n; ++c) G[r][c] = LatticeDot(crystal.Cell[rows[r]], crystal.Cell[rows[c]]);
     }
-    if (SolveSmallSystem(n, G, y, f))
+    if (LatticeSolveSmallSystem(n, G, y, f))
       for (int r = 0; r < n; ++r) {
         const double m = std::nearbyint(f[r]);
         if (m != 0.0)
@@ -382,7 +384,7 @@ bool SamePositionModuloCell(const CrystalStructureType& crystal, const double p[
 
 namespace {
 
-int BuildHamiltonian(const TightBindingDef& model, const double* k, MatrixType* H, bool withPositions,
+int TbBuildHamiltonian(const TightBindingDef& model, const double* k, MatrixType* H, bool withPositions,
                      const char* function) {
   *H = MatrixType{};
   if (CheckTightBindingDef(model, function) != 0) return 1;
@@ -437,19 +439,19 @@ int BuildHamiltonian(const TightBindingDef& model, const double* k, MatrixType* 
 }  // namespace
 
 int CreateHamiltonianFromTightBindingDef(const TightBindingDef& model, const double* k, MatrixType* H) {
-  return BuildHamiltonian(model, k, H, true, "CreateHamiltonianFromTightBindingDef");
+  return TbBuildHamiltonian(model, k, H, true, "CreateHamiltonianFromTightBindingDef");
 }
 
 int CreateHamiltonianFromTightBindingDefConstantPhaseInUnitCell(const TightBindingDef& model, const double* k,
                                                                 MatrixType* H) {
-  return BuildHamiltonian(model, k, H, false, "CreateHamiltonianFromTightBindingDefConstantPhaseInUnitCell");
+  return TbBuildHamiltonian(model, k, H, false, "CreateHamiltonianFromTightBindingDefConstantPhaseInUnitCell");
 }
 
 // ---- text report -------------------------------------------------------------------------------
 
 namespace {
 
-void AppendText(std::string& out, const char* format, ...) {
+void TbAppendText(std::string& out, const char* format, ...) {
   va_list args;
   va_start(args, format);
   va_list copy;
@@ -465,13 +467,13 @@ void AppendText(std::string& out, const char* format, ...) {
   va_end(args);
 }
 
-const char* ShellNameOf(const AtomType& atom, int s) {
+const char* TbShellNameOf(const AtomType& atom, int s) {
   if (s < 0 || s >= atom.NumberOfShells || atom.ShellNames == nullptr || atom.ShellNames[s] == nullptr) return "?";
   return atom.ShellNames[s];
 }
 
-void AppendVectorRows(std::string& out, const double v[3][3]) {
-  for (int a = 0; a < 3; ++a) AppendText(out, "    %15.8f %15.8f %15.8f\n", v[a][0], v[a][1], v[a][2]);
+void TbAppendVectorRows(std::string& out, const double v[3][3]) {
+  for (int a = 0; a < 3; ++a) TbAppendText(out, "    %15.8f %15.8f %15.8f\n", v[a][0], v[a][1], v[a][2]);
 }
 
 }  // namespace
@@ -480,24 +482,24 @@ std::string CrystalStructureText(const CrystalStructureType& crystal) {
   std::string out;
   out += "Crystal structure\n";
   out += "  Cell vectors (one per row)\n";
-  AppendVectorRows(out, crystal.Cell);
+  TbAppendVectorRows(out, crystal.Cell);
   out += "  Reciprocal vectors (one per row)\n";
-  AppendVectorRows(out, crystal.ReciprocalCell);
-  AppendText(out, "  Units: %u (reciprocal vectors with%s 2 pi, positions %s)\n", crystal.Units,
+  TbAppendVectorRows(out, crystal.ReciprocalCell);
+  TbAppendText(out, "  Units: %u (reciprocal vectors with%s 2 pi, positions %s)\n", crystal.Units,
              (crystal.Units & kCrystalUnits2Pi) != 0 ? "" : "out",
              (crystal.Units & kCrystalUnitsRelativePositions) != 0 ? "relative to the cell" : "absolute");
-  AppendText(out, "  Number of atoms: %i\n", crystal.NAtoms());
+  TbAppendText(out, "  Number of atoms: %i\n", crystal.NAtoms());
   for (size_t a = 0; a < crystal.Atom.size(); ++a) {
     const AtomType& atom = crystal.Atom[a];
-    AppendText(out, "  Atom %i : %s (Z = %i) at {%15.8f %15.8f %15.8f } with %i shells\n", static_cast<int>(a),
+    TbAppendText(out, "  Atom %i : %s (Z = %i) at {%15.8f %15.8f %15.8f } with %i shells\n", static_cast<int>(a),
                atom.Name, atom.Z, atom.Position[0], atom.Position[1], atom.Position[2], atom.NumberOfShells);
     for (int s = 0; s < atom.NumberOfShells; ++s) {
-      const int d = ShellDegeneracyOf(atom, s);
-      AppendText(out, "    Shell %i : %s with %i orbitals:", s, ShellNameOf(atom, s), d);
+      const int d = TbShellDegeneracyOf(atom, s);
+      TbAppendText(out, "    Shell %i : %s with %i orbitals:", s, TbShellNameOf(atom, s), d);
       for (int i = 0; i < d; ++i) {
         const char* name = atom.OrbitalNames != nullptr && atom.OrbitalNames[s] != nullptr ? atom.OrbitalNames[s][i]
                                                                                            : nullptr;
-        AppendText(out, " %s", name != nullptr ? name : "?");
+        TbAppendText(out, " %s", name != nullptr ? name : "?");
       }
       out += "\n";
     }
@@ -510,24 +512,24 @@ std::string TightBindingDefText(const TightBindingDef& model) {
   char name[256];
   std::memcpy(name, model.Name, sizeof name);
   name[255] = '\0';
-  AppendText(out, "\nSettings of a tight binding model: %s\n", name);
+  TbAppendText(out, "\nSettings of a tight binding model: %s\n", name);
   out += CrystalStructureText(model.Crystal);
-  AppendText(out, "Containing a total number of %i orbitals\n", model.NOrbitals);
-  AppendText(out, "Hopping definitions ( %i )\n", model.NHopping());
+  TbAppendText(out, "Containing a total number of %i orbitals\n", model.NOrbitals);
+  TbAppendText(out, "Hopping definitions ( %i )\n", model.NHopping());
   const int n = model.Crystal.NAtoms();
   for (const TightBindingDefHopping& hop : model.Hopping) {
     // A hopping naming atoms outside the crystal is reported with "?" instead of being read.
     const bool ok1 = hop.Atom1 >= 0 && hop.Atom1 < n;
     const bool ok2 = hop.Atom2 >= 0 && hop.Atom2 < n;
-    AppendText(out,
+    TbAppendText(out,
                "Hopping from %i : %s - %s to %i : %s - %s with translation vector in unit cells: { %i , %i , %i } "
                "({%15.8f %15.8f %15.8f })\n",
                hop.Atom1, ok1 ? model.Crystal.Atom[hop.Atom1].Name : "?",
-               ok1 ? ShellNameOf(model.Crystal.Atom[hop.Atom1], hop.Shell1) : "?", hop.Atom2,
+               ok1 ? TbShellNameOf(model.Crystal.Atom[hop.Atom1], hop.Shell1) : "?", hop.Atom2,
                ok2 ? model.Crystal.Atom[hop.Atom2].Name : "?",
-               ok2 ? ShellNameOf(model.Crystal.Atom[hop.Atom2], hop.Shell2) : "?", hop.Translation[0],
+               ok2 ? TbShellNameOf(model.Crystal.Atom[hop.Atom2], hop.Shell2) : "?", hop.Translation[0],
                hop.Translation[1], hop.Translation[2], hop.Vector[0], hop.Vector[1], hop.Vector[2]);
-    if (MatrixStorageFits(hop.H)) StringPrintAddMatrix(hop.H, &out);
+    if (TbMatrixStorageFits(hop.H)) StringPrintAddMatrix(hop.H, &out);
   }
   return out;
 }
@@ -546,7 +548,7 @@ int StreamPrintTightBindingDef(const TightBindingDef& model, FILE* stream) {
 
 namespace {
 
-bool MatrixAllZero(const MatrixType& M) {
+bool TbMatrixAllZero(const MatrixType& M) {
   const size_t n = M.ElementCount();
   for (size_t e = 0; e < n; ++e)
     if (M.re.block[e] != 0.0 || (M.complex && M.im.block[e] != 0.0)) return false;
@@ -560,7 +562,7 @@ void ChopTightBindingDefSize(TightBindingDef* model, double t) {
   kept.reserve(model->Hopping.size());
   for (TightBindingDefHopping& hop : model->Hopping) {
     MatrixType& M = hop.H;
-    if (MatrixStorageFits(M)) {
+    if (TbMatrixStorageFits(M)) {
       const size_t n = M.ElementCount();
       for (size_t e = 0; e < n; ++e) {
         if (M.complex) {
@@ -570,7 +572,7 @@ void ChopTightBindingDefSize(TightBindingDef* model, double t) {
           M.re.block[e] = 0.0;
         }
       }
-      if (MatrixAllZero(M)) continue;
+      if (TbMatrixAllZero(M)) continue;
     }
     kept.push_back(std::move(hop));
   }
@@ -645,8 +647,8 @@ int RotateTightBinding(const TightBindingDef& in, const CompactMatrixType& U, Ti
         for (int s1 = 0; s1 < atoms[a1].NumberOfShells; ++s1)
           for (size_t a2 = 0; a2 < atoms.size(); ++a2)
             for (int s2 = 0; s2 < atoms[a2].NumberOfShells; ++s2) {
-              const int d1 = ShellDegeneracyOf(atoms[a1], s1);
-              const int d2 = ShellDegeneracyOf(atoms[a2], s2);
+              const int d1 = TbShellDegeneracyOf(atoms[a1], s1);
+              const int d2 = TbShellDegeneracyOf(atoms[a2], s2);
               if (d1 == 0 || d2 == 0) continue;
               const size_t i0 = out->OrbitalIndex[a1][s1];
               const size_t j0 = out->OrbitalIndex[a2][s2];
@@ -739,7 +741,7 @@ int sortTbAtomToFirstPosition(TightBindingDef* sorted, const TightBindingDef& mo
     if (InitCompactMatrix(&perm) != 0) return LatticeFault("Error in %s: no memory for the permutation\n", function);
     for (int a = 0; a < n; ++a)
       for (int s = 0; s < atoms[a].NumberOfShells; ++s)
-        for (int i = 0; i < ShellDegeneracyOf(atoms[a], s); ++i)
+        for (int i = 0; i < TbShellDegeneracyOf(atoms[a], s); ++i)
           perm.Re(static_cast<size_t>(result.OrbitalIndex[newOf[a]][s] + i),
                   static_cast<size_t>(model.OrbitalIndex[a][s] + i)) = 1.0;
     *sorted = std::move(result);

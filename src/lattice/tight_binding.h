@@ -39,7 +39,7 @@ class AtomList {
   ~AtomList() { clear(); }
 
   void push_back(AtomType&& atom);  // takes over the atom's storage; `atom` is left empty
-  void clear();
+  void clear();  // releases the atoms and the list's storage
   size_t size() const { return atoms_.size(); }
   bool empty() const { return atoms_.empty(); }
   AtomType& operator[](size_t i) { return atoms_[i]; }
@@ -97,6 +97,7 @@ struct TightBindingDef {
   std::vector<std::vector<int>> OrbitalIndex;
 
   int NHopping() const { return static_cast<int>(Hopping.size()); }
+  int NAtoms() const { return Crystal.NAtoms(); }
 };
 
 // ---- life cycle
