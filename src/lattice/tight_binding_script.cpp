@@ -21,6 +21,7 @@ using korvan::ScriptError;
 namespace korvan {
 
 TightBindingDef* NewTightBindingValue(lua_State* L) {
+  static_assert(alignof(TightBindingDef) <= alignof(double), "the model needs more alignment than a userdata block");
   void* block = lua_newuserdata(L, sizeof(TightBindingDef));
   auto* model = new (block) TightBindingDef{};
   luaL_setmetatable(L, kTightBindingTypeName);
