@@ -30,15 +30,19 @@ inline double SlaterTrapezoidWeight(const double* r, unsigned p) { return 0.5 * 
 void CreateNonRelKernel(const std::vector<double>& r, unsigned k, std::vector<double>& kernel) {
   const size_t n = r.size();
   kernel.assign(n * n, 0.0);
+  if (n < 2) return;
   std::vector<double> lower, upper;
   SlaterKernelPowers(static_cast<unsigned>(n), r.data(), k, lower, upper);
-  for (size_t i = 1; i < n; ++i) {
-    double* row = kernel.data() + i * n;
-    for (size_t j = i; j < n; ++j) {
-      const double v = lower[i] / upper[j];
-      row[j] = v;
-      kernel[j * n + i] = v;
-    }
+  double* out = kernel.data();
+  const long rows = static_cast<long>(n);
+  // Row by row, so every thread writes one contiguous block; element (i, j) is the quotient of the
+  // powers of the smaller and the larger index.
+#pragma omp parallel for schedule(static)
+  for (long i = 1; i < rows; ++i) {
+    double* row = out + static_cast<size_t>(i) * n;
+    const double li = lower[i], ui = upper[i];
+    for (size_t j = 1; j < static_cast<size_t>(i); ++j) row[j] = lower[j] / ui;
+    for (size_t j = static_cast<size_t>(i); j < n; ++j) row[j] = li / upper[j];
   }
 }
 
@@ -50,26 +54,26 @@ void CreateAllKernels(unsigned kmax, const std::vector<double>& r, std::vector<s
 void CreateKernel(unsigned n, const double* r, double* kernel, unsigned k) {
   if (n == 0) return;
   const size_t m = 2 * static_cast<size_t>(n);
-  for (size_t c = 0; c < m; ++c) {
-    kernel[c] = 0.0;                                     // row 0
-    kernel[n * m + c] = 0.0;                             // row n
-    kernel[c * m] = 0.0;                                 // column 0
-    kernel[c * m + n] = 0.0;                             // column n
-  }
   std::vector<double> lower, upper;
   SlaterKernelPowers(n, r, k, lower, upper);
-  for (size_t i = 1; i < n; ++i)
-    for (size_t j = i; j < n; ++j) {
-      const double v = lower[i] / upper[j];
-      kernel[i * m + j] = v;
-      kernel[j * m + i] = v;
-      kernel[(n + i) * m + j] = v;
-      kernel[j * m + n + i] = v;
-      kernel[i * m + n + j] = v;
-      kernel[(n + j) * m + i] = v;
-      kernel[(n + i) * m + n + j] = v;
-      kernel[(n + j) * m + n + i] = v;
+  const long rows = static_cast<long>(m);
+  // Rows 0 and n and columns 0 and n are zero; the four n x n blocks are equal.
+#pragma omp parallel for schedule(static)
+  for (long a = 0; a < rows; ++a) {
+    double* row = kernel + static_cast<size_t>(a) * m;
+    const size_t i = static_cast<size_t>(a) % n;
+    if (i == 0) {
+      for (size_t c = 0; c < m; ++c) row[c] = 0.0;
+      continue;
     }
+    const double li = lower[i], ui = upper[i];
+    for (size_t half = 0; half < m; half += n) {
+      double* block = row + half;
+      block[0] = 0.0;
+      for (size_t j = 1; j < i; ++j) block[j] = lower[j] / ui;
+      for (size_t j = i; j < n; ++j) block[j] = li / upper[j];
+    }
+  }
 }
 
 double SlaterIntegral(int n, const double* g1, const double* g2, const double* g3, const double* g4,
