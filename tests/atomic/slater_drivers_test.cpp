@@ -250,3 +250,43 @@ TEST(SlaterIntegralLists, ListsAndSelections) {
   EXPECT_EQ(GetIndexMaxSlaterIntegral(ties, 5), 1u);
   EXPECT_EQ(GetMaxSlaterIntegrals(ties, 5, 0.0), std::vector<int>({0, 1, 2}));
 }
+
+TEST(SlaterDrivers, ArrayDriversMatchTheTabulatedDriver) {
+  const std::vector<double> r = {0.0, 1.0, 2.0, 3.0};
+  std::vector<std::vector<double>> F = {{0, 1, 2, 1, 0, 0.1, 0.2, 0.1}, {0, 2, 1, 0.5, 0, 0.3, 0.1, 0.0}};
+  std::vector<double*> rows = {F[0].data(), F[1].data()};
+  unsigned count = 0, arrayCount = 0;
+  SlaterIntegralArray tabulated(GetSlaterIntegrals(F, r, {-1, -2}, count, false), count);
+  SlaterIntegralArray arrays(GetSlaterIntegrals(rows.data(), 2, r.data(), 4, std::vector<int>{-1, -2}, arrayCount),
+                             arrayCount);
+  ASSERT_EQ(arrayCount, count);
+  ASSERT_GT(count, 0u);
+  for (unsigned s = 0; s < count; ++s) {
+    ASSERT_EQ(arrays[s].NK, tabulated[s].NK);
+    for (int m = 0; m < arrays[s].NK; ++m)
+      EXPECT_NEAR(arrays[s].Values[m], tabulated[s].Values[m], 1e-14 * std::fabs(tabulated[s].Values[m]) + 1e-300);
+  }
+
+  // The tuple form keeps the given tuples and their order.
+  const int t0[8] = {1, -2, 1, -2, 1, -2, 1, -2}, t1[8] = {0, -1, 1, -2, 1, -2, 0, -1};
+  const int* tuples[2] = {t0, t1};
+  SSlaterIntegral* given = GetSlaterIntegrals(rows.data(), 2, r.data(), 4, tuples, 2);
+  ASSERT_NE(given, nullptr);
+  SlaterIntegralArray owner(given, 2u);
+  EXPECT_EQ(given[0].Index[0], 1u);
+  EXPECT_EQ(given[1].Index[3], 0u);
+  EXPECT_EQ(given[0].NK, 2);  // p3/2 p3/2: k = 0, 2
+  EXPECT_NEAR(given[0].Values[0], SlaterValueOf(tabulated.get(), count, {1, 1, 1, 1}, 0), 1e-14);
+
+  // Refusals: a grid of one point, a tuple naming a missing function.
+  std::string said = SlaterDriversCaptured([&] {
+    unsigned c = 3;
+    EXPECT_EQ(GetSlaterIntegrals(rows.data(), 2, r.data(), 1, std::vector<int>{-1}, c), nullptr);
+    EXPECT_EQ(c, 0u);
+  });
+  EXPECT_EQ(said, "Error in GetSlaterIntegrals: the radial grid needs at least 2 points, got 1\n");
+  const int t2[8] = {0, -1, 2, -1, 0, -1, 2, -1};
+  const int* missing[1] = {t2};
+  said = SlaterDriversCaptured([&] { EXPECT_EQ(GetSlaterIntegrals(rows.data(), 2, r.data(), 4, missing, 1), nullptr); });
+  EXPECT_NE(said.find("names function 2 of 2"), std::string::npos);
+}

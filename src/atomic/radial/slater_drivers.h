@@ -38,6 +38,15 @@ SSlaterIntegral* GetSlaterIntegralsOneFilled(const std::vector<std::vector<doubl
 SSlaterIntegral* GetSlaterIntegrals(const std::vector<Interpolation::InterpolatingFunction*>& functions,
                                     const std::vector<int>& kappas, unsigned& count, bool continuum);
 
+// Relativistic functions held as plain arrays (nfun arrays of 2n values, large component first) on
+// a grid of n >= 2 points (a shorter grid is refused with a message and no records). The first form
+// computes the given tuples (eight ints each: index1, kappa1, ..., index4, kappa4) and returns
+// ntuples records in their order; the second the Slater tuples of the kappas, count records.
+SSlaterIntegral* GetSlaterIntegrals(double** functions, unsigned nfun, const double* grid, unsigned n,
+                                    const int** tuples, unsigned ntuples);
+SSlaterIntegral* GetSlaterIntegrals(double** functions, unsigned nfun, const double* grid, unsigned n,
+                                    std::vector<int> kappas, unsigned& count);
+
 // Non-relativistic B-splines on one knot vector (nq Gauss points per knot interval): records of
 // all tuples (i, j, l, m), i <= j, i <= l, j <= m, appended in that nesting order. Returns 0, or 1
 // after a failed allocation (reported; the records of this call are then not appended).
