@@ -13,6 +13,7 @@
 #include "atomic/radial/slater_drivers.h"
 #include "atomic/radial/slater_integral_lists.h"
 #include "atomic/radial/slater_kernels.h"
+#include "host/verbosity.h"
 
 namespace {
 
@@ -289,4 +290,24 @@ TEST(SlaterDrivers, ArrayDriversMatchTheTabulatedDriver) {
   const int* missing[1] = {t2};
   said = SlaterDriversCaptured([&] { EXPECT_EQ(GetSlaterIntegrals(rows.data(), 2, r.data(), 4, missing, 1), nullptr); });
   EXPECT_NE(said.find("names function 2 of 2"), std::string::npos);
+}
+
+TEST(SlaterDrivers, TabulatedDriverTimerOnlyWithBit0x100) {
+  const auto runsOf = [](const char* name) {
+    for (uint32_t i = 0; i < GlobalTime.N; ++i)
+      if (GlobalTime.names[i] == name) return GlobalTime.runs[i];
+    return -1;
+  };
+  const std::vector<double> r = {0.0, 1.0, 2.0};
+  const std::vector<std::vector<double>> F = {{0, 1, 0.5, 0, 0.1, 0.2}};
+  const uint32_t saved = GlobalTimeOn;
+  const int before = runsOf("Slater Integrals");
+  unsigned count = 0;
+  GlobalTimeOn = saved & ~0x100u;
+  SlaterIntegralArray a(GetSlaterIntegrals(F, r, {-1}, count, false), count);
+  EXPECT_EQ(runsOf("Slater Integrals"), before);
+  GlobalTimeOn = saved | 0x100u;
+  SlaterIntegralArray b(GetSlaterIntegrals(F, r, {-1}, count, false), count);
+  GlobalTimeOn = saved;
+  EXPECT_EQ(runsOf("Slater Integrals"), before < 0 ? 1 : before + 1);
 }
