@@ -189,7 +189,9 @@ TEST(BSplineSlaterTables, HydrogenDirectIntegralAndSymmetries) {
     const double scale = HartreeFock::AssembleSlaterInts2(Absolute(c1s), Absolute(c2s), Absolute(c2p),
                                                                 Absolute(c2p), Absolute(A), Absolute(B),
                                                                 Absolute(T), kHfDegree);
-    if (k == 1) EXPECT_NEAR(HartreeFock::AssembleSlaterInts(c1s, c2s, c2p, c2p, A, B, T, kHfDegree), r, 2e-11 * scale);
+    if (k == 1) {
+      EXPECT_NEAR(HartreeFock::AssembleSlaterInts(c1s, c2s, c2p, c2p, A, B, T, kHfDegree), r, 2e-11 * scale);
+    }
     EXPECT_NEAR(HartreeFock::AssembleSlaterInts2(c2p, c2s, c1s, c2p, A, B, T, kHfDegree), r, 1e-14 * scale);
     EXPECT_NEAR(HartreeFock::AssembleSlaterInts2(c1s, c2p, c2p, c2s, A, B, T, kHfDegree), r, 1e-14 * scale);
     EXPECT_NEAR(HartreeFock::AssembleSlaterInts2(c2s, c1s, c2p, c2p, A, B, T, kHfDegree), r, 1e-14 * scale);
