@@ -55,4 +55,4 @@ int GetSlaterIntegrals(const std::vector<BSpline::TBSpline*>& functions, const s
 // Relativistic B-splines: large and small components; the records of the same tuples are appended
 // in an order that is not fixed (several threads). Returns 0 or 1 as above.
 int GetSlaterIntegrals(const std::vector<BSpline::TBSpline*>& large, const std::vector<BSpline::TBSpline*>& small,
-                        const std::vector<int>& kappas, unsigned nq, std::vector<SSlaterIntegral>& records);
+                       const std::vector<int>& kappas, unsigned nq, std::vector<SSlaterIntegral>& records);

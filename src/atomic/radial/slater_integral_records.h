@@ -14,11 +14,11 @@
 #include "atomic/radial/interpolating_function.h"
 
 struct SSlaterIntegral {
-  double* Values;   // NK values, Values[m] belongs to the order K[m]
-  int NK;           // number of allowed multipole orders
-  int* K;           // allowed orders, ascending in steps of 2
-  unsigned Index[4];  // positions of functions 1 to 4 in the caller's list
-  int Kappa[4];       // kappas of functions 1 to 4
+  double* Values;      // NK values, Values[m] belongs to the order K[m]
+  int NK;              // number of allowed multipole orders
+  int* K;              // allowed orders, ascending in steps of 2
+  unsigned Index[4];   // positions of functions 1 to 4 in the caller's list
+  int Kappa[4];        // kappas of functions 1 to 4
 };
 
 // The allowed orders of a kappa tuple: kmin, kmin + 2, ... up to kmax. False when none exists
@@ -62,7 +62,8 @@ class SlaterIntegralArray {
   SlaterIntegralArray() = default;
   // count is taken by reference and read only here, after the call that fills it has run, so
   // SlaterIntegralArray(InitializeIntegrals(kappas, count, ...), count) sees the new count.
-  SlaterIntegralArray(SSlaterIntegral* records, const unsigned& count) : records_(records), count_(records ? count : 0) {}
+  SlaterIntegralArray(SSlaterIntegral* records, const unsigned& count)
+      : records_(records), count_(records ? count : 0) {}
   ~SlaterIntegralArray() { ReleaseSlaterIntegrals(records_, count_); }
   SlaterIntegralArray(const SlaterIntegralArray&) = delete;
   SlaterIntegralArray& operator=(const SlaterIntegralArray&) = delete;
