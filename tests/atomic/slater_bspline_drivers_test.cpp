@@ -88,9 +88,11 @@ TEST(SlaterBSplineDrivers, NestingAppendingAndTheTwoListForm) {
   SlaterIntegralVector swapped;
   const std::vector<BSpline::TBSpline*> P0 = {&f.zero, &f.zero};
   ASSERT_EQ(GetSlaterIntegrals(P0, P, {-1, -1}, 10, swapped.records), 0);
-  for (const SSlaterIntegral& r : swapped.records)
-    if (r.Index[0] == 0 && r.Index[1] == 0 && r.Index[2] == 0 && r.Index[3] == 0)
+  for (const SSlaterIntegral& r : swapped.records) {
+    if (r.Index[0] == 0 && r.Index[1] == 0 && r.Index[2] == 0 && r.Index[3] == 0) {
       EXPECT_NEAR(r.Values[0], one.records[0].Values[0], 1e-12);
+    }
+  }
 
   // Fewer kappas than functions: only the functions with kappas take part; no kappas, no records.
   SlaterIntegralVector fewer;
