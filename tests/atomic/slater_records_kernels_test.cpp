@@ -246,7 +246,7 @@ TEST(SlaterKernels, VectorHelpers) {
   const std::string said = SlaterRecordsCaptured([&] { shorter = a * std::vector<double>{2}; });
   EXPECT_EQ(said, "error in operator*(vector,vector) : vectors of unequal length\n");
   EXPECT_EQ(shorter, std::vector<double>({2, 0, 0}));
-  EXPECT_EQ(std::vector<double>({2}) * a, std::vector<double>({2}));
+  SlaterRecordsCaptured([&] { EXPECT_EQ(std::vector<double>({2}) * a, std::vector<double>({2})); });
   EXPECT_EQ(Sign(0), 0);
   EXPECT_EQ(SSign(0), 0);
   EXPECT_EQ(Sign(-4), -1);
