@@ -54,3 +54,31 @@ double WaveFunFreeParticleF(double r, int kappa, double k) {
   return e * std::sqrt(2.0 * k * k / std::numbers::pi / (e * e + 1.0)) *
          SphericalBesselJ(k * r, static_cast<unsigned>(l));
 }
+
+int ThomasAlgorithmChecked(const std::vector<double>& L, const std::vector<double>& D, const std::vector<double>& U,
+                           const std::vector<double>& R, std::vector<double>& x, size_t& zeroPivotRow) {
+  const size_t n = D.size();
+  x.clear();
+  if (n == 0) return 0;
+  std::vector<double> upper(n, 0.0), rhs(n, 0.0);
+  if (D[0] == 0.0) {
+    zeroPivotRow = 0;
+    return 1;
+  }
+  if (n > 1) upper[0] = U[0] / D[0];
+  rhs[0] = R[0] / D[0];
+  for (size_t i = 1; i < n; ++i) {
+    const double pivot = D[i] - upper[i - 1] * L[i - 1];
+    if (pivot == 0.0) {
+      zeroPivotRow = i;
+      return 1;
+    }
+    if (i + 1 < n) upper[i] = U[i] / pivot;
+    rhs[i] = (R[i] - rhs[i - 1] * L[i - 1]) / pivot;
+  }
+  std::vector<double> solution(n);
+  solution[n - 1] = rhs[n - 1];
+  for (size_t i = n - 1; i-- > 0;) solution[i] = rhs[i] - upper[i] * solution[i + 1];
+  x = std::move(solution);
+  return 0;
+}

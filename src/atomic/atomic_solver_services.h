@@ -16,3 +16,9 @@ double WaveFunFreeParticleNonRelativistic(double r, int l, double k);
 double WaveFunFreeParticleG(double r, int kappa, double k);
 // Small component of the same wave.
 double WaveFunFreeParticleF(double r, int kappa, double k);
+
+// The same elimination for systems from outside input: n = D.size() >= 1 (n = 1 gives R_0/D_0),
+// L and U with at least n-1 and R with at least n values (the caller checks the lengths). Returns
+// 0, or 1 when the pivot of row `zeroPivotRow` (from 0) vanishes; x then holds nothing.
+int ThomasAlgorithmChecked(const std::vector<double>& L, const std::vector<double>& D, const std::vector<double>& U,
+                           const std::vector<double>& R, std::vector<double>& x, size_t& zeroPivotRow);

@@ -48,3 +48,30 @@ void CreateEigenDiffs(const std::vector<double>& r, int kappa, double E0, double
     small[i]->Create(r, y);
   }
 }
+
+std::vector<double> GetEigenDiffOnGrid(const std::vector<double>& grid, int kappa, double k1, double k2) {
+  const size_t N = grid.size();
+  std::vector<double> out(2 * N, 0.0);
+  for (size_t i = 0; i < N; ++i) {
+    out[i] = EvaluateEigendifferential(WaveFunFreeParticleG, grid[i], kappa, k1, k2, 4) * grid[i];
+    out[N + i] = EvaluateEigendifferential(WaveFunFreeParticleF, grid[i], kappa, k1, k2, 4) * grid[i];
+  }
+  return out;
+}
+
+std::vector<std::vector<double>> CreateEigenDiffsOnGrid(const std::vector<double>& grid, int kappa, double E0,
+                                                        double dE, int count) {
+  std::vector<std::vector<double>> out;
+  for (int i = 0; i < count; ++i)
+    out.push_back(GetEigenDiffOnGrid(grid, kappa, std::sqrt(2.0 * (E0 + i * dE)), std::sqrt(2.0 * (E0 + (i + 1) * dE))));
+  return out;
+}
+
+std::vector<std::vector<double>> CreateEigenDifferentialEnergies(unsigned count, double E0, double dE) {
+  std::vector<std::vector<double>> out(count, std::vector<double>(count, 0.0));
+  for (unsigned i = 0; i < count; ++i) {
+    const double k1 = std::sqrt(2.0 * (E0 + i * dE)), k2 = std::sqrt(2.0 * (E0 + (i + 1) * dE));
+    out[i][i] = ((k1 + k2) * k1 + k2 * k2) / 6.0;
+  }
+  return out;
+}

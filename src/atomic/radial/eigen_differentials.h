@@ -20,3 +20,13 @@ void CreateEigenDiffs(const std::vector<double>& r, int l, double E0, double dE,
 // Large and small components of the relativistic eigen-differentials.
 void CreateEigenDiffs(const std::vector<double>& r, int kappa, double E0, double dE, unsigned n,
                       std::vector<Interpolation::CubicSpline*>& large, std::vector<Interpolation::CubicSpline*>& small);
+
+// The relativistic eigen-differential of [k1, k2] tabulated on the grid (four knots): r_i times the
+// large component at i, r_i times the small component at N + i.
+std::vector<double> GetEigenDiffOnGrid(const std::vector<double>& grid, int kappa, double k1, double k2);
+// Entry i for interval i of the ladder, k_i = sqrt(2 (E0 + i dE)).
+std::vector<std::vector<double>> CreateEigenDiffsOnGrid(const std::vector<double>& grid, int kappa, double E0,
+                                                        double dE, int count);
+// count x count matrix with the mean kinetic energy (k_i^2 + k_i k_(i+1) + k_(i+1)^2) / 6 of each
+// interval on the diagonal.
+std::vector<std::vector<double>> CreateEigenDifferentialEnergies(unsigned count, double E0, double dE);

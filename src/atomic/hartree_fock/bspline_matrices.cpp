@@ -1,0 +1,119 @@
+// B-spline band matrices and the quadrature-grid table.
+#include "atomic/hartree_fock/bspline_matrices.h"
+
+#include <algorithm>
+
+#include "atomic/radial/interpolating_function.h"
+#include "atomic/radial/quadrature.h"
+
+namespace HartreeFock {
+
+double BSplineOneStep(unsigned i, unsigned d, const std::vector<double>& knots, double x) {
+  if (d == 0) {
+    const double a = knots[i], b = knots[i + 1];
+    if (a <= x && x < b) return 1.0;
+    if (x == b && x == knots.back()) return 1.0;
+    return 0.0;
+  }
+  double value = 0.0;
+  const double left = knots[i + d] - knots[i];
+  if (left != 0.0) value += (x - knots[i]) / left * BSpline::Evaluate(i, d - 1, knots, x);
+  const double right = knots[i + d + 1] - knots[i + 1];
+  if (right != 0.0) value += (knots[i + d + 1] - x) / right * BSpline::Evaluate(i + 1, d - 1, knots, x);
+  return value;
+}
+
+namespace {
+
+// The sum over the common intervals of B_i and B_j of the npoints-point rule of
+// weight(x) B_i(x) B_j(x); zero-length intervals are skipped.
+template <class Weight>
+double HartreeFockPairIntegral(unsigned i, unsigned j, unsigned d, const std::vector<double>& knots, unsigned npoints,
+                               Weight weight) {
+  if (knots.size() < d + 2) return 0.0;
+  const size_t lastInterval = knots.size() - 2;
+  const size_t first = std::max(i, j), last = std::min<size_t>(std::min(i, j) + static_cast<size_t>(d), lastInterval);
+  double sum = 0.0;
+  std::vector<double> x, w;
+  for (size_t m = first; m <= last; ++m) {
+    if (knots[m] == knots[m + 1]) continue;
+    Quad::GaussianQuadratureWeights(npoints, x, w, knots[m], knots[m + 1]);
+    for (unsigned q = 0; q < npoints; ++q)
+      sum += weight(x[q]) * BSplineOneStep(i, d, knots, x[q]) * w[q] * BSplineOneStep(j, d, knots, x[q]);
+  }
+  return sum;
+}
+
+unsigned HartreeFockBasisSize(const std::vector<double>& knots, unsigned d) {
+  return knots.size() >= static_cast<size_t>(d) + 3 ? static_cast<unsigned>(knots.size() - d - 3) : 0u;
+}
+
+template <class Element>
+void HartreeFockFillBand(const std::vector<double>& knots, unsigned d, std::vector<double>& out, Element element) {
+  const unsigned N = HartreeFockBasisSize(knots, d);
+  std::vector<double> band(static_cast<size_t>(N) * N, 0.0);
+  for (unsigned a = 0; a < N; ++a)
+    for (unsigned b = a; b <= std::min(a + d, N - 1); ++b) band[static_cast<size_t>(a) * N + (b - a)] = element(b + 1, a + 1);
+  out = std::move(band);
+}
+
+}  // namespace
+
+double OverlapMatrix(unsigned i, unsigned j, unsigned d, const std::vector<double>& knots) {
+  return HartreeFockPairIntegral(i, j, d, knots, d + 1, [](double) { return 1.0; });
+}
+
+double LaplaceMatrix(unsigned i, unsigned j, unsigned d, const std::vector<double>& knots) {
+  if (d == 0) return 0.0;
+  const std::vector<double>& t = knots;
+  const double di = t[i + d] - t[i], dj = t[j + d] - t[j];
+  const double di1 = t[i + d + 1] - t[i + 1], dj1 = t[j + d + 1] - t[j + 1];
+  double sum = 0.0;
+  if (di != 0.0 && dj != 0.0) sum += OverlapMatrix(i, j, d - 1, t) / di / dj;
+  if (di != 0.0 && dj1 != 0.0) sum -= OverlapMatrix(i, j + 1, d - 1, t) / di / dj1;
+  if (di1 != 0.0 && dj1 != 0.0) sum += OverlapMatrix(i + 1, j + 1, d - 1, t) / di1 / dj1;
+  if (di1 != 0.0 && dj != 0.0) sum -= OverlapMatrix(i + 1, j, d - 1, t) / di1 / dj;
+  return static_cast<double>(d) * d * sum;
+}
+
+double PotentialMatrix(unsigned i, unsigned j, unsigned d, const std::vector<double>& knots, double Z, int l) {
+  const double centrifugal = 0.5 * l * (l + 1.0);
+  return HartreeFockPairIntegral(i, j, d, knots, d + 3, [=](double x) { return centrifugal / (x * x) - Z / x; });
+}
+
+void CreateOverlapMatrix(const std::vector<double>& knots, unsigned d, std::vector<double>& out) {
+  HartreeFockFillBand(knots, d, out, [&](unsigned i, unsigned j) { return OverlapMatrix(i, j, d, knots); });
+}
+
+void CreateLaplacian(const std::vector<double>& knots, unsigned d, std::vector<double>& out) {
+  HartreeFockFillBand(knots, d, out, [&](unsigned i, unsigned j) { return LaplaceMatrix(i, j, d, knots); });
+}
+
+void CreatePotentialMatrix(const std::vector<double>& knots, unsigned d, std::vector<double>& out, double Z, int l) {
+  HartreeFockFillBand(knots, d, out, [&](unsigned i, unsigned j) { return PotentialMatrix(i, j, d, knots, Z, l); });
+}
+
+void PutBSplinesOnQuadGrid(const std::vector<double>& knots, unsigned d, unsigned n, std::vector<double>& out) {
+  const size_t M = knots.size();
+  const size_t width = static_cast<size_t>(d) + 1;
+  std::vector<double> table(M > 1 ? width * n * (M - 1) : 0, 0.0);
+  if (M < static_cast<size_t>(d) + 2 || n == 0) {
+    out = std::move(table);
+    return;
+  }
+  const long nb = static_cast<long>(M - d - 1);
+  const long firstInterval = d, endInterval = static_cast<long>(M - 1);
+#pragma omp parallel for schedule(static)
+  for (long m = firstInterval; m < endInterval; ++m) {
+    std::vector<double> x, w;
+    Quad::GaussianQuadratureWeights(n, x, w, knots[m], knots[m + 1]);
+    const long i0 = m - static_cast<long>(d), i1 = std::min(m, nb - 1);
+    for (long i = i0; i <= i1; ++i)
+      for (unsigned q = 0; q < n; ++q)
+        table[(static_cast<size_t>(m) * width + static_cast<size_t>(i - i0)) * n + q] =
+            BSplineOneStep(static_cast<unsigned>(i), d, knots, x[q]);
+  }
+  out = std::move(table);
+}
+
+}  // namespace HartreeFock
