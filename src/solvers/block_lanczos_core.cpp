@@ -298,9 +298,11 @@ FixedBasisStop BlockFixedBasisSteps(const KernelNames& names, const OperatorType
     FixedBasisLevelDot(Q, *n, W, *n, M);
     for (unsigned a = 0; a < *n; ++a)
       for (unsigned b = 0; b < *n; ++b) SetChainElement<Complex>(chain, true, l, a, b, Kind::At(*M, a, b));
-    FixedBasisLevelDot(P, *p, W, *n, M);
-    for (unsigned a = 0; a < *p; ++a)
-      for (unsigned b = 0; b < *n; ++b) SetChainElement<Complex>(chain, false, l - 1, a, b, Kind::At(*M, a, b));
+    if (l >= 2) {  // B[0] is the start block's coupling to level 1
+      FixedBasisLevelDot(P, *p, W, *n, M);
+      for (unsigned a = 0; a < *p; ++a)
+        for (unsigned b = 0; b < *n; ++b) SetChainElement<Complex>(chain, false, l - 1, a, b, Kind::At(*M, a, b));
+    }
 
     // Projections against Q, Q, P, P, Q, P, then the orthonormalisation, repeated while it loses
     // directions.
@@ -443,6 +445,41 @@ int BlockLanczosKernel(const KernelNames& names, const OperatorType& H, double E
   }
   FixedBasisRing fixedRing;
   bool closed = false;  // the closing blocks are set
+  unsigned last = N;    // the last level that holds functions
+  // Levels from `from` on on the fixed basis, level from - 1 (p members P) and `from` (n members Q)
+  // placed there. False: the steps go on term by term from level `resume`, P and Q back on growing
+  // bases (with the start block itself as level 0).
+  unsigned resume = 0;
+  auto runFixed = [&](unsigned from, unsigned* p, unsigned* n, WaveFunctionType** P, WaveFunctionType** Q) {
+    VerbosityPrintf(kBlockLanczosReportMask,
+                    "  Block Lanczos levels from %u on a fixed basis of %i determinants, sparse matrix of H with "
+                    "%.0f elements (%.1f MB)\n",
+                    from, int(watch->Basis().N), double(watch->Matrix().NNonZero),
+                    double(FixedBasisMatrixBytes(watch->Matrix())) / 1048576.0);
+    const FixedBasisStop stop =
+        BlockFixedBasisSteps<Complex>(names, H, chain, fixedRing, from, p, n, eps, &M, &last, &status);
+    if (stop.done) {
+      closed = last == N;
+      return true;
+    }
+    // Level stop.resume would leave the basis: back to growing functions, from its product on.
+    const unsigned k = stop.resume;
+    bool released = true;
+    if (k - 1 > 0) {
+      *P = levels.NewLevel(k - 1, *p);
+      released = ReleaseFixedBasisLevel(watch->Basis(), fixedRing.slot[(k - 1) % 3], *p, *P);
+    } else {
+      *P = start;  // untouched by the fixed steps
+    }
+    *Q = levels.NewLevel(k, *n);
+    if (!released || !ReleaseFixedBasisLevel(watch->Basis(), fixedRing.slot[k % 3], *n, *Q)) AllocFailed();
+    fixedRing = FixedBasisRing();
+    watch.reset();
+    VerbosityPrintf(kBlockLanczosReportMask, "  Block Lanczos level %u leaves the fixed basis: term by term from there\n",
+                    k);
+    resume = k;
+    return false;
+  };
 
   // Level 1 and the start block share one basis while level 1 lives (ring of levels): truncating
   // one of them alone would leave the other's coefficients out of step with the compacted basis.
@@ -462,8 +499,20 @@ int BlockLanczosKernel(const KernelNames& names, const OperatorType& H, double E
 
   WaveFunctionType* P = start;
   unsigned p = B, n = n1;
-  unsigned last = N;  // the last level that holds functions
-  for (unsigned l = 1; l < N; ++l) {
+  unsigned first = 1;
+  // A start block whose basis H keeps (nearly) to itself: a second look finds the union unchanged,
+  // and every level runs on the fixed basis, the start block as level 0.
+  if (kMayFix && watch && watch->Observe(start[0])) {
+    if (StartFixedBasis<Complex>(*watch, H, B, start, B, 0, Q, n, &fixedRing)) {
+      levels.Release(1, n);
+      levelOneShares = false;
+      first = N;  // no term-by-term steps, unless a level leaves the basis
+      if (!runFixed(1, &p, &n, &P, &Q)) first = resume;
+    } else {
+      watch.reset();
+    }
+  }
+  for (unsigned l = first; l < N; ++l) {
     WaveFunctionType* W = levels.NewLevel(l + 1, n);
     for (;;) {
       const bool refused = BlockLanczosApplicationRefused();
@@ -575,29 +624,8 @@ int BlockLanczosKernel(const KernelNames& names, const OperatorType& H, double E
     levels.Release(l, p);
     levels.Release(l + 1, n);
     levelOneShares = false;
-    VerbosityPrintf(kBlockLanczosReportMask,
-                    "  Block Lanczos levels from %u on a fixed basis of %i determinants, sparse matrix of H with "
-                    "%.0f elements (%.1f MB)\n",
-                    l + 2, int(watch->Basis().N), double(watch->Matrix().NNonZero),
-                    double(FixedBasisMatrixBytes(watch->Matrix())) / 1048576.0);
-    const FixedBasisStop stop =
-        BlockFixedBasisSteps<Complex>(names, H, chain, fixedRing, l + 1, &p, &n, eps, &M, &last, &status);
-    if (stop.done) {
-      closed = last == N;
-      break;
-    }
-    // Level stop.resume would leave the basis: back to growing functions, from its product on.
-    const unsigned k = stop.resume;
-    P = levels.NewLevel(k - 1, p);
-    Q = levels.NewLevel(k, n);
-    if (!ReleaseFixedBasisLevel(watch->Basis(), fixedRing.slot[(k - 1) % 3], p, P) ||
-        !ReleaseFixedBasisLevel(watch->Basis(), fixedRing.slot[k % 3], n, Q))
-      AllocFailed();
-    fixedRing = FixedBasisRing();
-    watch.reset();
-    VerbosityPrintf(kBlockLanczosReportMask, "  Block Lanczos level %u leaves the fixed basis: term by term from there\n",
-                    k);
-    l = k - 1;
+    if (runFixed(l + 1, &p, &n, &P, &Q)) break;
+    l = resume - 1;
   }
 
   // The last level's blocks from matrix elements: H is applied to whole levels only N - 1 times.

@@ -182,6 +182,50 @@ TEST(BlockLanczosFixedBasis, DeflationOnTheFixedBasis) {
   EXPECT_EQ(deflations(sparse.text), deflations(term.text));
 }
 
+// A start block on a basis H keeps to itself runs every level on the fixed basis, the start block
+// as level 0 (one particle on a ring of six sites, start functions on all of them). On an open
+// chain of five sites with the start block on sites 0 .. 3 (one open element of four), level 1 has
+// weight on site 3 at once and the chain goes back to the term-by-term steps from level 1.
+TEST(BlockLanczosFixedBasis, StartBlockOnAFixedBasis) {
+  const FewThreads threads;
+  Op ring(6), open(5);
+  InteractingRing(ring, 6);
+  for (unsigned i = 0; i + 1 < 5; ++i) {
+    open.Hop(i, i + 1, -1.0);
+    open.Hop(i + 1, i, -1.0);
+    open.Hop(i, i, 0.3 * i);
+  }
+  SetQComplexOperator(&open.O);
+  struct Case {
+    const char* name;
+    const OperatorType& H;
+    unsigned nf;
+    std::vector<StartTerms> members;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"closed", ring.O, 6,
+       {{{"100000", 1.0}, {"010000", 0.4}, {"001000", -0.3}}, {{"000100", 0.8}, {"000010", -0.6}, {"000001", 0.2}}},
+       "levels from 1 on a fixed basis of 6 determinants"},
+      {"open", open.O, 5, {{{"10000", 1.0}, {"01000", 0.5}}, {{"00100", 0.7}, {"00010", -0.6}}},
+       "level 1 leaves the fixed basis"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto start = [&] { return SharedBlock(c.nf, c.members); };
+    const BlockChainRun sparse = RunBlockChain(4, 2, false, -1.0, start, Plain(c.H, 1e-10));
+    const BlockChainRun term = RunBlockChain(4, 2, false, 0.0, start, Plain(c.H, 1e-10));
+    EXPECT_NE(sparse.text.find(c.line), std::string::npos) << sparse.text;
+    EXPECT_FALSE(term.Fixed());
+    ExpectSameBlockChain(sparse.chain, term.chain, c.name);
+    // The start array still holds the caller's functions.
+    std::vector<WaveFunctionType> s = start();
+    const auto before = Coefficients(s[1]);
+    BlockTriDiagonalMatrixType chain = BlockChain(4, 2, false);
+    ASSERT_EQ(LanczosBlockTriDiagonalize(c.H, s.data(), 1e-10, &chain, 0.1), 0);
+    EXPECT_EQ(Coefficients(s[1]), before);
+  }
+}
+
 // The Krylov and restricted families, chains too short to have levels left, and a budget too
 // small for the union stay term by term.
 TEST(BlockLanczosFixedBasis, OtherFamiliesShortChainsAndSmallBudgetsStayTermByTerm) {
