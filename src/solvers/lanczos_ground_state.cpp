@@ -14,11 +14,13 @@
 #include "greens/green_records.h"
 #include "host/verbosity.h"
 #include "manybody/apply/operator_apply.h"
+#include "manybody/matrices/fixed_basis_matrix.h"
 #include "manybody/expectation/expectation_values.h"
 #include "manybody/ortho/orthonormalize.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_convert.h"
 #include "solvers/lanczos_ground_state_kernels.h"
+#include "solvers/lanczos_tridiagonalize.h"
 
 namespace {
 
@@ -426,7 +428,19 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
       std::printf("Extra: E %22.15E var %22.15E\n", e2, h2 - e2 * e2);
     }
 
-    // 10. Lanczos cycles in the fixed basis; A, B, C are the three rotating vectors.
+    // 10. Lanczos cycles in the fixed basis; A, B, C are the three rotating vectors. Every
+    // product of the cycles lands on A's basis: with H's sparse matrix there (when it fits the
+    // budget of the thread's chains) it is a row-wise product without look-ups or atomic adds.
+    FixedBasisMatrixType matrix;
+    if (BuildFixedBasisMatrix(H, A, K != GsOp::R, ::LanczosSparseMatrixBudget(), &matrix) != 0)
+      FreeFixedBasisMatrix(&matrix);
+    auto given = [&](const WaveFunctionType& x, WaveFunctionType* w) {
+      const void* basis = A.Determinant.get();
+      if (matrix.N != 0 && x.Determinant.get() == basis && w->Determinant.get() == basis &&
+          FixedBasisMatrixApply(matrix, H, x, w) == 0)
+        return 0;
+      return Ker::Given(H, x, w);
+    };
     WaveFunctionType* Q[3] = {&A, &B, &C};
     E = 2.0 * Tolerance;
     for (;;) {
@@ -445,7 +459,7 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
       std::vector<double>& b = T.b;
       // 10.2 first pass
       Vec::Assign(*Q[0], *psi);
-      Ker::Given(H, *Q[0], Q[1]);
+      given(*Q[0], Q[1]);
       Vec::AddPages(*Q[1], *Q[0], s);
       a[1] = Vec::Dot(*Q[1], *Q[0]);
       for (unsigned i = 1; i < N; ++i) {
@@ -456,7 +470,7 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
         b[i] = Vec::Norm(r);
         Vec::Scale(r, b[i] > kGsTinyNorm ? 1.0 / b[i] : 0.0);
         Vec::ProjectWithin(&r, Orthogonal, NOrthogonal);
-        Ker::Given(H, r, &w);
+        given(r, &w);
         Vec::AddSame(w, r, s);
         a[i + 1] = Vec::Dot(w, r);
         Vec::AddKeepBasis(w, p, -b[i]);
@@ -486,7 +500,7 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
       // 10.4 second pass: the Ritz vector from the stored chain
       Vec::Assign(*Q[0], *psi);
       Vec::Scale(*psi, v[0]);
-      Ker::Given(H, *Q[0], Q[1]);
+      given(*Q[0], Q[1]);
       Vec::AddSame(*Q[1], *Q[0], s);
       for (unsigned i = 1; i < N; ++i) {
         WaveFunctionType& r = *Q[i % 3];
@@ -495,7 +509,7 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
         Vec::AddSame(r, p, -a[i]);
         Vec::Scale(r, b[i] > kGsTinyNorm ? 1.0 / b[i] : 0.0);
         Vec::ProjectWithin(&r, Orthogonal, NOrthogonal);
-        Ker::Given(H, r, &w);
+        given(r, &w);
         Vec::AddSame(w, r, s);
         Vec::AddSame(w, p, -b[i]);
         Vec::AddSame(*psi, r, v[i]);
@@ -505,8 +519,18 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
       // 10.6
       Vec::ProjectWithin(psi, Orthogonal, NOrthogonal);
       Vec::Normalize(psi);
-      E = Ker::Energy(H, *psi);
-      H2 = Ker::Square(H, *psi);
+      if constexpr (K == GsOp::R && !Complex) {
+        if (matrix.N != 0 && psi->Determinant.get() == A.Determinant.get()) {
+          E = RealEnergyOnMatrix(matrix, H, *psi);
+          H2 = RealEnergySquareOnMatrix(matrix, H, *psi);
+        } else {
+          E = Ker::Energy(H, *psi);
+          H2 = Ker::Square(H, *psi);
+        }
+      } else {
+        E = Ker::Energy(H, *psi);
+        H2 = Ker::Square(H, *psi);
+      }
       variance = H2 - E * E;
       // 10.7
       if (!(Ecycle - E > (std::fabs(E) + 1.0) * Tolerance)) break;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "manybody/apply/records.h"
+#include "manybody/matrices/fixed_basis_matrix.h"
 
 namespace korvan::lanczos_gs {
 
@@ -11,6 +12,12 @@ namespace korvan::lanczos_gs {
 double RealEnergy(const OperatorType& H, const WaveFunctionType& psi);
 // <psi|H H|psi> for a real operator and a real function; H psi is never stored (K2).
 double RealEnergySquare(const OperatorType& H, const WaveFunctionType& psi);
+// K1 and K2 with M, the sparse matrix of H on psi's basis (without H's constant terms): the same
+// sums, where a determinant of the basis takes its element of H psi from M's row (one look-up and
+// the row's entries instead of a look-up per term); determinants outside the basis as in K2.
+// H psi is never stored.
+double RealEnergyOnMatrix(const FixedBasisMatrixType& M, const OperatorType& H, const WaveFunctionType& psi);
+double RealEnergySquareOnMatrix(const FixedBasisMatrixType& M, const OperatorType& H, const WaveFunctionType& psi);
 // y += s x for two real functions on one basis, page by page (K3).
 void RealAddScaledSameBasis(const WaveFunctionType& y, const WaveFunctionType& x, double s);
 // <x|y> of two real functions by hash look-up in the larger one, Kahan sums per thread (K4).
