@@ -83,9 +83,9 @@ struct GsVectors;
 template <>
 struct GsVectors<false> {
   static void Normalize(WaveFunctionType* x) { RealWaveFunctionNormalize(x); }
-  static void Scale(const WaveFunctionType& x, double f) { RealWaveFunctionMultiply(x, f); }
+  static void Scale(const WaveFunctionType& x, double f) { RealScaleSlots(x, f); }
   static void Truncate(WaveFunctionType* x, double t) { RealWaveFunctionTruncateBasis(x, t); }
-  static double Norm(const WaveFunctionType& x) { return RealWaveFunctionCalculateNorm(x); }
+  static double Norm(const WaveFunctionType& x) { return RealNormSlots(x); }
   static double Modulus(const WaveFunctionType& x, uint32_t e) { return std::fabs(WaveFunctionRe(x, e)); }
   static void ProjectWithin(WaveFunctionType* x, WaveFunctionType* orth, unsigned n) {
     RealWaveFunctionOrthogonalizeConserveBasis(x, orth, n);
@@ -98,7 +98,7 @@ struct GsVectors<false> {
     RealAddScaledSameBasis(y, x, f);
   }
   static void AddSame(const WaveFunctionType& y, const WaveFunctionType& x, double f) {
-    RealWaveFunctionAddMultipliedSameBasis(y, x, f);
+    RealAddScaledSameBasis(y, x, f);
   }
   static void AddKeepBasis(const WaveFunctionType& y, const WaveFunctionType& x, double f) {
     RealAddScaledKeepBasis(y, x, f);
@@ -305,7 +305,19 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
     unsigned cycles = 0;
     const double Eouter = E;
 
-    // 8./9. Expansion, repeated with a raised threshold while memory runs out.
+    // 8./9. Expansion, repeated with a raised threshold while memory runs out. Once A is formed,
+    // every product until the end of the outer iteration lands on A's basis: with H's sparse
+    // matrix there (when it fits the budget of the thread's chains) it is a row-wise product
+    // without look-ups or atomic adds.
+    FixedBasisMatrixType matrix;
+    auto onto = [&](const WaveFunctionType& x, WaveFunctionType* y) {
+      if (matrix.N != 0 && x.N == matrix.N) {
+        if (WaveFunctionInitCopyBasis(y, x) != 0) return 1;
+        if (FixedBasisMatrixApply(matrix, H, x, y) == 0) return 0;
+        WaveFunctionFree(y);
+      }
+      return Ker::OntoBasis(H, x, y);
+    };
     WaveFunctionType A, B, C;
     bool lastAttemptFailed = false;
     uint32_t lastFailedN = 0;
@@ -343,11 +355,14 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
         std::fflush(stdout);
       }
       // 8.3 B = (H + s) A, C = (H + s) B on A's basis
-      if (fail == 0) fail = Ker::OntoBasis(H, A, &B);
+      FreeFixedBasisMatrix(&matrix);
+      if (fail == 0 && BuildFixedBasisMatrix(H, A, K != GsOp::R, ::LanczosSparseMatrixBudget(), &matrix) != 0)
+        FreeFixedBasisMatrix(&matrix);
+      if (fail == 0) fail = onto(A, &B);
       if (fail == 0) {
         Vec::AddPages(B, A, s);
         Vec::Normalize(&B);
-        fail = Ker::OntoBasis(H, B, &C);
+        fail = onto(B, &C);
       }
       if (fail == 0) {
         Vec::AddPages(C, B, s);
@@ -355,7 +370,7 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
       }
       // 8.4 psi = (H + s) C, formed aside and swapped in only when it exists
       WaveFunctionType next;
-      if (fail == 0) fail = Ker::OntoBasis(H, C, &next);
+      if (fail == 0) fail = onto(C, &next);
       if (fail == 0) {
         Vec::AddPages(next, C, s);
         std::memcpy(next.name, psi->name, sizeof next.name);
@@ -428,12 +443,13 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
       std::printf("Extra: E %22.15E var %22.15E\n", e2, h2 - e2 * e2);
     }
 
-    // 10. Lanczos cycles in the fixed basis; A, B, C are the three rotating vectors. Every
-    // product of the cycles lands on A's basis: with H's sparse matrix there (when it fits the
-    // budget of the thread's chains) it is a row-wise product without look-ups or atomic adds.
-    FixedBasisMatrixType matrix;
-    if (BuildFixedBasisMatrix(H, A, K != GsOp::R, ::LanczosSparseMatrixBudget(), &matrix) != 0)
-      FreeFixedBasisMatrix(&matrix);
+    // 10. Lanczos cycles in the fixed basis; A, B, C are the three rotating vectors.
+    // The elements from which H leads out of the basis: the second moment takes the rest from the
+    // matrix's rows.
+    std::vector<uint32_t> open;
+    bool openKnown = false;
+    if constexpr (K == GsOp::R && !Complex)
+      openKnown = matrix.N != 0 && FixedBasisOpenElements(H, A, &open) == 0;
     auto given = [&](const WaveFunctionType& x, WaveFunctionType* w) {
       const void* basis = A.Determinant.get();
       if (matrix.N != 0 && x.Determinant.get() == basis && w->Determinant.get() == basis &&
@@ -520,9 +536,9 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
       Vec::ProjectWithin(psi, Orthogonal, NOrthogonal);
       Vec::Normalize(psi);
       if constexpr (K == GsOp::R && !Complex) {
-        if (matrix.N != 0 && psi->Determinant.get() == A.Determinant.get()) {
+        if (openKnown && psi->Determinant.get() == A.Determinant.get()) {
           E = RealEnergyOnMatrix(matrix, H, *psi);
-          H2 = RealEnergySquareOnMatrix(matrix, H, *psi);
+          H2 = RealEnergySquareOnMatrix(matrix, open, H, *psi);
         } else {
           E = Ker::Energy(H, *psi);
           H2 = Ker::Square(H, *psi);

@@ -1,7 +1,10 @@
 // Parallel loops of the single-vector Lanczos ground-state family.
 #include "solvers/lanczos_ground_state_kernels.h"
 
+#include <omp.h>
+
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <vector>
 
@@ -80,8 +83,28 @@ double RealEnergy(const OperatorType& H, const WaveFunctionType& psi) {
   return sum;
 }
 
+EnergySquareClock& RealEnergySquareClock() {
+  static EnergySquareClock clock;
+  return clock;
+}
+
+namespace {
+
+// Adds the life of the scope to the K2 clock.
+struct GsSquareTimer {
+  double begin = omp_get_wtime();
+  ~GsSquareTimer() {
+    EnergySquareClock& c = RealEnergySquareClock();
+    c.seconds += omp_get_wtime() - begin;
+    ++c.calls;
+  }
+};
+
+}  // namespace
+
 double RealEnergySquare(const OperatorType& H, const WaveFunctionType& psi) {
   if (psi.N == 0) return 0.0;
+  const GsSquareTimer timer;
   const ka::TermTable<ka::OpKind::R> terms(H);
   const ka::BasisView basis(psi);
   const ka::CoefView coef(psi);
@@ -174,44 +197,59 @@ double RealEnergyOnMatrix(const FixedBasisMatrixType& M, const OperatorType& H, 
   return sum;
 }
 
-double RealEnergySquareOnMatrix(const FixedBasisMatrixType& M, const OperatorType& H, const WaveFunctionType& psi) {
+double RealEnergySquareOnMatrix(const FixedBasisMatrixType& M, const std::vector<uint32_t>& open,
+                                const OperatorType& H, const WaveFunctionType& psi) {
   if (!GsMatrixFits(M, psi)) return RealEnergySquare(H, psi);
   if (psi.N == 0) return 0.0;
+  const GsSquareTimer timer;
+  const ka::CoefView coef(psi);
+  const double c = GsConstantTerm(H);
+  // Inside the basis: the rows of M, each element of H psi squared as it is formed.
+  double inside = 0.0;
+  const long blocks = long(M.Blocks.size());
+#pragma omp parallel for schedule(dynamic, 1) reduction(+ : inside) \
+    if (korvan::WorthParallel(double(M.NNonZero) + double(M.N)))
+  for (long b = 0; b < blocks; ++b) {
+    const FixedBasisMatrixBlockType& B = M.Blocks[size_t(b)];
+    const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+    double sum = 0.0;
+    for (uint32_t r = 0; r < rows; ++r) {
+      double y = c * coef.Re(B.First + r);
+      for (uint32_t q = B.RowStart[r], end = B.RowStart[r + 1]; q < end; ++q) y += B.ValueRe[q] * coef.Re(B.Column[q]);
+      sum += y * y;
+    }
+    inside += sum;
+  }
+  if (open.empty()) return inside;
+  // Outside: from the open elements, the terms that leave the basis, with the element of H psi
+  // they reach formed term by term (H^+ = H).
   const ka::TermTable<ka::OpKind::R> terms(H);
   const ka::BasisView basis(psi);
-  const ka::CoefView coef(psi);
-  const GsMatrixRows rows(M);
-  const double c = GsConstantTerm(H);
   const unsigned nword = psi.NWord;
   const unsigned nf = H.NFermion;
-  const long n = long(psi.N);
-  double sum = 0.0;
-#pragma omp parallel reduction(+ : sum)
+  const long n = long(open.size());
+  double outside = 0.0;
+#pragma omp parallel reduction(+ : outside) if (korvan::WorthParallel(double(n) * double(terms.Size())))
   {
     uint8_t* first = GsThreadBuffer(nword);
     uint8_t* second = GsThreadBuffer(nword);
-#pragma omp for schedule(static)
-    for (long i = 1; i <= n; ++i) {
-      const uint8_t* det = basis.Det(unsigned(i));
-      const double ci = coef.Re(unsigned(i));
+#pragma omp for schedule(dynamic, 64)
+    for (long k = 0; k < n; ++k) {
+      const unsigned i = open[size_t(k)];
+      const uint8_t* det = basis.Det(i);
+      const double ci = coef.Re(i);
       if (ci == 0.0) continue;
       terms.ForEach(det, [&](const ka::Term& t) {
         ka::DetCopy(first, det, nword);
         const double f = ka::Ladder(first, t.codes, t.length, nf);
-        if (f == 0.0) return true;
+        if (f == 0.0 || basis.Find(first) != 0) return true;
         const double outer = f * ci * t.re;
-        // (H psi) at the determinant reached: from the matrix inside the basis, else term by term.
-        const unsigned k = basis.Find(first);
-        if (k != 0) {
-          sum += outer * (rows.Row(k, coef) + c * coef.Re(k));
-          return true;
-        }
         terms.ForEach(first, [&](const ka::Term& u) {
           ka::DetCopy(second, first, nword);
           const double g = ka::Ladder(second, u.codes, u.length, nf);
           if (g != 0.0) {
             const unsigned e = basis.Find(second);
-            if (e != 0) sum += outer * g * u.re * coef.Re(e);
+            if (e != 0) outside += outer * g * u.re * coef.Re(e);
           }
           return true;
         });
@@ -221,7 +259,7 @@ double RealEnergySquareOnMatrix(const FixedBasisMatrixType& M, const OperatorTyp
     delete[] first;
     delete[] second;
   }
-  return sum;
+  return inside + outside;
 }
 
 void RealAddScaledSameBasis(const WaveFunctionType& y, const WaveFunctionType& x, double s) {
@@ -236,6 +274,44 @@ void RealAddScaledSameBasis(const WaveFunctionType& y, const WaveFunctionType& x
     double* yp = cy.re[page];
     const double* xp = cx.re[page];
     for (unsigned i = begin; i < end; ++i) yp[i] += s * xp[i];
+  }
+}
+
+double RealNormSlots(const WaveFunctionType& x) {
+  if (x.N == 0) return 0.0;
+  const ka::CoefView c(x);
+  const long n = long(x.N) + 1;
+  double total = 0.0;
+#pragma omp parallel reduction(+ : total) if (korvan::WorthParallel(double(n)))
+  {
+    double sum = 0.0, err = 0.0;
+#pragma omp for schedule(static)
+    for (long k = 0; k < GsPieces(n); ++k) {
+      unsigned page, begin, end;
+      GsPiece(k, n, &page, &begin, &end);
+      const double* a = c.re[page];
+      for (unsigned i = begin; i < end; ++i) {
+        const double term = a[i] * a[i] - err;
+        const double t = sum + term;
+        err = (t - sum) - term;
+        sum = t;
+      }
+    }
+    total += sum;
+  }
+  return std::sqrt(total);
+}
+
+void RealScaleSlots(const WaveFunctionType& x, double f) {
+  if (x.N == 0) return;
+  const ka::CoefView c(x);
+  const long n = long(x.N) + 1;
+#pragma omp parallel for schedule(static) if (korvan::WorthParallel(double(n)))
+  for (long k = 0; k < GsPieces(n); ++k) {
+    unsigned page, begin, end;
+    GsPiece(k, n, &page, &begin, &end);
+    double* a = c.re[page];
+    for (unsigned i = begin; i < end; ++i) a[i] *= f;
   }
 }
 

@@ -389,7 +389,29 @@ TEST(LanczosGroundState, KernelsAgreeWithLibrary) {
   ASSERT_EQ(BuildFixedBasisMatrix(H.O, psi, false, -1.0, &M), 0);
   EXPECT_FALSE(FixedBasisIsClosed(H.O, psi));
   EXPECT_NEAR(korvan::lanczos_gs::RealEnergyOnMatrix(M, H.O, psi), e, 1e-12 * (1.0 + std::fabs(e)));
-  EXPECT_NEAR(korvan::lanczos_gs::RealEnergySquareOnMatrix(M, H.O, psi), e2, 1e-12 * (1.0 + std::fabs(e2)));
+  std::vector<uint32_t> open;
+  ASSERT_EQ(FixedBasisOpenElements(H.O, psi, &open), 0);
+  EXPECT_FALSE(open.empty());
+  EXPECT_NEAR(korvan::lanczos_gs::RealEnergySquareOnMatrix(M, open, H.O, psi), e2, 1e-12 * (1.0 + std::fabs(e2)));
+  // On the whole sector of the ring (closed, no open elements): the rows alone.
+  WaveFunctionType sector = psi;
+  for (int k = 0; k < 8 && !FixedBasisIsClosed(H.O, sector); ++k) {
+    WaveFunctionType next;
+    ASSERT_EQ(OperatorPsiRR(H.O, sector, &next), 0);
+    RealWaveFunctionAddMultipliedUnionBasis(&next, psi, 1.0);
+    if (sector.Determinant.get() != psi.Determinant.get()) WaveFunctionFree(&sector);
+    sector = next;
+  }
+  ASSERT_TRUE(FixedBasisIsClosed(H.O, sector));
+  RealWaveFunctionNormalize(&sector);
+  FixedBasisMatrixType S;
+  ASSERT_EQ(BuildFixedBasisMatrix(H.O, sector, false, -1.0, &S), 0);
+  double se = 0.0, se2 = 0.0;
+  PsiHermitianOperatorPsi(H.O, sector, &se);
+  PsiHermitianOperatorSqrPsi(H.O, sector, &se2);
+  EXPECT_NEAR(korvan::lanczos_gs::RealEnergyOnMatrix(S, H.O, sector), se, 1e-12 * (1.0 + std::fabs(se)));
+  EXPECT_NEAR(korvan::lanczos_gs::RealEnergySquareOnMatrix(S, {}, H.O, sector), se2, 1e-12 * (1.0 + std::fabs(se2)));
+  WaveFunctionFree(&sector);
   WaveFunctionType onBasis, viaK3, viaK5;
   ASSERT_EQ(OperatorPsiConserveBasisRR(H.O, psi, &onBasis), 0);
   ASSERT_EQ(WaveFunctionInitCopyBasis(&viaK3, psi), 0);
