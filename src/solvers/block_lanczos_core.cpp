@@ -509,6 +509,7 @@ int BlockLanczosKernel(const KernelNames& names, const OperatorType& H, double E
       first = N;  // no term-by-term steps, unless a level leaves the basis
       if (!runFixed(1, &p, &n, &P, &Q)) first = resume;
     } else {
+      fixedRing = FixedBasisRing();
       watch.reset();
     }
   }
@@ -618,6 +619,7 @@ int BlockLanczosKernel(const KernelNames& names, const OperatorType& H, double E
       continue;
     }
     if (!StartFixedBasis<Complex>(*watch, H, B, P, p, l, Q, n, &fixedRing)) {
+      fixedRing = FixedBasisRing();
       watch.reset();
       continue;
     }

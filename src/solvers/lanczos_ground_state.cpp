@@ -309,16 +309,16 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
     // every product until the end of the outer iteration lands on A's basis: with H's sparse
     // matrix there (when it fits the budget of the thread's chains) it is a row-wise product
     // without look-ups or atomic adds.
+    WaveFunctionType A, B, C;
     FixedBasisMatrixType matrix;
     auto onto = [&](const WaveFunctionType& x, WaveFunctionType* y) {
-      if (matrix.N != 0 && x.N == matrix.N) {
+      if (matrix.N != 0 && x.N == matrix.N && x.Determinant.get() == A.Determinant.get()) {
         if (WaveFunctionInitCopyBasis(y, x) != 0) return 1;
         if (FixedBasisMatrixApply(matrix, H, x, y) == 0) return 0;
         WaveFunctionFree(y);
       }
       return Ker::OntoBasis(H, x, y);
     };
-    WaveFunctionType A, B, C;
     bool lastAttemptFailed = false;
     uint32_t lastFailedN = 0;
     for (;;) {
