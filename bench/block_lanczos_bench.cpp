@@ -5,7 +5,8 @@
 //
 // Build and run (from the source directory, which holds examples/):
 //   cmake --build build --target block_lanczos_bench
-//   build/bench/block_lanczos_bench [NTri=100] [repeats=5] [example=examples/NiO_L23_XAS.lua]
+//   build/bench/block_lanczos_bench [NTri=100] [repeats=5] [example=examples/NiO_L23_XAS.lua] [verbosity=0]
+// (verbosity 0x200: the chains' lines on their steps on a fixed basis)
 #include <omp.h>
 
 #include <algorithm>
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
     OperatorPsi(*korvan::CheckRecord<OperatorType>(L, -1), psi, &phi[k]);
     lua_pop(L, 1);
   }
-  GlobalVerbosity = 0;
+  GlobalVerbosity = argc > 4 ? uint32_t(std::strtoul(argv[4], nullptr, 0)) : 0;
   const std::vector<WaveFunctionType> block = StartBlock(phi);
   std::printf("example %s: %u determinants in the start block, NTri %u, H QComplex %u\n", example.c_str(),
               block[0].N, NTri, H.QComplex);

@@ -1,7 +1,7 @@
 // Benchmark (not a test): LanczosGroundStateRR on the 12-site periodic Hubbard ring at half
 // filling (t = 1, U = 4, Sz = 0, Neel start, Tolerance 1e-10) at the thread count of the process;
-// prints the energy, the wall time, the time of one second-moment evaluation on the result and
-// the process's peak memory. Run once per thread count (peak memory is per process):
+// prints the energy, the wall time, the time in the second-moment kernel K2 (calls, seconds, share
+// of the wall time), one term-by-term second moment on the result and the process's peak memory. Run once per thread count (peak memory is per process):
 //   OMP_NUM_THREADS=n build/bench/lanczos_ground_state_bench [sites]
 #include <omp.h>
 #include <sys/resource.h>
@@ -58,9 +58,11 @@ int main(int argc, char** argv) {
   RealWaveFunctionAddElement(&psi, det.data(), 1.0);
 
   double eps = 1e-14;
+  korvan::lanczos_gs::RealEnergySquareClock() = {};
   const auto t0 = std::chrono::steady_clock::now();
   const int status = LanczosGroundStateRR(H, &psi, &eps, 1e-10, 0.0, nullptr, 0);
   const auto t1 = std::chrono::steady_clock::now();
+  const korvan::lanczos_gs::EnergySquareClock k2 = korvan::lanczos_gs::RealEnergySquareClock();
   double E = 0.0;
   PsiHermitianOperatorPsi(H, psi, &E);
   const auto t2 = std::chrono::steady_clock::now();
@@ -70,9 +72,16 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &ru);
   std::printf("sites %u threads %d status %d energy %.12f variance %.3e determinants %u\n", L, omp_get_max_threads(),
               status, E, E2 - E * E, psi.N);
-  std::printf("wall %.3f s, one <psi|H^2|psi> %.3f s, peak memory %.1f MB\n",
-              std::chrono::duration<double>(t1 - t0).count(), std::chrono::duration<double>(t3 - t2).count(),
-              ru.ru_maxrss / 1024.0);
+  const double wall = std::chrono::duration<double>(t1 - t0).count();
+  double load = -1.0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = -1.0;
+    std::fclose(f);
+  }
+  std::printf("wall %.3f s, K2 %u calls %.3f s (%.1f %% of the wall time), one term-by-term <psi|H^2|psi> %.3f s, "
+              "peak memory %.1f MB, load %.2f\n",
+              wall, k2.calls, k2.seconds, wall > 0.0 ? 100.0 * k2.seconds / wall : 0.0,
+              std::chrono::duration<double>(t3 - t2).count(), ru.ru_maxrss / 1024.0, load);
   WaveFunctionFree(&psi);
   FreeOperator(&H);
   return status;

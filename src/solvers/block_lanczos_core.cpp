@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "host/verbosity.h"
@@ -16,8 +18,12 @@
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_block.h"
 #include "manybody/wavefunction/wavefunction_block_algebra.h"
+#include "manybody/matrices/fixed_basis_matrix.h"
 #include "numeric/compact_matrix.h"
+#include "solvers/block_lanczos_fixed_basis.h"
+#include "solvers/lanczos_fixed_basis.h"
 #include "solvers/lanczos_steps.h"
+#include "solvers/lanczos_tridiagonalize.h"
 
 namespace korvan::block_lanczos {
 namespace {
@@ -241,6 +247,136 @@ struct KernelNames {
   bool progress;            // the basis sizes under mask 0x100
 };
 
+// ---- levels on a fixed basis ----------------------------------------------------------------------
+
+// The chain's report lines of the steps on a fixed basis.
+constexpr uint32_t kBlockLanczosReportMask = 0x200;
+
+// Three levels and a scratch level on the watch's basis, level k in slot k % 3, allocated once.
+struct FixedBasisRing {
+  const korvan::lanczos::ChainBasisWatch* watch = nullptr;
+  std::vector<uint32_t> open;  // the elements from which H leads out of the basis
+  FixedBasisLevel slot[3];
+  FixedBasisLevel scratch;
+};
+
+// Where the steps on the fixed basis stopped: the chain complete or ended (`done`), or the level
+// whose block H would take out of the basis (the term-by-term steps go on from there).
+struct FixedBasisStop {
+  bool done = false;
+  unsigned resume = 0;
+};
+
+// The level steps from .. N-1 and the closing blocks on the fixed basis: the steps of the kernel's
+// term-by-term loop, with H as the sparse matrix on all members at once and truncation as zeroing.
+// On entry level from - 1 (*p members) and level `from` (*n members) are in the ring. The closing
+// blocks <q_N|H|q_N>, <q_N-1|H|q_N> come from one product: rows of the matrix are the whole of
+// H q on the basis, all the projections onto functions held there need.
+template <bool Complex>
+FixedBasisStop BlockFixedBasisSteps(const KernelNames& names, const OperatorType& H,
+                                    BlockTriDiagonalMatrixType* chain, FixedBasisRing& ring, unsigned from,
+                                    unsigned* p, unsigned* n, double eps, CompactMatrixType* M, unsigned* last,
+                                    int* status) {
+  using Kind = BlockKind<Complex>;
+  const unsigned N = chain->N;
+  const FixedBasisMatrixType& matrix = ring.watch->Matrix();
+  FixedBasisStop stop;
+  auto emptyFrom = [&](unsigned l) {
+    for (unsigned k = l; k <= N; ++k) chain->BlockSizes[k] = 0;
+  };
+  unsigned l = from;
+  for (; l < N; ++l) {
+    FixedBasisLevel& P = ring.slot[(l - 1) % 3];
+    FixedBasisLevel& Q = ring.slot[l % 3];
+    FixedBasisLevel& W = ring.slot[(l + 1) % 3];
+    if (FixedBasisLevelTouches(Q, *n, ring.open)) {
+      stop.resume = l;
+      return stop;
+    }
+    ApplyFixedBasisLevel(matrix, H, Q, *n, &W);
+    if (names.progress) VerbosityPrintf(0x100, "%12i ", int(FixedBasisLevelCount(Q, *n)));
+    FixedBasisLevelDot(Q, *n, W, *n, M);
+    for (unsigned a = 0; a < *n; ++a)
+      for (unsigned b = 0; b < *n; ++b) SetChainElement<Complex>(chain, true, l, a, b, Kind::At(*M, a, b));
+    if (l >= 2) {  // B[0] is the start block's coupling to level 1
+      FixedBasisLevelDot(P, *p, W, *n, M);
+      for (unsigned a = 0; a < *p; ++a)
+        for (unsigned b = 0; b < *n; ++b) SetChainElement<Complex>(chain, false, l - 1, a, b, Kind::At(*M, a, b));
+    }
+
+    // Projections against Q, Q, P, P, Q, P, then the orthonormalisation, repeated while it loses
+    // directions.
+    unsigned m = *n;
+    while (m > 0) {
+      const std::pair<const FixedBasisLevel*, unsigned> order[6] = {{&Q, *n}, {&Q, *n}, {&P, *p},
+                                                                    {&P, *p}, {&Q, *n}, {&P, *p}};
+      for (const auto& against : order) {
+        if (against.second == 0) continue;
+        FixedBasisLevelDot(W, m, *against.first, against.second, M);
+        FixedBasisLevelSubtract(&W, m, *against.first, against.second, *M);
+      }
+      unsigned kept = m;
+      if (OrthonormalizeFixedBasisLevel(&W, &kept, eps, &ring.scratch) != 0) {
+        std::printf("Error in %s: the orthonormalisation failed in level step %u; the chain ends at level %u\n",
+                    names.kernel.c_str(), l, l);
+        std::fflush(stdout);
+        emptyFrom(l + 1);
+        *last = l;
+        *status = 1;
+        stop.done = true;
+        return stop;
+      }
+      if (kept != m) VerbosityPrintf(0x1, "Reduce dimension from %u to %u in block %u\n", m, kept, l);
+      if (kept > 0) TruncateFixedBasisLevel(&W, kept, eps);
+      if (kept == m) break;
+      m = kept;
+    }
+    chain->BlockSizes[l + 1] = m;
+    if (m == 0) {
+      emptyFrom(l + 1);
+      *last = l;
+      stop.done = true;
+      return stop;
+    }
+    *p = *n;
+    *n = m;
+  }
+  FixedBasisLevel& P = ring.slot[(N - 1) % 3];
+  FixedBasisLevel& Q = ring.slot[N % 3];
+  FixedBasisLevel& W = ring.slot[(N + 1) % 3];
+  ApplyFixedBasisLevel(matrix, H, Q, *n, &W);
+  FixedBasisLevelDot(Q, *n, W, *n, M);
+  for (unsigned a = 0; a < *n; ++a)
+    for (unsigned b = 0; b < *n; ++b) SetChainElement<Complex>(chain, true, N, a, b, Kind::At(*M, a, b));
+  FixedBasisLevelDot(P, *p, W, *n, M);
+  for (unsigned a = 0; a < *p; ++a)
+    for (unsigned b = 0; b < *n; ++b) SetChainElement<Complex>(chain, false, N - 1, a, b, Kind::At(*M, a, b));
+  *last = N;
+  stop.done = true;
+  return stop;
+}
+
+// Levels l (p members P) and l + 1 (n members Q) onto the watch's basis: the ring's storage, when it
+// fits the budget with the matrix, and the open elements. False: the chain stays term by term.
+template <bool Complex>
+bool StartFixedBasis(const korvan::lanczos::ChainBasisWatch& watch, const OperatorType& H, unsigned B,
+                     const WaveFunctionType* P, unsigned p, unsigned l, const WaveFunctionType* Q, unsigned n,
+                     FixedBasisRing* ring) {
+  const WaveFunctionType& basis = watch.Basis();
+  const uint32_t D = basis.N;
+  double budget = ::LanczosSparseMatrixBudget();
+  if (budget < 0.0) budget = DefaultFixedBasisMatrixBudget();
+  const double levelBytes = double(B) * double(D) * (Complex ? 16.0 : 8.0);
+  if (double(FixedBasisMatrixBytes(watch.Matrix())) + 4.0 * levelBytes > budget) return false;
+  ring->watch = &watch;
+  if (FixedBasisOpenElements(H, basis, &ring->open) != 0) return false;
+  for (FixedBasisLevel& level : ring->slot)
+    if (!InitFixedBasisLevel(&level, B, D, Complex)) return false;
+  if (!InitFixedBasisLevel(&ring->scratch, B, D, Complex)) return false;
+  return PlaceFixedBasisLevel(basis, P, p, &ring->slot[l % 3]) &&
+         PlaceFixedBasisLevel(basis, Q, n, &ring->slot[(l + 1) % 3]);
+}
+
 template <bool Complex, class Levels, class Application>
 int BlockLanczosKernel(const KernelNames& names, const OperatorType& H, double Epsilon,
                        BlockTriDiagonalMatrixType* chain, Levels& levels, const Application& apply) {
@@ -298,6 +434,53 @@ int BlockLanczosKernel(const KernelNames& names, const OperatorType& H, double E
     for (unsigned j = 0; j < n1; ++j) SetChainElement<Complex>(chain, false, 0, i, j, Kind::At(M, j, i));
   if (names.progress) VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(start[0].N));
 
+  // The plain application on a ring of levels may go on on a fixed basis once the union of the
+  // levels' bases stops growing (and not while a test fails chosen applications).
+  constexpr bool kMayFix = !Levels::kKeepsLevels && std::is_same_v<Application, PlainApplication>;
+  std::optional<korvan::lanczos::ChainBasisWatch> watch;
+  if (kMayFix && N >= 3 && gBlockLanczosFailCountdown == 0) {
+    watch.emplace(H, Complex, ::LanczosSparseMatrixBudget());
+    if (watch->Active()) watch->Observe(start[0]);  // level 1 lives on the start block's basis
+    if (!watch->Active()) watch.reset();
+  }
+  FixedBasisRing fixedRing;
+  bool closed = false;  // the closing blocks are set
+  unsigned last = N;    // the last level that holds functions
+  // Levels from `from` on on the fixed basis, level from - 1 (p members P) and `from` (n members Q)
+  // placed there. False: the steps go on term by term from level `resume`, P and Q back on growing
+  // bases (with the start block itself as level 0).
+  unsigned resume = 0;
+  auto runFixed = [&](unsigned from, unsigned* p, unsigned* n, WaveFunctionType** P, WaveFunctionType** Q) {
+    VerbosityPrintf(kBlockLanczosReportMask,
+                    "  Block Lanczos levels from %u on a fixed basis of %i determinants, sparse matrix of H with "
+                    "%.0f elements (%.1f MB)\n",
+                    from, int(watch->Basis().N), double(watch->Matrix().NNonZero),
+                    double(FixedBasisMatrixBytes(watch->Matrix())) / 1048576.0);
+    const FixedBasisStop stop =
+        BlockFixedBasisSteps<Complex>(names, H, chain, fixedRing, from, p, n, eps, &M, &last, &status);
+    if (stop.done) {
+      closed = last == N;
+      return true;
+    }
+    // Level stop.resume would leave the basis: back to growing functions, from its product on.
+    const unsigned k = stop.resume;
+    bool released = true;
+    if (k - 1 > 0) {
+      *P = levels.NewLevel(k - 1, *p);
+      released = ReleaseFixedBasisLevel(watch->Basis(), fixedRing.slot[(k - 1) % 3], *p, *P);
+    } else {
+      *P = start;  // untouched by the fixed steps
+    }
+    *Q = levels.NewLevel(k, *n);
+    if (!released || !ReleaseFixedBasisLevel(watch->Basis(), fixedRing.slot[k % 3], *n, *Q)) AllocFailed();
+    fixedRing = FixedBasisRing();
+    watch.reset();
+    VerbosityPrintf(kBlockLanczosReportMask, "  Block Lanczos level %u leaves the fixed basis: term by term from there\n",
+                    k);
+    resume = k;
+    return false;
+  };
+
   // Level 1 and the start block share one basis while level 1 lives (ring of levels): truncating
   // one of them alone would leave the other's coefficients out of step with the compacted basis.
   bool levelOneShares = Levels::kLevelOneOnStartBasis;
@@ -316,8 +499,21 @@ int BlockLanczosKernel(const KernelNames& names, const OperatorType& H, double E
 
   WaveFunctionType* P = start;
   unsigned p = B, n = n1;
-  unsigned last = N;  // the last level that holds functions
-  for (unsigned l = 1; l < N; ++l) {
+  unsigned first = 1;
+  // A start block whose basis H keeps (nearly) to itself: a second look finds the union unchanged,
+  // and every level runs on the fixed basis, the start block as level 0.
+  if (kMayFix && watch && watch->Observe(start[0])) {
+    if (StartFixedBasis<Complex>(*watch, H, B, start, B, 0, Q, n, &fixedRing)) {
+      levels.Release(1, n);
+      levelOneShares = false;
+      first = N;  // no term-by-term steps, unless a level leaves the basis
+      if (!runFixed(1, &p, &n, &P, &Q)) first = resume;
+    } else {
+      fixedRing = FixedBasisRing();
+      watch.reset();
+    }
+  }
+  for (unsigned l = first; l < N; ++l) {
     WaveFunctionType* W = levels.NewLevel(l + 1, n);
     for (;;) {
       const bool refused = BlockLanczosApplicationRefused();
@@ -414,10 +610,28 @@ int BlockLanczosKernel(const KernelNames& names, const OperatorType& H, double E
     p = n;
     Q = W;
     n = m;
+
+    // Every level lies in the union of the bases seen so far; once the union stops growing and
+    // steps are left, they run on it.
+    if (!kMayFix || !watch || l + 1 >= N) continue;
+    if (!watch->Observe(Q[0])) {
+      if (!watch->Active()) watch.reset();
+      continue;
+    }
+    if (!StartFixedBasis<Complex>(*watch, H, B, P, p, l, Q, n, &fixedRing)) {
+      fixedRing = FixedBasisRing();
+      watch.reset();
+      continue;
+    }
+    levels.Release(l, p);
+    levels.Release(l + 1, n);
+    levelOneShares = false;
+    if (runFixed(l + 1, &p, &n, &P, &Q)) break;
+    l = resume - 1;
   }
 
   // The last level's blocks from matrix elements: H is applied to whole levels only N - 1 times.
-  if (last == N && n > 0) {
+  if (!closed && last == N && n > 0) {
     double re = 0.0, im = 0.0;
     for (unsigned a = 0; a < n; ++a)
       for (unsigned b = 0; b < n; ++b) {

@@ -14,11 +14,13 @@
 #include "greens/green_records.h"
 #include "host/verbosity.h"
 #include "manybody/apply/operator_apply.h"
+#include "manybody/matrices/fixed_basis_matrix.h"
 #include "manybody/expectation/expectation_values.h"
 #include "manybody/ortho/orthonormalize.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_convert.h"
 #include "solvers/lanczos_ground_state_kernels.h"
+#include "solvers/lanczos_tridiagonalize.h"
 
 namespace {
 
@@ -81,9 +83,9 @@ struct GsVectors;
 template <>
 struct GsVectors<false> {
   static void Normalize(WaveFunctionType* x) { RealWaveFunctionNormalize(x); }
-  static void Scale(const WaveFunctionType& x, double f) { RealWaveFunctionMultiply(x, f); }
+  static void Scale(const WaveFunctionType& x, double f) { RealScaleSlots(x, f); }
   static void Truncate(WaveFunctionType* x, double t) { RealWaveFunctionTruncateBasis(x, t); }
-  static double Norm(const WaveFunctionType& x) { return RealWaveFunctionCalculateNorm(x); }
+  static double Norm(const WaveFunctionType& x) { return RealNormSlots(x); }
   static double Modulus(const WaveFunctionType& x, uint32_t e) { return std::fabs(WaveFunctionRe(x, e)); }
   static void ProjectWithin(WaveFunctionType* x, WaveFunctionType* orth, unsigned n) {
     RealWaveFunctionOrthogonalizeConserveBasis(x, orth, n);
@@ -96,7 +98,7 @@ struct GsVectors<false> {
     RealAddScaledSameBasis(y, x, f);
   }
   static void AddSame(const WaveFunctionType& y, const WaveFunctionType& x, double f) {
-    RealWaveFunctionAddMultipliedSameBasis(y, x, f);
+    RealAddScaledSameBasis(y, x, f);
   }
   static void AddKeepBasis(const WaveFunctionType& y, const WaveFunctionType& x, double f) {
     RealAddScaledKeepBasis(y, x, f);
@@ -303,8 +305,20 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
     unsigned cycles = 0;
     const double Eouter = E;
 
-    // 8./9. Expansion, repeated with a raised threshold while memory runs out.
+    // 8./9. Expansion, repeated with a raised threshold while memory runs out. Once A is formed,
+    // every product until the end of the outer iteration lands on A's basis: with H's sparse
+    // matrix there (when it fits the budget of the thread's chains) it is a row-wise product
+    // without look-ups or atomic adds.
     WaveFunctionType A, B, C;
+    FixedBasisMatrixType matrix;
+    auto onto = [&](const WaveFunctionType& x, WaveFunctionType* y) {
+      if (matrix.N != 0 && x.N == matrix.N && x.Determinant.get() == A.Determinant.get()) {
+        if (WaveFunctionInitCopyBasis(y, x) != 0) return 1;
+        if (FixedBasisMatrixApply(matrix, H, x, y) == 0) return 0;
+        WaveFunctionFree(y);
+      }
+      return Ker::OntoBasis(H, x, y);
+    };
     bool lastAttemptFailed = false;
     uint32_t lastFailedN = 0;
     for (;;) {
@@ -341,11 +355,14 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
         std::fflush(stdout);
       }
       // 8.3 B = (H + s) A, C = (H + s) B on A's basis
-      if (fail == 0) fail = Ker::OntoBasis(H, A, &B);
+      FreeFixedBasisMatrix(&matrix);
+      if (fail == 0 && BuildFixedBasisMatrix(H, A, K != GsOp::R, ::LanczosSparseMatrixBudget(), &matrix) != 0)
+        FreeFixedBasisMatrix(&matrix);
+      if (fail == 0) fail = onto(A, &B);
       if (fail == 0) {
         Vec::AddPages(B, A, s);
         Vec::Normalize(&B);
-        fail = Ker::OntoBasis(H, B, &C);
+        fail = onto(B, &C);
       }
       if (fail == 0) {
         Vec::AddPages(C, B, s);
@@ -353,7 +370,7 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
       }
       // 8.4 psi = (H + s) C, formed aside and swapped in only when it exists
       WaveFunctionType next;
-      if (fail == 0) fail = Ker::OntoBasis(H, C, &next);
+      if (fail == 0) fail = onto(C, &next);
       if (fail == 0) {
         Vec::AddPages(next, C, s);
         std::memcpy(next.name, psi->name, sizeof next.name);
@@ -427,6 +444,19 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
     }
 
     // 10. Lanczos cycles in the fixed basis; A, B, C are the three rotating vectors.
+    // The elements from which H leads out of the basis: the second moment takes the rest from the
+    // matrix's rows.
+    std::vector<uint32_t> open;
+    bool openKnown = false;
+    if constexpr (K == GsOp::R && !Complex)
+      openKnown = matrix.N != 0 && FixedBasisOpenElements(H, A, &open) == 0;
+    auto given = [&](const WaveFunctionType& x, WaveFunctionType* w) {
+      const void* basis = A.Determinant.get();
+      if (matrix.N != 0 && x.Determinant.get() == basis && w->Determinant.get() == basis &&
+          FixedBasisMatrixApply(matrix, H, x, w) == 0)
+        return 0;
+      return Ker::Given(H, x, w);
+    };
     WaveFunctionType* Q[3] = {&A, &B, &C};
     E = 2.0 * Tolerance;
     for (;;) {
@@ -445,7 +475,7 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
       std::vector<double>& b = T.b;
       // 10.2 first pass
       Vec::Assign(*Q[0], *psi);
-      Ker::Given(H, *Q[0], Q[1]);
+      given(*Q[0], Q[1]);
       Vec::AddPages(*Q[1], *Q[0], s);
       a[1] = Vec::Dot(*Q[1], *Q[0]);
       for (unsigned i = 1; i < N; ++i) {
@@ -456,7 +486,7 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
         b[i] = Vec::Norm(r);
         Vec::Scale(r, b[i] > kGsTinyNorm ? 1.0 / b[i] : 0.0);
         Vec::ProjectWithin(&r, Orthogonal, NOrthogonal);
-        Ker::Given(H, r, &w);
+        given(r, &w);
         Vec::AddSame(w, r, s);
         a[i + 1] = Vec::Dot(w, r);
         Vec::AddKeepBasis(w, p, -b[i]);
@@ -486,7 +516,7 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
       // 10.4 second pass: the Ritz vector from the stored chain
       Vec::Assign(*Q[0], *psi);
       Vec::Scale(*psi, v[0]);
-      Ker::Given(H, *Q[0], Q[1]);
+      given(*Q[0], Q[1]);
       Vec::AddSame(*Q[1], *Q[0], s);
       for (unsigned i = 1; i < N; ++i) {
         WaveFunctionType& r = *Q[i % 3];
@@ -495,7 +525,7 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
         Vec::AddSame(r, p, -a[i]);
         Vec::Scale(r, b[i] > kGsTinyNorm ? 1.0 / b[i] : 0.0);
         Vec::ProjectWithin(&r, Orthogonal, NOrthogonal);
-        Ker::Given(H, r, &w);
+        given(r, &w);
         Vec::AddSame(w, r, s);
         Vec::AddSame(w, p, -b[i]);
         Vec::AddSame(*psi, r, v[i]);
@@ -505,8 +535,18 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
       // 10.6
       Vec::ProjectWithin(psi, Orthogonal, NOrthogonal);
       Vec::Normalize(psi);
-      E = Ker::Energy(H, *psi);
-      H2 = Ker::Square(H, *psi);
+      if constexpr (K == GsOp::R && !Complex) {
+        if (openKnown && psi->Determinant.get() == A.Determinant.get()) {
+          E = RealEnergyOnMatrix(matrix, H, *psi);
+          H2 = RealEnergySquareOnMatrix(matrix, open, H, *psi);
+        } else {
+          E = Ker::Energy(H, *psi);
+          H2 = Ker::Square(H, *psi);
+        }
+      } else {
+        E = Ker::Energy(H, *psi);
+        H2 = Ker::Square(H, *psi);
+      }
       variance = H2 - E * E;
       // 10.7
       if (!(Ecycle - E > (std::fabs(E) + 1.0) * Tolerance)) break;

@@ -1,9 +1,14 @@
 // Parallel loops of the single-vector Lanczos ground-state family.
 #include "solvers/lanczos_ground_state_kernels.h"
 
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
 #include <new>
 #include <vector>
 
+#include "host/parallel_work.h"
 #include "host/verbosity.h"
 #include "manybody/apply/kernel_support.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
@@ -16,6 +21,27 @@ namespace {
 
 constexpr double kGsFactorZero = 2.2250738585072014e-307;
 constexpr double kGsSquaredZero = 2.2250738585072014e-306;
+
+// True when x and y hold their determinants in the same pages (one basis of the same size).
+bool GsShareBasis(const WaveFunctionType& x, const WaveFunctionType& y) {
+  return x.N == y.N && x.Determinant.get() != nullptr && x.Determinant.get() == y.Determinant.get();
+}
+
+// Element numbers 0 .. n-1 of a function in pieces that never cross a page: piece k covers
+// [k kGsPiece, (k + 1) kGsPiece), so that the loops inside run over one page's contiguous slots.
+constexpr unsigned kGsPiece = 2048;
+static_assert(kWaveFunctionPageSize % kGsPiece == 0);
+
+inline long GsPieces(long n) { return (n + kGsPiece - 1) / kGsPiece; }
+
+// Page and slot range of piece k of n elements.
+inline void GsPiece(long k, long n, unsigned* page, unsigned* begin, unsigned* end) {
+  const long first = k * long(kGsPiece);
+  const long stop = first + long(kGsPiece) < n ? first + long(kGsPiece) : n;
+  *page = unsigned(first >> kWaveFunctionPageBits);
+  *begin = unsigned(first & kWaveFunctionSlotMask);
+  *end = *begin + unsigned(stop - first);
+}
 
 // A determinant buffer per thread; the program cannot go on without one.
 uint8_t* GsThreadBuffer(unsigned nword) {
@@ -57,8 +83,28 @@ double RealEnergy(const OperatorType& H, const WaveFunctionType& psi) {
   return sum;
 }
 
+EnergySquareClock& RealEnergySquareClock() {
+  static EnergySquareClock clock;
+  return clock;
+}
+
+namespace {
+
+// Adds the life of the scope to the K2 clock.
+struct GsSquareTimer {
+  double begin = omp_get_wtime();
+  ~GsSquareTimer() {
+    EnergySquareClock& c = RealEnergySquareClock();
+    c.seconds += omp_get_wtime() - begin;
+    ++c.calls;
+  }
+};
+
+}  // namespace
+
 double RealEnergySquare(const OperatorType& H, const WaveFunctionType& psi) {
   if (psi.N == 0) return 0.0;
+  const GsSquareTimer timer;
   const ka::TermTable<ka::OpKind::R> terms(H);
   const ka::BasisView basis(psi);
   const ka::CoefView coef(psi);
@@ -97,21 +143,176 @@ double RealEnergySquare(const OperatorType& H, const WaveFunctionType& psi) {
   return sum;
 }
 
+namespace {
+
+// Sum of H's constant terms (the sparse matrix leaves them out).
+double GsConstantTerm(const OperatorType& H) {
+  double c = 0.0;
+  const OperatorFixedLengthType& b = H.l[0];
+  for (uint32_t w = 0; w < b.N; ++w) c += b.QComplex == 1 ? b.V[w].re : b.VRe[w];
+  return c;
+}
+
+// Rows of a real sparse matrix by element number.
+class GsMatrixRows {
+ public:
+  explicit GsMatrixRows(const FixedBasisMatrixType& M) : M_(M) {
+    first_.reserve(M.Blocks.size());
+    for (const FixedBasisMatrixBlockType& b : M.Blocks) first_.push_back(b.First);
+  }
+  // (M x)_e for element e (1 .. N) of the basis.
+  double Row(uint32_t e, const ka::CoefView& x) const {
+    const size_t k = size_t(std::upper_bound(first_.begin(), first_.end(), e) - first_.begin()) - 1;
+    const FixedBasisMatrixBlockType& b = M_.Blocks[k];
+    const uint32_t r = e - b.First;
+    double sum = 0.0;
+    for (uint32_t q = b.RowStart[r], end = b.RowStart[r + 1]; q < end; ++q) sum += b.ValueRe[q] * x.Re(b.Column[q]);
+    return sum;
+  }
+
+ private:
+  const FixedBasisMatrixType& M_;
+  std::vector<uint32_t> first_;
+};
+
+bool GsMatrixFits(const FixedBasisMatrixType& M, const WaveFunctionType& psi) {
+  return M.N == psi.N && M.QComplex == 0 && !psi.QComplex;
+}
+
+}  // namespace
+
+double RealEnergyOnMatrix(const FixedBasisMatrixType& M, const OperatorType& H, const WaveFunctionType& psi) {
+  if (!GsMatrixFits(M, psi)) return RealEnergy(H, psi);
+  if (psi.N == 0) return 0.0;
+  const GsMatrixRows rows(M);
+  const ka::CoefView coef(psi);
+  const double c = GsConstantTerm(H);
+  const long n = long(psi.N);
+  double sum = 0.0;
+#pragma omp parallel for schedule(static) reduction(+ : sum) if (korvan::WorthParallel(double(M.NNonZero)))
+  for (long i = 1; i <= n; ++i) {
+    const double ci = coef.Re(unsigned(i));
+    if (ci != 0.0) sum += ci * (rows.Row(uint32_t(i), coef) + c * ci);
+  }
+  return sum;
+}
+
+double RealEnergySquareOnMatrix(const FixedBasisMatrixType& M, const std::vector<uint32_t>& open,
+                                const OperatorType& H, const WaveFunctionType& psi) {
+  if (!GsMatrixFits(M, psi)) return RealEnergySquare(H, psi);
+  if (psi.N == 0) return 0.0;
+  const GsSquareTimer timer;
+  const ka::CoefView coef(psi);
+  const double c = GsConstantTerm(H);
+  // Inside the basis: the rows of M, each element of H psi squared as it is formed.
+  double inside = 0.0;
+  const long blocks = long(M.Blocks.size());
+#pragma omp parallel for schedule(dynamic, 1) reduction(+ : inside) \
+    if (korvan::WorthParallel(double(M.NNonZero) + double(M.N)))
+  for (long b = 0; b < blocks; ++b) {
+    const FixedBasisMatrixBlockType& B = M.Blocks[size_t(b)];
+    const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+    double sum = 0.0;
+    for (uint32_t r = 0; r < rows; ++r) {
+      double y = c * coef.Re(B.First + r);
+      for (uint32_t q = B.RowStart[r], end = B.RowStart[r + 1]; q < end; ++q) y += B.ValueRe[q] * coef.Re(B.Column[q]);
+      sum += y * y;
+    }
+    inside += sum;
+  }
+  if (open.empty()) return inside;
+  // Outside: from the open elements, the terms that leave the basis, with the element of H psi
+  // they reach formed term by term (H^+ = H).
+  const ka::TermTable<ka::OpKind::R> terms(H);
+  const ka::BasisView basis(psi);
+  const unsigned nword = psi.NWord;
+  const unsigned nf = H.NFermion;
+  const long n = long(open.size());
+  double outside = 0.0;
+#pragma omp parallel reduction(+ : outside) if (korvan::WorthParallel(double(n) * double(terms.Size())))
+  {
+    uint8_t* first = GsThreadBuffer(nword);
+    uint8_t* second = GsThreadBuffer(nword);
+#pragma omp for schedule(dynamic, 64)
+    for (long k = 0; k < n; ++k) {
+      const unsigned i = open[size_t(k)];
+      const uint8_t* det = basis.Det(i);
+      const double ci = coef.Re(i);
+      if (ci == 0.0) continue;
+      terms.ForEach(det, [&](const ka::Term& t) {
+        ka::DetCopy(first, det, nword);
+        const double f = ka::Ladder(first, t.codes, t.length, nf);
+        if (f == 0.0 || basis.Find(first) != 0) return true;
+        const double outer = f * ci * t.re;
+        terms.ForEach(first, [&](const ka::Term& u) {
+          ka::DetCopy(second, first, nword);
+          const double g = ka::Ladder(second, u.codes, u.length, nf);
+          if (g != 0.0) {
+            const unsigned e = basis.Find(second);
+            if (e != 0) outside += outer * g * u.re * coef.Re(e);
+          }
+          return true;
+        });
+        return true;
+      });
+    }
+    delete[] first;
+    delete[] second;
+  }
+  return inside + outside;
+}
+
 void RealAddScaledSameBasis(const WaveFunctionType& y, const WaveFunctionType& x, double s) {
   if (x.N == 0) return;
-  const long pages = long(x.N / kWaveFunctionPageSize + 1);
   const ka::CoefView cy(y), cx(x);
-#pragma omp parallel for schedule(static)
-  for (long p = 0; p < pages - 1; ++p) {
-    double* yp = cy.re[p];
-    const double* xp = cx.re[p];
-    for (unsigned k = 0; k < kWaveFunctionPageSize; ++k) yp[k] += s * xp[k];
+  const long n = long(x.N) + 1;  // element 0 (zero in both) included, as the page loop has it
+  // One region over the used slots of every page.
+#pragma omp parallel for schedule(static) if (korvan::WorthParallel(double(n)))
+  for (long k = 0; k < GsPieces(n); ++k) {
+    unsigned page, begin, end;
+    GsPiece(k, n, &page, &begin, &end);
+    double* yp = cy.re[page];
+    const double* xp = cx.re[page];
+    for (unsigned i = begin; i < end; ++i) yp[i] += s * xp[i];
   }
-  const long last = long(x.N) - (pages - 1) * long(kWaveFunctionPageSize);
-  double* yp = cy.re[pages - 1];
-  const double* xp = cx.re[pages - 1];
-#pragma omp parallel for schedule(static)
-  for (long k = 0; k <= last; ++k) yp[k] += s * xp[k];
+}
+
+double RealNormSlots(const WaveFunctionType& x) {
+  if (x.N == 0) return 0.0;
+  const ka::CoefView c(x);
+  const long n = long(x.N) + 1;
+  double total = 0.0;
+#pragma omp parallel reduction(+ : total) if (korvan::WorthParallel(double(n)))
+  {
+    double sum = 0.0, err = 0.0;
+#pragma omp for schedule(static)
+    for (long k = 0; k < GsPieces(n); ++k) {
+      unsigned page, begin, end;
+      GsPiece(k, n, &page, &begin, &end);
+      const double* a = c.re[page];
+      for (unsigned i = begin; i < end; ++i) {
+        const double term = a[i] * a[i] - err;
+        const double t = sum + term;
+        err = (t - sum) - term;
+        sum = t;
+      }
+    }
+    total += sum;
+  }
+  return std::sqrt(total);
+}
+
+void RealScaleSlots(const WaveFunctionType& x, double f) {
+  if (x.N == 0) return;
+  const ka::CoefView c(x);
+  const long n = long(x.N) + 1;
+#pragma omp parallel for schedule(static) if (korvan::WorthParallel(double(n)))
+  for (long k = 0; k < GsPieces(n); ++k) {
+    unsigned page, begin, end;
+    GsPiece(k, n, &page, &begin, &end);
+    double* a = c.re[page];
+    for (unsigned i = begin; i < end; ++i) a[i] *= f;
+  }
 }
 
 double RealDot(const WaveFunctionType& x, const WaveFunctionType& y) {
@@ -120,10 +321,32 @@ double RealDot(const WaveFunctionType& x, const WaveFunctionType& y) {
   const WaveFunctionType& walk = walkX ? x : y;
   const WaveFunctionType& other = walkX ? y : x;
   if (walk.N == 0 || other.N == 0) return 0.0;
-  const ka::BasisView wb(walk), ob(other);
   const ka::CoefView wc(walk), oc(other);
   const long n = long(walk.N);
   double total = 0.0;
+  if (GsShareBasis(x, y)) {
+    // One basis: element i of one is element i of the other, no look-up.
+#pragma omp parallel reduction(+ : total) if (korvan::WorthParallel(double(n)))
+    {
+      double sum = 0.0, err = 0.0;
+#pragma omp for schedule(static)
+      for (long k = 0; k < GsPieces(n + 1); ++k) {
+        unsigned page, begin, end;
+        GsPiece(k, n + 1, &page, &begin, &end);
+        const double* a = wc.re[page];
+        const double* b = oc.re[page];
+        for (unsigned i = begin; i < end; ++i) {  // element 0 is zero in both
+          const double term = a[i] * b[i] - err;
+          const double t = sum + term;
+          err = (t - sum) - term;
+          sum = t;
+        }
+      }
+      total += sum;
+    }
+    return total;
+  }
+  const ka::BasisView wb(walk), ob(other);
 #pragma omp parallel reduction(+ : total)
   {
     double sum = 0.0, err = 0.0;
@@ -143,9 +366,25 @@ double RealDot(const WaveFunctionType& x, const WaveFunctionType& y) {
 
 void RealAddScaledKeepBasis(const WaveFunctionType& y, const WaveFunctionType& x, double f) {
   if (x.N == 0 || y.N == 0) return;
-  const ka::BasisView xb(x), yb(y);
   const ka::CoefView xc(x), yc(y);
   const long n = long(x.N);
+  if (GsShareBasis(x, y)) {
+    // One basis: every determinant of x is y's element of the same number; each thread owns its
+    // elements, no atomics.
+#pragma omp parallel for schedule(static) if (korvan::WorthParallel(double(n)))
+    for (long k = 0; k < GsPieces(n + 1); ++k) {
+      unsigned page, begin, end;
+      GsPiece(k, n + 1, &page, &begin, &end);
+      double* yp = yc.re[page];
+      const double* xp = xc.re[page];
+      for (unsigned i = begin; i < end; ++i) {
+        const double v = f * xp[i];
+        if (!(v < kGsFactorZero && -v < kGsFactorZero)) yp[i] += v;
+      }
+    }
+    return;
+  }
+  const ka::BasisView xb(x), yb(y);
 #pragma omp parallel for schedule(static)
   for (long j = 1; j <= n; ++j) {
     const double v = f * xc.Re(unsigned(j));
@@ -190,21 +429,20 @@ void ComplexProjectWithinBasis(WaveFunctionType* x, const WaveFunctionType* f, u
 
 void ComplexAddSameBasisPages(const WaveFunctionType& y, const WaveFunctionType& x) {
   if (x.N == 0) return;
-  const long pages = long(x.N / kWaveFunctionPageSize + 1);
   const ka::CoefView cy(y), cx(x);
-#pragma omp parallel for schedule(static)
-  for (long p = 0; p < pages - 1; ++p) {
-    for (unsigned k = 0; k < kWaveFunctionPageSize; ++k) {
-      cy.re[p][k] += cx.re[p][k];
-      cy.im[p][k] += cx.im[p][k];
+  const long n = long(x.N) + 1;
+#pragma omp parallel for schedule(static) if (korvan::WorthParallel(double(n)))
+  for (long k = 0; k < GsPieces(n); ++k) {
+    unsigned page, begin, end;
+    GsPiece(k, n, &page, &begin, &end);
+    double* yr = cy.re[page];
+    double* yi = cy.im[page];
+    const double* xr = cx.re[page];
+    const double* xi = cx.im[page];
+    for (unsigned i = begin; i < end; ++i) {
+      yr[i] += xr[i];
+      yi[i] += xi[i];
     }
-  }
-  const long last = long(x.N) - (pages - 1) * long(kWaveFunctionPageSize);
-  const long lp = pages - 1;
-#pragma omp parallel for schedule(static)
-  for (long k = 0; k <= last; ++k) {
-    cy.re[lp][k] += cx.re[lp][k];
-    cy.im[lp][k] += cx.im[lp][k];
   }
 }
 

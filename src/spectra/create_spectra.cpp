@@ -559,6 +559,7 @@ TensorSpectraRequest TensorRequest(const Request& r, unsigned nPsi) {
   t.Epsilon = r.cs.Epsilon;
   t.Gamma = r.cs.Gamma;
   t.Restrictions = r.cs.Restrictions;
+  t.SparseMatrixMemory = r.cs.SparseMatrixMemory;
   t.E0Set = r.E0 != kUnsetLow;
   t.nPsi = nPsi;
   t.file = r.file ? &*r.file : nullptr;

@@ -22,6 +22,7 @@
 #include "numeric/compact_matrix.h"
 #include "script/script_values.h"
 #include "solvers/block_lanczos.h"
+#include "solvers/lanczos_tridiagonalize.h"
 #include "spectra/block_response_table_writers.h"
 #include "spectra/spectra_script.h"
 
@@ -159,6 +160,8 @@ int LanczosTensor(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
   chain.mu = 0.0;
   const double w = std::max(r.Epsilon, r.Gamma);
   const bool restricted = r.Restrictions.N > 0;
+  // A block chain whose basis stops growing goes on with H as a sparse matrix within this budget.
+  const LanczosSparseMatrixBudgetScope budget(r.SparseMatrixMemory);
   BlockKrylovBasis basis;
   int status = 0;
   if (r.KrylovBasis) {

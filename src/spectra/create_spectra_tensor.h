@@ -26,6 +26,7 @@ struct TensorSpectraRequest {
   double Epsilon = 0.0;
   double Gamma = 0.0;  // the option's value (0: unset), for the width handed to block Lanczos
   DeterminantRestrictionType Restrictions;
+  double SparseMatrixMemory = -1.0;  // budget of H's sparse matrix once a chain's basis is fixed
   bool E0Set = false;
   unsigned nPsi = 1;
   const std::string* file = nullptr;  // the option "file", when given

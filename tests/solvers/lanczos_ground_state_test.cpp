@@ -10,6 +10,7 @@
 #include <string>
 
 #include "manybody/expectation/expectation_values.h"
+#include "manybody/matrices/fixed_basis_matrix.h"
 #include "manybody/wavefunction/wavefunction_convert.h"
 #include "solvers/lanczos_ground_state.h"
 #include "solvers/lanczos_ground_state_kernels.h"
@@ -381,8 +382,53 @@ TEST(LanczosGroundState, KernelsAgreeWithLibrary) {
   EXPECT_NEAR(d1, e, 1e-12 * (1.0 + std::fabs(e)));
   EXPECT_NEAR(d8, d1, 1e-14 * std::fabs(d1));
   EXPECT_NEAR(d8swap, d1, 1e-14 * std::fabs(d1));
-  WaveFunctionFree(&other);
-  WaveFunctionFree(&psi);
+
+  // With H's sparse matrix on psi's basis (which H leaves: K2 takes the determinants outside
+  // term by term), and on one shared basis: K4 without look-ups, K5 equal to the page loop K3.
+  FixedBasisMatrixType M;
+  ASSERT_EQ(BuildFixedBasisMatrix(H.O, psi, false, -1.0, &M), 0);
+  EXPECT_FALSE(FixedBasisIsClosed(H.O, psi));
+  EXPECT_NEAR(korvan::lanczos_gs::RealEnergyOnMatrix(M, H.O, psi), e, 1e-12 * (1.0 + std::fabs(e)));
+  std::vector<uint32_t> open;
+  ASSERT_EQ(FixedBasisOpenElements(H.O, psi, &open), 0);
+  EXPECT_FALSE(open.empty());
+  EXPECT_NEAR(korvan::lanczos_gs::RealEnergySquareOnMatrix(M, open, H.O, psi), e2, 1e-12 * (1.0 + std::fabs(e2)));
+  // On the whole sector of the ring (closed, no open elements): the rows alone.
+  WaveFunctionType sector = psi;
+  for (int k = 0; k < 8 && !FixedBasisIsClosed(H.O, sector); ++k) {
+    WaveFunctionType next;
+    ASSERT_EQ(OperatorPsiRR(H.O, sector, &next), 0);
+    RealWaveFunctionAddMultipliedUnionBasis(&next, psi, 1.0);
+    if (sector.Determinant.get() != psi.Determinant.get()) WaveFunctionFree(&sector);
+    sector = next;
+  }
+  ASSERT_TRUE(FixedBasisIsClosed(H.O, sector));
+  RealWaveFunctionNormalize(&sector);
+  FixedBasisMatrixType S;
+  ASSERT_EQ(BuildFixedBasisMatrix(H.O, sector, false, -1.0, &S), 0);
+  double se = 0.0, se2 = 0.0;
+  PsiHermitianOperatorPsi(H.O, sector, &se);
+  PsiHermitianOperatorSqrPsi(H.O, sector, &se2);
+  EXPECT_NEAR(korvan::lanczos_gs::RealEnergyOnMatrix(S, H.O, sector), se, 1e-12 * (1.0 + std::fabs(se)));
+  EXPECT_NEAR(korvan::lanczos_gs::RealEnergySquareOnMatrix(S, {}, H.O, sector), se2, 1e-12 * (1.0 + std::fabs(se2)));
+  WaveFunctionFree(&sector);
+  WaveFunctionType onBasis, viaK3, viaK5;
+  ASSERT_EQ(OperatorPsiConserveBasisRR(H.O, psi, &onBasis), 0);
+  ASSERT_EQ(WaveFunctionInitCopyBasis(&viaK3, psi), 0);
+  ASSERT_EQ(WaveFunctionInitCopyBasis(&viaK5, psi), 0);
+  RealWaveFunctionAddSameBasis(viaK3, psi);
+  RealWaveFunctionAddSameBasis(viaK5, psi);
+  omp_set_num_threads(1);
+  const double s1 = korvan::lanczos_gs::RealDot(psi, onBasis);
+  omp_set_num_threads(8);
+  const double s8 = korvan::lanczos_gs::RealDot(onBasis, psi);
+  korvan::lanczos_gs::RealAddScaledSameBasis(viaK3, onBasis, -0.3);
+  korvan::lanczos_gs::RealAddScaledKeepBasis(viaK5, onBasis, -0.3);
+  omp_set_num_threads(saved);
+  EXPECT_NEAR(s1, e, 1e-12 * (1.0 + std::fabs(e)));
+  EXPECT_NEAR(s8, s1, 1e-14 * std::fabs(s1));
+  for (uint32_t k = 1; k <= psi.N; ++k) EXPECT_EQ(WaveFunctionRe(viaK5, k), WaveFunctionRe(viaK3, k)) << k;
+  for (WaveFunctionType* w : {&onBasis, &viaK3, &viaK5, &other, &psi}) WaveFunctionFree(w);
 }
 
 // LanczosEigenSystem: one spinless electron on an open chain of six sites gives -2 cos(pi m / 7),
