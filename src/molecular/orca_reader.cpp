@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <sstream>
 
 #include "atomic/atoms_from_names.h"
@@ -208,9 +209,13 @@ OrcaObject FileReadOrca(const std::string& path) {
   std::ifstream file(path);
   if (!file.is_open()) throw FileOpenException(path);
   // The file prints the N x N overlap matrix, at least one character per element.
+  // A stream without a size (a pipe) is bounded by the element count alone.
   file.seekg(0, std::ios::end);
-  const long long fileSize = static_cast<long long>(file.tellg());
+  long long fileSize = static_cast<long long>(file.tellg());
+  file.clear();
   file.seekg(0, std::ios::beg);
+  file.clear();
+  if (fileSize < 0) fileSize = std::numeric_limits<long long>::max();
 
   OrcaObject record;
   uint32_t& N = record.NBasis;
@@ -371,6 +376,12 @@ OrcaObject FileReadOrca(const std::string& path) {
   if (overlap) refuse("ends inside its overlap matrix.");
   if (orbitals || record.BasisOrbitalNames.size() != N || record.EigenOccupations.size() != N)
     refuse("ends inside its molecular orbitals.");
+
+  // The basis order is a permutation only when every name is printed once.
+  std::vector<std::string> names = record.BasisOrbitalNames;
+  std::sort(names.begin(), names.end());
+  const auto twice = std::adjacent_find(names.begin(), names.end());
+  if (twice != names.end()) refuse("names the basis function " + *twice + " twice.");
 
   ChangeOrcaOverlapMatrixPhases(record);
   SortOrcaBasis(record);

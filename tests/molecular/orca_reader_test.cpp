@@ -282,6 +282,7 @@ TEST(OrcaReader, RefusesUnusableFiles) {
       {"nooverlap", [](orca_test::Output& o) { o.withOverlap = false; }, "format: "},
       {"noorbitals", [](orca_test::Output& o) { o.withOrbitals = false; }, "format: "},
       {"cut", [](orca_test::Output& o) { o.orbitalLinesKept = 9; }, "format: "},
+      {"twice", [](orca_test::Output& o) { o.labels[1] = o.labels[0]; }, "format: "},
       {"shortline", [](orca_test::Output& o) { o.extraOrbitalLine = "  0O 1s"; }, "position"},
   };
   for (const Case& c : cases) {
