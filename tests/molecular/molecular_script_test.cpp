@@ -85,7 +85,10 @@ TEST_F(MolecularScript, TableFormAndRoundTrip) {
     local sum = 0
     for i = 1, 5 do sum = sum + m.EigenEnergies[i] end
     assert(math.abs(trace - sum) < 1e-11, trace .. " " .. sum)
-    m, m2, m3, a, H, T, H2 = nil
+    -- No atomic orbital: the window orbitals themselves, H diagonal.
+    local H0 = Dovan.CorthogonalShells(m, a, -100, 100, {})
+    for i = 1, 5 do assert(math.abs(H0[i][i] - m.EigenEnergies[i]) < 1e-12) end
+    m, m2, m3, a, H, T, H2, H0 = nil
     collectgarbage()
   )");
   GetCapturedStdout();
