@@ -38,7 +38,7 @@ TEST(DegenerateOrbitals, SignsOfSingleOrbitals) {
 }
 
 TEST(DegenerateOrbitals, SetsAndTheirCanonicalForm) {
-  // The Part's pair: orbital 0 takes column 1, orbital 1 column 0.
+  // A rotated pair: orbital 0 takes column 1, orbital 1 column 0.
   {
     OrcaObject r = OrbitalRecord({{0.6, 0.8, 0}, {0.8, -0.6, 0}, {0, 0, 1}}, {1.0, 1.0 + 5e-11, 3.0});
     OrcaDiagonalizeDegenerateStates(r);
