@@ -222,4 +222,87 @@ void ProjectOut(const WaveFunctionType& u, const WaveFunctionType* v, unsigned m
   }
 }
 
+// x = sum_k c[k] v_k for k < m (x not among the v_k), in one sweep: each page of x is made while
+// it stays in cache, four functions per pass over it, instead of m scaled additions over the whole
+// of x. Complex: c holds Complex16 values and x, v_k complex functions.
+template <bool Complex, class Scalar>
+void Combine(const WaveFunctionType& x, const WaveFunctionType* v, unsigned m, const Scalar* c) {
+  const long pages = long(x.NBlok);
+  const long last = long(x.N) - long(x.NBlok - 1) * long(kWaveFunctionPageSize);
+  if (pages == 0 || last < 0) return;
+  const bool parallel = x.N >= kParallelThreshold;
+#pragma omp parallel for if (parallel) schedule(static)
+  for (long p = 0; p < pages; ++p) {
+    const uint32_t count = PageSlots(x, p);
+    double* xr = x.ValueRe[p];
+    double* xi = Complex ? x.ValueIm[p] : nullptr;
+    for (uint32_t s = 0; s < count; ++s) xr[s] = 0.0;
+    if constexpr (Complex)
+      for (uint32_t s = 0; s < count; ++s) xi[s] = 0.0;
+    unsigned first = 0;
+    if constexpr (!Complex) {
+      for (; first + 4 <= m; first += 4) {
+        const double* x0 = v[first].ValueRe[p];
+        const double* x1 = v[first + 1].ValueRe[p];
+        const double* x2 = v[first + 2].ValueRe[p];
+        const double* x3 = v[first + 3].ValueRe[p];
+        const double a0 = c[first], a1 = c[first + 1], a2 = c[first + 2], a3 = c[first + 3];
+#pragma omp simd
+        for (uint32_t s = 0; s < count; ++s) xr[s] += a0 * x0[s] + a1 * x1[s] + a2 * x2[s] + a3 * x3[s];
+      }
+      for (unsigned k = first; k < m; ++k) {
+        const double a = c[k];
+        const double* y = v[k].ValueRe[p];
+#pragma omp simd
+        for (uint32_t s = 0; s < count; ++s) xr[s] += a * y[s];
+      }
+    } else {
+      for (; first + 2 <= m; first += 2) {
+        const double* r0 = v[first].ValueRe[p];
+        const double* i0 = v[first].ValueIm[p];
+        const double* r1 = v[first + 1].ValueRe[p];
+        const double* i1 = v[first + 1].ValueIm[p];
+        const double a0 = c[first].re, b0 = c[first].im, a1 = c[first + 1].re, b1 = c[first + 1].im;
+#pragma omp simd
+        for (uint32_t s = 0; s < count; ++s) {
+          xr[s] += (a0 * r0[s] - b0 * i0[s]) + (a1 * r1[s] - b1 * i1[s]);
+          xi[s] += (a0 * i0[s] + b0 * r0[s]) + (a1 * i1[s] + b1 * r1[s]);
+        }
+      }
+      for (unsigned k = first; k < m; ++k) {
+        const double* r0 = v[k].ValueRe[p];
+        const double* i0 = v[k].ValueIm[p];
+        const double a0 = c[k].re, b0 = c[k].im;
+#pragma omp simd
+        for (uint32_t s = 0; s < count; ++s) {
+          xr[s] += a0 * r0[s] - b0 * i0[s];
+          xi[s] += a0 * i0[s] + b0 * r0[s];
+        }
+      }
+    }
+    // Slots past N stay zero, as after the term-wise additions.
+    for (uint32_t s = count; s < kWaveFunctionPageSize && p == pages - 1; ++s) {
+      xr[s] = 0.0;
+      if constexpr (Complex) xi[s] = 0.0;
+    }
+  }
+}
+
+// Bytes of the coefficient pages of one function on a's basis, complex or real.
+inline double FunctionBytes(const WaveFunctionType& a, bool complex) {
+  return double(a.NBlok) * double(kWaveFunctionPageSize) * sizeof(double) * (complex ? 2.0 : 1.0);
+}
+
+// The most functions on a's basis (all slots of a Krylov array, the start functions among them)
+// that half of `available` bytes holds; 0 when nothing is known of the memory (no bound). The other
+// half is left to the sparse matrix of H and everything else. The working functions are fresh
+// zero pages that the system only hands out at their first use, so that the failure of their
+// allocation cannot be what bounds the Krylov space.
+inline unsigned KrylovSlotsInMemory(const WaveFunctionType& a, bool complex, double available) {
+  const double each = FunctionBytes(a, complex);
+  if (available <= 0.0 || each <= 0.0) return 0;
+  const double slots = 0.5 * available / each;
+  return slots >= 4294967295.0 ? 4294967295u : unsigned(slots);
+}
+
 }  // namespace eigensystem_detail
