@@ -138,7 +138,40 @@ void ProjectOut(const WaveFunctionType& u, const WaveFunctionType* v, unsigned m
       const double* ur = u.ValueRe[p];
       const double* ui = Complex ? u.ValueIm[p] : nullptr;
       unsigned first = 0;
-      if constexpr (!Complex) {
+      if constexpr (Complex) {
+        // Four vectors per pass, as for real functions.
+        for (; first + 4 <= m; first += 4) {
+          const double* r0 = v[first].ValueRe[p];
+          const double* i0 = v[first].ValueIm[p];
+          const double* r1 = v[first + 1].ValueRe[p];
+          const double* i1 = v[first + 1].ValueIm[p];
+          const double* r2 = v[first + 2].ValueRe[p];
+          const double* i2 = v[first + 2].ValueIm[p];
+          const double* r3 = v[first + 3].ValueRe[p];
+          const double* i3 = v[first + 3].ValueIm[p];
+          double a0 = 0.0, b0 = 0.0, a1 = 0.0, b1 = 0.0, a2 = 0.0, b2 = 0.0, a3 = 0.0, b3 = 0.0;
+#pragma omp simd reduction(+ : a0, b0, a1, b1, a2, b2, a3, b3)
+          for (uint32_t s = 0; s < count; ++s) {
+            const double x = ur[s], y = ui[s];
+            a0 += r0[s] * x + i0[s] * y;
+            b0 += r0[s] * y - i0[s] * x;
+            a1 += r1[s] * x + i1[s] * y;
+            b1 += r1[s] * y - i1[s] * x;
+            a2 += r2[s] * x + i2[s] * y;
+            b2 += r2[s] * y - i2[s] * x;
+            a3 += r3[s] * x + i3[s] * y;
+            b3 += r3[s] * y - i3[s] * x;
+          }
+          re[first].Add(a0);
+          im[first].Add(b0);
+          re[first + 1].Add(a1);
+          im[first + 1].Add(b1);
+          re[first + 2].Add(a2);
+          im[first + 2].Add(b2);
+          re[first + 3].Add(a3);
+          im[first + 3].Add(b3);
+        }
+      } else {
         // Four vectors per pass over the page of u: a quarter of the loads of u and four
         // independent sums (measured 2-3 times faster than one vector per pass).
         for (; first + 4 <= m; first += 4) {
@@ -194,7 +227,27 @@ void ProjectOut(const WaveFunctionType& u, const WaveFunctionType* v, unsigned m
     double* ur = u.ValueRe[p];
     double* ui = Complex ? u.ValueIm[p] : nullptr;
     unsigned first = 0;
-    if constexpr (!Complex) {
+    if constexpr (Complex) {
+      for (; first + 4 <= m; first += 4) {
+        const double* r0 = v[first].ValueRe[p];
+        const double* i0 = v[first].ValueIm[p];
+        const double* r1 = v[first + 1].ValueRe[p];
+        const double* i1 = v[first + 1].ValueIm[p];
+        const double* r2 = v[first + 2].ValueRe[p];
+        const double* i2 = v[first + 2].ValueIm[p];
+        const double* r3 = v[first + 3].ValueRe[p];
+        const double* i3 = v[first + 3].ValueIm[p];
+        const double a0 = gre[first], b0 = gim[first], a1 = gre[first + 1], b1 = gim[first + 1];
+        const double a2 = gre[first + 2], b2 = gim[first + 2], a3 = gre[first + 3], b3 = gim[first + 3];
+#pragma omp simd
+        for (uint32_t s = 0; s < count; ++s) {
+          ur[s] -= (a0 * r0[s] - b0 * i0[s]) + (a1 * r1[s] - b1 * i1[s]) + (a2 * r2[s] - b2 * i2[s]) +
+                   (a3 * r3[s] - b3 * i3[s]);
+          ui[s] -= (a0 * i0[s] + b0 * r0[s]) + (a1 * i1[s] + b1 * r1[s]) + (a2 * i2[s] + b2 * r2[s]) +
+                   (a3 * i3[s] + b3 * r3[s]);
+        }
+      }
+    } else {
       for (; first + 4 <= m; first += 4) {
         const double* x0 = v[first].ValueRe[p];
         const double* x1 = v[first + 1].ValueRe[p];
