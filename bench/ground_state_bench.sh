@@ -20,7 +20,8 @@ for model in $models; do
     OMP_NUM_THREADS=$t /usr/bin/time -f "peak %M kB wall %e s" "$korvan" "$here/ground_state_bench.lua" "$model" $budget \
       >"$out" 2>&1
     result=$(grep "^result" "$out" | cut -d' ' -f2-)
-    products=$(grep "products with H" "$out" | awk '{n += $1; s += $(NF - 4)} END {if (n) printf "%d products %.3g s each", n, s / n}')
+    products=$(grep "products with H" "$out" | awk '{n += $1; for (i = 1; i < NF; ++i) {if ($i == "in") s += $(i + 1); if ($i == "re-orthogonalisation") o += $(i + 1)}}
+      END {if (n) printf "%d products %.3g s each, re-orthogonalisation %.3g s", n, s / n, o}')
     usage=$(grep "^peak" "$out")
     echo "$result threads $t load $load | $usage | $products"
   done

@@ -11,6 +11,7 @@
 #include "host/verbosity.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/expectation/expectation_values.h"
+#include "manybody/matrices/fixed_basis_matrix.h"
 #include "manybody/matrices/operator_list_matrices.h"
 #include "manybody/ortho/orthonormalize.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
@@ -203,6 +204,23 @@ int BlockLanczosGroundStateConserveBasis(OperatorType* H, WaveFunctionType* psi,
   // The records now carry the converted kinds; the caller sees them whatever happens below.
   for (unsigned i = 0; i < n; ++i) psi[i] = v[i];
 
+  // A first Krylov space larger than half of the available memory starts smaller, as after an
+  // allocation failure, but without waiting for the system to refuse pages it first promised.
+  const unsigned kept = settings->NKrylovStart;
+  const unsigned room = eigensystem_detail::KrylovSlotsInMemory(v[0], v[0].QComplex != 0, AvailableMemoryBytes());
+  if (room > 2 * n && room < settings->NKrylovStart + 2 * n) {
+    settings->NKrylovStart = room - 2 * n;
+    VerbosityPrintf(0x100, "  Krylov space of %u functions on %u determinants, as the available memory holds\n",
+                    room, v[0].N);
+  }
+  // Only this call's own lowering is undone: a lowering after a failed rerun stays for the retry.
+  struct KeptStart {
+    ConvergenceSettingsType* s;
+    unsigned value, lowered;
+    ~KeptStart() {
+      if (s->NKrylovStart == lowered) s->NKrylovStart = value;
+    }
+  } restoreStart{settings, kept, settings->NKrylovStart};
   const unsigned want = settings->NKrylovStart + 2 * n;
   for (unsigned i = n; i < want; ++i) {
     if (WaveFunctionInitCopyBasis(&v[i], v[0]) == 0) continue;

@@ -138,7 +138,40 @@ void ProjectOut(const WaveFunctionType& u, const WaveFunctionType* v, unsigned m
       const double* ur = u.ValueRe[p];
       const double* ui = Complex ? u.ValueIm[p] : nullptr;
       unsigned first = 0;
-      if constexpr (!Complex) {
+      if constexpr (Complex) {
+        // Four vectors per pass, as for real functions.
+        for (; first + 4 <= m; first += 4) {
+          const double* r0 = v[first].ValueRe[p];
+          const double* i0 = v[first].ValueIm[p];
+          const double* r1 = v[first + 1].ValueRe[p];
+          const double* i1 = v[first + 1].ValueIm[p];
+          const double* r2 = v[first + 2].ValueRe[p];
+          const double* i2 = v[first + 2].ValueIm[p];
+          const double* r3 = v[first + 3].ValueRe[p];
+          const double* i3 = v[first + 3].ValueIm[p];
+          double a0 = 0.0, b0 = 0.0, a1 = 0.0, b1 = 0.0, a2 = 0.0, b2 = 0.0, a3 = 0.0, b3 = 0.0;
+#pragma omp simd reduction(+ : a0, b0, a1, b1, a2, b2, a3, b3)
+          for (uint32_t s = 0; s < count; ++s) {
+            const double x = ur[s], y = ui[s];
+            a0 += r0[s] * x + i0[s] * y;
+            b0 += r0[s] * y - i0[s] * x;
+            a1 += r1[s] * x + i1[s] * y;
+            b1 += r1[s] * y - i1[s] * x;
+            a2 += r2[s] * x + i2[s] * y;
+            b2 += r2[s] * y - i2[s] * x;
+            a3 += r3[s] * x + i3[s] * y;
+            b3 += r3[s] * y - i3[s] * x;
+          }
+          re[first].Add(a0);
+          im[first].Add(b0);
+          re[first + 1].Add(a1);
+          im[first + 1].Add(b1);
+          re[first + 2].Add(a2);
+          im[first + 2].Add(b2);
+          re[first + 3].Add(a3);
+          im[first + 3].Add(b3);
+        }
+      } else {
         // Four vectors per pass over the page of u: a quarter of the loads of u and four
         // independent sums (measured 2-3 times faster than one vector per pass).
         for (; first + 4 <= m; first += 4) {
@@ -194,7 +227,27 @@ void ProjectOut(const WaveFunctionType& u, const WaveFunctionType* v, unsigned m
     double* ur = u.ValueRe[p];
     double* ui = Complex ? u.ValueIm[p] : nullptr;
     unsigned first = 0;
-    if constexpr (!Complex) {
+    if constexpr (Complex) {
+      for (; first + 4 <= m; first += 4) {
+        const double* r0 = v[first].ValueRe[p];
+        const double* i0 = v[first].ValueIm[p];
+        const double* r1 = v[first + 1].ValueRe[p];
+        const double* i1 = v[first + 1].ValueIm[p];
+        const double* r2 = v[first + 2].ValueRe[p];
+        const double* i2 = v[first + 2].ValueIm[p];
+        const double* r3 = v[first + 3].ValueRe[p];
+        const double* i3 = v[first + 3].ValueIm[p];
+        const double a0 = gre[first], b0 = gim[first], a1 = gre[first + 1], b1 = gim[first + 1];
+        const double a2 = gre[first + 2], b2 = gim[first + 2], a3 = gre[first + 3], b3 = gim[first + 3];
+#pragma omp simd
+        for (uint32_t s = 0; s < count; ++s) {
+          ur[s] -= (a0 * r0[s] - b0 * i0[s]) + (a1 * r1[s] - b1 * i1[s]) + (a2 * r2[s] - b2 * i2[s]) +
+                   (a3 * r3[s] - b3 * i3[s]);
+          ui[s] -= (a0 * i0[s] + b0 * r0[s]) + (a1 * i1[s] + b1 * r1[s]) + (a2 * i2[s] + b2 * r2[s]) +
+                   (a3 * i3[s] + b3 * r3[s]);
+        }
+      }
+    } else {
       for (; first + 4 <= m; first += 4) {
         const double* x0 = v[first].ValueRe[p];
         const double* x1 = v[first + 1].ValueRe[p];
@@ -220,6 +273,89 @@ void ProjectOut(const WaveFunctionType& u, const WaveFunctionType* v, unsigned m
       }
     }
   }
+}
+
+// x = sum_k c[k] v_k for k < m (x not among the v_k), in one sweep: each page of x is made while
+// it stays in cache, four functions per pass over it, instead of m scaled additions over the whole
+// of x. Complex: c holds Complex16 values and x, v_k complex functions.
+template <bool Complex, class Scalar>
+void Combine(const WaveFunctionType& x, const WaveFunctionType* v, unsigned m, const Scalar* c) {
+  const long pages = long(x.NBlok);
+  const long last = long(x.N) - long(x.NBlok - 1) * long(kWaveFunctionPageSize);
+  if (pages == 0 || last < 0) return;
+  const bool parallel = x.N >= kParallelThreshold;
+#pragma omp parallel for if (parallel) schedule(static)
+  for (long p = 0; p < pages; ++p) {
+    const uint32_t count = PageSlots(x, p);
+    double* xr = x.ValueRe[p];
+    double* xi = Complex ? x.ValueIm[p] : nullptr;
+    for (uint32_t s = 0; s < count; ++s) xr[s] = 0.0;
+    if constexpr (Complex)
+      for (uint32_t s = 0; s < count; ++s) xi[s] = 0.0;
+    unsigned first = 0;
+    if constexpr (!Complex) {
+      for (; first + 4 <= m; first += 4) {
+        const double* x0 = v[first].ValueRe[p];
+        const double* x1 = v[first + 1].ValueRe[p];
+        const double* x2 = v[first + 2].ValueRe[p];
+        const double* x3 = v[first + 3].ValueRe[p];
+        const double a0 = c[first], a1 = c[first + 1], a2 = c[first + 2], a3 = c[first + 3];
+#pragma omp simd
+        for (uint32_t s = 0; s < count; ++s) xr[s] += a0 * x0[s] + a1 * x1[s] + a2 * x2[s] + a3 * x3[s];
+      }
+      for (unsigned k = first; k < m; ++k) {
+        const double a = c[k];
+        const double* y = v[k].ValueRe[p];
+#pragma omp simd
+        for (uint32_t s = 0; s < count; ++s) xr[s] += a * y[s];
+      }
+    } else {
+      for (; first + 2 <= m; first += 2) {
+        const double* r0 = v[first].ValueRe[p];
+        const double* i0 = v[first].ValueIm[p];
+        const double* r1 = v[first + 1].ValueRe[p];
+        const double* i1 = v[first + 1].ValueIm[p];
+        const double a0 = c[first].re, b0 = c[first].im, a1 = c[first + 1].re, b1 = c[first + 1].im;
+#pragma omp simd
+        for (uint32_t s = 0; s < count; ++s) {
+          xr[s] += (a0 * r0[s] - b0 * i0[s]) + (a1 * r1[s] - b1 * i1[s]);
+          xi[s] += (a0 * i0[s] + b0 * r0[s]) + (a1 * i1[s] + b1 * r1[s]);
+        }
+      }
+      for (unsigned k = first; k < m; ++k) {
+        const double* r0 = v[k].ValueRe[p];
+        const double* i0 = v[k].ValueIm[p];
+        const double a0 = c[k].re, b0 = c[k].im;
+#pragma omp simd
+        for (uint32_t s = 0; s < count; ++s) {
+          xr[s] += a0 * r0[s] - b0 * i0[s];
+          xi[s] += a0 * i0[s] + b0 * r0[s];
+        }
+      }
+    }
+    // Slots past N stay zero, as after the term-wise additions.
+    for (uint32_t s = count; s < kWaveFunctionPageSize && p == pages - 1; ++s) {
+      xr[s] = 0.0;
+      if constexpr (Complex) xi[s] = 0.0;
+    }
+  }
+}
+
+// Bytes of the coefficient pages of one function on a's basis, complex or real.
+inline double FunctionBytes(const WaveFunctionType& a, bool complex) {
+  return double(a.NBlok) * double(kWaveFunctionPageSize) * sizeof(double) * (complex ? 2.0 : 1.0);
+}
+
+// The most functions on a's basis (all slots of a Krylov array, the start functions among them)
+// that half of `available` bytes holds; 0 when nothing is known of the memory (no bound). The other
+// half is left to the sparse matrix of H and everything else. The working functions are fresh
+// zero pages that the system only hands out at their first use, so that the failure of their
+// allocation cannot be what bounds the Krylov space.
+inline unsigned KrylovSlotsInMemory(const WaveFunctionType& a, bool complex, double available) {
+  const double each = FunctionBytes(a, complex);
+  if (available <= 0.0 || each <= 0.0) return 0;
+  const double slots = 0.5 * available / each;
+  return slots >= 4294967295.0 ? 4294967295u : unsigned(slots);
 }
 
 }  // namespace eigensystem_detail

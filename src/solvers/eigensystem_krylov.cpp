@@ -267,6 +267,9 @@ bool RefillMissingStates(WaveFunctionType* v, unsigned n, unsigned K, unsigned n
   return true;
 }
 
+// Slots of the first restart: the Krylov space of NKrylovStart + n functions and n more.
+unsigned KrylovFirstRestartSlots(const ConvergenceSettingsType* settings, unsigned n) { return settings->NKrylovStart + 2 * n; }
+
 template <bool C>
 int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, ConvergenceSettingsType* settings) {
   using Tw = Twin<C>;
@@ -308,8 +311,21 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   const bool timed = (GlobalTimeOn & 0x40) != 0;
   if (timed) BeginTiming(Tw::kTimer, &GlobalTime);
   // H on the fixed basis as a sparse matrix when it fits the budget; else term by term.
+  // The Krylov space grows only inside half of the available memory; the default budget of the
+  // matrix is half of what the largest Krylov space leaves (its working functions are not yet
+  // touched here, so the system still counts them as available).
+  const double available = AvailableMemoryBytes();
+  unsigned slotCap = ek::KrylovSlotsInMemory(v[0], C, available);
+  if (slotCap != 0) slotCap = std::max(slotCap, KrylovFirstRestartSlots(settings, n));
+  double budget = settings->SparseMatrixMemory;
+  if (budget < 0.0 && available > 0.0) {
+    const double full = double(settings->NKrylovMax) + 2.0 * n;
+    const double most = slotCap == 0 ? full : std::min<double>(slotCap, full);
+    budget = std::max(0.0, available - (most - n) * ek::FunctionBytes(v[0], C)) / 2.0;
+  }
   FixedBasisMatrixType matrix;
-  const bool sparse = BuildFixedBasisMatrix(*H, v[0], C, settings->SparseMatrixMemory, &matrix) == 0;
+  const bool sparse = BuildFixedBasisMatrix(*H, v[0], C, budget, &matrix) == 0;
+  double orthoTime = 0.0;
   if (sparse)
     VerbosityPrintf(0x100, "  Sparse matrix of H on %i determinants with %.0f elements (%.1f MB)\n", v[0].N,
                     double(matrix.NNonZero), double(FixedBasisMatrixBytes(matrix)) / 1048576.0);
@@ -380,7 +396,9 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
         Tw::Axpy(u, Tw::Neg(g), v[d]);
       }
       // Full re-orthogonalisation against every Krylov vector of this restart (nothing stored).
+      const double orthoBegin = omp_get_wtime();
       ek::ProjectOut<C>(u, v, j + 1, projRe.data(), projIm.data());
+      orthoTime += omp_get_wtime() - orthoBegin;
     }
 
     const int info = solver.Run(t, K, L, theta.data());
@@ -408,9 +426,11 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     // beyond a completely deflated space of fewer than n vectors come out as zero functions.
     for (unsigned i = 0; i < n; ++i) {
       WaveFunctionType& x = v[K + i];
-      Scale(x, 0.0);
-      if (i >= K) continue;
-      for (unsigned k = 0; k < K; ++k) Tw::Axpy(x, at(k, i), v[k]);
+      if (i >= K) {
+        Scale(x, 0.0);
+        continue;
+      }
+      ek::Combine<C>(x, v, K, &at(0, i));
     }
     for (unsigned i = 0; i < n; ++i) ExchangeCoefficients(v[i], v[K + i]);
     if (complete && K < n && r < kBlockLanczosMaxRestarts && RefillMissingStates<C>(v, n, K, settings->NKrylovStart, r)) {
@@ -428,7 +448,8 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       status = 1;
       break;
     }
-    if (n + settings->NKrylovStep + K < settings->NKrylovMax) {
+    if (n + settings->NKrylovStep + K < settings->NKrylovMax &&
+        (slotCap == 0 || K + settings->NKrylovStep + 2 * n <= slotCap)) {
       const unsigned first = K + n;
       const unsigned last = K + settings->NKrylovStep + 2 * n;  // one past
       unsigned made = first;
@@ -451,8 +472,9 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
 
   if (timed) EndTiming(Tw::kTimer, &GlobalTime);
   if (products > 0)
-    VerbosityPrintf(0x100, "  %u products with H (%s) in %.6f s, %.3e s each\n", products,
-                    sparse ? "sparse matrix" : "term by term", productTime, productTime / products);
+    VerbosityPrintf(0x100, "  %u products with H (%s) in %.6f s, %.3e s each; re-orthogonalisation %.6f s\n",
+                    products, sparse ? "sparse matrix" : "term by term", productTime, productTime / products,
+                    orthoTime);
   for (unsigned k = n; k < K + n; ++k) WaveFunctionFreeValues(&v[k]);
   SetConstantTerm(H, saved);
   return status;

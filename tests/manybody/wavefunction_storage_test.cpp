@@ -318,3 +318,47 @@ TEST(WaveFunctionStorage, PromotingAComplexFunctionKeepsItsImaginaryParts) {
   EXPECT_EQ(Im(psi, Det(4, {0})), 2.0);
   WaveFunctionFree(&psi);
 }
+
+// Runs of zero pages: short runs page by page, long ones in one slab (huge-page mapping); every
+// page zero and writable on its own, shrinking keeps the pages before the cut intact, and a refused
+// allocation inside a run adds nothing.
+TEST(WaveFunctionStorage, RunsOfZeroPages) {
+  struct Case {
+    size_t count;
+    size_t entries;
+  };
+  for (const Case c : {Case{3, kWaveFunctionPageSize}, Case{40, kWaveFunctionPageSize}, Case{33, 1000000}}) {
+    SCOPED_TRACE(c.count);
+    WaveFunctionPageTable<double> t;
+    ASSERT_TRUE(t.AddPage(16, true));
+    ASSERT_TRUE(t.AddZeroPages(c.count, c.entries));
+    ASSERT_EQ(t.size(), c.count + 1);
+    for (size_t p = 1; p <= c.count; ++p) {
+      EXPECT_EQ(t[p][0], 0.0);
+      EXPECT_EQ(t[p][c.entries - 1], 0.0);
+      t[p][0] = double(p);
+      t[p][c.entries - 1] = -double(p);
+    }
+    for (size_t p = 1; p <= c.count; ++p) {
+      EXPECT_EQ(t[p][0], double(p));
+      EXPECT_EQ(t[p][c.entries - 1], -double(p));
+    }
+    const size_t keep = c.count / 2 + 1;
+    t.Shrink(keep);
+    ASSERT_EQ(t.size(), keep);
+    ASSERT_TRUE(t.AddPage(c.entries, true));
+    EXPECT_EQ(t[keep][0], 0.0);
+    for (size_t p = 1; p < keep; ++p) EXPECT_EQ(t[p][c.entries - 1], -double(p));
+    t.Shrink(0);
+    EXPECT_EQ(t.size(), 0u);
+  }
+  WaveFunctionPageTable<double> t;
+  WaveFunctionFailPageAllocationsAfter(10);
+  EXPECT_FALSE(t.AddZeroPages(40, kWaveFunctionPageSize));
+  EXPECT_EQ(t.size(), 0u);
+  WaveFunctionFailPageAllocationsAfter(1);
+  EXPECT_FALSE(t.AddZeroPages(3, kWaveFunctionPageSize));
+  EXPECT_EQ(t.size(), 0u);
+  WaveFunctionFailPageAllocationsAfter(-1);
+  EXPECT_TRUE(t.AddZeroPages(40, kWaveFunctionPageSize));
+}

@@ -315,7 +315,7 @@ size_t FixedBasisMatrixBytes(const FixedBasisMatrixType& M) {
   return bytes;
 }
 
-double DefaultFixedBasisMatrixBudget() {
+double AvailableMemoryBytes() {
   std::FILE* f = std::fopen("/proc/meminfo", "r");
   if (f == nullptr) return 0.0;
   char line[256];
@@ -328,8 +328,10 @@ double DefaultFixedBasisMatrixBudget() {
     }
   }
   std::fclose(f);
-  return kB * 1024.0 / 2.0;
+  return kB * 1024.0;
 }
+
+double DefaultFixedBasisMatrixBudget() { return AvailableMemoryBytes() / 2.0; }
 
 void FreeFixedBasisMatrix(FixedBasisMatrixType* M) { *M = FixedBasisMatrixType(); }
 

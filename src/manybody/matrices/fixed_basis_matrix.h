@@ -35,6 +35,9 @@ struct FixedBasisMatrixType {
 // Bytes the matrix holds once built.
 size_t FixedBasisMatrixBytes(const FixedBasisMatrixType& M);
 
+// The memory the system reports available (MemAvailable) in bytes, 0 when it cannot be read.
+double AvailableMemoryBytes();
+
 // Half of the memory the system reports available (MemAvailable), 0 when it cannot be read.
 double DefaultFixedBasisMatrixBudget();
 

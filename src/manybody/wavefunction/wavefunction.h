@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <new>
 #include <vector>
 
@@ -22,22 +23,52 @@ inline constexpr uint32_t kWaveFunctionSlotMask = kWaveFunctionPageSize - 1;
 // 2^NBitsKey heads must be addressable by hash(), whose mask is 1 << bits.
 inline constexpr uint32_t kWaveFunctionMaxNBitsKey = 31;
 
+// One run of pages in one mapping of the system's zero-filled memory, in large (huge-page) units:
+// the many coefficient pages of a function on a large fixed basis then cost a few page faults
+// instead of one per 4 KB, and no clearing pass.
+class WaveFunctionSlab {
+ public:
+  WaveFunctionSlab() = default;
+  WaveFunctionSlab(const WaveFunctionSlab&) = delete;
+  WaveFunctionSlab& operator=(const WaveFunctionSlab&) = delete;
+  WaveFunctionSlab(WaveFunctionSlab&& o) noexcept { *this = std::move(o); }
+  WaveFunctionSlab& operator=(WaveFunctionSlab&& o) noexcept;
+  ~WaveFunctionSlab();
+  // Zeroed memory of at least `bytes` bytes; false when out of memory.
+  bool Map(size_t bytes) noexcept;
+  void* data() const { return data_; }
+
+ private:
+  void* data_ = nullptr;
+  size_t bytes_ = 0;
+};
+
 // One page table: pages of a fixed number of entries that never move once allocated, so that the
-// function can grow while pointers into earlier pages stay valid.
+// function can grow while pointers into earlier pages stay valid. A page is its own allocation,
+// or a part of a slab that holds a run of zero-filled pages made at once.
 template <class T>
 class WaveFunctionPageTable {
  public:
-  T* operator[](size_t page) const { return pages_[page].get(); }
+  T* operator[](size_t page) const { return pages_[page]; }
   size_t size() const { return pages_.size(); }
   // Makes room in the table for `count` pages (no page allocated); false when out of memory.
   bool ReserveTable(size_t count) noexcept;
   // Appends one page of `entries` elements (zero-filled on request); false when out of memory.
   bool AddPage(size_t entries, bool zero) noexcept;
-  // Releases the pages from `count` on.
+  // Appends `count` zero-filled pages of `entries` elements, large runs in one slab; false (and
+  // no page added) when out of memory.
+  bool AddZeroPages(size_t count, size_t entries) noexcept;
+  // Releases the pages from `count` on (a slab once none of its pages is left).
   void Shrink(size_t count) noexcept;
 
  private:
-  std::vector<std::unique_ptr<T[]>> pages_;
+  struct Owned {
+    std::unique_ptr<T[]> page;  // a page of its own, or
+    WaveFunctionSlab slab;      // the run of pages from `first` on
+    size_t first = 0;
+  };
+  std::vector<T*> pages_;
+  std::vector<Owned> owned_;  // in page order
 };
 
 // Shared owner of one page table with the indexing of a plain table of page pointers:

@@ -1,5 +1,9 @@
 // Life cycle, growth, promotion to complex storage and rehashing of wave functions.
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +13,22 @@
 namespace {
 
 std::atomic<long> page_allocations_left{-1};
+
+// Runs of zero pages from this many bytes on get a slab of their own.
+constexpr size_t kWaveFunctionSlabMinimum = size_t(4) << 20;
+
+// Room for `more` further entries, growing the capacity geometrically (a function grows page by
+// page). False when out of memory.
+template <class V>
+bool RoomFor(V& v, size_t more) noexcept {
+  if (v.capacity() - v.size() >= more) return true;
+  try {
+    v.reserve(std::max(v.size() + more, 2 * v.capacity()));
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
 
 void FailLine(const char* text) {
   std::printf("%s\n", text);
@@ -45,11 +65,42 @@ bool WaveFunctionPageTable<T>::ReserveTable(size_t count) noexcept {
 template <class T>
 bool WaveFunctionPageTable<T>::AddPage(size_t entries, bool zero) noexcept {
   if (WaveFunctionPageAllocationRefused()) return false;
-  if (!ReserveTable(pages_.size() + 1)) return false;
+  if (!RoomFor(pages_, 1) || !RoomFor(owned_, 1)) return false;
   // An empty page (determinants of zero bytes) still gets a distinct, valid address.
   T* page = zero ? new (std::nothrow) T[entries ? entries : 1]() : new (std::nothrow) T[entries ? entries : 1];
   if (page == nullptr) return false;
-  pages_.emplace_back(page);  // capacity reserved above: cannot throw
+  Owned o;
+  o.page.reset(page);
+  o.first = pages_.size();
+  owned_.push_back(std::move(o));  // capacity reserved above: cannot throw
+  pages_.push_back(page);
+  return true;
+}
+
+template <class T>
+bool WaveFunctionPageTable<T>::AddZeroPages(size_t count, size_t entries) noexcept {
+  if (count == 0) return true;
+  const size_t each = entries ? entries : 1;
+  // Short runs are not worth a mapping of their own.
+  if (count < 4 || each * sizeof(T) * count < kWaveFunctionSlabMinimum) {
+    const size_t before = pages_.size();
+    for (size_t k = 0; k < count; ++k) {
+      if (AddPage(entries, true)) continue;
+      Shrink(before);
+      return false;
+    }
+    return true;
+  }
+  for (size_t k = 0; k < count; ++k)
+    if (WaveFunctionPageAllocationRefused()) return false;
+  if (count > SIZE_MAX / sizeof(T) / each) return false;
+  if (!RoomFor(pages_, count) || !RoomFor(owned_, 1)) return false;
+  Owned o;
+  if (!o.slab.Map(count * each * sizeof(T))) return false;
+  o.first = pages_.size();
+  T* base = static_cast<T*>(o.slab.data());
+  owned_.push_back(std::move(o));
+  for (size_t k = 0; k < count; ++k) pages_.push_back(base + k * each);
   return true;
 }
 
@@ -57,12 +108,49 @@ template <class T>
 void WaveFunctionPageTable<T>::Shrink(size_t count) noexcept {
   if (count < pages_.size()) {
     pages_.resize(count);
+    while (!owned_.empty() && owned_.back().first >= count) owned_.pop_back();
     try {
       pages_.shrink_to_fit();
+      owned_.shrink_to_fit();
     } catch (...) {
       // Keeping the larger table is harmless.
     }
   }
+}
+
+WaveFunctionSlab& WaveFunctionSlab::operator=(WaveFunctionSlab&& o) noexcept {
+  if (this != &o) {
+    if (data_ != nullptr) munmap(data_, bytes_);
+    data_ = std::exchange(o.data_, nullptr);
+    bytes_ = std::exchange(o.bytes_, 0);
+  }
+  return *this;
+}
+
+WaveFunctionSlab::~WaveFunctionSlab() {
+  if (data_ != nullptr) munmap(data_, bytes_);
+}
+
+bool WaveFunctionSlab::Map(size_t bytes) noexcept {
+  constexpr size_t kHuge = size_t(2) << 20;
+  if (data_ != nullptr) munmap(data_, bytes_);
+  data_ = nullptr;
+  bytes_ = 0;
+  if (bytes > SIZE_MAX - 2 * kHuge) return false;
+  // Whole system pages; the start on a huge-page boundary, so that all but the tail can be huge.
+  const size_t size = (bytes + 4095) / 4096 * 4096;
+  // Map one huge page more than needed and trim to the boundary on both sides.
+  void* raw = mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return false;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kHuge - 1) / kHuge * kHuge;
+  if (aligned > start) munmap(raw, aligned - start);
+  const uintptr_t end = start + size + kHuge;
+  if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
+  data_ = reinterpret_cast<void*>(aligned);
+  bytes_ = size;
+  madvise(data_, bytes_, MADV_HUGEPAGE);  // advice only: ordinary pages where refused
+  return true;
 }
 
 template <class T>
@@ -190,22 +278,18 @@ int WaveFunctionInitCopyBasis(WaveFunctionType* dst, WaveFunctionType src) {
     FailLine("alloc failed WaveFunctionInitCopyBasis 01 Re");
     return 1;
   }
-  for (uint32_t p = 0; p < src.NBlok; ++p) {
-    if (!re->AddPage(kWaveFunctionPageSize, true)) {
-      FailLine("alloc failed WaveFunctionInitCopyBasis 02 Re");
-      return 1;
-    }
+  if (!re->AddZeroPages(src.NBlok, kWaveFunctionPageSize)) {
+    FailLine("alloc failed WaveFunctionInitCopyBasis 02 Re");
+    return 1;
   }
   if (src.QComplex) {
     if (!im.MakeNew()) {
       FailLine("alloc failed WaveFunctionInitCopyBasis 01 Im");
       return 1;
     }
-    for (uint32_t p = 0; p < src.NBlok; ++p) {
-      if (!im->AddPage(kWaveFunctionPageSize, true)) {
-        FailLine("alloc failed WaveFunctionInitCopyBasis 02 Im");
-        return 1;
-      }
+    if (!im->AddZeroPages(src.NBlok, kWaveFunctionPageSize)) {
+      FailLine("alloc failed WaveFunctionInitCopyBasis 02 Im");
+      return 1;
     }
   }
   dst->ValueRe = re;
