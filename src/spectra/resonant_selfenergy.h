@@ -1,0 +1,29 @@
+// Resonant two-step spectra whose intermediate states decay: a complex self-energy of every
+// intermediate eigenstate on the intermediate grid replaces the constant width Gamma1. Energies
+// are measured from the initial-state energies; the kernels return 0, or 1 after a message on
+// standard output.
+#pragma once
+
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "greens/green_records.h"
+#include "host/complex16.h"
+#include "manybody/operator/operator.h"
+#include "manybody/wavefunction/wavefunction.h"
+#include "numeric/spectrum_record.h"
+#include "solvers/convergence_settings.h"
+
+// One initial state, one T1, nT2 emission operators, with the self-energy given as a table:
+// SelfEnergy[n][w] belongs to eigenstate n of the intermediate chain (ascending energies, the
+// chain cut at a breakdown of the recursion) at intermediate grid point w. The propagator of
+// eigenstate n is 1/(w - E_n - Sigma_n(w)); Gamma1 only chooses an automatic NE1. Results as in
+// ResonantSpectra: (NE1+1) nT2 chains and spectra, record t (NE1+1) + w. A table with fewer rows
+// than eigenstates, or a used row shorter than NE1+1, is refused before the energy loop; the text
+// of a refusal (also printed) goes to *failure when given.
+int ResonantSpectrumCNSED(const OperatorType& H1, const OperatorType& H2, const OperatorType& T1,
+                          const OperatorType* T2, unsigned nT2, const WaveFunctionType& psi,
+                          std::vector<TriDiagonalMatrixType>* chains, std::vector<SpectraType>* spectra, double E0_1,
+                          double E0_2, ConvergenceSettingsType* settings,
+                          const std::vector<std::vector<Complex16>>& SelfEnergy, std::string* failure = nullptr);
