@@ -1,0 +1,142 @@
+// Resonant spectra whose final poles decay through channel self-energies: closed forms on a single
+// path (intermediate level 2, final level 0.5, one decay level), and the refusals before any work.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "host/converters.h"
+#include "host/interpreter.h"
+#include "script/script_values.h"
+#include "spectra/resonant_selfenergy.h"
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+class ResonantFinalSelfEnergy : public testing::Test {
+ protected:
+  void SetUp() override {
+    L = korvan::OpenInterpreter();
+    ASSERT_NE(L, nullptr);
+    const char* chunk = R"(
+      Verbosity(0)
+      local function n(k) return NewOperator("n", 4, k, k) end
+      local function hop(i, j) return NewOperator(4, 0, {{i, -j, 1}}) end
+      H = 2 * n(1) + 0.5 * n(2) + 0.3 * n(3)
+      Hfar = 2 * n(1) + 0.5 * n(2) + 5 * n(3)
+      psi = NewWavefunction(4, 0, {{"1000", 1}})
+      T1, T2, D = hop(1, 0), hop(2, 1), hop(3, 2)
+    )";
+    ASSERT_TRUE(luaL_loadstring(L, chunk) == LUA_OK && lua_pcall(L, 0, 0, 0) == LUA_OK) << lua_tostring(L, -1);
+    cs = InitConvergenceSettings();
+    cs.NTri1 = cs.NTri2 = 8;
+    cs.Emin1 = 1, cs.Emax1 = 3, cs.NE1 = 2, cs.Gamma1 = 0.4;
+    cs.Emin2 = 0, cs.Emax2 = 1, cs.NE2 = 20, cs.Gamma2 = 0.2;
+  }
+  void TearDown() override { lua_close(L); }
+  const OperatorType& Op(const char* name) {
+    lua_getglobal(L, name);
+    const OperatorType* record = korvan::CheckRecord<OperatorType>(L, -1);
+    lua_pop(L, 1);
+    return *record;
+  }
+  const WaveFunctionType& Psi() {
+    lua_getglobal(L, "psi");
+    const WaveFunctionType* record = korvan::CheckRecord<WaveFunctionType>(L, -1);
+    lua_pop(L, 1);
+    return *record;
+  }
+  int Run(const char* H, const std::vector<std::vector<OperatorType>>& decay,
+          const std::vector<std::vector<std::vector<double>>>& X, const std::vector<std::vector<double>>& Y, double Z,
+          std::string* out = nullptr) {
+    chains.clear();
+    spectra.clear();
+    CaptureStdout();
+    const int status = ResonantSpectrumWithSelfEnergy(Op(H), Op(H), Op("T1"), &Op("T2"), decay, X, 1, Psi(), &chains,
+                                                      &spectra, 0.0, 0.0, &cs, Y, Z);
+    const std::string text = GetCapturedStdout();
+    if (out) *out = text;
+    if (status == 1 && !out) ADD_FAILURE() << text;
+    return status;
+  }
+  // The weight of the path at resonance point k: |1/(w - 2 + i Gamma1/2)|^2.
+  double Weight(unsigned k) const {
+    const double w = 1.0 + k;
+    return 1.0 / ((w - 2.0) * (w - 2.0) + 0.04);
+  }
+  lua_State* L = nullptr;
+  ConvergenceSettingsType cs;
+  std::vector<TriDiagonalMatrixType> chains;
+  std::vector<SpectraType> spectra;
+};
+
+std::complex<double> Point(const SpectraType& S, unsigned j) { return {S.Re[j], S.Im[j]}; }
+
+TEST_F(ResonantFinalSelfEnergy, PoleSumWithTheImaginaryPartOfTheChannelSelfEnergy) {
+  const std::vector<std::vector<OperatorType>> one = {{Op("D")}};
+  const double Z = 0.1, shift = 0.15;
+  struct Case {
+    const char* what;
+    const char* H;
+    std::vector<std::vector<OperatorType>> decay;
+    bool decays;  // the decay pole lies below the last grid energy
+  } cases[] = {{"no decay group", "H", {}, false},
+               {"one channel at 0.3 + 0.15", "H", one, true},
+               {"a decay pole above the grid adds nothing", "Hfar", one, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Run(c.H, c.decay, {{{1.0}}}, {{shift}}, Z), 0);
+    ASSERT_EQ(spectra.size(), 3u);
+    for (unsigned k = 0; k < 3; ++k) {
+      const SpectraType& S = spectra[k];
+      EXPECT_EQ(std::string(S.Name), "Spectrum wres " + std::to_string(k) + "/2 T2 0/1");
+      EXPECT_NEAR(S.ResonantEnergy, 1.0 + k, 1e-14);
+      const double r = Weight(k);
+      for (unsigned j = 0; j <= 20; ++j) {
+        const double E = 0.05 * j;
+        // Sigma(E) = 1/(E - shift + i Z/2 - 0.3); only its imaginary part enters.
+        const std::complex<double> sigma =
+            c.decays ? 1.0 / std::complex<double>(E - shift - 0.3, Z / 2) : std::complex<double>(0.0, 0.0);
+        const std::complex<double> want = r / (std::complex<double>(E - 0.5, 0.1) - std::complex<double>(0, sigma.imag()));
+        EXPECT_NEAR(std::abs(Point(S, j) - want), 0.0, 1e-9 * r) << "k " << k << " E " << E;
+      }
+    }
+  }
+}
+
+TEST_F(ResonantFinalSelfEnergy, ZeroWidthIsSixChannelSpacings) {
+  const std::vector<std::vector<OperatorType>> one = {{Op("D")}};
+  ASSERT_EQ(Run("H", one, {{{1.0}, {0.0}}}, {{0.15, 0.2}}, 0.0), 0);
+  const double Z = 6 * 0.05, r = Weight(1);
+  const double E = 0.5;
+  const std::complex<double> sigma = 1.0 / std::complex<double>(E - 0.15 - 0.3, Z / 2);
+  const std::complex<double> want = r / (std::complex<double>(E - 0.5, 0.1) - std::complex<double>(0, sigma.imag()));
+  EXPECT_NEAR(std::abs(Point(spectra[1], 10) - want), 0.0, 1e-9 * r);
+}
+
+TEST_F(ResonantFinalSelfEnergy, RefusesBeforeAnyWork) {
+  const std::vector<std::vector<OperatorType>> one = {{Op("D")}};
+  std::string text;
+  EXPECT_EQ(Run("H", one, {}, {{0.1}}, 0.1, &text), 1);
+  EXPECT_NE(text.find("1 decay groups, but 0 channel lists and 1 energy lists"), std::string::npos) << text;
+  EXPECT_EQ(Run("H", one, {{{1.0}, {1.0}}}, {{0.1}}, 0.1, &text), 1);
+  EXPECT_NE(text.find("group 0 has 2 channels but 1 channel energies"), std::string::npos) << text;
+  EXPECT_EQ(Run("H", one, {{{1.0}}}, {{0.1}}, 0.0, &text), 1);
+  EXPECT_NE(text.find("needs two channels"), std::string::npos) << text;
+  EXPECT_EQ(Run("H", {}, {}, {}, 0.0, &text), 1);
+  cs.Restrictions2.N = 1;
+  EXPECT_EQ(Run("H", one, {{{1.0}}}, {{0.1}}, 0.1, &text), -1);
+  EXPECT_NE(text.find("error: Restrictions for ResonantSpectrumWithSelfenergy not yet implementd "), std::string::npos);
+  EXPECT_TRUE(chains.empty());
+  // An automatic step count from a width wider than the window still gives one step.
+  cs.Restrictions2 = DeterminantRestrictionType();
+  cs.NE2 = 0, cs.Gamma2 = 50;
+  ASSERT_EQ(Run("H", one, {{{1.0}}}, {{0.1}}, 0.1), 0);
+  EXPECT_GE(cs.NE2, 1u);
+}
+
+}  // namespace
