@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <new>
 
+#include "greens/block_chains.h"
 #include "greens/green_spectra.h"
 #include "host/script_error.h"
 #include "host/verbosity.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
+#include "solvers/block_lanczos.h"
 #include "solvers/lanczos_tridiagonalize.h"
 #include "spectra/pole_grid.h"
 #include "spectra/resonant_intermediate.h"
@@ -461,4 +463,120 @@ int ResonantSpectrumWithSelfEnergy(const OperatorType& H1, const OperatorType& H
       ConvertSpectrum(&S, values);
     }
   return 0;
+}
+
+int ResonantSpectraSelfEnergy(const OperatorType& H1, const OperatorType& H2, const OperatorType& T1,
+                              const OperatorType* T2, const std::vector<const OperatorType*>& decay, unsigned nT2,
+                              const WaveFunctionType& psi, std::vector<TriDiagonalMatrixType>* chains,
+                              std::vector<SpectraType>* spectra, double E0_1, double E0_2,
+                              ConvergenceSettingsType* settings, const std::vector<double>& shifts, unsigned NBlocks) {
+  ConvergenceSettingsType& cs = *settings;
+  chains->clear();
+  spectra->clear();
+  const char* caller = "ResonantSpectraSelfEnergy";
+  if (decay.empty() || shifts.size() < decay.size() || NBlocks == 0 || nT2 == 0) {
+    std::printf("Error in ResonantSpectraSelfEnergy: %zu decay operators, %zu shifts, NBlocks = %u, %u emission "
+                "operators (at least one operator, a shift for each, one block and one emission operator)\n",
+                decay.size(), shifts.size(), NBlocks, nT2);
+    return 1;
+  }
+  KrylovResolventType K;
+  if (SelfEnergyIntermediate(H1, H2, T1, psi, &E0_1, &E0_2, cs, &K, caller) != 0) return 1;
+  const uint32_t n = K.n;
+  std::printf("NumberOf stuff : %d\nEV[0] = %f\n", int(n), n > 0 ? K.values[0] : 0.0);
+
+  // Intermediate eigenstates |i> = sum_t M(i, t) K_t.
+  std::vector<WaveFunctionType> eigen(n);
+  {
+    std::vector<Complex16> u(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      for (uint32_t t = 0; t < n; ++t) u[t] = Complex16{K.vectors[size_t(i) * n + t], 0.0};
+      if (KrylovResolventState(K, u.data(), psi, &eigen[i], caller) != 0) return 1;
+      if (ResonantNormSquared(eigen[i]) > 0.0) WaveFunctionNormalize(&eigen[i]);
+    }
+  }
+  // One block chain per decay operator (none for a channel closed on every eigenstate).
+  std::vector<BlockTriDiagonalMatrixType> blocks(decay.size());
+  std::vector<bool> open(decay.size(), false);
+  for (size_t j = 0; j < decay.size() && n > 0; ++j) {
+    std::vector<WaveFunctionType> B(n);
+    bool complex = H1.QComplex != 0, any = false;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (ResonantApply(*decay[j], eigen[i], &B[i], DeterminantRestrictionType()) != 0) {
+        std::printf("OperatorPsi failed in %s\n", caller);
+        return 1;
+      }
+      complex = complex || B[i].QComplex != 0;
+      any = any || ResonantNormSquared(B[i]) > 0.0;
+    }
+    if (!any) continue;
+    std::vector<WaveFunctionType> block(n);
+    bool assembled = WaveFunctionCopy(B[0], &block[0]) == 0;
+    for (uint32_t i = 1; i < n && assembled; ++i)
+      assembled = WaveFunctionAddMultipliedUnionBasis(&block[0], B[i], 0.0) == 0;
+    for (uint32_t i = 1; i < n && assembled; ++i)
+      assembled = WaveFunctionInitCopyBasis(&block[i], block[0]) == 0 && WaveFunctionAddConserveBasis(&block[i], B[i]) == 0;
+    if (!assembled) {
+      std::printf("malloc failed in CreateSpectrum\n");
+      std::fflush(stdout);
+      return 1;
+    }
+    B.clear();
+    BlockTriDiagonalMatrixType& chain = blocks[j];
+    chain.N = NBlocks;
+    chain.BlockSize = n;
+    chain.QComplex = complex ? 1 : 0;
+    if (InitBlockTridiagonalMatrix(&chain) != 0) {
+      std::printf("InitBlockTridiagonalMatrix failed in %s\n", caller);
+      return 1;
+    }
+    chain.mu = 0.0;
+    if (LanczosBlockTriDiagonalize(H1, block.data(), cs.Epsilon, &chain, std::nan("")) != 0) {
+      std::printf("LanczosBlockTriDiagonalize failed in %s for decay operator %zu\n", caller, j);
+      return 1;
+    }
+    open[j] = true;
+  }
+  eigen.clear();
+
+  using cplx = std::complex<double>;
+  const auto coefficients = [&](uint32_t, double energy, Complex16* c) {
+    const double omega = E0_1 + energy;
+    // A = w + i Gamma1/2 - E - Sigma(w), inverted in place.
+    CompactMatrixType A;
+    A.Ni = A.Nj = n;
+    A.QComplex = 1;
+    if (n == 0) return 0;
+    if (InitCompactMatrix(&A) != 0) return 1;
+    for (uint32_t i = 0; i < n; ++i) A.C(i, i) = Complex16{omega - K.values[i], 0.5 * cs.Gamma1};
+    for (size_t j = 0; j < decay.size(); ++j) {
+      if (!open[j]) continue;
+      CompactMatrixType S;
+      if (EvaluateBlockTriDiagonalMatrix(&blocks[j], &S, omega - shifts[j], cs.Gamma1) != 0 || S.Ni != n || S.Nj != n) {
+        std::printf("EvaluateBlockTriDiagonalMatrix failed in %s\n", caller);
+        return 1;
+      }
+      for (uint32_t a = 0; a < n; ++a)
+        for (uint32_t b = 0; b < n; ++b) {
+          const Complex16 s = S.QComplex ? S.C(a, b) : Complex16{S.Re(a, b), 0.0};
+          A.C(a, b).re -= s.re;
+          A.C(a, b).im -= s.im;
+        }
+    }
+    if (CompactMatrixInverse(&A) != 0.0) {
+      std::printf("CompactMatrixInverse failed in %s\n", caller);
+      return 1;
+    }
+    // c_t = sum_{a,b} M(a, t) G(a, b) b0 M(b, 0)
+    std::vector<cplx> Gs(n, cplx());
+    for (uint32_t a = 0; a < n; ++a)
+      for (uint32_t b = 0; b < n; ++b) Gs[a] += cplx(A.C(a, b).re, A.C(a, b).im) * K.start[b];
+    for (uint32_t t = 0; t < n; ++t) {
+      cplx sum = 0.0;
+      for (uint32_t a = 0; a < n; ++a) sum += K.vectors[size_t(a) * n + t] * Gs[a];
+      c[t] = Complex16{sum.real(), sum.imag()};
+    }
+    return 0;
+  };
+  return SelfEnergyFinal(H2, T2, nT2, psi, K, E0_2, cs, chains, spectra, coefficients, caller);
 }

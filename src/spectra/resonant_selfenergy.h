@@ -52,3 +52,16 @@ int ResonantSpectrumWithSelfEnergy(const OperatorType& H1, const OperatorType& H
                                    std::vector<SpectraType>* spectra, double E0_1, double E0_2,
                                    ConvergenceSettingsType* settings, const std::vector<std::vector<double>>& Y,
                                    double Z);
+
+// Resonant spectra of the ResonantSpectra kind whose intermediate states decay through decay
+// operators: per operator j the block of O_j|n> over the intermediate eigenstates n is
+// tridiagonalised by block Lanczos of H1 (NBlocks levels), and the intermediate propagator is
+// G(w) = (w + i Gamma1/2 - E - Sigma(w))^-1 with Sigma(w) = sum_j G_j(w - shifts[j]), a full matrix
+// over the eigenstates. Results as in ResonantSpectra. Status 0, or 1 after a message (no decay
+// operator, fewer shifts than operators, NBlocks 0, a block that cannot be assembled or
+// tridiagonalised, a failing inversion or final step).
+int ResonantSpectraSelfEnergy(const OperatorType& H1, const OperatorType& H2, const OperatorType& T1,
+                              const OperatorType* T2, const std::vector<const OperatorType*>& decay, unsigned nT2,
+                              const WaveFunctionType& psi, std::vector<TriDiagonalMatrixType>* chains,
+                              std::vector<SpectraType>* spectra, double E0_1, double E0_2,
+                              ConvergenceSettingsType* settings, const std::vector<double>& shifts, unsigned NBlocks);

@@ -30,6 +30,7 @@ class ResonantFinalSelfEnergy : public testing::Test {
       Hfar = 2 * n(1) + 0.5 * n(2) + 5 * n(3)
       psi = NewWavefunction(4, 0, {{"1000", 1}})
       T1, T2, D = hop(1, 0), hop(2, 1), hop(3, 2)
+      Dint, Dweak = hop(3, 1), 1e-6 * hop(3, 1)
     )";
     ASSERT_TRUE(luaL_loadstring(L, chunk) == LUA_OK && lua_pcall(L, 0, 0, 0) == LUA_OK) << lua_tostring(L, -1);
     cs = InitConvergenceSettings();
@@ -137,6 +138,49 @@ TEST_F(ResonantFinalSelfEnergy, RefusesBeforeAnyWork) {
   cs.NE2 = 0, cs.Gamma2 = 50;
   ASSERT_EQ(Run("H", one, {{{1.0}}}, {{0.1}}, 0.1), 0);
   EXPECT_GE(cs.NE2, 1u);
+}
+
+// The intermediate level 2 decays into level 0.3 through Dint: Sigma(w) = c^2/(w - s + i Gamma1/2 - 0.3)
+// and G(w) = 1/(w + i Gamma1/2 - 2 - Sigma(w)); the final spectrum at e = 0.5 is -10 i |G|^2.
+TEST_F(ResonantFinalSelfEnergy, BlockSelfEnergyOfTheIntermediateState) {
+  struct Case {
+    const char* what;
+    const char* op;
+    double c, shift;
+  } cases[] = {{"one decay operator", "Dint", 1.0, 0.0},
+               {"shifted by 0.4", "Dint", 1.0, 0.4},
+               {"scaled by 1e-6: the plain resonant spectrum", "Dweak", 1e-6, 0.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cs.NE1 = 4;
+    chains.clear();
+    spectra.clear();
+    CaptureStdout();
+    const int status = ResonantSpectraSelfEnergy(Op("H"), Op("H"), Op("T1"), &Op("T2"), {&Op(c.op)}, 1, Psi(), &chains,
+                                                 &spectra, 0.0, 0.0, &cs, {c.shift}, 3);
+    const std::string text = GetCapturedStdout();
+    ASSERT_EQ(status, 0) << text;
+    EXPECT_NE(text.find("NumberOf stuff : 1\nEV[0] = 2.000000"), std::string::npos) << text;
+    ASSERT_EQ(spectra.size(), 5u);
+    for (unsigned k = 0; k <= 4; ++k) {
+      const double w = 1.0 + 0.5 * k;
+      const std::complex<double> sigma = c.c * c.c / std::complex<double>(w - c.shift - 0.3, 0.2);
+      const std::complex<double> G = 1.0 / (std::complex<double>(w - 2.0, 0.2) - sigma);
+      const double weight = std::norm(G);
+      EXPECT_NEAR(std::abs(Point(spectra[k], 10) - std::complex<double>(0, -10 * weight)), 0.0, 1e-9 * weight)
+          << "w " << w;
+      if (c.c < 1e-3) EXPECT_NEAR(weight, 1.0 / ((w - 2) * (w - 2) + 0.04), 1e-9 * weight);
+    }
+  }
+  // Refusals before any work.
+  CaptureStdout();
+  EXPECT_EQ(ResonantSpectraSelfEnergy(Op("H"), Op("H"), Op("T1"), &Op("T2"), {}, 1, Psi(), &chains, &spectra, 0.0,
+                                      0.0, &cs, {}, 3),
+            1);
+  EXPECT_EQ(ResonantSpectraSelfEnergy(Op("H"), Op("H"), Op("T1"), &Op("T2"), {&Op("Dint")}, 1, Psi(), &chains,
+                                      &spectra, 0.0, 0.0, &cs, {}, 3),
+            1);
+  EXPECT_NE(GetCapturedStdout().find("1 decay operators, 0 shifts"), std::string::npos);
 }
 
 }  // namespace
