@@ -540,7 +540,8 @@ int ResonantSpectraSelfEnergy(const OperatorType& H1, const OperatorType& H2, co
   eigen.clear();
 
   using cplx = std::complex<double>;
-  const auto coefficients = [&](uint32_t, double energy, Complex16* c) {
+  // The propagator coefficients of every resonance energy, the points spread over the threads.
+  const auto point = [&](double energy, Complex16* c) {
     const double omega = E0_1 + energy;
     // A = w + i Gamma1/2 - E - Sigma(w), inverted in place.
     CompactMatrixType A;
@@ -553,7 +554,6 @@ int ResonantSpectraSelfEnergy(const OperatorType& H1, const OperatorType& H2, co
       if (!open[j]) continue;
       CompactMatrixType S;
       if (EvaluateBlockTriDiagonalMatrix(&blocks[j], &S, omega - shifts[j], cs.Gamma1) != 0 || S.Ni != n || S.Nj != n) {
-        std::printf("EvaluateBlockTriDiagonalMatrix failed in %s\n", caller);
         return 1;
       }
       for (uint32_t a = 0; a < n; ++a)
@@ -564,8 +564,7 @@ int ResonantSpectraSelfEnergy(const OperatorType& H1, const OperatorType& H2, co
         }
     }
     if (CompactMatrixInverse(&A) != 0.0) {
-      std::printf("CompactMatrixInverse failed in %s\n", caller);
-      return 1;
+      return 2;
     }
     // c_t = sum_{a,b} M(a, t) G(a, b) b0 M(b, 0)
     std::vector<cplx> Gs(n, cplx());
@@ -576,6 +575,31 @@ int ResonantSpectraSelfEnergy(const OperatorType& H1, const OperatorType& H2, co
       for (uint32_t a = 0; a < n; ++a) sum += K.vectors[size_t(a) * n + t] * Gs[a];
       c[t] = Complex16{sum.real(), sum.imag()};
     }
+    return 0;
+  };
+  const uint32_t NE1 = cs.NE1;
+  std::vector<Complex16> table;
+  std::vector<int> failed;
+  try {
+    table.resize(size_t(NE1 + 1) * n);
+    failed.assign(size_t(NE1) + 1, 0);
+  } catch (const std::bad_alloc&) {
+    std::printf("malloc of the propagator coefficients failed in %s\n", caller);
+    return 1;
+  }
+#pragma omp parallel for schedule(static)
+  for (long k = 0; k <= long(NE1); ++k) {
+    const double energy = cs.Emin1 + double(k) * (cs.Emax1 - cs.Emin1) / double(NE1);
+    failed[size_t(k)] = point(energy, table.data() + size_t(k) * n);
+  }
+  for (uint32_t k = 0; k <= NE1; ++k)
+    if (failed[k] != 0) {
+      std::printf("%s failed in %s at resonance point %u\n",
+                  failed[k] == 2 ? "CompactMatrixInverse" : "EvaluateBlockTriDiagonalMatrix", caller, unsigned(k));
+      return 1;
+    }
+  const auto coefficients = [&](uint32_t k, double, Complex16* c) {
+    std::copy(table.begin() + size_t(k) * n, table.begin() + size_t(k + 1) * n, c);
     return 0;
   };
   return SelfEnergyFinal(H2, T2, nT2, psi, K, E0_2, cs, chains, spectra, coefficients, caller);
