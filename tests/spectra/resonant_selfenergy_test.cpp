@@ -11,6 +11,7 @@
 #include "host/interpreter.h"
 #include "script/script_values.h"
 #include "spectra/resonant_selfenergy.h"
+#include "spectra/resonant_spectra.h"
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
@@ -31,6 +32,10 @@ class ResonantFinalSelfEnergy : public testing::Test {
       psi = NewWavefunction(4, 0, {{"1000", 1}})
       T1, T2, D = hop(1, 0), hop(2, 1), hop(3, 2)
       Dint, Dweak = hop(3, 1), 1e-6 * hop(3, 1)
+      -- Two coupled intermediate levels reached from mode 0, both emitting back into mode 0.
+      Htwo = n(1) + 3 * n(2) + 0.3 * n(3) + 0.4 * (hop(1, 2) + hop(2, 1))
+      T1two, T2two = hop(1, 0) + 0.5 * hop(2, 0), hop(0, 1) - hop(0, 2)
+      Dtwo = 1e-6 * (hop(3, 1) + 2 * hop(3, 2))
     )";
     ASSERT_TRUE(luaL_loadstring(L, chunk) == LUA_OK && lua_pcall(L, 0, 0, 0) == LUA_OK) << lua_tostring(L, -1);
     cs = InitConvergenceSettings();
@@ -181,6 +186,34 @@ TEST_F(ResonantFinalSelfEnergy, BlockSelfEnergyOfTheIntermediateState) {
                                       &spectra, 0.0, 0.0, &cs, {}, 3),
             1);
   EXPECT_NE(GetCapturedStdout().find("1 decay operators, 0 shifts"), std::string::npos);
+}
+
+// A weak decay of two coupled levels leaves the plain resonant spectra: the full Sigma matrix and
+// its inversion reduce to the diagonal propagator of ResonantSpectra.
+TEST_F(ResonantFinalSelfEnergy, WeakBlockSelfEnergyIsThePlainResonantSpectrum) {
+  cs.Emin1 = -1, cs.Emax1 = 5, cs.NE1 = 6;
+  cs.Emin2 = -1, cs.Emax2 = 1;
+  ConvergenceSettingsType plain = cs;
+  std::vector<TriDiagonalMatrixType> c0;
+  std::vector<SpectraType> s0;
+  CaptureStdout();
+  ASSERT_EQ(ResonantSpectra(Op("Htwo"), Op("Htwo"), Op("T1two"), &Op("T2two"), 1, Psi(), &c0, &s0, 0.0, 0.0, &plain), 0);
+  const int status = ResonantSpectraSelfEnergy(Op("Htwo"), Op("Htwo"), Op("T1two"), &Op("T2two"), {&Op("Dtwo")}, 1,
+                                               Psi(), &chains, &spectra, 0.0, 0.0, &cs, {0.0}, 2);
+  const std::string text = GetCapturedStdout();
+  ASSERT_EQ(status, 0) << text;
+  EXPECT_NE(text.find("NumberOf stuff : 2"), std::string::npos) << text;
+  ASSERT_EQ(spectra.size(), s0.size());
+  double largest = 0.0;
+  for (const SpectraType& S : s0)
+    for (int j = 0; j <= S.NE; ++j) largest = std::max(largest, std::abs(Point(S, unsigned(j))));
+  ASSERT_GT(largest, 0.1);
+  for (size_t k = 0; k < s0.size(); ++k) {
+    EXPECT_STREQ(spectra[k].Name, s0[k].Name);
+    for (int j = 0; j <= s0[k].NE; ++j)
+      EXPECT_NEAR(std::abs(Point(spectra[k], unsigned(j)) - Point(s0[k], unsigned(j))), 0.0, 1e-9 * largest)
+          << "spectrum " << k << " point " << j;
+  }
 }
 
 }  // namespace
