@@ -10,6 +10,7 @@
 #include "manybody/wavefunction/determinant_restriction.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "script/script_values.h"
+#include "solvers/convergence_settings.h"
 
 // Argument idx is one record of type T or a non-empty list of them: the readers' type errors, or
 // emptyList for an empty table. Nothing is kept (runs before options that may run script code).
@@ -31,3 +32,7 @@ void ResonantCheckCounts(const std::vector<const WaveFunctionType*>& psi,
 
 // A number as the interpreter would show it.
 const char* ResonantNumberText(double x, char* buffer, unsigned size);
+
+// Counts and widths that would give no chain, a grid of no or of negative steps, or NaN spectra:
+// "Error CreateResonantSpectra called with ..." errors.
+void ResonantCheckValues(const ConvergenceSettingsType& cs, double E0, double E0_1, double E0_2);

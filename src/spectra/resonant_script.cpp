@@ -70,44 +70,6 @@ void ReadResonantOptions(lua_State* L, int idx, ResonantRequest& r) {
   LuaCheckOptions(L, idx, options);
 }
 
-// Counts and widths that would give no chain, a grid of no or of negative steps, or NaN spectra.
-void CheckResonantValues(const ResonantRequest& r) {
-  const ConvergenceSettingsType& cs = r.cs;
-  char a[64];
-  if (cs.NTri1 == 0)
-    throw ScriptError("Error CreateResonantSpectra called with NTri1 = 0, the chains need at least one level\n");
-  if (cs.NTri2 == 0)
-    throw ScriptError("Error CreateResonantSpectra called with NTri2 = 0, the chains need at least one level\n");
-  if (cs.NE1 > 2147483646u || cs.NE2 > 2147483646u)
-    throw ScriptError("Error CreateResonantSpectra called with NE1 or NE2 above 2147483646\n");
-  const struct {
-    const char* name;
-    double value;
-  } widths[] = {{"Gamma1", cs.Gamma1}, {"Gamma2", cs.Gamma2}};
-  for (const auto& w : widths)
-    if (!(std::isfinite(w.value) && w.value >= 0.0))
-      throw ScriptError(Format("Error CreateResonantSpectra called with %s = %s, it should be a finite number not below "
-                               "0 (0: chosen from the grid)\n",
-                               w.name, ResonantNumberText(w.value, a, 64)));
-  const struct {
-    const char* name;
-    double value;
-  } numbers[] = {{"Emin1", cs.Emin1}, {"Emax1", cs.Emax1}, {"Emin2", cs.Emin2}, {"Emax2", cs.Emax2},
-                 {"E0", r.E0},        {"E0_1", r.E0_1},   {"E0_2", r.E0_2}};
-  for (const auto& x : numbers)
-    if (std::isnan(x.value))
-      throw ScriptError(Format("Error CreateResonantSpectra called with %s = nan, it should be a number\n", x.name));
-  char b[64];
-  if (cs.Emin1 <= kResonantUnsetBound && cs.Emax1 >= -kResonantUnsetBound && !(cs.Emin1 < cs.Emax1))
-    throw ScriptError(Format("Error CreateResonantSpectra called with Emin1 = %s and Emax1 = %s, Emin1 should be below "
-                             "Emax1\n",
-                             ResonantNumberText(cs.Emin1, a, 64), ResonantNumberText(cs.Emax1, b, 64)));
-  if (cs.Emin2 <= kResonantUnsetBound && cs.Emax2 >= -kResonantUnsetBound && !(cs.Emin2 < cs.Emax2))
-    throw ScriptError(Format("Error CreateResonantSpectra called with Emin2 = %s and Emax2 = %s, Emin2 should be below "
-                             "Emax2\n",
-                             ResonantNumberText(cs.Emin2, a, 64), ResonantNumberText(cs.Emax2, b, 64)));
-}
-
 void CheckResonantHermitian(const OperatorType& H, double zero, const char* which) {
   switch (QOperatorHermitian(H, zero)) {
     case 1: return;
@@ -210,7 +172,7 @@ int LuaCreateResonantSpectra(lua_State* L) {
   SpectraCheckStateArgument(L, 5, kResonantNoPsi);
   ResonantRequest r;
   if (nargs == 6) ReadResonantOptions(L, 6, r);
-  CheckResonantValues(r);
+  ResonantCheckValues(r.cs, r.E0, r.E0_1, r.E0_2);
   if (r.E0_1 == kResonantUnsetLow) r.E0_1 = r.E0;
   if (r.E0_2 == kResonantUnsetLow) r.E0_2 = r.E0;
 
