@@ -12,6 +12,7 @@
 #include "greens/block_natural_orbitals.h"
 #include "greens/block_pole_lists.h"
 #include "greens/green_dense_forms.h"
+#include "greens/impurity_model_script.h"
 #include "greens/pole_list_algebra.h"
 #include "greens/pole_list_reduction.h"
 #include "greens/response_function_library.h"
@@ -468,6 +469,8 @@ KORVAN_REGISTER("ResponseFunction_func",
                  korvan::Entry<LuaResponseFunctionToTable>("ToTable"),
                  korvan::Entry<LuaResponseFunctionToCompactMatrix>("ToMatrix")});
 KORVAN_REGISTER("ResponseFunction_func", {korvan::Entry<LuaResponseFunctionToUserdata>("ToUserdata")});
+KORVAN_REGISTER("ResponseFunction_func", {korvan::Entry<LuaResponseFunctionToOperator>("ToOperator"),
+                                          korvan::Entry<LuaResponseFunctionCreateBitMasks>("CreateBitMasks")});
 // The generic Chop, which chops a copy of a response function.
 KORVAN_REGISTER("ResponseFunction_func", {korvan::Entry<LuaChop>("Chop")});
 KORVAN_REGISTER("global_functions", {korvan::Entry<LuaResponseFunctionNew>("NewResponseFunction")});
