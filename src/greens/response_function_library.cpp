@@ -23,6 +23,8 @@
 #include "host/options.h"
 #include "host/registration.h"
 #include "host/script_error.h"
+#include "lattice/cluster_models.h"
+#include "lattice/tight_binding_script.h"
 #include "script/generic_copy_chop.h"
 #include "script/matrix_script.h"
 
@@ -461,6 +463,31 @@ int LuaResponseFunctionRotate(lua_State* L) {
   return 1;
 }
 
+// ToTightBinding: the cluster model of a block chain or a block star.
+int LuaResponseFunctionToTightBinding(lua_State* L) {
+  ResponseArgument G = korvan::CheckResponseArgument(L, 1);
+  const char tag = char(G->type & ~0x20);
+  if (tag == 'L')
+    throw ScriptError("Error in Responsefunction.ToTightBinding() Can not create Tight Binding representations for a "
+                      "response function stored as a list of poles\n");
+  if (tag != 'T' && tag != 'A' && tag != 'N')
+    throw ScriptError(Format("Error in Responsefunction.ToTightbinding() unrecognized type for conversion (%c)\n",
+                             G->type));
+  if (G->QBlock != 1 || tag == 'N')
+    throw ScriptError("Error in Responsefunction.ToTightBinding() Not yet implemented for this case\n");
+  TightBindingDef* model = korvan::NewTightBindingValue(L);
+  int status;
+  if (tag == 'T') {
+    const auto* chain = static_cast<const BlockTriDiagonalMatrixType*>(G->M);
+    status = BlockTriDiagonalMatrixToTightBinding(*chain, chain->name, model);
+  } else {
+    const auto* star = static_cast<const BlockAndersonMatrixType*>(G->M);
+    status = BlockAndersonMatrixToTightBinding(*star, star->name, model);
+  }
+  if (status != 0) throw ScriptError("Error in Responsefunction.ToTightBinding() the model could not be made\n");
+  return 1;
+}
+
 KORVAN_REGISTER("ResponseFunction_func",
                 {korvan::Entry<LuaChangeTypeResponseFunction>("ChangeType"), korvan::Entry<LuaResponseFunctionNew>("New"),
                  korvan::Entry<LuaReducePolesResponseFunction>("ReducePoles"),
@@ -471,6 +498,7 @@ KORVAN_REGISTER("ResponseFunction_func",
 KORVAN_REGISTER("ResponseFunction_func", {korvan::Entry<LuaResponseFunctionToUserdata>("ToUserdata")});
 KORVAN_REGISTER("ResponseFunction_func", {korvan::Entry<LuaResponseFunctionToOperator>("ToOperator"),
                                           korvan::Entry<LuaResponseFunctionCreateBitMasks>("CreateBitMasks")});
+KORVAN_REGISTER("ResponseFunction_func", {korvan::Entry<LuaResponseFunctionToTightBinding>("ToTightBinding")});
 // The generic Chop, which chops a copy of a response function.
 KORVAN_REGISTER("ResponseFunction_func", {korvan::Entry<LuaChop>("Chop")});
 KORVAN_REGISTER("global_functions", {korvan::Entry<LuaResponseFunctionNew>("NewResponseFunction")});

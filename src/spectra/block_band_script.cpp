@@ -1,12 +1,16 @@
 // BlockBandDiagonalize: a Hermitian matrix (from a block size or a block of start vectors) or an
 // operator (from one or several start functions) brought into block tridiagonal form, returned as
 // a block chain table; the matrix form also returns the transformation to the block Krylov basis.
+// A tight-binding cluster seen from some of its atoms becomes a new model whose sites are the
+// chain's levels.
 #include <lua.hpp>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,10 @@
 #include "host/options.h"
 #include "host/registration.h"
 #include "host/script_error.h"
+#include "lattice/atom_script.h"
+#include "lattice/cluster_models.h"
+#include "lattice/tight_binding.h"
+#include "lattice/tight_binding_script.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "numeric/compact_matrix.h"
 #include "script/matrix_script.h"
@@ -159,6 +167,159 @@ int BlockBandOperatorForm(lua_State* L, const BlockBandOptions& o) {
   return 1;
 }
 
+// The orbitals of the model numbered atom by atom, shell by shell.
+struct BlockBandModelOrbital {
+  int atom, shell, orbital;
+};
+
+int BlockBandTightBindingForm(lua_State* L, const BlockBandOptions& o) {
+  const TightBindingDef* model = korvan::TestTightBinding(L, 1);
+  if (!lua_istable(L, 2))
+    throw ScriptError("Error BlockBandDiagonalize expects a list of atoms to include for tight binding Hamiltonians\n");
+  AtomList atoms;
+  const int nList = int(lua_rawlen(L, 2));
+  for (int k = 1; k <= nList; ++k) {
+    lua_rawgeti(L, 2, k);
+    AtomType atom;
+    int found = -1;
+    LuaReadAtomWithDefault(L, -1, &atom, &model->Crystal, &found);
+    atoms.push_back(std::move(atom));
+    lua_pop(L, 1);
+  }
+  for (int a = 0; a < 3; ++a) {
+    const double* v = model->Crystal.Cell[a];
+    if (v[0] * v[0] + v[1] * v[1] + v[2] * v[2] != INFINITY)
+      throw ScriptError("Error BlockBandDiagonalize only implemented for non periodic structures |a|=|b|=|c|=INFINITY\n");
+  }
+  if (atoms.empty())
+    throw ScriptError("Error in BlockBandDiagonalize of TightBinding object: the list of atoms is empty\n");
+
+  CompactMatrixType H;
+  {
+    const double k0[3] = {0.0, 0.0, 0.0};
+    MatrixType Hk;
+    if (CreateHamiltonianFromTightBindingDefConstantPhaseInUnitCell(*model, k0, &Hk) != 0)
+      throw ScriptError("Error in BlockBandDiagonalize of TightBinding object: the Hamiltonian could not be made\n");
+    if (MatrixToCompactMatrix(&Hk, &H) != 0)
+      throw ScriptError("Error in BlockBandDiagonalize of TightBinding object: no storage for the Hamiltonian\n");
+  }
+  const uint32_t dim = H.Ni;
+  if (dim == 0)
+    throw ScriptError("Error in BlockBandDiagonalize of TightBinding object: the Hamiltonian has dimension 0\n");
+
+  std::vector<BlockBandModelOrbital> orbitals;
+  for (int a = 0; a < model->NAtoms(); ++a) {
+    const AtomType& at = model->Crystal.Atom[size_t(a)];
+    for (int s = 0; s < at.NumberOfShells; ++s)
+      for (int m = 0; m < at.ShellDegeneracy[s]; ++m) orbitals.push_back({a, s, m});
+  }
+  uint32_t B = 0;
+  for (const AtomType& at : atoms) B += uint32_t(AtomOrbitalCount(at));
+  if (B == 0)
+    throw ScriptError("Error in BlockBandDiagonalize of TightBinding object: the listed atoms have no orbitals\n");
+  CompactMatrixType T;
+  T.Ni = B;
+  T.Nj = dim;
+  T.QComplex = 0;
+  if (InitCompactMatrix(&T) != 0)
+    throw ScriptError("Error in BlockBandDiagonalize of TightBinding object: no storage for the start block\n");
+  std::vector<char> taken(dim, 0);
+  uint32_t r = 0;
+  for (const AtomType& at : atoms)
+    for (int s = 0; s < at.NumberOfShells; ++s)
+      for (int m = 0; m < at.ShellDegeneracy[s]; ++m, ++r) {
+        uint32_t c = 0;
+        for (; c < orbitals.size(); ++c) {
+          const BlockBandModelOrbital& q = orbitals[c];
+          const AtomType& ma = model->Crystal.Atom[size_t(q.atom)];
+          if (std::strcmp(ma.Name, at.Name) != 0) continue;
+          if (!(std::fabs(ma.Position[0] - at.Position[0]) < 0.001 &&
+                std::fabs(ma.Position[1] - at.Position[1]) < 0.001 &&
+                std::fabs(ma.Position[2] - at.Position[2]) < 0.001))
+            continue;
+          if (std::strcmp(ma.ShellNames[q.shell], at.ShellNames[s]) != 0) continue;
+          if (std::strcmp(ma.OrbitalNames[q.shell][q.orbital], at.OrbitalNames[s][m]) != 0) continue;
+          break;
+        }
+        if (c == orbitals.size() || c >= dim)
+          throw ScriptError(Format("Error in BlockBandDiagonalize of TightBinding object:\n                         "
+                                   "Atom, Shell and orbital at position %d not found in TB structure\n",
+                                   int(r)));
+        // The same orbital twice would make the start block singular.
+        if (taken[c])
+          throw ScriptError(Format("Error in BlockBandDiagonalize of TightBinding object: the orbital at position %d "
+                                   "is selected twice\n",
+                                   int(r)));
+        taken[c] = 1;
+        T.Re(r, c) = 1.0;
+      }
+
+  const uint32_t NTri = std::min(o.NTri, dim);
+  BlockTriDiagonalMatrixType chain;
+  if (CompactMatrixBlockBandDiagonalize(&H, &T, &chain, o.SingularValue, NTri, o.NOrtho, o.ReOrthogonalize, true) != 0)
+    throw ScriptError("CompactMatrixBlockBandDiagonalize failed that should not happen\n");
+  H = CompactMatrixType();
+  CompactMatrixChop(&T, 1e-14);
+
+  // Site sizes: the used sizes of the chain's levels; the chain ends before a level of size 0.
+  std::vector<uint32_t> sizes;
+  for (uint32_t k = 1; k <= chain.N && k < chain.BlockSizes.size(); ++k) {
+    if (chain.BlockSizes[k] == 0) break;
+    sizes.push_back(chain.BlockSizes[k]);
+  }
+  if (sizes.empty() || sizes[0] != B)
+    throw ScriptError("Error in BlockBandDiagonalize of TightBinding object: the selected orbitals are linearly "
+                      "dependent\n");
+  const size_t N = sizes.size();
+  FreeBlockTridiagonalMatrix(&chain);
+
+  TightBindingDef* R = korvan::NewTightBindingValue(L);
+  std::memcpy(R->Name, model->Name, sizeof R->Name);
+  std::memcpy(R->Crystal.Cell, model->Crystal.Cell, sizeof R->Crystal.Cell);
+  std::memcpy(R->Crystal.ReciprocalCell, model->Crystal.ReciprocalCell, sizeof R->Crystal.ReciprocalCell);
+  R->Crystal.Units = model->Crystal.Units;
+  const bool single = atoms.size() == 1;
+  for (size_t k = 0; k < N; ++k) {
+    if (sizes[k] == B) {
+      for (const AtomType& at : atoms) {
+        AtomType copy;
+        if (CopyAtomType(at, &copy) != 0) {
+          FreeAtomType(&copy);
+          throw ScriptError("Error in BlockBandDiagonalize of TightBinding object: no storage for the atoms\n");
+        }
+        if (k > 0) {
+          if (single && N == 2)
+            std::snprintf(copy.Name, sizeof copy.Name, "Ligand");
+          else if (single)
+            std::snprintf(copy.Name, sizeof copy.Name, "Ligand_%d", int(k));
+          else if (N == 2)
+            std::snprintf(copy.Name, sizeof copy.Name, "Ligand_%.248s", at.Name);
+          else
+            std::snprintf(copy.Name, sizeof copy.Name, "Ligand_%d_%.243s", int(k), at.Name);
+        }
+        R->Crystal.Atom.push_back(std::move(copy));
+      }
+    } else {
+      AtomType site;
+      MakeOrbitalSiteAtom(&site, Format("Ligand_%d", int(k)).c_str(), int(sizes[k]));
+      R->Crystal.Atom.push_back(std::move(site));
+    }
+  }
+  RebuildTightBindingOrbitalIndex(R);
+  atoms.clear();
+  if (static_cast<long long>(T.Ni) != R->NOrbitals || T.Nj != dim)
+    throw ScriptError(Format("Error in BlockBandDiagonalize of TightBinding object: the transformation has %u rows "
+                             "for %d orbitals of the new model\n",
+                             T.Ni, R->NOrbitals));
+  if (RotateTightBinding(*model, T, R) != 0)
+    throw ScriptError("Error in BlockBandDiagonalize of TightBinding object: the tight binding object could not be "
+                      "rotated\n");
+  if (!o.ReturnT) return 1;
+  T.QUserdata = 0;
+  LuaPushTable_CompactMatrixType(L, &T);
+  return 2;
+}
+
 int LuaBlockBandDiagonalize(lua_State* L) {
   const int n = lua_gettop(L);
   if (n < 2 || n > 3)
@@ -179,6 +340,7 @@ int LuaBlockBandDiagonalize(lua_State* L) {
   if (o.NOrtho < 2) throw ScriptError(Format("Northo (%d) should be an intereger of at least 2\n", int(o.NOrtho)));
   if (lua_istable(L, 1) || korvan::TestMatrixValue(L, 1) != nullptr) return BlockBandMatrixForm(L, o);
   if (korvan::TestOperator(L, 1) != nullptr) return BlockBandOperatorForm(L, o);
+  if (korvan::TestTightBinding(L, 1) != nullptr) return BlockBandTightBindingForm(L, o);
   throw ScriptError(
       "BlockBandDiagonalize expects as a first argument either an operator or a square hermitian matrix (table of "
       "tables)\n");
