@@ -11,6 +11,7 @@
 
 #include "green_fixtures.h"
 #include "two_chain_fixtures.h"
+#include "greens/green_conversions.h"
 
 TEST(ModelDensities, OneDimensionalBandIsTheArcsineChain) {
   // e = cos(k)/2 on 64 points: the moments are exact, so is the chain of the arcsine density.
