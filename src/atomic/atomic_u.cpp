@@ -2,6 +2,7 @@
 #include "atomic/atomic_u.h"
 
 #include <algorithm>
+#include <array>
 
 #include "atomic/radial/slater_drivers.h"
 #include "builders/coulomb_operators.h"
@@ -151,6 +152,83 @@ int CreateOperatorAtomicUNonRel(unsigned NF, const std::vector<Interpolation::In
                                            lists[2 * i[0]], lists[2 * i[0] + 1], lists[2 * i[1]], lists[2 * i[1] + 1],
                                            lists[2 * i[2]], lists[2 * i[2] + 1], lists[2 * i[3]], lists[2 * i[3] + 1],
                                            x.Values, i[0], i[1], i[2], i[3], target);
+  });
+  return 0;
+}
+
+namespace {
+
+// Builds the given role orders of one record: the first into target, the rest added to it.
+void BuildConservingOrders(unsigned NF, const SSlaterIntegral& x, unsigned short** lists,
+                           const std::vector<std::array<int, 4>>& orders, OperatorType* target) {
+  bool first = true;
+  for (const auto& o : orders) {
+    const auto build = [&](OperatorType* out) {
+      CreateOperatorCoulombFourRelativisticShells(NF, x.Kappa[o[0]], x.Kappa[o[1]], x.Kappa[o[2]], x.Kappa[o[3]],
+                                                  lists[x.Index[o[0]]], lists[x.Index[o[1]]], lists[x.Index[o[2]]],
+                                                  lists[x.Index[o[3]]], x.Values, out);
+    };
+    if (first) {
+      build(target);
+      first = false;
+      continue;
+    }
+    OperatorType T;
+    build(&T);
+    OperatorAdd(target, T, 1.0, 0.0);
+    FreeOperator(&T);
+  }
+}
+
+std::vector<std::array<int, 4>> OneListConservingOrders(const SSlaterIntegral& x) {
+  std::vector<std::array<int, 4>> orders{{0, 1, 2, 3}};
+  if (x.Index[0] != x.Index[1] && x.Index[2] != x.Index[3]) orders.push_back({1, 0, 3, 2});
+  return orders;
+}
+
+std::vector<std::array<int, 4>> TwoListConservingOrders(const SSlaterIntegral& x) {
+  const unsigned* n = x.Index;
+  std::vector<std::array<int, 4>> orders{{0, 1, 2, 3}, {1, 0, 3, 2}};
+  if (n[2] != n[1] && n[3] == n[0]) {
+    orders.push_back({0, 2, 1, 3});
+    orders.push_back({2, 0, 3, 1});
+  }
+  if (n[3] != n[1] && n[2] == n[0]) {
+    orders.push_back({0, 3, 2, 1});
+    orders.push_back({3, 0, 1, 2});
+  }
+  return orders;
+}
+
+}  // namespace
+
+int CreateOperatorAtomicURelativisticOccupationConserving(unsigned NF, const std::vector<std::vector<double>>& rows,
+                                                          const std::vector<double>& grid,
+                                                          const std::vector<int>& kappas, unsigned short** lists,
+                                                          OperatorType* O) {
+  AtomicUTimer timer;
+  unsigned count = 0;
+  SSlaterIntegral* raw = kappas.empty() ? nullptr : GetSlaterIntegralsTwoFilled(rows, grid, kappas, count);
+  const SlaterIntegralArray records(raw, count);
+  AccumulateAtomicURecords(NF, records.size(), O, [&](size_t r, OperatorType* target) {
+    BuildConservingOrders(NF, records[r], lists, OneListConservingOrders(records[r]), target);
+  });
+  return 0;
+}
+
+int CreateOperatorAtomicURelativisticOccupationConserving(unsigned NF, const std::vector<std::vector<double>>& rows,
+                                                          const std::vector<double>& grid,
+                                                          const std::vector<int>& kappasFirst,
+                                                          const std::vector<int>& kappasSecond, unsigned short** lists,
+                                                          OperatorType* O) {
+  AtomicUTimer timer;
+  unsigned count = 0;
+  SSlaterIntegral* raw = kappasFirst.empty() || kappasSecond.empty()
+                             ? nullptr
+                             : GetSlaterIntegralsOneFilled(rows, grid, kappasFirst, kappasSecond, count);
+  const SlaterIntegralArray records(raw, count);
+  AccumulateAtomicURecords(NF, records.size(), O, [&](size_t r, OperatorType* target) {
+    BuildConservingOrders(NF, records[r], lists, TwoListConservingOrders(records[r]), target);
   });
   return 0;
 }

@@ -43,3 +43,17 @@ int CreateOperatorAtomicURelativistic(unsigned NF, const std::vector<std::vector
 int CreateOperatorAtomicUNonRel(unsigned NF, const std::vector<Interpolation::InterpolatingFunction*>& functions,
                                 const std::vector<int>& labels, unsigned short** lists, OperatorType* O,
                                 bool continuum);
+
+// Occupation-conserving U of one shell list: direct and exchange terms of every pair of shells,
+// never the terms that move electrons between shells.
+int CreateOperatorAtomicURelativisticOccupationConserving(unsigned NF, const std::vector<std::vector<double>>& rows,
+                                                          const std::vector<double>& grid,
+                                                          const std::vector<int>& kappas, unsigned short** lists,
+                                                          OperatorType* O);
+// Between the shells of a first list (rows and lists 0 .. nA-1, electrons never leave them) and
+// pairs of shells of a second list (rows and lists nA onwards).
+int CreateOperatorAtomicURelativisticOccupationConserving(unsigned NF, const std::vector<std::vector<double>>& rows,
+                                                          const std::vector<double>& grid,
+                                                          const std::vector<int>& kappasFirst,
+                                                          const std::vector<int>& kappasSecond, unsigned short** lists,
+                                                          OperatorType* O);

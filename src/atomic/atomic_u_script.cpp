@@ -11,6 +11,7 @@
 #include "atomic/radial_inputs_script.h"
 #include "builders/new_operator.h"
 #include "host/converters.h"
+#include "host/registration.h"
 #include "host/options.h"
 #include "host/script_error.h"
 #include "script/script_values.h"
@@ -68,8 +69,6 @@ int AtomicURelativistic(lua_State* L, unsigned NF, int optionsIndex) {
   const LuaOptionsType options[] = {
       {"conserve", "bool", &conserve}, {"1P-Operator", "bool", &oneParticle}, {nullptr, nullptr, nullptr}};
   LuaCheckOptions(L, optionsIndex, options);
-  if (conserve)
-    throw ScriptError(Format("Error in %s: the occupation-conserving atomic U is not available\n", kAtomicUFunction));
   korvan::RadialShellTable table = korvan::ReadRelativisticIndexTable(L, 2, NF, kAtomicUFunction);
   const size_t M = table.lists.size();
   const auto large = korvan::ReadRadialFunctions(L, 3, kAtomicUFunction);
@@ -85,7 +84,56 @@ int AtomicURelativistic(lua_State* L, unsigned NF, int optionsIndex) {
     tab = korvan::TabulateRelativisticShells(FirstAtomicUFunctions(large, M), FirstAtomicUFunctions(small, M), M,
                                              kAtomicUFunction);
   OperatorType* O = korvan::NewOperatorValue(L);
-  CreateOperatorAtomicURelativistic(NF, tab.rows, tab.grid, table.kappas, lists.data(), O, false);
+  if (conserve)
+    CreateOperatorAtomicURelativisticOccupationConserving(NF, tab.rows, tab.grid, table.kappas, lists.data(), O);
+  else
+    CreateOperatorAtomicURelativistic(NF, tab.rows, tab.grid, table.kappas, lists.data(), O, false);
+  return 1;
+}
+
+// Tobrek.AUcons(NF, indices, P, Q, kappas): the index lists of argument 2 with the kappas of
+// argument 5, read as one index table.
+int LuaOperatorNewAtomicUOccupationConserving(lua_State* L) {
+  constexpr const char* function = "Tobrek.AUcons";
+  const int n = lua_gettop(L);
+  if (n < 3 || n > 5) throw ScriptError(Format("Error in Tobrek.NewCoulomb: 3 or 5 arguments expected; got %d", n));
+  const unsigned NF = static_cast<uint32_t>(korvan::CheckUnsigned(L, 1));
+  korvan::CheckModeCount(NF, 0, function);
+  if (n < 5)
+    throw ScriptError("Error: LuaOperatorNewAtomicUOccupationConserving not implemented for non-relativistic case.");
+  luaL_checktype(L, 2, LUA_TTABLE);
+  luaL_checktype(L, 5, LUA_TTABLE);
+  lua_newtable(L);
+  const int merged = lua_gettop(L);
+  const int count = static_cast<int>(lua_rawlen(L, 2));
+  for (int i = 1; i <= count; ++i) {
+    lua_rawgeti(L, 2, i);
+    lua_rawseti(L, merged, i);
+  }
+  lua_pushvalue(L, 5);
+  lua_setfield(L, merged, "kappas");
+  korvan::RadialShellTable table = korvan::ReadRelativisticIndexTable(L, merged, NF, function);
+  const size_t M = table.lists.size();
+  const auto large = korvan::ReadRadialFunctions(L, 3, function);
+  const auto small = korvan::ReadRadialFunctions(L, 4, function);
+  if (large.size() > M) {
+    std::printf("Warning: Tobrek.Coulomb() number of basis funs (%d) != number of indices (%d)\n", int(large.size()),
+                int(M));
+    std::fflush(stdout);
+  } else if (large.size() < M) {
+    throw ScriptError(Format("Errorr: Tobrek.Coulomb() number of basis funs (%d) < number of indices (%d)\n",
+                             int(large.size()), int(M)));
+  }
+  if (small.size() != large.size())
+    throw ScriptError(
+        Format("Error in LuaOperatorNewCoulombFull: number of functions small part (%d) != large part (%d)\n",
+               int(small.size()), int(large.size())));
+  if (M == 0) throw ScriptError(Format("Error in %s: no shells given", function));
+  std::vector<unsigned short*> lists = AtomicUListPointers(table);
+  const korvan::TabulatedRadialFunctions tab = korvan::TabulateRelativisticShells(
+      FirstAtomicUFunctions(large, M), FirstAtomicUFunctions(small, M), M, function);
+  OperatorType* O = korvan::NewOperatorValue(L);
+  CreateOperatorAtomicURelativisticOccupationConserving(NF, tab.rows, tab.grid, table.kappas, lists.data(), O);
   return 1;
 }
 
@@ -127,3 +175,4 @@ int LuaOperatorNewAtomicU(lua_State* L) {
 }  // namespace
 
 KORVAN_REGISTER_OPERATOR_FORM(LuaOperatorNewAtomicU, "AtomicU", "AU");
+KORVAN_REGISTER("Tobrek_func", {korvan::Entry<LuaOperatorNewAtomicUOccupationConserving>("AUcons")});

@@ -73,3 +73,32 @@ T.failsWith(function() return NewOperator("AU", 4, {{0}, {1}, {2}}, {S1s}) end, 
 T.failsWith(function() return NewOperator("AU", 4, {kappas = {-1, -1}, {0, 1}}, {S1s}, {Z}, {}) end,
   "2 kappas for 1 index lists")
 T.failsWith(function() return NewOperator("AU", 4, {kappas = {-2}, {0, 1}}, {S1s}, {Z}, {}) end, "2|kappa| = 4 needed")
+
+-- Occupation-conserving U of 1s and 2s (jj): the same determinant energies as the full U, it
+-- commutes with every shell's number operator, and full U minus it holds only the terms
+-- (0,0,1,1), (1,1,0,0) that move two electrons between the shells.
+local idx = {{0, 1}, {2, 3}}
+local Ufull = NewOperator("AU", 4, {kappas = {-1, -1}, idx[1], idx[2]}, {S1s, S2s}, {Z, Z}, {})
+local Ucons = Tobrek.AUcons(4, idx, {S1s, S2s}, {Z, Z}, {-1, -1})
+T.check(T.sameOperator(Ucons, NewOperator("AU", 4, {kappas = {-1, -1}, idx[1], idx[2]}, {S1s, S2s}, {Z, Z},
+  {{"conserve", true}}), 0), "AUcons = AtomicU conserve")
+T.check(T.sameOperator(Ucons, ConjugateTranspose(Ucons), 1e-12), "AUcons Hermitian")
+for _, det in ipairs({"1100", "1010", "1001", "0011", "0110"}) do
+  T.near(energy(Ucons, 4, det), energy(Ufull, 4, det), 1e-12, "AUcons energy " .. det)
+end
+for _, list in ipairs(idx) do
+  local N = NewOperator("Number", 4, list, list, {1, 1})
+  T.check(T.sameOperator(Ucons * N, N * Ucons, 1e-12), "AUcons conserves shell occupation")
+end
+local moved = Ufull - Ucons
+T.check(not T.sameOperator(moved, NewOperator(4, 0, {}), 1e-9), "full U moves electron pairs")
+local psi2s = NewWavefunction(4, 0, {{"0011", 1}})
+local psi1s = NewWavefunction(4, 0, {{"1100", 1}})
+T.check(math.abs(T.parts(psi1s * (moved * psi2s))) > 1e-6, "pair transfer 2s^2 -> 1s^2 in full U")
+T.near(T.parts(psi1s * (Ucons * psi2s)), 0, 1e-14, "no pair transfer in AUcons")
+T.fails(function() return Tobrek.AUcons(4, idx, {S1s, S2s}, {Z, Z}) end,
+  "Error: LuaOperatorNewAtomicUOccupationConserving not implemented for non-relativistic case.")
+T.fails(function() return Tobrek.AUcons(4, idx) end, "Error in Tobrek.NewCoulomb: 3 or 5 arguments expected; got 2")
+T.failsWith(function() return Tobrek.AUcons(4, idx, {S1s, S2s}, {Z, Z}, {-1, -1, -1}) end, "3 kappas for 2 index lists")
+T.fails(function() return Tobrek.AUcons(4, idx, {S1s}, {Z}, {-1, -1}) end,
+  "Errorr: Tobrek.Coulomb() number of basis funs (1) < number of indices (2)\n")
