@@ -172,7 +172,68 @@ int LuaOperatorNewAtomicU(lua_State* L) {
   return LuaOperatorNewAtomicUGeneralFunction(L);
 }
 
+// Tobrek.AUconsOs(NF, indices, P, Q, kappasFirst, kappasSecond): the index lists and functions of
+// the first list's shells, then those of the second list's.
+int LuaOperatorNewAtomicUOccupationConservingOneShell(lua_State* L) {
+  constexpr const char* function = "LuaOperatorNewAtomicUOccupationConservingOneShell";
+  const int n = lua_gettop(L);
+  if (n < 4 || n > 6)
+    throw ScriptError(
+        Format("Error in LuaOperatorNewAtomicUOccupationConservingOneShell: 4 to 6 arguments expected; got %d", n));
+  const unsigned NF = static_cast<uint32_t>(korvan::CheckUnsigned(L, 1));
+  korvan::CheckModeCount(NF, 0, function);
+  if (n < 6)
+    throw ScriptError("Error: LuaOperatorNewAtomicUOccupationConserving not implemented for non-relativistic case.");
+  luaL_checktype(L, 2, LUA_TTABLE);
+  luaL_checktype(L, 5, LUA_TTABLE);
+  luaL_checktype(L, 6, LUA_TTABLE);
+  const int nA = static_cast<int>(lua_rawlen(L, 5)), nB = static_cast<int>(lua_rawlen(L, 6));
+  lua_newtable(L);
+  const int merged = lua_gettop(L);
+  const int count = static_cast<int>(lua_rawlen(L, 2));
+  for (int i = 1; i <= count; ++i) {
+    lua_rawgeti(L, 2, i);
+    lua_rawseti(L, merged, i);
+  }
+  lua_newtable(L);
+  for (int i = 1; i <= nA; ++i) {
+    lua_rawgeti(L, 5, i);
+    lua_rawseti(L, -2, i);
+  }
+  for (int i = 1; i <= nB; ++i) {
+    lua_rawgeti(L, 6, i);
+    lua_rawseti(L, -2, nA + i);
+  }
+  lua_setfield(L, merged, "kappas");
+  korvan::RadialShellTable table = korvan::ReadRelativisticIndexTable(L, merged, NF, function);
+  const size_t M = table.lists.size();
+  const auto large = korvan::ReadRadialFunctions(L, 3, function);
+  const auto small = korvan::ReadRadialFunctions(L, 4, function);
+  if (large.size() > M) {
+    std::printf("Warning: Tobrek.Coulomb() number of basis funs (%d) != number of indices (%d)\n", int(large.size()),
+                int(M));
+    std::fflush(stdout);
+  } else if (large.size() < M) {
+    throw ScriptError(Format("Errorr: Tobrek.Coulomb() number of basis funs (%d) < number of indices (%d)\n",
+                             int(large.size()), int(M)));
+  }
+  if (small.size() != large.size())
+    throw ScriptError(
+        Format("Error in LuaOperatorNewCoulombFull: number of functions small part (%d) != large part (%d)\n",
+               int(small.size()), int(large.size())));
+  if (M == 0) throw ScriptError(Format("Error in %s: no shells given", function));
+  const std::vector<int> first(table.kappas.begin(), table.kappas.begin() + nA);
+  const std::vector<int> second(table.kappas.begin() + nA, table.kappas.end());
+  std::vector<unsigned short*> lists = AtomicUListPointers(table);
+  const korvan::TabulatedRadialFunctions tab = korvan::TabulateRelativisticShells(
+      FirstAtomicUFunctions(large, M), FirstAtomicUFunctions(small, M), M, function);
+  OperatorType* O = korvan::NewOperatorValue(L);
+  CreateOperatorAtomicURelativisticOccupationConserving(NF, tab.rows, tab.grid, first, second, lists.data(), O);
+  return 1;
+}
+
 }  // namespace
 
 KORVAN_REGISTER_OPERATOR_FORM(LuaOperatorNewAtomicU, "AtomicU", "AU");
-KORVAN_REGISTER("Tobrek_func", {korvan::Entry<LuaOperatorNewAtomicUOccupationConserving>("AUcons")});
+KORVAN_REGISTER("Tobrek_func", {korvan::Entry<LuaOperatorNewAtomicUOccupationConserving>("AUcons"),
+                                 korvan::Entry<LuaOperatorNewAtomicUOccupationConservingOneShell>("AUconsOs")});

@@ -102,3 +102,13 @@ T.fails(function() return Tobrek.AUcons(4, idx) end, "Error in Tobrek.NewCoulomb
 T.failsWith(function() return Tobrek.AUcons(4, idx, {S1s, S2s}, {Z, Z}, {-1, -1, -1}) end, "3 kappas for 2 index lists")
 T.fails(function() return Tobrek.AUcons(4, idx, {S1s}, {Z}, {-1, -1}) end,
   "Errorr: Tobrek.Coulomb() number of basis funs (1) < number of indices (2)\n")
+
+-- AUconsOs of {1s} with {2s}: only the terms between the lists, AUcons minus the one-shell parts.
+local Uos = Tobrek.AUconsOs(4, idx, {S1s, S2s}, {Z, Z}, {-1}, {-1})
+local U1 = Tobrek.AUcons(4, {idx[1]}, {S1s}, {Z}, {-1})
+local U2 = Tobrek.AUcons(4, {idx[2]}, {S2s}, {Z}, {-1})
+T.check(T.sameOperator(Uos, Ucons - U1 - U2, 1e-12), "AUconsOs = inter-shell part of AUcons")
+T.fails(function() return Tobrek.AUconsOs(4, idx, {S1s, S2s}, {Z, Z}, {-1}) end,
+  "Error: LuaOperatorNewAtomicUOccupationConserving not implemented for non-relativistic case.")
+T.failsWith(function() return Tobrek.AUconsOs(4, idx, {S1s, S2s}, {Z, Z}, {-1}, {-1, -1}) end,
+  "3 kappas for 2 index lists")
