@@ -1,0 +1,239 @@
+// NewOperator("AtomicU", ...) and its alias "AU": the atomic Coulomb interaction of shells whose
+// radial functions the script supplies.
+#include <lua.hpp>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "atomic/atomic_u.h"
+#include "atomic/radial/interpolating_function_script.h"
+#include "atomic/radial_inputs_script.h"
+#include "builders/new_operator.h"
+#include "host/converters.h"
+#include "host/registration.h"
+#include "host/options.h"
+#include "host/script_error.h"
+#include "script/script_values.h"
+
+namespace {
+
+using korvan::Format;
+using korvan::ScriptError;
+
+constexpr const char* kAtomicUFunction = "LuaOperatorNewAtomicUGeneralFunction";
+
+std::vector<unsigned short*> AtomicUListPointers(korvan::RadialShellTable& table) {
+  std::vector<unsigned short*> out;
+  out.reserve(table.lists.size());
+  for (auto& list : table.lists) out.push_back(list.data());
+  return out;
+}
+
+// Compares the function count F with the shell count M; more functions are only reported.
+void CheckAtomicUFunctionCount(size_t F, size_t M) {
+  if (F > M) {
+    std::printf("Warning: NewOperator(\"AtomicU\",...) number of basis funs (%d) != number of indices (%d)\n", int(F),
+                int(M));
+    std::fflush(stdout);
+  } else if (F < M) {
+    throw ScriptError(
+        Format("Errorr: NewOperator(\"AtomicU\",...) number of basis funs (%d) < number of indices (%d)\n", int(F),
+               int(M)));
+  }
+}
+
+std::vector<Interpolation::InterpolatingFunction*> FirstAtomicUFunctions(
+    std::vector<Interpolation::InterpolatingFunction*> functions, size_t M) {
+  if (functions.size() > M) functions.resize(M);
+  return functions;
+}
+
+int AtomicUNonRelativistic(lua_State* L, unsigned NF) {
+  korvan::RadialShellTable table = korvan::ReadNonRelativisticIndexTable(L, 2, NF, kAtomicUFunction);
+  const size_t M = table.kappas.size();
+  const auto all = korvan::ReadRadialFunctions(L, 3, kAtomicUFunction);
+  CheckAtomicUFunctionCount(all.size(), M);
+  const auto functions = FirstAtomicUFunctions(all, M);
+  // Checks that every function covers the common grid; the integrals read the functions directly.
+  if (M > 0) (void)korvan::TabulateRadialShells(functions, M, kAtomicUFunction);
+  std::vector<unsigned short*> lists = AtomicUListPointers(table);
+  OperatorType* O = korvan::NewOperatorValue(L);
+  CreateOperatorAtomicUNonRel(NF, functions, table.kappas, lists.data(), O, false);
+  return 1;
+}
+
+int AtomicURelativistic(lua_State* L, unsigned NF, int optionsIndex) {
+  bool conserve = false;
+  bool oneParticle = true;
+  const LuaOptionsType options[] = {
+      {"conserve", "bool", &conserve}, {"1P-Operator", "bool", &oneParticle}, {nullptr, nullptr, nullptr}};
+  LuaCheckOptions(L, optionsIndex, options);
+  korvan::RadialShellTable table = korvan::ReadRelativisticIndexTable(L, 2, NF, kAtomicUFunction);
+  const size_t M = table.lists.size();
+  const auto large = korvan::ReadRadialFunctions(L, 3, kAtomicUFunction);
+  const auto small = korvan::ReadRadialFunctions(L, 4, kAtomicUFunction);
+  CheckAtomicUFunctionCount(large.size(), M);
+  if (small.size() != large.size())
+    throw ScriptError(
+        Format("Error in LuaOperatorNewCoulombFull: number of functions small part (%d) != large part (%d)\n",
+               int(small.size()), int(large.size())));
+  std::vector<unsigned short*> lists = AtomicUListPointers(table);
+  korvan::TabulatedRadialFunctions tab;
+  if (M > 0)
+    tab = korvan::TabulateRelativisticShells(FirstAtomicUFunctions(large, M), FirstAtomicUFunctions(small, M), M,
+                                             kAtomicUFunction);
+  OperatorType* O = korvan::NewOperatorValue(L);
+  if (conserve)
+    CreateOperatorAtomicURelativisticOccupationConserving(NF, tab.rows, tab.grid, table.kappas, lists.data(), O);
+  else
+    CreateOperatorAtomicURelativistic(NF, tab.rows, tab.grid, table.kappas, lists.data(), O, false);
+  return 1;
+}
+
+// Tobrek.AUcons(NF, indices, P, Q, kappas): the index lists of argument 2 with the kappas of
+// argument 5, read as one index table.
+int LuaOperatorNewAtomicUOccupationConserving(lua_State* L) {
+  constexpr const char* function = "Tobrek.AUcons";
+  const int n = lua_gettop(L);
+  if (n < 3 || n > 5) throw ScriptError(Format("Error in Tobrek.NewCoulomb: 3 or 5 arguments expected; got %d", n));
+  const unsigned NF = static_cast<uint32_t>(korvan::CheckUnsigned(L, 1));
+  korvan::CheckModeCount(NF, 0, function);
+  if (n < 5)
+    throw ScriptError("Error: LuaOperatorNewAtomicUOccupationConserving not implemented for non-relativistic case.");
+  luaL_checktype(L, 2, LUA_TTABLE);
+  luaL_checktype(L, 5, LUA_TTABLE);
+  lua_newtable(L);
+  const int merged = lua_gettop(L);
+  const int count = static_cast<int>(lua_rawlen(L, 2));
+  for (int i = 1; i <= count; ++i) {
+    lua_rawgeti(L, 2, i);
+    lua_rawseti(L, merged, i);
+  }
+  lua_pushvalue(L, 5);
+  lua_setfield(L, merged, "kappas");
+  korvan::RadialShellTable table = korvan::ReadRelativisticIndexTable(L, merged, NF, function);
+  const size_t M = table.lists.size();
+  const auto large = korvan::ReadRadialFunctions(L, 3, function);
+  const auto small = korvan::ReadRadialFunctions(L, 4, function);
+  if (large.size() > M) {
+    std::printf("Warning: Tobrek.Coulomb() number of basis funs (%d) != number of indices (%d)\n", int(large.size()),
+                int(M));
+    std::fflush(stdout);
+  } else if (large.size() < M) {
+    throw ScriptError(Format("Errorr: Tobrek.Coulomb() number of basis funs (%d) < number of indices (%d)\n",
+                             int(large.size()), int(M)));
+  }
+  if (small.size() != large.size())
+    throw ScriptError(
+        Format("Error in LuaOperatorNewCoulombFull: number of functions small part (%d) != large part (%d)\n",
+               int(small.size()), int(large.size())));
+  if (M == 0) throw ScriptError(Format("Error in %s: no shells given", function));
+  std::vector<unsigned short*> lists = AtomicUListPointers(table);
+  const korvan::TabulatedRadialFunctions tab = korvan::TabulateRelativisticShells(
+      FirstAtomicUFunctions(large, M), FirstAtomicUFunctions(small, M), M, function);
+  OperatorType* O = korvan::NewOperatorValue(L);
+  CreateOperatorAtomicURelativisticOccupationConserving(NF, tab.rows, tab.grid, table.kappas, lists.data(), O);
+  return 1;
+}
+
+int LuaOperatorNewAtomicUGeneralFunction(lua_State* L) {
+  const unsigned NF = static_cast<uint32_t>(korvan::CheckUnsigned(L, 1));
+  korvan::CheckModeCount(NF, 0, kAtomicUFunction);
+  const int n = lua_gettop(L);
+  const bool lastIsOptions = LuaTestOptionsList(L, n);
+  if ((n == 3 && !lastIsOptions) || (n == 4 && lastIsOptions)) {
+    if (n == 4) {
+      bool conserve = false, oneParticle = true;
+      const LuaOptionsType options[] = {
+          {"conserve", "bool", &conserve}, {"1P-Operator", "bool", &oneParticle}, {nullptr, nullptr, nullptr}};
+      LuaCheckOptions(L, 4, options);
+    }
+    return AtomicUNonRelativistic(L, NF);
+  }
+  if (n == 5 && lastIsOptions) return AtomicURelativistic(L, NF, 5);
+  if (n == 4 || (n == 7 && lastIsOptions))
+    throw ScriptError(Format("Error in %s: this form of NewOperator(\"AtomicU\") is not available\n", kAtomicUFunction));
+  throw ScriptError("Errorr: NewOperator AtomicU: wrong input parameters\n");
+}
+
+int LuaOperatorNewAtomicU(lua_State* L) {
+  luaL_checktype(L, 3, LUA_TTABLE);
+  lua_rawgeti(L, 3, 1);
+  Interpolation::InterpolatingFunction* first = LuaTestInterpolatingFunction(L, -1);
+  lua_pop(L, 1);
+  if (first == nullptr) {
+    lua_rawgeti(L, 3, 1);
+    luaL_checkudata(L, -1, "InterpolatingFunction_Type");
+    lua_pop(L, 1);
+  }
+  if (first != nullptr && first->typeName == "BSpline")
+    throw ScriptError("Error in LuaOperatorNewAtomicU: the B-spline form is not available\n");
+  return LuaOperatorNewAtomicUGeneralFunction(L);
+}
+
+// Tobrek.AUconsOs(NF, indices, P, Q, kappasFirst, kappasSecond): the index lists and functions of
+// the first list's shells, then those of the second list's.
+int LuaOperatorNewAtomicUOccupationConservingOneShell(lua_State* L) {
+  constexpr const char* function = "LuaOperatorNewAtomicUOccupationConservingOneShell";
+  const int n = lua_gettop(L);
+  if (n < 4 || n > 6)
+    throw ScriptError(
+        Format("Error in LuaOperatorNewAtomicUOccupationConservingOneShell: 4 to 6 arguments expected; got %d", n));
+  const unsigned NF = static_cast<uint32_t>(korvan::CheckUnsigned(L, 1));
+  korvan::CheckModeCount(NF, 0, function);
+  if (n < 6)
+    throw ScriptError("Error: LuaOperatorNewAtomicUOccupationConserving not implemented for non-relativistic case.");
+  luaL_checktype(L, 2, LUA_TTABLE);
+  luaL_checktype(L, 5, LUA_TTABLE);
+  luaL_checktype(L, 6, LUA_TTABLE);
+  const int nA = static_cast<int>(lua_rawlen(L, 5)), nB = static_cast<int>(lua_rawlen(L, 6));
+  lua_newtable(L);
+  const int merged = lua_gettop(L);
+  const int count = static_cast<int>(lua_rawlen(L, 2));
+  for (int i = 1; i <= count; ++i) {
+    lua_rawgeti(L, 2, i);
+    lua_rawseti(L, merged, i);
+  }
+  lua_newtable(L);
+  for (int i = 1; i <= nA; ++i) {
+    lua_rawgeti(L, 5, i);
+    lua_rawseti(L, -2, i);
+  }
+  for (int i = 1; i <= nB; ++i) {
+    lua_rawgeti(L, 6, i);
+    lua_rawseti(L, -2, nA + i);
+  }
+  lua_setfield(L, merged, "kappas");
+  korvan::RadialShellTable table = korvan::ReadRelativisticIndexTable(L, merged, NF, function);
+  const size_t M = table.lists.size();
+  const auto large = korvan::ReadRadialFunctions(L, 3, function);
+  const auto small = korvan::ReadRadialFunctions(L, 4, function);
+  if (large.size() > M) {
+    std::printf("Warning: Tobrek.Coulomb() number of basis funs (%d) != number of indices (%d)\n", int(large.size()),
+                int(M));
+    std::fflush(stdout);
+  } else if (large.size() < M) {
+    throw ScriptError(Format("Errorr: Tobrek.Coulomb() number of basis funs (%d) < number of indices (%d)\n",
+                             int(large.size()), int(M)));
+  }
+  if (small.size() != large.size())
+    throw ScriptError(
+        Format("Error in LuaOperatorNewCoulombFull: number of functions small part (%d) != large part (%d)\n",
+               int(small.size()), int(large.size())));
+  if (M == 0) throw ScriptError(Format("Error in %s: no shells given", function));
+  const std::vector<int> first(table.kappas.begin(), table.kappas.begin() + nA);
+  const std::vector<int> second(table.kappas.begin() + nA, table.kappas.end());
+  std::vector<unsigned short*> lists = AtomicUListPointers(table);
+  const korvan::TabulatedRadialFunctions tab = korvan::TabulateRelativisticShells(
+      FirstAtomicUFunctions(large, M), FirstAtomicUFunctions(small, M), M, function);
+  OperatorType* O = korvan::NewOperatorValue(L);
+  CreateOperatorAtomicURelativisticOccupationConserving(NF, tab.rows, tab.grid, first, second, lists.data(), O);
+  return 1;
+}
+
+}  // namespace
+
+KORVAN_REGISTER_OPERATOR_FORM(LuaOperatorNewAtomicU, "AtomicU", "AU");
+KORVAN_REGISTER("Tobrek_func", {korvan::Entry<LuaOperatorNewAtomicUOccupationConserving>("AUcons"),
+                                 korvan::Entry<LuaOperatorNewAtomicUOccupationConservingOneShell>("AUconsOs")});
