@@ -1,0 +1,104 @@
+// Tobrek.AtomicHartreeFock: Hartree-Fock orbitals of the atoms H to Ca on B-splines, returned as
+// B-spline radial functions with their orbital energies.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "atomic/hartree_fock/hf_atoms.h"
+#include "atomic/hartree_fock/scf_loop.h"
+#include "atomic/radial/bspline_toolkit.h"
+#include "atomic/radial/interpolating_function_script.h"
+#include "host/converters.h"
+#include "host/options.h"
+#include "host/registration.h"
+#include "host/script_error.h"
+
+using korvan::ScriptError;
+
+namespace {
+
+constexpr const char* kAhfName = "Tobrek.AtomicHartreeFock";
+
+[[noreturn]] void AhfFail(const std::string& why) {
+  throw ScriptError("Error in " + std::string(kAhfName) + ": " + why);
+}
+
+int LuaAtomicHartreeFock(lua_State* L) {
+  uint32_t degree = 7, NSCmax = 100, NDIIS = 5, lMax = 0;
+  int gridM = 3;
+  double gridR = 0, gridScale = 0, gridHMax = 0.375, precision = 1e-6;
+  const int nargs = lua_gettop(L);
+  const std::string symbol = luaL_checkstring(L, 1);
+  int Z = 0, electrons = 0;
+  HartreeFock::ShellList closed, open;
+  double a = 0.0, b = 0.0, f = 0.5;
+  if (!HartreeFock::InitializeAtom(symbol, Z, electrons, closed, open, a, b, f))
+    AhfFail("Atom not found (\"" + symbol + "\")");
+  lMax = electrons < 5 ? 0 : electrons < 19 ? 1 : electrons < 37 ? 2 : 3;
+  gridScale = Z;
+  gridR = 15.0 * Z;
+  if (nargs == 2) {
+    LuaOptionsType options[] = {{"BSpline_degree", "uint32_t", &degree}, {"NSCmax", "uint32_t", &NSCmax},
+                                {"N_DIIS", "uint32_t", &NDIIS},           {"lMax", "uint32_t", &lMax},
+                                {"Grid_R", "double", &gridR},             {"Grid_m", "int", &gridM},
+                                {"Grid_scale", "double", &gridScale},     {"Grid_hMax", "double", &gridHMax},
+                                {"Precision", "double", &precision},      {nullptr, nullptr, nullptr}};
+    LuaCheckOptions(L, 2, options);
+  }
+  // Settings the solver cannot work with are refused before anything is computed.
+  unsigned shellL = 0, shellN = 0;
+  for (const auto* list : {&closed, &open})
+    for (const auto& e : *list) {
+      shellL = std::max(shellL, e[0]);
+      shellN = std::max(shellN, e[1]);
+    }
+  if (lMax < shellL) AhfFail("lMax = " + std::to_string(lMax) + " lies below the occupied l = " + std::to_string(shellL));
+  if (lMax > 16) AhfFail("lMax = " + std::to_string(lMax) + " is too large");
+  if (NDIIS == 0) AhfFail("N_DIIS must be at least 1");
+  if (degree < 1 || degree > 15) AhfFail("BSpline_degree must lie in 1 .. 15");
+  if (gridM < 0 || gridM > 30) AhfFail("Grid_m must lie in 0 .. 30");
+  if (!(gridHMax > 0.0) || !(gridScale > 0.0) || !(gridR > 0.0) || !std::isfinite(gridHMax) ||
+      !std::isfinite(gridScale) || !std::isfinite(gridR))
+    AhfFail("Grid_hMax, Grid_scale and Grid_R must be positive and finite");
+  if (!(precision >= 0.0)) AhfFail("Precision must not be negative");
+  if (gridR / gridHMax > 1e6) AhfFail("Grid_R / Grid_hMax gives too many knots");
+  std::vector<double> knots;
+  if (BSpline::GenerateFisherGrid(gridM, gridHMax, gridR, gridScale, degree, knots) != 0)
+    AhfFail("the knot vector cannot be built");
+  if (knots.size() < static_cast<size_t>(degree) + 4 || knots.size() - degree - 3 <= shellN)
+    AhfFail("the grid holds too few B-splines for the occupied shells");
+  const unsigned N = static_cast<unsigned>(knots.size() - degree - 3);
+  HartreeFock::MatrixSet energies(lMax + 1, std::vector<double>(N, 0.0));
+  HartreeFock::MatrixSet coefficients(lMax + 1, std::vector<double>(static_cast<size_t>(N) * N, 0.0));
+  try {
+    HartreeFock::SCScheme(knots, degree, Z, electrons, closed, open, NSCmax, NDIIS, precision, energies, coefficients,
+                          a, b, f);
+  } catch (const std::exception& e) {
+    AhfFail(e.what());
+  }
+  const std::vector<double> grid(knots.begin() + degree, knots.end() - degree);
+  lua_createtable(L, static_cast<int>(lMax + 1), 0);
+  for (unsigned l = 0; l <= lMax; ++l) {
+    lua_createtable(L, static_cast<int>(N), 0);
+    for (unsigned k = 0; k < N; ++k) {
+      std::vector<double> c(N + 2, 0.0);
+      for (unsigned p = 0; p < N; ++p) c[p + 1] = coefficients[l][static_cast<size_t>(k) * N + p];
+      BSpline::TBSpline* s = LuaNewInterpolatingFunction<BSpline::TBSpline>(L);
+      s->x = grid;
+      s->y = std::move(c);
+      s->knots = knots;
+      s->degree = degree;
+      lua_rawseti(L, -2, static_cast<int>(k + 1));
+    }
+    lua_rawseti(L, -2, static_cast<int>(l + 1));
+  }
+  lua_push(L, energies);
+  return 2;
+}
+
+}  // namespace
+
+KORVAN_REGISTER("Tobrek_func", {korvan::Entry<LuaAtomicHartreeFock>("AtomicHartreeFock")});

@@ -1,0 +1,118 @@
+// Tobrek.HF (hydrogen-like eigenvalues on a fixed B-spline grid), Tobrek.Slater (direct and
+// exchange Slater integrals of two B-spline functions), Tobrek.HFSC (zero result tables of a grid)
+// and Tobrek.HFMatrix.
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "atomic/hartree_fock/banded_eigen.h"
+#include "atomic/hartree_fock/bspline_matrices.h"
+#include "atomic/hartree_fock/slater_tables.h"
+#include "atomic/radial/bspline_toolkit.h"
+#include "atomic/radial/interpolating_function_script.h"
+#include "host/converters.h"
+#include "host/registration.h"
+#include "host/script_error.h"
+
+using korvan::ScriptError;
+
+namespace {
+
+constexpr unsigned kHfToolDegree = 7;
+
+// The B-spline function of argument idx; anything else than a B-spline with one coefficient per
+// B-spline of its knot vector is an error naming `function`.
+const BSpline::TBSpline* HfToolBSpline(lua_State* L, int idx, const char* function) {
+  Interpolation::InterpolatingFunction* f = luaL_checkInterpolatingFunction(L, idx);
+  const auto* s = dynamic_cast<const BSpline::TBSpline*>(f);
+  if (s == nullptr || f->typeName != "BSpline")
+    throw ScriptError(std::string("Error in ") + function + ": argument " + std::to_string(idx) +
+                      " is not a B-spline function");
+  if (s->knots.size() < static_cast<size_t>(s->degree) + 2 || s->y.size() != s->knots.size() - s->degree - 1)
+    throw ScriptError(std::string("Error in ") + function + ": argument " + std::to_string(idx) +
+                      " needs one coefficient per B-spline");
+  return s;
+}
+
+int LuaHartreeFock(lua_State* L) {
+  luaL_checknumber(L, 1);
+  luaL_checknumber(L, 2);
+  luaL_checknumber(L, 3);
+  const int l = static_cast<int>(luaL_checkinteger(L, 4));
+  if (l < 0) throw ScriptError("Error in Tobrek.HF: l must not be negative");
+  std::vector<double> knots;
+  BSpline::GenerateFisherGrid(3, 0.375, 20.0, 1.0, kHfToolDegree, knots);
+  const unsigned n = static_cast<unsigned>(knots.size() - 10);
+  std::vector<double> S, lap, pot;
+  HartreeFock::CreateOverlapMatrix(knots, kHfToolDegree, S);
+  HartreeFock::CreateLaplacian(knots, kHfToolDegree, lap);
+  HartreeFock::CreatePotentialMatrix(knots, kHfToolDegree, pot, 1.0, l);
+  std::vector<double> H(S.size(), 0.0);
+  for (size_t i = 0; i < pot.size(); ++i) H[i] = 0.5 * lap[i] + pot[i];
+  std::printf("{");
+  for (unsigned row = 0; row < 4; ++row) {
+    std::printf("\n{");
+    for (unsigned col = 0; col < 4; ++col) std::printf("%f, ", H[4 * row + col]);
+    std::printf("\b\b},");
+  }
+  std::printf("\b}\n");
+  std::fflush(stdout);
+  std::vector<double> e, u;
+  try {
+    if (HartreeFock::SolveCatOwnerEquation(H, S, n, kHfToolDegree, e, u) != 0)
+      throw std::runtime_error("the band matrices do not match");
+  } catch (const std::exception& ex) {
+    throw ScriptError(std::string("Error in Tobrek.HF: ") + ex.what());
+  }
+  lua_push(L, e);
+  lua_push(L, knots);
+  return 2;
+}
+
+int LuaSlater(lua_State* L) {
+  const BSpline::TBSpline* f1 = HfToolBSpline(L, 1, "Tobrek.Slater");
+  const BSpline::TBSpline* f2 = HfToolBSpline(L, 2, "Tobrek.Slater");
+  const lua_Integer k = luaL_checkinteger(L, 3);
+  if (f1->knots != f2->knots || f1->degree != f2->degree)
+    throw ScriptError("Error in Tobrek.Slater: the two functions lie on different knots");
+  if (k < 0 || k > 64) throw ScriptError("Error in Tobrek.Slater: k must lie in 0 .. 64");
+  std::vector<double> A, B, T;
+  HartreeFock::CalcOffDiagSlaterInts(f1->knots, A, B, static_cast<int>(k), f1->degree);
+  HartreeFock::CalcDiagSlaterInts(f1->knots, T, static_cast<int>(k), f1->degree);
+  const double direct = HartreeFock::AssembleSlaterInts(f1->y, f2->y, f1->y, f2->y, A, B, T, f1->degree);
+  const double exchange = HartreeFock::AssembleSlaterInts(f1->y, f2->y, f2->y, f1->y, A, B, T, f1->degree);
+  lua_pushnumber(L, direct);
+  lua_pushnumber(L, exchange);
+  return 2;
+}
+
+int LuaHartreeFockSC(lua_State* L) {
+  const lua_Integer Z = luaL_checkinteger(L, 1);
+  luaL_checkinteger(L, 2);
+  const double lMaxValue = luaL_checknumber(L, 3);
+  const double R = luaL_checknumber(L, 4);
+  luaL_checknumber(L, 5);
+  if (Z < 1) throw ScriptError("Error in Tobrek.HFSC: Z must be at least 1");
+  if (!(R > 0.0) || R > 1e5) throw ScriptError("Error in Tobrek.HFSC: R must be positive (at most 1e5)");
+  if (!(lMaxValue >= 0.0) || lMaxValue > 16.0) throw ScriptError("Error in Tobrek.HFSC: lMax must lie in 0 .. 16");
+  const unsigned lMax = static_cast<unsigned>(lMaxValue);
+  std::vector<double> knots;
+  if (BSpline::GenerateFisherGrid(3, 0.375, R, static_cast<double>(Z), kHfToolDegree, knots) != 0 || knots.size() < 10)
+    throw ScriptError("Error in Tobrek.HFSC: the knot vector cannot be built");
+  const size_t N = knots.size() - 10;
+  lua_push(L, std::vector<std::vector<double>>(lMax + 1, std::vector<double>(N, 0.0)));
+  lua_push(L, std::vector<std::vector<double>>(lMax + 1, std::vector<double>(N * N, 0.0)));
+  return 2;
+}
+
+// Computes nothing; the script receives its last argument (nil without arguments).
+int LuaHFMatrix2(lua_State* L) {
+  if (lua_gettop(L) == 0) lua_pushnil(L);
+  return 1;
+}
+
+}  // namespace
+
+KORVAN_REGISTER("Tobrek_func", {korvan::Entry<LuaHartreeFock>("HF"), korvan::Entry<LuaSlater>("Slater"),
+                                korvan::Entry<LuaHartreeFockSC>("HFSC"), korvan::Entry<LuaHFMatrix2>("HFMatrix")});

@@ -1,0 +1,312 @@
+#include "atomic/hartree_fock/scf_loop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "atomic/hartree_fock/bspline_matrices.h"
+#include "atomic/hartree_fock/slater_tables.h"
+#include "atomic/hartree_fock/super_matrices.h"
+#include "numeric/lapack_wrappers.h"
+
+namespace HartreeFock {
+
+void HfMatMul(const std::vector<double>& X, const std::vector<double>& Y, unsigned N, std::vector<double>& Z) {
+  Z.assign(static_cast<size_t>(N) * N, 0.0);
+  if (N == 0) return;
+  const int n = static_cast<int>(N);
+  // Column-major view of a row-major matrix is its transpose: Z^T = Y^T X^T.
+  lapack::Dgemm('N', 'N', n, n, n, 1.0, Y.data(), n, X.data(), n, 0.0, Z.data(), n);
+}
+
+std::vector<double> HfDenseFromBand(const std::vector<double>& band, unsigned N, unsigned d) {
+  std::vector<double> dense(static_cast<size_t>(N) * N, 0.0);
+  for (unsigned a = 0; a < N; ++a)
+    for (unsigned s = 0; s <= d && a + s < N; ++s)
+      dense[static_cast<size_t>(a) * N + a + s] = dense[static_cast<size_t>(a + s) * N + a] = band[static_cast<size_t>(a) * N + s];
+  return dense;
+}
+
+double MatrixSkalarProduct(const std::vector<double>& A, const std::vector<double>& B, unsigned N) {
+  double sum = 0.0;
+  for (unsigned i = 0; i < N; ++i)
+    for (unsigned j = 0; j < N; ++j) sum += A[static_cast<size_t>(j) * N + i] * B[static_cast<size_t>(i) * N + j];
+  return sum;
+}
+
+namespace {
+
+std::vector<double> HfDensityOfL(const std::vector<double>& D, unsigned N, unsigned L1, unsigned l, double factor) {
+  std::vector<double> out(static_cast<size_t>(N) * N);
+  for (size_t pq = 0; pq < out.size(); ++pq) out[pq] = factor * D[pq * L1 + l];
+  return out;
+}
+
+void HfSymmetrise(std::vector<double>& M, unsigned N) {
+  for (unsigned i = 0; i < N; ++i)
+    for (unsigned j = i + 1; j < N; ++j) {
+      const double v = 0.5 * (M[static_cast<size_t>(i) * N + j] + M[static_cast<size_t>(j) * N + i]);
+      M[static_cast<size_t>(i) * N + j] = M[static_cast<size_t>(j) * N + i] = v;
+    }
+}
+
+}  // namespace
+
+void CreateHartreeFockOperator(const std::vector<double>& h, const std::vector<double>& P, const std::vector<double>& Q,
+                               const std::vector<double>& S, const std::vector<double>& Dc,
+                               const std::vector<double>& Du, unsigned N, double f, std::vector<double>& F) {
+  const size_t NN = static_cast<size_t>(N) * N;
+  F.assign(NN, 0.0);
+  for (size_t i = 0; i < NN; ++i) F[i] = h[i] + P[i];
+  bool open = false;
+  for (double x : Du)
+    if (x != 0.0) {
+      open = true;
+      break;
+    }
+  if (!open) return;
+  std::vector<double> SDc, SDcQ, X, SDu, W, WDu, V;
+  HfMatMul(S, Dc, N, SDc);
+  HfMatMul(SDc, Q, N, SDcQ);
+  HfMatMul(S, Du, N, SDu);
+  HfMatMul(SDu, Q, N, W);   // S Du Q
+  HfMatMul(W, Du, N, WDu);
+  HfMatMul(WDu, S, N, V);   // S Du Q Du S
+  std::vector<double> SDcQDu;
+  HfMatMul(SDcQ, Du, N, SDcQDu);
+  HfMatMul(SDcQDu, S, N, X);  // S Dc Q Du S
+  const double g = 1.0 - f;
+  for (unsigned i = 0; i < N; ++i)
+    for (unsigned j = 0; j < N; ++j) {
+      const size_t ij = static_cast<size_t>(i) * N + j, ji = static_cast<size_t>(j) * N + i;
+      F[ij] += X[ij] + X[ji] - g * (W[ij] + W[ji] - V[ij]);
+    }
+  HfSymmetrise(F, N);
+}
+
+void CreateDIISErrorMatrix(const MatrixSet& F, const std::vector<double>& Dc, const std::vector<double>& Do,
+                           const std::vector<double>& S, unsigned N, unsigned lMax, MatrixSet& E) {
+  const unsigned L1 = lMax + 1;
+  E.assign(L1, std::vector<double>(static_cast<size_t>(N) * N, 0.0));
+  for (unsigned l = 0; l < L1; ++l) {
+    std::vector<double> D = HfDensityOfL(Dc, N, L1, l, 1.0), FD, FDS;
+    for (size_t pq = 0; pq < D.size(); ++pq) D[pq] += Do[pq * L1 + l];
+    HfMatMul(F[l], D, N, FD);
+    HfMatMul(FD, S, N, FDS);
+    for (unsigned i = 0; i < N; ++i)
+      for (unsigned j = 0; j < N; ++j)
+        E[l][static_cast<size_t>(i) * N + j] = FDS[static_cast<size_t>(i) * N + j] - FDS[static_cast<size_t>(j) * N + i];
+  }
+}
+
+void CreateDIISFockMatrix(const std::vector<MatrixSet>& fockHistory, const std::vector<MatrixSet>& errorHistory,
+                          unsigned N, unsigned lMax, MatrixSet& F) {
+  const unsigned L1 = lMax + 1;
+  const size_t m = errorHistory.size();
+  if (m == 0 || fockHistory.size() != m) throw std::runtime_error("CreateDIISFockMatrix: empty history");
+  const size_t M = m + 1;
+  std::vector<double> Bfull(M * M, 0.0);
+  for (size_t i = 1; i < M; ++i) Bfull[i] = Bfull[i * M] = 1.0;
+  for (size_t i = 1; i < M; ++i)
+    for (size_t j = i; j < M; ++j) {
+      double sum = 0.0;
+      for (unsigned l = 0; l < L1; ++l) sum += MatrixSkalarProduct(errorHistory[i - 1][l], errorHistory[j - 1][l], N);
+      Bfull[i * M + j] = Bfull[j * M + i] = sum;
+    }
+  // Solve; when the system is singular drop the newest entries until it is regular.
+  std::vector<double> y;
+  size_t n = M;
+  int info = 0;
+  for (; n >= 2; --n) {
+    std::vector<double> B(n * n), rhs(n, 0.0);
+    std::vector<int> piv(n);
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = 0; j < n; ++j) B[i * n + j] = Bfull[i * M + j];
+    rhs[0] = 1.0;
+    info = lapack::Dgesv(static_cast<int>(n), 1, B.data(), static_cast<int>(n), piv.data(), rhs.data(),
+                         static_cast<int>(n));
+    bool finite = info == 0;
+    for (double v : rhs) finite = finite && std::isfinite(v);
+    if (finite) {
+      y = rhs;
+      break;
+    }
+  }
+  if (y.empty()) {
+    std::printf("Error in CreateDIISFockMatrix : dsysv info = %d\n", info);
+    throw std::runtime_error("CreateDIISFockMatrix: the DIIS system cannot be solved");
+  }
+  F.assign(L1, std::vector<double>(static_cast<size_t>(N) * N, 0.0));
+  for (unsigned l = 0; l < L1; ++l)
+    for (size_t i = 1; i < n; ++i) {
+      const std::vector<double>& Fi = fockHistory[i - 1][l];
+      for (size_t p = 0; p < F[l].size(); ++p) F[l][p] += y[i] * Fi[p];
+    }
+}
+
+double CalcGSEnergy(const std::vector<double>& Dc, const std::vector<double>& Do, const MatrixSet& h,
+                    const MatrixSet& HP, const MatrixSet& Q, unsigned N, unsigned lMax, double f) {
+  const unsigned L1 = lMax + 1;
+  double E = 0.0;
+  for (unsigned l = 0; l < L1; ++l) {
+    double sum = 0.0;
+    for (unsigned j = 0; j < N; ++j)
+      for (unsigned k = 0; k < N; ++k) {
+        const size_t jk = static_cast<size_t>(j) * N + k, kj = (static_cast<size_t>(k) * N + j) * L1 + l;
+        sum += (h[l][jk] + HP[l][jk]) * (Dc[kj] + Do[kj]) - (1.0 - f) * Q[l][jk] * Do[kj];
+      }
+    E += (2.0 * l + 1.0) * sum;
+  }
+  return E;
+}
+
+namespace {
+
+struct HfFixed {
+  unsigned N = 0, L1 = 0, degree = 0;
+  double alpha = 0, beta = 0, f = 0;
+  SlaterTableSet A, B, T;
+  MatrixSet h;
+  std::vector<double> S;
+};
+
+// One eigen solve per l of F u = e S u; rows of the coefficient matrices hold the eigenvectors.
+void HfEigenSolve(const HfFixed& fx, const MatrixSet& F, MatrixSet& energies, MatrixSet& coefficients) {
+  const unsigned N = fx.N;
+  std::vector<int> infos(fx.L1, 0);
+#pragma omp parallel for schedule(static)
+  for (int l = 0; l < static_cast<int>(fx.L1); ++l) {
+    std::vector<double> A = F[l], B = fx.S, w(N), work(std::max<size_t>(64u * N, 1));
+    infos[l] = lapack::Dsygv(1, 'V', 'U', static_cast<int>(N), A.data(), static_cast<int>(N), B.data(),
+                             static_cast<int>(N), w.data(), work.data(), static_cast<int>(work.size()));
+    energies[l] = w;
+    coefficients[l] = A;
+  }
+  for (unsigned l = 0; l < fx.L1; ++l)
+    if (infos[l] != 0) {
+      std::printf("dsygv info = %d\n", infos[l]);
+      throw std::runtime_error("SCLoop: the eigen solve (dsygv) of l = " + std::to_string(l) +
+                               " failed with info " + std::to_string(infos[l]));
+    }
+}
+
+}  // namespace
+
+SCResult SCScheme(const std::vector<double>& knots, unsigned degree, int Z, int, const ShellList& closed,
+                  const ShellList& open, unsigned NSCmax, unsigned N_DIIS, double precision, MatrixSet& energies,
+                  MatrixSet& coefficients, double a, double b, double f) {
+  HfFixed fx;
+  fx.L1 = static_cast<unsigned>(coefficients.size());
+  fx.degree = degree;
+  if (fx.L1 == 0) throw std::invalid_argument("SCScheme: no angular momentum to solve for");
+  if (knots.size() < static_cast<size_t>(degree) + 4) throw std::invalid_argument("SCScheme: too few knots");
+  fx.N = static_cast<unsigned>(knots.size() - degree - 3);
+  const unsigned N = fx.N, lMax = fx.L1 - 1;
+  if (N_DIIS == 0) throw std::invalid_argument("SCScheme: N_DIIS must be at least 1");
+  for (const ShellList* list : {&closed, &open})
+    for (const auto& e : *list) {
+      if (e.size() < 2 || e[0] > lMax) throw std::invalid_argument("SCScheme: a shell lies above lMax");
+      if (e[1] >= N) throw std::invalid_argument("SCScheme: the basis is too small for the shell positions");
+    }
+  const bool hasOpen = !open.empty();
+  if (hasOpen && !(f > 0.0 && f < 1.0)) throw std::invalid_argument("SCScheme: open-shell occupation must lie in (0, 1)");
+  fx.f = hasOpen ? f : 0.5;
+  fx.alpha = hasOpen ? (1.0 - a) / (1.0 - f) : 0.0;
+  fx.beta = hasOpen ? (1.0 - b) / (1.0 - f) : 0.0;
+
+  const unsigned n = degree + 4;
+  std::vector<double> Qgrid;
+  PutBSplinesOnQuadGrid(knots, degree, n, Qgrid);
+  const unsigned kmax = 2 * lMax;
+  fx.A.resize(kmax + 1);
+  fx.B.resize(kmax + 1);
+  fx.T.resize(kmax + 1);
+  for (unsigned k = 0; k <= kmax; ++k) {
+    CalcOffDiagSlaterInts(knots, Qgrid, n, fx.A[k], fx.B[k], static_cast<int>(k), degree);
+    CalcDiagSlaterInts(knots, Qgrid, n, fx.T[k], static_cast<int>(k), degree);
+  }
+  std::vector<double> band, lap, pot;
+  CreateOverlapMatrix(knots, degree, band);
+  fx.S = HfDenseFromBand(band, N, degree);
+  {
+    std::vector<double> U = fx.S;
+    const int info = lapack::Dpotrf('U', static_cast<int>(N), U.data(), static_cast<int>(N));
+    if (info != 0) {
+      std::printf("dpotrf info = %d\n", info);
+      throw std::runtime_error("SCScheme: the overlap matrix is not positive definite (dpotrf info " +
+                               std::to_string(info) + ")");
+    }
+  }
+  CreateLaplacian(knots, degree, lap);
+  fx.h.resize(fx.L1);
+  for (unsigned l = 0; l < fx.L1; ++l) {
+    CreatePotentialMatrix(knots, degree, pot, static_cast<double>(Z), static_cast<int>(l));
+    std::vector<double> hb(lap.size());
+    for (size_t i = 0; i < hb.size(); ++i) hb[i] = 0.5 * lap[i] + pot[i];
+    fx.h[l] = HfDenseFromBand(hb, N, degree);
+  }
+  energies.assign(fx.L1, std::vector<double>(N, 0.0));
+  coefficients.assign(fx.L1, std::vector<double>(static_cast<size_t>(N) * N, 0.0));
+
+  MatrixSet F = fx.h;
+  std::vector<MatrixSet> fockHistory, errorHistory;
+  SCResult result;
+  std::vector<double> Dc, Do;
+  MatrixSet P(fx.L1), Q(fx.L1), HP(fx.L1), Fb(fx.L1), E;
+  auto iterate = [&](bool useDIIS) -> double {
+    HfEigenSolve(fx, F, energies, coefficients);
+    ++result.iterations;
+    CreateSuperDensity(coefficients, closed, open, lMax, N, Dc, Do, fx.f);
+    for (unsigned l = 0; l < fx.L1; ++l) {
+      CreatePQSuperMatrix(l, fx.A, fx.B, fx.T, degree, fx.alpha, fx.beta, Dc, Do, N, lMax, P[l], Q[l]);
+      HP[l].resize(P[l].size());
+      for (size_t i = 0; i < P[l].size(); ++i) HP[l][i] = fx.h[l][i] + P[l][i];
+      const std::vector<double> Dcl = HfDensityOfL(Dc, N, fx.L1, l, 1.0);
+      const std::vector<double> Dul = HfDensityOfL(Do, N, fx.L1, l, 1.0 / fx.f);
+      CreateHartreeFockOperator(fx.h[l], P[l], Q[l], fx.S, Dcl, Dul, N, fx.f, Fb[l]);
+    }
+    CreateDIISErrorMatrix(Fb, Dc, Do, fx.S, N, lMax, E);
+    fockHistory.push_back(Fb);
+    errorHistory.push_back(E);
+    if (useDIIS) {
+      while (fockHistory.size() > N_DIIS) {
+        fockHistory.erase(fockHistory.begin());
+        errorHistory.erase(errorHistory.begin());
+      }
+      CreateDIISFockMatrix(fockHistory, errorHistory, N, lMax, F);
+    } else {
+      F = Fb;
+    }
+    const double Etot = CalcGSEnergy(Dc, Do, fx.h, HP, Q, N, lMax, fx.f);
+    std::printf("GS Energy = %f\n", Etot);
+    std::fflush(stdout);
+    return Etot;
+  };
+  double Eprev = 0.0;
+  for (unsigned t = 0; t < N_DIIS; ++t) Eprev = iterate(false);
+  for (unsigned t = 0; t < NSCmax; ++t) {
+    const double Etot = iterate(true);
+    result.energy = Etot;
+    double residual = 0.0;
+    for (const auto& El : E)
+      for (double x : El) residual = std::max(residual, std::fabs(x));
+    if (Etot != 0.0 && std::fabs(1.0 - Eprev / Etot) < precision && residual < precision) {
+      std::printf("Hartree-Fock Converged to precision of %.1E with ground-state energy = %f\n", precision, Etot);
+      std::fflush(stdout);
+      result.converged = true;
+      return result;
+    }
+    Eprev = Etot;
+  }
+  if (NSCmax > 0) {
+    std::printf("Hartree-Fock not converged to precision of %.1E after %u iterations, ground-state energy = %f\n",
+                precision, NSCmax, result.energy);
+    std::fflush(stdout);
+  }
+  result.energy = Eprev;
+  return result;
+}
+
+}  // namespace HartreeFock

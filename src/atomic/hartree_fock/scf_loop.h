@@ -1,0 +1,60 @@
+// Self-consistent field loop of the atomic Hartree-Fock solver (closed shells and at most one open
+// shell with coupling coefficients a, b and fractional occupation f) with DIIS acceleration.
+//
+// Matrices are N x N row-major lists; per-l sets hold L = lMax+1 of them. Coefficient sets hold,
+// per l, orbital k (ascending energy) in row k, normalised u^T S u = 1. Super densities as in
+// super_matrices.h; Do carries the factor f.
+#pragma once
+
+#include <vector>
+
+namespace HartreeFock {
+
+using MatrixSet = std::vector<std::vector<double>>;
+using ShellList = std::vector<std::vector<unsigned>>;
+
+struct SCResult {
+  unsigned iterations = 0;  // eigen solves of both phases
+  bool converged = false;
+  double energy = 0.0;
+};
+
+// Prepares the fixed matrices and tables, runs N_DIIS plain iterations and then at most NSCmax
+// DIIS iterations until the energy and the commutator F D S - S D F are stable to `precision`.
+// energies and coefficients come sized (lMax+1 lists) and return the last eigen solve. Throws
+// std::invalid_argument on inconsistent settings and std::runtime_error after a failed LAPACK step.
+SCResult SCScheme(const std::vector<double>& knots, unsigned degree, int Z, int electrons, const ShellList& closed,
+                  const ShellList& open, unsigned NSCmax, unsigned N_DIIS, double precision, MatrixSet& energies,
+                  MatrixSet& coefficients, double a, double b, double f);
+
+// Operator of one l: F = h + P + S Dc Q Du S + S Du Q Dc S - (1-f)(S Du Q + Q Du S - S Du Q Du S),
+// Dc, Du the closed and the open density of l (Du without the factor f). Its diagonal blocks are
+// h + P on the closed and on the virtual orbitals and h + P - (1-f) Q on the open shell; the
+// off-diagonal blocks carry the coupling conditions of the open shell.
+void CreateHartreeFockOperator(const std::vector<double>& h, const std::vector<double>& P, const std::vector<double>& Q,
+                               const std::vector<double>& S, const std::vector<double>& Dc,
+                               const std::vector<double>& Du, unsigned N, double f, std::vector<double>& F);
+
+// E_l = F_l D_l S - S D_l F_l, D_l = (Dc + Do)_l.
+void CreateDIISErrorMatrix(const MatrixSet& F, const std::vector<double>& Dc, const std::vector<double>& Do,
+                           const std::vector<double>& S, unsigned N, unsigned lMax, MatrixSet& E);
+
+// Extrapolated operator from the histories (oldest first) with one coefficient set for all l.
+// Throws std::runtime_error when no reduced system can be solved.
+void CreateDIISFockMatrix(const std::vector<MatrixSet>& fockHistory, const std::vector<MatrixSet>& errorHistory,
+                          unsigned N, unsigned lMax, MatrixSet& F);
+
+// Total energy sum_l (2l+1) tr[(h_l + HP_l) D_l - (1-f) Q_l Do_l], HP_l = h_l + P_l.
+double CalcGSEnergy(const std::vector<double>& Dc, const std::vector<double>& Do, const MatrixSet& h,
+                    const MatrixSet& HP, const MatrixSet& Q, unsigned N, unsigned lMax, double f);
+
+// Trace of A B for row-major N x N matrices.
+double MatrixSkalarProduct(const std::vector<double>& A, const std::vector<double>& B, unsigned N);
+
+// Row-major Z = X Y of N x N matrices.
+void HfMatMul(const std::vector<double>& X, const std::vector<double>& Y, unsigned N, std::vector<double>& Z);
+
+// Dense symmetric matrix of a band list (half-width d).
+std::vector<double> HfDenseFromBand(const std::vector<double>& band, unsigned N, unsigned d);
+
+}  // namespace HartreeFock
