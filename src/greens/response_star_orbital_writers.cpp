@@ -7,63 +7,24 @@
 #include "greens/response_tables.h"
 #include "host/script_error.h"
 #include "script/matrix_script.h"
+#include "spectra/response_table_pushers.h"
 
 using korvan::Format;
 using korvan::ScriptError;
 
-namespace {
-
-void RswNumbers(lua_State* L, const double* values, size_t count, bool withFirst, double first) {
-  lua_createtable(L, int(count + (withFirst ? 1 : 0)), 0);
-  int k = 1;
-  if (withFirst) {
-    lua_pushnumber(L, first);
-    lua_rawseti(L, -2, k++);
-  }
-  for (size_t i = 0; i < count; ++i) {
-    lua_pushnumber(L, values[i]);
-    lua_rawseti(L, -2, k++);
-  }
-}
-
-void RswSetMeta(lua_State* L) {
-  lua_getglobal(L, "ResponseFunctionMeta");
-  if (lua_istable(L, -1))
-    lua_setmetatable(L, -2);
-  else
-    lua_pop(L, 1);
-}
-
-void RswFinish(lua_State* L, double mu, const char* type, const char* name) {
-  lua_pushnumber(L, mu);
-  lua_setfield(L, -2, "mu");
-  lua_pushstring(L, type);
-  lua_setfield(L, -2, "type");
-  lua_pushstring(L, name);
-  lua_setfield(L, -2, "name");
-}
-
-// Block k of B x B elements (one or two doubles each) as a matrix table; missing storage is zero.
-void RswBlock(lua_State* L, const double* elements, size_t available, size_t k, uint32_t B, bool complex) {
-  CompactMatrixType M;
-  M.Ni = M.Nj = B;
-  M.QComplex = complex ? 1 : 0;
-  const size_t count = size_t(B) * B * (complex ? 2 : 1);
-  M.data.assign(count, 0.0);
-  if ((k + 1) * count <= available) std::copy(elements + k * count, elements + (k + 1) * count, M.data.begin());
-  LuaPushTable_CompactMatrixType(L, &M);
-}
-
-}  // namespace
+using korvan::rtw::PushBlockMatrix;
+using korvan::rtw::PushNumberList;
+using korvan::rtw::SetResponseFields;
+using korvan::rtw::SetResponseMeta;
 
 void LuaPushTable_AndersonMatrixType(lua_State* L, const AndersonMatrixType* S) {
   lua_createtable(L, 2, 3);
-  RswNumbers(L, S->a.data(), std::min(size_t(S->N) + 1, S->a.size()), false, 0.0);
+  PushNumberList(L, S->a.data(), std::min(size_t(S->N) + 1, S->a.size()), false, 0.0);
   lua_rawseti(L, -2, 1);
-  RswNumbers(L, S->b.data(), std::min(size_t(S->N), S->b.size()), false, 0.0);
+  PushNumberList(L, S->b.data(), std::min(size_t(S->N), S->b.size()), false, 0.0);
   lua_rawseti(L, -2, 2);
-  RswFinish(L, S->mu, "And", S->name);
-  RswSetMeta(L);
+  SetResponseFields(L, S->mu, "And", S->name);
+  SetResponseMeta(L);
 }
 
 void LuaPushTable_AndersonMatrixType(lua_State* L, const void* S) {
@@ -90,7 +51,7 @@ void LuaPushTable_NaturalImpurityOrbital(lua_State* L, BADoubleTriDiagonalMatrix
   lua_setfield(L, -2, "type");
   lua_pushstring(L, M->name);
   lua_setfield(L, -2, "name");
-  RswSetMeta(L);
+  SetResponseMeta(L);
 }
 
 void LuaPushTable_NaturalImpurityOrbital(lua_State* L, void* M) {
@@ -103,18 +64,18 @@ void LuaPushTable_BlockAndersonMatrixType(lua_State* L, const BlockAndersonMatri
   lua_createtable(L, 2, 3);
   lua_createtable(L, int(N) + 1, 0);
   for (uint32_t k = 0; k <= N; ++k) {
-    RswBlock(L, S->A.data(), S->A.size(), k, B, complex);
+    PushBlockMatrix(L, S->A.data(), S->A.size(), k, B, complex);
     lua_rawseti(L, -2, int(k) + 1);
   }
   lua_rawseti(L, -2, 1);
   lua_createtable(L, int(N), 0);
   for (uint32_t k = 0; k < N; ++k) {
-    RswBlock(L, S->B.data(), S->B.size(), k, B, complex);
+    PushBlockMatrix(L, S->B.data(), S->B.size(), k, B, complex);
     lua_rawseti(L, -2, int(k) + 1);
   }
   lua_rawseti(L, -2, 2);
-  RswFinish(L, S->mu, "And", S->name);
-  RswSetMeta(L);
+  SetResponseFields(L, S->mu, "And", S->name);
+  SetResponseMeta(L);
 }
 
 void LuaPushTable_BlockAndersonMatrixType(lua_State* L, const void* S) {
@@ -141,7 +102,7 @@ void LuaPushTable_BlockNaturalImpurityOrbital(lua_State* L, BlockNaturalImpurity
   lua_setfield(L, -2, "type");
   lua_pushstring(L, M->name);
   lua_setfield(L, -2, "name");
-  RswSetMeta(L);
+  SetResponseMeta(L);
 }
 
 void LuaPushTable_BlockNaturalImpurityOrbital(lua_State* L, void* M) {

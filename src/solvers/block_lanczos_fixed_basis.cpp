@@ -18,21 +18,6 @@ namespace korvan::block_lanczos {
 
 namespace {
 
-// Sum of the operator's constant terms (the sparse matrix leaves them out).
-Complex16 FixedLevelConstantTerm(const OperatorType& O) {
-  Complex16 c{0.0, 0.0};
-  const OperatorFixedLengthType& b = O.l[0];
-  for (uint32_t w = 0; w < b.N; ++w) {
-    if (b.QComplex == 1) {
-      c.re += b.V[w].re;
-      c.im += b.V[w].im;
-    } else {
-      c.re += b.VRe[w];
-    }
-  }
-  return c;
-}
-
 // Element ranges of a team's threads: thread t of T takes [D t / T, D (t + 1) / T).
 inline void FixedLevelShare(uint32_t D, int t, int T, uint32_t* begin, uint32_t* end) {
   *begin = uint32_t(uint64_t(D) * uint64_t(t) / uint64_t(T));
@@ -372,7 +357,7 @@ bool ReleaseFixedBasisLevel(const WaveFunctionType& basis, const FixedBasisLevel
 
 void ApplyFixedBasisLevel(const FixedBasisMatrixType& M, const OperatorType& O, const FixedBasisLevel& X, unsigned n,
                           FixedBasisLevel* Y) {
-  const Complex16 c = FixedLevelConstantTerm(O);
+  const Complex16 c = korvan::apply::ConstantTermSum(O);
   const bool complex = !X.im.empty();
   const unsigned cap = X.capacity;
   const long blocks = long(M.Blocks.size());

@@ -145,14 +145,6 @@ double RealEnergySquare(const OperatorType& H, const WaveFunctionType& psi) {
 
 namespace {
 
-// Sum of H's constant terms (the sparse matrix leaves them out).
-double GsConstantTerm(const OperatorType& H) {
-  double c = 0.0;
-  const OperatorFixedLengthType& b = H.l[0];
-  for (uint32_t w = 0; w < b.N; ++w) c += b.QComplex == 1 ? b.V[w].re : b.VRe[w];
-  return c;
-}
-
 // Rows of a real sparse matrix by element number.
 class GsMatrixRows {
  public:
@@ -186,7 +178,7 @@ double RealEnergyOnMatrix(const FixedBasisMatrixType& M, const OperatorType& H, 
   if (psi.N == 0) return 0.0;
   const GsMatrixRows rows(M);
   const ka::CoefView coef(psi);
-  const double c = GsConstantTerm(H);
+  const double c = ka::ConstantTermSum(H).re;
   const long n = long(psi.N);
   double sum = 0.0;
 #pragma omp parallel for schedule(static) reduction(+ : sum) if (korvan::WorthParallel(double(M.NNonZero)))
@@ -203,7 +195,7 @@ double RealEnergySquareOnMatrix(const FixedBasisMatrixType& M, const std::vector
   if (psi.N == 0) return 0.0;
   const GsSquareTimer timer;
   const ka::CoefView coef(psi);
-  const double c = GsConstantTerm(H);
+  const double c = ka::ConstantTermSum(H).re;
   // Inside the basis: the rows of M, each element of H psi squared as it is formed.
   double inside = 0.0;
   const long blocks = long(M.Blocks.size());

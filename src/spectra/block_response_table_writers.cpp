@@ -5,40 +5,9 @@
 
 #include "numeric/compact_matrix.h"
 #include "script/matrix_script.h"
+#include "spectra/response_table_pushers.h"
 
-namespace {
-
-// Block k of B x B elements (one double, or two for a complex record) as a matrix table; blocks
-// past the end of the storage are pushed as zero.
-void PushBlockMatrixTable(lua_State* L, const double* elements, size_t available, size_t k, uint32_t B, bool complex) {
-  CompactMatrixType M;
-  M.Ni = B;
-  M.Nj = B;
-  M.QComplex = complex ? 1 : 0;
-  const size_t width = complex ? 2 : 1, count = size_t(B) * B * width;
-  M.data.assign(count, 0.0);
-  if ((k + 1) * count <= available) std::copy(elements + k * count, elements + (k + 1) * count, M.data.begin());
-  LuaPushTable_CompactMatrixType(L, &M);
-}
-
-void FinishBlockResponseTable(lua_State* L, double mu, const char* type, const char* name) {
-  lua_pushnumber(L, mu);
-  lua_setfield(L, -2, "mu");
-  lua_pushstring(L, type);
-  lua_setfield(L, -2, "type");
-  lua_pushstring(L, name);
-  lua_setfield(L, -2, "name");
-}
-
-void SetBlockResponseMeta(lua_State* L) {
-  lua_getglobal(L, "ResponseFunctionMeta");
-  if (lua_istable(L, -1))
-    lua_setmetatable(L, -2);
-  else
-    lua_pop(L, 1);
-}
-
-}  // namespace
+using korvan::rtw::PushBlockMatrix;
 
 void LuaPushTable_BlockTriDiagonalMatrixType(lua_State* L, const BlockTriDiagonalMatrixType* chain) {
   const uint32_t N = chain->N, B = chain->BlockSize;
@@ -50,24 +19,24 @@ void LuaPushTable_BlockTriDiagonalMatrixType(lua_State* L, const BlockTriDiagona
   lua_createtable(L, 2, 5);
   lua_createtable(L, int(N) + 1, 0);
   for (uint32_t k = 0; k <= N; ++k) {
-    PushBlockMatrixTable(L, A, nA, k, B, complex);
+    PushBlockMatrix(L, A, nA, k, B, complex);
     lua_rawseti(L, -2, int(k) + 1);
   }
   lua_rawseti(L, -2, 1);
   lua_createtable(L, int(N), 0);
   for (uint32_t k = 0; k < N; ++k) {
-    PushBlockMatrixTable(L, Bc, nB, k, B, complex);
+    PushBlockMatrix(L, Bc, nB, k, B, complex);
     lua_rawseti(L, -2, int(k) + 1);
   }
   lua_rawseti(L, -2, 2);
-  FinishBlockResponseTable(L, chain->mu, "Tri", chain->name);
+  korvan::rtw::SetResponseFields(L, chain->mu, "Tri", chain->name);
   lua_createtable(L, int(N) + 1, 0);
   for (uint32_t k = 0; k <= N; ++k) {
     lua_pushnumber(L, k < chain->BlockSizes.size() ? double(chain->BlockSizes[k]) : double(B));
     lua_rawseti(L, -2, int(k) + 1);
   }
   lua_setfield(L, -2, "BlockSize");
-  SetBlockResponseMeta(L);
+  korvan::rtw::SetResponseMeta(L);
 }
 
 void LuaPushTable_BlockTriDiagonalMatrixType(lua_State* L, const void* chain) {
@@ -108,8 +77,8 @@ void LuaPushTable_BlockListOfPoles(lua_State* L, const BlockListOfPoles* P) {
     lua_rawseti(L, -2, int(i) + 1);
   }
   lua_rawseti(L, -2, 2);
-  FinishBlockResponseTable(L, P->mu, "ListOfPoles", P->name);
-  SetBlockResponseMeta(L);
+  korvan::rtw::SetResponseFields(L, P->mu, "ListOfPoles", P->name);
+  korvan::rtw::SetResponseMeta(L);
 }
 
 void LuaPushTable_BlockListOfPoles(lua_State* L, const void* P) {

@@ -163,3 +163,32 @@ void ResonantCheckValues(const ConvergenceSettingsType& cs, double E0, double E0
                              "Emax2\n",
                              ResonantNumberText(cs.Emin2, a, 64), ResonantNumberText(cs.Emax2, b, 64)));
 }
+
+void ReadResonantRequestOptions(lua_State* L, int idx, ResonantRequest& r, std::initializer_list<LuaOptionsType> extra) {
+  ConvergenceSettingsType& cs = r.cs;
+  std::vector<LuaOptionsType> options = {{"NTri1", "uint32_t", &cs.NTri1},
+                                           {"NTri2", "uint32_t", &cs.NTri2},
+                                           {"Tensor", "bool", &r.Tensor},
+                                           {"restrictions1", "DeterminantRestrictionType", &cs.Restrictions1},
+                                           {"restrictions2", "DeterminantRestrictionType", &cs.Restrictions2},
+                                           {"Restrictions1", "DeterminantRestrictionType", &cs.Restrictions1},
+                                           {"Restrictions2", "DeterminantRestrictionType", &cs.Restrictions2},
+                                           {"epsilon", "double", &cs.Epsilon},
+                                           {"Epsilon", "double", &cs.Epsilon},
+                                           {"E0", "double", &r.E0},
+                                           {"E0_1", "double", &r.E0_1},
+                                           {"E0_2", "double", &r.E0_2},
+                                           {"Emin1", "double", &cs.Emin1},
+                                           {"Emax1", "double", &cs.Emax1},
+                                           {"NE1", "uint32_t", &cs.NE1},
+                                           {"Gamma1", "double", &cs.Gamma1},
+                                           {"Emin2", "double", &cs.Emin2},
+                                           {"Emax2", "double", &cs.Emax2},
+                                           {"NE2", "uint32_t", &cs.NE2},
+                                           {"Gamma2", "double", &cs.Gamma2},
+                                           {"DenseBorder", "uint32_t", &cs.DenseBorder},
+                                           {"ForceDenseMethod", "uint32_t", &r.ForceDenseMethod}};
+  options.insert(options.end(), extra.begin(), extra.end());
+  options.push_back({nullptr, nullptr, nullptr});
+  LuaCheckOptions(L, idx, options.data());
+}

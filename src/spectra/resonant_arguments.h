@@ -4,13 +4,17 @@
 
 #include <lua.hpp>
 
+#include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/determinant_restriction.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "script/script_values.h"
+#include "host/options.h"
 #include "solvers/convergence_settings.h"
+#include "spectra/resonant_intermediate.h"
 
 // Argument idx is one record of type T or a non-empty list of them: the readers' type errors, or
 // emptyList for an empty table. Nothing is kept (runs before options that may run script code).
@@ -36,3 +40,18 @@ const char* ResonantNumberText(double x, char* buffer, unsigned size);
 // Counts and widths that would give no chain, a grid of no or of negative steps, or NaN spectra:
 // "Error CreateResonantSpectra called with ..." errors.
 void ResonantCheckValues(const ConvergenceSettingsType& cs, double E0, double E0_1, double E0_2);
+
+// The settings of a resonant-spectrum request as its options set them (energies left unset).
+struct ResonantRequest {
+  ConvergenceSettingsType cs = InitConvergenceSettings();
+  bool Tensor = false;
+  double E0 = kResonantUnsetLow;
+  double E0_1 = kResonantUnsetLow;
+  double E0_2 = kResonantUnsetLow;
+  uint32_t ForceDenseMethod = 0;
+};
+
+// The options table at idx into r: the options of CreateResonantSpectra, then the extra entries
+// of the caller, checked in that order.
+void ReadResonantRequestOptions(lua_State* L, int idx, ResonantRequest& r,
+                                std::initializer_list<LuaOptionsType> extra = {});

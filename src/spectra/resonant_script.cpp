@@ -33,43 +33,6 @@ constexpr const char* kResonantNoT2 =
     "Errof CreateResonantSpectra called with a table of transition operators (2) of length 0\n";
 constexpr const char* kResonantNoPsi = "Errof CreateResonantSpectra called with a table of wave functions of length 0\n";
 
-struct ResonantRequest {
-  ConvergenceSettingsType cs = InitConvergenceSettings();
-  bool Tensor = false;
-  double E0 = kResonantUnsetLow;
-  double E0_1 = kResonantUnsetLow;
-  double E0_2 = kResonantUnsetLow;
-  uint32_t ForceDenseMethod = 0;
-};
-
-void ReadResonantOptions(lua_State* L, int idx, ResonantRequest& r) {
-  ConvergenceSettingsType& cs = r.cs;
-  LuaOptionsType options[] = {{"NTri1", "uint32_t", &cs.NTri1},
-                              {"NTri2", "uint32_t", &cs.NTri2},
-                              {"Tensor", "bool", &r.Tensor},
-                              {"restrictions1", "DeterminantRestrictionType", &cs.Restrictions1},
-                              {"restrictions2", "DeterminantRestrictionType", &cs.Restrictions2},
-                              {"Restrictions1", "DeterminantRestrictionType", &cs.Restrictions1},
-                              {"Restrictions2", "DeterminantRestrictionType", &cs.Restrictions2},
-                              {"epsilon", "double", &cs.Epsilon},
-                              {"Epsilon", "double", &cs.Epsilon},
-                              {"E0", "double", &r.E0},
-                              {"E0_1", "double", &r.E0_1},
-                              {"E0_2", "double", &r.E0_2},
-                              {"Emin1", "double", &cs.Emin1},
-                              {"Emax1", "double", &cs.Emax1},
-                              {"NE1", "uint32_t", &cs.NE1},
-                              {"Gamma1", "double", &cs.Gamma1},
-                              {"Emin2", "double", &cs.Emin2},
-                              {"Emax2", "double", &cs.Emax2},
-                              {"NE2", "uint32_t", &cs.NE2},
-                              {"Gamma2", "double", &cs.Gamma2},
-                              {"DenseBorder", "uint32_t", &cs.DenseBorder},
-                              {"ForceDenseMethod", "uint32_t", &r.ForceDenseMethod},
-                              {nullptr, nullptr, nullptr}};
-  LuaCheckOptions(L, idx, options);
-}
-
 void CheckResonantHermitian(const OperatorType& H, double zero, const char* which) {
   switch (QOperatorHermitian(H, zero)) {
     case 1: return;
@@ -171,7 +134,7 @@ int LuaCreateResonantSpectra(lua_State* L) {
   SpectraCheckOperatorArgument(L, 4, kResonantNoT2);
   SpectraCheckStateArgument(L, 5, kResonantNoPsi);
   ResonantRequest r;
-  if (nargs == 6) ReadResonantOptions(L, 6, r);
+  if (nargs == 6) ReadResonantRequestOptions(L, 6, r);
   ResonantCheckValues(r.cs, r.E0, r.E0_1, r.E0_2);
   if (r.E0_1 == kResonantUnsetLow) r.E0_1 = r.E0;
   if (r.E0_2 == kResonantUnsetLow) r.E0_2 = r.E0;

@@ -32,44 +32,12 @@ constexpr const char* kSelfEnergyNoT2 =
 constexpr const char* kSelfEnergyNoPsi =
     "Errof CreateResonantSpectra called with a table of wave functions of length 0\n";
 
-struct SelfEnergyRequest {
-  ConvergenceSettingsType cs = InitConvergenceSettings();
-  bool Tensor = false;
-  double E0 = kResonantUnsetLow;
-  double E0_1 = kResonantUnsetLow;
-  double E0_2 = kResonantUnsetLow;
+struct SelfEnergyRequest : ResonantRequest {
   double GammaSE = -1.0;
-  uint32_t ForceDenseMethod = 0;
 };
 
 void ReadSelfEnergyOptions(lua_State* L, int idx, SelfEnergyRequest& r) {
-  ConvergenceSettingsType& cs = r.cs;
-  LuaOptionsType options[] = {{"NTri1", "uint32_t", &cs.NTri1},
-                              {"NTri2", "uint32_t", &cs.NTri2},
-                              {"Tensor", "bool", &r.Tensor},
-                              {"restrictions1", "DeterminantRestrictionType", &cs.Restrictions1},
-                              {"restrictions2", "DeterminantRestrictionType", &cs.Restrictions2},
-                              {"Restrictions1", "DeterminantRestrictionType", &cs.Restrictions1},
-                              {"Restrictions2", "DeterminantRestrictionType", &cs.Restrictions2},
-                              {"epsilon", "double", &cs.Epsilon},
-                              {"Epsilon", "double", &cs.Epsilon},
-                              {"E0", "double", &r.E0},
-                              {"E0_1", "double", &r.E0_1},
-                              {"E0_2", "double", &r.E0_2},
-                              {"Emin1", "double", &cs.Emin1},
-                              {"Emax1", "double", &cs.Emax1},
-                              {"NE1", "uint32_t", &cs.NE1},
-                              {"Gamma1", "double", &cs.Gamma1},
-                              {"Emin2", "double", &cs.Emin2},
-                              {"Emax2", "double", &cs.Emax2},
-                              {"NE2", "uint32_t", &cs.NE2},
-                              {"Gamma2", "double", &cs.Gamma2},
-                              {"DenseBorder", "uint32_t", &cs.DenseBorder},
-                              {"ForceDenseMethod", "uint32_t", &r.ForceDenseMethod},
-                              {"NTriSE", "uint32_t", &cs.NTri},
-                              {"GammaSE", "double", &r.GammaSE},
-                              {nullptr, nullptr, nullptr}};
-  LuaCheckOptions(L, idx, options);
+  ReadResonantRequestOptions(L, idx, r, {{"NTriSE", "uint32_t", &r.cs.NTri}, {"GammaSE", "double", &r.GammaSE}});
 }
 
 void CheckSelfEnergyHermitian(lua_State* L, const OperatorType& H, double zero, const char* which,

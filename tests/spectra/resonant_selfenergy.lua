@@ -22,18 +22,7 @@ local function constant(rows, points, value)
 end
 
 -- ---- the interacting model of the resonant-spectrum tests -----------------------------------------
-local NF = 6
-local Hm = -3 * (n(NF, 0) + n(NF, 1)) + 0.3 * n(NF, 2) + 0.7 * n(NF, 3) + 1.1 * n(NF, 4) + 1.9 * n(NF, 5)
-for _, p in ipairs({{2, 3, 0.4}, {3, 4, 0.25}, {4, 5, 0.5}, {2, 5, 0.15}}) do
-  Hm = Hm + p[3] * (hop(NF, p[1], p[2]) + hop(NF, p[2], p[1]))
-end
-for v = 2, 5 do
-  Hm = Hm - 0.8 * ((1 - n(NF, 0)) + (1 - n(NF, 1))) * n(NF, v)
-end
-Hm = Hm + 0.6 * n(NF, 2) * n(NF, 3) + 0.4 * n(NF, 4) * n(NF, 5)
-local psim = NewWavefunction(NF, 0, {{"111000", 0.8}, {"110100", 0.6}})
-local T1m = {hop(NF, 4, 0) + 0.5 * hop(NF, 5, 1), hop(NF, 3, 1) - 0.3 * hop(NF, 5, 0)}
-local T2m = {hop(NF, 0, 2) + hop(NF, 1, 3), hop(NF, 0, 5) - 0.7 * hop(NF, 1, 4)}
+local Hm, psim, T1m, T2m = R.interacting()
 local grid = {{"Emin1", -2}, {"Emax1", 4}, {"NE1", 6}, {"Gamma1", 0.5},
               {"Emin2", -3}, {"Emax2", 3}, {"NE2", 60}, {"Gamma2", 0.3}, R.SHORT[1], R.SHORT[2]}
 

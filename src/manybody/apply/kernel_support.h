@@ -182,6 +182,21 @@ struct Term {
   double im;  // 0, or the imaginary part of V
 };
 
+// Sum of the operator's constant (length 0) terms, which the sparse matrices leave out.
+inline Complex16 ConstantTermSum(const OperatorType& O) {
+  Complex16 c{0.0, 0.0};
+  const OperatorFixedLengthType& b = O.l[0];
+  for (uint32_t w = 0; w < b.N; ++w) {
+    if (b.QComplex == 1) {
+      c.re += b.V[w].re;
+      c.im += b.V[w].im;
+    } else {
+      c.re += b.VRe[w];
+    }
+  }
+  return c;
+}
+
 // Whether a block of the given kind reads V (complex) or VRe.
 template <OpKind K>
 inline bool BlockReadsComplex(const OperatorFixedLengthType& b) {

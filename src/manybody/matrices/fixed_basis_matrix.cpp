@@ -22,21 +22,6 @@ using korvan::apply::OpKind;
 using korvan::apply::Term;
 using korvan::apply::TermTable;
 
-// Sum of the operator's constant terms.
-Complex16 ConstantTerm(const OperatorType& O) {
-  Complex16 c{0.0, 0.0};
-  const OperatorFixedLengthType& b = O.l[0];
-  for (uint32_t w = 0; w < b.N; ++w) {
-    if (b.QComplex == 1) {
-      c.re += b.V[w].re;
-      c.im += b.V[w].im;
-    } else {
-      c.re += b.VRe[w];
-    }
-  }
-  return c;
-}
-
 // One thread's row maker: the entries of one row, sorted by column, duplicates summed, exact
 // zeros dropped. The buffers are reused from row to row.
 template <OpKind K, bool Cx>
@@ -371,7 +356,7 @@ int FixedBasisMatrixApply(const FixedBasisMatrixType& M, const OperatorType& O, 
   if (in.N != M.N || out->N != M.N || in.NBlok != out->NBlok || !in.ValueRe || !out->ValueRe) return 1;
   if (M.QComplex && (!in.QComplex || !out->QComplex)) return 1;
   if (in.QComplex && !out->QComplex) return 1;
-  const Complex16 c = ConstantTerm(O);
+  const Complex16 c = korvan::apply::ConstantTermSum(O);
   const Pages x(in), y(*out);
   if (M.QComplex) Product<true, true, true>(M, c, x, y);
   else if (in.QComplex) Product<false, true, true>(M, c, x, y);

@@ -1,0 +1,118 @@
+// The two Lanczos halves of the resonant spectra, shared by the plain and the self-energy forms:
+// the Krylov resolvent of H1 from T1|psi> with its intermediate window, and the final chains of
+// H2 from every T2 applied to the intermediate state, with their spectra on the final window.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "greens/green_spectra.h"
+#include "solvers/convergence_settings.h"
+#include "solvers/lanczos_tridiagonalize.h"
+#include "spectra/resonant_intermediate.h"
+#include "spectra/resonant_spectra.h"
+
+// Levels whose weight is below this fraction of the largest one do not widen the windows.
+inline constexpr double kResonantChainWeight = 1e-14;
+
+// The intermediate half shared by the self-energy forms: energy origins, excitation, Krylov
+// resolvent of H1 and the completed intermediate window.
+int ResonantLanczosIntermediate(const OperatorType& H1, const OperatorType& H2, const OperatorType& T1,
+                                const WaveFunctionType& psi, double* E0_1, double* E0_2, ConvergenceSettingsType& cs,
+                                KrylovResolventType* K, const char* caller);
+
+// The final half: for every grid point w the coefficients coefficients(w, c) of the intermediate
+// state on the Krylov vectors, every T2 applied to it, the chains of H2 and the spectra on the
+// completed final window.
+template <class Coefficients>
+inline int ResonantLanczosFinal(const OperatorType& H2, const OperatorType* T2, unsigned nT2, const WaveFunctionType& psi,
+                                const KrylovResolventType& K, double E0_2, ConvergenceSettingsType& cs,
+                                std::vector<TriDiagonalMatrixType>* chains, std::vector<SpectraType>* spectra,
+                                Coefficients&& coefficients, const char* caller) {
+  const uint32_t NE1 = cs.NE1;
+  const size_t count = size_t(NE1 + 1) * nT2;
+  try {
+    chains->resize(count);
+    spectra->resize(count);
+  } catch (const std::bad_alloc&) {
+    std::printf("malloc of SpecTri2 failed in ResonantSpectra\n");
+    chains->clear();
+    spectra->clear();
+    return 1;
+  }
+  const double broadening = cs.Gamma2 + 1.4901161193847656e-08;
+  std::vector<Complex16> c(K.n);
+  for (uint32_t i = 0; i <= NE1; ++i) {
+    const double w = cs.Emin1 + double(i) * (cs.Emax1 - cs.Emin1) / double(NE1);
+    if (coefficients(i, w, c.data()) != 0) return 1;
+    WaveFunctionType chi;
+    if (KrylovResolventState(K, c.data(), psi, &chi, "ResonantSpectra") != 0) return 1;
+    for (unsigned k = 0; k < nT2; ++k) {
+      TriDiagonalMatrixType& chain = (*chains)[size_t(NE1 + 1) * k + i];
+      WaveFunctionType start;
+      if (ResonantApply(T2[k], chi, &start, cs.Restrictions2) != 0) {
+        std::printf("OperatorPsi failed in %s\n", caller);
+        return 1;
+      }
+      const bool empty = !(ResonantNormSquared(start) > 0.0);
+      chain.N = empty ? 1 : cs.NTri2;
+      if (InitTriDiagonalMatrix(&chain) != 0) {
+        std::printf("InitTriDiagonalMatrix failed in %s\n", caller);
+        return 1;
+      }
+      if (empty) {
+        chain.a.assign(2, 0.0);
+        chain.b.assign(1, 0.0);
+        continue;
+      }
+      const int status = cs.Restrictions2.N > 0
+                             ? LanczosTriDiagonalizeRestricted(H2, std::move(start), cs.Restrictions2, cs.Epsilon,
+                                                               &chain, broadening)
+                             : LanczosTriDiagonalize(H2, std::move(start), cs.Epsilon, &chain, broadening);
+      if (status != 0) {
+        std::printf("LanczosTriDiagonalize failed in %s\n", caller);
+        return 1;
+      }
+      CutResonantChain(&chain);
+    }
+  }
+  bool finalPoles = false;
+  double Qmin = 0.0, Qmax = 0.0;
+  for (size_t s = 0; s < count; ++s) {
+    SpectraType& S = (*spectra)[s];
+    double lo = 0.0, hi = 0.0;
+    int status = 0;
+    if (ChainWeightedRange((*chains)[s], kResonantChainWeight, &lo, &hi, &status, caller)) {
+      S.EminPole = lo - E0_2;
+      S.EmaxPole = hi - E0_2;
+      Qmin = finalPoles ? std::min(Qmin, S.EminPole) : S.EminPole;
+      Qmax = finalPoles ? std::max(Qmax, S.EmaxPole) : S.EmaxPole;
+      finalPoles = true;
+    }
+    if (status != 0) return 1;
+  }
+  if (CompleteResonantWindow(finalPoles, Qmin, Qmax, std::fabs(E0_2) + std::fabs(Qmin) + std::fabs(Qmax), true,
+                             &cs.Emin2, &cs.Emax2, &cs.NE2, &cs.Gamma2, caller) != 0)
+    return 1;
+  for (size_t s = 0; s < count; ++s) {
+    SpectraType& S = (*spectra)[s];
+    const unsigned k = unsigned(s / (NE1 + 1)), i = unsigned(s % (NE1 + 1));
+    S.NE = int32_t(cs.NE2);
+    S.Emin = cs.Emin2;
+    S.Emax = cs.Emax2;
+    S.dE = (cs.Emax2 - cs.Emin2) / double(cs.NE2);
+    S.Gamma = cs.Gamma2;
+    S.ResonantEnergy = cs.Emin1 + (double(i) / double(NE1)) * (cs.Emax1 - cs.Emin1);
+    const double lo = S.EminPole, hi = S.EmaxPole;
+    std::snprintf(S.Name, sizeof S.Name, "Spectrum wres %i/%i T2 %i/%i", int(i), int(NE1), int(k), int(nT2));
+    if (SpectrumAllocate(S, &S) != 0) return 1;
+    S.EminPole = lo;
+    S.EmaxPole = hi;
+    if ((*chains)[s].b[0] != 0.0) TriDiagonalMatrixToSpectrum(E0_2, (*chains)[s], &S);
+  }
+  return 0;
+}
+
