@@ -36,28 +36,10 @@ SSlaterIntegral* SlaterArrayDriver(double** functions, unsigned nfun, const doub
     for (size_t a = 0; a < length; ++a) duals[f][a] = functions[f][a] * weights[a];
     dualRows[f] = duals[f].data();
   }
-  std::vector<std::vector<double>> kernels;
-  std::vector<double*> kernelRows;
-  try {
-    kernels.resize(static_cast<size_t>(largest) + 1);
-    kernelRows.resize(static_cast<size_t>(largest) + 1);
-  } catch (const std::bad_alloc&) {
-    std::printf("malloc fail at kernels in CreateAllKernels. size = %u\n", largest + 1);
-    return nullptr;
-  }
-  for (unsigned k = 0; k <= largest; ++k) {
-    try {
-      kernels[k].resize(length * length);
-    } catch (const std::bad_alloc&) {
-      std::printf("malloc fail at kernels[%u] in CreateAllKernels. size = %u\n", k,
-                  static_cast<unsigned>(length * length));
-      return nullptr;
-    }
-    CreateKernel(n, grid, kernels[k].data(), k);
-    kernelRows[k] = kernels[k].data();
-  }
+  SlaterKernelTable kernels;
+  if (!kernels.Build(largest, n, grid, true)) return nullptr;
   if (CalculateSlaterIntegrals(static_cast<int>(records.size()), records.get(), static_cast<int>(length),
-                               kernelRows.data(), functions, dualRows.data()) != 0)
+                               kernels.rows(), functions, dualRows.data()) != 0)
     return nullptr;
   return records.release();
 }

@@ -57,31 +57,6 @@ int SlaterRecordLoop(int count, SSlaterIntegral* records, int n, KernelOf kernel
   return failed;
 }
 
-// The relativistic kernels of the orders 0 .. kmax on the grid (4 n^2 doubles each). False after a
-// failed allocation (reported; the table emptied).
-bool SlaterRelativisticKernels(unsigned kmax, const std::vector<double>& r, std::vector<std::vector<double>>& table) {
-  const unsigned n = static_cast<unsigned>(r.size());
-  const size_t size = 4 * static_cast<size_t>(n) * n;
-  try {
-    table.assign(static_cast<size_t>(kmax) + 1, std::vector<double>());
-  } catch (const std::bad_alloc&) {
-    std::printf("malloc fail at kernels in CreateAllKernels. size = %u\n", kmax + 1);
-    table.clear();
-    return false;
-  }
-  for (unsigned k = 0; k <= kmax; ++k) {
-    try {
-      table[k].resize(size);
-    } catch (const std::bad_alloc&) {
-      std::printf("malloc fail at kernels[%u] in CreateAllKernels. size = %u\n", k, static_cast<unsigned>(size));
-      table.clear();
-      return false;
-    }
-    CreateKernel(n, r.data(), table[k].data(), k);
-  }
-  return true;
-}
-
 // Kernel scheme on tabulated relativistic functions for records already initialised.
 SSlaterIntegral* SlaterTabulatedDriver(const std::vector<std::vector<double>>& F, const std::vector<double>& r,
                                        SlaterIntegralArray records, unsigned largest, unsigned& count) {
@@ -89,15 +64,14 @@ SSlaterIntegral* SlaterTabulatedDriver(const std::vector<std::vector<double>>& F
   if (timed) BeginTiming("Slater Integrals", &GlobalTime);
   std::vector<std::vector<double>> D;
   CreateDualFunctions(F, r, D, true);
-  std::vector<std::vector<double>> kernels;
-  bool ok = records.get() != nullptr && SlaterRelativisticKernels(largest, r, kernels);
+  SlaterKernelTable kernels;
+  bool ok = records.get() != nullptr && kernels.Build(largest, static_cast<unsigned>(r.size()), r.data(), true);
   if (ok)
     ok = SlaterRecordLoop(
              static_cast<int>(records.size()), records.get(), static_cast<int>(2 * r.size()),
-             [&kernels](int k) -> const double* { return kernels[k].data(); },
+             [&kernels](int k) -> const double* { return kernels[k]; },
              [&F](unsigned i) -> const double* { return F[i].data(); },
              [&D](unsigned i) -> const double* { return D[i].data(); }) == 0;
-  kernels.clear();
   if (timed) EndTiming("Slater Integrals", &GlobalTime);
   if (!ok) {
     count = 0;
@@ -193,15 +167,10 @@ SSlaterIntegral* GetSlaterIntegrals(const std::vector<Interpolation::Interpolati
   SlaterIntegralArray records(InitializeIntegrals(kappas, built, &largest, continuum), built);
   if (records.get() == nullptr) return nullptr;
   if (!SlaterRecordsFitFunctions(records, values, knots.size(), "GetSlaterIntegrals")) return nullptr;
-  std::vector<std::vector<double>> kernels;
-  try {
-    CreateAllKernels(largest, knots, kernels);
-  } catch (const std::bad_alloc&) {
-    std::printf("malloc fail at kernels in CreateAllKernels. size = %u\n", largest + 1);
-    return nullptr;
-  }
-  if (CalculateSlaterIntegrals(static_cast<int>(records.size()), records.get(), static_cast<unsigned>(knots.size()),
-                               kernels, values, duals) != 0)
+  SlaterKernelTable kernels;
+  if (!kernels.Build(largest, static_cast<unsigned>(knots.size()), knots.data(), false)) return nullptr;
+  if (CalculateSlaterIntegrals(static_cast<int>(records.size()), records.get(), static_cast<int>(knots.size()),
+                               kernels.rows(), values, duals) != 0)
     return nullptr;
   count = static_cast<unsigned>(records.size());
   return records.release();

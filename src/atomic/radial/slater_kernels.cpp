@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <new>
 
+#include "manybody/wavefunction/wavefunction.h"
 #include "numeric/lapack_wrappers.h"
 
 namespace {
@@ -44,6 +46,58 @@ void CreateNonRelKernel(const std::vector<double>& r, unsigned k, std::vector<do
     for (size_t j = 1; j < static_cast<size_t>(i); ++j) row[j] = lower[j] / ui;
     for (size_t j = static_cast<size_t>(i); j < n; ++j) row[j] = li / upper[j];
   }
+}
+
+void CreateNonRelKernel(unsigned n, const double* r, double* kernel, unsigned k) {
+  if (n == 0) return;
+  std::vector<double> lower, upper;
+  SlaterKernelPowers(n, r, k, lower, upper);
+  const long rows = static_cast<long>(n);
+#pragma omp parallel for schedule(static)
+  for (long i = 0; i < rows; ++i) {
+    double* row = kernel + static_cast<size_t>(i) * n;
+    row[0] = 0.0;
+    if (i == 0) {
+      for (size_t j = 1; j < n; ++j) row[j] = 0.0;
+      continue;
+    }
+    const double li = lower[i], ui = upper[i];
+    for (size_t j = 1; j < static_cast<size_t>(i); ++j) row[j] = lower[j] / ui;
+    for (size_t j = static_cast<size_t>(i); j < n; ++j) row[j] = li / upper[j];
+  }
+}
+
+SlaterKernelTable::SlaterKernelTable() = default;
+SlaterKernelTable::~SlaterKernelTable() = default;
+
+bool SlaterKernelTable::Build(unsigned kmax, unsigned n, const double* r, bool relativistic) {
+  slabs_.clear();
+  rows_.clear();
+  const size_t side = (relativistic ? 2 : 1) * static_cast<size_t>(n);
+  const size_t size = side * side;
+  try {
+    slabs_.resize(static_cast<size_t>(kmax) + 1);
+    rows_.assign(static_cast<size_t>(kmax) + 1, nullptr);
+  } catch (const std::bad_alloc&) {
+    std::printf("malloc fail at kernels in CreateAllKernels. size = %u\n", kmax + 1);
+    slabs_.clear();
+    rows_.clear();
+    return false;
+  }
+  for (unsigned k = 0; k <= kmax; ++k) {
+    if (size > SIZE_MAX / sizeof(double) || !slabs_[k].Map(std::max<size_t>(size, 1) * sizeof(double))) {
+      std::printf("malloc fail at kernels[%u] in CreateAllKernels. size = %u\n", k, static_cast<unsigned>(size));
+      slabs_.clear();
+      rows_.clear();
+      return false;
+    }
+    rows_[k] = static_cast<double*>(slabs_[k].data());
+    if (relativistic)
+      CreateKernel(n, r, rows_[k], k);
+    else
+      CreateNonRelKernel(n, r, rows_[k], k);
+  }
+  return true;
 }
 
 void CreateAllKernels(unsigned kmax, const std::vector<double>& r, std::vector<std::vector<double>>& table) {

@@ -10,12 +10,36 @@
 
 #include <vector>
 
+class WaveFunctionSlab;
+
 // kernel becomes the n x n kernel of order k (row-major, both triangles written).
 void CreateNonRelKernel(const std::vector<double>& r, unsigned k, std::vector<double>& kernel);
 // table becomes kmax + 1 non-relativistic kernels, entry k of order k.
 void CreateAllKernels(unsigned kmax, const std::vector<double>& r, std::vector<std::vector<double>>& table);
 // Writes the 2n x 2n relativistic kernel of order k into kernel (4 n^2 doubles).
 void CreateKernel(unsigned n, const double* r, double* kernel, unsigned k);
+// Writes the n x n kernel of order k into kernel (n^2 doubles, every element written).
+void CreateNonRelKernel(unsigned n, const double* r, double* kernel, unsigned k);
+
+// The kernels of the orders 0 .. kmax on one grid, for the drivers. A kernel is tens to hundreds of
+// megabytes on a fine grid and is written once: each lives in its own mapping on huge pages (fresh
+// pages, written row by row by the threads that fill them, not cleared first).
+class SlaterKernelTable {
+ public:
+  SlaterKernelTable();
+  SlaterKernelTable(const SlaterKernelTable&) = delete;
+  SlaterKernelTable& operator=(const SlaterKernelTable&) = delete;
+  ~SlaterKernelTable();
+  // Non-relativistic (n x n) or relativistic (2n x 2n) kernels of the grid r[0 .. n-1]; false
+  // after a failed allocation (reported as the allocation of kernel k in CreateAllKernels).
+  bool Build(unsigned kmax, unsigned n, const double* r, bool relativistic);
+  const double* operator[](size_t k) const { return rows_[k]; }
+  double** rows() { return rows_.data(); }
+
+ private:
+  std::vector<WaveFunctionSlab> slabs_;
+  std::vector<double*> rows_;
+};
 
 // sum_{p,q} g1_p g3_p kernel[p n + q] g2_q g4_q (BLAS dsymv on the lower triangle and ddot);
 // g1, g3 belong to the first coordinate. NaN after a failed scratch allocation (reported).
