@@ -499,6 +499,8 @@ KORVAN_REGISTER("ResponseFunction_func", {korvan::Entry<LuaResponseFunctionToUse
 KORVAN_REGISTER("ResponseFunction_func", {korvan::Entry<LuaResponseFunctionToOperator>("ToOperator"),
                                           korvan::Entry<LuaResponseFunctionCreateBitMasks>("CreateBitMasks")});
 KORVAN_REGISTER("ResponseFunction_func", {korvan::Entry<LuaResponseFunctionToTightBinding>("ToTightBinding")});
+KORVAN_REGISTER("ResponseFunction_func",
+                {korvan::Entry<LuaCalculateHybridizationFunction>("CalculateHybridizationFunction")});
 // The generic Chop, which chops a copy of a response function.
 KORVAN_REGISTER("ResponseFunction_func", {korvan::Entry<LuaChop>("Chop")});
 KORVAN_REGISTER("global_functions", {korvan::Entry<LuaResponseFunctionNew>("NewResponseFunction")});

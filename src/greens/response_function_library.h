@@ -28,3 +28,4 @@ int LuaMergePolesInIntervalResponseFunction(lua_State* L);
 int LuaPlaceOnMeshResponseFunction(lua_State* L);
 int LuaResponseFunctionEigensystem(lua_State* L);
 int LuaResponseFunctionRotate(lua_State* L);
+int LuaCalculateHybridizationFunction(lua_State* L);

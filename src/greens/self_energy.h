@@ -9,6 +9,7 @@
 #include "greens/block_green_records.h"
 #include "greens/green_records.h"
 #include "greens/response_function.h"
+#include "numeric/spectrum_record.h"
 
 // The inverse list of a scalar star with N >= 1 sites (N - 1 poles, constant a[1]); a star without
 // sites is refused.
@@ -36,3 +37,12 @@ int SelfEnergyTriDiagonalRepresentation(const TriDiagonalMatrixType& G0, const T
 // one block size (checked by the caller). 0, or 1 when a conversion or a step failed.
 int CalculateSelfenergy(const ResponsefunctionType* G0, const ResponsefunctionType* G, ResponsefunctionType* result,
                         double epsilon);
+
+// Sigma = 1/G0 - 1/G point by point on G0's grid (G on the same grid), then broadened with one
+// Gaussian width per point (NE + 1 values), Im made non-positive, Im blended twice into the
+// Lorentzian of Sigma's moments outside the joint pole range, Re from Kramers-Kronig, and Re
+// shifted by pi (G.FirstMoment - G0.FirstMoment), the moments being those the caller stored in
+// the inputs. sigma takes G0's grid and holds NE + 1 points afterwards. 0, or 1 after a message
+// (grids that differ, arrays shorter than the grid) with sigma unchanged.
+int CalculateSelfEnergySpectralRepresentation(const SpectraType& G0, const SpectraType& G, SpectraType* sigma,
+                                              const double* widths);

@@ -2,7 +2,10 @@
 // inverse list at every z; record order, merging and refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
+#include <vector>
 
 #include "block_form_fixtures.h"
 #include "greens/self_energy.h"
@@ -89,4 +92,59 @@ TEST(SelfEnergyInverseList, RefusedStars) {
   ASSERT_EQ(BlockAndersonMatrixInverseToListOfPoles(&one, &L, 0.0), 0);
   EXPECT_EQ(L.N, 0u);
   EXPECT_EQ(L.ComplexA0()[1].im, 0.2);
+}
+
+namespace {
+
+// G = 1/(z - e0 - s(z)) on the grid, z = E + i Gamma/2; s = 0 gives G0.
+SpectraType SpectralSelfEnergyTestSpectrum(double v2, double e) {
+  SpectraType S;
+  S.NE = 1000;
+  S.Emin = -10;
+  S.Emax = 10;
+  S.dE = 0.02;
+  S.Gamma = 0.2;
+  S.EminPole = -10;
+  S.EmaxPole = 10;
+  S.Re.resize(S.NE + 1);
+  S.Im.resize(S.NE + 1);
+  for (int i = 0; i <= S.NE; ++i) {
+    const std::complex<double> z(S.Emin + i * S.dE, S.Gamma / 2);
+    const std::complex<double> g = 1.0 / (z - 0.1 - v2 / (z - e));
+    S.Re[i] = g.real();
+    S.Im[i] = g.imag();
+  }
+  return S;
+}
+
+}  // namespace
+
+TEST(CalculateSelfEnergySpectralRepresentation, RecoversSigmaOfTwoSpectra) {
+  const SpectraType G0 = SpectralSelfEnergyTestSpectrum(0, 0);
+  SpectraType G = SpectralSelfEnergyTestSpectrum(0.09, 0.5);
+  const std::vector<double> widths(G0.NE + 1, 0.0);
+  SpectraType sigma;
+  ASSERT_EQ(CalculateSelfEnergySpectralRepresentation(G0, G, &sigma, widths.data()), 0);
+  ASSERT_EQ(sigma.NE, G0.NE);
+  // Sigma(z) = 0.09/(z - 0.5): peak of |Im| 0.09/0.1 = 0.9. The smallest broadening (dE/2) and
+  // the window cut of Kramers-Kronig leave well below one per cent.
+  double worstIm = 0, worstRe = 0;
+  for (int i = 0; i <= sigma.NE; ++i) {
+    const double E = sigma.Emin + i * sigma.dE;
+    const std::complex<double> s = 0.09 / (std::complex<double>(E, 0.1) - 0.5);
+    worstIm = std::max(worstIm, std::fabs(sigma.Im[i] - s.imag()));
+    if (std::fabs(E) < 5) worstRe = std::max(worstRe, std::fabs(sigma.Re[i] - s.real()));
+  }
+  EXPECT_LT(worstIm, 0.01 * 0.9);
+  EXPECT_LT(worstRe, 0.01 * 0.9);
+  // The constant shift is pi times the difference of the stored first moments.
+  G.FirstMoment = 0.25;
+  SpectraType shifted;
+  ASSERT_EQ(CalculateSelfEnergySpectralRepresentation(G0, G, &shifted, widths.data()), 0);
+  for (int i = 0; i <= sigma.NE; i += 100) EXPECT_NEAR(shifted.Re[i] - sigma.Re[i], 3.141592653589793 * 0.25, 1e-12);
+  // Grids that differ are refused and sigma stays.
+  SpectraType other = G;
+  other.NE = 10;
+  EXPECT_EQ(CalculateSelfEnergySpectralRepresentation(G0, other, &shifted, widths.data()), 1);
+  EXPECT_EQ(shifted.NE, G0.NE);
 }
