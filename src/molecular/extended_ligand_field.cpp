@@ -117,7 +117,10 @@ CompactMatrixType extendedLigandFieldFilledAndEmpty(const CompactMatrixType& HF,
     return MatrixFlatten(grid, false);
   }
   if (HF.Ni > u) return HF;
-  return HE;
+  if (HE.Ni > u) return HE;
+  // Neither chain goes beyond the kept block: the kept block of whichever group was formed (the
+  // other one is the null matrix of one row and no columns).
+  return HF.Nj == u ? HF : HE;
 }
 
 CompactMatrixType extendedLigandFieldRotMatFilledAndEmpty(const CompactMatrixType& RF, const CompactMatrixType& RE,

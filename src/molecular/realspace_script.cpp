@@ -323,7 +323,12 @@ int LuaIsosurfaceFixedInt(lua_State* L) { return LuaIsosurface(L, false); }
 
 }  // namespace
 
-void LuaPushRealspaceGrid(lua_State* L, const std::vector<doubleVecValPair>& grid) {
+namespace {
+
+// Builds the result list in a protected call (argument: the grid as light userdata). It makes only
+// interpreter calls, so an allocation failure of the interpreter unwinds nothing of C++.
+int RealspaceBuildGridTable(lua_State* L) {
+  const auto& grid = *static_cast<const std::vector<doubleVecValPair>*>(lua_touserdata(L, 1));
   lua_createtable(L, static_cast<int>(grid.size()), 0);
   for (size_t k = 0; k < grid.size(); ++k) {
     lua_createtable(L, 2, 0);
@@ -337,6 +342,25 @@ void LuaPushRealspaceGrid(lua_State* L, const std::vector<doubleVecValPair>& gri
     lua_pushnumber(L, grid[k].val);
     lua_rawseti(L, -2, 2);
     lua_rawseti(L, -2, static_cast<int>(k + 1));
+  }
+  return 1;
+}
+
+}  // namespace
+
+void LuaPushRealspaceGrid(lua_State* L, const std::vector<doubleVecValPair>& grid) {
+  // Everything made here stays reachable: collection steps while the list grows would only walk
+  // it again and again, so the collector rests until the list is complete.
+  const bool collecting = lua_gc(L, LUA_GCISRUNNING, 0) != 0;
+  lua_gc(L, LUA_GCSTOP, 0);
+  lua_pushcfunction(L, RealspaceBuildGridTable);
+  lua_pushlightuserdata(L, const_cast<std::vector<doubleVecValPair>*>(&grid));
+  const int status = lua_pcall(L, 1, 1, 0);
+  if (collecting) lua_gc(L, LUA_GCRESTART, 0);
+  if (status != LUA_OK) {
+    std::string message = lua_tostring(L, -1) != nullptr ? lua_tostring(L, -1) : "Allocation failed";
+    lua_pop(L, 1);
+    throw ScriptError(Format("Error in RealspaceDensity: the result list could not be made: %s", message.c_str()));
   }
 }
 

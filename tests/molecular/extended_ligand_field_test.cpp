@@ -9,6 +9,7 @@
 #include <complex>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../host/script_fixture.h"
@@ -153,9 +154,14 @@ TEST(ExtendedLigandField, LimitsOfTheGroups) {
   EXPECT_THROW(extendedLigandFieldForMatrix(zero, R, 0, 1, 0, names, true), std::invalid_argument);
   EXPECT_THROW(extendedLigandFieldForMatrix(zero, R, 3, 1, 0, names, true), std::invalid_argument);
   // A kept state that is zero and couples to nothing stays.
-  H = extendedLigandFieldForMatrix(LigandMatrix({{0, 0}, {0, -1}}), R, 1, 1, 0, names, true);
-  ASSERT_EQ(H.Ni, 1u);
-  EXPECT_EQ(R.Ni, 1u);
+  for (const auto& [nF, nE] : {std::pair{1u, 0u}, std::pair{0u, 1u}, std::pair{1u, 1u}}) {
+    const CompactMatrixType lone = LigandMatrix({{0, 0, 0}, {0, -1, 0.5}, {0, 0.5, 2}});
+    H = extendedLigandFieldForMatrix(lone, R, 1, nF, nE, names, true);
+    ASSERT_EQ(H.Ni, 1u) << nF << nE;
+    ASSERT_EQ(H.Nj, 1u) << nF << nE;
+    EXPECT_EQ(H.data[0], 0.0);
+    ExpectRotation(lone, H, R, 1, "a kept state that couples to nothing");
+  }
 }
 
 TEST(ExtendedLigandField, BlockNames) {
