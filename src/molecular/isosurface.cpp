@@ -85,11 +85,12 @@ double vecNorm(const std::vector<double>& v) {
 }
 
 std::vector<std::vector<double>> isosurface(const std::vector<doubleVecValPair>& points, double value) {
+  std::vector<std::vector<double>> result;
+  if (points.empty()) return result;
   const size_t n = isosurfaceGridSize(points.size());
   if (n * n * n != points.size())
     throw std::invalid_argument(korvan::Format(
         "Error in Isosurface: the density list has %zu points, which is no cube of n^3 grid points.", points.size()));
-  std::vector<std::vector<double>> result;
   if (n <= 1) return result;
   const size_t neighbours[3] = {n * n, n, 1};
   for (size_t i = 0; i + 1 < n; ++i)

@@ -25,6 +25,8 @@ local midpoints = {{0.5, 0, 0}, {0, 0.5, 0}, {0, 0, 0.5}}
 samePoints(Dovan.IsosurfaceFixedVal(corner0, 0.5), midpoints, "corner 0")
 samePoints(Dovan.IsosurfaceFixedVal(corner1, 0.5), midpoints, "corner 1")
 samePoints(Dovan.IsosurfaceFixedVal(corner1, 1), {}, "value equal to a grid value")
+samePoints(Dovan.IsosurfaceFixedVal({}, 0.5), {}, "empty list")
+samePoints(Dovan.IsosurfaceFixedVal({{{0, 0, 0}, 0}}, 0.5), {}, "one point, no edges")
 samePoints(Dovan.IsosurfaceFixedVal(corner0, 0.25, {}), {{0.25, 0, 0}, {0, 0.25, 0}, {0, 0, 0.25}}, "interpolation")
 
 -- n = 3: 8 base points; the planes of index 2 hold no base points.
