@@ -1,0 +1,254 @@
+// Electron densities on cubic grids and spin densities at given points, from a density matrix in
+// a basis of atomic shells.
+#include "molecular/realspace_density.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+
+#include "atomic/orbital_names.h"
+#include "numeric/special/harmonics.h"
+
+int RealspaceOrbitalCount(const std::string& name) {
+  int count = -1;
+  bool tried = false;
+  if (!name.empty() && name.back() == 'a') {
+    const int artificial = artificialOrbitalMultiplicity(name);
+    if (artificial > 0) return artificial;
+    // 0 (no digits, or the number 0) names no count; a negative number goes on to the shell rules.
+    tried = artificial == 0;
+  }
+  if (!tried) {
+    count = nonRelAngularMomentumZNumbersWithSpin(name);
+    if (count > 0) return count;
+    count = relAngularMomentumZNumbers(name);
+    if (count > 0) return count;
+    std::cout << "\nCould not interpret orbital \"" << name
+              << "\" as either relativistic or non-relativistic atomic orbital, returning " << count << std::endl;
+  }
+  std::cout << "Error during calculation of NF: Orbital " << name << " could not be interpreted as an atomic orbital.\n";
+  return -1;
+}
+
+namespace {
+
+// The NF/2 x NF/2 complex matrix of f(rho(2a + s, 2b + t)) for the four spin blocks.
+template <class F>
+CompactMatrixType RealspaceSpinBlockMatrix(const CompactMatrixType& rho, F combine) {
+  CompactMatrixType M;
+  M.Ni = rho.Ni / 2;
+  M.Nj = rho.Nj / 2;
+  M.QComplex = 1;
+  InitCompactMatrix(&M);
+  auto at = [&rho](size_t i, size_t j) -> Complex16 {
+    if (rho.QComplex) return rho.C(i, j);
+    return Complex16{rho.data[i * rho.Nj + j], 0.0};
+  };
+  for (size_t a = 0; a < M.Ni; ++a)
+    for (size_t b = 0; b < M.Nj; ++b)
+      M.C(a, b) = combine(at(2 * a, 2 * b), at(2 * a, 2 * b + 1), at(2 * a + 1, 2 * b), at(2 * a + 1, 2 * b + 1));
+  return M;
+}
+
+// The non-zero elements of a spin-free or spin matrix in row-major order, for the double sums.
+struct RealspaceMatrixTerm {
+  unsigned a;
+  unsigned b;
+  Complex16 value;
+};
+
+std::vector<RealspaceMatrixTerm> RealspaceNonZeroTerms(const CompactMatrixType& M) {
+  std::vector<RealspaceMatrixTerm> terms;
+  for (unsigned a = 0; a < M.Ni; ++a)
+    for (unsigned b = 0; b < M.Nj; ++b) {
+      const Complex16 z = M.C(a, b);
+      if (z.re != 0.0 || z.im != 0.0) terms.push_back({a, b, z});
+    }
+  return terms;
+}
+
+// sum over the terms of Re(M(a, b) conj(chi_a) chi_b).
+inline double RealspaceDoubleSum(const std::vector<RealspaceMatrixTerm>& terms, const Complex16* chi) {
+  double sum = 0.0;
+  for (const RealspaceMatrixTerm& t : terms) {
+    const Complex16 ca = chi[t.a], cb = chi[t.b];
+    // conj(ca) cb
+    const double pr = ca.re * cb.re + ca.im * cb.im;
+    const double pi = ca.re * cb.im - ca.im * cb.re;
+    sum += t.value.re * pr - t.value.im * pi;
+  }
+  return sum;
+}
+
+std::vector<int> RealspaceCounts(const std::vector<std::string>& orbitals) {
+  std::vector<int> counts(orbitals.size());
+  for (size_t i = 0; i < orbitals.size(); ++i) counts[i] = std::max(0, RealspaceOrbitalCount(orbitals[i]));
+  return counts;
+}
+
+size_t RealspaceSpatialCount(const std::vector<int>& counts) {
+  size_t s = 0;
+  for (int c : counts) s += static_cast<size_t>(c / 2);
+  return s;
+}
+
+}  // namespace
+
+CompactMatrixType densityMatrixNoSpin(const CompactMatrixType& rho) {
+  return RealspaceSpinBlockMatrix(rho, [](Complex16 dd, Complex16, Complex16, Complex16 uu) { return dd + uu; });
+}
+
+CompactMatrixType densityMatrixSx(const CompactMatrixType& rho) {
+  return RealspaceSpinBlockMatrix(rho,
+                                  [](Complex16, Complex16 du, Complex16 ud, Complex16) { return 0.5 * (du + ud); });
+}
+
+CompactMatrixType densityMatrixSy(const CompactMatrixType& rho) {
+  return RealspaceSpinBlockMatrix(rho, [](Complex16, Complex16 du, Complex16 ud, Complex16) {
+    const Complex16 d = du - ud;
+    return Complex16{-0.5 * d.im, 0.5 * d.re};  // (i/2) d
+  });
+}
+
+CompactMatrixType densityMatrixSz(const CompactMatrixType& rho) {
+  return RealspaceSpinBlockMatrix(rho,
+                                  [](Complex16 dd, Complex16, Complex16, Complex16 uu) { return 0.5 * (uu - dd); });
+}
+
+std::vector<double> interpolationRanges(const RealspaceFunctions& functions) {
+  std::vector<double> extents;
+  extents.reserve(functions.size());
+  for (const Interpolation::InterpolatingFunction* f : functions) extents.push_back(f->x.empty() ? 0.0 : f->x.back());
+  return extents;
+}
+
+void realspaceBasisValuesNoSpin(const double p[3], const RealspacePositions& positions,
+                                const std::vector<double>& extents, const RealspaceFunctions& functions,
+                                const std::vector<int>& counts, double h, std::vector<Complex16>& values) {
+  values.clear();
+  for (size_t i = 0; i < counts.size(); ++i) {
+    const int s = counts[i] / 2;
+    const int l = (s - 1) / 2;
+    const double d[3] = {p[0] - positions[i][0], p[1] - positions[i][1], p[2] - positions[i][2]};
+    const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (r > extents[i]) {
+      values.insert(values.end(), static_cast<size_t>(s), Complex16{0.0, 0.0});
+    } else if (r > h / 2) {
+      const double theta = std::acos(d[2] / r);
+      const double phi = std::atan2(d[1], d[0]);
+      const double radial = (*functions[i])(r) / r;
+      for (int m = -l; m <= l; ++m)
+        values.push_back(Complex16{ReSphericalHarmonicY(l, m, theta, phi) * radial,
+                                   ImSphericalHarmonicY(l, m, theta, phi) * radial});
+    } else {
+      double v = (*functions[i])(r) / h;
+      if (r == h / 2) v /= 2;
+      values.insert(values.end(), static_cast<size_t>(s), Complex16{v, 0.0});
+    }
+  }
+}
+
+std::vector<Complex16> realspaceBasisValuesNoSpin(const std::vector<double>& point,
+                                                  const std::vector<std::string>& orbitals,
+                                                  const RealspacePositions& positions,
+                                                  const std::vector<double>& extents,
+                                                  const RealspaceFunctions& functions,
+                                                  const std::vector<std::vector<unsigned short>>& indexLists, double h) {
+  std::vector<int> counts(orbitals.size());
+  for (size_t i = 0; i < orbitals.size(); ++i)
+    counts[i] = i < indexLists.size() ? static_cast<int>(indexLists[i].size()) : 0;
+  const double p[3] = {point.size() > 0 ? point[0] : 0.0, point.size() > 1 ? point[1] : 0.0,
+                       point.size() > 2 ? point[2] : 0.0};
+  std::vector<Complex16> values;
+  realspaceBasisValuesNoSpin(p, positions, extents, functions, counts, h, values);
+  return values;
+}
+
+double realspaceAutomaticDomain(const RealspaceFunctions& functions, const RealspacePositions& positions) {
+  double distance = 0.0, extent = 0.0;
+  for (const std::vector<double>& q : positions) {
+    double s = 0.0;
+    for (double x : q) s += x * x;
+    distance = std::max(distance, std::sqrt(s));
+  }
+  for (double e : interpolationRanges(functions)) extent = std::max(extent, e);
+  return 2.0 * (distance + extent);
+}
+
+std::vector<doubleVecValPair> realspaceElectronDensity(const CompactMatrixType& rho, const RealspaceFunctions& functions,
+                                                       const std::vector<std::string>& orbitals,
+                                                       const RealspacePositions& positions, int n) {
+  return realspaceElectronDensity(rho, functions, orbitals, positions, n, realspaceAutomaticDomain(functions, positions));
+}
+
+std::vector<doubleVecValPair> realspaceElectronDensity(const CompactMatrixType& rho, const RealspaceFunctions& functions,
+                                                       const std::vector<std::string>& orbitals,
+                                                       const RealspacePositions& positions, int n, double D) {
+  const CompactMatrixType N = densityMatrixNoSpin(rho);
+  const std::vector<RealspaceMatrixTerm> terms = RealspaceNonZeroTerms(N);
+  const std::vector<int> counts = RealspaceCounts(orbitals);
+  const std::vector<double> extents = interpolationRanges(functions);
+  const size_t spatial = RealspaceSpatialCount(counts);
+  const size_t needed = std::max<size_t>(N.Ni, N.Nj);
+  const size_t nn = static_cast<size_t>(n);
+  const double h = D / (n - 1);
+  const double half = D / 2;
+  std::vector<doubleVecValPair> result(nn * nn * nn);
+  // Every x slab is one iteration; every point writes only its own entry.
+#pragma omp parallel
+  {
+    std::vector<Complex16> chi;
+    chi.reserve(spatial);
+#pragma omp for schedule(static)
+    for (long long i = 0; i < static_cast<long long>(nn); ++i) {
+      for (size_t j = 0; j < nn; ++j)
+        for (size_t k = 0; k < nn; ++k) {
+          const double p[3] = {static_cast<double>(i) * h - half, static_cast<double>(j) * h - half,
+                               static_cast<double>(k) * h - half};
+          realspaceBasisValuesNoSpin(p, positions, extents, functions, counts, h, chi);
+          doubleVecValPair& entry = result[(static_cast<size_t>(i) * nn + j) * nn + k];
+          entry.vec.assign(p, p + 3);
+          entry.val = chi.size() >= needed ? RealspaceDoubleSum(terms, chi.data()) : 0.0;
+        }
+    }
+  }
+  return result;
+}
+
+std::vector<std::vector<double>> realspaceSpinDensityValues(const CompactMatrixType& rho,
+                                                            const RealspaceFunctions& functions,
+                                                            const std::vector<std::string>& orbitals,
+                                                            const RealspacePositions& positions,
+                                                            const std::vector<std::vector<double>>& points) {
+  const std::vector<RealspaceMatrixTerm> sx = RealspaceNonZeroTerms(densityMatrixSx(rho));
+  const std::vector<RealspaceMatrixTerm> sy = RealspaceNonZeroTerms(densityMatrixSy(rho));
+  const std::vector<RealspaceMatrixTerm> sz = RealspaceNonZeroTerms(densityMatrixSz(rho));
+  const std::vector<int> counts = RealspaceCounts(orbitals);
+  const std::vector<double> extents = interpolationRanges(functions);
+  const size_t spatial = RealspaceSpatialCount(counts);
+  const size_t needed = std::max<size_t>(rho.Ni / 2, rho.Nj / 2);
+  const double h = 1000 * DBL_EPSILON;
+  std::vector<std::vector<double>> result(points.size());
+#pragma omp parallel
+  {
+    std::vector<Complex16> chi;
+    chi.reserve(spatial);
+#pragma omp for schedule(static)
+    for (long long q = 0; q < static_cast<long long>(points.size()); ++q) {
+      const std::vector<double>& point = points[static_cast<size_t>(q)];
+      const double p[3] = {point.size() > 0 ? point[0] : 0.0, point.size() > 1 ? point[1] : 0.0,
+                           point.size() > 2 ? point[2] : 0.0};
+      realspaceBasisValuesNoSpin(p, positions, extents, functions, counts, h, chi);
+      std::vector<double>& out = result[static_cast<size_t>(q)];
+      out.assign(3, 0.0);
+      if (chi.size() >= needed) {
+        out[0] = RealspaceDoubleSum(sx, chi.data());
+        out[1] = RealspaceDoubleSum(sy, chi.data());
+        out[2] = RealspaceDoubleSum(sz, chi.data());
+      }
+    }
+  }
+  return result;
+}

@@ -1,0 +1,100 @@
+-- Dovan.RealspaceDensity: argument forms, grid order and domain, closed-form densities of s and p
+-- shells with u(r) = r, and the refusals; Dovan.test.
+local T = require "testing"
+
+local u = InterpolatingFunction.Spline({0, 5, 10}, {0, 5, 10})
+local fourPi = 4 * math.pi
+
+local function zero(n)
+  local M = {}
+  for i = 1, n do
+    M[i] = {}
+    for j = 1, n do M[i][j] = 0 end
+  end
+  return M
+end
+local function identity(n)
+  local M = zero(n)
+  for i = 1, n do M[i][i] = 1 end
+  return M
+end
+-- Entry of grid point (i, j, k), counted from 0, on a grid of n points per axis.
+local function at(grid, n, i, j, k) return grid[i * n * n + j * n + k + 1] end
+
+-- s shell at the origin, rho = 1: 2 / (4 pi) wherever h/2 < r <= 10, 0 beyond 10 and u(0)/h = 0
+-- at the centre. n = 5 on an edge of 24: coordinates -12, -6, 0, 6, 12.
+local g = Dovan.RealspaceDensity(identity(2), u, {"1s"}, {{"gridpoints", 5}, {"domain", 24}})
+T.check(#g == 125, "n^3 entries")
+T.check(#g[1] == 2 and #g[1][1] == 3, "entries are {point, value}")
+local first, second, last = g[1][1], g[2][1], g[125][1]
+T.check(first[1] == -12 and first[2] == -12 and first[3] == -12, "first point")
+T.check(second[1] == -12 and second[2] == -12 and second[3] == -6, "z varies fastest")
+T.check(last[1] == 12 and last[2] == 12 and last[3] == 12, "last point")
+T.check(at(g, 5, 3, 2, 2)[1][1] == 6 and at(g, 5, 3, 2, 2)[1][2] == 0, "x varies slowest")
+T.near(at(g, 5, 3, 2, 2)[2], 2 / fourPi, 1e-15, "s density at (6, 0, 0)")
+T.near(at(g, 5, 2, 3, 3)[2], 2 / fourPi, 1e-15, "s density at (0, 6, 6), r = 8.49")
+T.check(at(g, 5, 3, 3, 3)[2] == 0, "r = 10.4 lies beyond the grid of u")
+T.check(at(g, 5, 4, 2, 2)[2] == 0, "r = 12 lies beyond the grid of u")
+T.check(at(g, 5, 2, 2, 2)[2] == 0, "centre: u(0)/h")
+
+-- Three arguments: automatic domain 2 (0 + 10) = 20; with n = 3 the points are -10, 0, 10.
+local auto = Dovan.RealspaceDensity(identity(2), {u}, "1s", {{"gridpoints", 3}})
+T.check(auto[1][1][1] == -10 and auto[27][1][3] == 10, "automatic domain 20")
+T.near(at(auto, 3, 0, 1, 1)[2], 2 / fourPi, 1e-15, "(-10, 0, 0) at r = 10 is inside")
+
+-- p shell, rho = 1: 2 * 3 / (4 pi) everywhere (sum rule of the harmonics).
+local p = Dovan.RealspaceDensity(identity(6), u, {"2p"}, {{0, 0, 0}}, {{"gridpoints", 4}, {"domain", 3}})
+for index, entry in ipairs(p) do T.near(entry[2], 0.477464829275686, 1e-14, "p density " .. index) end
+
+-- Spin-orbital 4 (m = +1, spin down) alone: 3/(8 pi) sin^2(theta).
+local rho = zero(6)
+rho[5][5] = 1
+local p1 = Dovan.RealspaceDensity(rho, u, {"2p"}, {{"gridpoints", 3}, {"domain", 4}})
+T.near(at(p1, 3, 2, 1, 1)[2], 0.1193662073189215, 1e-15, "|Y11|^2 at (2, 0, 0)")
+T.near(at(p1, 3, 1, 1, 2)[2], 0, 1e-16, "|Y11|^2 at (0, 0, 2)")
+T.near(at(p1, 3, 2, 2, 1)[2], 0.1193662073189215, 1e-15, "|Y11|^2 at (2, 2, 0)")
+
+-- Two s shells at (0, 0, +-1): 2 * 2/(4 pi) at the origin.
+local two = Dovan.RealspaceDensity(identity(4), {u, u}, {"1s", "2s"}, {{0, 0, 1}, {0, 0, -1}},
+  {{"gridpoints", 3}, {"domain", 2}})
+T.near(at(two, 3, 1, 1, 1)[2], 0.3183098861837907, 1e-15, "two centres at the origin")
+-- With h = 2 the origin lies exactly h/2 from both centres: u(1)/h halved, (1/4)^2 per spin-orbital.
+local halved = Dovan.RealspaceDensity(identity(4), {u, u}, {"1s", "2s"}, {{0, 0, 1}, {0, 0, -1}},
+  {{"gridpoints", 3}, {"domain", 4}})
+T.near(at(halved, 3, 1, 1, 1)[2], 0.25, 1e-15, "exactly half a step from both centres")
+
+-- Counts: 3d 10, 4p 6, X_6a 6, d5/2 6 make 28 spin-orbitals.
+local big = Dovan.RealspaceDensity(identity(28), {u, u, u, u}, {"3d", "4p", "X_6a", "d5/2"}, {{"gridpoints", 2}})
+T.check(#big == 8, "28 spin-orbitals accepted")
+
+-- Refusals.
+local E = "Error in calculating RealspaceDensity: "
+T.fails(Dovan.RealspaceDensity, "Error in RealspaceDensity: Expected 3, 4 or 5 arguments, density matrix, radial "
+  .. "functions, orbitals, optional atom positions, and options.", identity(2), u)
+T.fails(Dovan.RealspaceDensity, "Kind of expected a list of options as last argument of RealspaceDensity.\n",
+  identity(2), u, {"1s"}, 7)
+T.fails(Dovan.RealspaceDensity, "Kind of expected a list of options as last argument of RealspaceDensity.\n",
+  identity(2), u, {"1s"}, {{0, 0, 0}}, {{0, 0, 0}})
+local rect = {{1, 0, 0, 0, 0}, {0, 1, 0, 0, 0}, {0, 0, 1, 0, 0}, {0, 0, 0, 1, 0}}
+T.fails(Dovan.RealspaceDensity, E .. "Rho needs to be a quadratic matrix, but is of size 4x5.", rect, u, {"1s"})
+T.fails(Dovan.RealspaceDensity, E .. "List of functions (1), list of orbitals (2) and list of atom positions (2) need "
+  .. "to be of the same size.", identity(4), u, {"1s", "2s"})
+T.fails(Dovan.RealspaceDensity, E .. "Number of fermionic states obtained from orbitals (-1) is unequal to size of "
+  .. "density matrix (2).", identity(2), u, {"X_0a"})
+T.fails(Dovan.RealspaceDensity, E .. "Number of fermionic states obtained from orbitals (2) is unequal to size of "
+  .. "density matrix (6).", identity(6), u, {"1s"})
+for _, case in ipairs({{"X_4a", 4}, {"X_3a", 3}, {"p3/2", 4}, {"f7/2", 8}}) do
+  T.fails(Dovan.RealspaceDensity, E .. "Orbital " .. case[1] .. " has " .. case[2]
+    .. " states; a shell needs 2(2l+1).", identity(case[2]), u, {case[1]})
+end
+T.fails(Dovan.RealspaceDensity, E .. "Need at least 2 gridpoints. 1 is just not enough.", identity(2), u, {"1s"},
+  {{"gridpoints", 1}})
+T.fails(Dovan.RealspaceDensity, E .. "1626 gridpoints per axis give more points (4298942376) than a list can hold.",
+  identity(2), u, {"1s"}, {{"gridpoints", 1626}})
+T.fails(Dovan.RealspaceDensity, E .. "Domain needs to be positive.", identity(2), u, {"1s"}, {{"domain", -1}})
+T.fails(Dovan.RealspaceDensity, E .. "Atom position 1 needs 3 coordinates, but has 2.", identity(2), u, {"1s"},
+  {{0, 0}})
+
+-- Dovan.test does nothing and returns nothing.
+T.check(select("#", Dovan.test(1, "x")) == 0, "Dovan.test returns nothing")
+print("realspace density checks passed")
