@@ -178,9 +178,13 @@ void HfEigenSolve(const HfFixed& fx, const MatrixSet& F, MatrixSet& energies, Ma
   std::vector<int> infos(fx.L1, 0);
 #pragma omp parallel for schedule(static)
   for (int l = 0; l < static_cast<int>(fx.L1); ++l) {
-    std::vector<double> A = F[l], B = fx.S, w(N), work(std::max<size_t>(64u * N, 1));
-    infos[l] = lapack::Dsygv(1, 'V', 'U', static_cast<int>(N), A.data(), static_cast<int>(N), B.data(),
-                             static_cast<int>(N), w.data(), work.data(), static_cast<int>(work.size()));
+    // Divide and conquer: the eigenvectors of all N orbitals are needed, and the tridiagonal QR
+    // iteration would cost several times the rest of an iteration.
+    std::vector<double> A = F[l], B = fx.S, w(N), work(1 + 6 * static_cast<size_t>(N) + 2 * static_cast<size_t>(N) * N);
+    std::vector<int> iwork(3 + 5 * static_cast<size_t>(N));
+    infos[l] = lapack::Dsygvd(1, 'V', 'U', static_cast<int>(N), A.data(), static_cast<int>(N), B.data(),
+                              static_cast<int>(N), w.data(), work.data(), static_cast<int>(work.size()), iwork.data(),
+                              static_cast<int>(iwork.size()));
     energies[l] = w;
     coefficients[l] = A;
   }
