@@ -86,6 +86,104 @@ void CreateHartreeFockOperator(const std::vector<double>& h, const std::vector<d
   HfSymmetrise(F, N);
 }
 
+namespace {
+
+// The super-matrix side (L N^2) of N and lMax, after checking A and D against it.
+size_t HfSuperSide(const std::vector<double>& A, const std::vector<double>& D, unsigned N, unsigned lMax,
+                   const char* what) {
+  const size_t side = (static_cast<size_t>(lMax) + 1) * N * N;
+  if (N == 0 || A.size() != side * side || D.size() != side)
+    throw std::invalid_argument(std::string(what) + ": the super matrix holds " + std::to_string(A.size()) +
+                                " elements and the density " + std::to_string(D.size()) + ", N = " +
+                                std::to_string(N) + " and lMax = " + std::to_string(lMax) + " need " +
+                                std::to_string(side * side) + " and " + std::to_string(side));
+  return side;
+}
+
+// Upper triangle of sum_{k, m, l'} A[(j, i, l), (k, m, l')] D[k][m][l'], mirrored.
+void HfContractSuper(unsigned l, const std::vector<double>& A, const std::vector<double>& D, unsigned N,
+                     unsigned L1, size_t side, std::vector<double>& out) {
+  out.assign(static_cast<size_t>(N) * N, 0.0);
+  for (unsigned i = 0; i < N; ++i)
+    for (unsigned j = i; j < N; ++j) {
+      const double* row = &A[((static_cast<size_t>(j) * N + i) * L1 + l) * side];
+      double sum = 0.0;
+      for (size_t c = 0; c < side; ++c) sum += row[c] * D[c];
+      out[static_cast<size_t>(i) * N + j] = out[static_cast<size_t>(j) * N + i] = sum;
+    }
+}
+
+}  // namespace
+
+void CreateHartreeFockOperator(const std::vector<double>& A, const std::vector<double>& D, unsigned N, unsigned lMax,
+                               MatrixSet& F) {
+  const size_t side = HfSuperSide(A, D, N, lMax, "CreateHartreeFockOperator");
+  const unsigned L1 = lMax + 1;
+  F.assign(L1, {});
+  for (unsigned l = 0; l < L1; ++l) HfContractSuper(l, A, D, N, L1, side, F[l]);
+}
+
+void CreateHartreeFockOperator(unsigned l, const std::vector<double>& A1, const std::vector<double>& A2,
+                               const std::vector<double>& S, const std::vector<double>& h_l,
+                               const std::vector<double>& Dc, const std::vector<double>& Do, unsigned N, unsigned lMax,
+                               std::vector<double>& F_l) {
+  const size_t side = HfSuperSide(A1, Dc, N, lMax, "CreateHartreeFockOperator");
+  HfSuperSide(A2, Do, N, lMax, "CreateHartreeFockOperator");
+  const size_t NN = static_cast<size_t>(N) * N;
+  if (l > lMax || S.size() != NN || h_l.size() != NN)
+    throw std::invalid_argument("CreateHartreeFockOperator: l above lMax, or S or h not N x N");
+  const unsigned L1 = lMax + 1;
+  std::vector<double> D(Dc.size()), P, Q, R;
+  for (size_t x = 0; x < D.size(); ++x) D[x] = Dc[x] + Do[x];
+  HfContractSuper(l, A1, D, N, L1, side, P);
+  HfContractSuper(l, A2, Do, N, L1, side, Q);
+  CreateRSuperMatrix(l, Q, S, Dc, Do, N, lMax, R);
+  F_l.assign(NN, 0.0);
+  for (unsigned i = 0; i < N; ++i)
+    for (unsigned j = i; j < N; ++j) {
+      const size_t ij = static_cast<size_t>(i) * N + j;
+      F_l[ij] = F_l[static_cast<size_t>(j) * N + i] = h_l[ij] + R[ij] + P[ij] - Q[ij];
+    }
+}
+
+void CreateHartreeFockOperator(const std::vector<double>& A1, const std::vector<double>& A2,
+                               const std::vector<double>& S, const MatrixSet& h, const std::vector<double>& Dc,
+                               const std::vector<double>& Do, unsigned N, unsigned lMax, MatrixSet& F) {
+  if (h.size() != static_cast<size_t>(lMax) + 1)
+    throw std::invalid_argument("CreateHartreeFockOperator: h must hold lMax+1 matrices");
+  MatrixSet out(lMax + 1);
+  for (unsigned l = 0; l <= lMax; ++l) CreateHartreeFockOperator(l, A1, A2, S, h[l], Dc, Do, N, lMax, out[l]);
+  F = std::move(out);
+}
+
+double TestGSEnergy(const ShellList& occupations, const MatrixSet& energies, const MatrixSet& coefficients,
+                    const MatrixSet& M) {
+  const size_t L1 = occupations.size();
+  if (L1 == 0) return 0.0;
+  if (energies.empty()) throw std::invalid_argument("TestGSEnergy: no energy list");
+  const size_t N = energies[0].size();
+  if (coefficients.size() < L1 || M.size() < L1)
+    throw std::invalid_argument("TestGSEnergy: fewer coefficient or M matrices than occupation lists");
+  double E = 0.0;
+  for (size_t l = 0; l < L1; ++l) {
+    const size_t occupied = occupations[l].size();
+    if (occupied == 0) continue;
+    if (coefficients[l].size() < occupied * N || M[l].size() < N * N)
+      throw std::invalid_argument("TestGSEnergy: the matrices of l = " + std::to_string(l) + " are too short");
+    double sum = 0.0;
+    for (size_t v = 0; v < occupied; ++v) {
+      const double* c = &coefficients[l][v * N];
+      for (size_t i = 0; i < N; ++i) {
+        double row = 0.0;
+        for (size_t j = 0; j < N; ++j) row += M[l][i * N + j] * c[j];
+        sum += c[i] * row;
+      }
+    }
+    E += (2.0 * static_cast<double>(l) + 1.0) * sum;
+  }
+  return E;
+}
+
 void CreateDIISErrorMatrix(const MatrixSet& F, const std::vector<double>& Dc, const std::vector<double>& Do,
                            const std::vector<double>& S, unsigned N, unsigned lMax, MatrixSet& E) {
   const unsigned L1 = lMax + 1;
