@@ -21,6 +21,30 @@ void HfMatMul(const std::vector<double>& X, const std::vector<double>& Y, unsign
   lapack::Dgemm('N', 'N', n, n, n, 1.0, Y.data(), n, X.data(), n, 0.0, Z.data(), n);
 }
 
+// Z = S X (left) or X S (right) for the dense storage of a band matrix S of half-width d.
+void HfBandMul(const std::vector<double>& S, unsigned d, const std::vector<double>& X, unsigned N, bool left,
+               std::vector<double>& Z) {
+  Z.assign(static_cast<size_t>(N) * N, 0.0);
+  for (unsigned i = 0; i < N; ++i) {
+    double* z = &Z[static_cast<size_t>(i) * N];
+    if (left) {
+      for (unsigned m = i > d ? i - d : 0; m <= std::min(i + d, N - 1); ++m) {
+        const double s = S[static_cast<size_t>(i) * N + m];
+        const double* x = &X[static_cast<size_t>(m) * N];
+        for (unsigned j = 0; j < N; ++j) z[j] += s * x[j];
+      }
+    } else {
+      const double* x = &X[static_cast<size_t>(i) * N];
+      for (unsigned m = 0; m < N; ++m) {
+        const double xm = x[m];
+        if (xm == 0.0) continue;
+        const double* srow = &S[static_cast<size_t>(m) * N];
+        for (unsigned j = m > d ? m - d : 0; j <= std::min(m + d, N - 1); ++j) z[j] += xm * srow[j];
+      }
+    }
+  }
+}
+
 std::vector<double> HfDenseFromBand(const std::vector<double>& band, unsigned N, unsigned d) {
   std::vector<double> dense(static_cast<size_t>(N) * N, 0.0);
   for (unsigned a = 0; a < N; ++a)
@@ -56,7 +80,8 @@ void HfSymmetrise(std::vector<double>& M, unsigned N) {
 
 void CreateHartreeFockOperator(const std::vector<double>& h, const std::vector<double>& P, const std::vector<double>& Q,
                                const std::vector<double>& S, const std::vector<double>& Dc,
-                               const std::vector<double>& Du, unsigned N, double f, std::vector<double>& F) {
+                               const std::vector<double>& Du, unsigned N, unsigned d, double f,
+                               std::vector<double>& F) {
   const size_t NN = static_cast<size_t>(N) * N;
   F.assign(NN, 0.0);
   for (size_t i = 0; i < NN; ++i) F[i] = h[i] + P[i];
@@ -68,15 +93,15 @@ void CreateHartreeFockOperator(const std::vector<double>& h, const std::vector<d
     }
   if (!open) return;
   std::vector<double> SDc, SDcQ, X, SDu, W, WDu, V;
-  HfMatMul(S, Dc, N, SDc);
+  HfBandMul(S, d, Dc, N, true, SDc);
   HfMatMul(SDc, Q, N, SDcQ);
-  HfMatMul(S, Du, N, SDu);
+  HfBandMul(S, d, Du, N, true, SDu);
   HfMatMul(SDu, Q, N, W);   // S Du Q
   HfMatMul(W, Du, N, WDu);
-  HfMatMul(WDu, S, N, V);   // S Du Q Du S
+  HfBandMul(S, d, WDu, N, false, V);   // S Du Q Du S
   std::vector<double> SDcQDu;
   HfMatMul(SDcQ, Du, N, SDcQDu);
-  HfMatMul(SDcQDu, S, N, X);  // S Dc Q Du S
+  HfBandMul(S, d, SDcQDu, N, false, X);  // S Dc Q Du S
   const double g = 1.0 - f;
   for (unsigned i = 0; i < N; ++i)
     for (unsigned j = 0; j < N; ++j) {
@@ -185,14 +210,14 @@ double TestGSEnergy(const ShellList& occupations, const MatrixSet& energies, con
 }
 
 void CreateDIISErrorMatrix(const MatrixSet& F, const std::vector<double>& Dc, const std::vector<double>& Do,
-                           const std::vector<double>& S, unsigned N, unsigned lMax, MatrixSet& E) {
+                           const std::vector<double>& S, unsigned N, unsigned d, unsigned lMax, MatrixSet& E) {
   const unsigned L1 = lMax + 1;
   E.assign(L1, std::vector<double>(static_cast<size_t>(N) * N, 0.0));
   for (unsigned l = 0; l < L1; ++l) {
     std::vector<double> D = HfDensityOfL(Dc, N, L1, l, 1.0), FD, FDS;
     for (size_t pq = 0; pq < D.size(); ++pq) D[pq] += Do[pq * L1 + l];
     HfMatMul(F[l], D, N, FD);
-    HfMatMul(FD, S, N, FDS);
+    HfBandMul(S, d, FD, N, false, FDS);
     for (unsigned i = 0; i < N; ++i)
       for (unsigned j = 0; j < N; ++j)
         E[l][static_cast<size_t>(i) * N + j] = FDS[static_cast<size_t>(i) * N + j] - FDS[static_cast<size_t>(j) * N + i];
@@ -367,9 +392,9 @@ SCResult SCScheme(const std::vector<double>& knots, unsigned degree, int Z, int,
       for (size_t i = 0; i < P[l].size(); ++i) HP[l][i] = fx.h[l][i] + P[l][i];
       const std::vector<double> Dcl = HfDensityOfL(Dc, N, fx.L1, l, 1.0);
       const std::vector<double> Dul = HfDensityOfL(Do, N, fx.L1, l, 1.0 / fx.f);
-      CreateHartreeFockOperator(fx.h[l], P[l], Q[l], fx.S, Dcl, Dul, N, fx.f, Fb[l]);
+      CreateHartreeFockOperator(fx.h[l], P[l], Q[l], fx.S, Dcl, Dul, N, degree, fx.f, Fb[l]);
     }
-    CreateDIISErrorMatrix(Fb, Dc, Do, fx.S, N, lMax, E);
+    CreateDIISErrorMatrix(Fb, Dc, Do, fx.S, N, degree, lMax, E);
     fockHistory.push_back(Fb);
     errorHistory.push_back(E);
     if (useDIIS) {

@@ -30,10 +30,12 @@ SCResult SCScheme(const std::vector<double>& knots, unsigned degree, int Z, int 
 // Operator of one l: F = h + P + S Dc Q Du S + S Du Q Dc S - (1-f)(S Du Q + Q Du S - S Du Q Du S),
 // Dc, Du the closed and the open density of l (Du without the factor f). Its diagonal blocks are
 // h + P on the closed and on the virtual orbitals and h + P - (1-f) Q on the open shell; the
-// off-diagonal blocks carry the coupling conditions of the open shell.
+// off-diagonal blocks carry the coupling conditions of the open shell. S is the dense storage of
+// the overlap band matrix of half-width d.
 void CreateHartreeFockOperator(const std::vector<double>& h, const std::vector<double>& P, const std::vector<double>& Q,
                                const std::vector<double>& S, const std::vector<double>& Dc,
-                               const std::vector<double>& Du, unsigned N, double f, std::vector<double>& F);
+                               const std::vector<double>& Du, unsigned N, unsigned d, double f,
+                               std::vector<double>& F);
 
 // Operators from the full super matrices of CreateSuperMatrix (index order (j, i, l, k, m, l'),
 // L = lMax+1). Each throws std::invalid_argument on sizes that do not match N and lMax.
@@ -58,8 +60,9 @@ double TestGSEnergy(const ShellList& occupations, const MatrixSet& energies, con
                     const MatrixSet& M);
 
 // E_l = F_l D_l S - S D_l F_l, D_l = (Dc + Do)_l.
+// S is the dense storage of a band matrix of half-width d.
 void CreateDIISErrorMatrix(const MatrixSet& F, const std::vector<double>& Dc, const std::vector<double>& Do,
-                           const std::vector<double>& S, unsigned N, unsigned lMax, MatrixSet& E);
+                           const std::vector<double>& S, unsigned N, unsigned d, unsigned lMax, MatrixSet& E);
 
 // Extrapolated operator from the histories (oldest first) with one coefficient set for all l.
 // Throws std::runtime_error when no reduced system can be solved.
