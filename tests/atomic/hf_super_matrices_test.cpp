@@ -51,13 +51,21 @@ std::vector<double> DenseOverlap(const std::vector<double>& knots, unsigned d, u
 }  // namespace
 
 TEST(HfSuperMatrices, ContractionEqualsFullSuperMatrix) {
-  const unsigned d = 3;
-  const std::vector<double> knots{0, 0, 0, 0, 0.4, 1.0, 1.8, 3.0, 4.5, 6.5, 6.5, 6.5, 6.5};
-  const unsigned N = static_cast<unsigned>(knots.size()) - d - 3;
-  const HfTables t = MakeHfTables(knots, d, 4);
-  std::mt19937 gen(7);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  // The second grid has basis pairs far beyond the band (j > i + 2d), where the exchange
+  // factorises into band products.
+  const struct {
+    unsigned d;
+    std::vector<double> knots;
+  } grids[] = {{3, {0, 0, 0, 0, 0.4, 1.0, 1.8, 3.0, 4.5, 6.5, 6.5, 6.5, 6.5}},
+               {2, {0, 0, 0, 0.3, 0.7, 1.2, 1.9, 2.8, 3.9, 5.2, 6.8, 8.6, 10.7, 13, 13, 13}}};
+  for (const auto& grid : grids)
   for (unsigned L : {0u, 1u, 2u}) {
+    const unsigned d = grid.d;
+    const std::vector<double>& knots = grid.knots;
+    const unsigned N = static_cast<unsigned>(knots.size()) - d - 3;
+    const HfTables t = MakeHfTables(knots, d, 4);
+    std::mt19937 gen(7 + L);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
     std::vector<std::vector<double>> coefs(L + 1, std::vector<double>(N * N));
     for (auto& c : coefs)
       for (double& x : c) x = u(gen);
@@ -77,8 +85,8 @@ TEST(HfSuperMatrices, ContractionEqualsFullSuperMatrix) {
       const double sp = MaxAbs(Pref), sq = MaxAbs(Qref);
       ASSERT_GT(sp, 0.0);
       for (size_t i = 0; i < P.size(); ++i) {
-        EXPECT_NEAR(P[i], Pref[i], 1e-12 * sp) << "L=" << L << " l=" << l << " at " << i;
-        EXPECT_NEAR(Q[i], Qref[i], 1e-12 * sq) << "L=" << L << " l=" << l << " at " << i;
+        EXPECT_NEAR(P[i], Pref[i], 1e-12 * sp) << "d=" << d << " L=" << L << " l=" << l << " at " << i;
+        EXPECT_NEAR(Q[i], Qref[i], 1e-12 * sq) << "d=" << d << " L=" << L << " l=" << l << " at " << i;
         EXPECT_EQ(P[i], P[(i % N) * N + i / N]);
       }
     }

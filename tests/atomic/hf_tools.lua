@@ -29,3 +29,13 @@ expectError("R must be positive", Tobrek.HFSC, 2, 0, 1, -1, 0)
 
 assert(Tobrek.HFMatrix(1, 2, 3) == 3)
 assert(Tobrek.HFMatrix() == nil)
+
+-- Tobrek.TestHF prints its report and hands back its last argument; it takes only two B-spline
+-- functions on one knot vector.
+local small = Tobrek.AtomicHartreeFock("He", {{"Grid_R", 16}, {"Grid_hMax", 2}, {"Precision", 1e-4}})
+local a, b = small[1][1], small[1][2]
+assert(Tobrek.TestHF(a, b) == b)
+expectError("InterpolatingFunction_Type", Tobrek.TestHF, a, 3)
+expectError("Error in Tobrek.TestHF: the two functions lie on different knots", Tobrek.TestHF, a, s1)
+expectError("Error in Tobrek.TestHF: argument 1 is not a B-spline function", Tobrek.TestHF,
+  InterpolatingFunction.Spline({0, 1, 2}, {0, 1, 4}), a)

@@ -1,6 +1,7 @@
 // Tobrek.HF (hydrogen-like eigenvalues on a fixed B-spline grid), Tobrek.Slater (direct and
-// exchange Slater integrals of two B-spline functions), Tobrek.HFSC (zero result tables of a grid)
-// and Tobrek.HFMatrix.
+// exchange Slater integrals of two B-spline functions), Tobrek.TestHF (the densities and energy
+// expression of a 1s^2 2p configuration), Tobrek.HFSC (zero result tables of a grid) and
+// Tobrek.HFMatrix.
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "atomic/hartree_fock/banded_eigen.h"
 #include "atomic/hartree_fock/bspline_matrices.h"
+#include "atomic/hartree_fock/hf_test_report.h"
 #include "atomic/hartree_fock/slater_tables.h"
 #include "atomic/radial/bspline_toolkit.h"
 #include "atomic/radial/interpolating_function_script.h"
@@ -87,6 +89,22 @@ int LuaSlater(lua_State* L) {
   return 2;
 }
 
+// Prints the report and returns 1 without pushing: the script receives its last argument.
+int LuaTestHF(lua_State* L) {
+  const BSpline::TBSpline* f1 = HfToolBSpline(L, 1, "Tobrek.TestHF");
+  const BSpline::TBSpline* f2 = HfToolBSpline(L, 2, "Tobrek.TestHF");
+  if (f1->knots != f2->knots || f1->degree != f2->degree)
+    throw ScriptError("Error in Tobrek.TestHF: the two functions lie on different knots");
+  if (f1->y.size() < 3) throw ScriptError("Error in Tobrek.TestHF: the functions have no inner B-spline");
+  const std::vector<double> c0(f1->y.begin() + 1, f1->y.end() - 1), c1(f2->y.begin() + 1, f2->y.end() - 1);
+  try {
+    HartreeFock::TestHFReport(f1->knots, f1->degree, c0, c1);
+  } catch (const std::exception& ex) {
+    throw ScriptError(std::string("Error in Tobrek.TestHF: ") + ex.what());
+  }
+  return 1;
+}
+
 int LuaHartreeFockSC(lua_State* L) {
   const lua_Integer Z = luaL_checkinteger(L, 1);
   luaL_checkinteger(L, 2);
@@ -115,4 +133,5 @@ int LuaHFMatrix2(lua_State* L) {
 }  // namespace
 
 KORVAN_REGISTER("Tobrek_func", {korvan::Entry<LuaHartreeFock>("HF"), korvan::Entry<LuaSlater>("Slater"),
+                                korvan::Entry<LuaTestHF>("TestHF"),
                                 korvan::Entry<LuaHartreeFockSC>("HFSC"), korvan::Entry<LuaHFMatrix2>("HFMatrix")});

@@ -21,6 +21,30 @@ void HfMatMul(const std::vector<double>& X, const std::vector<double>& Y, unsign
   lapack::Dgemm('N', 'N', n, n, n, 1.0, Y.data(), n, X.data(), n, 0.0, Z.data(), n);
 }
 
+// Z = S X (left) or X S (right) for the dense storage of a band matrix S of half-width d.
+void HfBandMul(const std::vector<double>& S, unsigned d, const std::vector<double>& X, unsigned N, bool left,
+               std::vector<double>& Z) {
+  Z.assign(static_cast<size_t>(N) * N, 0.0);
+  for (unsigned i = 0; i < N; ++i) {
+    double* z = &Z[static_cast<size_t>(i) * N];
+    if (left) {
+      for (unsigned m = i > d ? i - d : 0; m <= std::min(i + d, N - 1); ++m) {
+        const double s = S[static_cast<size_t>(i) * N + m];
+        const double* x = &X[static_cast<size_t>(m) * N];
+        for (unsigned j = 0; j < N; ++j) z[j] += s * x[j];
+      }
+    } else {
+      const double* x = &X[static_cast<size_t>(i) * N];
+      for (unsigned m = 0; m < N; ++m) {
+        const double xm = x[m];
+        if (xm == 0.0) continue;
+        const double* srow = &S[static_cast<size_t>(m) * N];
+        for (unsigned j = m > d ? m - d : 0; j <= std::min(m + d, N - 1); ++j) z[j] += xm * srow[j];
+      }
+    }
+  }
+}
+
 std::vector<double> HfDenseFromBand(const std::vector<double>& band, unsigned N, unsigned d) {
   std::vector<double> dense(static_cast<size_t>(N) * N, 0.0);
   for (unsigned a = 0; a < N; ++a)
@@ -56,7 +80,8 @@ void HfSymmetrise(std::vector<double>& M, unsigned N) {
 
 void CreateHartreeFockOperator(const std::vector<double>& h, const std::vector<double>& P, const std::vector<double>& Q,
                                const std::vector<double>& S, const std::vector<double>& Dc,
-                               const std::vector<double>& Du, unsigned N, double f, std::vector<double>& F) {
+                               const std::vector<double>& Du, unsigned N, unsigned d, double f,
+                               std::vector<double>& F) {
   const size_t NN = static_cast<size_t>(N) * N;
   F.assign(NN, 0.0);
   for (size_t i = 0; i < NN; ++i) F[i] = h[i] + P[i];
@@ -68,15 +93,15 @@ void CreateHartreeFockOperator(const std::vector<double>& h, const std::vector<d
     }
   if (!open) return;
   std::vector<double> SDc, SDcQ, X, SDu, W, WDu, V;
-  HfMatMul(S, Dc, N, SDc);
+  HfBandMul(S, d, Dc, N, true, SDc);
   HfMatMul(SDc, Q, N, SDcQ);
-  HfMatMul(S, Du, N, SDu);
+  HfBandMul(S, d, Du, N, true, SDu);
   HfMatMul(SDu, Q, N, W);   // S Du Q
   HfMatMul(W, Du, N, WDu);
-  HfMatMul(WDu, S, N, V);   // S Du Q Du S
+  HfBandMul(S, d, WDu, N, false, V);   // S Du Q Du S
   std::vector<double> SDcQDu;
   HfMatMul(SDcQ, Du, N, SDcQDu);
-  HfMatMul(SDcQDu, S, N, X);  // S Dc Q Du S
+  HfBandMul(S, d, SDcQDu, N, false, X);  // S Dc Q Du S
   const double g = 1.0 - f;
   for (unsigned i = 0; i < N; ++i)
     for (unsigned j = 0; j < N; ++j) {
@@ -86,15 +111,113 @@ void CreateHartreeFockOperator(const std::vector<double>& h, const std::vector<d
   HfSymmetrise(F, N);
 }
 
+namespace {
+
+// The super-matrix side (L N^2) of N and lMax, after checking A and D against it.
+size_t HfSuperSide(const std::vector<double>& A, const std::vector<double>& D, unsigned N, unsigned lMax,
+                   const char* what) {
+  const size_t side = (static_cast<size_t>(lMax) + 1) * N * N;
+  if (N == 0 || A.size() != side * side || D.size() != side)
+    throw std::invalid_argument(std::string(what) + ": the super matrix holds " + std::to_string(A.size()) +
+                                " elements and the density " + std::to_string(D.size()) + ", N = " +
+                                std::to_string(N) + " and lMax = " + std::to_string(lMax) + " need " +
+                                std::to_string(side * side) + " and " + std::to_string(side));
+  return side;
+}
+
+// Upper triangle of sum_{k, m, l'} A[(j, i, l), (k, m, l')] D[k][m][l'], mirrored.
+void HfContractSuper(unsigned l, const std::vector<double>& A, const std::vector<double>& D, unsigned N,
+                     unsigned L1, size_t side, std::vector<double>& out) {
+  out.assign(static_cast<size_t>(N) * N, 0.0);
+  for (unsigned i = 0; i < N; ++i)
+    for (unsigned j = i; j < N; ++j) {
+      const double* row = &A[((static_cast<size_t>(j) * N + i) * L1 + l) * side];
+      double sum = 0.0;
+      for (size_t c = 0; c < side; ++c) sum += row[c] * D[c];
+      out[static_cast<size_t>(i) * N + j] = out[static_cast<size_t>(j) * N + i] = sum;
+    }
+}
+
+}  // namespace
+
+void CreateHartreeFockOperator(const std::vector<double>& A, const std::vector<double>& D, unsigned N, unsigned lMax,
+                               MatrixSet& F) {
+  const size_t side = HfSuperSide(A, D, N, lMax, "CreateHartreeFockOperator");
+  const unsigned L1 = lMax + 1;
+  F.assign(L1, {});
+  for (unsigned l = 0; l < L1; ++l) HfContractSuper(l, A, D, N, L1, side, F[l]);
+}
+
+void CreateHartreeFockOperator(unsigned l, const std::vector<double>& A1, const std::vector<double>& A2,
+                               const std::vector<double>& S, const std::vector<double>& h_l,
+                               const std::vector<double>& Dc, const std::vector<double>& Do, unsigned N, unsigned lMax,
+                               std::vector<double>& F_l) {
+  const size_t side = HfSuperSide(A1, Dc, N, lMax, "CreateHartreeFockOperator");
+  HfSuperSide(A2, Do, N, lMax, "CreateHartreeFockOperator");
+  const size_t NN = static_cast<size_t>(N) * N;
+  if (l > lMax || S.size() != NN || h_l.size() != NN)
+    throw std::invalid_argument("CreateHartreeFockOperator: l above lMax, or S or h not N x N");
+  const unsigned L1 = lMax + 1;
+  std::vector<double> D(Dc.size()), P, Q, R;
+  for (size_t x = 0; x < D.size(); ++x) D[x] = Dc[x] + Do[x];
+  HfContractSuper(l, A1, D, N, L1, side, P);
+  HfContractSuper(l, A2, Do, N, L1, side, Q);
+  CreateRSuperMatrix(l, Q, S, Dc, Do, N, lMax, R);
+  F_l.assign(NN, 0.0);
+  for (unsigned i = 0; i < N; ++i)
+    for (unsigned j = i; j < N; ++j) {
+      const size_t ij = static_cast<size_t>(i) * N + j;
+      F_l[ij] = F_l[static_cast<size_t>(j) * N + i] = h_l[ij] + R[ij] + P[ij] - Q[ij];
+    }
+}
+
+void CreateHartreeFockOperator(const std::vector<double>& A1, const std::vector<double>& A2,
+                               const std::vector<double>& S, const MatrixSet& h, const std::vector<double>& Dc,
+                               const std::vector<double>& Do, unsigned N, unsigned lMax, MatrixSet& F) {
+  if (h.size() != static_cast<size_t>(lMax) + 1)
+    throw std::invalid_argument("CreateHartreeFockOperator: h must hold lMax+1 matrices");
+  MatrixSet out(lMax + 1);
+  for (unsigned l = 0; l <= lMax; ++l) CreateHartreeFockOperator(l, A1, A2, S, h[l], Dc, Do, N, lMax, out[l]);
+  F = std::move(out);
+}
+
+double TestGSEnergy(const ShellList& occupations, const MatrixSet& energies, const MatrixSet& coefficients,
+                    const MatrixSet& M) {
+  const size_t L1 = occupations.size();
+  if (L1 == 0) return 0.0;
+  if (energies.empty()) throw std::invalid_argument("TestGSEnergy: no energy list");
+  const size_t N = energies[0].size();
+  if (coefficients.size() < L1 || M.size() < L1)
+    throw std::invalid_argument("TestGSEnergy: fewer coefficient or M matrices than occupation lists");
+  double E = 0.0;
+  for (size_t l = 0; l < L1; ++l) {
+    const size_t occupied = occupations[l].size();
+    if (occupied == 0) continue;
+    if (coefficients[l].size() < occupied * N || M[l].size() < N * N)
+      throw std::invalid_argument("TestGSEnergy: the matrices of l = " + std::to_string(l) + " are too short");
+    double sum = 0.0;
+    for (size_t v = 0; v < occupied; ++v) {
+      const double* c = &coefficients[l][v * N];
+      for (size_t i = 0; i < N; ++i) {
+        double row = 0.0;
+        for (size_t j = 0; j < N; ++j) row += M[l][i * N + j] * c[j];
+        sum += c[i] * row;
+      }
+    }
+    E += (2.0 * static_cast<double>(l) + 1.0) * sum;
+  }
+  return E;
+}
+
 void CreateDIISErrorMatrix(const MatrixSet& F, const std::vector<double>& Dc, const std::vector<double>& Do,
-                           const std::vector<double>& S, unsigned N, unsigned lMax, MatrixSet& E) {
+                           const std::vector<double>& S, unsigned N, unsigned d, unsigned lMax, MatrixSet& E) {
   const unsigned L1 = lMax + 1;
   E.assign(L1, std::vector<double>(static_cast<size_t>(N) * N, 0.0));
   for (unsigned l = 0; l < L1; ++l) {
     std::vector<double> D = HfDensityOfL(Dc, N, L1, l, 1.0), FD, FDS;
     for (size_t pq = 0; pq < D.size(); ++pq) D[pq] += Do[pq * L1 + l];
     HfMatMul(F[l], D, N, FD);
-    HfMatMul(FD, S, N, FDS);
+    HfBandMul(S, d, FD, N, false, FDS);
     for (unsigned i = 0; i < N; ++i)
       for (unsigned j = 0; j < N; ++j)
         E[l][static_cast<size_t>(i) * N + j] = FDS[static_cast<size_t>(i) * N + j] - FDS[static_cast<size_t>(j) * N + i];
@@ -178,9 +301,13 @@ void HfEigenSolve(const HfFixed& fx, const MatrixSet& F, MatrixSet& energies, Ma
   std::vector<int> infos(fx.L1, 0);
 #pragma omp parallel for schedule(static)
   for (int l = 0; l < static_cast<int>(fx.L1); ++l) {
-    std::vector<double> A = F[l], B = fx.S, w(N), work(std::max<size_t>(64u * N, 1));
-    infos[l] = lapack::Dsygv(1, 'V', 'U', static_cast<int>(N), A.data(), static_cast<int>(N), B.data(),
-                             static_cast<int>(N), w.data(), work.data(), static_cast<int>(work.size()));
+    // Divide and conquer: the eigenvectors of all N orbitals are needed, and the tridiagonal QR
+    // iteration would cost several times the rest of an iteration.
+    std::vector<double> A = F[l], B = fx.S, w(N), work(1 + 6 * static_cast<size_t>(N) + 2 * static_cast<size_t>(N) * N);
+    std::vector<int> iwork(3 + 5 * static_cast<size_t>(N));
+    infos[l] = lapack::Dsygvd(1, 'V', 'U', static_cast<int>(N), A.data(), static_cast<int>(N), B.data(),
+                              static_cast<int>(N), w.data(), work.data(), static_cast<int>(work.size()), iwork.data(),
+                              static_cast<int>(iwork.size()));
     energies[l] = w;
     coefficients[l] = A;
   }
@@ -265,9 +392,9 @@ SCResult SCScheme(const std::vector<double>& knots, unsigned degree, int Z, int,
       for (size_t i = 0; i < P[l].size(); ++i) HP[l][i] = fx.h[l][i] + P[l][i];
       const std::vector<double> Dcl = HfDensityOfL(Dc, N, fx.L1, l, 1.0);
       const std::vector<double> Dul = HfDensityOfL(Do, N, fx.L1, l, 1.0 / fx.f);
-      CreateHartreeFockOperator(fx.h[l], P[l], Q[l], fx.S, Dcl, Dul, N, fx.f, Fb[l]);
+      CreateHartreeFockOperator(fx.h[l], P[l], Q[l], fx.S, Dcl, Dul, N, degree, fx.f, Fb[l]);
     }
-    CreateDIISErrorMatrix(Fb, Dc, Do, fx.S, N, lMax, E);
+    CreateDIISErrorMatrix(Fb, Dc, Do, fx.S, N, degree, lMax, E);
     fockHistory.push_back(Fb);
     errorHistory.push_back(E);
     if (useDIIS) {

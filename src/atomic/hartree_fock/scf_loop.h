@@ -30,14 +30,39 @@ SCResult SCScheme(const std::vector<double>& knots, unsigned degree, int Z, int 
 // Operator of one l: F = h + P + S Dc Q Du S + S Du Q Dc S - (1-f)(S Du Q + Q Du S - S Du Q Du S),
 // Dc, Du the closed and the open density of l (Du without the factor f). Its diagonal blocks are
 // h + P on the closed and on the virtual orbitals and h + P - (1-f) Q on the open shell; the
-// off-diagonal blocks carry the coupling conditions of the open shell.
+// off-diagonal blocks carry the coupling conditions of the open shell. S is the dense storage of
+// the overlap band matrix of half-width d.
 void CreateHartreeFockOperator(const std::vector<double>& h, const std::vector<double>& P, const std::vector<double>& Q,
                                const std::vector<double>& S, const std::vector<double>& Dc,
-                               const std::vector<double>& Du, unsigned N, double f, std::vector<double>& F);
+                               const std::vector<double>& Du, unsigned N, unsigned d, double f,
+                               std::vector<double>& F);
+
+// Operators from the full super matrices of CreateSuperMatrix (index order (j, i, l, k, m, l'),
+// L = lMax+1). Each throws std::invalid_argument on sizes that do not match N and lMax.
+//   F_l(i, j) = sum_{l', k, m} A[(j, i, l), (k, m, l')] D[k][m][l'];
+void CreateHartreeFockOperator(const std::vector<double>& A, const std::vector<double>& D, unsigned N, unsigned lMax,
+                               MatrixSet& F);
+//   F_l = h_l + P_l - Q_l + R_l with P_l, Q_l the contractions of A1 with Dc + Do and of A2 with Do,
+//   R_l = S D_l Q_l + Q_l D_l S (the operator with the closed-shell blocks h + P + R);
+void CreateHartreeFockOperator(const std::vector<double>& A1, const std::vector<double>& A2,
+                               const std::vector<double>& S, const MatrixSet& h, const std::vector<double>& Dc,
+                               const std::vector<double>& Do, unsigned N, unsigned lMax, MatrixSet& F);
+//   the same for the one angular momentum l.
+void CreateHartreeFockOperator(unsigned l, const std::vector<double>& A1, const std::vector<double>& A2,
+                               const std::vector<double>& S, const std::vector<double>& h_l,
+                               const std::vector<double>& Dc, const std::vector<double>& Do, unsigned N, unsigned lMax,
+                               std::vector<double>& F_l);
+
+// sum_l (2l+1) sum over the first |occupations_l| orbitals j of c_lj^T M_l c_lj, c_lj row j of the
+// coefficient matrix of l, N the length of the first energy list. 0 without occupation lists;
+// std::invalid_argument when the coefficient or M matrices are too short.
+double TestGSEnergy(const ShellList& occupations, const MatrixSet& energies, const MatrixSet& coefficients,
+                    const MatrixSet& M);
 
 // E_l = F_l D_l S - S D_l F_l, D_l = (Dc + Do)_l.
+// S is the dense storage of a band matrix of half-width d.
 void CreateDIISErrorMatrix(const MatrixSet& F, const std::vector<double>& Dc, const std::vector<double>& Do,
-                           const std::vector<double>& S, unsigned N, unsigned lMax, MatrixSet& E);
+                           const std::vector<double>& S, unsigned N, unsigned d, unsigned lMax, MatrixSet& E);
 
 // Extrapolated operator from the histories (oldest first) with one coefficient set for all l.
 // Throws std::runtime_error when no reduced system can be solved.

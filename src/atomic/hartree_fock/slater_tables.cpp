@@ -49,6 +49,24 @@ inline void SlaterDiagScatter(std::vector<double>& T, const SlaterTableShape& s,
   if (a != u && b != v) put(SlaterDiagIndex(s, m, u, v, a, b));
 }
 
+// Values of the d+1 B-splines m-d .. m at x inside the non-empty interval m (needs m + d < number
+// of knots), by the triangular recurrence: O(d^2) for all of them.
+void SlaterLocalBSplines(const std::vector<double>& t, long m, unsigned d, double x, double* values, double* left,
+                         double* right) {
+  values[0] = 1.0;
+  for (unsigned j = 1; j <= d; ++j) {
+    left[j] = x - t[m + 1 - j];
+    right[j] = t[m + j] - x;
+    double saved = 0.0;
+    for (unsigned r = 0; r < j; ++r) {
+      const double temp = values[r] / (right[r + 1] + left[j - r]);
+      values[r] = saved + right[r + 1] * temp;
+      saved = left[j - r] * temp;
+    }
+    values[j] = saved;
+  }
+}
+
 inline double SlaterCoefficient(const std::vector<double>& c, long i) {
   return i >= 0 && static_cast<size_t>(i) < c.size() ? c[static_cast<size_t>(i)] : 0.0;
 }
@@ -99,27 +117,45 @@ void CalcDiagSlaterInts(const std::vector<double>& knots, const std::vector<doub
     for (long m = d; m < s.intervals; ++m) {
       if (knots[m] == knots[m + 1]) continue;
       std::vector<double> x, w, y, z;
-      std::vector<double> scratch(s.width * n, 0.0);
+      std::vector<double> scratch(s.width * n, 0.0), innerWeight(n), outerPair(s.width2), innerPair(s.width2);
+      std::vector<double> localValues(s.width), left(s.width), right(s.width);
       Quad::GaussianQuadratureWeights(n, x, w, knots[m], knots[m + 1]);
       const long i0 = m - static_cast<long>(d), i1 = std::min(m, s.splines - 1);
       const size_t local = static_cast<size_t>(i1 - i0) + 1;
       const double* q = Q.data() + static_cast<size_t>(m) * s.width * n;
+      double* Tm = T.data() + static_cast<size_t>(m) * s.width4;
       for (unsigned p = 0; p < n; ++p) {
         Quad::GaussianQuadratureWeights(n, y, z, knots[m], x[p]);
-        for (size_t i = 0; i < local; ++i)
-          for (unsigned r = 0; r < n; ++r)
-            scratch[i * n + r] = BSplineOneStep(static_cast<unsigned>(i0 + static_cast<long>(i)), d, knots, y[r]);
+        for (unsigned r = 0; r < n; ++r) innerWeight[r] = std::pow(y[r], up) * z[r];
+        if (m + static_cast<long>(d) < static_cast<long>(knots.size())) {
+          for (unsigned r = 0; r < n; ++r) {
+            SlaterLocalBSplines(knots, m, d, y[r], localValues.data(), left.data(), right.data());
+            for (size_t i = 0; i < local; ++i) scratch[i * n + r] = localValues[i];
+          }
+        } else {
+          for (size_t i = 0; i < local; ++i)
+            for (unsigned r = 0; r < n; ++r)
+              scratch[i * n + r] = BSplineOneStep(static_cast<unsigned>(i0 + static_cast<long>(i)), d, knots, y[r]);
+        }
         const double radial = w[p] * std::pow(x[p], down);
+        // The node's term factorises: (outer pair a, u) times (inner pair b, v), both symmetric.
+        for (size_t b = 0; b < local; ++b)
+          for (size_t v = b; v < local; ++v) {
+            double inner = 0.0;
+            for (unsigned r = 0; r < n; ++r) inner += innerWeight[r] * scratch[b * n + r] * scratch[v * n + r];
+            innerPair[b * s.width + v] = innerPair[v * s.width + b] = inner;
+          }
+        for (size_t a = 0; a < local; ++a)
+          for (size_t u = a; u < local; ++u)
+            outerPair[a * s.width + u] = outerPair[u * s.width + a] = radial * q[a * n + p] * q[u * n + p];
         for (size_t a = 0; a < local; ++a)
           for (size_t b = 0; b < local; ++b)
-            for (size_t u = a; u < local; ++u)
-              for (size_t v = b; v < local; ++v) {
-                double inner = 0.0;
-                for (unsigned r = 0; r < n; ++r)
-                  inner += std::pow(y[r], up) * z[r] * scratch[b * n + r] * scratch[v * n + r];
-                const double value = radial * q[a * n + p] * q[u * n + p] * inner;
-                SlaterDiagScatter(T, s, m, a, b, u, v, value, false);
-              }
+            for (size_t u = 0; u < local; ++u) {
+              const double o = outerPair[a * s.width + u];
+              double* row = Tm + ((a * s.width + b) * s.width + u) * s.width;
+              const double* in = &innerPair[b * s.width];
+              for (size_t v = 0; v < local; ++v) row[v] += o * in[v];
+            }
       }
     }
   }

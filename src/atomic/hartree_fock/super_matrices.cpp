@@ -102,34 +102,43 @@ void HfAddDirect(const HfIntervalLayout& g, const std::vector<double>& A0, const
 }
 
 // Full matrix sum_{m,n} E[m][n] R^k[i m | j n] added into `out` with factor `sign`.
+//
+// When the intervals of basis function j all lie above those of i (j > i + d) every pair of
+// intervals is separated, and the element factorises: alpha(i, m) E(m, n) beta(j, n) with the
+// band matrices alpha, beta of the moments summed over the common intervals of a pair. Those
+// rows cost O(N d); only the band |i - j| <= d needs the interval-by-interval sum.
 void HfAddExchange(const HfIntervalLayout& g, const std::vector<double>& Ak, const std::vector<double>& Bk,
                    const std::vector<double>& Tk, const std::vector<double>& E, double sign, std::vector<double>& out) {
   const size_t w = g.width, w2 = g.width2, w4 = g.width4;
-  const long nint = g.nint;
-  const unsigned N = g.N;
-  // GA[m][al][v] = sum_u A[m][al][u] E[u][v], GB likewise; TE[m][al][bl] the same-interval part.
-  std::vector<double> GA(static_cast<size_t>(nint) * w * N, 0.0), GB(GA.size(), 0.0), TE(static_cast<size_t>(nint) * w2, 0.0);
+  const long nint = g.nint, d = g.d;
+  const long N = g.N;
+  const size_t bw = 2 * static_cast<size_t>(d) + 1;
+  // alpha(i, m) at i bw + (m - i + d): sum over the common intervals of A[m1][i][m]; beta with B.
+  std::vector<double> alpha(static_cast<size_t>(N) * bw, 0.0), beta(alpha.size(), 0.0);
+  for (long i = 0; i < N; ++i)
+    for (long m = std::max(0L, i - d); m <= std::min(N - 1, i + d); ++m) {
+      const long a = i + 1, u = m + 1;
+      double sa = 0.0, sb = 0.0;
+      for (long m1 = std::max(a, u); m1 <= std::min(std::min(a, u) + d, nint - 1); ++m1) {
+        const size_t pos = m1 * w2 + (a - g.First(m1)) * w + (u - g.First(m1));
+        sa += Ak[pos];
+        sb += Bk[pos];
+      }
+      alpha[i * bw + (m - i + d)] = sa;
+      beta[i * bw + (m - i + d)] = sb;
+    }
+  // TE[m][al][bl]: the same-interval part, sum over the local pairs of E times the diagonal table.
+  std::vector<double> TE(static_cast<size_t>(nint) * w2, 0.0);
 #pragma omp parallel for schedule(static)
   for (long m = 0; m < nint; ++m) {
+    const double* Tm = &Tk[m * w4];
     for (size_t ul = 0; ul < w; ++ul) {
       const long uu = g.Basis(m, ul);
       if (uu < 0) continue;
-      const double* Erow = &E[static_cast<size_t>(uu) * N];
-      for (size_t al = 0; al < w; ++al) {
-        const double a = Ak[m * w2 + al * w + ul], b = Bk[m * w2 + al * w + ul];
-        if (a == 0.0 && b == 0.0) continue;
-        double* ga = &GA[(m * w + al) * N];
-        double* gb = &GB[(m * w + al) * N];
-        for (unsigned v = 0; v < N; ++v) {
-          ga[v] += a * Erow[v];
-          gb[v] += b * Erow[v];
-        }
-      }
-      const double* Tm = &Tk[m * w4];
       for (size_t vl = 0; vl < w; ++vl) {
         const long vv = g.Basis(m, vl);
         if (vv < 0) continue;
-        const double dens = Erow[vv];
+        const double dens = E[static_cast<size_t>(uu) * N + vv];
         if (dens == 0.0) continue;
         for (size_t al = 0; al < w; ++al)
           for (size_t bl = 0; bl < w; ++bl)
@@ -138,34 +147,58 @@ void HfAddExchange(const HfIntervalLayout& g, const std::vector<double>& Ak, con
       }
     }
   }
-#pragma omp parallel for schedule(static)
-  for (long i = 0; i < static_cast<long>(N); ++i) {
-    const long a = i + 1;
-    const long m1lo = a, m1hi = std::min<long>(a + g.d, nint - 1);
-    for (long j = i; j < static_cast<long>(N); ++j) {
-      const long b = j + 1;
-      const long m2lo = b, m2hi = std::min<long>(b + g.d, nint - 1);
-      double sum = 0.0;
-      for (long m1 = m1lo; m1 <= m1hi; ++m1) {
-        const size_t al = static_cast<size_t>(a - g.First(m1));
-        const double* ga = &GA[(m1 * w + al) * N];
-        const double* gb = &GB[(m1 * w + al) * N];
-        for (long m2 = m2lo; m2 <= m2hi; ++m2) {
-          const size_t bl = static_cast<size_t>(b - g.First(m2));
-          if (m1 == m2) {
-            sum += TE[m1 * w2 + al * w + bl];
-            continue;
-          }
-          const double* G = m1 < m2 ? ga : gb;
-          const double* H = m1 < m2 ? &Bk[m2 * w2 + bl * w] : &Ak[m2 * w2 + bl * w];
-          for (size_t vl = 0; vl < w; ++vl) {
-            const long vv = g.Basis(m2, vl);
-            if (vv >= 0) sum += G[vv] * H[vl];
+#pragma omp parallel
+  {
+    std::vector<double> row(static_cast<size_t>(N));
+#pragma omp for schedule(static)
+    for (long i = 0; i < N; ++i) {
+      const long a = i + 1;
+      // Band part: interval by interval.
+      for (long j = i; j <= std::min(N - 1, i + d); ++j) {
+        const long b = j + 1;
+        double sum = 0.0;
+        for (long m1 = a; m1 <= std::min(a + d, nint - 1); ++m1) {
+          const size_t al = static_cast<size_t>(a - g.First(m1));
+          for (long m2 = b; m2 <= std::min(b + d, nint - 1); ++m2) {
+            const size_t bl = static_cast<size_t>(b - g.First(m2));
+            if (m1 == m2) {
+              sum += TE[m1 * w2 + al * w + bl];
+              continue;
+            }
+            const double* X = m1 < m2 ? &Ak[m1 * w2 + al * w] : &Bk[m1 * w2 + al * w];
+            const double* Y = m1 < m2 ? &Bk[m2 * w2 + bl * w] : &Ak[m2 * w2 + bl * w];
+            for (size_t ul = 0; ul < w; ++ul) {
+              const long uu = g.Basis(m1, ul);
+              if (uu < 0 || X[ul] == 0.0) continue;
+              const double* Erow = &E[static_cast<size_t>(uu) * N];
+              double t = 0.0;
+              for (size_t vl = 0; vl < w; ++vl) {
+                const long vv = g.Basis(m2, vl);
+                if (vv >= 0) t += Erow[vv] * Y[vl];
+              }
+              sum += X[ul] * t;
+            }
           }
         }
+        out[i * N + j] += sign * sum;
+        if (j != i) out[j * N + i] += sign * sum;
       }
-      out[i * N + j] += sign * sum;
-      if (j != i) out[j * N + i] += sign * sum;
+      if (i + d + 1 >= N) continue;
+      // Separated part: row = alpha(i, .) E, then out(i, j) = row . beta(j, .).
+      std::fill(row.begin(), row.end(), 0.0);
+      for (long m = std::max(0L, i - d); m <= std::min(N - 1, i + d); ++m) {
+        const double c = alpha[i * bw + (m - i + d)];
+        if (c == 0.0) continue;
+        const double* Erow = &E[static_cast<size_t>(m) * N];
+        for (long n = 0; n < N; ++n) row[n] += c * Erow[n];
+      }
+      for (long j = i + d + 1; j < N; ++j) {
+        const double* bj = &beta[j * bw];
+        double sum = 0.0;
+        for (long n = j - d; n <= std::min(N - 1, j + d); ++n) sum += row[n] * bj[n - j + d];
+        out[i * N + j] += sign * sum;
+        out[j * N + i] += sign * sum;
+      }
     }
   }
 }
@@ -218,8 +251,11 @@ void CreatePQSuperMatrix(unsigned l, const SlaterTableSet& A, const SlaterTableS
       WP[pq] += (4.0 * lp + 2.0) * tot;
       WQ[pq] += (4.0 * lp + 2.0) * alpha * D2[pq * nl + lp];
     }
+  // Without open shells Q is zero: its passes are skipped.
+  bool open = false;
+  for (size_t x = 0; x < NN * nl && !open; ++x) open = D2[x] != 0.0;
   HfAddDirect(g, A[0], B[0], T[0], WP, 1.0, P);
-  HfAddDirect(g, A[0], B[0], T[0], WQ, 1.0, Q);
+  if (open) HfAddDirect(g, A[0], B[0], T[0], WQ, 1.0, Q);
   // Exchange parts: one weighted density per multipole order.
   for (unsigned k = 0; k <= l + L; ++k) {
     std::vector<double> EP(NN, 0.0), EQ(NN, 0.0);
@@ -237,7 +273,7 @@ void CreatePQSuperMatrix(unsigned l, const SlaterTableSet& A, const SlaterTableS
     }
     if (!any) continue;
     HfAddExchange(g, A[k], B[k], T[k], EP, -1.0, P);
-    HfAddExchange(g, A[k], B[k], T[k], EQ, -1.0, Q);
+    if (open) HfAddExchange(g, A[k], B[k], T[k], EQ, -1.0, Q);
   }
 }
 

@@ -23,7 +23,8 @@ void CreateSuperDensity(const std::vector<std::vector<double>>& coefs, const std
 
 // P_l = sum_l' (D1+D2)_l' ((4l'+2) R^0[ij|mn] - (2l'+1) X[im|jn]) and Q_l the same with D2,
 // alpha and beta. The densities are contracted with the tables interval by interval (moments,
-// running sums), so a row costs O(N d^3) per multipole order. Parallel over rows.
+// running sums; the exchange by band products beyond the band), so a row costs O(N d) per
+// multipole order. Parallel over rows.
 void CreatePQSuperMatrix(unsigned l, const SlaterTableSet& A, const SlaterTableSet& B, const SlaterTableSet& T,
                          unsigned d, double alpha, double beta, const std::vector<double>& D1,
                          const std::vector<double>& D2, unsigned N, unsigned L, std::vector<double>& P,
