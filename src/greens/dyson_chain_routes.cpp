@@ -189,7 +189,7 @@ int ResponseFunctionAddSelfEnergyOnGridBlockTriCompactLPRealReal(const BlockTriD
   const int n = int(grid->N);
   const CompactMatrixType S00 = dyson::TakeFromDense(*D, 0, 0, B);
   const CompactMatrixType Sfull = dyson::TakeFromDense(*D, 0, 0, m);
-  const CompactMatrixType T0 = dyson::LeadingProjector(B, d);
+  CompactMatrixType T0 = dyson::LeadingProjector(B, d);
   // The exact end: the last v sites, each with its copy of Sigma's matrix.
   const uint32_t v = std::min<uint32_t>(d / m, N);
   for (uint32_t j = 1; j < v; ++j) dyson::PutIntoDense(D, size_t(j) * m, size_t(j) * m, Sfull, false);
@@ -210,13 +210,22 @@ int ResponseFunctionAddSelfEnergyOnGridBlockTriCompactLPRealReal(const BlockTriD
   // Towards the start: site s with its copy of Sigma, coupled to the tail (the chain from s + 1
   // on, re-expressed from its poles on the grid).
   for (uint32_t s = N - v; s >= 1; --s) {
-    ChainRouteClearBeyond(D, m);
     BlockTriDiagonalMatrixType Ct;
-    if (BlockListOfPolesToBlockTridiagonalMatrix(L, &Ct, int(L.N), 2.220446049250313e-16) != 0 ||
-        Ct.N > uint32_t(n) || Ct.BlockSize != B) {
+    if (BlockListOfPolesToBlockTridiagonalMatrix(L, &Ct, int(L.N), 2.220446049250313e-16) != 0 || Ct.BlockSize != B) {
       Say("Error in ResponseFunctionAddSelfEnergyOnGridBlockTriCompactLPRealReal: the tail chain failed");
       return 1;
     }
+    // A tail chain with deflated levels may hold more than n levels: the work matrix then grows.
+    const uint64_t need = uint64_t(m) + uint64_t(Ct.N) * B;
+    if (need > D->Ni) {
+      if (need > 0xffffffffull || ResizeCompactMatrix(D, uint32_t(need), uint32_t(need)) != 0) {
+        Say("Error in ResponseFunctionAddSelfEnergyOnGridBlockTriCompactLPRealReal: the work matrix cannot grow");
+        return 1;
+      }
+      T0 = dyson::LeadingProjector(B, D->Ni);
+    }
+    ChainRouteClearBeyond(D, m);
+    dyson::PutIntoDense(D, 0, 0, Sfull, false);
     CompactMatrixType site = ChainRouteA(*K, s, false);
     CompactMatrixAdd(&site, &S00);
     dyson::PutIntoDense(D, 0, 0, site, false);
