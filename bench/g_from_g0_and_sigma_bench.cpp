@@ -15,7 +15,7 @@
 #include <functional>
 
 #include "greens/block_green_records.h"
-#include "greens/dyson_routes.h"
+#include "greens/g_from_g0_and_sigma.h"
 #include "greens/green_records.h"
 #include "greens/response_function.h"
 

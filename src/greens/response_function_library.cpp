@@ -11,7 +11,7 @@
 #include "greens/block_chains.h"
 #include "greens/block_natural_orbitals.h"
 #include "greens/block_pole_lists.h"
-#include "greens/dyson_script.h"
+#include "greens/g_from_g0_and_sigma_script.h"
 #include "greens/green_dense_forms.h"
 #include "greens/impurity_model_script.h"
 #include "greens/pole_list_algebra.h"

@@ -10,7 +10,7 @@
 #include "greens/block_green_records.h"
 #include "numeric/compact_matrix.h"
 
-namespace dyson {
+namespace gsigma {
 
 // Block i of an array of consecutive B x B blocks (complex: two doubles per element), as a matrix
 // that is complex when the array is or `complex` asks for it.
@@ -111,4 +111,4 @@ inline CompactMatrixType LeadingProjector(uint32_t B, uint32_t n) {
   return T;
 }
 
-}  // namespace dyson
+}  // namespace gsigma

@@ -7,8 +7,8 @@
 
 #include "greens/block_chains.h"
 #include "greens/block_pole_lists.h"
-#include "greens/dyson_route_internals.h"
-#include "greens/dyson_routes.h"
+#include "greens/g_from_g0_and_sigma_internals.h"
+#include "greens/g_from_g0_and_sigma.h"
 #include "greens/green_conversions.h"
 #include "greens/green_messages.h"
 #include "greens/pole_grid_placement.h"
@@ -61,14 +61,14 @@ bool PoleRouteSameBlocks(const BlockListOfPoles* G0, const BlockListOfPoles* Sig
 
 // The constant block of a list as a matrix (complex when asked).
 CompactMatrixType PoleRouteA0(const BlockListOfPoles& L, bool complex) {
-  return dyson::GetBlock(L.Poles.data() + L.RecordLength() * L.N * (L.QComplex ? 2 : 1), 0, L.BlockSize,
+  return gsigma::GetBlock(L.Poles.data() + L.RecordLength() * L.N * (L.QComplex ? 2 : 1), 0, L.BlockSize,
                          L.QComplex != 0, complex);
 }
 
 // The weight block of pole i as a matrix of the list's kind.
 CompactMatrixType PoleRouteWeight(const BlockListOfPoles& L, size_t i) {
   const size_t w = L.QComplex ? 2 : 1;
-  return dyson::GetBlock(L.Poles.data() + (i * L.RecordLength() + 1) * w, 0, L.BlockSize, L.QComplex != 0, false);
+  return gsigma::GetBlock(L.Poles.data() + (i * L.RecordLength() + 1) * w, 0, L.BlockSize, L.QComplex != 0, false);
 }
 
 // Overwrites the impurity of S for pole i of G0: A[1] = Sigma's constant + E_i, B[0] = conj(sqrt W_i).
@@ -82,11 +82,11 @@ bool PoleRouteSetImpurity(const BlockListOfPoles& G0, const BlockListOfPoles& Si
     return false;
   }
   if (R.QComplex) CompactMatrixConjugate(&R);
-  dyson::SetBlock(S->B.data(), 0, B, c, R);
+  gsigma::SetBlock(S->B.data(), 0, B, c, R);
   CompactMatrixType A1 = PoleRouteA0(Sigma, c);
   const double E = G0.Energy(i);
   for (uint32_t d = 0; d < B; ++d) A1.data[(size_t(d) * B + d) * (c ? 2 : 1)] += E;
-  dyson::SetBlock(S->A.data(), 1, B, c, A1);
+  gsigma::SetBlock(S->A.data(), 1, B, c, A1);
   return true;
 }
 
@@ -94,7 +94,7 @@ bool PoleRouteSetImpurity(const BlockListOfPoles& G0, const BlockListOfPoles& Si
 void PoleRouteSetConstant(const BlockListOfPoles& G0, BlockListOfPoles* G) {
   const CompactMatrixType A0 = PoleRouteA0(G0, G->QComplex != 0);
   const size_t w = G->QComplex ? 2 : 1;
-  dyson::SetBlock(G->Poles.data() + G->RecordLength() * G->N * w, 0, G->BlockSize, G->QComplex != 0, A0);
+  gsigma::SetBlock(G->Poles.data() + G->RecordLength() * G->N * w, 0, G->BlockSize, G->QComplex != 0, A0);
 }
 
 // The Sigma star for a G of the given kind.
@@ -247,15 +247,15 @@ int BlockAndersonMatrixFromListOfPolesAsSelfEnergy(const BlockListOfPoles* Sigma
   const uint32_t B = S->BlockSize;
   const bool c = S->QComplex != 0;
   S->mu = Sigma->mu;
-  dyson::SetBlock(S->A.data(), 1, B, c, PoleRouteA0(*Sigma, false));
+  gsigma::SetBlock(S->A.data(), 1, B, c, PoleRouteA0(*Sigma, false));
   for (uint32_t k = 0; k < Sigma->N; ++k) {
-    dyson::SetDiagonalBlock(S->A.data(), k + 2, B, c, Sigma->Energy(k));
+    gsigma::SetDiagonalBlock(S->A.data(), k + 2, B, c, Sigma->Energy(k));
     CompactMatrixType W = PoleRouteWeight(*Sigma, k), R;
     if (CompactMatrixSqrt(&W, &R) < 0) {
       Say("CompactMatrixSqrt failed in BlockAndersonMatrixFromListOfPolesAsSelfEnergy");
       return 1;
     }
-    dyson::SetBlock(S->B.data(), k + 1, B, c, R);
+    gsigma::SetBlock(S->B.data(), k + 1, B, c, R);
   }
   return 0;
 }

@@ -9,8 +9,8 @@
 
 #include "greens/block_chains.h"
 #include "greens/block_pole_lists.h"
-#include "greens/dyson_route_internals.h"
-#include "greens/dyson_routes.h"
+#include "greens/g_from_g0_and_sigma_internals.h"
+#include "greens/g_from_g0_and_sigma.h"
 #include "greens/green_conversions.h"
 #include "greens/green_messages.h"
 #include "greens/pole_grid_placement.h"
@@ -90,9 +90,9 @@ bool StarRouteBlockPrepare(const BlockAndersonMatrixType& G0, const BlockListOfP
     Say("calloc failed in MakeCompactRealMatrixComplex");
     return false;
   }
-  w->T0 = dyson::LeadingProjector(G0.BlockSize, w->M.Ni);
+  w->T0 = gsigma::LeadingProjector(G0.BlockSize, w->M.Ni);
   const size_t wd = Sigma.QComplex ? 2 : 1;
-  w->S0 = dyson::GetBlock(Sigma.Poles.data() + Sigma.RecordLength() * Sigma.N * wd, 0, Sigma.BlockSize,
+  w->S0 = gsigma::GetBlock(Sigma.Poles.data() + Sigma.RecordLength() * Sigma.N * wd, 0, Sigma.BlockSize,
                           Sigma.QComplex != 0, w->M.QComplex != 0);
   return true;
 }
@@ -102,13 +102,13 @@ bool StarRouteBlockDress(const BlockAndersonMatrixType& G0, uint32_t k, StarRout
                          bool merge, BlockListOfPoles* P) {
   const uint32_t B = G0.BlockSize;
   const bool c = G0.QComplex != 0;
-  CompactMatrixType Ak = dyson::GetBlock(G0.A.data(), k + 1, B, c, w->M.QComplex != 0);
+  CompactMatrixType Ak = gsigma::GetBlock(G0.A.data(), k + 1, B, c, w->M.QComplex != 0);
   CompactMatrixAdd(&Ak, &w->S0);
-  dyson::PutIntoDense(&w->M, 0, 0, Ak, false);
+  gsigma::PutIntoDense(&w->M, 0, 0, Ak, false);
   BlockListOfPoles raw;
   if (HermitianCompactMatrixToBlockListOfPoles(&w->M, &raw, &w->T0) != 0) return false;
   if (merge) BlockListOfPolesMergeDegeneratePoles(&raw, epsilon);
-  const CompactMatrixType Bk = dyson::GetBlock(G0.B.data(), k, B, c, false);
+  const CompactMatrixType Bk = gsigma::GetBlock(G0.B.data(), k, B, c, false);
   if (BlockListOfPolesReduceDimNC(&raw, P, &Bk) != 0) *P = std::move(raw);
   return true;
 }
@@ -117,15 +117,15 @@ bool StarRouteBlockDress(const BlockAndersonMatrixType& G0, uint32_t k, StarRout
 bool StarRouteAppend(BlockAndersonMatrixType* R, double E, const CompactMatrixType& W) {
   CompactMatrixType root;
   if (CompactMatrixSqrt(&W, &root) < 0) return false;
-  dyson::SetBlock(R->B.data(), R->N, R->BlockSize, R->QComplex != 0, root);
+  gsigma::SetBlock(R->B.data(), R->N, R->BlockSize, R->QComplex != 0, root);
   ++R->N;
-  dyson::SetDiagonalBlock(R->A.data(), R->N, R->BlockSize, R->QComplex != 0, E);
+  gsigma::SetDiagonalBlock(R->A.data(), R->N, R->BlockSize, R->QComplex != 0, E);
   return true;
 }
 
 CompactMatrixType StarRouteWeight(const BlockListOfPoles& L, size_t i) {
   const size_t w = L.QComplex ? 2 : 1;
-  return dyson::GetBlock(L.Poles.data() + (i * L.RecordLength() + 1) * w, 0, L.BlockSize, L.QComplex != 0, false);
+  return gsigma::GetBlock(L.Poles.data() + (i * L.RecordLength() + 1) * w, 0, L.BlockSize, L.QComplex != 0, false);
 }
 
 // The result star with G0's constant, prefactor and impurity (plus Sigma's constant), N = 1.
@@ -141,11 +141,11 @@ bool StarRouteBlockStart(const BlockAndersonMatrixType& G0, const StarRouteBlock
   }
   const uint32_t B = G0.BlockSize;
   const bool gc = G0.QComplex != 0, rc = R->QComplex != 0;
-  dyson::SetBlock(R->B.data(), 0, B, rc, dyson::GetBlock(G0.B.data(), 0, B, gc, rc));
-  dyson::SetBlock(R->A.data(), 0, B, rc, dyson::GetBlock(G0.A.data(), 0, B, gc, rc));
-  CompactMatrixType A1 = dyson::GetBlock(G0.A.data(), 1, B, gc, rc);
+  gsigma::SetBlock(R->B.data(), 0, B, rc, gsigma::GetBlock(G0.B.data(), 0, B, gc, rc));
+  gsigma::SetBlock(R->A.data(), 0, B, rc, gsigma::GetBlock(G0.A.data(), 0, B, gc, rc));
+  CompactMatrixType A1 = gsigma::GetBlock(G0.A.data(), 1, B, gc, rc);
   CompactMatrixAdd(&A1, &w.S0);
-  dyson::SetBlock(R->A.data(), 1, B, rc, A1);
+  gsigma::SetBlock(R->A.data(), 1, B, rc, A1);
   R->mu = G0.mu;
   R->N = 1;
   return true;

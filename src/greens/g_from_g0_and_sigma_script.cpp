@@ -1,12 +1,12 @@
 // ResponseFunction.CalculateGfromG0andSigma(G0, Sigma [, options]): the choice of route from the
 // Method option, the kind of the arguments and the energy grid, and the value handed back.
-#include "greens/dyson_script.h"
+#include "greens/g_from_g0_and_sigma_script.h"
 
 #include <cmath>
 #include <cstring>
 #include <string>
 
-#include "greens/dyson_routes.h"
+#include "greens/g_from_g0_and_sigma.h"
 #include "greens/pole_list_algebra.h"
 #include "greens/response_tables.h"
 #include "host/converters.h"
@@ -19,21 +19,21 @@ using korvan::ScriptError;
 
 namespace {
 
-enum class DysonRoute { Pole, PoleOnGrid, Star, StarOnGrid, Chain, Dense };
+enum class GSigmaRoute { Pole, PoleOnGrid, Star, StarOnGrid, Chain, Dense };
 
 // The route of a Method value (compared with case); throws for an unknown value.
-DysonRoute DysonChooseRoute(const std::string& method, bool grid, bool block) {
-  if (method == "TriDiagonalG0") return grid ? DysonRoute::Chain : DysonRoute::Dense;
-  if (method == "Automatic") return grid ? DysonRoute::PoleOnGrid : (block ? DysonRoute::Dense : DysonRoute::Pole);
-  if (method == "ListOfPolesG0") return grid ? DysonRoute::PoleOnGrid : DysonRoute::Pole;
-  if (method == "AndG0") return grid ? DysonRoute::StarOnGrid : DysonRoute::Star;
+GSigmaRoute GSigmaChooseRoute(const std::string& method, bool grid, bool block) {
+  if (method == "TriDiagonalG0") return grid ? GSigmaRoute::Chain : GSigmaRoute::Dense;
+  if (method == "Automatic") return grid ? GSigmaRoute::PoleOnGrid : (block ? GSigmaRoute::Dense : GSigmaRoute::Pole);
+  if (method == "ListOfPolesG0") return grid ? GSigmaRoute::PoleOnGrid : GSigmaRoute::Pole;
+  if (method == "AndG0") return grid ? GSigmaRoute::StarOnGrid : GSigmaRoute::Star;
   throw ScriptError(Format("Error in CalculateGfromG0andSigma: unrecognized Method \"%s\" (known are Automatic, "
                            "TriDiagonalG0, ListOfPolesG0 and AndG0)\n",
                            method.c_str()));
 }
 
 // The grid of the EnergyGrid option: real, finite and strictly ascending.
-CompactVectorType DysonGrid(const korvan::VectorElements& elements) {
+CompactVectorType GSigmaGrid(const korvan::VectorElements& elements) {
   CompactVectorType grid;
   if (elements.complex)
     throw ScriptError("Error in CalculateGfromG0andSigma: the EnergyGrid holds complex energies; it must be real\n");
@@ -53,7 +53,7 @@ CompactVectorType DysonGrid(const korvan::VectorElements& elements) {
 
 // A scalar list of poles whose weights are used as squared couplings: negative weights count as
 // 0, after one warning naming the most negative. Returns the handle to use (Sigma or the copy).
-const ResponsefunctionType* DysonNonNegativeSigma(lua_State* L, const ResponsefunctionType* Sigma,
+const ResponsefunctionType* GSigmaNonNegativeSigma(lua_State* L, const ResponsefunctionType* Sigma,
                                                   ResponsefunctionType* copy) {
   const ListOfPoles* list = Sigma->Record<ListOfPoles>();
   if (list == nullptr) return Sigma;
@@ -96,10 +96,10 @@ int LuaCalculateGfromG0andSigma(lua_State* L) {
                       "functions or both as single valued response functions\n");
   if (BlockResponseFunctionGetBlockSize(G0.get()) != BlockResponseFunctionGetBlockSize(Sigma.get()))
     throw ScriptError("CalculateGfromG0andSigma should be called with G0 and Sigma with same dimension of BlockSize\n");
-  const CompactVectorType grid = DysonGrid(gridElements);
+  const CompactVectorType grid = GSigmaGrid(gridElements);
   const bool block = G0->QBlock == 1;
-  const DysonRoute route = DysonChooseRoute(method, grid.N > 0, block);
-  if (route == DysonRoute::Chain) {
+  const GSigmaRoute route = GSigmaChooseRoute(method, grid.N > 0, block);
+  if (route == GSigmaRoute::Chain) {
     if (!block)
       throw ScriptError("Error in CalculateGfromG0andSigma: Method TriDiagonalG0 with an EnergyGrid needs block "
                         "response functions\n");
@@ -111,26 +111,26 @@ int LuaCalculateGfromG0andSigma(lua_State* L) {
                         "points\n");
   }
   ResponsefunctionType clamped;
-  const ResponsefunctionType* S = DysonNonNegativeSigma(L, Sigma.get(), &clamped);
+  const ResponsefunctionType* S = GSigmaNonNegativeSigma(L, Sigma.get(), &clamped);
   ResponsefunctionType R;
   int status = 1;
   switch (route) {
-    case DysonRoute::Pole:
+    case GSigmaRoute::Pole:
       status = CalculateGfromG0andSigma(G0.get(), S, &R, epsilon);
       break;
-    case DysonRoute::PoleOnGrid:
+    case GSigmaRoute::PoleOnGrid:
       status = CalculateGfromG0andSigmaOnGrid(G0.get(), S, &grid, &R, epsilon);
       break;
-    case DysonRoute::Star:
+    case GSigmaRoute::Star:
       status = ResponseFunctionAddSelfEnergyViaAndLP(G0.get(), S, &R, epsilon, nullptr);
       break;
-    case DysonRoute::StarOnGrid:
+    case GSigmaRoute::StarOnGrid:
       status = ResponseFunctionAddSelfEnergyViaAndLP(G0.get(), S, &R, epsilon, &grid);
       break;
-    case DysonRoute::Chain:
+    case GSigmaRoute::Chain:
       status = ResponseFunctionAddSelfEnergyOnGridViaG0Tri(G0.get(), S, &grid, &R, epsilon);
       break;
-    case DysonRoute::Dense:
+    case GSigmaRoute::Dense:
       status = ResponseFunctionAddSelfEnergyDenseViaTri(G0.get(), S, &R, epsilon);
       break;
   }

@@ -76,5 +76,5 @@ int ResponseFunctionAddSelfEnergyDenseTriTriLP(const TriDiagonalMatrixType* G0, 
 
 // Sigma's dense chain matrix of dimension (NS + 1) B: A[0..NS] on the block diagonal, B[i] in
 // block (i, i+1) and B[i]^+ in block (i+1, i); complex when the chain is or `complex` is set.
-int BlockTriDiagonalMatrixToDysonCompactMatrix(const BlockTriDiagonalMatrixType* S, bool complex,
+int BlockTriDiagonalMatrixWithConstantToCompactMatrix(const BlockTriDiagonalMatrixType* S, bool complex,
                                                CompactMatrixType* M);

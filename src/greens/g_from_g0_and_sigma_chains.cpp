@@ -8,8 +8,8 @@
 
 #include "greens/block_chains.h"
 #include "greens/block_pole_lists.h"
-#include "greens/dyson_route_internals.h"
-#include "greens/dyson_routes.h"
+#include "greens/g_from_g0_and_sigma_internals.h"
+#include "greens/g_from_g0_and_sigma.h"
 #include "greens/green_messages.h"
 
 using greens::Say;
@@ -18,10 +18,10 @@ namespace {
 
 // A block of the chain's arrays (A: diagonal, B: couplings).
 CompactMatrixType ChainRouteA(const BlockTriDiagonalMatrixType& c, size_t i, bool complex) {
-  return dyson::GetBlock(dyson::ChainA(c), i, c.BlockSize, c.QComplex != 0, complex);
+  return gsigma::GetBlock(gsigma::ChainA(c), i, c.BlockSize, c.QComplex != 0, complex);
 }
 CompactMatrixType ChainRouteB(const BlockTriDiagonalMatrixType& c, size_t i, bool complex) {
-  return dyson::GetBlock(dyson::ChainB(c), i, c.BlockSize, c.QComplex != 0, complex);
+  return gsigma::GetBlock(gsigma::ChainB(c), i, c.BlockSize, c.QComplex != 0, complex);
 }
 
 // The block chain a handle stands for: its own chain, or a converted temporary.
@@ -72,7 +72,7 @@ bool ChainRouteNormalise(const BlockTriDiagonalMatrixType& K, BlockListOfPoles* 
   if (BlockListOfPolesReduceDimcT(L, R, &T) != 0) return false;
   if (R->QComplex != (c ? 1u : 0u) && c && MakeRealBlockListOfPolesComplex(R) != 0) return false;
   const size_t w = R->QComplex ? 2 : 1;
-  dyson::SetBlock(R->Poles.data() + R->RecordLength() * R->N * w, 0, R->BlockSize, R->QComplex != 0,
+  gsigma::SetBlock(R->Poles.data() + R->RecordLength() * R->N * w, 0, R->BlockSize, R->QComplex != 0,
                   ChainRouteA(K, 0, R->QComplex != 0));
   R->mu = K.mu;
   return true;
@@ -89,7 +89,7 @@ void ChainRouteClearBeyond(CompactMatrixType* D, uint32_t m) {
 
 }  // namespace
 
-int BlockTriDiagonalMatrixToDysonCompactMatrix(const BlockTriDiagonalMatrixType* S, bool complex,
+int BlockTriDiagonalMatrixWithConstantToCompactMatrix(const BlockTriDiagonalMatrixType* S, bool complex,
                                                CompactMatrixType* M) {
   const uint32_t B = S->BlockSize;
   const bool c = complex || S->QComplex;
@@ -97,11 +97,11 @@ int BlockTriDiagonalMatrixToDysonCompactMatrix(const BlockTriDiagonalMatrixType*
   M->Ni = M->Nj = (S->N + 1) * B;
   M->QComplex = c ? 1 : 0;
   if (InitCompactMatrix(M) != 0) return 1;
-  for (uint32_t i = 0; i <= S->N; ++i) dyson::PutIntoDense(M, size_t(i) * B, size_t(i) * B, ChainRouteA(*S, i, c), false);
+  for (uint32_t i = 0; i <= S->N; ++i) gsigma::PutIntoDense(M, size_t(i) * B, size_t(i) * B, ChainRouteA(*S, i, c), false);
   for (uint32_t i = 0; i < S->N; ++i) {
     const CompactMatrixType b = ChainRouteB(*S, i, c);
-    dyson::PutIntoDense(M, size_t(i) * B, size_t(i + 1) * B, b, false);
-    dyson::PutIntoDense(M, size_t(i + 1) * B, size_t(i) * B, b, true);
+    gsigma::PutIntoDense(M, size_t(i) * B, size_t(i + 1) * B, b, false);
+    gsigma::PutIntoDense(M, size_t(i + 1) * B, size_t(i) * B, b, true);
   }
   return 0;
 }
@@ -129,7 +129,7 @@ int ResponseFunctionAddSelfEnergyOnGridViaG0Tri(const ResponsefunctionType* G0, 
     return 1;
   }
   CompactMatrixType Sd;
-  if (BlockTriDiagonalMatrixToDysonCompactMatrix(S, K->QComplex != 0, &Sd) != 0) {
+  if (BlockTriDiagonalMatrixWithConstantToCompactMatrix(S, K->QComplex != 0, &Sd) != 0) {
     Say("Error InitCompactMatrix failed in ResponseFunctionAddSelfEnergyOnGridViaG0Tri");
     return 1;
   }
@@ -177,7 +177,7 @@ int ResponseFunctionAddSelfEnergyOnGridBlockTriCompactLPRealReal(const BlockTriD
     R->BlockSize = B;
     R->QComplex = K->QComplex;
     if (InitBlockListOfPoles(R) != 0) return 1;
-    dyson::SetBlock(R->Poles.data(), 0, B, R->QComplex != 0, ChainRouteA(*K, 0, R->QComplex != 0));
+    gsigma::SetBlock(R->Poles.data(), 0, B, R->QComplex != 0, ChainRouteA(*K, 0, R->QComplex != 0));
     R->mu = K->mu;
     return 0;
   }
@@ -187,19 +187,19 @@ int ResponseFunctionAddSelfEnergyOnGridBlockTriCompactLPRealReal(const BlockTriD
   }
   const double* g = grid->data.data();
   const int n = int(grid->N);
-  const CompactMatrixType S00 = dyson::TakeFromDense(*D, 0, 0, B);
-  const CompactMatrixType Sfull = dyson::TakeFromDense(*D, 0, 0, m);
-  CompactMatrixType T0 = dyson::LeadingProjector(B, d);
+  const CompactMatrixType S00 = gsigma::TakeFromDense(*D, 0, 0, B);
+  const CompactMatrixType Sfull = gsigma::TakeFromDense(*D, 0, 0, m);
+  CompactMatrixType T0 = gsigma::LeadingProjector(B, d);
   // The exact end: the last v sites, each with its copy of Sigma's matrix.
   const uint32_t v = std::min<uint32_t>(d / m, N);
-  for (uint32_t j = 1; j < v; ++j) dyson::PutIntoDense(D, size_t(j) * m, size_t(j) * m, Sfull, false);
+  for (uint32_t j = 1; j < v; ++j) gsigma::PutIntoDense(D, size_t(j) * m, size_t(j) * m, Sfull, false);
   for (uint32_t j = 0; j < v; ++j) {
     const uint32_t t = N - v + 1 + j;
-    dyson::PutIntoDense(D, size_t(j) * m, size_t(j) * m, ChainRouteA(*K, t, false), false, true);
+    gsigma::PutIntoDense(D, size_t(j) * m, size_t(j) * m, ChainRouteA(*K, t, false), false, true);
     if (j + 1 < v) {
       const CompactMatrixType b = ChainRouteB(*K, t, false);
-      dyson::PutIntoDense(D, size_t(j) * m, size_t(j + 1) * m, b, false);
-      dyson::PutIntoDense(D, size_t(j + 1) * m, size_t(j) * m, b, true);
+      gsigma::PutIntoDense(D, size_t(j) * m, size_t(j + 1) * m, b, false);
+      gsigma::PutIntoDense(D, size_t(j + 1) * m, size_t(j) * m, b, true);
     }
   }
   BlockListOfPoles L;
@@ -222,13 +222,13 @@ int ResponseFunctionAddSelfEnergyOnGridBlockTriCompactLPRealReal(const BlockTriD
         Say("Error in ResponseFunctionAddSelfEnergyOnGridBlockTriCompactLPRealReal: the work matrix cannot grow");
         return 1;
       }
-      T0 = dyson::LeadingProjector(B, D->Ni);
+      T0 = gsigma::LeadingProjector(B, D->Ni);
     }
     ChainRouteClearBeyond(D, m);
-    dyson::PutIntoDense(D, 0, 0, Sfull, false);
+    gsigma::PutIntoDense(D, 0, 0, Sfull, false);
     CompactMatrixType site = ChainRouteA(*K, s, false);
     CompactMatrixAdd(&site, &S00);
-    dyson::PutIntoDense(D, 0, 0, site, false);
+    gsigma::PutIntoDense(D, 0, 0, site, false);
     // The tail's first level q_j holds the site orbitals e_i = sum_j B0(i, j) q_j, so the site
     // couples to it by K.B[s] B0 (B0 is the identity when the tail's start vectors come out
     // unrotated).
@@ -237,15 +237,15 @@ int ResponseFunctionAddSelfEnergyOnGridBlockTriCompactLPRealReal(const BlockTriD
       Say("Error in ResponseFunctionAddSelfEnergyOnGridBlockTriCompactLPRealReal: CompactMatrixMultiply failed");
       return 1;
     }
-    dyson::PutIntoDense(D, 0, m, coupling, false);
-    dyson::PutIntoDense(D, m, 0, coupling, true);
+    gsigma::PutIntoDense(D, 0, m, coupling, false);
+    gsigma::PutIntoDense(D, m, 0, coupling, true);
     for (uint32_t p = 0; p < Ct.N; ++p) {
       const size_t o = m + size_t(p) * B;
-      dyson::PutIntoDense(D, o, o, ChainRouteA(Ct, p + 1, false), false);
+      gsigma::PutIntoDense(D, o, o, ChainRouteA(Ct, p + 1, false), false);
       if (p + 1 < Ct.N) {
         const CompactMatrixType b = ChainRouteB(Ct, p + 1, false);
-        dyson::PutIntoDense(D, o, o + B, b, false);
-        dyson::PutIntoDense(D, o + B, o, b, true);
+        gsigma::PutIntoDense(D, o, o + B, b, false);
+        gsigma::PutIntoDense(D, o + B, o, b, true);
       }
     }
     if (HermitianCompactMatrixToBlockListOfPoles(D, &L, &T0) != 0 || BlockListOfPolesPlaceOnMesh(&L, g, n) != 0) {
@@ -274,7 +274,7 @@ int ResponseFunctionAddSelfEnergyDenseBlockTriTriLP(const BlockTriDiagonalMatrix
   }
   const bool c = K->QComplex || Sigma->QComplex;
   CompactMatrixType S;
-  if (BlockTriDiagonalMatrixToDysonCompactMatrix(Sigma, c, &S) != 0) {
+  if (BlockTriDiagonalMatrixWithConstantToCompactMatrix(Sigma, c, &S) != 0) {
     Say("Error: InitCompactMatrix failed in ResponseFunctionAddSelfEnergyDenseBlockTriTriLP");
     return 1;
   }
@@ -294,15 +294,15 @@ int ResponseFunctionAddSelfEnergyDenseBlockTriTriLP(const BlockTriDiagonalMatrix
       return 1;
     }
     for (uint32_t j = 0; j < N; ++j) {
-      dyson::PutIntoDense(&H, size_t(j) * m, size_t(j) * m, S, false);
-      dyson::PutIntoDense(&H, size_t(j) * m, size_t(j) * m, ChainRouteA(*K, j + 1, c), false, true);
+      gsigma::PutIntoDense(&H, size_t(j) * m, size_t(j) * m, S, false);
+      gsigma::PutIntoDense(&H, size_t(j) * m, size_t(j) * m, ChainRouteA(*K, j + 1, c), false, true);
       if (j + 1 < N) {
         const CompactMatrixType b = ChainRouteB(*K, j + 1, c);
-        dyson::PutIntoDense(&H, size_t(j) * m, size_t(j + 1) * m, b, false);
-        dyson::PutIntoDense(&H, size_t(j + 1) * m, size_t(j) * m, b, true);
+        gsigma::PutIntoDense(&H, size_t(j) * m, size_t(j + 1) * m, b, false);
+        gsigma::PutIntoDense(&H, size_t(j + 1) * m, size_t(j) * m, b, true);
       }
     }
-    const CompactMatrixType T0 = dyson::LeadingProjector(B, H.Ni);
+    const CompactMatrixType T0 = gsigma::LeadingProjector(B, H.Ni);
     if (HermitianCompactMatrixToBlockListOfPoles(&H, &L, &T0) != 0) return 1;
   }
   if (!ChainRouteNormalise(*K, &L, result)) return 1;
