@@ -74,7 +74,8 @@ int ResponseFunctionAddSelfEnergyDenseBlockTriTriLP(const BlockTriDiagonalMatrix
 int ResponseFunctionAddSelfEnergyDenseTriTriLP(const TriDiagonalMatrixType* G0, const TriDiagonalMatrixType* Sigma,
                                                ListOfPoles* result);
 
-// Sigma's dense chain matrix of dimension (NS + 1) B: A[0..NS] on the block diagonal, B[i] in
-// block (i, i+1) and B[i]^+ in block (i+1, i); complex when the chain is or `complex` is set.
+// Sigma's dense chain matrix of dimension (NS + 1) B: A[0..NS] on the block diagonal, conj(B[0])
+// and B[i] (i >= 1) in block (i, i+1), the adjoints in block (i+1, i), so that the top-left block
+// of (z - M)^-1 is (z - Sigma(z))^-1; complex when the chain is or `complex` is set.
 int BlockTriDiagonalMatrixWithConstantToCompactMatrix(const BlockTriDiagonalMatrixType* S, bool complex,
                                                CompactMatrixType* M);

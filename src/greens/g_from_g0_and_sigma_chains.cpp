@@ -68,7 +68,8 @@ BlockTriDiagonalMatrixType ChainRouteAsBlock(const TriDiagonalMatrixType& c) {
 // G's normalisation: weights conj(B[0]) W B[0]^T and the constant block A[0] of the chain K.
 bool ChainRouteNormalise(const BlockTriDiagonalMatrixType& K, BlockListOfPoles* L, BlockListOfPoles* R) {
   const bool c = L->QComplex || K.QComplex;
-  const CompactMatrixType T = ChainRouteB(K, 0, false);
+  // A chain without sites has no prefactor block (and its list no poles).
+  const CompactMatrixType T = K.N > 0 ? ChainRouteB(K, 0, false) : gsigma::LeadingProjector(K.BlockSize, K.BlockSize);
   if (BlockListOfPolesReduceDimcT(L, R, &T) != 0) return false;
   if (R->QComplex != (c ? 1u : 0u) && c && MakeRealBlockListOfPolesComplex(R) != 0) return false;
   const size_t w = R->QComplex ? 2 : 1;
@@ -99,7 +100,10 @@ int BlockTriDiagonalMatrixWithConstantToCompactMatrix(const BlockTriDiagonalMatr
   if (InitCompactMatrix(M) != 0) return 1;
   for (uint32_t i = 0; i <= S->N; ++i) gsigma::PutIntoDense(M, size_t(i) * B, size_t(i) * B, ChainRouteA(*S, i, c), false);
   for (uint32_t i = 0; i < S->N; ++i) {
-    const CompactMatrixType b = ChainRouteB(*S, i, c);
+    // The prefactor enters as conj(B[0]) X B[0]^T, so block (0, 1) is conj(B[0]); the couplings
+    // of the levels are the Hamiltonian's own blocks.
+    CompactMatrixType b = ChainRouteB(*S, i, c);
+    if (i == 0 && b.QComplex) CompactMatrixConjugate(&b);
     gsigma::PutIntoDense(M, size_t(i) * B, size_t(i + 1) * B, b, false);
     gsigma::PutIntoDense(M, size_t(i + 1) * B, size_t(i) * B, b, true);
   }
@@ -233,12 +237,14 @@ int ResponseFunctionAddSelfEnergyOnGridBlockTriCompactLPRealReal(const BlockTriD
     // couples to it by K.B[s] B0 (B0 is the identity when the tail's start vectors come out
     // unrotated).
     CompactMatrixType coupling;
-    if (CompactMatrixMultiply('N', 'N', ChainRouteB(*K, s, false), ChainRouteB(Ct, 0, false), &coupling) != 0) {
+    if (Ct.N > 0 && CompactMatrixMultiply('N', 'N', ChainRouteB(*K, s, false), ChainRouteB(Ct, 0, false), &coupling) != 0) {
       Say("Error in ResponseFunctionAddSelfEnergyOnGridBlockTriCompactLPRealReal: CompactMatrixMultiply failed");
       return 1;
     }
-    gsigma::PutIntoDense(D, 0, m, coupling, false);
-    gsigma::PutIntoDense(D, m, 0, coupling, true);
+    if (Ct.N > 0) {
+      gsigma::PutIntoDense(D, 0, m, coupling, false);
+      gsigma::PutIntoDense(D, m, 0, coupling, true);
+    }
     for (uint32_t p = 0; p < Ct.N; ++p) {
       const size_t o = m + size_t(p) * B;
       gsigma::PutIntoDense(D, o, o, ChainRouteA(Ct, p + 1, false), false);

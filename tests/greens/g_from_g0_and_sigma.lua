@@ -207,6 +207,27 @@ for name, g0 in pairs({complex = cG0, real = rG0}) do
     end
   end
 end
+-- A complex Sigma (complex constant, weight and chain prefactor) on a G0 whose weights are
+-- multiples of the identity: the exact routes agree. (For a Sigma that is no multiple of the
+-- identity, each route dresses the levels of its own representation in that representation's
+-- basis: pole weights, star bath blocks, chain levels; they agree when those bases are the
+-- orbitals' own.)
+local cSigma = {{{{0.1, C(0, 0.05)}, {C(0, -0.05), 0.2}}, 0.3, -0.6},
+                {{{0.25, C(0, 0.1)}, {C(0, -0.1), 0.25}}, {{0.2, C(0.05, 0.05)}, {C(0.05, -0.05), 0.1}}},
+                type = "ListOfPoles", mu = 0}
+do
+  local name, g0 = "identity", Bz
+  local reference = calc(g0, cSigma, {{"Method", "ListOfPolesG0"}})
+  for _, m in ipairs({"TriDiagonalG0", "AndG0"}) do
+    local G = calc(g0, cSigma, {{"Method", m}})
+    for _, z in ipairs(zs) do
+      local a, b = G(z[1], z[2]), reference(z[1], z[2])
+      for i = 1, 2 do
+        for j = 1, 2 do T.near(a[i][j], b[i][j], 1e-11, "complex Sigma, " .. name .. " G0, " .. m) end
+      end
+    end
+  end
+end
 -- A complex G0 with a real Sigma on a grid: Sigma's poles and every pole of G stay in the result.
 local function trace(W) return Complex.Re(W[1][1]) + Complex.Re(W[2][2]) end
 local cPoles = RF.ToTable(calc(cG0, bsigI, {{"EnergyGrid", grid}}))
