@@ -37,6 +37,13 @@ int BlockGListListListRepresentationOnGrid(const BlockListOfPoles* G0, const Blo
 // pole energies coupled by the square roots of the weights, A[0] = 0, B[0] = identity.
 int BlockAndersonMatrixFromListOfPolesAsSelfEnergy(const BlockListOfPoles* Sigma, BlockAndersonMatrixType* S);
 
+// G on the fixed grid of NE steps from Emin to Emax: NE + 3 records at Emin + (k - 1) dE; every
+// pole of G (as the pole route makes them) is shared linearly between its two neighbouring grid
+// records, poles below Emin (at or above Emax) collect in the first (last) record at their
+// trace-weighted mean energy. Constant block and mu of G0; NE = 0 or Emax <= Emin refused.
+int BlockListOfPolesG0plusSigmaToGFixedEGrid(const BlockListOfPoles* G0, const BlockListOfPoles* Sigma,
+                                             BlockListOfPoles* G, double Emin, double Emax, unsigned NE);
+
 // ---- star route (grid null or empty: exact)
 int ResponseFunctionAddSelfEnergyViaAndLP(const ResponsefunctionType* G0, const ResponsefunctionType* Sigma,
                                           ResponsefunctionType* result, double epsilon,

@@ -2,6 +2,7 @@
 // is Sigma's poles; the star's eigenpairs are the poles of G that the pole turns into.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -341,5 +342,111 @@ int BlockGListListListRepresentationOnGrid(const BlockListOfPoles* G0, const Blo
   }
   PoleRouteSetConstant(*G0, G);
   G->mu = G0->mu;
+  return 0;
+}
+
+namespace {
+
+// Adds f W (the list's kind) to the weight of record k of G.
+void FixedGridAddWeight(BlockListOfPoles* G, size_t k, const CompactMatrixType& W, double f) {
+  const size_t bb = G->BlockElements(), w = G->QComplex ? 2 : 1;
+  double* dst = G->Poles.data() + (k * G->RecordLength() + 1) * w;
+  const bool wc = W.QComplex != 0;
+  for (size_t e = 0; e < bb; ++e) {
+    dst[e * w] += f * (wc ? W.data[2 * e] : W.data[e]);
+    if (w == 2 && wc) dst[e * w + 1] += f * W.data[2 * e + 1];
+  }
+}
+
+double FixedGridTrace(const CompactMatrixType& W) {
+  double t = 0.0;
+  for (uint32_t d = 0; d < W.Ni; ++d) t += W.QComplex ? W.data[2 * (size_t(d) * W.Nj + d)] : W.data[size_t(d) * W.Nj + d];
+  return t;
+}
+
+}  // namespace
+
+int BlockListOfPolesG0plusSigmaToGFixedEGrid(const BlockListOfPoles* G0, const BlockListOfPoles* Sigma,
+                                             BlockListOfPoles* G, double Emin, double Emax, unsigned NE) {
+  if (G0->BlockSize != Sigma->BlockSize) {
+    std::printf("Trying to add a self energy of dimensions %i to a bare Green's function of dimensions %i\n",
+                int(Sigma->BlockSize), int(G0->BlockSize));
+    std::fflush(stdout);
+    return 1;
+  }
+  if (NE == 0 || !(Emax > Emin) || uint64_t(NE) + 3 > 0xffffffffull) {
+    std::printf("Error in BlockListOfPolesG0plusSigmaToGFixedEGrid: the grid needs NE > 0 and Emax > Emin (NE = %u, "
+                "Emin = %g, Emax = %g)\n",
+                NE, Emin, Emax);
+    std::fflush(stdout);
+    return 1;
+  }
+  const double dE = (Emax - Emin) / NE;
+  *G = BlockListOfPoles{};
+  G->N = NE + 3;
+  G->BlockSize = G0->BlockSize;
+  G->QComplex = (G0->QComplex || Sigma->QComplex) ? 1 : 0;
+  if (InitBlockListOfPoles(G) != 0) return 1;
+  const bool c = G->QComplex != 0;
+  double e = Emin - dE;
+  for (uint32_t k = 0; k < G->N; ++k, e += dE) {
+    if (c)
+      *G->ComplexRecord(k) = {e, 0.0};
+    else
+      *G->RealRecord(k) = e;
+  }
+  double collected[2] = {0.0, 0.0};  // traces gathered by the first and the last record
+  auto setEnergy = [&](size_t k, double energy) {
+    if (c)
+      G->ComplexRecord(k)->re = energy;
+    else
+      *G->RealRecord(k) = energy;
+  };
+  BlockAndersonMatrixType S;
+  if (G0->N > 0 && !PoleRouteSigmaStar(*Sigma, c, &S)) return 1;
+  for (uint32_t i = 0; i < G0->N; ++i) {
+    if (!PoleRouteSetImpurity(*G0, *Sigma, i, &S)) return 1;
+    BlockListOfPoles P;
+    if (BlockAndersonMatrixToBlockListOfPoles(&S, &P) != 0) {
+      Say("CompactMatrixEigensystem failed in BlockListOfPolesG0plusSigmaToGFixedEGrid");
+      return 1;
+    }
+    for (uint32_t p = 0; p < P.N; ++p) {
+      const double energy = P.Energy(p);
+      const CompactMatrixType W = PoleRouteWeight(P, p);
+      const double x = (energy - Emin) / dE;
+      if (x >= 0.0 && x < double(NE)) {
+        const size_t k = size_t(std::floor(x));
+        const double f = x - double(k);
+        FixedGridAddWeight(G, k + 1, W, 1.0 - f);
+        FixedGridAddWeight(G, k + 2, W, f);
+        continue;
+      }
+      // Below Emin (or NaN) into the first record, at or above Emax into the last, each at the
+      // trace-weighted mean energy of what it collects.
+      const bool low = !(x >= double(NE));
+      const size_t k = low ? 0 : G->N - 1;
+      double& T = collected[low ? 0 : 1];
+      double t = FixedGridTrace(W);
+      if (T + t < 2.2250738585072014e-307) {
+        T += 2.2250738585072014e-307;
+        t += 2.2250738585072014e-307;
+      }
+      setEnergy(k, (t * energy + T * G->Energy(k)) / (T + t));
+      T += t;
+      FixedGridAddWeight(G, k, W, 1.0);
+    }
+  }
+  PoleRouteSetConstant(*G0, G);
+  G->mu = G0->mu;
+  SetGreensName(G->name, "G");
+  // Rounding-level numbers become 0; a complex result without imaginary parts becomes real.
+  bool imaginary = false;
+  const size_t count = G->ElementCount() * (c ? 2 : 1);
+  for (size_t k = 0; k < count; ++k) {
+    if (std::fabs(G->Poles[k]) < 2.220446049250313e-13) G->Poles[k] = 0.0;
+    if (c && (k % 2) == 1 && G->Poles[k] != 0.0) imaginary = true;
+  }
+  if (c && !imaginary && MakeComplexBlockListOfPolesReal(G) != 0) Say("malloc failed in MakeComplexBlockListOfPolesReal");
   return 0;
 }

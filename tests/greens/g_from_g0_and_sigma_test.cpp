@@ -128,3 +128,37 @@ TEST(GFromG0AndSigmaRoutes, MixedKindsAndBlockSizesAreRefused) {
   EXPECT_EQ(ResponseFunctionAddSelfEnergyOnGridViaG0Tri(&scalar, &scalar, &grid, &R, 0.0), 1);
   EXPECT_EQ(R.M, nullptr);
 }
+
+// The fixed grid NE = 4 on [0, 4]: records at -1, 0, ..., 5; a pole at 1.25 goes 3/4 to the record
+// at 1 and 1/4 to the one at 2; poles at or above Emax gather in the last record at their
+// trace-weighted mean energy, those below Emin in the first. Sigma = 0.
+TEST(GFromG0AndSigmaPoles, FixedGridSharesAndCollects) {
+  BlockListOfPoles G0 = GSigmaTestBlockList(2, 4);
+  const double energies[4] = {1.25, 4.5, 5.5, -0.5};
+  const double weights[4] = {1.0, 1.0, 2.0, 0.5};
+  for (int i = 0; i < 4; ++i) {
+    double* r = G0.RealRecord(i);
+    r[0] = energies[i];
+    r[1] = r[4] = weights[i];
+  }
+  G0.RealA0()[1] = G0.RealA0()[2] = 0.3;
+  const BlockListOfPoles Sigma = GSigmaTestBlockList(2, 0);
+  BlockListOfPoles G;
+  ASSERT_EQ(BlockListOfPolesG0plusSigmaToGFixedEGrid(&G0, &Sigma, &G, 0.0, 4.0, 4), 0);
+  ASSERT_EQ(G.N, 7u);
+  ASSERT_EQ(G.QComplex, 0u);
+  const double expectedE[7] = {-0.5, 0, 1, 2, 3, 4, (4 * 5.5 + 2 * 4.5) / 6};
+  const double expectedW[7] = {0.5, 0, 0.75, 0.25, 0, 0, 3.0};
+  for (int k = 0; k < 7; ++k) {
+    EXPECT_NEAR(G.RealRecord(k)[0], expectedE[k], 1e-14) << k;
+    EXPECT_NEAR(G.RealRecord(k)[1], expectedW[k], 1e-14) << k;
+    EXPECT_NEAR(G.RealRecord(k)[4], expectedW[k], 1e-14) << k;
+    EXPECT_NEAR(G.RealRecord(k)[2], 0.0, 1e-14) << k;
+  }
+  EXPECT_DOUBLE_EQ(G.RealA0()[1], 0.3);
+  // Refused: different block sizes, no steps, an empty interval.
+  const BlockListOfPoles S3 = GSigmaTestBlockList(3, 0);
+  EXPECT_EQ(BlockListOfPolesG0plusSigmaToGFixedEGrid(&G0, &S3, &G, 0.0, 4.0, 4), 1);
+  EXPECT_EQ(BlockListOfPolesG0plusSigmaToGFixedEGrid(&G0, &Sigma, &G, 0.0, 4.0, 0), 1);
+  EXPECT_EQ(BlockListOfPolesG0plusSigmaToGFixedEGrid(&G0, &Sigma, &G, 4.0, 4.0, 4), 1);
+}
