@@ -11,6 +11,7 @@
 #include "greens/block_chains.h"
 #include "greens/block_natural_orbitals.h"
 #include "greens/block_pole_lists.h"
+#include "greens/g_from_g0_and_sigma_script.h"
 #include "greens/green_dense_forms.h"
 #include "greens/impurity_model_script.h"
 #include "greens/pole_list_algebra.h"
@@ -503,6 +504,7 @@ KORVAN_REGISTER("ResponseFunction_func",
                 {korvan::Entry<LuaCalculateHybridizationFunction>("CalculateHybridizationFunction")});
 // The generic Chop, which chops a copy of a response function.
 KORVAN_REGISTER("ResponseFunction_func", {korvan::Entry<LuaChop>("Chop")});
+KORVAN_REGISTER("ResponseFunction_func", {korvan::Entry<LuaCalculateGfromG0andSigma>("CalculateGfromG0andSigma")});
 KORVAN_REGISTER("global_functions", {korvan::Entry<LuaResponseFunctionNew>("NewResponseFunction")});
 // Reached through the generic Eigensystem and Rotate only: not entries of the ResponseFunction table.
 KORVAN_REGISTER("ResponseFunction_eigensystem", {korvan::Entry<LuaResponseFunctionEigensystem>("Eigensystem")});
