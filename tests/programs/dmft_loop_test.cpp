@@ -73,17 +73,15 @@ bool DmftRunStep(const DMFTSettings& s, const ListOfPoles& bath, double mu, Wave
   return AndersonMatrixToListOfPoles(r->Gcl, &r->poles) == 0;
 }
 
-// Largest difference of the weights of the poles e and -e (poles paired after sorting).
-double DmftAsymmetry(const ListOfPoles& P, double minWeight) {
-  std::vector<std::pair<double, double>> p;
-  for (unsigned i = 0; i < P.N; ++i)
-    if (P.b[i] > minWeight) p.push_back({P.a[i], P.b[i]});
-  std::sort(p.begin(), p.end());
+// Particle-hole symmetry of G about 0: G(x + iy) = -G(-x + iy)^*, largest violation on a few
+// energies (pole pairs e, -e of equal weight give 0; poles of negligible weight count little).
+double DmftAsymmetry(const AndersonMatrixType& G) {
   double worst = 0.0;
-  for (size_t i = 0; i < p.size(); ++i) {
-    const auto& q = p[p.size() - 1 - i];
-    worst = std::max({worst, std::fabs(p[i].first + q.first), std::fabs(p[i].second - q.second)});
-  }
+  for (double x : {0.0, 0.5, 1.5})
+    for (double y : {1.0, 2.0}) {
+      const Complex16 p = EvaluateAndersonMatrix(&G, x, 2 * y), m = EvaluateAndersonMatrix(&G, -x, 2 * y);
+      worst = std::max({worst, std::fabs(p.re + m.re), std::fabs(p.im - m.im)});
+    }
   return worst;
 }
 
@@ -111,9 +109,10 @@ TEST(DmftStep, TwoSiteClusterInClosedForm) {
   EXPECT_NEAR(r.occupation, 1.0, 1e-10);
   EXPECT_EQ(r.mu, 0.0);  // bit 8: mu is not written
   EXPECT_NEAR(PsiHermitianOperatorPsi(r.H, psi), 0.0, 1e-10);
-  ASSERT_EQ(r.poles.N, 4u);
   std::vector<std::pair<double, double>> p;
-  for (unsigned i = 0; i < 4; ++i) p.push_back({r.poles.a[i], r.poles.b[i]});
+  for (unsigned i = 0; i < r.poles.N; ++i)
+    if (r.poles.b[i] > 1e-12) p.push_back({r.poles.a[i], r.poles.b[i]});
+  ASSERT_EQ(p.size(), 4u);
   std::sort(p.begin(), p.end());
   const double e[4] = {-(c + d), -(c - d), c - d, c + d};
   EXPECT_NEAR(c + d, 3.179586801558725, 1e-14);
@@ -133,6 +132,7 @@ TEST(DmftStep, ParticleHoleSymmetricBathEndsAtHalfFilling) {
   const double U = 2.0;
   DMFTSettings s = DmftTestSettings(U, 2);
   s.NTriDiag = 40;
+  s.zeroLancEnergy = 1e-16;
   ListOfPoles bath = DmftPoles({-2.0, -1.0, -0.3, 0.3, 1.0, 2.0}, {0.1, 0.2, 0.2, 0.2, 0.2, 0.1});
   WaveFunctionType psi;
   ASSERT_EQ(CreateWaveFunctionDMFTSecond(&psi, 2, 2, 10), 0);
@@ -142,7 +142,7 @@ TEST(DmftStep, ParticleHoleSymmetricBathEndsAtHalfFilling) {
   EXPECT_NEAR(r.occupation, 1.0, 1e-8);
   EXPECT_NE(r.out.find("occupation v.s. mu\n  i    mu[i]                  Occupation             Difference\n"),
             std::string::npos);
-  EXPECT_LT(DmftAsymmetry(r.poles, 1e-12), 1e-8);
+  EXPECT_LT(DmftAsymmetry(r.Gcl), 1e-8) << r.mu - U / 2 << " " << r.occupation - 1 << r.out.substr(r.out.find("occupation v.s."), 900);
   EXPECT_NEAR(DmftTotalWeight(r.poles), 1.0, 1e-8);
   WaveFunctionFree(&psi);
 }
@@ -239,7 +239,7 @@ BetheResult DmftBetheLoop(double U, int dyson, double window) {
     }
     res.loops = loop + 1;
     res.worstOccupation = std::max(res.worstOccupation, std::fabs(r.occupation - 1.0));
-    res.worstAsymmetry = std::max(res.worstAsymmetry, DmftAsymmetry(r.poles, 1e-10));
+    res.worstAsymmetry = std::max(res.worstAsymmetry, DmftAsymmetry(r.Gcl));
     res.doubleOccupation = r.doubleOccupation;
     res.lowWeight = res.maxLowPole = 0.0;
     for (unsigned i = 0; i < r.poles.N; ++i)

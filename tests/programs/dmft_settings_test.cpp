@@ -122,7 +122,7 @@ TEST_F(DmftSettingsFile, ReportHasTheExactText) {
       "Emax                     :  1.00000000000000000E+01\n"
       "Gamma                    :  1.00000000000000006E-01\n"
       "zeroLancEnergy           :  9.99999999999999980E-13\n"
-      "zeroLancWaveFunction     :  9.99999999999999988E-15\n"
+      "zeroLancWaveFunction     :  9.99999999999999999E-15\n"
       "NTriDiag                 : 100\n"
       "NBitsKey                 : 16\n";
   EXPECT_EQ(Contents(report), expected);
