@@ -24,13 +24,29 @@ void SuperCellBox(const long long M[3][3], bool rows, long long lo[3], long long
   }
 }
 
+// The cells and k-vectors are searched in the box that holds the super cell's parallelepiped; a
+// box of more points than this (vectors far from orthogonal) is refused instead of searched.
+constexpr long long kSuperCellMaxBoxPoints = 1LL << 26;
+
+long long SuperCellBoxPoints(const long long lo[3], const long long hi[3]) {
+  return (hi[0] - lo[0] + 1) * (hi[1] - lo[1] + 1) * (hi[2] - lo[2] + 1);
+}
+
 }  // namespace
 
 int DeriveSuperCellGeometry(CrystalStructureSuperCellType* S, const char* function) {
   S->NCell = 0;
   long long M[3][3];
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) M[i][j] = S->SuperCell[i][j];
+    for (int j = 0; j < 3; ++j) {
+      M[i][j] = S->SuperCell[i][j];
+      // Bounded entries keep the adjugate and the determinant exact in 64 bits.
+      if (M[i][j] > kSuperCellMaxCells || M[i][j] < -static_cast<long long>(kSuperCellMaxCells)) {
+        std::printf("Error in %s: super cell vector entry %lld above %u in modulus\n", function, M[i][j],
+                    kSuperCellMaxCells);
+        return 1;
+      }
+    }
   // adj(M) with M adj(M) = adj(M) M = det I.
   long long adj[3][3];
   for (int i = 0; i < 3; ++i)
@@ -52,6 +68,11 @@ int DeriveSuperCellGeometry(CrystalStructureSuperCellType* S, const char* functi
   // Cell positions: v adj(M) * sign in [0, D)^3.
   long long lo[3], hi[3];
   SuperCellBox(M, true, lo, hi);
+  if (SuperCellBoxPoints(lo, hi) > kSuperCellMaxBoxPoints) {
+    std::printf("Error in %s: the super cell vectors are too skewed (more than %lld lattice points to search)\n",
+                function, kSuperCellMaxBoxPoints);
+    return 1;
+  }
   std::vector<SuperCellVec> cells;
   for (long long a = lo[0]; a <= hi[0]; ++a)
     for (long long b = lo[1]; b <= hi[1]; ++b)
@@ -65,6 +86,11 @@ int DeriveSuperCellGeometry(CrystalStructureSuperCellType* S, const char* functi
       }
   // k-vectors: numerators u = sign adj(M) m in [0, D)^3, k = 2 pi u / D, sorted.
   SuperCellBox(M, false, lo, hi);
+  if (SuperCellBoxPoints(lo, hi) > kSuperCellMaxBoxPoints) {
+    std::printf("Error in %s: the super cell vectors are too skewed (more than %lld lattice points to search)\n",
+                function, kSuperCellMaxBoxPoints);
+    return 1;
+  }
   std::vector<SuperCellVec> ks;
   for (long long a = lo[0]; a <= hi[0]; ++a)
     for (long long b = lo[1]; b <= hi[1]; ++b)

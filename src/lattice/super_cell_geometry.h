@@ -7,5 +7,6 @@
 #include "lattice/super_cell.h"
 
 // Fills NCell, CellPos and kVector from SuperCell. 0, or 1 after a message naming `function` when
-// det S is 0 or |det S| exceeds kSuperCellMaxCells (NCell then 0).
+// det S is 0, |det S| or an entry of S exceeds kSuperCellMaxCells in modulus, or the vectors are so
+// skewed that more than 2^26 lattice points would have to be searched (NCell then 0).
 int DeriveSuperCellGeometry(CrystalStructureSuperCellType* S, const char* function);
