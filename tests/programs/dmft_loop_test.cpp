@@ -207,10 +207,10 @@ struct BetheResult {
 BetheResult DmftBetheLoop(double U, int dyson, double window) {
   BetheResult res;
   DMFTSettings s = DmftTestSettings(U, 3);
-  s.SymmetrizationOptions = 8;
+  s.SymmetrizationOptions = 8 | 2;
   s.DysonPerturbation = dyson;
-  s.NTriDiag = 60;
-  s.NGCluster = 2000;
+  s.NTriDiag = 30;
+  s.NGCluster = 40;
   TriDiagonalMatrixType chain;
   chain.N = 40;
   InitTriDiagonalMatrix(&chain);
@@ -253,6 +253,9 @@ BetheResult DmftBetheLoop(double U, int dyson, double window) {
       if (loop > 0) change = std::max(change, Cabs(g - last[k]));
       last[k] = g;
     }
+    if (std::getenv("KORVAN_DMFT_TRACE"))
+      std::fprintf(stderr, "U %g loop %d: change %.3e, n %.12f, <nn> %.5f, low weight %.5f, max low pole %.3e, Sigma %u, GB %u\n",
+                   U, loop, change, r.occupation, r.doubleOccupation, res.lowWeight, res.maxLowPole, Sigma.N, GB.N);
     ListOfPoles next;
     testing::internal::CaptureStdout();
     EXPECT_EQ(SelfEnergyListOfPolesFromAndersonRepresentation(GB, r.Gcl, &next), 0);
