@@ -93,9 +93,12 @@ TEST_F(ModelSettingsFiles, XasAndDimerisedChainRecords) {
   testing::internal::CaptureStdout();
   PrintDMFTXASSettings(x);
   const std::string xr = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(xr.substr(0, 118),
-            "\nSettings of XAS on DMFT model\nBathFilename         : bath.dat\nU                    :  4.50000000000000000E+00\n"
-            "Q   ");
+  EXPECT_EQ(xr.rfind("\nSettings of XAS on DMFT model\nBathFilename         : bath.dat\n"
+                     "U                    :  4.50000000000000000E+00\nQ                    :  7.25000000000000000E+00\n"
+                     "NBathMax             : 10\nNE                   : 200\n",
+                     0),
+            0u)
+      << xr;
   EXPECT_EQ(xr.find("Additional information"), std::string::npos);
   EXPECT_EQ(xr.find("NPsi"), std::string::npos);
 
