@@ -256,3 +256,18 @@ TEST(DmftStartFunctions, DefaultFunctionsAndExcitationOperators) {
   }
   FreeOperator(&O);
 }
+
+TEST_F(DmftStart, FailedFallbackIsAFailure) {
+  AndersonMatrixType star = DmftStar({0.0, 0.1, -1.0, 1.0}, {1.0, 0.4, 0.3});
+  ASSERT_EQ(FilePrintPlainAndersonMatrix(star, Path("G0").c_str(), "w"), 0);
+  DMFTSettings s;
+  AndersonMatrixType G0;
+  ListOfPoles Sigma;
+  WaveFunctionType psi;
+  // A default start function of 80004 modes cannot be made.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(initializeDMFT(Settings(0, 0, 7, 20000).c_str(), &s, &G0, &Sigma, &psi), 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Error in CreateWaveFunctionDMFT"), std::string::npos);
+  EXPECT_NE(out.find("Fatal Error in initializeDMFTReadPsi\n Failed to read PsiStart from file"), std::string::npos);
+}
