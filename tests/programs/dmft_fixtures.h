@@ -1,4 +1,4 @@
-// Shared pieces of the DMFT tests: a private directory for the files the tests write, a settings
+// Shared helpers of the DMFT tests: a private directory for the files the tests write, a settings
 // record for small impurity problems, and builders of stars, pole lists and two-chain baths.
 #pragma once
 
