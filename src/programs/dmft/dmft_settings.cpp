@@ -1,0 +1,159 @@
+#include "programs/dmft/dmft_settings.h"
+
+#include "programs/dmft/settings_lines.h"
+
+using namespace dmftsettings;
+
+namespace {
+
+// The Q list behind Spectra: NQ and NQ doubles with nothing dropped in between. 0, or 1 after a
+// message for a count that cannot be a list length.
+int DMFTSettingsScanQList(DMFTSettings* s, std::FILE* f) {
+  long long count;
+  if (std::fscanf(f, "%lld", &count) != 1) return 0;
+  if (count < 0 || count > kDMFTSettingsMaxNQ) {
+    std::printf("Error in StreamReadDMFTSettings: NQ = %lld is not a list length (0 to %ld)\n", count,
+                kDMFTSettingsMaxNQ);
+    std::fflush(stdout);
+    return 1;
+  }
+  s->NQ = uint32_t(count);
+  s->Q.assign(size_t(count), 0.0);
+  for (double& q : s->Q) ScanDouble(f, &q);
+  if (count == 0) s->Spectra = 0;
+  return 0;
+}
+
+}  // namespace
+
+int StreamReadDMFTSettings(DMFTSettings* s, std::FILE* f) {
+  const char* fn = "StreamReadDMFTSettings";
+  int status = 0;
+  auto word = [&](char* field, const char* label) {
+    status |= ScanWord(f, field, fn, label);
+    DropLine(f);
+  };
+  auto real = [&](double* field) {
+    ScanDouble(f, field);
+    DropLine(f);
+  };
+  auto integer = [&](int32_t* field) {
+    ScanInt(f, field, false);
+    DropLine(f);
+  };
+  word(s->G0FileName, "G0FileName");
+  word(s->RootFileName, "RootFileName");
+  word(s->SpecRootFileName, "SpecRootFileName");
+  word(s->WaveFunctionRootFileName, "WaveFunctionRootFileName");
+  real(&s->Nelectron);
+  real(&s->mu0);
+  real(&s->mu);
+  real(&s->Teff);
+  integer(&s->ChemPotOptions);
+  integer(&s->NSpinOrbitalSites);
+  integer(&s->iStart);
+  integer(&s->Ni);
+  integer(&s->DysonPerturbation);
+  integer(&s->SymmetrizationOptions);
+  integer(&s->NGCluster);
+  integer(&s->NGBath);
+  real(&s->Mix);
+  real(&s->U);
+  integer(&s->NBath);
+  ScanInt(f, &s->Spectra, false);
+  s->NQ = 1;
+  s->Q.clear();
+  if ((s->Spectra & 0xf0) != 0 && DMFTSettingsScanQList(s, f) != 0) return 1;
+  DropLine(f);
+  integer(&s->NE);
+  real(&s->Emin);
+  real(&s->Emax);
+  real(&s->Gamma);
+  real(&s->zeroLancEnergy);
+  real(&s->zeroLancWaveFunction);
+  integer(&s->NTriDiag);
+  integer(&s->NBitsKey);
+  if ((s->SymmetrizationOptions & 8) != 0) {
+    s->ChemPotOptions &= 2;
+    s->mu = 0.5 * s->U;
+  }
+  return status;
+}
+
+int ReadDMFTSettings(DMFTSettings* settings) { return StreamReadDMFTSettings(settings, stdin); }
+
+int FileReadDMFTSettings(DMFTSettings* settings, const char* fileName) {
+  std::FILE* f = OpenForReading(fileName);
+  if (f == nullptr) return 1;
+  const int status = StreamReadDMFTSettings(settings, f);
+  std::fclose(f);
+  return status;
+}
+
+int StreamPrintDMFTSettings(const DMFTSettings& s, std::FILE* f) {
+  const char* pad25 = "                         ";
+  const char* pad24 = "                        ";
+  std::fprintf(f, "\nSettings of self-consistent DMFT calculation\n");
+  std::fprintf(f, "G0FileName               : %s\n", s.G0FileName);
+  std::fprintf(f, "RootFileName             : %s\n", s.RootFileName);
+  std::fprintf(f, "SpecRootFileName         : %s\n", s.SpecRootFileName);
+  std::fprintf(f, "WaveFunctionRootFileName : %s\n", s.WaveFunctionRootFileName);
+  std::fprintf(f, "number of electrons      : %22.15E\n", s.Nelectron);
+  std::fprintf(f, "Chemical potential of G0 : %22.15E\n", s.mu0);
+  std::fprintf(f, "Chemical potential of G  : %22.15E\n", s.mu);
+  std::fprintf(f, "Effective temperature    : %22.15E\n", s.Teff);
+  std::fprintf(f, "%sconverged results do not depent on Teff, convergence speed and stability do\n", pad25);
+  std::fprintf(f, "Options for Chemical pot : %i\n", s.ChemPotOptions);
+  if (s.ChemPotOptions & 1)
+    std::fprintf(f, "%s( 1) mu and mu0 are read from G0 and Sigma, values in imput ignored;\n", pad25);
+  if (s.ChemPotOptions & 2) std::fprintf(f, "%s( 2) Calculations done at fixed mu, Nelectron ignored;\n", pad25);
+  std::fprintf(f, "# of spin-orbitals-sites : %i\n", s.NSpinOrbitalSites);
+  std::fprintf(f, "iStart                   : %i\n", s.iStart);
+  std::fprintf(f, "Ni                       : %i\n", s.Ni);
+  std::fprintf(f, "Dyson perturbation       : %i\n", s.DysonPerturbation);
+  std::fprintf(f, "Symmetrizaton options    : %i\n", s.SymmetrizationOptions);
+  if (s.SymmetrizationOptions & 1) std::fprintf(f, "%s( 1) HAnd_grd += (U+1)S^2;\n", pad25);
+  if (s.SymmetrizationOptions & 2) std::fprintf(f, "%s( 2) G(w) +=-G(-w)^*; G(w)/=2;\n", pad25);
+  if (s.SymmetrizationOptions & 4) std::fprintf(f, "%s( 4) psi_cluster lives on 2 sites per orbital\n", pad25);
+  if (s.SymmetrizationOptions & 8) std::fprintf(f, "%s( 8) mu = U/2\n", pad25);
+  std::fprintf(f, "NGCluster                : %i\n", s.NGCluster);
+  std::fprintf(f, "NGBath                   : %i\n", s.NGBath);
+  std::fprintf(f, "Mix                      : %24.17E\n", s.Mix);
+  std::fprintf(f, "U                        : %24.17E\n", s.U);
+  std::fprintf(f, "NBath                    : %i\n", s.NBath);
+  std::fprintf(f, "Spectra                  : %i\n", s.Spectra);
+  if (s.Spectra & 1)
+    std::fprintf(f, "%s(   1) Calculate spectra each loop;\n", pad24);
+  else
+    std::fprintf(f, "%s(   0) Calculate spectra in the end;\n", pad24);
+  static const char* const kBitLines[] = {"(   2) Sz;\n",           "(   4) N;\n",           "(   8) N-1;\n",
+                                          "(  16) N_up N_dn;\n",    "(  32) XAS;\n",         "(  64) core PES;\n",
+                                          "( 128) XAS - d0;\n",     "( 256) XAS - d1;\n",    "( 512) cPES - d0;\n",
+                                          "(1024) cPES - d1;\n",    "(2048) cPES - d2;\n"};
+  for (int k = 0; k < 11; ++k)
+    if (s.Spectra & (2 << k)) std::fprintf(f, "%s%s", pad24, kBitLines[k]);
+  if (s.Spectra & 0xfe0) {
+    std::fprintf(f, "  NQ                     : %i\n", s.NQ);
+    for (size_t k = 0; k < s.Q.size(); ++k) std::fprintf(f, "  Q[%3i]                 : %24.17E\n", int(k), s.Q[k]);
+  }
+  std::fprintf(f, "NE                       : %i\n", s.NE);
+  std::fprintf(f, "Emin                     : %24.17E\n", s.Emin);
+  std::fprintf(f, "Emax                     : %24.17E\n", s.Emax);
+  std::fprintf(f, "Gamma                    : %24.17E\n", s.Gamma);
+  std::fprintf(f, "zeroLancEnergy           : %24.17E\n", s.zeroLancEnergy);
+  std::fprintf(f, "zeroLancWaveFunction     : %24.17E\n", s.zeroLancWaveFunction);
+  std::fprintf(f, "NTriDiag                 : %i\n", s.NTriDiag);
+  std::fprintf(f, "NBitsKey                 : %i\n", s.NBitsKey);
+  return 0;
+}
+
+int PrintDMFTSettings(const DMFTSettings& settings) { return StreamPrintDMFTSettings(settings, stdout); }
+
+int FilePrintDMFTSettings(const DMFTSettings& settings, const char* fileName, const char* mode) {
+  if (!PrintModeAccepted(mode, "FilePrintDMFTSettings")) return 1;
+  std::FILE* f = OpenForWriting(fileName, mode);
+  if (f == nullptr) return 1;
+  StreamPrintDMFTSettings(settings, f);
+  std::fclose(f);
+  return 0;
+}

@@ -1,0 +1,252 @@
+#include "programs/dmft/model_settings.h"
+
+#include "lattice/super_cell_files.h"
+#include "programs/dmft/settings_lines.h"
+
+using namespace dmftsettings;
+
+namespace {
+
+// One value per line: scan, then drop the rest of the line.
+struct ModelLineReader {
+  std::FILE* f;
+  const char* function;
+  int status = 0;
+  void Word(char* field, const char* label) {
+    status |= ScanWord(f, field, function, label);
+    DropLine(f);
+  }
+  void Real(double* field) {
+    ScanDouble(f, field);
+    DropLine(f);
+  }
+  void Integer(int* field) {
+    ScanInt(f, field, true);
+    DropLine(f);
+  }
+};
+
+template <class R, class Read>
+int ModelFileRead(R* s, const char* fileName, Read read) {
+  std::FILE* f = OpenForReading(fileName);
+  if (f == nullptr) return 1;
+  const int status = read(s, f);
+  std::fclose(f);
+  return status;
+}
+
+template <class R, class Print>
+int ModelFilePrint(const R& s, const char* fileName, const char* mode, const char* function, Print print) {
+  if (!PrintModeAccepted(mode, function)) return 1;
+  std::FILE* f = OpenForWriting(fileName, mode);
+  if (f == nullptr) return 1;
+  print(s, f);
+  std::fclose(f);
+  return 0;
+}
+
+int ModelReadSuperCell(CrystalStructureSuperCellType* S, std::FILE* f, const char* function) {
+  if (StreamReadCrystalStructureSuperCell(S, f) == 0) return 0;
+  std::printf("Error in %s: the super cell could not be read\n", function);
+  std::fflush(stdout);
+  return 1;
+}
+
+}  // namespace
+
+namespace dmftsettings {
+
+int ScanNumericalBlock(std::FILE* f, ModelNumericalSettings* n, bool localFourier, const char* function) {
+  ModelLineReader r{f, function};
+  r.Integer(&n->NPsi);
+  r.Integer(&n->NE);
+  r.Real(&n->Emin);
+  r.Real(&n->Emax);
+  r.Real(&n->Gamma);
+  r.Real(&n->zeroLancEnergy);
+  r.Real(&n->zeroLancWaveFunction);
+  r.Integer(&n->NTriDiag);
+  r.Integer(&n->NBitsKey);
+  if (localFourier) r.Integer(&n->LocalFourierBasis);
+  r.Word(n->SpecFile, "SpecFile");
+  return r.status;
+}
+
+void PrintNumericalBlock(std::FILE* f, const ModelNumericalSettings& n, bool localFourier) {
+  std::fprintf(f, "Additional information for numerical settings\n");
+  std::fprintf(f, "NPsi                 : %i\n", n.NPsi);
+  std::fprintf(f, "NE                   : %i\n", n.NE);
+  std::fprintf(f, "Emin                 : %24.17E\n", n.Emin);
+  std::fprintf(f, "Emax                 : %24.17E\n", n.Emax);
+  std::fprintf(f, "Gamma                : %24.17E\n", n.Gamma);
+  std::fprintf(f, "zeroLancEnergy       : %24.17E\n", n.zeroLancEnergy);
+  std::fprintf(f, "zeroLancWaveFunction : %24.17E\n", n.zeroLancWaveFunction);
+  std::fprintf(f, "NTriDiag             : %i\n", n.NTriDiag);
+  std::fprintf(f, "NBitsKey             : %i\n", n.NBitsKey);
+  if (localFourier) std::fprintf(f, "LocalFourierBasis    : %i\n", n.LocalFourierBasis);
+  std::fprintf(f, "SpecFile             : %s\n", n.SpecFile);
+}
+
+}  // namespace dmftsettings
+
+// ---- XAS on a DMFT bath
+
+int StreamReadDMFTXASSettings(DMFTXASSettings* s, std::FILE* f) {
+  ModelLineReader r{f, "StreamReadDMFTXASSettings"};
+  r.Word(s->BathFilename, "BathFilename");
+  r.Real(&s->U);
+  r.Real(&s->Q);
+  r.Integer(&s->NBathMax);
+  r.Integer(&s->NE);
+  r.Real(&s->Emin);
+  r.Real(&s->Emax);
+  r.Real(&s->Gamma);
+  r.Real(&s->zeroLancEnergy);
+  r.Real(&s->zeroLancWaveFunction);
+  r.Integer(&s->NTriDiag);
+  r.Integer(&s->NBitsKey);
+  r.Word(s->SpecFile, "SpecFile");
+  return r.status;
+}
+int ReadDMFTXASSettings(DMFTXASSettings* s) { return StreamReadDMFTXASSettings(s, stdin); }
+int FileReadDMFTXASSettings(DMFTXASSettings* s, const char* fileName) {
+  return ModelFileRead(s, fileName, StreamReadDMFTXASSettings);
+}
+int StreamPrintDMFTXASSettings(const DMFTXASSettings& s, std::FILE* f) {
+  std::fprintf(f, "\nSettings of XAS on DMFT model\n");
+  std::fprintf(f, "BathFilename         : %s\n", s.BathFilename);
+  std::fprintf(f, "U                    : %24.17E\n", s.U);
+  std::fprintf(f, "Q                    : %24.17E\n", s.Q);
+  std::fprintf(f, "NBathMax             : %i\n", s.NBathMax);
+  std::fprintf(f, "NE                   : %i\n", s.NE);
+  std::fprintf(f, "Emin                 : %24.17E\n", s.Emin);
+  std::fprintf(f, "Emax                 : %24.17E\n", s.Emax);
+  std::fprintf(f, "Gamma                : %24.17E\n", s.Gamma);
+  std::fprintf(f, "zeroLancEnergy       : %24.17E\n", s.zeroLancEnergy);
+  std::fprintf(f, "zeroLancWaveFunction : %24.17E\n", s.zeroLancWaveFunction);
+  std::fprintf(f, "NTriDiag             : %i\n", s.NTriDiag);
+  std::fprintf(f, "NBitsKey             : %i\n", s.NBitsKey);
+  std::fprintf(f, "SpecFile             : %s\n", s.SpecFile);
+  return 0;
+}
+int PrintDMFTXASSettings(const DMFTXASSettings& s) { return StreamPrintDMFTXASSettings(s, stdout); }
+int FilePrintDMFTXASSettings(const DMFTXASSettings& s, const char* fileName, const char* mode) {
+  return ModelFilePrint(s, fileName, mode, "FilePrintDMFTXASSettings", StreamPrintDMFTXASSettings);
+}
+
+// ---- spin ladder
+
+int StreamReadSpinLaderSettings(SpinLaderSettings* s, std::FILE* f) {
+  ModelLineReader r{f, "StreamReadSpinLaderSettings"};
+  r.Integer(&s->NRungs);
+  r.Real(&s->Jleg);
+  r.Real(&s->Jrung);
+  r.Real(&s->Jcyc);
+  return r.status | ScanNumericalBlock(f, &s->Numerics, false, "StreamReadSpinLaderSettings");
+}
+int ReadSpinLaderSettings(SpinLaderSettings* s) { return StreamReadSpinLaderSettings(s, stdin); }
+int FileReadSpinLaderSettings(SpinLaderSettings* s, const char* fileName) {
+  return ModelFileRead(s, fileName, StreamReadSpinLaderSettings);
+}
+int StreamPrintSpinLaderSettings(const SpinLaderSettings& s, std::FILE* f) {
+  std::fprintf(f, "\nSettings of Spin Lader Model\n");
+  std::fprintf(f, "Nearest Neighbor exchange constant Jrung:%22.15F\n", s.Jrung);
+  std::fprintf(f, "Nearest Neighbor exchange constant Jleg: %22.15F\n", s.Jleg);
+  std::fprintf(f, "Nearest Neighbor exchange constant Jcyc: %22.15F\n", s.Jcyc);
+  std::fprintf(f, "Number of rungs                        : %i\n", s.NRungs);
+  PrintNumericalBlock(f, s.Numerics, false);
+  return 0;
+}
+int PrintSpinLaderSettings(const SpinLaderSettings& s) { return StreamPrintSpinLaderSettings(s, stdout); }
+int FilePrintSpinLaderSettings(const SpinLaderSettings& s, const char* fileName, const char* mode) {
+  return ModelFilePrint(s, fileName, mode, "FilePrintSpinLaderSettings", StreamPrintSpinLaderSettings);
+}
+
+// ---- dimerised spin chain
+
+int StreamReadDimerizedSpinChainSettings(DimerizedSpinChainSettings* s, std::FILE* f) {
+  ModelLineReader r{f, "StreamReadDimerizedSpinChainSettings"};
+  r.Real(&s->JA);
+  r.Real(&s->JB);
+  r.Integer(&s->NDimers);
+  return r.status | ScanNumericalBlock(f, &s->Numerics, false, "StreamReadDimerizedSpinChainSettings");
+}
+int ReadDimerizedSpinChainSettings(DimerizedSpinChainSettings* s) {
+  return StreamReadDimerizedSpinChainSettings(s, stdin);
+}
+int FileReadDimerizedSpinChainSettings(DimerizedSpinChainSettings* s, const char* fileName) {
+  return ModelFileRead(s, fileName, StreamReadDimerizedSpinChainSettings);
+}
+int StreamPrintDimerizedSpinChainSettings(const DimerizedSpinChainSettings& s, std::FILE* f) {
+  std::fprintf(f, "\nSettings of Heisenberg Model\n");
+  std::fprintf(f, "Nearest Neighbor exchange constant JA:%22.15F\n", s.JA);
+  std::fprintf(f, "Nearest Neighbor exchange constant JB:%22.15F\n", s.JB);
+  std::fprintf(f, "Number of dimers in the chain        :    %i\n", s.NDimers);
+  PrintNumericalBlock(f, s.Numerics, false);
+  return 0;
+}
+int PrintDimerizedSpinChainSettings(const DimerizedSpinChainSettings& s) {
+  return StreamPrintDimerizedSpinChainSettings(s, stdout);
+}
+int FilePrintDimerizedSpinChainSettings(const DimerizedSpinChainSettings& s, const char* fileName, const char* mode) {
+  return ModelFilePrint(s, fileName, mode, "FilePrintDimerizedSpinChainSettings",
+                        StreamPrintDimerizedSpinChainSettings);
+}
+
+// ---- Heisenberg model on a super cell
+
+int StreamReadHeisenbergModelSettings(HeisenbergModelSettings* s, std::FILE* f) {
+  const char* fn = "StreamReadHeisenbergModelSettings";
+  ModelLineReader r{f, fn};
+  r.Real(&s->J);
+  if (!s->SuperCell) s->SuperCell = std::make_unique<CrystalStructureSuperCellType>();
+  if (ModelReadSuperCell(s->SuperCell.get(), f, fn) != 0) return 1;
+  return r.status | ScanNumericalBlock(f, &s->Numerics, true, fn);
+}
+int ReadHeisenbergModelSettings(HeisenbergModelSettings* s) { return StreamReadHeisenbergModelSettings(s, stdin); }
+int FileReadHeisenbergModelSettings(HeisenbergModelSettings* s, const char* fileName) {
+  return ModelFileRead(s, fileName, StreamReadHeisenbergModelSettings);
+}
+int StreamPrintHeisenbergModelSettings(const HeisenbergModelSettings& s, std::FILE* f) {
+  std::fprintf(f, "\nSettings of Heisenberg Model\n");
+  std::fprintf(f, "Nearest Neighbor exchange constant J:%22.15F\n", s.J);
+  if (s.SuperCell) StreamPrintCrystalStructureSuperCell(*s.SuperCell, f);
+  PrintNumericalBlock(f, s.Numerics, true);
+  return 0;
+}
+int PrintHeisenbergModelSettings(const HeisenbergModelSettings& s) {
+  return StreamPrintHeisenbergModelSettings(s, stdout);
+}
+int FilePrintHeisenbergModelSettings(const HeisenbergModelSettings& s, const char* fileName, const char* mode) {
+  return ModelFilePrint(s, fileName, mode, "FilePrintHeisenbergModelSettings", StreamPrintHeisenbergModelSettings);
+}
+
+// ---- t-J model on a super cell
+
+int StreamReadtJModelSettings(tJModelSettings* s, std::FILE* f) {
+  const char* fn = "StreamReadtJModelSettings";
+  ModelLineReader r{f, fn};
+  r.Real(&s->J);
+  r.Real(&s->t);
+  r.Integer(&s->NElectrons);
+  if (!s->SuperCell) s->SuperCell = std::make_unique<CrystalStructureSuperCellType>();
+  if (ModelReadSuperCell(s->SuperCell.get(), f, fn) != 0) return 1;
+  return r.status | ScanNumericalBlock(f, &s->Numerics, true, fn);
+}
+int ReadtJModelSettings(tJModelSettings* s) { return StreamReadtJModelSettings(s, stdin); }
+int FileReadtJModelSettings(tJModelSettings* s, const char* fileName) {
+  return ModelFileRead(s, fileName, StreamReadtJModelSettings);
+}
+int StreamPrinttJModelSettings(const tJModelSettings& s, std::FILE* f) {
+  std::fprintf(f, "\nSettings of tJ Model\n");
+  std::fprintf(f, "Nearest Neighbor exchange constant J:%22.15F\n", s.J);
+  std::fprintf(f, "Nearest Neighbor hopping constant  t:%22.15F\n", s.t);
+  std::fprintf(f, "Number of electrons                 : %i\n", s.NElectrons);
+  if (s.SuperCell) StreamPrintCrystalStructureSuperCell(*s.SuperCell, f);
+  PrintNumericalBlock(f, s.Numerics, true);
+  return 0;
+}
+int PrinttJModelSettings(const tJModelSettings& s) { return StreamPrinttJModelSettings(s, stdout); }
+int FilePrinttJModelSettings(const tJModelSettings& s, const char* fileName, const char* mode) {
+  return ModelFilePrint(s, fileName, mode, "FilePrinttJModelSettings", StreamPrinttJModelSettings);
+}

@@ -1,0 +1,26 @@
+// Positional settings files of the DMFT and model programs: one value per line, taken by
+// formatted scanning (leading blanks and newlines skipped), the rest of its line dropped as a
+// comment. A value that cannot be scanned leaves its field as it was.
+#pragma once
+
+#include <cstdio>
+
+namespace dmftsettings {
+
+// Drops the rest of the current line (at most 999 characters, as one buffer of 1000 bytes).
+void DropLine(std::FILE* f);
+// A word of at most 255 characters into a 256-byte field. A longer word is refused with a line
+// naming `function` and `label` (the field is left unchanged, the rest of the word skipped);
+// returns 1 then, 0 otherwise (also when nothing could be scanned).
+int ScanWord(std::FILE* f, char* field, const char* function, const char* label);
+// A decimal integer (base 0: with base detection, 0x hexadecimal, 0 octal).
+void ScanInt(std::FILE* f, int* field, bool detectBase);
+void ScanDouble(std::FILE* f, double* field);
+// "w" or "a"; otherwise the refusal of `function` with the mode is printed and false returned.
+bool PrintModeAccepted(const char* mode, const char* function);
+// Opens for reading, or prints the refusal and returns nullptr.
+std::FILE* OpenForReading(const char* fileName);
+// Opens with the (accepted) mode, or prints the refusal and returns nullptr.
+std::FILE* OpenForWriting(const char* fileName, const char* mode);
+
+}  // namespace dmftsettings

@@ -1,0 +1,116 @@
+// Shared helpers of the DMFT tests: a private directory for the files the tests write, a settings
+// record for small impurity problems, and builders of stars, pole lists and two-chain baths.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "greens/green_records.h"
+#include "programs/dmft/dmft_settings.h"
+
+class DmftFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/korvan_dmft_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  static std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string Write(const std::string& name, const std::string& text) const {
+    const std::string path = Path(name);
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  std::string dir_;
+};
+
+// Settings of a one-orbital impurity problem with tight Lanczos tolerances.
+inline DMFTSettings DmftTestSettings(double U, int NBath) {
+  DMFTSettings s;
+  s.NSpinOrbitalSites = 2;
+  s.Nelectron = 1.0;
+  s.U = U;
+  s.NBath = NBath;
+  s.NGBath = 40;
+  s.NGCluster = 1000;
+  s.NTriDiag = 60;
+  s.NBitsKey = 10;
+  s.zeroLancEnergy = 1e-13;
+  s.zeroLancWaveFunction = 1e-15;
+  s.Gamma = 0.0;
+  return s;
+}
+
+inline ListOfPoles DmftPoles(std::vector<double> e, std::vector<double> w) {
+  ListOfPoles P;
+  P.N = unsigned(e.size());
+  InitListOfPoles(&P);
+  for (size_t i = 0; i < e.size(); ++i) {
+    P.a[i] = e[i];
+    P.b[i] = w[i];
+  }
+  return P;
+}
+
+inline AndersonMatrixType DmftStar(std::vector<double> a, std::vector<double> b) {
+  AndersonMatrixType M;
+  M.N = unsigned(b.size());
+  InitAndersonMatrix(&M);
+  for (size_t i = 0; i < a.size(); ++i) M.a[i] = a[i];
+  for (size_t i = 0; i < b.size(); ++i) M.b[i] = b[i];
+  return M;
+}
+
+#include "greens/two_chain_bath.h"
+#include "manybody/operator/operator.h"
+
+// A two-chain record with the given chains (levels a[0..N], couplings b[0..N-1]) and its cached
+// first-site values.
+inline BADoubleTriDiagonalMatrixType DmftTwoChain(std::vector<double> va, std::vector<double> vb,
+                                                  std::vector<double> ca, std::vector<double> cb) {
+  BADoubleTriDiagonalMatrixType M;
+  M.val.N = unsigned(vb.size());
+  M.con.N = unsigned(cb.size());
+  InitBADoubleTriDiagonalMatrix(&M);
+  for (size_t i = 0; i < va.size(); ++i) M.val.a[i] = va[i];
+  for (size_t i = 0; i < vb.size(); ++i) M.val.b[i] = vb[i];
+  for (size_t i = 0; i < ca.size(); ++i) M.con.a[i] = ca[i];
+  for (size_t i = 0; i < cb.size(); ++i) M.con.b[i] = cb[i];
+  SetBADoubleTriDiagonalMatrixConVal(&M);
+  return M;
+}
+
+// The one-particle matrix h[p][q] of the two-operator terms v c+(p) c(q) of O.
+inline std::vector<std::vector<double>> DmftOneParticleMatrix(const OperatorType& O) {
+  std::vector<std::vector<double>> h(O.NFermion, std::vector<double>(O.NFermion, 0.0));
+  if (O.MaxLength < 2) return h;
+  const OperatorFixedLengthType& B = O.l[2];
+  for (uint32_t t = 0; t < B.N; ++t) {
+    const uint16_t first = B.o[2 * t], second = B.o[2 * t + 1];
+    const double v = B.QComplex ? B.V[t].re : B.VRe[t];
+    if ((second & kCreationBit) && !(first & kCreationBit))
+      h[second & kModeMask][first & kModeMask] += v;  // c+(second) c(first)
+    else if ((first & kCreationBit) && !(second & kCreationBit))
+      h[first & kModeMask][second & kModeMask] -= v;  // c(second) c+(first) = -c+ c + delta
+  }
+  return h;
+}
