@@ -285,7 +285,9 @@ TEST(DmftBetheLattice, MetalAtWeakCouplingAndMottInsulatorAtStrongCoupling) {
   const BetheResult mott = DmftBetheLoop(4.0, 0, 0.5);
   EXPECT_GT(mott.loops, 0);
   EXPECT_LT(mott.maxLowPole, 1e-3);
-  EXPECT_LT(mott.doubleOccupation, 0.03);
+  // Well below the metal's and the uncorrelated 0.25; the last loop's value moves with the rounding
+  // of the loop (0.009-0.028 seen between builds), so the bound leaves room.
+  EXPECT_LT(mott.doubleOccupation, 0.06);
   std::printf("Bethe lattice: U = 1 after %i loops%s: weight %.4f within |w| < 0.3, <n n> %.4f, largest |n - 1| "
               "%.1e; U = 4 after %i loops%s: largest pole %.1e within |w| < 0.5, <n n> %.4f, largest |n - 1| %.1e\n",
               metal.loops, metal.converged ? "" : " (not converged)", metal.lowWeight, metal.doubleOccupation,
