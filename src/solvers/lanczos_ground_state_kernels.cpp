@@ -439,3 +439,187 @@ void ComplexAddSameBasisPages(const WaveFunctionType& y, const WaveFunctionType&
 }
 
 }  // namespace korvan::lanczos_gs
+
+namespace korvan::lanczos_gs {
+
+namespace {
+
+// Kahan sum of the block partials in block order: every thread that forms it gets the same value.
+double GsBlockTotal(const std::vector<double>& part) {
+  double sum = 0.0, err = 0.0;
+  for (const double x : part) {
+    const double term = x - err;
+    const double t = sum + term;
+    err = (t - sum) - term;
+    sum = t;
+  }
+  return sum;
+}
+
+// (M x)_e without the constant term, e = B.First + r.
+inline double GsRowProduct(const FixedBasisMatrixBlockType& B, uint32_t r, const ka::CoefView& x) {
+  double sum = 0.0;
+  for (uint32_t k = B.RowStart[r], end = B.RowStart[r + 1]; k < end; ++k) sum += B.ValueRe[k] * x.Re(B.Column[k]);
+  return sum;
+}
+
+inline uint32_t GsBlockRows(const FixedBasisMatrixBlockType& B) { return uint32_t(B.RowStart.size() - 1); }
+
+// y += f x unless f x is below the smallest normal (the skip of K5).
+inline void GsAddSkippingTiny(double& y, double f, double x) {
+  const double v = f * x;
+  if (!(v < kGsFactorZero && -v < kGsFactorZero)) y += v;
+}
+
+}  // namespace
+
+bool RealChainFitsMatrix(const FixedBasisMatrixType& M, const WaveFunctionType& psi, WaveFunctionType* const q[3]) {
+  if (M.N == 0 || M.QComplex != 0 || M.Blocks.empty()) return false;
+  const void* basis = psi.Determinant.get();
+  if (basis == nullptr || psi.QComplex || psi.N != M.N) return false;
+  for (unsigned k = 0; k < 3; ++k)
+    if (q[k]->QComplex || q[k]->N != M.N || q[k]->Determinant.get() != basis || q[k]->NBlok != psi.NBlok) return false;
+  return true;
+}
+
+void RealLanczosChainOnMatrix(const FixedBasisMatrixType& M, const OperatorType& H, double s, double tiny,
+                              const WaveFunctionType& psi, WaveFunctionType* const q[3], unsigned n, double* a,
+                              double* b) {
+  const ka::CoefView x(psi);
+  const ka::CoefView Q[3] = {ka::CoefView(*q[0]), ka::CoefView(*q[1]), ka::CoefView(*q[2])};
+  const double c = ka::ConstantTermSum(H).re;
+  const long blocks = long(M.Blocks.size());
+  // Partials of the norms and of the dot products in two arrays: a thread still adding up one
+  // never meets another thread writing it.
+  std::vector<double> norms(size_t(blocks), 0.0), dots(size_t(blocks), 0.0);
+  const bool parallel = korvan::WorthParallel(double(M.NNonZero) + double(M.N));
+#pragma omp parallel if (parallel)
+  {
+    const bool first = omp_get_thread_num() == 0;
+#pragma omp for schedule(static)
+    for (long k = 0; k < blocks; ++k) {
+      const FixedBasisMatrixBlockType& B = M.Blocks[size_t(k)];
+      for (uint32_t e = B.First, end = B.First + GsBlockRows(B); e < end; ++e) Q[0].Re(e) = x.Re(e);
+    }
+    // q1 = (H + s) q0 and <q1|q0>
+#pragma omp for schedule(dynamic, 1)
+    for (long k = 0; k < blocks; ++k) {
+      const FixedBasisMatrixBlockType& B = M.Blocks[size_t(k)];
+      double sum = 0.0, err = 0.0;
+      for (uint32_t r = 0, rows = GsBlockRows(B); r < rows; ++r) {
+        const uint32_t e = B.First + r;
+        const double xe = Q[0].Re(e);
+        double y = GsRowProduct(B, r, Q[0]) + c * xe;
+        y += s * xe;
+        Q[1].Re(e) = y;
+        const double term = y * xe - err;
+        const double t = sum + term;
+        err = (t - sum) - term;
+        sum = t;
+      }
+      dots[size_t(k)] = sum;
+    }
+    double ai = GsBlockTotal(dots);
+    if (first) a[1] = ai;
+    for (unsigned i = 1; i < n; ++i) {
+      const ka::CoefView& R = Q[i % 3];
+      const ka::CoefView& P = Q[(i - 1) % 3];
+      const ka::CoefView& W = Q[(i + 1) % 3];
+      // r += -a_i p and |r|^2
+#pragma omp for schedule(static)
+      for (long k = 0; k < blocks; ++k) {
+        const FixedBasisMatrixBlockType& B = M.Blocks[size_t(k)];
+        double sum = 0.0, err = 0.0;
+        for (uint32_t e = B.First, end = B.First + GsBlockRows(B); e < end; ++e) {
+          double& re = R.Re(e);
+          GsAddSkippingTiny(re, -ai, P.Re(e));
+          const double term = re * re - err;
+          const double t = sum + term;
+          err = (t - sum) - term;
+          sum = t;
+        }
+        norms[size_t(k)] = sum;
+      }
+      const double bi = std::sqrt(GsBlockTotal(norms));
+      if (first) b[i] = bi;
+      const double scale = bi > tiny ? 1.0 / bi : 0.0;
+#pragma omp for schedule(static)
+      for (long k = 0; k < blocks; ++k) {
+        const FixedBasisMatrixBlockType& B = M.Blocks[size_t(k)];
+        for (uint32_t e = B.First, end = B.First + GsBlockRows(B); e < end; ++e) R.Re(e) *= scale;
+      }
+      // w = (H + s) r, <w|r>, w += -b_i p
+#pragma omp for schedule(dynamic, 1)
+      for (long k = 0; k < blocks; ++k) {
+        const FixedBasisMatrixBlockType& B = M.Blocks[size_t(k)];
+        double sum = 0.0, err = 0.0;
+        for (uint32_t r = 0, rows = GsBlockRows(B); r < rows; ++r) {
+          const uint32_t e = B.First + r;
+          const double re = R.Re(e);
+          double y = GsRowProduct(B, r, R) + c * re;
+          y += s * re;
+          const double term = y * re - err;
+          const double t = sum + term;
+          err = (t - sum) - term;
+          sum = t;
+          GsAddSkippingTiny(y, -bi, P.Re(e));
+          W.Re(e) = y;
+        }
+        dots[size_t(k)] = sum;
+      }
+      ai = GsBlockTotal(dots);
+      if (first) a[i + 1] = ai;
+    }
+  }
+}
+
+void RealLanczosRitzOnMatrix(const FixedBasisMatrixType& M, const OperatorType& H, double s, double tiny,
+                             const WaveFunctionType& psi, WaveFunctionType* const q[3], unsigned n, const double* a,
+                             const double* b, const double* v) {
+  const ka::CoefView x(psi);
+  const ka::CoefView Q[3] = {ka::CoefView(*q[0]), ka::CoefView(*q[1]), ka::CoefView(*q[2])};
+  const double c = ka::ConstantTermSum(H).re;
+  const long blocks = long(M.Blocks.size());
+  const bool parallel = korvan::WorthParallel(double(M.NNonZero) + double(M.N));
+  auto inverse = [&](unsigned i) { return b[i] > tiny ? 1.0 / b[i] : 0.0; };
+#pragma omp parallel if (parallel)
+  {
+#pragma omp for schedule(static)
+    for (long k = 0; k < blocks; ++k) {
+      const FixedBasisMatrixBlockType& B = M.Blocks[size_t(k)];
+      for (uint32_t e = B.First, end = B.First + GsBlockRows(B); e < end; ++e) {
+        Q[0].Re(e) = x.Re(e);
+        x.Re(e) *= v[0];
+      }
+    }
+    // Step i forms w = (H + s) r - b_i p and at once, since a and b are known, turns it into the
+    // next r (w += -a_{i+1} r, w *= 1/b_{i+1}) and adds v_{i+1} of it to psi; q1 the same from q0.
+    // The product of the last r would only make a vector that nothing reads.
+    for (unsigned i = 0; i + 1 < n; ++i) {
+      const ka::CoefView& R = Q[i % 3];
+      const ka::CoefView& P = Q[(i + 2) % 3];
+      const ka::CoefView& W = Q[(i + 1) % 3];
+      const double ai = a[i + 1];
+      const double scale = inverse(i + 1);
+      const double vi = v[i + 1];
+      const double bi = i > 0 ? b[i] : 0.0;
+#pragma omp for schedule(dynamic, 1)
+      for (long k = 0; k < blocks; ++k) {
+        const FixedBasisMatrixBlockType& B = M.Blocks[size_t(k)];
+        for (uint32_t r = 0, rows = GsBlockRows(B); r < rows; ++r) {
+          const uint32_t e = B.First + r;
+          const double re = R.Re(e);
+          double y = GsRowProduct(B, r, R) + c * re;
+          y += s * re;
+          if (i > 0) y += -bi * P.Re(e);
+          y += -ai * re;
+          y *= scale;
+          x.Re(e) += vi * y;
+          W.Re(e) = y;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace korvan::lanczos_gs
