@@ -229,14 +229,15 @@ uint32_t GsKeptByTruncation(const WaveFunctionType& x, double t) {
   return uint32_t(kept);
 }
 
-// x truncated at t when that drops a determinant: a truncation that keeps every one leaves the
-// function as it is, and its serial rebuild of the hash chains is skipped.
+// x truncated at t, the work shared out over the threads; a truncation that would keep every
+// determinant leaves the function as it is and is skipped.
 template <bool Complex>
 void GsTruncate(WaveFunctionType* x, double t) {
   if (x->N > 0 && GsKeptByTruncation<Complex>(*x, t) == x->N && WaveFunctionRe(*x, 0) == 0.0 &&
       (!Complex || WaveFunctionIm(*x, 0) == 0.0))
     return;
-  GsVectors<Complex>::Truncate(x, t);
+  const int status = Complex ? ComplexTruncateInParallel(x, t) : RealTruncateInParallel(x, t);
+  if (status != 0) GsVectors<Complex>::Truncate(x, t);
 }
 
 // y += f x for every determinant of x, those absent from y appended in the order of the serial

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "host/hash.h"
 #include "host/parallel_work.h"
 #include "host/verbosity.h"
 #include "manybody/apply/kernel_support.h"
@@ -621,5 +622,144 @@ void RealLanczosRitzOnMatrix(const FixedBasisMatrixType& M, const OperatorType& 
     }
   }
 }
+
+}  // namespace korvan::lanczos_gs
+
+namespace korvan::lanczos_gs {
+
+namespace {
+
+template <bool Complex>
+int GsTruncateInParallel(WaveFunctionType* x, double t) {
+  const uint32_t n = x->N;
+  const unsigned nword = x->NWord;
+  const unsigned bits = x->NBitsKey;
+  const size_t slots = size_t(1) << bits;
+  std::vector<uint32_t>& heads = *x->KeyList.get();
+  if (heads.size() < slots) return 1;
+  const bool parallel = korvan::WorthParallel(double(n));
+  const int threads = parallel ? omp_get_max_threads() : 1;
+  const double t2 = t * t;
+  auto keep = [&](uint32_t e) {
+    const double re = WaveFunctionRe(*x, e);
+    if constexpr (Complex) {
+      const double im = WaveFunctionIm(*x, e);
+      return re * re + im * im > t2;
+    } else {
+      return re > t || -re > t;
+    }
+  };
+  std::vector<uint32_t> first;    // per thread: new number of its first survivor
+  std::vector<uint8_t> dets;      // survivors in order
+  std::vector<double> re, im;
+  std::vector<uint32_t> hashes;
+  try {
+    first.assign(size_t(threads) + 1, 0u);
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
+  // Survivors per thread's range of elements 1 .. n, then their new numbers.
+  int failed = 0;
+#pragma omp parallel num_threads(threads) if (parallel)
+  {
+    const int tid = omp_get_thread_num(), team = omp_get_num_threads();
+    const uint32_t lo = uint32_t(uint64_t(n) * tid / team) + 1, hi = uint32_t(uint64_t(n) * (tid + 1) / team);
+    uint32_t count = 0;
+    for (uint32_t e = lo; e <= hi; ++e)
+      if (keep(e)) ++count;
+    first[size_t(tid) + 1] = count;
+#pragma omp barrier
+#pragma omp single
+    {
+      for (int k = 0; k < team; ++k) first[size_t(k) + 1] += first[size_t(k)];
+      try {
+        const size_t kept = first[size_t(team)];
+        dets.resize(kept * nword);
+        re.resize(kept + 1);
+        if (Complex) im.resize(kept + 1);
+        hashes.resize(kept + 1);
+      } catch (const std::bad_alloc&) {
+        failed = 1;
+      }
+    }
+    if (!failed) {
+      uint32_t k = first[size_t(tid)];
+      for (uint32_t e = lo; e <= hi; ++e) {
+        if (!keep(e)) continue;
+        const uint8_t* det = WaveFunctionDet(*x, e);
+        std::memcpy(dets.data() + size_t(k) * nword, det, nword);
+        re[k + 1] = WaveFunctionRe(*x, e);
+        if constexpr (Complex) im[k + 1] = WaveFunctionIm(*x, e);
+        hashes[k + 1] = hash(det, nword, bits);
+        ++k;
+      }
+    }
+#pragma omp barrier
+    if (!failed) {
+      const uint32_t kept = first[size_t(team)];
+      // Back into the pages at the new numbers; the heads cleared.
+#pragma omp for schedule(static) nowait
+      for (long k = 1; k <= long(kept); ++k) {
+        std::memcpy(WaveFunctionDet(*x, uint32_t(k)), dets.data() + size_t(k - 1) * nword, nword);
+        WaveFunctionRe(*x, uint32_t(k)) = re[size_t(k)];
+        if constexpr (Complex) WaveFunctionIm(*x, uint32_t(k)) = im[size_t(k)];
+      }
+#pragma omp for schedule(static) nowait
+      for (long k = long(kept) + 1; k <= long(n); ++k) WaveFunctionLink(*x, uint32_t(k)) = 0;
+#pragma omp for schedule(static)
+      for (long h = 0; h < long(slots); ++h) heads[size_t(h)] = 0;
+      // Each thread links the chains of its range of hash slots, walking the survivors in order.
+      const size_t s0 = slots * size_t(tid) / size_t(team), s1 = slots * size_t(tid + 1) / size_t(team);
+      std::vector<uint32_t> tail;
+      try {
+        tail.assign(s1 - s0, 0u);
+      } catch (const std::bad_alloc&) {
+        // Cannot happen for a few hundred kilobytes; the serial form below takes over.
+#pragma omp atomic write
+        failed = 2;
+      }
+#pragma omp barrier
+      if (failed == 0) {
+        for (uint32_t k = 1; k <= kept; ++k) {
+          const uint32_t h = hashes[k];
+          if (h < s0 || h >= s1) continue;
+          uint32_t& last = tail[h - s0];
+          if (last == 0) heads[h] = k;
+          else WaveFunctionLink(*x, last) = k;
+          WaveFunctionLink(*x, k) = 0;
+          last = k;
+        }
+      }
+    }
+  }
+  if (failed == 1) return 1;
+  const uint32_t kept = first[size_t(threads)];
+  if (failed == 2) {
+    // Serial links (the values are already in place).
+    std::fill(heads.begin(), heads.end(), 0u);
+    for (uint32_t k = 1; k <= kept; ++k) {
+      const uint32_t h = hashes[k];
+      uint32_t e = heads[h], last = 0;
+      while (e != 0) {
+        last = e;
+        e = WaveFunctionLink(*x, e);
+      }
+      if (last == 0) heads[h] = k;
+      else WaveFunctionLink(*x, last) = k;
+      WaveFunctionLink(*x, k) = 0;
+    }
+  }
+  WaveFunctionLink(*x, 0) = 0;
+  WaveFunctionRe(*x, 0) = 0.0;
+  if constexpr (Complex) WaveFunctionIm(*x, 0) = 0.0;
+  x->N = kept;
+  WaveFunctionShrinkPages(x);
+  return 0;
+}
+
+}  // namespace
+
+int RealTruncateInParallel(WaveFunctionType* x, double t) { return GsTruncateInParallel<false>(x, t); }
+int ComplexTruncateInParallel(WaveFunctionType* x, double t) { return GsTruncateInParallel<true>(x, t); }
 
 }  // namespace korvan::lanczos_gs

@@ -57,6 +57,12 @@ void RealLanczosRitzOnMatrix(const FixedBasisMatrixType& M, const OperatorType& 
                              const double* b, const double* v);
 // True when the chain kernels above may run: M real and built, psi and q[0..2] real on M's basis.
 bool RealChainFitsMatrix(const FixedBasisMatrixType& M, const WaveFunctionType& psi, WaveFunctionType* const q[3]);
+// x truncated at t as the library's truncations do (determinants of modulus at most t dropped, the
+// survivors renumbered in their order, hash chains rebuilt in element order, pages shrunk), with
+// the copies, hashing and chain links shared out over the threads. 0, or 1 when the work space
+// cannot be had (x then unchanged).
+int RealTruncateInParallel(WaveFunctionType* x, double t);
+int ComplexTruncateInParallel(WaveFunctionType* x, double t);
 // x -= <f|x> f on x's basis for each f of the list in turn, complex functions (P1).
 void ComplexProjectWithinBasis(WaveFunctionType* x, const WaveFunctionType* f, unsigned n);
 // y += x for two complex functions on one basis, page by page (P2).

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -526,6 +527,58 @@ TEST(LanczosGroundState, ChainOnMatrixAgreesWithStepByStep) {
   EXPECT_EQ(first[0], first[1]);
   EXPECT_EQ(second[0], second[1]);
   for (WaveFunctionType* w : {&q[0], &q[1], &q[2], &ritz, &psi}) WaveFunctionFree(w);
+}
+
+// The parallel truncation leaves the same record as the library's serial one: survivors, their
+// order, values, chain links and heads, pages; real and complex, on 77520 determinants (a team).
+TEST(LanczosGroundState, ParallelTruncationEqualsLibrary) {
+  for (const bool complex : {false, true}) {
+    auto build = [&] {
+      WaveFunctionType psi;
+      psi.NFermion = 20;
+      psi.NBitsKey = 12;  // chains of about twenty
+      psi.QComplex = complex ? 1 : 0;
+      WaveFunctionInit(&psi);
+      for (unsigned mask = 0; mask < (1u << 20); ++mask) {
+        if (__builtin_popcount(mask) != 7) continue;
+        std::string bits(20, '0');
+        for (unsigned k = 0; k < 20; ++k)
+          if (mask & (1u << k)) bits[k] = '1';
+        // Every third determinant below the threshold, some just above it.
+        const double re = mask % 3 == 0 ? 1e-15 : (mask % 11 == 0 ? 2e-14 : 1.0 + 1e-3 * (mask % 7));
+        const double im = complex ? (mask % 5 == 0 ? 0.0 : 0.5e-15) : 0.0;
+        if (complex) ComplexWaveFunctionAddElement(&psi, Det(bits).data(), re, im);
+        else RealWaveFunctionAddElement(&psi, Det(bits).data(), re);
+      }
+      return psi;
+    };
+    WaveFunctionType serial = build(), parallel = build();
+    ASSERT_EQ(serial.N, 77520u);
+    const double t = 1e-14;
+    if (complex) ComplexWaveFunctionTruncateBasis(&serial, t);
+    else RealWaveFunctionTruncateBasis(&serial, t);
+    {
+      FewThreads team(8);
+      ASSERT_EQ(complex ? korvan::lanczos_gs::ComplexTruncateInParallel(&parallel, t)
+                        : korvan::lanczos_gs::RealTruncateInParallel(&parallel, t),
+                0);
+    }
+    ASSERT_EQ(parallel.N, serial.N);
+    ASSERT_LT(serial.N, 77520u);
+    ASSERT_EQ(parallel.NBlok, serial.NBlok);
+    unsigned differences = 0;
+    for (uint32_t e = 0; e <= serial.N; ++e) {
+      // (element 0 is the zero sentinel, its determinant bytes never set)
+      if (e > 0) differences += std::memcmp(WaveFunctionDet(parallel, e), WaveFunctionDet(serial, e), serial.NWord) != 0;
+      differences += WaveFunctionRe(parallel, e) != WaveFunctionRe(serial, e);
+      if (complex) differences += WaveFunctionIm(parallel, e) != WaveFunctionIm(serial, e);
+      differences += WaveFunctionLink(parallel, e) != WaveFunctionLink(serial, e);
+    }
+    EXPECT_EQ(differences, 0u) << complex;
+    EXPECT_TRUE(*parallel.KeyList.get() == *serial.KeyList.get()) << complex;
+    WaveFunctionFree(&serial);
+    WaveFunctionFree(&parallel);
+  }
 }
 
 // LanczosEigenSystem: one spinless electron on an open chain of six sites gives -2 cos(pi m / 7),
