@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "greens/chain_eigensystem.h"
 #include "greens/green_records.h"
+#include "host/parallel_work.h"
 #include "host/verbosity.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/matrices/fixed_basis_matrix.h"
@@ -219,10 +221,51 @@ bool GsToleranceUsable(double tolerance, const char* who) {
 // Number of coefficients of x whose modulus is above t (those a truncation at t keeps).
 template <bool Complex>
 uint32_t GsKeptByTruncation(const WaveFunctionType& x, double t) {
-  uint32_t kept = 0;
-  for (uint32_t e = 1; e <= x.N; ++e)
-    if (GsVectors<Complex>::Modulus(x, e) > t) ++kept;
-  return kept;
+  const long n = long(x.N);
+  long kept = 0;
+#pragma omp parallel for schedule(static) reduction(+ : kept) if (korvan::WorthParallel(double(n)))
+  for (long e = 1; e <= n; ++e)
+    if (GsVectors<Complex>::Modulus(x, uint32_t(e)) > t) ++kept;
+  return uint32_t(kept);
+}
+
+// x truncated at t, the work shared out over the threads; a truncation that would keep every
+// determinant leaves the function as it is and is skipped.
+template <bool Complex>
+void GsTruncate(WaveFunctionType* x, double t) {
+  if (x->N > 0 && GsKeptByTruncation<Complex>(*x, t) == x->N && WaveFunctionRe(*x, 0) == 0.0 &&
+      (!Complex || WaveFunctionIm(*x, 0) == 0.0))
+    return;
+  const int status = Complex ? ComplexTruncateInParallel(x, t) : RealTruncateInParallel(x, t);
+  if (status != 0) GsVectors<Complex>::Truncate(x, t);
+}
+
+// y += f x for every determinant of x, those absent from y appended in the order of the serial
+// loop (from x's last element down). The look-ups and additions run in parallel: each element of y
+// is met by at most one determinant of x. 0, or 1 when an append fails.
+template <bool Complex>
+int GsAddFunction(WaveFunctionType* y, const WaveFunctionType& x, double f) {
+  const long n = long(x.N);
+  std::vector<uint32_t> where;
+  try {
+    where.resize(size_t(n) + 1);
+  } catch (const std::bad_alloc&) {
+    for (uint32_t j = x.N; j >= 1; --j)
+      if (GsVectors<Complex>::AddElement(y, x, j, f) != 0) return 1;
+    return 0;
+  }
+  const WaveFunctionType& target = *y;
+#pragma omp parallel for schedule(static) if (korvan::WorthParallel(double(n)))
+  for (long j = 1; j <= n; ++j) {
+    const uint32_t e = WaveFunctionIndexDet(&target, WaveFunctionDet(x, uint32_t(j)));
+    where[size_t(j)] = e;
+    if (e == 0) continue;
+    WaveFunctionRe(target, e) += f * WaveFunctionRe(x, uint32_t(j));
+    if constexpr (Complex) WaveFunctionIm(target, e) += f * WaveFunctionIm(x, uint32_t(j));
+  }
+  for (long j = n; j >= 1; --j)
+    if (where[size_t(j)] == 0 && GsVectors<Complex>::AddElement(y, x, uint32_t(j), f) != 0) return 1;
+  return 0;
 }
 
 // Releases every working function in place (their shared basis stays with any other holder).
@@ -335,7 +378,7 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
           Vec::Scale(*psi, s);
           factor = 1.0;
         }
-        for (uint32_t j = psi->N; j >= 1 && fail == 0; --j) fail = Vec::AddElement(&A, *psi, j, factor);
+        fail = GsAddFunction<Complex>(&A, *psi, factor);
       }
       // 8.2
       if (fail == 0) fail = Vec::ProjectUnion(&A, Orthogonal, NOrthogonal);
@@ -349,7 +392,7 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
             GsRelease({&A});
             return 1;
           }
-          Vec::Truncate(&A, *Epsilon);
+          GsTruncate<Complex>(&A, *Epsilon);
         }
         std::printf("%12i\n", int(A.N));
         std::fflush(stdout);
@@ -473,23 +516,31 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
       const double Ecycle = E;
       std::vector<double>& a = T.a;
       std::vector<double>& b = T.b;
+      // On H's real matrix without orthogonality partners one team runs each pass whole.
+      bool chained = false;
+      if constexpr (K == GsOp::R && !Complex)
+        chained = NOrthogonal == 0 && RealChainFitsMatrix(matrix, *psi, Q);
       // 10.2 first pass
-      Vec::Assign(*Q[0], *psi);
-      given(*Q[0], Q[1]);
-      Vec::AddPages(*Q[1], *Q[0], s);
-      a[1] = Vec::Dot(*Q[1], *Q[0]);
-      for (unsigned i = 1; i < N; ++i) {
-        WaveFunctionType& r = *Q[i % 3];
-        WaveFunctionType& p = *Q[(i - 1) % 3];
-        WaveFunctionType& w = *Q[(i + 1) % 3];
-        Vec::AddKeepBasis(r, p, -a[i]);
-        b[i] = Vec::Norm(r);
-        Vec::Scale(r, b[i] > kGsTinyNorm ? 1.0 / b[i] : 0.0);
-        Vec::ProjectWithin(&r, Orthogonal, NOrthogonal);
-        given(r, &w);
-        Vec::AddSame(w, r, s);
-        a[i + 1] = Vec::Dot(w, r);
-        Vec::AddKeepBasis(w, p, -b[i]);
+      if (chained) {
+        RealLanczosChainOnMatrix(matrix, H, s, kGsTinyNorm, *psi, Q, N, a.data(), b.data());
+      } else {
+        Vec::Assign(*Q[0], *psi);
+        given(*Q[0], Q[1]);
+        Vec::AddPages(*Q[1], *Q[0], s);
+        a[1] = Vec::Dot(*Q[1], *Q[0]);
+        for (unsigned i = 1; i < N; ++i) {
+          WaveFunctionType& r = *Q[i % 3];
+          WaveFunctionType& p = *Q[(i - 1) % 3];
+          WaveFunctionType& w = *Q[(i + 1) % 3];
+          Vec::AddKeepBasis(r, p, -a[i]);
+          b[i] = Vec::Norm(r);
+          Vec::Scale(r, b[i] > kGsTinyNorm ? 1.0 / b[i] : 0.0);
+          Vec::ProjectWithin(&r, Orthogonal, NOrthogonal);
+          given(r, &w);
+          Vec::AddSame(w, r, s);
+          a[i + 1] = Vec::Dot(w, r);
+          Vec::AddKeepBasis(w, p, -b[i]);
+        }
       }
       // 10.3 the small eigenproblem
       if (TriDiagonalMatrixToEigensystemVectors(T, values.data(), vectors) != 0) {
@@ -514,21 +565,25 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
       }
       const double* v = vectors.data() + size_t(row) * N;
       // 10.4 second pass: the Ritz vector from the stored chain
-      Vec::Assign(*Q[0], *psi);
-      Vec::Scale(*psi, v[0]);
-      given(*Q[0], Q[1]);
-      Vec::AddSame(*Q[1], *Q[0], s);
-      for (unsigned i = 1; i < N; ++i) {
-        WaveFunctionType& r = *Q[i % 3];
-        WaveFunctionType& p = *Q[(i - 1) % 3];
-        WaveFunctionType& w = *Q[(i + 1) % 3];
-        Vec::AddSame(r, p, -a[i]);
-        Vec::Scale(r, b[i] > kGsTinyNorm ? 1.0 / b[i] : 0.0);
-        Vec::ProjectWithin(&r, Orthogonal, NOrthogonal);
-        given(r, &w);
-        Vec::AddSame(w, r, s);
-        Vec::AddSame(w, p, -b[i]);
-        Vec::AddSame(*psi, r, v[i]);
+      if (chained) {
+        RealLanczosRitzOnMatrix(matrix, H, s, kGsTinyNorm, *psi, Q, N, a.data(), b.data(), v);
+      } else {
+        Vec::Assign(*Q[0], *psi);
+        Vec::Scale(*psi, v[0]);
+        given(*Q[0], Q[1]);
+        Vec::AddSame(*Q[1], *Q[0], s);
+        for (unsigned i = 1; i < N; ++i) {
+          WaveFunctionType& r = *Q[i % 3];
+          WaveFunctionType& p = *Q[(i - 1) % 3];
+          WaveFunctionType& w = *Q[(i + 1) % 3];
+          Vec::AddSame(r, p, -a[i]);
+          Vec::Scale(r, b[i] > kGsTinyNorm ? 1.0 / b[i] : 0.0);
+          Vec::ProjectWithin(&r, Orthogonal, NOrthogonal);
+          given(r, &w);
+          Vec::AddSame(w, r, s);
+          Vec::AddSame(w, p, -b[i]);
+          Vec::AddSame(*psi, r, v[i]);
+        }
       }
       // 10.5 shift
       s = s - (V.conserveBasis ? kGsEps : 0.0) - ShiftMargin - values[N - 1];
@@ -554,7 +609,7 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
 
     // 11. End of the outer iteration.
     GsRelease({&A, &B, &C});
-    Vec::Truncate(psi, kGsEps);
+    GsTruncate<Complex>(psi, kGsEps);
     Vec::Normalize(psi);
     vectors.clear();
     vectors.shrink_to_fit();

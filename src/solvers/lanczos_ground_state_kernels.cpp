@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "host/hash.h"
 #include "host/parallel_work.h"
 #include "host/verbosity.h"
 #include "manybody/apply/kernel_support.h"
@@ -437,5 +438,328 @@ void ComplexAddSameBasisPages(const WaveFunctionType& y, const WaveFunctionType&
     }
   }
 }
+
+}  // namespace korvan::lanczos_gs
+
+namespace korvan::lanczos_gs {
+
+namespace {
+
+// Kahan sum of the block partials in block order: every thread that forms it gets the same value.
+double GsBlockTotal(const std::vector<double>& part) {
+  double sum = 0.0, err = 0.0;
+  for (const double x : part) {
+    const double term = x - err;
+    const double t = sum + term;
+    err = (t - sum) - term;
+    sum = t;
+  }
+  return sum;
+}
+
+// (M x)_e without the constant term, e = B.First + r.
+inline double GsRowProduct(const FixedBasisMatrixBlockType& B, uint32_t r, const ka::CoefView& x) {
+  double sum = 0.0;
+  for (uint32_t k = B.RowStart[r], end = B.RowStart[r + 1]; k < end; ++k) sum += B.ValueRe[k] * x.Re(B.Column[k]);
+  return sum;
+}
+
+inline uint32_t GsBlockRows(const FixedBasisMatrixBlockType& B) { return uint32_t(B.RowStart.size() - 1); }
+
+// y += f x unless f x is below the smallest normal (the skip of K5).
+inline void GsAddSkippingTiny(double& y, double f, double x) {
+  const double v = f * x;
+  if (!(v < kGsFactorZero && -v < kGsFactorZero)) y += v;
+}
+
+}  // namespace
+
+bool RealChainFitsMatrix(const FixedBasisMatrixType& M, const WaveFunctionType& psi, WaveFunctionType* const q[3]) {
+  if (M.N == 0 || M.QComplex != 0 || M.Blocks.empty()) return false;
+  const void* basis = psi.Determinant.get();
+  if (basis == nullptr || psi.QComplex || psi.N != M.N) return false;
+  for (unsigned k = 0; k < 3; ++k)
+    if (q[k]->QComplex || q[k]->N != M.N || q[k]->Determinant.get() != basis || q[k]->NBlok != psi.NBlok) return false;
+  return true;
+}
+
+void RealLanczosChainOnMatrix(const FixedBasisMatrixType& M, const OperatorType& H, double s, double tiny,
+                              const WaveFunctionType& psi, WaveFunctionType* const q[3], unsigned n, double* a,
+                              double* b) {
+  const ka::CoefView x(psi);
+  const ka::CoefView Q[3] = {ka::CoefView(*q[0]), ka::CoefView(*q[1]), ka::CoefView(*q[2])};
+  const double c = ka::ConstantTermSum(H).re;
+  const long blocks = long(M.Blocks.size());
+  // Partials of the norms and of the dot products in two arrays: a thread still adding up one
+  // never meets another thread writing it.
+  std::vector<double> norms(size_t(blocks), 0.0), dots(size_t(blocks), 0.0);
+  const bool parallel = korvan::WorthParallel(double(M.NNonZero) + double(M.N));
+#pragma omp parallel if (parallel)
+  {
+    const bool first = omp_get_thread_num() == 0;
+#pragma omp for schedule(static)
+    for (long k = 0; k < blocks; ++k) {
+      const FixedBasisMatrixBlockType& B = M.Blocks[size_t(k)];
+      for (uint32_t e = B.First, end = B.First + GsBlockRows(B); e < end; ++e) Q[0].Re(e) = x.Re(e);
+    }
+    // q1 = (H + s) q0 and <q1|q0>
+#pragma omp for schedule(dynamic, 1)
+    for (long k = 0; k < blocks; ++k) {
+      const FixedBasisMatrixBlockType& B = M.Blocks[size_t(k)];
+      double sum = 0.0, err = 0.0;
+      for (uint32_t r = 0, rows = GsBlockRows(B); r < rows; ++r) {
+        const uint32_t e = B.First + r;
+        const double xe = Q[0].Re(e);
+        double y = GsRowProduct(B, r, Q[0]) + c * xe;
+        y += s * xe;
+        Q[1].Re(e) = y;
+        const double term = y * xe - err;
+        const double t = sum + term;
+        err = (t - sum) - term;
+        sum = t;
+      }
+      dots[size_t(k)] = sum;
+    }
+    double ai = GsBlockTotal(dots);
+    if (first) a[1] = ai;
+    for (unsigned i = 1; i < n; ++i) {
+      const ka::CoefView& R = Q[i % 3];
+      const ka::CoefView& P = Q[(i - 1) % 3];
+      const ka::CoefView& W = Q[(i + 1) % 3];
+      // r += -a_i p and |r|^2
+#pragma omp for schedule(static)
+      for (long k = 0; k < blocks; ++k) {
+        const FixedBasisMatrixBlockType& B = M.Blocks[size_t(k)];
+        double sum = 0.0, err = 0.0;
+        for (uint32_t e = B.First, end = B.First + GsBlockRows(B); e < end; ++e) {
+          double& re = R.Re(e);
+          GsAddSkippingTiny(re, -ai, P.Re(e));
+          const double term = re * re - err;
+          const double t = sum + term;
+          err = (t - sum) - term;
+          sum = t;
+        }
+        norms[size_t(k)] = sum;
+      }
+      const double bi = std::sqrt(GsBlockTotal(norms));
+      if (first) b[i] = bi;
+      const double scale = bi > tiny ? 1.0 / bi : 0.0;
+#pragma omp for schedule(static)
+      for (long k = 0; k < blocks; ++k) {
+        const FixedBasisMatrixBlockType& B = M.Blocks[size_t(k)];
+        for (uint32_t e = B.First, end = B.First + GsBlockRows(B); e < end; ++e) R.Re(e) *= scale;
+      }
+      // w = (H + s) r, <w|r>, w += -b_i p
+#pragma omp for schedule(dynamic, 1)
+      for (long k = 0; k < blocks; ++k) {
+        const FixedBasisMatrixBlockType& B = M.Blocks[size_t(k)];
+        double sum = 0.0, err = 0.0;
+        for (uint32_t r = 0, rows = GsBlockRows(B); r < rows; ++r) {
+          const uint32_t e = B.First + r;
+          const double re = R.Re(e);
+          double y = GsRowProduct(B, r, R) + c * re;
+          y += s * re;
+          const double term = y * re - err;
+          const double t = sum + term;
+          err = (t - sum) - term;
+          sum = t;
+          GsAddSkippingTiny(y, -bi, P.Re(e));
+          W.Re(e) = y;
+        }
+        dots[size_t(k)] = sum;
+      }
+      ai = GsBlockTotal(dots);
+      if (first) a[i + 1] = ai;
+    }
+  }
+}
+
+void RealLanczosRitzOnMatrix(const FixedBasisMatrixType& M, const OperatorType& H, double s, double tiny,
+                             const WaveFunctionType& psi, WaveFunctionType* const q[3], unsigned n, const double* a,
+                             const double* b, const double* v) {
+  const ka::CoefView x(psi);
+  const ka::CoefView Q[3] = {ka::CoefView(*q[0]), ka::CoefView(*q[1]), ka::CoefView(*q[2])};
+  const double c = ka::ConstantTermSum(H).re;
+  const long blocks = long(M.Blocks.size());
+  const bool parallel = korvan::WorthParallel(double(M.NNonZero) + double(M.N));
+  auto inverse = [&](unsigned i) { return b[i] > tiny ? 1.0 / b[i] : 0.0; };
+#pragma omp parallel if (parallel)
+  {
+#pragma omp for schedule(static)
+    for (long k = 0; k < blocks; ++k) {
+      const FixedBasisMatrixBlockType& B = M.Blocks[size_t(k)];
+      for (uint32_t e = B.First, end = B.First + GsBlockRows(B); e < end; ++e) {
+        Q[0].Re(e) = x.Re(e);
+        x.Re(e) *= v[0];
+      }
+    }
+    // Step i forms w = (H + s) r - b_i p and at once, since a and b are known, turns it into the
+    // next r (w += -a_{i+1} r, w *= 1/b_{i+1}) and adds v_{i+1} of it to psi; q1 the same from q0.
+    // The product of the last r would only make a vector that nothing reads.
+    for (unsigned i = 0; i + 1 < n; ++i) {
+      const ka::CoefView& R = Q[i % 3];
+      const ka::CoefView& P = Q[(i + 2) % 3];
+      const ka::CoefView& W = Q[(i + 1) % 3];
+      const double ai = a[i + 1];
+      const double scale = inverse(i + 1);
+      const double vi = v[i + 1];
+      const double bi = i > 0 ? b[i] : 0.0;
+#pragma omp for schedule(dynamic, 1)
+      for (long k = 0; k < blocks; ++k) {
+        const FixedBasisMatrixBlockType& B = M.Blocks[size_t(k)];
+        for (uint32_t r = 0, rows = GsBlockRows(B); r < rows; ++r) {
+          const uint32_t e = B.First + r;
+          const double re = R.Re(e);
+          double y = GsRowProduct(B, r, R) + c * re;
+          y += s * re;
+          if (i > 0) y += -bi * P.Re(e);
+          y += -ai * re;
+          y *= scale;
+          x.Re(e) += vi * y;
+          W.Re(e) = y;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace korvan::lanczos_gs
+
+namespace korvan::lanczos_gs {
+
+namespace {
+
+template <bool Complex>
+int GsTruncateInParallel(WaveFunctionType* x, double t) {
+  const uint32_t n = x->N;
+  const unsigned nword = x->NWord;
+  const unsigned bits = x->NBitsKey;
+  const size_t slots = size_t(1) << bits;
+  std::vector<uint32_t>& heads = *x->KeyList.get();
+  if (heads.size() < slots) return 1;
+  const bool parallel = korvan::WorthParallel(double(n));
+  const int threads = parallel ? omp_get_max_threads() : 1;
+  const double t2 = t * t;
+  auto keep = [&](uint32_t e) {
+    const double re = WaveFunctionRe(*x, e);
+    if constexpr (Complex) {
+      const double im = WaveFunctionIm(*x, e);
+      return re * re + im * im > t2;
+    } else {
+      return re > t || -re > t;
+    }
+  };
+  std::vector<uint32_t> first;    // per thread: new number of its first survivor
+  std::vector<uint8_t> dets;      // survivors in order
+  std::vector<double> re, im;
+  std::vector<uint32_t> hashes;
+  try {
+    first.assign(size_t(threads) + 1, 0u);
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
+  // Survivors per thread's range of elements 1 .. n, then their new numbers.
+  int failed = 0;
+#pragma omp parallel num_threads(threads) if (parallel)
+  {
+    const int tid = omp_get_thread_num(), team = omp_get_num_threads();
+    const uint32_t lo = uint32_t(uint64_t(n) * tid / team) + 1, hi = uint32_t(uint64_t(n) * (tid + 1) / team);
+    uint32_t count = 0;
+    for (uint32_t e = lo; e <= hi; ++e)
+      if (keep(e)) ++count;
+    first[size_t(tid) + 1] = count;
+#pragma omp barrier
+#pragma omp single
+    {
+      for (int k = 0; k < team; ++k) first[size_t(k) + 1] += first[size_t(k)];
+      try {
+        const size_t kept = first[size_t(team)];
+        dets.resize(kept * nword);
+        re.resize(kept + 1);
+        if (Complex) im.resize(kept + 1);
+        hashes.resize(kept + 1);
+      } catch (const std::bad_alloc&) {
+        failed = 1;
+      }
+    }
+    if (!failed) {
+      uint32_t k = first[size_t(tid)];
+      for (uint32_t e = lo; e <= hi; ++e) {
+        if (!keep(e)) continue;
+        const uint8_t* det = WaveFunctionDet(*x, e);
+        std::memcpy(dets.data() + size_t(k) * nword, det, nword);
+        re[k + 1] = WaveFunctionRe(*x, e);
+        if constexpr (Complex) im[k + 1] = WaveFunctionIm(*x, e);
+        hashes[k + 1] = hash(det, nword, bits);
+        ++k;
+      }
+    }
+#pragma omp barrier
+    if (!failed) {
+      const uint32_t kept = first[size_t(team)];
+      // Back into the pages at the new numbers; the heads cleared.
+#pragma omp for schedule(static) nowait
+      for (long k = 1; k <= long(kept); ++k) {
+        std::memcpy(WaveFunctionDet(*x, uint32_t(k)), dets.data() + size_t(k - 1) * nword, nword);
+        WaveFunctionRe(*x, uint32_t(k)) = re[size_t(k)];
+        if constexpr (Complex) WaveFunctionIm(*x, uint32_t(k)) = im[size_t(k)];
+      }
+#pragma omp for schedule(static) nowait
+      for (long k = long(kept) + 1; k <= long(n); ++k) WaveFunctionLink(*x, uint32_t(k)) = 0;
+#pragma omp for schedule(static)
+      for (long h = 0; h < long(slots); ++h) heads[size_t(h)] = 0;
+      // Each thread links the chains of its range of hash slots, walking the survivors in order.
+      const size_t s0 = slots * size_t(tid) / size_t(team), s1 = slots * size_t(tid + 1) / size_t(team);
+      std::vector<uint32_t> tail;
+      try {
+        tail.assign(s1 - s0, 0u);
+      } catch (const std::bad_alloc&) {
+        // Cannot happen for a few hundred kilobytes; the serial form below takes over.
+#pragma omp atomic write
+        failed = 2;
+      }
+#pragma omp barrier
+      if (failed == 0) {
+        for (uint32_t k = 1; k <= kept; ++k) {
+          const uint32_t h = hashes[k];
+          if (h < s0 || h >= s1) continue;
+          uint32_t& last = tail[h - s0];
+          if (last == 0) heads[h] = k;
+          else WaveFunctionLink(*x, last) = k;
+          WaveFunctionLink(*x, k) = 0;
+          last = k;
+        }
+      }
+    }
+  }
+  if (failed == 1) return 1;
+  const uint32_t kept = first[size_t(threads)];
+  if (failed == 2) {
+    // Serial links (the values are already in place).
+    std::fill(heads.begin(), heads.end(), 0u);
+    for (uint32_t k = 1; k <= kept; ++k) {
+      const uint32_t h = hashes[k];
+      uint32_t e = heads[h], last = 0;
+      while (e != 0) {
+        last = e;
+        e = WaveFunctionLink(*x, e);
+      }
+      if (last == 0) heads[h] = k;
+      else WaveFunctionLink(*x, last) = k;
+      WaveFunctionLink(*x, k) = 0;
+    }
+  }
+  WaveFunctionLink(*x, 0) = 0;
+  WaveFunctionRe(*x, 0) = 0.0;
+  if constexpr (Complex) WaveFunctionIm(*x, 0) = 0.0;
+  x->N = kept;
+  WaveFunctionShrinkPages(x);
+  return 0;
+}
+
+}  // namespace
+
+int RealTruncateInParallel(WaveFunctionType* x, double t) { return GsTruncateInParallel<false>(x, t); }
+int ComplexTruncateInParallel(WaveFunctionType* x, double t) { return GsTruncateInParallel<true>(x, t); }
 
 }  // namespace korvan::lanczos_gs

@@ -39,6 +39,30 @@ void RealScaleSlots(const WaveFunctionType& x, double f);
 double RealDot(const WaveFunctionType& x, const WaveFunctionType& y);
 // y += f x on y's basis; determinants of x absent from y are skipped (K5).
 void RealAddScaledKeepBasis(const WaveFunctionType& y, const WaveFunctionType& x, double f);
+// The two passes of one Lanczos cycle on M's basis (M real, without H's constant terms), for real
+// functions psi and q[0..2] that all hold that basis; the three q rotate as r, p, w. One team runs
+// the whole chain, meeting only where a sum is needed; the sums are formed per row block of M and
+// added in block order, so they do not depend on the thread count.
+// First pass: q0 = psi, q1 = (H + s) q0, a[1] = <q1|q0>; for i = 1 .. n-1: r += -a[i] p (values
+// below the smallest normal skipped), b[i] = |r|, r *= 1/b[i] (0 when b[i] <= tiny), w = (H + s) r,
+// a[i+1] = <w|r>, w += -b[i] p (skipping as before).
+void RealLanczosChainOnMatrix(const FixedBasisMatrixType& M, const OperatorType& H, double s, double tiny,
+                              const WaveFunctionType& psi, WaveFunctionType* const q[3], unsigned n, double* a,
+                              double* b);
+// Second pass with the chain's a, b and the Ritz coefficients v: q0 = psi, psi *= v[0],
+// q1 = (H + s) q0; for i = 1 .. n-1: r += -a[i] p, r *= 1/b[i], w = (H + s) r, w += -b[i] p,
+// psi += v[i] r.
+void RealLanczosRitzOnMatrix(const FixedBasisMatrixType& M, const OperatorType& H, double s, double tiny,
+                             const WaveFunctionType& psi, WaveFunctionType* const q[3], unsigned n, const double* a,
+                             const double* b, const double* v);
+// True when the chain kernels above may run: M real and built, psi and q[0..2] real on M's basis.
+bool RealChainFitsMatrix(const FixedBasisMatrixType& M, const WaveFunctionType& psi, WaveFunctionType* const q[3]);
+// x truncated at t as the library's truncations do (determinants of modulus at most t dropped, the
+// survivors renumbered in their order, hash chains rebuilt in element order, pages shrunk), with
+// the copies, hashing and chain links shared out over the threads. 0, or 1 when the work space
+// cannot be had (x then unchanged).
+int RealTruncateInParallel(WaveFunctionType* x, double t);
+int ComplexTruncateInParallel(WaveFunctionType* x, double t);
 // x -= <f|x> f on x's basis for each f of the list in turn, complex functions (P1).
 void ComplexProjectWithinBasis(WaveFunctionType* x, const WaveFunctionType* f, unsigned n);
 // y += x for two complex functions on one basis, page by page (P2).

@@ -5,9 +5,12 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "manybody/expectation/expectation_values.h"
 #include "manybody/matrices/fixed_basis_matrix.h"
@@ -429,6 +432,153 @@ TEST(LanczosGroundState, KernelsAgreeWithLibrary) {
   EXPECT_NEAR(s8, s1, 1e-14 * std::fabs(s1));
   for (uint32_t k = 1; k <= psi.N; ++k) EXPECT_EQ(WaveFunctionRe(viaK5, k), WaveFunctionRe(viaK3, k)) << k;
   for (WaveFunctionType* w : {&onBasis, &viaK3, &viaK5, &other, &psi}) WaveFunctionFree(w);
+}
+
+// The chain kernels of the matrix path against the same steps made one kernel at a time: the
+// first pass's a and b, the Ritz pass's psi, on a ten-site basis large enough for a team; the sums
+// are formed per row block, so 1 and 8 threads give the same numbers.
+TEST(LanczosGroundState, ChainOnMatrixAgreesWithStepByStep) {
+  namespace gs = korvan::lanczos_gs;
+  Op H(20);
+  GsHubbard(H, 10, true, 4.0, 1.0);
+  WaveFunctionType psi = Wave(20, {{GsNeel(10), 1.0}});
+  for (int k = 0; k < 5; ++k) {
+    WaveFunctionType next;
+    ASSERT_EQ(OperatorPsiRR(H.O, psi, &next), 0);
+    RealWaveFunctionAddMultipliedUnionBasis(&next, psi, 0.37 + k);
+    WaveFunctionFree(&psi);
+    psi = next;
+  }
+  RealWaveFunctionNormalize(&psi);
+  FixedBasisMatrixType M;
+  ASSERT_EQ(BuildFixedBasisMatrix(H.O, psi, false, -1.0, &M), 0);
+  ASSERT_GT(double(M.NNonZero) + M.N, 65536.0);  // the kernels run with a team
+  const unsigned n = 12;
+  const double s = -2.5, tiny = 2.2250738585072014e-307;
+  WaveFunctionType q[3];
+  for (WaveFunctionType& x : q) ASSERT_EQ(WaveFunctionInitCopyBasis(&x, psi), 0);
+  WaveFunctionType* Q[3] = {&q[0], &q[1], &q[2]};
+  ASSERT_TRUE(gs::RealChainFitsMatrix(M, psi, Q));
+
+  // The steps one at a time, with one thread.
+  std::vector<double> a(n + 1, 0.0), b(n + 1, 0.0);
+  {
+    FewThreads one(1);
+    RealWaveFunctionMultiply(q[0], 0.0);
+    RealWaveFunctionAddSameBasis(q[0], psi);
+    ASSERT_EQ(FixedBasisMatrixApply(M, H.O, q[0], &q[1]), 0);
+    gs::RealAddScaledSameBasis(q[1], q[0], s);
+    a[1] = gs::RealDot(q[1], q[0]);
+    for (unsigned i = 1; i < n; ++i) {
+      WaveFunctionType &r = *Q[i % 3], &p = *Q[(i - 1) % 3], &w = *Q[(i + 1) % 3];
+      gs::RealAddScaledKeepBasis(r, p, -a[i]);
+      b[i] = gs::RealNormSlots(r);
+      gs::RealScaleSlots(r, 1.0 / b[i]);
+      ASSERT_EQ(FixedBasisMatrixApply(M, H.O, r, &w), 0);
+      gs::RealAddScaledSameBasis(w, r, s);
+      a[i + 1] = gs::RealDot(w, r);
+      gs::RealAddScaledKeepBasis(w, p, -b[i]);
+    }
+  }
+  std::vector<double> v(n);
+  for (unsigned i = 0; i < n; ++i) v[i] = std::cos(0.3 * i) / (1.0 + i);
+  WaveFunctionType ritz;
+  ASSERT_EQ(WaveFunctionInitCopyBasis(&ritz, psi), 0);
+  {
+    FewThreads one(1);
+    RealWaveFunctionAddSameBasis(ritz, psi);
+    RealWaveFunctionMultiply(q[0], 0.0);
+    RealWaveFunctionAddSameBasis(q[0], psi);
+    gs::RealScaleSlots(ritz, v[0]);
+    ASSERT_EQ(FixedBasisMatrixApply(M, H.O, q[0], &q[1]), 0);
+    gs::RealAddScaledSameBasis(q[1], q[0], s);
+    for (unsigned i = 1; i < n; ++i) {
+      WaveFunctionType &r = *Q[i % 3], &p = *Q[(i - 1) % 3], &w = *Q[(i + 1) % 3];
+      gs::RealAddScaledSameBasis(r, p, -a[i]);
+      gs::RealScaleSlots(r, 1.0 / b[i]);
+      ASSERT_EQ(FixedBasisMatrixApply(M, H.O, r, &w), 0);
+      gs::RealAddScaledSameBasis(w, r, s);
+      gs::RealAddScaledSameBasis(w, p, -b[i]);
+      gs::RealAddScaledSameBasis(ritz, r, v[i]);
+    }
+  }
+
+  std::vector<double> first[2], second[2];
+  for (int t = 0; t < 2; ++t) {
+    FewThreads team(t == 0 ? 1 : 8);
+    std::vector<double> ca(n + 1, 0.0), cb(n + 1, 0.0);
+    gs::RealLanczosChainOnMatrix(M, H.O, s, tiny, psi, Q, n, ca.data(), cb.data());
+    for (unsigned i = 1; i <= n; ++i) EXPECT_NEAR(ca[i], a[i], 1e-12 * (1.0 + std::fabs(a[i]))) << i;
+    for (unsigned i = 1; i < n; ++i) EXPECT_NEAR(cb[i], b[i], 1e-12 * b[i]) << i;
+    first[t] = ca;
+    first[t].insert(first[t].end(), cb.begin(), cb.end());
+    WaveFunctionType out;
+    ASSERT_EQ(WaveFunctionInitCopyBasis(&out, psi), 0);
+    RealWaveFunctionAddSameBasis(out, psi);
+    gs::RealLanczosRitzOnMatrix(M, H.O, s, tiny, out, Q, n, a.data(), b.data(), v.data());
+    double worst = 0.0;
+    for (uint32_t e = 1; e <= psi.N; ++e) {
+      worst = std::max(worst, std::fabs(WaveFunctionRe(out, e) - WaveFunctionRe(ritz, e)));
+      second[t].push_back(WaveFunctionRe(out, e));
+    }
+    EXPECT_LT(worst, 1e-12);
+    WaveFunctionFree(&out);
+  }
+  EXPECT_EQ(first[0], first[1]);
+  EXPECT_EQ(second[0], second[1]);
+  for (WaveFunctionType* w : {&q[0], &q[1], &q[2], &ritz, &psi}) WaveFunctionFree(w);
+}
+
+// The parallel truncation leaves the same record as the library's serial one: survivors, their
+// order, values, chain links and heads, pages; real and complex, on 77520 determinants (a team).
+TEST(LanczosGroundState, ParallelTruncationEqualsLibrary) {
+  for (const bool complex : {false, true}) {
+    auto build = [&] {
+      WaveFunctionType psi;
+      psi.NFermion = 20;
+      psi.NBitsKey = 12;  // chains of about twenty
+      psi.QComplex = complex ? 1 : 0;
+      WaveFunctionInit(&psi);
+      for (unsigned mask = 0; mask < (1u << 20); ++mask) {
+        if (__builtin_popcount(mask) != 7) continue;
+        std::string bits(20, '0');
+        for (unsigned k = 0; k < 20; ++k)
+          if (mask & (1u << k)) bits[k] = '1';
+        // Every third determinant below the threshold, some just above it.
+        const double re = mask % 3 == 0 ? 1e-15 : (mask % 11 == 0 ? 2e-14 : 1.0 + 1e-3 * (mask % 7));
+        const double im = complex ? (mask % 5 == 0 ? 0.0 : 0.5e-15) : 0.0;
+        if (complex) ComplexWaveFunctionAddElement(&psi, Det(bits).data(), re, im);
+        else RealWaveFunctionAddElement(&psi, Det(bits).data(), re);
+      }
+      return psi;
+    };
+    WaveFunctionType serial = build(), parallel = build();
+    ASSERT_EQ(serial.N, 77520u);
+    const double t = 1e-14;
+    if (complex) ComplexWaveFunctionTruncateBasis(&serial, t);
+    else RealWaveFunctionTruncateBasis(&serial, t);
+    {
+      FewThreads team(8);
+      ASSERT_EQ(complex ? korvan::lanczos_gs::ComplexTruncateInParallel(&parallel, t)
+                        : korvan::lanczos_gs::RealTruncateInParallel(&parallel, t),
+                0);
+    }
+    ASSERT_EQ(parallel.N, serial.N);
+    ASSERT_LT(serial.N, 77520u);
+    ASSERT_EQ(parallel.NBlok, serial.NBlok);
+    unsigned differences = 0;
+    for (uint32_t e = 0; e <= serial.N; ++e) {
+      // (element 0 is the zero sentinel, its determinant bytes never set)
+      if (e > 0) differences += std::memcmp(WaveFunctionDet(parallel, e), WaveFunctionDet(serial, e), serial.NWord) != 0;
+      differences += WaveFunctionRe(parallel, e) != WaveFunctionRe(serial, e);
+      if (complex) differences += WaveFunctionIm(parallel, e) != WaveFunctionIm(serial, e);
+      differences += WaveFunctionLink(parallel, e) != WaveFunctionLink(serial, e);
+    }
+    EXPECT_EQ(differences, 0u) << complex;
+    EXPECT_TRUE(*parallel.KeyList.get() == *serial.KeyList.get()) << complex;
+    WaveFunctionFree(&serial);
+    WaveFunctionFree(&parallel);
+  }
 }
 
 // LanczosEigenSystem: one spinless electron on an open chain of six sites gives -2 cos(pi m / 7),
