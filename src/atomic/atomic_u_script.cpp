@@ -157,6 +157,72 @@ int LuaOperatorNewAtomicUGeneralFunction(lua_State* L) {
   throw ScriptError("Errorr: NewOperator AtomicU: wrong input parameters\n");
 }
 
+// B-spline radial functions at idx, every one of them a B-spline.
+std::vector<BSpline::TBSpline*> ReadAtomicUBSplines(lua_State* L, int idx, const char* function) {
+  std::vector<BSpline::TBSpline*> out;
+  for (Interpolation::InterpolatingFunction* f : korvan::ReadRadialFunctions(L, idx, function)) {
+    if (f->typeName != "BSpline")
+      throw ScriptError(Format("Error in %s: radial function %zu is a %s, a B-spline expected", function, out.size() + 1,
+                               f->typeName.c_str()));
+    out.push_back(static_cast<BSpline::TBSpline*>(f));
+  }
+  return out;
+}
+
+int LuaOperatorNewAtomicUBSpline(lua_State* L) {
+  constexpr const char* function = "LuaOperatorNewAtomicUBSpline";
+  int n = lua_gettop(L);
+  bool conserve = false, oneParticle = true;
+  uint32_t Nweights = 11;
+  if (n > 0 && LuaTestOptionsList(L, n)) {
+    const LuaOptionsType options[] = {{"conserve", "bool", &conserve},
+                                      {"1P-Operator", "bool", &oneParticle},
+                                      {"Nweights", "uint32_t", &Nweights},
+                                      {nullptr, nullptr, nullptr}};
+    LuaCheckOptions(L, n, options);
+    --n;
+  }
+  const unsigned NF = static_cast<uint32_t>(korvan::CheckUnsigned(L, 1));
+  korvan::CheckModeCount(NF, 0, function);
+  if (n != 3 && n != 4) throw ScriptError(Format("Error in : Expected 3 or 4 parameters, not %i", n));
+  if (Nweights == 0) throw ScriptError(Format("Error in %s: Nweights must be at least 1", function));
+  // No occupation-conserving operator of B-spline functions exists: refused before anything is built.
+  if (conserve) throw ScriptError("BSplie witch conserved Operator not yet implemented");
+  if (n == 4) {
+    luaL_checktype(L, 2, LUA_TTABLE);
+    lua_getfield(L, 2, "kappas");
+    const bool hasKappas = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (!hasKappas)
+      throw ScriptError(
+          "error in LuaOperatorNewAtomicBSpline : indices on position 3 need to include field \"kappas\"\n");
+    korvan::RadialShellTable table = korvan::ReadRelativisticIndexTable(L, 2, NF, function);
+    const size_t M = table.lists.size();
+    auto large = ReadAtomicUBSplines(L, 3, function);
+    auto small = ReadAtomicUBSplines(L, 4, function);
+    CheckAtomicUFunctionCount(large.size(), M);
+    if (small.size() != large.size())
+      throw ScriptError(
+          Format("Error in LuaOperatorNewCoulombFull: number of functions small part (%d) != large part (%d)\n",
+                 int(small.size()), int(large.size())));
+    large.resize(M);
+    small.resize(M);
+    std::vector<unsigned short*> lists = AtomicUListPointers(table);
+    OperatorType* O = korvan::NewOperatorValue(L);
+    CreateOperatorAtomicURelativistic(NF, large, small, table.kappas, lists.data(), Nweights, O);
+    return 1;
+  }
+  korvan::RadialShellTable table = korvan::ReadNonRelativisticIndexTable(L, 2, NF, function);
+  const size_t M = table.kappas.size();
+  auto splines = ReadAtomicUBSplines(L, 3, function);
+  CheckAtomicUFunctionCount(splines.size(), M);
+  splines.resize(M);
+  std::vector<unsigned short*> lists = AtomicUListPointers(table);
+  OperatorType* O = korvan::NewOperatorValue(L);
+  CreateOperatorAtomicUNonRelativistic(NF, splines, table.kappas, lists.data(), Nweights, O);
+  return 1;
+}
+
 int LuaOperatorNewAtomicU(lua_State* L) {
   luaL_checktype(L, 3, LUA_TTABLE);
   lua_rawgeti(L, 3, 1);
@@ -167,8 +233,7 @@ int LuaOperatorNewAtomicU(lua_State* L) {
     luaL_checkudata(L, -1, "InterpolatingFunction_Type");
     lua_pop(L, 1);
   }
-  if (first != nullptr && first->typeName == "BSpline")
-    throw ScriptError("Error in LuaOperatorNewAtomicU: the B-spline form is not available\n");
+  if (first != nullptr && first->typeName == "BSpline") return LuaOperatorNewAtomicUBSpline(L);
   return LuaOperatorNewAtomicUGeneralFunction(L);
 }
 
