@@ -19,3 +19,10 @@ void Init_Slater_Kernel(const std::vector<int>& kappas, const std::vector<double
 void Create_Relativistic_Coulomb_Operator(const std::vector<std::vector<double>>& rows, const std::vector<double>& grid,
                                           const std::vector<std::vector<uint16_t>>& lists,
                                           const std::vector<int>& kappas, unsigned NF, OperatorType* op);
+
+struct lua_State;
+namespace korvan {
+// The script form (NF, indices with field "kappas", P, Q): checks with messages naming name, the
+// functions evaluated on the grid of P[1]; pushes the operator.
+int NewRelativisticCoulombFromScript(lua_State* L, const char* name);
+}  // namespace korvan
