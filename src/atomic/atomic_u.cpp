@@ -232,3 +232,31 @@ int CreateOperatorAtomicURelativisticOccupationConserving(unsigned NF, const std
   });
   return 0;
 }
+
+int CreateOperatorAtomicURelativistic(unsigned NF, const std::vector<BSpline::TBSpline*>& large,
+                                      const std::vector<BSpline::TBSpline*>& small, const std::vector<int>& kappas,
+                                      unsigned short** lists, unsigned Nweights, OperatorType* O) {
+  AtomicUTimer timer;
+  SlaterIntegralVector records;
+  if (!kappas.empty() && GetSlaterIntegrals(large, small, kappas, Nweights, records.records) != 0)
+    ReleaseSlaterIntegrals(records.records);
+  return AddAtomicURelativisticRecords(NF, records.records.data(), records.records.size(), lists, O);
+}
+
+int CreateOperatorAtomicUNonRelativistic(unsigned NF, const std::vector<BSpline::TBSpline*>& splines,
+                                         const std::vector<int>& labels, unsigned short** lists, unsigned Nweights,
+                                         OperatorType* O) {
+  AtomicUTimer timer;
+  SlaterIntegralVector records;
+  if (!labels.empty() && GetSlaterIntegrals(splines, labels, Nweights, records.records) != 0)
+    ReleaseSlaterIntegrals(records.records);
+  AccumulateAtomicURecords(NF, records.records.size(), O, [&](size_t r, OperatorType* target) {
+    const SSlaterIntegral& x = records.records[r];
+    const unsigned* i = x.Index;
+    CreateOperatorAtomicUNonRelOneIntegral(NF, -1 - x.Kappa[0], -1 - x.Kappa[1], -1 - x.Kappa[2], -1 - x.Kappa[3],
+                                           lists[2 * i[0]], lists[2 * i[0] + 1], lists[2 * i[1]], lists[2 * i[1] + 1],
+                                           lists[2 * i[2]], lists[2 * i[2] + 1], lists[2 * i[3]], lists[2 * i[3] + 1],
+                                           x.Values, i[0], i[1], i[2], i[3], target);
+  });
+  return 0;
+}

@@ -44,6 +44,15 @@ int CreateOperatorAtomicUNonRel(unsigned NF, const std::vector<Interpolation::In
                                 const std::vector<int>& labels, unsigned short** lists, OperatorType* O,
                                 bool continuum);
 
+// B-spline large and small components (relativistic) or one B-spline per ls shell (labels -(l+1));
+// the radial integrals take Nweights Gauss points per knot interval.
+int CreateOperatorAtomicURelativistic(unsigned NF, const std::vector<BSpline::TBSpline*>& large,
+                                      const std::vector<BSpline::TBSpline*>& small, const std::vector<int>& kappas,
+                                      unsigned short** lists, unsigned Nweights, OperatorType* O);
+int CreateOperatorAtomicUNonRelativistic(unsigned NF, const std::vector<BSpline::TBSpline*>& splines,
+                                         const std::vector<int>& labels, unsigned short** lists, unsigned Nweights,
+                                         OperatorType* O);
+
 // Occupation-conserving U of one shell list: direct and exchange terms of every pair of shells,
 // never the terms that move electrons between shells.
 int CreateOperatorAtomicURelativisticOccupationConserving(unsigned NF, const std::vector<std::vector<double>>& rows,
@@ -57,3 +66,13 @@ int CreateOperatorAtomicURelativisticOccupationConserving(unsigned NF, const std
                                                           const std::vector<int>& kappasFirst,
                                                           const std::vector<int>& kappasSecond, unsigned short** lists,
                                                           OperatorType* O);
+
+struct lua_State;
+// The values of the continuum (or Slater) tuple records of the kappas pushed as a list of lists;
+// unless valuesOnly, then a list of one operator per record and value, each built with that value 1
+// and the record's others 0. With valuesOnly and a selection of five shell numbers (from 1), the
+// records holding the first shell, the second or third and the fourth or fifth are printed.
+int CreateListOperatorAtomicURelativistic(unsigned NF, const std::vector<std::vector<double>>& tabulated,
+                                          const std::vector<double>& grid, const std::vector<int>& kappas,
+                                          unsigned short** lists, bool continuum, lua_State* L, bool valuesOnly,
+                                          const std::vector<unsigned>* selection);

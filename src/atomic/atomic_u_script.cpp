@@ -9,6 +9,9 @@
 #include "atomic/atomic_u.h"
 #include "atomic/radial/interpolating_function_script.h"
 #include "atomic/radial_inputs_script.h"
+#include "atomic/relativistic_coulomb.h"
+#include "manybody/meanfield/mean_field_operator.h"
+#include "numeric/matrix.h"
 #include "builders/new_operator.h"
 #include "host/converters.h"
 #include "host/registration.h"
@@ -137,6 +140,88 @@ int LuaOperatorNewAtomicUOccupationConserving(lua_State* L) {
   return 1;
 }
 
+// Reference form (NF, lists, P, Q, occupied kappas, empty kappas, options): the occupation-conserving
+// U between the occupied shells (the first lists) and the empty ones, or, with "1P-Operator", its
+// mean field in the determinant that fills the occupied shells' modes.
+int AtomicUReference(lua_State* L, unsigned NF) {
+  bool conserve = false;
+  bool oneParticle = true;
+  const LuaOptionsType options[] = {
+      {"conserve", "bool", &conserve}, {"1P-Operator", "bool", &oneParticle}, {nullptr, nullptr, nullptr}};
+  LuaCheckOptions(L, 7, options);
+  luaL_checktype(L, 2, LUA_TTABLE);
+  luaL_checktype(L, 5, LUA_TTABLE);
+  luaL_checktype(L, 6, LUA_TTABLE);
+  const int nOccupied = static_cast<int>(lua_rawlen(L, 5)), nEmpty = static_cast<int>(lua_rawlen(L, 6));
+  // The lists with the occupied kappas and then the empty ones, read as one index table: every
+  // shell needs its list of 2|kappa| modes.
+  lua_newtable(L);
+  const int merged = lua_gettop(L);
+  const int count = static_cast<int>(lua_rawlen(L, 2));
+  for (int i = 1; i <= count; ++i) {
+    lua_rawgeti(L, 2, i);
+    lua_rawseti(L, merged, i);
+  }
+  lua_newtable(L);
+  for (int i = 1; i <= nOccupied; ++i) {
+    lua_rawgeti(L, 5, i);
+    lua_rawseti(L, -2, i);
+  }
+  for (int i = 1; i <= nEmpty; ++i) {
+    lua_rawgeti(L, 6, i);
+    lua_rawseti(L, -2, nOccupied + i);
+  }
+  lua_setfield(L, merged, "kappas");
+  korvan::RadialShellTable table = korvan::ReadRelativisticIndexTable(L, merged, NF, kAtomicUFunction);
+  const size_t M = table.lists.size();
+  const auto large = korvan::ReadRadialFunctions(L, 3, kAtomicUFunction);
+  const auto small = korvan::ReadRadialFunctions(L, 4, kAtomicUFunction);
+  CheckAtomicUFunctionCount(large.size(), M);
+  if (small.size() != large.size())
+    throw ScriptError(
+        Format("Error in LuaOperatorNewCoulombFull: number of functions small part (%d) != large part (%d)\n",
+               int(small.size()), int(large.size())));
+  if (nOccupied == 0 || nEmpty == 0)
+    throw ScriptError(Format("Error in %s: the reference form needs occupied and empty shells", kAtomicUFunction));
+  const std::vector<int> occupied(table.kappas.begin(), table.kappas.begin() + nOccupied);
+  const std::vector<int> empty(table.kappas.begin() + nOccupied, table.kappas.end());
+  std::vector<unsigned short*> lists = AtomicUListPointers(table);
+  const korvan::TabulatedRadialFunctions tab = korvan::TabulateRelativisticShells(
+      FirstAtomicUFunctions(large, M), FirstAtomicUFunctions(small, M), M, kAtomicUFunction);
+  if (!oneParticle) {
+    OperatorType* O = korvan::NewOperatorValue(L);
+    CreateOperatorAtomicURelativisticOccupationConserving(NF, tab.rows, tab.grid, occupied, empty, lists.data(), O);
+    return 1;
+  }
+  // One-particle density of the reference determinant: the modes of the occupied shells' lists.
+  MatrixType rho = zeroMatrix(NF, NF);
+  for (int s = 0; s < nOccupied; ++s)
+    for (uint16_t mode : table.lists[s]) rho.re[mode][mode] = 1.0;
+  CompactMatrixType K;
+  InitCompactMatrix(&K);
+  if (MatrixToCompactMatrix(&rho, &K) != 0) {
+    FreeCompactMatrix(&K);
+    throw ScriptError(Format("Error in %s: no storage for the reference density", kAtomicUFunction));
+  }
+  struct Owned {
+    OperatorType U;
+    CompactMatrixType* K;
+    bool built = false;
+    ~Owned() {
+      if (built) FreeOperator(&U);
+      FreeCompactMatrix(K);
+    }
+  } owned{{}, &K};
+  CreateOperatorAtomicURelativisticOccupationConserving(NF, tab.rows, tab.grid, occupied, empty, lists.data(),
+                                                        &owned.U);
+  owned.built = true;
+  OperatorType meanField;
+  if (MeanFieldOperatorOld(&owned.U, &meanField, K) != 0)
+    throw ScriptError(Format("Error in %s: the mean field of the reference density could not be formed", kAtomicUFunction));
+  *korvan::NewOperatorValue(L) = meanField;  // the script value owns the blocks from here on
+  return 1;
+}
+
 int LuaOperatorNewAtomicUGeneralFunction(lua_State* L) {
   const unsigned NF = static_cast<uint32_t>(korvan::CheckUnsigned(L, 1));
   korvan::CheckModeCount(NF, 0, kAtomicUFunction);
@@ -152,9 +237,75 @@ int LuaOperatorNewAtomicUGeneralFunction(lua_State* L) {
     return AtomicUNonRelativistic(L, NF);
   }
   if (n == 5 && lastIsOptions) return AtomicURelativistic(L, NF, 5);
-  if (n == 4 || (n == 7 && lastIsOptions))
-    throw ScriptError(Format("Error in %s: this form of NewOperator(\"AtomicU\") is not available\n", kAtomicUFunction));
+  if (n == 4) return korvan::NewRelativisticCoulombFromScript(L, kAtomicUFunction);
+  if (n == 7 && lastIsOptions) return AtomicUReference(L, NF);
   throw ScriptError("Errorr: NewOperator AtomicU: wrong input parameters\n");
+}
+
+// B-spline radial functions at idx, every one of them a B-spline.
+std::vector<BSpline::TBSpline*> ReadAtomicUBSplines(lua_State* L, int idx, const char* function) {
+  std::vector<BSpline::TBSpline*> out;
+  for (Interpolation::InterpolatingFunction* f : korvan::ReadRadialFunctions(L, idx, function)) {
+    if (f->typeName != "BSpline")
+      throw ScriptError(Format("Error in %s: radial function %zu is a %s, a B-spline expected", function, out.size() + 1,
+                               f->typeName.c_str()));
+    out.push_back(static_cast<BSpline::TBSpline*>(f));
+  }
+  return out;
+}
+
+int LuaOperatorNewAtomicUBSpline(lua_State* L) {
+  constexpr const char* function = "LuaOperatorNewAtomicUBSpline";
+  int n = lua_gettop(L);
+  bool conserve = false, oneParticle = true;
+  uint32_t Nweights = 11;
+  if (n > 0 && LuaTestOptionsList(L, n)) {
+    const LuaOptionsType options[] = {{"conserve", "bool", &conserve},
+                                      {"1P-Operator", "bool", &oneParticle},
+                                      {"Nweights", "uint32_t", &Nweights},
+                                      {nullptr, nullptr, nullptr}};
+    LuaCheckOptions(L, n, options);
+    --n;
+  }
+  const unsigned NF = static_cast<uint32_t>(korvan::CheckUnsigned(L, 1));
+  korvan::CheckModeCount(NF, 0, function);
+  if (n != 3 && n != 4) throw ScriptError(Format("Error in : Expected 3 or 4 parameters, not %i", n));
+  if (Nweights == 0) throw ScriptError(Format("Error in %s: Nweights must be at least 1", function));
+  // No occupation-conserving operator of B-spline functions exists: refused before anything is built.
+  if (conserve) throw ScriptError("BSplie witch conserved Operator not yet implemented");
+  if (n == 4) {
+    luaL_checktype(L, 2, LUA_TTABLE);
+    lua_getfield(L, 2, "kappas");
+    const bool hasKappas = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (!hasKappas)
+      throw ScriptError(
+          "error in LuaOperatorNewAtomicBSpline : indices on position 3 need to include field \"kappas\"\n");
+    korvan::RadialShellTable table = korvan::ReadRelativisticIndexTable(L, 2, NF, function);
+    const size_t M = table.lists.size();
+    auto large = ReadAtomicUBSplines(L, 3, function);
+    auto small = ReadAtomicUBSplines(L, 4, function);
+    CheckAtomicUFunctionCount(large.size(), M);
+    if (small.size() != large.size())
+      throw ScriptError(
+          Format("Error in LuaOperatorNewCoulombFull: number of functions small part (%d) != large part (%d)\n",
+                 int(small.size()), int(large.size())));
+    large.resize(M);
+    small.resize(M);
+    std::vector<unsigned short*> lists = AtomicUListPointers(table);
+    OperatorType* O = korvan::NewOperatorValue(L);
+    CreateOperatorAtomicURelativistic(NF, large, small, table.kappas, lists.data(), Nweights, O);
+    return 1;
+  }
+  korvan::RadialShellTable table = korvan::ReadNonRelativisticIndexTable(L, 2, NF, function);
+  const size_t M = table.kappas.size();
+  auto splines = ReadAtomicUBSplines(L, 3, function);
+  CheckAtomicUFunctionCount(splines.size(), M);
+  splines.resize(M);
+  std::vector<unsigned short*> lists = AtomicUListPointers(table);
+  OperatorType* O = korvan::NewOperatorValue(L);
+  CreateOperatorAtomicUNonRelativistic(NF, splines, table.kappas, lists.data(), Nweights, O);
+  return 1;
 }
 
 int LuaOperatorNewAtomicU(lua_State* L) {
@@ -167,8 +318,7 @@ int LuaOperatorNewAtomicU(lua_State* L) {
     luaL_checkudata(L, -1, "InterpolatingFunction_Type");
     lua_pop(L, 1);
   }
-  if (first != nullptr && first->typeName == "BSpline")
-    throw ScriptError("Error in LuaOperatorNewAtomicU: the B-spline form is not available\n");
+  if (first != nullptr && first->typeName == "BSpline") return LuaOperatorNewAtomicUBSpline(L);
   return LuaOperatorNewAtomicUGeneralFunction(L);
 }
 

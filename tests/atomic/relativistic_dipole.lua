@@ -1,0 +1,41 @@
+-- Tobrek.RelativisticDipoleOperator: anti-Hermitian, the z component between 1s1/2 and 2p1/2
+-- against the radial integral, equal energies, one orbital, and the refusals.
+local T = require "testing"
+local IF = InterpolatingFunction
+
+local r, y = {}, {s1 = {}, p2 = {}, zero = {}}
+for i = 0, 1000 do
+  local x = 0.03 * i
+  r[#r + 1] = x
+  y.s1[#r] = 2 * x * math.exp(-x)
+  y.p2[#r] = x * x * math.exp(-x / 2) / (2 * math.sqrt(6))
+  y.zero[#r] = 0
+end
+local S1s, S2p, Z = IF.Spline(r, y.s1), IF.Spline(r, y.p2), IF.Spline(r, y.zero)
+local idx = {kappas = {-1, 1}, {0, 1}, {2, 3}}
+local D = Tobrek.RelativisticDipoleOperator({S1s, S2p}, {Z, Z}, {-0.5, -0.125}, 3, idx, 4)
+T.check(T.sameOperator(D, -ConjugateTranspose(D), 1e-14), "dipole anti-Hermitian")
+-- <1s|r|2p> = 128 sqrt(6) / 243 (integral of P1s P2p r dr); the z element of s1/2 m with p1/2 m is 1/3 of it.
+local IG = 128 * math.sqrt(6) / 243
+local bra, ket = NewWavefunction(4, 0, {{"1000", 1}}), NewWavefunction(4, 0, {{"0010", 1}})
+T.near(math.abs(T.parts(bra * (D * ket))), 0.375 * IG / 3, 1e-4, "z element s1/2 -> p1/2, same m")
+local ket2 = NewWavefunction(4, 0, {{"0001", 1}})
+T.near(T.parts(bra * (D * ket2)), 0, 1e-15, "z element s1/2 -> p1/2, opposite m")
+
+local same = Tobrek.RelativisticDipoleOperator({S1s, S2p}, {Z, Z}, {-0.5, -0.5}, 1, idx, 4)
+same.Chop(1e-15)
+T.check(same == NewOperator(4, 0, {}), "equal energies: no terms")
+local one = Tobrek.RelativisticDipoleOperator({S1s}, {Z}, {-0.5}, 2, {kappas = {-1}, {0, 1}}, 2)
+T.check(one == NewOperator(2, 0, {}), "one orbital: no terms")
+
+local f = "Error in LuaRelativisticDipoleOperator: "
+T.fails(function() return Tobrek.RelativisticDipoleOperator({S1s}, {Z}, {-0.5}, 3, {{0, 1}}, 2) end,
+  f .. "indices do not contain field \"kappas\"\n Please use the function CreateAtomicIndicesList to generate " ..
+  "indices with option {{\"Kappas\",true}}\n")
+T.fails(function() return Tobrek.RelativisticDipoleOperator({S1s, S2p}, {Z}, {-0.5, 0}, 3, idx, 4) end,
+  f .. "Objects of unequal lenght: G : 2\n F : 1\n energies : 2\n indices: 2\n indices[kappas] : 2\n")
+for _, mu in ipairs({0, 4}) do
+  T.failsWith(function() return Tobrek.RelativisticDipoleOperator({S1s, S2p}, {Z, Z}, {-0.5, 0}, mu, idx, 4) end,
+    "the accepted components are 1 (x), 2 (y) and 3 (z)")
+end
+print("relativistic_dipole ok")
