@@ -31,9 +31,9 @@ inline void CnseEnergyFactors(double d, long j0, size_t m, double dE, double hal
   const double half2 = half * half;
   for (size_t jj = 0; jj < m; ++jj) {
     const double x = d + double(j0 + long(jj)) * dE;
-    const double w = x * x + half2;
-    fr[jj] = x / w;
-    fi[jj] = -half / w;
+    const double inv = 1.0 / (x * x + half2);
+    fr[jj] = x * inv;
+    fi[jj] = -half * inv;
   }
 }
 
