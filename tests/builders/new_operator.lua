@@ -7,7 +7,7 @@ local fails, failsWith, sameOperator = testing.fails, testing.failsWith, testing
 fails(NewOperator, "ERROR: LuaNewOperator called with 0 arguments, expect at least one\n")
 fails(NewOperator, "ERROR: first argument in LuaNewOperator should be a string (use \"Oppname\" as first argument)\n",
       true)
-for _, name in ipairs({"sx", "SX", "Dirac", "hosw", "bogus"}) do
+for _, name in ipairs({"sx", "SX", "Diracs", "hosw", "bogus"}) do
   fails(NewOperator, "ERROR: first argument in NewOperator (" .. name .. ") is not recognized as a known " ..
         "operatortype\n See Help(\"NewOperator\") for more information\n", name, 4, {0, 1}, {2, 3})
 end
