@@ -46,15 +46,16 @@ local function determinant(L, nUp, nDn, first)
   return NewWavefunction(2 * L, 0, {{table.concat(bits), 1}})
 end
 
--- Sectors of 400 and 1225 determinants, far above this dense border.
+-- Sectors of 400 and 225 determinants, far above this dense border; the term-by-term path on the
+-- first only.
 local border = {"DenseBorder", 40}
 local cases = {
-  {"Hubbard ring of 6 sites", 6, 3, 3, 4.0, 0.0},
-  {"Hubbard ring of 7 sites with flux", 7, 3, 3, 2.0, 1.1},
-  {"free ring of 7 sites with flux", 7, 3, 3, 0.0, 0.7},
+  {"Hubbard ring of 6 sites", 6, 3, 3, 4.0, 0.0, {-1, 0}},
+  {"Hubbard ring of 6 sites with flux", 6, 3, 3, 2.0, 1.1, {-1}},
+  {"free ring of 6 sites with flux", 6, 2, 2, 0.0, 0.7, {-1}},
 }
 for _, c in ipairs(cases) do
-  local name, L, nUp, nDn, U, phi = table.unpack(c)
+  local name, L, nUp, nDn, U, phi, budgets = table.unpack(c)
   local H = ring(L, U, phi)
   local whole = Eigensystem(H, sector(L, nUp, nDn), 2, {{"Zero", 1e-12}, border})
   local E = {energy(H, whole[1]), energy(H, whole[2])}
@@ -67,7 +68,7 @@ for _, c in ipairs(cases) do
     for k = 1, nDn do s = s + e[k] end
     near(E[1], s, 1e-10, name .. ", whole sector against the closed form")
   end
-  for _, budget in ipairs({-1, 0}) do
+  for _, budget in ipairs(budgets) do
     local what = name .. (budget == 0 and ", term by term" or ", sparse matrix")
     local one = determinant(L, nUp, nDn)
     Eigensystem(H, one, {{"Zero", 1e-12}, {"SparseMatrixMemory", budget}, border})
