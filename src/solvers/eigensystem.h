@@ -32,7 +32,8 @@ int BlockLanczosGroundStateConserveBasis(OperatorType* H, WaveFunctionType* psi,
 int BlockLanczosGroundStateConserveBasisDense(OperatorType H, WaveFunctionType* psi, unsigned n);
 // The same, ended once the residual |H y - theta y|^2 of every Ritz vector y is at most
 // residualTarget (tested after each restart of the Krylov solver; small bases are solved exactly):
-// the intermediate solves of the search while its basis still grows. 0: the full solve.
+// the intermediate solves of the search while its basis still grows. 0: the full solve; negative:
+// the full solve with a first Krylov space built in full even when the start is already close.
 int BlockLanczosGroundStateConserveBasisTo(OperatorType* H, WaveFunctionType* psi, unsigned n,
                                            ConvergenceSettingsType* settings, double residualTarget);
 

@@ -402,7 +402,10 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       if (j == n + 1)
         VerbosityPrintf(0x2, "  Restart loop %i with a Krylov basis of %i and a full basis of %i\n", r, K, v[0].N);
       double nu = Tw::Norm(v[j]);
-      while (TimeToDeflateInBlockLanczosKrylov(nu, zero, j, p, &T, r)) {
+      // A negative target finishes states that already passed a looser test: their first Krylov
+      // space is built in full (only exhausted directions deflate), as for a fresh start.
+      const double zeroNow = residualTarget < 0.0 && r == 1 ? zero * 1e-20 : zero;
+      while (TimeToDeflateInBlockLanczosKrylov(nu, zeroNow, j, p, &T, r)) {
         Tw::DeflationLine(p, j, r);
         if (j >= p) deflated.push_back(j - p);
         --p;

@@ -98,7 +98,8 @@ void AddConstant(OperatorType* H, double s) {
 int SolveInBasis(OperatorType* H, WaveFunctionType* psi, unsigned n, ConvergenceSettingsType* settings,
                  double residualTarget = 0.0) {
   try {
-    if (residualTarget <= 0.0) return BlockLanczosGroundStateConserveBasis(H, psi, n, settings);
+    if (residualTarget == 0.0) return BlockLanczosGroundStateConserveBasis(H, psi, n, settings);
+    if (residualTarget < 0.0) return BlockLanczosGroundStateConserveBasisTo(H, psi, n, settings, residualTarget);
     // A first Krylov space of this size, grown by the restarts only as far as the target needs.
     ConvergenceSettingsType light = *settings;
     light.NKrylovStart = std::min(settings->NKrylovStart, kIntermediateKrylovStart);
@@ -341,7 +342,7 @@ int BlockGroundState(OperatorType* H, unsigned n, ConvergenceSettingsType* setti
       // there leaves valid states that passed the test.
       if (intermediate) {
         AddConstant(H, lastShift);
-        SolveInBasis(H, psi, n, settings);
+        SolveInBasis(H, psi, n, settings, -1.0);
         SetConstant(H, saved);
       }
       return 0;
