@@ -30,6 +30,12 @@ int CreateStartingFunctions(OperatorType H, unsigned n, DeterminantRestrictionTy
 int BlockLanczosGroundStateConserveBasis(OperatorType* H, WaveFunctionType* psi, unsigned n,
                                          ConvergenceSettingsType* settings);
 int BlockLanczosGroundStateConserveBasisDense(OperatorType H, WaveFunctionType* psi, unsigned n);
+// The same, ended once the residual |H y - theta y|^2 of every Ritz vector y is at most
+// residualTarget (tested after each restart of the Krylov solver; small bases are solved exactly):
+// the intermediate solves of the search while its basis still grows. 0: the full solve; negative:
+// the full solve with a first Krylov space built in full even when the start is already close.
+int BlockLanczosGroundStateConserveBasisTo(OperatorType* H, WaveFunctionType* psi, unsigned n,
+                                           ConvergenceSettingsType* settings, double residualTarget);
 
 // Restarted block Lanczos on v[0]'s basis. v: room for NKrylovMax + 2n records, slots
 // 0 .. NKrylovStart + 2n - 1 set up on v[0]'s basis with the twin's kind. On return v[0 .. n-1]
@@ -38,6 +44,9 @@ int BlockLanczosGroundStateConserveBasisKrylovReal(OperatorType* H, WaveFunction
                                                    ConvergenceSettingsType* settings);
 int BlockLanczosGroundStateConserveBasisKrylovComplex(OperatorType* H, WaveFunctionType* v, unsigned n,
                                                       ConvergenceSettingsType* settings);
+// The twin of H's kind (v already of that kind), ended early as BlockLanczosGroundStateConserveBasisTo.
+int BlockLanczosGroundStateConserveBasisKrylovTo(OperatorType* H, WaveFunctionType* v, unsigned n,
+                                                 ConvergenceSettingsType* settings, double residualTarget);
 // The twin chosen by the kinds of H and v (start functions converted first).
 int BlockLanczosGroundStateConserveBasisKrylov(OperatorType* H, WaveFunctionType* v, unsigned n,
                                                ConvergenceSettingsType* settings);

@@ -158,6 +158,11 @@ int BlockLanczosGroundStateConserveBasisDense(OperatorType H, WaveFunctionType* 
 
 int BlockLanczosGroundStateConserveBasis(OperatorType* H, WaveFunctionType* psi, unsigned n,
                                          ConvergenceSettingsType* settings) {
+  return BlockLanczosGroundStateConserveBasisTo(H, psi, n, settings, 0.0);
+}
+
+int BlockLanczosGroundStateConserveBasisTo(OperatorType* H, WaveFunctionType* psi, unsigned n,
+                                           ConvergenceSettingsType* settings, double residualTarget) {
   VerbosityPrintf(0x10000000, "Start of BlockLanczosGroundStateConserveBasis\n");
   if (n == 0) return 0;
   if (psi[0].N <= settings->DenseBorder) return BlockLanczosGroundStateConserveBasisDense(*H, psi, n);
@@ -232,8 +237,7 @@ int BlockLanczosGroundStateConserveBasis(OperatorType* H, WaveFunctionType* psi,
     std::fflush(stdout);
     return 1;
   }
-  const int status = H->QComplex != 0 ? BlockLanczosGroundStateConserveBasisKrylovComplex(H, v.data(), n, settings)
-                                      : BlockLanczosGroundStateConserveBasisKrylovReal(H, v.data(), n, settings);
+  const int status = BlockLanczosGroundStateConserveBasisKrylovTo(H, v.data(), n, settings, residualTarget);
   // Even after a failure the first n records hold valid orthonormal functions on the basis.
   for (unsigned k = 0; k < n; ++k) psi[k] = v[k];
   if (status != 0) {

@@ -270,8 +270,12 @@ bool RefillMissingStates(WaveFunctionType* v, unsigned n, unsigned K, unsigned n
 // Slots of the first restart: the Krylov space of NKrylovStart + n functions and n more.
 unsigned KrylovFirstRestartSlots(const ConvergenceSettingsType* settings, unsigned n) { return settings->NKrylovStart + 2 * n; }
 
+// residualTarget > 0: the call ends at the first restart after which every Ritz vector's residual
+// |H y - theta y|^2 is at most residualTarget (an intermediate solve of the ground-state search,
+// whose basis is still growing); 0: the solve runs until the block deflates completely.
 template <bool C>
-int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, ConvergenceSettingsType* settings) {
+int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, ConvergenceSettingsType* settings,
+                           double residualTarget = 0.0) {
   using Tw = Twin<C>;
   using S = typename Tw::Scalar;
   VerbosityPrintf(0x100, "In %s\n", Tw::kName);
@@ -323,8 +327,28 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     const double most = slotCap == 0 ? full : std::min<double>(slotCap, full);
     budget = std::max(0.0, available - (most - n) * ek::FunctionBytes(v[0], C)) / 2.0;
   }
+  // The matrix acts in the sorted numbering of the basis (FixedBasisSortedOrder), where its
+  // products read the coefficients far more from cache; every Krylov function of this call lives in
+  // that numbering, and the start functions move into it here and back at the end.
   FixedBasisMatrixType matrix;
-  const bool sparse = BuildFixedBasisMatrix(*H, v[0], C, budget, &matrix) == 0;
+  FixedBasisOrderType order;
+  std::vector<double> reorderScratch;
+  bool sparse = false;
+  if (budget > 0.0 && FixedBasisSortedOrder(v[0], &order) == 0) {
+    const double orderBytes = double(order.Element.size() + order.Position.size()) * sizeof(uint32_t) +
+                              double(v[0].N) * sizeof(double);
+    sparse = BuildFixedBasisMatrixInOrder(*H, v[0], C, budget - orderBytes, order, &matrix) == 0;
+    for (unsigned i = 0; sparse && i < n; ++i) {
+      if (FixedBasisReorder(&v[i], order, true, reorderScratch) == 0) continue;
+      // Only the scratch can fail, before anything moved.
+      sparse = false;
+    }
+  }
+  if (!sparse) {
+    FreeFixedBasisMatrix(&matrix);
+    order = FixedBasisOrderType();
+    reorderScratch = std::vector<double>();
+  }
   double orthoTime = 0.0;
   if (sparse)
     VerbosityPrintf(0x100, "  Sparse matrix of H on %i determinants with %.0f elements (%.1f MB)\n", v[0].N,
@@ -358,10 +382,30 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     deflated.clear();
     std::fill(T.data.begin(), T.data.end(), 0.0);
     for (unsigned j = 0; j < K; ++j) {
+      // After a restart v[n .. 2n-1] hold the residuals of the Ritz vectors v[0 .. n-1] (orthogonal
+      // to every earlier Krylov vector): an intermediate solve ends when all of them are small.
+      if (residualTarget > 0.0 && r > 1 && j == n && p == n) {
+        bool small = true;
+        for (unsigned i = n; i < 2 * n && small; ++i) {
+          const double nu = Tw::Norm(v[i]);
+          small = nu * nu <= residualTarget;
+        }
+        if (small) {
+          VerbosityPrintf(0x100, "  Residuals below %.3E after restart %i: enough while the basis grows\n",
+                          std::sqrt(residualTarget), r - 1);
+          complete = true;
+          for (unsigned k = n + j; k < n + K; ++k) WaveFunctionFreeValues(&v[k]);
+          K = j;
+          break;
+        }
+      }
       if (j == n + 1)
         VerbosityPrintf(0x2, "  Restart loop %i with a Krylov basis of %i and a full basis of %i\n", r, K, v[0].N);
       double nu = Tw::Norm(v[j]);
-      while (TimeToDeflateInBlockLanczosKrylov(nu, zero, j, p, &T, r)) {
+      // A negative target finishes states that already passed a looser test: their first Krylov
+      // space is built in full (only exhausted directions deflate), as for a fresh start.
+      const double zeroNow = residualTarget < 0.0 && r == 1 ? zero * 1e-20 : zero;
+      while (TimeToDeflateInBlockLanczosKrylov(nu, zeroNow, j, p, &T, r)) {
         Tw::DeflationLine(p, j, r);
         if (j >= p) deflated.push_back(j - p);
         --p;
@@ -476,6 +520,9 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
                     products, sparse ? "sparse matrix" : "term by term", productTime, productTime / products,
                     orthoTime);
   for (unsigned k = n; k < K + n; ++k) WaveFunctionFreeValues(&v[k]);
+  FreeFixedBasisMatrix(&matrix);
+  // Back into the basis's own numbering, through the scratch taken at the start (cannot fail).
+  for (unsigned i = 0; sparse && i < n; ++i) FixedBasisReorder(&v[i], order, false, reorderScratch);
   SetConstantTerm(H, saved);
   return status;
 }
@@ -517,6 +564,12 @@ int BlockLanczosGroundStateConserveBasisKrylovReal(OperatorType* H, WaveFunction
 int BlockLanczosGroundStateConserveBasisKrylovComplex(OperatorType* H, WaveFunctionType* v, unsigned n,
                                                       ConvergenceSettingsType* settings) {
   return BlockLanczosKrylovTwin<true>(H, v, n, settings);
+}
+
+int BlockLanczosGroundStateConserveBasisKrylovTo(OperatorType* H, WaveFunctionType* v, unsigned n,
+                                                 ConvergenceSettingsType* settings, double residualTarget) {
+  return H->QComplex != 0 ? BlockLanczosKrylovTwin<true>(H, v, n, settings, residualTarget)
+                          : BlockLanczosKrylovTwin<false>(H, v, n, settings, residualTarget);
 }
 
 int BlockLanczosGroundStateConserveBasisKrylov(OperatorType* H, WaveFunctionType* v, unsigned n,

@@ -24,6 +24,13 @@ namespace {
 
 constexpr double kDoubleMin = 2.2250738585072014e-308;
 
+// While the images still bring new determinants the next loop enlarges the basis again, so the
+// solve in the enlarged basis only has to leave residuals well below what the growth will
+// measure: |r|^2 at most this fraction of the smallest variance of the loop, from a first Krylov
+// space of kIntermediateKrylovStart functions. Once the basis stops growing the solve is exact.
+constexpr double kIntermediateResidualFraction = 0.1;
+constexpr unsigned kIntermediateKrylovStart = 20;
+
 void PrintReadable(const WaveFunctionType& psi) {
   std::printf("\nWaveFunction: %s\n", psi.name);
   std::printf("QComplex         = %10i (Real==0 or Complex==1)\n", int(psi.QComplex));
@@ -88,9 +95,15 @@ void AddConstant(OperatorType* H, double s) {
 
 // The fixed-basis solve with exhausted memory reported as a failure, so that the caller restores
 // the shifted constant term of H and truncates instead of unwinding past it.
-int SolveInBasis(OperatorType* H, WaveFunctionType* psi, unsigned n, ConvergenceSettingsType* settings) {
+int SolveInBasis(OperatorType* H, WaveFunctionType* psi, unsigned n, ConvergenceSettingsType* settings,
+                 double residualTarget = 0.0) {
   try {
-    return BlockLanczosGroundStateConserveBasis(H, psi, n, settings);
+    if (residualTarget == 0.0) return BlockLanczosGroundStateConserveBasis(H, psi, n, settings);
+    if (residualTarget < 0.0) return BlockLanczosGroundStateConserveBasisTo(H, psi, n, settings, residualTarget);
+    // A first Krylov space of this size, grown by the restarts only as far as the target needs.
+    ConvergenceSettingsType light = *settings;
+    light.NKrylovStart = std::min(settings->NKrylovStart, kIntermediateKrylovStart);
+    return BlockLanczosGroundStateConserveBasisTo(H, psi, n, &light, residualTarget);
   } catch (const std::bad_alloc&) {
     std::puts("Allocation failed in BlockLanczosGroundStateConserveBasis");
     std::fflush(stdout);
@@ -268,6 +281,9 @@ int BlockGroundState(OperatorType* H, unsigned n, ConvergenceSettingsType* setti
                   n, settings->Zero);
   const bool shift = settings->ShiftScheme == nullptr || std::strcmp(settings->ShiftScheme, "None") != 0;
   bool memoryFlag = false;
+  // The last solve ended at an intermediate target, and the shift it ran with.
+  bool intermediate = false;
+  double lastShift = 0.0;
   unsigned loop = 0;
   std::vector<WaveFunctionType> Hpsi(n);
   while (true) {
@@ -321,8 +337,21 @@ int BlockGroundState(OperatorType* H, unsigned n, ConvergenceSettingsType* setti
       memoryFlag = false;
     } else if (converged) {
       ReleaseBlock(Hpsi.data(), n);
+      // States from an intermediate solve are finished in their own basis (the basis of the
+      // last exact solve a search without intermediate solves would have ended with). A failure
+      // there leaves valid states that passed the test.
+      if (intermediate) {
+        AddConstant(H, lastShift);
+        SolveInBasis(H, psi, n, settings, -1.0);
+        SetConstant(H, saved);
+      }
       return 0;
     }
+    // The images hold determinants the states lack: the basis is still growing.
+    const bool growing = Hpsi[0].N > psi[0].N;
+    double Vmin = 1e300;
+    for (unsigned i = 0; i < n; ++i) Vmin = std::min(Vmin, V[i]);
+    lastShift = 0.0;
     if (shift) {
       double Emax = -1e99, Vmax = -1e99;
       for (unsigned i = 0; i < n; ++i) {
@@ -331,6 +360,7 @@ int BlockGroundState(OperatorType* H, unsigned n, ConvergenceSettingsType* setti
       }
       const double s = -(Emax + 10.0 * std::sqrt(std::fabs(Vmax) + 2.2250738585072014e-305));
       AddConstant(H, s);
+      lastShift = s;
       for (unsigned i = 0; i < n; ++i) WaveFunctionAddMultipliedConserveBasis(&Hpsi[i], psi[i], s);
     }
     VerbosityPrintf(0x2, "Outer loop %3i, Number of Determinants: %9i %9i last variance %22.15E\n", loop, psi[0].N,
@@ -339,7 +369,10 @@ int BlockGroundState(OperatorType* H, unsigned n, ConvergenceSettingsType* setti
       psi[i] = Hpsi[i];
       WaveFunctionFree(&Hpsi[i]);
     }
-    while (SolveInBasis(H, psi, n, settings) != 0) {
+    const double target =
+        growing && psi[0].N > settings->DenseBorder && Vmin > 0.0 ? kIntermediateResidualFraction * Vmin : 0.0;
+    intermediate = target > 0.0;
+    while (SolveInBasis(H, psi, n, settings, target) != 0) {
       std::puts("Run outof memory in BlockLanczosGroundStateConserveBasis, that's not good an no good solution is "
                 "implemented");
       memoryFlag = true;

@@ -6,7 +6,10 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "apply_test_support.h"
 #include "manybody/apply/operator_apply.h"
@@ -160,6 +163,101 @@ TEST(FixedBasisMatrix, BudgetAndRefusals) {
   WaveFunctionFree(&x);
   FreeOperator(&H);
   FreeOperator(&Hc);
+}
+
+// The sorted numbering: a permutation that lists the determinants in ascending byte order; the
+// matrix built in it, applied to reordered coefficients, is the term-wise product reordered; and
+// the coefficients come back unchanged from the round trip. Determinants of 2, 3 and 9 bytes
+// (the last compares past the first eight).
+TEST(FixedBasisMatrix, SortedNumberingGivesTheSameProduct) {
+  struct OrderCase {
+    const char* name;
+    unsigned L;
+    double phi;
+    bool complexKind;
+  };
+  const OrderCase cases[] = {
+      {"Hubbard ring 6 sites", 6, 0.0, false},
+      {"Hubbard ring 5 sites with flux", 5, 0.8, true},
+  };
+  std::mt19937 rng(19);
+  for (const OrderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    OperatorType H = HubbardRing(c.L, 4.0, c.phi, -0.3);
+    WaveFunctionType x = HalfFilledBasis(c.L, c.L / 2, (c.L + 1) / 2, c.complexKind, rng);
+    for (int threads : {1, 3, kDefaultThreads}) {
+      omp_set_num_threads(threads);
+      FixedBasisOrderType order;
+      ASSERT_EQ(FixedBasisSortedOrder(x, &order), 0);
+      ASSERT_EQ(order.Element.size(), size_t(x.N) + 1);
+      std::vector<char> seen(x.N + 1, 0);
+      for (uint32_t s = 1; s <= x.N; ++s) {
+        const uint32_t e = order.Element[s];
+        ASSERT_TRUE(e >= 1 && e <= x.N && !seen[e]);
+        seen[e] = 1;
+        EXPECT_EQ(order.Position[e], s);
+        if (s > 1)
+          EXPECT_LT(std::memcmp(WaveFunctionDet(x, order.Element[s - 1]), WaveFunctionDet(x, e), x.NWord), 0);
+      }
+      FixedBasisMatrixType M;
+      ASSERT_EQ(BuildFixedBasisMatrixInOrder(H, x, c.complexKind, 1e9, order, &M), 0);
+      WaveFunctionType termwise, in, sparse;
+      ASSERT_EQ(WaveFunctionInitCopyBasis(&termwise, x), 0);
+      ASSERT_EQ(WaveFunctionInitCopyBasis(&in, x), 0);
+      for (uint32_t e = 1; e <= x.N; ++e) {
+        WaveFunctionRe(in, e) = WaveFunctionRe(x, e);
+        if (c.complexKind) WaveFunctionIm(in, e) = WaveFunctionIm(x, e);
+      }
+      ASSERT_EQ(WaveFunctionInitCopyBasis(&sparse, x), 0);
+      ASSERT_EQ(OperatorPsiConserveBasisPreAllocated(&H, &x, &termwise), 0);
+      std::vector<double> scratch;
+      ASSERT_EQ(FixedBasisReorder(&in, order, true, scratch), 0);
+      for (uint32_t s = 1; s <= x.N; ++s) EXPECT_EQ(Coefficient(in, s), Coefficient(x, order.Element[s]));
+      ASSERT_EQ(FixedBasisMatrixApply(M, H, in, &sparse), 0);
+      ASSERT_EQ(FixedBasisReorder(&sparse, order, false, scratch), 0);
+      ASSERT_EQ(FixedBasisReorder(&in, order, false, scratch), 0);
+      double scale = 0.0;
+      EXPECT_EQ(MaxDifference(in, x, &scale), 0.0);
+      EXPECT_LE(MaxDifference(termwise, sparse, &scale), 1e-12 * scale) << threads << " threads";
+      WaveFunctionFree(&termwise);
+      WaveFunctionFree(&in);
+      WaveFunctionFree(&sparse);
+    }
+    omp_set_num_threads(kDefaultThreads);
+    WaveFunctionFree(&x);
+    FreeOperator(&H);
+  }
+  // 36 modes: 5 bytes; 70 modes: 9 bytes, the order decided past the first eight bytes.
+  for (unsigned nf : {36u, 70u}) {
+    SCOPED_TRACE(nf);
+    WaveFunctionType psi = NewWave(nf, 0, false, 8);
+    for (unsigned k = 0; k < 40; ++k) {
+      std::string bits(nf, '0');
+      bits[0] = '1';
+      bits[nf - 1 - (k % 7)] = '1';
+      bits[nf - 9 - (k / 7)] = '1';
+      AddDet(psi, MakeDet(bits), Cplx(double(k), 0.0));
+    }
+    FixedBasisOrderType order;
+    ASSERT_EQ(FixedBasisSortedOrder(psi, &order), 0);
+    for (uint32_t s = 2; s <= psi.N; ++s)
+      EXPECT_LT(std::memcmp(WaveFunctionDet(psi, order.Element[s - 1]), WaveFunctionDet(psi, order.Element[s]),
+                            psi.NWord),
+                0);
+    WaveFunctionFree(&psi);
+  }
+  // Numberings of another basis are refused.
+  WaveFunctionType a = HalfFilledBasis(4, 2, 2, false, rng), b = HalfFilledBasis(5, 2, 2, false, rng);
+  FixedBasisOrderType order;
+  ASSERT_EQ(FixedBasisSortedOrder(a, &order), 0);
+  OperatorType H = HubbardRing(5, 1.0, 0.0, 0.0);
+  FixedBasisMatrixType M;
+  EXPECT_EQ(BuildFixedBasisMatrixInOrder(H, b, false, 1e9, order, &M), 1);
+  std::vector<double> scratch;
+  EXPECT_EQ(FixedBasisReorder(&b, order, true, scratch), 1);
+  WaveFunctionFree(&a);
+  WaveFunctionFree(&b);
+  FreeOperator(&H);
 }
 
 }  // namespace

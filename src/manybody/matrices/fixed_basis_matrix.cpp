@@ -22,6 +22,29 @@ using korvan::apply::OpKind;
 using korvan::apply::Term;
 using korvan::apply::TermTable;
 
+// Sorts v: in parallel, chunk by chunk and then by pairwise merges, when `parallel`.
+template <class T, class Less>
+void FixedBasisSortChunks(std::vector<T>& v, Less less, bool parallel) {
+  const int threads = parallel ? omp_get_max_threads() : 1;
+  if (threads <= 1 || v.size() < 4096) {
+    std::sort(v.begin(), v.end(), less);
+    return;
+  }
+  const size_t n = v.size();
+  size_t chunks = 1;
+  while (chunks < size_t(threads)) chunks *= 2;
+  std::vector<size_t> bound(chunks + 1);
+  for (size_t c = 0; c <= chunks; ++c) bound[c] = n * c / chunks;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (long c = 0; c < long(chunks); ++c) std::sort(v.begin() + long(bound[c]), v.begin() + long(bound[c + 1]), less);
+  for (size_t width = 1; width < chunks; width *= 2) {
+#pragma omp parallel for schedule(dynamic, 1)
+    for (long c = 0; c < long(chunks); c += long(2 * width))
+      std::inplace_merge(v.begin() + long(bound[c]), v.begin() + long(bound[c + width]),
+                         v.begin() + long(bound[c + 2 * width]), less);
+  }
+}
+
 // One thread's row maker: the entries of one row, sorted by column, duplicates summed, exact
 // zeros dropped. The buffers are reused from row to row.
 template <OpKind K, bool Cx>
@@ -29,8 +52,9 @@ class RowMaker {
  public:
   using Value = std::conditional_t<Cx, Complex16, double>;
 
-  RowMaker(const TermTable<K>& terms, const BasisView& basis, unsigned nf)
-      : terms_(terms), basis_(basis), nf_(nf), scratch_(basis.nword == 0 ? 1 : basis.nword) {
+  // position: the slot of each element when the matrix is numbered in another order (else null).
+  RowMaker(const TermTable<K>& terms, const BasisView& basis, unsigned nf, const uint32_t* position = nullptr)
+      : terms_(terms), basis_(basis), nf_(nf), position_(position), scratch_(basis.nword == 0 ? 1 : basis.nword) {
     entries_.reserve(256);
   }
 
@@ -45,8 +69,9 @@ class RowMaker {
       korvan::apply::DetCopy(scratch, src, nw);
       const double f = korvan::apply::Ladder(scratch, t.codes, t.length, nf_);
       if (f == 0.0) return true;
-      const unsigned j = basis_.Find(scratch);
+      unsigned j = basis_.Find(scratch);
       if (j == 0) return true;
+      if (position_ != nullptr) j = position_[j];
       double re, im;
       korvan::apply::ContributionValue<false>(t, f, 1.0, 0.0, re, im);
       // O^+ |det_e> holds conj(O_ej) at det_j.
@@ -85,6 +110,7 @@ class RowMaker {
   const TermTable<K>& terms_;
   const BasisView& basis_;
   unsigned nf_;
+  const uint32_t* position_;
   std::vector<uint8_t> scratch_;
   std::vector<std::pair<uint32_t, Value>> entries_;
 };
@@ -93,8 +119,10 @@ class RowMaker {
 // block's arrays are few and long.
 constexpr uint32_t kBlockRows = 4096;
 
+// order: rows and columns numbered by it (null: by the basis's own numbering).
 template <OpKind K, bool Cx>
-int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double budget, FixedBasisMatrixType* M) {
+int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double budget, FixedBasisMatrixType* M,
+              const FixedBasisOrderType* order = nullptr) {
   const BasisView basis(psi);
   const TermTable<K> terms(adjoint);
   const uint32_t N = psi.N;
@@ -113,7 +141,7 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
 #pragma omp parallel if (parallel) reduction(| : failed)
   {
     try {
-      RowMaker<K, Cx> maker(terms, basis, nf);
+      RowMaker<K, Cx> maker(terms, basis, nf, order != nullptr ? order->Position.data() : nullptr);
 #pragma omp for schedule(dynamic, 1)
       for (long b = 0; b < blocks; ++b) {
         double sofar;
@@ -129,7 +157,7 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
         B.RowStart.reserve(last - B.First + 2);
         B.RowStart.push_back(0);
         for (uint32_t e = B.First; e <= last; ++e) {
-          for (const auto& x : maker.Row(e)) {
+          for (const auto& x : maker.Row(order != nullptr ? order->Element[e] : e)) {
             B.Column.push_back(x.first);
             if constexpr (Cx) B.Value.push_back(x.second);
             else B.ValueRe.push_back(x.second);
@@ -320,8 +348,10 @@ double DefaultFixedBasisMatrixBudget() { return AvailableMemoryBytes() / 2.0; }
 
 void FreeFixedBasisMatrix(FixedBasisMatrixType* M) { *M = FixedBasisMatrixType(); }
 
-int BuildFixedBasisMatrix(const OperatorType& O, const WaveFunctionType& basis, bool complex, double budget,
-                          FixedBasisMatrixType* M) {
+namespace {
+
+int BuildFixedBasisMatrixNumbered(const OperatorType& O, const WaveFunctionType& basis, bool complex, double budget,
+                                  const FixedBasisOrderType* order, FixedBasisMatrixType* M) {
   FreeFixedBasisMatrix(M);
   if (budget < 0.0) budget = DefaultFixedBasisMatrixBudget();
   if (basis.N == 0 || !basis.KeyList || !basis.Determinant || budget <= 0.0) return 1;
@@ -337,11 +367,11 @@ int BuildFixedBasisMatrix(const OperatorType& O, const WaveFunctionType& basis, 
   try {
     switch (korvan::apply::OperatorLetter(adjoint.QComplex)) {
       case OpKind::R:
-        status = complex ? BuildRows<OpKind::R, true>(adjoint, basis, budget, M)
-                         : BuildRows<OpKind::R, false>(adjoint, basis, budget, M);
+        status = complex ? BuildRows<OpKind::R, true>(adjoint, basis, budget, M, order)
+                         : BuildRows<OpKind::R, false>(adjoint, basis, budget, M, order);
         break;
-      case OpKind::C: status = BuildRows<OpKind::C, true>(adjoint, basis, budget, M); break;
-      default: status = BuildRows<OpKind::M, true>(adjoint, basis, budget, M); break;
+      case OpKind::C: status = BuildRows<OpKind::C, true>(adjoint, basis, budget, M, order); break;
+      default: status = BuildRows<OpKind::M, true>(adjoint, basis, budget, M, order); break;
     }
   } catch (const std::bad_alloc&) {
     status = 1;
@@ -349,6 +379,95 @@ int BuildFixedBasisMatrix(const OperatorType& O, const WaveFunctionType& basis, 
   FreeOperator(&adjoint);
   if (status != 0) FreeFixedBasisMatrix(M);
   return status;
+}
+
+}  // namespace
+
+int BuildFixedBasisMatrix(const OperatorType& O, const WaveFunctionType& basis, bool complex, double budget,
+                          FixedBasisMatrixType* M) {
+  return BuildFixedBasisMatrixNumbered(O, basis, complex, budget, nullptr, M);
+}
+
+int BuildFixedBasisMatrixInOrder(const OperatorType& O, const WaveFunctionType& basis, bool complex, double budget,
+                                 const FixedBasisOrderType& order, FixedBasisMatrixType* M) {
+  if (order.Element.size() != size_t(basis.N) + 1 || order.Position.size() != size_t(basis.N) + 1) {
+    FreeFixedBasisMatrix(M);
+    return 1;
+  }
+  return BuildFixedBasisMatrixNumbered(O, basis, complex, budget, &order, M);
+}
+
+int FixedBasisSortedOrder(const WaveFunctionType& basis, FixedBasisOrderType* order) {
+  *order = FixedBasisOrderType();
+  const uint32_t N = basis.N;
+  if (N == 0 || !basis.Determinant) return 1;
+  try {
+    const BasisView view(basis);
+    const unsigned nw = view.nword;
+    // Sort key: the first eight bytes, most significant first; longer determinants compare the
+    // rest byte by byte.
+    struct Keyed {
+      uint64_t key;
+      uint32_t element;
+    };
+    std::vector<Keyed> keyed(N);
+    const bool parallel = korvan::WorthParallel(double(N));
+#pragma omp parallel for if (parallel) schedule(static)
+    for (long e = 1; e <= long(N); ++e) {
+      const uint8_t* d = view.Det(uint32_t(e));
+      uint64_t k = 0;
+      for (unsigned b = 0; b < 8; ++b) k = (k << 8) | (b < nw ? d[b] : 0u);
+      keyed[size_t(e - 1)] = Keyed{k, uint32_t(e)};
+    }
+    auto less = [&](const Keyed& a, const Keyed& b) {
+      if (a.key != b.key) return a.key < b.key;
+      if (nw <= 8) return false;
+      return std::memcmp(view.Det(a.element) + 8, view.Det(b.element) + 8, nw - 8) < 0;
+    };
+    FixedBasisSortChunks(keyed, less, parallel);
+    order->Element.resize(size_t(N) + 1);
+    order->Position.resize(size_t(N) + 1);
+    order->Element[0] = 0;
+    order->Position[0] = 0;
+#pragma omp parallel for if (parallel) schedule(static)
+    for (long s = 1; s <= long(N); ++s) {
+      const uint32_t e = keyed[size_t(s - 1)].element;
+      order->Element[size_t(s)] = e;
+      order->Position[e] = uint32_t(s);
+    }
+  } catch (const std::bad_alloc&) {
+    *order = FixedBasisOrderType();
+    return 1;
+  }
+  return 0;
+}
+
+int FixedBasisReorder(WaveFunctionType* f, const FixedBasisOrderType& order, bool toOrder,
+                      std::vector<double>& moved) {
+  const uint32_t N = f->N;
+  if (order.Element.size() != size_t(N) + 1 || order.Position.size() != size_t(N) + 1 || !f->ValueRe ||
+      (f->QComplex && !f->ValueIm) || size_t(f->NBlok) * kWaveFunctionPageSize <= N)
+    return 1;
+  try {
+    if (moved.size() < N) moved.resize(N);
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
+  const uint32_t* from = toOrder ? order.Element.data() : order.Position.data();
+  const bool parallel = korvan::WorthParallel(double(N));
+  for (int part = 0; part < (f->QComplex ? 2 : 1); ++part) {
+    const WaveFunctionPages<double>& pages = part == 0 ? f->ValueRe : f->ValueIm;
+    // Slot s of the result takes slot from[s] of the source: a gather, then a plain copy back.
+#pragma omp parallel for if (parallel) schedule(static)
+    for (long s = 1; s <= long(N); ++s) {
+      const uint32_t e = from[s];
+      moved[size_t(s - 1)] = pages[e >> kWaveFunctionPageBits][e & kWaveFunctionSlotMask];
+    }
+#pragma omp parallel for if (parallel) schedule(static)
+    for (long s = 1; s <= long(N); ++s)
+      pages[size_t(s) >> kWaveFunctionPageBits][size_t(s) & kWaveFunctionSlotMask] = moved[size_t(s - 1)];
+  }
+  return 0;
 }
 
 int FixedBasisMatrixApply(const FixedBasisMatrixType& M, const OperatorType& O, const WaveFunctionType& in,

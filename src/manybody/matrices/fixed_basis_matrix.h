@@ -55,6 +55,31 @@ int FixedBasisMatrixApply(const FixedBasisMatrixType& M, const OperatorType& O, 
 
 void FreeFixedBasisMatrix(FixedBasisMatrixType* M);
 
+// A numbering of the basis for the products: slot s = 1 .. N holds element Element[s], the
+// determinants in ascending order of their bytes, and Position[e] is the slot of element e (both
+// with 0 for 0). The elements of a grown basis lie in the order of their hash; in this order the
+// determinants one term apart lie close together, so that a product reads the coefficients of
+// neighbouring rows from the same cache lines instead of one line per matrix element.
+struct FixedBasisOrderType {
+  std::vector<uint32_t> Element;
+  std::vector<uint32_t> Position;
+};
+
+// The sorted numbering of basis. 0 ok; 1 when memory ran out (order then empty).
+int FixedBasisSortedOrder(const WaveFunctionType& basis, FixedBasisOrderType* order);
+
+// As BuildFixedBasisMatrix, with rows and columns numbered by `order` (a numbering of basis):
+// M then acts on functions whose slot s holds the coefficient of element order.Element[s]
+// (FixedBasisReorder), through FixedBasisMatrixApply.
+int BuildFixedBasisMatrixInOrder(const OperatorType& O, const WaveFunctionType& basis, bool complex, double budget,
+                                 const FixedBasisOrderType& order, FixedBasisMatrixType* M);
+
+// The coefficients of f (on the basis `order` numbers) moved into that numbering (toOrder) or
+// back into the basis's own, through `scratch` (N doubles, kept for the next call). 0 ok; 1 when
+// the sizes do not fit or memory ran out (f unchanged).
+int FixedBasisReorder(WaveFunctionType* f, const FixedBasisOrderType& order, bool toOrder,
+                      std::vector<double>& scratch);
+
 // True when every determinant O reaches from an element of basis (a term of non-zero ladder
 // factor, whatever its coefficient) is an element of basis too: O then maps the span of the basis
 // into itself, and its matrix on the basis is the whole of O on every function held there.
