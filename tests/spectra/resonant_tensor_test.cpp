@@ -39,6 +39,8 @@ class ResonantTensor : public testing::Test {
       psi1 = NewWavefunction(4, 0, {{"0100", 1}})
       T1a, T1b = hop(1, 0), hop(2, 0)
       T1ab = T1a + T1b
+      T1ai = (0.6 + 0.8 * I) * T1a      -- complex start vector
+      T1aib = T1ai + T1b
       T1c = hop(2, 0) + hop(3, 1)   -- psi0 -> site 2, psi1 -> site 3
       T1s = hop(2, 0) + hop(3, 0)   -- psi0 -> sites 2 and 3
       T2a, T2b = hop(0, 1) + 0.5 * hop(3, 2), hop(2, 3) + hop(1, 1)
@@ -113,6 +115,8 @@ TEST_F(ResonantTensor, BlockFormEqualsTheSingleChainOfTheSummedExcitation) {
       {"one start vector, automatic shifts", {"T1a"}, 1, "T1a", 4, kResonantUnsetLow, kResonantUnsetLow},
       {"two excitation operators", {"T1a", "T1b"}, 1, "T1ab", 2, 0.0, 0.0},
       {"two excitation operators, deflated chain", {"T1a", "T1b"}, 1, "T1ab", 6, 2.0, 1.0},
+      {"complex start vector", {"T1ai"}, 1, "T1ai", 3, 0.0, 0.0},
+      {"complex and real start vectors", {"T1ai", "T1b"}, 1, "T1aib", 2, 0.0, 0.0},
       {"two initial states", {"T1c"}, 2, "T1s", 2, 0.0, 0.0},
       {"two initial states, deflated chain", {"T1c"}, 2, "T1s", 5, -1.0, 0.5},
   };
