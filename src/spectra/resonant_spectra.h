@@ -35,6 +35,25 @@ int ResonantSpectra(const OperatorType& H1, const OperatorType& H2, const Operat
                     unsigned nT2, const WaveFunctionType& psi, std::vector<TriDiagonalMatrixType>* chains,
                     std::vector<SpectraType>* spectra, double E0_1, double E0_2, ConvergenceSettingsType* settings);
 
+// ---- resonant spectra from one block chain of all first-step states ----------------------------
+// Start block entry p nT1 + a = T1_a|psi_p>; one block Lanczos chain of H1 (NTri1 levels) with its
+// Krylov basis; its deflated eigenvalues are the intermediate energies. At resonance energy w the
+// intermediate state is (w + E1 - H1 + i Gamma1/2)^-1 applied to the sum of the start vectors in
+// the block Krylov space (the single-chain intermediate state for one start vector), the window
+// measured from E1. Unset shifts: <psi_0|H|psi_0> (not divided by the norm), with a warning when
+// npsi != 1. Record b (NE1+1) + i for T2 b and resonance index i, named "Spectrum %i/%i" (record,
+// nT2). The vectors are replaced. 0, or 1 after a message.
+int ResonantSpectraTensor(const OperatorType& H1, const OperatorType& H2, const OperatorType* T1, unsigned nT1,
+                          const OperatorType* T2, unsigned nT2, const WaveFunctionType* psi, unsigned npsi,
+                          std::vector<TriDiagonalMatrixType>* chains, std::vector<SpectraType>* spectra, double E0_1,
+                          double E0_2, ConvergenceSettingsType* settings);
+// The same block chain and its eigen-decomposition, without a final-state step: always 0, the
+// result vectors untouched.
+int ResonantSpectraPartialDense(const OperatorType& H1, const OperatorType& H2, const OperatorType* T1, unsigned nT1,
+                                const OperatorType* T2, unsigned nT2, const WaveFunctionType* psi, unsigned npsi,
+                                std::vector<TriDiagonalMatrixType>* chains, std::vector<SpectraType>* spectra,
+                                double E0_1, double E0_2, ConvergenceSettingsType* settings);
+
 // ---- resonant spectra by dense diagonalisation -------------------------------------------------
 // H1 on the determinants of the intermediate basis, H2 on those of the final basis (their
 // coefficients are not read). Record ((p nT1 + a) nT2 + b)(NE1+1) + i for initial state p, T1 a,
