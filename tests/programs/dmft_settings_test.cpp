@@ -17,7 +17,7 @@ std::string DmftSettingsText(const std::string& spectra, const std::string& symm
   return "G0.dat        the star of G0\n"
          "\n"
          "run/G    # root\n"
-         "spec/S\n"
+         "spectra/S\n"
          "psi/P\n"
          "1.0   Nelectron\n"
          "0.25  mu0\n"
@@ -54,7 +54,7 @@ TEST_F(DmftSettingsFile, ReadsEveryLineSkippingBlankLinesAndComments) {
   ASSERT_EQ(FileReadDMFTSettings(&s, Write("set", DmftSettingsText("40 2 0.5 1.5 spectra")).c_str()), 0);
   EXPECT_STREQ(s.G0FileName, "G0.dat");
   EXPECT_STREQ(s.RootFileName, "run/G");
-  EXPECT_STREQ(s.SpecRootFileName, "spec/S");
+  EXPECT_STREQ(s.SpecRootFileName, "spectra/S");
   EXPECT_STREQ(s.WaveFunctionRootFileName, "psi/P");
   EXPECT_EQ(s.Nelectron, 1.0);
   EXPECT_EQ(s.mu0, 0.25);
@@ -91,7 +91,7 @@ TEST_F(DmftSettingsFile, ReportHasTheExactText) {
       "\nSettings of self-consistent DMFT calculation\n"
       "G0FileName               : G0.dat\n"
       "RootFileName             : run/G\n"
-      "SpecRootFileName         : spec/S\n"
+      "SpecRootFileName         : spectra/S\n"
       "WaveFunctionRootFileName : psi/P\n"
       "number of electrons      :  1.000000000000000E+00\n"
       "Chemical potential of G0 :  2.500000000000000E-01\n"

@@ -32,7 +32,7 @@ class DmftStart : public DmftFiles {
     std::snprintf(text, sizeof(text),
                   "%s\n%s\n%s\n%s\n1.0\n0.125\n0.5\n0.01\n%i\n2\n%i\n20\n0\n%i\n80\n30\n0.5\n4.0\n%i\n0\n"
                   "1000\n-10\n10\n0.1\n1e-12\n1e-14\n100\n12\n",
-                  Path("G0").c_str(), Path("run/G").c_str(), Path("spec").c_str(), Path("psi/P").c_str(), chemPot,
+                  Path("G0").c_str(), Path("run/G").c_str(), Path("spectrum").c_str(), Path("psi/P").c_str(), chemPot,
                   iStart, symmetrization, NBath);
     return Write("settings", text);
   }

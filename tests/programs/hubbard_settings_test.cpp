@@ -78,7 +78,7 @@ TEST_F(HubbardSettingsFile, ReadsTheBlocksFillingAndNumericsAndReportsThem) {
       "U\n8 0 1\n4 1 2 -2 -1 4.0 0.0\n"
       "1 0 1 0     filling of atom 0\n"
       "2 0x2 1     Nq\n"
-      "010\n0.5\n100\n-3\n3\n0.1\n1e-10\n1e-12\n40\n12\nhub.spec\n";
+      "010\n0.5\n100\n-3\n3\n0.1\n1e-10\n1e-12\n40\n12\nhub.spectrum\n";
   HubbardModelSettings s;
   testing::internal::CaptureStdout();
   const int status = FileReadHubbardModelSettings(&s, Write("hubbard", text).c_str());
@@ -95,7 +95,7 @@ TEST_F(HubbardSettingsFile, ReadsTheBlocksFillingAndNumericsAndReportsThem) {
   EXPECT_EQ(s.NPsi, 8);
   EXPECT_EQ(s.DeltaEMax, 0.5);
   EXPECT_EQ(s.NBitsKey, 12);
-  EXPECT_STREQ(s.SpecFile, "hub.spec");
+  EXPECT_STREQ(s.SpecFile, "hub.spectrum");
   testing::internal::CaptureStdout();
   PrintHubbardModelSettings(s);
   const std::string report = testing::internal::GetCapturedStdout();

@@ -41,7 +41,7 @@ class ModelSettingsFiles : public DmftFiles {};
 TEST_F(ModelSettingsFiles, SpinLadderReadsWithBaseDetectionAndReportsJrungFirst) {
   SpinLaderSettings s;
   const std::string text = std::string("4     rungs\n1.0   Jleg\n0.5   Jrung\n0.1   Jcyc\n") + kModelNumerics +
-                           "ladder.spec   SpecFile\n";
+                           "ladder.spectrum   SpecFile\n";
   ASSERT_EQ(FileReadSpinLaderSettings(&s, Write("ladder", text).c_str()), 0);
   EXPECT_EQ(s.NRungs, 4);
   EXPECT_EQ(s.Jleg, 1.0);
@@ -49,7 +49,7 @@ TEST_F(ModelSettingsFiles, SpinLadderReadsWithBaseDetectionAndReportsJrungFirst)
   EXPECT_EQ(s.Jcyc, 0.1);
   EXPECT_EQ(s.Numerics.NPsi, 8);
   EXPECT_EQ(s.Numerics.NE, 16);
-  EXPECT_STREQ(s.Numerics.SpecFile, "ladder.spec");
+  EXPECT_STREQ(s.Numerics.SpecFile, "ladder.spectrum");
   const std::string report = Path("report");
   ASSERT_EQ(FilePrintSpinLaderSettings(s, report.c_str(), "w"), 0);
   EXPECT_EQ(Contents(report),
@@ -68,7 +68,7 @@ TEST_F(ModelSettingsFiles, SpinLadderReadsWithBaseDetectionAndReportsJrungFirst)
             "zeroLancWaveFunction :  9.99999999999999980E-13\n"
             "NTriDiag             : 50\n"
             "NBitsKey             : 14\n"
-            "SpecFile             : ladder.spec\n");
+            "SpecFile             : ladder.spectrum\n");
   // A missing last line leaves SpecFile as the caller had it.
   SpinLaderSettings shortRead;
   std::strcpy(shortRead.Numerics.SpecFile, "kept");
@@ -81,7 +81,7 @@ TEST_F(ModelSettingsFiles, SpinLadderReadsWithBaseDetectionAndReportsJrungFirst)
 TEST_F(ModelSettingsFiles, XasAndDimerisedChainRecords) {
   DMFTXASSettings x;
   const std::string text = "bath.dat  BathFilename\n4.5  U\n7.25  Q\n0x0A  NBathMax\n200\n-1\n1\n0.2\n1e-9\n1e-13\n"
-                           "30\n012\nxas.spec\n";
+                           "30\n012\nxas.spectrum\n";
   ASSERT_EQ(FileReadDMFTXASSettings(&x, Write("xas", text).c_str()), 0);
   EXPECT_STREQ(x.BathFilename, "bath.dat");
   EXPECT_EQ(x.U, 4.5);
@@ -89,7 +89,7 @@ TEST_F(ModelSettingsFiles, XasAndDimerisedChainRecords) {
   EXPECT_EQ(x.NBathMax, 10);
   EXPECT_EQ(x.NE, 200);
   EXPECT_EQ(x.NBitsKey, 10);
-  EXPECT_STREQ(x.SpecFile, "xas.spec");
+  EXPECT_STREQ(x.SpecFile, "xas.spectrum");
   testing::internal::CaptureStdout();
   PrintDMFTXASSettings(x);
   const std::string xr = testing::internal::GetCapturedStdout();
@@ -104,7 +104,7 @@ TEST_F(ModelSettingsFiles, XasAndDimerisedChainRecords) {
 
   DimerizedSpinChainSettings d;
   ASSERT_EQ(FileReadDimerizedSpinChainSettings(
-                &d, Write("dimer", std::string("1.0\n0.25\n6\n") + kModelNumerics + "d.spec\n").c_str()),
+                &d, Write("dimer", std::string("1.0\n0.25\n6\n") + kModelNumerics + "d.spectrum\n").c_str()),
             0);
   EXPECT_EQ(d.NDimers, 6);
   testing::internal::CaptureStdout();
@@ -120,7 +120,7 @@ TEST_F(ModelSettingsFiles, XasAndDimerisedChainRecords) {
 
 TEST_F(ModelSettingsFiles, HeisenbergAndTJRecordsCarryTheirSuperCell) {
   HeisenbergModelSettings h;
-  const std::string numerics = std::string(" ") + kModelNumerics + "1   LocalFourierBasis\nh.spec\n";
+  const std::string numerics = std::string(" ") + kModelNumerics + "1   LocalFourierBasis\nh.spectrum\n";
   ASSERT_EQ(FileReadHeisenbergModelSettings(
                 &h, Write("heisenberg", std::string("0.75   J\n") + kModelSuperCell + numerics).c_str()),
             0);
@@ -128,7 +128,7 @@ TEST_F(ModelSettingsFiles, HeisenbergAndTJRecordsCarryTheirSuperCell) {
   EXPECT_EQ(h.SuperCell->NCell, 2u);
   EXPECT_EQ(h.Numerics.NPsi, 8);  // read from the super cell's last line
   EXPECT_EQ(h.Numerics.LocalFourierBasis, 1);
-  EXPECT_STREQ(h.Numerics.SpecFile, "h.spec");
+  EXPECT_STREQ(h.Numerics.SpecFile, "h.spectrum");
   testing::internal::CaptureStdout();
   PrintHeisenbergModelSettings(h);
   const std::string hr = testing::internal::GetCapturedStdout();
@@ -137,7 +137,7 @@ TEST_F(ModelSettingsFiles, HeisenbergAndTJRecordsCarryTheirSuperCell) {
                      0),
             0u);
   EXPECT_NE(hr.find("Number of Unit Cells in super cell:    2\n"), std::string::npos);
-  EXPECT_NE(hr.find("LocalFourierBasis    : 1\nSpecFile             : h.spec\n"), std::string::npos);
+  EXPECT_NE(hr.find("LocalFourierBasis    : 1\nSpecFile             : h.spectrum\n"), std::string::npos);
 
   tJModelSettings t;
   ASSERT_EQ(FileReadtJModelSettings(
