@@ -140,6 +140,37 @@ int LuaOperatorNewAtomicUOccupationConserving(lua_State* L) {
   return 1;
 }
 
+// The index lists (argument 2) with the kappas of argument 5 and then those of argument 6, read as
+// one index table: every shell needs its list of 2|kappa| modes. The merged table stays on the
+// stack; the two kappa counts go to *nFirst and *nSecond.
+korvan::RadialShellTable ReadAtomicUTwoKappaLists(lua_State* L, unsigned NF, const char* function, int* nFirst,
+                                                  int* nSecond) {
+  luaL_checktype(L, 2, LUA_TTABLE);
+  luaL_checktype(L, 5, LUA_TTABLE);
+  luaL_checktype(L, 6, LUA_TTABLE);
+  const int nA = static_cast<int>(lua_rawlen(L, 5)), nB = static_cast<int>(lua_rawlen(L, 6));
+  lua_newtable(L);
+  const int merged = lua_gettop(L);
+  const int count = static_cast<int>(lua_rawlen(L, 2));
+  for (int i = 1; i <= count; ++i) {
+    lua_rawgeti(L, 2, i);
+    lua_rawseti(L, merged, i);
+  }
+  lua_newtable(L);
+  for (int i = 1; i <= nA; ++i) {
+    lua_rawgeti(L, 5, i);
+    lua_rawseti(L, -2, i);
+  }
+  for (int i = 1; i <= nB; ++i) {
+    lua_rawgeti(L, 6, i);
+    lua_rawseti(L, -2, nA + i);
+  }
+  lua_setfield(L, merged, "kappas");
+  *nFirst = nA;
+  *nSecond = nB;
+  return korvan::ReadRelativisticIndexTable(L, merged, NF, function);
+}
+
 // Reference form (NF, lists, P, Q, occupied kappas, empty kappas, options): the occupation-conserving
 // U between the occupied shells (the first lists) and the empty ones, or, with "1P-Operator", its
 // mean field in the determinant that fills the occupied shells' modes.
@@ -149,30 +180,8 @@ int AtomicUReference(lua_State* L, unsigned NF) {
   const LuaOptionsType options[] = {
       {"conserve", "bool", &conserve}, {"1P-Operator", "bool", &oneParticle}, {nullptr, nullptr, nullptr}};
   LuaCheckOptions(L, 7, options);
-  luaL_checktype(L, 2, LUA_TTABLE);
-  luaL_checktype(L, 5, LUA_TTABLE);
-  luaL_checktype(L, 6, LUA_TTABLE);
-  const int nOccupied = static_cast<int>(lua_rawlen(L, 5)), nEmpty = static_cast<int>(lua_rawlen(L, 6));
-  // The lists with the occupied kappas and then the empty ones, read as one index table: every
-  // shell needs its list of 2|kappa| modes.
-  lua_newtable(L);
-  const int merged = lua_gettop(L);
-  const int count = static_cast<int>(lua_rawlen(L, 2));
-  for (int i = 1; i <= count; ++i) {
-    lua_rawgeti(L, 2, i);
-    lua_rawseti(L, merged, i);
-  }
-  lua_newtable(L);
-  for (int i = 1; i <= nOccupied; ++i) {
-    lua_rawgeti(L, 5, i);
-    lua_rawseti(L, -2, i);
-  }
-  for (int i = 1; i <= nEmpty; ++i) {
-    lua_rawgeti(L, 6, i);
-    lua_rawseti(L, -2, nOccupied + i);
-  }
-  lua_setfield(L, merged, "kappas");
-  korvan::RadialShellTable table = korvan::ReadRelativisticIndexTable(L, merged, NF, kAtomicUFunction);
+  int nOccupied = 0, nEmpty = 0;
+  korvan::RadialShellTable table = ReadAtomicUTwoKappaLists(L, NF, kAtomicUFunction, &nOccupied, &nEmpty);
   const size_t M = table.lists.size();
   const auto large = korvan::ReadRadialFunctions(L, 3, kAtomicUFunction);
   const auto small = korvan::ReadRadialFunctions(L, 4, kAtomicUFunction);
@@ -334,28 +343,8 @@ int LuaOperatorNewAtomicUOccupationConservingOneShell(lua_State* L) {
   korvan::CheckModeCount(NF, 0, function);
   if (n < 6)
     throw ScriptError("Error: LuaOperatorNewAtomicUOccupationConserving not implemented for non-relativistic case.");
-  luaL_checktype(L, 2, LUA_TTABLE);
-  luaL_checktype(L, 5, LUA_TTABLE);
-  luaL_checktype(L, 6, LUA_TTABLE);
-  const int nA = static_cast<int>(lua_rawlen(L, 5)), nB = static_cast<int>(lua_rawlen(L, 6));
-  lua_newtable(L);
-  const int merged = lua_gettop(L);
-  const int count = static_cast<int>(lua_rawlen(L, 2));
-  for (int i = 1; i <= count; ++i) {
-    lua_rawgeti(L, 2, i);
-    lua_rawseti(L, merged, i);
-  }
-  lua_newtable(L);
-  for (int i = 1; i <= nA; ++i) {
-    lua_rawgeti(L, 5, i);
-    lua_rawseti(L, -2, i);
-  }
-  for (int i = 1; i <= nB; ++i) {
-    lua_rawgeti(L, 6, i);
-    lua_rawseti(L, -2, nA + i);
-  }
-  lua_setfield(L, merged, "kappas");
-  korvan::RadialShellTable table = korvan::ReadRelativisticIndexTable(L, merged, NF, function);
+  int nA = 0, nB = 0;
+  korvan::RadialShellTable table = ReadAtomicUTwoKappaLists(L, NF, function, &nA, &nB);
   const size_t M = table.lists.size();
   const auto large = korvan::ReadRadialFunctions(L, 3, function);
   const auto small = korvan::ReadRadialFunctions(L, 4, function);

@@ -16,16 +16,6 @@ using greens::Say;
 
 namespace {
 
-// Block i of one of the star's arrays as a B x B matrix of the star's element kind.
-CompactMatrixType BlockBathStarBlock(const std::vector<double>& array, size_t i, uint32_t B, bool complex) {
-  CompactMatrixType M;
-  M.Ni = M.Nj = B;
-  M.QComplex = complex ? 1 : 0;
-  const size_t w = complex ? 2 : 1, bb = size_t(B) * B;
-  M.data.assign(array.begin() + i * bb * w, array.begin() + (i + 1) * bb * w);
-  return M;
-}
-
 // Everything both block routes share: Sigma's dense star matrix M, a copy of G0 of M's element
 // kind, the constant block of Sigma as it sits in M, and the projector T0 = [1 | 0].
 struct BlockBathDressing {
@@ -111,7 +101,7 @@ bool BlockBathDressLevel(BlockBathDressing* d, uint32_t k, BlockListOfPoles* P, 
 }
 
 void BlockBathTransform(const BlockBathDressing& d, uint32_t k, BlockListOfPoles* P) {
-  const CompactMatrixType Bk = BlockBathStarBlock(d.G0.B, k, d.B, d.complex);
+  const CompactMatrixType Bk = BlockAndersonMatrixBlock(d.G0.B, k, d.B, d.complex);
   BlockListOfPolesTransformInlineNC(P, &Bk);
 }
 

@@ -379,3 +379,12 @@ int OrderBlockListOfPoles(BlockListOfPoles* L) {
     std::qsort(L->Poles.data(), L->N, L->RecordLength() * sizeof(double), QsortCompareReal);
   return 0;
 }
+
+CompactMatrixType BlockAndersonMatrixBlock(const std::vector<double>& array, size_t i, uint32_t B, bool complex) {
+  CompactMatrixType M;
+  M.Ni = M.Nj = B;
+  M.QComplex = complex ? 1 : 0;
+  const size_t w = complex ? 2 : 1, bb = size_t(B) * B;
+  M.data.assign(array.begin() + i * bb * w, array.begin() + (i + 1) * bb * w);
+  return M;
+}

@@ -79,6 +79,9 @@ struct BlockAndersonMatrixType {
   const Complex16* ComplexB() const { return reinterpret_cast<const Complex16*>(B.data()); }
 };
 
+// Block i (B x B) of one of a block star's arrays (A or B, elements complex or real) as a matrix.
+CompactMatrixType BlockAndersonMatrixBlock(const std::vector<double>& array, size_t i, uint32_t B, bool complex);
+
 // Natural-impurity-orbital form: G = A0 + G_val + G_con with a valence and a conduction chain and
 // the cached 4B x 4B matrix TMT.
 struct BlockNaturalImpurityOrbitalMatrixType {

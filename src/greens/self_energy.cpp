@@ -34,20 +34,6 @@ int AndersonMatrixInverseToListOfPoles(const AndersonMatrixType& star, ListOfPol
   return 0;
 }
 
-namespace {
-
-// Block i (B x B) of one of the star's arrays as a matrix.
-CompactMatrixType SelfEnergyStarBlock(const std::vector<double>& array, size_t i, uint32_t B, bool complex) {
-  CompactMatrixType M;
-  M.Ni = M.Nj = B;
-  M.QComplex = complex ? 1 : 0;
-  const size_t w = complex ? 2 : 1, bb = size_t(B) * B;
-  M.data.assign(array.begin() + i * bb * w, array.begin() + (i + 1) * bb * w);
-  return M;
-}
-
-}  // namespace
-
 int BlockAndersonMatrixInverseToListOfPoles(const BlockAndersonMatrixType* star, BlockListOfPoles* result,
                                             double epsilon) {
   const uint32_t B = star->BlockSize;
@@ -80,8 +66,8 @@ int BlockAndersonMatrixInverseToListOfPoles(const BlockAndersonMatrixType* star,
   InitCompactMatrix(&P);
   uint32_t written = 0;
   for (uint32_t i = 1; i < star->N; ++i) {
-    const CompactMatrixType bath = SelfEnergyStarBlock(star->A, i + 1, B, complex);
-    const CompactMatrixType Bi = SelfEnergyStarBlock(star->B, i, B, complex);
+    const CompactMatrixType bath = BlockAndersonMatrixBlock(star->A, i + 1, B, complex);
+    const CompactMatrixType Bi = BlockAndersonMatrixBlock(star->B, i, B, complex);
     CompactMatrixType V;
     CompactMatrixEigensystem(&bath, &V, e.data());
     for (uint32_t k = 0; k < B;) {

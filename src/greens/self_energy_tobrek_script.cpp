@@ -145,17 +145,7 @@ int LuaCalcSpectrumWithSelfEnergy(lua_State* L) {
     throw ScriptError(Format("CalcSpectrumWithSelfEnergy: Hamiltonian and ground state do not have the same "
                              "dimensions - dim(H) = %u and dim(psi) = %u\n",
                              unsigned(H.size()), unsigned(psi.size())));
-  std::vector<korvan::MatrixArgument> matrices;
-  if (korvan::TestMatrixValue(L, 3) != nullptr || !lua_istable(L, 3)) {
-    matrices.push_back(korvan::CheckMatrixArgument(L, 3));
-  } else {
-    const size_t n = lua_rawlen(L, 3);
-    for (size_t k = 1; k <= n; ++k) {
-      lua_rawgeti(L, 3, int(k));
-      matrices.push_back(korvan::CheckMatrixArgument(L, lua_gettop(L)));
-      lua_pop(L, 1);  // the list keeps a userdata element alive
-    }
-  }
+  const std::vector<korvan::MatrixArgument> matrices = korvan::CheckMatrixArgumentList(L, 3);
   const double eta = luaL_checknumber(L, 4), Emin = luaL_checknumber(L, 5), Emax = luaL_checknumber(L, 6),
                dE = luaL_checknumber(L, 7);
   if (!(Emin < Emax) || !(dE > 0))

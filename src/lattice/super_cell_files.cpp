@@ -17,6 +17,7 @@
 
 #include "atomic/atoms_from_names.h"
 #include "lattice/super_cell_geometry.h"
+#include "lattice/lattice_faults.h"
 
 void FreeCrystalStructureSuperCell(CrystalStructureSuperCellType* S) {
   FreeCrystalStructure(&S->UnitCell);
@@ -34,15 +35,6 @@ void FreeCrystalStructureSuperCell(CrystalStructureSuperCellType* S) {
 }
 
 namespace {
-
-int SuperCellFault(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vprintf(format, args);
-  va_end(args);
-  std::fflush(stdout);
-  return 1;
-}
 
 // Scanning of the positional text: values after blanks and line breaks, a comment after the last
 // value of a line. Every failure prints "Error in <function>: ..." and makes the read fail.
@@ -306,7 +298,7 @@ inline long long SuperCellFloorDiv(long long s, long long m) { return s >= 0 ? s
 int StreamReadCrystalStructureSuperCell(CrystalStructureSuperCellType* S, FILE* stream) {
   static const char* const fn = "StreamReadCrystalStructureSuperCell";
   FreeCrystalStructureSuperCell(S);
-  if (stream == nullptr) return SuperCellFault("Error in %s: no stream to read from\n", fn);
+  if (stream == nullptr) return LatticeFault("Error in %s: no stream to read from\n", fn);
   SuperCellTextScanner in(stream, fn);
   bool ok = false;
   try {
@@ -393,7 +385,7 @@ int StreamReadTightBindingDefNoCrystalStructure(TightBindingDef* T, FILE* stream
   static const char* const fn = "StreamReadTightBindingDefNoCrystalStructure";
   std::vector<TightBindingDefHopping>().swap(T->Hopping);
   RebuildTightBindingOrbitalIndex(T);
-  if (stream == nullptr) return SuperCellFault("Error in %s: no stream to read from\n", fn);
+  if (stream == nullptr) return LatticeFault("Error in %s: no stream to read from\n", fn);
   SuperCellTextScanner in(stream, fn);
   const CrystalStructureType& crystal = T->Crystal;
   const int nAtoms = crystal.NAtoms();
@@ -469,18 +461,18 @@ int CreateTightBindingSuperCell(const TightBindingDef& unit, TightBindingDef* su
   static const char* const fn = "CreateTightBindingSuperCell";
   if (CheckTightBindingDef(unit, fn)) return 1;
   if (!SuperCellEntriesBounded(S.SuperCell))
-    return SuperCellFault("Error in %s: a super cell vector entry is above %u in modulus\n", fn, kSuperCellMaxCells);
+    return LatticeFault("Error in %s: a super cell vector entry is above %u in modulus\n", fn, kSuperCellMaxCells);
   const SuperCellInverse inv = SuperCellAdjugate(S.SuperCell);
   const long long D = inv.det < 0 ? -inv.det : inv.det;
   if (D == 0 || D > kSuperCellMaxCells || (long long)S.NCell != D)
-    return SuperCellFault("Error in %s: the super cell holds %u cells, its vectors %lld\n", fn, S.NCell, D);
+    return LatticeFault("Error in %s: the super cell holds %u cells, its vectors %lld\n", fn, S.NCell, D);
   const int mixed = SuperCellInfiniteVectorMixed(unit.Crystal.Cell, S.SuperCell);
   if (mixed >= 0)
-    return SuperCellFault("Error in %s: the super cell vectors repeat or mix the infinite cell vector %i\n", fn,
+    return LatticeFault("Error in %s: the super cell vectors repeat or mix the infinite cell vector %i\n", fn,
                           mixed);
   const long long nCells = D, nAtoms = unit.NAtoms(), nHop = unit.NHopping();
   if (nCells * nAtoms > INT_MAX || nCells * nHop > INT_MAX || nCells * (long long)unit.NOrbitals > INT_MAX)
-    return SuperCellFault("Error in %s: %lld cells of %lld atoms and %lld hoppings are too many\n", fn, nCells, nAtoms,
+    return LatticeFault("Error in %s: %lld cells of %lld atoms and %lld hoppings are too many\n", fn, nCells, nAtoms,
                           nHop);
   // Cells by position, for the cell in which each hopping ends.
   std::vector<std::pair<std::array<int, 3>, int>> cells;
@@ -515,7 +507,7 @@ int CreateTightBindingSuperCell(const TightBindingDef& unit, TightBindingDef* su
         }
         const auto it = std::lower_bound(cells.begin(), cells.end(), std::make_pair(end, INT_MIN));
         if (it == cells.end() || it->first != end)
-          return SuperCellFault("Error in %s: the cell { %i , %i , %i } is not a cell position of the super cell\n",
+          return LatticeFault("Error in %s: the cell { %i , %i , %i } is not a cell position of the super cell\n",
                                 fn, end[0], end[1], end[2]);
         to.Atom1 = int(t * nAtoms + from.Atom1);
         to.Shell1 = from.Shell1;
@@ -525,7 +517,7 @@ int CreateTightBindingSuperCell(const TightBindingDef& unit, TightBindingDef* su
         if (MatrixCopy(&to.H, from.H)) throw std::bad_alloc();
       }
   } catch (const std::bad_alloc&) {
-    return SuperCellFault("Error in %s: no memory for the super cell of %lld cells\n", fn, nCells);
+    return LatticeFault("Error in %s: no memory for the super cell of %lld cells\n", fn, nCells);
   }
   RebuildTightBindingOrbitalIndex(&M);
   *super = std::move(M);

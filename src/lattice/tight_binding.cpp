@@ -9,6 +9,7 @@
 #include <new>
 
 #include "atomic/atoms_from_names.h"
+#include "lattice/lattice_faults.h"
 #include "numeric/matrix_text_files.h"
 
 // ---- atoms -------------------------------------------------------------------------------------
@@ -167,15 +168,6 @@ void RebuildTightBindingOrbitalIndex(TightBindingDef* model) {
 }
 
 namespace {
-
-int LatticeFault(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vprintf(format, args);
-  va_end(args);
-  std::fflush(stdout);
-  return 1;
-}
 
 int TbShellDegeneracyOf(const AtomType& atom, int s) {
   return atom.ShellDegeneracy != nullptr && atom.ShellDegeneracy[s] > 0 ? atom.ShellDegeneracy[s] : 0;

@@ -61,17 +61,7 @@ int LuaWriteDataToFile(lua_State* L) {
   const std::string kind = luaL_checkstring(L, 1);
   const std::string path = luaL_checkstring(L, 2);
   if (kind == kMatrixListKind) {
-    std::vector<korvan::MatrixArgument> matrices;
-    if (korvan::TestMatrixValue(L, 3) != nullptr || !lua_istable(L, 3)) {
-      matrices.push_back(korvan::CheckMatrixArgument(L, 3));
-    } else {
-      const size_t n = lua_rawlen(L, 3);
-      for (size_t k = 1; k <= n; ++k) {
-        lua_rawgeti(L, 3, int(k));
-        matrices.push_back(korvan::CheckMatrixArgument(L, lua_gettop(L)));
-        lua_pop(L, 1);  // the list keeps a userdata element alive
-      }
-    }
+  const std::vector<korvan::MatrixArgument> matrices = korvan::CheckMatrixArgumentList(L, 3);
     std::vector<const CompactMatrixType*> list;
     for (const korvan::MatrixArgument& M : matrices) list.push_back(M.record);
     if (WriteDataToFile(list, path.c_str()) == 0) std::printf("Table of compact matrices written to file %s\n", path.c_str());

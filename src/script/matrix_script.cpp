@@ -156,6 +156,22 @@ MatrixArgument CheckMatrixArgument(lua_State* L, int i) {
   return a;
 }
 
+std::vector<MatrixArgument> CheckMatrixArgumentList(lua_State* L, int i) {
+  i = lua_absindex(L, i);
+  std::vector<MatrixArgument> matrices;
+  if (TestMatrixValue(L, i) != nullptr || !lua_istable(L, i)) {
+    matrices.push_back(CheckMatrixArgument(L, i));
+  } else {
+    const size_t n = lua_rawlen(L, i);
+    for (size_t k = 1; k <= n; ++k) {
+      lua_rawgeti(L, i, int(k));
+      matrices.push_back(CheckMatrixArgument(L, lua_gettop(L)));
+      lua_pop(L, 1);  // the list keeps a userdata element alive
+    }
+  }
+  return matrices;
+}
+
 }  // namespace korvan
 
 CompactMatrixType* luaL_checkCompactMatrix(lua_State* L, int i) {

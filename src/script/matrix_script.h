@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "numeric/compact_matrix.h"
 #include "numeric/matrix.h"
@@ -50,6 +51,8 @@ struct MatrixArgument {
   bool userdata = false;
 };
 MatrixArgument CheckMatrixArgument(lua_State* L, int i);
+// One matrix (a Matrix_Type value, or a table that is not a list of them), or a list of matrices.
+std::vector<MatrixArgument> CheckMatrixArgumentList(lua_State* L, int i);
 
 // A finished result in the form chosen by `userdata`: a new Matrix_Type value taking over R's
 // storage, or the table form of R.

@@ -2,19 +2,11 @@
 -- checked against closed-form Slater integrals, NewOperator("Coulomb"), determinant energies and
 -- Hermiticity; and the refusals.
 local T = require "testing"
+local H = require "hydrogenic"
 local IF = InterpolatingFunction
 
 -- Hydrogenic P = r R on r = 0, 0.02, ..., 40.
-local r, y = {}, {s1 = {}, s2 = {}, p2 = {}, zero = {}}
-for i = 0, 2000 do
-  local x = 0.02 * i
-  r[#r + 1] = x
-  y.s1[#r] = 2 * x * math.exp(-x)
-  y.s2[#r] = x * (1 - x / 2) * math.exp(-x / 2) / math.sqrt(2)
-  y.p2[#r] = x * x * math.exp(-x / 2) / (2 * math.sqrt(6))
-  y.zero[#r] = 0
-end
-local S1s, S2s, S2p, Z = IF.Spline(r, y.s1), IF.Spline(r, y.s2), IF.Spline(r, y.p2), IF.Spline(r, y.zero)
+local r, y, S1s, S2s, S2p, Z = H.grid(2000, 0.02)
 
 local function energy(U, nf, det)
   local psi = NewWavefunction(nf, 0, {{det, 1}})

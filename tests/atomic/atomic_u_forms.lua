@@ -2,17 +2,10 @@
 -- the second the mean field of the occupation-conserving U in the determinant that fills the
 -- occupied shells' modes (whatever their numbers).
 local T = require "testing"
+local H = require "hydrogenic"
 local IF = InterpolatingFunction
 
-local r, y = {}, {s1 = {}, p2 = {}, zero = {}}
-for i = 0, 600 do
-  local x = 0.04 * i
-  r[#r + 1] = x
-  y.s1[#r] = 2 * x * math.exp(-x)
-  y.p2[#r] = x * x * math.exp(-x / 2) / (2 * math.sqrt(6))
-  y.zero[#r] = 0
-end
-local S1s, S2p, Z = IF.Spline(r, y.s1), IF.Spline(r, y.p2), IF.Spline(r, y.zero)
+local _, _, S1s, _, S2p, Z = H.grid(600, 0.04)
 
 local function energy(U, nf, det)
   local psi = NewWavefunction(nf, 0, {{det, 1}})

@@ -2,18 +2,10 @@
 -- NewOperator("Coulomb") with the trapezoid integrals of the same values, determinant energies of
 -- two shells (every ordered quadruple once), Hermiticity, B-spline functions and the refusals.
 local T = require "testing"
+local H = require "hydrogenic"
 local IF = InterpolatingFunction
 
-local r, y = {}, {s1 = {}, s2 = {}, p2 = {}, zero = {}}
-for i = 0, 2000 do
-  local x = 0.02 * i
-  r[#r + 1] = x
-  y.s1[#r] = 2 * x * math.exp(-x)
-  y.s2[#r] = x * (1 - x / 2) * math.exp(-x / 2) / math.sqrt(2)
-  y.p2[#r] = x * x * math.exp(-x / 2) / (2 * math.sqrt(6))
-  y.zero[#r] = 0
-end
-local S1s, S2s, S2p, Z = IF.Spline(r, y.s1), IF.Spline(r, y.s2), IF.Spline(r, y.p2), IF.Spline(r, y.zero)
+local r, y, S1s, S2s, S2p, Z = H.grid(2000, 0.02)
 
 -- The trapezoid double integral over the interior points, R^k(f f; f f) of one function.
 local function slater(f, k)

@@ -1,17 +1,10 @@
 -- Tobrek.RelativisticDipoleOperator: anti-Hermitian, the z component between 1s1/2 and 2p1/2
 -- against the radial integral, equal energies, one orbital, and the refusals.
 local T = require "testing"
+local H = require "hydrogenic"
 local IF = InterpolatingFunction
 
-local r, y = {}, {s1 = {}, p2 = {}, zero = {}}
-for i = 0, 1000 do
-  local x = 0.03 * i
-  r[#r + 1] = x
-  y.s1[#r] = 2 * x * math.exp(-x)
-  y.p2[#r] = x * x * math.exp(-x / 2) / (2 * math.sqrt(6))
-  y.zero[#r] = 0
-end
-local S1s, S2p, Z = IF.Spline(r, y.s1), IF.Spline(r, y.p2), IF.Spline(r, y.zero)
+local _, _, S1s, _, S2p, Z = H.grid(1000, 0.03)
 local idx = {kappas = {-1, 1}, {0, 1}, {2, 3}}
 local D = Tobrek.RelativisticDipoleOperator({S1s, S2p}, {Z, Z}, {-0.5, -0.125}, 3, idx, 4)
 T.check(T.sameOperator(D, -ConjugateTranspose(D), 1e-14), "dipole anti-Hermitian")

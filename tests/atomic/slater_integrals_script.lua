@@ -1,19 +1,11 @@
 -- GetSlaterIntegrals: the four routes on hydrogenic radial functions, the keys of the table, the
 -- options table, and the argument errors.
 local T = require "testing"
+local H = require "hydrogenic"
 local IF = InterpolatingFunction
 
 -- Hydrogenic P = r R on r = 0, 0.1, ..., 30.
-local r, y = {}, {s1 = {}, s2 = {}, p2 = {}, zero = {}}
-for i = 0, 300 do
-  local x = 0.1 * i
-  r[#r + 1] = x
-  y.s1[#r] = 2 * x * math.exp(-x)
-  y.s2[#r] = x * (1 - x / 2) * math.exp(-x / 2) / math.sqrt(2)
-  y.p2[#r] = x * x * math.exp(-x / 2) / (2 * math.sqrt(6))
-  y.zero[#r] = 0
-end
-local S1s, S2s, S2p, Szero = IF.Spline(r, y.s1), IF.Spline(r, y.s2), IF.Spline(r, y.p2), IF.Spline(r, y.zero)
+local r, y, S1s, S2s, S2p, Szero = H.grid(300, 0.1)
 
 -- One list of cubic splines: the kernel scheme on 3 Gauss points per interval.
 local F = GetSlaterIntegrals({"1s", "2p"}, {S1s, S2p})

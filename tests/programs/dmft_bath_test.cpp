@@ -102,7 +102,7 @@ TEST(DmftImpurityHamiltonian, ModeLayoutOfUnequalChains) {
 TEST(DmftImpurityHamiltonian, BasisChangeKeepsTheEigenvaluesOfTheStar) {
   // Sharp and temperature splits of a star with levels on both sides of mu: the one-particle part
   // of each spin's block has the eigenvalues of the star.
-  AndersonMatrixType G = DmftStar({0.1, 0.05, -1.3, -0.6, 0.4, 1.1, 2.0}, {1.0, 0.5, 0.3, 0.45, 0.25, 0.6});
+  AndersonMatrixType G = MakeStar({0.1, 0.05, -1.3, -0.6, 0.4, 1.1, 2.0}, {1.0, 0.5, 0.3, 0.45, 0.25, 0.6});
   G.mu = 0.02;
   MatrixType V;
   std::vector<double> E(G.N);
@@ -149,7 +149,7 @@ TEST(DmftStarSplit, EdgeCasesOfTheSplit) {
   BADoubleTriDiagonalMatrixType two;
   double n = -1.0;
   // Every level above mu: the whole star in the conduction chain, a parked valence chain.
-  AndersonMatrixType above = DmftStar({0, 1.0, 2.0, 3.0}, {0.7, 0.5, 0.4});
+  AndersonMatrixType above = MakeStar({0, 1.0, 2.0, 3.0}, {0.7, 0.5, 0.4});
   above.mu = 0.0;
   testing::internal::CaptureStdout();
   ASSERT_EQ(AndersonMatrixToBADoubleTriDiagonalMatrixOccupation(above, 0.0, &two, &n), 0);
@@ -164,7 +164,7 @@ TEST(DmftStarSplit, EdgeCasesOfTheSplit) {
   EXPECT_EQ(two.val.a[2], parked);
   FreeBADoubleTriDiagonalMatrix(&two);
   // Every level below: the mirror case.
-  AndersonMatrixType below = DmftStar({0, -1.0, -2.0, -3.0}, {1.0, 0.5, 0.4});
+  AndersonMatrixType below = MakeStar({0, -1.0, -2.0, -3.0}, {1.0, 0.5, 0.4});
   testing::internal::CaptureStdout();
   ASSERT_EQ(AndersonMatrixToBADoubleTriDiagonalMatrixOccupation(below, 0.0, &two, &n), 0);
   testing::internal::GetCapturedStdout();
@@ -173,7 +173,7 @@ TEST(DmftStarSplit, EdgeCasesOfTheSplit) {
   EXPECT_EQ(two.con.b[0], 0.0);
   FreeBADoubleTriDiagonalMatrix(&two);
   // A shift moves the impurity level of the eigen-data: raised above mu it empties the star.
-  AndersonMatrixType single = DmftStar({0, -0.5}, {1.0});
+  AndersonMatrixType single = MakeStar({0, -0.5}, {1.0});
   testing::internal::CaptureStdout();
   ASSERT_EQ(AndersonMatrixToBADoubleTriDiagonalMatrixOccupation(single, 1.0, &two, &n), 0);
   testing::internal::GetCapturedStdout();
@@ -181,7 +181,7 @@ TEST(DmftStarSplit, EdgeCasesOfTheSplit) {
   EXPECT_EQ(two.con.a[1], -0.5);  // the chain of the unshifted star
   FreeBADoubleTriDiagonalMatrix(&two);
   // Temperature: a level at mu gives half its weight to each side, one 40 T below all of it.
-  AndersonMatrixType atMu = DmftStar({0, 0.3}, {1.0});
+  AndersonMatrixType atMu = MakeStar({0, 0.3}, {1.0});
   atMu.mu = 0.3;
   testing::internal::CaptureStdout();
   ASSERT_EQ(AndersonMatrixToBADoubleTriDiagonalMatrixTemperature(atMu, 0.0, 0.01, &two, &n), 0);
@@ -344,7 +344,7 @@ TEST(DmftBathTruncation, SymmetrisationOfTheFirstCouplings) {
     EXPECT_NEAR(M.bcA0, k.c2, 1e-16);
   }
   // With bit 2 the chains of the bath are limited to NGBath levels.
-  ListOfPoles P = DmftPoles({-4, -3.5, -3, -2.5, -2, -1.5, -1, -0.5, 0.7, 1.4, 2.1},
+  ListOfPoles P = MakePoles({-4, -3.5, -3, -2.5, -2, -1.5, -1, -0.5, 0.7, 1.4, 2.1},
                             {0.05, 0.05, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1});
   for (int bit : {0, 2}) {
     DMFTSettings s = DmftTestSettings(1.0, 3);

@@ -16,31 +16,12 @@
 #include "greens/green_records.h"
 #include "programs/dmft/dmft_settings.h"
 
-class DmftFiles : public testing::Test {
+#include "../greens/green_fixtures.h"
+#include "../host/private_dir_fixture.h"
+
+class DmftFiles : public PrivateDirFiles {
  protected:
-  void SetUp() override {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/korvan_dmft_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  static std::string Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::string Write(const std::string& name, const std::string& text) const {
-    const std::string path = Path(name);
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-  std::string dir_;
+  DmftFiles() : PrivateDirFiles("korvan_dmft") {}
 };
 
 // Settings of a one-orbital impurity problem with tight Lanczos tolerances.
@@ -58,26 +39,6 @@ inline DMFTSettings DmftTestSettings(double U, int NBath) {
   s.zeroLancWaveFunction = 1e-15;
   s.Gamma = 0.0;
   return s;
-}
-
-inline ListOfPoles DmftPoles(std::vector<double> e, std::vector<double> w) {
-  ListOfPoles P;
-  P.N = unsigned(e.size());
-  InitListOfPoles(&P);
-  for (size_t i = 0; i < e.size(); ++i) {
-    P.a[i] = e[i];
-    P.b[i] = w[i];
-  }
-  return P;
-}
-
-inline AndersonMatrixType DmftStar(std::vector<double> a, std::vector<double> b) {
-  AndersonMatrixType M;
-  M.N = unsigned(b.size());
-  InitAndersonMatrix(&M);
-  for (size_t i = 0; i < a.size(); ++i) M.a[i] = a[i];
-  for (size_t i = 0; i < b.size(); ++i) M.b[i] = b[i];
-  return M;
 }
 
 #include "greens/two_chain_bath.h"

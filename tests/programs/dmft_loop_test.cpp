@@ -98,7 +98,7 @@ TEST(DmftStep, TwoSiteClusterInClosedForm) {
   DMFTSettings s = DmftTestSettings(U, 0);
   s.SymmetrizationOptions = 8;
   s.NTriDiag = 2;
-  ListOfPoles bath = DmftPoles({-V, V}, {0.5, 0.5});
+  ListOfPoles bath = MakePoles({-V, V}, {0.5, 0.5});
   WaveFunctionType psi;
   ASSERT_EQ(CreateWaveFunctionDMFTSecond(&psi, 0, 0, 8), 0);
   DmftLoopStep r;
@@ -133,7 +133,7 @@ TEST(DmftStep, ParticleHoleSymmetricBathEndsAtHalfFilling) {
   DMFTSettings s = DmftTestSettings(U, 2);
   s.NTriDiag = 40;
   s.zeroLancEnergy = 1e-16;
-  ListOfPoles bath = DmftPoles({-2.0, -1.0, -0.3, 0.3, 1.0, 2.0}, {0.1, 0.2, 0.2, 0.2, 0.2, 0.1});
+  ListOfPoles bath = MakePoles({-2.0, -1.0, -0.3, 0.3, 1.0, 2.0}, {0.1, 0.2, 0.2, 0.2, 0.2, 0.1});
   WaveFunctionType psi;
   ASSERT_EQ(CreateWaveFunctionDMFTSecond(&psi, 2, 2, 10), 0);
   DmftLoopStep r;
@@ -151,7 +151,7 @@ TEST(DmftStep, WithoutInteractionTheClusterGreensFunctionIsTheBath) {
   DMFTSettings s = DmftTestSettings(0.0, 2);
   s.SymmetrizationOptions = 8;
   s.NTriDiag = 12;
-  ListOfPoles bath = DmftPoles({-2.0, -1.1, -0.4, 0.3, 0.9, 2.2}, {0.1, 0.15, 0.25, 0.2, 0.2, 0.1});
+  ListOfPoles bath = MakePoles({-2.0, -1.1, -0.4, 0.3, 0.9, 2.2}, {0.1, 0.15, 0.25, 0.2, 0.2, 0.1});
   WaveFunctionType psi;
   ASSERT_EQ(CreateWaveFunctionDMFTSecond(&psi, 2, 2, 10), 0);
   DmftLoopStep r;
@@ -167,7 +167,7 @@ TEST(DmftStep, WithoutInteractionTheClusterGreensFunctionIsTheBath) {
 TEST(DmftStep, DysonVariantNeedsItsPerturbationAndStopsOnBadSettings) {
   DMFTSettings s = DmftTestSettings(1.0, 0);
   s.SymmetrizationOptions = 8;
-  ListOfPoles bath = DmftPoles({-1.0, 1.0}, {0.5, 0.5});
+  ListOfPoles bath = MakePoles({-1.0, 1.0}, {0.5, 0.5});
   WaveFunctionType psi;
   ASSERT_EQ(CreateWaveFunctionDMFTSecond(&psi, 0, 0, 8), 0);
   DmftLoopStep r;
@@ -219,7 +219,7 @@ BetheResult DmftBetheLoop(double U, int dyson, double window) {  // NOLINT
   AndersonMatrixType G0;
   EXPECT_EQ(TriDiagonalMatrixToAndersonMatrix(chain, &G0), 0);
   G0.mu = 0.0;
-  ListOfPoles Sigma = DmftPoles({0.0}, {0.0});
+  ListOfPoles Sigma = MakePoles({0.0}, {0.0});
   WaveFunctionType psi;
   EXPECT_EQ(CreateWaveFunctionDMFTSecond(&psi, 3, 3, 12), 0);
   const double probes[3] = {0.2, 1.0, 4.0};

@@ -15,8 +15,8 @@ TEST(DmftSearchFromG0AndSigma, ShiftSearchAtFixedMuFillsOrbitalsBAndA) {
   s.ChemPotOptions = 2;
   s.Teff = 0.01;
   s.NGBath = 10;
-  AndersonMatrixType G0 = DmftStar({0.0, 0.0, -1.0, -0.3, 0.3, 1.0}, {1.0, 0.5, 0.3, 0.3, 0.5});
-  ListOfPoles Sigma = DmftPoles({0.0}, {0.0});
+  AndersonMatrixType G0 = MakeStar({0.0, 0.0, -1.0, -0.3, 0.3, 1.0}, {1.0, 0.5, 0.3, 0.3, 0.5});
+  ListOfPoles Sigma = MakePoles({0.0}, {0.0});
   WaveFunctionType psi;
   ASSERT_EQ(CreateWaveFunctionDMFTSecond(&psi, 1, 1, 10), 0);
   double mu = 0.0, occupation = 1.0, shift = 0.0;

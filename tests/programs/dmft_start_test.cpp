@@ -58,7 +58,7 @@ TEST_F(DmftStart, LoopFileNamesAndTheirLimit) {
 }
 
 TEST_F(DmftStart, FirstLoopStartsFromG0WithSigmaZeroAndTheDefaultFunction) {
-  AndersonMatrixType star = DmftStar({0.0, 0.1, -1.0, 1.0}, {1.0, 0.4, 0.3});
+  AndersonMatrixType star = MakeStar({0.0, 0.1, -1.0, 1.0}, {1.0, 0.4, 0.3});
   star.mu = 0.9;
   ASSERT_EQ(FilePrintPlainAndersonMatrix(star, Path("G0").c_str(), "w"), 0);
   DMFTSettings s;
@@ -115,11 +115,11 @@ TEST_F(DmftStart, FirstLoopStartsFromG0WithSigmaZeroAndTheDefaultFunction) {
 }
 
 TEST_F(DmftStart, FilesOfALoopAreReadAndBadOnesRefused) {
-  AndersonMatrixType star = DmftStar({0.0, 0.1, -1.0, 1.0}, {1.0, 0.4, 0.3});
+  AndersonMatrixType star = MakeStar({0.0, 0.1, -1.0, 1.0}, {1.0, 0.4, 0.3});
   ASSERT_EQ(FilePrintPlainAndersonMatrix(star, Path("G0").c_str(), "w"), 0);
   std::filesystem::create_directories(Path("run"));
   std::filesystem::create_directories(Path("psi"));
-  ListOfPoles sigma = DmftPoles({-1.0, 1.0}, {0.25, 0.25});
+  ListOfPoles sigma = MakePoles({-1.0, 1.0}, {0.25, 0.25});
   ASSERT_EQ(FilePrintPlainListOfPoles(sigma, Path("run/GSigma003").c_str(), "w"), 0);
   ASSERT_EQ(FilePrintPlainListOfPoles(sigma, Path("run/G003").c_str(), "w"), 0);
   // A stored function with the counts 3 and 2 in its name: 14 modes accepted, 12 refused.
@@ -258,7 +258,7 @@ TEST(DmftStartFunctions, DefaultFunctionsAndExcitationOperators) {
 }
 
 TEST_F(DmftStart, FailedFallbackIsAFailure) {
-  AndersonMatrixType star = DmftStar({0.0, 0.1, -1.0, 1.0}, {1.0, 0.4, 0.3});
+  AndersonMatrixType star = MakeStar({0.0, 0.1, -1.0, 1.0}, {1.0, 0.4, 0.3});
   ASSERT_EQ(FilePrintPlainAndersonMatrix(star, Path("G0").c_str(), "w"), 0);
   DMFTSettings s;
   AndersonMatrixType G0;

@@ -136,24 +136,12 @@ int StreamPrintDMFTSettings(const DMFTSettings& s, std::FILE* f) {
     std::fprintf(f, "  NQ                     : %i\n", s.NQ);
     for (size_t k = 0; k < s.Q.size(); ++k) std::fprintf(f, "  Q[%3i]                 : %24.17E\n", int(k), s.Q[k]);
   }
-  std::fprintf(f, "NE                       : %i\n", s.NE);
-  std::fprintf(f, "Emin                     : %24.17E\n", s.Emin);
-  std::fprintf(f, "Emax                     : %24.17E\n", s.Emax);
-  std::fprintf(f, "Gamma                    : %24.17E\n", s.Gamma);
-  std::fprintf(f, "zeroLancEnergy           : %24.17E\n", s.zeroLancEnergy);
-  std::fprintf(f, "zeroLancWaveFunction     : %24.17E\n", s.zeroLancWaveFunction);
-  std::fprintf(f, "NTriDiag                 : %i\n", s.NTriDiag);
-  std::fprintf(f, "NBitsKey                 : %i\n", s.NBitsKey);
+  PrintSpectrumSettingsLines(f, s, 25);
   return 0;
 }
 
 int PrintDMFTSettings(const DMFTSettings& settings) { return StreamPrintDMFTSettings(settings, stdout); }
 
 int FilePrintDMFTSettings(const DMFTSettings& settings, const char* fileName, const char* mode) {
-  if (!PrintModeAccepted(mode, "FilePrintDMFTSettings")) return 1;
-  std::FILE* f = OpenForWriting(fileName, mode);
-  if (f == nullptr) return 1;
-  StreamPrintDMFTSettings(settings, f);
-  std::fclose(f);
-  return 0;
+  return FilePrintWith(settings, fileName, mode, "FilePrintDMFTSettings", StreamPrintDMFTSettings);
 }

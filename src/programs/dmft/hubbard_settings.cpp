@@ -163,14 +163,7 @@ int StreamPrintHubbardModelSettings(const HubbardModelSettings& s, std::FILE* f)
   std::fprintf(f, "Nq                   : %i %i %i\n", s.Nq[0], s.Nq[1], s.Nq[2]);
   std::fprintf(f, "NPsi (max)           : %i\n", s.NPsi);
   std::fprintf(f, "DeltaEMax            : %lf\n", s.DeltaEMax);
-  std::fprintf(f, "NE                   : %i\n", s.NE);
-  std::fprintf(f, "Emin                 : %24.17E\n", s.Emin);
-  std::fprintf(f, "Emax                 : %24.17E\n", s.Emax);
-  std::fprintf(f, "Gamma                : %24.17E\n", s.Gamma);
-  std::fprintf(f, "zeroLancEnergy       : %24.17E\n", s.zeroLancEnergy);
-  std::fprintf(f, "zeroLancWaveFunction : %24.17E\n", s.zeroLancWaveFunction);
-  std::fprintf(f, "NTriDiag             : %i\n", s.NTriDiag);
-  std::fprintf(f, "NBitsKey             : %i\n", s.NBitsKey);
+  PrintSpectrumSettingsLines(f, s, 21);
   std::fprintf(f, "SpecFile             : %s\n", s.SpecFile);
   return 0;
 }
@@ -178,10 +171,5 @@ int StreamPrintHubbardModelSettings(const HubbardModelSettings& s, std::FILE* f)
 int PrintHubbardModelSettings(const HubbardModelSettings& s) { return StreamPrintHubbardModelSettings(s, stdout); }
 
 int FilePrintHubbardModelSettings(const HubbardModelSettings& s, const char* fileName, const char* mode) {
-  if (!PrintModeAccepted(mode, "FilePrintHubbardModelSettings")) return 1;
-  std::FILE* f = OpenForWriting(fileName, mode);
-  if (f == nullptr) return 1;
-  StreamPrintHubbardModelSettings(s, f);
-  std::fclose(f);
-  return 0;
+  return FilePrintWith(s, fileName, mode, "FilePrintHubbardModelSettings", StreamPrintHubbardModelSettings);
 }

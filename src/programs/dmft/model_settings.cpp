@@ -35,16 +35,6 @@ int ModelFileRead(R* s, const char* fileName, Read read) {
   return status;
 }
 
-template <class R, class Print>
-int ModelFilePrint(const R& s, const char* fileName, const char* mode, const char* function, Print print) {
-  if (!PrintModeAccepted(mode, function)) return 1;
-  std::FILE* f = OpenForWriting(fileName, mode);
-  if (f == nullptr) return 1;
-  print(s, f);
-  std::fclose(f);
-  return 0;
-}
-
 int ModelReadSuperCell(CrystalStructureSuperCellType* S, std::FILE* f, const char* function) {
   if (StreamReadCrystalStructureSuperCell(S, f) == 0) return 0;
   std::printf("Error in %s: the super cell could not be read\n", function);
@@ -75,14 +65,7 @@ int ScanNumericalBlock(std::FILE* f, ModelNumericalSettings* n, bool localFourie
 void PrintNumericalBlock(std::FILE* f, const ModelNumericalSettings& n, bool localFourier) {
   std::fprintf(f, "Additional information for numerical settings\n");
   std::fprintf(f, "NPsi                 : %i\n", n.NPsi);
-  std::fprintf(f, "NE                   : %i\n", n.NE);
-  std::fprintf(f, "Emin                 : %24.17E\n", n.Emin);
-  std::fprintf(f, "Emax                 : %24.17E\n", n.Emax);
-  std::fprintf(f, "Gamma                : %24.17E\n", n.Gamma);
-  std::fprintf(f, "zeroLancEnergy       : %24.17E\n", n.zeroLancEnergy);
-  std::fprintf(f, "zeroLancWaveFunction : %24.17E\n", n.zeroLancWaveFunction);
-  std::fprintf(f, "NTriDiag             : %i\n", n.NTriDiag);
-  std::fprintf(f, "NBitsKey             : %i\n", n.NBitsKey);
+  PrintSpectrumSettingsLines(f, n, 21);
   if (localFourier) std::fprintf(f, "LocalFourierBasis    : %i\n", n.LocalFourierBasis);
   std::fprintf(f, "SpecFile             : %s\n", n.SpecFile);
 }
@@ -118,20 +101,13 @@ int StreamPrintDMFTXASSettings(const DMFTXASSettings& s, std::FILE* f) {
   std::fprintf(f, "U                    : %24.17E\n", s.U);
   std::fprintf(f, "Q                    : %24.17E\n", s.Q);
   std::fprintf(f, "NBathMax             : %i\n", s.NBathMax);
-  std::fprintf(f, "NE                   : %i\n", s.NE);
-  std::fprintf(f, "Emin                 : %24.17E\n", s.Emin);
-  std::fprintf(f, "Emax                 : %24.17E\n", s.Emax);
-  std::fprintf(f, "Gamma                : %24.17E\n", s.Gamma);
-  std::fprintf(f, "zeroLancEnergy       : %24.17E\n", s.zeroLancEnergy);
-  std::fprintf(f, "zeroLancWaveFunction : %24.17E\n", s.zeroLancWaveFunction);
-  std::fprintf(f, "NTriDiag             : %i\n", s.NTriDiag);
-  std::fprintf(f, "NBitsKey             : %i\n", s.NBitsKey);
+  PrintSpectrumSettingsLines(f, s, 21);
   std::fprintf(f, "SpecFile             : %s\n", s.SpecFile);
   return 0;
 }
 int PrintDMFTXASSettings(const DMFTXASSettings& s) { return StreamPrintDMFTXASSettings(s, stdout); }
 int FilePrintDMFTXASSettings(const DMFTXASSettings& s, const char* fileName, const char* mode) {
-  return ModelFilePrint(s, fileName, mode, "FilePrintDMFTXASSettings", StreamPrintDMFTXASSettings);
+  return FilePrintWith(s, fileName, mode, "FilePrintDMFTXASSettings", StreamPrintDMFTXASSettings);
 }
 
 // ---- spin ladder
@@ -159,7 +135,7 @@ int StreamPrintSpinLaderSettings(const SpinLaderSettings& s, std::FILE* f) {
 }
 int PrintSpinLaderSettings(const SpinLaderSettings& s) { return StreamPrintSpinLaderSettings(s, stdout); }
 int FilePrintSpinLaderSettings(const SpinLaderSettings& s, const char* fileName, const char* mode) {
-  return ModelFilePrint(s, fileName, mode, "FilePrintSpinLaderSettings", StreamPrintSpinLaderSettings);
+  return FilePrintWith(s, fileName, mode, "FilePrintSpinLaderSettings", StreamPrintSpinLaderSettings);
 }
 
 // ---- dimerised spin chain
@@ -189,7 +165,7 @@ int PrintDimerizedSpinChainSettings(const DimerizedSpinChainSettings& s) {
   return StreamPrintDimerizedSpinChainSettings(s, stdout);
 }
 int FilePrintDimerizedSpinChainSettings(const DimerizedSpinChainSettings& s, const char* fileName, const char* mode) {
-  return ModelFilePrint(s, fileName, mode, "FilePrintDimerizedSpinChainSettings",
+  return FilePrintWith(s, fileName, mode, "FilePrintDimerizedSpinChainSettings",
                         StreamPrintDimerizedSpinChainSettings);
 }
 
@@ -218,7 +194,7 @@ int PrintHeisenbergModelSettings(const HeisenbergModelSettings& s) {
   return StreamPrintHeisenbergModelSettings(s, stdout);
 }
 int FilePrintHeisenbergModelSettings(const HeisenbergModelSettings& s, const char* fileName, const char* mode) {
-  return ModelFilePrint(s, fileName, mode, "FilePrintHeisenbergModelSettings", StreamPrintHeisenbergModelSettings);
+  return FilePrintWith(s, fileName, mode, "FilePrintHeisenbergModelSettings", StreamPrintHeisenbergModelSettings);
 }
 
 // ---- t-J model on a super cell
@@ -248,5 +224,5 @@ int StreamPrinttJModelSettings(const tJModelSettings& s, std::FILE* f) {
 }
 int PrinttJModelSettings(const tJModelSettings& s) { return StreamPrinttJModelSettings(s, stdout); }
 int FilePrinttJModelSettings(const tJModelSettings& s, const char* fileName, const char* mode) {
-  return ModelFilePrint(s, fileName, mode, "FilePrinttJModelSettings", StreamPrinttJModelSettings);
+  return FilePrintWith(s, fileName, mode, "FilePrinttJModelSettings", StreamPrinttJModelSettings);
 }

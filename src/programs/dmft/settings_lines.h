@@ -23,4 +23,30 @@ std::FILE* OpenForReading(const char* fileName);
 // Opens with the (accepted) mode, or prints the refusal and returns nullptr.
 std::FILE* OpenForWriting(const char* fileName, const char* mode);
 
+// Prints the settings `s` by `print(s, f)` into the file opened with `mode` ("w" or "a", else the
+// refusal of `function`); 1 when the mode is refused or the file cannot be opened, 0 otherwise.
+template <class R, class Print>
+int FilePrintWith(const R& s, const char* fileName, const char* mode, const char* function, Print print) {
+  if (!PrintModeAccepted(mode, function)) return 1;
+  std::FILE* f = OpenForWriting(fileName, mode);
+  if (f == nullptr) return 1;
+  print(s, f);
+  std::fclose(f);
+  return 0;
+}
+
+// The lines of the spectrum grid and the Lanczos settings (NE to NBitsKey), each label padded to
+// `labelWidth` characters before its ": ".
+template <class R>
+void PrintSpectrumSettingsLines(std::FILE* f, const R& s, int labelWidth) {
+  std::fprintf(f, "%-*s: %i\n", labelWidth, "NE", s.NE);
+  std::fprintf(f, "%-*s: %24.17E\n", labelWidth, "Emin", s.Emin);
+  std::fprintf(f, "%-*s: %24.17E\n", labelWidth, "Emax", s.Emax);
+  std::fprintf(f, "%-*s: %24.17E\n", labelWidth, "Gamma", s.Gamma);
+  std::fprintf(f, "%-*s: %24.17E\n", labelWidth, "zeroLancEnergy", s.zeroLancEnergy);
+  std::fprintf(f, "%-*s: %24.17E\n", labelWidth, "zeroLancWaveFunction", s.zeroLancWaveFunction);
+  std::fprintf(f, "%-*s: %i\n", labelWidth, "NTriDiag", s.NTriDiag);
+  std::fprintf(f, "%-*s: %i\n", labelWidth, "NBitsKey", s.NBitsKey);
+}
+
 }  // namespace dmftsettings
