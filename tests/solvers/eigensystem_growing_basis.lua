@@ -12,29 +12,8 @@ local function energy(H, psi)
   return type(e) == "number" and e or e.real
 end
 
--- Ring of L sites (mode 2i site i up, 2i + 1 down), hopping -e^{i phi / L}, U n_up n_dn.
-local function ring(L, U, phi)
-  local hop = -(math.cos(phi / L) + I * math.sin(phi / L))
-  local back = -(math.cos(phi / L) - I * math.sin(phi / L))
-  local terms = {}
-  for i = 0, L - 1 do
-    local j = (i + 1) % L
-    for s = 0, 1 do
-      terms[#terms + 1] = {2 * i + s, -(2 * j + s), phi == 0 and -1 or hop}
-      terms[#terms + 1] = {2 * j + s, -(2 * i + s), phi == 0 and -1 or back}
-    end
-  end
-  local H = NewOperator(2 * L, 0, terms)
-  for i = 0, L - 1 do
-    H = H + U * NewOperator("n", 2 * L, 2 * i, 2 * i) * NewOperator("n", 2 * L, 2 * i + 1, 2 * i + 1)
-  end
-  return H
-end
-local function sector(L, nUp, nDn)
-  local up, dn = "", ""
-  for i = 0, L - 1 do up = up .. "10"; dn = dn .. "01" end
-  return {2 * L, 0, {up, nUp, nUp}, {dn, nDn, nDn}}
-end
+local Rings = require "hubbard_ring"
+local ring, sector = Rings.ring, Rings.sector
 -- One determinant: nUp up electrons from site `first` on, nDn down electrons on the last sites.
 local function determinant(L, nUp, nDn, first)
   first = first or 0
