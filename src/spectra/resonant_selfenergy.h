@@ -29,6 +29,30 @@ int ResonantSpectrumCNSED(const OperatorType& H1, const OperatorType& H2, const 
                           double E0_2, ConvergenceSettingsType* settings,
                           const std::vector<std::vector<Complex16>>& SelfEnergy, std::string* failure = nullptr);
 
+// The same spectra with a self-energy built from decay channels. Channel group g holds the decay
+// operators Uk[g] (at least one), the channel table Fk[g] (one row per channel, one coefficient
+// per operator of the group) and the continuum energies EnergyContinuum[g] (one per channel). Per
+// group the sum of its operators applied to the intermediate eigenstates starts a block Lanczos
+// chain of H1 (settings NTri + 1 levels, the last dropped); the eigenstates of that chain are the
+// continuum, and CalcCNSE gives every eigenstate n its self-energy
+//   Sigma_n(w) = sum_{i,k} |sum_l Fk[g][i][l] <k|O_l|n>|^2 / (w - EnergyContinuum[g][i] - E_k + i GammaSE/2)
+// at the energies E0_1 + Emin1 + j (Emax1 - Emin1)/NE1 of the intermediate grid (the energies at
+// which the propagator is evaluated), summed over the groups. Only its imaginary part widens the
+// eigenstates: g_n = 1/(w - E_n - i Im Sigma_n(w)). GammaSE < 0: three spacings of the first two
+// continuum energies of group 0, or Gamma2 when group 0 has fewer than two. Results as in the
+// table form; the self-energy table (eigenstate n, grid point j) goes to *selfEnergy when given.
+// Status 0, or 1 after a message (also in *failure): Uk, Fk and EnergyContinuum of different
+// lengths, an empty group, NTri = 0 with a group, or a failing step.
+int ResonantSpectrumCNSED(const OperatorType& H1, const OperatorType& H2, const OperatorType& T1,
+                          const OperatorType* T2, unsigned nT2, const WaveFunctionType& psi,
+                          std::vector<TriDiagonalMatrixType>* chains, std::vector<SpectraType>* spectra, double E0_1,
+                          double E0_2, ConvergenceSettingsType* settings,
+                          const std::vector<std::vector<OperatorType>>& Uk,
+                          const std::vector<std::vector<std::vector<double>>>& Fk,
+                          const std::vector<std::vector<double>>& EnergyContinuum, double GammaSE,
+                          std::string* failure = nullptr,
+                          std::vector<std::vector<Complex16>>* selfEnergy = nullptr);
+
 // The decay channels of a final state: every O_a of ops applied to phi (with the restriction an
 // operator carries), then H diagonalised on the span of these functions. energies ascending, row q
 // of U the coefficients of eigenvector q on the functions O_a|phi> (columns of operators whose
