@@ -8,6 +8,7 @@
 
 #include "atomic/dirac_operator.h"
 #include "atomic/radial/interpolating_function.h"
+#include "atomic/radial/interpolating_function_script.h"
 #include "atomic/radial_inputs.h"
 #include "atomic/radial_inputs_script.h"
 #include "builders/new_operator.h"
@@ -28,11 +29,77 @@ unsigned DiracCheckCount(lua_State* L, int idx, const char* function, const char
   return unsigned(v);
 }
 
+// The number of radial functions of a list argument; a single function counts as one (its
+// userdata length is no count).
+int DiracFunctionCount(lua_State* L, int idx) {
+  if (LuaTestInterpolatingFunction(L, idx) != nullptr) return 1;
+  return int(lua_rawlen(L, idx));
+}
+
+// A field kappas given as one integer stands for the list of that one kappa: the index table is
+// replaced on the stack by a shallow copy whose field is that list.
+void DiracSingleKappaAsList(lua_State* L, int idx) {
+  lua_getfield(L, idx, "kappas");
+  if (lua_type(L, -1) != LUA_TNUMBER) {
+    lua_pop(L, 1);
+    return;
+  }
+  const int kappa = lua_gettop(L);
+  lua_newtable(L);
+  const int copy = lua_gettop(L);
+  const int n = int(lua_rawlen(L, idx));
+  for (int i = 1; i <= n; ++i) {
+    lua_rawgeti(L, idx, i);
+    lua_rawseti(L, copy, i);
+  }
+  lua_createtable(L, 1, 0);
+  lua_pushvalue(L, kappa);
+  lua_rawseti(L, -2, 1);
+  lua_setfield(L, copy, "kappas");
+  lua_replace(L, idx);
+  lua_pop(L, 1);
+}
+
+// A list of numbers at idx (a table); entry i that is not a number raises an error naming `what`.
+std::vector<double> DiracReadNumbers(lua_State* L, int idx, const char* function, const std::string& what) {
+  const size_t n = lua_rawlen(L, idx);
+  std::vector<double> out(n);
+  for (size_t i = 0; i < n; ++i) {
+    lua_rawgeti(L, idx, int(i + 1));
+    int isNumber = 0;
+    out[i] = lua_tonumberx(L, -1, &isNumber);
+    lua_pop(L, 1);
+    if (!isNumber) throw ScriptError(Format("Error in %s: entry %zu of %s is not a number", function, i + 1, what.c_str()));
+  }
+  return out;
+}
+
+// The rows of a matrix in table form: every row a table of numbers.
+std::vector<std::vector<double>> DiracReadRows(lua_State* L, int idx, const char* function, const char* name) {
+  const size_t n = lua_rawlen(L, idx);
+  std::vector<std::vector<double>> rows(n);
+  for (size_t i = 0; i < n; ++i) {
+    lua_rawgeti(L, idx, int(i + 1));
+    if (!lua_istable(L, -1)) {
+      lua_pop(L, 1);
+      throw ScriptError(Format("Error in %s: row %zu of %s is not a table of numbers", function, i + 1, name));
+    }
+    try {
+      rows[i] = DiracReadNumbers(L, lua_gettop(L), function, Format("row %zu of %s", i + 1, name));
+    } catch (...) {
+      lua_pop(L, 1);
+      throw;
+    }
+    lua_pop(L, 1);
+  }
+  return rows;
+}
+
 int LuaOperatorNewDirac(lua_State* L) {
   const char* fn = "NewOperator(\"Dirac\")";
   const unsigned NF = DiracCheckCount(L, 1, fn, "NF");
   const unsigned Z = DiracCheckCount(L, 2, fn, "Z");
-  const int nIdx = int(lua_rawlen(L, 3)), nLarge = int(lua_rawlen(L, 4)), nSmall = int(lua_rawlen(L, 5));
+  const int nIdx = int(lua_rawlen(L, 3)), nLarge = DiracFunctionCount(L, 4), nSmall = DiracFunctionCount(L, 5);
   if (nLarge > nIdx) {
     std::printf("Warning: in AtomicDirac number of basis funs (%d) != number of indices (%d)\n", nLarge, nIdx);
     std::fflush(stdout);
@@ -45,7 +112,9 @@ int LuaOperatorNewDirac(lua_State* L) {
         Format("Error in AtomicDirac: number of functions small part (%d) != large part (%d)\n", nSmall, nLarge));
   const std::vector<Interpolation::InterpolatingFunction*> large = korvan::ReadRadialFunctions(L, 4, fn);
   const std::vector<Interpolation::InterpolatingFunction*> small = korvan::ReadRadialFunctions(L, 5, fn);
-  luaL_checktype(L, 3, LUA_TTABLE);
+  if (!lua_istable(L, 3))
+    korvan::ThrowArgError(L, 3, Format("table expected, got %s", luaL_typename(L, 3)));
+  DiracSingleKappaAsList(L, 3);
   lua_getfield(L, 3, "kappas");
   const bool noKappas = lua_isnil(L, -1);
   lua_pop(L, 1);
@@ -54,8 +123,10 @@ int LuaOperatorNewDirac(lua_State* L) {
   std::vector<SKappaGroup> groups;
   GroupIndicesAccordingToKappa(table.kappas, groups);
   if (large.empty()) throw ScriptError(Format("Error in %s: no radial functions", fn));
-  const std::vector<double> grid = large[0]->GetX();
-  const std::vector<std::vector<double>> P = PutRelativisticSplineOnGrid(large, small, grid, 0);
+  // Every function, listed or not, is tabulated on the grid of the first and must cover it.
+  const korvan::TabulatedRadialFunctions tabulated = korvan::TabulateRelativisticShells(large, small, large.size(), fn);
+  const std::vector<double>& grid = tabulated.grid;
+  const std::vector<std::vector<double>>& P = tabulated.rows;
   const std::vector<std::vector<double>> Q = PutRelativisticSplineOnGrid(large, small, grid, 1);
   std::string failure;
   if (CheckDiracInput(NF, P, Q, grid, groups, table.lists, fn, &failure) != 0) throw ScriptError(failure);
@@ -71,15 +142,15 @@ int LuaTobrekNewDirac(lua_State* L) {
     throw ScriptError(Format("Error in %s: %d arguments, 7 expected (NF, P, Q, grid, groups, Z, modes)", fn,
                              lua_gettop(L)));
   const unsigned NF = DiracCheckCount(L, 1, fn, "NF");
-  std::vector<std::vector<double>> P, Q;
+  const unsigned Z = DiracCheckCount(L, 6, fn, "Z");
   luaL_checktype(L, 2, LUA_TTABLE);
   luaL_checktype(L, 3, LUA_TTABLE);
-  lua_check(L, 2, P);
-  lua_check(L, 3, Q);
   luaL_checktype(L, 4, LUA_TTABLE);
-  std::vector<double> grid;
-  lua_check(L, 4, grid);
   luaL_checktype(L, 5, LUA_TTABLE);
+  luaL_checktype(L, 7, LUA_TTABLE);
+  const std::vector<std::vector<double>> P = DiracReadRows(L, 2, fn, "P");
+  const std::vector<std::vector<double>> Q = DiracReadRows(L, 3, fn, "Q");
+  const std::vector<double> grid = DiracReadNumbers(L, 4, fn, "the grid");
   std::vector<SKappaGroup> groups;
   const size_t nGroups = lua_rawlen(L, 5);
   for (size_t g = 1; g <= nGroups; ++g) {
@@ -96,20 +167,27 @@ int LuaTobrekNewDirac(lua_State* L) {
     SKappaGroup group;
     group.kappa = int(kappa);
     lua_rawgeti(L, entry, 2);
-    std::vector<unsigned> positions;
     if (!lua_istable(L, -1)) throw ScriptError(Format("Error in %s: group %zu needs a list of positions", fn, g));
-    lua_check(L, lua_gettop(L), positions);
+    const std::vector<double> positions = DiracReadNumbers(L, lua_gettop(L), fn, Format("the positions of group %zu", g));
     lua_pop(L, 2);
-    group.indices = positions;
-    group.count = unsigned(positions.size());
+    for (size_t a = 0; a < positions.size(); ++a) {
+      // Positions beyond the functions are refused with the functions' count by CheckDiracInput.
+      if (!(positions[a] >= 0.0 && positions[a] <= 4294967295.0) || positions[a] != std::floor(positions[a]))
+        throw ScriptError(
+            Format("Error in %s: position %zu of group %zu should be an integer from 0 on, got %g", fn, a + 1, g,
+                   positions[a]));
+      group.indices.push_back(unsigned(positions[a]));
+    }
+    group.count = unsigned(group.indices.size());
     groups.push_back(std::move(group));
   }
-  const unsigned Z = DiracCheckCount(L, 6, fn, "Z");
-  luaL_checktype(L, 7, LUA_TTABLE);
   std::vector<std::vector<uint16_t>> modes;
   const size_t nModes = lua_rawlen(L, 7);
   for (size_t m = 1; m <= nModes; ++m) {
     lua_rawgeti(L, 7, int(m));
+    if (!lua_istable(L, -1))
+      throw ScriptError(Format("Error in %s: mode list %zu is a %s, a list of mode numbers expected", fn, m,
+                               luaL_typename(L, -1)));
     modes.push_back(korvan::CheckModes(korvan::ReadModeList(L, lua_gettop(L)), std::max(NF, 1u),
                                        "Error in Tobrek.NewDirac: mode numbers must lie in 0 .. %d"));
     lua_pop(L, 1);

@@ -85,8 +85,8 @@ double C2DO(int n, int kappa, int l, double omega) {
 }
 
 // For kappa <= 0 the small component of state b holds L_(b-1)^(l+3/2), whose overlap with
-// L_a^(l+1/2) x^(l+3/2) is Gamma(b + l + 3/2) / (b - 1)! for a = b - 1 and minus that of b - 1 for
-// a = b. For kappa > 0 it holds L_b^(l-1/2) = L_b^(l+1/2) - L_(b-1)^(l+1/2), whose overlap with
+// L_a^(l+1/2) x^(l+3/2) is Gamma(b + l + 3/2) / (b - 1)! for a = b - 1 and the negative of that
+// for a = b. For kappa > 0 it holds L_b^(l-1/2) = L_b^(l+1/2) - L_(b-1)^(l+1/2), whose overlap with
 // L_a^(l+1/2) x^(l+1/2) is Gamma(a + l + 3/2) / a! for a = b and minus that for a = b - 1: the
 // two signs and the Gamma quotients differ between the kappa signs.
 double EKinDO(int na, int nb, int kappa, int l, double omega) {

@@ -90,4 +90,39 @@ T.failsWith(function() return Tobrek.NewDirac(2, P, Q, x, {{-1, {0}}}, Z, {{0, 2
 T.failsWith(function() return Tobrek.NewDirac(2, P, Q, x, {{-2, {0}}}, Z, {{0, 1}}) end,
             "needs a mode list of 4 modes")
 T.failsWith(function() return Tobrek.NewDirac(2, P, Q, x, {{-1, {0}}}, Z) end, "6 arguments, 7 expected")
+-- A one-shell table may give its kappa as one integer; single functions stand for lists of one.
+T.check(T.sameOperator(NewOperator("Dirac", 2, Z, {{0, 1}, kappas = -1}, large, small), Hs), "kappas as one integer")
+T.check(T.sameOperator(NewOperator("Dirac", 2, Z, indices, large[1], small[1]), Hs), "single functions")
+T.fails(function() return NewOperator("Dirac", 4, Z, {{0, 1}, {2, 3}, kappas = {-1, -1}}, large[1], small[1]) end,
+        "Errorr: in AtomicDirac number of basis funs (1) < number of indices (2)\n")
+-- A function that does not reach the end of the grid of the first large component is refused (its
+-- values there would be no numbers).
+do
+  local xs, Fs = {}, {}
+  for k = 1, 100 do xs[k], Fs[k] = x[k], F[k] end
+  T.failsWith(function() return NewOperator("Dirac", 2, Z, indices, large, {IF.Spline(xs, Fs)}) end,
+              "the small-component radial function of shell 0 is defined on")
+  T.failsWith(function() return NewOperator("Dirac", 4, Z, indices, {large[1], IF.Spline(xs, Fs)}, {small[1], small[1]}) end,
+              "the large-component radial function of shell 1 is defined on")
+end
+-- Entries of Tobrek.NewDirac that are no numbers or no tables.
+do
+  local badGrid = {table.unpack(x)}
+  badGrid[3] = "x"
+  local badRow = concat(G, F)
+  badRow[2] = "x"
+  local cases = {
+    {{2, P, Q, x, {{-1, {-1}}}, Z, {{0, 1}}}, "position 1 of group 1 should be an integer from 0 on, got -1"},
+    {{2, P, Q, x, {{-1, {0.5}}}, Z, {{0, 1}}}, "position 1 of group 1 should be an integer from 0 on, got 0.5"},
+    {{2, P, Q, x, {{-1, {0, "a"}}}, Z, {{0, 1}}}, "entry 2 of the positions of group 1 is not a number"},
+    {{2, P, Q, badGrid, {{-1, {0}}}, Z, {{0, 1}}}, "entry 3 of the grid is not a number"},
+    {{2, {5}, Q, x, {{-1, {0}}}, Z, {{0, 1}}}, "row 1 of P is not a table of numbers"},
+    {{2, P, {badRow}, x, {{-1, {0}}}, Z, {{0, 1}}}, "entry 2 of row 1 of Q is not a number"},
+    {{2, P, Q, x, {{-1, {0}}}, Z, {5}}, "mode list 1 is a number, a list of mode numbers expected"},
+    {{2, P, Q, x, {{-1, {0}}}, -1, {{0, 1}}}, "Z must be an integer in 0 .. 32768"},
+  }
+  for _, case in ipairs(cases) do
+    T.failsWith(function() return Tobrek.NewDirac(table.unpack(case[1], 1, 7)) end, "Error in Tobrek.NewDirac: " .. case[2])
+  end
+end
 print("ok")

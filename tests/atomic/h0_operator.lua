@@ -20,3 +20,31 @@ expectError("radial functions for", NewOperator, "H0", 4, 2, {{0}, {1}, {2}, {3}
 expectError("not a B-spline", NewOperator, "H0", 2, 2, {{0}, {1}}, {{}})
 local other = Tobrek.AtomicHartreeFock("Li")[1][1]
 expectError("other knots", NewOperator, "H0", 4, 2, {{0}, {1}, {2}, {3}}, {s, other})
+
+-- One spline standing alone is the list of that spline; index lists must be tables.
+local T = require "testing"
+T.check(T.sameOperator(NewOperator("H0", 2, 2, {{0}, {1}}, s), H0), "single spline")
+expectError("index list 2 is a number, a list of mode numbers expected", NewOperator, "H0", 2, 2, {{0}, 1}, {s})
+
+-- Two s shells on one knot sequence: both hops X -> Y and Y -> X carry the same element, for each spin.
+local li = Tobrek.AtomicHartreeFock("Li")[1]
+local Hli = NewOperator("H0", 4, 3, {{0}, {1}, {2}, {3}}, {li[1], li[2]})
+local function det(bits) return NewWavefunction(4, 0, {{bits, 1}}) end
+local forward, backward = det("1000") * Hli * det("0010"), det("0010") * Hli * det("1000")
+T.check(math.abs(forward) > 1e-3, "1s-2s element %g", forward)
+T.near(forward, backward, 1e-12 * math.abs(forward), "both orders")
+T.near(det("0100") * Hli * det("0001"), forward, 1e-12 * math.abs(forward), "spin up")
+T.near(det("1000") * Hli * det("0001"), 0, 1e-14, "no spin flip")
+
+-- Shells of l = 0 and l = 2 only (the l = 1 group is empty): the s shell keeps its element, the
+-- five sub-states of each spin of the d shell share one element, above the s one by the
+-- centrifugal barrier.
+local Hsd = NewOperator("H0", 12, 2, {{0}, {1}, {2, 3, 4, 5, 6}, {7, 8, 9, 10, 11}}, {s, s})
+local function one(k) local bits = {} for i = 0, 11 do bits[i + 1] = i == k and "1" or "0" end return NewWavefunction(12, 0, {{table.concat(bits), 1}}) end
+local hs = one(0) * Hsd * one(0)
+T.near(hs, NewWavefunction(2, 0, {{"10", 1}}) * H0 * NewWavefunction(2, 0, {{"10", 1}}), 1e-12, "s element")
+local hd = one(2) * Hsd * one(2)
+T.check(hd > hs, "d element %g above s element %g", hd, hs)
+for k = 3, 11 do T.near(one(k) * Hsd * one(k), hd, 1e-12 * math.abs(hd), "d sub-state") end
+T.near(one(0) * Hsd * one(2), 0, 1e-14, "no s-d element")
+print("ok")

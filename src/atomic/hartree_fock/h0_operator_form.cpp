@@ -1,6 +1,7 @@
 // NewOperator("H0", NF, Z, indices, splines): the one-particle operator -1/2 d^2/dr^2 +
 // l(l+1)/(2 r^2) - Z/r between B-spline radial functions of equal l, on shells given by pairs of
-// mode lists (spin down, spin up) of 2l+1 modes each.
+// mode lists (spin down, spin up) of 2l+1 modes each; splines is a list of B-spline functions or
+// a single one.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -29,7 +30,9 @@ int LuaOperatorNewAtomicH0(lua_State* L) {
   const uint32_t NF = static_cast<uint32_t>(nfValue);
   const double Z = static_cast<double>(luaL_checkinteger(L, 2));
   luaL_checktype(L, 3, LUA_TTABLE);
-  luaL_checktype(L, 4, LUA_TTABLE);
+  // The radial functions: a list, or one function standing alone.
+  const bool singleSpline = LuaTestInterpolatingFunction(L, 4) != nullptr;
+  if (!singleSpline) luaL_checktype(L, 4, LUA_TTABLE);
   const size_t entries = lua_rawlen(L, 3);
   if (entries % 2 != 0)
     throw ScriptError(Format("Error in %s: the index list needs two mode lists per shell (%d entries given)",
@@ -41,6 +44,9 @@ int LuaOperatorNewAtomicH0(lua_State* L) {
   for (size_t e = 0; e < entries; ++e) {
     lua_rawgeti(L, 3, static_cast<int>(e + 1));
     const int top = lua_gettop(L);
+    if (!lua_istable(L, top))
+      throw ScriptError(Format("Error in %s: index list %d is a %s, a list of mode numbers expected", kH0Function,
+                               int(e + 1), luaL_typename(L, top)));
     modes[e] = korvan::CheckModes(korvan::ReadModeList(L, top), NF,
                                   "Error in LuaOperatorNewAtomicH0: mode numbers must lie in 0 .. %d");
     lua_pop(L, 1);
@@ -54,12 +60,15 @@ int LuaOperatorNewAtomicH0(lua_State* L) {
     lmax = std::max(lmax, shellL[k]);
   }
   // Radial functions: B-splines on one knot vector, one coefficient per B-spline.
-  const size_t nsplines = lua_rawlen(L, 4);
+  const size_t nsplines = singleSpline ? 1 : lua_rawlen(L, 4);
   if (nsplines < shells)
     throw ScriptError(Format("Error in %s: %d radial functions for %d shells", kH0Function, int(nsplines), int(shells)));
   std::vector<const BSpline::TBSpline*> splines;
   for (size_t k = 0; k < shells; ++k) {
-    lua_rawgeti(L, 4, static_cast<int>(k + 1));
+    if (singleSpline)
+      lua_pushvalue(L, 4);
+    else
+      lua_rawgeti(L, 4, static_cast<int>(k + 1));
     Interpolation::InterpolatingFunction* f = LuaTestInterpolatingFunction(L, lua_gettop(L));
     lua_pop(L, 1);
     const auto* s = dynamic_cast<const BSpline::TBSpline*>(f);
