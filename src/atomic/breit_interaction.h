@@ -65,7 +65,6 @@ class BreitKernelSums {
   double Integral(int i, const std::vector<double>& f, const std::vector<double>& g) const {
     return f.empty() ? 0.0 : Integral(i, f.data(), g.data());
   }
-  size_t Doubles() const { return weight_.size() + weightOverNode_.size() + ratioPowers_.size(); }
 
  private:
   std::vector<double> weight_;
