@@ -1,5 +1,6 @@
 // Tobrek.Breit4S(NF, kappa1, list1, ..., kappa4, list4, E, D): one four-shell Breit piece from
-// radial values given by the script.
+// radial values given by the script; Tobrek.Breit(large, small, indices, NF): the Breit operator of
+// the shells of an index table from their radial functions.
 #include <lua.hpp>
 
 #include <cmath>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include "atomic/breit_four_shells.h"
+#include "atomic/breit_interaction.h"
+#include "atomic/radial_inputs_script.h"
 #include "builders/new_operator.h"
 #include "host/converters.h"
 #include "host/registration.h"
@@ -79,6 +82,33 @@ int LuaBreitFourShells(lua_State* L) {
   return 1;
 }
 
+constexpr const char* kBreitFunction = "LuaBreit";
+
+int LuaBreit(lua_State* L) {
+  const unsigned NF = static_cast<uint32_t>(korvan::CheckUnsigned(L, 4));
+  korvan::CheckModeCount(NF, 0, kBreitFunction);
+  if (lua_istable(L, 3)) {
+    lua_getfield(L, 3, "kappas");
+    const bool hasKappas = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (!hasKappas) korvan::ThrowArgError(L, 3, "field kappas (one kappa per shell) expected");
+  }
+  const korvan::RadialShellTable table = korvan::ReadRelativisticIndexTable(L, 3, NF, kBreitFunction);
+  if (table.kappas.empty()) throw ScriptError(Format("Error in %s: no shells given", kBreitFunction));
+  const auto large = korvan::ReadRadialFunctions(L, 1, kBreitFunction);
+  const auto small = korvan::ReadRadialFunctions(L, 2, kBreitFunction);
+  // Checks the counts and that every function covers the grid of the first large component.
+  const korvan::TabulatedRadialFunctions tab =
+      korvan::TabulateRelativisticShells(large, small, table.kappas.size(), kBreitFunction);
+  // r<^m / r>^(m+1) belongs to radii: a node at or below 0 would divide by zero.
+  if (tab.grid.front() < 0.0)
+    throw ScriptError(Format("Error in %s: the radial grid starts at %g, below 0", kBreitFunction, tab.grid.front()));
+  OperatorType* O = korvan::NewOperatorValue(L);
+  CalcBreitInteraction(large, small, 4, table.lists, NF, table.kappas, O);
+  return 1;
+}
+
 }  // namespace
 
-KORVAN_REGISTER("Tobrek_func", {korvan::Entry<LuaBreitFourShells>("Breit4S")});
+KORVAN_REGISTER("Tobrek_func",
+                {korvan::Entry<LuaBreitFourShells>("Breit4S"), korvan::Entry<LuaBreit>("Breit")});
