@@ -41,7 +41,7 @@ class ContinuumKappaSlot {
 
 // Every function is defined over the whole grid (a spline evaluated outside its range gives no
 // value).
-int ContinuumCheckCover(const std::vector<Interpolation::InterpolatingFunction*>& functions,
+int ContinuumCheckCover(const char* fn, const std::vector<Interpolation::InterpolatingFunction*>& functions,
                         const std::vector<double>& grid, const char* what, std::string* failure) {
   for (size_t i = 0; i < functions.size(); ++i) {
     const Interpolation::InterpolatingFunction* f = functions[i];
@@ -49,65 +49,54 @@ int ContinuumCheckCover(const std::vector<Interpolation::InterpolatingFunction*>
       return ContinuumSlaterFail(failure,
                                  "Error in %s: %s function %zu does not cover the grid [%g, %g] of the first bound "
                                  "function",
-                                 kContinuumSlaterFunction, what, i + 1, grid.front(), grid.back());
+                                 fn, what, i + 1, grid.front(), grid.back());
   }
   return 0;
 }
 
-int ContinuumCheckKappas(const std::vector<int>& kappas, size_t bound, int kappaC, std::string* failure) {
+int ContinuumCheckKappas(const char* fn, const std::vector<int>& kappas, size_t bound, int kappaC,
+                         std::string* failure) {
   if (kappas.size() != bound)
-    return ContinuumSlaterFail(failure, "Error in %s: %zu kappas for %zu bound functions", kContinuumSlaterFunction,
-                               kappas.size(), bound);
+    return ContinuumSlaterFail(failure, "Error in %s: %zu kappas for %zu bound functions", fn, kappas.size(), bound);
   for (size_t i = 0; i < kappas.size(); ++i)
-    if (kappas[i] == 0)
-      return ContinuumSlaterFail(failure, "Error in %s: the kappa of bound shell %zu is 0", kContinuumSlaterFunction,
-                                 i + 1);
-  if (kappaC == 0)
-    return ContinuumSlaterFail(failure, "Error in %s: the continuum kappa is 0", kContinuumSlaterFunction);
+    if (kappas[i] == 0) return ContinuumSlaterFail(failure, "Error in %s: the kappa of bound shell %zu is 0", fn, i + 1);
+  if (kappaC == 0) return ContinuumSlaterFail(failure, "Error in %s: the continuum kappa is 0", fn);
   return 0;
 }
 
-// Tables of the bound (B) and continuum (U) functions on the grid with their duals.
-struct ContinuumSlaterTables {
-  std::vector<double> grid;
-  std::vector<std::vector<double>> B, Bd, U, Ud;
-  bool twoComponent = true;
-  unsigned length() const { return static_cast<unsigned>((twoComponent ? 2 : 1) * grid.size()); }
-};
-
-int ContinuumTablesFromGrid(const Interpolation::InterpolatingFunction* first, ContinuumSlaterTables& t,
-                            std::string* failure) {
-  if (first == nullptr) return ContinuumSlaterFail(failure, "Error in %s: no bound functions", kContinuumSlaterFunction);
+int ContinuumTablesFromGrid(const char* fn, const Interpolation::InterpolatingFunction* first,
+                            ContinuumSlaterTables& t, std::string* failure) {
+  if (first == nullptr) return ContinuumSlaterFail(failure, "Error in %s: no bound functions", fn);
   t.grid = first->GetX();
-  if (t.grid.empty())
-    return ContinuumSlaterFail(failure, "Error in %s: the first bound function has no grid", kContinuumSlaterFunction);
+  if (t.grid.empty()) return ContinuumSlaterFail(failure, "Error in %s: the first bound function has no grid", fn);
   for (size_t i = 1; i < t.grid.size(); ++i)
     if (!(t.grid[i] > t.grid[i - 1]))
-      return ContinuumSlaterFail(failure, "Error in %s: the grid of the first bound function is not ascending",
-                                 kContinuumSlaterFunction);
+      return ContinuumSlaterFail(failure, "Error in %s: the grid of the first bound function is not ascending", fn);
   return 0;
 }
 
-int ContinuumRelativisticTables(const std::vector<Interpolation::InterpolatingFunction*>& L1,
+}  // namespace
+
+int ContinuumRelativisticTables(const char* fn, const std::vector<Interpolation::InterpolatingFunction*>& L1,
                                 const std::vector<Interpolation::InterpolatingFunction*>& S1,
                                 const std::vector<Interpolation::InterpolatingFunction*>& L2,
                                 const std::vector<Interpolation::InterpolatingFunction*>& S2,
                                 const std::vector<int>& kappas, int kappaC, ContinuumSlaterTables& t,
                                 std::string* failure) {
-  if (L1.empty()) return ContinuumSlaterFail(failure, "Error in %s: no bound functions", kContinuumSlaterFunction);
+  if (L1.empty()) return ContinuumSlaterFail(failure, "Error in %s: no bound functions", fn);
   if (S1.size() != L1.size())
     return ContinuumSlaterFail(failure, "Error in %s: %zu small components for %zu large components of the bound shells",
-                               kContinuumSlaterFunction, S1.size(), L1.size());
+                               fn, S1.size(), L1.size());
   if (S2.size() != L2.size())
     return ContinuumSlaterFail(failure,
                                "Error in %s: %zu small components for %zu large components of the continuum functions",
-                               kContinuumSlaterFunction, S2.size(), L2.size());
-  if (ContinuumCheckKappas(kappas, L1.size(), kappaC, failure) != 0) return 1;
-  if (ContinuumTablesFromGrid(L1[0], t, failure) != 0) return 1;
-  if (ContinuumCheckCover(L1, t.grid, "bound large-component", failure) != 0 ||
-      ContinuumCheckCover(S1, t.grid, "bound small-component", failure) != 0 ||
-      ContinuumCheckCover(L2, t.grid, "continuum large-component", failure) != 0 ||
-      ContinuumCheckCover(S2, t.grid, "continuum small-component", failure) != 0)
+                               fn, S2.size(), L2.size());
+  if (ContinuumCheckKappas(fn, kappas, L1.size(), kappaC, failure) != 0) return 1;
+  if (ContinuumTablesFromGrid(fn, L1[0], t, failure) != 0) return 1;
+  if (ContinuumCheckCover(fn, L1, t.grid, "bound large-component", failure) != 0 ||
+      ContinuumCheckCover(fn, S1, t.grid, "bound small-component", failure) != 0 ||
+      ContinuumCheckCover(fn, L2, t.grid, "continuum large-component", failure) != 0 ||
+      ContinuumCheckCover(fn, S2, t.grid, "continuum small-component", failure) != 0)
     return 1;
   t.twoComponent = true;
   t.B = PutRelativisticSplineOnGrid(L1, S1, t.grid, 0);
@@ -117,15 +106,18 @@ int ContinuumRelativisticTables(const std::vector<Interpolation::InterpolatingFu
   return 0;
 }
 
+namespace {
+
 int ContinuumNonRelativisticTables(const std::vector<Interpolation::InterpolatingFunction*>& F,
                                    const std::vector<Interpolation::InterpolatingFunction*>& U,
                                    const std::vector<int>& kappas, int kappaC, ContinuumSlaterTables& t,
                                    std::string* failure) {
   if (F.empty()) return ContinuumSlaterFail(failure, "Error in %s: no bound functions", kContinuumSlaterFunction);
-  if (ContinuumCheckKappas(kappas, F.size(), kappaC, failure) != 0) return 1;
-  if (ContinuumTablesFromGrid(F[0], t, failure) != 0) return 1;
-  if (ContinuumCheckCover(F, t.grid, "bound", failure) != 0 ||
-      ContinuumCheckCover(U, t.grid, "continuum", failure) != 0)
+  const char* fn = kContinuumSlaterFunction;
+  if (ContinuumCheckKappas(fn, kappas, F.size(), kappaC, failure) != 0) return 1;
+  if (ContinuumTablesFromGrid(fn, F[0], t, failure) != 0) return 1;
+  if (ContinuumCheckCover(fn, F, t.grid, "bound", failure) != 0 ||
+      ContinuumCheckCover(fn, U, t.grid, "continuum", failure) != 0)
     return 1;
   t.twoComponent = false;
   for (const auto* f : F) t.B.push_back((*f)(t.grid));
@@ -222,7 +214,8 @@ int CreateContinuumSlaterIntegrals(const std::vector<Interpolation::Interpolatin
                                    std::vector<int>& kappas, int kappaC, ContinuumSlaterNested& result,
                                    std::string* failure) {
   ContinuumSlaterTables t;
-  if (ContinuumRelativisticTables(L1, S1, L2, S2, kappas, kappaC, t, failure) != 0) return 1;
+  if (ContinuumRelativisticTables(kContinuumSlaterFunction, L1, S1, L2, S2, kappas, kappaC, t, failure) != 0)
+    return 1;
   ContinuumSlaterNested out(L2.size());
   if (ContinuumEvaluateAll(
           kappas, kappaC, t,
@@ -240,7 +233,8 @@ int CreateContinuumSlaterIntegrals(const std::vector<Interpolation::Interpolatin
                                    std::vector<int>& kappas, int kappaC, ContinuumSlaterFlat& result,
                                    std::string* failure) {
   ContinuumSlaterTables t;
-  if (ContinuumRelativisticTables(L1, S1, L2, S2, kappas, kappaC, t, failure) != 0) return 1;
+  if (ContinuumRelativisticTables(kContinuumSlaterFunction, L1, S1, L2, S2, kappas, kappaC, t, failure) != 0)
+    return 1;
   ContinuumSlaterFlat out(L2.size());
   if (ContinuumEvaluateAll(
           kappas, kappaC, t,

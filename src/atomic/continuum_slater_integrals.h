@@ -58,6 +58,23 @@ int InterpolateSlaterIntegrals(unsigned count, SSlaterIntegral* records, unsigne
                                const std::vector<std::vector<double>>& Ud, const std::vector<double>& energies,
                                std::vector<Interpolation::CubicSpline>& splines, std::string* failure);
 
+// The bound (B) and continuum (U) functions tabulated on the grid of the first bound function, with
+// their duals; two-component (large then small component) or one-component.
+struct ContinuumSlaterTables {
+  std::vector<double> grid;
+  std::vector<std::vector<double>> B, Bd, U, Ud;
+  bool twoComponent = true;
+  unsigned length() const { return static_cast<unsigned>((twoComponent ? 2 : 1) * grid.size()); }
+};
+// The relativistic tables after the checks of counts (one kappa per bound function, as many small
+// as large components), kappas (non-zero) and grid cover; fn names the caller in the failure.
+int ContinuumRelativisticTables(const char* fn, const std::vector<Interpolation::InterpolatingFunction*>& L1,
+                                const std::vector<Interpolation::InterpolatingFunction*>& S1,
+                                const std::vector<Interpolation::InterpolatingFunction*>& L2,
+                                const std::vector<Interpolation::InterpolatingFunction*>& S2,
+                                const std::vector<int>& kappas, int kappaC, ContinuumSlaterTables& t,
+                                std::string* failure);
+
 // The number of values of the records (the sum of their multipole counts).
 size_t CountSlaterValues(const SSlaterIntegral* records, size_t count);
 // The values of the records, flattened in record and multipole order, into out (resized).
