@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "atomic/auger_meitner_operators.h"
-#include "atomic/continuum_kernels.h"
+#include "atomic/radial/slater_kernels.h"
 #include "atomic/continuum_slater_integrals.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/matrices/operator_list_matrices.h"
@@ -91,8 +91,8 @@ int AugerMeitnerSelfEnergy(const std::vector<Interpolation::InterpolatingFunctio
                                "Error in %s: the kappas admit no continuum tuple, so there is no operator and no "
                                "self-energy",
                                fn);
-  std::vector<std::vector<double>> kernels = CreateAllKernels(K, static_cast<unsigned>(t.grid.size()), t.grid, true);
-  if (kernels.size() != static_cast<size_t>(K) + 1)
+  SlaterKernelTable kernels;
+  if (!kernels.Build(K, static_cast<unsigned>(t.grid.size()), t.grid.data(), true))
     return AugerSelfEnergyFail(failure, "Error in %s: the %u kernels could not be allocated", fn, K + 1);
   AugerMeitnerOperatorList ops;
   CreateAugerMeitnerOperators(records.get(), records.size(), NF, lists, ops);
@@ -110,14 +110,15 @@ int AugerMeitnerSelfEnergy(const std::vector<Interpolation::InterpolatingFunctio
     t.B.push_back(t.U[0]);
     t.Bd.push_back(t.Ud[0]);
     for (size_t j = 0; j < t.U.size(); ++j) {
-      if (EvaluateContinuumSlot(count, records.get(), t.length(), kernels, t.B, t.Bd, t.U[j], t.Ud[j], v, failure) != 0)
+      if (EvaluateContinuumSlot(count, records.get(), t.length(), kernels.rows(), K + 1, t.B, t.Bd, t.U[j], t.Ud[j], v,
+                                failure) != 0)
         return 1;
       CalcSpectrumFromPolesAdd(threshold, Gamma, energies[j], E, v, &M, sum);
     }
   } else {
     std::vector<Interpolation::CubicSpline> splines;
-    if (InterpolateSlaterIntegrals(count, records.get(), t.length(), kernels, t.B, t.Bd, t.U, t.Ud, energies, splines,
-                                   failure) != 0)
+    if (InterpolateSlaterIntegrals(count, records.get(), t.length(), kernels.rows(), K + 1, t.B, t.Bd, t.U, t.Ud,
+                                   energies, splines, failure) != 0)
       return 1;
     const double e0 = energies.front(), e1 = energies.back();
     const double h = (e1 - e0) / (NI + 1);

@@ -8,6 +8,7 @@
 #include "atomic/continuum_kernels.h"
 #include "atomic/radial/dual_functions.h"
 #include "atomic/radial/slater_drivers.h"
+#include "atomic/radial/slater_kernels.h"
 #include "atomic/radial_inputs.h"
 
 namespace {
@@ -130,8 +131,7 @@ int ContinuumNonRelativisticTables(const std::vector<Interpolation::Interpolatin
 // The records of the continuum tuples of the kappas with the continuum kappa appended (the list is
 // restored before the return), and their kernels (none when there is no record).
 int ContinuumRecordsAndKernels(std::vector<int>& kappas, int kappaC, const ContinuumSlaterTables& t,
-                               SlaterIntegralArray& records, std::vector<std::vector<double>>& kernels,
-                               std::string* failure) {
+                               SlaterIntegralArray& records, SlaterKernelTable& kernels, std::string* failure) {
   unsigned count = 0, K = 0;
   {
     ContinuumKappaSlot slot(kappas, kappaC);
@@ -141,8 +141,7 @@ int ContinuumRecordsAndKernels(std::vector<int>& kappas, int kappaC, const Conti
     return ContinuumSlaterFail(failure, "Error in %s: the integral records could not be allocated",
                                kContinuumSlaterFunction);
   if (records.size() == 0) return 0;
-  kernels = CreateAllKernels(K, static_cast<unsigned>(t.grid.size()), t.grid, t.twoComponent);
-  if (kernels.size() != static_cast<size_t>(K) + 1)
+  if (!kernels.Build(K, static_cast<unsigned>(t.grid.size()), t.grid.data(), t.twoComponent))
     return ContinuumSlaterFail(failure, "Error in %s: the %u kernels of %zu values could not be allocated",
                                kContinuumSlaterFunction, K + 1, static_cast<size_t>(t.length()) * t.length());
   return 0;
@@ -153,7 +152,7 @@ template <class Store>
 int ContinuumEvaluateAll(std::vector<int>& kappas, int kappaC, ContinuumSlaterTables& t, Store store,
                          std::string* failure) {
   SlaterIntegralArray records;
-  std::vector<std::vector<double>> kernels;
+  SlaterKernelTable kernels;
   if (ContinuumRecordsAndKernels(kappas, kappaC, t, records, kernels, failure) != 0) return 1;
   if (t.U.empty()) return 0;
   t.B.push_back(t.U[0]);
@@ -163,7 +162,8 @@ int ContinuumEvaluateAll(std::vector<int>& kappas, int kappaC, ContinuumSlaterTa
     t.B[nb] = t.U[o];
     t.Bd[nb] = t.Ud[o];
     if (records.size() > 0 &&
-        CalculateSlaterIntegrals(static_cast<int>(records.size()), records.get(), t.length(), kernels, t.B, t.Bd) != 0)
+        CalculateSlaterIntegrals(static_cast<int>(records.size()), records.get(), static_cast<int>(t.length()),
+                                 kernels.rows(), t.B, t.Bd) != 0)
       return ContinuumSlaterFail(failure, "Error in %s: the scratch space of the integrals could not be allocated",
                                  kContinuumSlaterFunction);
     store(o, records);
@@ -247,8 +247,8 @@ int CreateContinuumSlaterIntegrals(const std::vector<Interpolation::Interpolatin
   return 0;
 }
 
-int EvaluateContinuumSlot(unsigned count, SSlaterIntegral* records, unsigned length,
-                          std::vector<std::vector<double>>& kernels, std::vector<std::vector<double>>& B,
+int EvaluateContinuumSlot(unsigned count, SSlaterIntegral* records, unsigned length, double** kernels,
+                          unsigned nKernels, std::vector<std::vector<double>>& B,
                           std::vector<std::vector<double>>& Bd, const std::vector<double>& u,
                           const std::vector<double>& ud, std::vector<double>& values, std::string* failure) {
   constexpr const char* fn = "EvaluateContinuumSlot";
@@ -268,24 +268,20 @@ int EvaluateContinuumSlot(unsigned count, SSlaterIntegral* records, unsigned len
     if (records[r].NK > 0 && static_cast<unsigned>(records[r].K[records[r].NK - 1]) > largest)
       largest = static_cast<unsigned>(records[r].K[records[r].NK - 1]);
   }
-  if (count > 0 && kernels.size() <= largest)
-    return ContinuumSlaterFail(failure, "Error in %s: %zu kernels for the multipole order %u", fn, kernels.size(),
-                               largest);
-  for (size_t k = 0; count > 0 && k <= largest; ++k)
-    if (kernels[k].size() != static_cast<size_t>(length) * length)
-      return ContinuumSlaterFail(failure, "Error in %s: kernel %zu holds %zu values, %zu expected", fn, k,
-                                 kernels[k].size(), static_cast<size_t>(length) * length);
+  if (count > 0 && (kernels == nullptr || nKernels <= largest))
+    return ContinuumSlaterFail(failure, "Error in %s: %u kernels for the multipole order %u", fn, nKernels, largest);
   const size_t nb = B.size() - 1;
   B[nb] = u;
   Bd[nb] = ud;
-  if (count > 0 && CalculateSlaterIntegrals(static_cast<int>(count), records, length, kernels, B, Bd) != 0)
+  if (count > 0 &&
+      CalculateSlaterIntegrals(static_cast<int>(count), records, static_cast<int>(length), kernels, B, Bd) != 0)
     return ContinuumSlaterFail(failure, "Error in %s: the scratch space of the integrals could not be allocated", fn);
   FlattenSlaterValues(records, count, values);
   return 0;
 }
 
-int InterpolateSlaterIntegrals(unsigned count, SSlaterIntegral* records, unsigned length,
-                               std::vector<std::vector<double>>& kernels, std::vector<std::vector<double>>& B,
+int InterpolateSlaterIntegrals(unsigned count, SSlaterIntegral* records, unsigned length, double** kernels,
+                               unsigned nKernels, std::vector<std::vector<double>>& B,
                                std::vector<std::vector<double>>& Bd, const std::vector<std::vector<double>>& U,
                                const std::vector<std::vector<double>>& Ud, const std::vector<double>& energies,
                                std::vector<Interpolation::CubicSpline>& splines, std::string* failure) {
@@ -309,7 +305,7 @@ int InterpolateSlaterIntegrals(unsigned count, SSlaterIntegral* records, unsigne
   Bd.push_back(Ud[0]);
   std::vector<std::vector<double>> rows(nE);
   for (size_t e = 0; e < nE; ++e)
-    if (EvaluateContinuumSlot(count, records, length, kernels, B, Bd, U[e], Ud[e], rows[e], failure) != 0) return 1;
+    if (EvaluateContinuumSlot(count, records, length, kernels, nKernels, B, Bd, U[e], Ud[e], rows[e], failure) != 0) return 1;
   std::vector<std::vector<double>> columns;
   if (Transpose(rows, columns) != 0)
     return ContinuumSlaterFail(failure, "Error in %s: the value rows differ in length", fn);

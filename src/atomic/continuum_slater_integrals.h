@@ -50,10 +50,11 @@ int CreateContinuumSlaterIntegrals(const std::vector<Interpolation::Interpolatin
 // B.size()) once per continuum function U[e] and makes spline s the natural cubic spline of value
 // s (records flattened in record and multipole order) over the energies. B and Bd receive the
 // continuum slot (left in place on return). The energies (one per continuum function, at least
-// two, strictly ascending), the tables (length values each) and the kernels (K + 1 of length^2)
-// must fit; splines is resized to the number of values.
-int InterpolateSlaterIntegrals(unsigned count, SSlaterIntegral* records, unsigned length,
-                               std::vector<std::vector<double>>& kernels, std::vector<std::vector<double>>& B,
+// two, strictly ascending) and the tables (length values each) must fit, and nKernels kernels of
+// length^2 values (the orders 0 .. nKernels - 1) cover the records' orders; splines is resized to
+// the number of values.
+int InterpolateSlaterIntegrals(unsigned count, SSlaterIntegral* records, unsigned length, double** kernels,
+                               unsigned nKernels, std::vector<std::vector<double>>& B,
                                std::vector<std::vector<double>>& Bd, const std::vector<std::vector<double>>& U,
                                const std::vector<std::vector<double>>& Ud, const std::vector<double>& energies,
                                std::vector<Interpolation::CubicSpline>& splines, std::string* failure);
@@ -82,7 +83,7 @@ void FlattenSlaterValues(const SSlaterIntegral* records, size_t count, std::vect
 
 // Evaluates the records with the continuum function o in slot nb = B.size() - 1 of the tables
 // (B and Bd already hold the slot): the values of all records, flattened. Status as above.
-int EvaluateContinuumSlot(unsigned count, SSlaterIntegral* records, unsigned length,
-                          std::vector<std::vector<double>>& kernels, std::vector<std::vector<double>>& B,
+int EvaluateContinuumSlot(unsigned count, SSlaterIntegral* records, unsigned length, double** kernels,
+                          unsigned nKernels, std::vector<std::vector<double>>& B,
                           std::vector<std::vector<double>>& Bd, const std::vector<double>& u,
                           const std::vector<double>& ud, std::vector<double>& values, std::string* failure);

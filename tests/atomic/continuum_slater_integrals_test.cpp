@@ -237,11 +237,13 @@ TEST(ContinuumSlaterIntegrals, SplinesInterpolateEveryValueOverTheEnergies) {
   for (size_t o = 0; o < 3; ++o) U.push_back(tab(f.waves[o], f.wavesSmall[o]));
   CreateDualFunctions(B, f.r, Bd, true);
   CreateDualFunctions(U, f.r, Ud, true);
-  std::vector<std::vector<double>> kernels = CreateAllKernels(K, unsigned(n), f.r, true);
+  std::vector<std::vector<double>> table = CreateAllKernels(K, unsigned(n), f.r, true);
+  std::vector<double*> kernels;
+  for (auto& k : table) kernels.push_back(k.data());
   const std::vector<double> energies{10.0, 20.0, 30.0};
   std::vector<CubicSpline> splines;
-  ASSERT_EQ(InterpolateSlaterIntegrals(count, records.get(), unsigned(2 * n), kernels, B, Bd, U, Ud, energies, splines,
-                                       &failure),
+  ASSERT_EQ(InterpolateSlaterIntegrals(count, records.get(), unsigned(2 * n), kernels.data(), K + 1, B, Bd, U, Ud,
+                                       energies, splines, &failure),
             0)
       << failure;
   EXPECT_EQ(B.size(), 3u) << "the continuum slot stays appended";
@@ -266,8 +268,8 @@ TEST(ContinuumSlaterIntegrals, SplinesInterpolateEveryValueOverTheEnergies) {
   for (const Bad& b : {Bad{{10.0, 20.0}, "2 energies for 3 continuum functions"},
                        Bad{{10.0, 30.0, 20.0}, "not strictly ascending"}}) {
     std::vector<std::vector<double>> B2 = {B[0], B[1]}, Bd2 = {Bd[0], Bd[1]};
-    EXPECT_EQ(InterpolateSlaterIntegrals(count, records.get(), unsigned(2 * n), kernels, B2, Bd2, U, Ud, b.energies,
-                                         splines, &failure),
+    EXPECT_EQ(InterpolateSlaterIntegrals(count, records.get(), unsigned(2 * n), kernels.data(), K + 1, B2, Bd2, U, Ud,
+                                         b.energies, splines, &failure),
               1);
     EXPECT_NE(failure.find(b.message), std::string::npos) << failure;
   }
