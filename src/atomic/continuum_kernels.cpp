@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <new>
 
+#include "host/parallel_work.h"
+
 std::vector<std::vector<double>> CreateAllKernels(unsigned K, unsigned n, const std::vector<double>& grid,
                                                   bool twoComponent) {
   std::vector<std::vector<double>> kernels;
@@ -29,16 +31,22 @@ std::vector<std::vector<double>> CreateAllKernels(unsigned K, unsigned n, const 
       std::printf("malloc fail at kernels[%u] in CreateAllKernels. size = %zu\n", k, dim * dim);
       return {};
     }
-    for (size_t i = 1; i < n; ++i)
-      for (size_t j = i; j < n; ++j) {
-        const double inner = std::min(grid[i], grid[j]), outer = std::max(grid[i], grid[j]);
-        const double v = std::pow(inner, static_cast<double>(k)) / std::pow(outer, static_cast<double>(k + 1));
-        for (size_t bi = 0; bi < blocks; ++bi)
-          for (size_t bj = 0; bj < blocks; ++bj) {
-            kernel[(bi * n + i) * dim + bj * n + j] = v;
-            kernel[(bi * n + j) * dim + bj * n + i] = v;
-          }
-      }
+    // r^k and r^(k+1) once per point; element (i, j) is r<^k / r>^(k+1) as before, divided in the
+    // same order, so the values do not depend on the thread count.
+    std::vector<double> inner(n), outer(n);
+    for (size_t i = 0; i < n; ++i) {
+      inner[i] = std::pow(grid[i], static_cast<double>(k));
+      outer[i] = std::pow(grid[i], static_cast<double>(k + 1));
+    }
+    // Each iteration fills row i of every block (rows i and n + i of the kernel) and nothing else.
+    double* out = kernel.data();
+#pragma omp parallel for schedule(static) if (korvan::WorthParallel(double(n) * double(n)))
+    for (size_t i = 1; i < n; ++i) {
+      double* row = out + i * dim;
+      for (size_t j = 1; j < n; ++j) row[j] = grid[i] <= grid[j] ? inner[i] / outer[j] : inner[j] / outer[i];
+      for (size_t bj = 1; bj < blocks; ++bj) std::copy(row + 1, row + n, row + bj * n + 1);
+      for (size_t bi = 1; bi < blocks; ++bi) std::copy(row, row + dim, out + (bi * n + i) * dim);
+    }
   }
   return kernels;
 }
