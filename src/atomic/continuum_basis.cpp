@@ -1,6 +1,7 @@
 // Continuum basis orthogonal to a kappa group.
 #include "atomic/continuum_basis.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -246,6 +247,33 @@ int CreateBaseForContinuum(const ContinuumTable& A, const ContinuumTable& B, con
   std::vector<double> H;
   CreateEKinCBNonRelativistic(dualX, dualXp, A, B, dualA, dualB, r, l, E, H, Z);
   std::vector<double> S = MetricCB(A, group.indices.data(), t, dualX, nC, n, false);
+  return FinishContinuumBasis(H, S, A, group, X, energies, failure);
+}
+
+int CreateBaseForContinuum(const ContinuumTable& A, const ContinuumTable& B, const std::vector<double>& r, unsigned n,
+                           const SKappaGroup& group, unsigned nC, ContinuumTable& X, double omega,
+                           std::vector<double>& energies, std::string* failure) {
+  if (n != r.size()) {
+    *failure = Format("Error in CreateBaseForContinuum: %u points for a grid of %zu", n, r.size());
+    return 1;
+  }
+  if (nC != X.size()) {
+    *failure = Format("Error in CreateBaseForContinuum: %u oscillator functions for a table of %zu", nC, X.size());
+    return 1;
+  }
+  if (!(omega > 0.0) || !std::isfinite(omega)) {
+    *failure = Format("Error in CreateBaseForContinuum: the oscillator frequency must be positive, got %g", omega);
+    return 1;
+  }
+  if (CheckContinuumBasisInput(A, B, r, 2 * size_t(n), group, X, nullptr, nullptr, "CreateBaseForContinuum",
+                               failure) != 0)
+    return 1;
+  const unsigned t = group.count;
+  ContinuumTable dualA, dualX;
+  CreateDualFunctions(A, r, dualA, true);
+  CreateDualFunctions(X, r, dualX, true);
+  std::vector<double> H = KineticEnergyCB(A, B, dualA, dualX, nC, group.indices.data(), t, r, n, group.kappa, omega);
+  std::vector<double> S = MetricCB(A, group.indices.data(), t, dualX, nC, n, true);
   return FinishContinuumBasis(H, S, A, group, X, energies, failure);
 }
 

@@ -29,6 +29,12 @@ int CreateBaseForContinuum(const ContinuumTable& A, const ContinuumTable& B, con
                            const SKappaGroup& group, ContinuumTable& X, const ContinuumTable& E,
                            std::vector<double>& energies, std::string* failure);
 
+// Oscillator member: two-component rows (2n values, n the number of grid points), the continuum
+// block from the Dirac-oscillator kinetic energies for kappa and omega (> 0); nC = rows of X.
+int CreateBaseForContinuum(const ContinuumTable& A, const ContinuumTable& B, const std::vector<double>& r, unsigned n,
+                           const SKappaGroup& group, unsigned nC, ContinuumTable& X, double omega,
+                           std::vector<double>& energies, std::string* failure);
+
 // Non-relativistic member: one-component rows (n values) with their derivatives Xp, radial H0 with
 // l from kappa and nuclear charge Z; the group must hold every row of A in order.
 int CreateBaseForContinuum(const ContinuumTable& A, const ContinuumTable& B, const std::vector<double>& r,

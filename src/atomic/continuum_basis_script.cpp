@@ -1,6 +1,7 @@
 // Tobrek.ContinuumBase, Tobrek.OrthonormalizeContinuum, Tobrek.Metric and Tobrek.Test: continuum
 // bases orthogonal to a kappa group from scripts, and the dual overlap of tabulated functions.
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -99,12 +100,17 @@ int LuaCreateBaseForContinuum(lua_State* L) {
   ContinuumCheckRows(P, 2 * n, fn, "bound functions");
   ContinuumCheckRows(dP, 2 * n, fn, "derivatives");
   ContinuumTable X, E;
+  double omega = 0.0;
   if (nargs == 5) {
     X = ContinuumReadMatrix(L, 5, fn, "trial functions");
     ContinuumCheckRows(X, 2 * n, fn, "trial functions");
     E = CreateEigenDifferentialEnergies(unsigned(X.size()), kContinuumBaseStep, kContinuumBaseStep);
   } else if (nargs == 6) {
-    throw ScriptError(Format("Error in %s: the Dirac-oscillator form is not implemented in this program", fn));
+    omega = korvan::CheckNumber(L, 5);
+    if (!(omega > 0.0) || !std::isfinite(omega))
+      throw ScriptError(Format("Error in %s: the oscillator frequency omega must be positive, got %g", fn, omega));
+    X = ContinuumReadMatrix(L, 6, fn, "oscillator functions");
+    ContinuumCheckRows(X, 2 * n, fn, "oscillator functions");
   } else {
     const double E0 = korvan::CheckNumber(L, 5), dE = korvan::CheckNumber(L, 6);
     const unsigned count = unsigned(korvan::CheckUnsigned(L, 7));
@@ -116,9 +122,19 @@ int LuaCreateBaseForContinuum(lua_State* L) {
     E = CreateEigenDifferentialEnergies(count, E0, dE);
   }
   std::string failure;
-  if (CheckContinuumBasisInput(P, dP, grid, 2 * n, group, X, &E, nullptr, fn, &failure) != 0)
+  if (CheckContinuumBasisInput(P, dP, grid, 2 * n, group, X, nargs == 6 ? nullptr : &E, nullptr, fn, &failure) != 0)
     throw ScriptError(failure);
   std::vector<double> energies;
+  if (nargs == 6) {
+    const unsigned nC = unsigned(X.size());
+    if (CreateBaseForContinuum(P, dP, grid, unsigned(n), group, nC, X, omega, energies, &failure) != 0)
+      throw ScriptError(failure);
+    // The upper half of the spectrum: states h .. 2h - 1.
+    const size_t h = nC / 2;
+    LuaPushArray_double(L, energies.data() + h, int(h));
+    ContinuumPushRows(L, X, h, h);
+    return 2;
+  }
   if (CreateBaseForContinuum(P, dP, grid, group, X, E, energies, &failure) != 0) throw ScriptError(failure);
   LuaPushArray_double(L, energies.data(), int(energies.size()));
   ContinuumPushRows(L, X, 0, X.size());

@@ -2,6 +2,7 @@
 #include "atomic/continuum_hamiltonian.h"
 
 #include "atomic/dirac_operator.h"
+#include "atomic/dirac_oscillator.h"
 
 namespace {
 
@@ -82,5 +83,19 @@ std::vector<double> CreateEKinCBNonRelativistic(const ContinuumTable& dualX, con
   H.assign(size_t(N) * N, 0.0);
   FillBoundAndMixedBlocks(hbb, hxb, t, N, H);
   FillGivenContinuumBlock(E, t, nC, N, H);
+  return H;
+}
+
+std::vector<double> KineticEnergyCB(const ContinuumTable& A, const ContinuumTable& B, const ContinuumTable& dualA,
+                                    const ContinuumTable& dualX, unsigned nC, const unsigned* indices, unsigned t,
+                                    const std::vector<double>& r, unsigned n, int kappa, double omega) {
+  const unsigned N = t + nC;
+  const ContinuumTable hbb = CalculateDiracMatrixElements(A, B, dualA, indices, t, r, n, kappa, 0);
+  const ContinuumTable hxb = CalculateContinuumBoundDiracElements(A, B, dualX, nC, indices, t, r, n, kappa, 0);
+  std::vector<double> H(size_t(N) * N, 0.0);
+  FillBoundAndMixedBlocks(hbb, hxb, t, N, H);
+  const int l = kappa > 0 ? kappa : -kappa - 1;
+  for (unsigned k = 0; k < nC; ++k)
+    for (unsigned m = 0; m < nC; ++m) H[size_t(t + k) * N + t + m] = EKinDO(int(k) + 1, int(m) + 1, kappa, l, omega);
   return H;
 }

@@ -33,6 +33,12 @@ std::vector<double> CreateEKinCB(const ContinuumTable& A, const ContinuumTable& 
                                  const ContinuumTable& dualX, const unsigned* indices, unsigned t,
                                  const std::vector<double>& r, int kappa, const ContinuumTable& E);
 
+// Relativistic H with the continuum block EKinDO(k+1, k'+1, kappa, l, omega) of the Dirac-oscillator
+// functions (numbered from 1).
+std::vector<double> KineticEnergyCB(const ContinuumTable& A, const ContinuumTable& B, const ContinuumTable& dualA,
+                                    const ContinuumTable& dualX, unsigned nC, const unsigned* indices, unsigned t,
+                                    const std::vector<double>& r, unsigned n, int kappa, double omega);
+
 // Non-relativistic H of all rows of A (t = rows of A) and the rows of the continuum table, the
 // continuum block from E; written to H and also returned.
 std::vector<double> CreateEKinCBNonRelativistic(const ContinuumTable& dualX, const ContinuumTable& dualXp,

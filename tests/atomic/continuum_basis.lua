@@ -115,6 +115,20 @@ do
   for _, v in ipairs(O) do T.near(v, 0, 1e-12, "orthogonal to the group") end
 end
 
+-- Six arguments: Dirac-oscillator trial functions; the upper half of the spectrum comes back, so an
+-- odd count of five gives floor(5/2) = 2 states.
+do
+  local trial = copyRows(X0)
+  orthonormalize(trial)
+  local e, f = Tobrek.ContinuumBase(P, dP, x, {-1, {}}, 0.01, trial)
+  T.check(#e == 2 and #f == 2 and #f[1] == 2 * n, "floor(nC/2) states")
+  T.check(e[1] <= e[2], "ascending energies")
+  local e1, f1 = Tobrek.ContinuumBase(P, dP, x, {-1, {}}, 0.01, {trial[1]})
+  T.check(#e1 == 0 and #f1 == 0, "one oscillator function: no state")
+  T.fails(function() return Tobrek.ContinuumBase(P, dP, x, {-1, {}}, 0, trial) end,
+          "Error in Tobrek.ContinuumBase: the oscillator frequency omega must be positive, got 0")
+end
+
 -- Argument counts and bad input.
 local function countMessage(k)
   return "Error in LuaCreateBaseForContinuum: Wrong number of arguments. Expected 5, 6 or 7, but got " .. k .. "\n"

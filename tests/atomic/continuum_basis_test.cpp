@@ -286,7 +286,9 @@ TEST(ContinuumBasis, NonRelativisticMemberAgainstHydrogen) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   ASSERT_EQ(energies.size(), 4u);
   for (int k = 0; k < 4; ++k) {
-    if (k > 0) EXPECT_LE(energies[k - 1], energies[k]);
+    if (k > 0) {
+      EXPECT_LE(energies[k - 1], energies[k]);
+    }
     EXPECT_NEAR(DualOverlap(X[k], A[0], w), 0.0, 1e-12);
     for (int m = 0; m < 4; ++m) EXPECT_NEAR(DualOverlap(X[k], X[m], w), k == m ? 1.0 : 0.0, 1e-12);
   }
