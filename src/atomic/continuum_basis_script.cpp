@@ -23,6 +23,8 @@ namespace {
 
 // First energy and step of the eigen-differentials of the five-argument form: 1/27.2 hartree.
 constexpr double kContinuumBaseStep = 0.03676470588235294;
+// The joint matrices of N functions hold N^2 doubles, N^2 within the LAPACK integer range.
+constexpr size_t kContinuumBaseMostFunctions = 46340;
 
 // A real matrix in table form (one function per row) as a table of rows.
 ContinuumTable ContinuumReadMatrix(lua_State* L, int idx, const char* function, const char* what) {
@@ -104,6 +106,8 @@ int LuaCreateBaseForContinuum(lua_State* L) {
   if (nargs == 5) {
     X = ContinuumReadMatrix(L, 5, fn, "trial functions");
     ContinuumCheckRows(X, 2 * n, fn, "trial functions");
+    if (X.size() > kContinuumBaseMostFunctions)
+      throw ScriptError(Format("Error in %s: %zu trial functions are too many", fn, X.size()));
     E = CreateEigenDifferentialEnergies(unsigned(X.size()), kContinuumBaseStep, kContinuumBaseStep);
   } else if (nargs == 6) {
     omega = korvan::CheckNumber(L, 5);
@@ -114,10 +118,12 @@ int LuaCreateBaseForContinuum(lua_State* L) {
   } else {
     const double E0 = korvan::CheckNumber(L, 5), dE = korvan::CheckNumber(L, 6);
     const unsigned count = unsigned(korvan::CheckUnsigned(L, 7));
-    if (!(dE > 0.0)) throw ScriptError(Format("Error in %s: the energy step dE must be positive, got %g", fn, dE));
-    if (!(E0 >= 0.0)) throw ScriptError(Format("Error in %s: the first energy E0 must not be negative, got %g", fn, E0));
+    if (!(dE > 0.0) || !std::isfinite(dE))
+      throw ScriptError(Format("Error in %s: the energy step dE must be positive, got %g", fn, dE));
+    if (!(E0 >= 0.0) || !std::isfinite(E0))
+      throw ScriptError(Format("Error in %s: the first energy E0 must not be negative, got %g", fn, E0));
     if (count == 0) throw ScriptError(Format("Error in %s: at least one eigen-differential is needed", fn));
-    if (count > 46340u) throw ScriptError(Format("Error in %s: %u eigen-differentials are too many", fn, count));
+    if (count > kContinuumBaseMostFunctions) throw ScriptError(Format("Error in %s: %u eigen-differentials are too many", fn, count));
     X = CreateEigenDiffsOnGrid(grid, group.kappa, E0, dE, int(count));
     E = CreateEigenDifferentialEnergies(count, E0, dE);
   }
@@ -173,9 +179,11 @@ int LuaOrthonormalizeContinuum(lua_State* L) {
   int Z = 0;
   if (nargs == 6) Z = int(korvan::CheckIntegerIn(L, 6, INT_MIN, INT_MAX, "Z", fn));
   if (kappa == 0) throw ScriptError(Format("Error in %s: kappa must not be 0", fn));
-  if (!(dE > 0.0)) throw ScriptError(Format("Error in %s: the energy step dE must be positive, got %g", fn, dE));
-  if (!(E0 >= 0.0)) throw ScriptError(Format("Error in %s: the first energy E0 must not be negative, got %g", fn, E0));
-  if (X.size() > 46340u) throw ScriptError(Format("Error in %s: %zu continuum functions are too many", fn, X.size()));
+  if (!(dE > 0.0) || !std::isfinite(dE))
+    throw ScriptError(Format("Error in %s: the energy step dE must be positive, got %g", fn, dE));
+  if (!(E0 >= 0.0) || !std::isfinite(E0))
+    throw ScriptError(Format("Error in %s: the first energy E0 must not be negative, got %g", fn, E0));
+  if (X.size() > kContinuumBaseMostFunctions) throw ScriptError(Format("Error in %s: %zu continuum functions are too many", fn, X.size()));
   std::printf("Z = %d\n", Z);
   const ContinuumTable E = CreateEigenDifferentialEnergies(unsigned(X.size()), E0, dE);
   SKappaGroup group;
