@@ -296,6 +296,19 @@ inline int Dpotrf(char uplo, int n, double* a, int lda) {
   dpotrf_(&uplo, &n, a, &lda, &info, 1);
   return info;
 }
+// Inverse of a triangular matrix in place.
+inline int Dtrtri(char uplo, char diag, int n, double* a, int lda) {
+  const SmallProblemScope scope(Cube(n));
+  int info = 0;
+  dtrtri_(&uplo, &diag, &n, a, &lda, &info, 1, 1);
+  return info;
+}
+// B := alpha op(A) B (side 'L') or alpha B op(A) (side 'R'), A triangular.
+inline void Dtrmm(char side, char uplo, char transa, char diag, int m, int n, double alpha, const double* a, int lda,
+                  double* b, int ldb) {
+  const SmallProblemScope scope(double(m) * double(n) * double(side == 'L' ? m : n));
+  dtrmm_(&side, &uplo, &transa, &diag, &m, &n, &alpha, a, &lda, b, &ldb, 1, 1, 1, 1);
+}
 // General system A X = B (A overwritten by its LU factors, B by X).
 inline int Dgesv(int n, int nrhs, double* a, int lda, int* ipiv, double* b, int ldb) {
   const SmallProblemScope scope(Cube(n));
