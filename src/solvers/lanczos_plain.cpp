@@ -88,7 +88,7 @@ uint32_t PlainFixedIterations(const korvan::lanczos::ChainBasisWatch& watch, con
     *err *= ErrorFactor(b[i], X);
     if (watch.Leaves(vi)) return i;
     const double begin = omp_get_wtime();
-    if (FixedBasisMatrixApply(watch.Matrix(), H, vi, &vip) != 0) {
+    if (watch.Product(vi, &vip) != 0) {
       *status = 1;
       return i;
     }
@@ -101,11 +101,12 @@ uint32_t PlainFixedIterations(const korvan::lanczos::ChainBasisWatch& watch, con
   return N;
 }
 
-// `watched`: the operator whose growing basis may become fixed (the plain members), or null (the
-// restricted members, whose products leave the basis of H's matrix).
+// `watched`: the operator whose growing basis may become fixed (null: always term by term);
+// `within`: the restriction of the chain's application (null for the plain members).
 template <class Kind, class Apply>
 int PlainLanczos(const char* start_line, const char* who, const Apply& timedApply, const OperatorType* watched,
-                 WaveFunctionType psi, double Epsilon, TriDiagonalMatrixType* M, double Broadening) {
+                 WaveFunctionType psi, double Epsilon, TriDiagonalMatrixType* M, double Broadening,
+                 const DeterminantRestrictionType* within = nullptr) {
   if (!korvan::lanczos::ChainUsable(M, who)) return 1;
   VerbosityPrintf(0x1, "%s", start_line);
   std::fflush(stdout);
@@ -126,7 +127,7 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
   constexpr bool kComplex = std::is_same_v<Kind, ComplexKind>;
   // Only chains of at least three levels can have steps left after the basis is known.
   std::optional<korvan::lanczos::ChainBasisWatch> watch;
-  if (watched != nullptr && N >= 3) watch.emplace(*watched, kComplex, tPlainLanczosSparseBudget);
+  if (watched != nullptr && N >= 3) watch.emplace(*watched, kComplex, tPlainLanczosSparseBudget, 3, within);
   if (watch && !watch->Active()) watch.reset();
   WaveFunctionType v[3];
   v[0] = std::move(psi);
@@ -316,7 +317,7 @@ int LanczosTriDiagonalizeRestrictedRR(const OperatorType& H, WaveFunctionType ps
     return OperatorPsiRestrictedRR(H, in, out, R);
   };
   return PlainLanczos<RealKind>("Start of LanczosTriDiagonalizeRestrictedRR\n", "LanczosTriDiagonalizeRestrictedRR",
-                                apply, nullptr, std::move(psi), Epsilon, M, Broadening);
+                                apply, &H, std::move(psi), Epsilon, M, Broadening, &R);
 }
 int LanczosTriDiagonalizeRestrictedRC(const OperatorType& H, WaveFunctionType psi,
                                       const DeterminantRestrictionType& R, double Epsilon, TriDiagonalMatrixType* M,
@@ -326,8 +327,8 @@ int LanczosTriDiagonalizeRestrictedRC(const OperatorType& H, WaveFunctionType ps
     return OperatorPsiRestrictedRC(H, in, out, R);
   };
   return PlainLanczos<ComplexKind>("Start of LanczosTriDiagonalizeRestrictedRC\n",
-                                   "LanczosTriDiagonalizeRestrictedRC", apply, nullptr, std::move(psi), Epsilon, M,
-                                   Broadening);
+                                   "LanczosTriDiagonalizeRestrictedRC", apply, &H, std::move(psi), Epsilon, M,
+                                   Broadening, &R);
 }
 int LanczosTriDiagonalizeRestrictedCC(const OperatorType& H, WaveFunctionType psi,
                                       const DeterminantRestrictionType& R, double Epsilon, TriDiagonalMatrixType* M,
@@ -337,8 +338,8 @@ int LanczosTriDiagonalizeRestrictedCC(const OperatorType& H, WaveFunctionType ps
     return OperatorPsiRestrictedCC(H, in, out, R);
   };
   return PlainLanczos<ComplexKind>("Start of LanczosTriDiagonalizeRestrictedCC\n",
-                                   "LanczosTriDiagonalizeRestrictedCC", apply, nullptr, std::move(psi), Epsilon, M,
-                                   Broadening);
+                                   "LanczosTriDiagonalizeRestrictedCC", apply, &H, std::move(psi), Epsilon, M,
+                                   Broadening, &R);
 }
 int LanczosTriDiagonalizeRestrictedMC(const OperatorType& H, WaveFunctionType psi,
                                       const DeterminantRestrictionType& R, double Epsilon, TriDiagonalMatrixType* M,
@@ -348,8 +349,8 @@ int LanczosTriDiagonalizeRestrictedMC(const OperatorType& H, WaveFunctionType ps
     return OperatorPsiRestrictedMC(H, in, out, R);
   };
   return PlainLanczos<ComplexKind>("Start of LanczosTriDiagonalizeRestrictedMC\n",
-                                   "LanczosTriDiagonalizeRestrictedMC", apply, nullptr, std::move(psi), Epsilon, M,
-                                   Broadening);
+                                   "LanczosTriDiagonalizeRestrictedMC", apply, &H, std::move(psi), Epsilon, M,
+                                   Broadening, &R);
 }
 
 int LanczosTriDiagonalizeRestrictedCR(const OperatorType& H, WaveFunctionType psi,
