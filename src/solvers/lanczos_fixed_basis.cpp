@@ -66,9 +66,10 @@ bool ChainBasisWatch::Grow(const WaveFunctionType& v) {
     if (view.Find(WaveFunctionDet(v, uint32_t(e))) == 0) ++absent;
   if (absent == 0) return true;
   checked_ = false;
-  // The union, the chain's coefficient arrays on it and the offsets of the matrix's rows.
+  // The union, the chain's coefficient arrays on it (and one for the union's own) and the offsets
+  // of the matrix's rows.
   const double perDeterminant =
-      double(union_.NWord) + 4.0 + 4.0 + 4.0 + double(arrays_) * 8.0 * (complex_ ? 2.0 : 1.0);
+      double(union_.NWord) + 4.0 + 4.0 + double(arrays_ + 1) * 8.0 * (complex_ ? 2.0 : 1.0);
   if ((double(union_.N) + double(absent)) * perDeterminant > budget_) return false;
   for (uint32_t e = 1; e <= v.N; ++e) {
     const uint8_t* det = WaveFunctionDet(v, e);
@@ -93,6 +94,12 @@ bool ChainBasisWatch::Observe(const WaveFunctionType& v) {
   if (!Grow(v)) {
     Stop();
     return false;
+  }
+  if (union_.N != before && matrix_.N != 0) {
+    // The union grew past the matrix built on it: that matrix no longer fits.
+    FreeFixedBasisMatrix(&matrix_);
+    open_.clear();
+    outside_.clear();
   }
   if (matrix_.N != 0) return true;
   if (union_.N != before || checked_ || union_.N == 0) return false;

@@ -35,7 +35,8 @@ class ChainBasisWatch {
 
   // Adds v's determinants to the union. True when the union did not grow and its sparse matrix
   // was built: the chain may go on on Basis() with Matrix(). Watching ends (false from then on)
-  // when the union or the matrix would pass the budget or memory runs out.
+  // when the union or the matrix would pass the budget or memory runs out. A union that grows
+  // past a built matrix drops it (false until the matrix of the grown union is built).
   bool Observe(const WaveFunctionType& v);
 
   // True when H takes x (a function on the union) out of the union: x is not zero on an open

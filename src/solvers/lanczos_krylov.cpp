@@ -84,6 +84,9 @@ void AddWithRetry(WaveFunctionType* basis, uint32_t i, uint32_t j, double re, do
 // The chain's report lines of the sparse steps and of the time in the products with H.
 constexpr uint32_t kKrylovReportMask = 0x200;
 
+// New watches of a chain after it left a fixed basis: a union that keeps failing is given up.
+constexpr unsigned kKrylovRewatches = 4;
+
 // The kept vectors v[0 .. count-1] moved onto the watch's basis; false (v unchanged) when memory
 // runs out.
 bool KrylovPlaceKept(const korvan::lanczos::ChainBasisWatch& watch, WaveFunctionType* v, uint32_t count) {
@@ -206,13 +209,21 @@ int KrylovLanczos(const KrylovTexts& texts, const char* who, const Apply& apply,
   if (watch && !watch->Active()) watch.reset();
   if (watch) watch->Observe(v[0]);
   bool fixed = false;  // the kept vectors lie on the watch's basis
+  unsigned rewatches = 0;
   for (uint32_t i = 1; i < N; ++i) {
     if (fixed && watch->Leaves(v[i - 1])) {
       VerbosityPrintf(kKrylovReportMask, "  Lanczos step %i leaves the fixed basis: term by term from there\n",
                       int(i - 1));
       if (!KrylovReleaseKept(*watch, v, i)) AllocFailed();
-      watch.reset();
       fixed = false;
+      // The union grows on with the chain: a new watch of the kept vectors may find it fixed
+      // again a few steps later.
+      watch.reset();
+      if (++rewatches <= kKrylovRewatches) {
+        watch.emplace(*watched, kComplex, LanczosSparseMatrixBudget(), N + 1, within);
+        for (uint32_t k = 0; k < i && watch->Active(); ++k) watch->Observe(v[k]);
+        if (!watch->Active()) watch.reset();
+      }
     }
     if (fixed) {
       if (!KrylovFixedStep(*watch, v, i, a, b, eps, &err, &productTime)) {

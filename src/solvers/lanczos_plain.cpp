@@ -61,6 +61,9 @@ thread_local double tPlainLanczosSparseBudget = -1.0;
 // The chain's report lines of the sparse steps and of the time in the products with H.
 constexpr uint32_t kPlainLanczosReportMask = 0x200;
 
+// New watches of a chain after it left a fixed basis: a union that keeps failing is given up.
+constexpr unsigned kPlainLanczosRewatches = 4;
+
 // Iterations from .. N-1 of the chain on the watch's fixed basis: the steps of the term-by-term
 // loop below, with H as the watch's sparse matrix and truncation as zeroing. f holds the ring on
 // that basis: q_(from-1) at (from-1) mod 3, H q_(from-1) - b q_(from-2) at from mod 3.
@@ -148,6 +151,7 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
   VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(v[1].N));
   const double X = Broadening * (Broadening * 4.0);
   unsigned fixedSteps = 0;
+  unsigned rewatches = 0;
   // resume: the first half of iteration i (q_i) was done on the fixed basis.
   bool resume = false;
   for (uint32_t i = 1; i < N; ++i) {
@@ -221,7 +225,13 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
     v[(left - 1) % 3] = std::move(qm);
     VerbosityPrintf(kPlainLanczosReportMask, "  Lanczos step %i leaves the fixed basis: term by term from there\n",
                     int(left));
+    // The union grows on with the chain (within a restriction often by a few determinants at its
+    // border): a new watch may find it fixed again a few steps later.
     watch.reset();
+    if (++rewatches <= kPlainLanczosRewatches) {
+      watch.emplace(*watched, kComplex, tPlainLanczosSparseBudget, 3, within);
+      if (!watch->Active()) watch.reset();
+    }
     i = left - 1;
     resume = true;
   }

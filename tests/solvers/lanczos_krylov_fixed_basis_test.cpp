@@ -12,6 +12,7 @@
 
 #include "host/verbosity.h"
 #include "manybody/matrices/fixed_basis_matrix.h"
+#include "solvers/lanczos_fixed_basis.h"
 #include "solvers/lanczos_tridiagonalize.h"
 #include "lanczos_fixtures.h"
 
@@ -316,6 +317,31 @@ TEST(ChainsOnAFixedBasisRestricted, OpenElementsWithinARestriction) {
   EXPECT_EQ(FixedBasisOpenElementsWithin(H.O, three, shortMask, &open), 1);
   EXPECT_EQ(FixedBasisOutsideRestriction(four, shortMask, &outside), 1);
   for (WaveFunctionType* w : {&four, &three, &two}) WaveFunctionFree(w);
+}
+
+// The watch of a chain's union: a matrix is built once the union stops growing, and dropped when
+// the union grows past it (a matrix of the old union would not fit the functions on the new one).
+TEST(ChainsOnAFixedBasisRestricted, WatchDropsAMatrixTheUnionOutgrew) {
+  Op H(8);
+  OpenChain(H, 8, 1.0);
+  std::vector<std::pair<std::string, Cplx>> seven, eight;
+  for (unsigned k = 0; k < 8; ++k) {
+    std::string bits(8, '0');
+    bits[k] = '1';
+    if (k < 7) seven.push_back({bits, 1.0});
+    eight.push_back({bits, 1.0});
+  }
+  WaveFunctionType a = Wave(8, seven), b = Wave(8, eight);
+  korvan::lanczos::ChainBasisWatch watch(H.O, false, -1.0);
+  EXPECT_FALSE(watch.Observe(a));  // the union grows
+  EXPECT_TRUE(watch.Observe(a));   // one open element of seven: the matrix is built
+  EXPECT_EQ(watch.Matrix().N, 7u);
+  EXPECT_FALSE(watch.Observe(b));  // the union grows past it
+  EXPECT_EQ(watch.Matrix().N, 0u);
+  EXPECT_TRUE(watch.Observe(b));
+  EXPECT_EQ(watch.Matrix().N, 8u);
+  WaveFunctionFree(&a);
+  WaveFunctionFree(&b);
 }
 
 }  // namespace
