@@ -7,6 +7,7 @@
 
 #include "host/parallel_work.h"
 #include "manybody/apply/kernel_support.h"
+#include "manybody/wavefunction/wavefunction_algebra.h"
 #include "solvers/eigensystem_kernels.h"
 
 namespace korvan::lanczos {
@@ -25,8 +26,13 @@ unsigned WatchKeyBits(uint32_t n, unsigned bits) {
 
 }  // namespace
 
-ChainBasisWatch::ChainBasisWatch(const OperatorType& H, bool complex, double budget)
-    : H_(H), complex_(complex), budget_(budget < 0.0 ? DefaultFixedBasisMatrixBudget() : budget) {
+ChainBasisWatch::ChainBasisWatch(const OperatorType& H, bool complex, double budget, unsigned arrays,
+                                 const DeterminantRestrictionType* within)
+    : H_(H),
+      complex_(complex),
+      budget_(budget < 0.0 ? DefaultFixedBasisMatrixBudget() : budget),
+      arrays_(arrays < 3 ? 3 : arrays),
+      within_(within != nullptr && within->N > 0 ? within : nullptr) {
   active_ = budget_ > 0.0;
 }
 
@@ -60,14 +66,17 @@ bool ChainBasisWatch::Grow(const WaveFunctionType& v) {
     if (view.Find(WaveFunctionDet(v, uint32_t(e))) == 0) ++absent;
   if (absent == 0) return true;
   checked_ = false;
-  // The union, three coefficient arrays on it and the offsets of the matrix's rows.
-  const double perDeterminant = double(union_.NWord) + 4.0 + 4.0 + 4.0 * 8.0 * (complex_ ? 2.0 : 1.0);
+  // The union, the chain's coefficient arrays on it (and one for the union's own) and the offsets
+  // of the matrix's rows.
+  const double perDeterminant =
+      double(union_.NWord) + 4.0 + 4.0 + double(arrays_ + 1) * 8.0 * (complex_ ? 2.0 : 1.0);
   if ((double(union_.N) + double(absent)) * perDeterminant > budget_) return false;
   for (uint32_t e = 1; e <= v.N; ++e) {
     const uint8_t* det = WaveFunctionDet(v, e);
     if (WaveFunctionIndexDet(&union_, det) != 0) continue;
-    const int status = complex_ ? ComplexWaveFunctionAddElement(&union_, det, 0.0, 0.0)
-                                : RealWaveFunctionAddElement(&union_, det, 0.0);
+    // A coefficient of 1: a new hash table re-inserts only the elements that are not zero.
+    const int status = complex_ ? ComplexWaveFunctionAddElement(&union_, det, 1.0, 0.0)
+                                : RealWaveFunctionAddElement(&union_, det, 1.0);
     if (status != 0) return false;
   }
   const unsigned bits = WatchKeyBits(union_.N, union_.NBitsKey);
@@ -86,10 +95,18 @@ bool ChainBasisWatch::Observe(const WaveFunctionType& v) {
     Stop();
     return false;
   }
+  if (union_.N != before && matrix_.N != 0) {
+    // The union grew past the matrix built on it: that matrix no longer fits.
+    FreeFixedBasisMatrix(&matrix_);
+    open_.clear();
+    outside_.clear();
+  }
   if (matrix_.N != 0) return true;
   if (union_.N != before || checked_ || union_.N == 0) return false;
   checked_ = true;
-  if (FixedBasisOpenElements(H_, union_, &open_) != 0) {
+  const int openStatus = within_ != nullptr ? FixedBasisOpenElementsWithin(H_, union_, *within_, &open_)
+                                             : FixedBasisOpenElements(H_, union_, &open_);
+  if (openStatus != 0 || (within_ != nullptr && FixedBasisOutsideRestriction(union_, *within_, &outside_) != 0)) {
     Stop();
     return false;
   }
@@ -100,6 +117,24 @@ bool ChainBasisWatch::Observe(const WaveFunctionType& v) {
     return false;
   }
   return true;
+}
+
+int ChainBasisWatch::Product(const WaveFunctionType& x, WaveFunctionType* y) const {
+  if (FixedBasisMatrixApply(matrix_, H_, x, y) != 0) return 1;
+  for (const uint32_t e : outside_) {
+    WaveFunctionRe(*y, e) = 0.0;
+    if (y->QComplex) WaveFunctionIm(*y, e) = 0.0;
+  }
+  return 0;
+}
+
+bool ChainBasisWatch::Expectation(const WaveFunctionType& x, double* value) const {
+  WaveFunctionType hx;
+  if (!Zero(&hx)) return false;
+  const bool fits = FixedBasisMatrixApply(matrix_, H_, x, &hx) == 0;
+  if (fits) *value = FixedOverlap(x, hx);
+  WaveFunctionFree(&hx);
+  return fits;
 }
 
 bool ChainBasisWatch::Leaves(const WaveFunctionType& x) const {
@@ -190,6 +225,23 @@ double FixedOverlap(const WaveFunctionType& a, const WaveFunctionType& b) {
     const double* bi = b.ValueIm[p];
     return [=](uint32_t s) { return ar[s] * br[s] + ai[s] * bi[s]; };
   });
+}
+
+void FixedComplexOverlap(const WaveFunctionType& x, const WaveFunctionType& y, double* re, double* im) {
+  if (!x.QComplex) {
+    *re = FixedOverlap(x, y);
+    *im = 0.0;
+    return;
+  }
+  ComplexWaveFunctionDotProductSameBasis(x, y, re, im);
+}
+
+void FixedComplexAdd(const WaveFunctionType& target, const WaveFunctionType& source, double re, double im) {
+  if (!target.QComplex || im == 0.0) {
+    FixedAdd(target, source, re);
+    return;
+  }
+  ComplexWaveFunctionAddComplexMultipliedSameBasis(target, source, re, im);
 }
 
 void FixedScale(const WaveFunctionType& v, double x) {

@@ -14,6 +14,7 @@
 
 #include "manybody/matrices/fixed_basis_matrix.h"
 #include "manybody/operator/operator.h"
+#include "manybody/wavefunction/determinant_restriction.h"
 #include "manybody/wavefunction/wavefunction.h"
 
 namespace korvan::lanczos {
@@ -22,8 +23,11 @@ namespace korvan::lanczos {
 class ChainBasisWatch {
  public:
   // `complex`: the kind of the chain's vectors; `budget` in bytes (negative: the default budget,
-  // 0: never switch).
-  ChainBasisWatch(const OperatorType& H, bool complex, double budget);
+  // 0: never switch); `arrays`: the coefficient arrays on the union the chain holds at once;
+  // `within`: the restriction of the chain's application of H (null or empty: none), which drops
+  // the determinants reached that do not pass it.
+  ChainBasisWatch(const OperatorType& H, bool complex, double budget, unsigned arrays = 3,
+                  const DeterminantRestrictionType* within = nullptr);
   ChainBasisWatch(const ChainBasisWatch&) = delete;
   ChainBasisWatch& operator=(const ChainBasisWatch&) = delete;
 
@@ -31,7 +35,8 @@ class ChainBasisWatch {
 
   // Adds v's determinants to the union. True when the union did not grow and its sparse matrix
   // was built: the chain may go on on Basis() with Matrix(). Watching ends (false from then on)
-  // when the union or the matrix would pass the budget or memory runs out.
+  // when the union or the matrix would pass the budget or memory runs out. A union that grows
+  // past a built matrix drops it (false until the matrix of the grown union is built).
   bool Observe(const WaveFunctionType& v);
 
   // True when H takes x (a function on the union) out of the union: x is not zero on an open
@@ -40,6 +45,15 @@ class ChainBasisWatch {
 
   // The elements of x (on the union) that are not zero, as a function of its own growing basis.
   bool Release(const WaveFunctionType& x, WaveFunctionType* out) const;
+
+  // y = H x on the union (y a function on the union's basis), within the chain's restriction:
+  // the elements that do not pass it are zero in y, as the restricted application drops them.
+  // 0, or 1 when the functions do not fit the matrix.
+  int Product(const WaveFunctionType& x, WaveFunctionType* y) const;
+
+  // Re <x|H|x> of a function on the union, with the whole of H (no restriction): the rows of the
+  // union hold every element of H between determinants of the union.
+  bool Expectation(const WaveFunctionType& x, double* value) const;
 
   const WaveFunctionType& Basis() const { return union_; }
   const FixedBasisMatrixType& Matrix() const { return matrix_; }
@@ -60,6 +74,9 @@ class ChainBasisWatch {
   const OperatorType& H_;
   bool complex_;
   double budget_;
+  unsigned arrays_;
+  const DeterminantRestrictionType* within_;
+  std::vector<uint32_t> outside_;  // elements of the union that do not pass the restriction
   bool active_ = false;
   bool started_ = false;
   bool checked_ = false;  // the union as it stands was tried (and refused)
@@ -72,6 +89,10 @@ class ChainBasisWatch {
 double FixedNorm(const WaveFunctionType& v);
 // Real part of <x|y>.
 double FixedOverlap(const WaveFunctionType& x, const WaveFunctionType& y);
+// <x|y> = sum conj(x) y of complex functions (the imaginary part 0 for real ones).
+void FixedComplexOverlap(const WaveFunctionType& x, const WaveFunctionType& y, double* re, double* im);
+// target += (re + i im) source; im must be 0 for real functions.
+void FixedComplexAdd(const WaveFunctionType& target, const WaveFunctionType& source, double re, double im);
 void FixedScale(const WaveFunctionType& v, double x);
 // target += x source.
 void FixedAdd(const WaveFunctionType& target, const WaveFunctionType& source, double x);

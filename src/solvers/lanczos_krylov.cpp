@@ -1,11 +1,25 @@
 // The Krylov and restricted Krylov Lanczos tridiagonalisations: every Lanczos vector is kept,
 // orthogonalised against all earlier ones in two full passes, tested for linear dependence and
 // handed back to the caller as an orthonormal basis of the Krylov space.
-#include <cstdio>
-#include <utility>
+//
+// Once the union of the bases of the kept vectors stops growing (and steps are left), the chain
+// goes on on that one basis: every kept vector becomes a coefficient array on it, H its sparse
+// matrix (within the chain's restriction), the orthogonalisation plain sweeps over the arrays.
+// A vector from which H would lead out of the union sends the chain back to the term-by-term
+// steps; at the end the vectors are handed back on bases of their own, as the term-by-term steps
+// leave them.
+#include <omp.h>
 
+#include <cstdio>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "host/parallel_work.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/expectation/expectation_values.h"
+#include "solvers/lanczos_fixed_basis.h"
 #include "solvers/lanczos_steps.h"
 #include "solvers/lanczos_tridiagonalize.h"
 
@@ -67,9 +81,97 @@ void AddWithRetry(WaveFunctionType* basis, uint32_t i, uint32_t j, double re, do
   }
 }
 
+// The chain's report lines of the sparse steps and of the time in the products with H.
+constexpr uint32_t kKrylovReportMask = 0x200;
+
+// New watches of a chain after it left a fixed basis: a union that keeps failing is given up.
+constexpr unsigned kKrylovRewatches = 4;
+
+// The kept vectors v[0 .. count-1] moved onto the watch's basis; false (v unchanged) when memory
+// runs out.
+bool KrylovPlaceKept(const korvan::lanczos::ChainBasisWatch& watch, WaveFunctionType* v, uint32_t count) {
+  std::vector<WaveFunctionType> placed(count);
+  for (uint32_t k = 0; k < count; ++k) {
+    if (!watch.Place(v[k], &placed[k])) {
+      for (WaveFunctionType& w : placed) WaveFunctionFree(&w);
+      return false;
+    }
+  }
+  for (uint32_t k = 0; k < count; ++k) {
+    WaveFunctionFree(&v[k]);
+    v[k] = std::move(placed[k]);
+  }
+  return true;
+}
+
+// The kept vectors on the watch's basis back on bases of their own (their elements that are not
+// zero), one vector per thread; false (v unchanged) when memory runs out.
+bool KrylovReleaseKept(const korvan::lanczos::ChainBasisWatch& watch, WaveFunctionType* v, uint32_t count) {
+  std::vector<WaveFunctionType> released(count);
+  int failed = 0;
+  const bool parallel = count > 1 && korvan::WorthParallel(double(count) * double(watch.Basis().N));
+#pragma omp parallel for if (parallel) schedule(dynamic, 1) reduction(| : failed)
+  for (long k = 0; k < long(count); ++k)
+    if (!watch.Release(v[k], &released[size_t(k)])) failed = 1;
+  if (failed != 0) {
+    for (WaveFunctionType& w : released) WaveFunctionFree(&w);
+    return false;
+  }
+  for (uint32_t k = 0; k < count; ++k) {
+    WaveFunctionFree(&v[k]);
+    v[k] = std::move(released[k]);
+  }
+  return true;
+}
+
+// Step i of the chain on the watch's basis: the steps of the term-by-term loop with H as the
+// sparse matrix and truncation as zeroing. False when memory runs out (v[i] then empty).
+bool KrylovFixedStep(const korvan::lanczos::ChainBasisWatch& watch, WaveFunctionType* v, uint32_t i, double* a,
+                     double* b, double eps, double* err, double* productTime) {
+  using namespace korvan::lanczos;
+  if (!watch.Zero(&v[i])) return false;
+  const double begin = omp_get_wtime();
+  if (watch.Product(v[i - 1], &v[i]) != 0) {
+    WaveFunctionFree(&v[i]);
+    return false;
+  }
+  *productTime += omp_get_wtime() - begin;
+  const bool sizes = (GlobalVerbosity & 0x100) != 0;
+  double re, im;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (uint32_t j = i; j-- > 0;) {
+      FixedComplexOverlap(v[j], v[i], &re, &im);
+      if (pass == 0 && j == i - 1) a[i] = re;
+      FixedComplexAdd(v[i], v[j], -re, -im);
+    }
+  }
+  b[i] = FixedNorm(v[i]);
+  FixedScale(v[i], b[i] < kTinyNorm ? 0.0 : 1.0 / b[i]);
+  double W = 0.0;
+  for (uint32_t j = i; j-- > 0;) {
+    FixedComplexOverlap(v[j], v[i], &re, &im);
+    W += re * re + im * im;
+    if (W > kKrylovDependenceTolerance) {
+      FixedScale(v[i], 0.0);
+      b[i] = 0.0;
+      break;
+    }
+  }
+  *err *= b[i] * b[i] / (b[i] * b[i] + 2.220446049250313e-16 * a[i] * a[i] + 2.2250738585072014e-308);
+  if (sizes) VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(FixedCount(v[i])));
+  FixedTruncate(v[i], Threshold(eps, *err));
+  if (sizes) VerbosityPrintf(0x100, "%12i ", int(FixedCount(v[i])));
+  VerbosityPrintf(0x100, "| M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n", int(i), int(i - 1), a[i], b[i - 1],
+                  *err);
+  return true;
+}
+
+// watched: the operator whose matrix may replace the application once the basis is fixed (null:
+// always term by term); within: the restriction of the application (null: none).
 template <class Kind, class Apply, class Expectation>
 int KrylovLanczos(const KrylovTexts& texts, const char* who, const Apply& apply, const Expectation& expectation,
-                  WaveFunctionType psi, double Epsilon, TriDiagonalMatrixType* M, WaveFunctionType* PsiBasis) {
+                  const OperatorType* watched, const DeterminantRestrictionType* within, WaveFunctionType psi,
+                  double Epsilon, TriDiagonalMatrixType* M, WaveFunctionType* PsiBasis) {
   if (!korvan::lanczos::ChainUsable(M, who)) return 1;
   if (PsiBasis == nullptr) {
     std::printf("Error in %s: no array for the Krylov basis\n", who);
@@ -91,8 +193,60 @@ int KrylovLanczos(const KrylovTexts& texts, const char* who, const Apply& apply,
   Kind::Truncate(&v[0], eps);
   VerbosityPrintf(0x100, "%12i ", int(v[0].N));
   VerbosityPrintf(0x100, "| M.a[  0]         : %12.5E\n", a[0]);
+  unsigned products = 0, fixedProducts = 0;
+  double productTime = 0.0;
+  auto timedApply = [&](const WaveFunctionType& in, WaveFunctionType* out) {
+    const double begin = omp_get_wtime();
+    const int status = apply(in, out);
+    productTime += omp_get_wtime() - begin;
+    ++products;
+    return status;
+  };
+  // Every kept vector is one coefficient array on the union, and one more for the last product.
+  constexpr bool kComplex = std::is_same_v<Kind, ComplexKind>;
+  std::optional<korvan::lanczos::ChainBasisWatch> watch;
+  if (watched != nullptr && N >= 3) watch.emplace(*watched, kComplex, LanczosSparseMatrixBudget(), N + 1, within);
+  if (watch && !watch->Active()) watch.reset();
+  if (watch) watch->Observe(v[0]);
+  bool fixed = false;  // the kept vectors lie on the watch's basis
+  unsigned rewatches = 0;
   for (uint32_t i = 1; i < N; ++i) {
-    ApplyWithRetry<Kind>(apply, texts, v, i, &eps, err);
+    if (fixed && watch->Leaves(v[i - 1])) {
+      VerbosityPrintf(kKrylovReportMask, "  Lanczos step %i leaves the fixed basis: term by term from there\n",
+                      int(i - 1));
+      if (!KrylovReleaseKept(*watch, v, i)) AllocFailed();
+      fixed = false;
+      // The union grows on with the chain: a new watch of the kept vectors may find it fixed
+      // again a few steps later.
+      watch.reset();
+      if (++rewatches <= kKrylovRewatches) {
+        watch.emplace(*watched, kComplex, LanczosSparseMatrixBudget(), N + 1, within);
+        for (uint32_t k = 0; k < i && watch->Active(); ++k) watch->Observe(v[k]);
+        if (!watch->Active()) watch.reset();
+      }
+    }
+    if (fixed) {
+      if (!KrylovFixedStep(*watch, v, i, a, b, eps, &err, &productTime)) {
+        // Memory ran out on the fixed basis: back to the term-by-term steps, which truncate.
+        if (!KrylovReleaseKept(*watch, v, i)) AllocFailed();
+        watch.reset();
+        fixed = false;
+        --i;
+        continue;
+      }
+      ++products;
+      ++fixedProducts;
+      continue;
+    }
+    ApplyWithRetry<Kind>(timedApply, texts, v, i, &eps, err);
+    // Every kept vector lies in the union of the bases seen so far (the product's before its
+    // orthogonalisation and truncation); once the union stops growing and steps are left, they
+    // run on it.
+    bool settled = false;
+    if (watch && i + 1 < N) {
+      settled = watch->Observe(v[i]);
+      if (!settled && !watch->Active()) watch.reset();
+    }
     double re, im;
     for (int pass = 0; pass < 2; ++pass) {
       for (uint32_t j = i; j-- > 0;) {
@@ -121,8 +275,27 @@ int KrylovLanczos(const KrylovTexts& texts, const char* who, const Apply& apply,
     VerbosityPrintf(0x100, "%12i ", int(v[i].N));
     VerbosityPrintf(0x100, "| M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n", int(i), int(i - 1), a[i], b[i - 1],
                     err);
+    if (!settled) continue;
+    if (!KrylovPlaceKept(*watch, v, i + 1)) {
+      watch.reset();
+      continue;
+    }
+    fixed = true;
+    VerbosityPrintf(kKrylovReportMask,
+                    "  Lanczos steps from %i on a fixed basis of %i determinants, sparse matrix of H with %.0f "
+                    "elements (%.1f MB)\n",
+                    int(i + 1), int(watch->Basis().N), double(watch->Matrix().NNonZero),
+                    double(FixedBasisMatrixBytes(watch->Matrix())) / 1048576.0);
   }
-  a[N] = expectation(v[N - 1]);
+  bool last = false;  // a[N] from the sparse matrix
+  if (fixed) {
+    last = watch->Expectation(v[N - 1], &a[N]);
+    if (!KrylovReleaseKept(*watch, v, N)) AllocFailed();
+  }
+  if (!last) a[N] = expectation(v[N - 1]);
+  if (products > 0)
+    VerbosityPrintf(kKrylovReportMask, "  %u products with H (%u with the sparse matrix) in %.6f s, %.3e s each\n",
+                    products, fixedProducts, productTime, productTime / products);
   VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(v[N - 1].N));
   VerbosityPrintf(0x100, "             | M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n\n", int(N), int(N - 1),
                   a[N], b[N - 1], err);
@@ -134,10 +307,10 @@ constexpr double kRealStartFloor = 2.2250738585072014e-305;
 
 template <class Kind, class Apply, class Expectation>
 int RunKrylov(const char* start, const char* apply_failed, double floor, const char* who, const Apply& apply,
-              const Expectation& expectation, WaveFunctionType psi, double Epsilon, TriDiagonalMatrixType* M,
-              WaveFunctionType* PsiBasis) {
+              const Expectation& expectation, const OperatorType& H, const DeterminantRestrictionType* within,
+              WaveFunctionType psi, double Epsilon, TriDiagonalMatrixType* M, WaveFunctionType* PsiBasis) {
   const KrylovTexts texts{start, apply_failed, floor};
-  return KrylovLanczos<Kind>(texts, who, apply, expectation, std::move(psi), Epsilon, M, PsiBasis);
+  return KrylovLanczos<Kind>(texts, who, apply, expectation, &H, within, std::move(psi), Epsilon, M, PsiBasis);
 }
 
 // Chooses the member by the start function's kind, then by the operator's; a real start function
@@ -191,8 +364,8 @@ double ExpectationMHC(const OperatorType& H, const WaveFunctionType& v) {
     auto apply = [&H](const WaveFunctionType& in, WaveFunctionType* out) { return APPLY(H, in, out); };       \
     auto expectation = [&H](const WaveFunctionType& w) { return EXPECT(H, w); };                              \
     return RunKrylov<KIND>("Start of LanczosTriDiagonalizeKrylov" #XY "\n", FAILED, FLOOR,                    \
-                           "LanczosTriDiagonalizeKrylov" #XY, apply, expectation, std::move(psi), Epsilon, M, \
-                           PsiBasis);                                                                         \
+                           "LanczosTriDiagonalizeKrylov" #XY, apply, expectation, H, nullptr, std::move(psi), \
+                           Epsilon, M, PsiBasis);                                                             \
   }
 
 KORVAN_KRYLOV_MEMBER(RR, RealKind, OperatorPsiRR, ExpectationRHR, kRealStartFloor,
@@ -215,8 +388,8 @@ KORVAN_KRYLOV_MEMBER(MC, ComplexKind, OperatorPsiMC, ExpectationMHC, kTinyNorm,
     auto apply = [&H, &R](const WaveFunctionType& in, WaveFunctionType* out) { return APPLY(H, in, out, R); }; \
     auto expectation = [&H](const WaveFunctionType& w) { return EXPECT(H, w); };                              \
     return RunKrylov<KIND>("Start of LanczosTriDiagonalizeKrylovRestricted" #XY "\n", FAILED, kTinyNorm,      \
-                           "LanczosTriDiagonalizeKrylovRestricted" #XY, apply, expectation, std::move(psi),   \
-                           Epsilon, M, PsiBasis);                                                             \
+                           "LanczosTriDiagonalizeKrylovRestricted" #XY, apply, expectation, H, &R,            \
+                           std::move(psi), Epsilon, M, PsiBasis);                                             \
   }
 
 KORVAN_KRYLOV_RESTRICTED_MEMBER(RR, RealKind, OperatorPsiRestrictedRR, ExpectationRHR,

@@ -61,6 +61,9 @@ thread_local double tPlainLanczosSparseBudget = -1.0;
 // The chain's report lines of the sparse steps and of the time in the products with H.
 constexpr uint32_t kPlainLanczosReportMask = 0x200;
 
+// New watches of a chain after it left a fixed basis: a union that keeps failing is given up.
+constexpr unsigned kPlainLanczosRewatches = 4;
+
 // Iterations from .. N-1 of the chain on the watch's fixed basis: the steps of the term-by-term
 // loop below, with H as the watch's sparse matrix and truncation as zeroing. f holds the ring on
 // that basis: q_(from-1) at (from-1) mod 3, H q_(from-1) - b q_(from-2) at from mod 3.
@@ -88,7 +91,7 @@ uint32_t PlainFixedIterations(const korvan::lanczos::ChainBasisWatch& watch, con
     *err *= ErrorFactor(b[i], X);
     if (watch.Leaves(vi)) return i;
     const double begin = omp_get_wtime();
-    if (FixedBasisMatrixApply(watch.Matrix(), H, vi, &vip) != 0) {
+    if (watch.Product(vi, &vip) != 0) {
       *status = 1;
       return i;
     }
@@ -101,11 +104,12 @@ uint32_t PlainFixedIterations(const korvan::lanczos::ChainBasisWatch& watch, con
   return N;
 }
 
-// `watched`: the operator whose growing basis may become fixed (the plain members), or null (the
-// restricted members, whose products leave the basis of H's matrix).
+// `watched`: the operator whose growing basis may become fixed (null: always term by term);
+// `within`: the restriction of the chain's application (null for the plain members).
 template <class Kind, class Apply>
 int PlainLanczos(const char* start_line, const char* who, const Apply& timedApply, const OperatorType* watched,
-                 WaveFunctionType psi, double Epsilon, TriDiagonalMatrixType* M, double Broadening) {
+                 WaveFunctionType psi, double Epsilon, TriDiagonalMatrixType* M, double Broadening,
+                 const DeterminantRestrictionType* within = nullptr) {
   if (!korvan::lanczos::ChainUsable(M, who)) return 1;
   VerbosityPrintf(0x1, "%s", start_line);
   std::fflush(stdout);
@@ -126,7 +130,7 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
   constexpr bool kComplex = std::is_same_v<Kind, ComplexKind>;
   // Only chains of at least three levels can have steps left after the basis is known.
   std::optional<korvan::lanczos::ChainBasisWatch> watch;
-  if (watched != nullptr && N >= 3) watch.emplace(*watched, kComplex, tPlainLanczosSparseBudget);
+  if (watched != nullptr && N >= 3) watch.emplace(*watched, kComplex, tPlainLanczosSparseBudget, 3, within);
   if (watch && !watch->Active()) watch.reset();
   WaveFunctionType v[3];
   v[0] = std::move(psi);
@@ -147,6 +151,7 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
   VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(v[1].N));
   const double X = Broadening * (Broadening * 4.0);
   unsigned fixedSteps = 0;
+  unsigned rewatches = 0;
   // resume: the first half of iteration i (q_i) was done on the fixed basis.
   bool resume = false;
   for (uint32_t i = 1; i < N; ++i) {
@@ -220,7 +225,13 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
     v[(left - 1) % 3] = std::move(qm);
     VerbosityPrintf(kPlainLanczosReportMask, "  Lanczos step %i leaves the fixed basis: term by term from there\n",
                     int(left));
+    // The union grows on with the chain (within a restriction often by a few determinants at its
+    // border): a new watch may find it fixed again a few steps later.
     watch.reset();
+    if (++rewatches <= kPlainLanczosRewatches) {
+      watch.emplace(*watched, kComplex, tPlainLanczosSparseBudget, 3, within);
+      if (!watch->Active()) watch.reset();
+    }
     i = left - 1;
     resume = true;
   }
@@ -316,7 +327,7 @@ int LanczosTriDiagonalizeRestrictedRR(const OperatorType& H, WaveFunctionType ps
     return OperatorPsiRestrictedRR(H, in, out, R);
   };
   return PlainLanczos<RealKind>("Start of LanczosTriDiagonalizeRestrictedRR\n", "LanczosTriDiagonalizeRestrictedRR",
-                                apply, nullptr, std::move(psi), Epsilon, M, Broadening);
+                                apply, &H, std::move(psi), Epsilon, M, Broadening, &R);
 }
 int LanczosTriDiagonalizeRestrictedRC(const OperatorType& H, WaveFunctionType psi,
                                       const DeterminantRestrictionType& R, double Epsilon, TriDiagonalMatrixType* M,
@@ -326,8 +337,8 @@ int LanczosTriDiagonalizeRestrictedRC(const OperatorType& H, WaveFunctionType ps
     return OperatorPsiRestrictedRC(H, in, out, R);
   };
   return PlainLanczos<ComplexKind>("Start of LanczosTriDiagonalizeRestrictedRC\n",
-                                   "LanczosTriDiagonalizeRestrictedRC", apply, nullptr, std::move(psi), Epsilon, M,
-                                   Broadening);
+                                   "LanczosTriDiagonalizeRestrictedRC", apply, &H, std::move(psi), Epsilon, M,
+                                   Broadening, &R);
 }
 int LanczosTriDiagonalizeRestrictedCC(const OperatorType& H, WaveFunctionType psi,
                                       const DeterminantRestrictionType& R, double Epsilon, TriDiagonalMatrixType* M,
@@ -337,8 +348,8 @@ int LanczosTriDiagonalizeRestrictedCC(const OperatorType& H, WaveFunctionType ps
     return OperatorPsiRestrictedCC(H, in, out, R);
   };
   return PlainLanczos<ComplexKind>("Start of LanczosTriDiagonalizeRestrictedCC\n",
-                                   "LanczosTriDiagonalizeRestrictedCC", apply, nullptr, std::move(psi), Epsilon, M,
-                                   Broadening);
+                                   "LanczosTriDiagonalizeRestrictedCC", apply, &H, std::move(psi), Epsilon, M,
+                                   Broadening, &R);
 }
 int LanczosTriDiagonalizeRestrictedMC(const OperatorType& H, WaveFunctionType psi,
                                       const DeterminantRestrictionType& R, double Epsilon, TriDiagonalMatrixType* M,
@@ -348,8 +359,8 @@ int LanczosTriDiagonalizeRestrictedMC(const OperatorType& H, WaveFunctionType ps
     return OperatorPsiRestrictedMC(H, in, out, R);
   };
   return PlainLanczos<ComplexKind>("Start of LanczosTriDiagonalizeRestrictedMC\n",
-                                   "LanczosTriDiagonalizeRestrictedMC", apply, nullptr, std::move(psi), Epsilon, M,
-                                   Broadening);
+                                   "LanczosTriDiagonalizeRestrictedMC", apply, &H, std::move(psi), Epsilon, M,
+                                   Broadening, &R);
 }
 
 int LanczosTriDiagonalizeRestrictedCR(const OperatorType& H, WaveFunctionType psi,

@@ -89,8 +89,9 @@ int LanczosTriDiagonalizeKrylovRestrictedMC(const OperatorType& H, WaveFunctionT
                                             TriDiagonalMatrixType* M, WaveFunctionType* PsiBasis);
 
 // ---- the sparse matrix of H in the plain chains ---------------------------------------------
-// Once the basis of a plain chain stops growing and H maps it into itself, the remaining steps
-// apply H as a sparse matrix on that basis when the matrix takes at most this many bytes. The
+// Once the basis of a chain (plain, Krylov, or either within a restriction) stops growing and H
+// maps it into itself, the remaining steps apply H as a sparse matrix on that basis when the
+// matrix and the chain's coefficient arrays take at most this many bytes. The
 // budget is the calling thread's: negative (the start value) half of the available memory, 0 never.
 double LanczosSparseMatrixBudget();
 

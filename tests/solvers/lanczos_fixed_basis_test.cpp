@@ -166,16 +166,19 @@ TEST(LanczosFixedBasis, VectorLeavingTheBasisGoesBackToTheTermSteps) {
     EXPECT_LT(std::abs(ChainGreen(sparse, z) - ref.Green(z)), 1e-10) << z;
 }
 
-// The restricted chains and chains too short to have steps left stay term by term.
-TEST(LanczosFixedBasis, RestrictedAndShortChainsStayTermByTerm) {
+// The restricted chains go on on the fixed basis within their restriction (the same chain);
+// chains too short to have steps left stay term by term.
+TEST(LanczosFixedBasis, RestrictedAndShortChains) {
   const FewThreads threads;
   Op H(8);
   InteractingRing(H, 8);
   const DeterminantRestrictionType R = FirstThreeModes(8);
-  const ChainRun restricted = RunChain(8, -1.0, [&](TriDiagonalMatrixType* M) {
+  auto restrictedRun = [&](TriDiagonalMatrixType* M) {
     return LanczosTriDiagonalizeRestrictedRR(H.O, RingStart(false), R, 0.0, M, 0.1);
-  });
-  EXPECT_FALSE(restricted.fixed);
+  };
+  const ChainRun restricted = RunChain(8, -1.0, restrictedRun);
+  EXPECT_TRUE(restricted.fixed);
+  ExpectSameChain(restricted.M, RunChain(8, 0.0, restrictedRun).M, "restricted");
   const ChainRun shortChain = RunChain(2, -1.0, [&](TriDiagonalMatrixType* M) {
     return LanczosTriDiagonalizeRR(H.O, RingStart(false), 0.0, M, 0.1);
   });

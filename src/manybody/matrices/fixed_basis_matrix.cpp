@@ -247,8 +247,10 @@ void Product(const FixedBasisMatrixType& M, Complex16 c, const Pages& in, const 
 // Whether O keeps every element of the basis inside it (all = false: the threads stop at the first
 // way out), and with `open` the elements that have a way out. 1 when there is one, 0 when none,
 // -1 when memory ran out.
+// within: only the determinants that pass it count as reached (null: every determinant).
 template <OpKind K>
-int BasisExits(const OperatorType& O, const WaveFunctionType& psi, bool all, std::vector<uint32_t>* open) {
+int BasisExits(const OperatorType& O, const WaveFunctionType& psi, bool all, std::vector<uint32_t>* open,
+               const DeterminantRestrictionType* within = nullptr) {
   const BasisView basis(psi);
   const TermTable<K> terms(O);
   const long N = long(psi.N);
@@ -274,6 +276,8 @@ int BasisExits(const OperatorType& O, const WaveFunctionType& psi, bool all, std
           if (t.length == 0) return true;
           korvan::apply::DetCopy(scratch.data(), src, nw);
           if (korvan::apply::Ladder(scratch.data(), t.codes, t.length, nf) == 0.0) return true;
+          if (within != nullptr && !korvan::apply::PassesRestriction(scratch.data(), *within, O.NBoson, O.NWord))
+            return true;
           return basis.Find(scratch.data()) != 0;
         });
         if (!inside) {
@@ -295,11 +299,12 @@ int BasisExits(const OperatorType& O, const WaveFunctionType& psi, bool all, std
   return found;
 }
 
-int BasisExitsOf(const OperatorType& O, const WaveFunctionType& basis, bool all, std::vector<uint32_t>* open) {
+int BasisExitsOf(const OperatorType& O, const WaveFunctionType& basis, bool all, std::vector<uint32_t>* open,
+                 const DeterminantRestrictionType* within = nullptr) {
   switch (korvan::apply::OperatorLetter(O.QComplex)) {
-    case OpKind::R: return BasisExits<OpKind::R>(O, basis, all, open);
-    case OpKind::C: return BasisExits<OpKind::C>(O, basis, all, open);
-    default: return BasisExits<OpKind::M>(O, basis, all, open);
+    case OpKind::R: return BasisExits<OpKind::R>(O, basis, all, open, within);
+    case OpKind::C: return BasisExits<OpKind::C>(O, basis, all, open, within);
+    default: return BasisExits<OpKind::M>(O, basis, all, open, within);
   }
 }
 
@@ -315,6 +320,34 @@ int FixedBasisOpenElements(const OperatorType& O, const WaveFunctionType& basis,
   if (!basis.KeyList || !basis.Determinant) return 0;
   if (BasisExitsOf(O, basis, true, open) < 0) {
     open->clear();
+    return 1;
+  }
+  return 0;
+}
+
+int FixedBasisOpenElementsWithin(const OperatorType& O, const WaveFunctionType& basis,
+                                 const DeterminantRestrictionType& R, std::vector<uint32_t>* open) {
+  open->clear();
+  if (!basis.KeyList || !basis.Determinant) return 0;
+  if (R.N > 0 && !korvan::apply::RestrictionFits(R, O.NWord)) return 1;
+  if (BasisExitsOf(O, basis, true, open, R.N > 0 ? &R : nullptr) < 0) {
+    open->clear();
+    return 1;
+  }
+  return 0;
+}
+
+int FixedBasisOutsideRestriction(const WaveFunctionType& basis, const DeterminantRestrictionType& R,
+                                 std::vector<uint32_t>* outside) {
+  outside->clear();
+  if (R.N == 0 || basis.N == 0 || !basis.Determinant) return 0;
+  if (!korvan::apply::RestrictionFits(R, basis.NWord)) return 1;
+  try {
+    const BasisView view(basis);
+    for (uint32_t e = 1; e <= basis.N; ++e)
+      if (!korvan::apply::PassesRestriction(view.Det(e), R, basis.NBoson, basis.NWord)) outside->push_back(e);
+  } catch (const std::bad_alloc&) {
+    outside->clear();
     return 1;
   }
   return 0;

@@ -88,3 +88,14 @@ bool FixedBasisIsClosed(const OperatorType& O, const WaveFunctionType& basis);
 // The elements of basis from which O leads out of it, in ascending order: a function whose
 // coefficients there are zero has its image under O inside the basis. 0, or 1 when memory ran out.
 int FixedBasisOpenElements(const OperatorType& O, const WaveFunctionType& basis, std::vector<uint32_t>* open);
+
+// As FixedBasisOpenElements for the application within the restriction R, which drops the
+// determinants reached that do not pass R: only a way out to a determinant that passes R opens an
+// element. 0, or 1 when memory ran out or R's masks do not cover the determinants.
+int FixedBasisOpenElementsWithin(const OperatorType& O, const WaveFunctionType& basis,
+                                 const DeterminantRestrictionType& R, std::vector<uint32_t>* open);
+
+// The elements of basis that do not pass R, in ascending order (none for an empty R). 0, or 1
+// when memory ran out or R's masks do not cover the determinants.
+int FixedBasisOutsideRestriction(const WaveFunctionType& basis, const DeterminantRestrictionType& R,
+                                 std::vector<uint32_t>* outside);
