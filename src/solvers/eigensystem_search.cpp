@@ -31,6 +31,26 @@ constexpr double kDoubleMin = 2.2250738585072014e-308;
 constexpr double kIntermediateResidualFraction = 0.1;
 constexpr unsigned kIntermediateKrylovStart = 20;
 
+// A loop whose images bring at least this factor of determinants (beyond the dense border) skips
+// the solve: the next loop grows the basis by H again, and which determinants it reaches depends
+// only on the basis, not on the coefficients a solve would give. The states of such a loop are the
+// shifted images, orthonormalised; they are not truncated (their small coefficients are those of
+// one power step, not of a ground state) and only seed the next loop.
+constexpr double kSkipSolveGrowth = 1.5;
+
+// The shifted images as the next states: normalised and orthogonalised one after the other.
+void OrthonormaliseImages(WaveFunctionType* psi, unsigned n) {
+  for (unsigned i = 0; i < n; ++i) {
+    if (psi[i].QComplex) ComplexWaveFunctionOrthogonalizeSameBasis(&psi[i], psi, i);
+    else RealWaveFunctionOrthogonalizeSameBasis(&psi[i], psi, i);
+    const double norm =
+        psi[i].QComplex ? ComplexWaveFunctionCalculateNorm(psi[i]) : RealWaveFunctionCalculateNorm(psi[i]);
+    const double scale = norm < 2.220446049250313e-13 ? 0.0 : 1.0 / norm;
+    if (psi[i].QComplex) ComplexWaveFunctionMultiply(psi[i], scale);
+    else RealWaveFunctionMultiply(psi[i], scale);
+  }
+}
+
 void PrintReadable(const WaveFunctionType& psi) {
   std::printf("\nWaveFunction: %s\n", psi.name);
   std::printf("QComplex         = %10i (Real==0 or Complex==1)\n", int(psi.QComplex));
@@ -365,9 +385,19 @@ int BlockGroundState(OperatorType* H, unsigned n, ConvergenceSettingsType* setti
     }
     VerbosityPrintf(0x2, "Outer loop %3i, Number of Determinants: %9i %9i last variance %22.15E\n", loop, psi[0].N,
                     Hpsi[0].N, V[n - 1]);
+    const bool skipSolve = growing && Hpsi[0].N > settings->DenseBorder &&
+                           double(Hpsi[0].N) >= kSkipSolveGrowth * double(psi[0].N) && Vmin > 0.0;
     for (unsigned i = 0; i < n; ++i) {
       psi[i] = Hpsi[i];
       WaveFunctionFree(&Hpsi[i]);
+    }
+    if (skipSolve) {
+      VerbosityPrintf(0x100, "  The basis grows by more than %.1f: no solve, the images seed the next loop\n",
+                      kSkipSolveGrowth);
+      SetConstant(H, saved);
+      OrthonormaliseImages(psi, n);
+      intermediate = true;
+      continue;
     }
     const double target =
         growing && psi[0].N > settings->DenseBorder && Vmin > 0.0 ? kIntermediateResidualFraction * Vmin : 0.0;

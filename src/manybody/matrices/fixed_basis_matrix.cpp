@@ -8,16 +8,19 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
 
 #include "host/parallel_work.h"
 #include "manybody/apply/kernel_support.h"
+#include "manybody/matrices/determinant_lookup.h"
 
 namespace {
 
 using korvan::apply::BasisView;
+using korvan::apply::DeterminantLookup;
 using korvan::apply::OpKind;
 using korvan::apply::Term;
 using korvan::apply::TermTable;
@@ -53,8 +56,15 @@ class RowMaker {
   using Value = std::conditional_t<Cx, Complex16, double>;
 
   // position: the slot of each element when the matrix is numbered in another order (else null).
-  RowMaker(const TermTable<K>& terms, const BasisView& basis, unsigned nf, const uint32_t* position = nullptr)
-      : terms_(terms), basis_(basis), nf_(nf), position_(position), scratch_(basis.nword == 0 ? 1 : basis.nword) {
+  // lookup: when usable, the index of the basis that returns the column (the slot) directly.
+  RowMaker(const TermTable<K>& terms, const BasisView& basis, unsigned nf, const uint32_t* position = nullptr,
+           const DeterminantLookup* lookup = nullptr)
+      : terms_(terms),
+        basis_(basis),
+        nf_(nf),
+        position_(position),
+        lookup_(lookup != nullptr && lookup->Usable() ? lookup : nullptr),
+        scratch_(basis.nword == 0 ? 1 : basis.nword) {
     entries_.reserve(256);
   }
 
@@ -69,9 +79,15 @@ class RowMaker {
       korvan::apply::DetCopy(scratch, src, nw);
       const double f = korvan::apply::Ladder(scratch, t.codes, t.length, nf_);
       if (f == 0.0) return true;
-      unsigned j = basis_.Find(scratch);
-      if (j == 0) return true;
-      if (position_ != nullptr) j = position_[j];
+      unsigned j;
+      if (lookup_ != nullptr) {
+        j = lookup_->Find(scratch);
+        if (j == 0) return true;
+      } else {
+        j = basis_.Find(scratch);
+        if (j == 0) return true;
+        if (position_ != nullptr) j = position_[j];
+      }
       double re, im;
       korvan::apply::ContributionValue<false>(t, f, 1.0, 0.0, re, im);
       // O^+ |det_e> holds conj(O_ej) at det_j.
@@ -79,9 +95,68 @@ class RowMaker {
       else entries_.emplace_back(j, re);
       return true;
     });
+    Finish();
+    return entries_;
+  }
+
+  // Rows of a group of elements at once (only with a usable lookup): every reached determinant of
+  // the group is collected and its slot prefetched before the first is looked up, so that the
+  // cache misses of the look-ups overlap instead of following one another. emit(r, entries) for
+  // r = 0 .. count-1 gets the entries of the row of the determinant sourceOf(r) (the bytes of an
+  // element), as Row gives them.
+  template <class SourceOf, class Emit>
+  void RowGroup(unsigned count, SourceOf sourceOf, Emit emit) {
+    reached_.clear();
+    groupStart_.clear();
+    const unsigned nw = basis_.nword;
+    uint8_t* scratch = scratch_.data();
+    for (unsigned r = 0; r < count; ++r) {
+      groupStart_.push_back(uint32_t(reached_.size()));
+      const uint8_t* src = sourceOf(r);
+      terms_.ForEach(src, [&](const Term& t) {
+        if (t.length == 0) return true;
+        korvan::apply::DetCopy(scratch, src, nw);
+        const double f = korvan::apply::Ladder(scratch, t.codes, t.length, nf_);
+        if (f == 0.0) return true;
+        const uint64_t key = lookup_->Key(scratch);
+        lookup_->Prefetch(key);
+        double re, im;
+        korvan::apply::ContributionValue<false>(t, f, 1.0, 0.0, re, im);
+        if constexpr (Cx) reached_.push_back(Reached{key, Complex16{re, -im}});
+        else reached_.push_back(Reached{key, re});
+        return true;
+      });
+    }
+    groupStart_.push_back(uint32_t(reached_.size()));
+    for (unsigned r = 0; r < count; ++r) {
+      entries_.clear();
+      for (uint32_t k = groupStart_[r]; k < groupStart_[r + 1]; ++k) {
+        const uint32_t j = lookup_->FindKey(reached_[k].key);
+        if (j != 0) entries_.emplace_back(j, reached_[k].value);
+      }
+      Finish();
+      emit(r, entries_);
+    }
+  }
+
+  bool Grouped() const { return lookup_ != nullptr; }
+
+ private:
+  // Sorted by column, duplicates summed, exact zeros dropped.
+  void Finish() {
     if (entries_.size() > 1) {
-      std::sort(entries_.begin(), entries_.end(),
-                [](const auto& a, const auto& b) { return a.first < b.first; });
+      // Rows are short: an inline insertion sort (the library's moves each insertion through a
+      // call), the library sort for long rows.
+      if (entries_.size() <= 64) {
+        for (size_t r = 1; r < entries_.size(); ++r) {
+          const auto x = entries_[r];
+          size_t w = r;
+          for (; w > 0 && entries_[w - 1].first > x.first; --w) entries_[w] = entries_[w - 1];
+          entries_[w] = x;
+        }
+      } else {
+        std::sort(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      }
       size_t w = 0;
       for (size_t r = 1; r < entries_.size(); ++r) {
         if (entries_[r].first == entries_[w].first) {
@@ -103,21 +178,28 @@ class RowMaker {
                                     else return x.second == 0.0;
                                   }),
                    entries_.end());
-    return entries_;
   }
 
- private:
+  struct Reached {
+    uint64_t key;
+    Value value;
+  };
   const TermTable<K>& terms_;
   const BasisView& basis_;
   unsigned nf_;
   const uint32_t* position_;
+  const DeterminantLookup* lookup_;
   std::vector<uint8_t> scratch_;
   std::vector<std::pair<uint32_t, Value>> entries_;
+  std::vector<Reached> reached_;
+  std::vector<uint32_t> groupStart_;
 };
 
 // Rows per block: small enough for the threads to share the rows evenly, large enough that a
 // block's arrays are few and long.
 constexpr uint32_t kBlockRows = 4096;
+// Rows whose look-ups are collected and prefetched together.
+constexpr uint32_t kGroupRows = 16;
 
 // order: rows and columns numbered by it (null: by the basis's own numbering).
 template <OpKind K, bool Cx>
@@ -135,13 +217,40 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
   } catch (const std::bad_alloc&) {
     return 1;
   }
+  // The columns come from the flat index when it fits in the budget. It lives only during the
+  // build and is not part of what the budget bounds (the matrix once built), so that whether a
+  // matrix is built does not depend on it.
+  const uint32_t* position = order != nullptr ? order->Position.data() : nullptr;
+  std::unique_ptr<DeterminantLookup> lookup;
+  if (basis.nword <= 8 && 32.0 * double(N) <= budget) {
+    lookup.reset(new (std::nothrow) DeterminantLookup(basis, [position](uint32_t e) {
+      return position != nullptr ? position[e] : e;
+    }));
+    if (lookup != nullptr && !lookup->Usable()) lookup.reset();
+  }
+  // In another numbering the rows' determinants lie scattered over the basis: with the index they
+  // are first gathered in row order (independent reads that overlap), each as its key's bytes.
+  std::vector<uint64_t> rowKeys;
+  if (lookup != nullptr && order != nullptr) {
+    try {
+      rowKeys.resize(size_t(N) + 1);
+    } catch (const std::bad_alloc&) {
+      return 1;
+    }
+#pragma omp parallel for if (parallel) schedule(static)
+    for (long s = 1; s <= long(N); ++s) rowKeys[size_t(s)] = lookup->Key(basis.Det(order->Element[size_t(s)]));
+  }
   // Bytes taken so far by all blocks; past the budget every thread stops at its next block.
   double taken = 0.0;
   int failed = 0;
 #pragma omp parallel if (parallel) reduction(| : failed)
   {
     try {
-      RowMaker<K, Cx> maker(terms, basis, nf, order != nullptr ? order->Position.data() : nullptr);
+      RowMaker<K, Cx> maker(terms, basis, nf, position, lookup.get());
+      // One block's entries, kept from block to block; each block then takes one exact copy.
+      std::vector<uint32_t> columns;
+      std::vector<double> valuesRe;
+      std::vector<Complex16> values;
 #pragma omp for schedule(dynamic, 1)
       for (long b = 0; b < blocks; ++b) {
         double sofar;
@@ -156,18 +265,35 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
         const uint32_t last = std::min<uint64_t>(uint64_t(B.First) + kBlockRows - 1, N);
         B.RowStart.reserve(last - B.First + 2);
         B.RowStart.push_back(0);
-        for (uint32_t e = B.First; e <= last; ++e) {
-          for (const auto& x : maker.Row(order != nullptr ? order->Element[e] : e)) {
-            B.Column.push_back(x.first);
-            if constexpr (Cx) B.Value.push_back(x.second);
-            else B.ValueRe.push_back(x.second);
+        columns.clear();
+        valuesRe.clear();
+        values.clear();
+        auto append = [&](const auto& entries) {
+          for (const auto& x : entries) {
+            columns.push_back(x.first);
+            if constexpr (Cx) values.push_back(x.second);
+            else valuesRe.push_back(x.second);
           }
-          if (B.Column.size() > 0xFFFFFFFFull) throw std::bad_alloc();
-          B.RowStart.push_back(uint32_t(B.Column.size()));
+          if (columns.size() > 0xFFFFFFFFull) throw std::bad_alloc();
+          B.RowStart.push_back(uint32_t(columns.size()));
+        };
+        if (maker.Grouped()) {
+          for (uint32_t e = B.First; e <= last; e += kGroupRows) {
+            const unsigned count = unsigned(std::min<uint64_t>(kGroupRows, uint64_t(last) - e + 1));
+            maker.RowGroup(
+                count,
+                [&](unsigned r) -> const uint8_t* {
+                  if (!rowKeys.empty()) return reinterpret_cast<const uint8_t*>(&rowKeys[size_t(e + r)]);
+                  return basis.Det(e + r);
+                },
+                [&](unsigned, const auto& entries) { append(entries); });
+          }
+        } else {
+          for (uint32_t e = B.First; e <= last; ++e) append(maker.Row(order != nullptr ? order->Element[e] : e));
         }
-        B.Column.shrink_to_fit();
-        B.Value.shrink_to_fit();
-        B.ValueRe.shrink_to_fit();
+        B.Column.assign(columns.begin(), columns.end());
+        if constexpr (Cx) B.Value.assign(values.begin(), values.end());
+        else B.ValueRe.assign(valuesRe.begin(), valuesRe.end());
         const double bytes = double(B.RowStart.size()) * sizeof(uint32_t) +
                              double(B.Column.size()) * (sizeof(uint32_t) + valueBytes);
 #pragma omp atomic update
@@ -177,6 +303,7 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
       failed = 1;
     }
   }
+  lookup.reset();
   if (failed || taken > budget) return 1;
   M->N = N;
   M->QComplex = Cx ? 1 : 0;
