@@ -3,11 +3,14 @@
 // expansion, the Ritz row, the growing kernel, the texts) held as data.
 #include "solvers/lanczos_ground_state.h"
 
+#include <omp.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -43,6 +46,19 @@ bool GsGrowthRefused() {
     if (c == gGsGrowthCalls) return true;
   return false;
 }
+
+// Adds the wall time since its start to one of the phase clocks when it ends.
+class GsPhaseTimer {
+ public:
+  explicit GsPhaseTimer(double GroundStatePhaseClock::* slot) : slot_(slot), begin_(omp_get_wtime()) {}
+  ~GsPhaseTimer() { GroundStatePhases().*slot_ += omp_get_wtime() - begin_; }
+  GsPhaseTimer(const GsPhaseTimer&) = delete;
+  GsPhaseTimer& operator=(const GsPhaseTimer&) = delete;
+
+ private:
+  double GroundStatePhaseClock::* slot_;
+  double begin_;
+};
 
 // ---- what tells the members apart ---------------------------------------------------------
 
@@ -354,6 +370,9 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
     // without look-ups or atomic adds.
     WaveFunctionType A, B, C;
     FixedBasisMatrixType matrix;
+    // The elements from which H leads out of A's basis (real bodies), found with the matrix.
+    std::vector<uint32_t> open;
+    bool openKnown = false;
     auto onto = [&](const WaveFunctionType& x, WaveFunctionType* y) {
       if (matrix.N != 0 && x.N == matrix.N && x.Determinant.get() == A.Determinant.get()) {
         if (WaveFunctionInitCopyBasis(y, x) != 0) return 1;
@@ -367,6 +386,7 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
     for (;;) {
       int fail = 0;
       // 8.1 A = (H + s) psi
+      std::optional<GsPhaseTimer> phase(std::in_place, &GroundStatePhaseClock::growth);
       if (V.conserveBasis) {
         fail = Ker::OntoBasis(H, *psi, &A);
       } else {
@@ -380,6 +400,7 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
         }
         fail = GsAddFunction<Complex>(&A, *psi, factor);
       }
+      phase.reset();
       // 8.2
       if (fail == 0) fail = Vec::ProjectUnion(&A, Orthogonal, NOrthogonal);
       if (fail == 0) {
@@ -392,15 +413,27 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
             GsRelease({&A});
             return 1;
           }
+          const GsPhaseTimer truncation(&GroundStatePhaseClock::truncation);
           GsTruncate<Complex>(&A, *Epsilon);
         }
         std::printf("%12i\n", int(A.N));
         std::fflush(stdout);
       }
       // 8.3 B = (H + s) A, C = (H + s) B on A's basis
+      phase.emplace(&GroundStatePhaseClock::matrix);
       FreeFixedBasisMatrix(&matrix);
-      if (fail == 0 && BuildFixedBasisMatrix(H, A, K != GsOp::R, ::LanczosSparseMatrixBudget(), &matrix) != 0)
-        FreeFixedBasisMatrix(&matrix);
+      openKnown = false;
+      if constexpr (K == GsOp::R && !Complex) {
+        int openStatus = 1;
+        if (fail == 0 &&
+            BuildFixedBasisMatrixWithOpenElements(H, A, ::LanczosSparseMatrixBudget(), &matrix, &open, &openStatus) != 0)
+          FreeFixedBasisMatrix(&matrix);
+        openKnown = matrix.N != 0 && openStatus == 0;
+      } else {
+        if (fail == 0 && BuildFixedBasisMatrix(H, A, K != GsOp::R, ::LanczosSparseMatrixBudget(), &matrix) != 0)
+          FreeFixedBasisMatrix(&matrix);
+      }
+      phase.emplace(&GroundStatePhaseClock::products);
       if (fail == 0) fail = onto(A, &B);
       if (fail == 0) {
         Vec::AddPages(B, A, s);
@@ -421,6 +454,7 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
         *psi = std::move(next);
         break;
       }
+      phase.reset();
       // 9. Out of memory.
       if (V.conserveBasis && A.N > psi->N && A.KeyList.get() == psi->KeyList.get()) {
         // The orthogonalisation appended determinants to the basis psi shares; psi takes them
@@ -486,13 +520,8 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
       std::printf("Extra: E %22.15E var %22.15E\n", e2, h2 - e2 * e2);
     }
 
-    // 10. Lanczos cycles in the fixed basis; A, B, C are the three rotating vectors.
-    // The elements from which H leads out of the basis: the second moment takes the rest from the
-    // matrix's rows.
-    std::vector<uint32_t> open;
-    bool openKnown = false;
-    if constexpr (K == GsOp::R && !Complex)
-      openKnown = matrix.N != 0 && FixedBasisOpenElements(H, A, &open) == 0;
+    // 10. Lanczos cycles in the fixed basis; A, B, C are the three rotating vectors. With the open
+    // elements known, the second moment takes the rest from the matrix's rows.
     auto given = [&](const WaveFunctionType& x, WaveFunctionType* w) {
       const void* basis = A.Determinant.get();
       if (matrix.N != 0 && x.Determinant.get() == basis && w->Determinant.get() == basis &&
@@ -521,6 +550,7 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
       if constexpr (K == GsOp::R && !Complex)
         chained = NOrthogonal == 0 && RealChainFitsMatrix(matrix, *psi, Q);
       // 10.2 first pass
+      std::optional<GsPhaseTimer> pass(std::in_place, &GroundStatePhaseClock::chain);
       if (chained) {
         RealLanczosChainOnMatrix(matrix, H, s, kGsTinyNorm, *psi, Q, N, a.data(), b.data());
       } else {
@@ -542,6 +572,7 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
           Vec::AddKeepBasis(w, p, -b[i]);
         }
       }
+      pass.reset();
       // 10.3 the small eigenproblem
       if (TriDiagonalMatrixToEigensystemVectors(T, values.data(), vectors) != 0) {
         std::printf("Error in %s: the chain of cycle %u could not be diagonalised; psi kept as before the cycle\n",
@@ -565,6 +596,7 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
       }
       const double* v = vectors.data() + size_t(row) * N;
       // 10.4 second pass: the Ritz vector from the stored chain
+      pass.emplace(&GroundStatePhaseClock::ritz);
       if (chained) {
         RealLanczosRitzOnMatrix(matrix, H, s, kGsTinyNorm, *psi, Q, N, a.data(), b.data(), v);
       } else {
@@ -585,9 +617,11 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
           Vec::AddSame(*psi, r, v[i]);
         }
       }
+      pass.reset();
       // 10.5 shift
       s = s - (V.conserveBasis ? kGsEps : 0.0) - ShiftMargin - values[N - 1];
       // 10.6
+      pass.emplace(&GroundStatePhaseClock::moments);
       Vec::ProjectWithin(psi, Orthogonal, NOrthogonal);
       Vec::Normalize(psi);
       if constexpr (K == GsOp::R && !Complex) {
@@ -603,13 +637,17 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
         H2 = Ker::Square(H, *psi);
       }
       variance = H2 - E * E;
+      pass.reset();
       // 10.7
       if (!(Ecycle - E > (std::fabs(E) + 1.0) * Tolerance)) break;
     }
 
     // 11. End of the outer iteration.
     GsRelease({&A, &B, &C});
-    GsTruncate<Complex>(psi, kGsEps);
+    {
+      const GsPhaseTimer truncation(&GroundStatePhaseClock::truncation);
+      GsTruncate<Complex>(psi, kGsEps);
+    }
     Vec::Normalize(psi);
     vectors.clear();
     vectors.shrink_to_fit();

@@ -89,6 +89,11 @@ EnergySquareClock& RealEnergySquareClock() {
   return clock;
 }
 
+GroundStatePhaseClock& GroundStatePhases() {
+  static GroundStatePhaseClock clock;
+  return clock;
+}
+
 namespace {
 
 // Adds the life of the scope to the K2 clock.

@@ -29,6 +29,15 @@ struct EnergySquareClock {
   unsigned calls = 0;
 };
 EnergySquareClock& RealEnergySquareClock();
+// Wall time of the body's phases since the last reset (for the benchmark): the growing
+// application with psi's part added (8.1), the truncations, the build of H's matrix (with the
+// search of the open elements), the three products onto A's basis (8.3, 8.4), the two passes of the cycles,
+// and the energies with their second moments.
+struct GroundStatePhaseClock {
+  double growth = 0.0, truncation = 0.0, matrix = 0.0, products = 0.0, chain = 0.0, ritz = 0.0,
+         moments = 0.0;
+};
+GroundStatePhaseClock& GroundStatePhases();
 // y += s x for two real functions on one basis, page by page (K3).
 void RealAddScaledSameBasis(const WaveFunctionType& y, const WaveFunctionType& x, double s);
 // ||x|| and x *= f for a real function, each in one parallel region over the used slots (a team

@@ -46,8 +46,9 @@ void FixedBasisSortChunks(std::vector<T>& v, Less less, bool parallel) {
 }
 
 // One thread's row maker: the entries of one row, sorted by column, duplicates summed, exact
-// zeros dropped. The buffers are reused from row to row.
-template <OpKind K, bool Cx>
+// zeros dropped. The buffers are reused from row to row. With Exits it also notes whether a term
+// of non-zero ladder factor leads from the row's determinant out of the basis (LeftBasis).
+template <OpKind K, bool Cx, bool Exits = false>
 class RowMaker {
  public:
   using Value = std::conditional_t<Cx, Complex16, double>;
@@ -61,6 +62,7 @@ class RowMaker {
   // The entries of row e; valid until the next call.
   const std::vector<std::pair<uint32_t, Value>>& Row(uint32_t e) {
     entries_.clear();
+    if constexpr (Exits) left_ = false;
     const uint8_t* src = basis_.Det(e);
     const unsigned nw = basis_.nword;
     uint8_t* scratch = scratch_.data();
@@ -70,7 +72,10 @@ class RowMaker {
       const double f = korvan::apply::Ladder(scratch, t.codes, t.length, nf_);
       if (f == 0.0) return true;
       unsigned j = basis_.Find(scratch);
-      if (j == 0) return true;
+      if (j == 0) {
+        if constexpr (Exits) left_ = true;
+        return true;
+      }
       if (position_ != nullptr) j = position_[j];
       double re, im;
       korvan::apply::ContributionValue<false>(t, f, 1.0, 0.0, re, im);
@@ -106,7 +111,11 @@ class RowMaker {
     return entries_;
   }
 
+  // Whether the last row's determinant has a way out of the basis (Exits only).
+  bool LeftBasis() const { return left_; }
+
  private:
+  bool left_ = false;
   const TermTable<K>& terms_;
   const BasisView& basis_;
   unsigned nf_;
@@ -119,10 +128,11 @@ class RowMaker {
 // block's arrays are few and long.
 constexpr uint32_t kBlockRows = 4096;
 
-// order: rows and columns numbered by it (null: by the basis's own numbering).
-template <OpKind K, bool Cx>
+// order: rows and columns numbered by it (null: by the basis's own numbering). With exits (Exits
+// only, basis numbering), the rows whose determinant has a way out under the adjoint, ascending.
+template <OpKind K, bool Cx, bool Exits = false>
 int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double budget, FixedBasisMatrixType* M,
-              const FixedBasisOrderType* order = nullptr) {
+              const FixedBasisOrderType* order = nullptr, std::vector<uint32_t>* exits = nullptr) {
   const BasisView basis(psi);
   const TermTable<K> terms(adjoint);
   const uint32_t N = psi.N;
@@ -141,8 +151,9 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
 #pragma omp parallel if (parallel) reduction(| : failed)
   {
     try {
-      RowMaker<K, Cx> maker(terms, basis, nf, order != nullptr ? order->Position.data() : nullptr);
-#pragma omp for schedule(dynamic, 1)
+      RowMaker<K, Cx, Exits> maker(terms, basis, nf, order != nullptr ? order->Position.data() : nullptr);
+      std::vector<uint32_t> mine;
+#pragma omp for schedule(dynamic, 1) nowait
       for (long b = 0; b < blocks; ++b) {
         double sofar;
 #pragma omp atomic read
@@ -162,6 +173,8 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
             if constexpr (Cx) B.Value.push_back(x.second);
             else B.ValueRe.push_back(x.second);
           }
+          if constexpr (Exits)
+            if (maker.LeftBasis()) mine.push_back(e);
           if (B.Column.size() > 0xFFFFFFFFull) throw std::bad_alloc();
           B.RowStart.push_back(uint32_t(B.Column.size()));
         }
@@ -173,11 +186,22 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
 #pragma omp atomic update
         taken += bytes;
       }
+      if constexpr (Exits) {
+#pragma omp critical(FixedBasisMatrixExits)
+        {
+          try {
+            exits->insert(exits->end(), mine.begin(), mine.end());
+          } catch (const std::bad_alloc&) {
+            failed = 1;
+          }
+        }
+      }
     } catch (const std::bad_alloc&) {
       failed = 1;
     }
   }
   if (failed || taken > budget) return 1;
+  if constexpr (Exits) std::sort(exits->begin(), exits->end());
   M->N = N;
   M->QComplex = Cx ? 1 : 0;
   M->NNonZero = 0;
@@ -492,5 +516,73 @@ int FixedBasisMatrixApply(const FixedBasisMatrixType& M, const OperatorType& O, 
       if (out->QComplex) std::memset(out->ValueIm[last] + used, 0, (kWaveFunctionPageSize - used) * sizeof(double));
     }
   }
+  return 0;
+}
+
+namespace {
+
+// True when a string changes no occupation: every mode it creates it also annihilates, as often.
+bool FixedBasisDiagonalString(const uint16_t* s, unsigned L) {
+  for (unsigned i = 0; i < L; ++i) {
+    const unsigned m = s[i] & 0x7FFFu;
+    int balance = 0;
+    for (unsigned j = 0; j < L; ++j)
+      if ((s[j] & 0x7FFFu) == m) balance += (s[j] & 0x8000u) ? 1 : -1;
+    if (balance != 0) return false;
+  }
+  return true;
+}
+
+// The strings of O that change occupations, sorted (one vector of codes per string).
+std::vector<std::vector<uint16_t>> FixedBasisMovingStrings(const OperatorType& O) {
+  std::vector<std::vector<uint16_t>> out;
+  for (unsigned L = 1; L <= O.MaxLength; ++L) {
+    const OperatorFixedLengthType& B = O.l[L];
+    for (uint32_t t = 0; t < B.N; ++t) {
+      const uint16_t* s = B.o + size_t(t) * L;
+      if (!FixedBasisDiagonalString(s, L)) out.emplace_back(s, s + L);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+}  // namespace
+
+int BuildFixedBasisMatrixWithOpenElements(const OperatorType& O, const WaveFunctionType& basis, double budget,
+                                          FixedBasisMatrixType* M, std::vector<uint32_t>* open, int* openStatus) {
+  FreeFixedBasisMatrix(M);
+  open->clear();
+  *openStatus = 1;
+  if (budget < 0.0) budget = DefaultFixedBasisMatrixBudget();
+  if (basis.N == 0 || !basis.KeyList || !basis.Determinant || budget <= 0.0 || O.QComplex != 0) return 1;
+  if (double(basis.N) * sizeof(uint32_t) > budget) return 1;
+  OperatorType adjoint;
+  if (OperatorConjugateTranspose(O, &adjoint) != 0) {
+    FreeOperator(&adjoint);
+    return 1;
+  }
+  int status = 1;
+  bool walked = false;
+  try {
+    if (korvan::apply::OperatorLetter(adjoint.QComplex) == OpKind::R) {
+      // The strings that move occupations decide where a determinant leads; when the adjoint has
+      // exactly O's, its ways out of the basis are O's, and the rows' walk finds them.
+      walked = FixedBasisMovingStrings(O) == FixedBasisMovingStrings(adjoint);
+      status = walked ? BuildRows<OpKind::R, false, true>(adjoint, basis, budget, M, nullptr, open)
+                      : BuildRows<OpKind::R, false>(adjoint, basis, budget, M, nullptr);
+    }
+  } catch (const std::bad_alloc&) {
+    status = 1;
+  }
+  FreeOperator(&adjoint);
+  if (status != 0) {
+    FreeFixedBasisMatrix(M);
+    open->clear();
+    return 1;
+  }
+  if (walked) *openStatus = 0;
+  else *openStatus = FixedBasisOpenElements(O, basis, open);
   return 0;
 }

@@ -88,3 +88,11 @@ bool FixedBasisIsClosed(const OperatorType& O, const WaveFunctionType& basis);
 // The elements of basis from which O leads out of it, in ascending order: a function whose
 // coefficients there are zero has its image under O inside the basis. 0, or 1 when memory ran out.
 int FixedBasisOpenElements(const OperatorType& O, const WaveFunctionType& basis, std::vector<uint32_t>* open);
+
+// BuildFixedBasisMatrix of a real operator (a real matrix) and, with it, FixedBasisOpenElements of
+// O in *open: from the same walk over the rows when O's adjoint holds the same strings that change
+// occupations as O (a Hermitian operator with its terms in adjoint pairs), else by the separate
+// search. Returns the matrix's status; *openStatus is 0 when *open holds the open elements, 1 when
+// they are unknown (memory ran out, or the matrix was not built; open then empty).
+int BuildFixedBasisMatrixWithOpenElements(const OperatorType& O, const WaveFunctionType& basis, double budget,
+                                          FixedBasisMatrixType* M, std::vector<uint32_t>* open, int* openStatus);
