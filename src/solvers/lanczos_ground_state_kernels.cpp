@@ -174,6 +174,29 @@ inline double GsRowProduct(const PackedRealMatrixType& M, const PackedRealMatrix
   return sum;
 }
 
+// (M (f x))_e, every coefficient of x multiplied by f as it is read: the same numbers as the
+// product with x scaled beforehand.
+inline double GsRowProductScaled(const FixedBasisMatrixType&, const FixedBasisMatrixBlockType& B, uint32_t r,
+                                 const ka::CoefView& x, double f) {
+  double sum = 0.0;
+  for (uint32_t k = B.RowStart[r], end = B.RowStart[r + 1]; k < end; ++k)
+    sum += B.ValueRe[k] * (x.Re(B.Column[k]) * f);
+  return sum;
+}
+inline double GsRowProductScaled(const PackedRealMatrixType& M, const PackedRealMatrixBlockType& B, uint32_t r,
+                                 const ka::CoefView& x, double f) {
+  const double* value = M.Values.data();
+  const uint32_t* entry = B.Entry.data();
+  const unsigned shift = M.ColumnBits;
+  const uint32_t mask = PackedRealMatrixColumnMask(M);
+  double sum = 0.0;
+  for (uint32_t k = B.RowStart[r], end = B.RowStart[r + 1]; k < end; ++k) {
+    const uint32_t p = entry[k];
+    sum += value[uint64_t(p) >> shift] * (x.Re(p & mask) * f);
+  }
+  return sum;
+}
+
 template <class Block>
 inline uint32_t GsBlockRows(const Block& B) {
   return uint32_t(B.RowStart.size() - 1);
@@ -572,10 +595,15 @@ void GsChainOnMatrix(const Mat& M, const OperatorType& H, double s, double tiny,
     }
     double ai = GsBlockTotal(dots);
     if (first) a[1] = ai;
+    // r *= 1/b_i is not a pass of its own: r stays as it is in memory and every read multiplies
+    // it by its factor (the same numbers as a scaled r), until the pass that follows; p's factor
+    // is the one of the step before (1 for q0).
+    double pScale = 1.0, rScale = 1.0;
     for (unsigned i = 1; i < n; ++i) {
       const ka::CoefView& R = Q[i % 3];
       const ka::CoefView& P = Q[(i - 1) % 3];
       const ka::CoefView& W = Q[(i + 1) % 3];
+      pScale = rScale;
       // r += -a_i p and |r|^2
 #pragma omp for schedule(static)
       for (long k = 0; k < blocks; ++k) {
@@ -583,7 +611,7 @@ void GsChainOnMatrix(const Mat& M, const OperatorType& H, double s, double tiny,
         double sum = 0.0, err = 0.0;
         for (uint32_t e = B.First, end = B.First + GsBlockRows(B); e < end; ++e) {
           double& re = R.Re(e);
-          GsAddSkippingTiny(re, -ai, P.Re(e));
+          GsAddSkippingTiny(re, -ai, P.Re(e) * pScale);
           const double term = re * re - err;
           const double t = sum + term;
           err = (t - sum) - term;
@@ -593,12 +621,7 @@ void GsChainOnMatrix(const Mat& M, const OperatorType& H, double s, double tiny,
       }
       const double bi = std::sqrt(GsBlockTotal(norms));
       if (first) b[i] = bi;
-      const double scale = bi > tiny ? 1.0 / bi : 0.0;
-#pragma omp for schedule(static)
-      for (long k = 0; k < blocks; ++k) {
-        const auto& B = M.Blocks[size_t(k)];
-        for (uint32_t e = B.First, end = B.First + GsBlockRows(B); e < end; ++e) R.Re(e) *= scale;
-      }
+      rScale = bi > tiny ? 1.0 / bi : 0.0;
       // w = (H + s) r, <w|r>, w += -b_i p
 #pragma omp for schedule(dynamic, 1)
       for (long k = 0; k < blocks; ++k) {
@@ -606,20 +629,33 @@ void GsChainOnMatrix(const Mat& M, const OperatorType& H, double s, double tiny,
         double sum = 0.0, err = 0.0;
         for (uint32_t r = 0, rows = GsBlockRows(B); r < rows; ++r) {
           const uint32_t e = B.First + r;
-          const double re = R.Re(e);
-          double y = GsRowProduct(M, B, r, R) + c * re;
+          const double re = R.Re(e) * rScale;
+          double y = GsRowProductScaled(M, B, r, R, rScale) + c * re;
           y += s * re;
           const double term = y * re - err;
           const double t = sum + term;
           err = (t - sum) - term;
           sum = t;
-          GsAddSkippingTiny(y, -bi, P.Re(e));
+          GsAddSkippingTiny(y, -bi, P.Re(e) * pScale);
           W.Re(e) = y;
         }
         dots[size_t(k)] = sum;
       }
       ai = GsBlockTotal(dots);
       if (first) a[i + 1] = ai;
+    }
+    // The last r and p take their factors, as after passes of their own.
+    if (n > 1) {
+      const ka::CoefView& R = Q[(n - 1) % 3];
+      const ka::CoefView& P = Q[(n - 2) % 3];
+#pragma omp for schedule(static)
+      for (long k = 0; k < blocks; ++k) {
+        const auto& B = M.Blocks[size_t(k)];
+        for (uint32_t e = B.First, end = B.First + GsBlockRows(B); e < end; ++e) {
+          R.Re(e) *= rScale;
+          P.Re(e) *= pScale;
+        }
+      }
     }
   }
 }
