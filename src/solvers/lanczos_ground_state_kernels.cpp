@@ -953,35 +953,20 @@ int PackRealMatrix(FixedBasisMatrixType* M, PackedRealMatrixType* P) {
     return 1;
   }
   for (size_t i = 0; i < table.size(); ++i) std::memcpy(&P->Values[i], &table[i], sizeof(double));
-  // Block by block: the packed entries made, the block's columns and values released.
+  // Block by block: the value indices written into the columns' own storage, which the packed
+  // block takes over; the values released. No allocation.
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
   for (long k = 0; k < long(blocks); ++k) {
     FixedBasisMatrixBlockType& B = M->Blocks[size_t(k)];
     PackedRealMatrixBlockType& Q = P->Blocks[size_t(k)];
-    int stop;
-#pragma omp atomic read
-    stop = failed;
-    if (stop != 0) continue;
-    try {
-      Q.Entry.resize(B.Column.size());
-    } catch (const std::bad_alloc&) {
-#pragma omp atomic write
-      failed = 1;
-      continue;
-    }
     uint32_t last = 0;
+    uint32_t* column = B.Column.data();
     for (size_t q = 0; q < B.Column.size(); ++q)
-      Q.Entry[q] =
-          B.Column[q] | uint32_t(uint64_t(GsValueIndex(table, GsValueBits(B.ValueRe[q]), &last)) << columnBits);
+      column[q] |= uint32_t(uint64_t(GsValueIndex(table, GsValueBits(B.ValueRe[q]), &last)) << columnBits);
     Q.First = B.First;
+    Q.Entry = std::move(B.Column);
     Q.RowStart = std::move(B.RowStart);
-    std::vector<uint32_t>().swap(B.Column);
     std::vector<double>().swap(B.ValueRe);
-  }
-  if (failed != 0) {
-    *P = PackedRealMatrixType();
-    FreeFixedBasisMatrix(M);
-    return 1;
   }
   P->N = M->N;
   P->NNonZero = M->NNonZero;

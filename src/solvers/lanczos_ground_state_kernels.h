@@ -31,10 +31,9 @@ struct PackedRealMatrixType {
 inline uint32_t PackedRealMatrixColumnMask(const PackedRealMatrixType& M) {
   return uint32_t((uint64_t(1) << M.ColumnBits) - 1u);
 }
-// The packed form of the real matrix M, M's arrays released block by block as their packed form is
-// made (M is left empty). 0; 1 when M is not a built real matrix or holds more distinct values
-// than the bits above its columns can number (M then as it was, P empty), or when memory ran out
-// (M and P then empty).
+// The packed form of the real matrix M, made in the storage of M's columns (M is left empty). 0; 1
+// when M is not a built real matrix, or holds more distinct values than the bits above its columns
+// can number, or memory for the table of values ran out (M then as it was, P empty).
 int PackRealMatrix(FixedBasisMatrixType* M, PackedRealMatrixType* P);
 // out = M in + c in, c the sum of H's constant terms, for real functions on M's basis (as
 // FixedBasisMatrixApply). 0; 1 when the kinds or sizes do not fit.

@@ -152,7 +152,8 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
   {
     try {
       RowMaker<K, Cx, Exits> maker(terms, basis, nf, order != nullptr ? order->Position.data() : nullptr);
-      std::vector<uint32_t> mine;
+      std::vector<uint32_t> mine, columns;
+      std::vector<typename RowMaker<K, Cx, Exits>::Value> values;
 #pragma omp for schedule(dynamic, 1) nowait
       for (long b = 0; b < blocks; ++b) {
         double sofar;
@@ -167,20 +168,37 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
         const uint32_t last = std::min<uint64_t>(uint64_t(B.First) + kBlockRows - 1, N);
         B.RowStart.reserve(last - B.First + 2);
         B.RowStart.push_back(0);
-        for (uint32_t e = B.First; e <= last; ++e) {
-          for (const auto& x : maker.Row(order != nullptr ? order->Element[e] : e)) {
-            B.Column.push_back(x.first);
-            if constexpr (Cx) B.Value.push_back(x.second);
-            else B.ValueRe.push_back(x.second);
-          }
-          if constexpr (Exits)
+        if constexpr (Exits) {
+          // The block's entries gathered in the thread's buffers, kept from block to block, and
+          // copied once into arrays of their size: no growing arrays, no reallocation.
+          columns.clear();
+          values.clear();
+          for (uint32_t e = B.First; e <= last; ++e) {
+            for (const auto& x : maker.Row(e)) {
+              columns.push_back(x.first);
+              values.push_back(x.second);
+            }
             if (maker.LeftBasis()) mine.push_back(e);
-          if (B.Column.size() > 0xFFFFFFFFull) throw std::bad_alloc();
-          B.RowStart.push_back(uint32_t(B.Column.size()));
+            if (columns.size() > 0xFFFFFFFFull) throw std::bad_alloc();
+            B.RowStart.push_back(uint32_t(columns.size()));
+          }
+          B.Column.assign(columns.begin(), columns.end());
+          if constexpr (Cx) B.Value.assign(values.begin(), values.end());
+          else B.ValueRe.assign(values.begin(), values.end());
+        } else {
+          for (uint32_t e = B.First; e <= last; ++e) {
+            for (const auto& x : maker.Row(order != nullptr ? order->Element[e] : e)) {
+              B.Column.push_back(x.first);
+              if constexpr (Cx) B.Value.push_back(x.second);
+              else B.ValueRe.push_back(x.second);
+            }
+            if (B.Column.size() > 0xFFFFFFFFull) throw std::bad_alloc();
+            B.RowStart.push_back(uint32_t(B.Column.size()));
+          }
+          B.Column.shrink_to_fit();
+          B.Value.shrink_to_fit();
+          B.ValueRe.shrink_to_fit();
         }
-        B.Column.shrink_to_fit();
-        B.Value.shrink_to_fit();
-        B.ValueRe.shrink_to_fit();
         const double bytes = double(B.RowStart.size()) * sizeof(uint32_t) +
                              double(B.Column.size()) * (sizeof(uint32_t) + valueBytes);
 #pragma omp atomic update
