@@ -609,6 +609,30 @@ TEST(LanczosGroundState, PackedMatrixGivesTheSameNumbers) {
   EXPECT_EQ(C.N, M.N);
   EXPECT_EQ(C.NNonZero, M.NNonZero);
   EXPECT_EQ(gs::PackRealMatrix(&empty, &P), 1);
+  // The bits above the columns number the values: with 2^30 columns there is one bit, two values.
+  FixedBasisMatrixType wide;
+  wide.N = 1u << 30;
+  wide.NNonZero = 3;
+  wide.Blocks.resize(1);
+  wide.Blocks[0].First = 1;
+  wide.Blocks[0].RowStart = {0, 3};
+  wide.Blocks[0].Column = {1, 7, (1u << 30)};
+  wide.Blocks[0].ValueRe = {-0.5, 2.0, -0.5};
+  FixedBasisMatrixType crowded = wide;
+  crowded.Blocks[0].ValueRe[2] = 3.0;
+  EXPECT_EQ(gs::PackRealMatrix(&crowded, &P), 1);
+  EXPECT_EQ(crowded.Blocks[0].ValueRe, (std::vector<double>{-0.5, 2.0, 3.0}));
+  EXPECT_EQ(crowded.Blocks[0].Column, wide.Blocks[0].Column);
+  ASSERT_EQ(gs::PackRealMatrix(&wide, &P), 0);
+  EXPECT_EQ(P.ColumnBits, 31u);
+  ASSERT_EQ(P.Blocks.size(), 1u);
+  const std::vector<uint32_t> columns = {1, 7, (1u << 30)};
+  const std::vector<double> values = {-0.5, 2.0, -0.5};
+  for (size_t k = 0; k < 3; ++k) {
+    const uint32_t entry = P.Blocks[0].Entry[k];
+    EXPECT_EQ(entry & gs::PackedRealMatrixColumnMask(P), columns[k]);
+    EXPECT_EQ(P.Values[entry >> P.ColumnBits], values[k]);
+  }
   // Products refused on functions of another size or kind.
   WaveFunctionType small = Wave(20, {{GsNeel(10), 1.0}});
   copy = M;
