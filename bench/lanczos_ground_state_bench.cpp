@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
 
   double eps = 1e-14;
   korvan::lanczos_gs::RealEnergySquareClock() = {};
+  korvan::lanczos_gs::GroundStatePhases() = {};
   const auto t0 = std::chrono::steady_clock::now();
   const int status = LanczosGroundStateRR(H, &psi, &eps, 1e-10, 0.0, nullptr, 0);
   const auto t1 = std::chrono::steady_clock::now();
@@ -82,6 +83,11 @@ int main(int argc, char** argv) {
               "peak memory %.1f MB, load %.2f\n",
               wall, k2.calls, k2.seconds, wall > 0.0 ? 100.0 * k2.seconds / wall : 0.0,
               std::chrono::duration<double>(t3 - t2).count(), ru.ru_maxrss / 1024.0, load);
+  const korvan::lanczos_gs::GroundStatePhaseClock& ph = korvan::lanczos_gs::GroundStatePhases();
+  std::printf("phases (s): growth %.3f truncation %.3f matrix %.3f products %.3f chain %.3f ritz %.3f "
+              "moments %.3f rest %.3f\n",
+              ph.growth, ph.truncation, ph.matrix, ph.products, ph.chain, ph.ritz, ph.moments,
+              wall - (ph.growth + ph.truncation + ph.matrix + ph.products + ph.chain + ph.ritz + ph.moments));
   WaveFunctionFree(&psi);
   FreeOperator(&H);
   return status;

@@ -3,11 +3,14 @@
 // expansion, the Ritz row, the growing kernel, the texts) held as data.
 #include "solvers/lanczos_ground_state.h"
 
+#include <omp.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -43,6 +46,19 @@ bool GsGrowthRefused() {
     if (c == gGsGrowthCalls) return true;
   return false;
 }
+
+// Adds the wall time since its start to one of the phase clocks when it ends.
+class GsPhaseTimer {
+ public:
+  explicit GsPhaseTimer(double GroundStatePhaseClock::* slot) : slot_(slot), begin_(omp_get_wtime()) {}
+  ~GsPhaseTimer() { GroundStatePhases().*slot_ += omp_get_wtime() - begin_; }
+  GsPhaseTimer(const GsPhaseTimer&) = delete;
+  GsPhaseTimer& operator=(const GsPhaseTimer&) = delete;
+
+ private:
+  double GroundStatePhaseClock::* slot_;
+  double begin_;
+};
 
 // ---- what tells the members apart ---------------------------------------------------------
 
@@ -354,10 +370,19 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
     // without look-ups or atomic adds.
     WaveFunctionType A, B, C;
     FixedBasisMatrixType matrix;
+    // The real bodies keep H's matrix packed (the full form stays empty then), with the elements
+    // from which H leads out of A's basis found in the same walk.
+    PackedRealMatrixType packed;
+    std::vector<uint32_t> open;
+    bool openKnown = false;
+    auto matrixN = [&] { return packed.N != 0 ? packed.N : matrix.N; };
+    auto apply = [&](const WaveFunctionType& x, WaveFunctionType* y) {
+      return packed.N != 0 ? PackedRealMatrixApply(packed, H, x, y) : FixedBasisMatrixApply(matrix, H, x, y);
+    };
     auto onto = [&](const WaveFunctionType& x, WaveFunctionType* y) {
-      if (matrix.N != 0 && x.N == matrix.N && x.Determinant.get() == A.Determinant.get()) {
+      if (matrixN() != 0 && x.N == matrixN() && x.Determinant.get() == A.Determinant.get()) {
         if (WaveFunctionInitCopyBasis(y, x) != 0) return 1;
-        if (FixedBasisMatrixApply(matrix, H, x, y) == 0) return 0;
+        if (apply(x, y) == 0) return 0;
         WaveFunctionFree(y);
       }
       return Ker::OntoBasis(H, x, y);
@@ -367,6 +392,7 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
     for (;;) {
       int fail = 0;
       // 8.1 A = (H + s) psi
+      std::optional<GsPhaseTimer> phase(std::in_place, &GroundStatePhaseClock::growth);
       if (V.conserveBasis) {
         fail = Ker::OntoBasis(H, *psi, &A);
       } else {
@@ -380,6 +406,7 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
         }
         fail = GsAddFunction<Complex>(&A, *psi, factor);
       }
+      phase.reset();
       // 8.2
       if (fail == 0) fail = Vec::ProjectUnion(&A, Orthogonal, NOrthogonal);
       if (fail == 0) {
@@ -392,15 +419,29 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
             GsRelease({&A});
             return 1;
           }
+          const GsPhaseTimer truncation(&GroundStatePhaseClock::truncation);
           GsTruncate<Complex>(&A, *Epsilon);
         }
         std::printf("%12i\n", int(A.N));
         std::fflush(stdout);
       }
       // 8.3 B = (H + s) A, C = (H + s) B on A's basis
+      phase.emplace(&GroundStatePhaseClock::matrix);
       FreeFixedBasisMatrix(&matrix);
-      if (fail == 0 && BuildFixedBasisMatrix(H, A, K != GsOp::R, ::LanczosSparseMatrixBudget(), &matrix) != 0)
-        FreeFixedBasisMatrix(&matrix);
+      packed = PackedRealMatrixType();
+      openKnown = false;
+      if constexpr (K == GsOp::R && !Complex) {
+        int openStatus = 1;
+        if (fail == 0 &&
+            BuildFixedBasisMatrixWithOpenElements(H, A, ::LanczosSparseMatrixBudget(), &matrix, &open, &openStatus) != 0)
+          FreeFixedBasisMatrix(&matrix);
+        if (matrix.N != 0) PackRealMatrix(&matrix, &packed);  // on failure the full form stays, or none
+        openKnown = matrixN() != 0 && openStatus == 0;
+      } else {
+        if (fail == 0 && BuildFixedBasisMatrix(H, A, K != GsOp::R, ::LanczosSparseMatrixBudget(), &matrix) != 0)
+          FreeFixedBasisMatrix(&matrix);
+      }
+      phase.emplace(&GroundStatePhaseClock::products);
       if (fail == 0) fail = onto(A, &B);
       if (fail == 0) {
         Vec::AddPages(B, A, s);
@@ -421,6 +462,7 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
         *psi = std::move(next);
         break;
       }
+      phase.reset();
       // 9. Out of memory.
       if (V.conserveBasis && A.N > psi->N && A.KeyList.get() == psi->KeyList.get()) {
         // The orthogonalisation appended determinants to the basis psi shares; psi takes them
@@ -486,17 +528,11 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
       std::printf("Extra: E %22.15E var %22.15E\n", e2, h2 - e2 * e2);
     }
 
-    // 10. Lanczos cycles in the fixed basis; A, B, C are the three rotating vectors.
-    // The elements from which H leads out of the basis: the second moment takes the rest from the
-    // matrix's rows.
-    std::vector<uint32_t> open;
-    bool openKnown = false;
-    if constexpr (K == GsOp::R && !Complex)
-      openKnown = matrix.N != 0 && FixedBasisOpenElements(H, A, &open) == 0;
+    // 10. Lanczos cycles in the fixed basis; A, B, C are the three rotating vectors. With the open
+    // elements known, the second moment takes the rest from the matrix's rows.
     auto given = [&](const WaveFunctionType& x, WaveFunctionType* w) {
       const void* basis = A.Determinant.get();
-      if (matrix.N != 0 && x.Determinant.get() == basis && w->Determinant.get() == basis &&
-          FixedBasisMatrixApply(matrix, H, x, w) == 0)
+      if (matrixN() != 0 && x.Determinant.get() == basis && w->Determinant.get() == basis && apply(x, w) == 0)
         return 0;
       return Ker::Given(H, x, w);
     };
@@ -519,10 +555,13 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
       // On H's real matrix without orthogonality partners one team runs each pass whole.
       bool chained = false;
       if constexpr (K == GsOp::R && !Complex)
-        chained = NOrthogonal == 0 && RealChainFitsMatrix(matrix, *psi, Q);
+        chained = NOrthogonal == 0 && (packed.N != 0 ? RealChainFitsMatrix(packed, *psi, Q)
+                                                     : RealChainFitsMatrix(matrix, *psi, Q));
       // 10.2 first pass
+      std::optional<GsPhaseTimer> pass(std::in_place, &GroundStatePhaseClock::chain);
       if (chained) {
-        RealLanczosChainOnMatrix(matrix, H, s, kGsTinyNorm, *psi, Q, N, a.data(), b.data());
+        if (packed.N != 0) RealLanczosChainOnMatrix(packed, H, s, kGsTinyNorm, *psi, Q, N, a.data(), b.data());
+        else RealLanczosChainOnMatrix(matrix, H, s, kGsTinyNorm, *psi, Q, N, a.data(), b.data());
       } else {
         Vec::Assign(*Q[0], *psi);
         given(*Q[0], Q[1]);
@@ -542,6 +581,7 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
           Vec::AddKeepBasis(w, p, -b[i]);
         }
       }
+      pass.reset();
       // 10.3 the small eigenproblem
       if (TriDiagonalMatrixToEigensystemVectors(T, values.data(), vectors) != 0) {
         std::printf("Error in %s: the chain of cycle %u could not be diagonalised; psi kept as before the cycle\n",
@@ -565,8 +605,10 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
       }
       const double* v = vectors.data() + size_t(row) * N;
       // 10.4 second pass: the Ritz vector from the stored chain
+      pass.emplace(&GroundStatePhaseClock::ritz);
       if (chained) {
-        RealLanczosRitzOnMatrix(matrix, H, s, kGsTinyNorm, *psi, Q, N, a.data(), b.data(), v);
+        if (packed.N != 0) RealLanczosRitzOnMatrix(packed, H, s, kGsTinyNorm, *psi, Q, N, a.data(), b.data(), v);
+        else RealLanczosRitzOnMatrix(matrix, H, s, kGsTinyNorm, *psi, Q, N, a.data(), b.data(), v);
       } else {
         Vec::Assign(*Q[0], *psi);
         Vec::Scale(*psi, v[0]);
@@ -585,15 +627,22 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
           Vec::AddSame(*psi, r, v[i]);
         }
       }
+      pass.reset();
       // 10.5 shift
       s = s - (V.conserveBasis ? kGsEps : 0.0) - ShiftMargin - values[N - 1];
       // 10.6
+      pass.emplace(&GroundStatePhaseClock::moments);
       Vec::ProjectWithin(psi, Orthogonal, NOrthogonal);
       Vec::Normalize(psi);
       if constexpr (K == GsOp::R && !Complex) {
         if (openKnown && psi->Determinant.get() == A.Determinant.get()) {
-          E = RealEnergyOnMatrix(matrix, H, *psi);
-          H2 = RealEnergySquareOnMatrix(matrix, open, H, *psi);
+          if (packed.N != 0) {
+            E = RealEnergyOnMatrix(packed, H, *psi);
+            H2 = RealEnergySquareOnMatrix(packed, open, H, *psi);
+          } else {
+            E = RealEnergyOnMatrix(matrix, H, *psi);
+            H2 = RealEnergySquareOnMatrix(matrix, open, H, *psi);
+          }
         } else {
           E = Ker::Energy(H, *psi);
           H2 = Ker::Square(H, *psi);
@@ -603,13 +652,17 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
         H2 = Ker::Square(H, *psi);
       }
       variance = H2 - E * E;
+      pass.reset();
       // 10.7
       if (!(Ecycle - E > (std::fabs(E) + 1.0) * Tolerance)) break;
     }
 
     // 11. End of the outer iteration.
     GsRelease({&A, &B, &C});
-    GsTruncate<Complex>(psi, kGsEps);
+    {
+      const GsPhaseTimer truncation(&GroundStatePhaseClock::truncation);
+      GsTruncate<Complex>(psi, kGsEps);
+    }
     Vec::Normalize(psi);
     vectors.clear();
     vectors.shrink_to_fit();

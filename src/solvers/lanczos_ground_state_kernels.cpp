@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -89,6 +90,11 @@ EnergySquareClock& RealEnergySquareClock() {
   return clock;
 }
 
+GroundStatePhaseClock& GroundStatePhases() {
+  static GroundStatePhaseClock clock;
+  return clock;
+}
+
 namespace {
 
 // Adds the life of the scope to the K2 clock.
@@ -146,38 +152,88 @@ double RealEnergySquare(const OperatorType& H, const WaveFunctionType& psi) {
 
 namespace {
 
+// start + (M x)_e without the constant term, e = B.First + r, in either form of the matrix; the
+// same sum in the same order in both.
+inline double GsRowProduct(const FixedBasisMatrixType&, const FixedBasisMatrixBlockType& B, uint32_t r,
+                           const ka::CoefView& x, double start = 0.0) {
+  double sum = start;
+  for (uint32_t k = B.RowStart[r], end = B.RowStart[r + 1]; k < end; ++k) sum += B.ValueRe[k] * x.Re(B.Column[k]);
+  return sum;
+}
+inline double GsRowProduct(const PackedRealMatrixType& M, const PackedRealMatrixBlockType& B, uint32_t r,
+                           const ka::CoefView& x, double start = 0.0) {
+  const double* value = M.Values.data();
+  const uint32_t* entry = B.Entry.data();
+  const unsigned shift = M.ColumnBits;
+  const uint32_t mask = PackedRealMatrixColumnMask(M);
+  double sum = start;
+  for (uint32_t k = B.RowStart[r], end = B.RowStart[r + 1]; k < end; ++k) {
+    const uint32_t p = entry[k];
+    sum += value[uint64_t(p) >> shift] * x.Re(p & mask);
+  }
+  return sum;
+}
+
+// (M (f x))_e, every coefficient of x multiplied by f as it is read: the same numbers as the
+// product with x scaled beforehand.
+inline double GsRowProductScaled(const FixedBasisMatrixType&, const FixedBasisMatrixBlockType& B, uint32_t r,
+                                 const ka::CoefView& x, double f) {
+  double sum = 0.0;
+  for (uint32_t k = B.RowStart[r], end = B.RowStart[r + 1]; k < end; ++k)
+    sum += B.ValueRe[k] * (x.Re(B.Column[k]) * f);
+  return sum;
+}
+inline double GsRowProductScaled(const PackedRealMatrixType& M, const PackedRealMatrixBlockType& B, uint32_t r,
+                                 const ka::CoefView& x, double f) {
+  const double* value = M.Values.data();
+  const uint32_t* entry = B.Entry.data();
+  const unsigned shift = M.ColumnBits;
+  const uint32_t mask = PackedRealMatrixColumnMask(M);
+  double sum = 0.0;
+  for (uint32_t k = B.RowStart[r], end = B.RowStart[r + 1]; k < end; ++k) {
+    const uint32_t p = entry[k];
+    sum += value[uint64_t(p) >> shift] * (x.Re(p & mask) * f);
+  }
+  return sum;
+}
+
+template <class Block>
+inline uint32_t GsBlockRows(const Block& B) {
+  return uint32_t(B.RowStart.size() - 1);
+}
+
 // Rows of a real sparse matrix by element number.
+template <class Mat>
 class GsMatrixRows {
  public:
-  explicit GsMatrixRows(const FixedBasisMatrixType& M) : M_(M) {
+  explicit GsMatrixRows(const Mat& M) : M_(M) {
     first_.reserve(M.Blocks.size());
-    for (const FixedBasisMatrixBlockType& b : M.Blocks) first_.push_back(b.First);
+    for (const auto& b : M.Blocks) first_.push_back(b.First);
   }
   // (M x)_e for element e (1 .. N) of the basis.
   double Row(uint32_t e, const ka::CoefView& x) const {
     const size_t k = size_t(std::upper_bound(first_.begin(), first_.end(), e) - first_.begin()) - 1;
-    const FixedBasisMatrixBlockType& b = M_.Blocks[k];
-    const uint32_t r = e - b.First;
-    double sum = 0.0;
-    for (uint32_t q = b.RowStart[r], end = b.RowStart[r + 1]; q < end; ++q) sum += b.ValueRe[q] * x.Re(b.Column[q]);
-    return sum;
+    const auto& b = M_.Blocks[k];
+    return GsRowProduct(M_, b, e - b.First, x);
   }
 
  private:
-  const FixedBasisMatrixType& M_;
+  const Mat& M_;
   std::vector<uint32_t> first_;
 };
 
 bool GsMatrixFits(const FixedBasisMatrixType& M, const WaveFunctionType& psi) {
   return M.N == psi.N && M.QComplex == 0 && !psi.QComplex;
 }
+bool GsMatrixFits(const PackedRealMatrixType& M, const WaveFunctionType& psi) {
+  return M.N == psi.N && !psi.QComplex;
+}
 
-}  // namespace
-
-double RealEnergyOnMatrix(const FixedBasisMatrixType& M, const OperatorType& H, const WaveFunctionType& psi) {
+template <class Mat>
+double GsEnergyOnMatrix(const Mat& M, const OperatorType& H, const WaveFunctionType& psi) {
   if (!GsMatrixFits(M, psi)) return RealEnergy(H, psi);
   if (psi.N == 0) return 0.0;
-  const GsMatrixRows rows(M);
+  const GsMatrixRows<Mat> rows(M);
   const ka::CoefView coef(psi);
   const double c = ka::ConstantTermSum(H).re;
   const long n = long(psi.N);
@@ -190,8 +246,9 @@ double RealEnergyOnMatrix(const FixedBasisMatrixType& M, const OperatorType& H, 
   return sum;
 }
 
-double RealEnergySquareOnMatrix(const FixedBasisMatrixType& M, const std::vector<uint32_t>& open,
-                                const OperatorType& H, const WaveFunctionType& psi) {
+template <class Mat>
+double GsEnergySquareOnMatrix(const Mat& M, const std::vector<uint32_t>& open, const OperatorType& H,
+                              const WaveFunctionType& psi) {
   if (!GsMatrixFits(M, psi)) return RealEnergySquare(H, psi);
   if (psi.N == 0) return 0.0;
   const GsSquareTimer timer;
@@ -203,12 +260,11 @@ double RealEnergySquareOnMatrix(const FixedBasisMatrixType& M, const std::vector
 #pragma omp parallel for schedule(dynamic, 1) reduction(+ : inside) \
     if (korvan::WorthParallel(double(M.NNonZero) + double(M.N)))
   for (long b = 0; b < blocks; ++b) {
-    const FixedBasisMatrixBlockType& B = M.Blocks[size_t(b)];
-    const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+    const auto& B = M.Blocks[size_t(b)];
+    const uint32_t rows = GsBlockRows(B);
     double sum = 0.0;
     for (uint32_t r = 0; r < rows; ++r) {
-      double y = c * coef.Re(B.First + r);
-      for (uint32_t q = B.RowStart[r], end = B.RowStart[r + 1]; q < end; ++q) y += B.ValueRe[q] * coef.Re(B.Column[q]);
+      const double y = GsRowProduct(M, B, r, coef, c * coef.Re(B.First + r));
       sum += y * y;
     }
     inside += sum;
@@ -253,6 +309,23 @@ double RealEnergySquareOnMatrix(const FixedBasisMatrixType& M, const std::vector
     delete[] second;
   }
   return inside + outside;
+}
+
+}  // namespace
+
+double RealEnergyOnMatrix(const FixedBasisMatrixType& M, const OperatorType& H, const WaveFunctionType& psi) {
+  return GsEnergyOnMatrix(M, H, psi);
+}
+double RealEnergyOnMatrix(const PackedRealMatrixType& M, const OperatorType& H, const WaveFunctionType& psi) {
+  return GsEnergyOnMatrix(M, H, psi);
+}
+double RealEnergySquareOnMatrix(const FixedBasisMatrixType& M, const std::vector<uint32_t>& open,
+                                const OperatorType& H, const WaveFunctionType& psi) {
+  return GsEnergySquareOnMatrix(M, open, H, psi);
+}
+double RealEnergySquareOnMatrix(const PackedRealMatrixType& M, const std::vector<uint32_t>& open,
+                                const OperatorType& H, const WaveFunctionType& psi) {
+  return GsEnergySquareOnMatrix(M, open, H, psi);
 }
 
 void RealAddScaledSameBasis(const WaveFunctionType& y, const WaveFunctionType& x, double s) {
@@ -457,35 +530,35 @@ double GsBlockTotal(const std::vector<double>& part) {
   return sum;
 }
 
-// (M x)_e without the constant term, e = B.First + r.
-inline double GsRowProduct(const FixedBasisMatrixBlockType& B, uint32_t r, const ka::CoefView& x) {
-  double sum = 0.0;
-  for (uint32_t k = B.RowStart[r], end = B.RowStart[r + 1]; k < end; ++k) sum += B.ValueRe[k] * x.Re(B.Column[k]);
-  return sum;
-}
-
-inline uint32_t GsBlockRows(const FixedBasisMatrixBlockType& B) { return uint32_t(B.RowStart.size() - 1); }
-
 // y += f x unless f x is below the smallest normal (the skip of K5).
 inline void GsAddSkippingTiny(double& y, double f, double x) {
   const double v = f * x;
   if (!(v < kGsFactorZero && -v < kGsFactorZero)) y += v;
 }
 
-}  // namespace
-
-bool RealChainFitsMatrix(const FixedBasisMatrixType& M, const WaveFunctionType& psi, WaveFunctionType* const q[3]) {
-  if (M.N == 0 || M.QComplex != 0 || M.Blocks.empty()) return false;
+// psi and q[0..2] real on one basis of N elements.
+bool GsChainFits(uint32_t N, const WaveFunctionType& psi, WaveFunctionType* const q[3]) {
   const void* basis = psi.Determinant.get();
-  if (basis == nullptr || psi.QComplex || psi.N != M.N) return false;
+  if (N == 0 || basis == nullptr || psi.QComplex || psi.N != N) return false;
   for (unsigned k = 0; k < 3; ++k)
-    if (q[k]->QComplex || q[k]->N != M.N || q[k]->Determinant.get() != basis || q[k]->NBlok != psi.NBlok) return false;
+    if (q[k]->QComplex || q[k]->N != N || q[k]->Determinant.get() != basis || q[k]->NBlok != psi.NBlok) return false;
   return true;
 }
 
-void RealLanczosChainOnMatrix(const FixedBasisMatrixType& M, const OperatorType& H, double s, double tiny,
-                              const WaveFunctionType& psi, WaveFunctionType* const q[3], unsigned n, double* a,
-                              double* b) {
+}  // namespace
+
+bool RealChainFitsMatrix(const FixedBasisMatrixType& M, const WaveFunctionType& psi, WaveFunctionType* const q[3]) {
+  return M.QComplex == 0 && !M.Blocks.empty() && GsChainFits(M.N, psi, q);
+}
+bool RealChainFitsMatrix(const PackedRealMatrixType& M, const WaveFunctionType& psi, WaveFunctionType* const q[3]) {
+  return !M.Blocks.empty() && GsChainFits(M.N, psi, q);
+}
+
+namespace {
+
+template <class Mat>
+void GsChainOnMatrix(const Mat& M, const OperatorType& H, double s, double tiny, const WaveFunctionType& psi,
+                     WaveFunctionType* const q[3], unsigned n, double* a, double* b) {
   const ka::CoefView x(psi);
   const ka::CoefView Q[3] = {ka::CoefView(*q[0]), ka::CoefView(*q[1]), ka::CoefView(*q[2])};
   const double c = ka::ConstantTermSum(H).re;
@@ -499,18 +572,18 @@ void RealLanczosChainOnMatrix(const FixedBasisMatrixType& M, const OperatorType&
     const bool first = omp_get_thread_num() == 0;
 #pragma omp for schedule(static)
     for (long k = 0; k < blocks; ++k) {
-      const FixedBasisMatrixBlockType& B = M.Blocks[size_t(k)];
+      const auto& B = M.Blocks[size_t(k)];
       for (uint32_t e = B.First, end = B.First + GsBlockRows(B); e < end; ++e) Q[0].Re(e) = x.Re(e);
     }
     // q1 = (H + s) q0 and <q1|q0>
 #pragma omp for schedule(dynamic, 1)
     for (long k = 0; k < blocks; ++k) {
-      const FixedBasisMatrixBlockType& B = M.Blocks[size_t(k)];
+      const auto& B = M.Blocks[size_t(k)];
       double sum = 0.0, err = 0.0;
       for (uint32_t r = 0, rows = GsBlockRows(B); r < rows; ++r) {
         const uint32_t e = B.First + r;
         const double xe = Q[0].Re(e);
-        double y = GsRowProduct(B, r, Q[0]) + c * xe;
+        double y = GsRowProduct(M, B, r, Q[0]) + c * xe;
         y += s * xe;
         Q[1].Re(e) = y;
         const double term = y * xe - err;
@@ -522,18 +595,23 @@ void RealLanczosChainOnMatrix(const FixedBasisMatrixType& M, const OperatorType&
     }
     double ai = GsBlockTotal(dots);
     if (first) a[1] = ai;
+    // r *= 1/b_i is not a pass of its own: r stays as it is in memory and every read multiplies
+    // it by its factor (the same numbers as a scaled r), until the pass that follows; p's factor
+    // is the one of the step before (1 for q0).
+    double pScale = 1.0, rScale = 1.0;
     for (unsigned i = 1; i < n; ++i) {
       const ka::CoefView& R = Q[i % 3];
       const ka::CoefView& P = Q[(i - 1) % 3];
       const ka::CoefView& W = Q[(i + 1) % 3];
+      pScale = rScale;
       // r += -a_i p and |r|^2
 #pragma omp for schedule(static)
       for (long k = 0; k < blocks; ++k) {
-        const FixedBasisMatrixBlockType& B = M.Blocks[size_t(k)];
+        const auto& B = M.Blocks[size_t(k)];
         double sum = 0.0, err = 0.0;
         for (uint32_t e = B.First, end = B.First + GsBlockRows(B); e < end; ++e) {
           double& re = R.Re(e);
-          GsAddSkippingTiny(re, -ai, P.Re(e));
+          GsAddSkippingTiny(re, -ai, P.Re(e) * pScale);
           const double term = re * re - err;
           const double t = sum + term;
           err = (t - sum) - term;
@@ -543,27 +621,22 @@ void RealLanczosChainOnMatrix(const FixedBasisMatrixType& M, const OperatorType&
       }
       const double bi = std::sqrt(GsBlockTotal(norms));
       if (first) b[i] = bi;
-      const double scale = bi > tiny ? 1.0 / bi : 0.0;
-#pragma omp for schedule(static)
-      for (long k = 0; k < blocks; ++k) {
-        const FixedBasisMatrixBlockType& B = M.Blocks[size_t(k)];
-        for (uint32_t e = B.First, end = B.First + GsBlockRows(B); e < end; ++e) R.Re(e) *= scale;
-      }
+      rScale = bi > tiny ? 1.0 / bi : 0.0;
       // w = (H + s) r, <w|r>, w += -b_i p
 #pragma omp for schedule(dynamic, 1)
       for (long k = 0; k < blocks; ++k) {
-        const FixedBasisMatrixBlockType& B = M.Blocks[size_t(k)];
+        const auto& B = M.Blocks[size_t(k)];
         double sum = 0.0, err = 0.0;
         for (uint32_t r = 0, rows = GsBlockRows(B); r < rows; ++r) {
           const uint32_t e = B.First + r;
-          const double re = R.Re(e);
-          double y = GsRowProduct(B, r, R) + c * re;
+          const double re = R.Re(e) * rScale;
+          double y = GsRowProductScaled(M, B, r, R, rScale) + c * re;
           y += s * re;
           const double term = y * re - err;
           const double t = sum + term;
           err = (t - sum) - term;
           sum = t;
-          GsAddSkippingTiny(y, -bi, P.Re(e));
+          GsAddSkippingTiny(y, -bi, P.Re(e) * pScale);
           W.Re(e) = y;
         }
         dots[size_t(k)] = sum;
@@ -571,12 +644,25 @@ void RealLanczosChainOnMatrix(const FixedBasisMatrixType& M, const OperatorType&
       ai = GsBlockTotal(dots);
       if (first) a[i + 1] = ai;
     }
+    // The last r and p take their factors, as after passes of their own.
+    if (n > 1) {
+      const ka::CoefView& R = Q[(n - 1) % 3];
+      const ka::CoefView& P = Q[(n - 2) % 3];
+#pragma omp for schedule(static)
+      for (long k = 0; k < blocks; ++k) {
+        const auto& B = M.Blocks[size_t(k)];
+        for (uint32_t e = B.First, end = B.First + GsBlockRows(B); e < end; ++e) {
+          R.Re(e) *= rScale;
+          P.Re(e) *= pScale;
+        }
+      }
+    }
   }
 }
 
-void RealLanczosRitzOnMatrix(const FixedBasisMatrixType& M, const OperatorType& H, double s, double tiny,
-                             const WaveFunctionType& psi, WaveFunctionType* const q[3], unsigned n, const double* a,
-                             const double* b, const double* v) {
+template <class Mat>
+void GsRitzOnMatrix(const Mat& M, const OperatorType& H, double s, double tiny, const WaveFunctionType& psi,
+                    WaveFunctionType* const q[3], unsigned n, const double* a, const double* b, const double* v) {
   const ka::CoefView x(psi);
   const ka::CoefView Q[3] = {ka::CoefView(*q[0]), ka::CoefView(*q[1]), ka::CoefView(*q[2])};
   const double c = ka::ConstantTermSum(H).re;
@@ -587,7 +673,7 @@ void RealLanczosRitzOnMatrix(const FixedBasisMatrixType& M, const OperatorType& 
   {
 #pragma omp for schedule(static)
     for (long k = 0; k < blocks; ++k) {
-      const FixedBasisMatrixBlockType& B = M.Blocks[size_t(k)];
+      const auto& B = M.Blocks[size_t(k)];
       for (uint32_t e = B.First, end = B.First + GsBlockRows(B); e < end; ++e) {
         Q[0].Re(e) = x.Re(e);
         x.Re(e) *= v[0];
@@ -606,11 +692,11 @@ void RealLanczosRitzOnMatrix(const FixedBasisMatrixType& M, const OperatorType& 
       const double bi = i > 0 ? b[i] : 0.0;
 #pragma omp for schedule(dynamic, 1)
       for (long k = 0; k < blocks; ++k) {
-        const FixedBasisMatrixBlockType& B = M.Blocks[size_t(k)];
+        const auto& B = M.Blocks[size_t(k)];
         for (uint32_t r = 0, rows = GsBlockRows(B); r < rows; ++r) {
           const uint32_t e = B.First + r;
           const double re = R.Re(e);
-          double y = GsRowProduct(B, r, R) + c * re;
+          double y = GsRowProduct(M, B, r, R) + c * re;
           y += s * re;
           if (i > 0) y += -bi * P.Re(e);
           y += -ai * re;
@@ -621,6 +707,29 @@ void RealLanczosRitzOnMatrix(const FixedBasisMatrixType& M, const OperatorType& 
       }
     }
   }
+}
+
+}  // namespace
+
+void RealLanczosChainOnMatrix(const FixedBasisMatrixType& M, const OperatorType& H, double s, double tiny,
+                              const WaveFunctionType& psi, WaveFunctionType* const q[3], unsigned n, double* a,
+                              double* b) {
+  GsChainOnMatrix(M, H, s, tiny, psi, q, n, a, b);
+}
+void RealLanczosChainOnMatrix(const PackedRealMatrixType& M, const OperatorType& H, double s, double tiny,
+                              const WaveFunctionType& psi, WaveFunctionType* const q[3], unsigned n, double* a,
+                              double* b) {
+  GsChainOnMatrix(M, H, s, tiny, psi, q, n, a, b);
+}
+void RealLanczosRitzOnMatrix(const FixedBasisMatrixType& M, const OperatorType& H, double s, double tiny,
+                             const WaveFunctionType& psi, WaveFunctionType* const q[3], unsigned n, const double* a,
+                             const double* b, const double* v) {
+  GsRitzOnMatrix(M, H, s, tiny, psi, q, n, a, b, v);
+}
+void RealLanczosRitzOnMatrix(const PackedRealMatrixType& M, const OperatorType& H, double s, double tiny,
+                             const WaveFunctionType& psi, WaveFunctionType* const q[3], unsigned n, const double* a,
+                             const double* b, const double* v) {
+  GsRitzOnMatrix(M, H, s, tiny, psi, q, n, a, b, v);
 }
 
 }  // namespace korvan::lanczos_gs
@@ -761,5 +870,134 @@ int GsTruncateInParallel(WaveFunctionType* x, double t) {
 
 int RealTruncateInParallel(WaveFunctionType* x, double t) { return GsTruncateInParallel<false>(x, t); }
 int ComplexTruncateInParallel(WaveFunctionType* x, double t) { return GsTruncateInParallel<true>(x, t); }
+
+}  // namespace korvan::lanczos_gs
+
+namespace korvan::lanczos_gs {
+
+namespace {
+
+inline uint64_t GsValueBits(double v) {
+  uint64_t u;
+  std::memcpy(&u, &v, sizeof u);
+  return u;
+}
+
+// Index of the value with bits u in the sorted table (u present), the last hit tried first.
+inline uint32_t GsValueIndex(const std::vector<uint64_t>& table, uint64_t u, uint32_t* last) {
+  if (*last < table.size() && table[*last] == u) return *last;
+  *last = uint32_t(std::lower_bound(table.begin(), table.end(), u) - table.begin());
+  return *last;
+}
+
+}  // namespace
+
+int PackRealMatrix(FixedBasisMatrixType* M, PackedRealMatrixType* P) {
+  *P = PackedRealMatrixType();
+  if (M->N == 0 || M->QComplex != 0 || M->Blocks.empty()) return 1;
+  unsigned columnBits = 1;
+  while (columnBits < 32 && (uint64_t(1) << columnBits) <= M->N) ++columnBits;
+  const uint64_t capacity = uint64_t(1) << (32 - columnBits);
+  const long blocks = long(M->Blocks.size());
+  const bool parallel = korvan::WorthParallel(double(M->NNonZero));
+  // The distinct values (by their bits, so that every value comes back exactly), per thread and
+  // then merged; the search stops once there are more than the index bits can number.
+  std::vector<uint64_t> table;
+  int overflow = 0, failed = 0;
+#pragma omp parallel if (parallel)
+  {
+    std::vector<uint64_t> mine;
+    try {
+#pragma omp for schedule(dynamic, 1) nowait
+      for (long k = 0; k < blocks; ++k) {
+        int stop;
+#pragma omp atomic read
+        stop = overflow;
+        if (stop != 0) continue;
+        uint32_t last = 0;
+        for (const double v : M->Blocks[size_t(k)].ValueRe) {
+          const uint64_t u = GsValueBits(v);
+          if (last < mine.size() && mine[last] == u) continue;
+          const auto at = std::lower_bound(mine.begin(), mine.end(), u);
+          last = uint32_t(at - mine.begin());
+          if (at != mine.end() && *at == u) continue;
+          mine.insert(at, u);
+          if (mine.size() > capacity) {
+#pragma omp atomic write
+            overflow = 1;
+            break;
+          }
+        }
+      }
+    } catch (const std::bad_alloc&) {
+#pragma omp atomic write
+      failed = 1;
+    }
+#pragma omp critical(GsPackValues)
+    {
+      try {
+        table.insert(table.end(), mine.begin(), mine.end());
+      } catch (const std::bad_alloc&) {
+        failed = 1;
+      }
+    }
+  }
+  std::sort(table.begin(), table.end());
+  table.erase(std::unique(table.begin(), table.end()), table.end());
+  if (failed != 0 || overflow != 0 || table.size() > capacity) return 1;
+  try {
+    P->Values.resize(table.size());
+    P->Blocks.resize(size_t(blocks));
+  } catch (const std::bad_alloc&) {
+    *P = PackedRealMatrixType();
+    return 1;
+  }
+  for (size_t i = 0; i < table.size(); ++i) std::memcpy(&P->Values[i], &table[i], sizeof(double));
+  // Block by block: the value indices written into the columns' own storage, which the packed
+  // block takes over; the values released. No allocation.
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+  for (long k = 0; k < long(blocks); ++k) {
+    FixedBasisMatrixBlockType& B = M->Blocks[size_t(k)];
+    PackedRealMatrixBlockType& Q = P->Blocks[size_t(k)];
+    uint32_t last = 0;
+    uint32_t* column = B.Column.data();
+    for (size_t q = 0; q < B.Column.size(); ++q)
+      column[q] |= uint32_t(uint64_t(GsValueIndex(table, GsValueBits(B.ValueRe[q]), &last)) << columnBits);
+    Q.First = B.First;
+    Q.Entry = std::move(B.Column);
+    Q.RowStart = std::move(B.RowStart);
+    std::vector<double>().swap(B.ValueRe);
+  }
+  P->N = M->N;
+  P->NNonZero = M->NNonZero;
+  P->ColumnBits = columnBits;
+  FreeFixedBasisMatrix(M);
+  return 0;
+}
+
+int PackedRealMatrixApply(const PackedRealMatrixType& M, const OperatorType& H, const WaveFunctionType& in,
+                          WaveFunctionType* out) {
+  if (M.N == 0 || in.N != M.N || out->N != M.N || in.NBlok != out->NBlok || in.QComplex || out->QComplex ||
+      !in.ValueRe || !out->ValueRe)
+    return 1;
+  const ka::CoefView x(in), y(*out);
+  const double c = ka::ConstantTermSum(H).re;
+  const long blocks = long(M.Blocks.size());
+#pragma omp parallel for schedule(dynamic, 1) if (korvan::WorthParallel(double(M.NNonZero) + double(M.N)))
+  for (long k = 0; k < blocks; ++k) {
+    const PackedRealMatrixBlockType& B = M.Blocks[size_t(k)];
+    for (uint32_t r = 0, rows = GsBlockRows(B); r < rows; ++r) {
+      const uint32_t e = B.First + r;
+      y.Re(e) = GsRowProduct(M, B, r, x) + c * x.Re(e);
+    }
+  }
+  // Element 0 and the slots behind N stay zero, as after the term-wise product.
+  WaveFunctionRe(*out, 0) = 0.0;
+  const uint32_t used = (M.N & kWaveFunctionSlotMask) + 1;
+  const uint32_t last = out->NBlok - 1;
+  if ((M.N >> kWaveFunctionPageBits) == last && used < kWaveFunctionPageSize)
+    std::memset(out->ValueRe[last] + used, 0, (kWaveFunctionPageSize - used) * sizeof(double));
+  return 0;
+}
 
 }  // namespace korvan::lanczos_gs

@@ -11,6 +11,35 @@
 
 namespace korvan::lanczos_gs {
 
+// A real matrix on a fixed basis (as FixedBasisMatrixType, without the constant terms) with every
+// value an index into the table of its distinct values: one word per entry, the column in the low
+// ColumnBits bits and the value's index above them (a Hubbard ring's hoppings are two values). A
+// third of the bytes of the column-and-value form, which the Lanczos products read again and
+// again; its products form the same sums in the same order.
+struct PackedRealMatrixBlockType {
+  uint32_t First = 0;              // element number of the block's first row
+  std::vector<uint32_t> RowStart;  // rows + 1 offsets into Entry
+  std::vector<uint32_t> Entry;     // column | (value index << ColumnBits)
+};
+struct PackedRealMatrixType {
+  uint32_t N = 0;
+  uint64_t NNonZero = 0;
+  unsigned ColumnBits = 32;
+  std::vector<double> Values;
+  std::vector<PackedRealMatrixBlockType> Blocks;
+};
+inline uint32_t PackedRealMatrixColumnMask(const PackedRealMatrixType& M) {
+  return uint32_t((uint64_t(1) << M.ColumnBits) - 1u);
+}
+// The packed form of the real matrix M, made in the storage of M's columns (M is left empty). 0; 1
+// when M is not a built real matrix, or holds more distinct values than the bits above its columns
+// can number, or memory for the table of values ran out (M then as it was, P empty).
+int PackRealMatrix(FixedBasisMatrixType* M, PackedRealMatrixType* P);
+// out = M in + c in, c the sum of H's constant terms, for real functions on M's basis (as
+// FixedBasisMatrixApply). 0; 1 when the kinds or sizes do not fit.
+int PackedRealMatrixApply(const PackedRealMatrixType& M, const OperatorType& H, const WaveFunctionType& in,
+                          WaveFunctionType* out);
+
 // <psi|H|psi> for a real operator and a real function (K1).
 double RealEnergy(const OperatorType& H, const WaveFunctionType& psi);
 // <psi|H H|psi> for a real operator and a real function; H psi is never stored (K2).
@@ -20,8 +49,12 @@ double RealEnergySquare(const OperatorType& H, const WaveFunctionType& psi);
 // each element of H psi formed from its row and squared at once, plus, for the `open` elements
 // (those from which H leads out of the basis, FixedBasisOpenElements), the terms that leave it as in
 // K2. H psi is never stored.
+// (Either form of the matrix.)
 double RealEnergyOnMatrix(const FixedBasisMatrixType& M, const OperatorType& H, const WaveFunctionType& psi);
 double RealEnergySquareOnMatrix(const FixedBasisMatrixType& M, const std::vector<uint32_t>& open,
+                                const OperatorType& H, const WaveFunctionType& psi);
+double RealEnergyOnMatrix(const PackedRealMatrixType& M, const OperatorType& H, const WaveFunctionType& psi);
+double RealEnergySquareOnMatrix(const PackedRealMatrixType& M, const std::vector<uint32_t>& open,
                                 const OperatorType& H, const WaveFunctionType& psi);
 // Wall time spent in K2 (either form) and its calls since the last reset (for the benchmark).
 struct EnergySquareClock {
@@ -29,6 +62,15 @@ struct EnergySquareClock {
   unsigned calls = 0;
 };
 EnergySquareClock& RealEnergySquareClock();
+// Wall time of the body's phases since the last reset (for the benchmark): the growing
+// application with psi's part added (8.1), the truncations, the build of H's matrix (with the
+// search of the open elements), the three products onto A's basis (8.3, 8.4), the two passes of the cycles,
+// and the energies with their second moments.
+struct GroundStatePhaseClock {
+  double growth = 0.0, truncation = 0.0, matrix = 0.0, products = 0.0, chain = 0.0, ritz = 0.0,
+         moments = 0.0;
+};
+GroundStatePhaseClock& GroundStatePhases();
 // y += s x for two real functions on one basis, page by page (K3).
 void RealAddScaledSameBasis(const WaveFunctionType& y, const WaveFunctionType& x, double s);
 // ||x|| and x *= f for a real function, each in one parallel region over the used slots (a team
@@ -46,7 +88,11 @@ void RealAddScaledKeepBasis(const WaveFunctionType& y, const WaveFunctionType& x
 // First pass: q0 = psi, q1 = (H + s) q0, a[1] = <q1|q0>; for i = 1 .. n-1: r += -a[i] p (values
 // below the smallest normal skipped), b[i] = |r|, r *= 1/b[i] (0 when b[i] <= tiny), w = (H + s) r,
 // a[i+1] = <w|r>, w += -b[i] p (skipping as before).
+// (Either form of the matrix, for these and the two below.)
 void RealLanczosChainOnMatrix(const FixedBasisMatrixType& M, const OperatorType& H, double s, double tiny,
+                              const WaveFunctionType& psi, WaveFunctionType* const q[3], unsigned n, double* a,
+                              double* b);
+void RealLanczosChainOnMatrix(const PackedRealMatrixType& M, const OperatorType& H, double s, double tiny,
                               const WaveFunctionType& psi, WaveFunctionType* const q[3], unsigned n, double* a,
                               double* b);
 // Second pass with the chain's a, b and the Ritz coefficients v: q0 = psi, psi *= v[0],
@@ -55,8 +101,12 @@ void RealLanczosChainOnMatrix(const FixedBasisMatrixType& M, const OperatorType&
 void RealLanczosRitzOnMatrix(const FixedBasisMatrixType& M, const OperatorType& H, double s, double tiny,
                              const WaveFunctionType& psi, WaveFunctionType* const q[3], unsigned n, const double* a,
                              const double* b, const double* v);
+void RealLanczosRitzOnMatrix(const PackedRealMatrixType& M, const OperatorType& H, double s, double tiny,
+                             const WaveFunctionType& psi, WaveFunctionType* const q[3], unsigned n, const double* a,
+                             const double* b, const double* v);
 // True when the chain kernels above may run: M real and built, psi and q[0..2] real on M's basis.
 bool RealChainFitsMatrix(const FixedBasisMatrixType& M, const WaveFunctionType& psi, WaveFunctionType* const q[3]);
+bool RealChainFitsMatrix(const PackedRealMatrixType& M, const WaveFunctionType& psi, WaveFunctionType* const q[3]);
 // x truncated at t as the library's truncations do (determinants of modulus at most t dropped, the
 // survivors renumbered in their order, hash chains rebuilt in element order, pages shrunk), with
 // the copies, hashing and chain links shared out over the threads. 0, or 1 when the work space

@@ -260,4 +260,62 @@ TEST(FixedBasisMatrix, SortedNumberingGivesTheSameProduct) {
   FreeOperator(&H);
 }
 
+// The matrix with its open elements from one walk: the same matrix as BuildFixedBasisMatrix and
+// the same elements as FixedBasisOpenElements, on part of a sector (many ways out) and on the whole
+// sector (none). The ring's U term is stored in a string order its adjoint does not repeat (a
+// string that changes no occupation never leads out); a ring with hops in one direction only has
+// no adjoint pairs and takes the separate search.
+TEST(FixedBasisMatrix, OpenElementsFoundWithTheMatrix) {
+  std::mt19937 rng(23);
+  OperatorType ring = HubbardRing(5, 4.0, 0.0, 0.5);
+  OperatorType oneWay = NewOperator(10, 0, 2);
+  for (unsigned i = 0; i < 5; ++i)
+    for (unsigned s = 0; s < 2; ++s) AddTerm(oneWay, {An(2 * i + s), Cr(2 * ((i + 1) % 5) + s)}, -1.0 - 0.1 * i);
+  SetQComplexOperator(&oneWay);
+  WaveFunctionType sector = HalfFilledBasis(5, 2, 3, false, rng);
+  WaveFunctionType part = NewWave(10, 0, false, 6);
+  for (uint32_t e = 1; e <= sector.N; ++e)
+    if (rng() % 3 != 0) RealWaveFunctionAddElement(&part, WaveFunctionDet(sector, e), WaveFunctionRe(sector, e));
+  for (const OperatorType* O : {&ring, &oneWay}) {
+    for (const WaveFunctionType* basis : {&part, &sector}) {
+      std::vector<uint32_t> expected;
+      ASSERT_EQ(FixedBasisOpenElements(*O, *basis, &expected), 0);
+      if (basis == &part) EXPECT_FALSE(expected.empty());
+      else EXPECT_TRUE(expected.empty());
+      FixedBasisMatrixType reference;
+      ASSERT_EQ(BuildFixedBasisMatrix(*O, *basis, false, 1e9, &reference), 0);
+      for (int threads : {1, 3, kDefaultThreads}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        omp_set_num_threads(threads);
+        FixedBasisMatrixType M;
+        std::vector<uint32_t> open = {7};
+        int openStatus = 1;
+        ASSERT_EQ(BuildFixedBasisMatrixWithOpenElements(*O, *basis, 1e9, &M, &open, &openStatus), 0);
+        EXPECT_EQ(openStatus, 0);
+        EXPECT_EQ(open, expected);
+        ASSERT_EQ(M.N, reference.N);
+        ASSERT_EQ(M.Blocks.size(), reference.Blocks.size());
+        for (size_t b = 0; b < M.Blocks.size(); ++b) {
+          EXPECT_EQ(M.Blocks[b].RowStart, reference.Blocks[b].RowStart);
+          EXPECT_EQ(M.Blocks[b].Column, reference.Blocks[b].Column);
+          EXPECT_EQ(M.Blocks[b].ValueRe, reference.Blocks[b].ValueRe);
+        }
+      }
+      omp_set_num_threads(kDefaultThreads);
+    }
+  }
+  // A matrix over the budget: nothing built, the open elements unknown.
+  FixedBasisMatrixType M;
+  std::vector<uint32_t> open = {1};
+  int openStatus = 0;
+  EXPECT_EQ(BuildFixedBasisMatrixWithOpenElements(ring, part, 16.0, &M, &open, &openStatus), 1);
+  EXPECT_EQ(M.N, 0u);
+  EXPECT_TRUE(open.empty());
+  EXPECT_EQ(openStatus, 1);
+  WaveFunctionFree(&part);
+  WaveFunctionFree(&sector);
+  FreeOperator(&ring);
+  FreeOperator(&oneWay);
+}
+
 }  // namespace

@@ -531,6 +531,116 @@ TEST(LanczosGroundState, ChainOnMatrixAgreesWithStepByStep) {
 
 // The parallel truncation leaves the same record as the library's serial one: survivors, their
 // order, values, chain links and heads, pages; real and complex, on 77520 determinants (a team).
+// The packed matrix (values as indices into a table of the distinct ones) gives exactly the
+// numbers of the column-and-value form: the product with the constant term, the energy and its
+// second moment (open elements outside), both chain passes, at 1 and 8 threads. Only a built real
+// matrix is packed.
+TEST(LanczosGroundState, PackedMatrixGivesTheSameNumbers) {
+  namespace gs = korvan::lanczos_gs;
+  Op H(20);
+  GsHubbard(H, 10, true, 4.0, 1.0);
+  const uint16_t none[1] = {0};
+  OperatorAddLader(&H.O, none, 0, -0.75, 0.0);
+  WaveFunctionType psi = Wave(20, {{GsNeel(10), 1.0}});
+  for (int k = 0; k < 5; ++k) {
+    WaveFunctionType next;
+    ASSERT_EQ(OperatorPsiRR(H.O, psi, &next), 0);
+    RealWaveFunctionAddMultipliedUnionBasis(&next, psi, 0.37 + k);
+    WaveFunctionFree(&psi);
+    psi = next;
+  }
+  RealWaveFunctionNormalize(&psi);
+  FixedBasisMatrixType M, copy;
+  ASSERT_EQ(BuildFixedBasisMatrix(H.O, psi, false, -1.0, &M), 0);
+  ASSERT_GT(double(M.NNonZero) + M.N, 65536.0);  // the kernels run with a team
+  copy = M;
+  gs::PackedRealMatrixType P;
+  ASSERT_EQ(gs::PackRealMatrix(&copy, &P), 0);
+  EXPECT_EQ(copy.N, 0u);
+  EXPECT_TRUE(copy.Blocks.empty());
+  EXPECT_EQ(P.N, M.N);
+  EXPECT_EQ(P.NNonZero, M.NNonZero);
+  // The hoppings with their signs, and U times the number of doubly occupied sites.
+  EXPECT_LE(P.Values.size(), 7u);
+  for (const double x : P.Values) EXPECT_TRUE(x == 1.0 || x == -1.0 || (x > 0.0 && std::fmod(x, 4.0) == 0.0)) << x;
+  std::vector<uint32_t> open;
+  ASSERT_EQ(FixedBasisOpenElements(H.O, psi, &open), 0);
+  ASSERT_FALSE(open.empty());
+  const unsigned n = 12;
+  const double s = -2.5, tiny = 2.2250738585072014e-307;
+  std::vector<double> v(n);
+  for (unsigned i = 0; i < n; ++i) v[i] = std::sin(0.4 * i + 0.2) / (1.0 + i);
+  WaveFunctionType q[3], out[2];
+  for (WaveFunctionType& x : q) ASSERT_EQ(WaveFunctionInitCopyBasis(&x, psi), 0);
+  WaveFunctionType* Q[3] = {&q[0], &q[1], &q[2]};
+  ASSERT_TRUE(gs::RealChainFitsMatrix(P, psi, Q));
+  for (WaveFunctionType& x : out) ASSERT_EQ(WaveFunctionInitCopyBasis(&x, psi), 0);
+  for (int threads : {1, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    FewThreads team(threads);
+    ASSERT_EQ(FixedBasisMatrixApply(M, H.O, psi, &out[0]), 0);
+    ASSERT_EQ(gs::PackedRealMatrixApply(P, H.O, psi, &out[1]), 0);
+    for (uint32_t e = 0; e <= psi.N; ++e) ASSERT_EQ(WaveFunctionRe(out[1], e), WaveFunctionRe(out[0], e)) << e;
+    EXPECT_EQ(gs::RealEnergyOnMatrix(P, H.O, psi), gs::RealEnergyOnMatrix(M, H.O, psi));
+    const double e2 = gs::RealEnergySquareOnMatrix(M, open, H.O, psi);
+    EXPECT_NEAR(gs::RealEnergySquareOnMatrix(P, open, H.O, psi), e2, 1e-14 * e2);  // the outside sum per thread
+    std::vector<double> chain[2];
+    std::vector<double> ritz[2];
+    for (int form = 0; form < 2; ++form) {
+      std::vector<double> a(n + 1, 0.0), b(n + 1, 0.0);
+      if (form == 0) gs::RealLanczosChainOnMatrix(M, H.O, s, tiny, psi, Q, n, a.data(), b.data());
+      else gs::RealLanczosChainOnMatrix(P, H.O, s, tiny, psi, Q, n, a.data(), b.data());
+      chain[form] = a;
+      chain[form].insert(chain[form].end(), b.begin(), b.end());
+      RealWaveFunctionMultiply(out[form], 0.0);
+      RealWaveFunctionAddSameBasis(out[form], psi);
+      if (form == 0) gs::RealLanczosRitzOnMatrix(M, H.O, s, tiny, out[form], Q, n, a.data(), b.data(), v.data());
+      else gs::RealLanczosRitzOnMatrix(P, H.O, s, tiny, out[form], Q, n, a.data(), b.data(), v.data());
+      for (uint32_t e = 1; e <= psi.N; ++e) ritz[form].push_back(WaveFunctionRe(out[form], e));
+    }
+    EXPECT_EQ(chain[1], chain[0]);
+    EXPECT_EQ(ritz[1], ritz[0]);
+  }
+  // A complex matrix and an empty one are not packed; the complex one is left as it was.
+  FixedBasisMatrixType C, empty;
+  ASSERT_EQ(BuildFixedBasisMatrix(H.O, psi, true, -1.0, &C), 0);
+  EXPECT_EQ(gs::PackRealMatrix(&C, &P), 1);
+  EXPECT_EQ(P.N, 0u);
+  EXPECT_EQ(C.N, M.N);
+  EXPECT_EQ(C.NNonZero, M.NNonZero);
+  EXPECT_EQ(gs::PackRealMatrix(&empty, &P), 1);
+  // The bits above the columns number the values: with 2^30 columns there is one bit, two values.
+  FixedBasisMatrixType wide;
+  wide.N = 1u << 30;
+  wide.NNonZero = 3;
+  wide.Blocks.resize(1);
+  wide.Blocks[0].First = 1;
+  wide.Blocks[0].RowStart = {0, 3};
+  wide.Blocks[0].Column = {1, 7, (1u << 30)};
+  wide.Blocks[0].ValueRe = {-0.5, 2.0, -0.5};
+  FixedBasisMatrixType crowded = wide;
+  crowded.Blocks[0].ValueRe[2] = 3.0;
+  EXPECT_EQ(gs::PackRealMatrix(&crowded, &P), 1);
+  EXPECT_EQ(crowded.Blocks[0].ValueRe, (std::vector<double>{-0.5, 2.0, 3.0}));
+  EXPECT_EQ(crowded.Blocks[0].Column, wide.Blocks[0].Column);
+  ASSERT_EQ(gs::PackRealMatrix(&wide, &P), 0);
+  EXPECT_EQ(P.ColumnBits, 31u);
+  ASSERT_EQ(P.Blocks.size(), 1u);
+  const std::vector<uint32_t> columns = {1, 7, (1u << 30)};
+  const std::vector<double> values = {-0.5, 2.0, -0.5};
+  for (size_t k = 0; k < 3; ++k) {
+    const uint32_t entry = P.Blocks[0].Entry[k];
+    EXPECT_EQ(entry & gs::PackedRealMatrixColumnMask(P), columns[k]);
+    EXPECT_EQ(P.Values[entry >> P.ColumnBits], values[k]);
+  }
+  // Products refused on functions of another size or kind.
+  WaveFunctionType small = Wave(20, {{GsNeel(10), 1.0}});
+  copy = M;
+  ASSERT_EQ(gs::PackRealMatrix(&copy, &P), 0);
+  EXPECT_EQ(gs::PackedRealMatrixApply(P, H.O, small, &out[0]), 1);
+  for (WaveFunctionType* w : {&q[0], &q[1], &q[2], &out[0], &out[1], &psi, &small}) WaveFunctionFree(w);
+}
+
 TEST(LanczosGroundState, ParallelTruncationEqualsLibrary) {
   for (const bool complex : {false, true}) {
     auto build = [&] {

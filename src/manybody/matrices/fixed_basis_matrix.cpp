@@ -49,8 +49,9 @@ void FixedBasisSortChunks(std::vector<T>& v, Less less, bool parallel) {
 }
 
 // One thread's row maker: the entries of one row, sorted by column, duplicates summed, exact
-// zeros dropped. The buffers are reused from row to row.
-template <OpKind K, bool Cx>
+// zeros dropped. The buffers are reused from row to row. With Exits it also notes whether a term
+// of non-zero ladder factor leads from the row's determinant out of the basis (LeftBasis).
+template <OpKind K, bool Cx, bool Exits = false>
 class RowMaker {
  public:
   using Value = std::conditional_t<Cx, Complex16, double>;
@@ -71,6 +72,7 @@ class RowMaker {
   // The entries of row e; valid until the next call.
   const std::vector<std::pair<uint32_t, Value>>& Row(uint32_t e) {
     entries_.clear();
+    if constexpr (Exits) left_ = false;
     const uint8_t* src = basis_.Det(e);
     const unsigned nw = basis_.nword;
     uint8_t* scratch = scratch_.data();
@@ -82,11 +84,13 @@ class RowMaker {
       unsigned j;
       if (lookup_ != nullptr) {
         j = lookup_->Find(scratch);
-        if (j == 0) return true;
       } else {
         j = basis_.Find(scratch);
-        if (j == 0) return true;
-        if (position_ != nullptr) j = position_[j];
+        if (j != 0 && position_ != nullptr) j = position_[j];
+      }
+      if (j == 0) {
+        if constexpr (Exits) left_ = true;
+        return true;
       }
       double re, im;
       korvan::apply::ContributionValue<false>(t, f, 1.0, 0.0, re, im);
@@ -130,9 +134,11 @@ class RowMaker {
     groupStart_.push_back(uint32_t(reached_.size()));
     for (unsigned r = 0; r < count; ++r) {
       entries_.clear();
+      if constexpr (Exits) left_ = false;
       for (uint32_t k = groupStart_[r]; k < groupStart_[r + 1]; ++k) {
         const uint32_t j = lookup_->FindKey(reached_[k].key);
         if (j != 0) entries_.emplace_back(j, reached_[k].value);
+        else if constexpr (Exits) left_ = true;
       }
       Finish();
       emit(r, entries_);
@@ -140,6 +146,9 @@ class RowMaker {
   }
 
   bool Grouped() const { return lookup_ != nullptr; }
+
+  // Whether the last row's determinant has a way out of the basis (Exits only).
+  bool LeftBasis() const { return left_; }
 
  private:
   // Sorted by column, duplicates summed, exact zeros dropped.
@@ -184,6 +193,7 @@ class RowMaker {
     uint64_t key;
     Value value;
   };
+  bool left_ = false;
   const TermTable<K>& terms_;
   const BasisView& basis_;
   unsigned nf_;
@@ -201,10 +211,11 @@ constexpr uint32_t kBlockRows = 4096;
 // Rows whose look-ups are collected and prefetched together.
 constexpr uint32_t kGroupRows = 16;
 
-// order: rows and columns numbered by it (null: by the basis's own numbering).
-template <OpKind K, bool Cx>
+// order: rows and columns numbered by it (null: by the basis's own numbering). With exits (Exits
+// only, basis numbering), the rows whose determinant has a way out under the adjoint, ascending.
+template <OpKind K, bool Cx, bool Exits = false>
 int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double budget, FixedBasisMatrixType* M,
-              const FixedBasisOrderType* order = nullptr) {
+              const FixedBasisOrderType* order = nullptr, std::vector<uint32_t>* exits = nullptr) {
   const BasisView basis(psi);
   const TermTable<K> terms(adjoint);
   const uint32_t N = psi.N;
@@ -246,12 +257,12 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
 #pragma omp parallel if (parallel) reduction(| : failed)
   {
     try {
-      RowMaker<K, Cx> maker(terms, basis, nf, position, lookup.get());
+      RowMaker<K, Cx, Exits> maker(terms, basis, nf, position, lookup.get());
       // One block's entries, kept from block to block; each block then takes one exact copy.
-      std::vector<uint32_t> columns;
+      std::vector<uint32_t> mine, columns;
       std::vector<double> valuesRe;
       std::vector<Complex16> values;
-#pragma omp for schedule(dynamic, 1)
+#pragma omp for schedule(dynamic, 1) nowait
       for (long b = 0; b < blocks; ++b) {
         double sofar;
 #pragma omp atomic read
@@ -268,11 +279,14 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
         columns.clear();
         valuesRe.clear();
         values.clear();
-        auto append = [&](const auto& entries) {
+        auto append = [&](uint32_t e, const auto& entries) {
           for (const auto& x : entries) {
             columns.push_back(x.first);
             if constexpr (Cx) values.push_back(x.second);
             else valuesRe.push_back(x.second);
+          }
+          if constexpr (Exits) {
+            if (maker.LeftBasis()) mine.push_back(e);
           }
           if (columns.size() > 0xFFFFFFFFull) throw std::bad_alloc();
           B.RowStart.push_back(uint32_t(columns.size()));
@@ -286,10 +300,10 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
                   if (!rowKeys.empty()) return reinterpret_cast<const uint8_t*>(&rowKeys[size_t(e + r)]);
                   return basis.Det(e + r);
                 },
-                [&](unsigned, const auto& entries) { append(entries); });
+                [&](unsigned r, const auto& entries) { append(e + r, entries); });
           }
         } else {
-          for (uint32_t e = B.First; e <= last; ++e) append(maker.Row(order != nullptr ? order->Element[e] : e));
+          for (uint32_t e = B.First; e <= last; ++e) append(e, maker.Row(order != nullptr ? order->Element[e] : e));
         }
         B.Column.assign(columns.begin(), columns.end());
         if constexpr (Cx) B.Value.assign(values.begin(), values.end());
@@ -299,12 +313,23 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
 #pragma omp atomic update
         taken += bytes;
       }
+      if constexpr (Exits) {
+#pragma omp critical(FixedBasisMatrixExits)
+        {
+          try {
+            exits->insert(exits->end(), mine.begin(), mine.end());
+          } catch (const std::bad_alloc&) {
+            failed = 1;
+          }
+        }
+      }
     } catch (const std::bad_alloc&) {
       failed = 1;
     }
   }
   lookup.reset();
   if (failed || taken > budget) return 1;
+  if constexpr (Exits) std::sort(exits->begin(), exits->end());
   M->N = N;
   M->QComplex = Cx ? 1 : 0;
   M->NNonZero = 0;
@@ -652,5 +677,73 @@ int FixedBasisMatrixApply(const FixedBasisMatrixType& M, const OperatorType& O, 
       if (out->QComplex) std::memset(out->ValueIm[last] + used, 0, (kWaveFunctionPageSize - used) * sizeof(double));
     }
   }
+  return 0;
+}
+
+namespace {
+
+// True when a string changes no occupation: every mode it creates it also annihilates, as often.
+bool FixedBasisDiagonalString(const uint16_t* s, unsigned L) {
+  for (unsigned i = 0; i < L; ++i) {
+    const unsigned m = s[i] & 0x7FFFu;
+    int balance = 0;
+    for (unsigned j = 0; j < L; ++j)
+      if ((s[j] & 0x7FFFu) == m) balance += (s[j] & 0x8000u) ? 1 : -1;
+    if (balance != 0) return false;
+  }
+  return true;
+}
+
+// The strings of O that change occupations, sorted (one vector of codes per string).
+std::vector<std::vector<uint16_t>> FixedBasisMovingStrings(const OperatorType& O) {
+  std::vector<std::vector<uint16_t>> out;
+  for (unsigned L = 1; L <= O.MaxLength; ++L) {
+    const OperatorFixedLengthType& B = O.l[L];
+    for (uint32_t t = 0; t < B.N; ++t) {
+      const uint16_t* s = B.o + size_t(t) * L;
+      if (!FixedBasisDiagonalString(s, L)) out.emplace_back(s, s + L);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+}  // namespace
+
+int BuildFixedBasisMatrixWithOpenElements(const OperatorType& O, const WaveFunctionType& basis, double budget,
+                                          FixedBasisMatrixType* M, std::vector<uint32_t>* open, int* openStatus) {
+  FreeFixedBasisMatrix(M);
+  open->clear();
+  *openStatus = 1;
+  if (budget < 0.0) budget = DefaultFixedBasisMatrixBudget();
+  if (basis.N == 0 || !basis.KeyList || !basis.Determinant || budget <= 0.0 || O.QComplex != 0) return 1;
+  if (double(basis.N) * sizeof(uint32_t) > budget) return 1;
+  OperatorType adjoint;
+  if (OperatorConjugateTranspose(O, &adjoint) != 0) {
+    FreeOperator(&adjoint);
+    return 1;
+  }
+  int status = 1;
+  bool walked = false;
+  try {
+    if (korvan::apply::OperatorLetter(adjoint.QComplex) == OpKind::R) {
+      // The strings that move occupations decide where a determinant leads; when the adjoint has
+      // exactly O's, its ways out of the basis are O's, and the rows' walk finds them.
+      walked = FixedBasisMovingStrings(O) == FixedBasisMovingStrings(adjoint);
+      status = walked ? BuildRows<OpKind::R, false, true>(adjoint, basis, budget, M, nullptr, open)
+                      : BuildRows<OpKind::R, false>(adjoint, basis, budget, M, nullptr);
+    }
+  } catch (const std::bad_alloc&) {
+    status = 1;
+  }
+  FreeOperator(&adjoint);
+  if (status != 0) {
+    FreeFixedBasisMatrix(M);
+    open->clear();
+    return 1;
+  }
+  if (walked) *openStatus = 0;
+  else *openStatus = FixedBasisOpenElements(O, basis, open);
   return 0;
 }

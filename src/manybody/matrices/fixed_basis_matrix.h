@@ -99,3 +99,11 @@ int FixedBasisOpenElementsWithin(const OperatorType& O, const WaveFunctionType& 
 // when memory ran out or R's masks do not cover the determinants.
 int FixedBasisOutsideRestriction(const WaveFunctionType& basis, const DeterminantRestrictionType& R,
                                  std::vector<uint32_t>* outside);
+
+// BuildFixedBasisMatrix of a real operator (a real matrix) and, with it, FixedBasisOpenElements of
+// O in *open: from the same walk over the rows when O's adjoint holds the same strings that change
+// occupations as O (a Hermitian operator with its terms in adjoint pairs), else by the separate
+// search. Returns the matrix's status; *openStatus is 0 when *open holds the open elements, 1 when
+// they are unknown (memory ran out, or the matrix was not built; open then empty).
+int BuildFixedBasisMatrixWithOpenElements(const OperatorType& O, const WaveFunctionType& basis, double budget,
+                                          FixedBasisMatrixType* M, std::vector<uint32_t>* open, int* openStatus);
