@@ -59,6 +59,7 @@ template <size_t G, bool Product>
 __attribute__((always_inline)) inline void CnseTileChunk(const double* const* u, const double* const* v, size_t n,
                                                          const CnseTileSums* f, CnseTileSums* s) {
   CnseV4 r0[G], r1[G], m0[G], m1[G];
+#pragma GCC unroll 8
   for (size_t g = 0; g < G; ++g) {
     r0[g] = s[g].re[0];
     r1[g] = s[g].re[1];
@@ -67,7 +68,8 @@ __attribute__((always_inline)) inline void CnseTileChunk(const double* const* u,
   }
   for (size_t ik = 0; ik < n; ++ik) {
     const CnseV4 fr0 = f[ik].re[0], fr1 = f[ik].re[1], fi0 = f[ik].im[0], fi1 = f[ik].im[1];
-    for (size_t g = 0; g < G; ++g) {
+  #pragma GCC unroll 8
+  for (size_t g = 0; g < G; ++g) {
       const double c = Product ? u[g][ik] * v[g][ik] : u[g][ik];
       r0[g] += c * fr0;
       r1[g] += c * fr1;
@@ -75,6 +77,7 @@ __attribute__((always_inline)) inline void CnseTileChunk(const double* const* u,
       m1[g] += c * fi1;
     }
   }
+#pragma GCC unroll 8
   for (size_t g = 0; g < G; ++g) {
     s[g].re[0] = r0[g];
     s[g].re[1] = r1[g];
@@ -121,6 +124,15 @@ __attribute__((target("avx2"))) void CnseEnergyTileAvx2(const double* const* u, 
   CnseEnergyTileBody<Product, 2>(u, v, nElem, d, nPA, j0, dE, half, f, s);
 }
 
+// AVX-512 gives 32 vector registers: more elements per pass. Contraction into fused
+// multiply-adds is switched off to keep the bits of the other kernels.
+template <bool Product>
+__attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"))) void CnseEnergyTileAvx512(
+    const double* const* u, const double* const* v, size_t nElem, const double* d, size_t nPA, long j0, double dE,
+    double half, CnseTileSums* f, CnseTileSums* s) {
+  CnseEnergyTileBody<Product, 5>(u, v, nElem, d, nPA, j0, dE, half, f, s);
+}
+
 template <bool Product>
 void CnseEnergyTilePlain(const double* const* u, const double* const* v, size_t nElem, const double* d, size_t nPA,
                          long j0, double dE, double half, CnseTileSums* f, CnseTileSums* s) {
@@ -130,8 +142,11 @@ void CnseEnergyTilePlain(const double* const* u, const double* const* v, size_t 
 template <bool Product>
 void CnseEnergyTile(const double* const* u, const double* const* v, size_t nElem, const double* d, size_t nPA,
                     long j0, double dE, double half, CnseTileSums* f, CnseTileSums* s) {
+  static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2)
+  if (avx512)
+    CnseEnergyTileAvx512<Product>(u, v, nElem, d, nPA, j0, dE, half, f, s);
+  else if (avx2)
     CnseEnergyTileAvx2<Product>(u, v, nElem, d, nPA, j0, dE, half, f, s);
   else
     CnseEnergyTilePlain<Product>(u, v, nElem, d, nPA, j0, dE, half, f, s);
