@@ -19,22 +19,144 @@ using korvan::Format;
 
 namespace {
 
-// Grid energies per block of the energy loops: the accumulators of one block stay in cache.
-size_t CnseEnergyBlock(size_t elementsPerEnergy) {
-  const size_t budget = 16384;  // doubles per real or imaginary accumulator
-  const size_t blk = budget / std::max<size_t>(1, elementsPerEnergy);
-  return std::clamp<size_t>(blk, 1, 128);
+// The energy loops work on tiles of 8 grid energies (two vectors of 4): one tile's sums over
+// (i, k) stay in registers while the (i, k) terms stream past in chunks of kCnseChunk, whose
+// factors 1/(w_j - eps_i - E_k + i Gamma/2) are formed once per chunk and shared by every element.
+// The kernels are built twice, for plain x86-64 and for AVX2 (chosen at run time); neither uses
+// fused multiply-adds, so both give the same bits.
+typedef double CnseV4 __attribute__((vector_size(32), aligned(8)));
+constexpr size_t kCnseTile = 8;
+constexpr size_t kCnseChunk = 256;
+
+struct CnseTileSums {
+  CnseV4 re[2], im[2];
+};
+
+// The factors (x - i Gamma/2)/(x^2 + (Gamma/2)^2), x = d[ik] + (j0 + jj) dE, of the tile starting
+// at grid energy j0, for the n poles of the chunk.
+__attribute__((always_inline)) inline void CnseTileFactors(const double* d, size_t n, long j0, double dE,
+                                                           double half, CnseTileSums* f) {
+  const double half2 = half * half;
+  CnseV4 w0, w1;
+  for (int jj = 0; jj < 4; ++jj) {
+    w0[jj] = double(j0 + jj) * dE;
+    w1[jj] = double(j0 + 4 + jj) * dE;
+  }
+  for (size_t ik = 0; ik < n; ++ik) {
+    const CnseV4 x0 = d[ik] + w0, x1 = d[ik] + w1;
+    const CnseV4 inv0 = 1.0 / (x0 * x0 + half2), inv1 = 1.0 / (x1 * x1 + half2);
+    f[ik].re[0] = x0 * inv0;
+    f[ik].re[1] = x1 * inv1;
+    f[ik].im[0] = -half * inv0;
+    f[ik].im[1] = -half * inv1;
+  }
 }
 
-// The factors (x - i Gamma/2)/(x^2 + (Gamma/2)^2) of the grid energies j0 .. j0 + m - 1.
-inline void CnseEnergyFactors(double d, long j0, size_t m, double dE, double half, double* fr, double* fi) {
-  const double half2 = half * half;
-  for (size_t jj = 0; jj < m; ++jj) {
-    const double x = d + double(j0 + long(jj)) * dE;
-    const double inv = 1.0 / (x * x + half2);
-    fr[jj] = x * inv;
-    fi[jj] = -half * inv;
+// Adds the n terms of one chunk to G elements of a tile: element g has the coefficients
+// u[g][ik] * v[g][ik] (Product) or u[g][ik]. The terms are added in the order of ik, one at a
+// time, so each sum has the order of the plain double loop over (i, k).
+template <size_t G, bool Product>
+__attribute__((always_inline)) inline void CnseTileChunk(const double* const* u, const double* const* v, size_t n,
+                                                         const CnseTileSums* f, CnseTileSums* s) {
+  CnseV4 r0[G], r1[G], m0[G], m1[G];
+#pragma GCC unroll 8
+  for (size_t g = 0; g < G; ++g) {
+    r0[g] = s[g].re[0];
+    r1[g] = s[g].re[1];
+    m0[g] = s[g].im[0];
+    m1[g] = s[g].im[1];
   }
+  for (size_t ik = 0; ik < n; ++ik) {
+    const CnseV4 fr0 = f[ik].re[0], fr1 = f[ik].re[1], fi0 = f[ik].im[0], fi1 = f[ik].im[1];
+  #pragma GCC unroll 8
+  for (size_t g = 0; g < G; ++g) {
+      const double c = Product ? u[g][ik] * v[g][ik] : u[g][ik];
+      r0[g] += c * fr0;
+      r1[g] += c * fr1;
+      m0[g] += c * fi0;
+      m1[g] += c * fi1;
+    }
+  }
+#pragma GCC unroll 8
+  for (size_t g = 0; g < G; ++g) {
+    s[g].re[0] = r0[g];
+    s[g].re[1] = r1[g];
+    s[g].im[0] = m0[g];
+    s[g].im[1] = m1[g];
+  }
+}
+
+// One tile of grid energies j0 .. j0 + 7 (the caller keeps those on the grid): the sums s[e] of
+// nElem elements, element e with the coefficients u[e][ik] (* v[e][ik] for Product) over the nPA
+// poles with offsets d[ik] = Emin - eps_i - E_k. f holds kCnseChunk factors. G elements are summed
+// in one pass over a chunk (as many as the registers hold).
+template <bool Product, size_t G>
+__attribute__((always_inline)) inline void CnseEnergyTileBody(const double* const* u, const double* const* v,
+                                                              size_t nElem, const double* d, size_t nPA, long j0,
+                                                              double dE, double half, CnseTileSums* f,
+                                                              CnseTileSums* s) {
+  for (size_t e = 0; e < nElem; ++e) s[e] = CnseTileSums{};
+  for (size_t c0 = 0; c0 < nPA; c0 += kCnseChunk) {
+    const size_t n = std::min(kCnseChunk, nPA - c0);
+    CnseTileFactors(d + c0, n, j0, dE, half, f);
+    size_t e = 0;
+    for (; e + G <= nElem; e += G) {
+      const double* uu[G];
+      const double* vv[G];
+      for (size_t g = 0; g < G; ++g) {
+        uu[g] = u[e + g] + c0;
+        vv[g] = Product ? v[e + g] + c0 : uu[g];
+      }
+      CnseTileChunk<G, Product>(uu, vv, n, f, s + e);
+    }
+    for (; e < nElem; ++e) {
+      const double* uu = u[e] + c0;
+      const double* vv = Product ? v[e] + c0 : uu;
+      CnseTileChunk<1, Product>(&uu, &vv, n, f, s + e);
+    }
+  }
+}
+
+template <bool Product>
+__attribute__((target("avx2"))) void CnseEnergyTileAvx2(const double* const* u, const double* const* v, size_t nElem,
+                                                        const double* d, size_t nPA, long j0, double dE, double half,
+                                                        CnseTileSums* f, CnseTileSums* s) {
+  CnseEnergyTileBody<Product, 2>(u, v, nElem, d, nPA, j0, dE, half, f, s);
+}
+
+// AVX-512 gives 32 vector registers: more elements per pass. Contraction into fused
+// multiply-adds is switched off to keep the bits of the other kernels.
+template <bool Product>
+__attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"))) void CnseEnergyTileAvx512(
+    const double* const* u, const double* const* v, size_t nElem, const double* d, size_t nPA, long j0, double dE,
+    double half, CnseTileSums* f, CnseTileSums* s) {
+  CnseEnergyTileBody<Product, 5>(u, v, nElem, d, nPA, j0, dE, half, f, s);
+}
+
+template <bool Product>
+void CnseEnergyTilePlain(const double* const* u, const double* const* v, size_t nElem, const double* d, size_t nPA,
+                         long j0, double dE, double half, CnseTileSums* f, CnseTileSums* s) {
+  CnseEnergyTileBody<Product, 1>(u, v, nElem, d, nPA, j0, dE, half, f, s);
+}
+
+template <bool Product>
+void CnseEnergyTile(const double* const* u, const double* const* v, size_t nElem, const double* d, size_t nPA,
+                    long j0, double dE, double half, CnseTileSums* f, CnseTileSums* s) {
+  static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx512)
+    CnseEnergyTileAvx512<Product>(u, v, nElem, d, nPA, j0, dE, half, f, s);
+  else if (avx2)
+    CnseEnergyTileAvx2<Product>(u, v, nElem, d, nPA, j0, dE, half, f, s);
+  else
+    CnseEnergyTilePlain<Product>(u, v, nElem, d, nPA, j0, dE, half, f, s);
+}
+
+// The pole offsets Emin - (eps_i + E_k) at i*nA + k.
+void CnsePoleOffsets(const double* eps, const double* E, size_t nP, size_t nA, double Emin, std::vector<double>* d) {
+  d->resize(nP * nA);
+  for (size_t i = 0; i < nP; ++i)
+    for (size_t k = 0; k < nA; ++k) (*d)[i * nA + k] = Emin - (eps[i] + E[k]);
 }
 
 // U_l(k, b) = <A_k|O_l|B_b>, at (l*nA + k)*nB + b; the imaginary parts only when im is given.
@@ -133,11 +255,10 @@ int CNSEFullEnergyLoop(const double* N, size_t nB, size_t nP, size_t nA, const d
                        double Emin, double dE, double Gamma, long NE, std::vector<CompactMatrixType>* result) {
   result->clear();
   if (NE <= 0) return 0;
-  const size_t bb = nB * nB;
-  const size_t blk = CnseEnergyBlock(bb);
-  const long nBlocks = long((size_t(NE) + blk - 1) / blk);
-  const int nThreads = std::max(1, omp_get_max_threads());
-  std::vector<double> work;
+  const size_t nPA = nP * nA;
+  const size_t nPairs = nB * (nB + 1) / 2;
+  std::vector<const double*> u, v;
+  std::vector<double> d;
   try {
     result->resize(size_t(NE));
     for (CompactMatrixType& M : *result) {
@@ -145,50 +266,52 @@ int CNSEFullEnergyLoop(const double* N, size_t nB, size_t nP, size_t nA, const d
       M.QComplex = 1;
       if (InitCompactMatrix(&M) != 0) return 1;
     }
-    work.assign(size_t(nThreads) * (2 * blk + 2 * bb * blk), 0.0);
+    // The upper triangle b <= t, row by row.
+    for (size_t b = 0; b < nB; ++b)
+      for (size_t t = b; t < nB; ++t) {
+        u.push_back(N + b * nPA);
+        v.push_back(N + t * nPA);
+      }
+    CnsePoleOffsets(eps, E, nP, nA, Emin, &d);
   } catch (const std::bad_alloc&) {
     result->clear();
     return 1;
   }
+  const long nTiles = long((size_t(NE) + kCnseTile - 1) / kCnseTile);
   const double half = 0.5 * Gamma;
-#pragma omp parallel num_threads(nThreads)
+  int status = 0;
+#pragma omp parallel
   {
-    double* fr = work.data() + size_t(omp_get_thread_num()) * (2 * blk + 2 * bb * blk);
-    double* fi = fr + blk;
-    double* accRe = fi + blk;
-    double* accIm = accRe + bb * blk;
-#pragma omp for schedule(static)
-    for (long q = 0; q < nBlocks; ++q) {
-      const long j0 = q * long(blk);
-      const size_t m = std::min<size_t>(blk, size_t(NE - j0));
-      std::fill(accRe, accRe + bb * blk, 0.0);
-      std::fill(accIm, accIm + bb * blk, 0.0);
-      for (size_t i = 0; i < nP; ++i)
-        for (size_t k = 0; k < nA; ++k) {
-          CnseEnergyFactors(Emin - (eps[i] + E[k]), j0, m, dE, half, fr, fi);
-          for (size_t b = 0; b < nB; ++b) {
-            const double nb = N[(b * nP + i) * nA + k];
-            for (size_t t = b; t < nB; ++t) {
-              const double c = nb * N[(t * nP + i) * nA + k];
-              double* ar = accRe + (b * nB + t) * blk;
-              double* ai = accIm + (b * nB + t) * blk;
-              for (size_t jj = 0; jj < m; ++jj) {
-                ar[jj] += c * fr[jj];
-                ai[jj] += c * fi[jj];
-              }
-            }
-          }
-        }
+    std::vector<CnseTileSums> work;
+    try {
+      work.resize(kCnseChunk + nPairs);
+    } catch (const std::bad_alloc&) {
+#pragma omp atomic write
+      status = 1;
+    }
+    CnseTileSums* f = work.data();
+    CnseTileSums* s = f + kCnseChunk;
+#pragma omp for schedule(dynamic)
+    for (long q = 0; q < nTiles; ++q) {
+      if (work.empty()) continue;
+      const long j0 = q * long(kCnseTile);
+      const size_t m = std::min<size_t>(kCnseTile, size_t(NE - j0));
+      CnseEnergyTile<true>(u.data(), v.data(), nPairs, d.data(), nPA, j0, dE, half, f, s);
       for (size_t jj = 0; jj < m; ++jj) {
         Complex16* M = (*result)[size_t(j0) + jj].ComplexData();
+        size_t e = 0;
         for (size_t b = 0; b < nB; ++b)
-          for (size_t t = b; t < nB; ++t) {
-            const Complex16 z{accRe[(b * nB + t) * blk + jj], accIm[(b * nB + t) * blk + jj]};
+          for (size_t t = b; t < nB; ++t, ++e) {
+            const Complex16 z{s[e].re[jj / 4][jj % 4], s[e].im[jj / 4][jj % 4]};
             M[b * nB + t] = z;
             M[t * nB + b] = z;
           }
       }
     }
+  }
+  if (status != 0) {
+    result->clear();
+    return 1;
   }
   return 0;
 }
@@ -196,49 +319,47 @@ int CNSEFullEnergyLoop(const double* N, size_t nB, size_t nP, size_t nA, const d
 int CNSEDiagonalEnergyLoop(const double* a, size_t nB, size_t nP, size_t nA, const double* eps, const double* E,
                            double Emin, double dE, double Gamma, long NE,
                            std::vector<std::vector<Complex16>>* output) {
-  const size_t blk = CnseEnergyBlock(nB);
-  const int nThreads = std::max(1, omp_get_max_threads());
-  std::vector<double> work;
+  const size_t nPA = nP * nA;
+  std::vector<const double*> u;
+  std::vector<double> d;
   try {
     output->assign(nB, std::vector<Complex16>(size_t(std::max(0L, NE)), Complex16{0.0, 0.0}));
     if (NE <= 0) return 0;
-    work.assign(size_t(nThreads) * (2 * blk + 2 * nB * blk), 0.0);
+    for (size_t b = 0; b < nB; ++b) u.push_back(a + b * nPA);
+    CnsePoleOffsets(eps, E, nP, nA, Emin, &d);
   } catch (const std::bad_alloc&) {
     output->clear();
     return 1;
   }
-  const long nBlocks = long((size_t(NE) + blk - 1) / blk);
+  const long nTiles = long((size_t(NE) + kCnseTile - 1) / kCnseTile);
   const double half = 0.5 * Gamma;
-#pragma omp parallel num_threads(nThreads)
+  int status = 0;
+#pragma omp parallel
   {
-    double* fr = work.data() + size_t(omp_get_thread_num()) * (2 * blk + 2 * nB * blk);
-    double* fi = fr + blk;
-    double* accRe = fi + blk;
-    double* accIm = accRe + nB * blk;
-#pragma omp for schedule(static)
-    for (long q = 0; q < nBlocks; ++q) {
-      const long j0 = q * long(blk);
-      const size_t m = std::min<size_t>(blk, size_t(NE - j0));
-      std::fill(accRe, accRe + nB * blk, 0.0);
-      std::fill(accIm, accIm + nB * blk, 0.0);
-      for (size_t i = 0; i < nP; ++i)
-        for (size_t k = 0; k < nA; ++k) {
-          CnseEnergyFactors(Emin - (eps[i] + E[k]), j0, m, dE, half, fr, fi);
-          for (size_t b = 0; b < nB; ++b) {
-            const double c = a[(b * nP + i) * nA + k];
-            double* ar = accRe + b * blk;
-            double* ai = accIm + b * blk;
-            for (size_t jj = 0; jj < m; ++jj) {
-              ar[jj] += c * fr[jj];
-              ai[jj] += c * fi[jj];
-            }
-          }
-        }
+    std::vector<CnseTileSums> work;
+    try {
+      work.resize(kCnseChunk + nB);
+    } catch (const std::bad_alloc&) {
+#pragma omp atomic write
+      status = 1;
+    }
+    CnseTileSums* f = work.data();
+    CnseTileSums* s = f + kCnseChunk;
+#pragma omp for schedule(dynamic)
+    for (long q = 0; q < nTiles; ++q) {
+      if (work.empty()) continue;
+      const long j0 = q * long(kCnseTile);
+      const size_t m = std::min<size_t>(kCnseTile, size_t(NE - j0));
+      CnseEnergyTile<false>(u.data(), nullptr, nB, d.data(), nPA, j0, dE, half, f, s);
       for (size_t b = 0; b < nB; ++b) {
         Complex16* out = (*output)[b].data() + j0;
-        for (size_t jj = 0; jj < m; ++jj) out[jj] = Complex16{accRe[b * blk + jj], accIm[b * blk + jj]};
+        for (size_t jj = 0; jj < m; ++jj) out[jj] = Complex16{s[b].re[jj / 4][jj % 4], s[b].im[jj / 4][jj % 4]};
       }
     }
+  }
+  if (status != 0) {
+    output->clear();
+    return 1;
   }
   return 0;
 }

@@ -15,7 +15,9 @@ struct CnseFixtureData {
   size_t nB = 3, nP = 5, nA = 7;
   long NE = 301;  // more than one block of grid energies
   std::vector<double> N, a, eps, E;
-  CnseFixtureData() {
+  CnseFixtureData() { Fill(); }
+  CnseFixtureData(size_t b, size_t p, size_t k, long e) : nB(b), nP(p), nA(k), NE(e) { Fill(); }
+  void Fill() {
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     for (size_t k = 0; k < nB * nP * nA; ++k) N.push_back(u(rng));
@@ -79,6 +81,63 @@ TEST(TransitionSelfEnergy, FullAndDiagonalAgreeWithSumsAndThreads) {
   // is never positive.
   for (size_t b = 0; b < d.nB; ++b)
     for (long j = 0; j < d.NE; ++j) EXPECT_LE(g1[b][j].im, 0.0);
+}
+
+// Shapes around the loops' internal tiles (8 grid energies, 256 poles per chunk, elements in
+// groups of 2 or 5): every grid point against the plain double sum, the diagonal form equal to
+// the full diagonal, 1 and 3 threads equal.
+TEST(TransitionSelfEnergy, TileAndChunkEdges) {
+  struct Shape {
+    size_t nB, nP, nA;
+    long NE;
+  };
+  const Shape shapes[] = {{1, 1, 1, 1}, {4, 3, 100, 19}, {6, 1, 257, 9}, {2, 2, 128, 8}, {7, 1, 1, 17}, {5, 4, 64, 33}};
+  const double Emin = -1.5, dE = 0.11, Gamma = 0.3, half = 0.5 * Gamma;
+  for (const Shape& sh : shapes) {
+    SCOPED_TRACE(testing::Message() << "nB " << sh.nB << " nP " << sh.nP << " nA " << sh.nA << " NE " << sh.NE);
+    const CnseFixtureData d(sh.nB, sh.nP, sh.nA, sh.NE);
+    std::vector<CompactMatrixType> f1, f3;
+    std::vector<std::vector<Complex16>> g1, g3;
+    omp_set_num_threads(1);
+    ASSERT_EQ(CNSEFullEnergyLoop(d.N.data(), d.nB, d.nP, d.nA, d.eps.data(), d.E.data(), Emin, dE, Gamma, d.NE, &f1), 0);
+    ASSERT_EQ(CNSEDiagonalEnergyLoop(d.a.data(), d.nB, d.nP, d.nA, d.eps.data(), d.E.data(), Emin, dE, Gamma, d.NE, &g1), 0);
+    omp_set_num_threads(3);
+    ASSERT_EQ(CNSEFullEnergyLoop(d.N.data(), d.nB, d.nP, d.nA, d.eps.data(), d.E.data(), Emin, dE, Gamma, d.NE, &f3), 0);
+    ASSERT_EQ(CNSEDiagonalEnergyLoop(d.a.data(), d.nB, d.nP, d.nA, d.eps.data(), d.E.data(), Emin, dE, Gamma, d.NE, &g3), 0);
+    omp_set_num_threads(omp_get_num_procs());
+    ASSERT_EQ(f1.size(), size_t(d.NE));
+    ASSERT_EQ(f3.size(), size_t(d.NE));
+    ASSERT_EQ(g1.size(), d.nB);
+    for (long j = 0; j < d.NE; ++j) {
+      const double w = Emin + double(j) * dE;
+      for (size_t b = 0; b < d.nB; ++b)
+        for (size_t t = 0; t < d.nB; ++t) {
+          double re = 0.0, im = 0.0, size = 0.0;
+          for (size_t i = 0; i < d.nP; ++i)
+            for (size_t k = 0; k < d.nA; ++k) {
+              const double c = d.N[(b * d.nP + i) * d.nA + k] * d.N[(t * d.nP + i) * d.nA + k];
+              const double x = w - d.eps[i] - d.E[k];
+              const double den = x * x + half * half;
+              re += c * x / den;
+              im -= c * half / den;
+              size += std::fabs(c) / std::sqrt(den);
+            }
+          EXPECT_NEAR(f1[j].C(b, t).re, re, 1e-14 * size);
+          EXPECT_NEAR(f1[j].C(b, t).im, im, 1e-14 * size);
+          EXPECT_EQ(f1[j].C(b, t).re, f3[j].C(b, t).re);
+          EXPECT_EQ(f1[j].C(b, t).im, f3[j].C(b, t).im);
+          EXPECT_EQ(f1[j].C(b, t).re, f1[j].C(t, b).re);
+          EXPECT_EQ(f1[j].C(b, t).im, f1[j].C(t, b).im);
+        }
+      for (size_t b = 0; b < d.nB; ++b) {
+        ASSERT_EQ(g1[b].size(), size_t(d.NE));
+        EXPECT_EQ(g1[b][j].re, f1[j].C(b, b).re);
+        EXPECT_EQ(g1[b][j].im, f1[j].C(b, b).im);
+        EXPECT_EQ(g1[b][j].re, g3[b][j].re);
+        EXPECT_EQ(g1[b][j].im, g3[b][j].im);
+      }
+    }
+  }
 }
 
 TEST(TransitionSelfEnergy, EmptyGrid) {
