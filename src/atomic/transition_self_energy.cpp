@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -139,11 +140,17 @@ void CnseEnergyTilePlain(const double* const* u, const double* const* v, size_t 
   CnseEnergyTileBody<Product, 1>(u, v, nElem, d, nPA, j0, dE, half, f, s);
 }
 
+// 0: the widest kernel the processor has; 1 plain, 2 AVX2, 3 AVX-512 (CNSEChooseKernel).
+std::atomic<int> cnseKernelChoice{0};
+
 template <bool Product>
 void CnseEnergyTile(const double* const* u, const double* const* v, size_t nElem, const double* d, size_t nPA,
                     long j0, double dE, double half, CnseTileSums* f, CnseTileSums* s) {
-  static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx512Here = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  static const bool avx2Here = __builtin_cpu_supports("avx2");
+  const int choice = cnseKernelChoice.load(std::memory_order_relaxed);
+  const bool avx512 = avx512Here && (choice == 0 || choice == 3);
+  const bool avx2 = avx2Here && (choice == 0 || choice == 2);
   if (avx512)
     CnseEnergyTileAvx512<Product>(u, v, nElem, d, nPA, j0, dE, half, f, s);
   else if (avx2)
@@ -203,6 +210,14 @@ bool CnseComplexInput(const std::vector<const WaveFunctionType*>& A, const std::
 }
 
 }  // namespace
+
+bool CNSEChooseKernel(int kernel) {
+  const bool here = kernel == 0 || kernel == 1 ||
+                    (kernel == 2 && __builtin_cpu_supports("avx2")) ||
+                    (kernel == 3 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl"));
+  if (here) cnseKernelChoice.store(kernel, std::memory_order_relaxed);
+  return here;
+}
 
 long CNSEGridSize(double Emin, double Emax, double dE) {
   const double n = std::floor((Emax - Emin) / dE) + 1.0;

@@ -16,6 +16,11 @@ struct OperatorType;
 struct WaveFunctionType;
 
 // The grid size; 0 for Emax < Emin. dE must be positive (checked by the callers).
+// The energy loops' kernel: 0 the widest the processor has (the default), 1 plain x86-64, 2 AVX2,
+// 3 AVX-512. All give the same bits; the choice is for tests. False (nothing changed) when the
+// processor lacks the kernel asked for.
+bool CNSEChooseKernel(int kernel);
+
 long CNSEGridSize(double Emin, double Emax, double dE);
 
 // Checks the counts the computation relies on: states, operators, dE > 0, W rows (one per

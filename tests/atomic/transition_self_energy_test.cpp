@@ -101,6 +101,33 @@ TEST(TransitionSelfEnergy, TileAndChunkEdges) {
     omp_set_num_threads(1);
     ASSERT_EQ(CNSEFullEnergyLoop(d.N.data(), d.nB, d.nP, d.nA, d.eps.data(), d.E.data(), Emin, dE, Gamma, d.NE, &f1), 0);
     ASSERT_EQ(CNSEDiagonalEnergyLoop(d.a.data(), d.nB, d.nP, d.nA, d.eps.data(), d.E.data(), Emin, dE, Gamma, d.NE, &g1), 0);
+    // Every kernel this processor has gives the same bits as the default one.
+    for (int kernel = 1; kernel <= 3; ++kernel) {
+      if (!CNSEChooseKernel(kernel)) continue;
+      SCOPED_TRACE(testing::Message() << "kernel " << kernel);
+      std::vector<CompactMatrixType> fk;
+      std::vector<std::vector<Complex16>> gk;
+      const int fs = CNSEFullEnergyLoop(d.N.data(), d.nB, d.nP, d.nA, d.eps.data(), d.E.data(), Emin, dE, Gamma, d.NE, &fk);
+      const int gs = CNSEDiagonalEnergyLoop(d.a.data(), d.nB, d.nP, d.nA, d.eps.data(), d.E.data(), Emin, dE, Gamma, d.NE, &gk);
+      CNSEChooseKernel(0);
+      ASSERT_EQ(fs, 0);
+      ASSERT_EQ(gs, 0);
+      ASSERT_EQ(fk.size(), f1.size());
+      ASSERT_EQ(gk.size(), g1.size());
+      for (size_t j = 0; j < fk.size(); ++j)
+        for (size_t b = 0; b < d.nB; ++b)
+          for (size_t t = 0; t < d.nB; ++t) {
+            EXPECT_EQ(fk[j].C(b, t).re, f1[j].C(b, t).re);
+            EXPECT_EQ(fk[j].C(b, t).im, f1[j].C(b, t).im);
+          }
+      for (size_t b = 0; b < gk.size(); ++b) {
+        ASSERT_EQ(gk[b].size(), g1[b].size());
+        for (size_t j = 0; j < gk[b].size(); ++j) {
+          EXPECT_EQ(gk[b][j].re, g1[b][j].re);
+          EXPECT_EQ(gk[b][j].im, g1[b][j].im);
+        }
+      }
+    }
     omp_set_num_threads(3);
     ASSERT_EQ(CNSEFullEnergyLoop(d.N.data(), d.nB, d.nP, d.nA, d.eps.data(), d.E.data(), Emin, dE, Gamma, d.NE, &f3), 0);
     ASSERT_EQ(CNSEDiagonalEnergyLoop(d.a.data(), d.nB, d.nP, d.nA, d.eps.data(), d.E.data(), Emin, dE, Gamma, d.NE, &g3), 0);
