@@ -161,9 +161,40 @@ int ContinuumEvaluateAll(std::vector<int>& kappas, int kappaC, ContinuumSlaterTa
   return 0;
 }
 
-void ContinuumStoreNested(const SlaterIntegralArray& records, std::vector<std::vector<double>>& entry) {
+// One entry of a result: a list per record, or all values flattened.
+void ContinuumStoreEntry(const SlaterIntegralArray& records, std::vector<std::vector<double>>& entry) {
   entry.resize(records.size());
   for (size_t r = 0; r < records.size(); ++r) entry[r].assign(records[r].Values, records[r].Values + records[r].NK);
+}
+void ContinuumStoreEntry(const SlaterIntegralArray& records, std::vector<double>& entry) {
+  FlattenSlaterValues(records.get(), records.size(), entry);
+}
+
+// The values for each of the count continuum functions into result (nested or flat), which is only
+// replaced on success.
+template <class Result>
+int ContinuumCollect(std::vector<int>& kappas, int kappaC, ContinuumSlaterTables& t, size_t count, Result& result,
+                     std::string* failure) {
+  Result out(count);
+  if (ContinuumEvaluateAll(
+          kappas, kappaC, t,
+          [&out](size_t o, const SlaterIntegralArray& records) { ContinuumStoreEntry(records, out[o]); },
+          failure) != 0)
+    return 1;
+  result = std::move(out);
+  return 0;
+}
+
+template <class Result>
+int ContinuumRelativisticCollect(const std::vector<Interpolation::InterpolatingFunction*>& L1,
+                                 const std::vector<Interpolation::InterpolatingFunction*>& S1,
+                                 const std::vector<Interpolation::InterpolatingFunction*>& L2,
+                                 const std::vector<Interpolation::InterpolatingFunction*>& S2,
+                                 std::vector<int>& kappas, int kappaC, Result& result, std::string* failure) {
+  ContinuumSlaterTables t;
+  if (ContinuumRelativisticTables(kContinuumSlaterFunction, L1, S1, L2, S2, kappas, kappaC, t, failure) != 0)
+    return 1;
+  return ContinuumCollect(kappas, kappaC, t, L2.size(), result, failure);
 }
 
 }  // namespace
@@ -187,14 +218,7 @@ int CreateContinuumSlaterIntegrals(const std::vector<Interpolation::Interpolatin
                                    std::string* failure) {
   ContinuumSlaterTables t;
   if (ContinuumNonRelativisticTables(F, U, kappas, kappaC, t, failure) != 0) return 1;
-  ContinuumSlaterNested out(U.size());
-  if (ContinuumEvaluateAll(
-          kappas, kappaC, t,
-          [&out](size_t o, const SlaterIntegralArray& records) { ContinuumStoreNested(records, out[o]); },
-          failure) != 0)
-    return 1;
-  result = std::move(out);
-  return 0;
+  return ContinuumCollect(kappas, kappaC, t, U.size(), result, failure);
 }
 
 int CreateContinuumSlaterIntegrals(const std::vector<Interpolation::InterpolatingFunction*>& L1,
@@ -203,17 +227,7 @@ int CreateContinuumSlaterIntegrals(const std::vector<Interpolation::Interpolatin
                                    const std::vector<Interpolation::InterpolatingFunction*>& S2,
                                    std::vector<int>& kappas, int kappaC, ContinuumSlaterNested& result,
                                    std::string* failure) {
-  ContinuumSlaterTables t;
-  if (ContinuumRelativisticTables(kContinuumSlaterFunction, L1, S1, L2, S2, kappas, kappaC, t, failure) != 0)
-    return 1;
-  ContinuumSlaterNested out(L2.size());
-  if (ContinuumEvaluateAll(
-          kappas, kappaC, t,
-          [&out](size_t o, const SlaterIntegralArray& records) { ContinuumStoreNested(records, out[o]); },
-          failure) != 0)
-    return 1;
-  result = std::move(out);
-  return 0;
+  return ContinuumRelativisticCollect(L1, S1, L2, S2, kappas, kappaC, result, failure);
 }
 
 int CreateContinuumSlaterIntegrals(const std::vector<Interpolation::InterpolatingFunction*>& L1,
@@ -222,19 +236,7 @@ int CreateContinuumSlaterIntegrals(const std::vector<Interpolation::Interpolatin
                                    const std::vector<Interpolation::InterpolatingFunction*>& S2,
                                    std::vector<int>& kappas, int kappaC, ContinuumSlaterFlat& result,
                                    std::string* failure) {
-  ContinuumSlaterTables t;
-  if (ContinuumRelativisticTables(kContinuumSlaterFunction, L1, S1, L2, S2, kappas, kappaC, t, failure) != 0)
-    return 1;
-  ContinuumSlaterFlat out(L2.size());
-  if (ContinuumEvaluateAll(
-          kappas, kappaC, t,
-          [&out](size_t o, const SlaterIntegralArray& records) {
-            FlattenSlaterValues(records.get(), records.size(), out[o]);
-          },
-          failure) != 0)
-    return 1;
-  result = std::move(out);
-  return 0;
+  return ContinuumRelativisticCollect(L1, S1, L2, S2, kappas, kappaC, result, failure);
 }
 
 int EvaluateContinuumSlot(unsigned count, SSlaterIntegral* records, unsigned length, double** kernels,
