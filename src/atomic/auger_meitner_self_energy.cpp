@@ -1,9 +1,9 @@
 // Auger-Meitner self-energy from unit-integral operators and continuum Slater integrals.
 #include "atomic/auger_meitner_self_energy.h"
 
-#include <cstdarg>
 #include <cstdio>
 
+#include "atomic/atomic_failure.h"
 #include "atomic/auger_meitner_operators.h"
 #include "atomic/radial/slater_kernels.h"
 #include "atomic/continuum_slater_integrals.h"
@@ -14,16 +14,6 @@
 namespace {
 
 constexpr const char* kAugerMeitnerSelfEnergyFunction = "Tobrek.AMSel";
-
-__attribute__((format(printf, 2, 3))) int AugerSelfEnergyFail(std::string* failure, const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  if (failure != nullptr) *failure = text;
-  return 1;
-}
 
 void AugerSelfEnergyLine(const char* line) {
   std::puts(line);
@@ -43,20 +33,20 @@ int BlockCalculateEnergyIndependentSelfEnergy(const OperatorType& H, const WaveF
                                               const std::vector<OperatorType>& O, CompactMatrixType& M,
                                               std::vector<double>& E, std::string* failure) {
   const char* fn = kAugerMeitnerSelfEnergyFunction;
-  if (O.empty()) return AugerSelfEnergyFail(failure, "Error in %s: no operator, so no self-energy", fn);
+  if (O.empty()) return AtomicReportFailure(failure, "Error in %s: no operator, so no self-energy", fn);
   std::vector<WaveFunctionType> U(O.size());
   for (size_t j = 0; j < O.size(); ++j) {
     const int status = O[j].Restrictions.N > 0 ? OperatorPsiRestricted(O[j], psi, &U[j], O[j].Restrictions)
                                                : OperatorPsi(O[j], psi, &U[j]);
-    if (status != 0) return AugerSelfEnergyFail(failure, "Error in %s: operator %zu could not be applied", fn, j + 1);
+    if (status != 0) return AtomicReportFailure(failure, "Error in %s: operator %zu could not be applied", fn, j + 1);
     if (j == 0) AugerPrintBlockSizes(U[0]);
   }
   // Every member on the basis of U_0 grown to the union (later determinants appended in order).
   if (WaveFunctionArrayToSameBasis(U.data(), static_cast<unsigned>(U.size())) != 0)
-    return AugerSelfEnergyFail(failure, "Error in %s: the functions O_j psi could not be brought onto one basis", fn);
+    return AtomicReportFailure(failure, "Error in %s: the functions O_j psi could not be brought onto one basis", fn);
   AugerPrintBlockSizes(U[0]);
   if (CalculateBlockEigensystemOnBasis(U, H, M, E) != 0)
-    return AugerSelfEnergyFail(failure,
+    return AtomicReportFailure(failure,
                                "Error in %s: no eigensystem of H on the span of the O_j psi (H and psi must be real "
                                "and the O_j psi independent)",
                                fn);
@@ -72,14 +62,14 @@ int AugerMeitnerSelfEnergy(const std::vector<Interpolation::InterpolatingFunctio
                            std::vector<mypoint>& spectrum, unsigned NI, std::string* failure) {
   const char* fn = kAugerMeitnerSelfEnergyFunction;
   if (kappas.size() < 2)
-    return AugerSelfEnergyFail(failure, "Error in %s: %zu shells, bound shells and a continuum shell needed", fn,
+    return AtomicReportFailure(failure, "Error in %s: %zu shells, bound shells and a continuum shell needed", fn,
                                kappas.size());
-  if (L2.empty()) return AugerSelfEnergyFail(failure, "Error in %s: no continuum functions", fn);
+  if (L2.empty()) return AtomicReportFailure(failure, "Error in %s: no continuum functions", fn);
   if (energies.size() != L2.size())
-    return AugerSelfEnergyFail(failure, "Error in %s: %zu energies for %zu continuum functions", fn, energies.size(),
+    return AtomicReportFailure(failure, "Error in %s: %zu energies for %zu continuum functions", fn, energies.size(),
                                L2.size());
   if (NI > 0 && L2.size() < 2)
-    return AugerSelfEnergyFail(failure, "Error in %s: interpolation needs at least two continuum functions", fn);
+    return AtomicReportFailure(failure, "Error in %s: interpolation needs at least two continuum functions", fn);
   const std::vector<int> bound(kappas.begin(), kappas.end() - 1);
   ContinuumSlaterTables t;
   if (ContinuumRelativisticTables(fn, L1, S1, L2, S2, bound, kappas.back(), t, failure) != 0) return 1;
@@ -87,13 +77,13 @@ int AugerMeitnerSelfEnergy(const std::vector<Interpolation::InterpolatingFunctio
   unsigned count = 0, K = 0;
   SlaterIntegralArray records(InitializeIntegrals(kappas, count, &K, true), count);
   if (records.size() == 0)
-    return AugerSelfEnergyFail(failure,
+    return AtomicReportFailure(failure,
                                "Error in %s: the kappas admit no continuum tuple, so there is no operator and no "
                                "self-energy",
                                fn);
   SlaterKernelTable kernels;
   if (!kernels.Build(K, static_cast<unsigned>(t.grid.size()), t.grid.data(), true))
-    return AugerSelfEnergyFail(failure, "Error in %s: the %u kernels could not be allocated", fn, K + 1);
+    return AtomicReportFailure(failure, "Error in %s: the %u kernels could not be allocated", fn, K + 1);
   AugerMeitnerOperatorList ops;
   CreateAugerMeitnerOperators(records.get(), records.size(), NF, lists, ops);
   AugerSelfEnergyLine("Opp created");

@@ -26,12 +26,6 @@ using korvan::Format;
 
 namespace {
 
-int ContinuumSelfEnergyRefuse(std::string* failure, const std::string& text) {
-  std::printf("Error in ResonantSpectrumCNSED: %s\n", text.c_str());
-  if (failure) *failure = text;
-  return 1;
-}
-
 // The sum of the operators of one channel group, released at the end of its scope.
 struct ContinuumGroupOperator {
   OperatorType O{};
@@ -191,15 +185,15 @@ int ResonantSpectrumCNSED(const OperatorType& H1, const OperatorType& H2, const 
   if (selfEnergy) selfEnergy->clear();
   const size_t groups = Uk.size();
   if (Fk.size() != groups || EnergyContinuum.size() != groups)
-    return ContinuumSelfEnergyRefuse(
+    return ResonantSelfEnergyRefuse(
         failure, Format("%zu channel groups in Uk, %zu channel tables in Fk and %zu lists in EnergyContinuum (one "
                         "of each per group)",
                         groups, Fk.size(), EnergyContinuum.size()));
   for (size_t g = 0; g < groups; ++g)
     if (Uk[g].empty())
-      return ContinuumSelfEnergyRefuse(failure, Format("channel group %zu of Uk holds no decay operator", g + 1));
+      return ResonantSelfEnergyRefuse(failure, Format("channel group %zu of Uk holds no decay operator", g + 1));
   if (groups > 0 && cs.NTri == 0)
-    return ContinuumSelfEnergyRefuse(failure, "NTri = 0 leaves no continuum for the channel groups");
+    return ResonantSelfEnergyRefuse(failure, "NTri = 0 leaves no continuum for the channel groups");
 
   KrylovResolventType K;
   if (ResonantLanczosIntermediate(H1, H2, T1, psi, &E0_1, &E0_2, cs, &K, "ResonantSpectrumCNSED") != 0) {
@@ -216,7 +210,7 @@ int ResonantSpectrumCNSED(const OperatorType& H1, const OperatorType& H2, const 
     eigen.resize(nI);
     sigma.assign(nI, std::vector<Complex16>(points, Complex16{0.0, 0.0}));
   } catch (const std::bad_alloc&) {
-    return ContinuumSelfEnergyRefuse(failure, "no memory for the intermediate eigenstates and their self-energy");
+    return ResonantSelfEnergyRefuse(failure, "no memory for the intermediate eigenstates and their self-energy");
   }
   {
     std::vector<Complex16> u(nI);
@@ -244,7 +238,7 @@ int ResonantSpectrumCNSED(const OperatorType& H1, const OperatorType& H2, const 
     std::string why;
     if (ContinuumGroupSelfEnergy(H1, eigen, g, Uk[g], Fk[g], EnergyContinuum[g], cs, wMin, wMax, dw, gammaSE, &rows,
                                  &why) != 0)
-      return ContinuumSelfEnergyRefuse(failure, why);
+      return ResonantSelfEnergyRefuse(failure, why);
     for (size_t n = 0; n < rows.size() && n < nI; ++n) AddVectors(sigma[n], rows[n]);
   }
   if (nI > 0) std::printf("%E\t%E\n", sigma[0][0].re, sigma[0][0].im);

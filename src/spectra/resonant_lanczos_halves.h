@@ -1,12 +1,14 @@
 // The two Lanczos halves of the resonant spectra, shared by the plain and the self-energy forms:
 // the Krylov resolvent of H1 from T1|psi> with its intermediate window, and the final chains of
-// H2 from every T2 applied to the intermediate state, with their spectra on the final window.
+// H2 from every T2 applied to the intermediate state, with their spectra on the final window;
+// and the refusal of both self-energy forms.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "greens/green_spectra.h"
@@ -14,6 +16,14 @@
 #include "solvers/lanczos_tridiagonalize.h"
 #include "spectra/resonant_intermediate.h"
 #include "spectra/resonant_spectra.h"
+
+// A refusal of ResonantSpectrumCNSED (either form): the message printed, the text also in
+// *failure when given; returns the status 1.
+inline int ResonantSelfEnergyRefuse(std::string* failure, const std::string& text) {
+  std::printf("Error in ResonantSpectrumCNSED: %s\n", text.c_str());
+  if (failure) *failure = text;
+  return 1;
+}
 
 // Levels whose weight is below this fraction of the largest one do not widen the windows.
 inline constexpr double kResonantChainWeight = 1e-14;

@@ -20,16 +20,6 @@
 #include "spectra/resonant_intermediate.h"
 #include "spectra/resonant_lanczos_halves.h"
 
-namespace {
-
-int SelfEnergyRefuse(std::string* failure, const std::string& text) {
-  std::printf("Error in ResonantSpectrumCNSED: %s\n", text.c_str());
-  if (failure) *failure = text;
-  return 1;
-}
-
-}  // namespace
-
 int ResonantSpectrumCNSED(const OperatorType& H1, const OperatorType& H2, const OperatorType& T1,
                           const OperatorType* T2, unsigned nT2, const WaveFunctionType& psi,
                           std::vector<TriDiagonalMatrixType>* chains, std::vector<SpectraType>* spectra, double E0_1,
@@ -47,12 +37,15 @@ int ResonantSpectrumCNSED(const OperatorType& H1, const OperatorType& H2, const 
   // Every eigenstate needs its row, every row a value per grid point.
   const size_t points = size_t(cs.NE1) + 1;
   if (SelfEnergy.size() < K.n)
-    return SelfEnergyRefuse(failure, korvan::Format("the self-energy table has %zu rows, the intermediate chain has %u eigenstates",
-                                                    SelfEnergy.size(), unsigned(K.n)));
+    return ResonantSelfEnergyRefuse(
+        failure, korvan::Format("the self-energy table has %zu rows, the intermediate chain has %u eigenstates",
+                                SelfEnergy.size(), unsigned(K.n)));
   for (uint32_t n = 0; n < K.n; ++n)
     if (SelfEnergy[n].size() < points)
-      return SelfEnergyRefuse(failure, korvan::Format("row %u of the self-energy table has %zu values, the intermediate grid has %zu points (NE1+1)",
-                                                      unsigned(n + 1), SelfEnergy[n].size(), points));
+      return ResonantSelfEnergyRefuse(
+          failure, korvan::Format(
+                       "row %u of the self-energy table has %zu values, the intermediate grid has %zu points (NE1+1)",
+                       unsigned(n + 1), SelfEnergy[n].size(), points));
   std::vector<Complex16> g(K.n);
   const auto coefficients = [&](uint32_t w, double energy, Complex16* c) {
     const double omega = E0_1 + energy;

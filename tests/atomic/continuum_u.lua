@@ -1,20 +1,10 @@
 -- NewOperator("ContinuumU") / "CU" and Tobrek.ListU: the atomic U over the continuum tuple set,
 -- whole and split by radial integral; Hermiticity, the sum of the pieces, and the refusals.
 local T = require "testing"
-local IF = InterpolatingFunction
+local H = require "hydrogenic"
 
-local r, y = {}, {s1 = {}, s2 = {}, p2 = {}, c = {}, zero = {}}
-for i = 0, 400 do
-  local x = 0.05 * i
-  r[#r + 1] = x
-  y.s1[#r] = 2 * x * math.exp(-x)
-  y.s2[#r] = x * (1 - x / 2) * math.exp(-x / 2) / math.sqrt(2)
-  y.p2[#r] = x * x * math.exp(-x / 2) / (2 * math.sqrt(6))
-  y.c[#r] = math.sin(1.3 * x) * math.exp(-0.1 * x)
-  y.zero[#r] = 0
-end
-local S1s, S2s, S2p, C, Z = IF.Spline(r, y.s1), IF.Spline(r, y.s2), IF.Spline(r, y.p2), IF.Spline(r, y.c),
-  IF.Spline(r, y.zero)
+local r, _, S1s, S2s, S2p, Z = H.grid(400, 0.05)
+local C = H.continuum(r, 1.3, 0.1)
 
 local idx = {kappas = {-1, -1, 1, -1}, {0, 1}, {2, 3}, {4, 5}, {6, 7}}
 local P, Q = {S1s, S2s, S2p, C}, {Z, S1s, Z, S2s}

@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/converters.h"
-#include "host/interpreter.h"
-#include "script/script_values.h"
+#include "resonant_script_fixture.h"
 #include "spectra/resonant_selfenergy.h"
 
 using testing::internal::CaptureStdout;
@@ -28,11 +26,9 @@ using SigmaTable = std::vector<std::vector<Complex16>>;
 
 constexpr double kContinuumRingLevel = 1.5, kContinuumRingHop = 0.3;
 
-class ResonantContinuumSelfEnergy : public testing::Test {
+class ResonantContinuumSelfEnergy : public ResonantScriptTest {
  protected:
   void SetUp() override {
-    L = korvan::OpenInterpreter();
-    ASSERT_NE(L, nullptr);
     // Mode 0 initial, 1 intermediate (2), 2 final (0.5), 3 a decay level (0.3), 4..11 a ring.
     const char* chunk = R"(
       Verbosity(0)
@@ -52,7 +48,7 @@ class ResonantContinuumSelfEnergy : public testing::Test {
       T1two, T2two = hop(1, 0) + 0.5 * hop(2, 0), hop(0, 1) - hop(0, 2)
       Dtwo = hop(3, 1) + 2 * hop(3, 2)
     )";
-    ASSERT_TRUE(luaL_loadstring(L, chunk) == LUA_OK && lua_pcall(L, 0, 0, 0) == LUA_OK) << lua_tostring(L, -1);
+    OpenModel(chunk);
     Reset();
   }
   void Reset() {
@@ -62,19 +58,6 @@ class ResonantContinuumSelfEnergy : public testing::Test {
     // Seven steps of 2.2/7: (Emax1 - Emin1)/dw rounds below 7 here.
     cs.Emin1 = 1, cs.Emax1 = 3.2, cs.NE1 = 7, cs.Gamma1 = 0.4;
     cs.Emin2 = 0, cs.Emax2 = 1, cs.NE2 = 20, cs.Gamma2 = 0.2;
-  }
-  void TearDown() override { lua_close(L); }
-  const OperatorType& Op(const char* name) {
-    lua_getglobal(L, name);
-    const OperatorType* record = korvan::CheckRecord<OperatorType>(L, -1);
-    lua_pop(L, 1);
-    return *record;
-  }
-  const WaveFunctionType& Psi() {
-    lua_getglobal(L, "psi");
-    const WaveFunctionType* record = korvan::CheckRecord<WaveFunctionType>(L, -1);
-    lua_pop(L, 1);
-    return *record;
   }
   int Build(const char* H, const char* T1name, const char* T2name, const Groups& Uk, const Tables& Fk,
             const Lists& EC, double GammaSE, double E0_1 = 0.0) {
@@ -97,7 +80,6 @@ class ResonantContinuumSelfEnergy : public testing::Test {
   }
   double Omega(unsigned k) const { return cs.Emin1 + k * (cs.Emax1 - cs.Emin1) / cs.NE1; }
 
-  lua_State* L = nullptr;
   ConvergenceSettingsType cs;
   std::vector<TriDiagonalMatrixType> chains;
   std::vector<SpectraType> spectra;

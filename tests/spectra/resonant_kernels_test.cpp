@@ -11,11 +11,9 @@
 
 #include "../manybody/wavefunction_test_util.h"
 #include "greens/green_spectra.h"
-#include "host/converters.h"
-#include "host/interpreter.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
-#include "script/script_values.h"
+#include "resonant_script_fixture.h"
 #include "spectra/resonant_intermediate.h"
 #include "spectra/resonant_spectra.h"
 
@@ -24,11 +22,9 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-class ResonantKernels : public testing::Test {
+class ResonantKernels : public ResonantScriptTest {
  protected:
   void SetUp() override {
-    L = korvan::OpenInterpreter();
-    ASSERT_NE(L, nullptr);
     const char* chunk = R"(
       Verbosity(0)
       local function n(k) return NewOperator("n", 4, k, k) end
@@ -45,17 +41,8 @@ class ResonantKernels : public testing::Test {
       T1 = hop(1, 0)
       T2a, T2b, T2c = hop(2, 1), 2 * hop(2, 1), hop(1, 2)
     )";
-    ASSERT_TRUE(luaL_loadstring(L, chunk) == LUA_OK && lua_pcall(L, 0, 0, 0) == LUA_OK) << lua_tostring(L, -1);
+    OpenModel(chunk);
   }
-  void TearDown() override { lua_close(L); }
-  template <class T>
-  const T& Global(const char* name) {
-    lua_getglobal(L, name);
-    const T* record = korvan::CheckRecord<T>(L, -1);
-    lua_pop(L, 1);
-    return *record;
-  }
-  lua_State* L = nullptr;
 };
 
 TEST_F(ResonantKernels, IntermediateStateSolvesTheResolventEquation) {

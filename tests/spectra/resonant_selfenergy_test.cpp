@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/converters.h"
-#include "host/interpreter.h"
-#include "script/script_values.h"
+#include "resonant_script_fixture.h"
 #include "spectra/resonant_selfenergy.h"
 #include "spectra/resonant_spectra.h"
 
@@ -18,11 +16,9 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-class ResonantFinalSelfEnergy : public testing::Test {
+class ResonantFinalSelfEnergy : public ResonantScriptTest {
  protected:
   void SetUp() override {
-    L = korvan::OpenInterpreter();
-    ASSERT_NE(L, nullptr);
     const char* chunk = R"(
       Verbosity(0)
       local function n(k) return NewOperator("n", 4, k, k) end
@@ -37,24 +33,11 @@ class ResonantFinalSelfEnergy : public testing::Test {
       T1two, T2two = hop(1, 0) + 0.5 * hop(2, 0), hop(0, 1) - hop(0, 2)
       Dtwo = 1e-6 * (hop(3, 1) + 2 * hop(3, 2))
     )";
-    ASSERT_TRUE(luaL_loadstring(L, chunk) == LUA_OK && lua_pcall(L, 0, 0, 0) == LUA_OK) << lua_tostring(L, -1);
+    OpenModel(chunk);
     cs = InitConvergenceSettings();
     cs.NTri1 = cs.NTri2 = 8;
     cs.Emin1 = 1, cs.Emax1 = 3, cs.NE1 = 2, cs.Gamma1 = 0.4;
     cs.Emin2 = 0, cs.Emax2 = 1, cs.NE2 = 20, cs.Gamma2 = 0.2;
-  }
-  void TearDown() override { lua_close(L); }
-  const OperatorType& Op(const char* name) {
-    lua_getglobal(L, name);
-    const OperatorType* record = korvan::CheckRecord<OperatorType>(L, -1);
-    lua_pop(L, 1);
-    return *record;
-  }
-  const WaveFunctionType& Psi() {
-    lua_getglobal(L, "psi");
-    const WaveFunctionType* record = korvan::CheckRecord<WaveFunctionType>(L, -1);
-    lua_pop(L, 1);
-    return *record;
   }
   int Run(const char* H, const std::vector<std::vector<OperatorType>>& decay,
           const std::vector<std::vector<std::vector<double>>>& X, const std::vector<std::vector<double>>& Y, double Z,
@@ -74,7 +57,6 @@ class ResonantFinalSelfEnergy : public testing::Test {
     const double w = 1.0 + k;
     return 1.0 / ((w - 2.0) * (w - 2.0) + 0.04);
   }
-  lua_State* L = nullptr;
   ConvergenceSettingsType cs;
   std::vector<TriDiagonalMatrixType> chains;
   std::vector<SpectraType> spectra;

@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/converters.h"
-#include "host/interpreter.h"
-#include "script/script_values.h"
+#include "resonant_script_fixture.h"
 #include "spectra/resonant_intermediate.h"
 #include "spectra/resonant_spectra.h"
 
@@ -19,11 +17,9 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-class ResonantTensor : public testing::Test {
+class ResonantTensor : public ResonantScriptTest {
  protected:
   void SetUp() override {
-    L = korvan::OpenInterpreter();
-    ASSERT_NE(L, nullptr);
     const char* chunk = R"(
       Verbosity(0)
       local function n(k) return NewOperator("n", 4, k, k) end
@@ -45,15 +41,7 @@ class ResonantTensor : public testing::Test {
       T1s = hop(2, 0) + hop(3, 0)   -- psi0 -> sites 2 and 3
       T2a, T2b = hop(0, 1) + 0.5 * hop(3, 2), hop(2, 3) + hop(1, 1)
     )";
-    ASSERT_TRUE(luaL_loadstring(L, chunk) == LUA_OK && lua_pcall(L, 0, 0, 0) == LUA_OK) << lua_tostring(L, -1);
-  }
-  void TearDown() override { lua_close(L); }
-  template <class T>
-  const T& Global(const char* name) {
-    lua_getglobal(L, name);
-    const T* record = korvan::CheckRecord<T>(L, -1);
-    lua_pop(L, 1);
-    return *record;
+    OpenModel(chunk);
   }
   static ConvergenceSettingsType Settings(uint32_t ntri1) {
     ConvergenceSettingsType cs = InitConvergenceSettings();
@@ -65,7 +53,6 @@ class ResonantTensor : public testing::Test {
     cs.Gamma2 = 0.2;
     return cs;
   }
-  lua_State* L = nullptr;
 };
 
 double LargestValue(const std::vector<SpectraType>& S) {
