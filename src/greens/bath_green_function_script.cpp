@@ -1,5 +1,6 @@
 // ResponseFunction.CalculateHybridizationFunction: the star of D0 with every bath level dressed
 // with the self-energy Sigma, exactly or on an energy grid, as a new star value.
+#include <cmath>
 #include <lua.hpp>
 
 #include "greens/bath_green_function.h"
@@ -37,6 +38,17 @@ int LuaCalculateHybridizationFunction(lua_State* L) {
                       "BlockSize\n");
   if (grid.complex)
     throw ScriptError("Error in CalculateHybridizationFunction: the energies of EnergyGrid must be real numbers\n");
+  // The new levels are spread over the grid in its order: a falling grid or a point that is no
+  // finite number would give a wrong or NaN bath without a word.
+  for (size_t i = 0; i < grid.real.size(); ++i) {
+    if (!std::isfinite(grid.real[i]))
+      throw ScriptError(Format("Error in CalculateHybridizationFunction: EnergyGrid point %d is not a finite number\n",
+                               int(i + 1)));
+    if (i > 0 && grid.real[i] < grid.real[i - 1])
+      throw ScriptError(Format("Error in CalculateHybridizationFunction: the EnergyGrid is not in ascending order "
+                               "(point %d at %g follows %g)\n",
+                               int(i + 1), grid.real[i], grid.real[i - 1]));
+  }
   ResponsefunctionType R;
   double negative = 0.0;
   int status;

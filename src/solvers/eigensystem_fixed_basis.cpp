@@ -264,10 +264,15 @@ void CalculateEigensystemOnBasis(const std::vector<WaveFunctionType>& basis, con
     return;
   }
   if (Hm.QComplex) CompactMatrixConjugate(&Hm);
+  // S(i, j) = <basis_i|basis_j>. For real functions the real parts are all there is; as soon as
+  // one function is complex the overlap is the full Hermitian one, else the Ritz values of a
+  // complex span come out wrong.
+  bool complexBasis = false;
+  for (const WaveFunctionType& f : basis) complexBasis = complexBasis || (f.QComplex && f.ValueIm);
   CompactMatrixType S;
   S.Ni = m;
   S.Nj = m;
-  S.QComplex = 0;
+  S.QComplex = complexBasis ? 1 : 0;
   if (InitCompactMatrix(&S) != 0) {
     std::puts("InitCompactMatrix failed in CalculateEigensystemOnBasis");
     std::fflush(stdout);
@@ -282,8 +287,35 @@ void CalculateEigensystemOnBasis(const std::vector<WaveFunctionType>& basis, con
         const double* y = b.ValueRe[p];
         return [x, y](uint32_t t) { return x[t] * y[t]; };
       });
-      S.Re(i, j) = s;
-      S.Re(j, i) = s;
+      if (!complexBasis) {
+        S.Re(i, j) = s;
+        S.Re(j, i) = s;
+        continue;
+      }
+      // conj(a) b = (ar br + ai bi) + i (ar bi - ai br), the parts of a real function being zero.
+      const bool ai = a.QComplex && a.ValueIm, bi = b.QComplex && b.ValueIm;
+      double re = s, im = 0.0;
+      if (ai && bi)
+        re += eigensystem_detail::CompensatedSum(a, [&](uint32_t p) {
+          const double* x = a.ValueIm[p];
+          const double* y = b.ValueIm[p];
+          return [x, y](uint32_t t) { return x[t] * y[t]; };
+        });
+      if (bi)
+        im += eigensystem_detail::CompensatedSum(a, [&](uint32_t p) {
+          const double* x = a.ValueRe[p];
+          const double* y = b.ValueIm[p];
+          return [x, y](uint32_t t) { return x[t] * y[t]; };
+        });
+      if (ai)
+        im -= eigensystem_detail::CompensatedSum(a, [&](uint32_t p) {
+          const double* x = a.ValueIm[p];
+          const double* y = b.ValueRe[p];
+          return [x, y](uint32_t t) { return x[t] * y[t]; };
+        });
+      if (i == j) im = 0.0;
+      S.C(i, j) = Complex16{re, im};
+      S.C(j, i) = Complex16{re, -im};
     }
   }
   CompactMatrixType T, Hon, V;
@@ -312,7 +344,9 @@ void CalculateEigensystemOnBasis(const std::vector<WaveFunctionType>& basis, con
     std::fflush(stdout);
     return;
   }
-  CompactMatrixAddMultiply('N', 'N', V, T, &vectors, 1.0, 0.0, 0.0, 0.0);
+  // Row i holds c_i = S^(-1/2) y_i as a row: y_i^T (S^(-1/2))^T, the transpose being the
+  // conjugate of the Hermitian S^(-1/2) (and the matrix itself when it is real).
+  CompactMatrixAddMultiply('N', 'T', V, T, &vectors, 1.0, 0.0, 0.0, 0.0);
 }
 
 int CompSortPair2(const void* a, const void* b) {
