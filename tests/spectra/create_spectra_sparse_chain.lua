@@ -4,29 +4,13 @@
 local testing = require "testing"
 local near = testing.near
 
--- Hubbard ring of L sites, U = 4, hopping t e^(i phi) on every bond. Mode 2i site i up, 2i + 1 down.
-local function Ring(L, phi)
-  local terms = {}
-  local t = -1.0 * (phi == 0 and 1 or Complex.New(math.cos(phi), math.sin(phi)))
-  local tc = phi == 0 and t or -1.0 * Complex.New(math.cos(phi), -math.sin(phi))
-  for i = 0, L - 1 do
-    local j = (i + 1) % L
-    for s = 0, 1 do
-      terms[#terms + 1] = {2 * j + s, -(2 * i + s), t}
-      terms[#terms + 1] = {2 * i + s, -(2 * j + s), tc}
-    end
-  end
-  local H = NewOperator(2 * L, 0, terms)
-  for i = 0, L - 1 do
-    H = H + 4.0 * NewOperator("n", 2 * L, 2 * i, 2 * i) * NewOperator("n", 2 * L, 2 * i + 1, 2 * i + 1)
-  end
-  return H
-end
+local rings = require "hubbard_ring"
+
+-- Hubbard ring of L sites, U = 4, hopping -e^(i phi) on every bond (from site i to site i + 1).
+local function Ring(L, phi) return rings.ring(L, 4.0, -L * phi) end
 
 local L = 6
-local up, dn = "", ""
-for i = 0, L - 1 do up = up .. "10"; dn = dn .. "01" end
-local sector = {2 * L, 0, {up, L / 2, L / 2}, {dn, L / 2, L / 2}}
+local sector = rings.sector(L, L / 2, L / 2)
 
 for _, phi in ipairs({0, 0.3}) do
   local H = Ring(L, phi)
