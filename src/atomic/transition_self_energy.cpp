@@ -159,6 +159,36 @@ void CnseEnergyTile(const double* const* u, const double* const* v, size_t nElem
     CnseEnergyTilePlain<Product>(u, v, nElem, d, nPA, j0, dE, half, f, s);
 }
 
+// The energy tiles of a grid of NE points shared by all threads (dynamic schedule): each thread
+// sums its tiles with CnseEnergyTile in a workspace of its own and hands the sums of tile j0 (m of
+// its energies valid) to store(j0, m, sums). 0, or 1 when a workspace could not be had.
+template <bool Product, class Store>
+int CnseRunTiles(const double* const* u, const double* const* v, size_t nElem, const double* d, size_t nPA, long NE,
+                 double dE, double half, Store store) {
+  const long nTiles = long((size_t(NE) + kCnseTile - 1) / kCnseTile);
+  int status = 0;
+#pragma omp parallel
+  {
+    std::vector<CnseTileSums> work;
+    try {
+      work.resize(kCnseChunk + nElem);
+    } catch (const std::bad_alloc&) {
+#pragma omp atomic write
+      status = 1;
+    }
+    CnseTileSums* f = work.data();
+    CnseTileSums* s = f + kCnseChunk;
+#pragma omp for schedule(dynamic)
+    for (long q = 0; q < nTiles; ++q) {
+      if (work.empty()) continue;
+      const long j0 = q * long(kCnseTile);
+      CnseEnergyTile<Product>(u, v, nElem, d, nPA, j0, dE, half, f, s);
+      store(j0, std::min<size_t>(kCnseTile, size_t(NE - j0)), s);
+    }
+  }
+  return status;
+}
+
 // The pole offsets Emin - (eps_i + E_k) at i*nA + k.
 void CnsePoleOffsets(const double* eps, const double* E, size_t nP, size_t nA, double Emin, std::vector<double>* d) {
   d->resize(nP * nA);
@@ -292,38 +322,19 @@ int CNSEFullEnergyLoop(const double* N, size_t nB, size_t nP, size_t nA, const d
     result->clear();
     return 1;
   }
-  const long nTiles = long((size_t(NE) + kCnseTile - 1) / kCnseTile);
-  const double half = 0.5 * Gamma;
-  int status = 0;
-#pragma omp parallel
-  {
-    std::vector<CnseTileSums> work;
-    try {
-      work.resize(kCnseChunk + nPairs);
-    } catch (const std::bad_alloc&) {
-#pragma omp atomic write
-      status = 1;
+  const int status = CnseRunTiles<true>(u.data(), v.data(), nPairs, d.data(), nPA, NE, dE, 0.5 * Gamma,
+                                         [&](long j0, size_t m, const CnseTileSums* s) {
+    for (size_t jj = 0; jj < m; ++jj) {
+      Complex16* M = (*result)[size_t(j0) + jj].ComplexData();
+      size_t e = 0;
+      for (size_t b = 0; b < nB; ++b)
+        for (size_t t = b; t < nB; ++t, ++e) {
+          const Complex16 z{s[e].re[jj / 4][jj % 4], s[e].im[jj / 4][jj % 4]};
+          M[b * nB + t] = z;
+          M[t * nB + b] = z;
+        }
     }
-    CnseTileSums* f = work.data();
-    CnseTileSums* s = f + kCnseChunk;
-#pragma omp for schedule(dynamic)
-    for (long q = 0; q < nTiles; ++q) {
-      if (work.empty()) continue;
-      const long j0 = q * long(kCnseTile);
-      const size_t m = std::min<size_t>(kCnseTile, size_t(NE - j0));
-      CnseEnergyTile<true>(u.data(), v.data(), nPairs, d.data(), nPA, j0, dE, half, f, s);
-      for (size_t jj = 0; jj < m; ++jj) {
-        Complex16* M = (*result)[size_t(j0) + jj].ComplexData();
-        size_t e = 0;
-        for (size_t b = 0; b < nB; ++b)
-          for (size_t t = b; t < nB; ++t, ++e) {
-            const Complex16 z{s[e].re[jj / 4][jj % 4], s[e].im[jj / 4][jj % 4]};
-            M[b * nB + t] = z;
-            M[t * nB + b] = z;
-          }
-      }
-    }
-  }
+  });
   if (status != 0) {
     result->clear();
     return 1;
@@ -346,32 +357,13 @@ int CNSEDiagonalEnergyLoop(const double* a, size_t nB, size_t nP, size_t nA, con
     output->clear();
     return 1;
   }
-  const long nTiles = long((size_t(NE) + kCnseTile - 1) / kCnseTile);
-  const double half = 0.5 * Gamma;
-  int status = 0;
-#pragma omp parallel
-  {
-    std::vector<CnseTileSums> work;
-    try {
-      work.resize(kCnseChunk + nB);
-    } catch (const std::bad_alloc&) {
-#pragma omp atomic write
-      status = 1;
+  const int status = CnseRunTiles<false>(u.data(), nullptr, nB, d.data(), nPA, NE, dE, 0.5 * Gamma,
+                                          [&](long j0, size_t m, const CnseTileSums* s) {
+    for (size_t b = 0; b < nB; ++b) {
+      Complex16* out = (*output)[b].data() + j0;
+      for (size_t jj = 0; jj < m; ++jj) out[jj] = Complex16{s[b].re[jj / 4][jj % 4], s[b].im[jj / 4][jj % 4]};
     }
-    CnseTileSums* f = work.data();
-    CnseTileSums* s = f + kCnseChunk;
-#pragma omp for schedule(dynamic)
-    for (long q = 0; q < nTiles; ++q) {
-      if (work.empty()) continue;
-      const long j0 = q * long(kCnseTile);
-      const size_t m = std::min<size_t>(kCnseTile, size_t(NE - j0));
-      CnseEnergyTile<false>(u.data(), nullptr, nB, d.data(), nPA, j0, dE, half, f, s);
-      for (size_t b = 0; b < nB; ++b) {
-        Complex16* out = (*output)[b].data() + j0;
-        for (size_t jj = 0; jj < m; ++jj) out[jj] = Complex16{s[b].re[jj / 4][jj % 4], s[b].im[jj / 4][jj % 4]};
-      }
-    }
-  }
+  });
   if (status != 0) {
     output->clear();
     return 1;
