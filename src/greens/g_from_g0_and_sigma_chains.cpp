@@ -24,9 +24,10 @@ CompactMatrixType ChainRouteB(const BlockTriDiagonalMatrixType& c, size_t i, boo
   return gsigma::GetBlock(gsigma::ChainB(c), i, c.BlockSize, c.QComplex != 0, complex);
 }
 
-// The block chain a handle stands for: its own chain, or a converted temporary.
-const BlockTriDiagonalMatrixType* ChainRouteBlockChain(const ResponsefunctionType* H, ResponsefunctionType* temporary,
-                                                       double epsilon, const char* who) {
+// The chain record (block or scalar) a handle stands for: its own chain, or a converted temporary.
+template <class Chain>
+const Chain* ChainRouteChain(const ResponsefunctionType* H, ResponsefunctionType* temporary, double epsilon,
+                             const char* who) {
   if (ResponseKind(H->type) != 'T') {
     if (ConvertResponsefunction(H, temporary, 'T', 0.0, epsilon) != 0) {
       std::printf("Error in %s unrecognized type to convert to: %c\n", who, H->type);
@@ -35,20 +36,7 @@ const BlockTriDiagonalMatrixType* ChainRouteBlockChain(const ResponsefunctionTyp
     }
     H = temporary;
   }
-  return H->Record<BlockTriDiagonalMatrixType>();
-}
-
-const TriDiagonalMatrixType* ChainRouteScalarChain(const ResponsefunctionType* H, ResponsefunctionType* temporary,
-                                                   double epsilon, const char* who) {
-  if (ResponseKind(H->type) != 'T') {
-    if (ConvertResponsefunction(H, temporary, 'T', 0.0, epsilon) != 0) {
-      std::printf("Error in %s unrecognized type to convert to: %c\n", who, H->type);
-      std::fflush(stdout);
-      return nullptr;
-    }
-    H = temporary;
-  }
-  return H->Record<TriDiagonalMatrixType>();
+  return H->Record<Chain>();
 }
 
 // A scalar chain as a block chain of block size 1.
@@ -125,8 +113,8 @@ int ResponseFunctionAddSelfEnergyOnGridViaG0Tri(const ResponsefunctionType* G0, 
     return 1;
   }
   ResponsefunctionType t0, ts;
-  const BlockTriDiagonalMatrixType* K = ChainRouteBlockChain(G0, &t0, epsilon, who);
-  const BlockTriDiagonalMatrixType* S = K ? ChainRouteBlockChain(Sigma, &ts, epsilon, who) : nullptr;
+  const BlockTriDiagonalMatrixType* K = ChainRouteChain<BlockTriDiagonalMatrixType>(G0, &t0, epsilon, who);
+  const BlockTriDiagonalMatrixType* S = K ? ChainRouteChain<BlockTriDiagonalMatrixType>(Sigma, &ts, epsilon, who) : nullptr;
   if (S == nullptr) return 1;
   if (S->BlockSize != K->BlockSize || K->BlockSize == 0) {
     Say("Error in ResponseFunctionAddSelfEnergyOnGridViaG0Tri\n BlockSize of G0 and Sigma not equal");
@@ -343,8 +331,8 @@ int ResponseFunctionAddSelfEnergyDenseViaTri(const ResponsefunctionType* G0, con
   }
   ResponsefunctionType t0, ts, out;
   if (G0->QBlock) {
-    const BlockTriDiagonalMatrixType* K = ChainRouteBlockChain(G0, &t0, epsilon, who);
-    const BlockTriDiagonalMatrixType* S = K ? ChainRouteBlockChain(Sigma, &ts, epsilon, who) : nullptr;
+    const BlockTriDiagonalMatrixType* K = ChainRouteChain<BlockTriDiagonalMatrixType>(G0, &t0, epsilon, who);
+    const BlockTriDiagonalMatrixType* S = K ? ChainRouteChain<BlockTriDiagonalMatrixType>(Sigma, &ts, epsilon, who) : nullptr;
     if (S == nullptr) return 1;
     BlockListOfPoles* R = ResponsefunctionHold<BlockListOfPoles>(&out, 'l');
     if (ResponseFunctionAddSelfEnergyDenseBlockTriTriLP(K, S, R) != 0) {
@@ -353,8 +341,8 @@ int ResponseFunctionAddSelfEnergyDenseViaTri(const ResponsefunctionType* G0, con
       return 1;
     }
   } else {
-    const TriDiagonalMatrixType* K = ChainRouteScalarChain(G0, &t0, epsilon, who);
-    const TriDiagonalMatrixType* S = K ? ChainRouteScalarChain(Sigma, &ts, epsilon, who) : nullptr;
+    const TriDiagonalMatrixType* K = ChainRouteChain<TriDiagonalMatrixType>(G0, &t0, epsilon, who);
+    const TriDiagonalMatrixType* S = K ? ChainRouteChain<TriDiagonalMatrixType>(Sigma, &ts, epsilon, who) : nullptr;
     if (S == nullptr) return 1;
     ListOfPoles* R = ResponsefunctionHold<ListOfPoles>(&out, 'l');
     if (ResponseFunctionAddSelfEnergyDenseTriTriLP(K, S, R) != 0) {
