@@ -83,11 +83,7 @@ int StreamReadDMFTSettings(DMFTSettings* s, std::FILE* f) {
 int ReadDMFTSettings(DMFTSettings* settings) { return StreamReadDMFTSettings(settings, stdin); }
 
 int FileReadDMFTSettings(DMFTSettings* settings, const char* fileName) {
-  std::FILE* f = OpenForReading(fileName);
-  if (f == nullptr) return 1;
-  const int status = StreamReadDMFTSettings(settings, f);
-  std::fclose(f);
-  return status;
+  return FileReadWith(settings, fileName, StreamReadDMFTSettings);
 }
 
 int StreamPrintDMFTSettings(const DMFTSettings& s, std::FILE* f) {

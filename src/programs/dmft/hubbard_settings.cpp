@@ -130,11 +130,7 @@ int StreamReadHubbardModelSettings(HubbardModelSettings* s, std::FILE* f) {
 int ReadHubbardModelSettings(HubbardModelSettings* s) { return StreamReadHubbardModelSettings(s, stdin); }
 
 int FileReadHubbardModelSettings(HubbardModelSettings* s, const char* fileName) {
-  std::FILE* f = OpenForReading(fileName);
-  if (f == nullptr) return 1;
-  const int status = StreamReadHubbardModelSettings(s, f);
-  std::fclose(f);
-  return status;
+  return FileReadWith(s, fileName, StreamReadHubbardModelSettings);
 }
 
 int StreamPrintHubbardModelSettings(const HubbardModelSettings& s, std::FILE* f) {

@@ -26,15 +26,6 @@ struct ModelLineReader {
   }
 };
 
-template <class R, class Read>
-int ModelFileRead(R* s, const char* fileName, Read read) {
-  std::FILE* f = OpenForReading(fileName);
-  if (f == nullptr) return 1;
-  const int status = read(s, f);
-  std::fclose(f);
-  return status;
-}
-
 int ModelReadSuperCell(CrystalStructureSuperCellType* S, std::FILE* f, const char* function) {
   if (StreamReadCrystalStructureSuperCell(S, f) == 0) return 0;
   std::printf("Error in %s: the super cell could not be read\n", function);
@@ -93,7 +84,7 @@ int StreamReadDMFTXASSettings(DMFTXASSettings* s, std::FILE* f) {
 }
 int ReadDMFTXASSettings(DMFTXASSettings* s) { return StreamReadDMFTXASSettings(s, stdin); }
 int FileReadDMFTXASSettings(DMFTXASSettings* s, const char* fileName) {
-  return ModelFileRead(s, fileName, StreamReadDMFTXASSettings);
+  return FileReadWith(s, fileName, StreamReadDMFTXASSettings);
 }
 int StreamPrintDMFTXASSettings(const DMFTXASSettings& s, std::FILE* f) {
   std::fprintf(f, "\nSettings of XAS on DMFT model\n");
@@ -122,7 +113,7 @@ int StreamReadSpinLaderSettings(SpinLaderSettings* s, std::FILE* f) {
 }
 int ReadSpinLaderSettings(SpinLaderSettings* s) { return StreamReadSpinLaderSettings(s, stdin); }
 int FileReadSpinLaderSettings(SpinLaderSettings* s, const char* fileName) {
-  return ModelFileRead(s, fileName, StreamReadSpinLaderSettings);
+  return FileReadWith(s, fileName, StreamReadSpinLaderSettings);
 }
 int StreamPrintSpinLaderSettings(const SpinLaderSettings& s, std::FILE* f) {
   std::fprintf(f, "\nSettings of Spin Lader Model\n");
@@ -151,7 +142,7 @@ int ReadDimerizedSpinChainSettings(DimerizedSpinChainSettings* s) {
   return StreamReadDimerizedSpinChainSettings(s, stdin);
 }
 int FileReadDimerizedSpinChainSettings(DimerizedSpinChainSettings* s, const char* fileName) {
-  return ModelFileRead(s, fileName, StreamReadDimerizedSpinChainSettings);
+  return FileReadWith(s, fileName, StreamReadDimerizedSpinChainSettings);
 }
 int StreamPrintDimerizedSpinChainSettings(const DimerizedSpinChainSettings& s, std::FILE* f) {
   std::fprintf(f, "\nSettings of Heisenberg Model\n");
@@ -181,7 +172,7 @@ int StreamReadHeisenbergModelSettings(HeisenbergModelSettings* s, std::FILE* f) 
 }
 int ReadHeisenbergModelSettings(HeisenbergModelSettings* s) { return StreamReadHeisenbergModelSettings(s, stdin); }
 int FileReadHeisenbergModelSettings(HeisenbergModelSettings* s, const char* fileName) {
-  return ModelFileRead(s, fileName, StreamReadHeisenbergModelSettings);
+  return FileReadWith(s, fileName, StreamReadHeisenbergModelSettings);
 }
 int StreamPrintHeisenbergModelSettings(const HeisenbergModelSettings& s, std::FILE* f) {
   std::fprintf(f, "\nSettings of Heisenberg Model\n");
@@ -211,7 +202,7 @@ int StreamReadtJModelSettings(tJModelSettings* s, std::FILE* f) {
 }
 int ReadtJModelSettings(tJModelSettings* s) { return StreamReadtJModelSettings(s, stdin); }
 int FileReadtJModelSettings(tJModelSettings* s, const char* fileName) {
-  return ModelFileRead(s, fileName, StreamReadtJModelSettings);
+  return FileReadWith(s, fileName, StreamReadtJModelSettings);
 }
 int StreamPrinttJModelSettings(const tJModelSettings& s, std::FILE* f) {
   std::fprintf(f, "\nSettings of tJ Model\n");

@@ -23,6 +23,16 @@ std::FILE* OpenForReading(const char* fileName);
 // Opens with the (accepted) mode, or prints the refusal and returns nullptr.
 std::FILE* OpenForWriting(const char* fileName, const char* mode);
 
+// Reads the settings `s` by `read(s, f)` from the file; 1 when it cannot be opened, else read's status.
+template <class R, class Read>
+int FileReadWith(R* s, const char* fileName, Read read) {
+  std::FILE* f = OpenForReading(fileName);
+  if (f == nullptr) return 1;
+  const int status = read(s, f);
+  std::fclose(f);
+  return status;
+}
+
 // Prints the settings `s` by `print(s, f)` into the file opened with `mode` ("w" or "a", else the
 // refusal of `function`); 1 when the mode is refused or the file cannot be opened, 0 otherwise.
 template <class R, class Print>
