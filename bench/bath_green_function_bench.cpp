@@ -20,19 +20,7 @@
 #include "greens/green_conversions.h"
 #include "greens/older_bath_forms.h"
 
-namespace {
-
-double BathBenchBest(int repeats, const std::function<void()>& f) {
-  double best = 1e300;
-  for (int r = 0; r < repeats; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
-
-}  // namespace
+#include "bench_timing.h"
 
 int main(int argc, char** argv) {
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
@@ -64,14 +52,14 @@ int main(int argc, char** argv) {
               poles + 1, poles + 1, repeats);
   AndersonMatrixType R;
   omp_set_num_threads(1);
-  const double exact = BathBenchBest(repeats, [&] { GBathAndListAndRepresentation(D0, 0.0, Sigma, &R); });
+  const double exact = BenchBestOf(repeats, [&] { GBathAndListAndRepresentation(D0, 0.0, Sigma, &R); });
   std::printf("GBathAndListAndRepresentation (exact, sorted)     : %8.3f s\n", exact);
-  const double serial = BathBenchBest(repeats, [&] { OldGBathAndTriAndRepresentation(D0, S, &R); });
+  const double serial = BenchBestOf(repeats, [&] { OldGBathAndTriAndRepresentation(D0, S, &R); });
   std::printf("OldGBathAndTriAndRepresentation (serial)          : %8.3f s\n", serial);
   for (int threads : {1, 2, 4, all}) {
     if (threads > all) continue;
     omp_set_num_threads(threads);
-    const double t = BathBenchBest(repeats, [&] { GBathAndTriAndRepresentationParallel(D0, S, &R); });
+    const double t = BenchBestOf(repeats, [&] { GBathAndTriAndRepresentationParallel(D0, S, &R); });
     std::printf("GBathAndTriAndRepresentationParallel, %2d threads : %8.3f s  (speed-up %.2f over serial)\n", threads,
                 t, serial / t);
   }

@@ -21,6 +21,8 @@
 #include "greens/block_chains.h"
 #include "greens/block_natural_orbitals.h"
 
+#include "bench_timing.h"
+
 namespace {
 
 constexpr uint32_t kB = 4;
@@ -48,16 +50,6 @@ BlockListOfPoles RandomList(uint32_t n, unsigned seed) {
   return L;
 }
 
-double Best(int repeats, const std::function<void()>& f) {
-  double best = 1e300;
-  for (int r = 0; r < repeats; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,26 +75,26 @@ int main(int argc, char** argv) {
   std::printf("natural-orbital form: chains of %u and %u levels\n", natural.val.N, natural.con.N);
   for (int threads : {1, all}) {
     omp_set_num_threads(threads);
-    double tChain = Best(repeats, [&] {
+    double tChain = BenchBestOf(repeats, [&] {
       BlockTriDiagonalMatrixType c;
       BlockListOfPolesToBlockTridiagonalMatrix(poles500, &c, int(nPoles), 1e-12);
     });
     std::vector<double> e(size_t(chain500.N) * kB);
-    double tEigen = Best(repeats, [&] {
+    double tEigen = BenchBestOf(repeats, [&] {
       CompactMatrixType V;
       BlockTriDiagonalMatrixEigenSystem(&chain500, e.data(), &V);
     });
     std::vector<SpectraType> sp(kB * kB);
-    double tChainSpec = Best(repeats, [&] {
+    double tChainSpec = BenchBestOf(repeats, [&] {
       BlockTriDiagonalMatrixToSpectraWithBroadening(0.0, &chain200, sp.data(), -12, 12, 2000, 0.1);
     });
-    double tPoleSpec = Best(repeats, [&] {
+    double tPoleSpec = BenchBestOf(repeats, [&] {
       BlockListOfPolesToSpectraWithBroadening(0.0, &poles800, sp.data(), -12, 12, 2000, 0.1);
     });
-    double tNatural = Best(repeats, [&] {
+    double tNatural = BenchBestOf(repeats, [&] {
       BlockNaturalImpurityOrbitalMatrixToSpectraWithBroadening(0.0, &natural, sp.data(), -12, 12, 2000, 0.1);
     });
-    double tTwoChains = Best(repeats, [&] {
+    double tTwoChains = BenchBestOf(repeats, [&] {
       BlockTriDiagonalMatrixToSpectraWithBroadening(0.0, &natural.val, sp.data(), -12, 12, 2000, 0.1);
       BlockTriDiagonalMatrixToSpectraWithBroadening(0.0, &natural.con, sp.data(), -12, 12, 2000, 0.1);
     });

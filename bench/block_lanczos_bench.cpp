@@ -28,17 +28,9 @@
 #include "solvers/block_lanczos.h"
 #include "solvers/lanczos_tridiagonalize.h"
 
-namespace {
+#include "bench_timing.h"
 
-double BestOf(int repeats, const std::function<void()>& f) {
-  double best = 1e300;
-  for (int r = 0; r < repeats; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
+namespace {
 
 // The start vectors on one basis holding all their determinants, complex when one is.
 std::vector<WaveFunctionType> StartBlock(const std::vector<WaveFunctionType>& phi) {
@@ -90,7 +82,7 @@ int main(int argc, char** argv) {
   for (int threads : {1, all}) {
     omp_set_num_threads(threads);
     BlockTriDiagonalMatrixType chain;
-    const double tBlock = BestOf(repeats, [&] {
+    const double tBlock = BenchBestOf(repeats, [&] {
       std::vector<WaveFunctionType> start;
       for (const WaveFunctionType& s : block) {
         WaveFunctionType c;
@@ -111,7 +103,7 @@ int main(int argc, char** argv) {
     // The scalar chains with the example's width (their error estimate then coarsens the late
     // vectors, as in CreateSpectra) and with width 0 (every vector kept at the threshold).
     auto scalar = [&](double width) {
-      return BestOf(repeats, [&] {
+      return BenchBestOf(repeats, [&] {
         for (const WaveFunctionType& p : phi) {
           WaveFunctionType c;
           WaveFunctionCopy(p, &c);

@@ -22,19 +22,11 @@
 #include "programs/tridiagonalisation/plus_density_lanczos.h"
 #include "solvers/lanczos_tridiagonalize.h"
 
+#include "bench_timing.h"
+
 namespace {
 
 constexpr unsigned kSites = 12;
-
-double PlusDensityBestOf(int repeats, const std::function<void()>& f) {
-  double best = 1e300;
-  for (int r = 0; r < repeats; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
 
 void HubbardRing(OperatorType* H) {
   InitOperator(H);
@@ -85,14 +77,14 @@ int main(int argc, char** argv) {
   for (int threads : {1, all}) {
     omp_set_num_threads(threads);
     double bplain = 0.0, bplus = 0.0;
-    const double plain = PlusDensityBestOf(repeats, [&] {
+    const double plain = BenchBestOf(repeats, [&] {
       TriDiagonalMatrixType M;
       M.N = steps;
       InitTriDiagonalMatrix(&M);
       LanczosTriDiagonalizeRR(H, Neel(), eps, &M, 0.1);
       bplain = M.b[steps - 1];
     });
-    const double plus = PlusDensityBestOf(repeats, [&] {
+    const double plus = BenchBestOf(repeats, [&] {
       TriDiagonalMatrixType M;
       M.N = steps;
       InitTriDiagonalMatrix(&M);

@@ -23,19 +23,7 @@
 #include "spectra/matrix_spectra.h"
 #include "spectra/pole_grid.h"
 
-namespace {
-
-double Best(int repeats, const std::function<void()>& f) {
-  double best = 1e300;
-  for (int r = 0; r < repeats; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
-
-}  // namespace
+#include "bench_timing.h"
 
 int main(int argc, char** argv) {
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
@@ -83,10 +71,10 @@ int main(int argc, char** argv) {
 
   for (int threads : {1, all}) {
     omp_set_num_threads(threads);
-    const double add = Best(repeats, [&] { CalcSpectrumFromPolesAdd(0.0, 0.1, 0.0, poles, v, &U, grid); });
-    const double smooth = Best(repeats, [&] { CalculateFirstMoment(&S); });
-    const double gauss = Best(repeats, [&] { ReplaceLorentzianByGaussian(-5, 5, 4000, 0.1, in.data(), out.data()); });
-    const double dense = Best(repeats, [&] {
+    const double add = BenchBestOf(repeats, [&] { CalcSpectrumFromPolesAdd(0.0, 0.1, 0.0, poles, v, &U, grid); });
+    const double smooth = BenchBestOf(repeats, [&] { CalculateFirstMoment(&S); });
+    const double gauss = BenchBestOf(repeats, [&] { ReplaceLorentzianByGaussian(-5, 5, 4000, 0.1, in.data(), out.data()); });
+    const double dense = BenchBestOf(repeats, [&] {
       for (SpectraType& s : spectra) SpectrumFree(&s);
       if (CompactMatrixToSpectra(&H, spectra.data(), 10, -4.0, 4.0, 2000) != 0) std::exit(1);
     });
