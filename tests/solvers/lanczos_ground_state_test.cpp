@@ -581,7 +581,9 @@ TEST(LanczosGroundState, PackedMatrixGivesTheSameNumbers) {
     ASSERT_EQ(FixedBasisMatrixApply(M, H.O, psi, &out[0]), 0);
     ASSERT_EQ(gs::PackedRealMatrixApply(P, H.O, psi, &out[1]), 0);
     for (uint32_t e = 0; e <= psi.N; ++e) ASSERT_EQ(WaveFunctionRe(out[1], e), WaveFunctionRe(out[0], e)) << e;
-    EXPECT_EQ(gs::RealEnergyOnMatrix(P, H.O, psi), gs::RealEnergyOnMatrix(M, H.O, psi));
+    // The sums over rows are reduced across the team in the order its threads finish: equal up to rounding.
+    const double e1 = gs::RealEnergyOnMatrix(M, H.O, psi);
+    EXPECT_NEAR(gs::RealEnergyOnMatrix(P, H.O, psi), e1, 1e-14 * std::fabs(e1));
     const double e2 = gs::RealEnergySquareOnMatrix(M, open, H.O, psi);
     EXPECT_NEAR(gs::RealEnergySquareOnMatrix(P, open, H.O, psi), e2, 1e-14 * e2);  // the outside sum per thread
     std::vector<double> chain[2];
@@ -598,8 +600,10 @@ TEST(LanczosGroundState, PackedMatrixGivesTheSameNumbers) {
       else gs::RealLanczosRitzOnMatrix(P, H.O, s, tiny, out[form], Q, n, a.data(), b.data(), v.data());
       for (uint32_t e = 1; e <= psi.N; ++e) ritz[form].push_back(WaveFunctionRe(out[form], e));
     }
-    EXPECT_EQ(chain[1], chain[0]);
-    EXPECT_EQ(ritz[1], ritz[0]);
+    ASSERT_EQ(chain[1].size(), chain[0].size());
+    for (size_t k = 0; k < chain[0].size(); ++k) EXPECT_NEAR(chain[1][k], chain[0][k], 1e-11 * (1.0 + std::fabs(chain[0][k]))) << k;
+    ASSERT_EQ(ritz[1].size(), ritz[0].size());
+    for (size_t k = 0; k < ritz[0].size(); ++k) EXPECT_NEAR(ritz[1][k], ritz[0][k], 1e-10) << k;
   }
   // A complex matrix and an empty one are not packed; the complex one is left as it was.
   FixedBasisMatrixType C, empty;
