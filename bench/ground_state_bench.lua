@@ -1,10 +1,13 @@
 -- Ground states for the benchmark of the fixed-basis solvers (not a test): run by
 -- ground_state_bench.sh. args[1] selects the model (hubbard12, hubbard14, dshell, small),
--- args[2] (optional) the sparse-matrix budget in bytes (0: term by term).
+-- args[2] (optional) the sparse-matrix budget in bytes (0: term by term, "-" the default), args[3]
+-- (optional) the variance test Zero (1e-14 settles the energies to about 1e-12; the default
+-- 1.49e-6 leaves them at about 1e-5).
 Verbosity(0x100)
 local model = args[1] or "hubbard12"
 local options = {}
-if args[2] then options[#options + 1] = {"SparseMatrixMemory", tonumber(args[2])} end
+if args[2] and args[2] ~= "-" then options[#options + 1] = {"SparseMatrixMemory", tonumber(args[2])} end
+if args[3] then options[#options + 1] = {"Zero", tonumber(args[3])} end
 local H, R
 if model == "hubbard12" or model == "hubbard14" or model == "small" then
   -- Periodic Hubbard ring, t = 1, U = 4, half filling, Sz = 0. Mode 2i site i up, 2i + 1 down.

@@ -3,13 +3,17 @@
 # the d shell with a bath, and a 400-determinant ring, at 1, 2, 4 and 8 threads. Prints per run the
 # energy, the wall time, the products with H (count and time each, from the solver's report) and
 # the peak resident memory (getrusage of the run, through GNU time), with the machine's load.
-# Usage: bench/ground_state_bench.sh [korvan] [models] [threads] [budget]
+# Usage: bench/ground_state_bench.sh [korvan] [models] [threads] [budget] [zero]
 #   bench/ground_state_bench.sh build/korvan "hubbard12 dshell" "1 8"
-#   a budget of 0 runs the term-by-term products for comparison.
+#   bench/ground_state_bench.sh build/korvan hubbard14 8 - 1e-14
+#   a budget of 0 runs the term-by-term products for comparison, "-" keeps the default; zero is
+#   the variance test of the search (1e-14: energies to about 1e-12).
 korvan=${1:-build/korvan}
 models=${2:-"small dshell hubbard12 hubbard14"}
 threads=${3:-"1 2 4 8"}
 budget=$4
+zero=$5
+if [ -n "$zero" ] && [ -z "$budget" ]; then budget=-; fi
 here=$(dirname "$0")
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
@@ -17,7 +21,7 @@ echo "processors $(nproc)"
 for model in $models; do
   for t in $threads; do
     load=$(cut -d' ' -f1 /proc/loadavg)
-    OMP_NUM_THREADS=$t /usr/bin/time -f "peak %M kB wall %e s" "$korvan" "$here/ground_state_bench.lua" "$model" $budget \
+    OMP_NUM_THREADS=$t /usr/bin/time -f "peak %M kB wall %e s" "$korvan" "$here/ground_state_bench.lua" "$model" $budget $zero \
       >"$out" 2>&1
     result=$(grep "^result" "$out" | cut -d' ' -f2-)
     products=$(grep "products with H" "$out" | awk '{n += $1; for (i = 1; i < NF; ++i) {if ($i == "in") s += $(i + 1); if ($i == "re-orthogonalisation") o += $(i + 1)}}

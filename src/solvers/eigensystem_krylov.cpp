@@ -19,14 +19,18 @@
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_convert.h"
 #include "solvers/eigensystem_kernels.h"
+#include "solvers/lanczos_ground_state_kernels.h"
 #include "numeric/lapack_wrappers.h"
 #include "solvers/eigensystem.h"
 
 namespace {
 
 namespace ek = eigensystem_detail;
+namespace gs = korvan::lanczos_gs;
 
 constexpr double kTwoToMinus511 = 1.4916681462400413e-154;
+// A released matrix of at least this many bytes hands its pages back to the system.
+constexpr double kReturnMemoryBytes = 64.0 * 1048576.0;
 
 // ---- vector kernels on one shared basis ---------------------------------------------------------
 
@@ -350,14 +354,29 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     reorderScratch = std::vector<double>();
   }
   double orthoTime = 0.0;
-  if (sparse)
-    VerbosityPrintf(0x100, "  Sparse matrix of H on %i determinants with %.0f elements (%.1f MB)\n", v[0].N,
-                    double(matrix.NNonZero), double(FixedBasisMatrixBytes(matrix)) / 1048576.0);
+  // A real matrix with few distinct values (hoppings, interactions) is kept as one word per
+  // element, column and value index: a third of the memory, and of the bytes every product reads.
+  gs::PackedRealMatrixType packed;
+  if (sparse) {
+    const double bytes = double(FixedBasisMatrixBytes(matrix));
+    const double elements = double(matrix.NNonZero);
+    if (!C && gs::PackRealMatrix(&matrix, &packed) == 0) {
+      if (bytes >= kReturnMemoryBytes) ReturnFreedMemory();
+      VerbosityPrintf(0x100, "  Sparse matrix of H on %i determinants with %.0f elements (%.1f MB, packed %.1f MB)\n",
+                      v[0].N, elements, bytes / 1048576.0,
+                      double(gs::PackedRealMatrixBytes(packed)) / 1048576.0);
+    } else {
+      VerbosityPrintf(0x100, "  Sparse matrix of H on %i determinants with %.0f elements (%.1f MB)\n", v[0].N,
+                      elements, bytes / 1048576.0);
+    }
+  }
   unsigned products = 0;
   double productTime = 0.0;
   auto apply = [&](WaveFunctionType* in, WaveFunctionType* out) {
     const double begin = omp_get_wtime();
-    const int s = sparse ? FixedBasisMatrixApply(matrix, *H, *in, out) : Tw::Apply(H, in, out);
+    const int s = !sparse          ? Tw::Apply(H, in, out)
+                  : packed.N != 0 ? gs::PackedRealMatrixApply(packed, *H, *in, out)
+                                  : FixedBasisMatrixApply(matrix, *H, *in, out);
     productTime += omp_get_wtime() - begin;
     ++products;
     return s;
@@ -520,7 +539,10 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
                     products, sparse ? "sparse matrix" : "term by term", productTime, productTime / products,
                     orthoTime);
   for (unsigned k = n; k < K + n; ++k) WaveFunctionFreeValues(&v[k]);
+  const bool large = double(FixedBasisMatrixBytes(matrix) + gs::PackedRealMatrixBytes(packed)) >= kReturnMemoryBytes;
   FreeFixedBasisMatrix(&matrix);
+  packed = gs::PackedRealMatrixType();
+  if (large) ReturnFreedMemory();
   // Back into the basis's own numbering, through the scratch taken at the start (cannot fail).
   for (unsigned i = 0; sparse && i < n; ++i) FixedBasisReorder(&v[i], order, false, reorderScratch);
   SetConstantTerm(H, saved);

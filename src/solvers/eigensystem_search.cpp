@@ -30,6 +30,9 @@ constexpr double kDoubleMin = 2.2250738585072014e-308;
 // space of kIntermediateKrylovStart functions. Once the basis stops growing the solve is exact.
 constexpr double kIntermediateResidualFraction = 0.1;
 constexpr unsigned kIntermediateKrylovStart = 20;
+// Images reaching at most this fraction more determinants than those of the loop before end the
+// growth.
+constexpr double kGrownFraction = 1e-4;
 
 // A loop whose images bring at least this factor of determinants (beyond the dense border) skips
 // the solve: the next loop grows the basis by H again, and which determinants it reaches depends
@@ -131,7 +134,48 @@ int SolveInBasis(OperatorType* H, WaveFunctionType* psi, unsigned n, Convergence
   }
 }
 
+// True when every term of H with a nonzero coefficient keeps the number of particles in every
+// group of R (as many creators as annihilators among the group's modes): H then maps the
+// determinants inside R onto determinants inside R. Bosons are not followed (false).
+bool OperatorKeepsGroups(const OperatorType& H, const DeterminantRestrictionType& R) {
+  if (R.N == 0 || H.NBoson > 0 || R.Mask.size() < R.N) return false;
+  for (unsigned L = 1; L <= H.MaxLength; ++L) {
+    const OperatorFixedLengthType& b = H.l[L];
+    for (uint32_t t = 0; t < b.N; ++t) {
+      const double re = b.QComplex == 1 ? b.V[t].re : b.VRe[t];
+      const double im = b.QComplex == 1 ? b.V[t].im : 0.0;
+      if (re == 0.0 && im == 0.0) continue;
+      const uint16_t* codes = b.o + size_t(t) * L;
+      for (uint32_t g = 0; g < R.N; ++g) {
+        const std::vector<uint8_t>& mask = R.Mask[g];
+        int change = 0;
+        for (unsigned k = 0; k < L; ++k) {
+          const unsigned m = codes[k] & 0x7FFFu;
+          if (m / 8 < mask.size() && (mask[m / 8] & (0x80u >> (m % 8))) != 0) change += (codes[k] & 0x8000u) ? 1 : -1;
+        }
+        if (change != 0) return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool SameRestriction(const DeterminantRestrictionType& a, const DeterminantRestrictionType& b) {
+  return a.N == b.N && a.MinOcc == b.MinOcc && a.MaxOcc == b.MaxOcc && a.Mask == b.Mask;
+}
+
+int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType* settings,
+                           DeterminantRestrictionType restriction1, DeterminantRestrictionType restriction2,
+                           WaveFunctionType* psi, unsigned nBitsKey, bool* settled);
+
 }  // namespace
+
+int BlockGroundState(OperatorType* H, unsigned n, ConvergenceSettingsType* settings,
+                     DeterminantRestrictionType restriction1, DeterminantRestrictionType restriction2,
+                     WaveFunctionType* psi, unsigned nBitsKey) {
+  bool settled = false;
+  return BlockGroundStateSearch(H, n, settings, restriction1, restriction2, psi, nBitsKey, &settled);
+}
 
 int CreateStartingFunctions(OperatorType H, unsigned n, DeterminantRestrictionType R, WaveFunctionType* psi,
                             unsigned nBitsKey) {
@@ -250,9 +294,14 @@ int CreateStartingFunctions(OperatorType H, unsigned n, DeterminantRestrictionTy
   return 0;
 }
 
-int BlockGroundState(OperatorType* H, unsigned n, ConvergenceSettingsType* settings,
-                     DeterminantRestrictionType restriction1, DeterminantRestrictionType restriction2,
-                     WaveFunctionType* psi, unsigned nBitsKey) {
+namespace {
+
+// The search; *settled tells, on success, that the states are those of the last variance test
+// (no solve came after it).
+int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType* settings,
+                           DeterminantRestrictionType restriction1, DeterminantRestrictionType restriction2,
+                           WaveFunctionType* psi, unsigned nBitsKey, bool* settled) {
+  *settled = false;
   double saved = 0.0;
   if (EnsureConstant(H, &saved) != 0) {
     std::puts("could not add a constant term in BlockGroundState");
@@ -267,7 +316,17 @@ int BlockGroundState(OperatorType* H, unsigned n, ConvergenceSettingsType* setti
       std::fflush(stdout);
       return 1;
     }
-    BlockGroundState(H, n, settings, restriction1, restriction1, psi, 0);
+    bool within = false;
+    const int first = BlockGroundStateSearch(H, n, settings, restriction1, restriction1, psi, 0, &within);
+    // An H that keeps the particle numbers of every group maps the states found within the
+    // restriction onto the same determinants with or without it: the search without it would
+    // repeat the last test of the one within it, and end there.
+    if (first == 0 && within && (restriction2.N == 0 || SameRestriction(restriction1, restriction2)) &&
+        OperatorKeepsGroups(*H, restriction1)) {
+      VerbosityPrintf(0x100, "H keeps the occupations of the restrictions: the states found within them are final\n");
+      *settled = true;
+      return 0;
+    }
   }
   if (!psi[0].KeyList) {
     std::puts("BlockGroundState called without start functions");
@@ -305,6 +364,8 @@ int BlockGroundState(OperatorType* H, unsigned n, ConvergenceSettingsType* setti
   bool intermediate = false;
   double lastShift = 0.0;
   unsigned loop = 0;
+  // Determinants the images of the loop before reached.
+  uint32_t lastImages = 0;
   std::vector<WaveFunctionType> Hpsi(n);
   while (true) {
     ++loop;
@@ -365,10 +426,18 @@ int BlockGroundState(OperatorType* H, unsigned n, ConvergenceSettingsType* setti
         SolveInBasis(H, psi, n, settings, -1.0);
         SetConstant(H, saved);
       }
+      *settled = !intermediate;
       return 0;
     }
-    // The images hold determinants the states lack: the basis is still growing.
+    // The images hold determinants the states lack: the basis is still growing. Images that reach
+    // hardly more determinants than those of the loop before mostly bring back what truncation
+    // took out: the growth is over, and the solve is exact.
     const bool growing = Hpsi[0].N > psi[0].N;
+    const bool grown =
+        growing && lastImages > 0 && double(Hpsi[0].N) <= double(lastImages) * (1.0 + kGrownFraction);
+    lastImages = Hpsi[0].N;
+    if (grown && psi[0].N > settings->DenseBorder)
+      VerbosityPrintf(0x100, "  The images reach hardly more determinants than in the loop before: the solve is exact\n");
     double Vmin = 1e300;
     for (unsigned i = 0; i < n; ++i) Vmin = std::min(Vmin, V[i]);
     lastShift = 0.0;
@@ -399,8 +468,9 @@ int BlockGroundState(OperatorType* H, unsigned n, ConvergenceSettingsType* setti
       intermediate = true;
       continue;
     }
-    const double target =
-        growing && psi[0].N > settings->DenseBorder && Vmin > 0.0 ? kIntermediateResidualFraction * Vmin : 0.0;
+    const double target = growing && !grown && psi[0].N > settings->DenseBorder && Vmin > 0.0
+                              ? kIntermediateResidualFraction * Vmin
+                              : 0.0;
     intermediate = target > 0.0;
     while (SolveInBasis(H, psi, n, settings, target) != 0) {
       std::puts("Run outof memory in BlockLanczosGroundStateConserveBasis, that's not good an no good solution is "
@@ -426,3 +496,5 @@ int BlockGroundState(OperatorType* H, unsigned n, ConvergenceSettingsType* setti
     TruncateBlock(psi, n, settings->Epsilon);
   }
 }
+
+}  // namespace

@@ -28,6 +28,13 @@ struct PackedRealMatrixType {
   std::vector<double> Values;
   std::vector<PackedRealMatrixBlockType> Blocks;
 };
+// Bytes held by the packed matrix's arrays.
+inline size_t PackedRealMatrixBytes(const PackedRealMatrixType& M) {
+  size_t bytes = M.Values.size() * sizeof(double);
+  for (const PackedRealMatrixBlockType& B : M.Blocks)
+    bytes += (B.RowStart.size() + B.Entry.size()) * sizeof(uint32_t);
+  return bytes;
+}
 inline uint32_t PackedRealMatrixColumnMask(const PackedRealMatrixType& M) {
   return uint32_t((uint64_t(1) << M.ColumnBits) - 1u);
 }

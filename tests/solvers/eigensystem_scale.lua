@@ -23,7 +23,8 @@ for i = 0, L - 1 do up = up .. "10"; dn = dn .. "01" end
 local R = {2 * L, 0, {up, 3, 3}, {dn, 3, 3}}
 
 local paths = {
-  {"iterative", {{"DenseBorder", 20}, {"NKrylovStart", 30}, {"NKrylovMax", 60}}},
+  -- A tight variance test, so that energies of different scales agree far below the default's reach.
+  {"iterative", {{"DenseBorder", 20}, {"NKrylovStart", 30}, {"NKrylovMax", 60}, {"Zero", 1e-13}}},
   {"dense", {}},
 }
 local reference = {}

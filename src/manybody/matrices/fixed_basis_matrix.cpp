@@ -3,6 +3,7 @@
 // transpose and no Hermiticity is assumed), and the parallel row-wise product.
 #include "manybody/matrices/fixed_basis_matrix.h"
 
+#include <malloc.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -512,6 +513,8 @@ size_t FixedBasisMatrixBytes(const FixedBasisMatrixType& M) {
     bytes += B.RowStart.size() * sizeof(uint32_t) + B.Column.size() * (sizeof(uint32_t) + valueBytes);
   return bytes;
 }
+
+void ReturnFreedMemory() { malloc_trim(0); }
 
 double AvailableMemoryBytes() {
   std::FILE* f = std::fopen("/proc/meminfo", "r");

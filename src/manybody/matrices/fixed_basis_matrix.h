@@ -38,6 +38,11 @@ size_t FixedBasisMatrixBytes(const FixedBasisMatrixType& M);
 // The memory the system reports available (MemAvailable) in bytes, 0 when it cannot be read.
 double AvailableMemoryBytes();
 
+// Hands the free pages the allocator keeps after large releases (a matrix's blocks, filled by
+// several threads into their own arenas) back to the system, so that they count as available and
+// the next large allocation does not come on top of them.
+void ReturnFreedMemory();
+
 // Half of the memory the system reports available (MemAvailable), 0 when it cannot be read.
 double DefaultFixedBasisMatrixBudget();
 
