@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 
 namespace {
 std::string Cleaned(void (*clean)(char*), std::string text) {
@@ -60,7 +61,7 @@ TEST(StringHelpers, ReplaceAndSplit) {
 }
 
 TEST(StringHelpers, FileProbes) {
-  std::string path = testing::TempDir() + "korvan-probe.txt";
+  std::string path = testing::TempDir() + "korvan-probe-" + std::to_string(getpid()) + ".txt";
   std::remove(path.c_str());
   EXPECT_EQ(file_exists(path.c_str()), 0);
   EXPECT_FALSE(isFileAcccessible(path));

@@ -143,7 +143,7 @@ TEST(Timing, FilePrintChecksItsMode) {
   std::string out = GetCapturedStdout();
   EXPECT_NE(out.find(" r as input is not excepted"), std::string::npos);
   EXPECT_NE(out.find("Can't open /nonexistent-dir/t.txt for writing with mode w."), std::string::npos);
-  std::string path = testing::TempDir() + "korvan-timing.txt";
+  std::string path = testing::TempDir() + "korvan-timing-" + std::to_string(getpid()) + ".txt";
   EXPECT_EQ(FilePrintTiming(t, path.c_str(), "w"), 0);
   EXPECT_EQ(FilePrintTiming(t, path.c_str(), "a"), 0);
   FILE* f = std::fopen(path.c_str(), "r");

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <unistd.h>
 
 #include "host/verbosity.h"
 #include "numeric/spectrum_record.h"
@@ -37,7 +38,7 @@ TEST(WrittenFiles, WritersReportFilesThatCannotBeWritten) {
       {"FilePrintTiming", [&](const char* path) { return FilePrintTiming(timing, path, "w"); }},
       {"FilePrintSpectra", [&](const char* path) { return FilePrintSpectra(&spectrum, 1, path, "w"); }},
   };
-  const std::string ordinary = testing::TempDir() + "written_files_test.txt";
+  const std::string ordinary = testing::TempDir() + "written_files_test_" + std::to_string(getpid()) + ".txt";
   for (const Writer& w : writers) {
     CaptureStdout();
     EXPECT_EQ(w.write("/dev/full"), 1) << w.name;
@@ -66,7 +67,7 @@ TEST(WrittenFiles, CloseWrittenFileSeesAnEarlierFailedWrite) {
   CaptureStdout();
   EXPECT_FALSE(CloseWrittenFile(f, "/dev/full"));
   EXPECT_EQ(GetCapturedStdout(), "ERROR\nWriting to /dev/full failed.\n");
-  const std::string ordinary = testing::TempDir() + "written_files_close.txt";
+  const std::string ordinary = testing::TempDir() + "written_files_close_" + std::to_string(getpid()) + ".txt";
   f = std::fopen(ordinary.c_str(), "w");
   ASSERT_NE(f, nullptr);
   std::fputs("text", f);

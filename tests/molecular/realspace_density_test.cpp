@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "../host/script_fixture.h"
 #include "molecular/isosurface.h"
@@ -177,7 +178,7 @@ std::string IsosurfaceFileText(const std::string& path) {
 }
 
 TEST(IsosurfaceFile, TabSeparatedTextWithAndWithoutSpins) {
-  const std::string path = testing::TempDir() + "isosurface_points.txt";
+  const std::string path = testing::TempDir() + "isosurface_points_" + std::to_string(getpid()) + ".txt";
   const std::vector<std::vector<double>> points = {{0.5, -1.25, 3}, {1e-7, 123456789, 2.0 / 3}};
   ASSERT_EQ(saveIsosurface(points, {}, path), 0);
   EXPECT_EQ(IsosurfaceFileText(path),

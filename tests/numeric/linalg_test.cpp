@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -20,7 +21,10 @@ LinAlg::CSRMatrix<double> Example() {  // [[1, 0, 2], [0, 3, 0]]
   return A;
 }
 
-std::string TempPath(const char* name) { return std::string(testing::TempDir()) + name; }
+// Per process: two runs of the suite at once (other checkouts, CI jobs) must not share a file.
+std::string TempPath(const char* name) {
+  return std::string(testing::TempDir()) + std::to_string(getpid()) + "_" + name;
+}
 
 }  // namespace
 

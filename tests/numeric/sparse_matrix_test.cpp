@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "host/hash.h"
 
@@ -286,7 +287,7 @@ TEST(SparseMatrix, TextForms) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Matrix =\n   [i]    [j]          Re(M[i][j])\n     0      0  1.000000000000000E+00\n\n");
 
-  const std::string path = testing::TempDir() + "sparse_text.txt";
+  const std::string path = testing::TempDir() + "sparse_text_" + std::to_string(getpid()) + ".txt";
   std::remove(path.c_str());
   testing::internal::CaptureStdout();
   EXPECT_EQ(FilePrintSparseMatrix(R, path.c_str(), "r"), 1);

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "numeric/spectrum_record.h"
 #include "numeric/spectrum_broadening.h"
@@ -155,7 +156,7 @@ TEST(SpectrumText, ExactTableOfOneSpectrum) {
   EXPECT_EQ(std::string(text), expected);
   std::free(text);
 
-  const std::string path = testing::TempDir() + "spectra_table.dat";
+  const std::string path = testing::TempDir() + "spectra_table_" + std::to_string(getpid()) + ".dat";
   ASSERT_EQ(FilePrintSpectra(&s, 1, path.c_str(), "w"), 0);
   ASSERT_EQ(FilePrintSpectra(&s, 1, path.c_str(), "a"), 0);
   EXPECT_EQ(ReadFile(path), expected + expected);

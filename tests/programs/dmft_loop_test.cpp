@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,12 @@ TEST(DmftStep, TwoSiteClusterInClosedForm) {
   ASSERT_TRUE(DmftRunStep(s, bath, 0.0, &psi, &r)) << r.out;
   const double c = std::sqrt(U * U / 16 + 4 * V * V), d = std::sqrt(U * U / 16 + V * V);
   EXPECT_NEAR(-U / 4 - c, -2.5615528128088303, 1e-15);
-  EXPECT_NE(r.out.find("-2.56155281280883"), std::string::npos) << r.out;
+  // The printed ground-state energy (%22.15E): the Lanczos sums are joined in the order the team
+  // finishes them, so its last digits are compared to rounding, not as text.
+  const std::string head = "<psi|H^2|psi>/(<psi|H|psi>^2)\n";
+  const size_t at = r.out.rfind(head);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_NEAR(std::strtod(r.out.c_str() + at + head.size(), nullptr), -U / 4 - c, 1e-14) << r.out;
   EXPECT_NEAR(r.occupation, 1.0, 1e-10);
   EXPECT_EQ(r.mu, 0.0);  // bit 8: mu is not written
   EXPECT_NEAR(PsiHermitianOperatorPsi(r.H, psi), 0.0, 1e-10);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 
 #include "../host/script_fixture.h"
 #include "../manybody/operator_test_support.h"
@@ -242,7 +243,7 @@ TEST_F(OperatorValues, PrintedForm) {
 
 TEST_F(OperatorValues, PrintWritesFiles) {
   Global("O", Hopping(2, 0, 1, 2.0, 0.0));
-  const std::string path = testing::TempDir() + "operator_print.txt";
+  const std::string path = testing::TempDir() + "operator_print_" + std::to_string(getpid()) + ".txt";
   std::remove(path.c_str());
   EXPECT_EQ(Run("O.Print({{'file', '" + path + "'}})"), "");
   std::FILE* f = std::fopen(path.c_str(), "r");
