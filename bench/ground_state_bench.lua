@@ -43,5 +43,7 @@ else
     + NewOperator("CF", NF, up, dn, bup, bdn, V) + NewOperator("CF", NF, bup, bdn, up, dn, V)
   R = {NF, 0, {string.rep("1", NF), 10, 10}}
 end
+local started = os.time()
 local psi = Eigensystem(H, R, 1, options)
-print(string.format("result %s determinants %d energy %.12f", model, psi.N, psi * (H * psi)))
+local solve = os.difftime(os.time(), started)
+print(string.format("result %s determinants %d energy %.12f Eigensystem %.0f s", model, psi.N, psi * (H * psi), solve))

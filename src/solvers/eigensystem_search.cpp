@@ -30,16 +30,17 @@ constexpr double kDoubleMin = 2.2250738585072014e-308;
 // space of kIntermediateKrylovStart functions. Once the basis stops growing the solve is exact.
 constexpr double kIntermediateResidualFraction = 0.1;
 constexpr unsigned kIntermediateKrylovStart = 20;
-// Images reaching at most this fraction more determinants than those of the loop before end the
-// growth.
-constexpr double kGrownFraction = 1e-4;
+// Late in the search each loop lowers the variance by a factor of 50-1000 (truncation takes out
+// and the images bring back ever smaller coefficients): a loop whose variances are within this
+// factor of the test solves exactly.
+constexpr double kFinishFactor = 100.0;
 
 // A loop whose images bring at least this factor of determinants (beyond the dense border) skips
 // the solve: the next loop grows the basis by H again, and which determinants it reaches depends
 // only on the basis, not on the coefficients a solve would give. The states of such a loop are the
 // shifted images, orthonormalised; they are not truncated (their small coefficients are those of
 // one power step, not of a ground state) and only seed the next loop.
-constexpr double kSkipSolveGrowth = 1.5;
+constexpr double kSkipSolveGrowth = 1.25;
 
 // The shifted images as the next states: normalised and orthogonalised one after the other.
 void OrthonormaliseImages(WaveFunctionType* psi, unsigned n) {
@@ -118,10 +119,13 @@ void AddConstant(OperatorType* H, double s) {
 
 // The fixed-basis solve with exhausted memory reported as a failure, so that the caller restores
 // the shifted constant term of H and truncates instead of unwinding past it.
+// An exact solve from states that a solve of the loop before already brought close (lightStart)
+// starts from the small first Krylov space of the intermediate solves and grows it by restarts: a
+// full first space would cost its quadratic re-orthogonalisation for directions it hardly needs.
 int SolveInBasis(OperatorType* H, WaveFunctionType* psi, unsigned n, ConvergenceSettingsType* settings,
-                 double residualTarget = 0.0) {
+                 double residualTarget = 0.0, bool lightStart = false) {
   try {
-    if (residualTarget == 0.0) return BlockLanczosGroundStateConserveBasis(H, psi, n, settings);
+    if (residualTarget == 0.0 && !lightStart) return BlockLanczosGroundStateConserveBasis(H, psi, n, settings);
     if (residualTarget < 0.0) return BlockLanczosGroundStateConserveBasisTo(H, psi, n, settings, residualTarget);
     // A first Krylov space of this size, grown by the restarts only as far as the target needs.
     ConvergenceSettingsType light = *settings;
@@ -364,8 +368,6 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
   bool intermediate = false;
   double lastShift = 0.0;
   unsigned loop = 0;
-  // Determinants the images of the loop before reached.
-  uint32_t lastImages = 0;
   std::vector<WaveFunctionType> Hpsi(n);
   while (true) {
     ++loop;
@@ -429,15 +431,15 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
       *settled = !intermediate;
       return 0;
     }
-    // The images hold determinants the states lack: the basis is still growing. Images that reach
-    // hardly more determinants than those of the loop before mostly bring back what truncation
-    // took out: the growth is over, and the solve is exact.
+    // The images hold determinants the states lack: the basis is still growing.
     const bool growing = Hpsi[0].N > psi[0].N;
-    const bool grown =
-        growing && lastImages > 0 && double(Hpsi[0].N) <= double(lastImages) * (1.0 + kGrownFraction);
-    lastImages = Hpsi[0].N;
-    if (grown && psi[0].N > settings->DenseBorder)
-      VerbosityPrintf(0x100, "  The images reach hardly more determinants than in the loop before: the solve is exact\n");
+    // Variances within kFinishFactor of the test: the next test is likely the last, so this solve is
+    // exact, and its states need no finishing solve after that test.
+    double Vlargest = 0.0;
+    for (unsigned i = 0; i < n; ++i) Vlargest = std::max(Vlargest, V[i]);
+    const bool closing = growing && Vlargest <= kFinishFactor * settings->Zero * S / n;
+    if (closing && psi[0].N > settings->DenseBorder)
+      VerbosityPrintf(0x100, "  The variances are close to the test: the solve is exact\n");
     double Vmin = 1e300;
     for (unsigned i = 0; i < n; ++i) Vmin = std::min(Vmin, V[i]);
     lastShift = 0.0;
@@ -461,18 +463,18 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
       WaveFunctionFree(&Hpsi[i]);
     }
     if (skipSolve) {
-      VerbosityPrintf(0x100, "  The basis grows by more than %.1f: no solve, the images seed the next loop\n",
+      VerbosityPrintf(0x100, "  The basis grows by more than %.2f: no solve, the images seed the next loop\n",
                       kSkipSolveGrowth);
       SetConstant(H, saved);
       OrthonormaliseImages(psi, n);
       intermediate = true;
       continue;
     }
-    const double target = growing && !grown && psi[0].N > settings->DenseBorder && Vmin > 0.0
+    const double target = growing && !closing && psi[0].N > settings->DenseBorder && Vmin > 0.0
                               ? kIntermediateResidualFraction * Vmin
                               : 0.0;
     intermediate = target > 0.0;
-    while (SolveInBasis(H, psi, n, settings, target) != 0) {
+    while (SolveInBasis(H, psi, n, settings, target, closing) != 0) {
       std::puts("Run outof memory in BlockLanczosGroundStateConserveBasis, that's not good an no good solution is "
                 "implemented");
       memoryFlag = true;

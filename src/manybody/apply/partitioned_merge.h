@@ -21,7 +21,7 @@ class PartitionedMerge {
   PartitionedMerge(unsigned nword, unsigned nbitsKey, bool complexValues, unsigned threads, unsigned values = 1)
       : nword_(nword), nbits_(nbitsKey), complex_(complexValues), threads_(threads), values_(values) {
     unsigned partitionBits = 0;
-    while ((1u << partitionBits) < 8 * threads && partitionBits < 10) ++partitionBits;
+    while ((1u << partitionBits) < 64 * threads && partitionBits < 10) ++partitionBits;
     if (partitionBits > nbits_) partitionBits = nbits_;
     partitionBits_ = partitionBits;
     partitions_ = 1u << partitionBits;
@@ -56,7 +56,14 @@ class PartitionedMerge {
       if (b.re.size() / values_ < n) n = b.re.size() / values_;
       if (complex_ && b.im.size() / values_ < n) n = b.im.size() / values_;
       if (nword_ != 0 && b.det.size() / nword_ < n) n = b.det.size() / nword_;
+      // The slots a few contributions ahead, and the first element of a chain nearer ahead, are
+      // fetched early: the merge otherwise waits on every one of them.
       for (size_t i = 0; i < n; ++i) {
+        if (i + 16 < n) __builtin_prefetch(&heads_[b.hash[i + 16]]);
+        if (i + 6 < n) {
+          const uint32_t ahead = heads_[b.hash[i + 6]];
+          if (ahead != 0) __builtin_prefetch(part.det.data() + size_t(ahead - 1) * nword_);
+        }
         const uint8_t* det = b.det.data() + i * nword_;
         const unsigned h = b.hash[i];
         uint32_t e = heads_[h], last = 0;
