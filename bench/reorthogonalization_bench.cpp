@@ -1,7 +1,8 @@
 // Full re-orthogonalisation of a Krylov vector against m others on one shared basis (the step of
 // the fixed-basis ground-state solver after every product with H): the page-wise kernel, timed at
 // the thread count of the run (OMP_NUM_THREADS), which takes the vectors four at a time, against
-// one vector per pass in both sweeps.
+// one vector per pass in both sweeps, and against BLAS (dgemv twice: g = Q^T u, u -= Q g) on the
+// same vectors copied into one contiguous column-major block.
 //   build/bench/reorthogonalization_bench [determinants] [vectors] [repeats]
 #include <omp.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "manybody/wavefunction/wavefunction.h"
+#include "numeric/lapack_wrappers.h"
 #include "solvers/eigensystem_kernels.h"
 
 namespace {
@@ -92,8 +94,22 @@ int main(int argc, char** argv) {
     for (uint32_t e = 1; e <= n; ++e)
       difference = std::fmax(difference, std::fabs(WaveFunctionRe(v[m], e) - WaveFunctionRe(v[m + 1], e)));
   }
+  // The same vectors as one block Q (n x m, column-major) and u, for the BLAS form.
+  std::vector<double> Q(size_t(n) * m), u(n), gb(m);
+  for (unsigned i = 0; i < m; ++i)
+    for (uint32_t e = 1; e <= n; ++e) Q[size_t(i) * n + (e - 1)] = WaveFunctionRe(v[i], e);
+  double blas = 0.0, blasDifference = 0.0;
+  for (int r = 0; r < repeats; ++r) {
+    for (uint32_t e = 1; e <= n; ++e) u[e - 1] = start[e];
+    const double t = omp_get_wtime();
+    lapack::Dgemv('T', int(n), int(m), 1.0, Q.data(), int(n), u.data(), 1, 0.0, gb.data(), 1);
+    lapack::Dgemv('N', int(n), int(m), -1.0, Q.data(), int(n), gb.data(), 1, 1.0, u.data(), 1);
+    blas += omp_get_wtime() - t;
+  }
+  for (uint32_t e = 1; e <= n; ++e) blasDifference = std::fmax(blasDifference, std::fabs(u[e - 1] - WaveFunctionRe(v[m], e)));
   std::printf("threads %d determinants %u vectors %u: four vectors per pass %.3e s, one per pass %.3e s (largest "
-              "difference %.1e)\n",
-              omp_get_max_threads(), n, m, plain / repeats, four / repeats, difference);
+              "difference %.1e), BLAS on one block %.3e s (difference %.1e)\n",
+              omp_get_max_threads(), n, m, plain / repeats, four / repeats, difference, blas / repeats,
+              blasDifference);
   return 0;
 }

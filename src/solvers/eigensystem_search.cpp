@@ -28,7 +28,7 @@ constexpr double kDoubleMin = 2.2250738585072014e-308;
 // solve in the enlarged basis only has to leave residuals well below what the growth will
 // measure: |r|^2 at most this fraction of the smallest variance of the loop, from a first Krylov
 // space of kIntermediateKrylovStart functions. Once the basis stops growing the solve is exact.
-constexpr double kIntermediateResidualFraction = 0.1;
+constexpr double kIntermediateResidualFraction = 0.01;
 constexpr unsigned kIntermediateKrylovStart = 20;
 // Late in the search each loop lowers the variance by a factor of 50-1000 (truncation takes out
 // and the images bring back ever smaller coefficients): a loop whose variances are within this
@@ -126,8 +126,8 @@ int SolveInBasis(OperatorType* H, WaveFunctionType* psi, unsigned n, Convergence
                  double residualTarget = 0.0, bool lightStart = false) {
   try {
     if (residualTarget == 0.0 && !lightStart) return BlockLanczosGroundStateConserveBasis(H, psi, n, settings);
-    if (residualTarget < 0.0) return BlockLanczosGroundStateConserveBasisTo(H, psi, n, settings, residualTarget);
-    // A first Krylov space of this size, grown by the restarts only as far as the target needs.
+    // A first Krylov space of this size, grown by the restarts only as far as the target needs; the
+    // finishing solve (negative target) of states that passed the test starts there too.
     ConvergenceSettingsType light = *settings;
     light.NKrylovStart = std::min(settings->NKrylovStart, kIntermediateKrylovStart);
     return BlockLanczosGroundStateConserveBasisTo(H, psi, n, &light, residualTarget);
