@@ -29,7 +29,8 @@ namespace ek = eigensystem_detail;
 namespace gs = korvan::lanczos_gs;
 
 constexpr double kTwoToMinus511 = 1.4916681462400413e-154;
-// A released matrix of at least this many bytes hands its pages back to the system.
+// A released matrix (with the Krylov space) of at least this many bytes hands its pages back to the
+// system.
 constexpr double kReturnMemoryBytes = 64.0 * 1048576.0;
 
 // ---- vector kernels on one shared basis ---------------------------------------------------------
@@ -361,7 +362,6 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     const double bytes = double(FixedBasisMatrixBytes(matrix));
     const double elements = double(matrix.NNonZero);
     if (!C && gs::PackRealMatrix(&matrix, &packed) == 0) {
-      if (bytes >= kReturnMemoryBytes) ReturnFreedMemory();
       VerbosityPrintf(0x100, "  Sparse matrix of H on %i determinants with %.0f elements (%.1f MB, packed %.1f MB)\n",
                       v[0].N, elements, bytes / 1048576.0,
                       double(gs::PackedRealMatrixBytes(packed)) / 1048576.0);

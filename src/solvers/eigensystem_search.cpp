@@ -168,18 +168,7 @@ bool SameRestriction(const DeterminantRestrictionType& a, const DeterminantRestr
   return a.N == b.N && a.MinOcc == b.MinOcc && a.MaxOcc == b.MaxOcc && a.Mask == b.Mask;
 }
 
-int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType* settings,
-                           DeterminantRestrictionType restriction1, DeterminantRestrictionType restriction2,
-                           WaveFunctionType* psi, unsigned nBitsKey, bool* settled);
-
 }  // namespace
-
-int BlockGroundState(OperatorType* H, unsigned n, ConvergenceSettingsType* settings,
-                     DeterminantRestrictionType restriction1, DeterminantRestrictionType restriction2,
-                     WaveFunctionType* psi, unsigned nBitsKey) {
-  bool settled = false;
-  return BlockGroundStateSearch(H, n, settings, restriction1, restriction2, psi, nBitsKey, &settled);
-}
 
 int CreateStartingFunctions(OperatorType H, unsigned n, DeterminantRestrictionType R, WaveFunctionType* psi,
                             unsigned nBitsKey) {
@@ -435,20 +424,17 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     const bool growing = Hpsi[0].N > psi[0].N;
     // Variances within kFinishFactor of the test: the next test is likely the last, so this solve is
     // exact, and its states need no finishing solve after that test.
-    double Vlargest = 0.0;
-    for (unsigned i = 0; i < n; ++i) Vlargest = std::max(Vlargest, V[i]);
-    const bool closing = growing && Vlargest <= kFinishFactor * settings->Zero * S / n;
+    double Vmax = -1e99;
+    for (unsigned i = 0; i < n; ++i) Vmax = std::max(Vmax, V[i]);
+    const bool closing = growing && Vmax <= kFinishFactor * settings->Zero * S / n;
     if (closing && psi[0].N > settings->DenseBorder)
       VerbosityPrintf(0x100, "  The variances are close to the test: the solve is exact\n");
     double Vmin = 1e300;
     for (unsigned i = 0; i < n; ++i) Vmin = std::min(Vmin, V[i]);
     lastShift = 0.0;
     if (shift) {
-      double Emax = -1e99, Vmax = -1e99;
-      for (unsigned i = 0; i < n; ++i) {
-        Emax = std::max(Emax, E[i]);
-        Vmax = std::max(Vmax, V[i]);
-      }
+      double Emax = -1e99;
+      for (unsigned i = 0; i < n; ++i) Emax = std::max(Emax, E[i]);
       const double s = -(Emax + 10.0 * std::sqrt(std::fabs(Vmax) + 2.2250738585072014e-305));
       AddConstant(H, s);
       lastShift = s;
@@ -500,3 +486,10 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
 }
 
 }  // namespace
+
+int BlockGroundState(OperatorType* H, unsigned n, ConvergenceSettingsType* settings,
+                     DeterminantRestrictionType restriction1, DeterminantRestrictionType restriction2,
+                     WaveFunctionType* psi, unsigned nBitsKey) {
+  bool settled = false;
+  return BlockGroundStateSearch(H, n, settings, restriction1, restriction2, psi, nBitsKey, &settled);
+}

@@ -22,6 +22,8 @@ namespace ka = korvan::apply;
 namespace {
 
 constexpr double kGsFactorZero = 2.2250738585072014e-307;
+// Released values of at least this many bytes are handed back to the system.
+constexpr double kGsReturnMemoryBytes = 64.0 * 1048576.0;
 constexpr double kGsSquaredZero = 2.2250738585072014e-306;
 
 // True when x and y hold their determinants in the same pages (one basis of the same size).
@@ -972,6 +974,9 @@ int PackRealMatrix(FixedBasisMatrixType* M, PackedRealMatrixType* P) {
   P->NNonZero = M->NNonZero;
   P->ColumnBits = columnBits;
   FreeFixedBasisMatrix(M);
+  // The released values of a large matrix go back to the system, so that what comes next (the
+  // Lanczos or Krylov vectors) does not come on top of them.
+  if (double(P->NNonZero) * sizeof(double) >= kGsReturnMemoryBytes) ReturnFreedMemory();
   return 0;
 }
 

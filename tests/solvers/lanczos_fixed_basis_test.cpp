@@ -135,15 +135,7 @@ TEST(LanczosFixedBasis, TruncationIsTheSameOnBothPaths) {
 TEST(LanczosFixedBasis, VectorLeavingTheBasisGoesBackToTheTermSteps) {
   const FewThreads threads;
   Op H(6);
-  const unsigned bonds[5][2] = {{0, 1}, {1, 3}, {2, 3}, {3, 4}, {4, 5}};
-  for (const auto& bond : bonds) {
-    H.Hop(bond[0], bond[1], 1.0);
-    H.Hop(bond[1], bond[0], 1.0);
-  }
-  H.Hop(0, 2, -1.0);
-  H.Hop(2, 0, -1.0);
-  H.Hop(1, 1, 0.7);
-  SetQComplexOperator(&H.O);
+  CancellingPathsGraph(H);
   std::string text;
   auto run = [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalizeRR(H.O, Wave(6, {{"100000", 1.0}}), 0.0, M, 0.0); };
   TriDiagonalMatrixType sparse = Chain(6);

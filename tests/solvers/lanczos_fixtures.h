@@ -75,6 +75,21 @@ inline void OpenChain(Op& H, unsigned L, Cplx t) {
   SetQComplexOperator(&H.O);
 }
 
+// One particle on six sites where two paths from site 0 meet at site 3 with opposite signs (bonds
+// 0-1-3 of +1, 0-2 of -1, 2-3 of +1), site 3 leading on to 4 and 5, a site energy on 1: the first
+// image of site 3 is an exact zero, so a growing basis stops at sites 0 .. 3 with site 3 open.
+inline void CancellingPathsGraph(Op& H) {
+  const unsigned bonds[5][2] = {{0, 1}, {1, 3}, {2, 3}, {3, 4}, {4, 5}};
+  for (const auto& bond : bonds) {
+    H.Hop(bond[0], bond[1], 1.0);
+    H.Hop(bond[1], bond[0], 1.0);
+  }
+  H.Hop(0, 2, -1.0);
+  H.Hop(2, 0, -1.0);
+  H.Hop(1, 1, 0.7);
+  SetQComplexOperator(&H.O);
+}
+
 // Spinless fermions on a ring of L sites: hopping, site energies and a neighbour repulsion.
 inline void InteractingRing(Op& H, unsigned L) {
   for (unsigned i = 0; i < L; ++i) {

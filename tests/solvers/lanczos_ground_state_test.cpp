@@ -45,6 +45,22 @@ std::string GsNeel(unsigned L) {
   return bits;
 }
 
+// The Neel determinant of an L-site ring grown by `steps` products with H (each adding a multiple
+// of the function before), normalised: a function on a basis of many determinants with unequal
+// coefficients.
+WaveFunctionType GsGrownNeel(const OperatorType& H, unsigned L, int steps) {
+  WaveFunctionType psi = Wave(2 * L, {{GsNeel(L), 1.0}});
+  for (int k = 0; k < steps; ++k) {
+    WaveFunctionType next;
+    EXPECT_EQ(OperatorPsiRR(H, psi, &next), 0);
+    RealWaveFunctionAddMultipliedUnionBasis(&next, psi, 0.37 + k);
+    WaveFunctionFree(&psi);
+    psi = next;
+  }
+  RealWaveFunctionNormalize(&psi);
+  return psi;
+}
+
 double GsEnergy(const OperatorType& H, const WaveFunctionType& psi) {
   double e = 0.0;
   PsiHermitianOperatorPsi(H, psi, &e);
@@ -357,15 +373,8 @@ TEST(LanczosGroundState, ConvergedStartPrintsOnlyItsReport) {
 TEST(LanczosGroundState, KernelsAgreeWithLibrary) {
   Op H(12);
   GsHubbard(H, 6, true, 4.0, 1.0);
-  WaveFunctionType psi = Wave(12, {{GsNeel(6), 1.0}});
-  for (int k = 0; k < 3; ++k) {
-    WaveFunctionType next;
-    ASSERT_EQ(OperatorPsiRR(H.O, psi, &next), 0);
-    RealWaveFunctionAddMultipliedUnionBasis(&next, psi, 0.37 + k);
-    WaveFunctionFree(&psi);
-    psi = next;
-  }
-  RealWaveFunctionNormalize(&psi);
+  WaveFunctionType psi = GsGrownNeel(H.O, 6, 3);
+  ASSERT_FALSE(::testing::Test::HasFailure());
   ASSERT_GT(psi.N, 50u);
   double e = 0.0, e2 = 0.0;
   PsiHermitianOperatorPsi(H.O, psi, &e);
@@ -441,15 +450,8 @@ TEST(LanczosGroundState, ChainOnMatrixAgreesWithStepByStep) {
   namespace gs = korvan::lanczos_gs;
   Op H(20);
   GsHubbard(H, 10, true, 4.0, 1.0);
-  WaveFunctionType psi = Wave(20, {{GsNeel(10), 1.0}});
-  for (int k = 0; k < 5; ++k) {
-    WaveFunctionType next;
-    ASSERT_EQ(OperatorPsiRR(H.O, psi, &next), 0);
-    RealWaveFunctionAddMultipliedUnionBasis(&next, psi, 0.37 + k);
-    WaveFunctionFree(&psi);
-    psi = next;
-  }
-  RealWaveFunctionNormalize(&psi);
+  WaveFunctionType psi = GsGrownNeel(H.O, 10, 5);
+  ASSERT_FALSE(::testing::Test::HasFailure());
   FixedBasisMatrixType M;
   ASSERT_EQ(BuildFixedBasisMatrix(H.O, psi, false, -1.0, &M), 0);
   ASSERT_GT(double(M.NNonZero) + M.N, 65536.0);  // the kernels run with a team
@@ -541,15 +543,8 @@ TEST(LanczosGroundState, PackedMatrixGivesTheSameNumbers) {
   GsHubbard(H, 10, true, 4.0, 1.0);
   const uint16_t none[1] = {0};
   OperatorAddLader(&H.O, none, 0, -0.75, 0.0);
-  WaveFunctionType psi = Wave(20, {{GsNeel(10), 1.0}});
-  for (int k = 0; k < 5; ++k) {
-    WaveFunctionType next;
-    ASSERT_EQ(OperatorPsiRR(H.O, psi, &next), 0);
-    RealWaveFunctionAddMultipliedUnionBasis(&next, psi, 0.37 + k);
-    WaveFunctionFree(&psi);
-    psi = next;
-  }
-  RealWaveFunctionNormalize(&psi);
+  WaveFunctionType psi = GsGrownNeel(H.O, 10, 5);
+  ASSERT_FALSE(::testing::Test::HasFailure());
   FixedBasisMatrixType M, copy;
   ASSERT_EQ(BuildFixedBasisMatrix(H.O, psi, false, -1.0, &M), 0);
   ASSERT_GT(double(M.NNonZero) + M.N, 65536.0);  // the kernels run with a team

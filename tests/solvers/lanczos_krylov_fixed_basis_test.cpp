@@ -252,15 +252,7 @@ TEST(ChainsOnAFixedBasisRestricted, TruncatedKrylovChain) {
 TEST(ChainsOnAFixedBasisRestricted, KrylovVectorLeavingTheBasis) {
   const FewThreads threads(1);
   Op H(6);
-  const unsigned bonds[5][2] = {{0, 1}, {1, 3}, {2, 3}, {3, 4}, {4, 5}};
-  for (const auto& bond : bonds) {
-    H.Hop(bond[0], bond[1], 1.0);
-    H.Hop(bond[1], bond[0], 1.0);
-  }
-  H.Hop(0, 2, -1.0);
-  H.Hop(2, 0, -1.0);
-  H.Hop(1, 1, 0.7);
-  SetQComplexOperator(&H.O);
+  CancellingPathsGraph(H);
   auto run = [&](TriDiagonalMatrixType* M, WaveFunctionType* v) {
     return LanczosTriDiagonalizeKrylovRR(H.O, Wave(6, {{"100000", 1.0}}), 0.0, M, v);
   };
