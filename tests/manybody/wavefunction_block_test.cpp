@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "manybody/wavefunction/wavefunction_algebra.h"
@@ -166,6 +167,66 @@ TEST(WaveFunctionBlock, TruncationKeepsDeterminantsLargeInAnyMember) {
   EXPECT_EQ(block[1].N, 0u);
   EXPECT_EQ(block[1].NBlok, 1u);
   BlockWaveFunctionFree(block.data(), 2);
+}
+
+// Large blocks are truncated and re-chained by all threads: the result must be the one of the
+// single-threaded rebuild, element by element, with every chain in ascending element order.
+TEST(WaveFunctionBlock, LargeTruncationAndRehashMatchOneThread) {
+  for (const bool complex : {false, true}) {
+    SCOPED_TRACE(complex ? "complex" : "real");
+    const unsigned nf = 24, n = 2;
+    const uint64_t count = 150000;
+    auto fill = [&](std::vector<WaveFunctionType>& block) {
+      std::mt19937_64 rng(7);
+      std::uniform_real_distribution<double> u(-1.0, 1.0);
+      for (uint64_t i = 1; i <= count; ++i) {
+        // About a third of the elements are small in both members.
+        const double scale = i % 3 == 0 ? 1e-6 : 1.0;
+        double re[n], im[n];
+        for (unsigned k = 0; k < n; ++k) {
+          re[k] = scale * u(rng);
+          im[k] = complex ? scale * u(rng) : 0.0;
+        }
+        const auto det = DetFromIndex(nf, i * 2654435761u % (uint64_t(1) << nf));
+        if (complex) ComplexBlockWaveFunctionAddElement(block.data(), det.data(), re, im, n);
+        else RealBlockWaveFunctionAddElement(block.data(), det.data(), re, n);
+      }
+    };
+    std::vector<std::vector<WaveFunctionType>> blocks;
+    const int saved = omp_get_max_threads();
+    for (const int threads : {1, 4}) {
+      auto block = MakeBlock(nf, n, complex, 12);
+      fill(block);
+      omp_set_num_threads(threads);
+      ASSERT_EQ(BlockWaveFunctionResetKeylist(block.data(), 17, n), 0);
+      BlockWaveFunctionTruncateBasis(block.data(), n, 1e-3);
+      omp_set_num_threads(saved);
+      ExpectConsistentBlock(block);
+      blocks.push_back(block);
+    }
+    const auto& a = blocks[0];
+    const auto& b = blocks[1];
+    ASSERT_EQ(a[0].N, b[0].N);
+    EXPECT_GT(a[0].N, count / 2);
+    EXPECT_LT(a[0].N, count);
+    for (uint32_t e = 1; e <= a[0].N; ++e) {
+      ASSERT_EQ(std::memcmp(WaveFunctionDet(a[0], e), WaveFunctionDet(b[0], e), a[0].NWord), 0) << e;
+      for (unsigned k = 0; k < n; ++k) {
+        ASSERT_EQ(WaveFunctionRe(a[k], e), WaveFunctionRe(b[k], e));
+        if (complex) ASSERT_EQ(WaveFunctionIm(a[k], e), WaveFunctionIm(b[k], e));
+      }
+      ASSERT_EQ(WaveFunctionIndexDet(&b[1], WaveFunctionDet(b[0], e)), e);
+    }
+    for (size_t h = 0; h < b[0].KeyList.size(); ++h) {
+      ASSERT_EQ(a[0].KeyList[h], b[0].KeyList[h]);
+      for (uint32_t e = b[0].KeyList[h]; e != 0; e = WaveFunctionLink(b[0], e)) {
+        const uint32_t next = WaveFunctionLink(b[0], e);
+        ASSERT_TRUE(next == 0 || next > e);
+        ASSERT_EQ(WaveFunctionLink(a[0], e), next);
+      }
+    }
+    for (auto& block : blocks) BlockWaveFunctionFree(block.data(), n);
+  }
 }
 
 TEST(WaveFunctionBlock, JoinAndSeparate) {

@@ -149,7 +149,9 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
           SetFlag(&failed);
         }
       }
-#pragma omp for schedule(static)
+      // Whichever thread merges a partition, it folds the buffers in thread order: the result
+      // does not depend on the assignment, so a thread held up elsewhere hands its share on.
+#pragma omp for schedule(dynamic, 4)
       for (long p = 0; p < partitions; ++p) {
         try {
           merge->Merge(unsigned(p));

@@ -9,6 +9,7 @@
 #include <omp.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -21,7 +22,7 @@ namespace korvan::apply {
 
 class DeterminantLookup {
  public:
-  // Sub-tables by the top bits of the hash: each is filled by one thread, without locks.
+  // Sub-tables by the top bits of the hash.
   static constexpr unsigned kSubBits = 6;
 
   // Indexes elements 1 .. N of basis; value(e) is what Find returns for element e (the element
@@ -38,30 +39,56 @@ class DeterminantLookup {
     if (!Allocate(size_t(1) << bits)) return;
     const bool parallel = korvan::WorthParallel(double(N));
     // A sub-table filled beyond three quarters (keys that the hash does not spread) is refused
-    // rather than probed ever longer.
+    // rather than probed ever longer: the keys are counted per sub-table first.
     const uint64_t most = subSize_ - subSize_ / 4;
-    int crowded = 0;
-#pragma omp parallel if (parallel) reduction(| : crowded)
+    constexpr unsigned kSubs = 1u << kSubBits;
+    uint64_t filled[kSubs] = {};
+#pragma omp parallel if (parallel)
     {
-      // Thread t fills the sub-tables s with s % threads == t: every thread reads the whole basis
-      // once and writes only its own sub-tables.
-      const unsigned threads = unsigned(omp_get_num_threads());
-      const unsigned me = unsigned(omp_get_thread_num());
-      uint64_t filled[uint64_t(1) << kSubBits] = {};
-      for (uint64_t e = 1; e <= N && crowded == 0; ++e) {
-        const uint64_t key = Key(basis.Det(unsigned(e)));
-        const uint64_t h = Mix(key);
-        const uint64_t sub = h >> subShift_;
-        if (sub % threads != me) continue;
-        if (++filled[sub] > most) {
-          crowded = 1;
-          break;
+      uint64_t mine[kSubs] = {};
+#pragma omp for schedule(static) nowait
+      for (uint64_t e = 1; e <= N; ++e) ++mine[Mix(Key(basis.Det(unsigned(e)))) >> subShift_];
+      for (unsigned s = 0; s < kSubs; ++s) {
+        if (mine[s] == 0) continue;
+#pragma omp atomic update
+        filled[s] += mine[s];
+      }
+    }
+    int crowded = 0;
+    for (unsigned s = 0; s < kSubs; ++s)
+      if (filled[s] > most) crowded = 1;
+    if (crowded == 0) {
+      // Every thread inserts its share of the elements; a slot is claimed by setting its value
+      // (never 0 for an element) atomically. The keys are unique, so nothing is compared while the
+      // table is filled, and which slot of a probe run a key takes does not change what Find
+      // returns.
+      // In batches: the home slots of a batch are fetched ahead, so that the misses overlap.
+      constexpr uint64_t kBatch = 32;
+      const uint64_t batches = (N + kBatch - 1) / kBatch;
+#pragma omp parallel for if (parallel) schedule(static)
+      for (uint64_t b = 0; b < batches; ++b) {
+        const uint64_t first = 1 + b * kBatch;
+        const unsigned count = unsigned(std::min<uint64_t>(kBatch, N + 1 - first));
+        uint64_t keys[kBatch], hashes[kBatch];
+        for (unsigned r = 0; r < count; ++r) {
+          keys[r] = Key(basis.Det(unsigned(first + r)));
+          hashes[r] = Mix(keys[r]);
+          __builtin_prefetch(&slots_[Home(hashes[r])], 1);
         }
-        Slot* table = slots_ + sub * subSize_;
-        uint64_t i = h & (subSize_ - 1);
-        while (table[i].value != 0) i = (i + 1) & (subSize_ - 1);
-        table[i].key = key;
-        table[i].value = value(uint32_t(e));
+        for (unsigned r = 0; r < count; ++r) {
+          const uint64_t h = hashes[r];
+          Slot* table = slots_ + (h >> subShift_) * subSize_;
+          const uint32_t v = value(uint32_t(first + r));
+          uint64_t i = h & (subSize_ - 1);
+          while (true) {
+            uint32_t empty = 0;
+            if (__atomic_load_n(&table[i].value, __ATOMIC_RELAXED) == 0 &&
+                __atomic_compare_exchange_n(&table[i].value, &empty, v, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+              break;
+            i = (i + 1) & (subSize_ - 1);
+          }
+          table[i].key = keys[r];
+        }
       }
     }
     if (crowded != 0) Release();

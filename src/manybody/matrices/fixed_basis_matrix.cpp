@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <parallel/algorithm>
 #include <type_traits>
 #include <utility>
 
@@ -26,27 +27,16 @@ using korvan::apply::OpKind;
 using korvan::apply::Term;
 using korvan::apply::TermTable;
 
-// Sorts v: in parallel, chunk by chunk and then by pairwise merges, when `parallel`.
+// Sorts [first, last), in parallel (the library's multiway merge sort) when `parallel` and there
+// are threads. The keys sorted here are unique, so every thread count gives the same order.
 template <class T, class Less>
-void FixedBasisSortChunks(std::vector<T>& v, Less less, bool parallel) {
+void FixedBasisSortChunks(T* first, T* last, Less less, bool parallel) {
   const int threads = parallel ? omp_get_max_threads() : 1;
-  if (threads <= 1 || v.size() < 4096) {
-    std::sort(v.begin(), v.end(), less);
+  if (threads <= 1 || last - first < 4096) {
+    std::sort(first, last, less);
     return;
   }
-  const size_t n = v.size();
-  size_t chunks = 1;
-  while (chunks < size_t(threads)) chunks *= 2;
-  std::vector<size_t> bound(chunks + 1);
-  for (size_t c = 0; c <= chunks; ++c) bound[c] = n * c / chunks;
-#pragma omp parallel for schedule(dynamic, 1)
-  for (long c = 0; c < long(chunks); ++c) std::sort(v.begin() + long(bound[c]), v.begin() + long(bound[c + 1]), less);
-  for (size_t width = 1; width < chunks; width *= 2) {
-#pragma omp parallel for schedule(dynamic, 1)
-    for (long c = 0; c < long(chunks); c += long(2 * width))
-      std::inplace_merge(v.begin() + long(bound[c]), v.begin() + long(bound[c + width]),
-                         v.begin() + long(bound[c + 2 * width]), less);
-  }
+  __gnu_parallel::sort(first, last, less, __gnu_parallel::multiway_mergesort_tag(threads));
 }
 
 // One thread's row maker: the entries of one row, sorted by column, duplicates summed, exact
@@ -242,7 +232,7 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
   }
   // In another numbering the rows' determinants lie scattered over the basis: with the index they
   // are first gathered in row order (independent reads that overlap), each as its key's bytes.
-  std::vector<uint64_t> rowKeys;
+  std::vector<uint64_t, FixedBasisUninitializedAllocator<uint64_t>> rowKeys;
   if (lookup != nullptr && order != nullptr) {
     try {
       rowKeys.resize(size_t(N) + 1);
@@ -598,7 +588,11 @@ int FixedBasisSortedOrder(const WaveFunctionType& basis, FixedBasisOrderType* or
       uint64_t key;
       uint32_t element;
     };
-    std::vector<Keyed> keyed(N);
+    // Scratch straight from the system on large pages, filled in parallel: a zero-initialised
+    // vector would clear it, and fault it in page by page, on one thread.
+    WaveFunctionSlab slab;
+    if (!slab.Map(size_t(N) * sizeof(Keyed))) throw std::bad_alloc();
+    Keyed* keyed = static_cast<Keyed*>(slab.data());
     const bool parallel = korvan::WorthParallel(double(N));
 #pragma omp parallel for if (parallel) schedule(static)
     for (long e = 1; e <= long(N); ++e) {
@@ -612,7 +606,7 @@ int FixedBasisSortedOrder(const WaveFunctionType& basis, FixedBasisOrderType* or
       if (nw <= 8) return false;
       return std::memcmp(view.Det(a.element) + 8, view.Det(b.element) + 8, nw - 8) < 0;
     };
-    FixedBasisSortChunks(keyed, less, parallel);
+    FixedBasisSortChunks(keyed, keyed + N, less, parallel);
     order->Element.resize(size_t(N) + 1);
     order->Position.resize(size_t(N) + 1);
     order->Element[0] = 0;

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "host/complex16.h"
@@ -65,9 +67,28 @@ void FreeFixedBasisMatrix(FixedBasisMatrixType* M);
 // with 0 for 0). The elements of a grown basis lie in the order of their hash; in this order the
 // determinants one term apart lie close together, so that a product reads the coefficients of
 // neighbouring rows from the same cache lines instead of one line per matrix element.
+// Element and Position are filled in parallel right after they are sized, so their allocator
+// leaves new entries uninitialised: a zero-filling resize would clear them, and fault their pages
+// in, on one thread.
+template <class T>
+struct FixedBasisUninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = FixedBasisUninitializedAllocator<U>;
+  };
+  FixedBasisUninitializedAllocator() = default;
+  template <class U>
+  FixedBasisUninitializedAllocator(const FixedBasisUninitializedAllocator<U>&) noexcept {}
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0) ::new (static_cast<void*>(p)) U;
+    else ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 struct FixedBasisOrderType {
-  std::vector<uint32_t> Element;
-  std::vector<uint32_t> Position;
+  std::vector<uint32_t, FixedBasisUninitializedAllocator<uint32_t>> Element;
+  std::vector<uint32_t, FixedBasisUninitializedAllocator<uint32_t>> Position;
 };
 
 // The sorted numbering of basis. 0 ok; 1 when memory ran out (order then empty).

@@ -1,7 +1,11 @@
 // Element adds, promotion, rehash, truncation, release, separation and joining of blocks.
 #include "manybody/wavefunction/wavefunction_block.h"
 
+#include <omp.h>
+
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <vector>
 
 #include "host/verbosity.h"
@@ -225,6 +229,126 @@ int MakeComplexBlockWaveFunctionFromReal(WaveFunctionType* psi, unsigned n) {
 
 namespace {
 
+// Bases from this size on are truncated and re-chained by all threads.
+constexpr uint32_t kParallelRebuildFrom = 65536;
+
+// The hash chains of elements 1 .. N of psi rebuilt from empty heads, each chain in ascending
+// element order (as appends in element order leave it). Thread t links the elements whose head
+// lies in its t-th share of the heads, walking the elements downwards and pushing each at the
+// front of its chain, so that no two threads write one head or one link.
+void RebuildChainsParallel(const WaveFunctionType& psi) {
+  const uint32_t N = psi.N;
+  std::vector<uint32_t>& heads = *psi.KeyList.get();
+  const size_t H = heads.size();
+  std::vector<uint32_t> h(size_t(N) + 1);
+#pragma omp parallel
+  {
+#pragma omp for schedule(static)
+    for (long i = 0; i < long(H); ++i) heads[size_t(i)] = 0;
+#pragma omp for schedule(static)
+    for (long e = 1; e <= long(N); ++e)
+      h[size_t(e)] = hash(WaveFunctionDet(psi, uint32_t(e)), psi.NWord, psi.NBitsKey);
+    const size_t threads = size_t(omp_get_num_threads());
+    const size_t me = size_t(omp_get_thread_num());
+    const size_t lo = H * me / threads, hi = H * (me + 1) / threads;
+    for (uint32_t e = N; e >= 1; --e) {
+      const size_t b = h[e];
+      if (b < lo || b >= hi) continue;
+      WaveFunctionLink(psi, e) = heads[b];
+      heads[b] = e;
+    }
+  }
+}
+
+// The truncation of a large block by all threads: the kept elements keep their order and move
+// down to 1 .. N' through scratch copies, then the chains are rebuilt. False, with the block
+// unchanged, when the scratch cannot be had.
+template <bool Complex>
+bool BlockTruncateParallel(WaveFunctionType* psi, unsigned n, double t) {
+  const uint32_t oldN = psi[0].N;
+  const unsigned nw = psi[0].NWord;
+  const long chunks = long(omp_get_max_threads()) * 8;
+  std::vector<uint32_t> count(size_t(chunks) + 1, 0);
+  std::vector<uint8_t> kept;
+  std::vector<uint8_t> dets;
+  std::vector<std::vector<double>> re(n), im(Complex ? n : 0);
+  auto first = [&](long c) { return uint32_t(1 + uint64_t(oldN) * uint64_t(c) / uint64_t(chunks)); };
+  const double t2 = t * t;
+  try {
+    kept.resize(size_t(oldN) + 1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // Which elements stay, before anything changes.
+#pragma omp parallel for schedule(static)
+  for (long c = 0; c < chunks; ++c) {
+    uint32_t m = 0;
+    for (uint32_t e = first(c); e < first(c + 1); ++e) {
+      bool keep = false;
+      for (unsigned k = 0; k < n && !keep; ++k) {
+        const double a = WaveFunctionRe(psi[k], e);
+        if constexpr (Complex) {
+          const double b = WaveFunctionIm(psi[k], e);
+          keep = !(a * a + b * b < t2);
+        } else {
+          keep = !(a < t && -a < t);
+        }
+      }
+      kept[e] = keep ? 1 : 0;
+      m += keep ? 1 : 0;
+    }
+    count[size_t(c) + 1] = m;
+  }
+  for (long c = 0; c < chunks; ++c) count[size_t(c) + 1] += count[size_t(c)];
+  const uint32_t newN = count[size_t(chunks)];
+  try {
+    dets.resize(size_t(newN) * nw + 1);
+    for (unsigned k = 0; k < n; ++k) {
+      re[k].resize(size_t(newN) + 1);
+      if constexpr (Complex) im[k].resize(size_t(newN) + 1);
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // Kept elements into the scratch, small coefficients of kept elements set to zero.
+#pragma omp parallel for schedule(static)
+  for (long c = 0; c < chunks; ++c) {
+    uint32_t s = count[size_t(c)];
+    for (uint32_t e = first(c); e < first(c + 1); ++e) {
+      if (!kept[e]) continue;
+      ++s;
+      std::memcpy(&dets[size_t(s - 1) * nw], WaveFunctionDet(psi[0], e), nw);
+      for (unsigned k = 0; k < n; ++k) {
+        double a = WaveFunctionRe(psi[k], e);
+        if constexpr (Complex) {
+          double b = WaveFunctionIm(psi[k], e);
+          if (a * a + b * b < t2) a = b = 0.0;
+          im[k][s] = b;
+        } else {
+          if (a < t && -a < t) a = 0.0;
+        }
+        re[k][s] = a;
+      }
+    }
+  }
+  // Back into the pages at their new places.
+#pragma omp parallel for schedule(static)
+  for (long s = 1; s <= long(newN); ++s) {
+    std::memcpy(WaveFunctionDet(psi[0], uint32_t(s)), &dets[size_t(s - 1) * nw], nw);
+    for (unsigned k = 0; k < n; ++k) {
+      WaveFunctionRe(psi[k], uint32_t(s)) = re[k][size_t(s)];
+      if constexpr (Complex) WaveFunctionIm(psi[k], uint32_t(s)) = im[k][size_t(s)];
+    }
+  }
+  for (unsigned k = 0; k < n; ++k) {
+    psi[k].ValueRe[0][0] = 0.0;
+    if constexpr (Complex) psi[k].ValueIm[0][0] = 0.0;
+  }
+  psi[0].N = newN;
+  RebuildChainsParallel(psi[0]);
+  return true;
+}
+
 template <bool Complex>
 int BlockResetKeylist(WaveFunctionType* psi, unsigned nbits, unsigned n) {
   if (n == 0) return 0;
@@ -239,6 +363,12 @@ int BlockResetKeylist(WaveFunctionType* psi, unsigned nbits, unsigned n) {
     psi[k].N = 0;
     psi[k].ValueRe[0][0] = 0.0;
     if constexpr (Complex) psi[k].ValueIm[0][0] = 0.0;
+  }
+  if (old_n >= kParallelRebuildFrom) {
+    // Every element stays on its slot: only the chains change.
+    for (unsigned k = 0; k < n; ++k) psi[k].N = old_n;
+    RebuildChainsParallel(psi[0]);
+    return 0;
   }
   std::vector<double> re(n), im(n);
   for (uint32_t e = 1; e <= old_n; ++e) {
@@ -256,6 +386,18 @@ int BlockResetKeylist(WaveFunctionType* psi, unsigned nbits, unsigned n) {
 template <bool Complex>
 void BlockTruncate(WaveFunctionType* psi, unsigned n, double t) {
   if (n == 0) return;
+  if (psi[0].N >= kParallelRebuildFrom && omp_get_max_threads() > 1 && BlockTruncateParallel<Complex>(psi, n, t)) {
+    WaveFunctionShrinkPages(&psi[0]);
+    for (unsigned k = 1; k < n; ++k) {
+      psi[k].ValueRe->Shrink(psi[0].NBlok);
+      if (Complex) psi[k].ValueIm->Shrink(psi[0].NBlok);
+      psi[k].N = psi[0].N;
+      psi[k].NBlok = psi[0].NBlok;
+      psi[k].Next = psi[0].Next;
+      psi[k].Determinant = psi[0].Determinant;
+    }
+    return;
+  }
   for (unsigned k = 0; k < n; ++k) {
     psi[k].ValueRe[0][0] = 0.0;
     if constexpr (Complex) psi[k].ValueIm[0][0] = 0.0;
