@@ -54,6 +54,19 @@ int BlockLanczosGroundStateConserveBasisKrylov(OperatorType* H, WaveFunctionType
 int BlockLanczosGroundStateConserveBasisKrylovRecalculate(OperatorType* H, WaveFunctionType* v, unsigned n,
                                                           unsigned b, ConvergenceSettingsType* settings);
 
+// While a scope of this kind is alive on the calling thread, the Krylov solver keeps the packed
+// matrix of a real H after each solve and makes the matrix of the next solve with the same H from
+// it (ExtendPackedRealMatrix) when the basis has changed little, instead of building it anew: the
+// ground-state search solves again and again on bases that differ by a few determinants. Scopes
+// nest; the kept matrix is released when the outermost one ends.
+class KrylovMatrixCarryScope {
+ public:
+  KrylovMatrixCarryScope();
+  ~KrylovMatrixCarryScope();
+  KrylovMatrixCarryScope(const KrylovMatrixCarryScope&) = delete;
+  KrylovMatrixCarryScope& operator=(const KrylovMatrixCarryScope&) = delete;
+};
+
 // Deflation test of a candidate of norm Norm at vector index level: 1 drop, 0 keep. T is the
 // projected matrix (leading dimension Ni), NAsked the current block size, loop the restart.
 int TimeToDeflateInBlockLanczosKrylov(double Norm, double Zero, unsigned level, unsigned NAsked,

@@ -33,6 +33,51 @@ constexpr double kTwoToMinus511 = 1.4916681462400413e-154;
 // system.
 constexpr double kReturnMemoryBytes = 64.0 * 1048576.0;
 
+// ---- the matrix carried from one solve to the next ---------------------------------------------
+
+// A basis of which more than this fraction is new gets a fresh matrix.
+constexpr double kCarryMaxNewFraction = 0.05;
+
+struct CarriedMatrix {
+  unsigned depth = 0;
+  uint64_t fingerprint = 0;
+  gs::PackedRealMatrixType matrix;
+  std::vector<uint64_t> keys;  // sort keys of the matrix's basis, slot by slot
+  void Release() {
+    const bool large = double(gs::PackedRealMatrixBytes(matrix)) >= kReturnMemoryBytes;
+    matrix = gs::PackedRealMatrixType();
+    keys = std::vector<uint64_t>();
+    fingerprint = 0;
+    if (large) ReturnFreedMemory();
+  }
+};
+
+thread_local CarriedMatrix carried;
+
+// Identifies the terms of H other than its constant one (which the solvers shift between solves and
+// the matrices do not hold): FNV-1a over the mode counts, term counts, codes and value bits.
+uint64_t OperatorFingerprint(const OperatorType& H) {
+  uint64_t f = 1469598103934665603ull;
+  auto mix = [&f](const void* p, size_t bytes) {
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    for (size_t i = 0; i < bytes; ++i) f = (f ^ b[i]) * 1099511628211ull;
+  };
+  mix(&H.NFermion, sizeof H.NFermion);
+  mix(&H.NBoson, sizeof H.NBoson);
+  mix(&H.MaxLength, sizeof H.MaxLength);
+  mix(&H.QComplex, sizeof H.QComplex);
+  for (unsigned L = 1; L <= H.MaxLength; ++L) {
+    const OperatorFixedLengthType& b = H.l[L];
+    mix(&b.N, sizeof b.N);
+    mix(&b.QComplex, sizeof b.QComplex);
+    if (b.N == 0) continue;
+    mix(b.o, size_t(b.N) * L * sizeof(uint16_t));
+    if (b.QComplex == 1) mix(b.V, size_t(b.N) * sizeof(Complex16));
+    else mix(b.VRe, size_t(b.N) * sizeof(double));
+  }
+  return f;
+}
+
 // ---- vector kernels on one shared basis ---------------------------------------------------------
 
 double RealNorm(const WaveFunctionType& a) {
@@ -339,10 +384,35 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   FixedBasisOrderType order;
   std::vector<double> reorderScratch;
   bool sparse = false;
+  double orthoTime = 0.0;
+  // A real matrix with few distinct values (hoppings, interactions) is kept as one word per
+  // element, column and value index: a third of the memory, and of the bytes every product reads.
+  gs::PackedRealMatrixType packed;
+  // Inside a carry scope: the packed matrix of the last solve with this H, made over for this basis.
+  const bool carry = !C && carried.depth > 0 && v[0].NWord <= 8;
+  const uint64_t fingerprint = carry ? OperatorFingerprint(*H) : 0;
+  std::vector<uint64_t> keys;
+  bool carriedOver = false;
   if (budget > 0.0 && FixedBasisSortedOrder(v[0], &order) == 0) {
     const double orderBytes = double(order.Element.size() + order.Position.size()) * sizeof(uint32_t) +
                               double(v[0].N) * sizeof(double);
-    sparse = BuildFixedBasisMatrixInOrder(*H, v[0], C, budget - orderBytes, order, &matrix) == 0;
+    if (carry && carried.matrix.N != 0 && carried.fingerprint == fingerprint &&
+        FixedBasisSortKeys(v[0], order, &keys) == 0) {
+      const double begin = omp_get_wtime();
+      carriedOver = gs::ExtendPackedRealMatrix(carried.matrix, carried.keys, *H, v[0], order, keys,
+                                               kCarryMaxNewFraction, &packed) == 0;
+      // Within the budget a fresh build would be held to (its column-and-value form).
+      if (carriedOver && double(packed.NNonZero) * (sizeof(uint32_t) + sizeof(double)) +
+                                 double(v[0].N + 1) * sizeof(uint32_t) > budget - orderBytes) {
+        carriedOver = false;
+        packed = gs::PackedRealMatrixType();
+      }
+      if (carriedOver)
+        VerbosityPrintf(0x100, "  Sparse matrix of H on %i determinants made over from the last solve's in %.3f s\n",
+                        v[0].N, omp_get_wtime() - begin);
+    }
+    if (carry) carried.Release();
+    sparse = carriedOver || BuildFixedBasisMatrixInOrder(*H, v[0], C, budget - orderBytes, order, &matrix) == 0;
     for (unsigned i = 0; sparse && i < n; ++i) {
       if (FixedBasisReorder(&v[i], order, true, reorderScratch) == 0) continue;
       // Only the scratch can fail, before anything moved.
@@ -354,11 +424,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     order = FixedBasisOrderType();
     reorderScratch = std::vector<double>();
   }
-  double orthoTime = 0.0;
-  // A real matrix with few distinct values (hoppings, interactions) is kept as one word per
-  // element, column and value index: a third of the memory, and of the bytes every product reads.
-  gs::PackedRealMatrixType packed;
-  if (sparse) {
+  if (sparse && !carriedOver) {
     const double bytes = double(FixedBasisMatrixBytes(matrix));
     const double elements = double(matrix.NNonZero);
     if (!C && gs::PackRealMatrix(&matrix, &packed) == 0) {
@@ -539,6 +605,12 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
                     products, sparse ? "sparse matrix" : "term by term", productTime, productTime / products,
                     orthoTime);
   for (unsigned k = n; k < K + n; ++k) WaveFunctionFreeValues(&v[k]);
+  // Kept for the next solve inside a carry scope (its basis's sort keys with it).
+  if (carry && packed.N != 0 && (!keys.empty() || FixedBasisSortKeys(v[0], order, &keys) == 0)) {
+    carried.matrix = std::move(packed);
+    carried.keys = std::move(keys);
+    carried.fingerprint = fingerprint;
+  }
   const bool large = double(FixedBasisMatrixBytes(matrix) + gs::PackedRealMatrixBytes(packed)) >= kReturnMemoryBytes;
   FreeFixedBasisMatrix(&matrix);
   packed = gs::PackedRealMatrixType();
@@ -550,6 +622,12 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
 }
 
 }  // namespace
+
+KrylovMatrixCarryScope::KrylovMatrixCarryScope() { ++carried.depth; }
+
+KrylovMatrixCarryScope::~KrylovMatrixCarryScope() {
+  if (--carried.depth == 0) carried.Release();
+}
 
 int TimeToDeflateInBlockLanczosKrylov(double Norm, double Zero, unsigned level, unsigned NAsked,
                                       CompactMatrixType* T, unsigned loop) {

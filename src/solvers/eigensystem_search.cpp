@@ -490,6 +490,9 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
 int BlockGroundState(OperatorType* H, unsigned n, ConvergenceSettingsType* settings,
                      DeterminantRestrictionType restriction1, DeterminantRestrictionType restriction2,
                      WaveFunctionType* psi, unsigned nBitsKey) {
+  // The solves of the search follow one another on nearly the same bases: each makes its matrix
+  // from the one before.
+  KrylovMatrixCarryScope carry;
   bool settled = false;
   return BlockGroundStateSearch(H, n, settings, restriction1, restriction2, psi, nBitsKey, &settled);
 }

@@ -980,6 +980,133 @@ int PackRealMatrix(FixedBasisMatrixType* M, PackedRealMatrixType* P) {
   return 0;
 }
 
+int ExtendPackedRealMatrix(const PackedRealMatrixType& old, const std::vector<uint64_t>& oldKeys,
+                           const OperatorType& H, const WaveFunctionType& basis, const FixedBasisOrderType& order,
+                           const std::vector<uint64_t>& newKeys, double maxNewFraction, PackedRealMatrixType* out) {
+  *out = PackedRealMatrixType();
+  const uint32_t N = basis.N;
+  const uint32_t oldN = old.N;
+  if (N == 0 || oldN == 0 || H.QComplex != 0 || basis.NWord > 8 || basis.NWord == 0 || old.Blocks.empty() ||
+      oldKeys.size() != size_t(oldN) + 1 || newKeys.size() != size_t(N) + 1 ||
+      order.Element.size() != size_t(N) + 1)
+    return 1;
+  unsigned columnBits = 1;
+  while (columnBits < 32 && (uint64_t(1) << columnBits) <= N) ++columnBits;
+  // The value indices move above the new column width; they must still fit.
+  if (old.Values.size() > (uint64_t(1) << (32 - columnBits))) return 1;
+  const unsigned oldBits = old.ColumnBits;
+  // The old rows lie in blocks of one size (the last one shorter).
+  const uint32_t blockRows = uint32_t(old.Blocks[0].RowStart.size() - 1);
+  if (blockRows == 0) return 1;
+  for (size_t b = 0; b < old.Blocks.size(); ++b)
+    if (old.Blocks[b].First != uint32_t(b) * blockRows + 1) return 1;
+  const bool parallel = korvan::WorthParallel(double(N));
+  try {
+    // Slots of the determinants in both bases, by a merge of the two sorted key lists in chunks.
+    std::vector<uint32_t> fromOld(size_t(N) + 1, 0), toNew(size_t(oldN) + 1, 0);
+    const long chunks = long(std::max(1, omp_get_max_threads())) * 4;
+#pragma omp parallel for if (parallel) schedule(dynamic, 1)
+    for (long c = 0; c < chunks; ++c) {
+      const uint32_t first = uint32_t(1 + uint64_t(N) * uint64_t(c) / uint64_t(chunks));
+      const uint32_t last = uint32_t(uint64_t(N) * uint64_t(c + 1) / uint64_t(chunks));
+      if (first > last) continue;
+      uint32_t o = uint32_t(std::lower_bound(oldKeys.begin() + 1, oldKeys.end(), newKeys[first]) - oldKeys.begin());
+      for (uint32_t s = first; s <= last; ++s) {
+        while (o <= oldN && oldKeys[o] < newKeys[s]) ++o;
+        if (o <= oldN && oldKeys[o] == newKeys[s]) {
+          fromOld[s] = o;
+          toNew[o] = s;
+          ++o;
+        }
+      }
+    }
+    std::vector<uint32_t> fresh;
+    for (uint32_t s = 1; s <= N; ++s)
+      if (fromOld[s] == 0) fresh.push_back(s);
+    if (double(fresh.size()) > maxNewFraction * double(N)) return 1;
+    // Rows made afresh: the new determinants and every row that holds an entry in their columns.
+    std::vector<uint8_t> reached(size_t(N) + 1, 0);
+    if (FixedBasisReachedSlots(H, basis, order, fresh, &reached) != 0) return 1;
+    for (const uint32_t s : fresh) reached[s] = 1;
+    std::vector<uint32_t> remade;
+    for (uint32_t s = 1; s <= N; ++s)
+      if (reached[s] != 0) remade.push_back(s);
+    std::vector<std::vector<std::pair<uint32_t, double>>> rows;
+    if (FixedBasisMatrixRowsInOrder(H, basis, order, remade, &rows) != 0) return 1;
+    // Their values as indices into the old table (sorted by bits); a value it lacks ends the attempt.
+    std::vector<uint64_t> table(old.Values.size());
+    for (size_t i = 0; i < table.size(); ++i) table[i] = GsValueBits(old.Values[i]);
+    if (!std::is_sorted(table.begin(), table.end())) return 1;
+    std::vector<uint32_t> remadeAt(size_t(N) + 1, 0);
+    std::vector<std::vector<uint32_t>> remadeEntries(remade.size());
+    for (size_t r = 0; r < remade.size(); ++r) {
+      remadeAt[remade[r]] = uint32_t(r + 1);
+      std::vector<uint32_t>& packed = remadeEntries[r];
+      packed.reserve(rows[r].size());
+      uint32_t lastHit = 0;
+      for (const auto& [column, value] : rows[r]) {
+        const uint64_t u = GsValueBits(value);
+        const uint32_t i = GsValueIndex(table, u, &lastHit);
+        if (i >= table.size() || table[i] != u) return 1;
+        packed.push_back(column | uint32_t(uint64_t(i) << columnBits));
+      }
+    }
+    rows = {};
+    const uint32_t mask = PackedRealMatrixColumnMask(old);
+    const long blocks = long((uint64_t(N) + blockRows - 1) / blockRows);
+    out->Blocks.resize(size_t(blocks));
+    int failed = 0;
+#pragma omp parallel if (parallel) reduction(| : failed)
+    {
+      try {
+        std::vector<uint32_t> entries;
+#pragma omp for schedule(dynamic, 1)
+        for (long b = 0; b < blocks; ++b) {
+          PackedRealMatrixBlockType& Q = out->Blocks[size_t(b)];
+          Q.First = uint32_t(b) * blockRows + 1;
+          const uint32_t last = uint32_t(std::min<uint64_t>(uint64_t(Q.First) + blockRows - 1, N));
+          Q.RowStart.reserve(last - Q.First + 2);
+          Q.RowStart.push_back(0);
+          entries.clear();
+          for (uint32_t s = Q.First; s <= last; ++s) {
+            if (remadeAt[s] != 0) {
+              const std::vector<uint32_t>& row = remadeEntries[remadeAt[s] - 1];
+              entries.insert(entries.end(), row.begin(), row.end());
+            } else {
+              const uint32_t o = fromOld[s];
+              const PackedRealMatrixBlockType& B = old.Blocks[(o - 1) / blockRows];
+              const uint32_t r = o - B.First;
+              for (uint32_t k = B.RowStart[r], end = B.RowStart[r + 1]; k < end; ++k) {
+                const uint32_t e = B.Entry[k];
+                const uint32_t c = toNew[e & mask];
+                if (c != 0) entries.push_back(c | uint32_t(uint64_t(e >> oldBits) << columnBits));
+              }
+            }
+            if (entries.size() > 0xFFFFFFFFull) throw std::bad_alloc();
+            Q.RowStart.push_back(uint32_t(entries.size()));
+          }
+          Q.Entry.assign(entries.begin(), entries.end());
+        }
+      } catch (const std::bad_alloc&) {
+        failed = 1;
+      }
+    }
+    if (failed != 0) {
+      *out = PackedRealMatrixType();
+      return 1;
+    }
+    out->Values = old.Values;
+  } catch (const std::bad_alloc&) {
+    *out = PackedRealMatrixType();
+    return 1;
+  }
+  out->N = N;
+  out->ColumnBits = columnBits;
+  out->NNonZero = 0;
+  for (const PackedRealMatrixBlockType& Q : out->Blocks) out->NNonZero += Q.Entry.size();
+  return 0;
+}
+
 int PackedRealMatrixApply(const PackedRealMatrixType& M, const OperatorType& H, const WaveFunctionType& in,
                           WaveFunctionType* out) {
   if (M.N == 0 || in.N != M.N || out->N != M.N || in.NBlok != out->NBlok || in.QComplex || out->QComplex ||

@@ -42,6 +42,20 @@ inline uint32_t PackedRealMatrixColumnMask(const PackedRealMatrixType& M) {
 // when M is not a built real matrix, or holds more distinct values than the bits above its columns
 // can number, or memory for the table of values ran out (M then as it was, P empty).
 int PackRealMatrix(FixedBasisMatrixType* M, PackedRealMatrixType* P);
+// The packed matrix of H on a new basis made from `old`, H's packed matrix on an earlier basis of
+// the same modes: rows of determinants the two bases share, and that reach no determinant new to
+// the basis, are the old rows with their columns renumbered (entries of determinants that left
+// dropped); the rows of new determinants and of those that reach one are made afresh. Both bases
+// are numbered in sorted order: oldKeys and newKeys are their sort keys (FixedBasisSortKeys),
+// which must be whole determinants (at most eight bytes). The result is the matrix a fresh build
+// and PackRealMatrix would give. For a basis that changes a little from one solve to the next.
+// 0; 1 when it cannot be done this way (more than maxNewFraction of the basis new, a value not in
+// the old table, more values than the new column width leaves bits for, memory ran out): out then
+// empty.
+int ExtendPackedRealMatrix(const PackedRealMatrixType& old, const std::vector<uint64_t>& oldKeys,
+                           const OperatorType& H, const WaveFunctionType& basis, const FixedBasisOrderType& order,
+                           const std::vector<uint64_t>& newKeys, double maxNewFraction, PackedRealMatrixType* out);
+
 // out = M in + c in, c the sum of H's constant terms, for real functions on M's basis (as
 // FixedBasisMatrixApply). 0; 1 when the kinds or sizes do not fit.
 int PackedRealMatrixApply(const PackedRealMatrixType& M, const OperatorType& H, const WaveFunctionType& in,

@@ -14,6 +14,7 @@
 
 #include "manybody/expectation/expectation_values.h"
 #include "manybody/matrices/fixed_basis_matrix.h"
+#include "manybody/wavefunction/wavefunction_block.h"
 #include "manybody/wavefunction/wavefunction_convert.h"
 #include "solvers/lanczos_ground_state.h"
 #include "solvers/lanczos_ground_state_kernels.h"
@@ -638,6 +639,79 @@ TEST(LanczosGroundState, PackedMatrixGivesTheSameNumbers) {
   ASSERT_EQ(gs::PackRealMatrix(&copy, &P), 0);
   EXPECT_EQ(gs::PackedRealMatrixApply(P, H.O, small, &out[0]), 1);
   for (WaveFunctionType* w : {&q[0], &q[1], &q[2], &out[0], &out[1], &psi, &small}) WaveFunctionFree(w);
+}
+
+// The packed matrix made over from the one of an earlier basis (the search's next solve) is the
+// matrix a fresh build and packing give on the new basis, entry for entry: the new basis is the
+// earlier one grown by H once more, less some of its determinants, so that it both gains and
+// loses determinants. A basis with too many new determinants, or a complex H, is refused.
+TEST(LanczosGroundState, PackedMatrixCarriedToAChangedBasis) {
+  namespace gs = korvan::lanczos_gs;
+  Op H(20);
+  GsHubbard(H, 10, true, 4.0, 1.0);
+  WaveFunctionType before = GsGrownNeel(H.O, 10, 5);
+  WaveFunctionType grown = GsGrownNeel(H.O, 10, 6);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  // One more product reaches new determinants; every seventh one of the earlier basis is left out.
+  WaveFunctionType after;
+  after.NFermion = grown.NFermion;
+  after.NBitsKey = grown.NBitsKey;
+  ASSERT_EQ(WaveFunctionInit(&after), 0);
+  for (uint32_t e = 1; e <= grown.N; ++e) {
+    const uint8_t* det = WaveFunctionDet(grown, e);
+    if (e % 7 == 0 && WaveFunctionIndexDet(&before, det) != 0) continue;
+    ASSERT_EQ(RealWaveFunctionAddElement(&after, det, WaveFunctionRe(grown, e)), 0);
+  }
+  WaveFunctionFree(&grown);
+  struct Made {
+    FixedBasisOrderType order;
+    std::vector<uint64_t> keys;
+    gs::PackedRealMatrixType packed;
+  };
+  auto make = [&](const WaveFunctionType& basis, Made* m) {
+    ASSERT_EQ(FixedBasisSortedOrder(basis, &m->order), 0);
+    ASSERT_EQ(FixedBasisSortKeys(basis, m->order, &m->keys), 0);
+    FixedBasisMatrixType M;
+    ASSERT_EQ(BuildFixedBasisMatrixInOrder(H.O, basis, false, -1.0, m->order, &M), 0);
+    ASSERT_EQ(gs::PackRealMatrix(&M, &m->packed), 0);
+  };
+  Made a, b;
+  make(before, &a);
+  make(after, &b);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  for (uint32_t s = 2; s <= after.N; ++s) ASSERT_LT(b.keys[s - 1], b.keys[s]);
+  // Both gained and lost determinants.
+  unsigned gained = 0, lost = 0;
+  for (uint32_t s = 1; s <= after.N; ++s) gained += !std::binary_search(a.keys.begin() + 1, a.keys.end(), b.keys[s]);
+  for (uint32_t s = 1; s <= before.N; ++s) lost += !std::binary_search(b.keys.begin() + 1, b.keys.end(), a.keys[s]);
+  ASSERT_GT(gained, 0u);
+  ASSERT_GT(lost, 0u);
+  for (int threads : {1, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    FewThreads team(threads);
+    gs::PackedRealMatrixType X;
+    ASSERT_EQ(gs::ExtendPackedRealMatrix(a.packed, a.keys, H.O, after, b.order, b.keys, 1.0, &X), 0);
+    EXPECT_EQ(X.N, b.packed.N);
+    EXPECT_EQ(X.NNonZero, b.packed.NNonZero);
+    EXPECT_EQ(X.ColumnBits, b.packed.ColumnBits);
+    EXPECT_EQ(X.Values, b.packed.Values);
+    ASSERT_EQ(X.Blocks.size(), b.packed.Blocks.size());
+    for (size_t k = 0; k < X.Blocks.size(); ++k) {
+      ASSERT_EQ(X.Blocks[k].First, b.packed.Blocks[k].First);
+      ASSERT_EQ(X.Blocks[k].RowStart, b.packed.Blocks[k].RowStart) << k;
+      ASSERT_EQ(X.Blocks[k].Entry, b.packed.Blocks[k].Entry) << k;
+    }
+    // Too many new determinants for the limit.
+    EXPECT_EQ(gs::ExtendPackedRealMatrix(a.packed, a.keys, H.O, after, b.order, b.keys,
+                                         0.5 * double(gained) / after.N, &X), 1);
+    EXPECT_EQ(X.N, 0u);
+  }
+  Op Hc(20);
+  GsHubbard(Hc, 10, true, 4.0, std::polar(1.0, 0.3));
+  gs::PackedRealMatrixType X;
+  EXPECT_EQ(gs::ExtendPackedRealMatrix(a.packed, a.keys, Hc.O, after, b.order, b.keys, 1.0, &X), 1);
+  WaveFunctionFree(&before);
+  WaveFunctionFree(&after);
 }
 
 TEST(LanczosGroundState, ParallelTruncationEqualsLibrary) {

@@ -624,6 +624,110 @@ int FixedBasisSortedOrder(const WaveFunctionType& basis, FixedBasisOrderType* or
   return 0;
 }
 
+int FixedBasisSortKeys(const WaveFunctionType& basis, const FixedBasisOrderType& order, std::vector<uint64_t>* keys) {
+  keys->clear();
+  const uint32_t N = basis.N;
+  if (!basis.Determinant || order.Element.size() != size_t(N) + 1) return 1;
+  try {
+    keys->resize(size_t(N) + 1);
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
+  const BasisView view(basis);
+  const unsigned nw = view.nword;
+  (*keys)[0] = 0;
+#pragma omp parallel for if (korvan::WorthParallel(double(N))) schedule(static)
+  for (long s = 1; s <= long(N); ++s) {
+    const uint8_t* d = view.Det(order.Element[size_t(s)]);
+    uint64_t k = 0;
+    for (unsigned b = 0; b < 8; ++b) k = (k << 8) | (b < nw ? d[b] : 0u);
+    (*keys)[size_t(s)] = k;
+  }
+  return 0;
+}
+
+int FixedBasisMatrixRowsInOrder(const OperatorType& O, const WaveFunctionType& basis,
+                                const FixedBasisOrderType& order, const std::vector<uint32_t>& slots,
+                                std::vector<std::vector<std::pair<uint32_t, double>>>* rows) {
+  rows->clear();
+  if (O.QComplex != 0 || !basis.KeyList || !basis.Determinant || order.Element.size() != size_t(basis.N) + 1 ||
+      order.Position.size() != size_t(basis.N) + 1)
+    return 1;
+  OperatorType adjoint;
+  if (OperatorConjugateTranspose(O, &adjoint) != 0) {
+    FreeOperator(&adjoint);
+    return 1;
+  }
+  int failed = 0;
+  try {
+    rows->resize(slots.size());
+    const BasisView view(basis);
+    const TermTable<OpKind::R> terms(adjoint);
+    const long n = long(slots.size());
+#pragma omp parallel if (korvan::WorthParallel(double(n) * double(terms.Size()))) reduction(| : failed)
+    {
+      try {
+        RowMaker<OpKind::R, false> maker(terms, view, adjoint.NFermion, order.Position.data());
+#pragma omp for schedule(dynamic, 64)
+        for (long r = 0; r < n; ++r) {
+          const uint32_t s = slots[size_t(r)];
+          if (s == 0 || s > basis.N) continue;
+          const auto& entries = maker.Row(order.Element[s]);
+          (*rows)[size_t(r)].assign(entries.begin(), entries.end());
+        }
+      } catch (const std::bad_alloc&) {
+        failed = 1;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    failed = 1;
+  }
+  FreeOperator(&adjoint);
+  if (failed != 0) rows->clear();
+  return failed != 0 ? 1 : 0;
+}
+
+int FixedBasisReachedSlots(const OperatorType& O, const WaveFunctionType& basis, const FixedBasisOrderType& order,
+                           const std::vector<uint32_t>& from, std::vector<uint8_t>* reached) {
+  if (!basis.KeyList || !basis.Determinant || reached->size() != size_t(basis.N) + 1 ||
+      order.Position.size() != size_t(basis.N) + 1)
+    return 1;
+  const BasisView view(basis);
+  const unsigned nw = view.nword;
+  const unsigned nf = O.NFermion;
+  auto mark = [&](const auto& terms) {
+    const long n = long(from.size());
+#pragma omp parallel if (korvan::WorthParallel(double(n) * double(terms.Size())))
+    {
+      std::vector<uint8_t> scratch(nw == 0 ? 1 : nw);
+#pragma omp for schedule(dynamic, 64)
+      for (long r = 0; r < n; ++r) {
+        const uint32_t s = from[size_t(r)];
+        if (s == 0 || s > basis.N) continue;
+        const uint8_t* src = view.Det(order.Element[s]);
+        terms.ForEach(src, [&](const Term& t) {
+          if (t.length == 0) return true;
+          korvan::apply::DetCopy(scratch.data(), src, nw);
+          if (korvan::apply::Ladder(scratch.data(), t.codes, t.length, nf) == 0.0) return true;
+          const unsigned e = view.Find(scratch.data());
+          if (e != 0) {
+            // Every writer stores the same byte.
+#pragma omp atomic write
+            (*reached)[order.Position[e]] = 1;
+          }
+          return true;
+        });
+      }
+    }
+  };
+  switch (korvan::apply::OperatorLetter(O.QComplex)) {
+    case OpKind::R: mark(TermTable<OpKind::R>(O)); break;
+    case OpKind::C: mark(TermTable<OpKind::C>(O)); break;
+    default: mark(TermTable<OpKind::M>(O)); break;
+  }
+  return 0;
+}
+
 int FixedBasisReorder(WaveFunctionType* f, const FixedBasisOrderType& order, bool toOrder,
                       std::vector<double>& moved) {
   const uint32_t N = f->N;

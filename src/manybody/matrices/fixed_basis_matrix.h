@@ -100,6 +100,25 @@ int FixedBasisSortedOrder(const WaveFunctionType& basis, FixedBasisOrderType* or
 int BuildFixedBasisMatrixInOrder(const OperatorType& O, const WaveFunctionType& basis, bool complex, double budget,
                                  const FixedBasisOrderType& order, FixedBasisMatrixType* M);
 
+// The sort key of every slot of `order` (keys[s] for s = 1 .. N, keys[0] = 0): the first eight
+// bytes of its determinant, most significant first, ascending along the slots; for determinants of
+// at most eight bytes the whole determinant. 0; 1 when the sizes do not fit or memory ran out.
+int FixedBasisSortKeys(const WaveFunctionType& basis, const FixedBasisOrderType& order, std::vector<uint64_t>* keys);
+
+// Rows of the real matrix of a real operator O, as BuildFixedBasisMatrixInOrder makes them, at the
+// given slots of `order` only: rows[r] receives the (column slot, value) entries of the row at
+// slots[r], sorted by column. For the few rows that change when a basis is extended. 0; 1 when O is
+// complex or memory ran out.
+int FixedBasisMatrixRowsInOrder(const OperatorType& O, const WaveFunctionType& basis,
+                                const FixedBasisOrderType& order, const std::vector<uint32_t>& slots,
+                                std::vector<std::vector<std::pair<uint32_t, double>>>* rows);
+
+// Marks (reached[s] = 1, reached of N + 1 entries) the slots of `order` whose determinants a term
+// of O (of non-zero ladder factor) reaches from the determinants at the slots `from`: the rows of
+// O's matrix that hold an entry in one of those columns. 0; 1 when the sizes do not fit.
+int FixedBasisReachedSlots(const OperatorType& O, const WaveFunctionType& basis, const FixedBasisOrderType& order,
+                           const std::vector<uint32_t>& from, std::vector<uint8_t>* reached);
+
 // The coefficients of f (on the basis `order` numbers) moved into that numbering (toOrder) or
 // back into the basis's own, through `scratch` (N doubles, kept for the next call). 0 ok; 1 when
 // the sizes do not fit or memory ran out (f unchanged).
