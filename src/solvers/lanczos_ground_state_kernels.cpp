@@ -1003,7 +1003,19 @@ int ExtendPackedRealMatrix(const PackedRealMatrixType& old, const std::vector<ui
   const bool parallel = korvan::WorthParallel(double(N));
   try {
     // Slots of the determinants in both bases, by a merge of the two sorted key lists in chunks.
-    std::vector<uint32_t> fromOld(size_t(N) + 1, 0), toNew(size_t(oldN) + 1, 0);
+    // (Filled by the threads: sized without clearing.)
+    using Slots = std::vector<uint32_t, FixedBasisUninitializedAllocator<uint32_t>>;
+    Slots fromOld(size_t(N) + 1), toNew(size_t(oldN) + 1), remadeAt(size_t(N) + 1);
+    std::vector<uint8_t, FixedBasisUninitializedAllocator<uint8_t>> reached(size_t(N) + 1);
+#pragma omp parallel for if (parallel) schedule(static)
+    for (long s = 0; s <= long(std::max(N, oldN)); ++s) {
+      if (s <= long(oldN)) toNew[size_t(s)] = 0;
+      if (s <= long(N)) {
+        fromOld[size_t(s)] = 0;
+        remadeAt[size_t(s)] = 0;
+        reached[size_t(s)] = 0;
+      }
+    }
     const long chunks = long(std::max(1, omp_get_max_threads())) * 4;
 #pragma omp parallel for if (parallel) schedule(dynamic, 1)
     for (long c = 0; c < chunks; ++c) {
@@ -1025,7 +1037,6 @@ int ExtendPackedRealMatrix(const PackedRealMatrixType& old, const std::vector<ui
       if (fromOld[s] == 0) fresh.push_back(s);
     if (double(fresh.size()) > maxNewFraction * double(N)) return 1;
     // Rows made afresh: the new determinants and every row that holds an entry in their columns.
-    std::vector<uint8_t> reached(size_t(N) + 1, 0);
     if (FixedBasisReachedSlots(H, basis, order, fresh, &reached) != 0) return 1;
     for (const uint32_t s : fresh) reached[s] = 1;
     std::vector<uint32_t> remade;
@@ -1037,7 +1048,6 @@ int ExtendPackedRealMatrix(const PackedRealMatrixType& old, const std::vector<ui
     std::vector<uint64_t> table(old.Values.size());
     for (size_t i = 0; i < table.size(); ++i) table[i] = GsValueBits(old.Values[i]);
     if (!std::is_sorted(table.begin(), table.end())) return 1;
-    std::vector<uint32_t> remadeAt(size_t(N) + 1, 0);
     std::vector<std::vector<uint32_t>> remadeEntries(remade.size());
     for (size_t r = 0; r < remade.size(); ++r) {
       remadeAt[remade[r]] = uint32_t(r + 1);

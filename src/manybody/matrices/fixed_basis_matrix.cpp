@@ -688,7 +688,8 @@ int FixedBasisMatrixRowsInOrder(const OperatorType& O, const WaveFunctionType& b
 }
 
 int FixedBasisReachedSlots(const OperatorType& O, const WaveFunctionType& basis, const FixedBasisOrderType& order,
-                           const std::vector<uint32_t>& from, std::vector<uint8_t>* reached) {
+                           const std::vector<uint32_t>& from,
+                           std::vector<uint8_t, FixedBasisUninitializedAllocator<uint8_t>>* reached) {
   if (!basis.KeyList || !basis.Determinant || reached->size() != size_t(basis.N) + 1 ||
       order.Position.size() != size_t(basis.N) + 1)
     return 1;

@@ -117,7 +117,8 @@ int FixedBasisMatrixRowsInOrder(const OperatorType& O, const WaveFunctionType& b
 // of O (of non-zero ladder factor) reaches from the determinants at the slots `from`: the rows of
 // O's matrix that hold an entry in one of those columns. 0; 1 when the sizes do not fit.
 int FixedBasisReachedSlots(const OperatorType& O, const WaveFunctionType& basis, const FixedBasisOrderType& order,
-                           const std::vector<uint32_t>& from, std::vector<uint8_t>* reached);
+                           const std::vector<uint32_t>& from,
+                           std::vector<uint8_t, FixedBasisUninitializedAllocator<uint8_t>>* reached);
 
 // The coefficients of f (on the basis `order` numbers) moved into that numbering (toOrder) or
 // back into the basis's own, through `scratch` (N doubles, kept for the next call). 0 ok; 1 when
