@@ -35,8 +35,9 @@ constexpr unsigned kIntermediateKrylovStart = 20;
 // factor of the test solves exactly.
 constexpr double kFinishFactor = 100.0;
 // Images that bring fewer new determinants than this fraction of the basis: the basis is taken as
-// nearly complete, and the solve is exact.
+// nearly complete, and the intermediate solve goes to this fraction of the smallest variance.
 constexpr double kCloseGrowth = 0.01;
+constexpr double kNearlyCompleteResidualFraction = 1e-4;
 
 // A loop whose images bring at least this factor of determinants (beyond the dense border) skips
 // the solve: the next loop grows the basis by H again, and which determinants it reaches depends
@@ -429,16 +430,13 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     // exact, and its states need no finishing solve after that test.
     double Vmax = -1e99;
     for (unsigned i = 0; i < n; ++i) Vmax = std::max(Vmax, V[i]);
-    // So does a loop whose images bring only a small fraction of new determinants: the basis is
-    // nearly complete, and the variance after an exact solve is what the few missing
-    // determinants leave, far below what a partial solve would leave; every loop saved is a
-    // growing application of H and a matrix.
-    const bool nearlyComplete = double(Hpsi[0].N) < (1.0 + kCloseGrowth) * double(psi[0].N);
-    const bool closing = growing && (Vmax <= kFinishFactor * settings->Zero * S / n || nearlyComplete);
+    const bool closing = growing && Vmax <= kFinishFactor * settings->Zero * S / n;
     if (closing && psi[0].N > settings->DenseBorder)
-      VerbosityPrintf(0x100, nearlyComplete ? "  The basis grows by less than %.0f%%: the solve is exact\n"
-                                            : "  The variances are close to the test: the solve is exact\n",
-                      100.0 * kCloseGrowth);
+      VerbosityPrintf(0x100, "  The variances are close to the test: the solve is exact\n");
+    // Images that bring only a small fraction of new determinants: the basis is nearly complete,
+    // and what the next loop measures is mostly what the solve leaves. Its target is then far
+    // lower: every loop saved is a growing application of H, a matrix and a test.
+    const bool nearlyComplete = double(Hpsi[0].N) < (1.0 + kCloseGrowth) * double(psi[0].N);
     double Vmin = 1e300;
     for (unsigned i = 0; i < n; ++i) Vmin = std::min(Vmin, V[i]);
     lastShift = 0.0;
@@ -466,9 +464,9 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
       intermediate = true;
       continue;
     }
-    const double target = growing && !closing && psi[0].N > settings->DenseBorder && Vmin > 0.0
-                              ? kIntermediateResidualFraction * Vmin
-                              : 0.0;
+    const double fraction = nearlyComplete ? kNearlyCompleteResidualFraction : kIntermediateResidualFraction;
+    const double target =
+        growing && !closing && psi[0].N > settings->DenseBorder && Vmin > 0.0 ? fraction * Vmin : 0.0;
     intermediate = target > 0.0;
     while (SolveInBasis(H, psi, n, settings, target, closing) != 0) {
       std::puts("Run outof memory in BlockLanczosGroundStateConserveBasis, that's not good an no good solution is "

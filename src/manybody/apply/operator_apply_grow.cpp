@@ -81,8 +81,9 @@ int ReadFlag(const int* flag) {
 }
 
 // Elements of psi per round of the partitioned merge: bounds the contributions held in the
-// threads' buffers at one time.
-constexpr long kRound = 16384;
+// threads' buffers at one time (some 70 MB for a Hubbard ring), and sets how often the threads
+// meet at the two barriers of a round; long rounds leave less time waiting there.
+constexpr long kRound = 262144;
 
 // Below this many elements of psi the buffers of the partitioned merge cost more than the lock
 // they save.
