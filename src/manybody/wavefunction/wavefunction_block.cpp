@@ -383,19 +383,26 @@ int BlockResetKeylist(WaveFunctionType* psi, unsigned nbits, unsigned n) {
   return 0;
 }
 
+// After a truncation of member 0's basis: the pages past its new end released, and every member
+// on the same basis again.
+template <bool Complex>
+void ShareTruncatedBasis(WaveFunctionType* psi, unsigned n) {
+  WaveFunctionShrinkPages(&psi[0]);
+  for (unsigned k = 1; k < n; ++k) {
+    psi[k].ValueRe->Shrink(psi[0].NBlok);
+    if (Complex) psi[k].ValueIm->Shrink(psi[0].NBlok);
+    psi[k].N = psi[0].N;
+    psi[k].NBlok = psi[0].NBlok;
+    psi[k].Next = psi[0].Next;
+    psi[k].Determinant = psi[0].Determinant;
+  }
+}
+
 template <bool Complex>
 void BlockTruncate(WaveFunctionType* psi, unsigned n, double t) {
   if (n == 0) return;
   if (psi[0].N >= kParallelRebuildFrom && omp_get_max_threads() > 1 && BlockTruncateParallel<Complex>(psi, n, t)) {
-    WaveFunctionShrinkPages(&psi[0]);
-    for (unsigned k = 1; k < n; ++k) {
-      psi[k].ValueRe->Shrink(psi[0].NBlok);
-      if (Complex) psi[k].ValueIm->Shrink(psi[0].NBlok);
-      psi[k].N = psi[0].N;
-      psi[k].NBlok = psi[0].NBlok;
-      psi[k].Next = psi[0].Next;
-      psi[k].Determinant = psi[0].Determinant;
-    }
+    ShareTruncatedBasis<Complex>(psi, n);
     return;
   }
   for (unsigned k = 0; k < n; ++k) {
@@ -440,15 +447,7 @@ void BlockTruncate(WaveFunctionType* psi, unsigned n, double t) {
       if constexpr (Complex) WaveFunctionIm(psi[k], moved) = WaveFunctionIm(psi[k], e);
     }
   }
-  WaveFunctionShrinkPages(&psi[0]);
-  for (unsigned k = 1; k < n; ++k) {
-    psi[k].ValueRe->Shrink(psi[0].NBlok);
-    if (Complex) psi[k].ValueIm->Shrink(psi[0].NBlok);
-    psi[k].N = psi[0].N;
-    psi[k].NBlok = psi[0].NBlok;
-    psi[k].Next = psi[0].Next;
-    psi[k].Determinant = psi[0].Determinant;
-  }
+  ShareTruncatedBasis<Complex>(psi, n);
 }
 
 }  // namespace
