@@ -606,12 +606,15 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
                     orthoTime);
   for (unsigned k = n; k < K + n; ++k) WaveFunctionFreeValues(&v[k]);
   // Kept for the next solve inside a carry scope (its basis's sort keys with it).
+  bool kept = false;
   if (carry && packed.N != 0 && (!keys.empty() || FixedBasisSortKeys(v[0], order, &keys) == 0)) {
+    kept = double(gs::PackedRealMatrixBytes(packed)) >= kReturnMemoryBytes;
     carried.matrix = std::move(packed);
     carried.keys = std::move(keys);
     carried.fingerprint = fingerprint;
   }
-  const bool large = double(FixedBasisMatrixBytes(matrix) + gs::PackedRealMatrixBytes(packed)) >= kReturnMemoryBytes;
+  const bool large =
+      kept || double(FixedBasisMatrixBytes(matrix) + gs::PackedRealMatrixBytes(packed)) >= kReturnMemoryBytes;
   FreeFixedBasisMatrix(&matrix);
   packed = gs::PackedRealMatrixType();
   if (large) ReturnFreedMemory();
