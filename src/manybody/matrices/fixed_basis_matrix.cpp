@@ -27,10 +27,17 @@ using korvan::apply::OpKind;
 using korvan::apply::Term;
 using korvan::apply::TermTable;
 
+// The sort key of a determinant of nw bytes: its first eight bytes, most significant first.
+inline uint64_t SortKey(const uint8_t* d, unsigned nw) {
+  uint64_t k = 0;
+  for (unsigned b = 0; b < 8; ++b) k = (k << 8) | (b < nw ? d[b] : 0u);
+  return k;
+}
+
 // Sorts [first, last), in parallel (the library's multiway merge sort) when `parallel` and there
 // are threads. The keys sorted here are unique, so every thread count gives the same order.
 template <class T, class Less>
-void FixedBasisSortChunks(T* first, T* last, Less less, bool parallel) {
+void FixedBasisSort(T* first, T* last, Less less, bool parallel) {
   const int threads = parallel ? omp_get_max_threads() : 1;
   if (threads <= 1 || last - first < 4096) {
     std::sort(first, last, less);
@@ -596,17 +603,14 @@ int FixedBasisSortedOrder(const WaveFunctionType& basis, FixedBasisOrderType* or
     const bool parallel = korvan::WorthParallel(double(N));
 #pragma omp parallel for if (parallel) schedule(static)
     for (long e = 1; e <= long(N); ++e) {
-      const uint8_t* d = view.Det(uint32_t(e));
-      uint64_t k = 0;
-      for (unsigned b = 0; b < 8; ++b) k = (k << 8) | (b < nw ? d[b] : 0u);
-      keyed[size_t(e - 1)] = Keyed{k, uint32_t(e)};
+      keyed[size_t(e - 1)] = Keyed{SortKey(view.Det(uint32_t(e)), nw), uint32_t(e)};
     }
     auto less = [&](const Keyed& a, const Keyed& b) {
       if (a.key != b.key) return a.key < b.key;
       if (nw <= 8) return false;
       return std::memcmp(view.Det(a.element) + 8, view.Det(b.element) + 8, nw - 8) < 0;
     };
-    FixedBasisSortChunks(keyed, keyed + N, less, parallel);
+    FixedBasisSort(keyed, keyed + N, less, parallel);
     order->Element.resize(size_t(N) + 1);
     order->Position.resize(size_t(N) + 1);
     order->Element[0] = 0;
@@ -638,10 +642,7 @@ int FixedBasisSortKeys(const WaveFunctionType& basis, const FixedBasisOrderType&
   (*keys)[0] = 0;
 #pragma omp parallel for if (korvan::WorthParallel(double(N))) schedule(static)
   for (long s = 1; s <= long(N); ++s) {
-    const uint8_t* d = view.Det(order.Element[size_t(s)]);
-    uint64_t k = 0;
-    for (unsigned b = 0; b < 8; ++b) k = (k << 8) | (b < nw ? d[b] : 0u);
-    (*keys)[size_t(s)] = k;
+    (*keys)[size_t(s)] = SortKey(view.Det(order.Element[size_t(s)]), nw);
   }
   return 0;
 }
