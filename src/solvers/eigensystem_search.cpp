@@ -46,6 +46,13 @@ constexpr double kNearlyCompleteResidualFraction = 1e-4;
 // one power step, not of a ground state) and only seed the next loop.
 constexpr double kSkipSolveGrowth = 1.25;
 
+// Up to 24 fermion modes the search starts from every determinant the restriction allows. Up to
+// 30 modes it does so too when they are no more than 24 modes can have: growing a basis of millions
+// of determinants by repeated application of H, truncation and solves costs several times the
+// solve in the complete basis, which then converges in one or two loops.
+constexpr unsigned kCompleteStartModes = 24;
+constexpr uint64_t kCompleteStartMost = uint64_t(1) << 24;
+
 // The shifted images as the next states: normalised and orthogonalised one after the other.
 void OrthonormaliseImages(WaveFunctionType* psi, unsigned n) {
   for (unsigned i = 0; i < n; ++i) {
@@ -189,7 +196,9 @@ int CreateStartingFunctions(OperatorType H, unsigned n, DeterminantRestrictionTy
   }
   const bool show = (GlobalVerbosity & 0x20000u) != 0;
   const unsigned NF = H.NFermion;
-  if (NF <= 24) {
+  const bool complete = NF <= kCompleteStartModes ||
+                        (NF <= 30 && H.NBoson == 0 && CountAllowedFermionPatterns(R, NF, 0, kCompleteStartMost) >= 0);
+  if (complete) {
     if (ExtendBasisCompletenessSmallSystems(R, &psi0) != 0) {
       std::puts("ExtendBasisCompletenessSmallSystems failed in CreateStartingFunctions");
       std::fflush(stdout);

@@ -149,4 +149,109 @@ TEST(ExtendBasis, CompletenessOrderAndLimit) {
   WaveFunctionFree(&one);
 }
 
+
+// Groups given as mode strings ('1' in the group) with their bounds.
+struct GroupCase {
+  std::string mask;
+  uint32_t lo, hi;
+};
+
+DeterminantRestrictionType Groups(const std::vector<GroupCase>& groups, unsigned nf, unsigned nb) {
+  DeterminantRestrictionType R;
+  R.N = uint32_t(groups.size());
+  R.NFermion = nf;
+  R.NBoson = nb;
+  R.NWord = NWordOf(nf, nb);
+  for (const GroupCase& g : groups) {
+    R.Mask.push_back(MakeDet(g.mask, nb));
+    R.MinOcc.push_back(g.lo);
+    R.MaxOcc.push_back(g.hi);
+  }
+  return R;
+}
+
+// Every allowed pattern, empty first and then descending (mode 0 the most significant), counted
+// the plain way over all 2^nf patterns.
+std::vector<uint32_t> AllowedByCounting(const std::vector<GroupCase>& groups, unsigned nf) {
+  auto allowed = [&](uint32_t w) {
+    for (const GroupCase& g : groups) {
+      unsigned c = 0;
+      for (unsigned k = 0; k < nf; ++k) c += (g.mask[k] == '1' && ((w >> (nf - 1 - k)) & 1)) ? 1 : 0;
+      if (c < g.lo || c > g.hi) return false;
+    }
+    return true;
+  };
+  std::vector<uint32_t> out;
+  if (allowed(0)) out.push_back(0);
+  for (uint32_t w = (uint32_t(1) << nf) - 1; w >= 1; --w)
+    if (allowed(w)) out.push_back(w);
+  return out;
+}
+
+std::string Pattern(uint32_t w, unsigned nf) {
+  std::string s(nf, '0');
+  for (unsigned k = 0; k < nf; ++k) s[k] = ((w >> (nf - 1 - k)) & 1) ? '1' : '0';
+  return s;
+}
+
+// The complete basis of an empty function is filled in one pass: the same determinants in the same
+// order as the plain count, every one found by its hash chain, coefficient 1 (1 + i when complex);
+// the count without filling agrees.
+TEST(ExtendBasis, CompletenessOfGroupsMatchesPlainCount) {
+  struct Case {
+    const char* name;
+    unsigned nf, nb;
+    bool complexKind;
+    std::vector<GroupCase> groups;
+  };
+  const Case cases[] = {
+      {"disjoint groups over two bytes", 9, 0, true, {{"111110000", 2, 2}, {"000001111", 1, 2}}},
+      {"overlapping groups", 12, 0, false, {{"111111110000", 3, 4}, {"000011111111", 2, 3}}},
+      {"group without the empty pattern, with a boson", 10, 1, false, {{"1010101010", 1, 5}}},
+      {"empty group allowed", 7, 0, false, {{"1111111", 0, 1}}},
+      {"17 modes, two spins", 17, 0, false, {{"10101010101010101", 2, 2}, {"01010101010101010", 1, 1}}},
+      {"bounds that exclude everything", 6, 0, false, {{"111000", 4, 5}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DeterminantRestrictionType R = Groups(c.groups, c.nf, c.nb);
+    const std::vector<uint32_t> expected = AllowedByCounting(c.groups, c.nf);
+    WaveFunctionType psi = NewWave(c.nf, c.nb, c.complexKind, 5);
+    ASSERT_EQ(ExtendBasisCompletenessSmallSystems(R, &psi), 0);
+    ASSERT_EQ(psi.N, expected.size());
+    for (unsigned e = 1; e <= psi.N; ++e) {
+      const Det want = MakeDet(Pattern(expected[e - 1], c.nf), c.nb);
+      ASSERT_EQ(Det(WaveFunctionDet(psi, e), WaveFunctionDet(psi, e) + psi.NWord), want) << e;
+      ASSERT_EQ(GetDeterminantIndex(psi, want.data()), e);
+      ASSERT_EQ(Coefficient(psi, e), c.complexKind ? Cplx(1.0, 1.0) : Cplx(1.0));
+    }
+    EXPECT_EQ(CountAllowedFermionPatterns(R, c.nf, c.nb, 1u << 20), int64_t(expected.size()));
+    if (!expected.empty()) EXPECT_EQ(CountAllowedFermionPatterns(R, c.nf, c.nb, expected.size() - 1), -1);
+    WaveFunctionFree(&psi);
+  }
+  // Closed forms: C(30, 15) patterns stop at a limit below them; 13 + 13 modes with 6 and 7.
+  DeterminantRestrictionType none;
+  EXPECT_EQ(CountAllowedFermionPatterns(none, 20, 0, 1u << 24), int64_t(1) << 20);
+  EXPECT_EQ(CountAllowedFermionPatterns(Groups({{std::string(30, '1'), 15, 15}}, 30, 0), 30, 0, 1u << 24), -1);
+  EXPECT_EQ(CountAllowedFermionPatterns(Groups({{"10101010101010101010101010", 6, 6},
+                                                {"01010101010101010101010101", 7, 7}}, 26, 0), 26, 0, 1u << 24),
+            int64_t(1716) * 1716);
+  EXPECT_EQ(CountAllowedFermionPatterns(none, 31, 0, 1u << 24), -1);
+  // Four bytes of modes: C(13, 2) * 13 determinants, strictly descending, each found.
+  const DeterminantRestrictionType spins =
+      Groups({{"10101010101010101010101010", 2, 2}, {"01010101010101010101010101", 1, 1}}, 26, 0);
+  WaveFunctionType wide = NewWave(26, 0, false, 5);
+  ASSERT_EQ(ExtendBasisCompletenessSmallSystems(spins, &wide), 0);
+  ASSERT_EQ(wide.N, 78u * 13u);
+  for (unsigned e = 1; e <= wide.N; ++e) {
+    const Det d(WaveFunctionDet(wide, e), WaveFunctionDet(wide, e) + 4);
+    if (e > 1) ASSERT_LT(d, Det(WaveFunctionDet(wide, e - 1), WaveFunctionDet(wide, e - 1) + 4));
+    ASSERT_EQ(__builtin_popcount(d[0] & 0xAA) + __builtin_popcount(d[1] & 0xAA) + __builtin_popcount(d[2] & 0xAA) +
+                  __builtin_popcount(d[3] & 0x80),
+              2);
+    ASSERT_EQ(GetDeterminantIndex(wide, d.data()), e);
+  }
+  WaveFunctionFree(&wide);
+}
+
 }  // namespace

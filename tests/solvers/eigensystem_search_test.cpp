@@ -180,6 +180,26 @@ TEST(BlockGroundState, SpinlessRingDenseAndIterativeAgree) {
   }
 }
 
+TEST(BlockGroundState, CompleteStartBeyondTwentyFourModesWhenTheRestrictionIsSmall) {
+  // 26 sites, 5 particles: every one of the C(26, 5) determinants is a start determinant (a sample
+  // grown once by H would hold a few thousand), and the ground state fills the levels 0, +-1 and +-2.
+  ModelOp H(26);
+  Ring(H, 26);
+  std::vector<WaveFunctionType> start(1);
+  ASSERT_EQ(CreateStartingFunctions(H.O, 1, Occupation(26, 5), start.data(), 8), 0);
+  EXPECT_EQ(start[0].N, 65780u);
+  WaveFunctionFree(&start[0]);
+  const std::vector<double> e = Search(&H.O, 1, Occupation(26, 5), InitConvergenceSettings());
+  EXPECT_NEAR(e[0], -2.0 - 4.0 * std::cos(2.0 * M_PI / 26.0) - 4.0 * std::cos(4.0 * M_PI / 26.0), 1e-10);
+  // 30 modes with 15 particles allow C(30, 15) = 155117520 determinants: a sampled start.
+  ModelOp W(30);
+  Ring(W, 30);
+  ASSERT_EQ(CreateStartingFunctions(W.O, 1, Occupation(30, 15), start.data(), 8), 0);
+  EXPECT_GT(start[0].N, 0u);
+  EXPECT_LT(start[0].N, 200000u);
+  WaveFunctionFree(&start[0]);
+}
+
 TEST(FixedBasis, DenseBorderIsInclusiveAndFewStatesComeBackZero) {
   // Two particles in two spinless modes: one determinant, three states asked.
   ModelOp H(2);

@@ -2,13 +2,16 @@
 // kept elements are re-inserted in order, each at a number not above the one being visited.
 #include "manybody/apply/basis_restriction.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "host/verbosity.h"
 #include "manybody/apply/kernel_support.h"
 #include "manybody/apply/operator_apply.h"
+#include "manybody/wavefunction/wavefunction_block.h"
 
 namespace korvan::apply {
 namespace {
@@ -139,6 +142,83 @@ int ExtendBasisUsingRestrictions(DeterminantRestrictionType R, WaveFunctionType*
   return 0;
 }
 
+namespace korvan::apply {
+namespace {
+
+// The fermion patterns R allows with every boson empty, as 32-bit words with mode k at bit 31 - k,
+// walked depth first with the occupied branch first (so in descending order) and pruned as soon as
+// a group can no longer end inside its bounds. The empty pattern is left out (the caller puts it
+// first). False when more than `limit` patterns exist; out (null: count only) then holds only
+// some of them.
+class AllowedPatternWalk {
+ public:
+  AllowedPatternWalk(const DeterminantRestrictionType& R, unsigned nf, uint64_t limit, std::vector<uint32_t>* out)
+      : nf_(nf), groups_(R.N), limit_(limit), out_(out), in_(size_t(nf) * R.N), left_(size_t(nf + 1) * R.N),
+        have_(R.N, 0), min_(R.MinOcc.begin(), R.MinOcc.begin() + R.N), max_(R.MaxOcc.begin(), R.MaxOcc.begin() + R.N) {
+    for (unsigned g = 0; g < groups_; ++g) {
+      const std::vector<uint8_t>& mask = R.Mask[g];
+      for (unsigned k = 0; k < nf; ++k) in_[size_t(k) * groups_ + g] = (mask[k >> 3] >> (7 - (k & 7))) & 1;
+      // left_(k, g): modes of the group from k on.
+      for (unsigned k = nf; k-- > 0;)
+        left_[size_t(k) * groups_ + g] = left_[size_t(k + 1) * groups_ + g] + in_[size_t(k) * groups_ + g];
+    }
+  }
+  bool Run() { return Walk(0, 0u); }
+  uint64_t Count() const { return count_; }
+
+ private:
+  // Modes below k are decided in w, and have_ counts their particles per group.
+  bool Walk(unsigned k, uint32_t w) {
+    if (k == nf_) {
+      if (w == 0) return true;
+      if (count_ >= limit_) return false;
+      ++count_;
+      if (out_) out_->push_back(w);
+      return true;
+    }
+    const uint8_t* in = &in_[size_t(k) * groups_];
+    const uint32_t* later = &left_[size_t(k + 1) * groups_];
+    // Occupied: every group of the mode gains a particle.
+    bool open = true;
+    for (unsigned g = 0; g < groups_; ++g) {
+      const uint32_t have = have_[g] + in[g];
+      open = open && have <= max_[g] && have + later[g] >= min_[g];
+    }
+    if (open) {
+      for (unsigned g = 0; g < groups_; ++g) have_[g] += in[g];
+      const bool going = Walk(k + 1, w | (uint32_t(1) << (31 - k)));
+      for (unsigned g = 0; g < groups_; ++g) have_[g] -= in[g];
+      if (!going) return false;
+    }
+    open = true;
+    for (unsigned g = 0; g < groups_; ++g) open = open && have_[g] + later[g] >= min_[g];
+    return !open || Walk(k + 1, w);
+  }
+
+  unsigned nf_, groups_;
+  uint64_t limit_;
+  uint64_t count_ = 0;
+  std::vector<uint32_t>* out_;
+  std::vector<uint8_t> in_;       // (mode, group): the mode lies in the group
+  std::vector<uint32_t> left_;    // (mode, group): modes of the group from this mode on
+  std::vector<uint32_t> have_, min_, max_;
+};
+
+}  // namespace
+}  // namespace korvan::apply
+
+int64_t CountAllowedFermionPatterns(const DeterminantRestrictionType& R, unsigned nf, unsigned nboson,
+                                    uint64_t limit) {
+  const unsigned nword = WaveFunctionNWord(nf, nboson);
+  if (nf > 30 || (R.N > 0 && !ka::RestrictionFits(R, nword))) return -1;
+  ka::AllowedPatternWalk walk(R, nf, limit, nullptr);
+  if (!walk.Run()) return -1;
+  std::vector<uint8_t> empty(nword == 0 ? 1 : nword, 0);
+  const bool emptyAllowed = ka::PassesRestriction(empty.data(), R, nboson, nword);
+  const uint64_t total = walk.Count() + (emptyAllowed ? 1 : 0);
+  return total > limit ? -1 : int64_t(total);
+}
+
 int ExtendBasisCompletenessSmallSystems(DeterminantRestrictionType R, WaveFunctionType* psi) {
   const unsigned nf = psi->NFermion;
   if (nf > 30) {
@@ -147,6 +227,37 @@ int ExtendBasisCompletenessSmallSystems(DeterminantRestrictionType R, WaveFuncti
   }
   std::vector<uint8_t> det(psi->NWord == 0 ? 1 : psi->NWord, 0);
   const unsigned fermionBytes = psi->NWord - psi->NBoson;
+  // An empty function takes the allowed patterns in one pass: pages grown once, filled by all
+  // threads and chained as the appends one by one would chain them.
+  if (psi->N == 0 && nf > 0 && (R.N == 0 || ka::RestrictionFits(R, psi->NWord))) {
+    std::vector<uint32_t> patterns;
+    const bool emptyAllowed = ka::PassesRestriction(det.data(), R, psi->NBoson, psi->NWord);
+    try {
+      if (emptyAllowed) patterns.push_back(0u);
+      ka::AllowedPatternWalk(R, nf, uint64_t(1) << 32, &patterns).Run();
+    } catch (const std::bad_alloc&) {
+      std::puts("alloc failed in ExtendBasisCompletenessSmallSystems");
+      return 1;
+    }
+    const uint32_t count = uint32_t(patterns.size());
+    const bool complex = psi->QComplex != 0;
+    while (psi->NBlok < count / kWaveFunctionPageSize + 1)
+      if (WaveFunctionGrowPage(psi, false, complex) != 0) return 1;
+    const unsigned nword = psi->NWord;
+#pragma omp parallel for schedule(static) if (count >= 65536)
+    for (long i = 0; i < long(count); ++i) {
+      const uint32_t e = uint32_t(i) + 1;
+      uint8_t* d = WaveFunctionDet(*psi, e);
+      const uint32_t w = patterns[size_t(i)];
+      for (unsigned b = 0; b < fermionBytes; ++b) d[b] = uint8_t(w >> (24 - 8 * b));
+      for (unsigned b = fermionBytes; b < nword; ++b) d[b] = 0;
+      WaveFunctionRe(*psi, e) = 1.0;
+      if (complex) WaveFunctionIm(*psi, e) = 1.0;
+    }
+    psi->N = count;
+    WaveFunctionRebuildChains(*psi);
+    return 0;
+  }
   auto add = [&](uint32_t w) -> int {
     for (unsigned b = 0; b < fermionBytes; ++b) det[b] = uint8_t(w >> (24 - 8 * b));
     if (!ka::PassesRestriction(det.data(), R, psi->NBoson, psi->NWord)) return 0;

@@ -15,3 +15,7 @@ void ComplexBlockWaveFunctionRestrict(WaveFunctionType* block, unsigned n, Deter
 int ExtendBasisUsingRestrictions(DeterminantRestrictionType R, WaveFunctionType* psi);
 // Adds every allowed fermion pattern (boson bytes 0); at most 30 fermion modes. Status 0 or 1.
 int ExtendBasisCompletenessSmallSystems(DeterminantRestrictionType R, WaveFunctionType* psi);
+// How many determinants ExtendBasisCompletenessSmallSystems would add to an empty function of nf
+// fermion and nboson boson modes; -1 when there are more than `limit`, or nf is above 30.
+int64_t CountAllowedFermionPatterns(const DeterminantRestrictionType& R, unsigned nf, unsigned nboson,
+                                    uint64_t limit);

@@ -232,11 +232,12 @@ namespace {
 // Bases from this size on are truncated and re-chained by all threads.
 constexpr uint32_t kParallelRebuildFrom = 65536;
 
-// The hash chains of elements 1 .. N of psi rebuilt from empty heads, each chain in ascending
-// element order (as appends in element order leave it). Thread t links the elements whose head
-// lies in its t-th share of the heads, walking the elements downwards and pushing each at the
-// front of its chain, so that no two threads write one head or one link.
-void RebuildChainsParallel(const WaveFunctionType& psi) {
+}  // namespace
+
+// Thread t links the elements whose head lies in its t-th share of the heads, walking the
+// elements downwards and pushing each at the front of its chain, so that no two threads write one
+// head or one link.
+void WaveFunctionRebuildChains(const WaveFunctionType& psi) {
   const uint32_t N = psi.N;
   std::vector<uint32_t>& heads = *psi.KeyList.get();
   const size_t H = heads.size();
@@ -259,6 +260,8 @@ void RebuildChainsParallel(const WaveFunctionType& psi) {
     }
   }
 }
+
+namespace {
 
 // The truncation of a large block by all threads: the kept elements keep their order and move
 // down to 1 .. N' through scratch copies, then the chains are rebuilt. False, with the block
@@ -345,7 +348,7 @@ bool BlockTruncateParallel(WaveFunctionType* psi, unsigned n, double t) {
     if constexpr (Complex) psi[k].ValueIm[0][0] = 0.0;
   }
   psi[0].N = newN;
-  RebuildChainsParallel(psi[0]);
+  WaveFunctionRebuildChains(psi[0]);
   return true;
 }
 
@@ -367,7 +370,7 @@ int BlockResetKeylist(WaveFunctionType* psi, unsigned nbits, unsigned n) {
   if (old_n >= kParallelRebuildFrom) {
     // Every element stays on its slot: only the chains change.
     for (unsigned k = 0; k < n; ++k) psi[k].N = old_n;
-    RebuildChainsParallel(psi[0]);
+    WaveFunctionRebuildChains(psi[0]);
     return 0;
   }
   std::vector<double> re(n), im(n);

@@ -22,6 +22,9 @@ void RealBlockWaveFunctionAddElementConserveBasis(const WaveFunctionType* psi, c
 void ComplexBlockWaveFunctionAddElementConserveBasis(const WaveFunctionType* psi, const uint8_t* det,
                                                      const double* re, const double* im, unsigned n);
 int MakeComplexBlockWaveFunctionFromReal(WaveFunctionType* psi, unsigned n);
+// The hash chains of elements 1 .. N of psi rebuilt from empty heads by all threads, each chain
+// in ascending element order (as appends in element order leave it).
+void WaveFunctionRebuildChains(const WaveFunctionType& psi);
 int BlockWaveFunctionResetKeylist(WaveFunctionType* psi, unsigned nbits, unsigned n);
 int RealBlockWaveFunctionResetKeylist(WaveFunctionType* psi, unsigned nbits, unsigned n);
 int ComplexBlockWaveFunctionResetKeylist(WaveFunctionType* psi, unsigned nbits, unsigned n);
