@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "wavefunction_test_util.h"
@@ -213,6 +214,39 @@ TEST(WaveFunctionAdd, UnionAppendsMissingDeterminantsInReverseOrder) {
   EXPECT_EQ(WaveFunctionIndexDet(&c, d2.data()), 3u);
   EXPECT_EQ(QWaveFunctionSameBasis(&b, &c), 0);
   for (auto* f : {&a, &b, &c}) WaveFunctionFree(f);
+}
+
+TEST(WaveFunctionAdd, LargeCopyIsTheUnionCopyOnAnyThreadCount) {
+  // 70000 elements (beyond the size copied by all threads), real and complex: the copy holds every
+  // element where the union into an empty function puts it, with the same value and hash chain.
+  for (bool complex : {false, true}) {
+    SCOPED_TRACE(complex);
+    WaveFunctionType src = Make(24, complex, 10);
+    for (uint64_t i = 0; i < 70000; ++i) {
+      const std::vector<uint8_t> d = DetFromIndex(24, i * 2654435761u % (1u << 24));
+      const double re = std::sin(double(i)), im = std::cos(3.0 * double(i));
+      ASSERT_EQ(complex ? ComplexWaveFunctionAddElement(&src, d.data(), re, im)
+                        : RealWaveFunctionAddElement(&src, d.data(), re), 0);
+    }
+    WaveFunctionType reference = Make(24, complex, 10);
+    ASSERT_EQ(WaveFunctionAddUnionBasis(&reference, src), 0);
+    OnOneAndAllThreads([&](int threads) {
+      SCOPED_TRACE(threads);
+      WaveFunctionType copy;
+      ASSERT_EQ(WaveFunctionCopy(src, &copy), 0);
+      ASSERT_EQ(copy.N, reference.N);
+      for (uint32_t e = 1; e <= copy.N; ++e) {
+        ASSERT_EQ(std::memcmp(WaveFunctionDet(copy, e), WaveFunctionDet(reference, e), copy.NWord), 0) << e;
+        ASSERT_EQ(WaveFunctionRe(copy, e), WaveFunctionRe(reference, e));
+        if (complex) ASSERT_EQ(WaveFunctionIm(copy, e), WaveFunctionIm(reference, e));
+        ASSERT_EQ(WaveFunctionLink(copy, e), WaveFunctionLink(reference, e)) << e;
+      }
+      ASSERT_EQ(*copy.KeyList.get(), *reference.KeyList.get());
+      WaveFunctionFree(&copy);
+    });
+    WaveFunctionFree(&src);
+    WaveFunctionFree(&reference);
+  }
 }
 
 TEST(WaveFunctionAdd, ConserveDropsAbsentAndTinyContributions) {

@@ -118,8 +118,11 @@ struct BasisView {
   }
   const uint8_t* Det(unsigned e) const { return det[e >> kPageBits] + size_t(e & kPageMask) * nword; }
   // Element number of the determinant, 0 when absent (walk of its hash chain).
-  unsigned Find(const uint8_t* d) const {
-    unsigned e = heads[HashDet(d, nword, nbits)];
+  unsigned Find(const uint8_t* d) const { return FindFrom(heads[HashDet(d, nword, nbits)], d); }
+  // The lookup in steps, for callers that overlap the cache misses of many lookups: the chain head
+  // of d, then the walk from the head's first element.
+  unsigned Slot(const uint8_t* d) const { return HashDet(d, nword, nbits); }
+  unsigned FindFrom(unsigned e, const uint8_t* d) const {
     while (e != 0) {
       if (DetEqual(Det(e), d, nword)) return e;
       e = next[e >> kPageBits][e & kPageMask];

@@ -35,6 +35,11 @@ inline bool BraCoefficient(const BasisView& bra, const CoefView& braCoef, const 
   return true;
 }
 
+// Lookups gathered before they are made: the chain heads of a batch are fetched ahead, then the
+// first determinant of every chain, so that their cache misses overlap instead of queueing one by
+// one. The contributions are summed in the order they were made.
+constexpr unsigned kLookupBatch = 32;
+
 // sum over ket elements j and terms t of conj(bra(D_jt)) * f * prefactor * ket_j.
 // Kahan: compensated real sum (both functions and the operator real).
 template <bool BraC, OpKind K, bool KetC, bool Kahan>
@@ -51,40 +56,63 @@ void BraOperatorKet(const OperatorType& O, const WaveFunctionType& bra, const Wa
   double sumRe = 0.0, sumIm = 0.0;
 #pragma omp parallel reduction(+ : sumRe, sumIm) if(korvan::WorthParallel(double(N) * double(terms.Size())))
   {
-    std::vector<uint8_t> scratchStore = Scratch(nw);
-    uint8_t* scratch = scratchStore.data();
+    const unsigned stride = nw == 0 ? 1 : nw;
+    std::vector<uint8_t> detStore = Scratch(stride * kLookupBatch);
+    uint8_t* dets = detStore.data();
+    unsigned slot[kLookupBatch], first[kLookupBatch];
+    double vr[kLookupBatch], vi[kLookupBatch];
+    unsigned pending = 0;
     double s = 0.0, e = 0.0;  // compensated sum of the real kinds
+    auto flush = [&]() {
+      for (unsigned i = 0; i < pending; ++i) {
+        first[i] = braBasis.heads[slot[i]];
+        if (first[i] != 0) __builtin_prefetch(braBasis.Det(first[i]));
+      }
+      for (unsigned i = 0; i < pending; ++i) {
+        const unsigned el = braBasis.FindFrom(first[i], dets + size_t(i) * stride);
+        if (el == 0) continue;
+        const double p = braCoef.Re(el);
+        if constexpr (Kahan) {
+          const double x = vr[i] * p;
+          const double y = x - e;
+          const double u = s + y;
+          e = (u - s) - y;
+          s = u;
+        } else {
+          const double q = BraC ? braCoef.Im(el) : 0.0;
+          if constexpr (BraC) {
+            sumRe += p * vr[i] + q * vi[i];
+            sumIm += p * vi[i] - q * vr[i];
+          } else {
+            sumRe += p * vr[i];
+            sumIm += p * vi[i];
+          }
+        }
+      }
+      pending = 0;
+    };
 #pragma omp for schedule(static)
     for (long j = 1; j <= N; ++j) {
       const uint8_t* src = ketBasis.Det(unsigned(j));
       const double a = ketCoef.Re(unsigned(j));
       const double b = KetC ? ketCoef.Im(unsigned(j)) : 0.0;
       terms.ForEach(src, [&](const Term& t) {
+        uint8_t* scratch = dets + size_t(pending) * stride;
         DetCopy(scratch, src, nw);
         const double f = Ladder(scratch, t.codes, t.length, nf);
         if (f == 0.0) return true;
-        double p, q;
-        if (!BraCoefficient<BraC>(braBasis, braCoef, scratch, p, q)) return true;
+        slot[pending] = braBasis.Slot(scratch);
+        __builtin_prefetch(&braBasis.heads[slot[pending]]);
         if constexpr (Kahan) {
-          const double x = a * t.re * f * p;
-          const double y = x - e;
-          const double u = s + y;
-          e = (u - s) - y;
-          s = u;
+          vr[pending] = a * t.re * f;
         } else {
-          double vr, vi;
-          ContributionValue<KetC>(t, f, a, b, vr, vi);
-          if constexpr (BraC) {
-            sumRe += p * vr + q * vi;
-            sumIm += p * vi - q * vr;
-          } else {
-            sumRe += p * vr;
-            sumIm += p * vi;
-          }
+          ContributionValue<KetC>(t, f, a, b, vr[pending], vi[pending]);
         }
+        if (++pending == kLookupBatch) flush();
         return true;
       });
     }
+    flush();
     if constexpr (Kahan) sumRe += s;
   }
   *outRe = sumRe;

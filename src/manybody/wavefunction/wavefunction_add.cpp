@@ -5,11 +5,15 @@
 
 #include "host/parallel_work.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
+#include "manybody/wavefunction/wavefunction_block.h"
 #include "manybody/wavefunction/wavefunction_sweep.h"
 
 using wavefunction_detail::SweepUpdate;
 
 namespace {
+
+// Functions from this size on are copied by all threads.
+constexpr uint32_t kParallelCopyFrom = 65536;
 
 // Contribution of one source coefficient (br, bi) under the factor (lr, li), by the kinds of
 // target (TC) and source (SC).
@@ -299,6 +303,38 @@ int WaveFunctionCopy(WaveFunctionType src, WaveFunctionType* dst) {
     return 1;
   }
   WavefunctionSetName(dst, src.name);
+  // A large function is copied by all threads into the places the union would give it (src's
+  // elements from the highest number down), and chained as those appends chain it.
+  if (src.N >= kParallelCopyFrom && dst->N == 0 && dst->QComplex == src.QComplex && dst->NWord == src.NWord) {
+    const bool complex = src.QComplex != 0;
+    const uint32_t N = src.N;
+    while (dst->NBlok < N / kWaveFunctionPageSize + 1) {
+      if (WaveFunctionGrowPage(dst, false, complex) != 0) {
+        std::printf("WaveFunctionAddUnionBasis failed in WaveFunctionCopy\n");
+        WaveFunctionFree(dst);
+        return 1;
+      }
+    }
+    const unsigned nw = src.NWord;
+#pragma omp parallel for schedule(static)
+    for (long k = 1; k <= long(N); ++k) {
+      const uint32_t i = N + 1 - uint32_t(k);
+      double br, bi, vr, vi;
+      if (complex) {
+        SourceValue<true>(src, i, &br, &bi);
+        Contribution<true, true>(1.0, 0.0, br, bi, &vr, &vi);
+        WaveFunctionIm(*dst, uint32_t(k)) = vi;
+      } else {
+        SourceValue<false>(src, i, &br, &bi);
+        Contribution<false, false>(1.0, 0.0, br, bi, &vr, &vi);
+      }
+      WaveFunctionRe(*dst, uint32_t(k)) = vr;
+      WaveFunctionDetCopy(WaveFunctionDet(*dst, uint32_t(k)), WaveFunctionDet(src, i), nw);
+    }
+    dst->N = N;
+    WaveFunctionRebuildChains(*dst);
+    return 0;
+  }
   if (WaveFunctionAddUnionBasis(dst, src) != 0) {
     std::printf("WaveFunctionAddUnionBasis failed in WaveFunctionCopy\n");
     WaveFunctionFree(dst);
