@@ -67,6 +67,17 @@ class KrylovMatrixCarryScope {
   KrylovMatrixCarryScope& operator=(const KrylovMatrixCarryScope&) = delete;
 };
 
+// The variance test of the search through the matrix a carry scope keeps, for a real block whose
+// basis lies inside the complete basis of its restriction (closedCount determinants, closed under
+// H within the restriction): E_i = <psi_i|H psi_i>, HH_i = <H psi_i|H psi_i> and the number of
+// determinants the images would hold, without making them. The matrix is built here, and kept for
+// the solves, when psi holds the whole basis and none is kept; `images` (may be null) then
+// receives H psi_i on a copy of psi's basis. 1 when there is no such matrix, psi's basis is not
+// inside it, or memory ran out (nothing changed but the kept matrix).
+int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsigned n, uint32_t closedCount,
+                              const ConvergenceSettingsType* settings, double* E, double* HH, uint32_t* reached,
+                              WaveFunctionType* images);
+
 // Deflation test of a candidate of norm Norm at vector index level: 1 drop, 0 keep. T is the
 // projected matrix (leading dimension Ni), NAsked the current block size, loop the restart.
 int TimeToDeflateInBlockLanczosKrylov(double Norm, double Zero, unsigned level, unsigned NAsked,

@@ -320,6 +320,26 @@ bool RefillMissingStates(WaveFunctionType* v, unsigned n, unsigned K, unsigned n
 // Slots of the first restart: the Krylov space of NKrylovStart + n functions and n more.
 unsigned KrylovFirstRestartSlots(const ConvergenceSettingsType* settings, unsigned n) { return settings->NKrylovStart + 2 * n; }
 
+// The most Krylov slots the memory holds (0: no bound), never fewer than the first restart needs.
+unsigned KrylovSlotCap(const WaveFunctionType& v0, unsigned n, bool C, const ConvergenceSettingsType* settings,
+                       double available) {
+  const unsigned cap = ek::KrylovSlotsInMemory(v0, C, available);
+  return cap == 0 ? 0 : std::max(cap, KrylovFirstRestartSlots(settings, n));
+}
+
+// The budget of H's sparse matrix for a solve on v0's basis: SparseMatrixMemory, or by default half
+// of what the largest Krylov space leaves of the available memory.
+double KrylovMatrixBudget(const WaveFunctionType& v0, unsigned n, bool C, const ConvergenceSettingsType* settings,
+                          double available, unsigned slotCap) {
+  double budget = settings->SparseMatrixMemory;
+  if (budget < 0.0 && available > 0.0) {
+    const double full = double(settings->NKrylovMax) + 2.0 * n;
+    const double most = slotCap == 0 ? full : std::min<double>(slotCap, full);
+    budget = std::max(0.0, available - (most - n) * ek::FunctionBytes(v0, C)) / 2.0;
+  }
+  return budget;
+}
+
 // residualTarget > 0: the call ends at the first restart after which every Ritz vector's residual
 // |H y - theta y|^2 is at most residualTarget (an intermediate solve of the ground-state search,
 // whose basis is still growing); 0: the solve runs until the block deflates completely.
@@ -369,14 +389,8 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   // matrix is half of what the largest Krylov space leaves (its working functions are not yet
   // touched here, so the system still counts them as available).
   const double available = AvailableMemoryBytes();
-  unsigned slotCap = ek::KrylovSlotsInMemory(v[0], C, available);
-  if (slotCap != 0) slotCap = std::max(slotCap, KrylovFirstRestartSlots(settings, n));
-  double budget = settings->SparseMatrixMemory;
-  if (budget < 0.0 && available > 0.0) {
-    const double full = double(settings->NKrylovMax) + 2.0 * n;
-    const double most = slotCap == 0 ? full : std::min<double>(slotCap, full);
-    budget = std::max(0.0, available - (most - n) * ek::FunctionBytes(v[0], C)) / 2.0;
-  }
+  const unsigned slotCap = KrylovSlotCap(v[0], n, C, settings, available);
+  const double budget = KrylovMatrixBudget(v[0], n, C, settings, available, slotCap);
   // The matrix acts in the sorted numbering of the basis (FixedBasisSortedOrder), where its
   // products read the coefficients far more from cache; every Krylov function of this call lives in
   // that numbering, and the start functions move into it here and back at the end.
@@ -399,8 +413,14 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     if (carry && carried.matrix.N != 0 && carried.fingerprint == fingerprint &&
         FixedBasisSortKeys(v[0], order, &keys) == 0) {
       const double begin = omp_get_wtime();
-      carriedOver = gs::ExtendPackedRealMatrix(carried.matrix, carried.keys, *H, v[0], order, keys,
-                                               kCarryMaxNewFraction, &packed) == 0;
+      // The same basis (sorted numberings agree slot for slot): the carried matrix as it is.
+      if (keys == carried.keys) {
+        packed = std::move(carried.matrix);
+        carriedOver = true;
+      } else {
+        carriedOver = gs::ExtendPackedRealMatrix(carried.matrix, carried.keys, *H, v[0], order, keys,
+                                                 kCarryMaxNewFraction, &packed) == 0;
+      }
       // Within the budget a fresh build would be held to (its column-and-value form).
       if (carriedOver && double(packed.NNonZero) * (sizeof(uint32_t) + sizeof(double)) +
                                  double(v[0].N + 1) * sizeof(uint32_t) > budget - orderBytes) {
@@ -625,6 +645,159 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
 }
 
 }  // namespace
+
+int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsigned n, uint32_t closedCount,
+                              const ConvergenceSettingsType* settings, double* E, double* HH, uint32_t* reached,
+                              WaveFunctionType* images) {
+  if (carried.depth == 0 || n == 0 || closedCount == 0 || H->QComplex != 0 || psi[0].N == 0 ||
+      psi[0].N > closedCount || psi[0].NWord > 8 || psi[0].NWord == 0)
+    return 1;
+  for (unsigned i = 0; i < n; ++i)
+    if (psi[i].QComplex != 0) return 1;
+  const uint32_t N = psi[0].N;
+  const bool whole = N == closedCount;
+  const uint64_t fingerprint = OperatorFingerprint(*H);
+  std::vector<WaveFunctionType> x(n), y(n);
+  WaveFunctionType shell;
+  bool shellMade = false;
+  auto release = [&]() {
+    for (unsigned i = 0; i < n; ++i) {
+      if (x[i].ValueRe) WaveFunctionFreeValues(&x[i]);
+      if (y[i].ValueRe) WaveFunctionFreeValues(&y[i]);
+    }
+    if (shellMade) WaveFunctionFree(&shell);
+  };
+  try {
+    FixedBasisOrderType order;
+    std::vector<uint64_t> keys;
+    if (FixedBasisSortedOrder(psi[0], &order) != 0 || FixedBasisSortKeys(psi[0], order, &keys) != 0) return 1;
+    if (carried.matrix.N != closedCount || carried.fingerprint != fingerprint) {
+      // Only the whole basis can give the matrix the later tests look into.
+      if (!whole) return 1;
+      carried.Release();
+      const double available = AvailableMemoryBytes();
+      const unsigned slotCap = KrylovSlotCap(psi[0], n, false, settings, available);
+      const double budget = KrylovMatrixBudget(psi[0], n, false, settings, available, slotCap);
+      const double orderBytes = double(order.Element.size() + order.Position.size()) * sizeof(uint32_t) +
+                                double(N) * sizeof(double);
+      FixedBasisMatrixType matrix;
+      gs::PackedRealMatrixType packed;
+      const bool built = budget > orderBytes &&
+                         BuildFixedBasisMatrixInOrder(*H, psi[0], false, budget - orderBytes, order, &matrix) == 0;
+      const double elements = double(matrix.NNonZero), bytes = double(FixedBasisMatrixBytes(matrix));
+      const bool made = built && gs::PackRealMatrix(&matrix, &packed) == 0;
+      FreeFixedBasisMatrix(&matrix);
+      if (!made) return 1;
+      VerbosityPrintf(0x100, "  Sparse matrix of H on %i determinants with %.0f elements (%.1f MB, packed %.1f MB)\n",
+                      N, elements, bytes / 1048576.0, double(gs::PackedRealMatrixBytes(packed)) / 1048576.0);
+      carried.matrix = std::move(packed);
+      carried.keys = keys;
+      carried.fingerprint = fingerprint;
+    }
+    const gs::PackedRealMatrixType& M = carried.matrix;
+    const std::vector<uint64_t>& all = carried.keys;
+    // The slot of every element of psi in the matrix's numbering: both key lists ascend, so each
+    // share of psi's slots walks forward from where its first key lies.
+    std::vector<uint32_t> slotOf(size_t(N) + 1, 0);
+    bool missing = false;
+    const long shares = long(omp_get_max_threads()) * 8;
+#pragma omp parallel for schedule(static) reduction(|| : missing)
+    for (long c = 0; c < shares; ++c) {
+      const uint32_t s0 = uint32_t(1 + uint64_t(N) * uint64_t(c) / uint64_t(shares));
+      const uint32_t s1 = uint32_t(1 + uint64_t(N) * uint64_t(c + 1) / uint64_t(shares));
+      if (s0 >= s1) continue;
+      size_t t = size_t(std::lower_bound(all.begin() + 1, all.end(), keys[s0]) - all.begin());
+      for (uint32_t q = s0; q < s1; ++q, ++t) {
+        while (t < all.size() && all[t] < keys[q]) ++t;
+        if (t >= all.size() || all[t] != keys[q]) {
+          missing = true;
+          break;
+        }
+        slotOf[order.Element[q]] = uint32_t(t);
+      }
+    }
+    if (missing) return 1;
+    // Functions on the matrix's numbering: a shell record gives the pages, its copies the values.
+    shell.NFermion = psi[0].NFermion;
+    shell.NBoson = psi[0].NBoson;
+    shell.QComplex = 0;
+    shell.NBitsKey = 7;
+    if (WaveFunctionInit(&shell) != 0) return 1;
+    shellMade = true;
+    while (shell.NBlok < M.N / kWaveFunctionPageSize + 1)
+      if (WaveFunctionGrowPage(&shell, false, false) != 0) {
+        release();
+        return 1;
+      }
+    shell.N = M.N;
+    for (unsigned i = 0; i < n; ++i)
+      if (WaveFunctionInitCopyBasis(&x[i], shell) != 0 || WaveFunctionInitCopyBasis(&y[i], shell) != 0) {
+        release();
+        return 1;
+      }
+#pragma omp parallel for schedule(static)
+    for (long e = 1; e <= long(N); ++e)
+      for (unsigned i = 0; i < n; ++i) WaveFunctionRe(x[i], slotOf[size_t(e)]) = WaveFunctionRe(psi[i], uint32_t(e));
+    for (unsigned i = 0; i < n; ++i) {
+      if (gs::PackedRealMatrixApply(M, *H, x[i], &y[i]) != 0) {
+        release();
+        return 1;
+      }
+      E[i] = RealDot(x[i], y[i]);
+      HH[i] = RealDot(y[i], y[i]);
+    }
+    // The determinants the images hold: psi's and those a stored entry of a row of psi's reaches.
+    if (whole) {
+      *reached = N;
+    } else {
+      std::vector<uint8_t> in(size_t(M.N) + 1, 0), hit(size_t(M.N) + 1, 0);
+#pragma omp parallel for schedule(static)
+      for (long e = 1; e <= long(N); ++e) in[slotOf[size_t(e)]] = hit[slotOf[size_t(e)]] = 1;
+      const uint32_t mask = gs::PackedRealMatrixColumnMask(M);
+      const long blocks = long(M.Blocks.size());
+#pragma omp parallel for schedule(dynamic, 1)
+      for (long b = 0; b < blocks; ++b) {
+        const gs::PackedRealMatrixBlockType& B = M.Blocks[size_t(b)];
+        for (uint32_t r = 0; r + 1 < B.RowStart.size(); ++r) {
+          if (!in[B.First + r]) continue;
+          for (uint32_t k = B.RowStart[r]; k < B.RowStart[r + 1]; ++k)
+            __atomic_store_n(&hit[B.Entry[k] & mask], uint8_t(1), __ATOMIC_RELAXED);
+        }
+      }
+      uint64_t count = 0;
+#pragma omp parallel for schedule(static) reduction(+ : count)
+      for (long s = 1; s <= long(M.N); ++s) count += hit[size_t(s)];
+      *reached = uint32_t(count);
+    }
+    // The images themselves when psi holds the whole basis (they lie on it): on a copy of psi's
+    // basis, in the order a copy has.
+    if (images != nullptr && whole) {
+      if (WaveFunctionCopy(psi[0], &images[0]) != 0) {
+        release();
+        return 1;
+      }
+      for (unsigned i = 1; i < n; ++i)
+        if (WaveFunctionInitCopyBasis(&images[i], images[0]) != 0) {
+          for (unsigned k = 1; k < i; ++k) WaveFunctionFreeValues(&images[k]);
+          WaveFunctionFree(&images[0]);
+          release();
+          return 1;
+        }
+      const uint32_t copied = images[0].N;
+#pragma omp parallel for schedule(static)
+      for (long e = 1; e <= long(copied); ++e) {
+        const uint32_t from = slotOf[N + 1 - uint32_t(e)];
+        for (unsigned i = 0; i < n; ++i) WaveFunctionRe(images[i], uint32_t(e)) = WaveFunctionRe(y[i], from);
+      }
+      for (unsigned i = 0; i < n; ++i) WaveFunctionRe(images[i], 0) = 0.0;
+    }
+  } catch (const std::bad_alloc&) {
+    release();
+    return 1;
+  }
+  release();
+  return 0;
+}
 
 KrylovMatrixCarryScope::KrylovMatrixCarryScope() { ++carried.depth; }
 

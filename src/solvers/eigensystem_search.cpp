@@ -11,6 +11,7 @@
 
 #include "host/verbosity.h"
 #include "manybody/apply/basis_restriction.h"
+#include "manybody/apply/kernel_support.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/expectation/expectation_values.h"
 #include "manybody/ortho/orthonormalize.h"
@@ -177,6 +178,26 @@ bool OperatorKeepsGroups(const OperatorType& H, const DeterminantRestrictionType
 
 bool SameRestriction(const DeterminantRestrictionType& a, const DeterminantRestrictionType& b) {
   return a.N == b.N && a.MinOcc == b.MinOcc && a.MaxOcc == b.MaxOcc && a.Mask == b.Mask;
+}
+
+// The number of determinants R allows when psi's basis holds every one of them (all of psi's
+// determinants pass R and there are as many as R allows), else 0. Only real blocks without bosons
+// on bases of up to kCompleteStartMost determinants are looked at.
+uint32_t CompleteBasisCount(const OperatorType& H, const WaveFunctionType* psi, unsigned n,
+                            const DeterminantRestrictionType& R) {
+  if (n == 0 || R.N == 0 || H.NBoson > 0 || H.QComplex != 0 || psi[0].N == 0 || psi[0].NFermion > 30 ||
+      !korvan::apply::RestrictionFits(R, psi[0].NWord))
+    return 0;
+  for (unsigned i = 0; i < n; ++i)
+    if (psi[i].QComplex != 0) return 0;
+  const int64_t allowed = CountAllowedFermionPatterns(R, psi[0].NFermion, 0, kCompleteStartMost);
+  if (allowed != int64_t(psi[0].N)) return 0;
+  const WaveFunctionType& b = psi[0];
+  long outside = 0;
+#pragma omp parallel for schedule(static) reduction(+ : outside) if (b.N >= 65536)
+  for (long e = 1; e <= long(b.N); ++e)
+    outside += korvan::apply::PassesRestriction(WaveFunctionDet(b, uint32_t(e)), R, b.NBoson, b.NWord) ? 0 : 1;
+  return outside == 0 ? b.N : 0;
 }
 
 }  // namespace
@@ -370,15 +391,14 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
   bool intermediate = false;
   double lastShift = 0.0;
   unsigned loop = 0;
+  // The start basis holds every determinant restriction2 allows: H maps it into itself within the
+  // restriction, and every later basis of this search lies inside it. Its matrix, kept from solve
+  // to solve, then gives the variance test without the images (CarriedMatrixVarianceTest), and
+  // the images themselves while the basis is still the whole one.
+  const uint32_t closedCount = CompleteBasisCount(*H, psi, n, restriction2);
   std::vector<WaveFunctionType> Hpsi(n);
-  while (true) {
-    ++loop;
-    if (loop >= 100) {
-      std::printf("\n\n\nError in BlockGroundState: Reached maximum number of Loops. The algorithm did NOT converge!\n\n\n");
-      std::fflush(stdout);
-      return 1;
-    }
-    // Images; memory exhaustion is answered by a coarser truncation.
+  // Images; memory exhaustion is answered by a coarser truncation.
+  auto makeImages = [&]() {
     while (true) {
       const int status = restriction2.N > 0 ? BlockOperatorPsiSerialRestricted(*H, psi, Hpsi.data(), n, restriction2)
                                             : BlockOperatorPsiSerial(*H, psi, Hpsi.data(), n);
@@ -391,12 +411,37 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
       settings->Epsilon *= 2.0;
       TruncateBlock(psi, n, settings->Epsilon);
     }
-    {
+    const unsigned bits = KeyBitsFor(Hpsi[0].N) + 1;
+    if (Hpsi[0].NBitsKey != bits) BlockWaveFunctionResetKeylist(Hpsi.data(), bits, n);
+    return 0;
+  };
+  std::vector<double> Etest(n), HHtest(n);
+  while (true) {
+    ++loop;
+    if (loop >= 100) {
+      std::printf("\n\n\nError in BlockGroundState: Reached maximum number of Loops. The algorithm did NOT converge!\n\n\n");
+      std::fflush(stdout);
+      return 1;
+    }
+    // The test through the kept matrix; the images only when the test fails (or come with it).
+    uint32_t imageCount = 0;
+    bool viaMatrix = false;
+    if (closedCount > 0) {
+      viaMatrix = CarriedMatrixVarianceTest(H, psi, n, closedCount, settings, Etest.data(), HHtest.data(),
+                                            &imageCount, Hpsi.data()) == 0;
+      if (viaMatrix) VerbosityPrintf(0x100, "Start of BlockOperatorPsiSerialRestricted\n");
+    }
+    bool haveImages = !viaMatrix || psi[0].N == closedCount;
+    if (viaMatrix && haveImages) {
       const unsigned bits = KeyBitsFor(Hpsi[0].N) + 1;
       if (Hpsi[0].NBitsKey != bits) BlockWaveFunctionResetKeylist(Hpsi.data(), bits, n);
     }
+    if (!viaMatrix) {
+      if (makeImages() != 0) return 1;
+      imageCount = Hpsi[0].N;
+    }
     VerbosityPrintf(0x100, "Number of determinants in basis %i (and basis of H psi %i) with size of lookuptable %i\n",
-                    psi[0].N, Hpsi[0].N, 1 << Hpsi[0].NBitsKey);
+                    psi[0].N, imageCount, 1 << (haveImages ? Hpsi[0].NBitsKey : KeyBitsFor(imageCount) + 1));
     VerbosityPrintf(0x100, "State # |   Energy               |  Variance of Energy    |  Energy change\n");
     // The scale of this loop: the start scale plus this loop's <H psi|H psi>, never accumulated
     // over loops (that would loosen the test with every loop).
@@ -404,11 +449,16 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     std::vector<double> V(n, 0.0);
     for (unsigned i = 0; i < n; ++i) {
       Eold[i] = E[i];
-      double re = 0.0, im = 0.0;
-      WaveFunctionDotProduct(psi[i], Hpsi[i], &re, &im);
-      E[i] = re;
-      WaveFunctionDotProductSameBasis(Hpsi[i], Hpsi[i], &re, &im);
-      HH[i] = re;
+      if (viaMatrix) {
+        E[i] = Etest[i];
+        HH[i] = HHtest[i];
+      } else {
+        double re = 0.0, im = 0.0;
+        WaveFunctionDotProduct(psi[i], Hpsi[i], &re, &im);
+        E[i] = re;
+        WaveFunctionDotProductSameBasis(Hpsi[i], Hpsi[i], &re, &im);
+        HH[i] = re;
+      }
       S += HH[i];
       V[i] = HH[i] - E[i] * E[i];
       VerbosityPrintf(0x100, "%7i | %22.15E | %22.15E | %22.15E\n", i, E[i], V[i], E[i] - Eold[i]);
@@ -421,7 +471,7 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     if (memoryFlag) {
       memoryFlag = false;
     } else if (converged) {
-      ReleaseBlock(Hpsi.data(), n);
+      if (haveImages) ReleaseBlock(Hpsi.data(), n);
       // States from an intermediate solve are finished in their own basis (the basis of the
       // last exact solve a search without intermediate solves would have ended with). A failure
       // there leaves valid states that passed the test.
@@ -432,6 +482,11 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
       }
       *settled = !intermediate;
       return 0;
+    }
+    // A failed test through the matrix still needs the images.
+    if (!haveImages) {
+      if (makeImages() != 0) return 1;
+      haveImages = true;
     }
     // The images hold determinants the states lack: the basis is still growing.
     const bool growing = Hpsi[0].N > psi[0].N;

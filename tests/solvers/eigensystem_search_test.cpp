@@ -5,14 +5,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "host/verbosity.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/expectation/expectation_values.h"
 #include "manybody/operator/ladder.h"
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
+#include "manybody/wavefunction/wavefunction_block.h"
 #include "solvers/eigensystem.h"
 
 namespace {
@@ -100,6 +104,26 @@ void ExpectOrthonormal(const std::vector<WaveFunctionType>& psi, double tol) {
       EXPECT_NEAR(im, 0.0, tol) << i << " " << j;
     }
   }
+}
+
+// Hubbard ring of 8 sites (mode 2i site i up, 2i + 1 down), t = 1, U = 6.
+void HubbardRing8(ModelOp& H) {
+  for (unsigned i = 0; i < 8; ++i)
+    for (unsigned s = 0; s < 2; ++s) {
+      H.Hop(2 * i + s, 2 * ((i + 1) % 8) + s, -1.0);
+      H.Hop(2 * ((i + 1) % 8) + s, 2 * i + s, -1.0);
+    }
+  for (unsigned i = 0; i < 8; ++i) H.Density(2 * i, 2 * i + 1, 6.0);
+}
+
+// Four up and four down electrons on 16 modes: C(8, 4)^2 = 4900 determinants.
+DeterminantRestrictionType FourUpFourDown() {
+  DeterminantRestrictionType R = Occupation(16, 4);
+  R.N = 2;
+  R.MinOcc = {4, 4};
+  R.MaxOcc = {4, 4};
+  R.Mask = {{0xAA, 0xAA}, {0x55, 0x55}};
+  return R;
 }
 
 std::vector<double> Search(OperatorType* H, unsigned n, const DeterminantRestrictionType& R,
@@ -198,6 +222,103 @@ TEST(BlockGroundState, CompleteStartBeyondTwentyFourModesWhenTheRestrictionIsSma
   EXPECT_GT(start[0].N, 0u);
   EXPECT_LT(start[0].N, 200000u);
   WaveFunctionFree(&start[0]);
+}
+
+TEST(BlockGroundState, KeptMatrixTestAgreesWithTheImages) {
+  // Hubbard ring of 8 sites, U = 6, 4 + 4 electrons: the complete start basis (4900 determinants)
+  // is closed under H, so the test of every loop runs through the kept matrix. Without a matrix
+  // budget the images are made: the same energies, and the same first loop.
+  ModelOp H(16);
+  HubbardRing8(H);
+  const DeterminantRestrictionType R = FourUpFourDown();
+  auto run = [&](double budget, std::vector<std::string>* sizes) {
+    ConvergenceSettingsType s = InitConvergenceSettings();
+    s.SparseMatrixMemory = budget;
+    s.Epsilon = 1e-5;  // a coarser truncation: the basis shrinks and grows again between loops
+    std::srand(7);  // the same random start functions for both runs
+    const uint32_t saved = GlobalVerbosity;
+    GlobalVerbosity = 0x100;
+    testing::internal::CaptureStdout();
+    std::vector<WaveFunctionType> psi;
+    int status = -1;
+    const std::vector<double> e = Search(&H.O, 2, R, s, &psi, &status);
+    const std::string out = testing::internal::GetCapturedStdout();
+    GlobalVerbosity = saved;
+    EXPECT_EQ(status, 0);
+    for (size_t at = out.find("Number of determinants in basis"); at != std::string::npos;
+         at = out.find("Number of determinants in basis", at + 1))
+      sizes->push_back(out.substr(at, out.find('\n', at) - at));
+    return e;
+  };
+  std::vector<std::string> kept, made;
+  const std::vector<double> a = run(-1.0, &kept);
+  const std::vector<double> b = run(0.0, &made);
+  ASSERT_EQ(a.size(), 2u);
+  // Two searches with truncation: the energies agree to what the variance test settles.
+  for (unsigned i = 0; i < 2; ++i) EXPECT_NEAR(a[i], b[i], 1e-6) << i;
+  ASSERT_GE(kept.size(), 2u);
+  ASSERT_GE(made.size(), 2u);
+  EXPECT_EQ(kept[0], "Number of determinants in basis 4900 (and basis of H psi 4900) with size of lookuptable 16384");
+  EXPECT_EQ(kept[0], made[0]);
+}
+
+TEST(BlockGroundState, KeptMatrixTestIsTheTestOfTheImages) {
+  // The test through the kept matrix against the images the search would make: on the whole basis
+  // (images given back too) and on the part a coarse truncation leaves (only some determinants
+  // reached again).
+  ModelOp H(16);
+  HubbardRing8(H);
+  const DeterminantRestrictionType R = FourUpFourDown();
+  ConvergenceSettingsType settings = InitConvergenceSettings();
+  KrylovMatrixCarryScope scope;
+  std::vector<WaveFunctionType> psi(2), images(2);
+  ASSERT_EQ(CreateStartingFunctions(H.O, 2, R, psi.data(), 8), 0);
+  ASSERT_EQ(psi[0].N, 4900u);
+  for (double cut : {0.0, 0.02}) {
+    SCOPED_TRACE(cut);
+    if (cut > 0.0) RealBlockWaveFunctionTruncateBasis(psi.data(), 2, cut);
+    std::vector<WaveFunctionType> reference(2);
+    ASSERT_EQ(BlockOperatorPsiSerialRestricted(H.O, psi.data(), reference.data(), 2, R), 0);
+    double E[2], HH[2];
+    uint32_t reached = 0;
+    ASSERT_EQ(CarriedMatrixVarianceTest(&H.O, psi.data(), 2, 4900, &settings, E, HH, &reached,
+                                        cut == 0.0 ? images.data() : nullptr), 0);
+    EXPECT_EQ(reached, reference[0].N);
+    if (cut > 0.0) EXPECT_LT(reached, 4900u);
+    for (unsigned i = 0; i < 2; ++i) {
+      double re = 0.0, im = 0.0;
+      WaveFunctionDotProduct(psi[i], reference[i], &re, &im);
+      EXPECT_NEAR(E[i], re, 1e-12 * std::fabs(re) + 1e-14);
+      WaveFunctionDotProduct(reference[i], reference[i], &re, &im);
+      EXPECT_NEAR(HH[i], re, 1e-12 * re);
+    }
+    if (cut == 0.0) {
+      // The images on the whole basis: coefficient by coefficient those of the reference.
+      ASSERT_EQ(images[0].N, 4900u);
+      for (unsigned i = 0; i < 2; ++i)
+        for (uint32_t e = 1; e <= images[0].N; ++e) {
+          const uint32_t r = GetDeterminantIndex(reference[0], WaveFunctionDet(images[0], e));
+          ASSERT_NE(r, 0u);
+          ASSERT_NEAR(WaveFunctionRe(images[i], e), WaveFunctionRe(reference[i], r), 1e-13);
+        }
+      for (unsigned i = 1; i < 2; ++i) WaveFunctionFreeValues(&images[i]);
+      WaveFunctionFree(&images[0]);
+    }
+    for (unsigned i = 1; i < 2; ++i) WaveFunctionFreeValues(&reference[i]);
+    WaveFunctionFree(&reference[0]);
+  }
+  // A basis outside the kept matrix's (another restriction) is refused.
+  DeterminantRestrictionType other = FourUpFourDown();
+  other.MinOcc = {3, 5};
+  other.MaxOcc = {3, 5};
+  std::vector<WaveFunctionType> foreign(1);
+  ASSERT_EQ(CreateStartingFunctions(H.O, 1, other, foreign.data(), 8), 0);
+  double E[1], HH[1];
+  uint32_t reached = 0;
+  EXPECT_EQ(CarriedMatrixVarianceTest(&H.O, foreign.data(), 1, 4900, &settings, E, HH, &reached, nullptr), 1);
+  WaveFunctionFree(&foreign[0]);
+  for (unsigned i = 1; i < 2; ++i) WaveFunctionFreeValues(&psi[i]);
+  WaveFunctionFree(&psi[0]);
 }
 
 TEST(FixedBasis, DenseBorderIsInclusiveAndFewStatesComeBackZero) {
