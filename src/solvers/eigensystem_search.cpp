@@ -368,16 +368,25 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     const unsigned bits = KeyBitsFor(psi[0].N) + 2;
     if (psi[0].NBitsKey != bits) BlockWaveFunctionResetKeylist(psi, bits, n);
   }
-  // Energy scale from a random function on the start basis.
+  // The start basis holds every determinant restriction2 allows: H maps it into itself within the
+  // restriction, and every later basis of this search lies inside it. Its matrix, kept from solve
+  // to solve, then gives the variance test without the images (CarriedMatrixVarianceTest), and
+  // the images themselves while the basis is still the whole one.
+  const uint32_t closedCount = CompleteBasisCount(*H, psi, n, restriction2);
+  // Energy scale from a random function on the start basis (its own coefficients on psi[0]'s
+  // determinants), through the kept matrix when there is one.
   double S0 = 0.0;
   {
     WaveFunctionType r;
-    if (WaveFunctionCopy(psi[0], &r) == 0) {
+    if (WaveFunctionInitCopyBasis(&r, psi[0]) == 0) {
       WaveFunctionRandomize(&r);
       WaveFunctionNormalize(&r);
-      double e = 0.0;
-      PsiHermitianOperatorPsi(*H, r, &e);
+      double e = 0.0, hh = 0.0;
+      uint32_t reached = 0;
+      if (closedCount == 0 || CarriedMatrixVarianceTest(H, &r, 1, closedCount, settings, &e, &hh, &reached, nullptr) != 0)
+        PsiHermitianOperatorPsi(*H, r, &e);
       S0 = e * e;
+      WaveFunctionFreeValues(&r);
     }
   }
   std::vector<double> E(n, 1e99), Eold(n, 1e99), HH(n, 0.0);
@@ -391,11 +400,6 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
   bool intermediate = false;
   double lastShift = 0.0;
   unsigned loop = 0;
-  // The start basis holds every determinant restriction2 allows: H maps it into itself within the
-  // restriction, and every later basis of this search lies inside it. Its matrix, kept from solve
-  // to solve, then gives the variance test without the images (CarriedMatrixVarianceTest), and
-  // the images themselves while the basis is still the whole one.
-  const uint32_t closedCount = CompleteBasisCount(*H, psi, n, restriction2);
   std::vector<WaveFunctionType> Hpsi(n);
   // Images; memory exhaustion is answered by a coarser truncation.
   auto makeImages = [&]() {
