@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "host/verbosity.h"
@@ -166,6 +167,43 @@ class AllowedPatternWalk {
   bool Run() { return Walk(0, 0u); }
   uint64_t Count() const { return count_; }
 
+  // Every allowed pattern counted, the empty one included, without walking them: the count from a
+  // mode on depends only on the particles each group holds so far, and is remembered per mode and
+  // those counts. Saturates at `cap`. Up to 11 groups (five bits of count each beside the mode).
+  uint64_t CountAll(uint64_t cap) {
+    memo_.clear();
+    return CountFrom(0, cap);
+  }
+  static constexpr unsigned kMostCountedGroups = 11;
+
+ private:
+  uint64_t CountFrom(unsigned k, uint64_t cap) {
+    if (k == nf_) return 1;
+    uint64_t key = k;
+    for (unsigned g = 0; g < groups_; ++g) key = (key << 5) | have_[g];
+    const auto found = memo_.find(key);
+    if (found != memo_.end()) return found->second;
+    const uint8_t* in = &in_[size_t(k) * groups_];
+    const uint32_t* later = &left_[size_t(k + 1) * groups_];
+    uint64_t total = 0;
+    bool open = true;
+    for (unsigned g = 0; g < groups_; ++g) {
+      const uint32_t have = have_[g] + in[g];
+      open = open && have <= max_[g] && have + later[g] >= min_[g];
+    }
+    if (open) {
+      for (unsigned g = 0; g < groups_; ++g) have_[g] += in[g];
+      total = CountFrom(k + 1, cap);
+      for (unsigned g = 0; g < groups_; ++g) have_[g] -= in[g];
+    }
+    open = true;
+    for (unsigned g = 0; g < groups_; ++g) open = open && have_[g] + later[g] >= min_[g];
+    if (open) total = std::min(cap, total + CountFrom(k + 1, cap));
+    memo_.emplace(key, total);
+    return total;
+  }
+
+ public:
  private:
   // Modes below k are decided in w, and have_ counts their particles per group.
   bool Walk(unsigned k, uint32_t w) {
@@ -202,6 +240,7 @@ class AllowedPatternWalk {
   std::vector<uint8_t> in_;       // (mode, group): the mode lies in the group
   std::vector<uint32_t> left_;    // (mode, group): modes of the group from this mode on
   std::vector<uint32_t> have_, min_, max_;
+  std::unordered_map<uint64_t, uint64_t> memo_;
 };
 
 }  // namespace
@@ -212,10 +251,14 @@ int64_t CountAllowedFermionPatterns(const DeterminantRestrictionType& R, unsigne
   const unsigned nword = WaveFunctionNWord(nf, nboson);
   if (nf > 30 || (R.N > 0 && !ka::RestrictionFits(R, nword))) return -1;
   ka::AllowedPatternWalk walk(R, nf, limit, nullptr);
-  if (!walk.Run()) return -1;
-  std::vector<uint8_t> empty(nword == 0 ? 1 : nword, 0);
-  const bool emptyAllowed = ka::PassesRestriction(empty.data(), R, nboson, nword);
-  const uint64_t total = walk.Count() + (emptyAllowed ? 1 : 0);
+  uint64_t total = 0;
+  if (R.N <= ka::AllowedPatternWalk::kMostCountedGroups) {
+    total = walk.CountAll(limit + 1);
+  } else {
+    if (!walk.Run()) return -1;
+    std::vector<uint8_t> empty(nword == 0 ? 1 : nword, 0);
+    total = walk.Count() + (ka::PassesRestriction(empty.data(), R, nboson, nword) ? 1 : 0);
+  }
   return total > limit ? -1 : int64_t(total);
 }
 
