@@ -1,8 +1,9 @@
 -- Ground states for the benchmark of the fixed-basis solvers (not a test): run by
 -- ground_state_bench.sh. args[1] selects the model (hubbard12, hubbard14, dshell, small),
 -- args[2] (optional) the sparse-matrix budget in bytes (0: term by term, "-" the default), args[3]
--- (optional) the variance test Zero (1e-14 settles the energies to about 1e-12; the default
--- 1.49e-6 leaves them at about 1e-5).
+-- (optional) the variance test Zero (these models start from every allowed determinant, so the
+-- default test settles the energies to about 1e-12 as well; a search that grows its basis needs
+-- about 1e-14 for that).
 Verbosity(0x100)
 local model = args[1] or "hubbard12"
 local options = {}
