@@ -177,35 +177,46 @@ class AllowedPatternWalk {
   static constexpr unsigned kMostCountedGroups = 11;
 
  private:
+  // Whether mode k may be occupied, or left empty, with every group still able to end inside its
+  // bounds (modes below k decided, have_ their particles per group).
+  bool MayOccupy(unsigned k) const {
+    const uint8_t* in = &in_[size_t(k) * groups_];
+    const uint32_t* later = &left_[size_t(k + 1) * groups_];
+    for (unsigned g = 0; g < groups_; ++g) {
+      const uint32_t have = have_[g] + in[g];
+      if (have > max_[g] || have + later[g] < min_[g]) return false;
+    }
+    return true;
+  }
+  bool MayLeaveEmpty(unsigned k) const {
+    const uint32_t* later = &left_[size_t(k + 1) * groups_];
+    for (unsigned g = 0; g < groups_; ++g)
+      if (have_[g] + later[g] < min_[g]) return false;
+    return true;
+  }
+  // Mode k's particle added to (+1) or taken from (-1) its groups.
+  void Occupy(unsigned k, int sign) {
+    const uint8_t* in = &in_[size_t(k) * groups_];
+    for (unsigned g = 0; g < groups_; ++g) have_[g] += uint32_t(sign * int(in[g]));
+  }
+
   uint64_t CountFrom(unsigned k, uint64_t cap) {
     if (k == nf_) return 1;
     uint64_t key = k;
     for (unsigned g = 0; g < groups_; ++g) key = (key << 5) | have_[g];
     const auto found = memo_.find(key);
     if (found != memo_.end()) return found->second;
-    const uint8_t* in = &in_[size_t(k) * groups_];
-    const uint32_t* later = &left_[size_t(k + 1) * groups_];
     uint64_t total = 0;
-    bool open = true;
-    for (unsigned g = 0; g < groups_; ++g) {
-      const uint32_t have = have_[g] + in[g];
-      open = open && have <= max_[g] && have + later[g] >= min_[g];
-    }
-    if (open) {
-      for (unsigned g = 0; g < groups_; ++g) have_[g] += in[g];
+    if (MayOccupy(k)) {
+      Occupy(k, 1);
       total = CountFrom(k + 1, cap);
-      for (unsigned g = 0; g < groups_; ++g) have_[g] -= in[g];
+      Occupy(k, -1);
     }
-    open = true;
-    for (unsigned g = 0; g < groups_; ++g) open = open && have_[g] + later[g] >= min_[g];
-    if (open) total = std::min(cap, total + CountFrom(k + 1, cap));
+    if (MayLeaveEmpty(k)) total = std::min(cap, total + CountFrom(k + 1, cap));
     memo_.emplace(key, total);
     return total;
   }
 
- public:
- private:
-  // Modes below k are decided in w, and have_ counts their particles per group.
   bool Walk(unsigned k, uint32_t w) {
     if (k == nf_) {
       if (w == 0) return true;
@@ -214,23 +225,13 @@ class AllowedPatternWalk {
       if (out_) out_->push_back(w);
       return true;
     }
-    const uint8_t* in = &in_[size_t(k) * groups_];
-    const uint32_t* later = &left_[size_t(k + 1) * groups_];
-    // Occupied: every group of the mode gains a particle.
-    bool open = true;
-    for (unsigned g = 0; g < groups_; ++g) {
-      const uint32_t have = have_[g] + in[g];
-      open = open && have <= max_[g] && have + later[g] >= min_[g];
-    }
-    if (open) {
-      for (unsigned g = 0; g < groups_; ++g) have_[g] += in[g];
+    if (MayOccupy(k)) {
+      Occupy(k, 1);
       const bool going = Walk(k + 1, w | (uint32_t(1) << (31 - k)));
-      for (unsigned g = 0; g < groups_; ++g) have_[g] -= in[g];
+      Occupy(k, -1);
       if (!going) return false;
     }
-    open = true;
-    for (unsigned g = 0; g < groups_; ++g) open = open && have_[g] + later[g] >= min_[g];
-    return !open || Walk(k + 1, w);
+    return !MayLeaveEmpty(k) || Walk(k + 1, w);
   }
 
   unsigned nf_, groups_;
