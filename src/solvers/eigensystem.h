@@ -22,7 +22,8 @@ int BlockGroundState(OperatorType* H, unsigned n, ConvergenceSettingsType* setti
                      WaveFunctionType* psi, unsigned nBitsKey);
 
 // n orthonormal random functions on one basis of determinants allowed by R (every allowed
-// determinant for at most 24 fermion modes, else a random sample grown by one application of H).
+// determinant for at most 24 fermion modes, and for up to 30 without bosons when R allows at most
+// 2^24 of them; else a random sample grown by one application of H).
 int CreateStartingFunctions(OperatorType H, unsigned n, DeterminantRestrictionType R, WaveFunctionType* psi,
                             unsigned nBitsKey);
 
