@@ -284,7 +284,9 @@ TEST(BlockGroundState, KeptMatrixTestIsTheTestOfTheImages) {
     ASSERT_EQ(CarriedMatrixVarianceTest(&H.O, psi.data(), 2, 4900, &settings, E, HH, &reached,
                                         cut == 0.0 ? images.data() : nullptr), 0);
     EXPECT_EQ(reached, reference[0].N);
-    if (cut > 0.0) EXPECT_LT(reached, 4900u);
+    if (cut > 0.0) {
+      EXPECT_LT(reached, 4900u);
+    }
     for (unsigned i = 0; i < 2; ++i) {
       double re = 0.0, im = 0.0;
       WaveFunctionDotProduct(psi[i], reference[i], &re, &im);

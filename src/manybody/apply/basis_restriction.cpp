@@ -180,8 +180,8 @@ class AllowedPatternWalk {
   // Whether mode k may be occupied, or left empty, with every group still able to end inside its
   // bounds (modes below k decided, have_ their particles per group).
   bool MayOccupy(unsigned k) const {
-    const uint8_t* in = &in_[size_t(k) * groups_];
-    const uint32_t* later = &left_[size_t(k + 1) * groups_];
+    const uint8_t* in = in_.data() + size_t(k) * groups_;
+    const uint32_t* later = left_.data() + size_t(k + 1) * groups_;
     for (unsigned g = 0; g < groups_; ++g) {
       const uint32_t have = have_[g] + in[g];
       if (have > max_[g] || have + later[g] < min_[g]) return false;
@@ -189,14 +189,14 @@ class AllowedPatternWalk {
     return true;
   }
   bool MayLeaveEmpty(unsigned k) const {
-    const uint32_t* later = &left_[size_t(k + 1) * groups_];
+    const uint32_t* later = left_.data() + size_t(k + 1) * groups_;
     for (unsigned g = 0; g < groups_; ++g)
       if (have_[g] + later[g] < min_[g]) return false;
     return true;
   }
   // Mode k's particle added to (+1) or taken from (-1) its groups.
   void Occupy(unsigned k, int sign) {
-    const uint8_t* in = &in_[size_t(k) * groups_];
+    const uint8_t* in = in_.data() + size_t(k) * groups_;
     for (unsigned g = 0; g < groups_; ++g) have_[g] += uint32_t(sign * int(in[g]));
   }
 
