@@ -320,6 +320,13 @@ bool RefillMissingStates(WaveFunctionType* v, unsigned n, unsigned K, unsigned n
 // Slots of the first restart: the Krylov space of NKrylovStart + n functions and n more.
 unsigned KrylovFirstRestartSlots(const ConvergenceSettingsType* settings, unsigned n) { return settings->NKrylovStart + 2 * n; }
 
+// Bytes the sorted numbering of a basis takes from the matrix's budget: its two tables and the
+// scratch function the reordering needs.
+double SortedOrderBytes(const FixedBasisOrderType& order) {
+  const double slots = order.Element.empty() ? 0.0 : double(order.Element.size() - 1);
+  return double(order.Element.size() + order.Position.size()) * sizeof(uint32_t) + slots * sizeof(double);
+}
+
 // The most Krylov slots the memory holds (0: no bound), never fewer than the first restart needs.
 unsigned KrylovSlotCap(const WaveFunctionType& v0, unsigned n, bool C, const ConvergenceSettingsType* settings,
                        double available) {
@@ -408,8 +415,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   std::vector<uint64_t> keys;
   bool carriedOver = false;
   if (budget > 0.0 && FixedBasisSortedOrder(v[0], &order) == 0) {
-    const double orderBytes = double(order.Element.size() + order.Position.size()) * sizeof(uint32_t) +
-                              double(v[0].N) * sizeof(double);
+    const double orderBytes = SortedOrderBytes(order);
     if (carry && carried.matrix.N != 0 && carried.fingerprint == fingerprint &&
         FixedBasisSortKeys(v[0], order, &keys) == 0) {
       const double begin = omp_get_wtime();
@@ -657,16 +663,9 @@ int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsi
   const uint32_t N = psi[0].N;
   const bool whole = N == closedCount;
   const uint64_t fingerprint = OperatorFingerprint(*H);
+  // The working records hand their pages back when they go out of scope.
   std::vector<WaveFunctionType> x(n), y(n);
   WaveFunctionType shell;
-  bool shellMade = false;
-  auto release = [&]() {
-    for (unsigned i = 0; i < n; ++i) {
-      if (x[i].ValueRe) WaveFunctionFreeValues(&x[i]);
-      if (y[i].ValueRe) WaveFunctionFreeValues(&y[i]);
-    }
-    if (shellMade) WaveFunctionFree(&shell);
-  };
   try {
     FixedBasisOrderType order;
     std::vector<uint64_t> keys;
@@ -678,8 +677,7 @@ int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsi
       const double available = AvailableMemoryBytes();
       const unsigned slotCap = KrylovSlotCap(psi[0], n, false, settings, available);
       const double budget = KrylovMatrixBudget(psi[0], n, false, settings, available, slotCap);
-      const double orderBytes = double(order.Element.size() + order.Position.size()) * sizeof(uint32_t) +
-                                double(N) * sizeof(double);
+      const double orderBytes = SortedOrderBytes(order);
       FixedBasisMatrixType matrix;
       gs::PackedRealMatrixType packed;
       const bool built = budget > orderBytes &&
@@ -722,27 +720,15 @@ int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsi
     shell.NBoson = psi[0].NBoson;
     shell.QComplex = 0;
     shell.NBitsKey = 7;
-    if (WaveFunctionInit(&shell) != 0) return 1;
-    shellMade = true;
-    while (shell.NBlok < M.N / kWaveFunctionPageSize + 1)
-      if (WaveFunctionGrowPage(&shell, false, false) != 0) {
-        release();
-        return 1;
-      }
+    if (WaveFunctionInit(&shell) != 0 || WaveFunctionGrowPagesFor(&shell, M.N, false) != 0) return 1;
     shell.N = M.N;
     for (unsigned i = 0; i < n; ++i)
-      if (WaveFunctionInitCopyBasis(&x[i], shell) != 0 || WaveFunctionInitCopyBasis(&y[i], shell) != 0) {
-        release();
-        return 1;
-      }
+      if (WaveFunctionInitCopyBasis(&x[i], shell) != 0 || WaveFunctionInitCopyBasis(&y[i], shell) != 0) return 1;
 #pragma omp parallel for schedule(static)
     for (long e = 1; e <= long(N); ++e)
       for (unsigned i = 0; i < n; ++i) WaveFunctionRe(x[i], slotOf[size_t(e)]) = WaveFunctionRe(psi[i], uint32_t(e));
     for (unsigned i = 0; i < n; ++i) {
-      if (gs::PackedRealMatrixApply(M, *H, x[i], &y[i]) != 0) {
-        release();
-        return 1;
-      }
+      if (gs::PackedRealMatrixApply(M, *H, x[i], &y[i]) != 0) return 1;
       E[i] = RealDot(x[i], y[i]);
       HH[i] = RealDot(y[i], y[i]);
     }
@@ -772,15 +758,10 @@ int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsi
     // The images themselves when psi holds the whole basis (they lie on it): on a copy of psi's
     // basis, in the order a copy has.
     if (images != nullptr && whole) {
-      if (WaveFunctionCopy(psi[0], &images[0]) != 0) {
-        release();
-        return 1;
-      }
+      if (WaveFunctionCopy(psi[0], &images[0]) != 0) return 1;
       for (unsigned i = 1; i < n; ++i)
         if (WaveFunctionInitCopyBasis(&images[i], images[0]) != 0) {
-          for (unsigned k = 1; k < i; ++k) WaveFunctionFreeValues(&images[k]);
-          WaveFunctionFree(&images[0]);
-          release();
+          for (unsigned k = 0; k < i; ++k) WaveFunctionFree(&images[k]);
           return 1;
         }
       const uint32_t copied = images[0].N;
@@ -792,10 +773,8 @@ int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsi
       for (unsigned i = 0; i < n; ++i) WaveFunctionRe(images[i], 0) = 0.0;
     }
   } catch (const std::bad_alloc&) {
-    release();
     return 1;
   }
-  release();
   return 0;
 }
 

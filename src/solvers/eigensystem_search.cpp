@@ -401,6 +401,11 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
   double lastShift = 0.0;
   unsigned loop = 0;
   std::vector<WaveFunctionType> Hpsi(n);
+  // The images' hash index sized to them.
+  auto fitImageIndex = [&]() {
+    const unsigned bits = KeyBitsFor(Hpsi[0].N) + 1;
+    if (Hpsi[0].NBitsKey != bits) BlockWaveFunctionResetKeylist(Hpsi.data(), bits, n);
+  };
   // Images; memory exhaustion is answered by a coarser truncation.
   auto makeImages = [&]() {
     while (true) {
@@ -415,8 +420,7 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
       settings->Epsilon *= 2.0;
       TruncateBlock(psi, n, settings->Epsilon);
     }
-    const unsigned bits = KeyBitsFor(Hpsi[0].N) + 1;
-    if (Hpsi[0].NBitsKey != bits) BlockWaveFunctionResetKeylist(Hpsi.data(), bits, n);
+    fitImageIndex();
     return 0;
   };
   std::vector<double> Etest(n), HHtest(n);
@@ -436,10 +440,7 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
       if (viaMatrix) VerbosityPrintf(0x100, "Start of BlockOperatorPsiSerialRestricted\n");
     }
     bool haveImages = !viaMatrix || psi[0].N == closedCount;
-    if (viaMatrix && haveImages) {
-      const unsigned bits = KeyBitsFor(Hpsi[0].N) + 1;
-      if (Hpsi[0].NBitsKey != bits) BlockWaveFunctionResetKeylist(Hpsi.data(), bits, n);
-    }
+    if (viaMatrix && haveImages) fitImageIndex();
     if (!viaMatrix) {
       if (makeImages() != 0) return 1;
       imageCount = Hpsi[0].N;

@@ -285,8 +285,7 @@ int ExtendBasisCompletenessSmallSystems(DeterminantRestrictionType R, WaveFuncti
     }
     const uint32_t count = uint32_t(patterns.size());
     const bool complex = psi->QComplex != 0;
-    while (psi->NBlok < count / kWaveFunctionPageSize + 1)
-      if (WaveFunctionGrowPage(psi, false, complex) != 0) return 1;
+    if (WaveFunctionGrowPagesFor(psi, count, complex) != 0) return 1;
     const unsigned nword = psi->NWord;
 #pragma omp parallel for schedule(static) if (count >= 65536)
     for (long i = 0; i < long(count); ++i) {

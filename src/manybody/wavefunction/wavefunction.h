@@ -223,6 +223,9 @@ inline uint32_t GetDeterminantIndex(const WaveFunctionType& psi, const uint8_t* 
 // numbered by `chain_append`, a new chain 0 and a chain append 1; `complex` selects the complex
 // texts).
 int WaveFunctionGrowPage(WaveFunctionType* psi, bool chain_append, bool complex);
+// Pages added (as by WaveFunctionGrowPage for a new chain) until elements 0 .. count fit; for
+// functions filled slot by slot rather than appended. Status 0 or 1.
+int WaveFunctionGrowPagesFor(WaveFunctionType* psi, uint32_t count, bool complex);
 
 // Appends det (absent, with hash h and chain end `last`) as element N + 1 with the given parts.
 template <bool Complex>

@@ -308,12 +308,10 @@ int WaveFunctionCopy(WaveFunctionType src, WaveFunctionType* dst) {
   if (src.N >= kParallelCopyFrom && dst->N == 0 && dst->QComplex == src.QComplex && dst->NWord == src.NWord) {
     const bool complex = src.QComplex != 0;
     const uint32_t N = src.N;
-    while (dst->NBlok < N / kWaveFunctionPageSize + 1) {
-      if (WaveFunctionGrowPage(dst, false, complex) != 0) {
-        std::printf("WaveFunctionAddUnionBasis failed in WaveFunctionCopy\n");
-        WaveFunctionFree(dst);
-        return 1;
-      }
+    if (WaveFunctionGrowPagesFor(dst, N, complex) != 0) {
+      std::printf("WaveFunctionAddUnionBasis failed in WaveFunctionCopy\n");
+      WaveFunctionFree(dst);
+      return 1;
     }
     const unsigned nw = src.NWord;
 #pragma omp parallel for schedule(static)

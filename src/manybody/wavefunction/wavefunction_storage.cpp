@@ -375,6 +375,12 @@ int WaveFunctionGrowPage(WaveFunctionType* psi, bool chain_append, bool complex)
   return 0;
 }
 
+int WaveFunctionGrowPagesFor(WaveFunctionType* psi, uint32_t count, bool complex) {
+  while (psi->NBlok < count / kWaveFunctionPageSize + 1)
+    if (WaveFunctionGrowPage(psi, false, complex) != 0) return 1;
+  return 0;
+}
+
 void WaveFunctionShrinkPages(WaveFunctionType* psi) {
   const uint32_t blocks = psi->N / kWaveFunctionPageSize + 1;
   psi->ValueRe->Shrink(blocks);
