@@ -284,7 +284,7 @@ int LuaOperatorNewAtomicUBSpline(lua_State* L) {
   if (conserve) throw ScriptError("BSplie witch conserved Operator not yet implemented");
   if (n == 4) {
     luaL_checktype(L, 2, LUA_TTABLE);
-    lua_getfield(L, 2, "kappas");
+    korvan::RawField(L, 2, "kappas");
     const bool hasKappas = !lua_isnil(L, -1);
     lua_pop(L, 1);
     if (!hasKappas)

@@ -46,7 +46,7 @@ int LuaCreateAugerMeitnerU(lua_State* L) {
     if (!lua_istable(L, 2))
       throw ScriptError(Format("Error in %s: the index table is a %s, a table expected", kAugerMeitnerUFunction,
                                luaL_typename(L, 2)));
-    lua_getfield(L, 2, "kappas");
+    korvan::RawField(L, 2, "kappas");
     const bool hasKappas = !lua_isnil(L, -1);
     lua_pop(L, 1);
     if (!hasKappas) throw ScriptError("error in LuaCreateAugerMeitnerU: table of indices does not contain field kappas\n");

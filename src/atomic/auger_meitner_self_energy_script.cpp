@@ -33,7 +33,7 @@ int LuaAugerMeitnerSelfEnergy(lua_State* L) {
   if (!lua_istable(L, 6))
     throw ScriptError(
         Format("Error in %s: the index table is a %s, a table expected", kAMSelFunction, luaL_typename(L, 6)));
-  lua_getfield(L, 6, "kappas");
+  korvan::RawField(L, 6, "kappas");
   const bool hasKappas = !lua_isnil(L, -1);
   lua_pop(L, 1);
   if (!hasKappas) throw ScriptError(Format("Error in %s: the index table has no field kappas", kAMSelFunction));

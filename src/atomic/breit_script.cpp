@@ -88,7 +88,7 @@ int LuaBreit(lua_State* L) {
   const unsigned NF = static_cast<uint32_t>(korvan::CheckUnsigned(L, 4));
   korvan::CheckModeCount(NF, 0, kBreitFunction);
   if (lua_istable(L, 3)) {
-    lua_getfield(L, 3, "kappas");
+    korvan::RawField(L, 3, "kappas");
     const bool hasKappas = !lua_isnil(L, -1);
     lua_pop(L, 1);
     if (!hasKappas) korvan::ThrowArgError(L, 3, "field kappas (one kappa per shell) expected");

@@ -39,7 +39,7 @@ int DiracFunctionCount(lua_State* L, int idx) {
 // A field kappas given as one integer stands for the list of that one kappa: the index table is
 // replaced on the stack by a shallow copy whose field is that list.
 void DiracSingleKappaAsList(lua_State* L, int idx) {
-  lua_getfield(L, idx, "kappas");
+  korvan::RawField(L, idx, "kappas");
   if (lua_type(L, -1) != LUA_TNUMBER) {
     lua_pop(L, 1);
     return;
@@ -115,7 +115,7 @@ int LuaOperatorNewDirac(lua_State* L) {
   if (!lua_istable(L, 3))
     korvan::ThrowArgError(L, 3, Format("table expected, got %s", luaL_typename(L, 3)));
   DiracSingleKappaAsList(L, 3);
-  lua_getfield(L, 3, "kappas");
+  korvan::RawField(L, 3, "kappas");
   const bool noKappas = lua_isnil(L, -1);
   lua_pop(L, 1);
   if (noKappas) throw ScriptError("Error: NewOperator Dirac: indices have noc field kappa\n");

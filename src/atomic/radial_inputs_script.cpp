@@ -53,7 +53,7 @@ RadialShellTable ReadRelativisticIndexTable(lua_State* L, int idx, unsigned NF, 
   RadialShellTable table;
   table.relativistic = true;
   const size_t count = lua_rawlen(L, idx);
-  lua_getfield(L, idx, "kappas");
+  RawField(L, idx, "kappas");
   const bool hasKappas = !lua_isnil(L, -1);
   if (hasKappas) {
     if (!lua_istable(L, -1)) {
@@ -168,9 +168,12 @@ std::vector<Interpolation::InterpolatingFunction*> ReadRadialFunctions(lua_State
   if (!lua_istable(L, idx))
     throw ScriptError(Format("Error in %s: a list of radial functions (InterpolatingFunction_Type) expected, got a %s",
                              function, luaL_typename(L, idx)));
-  const size_t n = lua_rawlen(L, idx);
+  // The functions are read from a copy of the list that stays on the stack: script code run later
+  // in the call cannot drop them from the list and have them collected under the borrowed pointers.
+  const int list = PushListCopy(L, idx);
+  const size_t n = lua_rawlen(L, list);
   for (size_t i = 0; i < n; ++i) {
-    lua_rawgeti(L, idx, static_cast<int>(i + 1));
+    lua_rawgeti(L, list, static_cast<int>(i + 1));
     Interpolation::InterpolatingFunction* f = LuaTestInterpolatingFunction(L, -1);
     lua_pop(L, 1);
     if (f == nullptr)

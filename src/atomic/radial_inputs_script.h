@@ -25,13 +25,15 @@ struct RadialShellTable {
 };
 
 // A relativistic index table: every kappa non-zero, one list of 2|kappa| modes below NF per shell,
-// as many kappas (field "kappas") as lists.
+// as many kappas (field "kappas") as lists. Index tables are plain tables: every field and entry is
+// read raw, so no script code runs while radial functions are borrowed.
 RadialShellTable ReadRelativisticIndexTable(lua_State* L, int idx, unsigned NF, const char* function);
 // A non-relativistic index table: an even number of lists, both lists of a shell of 2l+1 modes
 // below NF.
 RadialShellTable ReadNonRelativisticIndexTable(lua_State* L, int idx, unsigned NF, const char* function);
 
-// A list of InterpolatingFunction_Type values (or one such value), borrowed from the script values.
+// A list of InterpolatingFunction_Type values (or one such value), borrowed from the script values:
+// a list is copied to a table left on the stack, which keeps the functions alive for the call.
 std::vector<Interpolation::InterpolatingFunction*> ReadRadialFunctions(lua_State* L, int idx, const char* function);
 
 // Functions tabulated on the common grid.

@@ -28,7 +28,7 @@ int NewRelativisticCoulombFromScript(lua_State* L, const char* name) {
   const unsigned NF = static_cast<uint32_t>(korvan::CheckUnsigned(L, 1));
   korvan::CheckModeCount(NF, 0, kNewCoulombFunction);
   luaL_checktype(L, 2, LUA_TTABLE);
-  lua_getfield(L, 2, "kappas");
+  korvan::RawField(L, 2, "kappas");
   const bool hasKappas = !lua_isnil(L, -1);
   const size_t nKappas = lua_istable(L, -1) ? lua_rawlen(L, -1) : 0;
   lua_pop(L, 1);

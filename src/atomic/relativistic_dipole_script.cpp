@@ -38,7 +38,7 @@ int LuaRelativisticDipoleOperator(lua_State* L) {
   const std::vector<double> energies = ReadDipoleEnergies(L, 3);
   const unsigned mu = static_cast<unsigned>(korvan::CheckUnsigned(L, 4));
   luaL_checktype(L, 5, LUA_TTABLE);
-  lua_getfield(L, 5, "kappas");
+  korvan::RawField(L, 5, "kappas");
   const bool hasKappas = !lua_isnil(L, -1);
   const size_t nKappas = lua_istable(L, -1) ? lua_rawlen(L, -1) : 0;
   lua_pop(L, 1);

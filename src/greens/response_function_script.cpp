@@ -181,7 +181,10 @@ int LuaResponseFunctionToString(lua_State* L) {
 }
 
 int LuaResponseFunctionDestroy(lua_State* L) {
-  ResponsefunctionType* G = RfsCheckUserdata(L, 1);
+  auto* G = static_cast<ResponsefunctionType*>(luaL_testudata(L, 1, kResponseFunctionTypeName));
+  if (G == nullptr) korvan::ThrowTypeError(L, 1, kResponseFunctionTypeName);
+  // The mark makes every later use an error; a second release finds the empty handle.
+  korvan::MarkReleased(L, 1);
   if (G->type >= 'a' && G->type <= 'z') {
     G->type = char(G->type - 32);
     FreeResponsefunction(G);

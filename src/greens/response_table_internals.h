@@ -12,12 +12,7 @@
 
 namespace korvan::rft {
 
-// Pushes t[key] (raw) for the table at the absolute index t.
-inline int RawField(lua_State* L, int t, const char* key) {
-  lua_pushstring(L, key);
-  lua_rawget(L, t);
-  return lua_type(L, -1);
-}
+using korvan::RawField;
 
 // A number or numeric string at idx into x; false for any other value.
 inline bool ToNumber(lua_State* L, int idx, double* x) {

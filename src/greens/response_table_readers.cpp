@@ -188,7 +188,9 @@ char RftFormType(lua_State* L, int t) {
 namespace korvan {
 
 ResponsefunctionType* TestResponseFunctionValue(lua_State* L, int index) {
-  return static_cast<ResponsefunctionType*>(luaL_testudata(L, index, kResponseFunctionTypeName));
+  auto* G = static_cast<ResponsefunctionType*>(luaL_testudata(L, index, kResponseFunctionTypeName));
+  if (G != nullptr && IsReleased(L, index)) ThrowReleased("response function");
+  return G;
 }
 
 ResponseArgument CheckResponseArgument(lua_State* L, int index) {

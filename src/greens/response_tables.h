@@ -68,7 +68,7 @@ struct ResponseArgumentRelease {
 // A response-function argument released when it goes out of scope.
 using ResponseArgument = std::unique_ptr<ResponsefunctionType, ResponseArgumentRelease>;
 ResponseArgument CheckResponseArgument(lua_State* L, int index);
-// The handle of a ResponseFunction_Type userdata at index, or null.
+// The handle of a ResponseFunction_Type userdata at index, or null; a released value raises.
 ResponsefunctionType* TestResponseFunctionValue(lua_State* L, int index);
 }  // namespace korvan
 

@@ -1,6 +1,8 @@
 // Scalar, flat-array and shape-test converters of the conversion layer.
 #include "host/converters.h"
 
+#include <climits>
+
 namespace korvan {
 
 void ThrowTypeError(lua_State* L, int idx, const char* expected, int argument) {
@@ -87,6 +89,45 @@ const char* CheckString(lua_State* L, int idx, size_t* length) {
 
 void CheckTable(lua_State* L, int idx) {
   if (!lua_istable(L, idx)) ThrowTypeError(L, idx, "table");
+}
+
+void MarkReleased(lua_State* L, int idx) {
+  idx = lua_absindex(L, idx);
+  if (lua_type(L, idx) != LUA_TUSERDATA || !lua_checkstack(L, 1)) return;
+  if (lua_getmetatable(L, idx) != 0) lua_setuservalue(L, idx);
+}
+
+bool IsReleased(lua_State* L, int idx) {
+  if (lua_type(L, idx) != LUA_TUSERDATA) return false;
+  if (!lua_checkstack(L, 1)) throw ScriptError("Error: no room on the interpreter's stack\n");
+  lua_getuservalue(L, idx);
+  const bool released = lua_type(L, -1) == LUA_TTABLE;
+  lua_pop(L, 1);
+  return released;
+}
+
+void ThrowReleased(const char* what) { throw ScriptError(Format("Error: the %s has been released\n", what)); }
+
+int RawField(lua_State* L, int idx, const char* key) {
+  idx = lua_absindex(L, idx);
+  if (!lua_checkstack(L, 2)) throw ScriptError("Error: no room on the interpreter's stack\n");
+  lua_pushstring(L, key);
+  lua_rawget(L, idx);
+  return lua_type(L, -1);
+}
+
+int PushListCopy(lua_State* L, int idx) {
+  idx = lua_absindex(L, idx);
+  if (!lua_checkstack(L, 2)) throw ScriptError("Error: no room on the interpreter's stack\n");
+  const size_t n = lua_rawlen(L, idx);
+  if (n > static_cast<size_t>(INT_MAX)) throw ScriptError("Error: a list of more than INT_MAX entries\n");
+  lua_createtable(L, static_cast<int>(n), 0);
+  const int copy = lua_gettop(L);
+  for (size_t i = 1; i <= n; ++i) {
+    lua_rawgeti(L, idx, static_cast<int>(i));
+    lua_rawseti(L, copy, static_cast<int>(i));
+  }
+  return copy;
 }
 
 namespace {

@@ -96,6 +96,19 @@ lua_Unsigned CheckUnsigned(lua_State* L, int idx);
 const char* CheckString(lua_State* L, int idx, size_t* length = nullptr);
 // Raises the argument error for a table unless the value at idx is a table.
 void CheckTable(lua_State* L, int idx);
+// Released values. A script may call a value's __gc itself; the block then stays alive but owns
+// nothing. The __gc of such a type marks the value (its user value becomes its metatable, which no
+// live value has) and the checked accessor of the type refuses a marked value.
+void MarkReleased(lua_State* L, int idx);
+bool IsReleased(lua_State* L, int idx);
+// Raises "Error: the <what> has been released".
+[[noreturn]] void ThrowReleased(const char* what);
+// Pushes t[key] of the table at idx read raw, so that no __index of the script runs; returns its type.
+int RawField(lua_State* L, int idx, const char* key);
+// Pushes a new table holding the raw entries 1 .. raw length of the table at idx and returns its
+// absolute index. Values read from the copy stay referenced until the native function returns,
+// whatever script code run meanwhile (an __index, a finaliser at an allocation) does to the list.
+int PushListCopy(lua_State* L, int idx);
 
 // Extension point for records held in full userdata: specialise with
 //   template <> struct LuaRecordTraits<OperatorType> {
@@ -147,9 +160,15 @@ inline void lua_pushstring(lua_State* L, const std::string& s) { lua_pushstring(
 // ---- records in userdata (through LuaRecordTraits) ---------------------------------------------
 
 namespace korvan {
+// A type whose values can be released gives its traits `static T* Test(lua_State*, int)`, its
+// checked accessor (null for another value, an error for a released one), which is used here.
 template <LuaRecord T>
 T* CheckRecord(lua_State* L, int idx) {
-  void* block = luaL_testudata(L, idx, LuaRecordTraits<T>::kMetatable);
+  void* block = nullptr;
+  if constexpr (requires { LuaRecordTraits<T>::Test(L, idx); })
+    block = LuaRecordTraits<T>::Test(L, idx);
+  else
+    block = luaL_testudata(L, idx, LuaRecordTraits<T>::kMetatable);
   if (block == nullptr) ThrowTypeError(L, idx, LuaRecordTraits<T>::kMetatable);
   return static_cast<T*>(block);
 }

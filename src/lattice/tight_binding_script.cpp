@@ -34,8 +34,12 @@ void PushTightBindingValue(lua_State* L, TightBindingDef&& model) {
 }
 
 TightBindingDef* TestTightBinding(lua_State* L, int idx) {
-  return static_cast<TightBindingDef*>(luaL_testudata(L, idx, kTightBindingTypeName));
+  auto* model = static_cast<TightBindingDef*>(luaL_testudata(L, idx, kTightBindingTypeName));
+  if (model != nullptr && IsReleased(L, idx)) ThrowReleased("tight-binding model");
+  return model;
 }
+
+TightBindingDef* LuaRecordTraits<TightBindingDef>::Test(lua_State* L, int idx) { return TestTightBinding(L, idx); }
 
 void PushTightBindingCopy(lua_State* L, int idx) {
   const TightBindingDef* source = TestTightBinding(L, idx);
@@ -97,9 +101,11 @@ int RotateTightBindingValue(lua_State* L, const TightBindingDef& T, int argument
 namespace {
 
 int LuaTightBindingDestroy(lua_State* L) {
-  TightBindingDef* model = korvan::TestTightBinding(L, 1);
+  auto* model = static_cast<TightBindingDef*>(luaL_testudata(L, 1, kTightBindingTypeName));
   if (model == nullptr) korvan::ThrowTypeError(L, 1, kTightBindingTypeName);
-  // The record is left an empty model, so a second release touches nothing.
+  // The record is left an empty model, so a second release touches nothing; the mark makes every
+  // later use an error.
+  korvan::MarkReleased(L, 1);
   FreeTightBindingDef(model);
   return 0;
 }
@@ -114,6 +120,7 @@ int LuaTightBindingToString(lua_State* L) {
 
 // Models are built by the program, not field by field: an assignment is reported and ignored.
 int LuaTightBindingNewIndex(lua_State* L) {
+  if (korvan::TestTightBinding(L, 1) == nullptr) korvan::ThrowTypeError(L, 1, kTightBindingTypeName);
   const int type = lua_type(L, 2);
   if (type == LUA_TSTRING || type == LUA_TNUMBER) {
     lua_pushvalue(L, 2);

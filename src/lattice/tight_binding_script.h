@@ -17,6 +17,7 @@ namespace korvan {
 template <>
 struct LuaRecordTraits<TightBindingDef> {
   static constexpr const char* kMetatable = "TightBinding_Type";
+  static TightBindingDef* Test(lua_State* L, int idx);  // TestTightBinding
 };
 
 // A new value with an empty model and its metatable, left on top of the stack; the record is
@@ -24,7 +25,7 @@ struct LuaRecordTraits<TightBindingDef> {
 TightBindingDef* NewTightBindingValue(lua_State* L);
 // A new value taking over the model's storage (`model` is left empty).
 void PushTightBindingValue(lua_State* L, TightBindingDef&& model);
-// The record of a model value at idx, or null for any other value. Never raises.
+// The record of a model value at idx, or null for any other value; a released value raises.
 TightBindingDef* TestTightBinding(lua_State* L, int idx);
 
 // The branches of the generic functions for a model at the absolute index idx: each pushes one

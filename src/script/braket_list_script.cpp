@@ -20,11 +20,12 @@ namespace {
 std::vector<OperatorType*> CheckOperatorList(lua_State* L, int idx) {
   if (OperatorType* single = korvan::TestOperator(L, idx)) return {single};
   korvan::CheckTable(L, idx);
-  const size_t n = lua_rawlen(L, idx);
+  const int copy = korvan::PushListCopy(L, idx);  // keeps the values alive for the call
+  const size_t n = lua_rawlen(L, copy);
   std::vector<OperatorType*> list(n);
   for (size_t k = 0; k < n; ++k) {
-    lua_rawgeti(L, idx, int(k + 1));
-    list[k] = korvan::CheckOperator(L, -1);  // the table keeps the value alive
+    lua_rawgeti(L, copy, int(k + 1));
+    list[k] = korvan::CheckOperator(L, -1);
     lua_pop(L, 1);
   }
   return list;

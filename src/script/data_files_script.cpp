@@ -15,6 +15,7 @@
 #include "host/written_files.h"
 #include "numeric/compact_matrix_files.h"
 #include "numeric/linalg.h"
+#include "script/csr_matrix_value.h"
 #include "script/matrix_script.h"
 
 using korvan::Format;
@@ -68,7 +69,7 @@ int LuaWriteDataToFile(lua_State* L) {
     return 0;
   }
   if (kind == kCSRMatrixTypeName) {
-    auto* m = static_cast<LinAlg::CSRMatrix<double>*>(luaL_checkudata(L, 3, kCSRMatrixTypeName));
+    const LinAlg::CSRMatrix<double>* m = korvan::CheckCSRMatrixValue(L, 3);
     if (LinAlg::WriteDataToFile(*m, path.c_str()) == 0) std::printf("CSRMatrix written to file %s\n", path.c_str());
     return 0;
   }

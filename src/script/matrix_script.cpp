@@ -24,7 +24,9 @@ namespace korvan {
 
 CompactMatrixType* TestMatrixValue(lua_State* L, int i) {
   auto* M = static_cast<CompactMatrixType*>(luaL_testudata(L, i, kMatrixTypeName));
-  if (M != nullptr) M->QUserdata = 1;
+  if (M == nullptr) return nullptr;
+  if (IsReleased(L, i)) ThrowReleased("matrix");
+  M->QUserdata = 1;
   return M;
 }
 
@@ -350,7 +352,9 @@ void LuaInsertTable_CompactMatrixType(lua_State* L, int i, const CompactMatrixTy
 int LuaMatrixDestroy(lua_State* L) {
   auto* M = static_cast<CompactMatrixType*>(luaL_testudata(L, 1, kMatrixTypeName));
   if (M == nullptr) korvan::ThrowTypeError(L, 1, kMatrixTypeName);
-  // The record is left an empty 0 x 0 matrix, so a second release (or a later use) touches nothing.
+  // The record is left an empty 0 x 0 matrix, so a second release touches nothing; the mark makes
+  // every later use an error.
+  korvan::MarkReleased(L, 1);
   M->QUserdata = 0;
   std::vector<double>().swap(M->data);
   M->Ni = 0;

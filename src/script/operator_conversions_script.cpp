@@ -20,6 +20,7 @@
 #include "manybody/operator/operator_partial.h"
 #include "numeric/compact_matrix_metric_gram_schmidt.h"
 #include "numeric/linalg.h"
+#include "script/csr_matrix_value.h"
 #include "script/matrix_script.h"
 #include "script/script_values.h"
 
@@ -43,6 +44,7 @@ CSRMatrix* NewCSRMatrixValue(lua_State* L) {
 int LuaCSRMatrixDestroy(lua_State* L) {
   void* block = luaL_testudata(L, 1, kCSRMatrixTypeName);
   if (block == nullptr) return 0;
+  korvan::MarkReleased(L, 1);  // every later use is an error
   CSRMatrix* A = static_cast<CSRMatrix*>(block);
   A->~CSRMatrix();
   new (block) CSRMatrix();
@@ -179,6 +181,13 @@ int LuaOrthogonalizeWithNonOrthoBasis(lua_State* L) {
 }
 
 }  // namespace
+
+LinAlg::CSRMatrix<double>* korvan::CheckCSRMatrixValue(lua_State* L, int idx) {
+  void* block = luaL_testudata(L, idx, kCSRMatrixTypeName);
+  if (block == nullptr) ThrowTypeError(L, idx, kCSRMatrixTypeName);
+  if (IsReleased(L, idx)) ThrowReleased("CSR matrix");
+  return static_cast<LinAlg::CSRMatrix<double>*>(block);
+}
 
 KORVAN_REGISTER("CSRMatrix_meta", {korvan::Entry<LuaCSRMatrixDestroy>("__gc")});
 KORVAN_REGISTER("Tobrek_func", {korvan::Entry<LuaOperatorToCSRMatrix>("OperatorToCSRMatrix"),

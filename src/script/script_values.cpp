@@ -10,22 +10,25 @@ namespace korvan {
 namespace {
 // A released operator has no block array, a released wave function no hash table; neither may be
 // used again.
-[[noreturn]] void ThrowReleased(const char* what) {
+[[noreturn]] void ThrowReleasedValue(const char* what) {
   throw ScriptError(Format("Error: the %s value has already been released\n", what));
 }
 }  // namespace
 
 OperatorType* TestOperator(lua_State* L, int idx) {
   auto* O = static_cast<OperatorType*>(luaL_testudata(L, idx, kOperatorTypeName));
-  if (O != nullptr && O->l == nullptr) ThrowReleased("operator");
+  if (O != nullptr && O->l == nullptr) ThrowReleasedValue("operator");
   return O;
 }
 
 WaveFunctionType* TestWavefunction(lua_State* L, int idx) {
   auto* psi = static_cast<WaveFunctionType*>(luaL_testudata(L, idx, kWavefunctionTypeName));
-  if (psi != nullptr && !psi->KeyList) ThrowReleased("wave function");
+  if (psi != nullptr && !psi->KeyList) ThrowReleasedValue("wave function");
   return psi;
 }
+
+OperatorType* LuaRecordTraits<OperatorType>::Test(lua_State* L, int idx) { return TestOperator(L, idx); }
+WaveFunctionType* LuaRecordTraits<WaveFunctionType>::Test(lua_State* L, int idx) { return TestWavefunction(L, idx); }
 
 OperatorType* CheckOperator(lua_State* L, int idx) {
   OperatorType* O = TestOperator(L, idx);
@@ -72,7 +75,7 @@ void lua_push(lua_State* L, const WaveFunctionType* psi) { lua_push(L, *psi); }
 
 std::vector<WaveFunctionType> luaL_checkarray_WaveFunctionType(lua_State* L, int idx, unsigned* count) {
   korvan::CheckTable(L, idx);
-  const int table = lua_absindex(L, idx);
+  const int table = korvan::PushListCopy(L, idx);  // the copies share storage with values kept alive here
   const size_t n = lua_rawlen(L, table);
   if (count != nullptr) *count = static_cast<unsigned>(n);
   std::vector<WaveFunctionType> out(n);
@@ -86,7 +89,9 @@ std::vector<WaveFunctionType> luaL_checkarray_WaveFunctionType(lua_State* L, int
 
 std::vector<WaveFunctionType*> luaL_checkarray_PointerWaveFunctionType(lua_State* L, int idx, unsigned* count) {
   korvan::CheckTable(L, idx);
-  const int table = lua_absindex(L, idx);
+  // The pointers are read from a copy of the list left on the stack: whatever script code later in
+  // the call does to the list, the functions stay alive.
+  const int table = korvan::PushListCopy(L, idx);
   const size_t n = lua_rawlen(L, table);
   if (count != nullptr) *count = static_cast<unsigned>(n);
   std::vector<WaveFunctionType*> out(n);
@@ -105,7 +110,9 @@ OperatorList::~OperatorList() {
 
 void luaL_checkarray_OperatorType(lua_State* L, int idx, unsigned* count, OperatorList* out) {
   korvan::CheckTable(L, idx);
-  const int table = lua_absindex(L, idx);
+  // The records share the blocks of the script values: they are read from a copy of the list left
+  // on the stack, which keeps the values alive for the call.
+  const int table = korvan::PushListCopy(L, idx);
   const size_t n = lua_rawlen(L, table);
   if (count != nullptr) *count = static_cast<unsigned>(n);
   out->records.assign(n, OperatorType{});

@@ -26,10 +26,12 @@ namespace korvan {
 template <>
 struct LuaRecordTraits<OperatorType> {
   static constexpr const char* kMetatable = "Operator_Type";
+  static OperatorType* Test(lua_State* L, int idx);  // TestOperator
 };
 template <>
 struct LuaRecordTraits<WaveFunctionType> {
   static constexpr const char* kMetatable = "Wavefunction_Type";
+  static WaveFunctionType* Test(lua_State* L, int idx);  // TestWavefunction
 };
 
 // A new value with an empty record (safe for __gc) and its metatable, left on top of the stack.
@@ -86,6 +88,7 @@ void lua_push(lua_State* L, const WaveFunctionType* psi);
 
 // List readers (raw elements 1..n of the table at idx; argument error for a table otherwise, and
 // naming the type at -1 for a wrong element). The count goes to *count when count is not null.
+// Each reader leaves a copy of the list on the stack, which keeps the values alive for the call.
 // Wave functions: shallow copies sharing the script values' storage, or the records themselves.
 std::vector<WaveFunctionType> luaL_checkarray_WaveFunctionType(lua_State* L, int idx, unsigned* count);
 std::vector<WaveFunctionType*> luaL_checkarray_PointerWaveFunctionType(lua_State* L, int idx, unsigned* count);

@@ -20,6 +20,7 @@
 #include "manybody/matrices/operator_matrix.h"
 #include "numeric/linalg.h"
 #include "numeric/vector_kernels.h"
+#include "script/csr_matrix_value.h"
 #include "script/script_values.h"
 #include "solvers/linear_map_lanczos.h"
 #include "spectra/block_response_table_writers.h"
@@ -30,7 +31,6 @@ using korvan::ScriptError;
 
 namespace {
 
-constexpr const char* kSparseCSRTypeName = "CSRMatrix_Type";
 // The singular-value threshold of the sparse block Lanczos: 100 times the double epsilon.
 constexpr double kSparseBlockTolerance = 2.220446049250313e-14;
 
@@ -209,9 +209,7 @@ int LuaSparseBlockTridiagonalize(lua_State* L) {
 
 int LuaCSRTridiagonalize(lua_State* L) {
   const char* self = "CSRTridiagonalize";
-  void* block = luaL_testudata(L, 1, kSparseCSRTypeName);
-  if (block == nullptr) korvan::ThrowTypeError(L, 1, kSparseCSRTypeName);
-  const LinAlg::CSRMatrix<double>& A = *static_cast<const LinAlg::CSRMatrix<double>*>(block);
+  const LinAlg::CSRMatrix<double>& A = *korvan::CheckCSRMatrixValue(L, 1);
   const SparseBlockArguments a = SparseCheckBlockArguments(L, self);
   // The matrix works on vectors over the reference's determinants: it must be square of that size.
   if (A.Rows() != a.ref->N || A.nCols > a.ref->N)

@@ -27,7 +27,9 @@ void LuaPushSpectra(lua_State* L, SpectraTypeArray&& spectra) {
 }
 
 SpectraTypeArray* LuaTestSpectra(lua_State* L, int idx) {
-  return static_cast<SpectraTypeArray*>(luaL_testudata(L, idx, kSpectraTypeName));
+  auto* S = static_cast<SpectraTypeArray*>(luaL_testudata(L, idx, kSpectraTypeName));
+  if (S != nullptr && korvan::IsReleased(L, idx)) korvan::ThrowReleased("spectra");
+  return S;
 }
 
 SpectraTypeArray* luaL_checkSpectra(lua_State* L, int idx) {
@@ -152,8 +154,12 @@ int LuaSpectraToString(lua_State* L) {
 }
 
 int LuaSpectraDestroy(lua_State* L) {
-  // Releasing twice (a script may call __gc itself) is harmless: an empty set owns nothing.
-  FreeSpectraTypeArray(luaL_checkSpectra(L, 1));
+  // Releasing twice (a script may call __gc itself) is harmless: an empty set owns nothing. The
+  // mark makes every later use an error.
+  auto* S = static_cast<SpectraTypeArray*>(luaL_testudata(L, 1, kSpectraTypeName));
+  if (S == nullptr) korvan::ThrowTypeError(L, 1, kSpectraTypeName);
+  korvan::MarkReleased(L, 1);
+  FreeSpectraTypeArray(S);
   return 0;
 }
 

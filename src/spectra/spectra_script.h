@@ -10,7 +10,7 @@ inline constexpr const char* kSpectraTypeName = "Spectra_Type";
 
 // Pushes a new Spectra_Type value that takes over the content of `spectra`.
 void LuaPushSpectra(lua_State* L, SpectraTypeArray&& spectra);
-// The payload of a Spectra_Type value at idx, or null for any other value. Never raises.
+// The payload of a Spectra_Type value at idx, or null for any other value; a released value raises.
 SpectraTypeArray* LuaTestSpectra(lua_State* L, int idx);
 // The payload, or the interpreter's type error naming "Spectra_Type" for argument idx.
 SpectraTypeArray* luaL_checkSpectra(lua_State* L, int idx);

@@ -118,10 +118,14 @@ TEST_F(TightBindingScript, ValueReportsReleasesAndRefusesAssignments) {
   EXPECT_NE(notice.find("Name"), std::string::npos) << notice;
   EXPECT_STREQ(GlobalModel("T")->Name, "chain");
   EXPECT_EQ(Run("assert(type(T) == 'userdata' and getmetatable(T) == debug.getregistry().TightBinding_Type)"), "");
-  // __gc released by hand, then by the collector: nothing is released twice.
+  // __gc released by hand, then by the collector: nothing is released twice, and the released
+  // model is refused wherever it is passed.
   EXPECT_EQ(Run("getmetatable(T).__gc(T)"), "");
-  EXPECT_EQ(GlobalModel("T")->NAtoms(), 0);
-  EXPECT_EQ(Run("T = nil collectgarbage() collectgarbage()"), "");
+  lua_getglobal(L, "T");
+  EXPECT_EQ(static_cast<TightBindingDef*>(luaL_testudata(L, -1, kTightBindingTypeName))->NAtoms(), 0);
+  lua_pop(L, 1);
+  EXPECT_NE(Run("local C = Copy(T)").find("Error: the tight-binding model has been released"), std::string::npos);
+  EXPECT_EQ(Run("getmetatable(T).__gc(T) T = nil collectgarbage() collectgarbage()"), "");
 }
 
 TEST_F(TightBindingScript, CopyAndChopMakeIndependentModels) {

@@ -432,21 +432,17 @@ TEST_F(MatrixAccess, ProxiesThatWereTamperedWithOrOutlivedTheirRows) {
     EXPECT_NE(ErrorOf(code).find("expected"), std::string::npos) << code << ": " << ErrorOf(code);
   // A matrix released while a proxy and the accessor still refer to it: every access is refused.
   EXPECT_EQ(Run("V = Matrix.Sub(Q, 3) P = V[3] Row = V[{1, 2}] E = V.Elem getmetatable(V).__gc(V)"), "");
+  const std::string released = "Error: the matrix has been released\n";
   ExpectErrors({
-      {"local x = P[1]",
-       "Error: Matrix index out of range (3). Indices must be in the range [-Nrow(0), ..., -1,1,...,Nrow] in the "
-       "matrix\n"},
-      {"P[1] = 2",
-       "Error: Matrix index out of range (3). Indices must be in the range [-Nrow(0), ..., -1,1,...,Nrow] in the "
-       "matrix\n"},
-      {"local x = Row[{1}]",
-       "Error: Matrix index out of range (1). Indices must be in the range [-Nrow(0), ..., -1,1,...,Nrow] in the "
-       "matrix\n"},
-      {"local x = E(1, 1)", "Error in Matrix.Elem: Index i=1 lies outside of range +-[1,0]."},
-      {"local x = V[1]",
-       "Error: Matrix indexed with number 1. Indices can not be larger than the number of rows (0) in the matrix\n"},
+      {"local x = P[1]", released},
+      {"P[1] = 2", released},
+      {"local x = Row[{1}]", released},
+      {"local x = E(1, 1)", released},
+      {"local x = V[1]", released},
+      {"local x = #V", released},
+      {"local x = #P", released},
+      {"local x = tostring(V)", released},
   });
-  EXPECT_EQ(Run("assert(#V == 0 and #P == 0 and tostring(V) == '')"), "");
 }
 
 TEST_F(MatrixAccess, RowAndElementAssignments) {

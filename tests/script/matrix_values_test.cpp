@@ -171,7 +171,8 @@ TEST_F(MatrixValues, ReleaseAndTemporaries) {
     local v = A * 1
     getmetatable(v).__gc(v)
     getmetatable(v).__gc(v)
-    assert(tostring(v) == "")
+    local ok, message = pcall(tostring, v)
+    assert(not ok and message:find("Error: the matrix has been released", 1, true), message)
   )lua"),
             "");
 }

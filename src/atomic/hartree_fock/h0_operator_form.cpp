@@ -64,11 +64,13 @@ int LuaOperatorNewAtomicH0(lua_State* L) {
   if (nsplines < shells)
     throw ScriptError(Format("Error in %s: %d radial functions for %d shells", kH0Function, int(nsplines), int(shells)));
   std::vector<const BSpline::TBSpline*> splines;
+  // A list is read from a copy left on the stack, which keeps the functions alive for the call.
+  const int list = singleSpline ? 4 : korvan::PushListCopy(L, 4);
   for (size_t k = 0; k < shells; ++k) {
     if (singleSpline)
       lua_pushvalue(L, 4);
     else
-      lua_rawgeti(L, 4, static_cast<int>(k + 1));
+      lua_rawgeti(L, list, static_cast<int>(k + 1));
     Interpolation::InterpolatingFunction* f = LuaTestInterpolatingFunction(L, lua_gettop(L));
     lua_pop(L, 1);
     const auto* s = dynamic_cast<const BSpline::TBSpline*>(f);

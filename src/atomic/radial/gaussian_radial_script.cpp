@@ -13,6 +13,12 @@
 using korvan::Format;
 using korvan::ScriptError;
 
+GaussianRadial* korvan::LuaRecordTraits<GaussianRadial>::Test(lua_State* L, int idx) {
+  auto* g = static_cast<GaussianRadial*>(luaL_testudata(L, idx, kMetatable));
+  if (g != nullptr && korvan::IsReleased(L, idx)) korvan::ThrowReleased("Gaussian radial function");
+  return g;
+}
+
 namespace {
 
 GaussianRadial* CheckGaussianRadial(lua_State* L, int idx) { return korvan::CheckRecord<GaussianRadial>(L, idx); }
@@ -151,6 +157,7 @@ int LuaGaussianRadialCall(lua_State* L) {
 }
 
 int LuaGaussianRadialToString(lua_State* L) {
+  CheckGaussianRadial(L, 1);
   lua_pushstring(L, "Gaussian Radial Function");
   return 1;
 }
@@ -158,7 +165,9 @@ int LuaGaussianRadialToString(lua_State* L) {
 int LuaGaussianRadialDestroy(lua_State* L) {
   GaussianRadial* g = static_cast<GaussianRadial*>(luaL_testudata(L, 1, "GaussianRadialFunction_Type"));
   if (g == nullptr) return 0;
-  // Left as an empty object, so a second __gc from a script is harmless.
+  // Left as an empty object, so a second __gc from a script is harmless; the mark makes every
+  // later use an error.
+  korvan::MarkReleased(L, 1);
   g->~GaussianRadial();
   new (g) GaussianRadial();
   return 0;

@@ -9,4 +9,6 @@
 template <>
 struct korvan::LuaRecordTraits<GaussianRadial> {
   static constexpr const char* kMetatable = "GaussianRadialFunction_Type";
+  // The object of a value at idx, or null for any other value; a released value raises.
+  static GaussianRadial* Test(lua_State* L, int idx);
 };

@@ -20,7 +20,9 @@ using korvan::Format;
 using korvan::ScriptError;
 
 InterpolatingFunction* LuaTestInterpolatingFunction(lua_State* L, int idx) {
-  return static_cast<InterpolatingFunction*>(luaL_testudata(L, idx, kInterpolatingFunctionTypeName));
+  auto* f = static_cast<InterpolatingFunction*>(luaL_testudata(L, idx, kInterpolatingFunctionTypeName));
+  if (f != nullptr && korvan::IsReleased(L, idx)) korvan::ThrowReleased("interpolating function");
+  return f;
 }
 
 InterpolatingFunction* luaL_checkInterpolatingFunction(lua_State* L, int idx) {
@@ -348,9 +350,11 @@ int LuaInterpolateIndex(lua_State* L) {
 }
 
 int LuaInterpolateDestroy(lua_State* L) {
-  InterpolatingFunction* f = LuaTestInterpolatingFunction(L, 1);
+  auto* f = static_cast<InterpolatingFunction*>(luaL_testudata(L, 1, kInterpolatingFunctionTypeName));
   if (f == nullptr) return 0;
-  // The block stays a valid (empty) object, so a second __gc from a script is harmless.
+  // The block stays a valid (empty) object, so a second __gc from a script is harmless; the mark
+  // makes every later use an error.
+  korvan::MarkReleased(L, 1);
   f->~InterpolatingFunction();
   new (f) InterpolatingFunction();
   return 0;

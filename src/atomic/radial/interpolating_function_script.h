@@ -20,7 +20,8 @@ T* LuaNewInterpolatingFunction(lua_State* L) {
   return object;
 }
 
-// The object of the value at idx, borrowed while the value lives; null when it is none.
+// The object of the value at idx, borrowed while the value lives; null when it is none. A released
+// value raises.
 Interpolation::InterpolatingFunction* LuaTestInterpolatingFunction(lua_State* L, int idx);
 // As above; anything else raises the argument error naming InterpolatingFunction_Type.
 Interpolation::InterpolatingFunction* luaL_checkInterpolatingFunction(lua_State* L, int idx);

@@ -49,11 +49,13 @@ bool SlaterIsBSpline(const Interpolation::InterpolatingFunction* f) { return f->
 // The functions of the list argument at idx (elements 1 .. raw length).
 std::vector<Interpolation::InterpolatingFunction*> SlaterFunctionList(lua_State* L, int idx) {
   korvan::CheckTable(L, idx);
-  const size_t n = lua_rawlen(L, idx);
+  // Read from a copy left on the stack, which keeps the functions alive for the whole call.
+  const int list = korvan::PushListCopy(L, idx);
+  const size_t n = lua_rawlen(L, list);
   std::vector<Interpolation::InterpolatingFunction*> functions;
   functions.reserve(n);
   for (size_t i = 1; i <= n; ++i) {
-    lua_rawgeti(L, idx, static_cast<int>(i));
+    lua_rawgeti(L, list, static_cast<int>(i));
     functions.push_back(luaL_checkInterpolatingFunction(L, -1));
     lua_pop(L, 1);
   }
