@@ -15,6 +15,7 @@
 #include "host/written_files.h"
 #include "numeric/compact_matrix_files.h"
 #include "numeric/linalg.h"
+#include "script/csr_matrix_value.h"
 #include "script/matrix_script.h"
 
 using korvan::Format;
@@ -22,7 +23,6 @@ using korvan::ScriptError;
 
 namespace {
 
-constexpr const char* kCSRMatrixTypeName = "CSRMatrix_Type";
 constexpr const char* kMatrixListKind = "CompactMatrixType_Table";
 
 void PrintUnknownKind() {
@@ -48,9 +48,7 @@ int LuaReadDataFromFile(lua_State* L) {
   if (kind == kCSRMatrixTypeName) {
     LinAlg::CSRMatrix<double> m;
     if (LinAlg::ReadDataFromFile<double>(&m, path.c_str()) != 0) return 0;
-    void* block = lua_newuserdata(L, sizeof(LinAlg::CSRMatrix<double>));
-    new (block) LinAlg::CSRMatrix<double>(std::move(m));
-    luaL_setmetatable(L, kCSRMatrixTypeName);
+    *korvan::NewCSRMatrixValue(L) = std::move(m);
     return 1;
   }
   PrintUnknownKind();

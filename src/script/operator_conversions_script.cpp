@@ -21,22 +21,15 @@
 #include "numeric/compact_matrix_metric_gram_schmidt.h"
 #include "numeric/linalg.h"
 #include "script/matrix_script.h"
+#include "script/csr_matrix_value.h"
 #include "script/script_values.h"
 
 using korvan::ScriptError;
 
 namespace {
 
-constexpr const char* kCSRMatrixTypeName = "CSRMatrix_Type";
 using CSRMatrix = LinAlg::CSRMatrix<double>;
-
-// A new CSRMatrix_Type value holding an empty matrix constructed in place.
-CSRMatrix* NewCSRMatrixValue(lua_State* L) {
-  void* block = lua_newuserdata(L, sizeof(CSRMatrix));
-  CSRMatrix* A = new (block) CSRMatrix();
-  luaL_setmetatable(L, kCSRMatrixTypeName);
-  return A;
-}
+using korvan::NewCSRMatrixValue;
 
 // Releases the matrix and leaves an empty one in its place, so that a second call (a script may
 // reach the metamethod) releases nothing twice.

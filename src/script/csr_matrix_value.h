@@ -1,0 +1,21 @@
+// The CSRMatrix_Type script value: a userdata whose block is one LinAlg::CSRMatrix<double>
+// constructed in place, released by the metatable's __gc.
+#pragma once
+
+#include <lua.hpp>
+
+#include <new>
+
+#include "numeric/linalg.h"
+
+inline constexpr const char* kCSRMatrixTypeName = "CSRMatrix_Type";
+
+namespace korvan {
+// A new CSRMatrix_Type value on the stack holding an empty matrix.
+inline LinAlg::CSRMatrix<double>* NewCSRMatrixValue(lua_State* L) {
+  void* block = lua_newuserdata(L, sizeof(LinAlg::CSRMatrix<double>));
+  auto* A = new (block) LinAlg::CSRMatrix<double>();
+  luaL_setmetatable(L, kCSRMatrixTypeName);
+  return A;
+}
+}  // namespace korvan
