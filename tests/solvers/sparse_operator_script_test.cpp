@@ -51,7 +51,14 @@ PrintedTrial ParseTrial(const std::string& out) {
     if (line.rfind("Complete deflation", 0) == 0) continue;
     std::vector<double> row;
     std::stringstream s(line);
-    for (std::string field; std::getline(s, field, '\t');) row.push_back(std::stod(field));
+    for (std::string field; std::getline(s, field, '\t');) {
+      row.push_back(std::stod(field));
+      // Column-major blocks print every element as "%.16E".
+      char again[64];
+      std::snprintf(again, sizeof again, "%.16E", row.back());
+      EXPECT_EQ(field, again);
+    }
+    EXPECT_EQ(line.back(), '\t') << line;
     block.push_back(row);
   }
   return t;
