@@ -187,6 +187,16 @@ TEST_F(SparseOperatorScript, SmallerBasisHoldsOnlyTheFirstValues) {
   EXPECT_EQ(one.T[0][0].size(), 1u);
 }
 
+TEST_F(SparseOperatorScript, LargerBasisHoldsTheTwelveValuesFirstAndZerosAfter) {
+  // Ten determinants (two and one electrons): the twelve values run down the first column and
+  // into the second; the rest of the block is zero.
+  Define(R"({"1100", 1}, {"1010", 1}, {"1001", 1}, {"0110", 1}, {"0101", 1}, {"0011", 1},
+             {"1000", 1}, {"0100", 1}, {"0010", 1}, {"0001", 1})");
+  const PrintedTrial t = ParseTrial(RunTrial(10));
+  ASSERT_FALSE(t.T.empty());
+  CheckRun(t, {{-1, 0}, {0, 3}, {3, 0}, {1, 0}, {1, 0}, {3, 0}, {2, 0}, {1, 0}, {1, 0}, {0, 0}}, t.T.size());
+}
+
 TEST_F(SparseOperatorScript, RefusesWhatOperatorToCSRMatrixRefuses) {
   Define(R"({"1100", 1})");
   EXPECT_NE(Run("Tobrek.SparseOperator(H * Complex.New(0, 1), psi)").find("Sparse Matrix is real but Operator is complex"),
