@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <new>
 
-#include "host/parallel_work.h"
+#include "atomic/radial/slater_kernels.h"
 
 std::vector<std::vector<double>> CreateAllKernels(unsigned K, unsigned n, const std::vector<double>& grid,
                                                   bool twoComponent) {
@@ -26,29 +27,45 @@ std::vector<std::vector<double>> CreateAllKernels(unsigned K, unsigned n, const 
   for (unsigned k = 0; k <= K; ++k) {
     std::vector<double>& kernel = kernels[k];
     try {
-      kernel.assign(dim * dim, 0.0);
+      kernel.resize(dim * dim);
     } catch (const std::bad_alloc&) {
       std::printf("malloc fail at kernels[%u] in CreateAllKernels. size = %zu\n", k, dim * dim);
       return {};
     }
-    // r^k and r^(k+1) once per point; element (i, j) is r<^k / r>^(k+1) as before, divided in the
-    // same order, so the values do not depend on the thread count.
-    std::vector<double> inner(n), outer(n);
-    for (size_t i = 0; i < n; ++i) {
-      inner[i] = std::pow(grid[i], static_cast<double>(k));
-      outer[i] = std::pow(grid[i], static_cast<double>(k + 1));
-    }
-    // Each iteration fills row i of every block (rows i and n + i of the kernel) and nothing else.
-    double* out = kernel.data();
-#pragma omp parallel for schedule(static) if (korvan::WorthParallel(double(n) * double(n)))
-    for (size_t i = 1; i < n; ++i) {
-      double* row = out + i * dim;
-      for (size_t j = 1; j < n; ++j) row[j] = grid[i] <= grid[j] ? inner[i] / outer[j] : inner[j] / outer[i];
-      for (size_t bj = 1; bj < blocks; ++bj) std::copy(row + 1, row + n, row + bj * n + 1);
-      for (size_t bi = 1; bi < blocks; ++bi) std::copy(row, row + dim, out + (bi * n + i) * dim);
-    }
+    // The one kernel writer of the Slater integrals: every element written.
+    if (twoComponent)
+      CreateKernel(n, grid.data(), kernel.data(), k);
+    else
+      CreateNonRelKernel(n, grid.data(), kernel.data(), k);
   }
   return kernels;
+}
+
+double** CreateAllKernels(unsigned kmax, unsigned n, const double* grid) {
+  const size_t size = 4 * static_cast<size_t>(n) * n;
+  // Owned while they are filled, handed to the caller when complete.
+  std::unique_ptr<double*[]> table(new (std::nothrow) double*[static_cast<size_t>(kmax) + 1]);
+  if (!table) {
+    std::printf("malloc fail at kernels in CreateAllKernels. size = %u\n", kmax + 1);
+    return nullptr;
+  }
+  std::vector<std::unique_ptr<double[]>> entries(static_cast<size_t>(kmax) + 1);
+  for (unsigned k = 0; k <= kmax; ++k) {
+    entries[k].reset(new (std::nothrow) double[std::max<size_t>(size, 1)]);
+    if (!entries[k]) {
+      std::printf("malloc fail at kernels[%u] in CreateAllKernels. size = %u\n", k, static_cast<unsigned>(size));
+      return nullptr;
+    }
+    CreateKernel(n, grid, entries[k].get(), k);
+  }
+  for (unsigned k = 0; k <= kmax; ++k) table[k] = entries[k].release();
+  return table.release();
+}
+
+void FreeAllKernels(double** kernels, unsigned kmax) {
+  if (kernels == nullptr) return;
+  for (unsigned k = 0; k <= kmax; ++k) delete[] kernels[k];
+  delete[] kernels;
 }
 
 int Transpose(const std::vector<std::vector<double>>& table, std::vector<std::vector<double>>& out) {

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "atomic/atomic_u.h"
+#include "atomic/radial/slater_drivers.h"
 #include "atomic/radial/slater_kernels.h"
 #include "builders/coulomb_operators.h"
 #include "host/verbosity.h"
@@ -184,4 +186,97 @@ void Create_Relativistic_Coulomb_Operator(const std::vector<std::vector<double>>
   const RelCoulombInput in{NF, static_cast<unsigned>(n), grid.data(), powers.data(), &kappas, &lists, &density, shells};
   RelCoulombPassA(in, op);
   RelCoulombPassB(in, op);
+}
+
+void CreateOperatorCoulombRelativisticOneIntegral(unsigned NF, int kappa1, int kappa2, int kappa3, int kappa4,
+                                                  const uint16_t* I1, const uint16_t* I2, const uint16_t* I3,
+                                                  const uint16_t* I4, const double* values, unsigned n1, unsigned n2,
+                                                  unsigned n3, unsigned n4, OperatorType* out) {
+  // The same class expansion as the atomic U records: one implementation of the images.
+  CreateOperatorAtomicURelativisticOneIntegral(NF, kappa1, kappa2, kappa3, kappa4, I1, I2, I3, I4, values, n1, n2,
+                                               n3, n4, out);
+}
+
+namespace {
+
+enum class RecordTerms { WholeClass, OwnOrder };
+
+// The terms of the kept records: the first straight into out, each further one built on its own and
+// added once. A record without values (no multipole) or below the threshold is left out.
+void AddCoulombRecordTerms(unsigned NF, const SlaterIntegralArray& records, unsigned short** lists, RecordTerms terms,
+                           double threshold, OperatorType* out) {
+  const auto build = [&](const SSlaterIntegral& x, OperatorType* target) {
+    const unsigned* n = x.Index;
+    if (terms == RecordTerms::WholeClass)
+      CreateOperatorCoulombRelativisticOneIntegral(NF, x.Kappa[0], x.Kappa[1], x.Kappa[2], x.Kappa[3], lists[n[0]],
+                                                   lists[n[1]], lists[n[2]], lists[n[3]], x.Values, n[0], n[1], n[2],
+                                                   n[3], target);
+    else
+      CreateOperatorCoulombFourRelativisticShells(NF, x.Kappa[0], x.Kappa[1], x.Kappa[2], x.Kappa[3], lists[n[0]],
+                                                  lists[n[1]], lists[n[2]], lists[n[3]], x.Values, target);
+  };
+  bool first = true;
+  for (size_t r = 0; r < records.size(); ++r) {
+    const SSlaterIntegral& x = records[r];
+    if (x.NK <= 0 || !(std::fabs(x.Values[0]) >= threshold)) continue;
+    if (first) {
+      build(x, out);
+      first = false;
+      continue;
+    }
+    OperatorType one;
+    build(x, &one);
+    OperatorAdd(out, one, 1.0, 0.0);
+    FreeOperator(&one);
+  }
+  if (first) CreateEmptyCoulombOperator(NF, out);
+}
+
+// Every record is kept by a threshold of 0 (the magnitude test fails only for NaN integrals).
+constexpr double kKeepEveryRecord = 0.0;
+
+}  // namespace
+
+int CreateOperatorSingleCoulombRelativistic(unsigned NF, double** functions, unsigned nfunctions, const double* grid,
+                                            unsigned N, const int** tuples, unsigned ntuples,
+                                            unsigned short** indexLists, OperatorType* out, double threshold) {
+  const SlaterIntegralArray records(GetSlaterIntegrals(functions, nfunctions, grid, N, tuples, ntuples), ntuples);
+  AddCoulombRecordTerms(NF, records, indexLists, RecordTerms::WholeClass, threshold, out);
+  return 0;
+}
+
+int CreateOperatorFastCoulombRelativistic(unsigned NF, double** functions, unsigned nfunctions, const double* grid,
+                                          unsigned N, const int** tuples, unsigned ntuples,
+                                          unsigned short** indexLists, OperatorType* out) {
+  const SlaterIntegralArray records(GetSlaterIntegrals(functions, nfunctions, grid, N, tuples, ntuples), ntuples);
+  for (size_t r = 0; r < records.size(); ++r)
+    if (records[r].NK > 0) {
+      std::printf("%E\n", records[r].Values[0]);
+      break;
+    }
+  AddCoulombRecordTerms(NF, records, indexLists, RecordTerms::WholeClass, kKeepEveryRecord, out);
+  return 0;
+}
+
+int CreateOperatorFastCoulombRelativistic(unsigned NF, double** functions, unsigned nfunctions, const double* grid,
+                                          unsigned N, std::vector<int> kappas, unsigned short** indexLists,
+                                          OperatorType* out) {
+  unsigned count = 0;
+  SSlaterIntegral* raw = GetSlaterIntegrals(functions, nfunctions, grid, N, std::move(kappas), count);
+  const SlaterIntegralArray records(raw, count);
+  AddCoulombRecordTerms(NF, records, indexLists, RecordTerms::WholeClass, kKeepEveryRecord, out);
+  return 0;
+}
+
+int CreateOperatorFullCoulombRelativistic(unsigned NF, double** functions, unsigned nfunctions, const double* grid,
+                                          unsigned N, const int** tuples, unsigned ntuples,
+                                          unsigned short** indexLists, OperatorType* out) {
+  BeginTiming("GetSlaterIntegrals", &GlobalTime);
+  const SlaterIntegralArray records(GetSlaterIntegrals(functions, nfunctions, grid, N, tuples, ntuples), ntuples);
+  EndTiming("GetSlaterIntegrals", &GlobalTime);
+  BeginTiming("CreateOperatorCoulomb", &GlobalTime);
+  AddCoulombRecordTerms(NF, records, indexLists, RecordTerms::OwnOrder, kKeepEveryRecord, out);
+  EndTiming("CreateOperatorCoulomb", &GlobalTime);
+  PrintTiming(GlobalTime);
+  return 0;
 }

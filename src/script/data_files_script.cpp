@@ -23,7 +23,6 @@ using korvan::ScriptError;
 
 namespace {
 
-constexpr const char* kCSRMatrixTypeName = "CSRMatrix_Type";
 constexpr const char* kMatrixListKind = "CompactMatrixType_Table";
 
 void PrintUnknownKind() {
@@ -49,9 +48,7 @@ int LuaReadDataFromFile(lua_State* L) {
   if (kind == kCSRMatrixTypeName) {
     LinAlg::CSRMatrix<double> m;
     if (LinAlg::ReadDataFromFile<double>(&m, path.c_str()) != 0) return 0;
-    void* block = lua_newuserdata(L, sizeof(LinAlg::CSRMatrix<double>));
-    new (block) LinAlg::CSRMatrix<double>(std::move(m));
-    luaL_setmetatable(L, kCSRMatrixTypeName);
+    *korvan::NewCSRMatrixValue(L) = std::move(m);
     return 1;
   }
   PrintUnknownKind();

@@ -21,18 +21,20 @@ using korvan::ScriptError;
 
 namespace {
 
-// R = M (x) 1_k: element (i, j) of M at (k i + l, k j + l) for l = 0..k-1.
+void CheckResultStorage(const char* function, const CompactMatrixType& R, long long rows, long long cols) {
+  if (R.Ni != rows || R.Nj != cols || R.data.size() != (R.QComplex ? 2u : 1u) * R.ElementCount())
+    throw ScriptError(Format("Error in %s: out of memory for a result of %lld rows and %lld columns\n", function, rows,
+                             cols));
+}
+
+// R = M (x) 1_k by the library's MatrixEnlarge; the size is checked here first (the library only
+// prints its refusal), and a result without its storage is an allocation failure.
 CompactMatrixType KroneckerIdentity(const char* function, const CompactMatrixType& M, long long k) {
-  CompactMatrixType R = korvan::NewResultMatrix(function, k * M.Ni, k * M.Nj, M.QComplex != 0);
-  const size_t f = static_cast<size_t>(k);
-  for (size_t i = 0; i < M.Ni; ++i)
-    for (size_t j = 0; j < M.Nj; ++j)
-      for (size_t l = 0; l < f; ++l) {
-        if (M.QComplex)
-          R.C(f * i + l, f * j + l) = M.C(i, j);
-        else
-          R.Re(f * i + l, f * j + l) = M.data[i * M.Nj + j];
-      }
+  if (k * static_cast<long long>(M.Ni) > INT_MAX || k * static_cast<long long>(M.Nj) > INT_MAX)
+    throw ScriptError(Format("Error in %s: a result of %lld rows and %lld columns is too large\n", function,
+                             k * static_cast<long long>(M.Ni), k * static_cast<long long>(M.Nj)));
+  CompactMatrixType R = MatrixEnlarge(M, k);
+  CheckResultStorage(function, R, k * M.Ni, k * M.Nj);
   return R;
 }
 
@@ -54,14 +56,8 @@ int LuaRemoveSpin(lua_State* L) {
     throw ScriptError(Format("Error: LuaRemoveSpin called with a matrix of dimension %d times %d. Number of rows and "
                              "columns must each be even.",
                              int(M.Ni), int(M.Nj)));
-  CompactMatrixType R = korvan::NewResultMatrix("LuaRemoveSpin", M.Ni / 2, M.Nj / 2, M.QComplex != 0);
-  for (size_t i = 0; i < R.Ni; ++i)
-    for (size_t j = 0; j < R.Nj; ++j) {
-      if (M.QComplex)
-        R.C(i, j) = M.C(2 * i, 2 * j);
-      else
-        R.Re(i, j) = M.data[2 * i * M.Nj + 2 * j];
-    }
+  CompactMatrixType R = removeSpin(M);
+  CheckResultStorage("LuaRemoveSpin", R, M.Ni / 2, M.Nj / 2);
   korvan::PushMatrixResult(L, std::move(R), A.userdata);
   return 1;
 }

@@ -28,16 +28,8 @@ using korvan::ScriptError;
 
 namespace {
 
-constexpr const char* kCSRMatrixTypeName = "CSRMatrix_Type";
 using CSRMatrix = LinAlg::CSRMatrix<double>;
-
-// A new CSRMatrix_Type value holding an empty matrix constructed in place.
-CSRMatrix* NewCSRMatrixValue(lua_State* L) {
-  void* block = lua_newuserdata(L, sizeof(CSRMatrix));
-  CSRMatrix* A = new (block) CSRMatrix();
-  luaL_setmetatable(L, kCSRMatrixTypeName);
-  return A;
-}
+using korvan::NewCSRMatrixValue;
 
 // Releases the matrix and leaves an empty one in its place, so that a second call (a script may
 // reach the metamethod) releases nothing twice.

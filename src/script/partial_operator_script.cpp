@@ -13,13 +13,14 @@
 #include "host/script_error.h"
 #include "host/script_libraries.h"
 #include "manybody/operator/operator.h"
+#include "manybody/operator/operator_partial.h"
 #include "script/script_values.h"
 
 using korvan::ScriptError;
 
 namespace {
 
-using Filter = bool (*)(const uint16_t*, unsigned, const ModeGroups&);
+using Filter = PartialOperatorSelector;
 
 Filter ModeFilter(lua_State* L, int idx) {
   if (lua_type(L, idx) != LUA_TSTRING && lua_type(L, idx) != LUA_TNUMBER)
@@ -36,12 +37,6 @@ Filter ModeFilter(lua_State* L, int idx) {
   throw ScriptError(korvan::Format("PartialOperator called with unrecognised mode \"%s\".\n Mode should be "
                                    "\"include\", \"exclude\", or \"conserve\"\n",
                                    mode.c_str()));
-}
-
-void AddTerm(OperatorType* R, const OperatorFixedLengthType& B, uint32_t t, const uint16_t* string, unsigned k) {
-  const int status = B.QComplex ? ComplexOperatorAddLader(R, string, k, B.V[t].re, B.V[t].im)
-                                : RealOperatorAddLader(R, string, k, B.VRe[t]);
-  if (status != 0) throw ScriptError("Error in PartialOperator: could not store a term of the result\n");
 }
 
 int LuaPartialOperator(lua_State* L) {
@@ -66,24 +61,10 @@ int LuaPartialOperator(lua_State* L) {
   const Filter passes = ModeFilter(L, 3);
 
   OperatorType* R = korvan::NewOperatorValue(L);
-  if (InitOperator(R) != 0) throw ScriptError("Error in PartialOperator: could not create the result\n");
-  R->NFermion = O->NFermion;
-  R->NBoson = O->NBoson;
-  R->NWord = O->NWord;
+  // Only read: without removal the extraction leaves its input as it is.
+  if (extractPartialOperator(const_cast<OperatorType*>(O), R, groups, passes) != 0)
+    throw ScriptError("Error in PartialOperator: could not store a term of the result\n");
   OperatorSetName(R, "");
-
-  const OperatorFixedLengthType& constant = O->l[0];
-  if (constant.N > 0 && passes(nullptr, 0, groups)) AddTerm(R, constant, 0, nullptr, 0);
-  for (unsigned k = 1; k <= O->MaxLength; ++k) {
-    const OperatorFixedLengthType& B = O->l[k];
-    if (InitOperatorFixedLength(R, k, B.NBitsKey) != 0)
-      throw ScriptError("Error in PartialOperator: could not create a term block of the result\n");
-    for (uint32_t t = 0; t < B.N; ++t) {
-      const uint16_t* string = B.o + static_cast<size_t>(t) * k;
-      if (passes(string, k, groups)) AddTerm(R, B, t, string, k);
-    }
-  }
-  SetQComplexOperator(R);
   return 1;
 }
 

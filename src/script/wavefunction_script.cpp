@@ -1,5 +1,6 @@
 // Wave-function values in scripts: fields (__index, __newindex), printed form, release, and the
-// methods bound to a value (PrefactorDet, Det, Randomize, Normalize, Conjugate, Chop, Print).
+// methods bound to a value (PrefactorDet, Det, Randomize, Normalize, Conjugate, Chop, Print), and
+// the reader of the plain wave-function files (Zu.ReadWavefunction).
 #include "script/wavefunction_script.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "manybody/wavefunction/wavefunction.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_convert.h"
+#include "manybody/wavefunction/wavefunction_files.h"
 #include "manybody/wavefunction/wavefunction_random.h"
 #include "script/script_values.h"
 #include "script/wavefunction_text.h"
@@ -143,10 +145,16 @@ int LuaWavefunctionPrint(lua_State* L) {
   }
   if (binary && full) throw ScriptError("Error in .Print(arg) Binary and full text format are exclusive\n");
   if (binary && file == nullptr) throw ScriptError("Error in .Print(arg) Binary mode only allowed for printing to file\n");
-  if (binary || (plain && !full && file != nullptr))
-    throw ScriptError("Error in .Print(arg) the plain and binary wave-function file formats are not part of this build\n");
   if (file != nullptr) {
-    if (korvan::WriteWavefunctionReadableFile(*psi, file, "w", full) != 0)
+    // The plain forms are the ones Zu.ReadWavefunction reads back.
+    int status = 0;
+    if (binary)
+      status = FilePrintWaveFunctionPlainBinary(*psi, file, "w");
+    else if (plain && !full)
+      status = FilePrintWaveFunctionPlain(*psi, file, "w");
+    else
+      status = korvan::WriteWavefunctionReadableFile(*psi, file, "w", full);
+    if (status != 0)
       throw ScriptError(
           korvan::Format("Error in .Print(arg) of Wavefunction_Type: could not write the file %s\n", file));
   } else {
@@ -269,6 +277,43 @@ int LuaWavefunctionDestroy(lua_State* L) {
   return 0;
 }
 
+// Zu.ReadWavefunction(file [, options]): the function of a plain text or binary file. The record
+// is read into a local first and moved into the new value only when complete, so a file that
+// cannot be read raises an error and leaves no half-set-up record behind.
+int LuaFileReadWavefunction(lua_State* L) {
+  const int n = lua_gettop(L);
+  if (n < 1 || n > 2)
+    throw ScriptError("Error in FileReadWaveFunction(arg).\n The arguments should at least contain the file name.");
+  const char* path = luaL_checkstring(L, 1);
+  uint32_t bits = 16;
+  bool binary = false;
+  if (n == 2) {
+    LuaOptionsType options[] = {
+        {"NBitsKey", "uint32_t", &bits}, {"Binary", "bool", &binary}, {nullptr, nullptr, nullptr}};
+    LuaCheckOptions(L, 2, options);
+  }
+  if (bits > kWaveFunctionMaxNBitsKey)
+    throw ScriptError(korvan::Format("Error in FileReadWaveFunction(arg): NBitsKey must lie between 0 and %u, not %u\n",
+                                     unsigned(kWaveFunctionMaxNBitsKey), unsigned(bits)));
+  const std::string file = path;
+  lua_settop(L, 1);
+  // Pushed (as an empty record, which the finaliser releases safely) before anything is read, so
+  // that an interpreter memory error cannot strand a record already read.
+  WaveFunctionType* psi = korvan::NewWavefunctionValue(L);
+  psi->NBitsKey = bits;
+  WaveFunctionType read;
+  read.NBitsKey = bits;
+  const int status = binary ? FileReadWaveFunctionPlainBinary(&read, file.c_str())
+                            : FileReadWaveFunctionPlain(&read, file.c_str());
+  if (status != 0)
+    throw ScriptError(korvan::Format("Error in FileReadWaveFunction(arg): no wave function could be read from %s\n",
+                                     file.c_str()));
+  *psi = std::move(read);
+  return 1;
+}
+
+KORVAN_REGISTER("Zu_func", {korvan::Entry<LuaFileReadWavefunction>("ReadWavefunction"),
+                            korvan::Entry<LuaFileReadWavefunction>("readwavefunction")});
 KORVAN_REGISTER("Wavefunction_meta",
                 {korvan::Entry<LuaWavefunctionAdd>("__add"), korvan::Entry<LuaWavefunctionSub>("__sub"),
                  korvan::Entry<LuaWavefunctionMul>("__mul"), korvan::Entry<LuaWavefunctionDiv>("__div"),

@@ -122,6 +122,38 @@ TEST(ContinuumKernels, BlocksOfASmallGrid) {
   EXPECT_TRUE(refused.empty());
 }
 
+TEST(ContinuumKernels, ArrayFormHoldsTheVectorFormsKernels) {
+  // A graded grid: entry (i, j) of order k is r<^k / r>^(k+1) in all four blocks, 0 in row and
+  // column 0 of each block.
+  std::vector<double> grid;
+  for (int i = 0; i < 7; ++i) grid.push_back(0.05 * i * (1 + 0.3 * i));
+  const unsigned n = unsigned(grid.size()), kmax = 3;
+  const std::vector<std::vector<double>> vectors = CreateAllKernels(kmax, n, grid);
+  double** arrays = CreateAllKernels(kmax, n, grid.data());
+  ASSERT_NE(arrays, nullptr);
+  ASSERT_EQ(vectors.size(), kmax + 1);
+  for (unsigned k = 0; k <= kmax; ++k) {
+    ASSERT_EQ(vectors[k].size(), 4u * n * n);
+    for (unsigned a = 0; a < 2 * n; ++a)
+      for (unsigned b = 0; b < 2 * n; ++b) {
+        const unsigned i = a % n, j = b % n;
+        const double expected = i == 0 || j == 0 ? 0.0
+                                : i <= j         ? std::pow(grid[i], k) / std::pow(grid[j], k + 1)
+                                                 : std::pow(grid[j], k) / std::pow(grid[i], k + 1);
+        EXPECT_EQ(arrays[k][a * 2 * n + b], vectors[k][a * 2 * n + b]);
+        EXPECT_NEAR(arrays[k][a * 2 * n + b], expected, 1e-13 * std::fabs(expected)) << k << " " << a << " " << b;
+      }
+  }
+  FreeAllKernels(arrays, kmax);
+  FreeAllKernels(nullptr, 5);
+  // One point: kernels of 4 zeros.
+  const double origin = 0;
+  double** tiny = CreateAllKernels(0, 1, &origin);
+  ASSERT_NE(tiny, nullptr);
+  for (int e = 0; e < 4; ++e) EXPECT_EQ(tiny[0][e], 0.0);
+  FreeAllKernels(tiny, 0);
+}
+
 TEST(ContinuumKernels, TransposeOfTables) {
   std::vector<std::vector<double>> out;
   EXPECT_EQ(Transpose({{1, 2, 3}, {4, 5, 6}}, out), 0);

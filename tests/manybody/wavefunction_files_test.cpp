@@ -136,6 +136,12 @@ TEST(WavefunctionFiles, BrokenInputsFailAndLeaveTheRecord) {
       {"negative modes", "psi\n0\n0\n-4\n0\n", false},
       {"huge count", "psi\n0\n2000000000\n4\n0\n", true},
       {"name without line end", std::string(300, 'n'), false},
+      {"kind neither real nor complex", "psi\n2\n0\n4\n0\n", false},
+      {"count beyond 32 bits", "psi\n0\n99999999999\n4\n0\n", false},
+      {"header number with trailing text", "psi\n0\n1 x\n4\n0\n  5.0E-01 C0\n", false},
+      // Two records of 9 bytes announced, one present: refused from the file length at once.
+      {"binary count beyond the file", "psi\n0\n2\n4\n0\n" + binary.substr(binary.size() - 9), true},
+      {"text count beyond the file", "psi\n0\n3\n4\n0\n 1 C0\n 1 30\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -80,7 +80,12 @@ fails(function() return Tobrek.OperatorToCSRMatrix(H2 * Complex.New(0, 1), psi) 
       "Sparse Matrix is real but Operator is complex")
 fails(function() return Tobrek.OperatorToCSRMatrix(psi, H2) end, "Operator_Type expected")
 fails(function() return Tobrek.OperatorToCSRMatrix(H2, H2) end, "Wavefunction_Type expected")
-assert(Tobrek.SparseOperator == nil)
+-- SparseOperator returns the same matrix (its printed trial is checked in
+-- tests/solvers/sparse_operator_script_test.cpp).
+local S = Tobrek.SparseOperator(H2, psi)
+assert(getmetatable(S) == debug.getregistry()["CSRMatrix_Type"])
+fails(function() return Tobrek.SparseOperator(H2 * Complex.New(0, 1), psi) end,
+      "Error in SparseOperator: Sparse Matrix is real but Operator is complex\n")
 
 -- OrthogonalizeWithNonOrthoBasis: Gram-Schmidt in the metric S.
 local function near(a, b, tol) return math.abs(a - b) <= tol end

@@ -75,16 +75,18 @@ void ZeroValue(OperatorFixedLengthType& B, uint32_t t) {
     B.VRe[t] = 0.0;
 }
 
-void ExtractLength(OperatorType* in, OperatorType* out, const OperatorModeGroups& groups,
-                   PartialOperatorSelector selector, unsigned L, bool remove) {
+// 1 after the first term (or block) that could not be stored.
+int ExtractLength(OperatorType* in, OperatorType* out, const OperatorModeGroups& groups,
+                  PartialOperatorSelector selector, unsigned L, bool remove) {
   OperatorFixedLengthType& B = in->l[L];
-  InitOperatorFixedLength(out, L, B.NBitsKey);
+  if (InitOperatorFixedLength(out, L, B.NBitsKey) != 0) return 1;
   for (uint32_t t = 0; t < B.N; ++t) {
     const uint16_t* s = B.o + static_cast<size_t>(t) * L;
     if (!selector(s, L, groups)) continue;
-    InsertPlain(out, B, t, s, L);
+    if (InsertPlain(out, B, t, s, L) != 0) return 1;
     if (remove) ZeroValue(B, t);
   }
+  return 0;
 }
 
 }  // namespace
@@ -186,33 +188,36 @@ void ReduceOperator(const OperatorType& in, OperatorType* out, std::vector<unsig
   }
 }
 
-void extractPartialOperator(OperatorType* in, OperatorType* out, const OperatorModeGroups& groups,
-                            PartialOperatorSelector selector, bool remove) {
-  InitOperator(out);
+int extractPartialOperator(OperatorType* in, OperatorType* out, const OperatorModeGroups& groups,
+                           PartialOperatorSelector selector, bool remove) {
+  if (InitOperator(out) != 0) return 1;
   out->NFermion = in->NFermion;
   out->NBoson = in->NBoson;
   out->NWord = in->NWord;
   const OperatorFixedLengthType& C = in->l[0];
-  if (C.N != 0 && selector(nullptr, 0, groups)) InsertPlain(out, C, 0, nullptr, 0);
-  for (unsigned L = 1; L <= in->MaxLength; ++L) ExtractLength(in, out, groups, selector, L, remove);
+  if (C.N != 0 && selector(nullptr, 0, groups) && InsertPlain(out, C, 0, nullptr, 0) != 0) return 1;
+  for (unsigned L = 1; L <= in->MaxLength; ++L)
+    if (ExtractLength(in, out, groups, selector, L, remove) != 0) return 1;
   SetQComplexOperator(out);
+  return 0;
 }
 
-void extractPartialOperator(OperatorType* in, OperatorType* out, const OperatorModeGroups& groups,
-                            PartialOperatorSelector selector) {
-  extractPartialOperator(in, out, groups, selector, false);
+int extractPartialOperator(OperatorType* in, OperatorType* out, const OperatorModeGroups& groups,
+                           PartialOperatorSelector selector) {
+  return extractPartialOperator(in, out, groups, selector, false);
 }
 
-void extractPartialOperatorFixedLength(OperatorType* in, OperatorType* out, const OperatorModeGroups& groups,
-                                       PartialOperatorSelector selector, unsigned length, bool remove) {
-  if (length == 0 || length > in->MaxLength) return;
-  ExtractLength(in, out, groups, selector, length, remove);
+int extractPartialOperatorFixedLength(OperatorType* in, OperatorType* out, const OperatorModeGroups& groups,
+                                      PartialOperatorSelector selector, unsigned length, bool remove) {
+  if (length == 0 || length > in->MaxLength) return 0;
+  const int status = ExtractLength(in, out, groups, selector, length, remove);
   SetQComplexOperator(out);
+  return status;
 }
 
-void extractPartialOperatorFixedLength(OperatorType* in, OperatorType* out, const OperatorModeGroups& groups,
-                                       PartialOperatorSelector selector, unsigned length) {
-  extractPartialOperatorFixedLength(in, out, groups, selector, length, false);
+int extractPartialOperatorFixedLength(OperatorType* in, OperatorType* out, const OperatorModeGroups& groups,
+                                      PartialOperatorSelector selector, unsigned length) {
+  return extractPartialOperatorFixedLength(in, out, groups, selector, length, false);
 }
 
 int PrepareOperatorForEmptyOrbitals(OperatorType* O, const std::vector<unsigned short>& codes, int start) {

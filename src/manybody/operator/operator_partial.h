@@ -27,16 +27,17 @@ void ReduceOperator(const OperatorType& in, OperatorType* out, std::vector<unsig
 int OppFixedLengthContributes(const unsigned short* codes, unsigned length, const std::vector<unsigned short>& modes);
 
 // out (uninitialised) = the terms of `in` the selector accepts; with `remove` the value of every
-// selected term of length >= 1 in `in` is set to 0 (the term stays until a clean-up).
-void extractPartialOperator(OperatorType* in, OperatorType* out, const OperatorModeGroups& groups,
-                            PartialOperatorSelector selector);
-void extractPartialOperator(OperatorType* in, OperatorType* out, const OperatorModeGroups& groups,
-                            PartialOperatorSelector selector, bool remove);
+// selected term of length >= 1 in `in` is set to 0 (the term stays until a clean-up). 0, or 1 when
+// a term or block of out could not be stored (out is then partly filled but releasable).
+int extractPartialOperator(OperatorType* in, OperatorType* out, const OperatorModeGroups& groups,
+                           PartialOperatorSelector selector);
+int extractPartialOperator(OperatorType* in, OperatorType* out, const OperatorModeGroups& groups,
+                           PartialOperatorSelector selector, bool remove);
 // The same for the block of one length of an initialised `out` (that block is emptied first).
-void extractPartialOperatorFixedLength(OperatorType* in, OperatorType* out, const OperatorModeGroups& groups,
-                                       PartialOperatorSelector selector, unsigned length);
-void extractPartialOperatorFixedLength(OperatorType* in, OperatorType* out, const OperatorModeGroups& groups,
-                                       PartialOperatorSelector selector, unsigned length, bool remove);
+int extractPartialOperatorFixedLength(OperatorType* in, OperatorType* out, const OperatorModeGroups& groups,
+                                      PartialOperatorSelector selector, unsigned length);
+int extractPartialOperatorFixedLength(OperatorType* in, OperatorType* out, const OperatorModeGroups& groups,
+                                      PartialOperatorSelector selector, unsigned length, bool remove);
 
 // Removes from the blocks of length start .. MaxLength every term holding one of the codes (all
 // 16 bits compared, so a creator and an annihilator of one mode differ). Returns the clean-up's status.

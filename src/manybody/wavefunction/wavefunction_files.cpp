@@ -2,6 +2,8 @@
 #include "manybody/wavefunction/wavefunction_files.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -73,11 +75,18 @@ const char* ReadHeader(std::FILE* stream, Header* h) {
   long* fields[] = {&h->complexFlag, &h->count, &h->fermions, &h->bosons};
   for (long* field : fields) {
     if (std::fgets(line, 1023, stream) == nullptr) return "short header";
-    int value = 0;
-    char extra = 0;
-    if (std::sscanf(line, "%i %c", &value, &extra) != 1) return "malformed header line";
-    *field = value;
+    // Base 0 reads the numbers as %i does (010 is octal); an out-of-range number is refused, not
+    // clipped to some other count.
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(line, &end, 0);
+    if (end == line || errno == ERANGE) return "malformed header line";
+    while (*end != 0 && std::isspace(static_cast<unsigned char>(*end))) ++end;
+    if (*end != 0) return "malformed header line";
+    if (value < -2147483648LL || value > 4294967295LL) return "header number out of range";
+    *field = static_cast<long>(value);
   }
+  if (h->complexFlag != 0 && h->complexFlag != 1) return "kind neither 0 (real) nor 1 (complex)";
   if (h->count < 0) return "negative number of determinants";
   if (h->fermions < 0 || h->bosons < 0 || h->fermions + h->bosons > kMaximumModes) return "number of modes out of range";
   return nullptr;
@@ -120,9 +129,26 @@ const char* ReadBinaryRecord(std::FILE* stream, bool complex, std::vector<uint8_
   return nullptr;
 }
 
+// The bytes left in a seekable stream, or -1 for a pipe or terminal.
+long long RemainingBytes(std::FILE* stream) {
+  const long here = std::ftell(stream);
+  if (here < 0 || std::fseek(stream, 0, SEEK_END) != 0) return -1;
+  const long end = std::ftell(stream);
+  if (std::fseek(stream, here, SEEK_SET) != 0 || end < here) return -1;
+  return end - here;
+}
+
 int ReadFunction(WaveFunctionType* psi, std::FILE* stream, const char* source, bool binary) {
   Header h;
   if (const char* what = ReadHeader(stream, &h)) return ReadFailure(what, source);
+  // Every record takes at least its coefficients and determinant bytes (in text: a one-character
+  // number and a blank per coefficient, two digits per byte, the line end), so a count that the
+  // rest of a file cannot hold is refused before anything is set up for it.
+  const long long bytesPerDeterminant = WaveFunctionNWord(uint32_t(h.fermions), uint32_t(h.bosons));
+  const long long coefficients = h.complexFlag != 0 ? 2 : 1;
+  const long long leastRecord = binary ? 8 * coefficients + bytesPerDeterminant : 2 * coefficients + 2 * bytesPerDeterminant + 1;
+  const long long remaining = RemainingBytes(stream);
+  if (remaining >= 0 && h.count > remaining / leastRecord) return ReadFailure("more determinants announced than the file holds", source);
   WaveFunctionType read;
   read.NBitsKey = psi->NBitsKey;
   read.QComplex = h.complexFlag != 0 ? 1 : 0;

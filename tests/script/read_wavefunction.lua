@@ -1,0 +1,90 @@
+-- Zu.ReadWavefunction: round trips with psi.Print's plain text and binary files (real and
+-- complex), the options, and files that cannot be read, which raise an error.
+local testing = require "testing"
+local fails, failsWith = testing.fails, testing.failsWith
+
+assert(Zu.ReadWavefunction == Zu.readwavefunction)
+assert(getmetatable(Zu) == nil and debug.getregistry()["Zu_Type"] ~= nil)
+
+local path = os.tmpname()
+local function spit(text)
+  local f = assert(io.open(path, "wb"))
+  f:write(text)
+  f:close()
+end
+local function slurp()
+  local f = assert(io.open(path, "rb"))
+  local text = f:read("*a")
+  f:close()
+  return text
+end
+
+local real = NewWavefunction(10, 0, {{"1010101010", -1}, {"0101010101", 0.25}, {"1100000000", 1 / 3}},
+                             {{"Name", "psi real"}})
+local complex = NewWavefunction(9, 0, {{"110000000", Complex.New(0.5, -2)}, {"000000011", Complex.New(0, 1e-300)}},
+                                {{"Name", "psi complex"}})
+
+-- Every coefficient is written with 16 significant digits and read back to the same double.
+for _, psi in ipairs({real, complex}) do
+  for _, form in ipairs({{{"Plain", true}}, {{"Binary", true}}}) do
+    local binary = form[1][1] == "Binary"
+    local options = {{"file", path}, form[1]}
+    psi.Print(options)
+    local back = Zu.ReadWavefunction(path, {{"Binary", binary}})
+    assert(getmetatable(back) == getmetatable(psi))
+    assert(back.Name == psi.Name and back.N == psi.N and back.NF == psi.NF and back.NB == 0)
+    assert(back.Complex == psi.Complex and back.NBitsKey == 16)
+    assert(back == psi, psi.Name)
+    for k = 1, psi.N do -- the reader keeps the written element order
+      local br, bi = testing.parts(back.PrefactorDet(k))
+      local pr, pi = testing.parts(psi.PrefactorDet(k))
+      assert(br == pr and bi == pi and type(back.PrefactorDet(k)) == type(psi.PrefactorDet(k)))
+    end
+  end
+end
+assert(slurp():sub(1, 17) == "psi complex\n1\n2\n9") -- the binary header is text
+
+-- The text form is the one given by the writer; options match without regard to case.
+real.Print({{"file", path}, {"Plain", true}})
+local text = slurp()
+assert(text:match("^psi real\n0\n3\n10\n0\n"), text)
+local keyed = Zu.readwavefunction(path, {{"nbitskey", 3}})
+assert(keyed.NBitsKey == 3 and keyed == real)
+local wide = Zu.ReadWavefunction(path, {{"NBitsKey", 20}, {"Binary", false}})
+assert(wide.NBitsKey == 20 and wide == real)
+real.Print({{"file", path}, {"Binary", true}})
+assert(Zu.ReadWavefunction(path, {{"Binary", true}, {"NBitsKey", 20}}).NBitsKey == 20)
+
+-- Argument errors.
+local count = "Error in FileReadWaveFunction(arg).\n The arguments should at least contain the file name."
+fails(function() return Zu.ReadWavefunction() end, count)
+fails(function() return Zu.ReadWavefunction(path, {}, 3) end, count)
+failsWith(function() return Zu.ReadWavefunction({}) end, "string expected")
+failsWith(function() return Zu.ReadWavefunction(path, {{"Bits", 3}}) end, "Bits")
+failsWith(function() return Zu.ReadWavefunction(path, {{"NBitsKey", 32}}) end, "NBitsKey must lie between 0 and 31")
+
+-- Files that cannot be read raise an error naming the file; nothing half-built is returned.
+local unread = "Error in FileReadWaveFunction(arg): no wave function could be read from " .. path
+local binary = slurp()
+real.Print({{"file", path}, {"Plain", true}})
+local broken = {
+  {"", false},
+  {text:sub(1, #text - 30), false},              -- cut inside the records
+  {binary:sub(1, #binary - 1), true},           -- binary cut by one byte
+  {"psi\n7\n1\n4\n0\n 1 C0\n\n", false},         -- kind neither 0 nor 1
+  {"psi\n0\n99999999999\n4\n0\n", false},        -- count beyond 32 bits
+  {"psi\n0\n4000000000\n4\n0\n 1 C0\n", true},   -- count the file cannot hold
+  {"psi\n0\n4000000000\n4\n0\n 1 C0\n", false},
+  {"psi\n0\n1\n40000\n0\n", false},              -- too many modes
+}
+for k, case in ipairs(broken) do
+  spit(case[1])
+  local ok, message = pcall(Zu.ReadWavefunction, path, {{"Binary", case[2]}})
+  testing.check(not ok and message:find(unread, 1, true), "case %d: %s", k, tostring(message))
+end
+os.remove(path)
+failsWith(function() return Zu.ReadWavefunction(path) end, unread)
+failsWith(function() return Zu.ReadWavefunction(12345) end, "could be read from 12345") -- a number is a name
+collectgarbage()
+collectgarbage()
+print("read_wavefunction done")
