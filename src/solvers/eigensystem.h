@@ -23,7 +23,8 @@ int BlockGroundState(OperatorType* H, unsigned n, ConvergenceSettingsType* setti
 
 // n orthonormal random functions on one basis of determinants allowed by R (every allowed
 // determinant for at most 24 fermion modes, and for up to 30 without bosons when R allows at most
-// 2^24 of them; else a random sample grown by one application of H).
+// 2^24 of them; else a random sample grown by one application of H, each draw kept inside R by
+// exact completion counts, so that it fails only when no determinant satisfies R).
 int CreateStartingFunctions(OperatorType H, unsigned n, DeterminantRestrictionType R, WaveFunctionType* psi,
                             unsigned nBitsKey);
 
