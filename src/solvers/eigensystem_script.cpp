@@ -153,6 +153,42 @@ void CheckRestrictedSpace(const DeterminantRestrictionType& R, const OperatorTyp
                              n, (long long)allowed, allowed == 1 ? "" : "s"));
 }
 
+// What a solve hands back: every state a record with determinants, finite coefficients and norm
+// 1. A failed search may leave records it never filled (no start functions could be made) or zero
+// functions where the space it reached holds fewer states than asked for; none of that reaches
+// the script, and the given start functions stay as they were.
+void CheckStates(const std::vector<WaveFunctionType>& states, int status, bool restrictionForm) {
+  for (unsigned i = 0; i < states.size(); ++i) {
+    const WaveFunctionType& psi = states[i];
+    const bool made = psi.KeyList && psi.Determinant && psi.Next && psi.ValueRe && (!psi.QComplex || psi.ValueIm);
+    if (!made || psi.N == 0) {
+      if (restrictionForm && i == 0)
+        throw ScriptError("Error Eigensystem: the search failed to make start functions within the restrictions "
+                          "(see the messages above); nothing is returned\n");
+      throw ScriptError(Format("Error Eigensystem: the search failed and left state %u unmade (see the messages "
+                               "above); nothing is returned\n",
+                               i + 1));
+    }
+    if (!CoefficientsFinite(psi))
+      throw ScriptError(Format("Error Eigensystem: the search ended with state %u not finite; nothing is returned\n",
+                               i + 1));
+  }
+  unsigned zero = 0, first = 0;
+  for (unsigned i = 0; i < states.size(); ++i) {
+    const WaveFunctionType& psi = states[i];
+    const double norm = psi.QComplex ? ComplexWaveFunctionCalculateNorm(psi) : RealWaveFunctionCalculateNorm(psi);
+    if (!(norm > 0.5) && zero++ == 0) first = i + 1;
+  }
+  if (zero == 0) return;
+  if (status != 0)
+    throw ScriptError(Format("Error Eigensystem: the search failed and left state %u a zero function (see the "
+                             "messages above); nothing is returned\n",
+                             first));
+  throw ScriptError(Format("Error Eigensystem: %u eigenstates asked for, but the space reached from the start "
+                           "functions holds only %u; nothing is returned\n",
+                           unsigned(states.size()), unsigned(states.size()) - zero));
+}
+
 // The settings after the options: everything a solver would trip over is refused here.
 void CheckSettings(const ConvergenceSettingsType& s, bool restrictionForm) {
   if (s.NKrylovStart > s.NKrylovMax)
@@ -384,11 +420,8 @@ int LuaEigensystem(lua_State* L) {
   } else {
     status = BlockLanczosGroundStateConserveBasis(work, states.data(), k, &settings);
   }
+  CheckStates(states, status, restrictionForm);
   if (k > 1) WaveFunctionArraySeperateBasis(states.data(), k);
-  for (unsigned i = 0; i < k; ++i)
-    if (!CoefficientsFinite(states[i]))
-      throw ScriptError(Format("Error Eigensystem: the search ended with state %u not finite; nothing is returned\n",
-                               i + 1));
 
   // ---- results
   int results = 0;

@@ -589,10 +589,13 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
       std::puts("Run outof memory in BlockLanczosGroundStateConserveBasis, that's not good an no good solution is "
                 "implemented");
       memoryFlag = true;
+      // The states of a solve that failed are neither the images nor eigenstates: released, so that
+      // the caller sees a search without states instead of functions that only look like them.
       if (psi[0].NBlok <= 1) {
         std::printf("Run outof memory need to truncate but NBlok=1\n You're screwed\n");
         std::fflush(stdout);
         SetConstant(H, saved);
+        ReleaseBlock(psi, n);
         return 1;
       }
       const uint32_t before = psi[0].N;
@@ -602,6 +605,7 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
       // no longer shrinks would retry for ever.
       if (psi[0].N == before && settings->Epsilon > 1.0) {
         SetConstant(H, saved);
+        ReleaseBlock(psi, n);
         return 1;
       }
     }

@@ -1,7 +1,8 @@
 -- The restricted space of Eigensystem: every state of the 45-determinant d8 space is found and
 -- equals the dense eigenvalues there, more states than the space holds or a space without
--- determinants are refused with the numbers, and overlapping groups beyond the complete start give
--- start functions.
+-- determinants are refused with the numbers, overlapping groups beyond the complete start give
+-- start functions, and a search that fails raises an error instead of handing back a record it
+-- never finished.
 Verbosity(0)
 local testing = require "testing"
 local near, check, failsWith = testing.near, testing.check, testing.failsWith
@@ -85,14 +86,27 @@ check(within[1].N <= 30, "the states lie in the 30 allowed determinants")
 failsWith(Eigensystem, "Error Eigensystem: 31 eigenstates asked for, but the restrictions allow only 30 determinants",
           C, R, 31)
 
--- More functions than their determinants without basis growth: refused, and the given functions
--- stay as they were.
+-- ---- a search that fails hands back nothing ---------------------------------------------------------
+-- With a boson mode the space is not counted beforehand; no fermion pattern meets the group, so no
+-- start function can be made.
+local B = NewOperator(2, 1, {{0, -0, 1.0}, {1, -1, 2.0}})
+failsWith(Eigensystem, "Error Eigensystem: the search failed to make start functions within the restrictions", B,
+          {2, 1, {"11 00", 3, 3}}, 1)
+failsWith(Eigensystem, "Error Eigensystem: the search failed to make start functions within the restrictions", B,
+          {2, 1, {"11 00", 3, 3}}, 2)
+local one = Eigensystem(B, {2, 1, {"11 00", 1, 1}}, 1)
+near(one * (B * one), 1, 1e-12, "boson form, a state that can be made")
+
+-- More functions than their determinants, with and without basis growth: refused, and the given
+-- functions stay as they were.
 local H4 = NewOperator(4, 0, {{0, -1, -1}, {1, -0, -1}, {2, -3, -0.5}, {3, -2, -0.5}})
 local a = NewWavefunction(4, 0, {{"1000", 1}})
 local b = NewWavefunction(4, 0, {{"0100", 1}})
 local c = NewWavefunction(4, 0, {{"1000", 0.5}, {"0100", 0.5}})
 failsWith(Eigensystem, "Error Eigensystem: 3 eigenstates asked for, but with ExpandBasis false the start functions "
           .. "hold only 2 determinants", H4, {a, b, c}, {{"ExpandBasis", false}})
+failsWith(Eigensystem, "Error Eigensystem: 3 eigenstates asked for, but the space reached from the start functions "
+          .. "holds only 2; nothing is returned", H4, {a, b, c})
 near(c * c, 0.5, 0, "start function untouched by a failed call")
 near(a * (H4 * a), 0, 0, "start function untouched by a failed call")
 Eigensystem(H4, {a, b})

@@ -1,7 +1,8 @@
 // Start functions drawn inside restrictions beyond the complete start: overlapping groups (a spin
 // ring written with fermions, and a small case whose first greedy draw runs into a dead end) give
 // orthonormal functions on determinants that satisfy every group; a restriction that no
-// determinant meets fails with a message that says so.
+// determinant meets fails with a message that says so. A search whose solve fails leaves no
+// half-made states behind.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -171,4 +172,32 @@ TEST(CreateStartingFunctions, RestrictionsNoDeterminantMeetsFailWithTheirMessage
         << out;
     EXPECT_FALSE(psi[0].KeyList);
   }
+}
+
+TEST(BlockGroundState, AFailedSolveLeavesNoHalfMadeStates) {
+  // A Krylov solver that refuses its settings (a first space larger than the largest) fails every
+  // solve; on a basis of one page the search gives up. The states must not be the shifted images
+  // the solve was given: they are released, and H's constant term is back.
+  StartOperator H(8);
+  for (unsigned k = 0; k < 8; ++k) {
+    const unsigned j = (k + 1) % 8;
+    H.Add({StartAn(j), StartCr(k)}, -1.0);
+    H.Add({StartAn(k), StartCr(j)}, -1.0);
+  }
+  ConvergenceSettingsType settings = InitConvergenceSettings();
+  settings.DenseBorder = 0;
+  settings.NKrylovMax = 5;
+  settings.NKrylovStart = 10;
+  std::vector<WaveFunctionType> psi(2);
+  const DeterminantRestrictionType R = StartRestriction({{std::string(8, '1'), {3, 3}}}, 8);
+  testing::internal::CaptureStdout();
+  const int status = BlockGroundState(&H.O, 2, &settings, R, DeterminantRestrictionType{}, psi.data(), 8);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(out.find("Run outof memory need to truncate but NBlok=1\n You're screwed\n"), std::string::npos) << out;
+  for (const WaveFunctionType& f : psi) {
+    EXPECT_FALSE(f.KeyList);
+    EXPECT_EQ(f.N, 0u);
+  }
+  EXPECT_EQ(H.O.l[0].VRe[0], 0.0);
 }
