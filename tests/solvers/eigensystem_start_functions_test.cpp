@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lanczos_fixtures.h"
 #include "manybody/operator/ladder.h"
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/determinant_restriction.h"
@@ -18,31 +19,16 @@
 
 namespace {
 
-struct StartOperator {
-  OperatorType O;
-  explicit StartOperator(unsigned nf) {
-    InitOperator(&O);
-    O.NFermion = nf;
-    O.NBoson = 0;
-    O.NWord = DeterminantBytes(nf, 0);
-    for (unsigned k = 1; k <= 4; ++k) InitOperatorFixedLength(&O, k, 8);
-  }
-  ~StartOperator() { FreeOperator(&O); }
-  StartOperator(const StartOperator&) = delete;
-  StartOperator& operator=(const StartOperator&) = delete;
-  // value * the product of the ladder operators, the rightmost first (creators 0x8000 | mode).
-  void Add(std::vector<uint16_t> codes, double value) {
-    ASSERT_EQ(OperatorAddLaderNormalOrder(&O, codes.data(), unsigned(codes.size()), value, 0.0,
-                                          QDetNotOrderedFcFaBaBc),
-              0);
-  }
-};
+using StartOperator = lanczos_test::Op;
 
-uint16_t StartCr(unsigned m) { return uint16_t(m | 0x8000u); }
-uint16_t StartAn(unsigned m) { return uint16_t(m); }
+// value * the product of the ladder operators, the rightmost first, brought to normal order.
+void AddTerm(StartOperator& H, std::vector<uint16_t> codes, double value) {
+  ASSERT_EQ(OperatorAddLaderNormalOrder(&H.O, codes.data(), unsigned(codes.size()), value, 0.0, QDetNotOrderedFcFaBaBc),
+            0);
+}
 
-DeterminantRestrictionType StartRestriction(const std::vector<std::pair<std::string, std::pair<unsigned, unsigned>>>& groups,
-                                            unsigned nf) {
+DeterminantRestrictionType StartRestriction(
+    const std::vector<std::pair<std::string, std::pair<unsigned, unsigned>>>& groups, unsigned nf) {
   DeterminantRestrictionType R;
   R.N = uint32_t(groups.size());
   R.NFermion = nf;
@@ -66,10 +52,11 @@ void HeisenbergRing(StartOperator& H, unsigned sites) {
     // Sz_i Sz_j = (n_iu - n_id)(n_ju - n_jd) / 4
     for (unsigned a : {iu, id})
       for (unsigned b : {ju, jd})
-        H.Add({StartAn(b), StartCr(b), StartAn(a), StartCr(a)}, ((a == iu) == (b == ju)) ? 0.25 : -0.25);
+        AddTerm(H, {lanczos_test::An(b), lanczos_test::Cr(b), lanczos_test::An(a), lanczos_test::Cr(a)},
+                ((a == iu) == (b == ju)) ? 0.25 : -0.25);
     // (S+_i S-_j + S-_i S+_j) / 2
-    H.Add({StartAn(ju), StartCr(jd), StartAn(id), StartCr(iu)}, 0.5);
-    H.Add({StartAn(jd), StartCr(ju), StartAn(iu), StartCr(id)}, 0.5);
+    AddTerm(H, {lanczos_test::An(ju), lanczos_test::Cr(jd), lanczos_test::An(id), lanczos_test::Cr(iu)}, 0.5);
+    AddTerm(H, {lanczos_test::An(jd), lanczos_test::Cr(ju), lanczos_test::An(iu), lanczos_test::Cr(id)}, 0.5);
   }
 }
 
@@ -126,13 +113,14 @@ TEST(CreateStartingFunctions, OverlappingGroupsBeyondTheCompleteStart) {
     g1[0] = g1[1] = '1';
     g2[0] = g2[2] = '1';
     g3[1] = g3[2] = '1';
-    const DeterminantRestrictionType R = StartRestriction({{g1, {1, 1}}, {g2, {1, 1}}, {g3, {1, 2}}, {all, {2, 3}}}, nf);
+    const DeterminantRestrictionType R =
+        StartRestriction({{g1, {1, 1}}, {g2, {1, 1}}, {g3, {1, 2}}, {all, {2, 3}}}, nf);
     RestrictionCompletions completions(R, nf, 1000);
     EXPECT_EQ(completions.Total(), 30);
     StartOperator H(nf);
     for (unsigned k = 0; k + 1 < nf; ++k) {
-      H.Add({StartAn(k + 1), StartCr(k)}, -1.0);
-      H.Add({StartAn(k), StartCr(k + 1)}, -1.0);
+      AddTerm(H, {lanczos_test::An(k + 1), lanczos_test::Cr(k)}, -1.0);
+      AddTerm(H, {lanczos_test::An(k), lanczos_test::Cr(k + 1)}, -1.0);
     }
     for (unsigned n : {1u, 5u}) {
       std::vector<WaveFunctionType> psi(n);
@@ -159,8 +147,8 @@ TEST(CreateStartingFunctions, RestrictionsNoDeterminantMeetsFailWithTheirMessage
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartOperator H(c.nf);
-    H.Add({StartAn(1), StartCr(0)}, -1.0);
-    H.Add({StartAn(0), StartCr(1)}, -1.0);
+    AddTerm(H, {lanczos_test::An(1), lanczos_test::Cr(0)}, -1.0);
+    AddTerm(H, {lanczos_test::An(0), lanczos_test::Cr(1)}, -1.0);
     std::vector<WaveFunctionType> psi(2);
     testing::internal::CaptureStdout();
     const int status = CreateStartingFunctions(H.O, 2, StartRestriction(c.groups, c.nf), psi.data(), 8);
@@ -181,8 +169,8 @@ TEST(BlockGroundState, AFailedSolveLeavesNoHalfMadeStates) {
   StartOperator H(8);
   for (unsigned k = 0; k < 8; ++k) {
     const unsigned j = (k + 1) % 8;
-    H.Add({StartAn(j), StartCr(k)}, -1.0);
-    H.Add({StartAn(k), StartCr(j)}, -1.0);
+    AddTerm(H, {lanczos_test::An(j), lanczos_test::Cr(k)}, -1.0);
+    AddTerm(H, {lanczos_test::An(k), lanczos_test::Cr(j)}, -1.0);
   }
   ConvergenceSettingsType settings = InitConvergenceSettings();
   settings.DenseBorder = 0;
