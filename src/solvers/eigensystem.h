@@ -16,7 +16,9 @@
 // nBitsKey > 0) is the space the start functions are made in and first converged in; restriction2
 // limits the basis growth of the main search. nBitsKey 0: psi[0 .. n-1] hold the start functions
 // (one shared basis, normalised). On return psi holds the states on one shared basis, in ascending
-// order of energy; 1 when the search stopped without convergence or for lack of memory.
+// order of energy; 1 when the search stopped without convergence or for lack of memory. A failure
+// that leaves no states worth the name (no start functions made, a fixed-basis solve that failed)
+// leaves the records released.
 int BlockGroundState(OperatorType* H, unsigned n, ConvergenceSettingsType* settings,
                      DeterminantRestrictionType restriction1, DeterminantRestrictionType restriction2,
                      WaveFunctionType* psi, unsigned nBitsKey);

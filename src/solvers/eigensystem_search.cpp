@@ -381,6 +381,8 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
   if (EnsureConstant(H, &saved) != 0) {
     std::puts("could not add a constant term in BlockGroundState");
     std::fflush(stdout);
+    // Start functions are no result of a search that never ran.
+    if (nBitsKey == 0) ReleaseBlock(psi, n);
     return 1;
   }
   VerbosityPrintf(0x10000000, "Start of BlockGroundState\n");
