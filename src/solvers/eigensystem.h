@@ -16,14 +16,17 @@
 // nBitsKey > 0) is the space the start functions are made in and first converged in; restriction2
 // limits the basis growth of the main search. nBitsKey 0: psi[0 .. n-1] hold the start functions
 // (one shared basis, normalised). On return psi holds the states on one shared basis, in ascending
-// order of energy; 1 when the search stopped without convergence or for lack of memory.
+// order of energy; 1 when the search stopped without convergence or for lack of memory. A failure
+// that leaves no states worth the name (no start functions made, a fixed-basis solve that failed)
+// leaves the records released.
 int BlockGroundState(OperatorType* H, unsigned n, ConvergenceSettingsType* settings,
                      DeterminantRestrictionType restriction1, DeterminantRestrictionType restriction2,
                      WaveFunctionType* psi, unsigned nBitsKey);
 
 // n orthonormal random functions on one basis of determinants allowed by R (every allowed
 // determinant for at most 24 fermion modes, and for up to 30 without bosons when R allows at most
-// 2^24 of them; else a random sample grown by one application of H).
+// 2^24 of them; else a random sample grown by one application of H, each draw kept inside R by
+// exact completion counts, so that it fails only when no determinant satisfies R).
 int CreateStartingFunctions(OperatorType H, unsigned n, DeterminantRestrictionType R, WaveFunctionType* psi,
                             unsigned nBitsKey);
 

@@ -18,6 +18,7 @@
 #include "host/verbosity.h"
 #include "manybody/operator/ladder.h"
 #include "manybody/operator/operator.h"
+#include "manybody/wavefunction/restriction_completions.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_block.h"
@@ -133,6 +134,59 @@ void CheckStartFunction(const WaveFunctionType& psi, const OperatorType& H, int 
                              position, psi.name, psi.NFermion, psi.NBoson, H.NFermion, H.NBoson));
   if (psi.N == 0)
     throw ScriptError(Format("Error Eigensystem: start function %d (\"%s\") holds no determinant\n", position, psi.name));
+}
+
+// The states of the restriction form come from the space the restrictions allow: with fewer
+// determinants there than states asked for, the rest would come out as zero "states" of energy 0.
+// Boson occupations grow during the search, so only fermion restrictions are counted.
+void CheckRestrictedSpace(const DeterminantRestrictionType& R, const OperatorType& H, unsigned n) {
+  if (H.NBoson > 0) return;
+  RestrictionCompletions completions(R, H.NFermion, n);
+  const int64_t allowed = completions.Total();
+  if (allowed == 0)
+    throw ScriptError(Format("Error Eigensystem: %u eigenstate%s asked for, but no determinant satisfies the "
+                             "restrictions\n",
+                             n, n == 1 ? "" : "s"));
+  if (allowed > 0 && uint64_t(allowed) < n)
+    throw ScriptError(Format("Error Eigensystem: %u eigenstates asked for, but the restrictions allow only %lld "
+                             "determinant%s\n",
+                             n, (long long)allowed, allowed == 1 ? "" : "s"));
+}
+
+// What a solve hands back: every state a record with determinants, finite coefficients and norm
+// 1. A failed search may leave records it never filled (no start functions could be made) or zero
+// functions where the space it reached holds fewer states than asked for; none of that reaches
+// the script, and the given start functions stay as they were.
+void CheckStates(const std::vector<WaveFunctionType>& states, int status, bool restrictionForm) {
+  for (unsigned i = 0; i < states.size(); ++i) {
+    const WaveFunctionType& psi = states[i];
+    const bool made = psi.KeyList && psi.Determinant && psi.Next && psi.ValueRe && (!psi.QComplex || psi.ValueIm);
+    if (!made || psi.N == 0) {
+      if (restrictionForm && i == 0)
+        throw ScriptError("Error Eigensystem: the search failed to make start functions within the restrictions "
+                          "(see the messages above); nothing is returned\n");
+      throw ScriptError(Format("Error Eigensystem: the search failed and left state %u unmade (see the messages "
+                               "above); nothing is returned\n",
+                               i + 1));
+    }
+    if (!CoefficientsFinite(psi))
+      throw ScriptError(Format("Error Eigensystem: the search ended with state %u not finite; nothing is returned\n",
+                               i + 1));
+  }
+  unsigned zero = 0, first = 0;
+  for (unsigned i = 0; i < states.size(); ++i) {
+    const WaveFunctionType& psi = states[i];
+    const double norm = psi.QComplex ? ComplexWaveFunctionCalculateNorm(psi) : RealWaveFunctionCalculateNorm(psi);
+    if (!(norm > 0.5) && zero++ == 0) first = i + 1;
+  }
+  if (zero == 0) return;
+  if (status != 0)
+    throw ScriptError(Format("Error Eigensystem: the search failed and left state %u a zero function (see the "
+                             "messages above); nothing is returned\n",
+                             first));
+  throw ScriptError(Format("Error Eigensystem: %u eigenstates asked for, but the space reached from the start "
+                           "functions holds only %u; nothing is returned\n",
+                           unsigned(states.size()), unsigned(states.size()) - zero));
 }
 
 // The settings after the options: everything a solver would trip over is refused here.
@@ -282,6 +336,7 @@ int LuaEigensystem(lua_State* L) {
   if (!restrictionForm && settings.DenseBorder < k) settings.DenseBorder = k;
   if (restrictionForm && !expandBasis)
     throw ScriptError("Error Eigensystem: ExpandBasis false needs start functions, not restrictions\n");
+  if (restrictionForm) CheckRestrictedSpace(searchRestriction, *H, nStates);
 
   // ---- Hermiticity: refused before anything changes, repaired in place when nearly Hermitian
   switch (QOperatorHermitian(*H, settings.Zero)) {
@@ -348,6 +403,10 @@ int LuaEigensystem(lua_State* L) {
       states[0] = again;
       if (WaveFunctionArrayToSameBasis(states.data(), k) != 0) throw ScriptError("Out of memory in Eigensystem");
     }
+    if (!expandBasis && states[0].N < k)
+      throw ScriptError(Format("Error Eigensystem: %u eigenstates asked for, but with ExpandBasis false the start "
+                               "functions hold only %u determinant%s\n",
+                               k, states[0].N, states[0].N == 1 ? "" : "s"));
     // Every member now owns its coefficients (a deep copy, or a new function on the shared basis),
     // so normalising leaves the script's values alone.
     for (unsigned i = 0; i < k; ++i) WaveFunctionNormalize(&states[i]);
@@ -361,11 +420,8 @@ int LuaEigensystem(lua_State* L) {
   } else {
     status = BlockLanczosGroundStateConserveBasis(work, states.data(), k, &settings);
   }
+  CheckStates(states, status, restrictionForm);
   if (k > 1) WaveFunctionArraySeperateBasis(states.data(), k);
-  for (unsigned i = 0; i < k; ++i)
-    if (!CoefficientsFinite(states[i]))
-      throw ScriptError(Format("Error Eigensystem: the search ended with state %u not finite; nothing is returned\n",
-                               i + 1));
 
   // ---- results
   int results = 0;

@@ -15,6 +15,7 @@
 #include "manybody/apply/operator_apply.h"
 #include "manybody/expectation/expectation_values.h"
 #include "manybody/ortho/orthonormalize.h"
+#include "manybody/wavefunction/restriction_completions.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_block.h"
 #include "manybody/wavefunction/wavefunction_convert.h"
@@ -225,49 +226,96 @@ int CreateStartingFunctions(OperatorType H, unsigned n, DeterminantRestrictionTy
       std::fflush(stdout);
       return 1;
     }
+    if (psi0.N == 0) {
+      std::puts("Cannot fullfill all restrictions in CreateStartingFunctions");
+      std::puts("No determinant satisfies the restrictions");
+      std::fflush(stdout);
+      return 1;
+    }
     VerbosityPrintf(0x20000, "All possible states psi0 created in CreateStartingFunctions\n");
     if (show) PrintReadable(psi0);
     WaveFunctionRandomize(&psi0);
     psi[0] = psi0;
   } else {
     std::vector<uint8_t> det(psi0.NWord == 0 ? 1 : psi0.NWord, 0);
+    // Each step is tested against what the later modes can still reach in every group at once:
+    // with overlapping groups (one electron per site and a fixed number of up spins) the tests of
+    // one group at a time accept steps after which no allowed determinant is left. Where the
+    // exact test exists a draw never fails; where it was given up (very many interleaved groups)
+    // the per-group tests decide and a draw that runs into a dead end is dropped.
+    RestrictionCompletions completions(R, NF, 1);
+    const int64_t allowed = completions.Total();
+    const bool exact = allowed >= 0;
+    if (allowed == 0) {
+      std::puts("Cannot fullfill all restrictions in CreateStartingFunctions");
+      std::puts("No determinant satisfies the restrictions");
+      std::fflush(stdout);
+      return 1;
+    }
+    std::vector<uint32_t> have(completions.Groups(), 0);
+    // w[k]: the sum of |coefficient| over the drawn determinants with mode k occupied. Every draw
+    // adds 1 to the coefficient of its determinant, so w[k] is the number of draws that occupied k.
+    std::vector<double> w(NF, 0.0);
     const unsigned draws = std::min(100 * n + 300, 5000u);
     double p = 0.5;
     for (unsigned t = 0; t < draws; ++t) {
       unsigned m = 0;
+      bool deadEnd = false;
+      std::fill(have.begin(), have.end(), 0);
       for (unsigned k = 0; k < NF; ++k) {
-        const bool forced = QMustOccupy(k, NF, det.data(), R) != 0;
-        const bool blocked = QCanNotOccupy(k, NF, det.data(), R) != 0;
+        int64_t occupied = -1, empty = -1;
+        if (exact) {
+          const std::vector<uint32_t>& groups = completions.GroupsOf(k);
+          for (uint32_t g : groups) ++have[g];
+          occupied = completions.From(k + 1, have.data());
+          for (uint32_t g : groups) --have[g];
+          empty = completions.From(k + 1, have.data());
+        }
+        bool forced = false, blocked = false;
+        if (occupied >= 0 && empty >= 0) {
+          blocked = occupied == 0;
+          forced = empty == 0;
+        } else {
+          forced = QMustOccupy(k, NF, det.data(), R) != 0;
+          blocked = QCanNotOccupy(k, NF, det.data(), R) != 0;
+        }
         bool occupy = false;
         if (forced && blocked) {
-          std::puts("Cannot fullfill all restrictions in CreateStartingFunctions");
-          std::fflush(stdout);
-          return 1;
+          deadEnd = true;
+          break;
         } else if (blocked) {
           occupy = false;
         } else if (forced) {
           occupy = true;
         } else {
-          double w = 0.0;
-          for (uint32_t e = 1; e <= psi0.N; ++e)
-            if (FermionBit(WaveFunctionDet(psi0, e), k)) w += std::fabs(WaveFunctionRe(psi0, e));
           const double r = std::rand() / 2147483647.0;
-          occupy = w < (2 * r) * (2 * r) * double(t + 1) * double(t + 1) * p / 200.0;
+          occupy = w[k] < (2 * r) * (2 * r) * double(t + 1) * double(t + 1) * p / 200.0;
         }
         if (occupy) {
           SetFermionBit(det.data(), k);
+          for (uint32_t g : completions.GroupsOf(k)) ++have[g];
           ++m;
         }
       }
-      const int status = psi0.QComplex ? ComplexWaveFunctionAddElement(&psi0, det.data(), 1.0, 0.0)
-                                       : RealWaveFunctionAddElement(&psi0, det.data(), 1.0);
-      if (status != 0) {
-        std::puts("WaveFunctionAddElement failed in CreateStartingFunctions");
-        std::fflush(stdout);
-        return 1;
+      if (!deadEnd) {
+        const int status = psi0.QComplex ? ComplexWaveFunctionAddElement(&psi0, det.data(), 1.0, 0.0)
+                                         : RealWaveFunctionAddElement(&psi0, det.data(), 1.0);
+        if (status != 0) {
+          std::puts("WaveFunctionAddElement failed in CreateStartingFunctions");
+          std::fflush(stdout);
+          return 1;
+        }
+        for (unsigned k = 0; k < NF; ++k)
+          if (FermionBit(det.data(), k)) w[k] += 1.0;
       }
       std::fill(det.begin(), det.end(), 0);
       p = (t * p + double(m) / NF) / (t + 1);
+    }
+    if (psi0.N == 0) {
+      std::puts("Cannot fullfill all restrictions in CreateStartingFunctions");
+      std::puts("No draw found a determinant that satisfies the restrictions");
+      std::fflush(stdout);
+      return 1;
     }
     VerbosityPrintf(0x20000, "Random state psi0 created in CreateStartingFunctions\n");
     if (show) PrintReadable(psi0);
@@ -333,6 +381,8 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
   if (EnsureConstant(H, &saved) != 0) {
     std::puts("could not add a constant term in BlockGroundState");
     std::fflush(stdout);
+    // Start functions are no result of a search that never ran.
+    if (nBitsKey == 0) ReleaseBlock(psi, n);
     return 1;
   }
   VerbosityPrintf(0x10000000, "Start of BlockGroundState\n");
@@ -541,10 +591,13 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
       std::puts("Run outof memory in BlockLanczosGroundStateConserveBasis, that's not good an no good solution is "
                 "implemented");
       memoryFlag = true;
+      // The states of a solve that failed are neither the images nor eigenstates: released, so that
+      // the caller sees a search without states instead of functions that only look like them.
       if (psi[0].NBlok <= 1) {
         std::printf("Run outof memory need to truncate but NBlok=1\n You're screwed\n");
         std::fflush(stdout);
         SetConstant(H, saved);
+        ReleaseBlock(psi, n);
         return 1;
       }
       const uint32_t before = psi[0].N;
@@ -554,6 +607,7 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
       // no longer shrinks would retry for ever.
       if (psi[0].N == before && settings->Epsilon > 1.0) {
         SetConstant(H, saved);
+        ReleaseBlock(psi, n);
         return 1;
       }
     }
