@@ -29,3 +29,7 @@ T.fails(Braket, "bad argument #2 to 'Braket' (Operator_Type expected, got number
 -- Method calls do not count the value before the colon, as the interpreter's own checks do.
 T.fails(function() return io.stdout:write({}) end, "bad argument #1 to 'write' (string expected, got table)")
 T.fails(function() return io.stdout.write({}) end, "bad argument #1 to 'write' (FILE* expected, got table)")
+
+-- A value read out of a list has no argument number of its own.
+T.fails(Tobrek.LinCombine, "bad list element in an argument to 'Tobrek.LinCombine' (number expected, got string)",
+        {psi}, {"x"})
