@@ -33,3 +33,6 @@ T.fails(function() return io.stdout.write({}) end, "bad argument #1 to 'write' (
 -- A value read out of a list has no argument number of its own.
 T.fails(Tobrek.LinCombine, "bad list element in an argument to 'Tobrek.LinCombine' (number expected, got string)",
         {psi}, {"x"})
+-- Functions that read their last argument name it by its position.
+T.fails(function() return Verbosity("x") end, "bad argument #1 to 'Verbosity' (number expected, got string)")
+T.fails(function() return TimeStart({}) end, "bad argument #1 to 'TimeStart' (string expected, got table)")
