@@ -80,9 +80,6 @@ std::string ArgErrorText(lua_State* L, int arg, const std::string& extraMessage)
     const char* registered = RegisteredFunctionName(RunningFunction(L, &ar));
     name = registered != nullptr ? registered : "?";
   }
-  // A relative index points at a value read out of an argument (an element of a list), whose
-  // stack slot means nothing to the script.
-  if (arg <= 0) return Format("bad list element in an argument to '%s' (%s)", name.c_str(), extraMessage.c_str());
   if (IsMethodCall(ar)) {
     arg--;
     if (arg == 0) return Format("calling '%s' on bad self (%s)", name.c_str(), extraMessage.c_str());

@@ -174,9 +174,9 @@ int FilePrintTiming(const TimeType& t, const char* path, const char* mode) {
 
 namespace {
 
-// The last argument, by its position (so that an error names it as the script counts); with no
-// argument at all, argument 1 (so the error says "got no value" instead of reading below the frame).
-int LastArgument(lua_State* L) { return lua_gettop(L) > 0 ? lua_gettop(L) : 1; }
+// The last argument, read as index -1 is; with no argument at all, argument 1 (so the error
+// says "got no value" instead of reading below the frame).
+int LastArgument(lua_State* L) { return lua_gettop(L) > 0 ? -1 : 1; }
 
 int LuaVerbosity(lua_State* L) {
   GlobalVerbosity = static_cast<uint32_t>(luaL_checkunsigned(L, LastArgument(L)));
