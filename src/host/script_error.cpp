@@ -72,7 +72,7 @@ std::string ArgErrorText(lua_State* L, int arg, const std::string& extraMessage)
   lua_Debug ar;
   if (!lua_getstack(L, 0, &ar)) return Format("bad argument #%d (%s)", arg, extraMessage.c_str());
   lua_getinfo(L, "n", &ar);
-  arg += ShiftFor(L, &ar);
+  if (arg > 0) arg += ShiftFor(L, &ar);
   std::string name;
   if (ar.name != nullptr) {
     name = ar.name;
@@ -80,7 +80,8 @@ std::string ArgErrorText(lua_State* L, int arg, const std::string& extraMessage)
     const char* registered = RegisteredFunctionName(RunningFunction(L, &ar));
     name = registered != nullptr ? registered : "?";
   }
-  if (IsMethodCall(ar)) {
+  // A relative index (a value read out of an argument at the stack top) is shown as it stands.
+  if (arg > 0 && IsMethodCall(ar)) {
     arg--;
     if (arg == 0) return Format("calling '%s' on bad self (%s)", name.c_str(), extraMessage.c_str());
   }

@@ -32,3 +32,5 @@ T.fails(function() return io.stdout.write({}) end, "bad argument #1 to 'write' (
 
 -- A value read out of a list keeps the interpreter's stack position -1, now with the function's name.
 T.fails(Tobrek.LinCombine, "bad argument #-1 to 'Tobrek.LinCombine' (number expected, got string)", {psi}, {"x"})
+T.fails(function() return Tobrek:LinCombine({psi}, {"x"}) end,
+        "bad argument #-1 to 'LinCombine' (number expected, got userdata)")
