@@ -5,6 +5,11 @@
 -- a well-screened main line (mostly 2p5 3d9 L, a ligand electron has moved in) and a poorly
 -- screened satellite some eV higher (2p5 3d8), for each of the 2p3/2 and 2p1/2 lines.
 --
+-- The energy scale is the model's: the 2p level was placed for the absorption edge and the
+-- model has no vacuum level, so the lines sit some eV below the measured 854 eV; what it predicts
+-- are the splittings (about 6 eV from main line to satellite, 3/2 zeta_2p between 2p3/2 and
+-- 2p1/2) and the weights.
+--
 -- The weight of removing the electron of spin orbital i is its occupation <psi|c_i^+ c_i|psi>,
 -- so the six weights add up to the 2p occupation, 6.
 --
