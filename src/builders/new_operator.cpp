@@ -256,20 +256,28 @@ int TermListForm(lua_State* L) {
 }  // namespace
 
 int LuaNewOperator(lua_State* L) {
+  constexpr lua_CFunction self = &korvan::LuaProtected<LuaNewOperator>;
+  korvan::SetArgumentShift(L, self, 0);
   if (lua_gettop(L) == 0) throw ScriptError("ERROR: LuaNewOperator called with 0 arguments, expect at least one\n");
   if (lua_type(L, 1) == LUA_TNUMBER) return TermListForm(L);
   if (lua_type(L, 1) != LUA_TSTRING)
     throw ScriptError(
         "ERROR: first argument in LuaNewOperator should be a string (use \"Oppname\" as first argument)\n");
-  size_t length = 0;
-  const char* text = lua_tolstring(L, 1, &length);
-  const std::string name(text, length);
-  const korvan::OperatorForm form = korvan::FindOperatorForm(name);
-  if (form == nullptr)
-    throw ScriptError(Format("ERROR: first argument in NewOperator (%s) is not recognized as a known operatortype\n "
-                             "See Help(\"NewOperator\") for more information\n",
-                             name.c_str()));
+  korvan::OperatorForm form = nullptr;
+  {
+    size_t length = 0;
+    const char* text = lua_tolstring(L, 1, &length);
+    const std::string name(text, length);
+    form = korvan::FindOperatorForm(name);
+    if (form == nullptr)
+      throw ScriptError(Format("ERROR: first argument in NewOperator (%s) is not recognized as a known operatortype\n "
+                               "See Help(\"NewOperator\") for more information\n",
+                               name.c_str()));
+  }
+  // The form reads its arguments from 1 on; its argument errors count them as the script wrote
+  // the call, with the name first.
   lua_remove(L, 1);
+  korvan::SetArgumentShift(L, self, 1);
   return form(L);
 }
 

@@ -3,11 +3,12 @@
 
 #include <climits>
 
+#include "host/registration.h"
+
 namespace korvan {
 
 void ThrowTypeError(lua_State* L, int idx, const char* expected, int argument) {
-  throw ScriptError(
-      ArgErrorText(L, argument, Format("%s expected, got %s", expected, luaL_typename(L, idx))));
+  throw ArgumentError(L, argument, Format("%s expected, got %s", expected, luaL_typename(L, idx)));
 }
 
 double CheckNumber(lua_State* L, int idx) {
@@ -19,8 +20,15 @@ double CheckNumber(lua_State* L, int idx) {
 
 std::string RunningFunctionName(lua_State* L) {
   lua_Debug ar;
-  if (lua_getstack(L, 0, &ar) && lua_getinfo(L, "n", &ar) && ar.name != nullptr) return ar.name;
-  return "?";
+  if (!lua_getstack(L, 0, &ar) || !lua_getinfo(L, "nf", &ar)) return "?";
+  lua_CFunction running = lua_tocfunction(L, -1);
+  lua_pop(L, 1);
+  if (ar.name != nullptr) return ar.name;
+  // As the caller would have named it: the field, without the library.
+  const char* registered = RegisteredFunctionName(running);
+  if (registered == nullptr) return "?";
+  const char* field = std::strrchr(registered, '.');
+  return field != nullptr ? field + 1 : registered;
 }
 
 void ThrowIntegerError(lua_State* L, double value, long long lowest, long long highest, const char* what,
@@ -55,7 +63,7 @@ long long CheckIntegerIn(lua_State* L, int idx, long long lowest, long long high
   if (IntegerInRange(x, lowest, highest, &v)) return v;
   std::string name;
   if (what == nullptr) {
-    name = idx > 0 ? Format("argument #%d", idx) : std::string("an element");
+    name = idx > 0 ? Format("argument #%d", ScriptArgumentNumber(L, idx)) : std::string("an element");
     what = name.c_str();
   }
   ThrowIntegerError(L, x, lowest, highest, what, function);
@@ -65,7 +73,7 @@ long long CheckListIntegerIn(lua_State* L, int idx, int argument, size_t k, long
   const double x = CheckNumber(L, idx);
   long long v = 0;
   if (IntegerInRange(x, lowest, highest, &v)) return v;
-  const std::string what = argument > 0 ? Format("element %zu of argument #%d", k, argument)
+  const std::string what = argument > 0 ? Format("element %zu of argument #%d", k, ScriptArgumentNumber(L, argument))
                                         : Format("element %zu of the list", k);
   ThrowIntegerError(L, x, lowest, highest, what.c_str());
 }

@@ -138,6 +138,8 @@ int OpenLibrariesAndRegistrations(lua_State* L) {
   lua_settop(L, top);
   luaconstants(L);
   lua_settop(L, top);
+  NameScriptFunctions(L);
+  lua_settop(L, top);
   return 0;
 }
 

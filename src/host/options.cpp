@@ -87,6 +87,17 @@ bool StoreOption(lua_State* L, int valueIndex, const char* type, void* destinati
   return StoreBuiltIn(L, valueIndex, type, destination);
 }
 
+// StoreOption for the value of option `name` of the options list at stack index `table`. The value
+// sits in a stack slot the script never saw: an argument error of the value is told as one of the
+// options list, naming the option.
+bool StoreNamedOption(lua_State* L, int table, const char* name, int valueIndex, const char* type, void* destination) {
+  try {
+    return StoreOption(L, valueIndex, type, destination);
+  } catch (const ArgumentError& e) {
+    throw ArgumentError(L, table, Format("option \"%s\": %s", name, e.reason().c_str()));
+  }
+}
+
 }  // namespace
 
 void RegisterOptionType(const char* typeName, OptionStoreFunction store) {
@@ -123,7 +134,9 @@ bool FindOptionValue(lua_State* L, int idx, const char* name, const char* type, 
             lua_pushvalue(L, -1);
             lua_rawseti(L, -4, 2);
           }
-          LuaReturnVariableType(L, -1, type, destination);
+          if (!StoreNamedOption(L, table, name, lua_gettop(L), type, destination))
+            throw ScriptError(
+                Format("Error while reading variable type from stack. Type \"%s\" not recognized\n", type));
           lua_pop(L, 1);
           found = true;
         }
@@ -218,7 +231,7 @@ int LuaCheckOptions(lua_State* L, int idx, const LuaOptionsType* options) {
         lua_pushvalue(L, -1);
         lua_rawseti(L, pair, 2);
       }
-      if (!korvan::StoreOption(L, lua_gettop(L), d->type, d->destination))
+      if (!korvan::StoreNamedOption(L, table, given, lua_gettop(L), d->type, d->destination))
         std::printf("ERROR: unrecognized type in LuaCheckOptions [%s]\n", d->type);
       lua_pop(L, 1);
     }

@@ -34,6 +34,13 @@ const std::vector<LuaFunctionEntry>& RegistrationEntries(const std::string& tabl
 // Sets every entry of `table` as a field of the table on top of the stack.
 void SetRegistrationFields(lua_State* L, const std::string& table);
 
+// Records the script name of every native function reachable from the globals ("CreateSpectra",
+// "Matrix.Eigensystem"), globals first, the first name found kept; run once the libraries are
+// installed. Messages use it where the caller gave the function no name (pcall, a local alias).
+void NameScriptFunctions(lua_State* L);
+// The recorded script name of f, or null.
+const char* RegisteredFunctionName(lua_CFunction f);
+
 }  // namespace korvan
 
 #define KORVAN_REGISTRATION_CONCAT2(a, b) a##b

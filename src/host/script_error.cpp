@@ -1,6 +1,8 @@
 // Error texts shared by all native script functions.
 #include "host/script_error.h"
 
+#include "host/registration.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -25,22 +27,83 @@ std::string Format(const char* format, ...) {
   return out;
 }
 
-// Mirrors luaL_argerror of the Lua 5.2 auxiliary library.
+namespace {
+
+struct ArgumentShift {
+  lua_State* L = nullptr;
+  lua_CFunction running = nullptr;
+  int shift = 0;
+};
+thread_local ArgumentShift argumentShift;
+
+// The native function running at level 0, or null.
+lua_CFunction RunningFunction(lua_State* L, lua_Debug* ar) {
+  if (!lua_getinfo(L, "f", ar)) return nullptr;
+  lua_CFunction f = lua_tocfunction(L, -1);
+  lua_pop(L, 1);
+  return f;
+}
+
+int ShiftFor(lua_State* L, lua_Debug* ar) {
+  if (argumentShift.L != L || argumentShift.running == nullptr) return 0;
+  return RunningFunction(L, ar) == argumentShift.running ? argumentShift.shift : 0;
+}
+
+bool IsMethodCall(const lua_Debug& ar) { return ar.namewhat != nullptr && std::strcmp(ar.namewhat, "method") == 0; }
+
+}  // namespace
+
+ArgumentError::ArgumentError(lua_State* L, int argument, const std::string& reason)
+    : ScriptError(ArgErrorText(L, argument, reason)), argument_(argument), reason_(reason) {}
+
+void SetArgumentShift(lua_State* L, lua_CFunction running, int shift) { argumentShift = {L, running, shift}; }
+
+int ScriptArgumentNumber(lua_State* L, int arg) {
+  lua_Debug ar;
+  if (arg <= 0 || !lua_getstack(L, 0, &ar)) return arg;
+  lua_getinfo(L, "n", &ar);
+  arg += ShiftFor(L, &ar);
+  return IsMethodCall(ar) ? arg - 1 : arg;
+}
+
+// Mirrors luaL_argerror of the Lua 5.2 auxiliary library, which also falls back on the name the
+// function has among the globals.
 std::string ArgErrorText(lua_State* L, int arg, const std::string& extraMessage) {
   lua_Debug ar;
   if (!lua_getstack(L, 0, &ar)) return Format("bad argument #%d (%s)", arg, extraMessage.c_str());
   lua_getinfo(L, "n", &ar);
-  if (ar.namewhat != nullptr && std::strcmp(ar.namewhat, "method") == 0) {
-    arg--;
-    if (arg == 0)
-      return Format("calling '%s' on bad self (%s)", ar.name ? ar.name : "?", extraMessage.c_str());
+  if (arg > 0) arg += ShiftFor(L, &ar);
+  std::string name;
+  if (ar.name != nullptr) {
+    name = ar.name;
+  } else {
+    const char* registered = RegisteredFunctionName(RunningFunction(L, &ar));
+    name = registered != nullptr ? registered : "?";
   }
-  const char* name = ar.name ? ar.name : "?";
-  return Format("bad argument #%d to '%s' (%s)", arg, name, extraMessage.c_str());
+  // A relative index (a value read out of an argument at the stack top) is shown as it stands.
+  if (arg > 0 && IsMethodCall(ar)) {
+    arg--;
+    if (arg == 0) return Format("calling '%s' on bad self (%s)", name.c_str(), extraMessage.c_str());
+  }
+  return Format("bad argument #%d to '%s' (%s)", arg, name.c_str(), extraMessage.c_str());
 }
 
 void ThrowArgError(lua_State* L, int arg, const std::string& extraMessage) {
-  throw ScriptError(ArgErrorText(L, arg, extraMessage));
+  throw ArgumentError(L, arg, extraMessage);
 }
 
 }  // namespace korvan
+
+// The program's luaL_argerror. The executable is linked with -rdynamic (as for luaL_tolstring), so
+// the interpreter's own argument checks (luaL_checknumber, luaL_checkudata, ...) raise the same
+// text as the program's: the function's registered name where the caller used none, and the
+// argument numbers of a dispatcher's receiver as the script wrote the call.
+extern "C" int luaL_argerror(lua_State* L, int arg, const char* extramsg) {
+  luaL_where(L, 1);
+  {
+    const std::string text = korvan::ArgErrorText(L, arg, extramsg != nullptr ? extramsg : "");
+    lua_pushlstring(L, text.data(), text.size());
+  }
+  lua_concat(L, 2);
+  return lua_error(L);
+}

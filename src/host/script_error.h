@@ -23,8 +23,34 @@ class ScriptError : public std::runtime_error {
   bool withPosition_;
 };
 
-// The text luaL_argerror would raise for argument `arg` of the running native function.
+// An argument error: the text luaL_argerror would raise, with the stack index it was raised for
+// and the reason, so that a reader of a value inside an argument (an option of an options list)
+// can say which argument and which entry the script got wrong.
+class ArgumentError : public ScriptError {
+ public:
+  ArgumentError(lua_State* L, int argument, const std::string& reason);
+  int argument() const { return argument_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  int argument_;
+  std::string reason_;
+};
+
+// The text luaL_argerror would raise for argument `arg` of the running native function: the
+// number as the script wrote the call (without the self of a method call, with the arguments a
+// dispatcher took off, see SetArgumentShift), the function by the name the caller used or, when
+// the caller used none (pcall, a local alias), by its registered name.
 std::string ArgErrorText(lua_State* L, int arg, const std::string& extraMessage);
+
+// The number under which the script sees stack index `arg` of the running native function.
+int ScriptArgumentNumber(lua_State* L, int arg);
+
+// A native function that hands its arguments on without its first `shift` ones (NewOperator
+// gives a form the arguments after the form's name) declares so while the receiver runs; the
+// declaration holds only for `running`, the registered function that made it, and the next
+// declaration replaces it.
+void SetArgumentShift(lua_State* L, lua_CFunction running, int shift);
 
 // Throws the argument error luaL_argerror would raise.
 [[noreturn]] void ThrowArgError(lua_State* L, int arg, const std::string& extraMessage);

@@ -94,7 +94,7 @@ fails(NewOperator, "Error in LuaOperatorNewHarmonicOscillatorOnGrid, the matrix 
       "complex basis rotations are not implemented\n", "HOGrid", 2, 2, complex)
 fails(NewOperator, "Error in LuaOperatorNewHarmonicOscillatorOnStandingWaves, the matrix defining the basis is " ..
       "complex; complex basis rotations are not implemented\n", "HOSW", 2, 3, complex)
-failsWith(NewOperator, "bad argument #1", "HOGrid", "x", 2)
+failsWith(NewOperator, "bad argument #2 to 'NewOperator'", "HOGrid", "x", 2)
 -- Names are compared exactly.
 failsWith(NewOperator, "is not recognized as a known operatortype", "hogrid", 2, 2)
 failsWith(NewOperator, "is not recognized as a known operatortype", "HOsw", 2, 2)

@@ -185,10 +185,10 @@ TEST_F(Options, ErrorTexts) {
       {"parse({{'NE', 1}, {1, 2}})",
        "Error in option 2, Options should be a list of two elements of the form {\"NAME\",value}\n"},
       {"parse(5)", "bad argument #1 to 'parse' (table expected, got number)"},
-      {"parse({{'NE', 'x'}})", "(number expected, got string)"},
+      {"parse({{'NE', 'x'}})", "bad argument #1 to 'parse' (option \"NE\": number expected, got string)"},
       // A list of another length would leave the callers reading values that were never given.
       {"parse({{'Grid', {1, 2}}})", "array-uint32_t-3 must be a list of 3 numbers, found 2"},
-      {"parse({{'Grid', 5}})", "(table expected, got number)"},
+      {"parse({{'Grid', 5}})", "(option \"Grid\": table expected, got number)"},
   };
   for (const Case& c : cases) EXPECT_NE(Run(c.code).find(c.message), std::string::npos) << c.code;
 }

@@ -180,6 +180,6 @@ local firstArgument = "First argument of Orthogonalize should either be a table 
                       "rectangular matrix (table of tables of equal lenght).\n"
 fails(Orthonormalize, firstArgument, {})
 fails(Orthonormalize, firstArgument, {5, 6})
-fails(Orthonormalize, "bad argument #1 to '?' (table expected, got number)", 5)
+fails(Orthonormalize, "bad argument #1 to 'Orthonormalize' (table expected, got number)", 5)
 assert(not pcall(Orthonormalize, {a, 5}))
 assert(not pcall(Orthonormalize, {{1, 2}, {3}}))

@@ -1,0 +1,35 @@
+-- The field Integral of a spectrum is the total pole weight <psi|T^+ T|psi> of the Green's function
+-- it came from; arithmetic carries it along: a factor z multiplies it by |z| (so -1/pi * S, the
+-- absorption curve whose area is the weight, reads weight/pi), Broaden keeps it, Spectra.Sum adds
+-- it with the real parts of the weights.
+local T = require "testing"
+Verbosity(0)
+
+local NF = 4
+local H = NewOperator("Number", NF, {0, 1, 2, 3}, {0, 1, 2, 3}, {0, 0, 1, 2})
+          + NewOperator(NF, 0, {{0, -2, 0.3}, {2, -0, 0.3}, {1, -3, 0.2}, {3, -1, 0.2}})
+local Top = NewOperator(NF, 0, {{2, -0, 1.0}, {3, -1, 0.5}})
+local psi = NewWavefunction(NF, 0, {{"1100", 1}})
+local S = CreateSpectra(H, Top, psi, {{"NE", 4000}, {"Emin", -5}, {"Emax", 10}, {"Gamma", 0.1}})
+local W = psi * (ConjugateTranspose(Top) * (Top * psi))
+T.near(S.Integral[1], W, 1e-12, "Integral of the Green's function")
+
+-- The area of the absorption curve -Im G / pi on the grid (trapezoids) is the weight, up to the
+-- Lorentzian tails outside the window (2 Gamma / (pi * distance) in all, below 1 %).
+local A = -1 / math.pi * S
+local points = Spectra.ToTable(A)[1]
+local area = 0
+for i = 2, #points do
+  area = area + (points[i][1] - points[i - 1][1]) * (Complex.Im(points[i][2]) + Complex.Im(points[i - 1][2])) / 2
+end
+T.near(area, W, 1e-2 * W, "area of -Im G / pi")
+T.near(A.Integral[1], W / math.pi, 1e-12, "Integral of -1/pi * S")
+
+for _, case in ipairs({{4, 4}, {-2, 2}, {Complex.New(0, 1), 1}, {Complex.New(3, 4), 5}}) do
+  T.near((case[1] * S).Integral[1], case[2] * W, 1e-12, "Integral of z * S, |z| = " .. case[2])
+end
+T.near((S / 4).Integral[1], W / 4, 1e-12, "Integral of S / 4")
+T.near(Spectra.Broaden(S, 0.2, 0.3).Integral[1], W, 1e-12, "Integral after Broaden")
+local pair = CreateSpectra(H, {Top, 2 * Top}, psi, {{"NE", 4000}, {"Emin", -5}, {"Emax", 10}, {"Gamma", 0.1}})
+T.near(pair.Integral[2], 4 * W, 1e-12, "Integral of the second operator")
+T.near(Spectra.Sum(pair, {1, 0.5}).Integral[1], W + 0.5 * 4 * W, 1e-12, "Integral of a weighted sum")
