@@ -6,8 +6,10 @@
 
 #include "host/interactive.h"
 #include "host/interpreter.h"
+#include "host/thread_waiting.h"
 
 int main(int argc, char** argv) {
+  korvan::UseDefaultThreadWaiting(argv);
   korvan::EnableFlushToZero();
   korvan::PrintBanner();
   korvan::PrintMachineReport();
