@@ -120,7 +120,8 @@ bool ChainBasisWatch::Observe(const WaveFunctionType& v) {
 }
 
 int ChainBasisWatch::Product(const WaveFunctionType& x, WaveFunctionType* y) const {
-  if (FixedBasisMatrixApply(matrix_, H_, x, y) != 0) return 1;
+  // The chain's functions are made on the union (Zero, Place): only their elements 1..N change.
+  if (FixedBasisMatrixApplyRows(matrix_, H_, x, y) != 0) return 1;
   for (const uint32_t e : outside_) {
     WaveFunctionRe(*y, e) = 0.0;
     if (y->QComplex) WaveFunctionIm(*y, e) = 0.0;

@@ -1,4 +1,4 @@
-// How long an idle OpenMP thread spins before it sleeps, when the user has not said.
+// Settings of the threading runtime and the allocator that the program entry makes first.
 #pragma once
 
 namespace korvan {
@@ -9,5 +9,12 @@ namespace korvan {
 // the environment again, so that scripts and the programs they start see the user's environment.
 // Returns normally in every other case (a setting of the user's, or no way to start again).
 void UseDefaultThreadWaiting(char** argv);
+
+// Freed heap memory kept for the next allocations, up to the sizes the allocator would reach by
+// itself after its first large release: chains on small bases make and drop coefficient pages of
+// 128 kB thousands of times, and memory handed back to the system comes back page fault by page
+// fault. Large functions take their pages straight from the system and give them back when freed,
+// and the solvers return what large steps freed (ReturnFreedMemory).
+void KeepFreedMemoryNearby();
 
 }  // namespace korvan

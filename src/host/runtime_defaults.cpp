@@ -1,4 +1,4 @@
-// The default spin of idle OpenMP threads.
+// The default spin of idle OpenMP threads and the allocator's thresholds.
 //
 // The runtime's own default (about 300,000 rounds before a thread sleeps) costs nothing on an idle
 // machine, but beside other busy processes a team thread that spins at a barrier holds a core that
@@ -6,8 +6,9 @@
 // thousands of short parallel regions, then runs ten to a hundred times slower. A thread that
 // sleeps soon hands its core over and is woken when the team needs it. A short spin keeps the
 // hand-over between back-to-back regions on an idle machine.
-#include "host/thread_waiting.h"
+#include "host/runtime_defaults.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -41,6 +42,12 @@ void UseDefaultThreadWaiting(char** argv) {
   // Only reached when the program could not start again: it runs with the runtime's default.
   unsetenv("GOMP_SPINCOUNT");
   unsetenv(kRestartMark);
+}
+
+void KeepFreedMemoryNearby() {
+  // The largest thresholds glibc's own adjustment reaches on 64-bit systems.
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
 }
 
 }  // namespace korvan
