@@ -65,7 +65,8 @@ command_of() {
   esac
 }
 
-# One run of the benchmark (at most $2 seconds); prints the wall time, or "-" when it failed.
+# One run of the benchmark (at most $2 seconds) in this shell, so that a signal reaches the traps
+# at once; sets elapsed to the wall time, or "-" when it failed.
 timed() {
   start=$(date +%s.%N)
   # shellcheck disable=SC2046
@@ -75,7 +76,7 @@ timed() {
   status=$?
   run=""
   end=$(date +%s.%N)
-  if [ "$status" -ne 0 ]; then echo "-"; else echo "$end $start" | awk '{printf "%.2f", $1 - $2}'; fi
+  if [ "$status" -ne 0 ]; then elapsed="-"; else elapsed=$(echo "$end $start" | awk '{printf "%.2f", $1 - $2}'); fi
 }
 
 best() { echo "$1 $2" | awk '{if ($1 == "-") print $2; else if ($2 == "-" || $1 < $2) print $1; else print $2}'; }
@@ -92,7 +93,8 @@ for b in $benchmarks; do
   qload=$(cut -d' ' -f1 /proc/loadavg)
   r=0
   while [ "$r" -lt "$repeats" ]; do
-    quiet=$(best "$quiet" "$(timed "$b" 3600)")
+    timed "$b" 3600
+    quiet=$(best "$quiet" "$elapsed")
     r=$((r + 1))
   done
   result=$(grep "^result" "$out" | head -1 | cut -d' ' -f2- | cut -c1-60)
@@ -105,7 +107,8 @@ for b in $benchmarks; do
   r=0
   while [ "$r" -lt "$repeats" ]; do
     start_load "$((limit + 5))"
-    loaded=$(best "$loaded" "$(timed "$b" "$limit")")
+    timed "$b" "$limit"
+    loaded=$(best "$loaded" "$elapsed")
     lload=$(cut -d' ' -f1 /proc/loadavg)
     stop_load
     r=$((r + 1))
