@@ -6,8 +6,11 @@
 
 #include "host/interactive.h"
 #include "host/interpreter.h"
+#include "host/runtime_defaults.h"
 
 int main(int argc, char** argv) {
+  korvan::UseDefaultThreadWaiting(argv);
+  korvan::KeepFreedMemoryNearby();
   korvan::EnableFlushToZero();
   korvan::PrintBanner();
   korvan::PrintMachineReport();

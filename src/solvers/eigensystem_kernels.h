@@ -24,8 +24,26 @@ double CompensatedSum(const WaveFunctionType& a, Bind bind) {
   const long pages = long(a.NBlok);
   const bool parallel = a.N >= kParallelThreshold;
   double totalLast = 0.0, totalFull = 0.0;
+  if (!parallel) {
+    // The same sums as a team of one thread makes, without entering the threading runtime.
+    if (last >= 0 && pages >= 1) {
+      wavefunction_detail::KahanAccumulator k;
+      auto f = bind(uint32_t(pages - 1));
+      for (long s = 0; s <= last; ++s) k.Add(f(uint32_t(s)));
+      totalLast += k.s;
+    }
+    if (pages >= 2) {
+      wavefunction_detail::KahanAccumulator k;
+      for (long p = 0; p < pages - 1; ++p) {
+        auto f = bind(uint32_t(p));
+        for (uint32_t s = 0; s < kWaveFunctionPageSize; ++s) k.Add(f(s));
+      }
+      totalFull += k.s;
+    }
+    return totalLast + totalFull;
+  }
   if (last >= 0 && pages >= 1) {
-#pragma omp parallel if (parallel) reduction(+ : totalLast)
+#pragma omp parallel reduction(+ : totalLast)
     {
       wavefunction_detail::KahanAccumulator k;
       auto f = bind(uint32_t(pages - 1));
@@ -35,7 +53,7 @@ double CompensatedSum(const WaveFunctionType& a, Bind bind) {
     }
   }
   if (pages >= 2) {
-#pragma omp parallel if (parallel) reduction(+ : totalFull)
+#pragma omp parallel reduction(+ : totalFull)
     {
       wavefunction_detail::KahanAccumulator k;
 #pragma omp for schedule(static) nowait
@@ -56,8 +74,29 @@ void PlainSum2(const WaveFunctionType& a, Bind bind, double* outX, double* outY)
   const long pages = long(a.NBlok);
   const bool parallel = a.N >= kParallelThreshold;
   double lx = 0.0, ly = 0.0, fx = 0.0, fy = 0.0;
+  if (!parallel) {
+    if (last >= 0 && pages >= 1) {
+      auto f = bind(uint32_t(pages - 1));
+      double x = 0.0, y = 0.0;
+      for (long s = 0; s <= last; ++s) f(uint32_t(s), x, y);
+      lx += x;
+      ly += y;
+    }
+    if (pages >= 2) {
+      double x = 0.0, y = 0.0;
+      for (long p = 0; p < pages - 1; ++p) {
+        auto f = bind(uint32_t(p));
+        for (uint32_t s = 0; s < kWaveFunctionPageSize; ++s) f(s, x, y);
+      }
+      fx += x;
+      fy += y;
+    }
+    *outX = lx + fx;
+    *outY = ly + fy;
+    return;
+  }
   if (last >= 0 && pages >= 1) {
-#pragma omp parallel if (parallel) reduction(+ : lx, ly)
+#pragma omp parallel reduction(+ : lx, ly)
     {
       auto f = bind(uint32_t(pages - 1));
       double x = 0.0, y = 0.0;
@@ -68,7 +107,7 @@ void PlainSum2(const WaveFunctionType& a, Bind bind, double* outX, double* outY)
     }
   }
   if (pages >= 2) {
-#pragma omp parallel if (parallel) reduction(+ : fx, fy)
+#pragma omp parallel reduction(+ : fx, fy)
     {
       double x = 0.0, y = 0.0;
 #pragma omp for schedule(static) nowait
@@ -90,8 +129,21 @@ void Update(const WaveFunctionType& a, Bind bind) {
   const long last = long(a.N) - long(a.NBlok - 1) * long(kWaveFunctionPageSize);
   const long pages = long(a.NBlok);
   const bool parallel = a.N >= kParallelThreshold;
+  if (!parallel) {
+    if (last >= 0 && pages >= 1) {
+      auto f = bind(uint32_t(pages - 1));
+#pragma omp simd
+      for (long s = 0; s <= last; ++s) f(uint32_t(s));
+    }
+    for (long p = 0; p < pages - 1; ++p) {
+      auto f = bind(uint32_t(p));
+#pragma omp simd
+      for (uint32_t s = 0; s < kWaveFunctionPageSize; ++s) f(s);
+    }
+    return;
+  }
   if (last >= 0 && pages >= 1) {
-#pragma omp parallel if (parallel)
+#pragma omp parallel
     {
       auto f = bind(uint32_t(pages - 1));
 #pragma omp for simd schedule(static)
@@ -99,7 +151,7 @@ void Update(const WaveFunctionType& a, Bind bind) {
     }
   }
   if (pages >= 2) {
-#pragma omp parallel for if (parallel) schedule(static)
+#pragma omp parallel for schedule(static)
     for (long p = 0; p < pages - 1; ++p) {
       auto f = bind(uint32_t(p));
 #pragma omp simd
@@ -129,8 +181,9 @@ void ProjectOut(const WaveFunctionType& u, const WaveFunctionType* v, unsigned m
   if (m == 0 || pages == 0 || last < 0) return;
   const bool parallel = u.N >= kParallelThreshold;
   for (unsigned i = 0; i < m; ++i) gre[i] = gim[i] = 0.0;
-#pragma omp parallel if (parallel)
-  {
+  // The loops are orphaned work-sharing constructs: in a team they share the pages, called alone
+  // they run on the calling thread without a team.
+  auto overlaps = [&]() {
     std::vector<wavefunction_detail::KahanAccumulator> re(m), im(Complex ? m : 0);
 #pragma omp for schedule(static) nowait
     for (long p = 0; p < pages; ++p) {
@@ -220,9 +273,14 @@ void ProjectOut(const WaveFunctionType& u, const WaveFunctionType* v, unsigned m
       gre[i] += re[i].s;
       if constexpr (Complex) gim[i] += im[i].s;
     }
+  };
+  if (parallel) {
+#pragma omp parallel
+    overlaps();
+  } else {
+    overlaps();
   }
-#pragma omp parallel for if (parallel) schedule(static)
-  for (long p = 0; p < pages; ++p) {
+  auto update = [&](long p) {
     const uint32_t count = PageSlots(u, p);
     double* ur = u.ValueRe[p];
     double* ui = Complex ? u.ValueIm[p] : nullptr;
@@ -272,6 +330,12 @@ void ProjectOut(const WaveFunctionType& u, const WaveFunctionType* v, unsigned m
         for (uint32_t s = 0; s < count; ++s) ur[s] -= a * xr[s];
       }
     }
+  };
+  if (parallel) {
+#pragma omp parallel for schedule(static)
+    for (long p = 0; p < pages; ++p) update(p);
+  } else {
+    for (long p = 0; p < pages; ++p) update(p);
   }
 }
 
@@ -284,8 +348,7 @@ void Combine(const WaveFunctionType& x, const WaveFunctionType* v, unsigned m, c
   const long last = long(x.N) - long(x.NBlok - 1) * long(kWaveFunctionPageSize);
   if (pages == 0 || last < 0) return;
   const bool parallel = x.N >= kParallelThreshold;
-#pragma omp parallel for if (parallel) schedule(static)
-  for (long p = 0; p < pages; ++p) {
+  auto combine = [&](long p) {
     const uint32_t count = PageSlots(x, p);
     double* xr = x.ValueRe[p];
     double* xi = Complex ? x.ValueIm[p] : nullptr;
@@ -338,6 +401,12 @@ void Combine(const WaveFunctionType& x, const WaveFunctionType* v, unsigned m, c
       xr[s] = 0.0;
       if constexpr (Complex) xi[s] = 0.0;
     }
+  };
+  if (parallel) {
+#pragma omp parallel for schedule(static)
+    for (long p = 0; p < pages; ++p) combine(p);
+  } else {
+    for (long p = 0; p < pages; ++p) combine(p);
   }
 }
 

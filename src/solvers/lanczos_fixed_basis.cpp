@@ -120,7 +120,8 @@ bool ChainBasisWatch::Observe(const WaveFunctionType& v) {
 }
 
 int ChainBasisWatch::Product(const WaveFunctionType& x, WaveFunctionType* y) const {
-  if (FixedBasisMatrixApply(matrix_, H_, x, y) != 0) return 1;
+  // The chain's functions are made on the union (Zero, Place): only their elements 1..N change.
+  if (FixedBasisMatrixApplyRows(matrix_, H_, x, y) != 0) return 1;
   for (const uint32_t e : outside_) {
     WaveFunctionRe(*y, e) = 0.0;
     if (y->QComplex) WaveFunctionIm(*y, e) = 0.0;
@@ -291,6 +292,127 @@ void FixedTruncate(const WaveFunctionType& v, double t) {
         x[s] = 0.0;
         y[s] = 0.0;
       }
+    };
+  });
+}
+
+namespace {
+
+// Compensated sum of f(slot) over every used slot, where f may also rewrite that slot: the slots
+// of the last page and the full pages shared by one team (or run on the calling thread for a
+// small function), each thread's sums compensated.
+template <class Bind>
+double FusedSweep(const WaveFunctionType& a, Bind bind) {
+  const long last = long(a.N) - long(a.NBlok - 1) * long(kWaveFunctionPageSize);
+  const long pages = long(a.NBlok);
+  double total = 0.0;
+  // Orphaned work-sharing loops: shared in a team, whole on the calling thread alone.
+  auto sweep = [&]() {
+    wavefunction_detail::KahanAccumulator k;
+    if (last >= 0 && pages >= 1) {
+      auto f = bind(uint32_t(pages - 1));
+#pragma omp for schedule(static) nowait
+      for (long s = 0; s <= last; ++s) k.Add(f(uint32_t(s)));
+    }
+    if (pages >= 2) {
+#pragma omp for schedule(static) nowait
+      for (long p = 0; p < pages - 1; ++p) {
+        auto f = bind(uint32_t(p));
+        for (uint32_t s = 0; s < kWaveFunctionPageSize; ++s) k.Add(f(s));
+      }
+    }
+#pragma omp atomic update
+    total += k.s;
+  };
+  if (a.N >= ek::kParallelThreshold) {
+#pragma omp parallel
+    sweep();
+  } else {
+    sweep();
+  }
+  return total;
+}
+
+}  // namespace
+
+double FixedAddThenNorm(const WaveFunctionType& target, const WaveFunctionType& source, double x) {
+  if (!target.QComplex) {
+    return std::sqrt(FusedSweep(target, [&](uint32_t p) {
+      double* y = target.ValueRe[p];
+      const double* v = source.ValueRe[p];
+      return [=](uint32_t s) {
+        y[s] += x * v[s];
+        return y[s] * y[s];
+      };
+    }));
+  }
+  return std::sqrt(FusedSweep(target, [&](uint32_t p) {
+    double* yr = target.ValueRe[p];
+    double* yi = target.ValueIm[p];
+    const double* vr = source.ValueRe[p];
+    const double* vi = source.ValueIm[p];
+    return [=](uint32_t s) {
+      yr[s] += x * vr[s];
+      yi[s] += x * vi[s];
+      return yr[s] * yr[s] + yi[s] * yi[s];
+    };
+  }));
+}
+
+void FixedScaleThenTruncate(const WaveFunctionType& v, double x, double t) {
+  if (!v.QComplex) {
+    FusedSweep(v, [&](uint32_t p) {
+      double* y = v.ValueRe[p];
+      return [=](uint32_t s) {
+        y[s] *= x;
+        if (!(y[s] > t || -y[s] > t)) y[s] = 0.0;
+        return 0.0;
+      };
+    });
+    return;
+  }
+  const double t2 = t * t;
+  FusedSweep(v, [&](uint32_t p) {
+    double* yr = v.ValueRe[p];
+    double* yi = v.ValueIm[p];
+    return [=](uint32_t s) {
+      yr[s] *= x;
+      yi[s] *= x;
+      if (!(yr[s] * yr[s] + yi[s] * yi[s] > t2)) {
+        yr[s] = 0.0;
+        yi[s] = 0.0;
+      }
+      return 0.0;
+    };
+  });
+}
+
+double FixedOverlapThenAdd(const WaveFunctionType& y, const WaveFunctionType& x, const WaveFunctionType& v,
+                           double c) {
+  if (!y.QComplex) {
+    return FusedSweep(y, [&](uint32_t p) {
+      double* a = y.ValueRe[p];
+      const double* b = x.ValueRe[p];
+      const double* w = v.ValueRe[p];
+      return [=](uint32_t s) {
+        const double product = a[s] * b[s];
+        a[s] += c * w[s];
+        return product;
+      };
+    });
+  }
+  return FusedSweep(y, [&](uint32_t p) {
+    double* ar = y.ValueRe[p];
+    double* ai = y.ValueIm[p];
+    const double* br = x.ValueRe[p];
+    const double* bi = x.ValueIm[p];
+    const double* wr = v.ValueRe[p];
+    const double* wi = v.ValueIm[p];
+    return [=](uint32_t s) {
+      const double product = ar[s] * br[s] + ai[s] * bi[s];
+      ar[s] += c * wr[s];
+      ai[s] += c * wi[s];
+      return product;
     };
   });
 }

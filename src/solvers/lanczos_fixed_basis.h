@@ -101,4 +101,15 @@ void FixedTruncate(const WaveFunctionType& v, double t);
 // Coefficients that are not zero.
 uint32_t FixedCount(const WaveFunctionType& v);
 
+// The passes of a chain step fused, one sweep (and one parallel region) each: a chain passes
+// them thousands of times, and every region costs a meeting of the team, which on a loaded
+// machine waits for the thread that is not running.
+// target += x source, then returns the norm of the new target.
+double FixedAddThenNorm(const WaveFunctionType& target, const WaveFunctionType& source, double x);
+// v *= x, then the truncation at t (FixedScale and FixedTruncate).
+void FixedScaleThenTruncate(const WaveFunctionType& v, double x, double t);
+// Returns Re <y|x> of y as it was, and y += c v (FixedOverlap(y, x) and FixedAdd(y, v, c)).
+double FixedOverlapThenAdd(const WaveFunctionType& y, const WaveFunctionType& x, const WaveFunctionType& v,
+                           double c);
+
 }  // namespace korvan::lanczos

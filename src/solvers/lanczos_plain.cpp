@@ -81,10 +81,8 @@ uint32_t PlainFixedIterations(const korvan::lanczos::ChainBasisWatch& watch, con
     WaveFunctionType& vi = f[i % 3];
     WaveFunctionType& vim = f[(i - 1) % 3];
     WaveFunctionType& vip = f[(i + 1) % 3];
-    FixedAdd(vi, vim, -a[i]);
-    b[i] = FixedNorm(vi);
-    FixedScale(vi, b[i] == 0.0 ? 0.0 : 1.0 / b[i]);
-    FixedTruncate(vi, Threshold(eps, *err));
+    b[i] = FixedAddThenNorm(vi, vim, -a[i]);
+    FixedScaleThenTruncate(vi, b[i] == 0.0 ? 0.0 : 1.0 / b[i], Threshold(eps, *err));
     if (sizes) VerbosityPrintf(0x100, "%12i ", int(FixedCount(vi)));
     VerbosityPrintf(0x100, "| M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n", int(i), int(i - 1), a[i], b[i - 1],
                     *err);
@@ -98,8 +96,7 @@ uint32_t PlainFixedIterations(const korvan::lanczos::ChainBasisWatch& watch, con
     *productTime += omp_get_wtime() - begin;
     ++*products;
     if (sizes) VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(FixedCount(vip)));
-    a[i + 1] = FixedOverlap(vip, vi);
-    FixedAdd(vip, vim, -b[i]);
+    a[i + 1] = FixedOverlapThenAdd(vip, vi, vim, -b[i]);
   }
   return N;
 }

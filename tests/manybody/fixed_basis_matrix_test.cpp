@@ -95,6 +95,15 @@ TEST(FixedBasisMatrix, ProductEqualsTermWiseApplication) {
       double scale = 0.0;
       double diff = MaxDifference(termwise, sparse, &scale);
       EXPECT_LE(diff, 1e-12 * scale) << threads << " threads";
+      // The rows-only product on a function made on the basis: the same values, element 0 and the
+      // slots behind N still zero.
+      WaveFunctionType rows;
+      ASSERT_EQ(WaveFunctionInitCopyBasis(&rows, x), 0);
+      ASSERT_EQ(FixedBasisMatrixApplyRows(M, H, x, &rows), 0);
+      for (unsigned e = 0; e < x.NBlok * kWaveFunctionPageSize; ++e) {
+        ASSERT_EQ(Coefficient(rows, e), e <= x.N ? Coefficient(sparse, e) : Cplx(0.0)) << "slot " << e;
+      }
+      WaveFunctionFree(&rows);
       // Hermitian: <x|H x> is real.
       double re = 0.0, im = 0.0;
       WaveFunctionDotProductSameBasis(x, sparse, &re, &im);

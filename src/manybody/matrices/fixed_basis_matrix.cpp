@@ -362,8 +362,7 @@ void Product(const FixedBasisMatrixType& M, Complex16 c, const Pages& in, const 
   double* const* yi = OutC ? out.im.data() : nullptr;
   const long blocks = long(M.Blocks.size());
   const bool parallel = korvan::WorthParallel(double(M.NNonZero) + double(M.N));
-#pragma omp parallel for if (parallel) schedule(dynamic, 1)
-  for (long b = 0; b < blocks; ++b) {
+  auto rowsOf = [&](long b) {
     const FixedBasisMatrixBlockType& B = M.Blocks[size_t(b)];
     const uint32_t* start = B.RowStart.data();
     const uint32_t* column = B.Column.data();
@@ -391,7 +390,14 @@ void Product(const FixedBasisMatrixType& M, Complex16 c, const Pages& in, const 
       At(yr, self) = sr + (c.re * a - c.im * bb);
       if constexpr (OutC) At(yi, self) = si + (c.re * bb + c.im * a);
     }
+  };
+  // A small matrix stays on the calling thread without entering the threading runtime.
+  if (!parallel) {
+    for (long b = 0; b < blocks; ++b) rowsOf(b);
+    return;
   }
+#pragma omp parallel for schedule(dynamic, 1)
+  for (long b = 0; b < blocks; ++b) rowsOf(b);
 }
 
 // Whether O keeps every element of the basis inside it (all = false: the threads stop at the first
@@ -758,8 +764,8 @@ int FixedBasisReorder(WaveFunctionType* f, const FixedBasisOrderType& order, boo
   return 0;
 }
 
-int FixedBasisMatrixApply(const FixedBasisMatrixType& M, const OperatorType& O, const WaveFunctionType& in,
-                          WaveFunctionType* out) {
+int FixedBasisMatrixApplyRows(const FixedBasisMatrixType& M, const OperatorType& O, const WaveFunctionType& in,
+                              WaveFunctionType* out) {
   if (in.N != M.N || out->N != M.N || in.NBlok != out->NBlok || !in.ValueRe || !out->ValueRe) return 1;
   if (M.QComplex && (!in.QComplex || !out->QComplex)) return 1;
   if (in.QComplex && !out->QComplex) return 1;
@@ -769,6 +775,12 @@ int FixedBasisMatrixApply(const FixedBasisMatrixType& M, const OperatorType& O, 
   else if (in.QComplex) Product<false, true, true>(M, c, x, y);
   else if (out->QComplex) Product<false, false, true>(M, c, x, y);
   else Product<false, false, false>(M, c, x, y);
+  return 0;
+}
+
+int FixedBasisMatrixApply(const FixedBasisMatrixType& M, const OperatorType& O, const WaveFunctionType& in,
+                          WaveFunctionType* out) {
+  if (FixedBasisMatrixApplyRows(M, O, in, out) != 0) return 1;
   // Element 0 and the slots behind N stay zero, as after the term-wise product.
   if (out->NBlok > 0) {
     WaveFunctionRe(*out, 0) = 0.0;

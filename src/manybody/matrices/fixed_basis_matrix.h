@@ -59,6 +59,11 @@ int BuildFixedBasisMatrix(const OperatorType& O, const WaveFunctionType& basis, 
 // 0 ok; 1 when the kinds or sizes do not fit.
 int FixedBasisMatrixApply(const FixedBasisMatrixType& M, const OperatorType& O, const WaveFunctionType& in,
                           WaveFunctionType* out);
+// As FixedBasisMatrixApply, writing the elements 1..N of out only: for functions made on the
+// basis (element 0 and the slots behind N zero from the start), whose other slots nothing writes.
+// A small basis then costs its size, not the size of a page.
+int FixedBasisMatrixApplyRows(const FixedBasisMatrixType& M, const OperatorType& O, const WaveFunctionType& in,
+                              WaveFunctionType* out);
 
 void FreeFixedBasisMatrix(FixedBasisMatrixType* M);
 
