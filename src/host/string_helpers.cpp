@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 
+#include <sys/stat.h>
+
 int file_exists(const char* path) {
   FILE* file = std::fopen(path, "r");
   if (file == nullptr) return 0;
@@ -16,6 +18,39 @@ int file_exists(const char* path) {
 bool isFileAcccessible(const std::string& path) {
   std::ifstream stream(path);
   return stream.is_open();
+}
+
+bool IsRegularFile(const char* path) {
+  struct stat info {};
+  return path != nullptr && stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool TextFileAccepted(const char* path) {
+  struct stat info {};
+  if (path == nullptr || stat(path, &info) != 0 || S_ISREG(info.st_mode)) return true;
+  std::printf("ERROR\n%s is not a regular file.\n", path);
+  std::fflush(stdout);
+  return false;
+}
+
+TextLineRead ReadBoundedLine(std::istream& in, std::string& line, size_t limit) {
+  line.clear();
+  std::istream::sentry ok(in, true);
+  if (!ok) return TextLineRead::End;
+  std::streambuf* buffer = in.rdbuf();
+  for (;;) {
+    const int c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      in.setstate(line.empty() ? std::ios::eofbit | std::ios::failbit : std::ios::eofbit);
+      return line.empty() ? TextLineRead::End : TextLineRead::Line;
+    }
+    if (c == '\n') return TextLineRead::Line;
+    if (line.size() >= limit) {
+      in.setstate(std::ios::failbit);
+      return TextLineRead::TooLong;
+    }
+    line.push_back(static_cast<char>(c));
+  }
 }
 
 namespace {

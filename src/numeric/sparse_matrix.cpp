@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/hash.h"
+#include "host/written_files.h"
 #include "numeric/sparse_matrix_index.h"
 
 using sparse_detail::Bucket;
@@ -159,8 +160,7 @@ int FilePrint(const SparseMatrixType& S, const char* path, const char* mode, Wri
     return 1;
   }
   write(S, f);
-  std::fclose(f);
-  return 0;
+  return CloseWrittenFile(f, path) ? 0 : 1;
 }
 
 }  // namespace

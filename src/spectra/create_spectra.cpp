@@ -134,7 +134,7 @@ void ReadOptions(lua_State* L, int idx, Request& r) {
                               {"E0", "double", &r.E0},
                               {"DenseBorder", "uint32_t", &r.cs.DenseBorder},
                               {"ForceDenseMethod", "uint32_t", &r.ForceDenseMethod},
-                              {"SparseMatrixMemory", "double", &r.cs.SparseMatrixMemory},
+                              {"SparseMatrixMemory", "double-or-infinite", &r.cs.SparseMatrixMemory},
                               {"file", "char*", &file},
                               {nullptr, nullptr, nullptr}};
   LuaCheckOptions(L, idx, options);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/string_helpers.h"
 #include "host/written_files.h"
 
 namespace {
@@ -154,6 +155,7 @@ int ReadFunction(WaveFunctionType* psi, std::FILE* stream, const char* source, b
 }
 
 int ReadFile(WaveFunctionType* psi, const char* path, bool binary) {
+  if (!TextFileAccepted(path)) return 1;
   std::FILE* f = std::fopen(path, "r");
   if (f == nullptr) {
     std::printf("ERROR\nCan't open %s for reading.\n", path);
