@@ -37,8 +37,7 @@ void ShrinkArray(std::vector<T>* a, size_t n) {
   a->shrink_to_fit();
 }
 
-// Grows the entry arrays by Ni + Nj slots (at least one: the adds are not checked against the
-// shape, so a matrix without rows and columns must still make room). On failure the line of the
+// Grows the entry arrays by Ni + Nj slots (at least one). On failure the line of the
 // array that could not grow is printed, the arrays already grown are shrunk back and S is as
 // before.
 bool Grow(SparseMatrixType* S, bool occupied) {
@@ -82,6 +81,14 @@ inline void Link(SparseMatrixType* S, unsigned row, unsigned col, double re, dou
 inline int AddAt(SparseMatrixType* S, unsigned row, unsigned col, double re, double im) {
   if (S->buckets.empty()) {  // never initialised, or freed: no index to enter the element in
     std::puts("Error in SparseMatrixAddElement: the matrix has no storage (not initialised or freed)");
+    return 1;
+  }
+  // The matrix-vector kernels write y[row] and read x[col] unchecked: an element outside the shape
+  // is refused here, where every element enters.
+  if (row >= S->Ni || col >= S->Nj) {
+    std::printf("Error in SparseMatrixAddElement: element (%u, %u) lies outside the %u x %u matrix\n", row, col,
+                S->Ni, S->Nj);
+    std::fflush(stdout);
     return 1;
   }
   const uint32_t b = Bucket(*S, row, col);
