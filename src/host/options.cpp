@@ -236,7 +236,7 @@ int LuaCheckOptions(lua_State* L, int idx, const LuaOptionsType* options) {
         lua_pushvalue(L, -1);
         lua_rawseti(L, pair, 2);
       }
-      if (!korvan::StoreOption(L, lua_gettop(L), d->type, d->destination, d->name))
+      if (!korvan::StoreOption(L, lua_gettop(L), d->type, d->destination, given))
         std::printf("ERROR: unrecognized type in LuaCheckOptions [%s]\n", d->type);
       lua_pop(L, 1);
     }
