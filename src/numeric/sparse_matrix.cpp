@@ -77,20 +77,23 @@ inline void Link(SparseMatrixType* S, unsigned row, unsigned col, double re, dou
   S->nnz = e + 1;
 }
 
+// The matrix-vector kernels write y[row] and read x[col] unchecked: an element outside the shape is
+// refused where every element enters, before anything of S changes.
+bool OutsideShape(const SparseMatrixType& S, unsigned row, unsigned col) {
+  if (row < S.Ni && col < S.Nj) return false;
+  std::printf("Error in SparseMatrixAddElement: element (%u, %u) lies outside the %u x %u matrix\n", row, col, S.Ni,
+              S.Nj);
+  std::fflush(stdout);
+  return true;
+}
+
 // The add behind the real and complex element adds: accumulate at a present position, or append.
 inline int AddAt(SparseMatrixType* S, unsigned row, unsigned col, double re, double im) {
   if (S->buckets.empty()) {  // never initialised, or freed: no index to enter the element in
     std::puts("Error in SparseMatrixAddElement: the matrix has no storage (not initialised or freed)");
     return 1;
   }
-  // The matrix-vector kernels write y[row] and read x[col] unchecked: an element outside the shape
-  // is refused here, where every element enters.
-  if (row >= S->Ni || col >= S->Nj) {
-    std::printf("Error in SparseMatrixAddElement: element (%u, %u) lies outside the %u x %u matrix\n", row, col,
-                S->Ni, S->Nj);
-    std::fflush(stdout);
-    return 1;
-  }
+  if (OutsideShape(*S, row, col)) return 1;
   const uint32_t b = Bucket(*S, row, col);
   const bool occupied = S->buckets[b] != 0;
   if (occupied) {
@@ -234,6 +237,7 @@ int RealSparseMatrixAddElement(SparseMatrixType* S, unsigned row, unsigned col, 
 
 // A real S is given a zero imaginary part first: the complex add writes both parts.
 int ComplexSparseMatrixAddElement(SparseMatrixType* S, unsigned row, unsigned col, double re, double im) {
+  if (OutsideShape(*S, row, col)) return 1;
   if (!S->complex && MakeRealSparseMatrixComplex(S)) return 1;
   return AddAt(S, row, col, re, im);
 }
@@ -241,6 +245,7 @@ int ComplexSparseMatrixAddElement(SparseMatrixType* S, unsigned row, unsigned co
 int SparseMatrixAddElement(SparseMatrixType* S, unsigned row, unsigned col, double re, double im) {
   if (S->complex) return AddAt(S, row, col, re, im);
   if (im == 0.0) return AddAt(S, row, col, re, 0.0);
+  if (OutsideShape(*S, row, col)) return 1;
   if (MakeRealSparseMatrixComplex(S)) return 1;
   return AddAt(S, row, col, re, im);
 }
