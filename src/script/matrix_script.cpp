@@ -536,6 +536,7 @@ int LuaMatrixPow(lua_State* L) {
     throw ScriptError("Matrix power only works on integers\n");
   MatrixArgument A = korvan::CheckMatrixArgument(L, 1);
   if (A.record->Ni != A.record->Nj) throw ScriptError("Matrix power only works on square matrices\n");
+  if (p < 0) korvan::CheckFiniteMatrix(*A.record, "Matrix power");
   CompactMatrixType power;
   if (CompactMatrixPow(A.record, &power, static_cast<int>(std::trunc(p))) != 0) throw ScriptError("Matrix power failed\n");
   if (A.userdata) {

@@ -56,6 +56,7 @@ int BlockBandMatrixForm(lua_State* L, const BlockBandOptions& o) {
     throw ScriptError(Format("BlockBandDiagonalize expects as a first argument either an operator or a square hermitian "
                              "matrix, current matrix is not square: dimensions are %d by %d\n",
                              int(M.record->Ni), int(M.record->Nj)));
+  korvan::CheckFiniteMatrix(*M.record, "BlockBandDiagonalize");
   const uint32_t dim = M.record->Ni;
   CompactMatrixType T;
   if (lua_type(L, 2) == LUA_TNUMBER) {

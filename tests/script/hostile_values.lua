@@ -31,6 +31,12 @@ local refused = {
    "Error in GeneralEigensystem: element (2, 2) of the overlap matrix S is not a finite number"},
   {function() return U / Matrix.New({{nan, 0}, {0, 1}}) end,
    "Error in Matrix inversion: element (1, 1) of the matrix is not a finite number"},
+  {function() return Matrix.New({{1, 0}, {0, nan}}) ^ -1 end,
+   "Error in Matrix power: element (2, 2) of the matrix is not a finite number"},
+  {function() return Matrix.Tridiagonalize(Matrix.New({{1, 0}, {0, nan}})) end,
+   "Error in Matrix.TriDiagonalize: element (2, 2) of the matrix is not a finite number"},
+  {function() return BlockBandDiagonalize(Matrix.New({{1, nan}, {nan, 1}}), 1) end,
+   "Error in BlockBandDiagonalize: element (1, 2) of the matrix is not a finite number"},
   -- Fractions where an integer is expected.
   {function() return Matrix.Zero(2.5) end, "Error in Zero: argument #1 should be an integer from 0 to 4294967295, got 2.5"},
   {function() return U[1.9][1] end, "Error: Matrix indexed with 1.9, indices must be integers"},
