@@ -41,7 +41,7 @@ void StoreArray3(lua_State* L, int valueIndex, std::array<uint32_t, 3>& out) {
 }
 
 // A real option value. No threshold, energy, width or size of the program has a meaning for NaN, and
-// an infinity only where the descriptor says so ("double-or-infinite": an unbounded budget or window):
+// an infinity only where the descriptor says so ("double-or-infinite": a bound that may be absent):
 // such a value is refused with the option's name rather than let through to give an empty or
 // altered result.
 double StoreReal(lua_State* L, int valueIndex, const char* optionName, bool infinityAllowed) {
@@ -103,6 +103,13 @@ bool StoreOption(lua_State* L, int valueIndex, const char* type, void* destinati
   return StoreBuiltIn(L, valueIndex, type, destination, optionName);
 }
 
+// StoreOption for a type name that must be known.
+void StoreKnownOption(lua_State* L, int valueIndex, const char* type, void* destination, const char* optionName) {
+  if (!StoreOption(L, valueIndex, type, destination, optionName))
+    throw ScriptError(
+        Format("Error while reading variable type from stack. Type \"%s\" not recognized\n", type));
+}
+
 }  // namespace
 
 void RegisterOptionType(const char* typeName, OptionStoreFunction store) {
@@ -110,10 +117,7 @@ void RegisterOptionType(const char* typeName, OptionStoreFunction store) {
 }
 
 void LuaReturnVariableType(lua_State* L, int index, const char* type, void* destination) {
-  const int valueIndex = lua_absindex(L, index);
-  if (!StoreOption(L, valueIndex, type, destination, nullptr))
-    throw ScriptError(
-        Format("Error while reading variable type from stack. Type \"%s\" not recognized\n", type));
+  StoreKnownOption(L, lua_absindex(L, index), type, destination, nullptr);
 }
 
 bool FindOptionValue(lua_State* L, int idx, const char* name, const char* type, void* destination) {
@@ -139,9 +143,7 @@ bool FindOptionValue(lua_State* L, int idx, const char* name, const char* type, 
             lua_pushvalue(L, -1);
             lua_rawseti(L, -4, 2);
           }
-          if (!StoreOption(L, lua_absindex(L, -1), type, destination, name))
-            throw ScriptError(Format(
-                "Error while reading variable type from stack. Type \"%s\" not recognized\n", type));
+          StoreKnownOption(L, lua_absindex(L, -1), type, destination, name);
           lua_pop(L, 1);
           found = true;
         }
