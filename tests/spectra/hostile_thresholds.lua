@@ -89,3 +89,11 @@ do
     check(y == y and math.abs(y) <= 2 / (gamma / 2) * 1.01, "point %d: %s", k, tostring(y))
   end
 end
+
+-- A number of steps is a whole number: a fraction is refused, not cut.
+do
+  local ok, message = pcall(ResponseFunction.ToSpectra, G, {{"NE", 2.5}})
+  check(not ok and string.find(message, "Error in ToSpectra: NE should be a number of steps from 1 to", 1, true)
+        and string.find(message, "not 2.5", 1, true), "ToSpectra NE 2.5: %s", tostring(message))
+  check(ResponseFunction.ToSpectra(G, {{"NE", 3}}).NE[1] == 3, "an integral NE still works")
+end
