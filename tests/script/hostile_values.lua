@@ -45,6 +45,8 @@ local refused = {
   {function() return Factorial(3.5) end, "Error in Factorial: argument #1 should be an integer"},
   {function() return Binomial(5.5, 2) end, "Error in Binomial: argument #1 should be an integer"},
   {function() return Binomial(5, 2.5) end, "Error in Binomial: argument #2 should be an integer"},
+  {function() return OperatorToHoles(NewOperator(2, 0, {{0, -1, 1}, {1, -0, 1}}), {1.5}) end,
+   "Error in OperatorToHoles: element 1 of argument #2 should be an integer from 0 to 1, got 1.5"},
   -- A restriction string with a character that is no occupation.
   {function()
     return Eigensystem(NewOperator("Number", 2, 0, 0), {2, 0, {"1x", 1, 1}}, 1)
