@@ -33,6 +33,10 @@ bool TextFileAccepted(const char* path) {
   return false;
 }
 
+std::FILE* OpenTextFileForReading(const char* path) {
+  return TextFileAccepted(path) ? std::fopen(path, "r") : nullptr;
+}
+
 TextLineRead ReadBoundedLine(std::istream& in, std::string& line, size_t limit) {
   line.clear();
   std::istream::sentry ok(in, true);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <istream>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ bool IsRegularFile(const char* path);
 // False, after the lines "ERROR\n<path> is not a regular file.\n" on standard output, when the path
 // exists but names no regular file; a missing file passes (opening it reports it).
 bool TextFileAccepted(const char* path);
+
+// fopen(path, "r") for a file TextFileAccepted takes; null (after its message) for one it refuses.
+std::FILE* OpenTextFileForReading(const char* path);
 
 inline constexpr size_t kMaxTextLineLength = size_t(1) << 20;
 

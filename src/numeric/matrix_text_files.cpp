@@ -174,8 +174,7 @@ int FilePrintPlainMatrix(MatrixType M, const char* path, const char* mode) {
 int ReadMatrixType(MatrixType* M) { return ReadMatrixFrom(M, stdin, "standard input"); }
 int StreamReadMatrixType(MatrixType* M, std::FILE* stream) { return ReadMatrixFrom(M, stream, "the input stream"); }
 int FileReadMatrixType(MatrixType* M, const char* path) {
-  if (!TextFileAccepted(path)) return 1;
-  std::FILE* f = std::fopen(path, "r");
+  std::FILE* f = OpenTextFileForReading(path);
   if (f == nullptr) {
     std::printf("ERROR\nCan't open %s for reading.\n", path);
     return 1;

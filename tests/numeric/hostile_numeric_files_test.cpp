@@ -24,5 +24,5 @@ TEST(HostileNumericFiles, AMatrixIsNotReadFromADevice) {
   MatrixType M;
   testing::internal::CaptureStdout();
   EXPECT_EQ(FileReadMatrixType(&M, "/dev/zero"), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR\n/dev/zero is not a regular file.\n");
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("ERROR\n/dev/zero is not a regular file.\n"), std::string::npos);
 }

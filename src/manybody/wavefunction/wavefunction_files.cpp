@@ -155,8 +155,7 @@ int ReadFunction(WaveFunctionType* psi, std::FILE* stream, const char* source, b
 }
 
 int ReadFile(WaveFunctionType* psi, const char* path, bool binary) {
-  if (!TextFileAccepted(path)) return 1;
-  std::FILE* f = std::fopen(path, "r");
+  std::FILE* f = OpenTextFileForReading(path);
   if (f == nullptr) {
     std::printf("ERROR\nCan't open %s for reading.\n", path);
     return 1;
