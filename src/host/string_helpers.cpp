@@ -39,22 +39,33 @@ std::FILE* OpenTextFileForReading(const char* path) {
 
 TextLineRead ReadBoundedLine(std::istream& in, std::string& line, size_t limit) {
   line.clear();
-  std::istream::sentry ok(in, true);
-  if (!ok) return TextLineRead::End;
-  std::streambuf* buffer = in.rdbuf();
+  // The stream's own getline does the scanning, a chunk at a time: a chunk that fills up without
+  // a line end sets failbit, which is cleared to read on until the line ends or passes the limit.
+  char chunk[4096];
   for (;;) {
-    const int c = buffer->sbumpc();
-    if (c == std::char_traits<char>::eof()) {
-      in.setstate(line.empty() ? std::ios::eofbit | std::ios::failbit : std::ios::eofbit);
-      return line.empty() ? TextLineRead::End : TextLineRead::Line;
+    in.getline(chunk, sizeof chunk);
+    const size_t got = static_cast<size_t>(in.gcount());
+    if (!in.fail()) {
+      // A line end was taken (and counted), unless the input ended first.
+      line.append(chunk, in.eof() ? got : got - 1);
+      if (line.size() > limit) break;
+      return TextLineRead::Line;
     }
-    if (c == '\n') return TextLineRead::Line;
-    if (line.size() >= limit) {
-      in.setstate(std::ios::failbit);
-      return TextLineRead::TooLong;
+    if (in.bad() || got + 1 < sizeof chunk) {
+      // Nothing more to read: a last line without its end, or the end itself.
+      line.append(chunk, got);
+      if (line.size() > limit) break;
+      if (line.empty()) return TextLineRead::End;
+      in.clear(in.rdstate() & ~std::ios::failbit);
+      return TextLineRead::Line;
     }
-    line.push_back(static_cast<char>(c));
+    line.append(chunk, got);
+    if (line.size() > limit) break;
+    in.clear(in.rdstate() & ~std::ios::failbit);
   }
+  line.resize(limit);
+  in.setstate(std::ios::failbit);
+  return TextLineRead::TooLong;
 }
 
 namespace {

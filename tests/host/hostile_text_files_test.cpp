@@ -29,6 +29,29 @@ TEST(HostileTextFiles, BoundedLinesEndAtTheLimit) {
   EXPECT_EQ(ReadBoundedLine(empty, line), TextLineRead::End);
 }
 
+// Lines are read a chunk at a time: lengths around the chunk size and the limit itself.
+TEST(HostileTextFiles, LinesAroundTheChunkSizeAndTheLimit) {
+  for (size_t n : {4094u, 4095u, 4096u, 8190u, 8191u, 8192u, 20000u}) {
+    for (bool ended : {true, false}) {
+      std::istringstream in(std::string(n, 'a') + (ended ? "\nb\n" : ""));
+      std::string line;
+      EXPECT_EQ(ReadBoundedLine(in, line), TextLineRead::Line) << n;
+      EXPECT_EQ(line.size(), n);
+      if (ended) {
+        EXPECT_EQ(ReadBoundedLine(in, line), TextLineRead::Line) << n;
+        EXPECT_EQ(line, "b");
+      }
+      EXPECT_EQ(ReadBoundedLine(in, line), TextLineRead::End) << n;
+    }
+    std::istringstream exact(std::string(n, 'c') + "\n");
+    std::string line;
+    EXPECT_EQ(ReadBoundedLine(exact, line, n), TextLineRead::Line) << n;
+    std::istringstream over(std::string(n + 1, 'c') + "\n");
+    EXPECT_EQ(ReadBoundedLine(over, line, n), TextLineRead::TooLong) << n;
+    EXPECT_EQ(line.size(), n);
+  }
+}
+
 TEST(HostileTextFiles, OnlyRegularFilesAreRead) {
   EXPECT_FALSE(IsRegularFile("/dev/zero"));
   EXPECT_FALSE(IsRegularFile("/tmp"));
