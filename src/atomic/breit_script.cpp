@@ -64,7 +64,7 @@ int LuaBreitFourShells(lua_State* L) {
   int kappa[4];
   std::vector<uint16_t> lists[4];
   for (int s = 0; s < 4; ++s) {
-    const lua_Integer k = luaL_checkinteger(L, 2 + 2 * s);
+    const lua_Integer k = korvan::CheckInteger(L, 2 + 2 * s);
     if (k < -32767 || k > 32767) throw ScriptError(Format("Error in %s: kappa%d out of range", kBreit4SFunction, s + 1));
     kappa[s] = static_cast<int>(k);
     lists[s] = ReadBreitList(L, 3 + 2 * s, kappa[s], NF, s + 1);

@@ -200,7 +200,7 @@ int LuaLSCouplingConstants(lua_State* L) {
   size_t length = 0;
   const char* text = lua_tolstring(L, 1, &length);
   if (text == nullptr) korvan::ThrowArgError(L, 1, Format("string expected, got %s", luaL_typename(L, 1)));
-  const long long occupation = luaL_checkinteger(L, 2);
+  const long long occupation = korvan::CheckInteger(L, 2);
   auto clamp = [](long long x) { return static_cast<int>(x > INT_MAX ? INT_MAX : x < INT_MIN ? INT_MIN : x); };
   const std::string symbol(text, length);
   lua_pushnumber(L, lspCouplingConstant(symbol, clamp(occupation + 1)));

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/written_files.h"
+
 namespace {
 
 void BitmapPutLittleEndian(std::vector<unsigned char>& out, uint32_t value, int bytes) {
@@ -122,11 +124,9 @@ int BitmapToFile(const char* path, Write write) {
     std::printf("ERROR\nCan't open %s for writing with mode %s.\n", path, "wb");
     return 1;
   }
-  int status = write(file);
-  if (std::fclose(file) != 0 && status == 0) {
-    std::printf("Error: the image %s could not be written\n", path);
-    status = 1;
-  }
+  const int status = write(file);
+  // A full device shows only in the stream's error flag or at the final flush.
+  if (!CloseWrittenFile(file, path)) return 1;
   return status;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "host/written_files.h"
 #include "numeric/compact_matrix_printers.h"
 
 namespace {
@@ -64,8 +65,7 @@ int FilePrint(const Record& R, const char* fileName, const char* mode, const cha
     return 1;
   }
   print(R, f);
-  std::fclose(f);
-  return 0;
+  return CloseWrittenFile(f, fileName) ? 0 : 1;
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "greens/green_conversions.h"
+#include "host/string_helpers.h"
+#include "host/written_files.h"
 
 namespace {
 
@@ -225,6 +227,7 @@ void WritePoleLines(const ListOfPoles& M, FILE* f) {
 }
 
 FILE* OpenForReading(const char* file) {
+  if (file != nullptr && !TextFileAccepted(file)) return nullptr;
   FILE* f = file ? std::fopen(file, "r") : nullptr;
   if (!f) {
     std::printf("ERROR\nCan't open %s for reading.\n", file ? file : "(null)");
@@ -379,15 +382,7 @@ FILE* OpenGreensTextFile(char const* file, char const* mode) {
   return f;
 }
 
-bool CloseGreensTextFile(FILE* f, char const* file) {
-  const bool failed = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || failed) {
-    std::printf("ERROR\nWriting to %s failed.\n", file);
-    std::fflush(stdout);
-    return false;
-  }
-  return true;
-}
+bool CloseGreensTextFile(FILE* f, char const* file) { return CloseWrittenFile(f, file); }
 
 int StreamPrintPlainTriDiagonalMatrix(TriDiagonalMatrixType M, FILE* stream) {
   if (!ChainRecordFits("StreamPrintPlainTriDiagonalMatrix", M)) return 1;

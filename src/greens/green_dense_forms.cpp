@@ -180,7 +180,12 @@ int TriDiagonalMatrixToAndersonMatrixPlusT(const TriDiagonalMatrixType& chain, M
   TriDiagonalMatrixToAndersonMatrixVectors(chain, V, S);
   T->Ni = T->Nj = int(chain.N);
   T->complex = 0;
-  if (InitMatrix(T) != 0) return 0;
+  // Without T the star alone is no answer: the failure goes to the caller, S released.
+  if (InitMatrix(T) != 0) {
+    Say("InitMatrix failed in TriDiagonalMatrixToAndersonMatrixPlusT");
+    FreeAndersonMatrix(S);
+    return 1;
+  }
   std::snprintf(T->name, sizeof(T->name), "T_Matrix");
   if (!V.empty()) std::memcpy(T->re.data(), V.data(), V.size() * sizeof(double));
   return 0;

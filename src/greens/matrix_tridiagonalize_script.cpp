@@ -45,6 +45,7 @@ int LuaMatrixTridiagonalize(lua_State* L) {
                              n));
   korvan::MatrixArgument M = korvan::CheckMatrixArgument(L, 1);
   if (M.record->Ni != M.record->Nj) throw ScriptError("Matrix.TriDiagonalize only works on square matrices\n");
+  korvan::CheckFiniteMatrix(*M.record, "Matrix.TriDiagonalize");
   if (!QCompactMatrixHermitian(*M.record, 2.220446049250313e-15))
     throw ScriptError(
         "Matrix.TriDiagonalize only works on Hermitian matrices\nIf the matrix should be Hermitian, but only has a "

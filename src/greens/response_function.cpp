@@ -406,28 +406,27 @@ namespace {
 
 int ResponseCombine(const ResponsefunctionType* A, const ResponsefunctionType* B, ResponsefunctionType* R,
                     bool subtract) {
-  ConvertResponsefunction(A, R, 'l', 0.0, 0.0);
+  // A conversion that fails (or gives no list of poles) leaves no sum to form: the status says so.
+  int status = ConvertResponsefunction(A, R, 'l', 0.0, 0.0) != 0 ? 1 : 0;
   ResponsefunctionType T;
-  ConvertResponsefunction(B, &T, 'L', 0.0, 0.0);
-  int status = 0;
+  if (ConvertResponsefunction(B, &T, 'L', 0.0, 0.0) != 0) status = 1;
   if (A->QBlock == 1) {
     BlockListOfPoles* r = R->Record<BlockListOfPoles>();
     const BlockListOfPoles* t = T.Record<BlockListOfPoles>();
-    if (!r || !t) {
+    if (!r || !t || status != 0) {
       status = 1;
     } else if (subtract) {
       status = SubtractBlockListOfPoles(r, t);
     } else {
-      AddBlockListOfPoles(r, *t);
+      status = AddBlockListOfPoles(r, *t) != 0 ? 1 : 0;
     }
   } else {
     ListOfPoles* r = R->Record<ListOfPoles>();
     const ListOfPoles* t = T.Record<ListOfPoles>();
-    if (r && t) {
-      if (subtract)
-        SubtractListOfPoles(r, *t);
-      else
-        AddListOfPoles(r, *t);
+    if (!r || !t || status != 0) {
+      status = 1;
+    } else {
+      status = (subtract ? SubtractListOfPoles(r, *t) : AddListOfPoles(r, *t)) != 0 ? 1 : 0;
     }
   }
   FreeResponsefunction(&T);
@@ -437,13 +436,11 @@ int ResponseCombine(const ResponsefunctionType* A, const ResponsefunctionType* B
 }  // namespace
 
 int ResponseFunctionAdd(const ResponsefunctionType* A, const ResponsefunctionType* B, ResponsefunctionType* R) {
-  ResponseCombine(A, B, R, false);
-  return 0;
+  return ResponseCombine(A, B, R, false);
 }
 
 int ResponseFunctionSubtract(const ResponsefunctionType* A, const ResponsefunctionType* B, ResponsefunctionType* R) {
-  const int status = ResponseCombine(A, B, R, true);
-  return A->QBlock == 1 ? status : 0;
+  return ResponseCombine(A, B, R, true);
 }
 
 int ResponseFunctionEq(const ResponsefunctionType* A, const ResponsefunctionType* B, double tolerance) {

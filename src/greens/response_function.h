@@ -120,7 +120,8 @@ int ResponsefunctionChop(ResponsefunctionType* G, double threshold, bool reduce)
 // The dynamic part times x >= 0 (a negative x is refused: status 1, G unchanged).
 int ResponsefunctionMul(ResponsefunctionType* G, double x);
 
-// ---- arithmetic into R (tag 'l'): A + B and A - B as lists of poles
+// ---- arithmetic into R (tag 'l'): A + B and A - B as lists of poles; 1 when a conversion or the
+// combination fails (R then holds no sum and is released by the caller)
 int ResponseFunctionAdd(const ResponsefunctionType* A, const ResponsefunctionType* B, ResponsefunctionType* R);
 int ResponseFunctionSubtract(const ResponsefunctionType* A, const ResponsefunctionType* B, ResponsefunctionType* R);
 // 1 when A and B agree within the tolerance, else 0.

@@ -80,10 +80,10 @@ int RfsCombine(lua_State* L, bool subtract) {
   if (A->QBlock != B->QBlock)
     throw ScriptError(Format("Error in %s: Block type of both functions needs to be the same\n", name));
   ResponsefunctionType R;
-  if (subtract) {
-    if (ResponseFunctionSubtract(A.get(), B.get(), &R) != 0) throw ScriptError("Error in ResponseFunctionSub\n");
-  } else {
-    ResponseFunctionAdd(A.get(), B.get(), &R);
+  const int status = subtract ? ResponseFunctionSubtract(A.get(), B.get(), &R) : ResponseFunctionAdd(A.get(), B.get(), &R);
+  if (status != 0) {
+    FreeResponsefunction(&R);
+    throw ScriptError(Format("Error in %s: the operands could not be brought to lists of poles and combined\n", name));
   }
   LuaPush_ResponseFunction(L, &R);
   FreeResponsefunction(&R);

@@ -321,8 +321,8 @@ int LuaResponseFunctionToSpectra(lua_State* L) {
                                     {"GammaL", "double", &GammaL},
                                     {nullptr, nullptr, nullptr}};
   if (lua_gettop(L) > 1 && LuaTestOptionsList(L, -1)) LuaCheckOptions(L, lua_gettop(L), options);
-  NE = std::trunc(NE);
-  if (!(NE >= 1.0) || !(NE + 1.0 <= double(std::numeric_limits<int32_t>::max())))
+  // A fraction is no number of steps (NE = 2.5 used to give 2).
+  if (!(NE >= 1.0) || !(NE + 1.0 <= double(std::numeric_limits<int32_t>::max())) || NE != std::trunc(NE))
     throw ScriptError(Format("Error in ToSpectra: NE should be a number of steps from 1 to %d, not %g\n",
                              std::numeric_limits<int32_t>::max() - 1, NE));
   if (!std::isfinite(Emin) || !std::isfinite(Emax) || !(Emax > Emin))

@@ -144,7 +144,10 @@ int TriDiagonalMatrixToDoubleTriDiagonalMatrixPlusT(const TriDiagonalMatrixType&
                                                     DoubleTriDiagonalMatrixType* D, double mu, double Epsilon) {
   AndersonMatrixType S;
   MatrixType T1, T2;
-  TriDiagonalMatrixToAndersonMatrixPlusT(chain, &T1, &S);
+  if (TriDiagonalMatrixToAndersonMatrixPlusT(chain, &T1, &S) != 0) {
+    Say("TriDiagonalMatrixToAndersonMatrixPlusT failed in TriDiagonalMatrixToDoubleTriDiagonalMatrixPlusT");
+    return 1;
+  }
   if (AndersonMatrixToDoubleTriDiagonalMatrixPlusT(S, &T2, D, mu, Epsilon) != 0) {
     Say("AndersonMatrixToDoubleTriDiagonalMatrix failed in TriDiagonalMatrixToDoubleTriDiagonalMatrix");
     return 1;

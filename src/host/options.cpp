@@ -40,8 +40,22 @@ void StoreArray3(lua_State* L, int valueIndex, std::array<uint32_t, 3>& out) {
   out = values;
 }
 
+// A real option value. No threshold, energy, width or size of the program has a meaning for NaN, and
+// an infinity only where the descriptor says so ("double-or-infinite": a bound that may be absent):
+// such a value is refused with the option's name rather than let through to give an empty or
+// altered result.
+double StoreReal(lua_State* L, int valueIndex, const char* optionName, bool infinityAllowed) {
+  const double x = CheckNumber(L, valueIndex);
+  if (std::isfinite(x) || (infinityAllowed && !std::isnan(x))) return x;
+  const std::string function = RunningFunctionName(L);
+  const std::string what = optionName != nullptr ? Format("option %s", optionName) : std::string("a value of type double");
+  const std::string shown = std::isnan(x) ? std::string("nan") : (x > 0 ? std::string("inf") : std::string("-inf"));
+  throw ScriptError(Format("Error in %s: %s should be %s, got %s", function.c_str(), what.c_str(),
+                           infinityAllowed ? "a number" : "a finite number", shown.c_str()));
+}
+
 // The conversion of one of the built-in type names; false for a name it does not know.
-bool StoreBuiltIn(lua_State* L, int valueIndex, const char* type, void* destination) {
+bool StoreBuiltIn(lua_State* L, int valueIndex, const char* type, void* destination, const char* optionName) {
   if (std::strcmp(type, "char*") == 0) {
     *static_cast<const char**>(destination) = StoreText(L, valueIndex);
   } else if (std::strcmp(type, "int") == 0) {
@@ -53,7 +67,9 @@ bool StoreBuiltIn(lua_State* L, int valueIndex, const char* type, void* destinat
   } else if (std::strcmp(type, "uint8_t") == 0) {
     *static_cast<uint8_t*>(destination) = CheckIntegerOf<uint8_t>(L, valueIndex, "a value of type uint8_t");
   } else if (std::strcmp(type, "double") == 0) {
-    *static_cast<double*>(destination) = CheckNumber(L, valueIndex);
+    *static_cast<double*>(destination) = StoreReal(L, valueIndex, optionName, false);
+  } else if (std::strcmp(type, "double-or-infinite") == 0) {
+    *static_cast<double*>(destination) = StoreReal(L, valueIndex, optionName, true);
   } else if (std::strcmp(type, "bool") == 0) {
     *static_cast<bool*>(destination) = lua_toboolean(L, valueIndex) != 0;
   } else if (std::strcmp(type, "array-uint32_t-3") == 0) {
@@ -78,13 +94,20 @@ bool StoreBuiltIn(lua_State* L, int valueIndex, const char* type, void* destinat
 // Converts the value on top of the stack for one descriptor; false when the type is unknown.
 // An installed conversion takes precedence, so that a layer may give a built-in name its own
 // destination form (the dense-matrix layer "Vector" as CompactVectorType).
-bool StoreOption(lua_State* L, int valueIndex, const char* type, void* destination) {
+bool StoreOption(lua_State* L, int valueIndex, const char* type, void* destination, const char* optionName) {
   auto it = InstalledTypes().find(type);
   if (it != InstalledTypes().end()) {
     it->second(L, valueIndex, destination);
     return true;
   }
-  return StoreBuiltIn(L, valueIndex, type, destination);
+  return StoreBuiltIn(L, valueIndex, type, destination, optionName);
+}
+
+// StoreOption for a type name that must be known.
+void StoreKnownOption(lua_State* L, int valueIndex, const char* type, void* destination, const char* optionName) {
+  if (!StoreOption(L, valueIndex, type, destination, optionName))
+    throw ScriptError(
+        Format("Error while reading variable type from stack. Type \"%s\" not recognized\n", type));
 }
 
 // StoreOption for the value of option `name` of the options list at stack index `table`. The value
@@ -92,7 +115,7 @@ bool StoreOption(lua_State* L, int valueIndex, const char* type, void* destinati
 // options list, naming the option.
 bool StoreNamedOption(lua_State* L, int table, const char* name, int valueIndex, const char* type, void* destination) {
   try {
-    return StoreOption(L, valueIndex, type, destination);
+    return StoreOption(L, valueIndex, type, destination, name);
   } catch (const ArgumentError& e) {
     throw ArgumentError(L, table, Format("option \"%s\": %s", name, e.reason().c_str()));
   }
@@ -105,10 +128,7 @@ void RegisterOptionType(const char* typeName, OptionStoreFunction store) {
 }
 
 void LuaReturnVariableType(lua_State* L, int index, const char* type, void* destination) {
-  const int valueIndex = lua_absindex(L, index);
-  if (!StoreOption(L, valueIndex, type, destination))
-    throw ScriptError(
-        Format("Error while reading variable type from stack. Type \"%s\" not recognized\n", type));
+  StoreKnownOption(L, lua_absindex(L, index), type, destination, nullptr);
 }
 
 bool FindOptionValue(lua_State* L, int idx, const char* name, const char* type, void* destination) {

@@ -22,7 +22,9 @@ struct LuaOptionsType {
 //   "char*"            const char*  (the interpreter's text, valid during the native call)
 //   "int"              int           "uint32_t" uint32_t   "uint16_t" uint16_t   "uint8_t" uint8_t
 //                      (all cut toward zero, low bits kept)
-//   "double"           double
+//   "double"           double        (finite: NaN and infinities raise "Error in <function>: option
+//                      <name> should be a finite number, got nan")
+//   "double-or-infinite" double      (+-infinity accepted, NaN refused: for bounds that may be open)
 //   "bool"             bool          (false for nil and false only)
 //   "array-uint32_t-3" std::array<uint32_t, 3>  (a list of exactly three numbers)
 //   "Vector"           korvan::VectorElements   (numbers and complex values; real unless some

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 
+#include <sys/stat.h>
+
 int file_exists(const char* path) {
   FILE* file = std::fopen(path, "r");
   if (file == nullptr) return 0;
@@ -16,6 +18,54 @@ int file_exists(const char* path) {
 bool isFileAcccessible(const std::string& path) {
   std::ifstream stream(path);
   return stream.is_open();
+}
+
+bool IsRegularFile(const char* path) {
+  struct stat info {};
+  return path != nullptr && stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool TextFileAccepted(const char* path) {
+  struct stat info {};
+  if (path == nullptr || stat(path, &info) != 0 || S_ISREG(info.st_mode)) return true;
+  std::printf("ERROR\n%s is not a regular file.\n", path);
+  std::fflush(stdout);
+  return false;
+}
+
+std::FILE* OpenTextFileForReading(const char* path) {
+  return TextFileAccepted(path) ? std::fopen(path, "r") : nullptr;
+}
+
+TextLineRead ReadBoundedLine(std::istream& in, std::string& line, size_t limit) {
+  line.clear();
+  // The stream's own getline does the scanning, a chunk at a time: a chunk that fills up without
+  // a line end sets failbit, which is cleared to read on until the line ends or passes the limit.
+  char chunk[4096];
+  for (;;) {
+    in.getline(chunk, sizeof chunk);
+    const size_t got = static_cast<size_t>(in.gcount());
+    if (!in.fail()) {
+      // A line end was taken (and counted), unless the input ended first.
+      line.append(chunk, in.eof() ? got : got - 1);
+      if (line.size() > limit) break;
+      return TextLineRead::Line;
+    }
+    if (in.bad() || got + 1 < sizeof chunk) {
+      // Nothing more to read: a last line without its end, or the end itself.
+      line.append(chunk, got);
+      if (line.size() > limit) break;
+      if (line.empty()) return TextLineRead::End;
+      in.clear(in.rdstate() & ~std::ios::failbit);
+      return TextLineRead::Line;
+    }
+    line.append(chunk, got);
+    if (line.size() > limit) break;
+    in.clear(in.rdstate() & ~std::ios::failbit);
+  }
+  line.resize(limit);
+  in.setstate(std::ios::failbit);
+  return TextLineRead::TooLong;
 }
 
 namespace {

@@ -1,6 +1,9 @@
 // Cleaning and splitting of text and probing of files, for the readers of text input.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -8,6 +11,27 @@
 int file_exists(const char* path);
 // True when an input file stream can open the file.
 bool isFileAcccessible(const std::string& path);
+
+// True when the path names a regular file (symbolic links followed). The text readers read only
+// those: a device or a pipe (/dev/zero, /dev/urandom, a FIFO) has no end and no line structure.
+bool IsRegularFile(const char* path);
+
+// No line of a text input the program reads is this long: a longer one marks a malformed file
+// (or one without line ends) and ends the read rather than growing one string without bound.
+// False, after the lines "ERROR\n<path> is not a regular file.\n" on standard output, when the path
+// exists but names no regular file; a missing file passes (opening it reports it).
+bool TextFileAccepted(const char* path);
+
+// fopen(path, "r") for a file TextFileAccepted takes; null (after its message) for one it refuses.
+std::FILE* OpenTextFileForReading(const char* path);
+
+inline constexpr size_t kMaxTextLineLength = size_t(1) << 20;
+
+// One line of `in` without its line end, as std::getline reads it. Line: a line was read; End:
+// nothing was left; TooLong: more than `limit` characters came before a line end (the stream is
+// then left failed and `line` holds the first `limit` characters).
+enum class TextLineRead { Line, End, TooLong };
+TextLineRead ReadBoundedLine(std::istream& in, std::string& line, size_t limit = kMaxTextLineLength);
 
 // Without leading blanks and tabs.
 std::string cutLeadingSpaces(std::string text);

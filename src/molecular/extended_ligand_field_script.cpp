@@ -46,6 +46,8 @@ bool LigandFieldHermitian(const CompactMatrixType& M) {
 unsigned LigandFieldUnchanged(lua_State* L) {
   const double x = korvan::CheckNumber(L, 2);
   if (!(x >= 1.0)) throw ScriptError("Error: Number of unchanged states must be at least 1.");
+  if (x != std::trunc(x))
+    throw ScriptError(korvan::Format("Error: Number of unchanged states must be an integer, got %.14g.", x));
   if (x >= 4294967296.0) return 4294967295u;
   return static_cast<unsigned>(x);
 }

@@ -14,6 +14,7 @@
 #include "atomic/atoms_from_names.h"
 #include "atomic/orbital_names.h"
 #include "host/small_helpers.h"
+#include "host/string_helpers.h"
 
 namespace {
 
@@ -208,6 +209,8 @@ void OrcaSetFermiEnergy(OrcaObject& record, double EF) {
 OrcaObject FileReadOrca(const std::string& path) {
   std::ifstream file(path);
   if (!file.is_open()) throw FileOpenException(path);
+  if (!IsRegularFile(path.c_str()))
+    throw OrcaFormatError("Error in FileReadOrca: " + path + " is not a regular file (an Orca output is read from a file)");
   // The file prints the N x N overlap matrix, at least one character per element.
   // A stream without a size (a pipe) is bounded by the element count alone.
   file.seekg(0, std::ios::end);
@@ -236,7 +239,12 @@ OrcaObject FileReadOrca(const std::string& path) {
   };
 
   std::string line;
-  while (std::getline(file, line)) {
+  for (;;) {
+    const TextLineRead got = ReadBoundedLine(file, line);
+    if (got == TextLineRead::End) break;
+    if (got == TextLineRead::TooLong)
+      throw OrcaFormatError("Error in FileReadOrca: the Orca output file " + path + " has a line longer than " +
+                            std::to_string(kMaxTextLineLength) + " characters (not an Orca output)");
     // 1. Basis dimension
     if (line.find("Basis Dimension") != std::string::npos) {
       const size_t blank = line.rfind(' ');

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "host/dynamic_string.h"
+#include "host/string_helpers.h"
 #include "host/written_files.h"
 
 namespace {
@@ -173,7 +174,7 @@ int FilePrintPlainMatrix(MatrixType M, const char* path, const char* mode) {
 int ReadMatrixType(MatrixType* M) { return ReadMatrixFrom(M, stdin, "standard input"); }
 int StreamReadMatrixType(MatrixType* M, std::FILE* stream) { return ReadMatrixFrom(M, stream, "the input stream"); }
 int FileReadMatrixType(MatrixType* M, const char* path) {
-  std::FILE* f = std::fopen(path, "r");
+  std::FILE* f = OpenTextFileForReading(path);
   if (f == nullptr) {
     std::printf("ERROR\nCan't open %s for reading.\n", path);
     return 1;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/hash.h"
+#include "host/written_files.h"
 #include "numeric/sparse_matrix_index.h"
 
 using sparse_detail::Bucket;
@@ -36,8 +37,7 @@ void ShrinkArray(std::vector<T>* a, size_t n) {
   a->shrink_to_fit();
 }
 
-// Grows the entry arrays by Ni + Nj slots (at least one: the adds are not checked against the
-// shape, so a matrix without rows and columns must still make room). On failure the line of the
+// Grows the entry arrays by Ni + Nj slots (at least one). On failure the line of the
 // array that could not grow is printed, the arrays already grown are shrunk back and S is as
 // before.
 bool Grow(SparseMatrixType* S, bool occupied) {
@@ -77,12 +77,23 @@ inline void Link(SparseMatrixType* S, unsigned row, unsigned col, double re, dou
   S->nnz = e + 1;
 }
 
+// The matrix-vector kernels write y[row] and read x[col] unchecked: an element outside the shape is
+// refused where every element enters, before anything of S changes.
+bool OutsideShape(const SparseMatrixType& S, unsigned row, unsigned col) {
+  if (row < S.Ni && col < S.Nj) return false;
+  std::printf("Error in SparseMatrixAddElement: element (%u, %u) lies outside the %u x %u matrix\n", row, col, S.Ni,
+              S.Nj);
+  std::fflush(stdout);
+  return true;
+}
+
 // The add behind the real and complex element adds: accumulate at a present position, or append.
 inline int AddAt(SparseMatrixType* S, unsigned row, unsigned col, double re, double im) {
   if (S->buckets.empty()) {  // never initialised, or freed: no index to enter the element in
     std::puts("Error in SparseMatrixAddElement: the matrix has no storage (not initialised or freed)");
     return 1;
   }
+  if (OutsideShape(*S, row, col)) return 1;
   const uint32_t b = Bucket(*S, row, col);
   const bool occupied = S->buckets[b] != 0;
   if (occupied) {
@@ -159,8 +170,7 @@ int FilePrint(const SparseMatrixType& S, const char* path, const char* mode, Wri
     return 1;
   }
   write(S, f);
-  std::fclose(f);
-  return 0;
+  return CloseWrittenFile(f, path) ? 0 : 1;
 }
 
 }  // namespace
@@ -227,6 +237,7 @@ int RealSparseMatrixAddElement(SparseMatrixType* S, unsigned row, unsigned col, 
 
 // A real S is given a zero imaginary part first: the complex add writes both parts.
 int ComplexSparseMatrixAddElement(SparseMatrixType* S, unsigned row, unsigned col, double re, double im) {
+  if (OutsideShape(*S, row, col)) return 1;
   if (!S->complex && MakeRealSparseMatrixComplex(S)) return 1;
   return AddAt(S, row, col, re, im);
 }
@@ -234,6 +245,7 @@ int ComplexSparseMatrixAddElement(SparseMatrixType* S, unsigned row, unsigned co
 int SparseMatrixAddElement(SparseMatrixType* S, unsigned row, unsigned col, double re, double im) {
   if (S->complex) return AddAt(S, row, col, re, im);
   if (im == 0.0) return AddAt(S, row, col, re, 0.0);
+  if (OutsideShape(*S, row, col)) return 1;
   if (MakeRealSparseMatrixComplex(S)) return 1;
   return AddAt(S, row, col, re, im);
 }

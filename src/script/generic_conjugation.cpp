@@ -218,6 +218,7 @@ int Luatranspose(lua_State* L) { return Generic(L, Operation::Transpose); }
 int LuaInverse(lua_State* L) {
   if (lua_gettop(L) != 1) throw ScriptError("Inverse expects a single matrix as input");
   korvan::MatrixArgument A = korvan::CheckMatrixArgument(L, 1);
+  korvan::CheckFiniteMatrix(*A.record, "Inverse");
   // A userdata argument receives the inverse, but only a successful one: the factorisation of a
   // singular matrix would otherwise be left in it.
   CompactMatrixType copy;

@@ -21,6 +21,7 @@
 #include "numeric/compact_matrix.h"
 #include "script/matrix_script.h"
 #include "script/script_values.h"
+#include "script/sparse_matrix_script.h"
 #include "spectra/spectra_script.h"
 
 using korvan::ScriptError;
@@ -128,6 +129,23 @@ void ChopMatrix(lua_State* L, int idx, const ChopSettings& s) {
   LuaPushMatrixValue(L, std::move(R));
 }
 
+SparseMatrixType SparseCopy(lua_State* L, int idx, const char* function) {
+  SparseMatrixType R;
+  if (SparseMatrixCopy(&R, *korvan::TestSparseMatrixValue(L, idx)) != 0)
+    throw ScriptError(korvan::Format("Error in %s: out of memory while copying a sparse matrix\n", function));
+  return R;
+}
+
+void CopySparseMatrix(lua_State* L, int idx) { korvan::PushSparseMatrixValue(L, SparseCopy(L, idx, "Copy")); }
+
+// Stored elements whose modulus is not above the threshold are dropped, as Chop of a dense matrix
+// sets them to zero.
+void ChopSparseMatrix(lua_State* L, int idx, const ChopSettings& s) {
+  SparseMatrixType R = SparseCopy(L, idx, "Chop");
+  SparseMatrixChop(&R, s.t);
+  korvan::PushSparseMatrixValue(L, std::move(R));
+}
+
 void CopyTightBindingValue(lua_State* L, int idx) { korvan::PushTightBindingCopy(L, idx); }
 
 void ChopTightBindingValue(lua_State* L, int idx, const ChopSettings& s) {
@@ -175,6 +193,7 @@ constexpr ScriptTypeEntry kScriptTypes[] = {
     {kWavefunctionTypeName, CopyWavefunction, ChopWavefunction},
     {kOperatorTypeName, CopyOperator, ChopOperator},
     {kMatrixTypeName, CopyMatrix, ChopMatrix},
+    {kSparseMatrixTypeName, CopySparseMatrix, ChopSparseMatrix},
     {kTightBindingTypeName, CopyTightBindingValue, ChopTightBindingValue},
     {kResponseFunctionTypeName, CopyResponseFunction, ChopResponseFunction},
 };

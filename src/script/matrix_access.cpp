@@ -90,7 +90,7 @@ std::vector<int> IndexList(lua_State* L, int idx, int argument) {
     int isNumber = 0;
     const double x = lua_tonumberx(L, -1, &isNumber);
     if (!isNumber) korvan::ThrowTypeError(L, -1, "number", argument);
-    list.push_back(korvan::TruncatedIndex(x));
+    list.push_back(korvan::IntegerIndex(x));
     lua_pop(L, 1);
   }
   return list;
@@ -188,7 +188,7 @@ int LuaMatrixIndex(lua_State* L) {
   const CompactMatrixType* M = CheckMatrixValue(L, 1, 1);
   switch (lua_type(L, 2)) {
     case LUA_TNUMBER: {
-      const int k = CheckUserdataRow(korvan::TruncatedIndex(lua_tonumber(L, 2)), *M);
+      const int k = CheckUserdataRow(korvan::IntegerIndex(lua_tonumber(L, 2)), *M);
       lua_pushnumber(L, k);
       PushRowProxy(L);
       return 1;
@@ -201,7 +201,7 @@ int LuaMatrixIndex(lua_State* L) {
         int isNumber = 0;
         const double x = lua_tonumberx(L, -1, &isNumber);
         if (!isNumber) korvan::ThrowTypeError(L, -1, "number", 2);
-        CheckUserdataRow(korvan::TruncatedIndex(x), *M);
+        CheckUserdataRow(korvan::IntegerIndex(x), *M);
         lua_rawseti(L, -2, static_cast<int>(a));
       }
       PushRowProxy(L);
@@ -244,7 +244,7 @@ int LuaMatrixNewIndex(lua_State* L) {
     default:
       throw ScriptError(kUnrecognisedType);
   }
-  const int k = korvan::TruncatedIndex(lua_tonumber(L, 2));
+  const int k = korvan::IntegerIndex(lua_tonumber(L, 2));
   const uint32_t i = ResolveUserdataRow(k, *M);
   if (!lua_istable(L, 3))
     throw ScriptError(
@@ -272,8 +272,8 @@ int LuaMatrixElem(lua_State* L) {
   if (!lua_isnumber(L, 2)) throw ScriptError("Error: Second element in Matrix.Elem should be an integer!");
   lua_pushvalue(L, lua_upvalueindex(1));
   const CompactMatrixType* M = CheckMatrixValue(L, -1, 1);
-  const int i = korvan::TruncatedIndex(lua_tonumber(L, 1));
-  const int j = korvan::TruncatedIndex(lua_tonumber(L, 2));
+  const int i = korvan::IntegerIndex(lua_tonumber(L, 1));
+  const int j = korvan::IntegerIndex(lua_tonumber(L, 2));
   const long long rows = M->Ni, cols = M->Nj;
   if (i == 0 || i > rows || i < -rows)
     throw ScriptError(Format("Error in Matrix.Elem: Index i=%d lies outside of range +-[1,%d].", i, int(rows)));
@@ -310,7 +310,7 @@ Proxy ReadProxy(lua_State* L) {
   return p;
 }
 
-int SingleRowIndex(lua_State* L, const Proxy& p) { return korvan::TruncatedIndex(lua_tonumber(L, p.row)); }
+int SingleRowIndex(lua_State* L, const Proxy& p) { return korvan::IntegerIndex(lua_tonumber(L, p.row)); }
 
 // Element (r, c) of a proxy read with its own order of checks: row zero, column zero, row range,
 // column range.
@@ -338,7 +338,7 @@ int LuaMatrixRowIndex(lua_State* L) {
   const int keyType = lua_type(L, 2);
   if (p.single && keyType == LUA_TNUMBER) {
     uint32_t i = 0, j = 0;
-    ResolveElement(SingleRowIndex(L, p), korvan::TruncatedIndex(lua_tonumber(L, 2)), M, &i, &j);
+    ResolveElement(SingleRowIndex(L, p), korvan::IntegerIndex(lua_tonumber(L, 2)), M, &i, &j);
     korvan::PushMatrixElement(L, M, i, j, true);
     return 1;
   }
@@ -353,7 +353,7 @@ int LuaMatrixRowIndex(lua_State* L) {
     return 1;
   }
   if (p.list && keyType == LUA_TNUMBER) {
-    const uint32_t j = ResolveColumn(korvan::TruncatedIndex(lua_tonumber(L, 2)), M);
+    const uint32_t j = ResolveColumn(korvan::IntegerIndex(lua_tonumber(L, 2)), M);
     const std::vector<uint32_t> rows = ResolveRows(IndexList(L, p.row, 1), M);
     lua_createtable(L, static_cast<int>(rows.size()), 0);
     for (size_t a = 0; a < rows.size(); ++a) {
@@ -444,7 +444,7 @@ int LuaMatrixRowNewIndex(lua_State* L) {
   const int keyType = lua_type(L, 2);
   if (p.single && keyType == LUA_TNUMBER) {
     uint32_t i = 0, j = 0;
-    ResolveElement(SingleRowIndex(L, p), korvan::TruncatedIndex(lua_tonumber(L, 2)), *M, &i, &j);
+    ResolveElement(SingleRowIndex(L, p), korvan::IntegerIndex(lua_tonumber(L, 2)), *M, &i, &j);
     StoreProxyValue(L, 3, M, i, j);
     return 0;
   }
@@ -469,7 +469,7 @@ int LuaMatrixRowNewIndex(lua_State* L) {
     return 0;
   }
   if (p.list && keyType == LUA_TNUMBER) {
-    const int c = korvan::TruncatedIndex(lua_tonumber(L, 2));
+    const int c = korvan::IntegerIndex(lua_tonumber(L, 2));
     const uint32_t j = ResolveColumn(c, *M);
     if (!lua_istable(L, 3))
       throw ScriptError(Format("Error: Matrix indexed with a table and a number (%d). You try to set this to be equal "

@@ -85,14 +85,13 @@ void PushResult(lua_State* L, CompactMatrixType&& M, bool userdata) {
   LuaPushTable_CompactMatrixType(L, &M);
 }
 
-// A matrix size at argument `arg` (stack index `idx`): a number truncated toward zero that fits the
-// record's 32-bit fields. A negative size would otherwise wrap to an impossible allocation.
-uint32_t CheckSize(lua_State* L, int idx, int arg, bool truncate) {
+// A matrix size at argument `arg` (stack index `idx`): a whole number from 0 to 2^32 - 1. A fraction
+// is no size (Zero(2.5) used to give 2 rows) and raises the integer error.
+uint32_t CheckSize(lua_State* L, int idx, int arg) {
   if (!lua_isnumber(L, idx)) korvan::ThrowTypeError(L, idx, "number", arg);
   const double x = lua_tonumber(L, idx);
-  if (truncate ? !(x > -1.0) : !(x >= 0.0)) korvan::ThrowArgError(L, arg, "a matrix size must not be negative");
+  if (!(x >= 0.0)) korvan::ThrowArgError(L, arg, "a matrix size must not be negative");
   if (!(x < 4294967295.0)) korvan::ThrowArgError(L, arg, "matrix size too large");
-  if (truncate) return static_cast<uint32_t>(std::trunc(x));
   return static_cast<uint32_t>(korvan::CheckUnsigned(L, idx));
 }
 
@@ -116,7 +115,7 @@ int SquareConstructor(lua_State* L, const char* name, bool identity) {
   if (n != 1 && n != 2)
     throw ScriptError(Format("Matrix %s called with %d arguments, 1 or 2 arguments expected\n", name, n));
   const bool userdata = ReadUserdataOption(L, n, 2);
-  const uint32_t size = CheckSize(L, 1, 1, true);
+  const uint32_t size = CheckSize(L, 1, 1);
   CompactMatrixType M;
   M.Ni = size;
   M.Nj = size;
@@ -175,7 +174,7 @@ int LuaMatrixRandom(lua_State* L) {
   uint32_t size[2];
   for (int k = 0; k < 2; ++k) {
     lua_rawgeti(L, 2, k + 1);
-    size[k] = CheckSize(L, -1, 2, false);
+    size[k] = CheckSize(L, -1, 2);
     lua_pop(L, 1);
   }
   CompactMatrixType M;

@@ -33,6 +33,7 @@ void CheckArgumentCount(lua_State* L, int expected, const char* message) {
 
 bool IsSquare(const CompactMatrixType& M) { return M.Ni == M.Nj; }
 
+
 // Pushes R as a new userdata (taking over its storage) or as the table form of its values.
 void PushResult(lua_State* L, CompactMatrixType&& R, bool userdata) {
   if (userdata)
@@ -70,6 +71,7 @@ int LuaMatrixExp(lua_State* L) {
   CheckArgumentCount(L, 1, "Matrix.Exp called with %d arguments, only one expected");
   MatrixArgument M = korvan::CheckMatrixArgument(L, 1);
   if (!IsSquare(*M.record)) throw ScriptError("Matrix Exp only works on square matrices\n");
+  korvan::CheckFiniteMatrix(*M.record, "Matrix.Exp");
   CompactMatrixType R;
   if (QCompactMatrixHermitian(*M.record, kExpHermitianTolerance)) {
     if (HermitianCompactMatrixExp(M.record, &R) != 0)
@@ -87,6 +89,7 @@ int LuaMatrixSqrt(lua_State* L) {
   MatrixArgument M = korvan::CheckMatrixArgument(L, 1);
   if (!IsSquare(*M.record)) throw ScriptError("Matrix sqrt only works on square matrices\n");
   CheckArgumentCount(L, 1, "Matrix.Sqrt called with %d arguments, only one expected");
+  korvan::CheckFiniteMatrix(*M.record, "Matrix.Sqrt");
   if (!QCompactMatrixHermitian(*M.record, kSqrtHermitianTolerance))
     throw ScriptError("Matrix sqrt only works on Hermitian matrices\n");
   CompactMatrixType R;
@@ -100,6 +103,7 @@ int LuaMatrixInverse(lua_State* L) {
   MatrixArgument M = korvan::CheckMatrixArgument(L, 1);
   CheckArgumentCount(L, 1, "Matrix.Inverse called with %d arguments, only one expected");
   if (!IsSquare(*M.record)) throw ScriptError("Matrix Inverse only works on square matrices\n");
+  korvan::CheckFiniteMatrix(*M.record, "Matrix.Inverse");
   CompactMatrixType R;
   if (M.userdata) {
     if (CompactMatrixCopy(*M.record, &R) != 0) throw ScriptError("Error in Matrix.Inverse: could not copy the matrix\n");
@@ -117,6 +121,7 @@ int LuaMatrixEigensystem(lua_State* L) {
   CheckArgumentCount(L, 1, "Matrix.Eigensystem called with %d arguments, only one expected");
   MatrixArgument M = korvan::CheckMatrixArgument(L, 1);
   if (!IsSquare(*M.record)) throw ScriptError("Matrix Eigensystem only works on square matrices\n");
+  korvan::CheckFiniteMatrix(*M.record, "Matrix.Eigensystem");
   const size_t n = M.record->Ni;
   if (QCompactMatrixHermitian(*M.record, kEigensystemHermitianTolerance)) {
     CompactMatrixType V;
@@ -150,6 +155,8 @@ int LuaGeneralEigensystem(lua_State* L) {
     throw ScriptError("Error Overlap matrix S in GeneralEigensystem is not a square matrix\n");
   if (M.record->Ni != S.record->Ni)
     throw ScriptError("Error GeneralEigensystem is called with matrix M and S of different dimensions\n");
+  korvan::CheckFiniteMatrix(*M.record, "GeneralEigensystem", "the matrix M");
+  korvan::CheckFiniteMatrix(*S.record, "GeneralEigensystem", "the overlap matrix S");
   CompactMatrixType V, Sroot;
   std::vector<double> w(M.record->Ni, 0.0);
   if (CompactMatrixGeneralEigensystem(M.record, S.record, &V, &Sroot, w.data()) != 0)

@@ -129,7 +129,7 @@ int LuaMatrixFlatten(lua_State* L) {
         const double x = lua_tonumber(L, -1);
         if (x != 0.0)
           throw ScriptError(
-              Format("MatrixFlatten called with entry %d. Matrix or 0 expected.\n", korvan::TruncatedIndex(x)));
+              Format("MatrixFlatten called with entry %.14g. Matrix or 0 expected.\n", x));
         grid[r - 1].push_back(&zeroBlock);
       } else {
         if (!lua_istable(L, -1) && korvan::TestMatrixValue(L, -1) == nullptr)

@@ -108,9 +108,11 @@ void PushMatrixElement(lua_State* L, const CompactMatrixType& M, size_t i, size_
     lua_pushnumber(L, z.re);
 }
 
-int TruncatedIndex(double x) {
-  if (std::isnan(x)) return 0;
-  const double t = std::trunc(x);
+int IntegerIndex(double x) {
+  if (!std::isfinite(x) || x != std::trunc(x))
+    throw ScriptError(Format("Error: Matrix indexed with %s, indices must be integers\n",
+                             std::isnan(x) ? "nan" : Format("%.14g", x).c_str()));
+  const double t = x;
   if (t >= static_cast<double>(INT_MAX)) return INT_MAX;
   if (t <= -static_cast<double>(INT_MAX)) return -INT_MAX;
   return static_cast<int>(t);
@@ -172,6 +174,16 @@ std::vector<MatrixArgument> CheckMatrixArgumentList(lua_State* L, int i) {
     }
   }
   return matrices;
+}
+
+void CheckFiniteMatrix(const CompactMatrixType& M, const char* function, const char* which) {
+  const size_t n = std::min(M.ElementCount() * (M.QComplex ? 2 : 1), M.data.size());
+  for (size_t k = 0; k < n; ++k) {
+    if (std::isfinite(M.data[k])) continue;
+    const size_t element = M.QComplex ? k / 2 : k;
+    throw ScriptError(Format("Error in %s: element (%zu, %zu) of %s is not a finite number\n", function,
+                             element / M.Nj + 1, element % M.Nj + 1, which));
+  }
 }
 
 }  // namespace korvan
@@ -424,6 +436,7 @@ void Invert(CompactMatrixType* M) {
   if (M->Ni != M->Nj)
     throw ScriptError(korvan::Format(
         "Matrix inversion only works for square matrices dimensions are (%d %d)\n", int(M->Ni), int(M->Nj)));
+  korvan::CheckFiniteMatrix(*M, "Matrix inversion");
   if (CompactMatrixInverse(M) != 0.0) throw ScriptError("Matrix inversion failed, probably the matrix is singular\n");
 }
 
@@ -488,10 +501,9 @@ void MultiplyOperands(lua_State* L, int left, int right, bool divide) {
   const bool rightScalar = IsNumber(L, right) || LuaTestComplexType(L, right) != nullptr;
   if (rightScalar) {
     Complex16 z = Scalar(L, right);
-    if (divide) {
-      const double d = z.re * z.re + z.im * z.im;
-      z = z.im == 0.0 ? Complex16{z.re / d, 0.0} : Complex16{z.re / d, -z.im / d};
-    }
+    // A / s is A scaled by 1/s, so a real zero gives the signed infinities of 1/0 (and NaN only
+    // where an element is itself 0 or NaN), as A * (1/s) does.
+    if (divide) z = z.im == 0.0 ? Complex16{1.0 / z.re, 0.0} : 1.0 / z;
     ScalarTimesMatrix(L, z, left, false);
     return;
   }
@@ -528,6 +540,7 @@ int LuaMatrixPow(lua_State* L) {
     throw ScriptError("Matrix power only works on integers\n");
   MatrixArgument A = korvan::CheckMatrixArgument(L, 1);
   if (A.record->Ni != A.record->Nj) throw ScriptError("Matrix power only works on square matrices\n");
+  if (p < 0) korvan::CheckFiniteMatrix(*A.record, "Matrix power");
   CompactMatrixType power;
   if (CompactMatrixPow(A.record, &power, static_cast<int>(std::trunc(p))) != 0) throw ScriptError("Matrix power failed\n");
   if (A.userdata) {
@@ -598,7 +611,7 @@ int LuaMatrixToString(lua_State* L) {
 // The row of a proxy's single __Row value: only a number (a string is no row index).
 uint32_t ProxySingleRow(lua_State* L, int idx, const CompactMatrixType& M) {
   if (lua_type(L, idx) != LUA_TNUMBER) throw ScriptError("Error: Matrix indexed with unrecognised type!");
-  return korvan::ResolveProxyRow(korvan::TruncatedIndex(lua_tonumber(L, idx)), M);
+  return korvan::ResolveProxyRow(korvan::IntegerIndex(lua_tonumber(L, idx)), M);
 }
 
 int LuaMatrixRowToString(lua_State* L) {
@@ -623,7 +636,7 @@ int LuaMatrixRowToString(lua_State* L) {
       const double k = lua_tonumberx(L, -1, &isNumber);
       if (!isNumber) korvan::ThrowTypeError(L, -1, "number", 1);
       lua_pop(L, 1);
-      const uint32_t r = korvan::ResolveProxyRow(korvan::TruncatedIndex(k), *M);
+      const uint32_t r = korvan::ResolveProxyRow(korvan::IntegerIndex(k), *M);
       text += a == 1 ? "{ { " : "  { ";
       text += RowCells(*M, r, true);
       text += a == n ? "} }\n" : "} ,\n";

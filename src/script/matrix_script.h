@@ -51,6 +51,10 @@ struct MatrixArgument {
   bool userdata = false;
 };
 MatrixArgument CheckMatrixArgument(lua_State* L, int i);
+// LAPACK's eigen-solvers and factorisations are undefined for NaN and infinite elements (the
+// Hermitian solver returns finite eigenvalues beside NaN vectors): such a matrix raises "Error in
+// <function>: element (i, j) of <which> is not a finite number" for the first one (from 1).
+void CheckFiniteMatrix(const CompactMatrixType& M, const char* function, const char* which = "the matrix");
 // One matrix (a Matrix_Type value, or a table that is not a list of them), or a list of matrices.
 std::vector<MatrixArgument> CheckMatrixArgumentList(lua_State* L, int i);
 
@@ -63,9 +67,10 @@ CompactMatrixType NewResultMatrix(const char* function, long long rows, long lon
 // Element (i, j), counted from 0: a number for a real matrix; for a complex one a complex value,
 // or a plain number when the imaginary part is exactly 0 and `alwaysComplex` is false.
 void PushMatrixElement(lua_State* L, const CompactMatrixType& M, size_t i, size_t j, bool alwaysComplex);
-// A script number truncated toward zero to an index; values beyond the int range saturate (so that
-// they fail every range check) and NaN gives 0.
-int TruncatedIndex(double x);
+// A script number as a row or column index; integers beyond the int range saturate (so that they
+// fail every range check). NaN, infinities and fractions raise "Error: Matrix indexed with <x>,
+// indices must be integers" (a fraction would otherwise read the row it truncates to).
+int IntegerIndex(double x);
 // A size or factor argument: an integral number or numeric string (standard "number expected" error
 // otherwise, the integer error for NaN, infinities and fractions), saturated at +-2^53.
 long long CheckTruncatedNumber(lua_State* L, int idx);

@@ -132,6 +132,11 @@ int LuaOperatorToHoles(lua_State* L) {
   for (int j = 1; j <= n; ++j) {
     lua_rawgeti(L, 2, j);
     const double x = korvan::CheckNumber(L, -1);
+    // A fraction is no mode (1.5 used to turn mode 1 into a hole).
+    if (std::isfinite(x) && x != std::trunc(x)) {
+      const std::string what = korvan::Format("element %d of argument #2", j);
+      korvan::ThrowIntegerError(L, x, 0, static_cast<long long>(O->NFermion) - 1, what.c_str(), "OperatorToHoles");
+    }
     lua_pop(L, 1);
     // Compared as a double first: a huge value must not wrap into the valid range.
     if (!(x > -1.0))

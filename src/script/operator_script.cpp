@@ -216,13 +216,11 @@ int LuaOperatorNewIndex(lua_State* L) {
           "%d to %.0f with %d fermions\n",
           int(O->NBoson), value, int(O->NFermion)));
     }
-    const unsigned count = static_cast<unsigned>(value);
-    if (fermions) {
-      ChangeOperatorModeCounts(O, count, O->NBoson);
-      return 0;
-    }
-    ChangeOperatorModeCounts(O, O->NFermion, count);
-    throw ScriptError("Current version does not suport Bosons\n");
+    // Bosons are refused before anything changes: a script that catches the error still holds the
+    // operator it had.
+    if (!fermions) throw ScriptError("Current version does not suport Bosons\n");
+    ChangeOperatorModeCounts(O, static_cast<unsigned>(value), O->NBoson);
+    return 0;
   }
   if (key == "Restrictions") {
     if (lua_isnil(L, 3)) {

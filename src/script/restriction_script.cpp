@@ -2,6 +2,7 @@
 #include "script/restriction_script.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -28,6 +29,14 @@ uint32_t RawUnsigned(lua_State* L, int table, int k) {
   return value;
 }
 
+[[noreturn]] void ThrowRestrictionCharacter(lua_State* L, const char* text, uint32_t g, size_t pos, const char* expected) {
+  const std::string function = korvan::RunningFunctionName(L);
+  throw korvan::ScriptError(korvan::Format(
+      "Error in %s: the determinant \"%s\" of restriction %u has the character '%c' at position %zu where %s is "
+      "expected",
+      function.c_str(), text, g + 1, text[pos], pos + 1, expected));
+}
+
 // The occupation string of group g must have the length of a determinant: NF fermion characters
 // and NB two-digit boson occupations, blanks between them not counted. The parser would only print
 // its complaint and give an empty mask, and a restriction with an empty mask silently changes what
@@ -49,12 +58,27 @@ void CheckRestrictionString(lua_State* L, const char* text, size_t length, const
     if (pos + 2 > length) complete = false;
     pos += 2;
   }
-  if (complete && length == size_t(R.NFermion) + 2 * size_t(R.NBoson) + blanks) return;
-  const std::string function = korvan::RunningFunctionName(L);
-  throw korvan::ScriptError(korvan::Format(
-      "Error in %s: the determinant \"%s\" of restriction %u does not have the length NFermion(%u)+2*NBoson(%u) "
-      "(blanks not counted)",
-      function.c_str(), text, g + 1, R.NFermion, R.NBoson));
+  if (!(complete && length == size_t(R.NFermion) + 2 * size_t(R.NBoson) + blanks)) {
+    const std::string function = korvan::RunningFunctionName(L);
+    throw korvan::ScriptError(korvan::Format(
+        "Error in %s: the determinant \"%s\" of restriction %u does not have the length NFermion(%u)+2*NBoson(%u) "
+        "(blanks not counted)",
+        function.c_str(), text, g + 1, R.NFermion, R.NBoson));
+  }
+  // The parser reads any other character as an empty mode (after printing its complaint), so a typo
+  // would restrict to a different set of modes than the one written.
+  pos = 0;
+  for (uint32_t k = 0; k < R.NFermion; ++pos) {
+    if (text[pos] == ' ') continue;
+    if (text[pos] != '0' && text[pos] != '1') return ThrowRestrictionCharacter(L, text, g, pos, "\"0\" or \"1\"");
+    ++k;
+  }
+  for (uint32_t j = 0; j < R.NBoson; ++j) {
+    while (text[pos] == ' ') ++pos;
+    for (int d = 0; d < 2; ++d, ++pos)
+      if (!std::isxdigit(static_cast<unsigned char>(text[pos])))
+        return ThrowRestrictionCharacter(L, text, g, pos, "a hexadecimal digit of a boson occupation");
+  }
 }
 
 DeterminantRestrictionType ReadRestrictions(lua_State* L, int idx) {

@@ -28,6 +28,13 @@ SparseMatrixType* TestSparseMatrixValue(lua_State* L, int i) {
   return S;
 }
 
+void PushSparseMatrixValue(lua_State* L, SparseMatrixType&& S) {
+  void* block = lua_newuserdata(L, sizeof(SparseMatrixType));
+  auto* R = new (block) SparseMatrixType{};
+  luaL_setmetatable(L, kSparseMatrixTypeName);
+  *R = std::move(S);
+}
+
 SparseMatrixType* CheckSparseMatrixValue(lua_State* L, int i) {
   SparseMatrixType* S = TestSparseMatrixValue(L, i);
   if (S == nullptr) ThrowTypeError(L, i, kSparseMatrixTypeName);
@@ -41,13 +48,7 @@ namespace {
 // Elements of a dense matrix at or below this modulus (per part) are not stored.
 constexpr double kSparseStoreThreshold = 2.220446049250313e-15;
 
-// A new value taking over S's storage, left on the stack.
-void PushSparseMatrixValue(lua_State* L, SparseMatrixType&& S) {
-  void* block = lua_newuserdata(L, sizeof(SparseMatrixType));
-  auto* R = new (block) SparseMatrixType{};
-  luaL_setmetatable(L, kSparseMatrixTypeName);
-  *R = std::move(S);
-}
+using korvan::PushSparseMatrixValue;
 
 // The operand copy every operator starts from.
 SparseMatrixType CopySparseOperand(const SparseMatrixType& A, const char* function) {

@@ -15,4 +15,6 @@ namespace korvan {
 SparseMatrixType* TestSparseMatrixValue(lua_State* L, int i);
 // The same, raising the interpreter's type error naming SparseMatrix_Type for any other value.
 SparseMatrixType* CheckSparseMatrixValue(lua_State* L, int i);
+// Pushes a new SparseMatrix_Type value taking over S's storage.
+void PushSparseMatrixValue(lua_State* L, SparseMatrixType&& S);
 }  // namespace korvan

@@ -243,11 +243,11 @@ int LuaWavefunctionNewIndex(lua_State* L) {
           "%d to %.0f with %d fermions\n",
           int(psi->NBoson), value, int(psi->NFermion)));
     }
-    const unsigned count = static_cast<unsigned>(value);
-    const int status = fermions ? WaveFunctionChangeNFandNB(psi, count, psi->NBoson)
-                                : WaveFunctionChangeNFandNB(psi, psi->NFermion, count);
-    if (status != 0) throw ScriptError("Error: the mode counts of the wavefunction could not be changed\n");
+    // Bosons are refused before anything changes: a script that catches the error still holds the
+    // function it had.
     if (!fermions) throw ScriptError("Current version does not suport Bosons\n");
+    if (WaveFunctionChangeNFandNB(psi, static_cast<unsigned>(value), psi->NBoson) != 0)
+      throw ScriptError("Error: the mode counts of the wavefunction could not be changed\n");
     return 0;
   }
   if (key == "NBitsKey") {

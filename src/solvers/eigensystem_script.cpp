@@ -48,7 +48,7 @@ const LuaOptionsType LuaEigensystemOptions[] = {
     {"Restrictions", "DeterminantRestrictionType", nullptr},
     {"ExpandBasis", "bool", nullptr},
     {"ShiftScheme", "char*", nullptr},
-    {"SparseMatrixMemory", "double", nullptr},
+    {"SparseMatrixMemory", "double-or-infinite", nullptr},
     {nullptr, nullptr, nullptr},
 };
 

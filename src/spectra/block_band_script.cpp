@@ -56,14 +56,17 @@ int BlockBandMatrixForm(lua_State* L, const BlockBandOptions& o) {
     throw ScriptError(Format("BlockBandDiagonalize expects as a first argument either an operator or a square hermitian "
                              "matrix, current matrix is not square: dimensions are %d by %d\n",
                              int(M.record->Ni), int(M.record->Nj)));
+  korvan::CheckFiniteMatrix(*M.record, "BlockBandDiagonalize");
   const uint32_t dim = M.record->Ni;
   CompactMatrixType T;
   if (lua_type(L, 2) == LUA_TNUMBER) {
-    const double x = std::trunc(lua_tonumber(L, 2));
-    // A block of no start vector (0, a fraction below 1, NaN) has nothing to start from.
+    const double x = lua_tonumber(L, 2);
+    // A block of no start vector (0, NaN) has nothing to start from, and a fraction is no size.
     if (!(x >= 1.0) || !std::isfinite(x))
       throw ScriptError(Format("Error in BlockBandDiagonalize: the block size should be at least 1, got %.17g\n",
                                lua_tonumber(L, 2)));
+    if (x != std::trunc(x))
+      throw ScriptError(Format("Error in BlockBandDiagonalize: the block size should be an integer, got %.14g\n", x));
     if (x > double(dim))
       throw ScriptError(Format("Block size (%d) should be smaller than dimension of matrix (%d)\n",
                                BlockBandIntForMessage(x), int(dim)));

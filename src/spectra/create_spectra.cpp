@@ -35,6 +35,7 @@
 #include "greens/response_tables.h"
 #include "spectra/create_spectra_tensor.h"
 #include "spectra/resonant_arguments.h"
+#include "spectra/resonant_intermediate.h"
 #include "spectra/response_table_writers.h"
 #include "spectra/spectra_script.h"
 
@@ -134,7 +135,7 @@ void ReadOptions(lua_State* L, int idx, Request& r) {
                               {"E0", "double", &r.E0},
                               {"DenseBorder", "uint32_t", &r.cs.DenseBorder},
                               {"ForceDenseMethod", "uint32_t", &r.ForceDenseMethod},
-                              {"SparseMatrixMemory", "double", &r.cs.SparseMatrixMemory},
+                              {"SparseMatrixMemory", "double-or-infinite", &r.cs.SparseMatrixMemory},
                               {"file", "char*", &file},
                               {nullptr, nullptr, nullptr}};
   LuaCheckOptions(L, idx, options);
@@ -294,12 +295,14 @@ struct Grid {
 Grid GridDefaults(const Request& r, double lo, double hi) {
   Grid g{r.cs.Emin, r.cs.Emax, r.cs.Gamma, r.cs.NE};
   const bool lowUnset = g.Emin == kUnsetLow, highUnset = g.Emax == kUnsetHigh;
-  if (lo < hi) {
+  // Poles whose energies differ only by rounding are one pole: their span would give a window of
+  // rounding width and a width Gamma that blows the spectrum up.
+  if (!ResonantSinglePole(lo, hi, 0.0)) {
     const double s = hi - lo;
     if (lowUnset) g.Emin = lo - s / 8.0;
     if (highUnset) g.Emax = hi + s / 8.0;
   } else {
-    const double p = lo;
+    const double p = lo < hi ? 0.5 * (lo + hi) : lo;
     if (p == 0.0) {
       if (lowUnset) g.Emin = -1.0;
       if (highUnset) g.Emax = 1.0;

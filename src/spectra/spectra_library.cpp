@@ -31,9 +31,12 @@ SpectraTypeArray* MethodSet(lua_State* L) {
 
 // ---- Element -------------------------------------------------------------------------------------
 
-// Spectrum number x (truncated) of S, checked against 1..N.
+// Spectrum number x of S, checked against 1..N. A fraction is no element number (Element(1.5) used
+// to give spectrum 1).
 int32_t ElementNumber(const SpectraTypeArray& S, double x) {
-  const double k = std::trunc(x);
+  if (std::isfinite(x) && x != std::trunc(x))
+    throw ScriptError(Format("Error: spectrum element numbers are integers, got %.14g\n", x));
+  const double k = x;
   if (!(k >= 1.0 && k <= double(S.N))) {
     const int shown = std::isnan(k) ? 0 : k > 2147483647.0 ? 2147483647 : k < -2147483648.0 ? -2147483647 - 1 : int(k);
     throw ScriptError(Format("Error: no element %d in spectra array with %d elements\n", shown, S.N));

@@ -56,7 +56,6 @@ class MathEntries : public ::testing::Test {
 
 TEST_F(MathEntries, FactorialAndBinomial) {
   EXPECT_EQ(Number("fact(5)"), 120.0);
-  EXPECT_EQ(Number("math.Factorial(5.7)"), 120.0);
   EXPECT_EQ(Number("factorial(0)"), 1.0);
   EXPECT_TRUE(std::isinf(Number("Fact(171)")));
   testing::internal::CaptureStdout();
@@ -66,7 +65,6 @@ TEST_F(MathEntries, FactorialAndBinomial) {
   EXPECT_EQ(Run("fact(1, nil)"), "test:1: math.fact expects 1 parameter n");
 
   EXPECT_EQ(Number("Binomial(5, 2)"), 10.0);
-  EXPECT_EQ(Number("BinomialCoefficient(5.9, 2.2)"), 10.0);
   EXPECT_EQ(Number("Binomial(2, 5)"), 0.0);
   EXPECT_EQ(Number("Binomial(0, 1)"), 0.0);
   EXPECT_EQ(Number("Binomial(0, 0)"), 1.0);
@@ -77,7 +75,13 @@ TEST_F(MathEntries, FactorialAndBinomial) {
   EXPECT_EQ(Run("Binomial(3, -2)"), "test:1: bad argument #2 to 'Binomial' (k must not be negative)");
   EXPECT_NE(Run("Binomial('x', 2)").find("number expected"), std::string::npos);
   // NaN and infinities are no integer (NaN used to be taken as 0: fact(0/0) gave 1).
-  for (const char* call : {"fact(0/0)", "Binomial(5, 0/0)", "Binomial(1/0, 2)", "SphericalBesselJ(0/0, 1)"})
+  // Fractions neither: they used to be truncated (Factorial(3.5) gave 3!, Binomial(5.5, 2) the
+  // coefficient of 5, SphericalHarmonicY(1.9, 0.5, ...) the harmonic of l = 1, m = 0).
+  for (const char* call : {"fact(0/0)", "Binomial(5, 0/0)", "Binomial(1/0, 2)", "SphericalBesselJ(0/0, 1)",
+                           "math.Factorial(3.5)", "Binomial(5.5, 2)", "BinomialCoefficient(5, 2.2)",
+                           "SphericalBesselJ(1.7, 3.0)", "SphericalHarmonicY(1.9, 0, 0.4, 0.9)",
+                           "SphericalHarmonicY(1, 0.5, 0.4, 0.9)", "LaguerreL(2.5, 1, 0.5)",
+                           "GaussLegendreQuadrature(4.5)"})
     EXPECT_NE(Run(call).find("should be an integer from -2147483648 to 2147483647, got "), std::string::npos) << call;
 }
 
@@ -124,9 +128,6 @@ TEST_F(MathEntries, Harmonics) {
   EXPECT_NEAR(Number("re"), 1.0, 1e-15);
   EXPECT_EQ(Run("re, im = Parts(SphericalHarmonicY(1, 1, 0.4, 0.9))"), "");
   EXPECT_NEAR(Number("im"), -std::sqrt(3 / (8 * M_PI)) * std::sin(0.4) * std::sin(0.9), 1e-15);
-  EXPECT_EQ(Run("a, b = Parts(SphericalHarmonicY(1.9, 0.5, 0.4, 0.9)) c, d = Parts(SphericalHarmonicY(1, 0, 0.4, 0.9))"
-                " assert(a == c and b == d)"),
-            "");
   EXPECT_NEAR(Number("TesseralHarmonicD(1, 0, 0, 0)"), 1.0, 1e-15);
   EXPECT_NEAR(Number("TesseralHarmonicZ(1, 1, 0.5, 0)"), std::sqrt(3 / (4 * M_PI)) * std::sin(0.5), 1e-15);
   EXPECT_NEAR(Number("KubicHarmonicE(2, -1, 0, 0)"), 1.0, 1e-15);
@@ -145,7 +146,7 @@ TEST_F(MathEntries, Harmonics) {
 TEST_F(MathEntries, BesselLaguerreVoigt) {
   EXPECT_EQ(Number("SphericalBesselJ(0, 0)"), 1.0);
   EXPECT_NEAR(Number("SphericalBesselJ(0, 3.0)"), std::sin(3.0) / 3.0, 1e-16);
-  EXPECT_NEAR(Number("SphericalBesselJ(1.7, 3.0)"), std::sin(3.0) / 9.0 - std::cos(3.0) / 3.0, 1e-16);
+  EXPECT_NEAR(Number("SphericalBesselJ(1, 3.0)"), std::sin(3.0) / 9.0 - std::cos(3.0) / 3.0, 1e-16);
   EXPECT_EQ(Run("SphericalBesselJ(1)"), "test:1: math.SphericalBesselJ expects 2 parameters l,x");
   EXPECT_EQ(Run("SphericalBesselJ(-1, 2)"), "test:1: bad argument #1 to 'SphericalBesselJ' (l must not be negative)");
   EXPECT_NEAR(Number("LaguerreL(1, 0, 0.25)"), 0.75, 1e-16);

@@ -126,19 +126,43 @@ TEST(SparseMatrix, CollidingPositionsAreAllFound) {
 }
 
 TEST(SparseMatrix, GrowthByRowsPlusColumns) {
-  SparseMatrixType S = Empty(1, 3, false, 2);
+  SparseMatrixType S = Empty(3, 7, false, 2);
   std::vector<uint32_t> caps;
-  for (unsigned k = 0; k < 10; ++k) {
-    RealSparseMatrixAddElement(&S, k, k, 1.0);
+  for (unsigned k = 0; k < 21; ++k) {
+    RealSparseMatrixAddElement(&S, k % 3, k / 3, 1.0);
     caps.push_back(S.capacity);
   }
-  EXPECT_EQ(caps, (std::vector<uint32_t>{1, 5, 5, 5, 5, 9, 9, 9, 9, 13}));
-  // No rows and no columns: the adds are not checked against the shape, growth still makes room.
+  EXPECT_EQ(caps[0], 1u);
+  EXPECT_EQ(caps[1], 11u);
+  EXPECT_EQ(caps[11], 21u);
+  EXPECT_EQ(caps[20], 21u);
+  ExpectIndexValid(S);
+}
+
+// The matrix-vector kernels write y[row] and read x[col] unchecked: an element outside the shape
+// is refused when it is added, the matrix unchanged, so no kernel ever writes out of bounds.
+TEST(SparseMatrix, ElementsOutsideTheShapeAreRefused) {
+  testing::internal::CaptureStdout();
+  SparseMatrixType S = Empty(2, 3, false, 2);
+  EXPECT_EQ(RealSparseMatrixAddElement(&S, 1, 2, 1.0), 0);
+  EXPECT_EQ(RealSparseMatrixAddElement(&S, 2, 0, 5.0), 1);
+  EXPECT_EQ(RealSparseMatrixAddElement(&S, 0, 3, 5.0), 1);
+  EXPECT_EQ(ComplexSparseMatrixAddElement(&S, 7, 7, 1.0, 1.0), 1);
+  EXPECT_EQ(SparseMatrixAddElement(&S, 1u << 20, 0, 1.0, 0.0), 1);
   SparseMatrixType Z = Empty(0, 0, true, 1);
-  for (unsigned k = 0; k < 4; ++k) EXPECT_EQ(ComplexSparseMatrixAddElement(&Z, k, 0, 1.0, 2.0), 0);
-  EXPECT_EQ(Z.nnz, 4u);
-  EXPECT_EQ(Z.capacity, 4u);
-  ExpectIndexValid(Z);
+  EXPECT_EQ(ComplexSparseMatrixAddElement(&Z, 0, 0, 1.0, 2.0), 1);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("Error in SparseMatrixAddElement: element (2, 0) lies outside the 2 x 3 matrix"),
+            std::string::npos);
+  EXPECT_EQ(S.nnz, 1u);
+  EXPECT_EQ(Z.nnz, 0u);
+  ExpectIndexValid(S);
+  // y = S x touches y[0..1] only.
+  const double x[3] = {1.0, 1.0, 1.0};
+  double y[3] = {0.0, 0.0, 99.0};
+  EXPECT_EQ(RealSparseMatrixVector(S, x, y), 0);
+  EXPECT_EQ(y[1], 1.0);
+  EXPECT_EQ(y[2], 99.0);
 }
 
 TEST(SparseMatrix, KindSwitchAndExtract) {

@@ -2,7 +2,9 @@
 local testing = require "testing"
 local near, failsWith = testing.near, testing.failsWith
 
-assert(fact(5) == 120 and math.fact(5.7) == 120 and factorial(0) == 1)
+assert(fact(5) == 120 and factorial(0) == 1)
+-- A fraction is no factorial argument: it is refused, not truncated.
+failsWith(math.fact, "argument #1 should be an integer", 5.7)
 assert(fact(171) == math.huge)
 assert(Binomial(5, 2) == 10 and Binomial(2, 5) == 0 and Binomial(0, 0) == 1)
 failsWith(Binomial, "n must not be negative", -1, 2)

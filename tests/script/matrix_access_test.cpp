@@ -276,7 +276,7 @@ TEST_F(MatrixAccess, Submatrices) {
 
 TEST_F(MatrixAccess, ElemAccessor) {
   EXPECT_EQ(Run(R"lua(
-    assert(M.Elem(-1, -1) == 32 and M.elem(1, 2) == 12 and M.Elem(-3, 1) == 11 and M.Elem(2.9, "2") == 22)
+    assert(M.Elem(-1, -1) == 32 and M.elem(1, 2) == 12 and M.Elem(-3, 1) == 11 and M.Elem(2, "2") == 22)
     -- A complex element with imaginary part 0 is a plain number; others are complex values.
     assert(type(C.Elem(1, 1)) == "number" and C.Elem(1, 1) == 1)
     local re, im = parts(C.Elem(2, 1))
@@ -298,6 +298,9 @@ TEST_F(MatrixAccess, ElemAccessor) {
       {"M.Elem('a', 1)", "Error: First element in Matrix.Elem should be an integer!"},
       {"M.Elem(1, {})", "Error: Second element in Matrix.Elem should be an integer!"},
       {"M.Elem(1e300, 1)", "Error in Matrix.Elem: Index i=2147483647 lies outside of range +-[1,3]."},
+      // A fraction is no index (it used to read the element it truncates to).
+      {"M.Elem(2.9, 2)", "Error: Matrix indexed with 2.9, indices must be integers\n"},
+      {"M.Elem(2, 0/0)", "Error: Matrix indexed with nan, indices must be integers\n"},
   });
 }
 
@@ -310,8 +313,8 @@ TEST_F(MatrixAccess, ShapeNamesAndRowProxies) {
     assert(M.dim[1] == 3 and M.dim[2] == 2 and M.Dim[1] == 3 and #M.Dim == 2)
     local P = M[2]
     assert(type(P) == "table" and getmetatable(P) == MatrixRowMeta and rawget(P, "__Matrix") == M)
-    assert(rawget(P, "__Row") == 2 and rawget(M[1.9], "__Row") == 1 and rawget(M[-1.5], "__Row") == -1)
-    assert(M[-1][-1] == 32 and M[1.9][1] == 11 and M[-3][-2] == 11)
+    assert(rawget(P, "__Row") == 2 and rawget(M[-1], "__Row") == -1)
+    assert(M[-1][-1] == 32 and M[1][1] == 11 and M[-3][-2] == 11)
     assert(#M[1] == 2 and #M[{1, 3}] == 2 and #M[{}] == 0)
     -- Lists keep their entries as given and resolve them on access.
     assert(rawget(M[{"3", -1}], "__Row")[1] == "3")
@@ -343,8 +346,9 @@ TEST_F(MatrixAccess, ShapeNamesAndRowProxies) {
   ExpectErrors({
       {"local x = M[0]",
        "Error: Matrix indexed with zero. Indices must be in the range [-Nrow(3), ..., -1,1,...,Nrow] in the matrix\n"},
-      {"local x = M[0.5]",
-       "Error: Matrix indexed with zero. Indices must be in the range [-Nrow(3), ..., -1,1,...,Nrow] in the matrix\n"},
+      {"local x = M[0.5]", "Error: Matrix indexed with 0.5, indices must be integers\n"},
+      {"local x = M[1.9]", "Error: Matrix indexed with 1.9, indices must be integers\n"},
+      {"local x = M[1][1.5]", "Error: Matrix indexed with 1.5, indices must be integers\n"},
       {"local x = M[4]",
        "Error: Matrix indexed with number 4. Indices can not be larger than the number of rows (3) in the matrix\n"},
       {"local x = M[-4]",
@@ -353,8 +357,7 @@ TEST_F(MatrixAccess, ShapeNamesAndRowProxies) {
       {"local x = M[1e300]",
        "Error: Matrix indexed with number 2147483647. Indices can not be larger than the number of rows (3) in the "
        "matrix\n"},
-      {"local x = M[0/0]",
-       "Error: Matrix indexed with zero. Indices must be in the range [-Nrow(3), ..., -1,1,...,Nrow] in the matrix\n"},
+      {"local x = M[0/0]", "Error: Matrix indexed with nan, indices must be integers\n"},
       {"local x = M[{1, 4}]",
        "Error: Matrix indexed with number 4. Indices can not be larger than the number of rows (3) in the matrix\n"},
       {"local x = M.rows", "Error: Matrix indexed with unrecognised string rows"},
@@ -452,8 +455,9 @@ TEST_F(MatrixAccess, RowAndElementAssignments) {
     assert(same(A, {{11, 12}, {7, 8}, {31, 32}}))
     A[-1] = {1, "2"}
     assert(same(A, {{11, 12}, {7, 8}, {1, 2}}))
-    A[1.5] = {5, 6}
+    A[1] = {5, 6}
     assert(same(A, {{5, 6}, {7, 8}, {1, 2}}))
+    assert(not pcall(function() A[1.5] = {0, 0} end) and same(A, {{5, 6}, {7, 8}, {1, 2}}))
     -- Set then get, through every proxy of the matrix.
     local P = A[2]
     A[2][1] = 70

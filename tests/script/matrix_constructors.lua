@@ -21,7 +21,9 @@ local table_form = {{"Userdata", false}}
 local I3 = Matrix.Identity(3)
 print(type(I3), type(Matrix.Identity(3, table_form)))
 show("Identity(3)", Matrix.ToTable(I3))
-show("Identity(2.9)", Matrix.Identity(2.9, table_form))
+-- A fraction is no size: refused, not truncated.
+failure(function() return Matrix.Identity(2.9, table_form) end)
+failure(function() return Matrix.Zero(2.5) end)
 print("Identity(0) rows", #Matrix.ToTable(Matrix.Identity(0)), #Matrix.Identity(0, table_form))
 show("Zero(2)", Matrix.Zero(2, {{"USERDATA", false}}))
 print("Zero(2) metatable", getmetatable(Matrix.Zero(2, table_form)) == MatrixMeta)

@@ -130,8 +130,8 @@ for k = 1, 6 do
   near(trace(P), s, 1e-10 * math.max(1, math.abs(s)), "hole spectrum, power " .. k)
   P = product(P, Mh)
 end
--- a fractional index is truncated
-assert(vanishes(OperatorToHoles(n(2, 1), {1.7}) - (1 - n(2, 1))))
+-- a fractional index is refused, not truncated
+assert(not pcall(OperatorToHoles, n(2, 1), {1.7}))
 fails(OperatorToHoles, "OperatorToHoles caled with 1 arguments. Expected two arguments, An operator and a table with indices.\n", H)
 fails(OperatorToHoles, "OperatorToHoles expects a table on position 2\n", H, 1)
 fails(OperatorToHoles, "Index at position 2 larger or equal than NF (4,4).\n", H, {0, 4})

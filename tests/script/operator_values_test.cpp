@@ -101,7 +101,8 @@ TEST_F(OperatorValues, ModeCounts) {
   EXPECT_EQ(Run("O.NF = 4 assert(O.NF == 4 and O.N[2] == nil and O.N[0] == 0)"), "");
   Global("P", Hopping(2, 1, 0, 1.0, 0.0));
   EXPECT_NE(Run("P.NB = 1").find("Current version does not suport Bosons"), std::string::npos);
-  EXPECT_EQ(Get("P")->NBoson, 1u);
+  // The refused assignment leaves the operator as it was.
+  EXPECT_EQ(Get("P")->NBoson, 0u);
   EXPECT_EQ(Get("P")->l[2].N, 1u);
 }
 
@@ -153,7 +154,6 @@ TEST_F(OperatorValues, RestrictionReaderForms) {
   const Case cases[] = {
       {"{4, 0, {'0101', 1, 1}}", {0x50}},
       {"{4, 0, {'01 01', 1, 1}}", {0x50}},
-      {"{4, 0, {'01x1', 1, 1}}", {0x50}},
       {"{4, 0, {{0x50}, 1, 1}}", {0x50}},
       {"{0, 3, {'01 02 03', 1, 1}}", {1, 2, 3}},
   };
@@ -173,6 +173,10 @@ TEST_F(OperatorValues, RestrictionReaderForms) {
       {"{4, 0, {'01011', 1, 1}}", "the determinant \"01011\" of restriction 1 does not have the length"},
       {"{4, 0, {'0101', 1, 1}, {'0 1', 0, 2}}", "the determinant \"0 1\" of restriction 2 does not have the length"},
       {"{0, 2, {'010', 1, 1}}", "the determinant \"010\" of restriction 1 does not have the length"},
+      // A character other than 0, 1 and blanks (hexadecimal digits for bosons) is refused: the parser
+      // would print its complaint and read an empty mode.
+      {"{4, 0, {'01x1', 1, 1}}", "the determinant \"01x1\" of restriction 1 has the character 'x' at position 3"},
+      {"{0, 2, {'01 0g', 1, 1}}", "the determinant \"01 0g\" of restriction 1 has the character 'g' at position 5"},
       {"{4, 0, {'0101', 0/0, 1}}", "should be an integer from 0 to 4294967295, got nan"},
       {"{4, 0, {{256}, 1, 1}}", "should be an integer from 0 to 255, got 256"},
       {"{2^32, 0, {'0101', 1, 1}}", "should be an integer from 0 to 4294967295, got 4294967296"},

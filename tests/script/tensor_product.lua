@@ -43,10 +43,7 @@ refused(p1, q1, q2)
 refused(p1, {})
 refused(p1, 3)
 refused({p1, 3}, q1)
--- A function with a boson mode (setting NB changes the modes before it reports the missing
--- boson support).
+-- No script function makes a function with a boson mode: setting NB is refused before it changes
+-- the modes, and the function stays a valid factor.
 local boson = NewWavefunction(1, 0, {{"1", 1}})
-pcall(function() boson.NB = 1 end)
-check(boson.NB == 1, "boson mode added")
-refused(p1, boson)
-refused({p1}, {q1, boson})
+check(not pcall(function() boson.NB = 1 end) and boson.NB == 0 and boson.NF == 1, "refused NB changed the function")

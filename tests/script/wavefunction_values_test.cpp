@@ -67,7 +67,8 @@ TEST_F(WavefunctionValues, FieldsAndSettableKeys) {
   };
   for (const auto& [code, message] : errors) EXPECT_NE(Run(code).find(message), std::string::npos) << code;
   EXPECT_NE(Run("a.NB = 2").find("Current version does not suport Bosons"), std::string::npos);
-  EXPECT_EQ(Get("a")->NBoson, 2u);
+  // The refused assignment leaves the function as it was.
+  EXPECT_EQ(Get("a")->NBoson, 0u);
   EXPECT_EQ(Get("a")->N, 2u);
 }
 

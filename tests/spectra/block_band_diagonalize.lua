@@ -58,11 +58,13 @@ for _, form in ipairs({{"table", M}, {"userdata", Matrix.ToUserdata(M)}}) do
   SameMatrix(chain[2][1], Identity(2), 0, form[1] .. ": first coupling from the unit start vectors")
 end
 
--- Start vectors as rows; a block size is cut toward zero; the whole dimension is accepted.
+-- Start vectors as rows; a block size is a whole number; the whole dimension is accepted.
 local S = {{0.6, 0.8, 0, 0}, {0, 0, 1, 0}}
 local fromRows, T = BlockBandDiagonalize(M, S)
 SameMatrix(T * M * Matrix.Transpose(T), Dense(fromRows, 2), 1e-12, "start rows: T M T^T")
-SameMatrix(Dense(BlockBandDiagonalize(M, 2.9), 2), Dense(BlockBandDiagonalize(M, 2), 2), 0, "2.9 is block size 2")
+local okFraction, fractionMessage = pcall(BlockBandDiagonalize, M, 2.9)
+check(not okFraction and fractionMessage:find("the block size should be an integer, got 2.9", 1, true),
+      "a fractional block size is refused")
 local whole = BlockBandDiagonalize(M, 4)
 check(#whole[1] == 2, "block size 4: one level")
 SameMatrix(whole[1][2], M, 1e-14, "block size 4: the level is M")

@@ -225,19 +225,26 @@ TEST_F(CreateSpectraTest, GridOptionsOutsideTheirRangeAreRefusedBeforeAnythingRu
       {"{{'NE', 0}}", "NE = 0,"},
       {"{{'NE', 0/0}}", "NE = nan,"},
       {"{{'NE', 10}, {'NE', -3}}", "NE = -3,"},
-      {"{{'Gamma', 0/0}}", "Gamma should be a finite number not below 0"},
       {"{{'Gamma', -0.1}}", "Gamma = -0.1,"},
-      {"{{'Gamma', math.huge}}", "Gamma = inf,"},
-      {"{{'Emin', 0/0}}", "Emin should be a finite number"},
-      {"{{'Emax', 0/0}}", "Emax should be a finite number"},
-      {"{{'Emin', -math.huge}}", "Emin = -inf,"},
-      {"{{'E0', 0/0}}", "E0 should be a finite number"},
       {"{{'Emin', 2}, {'Emax', 1}}", "Emin = 2 and Emax = 1, Emin should be below Emax"},
       {"{{'Emin', 1}, {'Emax', 1}}", "Emin should be below Emax"},
   };
   for (const Case& c : cases) {
     const std::string error = ErrorOf(std::string("CreateSpectra(T, T, psi, ") + c.options + ")");
     EXPECT_NE(error.find("Error CreateSpectra called with"), std::string::npos) << c.options << ": " << error;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.options << ": " << error;
+  }
+  // NaN and infinities are refused by the options reader, naming the option.
+  const Case nonFinite[] = {
+      {"{{'Gamma', 0/0}}", "Error in CreateSpectra: option Gamma should be a finite number, got nan"},
+      {"{{'Gamma', math.huge}}", "Error in CreateSpectra: option Gamma should be a finite number, got inf"},
+      {"{{'Emin', 0/0}}", "Error in CreateSpectra: option Emin should be a finite number, got nan"},
+      {"{{'Emax', 0/0}}", "Error in CreateSpectra: option Emax should be a finite number, got nan"},
+      {"{{'Emin', -math.huge}}", "Error in CreateSpectra: option Emin should be a finite number, got -inf"},
+      {"{{'E0', 0/0}}", "Error in CreateSpectra: option E0 should be a finite number, got nan"},
+  };
+  for (const Case& c : nonFinite) {
+    const std::string error = ErrorOf(std::string("CreateSpectra(T, T, psi, ") + c.options + ")");
     EXPECT_NE(error.find(c.message), std::string::npos) << c.options << ": " << error;
   }
   // The same with a self-energy before the options.

@@ -81,7 +81,9 @@ failsWith(function() return S + other end, "different energy ranges, spectra 1")
 failsWith(function() return S * other end, "Still to do: multiply two spectra with different energy ranges, spectra 1")
 
 -- Library operations.
-local E = Spectra.Element(S, 2.9)
+local E = Spectra.Element(S, 2)
+failsWith(function() return Spectra.Element(S, 1.9) end, "Error: spectrum element numbers are integers, got 1.9")
+failsWith(function() return Spectra.Element(S, {1, 2.5}) end, "Error: spectrum element numbers are integers, got 2.5")
 assert(E.N == 1 and E.Name == "" and E.Gamma[1] == 0)
 assert(Spectra.Element(S, 1).Name == "first" and S.Element(1).Name == "")
 assert(Spectra.Element(S, {2, 2}).N == 2 and Spectra.Element(S, {}).N == 0 and Spectra.Element(S, {"1"}).N == 1)

@@ -28,7 +28,7 @@ int LuaOperatorNewAtomicH0(lua_State* L) {
   if (!(nfValue >= 1.0 && nfValue <= 32768.0) || nfValue != std::floor(nfValue))
     throw ScriptError(Format("Error in %s: NF must be an integer in 1 .. 32768", kH0Function));
   const uint32_t NF = static_cast<uint32_t>(nfValue);
-  const double Z = static_cast<double>(luaL_checkinteger(L, 2));
+  const double Z = static_cast<double>(korvan::CheckInteger(L, 2));
   luaL_checktype(L, 3, LUA_TTABLE);
   // The radial functions: a list, or one function standing alone.
   const bool singleSpline = LuaTestInterpolatingFunction(L, 4) != nullptr;

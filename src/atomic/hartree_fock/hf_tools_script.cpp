@@ -41,7 +41,7 @@ int LuaHartreeFock(lua_State* L) {
   luaL_checknumber(L, 1);
   luaL_checknumber(L, 2);
   luaL_checknumber(L, 3);
-  const int l = static_cast<int>(luaL_checkinteger(L, 4));
+  const int l = static_cast<int>(korvan::CheckInteger(L, 4));
   if (l < 0) throw ScriptError("Error in Tobrek.HF: l must not be negative");
   std::vector<double> knots;
   BSpline::GenerateFisherGrid(3, 0.375, 20.0, 1.0, kHfToolDegree, knots);
@@ -75,7 +75,7 @@ int LuaHartreeFock(lua_State* L) {
 int LuaSlater(lua_State* L) {
   const BSpline::TBSpline* f1 = HfToolBSpline(L, 1, "Tobrek.Slater");
   const BSpline::TBSpline* f2 = HfToolBSpline(L, 2, "Tobrek.Slater");
-  const lua_Integer k = luaL_checkinteger(L, 3);
+  const lua_Integer k = korvan::CheckInteger(L, 3);
   if (f1->knots != f2->knots || f1->degree != f2->degree)
     throw ScriptError("Error in Tobrek.Slater: the two functions lie on different knots");
   if (k < 0 || k > 64) throw ScriptError("Error in Tobrek.Slater: k must lie in 0 .. 64");
@@ -106,8 +106,8 @@ int LuaTestHF(lua_State* L) {
 }
 
 int LuaHartreeFockSC(lua_State* L) {
-  const lua_Integer Z = luaL_checkinteger(L, 1);
-  luaL_checkinteger(L, 2);
+  const lua_Integer Z = korvan::CheckInteger(L, 1);
+  korvan::CheckInteger(L, 2);
   const double lMaxValue = luaL_checknumber(L, 3);
   const double R = luaL_checknumber(L, 4);
   luaL_checknumber(L, 5);

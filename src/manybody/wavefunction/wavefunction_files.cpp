@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/string_helpers.h"
 #include "host/written_files.h"
 
 namespace {
@@ -180,7 +181,7 @@ int ReadFunction(WaveFunctionType* psi, std::FILE* stream, const char* source, b
 }
 
 int ReadFile(WaveFunctionType* psi, const char* path, bool binary) {
-  std::FILE* f = std::fopen(path, "r");
+  std::FILE* f = OpenTextFileForReading(path);
   if (f == nullptr) {
     std::printf("ERROR\nCan't open %s for reading.\n", path);
     return 1;

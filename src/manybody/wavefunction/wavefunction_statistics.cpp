@@ -8,6 +8,7 @@
 
 #include "host/parallel_work.h"
 #include "host/verbosity.h"
+#include "host/written_files.h"
 
 namespace {
 
@@ -114,8 +115,7 @@ int FilePrintWaveFunctionPrefactorHistogram(WaveFunctionType psi, double base, u
     return 1;
   }
   const int status = StreamPrintWaveFunctionPrefactorHistogram(psi, base, n, f);
-  std::fclose(f);
-  return status;
+  return CloseWrittenFile(f, file) ? status : 1;
 }
 
 int PrintWaveFunctionPrefactorHistogram(WaveFunctionType psi, double base, unsigned n) {

@@ -32,14 +32,13 @@ int TruncateInt(double x) {
   return static_cast<int>(x);
 }
 
-// An integer argument, truncated toward zero as these entries always did; NaN and infinities are
-// refused (NaN used to become 0, so Factorial(0/0) gave 1).
-int CheckTruncatedInt(lua_State* L, int arg) {
-  const double x = luaL_checknumber(L, arg);
-  if (!std::isfinite(x)) {
-    const std::string what = korvan::Format("argument #%d", arg);
-    korvan::ThrowIntegerError(L, x, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), what.c_str());
-  }
+// An integer argument. NaN, infinities and fractions are refused (a fraction used to be truncated,
+// so Factorial(3.5) gave 3! and Binomial(5.5, 2) the coefficient of 5); integers beyond 32 bits are
+// clamped and meet the entry's own range checks.
+int CheckIntArgument(lua_State* L, int arg) {
+  const std::string what = korvan::Format("argument #%d", arg);
+  const double x = korvan::CheckIntegralNumber(L, arg, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
+                                               what.c_str());
   return TruncateInt(x);
 }
 
@@ -72,15 +71,15 @@ bool IsPair(lua_State* L, int index) { return lua_rawlen(L, index) == 2; }
 
 int MathFact(lua_State* L) {
   if (lua_gettop(L) != 1) throw ScriptError("math.fact expects 1 parameter n");
-  lua_pushnumber(L, Factorial(CheckTruncatedInt(L, 1)));
+  lua_pushnumber(L, Factorial(CheckIntArgument(L, 1)));
   return 1;
 }
 
 // Negative arguments are refused: taken as unsigned they would silently become huge values.
 int MathBinomial(lua_State* L) {
   if (lua_gettop(L) != 2) throw ScriptError("math.Binomial expects 2 parameters n and k");
-  const int n = CheckTruncatedInt(L, 1);
-  const int k = CheckTruncatedInt(L, 2);
+  const int n = CheckIntArgument(L, 1);
+  const int k = CheckIntArgument(L, 2);
   if (n < 0) korvan::ThrowArgError(L, 1, "n must not be negative");
   if (k < 0) korvan::ThrowArgError(L, 2, "k must not be negative");
   lua_pushnumber(L, BinomialCoefficientDouble(static_cast<uint32_t>(n), static_cast<uint32_t>(k)));
@@ -182,7 +181,7 @@ enum class HarmonicKind { Spherical, Tesseral, Cubic };
 void CheckHarmonicArguments(lua_State* L, HarmonicKind kind, const char* countMessage, int* l, int* m,
                             double* theta, double* phi) {
   if (lua_gettop(L) != 4) throw ScriptError(countMessage);
-  *l = CheckTruncatedInt(L, 1);
+  *l = CheckIntArgument(L, 1);
   const int lmax = kind == HarmonicKind::Cubic ? 6 : 12;
   if (*l < 0 || *l > lmax) {
     switch (kind) {
@@ -194,7 +193,7 @@ void CheckHarmonicArguments(lua_State* L, HarmonicKind kind, const char* countMe
         throw ScriptError(Format("Spherical Harmonics only implemented for 0<=l<=6 l=%d", *l));
     }
   }
-  *m = CheckTruncatedInt(L, 2);
+  *m = CheckIntArgument(L, 2);
   if (*m < -*l || *m > *l) throw ScriptError(Format("Spherical Harmonics only defined for -l<m<l l=%d m=%d", *l, *m));
   *theta = luaL_checknumber(L, 3);
   *phi = luaL_checknumber(L, 4);
@@ -236,7 +235,7 @@ int MathRealHarmonic(lua_State* L) {
 // A negative order is refused: as an unsigned order it would become a huge one.
 int MathSphericalBesselJ(lua_State* L) {
   if (lua_gettop(L) != 2) throw ScriptError("math.SphericalBesselJ expects 2 parameters l,x");
-  const int l = CheckTruncatedInt(L, 1);
+  const int l = CheckIntArgument(L, 1);
   const double x = luaL_checknumber(L, 2);
   if (l < 0) korvan::ThrowArgError(L, 1, "l must not be negative");
   lua_pushnumber(L, SphericalBesselJ(x, static_cast<unsigned>(l)));
@@ -245,15 +244,15 @@ int MathSphericalBesselJ(lua_State* L) {
 
 int MathLaguerreL(lua_State* L) {
   if (lua_gettop(L) != 3) throw ScriptError("math.LaguerreL expects 3 parameters n,l,x");
-  const int n = CheckTruncatedInt(L, 1);
-  const int l = CheckTruncatedInt(L, 2);
+  const int n = CheckIntArgument(L, 1);
+  const int l = CheckIntArgument(L, 2);
   lua_pushnumber(L, LaguerrePolynomial(n, l, luaL_checknumber(L, 3)));
   return 1;
 }
 
 int MathGaussLegendreQuadrature(lua_State* L) {
   if (lua_gettop(L) != 1) throw ScriptError("math.GaussLegendreQuadratur expects 1 parameters n");
-  const int n = CheckTruncatedInt(L, 1);
+  const int n = CheckIntArgument(L, 1);
   if (n < 1 || n > GaussLegendreMaxPoints)
     throw ScriptError("math.GaussLegendreQuadratur expects n to be in the range [1,...,127]");
   const double* rule = GaussLegendreQuadrature(n);
@@ -273,10 +272,10 @@ int MathGaussLegendreQuadrature(lua_State* L) {
 template <bool Weight>
 int MathGaussLegendrePoint(lua_State* L) {
   if (lua_gettop(L) != 2) throw ScriptError("math.GaussLegendreQuadraturNode expects 2 parameters n");
-  const int n = CheckTruncatedInt(L, 1);
+  const int n = CheckIntArgument(L, 1);
   if (n < 1 || n > GaussLegendreMaxPoints)
     throw ScriptError("math.GaussLegendreQuadraturNode expects n to be in the range [1,...,127]");
-  const int i = CheckTruncatedInt(L, 2);
+  const int i = CheckIntArgument(L, 2);
   if (i < 1 || i > n) throw ScriptError("math.GaussLegendreQuadraturNode expects i to be in the range [1,...,n]");
   lua_pushnumber(L, Weight ? *GaussLegendreQuadratureWeight(n, i - 1) : *GaussLegendreQuadratureNode(n, i - 1));
   return 1;

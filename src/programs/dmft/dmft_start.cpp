@@ -9,6 +9,7 @@
 #include "greens/chain_files.h"
 #include "greens/chain_listings.h"
 #include "greens/green_conversions.h"
+#include "host/string_helpers.h"
 #include "manybody/wavefunction/wavefunction_files.h"
 
 namespace {
@@ -83,7 +84,7 @@ int DMFTLoopFileName(char* name, const char* root, const char* middle, int iStar
 
 int initializeDMFT(const char* settingsFileName, DMFTSettings* settings, AndersonMatrixType* G0, ListOfPoles* Sigma,
                    WaveFunctionType* psi) {
-  std::FILE* f = std::fopen(settingsFileName, "r");
+  std::FILE* f = OpenTextFileForReading(settingsFileName);
   if (f == nullptr) {
     std::printf("ERROR\nCan't open %s for reading.\n", settingsFileName);
     std::printf("Fatal Error in initializeDMFT\n Failed to read DMFT Settings from file %s\n", settingsFileName);
@@ -113,7 +114,7 @@ int initializeDMFT(const char* settingsFileName, DMFTSettings* settings, Anderso
 }
 
 int initializeDMFTReadG0(DMFTSettings* settings, AndersonMatrixType* G0) {
-  std::FILE* f = std::fopen(settings->G0FileName, "r");
+  std::FILE* f = OpenTextFileForReading(settings->G0FileName);
   if (f == nullptr) {
     std::printf("ERROR\nCan't open %s for reading.\n", settings->G0FileName);
     std::printf("Fatal Error in main\n Failed to read G0 from file %s\n", settings->G0FileName);
@@ -165,7 +166,7 @@ int initializeDMFTReadGBath(DMFTSettings* settings, AndersonMatrixType* GBath, L
     SetGreensName(GBathPoles->name, "GBath");
     return 0;
   }
-  std::FILE* f = std::fopen(name, "r");
+  std::FILE* f = OpenTextFileForReading(name);
   if (f == nullptr) {
     std::printf("ERROR\nCan't open %s for reading.\n", name);
     std::printf("Fatal Error in initializeDMFTReadGBath\n Failed to read GBath from file %s\n", name);
@@ -206,7 +207,7 @@ int initializeDMFTReadSigma(DMFTSettings settings, ListOfPoles* Sigma) {
     PrintListOfPolesEssentials(*Sigma);
     return 0;
   }
-  std::FILE* f = std::fopen(name, "r");
+  std::FILE* f = OpenTextFileForReading(name);
   if (f == nullptr) {
     std::printf("ERROR\nCan't open %s for reading.\n", name);
     std::printf("Fatal Error in initializeDMFTReadSigma\n Failed to read Sigma from file %s\n", name);

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "host/string_helpers.h"
+
 namespace dmftsettings {
 
 void DropLine(std::FILE* f) {
@@ -48,7 +50,7 @@ bool PrintModeAccepted(const char* mode, const char* function) {
 }
 
 std::FILE* OpenForReading(const char* fileName) {
-  std::FILE* f = std::fopen(fileName, "r");
+  std::FILE* f = OpenTextFileForReading(fileName);
   if (f == nullptr) std::printf("ERROR\nCan't open %s for reading.\n", fileName);
   return f;
 }

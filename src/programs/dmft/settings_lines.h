@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "host/written_files.h"
+
 namespace dmftsettings {
 
 // Drops the rest of the current line (at most 999 characters, as one buffer of 1000 bytes).
@@ -41,8 +43,7 @@ int FilePrintWith(const R& s, const char* fileName, const char* mode, const char
   std::FILE* f = OpenForWriting(fileName, mode);
   if (f == nullptr) return 1;
   print(s, f);
-  std::fclose(f);
-  return 0;
+  return CloseWrittenFile(f, fileName) ? 0 : 1;
 }
 
 // The lines of the spectrum grid and the Lanczos settings (NE to NBitsKey), each label padded to

@@ -1,0 +1,38 @@
+-- Hostile files for the ORCA reader and the script writers: a device without line ends, a file
+-- whose one line never ends, a link to a device, and a full device behind Export and io.put. Each
+-- ends in an error naming the function, never in a read without bound or a silent success.
+local testing = require "testing"
+local check, failsWith = testing.check, testing.failsWith
+
+local directory = os.tmpname()
+os.remove(directory)
+assert(os.execute("mkdir -p '" .. directory .. "'"))
+local function cleanup() os.execute("rm -rf '" .. directory .. "'") end
+
+local ok, message = pcall(function()
+  -- Devices and links to devices are no ORCA output.
+  assert(os.execute("ln -s /dev/zero '" .. directory .. "/zero.out'"))
+  for _, path in ipairs({"/dev/zero", directory .. "/zero.out"}) do
+    failsWith(Dovan.FileReadOrca, "Error in FileReadOrca: " .. path .. " is not a regular file", path)
+  end
+  -- A regular file of one line longer than any line of the format.
+  local long = directory .. "/long.out"
+  local f = assert(io.open(long, "w"))
+  f:write("Basis Dimension  ")
+  local chunk = string.rep("x", 65536)
+  for _ = 1, 17 do f:write(chunk) end
+  f:write("\n")
+  f:close()
+  failsWith(Dovan.FileReadOrca, "has a line longer than 1048576 characters", long)
+
+  -- Writers: a full device fails at the close and says so.
+  failsWith(Tobrek.Export, "Error in Export: writing file /dev/full failed", {1, 2, 3}, "/dev/full")
+  -- io.put writes a temporary file beside the saved one; put that on the full device.
+  x = {1, 2, 3}
+  assert(os.execute("ln -s /dev/full '" .. directory .. "/x.Korvan.part'"))
+  failsWith(io.put, "io.put failed", directory, "x")
+  local saved = io.open(directory .. "/x.Korvan")
+  check(saved == nil, "a failed save leaves no saved file")
+end)
+cleanup()
+if not ok then error(message, 0) end
