@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "manybody/expectation/expectation_values.h"
 #include "manybody/operator/ladder.h"
 #include "manybody/operator/operator.h"
+#include "manybody/ortho/orthonormalize.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_block.h"
@@ -201,6 +203,81 @@ TEST(BlockGroundState, SpinlessRingDenseAndIterativeAgree) {
     // The variance bounds the distance to the nearest eigenvalue.
     const double var = Variance(R.O, psi[0]);
     EXPECT_LE(std::fabs(e2[0] - e0), std::sqrt(std::fabs(var)) + 1e-12);
+  }
+}
+
+TEST(BlockGroundState, ReturnedStatesPassAnAbsoluteTestAndAreReported) {
+  // Spinless ring of 12 sites, 6 fermions (924 determinants), 3 states from one determinant: the
+  // basis grows over several loops past a low dense border. A constant of 500 must not loosen the
+  // test (it scales with the spread of H, not with E^2). The last line reports the variances of the
+  // states returned, each below the test, and they are the variances of those states.
+  for (double constant : {0.0, 500.0}) {
+    SCOPED_TRACE(constant);
+    ModelOp H(12);
+    Ring(H, 12);
+    if (constant != 0.0) ASSERT_EQ(RealOperatorAddLader(&H.O, nullptr, 0, constant), 0);
+    ConvergenceSettingsType s = InitConvergenceSettings();
+    s.DenseBorder = 40;
+    std::vector<WaveFunctionType> psi(3);
+    const uint8_t det[2] = {0xFC, 0x00};  // sites 0 .. 5 occupied
+    psi[0].NFermion = 12;
+    psi[0].NBitsKey = 8;
+    ASSERT_EQ(WaveFunctionInit(&psi[0]), 0);
+    ASSERT_EQ(RealWaveFunctionAddElement(&psi[0], det, 1.0), 0);
+    // Two more start functions on the same determinant would be dependent: the images give them.
+    WaveFunctionType grown;
+    ASSERT_EQ(OperatorPsi(H.O, psi[0], &grown), 0);
+    ASSERT_EQ(WaveFunctionAddUnionBasis(&grown, psi[0]), 0);
+    WaveFunctionFree(&psi[0]);
+    psi[0] = grown;
+    for (unsigned i = 1; i < 3; ++i) ASSERT_EQ(WaveFunctionInitCopyBasis(&psi[i], psi[0]), 0);
+    for (uint32_t e = 1; e <= psi[0].N; ++e) {
+      WaveFunctionRe(psi[1], e) = std::sin(1.0 + e);
+      WaveFunctionRe(psi[2], e) = std::cos(0.3 * e * e);
+    }
+    for (unsigned i = 0; i < 3; ++i) {
+      RealWaveFunctionOrthogonalizeSameBasis(&psi[i], psi.data(), i);
+      WaveFunctionNormalize(&psi[i]);
+    }
+    const uint32_t saved = GlobalVerbosity;
+    GlobalVerbosity = 0x2;
+    testing::internal::CaptureStdout();
+    const int status = BlockGroundState(&H.O, 3, &s, DeterminantRestrictionType{}, DeterminantRestrictionType{},
+                                        psi.data(), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    GlobalVerbosity = saved;
+    EXPECT_EQ(status, 0);
+    const size_t at = out.rfind("Returned 3 states with variances");
+    ASSERT_NE(at, std::string::npos) << out;
+    double v[3] = {-1, -1, -1}, test = -1;
+    ASSERT_EQ(std::sscanf(out.c_str() + at, "Returned 3 states with variances %lf %lf %lf (test %lf)", &v[0], &v[1],
+                          &v[2], &test),
+              4);
+    // Free fermions: the lowest sums of 6 of the levels -2 cos(2 pi m / 12).
+    std::vector<double> sums;
+    for (unsigned mask = 0; mask < 4096u; ++mask) {
+      if (__builtin_popcount(mask) != 6) continue;
+      double e = constant;
+      for (int m = 0; m < 12; ++m)
+        if (mask & (1u << m)) e += -2.0 * std::cos(2.0 * M_PI * m / 12.0);
+      sums.push_back(e);
+    }
+    std::sort(sums.begin(), sums.end());
+    for (unsigned i = 0; i < 3; ++i) {
+      EXPECT_LE(v[i], test) << i;
+      // |H psi - E psi|^2 of the state returned (the printed value has two digits; below the test
+      // the rounding of two different applications of H).
+      WaveFunctionType h;
+      ASSERT_EQ(OperatorPsi(H.O, psi[i], &h), 0);
+      const double e = Energy(H.O, psi[i]);
+      WaveFunctionAddMultipliedConserveBasis(&h, psi[i], -e);
+      double re = 0.0, im = 0.0;
+      WaveFunctionDotProductSameBasis(h, h, &re, &im);
+      WaveFunctionFree(&h);
+      EXPECT_LE(re, 1.06 * v[i] + 0.01 * test) << i;
+      EXPECT_NEAR(e, sums[i], 1e-10) << i;
+    }
+    for (unsigned i = 0; i < 3; ++i) WaveFunctionFree(&psi[i]);
   }
 }
 
