@@ -174,6 +174,55 @@ bool OperatorKeepsGroups(const OperatorType& H, const DeterminantRestrictionType
   return true;
 }
 
+// The spread sqrt(<r|H^2|r> - <r|H|r>^2) of H on a random function r of basis's determinants (and
+// |<r|H|r>|): r has random signs on an even sample of at most kSpreadSample of them, which has the
+// spread of a random function of the whole basis (the mean over determinants of what H makes of
+// each) at the cost of a few thousand determinants. 0 when the images cannot be made.
+constexpr uint32_t kSpreadSample = 4096;
+void SpreadOfH(const OperatorType& H, const WaveFunctionType& basis, const DeterminantRestrictionType& R,
+               double* spread, double* level) {
+  *spread = 0.0;
+  *level = 0.0;
+  if (basis.N == 0) return;
+  WaveFunctionType r;
+  r.QComplex = basis.QComplex;
+  r.NFermion = basis.NFermion;
+  r.NBoson = basis.NBoson;
+  r.NBitsKey = KeyBitsFor(std::min(basis.N, kSpreadSample)) + 2;
+  if (WaveFunctionInit(&r) != 0) return;
+  const uint64_t stride = std::max<uint64_t>(1, (uint64_t(basis.N) + kSpreadSample - 1) / kSpreadSample);
+  uint64_t seed = 0x2545F4914F6CDD1Dull ^ basis.N;
+  double count = 0.0;
+  for (uint64_t e = 1; e <= basis.N; e += stride) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    const double x = (seed >> 63) ? 1.0 : -1.0;
+    const uint8_t* det = WaveFunctionDet(basis, uint32_t(e));
+    const int status =
+        r.QComplex ? ComplexWaveFunctionAddElement(&r, det, x, 0.0) : RealWaveFunctionAddElement(&r, det, x);
+    if (status != 0) {
+      WaveFunctionFree(&r);
+      return;
+    }
+    count += 1.0;
+  }
+  if (r.QComplex) ComplexWaveFunctionMultiply(r, 1.0 / std::sqrt(count));
+  else RealWaveFunctionMultiply(r, 1.0 / std::sqrt(count));
+  WaveFunctionType image;
+  const int status =
+      R.N > 0 ? BlockOperatorPsiSerialRestricted(H, &r, &image, 1, R) : BlockOperatorPsiSerial(H, &r, &image, 1);
+  if (status == 0) {
+    double re = 0.0, im = 0.0;
+    WaveFunctionDotProduct(r, image, &re, &im);
+    const double e = re;
+    WaveFunctionAddMultipliedConserveBasis(&image, r, -e);
+    WaveFunctionDotProductSameBasis(image, image, &re, &im);
+    *spread = std::sqrt(std::max(re, 0.0));
+    *level = std::fabs(e);
+    WaveFunctionFree(&image);
+  }
+  WaveFunctionFree(&r);
+}
+
 bool SameRestriction(const DeterminantRestrictionType& a, const DeterminantRestrictionType& b) {
   return a.N == b.N && a.MinOcc == b.MinOcc && a.MaxOcc == b.MaxOcc && a.Mask == b.Mask;
 }
@@ -375,35 +424,7 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
   // start basis (its own coefficients on psi[0]'s determinants), through the kept matrix when there
   // is one. The test of the states is EigenstateVarianceTest on it.
   double spread = 0.0, level = 0.0;
-  {
-    WaveFunctionType r;
-    if (WaveFunctionInitCopyBasis(&r, psi[0]) == 0) {
-      WaveFunctionRandomize(&r);
-      WaveFunctionNormalize(&r);
-      double e = 0.0, hh = 0.0, var = 0.0;
-      uint32_t reached = 0;
-      if (closedCount > 0 &&
-          CarriedMatrixVarianceTest(H, &r, 1, closedCount, settings, &e, &hh, &reached, nullptr, &var) == 0) {
-        spread = std::sqrt(std::max(var, 0.0));
-        level = std::fabs(e);
-      } else {
-        WaveFunctionType image;
-        const int status = restriction2.N > 0 ? BlockOperatorPsiSerialRestricted(*H, &r, &image, 1, restriction2)
-                                              : BlockOperatorPsiSerial(*H, &r, &image, 1);
-        if (status == 0) {
-          double re = 0.0, im = 0.0;
-          WaveFunctionDotProduct(r, image, &re, &im);
-          e = re;
-          WaveFunctionAddMultipliedConserveBasis(&image, r, -e);
-          WaveFunctionDotProductSameBasis(image, image, &re, &im);
-          spread = std::sqrt(std::max(re, 0.0));
-          level = std::fabs(e);
-          WaveFunctionFree(&image);
-        }
-      }
-      WaveFunctionFreeValues(&r);
-    }
-  }
+  SpreadOfH(*H, psi[0], restriction2, &spread, &level);
   const double test = EigenstateVarianceTest(settings->Zero, spread, level);
   // The solves aim below the test, so that the test after the last one passes.
   const double exactTarget = 0.01 * test;
