@@ -371,10 +371,10 @@ int CreateStartingFunctions(OperatorType H, unsigned n, DeterminantRestrictionTy
 namespace {
 
 // The search; *settled tells, on success, that the states are those of the last variance test
-// (no solve came after it).
+// (no solve came after it). randomStart: psi holds the random functions CreateStartingFunctions made.
 int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType* settings,
                            DeterminantRestrictionType restriction1, DeterminantRestrictionType restriction2,
-                           WaveFunctionType* psi, unsigned nBitsKey, bool* settled) {
+                           WaveFunctionType* psi, unsigned nBitsKey, bool* settled, bool randomStart = false) {
   *settled = false;
   double saved = 0.0;
   if (EnsureConstant(H, &saved) != 0) {
@@ -391,7 +391,7 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
       return 1;
     }
     bool within = false;
-    const int first = BlockGroundStateSearch(H, n, settings, restriction1, restriction1, psi, 0, &within);
+    const int first = BlockGroundStateSearch(H, n, settings, restriction1, restriction1, psi, 0, &within, true);
     // An H that keeps the particle numbers of every group maps the states found within the
     // restriction onto the same determinants with or without it: the search without it would
     // repeat the last test of the one within it, and end there.
@@ -469,6 +469,33 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     fitImageIndex();
     return 0;
   };
+  // The solve in psi's basis (memory exhaustion answered by a coarser truncation, H's constant set
+  // back), then the truncation; 1 when the search has to stop.
+  auto solveAndTruncate = [&](double target, bool lightStart) {
+    while (SolveInBasis(H, psi, n, settings, target, lightStart) != 0) {
+      std::puts("Run outof memory in BlockLanczosGroundStateConserveBasis, that's not good an no good solution is "
+                "implemented");
+      memoryFlag = true;
+      if (psi[0].NBlok <= 1) {
+        std::printf("Run outof memory need to truncate but NBlok=1\n You're screwed\n");
+        std::fflush(stdout);
+        SetConstant(H, saved);
+        return 1;
+      }
+      const uint32_t before = psi[0].N;
+      settings->Epsilon *= 2.0;
+      TruncateBlock(psi, n, settings->Epsilon);
+      // Doubling stops helping once nothing is cut any more: a solver that fails on a basis that
+      // no longer shrinks would retry for ever.
+      if (psi[0].N == before && settings->Epsilon > 1.0) {
+        SetConstant(H, saved);
+        return 1;
+      }
+    }
+    SetConstant(H, saved);
+    TruncateBlock(psi, n, cut());
+    return 0;
+  };
   std::vector<double> Etest(n), HHtest(n), Vtest(n);
   // The last line of the search: what the returned states reached.
   auto reportReturned = [&](const std::vector<double>& V) {
@@ -486,6 +513,14 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
       std::printf("\n\n\nError in BlockGroundState: Reached maximum number of Loops. The algorithm did NOT converge!\n\n\n");
       std::fflush(stdout);
       return 1;
+    }
+    // Random start functions on the whole closed basis cannot pass a test: they are solved there
+    // at once (the images would lie on the same basis), and the test follows.
+    if (loop == 1 && randomStart && closedCount > 0 && psi[0].N == closedCount && psi[0].N > settings->DenseBorder) {
+      VerbosityPrintf(0x100, "Random start functions on the whole basis of %i determinants: solved before the test\n",
+                      psi[0].N);
+      if (solveAndTruncate(exactTarget, false) != 0) return 1;
+      continue;
     }
     // The test through the kept matrix; the images only when the test fails (or come with it).
     uint32_t imageCount = 0;
@@ -603,28 +638,7 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
                         fraction * Vmin > exactTarget;
     const double target = looser ? fraction * Vmin : exactTarget;
     intermediate = looser;
-    while (SolveInBasis(H, psi, n, settings, target, closing) != 0) {
-      std::puts("Run outof memory in BlockLanczosGroundStateConserveBasis, that's not good an no good solution is "
-                "implemented");
-      memoryFlag = true;
-      if (psi[0].NBlok <= 1) {
-        std::printf("Run outof memory need to truncate but NBlok=1\n You're screwed\n");
-        std::fflush(stdout);
-        SetConstant(H, saved);
-        return 1;
-      }
-      const uint32_t before = psi[0].N;
-      settings->Epsilon *= 2.0;
-      TruncateBlock(psi, n, settings->Epsilon);
-      // Doubling stops helping once nothing is cut any more: a solver that fails on a basis that
-      // no longer shrinks would retry for ever.
-      if (psi[0].N == before && settings->Epsilon > 1.0) {
-        SetConstant(H, saved);
-        return 1;
-      }
-    }
-    SetConstant(H, saved);
-    TruncateBlock(psi, n, cut());
+    if (solveAndTruncate(target, closing) != 0) return 1;
   }
 }
 

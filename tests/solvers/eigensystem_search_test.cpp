@@ -304,7 +304,7 @@ TEST(BlockGroundState, CompleteStartBeyondTwentyFourModesWhenTheRestrictionIsSma
 TEST(BlockGroundState, KeptMatrixTestAgreesWithTheImages) {
   // Hubbard ring of 8 sites, U = 6, 4 + 4 electrons: the complete start basis (4900 determinants)
   // is closed under H, so the test of every loop runs through the kept matrix. Without a matrix
-  // budget the images are made: the same energies, and the same first loop.
+  // budget the images are made: the same energies, and the same first test.
   ModelOp H(16);
   HubbardRing8(H);
   const DeterminantRestrictionType R = FourUpFourDown();
@@ -333,9 +333,11 @@ TEST(BlockGroundState, KeptMatrixTestAgreesWithTheImages) {
   ASSERT_EQ(a.size(), 2u);
   // Two searches with truncation: the energies agree to what the variance test settles.
   for (unsigned i = 0; i < 2; ++i) EXPECT_NEAR(a[i], b[i], 1e-6) << i;
-  ASSERT_GE(kept.size(), 2u);
-  ASSERT_GE(made.size(), 2u);
-  EXPECT_EQ(kept[0], "Number of determinants in basis 4900 (and basis of H psi 4900) with size of lookuptable 16384");
+  // The random start on the whole basis is solved before the first test; that test sees the same
+  // basis on both ways, its images within the whole basis.
+  ASSERT_GE(kept.size(), 1u);
+  ASSERT_GE(made.size(), 1u);
+  EXPECT_NE(kept[0].find("(and basis of H psi 4900)"), std::string::npos) << kept[0];
   EXPECT_EQ(kept[0], made[0]);
 }
 
