@@ -8,7 +8,8 @@
 #   bench/ground_state_bench.sh build/korvan "hubbard12 dshell" "1 8"
 #   bench/ground_state_bench.sh build/korvan hubbard14 8 - 1e-14
 #   a budget of 0 runs the term-by-term products for comparison, "-" keeps the default; zero is
-#   the variance test of the search (1e-14: energies to about 1e-12).
+#   the option Zero of the search (tighter gives tighter energies; the default suffices for 1e-10
+#   of the spectral width).
 korvan=${1:-build/korvan}
 models=${2:-"small spinless14 dshell hubbard12 b2 hubbard14"}
 threads=${3:-"1 2 4 8"}
