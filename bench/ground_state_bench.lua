@@ -1,15 +1,16 @@
 -- Ground states for the benchmark of the fixed-basis solvers (not a test): run by
--- ground_state_bench.sh. args[1] selects the model (hubbard12, hubbard14, dshell, small),
+-- ground_state_bench.sh. args[1] selects the model (hubbard12, hubbard14, dshell (B1), b2,
+-- spinless14 (the 5 lowest states of the spinless 14-site ring, against the free-fermion sums), small),
 -- args[2] (optional) the sparse-matrix budget in bytes (0: term by term, "-" the default), args[3]
--- (optional) the variance test Zero (these models start from every allowed determinant, so the
--- default test settles the energies to about 1e-12 as well; a search that grows its basis needs
--- about 1e-14 for that).
+-- (optional) the variance test Zero. The line "result" gives the energies and, where it is known, the
+-- largest deviation from the exact value (free-fermion sums, or the reference energy of b2).
 Verbosity(0x100)
 local model = args[1] or "hubbard12"
 local options = {}
 if args[2] and args[2] ~= "-" then options[#options + 1] = {"SparseMatrixMemory", tonumber(args[2])} end
 if args[3] then options[#options + 1] = {"Zero", tonumber(args[3])} end
 local H, R
+local states, exact = 1, nil
 if model == "hubbard12" or model == "hubbard14" or model == "small" then
   -- Periodic Hubbard ring, t = 1, U = 4, half filling, Sz = 0. Mode 2i site i up, 2i + 1 down.
   local L = model == "hubbard12" and 12 or (model == "hubbard14" and 14 or 6)
@@ -30,6 +31,52 @@ if model == "hubbard12" or model == "hubbard14" or model == "small" then
   R = {2 * L, 0, {up, L / 2, L / 2}, {dn, L / 2, L / 2}}
   -- The small ring (400 determinants) on the Krylov path: the cost of threads on small problems.
   if model == "small" then options[#options + 1] = {"DenseBorder", 20} end
+elseif model == "spinless14" then
+  -- Spinless ring of 14 sites, t = 1, 7 fermions (3432 determinants), its 5 lowest states: closely
+  -- spaced levels with degenerate pairs. Exact: the sums of 7 of the single-particle levels.
+  local L, N = 14, 7
+  local terms = {}
+  for i = 0, L - 1 do
+    local j = (i + 1) % L
+    terms[#terms + 1] = {i, -j, -1.0}
+    terms[#terms + 1] = {j, -i, -1.0}
+  end
+  H = NewOperator(L, 0, terms)
+  R = {L, 0, {string.rep("1", L), N, N}}
+  states = 5
+  local eps = {}
+  for k = 0, L - 1 do eps[k + 1] = -2 * math.cos(2 * math.pi * k / L) end
+  local sums = {}
+  local function pick(k, left, s)
+    if left == 0 then sums[#sums + 1] = s return end
+    if k > L then return end
+    pick(k + 1, left - 1, s + eps[k])
+    pick(k + 1, left, s)
+  end
+  pick(1, N, 0.0)
+  table.sort(sums)
+  exact = {table.unpack(sums, 1, states)}
+elseif model == "b2" then
+  -- d shell with two bath shells (levels -1 and +1, each coupled like the bath of dshell), 8
+  -- electrons in 30 modes (5,852,925 determinants); the lowest gap is 9.1 meV.
+  local NF = 30
+  local idn, iup = {0,2,4,6,8}, {1,3,5,7,9}
+  local c40, c44 = 2.1, 1.2549900398011133
+  local all = {0,1,2,3,4,5,6,7,8,9}
+  H = NewOperator("U", NF, iup, idn, {4.0, 9.7872, 6.0784})
+    + NewOperator("CF", NF, iup, idn, {{4,0,c40*1.1},{4,-4,c44*1.1},{4,4,c44*1.1}})
+    + 0.083 * NewOperator("ldots", NF, iup, idn) - 15 * NewOperator("Number", NF, all, all, {1,1,1,1,1,1,1,1,1,1})
+  local V = {{0,0,0.96},{4,0,0.4*c40},{4,-4,0.4*c44},{4,4,0.4*c44}}
+  for s, eb in ipairs({-1.0, 1.0}) do
+    local o = 10 * s
+    local bdn, bup = {o,o+2,o+4,o+6,o+8}, {o+1,o+3,o+5,o+7,o+9}
+    local ball = {o,o+1,o+2,o+3,o+4,o+5,o+6,o+7,o+8,o+9}
+    H = H + NewOperator("CF", NF, iup, idn, bup, bdn, V) + NewOperator("CF", NF, bup, bdn, iup, idn, V)
+      + eb * NewOperator("Number", NF, ball, ball, {1,1,1,1,1,1,1,1,1,1})
+  end
+  R = {NF, 0, {string.rep("1", NF), 8, 8}}
+  -- The reference energy, to the digits it is known.
+  exact = {-53.0737922346}
 else
   -- d shell with full Coulomb, crystal field and spin-orbit coupling, and 10 bath spin-orbitals:
   -- 20 modes, 10 electrons (184,756 determinants).
@@ -45,6 +92,13 @@ else
   R = {NF, 0, {string.rep("1", NF), 10, 10}}
 end
 local started = os.time()
-local psi = Eigensystem(H, R, 1, options)
+local psi = Eigensystem(H, R, states, options)
 local solve = os.difftime(os.time(), started)
-print(string.format("result %s determinants %d energy %.12f Eigensystem %.0f s", model, psi.N, psi * (H * psi), solve))
+if states == 1 then psi = {psi} end
+local energies, worst = {}, 0.0
+for i, f in ipairs(psi) do
+  energies[i] = f * (H * f)
+  if exact then worst = math.max(worst, math.abs(energies[i] - exact[i])) end
+end
+print(string.format("result %s determinants %d energy %.12f%s Eigensystem %.0f s", model, psi[1].N, energies[1],
+  exact and string.format(" error %.2e", worst) or "", solve))

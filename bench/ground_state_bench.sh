@@ -1,15 +1,17 @@
 #!/bin/sh
-# Benchmark of the fixed-basis ground-state solvers (not a test): the 12- and 14-site Hubbard rings,
-# the d shell with a bath, and a 400-determinant ring, at 1, 2, 4 and 8 threads. Prints per run the
+# Benchmark of the ground-state solvers (not a test): the 12- and 14-site Hubbard rings, the spinless
+# 14-site ring (5 states), the d shell with one (B1, "dshell") and with two bath shells (b2),
+# and a 400-determinant ring, at 1, 2, 4 and 8 threads. Prints per run the
 # energy, the wall time, the products with H (count and time each, from the solver's report) and
 # the peak resident memory (getrusage of the run, through GNU time), with the machine's load.
 # Usage: bench/ground_state_bench.sh [korvan] [models] [threads] [budget] [zero]
 #   bench/ground_state_bench.sh build/korvan "hubbard12 dshell" "1 8"
 #   bench/ground_state_bench.sh build/korvan hubbard14 8 - 1e-14
 #   a budget of 0 runs the term-by-term products for comparison, "-" keeps the default; zero is
-#   the variance test of the search (1e-14: energies to about 1e-12).
+#   the option Zero of the search (tighter gives tighter energies; the default suffices for 1e-10
+#   of the spectral width).
 korvan=${1:-build/korvan}
-models=${2:-"small dshell hubbard12 hubbard14"}
+models=${2:-"small spinless14 dshell hubbard12 b2 hubbard14"}
 threads=${3:-"1 2 4 8"}
 budget=$4
 zero=$5

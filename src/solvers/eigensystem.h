@@ -4,6 +4,7 @@
 // given set of functions. Statuses: 0 success, 1 failure (after a message on standard output).
 #pragma once
 
+#include <cmath>
 #include <vector>
 
 #include "manybody/operator/operator.h"
@@ -35,9 +36,21 @@ int BlockLanczosGroundStateConserveBasis(OperatorType* H, WaveFunctionType* psi,
                                          ConvergenceSettingsType* settings);
 int BlockLanczosGroundStateConserveBasisDense(OperatorType H, WaveFunctionType* psi, unsigned n);
 // The same, ended once the residual |H y - theta y|^2 of every Ritz vector y is at most
-// residualTarget (tested after each restart of the Krylov solver; small bases are solved exactly):
-// the intermediate solves of the search while its basis still grows. 0: the full solve; negative:
-// the full solve with a first Krylov space built in full even when the start is already close.
+// residualTarget (tested after each restart of the Krylov solver; small bases are solved exactly).
+// residualTarget <= 0: the target of the basis itself, EigenstateVarianceTest with the spread of H
+// on a random function of the basis.
+//
+// The variance |H psi - E psi|^2 an eigenstate must reach: (Zero spread / 10)^2, spread being
+// sqrt(<r|H^2|r> - <r|H|r>^2) of a random function r measured once per call (a fixed scale of the
+// problem, independent of H's constant term: a test against E^2 or against sums of <H psi|H psi>
+// loosens with the constant and with every loop), with a floor at the rounding of H psi (level: the
+// size of the energies). An energy is then off by about the variance over the gap to the states
+// not asked for: with the default Zero about 2e-14 spread^2 / gap.
+inline double EigenstateVarianceTest(double zero, double spread, double level) {
+  const double relative = 0.1 * std::fabs(zero) * spread;
+  const double rounding = 0x1p-40 * (level + spread);
+  return relative * relative + rounding * rounding + 2.2250738585072014e-308;
+}
 int BlockLanczosGroundStateConserveBasisTo(OperatorType* H, WaveFunctionType* psi, unsigned n,
                                            ConvergenceSettingsType* settings, double residualTarget);
 
@@ -76,11 +89,11 @@ class KrylovMatrixCarryScope {
 // H within the restriction): E_i = <psi_i|H psi_i>, HH_i = <H psi_i|H psi_i> and the number of
 // determinants the images would hold, without making them. The matrix is built here, and kept for
 // the solves, when psi holds the whole basis and none is kept; `images` (may be null) then
-// receives H psi_i on a copy of psi's basis. 1 when there is no such matrix, psi's basis is not
+// receives H psi_i on a copy of psi's basis; `variance` (may be null) |H psi_i - E_i psi_i|^2. 1 when there is no such matrix, psi's basis is not
 // inside it, or memory ran out (nothing changed but the kept matrix).
 int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsigned n, uint32_t closedCount,
                               const ConvergenceSettingsType* settings, double* E, double* HH, uint32_t* reached,
-                              WaveFunctionType* images);
+                              WaveFunctionType* images, double* variance = nullptr);
 
 // Deflation test of a candidate of norm Norm at vector index level: 1 drop, 0 keep. T is the
 // projected matrix (leading dimension Ni), NAsked the current block size, loop the restart.

@@ -21,6 +21,11 @@
 
 namespace {
 
+// Bytes the functions of a default Krylov space may take, and the fewest functions (besides 2n) it
+// keeps however large the basis.
+constexpr double kLeanKrylovBytes = 2.0 * 1073741824.0;
+constexpr unsigned kLeanKrylovLeast = 16;
+
 void PrintMatrixMinimal(const CompactMatrixType& M) {
   for (uint32_t i = 0; i < M.Ni; ++i) {
     for (uint32_t j = 0; j < M.Nj; ++j) {
@@ -217,6 +222,22 @@ int BlockLanczosGroundStateConserveBasisTo(OperatorType* H, WaveFunctionType* ps
     settings->NKrylovStart = room - 2 * n;
     VerbosityPrintf(0x100, "  Krylov space of %u functions on %u determinants, as the available memory holds\n",
                     room, v[0].N);
+  }
+  // The default first Krylov space is held to kLeanKrylovBytes of functions (the thick restarts
+  // keep what a restart learnt, so a smaller space costs few products); a size the script chose is
+  // taken as it is, within the memory.
+  if (kept == InitConvergenceSettings().NKrylovStart) {
+    const double each = eigensystem_detail::FunctionBytes(v[0], v[0].QComplex != 0);
+    const double slots = each > 0.0 ? kLeanKrylovBytes / each : 1e18;
+    const unsigned least = 2 * n + kLeanKrylovLeast;
+    const unsigned lean = slots >= double(kept + 2 * n)
+                              ? kept
+                              : std::max(least, unsigned(std::max(0.0, slots - 2.0 * n)));
+    if (lean < settings->NKrylovStart) {
+      settings->NKrylovStart = lean;
+      VerbosityPrintf(0x100, "  Krylov space of %u functions on %u determinants (%.0f MB each)\n", lean + 2 * n,
+                      v[0].N, each / 1048576.0);
+    }
   }
   // Only this call's own lowering is undone: a lowering after a failed rerun stays for the retry.
   struct KeptStart {

@@ -6,6 +6,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -407,6 +408,56 @@ void Combine(const WaveFunctionType& x, const WaveFunctionType* v, unsigned m, c
     for (long p = 0; p < pages; ++p) combine(p);
   } else {
     for (long p = 0; p < pages; ++p) combine(p);
+  }
+}
+
+// v_i = sum_k z[k + i ld] v_k for i < m, k < K (m <= K), in place: page by page, the m new pages made
+// in a per-thread scratch from the K old ones and then written over the first m. No function beyond
+// the K is needed (the thick restart of the Krylov solver keeps its Ritz vectors this way).
+template <bool Complex, class Scalar>
+void CombineInPlace(const WaveFunctionType* v, unsigned K, const Scalar* z, size_t ld, unsigned m) {
+  if (m == 0 || K == 0) return;
+  const WaveFunctionType& a = v[0];
+  const long pages = long(a.NBlok);
+  const long last = long(a.N) - long(a.NBlok - 1) * long(kWaveFunctionPageSize);
+  if (pages == 0 || last < 0) return;
+  const bool parallel = a.N >= kParallelThreshold;
+#pragma omp parallel if (parallel)
+  {
+    const size_t parts = Complex ? 2 : 1;
+    std::vector<double> scratch(size_t(m) * parts * kWaveFunctionPageSize);
+#pragma omp for schedule(static)
+    for (long p = 0; p < pages; ++p) {
+      const uint32_t count = PageSlots(a, p);
+      for (unsigned i = 0; i < m; ++i) {
+        double* xr = scratch.data() + size_t(i) * parts * kWaveFunctionPageSize;
+        double* xi = Complex ? xr + kWaveFunctionPageSize : nullptr;
+        for (uint32_t s = 0; s < count; ++s) xr[s] = 0.0;
+        if constexpr (Complex)
+          for (uint32_t s = 0; s < count; ++s) xi[s] = 0.0;
+        for (unsigned k = 0; k < K; ++k) {
+          const Scalar c = z[k + i * ld];
+          const double* yr = v[k].ValueRe[p];
+          if constexpr (Complex) {
+            const double* yi = v[k].ValueIm[p];
+            const double cr = c.re, ci = c.im;
+#pragma omp simd
+            for (uint32_t s = 0; s < count; ++s) {
+              xr[s] += cr * yr[s] - ci * yi[s];
+              xi[s] += cr * yi[s] + ci * yr[s];
+            }
+          } else {
+#pragma omp simd
+            for (uint32_t s = 0; s < count; ++s) xr[s] += c * yr[s];
+          }
+        }
+      }
+      for (unsigned i = 0; i < m; ++i) {
+        const double* xr = scratch.data() + size_t(i) * parts * kWaveFunctionPageSize;
+        std::copy(xr, xr + count, v[i].ValueRe[p]);
+        if constexpr (Complex) std::copy(xr + kWaveFunctionPageSize, xr + kWaveFunctionPageSize + count, v[i].ValueIm[p]);
+      }
+    }
   }
 }
 

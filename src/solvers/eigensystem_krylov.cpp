@@ -277,6 +277,21 @@ void SetConstantTerm(OperatorType* H, double value) {
   else c.VRe[0] = value;
 }
 
+// Deterministic pseudo-random coefficients in [-1, 1) on every slot of x but the sentinel.
+template <bool C>
+void RandomFill(WaveFunctionType& x, uint64_t seed) {
+  for (uint32_t e = 1; e <= x.N; ++e) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    WaveFunctionRe(x, e) = double(int64_t(seed >> 11) - (int64_t(1) << 52)) / double(int64_t(1) << 52);
+    if constexpr (C) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      WaveFunctionIm(x, e) = double(int64_t(seed >> 11) - (int64_t(1) << 52)) / double(int64_t(1) << 52);
+    }
+  }
+  WaveFunctionRe(x, 0) = 0.0;
+  if constexpr (C) WaveFunctionIm(x, 0) = 0.0;
+}
+
 // After a complete deflation that left only K < n Ritz vectors: states K .. n-1 become random
 // directions orthogonal to the states before them, and the slots of a first-size Krylov space are
 // made again (those beyond n + K were released). False when no direction is left (the basis has
@@ -288,16 +303,8 @@ bool RefillMissingStates(WaveFunctionType* v, unsigned n, unsigned K, unsigned n
   uint64_t seed = 0x9E3779B97F4A7C15ull ^ (uint64_t(restart) << 32) ^ K;
   for (unsigned i = K; i < n; ++i) {
     WaveFunctionType& x = v[i];
-    for (uint32_t e = 1; e <= x.N; ++e) {
-      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-      WaveFunctionRe(x, e) = double(int64_t(seed >> 11) - (int64_t(1) << 52)) / double(int64_t(1) << 52);
-      if constexpr (C) {
-        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-        WaveFunctionIm(x, e) = double(int64_t(seed >> 11) - (int64_t(1) << 52)) / double(int64_t(1) << 52);
-      }
-    }
-    WaveFunctionRe(x, 0) = 0.0;
-    if constexpr (C) WaveFunctionIm(x, 0) = 0.0;
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    RandomFill<C>(x, seed);
     const double start = Tw::Norm(x);
     for (int pass = 0; pass < 2; ++pass)
       for (unsigned k = 0; k < i; ++k) Tw::Axpy(x, Tw::Neg(Tw::Dot(v[k], x)), v[k]);
@@ -315,6 +322,15 @@ bool RefillMissingStates(WaveFunctionType* v, unsigned n, unsigned K, unsigned n
     if (WaveFunctionInitCopyBasis(&v[k], v[0]) != 0) return false;
   }
   return true;
+}
+
+// Ritz vectors a thick restart keeps of a Krylov space of K with p waiting candidates: about half
+// of the space, at least the n asked and leaving room for new vectors; 0 (a plain restart from the
+// n states) when there is no such room.
+unsigned ThickKeep(unsigned K, unsigned n, unsigned p) {
+  if (K < 2 * n + p + 2) return 0;
+  const unsigned keep = std::max(n, (K - p) / 2);
+  return keep + p < K ? keep : 0;
 }
 
 // Slots of the first restart: the Krylov space of NKrylovStart + n functions and n more.
@@ -347,9 +363,13 @@ double KrylovMatrixBudget(const WaveFunctionType& v0, unsigned n, bool C, const 
   return budget;
 }
 
-// residualTarget > 0: the call ends at the first restart after which every Ritz vector's residual
-// |H y - theta y|^2 is at most residualTarget (an intermediate solve of the ground-state search,
-// whose basis is still growing); 0: the solve runs until the block deflates completely.
+// The call ends at the first restart after which every Ritz vector's residual |H y - theta y|^2 is
+// at most residualTarget, or when the block deflates completely; a candidate (an image with the
+// Krylov space removed) deflates when its squared norm is below residualTarget / n. The target is
+// absolute: a test relative to the squared diagonal of T, as the deflation test of the start block
+// has it, grows with H's constant term and with every accepted vector, and accepts Ritz vectors
+// far from converged. residualTarget <= 0: the target of the basis itself (EigenstateVarianceTest
+// with the spread of H measured on a random function of the basis).
 template <bool C>
 int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, ConvergenceSettingsType* settings,
                            double residualTarget = 0.0) {
@@ -483,42 +503,59 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   std::vector<unsigned> deflated;
   deflated.reserve(n);
   std::vector<double> projRe(L), projIm(L);
+  // The spread of H on this basis, from a random function in the first working slots.
+  // Without two working slots the first restart's Ritz values give the spread.
+  bool measureLater = false;
+  if (residualTarget <= 0.0) {
+    double spread = 0.0, level = 0.0;
+    measureLater = !(K >= 2 && v[n].ValueRe && v[n + 1].ValueRe);
+    if (!measureLater) {
+      RandomFill<C>(v[n], 0x5DEECE66Dull ^ v[0].N);
+      Scale(v[n], 1.0 / Tw::Norm(v[n]));
+      apply(&v[n], &v[n + 1]);
+      const double e = Tw::Real(Tw::Dot(v[n], v[n + 1]));
+      Tw::Axpy(v[n + 1], Tw::Neg(Tw::Make(e)), v[n]);
+      spread = Tw::Norm(v[n + 1]);
+      level = std::fabs(e);
+    }
+    residualTarget = EigenstateVarianceTest(zero, spread, level);
+    VerbosityPrintf(0x100, "  Spread of H on the basis %.6E: residuals to %.3E\n", spread, std::sqrt(residualTarget));
+  }
+
+  // Thick restart: the lowest `keep` Ritz vectors of a restart stay as the first vectors of the next
+  // one (T diagonal there), and the Lanczos run goes on from the waiting candidates (the parts of
+  // the last images outside the Krylov space), so a restart loses nothing of what it learnt about
+  // the low spectrum; only the n states asked are kept without it when there is no room.
+  // origin[s]: the vector whose image the candidate in slot s is.
+  std::vector<unsigned> origin(size_t(settings->NKrylovMax) + 2 * n + 1, 0);
+  unsigned thick = 0;  // Ritz vectors carried into this restart
+  unsigned carriedBlock = n;
+  double shiftAdded = 0.0;
+  std::vector<double> carriedTheta;
+  std::vector<S> gram;
 
   // Exhausted memory inside a restart ends the call like a failed decomposition: the constant term
   // of H is restored below and v[0 .. n-1] keep the last start block.
   try {
   while (true) {
     ++r;
-    unsigned p = n;
+    unsigned p = thick > 0 ? carriedBlock : n;
     deflated.clear();
     std::fill(T.data.begin(), T.data.end(), 0.0);
-    for (unsigned j = 0; j < K; ++j) {
-      // After a restart v[n .. 2n-1] hold the residuals of the Ritz vectors v[0 .. n-1] (orthogonal
-      // to every earlier Krylov vector): an intermediate solve ends when all of them are small.
-      if (residualTarget > 0.0 && r > 1 && j == n && p == n) {
-        bool small = true;
-        for (unsigned i = n; i < 2 * n && small; ++i) {
-          const double nu = Tw::Norm(v[i]);
-          small = nu * nu <= residualTarget;
-        }
-        if (small) {
-          VerbosityPrintf(0x100, "  Residuals below %.3E after restart %i: enough while the basis grows\n",
-                          std::sqrt(residualTarget), r - 1);
-          complete = true;
-          for (unsigned k = n + j; k < n + K; ++k) WaveFunctionFreeValues(&v[k]);
-          K = j;
-          break;
-        }
-      }
-      if (j == n + 1)
+    for (unsigned i = 0; i < thick; ++i) at(i, i) = Tw::Make(carriedTheta[i]);
+    for (unsigned j = thick; j < K; ++j) {
+      if (thick > 0 ? j == thick : j == n + 1)
         VerbosityPrintf(0x2, "  Restart loop %i with a Krylov basis of %i and a full basis of %i\n", r, K, v[0].N);
       double nu = Tw::Norm(v[j]);
-      // A negative target finishes states that already passed a looser test: their first Krylov
-      // space is built in full (only exhausted directions deflate), as for a fresh start.
-      const double zeroNow = residualTarget < 0.0 && r == 1 ? zero * 1e-20 : zero;
-      while (TimeToDeflateInBlockLanczosKrylov(nu, zeroNow, j, p, &T, r)) {
+      // Start vectors (j < p) deflate by the relative test (a dependent start function); an image
+      // only when it is below the absolute target.
+      auto deflate = [&]() {
+        if (j < p && thick == 0) return TimeToDeflateInBlockLanczosKrylov(nu, zero, j, p, &T, r) != 0;
+        return nu * nu < residualTarget / n;
+      };
+      while (deflate()) {
         Tw::DeflationLine(p, j, r);
-        if (j >= p) deflated.push_back(j - p);
+        if (j >= p + thick) deflated.push_back(j - p);
         --p;
         if (p == 0) {
           complete = true;
@@ -526,19 +563,25 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
           K = j;
           break;
         }
-        for (unsigned k = j; k < j + p; ++k) ExchangeCoefficients(v[k], v[k + 1]);
+        for (unsigned k = j; k < j + p; ++k) {
+          ExchangeCoefficients(v[k], v[k + 1]);
+          std::swap(origin[k], origin[k + 1]);
+        }
         nu = Tw::Norm(v[j]);
       }
       if (complete) break;
-      if (j >= p) at(j, j - p) = Tw::Make(nu);
+      // The couplings of the first candidates after a thick restart to the carried Ritz vectors
+      // are not band elements: the projection below finds them.
+      if (j >= p + thick) at(j, j - p) = Tw::Make(nu);
       Scale(v[j], 1.0 / nu);
       for (unsigned k = j + 1; k < j + p; ++k) {
         const S g = Tw::Dot(v[j], v[k]);
         Tw::Axpy(v[k], Tw::Neg(g), v[j]);
-        if (k >= p) at(j, k - p) = g;
+        if (k >= p + thick) at(j, k - p) = g;
       }
       WaveFunctionType& u = v[j + p];
       apply(&v[j], &u);
+      origin[j + p] = j;
       at(j, j) = Tw::Make(Tw::Real(Tw::Dot(v[j], u)));
       for (unsigned k = j - std::min(j, p); k <= j; ++k) {
         at(k, j) = Tw::Conj(at(j, k));
@@ -550,9 +593,19 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
         at(j, d) = Tw::Conj(g);
         Tw::Axpy(u, Tw::Neg(g), v[d]);
       }
-      // Full re-orthogonalisation against every Krylov vector of this restart (nothing stored).
+      // Full re-orthogonalisation against every Krylov vector of this restart; what it removes
+      // belongs to T (rounding after the band step, the couplings to the carried Ritz vectors
+      // after a thick restart: there twice, as those are large).
       const double orthoBegin = omp_get_wtime();
-      ek::ProjectOut<C>(u, v, j + 1, projRe.data(), projIm.data());
+      const unsigned passes = thick > 0 && j < thick + carriedBlock ? 2 : 1;
+      for (unsigned pass = 0; pass < passes; ++pass) {
+        ek::ProjectOut<C>(u, v, j + 1, projRe.data(), projIm.data());
+        for (unsigned i = 0; i <= j; ++i) {
+          if constexpr (C) at(i, j) = Complex16{at(i, j).re + projRe[i], at(i, j).im + projIm[i]};
+          else at(i, j) += projRe[i];
+        }
+      }
+      at(j, j) = Tw::Make(Tw::Real(at(j, j)));
       orthoTime += omp_get_wtime() - orthoBegin;
     }
 
@@ -573,10 +626,73 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       VerbosityPrintf(0x100, "    Eigenvalue %3i = %22.15E\n", K - 1, theta[K - 1]);
     }
     std::fflush(stdout);
+    if (measureLater && K >= 2) {
+      measureLater = false;
+      residualTarget = EigenstateVarianceTest(zero, theta[K - 1] - theta[0],
+                                              std::max(std::fabs(theta[0]), std::fabs(theta[K - 1])));
+    }
+    // Residuals of the n lowest Ritz vectors, H y_i - theta_i y_i = sum_q Z(origin_q, i) w_q over
+    // the waiting candidates w_q (T holds every coupling inside the space): the call ends when
+    // all are below the target.
+    if (!complete && K >= n) {
+      gram.assign(size_t(p) * p, Tw::Make(0.0));
+      for (unsigned a = 0; a < p; ++a)
+        for (unsigned b = a; b < p; ++b) {
+          gram[size_t(a) * p + b] = Tw::Dot(v[K + a], v[K + b]);
+          gram[size_t(b) * p + a] = Tw::Conj(gram[size_t(a) * p + b]);
+        }
+      double worst = 0.0;
+      for (unsigned i = 0; i < n; ++i) {
+        double r2 = 0.0;
+        for (unsigned a = 0; a < p; ++a)
+          for (unsigned b = 0; b < p; ++b) {
+            const S ca = at(origin[K + a], i), cb = at(origin[K + b], i);
+            const S g = gram[size_t(a) * p + b];
+            if constexpr (C) {
+              // conj(ca) g cb
+              const double gr = g.re * cb.re - g.im * cb.im, gi = g.re * cb.im + g.im * cb.re;
+              r2 += ca.re * gr + ca.im * gi;
+            } else {
+              r2 += ca * g * cb;
+            }
+          }
+        worst = std::max(worst, r2);
+      }
+      VerbosityPrintf(0x100, "  Largest residual of the Ritz vectors %.3E (target %.3E)\n", std::sqrt(std::max(worst, 0.0)),
+                      std::sqrt(residualTarget));
+      if (worst <= residualTarget) {
+        VerbosityPrintf(0x100, "  Residuals below %.3E after restart %i\n", std::sqrt(residualTarget), r);
+        complete = true;
+      }
+    }
     if (automatic && K >= 1) {
       const double top = theta[std::min(n, K) - 1];
-      AddToConstantTerm(H, -(top + theta[K - 1]) / 2.0);
+      const double s = -(top + theta[K - 1]) / 2.0;
+      AddToConstantTerm(H, s);
+      shiftAdded = s;
+    } else {
+      shiftAdded = 0.0;
     }
+    // Thick restart: the lowest `keep` Ritz vectors in place of the Krylov vectors, the candidates
+    // after them.
+    const unsigned keep = complete ? 0 : ThickKeep(K, n, p);
+    if (keep > 0) {
+      ek::CombineInPlace<C>(v, K, &at(0, 0), L, keep);
+      for (unsigned q = 0; q < p; ++q) ExchangeCoefficients(v[keep + q], v[K + q]);
+      carriedTheta.assign(theta.begin(), theta.begin() + keep);
+      for (double& x : carriedTheta) x += shiftAdded;
+      thick = keep;
+      carriedBlock = p;
+      if (r >= kBlockLanczosMaxRestarts) {
+        std::printf("%s: no convergence after %u restarts, the states are not converged\n", Tw::kName, r);
+        std::fflush(stdout);
+        status = 1;
+        break;
+      }
+      VerbosityPrintf(0x100, "\n");
+      continue;
+    }
+    thick = 0;
     // Ritz vectors: Z(k, i) sits at Fortran position (k, i) after the decomposition. Directions
     // beyond a completely deflated space of fewer than n vectors come out as zero functions.
     for (unsigned i = 0; i < n; ++i) {
@@ -654,7 +770,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
 
 int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsigned n, uint32_t closedCount,
                               const ConvergenceSettingsType* settings, double* E, double* HH, uint32_t* reached,
-                              WaveFunctionType* images) {
+                              WaveFunctionType* images, double* variance) {
   if (carried.depth == 0 || n == 0 || closedCount == 0 || H->QComplex != 0 || psi[0].N == 0 ||
       psi[0].N > closedCount || psi[0].NWord > 8 || psi[0].NWord == 0)
     return 1;
@@ -731,6 +847,12 @@ int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsi
       if (gs::PackedRealMatrixApply(M, *H, x[i], &y[i]) != 0) return 1;
       E[i] = RealDot(x[i], y[i]);
       HH[i] = RealDot(y[i], y[i]);
+      // |H psi - E psi|^2 itself: HH - E^2 cancels to the rounding of E^2.
+      if (variance != nullptr) {
+        RealAxpy(y[i], -E[i], x[i]);
+        variance[i] = RealDot(y[i], y[i]);
+        RealAxpy(y[i], E[i], x[i]);
+      }
     }
     // The determinants the images hold: psi's and those a stored entry of a row of psi's reaches.
     if (whole) {

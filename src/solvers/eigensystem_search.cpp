@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "host/verbosity.h"
@@ -23,8 +24,6 @@
 #include "solvers/eigensystem.h"
 
 namespace {
-
-constexpr double kDoubleMin = 2.2250738585072014e-308;
 
 // While the images still bring new determinants the next loop enlarges the basis again, so the
 // solve in the enlarged basis only has to leave residuals well below what the growth will
@@ -136,11 +135,10 @@ void AddConstant(OperatorType* H, double s) {
 // starts from the small first Krylov space of the intermediate solves and grows it by restarts: a
 // full first space would cost its quadratic re-orthogonalisation for directions it hardly needs.
 int SolveInBasis(OperatorType* H, WaveFunctionType* psi, unsigned n, ConvergenceSettingsType* settings,
-                 double residualTarget = 0.0, bool lightStart = false) {
+                 double residualTarget, bool lightStart = false) {
   try {
-    if (residualTarget == 0.0 && !lightStart) return BlockLanczosGroundStateConserveBasis(H, psi, n, settings);
-    // A first Krylov space of this size, grown by the restarts only as far as the target needs; the
-    // finishing solve (negative target) of states that passed the test starts there too.
+    if (!lightStart) return BlockLanczosGroundStateConserveBasisTo(H, psi, n, settings, residualTarget);
+    // A first Krylov space of this size, grown by the restarts only as far as the target needs.
     ConvergenceSettingsType light = *settings;
     light.NKrylovStart = std::min(settings->NKrylovStart, kIntermediateKrylovStart);
     return BlockLanczosGroundStateConserveBasisTo(H, psi, n, &light, residualTarget);
@@ -175,6 +173,55 @@ bool OperatorKeepsGroups(const OperatorType& H, const DeterminantRestrictionType
     }
   }
   return true;
+}
+
+// The spread sqrt(<r|H^2|r> - <r|H|r>^2) of H on a random function r of basis's determinants (and
+// |<r|H|r>|): r has random signs on an even sample of at most kSpreadSample of them, which has the
+// spread of a random function of the whole basis (the mean over determinants of what H makes of
+// each) at the cost of a few thousand determinants. 0 when the images cannot be made.
+constexpr uint32_t kSpreadSample = 4096;
+void SpreadOfH(const OperatorType& H, const WaveFunctionType& basis, const DeterminantRestrictionType& R,
+               double* spread, double* level) {
+  *spread = 0.0;
+  *level = 0.0;
+  if (basis.N == 0) return;
+  WaveFunctionType r;
+  r.QComplex = basis.QComplex;
+  r.NFermion = basis.NFermion;
+  r.NBoson = basis.NBoson;
+  r.NBitsKey = KeyBitsFor(std::min(basis.N, kSpreadSample)) + 2;
+  if (WaveFunctionInit(&r) != 0) return;
+  const uint64_t stride = std::max<uint64_t>(1, (uint64_t(basis.N) + kSpreadSample - 1) / kSpreadSample);
+  uint64_t seed = 0x2545F4914F6CDD1Dull ^ basis.N;
+  double count = 0.0;
+  for (uint64_t e = 1; e <= basis.N; e += stride) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    const double x = (seed >> 63) ? 1.0 : -1.0;
+    const uint8_t* det = WaveFunctionDet(basis, uint32_t(e));
+    const int status =
+        r.QComplex ? ComplexWaveFunctionAddElement(&r, det, x, 0.0) : RealWaveFunctionAddElement(&r, det, x);
+    if (status != 0) {
+      WaveFunctionFree(&r);
+      return;
+    }
+    count += 1.0;
+  }
+  if (r.QComplex) ComplexWaveFunctionMultiply(r, 1.0 / std::sqrt(count));
+  else RealWaveFunctionMultiply(r, 1.0 / std::sqrt(count));
+  WaveFunctionType image;
+  const int status =
+      R.N > 0 ? BlockOperatorPsiSerialRestricted(H, &r, &image, 1, R) : BlockOperatorPsiSerial(H, &r, &image, 1);
+  if (status == 0) {
+    double re = 0.0, im = 0.0;
+    WaveFunctionDotProduct(r, image, &re, &im);
+    const double e = re;
+    WaveFunctionAddMultipliedConserveBasis(&image, r, -e);
+    WaveFunctionDotProductSameBasis(image, image, &re, &im);
+    *spread = std::sqrt(std::max(re, 0.0));
+    *level = std::fabs(e);
+    WaveFunctionFree(&image);
+  }
+  WaveFunctionFree(&r);
 }
 
 bool SameRestriction(const DeterminantRestrictionType& a, const DeterminantRestrictionType& b) {
@@ -372,10 +419,10 @@ int CreateStartingFunctions(OperatorType H, unsigned n, DeterminantRestrictionTy
 namespace {
 
 // The search; *settled tells, on success, that the states are those of the last variance test
-// (no solve came after it).
+// (no solve came after it). randomStart: psi holds the random functions CreateStartingFunctions made.
 int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType* settings,
                            DeterminantRestrictionType restriction1, DeterminantRestrictionType restriction2,
-                           WaveFunctionType* psi, unsigned nBitsKey, bool* settled) {
+                           WaveFunctionType* psi, unsigned nBitsKey, bool* settled, bool randomStart = false) {
   *settled = false;
   double saved = 0.0;
   if (EnsureConstant(H, &saved) != 0) {
@@ -394,7 +441,7 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
       return 1;
     }
     bool within = false;
-    const int first = BlockGroundStateSearch(H, n, settings, restriction1, restriction1, psi, 0, &within);
+    const int first = BlockGroundStateSearch(H, n, settings, restriction1, restriction1, psi, 0, &within, true);
     // An H that keeps the particle numbers of every group maps the states found within the
     // restriction onto the same determinants with or without it: the search without it would
     // repeat the last test of the one within it, and end there.
@@ -423,22 +470,21 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
   // to solve, then gives the variance test without the images (CarriedMatrixVarianceTest), and
   // the images themselves while the basis is still the whole one.
   const uint32_t closedCount = CompleteBasisCount(*H, psi, n, restriction2);
-  // Energy scale from a random function on the start basis (its own coefficients on psi[0]'s
-  // determinants), through the kept matrix when there is one.
-  double S0 = 0.0;
-  {
-    WaveFunctionType r;
-    if (WaveFunctionInitCopyBasis(&r, psi[0]) == 0) {
-      WaveFunctionRandomize(&r);
-      WaveFunctionNormalize(&r);
-      double e = 0.0, hh = 0.0;
-      uint32_t reached = 0;
-      if (closedCount == 0 || CarriedMatrixVarianceTest(H, &r, 1, closedCount, settings, &e, &hh, &reached, nullptr) != 0)
-        PsiHermitianOperatorPsi(*H, r, &e);
-      S0 = e * e;
-      WaveFunctionFreeValues(&r);
-    }
-  }
+  // The scale of the variance test, fixed for the call: the spread of H on a random function of the
+  // start basis (its own coefficients on psi[0]'s determinants), through the kept matrix when there
+  // is one. The test of the states is EigenstateVarianceTest on it.
+  double spread = 0.0, level = 0.0;
+  SpreadOfH(*H, psi[0], restriction2, &spread, &level);
+  const double test = EigenstateVarianceTest(settings->Zero, spread, level);
+  // The solves aim below the test, so that the test after the last one passes.
+  const double exactTarget = 0.01 * test;
+  // Truncation after a solve: at Epsilon, but never so coarse that the dropped coefficients alone
+  // (|c| spread each) fail the test; the truncation would then undo every loop's solve and the
+  // search could only end at its loop limit.
+  // (Epsilon doubled for lack of memory is followed.)
+  auto cut = [&]() {
+    return spread > 0.0 ? std::min(settings->Epsilon, 0.01 * std::sqrt(test) / spread) : settings->Epsilon;
+  };
   std::vector<double> E(n, 1e99), Eold(n, 1e99), HH(n, 0.0);
   VerbosityPrintf(0x2,
                   "Start of BlockGroundState. Converge %i states to an energy with relative variance smaller than "
@@ -473,7 +519,48 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     fitImageIndex();
     return 0;
   };
-  std::vector<double> Etest(n), HHtest(n);
+  // The solve in psi's basis (memory exhaustion answered by a coarser truncation, H's constant set
+  // back), then the truncation; 1 when the search has to stop.
+  auto solveAndTruncate = [&](double target, bool lightStart) {
+    while (SolveInBasis(H, psi, n, settings, target, lightStart) != 0) {
+      std::puts("Run outof memory in BlockLanczosGroundStateConserveBasis, that's not good an no good solution is "
+                "implemented");
+      memoryFlag = true;
+      // The states of a solve that failed are neither the images nor eigenstates: released, so that
+      // the caller sees a search without states instead of functions that only look like them.
+      if (psi[0].NBlok <= 1) {
+        std::printf("Run outof memory need to truncate but NBlok=1\n You're screwed\n");
+        std::fflush(stdout);
+        SetConstant(H, saved);
+        ReleaseBlock(psi, n);
+        return 1;
+      }
+      const uint32_t before = psi[0].N;
+      settings->Epsilon *= 2.0;
+      TruncateBlock(psi, n, settings->Epsilon);
+      // Doubling stops helping once nothing is cut any more: a solver that fails on a basis that
+      // no longer shrinks would retry for ever.
+      if (psi[0].N == before && settings->Epsilon > 1.0) {
+        SetConstant(H, saved);
+        ReleaseBlock(psi, n);
+        return 1;
+      }
+    }
+    SetConstant(H, saved);
+    TruncateBlock(psi, n, cut());
+    return 0;
+  };
+  std::vector<double> Etest(n), HHtest(n), Vtest(n);
+  // The last line of the search: what the returned states reached.
+  auto reportReturned = [&](const std::vector<double>& V) {
+    std::string line;
+    char item[40];
+    for (unsigned i = 0; i < n; ++i) {
+      std::snprintf(item, sizeof item, " %.1E", V[i]);
+      line += item;
+    }
+    VerbosityPrintf(0x2, "Returned %i states with variances%s (test %.1E)\n", n, line.c_str(), test);
+  };
   while (true) {
     ++loop;
     if (loop >= 100) {
@@ -481,12 +568,20 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
       std::fflush(stdout);
       return 1;
     }
+    // Random start functions on the whole closed basis cannot pass a test: they are solved there
+    // at once (the images would lie on the same basis), and the test follows.
+    if (loop == 1 && randomStart && closedCount > 0 && psi[0].N == closedCount && psi[0].N > settings->DenseBorder) {
+      VerbosityPrintf(0x100, "Random start functions on the whole basis of %i determinants: solved before the test\n",
+                      psi[0].N);
+      if (solveAndTruncate(exactTarget, false) != 0) return 1;
+      continue;
+    }
     // The test through the kept matrix; the images only when the test fails (or come with it).
     uint32_t imageCount = 0;
     bool viaMatrix = false;
     if (closedCount > 0) {
       viaMatrix = CarriedMatrixVarianceTest(H, psi, n, closedCount, settings, Etest.data(), HHtest.data(),
-                                            &imageCount, Hpsi.data()) == 0;
+                                            &imageCount, Hpsi.data(), Vtest.data()) == 0;
       if (viaMatrix) VerbosityPrintf(0x100, "Start of BlockOperatorPsiSerialRestricted\n");
     }
     bool haveImages = !viaMatrix || psi[0].N == closedCount;
@@ -498,29 +593,30 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     VerbosityPrintf(0x100, "Number of determinants in basis %i (and basis of H psi %i) with size of lookuptable %i\n",
                     psi[0].N, imageCount, 1 << (haveImages ? Hpsi[0].NBitsKey : KeyBitsFor(imageCount) + 1));
     VerbosityPrintf(0x100, "State # |   Energy               |  Variance of Energy    |  Energy change\n");
-    // The scale of this loop: the start scale plus this loop's <H psi|H psi>, never accumulated
-    // over loops (that would loosen the test with every loop).
-    double S = S0;
+    // V_i = |H psi_i - E_i psi_i|^2 itself (HH - E^2 cancels to the rounding of E^2).
     std::vector<double> V(n, 0.0);
     for (unsigned i = 0; i < n; ++i) {
       Eold[i] = E[i];
       if (viaMatrix) {
         E[i] = Etest[i];
         HH[i] = HHtest[i];
+        V[i] = Vtest[i];
       } else {
         double re = 0.0, im = 0.0;
         WaveFunctionDotProduct(psi[i], Hpsi[i], &re, &im);
         E[i] = re;
         WaveFunctionDotProductSameBasis(Hpsi[i], Hpsi[i], &re, &im);
         HH[i] = re;
+        WaveFunctionAddMultipliedConserveBasis(&Hpsi[i], psi[i], -E[i]);
+        WaveFunctionDotProductSameBasis(Hpsi[i], Hpsi[i], &re, &im);
+        V[i] = re;
+        WaveFunctionAddMultipliedConserveBasis(&Hpsi[i], psi[i], E[i]);
       }
-      S += HH[i];
-      V[i] = HH[i] - E[i] * E[i];
       VerbosityPrintf(0x100, "%7i | %22.15E | %22.15E | %22.15E\n", i, E[i], V[i], E[i] - Eold[i]);
     }
     bool converged = true;
     for (unsigned i = 0; i < n; ++i)
-      if (!(V[i] <= settings->Zero * S / n + kDoubleMin)) converged = false;
+      if (!(V[i] <= test)) converged = false;
     VerbosityPrintf(0x100, "\n");
     VerbosityPrintf(0x10000000, "Converged %i\n", converged ? 1 : 0);
     if (memoryFlag) {
@@ -528,14 +624,22 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     } else if (converged) {
       if (haveImages) ReleaseBlock(Hpsi.data(), n);
       // States from an intermediate solve are finished in their own basis (the basis of the
-      // last exact solve a search without intermediate solves would have ended with). A failure
-      // there leaves valid states that passed the test.
+      // last exact solve a search without intermediate solves would have ended with), and tested
+      // again: only states that passed the test after their last solve are returned.
       if (intermediate) {
         AddConstant(H, lastShift);
-        SolveInBasis(H, psi, n, settings, -1.0);
+        const int status = SolveInBasis(H, psi, n, settings, exactTarget);
         SetConstant(H, saved);
+        intermediate = false;
+        if (status != 0) {
+          std::puts("The last solve failed in BlockGroundState");
+          std::fflush(stdout);
+          return 1;
+        }
+        continue;
       }
-      *settled = !intermediate;
+      reportReturned(V);
+      *settled = true;
       return 0;
     }
     // A failed test through the matrix still needs the images.
@@ -549,7 +653,7 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     // exact, and its states need no finishing solve after that test.
     double Vmax = -1e99;
     for (unsigned i = 0; i < n; ++i) Vmax = std::max(Vmax, V[i]);
-    const bool closing = growing && Vmax <= kFinishFactor * settings->Zero * S / n;
+    const bool closing = growing && Vmax <= kFinishFactor * test;
     if (closing && psi[0].N > settings->DenseBorder)
       VerbosityPrintf(0x100, "  The variances are close to the test: the solve is exact\n");
     // Images that bring only a small fraction of new determinants: the basis is nearly complete,
@@ -584,35 +688,11 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
       continue;
     }
     const double fraction = nearlyComplete ? kNearlyCompleteResidualFraction : kIntermediateResidualFraction;
-    const double target =
-        growing && !closing && psi[0].N > settings->DenseBorder && Vmin > 0.0 ? fraction * Vmin : 0.0;
-    intermediate = target > 0.0;
-    while (SolveInBasis(H, psi, n, settings, target, closing) != 0) {
-      std::puts("Run outof memory in BlockLanczosGroundStateConserveBasis, that's not good an no good solution is "
-                "implemented");
-      memoryFlag = true;
-      // The states of a solve that failed are neither the images nor eigenstates: released, so that
-      // the caller sees a search without states instead of functions that only look like them.
-      if (psi[0].NBlok <= 1) {
-        std::printf("Run outof memory need to truncate but NBlok=1\n You're screwed\n");
-        std::fflush(stdout);
-        SetConstant(H, saved);
-        ReleaseBlock(psi, n);
-        return 1;
-      }
-      const uint32_t before = psi[0].N;
-      settings->Epsilon *= 2.0;
-      TruncateBlock(psi, n, settings->Epsilon);
-      // Doubling stops helping once nothing is cut any more: a solver that fails on a basis that
-      // no longer shrinks would retry for ever.
-      if (psi[0].N == before && settings->Epsilon > 1.0) {
-        SetConstant(H, saved);
-        ReleaseBlock(psi, n);
-        return 1;
-      }
-    }
-    SetConstant(H, saved);
-    TruncateBlock(psi, n, settings->Epsilon);
+    const bool looser = growing && !closing && psi[0].N > settings->DenseBorder && Vmin > 0.0 &&
+                        fraction * Vmin > exactTarget;
+    const double target = looser ? fraction * Vmin : exactTarget;
+    intermediate = looser;
+    if (solveAndTruncate(target, closing) != 0) return 1;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "manybody/expectation/expectation_values.h"
 #include "manybody/operator/ladder.h"
 #include "manybody/operator/operator.h"
+#include "manybody/ortho/orthonormalize.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_block.h"
@@ -204,6 +206,81 @@ TEST(BlockGroundState, SpinlessRingDenseAndIterativeAgree) {
   }
 }
 
+TEST(BlockGroundState, ReturnedStatesPassAnAbsoluteTestAndAreReported) {
+  // Spinless ring of 12 sites, 6 fermions (924 determinants), 3 states from one determinant: the
+  // basis grows over several loops past a low dense border. A constant of 500 must not loosen the
+  // test (it scales with the spread of H, not with E^2). The last line reports the variances of the
+  // states returned, each below the test, and they are the variances of those states.
+  for (double constant : {0.0, 500.0}) {
+    SCOPED_TRACE(constant);
+    ModelOp H(12);
+    Ring(H, 12);
+    if (constant != 0.0) ASSERT_EQ(RealOperatorAddLader(&H.O, nullptr, 0, constant), 0);
+    ConvergenceSettingsType s = InitConvergenceSettings();
+    s.DenseBorder = 40;
+    std::vector<WaveFunctionType> psi(3);
+    const uint8_t det[2] = {0xFC, 0x00};  // sites 0 .. 5 occupied
+    psi[0].NFermion = 12;
+    psi[0].NBitsKey = 8;
+    ASSERT_EQ(WaveFunctionInit(&psi[0]), 0);
+    ASSERT_EQ(RealWaveFunctionAddElement(&psi[0], det, 1.0), 0);
+    // Two more start functions on the same determinant would be dependent: the images give them.
+    WaveFunctionType grown;
+    ASSERT_EQ(OperatorPsi(H.O, psi[0], &grown), 0);
+    ASSERT_EQ(WaveFunctionAddUnionBasis(&grown, psi[0]), 0);
+    WaveFunctionFree(&psi[0]);
+    psi[0] = grown;
+    for (unsigned i = 1; i < 3; ++i) ASSERT_EQ(WaveFunctionInitCopyBasis(&psi[i], psi[0]), 0);
+    for (uint32_t e = 1; e <= psi[0].N; ++e) {
+      WaveFunctionRe(psi[1], e) = std::sin(1.0 + e);
+      WaveFunctionRe(psi[2], e) = std::cos(0.3 * e * e);
+    }
+    for (unsigned i = 0; i < 3; ++i) {
+      RealWaveFunctionOrthogonalizeSameBasis(&psi[i], psi.data(), i);
+      WaveFunctionNormalize(&psi[i]);
+    }
+    const uint32_t saved = GlobalVerbosity;
+    GlobalVerbosity = 0x2;
+    testing::internal::CaptureStdout();
+    const int status = BlockGroundState(&H.O, 3, &s, DeterminantRestrictionType{}, DeterminantRestrictionType{},
+                                        psi.data(), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    GlobalVerbosity = saved;
+    EXPECT_EQ(status, 0);
+    const size_t at = out.rfind("Returned 3 states with variances");
+    ASSERT_NE(at, std::string::npos) << out;
+    double v[3] = {-1, -1, -1}, test = -1;
+    ASSERT_EQ(std::sscanf(out.c_str() + at, "Returned 3 states with variances %lf %lf %lf (test %lf)", &v[0], &v[1],
+                          &v[2], &test),
+              4);
+    // Free fermions: the lowest sums of 6 of the levels -2 cos(2 pi m / 12).
+    std::vector<double> sums;
+    for (unsigned mask = 0; mask < 4096u; ++mask) {
+      if (__builtin_popcount(mask) != 6) continue;
+      double e = constant;
+      for (int m = 0; m < 12; ++m)
+        if (mask & (1u << m)) e += -2.0 * std::cos(2.0 * M_PI * m / 12.0);
+      sums.push_back(e);
+    }
+    std::sort(sums.begin(), sums.end());
+    for (unsigned i = 0; i < 3; ++i) {
+      EXPECT_LE(v[i], test) << i;
+      // |H psi - E psi|^2 of the state returned (the printed value has two digits; below the test
+      // the rounding of two different applications of H).
+      WaveFunctionType h;
+      ASSERT_EQ(OperatorPsi(H.O, psi[i], &h), 0);
+      const double e = Energy(H.O, psi[i]);
+      WaveFunctionAddMultipliedConserveBasis(&h, psi[i], -e);
+      double re = 0.0, im = 0.0;
+      WaveFunctionDotProductSameBasis(h, h, &re, &im);
+      WaveFunctionFree(&h);
+      EXPECT_LE(re, 1.06 * v[i] + 0.01 * test) << i;
+      EXPECT_NEAR(e, sums[i], 1e-10) << i;
+    }
+    for (unsigned i = 0; i < 3; ++i) WaveFunctionFree(&psi[i]);
+  }
+}
+
 TEST(BlockGroundState, CompleteStartBeyondTwentyFourModesWhenTheRestrictionIsSmall) {
   // 26 sites, 5 particles: every one of the C(26, 5) determinants is a start determinant (a sample
   // grown once by H would hold a few thousand), and the ground state fills the levels 0, +-1 and +-2.
@@ -227,7 +304,7 @@ TEST(BlockGroundState, CompleteStartBeyondTwentyFourModesWhenTheRestrictionIsSma
 TEST(BlockGroundState, KeptMatrixTestAgreesWithTheImages) {
   // Hubbard ring of 8 sites, U = 6, 4 + 4 electrons: the complete start basis (4900 determinants)
   // is closed under H, so the test of every loop runs through the kept matrix. Without a matrix
-  // budget the images are made: the same energies, and the same first loop.
+  // budget the images are made: the same energies, and the same first test.
   ModelOp H(16);
   HubbardRing8(H);
   const DeterminantRestrictionType R = FourUpFourDown();
@@ -256,9 +333,11 @@ TEST(BlockGroundState, KeptMatrixTestAgreesWithTheImages) {
   ASSERT_EQ(a.size(), 2u);
   // Two searches with truncation: the energies agree to what the variance test settles.
   for (unsigned i = 0; i < 2; ++i) EXPECT_NEAR(a[i], b[i], 1e-6) << i;
-  ASSERT_GE(kept.size(), 2u);
-  ASSERT_GE(made.size(), 2u);
-  EXPECT_EQ(kept[0], "Number of determinants in basis 4900 (and basis of H psi 4900) with size of lookuptable 16384");
+  // The random start on the whole basis is solved before the first test; that test sees the same
+  // basis on both ways, its images within the whole basis.
+  ASSERT_GE(kept.size(), 1u);
+  ASSERT_GE(made.size(), 1u);
+  EXPECT_NE(kept[0].find("(and basis of H psi 4900)"), std::string::npos) << kept[0];
   EXPECT_EQ(kept[0], made[0]);
 }
 
