@@ -5,9 +5,9 @@
 -- Usage: OMP_NUM_THREADS=8 build/korvan bench/heisenberg_ring_bench.lua [sites=16] [Zero]
 -- Exact ground energy (J = 1) of 16 sites: -7.1422963606.
 Verbosity(0)
-local L = tonumber(args[1] or 16)
+local L = tonumber(args and args[1] or 16)
 local options = {}
-if args[2] then options[#options + 1] = {"Zero", tonumber(args[2])} end
+if args and args[2] then options[#options + 1] = {"Zero", tonumber(args[2])} end
 local NF = 2 * L
 local function Sz(i) return NewOperator(NF, 0, {{2 * i + 1, -(2 * i + 1), 0.5}, {2 * i, -(2 * i), -0.5}}) end
 local function Sp(i) return NewOperator(NF, 0, {{2 * i + 1, -(2 * i), 1}}) end
