@@ -18,9 +18,9 @@
 #include <memory>
 #include <vector>
 
-#include "atomic/breit_interaction.h"
+#include "atomic/operators/breit_interaction.h"
 #include "atomic/radial/interpolating_function.h"
-#include "atomic/relativistic_coulomb.h"
+#include "atomic/operators/relativistic_coulomb.h"
 #include "manybody/operator/operator.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <functional>
 
-#include "greens/bath_green_function.h"
-#include "greens/green_conversions.h"
-#include "greens/older_bath_forms.h"
+#include "greens/dyson/bath_green_function.h"
+#include "greens/chains/green_conversions.h"
+#include "greens/dyson/older_bath_forms.h"
 
 #include "bench_timing.h"
 

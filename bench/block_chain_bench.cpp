@@ -18,8 +18,8 @@
 #include <random>
 #include <vector>
 
-#include "greens/block_chains.h"
-#include "greens/block_natural_orbitals.h"
+#include "greens/block/block_chains.h"
+#include "greens/block/block_natural_orbitals.h"
 
 #include "bench_timing.h"
 

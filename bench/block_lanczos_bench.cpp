@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "greens/block_chains.h"
-#include "greens/green_records.h"
+#include "greens/block/block_chains.h"
+#include "greens/chains/green_records.h"
 #include "host/converters.h"
 #include "host/interpreter.h"
 #include "host/verbosity.h"

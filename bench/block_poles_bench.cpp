@@ -14,8 +14,8 @@
 #include <random>
 #include <vector>
 
-#include "greens/block_green_records.h"
-#include "greens/block_pole_lists.h"
+#include "greens/block/block_green_records.h"
+#include "greens/block/block_pole_lists.h"
 
 namespace {
 

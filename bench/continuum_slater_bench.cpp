@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "atomic/radial/slater_kernels.h"
-#include "atomic/continuum_slater_integrals.h"
-#include "atomic/slater_tuples.h"
+#include "atomic/relativistic/continuum_slater_integrals.h"
+#include "atomic/radial/slater_tuples.h"
 
 namespace {
 double ContinuumBenchSeconds(std::chrono::steady_clock::time_point start) {

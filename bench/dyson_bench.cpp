@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "greens/green_records.h"
+#include "greens/chains/green_records.h"
 #include "host/converters.h"
 #include "host/interpreter.h"
 #include "host/verbosity.h"

@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <functional>
 
-#include "greens/block_green_records.h"
-#include "greens/g_from_g0_and_sigma.h"
-#include "greens/green_records.h"
-#include "greens/response_function.h"
+#include "greens/block/block_green_records.h"
+#include "greens/dyson/g_from_g0_and_sigma.h"
+#include "greens/chains/green_records.h"
+#include "greens/response/response_function.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 
 #include <omp.h>
 
-#include "greens/chain_algebra.h"
-#include "greens/green_records.h"
-#include "greens/model_densities.h"
+#include "greens/chains/chain_algebra.h"
+#include "greens/chains/green_records.h"
+#include "greens/chains/model_densities.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <functional>
 #include <vector>
 
-#include "greens/green_records.h"
+#include "greens/chains/green_records.h"
 #include "host/verbosity.h"
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/wavefunction.h"

@@ -13,10 +13,10 @@
 #include <functional>
 #include <random>
 
-#include "greens/green_records.h"
-#include "greens/pole_list_algebra.h"
-#include "greens/pole_list_reduction.h"
-#include "greens/pole_list_subtraction.h"
+#include "greens/chains/green_records.h"
+#include "greens/chains/pole_list_algebra.h"
+#include "greens/chains/pole_list_reduction.h"
+#include "greens/chains/pole_list_subtraction.h"
 
 namespace {
 

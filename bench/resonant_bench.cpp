@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "greens/green_spectra.h"
+#include "greens/chains/green_spectra.h"
 #include "host/converters.h"
 #include "host/interpreter.h"
 #include "host/verbosity.h"

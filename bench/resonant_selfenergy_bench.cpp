@@ -15,7 +15,7 @@
 #include <random>
 #include <vector>
 
-#include "greens/block_chains.h"
+#include "greens/block/block_chains.h"
 #include "numeric/compact_matrix.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <random>
 
-#include "greens/block_green_records.h"
-#include "greens/response_function.h"
-#include "greens/response_function_spectra.h"
+#include "greens/block/block_green_records.h"
+#include "greens/response/response_function.h"
+#include "greens/response/response_function_spectra.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <random>
 #include <vector>
 
-#include "atomic/transition_self_energy.h"
+#include "atomic/relativistic/transition_self_energy.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "atomic/atoms_from_names.h"
-#include "atomic/orbital_names.h"
+#include "atomic/orbitals/atoms_from_names.h"
+#include "atomic/orbitals/orbital_names.h"
 #include "host/converters.h"
 #include "host/script_error.h"
 #include "lattice/tight_binding.h"

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "atomic/atom_type.h"
+#include "atomic/orbitals/atom_type.h"
 
 struct CrystalStructureType;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "atomic/atoms_from_names.h"
+#include "atomic/orbitals/atoms_from_names.h"
 #include "numeric/matrix.h"
 
 void MakeOrbitalSiteAtom(AtomType* atom, const char* name, int s) {

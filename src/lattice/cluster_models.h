@@ -2,8 +2,8 @@
 // sites and the cluster models of block chains and block stars.
 #pragma once
 
-#include "atomic/atom_type.h"
-#include "greens/block_green_records.h"
+#include "atomic/orbitals/atom_type.h"
+#include "greens/block/block_green_records.h"
 #include "lattice/tight_binding.h"
 
 // Fills `atom` (previous storage not released) as an orbital site: the given name (cut to 255

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "atomic/atoms_from_names.h"
+#include "atomic/orbitals/atoms_from_names.h"
 #include "lattice/super_cell_geometry.h"
 #include "lattice/lattice_faults.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "atomic/atoms_from_names.h"
+#include "atomic/orbitals/atoms_from_names.h"
 #include "lattice/lattice_faults.h"
 #include "numeric/matrix_text_files.h"
 

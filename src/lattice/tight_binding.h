@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "atomic/atom_type.h"
+#include "atomic/orbitals/atom_type.h"
 #include "numeric/compact_matrix.h"
 #include "numeric/matrix.h"
 

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "atomic/atoms_from_names.h"
-#include "atomic/orbital_names.h"
-#include "greens/block_chains.h"
-#include "greens/green_records.h"
+#include "atomic/orbitals/atoms_from_names.h"
+#include "atomic/orbitals/orbital_names.h"
+#include "greens/block/block_chains.h"
+#include "greens/chains/green_records.h"
 #include "host/script_error.h"
 #include "manybody/expectation/mean_field_matrix.h"
 #include "manybody/operator/operator_from_matrix.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "atomic/atom_type.h"
+#include "atomic/orbitals/atom_type.h"
 #include "lattice/tight_binding.h"
 #include "manybody/operator/operator.h"
 #include "numeric/compact_matrix.h"

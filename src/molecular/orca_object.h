@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "atomic/atom_type.h"
+#include "atomic/orbitals/atom_type.h"
 #include "atomic/radial/gaussian_radial.h"
 #include "numeric/compact_matrix.h"
 

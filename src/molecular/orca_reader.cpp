@@ -11,8 +11,8 @@
 #include <limits>
 #include <sstream>
 
-#include "atomic/atoms_from_names.h"
-#include "atomic/orbital_names.h"
+#include "atomic/orbitals/atoms_from_names.h"
+#include "atomic/orbitals/orbital_names.h"
 #include "host/small_helpers.h"
 #include "host/string_helpers.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "atomic/orbital_names.h"
+#include "atomic/orbitals/orbital_names.h"
 #include "numeric/special/harmonics.h"
 
 int RealspaceOrbitalCount(const std::string& name) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "atomic/radial_inputs_script.h"
+#include "atomic/radial/radial_inputs_script.h"
 #include "host/converters.h"
 #include "host/options.h"
 #include "host/registration.h"

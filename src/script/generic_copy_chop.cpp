@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "greens/response_tables.h"
+#include "greens/response/response_tables.h"
 #include "host/complex_script.h"
 #include "host/converters.h"
 #include "host/options.h"

@@ -25,7 +25,7 @@
 
 #include <vector>
 
-#include "greens/block_green_records.h"
+#include "greens/block/block_green_records.h"
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/determinant_restriction.h"
 #include "manybody/wavefunction/wavefunction.h"

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "greens/chain_eigensystem.h"
-#include "greens/green_records.h"
+#include "greens/chains/chain_eigensystem.h"
+#include "greens/chains/green_records.h"
 #include "host/parallel_work.h"
 #include "host/verbosity.h"
 #include "manybody/apply/operator_apply.h"

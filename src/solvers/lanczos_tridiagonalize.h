@@ -13,7 +13,7 @@
 // PsiBasis[0].
 #pragma once
 
-#include "greens/green_records.h"
+#include "greens/chains/green_records.h"
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/determinant_restriction.h"
 #include "manybody/wavefunction/wavefunction.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "greens/block_chains.h"
-#include "greens/block_green_records.h"
+#include "greens/block/block_chains.h"
+#include "greens/block/block_green_records.h"
 #include "host/options.h"
 #include "host/registration.h"
 #include "host/script_error.h"

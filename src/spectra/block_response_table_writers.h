@@ -5,7 +5,7 @@
 
 #include <lua.hpp>
 
-#include "greens/block_green_records.h"
+#include "greens/block/block_green_records.h"
 
 // {{A0, ..., AN}, {B0, ..., BN-1}, mu = , type = "Tri", name = , BlockSize = {sizes 0..N}}
 void LuaPushTable_BlockTriDiagonalMatrixType(lua_State* L, const BlockTriDiagonalMatrixType* chain);

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "greens/chain_eigensystem.h"
-#include "greens/chain_files.h"
-#include "greens/green_dense_forms.h"
-#include "greens/green_records.h"
-#include "greens/green_spectra.h"
+#include "greens/chains/chain_eigensystem.h"
+#include "greens/chains/chain_files.h"
+#include "greens/chains/green_dense_forms.h"
+#include "greens/chains/green_records.h"
+#include "greens/chains/green_spectra.h"
 #include "host/converters.h"
 #include "host/options.h"
 #include "host/registration.h"
@@ -32,7 +32,7 @@
 #include "script/script_values.h"
 #include "solvers/convergence_settings.h"
 #include "solvers/lanczos_tridiagonalize.h"
-#include "greens/response_tables.h"
+#include "greens/response/response_tables.h"
 #include "spectra/create_spectra_tensor.h"
 #include "spectra/resonant_arguments.h"
 #include "spectra/resonant_intermediate.h"

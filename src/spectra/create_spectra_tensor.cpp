@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "greens/block_chains.h"
-#include "greens/block_pole_lists.h"
+#include "greens/block/block_chains.h"
+#include "greens/block/block_pole_lists.h"
 #include "host/script_error.h"
 #include "host/script_libraries.h"
 #include "host/verbosity.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "greens/block_green_records.h"
+#include "greens/block/block_green_records.h"
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/determinant_restriction.h"
 #include "manybody/wavefunction/wavefunction.h"

@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "greens/green_records.h"
+#include "greens/chains/green_records.h"
 #include "host/parallel_work.h"
 #include "numeric/spectrum_analysis.h"
 

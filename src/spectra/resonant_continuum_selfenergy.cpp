@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "atomic/transition_self_energy.h"
-#include "greens/block_chains.h"
+#include "atomic/relativistic/transition_self_energy.h"
+#include "greens/block/block_chains.h"
 #include "host/script_error.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_convert.h"

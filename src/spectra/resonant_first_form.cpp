@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "greens/green_spectra.h"
+#include "greens/chains/green_spectra.h"
 #include "solvers/lanczos_tridiagonalize.h"
 #include "spectra/resonant_intermediate.h"
 #include "spectra/resonant_spectra.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <new>
 
-#include "greens/chain_eigensystem.h"
+#include "greens/chains/chain_eigensystem.h"
 #include "host/verbosity.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/expectation/expectation_values.h"

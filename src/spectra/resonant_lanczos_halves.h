@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "greens/green_spectra.h"
+#include "greens/chains/green_spectra.h"
 #include "solvers/convergence_settings.h"
 #include "solvers/lanczos_tridiagonalize.h"
 #include "spectra/resonant_intermediate.h"

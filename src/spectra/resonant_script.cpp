@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "greens/green_records.h"
+#include "greens/chains/green_records.h"
 #include "host/converters.h"
 #include "host/options.h"
 #include "host/registration.h"

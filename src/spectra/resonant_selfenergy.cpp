@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <new>
 
-#include "greens/block_chains.h"
-#include "greens/green_spectra.h"
+#include "greens/block/block_chains.h"
+#include "greens/chains/green_spectra.h"
 #include "host/script_error.h"
 #include "host/verbosity.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"

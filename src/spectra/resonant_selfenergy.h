@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "greens/green_records.h"
+#include "greens/chains/green_records.h"
 #include "host/complex16.h"
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/wavefunction.h"

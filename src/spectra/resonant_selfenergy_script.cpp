@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "greens/green_records.h"
+#include "greens/chains/green_records.h"
 #include "host/complex_script.h"
 #include "host/converters.h"
 #include "host/options.h"

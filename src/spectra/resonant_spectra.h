@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "greens/green_records.h"
+#include "greens/chains/green_records.h"
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "numeric/spectrum_record.h"

@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "greens/block_chains.h"
+#include "greens/block/block_chains.h"
 #include "host/verbosity.h"
 #include "manybody/expectation/expectation_values.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"

@@ -4,7 +4,7 @@
 
 #include <lua.hpp>
 
-#include "greens/green_records.h"
+#include "greens/chains/green_records.h"
 
 // {{a[0..N]}, {b[0..N-1]}, mu = , type = "Tri", name = }
 void LuaPushTable_TriDiagonalMatrixType(lua_State* L, const TriDiagonalMatrixType* chain);

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "greens/block_green_records.h"
-#include "greens/green_records.h"
+#include "greens/block/block_green_records.h"
+#include "greens/chains/green_records.h"
 #include "host/registration.h"
 #include "host/script_error.h"
 #include "manybody/apply/operator_apply.h"

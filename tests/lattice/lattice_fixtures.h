@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "atomic/atoms_from_names.h"
+#include "atomic/orbitals/atoms_from_names.h"
 #include "lattice/tight_binding.h"
 
 namespace lattice_test {

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "dense_block_fixtures.h"
-#include "greens/dense_matrix_chain.h"
+#include "programs/tridiagonalisation/dense_matrix_chain.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dmft_fixtures.h"
-#include "greens/green_dense_forms.h"
+#include "greens/chains/green_dense_forms.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "numeric/matrix.h"
 #include "programs/dmft/dmft_bath.h"

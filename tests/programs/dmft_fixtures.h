@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "greens/green_records.h"
+#include "greens/chains/green_records.h"
 #include "programs/dmft/dmft_settings.h"
 
-#include "../greens/green_fixtures.h"
+#include "../greens/chains/green_fixtures.h"
 #include "../host/private_dir_fixture.h"
 
 class DmftFiles : public PrivateDirFiles {
@@ -41,7 +41,7 @@ inline DMFTSettings DmftTestSettings(double U, int NBath) {
   return s;
 }
 
-#include "greens/two_chain_bath.h"
+#include "greens/chains/two_chain_bath.h"
 #include "manybody/operator/operator.h"
 
 // A two-chain record with the given chains (levels a[0..N], couplings b[0..N-1]) and its cached

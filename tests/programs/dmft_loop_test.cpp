@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "dmft_fixtures.h"
-#include "greens/bath_green_function.h"
-#include "greens/green_conversions.h"
-#include "greens/green_evaluation.h"
-#include "greens/pole_list_reduction.h"
-#include "greens/self_energy.h"
+#include "greens/dyson/bath_green_function.h"
+#include "greens/chains/green_conversions.h"
+#include "greens/chains/green_evaluation.h"
+#include "greens/chains/pole_list_reduction.h"
+#include "greens/dyson/self_energy.h"
 #include "manybody/expectation/expectation_values.h"
 #include "manybody/operator/ladder.h"
 #include "manybody/wavefunction/wavefunction_density.h"

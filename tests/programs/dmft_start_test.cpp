@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dmft_fixtures.h"
-#include "greens/chain_files.h"
+#include "greens/chains/chain_files.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/wavefunction/wavefunction_files.h"
 #include "programs/dmft/dmft_start.h"

@@ -9,7 +9,7 @@
 
 #include "../solvers/block_lanczos_fixtures.h"
 #include "../solvers/lanczos_fixtures.h"
-#include "greens/block_green_records.h"
+#include "greens/block/block_green_records.h"
 #include "numeric/compact_matrix.h"
 #include "programs/tridiagonalisation/dyson_tridiagonalize.h"
 

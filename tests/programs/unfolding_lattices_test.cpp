@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "atomic/atoms_from_names.h"
+#include "atomic/orbitals/atoms_from_names.h"
 #include "programs/unfolding/band_characters.h"
 
 namespace {

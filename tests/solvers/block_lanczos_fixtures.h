@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "greens/block_chains.h"
+#include "greens/block/block_chains.h"
 #include "lanczos_fixtures.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "solvers/block_lanczos.h"

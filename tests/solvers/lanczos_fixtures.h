@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "greens/green_records.h"
+#include "greens/chains/green_records.h"
 #include "manybody/apply/basis_restriction.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/operator/operator.h"

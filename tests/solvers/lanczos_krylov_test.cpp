@@ -6,7 +6,7 @@
 #include <cmath>
 #include <set>
 
-#include "greens/green_conversions.h"
+#include "greens/chains/green_conversions.h"
 #include "solvers/lanczos_tridiagonalize.h"
 #include "lanczos_fixtures.h"
 

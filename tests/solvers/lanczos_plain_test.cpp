@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "greens/chain_eigensystem.h"
-#include "greens/green_conversions.h"
+#include "greens/chains/chain_eigensystem.h"
+#include "greens/chains/green_conversions.h"
 #include "manybody/apply/basis_restriction.h"
 #include "manybody/wavefunction/wavefunction_convert.h"
 #include "solvers/lanczos_tridiagonalize.h"

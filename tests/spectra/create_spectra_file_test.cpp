@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "../greens/chain_text_fixture.h"
+#include "../greens/chains/chain_text_fixture.h"
 #include "../manybody/wavefunction_test_util.h"
-#include "greens/chain_files.h"
+#include "greens/chains/chain_files.h"
 #include "host/interpreter.h"
 #include "script/script_values.h"
 

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "greens/green_spectra.h"
+#include "greens/chains/green_spectra.h"
 #include "host/complex16.h"
 
 namespace {

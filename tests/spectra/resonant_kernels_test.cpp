@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../manybody/wavefunction_test_util.h"
-#include "greens/green_spectra.h"
+#include "greens/chains/green_spectra.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "resonant_script_fixture.h"

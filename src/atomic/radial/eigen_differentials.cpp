@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "atomic/atomic_solver_services.h"
+#include "atomic/radial/atomic_solver_services.h"
 #include "atomic/radial/quadrature.h"
 
 double EvaluateEigendifferential(RadialWave wave, double r, int l, double k1, double k2, int npoints) {

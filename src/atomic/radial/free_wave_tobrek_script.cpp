@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "atomic/atomic_solver_services.h"
+#include "atomic/radial/atomic_solver_services.h"
 #include "atomic/radial/eigen_differentials.h"
 #include "host/converters.h"
 #include "host/options.h"

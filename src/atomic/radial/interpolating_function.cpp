@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "atomic/atomic_solver_services.h"
+#include "atomic/radial/atomic_solver_services.h"
 #include "numeric/lapack_wrappers.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "atomic/slater_tuples.h"
+#include "atomic/radial/slater_tuples.h"
 
 namespace {
 

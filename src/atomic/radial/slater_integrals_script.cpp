@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "atomic/orbital_names.h"
+#include "atomic/orbitals/orbital_names.h"
 #include "atomic/radial/interpolating_function_script.h"
 #include "atomic/radial/slater_drivers.h"
-#include "atomic/radial_inputs.h"
+#include "atomic/radial/radial_inputs.h"
 #include "host/converters.h"
 #include "host/options.h"
 #include "host/registration.h"

@@ -1,7 +1,7 @@
 // The dense-block ("Blok") Green's-function records: a block chain, a block star and a
 // valence/conduction pair of block chains, each an array of separate MatrixType blocks with its
 // own shape and real/complex state. A family apart from the contiguous Block records of
-// greens/block_green_records.h.
+// greens/block/block_green_records.h.
 //
 // A chain or star of N holds exactly N diagonal blocks a[0..N-1] and N-1 off-diagonal blocks
 // b[0..N-2]. Chain: b[i] stands in block row i, column i+1. Star: a[0] is the impurity, b[k]

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "greens/green_dense_forms.h"
-#include "greens/star_lanczos.h"
+#include "greens/chains/green_dense_forms.h"
+#include "greens/chains/star_lanczos.h"
 #include "manybody/operator/ladder.h"
 #include "manybody/wavefunction/wavefunction_modes.h"
 #include "manybody/wavefunction/wavefunction_printouts.h"

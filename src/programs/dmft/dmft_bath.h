@@ -9,8 +9,8 @@
 // layout is named "DMFT nc nv" with nc = Nc - 1 conduction and nv = Nv - 1 valence bath sites.
 #pragma once
 
-#include "greens/green_records.h"
-#include "greens/two_chain_bath.h"
+#include "greens/chains/green_records.h"
+#include "greens/chains/two_chain_bath.h"
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "programs/dmft/dmft_settings.h"

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "greens/chain_listings.h"
-#include "greens/green_conversions.h"
-#include "greens/pole_list_algebra.h"
-#include "greens/pole_list_occupation.h"
-#include "greens/pole_list_reduction.h"
+#include "greens/chains/chain_listings.h"
+#include "greens/chains/green_conversions.h"
+#include "greens/chains/pole_list_algebra.h"
+#include "greens/chains/pole_list_occupation.h"
+#include "greens/chains/pole_list_reduction.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/expectation/expectation_values.h"
 #include "programs/dmft/dmft_start.h"

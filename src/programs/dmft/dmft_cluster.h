@@ -3,7 +3,7 @@
 // one spin-averaged list of poles, optionally symmetrised around mu and reduced, returned as a star.
 #pragma once
 
-#include "greens/green_records.h"
+#include "greens/chains/green_records.h"
 #include "host/verbosity.h"
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/wavefunction.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "builders/one_shell_operators.h"
-#include "greens/bath_green_function.h"
-#include "greens/impurity_occupation.h"
-#include "greens/pole_list_reduction.h"
+#include "greens/dyson/bath_green_function.h"
+#include "greens/chains/impurity_occupation.h"
+#include "greens/chains/pole_list_reduction.h"
 #include "host/interpolation.h"
 #include "manybody/density/density_matrix.h"
 #include "manybody/expectation/expectation_values.h"

@@ -4,8 +4,8 @@
 // B and A) that go with it; and the reports that compare the two-chain forms of G0 and GBath.
 #pragma once
 
-#include "greens/green_records.h"
-#include "greens/two_chain_bath.h"
+#include "greens/chains/green_records.h"
+#include "greens/chains/two_chain_bath.h"
 #include "host/verbosity.h"
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/wavefunction.h"

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "greens/chain_algebra.h"
-#include "greens/chain_files.h"
-#include "greens/chain_listings.h"
-#include "greens/green_conversions.h"
+#include "greens/chains/chain_algebra.h"
+#include "greens/chains/chain_files.h"
+#include "greens/chains/chain_listings.h"
+#include "greens/chains/green_conversions.h"
 #include "host/string_helpers.h"
 #include "manybody/wavefunction/wavefunction_files.h"
 

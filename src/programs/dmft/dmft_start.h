@@ -4,7 +4,7 @@
 // excitation operators of the impurity orbital and one-determinant start functions.
 #pragma once
 
-#include "greens/green_records.h"
+#include "greens/chains/green_records.h"
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "programs/dmft/dmft_settings.h"

@@ -2,7 +2,7 @@
 // Lanczos vectors as the rows of a second matrix.
 #pragma once
 
-#include "greens/green_records.h"
+#include "greens/chains/green_records.h"
 #include "numeric/matrix.h"
 
 // Chain T of G(z) = <e_0|(z - M)^-1|e_0> and the Lanczos vectors in the rows of Q (Q and T are

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "greens/block_green_records.h"
+#include "greens/block/block_green_records.h"
 #include "numeric/compact_matrix.h"
 #include "programs/tridiagonalisation/dyson_tridiagonalize.h"
 #include "programs/tridiagonalisation/dyson_work.h"

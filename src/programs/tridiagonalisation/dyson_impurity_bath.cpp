@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "greens/dense_chain_reductions.h"
+#include "greens/chains/dense_chain_reductions.h"
 #include "programs/tridiagonalisation/dyson_tridiagonalize.h"
 
 namespace {

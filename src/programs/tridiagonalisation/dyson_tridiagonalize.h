@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "greens/green_records.h"
+#include "greens/chains/green_records.h"
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "numeric/matrix.h"

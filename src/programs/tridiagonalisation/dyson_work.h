@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "greens/green_records.h"
+#include "greens/chains/green_records.h"
 #include "host/verbosity.h"
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/wavefunction.h"

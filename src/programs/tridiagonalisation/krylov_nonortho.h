@@ -13,7 +13,7 @@
 // released) or when the work array cannot be had.
 #pragma once
 
-#include "greens/green_records.h"
+#include "greens/chains/green_records.h"
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/wavefunction.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "greens/green_records.h"
+#include "greens/chains/green_records.h"
 #include "manybody/operator/operator.h"
 #include "numeric/matrix.h"
 #include "programs/tridiagonalisation/wavefunction_perturbation.h"

@@ -13,7 +13,7 @@
 // real start function cannot be made (psi then stays the caller's).
 #pragma once
 
-#include "greens/green_records.h"
+#include "greens/chains/green_records.h"
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "numeric/matrix.h"

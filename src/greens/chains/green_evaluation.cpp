@@ -1,0 +1,71 @@
+// Evaluation of chains, stars and pole lists; every reciprocal is the conjugate of the
+// denominator over its squared modulus.
+#include "greens/chains/green_evaluation.h"
+
+Complex16 EvaluateTriDiagonalMatrix(TriDiagonalMatrixType const* M, double w, double gamma) {
+  const unsigned N = M->N;
+  if (N == 0) return {M->a[0], 0.0};
+  const double g = 0.5 * gamma;
+  double x = w - M->a[N];
+  double d = x * x + g * g;
+  double re = x / d, im = -g / d;
+  for (unsigned i = N - 1; i >= 1; --i) {
+    const double b2 = M->b[i] * M->b[i];
+    x = w - M->a[i] - b2 * re;
+    const double y = g - b2 * im;
+    d = x * x + y * y;
+    re = x / d;
+    im = -y / d;
+  }
+  const double b02 = M->b[0] * M->b[0];
+  return {M->a[0] + b02 * re, b02 * im};
+}
+
+Complex16 EvaluateTriDiagonalMatrix(void const* M, double w, double gamma) {
+  return EvaluateTriDiagonalMatrix(static_cast<TriDiagonalMatrixType const*>(M), w, gamma);
+}
+
+Complex16 EvaluateAndersonMatrix(AndersonMatrixType const* M, double w, double gamma) {
+  const unsigned N = M->N;
+  // Without an impurity level there is nothing but the constant.
+  if (N == 0) return {M->a[0], 0.0};
+  const double g = 0.5 * gamma;
+  double dre = 0.0, dim = 0.0;
+  for (unsigned i = N; i >= 2; --i) {
+    const double b2 = M->b[i - 1] * M->b[i - 1];
+    const double x = w - M->a[i];
+    const double d = x * x + g * g;
+    dre += b2 * x / d;
+    dim -= b2 * g / d;
+  }
+  const double x = w - M->a[1] - dre;
+  const double y = g - dim;
+  const double d = x * x + y * y;
+  const double b02 = M->b[0] * M->b[0];
+  return {M->a[0] + b02 * x / d, -b02 * y / d};
+}
+
+Complex16 EvaluateAndersonMatrix(void const* M, double w, double gamma) {
+  return EvaluateAndersonMatrix(static_cast<AndersonMatrixType const*>(M), w, gamma);
+}
+
+Complex16 EvaluateListOfPoles(ListOfPoles const* M, double w, double gamma) {
+  const double g = 0.5 * gamma;
+  const double* a = M->a.data();
+  const double* b = M->b.data();
+  const long n = long(M->N);
+  double re = 0.0, im = 0.0;
+// Short lists are summed by the caller's thread: a team costs more than they do.
+#pragma omp parallel for schedule(static) reduction(+ : re, im) if (n >= 256)
+  for (long i = 0; i < n; ++i) {
+    const double d = w - a[i];
+    const double q = d * d + g * g;
+    re += b[i] * d / q;
+    im -= b[i] * g / q;
+  }
+  return {M->A0 + re, im};
+}
+
+Complex16 EvaluateListOfPoles(void const* M, double w, double gamma) {
+  return EvaluateListOfPoles(static_cast<ListOfPoles const*>(M), w, gamma);
+}

@@ -1,0 +1,511 @@
+// The ResponseFunction library: creating, converting and reshaping response functions (New,
+// ChangeType, ToTable, ToUserdata, ToMatrix, ReducePoles, MergePolesInInterval, PlaceOnMesh) and
+// the response-function branches of the generic Eigensystem and Rotate.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "greens/block/block_chains.h"
+#include "greens/block/block_natural_orbitals.h"
+#include "greens/block/block_pole_lists.h"
+#include "greens/dyson/g_from_g0_and_sigma_script.h"
+#include "greens/chains/green_dense_forms.h"
+#include "greens/response/impurity_model_script.h"
+#include "greens/chains/pole_list_algebra.h"
+#include "greens/chains/pole_list_reduction.h"
+#include "greens/response/response_function_library.h"
+#include "greens/response/response_table_internals.h"
+#include "greens/response/response_tables.h"
+#include "greens/chains/two_chain_bath.h"
+#include "host/converters.h"
+#include "host/options.h"
+#include "host/registration.h"
+#include "host/script_error.h"
+#include "lattice/cluster_models.h"
+#include "lattice/tight_binding_script.h"
+#include "script/generic_copy_chop.h"
+#include "script/matrix_script.h"
+
+using korvan::Format;
+using korvan::ResponseArgument;
+using korvan::ScriptError;
+
+namespace {
+
+// Number of arguments before a trailing options list (which is parsed into `options`).
+int RflArgumentsWithOptions(lua_State* L, const LuaOptionsType* options) {
+  int n = lua_gettop(L);
+  if (n > 0 && LuaTestOptionsList(L, n)) {
+    LuaCheckOptions(L, n, options);
+    --n;
+  }
+  return n;
+}
+
+// Moves a handle read from a table into a new userdata (tag lower case) and frees the handle.
+void RflPushOwnedAsUserdata(lua_State* L, ResponseArgument G) {
+  std::unique_ptr<ResponsefunctionType> H(G.release());
+  H->type = char(ResponseKind(H->type) + 32);
+  LuaPush_ResponseFunction(L, H.get());
+}
+
+void RflConvertOrThrow(const ResponsefunctionType* G, ResponsefunctionType* R, char target, double kT, double sv,
+                       const char* function) {
+  if (ConvertResponsefunction(G, R, target, kT, sv) != 0)
+    throw ScriptError(Format("Error in %s: ConvertResponsefunction to %c failed\n", function, target));
+}
+
+// A count argument (number of poles): a finite, non-negative number within 32 bits, truncated.
+bool RflCount(lua_State* L, int idx, unsigned* out) {
+  double x = 0.0;
+  if (!korvan::rft::ToNumber(L, idx, &x)) return false;
+  if (!std::isfinite(x) || x < 0.0 || x > double(std::numeric_limits<uint32_t>::max())) return false;
+  *out = unsigned(std::trunc(x));
+  return true;
+}
+
+// The B x B identity-sized real matrix of the chain of a star: impurity first, then the bath.
+int RflStarToCompactMatrix(const AndersonMatrixType* S, CompactMatrixType* M) {
+  *M = CompactMatrixType{};
+  M->Ni = M->Nj = S->N;
+  M->QComplex = 0;
+  if (InitCompactMatrix(M) != 0) {
+    std::printf("Could not initiallize CompactMatrix in AndersonMatrixToCompactMatrix");
+    std::fflush(stdout);
+    return 1;
+  }
+  SetCompactMatrixName(M, S->name);
+  for (unsigned k = 0; k < S->N; ++k) M->Re(k, k) = S->a[k + 1];
+  for (unsigned k = 1; k < S->N; ++k) M->Re(0, k) = M->Re(k, 0) = S->b[k];
+  M->a0 = S->a.empty() ? 0.0 : S->a[0];
+  M->b0 = S->N > 0 ? S->b[0] : 0.0;
+  M->mu = S->mu;
+  return 0;
+}
+
+}  // namespace
+
+int ResponseFunctionToCompactMatrix(const ResponsefunctionType* G, CompactMatrixType* M, bool deflate,
+                                    double SingularValue) {
+  if (auto* c = G->Record<BlockTriDiagonalMatrixType>())
+    return deflate ? BlockTriDiagonalMatrixToCompactMatrixWithDeflation(c, M) : BlockTriDiagonalMatrixToCompactMatrix(c, M);
+  if (auto* s = G->Record<BlockAndersonMatrixType>()) return BlockAndersonMatrixToCompactMatrix(s, M);
+  if (auto* p = G->Record<BlockListOfPoles>())
+    return deflate ? BlockListOfPolesToCompactMatrixWithDeflation(p, M, SingularValue)
+                   : BlockListOfPolesToCompactMatrix(p, M, SingularValue);
+  if (auto* n = G->Record<BlockNaturalImpurityOrbitalMatrixType>())
+    return BlockNaturalImpurityOrbitalMatrixToCompactMatrix(n, M);
+  if (auto* c = G->Record<TriDiagonalMatrixType>()) return TriDiagonalMatrixToCompactMatrix(c, M);
+  if (auto* s = G->Record<AndersonMatrixType>()) return RflStarToCompactMatrix(s, M);
+  if (auto* p = G->Record<ListOfPoles>()) {
+    ListOfPolesToCompactMatrix(p, M);
+    return 0;
+  }
+  if (auto* n = G->Record<BADoubleTriDiagonalMatrixType>()) return BADoubleTriDiagonalMatrixTypeToCompactMatrix(n, M);
+  std::printf("Error: Unidentified type of response function %c in ResponseFunctionToCompactMatrix\n", G->type);
+  std::fflush(stdout);
+  return 1;
+}
+
+int BlockResponseFunctionRotate(const ResponsefunctionType* G, const CompactMatrixType* U, ResponsefunctionType* R) {
+  const BlockListOfPoles* P = G->Record<BlockListOfPoles>();
+  if (P == nullptr) {
+    if (G->QBlock != 1 || G->M == nullptr) {
+      std::printf("Error in BlockResponseFunctionRotate unrecognized type of G: %c", G->type);
+      std::fflush(stdout);
+      return 1;
+    }
+    ResponsefunctionType poles;
+    if (ConvertResponsefunction(G, &poles, 'L', 0.0, 0.0) != 0) return 1;
+    return BlockResponseFunctionRotate(&poles, U, R);
+  }
+  ResponsefunctionSetGrid(R, G->SuggestedGrid, G->NSuggestedGrid);
+  BlockListOfPoles* out = ResponsefunctionHold<BlockListOfPoles>(R, G->type);
+  const unsigned B = P->BlockSize, Mrows = U->Ni;
+  const bool complex = P->QComplex || U->QComplex;
+  out->N = P->N;
+  out->BlockSize = Mrows;
+  out->QComplex = complex ? 1 : 0;
+  if (InitBlockListOfPoles(out) != 0) return 1;
+  SetGreensName(out->name, P->name);
+  out->mu = P->mu;
+  const size_t w = P->QComplex ? 2 : 1, bb = size_t(B) * B;
+  auto block = [&](size_t k) {
+    // Block k of the source: weight k for k < N, the constant block for k = N.
+    CompactMatrixType W;
+    W.Ni = W.Nj = B;
+    W.QComplex = P->QComplex ? 1 : 0;
+    const double* src = P->Poles.data() + (k * P->RecordLength() + (k < P->N ? 1 : 0)) * w;
+    W.data.assign(src, src + bb * w);
+    return W;
+  };
+  auto store = [&](size_t k, const CompactMatrixType& T) {
+    const size_t mm = size_t(Mrows) * Mrows;
+    for (size_t e = 0; e < mm; ++e) {
+      const Complex16 v = T.QComplex ? T.ComplexData()[e] : Complex16{T.RealData()[e], 0.0};
+      if (complex)
+        (k < P->N ? out->ComplexRecord(k) + 1 : out->ComplexA0())[e] = v;
+      else
+        (k < P->N ? out->RealRecord(k) + 1 : out->RealA0())[e] = v.re;
+    }
+  };
+  for (size_t k = 0; k <= P->N; ++k) {
+    if (k < P->N) {
+      if (complex)
+        *out->ComplexRecord(k) = Complex16{P->Energy(k), 0.0};
+      else
+        *out->RealRecord(k) = P->Energy(k);
+    }
+    CompactMatrixType T;
+    if (TransformCompactMatrixcT(block(k), *U, &T) != 0) {
+      std::printf("Error in CompactMatrixMultiply3\n");
+      std::fflush(stdout);
+      continue;
+    }
+    store(k, T);
+  }
+  return 0;
+}
+
+int MergeOnePoleWithNothers(const double*, double*, unsigned int, unsigned int) { return 0; }
+
+// ---------------------------------------------------------------- script functions
+
+int LuaResponseFunctionNew(lua_State* L) {
+  if (!lua_istable(L, 1)) throw ScriptError("Error NewResponseFunction expect as input a table");
+  RflPushOwnedAsUserdata(L, korvan::CheckResponseArgument(L, 1));
+  return 1;
+}
+
+namespace {
+
+void RflPushDense(lua_State* L, const ResponsefunctionType* G, bool deflate, double SingularValue) {
+  const bool userdata = !ResponseOwnsByTag(G->type);
+  CompactMatrixType M;
+  if (ResponseFunctionToCompactMatrix(G, &M, deflate, SingularValue) != 0)
+    throw ScriptError("Error in ChangeType: ResponseFunctionToCompactMatrix failed\n");
+  korvan::PushMatrixResult(L, std::move(M), userdata);
+  if (G->QBlock == 1) {
+    CompactMatrixType A0, B0;
+    if (BlockResponseFunctionGetA0(G, &A0) != 0 || BlockResponseFunctionGetB0(G, &B0) != 0)
+      throw ScriptError("Error in ChangeType: the constant part or the prefactor could not be made\n");
+    korvan::PushMatrixResult(L, std::move(A0), userdata);
+    korvan::PushMatrixResult(L, std::move(B0), userdata);
+  } else {
+    double a0 = 0.0, b0 = 0.0;
+    ResponseFunctionGetA0(G, &a0);
+    ResponseFunctionGetB0(G, &b0);
+    lua_pushnumber(L, a0);
+    lua_pushnumber(L, b0);
+  }
+}
+
+}  // namespace
+
+int LuaChangeTypeResponseFunction(lua_State* L) {
+  double SingularValue = 2.220446049250313e-13, EffectivekBT = 1.4916681462400413e-154;
+  bool Deflate = false;
+  const LuaOptionsType options[] = {{"SingularValue", "double", &SingularValue},
+                                    {"EffectivekBT", "double", &EffectivekBT},
+                                    {"Deflate", "bool", &Deflate},
+                                    {nullptr, nullptr, nullptr}};
+  const int n = RflArgumentsWithOptions(L, options);
+  if (n != 2)
+    throw ScriptError(Format("Error in ChangeType expected 2 arguments and possible a third arguments specifing "
+                             "options, not %d\n",
+                             n));
+  ResponseArgument G = korvan::CheckResponseArgument(L, 1);
+  if (lua_type(L, 2) != LUA_TSTRING && lua_type(L, 2) != LUA_TNUMBER) korvan::ThrowTypeError(L, 2, "string");
+  lua_pushvalue(L, 2);
+  const std::string word = lua_tostring(L, -1);
+  lua_pop(L, 1);
+  if (word == "Dense") {
+    RflPushDense(L, G.get(), Deflate, SingularValue);
+    return 3;
+  }
+  const bool lower = !ResponseOwnsByTag(G->type);
+  const char letter = ResponseKind(G->type);
+  char target = 0;
+  if (word == "Tri") target = 'T';
+  else if (word == "And") target = 'A';
+  else if (word == "ListOfPoles" || word == "LP") target = 'L';
+  else if (word == "NaturalImpurityOrbital" || word == "Nat") target = 'N';
+  if (target != 0 && lower) target = char(target + 32);
+  if (word == "Userdata") target = char(letter + 32);
+  if (word == "Table") target = letter;
+  if (target == 0)
+    throw ScriptError(Format("Error in ChangeType, second argument needs to be a string containgin either: \"And\", "
+                             "\"Tri\", \"ListOfPoles\", \"NaturalImpurityOrbital\", \"Nat\", \"Userdata\", \"Table\" "
+                             "and not %s\n",
+                             word.c_str()));
+  ResponsefunctionType R;
+  RflConvertOrThrow(G.get(), &R, target, EffectivekBT, SingularValue, "ChangeType");
+  LuaPush_ResponseFunction(L, &R);
+  return 1;
+}
+
+int LuaResponseFunctionToTable(lua_State* L) {
+  const int n = lua_gettop(L);
+  if (n != 1) throw ScriptError(Format("Error in ToTable expected a single argument, not %d\n", n));
+  ResponseArgument G = korvan::CheckResponseArgument(L, 1);
+  LuaPushTable_ResponseFunction(L, G.get());
+  return 1;
+}
+
+int LuaResponseFunctionToUserdata(lua_State* L) {
+  const int n = lua_gettop(L);
+  if (n != 1) throw ScriptError(Format("Error in ToUserdata expected a single argument, not %d\n", n));
+  ResponseArgument G = korvan::CheckResponseArgument(L, 1);
+  if (ResponseOwnsByTag(G->type)) {
+    RflPushOwnedAsUserdata(L, std::move(G));
+    return 1;
+  }
+  ResponsefunctionType R;
+  RflConvertOrThrow(G.get(), &R, G->type, 0.0, 0.0, "ToUserdata");
+  LuaPush_ResponseFunction(L, &R);
+  return 1;
+}
+
+int LuaResponseFunctionToCompactMatrix(lua_State* L) {
+  bool Deflate = true;
+  double SingularValue = 2.2250738585072014e-308;
+  const LuaOptionsType options[] = {
+      {"Deflate", "bool", &Deflate}, {"SingularValue", "double", &SingularValue}, {nullptr, nullptr, nullptr}};
+  RflArgumentsWithOptions(L, options);
+  ResponseArgument G = korvan::CheckResponseArgument(L, 1);
+  CompactMatrixType M;
+  if (ResponseFunctionToCompactMatrix(G.get(), &M, Deflate, SingularValue) != 0)
+    throw ScriptError("Error in ToMatrix: ResponseFunctionToCompactMatrix failed\n");
+  LuaPushMatrixValue(L, std::move(M));
+  return 1;
+}
+
+int LuaReducePolesResponseFunction(lua_State* L) {
+  const int n = lua_gettop(L);
+  if (n > 3)
+    throw ScriptError(Format("Error in ReducePoles: %d argument(s), 2 or 3 expected (response function, desired number "
+                             "of poles or ResponseFunction, desiered number of poles for val, desired number of poles "
+                             "for con).\n",
+                             n));
+  ResponseArgument G = korvan::CheckResponseArgument(L, 1);
+  unsigned count = 0, ncon = 0;
+  // Negative, infinite or too large counts are refused like a missing one.
+  if (!RflCount(L, 2, &count))
+    throw ScriptError("Error in ReducePoles: 2nd argument should be the desired number of poles.\n");
+  if (n == 3 && !RflCount(L, 3, &ncon))
+    throw ScriptError("Error in ReducePoles: 3rd argument should be the desired number of poles in the conduction band.\n");
+  ResponsefunctionType P;
+  RflConvertOrThrow(G.get(), &P, 'l', 0.0, 0.0, "ReducePoles");
+  if (BlockListOfPoles* b = P.Record<BlockListOfPoles>()) {
+    const int status = n == 3 ? ReduceBlockListOfPoles(b, count, ncon) : ReduceBlockListOfPoles(b, count);
+    if (status != 0) throw ScriptError("Error in ReducePoles: ReduceBlockListOfPoles failed\n");
+  } else if (ListOfPoles* p = P.Record<ListOfPoles>()) {
+    if (n == 3) {
+      if (ReduceListOfPolesNumberFermi(p, count, ncon, p->mu) != 0)
+        throw ScriptError("Error in ReducePoles: ReduceListOfPolesNumberFermi failed\n");
+    } else if (count <= p->N) {
+      ReduceListOfPolesNumberFermi(p, count, p->mu);
+    }
+  }
+  LuaPush_ResponseFunction(L, &P);
+  return 1;
+}
+
+int LuaMergePolesInIntervalResponseFunction(lua_State* L) {
+  const int n = lua_gettop(L);
+  if (n != 3)
+    throw ScriptError(Format(
+        "Error in MergePolesInInterval: %d argument(s), 3 expected (response function, Emin, Emax.\n", n));
+  ResponseArgument G = korvan::CheckResponseArgument(L, 1);
+  double Emin = 0.0, Emax = 0.0;
+  if (!korvan::rft::ToNumber(L, 2, &Emin))
+    throw ScriptError("Error in MergePolesInInterval: 2nd argument should be the Emin.\n");
+  if (!korvan::rft::ToNumber(L, 3, &Emax))
+    throw ScriptError("Error in MergePolesInInterval: 3rd argument should be the Emax.\n");
+  ResponsefunctionType P;
+  RflConvertOrThrow(G.get(), &P, 'l', 0.0, 0.0, "MergePolesInInterval");
+  if (BlockListOfPoles* b = P.Record<BlockListOfPoles>()) MergeBlockListOfPolesInInterval(b, Emin, Emax);
+  if (ListOfPoles* p = P.Record<ListOfPoles>()) MergeListOfPolesInInterval(p, Emin, Emax);
+  LuaPush_ResponseFunction(L, &P);
+  return 1;
+}
+
+namespace {
+
+// A scalar list placed as a block list of block size 1.
+int RflPlaceScalarOnMesh(ListOfPoles* p, const std::vector<double>& mesh) {
+  BlockListOfPoles b;
+  b.N = p->N;
+  b.BlockSize = 1;
+  b.QComplex = 0;
+  if (InitBlockListOfPoles(&b) != 0) return 1;
+  b.mu = p->mu;
+  for (uint32_t i = 0; i < p->N; ++i) {
+    b.RealRecord(i)[0] = p->a[i];
+    b.RealRecord(i)[1] = p->b[i];
+  }
+  b.RealA0()[0] = p->A0;
+  if (BlockListOfPolesPlaceOnMesh(&b, mesh.data(), int(mesh.size())) != 0) return 1;
+  p->N = b.N;
+  p->a.assign(b.N, 0.0);
+  p->b.assign(b.N, 0.0);
+  for (uint32_t i = 0; i < b.N; ++i) {
+    p->a[i] = b.RealRecord(i)[0];
+    p->b[i] = b.RealRecord(i)[1];
+  }
+  p->A0 = b.RealA0()[0];
+  return 0;
+}
+
+}  // namespace
+
+int LuaPlaceOnMeshResponseFunction(lua_State* L) {
+  const int n = lua_gettop(L);
+  if (n != 2)
+    throw ScriptError(Format("Error in PlaceOnMesh: %d argument(s), 2 expected (ListOfPoles, desired list of grid "
+                             "points).\n",
+                             n));
+  if (!lua_istable(L, 2))
+    throw ScriptError("Error in PlaceOnMesh: the 2nd argument should be a list of energy grid points.\n");
+  ResponseArgument G = korvan::CheckResponseArgument(L, 1);
+  if (ResponseKind(G->type) != 'L')
+    throw ScriptError("Error in PlaceOnMesh: The first argument should be of type 'L'/'l' (ListOfPoles).\n");
+  std::vector<double> mesh;
+  const size_t m = lua_rawlen(L, 2);
+  for (size_t k = 1; k <= m; ++k) mesh.push_back(korvan::rft::NumberAt(L, 2, int(k), 2));
+  // The placement needs two points at least, in strictly ascending order.
+  if (m < 2) throw ScriptError(Format("Error in PlaceOnMesh: the mesh should contain at least 2 points, not %d\n", int(m)));
+  if (m > size_t(std::numeric_limits<int>::max())) throw ScriptError("Error in PlaceOnMesh: the mesh is too long\n");
+  for (size_t k = 1; k < m; ++k)
+    if (!(mesh[k] - mesh[k - 1] >= 2.220446049250313e-16))
+      throw ScriptError(Format("Error in PlaceOnMesh: the mesh points should ascend, point %d (%.15g) does not lie "
+                               "above point %d (%.15g)\n",
+                               int(k) + 1, mesh[k], int(k), mesh[k - 1]));
+  ResponsefunctionType P;
+  RflConvertOrThrow(G.get(), &P, G->type, 0.0, 0.0, "PlaceOnMesh");
+  int status = 1;
+  if (BlockListOfPoles* b = P.Record<BlockListOfPoles>()) status = BlockListOfPolesPlaceOnMesh(b, mesh.data(), int(m));
+  if (ListOfPoles* p = P.Record<ListOfPoles>()) status = RflPlaceScalarOnMesh(p, mesh);
+  if (status != 0) throw ScriptError("Error in PlaceOnMesh: BlockListOfPolesPlaceOnMesh failed\n");
+  LuaPush_ResponseFunction(L, &P);
+  return 1;
+}
+
+int LuaResponseFunctionEigensystem(lua_State* L) {
+  ResponseArgument G = korvan::CheckResponseArgument(L, 1);
+  std::vector<double> v;
+  CompactMatrixType V;
+  int status = 0;
+  if (auto* c = G->Record<TriDiagonalMatrixType>()) {
+    v.assign(c->N, 0.0);
+    status = TriDiagonalMatrixToEigensystemCompact(c, v.data(), &V);
+  } else if (auto* bc = G->Record<BlockTriDiagonalMatrixType>()) {
+    v.assign(size_t(bc->N) * bc->BlockSize, 0.0);
+    if (bc->N == 0) {
+      V.Ni = V.Nj = 0;
+      status = InitCompactMatrix(&V);
+    } else {
+      status = BlockTriDiagonalMatrixEigenSystem(bc, v.data(), &V);
+    }
+  } else if (auto* p = G->Record<ListOfPoles>()) {
+    v.assign(p->N, 0.0);
+    status = ListOfPolesToEigensystemCompact(p, v.data(), &V);
+  } else if (G->M != nullptr) {
+    // Natural impurity orbitals, stars and block lists of poles: the dense matrix of ToMatrix.
+    CompactMatrixType H;
+    status = ResponseFunctionToCompactMatrix(G.get(), &H, true, 2.2250738585072014e-308);
+    if (status == 0 && H.Ni != H.Nj) status = 1;
+    if (status == 0) {
+      v.assign(H.Ni, 0.0);
+      if (H.Ni == 0) {
+        V.Ni = V.Nj = 0;
+        status = InitCompactMatrix(&V);
+      } else {
+        status = CompactMatrixEigensystem(&H, &V, v.data());
+      }
+    }
+  } else {
+    throw ScriptError(Format("Error in ResponseFunctionToTable: unrecognized type %c", G->type));
+  }
+  if (status != 0) throw ScriptError("Error in Eigensystem: the eigen-system of the response function failed\n");
+  const unsigned r = V.Ni;
+  lua_createtable(L, int(r), 0);
+  for (unsigned k = 0; k < r && k < v.size(); ++k) {
+    lua_pushnumber(L, v[k]);
+    lua_rawseti(L, -2, int(k) + 1);
+  }
+  LuaPushTable_CompactMatrixType(L, &V);
+  return 2;
+}
+
+int LuaResponseFunctionRotate(lua_State* L) {
+  const int n = lua_gettop(L);
+  if (n != 2) throw ScriptError(Format("ResponseFunction.Rotate called with %d arguments, two arguments expected", n));
+  if (korvan::TestResponseFunctionValue(L, 1) == nullptr) korvan::ThrowTypeError(L, 1, kResponseFunctionTypeName);
+  korvan::MatrixArgument U = korvan::CheckMatrixArgument(L, 2);
+  ResponseArgument G = korvan::CheckResponseArgument(L, 1);
+  if (G->QBlock != 1)
+    throw ScriptError(
+        "Error in ResponseFunction.Rotate(). Rotate rotates the elements in the matrix or Block representation of the "
+        "response function. Can not rotate singel valued functions\n");
+  const unsigned B = ResponseFunctionGetBlockSize(G.get());
+  if (U.record->Nj != B)
+    throw ScriptError(Format("Error in ResponseFunction.Rotate(). Number of columns in roation matrix (Nj = %d) should "
+                             "be equal to the blocksize of the response function (%d)\n",
+                             int(U.record->Nj), int(B)));
+  if (U.record->Ni == 0) throw ScriptError("Error in ResponseFunction.Rotate(). The rotation matrix has no rows\n");
+  ResponsefunctionType R;
+  if (BlockResponseFunctionRotate(G.get(), U.record, &R) != 0 || R.M == nullptr)
+    throw ScriptError("Error in ResponseFunction.Rotate(): BlockResponseFunctionRotate failed\n");
+  LuaPush_ResponseFunction(L, &R);
+  return 1;
+}
+
+// ToTightBinding: the cluster model of a block chain or a block star.
+int LuaResponseFunctionToTightBinding(lua_State* L) {
+  ResponseArgument G = korvan::CheckResponseArgument(L, 1);
+  const char tag = char(G->type & ~0x20);
+  if (tag == 'L')
+    throw ScriptError("Error in Responsefunction.ToTightBinding() Can not create Tight Binding representations for a "
+                      "response function stored as a list of poles\n");
+  if (tag != 'T' && tag != 'A' && tag != 'N')
+    throw ScriptError(Format("Error in Responsefunction.ToTightbinding() unrecognized type for conversion (%c)\n",
+                             G->type));
+  if (G->QBlock != 1 || tag == 'N')
+    throw ScriptError("Error in Responsefunction.ToTightBinding() Not yet implemented for this case\n");
+  TightBindingDef* model = korvan::NewTightBindingValue(L);
+  int status;
+  if (tag == 'T') {
+    const auto* chain = static_cast<const BlockTriDiagonalMatrixType*>(G->M);
+    status = BlockTriDiagonalMatrixToTightBinding(*chain, chain->name, model);
+  } else {
+    const auto* star = static_cast<const BlockAndersonMatrixType*>(G->M);
+    status = BlockAndersonMatrixToTightBinding(*star, star->name, model);
+  }
+  if (status != 0) throw ScriptError("Error in Responsefunction.ToTightBinding() the model could not be made\n");
+  return 1;
+}
+
+KORVAN_REGISTER("ResponseFunction_func",
+                {korvan::Entry<LuaChangeTypeResponseFunction>("ChangeType"), korvan::Entry<LuaResponseFunctionNew>("New"),
+                 korvan::Entry<LuaReducePolesResponseFunction>("ReducePoles"),
+                 korvan::Entry<LuaMergePolesInIntervalResponseFunction>("MergePolesInInterval"),
+                 korvan::Entry<LuaPlaceOnMeshResponseFunction>("PlaceOnMesh"),
+                 korvan::Entry<LuaResponseFunctionToTable>("ToTable"),
+                 korvan::Entry<LuaResponseFunctionToCompactMatrix>("ToMatrix")});
+KORVAN_REGISTER("ResponseFunction_func", {korvan::Entry<LuaResponseFunctionToUserdata>("ToUserdata")});
+KORVAN_REGISTER("ResponseFunction_func", {korvan::Entry<LuaResponseFunctionToOperator>("ToOperator"),
+                                          korvan::Entry<LuaResponseFunctionCreateBitMasks>("CreateBitMasks")});
+KORVAN_REGISTER("ResponseFunction_func", {korvan::Entry<LuaResponseFunctionToTightBinding>("ToTightBinding")});
+KORVAN_REGISTER("ResponseFunction_func",
+                {korvan::Entry<LuaCalculateHybridizationFunction>("CalculateHybridizationFunction")});
+// The generic Chop, which chops a copy of a response function.
+KORVAN_REGISTER("ResponseFunction_func", {korvan::Entry<LuaChop>("Chop")});
+KORVAN_REGISTER("ResponseFunction_func", {korvan::Entry<LuaCalculateGfromG0andSigma>("CalculateGfromG0andSigma")});
+KORVAN_REGISTER("global_functions", {korvan::Entry<LuaResponseFunctionNew>("NewResponseFunction")});
+// Reached through the generic Eigensystem and Rotate only: not entries of the ResponseFunction table.
+KORVAN_REGISTER("ResponseFunction_eigensystem", {korvan::Entry<LuaResponseFunctionEigensystem>("Eigensystem")});
+KORVAN_REGISTER("ResponseFunction_rotate", {korvan::Entry<LuaResponseFunctionRotate>("Rotate")});

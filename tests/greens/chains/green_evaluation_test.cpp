@@ -1,0 +1,61 @@
+// Evaluation of chains, stars and pole lists at z = w + i gamma/2.
+#include "greens/chains/green_evaluation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "green_fixtures.h"
+
+TEST(GreenEvaluation, ClosedForms) {
+  TriDiagonalMatrixType constant = MakeChain({0.75}, {});
+  for (auto [w, g] : ProbePoints()) {
+    Complex16 v = EvaluateTriDiagonalMatrix(&constant, w, g);
+    EXPECT_EQ(v.re, 0.75);
+    EXPECT_EQ(v.im, 0.0);
+  }
+  TriDiagonalMatrixType one = MakeChain({0, 0}, {1});
+  Complex16 v = EvaluateTriDiagonalMatrix(&one, 0.0, 2.0);
+  EXPECT_NEAR(v.re, 0.0, 1e-16);
+  EXPECT_NEAR(v.im, -1.0, 1e-16);
+
+  // Two sites: b0^2 / (z - a1 - b1^2/(z - a2)).
+  TriDiagonalMatrixType two = MakeChain({0.1, 0.5, -0.5}, {1.5, 0.7});
+  // A star of one bath level is the same function.
+  AndersonMatrixType star = MakeStar({0.1, 0.5, -0.5}, {1.5, 0.7});
+  for (auto [w, g] : ProbePoints()) {
+    Complex16 z{w, 0.5 * g};
+    Complex16 expect = 0.1 + 2.25 / (z - 0.5 - 0.49 / (z + 0.5));
+    EXPECT_LT(Distance(EvaluateTriDiagonalMatrix(&two, w, g), expect), 1e-13);
+    EXPECT_LT(Distance(EvaluateAndersonMatrix(&star, w, g), expect), 1e-13);
+    EXPECT_LT(Distance(EvaluateTriDiagonalMatrix(static_cast<const void*>(&two), w, g), expect), 1e-13);
+    EXPECT_LE(EvaluateAndersonMatrix(&star, w, g).im, 0.0);
+  }
+  AndersonMatrixType lone = MakeStar({0.2, 1.0}, {2.0});
+  Complex16 s = EvaluateAndersonMatrix(&lone, 0.0, 1.0);
+  Complex16 expect = 0.2 + 4.0 / Complex16{-1.0, 0.5};
+  EXPECT_LT(Distance(s, expect), 1e-15);
+}
+
+TEST(GreenEvaluation, PoleListsSumTheirPoles) {
+  ListOfPoles none = MakePoles({}, {}, -0.5);
+  Complex16 v = EvaluateListOfPoles(&none, 1.0, 0.1);
+  EXPECT_EQ(v.re, -0.5);
+  EXPECT_EQ(v.im, 0.0);
+
+  // Enough poles that every thread gets a share.
+  std::vector<double> e, w;
+  for (int i = 0; i < 1000; ++i) {
+    e.push_back(std::sin(0.37 * i) * 3.0);
+    w.push_back(0.001 * (1 + (i % 7)));
+  }
+  ListOfPoles P = MakePoles(e, w, 0.25);
+  for (auto [x, g] : ProbePoints()) {
+    Complex16 z{x, 0.5 * g};
+    Complex16 expect{0.25, 0.0};
+    for (int i = 0; i < 1000; ++i) expect += w[i] / (z - e[i]);
+    Complex16 got = EvaluateListOfPoles(static_cast<const void*>(&P), x, g);
+    EXPECT_LT(Distance(got, expect), 1e-12 * (1 + Cabs(expect)));
+    EXPECT_LE(got.im, 0.0);
+  }
+}
