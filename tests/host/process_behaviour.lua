@@ -2,14 +2,8 @@
 -- codes, the global args, and the interactive loop driven through standard input.
 local testing = require "testing"
 local check = testing.check
-local function shell(command)
-  local pipe = assert(io.popen(command))
-  local out = pipe:read("*a")
-  pipe:close()
-  return out
-end
-local korvan = shell("readlink /proc/$PPID/exe"):gsub("\n$", "")
-assert(korvan:match("korvan$"), "cannot find the program: " .. korvan)
+local shell = testing.shell
+local korvan = testing.programPath()
 
 local function readfile(path)
   local f = assert(io.open(path, "r"))

@@ -4,14 +4,8 @@
 -- and the exit code are those of a single start. Settings of the user's are left alone.
 local testing = require "testing"
 local check = testing.check
-local function shell(command)
-  local pipe = assert(io.popen(command))
-  local out = pipe:read("*a")
-  pipe:close()
-  return out
-end
-local korvan = shell("readlink /proc/$PPID/exe"):gsub("\n$", "")
-assert(korvan:match("korvan$"), "cannot find the program: " .. korvan)
+local shell = testing.shell
+local korvan = testing.programPath()
 
 local scriptPath = os.tmpname() .. ".lua"
 local f = assert(io.open(scriptPath, "w"))

@@ -69,4 +69,19 @@ function T.sameOperator(A, B, tol)
   return D == NewOperator(A.NF, A.NB, {})
 end
 
+-- The standard output of a shell command.
+function T.shell(command)
+  local pipe = assert(io.popen(command))
+  local out = pipe:read("*a")
+  pipe:close()
+  return out
+end
+
+-- The path of the running program (the parent of an io.popen shell is the program itself).
+function T.programPath()
+  local path = T.shell("readlink /proc/$PPID/exe"):gsub("\n$", "")
+  assert(path:match("korvan$"), "cannot find the program: " .. path)
+  return path
+end
+
 return T
