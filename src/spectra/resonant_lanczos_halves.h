@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "greens/green_spectra.h"
+#include "host/parallel_work.h"
 #include "solvers/convergence_settings.h"
 #include "solvers/lanczos_tridiagonalize.h"
 #include "spectra/resonant_intermediate.h"
@@ -107,7 +108,9 @@ inline int ResonantLanczosFinal(const OperatorType& H2, const OperatorType* T2, 
   if (CompleteResonantWindow(finalPoles, Qmin, Qmax, std::fabs(E0_2) + std::fabs(Qmin) + std::fabs(Qmax), true,
                              &cs.Emin2, &cs.Emax2, &cs.NE2, &cs.Gamma2, caller) != 0)
     return 1;
-  for (size_t s = 0; s < count; ++s) {
+  // Each spectrum is a continued fraction on the final grid: independent whole spectra per thread
+  // keep the team together only at the end, which holds up on a loaded machine too.
+  const auto finish = [&](size_t s) -> int {
     SpectraType& S = (*spectra)[s];
     const unsigned k = unsigned(s / (NE1 + 1)), i = unsigned(s % (NE1 + 1));
     S.NE = int32_t(cs.NE2);
@@ -122,7 +125,19 @@ inline int ResonantLanczosFinal(const OperatorType& H2, const OperatorType* T2, 
     S.EminPole = lo;
     S.EmaxPole = hi;
     if ((*chains)[s].b[0] != 0.0) TriDiagonalMatrixToSpectrum(E0_2, (*chains)[s], &S);
+    return 0;
+  };
+  double depth = 0.0;
+  for (size_t s = 0; s < count; ++s) depth += double((*chains)[s].N) + 1.0;
+  const double work = depth * (double(cs.NE2) + 1.0);
+  int failed = 0;
+  if (count > 1 && korvan::WorthParallel(work)) {
+#pragma omp parallel for schedule(dynamic, 1) reduction(| : failed)
+    for (size_t s = 0; s < count; ++s) failed |= finish(s);
+  } else {
+    for (size_t s = 0; s < count && failed == 0; ++s) failed = finish(s);
   }
+  if (failed != 0) return 1;
   return 0;
 }
 
