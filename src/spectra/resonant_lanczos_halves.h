@@ -4,6 +4,8 @@
 // and the refusal of both self-energy forms.
 #pragma once
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +27,10 @@ inline int ResonantSelfEnergyRefuse(std::string* failure, const std::string& tex
   if (failure) *failure = text;
   return 1;
 }
+
+// Final chains whose intermediate and start states have at most this many determinants run whole on
+// one thread each (their kernels would run on one thread anyway).
+inline constexpr uint32_t kResonantSmallChainStates = 2048;
 
 // Levels whose weight is below this fraction of the largest one do not widen the windows.
 inline constexpr double kResonantChainWeight = 1e-14;
@@ -55,12 +61,24 @@ inline int ResonantLanczosFinal(const OperatorType& H2, const OperatorType* T2, 
     return 1;
   }
   const double broadening = cs.Gamma2 + 1.4901161193847656e-08;
-  std::vector<Complex16> c(K.n);
+  // The coefficients of every grid point first: the callers' coefficient functions share scratch.
+  const size_t n = K.n;
+  std::vector<Complex16> c;
+  try {
+    c.resize(size_t(NE1 + 1) * std::max<size_t>(n, 1));
+  } catch (const std::bad_alloc&) {
+    std::printf("malloc of the resolvent coefficients failed in %s\n", caller);
+    return 1;
+  }
   for (uint32_t i = 0; i <= NE1; ++i) {
     const double w = cs.Emin1 + double(i) * (cs.Emax1 - cs.Emin1) / double(NE1);
-    if (coefficients(i, w, c.data()) != 0) return 1;
+    if (coefficients(i, w, c.data() + size_t(i) * n) != 0) return 1;
+  }
+  // The chains of grid point i; *largest: the most determinants of its intermediate and start states.
+  const auto point = [&](uint32_t i, uint32_t* largest) -> int {
     WaveFunctionType chi;
-    if (KrylovResolventState(K, c.data(), psi, &chi, "ResonantSpectra") != 0) return 1;
+    if (KrylovResolventState(K, c.data() + size_t(i) * n, psi, &chi, "ResonantSpectra") != 0) return 1;
+    *largest = chi.N;
     for (unsigned k = 0; k < nT2; ++k) {
       TriDiagonalMatrixType& chain = (*chains)[size_t(NE1 + 1) * k + i];
       WaveFunctionType start;
@@ -68,6 +86,7 @@ inline int ResonantLanczosFinal(const OperatorType& H2, const OperatorType* T2, 
         std::printf("OperatorPsi failed in %s\n", caller);
         return 1;
       }
+      *largest = std::max(*largest, start.N);
       const bool empty = !(ResonantNormSquared(start) > 0.0);
       chain.N = empty ? 1 : cs.NTri2;
       if (InitTriDiagonalMatrix(&chain) != 0) {
@@ -89,6 +108,26 @@ inline int ResonantLanczosFinal(const OperatorType& H2, const OperatorType* T2, 
       }
       CutResonantChain(&chain);
     }
+    return 0;
+  };
+  // Chains on small bases cost microseconds per step: a team inside each step mostly waits (on a
+  // loaded machine for descheduled threads), so such chains run whole, one per thread, sized by the
+  // first grid point. Larger chains keep their own teams inside.
+  uint32_t largest = 0;
+  if (point(0, &largest) != 0) return 1;
+  const bool spread = NE1 >= 1 && largest <= kResonantSmallChainStates && omp_get_max_threads() > 1 &&
+                      !omp_in_parallel();
+  if (!spread) {
+    for (uint32_t i = 1; i <= NE1; ++i)
+      if (point(i, &largest) != 0) return 1;
+  } else {
+    const double budget = LanczosSparseMatrixBudget();
+    const int status = korvan::RunWholeTasks(NE1, omp_get_max_threads(), [&](size_t j) {
+      const LanczosSparseMatrixBudgetScope scope(budget);
+      uint32_t size = 0;
+      return point(uint32_t(j + 1), &size);
+    });
+    if (status != 0) return 1;
   }
   bool finalPoles = false;
   double Qmin = 0.0, Qmax = 0.0;

@@ -138,9 +138,9 @@ TEST_F(ResonantTensor, BlockFormEqualsTheSingleChainOfTheSummedExcitation) {
   }
 }
 
-// The final spectra of the Lanczos and of the dense form are spread over the threads whole when
-// there are many of them: at any thread count, below and above that size, the records must be
-// those of one thread.
+// Small final chains of the Lanczos form run whole, one per thread, and the final spectra of both
+// forms are spread over the threads whole when there are many of them: at any thread count, below
+// and above that size, the records must be those of one thread.
 TEST_F(ResonantTensor, FinalSpectraIndependentOfTheThreadCount) {
   const OperatorType& H1 = Global<OperatorType>("H1");
   const OperatorType& H2 = Global<OperatorType>("H2");
