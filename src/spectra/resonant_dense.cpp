@@ -195,12 +195,7 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
         for (unsigned q = 0; q < nq; ++q) {
           const unsigned p = q / nT1, a = q % nT1;
           SpectraType& S = (*spectra)[((size_t(p) * nT1 + a) * nT2 + b) * per + i];
-          S.NE = int32_t(cs.NE2);
-          S.Emin = cs.Emin2;
-          S.Emax = cs.Emax2;
-          S.dE = (cs.Emax2 - cs.Emin2) / double(cs.NE2);
-          S.Gamma = cs.Gamma2;
-          S.ResonantEnergy = cs.Emin1 + (double(i) / double(NE1)) * (cs.Emax1 - cs.Emin1);
+          SetResonantGrid(&S, cs, i, NE1);
           S.EminPole = NB > 0 ? mu[0] - E2[p] : 0.0;
           S.EmaxPole = NB > 0 ? mu[NB - 1] - E2[p] : 0.0;
           std::snprintf(S.Name, sizeof S.Name, "Spectrum wres %i/%i T2 %i/%i T1 %i/%i psi %i/%i", int(i), int(NE1),

@@ -152,12 +152,7 @@ inline int ResonantLanczosFinal(const OperatorType& H2, const OperatorType* T2, 
   const auto finish = [&](size_t s) -> int {
     SpectraType& S = (*spectra)[s];
     const unsigned k = unsigned(s / (NE1 + 1)), i = unsigned(s % (NE1 + 1));
-    S.NE = int32_t(cs.NE2);
-    S.Emin = cs.Emin2;
-    S.Emax = cs.Emax2;
-    S.dE = (cs.Emax2 - cs.Emin2) / double(cs.NE2);
-    S.Gamma = cs.Gamma2;
-    S.ResonantEnergy = cs.Emin1 + (double(i) / double(NE1)) * (cs.Emax1 - cs.Emin1);
+    SetResonantGrid(&S, cs, i, NE1);
     const double lo = S.EminPole, hi = S.EmaxPole;
     std::snprintf(S.Name, sizeof S.Name, "Spectrum wres %i/%i T2 %i/%i", int(i), int(NE1), int(k), int(nT2));
     if (SpectrumAllocate(S, &S) != 0) return 1;
