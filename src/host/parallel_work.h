@@ -25,7 +25,8 @@ inline bool WorthParallel(double work) { return work >= kParallelMinimumWork; }
 // For many independent small tasks (chains on small bases) that would each only wait at the
 // barriers of their own teams. The workers are plain threads, not an OpenMP team: inside a task
 // the runtime sees a thread of its own with one thread per region, so the tasks' kernels (also
-// their work-sharing loops on the calling thread) run exactly as at one thread.
+// their work-sharing loops on the calling thread) run exactly as at one thread. With one worker
+// (or one task) everything runs on the calling thread as it stands.
 template <class Task>
 int RunWholeTasks(size_t count, int workers, Task&& task) {
   std::atomic<size_t> next{0};
@@ -47,6 +48,12 @@ int RunWholeTasks(size_t count, int workers, Task&& task) {
     }
   };
   const size_t helpers = size_t(std::clamp<long>(long(workers) - 1, 0, long(count > 0 ? count - 1 : 0)));
+  if (helpers == 0) {
+    // All on the calling thread: the tasks keep its thread count for their own regions.
+    work();
+    if (thrown) std::rethrow_exception(thrown);
+    return failed ? 1 : 0;
+  }
   std::vector<std::thread> threads;
   threads.reserve(helpers);
   try {

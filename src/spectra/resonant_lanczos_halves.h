@@ -147,8 +147,8 @@ inline int ResonantLanczosFinal(const OperatorType& H2, const OperatorType* T2, 
   if (CompleteResonantWindow(finalPoles, Qmin, Qmax, std::fabs(E0_2) + std::fabs(Qmin) + std::fabs(Qmax), true,
                              &cs.Emin2, &cs.Emax2, &cs.NE2, &cs.Gamma2, caller) != 0)
     return 1;
-  // Each spectrum is a continued fraction on the final grid: independent whole spectra per thread
-  // keep the team together only at the end, which holds up on a loaded machine too.
+  // Each spectrum is a continued fraction on the final grid: whole spectra per thread, which meet
+  // only at the end (also on a loaded machine).
   const auto finish = [&](size_t s) -> int {
     SpectraType& S = (*spectra)[s];
     const unsigned k = unsigned(s / (NE1 + 1)), i = unsigned(s % (NE1 + 1));
@@ -164,14 +164,7 @@ inline int ResonantLanczosFinal(const OperatorType& H2, const OperatorType* T2, 
   double depth = 0.0;
   for (size_t s = 0; s < count; ++s) depth += double((*chains)[s].N) + 1.0;
   const double work = depth * (double(cs.NE2) + 1.0);
-  int failed = 0;
-  if (count > 1 && korvan::WorthParallel(work)) {
-#pragma omp parallel for schedule(dynamic, 1) reduction(| : failed)
-    for (size_t s = 0; s < count; ++s) failed |= finish(s);
-  } else {
-    for (size_t s = 0; s < count && failed == 0; ++s) failed = finish(s);
-  }
-  if (failed != 0) return 1;
-  return 0;
+  const int workers = korvan::WorthParallel(work) && !omp_in_parallel() ? omp_get_max_threads() : 1;
+  return korvan::RunWholeTasks(count, workers, finish);
 }
 
