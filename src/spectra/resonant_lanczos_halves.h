@@ -15,6 +15,7 @@
 
 #include "greens/green_spectra.h"
 #include "host/parallel_work.h"
+#include "host/verbosity.h"
 #include "solvers/convergence_settings.h"
 #include "solvers/lanczos_tridiagonalize.h"
 #include "spectra/resonant_intermediate.h"
@@ -112,11 +113,12 @@ inline int ResonantLanczosFinal(const OperatorType& H2, const OperatorType* T2, 
   };
   // Chains on small bases cost microseconds per step: a team inside each step mostly waits (on a
   // loaded machine for descheduled threads), so such chains run whole, one per thread, sized by the
-  // first grid point. Larger chains keep their own teams inside.
+  // first grid point. Larger chains keep their own teams inside (and the memory of one chain).
   uint32_t largest = 0;
   if (point(0, &largest) != 0) return 1;
+  // The step reports of chains (0x100, 0x200) are lines made of several prints: kept in order.
   const bool spread = NE1 >= 1 && largest <= kResonantSmallChainStates && omp_get_max_threads() > 1 &&
-                      !omp_in_parallel();
+                      !omp_in_parallel() && (GlobalVerbosity & 0x300u) == 0;
   if (!spread) {
     for (uint32_t i = 1; i <= NE1; ++i)
       if (point(i, &largest) != 0) return 1;
