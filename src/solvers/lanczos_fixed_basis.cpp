@@ -61,9 +61,14 @@ bool ChainBasisWatch::Grow(const WaveFunctionType& v) {
   const korvan::apply::BasisView view(union_);
   const long n = long(v.N);
   long absent = 0;
-#pragma omp parallel for if (korvan::WorthParallel(double(n))) schedule(static) reduction(+ : absent)
-  for (long e = 1; e <= n; ++e)
-    if (view.Find(WaveFunctionDet(v, uint32_t(e))) == 0) ++absent;
+  if (!korvan::WorthParallel(double(n))) {
+    for (long e = 1; e <= n; ++e)
+      if (view.Find(WaveFunctionDet(v, uint32_t(e))) == 0) ++absent;
+  } else {
+#pragma omp parallel for schedule(static) reduction(+ : absent)
+    for (long e = 1; e <= n; ++e)
+      if (view.Find(WaveFunctionDet(v, uint32_t(e))) == 0) ++absent;
+  }
   if (absent == 0) return true;
   checked_ = false;
   // The union, the chain's coefficient arrays on it (and one for the union's own) and the offsets
@@ -177,16 +182,20 @@ bool ChainBasisWatch::Place(const WaveFunctionType& v, WaveFunctionType* out) co
   const korvan::apply::BasisView view(union_);
   const long n = long(v.N);
   const bool complexIn = v.QComplex != 0;
-  int missing = 0;
-#pragma omp parallel for if (korvan::WorthParallel(double(n))) schedule(static) reduction(| : missing)
-  for (long e = 1; e <= n; ++e) {
+  // Small vectors on the calling thread: a region there costs more than the lookups.
+  const auto place = [&](long e) -> int {
     const uint32_t j = view.Find(WaveFunctionDet(v, uint32_t(e)));
-    if (j == 0) {
-      missing = 1;
-      continue;
-    }
+    if (j == 0) return 1;
     WaveFunctionRe(*out, j) = WaveFunctionRe(v, uint32_t(e));
     if (complex_) WaveFunctionIm(*out, j) = complexIn ? WaveFunctionIm(v, uint32_t(e)) : 0.0;
+    return 0;
+  };
+  int missing = 0;
+  if (!korvan::WorthParallel(double(n))) {
+    for (long e = 1; e <= n; ++e) missing |= place(e);
+  } else {
+#pragma omp parallel for schedule(static) reduction(| : missing)
+    for (long e = 1; e <= n; ++e) missing |= place(e);
   }
   if (missing != 0 || (complexIn && !complex_)) {
     WaveFunctionFree(out);

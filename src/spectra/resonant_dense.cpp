@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "host/parallel_work.h"
 #include "host/verbosity.h"
 #include "manybody/matrices/operator_matrix.h"
 #include "numeric/compact_matrix.h"
@@ -22,17 +23,20 @@ int DenseResonantFail(const char* what) {
   return 1;
 }
 
-// S(e) += sum_f weight_f / (e + shift - mu_f + i Gamma/2) on the grid of S. Thousands of records
-// of tens of poles each: a thread team pays only for large final bases.
-void DenseResonantLorentzians(double shift, const double* mu, const double* weight, uint32_t NB, SpectraType* S) {
+// Weights of the final states kept at once before their Lorentzians are summed, in doubles.
+constexpr size_t kDenseWeightBlock = size_t(1) << 22;
+
+// S(e) += sum_f weight_f / (e + shift - mu_f + i Gamma/2) on the grid of S. `team`: the grid split
+// over a thread team when the final basis is large (thousands of records of tens of poles each
+// are spread over the threads whole instead, by the caller).
+void DenseResonantLorentzians(double shift, const double* mu, const double* weight, uint32_t NB, SpectraType* S,
+                              bool team) {
   const double h = 0.5 * S->Gamma, h2 = h * h;
   const long NE = S->NE;
   const double Emin = S->Emin, step = S->Emax - S->Emin;
   double* re = S->Re.data();
   double* im = S->Im.data();
-  const bool worth = double(NE + 1) * double(NB) >= kDenseLorentzianParallelWork;
-#pragma omp parallel for schedule(static) if (worth)
-  for (long j = 0; j <= NE; ++j) {
+  const auto point = [&](long j) {
     const double e = Emin + (double(j) / double(NE)) * step + shift;
     double r = 0.0, m = 0.0;
     for (uint32_t f = 0; f < NB; ++f) {
@@ -43,6 +47,12 @@ void DenseResonantLorentzians(double shift, const double* mu, const double* weig
     }
     re[j] += r;
     im[j] += m;
+  };
+  if (team && double(NE + 1) * double(NB) >= kDenseLorentzianParallelWork) {
+#pragma omp parallel for schedule(static)
+    for (long j = 0; j <= NE; ++j) point(j);
+  } else {
+    for (long j = 0; j <= NE; ++j) point(j);
   }
 }
 
@@ -139,7 +149,6 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
     return DenseResonantFail("malloc of the spectra");
   }
 
-  std::vector<double> weights(NB);
   CompactMatrixType G;
   if (amplitudes) {
     G.Ni = NA;
@@ -147,47 +156,75 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
     G.QComplex = 1;
     if (InitCompactMatrix(&G) != 0) return DenseResonantFail("InitCompactMatrix");
   }
+  // The amplitudes of a block of grid points first, then the Lorentzians of all its spectra, whole
+  // spectra per thread: one team per block, which holds up on a loaded machine too.
+  const size_t perPoint = size_t(nq) * nT2;
+  const size_t pointWeights = std::max<size_t>(perPoint * NB, 1);
+  const uint32_t block = uint32_t(std::clamp<size_t>(kDenseWeightBlock / pointWeights, 1, per));
+  std::vector<double> weights;
+  try {
+    weights.resize(size_t(block) * perPoint * NB);
+  } catch (const std::bad_alloc&) {
+    return DenseResonantFail("malloc of the weights");
+  }
+  std::vector<SpectraType*> pending;
+  std::vector<const double*> pendingWeights;
+  std::vector<double> pendingShift;
   const double h1 = 0.5 * cs.Gamma1;
-  for (uint32_t i = 0; i <= NE1; ++i) {
-    const double w = cs.Emin1 + double(i) * (cs.Emax1 - cs.Emin1) / double(NE1);
-    if (amplitudes) {
-      for (uint32_t n = 0; n < NA; ++n)
-        for (unsigned q = 0; q < nq; ++q) {
-          const double d = w - lambda[n] + E1[q / nT1];
-          const double D = d * d + h1 * h1;
-          const Complex16 y = Y.QComplex ? Y.C(n, q) : Complex16{Y.Re(n, q), 0.0};
-          // y (d - i h1) / D
-          G.C(n, q) = Complex16{(y.re * d + y.im * h1) / D, (y.im * d - y.re * h1) / D};
-        }
-    }
-    for (unsigned b = 0; b < nT2; ++b) {
-      CompactMatrixType Z;
-      if (amplitudes && CompactMatrixMultiply('N', 'N', W[b], G, &Z) != 0)
-        return DenseResonantFail("CompactMatrixMultiply");
-      for (unsigned q = 0; q < nq; ++q) {
-        const unsigned p = q / nT1, a = q % nT1;
-        SpectraType& S = (*spectra)[((size_t(p) * nT1 + a) * nT2 + b) * per + i];
-        S.NE = int32_t(cs.NE2);
-        S.Emin = cs.Emin2;
-        S.Emax = cs.Emax2;
-        S.dE = (cs.Emax2 - cs.Emin2) / double(cs.NE2);
-        S.Gamma = cs.Gamma2;
-        S.ResonantEnergy = cs.Emin1 + (double(i) / double(NE1)) * (cs.Emax1 - cs.Emin1);
-        S.EminPole = NB > 0 ? mu[0] - E2[p] : 0.0;
-        S.EmaxPole = NB > 0 ? mu[NB - 1] - E2[p] : 0.0;
-        std::snprintf(S.Name, sizeof S.Name, "Spectrum wres %i/%i T2 %i/%i T1 %i/%i psi %i/%i", int(i), int(NE1), int(b),
-                      int(nT2), int(a), int(nT1), int(p), int(npsi));
-        if (SpectrumAllocate(S, &S) != 0) return DenseResonantFail("SpectrumAllocate");
-        if (!amplitudes) continue;
-        double total = 0.0;
-        for (uint32_t f = 0; f < NB; ++f) {
-          const Complex16 z = Z.C(f, q);
-          weights[f] = z.re * z.re + z.im * z.im;
-          total += weights[f];
-        }
-        S.ChainB[0] = std::sqrt(total);
-        DenseResonantLorentzians(E2[p], mu.data(), weights.data(), NB, &S);
+  for (uint32_t i0 = 0; i0 <= NE1; i0 += block) {
+    const uint32_t i1 = std::min<uint32_t>(NE1 + 1, i0 + block);
+    pending.clear();
+    pendingWeights.clear();
+    pendingShift.clear();
+    for (uint32_t i = i0; i < i1; ++i) {
+      const double w = cs.Emin1 + double(i) * (cs.Emax1 - cs.Emin1) / double(NE1);
+      if (amplitudes) {
+        for (uint32_t n = 0; n < NA; ++n)
+          for (unsigned q = 0; q < nq; ++q) {
+            const double d = w - lambda[n] + E1[q / nT1];
+            const double D = d * d + h1 * h1;
+            const Complex16 y = Y.QComplex ? Y.C(n, q) : Complex16{Y.Re(n, q), 0.0};
+            // y (d - i h1) / D
+            G.C(n, q) = Complex16{(y.re * d + y.im * h1) / D, (y.im * d - y.re * h1) / D};
+          }
       }
+      for (unsigned b = 0; b < nT2; ++b) {
+        CompactMatrixType Z;
+        if (amplitudes && CompactMatrixMultiply('N', 'N', W[b], G, &Z) != 0)
+          return DenseResonantFail("CompactMatrixMultiply");
+        for (unsigned q = 0; q < nq; ++q) {
+          const unsigned p = q / nT1, a = q % nT1;
+          SpectraType& S = (*spectra)[((size_t(p) * nT1 + a) * nT2 + b) * per + i];
+          SetResonantGrid(&S, cs, i, NE1);
+          S.EminPole = NB > 0 ? mu[0] - E2[p] : 0.0;
+          S.EmaxPole = NB > 0 ? mu[NB - 1] - E2[p] : 0.0;
+          std::snprintf(S.Name, sizeof S.Name, "Spectrum wres %i/%i T2 %i/%i T1 %i/%i psi %i/%i", int(i), int(NE1),
+                        int(b), int(nT2), int(a), int(nT1), int(p), int(npsi));
+          if (SpectrumAllocate(S, &S) != 0) return DenseResonantFail("SpectrumAllocate");
+          if (!amplitudes) continue;
+          double* wf = weights.data() + ((size_t(i - i0) * nT2 + b) * nq + q) * NB;
+          double total = 0.0;
+          for (uint32_t f = 0; f < NB; ++f) {
+            const Complex16 z = Z.C(f, q);
+            wf[f] = z.re * z.re + z.im * z.im;
+            total += wf[f];
+          }
+          S.ChainB[0] = std::sqrt(total);
+          pending.push_back(&S);
+          pendingWeights.push_back(wf);
+          pendingShift.push_back(E2[p]);
+        }
+      }
+    }
+    const long count = long(pending.size());
+    const bool spread = count > 1 && korvan::WorthParallel(double(count) * (double(cs.NE2) + 1.0) * double(NB));
+    if (spread) {
+#pragma omp parallel for schedule(dynamic, 1)
+      for (long s = 0; s < count; ++s)
+        DenseResonantLorentzians(pendingShift[s], mu.data(), pendingWeights[s], NB, pending[s], false);
+    } else {
+      for (long s = 0; s < count; ++s)
+        DenseResonantLorentzians(pendingShift[s], mu.data(), pendingWeights[s], NB, pending[s], true);
     }
   }
   return 0;

@@ -12,6 +12,8 @@
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/determinant_restriction.h"
 #include "manybody/wavefunction/wavefunction.h"
+#include "numeric/spectrum_record.h"
+#include "solvers/convergence_settings.h"
 
 // The resolvent of H on the Krylov space of a start function phi. Only the levels before a
 // breakdown of the recursion are kept: a Krylov space exhausted early leaves zero vectors and
@@ -73,6 +75,17 @@ inline constexpr double kResonantUnsetHigh = -1.7976931348623157e308;
 // after a message naming caller when the window comes out empty or reversed.
 int CompleteResonantWindow(bool havePoles, double lo, double hi, double scale, bool final, double* Emin, double* Emax,
                            uint32_t* NE, double* Gamma, const char* caller);
+
+// The final grid of the settings and the resonance energy of grid point i of NE1 on a spectrum
+// record (the rest of the record untouched).
+inline void SetResonantGrid(SpectraType* S, const ConvergenceSettingsType& cs, uint32_t i, uint32_t NE1) {
+  S->NE = int32_t(cs.NE2);
+  S->Emin = cs.Emin2;
+  S->Emax = cs.Emax2;
+  S->dE = (cs.Emax2 - cs.Emin2) / double(cs.NE2);
+  S->Gamma = cs.Gamma2;
+  S->ResonantEnergy = cs.Emin1 + (double(i) / double(NE1)) * (cs.Emax1 - cs.Emin1);
+}
 
 // True when hi - lo is no more than the rounding of energies of the size scale.
 bool ResonantSinglePole(double lo, double hi, double scale);

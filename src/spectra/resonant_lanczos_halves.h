@@ -4,6 +4,8 @@
 // and the refusal of both self-energy forms.
 #pragma once
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "greens/chains/green_spectra.h"
+#include "host/parallel_work.h"
+#include "host/verbosity.h"
 #include "solvers/convergence_settings.h"
 #include "solvers/lanczos_tridiagonalize.h"
 #include "spectra/resonant_intermediate.h"
@@ -24,6 +28,10 @@ inline int ResonantSelfEnergyRefuse(std::string* failure, const std::string& tex
   if (failure) *failure = text;
   return 1;
 }
+
+// Final chains whose intermediate and start states have at most this many determinants run whole on
+// one thread each (their kernels would run on one thread anyway).
+inline constexpr uint32_t kResonantSmallChainStates = 2048;
 
 // Levels whose weight is below this fraction of the largest one do not widen the windows.
 inline constexpr double kResonantChainWeight = 1e-14;
@@ -54,12 +62,24 @@ inline int ResonantLanczosFinal(const OperatorType& H2, const OperatorType* T2, 
     return 1;
   }
   const double broadening = cs.Gamma2 + 1.4901161193847656e-08;
-  std::vector<Complex16> c(K.n);
+  // The coefficients of every grid point first: the callers' coefficient functions share scratch.
+  const size_t n = K.n;
+  std::vector<Complex16> c;
+  try {
+    c.resize(size_t(NE1 + 1) * std::max<size_t>(n, 1));
+  } catch (const std::bad_alloc&) {
+    std::printf("malloc of the resolvent coefficients failed in %s\n", caller);
+    return 1;
+  }
   for (uint32_t i = 0; i <= NE1; ++i) {
     const double w = cs.Emin1 + double(i) * (cs.Emax1 - cs.Emin1) / double(NE1);
-    if (coefficients(i, w, c.data()) != 0) return 1;
+    if (coefficients(i, w, c.data() + size_t(i) * n) != 0) return 1;
+  }
+  // The chains of grid point i; *largest: the most determinants of its intermediate and start states.
+  const auto point = [&](uint32_t i, uint32_t* largest) -> int {
     WaveFunctionType chi;
-    if (KrylovResolventState(K, c.data(), psi, &chi, "ResonantSpectra") != 0) return 1;
+    if (KrylovResolventState(K, c.data() + size_t(i) * n, psi, &chi, "ResonantSpectra") != 0) return 1;
+    *largest = chi.N;
     for (unsigned k = 0; k < nT2; ++k) {
       TriDiagonalMatrixType& chain = (*chains)[size_t(NE1 + 1) * k + i];
       WaveFunctionType start;
@@ -67,6 +87,7 @@ inline int ResonantLanczosFinal(const OperatorType& H2, const OperatorType* T2, 
         std::printf("OperatorPsi failed in %s\n", caller);
         return 1;
       }
+      *largest = std::max(*largest, start.N);
       const bool empty = !(ResonantNormSquared(start) > 0.0);
       chain.N = empty ? 1 : cs.NTri2;
       if (InitTriDiagonalMatrix(&chain) != 0) {
@@ -88,6 +109,27 @@ inline int ResonantLanczosFinal(const OperatorType& H2, const OperatorType* T2, 
       }
       CutResonantChain(&chain);
     }
+    return 0;
+  };
+  // Chains on small bases cost microseconds per step: a team inside each step mostly waits (on a
+  // loaded machine for descheduled threads), so such chains run whole, one per thread, sized by the
+  // first grid point. Larger chains keep their own teams inside (and the memory of one chain).
+  uint32_t largest = 0;
+  if (point(0, &largest) != 0) return 1;
+  // The step reports of chains (0x100, 0x200) are lines made of several prints: kept in order.
+  const bool spread = NE1 >= 1 && largest <= kResonantSmallChainStates && omp_get_max_threads() > 1 &&
+                      !omp_in_parallel() && (GlobalVerbosity & 0x300u) == 0;
+  if (!spread) {
+    for (uint32_t i = 1; i <= NE1; ++i)
+      if (point(i, &largest) != 0) return 1;
+  } else {
+    const double budget = LanczosSparseMatrixBudget();
+    const int status = korvan::RunWholeTasks(NE1, omp_get_max_threads(), [&](size_t j) {
+      const LanczosSparseMatrixBudgetScope scope(budget);
+      uint32_t size = 0;
+      return point(uint32_t(j + 1), &size);
+    });
+    if (status != 0) return 1;
   }
   bool finalPoles = false;
   double Qmin = 0.0, Qmax = 0.0;
@@ -107,22 +149,24 @@ inline int ResonantLanczosFinal(const OperatorType& H2, const OperatorType* T2, 
   if (CompleteResonantWindow(finalPoles, Qmin, Qmax, std::fabs(E0_2) + std::fabs(Qmin) + std::fabs(Qmax), true,
                              &cs.Emin2, &cs.Emax2, &cs.NE2, &cs.Gamma2, caller) != 0)
     return 1;
-  for (size_t s = 0; s < count; ++s) {
+  // Each spectrum is a continued fraction on the final grid: whole spectra per thread, which meet
+  // only at the end (also on a loaded machine).
+  const auto finish = [&](size_t s) -> int {
     SpectraType& S = (*spectra)[s];
     const unsigned k = unsigned(s / (NE1 + 1)), i = unsigned(s % (NE1 + 1));
-    S.NE = int32_t(cs.NE2);
-    S.Emin = cs.Emin2;
-    S.Emax = cs.Emax2;
-    S.dE = (cs.Emax2 - cs.Emin2) / double(cs.NE2);
-    S.Gamma = cs.Gamma2;
-    S.ResonantEnergy = cs.Emin1 + (double(i) / double(NE1)) * (cs.Emax1 - cs.Emin1);
+    SetResonantGrid(&S, cs, i, NE1);
     const double lo = S.EminPole, hi = S.EmaxPole;
     std::snprintf(S.Name, sizeof S.Name, "Spectrum wres %i/%i T2 %i/%i", int(i), int(NE1), int(k), int(nT2));
     if (SpectrumAllocate(S, &S) != 0) return 1;
     S.EminPole = lo;
     S.EmaxPole = hi;
     if ((*chains)[s].b[0] != 0.0) TriDiagonalMatrixToSpectrum(E0_2, (*chains)[s], &S);
-  }
-  return 0;
+    return 0;
+  };
+  double depth = 0.0;
+  for (size_t s = 0; s < count; ++s) depth += double((*chains)[s].N) + 1.0;
+  const double work = depth * (double(cs.NE2) + 1.0);
+  const int workers = korvan::WorthParallel(work) && !omp_in_parallel() ? omp_get_max_threads() : 1;
+  return korvan::RunWholeTasks(count, workers, finish);
 }
 

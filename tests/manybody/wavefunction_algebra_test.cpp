@@ -89,6 +89,50 @@ TEST(WaveFunctionDot, SameBasisSelfProductAcrossPageBoundaries) {
   }
 }
 
+// The sweeps run small parts on the calling thread and larger ones on a team (full pages from four
+// on): below, at and above that size, at several thread counts, the sums and the scaling must be
+// those of the closed forms.
+TEST(WaveFunctionDot, SweepsAgreeAcrossTheTeamSizeAtAnyThreadCount) {
+  const uint32_t page = kWaveFunctionPageSize;
+  for (uint32_t n : {700u, 40000u, 4 * page, 4 * page + 1, 6 * page + 17}) {
+    WaveFunctionType c = Make(20, true), r = Make(20, false);
+    double squares = 0.0, cross = 0.0, realSquares = 0.0;
+    for (uint64_t i = 1; i <= n; ++i) {
+      const double x = std::sin(double(i)), y = std::cos(double(i) * 0.5);
+      ComplexWaveFunctionAddElement(&c, DetFromIndex(20, i).data(), x, y);
+      RealWaveFunctionAddElement(&r, DetFromIndex(20, i).data(), x);
+      squares += x * x + y * y;
+      cross += x * x;
+      realSquares += x * x;
+    }
+    WaveFunctionType d;
+    ASSERT_EQ(WaveFunctionInitCopyBasis(&d, c), 0);
+    ComplexWaveFunctionAddSameBasis(d, c);
+    const int all = omp_get_max_threads();
+    for (const int threads : {1, 2, 3, 8}) {
+      omp_set_num_threads(threads);
+      const double tol = 1e-13 * squares;
+      double re = 0.0, im = 1.0;
+      ComplexWaveFunctionDotProductSameBasis(c, d, &re, &im);
+      EXPECT_NEAR(re, squares, tol) << n << " on " << threads;
+      EXPECT_NEAR(im, 0.0, tol) << n << " on " << threads;
+      EXPECT_NEAR(ComplexWaveFunctionCalculateNormSqr(c), squares, tol) << n << " on " << threads;
+      EXPECT_NEAR(RealWaveFunctionCalculateNormSqr(r), realSquares, tol) << n << " on " << threads;
+      ComplexRealWaveFunctionDotProductSameBasis(c, r, &re, &im);
+      EXPECT_NEAR(re, cross, tol) << n << " on " << threads;
+      // Scaling every slot by 2 and back leaves the norm (powers of two are exact).
+      ComplexWaveFunctionMultiply(d, 2.0);
+      EXPECT_NEAR(ComplexWaveFunctionCalculateNormSqr(d), 4.0 * squares, 4.0 * tol) << n << " on " << threads;
+      ComplexWaveFunctionMultiply(d, 0.5);
+      EXPECT_EQ(ComplexWaveFunctionCalculateNormSqr(d), ComplexWaveFunctionCalculateNormSqr(c)) << n;
+    }
+    omp_set_num_threads(all);
+    WaveFunctionFree(&c);
+    WaveFunctionFree(&r);
+    WaveFunctionFree(&d);
+  }
+}
+
 TEST(WaveFunctionDot, CompensatedRealSums) {
   // (1, 1) then 10^6 pairs (1e-8, 1e-8) over one basis: 1 + 1e-10.
   WaveFunctionType a = Make(24, false);

@@ -2,6 +2,7 @@
 // linearity of the resolvent, the intermediate state of a block of start vectors is that of their
 // sum, so the block form must reproduce the single-chain form run from the summed excitation.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -40,6 +41,7 @@ class ResonantTensor : public ResonantScriptTest {
       T1c = hop(2, 0) + hop(3, 1)   -- psi0 -> site 2, psi1 -> site 3
       T1s = hop(2, 0) + hop(3, 0)   -- psi0 -> sites 2 and 3
       T2a, T2b = hop(0, 1) + 0.5 * hop(3, 2), hop(2, 3) + hop(1, 1)
+      basis = NewWavefunction(4, 0, {{"1000", 1}, {"0100", 1}, {"0010", 1}, {"0001", 1}})
     )";
     OpenModel(chunk);
   }
@@ -134,6 +136,57 @@ TEST_F(ResonantTensor, BlockFormEqualsTheSingleChainOfTheSummedExcitation) {
       EXPECT_EQ(std::string(A[k].Name), "Spectrum " + std::to_string(k) + "/2") << c.what;
     EXPECT_GT(LargestValue(A), 1e-3) << c.what << ": the case has weight";
   }
+}
+
+// Small final chains of the Lanczos form run whole, one per thread, and the final spectra of both
+// forms are spread over the threads whole when there are many of them: at any thread count, below
+// and above that size, the records must be those of one thread.
+TEST_F(ResonantTensor, FinalSpectraIndependentOfTheThreadCount) {
+  const OperatorType& H1 = Global<OperatorType>("H1");
+  const OperatorType& H2 = Global<OperatorType>("H2");
+  const OperatorType& T1 = Global<OperatorType>("T1ab");
+  const OperatorType T2[] = {Global<OperatorType>("T2a"), Global<OperatorType>("T2b")};
+  const WaveFunctionType& psi = Global<WaveFunctionType>("psi0");
+  const WaveFunctionType& basis = Global<WaveFunctionType>("basis");
+  const int all = omp_get_max_threads();
+  struct Size {
+    const char* what;
+    uint32_t NE1, NE2;
+  };
+  // (NE1 + 1) x 2 spectra of NE2 + 1 points on chains or bases of four levels.
+  const Size sizes[] = {{"few spectra (one thread)", 6, 40}, {"many spectra (a team)", 60, 2000}};
+  for (const Size& z : sizes)
+    for (const bool dense : {false, true}) {
+      std::vector<SpectraType> reference;
+      for (const int threads : {1, 2, 3, 8}) {
+        ConvergenceSettingsType cs = Settings(4);
+        cs.NTri2 = 4;
+        cs.NE1 = z.NE1;
+        cs.NE2 = z.NE2;
+        std::vector<TriDiagonalMatrixType> chains;
+        std::vector<SpectraType> S;
+        omp_set_num_threads(threads);
+        CaptureStdout();
+        const int status = dense ? ResonantSpectraDense(&basis, &basis, H1, H2, &T1, 1, T2, 2, &psi, 1, &S, 0.0, 0.0, &cs)
+                                 : ResonantSpectra(H1, H2, T1, T2, 2, psi, &chains, &S, 0.0, 0.0, &cs);
+        const std::string out = GetCapturedStdout();
+        omp_set_num_threads(all);
+        const std::string what = std::string(z.what) + (dense ? ", dense" : ", Lanczos") + ", " +
+                                 std::to_string(threads) + " threads";
+        ASSERT_EQ(status, 0) << what << "\n" << out;
+        ASSERT_EQ(S.size(), size_t(z.NE1 + 1) * 2) << what;
+        EXPECT_GT(LargestValue(S), 1e-3) << what << ": the case has weight";
+        if (threads == 1) {
+          reference = std::move(S);
+          continue;
+        }
+        ExpectSameSpectra(S, reference, what);
+        for (size_t k = 0; k < S.size(); ++k) {
+          EXPECT_EQ(std::string(S[k].Name), std::string(reference[k].Name)) << what;
+          EXPECT_NEAR(S[k].ChainB[0], reference[k].ChainB[0], 1e-12) << what;
+        }
+      }
+    }
 }
 
 TEST_F(ResonantTensor, WarningsForUnsetShiftsWithSeveralInitialStates) {

@@ -42,6 +42,10 @@ inline long LastPageSlots(const WaveFunctionType& a) {
   return long(a.N) - long(a.NBlok - 1) * long(kWaveFunctionPageSize);
 }
 
+// Each sweep below runs its loops on the calling thread, without entering the runtime, when the
+// part is too small for a team; the serial loops are those of a team of one thread, in the same
+// order.
+
 // `bind(page)` returns a callable f(slot) -> double, the product of that slot.
 template <class Bind>
 double CompensatedSweepSum(const WaveFunctionType& a, Bind bind) {
@@ -50,25 +54,41 @@ double CompensatedSweepSum(const WaveFunctionType& a, Bind bind) {
   double total_last = 0.0;
   double total_full = 0.0;
   if (last >= 0 && pages >= 1) {
-#pragma omp parallel reduction(+ : total_last) if(korvan::WorthParallel(double(last + 1)))
-    {
+    if (!korvan::WorthParallel(double(last + 1))) {
       KahanAccumulator k;
       auto f = bind(uint32_t(pages - 1));
-#pragma omp for schedule(static) nowait
       for (long s = 0; s <= last; ++s) k.Add(f(uint32_t(s)));
-      total_last += k.s;
+      total_last = k.s;
+    } else {
+#pragma omp parallel reduction(+ : total_last)
+      {
+        KahanAccumulator k;
+        auto f = bind(uint32_t(pages - 1));
+#pragma omp for schedule(static) nowait
+        for (long s = 0; s <= last; ++s) k.Add(f(uint32_t(s)));
+        total_last += k.s;
+      }
     }
   }
   if (pages >= 2) {
-#pragma omp parallel reduction(+ : total_full)
-    {
+    if (!korvan::WorthParallel(double(pages - 1) * double(kWaveFunctionPageSize))) {
       KahanAccumulator k;
-#pragma omp for schedule(static) nowait
       for (long p = 0; p < pages - 1; ++p) {
         auto f = bind(uint32_t(p));
         for (uint32_t s = 0; s < kWaveFunctionPageSize; ++s) k.Add(f(s));
       }
-      total_full += k.s;
+      total_full = k.s;
+    } else {
+#pragma omp parallel reduction(+ : total_full)
+      {
+        KahanAccumulator k;
+#pragma omp for schedule(static) nowait
+        for (long p = 0; p < pages - 1; ++p) {
+          auto f = bind(uint32_t(p));
+          for (uint32_t s = 0; s < kWaveFunctionPageSize; ++s) k.Add(f(s));
+        }
+        total_full += k.s;
+      }
     }
   }
   return total_last + total_full;
@@ -81,32 +101,46 @@ void PlainSweepSum(const WaveFunctionType& a, Bind bind, double* out_x, double* 
   const long pages = long(a.NBlok);
   double lx = 0.0, ly = 0.0, lz = 0.0;
   double fx = 0.0, fy = 0.0, fz = 0.0;
-  if (last >= 0 && pages >= 1) {
-#pragma omp parallel reduction(+ : lx, ly, lz) if(korvan::WorthParallel(double(last + 1)))
-    {
-      auto f = bind(uint32_t(pages - 1));
-      long begin, end;
-      StaticShare(last + 1, &begin, &end);
-      double x = 0.0, y = 0.0, z = 0.0;
+  // Slots [begin, end) of one page, summed into x, y, z.
+  const auto slots = [](auto& f, long begin, long end, double& x, double& y, double& z) {
 #pragma omp simd reduction(+ : x, y, z)
-      for (long s = begin; s < end; ++s) f(uint32_t(s), x, y, z);
-      lx += x;
-      ly += y;
-      lz += z;
+    for (long s = begin; s < end; ++s) f(uint32_t(s), x, y, z);
+  };
+  if (last >= 0 && pages >= 1) {
+    if (!korvan::WorthParallel(double(last + 1))) {
+      auto f = bind(uint32_t(pages - 1));
+      slots(f, 0, last + 1, lx, ly, lz);
+    } else {
+#pragma omp parallel reduction(+ : lx, ly, lz)
+      {
+        auto f = bind(uint32_t(pages - 1));
+        long begin, end;
+        StaticShare(last + 1, &begin, &end);
+        double x = 0.0, y = 0.0, z = 0.0;
+        slots(f, begin, end, x, y, z);
+        lx += x;
+        ly += y;
+        lz += z;
+      }
     }
   }
   if (pages >= 2) {
+    // One page into the running sums fx, fy, fz of this thread.
+    const auto page = [&](long p, double& sx, double& sy, double& sz) {
+      auto f = bind(uint32_t(p));
+      double x = 0.0, y = 0.0, z = 0.0;
+      slots(f, 0, long(kWaveFunctionPageSize), x, y, z);
+      sx += x;
+      sy += y;
+      sz += z;
+    };
+    if (!korvan::WorthParallel(double(pages - 1) * double(kWaveFunctionPageSize))) {
+      for (long p = 0; p < pages - 1; ++p) page(p, fx, fy, fz);
+    } else {
 #pragma omp parallel reduction(+ : fx, fy, fz)
-    {
+      {
 #pragma omp for schedule(static) nowait
-      for (long p = 0; p < pages - 1; ++p) {
-        auto f = bind(uint32_t(p));
-        double x = 0.0, y = 0.0, z = 0.0;
-#pragma omp simd reduction(+ : x, y, z)
-        for (uint32_t s = 0; s < kWaveFunctionPageSize; ++s) f(s, x, y, z);
-        fx += x;
-        fy += y;
-        fz += z;
+        for (long p = 0; p < pages - 1; ++p) page(p, fx, fy, fz);
       }
     }
   }
@@ -121,19 +155,30 @@ void SweepUpdate(const WaveFunctionType& a, Bind bind) {
   const long last = LastPageSlots(a);
   const long pages = long(a.NBlok);
   if (last >= 0 && pages >= 1) {
-#pragma omp parallel if(korvan::WorthParallel(double(last + 1)))
-    {
+    if (!korvan::WorthParallel(double(last + 1))) {
       auto f = bind(uint32_t(pages - 1));
-#pragma omp for simd schedule(static)
+#pragma omp simd
       for (long s = 0; s <= last; ++s) f(uint32_t(s));
+    } else {
+#pragma omp parallel
+      {
+        auto f = bind(uint32_t(pages - 1));
+#pragma omp for simd schedule(static)
+        for (long s = 0; s <= last; ++s) f(uint32_t(s));
+      }
     }
   }
   if (pages >= 2) {
-#pragma omp parallel for schedule(static)
-    for (long p = 0; p < pages - 1; ++p) {
+    const auto page = [&](long p) {
       auto f = bind(uint32_t(p));
 #pragma omp simd
       for (uint32_t s = 0; s < kWaveFunctionPageSize; ++s) f(s);
+    };
+    if (!korvan::WorthParallel(double(pages - 1) * double(kWaveFunctionPageSize))) {
+      for (long p = 0; p < pages - 1; ++p) page(p);
+    } else {
+#pragma omp parallel for schedule(static)
+      for (long p = 0; p < pages - 1; ++p) page(p);
     }
   }
 }

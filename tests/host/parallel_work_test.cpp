@@ -1,0 +1,76 @@
+// Whole tasks shared by plain threads: every task once, the runtime inside a task as at one
+// thread, a failing task stopping the rest, and an exception of a task raised in the caller.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+#include "host/parallel_work.h"
+
+TEST(RunWholeTasks, EveryTaskOnceAtAnyWorkerCount) {
+  struct Case {
+    size_t count;
+    int workers;
+  };
+  const Case cases[] = {{0, 4}, {1, 8}, {5, 1}, {7, 3}, {1000, 8}, {3, 64}};
+  for (const Case& c : cases) {
+    std::vector<std::atomic<int>> seen(c.count);
+    const int status = korvan::RunWholeTasks(c.count, c.workers, [&](size_t i) {
+      seen[i].fetch_add(1);
+      return 0;
+    });
+    EXPECT_EQ(status, 0) << c.count << " tasks on " << c.workers;
+    for (size_t i = 0; i < c.count; ++i) EXPECT_EQ(seen[i].load(), 1) << "task " << i << " of " << c.count;
+  }
+}
+
+// A task's work-sharing loops and regions see one thread, also on the calling thread, which gets
+// its thread count back afterwards.
+TEST(RunWholeTasks, TasksSeeOneThreadPerRegion) {
+  const int before = omp_get_max_threads();
+  std::atomic<int> wider{0};
+  const int status = korvan::RunWholeTasks(64, 4, [&](size_t) {
+    if (omp_get_max_threads() != 1 || omp_get_num_threads() != 1 || omp_in_parallel()) ++wider;
+    int iterations = 0;
+#pragma omp for
+    for (int k = 0; k < 100; ++k) ++iterations;  // orphaned: the whole loop on this thread
+    if (iterations != 100) ++wider;
+#pragma omp parallel
+    if (omp_get_num_threads() != 1) ++wider;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(wider.load(), 0);
+  EXPECT_EQ(omp_get_max_threads(), before);
+}
+
+TEST(RunWholeTasks, FailuresAndExceptionsReachTheCaller) {
+  std::atomic<int> ran{0};
+  // A failing task: status 1, and the tasks not yet started are skipped (one worker: in order).
+  EXPECT_EQ(korvan::RunWholeTasks(100, 1,
+                                  [&](size_t i) {
+                                    ++ran;
+                                    return i == 9 ? 1 : 0;
+                                  }),
+            1);
+  EXPECT_EQ(ran.load(), 10);
+  // An exception of any task is raised once every thread stopped.
+  for (const int workers : {1, 4}) {
+    std::atomic<int> active{0};
+    EXPECT_THROW(korvan::RunWholeTasks(200, workers,
+                                       [&](size_t i) -> int {
+                                         ++active;
+                                         if (i == 17) {
+                                           --active;
+                                           throw std::runtime_error("task 17");
+                                         }
+                                         --active;
+                                         return 0;
+                                       }),
+                 std::runtime_error)
+        << workers;
+    EXPECT_EQ(active.load(), 0) << workers;
+  }
+}
