@@ -547,10 +547,17 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       if (thick > 0 ? j == thick : j == n + 1)
         VerbosityPrintf(0x2, "  Restart loop %i with a Krylov basis of %i and a full basis of %i\n", r, K, v[0].N);
       double nu = Tw::Norm(v[j]);
-      // Start vectors (j < p) deflate by the relative test (a dependent start function); an image
-      // only when it is below the absolute target.
+      // Start vectors (j < p) deflate by a relative test (a dependent start function); an image
+      // only when it is below the absolute target. The start vectors are unit functions, so what
+      // is left of one outside those before it is measured against 1: against the diagonal of T
+      // (the energies) the test would grow with H's constant term and drop independent start
+      // functions of an H with a large constant.
       auto deflate = [&]() {
-        if (j < p && thick == 0) return TimeToDeflateInBlockLanczosKrylov(nu, zero, j, p, &T, r) != 0;
+        if (j < p && thick == 0) {
+          if (!(nu * nu < std::fabs(zero))) return false;
+          // Below the number of states asked only a start vector that is nothing at all.
+          return r == 1 || nu < kTwoToMinus511;
+        }
         return nu * nu < residualTarget / n;
       };
       while (deflate()) {
