@@ -42,10 +42,16 @@ struct CarriedMatrix {
   unsigned depth = 0;
   uint64_t fingerprint = 0;
   gs::PackedRealMatrixType matrix;
+  // A real matrix with too many distinct values to pack, kept as it was built (then matrix is
+  // empty): the variance test after the solve reads it as it would the packed one.
+  FixedBasisMatrixType plain;
   std::vector<uint64_t> keys;  // sort keys of the matrix's basis, slot by slot
+  uint32_t Rows() const { return matrix.N != 0 ? matrix.N : plain.N; }
   void Release() {
-    const bool large = double(gs::PackedRealMatrixBytes(matrix)) >= kReturnMemoryBytes;
+    const bool large = double(gs::PackedRealMatrixBytes(matrix)) + double(FixedBasisMatrixBytes(plain)) >=
+                       kReturnMemoryBytes;
     matrix = gs::PackedRealMatrixType();
+    FreeFixedBasisMatrix(&plain);
     keys = std::vector<uint64_t>();
     fingerprint = 0;
     if (large) ReturnFreedMemory();
@@ -761,6 +767,15 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     carried.matrix = std::move(packed);
     carried.keys = std::move(keys);
     carried.fingerprint = fingerprint;
+  } else if (carry && status == 0 && sparse && matrix.N != 0 && matrix.QComplex == 0 &&
+             (!keys.empty() || FixedBasisSortKeys(v[0], order, &keys) == 0)) {
+    // Not packed: kept as built for the test that follows the solve (the images of the truncated
+    // states term by term cost several products of the matrix).
+    kept = double(FixedBasisMatrixBytes(matrix)) >= kReturnMemoryBytes;
+    carried.plain = std::move(matrix);
+    matrix = FixedBasisMatrixType();
+    carried.keys = std::move(keys);
+    carried.fingerprint = fingerprint;
   }
   const bool large =
       kept || double(FixedBasisMatrixBytes(matrix) + gs::PackedRealMatrixBytes(packed)) >= kReturnMemoryBytes;
@@ -793,7 +808,7 @@ int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsi
     FixedBasisOrderType order;
     std::vector<uint64_t> keys;
     if (FixedBasisSortedOrder(psi[0], &order) != 0 || FixedBasisSortKeys(psi[0], order, &keys) != 0) return 1;
-    if (carried.matrix.N != closedCount || carried.fingerprint != fingerprint) {
+    if (carried.Rows() != closedCount || carried.fingerprint != fingerprint) {
       // Only the whole basis can give the matrix the later tests look into.
       if (!whole) return 1;
       carried.Release();
@@ -806,16 +821,26 @@ int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsi
       const bool built = budget > orderBytes &&
                          BuildFixedBasisMatrixInOrder(*H, psi[0], false, budget - orderBytes, order, &matrix) == 0;
       const double elements = double(matrix.NNonZero), bytes = double(FixedBasisMatrixBytes(matrix));
-      const bool made = built && gs::PackRealMatrix(&matrix, &packed) == 0;
-      FreeFixedBasisMatrix(&matrix);
-      if (!made) return 1;
-      VerbosityPrintf(0x100, "  Sparse matrix of H on %i determinants with %.0f elements (%.1f MB, packed %.1f MB)\n",
-                      N, elements, bytes / 1048576.0, double(gs::PackedRealMatrixBytes(packed)) / 1048576.0);
-      carried.matrix = std::move(packed);
+      if (!built) return 1;
+      if (gs::PackRealMatrix(&matrix, &packed) == 0) {
+        VerbosityPrintf(0x100, "  Sparse matrix of H on %i determinants with %.0f elements (%.1f MB, packed %.1f MB)\n",
+                        N, elements, bytes / 1048576.0, double(gs::PackedRealMatrixBytes(packed)) / 1048576.0);
+        FreeFixedBasisMatrix(&matrix);
+        carried.matrix = std::move(packed);
+      } else {
+        VerbosityPrintf(0x100, "  Sparse matrix of H on %i determinants with %.0f elements (%.1f MB)\n", N, elements,
+                        bytes / 1048576.0);
+        carried.plain = std::move(matrix);
+      }
       carried.keys = keys;
       carried.fingerprint = fingerprint;
     }
     const gs::PackedRealMatrixType& M = carried.matrix;
+    const FixedBasisMatrixType& plain = carried.plain;
+    const uint32_t rows = carried.Rows();
+    auto product = [&](const WaveFunctionType& in, WaveFunctionType* out) {
+      return M.N != 0 ? gs::PackedRealMatrixApply(M, *H, in, out) : FixedBasisMatrixApply(plain, *H, in, out);
+    };
     const std::vector<uint64_t>& all = carried.keys;
     // The slot of every element of psi in the matrix's numbering: both key lists ascend, so each
     // share of psi's slots walks forward from where its first key lies.
@@ -843,15 +868,15 @@ int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsi
     shell.NBoson = psi[0].NBoson;
     shell.QComplex = 0;
     shell.NBitsKey = 7;
-    if (WaveFunctionInit(&shell) != 0 || WaveFunctionGrowPagesFor(&shell, M.N, false) != 0) return 1;
-    shell.N = M.N;
+    if (WaveFunctionInit(&shell) != 0 || WaveFunctionGrowPagesFor(&shell, rows, false) != 0) return 1;
+    shell.N = rows;
     for (unsigned i = 0; i < n; ++i)
       if (WaveFunctionInitCopyBasis(&x[i], shell) != 0 || WaveFunctionInitCopyBasis(&y[i], shell) != 0) return 1;
 #pragma omp parallel for schedule(static)
     for (long e = 1; e <= long(N); ++e)
       for (unsigned i = 0; i < n; ++i) WaveFunctionRe(x[i], slotOf[size_t(e)]) = WaveFunctionRe(psi[i], uint32_t(e));
     for (unsigned i = 0; i < n; ++i) {
-      if (gs::PackedRealMatrixApply(M, *H, x[i], &y[i]) != 0) return 1;
+      if (product(x[i], &y[i]) != 0) return 1;
       E[i] = RealDot(x[i], y[i]);
       HH[i] = RealDot(y[i], y[i]);
       // |H psi - E psi|^2 itself: HH - E^2 cancels to the rounding of E^2.
@@ -865,23 +890,31 @@ int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsi
     if (whole) {
       *reached = N;
     } else {
-      std::vector<uint8_t> in(size_t(M.N) + 1, 0), hit(size_t(M.N) + 1, 0);
+      std::vector<uint8_t> in(size_t(rows) + 1, 0), hit(size_t(rows) + 1, 0);
 #pragma omp parallel for schedule(static)
       for (long e = 1; e <= long(N); ++e) in[slotOf[size_t(e)]] = hit[slotOf[size_t(e)]] = 1;
-      const uint32_t mask = gs::PackedRealMatrixColumnMask(M);
-      const long blocks = long(M.Blocks.size());
+      // Every column a row of psi's reaches, in either form of the matrix.
+      auto mark = [&](const auto& blocks, auto column) {
+        const long count = long(blocks.size());
 #pragma omp parallel for schedule(dynamic, 1)
-      for (long b = 0; b < blocks; ++b) {
-        const gs::PackedRealMatrixBlockType& B = M.Blocks[size_t(b)];
-        for (uint32_t r = 0; r + 1 < B.RowStart.size(); ++r) {
-          if (!in[B.First + r]) continue;
-          for (uint32_t k = B.RowStart[r]; k < B.RowStart[r + 1]; ++k)
-            __atomic_store_n(&hit[B.Entry[k] & mask], uint8_t(1), __ATOMIC_RELAXED);
+        for (long b = 0; b < count; ++b) {
+          const auto& B = blocks[size_t(b)];
+          for (uint32_t r = 0; r + 1 < B.RowStart.size(); ++r) {
+            if (!in[B.First + r]) continue;
+            for (uint32_t k = B.RowStart[r]; k < B.RowStart[r + 1]; ++k)
+              __atomic_store_n(&hit[column(B, k)], uint8_t(1), __ATOMIC_RELAXED);
+          }
         }
+      };
+      if (M.N != 0) {
+        const uint32_t mask = gs::PackedRealMatrixColumnMask(M);
+        mark(M.Blocks, [mask](const gs::PackedRealMatrixBlockType& B, uint32_t k) { return B.Entry[k] & mask; });
+      } else {
+        mark(plain.Blocks, [](const FixedBasisMatrixBlockType& B, uint32_t k) { return B.Column[k]; });
       }
       uint64_t count = 0;
 #pragma omp parallel for schedule(static) reduction(+ : count)
-      for (long s = 1; s <= long(M.N); ++s) count += hit[size_t(s)];
+      for (long s = 1; s <= long(rows); ++s) count += hit[size_t(s)];
       *reached = uint32_t(count);
     }
     // The images themselves when psi holds the whole basis (they lie on it): on a copy of psi's
