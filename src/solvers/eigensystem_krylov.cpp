@@ -331,11 +331,16 @@ bool RefillMissingStates(WaveFunctionType* v, unsigned n, unsigned K, unsigned n
 }
 
 // Ritz vectors a thick restart keeps of a Krylov space of K with p waiting candidates: about half
-// of the space, at least the n asked and leaving room for new vectors; 0 (a plain restart from the
-// n states) when there is no such room.
+// of the space, but no more than 2n + kThickKeepExtra, at least the n asked and leaving room for
+// new vectors; 0 (a plain restart from the n states) when there is no such room. Every vector kept
+// is one more the re-orthogonalisation of each new one reads: beyond the states asked and a few
+// more (they carry what the restart learnt of the low spectrum) the space is better spent on new
+// directions (a large space, 45 functions on the 5.9 million determinants of a d shell with two
+// bath shells: keeping 12 instead of 22 needs about as many products, a sixth fewer reads).
+constexpr unsigned kThickKeepExtra = 10;
 unsigned ThickKeep(unsigned K, unsigned n, unsigned p) {
   if (K < 2 * n + p + 2) return 0;
-  const unsigned keep = std::max(n, (K - p) / 2);
+  const unsigned keep = std::max(n, std::min((K - p) / 2, 2 * n + kThickKeepExtra));
   return keep + p < K ? keep : 0;
 }
 
