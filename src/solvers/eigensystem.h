@@ -23,6 +23,9 @@
 int BlockGroundState(OperatorType* H, unsigned n, ConvergenceSettingsType* settings,
                      DeterminantRestrictionType restriction1, DeterminantRestrictionType restriction2,
                      WaveFunctionType* psi, unsigned nBitsKey);
+// The loop count at which the search gives up (at most one less loop runs; 100 by default). Only
+// tests lower it, to reach that end on problems small enough to run many times.
+extern unsigned BlockGroundStateLoopLimit;
 
 // n orthonormal random functions on one basis of determinants allowed by R (every allowed
 // determinant for at most 24 fermion modes, and for up to 30 without bosons when R allows at most

@@ -177,6 +177,11 @@ int BlockLanczosGroundStateConserveBasisTo(OperatorType* H, WaveFunctionType* ps
     std::fflush(stdout);
     return 1;
   }
+  // A first Krylov space as large as the basis spans all of it: the dense solve is exact, and the
+  // Krylov solver would go on normalising the rounding left after the basis is exhausted, whose
+  // spurious directions diverge (a low DenseBorder on a small basis).
+  if (uint64_t(psi[0].N) <= uint64_t(settings->NKrylovStart) + 2 * uint64_t(n))
+    return BlockLanczosGroundStateConserveBasisDense(*H, psi, n);
   std::vector<WaveFunctionType> v;
   try {
     v.resize(size_t(settings->NKrylovMax) + 2 * size_t(n));

@@ -42,10 +42,16 @@ struct CarriedMatrix {
   unsigned depth = 0;
   uint64_t fingerprint = 0;
   gs::PackedRealMatrixType matrix;
+  // A real matrix with too many distinct values to pack, kept as it was built (then matrix is
+  // empty): the variance test after the solve reads it as it would the packed one.
+  FixedBasisMatrixType plain;
   std::vector<uint64_t> keys;  // sort keys of the matrix's basis, slot by slot
+  uint32_t Rows() const { return matrix.N != 0 ? matrix.N : plain.N; }
   void Release() {
-    const bool large = double(gs::PackedRealMatrixBytes(matrix)) >= kReturnMemoryBytes;
+    const bool large = double(gs::PackedRealMatrixBytes(matrix)) + double(FixedBasisMatrixBytes(plain)) >=
+                       kReturnMemoryBytes;
     matrix = gs::PackedRealMatrixType();
+    FreeFixedBasisMatrix(&plain);
     keys = std::vector<uint64_t>();
     fingerprint = 0;
     if (large) ReturnFreedMemory();
@@ -325,11 +331,16 @@ bool RefillMissingStates(WaveFunctionType* v, unsigned n, unsigned K, unsigned n
 }
 
 // Ritz vectors a thick restart keeps of a Krylov space of K with p waiting candidates: about half
-// of the space, at least the n asked and leaving room for new vectors; 0 (a plain restart from the
-// n states) when there is no such room.
+// of the space, but no more than 2n + kThickKeepExtra, at least the n asked and leaving room for
+// new vectors; 0 (a plain restart from the n states) when there is no such room. Every vector kept
+// is one more the re-orthogonalisation of each new one reads: beyond the states asked and a few
+// more (they carry what the restart learnt of the low spectrum) the space is better spent on new
+// directions (a large space, 45 functions on the 5.9 million determinants of a d shell with two
+// bath shells: keeping 12 instead of 22 needs about as many products, a sixth fewer reads).
+constexpr unsigned kThickKeepExtra = 10;
 unsigned ThickKeep(unsigned K, unsigned n, unsigned p) {
   if (K < 2 * n + p + 2) return 0;
-  const unsigned keep = std::max(n, (K - p) / 2);
+  const unsigned keep = std::max(n, std::min((K - p) / 2, 2 * n + kThickKeepExtra));
   return keep + p < K ? keep : 0;
 }
 
@@ -547,10 +558,17 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       if (thick > 0 ? j == thick : j == n + 1)
         VerbosityPrintf(0x2, "  Restart loop %i with a Krylov basis of %i and a full basis of %i\n", r, K, v[0].N);
       double nu = Tw::Norm(v[j]);
-      // Start vectors (j < p) deflate by the relative test (a dependent start function); an image
-      // only when it is below the absolute target.
+      // Start vectors (j < p) deflate by a relative test (a dependent start function); an image
+      // only when it is below the absolute target. The start vectors are unit functions, so what
+      // is left of one outside those before it is measured against 1: against the diagonal of T
+      // (the energies) the test would grow with H's constant term and drop independent start
+      // functions of an H with a large constant.
       auto deflate = [&]() {
-        if (j < p && thick == 0) return TimeToDeflateInBlockLanczosKrylov(nu, zero, j, p, &T, r) != 0;
+        if (j < p && thick == 0) {
+          if (!(nu * nu < std::fabs(zero))) return false;
+          // Below the number of states asked only a start vector that is nothing at all.
+          return r == 1 || nu < kTwoToMinus511;
+        }
         return nu * nu < residualTarget / n;
       };
       while (deflate()) {
@@ -754,6 +772,15 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     carried.matrix = std::move(packed);
     carried.keys = std::move(keys);
     carried.fingerprint = fingerprint;
+  } else if (carry && status == 0 && sparse && matrix.N != 0 && matrix.QComplex == 0 &&
+             (!keys.empty() || FixedBasisSortKeys(v[0], order, &keys) == 0)) {
+    // Not packed: kept as built for the test that follows the solve (the images of the truncated
+    // states term by term cost several products of the matrix).
+    kept = double(FixedBasisMatrixBytes(matrix)) >= kReturnMemoryBytes;
+    carried.plain = std::move(matrix);
+    matrix = FixedBasisMatrixType();
+    carried.keys = std::move(keys);
+    carried.fingerprint = fingerprint;
   }
   const bool large =
       kept || double(FixedBasisMatrixBytes(matrix) + gs::PackedRealMatrixBytes(packed)) >= kReturnMemoryBytes;
@@ -786,7 +813,7 @@ int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsi
     FixedBasisOrderType order;
     std::vector<uint64_t> keys;
     if (FixedBasisSortedOrder(psi[0], &order) != 0 || FixedBasisSortKeys(psi[0], order, &keys) != 0) return 1;
-    if (carried.matrix.N != closedCount || carried.fingerprint != fingerprint) {
+    if (carried.Rows() != closedCount || carried.fingerprint != fingerprint) {
       // Only the whole basis can give the matrix the later tests look into.
       if (!whole) return 1;
       carried.Release();
@@ -799,16 +826,26 @@ int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsi
       const bool built = budget > orderBytes &&
                          BuildFixedBasisMatrixInOrder(*H, psi[0], false, budget - orderBytes, order, &matrix) == 0;
       const double elements = double(matrix.NNonZero), bytes = double(FixedBasisMatrixBytes(matrix));
-      const bool made = built && gs::PackRealMatrix(&matrix, &packed) == 0;
-      FreeFixedBasisMatrix(&matrix);
-      if (!made) return 1;
-      VerbosityPrintf(0x100, "  Sparse matrix of H on %i determinants with %.0f elements (%.1f MB, packed %.1f MB)\n",
-                      N, elements, bytes / 1048576.0, double(gs::PackedRealMatrixBytes(packed)) / 1048576.0);
-      carried.matrix = std::move(packed);
+      if (!built) return 1;
+      if (gs::PackRealMatrix(&matrix, &packed) == 0) {
+        VerbosityPrintf(0x100, "  Sparse matrix of H on %i determinants with %.0f elements (%.1f MB, packed %.1f MB)\n",
+                        N, elements, bytes / 1048576.0, double(gs::PackedRealMatrixBytes(packed)) / 1048576.0);
+        FreeFixedBasisMatrix(&matrix);
+        carried.matrix = std::move(packed);
+      } else {
+        VerbosityPrintf(0x100, "  Sparse matrix of H on %i determinants with %.0f elements (%.1f MB)\n", N, elements,
+                        bytes / 1048576.0);
+        carried.plain = std::move(matrix);
+      }
       carried.keys = keys;
       carried.fingerprint = fingerprint;
     }
     const gs::PackedRealMatrixType& M = carried.matrix;
+    const FixedBasisMatrixType& plain = carried.plain;
+    const uint32_t rows = carried.Rows();
+    auto product = [&](const WaveFunctionType& in, WaveFunctionType* out) {
+      return M.N != 0 ? gs::PackedRealMatrixApply(M, *H, in, out) : FixedBasisMatrixApply(plain, *H, in, out);
+    };
     const std::vector<uint64_t>& all = carried.keys;
     // The slot of every element of psi in the matrix's numbering: both key lists ascend, so each
     // share of psi's slots walks forward from where its first key lies.
@@ -836,15 +873,15 @@ int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsi
     shell.NBoson = psi[0].NBoson;
     shell.QComplex = 0;
     shell.NBitsKey = 7;
-    if (WaveFunctionInit(&shell) != 0 || WaveFunctionGrowPagesFor(&shell, M.N, false) != 0) return 1;
-    shell.N = M.N;
+    if (WaveFunctionInit(&shell) != 0 || WaveFunctionGrowPagesFor(&shell, rows, false) != 0) return 1;
+    shell.N = rows;
     for (unsigned i = 0; i < n; ++i)
       if (WaveFunctionInitCopyBasis(&x[i], shell) != 0 || WaveFunctionInitCopyBasis(&y[i], shell) != 0) return 1;
 #pragma omp parallel for schedule(static)
     for (long e = 1; e <= long(N); ++e)
       for (unsigned i = 0; i < n; ++i) WaveFunctionRe(x[i], slotOf[size_t(e)]) = WaveFunctionRe(psi[i], uint32_t(e));
     for (unsigned i = 0; i < n; ++i) {
-      if (gs::PackedRealMatrixApply(M, *H, x[i], &y[i]) != 0) return 1;
+      if (product(x[i], &y[i]) != 0) return 1;
       E[i] = RealDot(x[i], y[i]);
       HH[i] = RealDot(y[i], y[i]);
       // |H psi - E psi|^2 itself: HH - E^2 cancels to the rounding of E^2.
@@ -858,23 +895,31 @@ int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsi
     if (whole) {
       *reached = N;
     } else {
-      std::vector<uint8_t> in(size_t(M.N) + 1, 0), hit(size_t(M.N) + 1, 0);
+      std::vector<uint8_t> in(size_t(rows) + 1, 0), hit(size_t(rows) + 1, 0);
 #pragma omp parallel for schedule(static)
       for (long e = 1; e <= long(N); ++e) in[slotOf[size_t(e)]] = hit[slotOf[size_t(e)]] = 1;
-      const uint32_t mask = gs::PackedRealMatrixColumnMask(M);
-      const long blocks = long(M.Blocks.size());
+      // Every column a row of psi's reaches, in either form of the matrix.
+      auto mark = [&](const auto& blocks, auto column) {
+        const long count = long(blocks.size());
 #pragma omp parallel for schedule(dynamic, 1)
-      for (long b = 0; b < blocks; ++b) {
-        const gs::PackedRealMatrixBlockType& B = M.Blocks[size_t(b)];
-        for (uint32_t r = 0; r + 1 < B.RowStart.size(); ++r) {
-          if (!in[B.First + r]) continue;
-          for (uint32_t k = B.RowStart[r]; k < B.RowStart[r + 1]; ++k)
-            __atomic_store_n(&hit[B.Entry[k] & mask], uint8_t(1), __ATOMIC_RELAXED);
+        for (long b = 0; b < count; ++b) {
+          const auto& B = blocks[size_t(b)];
+          for (uint32_t r = 0; r + 1 < B.RowStart.size(); ++r) {
+            if (!in[B.First + r]) continue;
+            for (uint32_t k = B.RowStart[r]; k < B.RowStart[r + 1]; ++k)
+              __atomic_store_n(&hit[column(B, k)], uint8_t(1), __ATOMIC_RELAXED);
+          }
         }
+      };
+      if (M.N != 0) {
+        const uint32_t mask = gs::PackedRealMatrixColumnMask(M);
+        mark(M.Blocks, [mask](const gs::PackedRealMatrixBlockType& B, uint32_t k) { return B.Entry[k] & mask; });
+      } else {
+        mark(plain.Blocks, [](const FixedBasisMatrixBlockType& B, uint32_t k) { return B.Column[k]; });
       }
       uint64_t count = 0;
 #pragma omp parallel for schedule(static) reduction(+ : count)
-      for (long s = 1; s <= long(M.N); ++s) count += hit[size_t(s)];
+      for (long s = 1; s <= long(rows); ++s) count += hit[size_t(s)];
       *reached = uint32_t(count);
     }
     // The images themselves when psi holds the whole basis (they lie on it): on a copy of psi's

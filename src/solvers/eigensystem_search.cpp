@@ -23,6 +23,8 @@
 #include "manybody/wavefunction/wavefunction_random.h"
 #include "solvers/eigensystem.h"
 
+unsigned BlockGroundStateLoopLimit = 100;
+
 namespace {
 
 // While the images still bring new determinants the next loop enlarges the basis again, so the
@@ -563,11 +565,10 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
   };
   while (true) {
     ++loop;
-    if (loop >= 100) {
-      std::printf("\n\n\nError in BlockGroundState: Reached maximum number of Loops. The algorithm did NOT converge!\n\n\n");
-      std::fflush(stdout);
-      return 1;
-    }
+    // At the loop limit the states of the last solve are still tested (they are what the caller
+    // gets, and the variances it is told are theirs); only states that pass and need no
+    // finishing solve end the search as converged.
+    const bool lastLoop = loop >= BlockGroundStateLoopLimit;
     // Random start functions on the whole closed basis cannot pass a test: they are solved there
     // at once (the images would lie on the same basis), and the test follows.
     if (loop == 1 && randomStart && closedCount > 0 && psi[0].N == closedCount && psi[0].N > settings->DenseBorder) {
@@ -619,6 +620,13 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
       if (!(V[i] <= test)) converged = false;
     VerbosityPrintf(0x100, "\n");
     VerbosityPrintf(0x10000000, "Converged %i\n", converged ? 1 : 0);
+    if (lastLoop && !(converged && !intermediate && !memoryFlag)) {
+      if (haveImages) ReleaseBlock(Hpsi.data(), n);
+      std::printf("\n\n\nError in BlockGroundState: Reached maximum number of Loops. The algorithm did NOT converge!\n\n\n");
+      std::fflush(stdout);
+      reportReturned(V);
+      return 1;
+    }
     if (memoryFlag) {
       memoryFlag = false;
     } else if (converged) {

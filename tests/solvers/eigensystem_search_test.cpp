@@ -2,6 +2,7 @@
 // the two-site Hubbard model, spinless rings (also with a flux, for the complex path), checked for
 // energies, orthonormality, variance bounds and agreement of the dense and iterative paths.
 #include <gtest/gtest.h>
+#include <lua.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/interpreter.h"
 #include "host/verbosity.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/expectation/expectation_values.h"
@@ -491,5 +493,68 @@ TEST(RayleighRitz, NonOrthogonalPairSpanningTwoLevels) {
     EXPECT_NEAR(RealWaveFunctionCalculateNorm(x), 1.0, 1e-12);
     EXPECT_NEAR(Energy(H.O, x), values[i], 1e-12);
     EXPECT_NEAR(Variance(H.O, x), 0.0, 1e-12);
+  }
+}
+
+TEST(BlockGroundState, LoopLimitIsReportedWithTheVariancesOfTheStatesReturned) {
+  // A search stopped at its loop limit: the spinless 12-site ring with 6 fermions from two
+  // determinants, which needs more than two loops to converge (its basis still grows in loop 2).
+  // The script gets the error text, a warning through the warning path, and the last line gives
+  // the variances of the states it gets, at least one above the test.
+  struct LimitGuard {
+    unsigned saved = BlockGroundStateLoopLimit;
+    ~LimitGuard() { BlockGroundStateLoopLimit = saved; }
+  } guard;
+  BlockGroundStateLoopLimit = 2;
+  const char* chunk = R"(
+    Verbosity(0x2)
+    local terms = {}
+    for i = 0, 11 do
+      local j = (i + 1) % 12
+      terms[#terms + 1] = {i, -j, -1.0}
+      terms[#terms + 1] = {j, -i, -1.0}
+    end
+    local H = NewOperator(12, 0, terms)
+    local a = NewWavefunction(12, 0, {{"111111000000", 1}})
+    local b = NewWavefunction(12, 0, {{"101011100100", 1}})
+    Eigensystem(H, {a, b})
+    Verbosity(0)
+    for _, psi in ipairs({a, b}) do
+      local h = H * psi
+      local e = psi * h
+      h = h - e * psi
+      print(string.format("measured %.17g", h * h))
+    end
+  )";
+  lua_State* L = korvan::OpenInterpreter();
+  ASSERT_NE(L, nullptr);
+  testing::internal::CaptureStdout();
+  const bool ran = luaL_loadstring(L, chunk) == LUA_OK && lua_pcall(L, 0, 0, 0) == LUA_OK;
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string error = ran ? "" : lua_tostring(L, -1);
+  lua_close(L);
+  ASSERT_TRUE(ran) << error << "\n" << out;
+  EXPECT_NE(out.find("\n\n\nError in BlockGroundState: Reached maximum number of Loops. The algorithm did NOT "
+                     "converge!\n\n\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("warning: [string \""), std::string::npos) << out;
+  EXPECT_NE(out.find("Eigensystem: the 2 states did not converge"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Outer loop   2"), std::string::npos) << out;
+  const size_t at = out.rfind("Returned 2 states with variances");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_LT(at, out.find("warning: ")) << out;
+  double v[2] = {-1, -1}, test = -1;
+  ASSERT_EQ(std::sscanf(out.c_str() + at, "Returned 2 states with variances %lf %lf (test %lf)", &v[0], &v[1], &test),
+            3);
+  EXPECT_GT(std::max(v[0], v[1]), test);
+  size_t from = 0;
+  for (unsigned i = 0; i < 2; ++i) {
+    from = out.find("measured ", from);
+    ASSERT_NE(from, std::string::npos) << out;
+    const double measured = std::strtod(out.c_str() + from + 9, nullptr);
+    from += 9;
+    // The printed value has two digits.
+    EXPECT_NEAR(measured, v[i], 0.06 * v[i] + 0.01 * test) << i;
   }
 }
