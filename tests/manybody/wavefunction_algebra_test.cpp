@@ -120,11 +120,15 @@ TEST(WaveFunctionDot, SweepsAgreeAcrossTheTeamSizeAtAnyThreadCount) {
       EXPECT_NEAR(RealWaveFunctionCalculateNormSqr(r), realSquares, tol) << n << " on " << threads;
       ComplexRealWaveFunctionDotProductSameBasis(c, r, &re, &im);
       EXPECT_NEAR(re, cross, tol) << n << " on " << threads;
-      // Scaling every slot by 2 and back leaves the norm (powers of two are exact).
+      // Scaling every slot by 2 and back gives the slots back exactly (powers of two are exact);
+      // the norms are compared to rounding, since a team's partial sums may join in any order.
       ComplexWaveFunctionMultiply(d, 2.0);
       EXPECT_NEAR(ComplexWaveFunctionCalculateNormSqr(d), 4.0 * squares, 4.0 * tol) << n << " on " << threads;
       ComplexWaveFunctionMultiply(d, 0.5);
-      EXPECT_EQ(ComplexWaveFunctionCalculateNormSqr(d), ComplexWaveFunctionCalculateNormSqr(c)) << n;
+      EXPECT_NEAR(ComplexWaveFunctionCalculateNormSqr(d), ComplexWaveFunctionCalculateNormSqr(c), tol) << n;
+      double backRe = 0.0, backIm = 0.0;
+      ComplexWaveFunctionDotProductSameBasis(c, d, &backRe, &backIm);
+      EXPECT_NEAR(backRe, squares, tol) << n << " on " << threads;
     }
     omp_set_num_threads(all);
     WaveFunctionFree(&c);
