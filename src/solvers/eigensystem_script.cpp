@@ -163,8 +163,10 @@ void CheckStates(const std::vector<WaveFunctionType>& states, int status, bool r
     const bool made = psi.KeyList && psi.Determinant && psi.Next && psi.ValueRe && (!psi.QComplex || psi.ValueIm);
     if (!made || psi.N == 0) {
       if (restrictionForm && i == 0)
-        throw ScriptError("Error Eigensystem: the search failed to make start functions within the restrictions "
-                          "(see the messages above); nothing is returned\n");
+        // Both a start that no determinant allows and a solve that failed leave the block released;
+        // the messages printed above tell which.
+        throw ScriptError("Error Eigensystem: the search failed (no start functions within the restrictions, "
+                          "or a solve that did not converge: see the messages above); nothing is returned\n");
       throw ScriptError(Format("Error Eigensystem: the search failed and left state %u unmade (see the messages "
                                "above); nothing is returned\n",
                                i + 1));

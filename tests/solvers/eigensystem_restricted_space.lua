@@ -90,9 +90,9 @@ failsWith(Eigensystem, "Error Eigensystem: 31 eigenstates asked for, but the res
 -- With a boson mode the space is not counted beforehand; no fermion pattern meets the group, so no
 -- start function can be made.
 local B = NewOperator(2, 1, {{0, -0, 1.0}, {1, -1, 2.0}})
-failsWith(Eigensystem, "Error Eigensystem: the search failed to make start functions within the restrictions", B,
+failsWith(Eigensystem, "Error Eigensystem: the search failed (no start functions within the restrictions", B,
           {2, 1, {"11 00", 3, 3}}, 1)
-failsWith(Eigensystem, "Error Eigensystem: the search failed to make start functions within the restrictions", B,
+failsWith(Eigensystem, "Error Eigensystem: the search failed (no start functions within the restrictions", B,
           {2, 1, {"11 00", 3, 3}}, 2)
 local one = Eigensystem(B, {2, 1, {"11 00", 1, 1}}, 1)
 near(one * (B * one), 1, 1e-12, "boson form, a state that can be made")
