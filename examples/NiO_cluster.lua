@@ -55,8 +55,8 @@ local Hhyb = NewOperator("CF", NF, C.d_up, C.d_dn, C.L_up, C.L_dn, V) + NewOpera
 
 -- The 2p level: placed so that the L3 edge lies near 853 eV, where it is measured. It is a
 -- constant (6 ep) on the ground states, so the ground-state search leaves it out (C.H) and the
--- spectra add it (C.Hfinal = C.H + C.Hcore): a constant of thousands of eV in front of the eV
--- scale of the multiplets only costs the Lanczos search accuracy.
+-- spectra add it (C.Hfinal = C.H + C.Hcore): the states would be the same with it, but the
+-- energies printed by the search stay on the eV scale of the multiplets.
 local ep = -916.7
 
 C.H = Hdd + Hpd + Hso + Hcf + HcfL + Hhyb + ed * C.Nd + eL * C.NL
