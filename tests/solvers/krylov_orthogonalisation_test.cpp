@@ -17,6 +17,7 @@
 #include "manybody/wavefunction/wavefunction.h"
 #include "solvers/eigensystem_kernels.h"
 #include "solvers/lanczos_fixed_basis.h"
+#include "page_kernel_fixtures.h"
 
 namespace {
 
@@ -25,30 +26,8 @@ using korvan::lanczos::FixedOverlaps;
 using korvan::lanczos::FixedScaleThenOverlaps;
 using korvan::lanczos::FixedSubtractThenNorm;
 using korvan::lanczos::FixedSubtractThenOverlaps;
-
-// A basis of n distinct determinants over 20 modes.
-WaveFunctionType OrthoTestBasis(uint32_t n, bool complex) {
-  WaveFunctionType psi;
-  psi.NFermion = 20;
-  psi.QComplex = complex ? 1 : 0;
-  psi.NBitsKey = 16;
-  EXPECT_EQ(WaveFunctionInit(&psi), 0);
-  std::vector<uint8_t> d(WaveFunctionNWord(20, 0));
-  for (uint32_t i = 1; i <= n; ++i) {
-    std::fill(d.begin(), d.end(), 0);
-    for (unsigned m = 0; m < 20; ++m)
-      if (i >> m & 1u) d[m / 8] |= uint8_t(0x80u >> (m % 8));
-    EXPECT_EQ(complex ? ComplexWaveFunctionAddElement(&psi, d.data(), 1.0, 0.0)
-                      : RealWaveFunctionAddElement(&psi, d.data(), 1.0),
-              0);
-  }
-  return psi;
-}
-
-double OrthoTestValue(uint64_t& seed) {
-  seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-  return double(int64_t(seed >> 11) - (int64_t(1) << 52)) / double(int64_t(1) << 52);
-}
+using page_kernel_test::KernelTestBasis;
+using page_kernel_test::KernelTestValue;
 
 using Column = std::vector<LCplx>;  // elements 1..N at 0..N-1
 
@@ -103,7 +82,7 @@ TEST_P(KrylovOrthogonalisation, SweepsGiveModifiedGramSchmidtTwice) {
   const OrthoCase c = GetParam();
   const int saved = omp_get_max_threads();
   omp_set_num_threads(c.threads);
-  WaveFunctionType basis = OrthoTestBasis(c.n, c.complex);
+  WaveFunctionType basis = KernelTestBasis(c.n, c.complex);
   std::vector<WaveFunctionType> v(c.m + 1);
   for (WaveFunctionType& f : v) ASSERT_EQ(WaveFunctionInitCopyBasis(&f, basis), 0);
   // Orthonormal kept functions, then x with large components along them, as the product of H with
@@ -112,10 +91,10 @@ TEST_P(KrylovOrthogonalisation, SweepsGiveModifiedGramSchmidtTwice) {
   std::vector<Column> kept;
   for (unsigned k = 0; k <= c.m; ++k) {
     Column col(c.n);
-    for (LCplx& z : col) z = LCplx(OrthoTestValue(seed), c.complex ? OrthoTestValue(seed) : 0.0);
+    for (LCplx& z : col) z = LCplx(KernelTestValue(seed), c.complex ? KernelTestValue(seed) : 0.0);
     if (k == c.m) {
       for (unsigned j = 0; j < c.m; ++j)
-        Axpy(col, LCplx(40.0 * OrthoTestValue(seed), c.complex ? 40.0 * OrthoTestValue(seed) : 0.0), kept[j]);
+        Axpy(col, LCplx(40.0 * KernelTestValue(seed), c.complex ? 40.0 * KernelTestValue(seed) : 0.0), kept[j]);
       Write(v[k], col);
       break;
     }
