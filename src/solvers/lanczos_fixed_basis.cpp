@@ -9,7 +9,6 @@
 
 #include "host/parallel_work.h"
 #include "manybody/apply/kernel_support.h"
-#include "manybody/wavefunction/wavefunction_algebra.h"
 #include "solvers/eigensystem_kernels.h"
 
 namespace korvan::lanczos {
@@ -239,23 +238,6 @@ double FixedOverlap(const WaveFunctionType& a, const WaveFunctionType& b) {
   });
 }
 
-void FixedComplexOverlap(const WaveFunctionType& x, const WaveFunctionType& y, double* re, double* im) {
-  if (!x.QComplex) {
-    *re = FixedOverlap(x, y);
-    *im = 0.0;
-    return;
-  }
-  ComplexWaveFunctionDotProductSameBasis(x, y, re, im);
-}
-
-void FixedComplexAdd(const WaveFunctionType& target, const WaveFunctionType& source, double re, double im) {
-  if (!target.QComplex || im == 0.0) {
-    FixedAdd(target, source, re);
-    return;
-  }
-  ComplexWaveFunctionAddComplexMultipliedSameBasis(target, source, re, im);
-}
-
 void FixedScale(const WaveFunctionType& v, double x) {
   ek::Update(v, [&](uint32_t p) {
     double* y = v.ValueRe[p];
@@ -265,21 +247,6 @@ void FixedScale(const WaveFunctionType& v, double x) {
     ek::Update(v, [&](uint32_t p) {
       double* y = v.ValueIm[p];
       return [=](uint32_t s) { y[s] *= x; };
-    });
-  }
-}
-
-void FixedAdd(const WaveFunctionType& target, const WaveFunctionType& source, double x) {
-  ek::Update(target, [&](uint32_t p) {
-    double* y = target.ValueRe[p];
-    const double* v = source.ValueRe[p];
-    return [=](uint32_t s) { y[s] += x * v[s]; };
-  });
-  if (target.QComplex) {
-    ek::Update(target, [&](uint32_t p) {
-      double* y = target.ValueIm[p];
-      const double* v = source.ValueIm[p];
-      return [=](uint32_t s) { y[s] += x * v[s]; };
     });
   }
 }

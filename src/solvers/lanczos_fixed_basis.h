@@ -89,13 +89,7 @@ class ChainBasisWatch {
 double FixedNorm(const WaveFunctionType& v);
 // Real part of <x|y>.
 double FixedOverlap(const WaveFunctionType& x, const WaveFunctionType& y);
-// <x|y> = sum conj(x) y of complex functions (the imaginary part 0 for real ones).
-void FixedComplexOverlap(const WaveFunctionType& x, const WaveFunctionType& y, double* re, double* im);
-// target += (re + i im) source; im must be 0 for real functions.
-void FixedComplexAdd(const WaveFunctionType& target, const WaveFunctionType& source, double re, double im);
 void FixedScale(const WaveFunctionType& v, double x);
-// target += x source.
-void FixedAdd(const WaveFunctionType& target, const WaveFunctionType& source, double x);
 // Coefficients whose modulus is not above t set to zero (the truncation of a growing basis).
 void FixedTruncate(const WaveFunctionType& v, double t);
 // Coefficients that are not zero.
@@ -108,7 +102,7 @@ uint32_t FixedCount(const WaveFunctionType& v);
 double FixedAddThenNorm(const WaveFunctionType& target, const WaveFunctionType& source, double x);
 // v *= x, then the truncation at t (FixedScale and FixedTruncate).
 void FixedScaleThenTruncate(const WaveFunctionType& v, double x, double t);
-// Returns Re <y|x> of y as it was, and y += c v (FixedOverlap(y, x) and FixedAdd(y, v, c)).
+// Returns Re <y|x> of y as it was (FixedOverlap(y, x)), and y += c v.
 double FixedOverlapThenAdd(const WaveFunctionType& y, const WaveFunctionType& x, const WaveFunctionType& v,
                            double c);
 
