@@ -171,6 +171,150 @@ inline uint32_t PageSlots(const WaveFunctionType& a, long p) {
   return p == long(a.NBlok) - 1 ? uint32_t(last + 1) : kWaveFunctionPageSize;
 }
 
+// Adds <v_i|u> over the slots [begin, end) of page p, i < m, to re[i] (and conj(v_i) u to re[i],
+// im[i] for complex functions, Complex = true): plain vectorised sums over the slots, compensated
+// from call to call. The overlaps only remove rounding-sized components or are the chain's
+// coefficients, and the slot loop is then bound by memory.
+template <bool Complex>
+void AddSlotOverlaps(const WaveFunctionType& u, const WaveFunctionType* v, unsigned m, long p, uint32_t begin,
+                     uint32_t end, wavefunction_detail::KahanAccumulator* re,
+                     wavefunction_detail::KahanAccumulator* im) {
+  const uint32_t count = end - begin;
+  const double* ur = u.ValueRe[p] + begin;
+  const double* ui = Complex ? u.ValueIm[p] + begin : nullptr;
+  unsigned first = 0;
+  if constexpr (Complex) {
+    // Four vectors per pass, as for real functions.
+    for (; first + 4 <= m; first += 4) {
+      const double* r0 = v[first].ValueRe[p] + begin;
+      const double* i0 = v[first].ValueIm[p] + begin;
+      const double* r1 = v[first + 1].ValueRe[p] + begin;
+      const double* i1 = v[first + 1].ValueIm[p] + begin;
+      const double* r2 = v[first + 2].ValueRe[p] + begin;
+      const double* i2 = v[first + 2].ValueIm[p] + begin;
+      const double* r3 = v[first + 3].ValueRe[p] + begin;
+      const double* i3 = v[first + 3].ValueIm[p] + begin;
+      double a0 = 0.0, b0 = 0.0, a1 = 0.0, b1 = 0.0, a2 = 0.0, b2 = 0.0, a3 = 0.0, b3 = 0.0;
+#pragma omp simd reduction(+ : a0, b0, a1, b1, a2, b2, a3, b3)
+      for (uint32_t s = 0; s < count; ++s) {
+        const double x = ur[s], y = ui[s];
+        a0 += r0[s] * x + i0[s] * y;
+        b0 += r0[s] * y - i0[s] * x;
+        a1 += r1[s] * x + i1[s] * y;
+        b1 += r1[s] * y - i1[s] * x;
+        a2 += r2[s] * x + i2[s] * y;
+        b2 += r2[s] * y - i2[s] * x;
+        a3 += r3[s] * x + i3[s] * y;
+        b3 += r3[s] * y - i3[s] * x;
+      }
+      re[first].Add(a0);
+      im[first].Add(b0);
+      re[first + 1].Add(a1);
+      im[first + 1].Add(b1);
+      re[first + 2].Add(a2);
+      im[first + 2].Add(b2);
+      re[first + 3].Add(a3);
+      im[first + 3].Add(b3);
+    }
+  } else {
+    // Four vectors per pass over the slots of u: a quarter of the loads of u and four independent
+    // sums (measured 2-3 times faster than one vector per pass).
+    for (; first + 4 <= m; first += 4) {
+      const double* x0 = v[first].ValueRe[p] + begin;
+      const double* x1 = v[first + 1].ValueRe[p] + begin;
+      const double* x2 = v[first + 2].ValueRe[p] + begin;
+      const double* x3 = v[first + 3].ValueRe[p] + begin;
+      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+#pragma omp simd reduction(+ : s0, s1, s2, s3)
+      for (uint32_t s = 0; s < count; ++s) {
+        s0 += x0[s] * ur[s];
+        s1 += x1[s] * ur[s];
+        s2 += x2[s] * ur[s];
+        s3 += x3[s] * ur[s];
+      }
+      re[first].Add(s0);
+      re[first + 1].Add(s1);
+      re[first + 2].Add(s2);
+      re[first + 3].Add(s3);
+    }
+  }
+  for (unsigned i = first; i < m; ++i) {
+    const double* xr = v[i].ValueRe[p] + begin;
+    if constexpr (Complex) {
+      const double* xi = v[i].ValueIm[p] + begin;
+      double sr = 0.0, si = 0.0;
+#pragma omp simd reduction(+ : sr, si)
+      for (uint32_t s = 0; s < count; ++s) {
+        sr += xr[s] * ur[s] + xi[s] * ui[s];
+        si += xr[s] * ui[s] - xi[s] * ur[s];
+      }
+      re[i].Add(sr);
+      im[i].Add(si);
+    } else {
+      double sr = 0.0;
+#pragma omp simd reduction(+ : sr)
+      for (uint32_t s = 0; s < count; ++s) sr += xr[s] * ur[s];
+      re[i].Add(sr);
+    }
+  }
+}
+
+// u -= sum_i (gre[i] + i gim[i]) v_i over the slots [begin, end) of page p, i < m (gim unused for
+// real functions).
+template <bool Complex>
+void SubtractSlots(const WaveFunctionType& u, const WaveFunctionType* v, unsigned m, long p, uint32_t begin,
+                   uint32_t end, const double* gre, const double* gim) {
+  const uint32_t count = end - begin;
+  double* ur = u.ValueRe[p] + begin;
+  double* ui = Complex ? u.ValueIm[p] + begin : nullptr;
+  unsigned first = 0;
+  if constexpr (Complex) {
+    for (; first + 4 <= m; first += 4) {
+      const double* r0 = v[first].ValueRe[p] + begin;
+      const double* i0 = v[first].ValueIm[p] + begin;
+      const double* r1 = v[first + 1].ValueRe[p] + begin;
+      const double* i1 = v[first + 1].ValueIm[p] + begin;
+      const double* r2 = v[first + 2].ValueRe[p] + begin;
+      const double* i2 = v[first + 2].ValueIm[p] + begin;
+      const double* r3 = v[first + 3].ValueRe[p] + begin;
+      const double* i3 = v[first + 3].ValueIm[p] + begin;
+      const double a0 = gre[first], b0 = gim[first], a1 = gre[first + 1], b1 = gim[first + 1];
+      const double a2 = gre[first + 2], b2 = gim[first + 2], a3 = gre[first + 3], b3 = gim[first + 3];
+#pragma omp simd
+      for (uint32_t s = 0; s < count; ++s) {
+        ur[s] -= (a0 * r0[s] - b0 * i0[s]) + (a1 * r1[s] - b1 * i1[s]) + (a2 * r2[s] - b2 * i2[s]) +
+                 (a3 * r3[s] - b3 * i3[s]);
+        ui[s] -= (a0 * i0[s] + b0 * r0[s]) + (a1 * i1[s] + b1 * r1[s]) + (a2 * i2[s] + b2 * r2[s]) +
+                 (a3 * i3[s] + b3 * r3[s]);
+      }
+    }
+  } else {
+    for (; first + 4 <= m; first += 4) {
+      const double* x0 = v[first].ValueRe[p] + begin;
+      const double* x1 = v[first + 1].ValueRe[p] + begin;
+      const double* x2 = v[first + 2].ValueRe[p] + begin;
+      const double* x3 = v[first + 3].ValueRe[p] + begin;
+      const double a0 = gre[first], a1 = gre[first + 1], a2 = gre[first + 2], a3 = gre[first + 3];
+#pragma omp simd
+      for (uint32_t s = 0; s < count; ++s) ur[s] -= a0 * x0[s] + a1 * x1[s] + a2 * x2[s] + a3 * x3[s];
+    }
+  }
+  for (unsigned i = first; i < m; ++i) {
+    const double a = gre[i];
+    const double* xr = v[i].ValueRe[p] + begin;
+    if constexpr (Complex) {
+      const double b = gim[i];
+      const double* xi = v[i].ValueIm[p] + begin;
+      for (uint32_t s = 0; s < count; ++s) {
+        ur[s] -= a * xr[s] - b * xi[s];
+        ui[s] -= a * xi[s] + b * xr[s];
+      }
+    } else {
+      for (uint32_t s = 0; s < count; ++s) ur[s] -= a * xr[s];
+    }
+  }
+}
+
 // u -= sum_i <v_i|u> v_i for i < m, all overlaps taken from the same u (one sweep for the overlaps,
 // one for the update): the full re-orthogonalisation of a Lanczos vector against the Krylov
 // basis, which after the band step only removes rounding-sized components. Page sums are added
@@ -187,88 +331,7 @@ void ProjectOut(const WaveFunctionType& u, const WaveFunctionType* v, unsigned m
   auto overlaps = [&]() {
     std::vector<wavefunction_detail::KahanAccumulator> re(m), im(Complex ? m : 0);
 #pragma omp for schedule(static) nowait
-    for (long p = 0; p < pages; ++p) {
-      const uint32_t count = PageSlots(u, p);
-      const double* ur = u.ValueRe[p];
-      const double* ui = Complex ? u.ValueIm[p] : nullptr;
-      unsigned first = 0;
-      if constexpr (Complex) {
-        // Four vectors per pass, as for real functions.
-        for (; first + 4 <= m; first += 4) {
-          const double* r0 = v[first].ValueRe[p];
-          const double* i0 = v[first].ValueIm[p];
-          const double* r1 = v[first + 1].ValueRe[p];
-          const double* i1 = v[first + 1].ValueIm[p];
-          const double* r2 = v[first + 2].ValueRe[p];
-          const double* i2 = v[first + 2].ValueIm[p];
-          const double* r3 = v[first + 3].ValueRe[p];
-          const double* i3 = v[first + 3].ValueIm[p];
-          double a0 = 0.0, b0 = 0.0, a1 = 0.0, b1 = 0.0, a2 = 0.0, b2 = 0.0, a3 = 0.0, b3 = 0.0;
-#pragma omp simd reduction(+ : a0, b0, a1, b1, a2, b2, a3, b3)
-          for (uint32_t s = 0; s < count; ++s) {
-            const double x = ur[s], y = ui[s];
-            a0 += r0[s] * x + i0[s] * y;
-            b0 += r0[s] * y - i0[s] * x;
-            a1 += r1[s] * x + i1[s] * y;
-            b1 += r1[s] * y - i1[s] * x;
-            a2 += r2[s] * x + i2[s] * y;
-            b2 += r2[s] * y - i2[s] * x;
-            a3 += r3[s] * x + i3[s] * y;
-            b3 += r3[s] * y - i3[s] * x;
-          }
-          re[first].Add(a0);
-          im[first].Add(b0);
-          re[first + 1].Add(a1);
-          im[first + 1].Add(b1);
-          re[first + 2].Add(a2);
-          im[first + 2].Add(b2);
-          re[first + 3].Add(a3);
-          im[first + 3].Add(b3);
-        }
-      } else {
-        // Four vectors per pass over the page of u: a quarter of the loads of u and four
-        // independent sums (measured 2-3 times faster than one vector per pass).
-        for (; first + 4 <= m; first += 4) {
-          const double* x0 = v[first].ValueRe[p];
-          const double* x1 = v[first + 1].ValueRe[p];
-          const double* x2 = v[first + 2].ValueRe[p];
-          const double* x3 = v[first + 3].ValueRe[p];
-          double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-#pragma omp simd reduction(+ : s0, s1, s2, s3)
-          for (uint32_t s = 0; s < count; ++s) {
-            s0 += x0[s] * ur[s];
-            s1 += x1[s] * ur[s];
-            s2 += x2[s] * ur[s];
-            s3 += x3[s] * ur[s];
-          }
-          re[first].Add(s0);
-          re[first + 1].Add(s1);
-          re[first + 2].Add(s2);
-          re[first + 3].Add(s3);
-        }
-      }
-      for (unsigned i = first; i < m; ++i) {
-        const double* xr = v[i].ValueRe[p];
-        if constexpr (Complex) {
-          const double* xi = v[i].ValueIm[p];
-          double sr = 0.0, si = 0.0;
-#pragma omp simd reduction(+ : sr, si)
-          for (uint32_t s = 0; s < count; ++s) {
-            sr += xr[s] * ur[s] + xi[s] * ui[s];
-            si += xr[s] * ui[s] - xi[s] * ur[s];
-          }
-          re[i].Add(sr);
-          im[i].Add(si);
-        } else {
-          // Plain vectorised sums within a page, compensated across pages: the overlaps only
-          // remove rounding-sized components, and the page loop is then bound by memory.
-          double sr = 0.0;
-#pragma omp simd reduction(+ : sr)
-          for (uint32_t s = 0; s < count; ++s) sr += xr[s] * ur[s];
-          re[i].Add(sr);
-        }
-      }
-    }
+    for (long p = 0; p < pages; ++p) AddSlotOverlaps<Complex>(u, v, m, p, 0, PageSlots(u, p), re.data(), im.data());
 #pragma omp critical(EigensystemProjectOut)
     for (unsigned i = 0; i < m; ++i) {
       gre[i] += re[i].s;
@@ -281,62 +344,11 @@ void ProjectOut(const WaveFunctionType& u, const WaveFunctionType* v, unsigned m
   } else {
     overlaps();
   }
-  auto update = [&](long p) {
-    const uint32_t count = PageSlots(u, p);
-    double* ur = u.ValueRe[p];
-    double* ui = Complex ? u.ValueIm[p] : nullptr;
-    unsigned first = 0;
-    if constexpr (Complex) {
-      for (; first + 4 <= m; first += 4) {
-        const double* r0 = v[first].ValueRe[p];
-        const double* i0 = v[first].ValueIm[p];
-        const double* r1 = v[first + 1].ValueRe[p];
-        const double* i1 = v[first + 1].ValueIm[p];
-        const double* r2 = v[first + 2].ValueRe[p];
-        const double* i2 = v[first + 2].ValueIm[p];
-        const double* r3 = v[first + 3].ValueRe[p];
-        const double* i3 = v[first + 3].ValueIm[p];
-        const double a0 = gre[first], b0 = gim[first], a1 = gre[first + 1], b1 = gim[first + 1];
-        const double a2 = gre[first + 2], b2 = gim[first + 2], a3 = gre[first + 3], b3 = gim[first + 3];
-#pragma omp simd
-        for (uint32_t s = 0; s < count; ++s) {
-          ur[s] -= (a0 * r0[s] - b0 * i0[s]) + (a1 * r1[s] - b1 * i1[s]) + (a2 * r2[s] - b2 * i2[s]) +
-                   (a3 * r3[s] - b3 * i3[s]);
-          ui[s] -= (a0 * i0[s] + b0 * r0[s]) + (a1 * i1[s] + b1 * r1[s]) + (a2 * i2[s] + b2 * r2[s]) +
-                   (a3 * i3[s] + b3 * r3[s]);
-        }
-      }
-    } else {
-      for (; first + 4 <= m; first += 4) {
-        const double* x0 = v[first].ValueRe[p];
-        const double* x1 = v[first + 1].ValueRe[p];
-        const double* x2 = v[first + 2].ValueRe[p];
-        const double* x3 = v[first + 3].ValueRe[p];
-        const double a0 = gre[first], a1 = gre[first + 1], a2 = gre[first + 2], a3 = gre[first + 3];
-#pragma omp simd
-        for (uint32_t s = 0; s < count; ++s) ur[s] -= a0 * x0[s] + a1 * x1[s] + a2 * x2[s] + a3 * x3[s];
-      }
-    }
-    for (unsigned i = first; i < m; ++i) {
-      const double a = gre[i];
-      const double* xr = v[i].ValueRe[p];
-      if constexpr (Complex) {
-        const double b = gim[i];
-        const double* xi = v[i].ValueIm[p];
-        for (uint32_t s = 0; s < count; ++s) {
-          ur[s] -= a * xr[s] - b * xi[s];
-          ui[s] -= a * xi[s] + b * xr[s];
-        }
-      } else {
-        for (uint32_t s = 0; s < count; ++s) ur[s] -= a * xr[s];
-      }
-    }
-  };
   if (parallel) {
 #pragma omp parallel for schedule(static)
-    for (long p = 0; p < pages; ++p) update(p);
+    for (long p = 0; p < pages; ++p) SubtractSlots<Complex>(u, v, m, p, 0, PageSlots(u, p), gre, gim);
   } else {
-    for (long p = 0; p < pages; ++p) update(p);
+    for (long p = 0; p < pages; ++p) SubtractSlots<Complex>(u, v, m, p, 0, PageSlots(u, p), gre, gim);
   }
 }
 

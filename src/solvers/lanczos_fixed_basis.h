@@ -89,13 +89,7 @@ class ChainBasisWatch {
 double FixedNorm(const WaveFunctionType& v);
 // Real part of <x|y>.
 double FixedOverlap(const WaveFunctionType& x, const WaveFunctionType& y);
-// <x|y> = sum conj(x) y of complex functions (the imaginary part 0 for real ones).
-void FixedComplexOverlap(const WaveFunctionType& x, const WaveFunctionType& y, double* re, double* im);
-// target += (re + i im) source; im must be 0 for real functions.
-void FixedComplexAdd(const WaveFunctionType& target, const WaveFunctionType& source, double re, double im);
 void FixedScale(const WaveFunctionType& v, double x);
-// target += x source.
-void FixedAdd(const WaveFunctionType& target, const WaveFunctionType& source, double x);
 // Coefficients whose modulus is not above t set to zero (the truncation of a growing basis).
 void FixedTruncate(const WaveFunctionType& v, double t);
 // Coefficients that are not zero.
@@ -108,8 +102,26 @@ uint32_t FixedCount(const WaveFunctionType& v);
 double FixedAddThenNorm(const WaveFunctionType& target, const WaveFunctionType& source, double x);
 // v *= x, then the truncation at t (FixedScale and FixedTruncate).
 void FixedScaleThenTruncate(const WaveFunctionType& v, double x, double t);
-// Returns Re <y|x> of y as it was, and y += c v (FixedOverlap(y, x) and FixedAdd(y, v, c)).
+// Returns Re <y|x> of y as it was (FixedOverlap(y, x)), and y += c v.
 double FixedOverlapThenAdd(const WaveFunctionType& y, const WaveFunctionType& x, const WaveFunctionType& v,
                            double c);
+
+// The orthogonalisation of a Krylov chain's function x against the kept functions v[0 .. m-1]
+// (orthonormal, all on x's basis; x not among them) as classical Gram-Schmidt twice: one sweep,
+// and one parallel region, each, whatever m is. The slots go in short chunks, each chunk of x
+// against all of v while it stays in cache; each thread's sums are compensated and the threads'
+// sums joined in thread order. Overlaps <v_k|x> = sum conj(v_k) x come as re[k] + i im[k] (im 0
+// for real functions), coefficients c_k as cre[k] + i cim[k] (cim ignored for real functions).
+void FixedOverlaps(const WaveFunctionType* v, uint32_t m, const WaveFunctionType& x, double* re, double* im);
+// x -= sum_k c_k v_k, then the overlaps <v_k|x> of the new x.
+void FixedSubtractThenOverlaps(const WaveFunctionType* v, uint32_t m, const WaveFunctionType& x, const double* cre,
+                               const double* cim, double* re, double* im);
+// x -= sum_k c_k v_k, then returns the norm of the new x.
+double FixedSubtractThenNorm(const WaveFunctionType* v, uint32_t m, const WaveFunctionType& x, const double* cre,
+                             const double* cim);
+// x *= scale, the overlaps <v_k|x> of the scaled x, then (with `truncate`) the truncation of x at
+// t as FixedTruncate makes it.
+void FixedScaleThenOverlaps(const WaveFunctionType* v, uint32_t m, const WaveFunctionType& x, double scale,
+                            bool truncate, double t, double* re, double* im);
 
 }  // namespace korvan::lanczos

@@ -125,7 +125,11 @@ bool KrylovReleaseKept(const korvan::lanczos::ChainBasisWatch& watch, WaveFuncti
 }
 
 // Step i of the chain on the watch's basis: the steps of the term-by-term loop with H as the
-// sparse matrix and truncation as zeroing. False when memory runs out (v[i] then empty).
+// sparse matrix and truncation as zeroing. The two passes of the orthogonalisation are classical
+// Gram-Schmidt (twice is as good as modified Gram-Schmidt twice), so that a step costs a fixed
+// handful of sweeps, each one parallel region, however many vectors are kept: every region is a
+// meeting of the team, which on a loaded machine waits for the thread that is not running. False
+// when memory runs out (v[i] then empty).
 bool KrylovFixedStep(const korvan::lanczos::ChainBasisWatch& watch, WaveFunctionType* v, uint32_t i, double* a,
                      double* b, double eps, double* err, double* productTime) {
   using namespace korvan::lanczos;
@@ -137,30 +141,31 @@ bool KrylovFixedStep(const korvan::lanczos::ChainBasisWatch& watch, WaveFunction
   }
   *productTime += omp_get_wtime() - begin;
   const bool sizes = (GlobalVerbosity & 0x100) != 0;
-  double re, im;
-  for (int pass = 0; pass < 2; ++pass) {
-    for (uint32_t j = i; j-- > 0;) {
-      FixedComplexOverlap(v[j], v[i], &re, &im);
-      if (pass == 0 && j == i - 1) a[i] = re;
-      FixedComplexAdd(v[i], v[j], -re, -im);
-    }
-  }
-  b[i] = FixedNorm(v[i]);
-  FixedScale(v[i], b[i] < kTinyNorm ? 0.0 : 1.0 / b[i]);
+  std::vector<double> cre(i), cim(i), dre(i), dim(i);
+  FixedOverlaps(v, i, v[i], cre.data(), cim.data());
+  a[i] = cre[i - 1];
+  FixedSubtractThenOverlaps(v, i, v[i], cre.data(), cim.data(), dre.data(), dim.data());
+  b[i] = FixedSubtractThenNorm(v, i, v[i], dre.data(), dim.data());
+  const double errBefore = *err;
+  const auto errAfter = [&](double bi) {
+    return errBefore * bi * bi / (bi * bi + 2.220446049250313e-16 * a[i] * a[i] + 2.2250738585072014e-308);
+  };
+  *err = errAfter(b[i]);
+  // The truncation goes with the scaling unless the size before it is reported.
+  FixedScaleThenOverlaps(v, i, v[i], b[i] < kTinyNorm ? 0.0 : 1.0 / b[i], !sizes, Threshold(eps, *err), cre.data(),
+                         cim.data());
   double W = 0.0;
-  for (uint32_t j = i; j-- > 0;) {
-    FixedComplexOverlap(v[j], v[i], &re, &im);
-    W += re * re + im * im;
-    if (W > kKrylovDependenceTolerance) {
-      FixedScale(v[i], 0.0);
-      b[i] = 0.0;
-      break;
-    }
+  for (uint32_t j = i; j-- > 0;) W += cre[j] * cre[j] + cim[j] * cim[j];
+  if (W > kKrylovDependenceTolerance) {
+    FixedScale(v[i], 0.0);
+    b[i] = 0.0;
+    *err = errAfter(0.0);
   }
-  *err *= b[i] * b[i] / (b[i] * b[i] + 2.220446049250313e-16 * a[i] * a[i] + 2.2250738585072014e-308);
-  if (sizes) VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(FixedCount(v[i])));
-  FixedTruncate(v[i], Threshold(eps, *err));
-  if (sizes) VerbosityPrintf(0x100, "%12i ", int(FixedCount(v[i])));
+  if (sizes) {
+    VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(FixedCount(v[i])));
+    FixedTruncate(v[i], Threshold(eps, *err));
+    VerbosityPrintf(0x100, "%12i ", int(FixedCount(v[i])));
+  }
   VerbosityPrintf(0x100, "| M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n", int(i), int(i - 1), a[i], b[i - 1],
                   *err);
   return true;

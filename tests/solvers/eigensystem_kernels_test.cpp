@@ -10,34 +10,13 @@
 #include "host/complex16.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "solvers/eigensystem_kernels.h"
+#include "page_kernel_fixtures.h"
 
 namespace {
 
 namespace ek = eigensystem_detail;
-
-// A basis of n distinct determinants over 20 modes (two pages and a partial third for n = 40000).
-WaveFunctionType KernelTestBasis(uint32_t n, bool complex) {
-  WaveFunctionType psi;
-  psi.NFermion = 20;
-  psi.QComplex = complex ? 1 : 0;
-  psi.NBitsKey = 16;
-  EXPECT_EQ(WaveFunctionInit(&psi), 0);
-  std::vector<uint8_t> d(WaveFunctionNWord(20, 0));
-  for (uint32_t i = 1; i <= n; ++i) {
-    std::fill(d.begin(), d.end(), 0);
-    for (unsigned m = 0; m < 20; ++m)
-      if (i >> m & 1u) d[m / 8] |= uint8_t(0x80u >> (m % 8));
-    EXPECT_EQ(complex ? ComplexWaveFunctionAddElement(&psi, d.data(), 1.0, 0.0)
-                      : RealWaveFunctionAddElement(&psi, d.data(), 1.0),
-              0);
-  }
-  return psi;
-}
-
-double KernelTestValue(uint64_t& seed) {
-  seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-  return double(int64_t(seed >> 11) - (int64_t(1) << 52)) / double(int64_t(1) << 52);
-}
+using page_kernel_test::KernelTestBasis;
+using page_kernel_test::KernelTestValue;
 
 struct KernelCase {
   unsigned m;

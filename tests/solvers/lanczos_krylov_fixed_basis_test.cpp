@@ -1,6 +1,7 @@
 // Krylov chains and restricted chains whose basis stops growing: the steps on the fixed basis with
 // the sparse matrix of H give the term-by-term chain and the same Krylov vectors, on a Hubbard ring
-// and on a ring threaded by a flux, at one and at three threads; a budget too small for the matrix
+// and on a ring threaded by a flux, at one and at three threads; on a larger ring across pages
+// the kept vectors are orthonormal and tridiagonalise H; a budget too small for the matrix
 // keeps the term-by-term steps; within a restriction the products keep dropping the determinants
 // the restriction forbids.
 #include <gtest/gtest.h>
@@ -25,10 +26,10 @@ namespace {
 constexpr unsigned kSites = 8;
 constexpr unsigned kModes = 2 * kSites;
 
-void HubbardRing(Op& H, double phi) {
+void HubbardRing(Op& H, double phi, unsigned sites = kSites) {
   const Cplx t = -std::polar(1.0, phi);
-  for (unsigned i = 0; i < kSites; ++i) {
-    const unsigned j = (i + 1) % kSites;
+  for (unsigned i = 0; i < sites; ++i) {
+    const unsigned j = (i + 1) % sites;
     for (unsigned s = 0; s < 2; ++s) {
       H.Hop(2 * j + s, 2 * i + s, t);
       H.Hop(2 * i + s, 2 * j + s, std::conj(t));
@@ -208,6 +209,55 @@ TEST_P(ChainsOnAFixedBasis, RestrictedChainsOfTheHubbardRings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, ChainsOnAFixedBasis, testing::Values(1, 3));
+
+// A ring of 10 sites with 4 + 4 electrons from a start function on the whole sector: 44100
+// determinants on three pages, the basis fixed from the first product on, enough for the
+// orthogonalisation sweeps of the steps on the fixed basis to run in teams. The kept vectors are
+// orthonormal and tridiagonalise H (the term-by-term chain on this sector would take too long).
+TEST(ChainsOnAFixedBasisAcrossPages, KrylovChainOfALargerRing) {
+  const FewThreads threads(3);
+  const unsigned sites = 10, N = 16;
+  for (const double phi : {0.0, 0.4}) {
+    SCOPED_TRACE(testing::Message() << "phi " << phi);
+    Op H(2 * sites);
+    HubbardRing(H, phi, sites);
+    std::vector<std::pair<std::string, Cplx>> terms;
+    for (unsigned up = 0; up < 1024; ++up) {
+      if (__builtin_popcount(up) != 4) continue;
+      for (unsigned dn = 0; dn < 1024; ++dn) {
+        if (__builtin_popcount(dn) != 4) continue;
+        std::string bits(2 * sites, '0');
+        for (unsigned i = 0; i < sites; ++i) {
+          if (up >> i & 1u) bits[2 * i] = '1';
+          if (dn >> i & 1u) bits[2 * i + 1] = '1';
+        }
+        const double k = double(terms.size());
+        terms.push_back({bits, Cplx(std::cos(0.37 * k) + 0.2, phi != 0.0 ? std::sin(0.11 * k) : 0.0)});
+      }
+    }
+    ASSERT_EQ(terms.size(), 44100u);
+    KrylovRun run(N);
+    RunInto(&run, -1.0, [&](TriDiagonalMatrixType* M, WaveFunctionType* v) {
+      return LanczosTriDiagonalizeKrylov(H.O, Wave(2 * sites, terms, phi != 0.0), 0.0, M, v);
+    });
+    EXPECT_NE(run.text.find("steps from 2 on a fixed basis of 44100 determinants"), std::string::npos) << run.text;
+    const std::vector<WaveFunctionType>& v = run.basis.v;
+    for (unsigned j = 0; j < N; ++j) {
+      ASSERT_EQ(v[j].N, 44100u) << j;
+      WaveFunctionType hv;
+      ASSERT_EQ(OperatorPsi(H.O, v[j], &hv), 0);
+      for (unsigned i = 0; i <= j; ++i) {
+        double re, im;
+        WaveFunctionDotProduct(v[i], v[j], &re, &im);
+        EXPECT_LT(std::abs(Cplx(re, im) - (i == j ? 1.0 : 0.0)), 1e-12) << "<" << i << "|" << j << ">";
+        WaveFunctionDotProduct(v[i], hv, &re, &im);
+        const double want = i == j ? run.M.a[i + 1] : i + 1 == j ? run.M.b[j] : 0.0;
+        EXPECT_LT(std::abs(Cplx(re, im) - want), 1e-11) << "<" << i << "|H|" << j << ">";
+      }
+      WaveFunctionFree(&hv);
+    }
+  }
+}
 
 // A start function with a determinant the restriction forbids: the products drop it (the
 // determinant stays in the union through the start vector), on both paths alike.
