@@ -43,19 +43,19 @@ double CompensatedSum(const WaveFunctionType& a, Bind bind) {
     }
     return totalLast + totalFull;
   }
-  if (last >= 0 && pages >= 1) {
-#pragma omp parallel reduction(+ : totalLast)
-    {
+  // One team for both loops: each region is a meeting of the team, which on a loaded machine
+  // waits for a thread that is not running. The split of each loop is the one a region of its own
+  // would make.
+#pragma omp parallel reduction(+ : totalLast, totalFull)
+  {
+    if (last >= 0 && pages >= 1) {
       wavefunction_detail::KahanAccumulator k;
       auto f = bind(uint32_t(pages - 1));
 #pragma omp for schedule(static) nowait
       for (long s = 0; s <= last; ++s) k.Add(f(uint32_t(s)));
       totalLast += k.s;
     }
-  }
-  if (pages >= 2) {
-#pragma omp parallel reduction(+ : totalFull)
-    {
+    if (pages >= 2) {
       wavefunction_detail::KahanAccumulator k;
 #pragma omp for schedule(static) nowait
       for (long p = 0; p < pages - 1; ++p) {
@@ -96,9 +96,9 @@ void PlainSum2(const WaveFunctionType& a, Bind bind, double* outX, double* outY)
     *outY = ly + fy;
     return;
   }
-  if (last >= 0 && pages >= 1) {
-#pragma omp parallel reduction(+ : lx, ly)
-    {
+#pragma omp parallel reduction(+ : lx, ly, fx, fy)
+  {
+    if (last >= 0 && pages >= 1) {
       auto f = bind(uint32_t(pages - 1));
       double x = 0.0, y = 0.0;
 #pragma omp for schedule(static) nowait
@@ -106,10 +106,7 @@ void PlainSum2(const WaveFunctionType& a, Bind bind, double* outX, double* outY)
       lx += x;
       ly += y;
     }
-  }
-  if (pages >= 2) {
-#pragma omp parallel reduction(+ : fx, fy)
-    {
+    if (pages >= 2) {
       double x = 0.0, y = 0.0;
 #pragma omp for schedule(static) nowait
       for (long p = 0; p < pages - 1; ++p) {
@@ -143,20 +140,20 @@ void Update(const WaveFunctionType& a, Bind bind) {
     }
     return;
   }
-  if (last >= 0 && pages >= 1) {
 #pragma omp parallel
-    {
+  {
+    if (last >= 0 && pages >= 1) {
       auto f = bind(uint32_t(pages - 1));
-#pragma omp for simd schedule(static)
+#pragma omp for simd schedule(static) nowait
       for (long s = 0; s <= last; ++s) f(uint32_t(s));
     }
-  }
-  if (pages >= 2) {
-#pragma omp parallel for schedule(static)
-    for (long p = 0; p < pages - 1; ++p) {
-      auto f = bind(uint32_t(p));
+    if (pages >= 2) {
+#pragma omp for schedule(static) nowait
+      for (long p = 0; p < pages - 1; ++p) {
+        auto f = bind(uint32_t(p));
 #pragma omp simd
-      for (uint32_t s = 0; s < kWaveFunctionPageSize; ++s) f(s);
+        for (uint32_t s = 0; s < kWaveFunctionPageSize; ++s) f(s);
+      }
     }
   }
 }

@@ -57,6 +57,9 @@ class ChainBasisWatch {
 
   const WaveFunctionType& Basis() const { return union_; }
   const FixedBasisMatrixType& Matrix() const { return matrix_; }
+  // The elements from which H leads out of the union, and those outside the restriction.
+  const std::vector<uint32_t>& Open() const { return open_; }
+  const std::vector<uint32_t>& Outside() const { return outside_; }
 
   // v's coefficients on the union into *out (a new function on the union's basis, of the chain's
   // kind). False when memory runs out or an element of v is not in the union.

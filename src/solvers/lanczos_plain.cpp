@@ -3,14 +3,20 @@
 // error estimate for the requested broadening falls.
 #include <omp.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
+#include "host/parallel_work.h"
 #include "manybody/apply/basis_restriction.h"
+#include "manybody/apply/kernel_support.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/matrices/fixed_basis_matrix.h"
+#include "manybody/wavefunction/wavefunction_sweep.h"
 #include "solvers/lanczos_fixed_basis.h"
 #include "solvers/lanczos_steps.h"
 #include "solvers/lanczos_tridiagonalize.h"
@@ -64,41 +70,283 @@ constexpr uint32_t kPlainLanczosReportMask = 0x200;
 // New watches of a chain after it left a fixed basis: a union that keeps failing is given up.
 constexpr unsigned kPlainLanczosRewatches = 4;
 
+// A piece of the fixed basis that one thread takes at a time: rows r0 .. r1-1 of one block of the
+// sparse matrix, the elements First + r0 .. First + r1 - 1. Pieces are small, so that on a loaded
+// machine the threads that run take the pieces of those that do not; their sums are kept apart
+// and added in the order of the pieces, so that the chain does not depend on who took which.
+struct FixedPiece {
+  uint32_t block, r0, r1;
+};
+
+constexpr uint32_t kFixedPieceRows = 1024;
+
+std::vector<FixedPiece> FixedPieces(const FixedBasisMatrixType& M) {
+  std::vector<FixedPiece> pieces;
+  for (uint32_t k = 0; k < M.Blocks.size(); ++k) {
+    const uint32_t rows = uint32_t(M.Blocks[k].RowStart.size() - 1);
+    for (uint32_t r = 0; r < rows; r += kFixedPieceRows)
+      pieces.push_back(FixedPiece{k, r, std::min(rows, r + kFixedPieceRows)});
+  }
+  return pieces;
+}
+
+// Compensated sum of the pieces' sums in the pieces' order: every thread gets the same value.
+double SumOfPieces(const std::vector<double>& parts) {
+  wavefunction_detail::KahanAccumulator k;
+  for (const double p : parts) k.Add(p);
+  return k.s;
+}
+
 // Iterations from .. N-1 of the chain on the watch's fixed basis: the steps of the term-by-term
 // loop below, with H as the watch's sparse matrix and truncation as zeroing. f holds the ring on
-// that basis: q_(from-1) at (from-1) mod 3, H q_(from-1) - b q_(from-2) at from mod 3.
+// that basis: q_(from-1) at (from-1) mod 3, H q_(from-1) - b q_(from-2) at from mod 3, and a
+// zero function on the basis at (from+1) mod 3.
 // Returns N when the chain is complete, or the level i whose q_i H would take out of the basis:
 // q_i (truncated) and q_(i-1) are then in the ring and the chain goes on term by term with the
-// product H q_i. *status: 1 when a product does not fit the basis (it cannot, as the watch made
+// product H q_i. *status: 1 when the functions do not fit the matrix (they do, as the watch made
 // both).
+//
+// One thread team runs all the steps, and each step meets three times: a chain passes thousands
+// of steps, and every region costs the team a start and a meeting, which on a loaded machine
+// waits for a thread that is not running. A step is
+//   r_i -= a_i q_(i-1), b_i = |r_i|                                    (meeting)
+//   q_i = truncated r_i / b_i into the spare array                      (meeting)
+//   row by row y = H q_i, a_(i+1) = <y|q_i>, r_(i+1) = y - b_i q_(i-1) written over q_(i-1)
+//                                                                       (meeting)
+// with the same operations per element as the separate sweeps and product. (Reading q_i from
+// r_i on the fly in the product would save a meeting, but costs more per matrix element.)
+template <bool ComplexMatrix, bool ComplexVectors>
+uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const OperatorType& H, WaveFunctionType* f,
+                        uint32_t from, uint32_t N, double* a, double* b, double eps, double* err, double X,
+                        unsigned* products, double* productTime) {
+  using korvan::lanczos::Threshold;
+  using wavefunction_detail::KahanAccumulator;
+  const FixedBasisMatrixType& M = watch.Matrix();
+  const std::vector<FixedPiece> pieces = FixedPieces(M);
+  const long count = long(pieces.size());
+  std::vector<double> normParts(static_cast<size_t>(count)), overlapParts(static_cast<size_t>(count));
+  const bool sizes = (GlobalVerbosity & 0x100) != 0;
+  std::vector<uint32_t> keptParts(sizes ? size_t(count) : 0), reachedParts(sizes ? size_t(count) : 0);
+  std::vector<uint8_t> outside(watch.Outside().empty() ? 0 : size_t(M.N) + 1, 0);
+  for (const uint32_t e : watch.Outside()) outside[e] = 1;
+  const std::vector<uint32_t>& open = watch.Open();
+  const Complex16 c = korvan::apply::ConstantTermSum(H);
+  std::vector<double*> re[3], im[3];
+  for (int k = 0; k < 3; ++k) {
+    re[k].resize(f[k].NBlok);
+    for (uint32_t p = 0; p < f[k].NBlok; ++p) re[k][p] = f[k].ValueRe[p];
+    if (ComplexVectors) {
+      im[k].resize(f[k].NBlok);
+      for (uint32_t p = 0; p < f[k].NBlok; ++p) im[k][p] = f[k].ValueIm[p];
+    }
+  }
+  constexpr uint32_t kBits = kWaveFunctionPageBits;
+  constexpr uint32_t kMask = kWaveFunctionSlotMask;
+  // Where the team stopped: the level that leaves the basis (N when none did), the ring then, and
+  // the scale and threshold of that level's q.
+  uint32_t left = N;
+  int leftR = 0, leftQ = 0, leftS = 0;
+  double leftScale = 0.0, leftThreshold = 0.0, leftErr = 0.0;
+  double errOut = *err;
+  const bool parallel = korvan::WorthParallel(double(M.NNonZero) + double(M.N));
+#pragma omp parallel if (parallel)
+  {
+    // Every thread follows the ring and the chain's numbers alike: they come from the same sums.
+    int R = int(from % 3), Q = int((from - 1) % 3), S = int((from + 1) % 3);
+    double ai = a[from];
+    double e = *err;
+    for (uint32_t i = from; i < N; ++i) {
+      double* const* rr = re[R].data();
+      double* const* qr = re[Q].data();
+      double* const* sr = re[S].data();
+      double* const* ri = ComplexVectors ? im[R].data() : nullptr;
+      double* const* qi = ComplexVectors ? im[Q].data() : nullptr;
+      double* const* si = ComplexVectors ? im[S].data() : nullptr;
+#pragma omp for schedule(dynamic, 1)
+      for (long k = 0; k < count; ++k) {
+        const FixedPiece& piece = pieces[size_t(k)];
+        const uint32_t first = M.Blocks[piece.block].First;
+        KahanAccumulator sum;
+        for (uint32_t el = first + piece.r0; el < first + piece.r1; ++el) {
+          double& y = rr[el >> kBits][el & kMask];
+          y += -ai * qr[el >> kBits][el & kMask];
+          if constexpr (ComplexVectors) {
+            double& z = ri[el >> kBits][el & kMask];
+            z += -ai * qi[el >> kBits][el & kMask];
+            sum.Add(y * y + z * z);
+          } else {
+            sum.Add(y * y);
+          }
+        }
+        normParts[size_t(k)] = sum.s;
+      }
+      const double bi = std::sqrt(SumOfPieces(normParts));
+      const double x = bi == 0.0 ? 0.0 : 1.0 / bi;
+      const double t = Threshold(eps, e);
+      const double t2 = t * t;
+      // q_i's coefficient of element j, as the scaling and truncation in place would leave it.
+      auto qre = [&](uint32_t j, double* imag) {
+        double u = rr[j >> kBits][j & kMask] * x;
+        if constexpr (ComplexVectors) {
+          double v = ri[j >> kBits][j & kMask] * x;
+          if (!(u * u + v * v > t2)) u = v = 0.0;
+          *imag = v;
+        } else {
+          (void)imag;
+          if (!(u > t || -u > t)) u = 0.0;
+        }
+        return u;
+      };
+#pragma omp for schedule(dynamic, 1)
+      for (long k = 0; k < count; ++k) {
+        const FixedPiece& piece = pieces[size_t(k)];
+        const uint32_t first = M.Blocks[piece.block].First;
+        for (uint32_t el = first + piece.r0; el < first + piece.r1; ++el) {
+          double v = 0.0;
+          sr[el >> kBits][el & kMask] = qre(el, &v);
+          if constexpr (ComplexVectors) si[el >> kBits][el & kMask] = v;
+        }
+      }
+      auto qs = [&](uint32_t j, double* imag) {
+        if constexpr (ComplexVectors) *imag = si[j >> kBits][j & kMask];
+        return sr[j >> kBits][j & kMask];
+      };
+      bool leaves = false;
+      for (const uint32_t o : open) {
+        double v = 0.0;
+        if (qs(o, &v) != 0.0 || v != 0.0) {
+          leaves = true;
+          break;
+        }
+      }
+      if (leaves) {
+#pragma omp master
+        {
+          b[i] = bi;
+          left = i;
+          leftR = R;
+          leftQ = Q;
+          leftS = S;
+          leftScale = x;
+          leftThreshold = t;
+          leftErr = e;
+        }
+        break;
+      }
+      double begin = 0.0;
+#pragma omp master
+      begin = omp_get_wtime();
+#pragma omp for schedule(dynamic, 1)
+      for (long k = 0; k < count; ++k) {
+        const FixedPiece& piece = pieces[size_t(k)];
+        const FixedBasisMatrixBlockType& B = M.Blocks[piece.block];
+        const uint32_t* start = B.RowStart.data();
+        const uint32_t* column = B.Column.data();
+        const double* valueRe = B.ValueRe.data();
+        const Complex16* value = B.Value.data();
+        KahanAccumulator overlap;
+        uint32_t kept = 0, reached = 0;
+        for (uint32_t r = piece.r0; r < piece.r1; ++r) {
+          double yr = 0.0, yi = 0.0;
+          for (uint32_t n = start[r], end = start[r + 1]; n < end; ++n) {
+            double vb = 0.0;
+            const double va = qs(column[n], &vb);
+            if constexpr (ComplexMatrix) {
+              const Complex16 m = value[n];
+              yr += m.re * va - m.im * vb;
+              yi += m.re * vb + m.im * va;
+            } else {
+              yr += valueRe[n] * va;
+              if constexpr (ComplexVectors) yi += valueRe[n] * vb;
+            }
+          }
+          const uint32_t el = B.First + r;
+          double xb = 0.0;
+          const double xa = qs(el, &xb);
+          yr += c.re * xa - c.im * xb;
+          if constexpr (ComplexVectors) yi += c.re * xb + c.im * xa;
+          if (!outside.empty() && outside[el] != 0) yr = yi = 0.0;
+          overlap.Add(ComplexVectors ? yr * xa + yi * xb : yr * xa);
+          if (sizes) {
+            kept += (xa != 0.0 || xb != 0.0) ? 1 : 0;
+            reached += (yr != 0.0 || yi != 0.0) ? 1 : 0;
+          }
+          double& w = qr[el >> kBits][el & kMask];
+          w = yr + -bi * w;
+          if constexpr (ComplexVectors) {
+            double& z = qi[el >> kBits][el & kMask];
+            z = yi + -bi * z;
+          }
+        }
+        overlapParts[size_t(k)] = overlap.s;
+        if (sizes) {
+          keptParts[size_t(k)] = kept;
+          reachedParts[size_t(k)] = reached;
+        }
+      }
+      const double next = SumOfPieces(overlapParts);
+#pragma omp master
+      {
+        *productTime += omp_get_wtime() - begin;
+        ++*products;
+        b[i] = bi;
+        a[i + 1] = next;
+        if (sizes) {
+          uint32_t kept = 0, reached = 0;
+          for (long k = 0; k < count; ++k) {
+            kept += keptParts[size_t(k)];
+            reached += reachedParts[size_t(k)];
+          }
+          VerbosityPrintf(0x100, "%12i ", int(kept));
+          VerbosityPrintf(0x100, "| M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n", int(i), int(i - 1), a[i],
+                          b[i - 1], e);
+          VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(reached));
+        }
+      }
+      e *= ErrorFactor(bi, X);
+      ai = next;
+      // q_(i-1)'s array now holds r_(i+1), the spare one q_i; r_i's array is the next spare.
+      const int spare = R;
+      R = Q;
+      Q = S;
+      S = spare;
+#pragma omp master
+      errOut = e;
+    }
+  }
+  *err = errOut;
+  if (left >= N) return N;
+  // q_left would leave the basis: made in place, and the ring laid out as the caller reads it.
+  korvan::lanczos::FixedScaleThenTruncate(f[leftR], leftScale, leftThreshold);
+  if (sizes) VerbosityPrintf(0x100, "%12i ", int(korvan::lanczos::FixedCount(f[leftR])));
+  VerbosityPrintf(0x100, "| M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n", int(left), int(left - 1), a[left],
+                  b[left - 1], leftErr);
+  *err = leftErr * ErrorFactor(b[left], X);
+  WaveFunctionType ring[3];
+  ring[left % 3] = std::move(f[leftR]);
+  ring[(left - 1) % 3] = std::move(f[leftQ]);
+  ring[(left + 1) % 3] = std::move(f[leftS]);
+  for (int k = 0; k < 3; ++k) f[k] = std::move(ring[k]);
+  return left;
+}
+
 uint32_t PlainFixedIterations(const korvan::lanczos::ChainBasisWatch& watch, const OperatorType& H,
                               WaveFunctionType* f, uint32_t from, uint32_t N, double* a, double* b, double eps,
                               double* err, double X, unsigned* products, double* productTime, int* status) {
-  using namespace korvan::lanczos;
   *status = 0;
-  const bool sizes = (GlobalVerbosity & 0x100) != 0;
-  for (uint32_t i = from; i < N; ++i) {
-    WaveFunctionType& vi = f[i % 3];
-    WaveFunctionType& vim = f[(i - 1) % 3];
-    WaveFunctionType& vip = f[(i + 1) % 3];
-    b[i] = FixedAddThenNorm(vi, vim, -a[i]);
-    FixedScaleThenTruncate(vi, b[i] == 0.0 ? 0.0 : 1.0 / b[i], Threshold(eps, *err));
-    if (sizes) VerbosityPrintf(0x100, "%12i ", int(FixedCount(vi)));
-    VerbosityPrintf(0x100, "| M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n", int(i), int(i - 1), a[i], b[i - 1],
-                    *err);
-    *err *= ErrorFactor(b[i], X);
-    if (watch.Leaves(vi)) return i;
-    const double begin = omp_get_wtime();
-    if (watch.Product(vi, &vip) != 0) {
+  const FixedBasisMatrixType& M = watch.Matrix();
+  const bool complexVectors = f[0].QComplex != 0;
+  for (int k = 0; k < 3; ++k) {
+    if (f[k].N != M.N || f[k].NBlok != f[0].NBlok || (f[k].QComplex != 0) != complexVectors || !f[k].ValueRe ||
+        (complexVectors && !f[k].ValueIm))
       *status = 1;
-      return i;
-    }
-    *productTime += omp_get_wtime() - begin;
-    ++*products;
-    if (sizes) VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(FixedCount(vip)));
-    a[i + 1] = FixedOverlapThenAdd(vip, vi, vim, -b[i]);
   }
-  return N;
+  if (M.N == 0 || (M.QComplex != 0 && !complexVectors)) *status = 1;
+  if (*status != 0) return from;
+  if (M.QComplex != 0) return PlainFixedTeam<true, true>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
+  if (complexVectors)
+    return PlainFixedTeam<false, true>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
+  return PlainFixedTeam<false, false>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
 }
 
 // `watched`: the operator whose growing basis may become fixed (null: always term by term);

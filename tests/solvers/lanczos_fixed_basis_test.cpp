@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,46 @@ TEST(LanczosFixedBasis, RestrictedAndShortChains) {
   const ChainRun tiny = RunChain(8, 64.0, run), term = RunChain(8, 0.0, run);
   EXPECT_FALSE(tiny.fixed);
   ExpectSameChain(tiny.M, term.M, "tiny budget");
+}
+
+// A basis large enough for a thread team: 6 spinless fermions on a ring of 16 sites (8,008
+// determinants). The team's steps give the term-by-term chain (its continued fraction, as the
+// two paths round differently over many levels), plain, complex and restricted, and the same
+// chain at every team size: their sums are made piece by piece in one order.
+TEST(LanczosFixedBasis, TeamStepsOnALargeBasis) {
+  const unsigned L = 16;
+  Op H(L);
+  InteractingRing(H, L);
+  const DeterminantRestrictionType R = FirstThreeModes(L);
+  const std::string a = "1111110000000000", b = "1010101001000000";
+  auto start = [&](bool complex) { return Wave(L, {{a, Cplx(0.8, complex ? 0.3 : 0.0)}, {b, Cplx(-0.5, 0.0)}}, complex); };
+  const unsigned N = 40;
+  struct Case {
+    const char* name;
+    std::function<int(TriDiagonalMatrixType*)> run;
+  };
+  const std::vector<Case> cases = {
+      {"RR", [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalizeRR(H.O, start(false), 0.0, M, 0.1); }},
+      {"RC", [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalizeRC(H.O, start(true), 0.0, M, 0.1); }},
+      {"restricted",
+       [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalizeRestrictedRR(H.O, start(false), R, 0.0, M, 0.1); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<ChainRun> sparse;
+    for (int threads : {1, 3, 8}) {
+      const FewThreads team(threads);
+      sparse.push_back(RunChain(N, -1.0, c.run));
+      EXPECT_TRUE(sparse.back().fixed) << c.name << " at " << threads << " threads";
+    }
+    for (size_t k = 1; k < sparse.size(); ++k) ExpectSameChain(sparse[0].M, sparse[k].M, c.name);
+    const FewThreads team(3);
+    const ChainRun term = RunChain(N, 0.0, c.run);
+    EXPECT_FALSE(term.fixed);
+    for (Cplx z : {Cplx(-4.0, 2.0), Cplx(0.5, 3.0), Cplx(5.0, 2.5)}) {
+      const Cplx g = ChainGreen(term.M, z);
+      EXPECT_LT(std::abs(ChainGreen(sparse[0].M, z) - g), 1e-9 * std::abs(g)) << c.name << " " << z;
+    }
+  }
 }
 
 TEST(LanczosFixedBasis, ClosureOfABasisUnderAnOperator) {

@@ -1,6 +1,6 @@
 // Parallel sweeps over the coefficient pages of a wave function, shared by the sums, products and
-// in-place updates: the slots of the last page in one parallel region, then the full pages (one
-// page per iteration) in a second, each with a static schedule. Real products are summed per thread
+// in-place updates: the slots of the last page and the full pages (one page per iteration), each
+// loop with a static schedule, in one parallel region. Real products are summed per thread
 // with Kahan compensation; the result is the last-page total plus the full-pages total.
 #pragma once
 
@@ -46,41 +46,56 @@ inline long LastPageSlots(const WaveFunctionType& a) {
 // part is too small for a team; the serial loops are those of a team of one thread, in the same
 // order.
 
+// The two parts of a sweep, the slots of the last page and the full pages before it, each with
+// its own decision for a team; the parts that get one share a single parallel region (every
+// region is a meeting of the team, which on a loaded machine waits for a thread that is not
+// running), each split as a region of its own would split it.
+struct SweepParts {
+  long last, pages;
+  bool hasLast, hasFull, lastTeam, fullTeam;
+  explicit SweepParts(const WaveFunctionType& a)
+      : last(LastPageSlots(a)),
+        pages(long(a.NBlok)),
+        hasLast(last >= 0 && pages >= 1),
+        hasFull(pages >= 2),
+        lastTeam(hasLast && korvan::WorthParallel(double(last + 1))),
+        fullTeam(hasFull && korvan::WorthParallel(double(pages - 1) * double(kWaveFunctionPageSize))) {}
+  bool Team() const { return lastTeam || fullTeam; }
+};
+
 // `bind(page)` returns a callable f(slot) -> double, the product of that slot.
 template <class Bind>
 double CompensatedSweepSum(const WaveFunctionType& a, Bind bind) {
-  const long last = LastPageSlots(a);
-  const long pages = long(a.NBlok);
+  const SweepParts parts(a);
+  const long last = parts.last;
+  const long pages = parts.pages;
   double total_last = 0.0;
   double total_full = 0.0;
-  if (last >= 0 && pages >= 1) {
-    if (!korvan::WorthParallel(double(last + 1))) {
-      KahanAccumulator k;
-      auto f = bind(uint32_t(pages - 1));
-      for (long s = 0; s <= last; ++s) k.Add(f(uint32_t(s)));
-      total_last = k.s;
-    } else {
-#pragma omp parallel reduction(+ : total_last)
-      {
+  if (parts.hasLast && !parts.lastTeam) {
+    KahanAccumulator k;
+    auto f = bind(uint32_t(pages - 1));
+    for (long s = 0; s <= last; ++s) k.Add(f(uint32_t(s)));
+    total_last = k.s;
+  }
+  if (parts.hasFull && !parts.fullTeam) {
+    KahanAccumulator k;
+    for (long p = 0; p < pages - 1; ++p) {
+      auto f = bind(uint32_t(p));
+      for (uint32_t s = 0; s < kWaveFunctionPageSize; ++s) k.Add(f(s));
+    }
+    total_full = k.s;
+  }
+  if (parts.Team()) {
+#pragma omp parallel reduction(+ : total_last, total_full)
+    {
+      if (parts.lastTeam) {
         KahanAccumulator k;
         auto f = bind(uint32_t(pages - 1));
 #pragma omp for schedule(static) nowait
         for (long s = 0; s <= last; ++s) k.Add(f(uint32_t(s)));
         total_last += k.s;
       }
-    }
-  }
-  if (pages >= 2) {
-    if (!korvan::WorthParallel(double(pages - 1) * double(kWaveFunctionPageSize))) {
-      KahanAccumulator k;
-      for (long p = 0; p < pages - 1; ++p) {
-        auto f = bind(uint32_t(p));
-        for (uint32_t s = 0; s < kWaveFunctionPageSize; ++s) k.Add(f(s));
-      }
-      total_full = k.s;
-    } else {
-#pragma omp parallel reduction(+ : total_full)
-      {
+      if (parts.fullTeam) {
         KahanAccumulator k;
 #pragma omp for schedule(static) nowait
         for (long p = 0; p < pages - 1; ++p) {
@@ -97,8 +112,9 @@ double CompensatedSweepSum(const WaveFunctionType& a, Bind bind) {
 // Plain sums of up to three parts: `bind(page)` returns f(slot, x, y, z) adding into x, y, z.
 template <class Bind>
 void PlainSweepSum(const WaveFunctionType& a, Bind bind, double* out_x, double* out_y, double* out_z) {
-  const long last = LastPageSlots(a);
-  const long pages = long(a.NBlok);
+  const SweepParts parts(a);
+  const long last = parts.last;
+  const long pages = parts.pages;
   double lx = 0.0, ly = 0.0, lz = 0.0;
   double fx = 0.0, fy = 0.0, fz = 0.0;
   // Slots [begin, end) of one page, summed into x, y, z.
@@ -106,13 +122,26 @@ void PlainSweepSum(const WaveFunctionType& a, Bind bind, double* out_x, double* 
 #pragma omp simd reduction(+ : x, y, z)
     for (long s = begin; s < end; ++s) f(uint32_t(s), x, y, z);
   };
-  if (last >= 0 && pages >= 1) {
-    if (!korvan::WorthParallel(double(last + 1))) {
-      auto f = bind(uint32_t(pages - 1));
-      slots(f, 0, last + 1, lx, ly, lz);
-    } else {
-#pragma omp parallel reduction(+ : lx, ly, lz)
-      {
+  // One page into the running sums of this thread.
+  const auto page = [&](long p, double& sx, double& sy, double& sz) {
+    auto f = bind(uint32_t(p));
+    double x = 0.0, y = 0.0, z = 0.0;
+    slots(f, 0, long(kWaveFunctionPageSize), x, y, z);
+    sx += x;
+    sy += y;
+    sz += z;
+  };
+  if (parts.hasLast && !parts.lastTeam) {
+    auto f = bind(uint32_t(pages - 1));
+    slots(f, 0, last + 1, lx, ly, lz);
+  }
+  if (parts.hasFull && !parts.fullTeam) {
+    for (long p = 0; p < pages - 1; ++p) page(p, fx, fy, fz);
+  }
+  if (parts.Team()) {
+#pragma omp parallel reduction(+ : lx, ly, lz, fx, fy, fz)
+    {
+      if (parts.lastTeam) {
         auto f = bind(uint32_t(pages - 1));
         long begin, end;
         StaticShare(last + 1, &begin, &end);
@@ -122,23 +151,7 @@ void PlainSweepSum(const WaveFunctionType& a, Bind bind, double* out_x, double* 
         ly += y;
         lz += z;
       }
-    }
-  }
-  if (pages >= 2) {
-    // One page into the running sums fx, fy, fz of this thread.
-    const auto page = [&](long p, double& sx, double& sy, double& sz) {
-      auto f = bind(uint32_t(p));
-      double x = 0.0, y = 0.0, z = 0.0;
-      slots(f, 0, long(kWaveFunctionPageSize), x, y, z);
-      sx += x;
-      sy += y;
-      sz += z;
-    };
-    if (!korvan::WorthParallel(double(pages - 1) * double(kWaveFunctionPageSize))) {
-      for (long p = 0; p < pages - 1; ++p) page(p, fx, fy, fz);
-    } else {
-#pragma omp parallel reduction(+ : fx, fy, fz)
-      {
+      if (parts.fullTeam) {
 #pragma omp for schedule(static) nowait
         for (long p = 0; p < pages - 1; ++p) page(p, fx, fy, fz);
       }
@@ -152,33 +165,35 @@ void PlainSweepSum(const WaveFunctionType& a, Bind bind, double* out_x, double* 
 // In-place update of every slot: `bind(page)` returns f(slot) that rewrites that slot.
 template <class Bind>
 void SweepUpdate(const WaveFunctionType& a, Bind bind) {
-  const long last = LastPageSlots(a);
-  const long pages = long(a.NBlok);
-  if (last >= 0 && pages >= 1) {
-    if (!korvan::WorthParallel(double(last + 1))) {
-      auto f = bind(uint32_t(pages - 1));
+  const SweepParts parts(a);
+  const long last = parts.last;
+  const long pages = parts.pages;
+  const auto page = [&](long p) {
+    auto f = bind(uint32_t(p));
 #pragma omp simd
-      for (long s = 0; s <= last; ++s) f(uint32_t(s));
-    } else {
+    for (uint32_t s = 0; s < kWaveFunctionPageSize; ++s) f(s);
+  };
+  if (parts.hasLast && !parts.lastTeam) {
+    auto f = bind(uint32_t(pages - 1));
+#pragma omp simd
+    for (long s = 0; s <= last; ++s) f(uint32_t(s));
+  }
+  if (parts.hasFull && !parts.fullTeam) {
+    for (long p = 0; p < pages - 1; ++p) page(p);
+  }
+  if (parts.Team()) {
+    // The two parts write different pages: neither loop waits for the other.
 #pragma omp parallel
-      {
+    {
+      if (parts.lastTeam) {
         auto f = bind(uint32_t(pages - 1));
-#pragma omp for simd schedule(static)
+#pragma omp for simd schedule(static) nowait
         for (long s = 0; s <= last; ++s) f(uint32_t(s));
       }
-    }
-  }
-  if (pages >= 2) {
-    const auto page = [&](long p) {
-      auto f = bind(uint32_t(p));
-#pragma omp simd
-      for (uint32_t s = 0; s < kWaveFunctionPageSize; ++s) f(s);
-    };
-    if (!korvan::WorthParallel(double(pages - 1) * double(kWaveFunctionPageSize))) {
-      for (long p = 0; p < pages - 1; ++p) page(p);
-    } else {
-#pragma omp parallel for schedule(static)
-      for (long p = 0; p < pages - 1; ++p) page(p);
+      if (parts.fullTeam) {
+#pragma omp for schedule(static) nowait
+        for (long p = 0; p < pages - 1; ++p) page(p);
+      }
     }
   }
 }
