@@ -1,6 +1,7 @@
 // Lorentzian and Gaussian spectra of chains, stars and pole lists.
 #include "greens/chains/green_spectra.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -124,26 +125,44 @@ void TriDiagonalMatrixToSpectrum(double shift, const TriDiagonalMatrixType& M, S
   const unsigned N = M.N;
   const double g = 0.5 * S->Gamma;
   const double b02 = N > 0 ? M.b[0] * M.b[0] : 0.0;
-  for (int i = 0; i <= S->NE; ++i) {
-    const double w = shift + S->Emin + double(i) * S->dE;
+  // The continued fraction from the bottom up, for kLanes points at once: each level's divisions
+  // wait for the level below, so one point at a time waits on every division, while independent
+  // points fill the divider (and its vector lanes). Every point gets the same operations as alone.
+  constexpr int kLanes = 8;
+  const int NE = S->NE;
+  for (int i0 = 0; i0 <= NE; i0 += kLanes) {
+    const int lanes = std::min(kLanes, NE + 1 - i0);
     if (N == 0) {
-      S->Re[i] = M.a[0];
-      S->Im[i] = 0.0;
+      for (int l = 0; l < lanes; ++l) {
+        S->Re[i0 + l] = M.a[0];
+        S->Im[i0 + l] = 0.0;
+      }
       continue;
     }
-    double x = w - M.a[N];
-    double d = x * x + g * g;
-    double re = x / d, im = -g / d;
+    double w[kLanes], re[kLanes], im[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+      w[l] = shift + S->Emin + double(i0 + (l < lanes ? l : 0)) * S->dE;
+      const double x = w[l] - M.a[N];
+      const double d = x * x + g * g;
+      re[l] = x / d;
+      im[l] = -g / d;
+    }
     for (unsigned k = N - 1; k >= 1; --k) {
       const double b2 = M.b[k] * M.b[k];
-      x = w - M.a[k] - b2 * re;
-      const double y = g - b2 * im;
-      d = x * x + y * y;
-      re = x / d;
-      im = -y / d;
+      const double ak = M.a[k];
+#pragma omp simd
+      for (int l = 0; l < kLanes; ++l) {
+        const double x = w[l] - ak - b2 * re[l];
+        const double y = g - b2 * im[l];
+        const double d = x * x + y * y;
+        re[l] = x / d;
+        im[l] = -y / d;
+      }
     }
-    S->Re[i] = M.a[0] + b02 * re;
-    S->Im[i] = b02 * im;
+    for (int l = 0; l < lanes; ++l) {
+      S->Re[i0 + l] = M.a[0] + b02 * re[l];
+      S->Im[i0 + l] = b02 * im[l];
+    }
   }
   S->ZerothMoment = -b02;
   S->FirstMoment = M.a[0] - shift;
