@@ -438,6 +438,23 @@ double RunKrylovSweep(const WaveFunctionType& u, const KrylovSweep& k, double* r
   return k.norm ? totals[parts * k.mo] : 0.0;
 }
 
+// w_k -= (cre[k] + i cim[k]) x for k < m in one sweep (x not among the w_k), and the squared norm
+// of w_0 after it: the other vectors of a Lanczos block made orthogonal to the one just normalised.
+template <bool Complex>
+double SubtractFromEachThenNorm(const WaveFunctionType& x, const FunctionList& w, unsigned m, const double* cre,
+                                const double* cim) {
+  if (m == 0) return 0.0;
+  double total = 0.0;
+  const WaveFunctionType* source = &x;
+  ChunkedSweep(x, double(x.N) * double(2 * m + 1), 1, &total,
+               [&](long p, uint32_t begin, uint32_t end, wavefunction_detail::KahanAccumulator* acc) {
+                 for (unsigned k = 0; k < m; ++k)
+                   SubtractSlots<Complex>(w[k], source, 1, p, begin, end, cre + k, Complex ? cim + k : nullptr);
+                 acc->Add(SlotNormSquared<Complex>(w[0], p, begin, end));
+               });
+  return total;
+}
+
 // u -= sum_i <v_i|u> v_i for i < m, all overlaps taken from the same u (one sweep for the overlaps,
 // one for the update): the full re-orthogonalisation of a Lanczos vector against the Krylov
 // basis, which after the band step only removes rounding-sized components. Complex functions

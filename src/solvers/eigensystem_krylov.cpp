@@ -560,8 +560,9 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     deflated.clear();
     std::fill(T.data.begin(), T.data.end(), 0.0);
     for (unsigned i = 0; i < thick; ++i) at(i, i) = Tw::Make(carriedTheta[i]);
-    // The norm of v_j when the last sweep of step j - 1 gave it: with one vector in the block,
-    // v_j is that step's image as its last sweep left it (< 0: not known).
+    // The norm of v_j when a sweep of step j - 1 left it (< 0: not known): with one vector in the
+    // block v_j is that step's image after its last sweep, with more the next vector of the block
+    // after its subtraction of v_(j-1).
     double nextNorm = -1.0;
     for (unsigned j = thick; j < K; ++j) {
       if (thick > 0 ? j == thick : j == n + 1)
@@ -604,11 +605,28 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       // With one vector in the block nothing reads v_j before the product, and H is linear: the
       // scale waits for the sweep after the product, which scales v_j and its image together.
       const bool scaleLater = p == 1;
-      if (!scaleLater) Scale(v[j], 1.0 / nu);
-      for (unsigned k = j + 1; k < j + p; ++k) {
-        const S g = Tw::Dot(v[j], v[k]);
-        Tw::Axpy(v[k], Tw::Neg(g), v[j]);
-        if (k >= p + thick) at(j, k - p) = g;
+      if (!scaleLater) {
+        // The rest of the block out of the normalised v_j: its overlaps in the scaling sweep, the
+        // subtractions in one more, which leaves the norm of v_(j+1) for the next step.
+        listed.clear();
+        for (unsigned k = j + 1; k < j + p; ++k) listed.push_back(k);
+        ek::KrylovSweep block;
+        block.x = &v[j];
+        block.scale = 1.0 / nu;
+        block.v = ek::FunctionList{v, listed.data()};
+        block.mo = p - 1;
+        ek::RunKrylovSweep<C>(v[j], block, overRe.data(), overIm.data());
+        for (unsigned i = 0; i + 1 < p; ++i) {
+          // <v_j|v_k> is the conjugate of the overlap <v_k|v_j> the sweep gives.
+          S g;
+          if constexpr (C) g = Complex16{overRe[i], -overIm[i]};
+          else g = overRe[i];
+          if (j + 1 + i >= p + thick) at(j, j + 1 + i - p) = g;
+          coefRe[i] = overRe[i];
+          coefIm[i] = -overIm[i];
+        }
+        nextNorm = std::sqrt(
+            ek::SubtractFromEachThenNorm<C>(v[j], ek::FunctionList{v, listed.data()}, p - 1, coefRe.data(), coefIm.data()));
       }
       WaveFunctionType& u = v[j + p];
       apply(&v[j], &u);
