@@ -1,7 +1,8 @@
 // Page-wise kernels over wave functions that share one determinant basis (norms, overlaps,
 // scaled additions) for the eigen-solvers: the whole pages in one parallel loop (a thread takes
-// whole pages), the slots of the last page in another; small functions stay on the calling thread,
-// where a parallel region would cost more than the loop.
+// whole pages), the slots of the last page in another, or several steps fused in one sweep over
+// chunks of the pages; small functions stay on the calling thread, where a parallel region would
+// cost more than the loop.
 #pragma once
 
 #include <omp.h>

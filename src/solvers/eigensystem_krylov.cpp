@@ -513,8 +513,8 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   int status = 0;
   std::vector<unsigned> deflated;
   deflated.reserve(n);
-  // Overlaps and coefficients of the sweeps of a step, and the functions a sweep reads.
-  // (a band of up to n + 1 vectors and up to n deflated ones, every vector of a restart).
+  // Overlaps and coefficients of the sweeps of a step, and the functions a sweep reads: a band of
+  // up to n + 1 vectors with up to n deflated ones, or every vector of a restart.
   const size_t sweepSlots = size_t(L) + 2 * size_t(n) + 2;
   std::vector<double> projRe(sweepSlots), projIm(sweepSlots), coefRe(sweepSlots), coefIm(sweepSlots);
   std::vector<double> overRe(sweepSlots), overIm(sweepSlots);
