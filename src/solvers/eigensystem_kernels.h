@@ -1,7 +1,8 @@
 // Page-wise kernels over wave functions that share one determinant basis (norms, overlaps,
 // scaled additions) for the eigen-solvers: the whole pages in one parallel loop (a thread takes
-// whole pages), the slots of the last page in another; small functions stay on the calling thread,
-// where a parallel region would cost more than the loop.
+// whole pages), the slots of the last page in another, or several steps fused in one sweep over
+// chunks of the pages; small functions stay on the calling thread, where a parallel region would
+// cost more than the loop.
 #pragma once
 
 #include <omp.h>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/parallel_work.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "manybody/wavefunction/wavefunction_sweep.h"
 
@@ -172,8 +174,8 @@ inline uint32_t PageSlots(const WaveFunctionType& a, long p) {
 // im[i] for complex functions, Complex = true): plain vectorised sums over the slots, compensated
 // from call to call. The overlaps only remove rounding-sized components or are the chain's
 // coefficients, and the slot loop is then bound by memory.
-template <bool Complex>
-void AddSlotOverlaps(const WaveFunctionType& u, const WaveFunctionType* v, unsigned m, long p, uint32_t begin,
+template <bool Complex, class Functions>
+void AddSlotOverlaps(const WaveFunctionType& u, const Functions& v, unsigned m, long p, uint32_t begin,
                      uint32_t end, wavefunction_detail::KahanAccumulator* re,
                      wavefunction_detail::KahanAccumulator* im) {
   const uint32_t count = end - begin;
@@ -258,8 +260,8 @@ void AddSlotOverlaps(const WaveFunctionType& u, const WaveFunctionType* v, unsig
 
 // u -= sum_i (gre[i] + i gim[i]) v_i over the slots [begin, end) of page p, i < m (gim unused for
 // real functions).
-template <bool Complex>
-void SubtractSlots(const WaveFunctionType& u, const WaveFunctionType* v, unsigned m, long p, uint32_t begin,
+template <bool Complex, class Functions>
+void SubtractSlots(const WaveFunctionType& u, const Functions& v, unsigned m, long p, uint32_t begin,
                    uint32_t end, const double* gre, const double* gim) {
   const uint32_t count = end - begin;
   double* ur = u.ValueRe[p] + begin;
@@ -312,41 +314,166 @@ void SubtractSlots(const WaveFunctionType& u, const WaveFunctionType* v, unsigne
   }
 }
 
-// u -= sum_i <v_i|u> v_i for i < m, all overlaps taken from the same u (one sweep for the overlaps,
-// one for the update): the full re-orthogonalisation of a Lanczos vector against the Krylov
-// basis, which after the band step only removes rounding-sized components. Page sums are added
-// with compensation; complex functions (Complex = true) use conj(v_i) u.
-template <bool Complex>
-void ProjectOut(const WaveFunctionType& u, const WaveFunctionType* v, unsigned m, double* gre, double* gim) {
-  const long pages = long(u.NBlok);
-  const long last = long(u.N) - long(u.NBlok - 1) * long(kWaveFunctionPageSize);
-  if (m == 0 || pages == 0 || last < 0) return;
-  const bool parallel = u.N >= kParallelThreshold;
-  for (unsigned i = 0; i < m; ++i) gre[i] = gim[i] = 0.0;
-  // The loops are orphaned work-sharing constructs: in a team they share the pages, called alone
-  // they run on the calling thread without a team.
-  auto overlaps = [&]() {
-    std::vector<wavefunction_detail::KahanAccumulator> re(m), im(Complex ? m : 0);
-#pragma omp for schedule(static) nowait
-    for (long p = 0; p < pages; ++p) AddSlotOverlaps<Complex>(u, v, m, p, 0, PageSlots(u, p), re.data(), im.data());
-#pragma omp critical(EigensystemProjectOut)
-    for (unsigned i = 0; i < m; ++i) {
-      gre[i] += re[i].s;
-      if constexpr (Complex) gim[i] += im[i].s;
+// Slots of one chunk of the orthogonalisation sweeps: a chunk of x and of every kept function
+// stays in cache from the subtraction to the overlaps of the same sweep.
+constexpr uint32_t kChunkSlots = 1024;
+constexpr uint32_t kChunksPerPage = kWaveFunctionPageSize / kChunkSlots;
+static_assert(kWaveFunctionPageSize % kChunkSlots == 0);
+
+// Runs chunk(p, begin, end, acc) over x's used slots in chunks of kChunkSlots, each thread of a
+// team on a contiguous share of them (the calling thread alone when the work, in elements, is
+// small), acc that thread's `sums` accumulators. totals[k] is the sum of accumulator k over the
+// threads in their order: a thread count gives one result whatever the threads' timing.
+template <class Chunk>
+void ChunkedSweep(const WaveFunctionType& x, double work, unsigned sums, double* totals, Chunk chunk) {
+  using wavefunction_detail::KahanAccumulator;
+  for (unsigned k = 0; k < sums; ++k) totals[k] = 0.0;
+  const long pages = long(x.NBlok);
+  const long last = long(x.N) - long(x.NBlok - 1) * long(kWaveFunctionPageSize);
+  if (pages == 0 || last < 0) return;
+  const long chunks = (pages - 1) * long(kChunksPerPage) + (last + long(kChunkSlots)) / long(kChunkSlots);
+  const bool parallel = x.N >= kParallelThreshold && korvan::WorthParallel(work) && chunks > 1;
+  const int teams = parallel ? omp_get_max_threads() : 1;
+  // Each thread's accumulators on cache lines of their own.
+  const size_t stride = (size_t(sums) + 3) / 4 * 4;
+  std::vector<KahanAccumulator> acc(size_t(teams) * stride);
+  const auto share = [&](int t, int threads) {
+    const long each = chunks / threads;
+    const long rest = chunks % threads;
+    const long first = long(t) * each + std::min(long(t), rest);
+    const long end = first + each + (long(t) < rest ? 1 : 0);
+    KahanAccumulator* mine = acc.data() + size_t(t) * stride;
+    for (long c = first; c < end; ++c) {
+      const long p = c / long(kChunksPerPage);
+      const uint32_t begin = uint32_t(c % long(kChunksPerPage)) * kChunkSlots;
+      const uint32_t slots = p == pages - 1 ? uint32_t(last + 1) : kWaveFunctionPageSize;
+      chunk(p, begin, std::min(begin + kChunkSlots, slots), mine);
     }
   };
   if (parallel) {
-#pragma omp parallel
-    overlaps();
+#pragma omp parallel num_threads(teams)
+    share(omp_get_thread_num(), omp_get_num_threads());
   } else {
-    overlaps();
+    share(0, 1);
   }
-  if (parallel) {
-#pragma omp parallel for schedule(static)
-    for (long p = 0; p < pages; ++p) SubtractSlots<Complex>(u, v, m, p, 0, PageSlots(u, p), gre, gim);
-  } else {
-    for (long p = 0; p < pages; ++p) SubtractSlots<Complex>(u, v, m, p, 0, PageSlots(u, p), gre, gim);
+  for (unsigned k = 0; k < sums; ++k) {
+    KahanAccumulator total;
+    for (int t = 0; t < teams; ++t) total.Add(acc[size_t(t) * stride + k].s);
+    totals[k] = total.s;
   }
+}
+
+template <bool Complex>
+double SlotNormSquared(const WaveFunctionType& x, long p, uint32_t begin, uint32_t end) {
+  const double* xr = x.ValueRe[p];
+  const double* xi = Complex ? x.ValueIm[p] : nullptr;
+  double sum = 0.0;
+#pragma omp simd reduction(+ : sum)
+  for (uint32_t s = begin; s < end; ++s) {
+    if constexpr (Complex) sum += xr[s] * xr[s] + xi[s] * xi[s];
+    else sum += xr[s] * xr[s];
+  }
+  return sum;
+}
+
+template <bool Complex>
+void ScaleSlots(const WaveFunctionType& x, long p, uint32_t begin, uint32_t end, double scale) {
+  double* xr = x.ValueRe[p];
+#pragma omp simd
+  for (uint32_t s = begin; s < end; ++s) xr[s] *= scale;
+  if constexpr (Complex) {
+    double* xi = x.ValueIm[p];
+#pragma omp simd
+    for (uint32_t s = begin; s < end; ++s) xi[s] *= scale;
+  }
+}
+
+// Functions v[index[i]] (v[i] without an index list) for the sweeps below: the band of a Lanczos
+// step and its deflated vectors are no contiguous part of the Krylov array.
+struct FunctionList {
+  const WaveFunctionType* v = nullptr;
+  const unsigned* index = nullptr;
+  const WaveFunctionType& operator[](unsigned i) const { return v[index != nullptr ? index[i] : i]; }
+};
+
+// What one sweep over u does, chunk by chunk, in this order: x and u times `scale` (when x is
+// given; x may be among the functions below), u -= sum_k (cre[k] + i cim[k]) w_k for k < ms, the
+// overlaps <v_i|u> of the updated u for i < mo, and its squared norm (when `norm`). A chunk of u
+// and of the functions it meets stays in cache from one part to the next, and the whole is one
+// meeting of the thread team (none for a small function).
+struct KrylovSweep {
+  const WaveFunctionType* x = nullptr;
+  double scale = 1.0;
+  FunctionList w;
+  unsigned ms = 0;
+  const double* cre = nullptr;
+  const double* cim = nullptr;
+  FunctionList v;
+  unsigned mo = 0;
+  bool norm = false;
+};
+
+// Runs the sweep; re[i], im[i] (complex functions: conj(v_i) u) the overlaps, each compensated
+// over the chunks and summed over the threads in their order; returns the squared norm (0 without
+// `norm`).
+template <bool Complex>
+double RunKrylovSweep(const WaveFunctionType& u, const KrylovSweep& k, double* re, double* im) {
+  const unsigned parts = Complex ? 2 : 1;
+  const unsigned sums = parts * k.mo + (k.norm ? 1 : 0);
+  std::vector<double> totals(sums);
+  const double touched = double(k.ms + k.mo + 1 + (k.x != nullptr ? 1 : 0));
+  ChunkedSweep(u, double(u.N) * touched, sums, totals.data(),
+               [&](long p, uint32_t begin, uint32_t end, wavefunction_detail::KahanAccumulator* acc) {
+                 if (k.x != nullptr) {
+                   ScaleSlots<Complex>(*k.x, p, begin, end, k.scale);
+                   if (k.x != &u) ScaleSlots<Complex>(u, p, begin, end, k.scale);
+                 }
+                 if (k.ms > 0) SubtractSlots<Complex>(u, k.w, k.ms, p, begin, end, k.cre, k.cim);
+                 if (k.mo > 0) AddSlotOverlaps<Complex>(u, k.v, k.mo, p, begin, end, acc, acc + k.mo);
+                 if (k.norm) acc[parts * k.mo].Add(SlotNormSquared<Complex>(u, p, begin, end));
+               });
+  for (unsigned i = 0; i < k.mo; ++i) {
+    re[i] = totals[i];
+    im[i] = Complex ? totals[k.mo + i] : 0.0;
+  }
+  return k.norm ? totals[parts * k.mo] : 0.0;
+}
+
+// w_k -= (cre[k] + i cim[k]) x for k < m in one sweep (x not among the w_k), and the squared norm
+// of w_0 after it: the other vectors of a Lanczos block made orthogonal to the one just normalised.
+template <bool Complex>
+double SubtractFromEachThenNorm(const WaveFunctionType& x, const FunctionList& w, unsigned m, const double* cre,
+                                const double* cim) {
+  if (m == 0) return 0.0;
+  double total = 0.0;
+  const WaveFunctionType* source = &x;
+  ChunkedSweep(x, double(x.N) * double(2 * m + 1), 1, &total,
+               [&](long p, uint32_t begin, uint32_t end, wavefunction_detail::KahanAccumulator* acc) {
+                 for (unsigned k = 0; k < m; ++k)
+                   SubtractSlots<Complex>(w[k], source, 1, p, begin, end, cre + k, Complex ? cim + k : nullptr);
+                 acc->Add(SlotNormSquared<Complex>(w[0], p, begin, end));
+               });
+  return total;
+}
+
+// u -= sum_i <v_i|u> v_i for i < m, all overlaps taken from the same u (one sweep for the overlaps,
+// one for the update): the full re-orthogonalisation of a Lanczos vector against the Krylov
+// basis, which after the band step only removes rounding-sized components. Complex functions
+// (Complex = true) use conj(v_i) u.
+template <bool Complex>
+void ProjectOut(const WaveFunctionType& u, const WaveFunctionType* v, unsigned m, double* gre, double* gim) {
+  for (unsigned i = 0; i < m; ++i) gre[i] = gim[i] = 0.0;
+  if (m == 0) return;
+  KrylovSweep overlaps;
+  overlaps.v = FunctionList{v, nullptr};
+  overlaps.mo = m;
+  RunKrylovSweep<Complex>(u, overlaps, gre, gim);
+  KrylovSweep update;
+  update.w = FunctionList{v, nullptr};
+  update.ms = m;
+  update.cre = gre;
+  update.cim = gim;
+  RunKrylovSweep<Complex>(u, update, nullptr, nullptr);
 }
 
 // x = sum_k c[k] v_k for k < m (x not among the v_k), in one sweep: each page of x is made while

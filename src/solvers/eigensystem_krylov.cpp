@@ -513,7 +513,13 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   int status = 0;
   std::vector<unsigned> deflated;
   deflated.reserve(n);
-  std::vector<double> projRe(L), projIm(L);
+  // Overlaps and coefficients of the sweeps of a step, and the functions a sweep reads: a band of
+  // up to n + 1 vectors with up to n deflated ones, or every vector of a restart.
+  const size_t sweepSlots = size_t(L) + 2 * size_t(n) + 2;
+  std::vector<double> projRe(sweepSlots), projIm(sweepSlots), coefRe(sweepSlots), coefIm(sweepSlots);
+  std::vector<double> overRe(sweepSlots), overIm(sweepSlots);
+  std::vector<unsigned> listed;
+  listed.reserve(sweepSlots);
   // The spread of H on this basis, from a random function in the first working slots.
   // Without two working slots the first restart's Ritz values give the spread.
   bool measureLater = false;
@@ -554,10 +560,15 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     deflated.clear();
     std::fill(T.data.begin(), T.data.end(), 0.0);
     for (unsigned i = 0; i < thick; ++i) at(i, i) = Tw::Make(carriedTheta[i]);
+    // The norm of v_j when a sweep of step j - 1 left it (< 0: not known): with one vector in the
+    // block v_j is that step's image after its last sweep, with more the next vector of the block
+    // after its subtraction of v_(j-1).
+    double nextNorm = -1.0;
     for (unsigned j = thick; j < K; ++j) {
       if (thick > 0 ? j == thick : j == n + 1)
         VerbosityPrintf(0x2, "  Restart loop %i with a Krylov basis of %i and a full basis of %i\n", r, K, v[0].N);
-      double nu = Tw::Norm(v[j]);
+      double nu = nextNorm >= 0.0 ? nextNorm : Tw::Norm(v[j]);
+      nextNorm = -1.0;
       // Start vectors (j < p) deflate by a relative test (a dependent start function); an image
       // only when it is below the absolute target. The start vectors are unit functions, so what
       // is left of one outside those before it is measured against 1: against the diagonal of T
@@ -591,38 +602,107 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       // The couplings of the first candidates after a thick restart to the carried Ritz vectors
       // are not band elements: the projection below finds them.
       if (j >= p + thick) at(j, j - p) = Tw::Make(nu);
-      Scale(v[j], 1.0 / nu);
-      for (unsigned k = j + 1; k < j + p; ++k) {
-        const S g = Tw::Dot(v[j], v[k]);
-        Tw::Axpy(v[k], Tw::Neg(g), v[j]);
-        if (k >= p + thick) at(j, k - p) = g;
+      // With one vector in the block nothing reads v_j before the product, and H is linear: the
+      // scale waits for the sweep after the product, which scales v_j and its image together.
+      const bool scaleLater = p == 1;
+      if (!scaleLater) {
+        // The rest of the block out of the normalised v_j: its overlaps in the scaling sweep, the
+        // subtractions in one more, which leaves the norm of v_(j+1) for the next step.
+        listed.clear();
+        for (unsigned k = j + 1; k < j + p; ++k) listed.push_back(k);
+        ek::KrylovSweep block;
+        block.x = &v[j];
+        block.scale = 1.0 / nu;
+        block.v = ek::FunctionList{v, listed.data()};
+        block.mo = p - 1;
+        ek::RunKrylovSweep<C>(v[j], block, overRe.data(), overIm.data());
+        for (unsigned i = 0; i + 1 < p; ++i) {
+          // <v_j|v_k> is the conjugate of the overlap <v_k|v_j> the sweep gives.
+          S g;
+          if constexpr (C) g = Complex16{overRe[i], -overIm[i]};
+          else g = overRe[i];
+          if (j + 1 + i >= p + thick) at(j, j + 1 + i - p) = g;
+          coefRe[i] = overRe[i];
+          coefIm[i] = -overIm[i];
+        }
+        nextNorm = std::sqrt(
+            ek::SubtractFromEachThenNorm<C>(v[j], ek::FunctionList{v, listed.data()}, p - 1, coefRe.data(), coefIm.data()));
       }
       WaveFunctionType& u = v[j + p];
       apply(&v[j], &u);
       origin[j + p] = j;
-      at(j, j) = Tw::Make(Tw::Real(Tw::Dot(v[j], u)));
-      for (unsigned k = j - std::min(j, p); k <= j; ++k) {
-        at(k, j) = Tw::Conj(at(j, k));
-        Tw::Axpy(u, Tw::Neg(at(k, j)), v[k]);
+      // <v_j|u> and the overlaps with the deflated vectors in one sweep: the deflated ones are
+      // orthogonal to the band, so they do not change (beyond rounding) with its subtraction.
+      const unsigned nd = unsigned(deflated.size());
+      const unsigned band = std::min(j, p) + 1;
+      listed.assign(1, j);
+      listed.insert(listed.end(), deflated.begin(), deflated.end());
+      ek::KrylovSweep first;
+      if (scaleLater) {
+        first.x = &v[j];
+        first.scale = 1.0 / nu;
       }
-      for (unsigned d : deflated) {
-        const S g = Tw::Dot(v[d], u);
+      first.v = ek::FunctionList{v, listed.data()};
+      first.mo = 1 + nd;
+      ek::RunKrylovSweep<C>(u, first, overRe.data(), overIm.data());
+      if constexpr (C) at(j, j) = Complex16{overRe[0], 0.0};
+      else at(j, j) = overRe[0];
+      // The band and the deflated vectors out of u in one sweep, which also takes the overlaps of
+      // the result with every Krylov vector of this restart for the re-orthogonalisation.
+      listed.clear();
+      for (unsigned k = j + 1 - band; k <= j; ++k) {
+        at(k, j) = Tw::Conj(at(j, k));
+        listed.push_back(k);
+      }
+      for (unsigned i = 0; i < nd; ++i) {
+        const unsigned d = deflated[i];
+        listed.push_back(d);
+        S g;
+        if constexpr (C) g = Complex16{overRe[1 + i], overIm[1 + i]};
+        else g = overRe[1 + i];
         at(d, j) = g;
         at(j, d) = Tw::Conj(g);
-        Tw::Axpy(u, Tw::Neg(g), v[d]);
+      }
+      for (unsigned i = 0; i < band + nd; ++i) {
+        const S g = at(listed[i], j);
+        if constexpr (C) {
+          coefRe[i] = g.re;
+          coefIm[i] = g.im;
+        } else {
+          coefRe[i] = g;
+          coefIm[i] = 0.0;
+        }
       }
       // Full re-orthogonalisation against every Krylov vector of this restart; what it removes
       // belongs to T (rounding after the band step, the couplings to the carried Ritz vectors
-      // after a thick restart: there twice, as those are large).
+      // after a thick restart: there twice, as those are large). Each pass's overlaps come with
+      // the sweep before; the last update gives the norm of the result.
       const double orthoBegin = omp_get_wtime();
       const unsigned passes = thick > 0 && j < thick + carriedBlock ? 2 : 1;
+      ek::KrylovSweep sweep;
+      sweep.w = ek::FunctionList{v, listed.data()};
+      sweep.ms = band + nd;
+      sweep.cre = coefRe.data();
+      sweep.cim = coefIm.data();
+      sweep.v = ek::FunctionList{v, nullptr};
+      sweep.mo = j + 1;
       for (unsigned pass = 0; pass < passes; ++pass) {
-        ek::ProjectOut<C>(u, v, j + 1, projRe.data(), projIm.data());
+        ek::RunKrylovSweep<C>(u, sweep, projRe.data(), projIm.data());
         for (unsigned i = 0; i <= j; ++i) {
           if constexpr (C) at(i, j) = Complex16{at(i, j).re + projRe[i], at(i, j).im + projIm[i]};
           else at(i, j) += projRe[i];
         }
+        std::swap(projRe, coefRe);
+        std::swap(projIm, coefIm);
+        sweep.w = ek::FunctionList{v, nullptr};
+        sweep.ms = j + 1;
+        sweep.cre = coefRe.data();
+        sweep.cim = coefIm.data();
       }
+      sweep.mo = 0;
+      sweep.norm = p == 1;
+      const double norm2 = ek::RunKrylovSweep<C>(u, sweep, nullptr, nullptr);
+      if (p == 1) nextNorm = std::sqrt(norm2);
       at(j, j) = Tw::Make(Tw::Real(at(j, j)));
       orthoTime += omp_get_wtime() - orthoBegin;
     }

@@ -397,55 +397,6 @@ double FixedOverlapThenAdd(const WaveFunctionType& y, const WaveFunctionType& x,
 
 namespace {
 
-// Slots of one chunk of the orthogonalisation sweeps: a chunk of x and of every kept function
-// stays in cache from the subtraction to the overlaps of the same sweep.
-constexpr uint32_t kChunkSlots = 1024;
-constexpr uint32_t kChunksPerPage = kWaveFunctionPageSize / kChunkSlots;
-static_assert(kWaveFunctionPageSize % kChunkSlots == 0);
-
-// Runs chunk(p, begin, end, acc) over x's used slots in chunks of kChunkSlots, each thread of a
-// team on a contiguous share of them (the calling thread alone when the work, in elements, is
-// small), acc that thread's `sums` accumulators. totals[k] is the sum of accumulator k over the
-// threads in their order: a thread count gives one result whatever the threads' timing.
-template <class Chunk>
-void ChunkedSweep(const WaveFunctionType& x, double work, unsigned sums, double* totals, Chunk chunk) {
-  using wavefunction_detail::KahanAccumulator;
-  for (unsigned k = 0; k < sums; ++k) totals[k] = 0.0;
-  const long pages = long(x.NBlok);
-  const long last = long(x.N) - long(x.NBlok - 1) * long(kWaveFunctionPageSize);
-  if (pages == 0 || last < 0) return;
-  const long chunks = (pages - 1) * long(kChunksPerPage) + (last + long(kChunkSlots)) / long(kChunkSlots);
-  const bool parallel = x.N >= ek::kParallelThreshold && korvan::WorthParallel(work) && chunks > 1;
-  const int teams = parallel ? omp_get_max_threads() : 1;
-  // Each thread's accumulators on cache lines of their own.
-  const size_t stride = (size_t(sums) + 3) / 4 * 4;
-  std::vector<KahanAccumulator> acc(size_t(teams) * stride);
-  const auto share = [&](int t, int threads) {
-    const long each = chunks / threads;
-    const long rest = chunks % threads;
-    const long first = long(t) * each + std::min(long(t), rest);
-    const long end = first + each + (long(t) < rest ? 1 : 0);
-    KahanAccumulator* mine = acc.data() + size_t(t) * stride;
-    for (long c = first; c < end; ++c) {
-      const long p = c / long(kChunksPerPage);
-      const uint32_t begin = uint32_t(c % long(kChunksPerPage)) * kChunkSlots;
-      const uint32_t slots = p == pages - 1 ? uint32_t(last + 1) : kWaveFunctionPageSize;
-      chunk(p, begin, std::min(begin + kChunkSlots, slots), mine);
-    }
-  };
-  if (parallel) {
-#pragma omp parallel num_threads(teams)
-    share(omp_get_thread_num(), omp_get_num_threads());
-  } else {
-    share(0, 1);
-  }
-  for (unsigned k = 0; k < sums; ++k) {
-    KahanAccumulator total;
-    for (int t = 0; t < teams; ++t) total.Add(acc[size_t(t) * stride + k].s);
-    totals[k] = total.s;
-  }
-}
-
 // The overlaps of the sweeps as accumulators 0 .. m-1 (real parts) and m .. 2m-1 (imaginary
 // parts, complex functions only); their totals into re, im.
 unsigned OverlapSums(const WaveFunctionType& x, uint32_t m) { return x.QComplex ? 2 * m : m; }
@@ -454,31 +405,6 @@ void SplitOverlaps(const WaveFunctionType& x, uint32_t m, const std::vector<doub
   for (uint32_t k = 0; k < m; ++k) {
     re[k] = totals[k];
     im[k] = x.QComplex ? totals[m + k] : 0.0;
-  }
-}
-
-template <bool Complex>
-double SlotNormSquared(const WaveFunctionType& x, long p, uint32_t begin, uint32_t end) {
-  const double* xr = x.ValueRe[p];
-  const double* xi = Complex ? x.ValueIm[p] : nullptr;
-  double sum = 0.0;
-#pragma omp simd reduction(+ : sum)
-  for (uint32_t s = begin; s < end; ++s) {
-    if constexpr (Complex) sum += xr[s] * xr[s] + xi[s] * xi[s];
-    else sum += xr[s] * xr[s];
-  }
-  return sum;
-}
-
-template <bool Complex>
-void ScaleSlots(const WaveFunctionType& x, long p, uint32_t begin, uint32_t end, double scale) {
-  double* xr = x.ValueRe[p];
-#pragma omp simd
-  for (uint32_t s = begin; s < end; ++s) xr[s] *= scale;
-  if constexpr (Complex) {
-    double* xi = x.ValueIm[p];
-#pragma omp simd
-    for (uint32_t s = begin; s < end; ++s) xi[s] *= scale;
   }
 }
 
@@ -504,7 +430,7 @@ void TruncateSlots(const WaveFunctionType& x, long p, uint32_t begin, uint32_t e
 template <bool Complex>
 void OverlapsOf(const WaveFunctionType* v, uint32_t m, const WaveFunctionType& x, double* re, double* im) {
   std::vector<double> totals(OverlapSums(x, m));
-  ChunkedSweep(x, double(x.N) * double(m), OverlapSums(x, m), totals.data(),
+  ek::ChunkedSweep(x, double(x.N) * double(m), OverlapSums(x, m), totals.data(),
                [&](long p, uint32_t begin, uint32_t end, wavefunction_detail::KahanAccumulator* acc) {
                  ek::AddSlotOverlaps<Complex>(x, v, m, p, begin, end, acc, acc + m);
                });
@@ -515,7 +441,7 @@ template <bool Complex>
 void SubtractThenOverlapsOf(const WaveFunctionType* v, uint32_t m, const WaveFunctionType& x, const double* cre,
                             const double* cim, double* re, double* im) {
   std::vector<double> totals(OverlapSums(x, m));
-  ChunkedSweep(x, 2.0 * double(x.N) * double(m), OverlapSums(x, m), totals.data(),
+  ek::ChunkedSweep(x, 2.0 * double(x.N) * double(m), OverlapSums(x, m), totals.data(),
                [&](long p, uint32_t begin, uint32_t end, wavefunction_detail::KahanAccumulator* acc) {
                  ek::SubtractSlots<Complex>(x, v, m, p, begin, end, cre, cim);
                  ek::AddSlotOverlaps<Complex>(x, v, m, p, begin, end, acc, acc + m);
@@ -527,10 +453,10 @@ template <bool Complex>
 double SubtractThenNormOf(const WaveFunctionType* v, uint32_t m, const WaveFunctionType& x, const double* cre,
                           const double* cim) {
   double total = 0.0;
-  ChunkedSweep(x, double(x.N) * double(m + 1), 1, &total,
+  ek::ChunkedSweep(x, double(x.N) * double(m + 1), 1, &total,
                [&](long p, uint32_t begin, uint32_t end, wavefunction_detail::KahanAccumulator* acc) {
                  ek::SubtractSlots<Complex>(x, v, m, p, begin, end, cre, cim);
-                 acc->Add(SlotNormSquared<Complex>(x, p, begin, end));
+                 acc->Add(ek::SlotNormSquared<Complex>(x, p, begin, end));
                });
   return std::sqrt(total);
 }
@@ -539,9 +465,9 @@ template <bool Complex>
 void ScaleThenOverlapsOf(const WaveFunctionType* v, uint32_t m, const WaveFunctionType& x, double scale,
                          bool truncate, double t, double* re, double* im) {
   std::vector<double> totals(OverlapSums(x, m));
-  ChunkedSweep(x, double(x.N) * double(m + 1), OverlapSums(x, m), totals.data(),
+  ek::ChunkedSweep(x, double(x.N) * double(m + 1), OverlapSums(x, m), totals.data(),
                [&](long p, uint32_t begin, uint32_t end, wavefunction_detail::KahanAccumulator* acc) {
-                 ScaleSlots<Complex>(x, p, begin, end, scale);
+                 ek::ScaleSlots<Complex>(x, p, begin, end, scale);
                  ek::AddSlotOverlaps<Complex>(x, v, m, p, begin, end, acc, acc + m);
                  if (truncate) TruncateSlots<Complex>(x, p, begin, end, t);
                });

@@ -2,6 +2,7 @@
 // re-orthogonalisation of a vector against a Krylov block and the Ritz combination, real and
 // complex, for block sizes below, at and past the four functions of one pass.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <cstdint>
@@ -109,4 +110,91 @@ TEST(EigensystemKernels, ProjectOutAndCombineMatchPlainSums) {
     for (WaveFunctionType& f : v) WaveFunctionFreeValues(&f);
     WaveFunctionFree(&basis);
   }
+}
+
+// One sweep of the Krylov step (scale, subtraction of listed functions, overlaps, norm) against
+// the same steps element by element: real and complex, on one thread and three, on functions
+// below the parallel threshold and across page boundaries.
+TEST(EigensystemKernels, KrylovSweepMatchesPlainSteps) {
+  const int threads = omp_get_max_threads();
+  for (const uint32_t N : {uint32_t(3000), uint32_t(40000)})
+    for (const bool complex : {false, true})
+      for (const int team : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << "N " << N << " complex " << complex << " threads " << team);
+        omp_set_num_threads(team);
+        WaveFunctionType basis = KernelTestBasis(N, complex);
+        const unsigned m = 6;  // v_0 .. v_5, u = v_6
+        std::vector<WaveFunctionType> v(m + 1);
+        uint64_t seed = 777 + N;
+        for (WaveFunctionType& f : v) {
+          ASSERT_EQ(WaveFunctionInitCopyBasis(&f, basis), 0);
+          for (uint32_t e = 1; e <= N; ++e) {
+            WaveFunctionRe(f, e) = KernelTestValue(seed);
+            if (complex) WaveFunctionIm(f, e) = KernelTestValue(seed);
+          }
+        }
+        const WaveFunctionType& u = v[m];
+        auto re = [&](const WaveFunctionType& f, uint32_t e) { return WaveFunctionRe(f, e); };
+        auto im = [&](const WaveFunctionType& f, uint32_t e) { return complex ? WaveFunctionIm(f, e) : 0.0; };
+        // The plain steps: x = v_2 and u times 0.5, u -= c_k v_(index k) for the listed 4, 1, 2,
+        // then <v_i|u> for i < 5 and |u|^2.
+        const unsigned index[] = {4, 1, 2};
+        const double cre[] = {0.25, -0.5, 0.125}, cim[] = {0.75, 0.0, -0.375};
+        std::vector<double> wantRe(N + 1), wantIm(N + 1), x2Re(N + 1), x2Im(N + 1);
+        for (uint32_t e = 1; e <= N; ++e) {
+          x2Re[e] = 0.5 * re(v[2], e);
+          x2Im[e] = 0.5 * im(v[2], e);
+          double r = 0.5 * re(u, e), s = 0.5 * im(u, e);
+          for (unsigned k = 0; k < 3; ++k) {
+            const WaveFunctionType& w = v[index[k]];
+            const double wr = index[k] == 2 ? x2Re[e] : re(w, e), wi = index[k] == 2 ? x2Im[e] : im(w, e);
+            const double a = cre[k], b = complex ? cim[k] : 0.0;
+            r -= a * wr - b * wi;
+            s -= a * wi + b * wr;
+          }
+          wantRe[e] = r;
+          wantIm[e] = s;
+        }
+        std::vector<double> ovRe(5, 0.0), ovIm(5, 0.0);
+        double norm2 = 0.0;
+        for (uint32_t e = 1; e <= N; ++e) {
+          for (unsigned i = 0; i < 5; ++i) {
+            const double ar = i == 2 ? x2Re[e] : re(v[i], e), ai = i == 2 ? x2Im[e] : im(v[i], e);
+            ovRe[i] += ar * wantRe[e] + ai * wantIm[e];
+            ovIm[i] += ar * wantIm[e] - ai * wantRe[e];
+          }
+          norm2 += wantRe[e] * wantRe[e] + wantIm[e] * wantIm[e];
+        }
+        ek::KrylovSweep k;
+        k.x = &v[2];
+        k.scale = 0.5;
+        k.w = ek::FunctionList{v.data(), index};
+        k.ms = 3;
+        k.cre = cre;
+        k.cim = cim;
+        k.v = ek::FunctionList{v.data(), nullptr};
+        k.mo = 5;
+        k.norm = true;
+        std::vector<double> gotRe(5), gotIm(5);
+        const double got = complex ? ek::RunKrylovSweep<true>(u, k, gotRe.data(), gotIm.data())
+                                   : ek::RunKrylovSweep<false>(u, k, gotRe.data(), gotIm.data());
+        const double tolerance = 1e-12 * N;
+        EXPECT_NEAR(got, norm2, tolerance);
+        for (unsigned i = 0; i < 5; ++i) {
+          EXPECT_NEAR(gotRe[i], ovRe[i], tolerance);
+          EXPECT_NEAR(gotIm[i], complex ? ovIm[i] : 0.0, tolerance);
+        }
+        double worst = 0.0;
+        for (uint32_t e = 1; e <= N; ++e) {
+          worst = std::max(worst, std::fabs(re(u, e) - wantRe[e]) + std::fabs(im(u, e) - wantIm[e]));
+          worst = std::max(worst, std::fabs(re(v[2], e) - x2Re[e]) + std::fabs(im(v[2], e) - x2Im[e]));
+        }
+        EXPECT_LT(worst, 1e-14);
+        // Element 0 and the slots past N stay zero.
+        EXPECT_EQ(WaveFunctionRe(u, 0), 0.0);
+        EXPECT_EQ(u.ValueRe[u.NBlok - 1][kWaveFunctionPageSize - 1], 0.0);
+        for (WaveFunctionType& f : v) WaveFunctionFreeValues(&f);
+        WaveFunctionFree(&basis);
+      }
+  omp_set_num_threads(threads);
 }
