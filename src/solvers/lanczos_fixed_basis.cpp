@@ -43,6 +43,12 @@ void ChainBasisWatch::Stop() {
   FreeFixedBasisMatrix(&matrix_);
 }
 
+double ChainBasisWatch::Bytes() const {
+  const double perDeterminant = double(union_.NWord) + 4.0 + 8.0 * (complex_ ? 2.0 : 1.0);
+  return double(union_.N) * perDeterminant + double(uint64_t(1) << union_.NBitsKey) * 4.0 +
+         double(FixedBasisMatrixBytes(matrix_)) + double(open_.size() + outside_.size()) * 4.0;
+}
+
 bool ChainBasisWatch::Start(const WaveFunctionType& v) {
   union_ = WaveFunctionType();
   union_.QComplex = complex_ ? 1 : 0;
@@ -203,6 +209,30 @@ bool ChainBasisWatch::Place(const WaveFunctionType& v, WaveFunctionType* out) co
     return false;
   }
   return true;
+}
+
+// FNV-1a over the mode counts, term counts, codes and value bits of the terms other than the
+// constant one.
+uint64_t OperatorFingerprint(const OperatorType& H) {
+  uint64_t f = 1469598103934665603ull;
+  auto mix = [&f](const void* p, size_t bytes) {
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    for (size_t i = 0; i < bytes; ++i) f = (f ^ b[i]) * 1099511628211ull;
+  };
+  mix(&H.NFermion, sizeof H.NFermion);
+  mix(&H.NBoson, sizeof H.NBoson);
+  mix(&H.MaxLength, sizeof H.MaxLength);
+  mix(&H.QComplex, sizeof H.QComplex);
+  for (unsigned L = 1; L <= H.MaxLength; ++L) {
+    const OperatorFixedLengthType& b = H.l[L];
+    mix(&b.N, sizeof b.N);
+    mix(&b.QComplex, sizeof b.QComplex);
+    if (b.N == 0) continue;
+    mix(b.o, size_t(b.N) * L * sizeof(uint16_t));
+    if (b.QComplex == 1) mix(b.V, size_t(b.N) * sizeof(Complex16));
+    else mix(b.VRe, size_t(b.N) * sizeof(double));
+  }
+  return f;
 }
 
 // ---- kernels ----------------------------------------------------------------------------------
