@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "host/parallel_work.h"
@@ -184,8 +185,34 @@ bool ChainBasisWatch::Zero(WaveFunctionType* out) const {
   return WaveFunctionInitCopyBasis(out, union_) == 0;
 }
 
+bool ChainBasisWatch::ZeroOver(WaveFunctionType* out) const {
+  const bool fits = out->N == union_.N && out->NBlok == union_.NBlok && (out->QComplex != 0) == complex_ &&
+                    out->ValueRe && (!complex_ || out->ValueIm) && out->Determinant && union_.Determinant &&
+                    out->Determinant.get() == union_.Determinant.get();
+  if (!fits) {
+    WaveFunctionFree(out);
+    return Zero(out);
+  }
+  // Only the elements 0 .. N are ever written on a function of the union (the slots behind N stay
+  // zero from its making).
+  for (uint32_t e = 0; e <= union_.N; ++e) {
+    WaveFunctionRe(*out, e) = 0.0;
+    if (complex_) WaveFunctionIm(*out, e) = 0.0;
+  }
+  return true;
+}
+
 bool ChainBasisWatch::Place(const WaveFunctionType& v, WaveFunctionType* out) const {
   if (!Zero(out)) return false;
+  return Fill(v, out);
+}
+
+bool ChainBasisWatch::PlaceOver(const WaveFunctionType& v, WaveFunctionType* out) const {
+  if (!ZeroOver(out)) return false;
+  return Fill(v, out);
+}
+
+bool ChainBasisWatch::Fill(const WaveFunctionType& v, WaveFunctionType* out) const {
   const korvan::apply::BasisView view(union_);
   const long n = long(v.N);
   const bool complexIn = v.QComplex != 0;
@@ -212,12 +239,20 @@ bool ChainBasisWatch::Place(const WaveFunctionType& v, WaveFunctionType* out) co
 }
 
 // FNV-1a over the mode counts, term counts, codes and value bits of the terms other than the
-// constant one.
+// constant one, eight bytes a step (a chain of a few dozen levels on a small basis costs about as
+// much as the bytes of a large operator one at a time).
 uint64_t OperatorFingerprint(const OperatorType& H) {
   uint64_t f = 1469598103934665603ull;
   auto mix = [&f](const void* p, size_t bytes) {
     const uint8_t* b = static_cast<const uint8_t*>(p);
-    for (size_t i = 0; i < bytes; ++i) f = (f ^ b[i]) * 1099511628211ull;
+    size_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, b + i, 8);
+      f = (f ^ w) * 1099511628211ull;
+      f ^= f >> 29;
+    }
+    for (; i < bytes; ++i) f = (f ^ b[i]) * 1099511628211ull;
   };
   mix(&H.NFermion, sizeof H.NFermion);
   mix(&H.NBoson, sizeof H.NBoson);

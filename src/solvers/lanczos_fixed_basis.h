@@ -76,10 +76,17 @@ class ChainBasisWatch {
   // A new zero function on the union's basis; false when memory runs out.
   bool Zero(WaveFunctionType* out) const;
 
+  // As Zero and Place, reusing *out when it is a function of this union of the watch's kind (made
+  // by Zero or Place, as a kept chain's arrays are): its elements are cleared instead of new
+  // pages made, which for a small union costs far more than the chain's steps on it.
+  bool ZeroOver(WaveFunctionType* out) const;
+  bool PlaceOver(const WaveFunctionType& v, WaveFunctionType* out) const;
+
   void Stop();
 
  private:
   bool Start(const WaveFunctionType& v);
+  bool Fill(const WaveFunctionType& v, WaveFunctionType* out) const;
   bool Grow(const WaveFunctionType& v);
 
   const OperatorType& H_;

@@ -72,9 +72,12 @@ struct KeptChainBasis {
   uint64_t fingerprint = 0;
   double budget = 0.0;  // the thread's budget when the basis was kept (as set, negative: default)
   DeterminantRestrictionType within;  // a copy: the same pointer may be reused for another one
+  // The chain's three arrays on the union: a small union's pages cost more to make than its steps.
+  WaveFunctionType arrays[3];
   void Release() {
     watch.reset();
     within = DeterminantRestrictionType();
+    for (WaveFunctionType& w : arrays) WaveFunctionFree(&w);
   }
 };
 
@@ -92,15 +95,15 @@ const DeterminantRestrictionType* EffectiveRestriction(const DeterminantRestrict
 // The kept basis when it serves a chain of H (with vectors of the given kind, within `within`),
 // taken out of the keeping; null otherwise. A kept basis of another
 // operator, kind or restriction goes: the chains of one call mostly share all three.
-std::unique_ptr<korvan::lanczos::ChainBasisWatch> TakeKeptBasis(const OperatorType& H, bool complex,
-                                                              const DeterminantRestrictionType* within) {
+std::unique_ptr<korvan::lanczos::ChainBasisWatch> TakeKeptBasis(const OperatorType& H, uint64_t fingerprint,
+                                                              bool complex, const DeterminantRestrictionType* within) {
   KeptChainBasis& k = tKeptChainBasis;
   if (!k.watch) return nullptr;
   within = EffectiveRestriction(within);
   const korvan::lanczos::ChainBasisWatch& w = *k.watch;
   const bool same = &w.Operator() == &H && w.Complex() == complex &&
                     w.Within() == within && (within == nullptr || SameRestriction(*within, k.within)) &&
-                    k.budget == tPlainLanczosSparseBudget && k.fingerprint == korvan::lanczos::OperatorFingerprint(H);
+                    k.budget == tPlainLanczosSparseBudget && k.fingerprint == fingerprint;
   if (!same) {
     k.Release();
     return nullptr;
@@ -108,14 +111,16 @@ std::unique_ptr<korvan::lanczos::ChainBasisWatch> TakeKeptBasis(const OperatorTy
   return std::move(k.watch);
 }
 
-// Keeps a chain's fixed basis for the thread's next chain (freed when no scope is open).
-void KeepBasis(std::unique_ptr<korvan::lanczos::ChainBasisWatch> watch) {
+// Keeps a chain's fixed basis (and its arrays on it) for the thread's next chain: fingerprint is
+// that of the watch's operator. Nothing is kept when no scope is open.
+void KeepBasis(std::unique_ptr<korvan::lanczos::ChainBasisWatch> watch, uint64_t fingerprint, WaveFunctionType* v) {
   KeptChainBasis& k = tKeptChainBasis;
   if (k.depth == 0 || !watch || watch->Matrix().N == 0) return;
   k.Release();
   const DeterminantRestrictionType* within = watch->Within();
   if (within != nullptr) k.within = *within;
-  k.fingerprint = korvan::lanczos::OperatorFingerprint(watch->Operator());
+  for (int j = 0; j < 3; ++j) k.arrays[j] = std::move(v[j]);
+  k.fingerprint = fingerprint;
   k.budget = tPlainLanczosSparseBudget;
   k.watch = std::move(watch);
 }
@@ -127,7 +132,9 @@ void KeepBasis(std::unique_ptr<korvan::lanczos::ChainBasisWatch> watch) {
 double BudgetBesideKept(std::unique_ptr<korvan::lanczos::ChainBasisWatch>* unused) {
   const double budget = tPlainLanczosSparseBudget;
   if (!*unused) return budget;
-  const double kept = (*unused)->Bytes();
+  double kept = (*unused)->Bytes();
+  for (const WaveFunctionType& w : tKeptChainBasis.arrays)
+    if (w.ValueRe) kept += double(w.NBlok) * double(kWaveFunctionPageSize) * 8.0 * (w.QComplex ? 2.0 : 1.0);
   const double whole = budget < 0.0 ? DefaultFixedBasisMatrixBudget() : budget;
   if (2.0 * kept > whole) {
     unused->reset();
@@ -226,6 +233,9 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
 #pragma omp parallel if (parallel)
   {
     // Every thread follows the ring and the chain's numbers alike: they come from the same sums.
+    // A team of one (a small basis, or a chain on a worker of its own) runs the loops as plain
+    // loops: the work-sharing loops' start and end cost more than the few rows of each piece.
+    const bool alone = omp_get_num_threads() == 1;
     int R = int(from % 3), Q = int((from - 1) % 3), S = int((from + 1) % 3);
     double ai = a[from];
     double e = *err;
@@ -236,8 +246,7 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
       double* const* ri = ComplexVectors ? im[R].data() : nullptr;
       double* const* qi = ComplexVectors ? im[Q].data() : nullptr;
       double* const* si = ComplexVectors ? im[S].data() : nullptr;
-#pragma omp for schedule(dynamic, 1)
-      for (long k = 0; k < count; ++k) {
+      const auto sweep = [&](long k) {
         const FixedPiece& piece = pieces[size_t(k)];
         const uint32_t first = M.Blocks[piece.block].First;
         KahanAccumulator sum;
@@ -253,6 +262,12 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
           }
         }
         normParts[size_t(k)] = sum.s;
+      };
+      if (alone) {
+        for (long k = 0; k < count; ++k) sweep(k);
+      } else {
+#pragma omp for schedule(dynamic, 1)
+        for (long k = 0; k < count; ++k) sweep(k);
       }
       const double bi = std::sqrt(SumOfPieces(normParts));
       const double x = bi == 0.0 ? 0.0 : 1.0 / bi;
@@ -271,8 +286,7 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
         }
         return u;
       };
-#pragma omp for schedule(dynamic, 1)
-      for (long k = 0; k < count; ++k) {
+      const auto scale = [&](long k) {
         const FixedPiece& piece = pieces[size_t(k)];
         const uint32_t first = M.Blocks[piece.block].First;
         for (uint32_t el = first + piece.r0; el < first + piece.r1; ++el) {
@@ -280,6 +294,12 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
           sr[el >> kBits][el & kMask] = qre(el, &v);
           if constexpr (ComplexVectors) si[el >> kBits][el & kMask] = v;
         }
+      };
+      if (alone) {
+        for (long k = 0; k < count; ++k) scale(k);
+      } else {
+#pragma omp for schedule(dynamic, 1)
+        for (long k = 0; k < count; ++k) scale(k);
       }
       auto qs = [&](uint32_t j, double* imag) {
         if constexpr (ComplexVectors) *imag = si[j >> kBits][j & kMask];
@@ -310,8 +330,7 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
       double begin = 0.0;
 #pragma omp master
       begin = omp_get_wtime();
-#pragma omp for schedule(dynamic, 1)
-      for (long k = 0; k < count; ++k) {
+      const auto product = [&](long k) {
         const FixedPiece& piece = pieces[size_t(k)];
         const FixedBasisMatrixBlockType& B = M.Blocks[piece.block];
         const uint32_t* start = B.RowStart.data();
@@ -357,6 +376,12 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
           keptParts[size_t(k)] = kept;
           reachedParts[size_t(k)] = reached;
         }
+      };
+      if (alone) {
+        for (long k = 0; k < count; ++k) product(k);
+      } else {
+#pragma omp for schedule(dynamic, 1)
+        for (long k = 0; k < count; ++k) product(k);
       }
       const double next = SumOfPieces(overlapParts);
 #pragma omp master
@@ -449,6 +474,9 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
   constexpr bool kComplex = std::is_same_v<Kind, ComplexKind>;
   // Only chains of at least three levels can have steps left after the basis is known.
   const bool watching = watched != nullptr && N >= 3;
+  // The operator's fingerprint, when a scope may keep this chain's basis or offer one.
+  const uint64_t fingerprint =
+      watching && tKeptChainBasis.depth > 0 ? korvan::lanczos::OperatorFingerprint(*watched) | 1u : 0;
   std::unique_ptr<korvan::lanczos::ChainBasisWatch> watch;
   const auto newWatch = [&](double budget) {
     watch.reset(new (std::nothrow) korvan::lanczos::ChainBasisWatch(*watched, kComplex, budget, 3, within));
@@ -511,9 +539,16 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
   uint32_t first = 1;  // the first iteration of the term-by-term loop
   bool resume = false;  // the first half of that iteration (q_i) was done on the fixed basis
   if (watching) {
-    std::unique_ptr<korvan::lanczos::ChainBasisWatch> kept = TakeKeptBasis(*watched, kComplex, within);
+    std::unique_ptr<korvan::lanczos::ChainBasisWatch> kept;
+    if (fingerprint != 0) kept = TakeKeptBasis(*watched, fingerprint, kComplex, within);
     WaveFunctionType q, r, spare;
-    if (kept && b[0] != 0.0 && kept->Place(v[0], &q) && !kept->Leaves(q) && kept->Zero(&r) && kept->Zero(&spare)) {
+    if (kept) {
+      q = std::move(tKeptChainBasis.arrays[0]);
+      r = std::move(tKeptChainBasis.arrays[1]);
+      spare = std::move(tKeptChainBasis.arrays[2]);
+    }
+    if (kept && b[0] != 0.0 && kept->PlaceOver(v[0], &q) && !kept->Leaves(q) && kept->ZeroOver(&r) &&
+        kept->ZeroOver(&spare)) {
       const double begin = omp_get_wtime();
       const bool fits = kept->Product(q, &r) == 0;
       productTime += omp_get_wtime() - begin;
@@ -532,6 +567,11 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
         first = left;
         resume = true;
       }
+    }
+    if (kept) {
+      tKeptChainBasis.arrays[0] = std::move(q);
+      tKeptChainBasis.arrays[1] = std::move(r);
+      tKeptChainBasis.arrays[2] = std::move(spare);
     }
     WaveFunctionFree(&q);
     WaveFunctionFree(&r);
@@ -603,7 +643,7 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
   }
   VerbosityPrintf(0x100, "             | M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n\n", int(N), int(N - 1),
                   a[N], b[N - 1], err);
-  if (endedFixed) KeepBasis(std::move(watch));
+  if (endedFixed && fingerprint != 0) KeepBasis(std::move(watch), fingerprint, v);
   if (products > 0)
     VerbosityPrintf(kPlainLanczosReportMask, "  %u products with H (%u with the sparse matrix) in %.6f s, %.3e s each\n",
                     products, fixedSteps, productTime, productTime / products);

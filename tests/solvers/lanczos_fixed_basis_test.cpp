@@ -261,8 +261,10 @@ TEST(LanczosFixedBasis, NextChainStartsOnTheKeptBasis) {
     EXPECT_TRUE(FromFirstStep(second)) << second.text;
     ExpectSameChain(second.M, insideTerm.M, "kept basis");
     ExpectSameChain(second.M, insideAlone.M, "kept basis");
-    // Again, from the basis the second chain kept.
-    EXPECT_TRUE(FromFirstStep(RunChain(N, -1.0, inside(H.O))));
+    // Again, from the basis (and on the arrays) the second chain kept.
+    const ChainRun third = RunChain(N, -1.0, inside(H.O));
+    EXPECT_TRUE(FromFirstStep(third));
+    ExpectSameChain(third.M, insideTerm.M, "kept arrays");
     const ChainRun other = RunChain(N, -1.0, outside);
     EXPECT_FALSE(FromFirstStep(other));
     ExpectSameChain(other.M, outsideAlone.M, "outside the kept union");
