@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <optional>
+#include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -93,8 +93,8 @@ const DeterminantRestrictionType* EffectiveRestriction(const DeterminantRestrict
 }
 
 // The kept basis when it serves a chain of H (with vectors of the given kind, within `within`),
-// taken out of the keeping; null otherwise. A kept basis of another
-// operator, kind or restriction goes: the chains of one call mostly share all three.
+// taken out of the keeping; null otherwise. A kept basis of another operator, kind or restriction
+// goes: the chains of one scope mostly share all three.
 std::unique_ptr<korvan::lanczos::ChainBasisWatch> TakeKeptBasis(const OperatorType& H, uint64_t fingerprint,
                                                               bool complex, const DeterminantRestrictionType* within) {
   KeptChainBasis& k = tKeptChainBasis;
@@ -538,6 +538,7 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
   // does not leave from it: the chain runs on it from its first step, r_1 = H q_0 by its matrix.
   uint32_t first = 1;  // the first iteration of the term-by-term loop
   bool resume = false;  // the first half of that iteration (q_i) was done on the fixed basis
+  bool fromKept = false;  // the chain started on a kept basis
   if (watching) {
     std::unique_ptr<korvan::lanczos::ChainBasisWatch> kept;
     if (fingerprint != 0) kept = TakeKeptBasis(*watched, fingerprint, kComplex, within);
@@ -562,6 +563,7 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
         v[1] = std::move(r);
         v[2] = std::move(spare);
         watch = std::move(kept);
+        fromKept = true;
         const uint32_t left = onFixedBasis(1);
         if (left == 0) return 1;
         first = left;
@@ -576,9 +578,9 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
     WaveFunctionFree(&q);
     WaveFunctionFree(&r);
     WaveFunctionFree(&spare);
-    if (first == 1) newWatch(BudgetBesideKept(&kept));
+    if (!fromKept) newWatch(BudgetBesideKept(&kept));
   }
-  if (first == 1) {
+  if (!fromKept) {
     ApplyWithRetry<Kind>(apply, &v[0], &v[1], &eps, err);
     if (watch) {
       watch->Observe(v[0]);
