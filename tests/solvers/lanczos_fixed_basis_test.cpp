@@ -312,6 +312,38 @@ TEST(LanczosFixedBasis, NextChainStartsOnTheKeptBasis) {
   EXPECT_FALSE(FromFirstStep(RunChain(N, -1.0, inside(H.O))));
 }
 
+// One particle on sites 0 .. 4: site 0 leads to 1 and 2 with opposite signs, both lead to 3, and
+// 3 to 4. From site 0 the chain never reaches site 3 (its two paths cancel, the first image of
+// site 3 is an exact zero), so the chain ends on the basis of sites 0 .. 3 with site 3 open. A later
+// chain from site 1 starts on that kept basis and leaves it at its first level (H takes site 1 to
+// site 3), going on term by term: the chain is the one without the kept basis.
+TEST(LanczosFixedBasis, ChainOnAKeptBasisLeavesItAtItsOpenElement) {
+  const FewThreads threads;
+  Op H(5);
+  const struct {
+    unsigned i, j;
+    double t;
+  } bonds[] = {{0, 1, 1.0}, {0, 2, -1.0}, {1, 3, 1.0}, {2, 3, 1.0}, {3, 4, 1.0}};
+  for (const auto& bond : bonds) {
+    H.Hop(bond.i, bond.j, bond.t);
+    H.Hop(bond.j, bond.i, bond.t);
+  }
+  H.Hop(4, 4, 0.3);
+  SetQComplexOperator(&H.O);
+  auto from = [&](const char* site) {
+    return [&H, site](TriDiagonalMatrixType* M) { return LanczosTriDiagonalizeRR(H.O, Wave(5, {{site, 1.0}}), 0.0, M, 0.0); };
+  };
+  const ChainRun alone = RunChain(5, 0.0, from("01000"));
+  const LanczosChainBasisScope kept;
+  const ChainRun first = RunChain(5, -1.0, from("10000"));
+  EXPECT_NE(first.text.find("on a fixed basis of 4 determinants"), std::string::npos) << first.text;
+  EXPECT_EQ(first.text.find("leaves"), std::string::npos) << first.text;
+  const ChainRun later = RunChain(5, -1.0, from("01000"));
+  EXPECT_TRUE(FromFirstStep(later)) << later.text;
+  EXPECT_NE(later.text.find("Lanczos step 1 leaves the fixed basis"), std::string::npos) << later.text;
+  ExpectSameChain(later.M, alone.M, "left the kept basis");
+}
+
 TEST(LanczosFixedBasis, ClosureOfABasisUnderAnOperator) {
   const FewThreads threads;
   Op H(4);
