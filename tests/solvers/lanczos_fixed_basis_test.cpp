@@ -227,7 +227,9 @@ TEST(LanczosFixedBasis, TeamStepsOnALargeBasis) {
 
 // A chain that runs on the basis the chain before it kept (scope open): its steps went on on a
 // fixed basis from level 1.
-bool FromFirstStep(const ChainRun& run) { return run.text.find("Lanczos steps from 1 on a fixed basis") != std::string::npos; }
+bool FromFirstStep(const ChainRun& run) {
+  return run.text.find("Lanczos steps from 1 on a fixed basis") != std::string::npos;
+}
 
 // With a scope open, a chain that ends on a fixed basis keeps it for the next chain: a start
 // function inside the kept union runs on it from its first step and gives the term-by-term chain;
@@ -331,7 +333,9 @@ TEST(LanczosFixedBasis, ChainOnAKeptBasisLeavesItAtItsOpenElement) {
   H.Hop(4, 4, 0.3);
   SetQComplexOperator(&H.O);
   auto from = [&](const char* site) {
-    return [&H, site](TriDiagonalMatrixType* M) { return LanczosTriDiagonalizeRR(H.O, Wave(5, {{site, 1.0}}), 0.0, M, 0.0); };
+    return [&H, site](TriDiagonalMatrixType* M) {
+      return LanczosTriDiagonalizeRR(H.O, Wave(5, {{site, 1.0}}), 0.0, M, 0.0);
+    };
   };
   const ChainRun alone = RunChain(5, 0.0, from("01000"));
   const LanczosChainBasisScope kept;
