@@ -19,6 +19,7 @@
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_convert.h"
 #include "solvers/eigensystem_kernels.h"
+#include "solvers/lanczos_fixed_basis.h"
 #include "solvers/lanczos_ground_state_kernels.h"
 #include "numeric/lapack_wrappers.h"
 #include "solvers/eigensystem.h"
@@ -27,6 +28,7 @@ namespace {
 
 namespace ek = eigensystem_detail;
 namespace gs = korvan::lanczos_gs;
+using korvan::lanczos::OperatorFingerprint;
 
 constexpr double kTwoToMinus511 = 1.4916681462400413e-154;
 // A released matrix (with the Krylov space) of at least this many bytes hands its pages back to the
@@ -59,30 +61,6 @@ struct CarriedMatrix {
 };
 
 thread_local CarriedMatrix carried;
-
-// Identifies the terms of H other than its constant one (which the solvers shift between solves and
-// the matrices do not hold): FNV-1a over the mode counts, term counts, codes and value bits.
-uint64_t OperatorFingerprint(const OperatorType& H) {
-  uint64_t f = 1469598103934665603ull;
-  auto mix = [&f](const void* p, size_t bytes) {
-    const uint8_t* b = static_cast<const uint8_t*>(p);
-    for (size_t i = 0; i < bytes; ++i) f = (f ^ b[i]) * 1099511628211ull;
-  };
-  mix(&H.NFermion, sizeof H.NFermion);
-  mix(&H.NBoson, sizeof H.NBoson);
-  mix(&H.MaxLength, sizeof H.MaxLength);
-  mix(&H.QComplex, sizeof H.QComplex);
-  for (unsigned L = 1; L <= H.MaxLength; ++L) {
-    const OperatorFixedLengthType& b = H.l[L];
-    mix(&b.N, sizeof b.N);
-    mix(&b.QComplex, sizeof b.QComplex);
-    if (b.N == 0) continue;
-    mix(b.o, size_t(b.N) * L * sizeof(uint16_t));
-    if (b.QComplex == 1) mix(b.V, size_t(b.N) * sizeof(Complex16));
-    else mix(b.VRe, size_t(b.N) * sizeof(double));
-  }
-  return f;
-}
 
 // ---- vector kernels on one shared basis ---------------------------------------------------------
 

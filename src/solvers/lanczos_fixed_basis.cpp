@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "host/parallel_work.h"
@@ -41,6 +42,12 @@ void ChainBasisWatch::Stop() {
   active_ = false;
   WaveFunctionFree(&union_);
   FreeFixedBasisMatrix(&matrix_);
+}
+
+double ChainBasisWatch::Bytes() const {
+  const double perDeterminant = double(union_.NWord) + 4.0 + 8.0 * (complex_ ? 2.0 : 1.0);
+  return double(union_.N) * perDeterminant + double(uint64_t(1) << union_.NBitsKey) * 4.0 +
+         double(FixedBasisMatrixBytes(matrix_)) + double(open_.size() + outside_.size()) * 4.0;
 }
 
 bool ChainBasisWatch::Start(const WaveFunctionType& v) {
@@ -178,8 +185,34 @@ bool ChainBasisWatch::Zero(WaveFunctionType* out) const {
   return WaveFunctionInitCopyBasis(out, union_) == 0;
 }
 
+bool ChainBasisWatch::ZeroOver(WaveFunctionType* out) const {
+  const bool fits = out->N == union_.N && out->NBlok == union_.NBlok && (out->QComplex != 0) == complex_ &&
+                    out->ValueRe && (!complex_ || out->ValueIm) && out->Determinant && union_.Determinant &&
+                    out->Determinant.get() == union_.Determinant.get();
+  if (!fits) {
+    WaveFunctionFree(out);
+    return Zero(out);
+  }
+  // Only the elements 0 .. N are ever written on a function of the union (the slots behind N stay
+  // zero from its making).
+  for (uint32_t e = 0; e <= union_.N; ++e) {
+    WaveFunctionRe(*out, e) = 0.0;
+    if (complex_) WaveFunctionIm(*out, e) = 0.0;
+  }
+  return true;
+}
+
 bool ChainBasisWatch::Place(const WaveFunctionType& v, WaveFunctionType* out) const {
   if (!Zero(out)) return false;
+  return Fill(v, out);
+}
+
+bool ChainBasisWatch::PlaceOver(const WaveFunctionType& v, WaveFunctionType* out) const {
+  if (!ZeroOver(out)) return false;
+  return Fill(v, out);
+}
+
+bool ChainBasisWatch::Fill(const WaveFunctionType& v, WaveFunctionType* out) const {
   const korvan::apply::BasisView view(union_);
   const long n = long(v.N);
   const bool complexIn = v.QComplex != 0;
@@ -203,6 +236,38 @@ bool ChainBasisWatch::Place(const WaveFunctionType& v, WaveFunctionType* out) co
     return false;
   }
   return true;
+}
+
+// FNV-1a over the mode counts, term counts, codes and value bits of the terms other than the
+// constant one, eight bytes a step (a chain of a few dozen levels on a small basis costs about as
+// much as the bytes of a large operator one at a time).
+uint64_t OperatorFingerprint(const OperatorType& H) {
+  uint64_t f = 1469598103934665603ull;
+  auto mix = [&f](const void* p, size_t bytes) {
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    size_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, b + i, 8);
+      f = (f ^ w) * 1099511628211ull;
+      f ^= f >> 29;
+    }
+    for (; i < bytes; ++i) f = (f ^ b[i]) * 1099511628211ull;
+  };
+  mix(&H.NFermion, sizeof H.NFermion);
+  mix(&H.NBoson, sizeof H.NBoson);
+  mix(&H.MaxLength, sizeof H.MaxLength);
+  mix(&H.QComplex, sizeof H.QComplex);
+  for (unsigned L = 1; L <= H.MaxLength; ++L) {
+    const OperatorFixedLengthType& b = H.l[L];
+    mix(&b.N, sizeof b.N);
+    mix(&b.QComplex, sizeof b.QComplex);
+    if (b.N == 0) continue;
+    mix(b.o, size_t(b.N) * L * sizeof(uint16_t));
+    if (b.QComplex == 1) mix(b.V, size_t(b.N) * sizeof(Complex16));
+    else mix(b.VRe, size_t(b.N) * sizeof(double));
+  }
+  return f;
 }
 
 // ---- kernels ----------------------------------------------------------------------------------

@@ -33,6 +33,14 @@ class ChainBasisWatch {
 
   bool Active() const { return active_; }
 
+  // What the watch was made for: the operator, the kind of the vectors and the restriction (null
+  // for none).
+  const OperatorType& Operator() const { return H_; }
+  bool Complex() const { return complex_; }
+  const DeterminantRestrictionType* Within() const { return within_; }
+  // Bytes held: the union, the sparse matrix and the lists of elements.
+  double Bytes() const;
+
   // Adds v's determinants to the union. True when the union did not grow and its sparse matrix
   // was built: the chain may go on on Basis() with Matrix(). Watching ends (false from then on)
   // when the union or the matrix would pass the budget or memory runs out. A union that grows
@@ -68,10 +76,17 @@ class ChainBasisWatch {
   // A new zero function on the union's basis; false when memory runs out.
   bool Zero(WaveFunctionType* out) const;
 
+  // As Zero and Place, reusing *out when it is a function of this union of the watch's kind (made
+  // by Zero or Place, as a kept chain's arrays are): its elements are cleared instead of new
+  // pages made, which for a small union costs far more than the chain's steps on it.
+  bool ZeroOver(WaveFunctionType* out) const;
+  bool PlaceOver(const WaveFunctionType& v, WaveFunctionType* out) const;
+
   void Stop();
 
  private:
   bool Start(const WaveFunctionType& v);
+  bool Fill(const WaveFunctionType& v, WaveFunctionType* out) const;
   bool Grow(const WaveFunctionType& v);
 
   const OperatorType& H_;
@@ -87,6 +102,11 @@ class ChainBasisWatch {
   WaveFunctionType union_;
   FixedBasisMatrixType matrix_;
 };
+
+// Identifies the terms of H other than its constant one (which the solvers shift between solves and
+// the sparse matrices do not hold): a matrix or a fixed basis kept from one solve or chain serves
+// the next one only when its operator has the same fingerprint.
+uint64_t OperatorFingerprint(const OperatorType& H);
 
 // Kernels on functions that share one basis (real or complex coefficient arrays).
 double FixedNorm(const WaveFunctionType& v);

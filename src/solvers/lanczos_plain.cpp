@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <optional>
+#include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -63,6 +64,86 @@ inline double ErrorFactor(double b, double X) {
 
 // The budget of the sparse matrix in the chains of this thread (negative: the default one).
 thread_local double tPlainLanczosSparseBudget = -1.0;
+
+// The fixed basis a chain of this thread ended on, kept for the next chain while a scope is open.
+struct KeptChainBasis {
+  unsigned depth = 0;  // scopes open on this thread
+  std::unique_ptr<korvan::lanczos::ChainBasisWatch> watch;
+  uint64_t fingerprint = 0;
+  double budget = 0.0;  // the thread's budget when the basis was kept (as set, negative: default)
+  DeterminantRestrictionType within;  // a copy: the same pointer may be reused for another one
+  // The chain's three arrays on the union: a small union's pages cost more to make than its steps.
+  WaveFunctionType arrays[3];
+  void Release() {
+    watch.reset();
+    within = DeterminantRestrictionType();
+    for (WaveFunctionType& w : arrays) WaveFunctionFree(&w);
+  }
+};
+
+thread_local KeptChainBasis tKeptChainBasis;
+
+bool SameRestriction(const DeterminantRestrictionType& x, const DeterminantRestrictionType& y) {
+  return x.N == y.N && x.NFermion == y.NFermion && x.NBoson == y.NBoson && x.NWord == y.NWord &&
+         x.MinOcc == y.MinOcc && x.MaxOcc == y.MaxOcc && x.Mask == y.Mask;
+}
+
+const DeterminantRestrictionType* EffectiveRestriction(const DeterminantRestrictionType* within) {
+  return within != nullptr && within->N > 0 ? within : nullptr;
+}
+
+// The kept basis when it serves a chain of H (with vectors of the given kind, within `within`),
+// taken out of the keeping; null otherwise. A kept basis of another operator, kind or restriction
+// goes: the chains of one scope mostly share all three.
+std::unique_ptr<korvan::lanczos::ChainBasisWatch> TakeKeptBasis(const OperatorType& H, uint64_t fingerprint,
+                                                              bool complex, const DeterminantRestrictionType* within) {
+  KeptChainBasis& k = tKeptChainBasis;
+  if (!k.watch) return nullptr;
+  within = EffectiveRestriction(within);
+  const korvan::lanczos::ChainBasisWatch& w = *k.watch;
+  const bool same = &w.Operator() == &H && w.Complex() == complex &&
+                    w.Within() == within && (within == nullptr || SameRestriction(*within, k.within)) &&
+                    k.budget == tPlainLanczosSparseBudget && k.fingerprint == fingerprint;
+  if (!same) {
+    k.Release();
+    return nullptr;
+  }
+  return std::move(k.watch);
+}
+
+// Keeps a chain's fixed basis (and its arrays on it) for the thread's next chain: fingerprint is
+// that of the watch's operator. Nothing is kept when no scope is open.
+void KeepBasis(std::unique_ptr<korvan::lanczos::ChainBasisWatch> watch, uint64_t fingerprint, WaveFunctionType* v) {
+  KeptChainBasis& k = tKeptChainBasis;
+  if (k.depth == 0 || !watch || watch->Matrix().N == 0) return;
+  k.Release();
+  const DeterminantRestrictionType* within = watch->Within();
+  if (within != nullptr) k.within = *within;
+  for (int j = 0; j < 3; ++j) k.arrays[j] = std::move(v[j]);
+  k.fingerprint = fingerprint;
+  k.budget = tPlainLanczosSparseBudget;
+  k.watch = std::move(watch);
+}
+
+// A kept basis that the chain could not use stays only while it and the chain's own watch both
+// fit the budget: the chain's watch gets what the kept one leaves of an explicit budget (the
+// default one is half the memory available, which the kept basis already lowers). Returns the
+// budget of the chain's watch.
+double BudgetBesideKept(std::unique_ptr<korvan::lanczos::ChainBasisWatch>* unused) {
+  const double budget = tPlainLanczosSparseBudget;
+  if (!*unused) return budget;
+  double kept = (*unused)->Bytes();
+  for (const WaveFunctionType& w : tKeptChainBasis.arrays)
+    if (w.ValueRe) kept += double(w.NBlok) * double(kWaveFunctionPageSize) * 8.0 * (w.QComplex ? 2.0 : 1.0);
+  const double whole = budget < 0.0 ? DefaultFixedBasisMatrixBudget() : budget;
+  if (2.0 * kept > whole) {
+    unused->reset();
+    tKeptChainBasis.Release();
+    return budget;
+  }
+  tKeptChainBasis.watch = std::move(*unused);
+  return budget < 0.0 ? budget : budget - kept;
+}
 
 // The chain's report lines of the sparse steps and of the time in the products with H.
 constexpr uint32_t kPlainLanczosReportMask = 0x200;
@@ -152,6 +233,9 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
 #pragma omp parallel if (parallel)
   {
     // Every thread follows the ring and the chain's numbers alike: they come from the same sums.
+    // A team of one (a small basis, or a chain on a worker of its own) runs the loops as plain
+    // loops: the work-sharing loops' start and end cost more than the few rows of each piece.
+    const bool alone = omp_get_num_threads() == 1;
     int R = int(from % 3), Q = int((from - 1) % 3), S = int((from + 1) % 3);
     double ai = a[from];
     double e = *err;
@@ -162,8 +246,7 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
       double* const* ri = ComplexVectors ? im[R].data() : nullptr;
       double* const* qi = ComplexVectors ? im[Q].data() : nullptr;
       double* const* si = ComplexVectors ? im[S].data() : nullptr;
-#pragma omp for schedule(dynamic, 1)
-      for (long k = 0; k < count; ++k) {
+      const auto sweep = [&](long k) {
         const FixedPiece& piece = pieces[size_t(k)];
         const uint32_t first = M.Blocks[piece.block].First;
         KahanAccumulator sum;
@@ -179,6 +262,12 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
           }
         }
         normParts[size_t(k)] = sum.s;
+      };
+      if (alone) {
+        for (long k = 0; k < count; ++k) sweep(k);
+      } else {
+#pragma omp for schedule(dynamic, 1)
+        for (long k = 0; k < count; ++k) sweep(k);
       }
       const double bi = std::sqrt(SumOfPieces(normParts));
       const double x = bi == 0.0 ? 0.0 : 1.0 / bi;
@@ -197,8 +286,7 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
         }
         return u;
       };
-#pragma omp for schedule(dynamic, 1)
-      for (long k = 0; k < count; ++k) {
+      const auto scale = [&](long k) {
         const FixedPiece& piece = pieces[size_t(k)];
         const uint32_t first = M.Blocks[piece.block].First;
         for (uint32_t el = first + piece.r0; el < first + piece.r1; ++el) {
@@ -206,6 +294,12 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
           sr[el >> kBits][el & kMask] = qre(el, &v);
           if constexpr (ComplexVectors) si[el >> kBits][el & kMask] = v;
         }
+      };
+      if (alone) {
+        for (long k = 0; k < count; ++k) scale(k);
+      } else {
+#pragma omp for schedule(dynamic, 1)
+        for (long k = 0; k < count; ++k) scale(k);
       }
       auto qs = [&](uint32_t j, double* imag) {
         if constexpr (ComplexVectors) *imag = si[j >> kBits][j & kMask];
@@ -236,8 +330,7 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
       double begin = 0.0;
 #pragma omp master
       begin = omp_get_wtime();
-#pragma omp for schedule(dynamic, 1)
-      for (long k = 0; k < count; ++k) {
+      const auto product = [&](long k) {
         const FixedPiece& piece = pieces[size_t(k)];
         const FixedBasisMatrixBlockType& B = M.Blocks[piece.block];
         const uint32_t* start = B.RowStart.data();
@@ -283,6 +376,12 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
           keptParts[size_t(k)] = kept;
           reachedParts[size_t(k)] = reached;
         }
+      };
+      if (alone) {
+        for (long k = 0; k < count; ++k) product(k);
+      } else {
+#pragma omp for schedule(dynamic, 1)
+        for (long k = 0; k < count; ++k) product(k);
       }
       const double next = SumOfPieces(overlapParts);
 #pragma omp master
@@ -374,9 +473,15 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
   };
   constexpr bool kComplex = std::is_same_v<Kind, ComplexKind>;
   // Only chains of at least three levels can have steps left after the basis is known.
-  std::optional<korvan::lanczos::ChainBasisWatch> watch;
-  if (watched != nullptr && N >= 3) watch.emplace(*watched, kComplex, tPlainLanczosSparseBudget, 3, within);
-  if (watch && !watch->Active()) watch.reset();
+  const bool watching = watched != nullptr && N >= 3;
+  // The operator's fingerprint, when a scope may keep this chain's basis or offer one.
+  const uint64_t fingerprint =
+      watching && tKeptChainBasis.depth > 0 ? korvan::lanczos::OperatorFingerprint(*watched) | 1u : 0;
+  std::unique_ptr<korvan::lanczos::ChainBasisWatch> watch;
+  const auto newWatch = [&](double budget) {
+    watch.reset(new (std::nothrow) korvan::lanczos::ChainBasisWatch(*watched, kComplex, budget, 3, within));
+    if (watch && !watch->Active()) watch.reset();
+  };
   WaveFunctionType v[3];
   v[0] = std::move(psi);
   a[0] = 0.0;
@@ -385,21 +490,108 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
   VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(v[0].N));
   Kind::Truncate(&v[0], eps);
   VerbosityPrintf(0x100, "%12i\n", int(v[0].N));
-  ApplyWithRetry<Kind>(apply, &v[0], &v[1], &eps, err);
-  if (watch) {
-    watch->Observe(v[0]);
-    watch->Observe(v[1]);
-  }
-  double re, im;
-  Kind::Overlap(v[1], v[0], &re, &im);
-  a[1] = re;
-  VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(v[1].N));
   const double X = Broadening * (Broadening * 4.0);
   unsigned fixedSteps = 0;
   unsigned rewatches = 0;
-  // resume: the first half of iteration i (q_i) was done on the fixed basis.
-  bool resume = false;
-  for (uint32_t i = 1; i < N; ++i) {
+  // The chain ended on a fixed basis: its watch may serve the thread's next chain.
+  bool endedFixed = false;
+  // Steps from `from` on the watch's basis, the ring laid out as PlainFixedIterations reads it.
+  // Returns N when the chain is complete, the level from which it goes on term by term (the ring
+  // then holds q_left and q_(left-1) as growing functions), or 0 after the error line.
+  const auto onFixedBasis = [&](uint32_t from) -> uint32_t {
+    VerbosityPrintf(kPlainLanczosReportMask,
+                    "  Lanczos steps from %i on a fixed basis of %i determinants, sparse matrix of H with %.0f "
+                    "elements (%.1f MB)\n",
+                    int(from), int(watch->Basis().N), double(watch->Matrix().NNonZero),
+                    double(FixedBasisMatrixBytes(watch->Matrix())) / 1048576.0);
+    int status = 0;
+    const unsigned before = products;
+    const uint32_t left =
+        PlainFixedIterations(*watch, *watched, v, from, N, a, b, eps, &err, X, &products, &productTime, &status);
+    fixedSteps += products - before;
+    if (status != 0) {
+      std::printf("Error in %s: the sparse matrix of H does not fit the chain's basis\n", who);
+      for (WaveFunctionType& w : v) WaveFunctionFree(&w);
+      std::fflush(stdout);
+      return 0;
+    }
+    if (left >= N) {
+      endedFixed = true;
+      return N;
+    }
+    // q_left would leave the basis: back to the growing functions, from its product on.
+    WaveFunctionType q, qm;
+    const bool released = watch->Release(v[left % 3], &q) && watch->Release(v[(left - 1) % 3], &qm);
+    for (WaveFunctionType& w : v) WaveFunctionFree(&w);
+    if (!released) AllocFailed();
+    v[left % 3] = std::move(q);
+    v[(left - 1) % 3] = std::move(qm);
+    VerbosityPrintf(kPlainLanczosReportMask, "  Lanczos step %i leaves the fixed basis: term by term from there\n",
+                    int(left));
+    // The union grows on with the chain (within a restriction often by a few determinants at its
+    // border): a new watch may find it fixed again a few steps later.
+    watch.reset();
+    if (++rewatches <= kPlainLanczosRewatches) newWatch(tPlainLanczosSparseBudget);
+    return left;
+  };
+  // A basis kept from the thread's last chain that holds the truncated start function and that H
+  // does not leave from it: the chain runs on it from its first step, r_1 = H q_0 by its matrix.
+  uint32_t first = 1;  // the first iteration of the term-by-term loop
+  bool resume = false;  // the first half of that iteration (q_i) was done on the fixed basis
+  bool fromKept = false;  // the chain started on a kept basis
+  if (watching) {
+    std::unique_ptr<korvan::lanczos::ChainBasisWatch> kept;
+    if (fingerprint != 0) kept = TakeKeptBasis(*watched, fingerprint, kComplex, within);
+    WaveFunctionType q, r, spare;
+    if (kept) {
+      q = std::move(tKeptChainBasis.arrays[0]);
+      r = std::move(tKeptChainBasis.arrays[1]);
+      spare = std::move(tKeptChainBasis.arrays[2]);
+    }
+    if (kept && b[0] != 0.0 && kept->PlaceOver(v[0], &q) && !kept->Leaves(q) && kept->ZeroOver(&r) &&
+        kept->ZeroOver(&spare)) {
+      const double begin = omp_get_wtime();
+      const bool fits = kept->Product(q, &r) == 0;
+      productTime += omp_get_wtime() - begin;
+      if (fits) {
+        ++products;
+        ++fixedSteps;
+        a[1] = korvan::lanczos::FixedOverlap(r, q);
+        VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(korvan::lanczos::FixedCount(r)));
+        WaveFunctionFree(&v[0]);
+        v[0] = std::move(q);
+        v[1] = std::move(r);
+        v[2] = std::move(spare);
+        watch = std::move(kept);
+        fromKept = true;
+        const uint32_t left = onFixedBasis(1);
+        if (left == 0) return 1;
+        first = left;
+        resume = true;
+      }
+    }
+    if (kept) {
+      tKeptChainBasis.arrays[0] = std::move(q);
+      tKeptChainBasis.arrays[1] = std::move(r);
+      tKeptChainBasis.arrays[2] = std::move(spare);
+    }
+    WaveFunctionFree(&q);
+    WaveFunctionFree(&r);
+    WaveFunctionFree(&spare);
+    if (!fromKept) newWatch(BudgetBesideKept(&kept));
+  }
+  if (!fromKept) {
+    ApplyWithRetry<Kind>(apply, &v[0], &v[1], &eps, err);
+    if (watch) {
+      watch->Observe(v[0]);
+      watch->Observe(v[1]);
+    }
+    double re, im;
+    Kind::Overlap(v[1], v[0], &re, &im);
+    a[1] = re;
+    VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(v[1].N));
+  }
+  for (uint32_t i = first; i < N; ++i) {
     WaveFunctionType& vi = v[i % 3];
     WaveFunctionType& vim = v[(i - 1) % 3];
     WaveFunctionType& vip = v[(i + 1) % 3];
@@ -417,6 +609,7 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
       err *= ErrorFactor(b[i], X);
     }
     resume = false;
+    double re, im;
     ApplyWithRetry<Kind>(apply, &vi, &vip, &eps, err);
     VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(vip.N));
     Kind::Overlap(vip, vi, &re, &im);
@@ -442,46 +635,17 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
       watch.reset();
       continue;
     }
-    VerbosityPrintf(kPlainLanczosReportMask,
-                    "  Lanczos steps from %i on a fixed basis of %i determinants, sparse matrix of H with %.0f "
-                    "elements (%.1f MB)\n",
-                    int(i + 1), int(watch->Basis().N), double(watch->Matrix().NNonZero),
-                    double(FixedBasisMatrixBytes(watch->Matrix())) / 1048576.0);
     vi = std::move(qi);
     vip = std::move(ri);
-    int status = 0;
-    const unsigned before = products;
-    const uint32_t left = PlainFixedIterations(*watch, *watched, v, i + 1, N, a, b, eps, &err, X, &products,
-                                               &productTime, &status);
-    fixedSteps += products - before;
-    if (status != 0) {
-      std::printf("Error in %s: the sparse matrix of H does not fit the chain's basis\n", who);
-      for (WaveFunctionType& w : v) WaveFunctionFree(&w);
-      std::fflush(stdout);
-      return 1;
-    }
+    const uint32_t left = onFixedBasis(i + 1);
+    if (left == 0) return 1;
     if (left >= N) break;
-    // q_left would leave the basis: back to the growing functions, from its product on.
-    WaveFunctionType q, qm;
-    const bool released = watch->Release(v[left % 3], &q) && watch->Release(v[(left - 1) % 3], &qm);
-    for (WaveFunctionType& w : v) WaveFunctionFree(&w);
-    if (!released) AllocFailed();
-    v[left % 3] = std::move(q);
-    v[(left - 1) % 3] = std::move(qm);
-    VerbosityPrintf(kPlainLanczosReportMask, "  Lanczos step %i leaves the fixed basis: term by term from there\n",
-                    int(left));
-    // The union grows on with the chain (within a restriction often by a few determinants at its
-    // border): a new watch may find it fixed again a few steps later.
-    watch.reset();
-    if (++rewatches <= kPlainLanczosRewatches) {
-      watch.emplace(*watched, kComplex, tPlainLanczosSparseBudget, 3, within);
-      if (!watch->Active()) watch.reset();
-    }
     i = left - 1;
     resume = true;
   }
   VerbosityPrintf(0x100, "             | M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n\n", int(N), int(N - 1),
                   a[N], b[N - 1], err);
+  if (endedFixed && fingerprint != 0) KeepBasis(std::move(watch), fingerprint, v);
   if (products > 0)
     VerbosityPrintf(kPlainLanczosReportMask, "  %u products with H (%u with the sparse matrix) in %.6f s, %.3e s each\n",
                     products, fixedSteps, productTime, productTime / products);
@@ -513,6 +677,12 @@ LanczosSparseMatrixBudgetScope::LanczosSparseMatrixBudgetScope(double bytes) : s
 }
 
 LanczosSparseMatrixBudgetScope::~LanczosSparseMatrixBudgetScope() { tPlainLanczosSparseBudget = saved_; }
+
+LanczosChainBasisScope::LanczosChainBasisScope() { ++tKeptChainBasis.depth; }
+
+LanczosChainBasisScope::~LanczosChainBasisScope() {
+  if (--tKeptChainBasis.depth == 0) tKeptChainBasis.Release();
+}
 
 // ---- plain members --------------------------------------------------------------------------
 

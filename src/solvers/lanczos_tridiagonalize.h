@@ -107,6 +107,22 @@ class LanczosSparseMatrixBudgetScope {
   double saved_;
 };
 
+// While a scope of this kind is alive on the calling thread, a plain chain (or a restricted one)
+// that ends on a fixed basis keeps that basis, with the sparse matrix of H on it and its open
+// elements, for the thread's next chain instead of freeing it. The next chain with the same
+// operator (the same object with the same terms), the same kind of vectors, the same restriction
+// and budget, whose truncated start function lies in the kept union and has no weight on its open
+// elements, runs on that basis from its first step (the term-by-term chain up to rounding): the
+// many final chains of a resonant spectrum run on one small basis with one Hamiltonian. One basis
+// is kept per thread; it is freed when the outermost scope ends. Scopes nest.
+class LanczosChainBasisScope {
+ public:
+  LanczosChainBasisScope();
+  ~LanczosChainBasisScope();
+  LanczosChainBasisScope(const LanczosChainBasisScope&) = delete;
+  LanczosChainBasisScope& operator=(const LanczosChainBasisScope&) = delete;
+};
+
 // Sum of squared overlaps of a new, normalised Krylov vector with the earlier ones above which the
 // vector counts as linearly dependent. Independent of the truncation threshold on purpose: with
 // Epsilon = 0 the rounding of the orthogonalisation must not reject every vector.

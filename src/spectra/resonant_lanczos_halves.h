@@ -33,6 +33,10 @@ inline int ResonantSelfEnergyRefuse(std::string* failure, const std::string& tex
 // one thread each (their kernels would run on one thread anyway).
 inline constexpr uint32_t kResonantSmallChainStates = 2048;
 
+// Grid points whose final chains share one run (and the fixed basis each chain leaves to the next).
+// Short runs keep the threads busy to the end; each run builds its basis once.
+inline constexpr uint32_t kResonantPointsPerBasis = 4;
+
 // Levels whose weight is below this fraction of the largest one do not widen the windows.
 inline constexpr double kResonantChainWeight = 1e-14;
 
@@ -115,19 +119,34 @@ inline int ResonantLanczosFinal(const OperatorType& H2, const OperatorType* T2, 
   // loaded machine for descheduled threads), so such chains run whole, one per thread, sized by the
   // first grid point. Larger chains keep their own teams inside (and the memory of one chain).
   uint32_t largest = 0;
-  if (point(0, &largest) != 0) return 1;
+  {
+    const LanczosChainBasisScope kept;
+    if (point(0, &largest) != 0) return 1;
+  }
+  // The chains run on nearly one small final basis with one H2: within a run of grid points each
+  // chain starts on the fixed basis (and sparse matrix) the one before it ended on. The runs are
+  // the same whatever the thread count and whichever thread takes them, so the spectra do not
+  // depend on either.
+  const uint32_t runs = (NE1 + kResonantPointsPerBasis - 1) / kResonantPointsPerBasis;
+  const auto run = [&](uint32_t r) -> int {
+    const LanczosChainBasisScope kept;
+    const uint32_t end = std::min(NE1, (r + 1) * kResonantPointsPerBasis);
+    uint32_t size = 0;
+    for (uint32_t i = r * kResonantPointsPerBasis + 1; i <= end; ++i)
+      if (point(i, &size) != 0) return 1;
+    return 0;
+  };
   // The step reports of chains (0x100, 0x200) are lines made of several prints: kept in order.
-  const bool spread = NE1 >= 1 && largest <= kResonantSmallChainStates && omp_get_max_threads() > 1 &&
+  const bool spread = runs >= 2 && largest <= kResonantSmallChainStates && omp_get_max_threads() > 1 &&
                       !omp_in_parallel() && (GlobalVerbosity & 0x300u) == 0;
   if (!spread) {
-    for (uint32_t i = 1; i <= NE1; ++i)
-      if (point(i, &largest) != 0) return 1;
+    for (uint32_t r = 0; r < runs; ++r)
+      if (run(r) != 0) return 1;
   } else {
     const double budget = LanczosSparseMatrixBudget();
-    const int status = korvan::RunWholeTasks(NE1, omp_get_max_threads(), [&](size_t j) {
+    const int status = korvan::RunWholeTasks(runs, omp_get_max_threads(), [&](size_t r) {
       const LanczosSparseMatrixBudgetScope scope(budget);
-      uint32_t size = 0;
-      return point(uint32_t(j + 1), &size);
+      return run(uint32_t(r));
     });
     if (status != 0) return 1;
   }

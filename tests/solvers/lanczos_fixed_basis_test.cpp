@@ -22,6 +22,7 @@ namespace {
 struct ChainRun {
   TriDiagonalMatrixType M;
   bool fixed = false;
+  std::string text;  // the report lines of mask 0x200
 };
 
 template <class Run>
@@ -38,6 +39,7 @@ ChainRun RunChain(unsigned N, double budget, Run run) {
   const std::string text = testing::internal::GetCapturedStdout();
   GlobalVerbosity = saved;
   out.fixed = text.find("on a fixed basis") != std::string::npos;
+  out.text = text;
   return out;
 }
 
@@ -221,6 +223,129 @@ TEST(LanczosFixedBasis, TeamStepsOnALargeBasis) {
       EXPECT_LT(std::abs(ChainGreen(sparse[0].M, z) - g), 1e-9 * std::abs(g)) << c.name << " " << z;
     }
   }
+}
+
+// A chain that runs on the basis the chain before it kept (scope open): its steps went on on a
+// fixed basis from level 1.
+bool FromFirstStep(const ChainRun& run) {
+  return run.text.find("Lanczos steps from 1 on a fixed basis") != std::string::npos;
+}
+
+// With a scope open, a chain that ends on a fixed basis keeps it for the next chain: a start
+// function inside the kept union runs on it from its first step and gives the term-by-term chain;
+// a start function outside it, another operator (or the same one with other terms), another
+// restriction and a chain after the scope run as without the scope, and give their own chains.
+TEST(LanczosFixedBasis, NextChainStartsOnTheKeptBasis) {
+  const FewThreads threads;
+  Op H(8);
+  InteractingRing(H, 8);
+  const unsigned N = 9;
+  // Three particles: the first chain's union is the sector, which holds the second start function.
+  auto first = [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalizeRR(H.O, RingStart(false), 0.0, M, 0.1); };
+  auto inside = [&](const OperatorType& O) {
+    return [&O](TriDiagonalMatrixType* M) {
+      return LanczosTriDiagonalizeRR(O, Wave(8, {{"11010000", 0.6}, {"00101001", -0.7}, {"01000110", 0.2}}), 0.0, M,
+                                     0.1);
+    };
+  };
+  // Four particles: outside the kept union.
+  auto outside = [&](TriDiagonalMatrixType* M) {
+    return LanczosTriDiagonalizeRR(H.O, Wave(8, {{"11110000", 0.9}, {"10101010", 0.4}}), 0.0, M, 0.1);
+  };
+  const ChainRun insideAlone = RunChain(N, -1.0, inside(H.O)), insideTerm = RunChain(N, 0.0, inside(H.O));
+  const ChainRun outsideAlone = RunChain(N, -1.0, outside);
+  EXPECT_TRUE(insideAlone.fixed);
+  EXPECT_FALSE(FromFirstStep(insideAlone));
+  {
+    const LanczosChainBasisScope kept;
+    EXPECT_FALSE(FromFirstStep(RunChain(N, -1.0, first)));
+    const ChainRun second = RunChain(N, -1.0, inside(H.O));
+    EXPECT_TRUE(FromFirstStep(second)) << second.text;
+    ExpectSameChain(second.M, insideTerm.M, "kept basis");
+    ExpectSameChain(second.M, insideAlone.M, "kept basis");
+    // Again, from the basis (and on the arrays) the second chain kept.
+    const ChainRun third = RunChain(N, -1.0, inside(H.O));
+    EXPECT_TRUE(FromFirstStep(third));
+    ExpectSameChain(third.M, insideTerm.M, "kept arrays");
+    const ChainRun other = RunChain(N, -1.0, outside);
+    EXPECT_FALSE(FromFirstStep(other));
+    ExpectSameChain(other.M, outsideAlone.M, "outside the kept union");
+  }
+  {
+    // Another operator with the same terms, and the same operator with a term more.
+    const LanczosChainBasisScope kept;
+    Op G(8);
+    InteractingRing(G, 8);
+    EXPECT_FALSE(FromFirstStep(RunChain(N, -1.0, first)));
+    EXPECT_FALSE(FromFirstStep(RunChain(N, -1.0, inside(G.O))));
+    EXPECT_TRUE(FromFirstStep(RunChain(N, -1.0, inside(G.O))));
+    G.Hop(2, 5, 0.3);
+    const ChainRun changed = RunChain(N, -1.0, inside(G.O));
+    EXPECT_FALSE(FromFirstStep(changed));
+    ExpectSameChain(changed.M, RunChain(N, 0.0, inside(G.O)).M, "changed operator");
+  }
+  {
+    // Restricted chains: a plain chain's basis does not serve them, nor does a basis kept within
+    // another restriction (or within the same one changed since).
+    const LanczosChainBasisScope kept;
+    const DeterminantRestrictionType R = FirstThreeModes(8);
+    DeterminantRestrictionType copy = R;
+    auto restricted = [&](const DeterminantRestrictionType& within) {
+      return [&](TriDiagonalMatrixType* M) {
+        return LanczosTriDiagonalizeRestrictedRR(H.O, RingStart(false), within, 0.0, M, 0.1);
+      };
+    };
+    const ChainRun restrictedAlone = RunChain(N, 0.0, restricted(R));
+    EXPECT_FALSE(FromFirstStep(RunChain(N, -1.0, first)));
+    EXPECT_FALSE(FromFirstStep(RunChain(N, -1.0, restricted(R))));
+    const ChainRun again = RunChain(N, -1.0, restricted(R));
+    EXPECT_TRUE(FromFirstStep(again)) << again.text;
+    ExpectSameChain(again.M, restrictedAlone.M, "restricted");
+    EXPECT_FALSE(FromFirstStep(RunChain(N, -1.0, restricted(copy))));
+    EXPECT_TRUE(FromFirstStep(RunChain(N, -1.0, restricted(copy))));
+    // The kept restriction is compared by content, not only by address.
+    copy.MaxOcc[0] += 1;
+    EXPECT_FALSE(FromFirstStep(RunChain(N, -1.0, restricted(copy))));
+    // And a plain chain does not take a basis kept within a restriction.
+    EXPECT_FALSE(FromFirstStep(RunChain(N, -1.0, inside(H.O))));
+  }
+  // The scope ended: nothing is kept.
+  EXPECT_FALSE(FromFirstStep(RunChain(N, -1.0, first)));
+  EXPECT_FALSE(FromFirstStep(RunChain(N, -1.0, inside(H.O))));
+}
+
+// One particle on sites 0 .. 4: site 0 leads to 1 and 2 with opposite signs, both lead to 3, and
+// 3 to 4. From site 0 the chain never reaches site 3 (its two paths cancel, the first image of
+// site 3 is an exact zero), so the chain ends on the basis of sites 0 .. 3 with site 3 open. A later
+// chain from site 1 starts on that kept basis and leaves it at its first level (H takes site 1 to
+// site 3), going on term by term: the chain is the one without the kept basis.
+TEST(LanczosFixedBasis, ChainOnAKeptBasisLeavesItAtItsOpenElement) {
+  const FewThreads threads;
+  Op H(5);
+  const struct {
+    unsigned i, j;
+    double t;
+  } bonds[] = {{0, 1, 1.0}, {0, 2, -1.0}, {1, 3, 1.0}, {2, 3, 1.0}, {3, 4, 1.0}};
+  for (const auto& bond : bonds) {
+    H.Hop(bond.i, bond.j, bond.t);
+    H.Hop(bond.j, bond.i, bond.t);
+  }
+  H.Hop(4, 4, 0.3);
+  SetQComplexOperator(&H.O);
+  auto from = [&](const char* site) {
+    return [&H, site](TriDiagonalMatrixType* M) {
+      return LanczosTriDiagonalizeRR(H.O, Wave(5, {{site, 1.0}}), 0.0, M, 0.0);
+    };
+  };
+  const ChainRun alone = RunChain(5, 0.0, from("01000"));
+  const LanczosChainBasisScope kept;
+  const ChainRun first = RunChain(5, -1.0, from("10000"));
+  EXPECT_NE(first.text.find("on a fixed basis of 4 determinants"), std::string::npos) << first.text;
+  EXPECT_EQ(first.text.find("leaves"), std::string::npos) << first.text;
+  const ChainRun later = RunChain(5, -1.0, from("01000"));
+  EXPECT_TRUE(FromFirstStep(later)) << later.text;
+  EXPECT_NE(later.text.find("Lanczos step 1 leaves the fixed basis"), std::string::npos) << later.text;
+  ExpectSameChain(later.M, alone.M, "left the kept basis");
 }
 
 TEST(LanczosFixedBasis, ClosureOfABasisUnderAnOperator) {

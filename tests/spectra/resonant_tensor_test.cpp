@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/verbosity.h"
 #include "resonant_script_fixture.h"
 #include "spectra/resonant_intermediate.h"
 #include "spectra/resonant_spectra.h"
@@ -187,6 +188,41 @@ TEST_F(ResonantTensor, FinalSpectraIndependentOfTheThreadCount) {
         }
       }
     }
+}
+
+// The final chains of a run of grid points share one H2: after the first chain of the run, the
+// chains whose start lies in the basis the chain before them ended on run on it from their first
+// step (the report lines of mask 0x200), and the spectra are those of the quiet run, where the
+// runs spread over the threads.
+TEST_F(ResonantTensor, FinalChainsStartOnTheBasisTheChainBeforeEndedOn) {
+  const OperatorType& H1 = Global<OperatorType>("H1");
+  const OperatorType& H2 = Global<OperatorType>("H2");
+  const OperatorType& T1 = Global<OperatorType>("T1ab");
+  const OperatorType T2[] = {Global<OperatorType>("T2a"), Global<OperatorType>("T2b")};
+  const WaveFunctionType& psi = Global<WaveFunctionType>("psi0");
+  std::vector<SpectraType> spectra[2];
+  std::string out;
+  for (const uint32_t verbosity : {0x200u, 0u}) {
+    ConvergenceSettingsType cs = Settings(4);
+    cs.NTri2 = 8;
+    cs.NE1 = 12;
+    std::vector<TriDiagonalMatrixType> chains;
+    const uint32_t saved = GlobalVerbosity;
+    GlobalVerbosity = verbosity;
+    CaptureStdout();
+    const int status = ResonantSpectra(H1, H2, T1, T2, 2, psi, &chains, &spectra[verbosity ? 0 : 1], 0.0, 0.0, &cs);
+    const std::string text = GetCapturedStdout();
+    GlobalVerbosity = saved;
+    ASSERT_EQ(status, 0) << text;
+    if (verbosity) out = text;
+  }
+  size_t fromFirst = 0;
+  for (size_t at = out.find("Lanczos steps from 1 on a fixed basis"); at != std::string::npos;
+       at = out.find("Lanczos steps from 1 on a fixed basis", at + 1))
+    ++fromFirst;
+  // 13 grid points of 2 chains, in runs of 4 points: at least the chains after the first of a run.
+  EXPECT_GE(fromFirst, size_t(13 * 2 - 5)) << out;
+  ExpectSameSpectra(spectra[1], spectra[0], "quiet run");
 }
 
 TEST_F(ResonantTensor, WarningsForUnsetShiftsWithSeveralInitialStates) {
