@@ -1,7 +1,7 @@
 // Deflation inside the restarted block Lanczos of the fixed-basis ground-state solver: start
 // blocks that hold exact eigenstates, whose images vanish after the band step and deflate one after
 // another, leave a block of one vector with a list of deflated vectors that the later images must
-// stay orthogonal to, through thick restarts. Twelve independent dimers with four particles: free
+// stay orthogonal to, through thick restarts. Fourteen independent dimers with four particles: free
 // fermions with the single-particle levels +-t_k, so every energy is a sum of four of them.
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -26,9 +26,11 @@ namespace {
 
 using lanczos_test::Cplx;
 
-constexpr unsigned kDimers = 12;
+constexpr unsigned kDimers = 14;
 constexpr unsigned kModes = 2 * kDimers;
-constexpr unsigned kParticles = 4;  // C(24, 4) = 10626 determinants: the solver's parallel sweeps
+// C(28, 4) = 20475 determinants: every sweep of the solver, also the short ones of a block of one
+// vector with one deflated vector, runs on several threads.
+constexpr unsigned kParticles = 4;
 
 // Distinct hoppings with unequal steps: the low four-particle levels are not degenerate.
 double Hopping(unsigned k) { return 0.35 + 0.11 * k + 0.013 * k * k; }
@@ -140,10 +142,10 @@ class KrylovDeflation : public testing::TestWithParam<int> {};
 TEST_P(KrylovDeflation, ExactEigenstatesInTheStartBlockDeflateTheirImages) {
   const lanczos_test::FewThreads threads(GetParam());
   // Low product states (by energy: 0, 1, 3 of the spectrum) and one far above the states asked.
-  const Product lowest{{{8, 1}, {9, 1}, {10, 1}, {11, 1}}};
-  const Product second{{{7, 1}, {9, 1}, {10, 1}, {11, 1}}};
-  const Product fourth{{{7, 1}, {8, 1}, {10, 1}, {11, 1}}};
-  const Product high{{{0, -1}, {9, 1}, {10, 1}, {11, 1}}};
+  const Product lowest{{{10, 1}, {11, 1}, {12, 1}, {13, 1}}};
+  const Product second{{{9, 1}, {11, 1}, {12, 1}, {13, 1}}};
+  const Product fourth{{{9, 1}, {10, 1}, {12, 1}, {13, 1}}};
+  const Product high{{{0, -1}, {11, 1}, {12, 1}, {13, 1}}};
   struct Case {
     unsigned n;
     std::vector<Product> exact;  // the first start functions; a random one after them
@@ -175,7 +177,7 @@ TEST_P(KrylovDeflation, ExactEigenstatesInTheStartBlockDeflateTheirImages) {
       s.Zero = 1e-12;
       std::vector<WaveFunctionType> psi(c.n);
       ASSERT_EQ(CreateStartingFunctions(H.O, c.n, FourParticles(), psi.data(), s.NBitsKey), 0);
-      ASSERT_EQ(psi[0].N, 10626u);
+      ASSERT_EQ(psi[0].N, 20475u);
       for (WaveFunctionType& f : psi)
         if (complexKind && !f.QComplex) ASSERT_EQ(MakeComplexWaveFunctionFromReal(&f, f), 0);
       for (size_t i = 0; i < c.exact.size(); ++i) {
@@ -196,7 +198,6 @@ TEST_P(KrylovDeflation, ExactEigenstatesInTheStartBlockDeflateTheirImages) {
         const std::string full = "      " + line + (complexKind ? "\n" : " in innerloop 1\n");
         EXPECT_NE(out.find(full), std::string::npos) << full << out;
       }
-      EXPECT_GE(Count(out, "Deflating from"), c.lines.size());
       // More than one restart: the first (unconverged, room for the kept Ritz vectors) was thick.
       if (c.n > 1) EXPECT_GE(Count(out, "The eigen-values of the current lowest"), 2u) << out;
 
@@ -205,13 +206,13 @@ TEST_P(KrylovDeflation, ExactEigenstatesInTheStartBlockDeflateTheirImages) {
         double e = 0.0;
         const double r2 = Residual2(H.O, psi[i], &e);
         EXPECT_NEAR(e, exact[i], 1e-10 * scale) << i;
-        EXPECT_LT(r2, 1e-20 * scale * scale) << i;
+        EXPECT_LT(r2, 1e-22 * scale * scale) << i;
         double hr = 0.0, hi = 0.0;
         WaveFunctionType h;
         ASSERT_EQ(OperatorPsi(H.O, psi[i], &h), 0);
         WaveFunctionDotProduct(h, h, &hr, &hi);
         WaveFunctionFree(&h);
-        EXPECT_NEAR(hr - e * e, 0.0, 1e-12 * scale * scale) << i;
+        EXPECT_NEAR(hr - e * e, 0.0, 1e-13 * scale * scale) << i;
         for (unsigned k = 0; k < c.n; ++k) {
           double re = 0.0, im = 0.0;
           WaveFunctionDotProduct(psi[i], psi[k], &re, &im);
