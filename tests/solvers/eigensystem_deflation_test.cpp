@@ -16,7 +16,6 @@
 #include "lanczos_fixtures.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/expectation/expectation_values.h"
-#include "manybody/wavefunction/determinant_restriction.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "solvers/convergence_settings.h"
@@ -97,19 +96,6 @@ void WriteProduct(WaveFunctionType& psi, const Product& p, bool complexKind) {
   }
 }
 
-DeterminantRestrictionType FourParticles() {
-  DeterminantRestrictionType R;
-  R.N = 1;
-  R.NFermion = kModes;
-  R.NBoson = 0;
-  R.NWord = DeterminantBytes(kModes, 0);
-  R.MinOcc = {kParticles};
-  R.MaxOcc = {kParticles};
-  std::vector<uint8_t> mask(R.NWord, 0);
-  for (unsigned m = 0; m < kModes; ++m) mask[m / 8] |= uint8_t(0x80u >> (m % 8));
-  R.Mask = {mask};
-  return R;
-}
 
 // |H psi - <H> psi|^2 and <H>.
 double Residual2(const OperatorType& H, const WaveFunctionType& psi, double* energy) {
@@ -176,7 +162,7 @@ TEST_P(KrylovDeflation, ExactEigenstatesInTheStartBlockDeflateTheirImages) {
       s.NKrylovMax = 60;
       s.Zero = 1e-12;
       std::vector<WaveFunctionType> psi(c.n);
-      ASSERT_EQ(CreateStartingFunctions(H.O, c.n, FourParticles(), psi.data(), s.NBitsKey), 0);
+      ASSERT_EQ(CreateStartingFunctions(H.O, c.n, lanczos_test::Occupation(kModes, kParticles), psi.data(), s.NBitsKey), 0);
       ASSERT_EQ(psi[0].N, 20475u);
       for (WaveFunctionType& f : psi)
         if (complexKind && !f.QComplex) ASSERT_EQ(MakeComplexWaveFunctionFromReal(&f, f), 0);
