@@ -13,6 +13,7 @@
 
 #include "host/interpreter.h"
 #include "host/verbosity.h"
+#include "lanczos_fixtures.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/expectation/expectation_values.h"
 #include "manybody/operator/ladder.h"
@@ -50,19 +51,7 @@ struct ModelOp {
   }
 };
 
-DeterminantRestrictionType Occupation(unsigned nf, unsigned particles) {
-  DeterminantRestrictionType R;
-  R.N = 1;
-  R.NFermion = nf;
-  R.NBoson = 0;
-  R.NWord = DeterminantBytes(nf, 0);
-  R.MinOcc = {particles};
-  R.MaxOcc = {particles};
-  std::vector<uint8_t> mask(R.NWord, 0);
-  for (unsigned m = 0; m < nf; ++m) mask[m / 8] |= uint8_t(0x80u >> (m % 8));
-  R.Mask = {mask};
-  return R;
-}
+using lanczos_test::Occupation;
 
 // Two sites, modes 0/1 = site 1 up/down, 2/3 = site 2 up/down.
 void TwoSiteHubbard(ModelOp& H, double t, double U) {

@@ -103,6 +103,21 @@ inline void InteractingRing(Op& H, unsigned L) {
   SetQComplexOperator(&H.O);
 }
 
+// Exactly `particles` fermions in the nf modes (one group over all of them).
+inline DeterminantRestrictionType Occupation(unsigned nf, unsigned particles) {
+  DeterminantRestrictionType R;
+  R.N = 1;
+  R.NFermion = nf;
+  R.NBoson = 0;
+  R.NWord = DeterminantBytes(nf, 0);
+  R.MinOcc = {particles};
+  R.MaxOcc = {particles};
+  std::vector<uint8_t> mask(R.NWord, 0);
+  for (unsigned m = 0; m < nf; ++m) mask[m / 8] |= uint8_t(0x80u >> (m % 8));
+  R.Mask = {mask};
+  return R;
+}
+
 inline std::vector<uint8_t> Det(const std::string& bits) {
   std::vector<uint8_t> d(DeterminantBytes(unsigned(bits.size()), 0), 0);
   for (size_t k = 0; k < bits.size(); ++k)
