@@ -21,144 +21,30 @@ namespace eigensystem_detail {
 // Below this many determinants a kernel runs serially.
 inline constexpr uint32_t kParallelThreshold = 8192;
 
+// The page sweeps of the solvers: those of the wave functions, on the pool from
+// kParallelThreshold determinants.
+
 // Compensated sum of f(slot) over every used slot; `bind(page)` returns f for that page.
 template <class Bind>
 double CompensatedSum(const WaveFunctionType& a, Bind bind) {
-  const long last = long(a.N) - long(a.NBlok - 1) * long(kWaveFunctionPageSize);
-  const long pages = long(a.NBlok);
-  const bool parallel = a.N >= kParallelThreshold;
-  double totalLast = 0.0, totalFull = 0.0;
-  if (!parallel) {
-    // The same sums as a team of one thread makes, without entering the threading runtime.
-    if (last >= 0 && pages >= 1) {
-      wavefunction_detail::KahanAccumulator k;
-      auto f = bind(uint32_t(pages - 1));
-      for (long s = 0; s <= last; ++s) k.Add(f(uint32_t(s)));
-      totalLast += k.s;
-    }
-    if (pages >= 2) {
-      wavefunction_detail::KahanAccumulator k;
-      for (long p = 0; p < pages - 1; ++p) {
-        auto f = bind(uint32_t(p));
-        for (uint32_t s = 0; s < kWaveFunctionPageSize; ++s) k.Add(f(s));
-      }
-      totalFull += k.s;
-    }
-    return totalLast + totalFull;
-  }
-  // One team for both loops: each region is a meeting of the team, which on a loaded machine
-  // waits for a thread that is not running. The split of each loop is the one a region of its own
-  // would make.
-#pragma omp parallel reduction(+ : totalLast, totalFull)
-  {
-    if (last >= 0 && pages >= 1) {
-      wavefunction_detail::KahanAccumulator k;
-      auto f = bind(uint32_t(pages - 1));
-#pragma omp for schedule(static) nowait
-      for (long s = 0; s <= last; ++s) k.Add(f(uint32_t(s)));
-      totalLast += k.s;
-    }
-    if (pages >= 2) {
-      wavefunction_detail::KahanAccumulator k;
-#pragma omp for schedule(static) nowait
-      for (long p = 0; p < pages - 1; ++p) {
-        auto f = bind(uint32_t(p));
-        for (uint32_t s = 0; s < kWaveFunctionPageSize; ++s) k.Add(f(s));
-      }
-      totalFull += k.s;
-    }
-  }
-  return totalLast + totalFull;
+  return wavefunction_detail::CompensatedSweepSum(a, bind, a.N >= kParallelThreshold ? 1 : 0);
 }
 
 // Plain sums of two parts: `bind(page)` returns f(slot, x, y).
 template <class Bind>
 void PlainSum2(const WaveFunctionType& a, Bind bind, double* outX, double* outY) {
-  const long last = long(a.N) - long(a.NBlok - 1) * long(kWaveFunctionPageSize);
-  const long pages = long(a.NBlok);
-  const bool parallel = a.N >= kParallelThreshold;
-  double lx = 0.0, ly = 0.0, fx = 0.0, fy = 0.0;
-  if (!parallel) {
-    if (last >= 0 && pages >= 1) {
-      auto f = bind(uint32_t(pages - 1));
-      double x = 0.0, y = 0.0;
-      for (long s = 0; s <= last; ++s) f(uint32_t(s), x, y);
-      lx += x;
-      ly += y;
-    }
-    if (pages >= 2) {
-      double x = 0.0, y = 0.0;
-      for (long p = 0; p < pages - 1; ++p) {
-        auto f = bind(uint32_t(p));
-        for (uint32_t s = 0; s < kWaveFunctionPageSize; ++s) f(s, x, y);
-      }
-      fx += x;
-      fy += y;
-    }
-    *outX = lx + fx;
-    *outY = ly + fy;
-    return;
-  }
-#pragma omp parallel reduction(+ : lx, ly, fx, fy)
-  {
-    if (last >= 0 && pages >= 1) {
-      auto f = bind(uint32_t(pages - 1));
-      double x = 0.0, y = 0.0;
-#pragma omp for schedule(static) nowait
-      for (long s = 0; s <= last; ++s) f(uint32_t(s), x, y);
-      lx += x;
-      ly += y;
-    }
-    if (pages >= 2) {
-      double x = 0.0, y = 0.0;
-#pragma omp for schedule(static) nowait
-      for (long p = 0; p < pages - 1; ++p) {
-        auto f = bind(uint32_t(p));
-        for (uint32_t s = 0; s < kWaveFunctionPageSize; ++s) f(s, x, y);
-      }
-      fx += x;
-      fy += y;
-    }
-  }
-  *outX = lx + fx;
-  *outY = ly + fy;
+  wavefunction_detail::PlainSweepSum(
+      a,
+      [&bind](uint32_t p) {
+        return [f = bind(p)](uint32_t s, double& x, double& y, double&) { f(s, x, y); };
+      },
+      outX, outY, nullptr, a.N >= kParallelThreshold ? 1 : 0);
 }
 
 // In-place update of every used slot: `bind(page)` returns f(slot).
 template <class Bind>
 void Update(const WaveFunctionType& a, Bind bind) {
-  const long last = long(a.N) - long(a.NBlok - 1) * long(kWaveFunctionPageSize);
-  const long pages = long(a.NBlok);
-  const bool parallel = a.N >= kParallelThreshold;
-  if (!parallel) {
-    if (last >= 0 && pages >= 1) {
-      auto f = bind(uint32_t(pages - 1));
-#pragma omp simd
-      for (long s = 0; s <= last; ++s) f(uint32_t(s));
-    }
-    for (long p = 0; p < pages - 1; ++p) {
-      auto f = bind(uint32_t(p));
-#pragma omp simd
-      for (uint32_t s = 0; s < kWaveFunctionPageSize; ++s) f(s);
-    }
-    return;
-  }
-#pragma omp parallel
-  {
-    if (last >= 0 && pages >= 1) {
-      auto f = bind(uint32_t(pages - 1));
-#pragma omp for simd schedule(static) nowait
-      for (long s = 0; s <= last; ++s) f(uint32_t(s));
-    }
-    if (pages >= 2) {
-#pragma omp for schedule(static) nowait
-      for (long p = 0; p < pages - 1; ++p) {
-        auto f = bind(uint32_t(p));
-#pragma omp simd
-        for (uint32_t s = 0; s < kWaveFunctionPageSize; ++s) f(s);
-      }
-    }
-  }
+  wavefunction_detail::SweepUpdate(a, bind, a.N >= kParallelThreshold ? 1 : 0);
 }
 
 }  // namespace eigensystem_detail
