@@ -38,8 +38,8 @@ bool RunOnPool(long count, void (*call)(void*, long), void* context);
 // Threads that a RunPieces call made here would use (1: the calling thread alone).
 int PieceThreads();
 
-// f(k) for k in [0, count); an exception of a piece is raised here once every piece ended (the
-// other pieces still run).
+// f(k) for k in [0, count). On the pool an exception of a piece is raised here once every piece
+// ended (the other pieces still run); on the calling thread alone the first one ends the loop.
 template <class F>
 void RunPieces(long count, F&& f) {
   if (count <= 0) return;
