@@ -120,8 +120,11 @@ class Pool {
   void Grow(int wanted) {
     while (int(workers_.size()) < wanted) {
       const int index = int(workers_.size()) + 1;
+      // What the thread has seen is the generation now, not at its start, which the system may
+      // delay past the next loops and past the pool's end: it then finds them at once.
+      const uint32_t seen = generation_.load(std::memory_order_acquire);
       try {
-        workers_.emplace_back([this, index] { Work(index); });
+        workers_.emplace_back([this, index, seen] { Work(index, seen); });
       } catch (const std::system_error&) {
         return;
       }
@@ -152,11 +155,10 @@ class Pool {
     }
   }
 
-  void Work(int index) {
+  void Work(int index, uint32_t seen) {
     tInPiece = true;
     // OpenMP regions of this thread (none is expected inside a piece) run with one thread.
     omp_set_num_threads(1);
-    uint32_t seen = generation_.load(std::memory_order_acquire);
     for (;;) {
       uint32_t g;
       for (long s = 0; (g = generation_.load(std::memory_order_acquire)) == seen; ++s) {
