@@ -25,10 +25,13 @@ namespace {
 // that thread.
 thread_local bool tInPiece = false;
 
-// Rounds of the wait loop (a pause each, some tens of nanoseconds) before an idle thread sleeps,
-// when the user set nothing: long enough to bridge the serial steps between the loops of a solver,
-// short enough to hand the core over soon when the program waits for anything else.
-constexpr long kDefaultSpinRounds = 2000;
+// Rounds of the wait loop (a pause each, some tens of nanoseconds: about 0.2 ms in all) before an
+// idle thread sleeps, when the user set nothing: long enough to bridge the serial steps between
+// the loops of a solver, short against a time slice of the system, so that the core goes to other
+// work soon when the program waits for anything else. Beside busy processes a longer spin costs
+// the loops nothing, since they do not wait for a spinning thread; 2,000 and 30,000 rounds were
+// no better.
+constexpr long kDefaultSpinRounds = 8000;
 
 void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
