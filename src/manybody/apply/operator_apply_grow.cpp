@@ -109,8 +109,9 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
   const TermTable<K> terms(O);
   // The elements of each round are cut into `emitters` contiguous pieces, each with buffers of
   // its own; a partition folds them in piece order, which is the order of the elements, so that
-  // the result is that of one emitter whichever threads took the pieces.
-  const unsigned emitters = unsigned(std::max(1, threads)) * 8;
+  // the result is that of one emitter whichever threads took the pieces. Two pieces per thread:
+  // more make more and shorter buffers, whose growth costs more than the balance gains.
+  const unsigned emitters = unsigned(std::max(1, threads)) * 2;
   std::unique_ptr<PartitionedMerge> merge;
   try {
     merge.reset(new PartitionedMerge(nw, psi.NBitsKey, OutC, unsigned(threads), 1, emitters));
