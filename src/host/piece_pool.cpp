@@ -94,8 +94,11 @@ class Pool {
     const uint32_t g = (generation_.load(std::memory_order_relaxed) + 1) & kGenerationMask;
     claim_.store((uint64_t(g) << (2 * kFieldBits)) | (uint64_t(count) << kFieldBits), std::memory_order_release);
     Publish(g);
+    // The calling thread's pieces, like the pool threads', run OpenMP regions with one thread.
     tInPiece = true;
+    omp_set_num_threads(1);
     Take();
+    omp_set_num_threads(threads);
     tInPiece = false;
     const uint32_t n = uint32_t(count);
     for (long s = 0; done_.load(std::memory_order_acquire) != n; ++s) {

@@ -73,6 +73,17 @@ TEST(PiecePool, ThreadsFollowTheRuntime) {
       }
     });
   }
+  // An OpenMP region inside a piece runs with one thread, on the calling thread too, which gets
+  // its thread count back.
+  AtThreads(4, [&] {
+    std::atomic<int> wider{0};
+    korvan::RunPieces(64, [&](long) {
+#pragma omp parallel
+      if (omp_get_num_threads() != 1) ++wider;
+    });
+    EXPECT_EQ(wider.load(), 0);
+    EXPECT_EQ(omp_get_max_threads(), 4);
+  });
   // Inside an OpenMP region a loop has one thread, its own.
   AtThreads(2, [&] {
     int inside = 0;
