@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/parallel_work.h"
+#include "host/piece_pool.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "manybody/wavefunction/wavefunction_sweep.h"
 
@@ -20,144 +21,30 @@ namespace eigensystem_detail {
 // Below this many determinants a kernel runs serially.
 inline constexpr uint32_t kParallelThreshold = 8192;
 
+// The page sweeps of the solvers: those of the wave functions, on the pool from
+// kParallelThreshold determinants.
+
 // Compensated sum of f(slot) over every used slot; `bind(page)` returns f for that page.
 template <class Bind>
 double CompensatedSum(const WaveFunctionType& a, Bind bind) {
-  const long last = long(a.N) - long(a.NBlok - 1) * long(kWaveFunctionPageSize);
-  const long pages = long(a.NBlok);
-  const bool parallel = a.N >= kParallelThreshold;
-  double totalLast = 0.0, totalFull = 0.0;
-  if (!parallel) {
-    // The same sums as a team of one thread makes, without entering the threading runtime.
-    if (last >= 0 && pages >= 1) {
-      wavefunction_detail::KahanAccumulator k;
-      auto f = bind(uint32_t(pages - 1));
-      for (long s = 0; s <= last; ++s) k.Add(f(uint32_t(s)));
-      totalLast += k.s;
-    }
-    if (pages >= 2) {
-      wavefunction_detail::KahanAccumulator k;
-      for (long p = 0; p < pages - 1; ++p) {
-        auto f = bind(uint32_t(p));
-        for (uint32_t s = 0; s < kWaveFunctionPageSize; ++s) k.Add(f(s));
-      }
-      totalFull += k.s;
-    }
-    return totalLast + totalFull;
-  }
-  // One team for both loops: each region is a meeting of the team, which on a loaded machine
-  // waits for a thread that is not running. The split of each loop is the one a region of its own
-  // would make.
-#pragma omp parallel reduction(+ : totalLast, totalFull)
-  {
-    if (last >= 0 && pages >= 1) {
-      wavefunction_detail::KahanAccumulator k;
-      auto f = bind(uint32_t(pages - 1));
-#pragma omp for schedule(static) nowait
-      for (long s = 0; s <= last; ++s) k.Add(f(uint32_t(s)));
-      totalLast += k.s;
-    }
-    if (pages >= 2) {
-      wavefunction_detail::KahanAccumulator k;
-#pragma omp for schedule(static) nowait
-      for (long p = 0; p < pages - 1; ++p) {
-        auto f = bind(uint32_t(p));
-        for (uint32_t s = 0; s < kWaveFunctionPageSize; ++s) k.Add(f(s));
-      }
-      totalFull += k.s;
-    }
-  }
-  return totalLast + totalFull;
+  return wavefunction_detail::CompensatedSweepSum(a, bind, a.N >= kParallelThreshold ? 1 : 0);
 }
 
 // Plain sums of two parts: `bind(page)` returns f(slot, x, y).
 template <class Bind>
 void PlainSum2(const WaveFunctionType& a, Bind bind, double* outX, double* outY) {
-  const long last = long(a.N) - long(a.NBlok - 1) * long(kWaveFunctionPageSize);
-  const long pages = long(a.NBlok);
-  const bool parallel = a.N >= kParallelThreshold;
-  double lx = 0.0, ly = 0.0, fx = 0.0, fy = 0.0;
-  if (!parallel) {
-    if (last >= 0 && pages >= 1) {
-      auto f = bind(uint32_t(pages - 1));
-      double x = 0.0, y = 0.0;
-      for (long s = 0; s <= last; ++s) f(uint32_t(s), x, y);
-      lx += x;
-      ly += y;
-    }
-    if (pages >= 2) {
-      double x = 0.0, y = 0.0;
-      for (long p = 0; p < pages - 1; ++p) {
-        auto f = bind(uint32_t(p));
-        for (uint32_t s = 0; s < kWaveFunctionPageSize; ++s) f(s, x, y);
-      }
-      fx += x;
-      fy += y;
-    }
-    *outX = lx + fx;
-    *outY = ly + fy;
-    return;
-  }
-#pragma omp parallel reduction(+ : lx, ly, fx, fy)
-  {
-    if (last >= 0 && pages >= 1) {
-      auto f = bind(uint32_t(pages - 1));
-      double x = 0.0, y = 0.0;
-#pragma omp for schedule(static) nowait
-      for (long s = 0; s <= last; ++s) f(uint32_t(s), x, y);
-      lx += x;
-      ly += y;
-    }
-    if (pages >= 2) {
-      double x = 0.0, y = 0.0;
-#pragma omp for schedule(static) nowait
-      for (long p = 0; p < pages - 1; ++p) {
-        auto f = bind(uint32_t(p));
-        for (uint32_t s = 0; s < kWaveFunctionPageSize; ++s) f(s, x, y);
-      }
-      fx += x;
-      fy += y;
-    }
-  }
-  *outX = lx + fx;
-  *outY = ly + fy;
+  wavefunction_detail::PlainSweepSum(
+      a,
+      [&bind](uint32_t p) {
+        return [f = bind(p)](uint32_t s, double& x, double& y, double&) { f(s, x, y); };
+      },
+      outX, outY, nullptr, a.N >= kParallelThreshold ? 1 : 0);
 }
 
 // In-place update of every used slot: `bind(page)` returns f(slot).
 template <class Bind>
 void Update(const WaveFunctionType& a, Bind bind) {
-  const long last = long(a.N) - long(a.NBlok - 1) * long(kWaveFunctionPageSize);
-  const long pages = long(a.NBlok);
-  const bool parallel = a.N >= kParallelThreshold;
-  if (!parallel) {
-    if (last >= 0 && pages >= 1) {
-      auto f = bind(uint32_t(pages - 1));
-#pragma omp simd
-      for (long s = 0; s <= last; ++s) f(uint32_t(s));
-    }
-    for (long p = 0; p < pages - 1; ++p) {
-      auto f = bind(uint32_t(p));
-#pragma omp simd
-      for (uint32_t s = 0; s < kWaveFunctionPageSize; ++s) f(s);
-    }
-    return;
-  }
-#pragma omp parallel
-  {
-    if (last >= 0 && pages >= 1) {
-      auto f = bind(uint32_t(pages - 1));
-#pragma omp for simd schedule(static) nowait
-      for (long s = 0; s <= last; ++s) f(uint32_t(s));
-    }
-    if (pages >= 2) {
-#pragma omp for schedule(static) nowait
-      for (long p = 0; p < pages - 1; ++p) {
-        auto f = bind(uint32_t(p));
-#pragma omp simd
-        for (uint32_t s = 0; s < kWaveFunctionPageSize; ++s) f(s);
-      }
-    }
-  }
+  wavefunction_detail::SweepUpdate(a, bind, a.N >= kParallelThreshold ? 1 : 0);
 }
 
 }  // namespace eigensystem_detail
@@ -320,10 +207,11 @@ constexpr uint32_t kChunkSlots = 1024;
 constexpr uint32_t kChunksPerPage = kWaveFunctionPageSize / kChunkSlots;
 static_assert(kWaveFunctionPageSize % kChunkSlots == 0);
 
-// Runs chunk(p, begin, end, acc) over x's used slots in chunks of kChunkSlots, each thread of a
-// team on a contiguous share of them (the calling thread alone when the work, in elements, is
-// small), acc that thread's `sums` accumulators. totals[k] is the sum of accumulator k over the
-// threads in their order: a thread count gives one result whatever the threads' timing.
+// Runs chunk(p, begin, end, acc) over x's used slots in chunks of kChunkSlots, whole chunks grouped
+// into pieces by the work per chunk alone (`work` in elements over all of x), the pieces on the
+// process's pool (the calling thread alone when the work is small), acc that piece's `sums`
+// accumulators. totals[k] is the sum of accumulator k over the pieces in their order: the result
+// is the same at every thread count, with or without the pool.
 template <class Chunk>
 void ChunkedSweep(const WaveFunctionType& x, double work, unsigned sums, double* totals, Chunk chunk) {
   using wavefunction_detail::KahanAccumulator;
@@ -333,17 +221,17 @@ void ChunkedSweep(const WaveFunctionType& x, double work, unsigned sums, double*
   if (pages == 0 || last < 0) return;
   const long chunks = (pages - 1) * long(kChunksPerPage) + (last + long(kChunkSlots)) / long(kChunkSlots);
   const bool parallel = x.N >= kParallelThreshold && korvan::WorthParallel(work) && chunks > 1;
-  const int teams = parallel ? omp_get_max_threads() : 1;
-  // Each thread's accumulators on cache lines of their own.
+  // A piece of some microseconds: long against the cost of taking it, short against a loop.
+  constexpr double kPieceWork = 16384.0;
+  const double chunkWork = std::max(1.0, work / double(x.N) * double(kChunkSlots));
+  const long group = std::clamp(long(kPieceWork / chunkWork), 1L, chunks);
+  const long pieces = (chunks + group - 1) / group;
+  // Each piece's accumulators on cache lines of their own.
   const size_t stride = (size_t(sums) + 3) / 4 * 4;
-  std::vector<KahanAccumulator> acc(size_t(teams) * stride);
-  const auto share = [&](int t, int threads) {
-    const long each = chunks / threads;
-    const long rest = chunks % threads;
-    const long first = long(t) * each + std::min(long(t), rest);
-    const long end = first + each + (long(t) < rest ? 1 : 0);
-    KahanAccumulator* mine = acc.data() + size_t(t) * stride;
-    for (long c = first; c < end; ++c) {
+  std::vector<KahanAccumulator> acc(size_t(pieces) * stride);
+  const auto piece = [&](long q) {
+    KahanAccumulator* mine = acc.data() + size_t(q) * stride;
+    for (long c = q * group, end = std::min(chunks, (q + 1) * group); c < end; ++c) {
       const long p = c / long(kChunksPerPage);
       const uint32_t begin = uint32_t(c % long(kChunksPerPage)) * kChunkSlots;
       const uint32_t slots = p == pages - 1 ? uint32_t(last + 1) : kWaveFunctionPageSize;
@@ -351,14 +239,13 @@ void ChunkedSweep(const WaveFunctionType& x, double work, unsigned sums, double*
     }
   };
   if (parallel) {
-#pragma omp parallel num_threads(teams)
-    share(omp_get_thread_num(), omp_get_num_threads());
+    korvan::RunPieces(pieces, piece);
   } else {
-    share(0, 1);
+    for (long q = 0; q < pieces; ++q) piece(q);
   }
   for (unsigned k = 0; k < sums; ++k) {
     KahanAccumulator total;
-    for (int t = 0; t < teams; ++t) total.Add(acc[size_t(t) * stride + k].s);
+    for (long q = 0; q < pieces; ++q) total.Add(acc[size_t(q) * stride + k].s);
     totals[k] = total.s;
   }
 }

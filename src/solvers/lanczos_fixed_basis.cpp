@@ -341,39 +341,11 @@ void FixedTruncate(const WaveFunctionType& v, double t) {
 
 namespace {
 
-// Compensated sum of f(slot) over every used slot, where f may also rewrite that slot: the slots
-// of the last page and the full pages shared by one team (or run on the calling thread for a
-// small function), each thread's sums compensated.
+// Compensated sum of f(slot) over every used slot, where f may also rewrite that slot (the pieces
+// of a sweep are disjoint).
 template <class Bind>
 double FusedSweep(const WaveFunctionType& a, Bind bind) {
-  const long last = long(a.N) - long(a.NBlok - 1) * long(kWaveFunctionPageSize);
-  const long pages = long(a.NBlok);
-  double total = 0.0;
-  // Orphaned work-sharing loops: shared in a team, whole on the calling thread alone.
-  auto sweep = [&]() {
-    wavefunction_detail::KahanAccumulator k;
-    if (last >= 0 && pages >= 1) {
-      auto f = bind(uint32_t(pages - 1));
-#pragma omp for schedule(static) nowait
-      for (long s = 0; s <= last; ++s) k.Add(f(uint32_t(s)));
-    }
-    if (pages >= 2) {
-#pragma omp for schedule(static) nowait
-      for (long p = 0; p < pages - 1; ++p) {
-        auto f = bind(uint32_t(p));
-        for (uint32_t s = 0; s < kWaveFunctionPageSize; ++s) k.Add(f(s));
-      }
-    }
-#pragma omp atomic update
-    total += k.s;
-  };
-  if (a.N >= ek::kParallelThreshold) {
-#pragma omp parallel
-    sweep();
-  } else {
-    sweep();
-  }
-  return total;
+  return wavefunction_detail::CompensatedSweepSum(a, bind, a.N >= ek::kParallelThreshold ? 1 : 0);
 }
 
 }  // namespace

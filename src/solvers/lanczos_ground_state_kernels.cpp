@@ -11,6 +11,7 @@
 
 #include "host/hash.h"
 #include "host/parallel_work.h"
+#include "host/piece_pool.h"
 #include "host/verbosity.h"
 #include "manybody/apply/kernel_support.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
@@ -1125,13 +1126,18 @@ int PackedRealMatrixApply(const PackedRealMatrixType& M, const OperatorType& H, 
   const ka::CoefView x(in), y(*out);
   const double c = ka::ConstantTermSum(H).re;
   const long blocks = long(M.Blocks.size());
-#pragma omp parallel for schedule(dynamic, 1) if (korvan::WorthParallel(double(M.NNonZero) + double(M.N)))
-  for (long k = 0; k < blocks; ++k) {
+  const auto rowsOf = [&](long k, uint32_t r0, uint32_t r1) {
     const PackedRealMatrixBlockType& B = M.Blocks[size_t(k)];
-    for (uint32_t r = 0, rows = GsBlockRows(B); r < rows; ++r) {
+    for (uint32_t r = r0; r < r1; ++r) {
       const uint32_t e = B.First + r;
       y.Re(e) = GsRowProduct(M, B, r, x) + c * x.Re(e);
     }
+  };
+  const auto rows = [&](long k) { return GsBlockRows(M.Blocks[size_t(k)]); };
+  if (korvan::WorthParallel(double(M.NNonZero) + double(M.N))) {
+    korvan::RunBlockPieces(blocks, 4, rows, rowsOf);
+  } else {
+    for (long k = 0; k < blocks; ++k) rowsOf(k, 0, rows(k));
   }
   // Element 0 and the slots behind N stay zero, as after the term-wise product.
   WaveFunctionRe(*out, 0) = 0.0;

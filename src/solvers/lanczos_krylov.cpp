@@ -10,6 +10,7 @@
 // leave them.
 #include <omp.h>
 
+#include <atomic>
 #include <cstdio>
 #include <optional>
 #include <type_traits>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "host/parallel_work.h"
+#include "host/piece_pool.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/expectation/expectation_values.h"
 #include "solvers/lanczos_fixed_basis.h"
@@ -105,15 +107,20 @@ bool KrylovPlaceKept(const korvan::lanczos::ChainBasisWatch& watch, WaveFunction
 }
 
 // The kept vectors on the watch's basis back on bases of their own (their elements that are not
-// zero), one vector per thread; false (v unchanged) when memory runs out.
+// zero), a vector per piece of the pool; false (v unchanged) when memory runs out.
 bool KrylovReleaseKept(const korvan::lanczos::ChainBasisWatch& watch, WaveFunctionType* v, uint32_t count) {
   std::vector<WaveFunctionType> released(count);
-  int failed = 0;
+  std::atomic<int> failed{0};
   const bool parallel = count > 1 && korvan::WorthParallel(double(count) * double(watch.Basis().N));
-#pragma omp parallel for if (parallel) schedule(dynamic, 1) reduction(| : failed)
-  for (long k = 0; k < long(count); ++k)
-    if (!watch.Release(v[k], &released[size_t(k)])) failed = 1;
-  if (failed != 0) {
+  const auto one = [&](long k) {
+    if (!watch.Release(v[k], &released[size_t(k)])) failed.store(1, std::memory_order_relaxed);
+  };
+  if (parallel) {
+    korvan::RunPieces(long(count), one);
+  } else {
+    for (long k = 0; k < long(count); ++k) one(k);
+  }
+  if (failed.load() != 0) {
     for (WaveFunctionType& w : released) WaveFunctionFree(&w);
     return false;
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/parallel_work.h"
+#include "host/piece_pool.h"
 #include "manybody/apply/basis_restriction.h"
 #include "manybody/apply/kernel_support.h"
 #include "manybody/apply/operator_apply.h"
@@ -187,15 +188,13 @@ double SumOfPieces(const std::vector<double>& parts) {
 // product H q_i. *status: 1 when the functions do not fit the matrix (they do, as the watch made
 // both).
 //
-// One thread team runs all the steps, and each step meets three times: a chain passes thousands
-// of steps, and every region costs the team a start and a meeting, which on a loaded machine
-// waits for a thread that is not running. A step is
-//   r_i -= a_i q_(i-1), b_i = |r_i|                                    (meeting)
-//   q_i = truncated r_i / b_i into the spare array                      (meeting)
+// Each step is three loops over the same pieces of rows, run on the process's pool (a chain passes
+// thousands of steps, and a loop there waits only for its pieces, not for every thread):
+//   r_i -= a_i q_(i-1), b_i = |r_i|
+//   q_i = truncated r_i / b_i into the spare array
 //   row by row y = H q_i, a_(i+1) = <y|q_i>, r_(i+1) = y - b_i q_(i-1) written over q_(i-1)
-//                                                                       (meeting)
 // with the same operations per element as the separate sweeps and product. (Reading q_i from
-// r_i on the fly in the product would save a meeting, but costs more per matrix element.)
+// r_i on the fly in the product would save a loop, but costs more per matrix element.)
 template <bool ComplexMatrix, bool ComplexVectors>
 uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const OperatorType& H, WaveFunctionType* f,
                         uint32_t from, uint32_t N, double* a, double* b, double eps, double* err, double X,
@@ -230,12 +229,15 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
   double leftScale = 0.0, leftThreshold = 0.0, leftErr = 0.0;
   double errOut = *err;
   const bool parallel = korvan::WorthParallel(double(M.NNonZero) + double(M.N));
-#pragma omp parallel if (parallel)
+  // A small basis runs the pieces as plain loops on the calling thread.
+  const auto run = [&](auto& f) {
+    if (parallel) {
+      korvan::RunPieces(count, f);
+    } else {
+      for (long k = 0; k < count; ++k) f(k);
+    }
+  };
   {
-    // Every thread follows the ring and the chain's numbers alike: they come from the same sums.
-    // A team of one (a small basis, or a chain on a worker of its own) runs the loops as plain
-    // loops: the work-sharing loops' start and end cost more than the few rows of each piece.
-    const bool alone = omp_get_num_threads() == 1;
     int R = int(from % 3), Q = int((from - 1) % 3), S = int((from + 1) % 3);
     double ai = a[from];
     double e = *err;
@@ -263,12 +265,7 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
         }
         normParts[size_t(k)] = sum.s;
       };
-      if (alone) {
-        for (long k = 0; k < count; ++k) sweep(k);
-      } else {
-#pragma omp for schedule(dynamic, 1)
-        for (long k = 0; k < count; ++k) sweep(k);
-      }
+      run(sweep);
       const double bi = std::sqrt(SumOfPieces(normParts));
       const double x = bi == 0.0 ? 0.0 : 1.0 / bi;
       const double t = Threshold(eps, e);
@@ -295,12 +292,7 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
           if constexpr (ComplexVectors) si[el >> kBits][el & kMask] = v;
         }
       };
-      if (alone) {
-        for (long k = 0; k < count; ++k) scale(k);
-      } else {
-#pragma omp for schedule(dynamic, 1)
-        for (long k = 0; k < count; ++k) scale(k);
-      }
+      run(scale);
       auto qs = [&](uint32_t j, double* imag) {
         if constexpr (ComplexVectors) *imag = si[j >> kBits][j & kMask];
         return sr[j >> kBits][j & kMask];
@@ -314,7 +306,6 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
         }
       }
       if (leaves) {
-#pragma omp master
         {
           b[i] = bi;
           left = i;
@@ -328,7 +319,6 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
         break;
       }
       double begin = 0.0;
-#pragma omp master
       begin = omp_get_wtime();
       const auto product = [&](long k) {
         const FixedPiece& piece = pieces[size_t(k)];
@@ -377,14 +367,8 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
           reachedParts[size_t(k)] = reached;
         }
       };
-      if (alone) {
-        for (long k = 0; k < count; ++k) product(k);
-      } else {
-#pragma omp for schedule(dynamic, 1)
-        for (long k = 0; k < count; ++k) product(k);
-      }
+      run(product);
       const double next = SumOfPieces(overlapParts);
-#pragma omp master
       {
         *productTime += omp_get_wtime() - begin;
         ++*products;
@@ -409,7 +393,6 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
       R = Q;
       Q = S;
       S = spare;
-#pragma omp master
       errOut = e;
     }
   }

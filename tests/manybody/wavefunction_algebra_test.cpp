@@ -120,8 +120,7 @@ TEST(WaveFunctionDot, SweepsAgreeAcrossTheTeamSizeAtAnyThreadCount) {
       EXPECT_NEAR(RealWaveFunctionCalculateNormSqr(r), realSquares, tol) << n << " on " << threads;
       ComplexRealWaveFunctionDotProductSameBasis(c, r, &re, &im);
       EXPECT_NEAR(re, cross, tol) << n << " on " << threads;
-      // Scaling every slot by 2 and back gives the slots back exactly (powers of two are exact);
-      // the norms are compared to rounding, since a team's partial sums may join in any order.
+      // Scaling every slot by 2 and back gives the slots back exactly (powers of two are exact).
       ComplexWaveFunctionMultiply(d, 2.0);
       EXPECT_NEAR(ComplexWaveFunctionCalculateNormSqr(d), 4.0 * squares, 4.0 * tol) << n << " on " << threads;
       ComplexWaveFunctionMultiply(d, 0.5);
@@ -134,6 +133,37 @@ TEST(WaveFunctionDot, SweepsAgreeAcrossTheTeamSizeAtAnyThreadCount) {
     WaveFunctionFree(&c);
     WaveFunctionFree(&r);
     WaveFunctionFree(&d);
+  }
+}
+
+// Sums over the pages are made piece by piece and added in the pieces' order: the same bits at
+// every thread count, for a function too small for the pool and for one spread over it.
+TEST(WaveFunctionDot, SumsAreTheSameAtEveryThreadCount) {
+  const int all = omp_get_max_threads();
+  for (const uint32_t n : {3000u, 9 * kWaveFunctionPageSize + 123}) {
+    WaveFunctionType c = Make(20, true), r = Make(20, false);
+    for (uint64_t i = 1; i <= n; ++i) {
+      const double x = std::sin(double(i) * 0.7), y = std::cos(double(i) * 0.3);
+      ComplexWaveFunctionAddElement(&c, DetFromIndex(20, i).data(), x, y);
+      RealWaveFunctionAddElement(&r, DetFromIndex(20, i).data(), x * y);
+    }
+    double first[4] = {};
+    for (const int threads : {1, 2, 3, 8}) {
+      omp_set_num_threads(threads);
+      double got[4];
+      got[0] = ComplexWaveFunctionCalculateNormSqr(c);
+      got[1] = RealWaveFunctionCalculateNormSqr(r);
+      double im = 0.0;
+      ComplexRealWaveFunctionDotProductSameBasis(c, r, &got[2], &im);
+      got[3] = im;
+      for (int k = 0; k < 4; ++k) {
+        if (threads == 1) first[k] = got[k];
+        else EXPECT_EQ(got[k], first[k]) << "sum " << k << " of " << n << " at " << threads << " threads";
+      }
+    }
+    omp_set_num_threads(all);
+    WaveFunctionFree(&c);
+    WaveFunctionFree(&r);
   }
 }
 

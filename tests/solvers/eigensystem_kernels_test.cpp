@@ -198,3 +198,50 @@ TEST(EigensystemKernels, KrylovSweepMatchesPlainSteps) {
       }
   omp_set_num_threads(threads);
 }
+
+// The overlaps and norm of a sweep are summed piece by piece in the pieces' order, so that a solve
+// takes the same steps at every thread count: the same bits at 1, 2, 3 and 8 threads.
+TEST(EigensystemKernels, SweepSumsAreTheSameAtEveryThreadCount) {
+  const int threads = omp_get_max_threads();
+  const uint32_t N = 70001;
+  for (const bool complex : {false, true}) {
+    SCOPED_TRACE(testing::Message() << "complex " << complex);
+    WaveFunctionType basis = KernelTestBasis(N, complex);
+    const unsigned m = 5;
+    std::vector<WaveFunctionType> v(m + 1);
+    uint64_t seed = 4242;
+    for (WaveFunctionType& f : v) {
+      ASSERT_EQ(WaveFunctionInitCopyBasis(&f, basis), 0);
+      for (uint32_t e = 1; e <= N; ++e) {
+        WaveFunctionRe(f, e) = KernelTestValue(seed);
+        if (complex) WaveFunctionIm(f, e) = KernelTestValue(seed);
+      }
+    }
+    ek::KrylovSweep k;
+    k.v = ek::FunctionList{v.data(), nullptr};
+    k.mo = m;
+    k.norm = true;
+    std::vector<double> firstRe, firstIm;
+    double firstNorm = 0.0;
+    for (const int team : {1, 2, 3, 8}) {
+      omp_set_num_threads(team);
+      std::vector<double> re(m), im(m);
+      const double norm = complex ? ek::RunKrylovSweep<true>(v[m], k, re.data(), im.data())
+                                  : ek::RunKrylovSweep<false>(v[m], k, re.data(), im.data());
+      if (team == 1) {
+        firstRe = re;
+        firstIm = im;
+        firstNorm = norm;
+        continue;
+      }
+      EXPECT_EQ(norm, firstNorm) << team << " threads";
+      for (unsigned i = 0; i < m; ++i) {
+        EXPECT_EQ(re[i], firstRe[i]) << "overlap " << i << " at " << team << " threads";
+        EXPECT_EQ(im[i], firstIm[i]) << "overlap " << i << " at " << team << " threads";
+      }
+    }
+    omp_set_num_threads(threads);
+    for (WaveFunctionType& f : v) WaveFunctionFreeValues(&f);
+    WaveFunctionFree(&basis);
+  }
+}

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/parallel_work.h"
+#include "host/piece_pool.h"
 #include "manybody/apply/kernel_support.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/apply/parallel_basis_builder.h"
@@ -106,9 +107,14 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
   const BasisView basis(psi);
   const CoefView coef(psi);
   const TermTable<K> terms(O);
+  // The elements of each round are cut into `emitters` contiguous pieces, each with buffers of
+  // its own; a partition folds them in piece order, which is the order of the elements, so that
+  // the result is that of one emitter whichever threads took the pieces. Two pieces per thread:
+  // more make more and shorter buffers, whose growth costs more than the balance gains.
+  const unsigned emitters = unsigned(std::max(1, threads)) * 2;
   std::unique_ptr<PartitionedMerge> merge;
   try {
-    merge.reset(new PartitionedMerge(nw, psi.NBitsKey, OutC, unsigned(threads)));
+    merge.reset(new PartitionedMerge(nw, psi.NBitsKey, OutC, unsigned(threads), 1, emitters));
   } catch (const std::bad_alloc&) {
     std::puts(AddFailureLine(OutC));
     std::puts(texts.final);
@@ -117,16 +123,17 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
   }
   const long partitions = merge->Partitions();
   int failed = 0;
-#pragma omp parallel num_threads(threads)
-  {
-    const unsigned tid = unsigned(omp_get_thread_num());
-    std::vector<uint8_t> scratchStore(nw == 0 ? 1 : nw);
-    uint8_t* scratch = scratchStore.data();
-    for (long r0 = 1; r0 <= N; r0 += kRound) {
-      const long r1 = std::min(N, r0 + kRound - 1);
-#pragma omp for schedule(static)
-      for (long j = r0; j <= r1; ++j) {
-        if (ReadFlag(&failed)) continue;
+  for (long r0 = 1; r0 <= N && !failed; r0 += kRound) {
+    const long r1 = std::min(N, r0 + kRound - 1);
+    const long length = r1 - r0 + 1;
+    const long pieces = std::min<long>(long(emitters), length);
+    korvan::RunPieces(pieces, [&](long q) {
+      const long j0 = r0 + q * length / pieces;
+      const long j1 = r0 + (q + 1) * length / pieces;
+      std::vector<uint8_t> scratchStore(nw == 0 ? 1 : nw);
+      uint8_t* scratch = scratchStore.data();
+      for (long j = j0; j < j1; ++j) {
+        if (ReadFlag(&failed)) return;
         const uint8_t* src = basis.Det(unsigned(j));
         const double a = coef.Re(unsigned(j));
         const double b = PsiC ? coef.Im(unsigned(j)) : 0.0;
@@ -140,7 +147,7 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
             }
             double re, im;
             ContributionValue<PsiC>(t, f, a, b, re, im);
-            merge->Emit(tid, scratch, re, im);
+            merge->Emit(unsigned(q), scratch, re, im);
             return true;
           });
         } catch (const std::bad_alloc&) {
@@ -150,20 +157,18 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
           SetFlag(&failed);
         }
       }
-      // Whichever thread merges a partition, it folds the buffers in thread order: the result
-      // does not depend on the assignment, so a thread held up elsewhere hands its share on.
-#pragma omp for schedule(dynamic, 4)
-      for (long p = 0; p < partitions; ++p) {
-        try {
-          merge->Merge(unsigned(p));
-        } catch (const std::bad_alloc&) {
-          std::puts(AddFailureLine(OutC));
-          std::puts(texts.final);
-          std::fflush(stdout);
-          SetFlag(&failed);
-        }
+    });
+    if (failed) break;
+    korvan::RunPieces(partitions, [&](long p) {
+      try {
+        merge->Merge(unsigned(p));
+      } catch (const std::bad_alloc&) {
+        std::puts(AddFailureLine(OutC));
+        std::puts(texts.final);
+        std::fflush(stdout);
+        SetFlag(&failed);
       }
-    }
+    });
   }
   if (failed) return false;
   const uint64_t total = merge->Number();
@@ -192,8 +197,7 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
     nextPages[p] = Opsi->Next[p];
   }
   uint32_t* heads = Opsi->KeyList.get()->data();
-#pragma omp parallel for schedule(static) num_threads(threads)
-  for (long p = 0; p < partitions; ++p) merge->WriteOut(unsigned(p), out, detPages, nextPages, heads);
+  korvan::RunPieces(partitions, [&](long p) { merge->WriteOut(unsigned(p), out, detPages, nextPages, heads); });
   Opsi->N = unsigned(total);
   return true;
 }

@@ -18,8 +18,12 @@ namespace korvan::apply {
 class PartitionedMerge {
  public:
   // `values`: coefficients carried per determinant (the members of a block; 1 for one function).
-  PartitionedMerge(unsigned nword, unsigned nbitsKey, bool complexValues, unsigned threads, unsigned values = 1)
-      : nword_(nword), nbits_(nbitsKey), complex_(complexValues), threads_(threads), values_(values) {
+  // `threads` sets the number of partitions; `emitters` (0: `threads`) the sets of buffers, one
+  // per emitting thread or per piece of the elements.
+  PartitionedMerge(unsigned nword, unsigned nbitsKey, bool complexValues, unsigned threads, unsigned values = 1,
+                   unsigned emitters = 0)
+      : nword_(nword), nbits_(nbitsKey), complex_(complexValues), threads_(emitters != 0 ? emitters : threads),
+        values_(values) {
     unsigned partitionBits = 0;
     while ((1u << partitionBits) < 64 * threads && partitionBits < 10) ++partitionBits;
     if (partitionBits > nbits_) partitionBits = nbits_;
@@ -32,7 +36,7 @@ class PartitionedMerge {
 
   unsigned Partitions() const { return partitions_; }
 
-  // Phase 1, by thread `thread`: one contribution.
+  // Phase 1, by emitter `thread`: one contribution.
   void Emit(unsigned thread, const uint8_t* det, double re, double im) {
     Buffer& b = BufferFor(thread, det);
     b.re.push_back(re);
@@ -45,8 +49,8 @@ class PartitionedMerge {
     if (complex_) b.im.insert(b.im.end(), im, im + values_);
   }
 
-  // Phase 2, by the one thread that owns partition p: folds every thread's buffer for p (in
-  // thread order) into the partition's chains and empties the buffers.
+  // Phase 2, by the one thread that owns partition p: folds every emitter's buffer for p (in
+  // emitter order) into the partition's chains and empties the buffers.
   void Merge(unsigned p) {
     Part& part = parts_[p];
     for (unsigned t = 0; t < threads_; ++t) {

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "host/parallel_work.h"
+#include "host/piece_pool.h"
 #include "manybody/apply/kernel_support.h"
 #include "manybody/matrices/determinant_lookup.h"
 
@@ -362,14 +363,14 @@ void Product(const FixedBasisMatrixType& M, Complex16 c, const Pages& in, const 
   double* const* yi = OutC ? out.im.data() : nullptr;
   const long blocks = long(M.Blocks.size());
   const bool parallel = korvan::WorthParallel(double(M.NNonZero) + double(M.N));
-  auto rowsOf = [&](long b) {
+  // Rows [r0, r1) of block b.
+  auto rowsOf = [&](long b, uint32_t r0, uint32_t r1) {
     const FixedBasisMatrixBlockType& B = M.Blocks[size_t(b)];
     const uint32_t* start = B.RowStart.data();
     const uint32_t* column = B.Column.data();
     const double* valueRe = B.ValueRe.data();
     const Complex16* value = B.Value.data();
-    const uint32_t rows = uint32_t(B.RowStart.size() - 1);
-    for (uint32_t r = 0; r < rows; ++r) {
+    for (uint32_t r = r0; r < r1; ++r) {
       double sr = 0.0, si = 0.0;
       for (uint32_t k = start[r], end = start[r + 1]; k < end; ++k) {
         const uint32_t j = column[k];
@@ -393,11 +394,11 @@ void Product(const FixedBasisMatrixType& M, Complex16 c, const Pages& in, const 
   };
   // A small matrix stays on the calling thread without entering the threading runtime.
   if (!parallel) {
-    for (long b = 0; b < blocks; ++b) rowsOf(b);
+    for (long b = 0; b < blocks; ++b) rowsOf(b, 0, uint32_t(M.Blocks[size_t(b)].RowStart.size() - 1));
     return;
   }
-#pragma omp parallel for schedule(dynamic, 1)
-  for (long b = 0; b < blocks; ++b) rowsOf(b);
+  korvan::RunBlockPieces(
+      blocks, 4, [&](long b) { return uint32_t(M.Blocks[size_t(b)].RowStart.size() - 1); }, rowsOf);
 }
 
 // Whether O keeps every element of the basis inside it (all = false: the threads stop at the first

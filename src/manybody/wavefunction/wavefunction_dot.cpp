@@ -1,8 +1,11 @@
 // Scalar products <a|b> = sum over determinants of conj(a_d) b_d, over a shared basis (slot by
 // slot) or over different bases (hash look-up of the iterated function's determinants).
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "host/parallel_work.h"
+#include "host/piece_pool.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_sweep.h"
 
@@ -51,6 +54,33 @@ void SameBasisPlain(const WaveFunctionType& a, const WaveFunctionType& b, double
   *im = si;
 }
 
+// Elements 1 .. n in pieces of kElementPiece, on the pool when worth it: piece(q, e0, e1, out)
+// writes its Sums values to out; totals[k] is the compensated sum of value k over the pieces in
+// their order, the same at every thread count.
+constexpr long kElementPiece = 4096;
+template <unsigned Sums, class Piece>
+void ForElementPieces(long n, Piece piece, double* totals) {
+  const long pieces = (n + kElementPiece - 1) / kElementPiece;
+  KahanAccumulator total[Sums];
+  const auto one = [&](long q, double* out) {
+    const long e0 = 1 + q * kElementPiece;
+    piece(q, e0, std::min(n + 1, e0 + kElementPiece), out);
+  };
+  if (pieces > 1 && korvan::WorthParallel(double(n))) {
+    std::vector<double> parts(size_t(pieces) * Sums, 0.0);
+    korvan::RunPieces(pieces, [&](long q) { one(q, parts.data() + size_t(q) * Sums); });
+    for (long q = 0; q < pieces; ++q)
+      for (unsigned k = 0; k < Sums; ++k) total[k].Add(parts[size_t(q) * Sums + k]);
+  } else {
+    for (long q = 0; q < pieces; ++q) {
+      double out[Sums] = {};
+      one(q, out);
+      for (unsigned k = 0; k < Sums; ++k) total[k].Add(out[k]);
+    }
+  }
+  for (unsigned k = 0; k < Sums; ++k) totals[k] = total[k].s;
+}
+
 // Different-basis product: every element of x is looked up in y; x is the bra.
 template <Pair K>
 void DifferentBasisPlain(const WaveFunctionType& x, const WaveFunctionType& y, double* re, double* im) {
@@ -61,25 +91,31 @@ void DifferentBasisPlain(const WaveFunctionType& x, const WaveFunctionType& y, d
     return;
   }
   const long n = long(x.N);
-#pragma omp parallel for schedule(static) reduction(+ : sr, si) if(korvan::WorthParallel(double(n)))
-  for (long e = 1; e <= n; ++e) {
-    const uint32_t f = WaveFunctionIndexDet(&y, WaveFunctionDet(x, uint32_t(e)));
-    if (f == 0) continue;
-    const double ar = WaveFunctionRe(x, uint32_t(e));
-    const double br = WaveFunctionRe(y, f);
-    if constexpr (K == Pair::kComplexComplex) {
-      const double ai = WaveFunctionIm(x, uint32_t(e));
-      const double bi = WaveFunctionIm(y, f);
-      sr += ar * br + ai * bi;
-      si += ar * bi - ai * br;
-    } else if constexpr (K == Pair::kComplexReal) {
-      sr += ar * br;
-      si -= WaveFunctionIm(x, uint32_t(e)) * br;
-    } else {
-      sr += ar * br;
-      si += ar * WaveFunctionIm(y, f);
+  // Elements [e0, e1) into x, y.
+  const auto range = [&](long e0, long e1, double& px, double& py) {
+    for (long e = e0; e < e1; ++e) {
+      const uint32_t f = WaveFunctionIndexDet(&y, WaveFunctionDet(x, uint32_t(e)));
+      if (f == 0) continue;
+      const double ar = WaveFunctionRe(x, uint32_t(e));
+      const double br = WaveFunctionRe(y, f);
+      if constexpr (K == Pair::kComplexComplex) {
+        const double ai = WaveFunctionIm(x, uint32_t(e));
+        const double bi = WaveFunctionIm(y, f);
+        px += ar * br + ai * bi;
+        py += ar * bi - ai * br;
+      } else if constexpr (K == Pair::kComplexReal) {
+        px += ar * br;
+        py -= WaveFunctionIm(x, uint32_t(e)) * br;
+      } else {
+        px += ar * br;
+        py += ar * WaveFunctionIm(y, f);
+      }
     }
-  }
+  };
+  double t[2];
+  ForElementPieces<2>(n, [&](long, long e0, long e1, double* out) { range(e0, e1, out[0], out[1]); }, t);
+  sr = t[0];
+  si = t[1];
   *re = sr;
   *im = si;
 }
@@ -87,17 +123,17 @@ void DifferentBasisPlain(const WaveFunctionType& x, const WaveFunctionType& y, d
 double DifferentBasisReal(const WaveFunctionType& x, const WaveFunctionType& y) {
   double total = 0.0;
   if (!SameModes(x, y)) return 0.0;
-  const long n = long(x.N);
-#pragma omp parallel reduction(+ : total) if(korvan::WorthParallel(double(n)))
-  {
-    KahanAccumulator k;
-#pragma omp for schedule(static) nowait
-    for (long e = 1; e <= n; ++e) {
-      const uint32_t f = WaveFunctionIndexDet(&y, WaveFunctionDet(x, uint32_t(e)));
-      if (f != 0) k.Add(WaveFunctionRe(x, uint32_t(e)) * WaveFunctionRe(y, f));
-    }
-    total += k.s;
-  }
+  ForElementPieces<1>(
+      long(x.N),
+      [&](long, long e0, long e1, double* out) {
+        KahanAccumulator k;
+        for (long e = e0; e < e1; ++e) {
+          const uint32_t f = WaveFunctionIndexDet(&y, WaveFunctionDet(x, uint32_t(e)));
+          if (f != 0) k.Add(WaveFunctionRe(x, uint32_t(e)) * WaveFunctionRe(y, f));
+        }
+        out[0] = k.s;
+      },
+      &total);
   return total;
 }
 

@@ -1,15 +1,18 @@
 // Parallel sweeps over the coefficient pages of a wave function, shared by the sums, products and
-// in-place updates: the slots of the last page and the full pages (one page per iteration), each
-// loop with a static schedule, in one parallel region. Real products are summed per thread
-// with Kahan compensation; the result is the last-page total plus the full-pages total.
+// in-place updates: the used slots are cut into pieces of a quarter page, run on the process's
+// pool (on the calling thread for a small function). Real products are summed per piece with
+// Kahan compensation and the pieces' sums added in piece order, so that a sum is the same at
+// every thread count, with or without the pool.
 #pragma once
 
 #include <omp.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "host/parallel_work.h"
+#include "host/piece_pool.h"
 #include "manybody/wavefunction/wavefunction.h"
 
 namespace wavefunction_detail {
@@ -42,160 +45,107 @@ inline long LastPageSlots(const WaveFunctionType& a) {
   return long(a.N) - long(a.NBlok - 1) * long(kWaveFunctionPageSize);
 }
 
-// Each sweep below runs its loops on the calling thread, without entering the runtime, when the
-// part is too small for a team; the serial loops are those of a team of one thread, in the same
-// order.
+// The pieces of a sweep: whole quarters of the full pages, then the used slots of the last page
+// (slot 0 of page 0 among them, which holds no element and stays zero).
+inline constexpr uint32_t kSweepPieceSlots = kWaveFunctionPageSize / 4;
+inline constexpr uint32_t kSweepPiecesPerPage = kWaveFunctionPageSize / kSweepPieceSlots;
 
-// The two parts of a sweep, the slots of the last page and the full pages before it, each with
-// its own decision for a team; the parts that get one share a single parallel region (every
-// region is a meeting of the team, which on a loaded machine waits for a thread that is not
-// running), each split as a region of its own would split it.
-struct SweepParts {
-  long last, pages;
-  bool hasLast, hasFull, lastTeam, fullTeam;
-  explicit SweepParts(const WaveFunctionType& a)
-      : last(LastPageSlots(a)),
-        pages(long(a.NBlok)),
-        hasLast(last >= 0 && pages >= 1),
-        hasFull(pages >= 2),
-        lastTeam(hasLast && korvan::WorthParallel(double(last + 1))),
-        fullTeam(hasFull && korvan::WorthParallel(double(pages - 1) * double(kWaveFunctionPageSize))) {}
-  bool Team() const { return lastTeam || fullTeam; }
+struct SweepPieces {
+  long pages = 0;
+  long last = -1;
+  long count = 0;
+  bool parallel = false;
+  // worth: whether the sweep goes to the pool (-1: by its size).
+  explicit SweepPieces(const WaveFunctionType& a, int worth = -1) : pages(long(a.NBlok)), last(LastPageSlots(a)) {
+    if (pages >= 1)
+      count = (pages - 1) * long(kSweepPiecesPerPage) +
+              (last >= 0 ? (last + long(kSweepPieceSlots)) / long(kSweepPieceSlots) : 0);
+    parallel = count > 1 && (worth >= 0 ? worth != 0
+                                        : korvan::WorthParallel(double(std::max(last + 1, 0L)) +
+                                                                double(pages - 1) * double(kWaveFunctionPageSize)));
+  }
+  uint32_t Page(long q) const { return uint32_t(q / long(kSweepPiecesPerPage)); }
+  uint32_t Begin(long q) const { return uint32_t(q % long(kSweepPiecesPerPage)) * kSweepPieceSlots; }
+  uint32_t End(long q) const {
+    const uint32_t slots = long(Page(q)) == pages - 1 ? uint32_t(last + 1) : kWaveFunctionPageSize;
+    return std::min(Begin(q) + kSweepPieceSlots, slots);
+  }
 };
+
+// piece(q, page, begin, end) for every piece q: on the pool when the sweep is worth it, else in
+// order on the calling thread.
+template <class Piece>
+void ForSweepPieces(const SweepPieces& w, Piece&& piece) {
+  const auto one = [&](long q) { piece(q, w.Page(q), w.Begin(q), w.End(q)); };
+  if (w.parallel) {
+    korvan::RunPieces(w.count, one);
+  } else {
+    for (long q = 0; q < w.count; ++q) one(q);
+  }
+}
 
 // `bind(page)` returns a callable f(slot) -> double, the product of that slot.
 template <class Bind>
-double CompensatedSweepSum(const WaveFunctionType& a, Bind bind) {
-  const SweepParts parts(a);
-  const long last = parts.last;
-  const long pages = parts.pages;
-  double total_last = 0.0;
-  double total_full = 0.0;
-  if (parts.hasLast && !parts.lastTeam) {
+double CompensatedSweepSum(const WaveFunctionType& a, Bind bind, int worth = -1) {
+  const SweepPieces w(a, worth);
+  const auto sum = [&](uint32_t p, uint32_t begin, uint32_t end) {
     KahanAccumulator k;
-    auto f = bind(uint32_t(pages - 1));
-    for (long s = 0; s <= last; ++s) k.Add(f(uint32_t(s)));
-    total_last = k.s;
+    auto f = bind(p);
+    for (uint32_t s = begin; s < end; ++s) k.Add(f(s));
+    return k.s;
+  };
+  KahanAccumulator total;
+  if (!w.parallel) {
+    for (long q = 0; q < w.count; ++q) total.Add(sum(w.Page(q), w.Begin(q), w.End(q)));
+    return total.s;
   }
-  if (parts.hasFull && !parts.fullTeam) {
-    KahanAccumulator k;
-    for (long p = 0; p < pages - 1; ++p) {
-      auto f = bind(uint32_t(p));
-      for (uint32_t s = 0; s < kWaveFunctionPageSize; ++s) k.Add(f(s));
-    }
-    total_full = k.s;
-  }
-  if (parts.Team()) {
-#pragma omp parallel reduction(+ : total_last, total_full)
-    {
-      if (parts.lastTeam) {
-        KahanAccumulator k;
-        auto f = bind(uint32_t(pages - 1));
-#pragma omp for schedule(static) nowait
-        for (long s = 0; s <= last; ++s) k.Add(f(uint32_t(s)));
-        total_last += k.s;
-      }
-      if (parts.fullTeam) {
-        KahanAccumulator k;
-#pragma omp for schedule(static) nowait
-        for (long p = 0; p < pages - 1; ++p) {
-          auto f = bind(uint32_t(p));
-          for (uint32_t s = 0; s < kWaveFunctionPageSize; ++s) k.Add(f(s));
-        }
-        total_full += k.s;
-      }
-    }
-  }
-  return total_last + total_full;
+  std::vector<double> parts(size_t(w.count));
+  ForSweepPieces(w, [&](long q, uint32_t p, uint32_t begin, uint32_t end) { parts[size_t(q)] = sum(p, begin, end); });
+  for (const double x : parts) total.Add(x);
+  return total.s;
 }
 
 // Plain sums of up to three parts: `bind(page)` returns f(slot, x, y, z) adding into x, y, z.
 template <class Bind>
-void PlainSweepSum(const WaveFunctionType& a, Bind bind, double* out_x, double* out_y, double* out_z) {
-  const SweepParts parts(a);
-  const long last = parts.last;
-  const long pages = parts.pages;
-  double lx = 0.0, ly = 0.0, lz = 0.0;
-  double fx = 0.0, fy = 0.0, fz = 0.0;
-  // Slots [begin, end) of one page, summed into x, y, z.
-  const auto slots = [](auto& f, long begin, long end, double& x, double& y, double& z) {
-#pragma omp simd reduction(+ : x, y, z)
-    for (long s = begin; s < end; ++s) f(uint32_t(s), x, y, z);
-  };
-  // One page into the running sums of this thread.
-  const auto page = [&](long p, double& sx, double& sy, double& sz) {
-    auto f = bind(uint32_t(p));
+void PlainSweepSum(const WaveFunctionType& a, Bind bind, double* out_x, double* out_y, double* out_z, int worth = -1) {
+  const SweepPieces w(a, worth);
+  struct Three {
     double x = 0.0, y = 0.0, z = 0.0;
-    slots(f, 0, long(kWaveFunctionPageSize), x, y, z);
-    sx += x;
-    sy += y;
-    sz += z;
   };
-  if (parts.hasLast && !parts.lastTeam) {
-    auto f = bind(uint32_t(pages - 1));
-    slots(f, 0, last + 1, lx, ly, lz);
+  const auto sum = [&](uint32_t p, uint32_t begin, uint32_t end) {
+    auto f = bind(p);
+    double x = 0.0, y = 0.0, z = 0.0;
+#pragma omp simd reduction(+ : x, y, z)
+    for (uint32_t s = begin; s < end; ++s) f(s, x, y, z);
+    return Three{x, y, z};
+  };
+  Three total;
+  const auto add = [&](const Three& t) {
+    total.x += t.x;
+    total.y += t.y;
+    total.z += t.z;
+  };
+  if (!w.parallel) {
+    for (long q = 0; q < w.count; ++q) add(sum(w.Page(q), w.Begin(q), w.End(q)));
+  } else {
+    std::vector<Three> parts(size_t(w.count));
+    ForSweepPieces(w, [&](long q, uint32_t p, uint32_t begin, uint32_t end) { parts[size_t(q)] = sum(p, begin, end); });
+    for (const Three& t : parts) add(t);
   }
-  if (parts.hasFull && !parts.fullTeam) {
-    for (long p = 0; p < pages - 1; ++p) page(p, fx, fy, fz);
-  }
-  if (parts.Team()) {
-#pragma omp parallel reduction(+ : lx, ly, lz, fx, fy, fz)
-    {
-      if (parts.lastTeam) {
-        auto f = bind(uint32_t(pages - 1));
-        long begin, end;
-        StaticShare(last + 1, &begin, &end);
-        double x = 0.0, y = 0.0, z = 0.0;
-        slots(f, begin, end, x, y, z);
-        lx += x;
-        ly += y;
-        lz += z;
-      }
-      if (parts.fullTeam) {
-#pragma omp for schedule(static) nowait
-        for (long p = 0; p < pages - 1; ++p) page(p, fx, fy, fz);
-      }
-    }
-  }
-  if (out_x) *out_x = lx + fx;
-  if (out_y) *out_y = ly + fy;
-  if (out_z) *out_z = lz + fz;
+  if (out_x) *out_x = total.x;
+  if (out_y) *out_y = total.y;
+  if (out_z) *out_z = total.z;
 }
 
 // In-place update of every slot: `bind(page)` returns f(slot) that rewrites that slot.
 template <class Bind>
-void SweepUpdate(const WaveFunctionType& a, Bind bind) {
-  const SweepParts parts(a);
-  const long last = parts.last;
-  const long pages = parts.pages;
-  const auto page = [&](long p) {
-    auto f = bind(uint32_t(p));
+void SweepUpdate(const WaveFunctionType& a, Bind bind, int worth = -1) {
+  const SweepPieces w(a, worth);
+  ForSweepPieces(w, [&](long, uint32_t p, uint32_t begin, uint32_t end) {
+    auto f = bind(p);
 #pragma omp simd
-    for (uint32_t s = 0; s < kWaveFunctionPageSize; ++s) f(s);
-  };
-  if (parts.hasLast && !parts.lastTeam) {
-    auto f = bind(uint32_t(pages - 1));
-#pragma omp simd
-    for (long s = 0; s <= last; ++s) f(uint32_t(s));
-  }
-  if (parts.hasFull && !parts.fullTeam) {
-    for (long p = 0; p < pages - 1; ++p) page(p);
-  }
-  if (parts.Team()) {
-    // The two parts write different pages: neither loop waits for the other.
-#pragma omp parallel
-    {
-      if (parts.lastTeam) {
-        auto f = bind(uint32_t(pages - 1));
-#pragma omp for simd schedule(static) nowait
-        for (long s = 0; s <= last; ++s) f(uint32_t(s));
-      }
-      if (parts.fullTeam) {
-#pragma omp for schedule(static) nowait
-        for (long p = 0; p < pages - 1; ++p) page(p);
-      }
-    }
-  }
+    for (uint32_t s = begin; s < end; ++s) f(s);
+  });
 }
 
 }  // namespace wavefunction_detail

@@ -1,0 +1,88 @@
+// The process's pool of threads for loops cut into pieces: RunPieces(count, f) runs f(k) for
+// k = 0 .. count-1, each once, on the calling thread and the pool's threads, and returns when all
+// are done.
+//
+// A loop is done when its pieces are, whichever threads took them. A thread that the system has
+// not run yet when a loop starts finds the pieces taken and nobody waits for it, where a meeting
+// of an OpenMP team waits for every thread of the team: beside other busy processes that costs
+// about a time slice of theirs at every meeting. Only a thread stopped in the middle of a piece
+// holds a loop up, and pieces are short.
+//
+// Results: the pieces should be cut by the work alone, not by the thread count, and their sums
+// kept apart and added in piece order; a loop then gives one result at every thread count.
+//
+// Threads: as many as the OpenMP runtime would give a region at the call (OMP_NUM_THREADS,
+// omp_set_num_threads), at most the pool's size, which is the runtime's thread count at the first
+// use. A call inside a piece, inside an OpenMP region, while another thread's loop runs, or with
+// one thread runs its pieces on the calling thread in order. Idle threads wait as OMP_WAIT_POLICY
+// says (active: they spin; passive: they sleep at once); by default they spin briefly before they
+// sleep, GOMP_SPINCOUNT rounds when the user set it.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <type_traits>
+#include <utility>
+
+namespace korvan {
+
+namespace pool_detail {
+
+// One loop handed to the pool: false when it must run on the calling thread (see above).
+bool RunOnPool(long count, void (*call)(void*, long), void* context);
+
+}  // namespace pool_detail
+
+// Threads that a RunPieces call made here would use (1: the calling thread alone).
+int PieceThreads();
+
+// f(k) for k in [0, count). On the pool an exception of a piece is raised here once every piece
+// ended (the other pieces still run); on the calling thread alone the first one ends the loop.
+template <class F>
+void RunPieces(long count, F&& f) {
+  if (count <= 0) return;
+  if (count > 1) {
+    using Function = std::remove_reference_t<F>;
+    struct Context {
+      Function* f;
+      std::atomic<bool> failed{false};
+      std::exception_ptr thrown;
+    } context{&f, {}, nullptr};
+    const auto call = [](void* c, long k) {
+      Context* x = static_cast<Context*>(c);
+      try {
+        (*x->f)(k);
+      } catch (...) {
+        // Pieces that fail at once: the first exception wins, the rest are dropped.
+        if (!x->failed.exchange(true, std::memory_order_relaxed)) x->thrown = std::current_exception();
+      }
+    };
+    if (pool_detail::RunOnPool(count, call, &context)) {
+      if (context.thrown) std::rethrow_exception(context.thrown);
+      return;
+    }
+  }
+  for (long k = 0; k < count; ++k) f(k);
+}
+
+}  // namespace korvan
+
+namespace korvan {
+
+// f(b, r0, r1) for the rows [r0, r1) of every block b < blocks, each block of rows(b) rows cut
+// into `parts` pieces: a thread that the system stops in the middle of a piece holds the loop up
+// for less than a whole block.
+template <class Rows, class F>
+void RunBlockPieces(long blocks, uint32_t parts, Rows&& rows, F&& f) {
+  RunPieces(blocks * long(parts), [&](long k) {
+    const long b = k / long(parts);
+    const uint32_t n = rows(b);
+    const uint32_t each = (n + parts - 1) / parts;
+    const uint32_t r0 = std::min(n, uint32_t(k % long(parts)) * each);
+    f(b, r0, std::min(n, r0 + each));
+  });
+}
+
+}  // namespace korvan
