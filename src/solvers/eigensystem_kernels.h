@@ -1,8 +1,7 @@
 // Page-wise kernels over wave functions that share one determinant basis (norms, overlaps,
-// scaled additions) for the eigen-solvers: the whole pages in one parallel loop (a thread takes
-// whole pages), the slots of the last page in another, or several steps fused in one sweep over
-// chunks of the pages; small functions stay on the calling thread, where a parallel region would
-// cost more than the loop.
+// scaled additions) for the eigen-solvers: pieces of the pages on the process's pool, or several
+// steps fused in one sweep over chunks of the pages; small functions stay on the calling thread,
+// where the pool would cost more than the loop.
 #pragma once
 
 #include <omp.h>
@@ -287,7 +286,7 @@ struct FunctionList {
 // given; x may be among the functions below), u -= sum_k (cre[k] + i cim[k]) w_k for k < ms, the
 // overlaps <v_i|u> of the updated u for i < mo, and its squared norm (when `norm`). A chunk of u
 // and of the functions it meets stays in cache from one part to the next, and the whole is one
-// meeting of the thread team (none for a small function).
+// loop on the pool (on the calling thread for a small function).
 struct KrylovSweep {
   const WaveFunctionType* x = nullptr;
   double scale = 1.0;

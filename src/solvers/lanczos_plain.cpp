@@ -222,7 +222,7 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
   }
   constexpr uint32_t kBits = kWaveFunctionPageBits;
   constexpr uint32_t kMask = kWaveFunctionSlotMask;
-  // Where the team stopped: the level that leaves the basis (N when none did), the ring then, and
+  // Where the steps stopped: the level that leaves the basis (N when none did), the ring then, and
   // the scale and threshold of that level's q.
   uint32_t left = N;
   int leftR = 0, leftQ = 0, leftS = 0;
