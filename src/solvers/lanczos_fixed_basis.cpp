@@ -117,16 +117,27 @@ bool ChainBasisWatch::Observe(const WaveFunctionType& v) {
   if (matrix_.N != 0) return true;
   if (union_.N != before || checked_ || union_.N == 0) return false;
   checked_ = true;
-  const int openStatus = within_ != nullptr ? FixedBasisOpenElementsWithin(H_, union_, *within_, &open_)
-                                             : FixedBasisOpenElements(H_, union_, &open_);
+  // The matrix and the open elements come from one walk over the union's rows where H allows it.
+  // A union mostly open is no fixed basis yet: its matrix is dropped and the watch goes on.
+  int openStatus = 1;
+  const int built =
+      BuildFixedBasisMatrixWithOpenElements(H_, union_, budget_, &matrix_, &open_, &openStatus, complex_, within_);
+  if (built != 0) {
+    // Over the budget or out of memory: a union mostly open goes on being watched, as it would
+    // not have been built; any other stops the watch.
+    const int status = within_ != nullptr ? FixedBasisOpenElementsWithin(H_, union_, *within_, &open_)
+                                           : FixedBasisOpenElements(H_, union_, &open_);
+    if (status == 0 && open_.size() > union_.N / 4) return false;
+    Stop();
+    return false;
+  }
   if (openStatus != 0 || (within_ != nullptr && FixedBasisOutsideRestriction(union_, *within_, &outside_) != 0)) {
     Stop();
     return false;
   }
-  // A union mostly open is no fixed basis yet.
-  if (open_.size() > union_.N / 4) return false;
-  if (BuildFixedBasisMatrix(H_, union_, complex_, budget_, &matrix_) != 0) {
-    Stop();
+  if (open_.size() > union_.N / 4) {
+    FreeFixedBasisMatrix(&matrix_);
+    outside_.clear();
     return false;
   }
   return true;

@@ -269,48 +269,77 @@ TEST(FixedBasisMatrix, SortedNumberingGivesTheSameProduct) {
   FreeOperator(&H);
 }
 
-// The matrix with its open elements from one walk: the same matrix as BuildFixedBasisMatrix and
-// the same elements as FixedBasisOpenElements, on part of a sector (many ways out) and on the whole
-// sector (none). The ring's U term is stored in a string order its adjoint does not repeat (a
-// string that changes no occupation never leads out); a ring with hops in one direction only has
-// no adjoint pairs and takes the separate search.
+// The matrix with its open elements from one walk: the same matrix as BuildFixedBasisMatrix (real
+// or complex) and the same elements as FixedBasisOpenElements, or FixedBasisOpenElementsWithin a
+// restriction that bites (site 0 at most singly occupied), on part of a sector (many ways out) and
+// on the whole sector (none without the restriction). The ring's U term is stored in a string order
+// its adjoint does not repeat (a string that changes no occupation never leads out); in the second
+// ring a pair hop's adjoint is stored with its operators in another order (the same operator); a
+// ring with hops in one direction only has no adjoint pairs and takes the separate search.
 TEST(FixedBasisMatrix, OpenElementsFoundWithTheMatrix) {
   std::mt19937 rng(23);
   OperatorType ring = HubbardRing(5, 4.0, 0.0, 0.5);
+  OperatorType pairHop = HubbardRing(5, 4.0, 0.0, 0.5);
+  // 0.3 c+_2 c+_3 c_4 c_7 and its adjoint 0.3 c+_7 c+_4 c_3 c_2, written as c+_4 c+_7 c_2 c_3.
+  AddTerm(pairHop, {An(7), An(4), Cr(3), Cr(2)}, 0.3);
+  AddTerm(pairHop, {An(3), An(2), Cr(7), Cr(4)}, 0.3);
+  SetQComplexOperator(&pairHop);
   OperatorType oneWay = NewOperator(10, 0, 2);
   for (unsigned i = 0; i < 5; ++i)
     for (unsigned s = 0; s < 2; ++s) AddTerm(oneWay, {An(2 * i + s), Cr(2 * ((i + 1) % 5) + s)}, -1.0 - 0.1 * i);
   SetQComplexOperator(&oneWay);
+  DeterminantRestrictionType site0;
+  site0.N = 1;
+  site0.NFermion = 10;
+  site0.NWord = NWordOf(10, 0);
+  site0.MinOcc = {0};
+  site0.MaxOcc = {1};
+  site0.Mask = {MakeDet("1100000000")};
   WaveFunctionType sector = HalfFilledBasis(5, 2, 3, false, rng);
   WaveFunctionType part = NewWave(10, 0, false, 6);
   for (uint32_t e = 1; e <= sector.N; ++e)
     if (rng() % 3 != 0) RealWaveFunctionAddElement(&part, WaveFunctionDet(sector, e), WaveFunctionRe(sector, e));
-  for (const OperatorType* O : {&ring, &oneWay}) {
+  for (const OperatorType* O : {&ring, &pairHop, &oneWay}) {
     for (const WaveFunctionType* basis : {&part, &sector}) {
-      std::vector<uint32_t> expected;
-      ASSERT_EQ(FixedBasisOpenElements(*O, *basis, &expected), 0);
-      if (basis == &part) EXPECT_FALSE(expected.empty());
-      else EXPECT_TRUE(expected.empty());
-      FixedBasisMatrixType reference;
-      ASSERT_EQ(BuildFixedBasisMatrix(*O, *basis, false, 1e9, &reference), 0);
-      for (int threads : {1, 3, kDefaultThreads}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
-        omp_set_num_threads(threads);
-        FixedBasisMatrixType M;
-        std::vector<uint32_t> open = {7};
-        int openStatus = 1;
-        ASSERT_EQ(BuildFixedBasisMatrixWithOpenElements(*O, *basis, 1e9, &M, &open, &openStatus), 0);
-        EXPECT_EQ(openStatus, 0);
-        EXPECT_EQ(open, expected);
-        ASSERT_EQ(M.N, reference.N);
-        ASSERT_EQ(M.Blocks.size(), reference.Blocks.size());
-        for (size_t b = 0; b < M.Blocks.size(); ++b) {
-          EXPECT_EQ(M.Blocks[b].RowStart, reference.Blocks[b].RowStart);
-          EXPECT_EQ(M.Blocks[b].Column, reference.Blocks[b].Column);
-          EXPECT_EQ(M.Blocks[b].ValueRe, reference.Blocks[b].ValueRe);
+      for (const DeterminantRestrictionType* within : std::vector<const DeterminantRestrictionType*>{nullptr, &site0}) {
+        for (bool complex : {false, true}) {
+          SCOPED_TRACE(std::string(O == &ring ? "ring" : O == &pairHop ? "pair hop" : "one way") +
+                       (basis == &part ? ", part" : ", sector") + (within ? ", within" : "") +
+                       (complex ? ", complex" : ""));
+          std::vector<uint32_t> expected;
+          if (within) ASSERT_EQ(FixedBasisOpenElementsWithin(*O, *basis, *within, &expected), 0);
+          else ASSERT_EQ(FixedBasisOpenElements(*O, *basis, &expected), 0);
+          if (basis == &part) EXPECT_FALSE(expected.empty());
+          else if (!within) EXPECT_TRUE(expected.empty());
+          FixedBasisMatrixType reference;
+          ASSERT_EQ(BuildFixedBasisMatrix(*O, *basis, complex, 1e9, &reference), 0);
+          for (int threads : {1, 3, kDefaultThreads}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            omp_set_num_threads(threads);
+            FixedBasisMatrixType M;
+            std::vector<uint32_t> open = {7};
+            int openStatus = 1;
+            ASSERT_EQ(BuildFixedBasisMatrixWithOpenElements(*O, *basis, 1e9, &M, &open, &openStatus, complex, within),
+                      0);
+            EXPECT_EQ(openStatus, 0);
+            EXPECT_EQ(open, expected);
+            ASSERT_EQ(M.N, reference.N);
+            EXPECT_EQ(M.QComplex, reference.QComplex);
+            ASSERT_EQ(M.Blocks.size(), reference.Blocks.size());
+            for (size_t b = 0; b < M.Blocks.size(); ++b) {
+              EXPECT_EQ(M.Blocks[b].RowStart, reference.Blocks[b].RowStart);
+              EXPECT_EQ(M.Blocks[b].Column, reference.Blocks[b].Column);
+              EXPECT_EQ(M.Blocks[b].ValueRe, reference.Blocks[b].ValueRe);
+              ASSERT_EQ(M.Blocks[b].Value.size(), reference.Blocks[b].Value.size());
+              for (size_t k = 0; k < M.Blocks[b].Value.size(); ++k) {
+                EXPECT_EQ(M.Blocks[b].Value[k].re, reference.Blocks[b].Value[k].re);
+                EXPECT_EQ(M.Blocks[b].Value[k].im, reference.Blocks[b].Value[k].im);
+              }
+            }
+          }
+          omp_set_num_threads(kDefaultThreads);
         }
       }
-      omp_set_num_threads(kDefaultThreads);
     }
   }
   // A matrix over the budget: nothing built, the open elements unknown.
@@ -324,6 +353,7 @@ TEST(FixedBasisMatrix, OpenElementsFoundWithTheMatrix) {
   WaveFunctionFree(&part);
   WaveFunctionFree(&sector);
   FreeOperator(&ring);
+  FreeOperator(&pairHop);
   FreeOperator(&oneWay);
 }
 

@@ -49,7 +49,8 @@ void FixedBasisSort(T* first, T* last, Less less, bool parallel) {
 
 // One thread's row maker: the entries of one row, sorted by column, duplicates summed, exact
 // zeros dropped. The buffers are reused from row to row. With Exits it also notes whether a term
-// of non-zero ladder factor leads from the row's determinant out of the basis (LeftBasis).
+// of non-zero ladder factor leads from the row's determinant out of the basis (LeftBasis), to a
+// determinant that passes the restriction of ExitsWithin when one is set.
 template <OpKind K, bool Cx, bool Exits = false>
 class RowMaker {
  public:
@@ -88,7 +89,9 @@ class RowMaker {
         if (j != 0 && position_ != nullptr) j = position_[j];
       }
       if (j == 0) {
-        if constexpr (Exits) left_ = true;
+        if constexpr (Exits) {
+          if (Reaches(scratch)) left_ = true;
+        }
         return true;
       }
       double re, im;
@@ -136,8 +139,18 @@ class RowMaker {
       if constexpr (Exits) left_ = false;
       for (uint32_t k = groupStart_[r]; k < groupStart_[r + 1]; ++k) {
         const uint32_t j = lookup_->FindKey(reached_[k].key);
-        if (j != 0) entries_.emplace_back(j, reached_[k].value);
-        else if constexpr (Exits) left_ = true;
+        if (j != 0) {
+          entries_.emplace_back(j, reached_[k].value);
+        } else if constexpr (Exits) {
+          // The key holds the determinant's bytes.
+          if (!left_ && within_ != nullptr) {
+            uint8_t det[8];
+            std::memcpy(det, &reached_[k].key, basis_.nword);
+            left_ = Reaches(det);
+          } else {
+            left_ = true;
+          }
+        }
       }
       Finish();
       emit(r, entries_);
@@ -145,6 +158,14 @@ class RowMaker {
   }
 
   bool Grouped() const { return lookup_ != nullptr; }
+
+  // Ways out count only into determinants that pass R (null: every determinant); nboson and nword
+  // are the operator's.
+  void ExitsWithin(const DeterminantRestrictionType* R, unsigned nboson, unsigned nword) {
+    within_ = R;
+    nboson_ = nboson;
+    nword_ = nword;
+  }
 
   // Whether the last row's determinant has a way out of the basis (Exits only).
   bool LeftBasis() const { return left_; }
@@ -188,11 +209,17 @@ class RowMaker {
                    entries_.end());
   }
 
+  bool Reaches(const uint8_t* det) const {
+    return within_ == nullptr || korvan::apply::PassesRestriction(det, *within_, nboson_, nword_);
+  }
+
   struct Reached {
     uint64_t key;
     Value value;
   };
   bool left_ = false;
+  const DeterminantRestrictionType* within_ = nullptr;
+  unsigned nboson_ = 0, nword_ = 0;
   const TermTable<K>& terms_;
   const BasisView& basis_;
   unsigned nf_;
@@ -211,10 +238,12 @@ constexpr uint32_t kBlockRows = 4096;
 constexpr uint32_t kGroupRows = 16;
 
 // order: rows and columns numbered by it (null: by the basis's own numbering). With exits (Exits
-// only, basis numbering), the rows whose determinant has a way out under the adjoint, ascending.
+// only, basis numbering), the rows whose determinant has a way out under the adjoint, ascending;
+// with within, only ways into determinants that pass it count.
 template <OpKind K, bool Cx, bool Exits = false>
 int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double budget, FixedBasisMatrixType* M,
-              const FixedBasisOrderType* order = nullptr, std::vector<uint32_t>* exits = nullptr) {
+              const FixedBasisOrderType* order = nullptr, std::vector<uint32_t>* exits = nullptr,
+              const DeterminantRestrictionType* within = nullptr) {
   const BasisView basis(psi);
   const TermTable<K> terms(adjoint);
   const uint32_t N = psi.N;
@@ -257,6 +286,7 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
   {
     try {
       RowMaker<K, Cx, Exits> maker(terms, basis, nf, position, lookup.get());
+      if constexpr (Exits) maker.ExitsWithin(within, adjoint.NBoson, adjoint.NWord);
       // One block's entries, kept from block to block; each block then takes one exact copy.
       std::vector<uint32_t> mine, columns;
       std::vector<double> valuesRe;
@@ -542,6 +572,19 @@ void FreeFixedBasisMatrix(FixedBasisMatrixType* M) { *M = FixedBasisMatrixType()
 
 namespace {
 
+// BuildRows for the kind of the adjoint: real rows only for a real adjoint without `complex`.
+template <bool Exits>
+int BuildRowsOfKind(const OperatorType& adjoint, const WaveFunctionType& basis, bool complex, double budget,
+                    FixedBasisMatrixType* M, std::vector<uint32_t>* exits, const DeterminantRestrictionType* within) {
+  switch (korvan::apply::OperatorLetter(adjoint.QComplex)) {
+    case OpKind::R:
+      return complex ? BuildRows<OpKind::R, true, Exits>(adjoint, basis, budget, M, nullptr, exits, within)
+                     : BuildRows<OpKind::R, false, Exits>(adjoint, basis, budget, M, nullptr, exits, within);
+    case OpKind::C: return BuildRows<OpKind::C, true, Exits>(adjoint, basis, budget, M, nullptr, exits, within);
+    default: return BuildRows<OpKind::M, true, Exits>(adjoint, basis, budget, M, nullptr, exits, within);
+  }
+}
+
 int BuildFixedBasisMatrixNumbered(const OperatorType& O, const WaveFunctionType& basis, bool complex, double budget,
                                   const FixedBasisOrderType* order, FixedBasisMatrixType* M) {
   FreeFixedBasisMatrix(M);
@@ -810,14 +853,28 @@ bool FixedBasisDiagonalString(const uint16_t* s, unsigned L) {
   return true;
 }
 
-// The strings of O that change occupations, sorted (one vector of codes per string).
+// The strings of O that change occupations, sorted (one vector of codes per string). A string of
+// distinct modes is kept with its codes sorted: in any order its operators lead from the same
+// determinants to the same ones (a reordering changes only the sign), so that a Hermitian operator
+// whose terms are stored in another order than their adjoints' still has its adjoint's strings.
+// A string that repeats a mode stays as it is.
 std::vector<std::vector<uint16_t>> FixedBasisMovingStrings(const OperatorType& O) {
   std::vector<std::vector<uint16_t>> out;
   for (unsigned L = 1; L <= O.MaxLength; ++L) {
     const OperatorFixedLengthType& B = O.l[L];
     for (uint32_t t = 0; t < B.N; ++t) {
       const uint16_t* s = B.o + size_t(t) * L;
-      if (!FixedBasisDiagonalString(s, L)) out.emplace_back(s, s + L);
+      if (FixedBasisDiagonalString(s, L)) continue;
+      std::vector<uint16_t> codes(s, s + L);
+      bool distinct = true;
+      for (unsigned i = 0; i < L && distinct; ++i)
+        for (unsigned j = i + 1; j < L; ++j)
+          if ((s[i] & 0x7FFFu) == (s[j] & 0x7FFFu)) {
+            distinct = false;
+            break;
+          }
+      if (distinct) std::sort(codes.begin(), codes.end());
+      out.push_back(std::move(codes));
     }
   }
   std::sort(out.begin(), out.end());
@@ -828,13 +885,16 @@ std::vector<std::vector<uint16_t>> FixedBasisMovingStrings(const OperatorType& O
 }  // namespace
 
 int BuildFixedBasisMatrixWithOpenElements(const OperatorType& O, const WaveFunctionType& basis, double budget,
-                                          FixedBasisMatrixType* M, std::vector<uint32_t>* open, int* openStatus) {
+                                          FixedBasisMatrixType* M, std::vector<uint32_t>* open, int* openStatus,
+                                          bool complex, const DeterminantRestrictionType* within) {
   FreeFixedBasisMatrix(M);
   open->clear();
   *openStatus = 1;
   if (budget < 0.0) budget = DefaultFixedBasisMatrixBudget();
-  if (basis.N == 0 || !basis.KeyList || !basis.Determinant || budget <= 0.0 || O.QComplex != 0) return 1;
+  if (basis.N == 0 || !basis.KeyList || !basis.Determinant || budget <= 0.0) return 1;
+  if (!complex && O.QComplex != 0) return 1;
   if (double(basis.N) * sizeof(uint32_t) > budget) return 1;
+  if (within != nullptr && within->N == 0) within = nullptr;
   OperatorType adjoint;
   if (OperatorConjugateTranspose(O, &adjoint) != 0) {
     FreeOperator(&adjoint);
@@ -843,13 +903,12 @@ int BuildFixedBasisMatrixWithOpenElements(const OperatorType& O, const WaveFunct
   int status = 1;
   bool walked = false;
   try {
-    if (korvan::apply::OperatorLetter(adjoint.QComplex) == OpKind::R) {
-      // The strings that move occupations decide where a determinant leads; when the adjoint has
-      // exactly O's, its ways out of the basis are O's, and the rows' walk finds them.
-      walked = FixedBasisMovingStrings(O) == FixedBasisMovingStrings(adjoint);
-      status = walked ? BuildRows<OpKind::R, false, true>(adjoint, basis, budget, M, nullptr, open)
-                      : BuildRows<OpKind::R, false>(adjoint, basis, budget, M, nullptr);
-    }
+    // The strings that move occupations decide where a determinant leads; when the adjoint has
+    // exactly O's, its ways out of the basis are O's, and the rows' walk finds them.
+    walked = (within == nullptr || korvan::apply::RestrictionFits(*within, O.NWord)) &&
+             FixedBasisMovingStrings(O) == FixedBasisMovingStrings(adjoint);
+    status = walked ? BuildRowsOfKind<true>(adjoint, basis, complex, budget, M, open, within)
+                    : BuildRowsOfKind<false>(adjoint, basis, complex, budget, M, nullptr, nullptr);
   } catch (const std::bad_alloc&) {
     status = 1;
   }
@@ -860,6 +919,7 @@ int BuildFixedBasisMatrixWithOpenElements(const OperatorType& O, const WaveFunct
     return 1;
   }
   if (walked) *openStatus = 0;
+  else if (within != nullptr) *openStatus = FixedBasisOpenElementsWithin(O, basis, *within, open);
   else *openStatus = FixedBasisOpenElements(O, basis, open);
   return 0;
 }

@@ -151,10 +151,12 @@ int FixedBasisOpenElementsWithin(const OperatorType& O, const WaveFunctionType& 
 int FixedBasisOutsideRestriction(const WaveFunctionType& basis, const DeterminantRestrictionType& R,
                                  std::vector<uint32_t>* outside);
 
-// BuildFixedBasisMatrix of a real operator (a real matrix) and, with it, FixedBasisOpenElements of
-// O in *open: from the same walk over the rows when O's adjoint holds the same strings that change
-// occupations as O (a Hermitian operator with its terms in adjoint pairs), else by the separate
-// search. Returns the matrix's status; *openStatus is 0 when *open holds the open elements, 1 when
-// they are unknown (memory ran out, or the matrix was not built; open then empty).
+// BuildFixedBasisMatrix (complex when `complex`) and, with it, FixedBasisOpenElements of O in *open
+// (FixedBasisOpenElementsWithin with a restriction `within`): from the same walk over the rows when
+// O's adjoint holds the same strings that change occupations as O (a Hermitian operator with its
+// terms in adjoint pairs), else by the separate search. Returns the matrix's status; *openStatus
+// is 0 when *open holds the open elements, 1 when they are unknown (memory ran out, the
+// restriction does not fit, or the matrix was not built; open then empty).
 int BuildFixedBasisMatrixWithOpenElements(const OperatorType& O, const WaveFunctionType& basis, double budget,
-                                          FixedBasisMatrixType* M, std::vector<uint32_t>* open, int* openStatus);
+                                          FixedBasisMatrixType* M, std::vector<uint32_t>* open, int* openStatus,
+                                          bool complex = false, const DeterminantRestrictionType* within = nullptr);
