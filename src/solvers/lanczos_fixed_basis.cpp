@@ -44,6 +44,13 @@ void ChainBasisWatch::Stop() {
   FreeFixedBasisMatrix(&matrix_);
 }
 
+void ChainBasisWatch::Reopen() {
+  FreeFixedBasisMatrix(&matrix_);
+  open_.clear();
+  outside_.clear();
+  checked_ = false;
+}
+
 double ChainBasisWatch::Bytes() const {
   const double perDeterminant = double(union_.NWord) + 4.0 + 8.0 * (complex_ ? 2.0 : 1.0);
   return double(union_.N) * perDeterminant + double(uint64_t(1) << union_.NBitsKey) * 4.0 +

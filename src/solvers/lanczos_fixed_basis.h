@@ -82,6 +82,11 @@ class ChainBasisWatch {
   bool ZeroOver(WaveFunctionType* out) const;
   bool PlaceOver(const WaveFunctionType& v, WaveFunctionType* out) const;
 
+  // After the chain left the union: the matrix and the element lists go, the union stays and
+  // grows on with the chain's next vectors, so that the next matrix is built as soon as it stops
+  // growing again (the vectors that left lie in it already).
+  void Reopen();
+
   void Stop();
 
  private:

@@ -512,9 +512,9 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
     VerbosityPrintf(kPlainLanczosReportMask, "  Lanczos step %i leaves the fixed basis: term by term from there\n",
                     int(left));
     // The union grows on with the chain (within a restriction often by a few determinants at its
-    // border): a new watch may find it fixed again a few steps later.
-    watch.reset();
-    if (++rewatches <= kPlainLanczosRewatches) newWatch(tPlainLanczosSparseBudget);
+    // border) and may be fixed again a few steps later.
+    if (++rewatches <= kPlainLanczosRewatches) watch->Reopen();
+    else watch.reset();
     return left;
   };
   // A basis kept from the thread's last chain that holds the truncated start function and that H

@@ -386,4 +386,35 @@ TEST(ChainsOnAFixedBasisRestricted, WatchDropsAMatrixTheUnionOutgrew) {
   WaveFunctionFree(&b);
 }
 
+// A watch reopened after its chain left the union drops the matrix and the element lists and keeps
+// the union: a vector that reaches one determinant more is the only growth before the matrix of
+// the grown union, which has no open element left.
+TEST(ChainsOnAFixedBasisRestricted, ReopenedWatchKeepsItsUnion) {
+  Op H(8);
+  OpenChain(H, 8, 1.0);
+  std::vector<std::pair<std::string, Cplx>> seven;
+  for (unsigned k = 0; k < 7; ++k) {
+    std::string bits(8, '0');
+    bits[k] = '1';
+    seven.push_back({bits, 1.0});
+  }
+  WaveFunctionType a = Wave(8, seven), last = Wave(8, {{"00000001", 1.0}});
+  korvan::lanczos::ChainBasisWatch watch(H.O, false, -1.0);
+  EXPECT_FALSE(watch.Observe(a));
+  ASSERT_TRUE(watch.Observe(a));
+  EXPECT_EQ(watch.Open().size(), 1u);
+  watch.Reopen();
+  EXPECT_TRUE(watch.Active());
+  EXPECT_EQ(watch.Matrix().N, 0u);
+  EXPECT_TRUE(watch.Open().empty());
+  EXPECT_EQ(watch.Basis().N, 7u);
+  EXPECT_FALSE(watch.Observe(last));  // one determinant more
+  EXPECT_EQ(watch.Basis().N, 8u);
+  ASSERT_TRUE(watch.Observe(last));
+  EXPECT_EQ(watch.Matrix().N, 8u);
+  EXPECT_TRUE(watch.Open().empty());
+  WaveFunctionFree(&a);
+  WaveFunctionFree(&last);
+}
+
 }  // namespace
