@@ -144,7 +144,7 @@ class RowMaker {
         } else if constexpr (Exits) {
           // The key holds the determinant's bytes.
           if (!left_ && within_ != nullptr) {
-            uint8_t det[8];
+            uint8_t det[8] = {};
             std::memcpy(det, &reached_[k].key, basis_.nword);
             left_ = Reaches(det);
           } else {
