@@ -575,13 +575,14 @@ namespace {
 // BuildRows for the kind of the adjoint: real rows only for a real adjoint without `complex`.
 template <bool Exits>
 int BuildRowsOfKind(const OperatorType& adjoint, const WaveFunctionType& basis, bool complex, double budget,
-                    FixedBasisMatrixType* M, std::vector<uint32_t>* exits, const DeterminantRestrictionType* within) {
+                    FixedBasisMatrixType* M, const FixedBasisOrderType* order, std::vector<uint32_t>* exits,
+                    const DeterminantRestrictionType* within) {
   switch (korvan::apply::OperatorLetter(adjoint.QComplex)) {
     case OpKind::R:
-      return complex ? BuildRows<OpKind::R, true, Exits>(adjoint, basis, budget, M, nullptr, exits, within)
-                     : BuildRows<OpKind::R, false, Exits>(adjoint, basis, budget, M, nullptr, exits, within);
-    case OpKind::C: return BuildRows<OpKind::C, true, Exits>(adjoint, basis, budget, M, nullptr, exits, within);
-    default: return BuildRows<OpKind::M, true, Exits>(adjoint, basis, budget, M, nullptr, exits, within);
+      return complex ? BuildRows<OpKind::R, true, Exits>(adjoint, basis, budget, M, order, exits, within)
+                     : BuildRows<OpKind::R, false, Exits>(adjoint, basis, budget, M, order, exits, within);
+    case OpKind::C: return BuildRows<OpKind::C, true, Exits>(adjoint, basis, budget, M, order, exits, within);
+    default: return BuildRows<OpKind::M, true, Exits>(adjoint, basis, budget, M, order, exits, within);
   }
 }
 
@@ -600,14 +601,7 @@ int BuildFixedBasisMatrixNumbered(const OperatorType& O, const WaveFunctionType&
   }
   int status = 1;
   try {
-    switch (korvan::apply::OperatorLetter(adjoint.QComplex)) {
-      case OpKind::R:
-        status = complex ? BuildRows<OpKind::R, true>(adjoint, basis, budget, M, order)
-                         : BuildRows<OpKind::R, false>(adjoint, basis, budget, M, order);
-        break;
-      case OpKind::C: status = BuildRows<OpKind::C, true>(adjoint, basis, budget, M, order); break;
-      default: status = BuildRows<OpKind::M, true>(adjoint, basis, budget, M, order); break;
-    }
+    status = BuildRowsOfKind<false>(adjoint, basis, complex, budget, M, order, nullptr, nullptr);
   } catch (const std::bad_alloc&) {
     status = 1;
   }
@@ -907,8 +901,8 @@ int BuildFixedBasisMatrixWithOpenElements(const OperatorType& O, const WaveFunct
     // exactly O's, its ways out of the basis are O's, and the rows' walk finds them.
     walked = (within == nullptr || korvan::apply::RestrictionFits(*within, O.NWord)) &&
              FixedBasisMovingStrings(O) == FixedBasisMovingStrings(adjoint);
-    status = walked ? BuildRowsOfKind<true>(adjoint, basis, complex, budget, M, open, within)
-                    : BuildRowsOfKind<false>(adjoint, basis, complex, budget, M, nullptr, nullptr);
+    status = walked ? BuildRowsOfKind<true>(adjoint, basis, complex, budget, M, nullptr, open, within)
+                    : BuildRowsOfKind<false>(adjoint, basis, complex, budget, M, nullptr, nullptr, nullptr);
   } catch (const std::bad_alloc&) {
     status = 1;
   }
