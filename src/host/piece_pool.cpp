@@ -2,7 +2,9 @@
 
 #include <linux/futex.h>
 #include <omp.h>
+#include <sched.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -24,6 +27,26 @@ namespace {
 // On a pool thread, and on the calling thread while it takes pieces: loops started there run on
 // that thread.
 thread_local bool tInPiece = false;
+
+// This thread started repeatable loops on the pool whose late pieces were not waited for.
+thread_local bool tLatePieces = false;
+
+// How long the calling thread waits for a repeatable loop's pieces held by others before it runs
+// them again: this many times the mean time of its own pieces, at least kRepeatMinimumWait s.
+// Threads that run end their pieces within about one piece's time of the caller; a stopped thread
+// holds its piece for the rest of another process's time slice, milliseconds.
+constexpr double kRepeatWaitPieces = 2.0;
+constexpr double kRepeatMinimumWait = 20e-6;
+// The wait when the caller took no piece of the loop, and so knows no piece's time.
+constexpr double kRepeatBlindWait = 0.5e-3;
+
+std::atomic<bool> gRepeatAtOnce{false};
+
+double Now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
 
 // Rounds of the wait loop (a pause each, some tens of nanoseconds: about 0.2 ms in all) before an
 // idle thread sleeps, when the user set nothing: long enough to bridge the serial steps between
@@ -64,6 +87,11 @@ long SpinRoundsFromEnvironment() {
 }
 
 class Pool {
+  // A pool thread's repeatable loop while it takes or runs a piece of it (0: none).
+  struct Slot {
+    alignas(64) std::atomic<uint64_t> running{0};
+  };
+
  public:
   static Pool& Get() {
     static Pool pool;
@@ -81,15 +109,35 @@ class Pool {
   }
 
   // The loop on the calling thread and threads - 1 of the pool's; false when the pool is busy with
-  // another thread's loop.
-  bool Run(long count, int threads, void (*call)(void*, long), void* context) {
+  // another thread's loop. `repeatable`: pieces may run twice (RunRepeatablePieces), and the late
+  // pieces of the last `apart` repeatable loops may still run.
+  bool Run(long count, int threads, void (*call)(void*, long), void* context, bool repeatable = false,
+           unsigned apart = 0) {
     const std::unique_lock<std::mutex> hold(busy_, std::try_to_lock);
     if (!hold.owns_lock()) return false;
     Grow(threads - 1);
     if (workers_.empty()) return false;
+    uint64_t loop = 0;
+    if (repeatable) {
+      loop = ++repeatables_;
+      if (uint64_t(count) > finishedSize_) {
+        Settle(loop);
+        finished_.reset(new std::atomic<uint64_t>[size_t(count)]);
+        for (long k = 0; k < count; ++k) finished_[size_t(k)].store(0, std::memory_order_relaxed);
+        finishedSize_ = uint64_t(count);
+      } else if (loop > uint64_t(apart)) {
+        Settle(loop - apart);
+      }
+      late_ = true;
+      tLatePieces = true;
+    } else if (late_) {
+      Settle(repeatables_ + 1);
+      late_ = false;
+    }
     participants_.store(std::min<int>(threads, int(workers_.size()) + 1), std::memory_order_relaxed);
-    call_ = call;
-    context_ = context;
+    call_.store(call, std::memory_order_relaxed);
+    context_.store(context, std::memory_order_relaxed);
+    loop_.store(loop, std::memory_order_relaxed);
     done_.store(0, std::memory_order_relaxed);
     const uint32_t g = (generation_.load(std::memory_order_relaxed) + 1) & kGenerationMask;
     claim_.store((uint64_t(g) << (2 * kFieldBits)) | (uint64_t(count) << kFieldBits), std::memory_order_release);
@@ -97,7 +145,9 @@ class Pool {
     // The calling thread's pieces, like the pool threads', run OpenMP regions with one thread.
     tInPiece = true;
     omp_set_num_threads(1);
-    Take();
+    const double begin = repeatable ? Now() : 0.0;
+    const long mine = Take(nullptr);
+    if (repeatable) Repeat(count, call, context, loop, begin, mine);
     omp_set_num_threads(threads);
     tInPiece = false;
     const uint32_t n = uint32_t(count);
@@ -112,6 +162,13 @@ class Pool {
       doneSleeper_.store(0, std::memory_order_relaxed);
     }
     return true;
+  }
+
+  // Waits for the late pieces of every repeatable loop.
+  void SettleAll() {
+    const std::lock_guard<std::mutex> hold(busy_);
+    if (late_) Settle(repeatables_ + 1);
+    late_ = false;
   }
 
   static constexpr unsigned kFieldBits = 24;
@@ -130,8 +187,11 @@ class Pool {
       // delay past the next loops and past the pool's end: it then finds them at once.
       const uint32_t seen = generation_.load(std::memory_order_acquire);
       try {
-        workers_.emplace_back([this, index, seen] { Work(index, seen); });
+        slots_.push_back(std::make_unique<Slot>());
+        Slot* slot = slots_.back().get();
+        workers_.emplace_back([this, index, seen, slot] { Work(index, seen, slot); });
       } catch (const std::system_error&) {
+        slots_.pop_back();
         return;
       }
     }
@@ -142,26 +202,85 @@ class Pool {
     if (sleepers_.load(std::memory_order_seq_cst) > 0) FutexWakeAll(&generation_);
   }
 
-  // Takes pieces of the current loop until none is left. The claim word holds the loop's
-  // generation, its pieces and the next piece: a piece is taken by one exchange of the whole word,
-  // and the loop's function is read only after that, so a thread that looked at an older loop
-  // cannot run a piece of it, nor one of the new loop twice.
-  void Take() {
+  // Takes pieces of the current loop until none is left; returns how many it took. The claim word
+  // holds the loop's generation, its pieces and the next piece: a piece is taken by one exchange of
+  // the whole word, so a thread that looked at an older loop cannot take a piece of it, nor one of
+  // the new loop twice. The loop's function is read before the exchange, which validates it: a
+  // repeatable loop may end, and the next one be written, while a thread that took a piece has not
+  // started it.
+  long Take(Slot* slot) {
+    long taken = 0;
     uint64_t v = claim_.load(std::memory_order_acquire);
     for (;;) {
       const uint64_t count = (v >> kFieldBits) & (kField - 1);
       const uint64_t next = v & (kField - 1);
-      if (next >= count) return;
-      if (!claim_.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
-      call_(context_, long(next));
-      if (done_.fetch_add(1, std::memory_order_seq_cst) + 1 == uint32_t(count) &&
-          doneSleeper_.load(std::memory_order_seq_cst) != 0)
-        FutexWakeAll(&done_);
+      if (next >= count) break;
+      void (*const call)(void*, long) = call_.load(std::memory_order_relaxed);
+      void* const context = context_.load(std::memory_order_relaxed);
+      const uint64_t loop = loop_.load(std::memory_order_relaxed);
+      // Announced before the piece is taken, so that a wait for late pieces sees it.
+      if (slot && slot->running.load(std::memory_order_relaxed) != loop)
+        slot->running.store(loop, std::memory_order_seq_cst);
+      if (!claim_.compare_exchange_weak(v, v + 1, std::memory_order_seq_cst, std::memory_order_acquire)) continue;
+      call(context, long(next));
+      ++taken;
+      if (loop == 0 || Finish(long(next), loop)) {
+        if (done_.fetch_add(1, std::memory_order_seq_cst) + 1 == uint32_t(count) &&
+            doneSleeper_.load(std::memory_order_seq_cst) != 0)
+          FutexWakeAll(&done_);
+      }
       v = claim_.load(std::memory_order_acquire);
+    }
+    if (slot && slot->running.load(std::memory_order_relaxed) != 0) slot->running.store(0, std::memory_order_seq_cst);
+    return taken;
+  }
+
+  // Marks piece k of repeatable loop `loop` done; true for the first thread that does (the one
+  // that counts it).
+  bool Finish(long k, uint64_t loop) {
+    std::atomic<uint64_t>& f = finished_[size_t(k)];
+    uint64_t old = f.load(std::memory_order_relaxed);
+    while (old < loop)
+      if (f.compare_exchange_weak(old, loop, std::memory_order_seq_cst, std::memory_order_relaxed)) return true;
+    return false;
+  }
+
+  // The calling thread's end of a repeatable loop: after a wait scaled by its own pieces' time, it
+  // runs the pieces that are not done yet itself, until every piece is.
+  void Repeat(long count, void (*call)(void*, long), void* context, uint64_t loop, double begin, long mine) {
+    const uint32_t n = uint32_t(count);
+    if (done_.load(std::memory_order_acquire) == n) return;
+    const double end = Now();
+    double wait = mine == 0 ? kRepeatBlindWait : kRepeatWaitPieces * (end - begin) / double(mine);
+    wait = std::max(kRepeatMinimumWait, wait);
+    if (gRepeatAtOnce.load(std::memory_order_relaxed)) wait = 0.0;
+    for (long s = 0; done_.load(std::memory_order_acquire) != n; ++s) {
+      if ((s & 15) != 0 || Now() - end < wait) {
+        Pause();
+        continue;
+      }
+      for (long k = 0; k < count && done_.load(std::memory_order_acquire) != n; ++k) {
+        if (finished_[size_t(k)].load(std::memory_order_acquire) >= loop) continue;
+        call(context, k);
+        if (Finish(k, loop)) done_.fetch_add(1, std::memory_order_seq_cst);
+      }
     }
   }
 
-  void Work(int index, uint32_t seen) {
+  // Waits until no pool thread runs a piece of a repeatable loop before `loop`.
+  void Settle(uint64_t loop) {
+    for (const std::unique_ptr<Slot>& slot : slots_) {
+      for (long s = 0;; ++s) {
+        const uint64_t r = slot->running.load(std::memory_order_seq_cst);
+        if (r == 0 || r >= loop) break;
+        // The thread waited for is stopped by the system: let it have the core.
+        if (s < 1000) Pause();
+        else sched_yield();
+      }
+    }
+  }
+
+  void Work(int index, uint32_t seen, Slot* slot) {
     tInPiece = true;
     // OpenMP regions of this thread (none is expected inside a piece) run with one thread.
     omp_set_num_threads(1);
@@ -178,12 +297,13 @@ class Pool {
       }
       seen = g;
       if (stop_.load(std::memory_order_acquire)) return;
-      if (index < participants_.load(std::memory_order_relaxed)) Take();
+      if (index < participants_.load(std::memory_order_relaxed)) Take(slot);
     }
   }
 
   const long spin_;
   std::mutex busy_;
+  std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<std::thread> workers_;
   alignas(64) std::atomic<uint32_t> generation_{0};
   std::atomic<int> sleepers_{0};
@@ -192,9 +312,17 @@ class Pool {
   std::atomic<int> doneSleeper_{0};
   alignas(64) std::atomic<int> participants_{1};
   std::atomic<bool> stop_{false};
-  // The loop: written before its generation is published, read only by a thread holding a piece.
-  void (*call_)(void*, long) = nullptr;
-  void* context_ = nullptr;
+  // The loop: written before its generation is published; its number among the repeatable loops
+  // (0: not one).
+  std::atomic<void (*)(void*, long)> call_{nullptr};
+  std::atomic<void*> context_{nullptr};
+  std::atomic<uint64_t> loop_{0};
+  // Repeatable loops: how many were started, the last one each piece was done for, and whether late
+  // pieces may still run.
+  uint64_t repeatables_ = 0;
+  std::unique_ptr<std::atomic<uint64_t>[]> finished_;
+  uint64_t finishedSize_ = 0;
+  bool late_ = false;
 };
 
 }  // namespace
@@ -208,7 +336,31 @@ bool RunOnPool(long count, void (*call)(void*, long), void* context) {
   return Pool::Get().Run(count, threads, call, context);
 }
 
+void RepeatAtOnce(bool atOnce) { gRepeatAtOnce.store(atOnce, std::memory_order_relaxed); }
+
+bool RunAgainOnPool(long count, void (*call)(void*, long), void* context, unsigned apart) {
+  if (tInPiece || omp_in_parallel() || count < 2 || uint64_t(count) >= Pool::kField) return false;
+  const int threads = omp_get_max_threads();
+  if (threads <= 1) return false;
+  return Pool::Get().Run(count, threads, call, context, true, apart);
+}
+
 }  // namespace pool_detail
+
+void SettlePieces() {
+  // Inside a piece the pool is the outer loop's, whose caller waits.
+  if (!tLatePieces || tInPiece) return;
+  Pool::Get().SettleAll();
+  tLatePieces = false;
+}
+
+void RunRepeatablePieces(long count, void (*call)(void*, long), void* context, unsigned apart) {
+  if (count <= 0) return;
+  if (pool_detail::RunAgainOnPool(count, call, context, apart)) return;
+  // The calling thread alone writes what late pieces of its earlier loops may still use.
+  SettlePieces();
+  for (long k = 0; k < count; ++k) call(context, k);
+}
 
 int PieceThreads() {
   if (tInPiece || omp_in_parallel()) return 1;

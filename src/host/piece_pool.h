@@ -33,7 +33,34 @@ namespace pool_detail {
 // One loop handed to the pool: false when it must run on the calling thread (see above).
 bool RunOnPool(long count, void (*call)(void*, long), void* context);
 
+// A repeatable loop (see RunRepeatablePieces) handed to the pool; false as RunOnPool.
+bool RunAgainOnPool(long count, void (*call)(void*, long), void* context, unsigned apart);
+
+// For tests: the caller of a repeatable loop runs again, at once, every piece not done when its
+// own ended (true), so that pieces run twice at the same time; false for the usual wait.
+void RepeatAtOnce(bool atOnce);
+
 }  // namespace pool_detail
+
+// Waits until no piece of this thread's repeatable loops still runs late (see below). Loops on
+// the pool do it themselves; the caller of repeatable loops does it before it frees or writes on
+// its own what their pieces read or write.
+void SettlePieces();
+
+// The loop of f(context, k) for k in [0, count), where a piece may run twice, at the same time on
+// two threads: the calling thread runs again the pieces that are still not done some time after
+// its own ended (their threads were stopped by the system in the middle of them, which beside
+// busy processes holds a loop up for a time slice of theirs), and the loop ends when every piece
+// was done once, by whichever thread. The stopped thread goes on later and ends its piece while
+// the caller goes on with the next loops.
+//
+// So a piece must not throw, must write only what no piece of the loop reads, and the same values
+// every time (its inputs stay as they were). The pieces that run late keep reading the loop's
+// inputs and writing its outputs, with `context`, during the next `apart` repeatable loops of the
+// caller: those must not write what this loop reads or writes, nor what `context` points to. A
+// repeatable loop waits, before it starts, for the late pieces of the loops before those. Other
+// loops on the pool wait for every late piece; SettlePieces waits for them at the end.
+void RunRepeatablePieces(long count, void (*call)(void*, long), void* context, unsigned apart);
 
 // Threads that a RunPieces call made here would use (1: the calling thread alone).
 int PieceThreads();

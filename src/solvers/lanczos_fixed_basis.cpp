@@ -57,6 +57,11 @@ double ChainBasisWatch::Bytes() const {
          double(FixedBasisMatrixBytes(matrix_)) + double(open_.size() + outside_.size()) * 4.0;
 }
 
+bool ChainBasisWatch::Affords(unsigned more) const {
+  const double arrays = double(arrays_) + double(more);
+  return Bytes() + arrays * double(union_.N) * 8.0 * (complex_ ? 2.0 : 1.0) <= budget_;
+}
+
 bool ChainBasisWatch::Start(const WaveFunctionType& v) {
   union_ = WaveFunctionType();
   union_.QComplex = complex_ ? 1 : 0;

@@ -40,6 +40,9 @@ class ChainBasisWatch {
   const DeterminantRestrictionType* Within() const { return within_; }
   // Bytes held: the union, the sparse matrix and the lists of elements.
   double Bytes() const;
+  // Whether `more` coefficient arrays on the union, beside the chain's, fit the budget with what
+  // the watch holds.
+  bool Affords(unsigned more) const;
 
   // Adds v's determinants to the union. True when the union did not grow and its sparse matrix
   // was built: the chain may go on on Basis() with Matrix(). Watching ends (false from then on)

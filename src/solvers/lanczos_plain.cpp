@@ -179,236 +179,298 @@ double SumOfPieces(const std::vector<double>& parts) {
   return k.s;
 }
 
+// What the loops of the chain on a fixed basis share: the matrix, its pieces, the elements outside
+// the restriction (null: none) and H's constant term.
+struct FixedTeamShared {
+  const FixedBasisMatrixType* M;
+  const FixedPiece* pieces;
+  const uint8_t* outside;
+  Complex16 c;
+  bool sizes;
+};
+
+// One step i of that chain: its arrays (pages of r_i, q_(i-1), q_i and r_(i+1)), its scalars as far
+// as they are known, and the pieces' sums. Its loops read it through a pointer, so that a piece
+// that runs late keeps the values of its own step.
+struct FixedStep {
+  const FixedTeamShared* team = nullptr;
+  double* const* rRe = nullptr;
+  double* const* rIm = nullptr;
+  double* const* pRe = nullptr;
+  double* const* pIm = nullptr;
+  double* const* qRe = nullptr;
+  double* const* qIm = nullptr;
+  double* const* nRe = nullptr;
+  double* const* nIm = nullptr;
+  double a = 0.0, b = 0.0, x = 0.0, t = 0.0;
+  std::vector<double> normParts, overlapParts;
+  std::vector<uint32_t> keptParts, reachedParts;
+};
+
+constexpr uint32_t kFixedBits = kWaveFunctionPageBits;
+constexpr uint32_t kFixedMask = kWaveFunctionSlotMask;
+
+inline double& FixedAt(double* const* pages, uint32_t el) { return pages[el >> kFixedBits][el & kFixedMask]; }
+
+// The three loops of a step over one piece. Each reads r_i and q_(i-1) as they came and writes
+// only its own output, so that it gives the same values however often it runs:
+//   norm:    b_i^2 = |r_i - a_i q_(i-1)|^2, piece by piece;
+//   scale:   q_i = truncated (r_i - a_i q_(i-1)) / b_i;
+//   product: row by row y = H q_i, a_(i+1) = <y|q_i>, r_(i+1) = y - b_i q_(i-1).
+// The operations per element are those of the separate sweeps and product.
+template <bool ComplexVectors>
+void FixedNormPiece(void* context, long k) noexcept {
+  const FixedStep& s = *static_cast<const FixedStep*>(context);
+  const FixedBasisMatrixType& M = *s.team->M;
+  const FixedPiece& piece = s.team->pieces[size_t(k)];
+  const uint32_t first = M.Blocks[piece.block].First;
+  wavefunction_detail::KahanAccumulator sum;
+  for (uint32_t el = first + piece.r0; el < first + piece.r1; ++el) {
+    const double y = FixedAt(s.rRe, el) + -s.a * FixedAt(s.pRe, el);
+    if constexpr (ComplexVectors) {
+      const double z = FixedAt(s.rIm, el) + -s.a * FixedAt(s.pIm, el);
+      sum.Add(y * y + z * z);
+    } else {
+      sum.Add(y * y);
+    }
+  }
+  const_cast<FixedStep&>(s).normParts[size_t(k)] = sum.s;
+}
+
+template <bool ComplexVectors>
+void FixedScalePiece(void* context, long k) noexcept {
+  const FixedStep& s = *static_cast<const FixedStep*>(context);
+  const FixedBasisMatrixType& M = *s.team->M;
+  const FixedPiece& piece = s.team->pieces[size_t(k)];
+  const uint32_t first = M.Blocks[piece.block].First;
+  const double t2 = s.t * s.t;
+  for (uint32_t el = first + piece.r0; el < first + piece.r1; ++el) {
+    double u = (FixedAt(s.rRe, el) + -s.a * FixedAt(s.pRe, el)) * s.x;
+    if constexpr (ComplexVectors) {
+      double v = (FixedAt(s.rIm, el) + -s.a * FixedAt(s.pIm, el)) * s.x;
+      if (!(u * u + v * v > t2)) u = v = 0.0;
+      FixedAt(s.qIm, el) = v;
+    } else {
+      if (!(u > s.t || -u > s.t)) u = 0.0;
+    }
+    FixedAt(s.qRe, el) = u;
+  }
+}
+
+template <bool ComplexMatrix, bool ComplexVectors>
+void FixedProductPiece(void* context, long k) noexcept {
+  FixedStep& s = *static_cast<FixedStep*>(context);
+  const FixedTeamShared& team = *s.team;
+  const FixedPiece& piece = team.pieces[size_t(k)];
+  const FixedBasisMatrixBlockType& B = team.M->Blocks[piece.block];
+  const uint32_t* start = B.RowStart.data();
+  const uint32_t* column = B.Column.data();
+  const double* valueRe = B.ValueRe.data();
+  const Complex16* value = B.Value.data();
+  const Complex16 c = team.c;
+  wavefunction_detail::KahanAccumulator overlap;
+  uint32_t kept = 0, reached = 0;
+  for (uint32_t r = piece.r0; r < piece.r1; ++r) {
+    double yr = 0.0, yi = 0.0;
+    for (uint32_t n = start[r], end = start[r + 1]; n < end; ++n) {
+      const double va = FixedAt(s.qRe, column[n]);
+      if constexpr (ComplexMatrix) {
+        const double vb = FixedAt(s.qIm, column[n]);
+        const Complex16 m = value[n];
+        yr += m.re * va - m.im * vb;
+        yi += m.re * vb + m.im * va;
+      } else {
+        yr += valueRe[n] * va;
+        if constexpr (ComplexVectors) yi += valueRe[n] * FixedAt(s.qIm, column[n]);
+      }
+    }
+    const uint32_t el = B.First + r;
+    const double xa = FixedAt(s.qRe, el);
+    const double xb = ComplexVectors ? FixedAt(s.qIm, el) : 0.0;
+    yr += c.re * xa - c.im * xb;
+    if constexpr (ComplexVectors) yi += c.re * xb + c.im * xa;
+    if (team.outside != nullptr && team.outside[el] != 0) yr = yi = 0.0;
+    overlap.Add(ComplexVectors ? yr * xa + yi * xb : yr * xa);
+    if (team.sizes) {
+      kept += (xa != 0.0 || xb != 0.0) ? 1 : 0;
+      reached += (yr != 0.0 || yi != 0.0) ? 1 : 0;
+    }
+    FixedAt(s.nRe, el) = yr + -s.b * FixedAt(s.pRe, el);
+    if constexpr (ComplexVectors) FixedAt(s.nIm, el) = yi + -s.b * FixedAt(s.pIm, el);
+  }
+  s.overlapParts[size_t(k)] = overlap.s;
+  if (team.sizes) {
+    s.keptParts[size_t(k)] = kept;
+    s.reachedParts[size_t(k)] = reached;
+  }
+}
+
 // Iterations from .. N-1 of the chain on the watch's fixed basis: the steps of the term-by-term
 // loop below, with H as the watch's sparse matrix and truncation as zeroing. f holds the ring on
 // that basis: q_(from-1) at (from-1) mod 3, H q_(from-1) - b q_(from-2) at from mod 3, and a
 // zero function on the basis at (from+1) mod 3.
 // Returns N when the chain is complete, or the level i whose q_i H would take out of the basis:
 // q_i (truncated) and q_(i-1) are then in the ring and the chain goes on term by term with the
-// product H q_i. *status: 1 when the functions do not fit the matrix (they do, as the watch made
-// both).
+// product H q_i.
 //
-// Each step is three loops over the same pieces of rows, run on the process's pool (a chain passes
-// thousands of steps, and a loop there waits only for its pieces, not for every thread):
-//   r_i -= a_i q_(i-1), b_i = |r_i|
-//   q_i = truncated r_i / b_i into the spare array
-//   row by row y = H q_i, a_(i+1) = <y|q_i>, r_(i+1) = y - b_i q_(i-1) written over q_(i-1)
-// with the same operations per element as the separate sweeps and product. (Reading q_i from
-// r_i on the fly in the product would save a loop, but costs more per matrix element.)
+// Each step is the three loops above over the same pieces of rows, run on the process's pool (a
+// chain passes thousands of steps, and a loop there waits only for its pieces, not for every
+// thread). Their outputs go to rings of arrays: q_j to q-array j mod nq, r_j to r-array j mod nr.
+// With two and one (the three arrays of the ring), a loop writes what the one before read. With
+// three and three, when the budget allows the three more arrays, the loops are repeatable: a
+// loop's pieces may still run late during the next four loops, which neither write what it reads
+// nor what it writes, so a loop does not wait for a thread that the system stopped in the middle
+// of a piece (see RunRepeatablePieces).
 template <bool ComplexMatrix, bool ComplexVectors>
 uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const OperatorType& H, WaveFunctionType* f,
                         uint32_t from, uint32_t N, double* a, double* b, double eps, double* err, double X,
                         unsigned* products, double* productTime) {
   using korvan::lanczos::Threshold;
-  using wavefunction_detail::KahanAccumulator;
   const FixedBasisMatrixType& M = watch.Matrix();
   const std::vector<FixedPiece> pieces = FixedPieces(M);
   const long count = long(pieces.size());
-  std::vector<double> normParts(static_cast<size_t>(count)), overlapParts(static_cast<size_t>(count));
   const bool sizes = (GlobalVerbosity & 0x100) != 0;
-  std::vector<uint32_t> keptParts(sizes ? size_t(count) : 0), reachedParts(sizes ? size_t(count) : 0);
   std::vector<uint8_t> outside(watch.Outside().empty() ? 0 : size_t(M.N) + 1, 0);
   for (const uint32_t e : watch.Outside()) outside[e] = 1;
   const std::vector<uint32_t>& open = watch.Open();
-  const Complex16 c = korvan::apply::ConstantTermSum(H);
-  std::vector<double*> re[3], im[3];
-  for (int k = 0; k < 3; ++k) {
-    re[k].resize(f[k].NBlok);
-    for (uint32_t p = 0; p < f[k].NBlok; ++p) re[k][p] = f[k].ValueRe[p];
+  const FixedTeamShared team{&M, pieces.data(), outside.empty() ? nullptr : outside.data(),
+                             korvan::apply::ConstantTermSum(H), sizes};
+  const bool parallel = korvan::WorthParallel(double(M.NNonZero) + double(M.N));
+  // The ring's arrays, then three more for repeatable loops when they fit.
+  WaveFunctionType W[6];
+  uint32_t nq = 2, nr = 1;
+  {
+    WaveFunctionType more[3];
+    bool repeat = parallel && korvan::PieceThreads() > 1 && watch.Affords(3);
+    for (int k = 0; repeat && k < 3; ++k) repeat = watch.Zero(&more[k]);
+    if (repeat) {
+      nq = 3;
+      nr = 3;
+    } else {
+      for (WaveFunctionType& w : more) WaveFunctionFree(&w);
+    }
+    W[(from - 1) % nq] = std::move(f[(from - 1) % 3]);
+    W[nq + from % nr] = std::move(f[from % 3]);
+    WaveFunctionType* rest[4] = {&f[(from + 1) % 3], &more[0], &more[1], &more[2]};
+    int next = 0;
+    for (uint32_t k = 0; k < nq + nr; ++k)
+      if (!W[k].ValueRe) W[k] = std::move(*rest[next++]);
+  }
+  const unsigned apart = nq == 3 ? 4 : 0;
+  std::vector<double*> re[6], im[6];
+  for (uint32_t k = 0; k < nq + nr; ++k) {
+    re[k].resize(W[k].NBlok);
+    for (uint32_t p = 0; p < W[k].NBlok; ++p) re[k][p] = W[k].ValueRe[p];
     if (ComplexVectors) {
-      im[k].resize(f[k].NBlok);
-      for (uint32_t p = 0; p < f[k].NBlok; ++p) im[k][p] = f[k].ValueIm[p];
+      im[k].resize(W[k].NBlok);
+      for (uint32_t p = 0; p < W[k].NBlok; ++p) im[k][p] = W[k].ValueIm[p];
     }
   }
-  constexpr uint32_t kBits = kWaveFunctionPageBits;
-  constexpr uint32_t kMask = kWaveFunctionSlotMask;
-  // Where the steps stopped: the level that leaves the basis (N when none did), the ring then, and
-  // the scale and threshold of that level's q.
-  uint32_t left = N;
-  int leftR = 0, leftQ = 0, leftS = 0;
-  double leftScale = 0.0, leftThreshold = 0.0, leftErr = 0.0;
-  double errOut = *err;
-  const bool parallel = korvan::WorthParallel(double(M.NNonZero) + double(M.N));
-  // A small basis runs the pieces as plain loops on the calling thread.
-  const auto run = [&](auto& f) {
-    if (parallel) {
-      korvan::RunPieces(count, f);
+  const auto qPages = [&](uint32_t j, bool imag) { return (imag ? im : re)[j % nq].data(); };
+  const auto rPages = [&](uint32_t j, bool imag) { return (imag ? im : re)[nq + j % nr].data(); };
+  // The steps' records: one step's late pieces may run until two steps later.
+  FixedStep steps[3];
+  for (FixedStep& s : steps) {
+    s.team = &team;
+    s.normParts.assign(size_t(count), 0.0);
+    s.overlapParts.assign(size_t(count), 0.0);
+    if (sizes) {
+      s.keptParts.assign(size_t(count), 0);
+      s.reachedParts.assign(size_t(count), 0);
+    }
+  }
+  const auto run = [&](void (*piece)(void*, long), FixedStep* s) {
+    if (!parallel) {
+      for (long k = 0; k < count; ++k) piece(s, k);
+    } else if (apart > 0) {
+      korvan::RunRepeatablePieces(count, piece, s, apart);
     } else {
-      for (long k = 0; k < count; ++k) f(k);
+      korvan::RunPieces(count, [&](long k) { piece(s, k); });
     }
   };
-  {
-    int R = int(from % 3), Q = int((from - 1) % 3), S = int((from + 1) % 3);
-    double ai = a[from];
-    double e = *err;
-    for (uint32_t i = from; i < N; ++i) {
-      double* const* rr = re[R].data();
-      double* const* qr = re[Q].data();
-      double* const* sr = re[S].data();
-      double* const* ri = ComplexVectors ? im[R].data() : nullptr;
-      double* const* qi = ComplexVectors ? im[Q].data() : nullptr;
-      double* const* si = ComplexVectors ? im[S].data() : nullptr;
-      const auto sweep = [&](long k) {
-        const FixedPiece& piece = pieces[size_t(k)];
-        const uint32_t first = M.Blocks[piece.block].First;
-        KahanAccumulator sum;
-        for (uint32_t el = first + piece.r0; el < first + piece.r1; ++el) {
-          double& y = rr[el >> kBits][el & kMask];
-          y += -ai * qr[el >> kBits][el & kMask];
-          if constexpr (ComplexVectors) {
-            double& z = ri[el >> kBits][el & kMask];
-            z += -ai * qi[el >> kBits][el & kMask];
-            sum.Add(y * y + z * z);
-          } else {
-            sum.Add(y * y);
-          }
-        }
-        normParts[size_t(k)] = sum.s;
-      };
-      run(sweep);
-      const double bi = std::sqrt(SumOfPieces(normParts));
-      const double x = bi == 0.0 ? 0.0 : 1.0 / bi;
-      const double t = Threshold(eps, e);
-      const double t2 = t * t;
-      // q_i's coefficient of element j, as the scaling and truncation in place would leave it.
-      auto qre = [&](uint32_t j, double* imag) {
-        double u = rr[j >> kBits][j & kMask] * x;
-        if constexpr (ComplexVectors) {
-          double v = ri[j >> kBits][j & kMask] * x;
-          if (!(u * u + v * v > t2)) u = v = 0.0;
-          *imag = v;
-        } else {
-          (void)imag;
-          if (!(u > t || -u > t)) u = 0.0;
-        }
-        return u;
-      };
-      const auto scale = [&](long k) {
-        const FixedPiece& piece = pieces[size_t(k)];
-        const uint32_t first = M.Blocks[piece.block].First;
-        for (uint32_t el = first + piece.r0; el < first + piece.r1; ++el) {
-          double v = 0.0;
-          sr[el >> kBits][el & kMask] = qre(el, &v);
-          if constexpr (ComplexVectors) si[el >> kBits][el & kMask] = v;
-        }
-      };
-      run(scale);
-      auto qs = [&](uint32_t j, double* imag) {
-        if constexpr (ComplexVectors) *imag = si[j >> kBits][j & kMask];
-        return sr[j >> kBits][j & kMask];
-      };
-      bool leaves = false;
-      for (const uint32_t o : open) {
-        double v = 0.0;
-        if (qs(o, &v) != 0.0 || v != 0.0) {
-          leaves = true;
-          break;
-        }
-      }
-      if (leaves) {
-        {
-          b[i] = bi;
-          left = i;
-          leftR = R;
-          leftQ = Q;
-          leftS = S;
-          leftScale = x;
-          leftThreshold = t;
-          leftErr = e;
-        }
+  // Waits for the late pieces before the arrays and the steps' records go.
+  struct Settle {
+    ~Settle() { korvan::SettlePieces(); }
+  } settle;
+  constexpr bool CV = ComplexVectors;
+  // Where the steps stopped: the level that leaves the basis (N when none did).
+  uint32_t left = N;
+  double leftErr = 0.0;
+  double errOut = *err;
+  double ai = a[from];
+  double e = *err;
+  for (uint32_t i = from; i < N; ++i) {
+    FixedStep& s = steps[i % 3];
+    s.rRe = rPages(i, false);
+    s.pRe = qPages(i - 1, false);
+    s.qRe = qPages(i, false);
+    s.nRe = rPages(i + 1, false);
+    if (CV) {
+      s.rIm = rPages(i, true);
+      s.pIm = qPages(i - 1, true);
+      s.qIm = qPages(i, true);
+      s.nIm = rPages(i + 1, true);
+    }
+    s.a = ai;
+    run(&FixedNormPiece<CV>, &s);
+    const double bi = std::sqrt(SumOfPieces(s.normParts));
+    s.x = bi == 0.0 ? 0.0 : 1.0 / bi;
+    s.t = Threshold(eps, e);
+    run(&FixedScalePiece<CV>, &s);
+    bool leaves = false;
+    for (const uint32_t o : open) {
+      if (FixedAt(s.qRe, o) != 0.0 || (CV && FixedAt(s.qIm, o) != 0.0)) {
+        leaves = true;
         break;
       }
-      double begin = 0.0;
-      begin = omp_get_wtime();
-      const auto product = [&](long k) {
-        const FixedPiece& piece = pieces[size_t(k)];
-        const FixedBasisMatrixBlockType& B = M.Blocks[piece.block];
-        const uint32_t* start = B.RowStart.data();
-        const uint32_t* column = B.Column.data();
-        const double* valueRe = B.ValueRe.data();
-        const Complex16* value = B.Value.data();
-        KahanAccumulator overlap;
-        uint32_t kept = 0, reached = 0;
-        for (uint32_t r = piece.r0; r < piece.r1; ++r) {
-          double yr = 0.0, yi = 0.0;
-          for (uint32_t n = start[r], end = start[r + 1]; n < end; ++n) {
-            double vb = 0.0;
-            const double va = qs(column[n], &vb);
-            if constexpr (ComplexMatrix) {
-              const Complex16 m = value[n];
-              yr += m.re * va - m.im * vb;
-              yi += m.re * vb + m.im * va;
-            } else {
-              yr += valueRe[n] * va;
-              if constexpr (ComplexVectors) yi += valueRe[n] * vb;
-            }
-          }
-          const uint32_t el = B.First + r;
-          double xb = 0.0;
-          const double xa = qs(el, &xb);
-          yr += c.re * xa - c.im * xb;
-          if constexpr (ComplexVectors) yi += c.re * xb + c.im * xa;
-          if (!outside.empty() && outside[el] != 0) yr = yi = 0.0;
-          overlap.Add(ComplexVectors ? yr * xa + yi * xb : yr * xa);
-          if (sizes) {
-            kept += (xa != 0.0 || xb != 0.0) ? 1 : 0;
-            reached += (yr != 0.0 || yi != 0.0) ? 1 : 0;
-          }
-          double& w = qr[el >> kBits][el & kMask];
-          w = yr + -bi * w;
-          if constexpr (ComplexVectors) {
-            double& z = qi[el >> kBits][el & kMask];
-            z = yi + -bi * z;
-          }
-        }
-        overlapParts[size_t(k)] = overlap.s;
-        if (sizes) {
-          keptParts[size_t(k)] = kept;
-          reachedParts[size_t(k)] = reached;
-        }
-      };
-      run(product);
-      const double next = SumOfPieces(overlapParts);
-      {
-        *productTime += omp_get_wtime() - begin;
-        ++*products;
-        b[i] = bi;
-        a[i + 1] = next;
-        if (sizes) {
-          uint32_t kept = 0, reached = 0;
-          for (long k = 0; k < count; ++k) {
-            kept += keptParts[size_t(k)];
-            reached += reachedParts[size_t(k)];
-          }
-          VerbosityPrintf(0x100, "%12i ", int(kept));
-          VerbosityPrintf(0x100, "| M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n", int(i), int(i - 1), a[i],
-                          b[i - 1], e);
-          VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(reached));
-        }
-      }
-      e *= ErrorFactor(bi, X);
-      ai = next;
-      // q_(i-1)'s array now holds r_(i+1), the spare one q_i; r_i's array is the next spare.
-      const int spare = R;
-      R = Q;
-      Q = S;
-      S = spare;
-      errOut = e;
     }
+    if (leaves) {
+      b[i] = bi;
+      left = i;
+      leftErr = e;
+      break;
+    }
+    const double begin = omp_get_wtime();
+    s.b = bi;
+    run(&FixedProductPiece<ComplexMatrix, CV>, &s);
+    const double next = SumOfPieces(s.overlapParts);
+    *productTime += omp_get_wtime() - begin;
+    ++*products;
+    b[i] = bi;
+    a[i + 1] = next;
+    if (sizes) {
+      uint32_t kept = 0, reached = 0;
+      for (long k = 0; k < count; ++k) {
+        kept += s.keptParts[size_t(k)];
+        reached += s.reachedParts[size_t(k)];
+      }
+      VerbosityPrintf(0x100, "%12i ", int(kept));
+      VerbosityPrintf(0x100, "| M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n", int(i), int(i - 1), a[i], b[i - 1],
+                      e);
+      VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(reached));
+    }
+    e *= ErrorFactor(bi, X);
+    ai = next;
+    errOut = e;
   }
+  korvan::SettlePieces();
   *err = errOut;
+  // The ring laid out as the caller reads it: at the end any three arrays (a kept basis reuses
+  // them), after leaving at level i q_i at i mod 3 and q_(i-1) at (i-1) mod 3.
+  const uint32_t at = left >= N ? N : left;
+  const uint32_t qi = at % nq, qm = (at - 1) % nq;
+  f[at % 3] = std::move(W[qi]);
+  f[(at - 1) % 3] = std::move(W[qm]);
+  for (uint32_t k = 0; k < nq + nr; ++k) {
+    if (!W[k].ValueRe) continue;
+    if (!f[(at + 1) % 3].ValueRe) f[(at + 1) % 3] = std::move(W[k]);
+    else WaveFunctionFree(&W[k]);
+  }
   if (left >= N) return N;
-  // q_left would leave the basis: made in place, and the ring laid out as the caller reads it.
-  korvan::lanczos::FixedScaleThenTruncate(f[leftR], leftScale, leftThreshold);
-  if (sizes) VerbosityPrintf(0x100, "%12i ", int(korvan::lanczos::FixedCount(f[leftR])));
+  if (sizes) VerbosityPrintf(0x100, "%12i ", int(korvan::lanczos::FixedCount(f[left % 3])));
   VerbosityPrintf(0x100, "| M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n", int(left), int(left - 1), a[left],
                   b[left - 1], leftErr);
   *err = leftErr * ErrorFactor(b[left], X);
-  WaveFunctionType ring[3];
-  ring[left % 3] = std::move(f[leftR]);
-  ring[(left - 1) % 3] = std::move(f[leftQ]);
-  ring[(left + 1) % 3] = std::move(f[leftS]);
-  for (int k = 0; k < 3; ++k) f[k] = std::move(ring[k]);
   return left;
 }
 
@@ -425,7 +487,8 @@ uint32_t PlainFixedIterations(const korvan::lanczos::ChainBasisWatch& watch, con
   }
   if (M.N == 0 || (M.QComplex != 0 && !complexVectors)) *status = 1;
   if (*status != 0) return from;
-  if (M.QComplex != 0) return PlainFixedTeam<true, true>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
+  if (M.QComplex != 0)
+    return PlainFixedTeam<true, true>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
   if (complexVectors)
     return PlainFixedTeam<false, true>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
   return PlainFixedTeam<false, false>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);

@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -162,4 +163,131 @@ TEST(PiecePool, AnExceptionOfAPieceReachesTheCallerAfterTheOthers) {
       EXPECT_EQ(after.load(), 20);
     });
   }
+}
+
+namespace {
+
+// A repeatable loop: out[k] = in[k]^2 + k, each piece counted.
+struct SquareLoop {
+  const std::vector<double>* in;
+  std::vector<double>* out;
+  std::vector<std::atomic<int>>* runs;
+  long work;
+};
+
+void SquarePiece(void* context, long k) noexcept {
+  SquareLoop& s = *static_cast<SquareLoop*>(context);
+  Spin(s.work);
+  (*s.out)[size_t(k)] = (*s.in)[size_t(k)] * (*s.in)[size_t(k)] + double(k);
+  (*s.runs)[size_t(k)].fetch_add(1, std::memory_order_relaxed);
+}
+
+// Pieces whose first run on a pool thread stops until `release` is set (at most 20 s), as a thread
+// that the system stopped in the middle of a piece.
+struct StoppedLoop {
+  std::thread::id caller;
+  std::atomic<bool>* stopped;
+  std::atomic<bool>* release;
+  std::atomic<bool>* lateDone;
+};
+
+void StoppedPiece(void* context, long) noexcept {
+  StoppedLoop& s = *static_cast<StoppedLoop*>(context);
+  Spin(2000);
+  if (std::this_thread::get_id() == s.caller || s.stopped->exchange(true)) return;
+  for (int ms = 0; ms < 20000 && !s.release->load(); ++ms) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  s.lateDone->store(true);
+}
+
+}  // namespace
+
+// Every piece is done, at least once, with the values of a single run, whether the caller runs the
+// pieces of others again at once or after its wait, on one thread in order.
+TEST(PiecePool, RepeatablePiecesAreAllDone) {
+  struct Case {
+    long count;
+    int threads;
+    bool atOnce;
+  };
+  const Case cases[] = {{1, 4, false}, {3, 8, true}, {64, 4, false}, {64, 8, true}, {5000, 3, true}, {100, 1, true}};
+  for (const Case& c : cases) {
+    AtThreads(c.threads, [&] {
+      korvan::pool_detail::RepeatAtOnce(c.atOnce);
+      std::vector<double> in(size_t(c.count)), out(size_t(c.count), -1.0);
+      for (long k = 0; k < c.count; ++k) in[size_t(k)] = 0.5 * double(k) - 3.0;
+      for (int round = 0; round < 3; ++round) {
+        std::vector<std::atomic<int>> runs(size_t(c.count));
+        SquareLoop loop{&in, &out, &runs, c.count < 100 ? 5000 : 0};
+        korvan::RunRepeatablePieces(c.count, &SquarePiece, &loop, 2);
+        korvan::SettlePieces();
+        for (long k = 0; k < c.count; ++k) {
+          ASSERT_GE(runs[size_t(k)].load(), 1) << "piece " << k << " of " << c.count;
+          ASSERT_EQ(out[size_t(k)], in[size_t(k)] * in[size_t(k)] + double(k));
+          if (c.threads == 1) {
+            ASSERT_EQ(runs[size_t(k)].load(), 1);
+          }
+        }
+      }
+      korvan::pool_detail::RepeatAtOnce(false);
+    });
+  }
+}
+
+// A pool thread stopped in the middle of a piece holds up neither its loop nor the next `apart`
+// repeatable loops; the loop after those, a loop of RunPieces and SettlePieces wait for it.
+TEST(PiecePool, APieceStoppedOnAPoolThreadRunsAgainOnTheCaller) {
+  AtThreads(4, [&] {
+    const int afters = 3;  // the loop after `apart`, a plain loop, SettlePieces
+    for (int after = 0; after < afters; ++after) {
+      std::atomic<bool> stopped{false}, release{false}, lateDone{false};
+      StoppedLoop loop{std::this_thread::get_id(), &stopped, &release, &lateDone};
+      // Pool threads must take part: rounds until one of them took a piece and stopped in it (a
+      // loaded machine may not run them for a while).
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!stopped.load() && std::chrono::steady_clock::now() < deadline)
+        korvan::RunRepeatablePieces(200, &StoppedPiece, &loop, 1);
+      ASSERT_TRUE(stopped.load());
+      // Its loop ended without it; so does the next repeatable loop, which may overlap it.
+      EXPECT_FALSE(lateDone.load());
+      std::vector<double> in(64, 2.0), out(64, 0.0);
+      std::vector<std::atomic<int>> runs(64);
+      SquareLoop square{&in, &out, &runs, 0};
+      korvan::RunRepeatablePieces(64, &SquarePiece, &square, 1);
+      EXPECT_FALSE(lateDone.load());
+      EXPECT_EQ(out[10], 14.0);
+      std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        release.store(true);
+      });
+      bool lateBefore = false;
+      if (after == 0) {
+        // Two loops later the stopped piece must have ended before the loop starts.
+        std::atomic<int> early{0};
+        struct Check {
+          std::atomic<bool>* lateDone;
+          std::atomic<int>* early;
+        } check{&lateDone, &early};
+        korvan::RunRepeatablePieces(
+            64, [](void* c, long) noexcept {
+              Check& x = *static_cast<Check*>(c);
+              if (!x.lateDone->load()) x.early->fetch_add(1);
+            },
+            &check, 1);
+        lateBefore = early.load() == 0;
+      } else if (after == 1) {
+        std::atomic<int> early{0};
+        korvan::RunPieces(64, [&](long) {
+          if (!lateDone.load()) early.fetch_add(1);
+        });
+        lateBefore = early.load() == 0;
+      } else {
+        korvan::SettlePieces();
+        lateBefore = lateDone.load();
+      }
+      releaser.join();
+      korvan::SettlePieces();
+      EXPECT_TRUE(lateBefore) << "case " << after;
+      EXPECT_TRUE(lateDone.load());
+    }
+  });
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/piece_pool.h"
 #include "host/verbosity.h"
 #include "manybody/matrices/fixed_basis_matrix.h"
 #include "solvers/lanczos_tridiagonalize.h"
@@ -209,9 +210,13 @@ TEST(LanczosFixedBasis, TeamStepsOnALargeBasis) {
   };
   for (const Case& c : cases) {
     std::vector<ChainRun> sparse;
-    for (int threads : {1, 3, 8}) {
-      const FewThreads team(threads);
+    // At 8 threads also with every piece not done when the caller's ended run again at once, as
+    // after threads stopped by the system: pieces then run twice at the same time.
+    for (int threads : {1, 3, 8, -8}) {
+      const FewThreads team(std::abs(threads));
+      korvan::pool_detail::RepeatAtOnce(threads < 0);
       sparse.push_back(RunChain(N, -1.0, c.run));
+      korvan::pool_detail::RepeatAtOnce(false);
       EXPECT_TRUE(sparse.back().fixed) << c.name << " at " << threads << " threads";
     }
     for (size_t k = 1; k < sparse.size(); ++k) ExpectSameChain(sparse[0].M, sparse[k].M, c.name);
