@@ -218,14 +218,23 @@ inline double& FixedAt(double* const* pages, uint32_t el) { return pages[el >> k
 //   scale:   q_i = truncated (r_i - a_i q_(i-1)) / b_i;
 //   product: row by row y = H q_i, a_(i+1) = <y|q_i>, r_(i+1) = y - b_i q_(i-1).
 // The operations per element are those of the separate sweeps and product.
+// The elements [first, last) of piece k.
+struct PieceElements {
+  uint32_t first, last;
+};
+
+inline PieceElements ElementsOf(const FixedStep& s, long k) {
+  const FixedPiece& piece = s.team->pieces[size_t(k)];
+  const uint32_t first = s.team->M->Blocks[piece.block].First;
+  return {first + piece.r0, first + piece.r1};
+}
+
 template <bool ComplexVectors>
 void FixedNormPiece(void* context, long k) noexcept {
-  const FixedStep& s = *static_cast<const FixedStep*>(context);
-  const FixedBasisMatrixType& M = *s.team->M;
-  const FixedPiece& piece = s.team->pieces[size_t(k)];
-  const uint32_t first = M.Blocks[piece.block].First;
+  FixedStep& s = *static_cast<FixedStep*>(context);
+  const PieceElements piece = ElementsOf(s, k);
   wavefunction_detail::KahanAccumulator sum;
-  for (uint32_t el = first + piece.r0; el < first + piece.r1; ++el) {
+  for (uint32_t el = piece.first; el < piece.last; ++el) {
     const double y = FixedAt(s.rRe, el) + -s.a * FixedAt(s.pRe, el);
     if constexpr (ComplexVectors) {
       const double z = FixedAt(s.rIm, el) + -s.a * FixedAt(s.pIm, el);
@@ -234,17 +243,15 @@ void FixedNormPiece(void* context, long k) noexcept {
       sum.Add(y * y);
     }
   }
-  const_cast<FixedStep&>(s).normParts[size_t(k)] = sum.s;
+  s.normParts[size_t(k)] = sum.s;
 }
 
 template <bool ComplexVectors>
 void FixedScalePiece(void* context, long k) noexcept {
   const FixedStep& s = *static_cast<const FixedStep*>(context);
-  const FixedBasisMatrixType& M = *s.team->M;
-  const FixedPiece& piece = s.team->pieces[size_t(k)];
-  const uint32_t first = M.Blocks[piece.block].First;
+  const PieceElements piece = ElementsOf(s, k);
   const double t2 = s.t * s.t;
-  for (uint32_t el = first + piece.r0; el < first + piece.r1; ++el) {
+  for (uint32_t el = piece.first; el < piece.last; ++el) {
     double u = (FixedAt(s.rRe, el) + -s.a * FixedAt(s.pRe, el)) * s.x;
     if constexpr (ComplexVectors) {
       double v = (FixedAt(s.rIm, el) + -s.a * FixedAt(s.pIm, el)) * s.x;
@@ -305,6 +312,10 @@ void FixedProductPiece(void* context, long k) noexcept {
   }
 }
 
+// Slot of element j in a ring of n = 1, 2 or 3 arrays. (Divisions by n itself, chosen at run time
+// from these values, are reported as divisions by zero by GCC 12's undefined-behaviour checks.)
+inline uint32_t RingSlot(uint32_t j, uint32_t n) { return n == 3 ? j % 3 : n == 2 ? j % 2 : 0; }
+
 // Iterations from .. N-1 of the chain on the watch's fixed basis: the steps of the term-by-term
 // loop below, with H as the watch's sparse matrix and truncation as zeroing. f holds the ring on
 // that basis: q_(from-1) at (from-1) mod 3, H q_(from-1) - b q_(from-2) at from mod 3, and a
@@ -337,20 +348,16 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
                              korvan::apply::ConstantTermSum(H), sizes};
   const bool parallel = korvan::WorthParallel(double(M.NNonZero) + double(M.N));
   // The ring's arrays, then three more for repeatable loops when they fit.
+  WaveFunctionType more[3];
+  bool repeat = parallel && korvan::PieceThreads() > 1 && watch.Affords(3);
+  for (int k = 0; repeat && k < 3; ++k) repeat = watch.Zero(&more[k]);
+  if (!repeat)
+    for (WaveFunctionType& w : more) WaveFunctionFree(&w);
+  const uint32_t nq = repeat ? 3 : 2, nr = repeat ? 3 : 1;
   WaveFunctionType W[6];
-  uint32_t nq = 2, nr = 1;
+  W[RingSlot(from - 1, nq)] = std::move(f[(from - 1) % 3]);
+  W[nq + RingSlot(from, nr)] = std::move(f[from % 3]);
   {
-    WaveFunctionType more[3];
-    bool repeat = parallel && korvan::PieceThreads() > 1 && watch.Affords(3);
-    for (int k = 0; repeat && k < 3; ++k) repeat = watch.Zero(&more[k]);
-    if (repeat) {
-      nq = 3;
-      nr = 3;
-    } else {
-      for (WaveFunctionType& w : more) WaveFunctionFree(&w);
-    }
-    W[(from - 1) % nq] = std::move(f[(from - 1) % 3]);
-    W[nq + from % nr] = std::move(f[from % 3]);
     WaveFunctionType* rest[4] = {&f[(from + 1) % 3], &more[0], &more[1], &more[2]};
     int next = 0;
     for (uint32_t k = 0; k < nq + nr; ++k)
@@ -366,8 +373,8 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
       for (uint32_t p = 0; p < W[k].NBlok; ++p) im[k][p] = W[k].ValueIm[p];
     }
   }
-  const auto qPages = [&](uint32_t j, bool imag) { return (imag ? im : re)[j % nq].data(); };
-  const auto rPages = [&](uint32_t j, bool imag) { return (imag ? im : re)[nq + j % nr].data(); };
+  const auto qPages = [&](uint32_t j, bool imag) { return (imag ? im : re)[RingSlot(j, nq)].data(); };
+  const auto rPages = [&](uint32_t j, bool imag) { return (imag ? im : re)[nq + RingSlot(j, nr)].data(); };
   // The steps' records: one step's late pieces may run until two steps later.
   FixedStep steps[3];
   for (FixedStep& s : steps) {
@@ -458,7 +465,7 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
   // The ring laid out as the caller reads it: at the end any three arrays (a kept basis reuses
   // them), after leaving at level i q_i at i mod 3 and q_(i-1) at (i-1) mod 3.
   const uint32_t at = left >= N ? N : left;
-  const uint32_t qi = at % nq, qm = (at - 1) % nq;
+  const uint32_t qi = RingSlot(at, nq), qm = RingSlot(at - 1, nq);
   f[at % 3] = std::move(W[qi]);
   f[(at - 1) % 3] = std::move(W[qm]);
   for (uint32_t k = 0; k < nq + nr; ++k) {
