@@ -9,7 +9,6 @@
 #include "host/runtime_defaults.h"
 
 int main(int argc, char** argv) {
-  korvan::UseDefaultThreadWaiting(argv);
   korvan::KeepFreedMemoryNearby();
   korvan::EnableFlushToZero();
   korvan::PrintBanner();
