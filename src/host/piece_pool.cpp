@@ -329,21 +329,14 @@ class Pool {
 
 namespace pool_detail {
 
-bool RunOnPool(long count, void (*call)(void*, long), void* context) {
+bool RunOnPool(long count, void (*call)(void*, long), void* context, bool repeatable, unsigned apart) {
   if (tInPiece || omp_in_parallel() || count < 2 || uint64_t(count) >= Pool::kField) return false;
   const int threads = omp_get_max_threads();
   if (threads <= 1) return false;
-  return Pool::Get().Run(count, threads, call, context);
+  return Pool::Get().Run(count, threads, call, context, repeatable, apart);
 }
 
 void RepeatAtOnce(bool atOnce) { gRepeatAtOnce.store(atOnce, std::memory_order_relaxed); }
-
-bool RunAgainOnPool(long count, void (*call)(void*, long), void* context, unsigned apart) {
-  if (tInPiece || omp_in_parallel() || count < 2 || uint64_t(count) >= Pool::kField) return false;
-  const int threads = omp_get_max_threads();
-  if (threads <= 1) return false;
-  return Pool::Get().Run(count, threads, call, context, true, apart);
-}
 
 }  // namespace pool_detail
 
@@ -356,7 +349,7 @@ void SettlePieces() {
 
 void RunRepeatablePieces(long count, void (*call)(void*, long), void* context, unsigned apart) {
   if (count <= 0) return;
-  if (pool_detail::RunAgainOnPool(count, call, context, apart)) return;
+  if (pool_detail::RunOnPool(count, call, context, true, apart)) return;
   // The calling thread alone writes what late pieces of its earlier loops may still use.
   SettlePieces();
   for (long k = 0; k < count; ++k) call(context, k);

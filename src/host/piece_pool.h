@@ -30,11 +30,10 @@ namespace korvan {
 
 namespace pool_detail {
 
-// One loop handed to the pool: false when it must run on the calling thread (see above).
-bool RunOnPool(long count, void (*call)(void*, long), void* context);
-
-// A repeatable loop (see RunRepeatablePieces) handed to the pool; false as RunOnPool.
-bool RunAgainOnPool(long count, void (*call)(void*, long), void* context, unsigned apart);
+// One loop handed to the pool (`repeatable`, `apart`: see RunRepeatablePieces): false when it must
+// run on the calling thread (see above).
+bool RunOnPool(long count, void (*call)(void*, long), void* context, bool repeatable = false,
+               unsigned apart = 0);
 
 // For tests: the caller of a repeatable loop runs again, at once, every piece not done when its
 // own ended (true), so that pieces run twice at the same time; false for the usual wait.

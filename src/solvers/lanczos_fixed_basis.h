@@ -126,17 +126,6 @@ void FixedTruncate(const WaveFunctionType& v, double t);
 // Coefficients that are not zero.
 uint32_t FixedCount(const WaveFunctionType& v);
 
-// The passes of a chain step fused, one sweep (and one parallel region) each: a chain passes
-// them thousands of times, and every region costs a meeting of the team, which on a loaded
-// machine waits for the thread that is not running.
-// target += x source, then returns the norm of the new target.
-double FixedAddThenNorm(const WaveFunctionType& target, const WaveFunctionType& source, double x);
-// v *= x, then the truncation at t (FixedScale and FixedTruncate).
-void FixedScaleThenTruncate(const WaveFunctionType& v, double x, double t);
-// Returns Re <y|x> of y as it was (FixedOverlap(y, x)), and y += c v.
-double FixedOverlapThenAdd(const WaveFunctionType& y, const WaveFunctionType& x, const WaveFunctionType& v,
-                           double c);
-
 // The orthogonalisation of a Krylov chain's function x against the kept functions v[0 .. m-1]
 // (orthonormal, all on x's basis; x not among them) as classical Gram-Schmidt twice: one sweep,
 // and one parallel region, each, whatever m is. The slots go in short chunks, each chunk of x

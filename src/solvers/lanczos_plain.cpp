@@ -212,12 +212,6 @@ constexpr uint32_t kFixedMask = kWaveFunctionSlotMask;
 
 inline double& FixedAt(double* const* pages, uint32_t el) { return pages[el >> kFixedBits][el & kFixedMask]; }
 
-// The three loops of a step over one piece. Each reads r_i and q_(i-1) as they came and writes
-// only its own output, so that it gives the same values however often it runs:
-//   norm:    b_i^2 = |r_i - a_i q_(i-1)|^2, piece by piece;
-//   scale:   q_i = truncated (r_i - a_i q_(i-1)) / b_i;
-//   product: row by row y = H q_i, a_(i+1) = <y|q_i>, r_(i+1) = y - b_i q_(i-1).
-// The operations per element are those of the separate sweeps and product.
 // The elements [first, last) of piece k.
 struct PieceElements {
   uint32_t first, last;
@@ -228,6 +222,13 @@ inline PieceElements ElementsOf(const FixedStep& s, long k) {
   const uint32_t first = s.team->M->Blocks[piece.block].First;
   return {first + piece.r0, first + piece.r1};
 }
+
+// The three loops of a step over one piece. Each reads r_i and q_(i-1) as they came and writes
+// only its own output, so that it gives the same values however often it runs:
+//   norm:    b_i^2 = |r_i - a_i q_(i-1)|^2, piece by piece;
+//   scale:   q_i = truncated (r_i - a_i q_(i-1)) / b_i;
+//   product: row by row y = H q_i, a_(i+1) = <y|q_i>, r_(i+1) = y - b_i q_(i-1).
+// The operations per element are those of the separate sweeps and product.
 
 template <bool ComplexVectors>
 void FixedNormPiece(void* context, long k) noexcept {
@@ -395,10 +396,6 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
       korvan::RunPieces(count, [&](long k) { piece(s, k); });
     }
   };
-  // Waits for the late pieces before the arrays and the steps' records go.
-  struct Settle {
-    ~Settle() { korvan::SettlePieces(); }
-  } settle;
   constexpr bool CV = ComplexVectors;
   // Where the steps stopped: the level that leaves the basis (N when none did).
   uint32_t left = N;
@@ -460,6 +457,7 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
     ai = next;
     errOut = e;
   }
+  // The late pieces end before the arrays and the steps' records go.
   korvan::SettlePieces();
   *err = errOut;
   // The ring laid out as the caller reads it: at the end any three arrays (a kept basis reuses
