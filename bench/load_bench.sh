@@ -40,12 +40,15 @@ trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 
 # N processes that spin until killed, until this script is gone or until the deadline (seconds).
+# Each is one shell counting, that looks for this script about every 0.2 s with its built-in kill:
+# no process is started while the load runs (a check by a new shell every 0.2 s, from 8 busy
+# processes, made 40 new processes a second, each of which takes a core from the program at once).
 start_load() {
   parent=$$
   i=0
   while [ "$i" -lt "$busy" ]; do
-    timeout -s KILL "$1" awk -v p="$parent" \
-      'BEGIN { for (;;) { for (i = 0; i < 5000000; ++i) ; if (system("kill -0 " p " 2>/dev/null")) exit } }' &
+    timeout -s KILL "$1" sh -c \
+      'while kill -0 "$1" 2>/dev/null; do i=0; while [ "$i" -lt 200000 ]; do i=$((i + 1)); done; done' busy "$parent" &
     pids="$pids $!"
     i=$((i + 1))
   done

@@ -35,8 +35,10 @@ std::string TextLine(const std::string& text) {
 
 }  // namespace
 
+void EnableFlushToZeroOnThisThread() { _mm_setcsr(_mm_getcsr() | kFlushToZeroMask); }
+
 void EnableFlushToZero() {
-  _mm_setcsr(_mm_getcsr() | kFlushToZeroMask);
+  EnableFlushToZeroOnThisThread();
   // Worker threads made later are cloned from a thread that has the mode; the pool the runtime
   // starts now is set explicitly.
 #pragma omp parallel

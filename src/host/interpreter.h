@@ -13,6 +13,11 @@ namespace korvan {
 
 // Flush-to-zero and denormals-are-zero on this thread and on every thread of the OpenMP team.
 void EnableFlushToZero();
+// The same on the calling thread alone, for the start of the program, before any other thread
+// exists: every thread made later (the OpenMP team, the pool's) is cloned from one that has the
+// mode. Starting the team there would cost a meeting of new threads in every run, which beside
+// busy processes takes tens of milliseconds.
+void EnableFlushToZeroOnThisThread();
 // True when flush-to-zero and denormals-are-zero are both set on the calling thread.
 bool FlushToZeroEnabled();
 

@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv) {
   korvan::KeepFreedMemoryNearby();
-  korvan::EnableFlushToZero();
+  korvan::EnableFlushToZeroOnThisThread();
   korvan::PrintBanner();
   korvan::PrintMachineReport();
   korvan::SeedPlatformGenerator();

@@ -169,11 +169,15 @@ struct Twin<false> {
   struct Solver {
     std::vector<int> iwork;
     std::vector<double> work;
-    void Reserve(unsigned L) {
-      iwork.resize(5 * size_t(L) + 3);
-      work.resize(2 * size_t(L) * L + 6 * size_t(L) + 1);
+    // Work for a decomposition of size K; grown by Run when a restart's space grows (a first
+    // space of a hundred functions needs a tenth of what the largest space would).
+    void Reserve(unsigned K) {
+      if (work.size() >= 2 * size_t(K) * K + 6 * size_t(K) + 1) return;
+      iwork.resize(5 * size_t(K) + 3);
+      work.resize(2 * size_t(K) * K + 6 * size_t(K) + 1);
     }
     int Run(double* T, unsigned K, unsigned L, double* w) {
+      Reserve(K);
       return lapack::Dsyevd('V', 'U', int(K), T, int(L), w, work.data(), int(work.size()), iwork.data(),
                             int(iwork.size()));
     }
@@ -217,12 +221,14 @@ struct Twin<true> {
     std::vector<int> iwork;
     std::vector<double> rwork;
     std::vector<Complex16> cwork;
-    void Reserve(unsigned L) {
-      iwork.resize(5 * size_t(L) + 3);
-      rwork.resize(2 * size_t(L) * L + 6 * size_t(L) + 1);
-      cwork.resize(size_t(L) * (L + 2));
+    void Reserve(unsigned K) {
+      if (rwork.size() >= 2 * size_t(K) * K + 6 * size_t(K) + 1) return;
+      iwork.resize(5 * size_t(K) + 3);
+      rwork.resize(2 * size_t(K) * K + 6 * size_t(K) + 1);
+      cwork.resize(size_t(K) * (K + 2));
     }
     int Run(Complex16* T, unsigned K, unsigned L, double* w) {
+      Reserve(K);
       return lapack::Zheevd('V', 'U', int(K), T, int(L), w, cwork.data(), int(cwork.size()), rwork.data(),
                             int(rwork.size()), iwork.data(), int(iwork.size()));
     }
@@ -380,7 +386,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   CompactMatrixType T;
   try {
     theta.resize(L);
-    solver.Reserve(L);
+    solver.Reserve(std::min(L, settings->NKrylovStart + n));
   } catch (const std::bad_alloc&) {
     std::printf("malloc for work failed in %s\n", Tw::kName);
     std::fflush(stdout);
@@ -536,7 +542,8 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     ++r;
     unsigned p = thick > 0 ? carriedBlock : n;
     deflated.clear();
-    std::fill(T.data.begin(), T.data.end(), 0.0);
+    // The restart reads the leading K x K block, in the first K columns.
+    std::fill_n(T.data.begin(), std::min(T.data.size(), size_t(K) * L * (C ? 2 : 1)), 0.0);
     for (unsigned i = 0; i < thick; ++i) at(i, i) = Tw::Make(carriedTheta[i]);
     // The norm of v_j when a sweep of step j - 1 left it (< 0: not known): with one vector in the
     // block v_j is that step's image after its last sweep, with more the next vector of the block

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "host/script_libraries.h"
 #include "host/verbosity.h"
@@ -228,6 +230,26 @@ TEST(StartUp, BannerGeometry) {
   EXPECT_NE(all.find("Korvan developers"), std::string::npos);
   EXPECT_EQ(all.find("http"), std::string::npos);
   EXPECT_EQ(all.find("www"), std::string::npos);
+}
+
+// The program sets the mode on its first thread alone: threads made later, and the threads those
+// make, have it from their making.
+TEST(StartUp, FlushToZeroOfTheFirstThreadReachesThreadsMadeLater) {
+  bool child = false, grandchild = false;
+  std::thread first([&] {
+    _mm_setcsr(_mm_getcsr() & ~0x8040u);
+    korvan::EnableFlushToZeroOnThisThread();
+    std::thread second([&] {
+      volatile double a = 2.2250738585072014e-308, b = 0.5;
+      child = korvan::FlushToZeroEnabled() && a * b == 0.0;
+      std::thread third([&] { grandchild = korvan::FlushToZeroEnabled(); });
+      third.join();
+    });
+    second.join();
+  });
+  first.join();
+  EXPECT_TRUE(child);
+  EXPECT_TRUE(grandchild);
 }
 
 TEST(StartUp, FlushToZeroOnEveryThread) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -62,8 +63,15 @@ class WaveFunctionPageTable {
   void Shrink(size_t count) noexcept;
 
  private:
+  // Pages of their own come from the C allocator: a zero-filled page is calloc'ed, which leaves
+  // memory fresh from the system untouched, so that a function on a small basis pays for the
+  // slots it uses and not for a whole page of zeros (a Krylov space of a hundred functions on a
+  // few hundred determinants otherwise clears and faults in 13 MB).
+  struct FreePage {
+    void operator()(T* p) const noexcept { std::free(p); }
+  };
   struct Owned {
-    std::unique_ptr<T[]> page;  // a page of its own, or
+    std::unique_ptr<T, FreePage> page;  // a page of its own, or
     WaveFunctionSlab slab;      // the run of pages from `first` on
     size_t first = 0;
   };

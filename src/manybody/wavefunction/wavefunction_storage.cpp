@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "host/verbosity.h"
 #include "manybody/wavefunction/wavefunction.h"
@@ -67,7 +69,10 @@ bool WaveFunctionPageTable<T>::AddPage(size_t entries, bool zero) noexcept {
   if (WaveFunctionPageAllocationRefused()) return false;
   if (!RoomFor(pages_, 1) || !RoomFor(owned_, 1)) return false;
   // An empty page (determinants of zero bytes) still gets a distinct, valid address.
-  T* page = zero ? new (std::nothrow) T[entries ? entries : 1]() : new (std::nothrow) T[entries ? entries : 1];
+  static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
+  const size_t n = entries ? entries : 1;
+  if (n > SIZE_MAX / sizeof(T)) return false;
+  T* page = static_cast<T*>(zero ? std::calloc(n, sizeof(T)) : std::malloc(n * sizeof(T)));
   if (page == nullptr) return false;
   Owned o;
   o.page.reset(page);
