@@ -1135,7 +1135,8 @@ int PackedRealMatrixApply(const PackedRealMatrixType& M, const OperatorType& H, 
   };
   const auto rows = [&](long k) { return GsBlockRows(M.Blocks[size_t(k)]); };
   if (korvan::WorthParallel(double(M.NNonZero) + double(M.N))) {
-    korvan::RunBlockPieces(blocks, 4, rows, rowsOf);
+    // A block (of the fixed-basis matrix's 1,024 rows) per piece.
+    korvan::RunBlockPieces(blocks, 1, rows, rowsOf);
   } else {
     for (long k = 0; k < blocks; ++k) rowsOf(k, 0, rows(k));
   }

@@ -231,9 +231,11 @@ class RowMaker {
   std::vector<uint32_t> groupStart_;
 };
 
-// Rows per block: small enough for the threads to share the rows evenly, large enough that a
-// block's arrays are few and long.
-constexpr uint32_t kBlockRows = 4096;
+// Rows per block, the unit of the build's threads: small enough that they share the rows evenly
+// (a basis of 46,000 determinants is 46 blocks, not 12 for 8 threads, and beside other busy
+// processes a thread the system stops holds the build up for one block's rows), large enough that
+// a block's arrays are few and long. The products take a block per piece.
+constexpr uint32_t kBlockRows = 1024;
 // Rows whose look-ups are collected and prefetched together.
 constexpr uint32_t kGroupRows = 16;
 
@@ -428,7 +430,7 @@ void Product(const FixedBasisMatrixType& M, Complex16 c, const Pages& in, const 
     return;
   }
   korvan::RunBlockPieces(
-      blocks, 4, [&](long b) { return uint32_t(M.Blocks[size_t(b)].RowStart.size() - 1); }, rowsOf);
+      blocks, 1, [&](long b) { return uint32_t(M.Blocks[size_t(b)].RowStart.size() - 1); }, rowsOf);
 }
 
 // Whether O keeps every element of the basis inside it (all = false: the threads stop at the first
