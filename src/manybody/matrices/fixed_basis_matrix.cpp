@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -281,85 +282,89 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
 #pragma omp parallel for if (parallel) schedule(static)
     for (long s = 1; s <= long(N); ++s) rowKeys[size_t(s)] = lookup->Key(basis.Det(order->Element[size_t(s)]));
   }
-  // Bytes taken so far by all blocks; past the budget every thread stops at its next block.
-  double taken = 0.0;
-  int failed = 0;
-#pragma omp parallel if (parallel) reduction(| : failed)
-  {
+  // Bytes taken so far by all blocks; past the budget every piece stops before its block. The
+  // blocks are pieces on the pool: beside other busy processes a thread that the system has not
+  // run yet finds them taken, where a team's meeting would wait for it.
+  std::atomic<double> taken{0.0};
+  std::atomic<int> failed{0};
+  // With exits: each block's rows that have a way out, gathered in block order after the build.
+  std::vector<std::vector<uint32_t>> exitsOf;
+  if constexpr (Exits) {
+    try {
+      exitsOf.resize(size_t(blocks));
+    } catch (const std::bad_alloc&) {
+      return 1;
+    }
+  }
+  const auto buildBlock = [&](long b) {
+    if (failed.load(std::memory_order_relaxed) != 0 || taken.load(std::memory_order_relaxed) > budget) {
+      failed.store(1, std::memory_order_relaxed);
+      return;
+    }
     try {
       RowMaker<K, Cx, Exits> maker(terms, basis, nf, position, lookup.get());
       if constexpr (Exits) maker.ExitsWithin(within, adjoint.NBoson, adjoint.NWord);
-      // One block's entries, kept from block to block; each block then takes one exact copy.
-      std::vector<uint32_t> mine, columns;
+      // The block's entries, then one exact copy into the block.
+      std::vector<uint32_t> columns;
       std::vector<double> valuesRe;
       std::vector<Complex16> values;
-#pragma omp for schedule(dynamic, 1) nowait
-      for (long b = 0; b < blocks; ++b) {
-        double sofar;
-#pragma omp atomic read
-        sofar = taken;
-        if (failed != 0 || sofar > budget) {
-          failed = 1;
-          continue;
+      FixedBasisMatrixBlockType& B = M->Blocks[size_t(b)];
+      B.First = uint32_t(b) * kBlockRows + 1;
+      const uint32_t last = std::min<uint64_t>(uint64_t(B.First) + kBlockRows - 1, N);
+      B.RowStart.reserve(last - B.First + 2);
+      B.RowStart.push_back(0);
+      auto append = [&](uint32_t e, const auto& entries) {
+        for (const auto& x : entries) {
+          columns.push_back(x.first);
+          if constexpr (Cx) values.push_back(x.second);
+          else valuesRe.push_back(x.second);
         }
-        FixedBasisMatrixBlockType& B = M->Blocks[size_t(b)];
-        B.First = uint32_t(b) * kBlockRows + 1;
-        const uint32_t last = std::min<uint64_t>(uint64_t(B.First) + kBlockRows - 1, N);
-        B.RowStart.reserve(last - B.First + 2);
-        B.RowStart.push_back(0);
-        columns.clear();
-        valuesRe.clear();
-        values.clear();
-        auto append = [&](uint32_t e, const auto& entries) {
-          for (const auto& x : entries) {
-            columns.push_back(x.first);
-            if constexpr (Cx) values.push_back(x.second);
-            else valuesRe.push_back(x.second);
-          }
-          if constexpr (Exits) {
-            if (maker.LeftBasis()) mine.push_back(e);
-          }
-          if (columns.size() > 0xFFFFFFFFull) throw std::bad_alloc();
-          B.RowStart.push_back(uint32_t(columns.size()));
-        };
-        if (maker.Grouped()) {
-          for (uint32_t e = B.First; e <= last; e += kGroupRows) {
-            const unsigned count = unsigned(std::min<uint64_t>(kGroupRows, uint64_t(last) - e + 1));
-            maker.RowGroup(
-                count,
-                [&](unsigned r) -> const uint8_t* {
-                  if (!rowKeys.empty()) return reinterpret_cast<const uint8_t*>(&rowKeys[size_t(e + r)]);
-                  return basis.Det(e + r);
-                },
-                [&](unsigned r, const auto& entries) { append(e + r, entries); });
-          }
-        } else {
-          for (uint32_t e = B.First; e <= last; ++e) append(e, maker.Row(order != nullptr ? order->Element[e] : e));
+        if constexpr (Exits) {
+          if (maker.LeftBasis()) exitsOf[size_t(b)].push_back(e);
         }
-        B.Column.assign(columns.begin(), columns.end());
-        if constexpr (Cx) B.Value.assign(values.begin(), values.end());
-        else B.ValueRe.assign(valuesRe.begin(), valuesRe.end());
-        const double bytes = double(B.RowStart.size()) * sizeof(uint32_t) +
-                             double(B.Column.size()) * (sizeof(uint32_t) + valueBytes);
-#pragma omp atomic update
-        taken += bytes;
+        if (columns.size() > 0xFFFFFFFFull) throw std::bad_alloc();
+        B.RowStart.push_back(uint32_t(columns.size()));
+      };
+      if (maker.Grouped()) {
+        for (uint32_t e = B.First; e <= last; e += kGroupRows) {
+          const unsigned count = unsigned(std::min<uint64_t>(kGroupRows, uint64_t(last) - e + 1));
+          maker.RowGroup(
+              count,
+              [&](unsigned r) -> const uint8_t* {
+                if (!rowKeys.empty()) return reinterpret_cast<const uint8_t*>(&rowKeys[size_t(e + r)]);
+                return basis.Det(e + r);
+              },
+              [&](unsigned r, const auto& entries) { append(e + r, entries); });
+        }
+      } else {
+        for (uint32_t e = B.First; e <= last; ++e) append(e, maker.Row(order != nullptr ? order->Element[e] : e));
       }
-      if constexpr (Exits) {
-#pragma omp critical(FixedBasisMatrixExits)
-        {
-          try {
-            exits->insert(exits->end(), mine.begin(), mine.end());
-          } catch (const std::bad_alloc&) {
-            failed = 1;
-          }
-        }
-      }
+      B.Column.assign(columns.begin(), columns.end());
+      if constexpr (Cx) B.Value.assign(values.begin(), values.end());
+      else B.ValueRe.assign(valuesRe.begin(), valuesRe.end());
+      const double bytes = double(B.RowStart.size()) * sizeof(uint32_t) +
+                           double(B.Column.size()) * (sizeof(uint32_t) + valueBytes);
+      taken.fetch_add(bytes, std::memory_order_relaxed);
     } catch (const std::bad_alloc&) {
-      failed = 1;
+      failed.store(1, std::memory_order_relaxed);
+    }
+  };
+  if (parallel) {
+    korvan::RunPieces(blocks, buildBlock);
+  } else {
+    for (long b = 0; b < blocks; ++b) buildBlock(b);
+  }
+  if constexpr (Exits) {
+    if (failed.load() == 0) {
+      try {
+        for (const std::vector<uint32_t>& mine : exitsOf) exits->insert(exits->end(), mine.begin(), mine.end());
+      } catch (const std::bad_alloc&) {
+        failed.store(1);
+      }
     }
   }
   lookup.reset();
-  if (failed || taken > budget) return 1;
+  if (failed.load() != 0 || taken.load() > budget) return 1;
   if constexpr (Exits) std::sort(exits->begin(), exits->end());
   M->N = N;
   M->QComplex = Cx ? 1 : 0;
