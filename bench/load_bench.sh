@@ -8,8 +8,10 @@
 # 60 s, which also bounds the loaded run. The environment passes through, so
 #   OMP_WAIT_POLICY=passive bench/load_bench.sh
 # measures a wait policy of one's own choice.
-# Usage: bench/load_bench.sh [korvan] [busy processes] [threads] [benchmarks] [repeats]
+# Usage: bench/load_bench.sh [korvan] [busy processes] [threads] [benchmarks] [repeats] [load kind]
 #   bench/load_bench.sh build/korvan 8 8 "xas rixs chain-dshell" 2
+#   bench/load_bench.sh build/korvan 8 8 "" 3 spawning
+# Load kinds (see start_load): plain (the default) or spawning.
 # Benchmarks: gs-small gs-dshell gs-hubbard12 (ground_state_bench.lua), chain-hubbard10 chain-dshell
 # chain-krylov chain-restricted (spectra_chain_bench.lua), xas (xas_bench.lua, one polarisation),
 # rixs rixs-dense (rixs_bench.lua: the Ni2+ RIXS by the Lanczos and the dense method).
@@ -19,6 +21,8 @@ busy=${2:-$(nproc)}
 threads=${3:-$(nproc)}
 benchmarks=${4:-"gs-small gs-dshell gs-hubbard12 chain-hubbard10 chain-dshell chain-krylov chain-restricted xas rixs rixs-dense"}
 repeats=${5:-1}
+kind=${6:-plain}
+case $kind in plain|spawning) ;; *) echo "load kind: plain or spawning" >&2; exit 2 ;; esac
 case $korvan in /*) ;; *) korvan=$(pwd)/$korvan ;; esac
 here=$(cd "$(dirname "$0")" && pwd)
 out=$(mktemp)
@@ -40,15 +44,21 @@ trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 
 # N processes that spin until killed, until this script is gone or until the deadline (seconds).
-# Each is one shell counting, that looks for this script about every 0.2 s with its built-in kill:
-# no process is started while the load runs (a check by a new shell every 0.2 s, from 8 busy
-# processes, made 40 new processes a second, each of which takes a core from the program at once).
+# plain: each is one shell counting, that looks for this script about every 0.2 s with its
+# built-in kill, so no process is started while the load runs. spawning: each is an awk loop that
+# starts a shell for that look about every 0.2 s, some 40 new processes a second from 8 of them,
+# as beside a build; each new process takes a core from the program at once.
 start_load() {
   parent=$$
   i=0
   while [ "$i" -lt "$busy" ]; do
-    timeout -s KILL "$1" sh -c \
-      'while kill -0 "$1" 2>/dev/null; do i=0; while [ "$i" -lt 200000 ]; do i=$((i + 1)); done; done' busy "$parent" &
+    if [ "$kind" = spawning ]; then
+      timeout -s KILL "$1" awk -v p="$parent" \
+        'BEGIN { for (;;) { for (i = 0; i < 5000000; ++i) ; if (system("kill -0 " p " 2>/dev/null")) exit } }' &
+    else
+      timeout -s KILL "$1" sh -c \
+        'while kill -0 "$1" 2>/dev/null; do i=0; while [ "$i" -lt 200000 ]; do i=$((i + 1)); done; done' busy "$parent" &
+    fi
     pids="$pids $!"
     i=$((i + 1))
   done
@@ -84,7 +94,7 @@ timed() {
 
 best() { echo "$1 $2" | awk '{if ($1 == "-") print $2; else if ($2 == "-" || $1 < $2) print $1; else print $2}'; }
 
-echo "processors $(nproc), busy processes $busy, threads $threads, repeats $repeats," \
+echo "processors $(nproc), busy processes $busy ($kind), threads $threads, repeats $repeats," \
   "OMP_WAIT_POLICY=${OMP_WAIT_POLICY-unset} GOMP_SPINCOUNT=${GOMP_SPINCOUNT-unset}"
 printf "%-17s %10s %7s %10s %7s %7s  %s\n" benchmark "quiet s" load "loaded s" load ratio result
 for b in $benchmarks; do

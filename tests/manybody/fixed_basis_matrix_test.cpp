@@ -174,6 +174,41 @@ TEST(FixedBasisMatrix, BudgetAndRefusals) {
   FreeOperator(&Hc);
 }
 
+// A basis of several blocks (4,900 determinants), its blocks built by the threads: the same matrix
+// at every thread count, and the budget decides as for one block, to the byte.
+TEST(FixedBasisMatrix, BlocksBuiltByTheThreads) {
+  std::mt19937 rng(5);
+  OperatorType H = HubbardRing(8, 3.0, 0.0, 0.25);
+  WaveFunctionType x = HalfFilledBasis(8, 4, 4, false, rng);
+  ASSERT_EQ(x.N, 4900u);
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(1);
+  FixedBasisMatrixType one;
+  ASSERT_EQ(BuildFixedBasisMatrix(H, x, false, 1e9, &one), 0);
+  ASSERT_GT(one.Blocks.size(), 1u);
+  const size_t bytes = FixedBasisMatrixBytes(one);
+  for (const int threads : {1, 3, 8}) {
+    omp_set_num_threads(threads);
+    FixedBasisMatrixType M;
+    ASSERT_EQ(BuildFixedBasisMatrix(H, x, false, 1e9, &M), 0) << threads;
+    ASSERT_EQ(M.Blocks.size(), one.Blocks.size());
+    for (size_t b = 0; b < M.Blocks.size(); ++b) {
+      EXPECT_EQ(M.Blocks[b].First, one.Blocks[b].First) << threads << " block " << b;
+      EXPECT_EQ(M.Blocks[b].RowStart, one.Blocks[b].RowStart) << threads << " block " << b;
+      EXPECT_EQ(M.Blocks[b].Column, one.Blocks[b].Column) << threads << " block " << b;
+      EXPECT_EQ(M.Blocks[b].ValueRe, one.Blocks[b].ValueRe) << threads << " block " << b;
+    }
+    EXPECT_EQ(BuildFixedBasisMatrix(H, x, false, double(bytes) - 1.0, &M), 1) << threads;
+    EXPECT_TRUE(M.Blocks.empty());
+    EXPECT_EQ(BuildFixedBasisMatrix(H, x, false, double(bytes), &M), 0) << threads;
+    EXPECT_EQ(M.NNonZero, one.NNonZero);
+    EXPECT_EQ(BuildFixedBasisMatrix(H, x, false, 1000.0, &M), 1) << threads;
+  }
+  omp_set_num_threads(saved);
+  WaveFunctionFree(&x);
+  FreeOperator(&H);
+}
+
 // The sorted numbering: a permutation that lists the determinants in ascending byte order; the
 // matrix built in it, applied to reordered coefficients, is the term-wise product reordered; and
 // the coefficients come back unchanged from the round trip. Determinants of 2, 3 and 9 bytes
