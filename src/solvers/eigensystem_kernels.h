@@ -60,8 +60,8 @@ inline uint32_t PageSlots(const WaveFunctionType& a, long p) {
 // im[i] for complex functions, Complex = true): plain vectorised sums over the slots, compensated
 // from call to call. The overlaps only remove rounding-sized components or are the chain's
 // coefficients, and the slot loop is then bound by memory.
-template <bool Complex, class Functions>
-void AddSlotOverlaps(const WaveFunctionType& u, const Functions& v, unsigned m, long p, uint32_t begin,
+template <bool Complex, class Functions, class Function = WaveFunctionType>
+void AddSlotOverlaps(const Function& u, const Functions& v, unsigned m, long p, uint32_t begin,
                      uint32_t end, wavefunction_detail::KahanAccumulator* re,
                      wavefunction_detail::KahanAccumulator* im) {
   const uint32_t count = end - begin;
@@ -144,14 +144,18 @@ void AddSlotOverlaps(const WaveFunctionType& u, const Functions& v, unsigned m, 
   }
 }
 
-// u -= sum_i (gre[i] + i gim[i]) v_i over the slots [begin, end) of page p, i < m (gim unused for
-// real functions).
-template <bool Complex, class Functions>
-void SubtractSlots(const WaveFunctionType& u, const Functions& v, unsigned m, long p, uint32_t begin,
-                   uint32_t end, const double* gre, const double* gim) {
+// u = from - sum_i (gre[i] + i gim[i]) v_i over the slots [begin, end) of page p, i < m (gim
+// unused for real functions); from may be u itself (an update in place) or another function (then
+// u is written without being read, and m = 0 copies from).
+template <bool Complex, class Functions, class Out = WaveFunctionType, class In = Out>
+void SubtractSlotsInto(const Out& u, const In& from, const Functions& v, unsigned m, long p, uint32_t begin,
+                       uint32_t end, const double* gre, const double* gim) {
   const uint32_t count = end - begin;
   double* ur = u.ValueRe[p] + begin;
   double* ui = Complex ? u.ValueIm[p] + begin : nullptr;
+  // What the next pass subtracts from: `from` for the first, u itself after it.
+  const double* fr = from.ValueRe[p] + begin;
+  const double* fi = Complex ? from.ValueIm[p] + begin : nullptr;
   unsigned first = 0;
   if constexpr (Complex) {
     for (; first + 4 <= m; first += 4) {
@@ -167,11 +171,13 @@ void SubtractSlots(const WaveFunctionType& u, const Functions& v, unsigned m, lo
       const double a2 = gre[first + 2], b2 = gim[first + 2], a3 = gre[first + 3], b3 = gim[first + 3];
 #pragma omp simd
       for (uint32_t s = 0; s < count; ++s) {
-        ur[s] -= (a0 * r0[s] - b0 * i0[s]) + (a1 * r1[s] - b1 * i1[s]) + (a2 * r2[s] - b2 * i2[s]) +
-                 (a3 * r3[s] - b3 * i3[s]);
-        ui[s] -= (a0 * i0[s] + b0 * r0[s]) + (a1 * i1[s] + b1 * r1[s]) + (a2 * i2[s] + b2 * r2[s]) +
-                 (a3 * i3[s] + b3 * r3[s]);
+        ur[s] = fr[s] - ((a0 * r0[s] - b0 * i0[s]) + (a1 * r1[s] - b1 * i1[s]) + (a2 * r2[s] - b2 * i2[s]) +
+                         (a3 * r3[s] - b3 * i3[s]));
+        ui[s] = fi[s] - ((a0 * i0[s] + b0 * r0[s]) + (a1 * i1[s] + b1 * r1[s]) + (a2 * i2[s] + b2 * r2[s]) +
+                         (a3 * i3[s] + b3 * r3[s]));
       }
+      fr = ur;
+      fi = ui;
     }
   } else {
     for (; first + 4 <= m; first += 4) {
@@ -181,7 +187,8 @@ void SubtractSlots(const WaveFunctionType& u, const Functions& v, unsigned m, lo
       const double* x3 = v[first + 3].ValueRe[p] + begin;
       const double a0 = gre[first], a1 = gre[first + 1], a2 = gre[first + 2], a3 = gre[first + 3];
 #pragma omp simd
-      for (uint32_t s = 0; s < count; ++s) ur[s] -= a0 * x0[s] + a1 * x1[s] + a2 * x2[s] + a3 * x3[s];
+      for (uint32_t s = 0; s < count; ++s) ur[s] = fr[s] - (a0 * x0[s] + a1 * x1[s] + a2 * x2[s] + a3 * x3[s]);
+      fr = ur;
     }
   }
   for (unsigned i = first; i < m; ++i) {
@@ -191,13 +198,28 @@ void SubtractSlots(const WaveFunctionType& u, const Functions& v, unsigned m, lo
       const double b = gim[i];
       const double* xi = v[i].ValueIm[p] + begin;
       for (uint32_t s = 0; s < count; ++s) {
-        ur[s] -= a * xr[s] - b * xi[s];
-        ui[s] -= a * xi[s] + b * xr[s];
+        ur[s] = fr[s] - (a * xr[s] - b * xi[s]);
+        ui[s] = fi[s] - (a * xi[s] + b * xr[s]);
       }
+      fi = ui;
     } else {
-      for (uint32_t s = 0; s < count; ++s) ur[s] -= a * xr[s];
+      for (uint32_t s = 0; s < count; ++s) ur[s] = fr[s] - a * xr[s];
+    }
+    fr = ur;
+  }
+  if (fr != ur) {
+    for (uint32_t s = 0; s < count; ++s) ur[s] = fr[s];
+    if constexpr (Complex) {
+      for (uint32_t s = 0; s < count; ++s) ui[s] = fi[s];
     }
   }
+}
+
+// u -= sum_i (gre[i] + i gim[i]) v_i over the slots [begin, end) of page p, i < m, in place.
+template <bool Complex, class Functions>
+void SubtractSlots(const WaveFunctionType& u, const Functions& v, unsigned m, long p, uint32_t begin,
+                   uint32_t end, const double* gre, const double* gim) {
+  SubtractSlotsInto<Complex>(u, u, v, m, p, begin, end, gre, gim);
 }
 
 // Slots of one chunk of the orthogonalisation sweeps: a chunk of x and of every kept function
@@ -206,51 +228,71 @@ constexpr uint32_t kChunkSlots = 1024;
 constexpr uint32_t kChunksPerPage = kWaveFunctionPageSize / kChunkSlots;
 static_assert(kWaveFunctionPageSize % kChunkSlots == 0);
 
-// Runs chunk(p, begin, end, acc) over x's used slots in chunks of kChunkSlots, whole chunks grouped
-// into pieces by the work per chunk alone (`work` in elements over all of x), the pieces on the
-// process's pool (the calling thread alone when the work is small), acc that piece's `sums`
-// accumulators. totals[k] is the sum of accumulator k over the pieces in their order: the result
-// is the same at every thread count, with or without the pool.
-template <class Chunk>
-void ChunkedSweep(const WaveFunctionType& x, double work, unsigned sums, double* totals, Chunk chunk) {
-  using wavefunction_detail::KahanAccumulator;
-  for (unsigned k = 0; k < sums; ++k) totals[k] = 0.0;
-  const long pages = long(x.NBlok);
-  const long last = long(x.N) - long(x.NBlok - 1) * long(kWaveFunctionPageSize);
-  if (pages == 0 || last < 0) return;
-  const long chunks = (pages - 1) * long(kChunksPerPage) + (last + long(kChunkSlots)) / long(kChunkSlots);
-  const bool parallel = x.N >= kParallelThreshold && korvan::WorthParallel(work) && chunks > 1;
-  // A piece of some microseconds: long against the cost of taking it, short against a loop.
-  constexpr double kPieceWork = 16384.0;
-  const double chunkWork = std::max(1.0, work / double(x.N) * double(kChunkSlots));
-  const long group = std::clamp(long(kPieceWork / chunkWork), 1L, chunks);
-  const long pieces = (chunks + group - 1) / group;
-  // Each piece's accumulators on cache lines of their own.
-  const size_t stride = (size_t(sums) + 3) / 4 * 4;
-  std::vector<KahanAccumulator> acc(size_t(pieces) * stride);
-  const auto piece = [&](long q) {
-    KahanAccumulator* mine = acc.data() + size_t(q) * stride;
+// The pieces of a sweep over x's used slots: chunks of kChunkSlots, whole chunks grouped into
+// pieces by the work per chunk alone (`work` in elements over all of x), on the process's pool
+// unless the work is small (`parallel`).
+struct ChunkedPieces {
+  long pages = 0;
+  long last = -1;  // index of the last used slot of the last page
+  long chunks = 0;
+  long group = 1;  // chunks per piece
+  long pieces = 0;
+  bool parallel = false;
+  ChunkedPieces() = default;
+  ChunkedPieces(const WaveFunctionType& x, double work) {
+    pages = long(x.NBlok);
+    last = long(x.N) - long(x.NBlok - 1) * long(kWaveFunctionPageSize);
+    if (pages == 0 || last < 0) return;
+    chunks = (pages - 1) * long(kChunksPerPage) + (last + long(kChunkSlots)) / long(kChunkSlots);
+    parallel = x.N >= kParallelThreshold && korvan::WorthParallel(work) && chunks > 1;
+    // A piece of some microseconds: long against the cost of taking it, short against a loop.
+    constexpr double kPieceWork = 16384.0;
+    const double chunkWork = std::max(1.0, work / double(x.N) * double(kChunkSlots));
+    group = std::clamp(long(kPieceWork / chunkWork), 1L, chunks);
+    pieces = (chunks + group - 1) / group;
+  }
+  // chunk(p, begin, end) for the chunks of piece q, in order.
+  template <class Chunk>
+  void ForChunks(long q, Chunk&& chunk) const {
     for (long c = q * group, end = std::min(chunks, (q + 1) * group); c < end; ++c) {
       const long p = c / long(kChunksPerPage);
       const uint32_t begin = uint32_t(c % long(kChunksPerPage)) * kChunkSlots;
       const uint32_t slots = p == pages - 1 ? uint32_t(last + 1) : kWaveFunctionPageSize;
-      chunk(p, begin, std::min(begin + kChunkSlots, slots), mine);
+      chunk(p, begin, std::min(begin + kChunkSlots, slots));
     }
+  }
+};
+
+// Runs chunk(p, begin, end, acc) over the chunks of x's pieces (ChunkedPieces), acc that piece's
+// `sums` accumulators. totals[k] is the sum of accumulator k over the pieces in their order: the
+// result is the same at every thread count, with or without the pool.
+template <class Chunk>
+void ChunkedSweep(const WaveFunctionType& x, double work, unsigned sums, double* totals, Chunk chunk) {
+  using wavefunction_detail::KahanAccumulator;
+  for (unsigned k = 0; k < sums; ++k) totals[k] = 0.0;
+  const ChunkedPieces w(x, work);
+  if (w.pieces == 0) return;
+  // Each piece's accumulators on cache lines of their own.
+  const size_t stride = (size_t(sums) + 3) / 4 * 4;
+  std::vector<KahanAccumulator> acc(size_t(w.pieces) * stride);
+  const auto piece = [&](long q) {
+    KahanAccumulator* mine = acc.data() + size_t(q) * stride;
+    w.ForChunks(q, [&](long p, uint32_t begin, uint32_t end) { chunk(p, begin, end, mine); });
   };
-  if (parallel) {
-    korvan::RunPieces(pieces, piece);
+  if (w.parallel) {
+    korvan::RunPieces(w.pieces, piece);
   } else {
-    for (long q = 0; q < pieces; ++q) piece(q);
+    for (long q = 0; q < w.pieces; ++q) piece(q);
   }
   for (unsigned k = 0; k < sums; ++k) {
     KahanAccumulator total;
-    for (long q = 0; q < pieces; ++q) total.Add(acc[size_t(q) * stride + k].s);
+    for (long q = 0; q < w.pieces; ++q) total.Add(acc[size_t(q) * stride + k].s);
     totals[k] = total.s;
   }
 }
 
-template <bool Complex>
-double SlotNormSquared(const WaveFunctionType& x, long p, uint32_t begin, uint32_t end) {
+template <bool Complex, class Function = WaveFunctionType>
+double SlotNormSquared(const Function& x, long p, uint32_t begin, uint32_t end) {
   const double* xr = x.ValueRe[p];
   const double* xi = Complex ? x.ValueIm[p] : nullptr;
   double sum = 0.0;

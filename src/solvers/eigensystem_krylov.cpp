@@ -13,12 +13,14 @@
 
 #include "host/complex16.h"
 #include "host/verbosity.h"
+#include "manybody/apply/kernel_support.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/matrices/fixed_basis_matrix.h"
 #include "manybody/ortho/orthonormalize.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_convert.h"
 #include "solvers/eigensystem_kernels.h"
+#include "solvers/krylov_repeatable_steps.h"
 #include "solvers/lanczos_fixed_basis.h"
 #include "solvers/lanczos_ground_state_kernels.h"
 #include "numeric/lapack_wrappers.h"
@@ -28,6 +30,7 @@ namespace {
 
 namespace ek = eigensystem_detail;
 namespace gs = korvan::lanczos_gs;
+namespace ka = korvan::apply;
 using korvan::lanczos::OperatorFingerprint;
 
 constexpr double kTwoToMinus511 = 1.4916681462400413e-154;
@@ -490,6 +493,19 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   };
   const bool automatic = settings->ShiftScheme != nullptr && std::strcmp(settings->ShiftScheme, "Automatic") == 0;
   const double zero = settings->Zero;
+  // The steps with one vector in the block run as repeatable loops (RepeatableKrylovSteps) when H
+  // is a packed real matrix and three more functions fit beside the largest Krylov space: the
+  // product's image (a), the image less the band (b), and the scaled step vector (x), which then
+  // takes the place of the step vector, whose pages become the next step's x. The ring of
+  // functions is released after the steps' late pieces (declared before them).
+  WaveFunctionType ringA, ringB, ringX;
+  ek::RepeatableKrylovSteps steps;
+  bool repeatable = false;
+  if constexpr (!C) {
+    repeatable = packed.N != 0 && (slotCap == 0 || uint64_t(settings->NKrylovMax) + 2 * n + 3 <= slotCap) &&
+                 WaveFunctionInitCopyBasis(&ringA, v[0]) == 0 && WaveFunctionInitCopyBasis(&ringB, v[0]) == 0 &&
+                 WaveFunctionInitCopyBasis(&ringX, v[0]) == 0;
+  }
 
   unsigned K = settings->NKrylovStart + n;
   unsigned r = 0;
@@ -535,6 +551,71 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   std::vector<double> carriedTheta;
   std::vector<S> gram;
 
+  // One step with one vector in the block on repeatable loops: what the in-place sweeps below do
+  // for scaleLater, with the same numbers. v_j (norm nu) scaled into ringX, which then takes its
+  // place; its image into ringA, the band out of it into ringB, the projections (twice in the
+  // first steps after a thick restart, through ringX, then holding the old v_j) into v_(j+1).
+  std::vector<ek::RepeatableKrylovSteps::Table> tables;
+  auto RepeatableStep = [&](unsigned j, double nu, double* nextNorm) {
+    if constexpr (!C) {
+      const unsigned p = 1;
+      WaveFunctionType& u = v[j + p];
+      origin[j + p] = j;
+      const double begin = omp_get_wtime();
+      steps.Product(packed, ka::ConstantTermSum(*H).re, 1.0 / nu, v[j], ringA);
+      productTime += omp_get_wtime() - begin;
+      ++products;
+      const unsigned nd = unsigned(deflated.size());
+      const unsigned band = std::min(j, p) + 1;
+      ek::RepeatableKrylovSteps::Sweep first;
+      first.xin = v[j].ValueRe.get();
+      first.xout = ringX.ValueRe.get();
+      first.scale = 1.0 / nu;
+      first.in = ringA.ValueRe.get();
+      first.v.push_back(ringX.ValueRe.get());
+      for (const unsigned d : deflated) first.v.push_back(v[d].ValueRe.get());
+      steps.Run(v[0], first, overRe.data());
+      ExchangeCoefficients(v[j], ringX);
+      at(j, j) = overRe[0];
+      listed.clear();
+      for (unsigned k = j + 1 - band; k <= j; ++k) {
+        at(k, j) = at(j, k);
+        listed.push_back(k);
+      }
+      for (unsigned i = 0; i < nd; ++i) {
+        const unsigned d = deflated[i];
+        listed.push_back(d);
+        at(d, j) = overRe[1 + i];
+        at(j, d) = overRe[1 + i];
+      }
+      const double orthoBegin = omp_get_wtime();
+      const unsigned passes = thick > 0 && j < thick + carriedBlock ? 2 : 1;
+      tables.clear();
+      for (unsigned i = 0; i <= j; ++i) tables.push_back(v[i].ValueRe.get());
+      ek::RepeatableKrylovSteps::Sweep sweep;
+      sweep.in = ringA.ValueRe.get();
+      sweep.out = ringB.ValueRe.get();
+      for (const unsigned k : listed) {
+        sweep.w.push_back(v[k].ValueRe.get());
+        sweep.coef.push_back(at(k, j));
+      }
+      sweep.v = tables;
+      for (unsigned pass = 0; pass < passes; ++pass) {
+        steps.Run(v[0], sweep, projRe.data());
+        for (unsigned i = 0; i <= j; ++i) at(i, j) += projRe[i];
+        sweep.in = sweep.out;
+        sweep.out = ringX.ValueRe.get();
+        sweep.w = tables;
+        sweep.coef.assign(projRe.begin(), projRe.begin() + j + 1);
+      }
+      sweep.out = u.ValueRe.get();
+      sweep.v.clear();
+      sweep.norm = true;
+      *nextNorm = std::sqrt(steps.Run(v[0], sweep, nullptr));
+      orthoTime += omp_get_wtime() - orthoBegin;
+    }
+  };
+
   // Exhausted memory inside a restart ends the call like a failed decomposition: the constant term
   // of H is restored below and v[0 .. n-1] keep the last start block.
   try {
@@ -568,6 +649,8 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
         return nu * nu < residualTarget / n;
       };
       while (deflate()) {
+        // The functions move: no late piece may still use them.
+        steps.Settle();
         Tw::DeflationLine(p, j, r);
         if (j >= p + thick) deflated.push_back(j - p);
         --p;
@@ -590,6 +673,13 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       // With one vector in the block nothing reads v_j before the product, and H is linear: the
       // scale waits for the sweep after the product, which scales v_j and its image together.
       const bool scaleLater = p == 1;
+      if constexpr (!C) {
+        if (repeatable && scaleLater) {
+          RepeatableStep(j, nu, &nextNorm);
+          continue;
+        }
+      }
+      steps.Settle();
       if (!scaleLater) {
         // The rest of the block out of the normalised v_j: its overlaps in the scaling sweep, the
         // subtractions in one more, which leaves the norm of v_(j+1) for the next step.
@@ -692,6 +782,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       orthoTime += omp_get_wtime() - orthoBegin;
     }
 
+    steps.Settle();
     const int info = solver.Run(t, K, L, theta.data());
     if (info != 0) {
       std::printf("\n\n\nWARNING\n");
@@ -822,6 +913,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     std::fflush(stdout);
     status = 1;
   }
+  steps.Settle();
   VerbosityPrintf(0x100, "\n");
 
   if (timed) EndTiming(Tw::kTimer, &GlobalTime);
