@@ -1009,7 +1009,7 @@ int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsi
     std::vector<uint32_t> slotOf(size_t(N) + 1, 0);
     bool missing = false;
     const long shares = long(omp_get_max_threads()) * 8;
-#pragma omp parallel for schedule(static) reduction(|| : missing)
+#pragma omp parallel for schedule(static) reduction(|| : missing) if (korvan::WorthParallel(double(N)))
     for (long c = 0; c < shares; ++c) {
       const uint32_t s0 = uint32_t(1 + uint64_t(N) * uint64_t(c) / uint64_t(shares));
       const uint32_t s1 = uint32_t(1 + uint64_t(N) * uint64_t(c + 1) / uint64_t(shares));
@@ -1034,7 +1034,7 @@ int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsi
     shell.N = rows;
     for (unsigned i = 0; i < n; ++i)
       if (WaveFunctionInitCopyBasis(&x[i], shell) != 0 || WaveFunctionInitCopyBasis(&y[i], shell) != 0) return 1;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (korvan::WorthParallel(double(N)))
     for (long e = 1; e <= long(N); ++e)
       for (unsigned i = 0; i < n; ++i) WaveFunctionRe(x[i], slotOf[size_t(e)]) = WaveFunctionRe(psi[i], uint32_t(e));
     for (unsigned i = 0; i < n; ++i) {
@@ -1053,12 +1053,12 @@ int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsi
       *reached = N;
     } else {
       std::vector<uint8_t> in(size_t(rows) + 1, 0), hit(size_t(rows) + 1, 0);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (korvan::WorthParallel(double(N)))
       for (long e = 1; e <= long(N); ++e) in[slotOf[size_t(e)]] = hit[slotOf[size_t(e)]] = 1;
       // Every column a row of psi's reaches, in either form of the matrix.
       auto mark = [&](const auto& blocks, auto column) {
         const long count = long(blocks.size());
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (korvan::WorthParallel(double(rows)))
         for (long b = 0; b < count; ++b) {
           const auto& B = blocks[size_t(b)];
           for (uint32_t r = 0; r + 1 < B.RowStart.size(); ++r) {
@@ -1075,7 +1075,7 @@ int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsi
         mark(plain.Blocks, [](const FixedBasisMatrixBlockType& B, uint32_t k) { return B.Column[k]; });
       }
       uint64_t count = 0;
-#pragma omp parallel for schedule(static) reduction(+ : count)
+#pragma omp parallel for schedule(static) reduction(+ : count) if (korvan::WorthParallel(double(rows)))
       for (long s = 1; s <= long(rows); ++s) count += hit[size_t(s)];
       *reached = uint32_t(count);
     }
@@ -1089,7 +1089,7 @@ int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsi
           return 1;
         }
       const uint32_t copied = images[0].N;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (korvan::WorthParallel(double(copied)))
       for (long e = 1; e <= long(copied); ++e) {
         const uint32_t from = slotOf[N + 1 - uint32_t(e)];
         for (unsigned i = 0; i < n; ++i) WaveFunctionRe(images[i], uint32_t(e)) = WaveFunctionRe(y[i], from);

@@ -236,13 +236,14 @@ constexpr uint32_t kParallelRebuildFrom = 65536;
 
 // Thread t links the elements whose head lies in its t-th share of the heads, walking the
 // elements downwards and pushing each at the front of its chain, so that no two threads write one
-// head or one link.
+// head or one link. A smaller basis is linked by the calling thread alone: there the team's
+// meeting costs more than the hashing it shares (beside busy processes, a time slice of theirs).
 void WaveFunctionRebuildChains(const WaveFunctionType& psi) {
   const uint32_t N = psi.N;
   std::vector<uint32_t>& heads = *psi.KeyList.get();
   const size_t H = heads.size();
   std::vector<uint32_t> h(size_t(N) + 1);
-#pragma omp parallel
+#pragma omp parallel if (N >= kParallelRebuildFrom)
   {
 #pragma omp for schedule(static)
     for (long i = 0; i < long(H); ++i) heads[size_t(i)] = 0;
