@@ -91,8 +91,12 @@ else
     + NewOperator("CF", NF, up, dn, bup, bdn, V) + NewOperator("CF", NF, bup, bdn, up, dn, V)
   R = {NF, 0, {string.rep("1", NF), 10, 10}}
 end
+-- The small ring is solved 50 times in the run, so that the run measures its solves rather than
+-- the start of the program (some 20 ms, and three times that on a loaded machine).
+local solves = model == "small" and 50 or 1
 local started = os.time()
-local psi = Eigensystem(H, R, states, options)
+local psi
+for _ = 1, solves do psi = Eigensystem(H, R, states, options) end
 local solve = os.difftime(os.time(), started)
 if states == 1 then psi = {psi} end
 local energies, worst = {}, 0.0
@@ -100,5 +104,5 @@ for i, f in ipairs(psi) do
   energies[i] = f * (H * f)
   if exact then worst = math.max(worst, math.abs(energies[i] - exact[i])) end
 end
-print(string.format("result %s determinants %d energy %.12f%s Eigensystem %.0f s", model, psi[1].N, energies[1],
-  exact and string.format(" error %.2e", worst) or "", solve))
+print(string.format("result %s determinants %d energy %.12f%s Eigensystem %.0f s%s", model, psi[1].N, energies[1],
+  exact and string.format(" error %.2e", worst) or "", solve, solves > 1 and string.format(" (%d solves)", solves) or ""))
