@@ -783,7 +783,16 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     }
 
     steps.Settle();
-    const int info = solver.Run(t, K, L, theta.data());
+    int info = 0;
+    try {
+      info = solver.Run(t, K, L, theta.data());
+    } catch (const std::bad_alloc&) {
+      // The work grows with the space; the first block was reserved before the first step.
+      std::printf("malloc for work failed in %s\n", Tw::kName);
+      std::fflush(stdout);
+      status = 1;
+      break;
+    }
     if (info != 0) {
       std::printf("\n\n\nWARNING\n");
       std::printf(Tw::kSolverText, info);
