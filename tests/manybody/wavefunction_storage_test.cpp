@@ -319,15 +319,17 @@ TEST(WaveFunctionStorage, PromotingAComplexFunctionKeepsItsImaginaryParts) {
   WaveFunctionFree(&psi);
 }
 
-// Runs of zero pages: short runs page by page, long ones in one slab (huge-page mapping); every
-// page zero and writable on its own, shrinking keeps the pages before the cut intact, and a refused
-// allocation inside a run adds nothing.
+// Runs of zero pages: a single page and short runs of small pages page by page, the others in one
+// slab (a plain mapping below a huge page, a huge-page mapping above); every page zero and writable
+// on its own, shrinking keeps the pages before the cut intact, and a refused allocation inside a
+// run adds nothing.
 TEST(WaveFunctionStorage, RunsOfZeroPages) {
   struct Case {
     size_t count;
     size_t entries;
   };
-  for (const Case c : {Case{3, kWaveFunctionPageSize}, Case{40, kWaveFunctionPageSize}, Case{33, 1000000}}) {
+  for (const Case c : {Case{1, kWaveFunctionPageSize}, Case{2, kWaveFunctionPageSize}, Case{3, kWaveFunctionPageSize},
+                       Case{20, 1000}, Case{40, kWaveFunctionPageSize}, Case{33, 1000000}}) {
     SCOPED_TRACE(c.count);
     WaveFunctionPageTable<double> t;
     ASSERT_TRUE(t.AddPage(16, true));

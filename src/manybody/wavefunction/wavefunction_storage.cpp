@@ -16,8 +16,13 @@ namespace {
 
 std::atomic<long> page_allocations_left{-1};
 
-// Runs of zero pages from this many bytes on get a slab of their own.
-constexpr size_t kWaveFunctionSlabMinimum = size_t(4) << 20;
+// Runs of zero pages from this many bytes on (two pages of coefficients) get a slab of their own.
+// calloc clears what the heap already holds, untouched memory at its top included, so that the
+// clearing and the page faults fall on the calling thread: for the Krylov space of a basis of
+// 46,000 determinants (three pages a function) that was a quarter of the ground state's time. A
+// mapping's pages come zero from the system and are faulted in by the threads that first write
+// them.
+constexpr size_t kWaveFunctionSlabMinimum = size_t(256) << 10;
 
 // Room for `more` further entries, growing the capacity geometrically (a function grows page by
 // page). False when out of memory.
@@ -86,8 +91,7 @@ template <class T>
 bool WaveFunctionPageTable<T>::AddZeroPages(size_t count, size_t entries) noexcept {
   if (count == 0) return true;
   const size_t each = entries ? entries : 1;
-  // Short runs are not worth a mapping of their own.
-  if (count < 4 || each * sizeof(T) * count < kWaveFunctionSlabMinimum) {
+  const auto pageByPage = [&] {
     const size_t before = pages_.size();
     for (size_t k = 0; k < count; ++k) {
       if (AddPage(entries, true)) continue;
@@ -95,13 +99,16 @@ bool WaveFunctionPageTable<T>::AddZeroPages(size_t count, size_t entries) noexce
       return false;
     }
     return true;
-  }
+  };
+  // A single page, or a short run of small pages, is not worth a mapping of its own.
+  if (count < 2 || each * sizeof(T) * count < kWaveFunctionSlabMinimum) return pageByPage();
   for (size_t k = 0; k < count; ++k)
     if (WaveFunctionPageAllocationRefused()) return false;
   if (count > SIZE_MAX / sizeof(T) / each) return false;
   if (!RoomFor(pages_, count) || !RoomFor(owned_, 1)) return false;
   Owned o;
-  if (!o.slab.Map(count * each * sizeof(T))) return false;
+  // A mapping refused (the system's count of mappings reached, say) leaves the C allocator.
+  if (!o.slab.Map(count * each * sizeof(T))) return pageByPage();
   o.first = pages_.size();
   T* base = static_cast<T*>(o.slab.data());
   owned_.push_back(std::move(o));
@@ -144,6 +151,14 @@ bool WaveFunctionSlab::Map(size_t bytes) noexcept {
   if (bytes > SIZE_MAX - 2 * kHuge) return false;
   // Whole system pages; the start on a huge-page boundary, so that all but the tail can be huge.
   const size_t size = (bytes + 4095) / 4096 * 4096;
+  if (size < kHuge) {
+    // Too small for a huge page: a plain mapping.
+    void* raw = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return false;
+    data_ = raw;
+    bytes_ = size;
+    return true;
+  }
   // Map one huge page more than needed and trim to the boundary on both sides.
   void* raw = mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return false;
