@@ -41,6 +41,9 @@ constexpr double kRepeatMinimumWait = 20e-6;
 constexpr double kRepeatBlindWait = 0.5e-3;
 
 std::atomic<bool> gRepeatAtOnce{false};
+std::atomic<long> gDelayEvery{0};
+std::atomic<unsigned> gDelayLoops{0};
+thread_local long tTakenForDelay = 0;
 
 double Now() {
   timespec t;
@@ -222,6 +225,7 @@ class Pool {
       if (slot && slot->running.load(std::memory_order_relaxed) != loop)
         slot->running.store(loop, std::memory_order_seq_cst);
       if (!claim_.compare_exchange_weak(v, v + 1, std::memory_order_seq_cst, std::memory_order_acquire)) continue;
+      if (loop != 0 && slot != nullptr) DelayForTests(loop);
       call(context, long(next));
       ++taken;
       if (loop == 0 || Finish(long(next), loop)) {
@@ -233,6 +237,15 @@ class Pool {
     }
     if (slot && slot->running.load(std::memory_order_relaxed) != 0) slot->running.store(0, std::memory_order_seq_cst);
     return taken;
+  }
+
+  void DelayForTests(uint64_t loop) const {
+    const long every = gDelayEvery.load(std::memory_order_relaxed);
+    if (every <= 0 || ++tTakenForDelay % every != 0) return;
+    // The wait is bounded: a loop that waits for every late piece may come first.
+    const uint64_t late = loop + gDelayLoops.load(std::memory_order_relaxed);
+    for (const double until = Now() + 5e-3; loop_.load(std::memory_order_acquire) < late && Now() < until;)
+      std::this_thread::yield();
   }
 
   // Marks piece k of repeatable loop `loop` done; true for the first thread that does (the one
@@ -337,6 +350,11 @@ bool RunOnPool(long count, void (*call)(void*, long), void* context, bool repeat
 }
 
 void RepeatAtOnce(bool atOnce) { gRepeatAtOnce.store(atOnce, std::memory_order_relaxed); }
+
+void DelayPieces(long every, unsigned loopsLate) {
+  gDelayLoops.store(loopsLate, std::memory_order_relaxed);
+  gDelayEvery.store(every, std::memory_order_relaxed);
+}
 
 }  // namespace pool_detail
 

@@ -39,6 +39,12 @@ bool RunOnPool(long count, void (*call)(void*, long), void* context, bool repeat
 // own ended (true), so that pieces run twice at the same time; false for the usual wait.
 void RepeatAtOnce(bool atOnce);
 
+// For tests: one piece in every `every` (0: none) that a pool thread takes of a repeatable loop
+// waits, before it runs, until the caller started the repeatable loop `loopsLate` after its own (at
+// most 5 ms), as if the system stopped the thread there; the caller runs it again meanwhile, and it
+// then runs late, beside that loop.
+void DelayPieces(long every, unsigned loopsLate);
+
 }  // namespace pool_detail
 
 // Waits until no piece of this thread's repeatable loops still runs late (see below). Loops on

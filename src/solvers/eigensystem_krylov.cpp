@@ -498,13 +498,32 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   // product's image (a), the image less the band (b), and the scaled step vector (x), which then
   // takes the place of the step vector, whose pages become the next step's x. The ring of
   // functions is released after the steps' late pieces (declared before them).
-  WaveFunctionType ringA, ringB, ringX;
+  // With six, two sets of three serve alternate steps. A step then writes nothing that the step
+  // before read or wrote, and the late pieces of a loop may run during the next kSetsApart loops:
+  // a thread that the system stops in a piece for a time slice of another process (milliseconds,
+  // several loops) is waited for only that many loops later, not two loops later.
+  constexpr unsigned kSetsApart = 5;
+  WaveFunctionType ringA[2], ringB[2], ringX[2];
   ek::RepeatableKrylovSteps steps;
   bool repeatable = false;
+  unsigned sets = 1;
   if constexpr (!C) {
-    repeatable = packed.N != 0 && (slotCap == 0 || uint64_t(settings->NKrylovMax) + 2 * n + 3 <= slotCap) &&
-                 WaveFunctionInitCopyBasis(&ringA, v[0]) == 0 && WaveFunctionInitCopyBasis(&ringB, v[0]) == 0 &&
-                 WaveFunctionInitCopyBasis(&ringX, v[0]) == 0;
+    const auto makeSet = [&](unsigned d) {
+      return WaveFunctionInitCopyBasis(&ringA[d], v[0]) == 0 && WaveFunctionInitCopyBasis(&ringB[d], v[0]) == 0 &&
+             WaveFunctionInitCopyBasis(&ringX[d], v[0]) == 0;
+    };
+    const auto fits = [&](unsigned extra) {
+      return slotCap == 0 || uint64_t(settings->NKrylovMax) + 2 * n + extra <= slotCap;
+    };
+    repeatable = packed.N != 0 && fits(3) && makeSet(0);
+    if (repeatable && fits(6)) {
+      if (makeSet(1)) {
+        sets = 2;
+        steps.SetApart(kSetsApart);
+      } else {
+        for (WaveFunctionType* f : {&ringA[1], &ringB[1], &ringX[1]}) WaveFunctionFreeValues(f);
+      }
+    }
   }
 
   unsigned K = settings->NKrylovStart + n;
@@ -556,10 +575,18 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   // place; its image into ringA, the band out of it into ringB, the projections (twice in the
   // first steps after a thick restart, through ringX, then holding the old v_j) into v_(j+1).
   std::vector<ek::RepeatableKrylovSteps::Table> tables;
+  // Function `role` (0: a, 1: b, 2: x) of the set of step j.
+  const auto setFunction = [&](unsigned role, unsigned j) -> WaveFunctionType& {
+    const unsigned d = j % sets;
+    return role == 0 ? ringA[d] : (role == 1 ? ringB[d] : ringX[d]);
+  };
   auto RepeatableStep = [&](unsigned j, double nu, double* nextNorm) {
     if constexpr (!C) {
       const unsigned p = 1;
       WaveFunctionType& u = v[j + p];
+      WaveFunctionType& ringA = setFunction(0, j);
+      WaveFunctionType& ringB = setFunction(1, j);
+      WaveFunctionType& ringX = setFunction(2, j);
       origin[j + p] = j;
       const double begin = omp_get_wtime();
       steps.Product(packed, ka::ConstantTermSum(*H).re, 1.0 / nu, v[j], ringA);
@@ -601,6 +628,8 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       }
       sweep.v = tables;
       for (unsigned pass = 0; pass < passes; ++pass) {
+        // The second pass writes x, whose pages (the old v_j) this step's product read.
+        if (pass > 0 && sets > 1) steps.Settle();
         steps.Run(v[0], sweep, projRe.data());
         for (unsigned i = 0; i <= j; ++i) at(i, j) += projRe[i];
         sweep.in = sweep.out;

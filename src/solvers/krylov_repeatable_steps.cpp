@@ -48,6 +48,8 @@ RepeatableKrylovSteps::~RepeatableKrylovSteps() { Settle(); }
 
 void RepeatableKrylovSteps::Settle() { korvan::SettlePieces(); }
 
+void RepeatableKrylovSteps::SetApart(unsigned apart) { apart_ = std::clamp(apart, 1u, kMaxApart); }
+
 RepeatableKrylovSteps::Context& RepeatableKrylovSteps::Next() {
   Context& c = ring_[next_];
   next_ = (next_ + 1) % kRing;
@@ -93,7 +95,7 @@ void RepeatableKrylovSteps::Product(const korvan::lanczos_gs::PackedRealMatrixTy
   }
   const long blocks = long(M.Blocks.size());
   if (korvan::WorthParallel(double(M.NNonZero) + double(M.N))) {
-    korvan::RunRepeatablePieces(blocks, &ProductPiece, &ctx, 1);
+    korvan::RunRepeatablePieces(blocks, &ProductPiece, &ctx, apart_);
   } else {
     Settle();
     for (long k = 0; k < blocks; ++k) ProductPiece(&ctx, k);
@@ -153,7 +155,7 @@ double RepeatableKrylovSteps::Run(const WaveFunctionType& basis, const Sweep& s,
   if (pieces == 0) return 0.0;
   ctx.acc.assign(size_t(pieces) * ctx.stride, KahanAccumulator());
   if (ctx.pieces.parallel) {
-    korvan::RunRepeatablePieces(pieces, &SweepPiece, &ctx, 1);
+    korvan::RunRepeatablePieces(pieces, &SweepPiece, &ctx, apart_);
   } else {
     Settle();
     for (long q = 0; q < pieces; ++q) SweepPiece(&ctx, q);

@@ -53,6 +53,11 @@ class RepeatableKrylovSteps {
   // Waits for the late pieces: before the functions they read or write change in another way.
   static void Settle();
 
+  // How many of the loops after one may run while its late pieces still do (1 to kMaxApart): the
+  // caller writes nothing in those loops that the loop reads or writes. The default is 1.
+  void SetApart(unsigned apart);
+  static constexpr unsigned kMaxApart = 6;
+
  private:
   // A loop's record, read by its late pieces during the next loop; the ring holds one more.
   struct Context {
@@ -71,9 +76,11 @@ class RepeatableKrylovSteps {
   static void SweepPiece(void* context, long q);
   Context& Next();
 
-  static constexpr unsigned kRing = 4;
+  // A loop's record is written again kRing loops later, after its late pieces ended.
+  static constexpr unsigned kRing = kMaxApart + 2;
   Context ring_[kRing];
   unsigned next_ = 0;
+  unsigned apart_ = 1;
 };
 
 }  // namespace eigensystem_detail

@@ -1,7 +1,10 @@
 // The restarted Krylov solver's steps on repeatable loops (one vector in the block, H a packed real
 // matrix): the ground state of free fermions on a ring against its closed form, and the same state
 // to the bit at every thread count, also when every piece not done as the caller's ended runs again
-// at once, so that pieces run twice at the same time (as after threads stopped by the system).
+// at once, so that pieces run twice at the same time (as after threads stopped by the system), and
+// when pool threads sleep in some pieces, which then run several loops late: alternate steps use
+// two sets of working functions, and a late piece may still read and write its step's set while
+// the next step runs.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -85,14 +88,26 @@ TEST(KrylovRepeatableSteps, SameGroundStateAtEveryThreadCountAndWithPiecesRunTwi
     ASSERT_EQ(CreateStartingFunctions(H.O, 1, lanczos_test::Occupation(kSites, kParticles), &start, s.NBitsKey), 0);
   }
   ASSERT_EQ(start.N, 11440u);
+  struct Case {
+    int threads;
+    bool atOnce;
+    long delayEvery;     // one piece in this many that a pool thread takes runs late (0: none)
+    unsigned loopsLate;  // beside the loop this many after its own
+  };
+  const Case cases[] = {{1, false, 0, 0}, {3, false, 0, 0}, {8, false, 0, 0}, {8, true, 0, 0},
+                        {8, true, 7, 1},  {8, true, 7, 3},  {8, true, 7, 5},  {3, false, 5, 5}};
   std::vector<Solved> runs;
-  for (const int threads : {1, 3, 8, -8}) {
-    const lanczos_test::FewThreads team(std::abs(threads));
-    korvan::pool_detail::RepeatAtOnce(threads < 0);
+  for (const Case& c : cases) {
+    const lanczos_test::FewThreads team(c.threads);
+    korvan::pool_detail::RepeatAtOnce(c.atOnce);
+    korvan::pool_detail::DelayPieces(c.delayEvery, c.loopsLate);
     runs.push_back(Solve(H.O, start));
+    korvan::pool_detail::DelayPieces(0, 0);
     korvan::pool_detail::RepeatAtOnce(false);
     const Solved& r = runs.back();
-    SCOPED_TRACE(std::to_string(threads) + " threads");
+    SCOPED_TRACE(std::to_string(c.threads) + " threads, repeat at once " + std::to_string(c.atOnce) +
+                 ", one piece in " + std::to_string(c.delayEvery) + " " +
+                 std::to_string(c.loopsLate) + " loops late");
     EXPECT_NE(r.out.find("packed"), std::string::npos) << r.out;
     size_t restarts = 0;
     for (size_t at = r.out.find("The eigen-values of the current lowest"); at != std::string::npos;
