@@ -211,13 +211,22 @@ TEST(LanczosFixedBasis, TeamStepsOnALargeBasis) {
   for (const Case& c : cases) {
     std::vector<ChainRun> sparse;
     // At 8 threads also with every piece not done when the caller's ended run again at once, as
-    // after threads stopped by the system: pieces then run twice at the same time.
-    for (int threads : {1, 3, 8, -8}) {
-      const FewThreads team(std::abs(threads));
-      korvan::pool_detail::RepeatAtOnce(threads < 0);
+    // after threads stopped by the system: pieces then run twice at the same time; and with some
+    // pieces of the pool threads run late, beside the loop four after their own (the last one that
+    // may run beside them).
+    struct Team {
+      int threads;
+      bool atOnce;
+      long lateEvery;
+    };
+    for (const Team t : {Team{1, false, 0}, Team{3, false, 0}, Team{8, false, 0}, Team{8, true, 0}, Team{8, true, 5}}) {
+      const FewThreads team(t.threads);
+      korvan::pool_detail::RepeatAtOnce(t.atOnce);
+      korvan::pool_detail::DelayPieces(t.lateEvery, 4);
       sparse.push_back(RunChain(N, -1.0, c.run));
+      korvan::pool_detail::DelayPieces(0, 0);
       korvan::pool_detail::RepeatAtOnce(false);
-      EXPECT_TRUE(sparse.back().fixed) << c.name << " at " << threads << " threads";
+      EXPECT_TRUE(sparse.back().fixed) << c.name << " at " << t.threads << " threads, late " << t.lateEvery;
     }
     for (size_t k = 1; k < sparse.size(); ++k) ExpectSameChain(sparse[0].M, sparse[k].M, c.name);
     const FewThreads team(3);
