@@ -503,14 +503,14 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   // a thread that the system stops in a piece for a time slice of another process (milliseconds,
   // several loops) is waited for only that many loops later, not two loops later.
   constexpr unsigned kSetsApart = 5;
-  WaveFunctionType ringA[2], ringB[2], ringX[2];
+  WaveFunctionType setsA[2], setsB[2], setsX[2];
   ek::RepeatableKrylovSteps steps;
   bool repeatable = false;
   unsigned sets = 1;
   if constexpr (!C) {
     const auto makeSet = [&](unsigned d) {
-      return WaveFunctionInitCopyBasis(&ringA[d], v[0]) == 0 && WaveFunctionInitCopyBasis(&ringB[d], v[0]) == 0 &&
-             WaveFunctionInitCopyBasis(&ringX[d], v[0]) == 0;
+      return WaveFunctionInitCopyBasis(&setsA[d], v[0]) == 0 && WaveFunctionInitCopyBasis(&setsB[d], v[0]) == 0 &&
+             WaveFunctionInitCopyBasis(&setsX[d], v[0]) == 0;
     };
     const auto fits = [&](unsigned extra) {
       return slotCap == 0 || uint64_t(settings->NKrylovMax) + 2 * n + extra <= slotCap;
@@ -521,7 +521,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
         sets = 2;
         steps.SetApart(kSetsApart);
       } else {
-        for (WaveFunctionType* f : {&ringA[1], &ringB[1], &ringX[1]}) WaveFunctionFreeValues(f);
+        for (WaveFunctionType* f : {&setsA[1], &setsB[1], &setsX[1]}) WaveFunctionFreeValues(f);
       }
     }
   }
@@ -575,18 +575,14 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   // place; its image into ringA, the band out of it into ringB, the projections (twice in the
   // first steps after a thick restart, through ringX, then holding the old v_j) into v_(j+1).
   std::vector<ek::RepeatableKrylovSteps::Table> tables;
-  // Function `role` (0: a, 1: b, 2: x) of the set of step j.
-  const auto setFunction = [&](unsigned role, unsigned j) -> WaveFunctionType& {
-    const unsigned d = j % sets;
-    return role == 0 ? ringA[d] : (role == 1 ? ringB[d] : ringX[d]);
-  };
   auto RepeatableStep = [&](unsigned j, double nu, double* nextNorm) {
     if constexpr (!C) {
       const unsigned p = 1;
       WaveFunctionType& u = v[j + p];
-      WaveFunctionType& ringA = setFunction(0, j);
-      WaveFunctionType& ringB = setFunction(1, j);
-      WaveFunctionType& ringX = setFunction(2, j);
+      // The set of step j.
+      WaveFunctionType& ringA = setsA[j % sets];
+      WaveFunctionType& ringB = setsB[j % sets];
+      WaveFunctionType& ringX = setsX[j % sets];
       origin[j + p] = j;
       const double begin = omp_get_wtime();
       steps.Product(packed, ka::ConstantTermSum(*H).re, 1.0 / nu, v[j], ringA);

@@ -59,7 +59,7 @@ class RepeatableKrylovSteps {
   static constexpr unsigned kMaxApart = 6;
 
  private:
-  // A loop's record, read by its late pieces during the next loop; the ring holds one more.
+  // A loop's record, read by its late pieces during the next apart_ loops (see kRing).
   struct Context {
     // product
     const korvan::lanczos_gs::PackedRealMatrixType* M = nullptr;
