@@ -242,10 +242,18 @@ class Pool {
   void DelayForTests(uint64_t loop) const {
     const long every = gDelayEvery.load(std::memory_order_relaxed);
     if (every <= 0 || ++tTakenForDelay % every != 0) return;
-    // The wait is bounded: a loop that waits for every late piece may come first.
+    // Every other such piece waits on until that loop's pieces were all done once (or a later loop
+    // started): it then reads everything the loop wrote, where the others run while the loop
+    // reads. The wait is bounded: a loop that waits for every late piece may come first.
+    const bool toTheEnd = (tTakenForDelay / every) % 2 == 0;
     const uint64_t late = loop + gDelayLoops.load(std::memory_order_relaxed);
-    for (const double until = Now() + 5e-3; loop_.load(std::memory_order_acquire) < late && Now() < until;)
-      std::this_thread::yield();
+    for (const double until = Now() + 5e-3; Now() < until; std::this_thread::yield()) {
+      const uint64_t now = loop_.load(std::memory_order_acquire);
+      if (now > late || (now == late && !toTheEnd)) break;
+      if (now < late) continue;
+      const uint64_t count = (claim_.load(std::memory_order_acquire) >> kFieldBits) & (kField - 1);
+      if (done_.load(std::memory_order_acquire) == count && loop_.load(std::memory_order_acquire) == late) break;
+    }
   }
 
   // Marks piece k of repeatable loop `loop` done; true for the first thread that does (the one

@@ -42,7 +42,8 @@ void RepeatAtOnce(bool atOnce);
 // For tests: one piece in every `every` (0: none) that a pool thread takes of a repeatable loop
 // waits, before it runs, until the caller started the repeatable loop `loopsLate` after its own (at
 // most 5 ms), as if the system stopped the thread there; the caller runs it again meanwhile, and it
-// then runs late, beside that loop.
+// then runs late, beside that loop. Every other one waits on until that loop's pieces were all done
+// once, and so reads all that the loop wrote.
 void DelayPieces(long every, unsigned loopsLate);
 
 }  // namespace pool_detail

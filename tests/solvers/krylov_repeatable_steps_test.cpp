@@ -95,7 +95,7 @@ TEST(KrylovRepeatableSteps, SameGroundStateAtEveryThreadCountAndWithPiecesRunTwi
     unsigned loopsLate;  // beside the loop this many after its own
   };
   const Case cases[] = {{1, false, 0, 0}, {3, false, 0, 0}, {8, false, 0, 0}, {8, true, 0, 0},
-                        {8, true, 7, 1},  {8, true, 7, 3},  {8, true, 7, 5},  {3, false, 5, 5}};
+                        {8, true, 7, 1},  {8, true, 7, 3},  {8, true, 7, 5},  {8, true, 3, 5},  {3, false, 5, 5}};
   std::vector<Solved> runs;
   for (const Case& c : cases) {
     const lanczos_test::FewThreads team(c.threads);

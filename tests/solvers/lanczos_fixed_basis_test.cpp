@@ -213,13 +213,14 @@ TEST(LanczosFixedBasis, TeamStepsOnALargeBasis) {
     // At 8 threads also with every piece not done when the caller's ended run again at once, as
     // after threads stopped by the system: pieces then run twice at the same time; and with some
     // pieces of the pool threads run late, beside the loop four after their own (the last one that
-    // may run beside them).
+    // may run beside them), one in 5 and one in 3.
     struct Team {
       int threads;
       bool atOnce;
       long lateEvery;
     };
-    for (const Team t : {Team{1, false, 0}, Team{3, false, 0}, Team{8, false, 0}, Team{8, true, 0}, Team{8, true, 5}}) {
+    for (const Team t : {Team{1, false, 0}, Team{3, false, 0}, Team{8, false, 0}, Team{8, true, 0}, Team{8, true, 5},
+                       Team{8, true, 3}}) {
       const FewThreads team(t.threads);
       korvan::pool_detail::RepeatAtOnce(t.atOnce);
       korvan::pool_detail::DelayPieces(t.lateEvery, 4);
