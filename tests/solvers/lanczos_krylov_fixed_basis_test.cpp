@@ -136,7 +136,9 @@ void ExpectWithin(const std::vector<WaveFunctionType>& v, const DeterminantRestr
                   const std::string& what) {
   for (size_t k = 0; k < v.size(); ++k)
     for (const auto& [d, c] : Coefficients(v[k]))
-      if (std::abs(c) > 0.0) EXPECT_TRUE(Allowed(d, R)) << what << " vector " << k;
+      if (std::abs(c) > 0.0) {
+        EXPECT_TRUE(Allowed(d, R)) << what << " vector " << k;
+      }
 }
 
 // The chain of length N through the sparse path (default budget), term by term (budget 0) and,
