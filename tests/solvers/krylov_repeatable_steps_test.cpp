@@ -92,7 +92,7 @@ TEST(KrylovRepeatableSteps, SameGroundStateAtEveryThreadCountAndWithPiecesRunTwi
     int threads;
     bool atOnce;
     long delayEvery;     // one piece in this many that a pool thread takes runs late (0: none)
-    unsigned loopsLate;  // beside the loop this many after its own
+    unsigned loopsLate;  // beside the loop this many after its own, or at its end
   };
   const Case cases[] = {{1, false, 0, 0}, {3, false, 0, 0}, {8, false, 0, 0}, {8, true, 0, 0},
                         {8, true, 7, 1},  {8, true, 7, 3},  {8, true, 7, 5},  {8, true, 3, 5},  {3, false, 5, 5}};
