@@ -273,6 +273,8 @@ TEST(PiecePool, APieceStoppedOnAPoolThreadRunsAgainOnTheCaller) {
               if (!x.lateDone->load()) x.early->fetch_add(1);
             },
             &check, 1);
+        // Its own late pieces read `check`, which ends with this block.
+        korvan::SettlePieces();
         lateBefore = early.load() == 0;
       } else if (after == 1) {
         std::atomic<int> early{0};
