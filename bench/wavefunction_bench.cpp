@@ -4,9 +4,9 @@
 // Build inside the project: add `add_subdirectory(bench)` to the top-level CMakeLists.txt (the
 // target is only made when Google Benchmark is found), then
 //   cmake --build build --target wavefunction_bench && build/bench/wavefunction_bench
-// Stand-alone, from the project root:
-//   g++ -std=c++20 -O2 -fopenmp -Isrc bench/wavefunction_bench.cpp src/manybody/wavefunction/wavefunction_storage.cpp \
-//       src/host/verbosity.cpp -lbenchmark -lpthread -o /tmp/wavefunction_bench
+// Stand-alone, from the project root (one command):
+//   g++ -std=c++20 -O2 -fopenmp -Isrc -o /tmp/wavefunction_bench bench/wavefunction_bench.cpp
+//       src/manybody/wavefunction/wavefunction_storage.cpp src/host/verbosity.cpp -lbenchmark -lpthread
 #include <benchmark/benchmark.h>
 #include <omp.h>
 

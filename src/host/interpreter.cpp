@@ -62,7 +62,9 @@ std::vector<std::string> BannerLines() {
   lines.push_back("====    Beta version, be critical and report errors!!!   ====");
   lines.push_back(RuleLine());
   lines.push_back("====    Version 0.81 beta                                ====");
-  lines.push_back(std::string("====            compiled at: ") + __DATE__ + " at " + __TIME__ + "     ====");
+  std::string compiled = "====            compiled at: ";
+  compiled.append(__DATE__).append(" at ").append(__TIME__).append("     ====");
+  lines.push_back(compiled);
   lines.push_back(RuleLine());
   lines.push_back("====    When used in scientific publications please cite ====");
   lines.push_back("====    one of the following papers as appropriate with  ====");

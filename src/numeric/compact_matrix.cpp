@@ -46,11 +46,17 @@ void SetCompactMatrixName(CompactMatrixType* M, const char* text) {
 }
 
 void SetCompactMatrixNamePrefixed(CompactMatrixType* M, const char* prefix, const char* source, size_t maxSource) {
-  // The source may be the record's own label: copy it first.
+  // The source may be the record's own label: copy it first. A label longer than the record's
+  // room is cut there.
   char copy[256];
   std::snprintf(copy, sizeof copy, "%s", source ? source : "");
   if (maxSource < sizeof copy) copy[maxSource] = '\0';
-  std::snprintf(M->name, sizeof M->name, "%s%s", prefix, copy);
+  const size_t room = sizeof M->name - 1;
+  const size_t p = std::min(std::strlen(prefix), room);
+  const size_t c = std::min(std::strlen(copy), room - p);
+  std::memmove(M->name, prefix, p);
+  std::memcpy(M->name + p, copy, c);
+  M->name[p + c] = '\0';
 }
 
 int InitCompactMatrix(CompactMatrixType* M) {

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -61,6 +62,12 @@ class PaddedBlock {
     if (rows < 0 || rows > ld) rows = ld;
     if (a == nullptr || ld <= 0 || cols <= 0 || rows == 0) return;
     count_ = static_cast<size_t>(ld) * static_cast<size_t>(cols - 1) + static_cast<size_t>(rows);
+    // Below 2^62 elements for any int sizes; the bound lets the compiler see that the sizes below
+    // do not wrap.
+    if (count_ > PTRDIFF_MAX / sizeof(Complex16) - kTail) {
+      count_ = 0;
+      return;
+    }
     try {
       copy_.resize(count_ + kTail);
     } catch (const std::bad_alloc&) {

@@ -26,7 +26,9 @@ TEST(NewOperatorRegistry, NamesOfTheBuiltForms) {
     ASSERT_NE(form, nullptr) << group[0];
     EXPECT_NE(form, previous) << group[0];
     for (const char* name : group)
-      if (name != nullptr) EXPECT_EQ(korvan::FindOperatorForm(name), form) << name;
+      if (name != nullptr) {
+        EXPECT_EQ(korvan::FindOperatorForm(name), form) << name;
+      }
     previous = form;
   }
   for (const char* name : {"sx", "SX", "Sx ", "T^2", "T2", "", "coulomb", "identity", "hogrid", "HOsw"})

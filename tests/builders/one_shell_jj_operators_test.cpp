@@ -85,7 +85,9 @@ TEST(OneShellJjOperators, OneParticleMatricesAreTheTransformedSphericalOnes) {
       BuildSpherical(p.spherical, p.spin, l, &a.O);
       BuildCoupled(p.coupled, l, &b.O);
       EXPECT_STREQ(a.O.name, b.O.name);
-      if (TermCount(b.O) != 0) EXPECT_EQ(a.O.QComplex, b.O.QComplex) << b.O.name;
+      if (TermCount(b.O) != 0) {
+        EXPECT_EQ(a.O.QComplex, b.O.QComplex) << b.O.name;
+      }
       const auto basis = Determinants(unsigned(d), 1);
       const CMatrix expected = Transform(U, SectorMatrix(a.O, basis), d);
       EXPECT_LT(MaxDifference(SectorMatrix(b.O, basis), expected), 1e-12) << b.O.name;

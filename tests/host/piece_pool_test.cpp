@@ -157,7 +157,9 @@ TEST(PiecePool, AnExceptionOfAPieceReachesTheCallerAfterTheOthers) {
           << threads;
       // The pool is free for the next loop only once all pieces ended; in order, on one thread,
       // the first exception ends the loop.
-      if (threads > 1) EXPECT_EQ(ran.load(), 50);
+      if (threads > 1) {
+        EXPECT_EQ(ran.load(), 50);
+      }
       std::atomic<int> after{0};
       korvan::RunPieces(20, [&](long) { ++after; });
       EXPECT_EQ(after.load(), 20);

@@ -33,7 +33,9 @@ class ClusterBlockBand : public ScriptTest {
     EXPECT_NE(T, nullptr) << name;
     MatrixType H;
     const double k[3] = {0, 0, 0};
-    if (T != nullptr) EXPECT_EQ(CreateHamiltonianFromTightBindingDefConstantPhaseInUnitCell(*T, k, &H), 0);
+    if (T != nullptr) {
+      EXPECT_EQ(CreateHamiltonianFromTightBindingDefConstantPhaseInUnitCell(*T, k, &H), 0);
+    }
     return ToCompact(H);
   }
   // A global matrix table as a compact matrix.
@@ -125,7 +127,9 @@ TEST_F(ClusterBlockBand, StarBecomesItsLanczosChain) {
   ASSERT_EQ(R.Ni, 5u);
   for (int i = 0; i < n; ++i) {
     EXPECT_NEAR(At(R, i, i).real(), a[i], 1e-12) << i;
-    if (i + 1 < n) EXPECT_NEAR(std::abs(At(R, i, i + 1)), b[i], 1e-12) << i;
+    if (i + 1 < n) {
+      EXPECT_NEAR(std::abs(At(R, i, i + 1)), b[i], 1e-12) << i;
+    }
     for (int j = i + 2; j < n; ++j) EXPECT_NEAR(std::abs(At(R, i, j)), 0.0, 1e-12) << i << " " << j;
   }
 }

@@ -226,7 +226,9 @@ TEST(ExtendBasis, CompletenessOfGroupsMatchesPlainCount) {
       ASSERT_EQ(Coefficient(psi, e), c.complexKind ? Cplx(1.0, 1.0) : Cplx(1.0));
     }
     EXPECT_EQ(CountAllowedFermionPatterns(R, c.nf, c.nb, 1u << 20), int64_t(expected.size()));
-    if (!expected.empty()) EXPECT_EQ(CountAllowedFermionPatterns(R, c.nf, c.nb, expected.size() - 1), -1);
+    if (!expected.empty()) {
+      EXPECT_EQ(CountAllowedFermionPatterns(R, c.nf, c.nb, expected.size() - 1), -1);
+    }
     WaveFunctionFree(&psi);
   }
   // Closed forms: C(30, 15) patterns stop at a limit below them; 13 + 13 modes with 6 and 7.
@@ -245,7 +247,9 @@ TEST(ExtendBasis, CompletenessOfGroupsMatchesPlainCount) {
   ASSERT_EQ(wide.N, 78u * 13u);
   for (unsigned e = 1; e <= wide.N; ++e) {
     const Det d(WaveFunctionDet(wide, e), WaveFunctionDet(wide, e) + 4);
-    if (e > 1) ASSERT_LT(d, Det(WaveFunctionDet(wide, e - 1), WaveFunctionDet(wide, e - 1) + 4));
+    if (e > 1) {
+      ASSERT_LT(d, Det(WaveFunctionDet(wide, e - 1), WaveFunctionDet(wide, e - 1) + 4));
+    }
     ASSERT_EQ(__builtin_popcount(d[0] & 0xAA) + __builtin_popcount(d[1] & 0xAA) + __builtin_popcount(d[2] & 0xAA) +
                   __builtin_popcount(d[3] & 0x80),
               2);

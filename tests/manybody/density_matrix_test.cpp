@@ -120,14 +120,18 @@ TEST(DensityMatrix, OnePassEqualsElementKernel) {
       for (unsigned b = 0; b < nf; ++b) {
         const uint16_t one[2] = {uint16_t(b), uint16_t(a | 0x8000u)};
         const double x = RealDensityMatrixElement(psi, one, 2);
-        if (threads == 1) EXPECT_EQ(rho.re[a][b], x);
+        if (threads == 1) {
+          EXPECT_EQ(rho.re[a][b], x);
+        }
         EXPECT_NEAR(rho.re[a][b], x, 1e-15);
         for (unsigned c = 0; c < nf; ++c)
           for (unsigned d = 0; d < nf; ++d) {
             const uint16_t two[4] = {uint16_t(d), uint16_t(c), uint16_t(b | 0x8000u), uint16_t(a | 0x8000u)};
             const double y = RealDensityMatrixElement(psi, two, 4);
             const double z = rho2.data[((size_t(a) * nf + b) * nf + c) * nf + d];
-            if (threads == 1) EXPECT_EQ(z, y);
+            if (threads == 1) {
+              EXPECT_EQ(z, y);
+            }
             EXPECT_NEAR(z, y, 1e-15);
           }
       }

@@ -240,8 +240,9 @@ TEST(FixedBasisMatrix, SortedNumberingGivesTheSameProduct) {
         ASSERT_TRUE(e >= 1 && e <= x.N && !seen[e]);
         seen[e] = 1;
         EXPECT_EQ(order.Position[e], s);
-        if (s > 1)
+        if (s > 1) {
           EXPECT_LT(std::memcmp(WaveFunctionDet(x, order.Element[s - 1]), WaveFunctionDet(x, e), x.NWord), 0);
+        }
       }
       FixedBasisMatrixType M;
       ASSERT_EQ(BuildFixedBasisMatrixInOrder(H, x, c.complexKind, 1e9, order, &M), 0);
@@ -344,8 +345,11 @@ TEST(FixedBasisMatrix, OpenElementsFoundWithTheMatrix) {
           std::vector<uint32_t> expected;
           if (within) ASSERT_EQ(FixedBasisOpenElementsWithin(*O, *basis, *within, &expected), 0);
           else ASSERT_EQ(FixedBasisOpenElements(*O, *basis, &expected), 0);
-          if (basis == &part) EXPECT_FALSE(expected.empty());
-          else if (!within) EXPECT_TRUE(expected.empty());
+          if (basis == &part) {
+            EXPECT_FALSE(expected.empty());
+          } else if (!within) {
+            EXPECT_TRUE(expected.empty());
+          }
           FixedBasisMatrixType reference;
           ASSERT_EQ(BuildFixedBasisMatrix(*O, *basis, complex, 1e9, &reference), 0);
           for (int threads : {1, 3, kDefaultThreads}) {

@@ -91,7 +91,9 @@ TEST(MeanFieldOperator, PairTermClosedForm) {
     EXPECT_NEAR(Value(R, {An(1), Cr(1)}).real(), V * p + U * q, 1e-15);
     EXPECT_NEAR(R.l[0].VRe[0], -V * p * q, 1e-15);
     EXPECT_EQ(R.QComplex, 0u);
-    if (!dft) EXPECT_EQ(R.l[2].N, 2u);  // no zero-valued terms kept
+    if (!dft) {
+      EXPECT_EQ(R.l[2].N, 2u);  // no zero-valued terms kept
+    }
     FreeOperator(&R);
   }
   CompactMatrixType M;

@@ -50,12 +50,15 @@ TEST_P(LoewdinDifferentBasis, OrthonormalSymmetricAndOnOwnStorage) {
     EXPECT_EQ(out[a].N, 5u);
     for (unsigned b = 0; b < n; ++b) {
       EXPECT_NE(out[a].Determinant.get(), in[b].Determinant.get());
-      if (b != a) EXPECT_NE(out[a].Determinant.get(), out[b].Determinant.get());
+      if (b != a) {
+        EXPECT_NE(out[a].Determinant.get(), out[b].Determinant.get());
+      }
     }
   }
   // Real inputs come back real; the inputs keep their kinds and values.
-  if (!c.complexFirst && !c.complexSecond)
+  if (!c.complexFirst && !c.complexSecond) {
     for (unsigned a = 0; a < n; ++a) EXPECT_EQ(out[a].QComplex, 0u);
+  }
   EXPECT_EQ(in[0].QComplex, c.complexFirst ? 1u : 0u);
   EXPECT_EQ(in[2].QComplex, 0u);
   size_t k = 0;

@@ -316,7 +316,9 @@ TEST(WaveFunctionAdd, LargeCopyIsTheUnionCopyOnAnyThreadCount) {
       for (uint32_t e = 1; e <= copy.N; ++e) {
         ASSERT_EQ(std::memcmp(WaveFunctionDet(copy, e), WaveFunctionDet(reference, e), copy.NWord), 0) << e;
         ASSERT_EQ(WaveFunctionRe(copy, e), WaveFunctionRe(reference, e));
-        if (complex) ASSERT_EQ(WaveFunctionIm(copy, e), WaveFunctionIm(reference, e));
+        if (complex) {
+          ASSERT_EQ(WaveFunctionIm(copy, e), WaveFunctionIm(reference, e));
+        }
         ASSERT_EQ(WaveFunctionLink(copy, e), WaveFunctionLink(reference, e)) << e;
       }
       ASSERT_EQ(*copy.KeyList.get(), *reference.KeyList.get());

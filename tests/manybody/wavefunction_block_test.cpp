@@ -213,7 +213,9 @@ TEST(WaveFunctionBlock, LargeTruncationAndRehashMatchOneThread) {
       ASSERT_EQ(std::memcmp(WaveFunctionDet(a[0], e), WaveFunctionDet(b[0], e), a[0].NWord), 0) << e;
       for (unsigned k = 0; k < n; ++k) {
         ASSERT_EQ(WaveFunctionRe(a[k], e), WaveFunctionRe(b[k], e));
-        if (complex) ASSERT_EQ(WaveFunctionIm(a[k], e), WaveFunctionIm(b[k], e));
+        if (complex) {
+          ASSERT_EQ(WaveFunctionIm(a[k], e), WaveFunctionIm(b[k], e));
+        }
       }
       ASSERT_EQ(WaveFunctionIndexDet(&b[1], WaveFunctionDet(b[0], e)), e);
     }

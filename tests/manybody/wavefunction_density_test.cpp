@@ -66,9 +66,10 @@ TEST(SpinCorrelation, SingleDeterminantAndHubbardDimer) {
     EXPECT_NEAR(S.re[1][0], -0.6401650429449553, 1e-14);
     EXPECT_NEAR(S.re[0][0], 0.6401650429449553, 1e-14);
     EXPECT_NEAR(S.re[1][1], 0.6401650429449553, 1e-14);
-    if (complex)
+    if (complex) {
       for (int i = 0; i < 2; ++i)
         for (int j = 0; j < 2; ++j) EXPECT_NEAR(S.im[i][j], 0.0, 1e-15);
+    }
     WaveFunctionFree(&psi);
   }
 }
@@ -96,8 +97,9 @@ TEST(SpinCorrelation, MultipletsObeyTheTotalSpinSumRule) {
         EXPECT_NEAR(S.re[i][j], S.re[j][i], 1e-15);
       }
     EXPECT_NEAR(total, c.total, 1e-14);
-    if (c.total == 3.75)
+    if (c.total == 3.75) {
       for (int i = 0; i < 3; ++i) EXPECT_NEAR(S.re[i][i], 0.75, 1e-15);
+    }
   }
   MatrixType D = Spin(doublet);
   EXPECT_NEAR(D.re[0][1], -0.75, 1e-15);  // the singlet pair

@@ -47,7 +47,9 @@ void ExpectSame(const WaveFunctionType& a, const WaveFunctionType& b) {
   for (uint32_t e = 1; e <= a.N; ++e) {
     EXPECT_EQ(std::memcmp(WaveFunctionDet(a, e), WaveFunctionDet(b, e), a.NWord), 0);
     EXPECT_EQ(std::memcmp(&WaveFunctionRe(a, e), &WaveFunctionRe(b, e), 8), 0);
-    if (a.QComplex) EXPECT_EQ(std::memcmp(&WaveFunctionIm(a, e), &WaveFunctionIm(b, e), 8), 0);
+    if (a.QComplex) {
+      EXPECT_EQ(std::memcmp(&WaveFunctionIm(a, e), &WaveFunctionIm(b, e), 8), 0);
+    }
   }
 }
 

@@ -74,7 +74,7 @@ struct Output {
         for (size_t c = c0; c < N && c < c0 + static_cast<size_t>(overlapWidth); ++c) header += "   " + std::to_string(c) + "      ";
         t += header + "\n";
         for (size_t r = 0; r < N; ++r) {
-          char b[16];
+          char b[32];
           std::snprintf(b, sizeof b, "%6zu ", r);
           std::string line = b;
           for (size_t c = c0; c < N && c < c0 + static_cast<size_t>(overlapWidth); ++c) line += Fixed(S[r][c]);

@@ -43,7 +43,9 @@ TEST(CompactProducts, AllLetterPairsAndKindsMatchNaiveLoops) {
         CompactMatrixType P = Random(m, n, cP, rng);
         CompactMatrixType A0 = A, B0 = B, P0 = P;
         const Complex16 alpha{0.5, cP ? 0.25 : 0.0}, beta{2.0, 0.0};
-        SCOPED_TRACE(std::string("letters ") + opA + opB + " kinds " + std::to_string(kinds));
+        std::string trace = "letters ";
+        trace.append(1, opA).append(1, opB).append(" kinds ").append(std::to_string(kinds));
+        SCOPED_TRACE(trace);
         ASSERT_EQ(CompactMatrixAddMultiply(opA, opB, A, B, &P, alpha.re, alpha.im, beta.re, beta.im), 0);
         EXPECT_LT(MaxDiff(P, Naive(opA, opB, A0, B0, P0, alpha, beta)), 1e-13);
         EXPECT_EQ(P.QComplex != 0, cA || cB || cP);

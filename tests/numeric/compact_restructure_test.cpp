@@ -23,7 +23,7 @@ CompactMatrixType Real(uint32_t Ni, uint32_t Nj, std::vector<double> v) {
   return M;
 }
 
-CompactMatrixType Cplx(uint32_t Ni, uint32_t Nj, std::vector<Complex16> v) {
+CompactMatrixType ComplexBlock(uint32_t Ni, uint32_t Nj, std::vector<Complex16> v) {
   CompactMatrixType M;
   M.Ni = Ni;
   M.Nj = Nj;
@@ -106,7 +106,7 @@ TEST(CompactRestructure, FlattenValueGrid) {
   // One complex block: the real blocks come in with zero imaginary parts.
   auto mixed = CompactnullMatrixMatrix(1, 2);
   mixed[0][0] = Real(1, 1, {2});
-  mixed[0][1] = Cplx(1, 1, {{0, 3}});
+  mixed[0][1] = ComplexBlock(1, 1, {{0, 3}});
   J = MatrixFlatten(mixed, false);
   ASSERT_EQ(J.QComplex, 1);
   EXPECT_EQ(J.data, (std::vector<double>{2, 0, 0, 3}));
@@ -140,7 +140,7 @@ TEST(CompactRestructure, SubspaceRotation) {
   CompactMatrixType S = SubspaceRotationMatrix(0, U, 0);
   EXPECT_EQ(S.data, U.data);
   EXPECT_EQ(std::string(S.name), "Matrix");
-  CompactMatrixType C = SubspaceRotationMatrix(1, Cplx(1, 1, {{0, 1}}), 1);
+  CompactMatrixType C = SubspaceRotationMatrix(1, ComplexBlock(1, 1, {{0, 1}}), 1);
   ASSERT_EQ(C.QComplex, 1);
   EXPECT_EQ(C.C(1, 1).im, 1.0);
   EXPECT_EQ(C.C(2, 2).re, 1.0);
@@ -151,10 +151,10 @@ TEST(CompactRestructure, EnlargeAndRemoveSpin) {
   CompactMatrixType E = MatrixEnlarge(M, 2);
   EXPECT_EQ(E.data, (std::vector<double>{1, 0, 2, 0, 0, 1, 0, 2, 3, 0, 4, 0, 0, 3, 0, 4}));
   EXPECT_EQ(removeSpin(E).data, M.data);
-  CompactMatrixType Z = MatrixEnlarge(Cplx(1, 1, {{1, 1}}), 0);
+  CompactMatrixType Z = MatrixEnlarge(ComplexBlock(1, 1, {{1, 1}}), 0);
   EXPECT_EQ(Z.Ni, 0u);
   EXPECT_EQ(Z.QComplex, 1);
-  CompactMatrixType C = MatrixEnlarge(Cplx(1, 2, {{1, 1}, {0, -2}}), 3);
+  CompactMatrixType C = MatrixEnlarge(ComplexBlock(1, 2, {{1, 1}, {0, -2}}), 3);
   ASSERT_EQ(C.Ni, 3u);
   ASSERT_EQ(C.Nj, 6u);
   EXPECT_EQ(C.C(2, 2).im, 1.0);
@@ -194,7 +194,7 @@ TEST(CompactRestructure, CutDimensions) {
   CompactMatrixCutDimensions(&A);
   EXPECT_EQ(A.Ni, 3u);
   // Trailing zero rows and columns go; values up to 2.2e-15 count as zero.
-  CompactMatrixType B = Cplx(3, 3, {{1, 0}, {0, 2}, {0, 0}, {3, 0}, {0, 0}, {0, 1e-15}, {0, 0}, {-2e-15, 0}, {0, 0}});
+  CompactMatrixType B = ComplexBlock(3, 3, {{1, 0}, {0, 2}, {0, 0}, {3, 0}, {0, 0}, {0, 1e-15}, {0, 0}, {-2e-15, 0}, {0, 0}});
   B.QUserdata = 1;
   CompactMatrixCutDimensions(&B);
   ASSERT_EQ(B.Ni, 2u);
@@ -243,7 +243,7 @@ TEST(CompactRestructure, ShiftedAdditions) {
   EXPECT_EQ(R.data, (std::vector<double>{1, 0, 0, 0, 0, 0, 0, 0}));
   // Complex block times complex factor: (1 + 2i)(3 - i) = 5 + 5i; from a row-pointer block too.
   CompactMatrixType T = Real(1, 2, {0, 0});
-  ASSERT_EQ(CompactMatrixAddShifted(&T, Cplx(1, 1, {{3, -1}}), 1.0, 2.0, 0, 1), 0);
+  ASSERT_EQ(CompactMatrixAddShifted(&T, ComplexBlock(1, 1, {{3, -1}}), 1.0, 2.0, 0, 1), 0);
   EXPECT_EQ(T.C(0, 1).re, 5.0);
   EXPECT_EQ(T.C(0, 1).im, 5.0);
   MatrixType P;
@@ -267,7 +267,7 @@ TEST(CompactRestructure, ShiftedAdditions) {
 
 TEST(CompactRestructure, AbsAverage) {
   double avg = 0;
-  MatrixAbsAverage(Cplx(1, 2, {{3, -4}, {0, 0}}), &avg);
+  MatrixAbsAverage(ComplexBlock(1, 2, {{3, -4}, {0, 0}}), &avg);
   EXPECT_EQ(avg, 3.5);
   MatrixAbsAverage(Real(2, 2, {1, -1, 0, 2}), &avg);
   EXPECT_EQ(avg, 1.0);

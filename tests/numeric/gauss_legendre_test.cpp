@@ -24,7 +24,9 @@ TEST(GaussLegendre, ExactOnPolynomials) {
       EXPECT_NEAR(static_cast<double>(moments[d]), exact, 2e-15) << "rule " << n << " degree " << d;
     }
     // One degree beyond, x^(2n), the rule falls short (visibly so while the error exceeds rounding).
-    if (n <= 12) EXPECT_LT(static_cast<double>(moments[2 * n]), 2.0 / (2 * n + 1) - 1e-12) << "rule " << n;
+    if (n <= 12) {
+      EXPECT_LT(static_cast<double>(moments[2 * n]), 2.0 / (2 * n + 1) - 1e-12) << "rule " << n;
+    }
   }
 }
 
@@ -38,13 +40,17 @@ TEST(GaussLegendre, PackingOrderAndSymmetry) {
       EXPECT_GT(w, 0.0);
       EXPECT_GT(x, -1.0);
       EXPECT_LT(x, 1.0);
-      if (i > 0) EXPECT_LT(*GaussLegendreQuadratureNode(n, i - 1), x);
+      if (i > 0) {
+        EXPECT_LT(*GaussLegendreQuadratureNode(n, i - 1), x);
+      }
       EXPECT_EQ(x, -*GaussLegendreQuadratureNode(n, n - 1 - i));
       EXPECT_EQ(w, *GaussLegendreQuadratureWeight(n, n - 1 - i));
       sum += w;
     }
     EXPECT_NEAR(sum, 2.0, 2e-14) << n;
-    if (n % 2) EXPECT_EQ(*GaussLegendreQuadratureNode(n, n / 2), 0.0);
+    if (n % 2) {
+      EXPECT_EQ(*GaussLegendreQuadratureNode(n, n / 2), 0.0);
+    }
   }
   EXPECT_EQ(GaussLegendreQuadratureWeight(127, 126), GaussLegendreQuadratureCompact + 16255);
 }

@@ -231,7 +231,9 @@ TEST(MatrixTextReader, RowsHeadersAndBrokenInput) {
     EXPECT_EQ(M.Nj, c.nj);
     EXPECT_EQ(M.complex, c.complex);
     EXPECT_EQ(M.re.block, c.re);
-    if (c.complex) EXPECT_EQ(M.im.block, c.im);
+    if (c.complex) {
+      EXPECT_EQ(M.im.block, c.im);
+    }
   }
   int status = -1;
   EXPECT_EQ(ReadText("010 1 0\n", &status).Ni, 8);

@@ -177,7 +177,9 @@ TEST(SpectrumText, ShortSpectraPadAndHeadsKeepTheirWidth) {
   std::string line;
   int count = 0;
   while (std::getline(lines, line)) {
-    if (count >= 1) EXPECT_EQ(line.size(), 19u + 46u * 12u) << "line " << count;
+    if (count >= 1) {
+      EXPECT_EQ(line.size(), 19u + 46u * 12u) << "line " << count;
+    }
     if (count == 4) {
       EXPECT_NE(line.find("  Re[9]                  Im[9]                  Re[10]"), std::string::npos);
     }

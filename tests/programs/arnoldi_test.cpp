@@ -32,7 +32,9 @@ TEST(Arnoldi, NonHermitianTwoModes) {
     for (int r = 0; r < 2; ++r)
       for (int c = 0; c < 2; ++c) {
         EXPECT_NEAR(M.re[r][c], H[r][c], 1e-14) << r << c;
-        if (complex_psi) EXPECT_NEAR(M.im[r][c], 0.0, 1e-14);
+        if (complex_psi) {
+          EXPECT_NEAR(M.im[r][c], 0.0, 1e-14);
+        }
       }
     EXPECT_EQ(M.a0, 0.0);
     EXPECT_EQ(M.b0, 1.0);

@@ -232,7 +232,9 @@ TEST(DmftStartFunctionFit, AddsAndRemovesBathModes) {
     ASSERT_EQ(psi.N, 1u);
     EXPECT_EQ(DmftBathOccupied(psi, 1), c.occupied);
     EXPECT_EQ(out.find("Corrected basis") != std::string::npos, c.corrected);
-    if (c.Nc == 3 && c.Nv == 3) EXPECT_EQ(out, "");
+    if (c.Nc == 3 && c.Nv == 3) {
+      EXPECT_EQ(out, "");
+    }
     WaveFunctionFree(&psi);
   }
   // A function without counts in its name is refused and left as it was.
@@ -357,8 +359,12 @@ TEST(DmftBathTruncation, SymmetrisationOfTheFirstCouplings) {
     EXPECT_STREQ(bath.name, "GBath");
     EXPECT_EQ(bath.val.N, bit ? 5u : 8u);
     EXPECT_EQ(bath.con.N, 3u);
-    if (bit) EXPECT_NE(out.find("Size of GAnd went from 8 + 3 SymmetrizeBADoubleTriDiagonalMatrix not jet fully implemented\n"
-                                "to 8 + 3 to 5 + 3\n"), std::string::npos) << out;
+    if (bit) {
+      EXPECT_NE(out.find("Size of GAnd went from 8 + 3 SymmetrizeBADoubleTriDiagonalMatrix not jet fully implemented\n"
+                         "to 8 + 3 to 5 + 3\n"),
+                std::string::npos)
+          << out;
+    }
     FreeBADoubleTriDiagonalMatrix(&bath);
   }
 }

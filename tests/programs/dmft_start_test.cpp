@@ -250,7 +250,9 @@ TEST(DmftStartFunctions, DefaultFunctionsAndExcitationOperators) {
     double norm = 0.0;
     for (uint32_t e = 1; e <= out.N; ++e) norm += WaveFunctionRe(out, e) * WaveFunctionRe(out, e);
     EXPECT_NEAR(norm, nOccupied == 0 ? 1.0 : 0.0, 1e-15);
-    if (nOccupied == 0 && out.N > 0) EXPECT_EQ(DmftStartOccupied(out, 1)[0], 1u);
+    if (nOccupied == 0 && out.N > 0) {
+      EXPECT_EQ(DmftStartOccupied(out, 1)[0], 1u);
+    }
     WaveFunctionFree(&psi);
     WaveFunctionFree(&out);
   }

@@ -54,7 +54,9 @@ TEST(PlusDensityLanczos, OpenChainEveryKind) {
     // With a phase the exhausted residual is rounding noise, not an exact zero, and the vectors
     // after it are that noise normalised: only its norm is checked.
     const int rows = tol == 0.0 ? 7 : 5;
-    if (tol != 0.0) EXPECT_LT(M.b[5], tol);
+    if (tol != 0.0) {
+      EXPECT_LT(M.b[5], tol);
+    }
     for (int k = 0; k < rows; ++k) {
       EXPECT_NEAR(M.b[k], b[k], tol) << k;
       EXPECT_NEAR(M.a[k + 1], 0.0, tol) << k;
@@ -155,7 +157,9 @@ TEST(PlusDensityLanczos, RefusesShortDensityOrChain) {
     EXPECT_EQ(LanczosTriDiagonalizePlusDensityRR(H.O, Wave(5, {{"10000", 1.0}}), 0.0, &M, &D, 0.5), 1);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.rfind("Error in LanczosTriDiagonalizePlusDensityRR: ", 0), 0u) << out;
-    if (c.N > 0) EXPECT_EQ(M.a[0], 9.0);
+    if (c.N > 0) {
+      EXPECT_EQ(M.a[0], 9.0);
+    }
     for (double x : D.re.block) EXPECT_EQ(x, 0.0);
   }
 }

@@ -17,7 +17,9 @@ void ExpectSameMatrix(const MatrixType& a, const MatrixType& b, int h) {
   for (int i = 0; i < a.Ni; ++i)
     for (int j = 0; j < a.Nj; ++j) {
       EXPECT_EQ(a.re[i][j], b.re[i][j]) << h;
-      if (a.complex) EXPECT_EQ(a.im[i][j], b.im[i][j]) << h;
+      if (a.complex) {
+        EXPECT_EQ(a.im[i][j], b.im[i][j]) << h;
+      }
     }
 }
 

@@ -99,7 +99,9 @@ TEST(UnfoldingPrograms, SingleImpurityUnfoldingWeightsSumToOne) {
       for (size_t n = 0; n < 4; ++n) {
         sum += w[4 * r + n];
         EXPECT_NEAR(a[4 * r + n] + b[4 * r + n], w[4 * r + n], 1e-12);
-        if (Eimp == 0) EXPECT_EQ(a[4 * r + n], 0.0);
+        if (Eimp == 0) {
+          EXPECT_EQ(a[4 * r + n], 0.0);
+        }
       }
       EXPECT_NEAR(sum, 1.0, 1e-11) << r;
     }

@@ -39,7 +39,9 @@ TEST_F(RotateFailures, EveryFailedAllocationRaisesAndLeavesTheArgument) {
     }
     ++failures;
     EXPECT_EQ(error, "test:1: Error in Rotate: the wavefunction could not be rotated\n");
-    if (after == 0) EXPECT_NE(out.find("WaveFunctionInit failed in RotateWaveFunction"), std::string::npos) << out;
+    if (after == 0) {
+      EXPECT_NE(out.find("WaveFunctionInit failed in RotateWaveFunction"), std::string::npos) << out;
+    }
     EXPECT_EQ(Run("collectgarbage() assert(psi == before) assert(R == nil)"), "");
   }
   EXPECT_TRUE(succeeded);

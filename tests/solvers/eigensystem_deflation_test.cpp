@@ -165,7 +165,9 @@ TEST_P(KrylovDeflation, ExactEigenstatesInTheStartBlockDeflateTheirImages) {
       ASSERT_EQ(CreateStartingFunctions(H.O, c.n, lanczos_test::Occupation(kModes, kParticles), psi.data(), s.NBitsKey), 0);
       ASSERT_EQ(psi[0].N, 20475u);
       for (WaveFunctionType& f : psi)
-        if (complexKind && !f.QComplex) ASSERT_EQ(MakeComplexWaveFunctionFromReal(&f, f), 0);
+        if (complexKind && !f.QComplex) {
+          ASSERT_EQ(MakeComplexWaveFunctionFromReal(&f, f), 0);
+        }
       for (size_t i = 0; i < c.exact.size(); ++i) {
         WriteProduct(psi[i], c.exact[i], complexKind);
         double e = 0.0;
@@ -185,7 +187,9 @@ TEST_P(KrylovDeflation, ExactEigenstatesInTheStartBlockDeflateTheirImages) {
         EXPECT_NE(out.find(full), std::string::npos) << full << out;
       }
       // More than one restart: the first (unconverged, room for the kept Ritz vectors) was thick.
-      if (c.n > 1) EXPECT_GE(Count(out, "The eigen-values of the current lowest"), 2u) << out;
+      if (c.n > 1) {
+        EXPECT_GE(Count(out, "The eigen-values of the current lowest"), 2u) << out;
+      }
 
       const std::vector<double> exact = ClosedFormLowest(c.n);
       for (unsigned i = 0; i < c.n; ++i) {

@@ -72,7 +72,9 @@ TEST(EigensystemKernels, ProjectOutAndCombineMatchPlainSums) {
     const double scale = std::sqrt(double(N));
     for (unsigned i = 0; i < c.m; ++i) {
       EXPECT_NEAR(gre[i], g[i].re, 1e-12 * scale * N);
-      if (c.complex) EXPECT_NEAR(gim[i], g[i].im, 1e-12 * scale * N);
+      if (c.complex) {
+        EXPECT_NEAR(gim[i], g[i].im, 1e-12 * scale * N);
+      }
     }
     double worst = 0.0;
     for (uint32_t e = 1; e <= N; ++e) {

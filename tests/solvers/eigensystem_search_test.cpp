@@ -206,7 +206,9 @@ TEST(BlockGroundState, ReturnedStatesPassAnAbsoluteTestAndAreReported) {
     SCOPED_TRACE(constant);
     ModelOp H(12);
     Ring(H, 12);
-    if (constant != 0.0) ASSERT_EQ(RealOperatorAddLader(&H.O, nullptr, 0, constant), 0);
+    if (constant != 0.0) {
+      ASSERT_EQ(RealOperatorAddLader(&H.O, nullptr, 0, constant), 0);
+    }
     ConvergenceSettingsType s = InitConvergenceSettings();
     s.DenseBorder = 40;
     std::vector<WaveFunctionType> psi(3);

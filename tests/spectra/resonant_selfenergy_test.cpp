@@ -156,7 +156,9 @@ TEST_F(ResonantFinalSelfEnergy, BlockSelfEnergyOfTheIntermediateState) {
       const double weight = std::norm(G);
       EXPECT_NEAR(std::abs(Point(spectra[k], 10) - std::complex<double>(0, -10 * weight)), 0.0, 1e-9 * weight)
           << "w " << w;
-      if (c.c < 1e-3) EXPECT_NEAR(weight, 1.0 / ((w - 2) * (w - 2) + 0.04), 1e-9 * weight);
+      if (c.c < 1e-3) {
+        EXPECT_NEAR(weight, 1.0 / ((w - 2) * (w - 2) + 0.04), 1e-9 * weight);
+      }
     }
   }
   // Refusals before any work.

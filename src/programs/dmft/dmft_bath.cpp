@@ -49,21 +49,6 @@ bool DmftNameCounts(const char* name, int* nc, int* nv) {
   return std::sscanf(name, "%255s %d %d", word, nc, nv) == 3;
 }
 
-// Replaces psi by the function with one mode added at `position` (occupied or empty) or, for
-// add = false, removed there.
-int DmftChangeMode(WaveFunctionType* psi, bool add, unsigned position, unsigned occupied) {
-  WaveFunctionType out;
-  const int status =
-      add ? WaveFunctionAddFermion(*psi, &out, position, occupied) : WaveFunctionRemoveFermion(*psi, &out, position);
-  if (status != 0) {
-    if (out.NFermion != 0 || out.Next) WaveFunctionFree(&out);
-    return 1;
-  }
-  WaveFunctionFree(psi);
-  *psi = std::move(out);
-  return 0;
-}
-
 // The two-site chain of weight 0 placed below the band of `other`.
 int DmftParkedChain(const TriDiagonalMatrixType& other, TriDiagonalMatrixType* parked) {
   parked->N = 2;

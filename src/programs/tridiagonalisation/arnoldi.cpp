@@ -22,7 +22,8 @@ template <class Kind, class Apply>
 int ArnoldiRun(const char* letters, const Apply& apply, const OperatorType& O, WaveFunctionType psi, double Epsilon,
                MatrixType* M, WaveFunctionType* PsiBasis) {
   constexpr bool complex_kind = std::is_same_v<Kind, ComplexKind>;
-  const std::string who = std::string("ArnoldiTriDiagonalizeKrylov") + letters;
+  std::string who = "ArnoldiTriDiagonalizeKrylov";
+  who += letters;
   if (M == nullptr || M->Ni < 1 || M->Nj != M->Ni || M->re.block.size() < M->ElementCount() ||
       PsiBasis == nullptr) {
     std::printf("Error in %s: the result matrix must be square with at least one row\n", who.c_str());

@@ -111,7 +111,9 @@ TEST(BlockPoleMesh, DistributesOnTheMeshOfA) {
       EXPECT_NEAR(W(A, 1, 1, 1).re, 2.0 * c.to1, 1e-15) << c.e << " " << kinds;
       EXPECT_EQ(A0(A, 0, 1).re, 3.0);
       EXPECT_EQ(A0(A, 0, 0).re, 1.0);
-      if (kinds == 1) EXPECT_NEAR(W(A, 0, 0, 1).im + W(A, 1, 0, 1).im, -1.0, 1e-15);
+      if (kinds == 1) {
+        EXPECT_NEAR(W(A, 0, 0, 1).im + W(A, 1, 0, 1).im, -1.0, 1e-15);
+      }
     }
   }
   // A real mesh takes a complex list by becoming complex.
