@@ -28,6 +28,9 @@ import sys
 # tests/<area>; tests of a subsystem go to tests/<area>/<folder>.
 GREENS = "greens"
 ATOMIC = "atomic"
+SOLVERS = "solvers"
+SCRIPT = "script"
+SPECTRA = "spectra"
 
 # The mapping of the files that exist when this tool was written: base name -> folder. Tests
 # (tests/<area>/...) use the same table; a test not named here goes where its stem goes.
@@ -153,6 +156,107 @@ TABLE = {
             relativistic_dipole.lua relativistic_dipole_test.cpp
         """,
     },
+    SOLVERS: {
+        "lanczos": """
+            convergence_settings.cpp convergence_settings.h eigensystem.h eigensystem_fixed_basis.cpp
+            eigensystem_kernels.h eigensystem_krylov.cpp eigensystem_script.cpp eigensystem_search.cpp
+            krylov_repeatable_steps.cpp krylov_repeatable_steps.h lanczos_fixed_basis.cpp lanczos_fixed_basis.h
+            lanczos_ground_state.cpp lanczos_ground_state.h lanczos_ground_state_eigensystem.cpp
+            lanczos_ground_state_kernels.cpp lanczos_ground_state_kernels.h lanczos_krylov.cpp lanczos_plain.cpp
+            lanczos_steps.h lanczos_tridiagonalize.h linear_map_lanczos.cpp linear_map_lanczos.h
+            eigensystem.lua eigensystem_default_accuracy.lua eigensystem_growing_basis.lua
+            eigensystem_large_constant.lua eigensystem_restricted_search.lua eigensystem_restricted_space.lua
+            eigensystem_scale.lua eigensystem_sparse.lua eigensystem_deflation_test.cpp eigensystem_kernels_test.cpp
+            eigensystem_search_test.cpp eigensystem_settings_test.cpp eigensystem_start_functions_test.cpp
+            krylov_orthogonalisation_test.cpp krylov_repeatable_steps_test.cpp lanczos_fixed_basis_test.cpp
+            lanczos_fixtures.h lanczos_ground_state_test.cpp lanczos_krylov_fixed_basis_test.cpp
+            lanczos_krylov_test.cpp lanczos_output_test.cpp lanczos_plain_test.cpp linear_map_lanczos_test.cpp
+            page_kernel_fixtures.h rayleigh_ritz_complex_test.cpp
+        """,
+        # Tobrek.SparseOperator prints a trial of block Lanczos steps on an operator's sparse matrix.
+        "block_lanczos": """
+            block_lanczos.h block_lanczos_core.cpp block_lanczos_core.h block_lanczos_families.cpp
+            block_lanczos_fixed_basis.cpp block_lanczos_fixed_basis.h sparse_operator_script.cpp
+            block_lanczos_fixed_basis_test.cpp block_lanczos_fixtures.h block_lanczos_test.cpp
+            sparse_operator_script_test.cpp
+        """,
+    },
+    SCRIPT: {
+        # What native code needs of every operator and wave-function value, and their saved source.
+        "values": """
+            script_values.cpp script_values.h value_source_forms.cpp
+            hostile_values.lua released_values_hostile.lua integer_arguments.lua
+        """,
+        "operators": """
+            operator_arithmetic_script.cpp operator_conversions_script.cpp operator_exponential_script.cpp
+            operator_matrix_script.cpp operator_script.cpp operator_script.h operator_text.cpp operator_text.h
+            partial_operator_script.cpp restriction_script.cpp restriction_script.h
+            operator_algebra.lua operator_algebra.lua.expected operator_conversions.lua operator_conversions_test.cpp
+            operator_exponential.lua operator_exponential.lua.expected operator_matrices.lua
+            operator_matrix_warning.lua operator_matrix_warning.lua.expected operator_values_test.cpp
+            partial_operator.lua partial_operator.lua.expected partial_operator_test.cpp
+        """,
+        "wavefunctions": """
+            application_script.cpp braket_list_script.cpp braket_script.cpp density_matrix_script.cpp
+            determinant_strings_script.cpp determinant_strings_script.h mean_field_script.cpp
+            new_wavefunction_script.cpp orthonormalize_script.cpp recombination_script.cpp
+            tensor_product_script.cpp wavefunction_arithmetic_script.cpp wavefunction_script.cpp
+            wavefunction_script.h wavefunction_text.cpp wavefunction_text.h
+            braket.lua braket.lua.expected density_mean_field.lua determinant_strings.lua
+            determinant_strings.lua.expected new_wavefunction.lua new_wavefunction.lua.expected
+            operator_application_test.cpp orthonormalize.lua orthonormalize_script_test.cpp print_to_files.lua
+            print_to_files.lua.expected read_wavefunction.lua recombination.lua recombination.lua.expected
+            tensor_product.lua tensor_product.lua.expected wavefunction_lists_test.cpp wavefunction_values_test.cpp
+        """,
+        "generic": """
+            generic_conjugation.cpp generic_copy_chop.cpp generic_copy_chop.h rotate_statistics_script.cpp
+            generic_conjugation.lua generic_conjugation.lua.expected generic_copy_chop.lua rotate_statistics.lua
+            rotate_statistics.lua.expected rotate_statistics_test.cpp
+        """,
+        # Tobrek.ReadData and friends hold their numbers in CSRMatrix_Type values.
+        "matrices": """
+            csr_matrix_value.h data_files_script.cpp matrix_access.cpp matrix_constructors.cpp
+            matrix_constructors.h matrix_functions_script.cpp matrix_reshape.cpp matrix_script.cpp matrix_script.h
+            sparse_matrix_script.cpp sparse_matrix_script.h tensor_script.cpp tensor_script.h tensor_tables.cpp
+            tensor_tables.h
+            data_files.lua hostile_tensor_boson_test.cpp matrix_access_test.cpp matrix_constructors.lua
+            matrix_constructors.lua.expected matrix_constructors_test.cpp matrix_enlarge.lua matrix_functions_test.cpp
+            matrix_reshape.lua matrix_reshape.lua.expected matrix_tables.lua matrix_tables.lua.expected
+            matrix_values_test.cpp sparse_matrix_values.lua sparse_matrix_values.lua.expected
+            sparse_matrix_values_test.cpp tensor_values.lua
+        """,
+    },
+    SPECTRA: {
+        # The Spectra_Type value and the Spectra library.
+        "values": """
+            spectra_arithmetic.cpp spectra_broadening_script.cpp spectra_library.cpp spectra_script.cpp
+            spectra_script.h spectra_source_form.cpp spectra_table_form.cpp
+            spectra_integral_arithmetic.lua spectra_script.lua kramers_kronig_test.cpp
+        """,
+        # CreateSpectra and the other ways to a spectrum or a chain: pole sums on grids, spectra of
+        # matrices, block band forms, Lanczos on sparse matrices, response-function tables.
+        "create": """
+            block_band_script.cpp block_response_table_writers.cpp block_response_table_writers.h
+            create_spectra.cpp create_spectra_tensor.cpp create_spectra_tensor.h matrix_spectra.cpp matrix_spectra.h
+            pole_grid.cpp pole_grid.h pole_grid_script.cpp pole_grid_script.h response_table_pushers.h
+            response_table_writers.cpp response_table_writers.h sparse_tridiagonalize_script.cpp
+            block_band_diagonalize.lua create_spectra_file_test.cpp create_spectra_sparse_chain.lua
+            create_spectra_sparse_krylov.lua create_spectra_tensor_test.cpp create_spectra_test.cpp
+            hostile_thresholds.lua matrix_spectra_test.cpp nio_l23_xas.lua plot_spectrum.lua pole_grid_test.cpp
+            response_table_writers_test.cpp sparse_tridiagonalize.lua sparse_tridiagonalize_lines.lua
+            sparse_tridiagonalize_lines.lua.expected
+        """,
+        "resonant": """
+            fluorescence_yield.cpp resonant_arguments.cpp resonant_arguments.h resonant_continuum_selfenergy.cpp
+            resonant_dense.cpp resonant_first_form.cpp resonant_intermediate.cpp resonant_intermediate.h
+            resonant_lanczos.cpp resonant_lanczos_halves.h resonant_script.cpp resonant_selfenergy.cpp
+            resonant_selfenergy.h resonant_selfenergy_script.cpp resonant_spectra.h resonant_tables.cpp
+            resonant_tensor.cpp
+            resonant_continuum_selfenergy_test.cpp resonant_kernels_test.cpp resonant_script_fixture.h
+            resonant_selfenergy.lua resonant_selfenergy_test.cpp resonant_spectra.lua resonant_tensor_test.cpp
+            resonant_windows.lua
+        """,
+    },
 }
 
 # Files not in the table: the longest prefix of the file's stem decides. Only prefixes that name
@@ -178,6 +282,28 @@ PREFIX_RULES = {
         ("continuum_u", "operators"), ("atomic_u", "operators"), ("relativistic_coulomb", "operators"),
         ("relativistic_dipole", "operators"), ("auger_meitner_", "operators"), ("breit", "operators"),
     ],
+    SOLVERS: [
+        ("block_lanczos", "block_lanczos"), ("sparse_operator", "block_lanczos"),
+        ("eigensystem", "lanczos"), ("lanczos", "lanczos"), ("krylov", "lanczos"),
+        ("convergence_settings", "lanczos"), ("linear_map_lanczos", "lanczos"), ("rayleigh_ritz", "lanczos"),
+    ],
+    SCRIPT: [
+        ("script_values", "values"), ("value_source", "values"),
+        ("operator_", "operators"), ("partial_operator", "operators"), ("restriction", "operators"),
+        ("wavefunction_", "wavefunctions"), ("new_wavefunction", "wavefunctions"), ("braket", "wavefunctions"),
+        ("orthonormalize", "wavefunctions"), ("determinant_strings", "wavefunctions"),
+        ("density_matrix", "wavefunctions"), ("mean_field", "wavefunctions"), ("tensor_product", "wavefunctions"),
+        ("generic_", "generic"), ("rotate_statistics", "generic"),
+        ("matrix_", "matrices"), ("sparse_matrix", "matrices"), ("tensor_", "matrices"), ("csr_matrix", "matrices"),
+        ("data_files", "matrices"),
+    ],
+    SPECTRA: [
+        ("resonant_", "resonant"), ("fluorescence", "resonant"),
+        ("spectra_", "values"),
+        ("create_spectra", "create"), ("pole_grid", "create"), ("matrix_spectra", "create"),
+        ("response_table", "create"), ("block_response", "create"), ("sparse_tridiagonalize", "create"),
+        ("block_band", "create"),
+    ],
 }
 
 # Suffixes that a file adds to the name of what it is about; a file not in the table whose stem
@@ -186,7 +312,7 @@ PREFIX_RULES = {
 STEM_SUFFIXES = ("_test", "_script", "_fixtures", "_fixture", "_internals")
 
 # The table this tool replaces, as it stood when the tool was written (sha256 of its lines).
-TABLE_WRITTEN_AGAINST = "5b5e6b5efd78ec7063b346481585a5b747644d1af9447d65d7f84939e969b537"
+TABLE_WRITTEN_AGAINST = "bd72f7afd72d55cfb43210e200dd3a1839f942511fea611a0d6b395651f468a6"
 
 ARCHITECTURE_LEAD = """\
 The rows go from the lowest layer up: a file includes headers of its own folder and of the
@@ -201,11 +327,18 @@ ARCHITECTURE_TABLE = """\
 | `src/numeric` | special functions (`numeric/special/`), dense and sparse matrices, BLAS/LAPACK wrappers (`numeric/blas_lapack.h` is the one header of Fortran prototypes), the spectrum record (`SpectraType`, `SpectraTypeArray`) with its plain operations: arithmetic, broadening, the Kramers-Kronig transform, the text table | every folder but `host` |
 | `src/manybody` | operators (`operator/`), wave functions (`wavefunction/`), operator application (`apply/`), expectation values (`expectation/`), operator matrices (`matrices/`), mean-field decoupling (`meanfield/`), density matrices (`density/`), orthonormalisation (`ortho/`) | `builders` and every folder below it |
 | `src/builders` | operator builders (spin, orbital and total angular momentum, crystal fields, number, ladder and model operators) with their `NewOperator` entries | `script` and every folder below it |
-| `src/script` | script types of operators, wave functions and matrices, generic functions | every folder below it |
+| `src/script/values` | what native code needs of every operator and wave-function value (`script/values/script_values.h`: how a value is made, how its record is reached, the converter forms) and their source forms for saved variables | every folder below it |
+| `src/script/matrices` | the `Matrix`, `Tensor` and sparse-matrix libraries: `Matrix_Type` values and plain-table matrices, constructors, indexing and row proxies, reshaping, matrix functions; tensors; `SparseMatrix_Type` and `CSRMatrix_Type` values; bulk data files (`Tobrek.ReadData`, `Tobrek.WriteData`, `Tobrek.Export`) | every folder below it (`script/operators`, `script/wavefunctions`, `script/generic` do) |
+| `src/script/operators` | the `Operator_Type` script type: fields and metamethods, arithmetic, conversions, exponentials, operator matrices on a basis, partial operators, the text form, determinant restrictions (`script/operators/restriction_script.h`) | every folder below it |
+| `src/script/wavefunctions` | the `Wavefunction_Type` script type and the functions of wave functions: `NewWavefunction`, arithmetic, the text form and files, `O * psi`, `Braket` and braket lists, `Orthonormalize`, density matrices and mean fields, determinant strings, linear combinations, tensor products | every folder below it |
+| `src/script/generic` | the global functions that dispatch on their argument's type: `Copy`, `Chop`, `Conjugate`, `Transpose`, `ConjugateTranspose`, `Inverse`, `Rotate`, `Statistics` | every folder below it |
 | `src/greens/chains` | scalar chains, stars and pole lists: records, conversions, evaluation, dense forms, files and listings, pole reduction and placement, occupations, model densities, spectra; the two-chain forms and the two-chain bath record (`greens/chains/two_chain_bath.h`, which response functions hold) | every folder below it (`greens/block`, `solvers`, `spectra`, `greens/response`, `greens/dyson`, `molecular`, `programs` do) |
 | `src/greens/block` | block pole lists, block chains and stars, natural impurity orbitals: records, conversions, reduction, negative-weight repair, band reduction, spectra, printers | every folder below it (`solvers`, `spectra`, `greens/response`, `greens/dyson`, `lattice`, `molecular`, `programs` do) |
-| `src/solvers` | Lanczos eigensolver and tridiagonalisation, block Lanczos (which make chains and block chains) | every folder below it (`spectra`, `programs` do) |
-| `src/spectra` | `CreateSpectra`, `CreateFluorescenceYield`, `CreateResonantSpectra`, the script type of spectra | every folder below it (`greens/response`, `atomic/operators` do) |
+| `src/solvers/lanczos` | `Eigensystem` (the search with a growing basis, the restarted Krylov solves on a fixed basis and their repeatable steps, start functions, the convergence settings) and single-vector Lanczos tridiagonalisation in its plain, restricted and Krylov families, on growing and fixed bases (chains); Lanczos on linear maps; the single-vector Lanczos ground state | every folder below it (`solvers/block_lanczos`, `spectra`, `programs` do) |
+| `src/solvers/block_lanczos` | block Lanczos tridiagonalisation in the plain, restricted and Krylov families, with SVD orthonormalisation and deflation, on growing and fixed bases (block chains); `Tobrek.SparseOperator` | every folder below it (`spectra`, `programs` do) |
+| `src/spectra/values` | the `Spectra_Type` script type and the `Spectra` library: arithmetic, broadening, text tables, source forms | every folder below it |
+| `src/spectra/create` | `CreateSpectra` (dense and Lanczos paths, chain files, the `Tensor` form), pole sums on energy grids (`Tobrek.PlotSpectrum`), spectra of matrices, the table forms of chains and block chains, `BlockBandDiagonalize`, Lanczos on sparse matrices (`Tobrek.SparseTri`, `Tobrek.SparseBlockTri`, `Tobrek.CSRTridiagonalize`) | every folder below it (`greens/response` does) |
+| `src/spectra/resonant` | `CreateResonantSpectra` (the dense method in `resonant_dense.cpp`; the Lanczos method in `resonant_lanczos.cpp`, its chains of the intermediate and final states in `spectra/resonant/resonant_lanczos_halves.h`), `CreateFluorescenceYield`, resonant spectra with self-energies and their tables | every folder below it (`atomic/operators` does) |
 | `src/greens/response` | the response-function handle (`ResponsefunctionType`), its script tables and conversions, the `ResponseFunction` library and script type, impurity Hamiltonians from baths, `Matrix.Tridiagonalize` | every folder below it (`greens/dyson` does) |
 | `src/greens/dyson` | self-energies, G from G0 and Sigma by its routes, bath Green's functions and hybridisation functions, older bath forms | every folder below it (`programs` does) |
 | `src/atomic/orbitals` | orbital names and what is read from them (spin-orbital counts, kappa, index lists, atom records, number operators), the basis rotations of shells and of lists of shells, spin-orbit coupling constants, with their script functions | every folder below it (`atomic/radial`, `lattice`, `molecular`, `programs` do) |
@@ -248,8 +381,13 @@ DOC_EDITS = [
 # Layer of each source folder for the check of includes: the highest subsystem it holds. A file
 # may include headers of its own folder and of folders of a lower or equal layer.
 LAYERS = {
-    "host": 1, "numeric": 3, "manybody": 7, "builders": 8, "script": 10,
-    "greens/chains": 11, "greens/block": 13, "solvers": 14, "spectra": 15,
+    "host": 1, "numeric": 3, "manybody": 7, "builders": 8,
+    # The operator and wave-function entries push matrices, so the matrix libraries sit below them.
+    "script/values": 9.1, "script/matrices": 9.2, "script/operators": 9.3, "script/wavefunctions": 9.4,
+    "script/generic": 9.5,
+    "greens/chains": 11, "greens/block": 13, "solvers/lanczos": 12, "solvers/block_lanczos": 14,
+    # CreateSpectra reads the arguments of the resonant spectra, which draw on its pole grids.
+    "spectra/values": 15.1, "spectra/create": 15.2, "spectra/resonant": 15.2,
     "greens/response": 16, "greens/dyson": 17,
     "atomic/orbitals": 18, "atomic/radial": 19, "atomic/hartree_fock": 20, "atomic/relativistic": 20,
     "atomic/operators": 21, "graphics": 22, "lattice": 24, "molecular": 25, "programs": 29,
@@ -257,7 +395,7 @@ LAYERS = {
 
 INCLUDE = re.compile(r'^(\s*#\s*include\s*")([^"]+)(")', re.M)
 SOURCE_EXT = (".cpp", ".h", ".hpp", ".cc", ".c", ".inc")
-AREAS = (GREENS, ATOMIC)
+AREAS = (GREENS, ATOMIC, SOLVERS, SCRIPT, SPECTRA)
 SELF = ("tools/split-folders.py",)
 
 
@@ -426,14 +564,17 @@ def replace_architecture_table(content):
     while end < len(lines) and lines[end].startswith("|"):
         end += 1
     old = "\n".join(lines[start:end])
-    if "src/greens/chains" in old:
+    if "src/solvers/lanczos" in old:
         return content, None
     note = None
     if hashlib.sha256(old.encode()).hexdigest() != TABLE_WRITTEN_AGAINST:
         note = ("docs/architecture.md: the table of folders was changed after this tool was written; "
                 "it is replaced all the same. Carry these rows over by hand where they say more:\n" + old)
-    block = (ARCHITECTURE_LEAD.rstrip("\n").split("\n") + [""] + ARCHITECTURE_TABLE.rstrip("\n").split("\n")
-             + [""] + ARCHITECTURE_AFTER.rstrip("\n").split("\n"))
+    if ARCHITECTURE_LEAD.split("\n")[0] in content:
+        block = ARCHITECTURE_TABLE.rstrip("\n").split("\n")
+    else:
+        block = (ARCHITECTURE_LEAD.rstrip("\n").split("\n") + [""] + ARCHITECTURE_TABLE.rstrip("\n").split("\n")
+                 + [""] + ARCHITECTURE_AFTER.rstrip("\n").split("\n"))
     if end < len(lines) and lines[end] != "":
         block.append("")
     lines[start:end] = block
@@ -442,7 +583,7 @@ def replace_architecture_table(content):
     for old_text, new_text in DOC_EDITS:
         if old_text in content:
             content = content.replace(old_text, new_text)
-        else:
+        elif new_text not in content:
             missing.append(old_text)
     if missing:
         extra = "docs/architecture.md: these lines were not found; say the same by hand:\n  " + "\n  ".join(missing)
