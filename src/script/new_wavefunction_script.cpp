@@ -20,7 +20,7 @@ namespace {
 
 constexpr uint32_t kDefaultNBitsKey = 16;
 // The determinant layout numbers modes with 16 bits.
-constexpr double kMaximumModes = 65535.0;
+constexpr double kLargestModeCount = 65535.0;
 
 // Entry 1 of pair k (on top of the stack) as determinant bytes.
 std::vector<uint8_t> ReadDeterminant(lua_State* L, unsigned k, unsigned NF, unsigned NB) {
@@ -60,7 +60,7 @@ int LuaNewWaveFunction(lua_State* L) {
   if (NB != 0) throw ScriptError("Bosons not included in this version\n Sorry\n");
   if (arguments != 3 && arguments != 4)
     throw ScriptError(Format("ERROR: LuaNewWaveFunction called with %d arguments, expectd 3 or 4\n", arguments));
-  if (double(NF) > kMaximumModes)
+  if (double(NF) > kLargestModeCount)
     throw ScriptError(
         Format("Error in NewWavefunction, %.0f fermion modes asked for, at most 65535 allowed\n", double(NF)));
 

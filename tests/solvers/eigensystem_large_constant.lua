@@ -9,7 +9,7 @@ local near = testing.near
 Verbosity(0)
 
 local here = debug.getinfo(1, "S").source:gsub("^@", "")
-local C = dofile((here:gsub("tests/solvers/[^/]*$", "examples/NiO_cluster.lua")))
+local C = dofile((here:gsub("^(.*)tests/.*$", "%1examples/NiO_cluster.lua")))
 local ep = -916.7
 
 -- The ion: the 2p and 3d shells of the cluster's model alone (16 modes), Oh crystal field.

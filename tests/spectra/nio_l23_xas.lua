@@ -5,7 +5,7 @@ local testing = require "testing"
 local near = testing.near
 
 local here = debug.getinfo(1, "S").source:gsub("^@", "")
-local example = here:gsub("tests/spectra/[^/]*$", "examples/NiO_L23_XAS.lua")
+local example = here:gsub("^(.*)tests/.*$", "%1examples/NiO_L23_XAS.lua")
 local output = os.tmpname()
 args = {output}
 dofile(example)
