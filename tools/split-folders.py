@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Moves the flat files of src/greens, src/atomic, tests/greens and tests/atomic into one folder per
-subsystem, and rewrites every path that names a moved file.
+"""Moves the flat files of src/greens, src/atomic, src/solvers, src/script and src/spectra (and of the
+same folders under tests/) into one folder per subsystem or part of one, and rewrites every path
+that names a moved file.
 
     tools/split-folders.py            check the mapping, move (git mv), rewrite, stage, report
     tools/split-folders.py --dry-run  check the mapping and print what would move; change nothing
