@@ -168,6 +168,30 @@ bool FindOptionValue(lua_State* L, int idx, const char* name, const char* type, 
   return found;
 }
 
+std::vector<double> NumbersGivenToOption(lua_State* L, int idx, const char* name) {
+  std::vector<double> values;
+  if (!lua_istable(L, idx)) return values;
+  const int table = lua_absindex(L, idx);
+  const int n = static_cast<int>(lua_rawlen(L, table));
+  for (int i = 1; i <= n; ++i) {
+    lua_rawgeti(L, table, i);
+    if (lua_istable(L, -1) && lua_rawlen(L, -1) == 2) {
+      lua_rawgeti(L, -1, 1);
+      const bool named = lua_type(L, -1) == LUA_TSTRING && strcicmp(lua_tostring(L, -1), name) == 0;
+      lua_pop(L, 1);
+      if (named) {
+        lua_rawgeti(L, -1, 2);
+        int isNumber = 0;
+        const double x = lua_tonumberx(L, -1, &isNumber);
+        lua_pop(L, 1);
+        if (isNumber) values.push_back(x);
+      }
+    }
+    lua_pop(L, 1);
+  }
+  return values;
+}
+
 int CheckIndexedOptionKeys(lua_State* L, int idx, int limit) {
   CheckTable(L, idx);
   const int table = lua_absindex(L, idx);

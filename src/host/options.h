@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "host/converters.h"
 
@@ -64,6 +65,12 @@ std::optional<T> LuaFindOptionsInTable(lua_State* L, int idx, const char* name, 
   if (!FindOptionValue(L, idx, name, type, &value)) return std::nullopt;
   return value;
 }
+
+// The values given to the option `name` in the options list at idx (the name matched whatever its
+// case, as LuaCheckOptions matches it), in list order, as numbers; values that are no numbers are
+// left out, for the option reader's own message. For checks of a value's range with a message of
+// the caller's before the reader converts it.
+std::vector<double> NumbersGivenToOption(lua_State* L, int idx, const char* name);
 
 // Stores the value at `valueIndex` (absolute) into `destination` for an installed type name.
 // May call LuaCheckOptions on the value for nested options lists; raises ScriptError on bad input.

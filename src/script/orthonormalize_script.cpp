@@ -68,7 +68,9 @@ OrthonormalizeSettings ReadSettings(lua_State* L, int arguments) {
 }
 
 // The rows of M orthonormalised in place; false when the routine reports failure.
+// Without reduction both methods keep a dependent row in its place as zeros.
 bool OrthonormalizeRows(CompactMatrixType* M, const OrthonormalizeSettings& s) {
+  if (s.lowdin && !s.reduce) return CompactMatrixSVDOrthogonalizeRowZeroDependent(M, s.singularValue) == 0;
   if (s.lowdin) return CompactMatrixSVDOrthogonalizeRow(M, s.singularValue, s.reduce) == 0;
   return CompactMatrixGramSchmidtOrthogonalizeRow(M, s.singularValue, s.reduce) == 0;
 }
@@ -108,7 +110,12 @@ int PushOrthonormalFunctions(lua_State* L, const OrthonormalizeSettings& s) {
   const std::vector<WaveFunctionType> in = luaL_checkarray_WaveFunctionType(L, 1, &n);
   std::vector<WaveFunctionType> out(n);
   if (s.lowdin) {
-    if (WaveFunctionListSVDOrthogonalizeDifferentBasis(in.data(), out.data(), &n, s.singularValue, s.reduce) != 0) {
+    // Without reduction a dependent member stays in its place as the zero function.
+    const int status =
+        s.reduce ? WaveFunctionListSVDOrthogonalizeDifferentBasis(in.data(), out.data(), &n, s.singularValue, true)
+                 : WaveFunctionListSVDOrthogonalizeDifferentBasisZeroDependent(in.data(), out.data(), n,
+                                                                              s.singularValue);
+    if (status != 0) {
       std::fflush(stdout);
       throw ScriptError("Failure in Orthogonalize Sorry\n");
     }

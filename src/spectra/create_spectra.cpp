@@ -71,27 +71,11 @@ std::string NumberText(double x) { return std::isnan(x) ? std::string("nan") : F
 // kLargestNE: the option reader would wrap a negative or too large count into a valid-looking one.
 // Values that are no numbers are left to the reader's own message.
 void CheckEnergySteps(lua_State* L, int idx) {
-  const int table = lua_absindex(L, idx);
-  const int n = int(lua_rawlen(L, table));
-  for (int i = 1; i <= n; ++i) {
-    lua_rawgeti(L, table, i);
-    if (lua_istable(L, -1) && lua_rawlen(L, -1) == 2) {
-      lua_rawgeti(L, -1, 1);
-      const bool named = lua_type(L, -1) == LUA_TSTRING && strcicmp(lua_tostring(L, -1), "NE") == 0;
-      lua_pop(L, 1);
-      if (named) {
-        lua_rawgeti(L, -1, 2);
-        int isNumber = 0;
-        const double x = lua_tonumberx(L, -1, &isNumber);
-        lua_pop(L, 1);
-        if (isNumber && !(x >= 1.0 && x <= kLargestNE && x == std::floor(x)))
-          throw ScriptError(Format("Error CreateSpectra called with NE = %s, the number of energy steps should be "
-                                   "an integer from 1 to 2147483647\n",
-                                   NumberText(x).c_str()));
-      }
-    }
-    lua_pop(L, 1);
-  }
+  for (const double x : korvan::NumbersGivenToOption(L, idx, "NE"))
+    if (!(x >= 1.0 && x <= kLargestNE && x == std::floor(x)))
+      throw ScriptError(Format("Error CreateSpectra called with NE = %s, the number of energy steps should be "
+                               "an integer from 1 to 2147483647\n",
+                               NumberText(x).c_str()));
 }
 
 // The grid and the width must be numbers: a NaN end or width gives a spectrum of NaNs, a negative

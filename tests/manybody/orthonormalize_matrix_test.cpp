@@ -11,33 +11,16 @@
 
 #include "host/verbosity.h"
 #include "manybody/ortho/matrix_orthonormalize.h"
+#include "orthonormalize_test_support.h"
 
 namespace {
 
 using cplx = std::complex<double>;
-using Rows = std::vector<std::vector<cplx>>;
+using Rows = orthotest::MatrixRows;
 
-CompactMatrixType Matrix(const Rows& rows, bool complex) {
-  CompactMatrixType M;
-  M.Ni = uint32_t(rows.size());
-  M.Nj = rows.empty() ? 0 : uint32_t(rows[0].size());
-  M.QComplex = complex ? 1 : 0;
-  EXPECT_EQ(InitCompactMatrix(&M), 0);
-  for (size_t i = 0; i < rows.size(); ++i)
-    for (size_t j = 0; j < rows[i].size(); ++j) {
-      if (complex) {
-        M.C(i, j) = {rows[i][j].real(), rows[i][j].imag()};
-      } else {
-        M.Re(i, j) = rows[i][j].real();
-      }
-    }
-  return M;
-}
+CompactMatrixType Matrix(const Rows& rows, bool complex) { return orthotest::MatrixFromRows(rows, complex); }
 
-cplx At(const CompactMatrixType& M, size_t i, size_t j) {
-  if (M.QComplex) return {M.C(i, j).re, M.C(i, j).im};
-  return M.data[i * M.Nj + j];
-}
+cplx At(const CompactMatrixType& M, size_t i, size_t j) { return orthotest::MatrixElement(M, i, j); }
 
 cplx Dot(const CompactMatrixType& A, size_t i, const CompactMatrixType& B, size_t j) {
   cplx s = 0.0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "manybody/wavefunction/wavefunction.h"
+#include "numeric/compact_matrix.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "wavefunction_test_util.h"
 
@@ -103,6 +104,30 @@ inline std::vector<WaveFunctionType> ComplexCopies(const WaveFunctionType* psi, 
       EXPECT_EQ(MakeComplexWaveFunctionFromReal(&f, f), 0);
     }
   return copy;
+}
+
+// A dense matrix of the given rows (all of one length), real unless `complex`.
+using MatrixRows = std::vector<std::vector<cplx>>;
+inline CompactMatrixType MatrixFromRows(const MatrixRows& rows, bool complex) {
+  CompactMatrixType M;
+  M.Ni = uint32_t(rows.size());
+  M.Nj = rows.empty() ? 0 : uint32_t(rows[0].size());
+  M.QComplex = complex ? 1 : 0;
+  EXPECT_EQ(InitCompactMatrix(&M), 0);
+  for (size_t i = 0; i < rows.size(); ++i)
+    for (size_t j = 0; j < rows[i].size(); ++j) {
+      if (complex) {
+        M.C(i, j) = {rows[i][j].real(), rows[i][j].imag()};
+      } else {
+        M.Re(i, j) = rows[i][j].real();
+      }
+    }
+  return M;
+}
+
+inline cplx MatrixElement(const CompactMatrixType& M, size_t i, size_t j) {
+  if (M.QComplex) return {M.C(i, j).re, M.C(i, j).im};
+  return M.data[i * M.Nj + j];
 }
 
 }  // namespace orthotest

@@ -47,25 +47,62 @@ for _, method in ipairs({"Lowdin", "GramSchmidt"}) do
   spans(r, {a, b, c}, 1e-12)
   r = Orthonormalize({a, b, c}, {{"Method", method}, {"ReduceDimension", false}})
   assert(#r == 3)
-  if method == "GramSchmidt" then
-    orthonormal({r[1], r[2]}, 1e-12)
-    near(r[3] * r[3], 0, 1e-24, "zeroed member")
-  else
-    -- Loewdin keeps three members spanning the plane: their overlaps form the projector onto the
-    -- kept directions (idempotent, trace 2).
-    local trace = 0
-    for i = 1, 3 do
-      trace = trace + r[i] * r[i]
-      for j = 1, 3 do
-        local g2 = 0
-        for k = 1, 3 do g2 = g2 + (r[i] * r[k]) * (r[k] * r[j]) end
-        near(g2, r[i] * r[j], 1e-12, "projector")
-      end
-    end
-    near(trace, 2, 1e-12, "rank")
+  orthonormal({r[1], r[2]}, 1e-12)
+  near(r[3] * r[3], 0, 1e-24, "zeroed member")
+  if method == "Lowdin" then
+    -- the kept members are the Loewdin functions of {a, b} alone
+    local ab = Orthonormalize({a, b})
+    near(r[1] * ab[1], 1, 1e-12, "kept Loewdin member")
+    near(r[2] * ab[2], 1, 1e-12, "kept Loewdin member")
   end
   spans(r, {a, b, c}, 1e-12)
 end
+-- Without reduction every method returns the members in their places: those that add no direction
+-- to the members before them (in the given order) as zero functions, the others orthonormal and
+-- spanning the inputs; Loewdin's are the symmetric functions of the kept members alone.
+local function zeroCase(name, list, zero, tol)
+  for _, method in ipairs({"Lowdin", "GramSchmidt"}) do
+    local res = Orthonormalize(list, {{"Method", method}, {"ReduceDimension", false}})
+    assert(#res == #list, name .. " " .. method .. ": " .. #res .. " members")
+    local kept, keptInputs = {}, {}
+    for k = 1, #list do
+      if zero[k] then
+        near(res[k] * res[k], 0, 1e-24, name .. " " .. method .. " zero member " .. k)
+      else
+        kept[#kept + 1], keptInputs[#keptInputs + 1] = res[k], list[k]
+      end
+    end
+    orthonormal(kept, tol)
+    spans(kept, list, tol)
+    if method == "Lowdin" then
+      local alone = Orthonormalize(keptInputs)
+      for k = 1, #kept do near(abs(kept[k] * alone[k]), 1, tol, name .. " symmetric member " .. k) end
+    end
+  end
+end
+local zeroCases = {
+  {"{a, 2a}", {a, 2 * a}, {false, true}},
+  {"{a, b, a+b}", {a, b, c}, {false, false, true}},
+  {"{a, a, b}", {a, a, b}, {false, true, false}},
+  {"{0, a, b}", {0 * a, a, b}, {true, false, false}},
+  {"{a, b, a+b, d3, b-d3}", {a, b, c, d[3], b - d[3]}, {false, false, true, false, true}},
+  {"{a, b, d3} (full rank)", {a, b, d[3]}, {false, false, false}},
+}
+for _, case in ipairs(zeroCases) do zeroCase(case[1], case[2], case[3], 1e-12) end
+-- A full-rank list: the same results with and without reduction.
+do
+  local plain, kept = Orthonormalize({a, b, d[3]}), Orthonormalize({a, b, d[3]}, {{"ReduceDimension", false}})
+  for k = 1, 3 do near(plain[k] * kept[k], 1, 1e-12, "full rank member " .. k) end
+end
+-- The issue's case: one function and its double.
+do
+  local e = NewWavefunction(3, 0, {{"100", 1}})
+  local res = Orthonormalize({e, 2 * e}, {{"ReduceDimension", false}})
+  near(res[1] * res[1], 1, 1e-14, "{e, 2e} first")
+  near(res[2] * res[2], 0, 1e-28, "{e, 2e} second")
+  near(res[1] * e, 1, 1e-14, "{e, 2e} first is e")
+end
+
 -- The default method is Loewdin's: the results stay next to the inputs, <phi_i|psi_j> is the
 -- symmetric square root of the overlap matrix (here checked for symmetry and positivity).
 local r = Orthonormalize({a, b})
@@ -103,6 +140,9 @@ for _, method in ipairs({"Lowdin", "GramSchmidt"}) do
   spans(r, {p, q, d[2]}, 1e-12)
 end
 assert(d[2].Complex == false)
+-- A complex multiple adds no direction either.
+zeroCase("{p, ip, q}", {p, i * p, q}, {false, true, false}, 1e-12)
+zeroCase("{d2, p, a, b}", {d[2], p, a, b}, {false, false, false, true}, 1e-12)
 -- A complex list whose members are real up to a phase common to all of them still spans right.
 r = Orthonormalize({i * a, i * b})
 orthonormal(r, 1e-12)
@@ -167,6 +207,87 @@ for k = 1, 2 do
     near(im, 0, 1e-14, "complex rows")
   end
 end
+-- Without reduction Loewdin keeps a dependent row as zeros in its place, Gram-Schmidt packs the
+-- accepted rows at the front and zeros the last ones (in either order); the others come out
+-- orthonormal, spanning the input rows; Loewdin's are the rows of the kept rows alone.
+local function rowsOf(M, columns)
+  if not columns then return M end
+  local t = {}
+  for k = 1, #M[1] do
+    t[k] = {}
+    for r = 1, #M do t[k][r] = M[r][k] end
+  end
+  return t
+end
+local function dot(x, y)
+  local re, im = 0, 0
+  for k = 1, #x do
+    local xr, xi = parts(x[k])
+    local yr, yi = parts(y[k])
+    re, im = re + xr * yr + xi * yi, im + xr * yi - xi * yr
+  end
+  return re, im
+end
+local matrixCases = {
+  {"{(1,0), (2,0)}", {{1, 0}, {2, 0}}, {false, true}},
+  {"3 x 3 of rank 2", {{1, 2, 0}, {0, 1, 1}, {1, 3, 1}}, {false, false, true}},
+  {"3 x 3 with a repeated first row", {{1, 2, 0}, {1, 2, 0}, {0, 1, 1}}, {false, true, false}},
+  {"zero first row", {{0, 0, 0}, {1, 1, 0}, {1, 0, 1}}, {true, false, false}},
+  {"more rows than columns", {{1, 0}, {1, 1}, {0, 1}}, {false, false, true}},
+  {"complex multiple", {{1, i}, {i, -1}, {1, 0}}, {false, true, false}},
+  {"full rank", {{1, 1, 0}, {1, 0, 1}, {0, 1, 1}}, {false, false, false}},
+}
+for _, case in ipairs(matrixCases) do
+  local name, rows, zero = case[1], case[2], case[3]
+  for _, method in ipairs({"Lowdin", "GramSchmidt"}) do
+    for _, columns in ipairs({false, true}) do
+      local label = name .. " " .. method .. (columns and " columns" or " rows")
+      local given = rowsOf(rows, columns)
+      local R = rowsOf(Orthonormalize(given, {{"Method", method}, {"Order", columns and "Column" or "Row"},
+                                              {"ReduceDimension", false}}), columns)
+      assert(#R == #rows and #R[1] == #rows[1], label .. ": shape")
+      local kept, keptRows, dropped = {}, {}, 0
+      for k = 1, #rows do dropped = dropped + (zero[k] and 1 or 0) end
+      for k = 1, #rows do
+        if method == "Lowdin" and zero[k] or method == "GramSchmidt" and k > #rows - dropped then
+          near(dot(R[k], R[k]), 0, 1e-28, label .. " zero row " .. k)
+        else
+          kept[#kept + 1] = R[k]
+        end
+        if not zero[k] then keptRows[#keptRows + 1] = rows[k] end
+      end
+      for x = 1, #kept do
+        for y = 1, #kept do
+          local re, im = dot(kept[x], kept[y])
+          near(re, x == y and 1 or 0, 1e-14, label .. " rows " .. x .. " " .. y)
+          near(im, 0, 1e-14, label .. " rows " .. x .. " " .. y)
+        end
+      end
+      for k = 1, #rows do  -- every input row lies in the span of the kept rows
+        local s = 0
+        for _, q in ipairs(kept) do
+          local re, im = dot(q, rows[k])
+          s = s + re * re + im * im
+        end
+        near(s, (dot(rows[k], rows[k])), 1e-13, label .. " projection of row " .. k)
+      end
+      if method == "Lowdin" and not columns then
+        local alone = Orthonormalize(keptRows)
+        for x = 1, #kept do
+          for l = 1, #kept[x] do
+            local ar, ai = parts(alone[x][l])
+            local kr, ki = parts(kept[x][l])
+            near(kr, ar, 1e-14, label .. " symmetric row " .. x)
+            near(ki, ai, 1e-14, label .. " symmetric row " .. x)
+          end
+        end
+      end
+    end
+  end
+end
+-- A full-rank matrix: the same rows with and without reduction.
+M = Orthonormalize({{1, 1, 0}, {1, 0, 1}}, {{"ReduceDimension", false}})
+for r = 1, 2 do for k = 1, 3 do near(M[r][k], expected[r][k], 1e-14, "full rank without reduction") end end
 -- The input table is not changed.
 assert(A[1][1] == 1 and A[1][2] == 1 and A[2][3] == 1)
 

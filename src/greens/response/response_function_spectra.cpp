@@ -311,19 +311,26 @@ int LuaResponseFunctionToSpectra(lua_State* L) {
     Emax = centre + 1.0;
   }
   double EnergyShift = 0.0, GammaG = 0.0, GammaL = 0.0;
-  // Read in 64 bits, so that a negative or huge count is seen as such.
-  double NE = 600.0;
+  uint32_t NE = 600;
   const LuaOptionsType options[] = {{"EnergyShift", "double", &EnergyShift},
                                     {"Emin", "double", &Emin},
                                     {"Emax", "double", &Emax},
-                                    {"NE", "double", &NE},
+                                    {"NE", "uint32_t", &NE},
                                     {"GammaG", "double", &GammaG},
                                     {"GammaL", "double", &GammaL},
                                     {nullptr, nullptr, nullptr}};
-  if (lua_gettop(L) > 1 && LuaTestOptionsList(L, -1)) LuaCheckOptions(L, lua_gettop(L), options);
-  // A fraction is no number of steps (NE = 2.5 used to give 2).
-  if (!(NE >= 1.0) || !(NE + 1.0 <= double(std::numeric_limits<int32_t>::max())) || NE != std::trunc(NE))
-    throw ScriptError(Format("Error in ToSpectra: NE should be a number of steps from 1 to %d, not %g\n",
+  if (lua_gettop(L) > 1 && LuaTestOptionsList(L, -1)) {
+    // A count that is no number of steps (a fraction, 0, negative, past the 32-bit point count)
+    // with this function's own message before the reader converts it (NE = 2.5 used to give 2).
+    constexpr int kLargestNE = std::numeric_limits<int32_t>::max() - 1;
+    for (const double x : korvan::NumbersGivenToOption(L, -1, "NE"))
+      if (std::isfinite(x) && !(x >= 1.0 && x <= double(kLargestNE) && x == std::trunc(x)))
+        throw ScriptError(
+            Format("Error in ToSpectra: NE should be a number of steps from 1 to %d, not %g\n", kLargestNE, x));
+    LuaCheckOptions(L, lua_gettop(L), options);
+  }
+  if (NE < 1 || NE > uint32_t(std::numeric_limits<int32_t>::max() - 1))
+    throw ScriptError(Format("Error in ToSpectra: NE should be a number of steps from 1 to %d, not %u\n",
                              std::numeric_limits<int32_t>::max() - 1, NE));
   if (!std::isfinite(Emin) || !std::isfinite(Emax) || !(Emax > Emin))
     throw ScriptError(Format("Error in ToSpectra: Emax (%g) should lie above Emin (%g)\n", Emax, Emin));
@@ -334,7 +341,7 @@ int LuaResponseFunctionToSpectra(lua_State* L) {
   if (!std::isfinite(EnergyShift))
     throw ScriptError(Format("Error in ToSpectra: EnergyShift should be finite, not %g\n", EnergyShift));
   SpectraTypeArray S;
-  ResponseFunctionToSpectra(G.get(), &S, EnergyShift, Emin, Emax, GammaG, GammaL, uint32_t(NE));
+  ResponseFunctionToSpectra(G.get(), &S, EnergyShift, Emin, Emax, GammaG, GammaL, NE);
   LuaPushSpectra(L, std::move(S));
   return 1;
 }

@@ -21,8 +21,9 @@ int FailIn(const char* what, const char* routine) {
 
 // The common path of every form. `kind` < 0: the kinds of the inputs decide, and results whose
 // imaginary parts vanish come back real; 0: real inputs only, real results; 1: complex results.
+// zeroDependent: dependent members stay in their places as empty functions (reduce is not read).
 int UnionBasisLoewdin(const WaveFunctionType* in, WaveFunctionType* out, unsigned int* count, double threshold,
-                      bool reduce, int kind, const char* routine) {
+                      bool reduce, int kind, const char* routine, bool zeroDependent = false) {
   auto Fail = [routine](const char* what) { return FailIn(what, routine); };
   const unsigned n = *count;
   if (n == 0) return 0;
@@ -64,14 +65,31 @@ int UnionBasisLoewdin(const WaveFunctionType* in, WaveFunctionType* out, unsigne
     WavefunctionSetName(&shared[k], in[k].name);
   }
   unsigned kept = n;
-  if (WaveFunctionListSVDOrthogonalizeSameBasis(shared.data(), result.data(), &kept, threshold, reduce) != 0)
+  std::vector<char> independent(n, 1);
+  if (zeroDependent) {
+    if (WaveFunctionListSVDOrthogonalizeSameBasisZeroDependent(shared.data(), result.data(), n, threshold,
+                                                               &independent) != 0)
+      return Fail("WaveFunctionListSVDOrthogonalizeSameBasisZeroDependent");
+  } else if (WaveFunctionListSVDOrthogonalizeSameBasis(shared.data(), result.data(), &kept, threshold, reduce) != 0) {
     return Fail("WaveFunctionListSVDOrthogonalizeSameBasis");
+  }
 
-  // Storage of their own for the results.
+  // Storage of their own for the results; a dependent member holds no determinants.
   for (unsigned k = 0; k < kept; ++k) {
-    if (WaveFunctionCopy(result[k], &out[k]) != 0) {
+    int status;
+    if (independent[k]) {
+      status = WaveFunctionCopy(result[k], &out[k]);
+    } else {
+      out[k] = WaveFunctionType{};
+      out[k].NFermion = in[k].NFermion;
+      out[k].NBoson = in[k].NBoson;
+      out[k].NBitsKey = in[k].NBitsKey;
+      status = WaveFunctionInit(&out[k]);
+      if (status == 0) WavefunctionSetName(&out[k], in[k].name);
+    }
+    if (status != 0) {
       for (unsigned j = 0; j < k; ++j) WaveFunctionFree(&out[j]);
-      return Fail("WaveFunctionCopy");
+      return Fail(independent[k] ? "WaveFunctionCopy" : "WaveFunctionInit");
     }
     if (kind < 0 && out[k].QComplex) MakeComplexFunctionRealWhenNormSmall(&out[k], 2.220446049250313e-16);
   }
@@ -84,6 +102,12 @@ int UnionBasisLoewdin(const WaveFunctionType* in, WaveFunctionType* out, unsigne
 int WaveFunctionListSVDOrthogonalizeDifferentBasis(const WaveFunctionType* in, WaveFunctionType* out,
                                                    unsigned int* count, double threshold, bool reduce) {
   return UnionBasisLoewdin(in, out, count, threshold, reduce, -1, "WaveFunctionListSVDOrthogonalizeDifferentBasis");
+}
+
+int WaveFunctionListSVDOrthogonalizeDifferentBasisZeroDependent(const WaveFunctionType* in, WaveFunctionType* out,
+                                                                unsigned int n, double threshold) {
+  return UnionBasisLoewdin(in, out, &n, threshold, false, -1, "WaveFunctionListSVDOrthogonalizeDifferentBasis",
+                           true);
 }
 
 int RealWaveFunctionListSVDOrthogonalize(const WaveFunctionType* in, WaveFunctionType* out, unsigned int* count,

@@ -15,6 +15,13 @@
 int WaveFunctionListSVDOrthogonalizeDifferentBasis(const WaveFunctionType* in, WaveFunctionType* out,
                                                    unsigned int* count, double threshold, bool reduce);
 
+// The same with every member kept in its place (the count stays n): a member that adds no
+// direction to the independent members before it comes back as a zero function with no
+// determinants (real, with its input's mode counts), the others as the Loewdin orthonormal
+// functions of their span; dependence as in WaveFunctionListSVDOrthogonalizeSameBasisZeroDependent.
+int WaveFunctionListSVDOrthogonalizeDifferentBasisZeroDependent(const WaveFunctionType* in, WaveFunctionType* out,
+                                                                unsigned int n, double threshold);
+
 // The same for real inputs only (a complex member fails with a message); results real.
 int RealWaveFunctionListSVDOrthogonalize(const WaveFunctionType* in, WaveFunctionType* out, unsigned int* count,
                                          double threshold, bool reduce);

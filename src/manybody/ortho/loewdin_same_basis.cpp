@@ -11,6 +11,7 @@
 
 #include "host/parallel_work.h"
 #include "host/verbosity.h"
+#include "manybody/ortho/dependent_members.h"
 #include "manybody/ortho/orthonormalize.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_sweep.h"
@@ -319,33 +320,45 @@ int Reduce(WaveFunctionType* out, unsigned int n, unsigned int K, unsigned int* 
   return 0;
 }
 
+// A zeroed n x n record of the routine's kind. 0 or 1.
+template <bool Complex>
+int InitSquare(CompactMatrixType* M, unsigned n) {
+  M->Ni = n;
+  M->Nj = n;
+  M->QComplex = Complex ? 1 : 0;
+  if (InitCompactMatrix(M) == 0) return 0;
+  std::printf("InitCompactMatrix failed in %s\n", Names<Complex>::routine);
+  std::fflush(stdout);
+  return 1;
+}
+
+// The record -S of the members (all of the routine's kind). 0 or 1.
+template <bool Complex>
+int NegativeOverlapOfMembers(const std::vector<WaveFunctionType>& psi, CompactMatrixType* A) {
+  if constexpr (Complex) {
+    // A real member has no imaginary pages to read.
+    for (unsigned k = 0; k < psi.size(); ++k)
+      if (!psi[k].QComplex) {
+        std::printf("Error in %s: member %u is real, all members must be complex\n", Names<Complex>::routine, k);
+        std::fflush(stdout);
+        return 1;
+      }
+  }
+  if (InitSquare<Complex>(A, unsigned(psi.size())) != 0) return 1;
+  FillNegativeOverlap<Complex>(psi, A);
+  return 0;
+}
+
 template <bool Complex>
 int SameBasisLoewdin(WaveFunctionType* in, WaveFunctionType* out, unsigned int* count, double threshold, bool reduce) {
   const unsigned n = *count;
   if (n == 0) return 0;
   const char* name = Names<Complex>::routine;
-  if constexpr (Complex) {
-    // A real member has no imaginary pages to read.
-    for (unsigned k = 0; k < n; ++k)
-      if (!in[k].QComplex) {
-        std::printf("Error in %s: member %u is real, all members must be complex\n", name, k);
-        std::fflush(stdout);
-        return 1;
-      }
-  }
   // Handles of the inputs: the outputs may overwrite the caller's input records.
   const std::vector<WaveFunctionType> psi(in, in + n);
 
   CompactMatrixType A;
-  A.Ni = n;
-  A.Nj = n;
-  A.QComplex = Complex ? 1 : 0;
-  if (InitCompactMatrix(&A) != 0) {
-    std::printf("InitCompactMatrix failed in %s\n", name);
-    std::fflush(stdout);
-    return 1;
-  }
-  FillNegativeOverlap<Complex>(psi, &A);
+  if (NegativeOverlapOfMembers<Complex>(psi, &A) != 0) return 1;
   std::vector<double> w(n);
   if (Diagonalise<Complex>(&A, w.data()) != 0) return 1;
 
@@ -370,14 +383,7 @@ int SameBasisLoewdin(WaveFunctionType* in, WaveFunctionType* out, unsigned int* 
   const unsigned dropped = n - K;
 
   CompactMatrixType T;
-  T.Ni = n;
-  T.Nj = n;
-  T.QComplex = A.QComplex;
-  if (InitCompactMatrix(&T) != 0) {
-    std::printf("InitCompactMatrix failed in %s\n", name);
-    std::fflush(stdout);
-    return 1;
-  }
+  if (InitSquare<Complex>(&T, n) != 0) return 1;
   BuildTransformation<Complex>(A, d.data(), K, &T);
   FreeCompactMatrix(&A);
 
@@ -395,6 +401,90 @@ int SameBasisLoewdin(WaveFunctionType* in, WaveFunctionType* out, unsigned int* 
   return Reduce<Complex>(out, n, K, count, threshold);
 }
 
+// The record -S of the given members (ascending positions) taken from the record of all members.
+template <bool Complex>
+int NegativeOverlapOf(const CompactMatrixType& A, const std::vector<unsigned>& members, CompactMatrixType* B) {
+  const unsigned k = static_cast<unsigned>(members.size()), n = A.Ni;
+  if (InitSquare<Complex>(B, k) != 0) return 1;
+  for (unsigned i = 0; i < k; ++i)
+    for (unsigned h = 0; h <= i; ++h) {
+      const size_t from = size_t(members[i]) * n + members[h], to = size_t(i) * k + h;
+      if constexpr (Complex) {
+        B->ComplexData()[to] = A.ComplexData()[from];
+      } else {
+        B->RealData()[to] = A.RealData()[from];
+      }
+    }
+  return 0;
+}
+
+template <bool Complex>
+int SameBasisLoewdinZeroDependent(WaveFunctionType* in, WaveFunctionType* out, unsigned int n, double threshold,
+                                  std::vector<char>* independent) {
+  if (n == 0) {
+    independent->clear();
+    return 0;
+  }
+  const char* name = Names<Complex>::routine;
+  const std::vector<WaveFunctionType> psi(in, in + n);
+  CompactMatrixType A;
+  if (NegativeOverlapOfMembers<Complex>(psi, &A) != 0) return 1;
+
+  // A set passes when the smallest eigenvalue of its overlap matrix lies above the threshold.
+  std::vector<double> w;
+  const int status = IndependentMembersInOrder(
+      n,
+      [&](const std::vector<unsigned>& members, bool* passes) {
+        CompactMatrixType B;
+        if (NegativeOverlapOf<Complex>(A, members, &B) != 0) return 1;
+        w.assign(members.size(), 0.0);
+        if (Diagonalise<Complex>(&B, w.data()) != 0) return 1;
+        const double smallest = -w.back();
+        *passes = smallest > threshold && smallest > 0.0;
+        return 0;
+      },
+      independent);
+  if (status != 0) return 1;
+
+  std::vector<unsigned> kept;
+  for (unsigned m = 0; m < n; ++m)
+    if ((*independent)[m]) kept.push_back(m);
+  for (unsigned m = 0; m < n; ++m) {
+    if (WaveFunctionInitCopyBasis(&out[m], psi[m]) != 0) {
+      std::printf("WaveFunctionInitCopyBasis failed in %s\n", name);
+      std::fflush(stdout);
+      return 1;
+    }
+  }
+  if (kept.empty()) return 0;
+
+  // S^-1/2 of the independent members over all their directions: they passed the threshold
+  // together, so every eigenvalue is positive (checked again against rounding).
+  const unsigned K = static_cast<unsigned>(kept.size());
+  CompactMatrixType B;
+  if (NegativeOverlapOf<Complex>(A, kept, &B) != 0) return 1;
+  FreeCompactMatrix(&A);
+  w.assign(K, 0.0);
+  if (Diagonalise<Complex>(&B, w.data()) != 0) return 1;
+  std::vector<double> d(K, 0.0);
+  unsigned directions = 0;
+  for (unsigned k = 0; k < K && -w[k] > 0.0; ++k) {
+    d[k] = 1.0 / std::sqrt(-w[k]);
+    directions = k + 1;
+  }
+  CompactMatrixType T;
+  if (InitSquare<Complex>(&T, K) != 0) return 1;
+  BuildTransformation<Complex>(B, d.data(), directions, &T);
+  FreeCompactMatrix(&B);
+  std::vector<WaveFunctionType> source(K), target(K);
+  for (unsigned k = 0; k < K; ++k) {
+    source[k] = psi[kept[k]];
+    target[k] = out[kept[k]];
+  }
+  Transform<Complex>(source, T, target.data());
+  return 0;
+}
+
 }  // namespace
 
 int RealWaveFunctionListSVDOrthogonalizeSameBasis(WaveFunctionType* in, WaveFunctionType* out, unsigned int* count,
@@ -407,13 +497,16 @@ int ComplexWaveFunctionListSVDOrthogonalizeSameBasis(WaveFunctionType* in, WaveF
   return SameBasisLoewdin<true>(in, out, count, threshold, reduce);
 }
 
-int WaveFunctionListSVDOrthogonalizeSameBasis(WaveFunctionType* in, WaveFunctionType* out, unsigned int* count,
-                                              double threshold, bool reduce) {
-  const unsigned n = *count;
+namespace {
+
+// The real form when no member is complex; otherwise the real members are made complex in place
+// and the complex form runs.
+template <class RealForm, class ComplexForm>
+int ByKindOfMembers(WaveFunctionType* in, unsigned int n, RealForm real, ComplexForm complexForm) {
   bool complex = false;
   for (unsigned k = 0; k < n; ++k)
     if (in[k].QComplex) complex = true;
-  if (!complex) return RealWaveFunctionListSVDOrthogonalizeSameBasis(in, out, count, threshold, reduce);
+  if (!complex) return real();
   for (unsigned k = 0; k < n; ++k) {
     if (in[k].QComplex) continue;
     if (MakeComplexWaveFunctionFromReal(&in[k], in[k]) != 0) {
@@ -422,5 +515,24 @@ int WaveFunctionListSVDOrthogonalizeSameBasis(WaveFunctionType* in, WaveFunction
       return 1;
     }
   }
-  return ComplexWaveFunctionListSVDOrthogonalizeSameBasis(in, out, count, threshold, reduce);
+  return complexForm();
+}
+
+}  // namespace
+
+int WaveFunctionListSVDOrthogonalizeSameBasis(WaveFunctionType* in, WaveFunctionType* out, unsigned int* count,
+                                              double threshold, bool reduce) {
+  return ByKindOfMembers(
+      in, *count, [&] { return RealWaveFunctionListSVDOrthogonalizeSameBasis(in, out, count, threshold, reduce); },
+      [&] { return ComplexWaveFunctionListSVDOrthogonalizeSameBasis(in, out, count, threshold, reduce); });
+}
+
+int WaveFunctionListSVDOrthogonalizeSameBasisZeroDependent(WaveFunctionType* in, WaveFunctionType* out,
+                                                           unsigned int n, double threshold,
+                                                           std::vector<char>* independent) {
+  std::vector<char> flags;
+  if (independent == nullptr) independent = &flags;
+  return ByKindOfMembers(
+      in, n, [&] { return SameBasisLoewdinZeroDependent<false>(in, out, n, threshold, independent); },
+      [&] { return SameBasisLoewdinZeroDependent<true>(in, out, n, threshold, independent); });
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/verbosity.h"
+#include "manybody/ortho/dependent_members.h"
 #include "manybody/ortho/matrix_orthonormalize.h"
 #include "numeric/lapack_wrappers.h"
 
@@ -208,6 +209,93 @@ int LoewdinRows(CompactMatrixType* A, double threshold, bool reduce) {
   }
 }
 
+// The smallest singular value of the given rows of A (0 when there are more rows than columns).
+template <bool Complex>
+int SmallestSingularValueOfRows(const CompactMatrixType& A, const std::vector<unsigned>& rows, double* smallest) {
+  using T = typename Row<Complex>::T;
+  const size_t k = rows.size(), C = A.Nj;
+  *smallest = 0.0;
+  if (k == 0 || k > C) return 0;
+  const size_t lwork = 5 * (k + C) + 64;
+  if (!lapack::FitsInt(lwork) || !lapack::FitsInt(k * C)) {
+    std::puts("malloc failed in CompactMatrixSVDOrthogonalize");
+    std::fflush(stdout);
+    return 1;
+  }
+  std::vector<T> X(k * C), work(lwork);
+  std::vector<double> sigma(k), rwork(Complex ? 5 * k : 0);
+  const T* a = reinterpret_cast<const T*>(A.data.data());
+  for (size_t r = 0; r < k; ++r) std::copy(a + rows[r] * C, a + (rows[r] + 1) * C, X.data() + r * C);
+  int info;
+  // The rows are the columns of a column-major C x k matrix; k <= C singular values.
+  if constexpr (Complex) {
+    info = lapack::Zgesvd('N', 'N', int(C), int(k), X.data(), int(C), sigma.data(), nullptr, 1, nullptr, 1,
+                          work.data(), int(lwork), rwork.data());
+  } else {
+    info = lapack::Dgesvd('N', 'N', int(C), int(k), X.data(), int(C), sigma.data(), nullptr, 1, nullptr, 1,
+                          work.data(), int(lwork));
+  }
+  if (info != 0) {
+    std::printf("%s failed in CompactMatrixSVDOrthogonalize with INFO %i\n", Complex ? "zgesvd" : "dgesvd", info);
+    std::fflush(stdout);
+    return 1;
+  }
+  *smallest = sigma[k - 1];
+  return 0;
+}
+
+// Rows that add no direction, in order, become zero rows; the others are replaced by the Loewdin
+// orthonormal set of their own span.
+template <bool Complex>
+int LoewdinRowsZeroDependent(CompactMatrixType* A, double threshold) {
+  using T = typename Row<Complex>::T;
+  const size_t R = A->Ni, C = A->Nj;
+  if (R == 0 || C == 0) return 0;
+  std::vector<char> independent;
+  const int status = IndependentMembersInOrder(
+      unsigned(R),
+      [&](const std::vector<unsigned>& rows, bool* passes) {
+        double sigma = 0.0;
+        if (SmallestSingularValueOfRows<Complex>(*A, rows, &sigma) != 0) return 1;
+        *passes = sigma > threshold && sigma > 0.0;
+        return 0;
+      },
+      &independent);
+  if (status != 0) return 1;
+  std::vector<unsigned> kept;
+  for (unsigned r = 0; r < R; ++r)
+    if (independent[r]) kept.push_back(r);
+  CompactMatrixType K;
+  K.Ni = static_cast<uint32_t>(kept.size());
+  K.Nj = A->Nj;
+  K.QComplex = A->QComplex;
+  if (!kept.empty()) {
+    if (InitCompactMatrix(&K) != 0) {
+      std::puts("malloc failed in CompactMatrixSVDOrthogonalize");
+      std::fflush(stdout);
+      return 1;
+    }
+    T* a = reinterpret_cast<T*>(A->data.data());
+    T* k = reinterpret_cast<T*>(K.data.data());
+    for (size_t r = 0; r < kept.size(); ++r) std::copy(a + kept[r] * C, a + (kept[r] + 1) * C, k + r * C);
+    // The kept rows passed the threshold together: no direction of theirs is dropped now.
+    unsigned found = 0;
+    if (LoewdinPass<Complex>(&K, -1.0, &found) != 0) return 1;
+  }
+  T* a = reinterpret_cast<T*>(A->data.data());
+  const T* k = reinterpret_cast<const T*>(K.data.data());
+  size_t next = 0;
+  for (size_t r = 0; r < R; ++r) {
+    if (independent[r]) {
+      std::copy(k + next * C, k + (next + 1) * C, a + r * C);
+      ++next;
+    } else {
+      std::fill(a + r * C, a + (r + 1) * C, T{});
+    }
+  }
+  return 0;
+}
+
 template <bool Complex>
 int RowplusT(const CompactMatrixType* A, CompactMatrixType* B, CompactMatrixType* T, CompactMatrixType* D,
              double threshold) {
@@ -305,6 +393,10 @@ int CompactMatrixGramSchmidtOrthogonalizeRow(CompactMatrixType* A, double thresh
 
 int CompactMatrixSVDOrthogonalizeRow(CompactMatrixType* A, double threshold, bool reduce) {
   return A->QComplex ? LoewdinRows<true>(A, threshold, reduce) : LoewdinRows<false>(A, threshold, reduce);
+}
+
+int CompactMatrixSVDOrthogonalizeRowZeroDependent(CompactMatrixType* A, double threshold) {
+  return A->QComplex ? LoewdinRowsZeroDependent<true>(A, threshold) : LoewdinRowsZeroDependent<false>(A, threshold);
 }
 
 int CompactMatrixGramSchmidtOrthogonalizeCol(CompactMatrixType* A, double threshold, bool reduce) {

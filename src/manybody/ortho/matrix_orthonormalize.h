@@ -17,6 +17,11 @@ int CompactMatrixGramSchmidtOrthogonalizeRow(CompactMatrixType* A, double thresh
 // smallest norm after the transformation) leaves per pass until no singular value is at most the
 // threshold; without it the row count stays and the rows span the kept subspace.
 int CompactMatrixSVDOrthogonalizeRow(CompactMatrixType* A, double threshold, bool reduce);
+// Loewdin with the row count kept: a row that adds no direction to the independent rows before it
+// (their smallest singular value together with it is at most the threshold) becomes a zero row;
+// the independent rows are replaced by the Loewdin orthonormal set of their span, symmetric among
+// themselves. A full-rank matrix gets the rows of the plain form.
+int CompactMatrixSVDOrthogonalizeRowZeroDependent(CompactMatrixType* A, double threshold);
 // The row forms applied to the plain transpose.
 int CompactMatrixGramSchmidtOrthogonalizeCol(CompactMatrixType* A, double threshold, bool reduce);
 int CompactMatrixSVDOrthogonalizeCol(CompactMatrixType* A, double threshold, bool reduce);

@@ -9,6 +9,8 @@
 // Statuses: 0 success, 1 failure (after a message on standard output).
 #pragma once
 
+#include <vector>
+
 #include "manybody/ortho/matrix_orthonormalize.h"
 #include "manybody/wavefunction/wavefunction.h"
 
@@ -47,6 +49,17 @@ int ComplexWaveFunctionListSVDOrthogonalizeSameBasis(WaveFunctionType* in, WaveF
 // With a complex member, the real members of `in` are made complex in place first.
 int WaveFunctionListSVDOrthogonalizeSameBasis(WaveFunctionType* in, WaveFunctionType* out, unsigned int* count,
                                               double threshold, bool reduce);
+
+// Loewdin with every member kept in its place: member k is dependent when the overlap matrix of
+// the independent members before it together with k has an eigenvalue at most the threshold (the
+// first member is tested alone). out[k] of a dependent member is the zero function on the basis;
+// the independent members become the Loewdin orthonormal functions of their own span (symmetric
+// among themselves). The count stays n. A full-rank list gets the results of the plain form. With
+// a complex member, the real members of `in` are made complex in place first. independent, when
+// given, receives n flags (1 independent, 0 dependent).
+int WaveFunctionListSVDOrthogonalizeSameBasisZeroDependent(WaveFunctionType* in, WaveFunctionType* out,
+                                                           unsigned int n, double threshold,
+                                                           std::vector<char>* independent = nullptr);
 
 // ---- projection of psi out of n given functions ---------------------------------------------------
 // psi -= <phi_i|psi> phi_i for i = 0 .. n-1 in order (modified Gram-Schmidt; phi taken as

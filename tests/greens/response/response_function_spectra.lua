@@ -72,11 +72,19 @@ T.near(sum / math.pi, 1, 0.02, "weight of the broadened spectrum")
 local refused = {
   {{{"NE", 0}}, "Error in ToSpectra: NE should be a number of steps from 1 to 2147483646, not 0\n"},
   {{{"NE", -5}}, "Error in ToSpectra: NE should be a number of steps from 1 to 2147483646, not -5\n"},
+  {{{"NE", 10.5}}, "Error in ToSpectra: NE should be a number of steps from 1 to 2147483646, not 10.5\n"},
+  {{{"NE", 1e10}}, "Error in ToSpectra: NE should be a number of steps from 1 to 2147483646, not 1e+10\n"},
+  {{{"NE", 2147483647}}, "Error in ToSpectra: NE should be a number of steps from 1 to 2147483646, not 2.14748e+09\n"},
+  {{{"ne", 2.5}, {"NE", 40}}, "Error in ToSpectra: NE should be a number of steps from 1 to 2147483646, not 2.5\n"},
   {{{"Emin", 1}, {"Emax", 1}}, "Error in ToSpectra: Emax (1) should lie above Emin (1)\n"},
   {{{"GammaG", -0.1}}, "Error in ToSpectra: GammaG should be a finite width of at least 0, not -0.1\n"},
   {{{"GammaL", -1}}, "Error in ToSpectra: GammaL should be a finite width of at least 0, not -1\n"},
 }
 for _, case in ipairs(refused) do T.fails(RF.ToSpectra, case[2], G, case[1]) end
+-- NE is a count: the listing of the options shows its type, and any case of its name is read.
+T.failsWith(RF.ToSpectra, "\nNE [uint32_t]\nGammaG [double]\n", G, {{"Steps", 40}})
+T.failsWith(RF.ToSpectra, "should be an integer", G, {{"NE", 0 / 0}})
+T.check(RF.ToSpectra(G, {{"ne", 7}}).NE[1] == 7, "NE in lower case")
 -- A Gaussian width that widens the grid beyond the 32-bit point count is refused, not wrapped.
 T.failsWith(RF.ToSpectra, "points, more than 2147483647", G, {{"NE", 2e9}, {"GammaG", 1e9}})
 T.failsWith(RF.ToSpectra, "points, more than 2147483647", G, {{"NE", 1000}, {"GammaG", 1e7}})
