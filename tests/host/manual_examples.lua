@@ -2,8 +2,9 @@
 -- code as fenced blocks: "```lua" opens a complete example, "```lua fragment" a piece that cannot
 -- run alone, any other word ("```text") shown output or other text. Each complete example is
 -- written into a directory of its own and run there by its own program process; the test fails
--- when one ends with an error, prints a line that starts with "Error" or "ERROR", when a fence is
--- left open, or when a page holds an indented code block (which would escape the check).
+-- when one ends with an error, prints a line that starts with "error" (in any case), when a fence is
+-- left open, or when a page holds an indented code block (which would escape the check). An example
+-- that reads a global nobody set fails too.
 -- Run as: korvan manual_examples.lua <program> <manual directory>
 local program, docs = args and args[1], args and args[2]
 assert(program and docs, "usage: korvan manual_examples.lua <program> <manual directory>")
@@ -54,6 +55,9 @@ for _, page in ipairs(pages) do
   if fence then fault(page, opened, "a code block that is never closed") end
 end
 
+local strict = "setmetatable(_G, {__index = function(_, name) error(\"the global \" .. tostring(name) .. " ..
+               "\" is not set\", 2) end}); "
+
 -- One directory per example under one temporary root, run four at a time.
 local root = shell("mktemp -d"):gsub("%s+$", "")
 assert(root ~= "", "no temporary directory")
@@ -61,7 +65,10 @@ for k, example in ipairs(examples) do
   local dir = string.format("%s/%03d", root, k)
   shell("mkdir " .. quote(dir))
   local f = assert(io.open(dir .. "/example.lua", "w"))
-  f:write(example.code, "\n")
+  -- Reading a global that was never set is an error, so that an example cannot pass on values that
+  -- it never built (a nil operator compared with a nil copy); the guard shares the first line so
+  -- that the line numbers of messages are those of the block.
+  f:write(strict, example.code, "\n")
   f:close()
 end
 shell("cd " .. quote(root) .. " && ls | xargs -P 4 -I{} sh -c 'cd {} && timeout 120 " .. quote(program) ..
@@ -74,7 +81,7 @@ for k, example in ipairs(examples) do
   local printed = output:match("\n\n(.*)$") or output
   local bad = status ~= 0 and ("exit status " .. tostring(status)) or nil
   for line in printed:gmatch("[^\n]+") do
-    if not bad and (line:match("^Error") or line:match("^ERROR")) then bad = "printed \"" .. line .. "\"" end
+    if not bad and line:lower():match("^error") then bad = "printed \"" .. line .. "\"" end
   end
   if bad then fault(example.page, example.line, bad .. ":\n" .. example.code .. "\n--- output:\n" .. printed) end
 end
