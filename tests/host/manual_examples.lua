@@ -9,19 +9,12 @@
 local program, docs = args and args[1], args and args[2]
 assert(program and docs, "usage: korvan manual_examples.lua <program> <manual directory>")
 
-local function shell(command)
-  local pipe = assert(io.popen(command))
-  local out = pipe:read("*a")
-  pipe:close()
-  return out
-end
+-- The helpers of the script tests, beside this directory.
+local here = debug.getinfo(1, "S").source:gsub("^@", ""):gsub("[^/]*$", "")
+package.path = here .. "../lua/?.lua;" .. package.path
+local testing = require "testing"
+local shell, read = testing.shell, testing.readFile
 local function quote(text) return "'" .. text:gsub("'", "'\\''") .. "'" end
-local function read(path)
-  local f = assert(io.open(path, "rb"))
-  local text = f:read("*a")
-  f:close()
-  return text
-end
 
 local faults, examples = {}, {}
 local function fault(page, line, what) faults[#faults + 1] = string.format("%s:%d: %s", page, line, what) end

@@ -3,13 +3,7 @@
 -- a unitary matrix times its conjugate transpose is the identity, (A B)^T = B^T A^T.
 local T = require "testing"
 
-local function sameMatrix(A, B, tol, what)
-  T.check(#A == #B, "%s: %d rows, not %d", what, #A, #B)
-  for i = 1, #B do
-    T.check(#A[i] == #B[i], "%s: row %d has %d elements, not %d", what, i, #A[i], #B[i])
-    for j = 1, #B[i] do T.near(A[i][j], B[i][j], tol, string.format("%s (%d, %d)", what, i, j)) end
-  end
-end
+local sameMatrix = T.matricesNear
 
 -- The first example of the entry: a row times a column.
 local P = Dot({{1, 2}}, {{3}, {4}})
