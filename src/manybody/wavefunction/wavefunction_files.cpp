@@ -170,7 +170,7 @@ int ReadFunction(WaveFunctionType* psi, std::FILE* stream, const char* source, b
   read.NFermion = uint32_t(h.fermions);
   read.NBoson = uint32_t(h.bosons);
   if (WaveFunctionInit(&read) != 0) {
-    *failure = std::string("WaveFunctionInit failed in ") + ReaderName(binary);
+    *failure = std::string("WaveFunctionInit failed for ") + source;
     return 1;
   }
   std::snprintf(read.name, sizeof read.name, "%s", h.name.c_str());
