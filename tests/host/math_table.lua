@@ -1,6 +1,7 @@
--- The math library holds exactly its 99 functions, in the order of its registration list, and the
--- four numbers pi, Pi, huge and Huge; every function is also a global; names of one function (a
--- capitalised twin, an alias) reach the same native function and different functions differ.
+-- The math library holds exactly its 99 functions (listed below in the order of its registration
+-- list) and the four numbers pi, Pi, huge and Huge; every function is also a global; names of one
+-- function (a capitalised twin, an alias) reach the same native function and different functions
+-- differ.
 local T = require "testing"
 
 local names = {}
