@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -39,6 +40,18 @@ long long OrcaTextToInteger(const std::string& text) {
   for (; p < text.size() && text[p] >= '0' && text[p] <= '9'; ++p)
     if (value < kLimit) value = value * 10 + (text[p] - '0');
   return negative ? -value : value;
+}
+
+// The first word of a line that does not read whole as a finite number, or an empty text.
+std::string OrcaFirstNonNumber(const std::string& line) {
+  std::istringstream in(line);
+  std::string word;
+  while (in >> word) {
+    char* end = nullptr;
+    const double x = std::strtod(word.c_str(), &end);
+    if (end == word.c_str() || *end != 0 || !std::isfinite(x)) return word;
+  }
+  return {};
 }
 
 std::string OrcaPositionFault(const char* what) { return std::string("FileReadOrca: ") + what; }
@@ -318,6 +331,12 @@ OrcaObject FileReadOrca(const std::string& path) {
         const size_t end = line.find(' ', start);
         overlapOffset = OrcaTextToInteger(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
       } else if (!isOrcaLineIgnored(line)) {
+        // A row is its index and its numbers; a word that is none (nan, a cut number) would end the
+        // row early and leave the rest of the matrix unread.
+        const std::string bad = OrcaFirstNonNumber(line);
+        if (!bad.empty())
+          throw OrcaFormatError("Error in FileReadOrca: the Orca output file " + path + " has the entry \"" + bad +
+                                "\" in its overlap matrix, which is not a finite number.");
         const std::vector<double> v = stringToDoubleVec(line);
         if (v.empty()) throw std::out_of_range(OrcaPositionFault("overlap line without row index"));
         const long long row = std::isfinite(v[0]) && std::fabs(v[0]) < 1e15 ? static_cast<long long>(v[0]) : -1;

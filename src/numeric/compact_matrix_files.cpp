@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "host/dynamic_string.h"
 #include "host/written_files.h"
@@ -44,14 +45,18 @@ FileHandle OpenForReading(const char* path, uint64_t* length) {
   return file;
 }
 
-// One block of header and elements; `remaining` is the number of bytes left in the file.
-const char* ReadMatrixBlock(std::FILE* f, uint64_t* remaining, CompactMatrixType* M) {
+// One block of header and elements; `remaining` is the number of bytes left in the file. The
+// result is empty, or what is wrong with the block.
+std::string ReadMatrixBlock(std::FILE* f, uint64_t* remaining, CompactMatrixType* M) {
   int32_t complexFlag = 0;
   uint32_t ni = 0, nj = 0;
   if (*remaining < 12 || std::fread(&complexFlag, 4, 1, f) != 1 || std::fread(&ni, 4, 1, f) != 1 ||
       std::fread(&nj, 4, 1, f) != 1)
     return "truncated matrix header";
   *remaining -= 12;
+  // The writer gives 0 (real) or 1 (complex); anything else is no matrix of this file form.
+  if (complexFlag != 0 && complexFlag != 1)
+    return "unknown matrix kind " + std::to_string(complexFlag) + " (0 real or 1 complex expected)";
   const uint64_t elementBytes = complexFlag ? 16 : 8;
   const uint64_t count = uint64_t(ni) * nj;  // at most 2^64 - 2^33 + 1: no overflow
   if (count > *remaining / elementBytes) return "matrix larger than the file";
@@ -62,7 +67,7 @@ const char* ReadMatrixBlock(std::FILE* f, uint64_t* remaining, CompactMatrixType
   M->Ni = ni;
   M->Nj = nj;
   M->data = std::move(data);
-  return nullptr;
+  return {};
 }
 
 bool WriteMatrixBlock(std::FILE* f, const CompactMatrixType& M) {
@@ -123,7 +128,8 @@ int ReadDataFromFile(std::vector<std::unique_ptr<CompactMatrixType>>& list, cons
     read.reserve(size_t(count));
     for (uint64_t k = 0; k < count; ++k) {
       auto M = std::make_unique<CompactMatrixType>();
-      if (const char* what = ReadMatrixBlock(file.get(), &remaining, M.get())) return ReadFailure(path, what);
+      const std::string what = ReadMatrixBlock(file.get(), &remaining, M.get());
+      if (!what.empty()) return ReadFailure(path, what.c_str());
       M->QUserdata = 1;
       read.push_back(std::move(M));
     }
@@ -149,7 +155,8 @@ int ReadDataFromFile(CompactMatrixType* M, const char* path) {
   if (!file) return 1;
   CompactMatrixType read;
   try {
-    if (const char* what = ReadMatrixBlock(file.get(), &remaining, &read)) return ReadFailure(path, what);
+    const std::string what = ReadMatrixBlock(file.get(), &remaining, &read);
+    if (!what.empty()) return ReadFailure(path, what.c_str());
   } catch (const std::bad_alloc&) {
     return ReadFailure(path, "not enough memory");
   }

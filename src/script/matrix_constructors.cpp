@@ -249,3 +249,7 @@ KORVAN_REGISTER("Matrix_func",
                  korvan::Entry<LuaMatrixConjugateTranspose>("ConjugateTranspose"),
                  korvan::Entry<LuaMatrixConjugate>("Conjugate")});
 KORVAN_REGISTER("global_functions", {korvan::Entry<LauMatrixNew>("NewMatrix")});
+// The math library reaches the same three copies under its own names.
+KORVAN_REGISTER("mathlib", {korvan::Entry<LuaMatrixTranspose>("MatrixTranspose"),
+                            korvan::Entry<LuaMatrixConjugateTranspose>("MatrixConjugateTranspose"),
+                            korvan::Entry<LuaMatrixConjugate>("MatrixConjugate")});

@@ -648,6 +648,26 @@ int LuaMatrixRowToString(lua_State* L) {
   return 1;
 }
 
+// math.Dot(A, B): the product of two matrices in table form, as a table. A product whose inner
+// dimensions differ is refused (it used to come back as a zero matrix of the outer shape).
+int LuaMathDot(lua_State* L) {
+  korvan::CheckTable(L, 1);
+  korvan::CheckTable(L, 2);
+  MatrixArgument A = korvan::CheckMatrixArgument(L, 1);
+  MatrixArgument B = korvan::CheckMatrixArgument(L, 2);
+  if (A.record->Nj != B.record->Ni)
+    throw ScriptError(korvan::Format(
+        "Error in Dot: the left matrix (%u x %u) has %u columns, the right matrix (%u x %u) %u rows; they must be "
+        "equal\n",
+        unsigned(A.record->Ni), unsigned(A.record->Nj), unsigned(A.record->Nj), unsigned(B.record->Ni),
+        unsigned(B.record->Nj), unsigned(B.record->Ni)));
+  CompactMatrixType P;
+  Product(*A.record, *B.record, &P);
+  P.QUserdata = 0;
+  LuaPushTable_CompactMatrixType(L, &P);
+  return 1;
+}
+
 // Complex numbers on the left of a matrix reach it through the complex type.
 void ComplexWithMatrix(lua_State* L, korvan::ComplexOperation op, int left, int right) {
   MultiplyOperands(L, left, right, op == korvan::ComplexOperation::Div);
@@ -674,3 +694,4 @@ KORVAN_REGISTER("MatrixTable_meta",
                  korvan::Entry<LuaMatrixDiv>("__div"), korvan::Entry<LuaMatrixPow>("__pow"),
                  korvan::Entry<LuaMatrixEq>("__eq")});
 KORVAN_REGISTER("Matrix_Row_meta", {korvan::Entry<LuaMatrixRowToString>("__tostring")});
+KORVAN_REGISTER("mathlib", {korvan::Entry<LuaMathDot>("Dot")});

@@ -287,7 +287,8 @@ int LuaFileReadWavefunction(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
   uint32_t bits = 16;
   bool binary = false;
-  if (n == 2) {
+  // A nil in place of the options means none.
+  if (n == 2 && !lua_isnil(L, 2)) {
     LuaOptionsType options[] = {
         {"NBitsKey", "uint32_t", &bits}, {"Binary", "bool", &binary}, {nullptr, nullptr, nullptr}};
     LuaCheckOptions(L, 2, options);
@@ -303,11 +304,10 @@ int LuaFileReadWavefunction(lua_State* L) {
   psi->NBitsKey = bits;
   WaveFunctionType read;
   read.NBitsKey = bits;
-  const int status = binary ? FileReadWaveFunctionPlainBinary(&read, file.c_str())
-                            : FileReadWaveFunctionPlain(&read, file.c_str());
-  if (status != 0)
-    throw ScriptError(korvan::Format("Error in FileReadWaveFunction(arg): no wave function could be read from %s\n",
-                                     file.c_str()));
+  std::string failure;
+  if (FileReadWaveFunction(&read, file.c_str(), binary, &failure) != 0)
+    throw ScriptError(korvan::Format("Error in FileReadWaveFunction(arg): no wave function could be read from %s: %s\n",
+                                     file.c_str(), failure.c_str()));
   *psi = std::move(read);
   return 1;
 }

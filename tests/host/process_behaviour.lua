@@ -5,12 +5,7 @@ local check = testing.check
 local shell = testing.shell
 local korvan = testing.programPath()
 
-local function readfile(path)
-  local f = assert(io.open(path, "r"))
-  local text = f:read("*a")
-  f:close()
-  return text
-end
+local readfile = testing.readFile
 local function writefile(path, text)
   local f = assert(io.open(path, "w"))
   f:write(text)

@@ -69,6 +69,33 @@ function T.sameOperator(A, B, tol)
   return D == NewOperator(A.NF, A.NB, {})
 end
 
+-- Every element of the matrix A (table or userdata) is within tol of that of B, in the same shape.
+function T.matricesNear(A, B, tol, what)
+  what = what or "matrix"
+  if not (#A == #B) then error(string.format("%s: %d rows, not %d", what, #A, #B), 2) end
+  for i = 1, #B do
+    if not (#A[i] == #B[i]) then
+      error(string.format("%s: row %d has %d columns, not %d", what, i, #A[i], #B[i]), 2)
+    end
+    for j = 1, #B[i] do
+      local ar, ai = T.parts(A[i][j])
+      local br, bi = T.parts(B[i][j])
+      local dr, di = ar - br, ai - bi
+      if not (math.sqrt(dr * dr + di * di) <= tol) then
+        error(string.format("%s (%d, %d): %s is not %s", what, i, j, show(A[i][j]), show(B[i][j])), 2)
+      end
+    end
+  end
+end
+
+-- The whole content of a file.
+function T.readFile(path)
+  local f = assert(io.open(path, "rb"))
+  local text = f:read("*a")
+  f:close()
+  return text
+end
+
 -- The standard output of a shell command.
 function T.shell(command)
   local pipe = assert(io.popen(command))

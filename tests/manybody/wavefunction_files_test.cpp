@@ -91,7 +91,7 @@ TEST(WavefunctionFiles, TextFormExactlyAndRoundTrip) {
 TEST(WavefunctionFiles, BinaryRoundTripIsBitIdenticalAndAppends) {
   WaveFunctionType c = Make("complex one", true, 10, 0);
   for (unsigned k = 0; k < 40; ++k) {
-    const uint8_t det[] = {uint8_t(k * 37), uint8_t(k & 3)};
+    const uint8_t det[] = {uint8_t(k * 37), uint8_t((k & 3) << 6)};  // modes 8 and 9: the top bits
     ComplexWaveFunctionAddElement(&c, det, 1.0 / (k + 3), -std::sqrt(double(k) + 0.1));
   }
   WaveFunctionType r = Make("real", false, 0, 0);
@@ -144,6 +144,9 @@ TEST(WavefunctionFiles, BrokenInputsFailAndLeaveTheRecord) {
       // Two records of 9 bytes announced, one present: refused from the file length at once.
       {"binary count beyond the file", "psi\n0\n2\n4\n0\n" + binary.substr(binary.size() - 9), true},
       {"text count beyond the file", "psi\n0\n3\n4\n0\n 1 C0\n 1 30\n", false},
+      // Bits behind the last mode of the last fermion byte.
+      {"text bits beyond the modes", "psi\n0\n1\n4\n0\n 1 C1\n", false},
+      {"binary bits beyond the modes", binary.substr(0, binary.size() - 1) + "\x0f", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -155,6 +158,8 @@ TEST(WavefunctionFiles, BrokenInputsFailAndLeaveTheRecord) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, 1);
     EXPECT_NE(out.find(path), std::string::npos) << out;
+    // Each reader names itself.
+    EXPECT_EQ(out.rfind(c.binary ? "Error in StreamReadWaveFunctionPlainBinary: " : "Error in StreamReadWaveFunctionPlain: ", 0), 0u) << out;
     EXPECT_STREQ(kept.name, "kept");
     EXPECT_EQ(kept.NFermion, 2u);
   }

@@ -294,6 +294,17 @@ TEST(OrcaReader, RefusesUnusableFiles) {
     EXPECT_EQ(outcome.rfind(c.expected, 0), 0u) << c.name << ": " << outcome;
   }
   EXPECT_EQ(ReadFailure("/nonexistent/orca.out"), "open: /nonexistent/orca.out");
+  // An overlap entry that is no finite number is named as such (it used to end the row early, and
+  // the file was said to end inside its overlap matrix).
+  for (const char* entry : {"nan", "inf", "0.5x"}) {
+    std::string t = base.Text();
+    const size_t row = t.find("\n     1 ", t.find("OVERLAP MATRIX\n------------------\n"));
+    ASSERT_NE(row, std::string::npos);
+    t.insert(t.find(' ', row + 8), std::string(" ") + entry);
+    const std::string path = orca_test::Output::WriteText("badentry", t);
+    EXPECT_EQ(ReadFailure(path), "format: Error in FileReadOrca: the Orca output file " + path + " has the entry \"" +
+                                     entry + "\" in its overlap matrix, which is not a finite number.");
+  }
   // Malformed coordinate and overlap lines end in a position error, not a read past the line.
   std::string text = base.Text();
   std::string t1 = text;

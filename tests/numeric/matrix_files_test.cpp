@@ -114,6 +114,21 @@ TEST(MatrixListFile, SizesRoundTripAndBrokenFiles) {
     EXPECT_TRUE(none.empty());
   }
 
+  // A kind other than 0 (real) or 1 (complex) is named as unknown, in the list and the single file.
+  std::string kind7 = bytes;
+  kind7[8] = 7;
+  Spit(path, kind7);
+  std::vector<std::unique_ptr<CompactMatrixType>> unknown;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ReadDataFromFile(unknown, path.c_str()), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Error in ReadDataFromFile: unknown matrix kind 7 (0 real or 1 complex expected) in file " + path + "\n");
+  Spit(path, kind7.substr(8, 12 + 48));
+  CompactMatrixType single;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ReadDataFromFile(&single, path.c_str()), 1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("unknown matrix kind 7"), std::string::npos);
+
   // The empty list is the count alone.
   testing::internal::CaptureStdout();
   ASSERT_EQ(WriteDataToFile(std::vector<const CompactMatrixType*>{}, path.c_str()), 0);

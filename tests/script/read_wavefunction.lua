@@ -82,6 +82,40 @@ for k, case in ipairs(broken) do
   local ok, message = pcall(Zu.ReadWavefunction, path, {{"Binary", case[2]}})
   testing.check(not ok and message:find(unread, 1, true), "case %d: %s", k, tostring(message))
 end
+
+-- Bits of the last fermion byte behind the last mode belong to no mode: such a record is refused,
+-- naming the file, the record and the mode count; the same shapes with every mode set read back
+-- as the function of those modes. (1.0 as a little-endian double: 00 .. 00 F0 3F.)
+local one = "\0\0\0\0\0\0\240\63"
+local stray = {
+  -- text or binary, file, modes, record at fault, the bad byte (or nil for a good file), the function
+  {false, "psi\n0\n1\n4\n0\n 1 FF\n\n", 4, 1, "byte 1 of the determinant is FF"},
+  {false, "psi\n0\n1\n4\n0\n 1 F0\n\n", 4, nil, nil, NewWavefunction(4, 0, {{"1111", 1}})},
+  {false, "psi\n0\n1\n9\n0\n 1 FFFF\n\n", 9, 1, "byte 2 of the determinant is FF"},
+  {false, "psi\n0\n1\n9\n0\n 1 FF80\n\n", 9, nil, nil, NewWavefunction(9, 0, {{"111111111", 1}})},
+  {false, "psi\n0\n2\n4\n0\n 1 F0\n 1 F8\n\n", 4, 2, "byte 1 of the determinant is F8"},
+  {false, "psi\n0\n1\n8\n0\n 1 FF\n\n", 8, nil, nil, NewWavefunction(8, 0, {{"11111111", 1}})},
+  {false, "psi\n1\n1\n3\n1\n 1 0 F003\n\n", 3, 1, "byte 1 of the determinant is F0"},
+  {true, "psi\n0\n1\n4\n0\n" .. one .. "\255", 4, 1, "byte 1 of the determinant is FF"},
+  {true, "psi\n0\n1\n4\n0\n" .. one .. "\240", 4, nil, nil, NewWavefunction(4, 0, {{"1111", 1}})},
+  {true, "psi\n0\n1\n9\n0\n" .. one .. "\255\255", 9, 1, "byte 2 of the determinant is FF"},
+}
+for k, case in ipairs(stray) do
+  local binary, file, modes, record, byte, expected = case[1], case[2], case[3], case[4], case[5], case[6]
+  spit(file)
+  if record then
+    fails(function() return Zu.ReadWavefunction(path, {{"Binary", binary}}) end,
+          string.format("%s: record %d sets determinant bits beyond the %d fermion modes (%s) in file %s\n", unread,
+                        record, modes, byte, path))
+  else
+    local psi = Zu.ReadWavefunction(path, {{"Binary", binary}})
+    testing.check(psi == expected and math.abs(psi * expected - 1) < 1e-15, "case %d: read as %s", k, tostring(psi))
+  end
+end
+-- A nil in place of the options is no options.
+spit("psi\n0\n1\n4\n0\n 1 F0\n\n")
+assert(Zu.ReadWavefunction(path, nil) == NewWavefunction(4, 0, {{"1111", 1}}))
+
 os.remove(path)
 failsWith(function() return Zu.ReadWavefunction(path) end, unread)
 failsWith(function() return Zu.ReadWavefunction(12345) end, "could be read from 12345") -- a number is a name

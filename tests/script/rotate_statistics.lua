@@ -9,13 +9,7 @@ local hop = NewOperator("Number", NF, {0, 1, 2, 3}, {2, 3, 0, 1}, {-1, -1, -1, -
 local function n(i) return NewOperator("Number", NF, {i}, {i}, {1}) end
 local H = hop + 4 * (n(0) * n(1) + n(2) * n(3))
 
-local function matricesNear(A, B, tol, what)
-  T.check(#A == #B, "%s: %d rows, not %d", what, #A, #B)
-  for i = 1, #A do
-    T.check(#A[i] == #B[i], "%s: row %d has %d columns, not %d", what, i, #A[i], #B[i])
-    for j = 1, #A[i] do T.near(A[i][j], B[i][j], tol, string.format("%s (%d, %d)", what, i, j)) end
-  end
-end
+local matricesNear = T.matricesNear
 
 -- The norm of the difference of two wave functions.
 local function distance(a, b)

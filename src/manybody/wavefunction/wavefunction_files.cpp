@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/script_error.h"
 #include "host/string_helpers.h"
 #include "host/written_files.h"
 
@@ -93,10 +94,22 @@ const char* ReadHeader(std::FILE* stream, Header* h) {
   return nullptr;
 }
 
-int ReadFailure(const char* what, const char* source) {
-  std::printf("Error in StreamReadWaveFunctionPlain: %s in %s\n", what, source);
-  std::fflush(stdout);
+// The name a reader's messages carry.
+const char* ReaderName(bool binary) {
+  return binary ? "StreamReadWaveFunctionPlainBinary" : "StreamReadWaveFunctionPlain";
+}
+
+int ReadFailure(std::string* failure, const std::string& what, const char* source) {
+  *failure = what + " in " + source;
   return 1;
+}
+
+// The fermion bits of a determinant fill its first ceil(NFermion/8) bytes from the most significant
+// bit of each byte on; the bits of the last fermion byte behind the last mode belong to no mode.
+bool StrayFermionBits(const std::vector<uint8_t>& det, uint32_t fermions) {
+  const uint32_t used = fermions % 8;
+  if (used == 0) return false;
+  return (det[fermions / 8] & (0xFFu >> used)) != 0;
 }
 
 int HexDigit(int c) {
@@ -139,9 +152,9 @@ long long RemainingBytes(std::FILE* stream) {
   return end - here;
 }
 
-int ReadFunction(WaveFunctionType* psi, std::FILE* stream, const char* source, bool binary) {
+int ReadFunction(WaveFunctionType* psi, std::FILE* stream, const char* source, bool binary, std::string* failure) {
   Header h;
-  if (const char* what = ReadHeader(stream, &h)) return ReadFailure(what, source);
+  if (const char* what = ReadHeader(stream, &h)) return ReadFailure(failure, what, source);
   // Every record takes at least its coefficients and determinant bytes (in text: a one-character
   // number and a blank per coefficient, two digits per byte, the line end), so a count that the
   // rest of a file cannot hold is refused before anything is set up for it.
@@ -149,15 +162,15 @@ int ReadFunction(WaveFunctionType* psi, std::FILE* stream, const char* source, b
   const long long coefficients = h.complexFlag != 0 ? 2 : 1;
   const long long leastRecord = binary ? 8 * coefficients + bytesPerDeterminant : 2 * coefficients + 2 * bytesPerDeterminant + 1;
   const long long remaining = RemainingBytes(stream);
-  if (remaining >= 0 && h.count > remaining / leastRecord) return ReadFailure("more determinants announced than the file holds", source);
+  if (remaining >= 0 && h.count > remaining / leastRecord)
+    return ReadFailure(failure, "more determinants announced than the file holds", source);
   WaveFunctionType read;
   read.NBitsKey = psi->NBitsKey;
   read.QComplex = h.complexFlag != 0 ? 1 : 0;
   read.NFermion = uint32_t(h.fermions);
   read.NBoson = uint32_t(h.bosons);
   if (WaveFunctionInit(&read) != 0) {
-    std::printf("WaveFunctionInit failed in StreamReadWaveFunctionPlain\n");
-    std::fflush(stdout);
+    *failure = std::string("WaveFunctionInit failed for ") + source;
     return 1;
   }
   std::snprintf(read.name, sizeof read.name, "%s", h.name.c_str());
@@ -167,9 +180,20 @@ int ReadFunction(WaveFunctionType* psi, std::FILE* stream, const char* source, b
     double re = 0.0, im = 0.0;
     const char* what = binary ? ReadBinaryRecord(stream, complex, det, &re, &im)
                               : ReadTextRecord(stream, complex, det, &re, &im);
+    if (what == nullptr && StrayFermionBits(det, read.NFermion)) {
+      // A set bit there would count as a particle in no mode: the function would compare and overlap
+      // wrongly with every other one.
+      WaveFunctionFree(&read);
+      return ReadFailure(failure,
+                         korvan::Format("record %ld sets determinant bits beyond the %u fermion modes (byte %u of the "
+                                "determinant is %2.2X)",
+                                k + 1, unsigned(h.fermions), unsigned(h.fermions / 8 + 1),
+                                unsigned(det[h.fermions / 8])),
+                         source);
+    }
     if (what != nullptr) {
       WaveFunctionFree(&read);
-      return ReadFailure(what, source);
+      return ReadFailure(failure, korvan::Format("%s (record %ld)", what, k + 1), source);
     }
     if (complex)
       ComplexWaveFunctionAddElement(&read, det.data(), re, im);
@@ -180,16 +204,42 @@ int ReadFunction(WaveFunctionType* psi, std::FILE* stream, const char* source, b
   return 0;
 }
 
-int ReadFile(WaveFunctionType* psi, const char* path, bool binary) {
+// A reader's status, with the reason of a failure printed on standard output.
+int Reported(int status, bool binary, const std::string& failure) {
+  if (status != 0) {
+    std::printf("Error in %s: %s\n", ReaderName(binary), failure.c_str());
+    std::fflush(stdout);
+  }
+  return status;
+}
+
+int ReadStream(WaveFunctionType* psi, std::FILE* stream, const char* source, bool binary) {
+  std::string failure;
+  return Reported(ReadFunction(psi, stream, source, binary, &failure), binary, failure);
+}
+
+int ReadFile(WaveFunctionType* psi, const char* path, bool binary, std::string* failure, bool* opened) {
   std::FILE* f = OpenTextFileForReading(path);
+  *opened = f != nullptr;
   if (f == nullptr) {
-    std::printf("ERROR\nCan't open %s for reading.\n", path);
+    *failure = std::string("the file ") + path + " cannot be opened for reading";
     return 1;
   }
   const std::string source = std::string("file ") + path;
-  const int status = ReadFunction(psi, f, source.c_str(), binary);
+  const int status = ReadFunction(psi, f, source.c_str(), binary, failure);
   std::fclose(f);
   return status;
+}
+
+int ReadFileReported(WaveFunctionType* psi, const char* path, bool binary) {
+  std::string failure;
+  bool opened = false;
+  const int status = ReadFile(psi, path, binary, &failure, &opened);
+  if (!opened) {
+    std::printf("ERROR\nCan't open %s for reading.\n", path);
+    return 1;
+  }
+  return Reported(status, binary, failure);
 }
 
 }  // namespace
@@ -212,12 +262,17 @@ int FilePrintWaveFunctionPlainBinary(WaveFunctionType psi, const char* path, con
 int PrintWaveFunctionPlainBinary(WaveFunctionType psi) { return StreamPrintWaveFunctionPlainBinary(psi, stdout); }
 
 int StreamReadWaveFunctionPlain(WaveFunctionType* psi, std::FILE* stream) {
-  return ReadFunction(psi, stream, "the input stream", false);
+  return ReadStream(psi, stream, "the input stream", false);
 }
-int FileReadWaveFunctionPlain(WaveFunctionType* psi, const char* path) { return ReadFile(psi, path, false); }
-int ReadWaveFunctionPlain(WaveFunctionType* psi) { return ReadFunction(psi, stdin, "standard input", false); }
+int FileReadWaveFunctionPlain(WaveFunctionType* psi, const char* path) { return ReadFileReported(psi, path, false); }
+int ReadWaveFunctionPlain(WaveFunctionType* psi) { return ReadStream(psi, stdin, "standard input", false); }
 int StreamReadWaveFunctionPlainBinary(WaveFunctionType* psi, std::FILE* stream) {
-  return ReadFunction(psi, stream, "the input stream", true);
+  return ReadStream(psi, stream, "the input stream", true);
 }
-int FileReadWaveFunctionPlainBinary(WaveFunctionType* psi, const char* path) { return ReadFile(psi, path, true); }
-int ReadWaveFunctionPlainBinary(WaveFunctionType* psi) { return ReadFunction(psi, stdin, "standard input", true); }
+int FileReadWaveFunctionPlainBinary(WaveFunctionType* psi, const char* path) { return ReadFileReported(psi, path, true); }
+int ReadWaveFunctionPlainBinary(WaveFunctionType* psi) { return ReadStream(psi, stdin, "standard input", true); }
+
+int FileReadWaveFunction(WaveFunctionType* psi, const char* path, bool binary, std::string* failure) {
+  bool opened = false;
+  return ReadFile(psi, path, binary, failure, &opened);
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "manybody/wavefunction/wavefunction.h"
 
@@ -17,7 +18,8 @@ int FilePrintWaveFunctionPlainBinary(WaveFunctionType psi, const char* path, con
 int PrintWaveFunctionPlainBinary(WaveFunctionType psi);
 
 // Readers: the caller presets psi->NBitsKey. 0 with psi holding the function read; 1 after a
-// message naming the input for a short, empty or malformed input, psi then untouched. Nothing is
+// message naming the input for a short, empty or malformed input (a determinant with bits set beyond
+// its fermion modes included), psi then untouched. Nothing is
 // read beyond the records the header announces.
 int StreamReadWaveFunctionPlain(WaveFunctionType* psi, std::FILE* stream);
 int FileReadWaveFunctionPlain(WaveFunctionType* psi, const char* path);
@@ -25,3 +27,7 @@ int ReadWaveFunctionPlain(WaveFunctionType* psi);
 int StreamReadWaveFunctionPlainBinary(WaveFunctionType* psi, std::FILE* stream);
 int FileReadWaveFunctionPlainBinary(WaveFunctionType* psi, const char* path);
 int ReadWaveFunctionPlainBinary(WaveFunctionType* psi);
+
+// The file reader of either form without output: 0, or 1 with the reason (naming the file, and the
+// record where one is at fault) in *failure.
+int FileReadWaveFunction(WaveFunctionType* psi, const char* path, bool binary, std::string* failure);
