@@ -18,8 +18,8 @@
 -- (2/5 per 3d hole summed over the three q), so the orbital rule holds exactly in this model.
 -- The spin rule needs the L3 edge to be pure 2p3/2 and the L2 edge pure 2p1/2; the 2p-3d Coulomb
 -- interaction of the final states mixes the two, and the effective spin moment the rule gives
--- differs from 2 <Sz> + 7 <Tz> by a correction of some per cent for Ni. Run once more with the
--- 2p-3d interaction off in the final states, the rule is exact.
+-- differs from 2 <Sz> + 7 <Tz> by a correction of some per cent for Ni. The spectra are computed
+-- once more with the 2p-3d interaction off in the final states, where the rule is exact.
 --
 -- Run: korvan examples/Ni_L23_XMCD.lua [output directory]   (default .)
 -- Writes Ni_L23_XMCD.dat: columns energy above the ground state (eV), mu_+, mu_-, mu_z, the
