@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "host/converters.h"
+#include "host/request_size.h"
 #include "host/script_error.h"
 #include "spectra/resonant_intermediate.h"
 
@@ -191,4 +192,22 @@ void ReadResonantRequestOptions(lua_State* L, int idx, ResonantRequest& r, std::
   options.insert(options.end(), extra.begin(), extra.end());
   options.push_back({nullptr, nullptr, nullptr});
   LuaCheckOptions(L, idx, options.data());
+}
+
+void SpectraRequireMemory(const char* function, const SpectraMemoryRequest& r) {
+  const uint64_t perLevel = 2 * sizeof(double) + (r.krylovVectors ? sizeof(WaveFunctionType) : 0);
+  korvan::RequestBytes chains{r.chains, r.levels, perLevel};
+  chains.Add({r.chains + r.records, sizeof(TriDiagonalMatrixType)});
+  korvan::RequestBytes spectra{r.spectra, r.points, 2 * sizeof(double)};
+  spectra.Add({r.spectra, sizeof(SpectraType)});
+  const std::string chainText =
+      r.chains == 1 ? Format("a chain of %llu levels", (unsigned long long)r.levels)
+                    : Format("%llu chains of %llu levels", (unsigned long long)r.chains, (unsigned long long)r.levels);
+  const std::string spectraText =
+      r.spectra == 1
+          ? Format("a spectrum of %llu points", (unsigned long long)r.points)
+          : Format("%llu spectra of %llu points", (unsigned long long)r.spectra, (unsigned long long)r.points);
+  korvan::RequireMemory(function, chainText, chains);
+  korvan::RequireMemory(function, spectraText, spectra);
+  korvan::RequireMemory(function, chainText + " and " + spectraText, chains.Add(spectra));
 }
