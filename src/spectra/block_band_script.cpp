@@ -18,6 +18,7 @@
 #include "greens/block/block_green_records.h"
 #include "host/options.h"
 #include "host/registration.h"
+#include "host/request_size.h"
 #include "host/script_error.h"
 #include "lattice/atom_script.h"
 #include "lattice/cluster_models.h"
@@ -148,6 +149,14 @@ int BlockBandOperatorForm(lua_State* L, const BlockBandOptions& o) {
                              "the Hamilton operator (%d)\n",
                              int(psi[0]->NBoson), int(H->NBoson)));
   if (o.NTri == 0) throw ScriptError("Error in BlockBandDiagonalize: NTri should be at least 1\n");
+  {
+    // Every level of the chain holds a diagonal and an off-diagonal block of the start block's size.
+    const uint64_t B = psi.size(), levels = o.NTri;
+    korvan::RequireMemory("BlockBandDiagonalize",
+                          Format("a block chain of %llu levels of block size %llu", (unsigned long long)levels,
+                                 (unsigned long long)B),
+                          korvan::RequestBytes{2, levels, B, B, sizeof(double)});
+  }
 
   std::vector<WaveFunctionType> c;
   if (BlockBandSharedCopies(psi, c) != 0)

@@ -17,6 +17,7 @@
 #include "greens/chains/two_chain_bath.h"
 #include "host/options.h"
 #include "host/registration.h"
+#include "host/request_size.h"
 #include "host/script_error.h"
 #include "numeric/spectrum_broadening.h"
 #include "spectra/spectra_script.h"
@@ -333,6 +334,15 @@ int LuaResponseFunctionToSpectra(lua_State* L) {
     throw ScriptError(Format("Error in ToSpectra: GammaL should be a finite width of at least 0, not %g\n", GammaL));
   if (!std::isfinite(EnergyShift))
     throw ScriptError(Format("Error in ToSpectra: EnergyShift should be finite, not %g\n", EnergyShift));
+  {
+    // A spectrum of at least NE + 1 points for every element of a block (the Gaussian cut only widens the grid).
+    const uint64_t B = G->QBlock == 1 ? BlockResponseFunctionGetBlockSize(G.get()) : 1;
+    const uint64_t count = B * B;
+    korvan::RequireMemory("ToSpectra",
+                          count == 1 ? Format("a spectrum of %.0f points", NE + 1.0)
+                                     : Format("%llu spectra of %.0f points", (unsigned long long)count, NE + 1.0),
+                          korvan::RequestBytes{count, uint64_t(NE) + 1, 2 * sizeof(double)});
+  }
   SpectraTypeArray S;
   ResponseFunctionToSpectra(G.get(), &S, EnergyShift, Emin, Emax, GammaG, GammaL, uint32_t(NE));
   LuaPushSpectra(L, std::move(S));
