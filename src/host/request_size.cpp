@@ -69,9 +69,22 @@ void RequireMemory(const char* function, const std::string& what, const RequestB
                            GigabytesText(double(limit)).c_str()));
 }
 
-void RequireMemory(const char* function, const std::string& what, const RequestBytes& need) {
+namespace {
+
+uint64_t MemoryLimit() {
   static const uint64_t memory = MachineMemoryBytes();
-  RequireMemory(function, what, need, memory);
+  return memory;
+}
+
+}  // namespace
+
+void RequireMemory(const char* function, const std::string& what, const RequestBytes& need) {
+  RequireMemory(function, what, need, MemoryLimit());
+}
+
+bool FitsInMemory(const RequestBytes& need) {
+  const uint64_t limit = MemoryLimit();
+  return !need.Overflowed() && (limit == 0 || need.Bytes() <= limit);
 }
 
 }  // namespace korvan

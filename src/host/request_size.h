@@ -44,6 +44,10 @@ void RequireMemory(const char* function, const std::string& what, const RequestB
 // The same against the machine's physical memory.
 void RequireMemory(const char* function, const std::string& what, const RequestBytes& need);
 
+// False when the request cannot fit in the machine's memory (the test of RequireMemory, for a
+// function that refuses with a message of its own).
+bool FitsInMemory(const RequestBytes& need);
+
 // The number of gigabytes as the messages show it: whole numbers from 10 GB on, one decimal
 // below, three significant digits beyond 10^15 GB.
 std::string GigabytesText(double bytes);

@@ -211,3 +211,20 @@ void SpectraRequireMemory(const char* function, const SpectraMemoryRequest& r) {
   korvan::RequireMemory(function, spectraText, spectra);
   korvan::RequireMemory(function, chainText + " and " + spectraText, chains.Add(spectra));
 }
+
+void ResonantRequireMemory(const char* function, const ConvergenceSettingsType& cs, unsigned nT1, unsigned nT2,
+                           unsigned npsi) {
+  const uint64_t incoming = uint64_t(cs.NE1) + 1, outgoing = uint64_t(cs.NE2) + 1;
+  SpectraMemoryRequest intermediate;
+  intermediate.chains = 1;
+  intermediate.levels = cs.NTri1;
+  intermediate.krylovVectors = true;
+  SpectraRequireMemory(function, intermediate);
+  SpectraMemoryRequest final;
+  final.chains = 1;
+  final.levels = cs.NTri2;
+  final.records = incoming * nT2;
+  final.spectra = uint64_t(npsi) * nT1 * nT2 * incoming;
+  final.points = outgoing;
+  SpectraRequireMemory(function, final);
+}

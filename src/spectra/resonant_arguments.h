@@ -71,3 +71,9 @@ struct SpectraMemoryRequest {
 // Refuses a request that cannot fit in memory before any of it is allocated: "Error <function>:
 // a chain of N levels would need ... GB, ..." (or the spectra, or both together).
 void SpectraRequireMemory(const char* function, const SpectraMemoryRequest& r);
+
+// The same for a resonant map on the Lanczos route: the chain of H1 (NTri1 levels) with its Krylov
+// vectors, a record for every final chain (one per incoming energy and T2, one of NTri2 levels
+// growing at a time) and every spectrum of the map (NE1 or NE2 0: at least one point).
+void ResonantRequireMemory(const char* function, const ConvergenceSettingsType& cs, unsigned nT1, unsigned nT2,
+                           unsigned npsi);

@@ -154,24 +154,7 @@ int LuaCreateResonantSpectra(lua_State* L) {
   if (r.Tensor) throw ScriptError("Tensor form for Resonant spectra not yet available");
 
   const unsigned nT1 = unsigned(T1.size()), nT2 = unsigned(T2.size()), npsi = unsigned(psi.size());
-  {
-    // The Lanczos route: the chain of H1 with its Krylov vectors, a record for every final chain
-    // (one per incoming energy and T2, one of NTri2 levels growing at a time) and the map of
-    // spectra (NE1 or NE2 0: at least one point from the automatic grid).
-    const uint64_t incoming = uint64_t(r.cs.NE1) + 1, outgoing = uint64_t(r.cs.NE2) + 1;
-    SpectraMemoryRequest intermediate;
-    intermediate.chains = 1;
-    intermediate.levels = r.cs.NTri1;
-    intermediate.krylovVectors = true;
-    SpectraRequireMemory("CreateResonantSpectra", intermediate);
-    SpectraMemoryRequest final;
-    final.chains = 1;
-    final.levels = r.cs.NTri2;
-    final.records = incoming * nT2;
-    final.spectra = uint64_t(npsi) * nT1 * nT2 * incoming;
-    final.points = outgoing;
-    SpectraRequireMemory("CreateResonantSpectra", final);
-  }
+  ResonantRequireMemory("CreateResonantSpectra", r.cs, nT1, nT2, npsi);
   std::vector<OperatorType> t1, t2;
   std::vector<WaveFunctionType> states;
   for (const OperatorType* T : T1) t1.push_back(*T);

@@ -101,6 +101,7 @@ int LuaResSpectCNSEDInput(lua_State* L) {
   if (r.Tensor) throw ScriptError("Tensor form for Resonant spectra not yet available");
 
   const unsigned nT1 = unsigned(T1.size()), nT2 = unsigned(T2.size()), npsi = unsigned(psi.size());
+  ResonantRequireMemory("ResonantSpectrum", r.cs, nT1, nT2, npsi);
   std::vector<OperatorType> t2;
   for (const OperatorType* T : T2) t2.push_back(*T);
   SpectraTypeArray result;

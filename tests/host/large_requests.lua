@@ -49,8 +49,6 @@ local cases = {
    function() return CreateResonantSpectra(H, H, T, T, psi, {{"NTri1", 2^32 - 1}}) end},
   {"CreateResonantSpectra", "1000001 spectra of 1000001 points",
    function() return CreateResonantSpectra(H, H, T, T, psi, {{"NE1", 10^6}, {"NE2", 10^6}}) end},
-  {"BlockBandDiagonalize", "a block chain of 4294967295 levels of block size 4",
-   function() return BlockBandDiagonalize(H, block, {{"NTri", 2^32 - 1}}) end},
   {"ToSpectra", "64 spectra of 2147483647 points",
    function() return ResponseFunction.ToSpectra(G8, {{"NE", 2^31 - 2}}) end},
   {"Eigensystem", "1000000 eigenstates", function() return Eigensystem(H40, anywhere, 10^6) end},
@@ -68,6 +66,10 @@ for _, case in ipairs(cases) do
   check(message:find(" would need %d+ GB, more than ") ~= nil, "%s: '%s' gives no size in GB", name, message)
   check(seconds < 1, "%s took %.2f s to refuse %s", name, seconds, size)
 end
+
+-- A function that has its own message for a chain without storage keeps it.
+testing.fails(function() return BlockBandDiagonalize(H, block, {{"NTri", 2^32 - 1}}) end,
+              "Error in BlockBandDiagonalize: no storage for a block chain of 4294967295 levels of block size 4\n")
 
 -- The same functions still make what fits.
 check(Matrix.Zero(3)[2][2] == 0 and Matrix.Identity(3)[3][3] == 1, "small matrices")

@@ -335,13 +335,15 @@ int LuaResponseFunctionToSpectra(lua_State* L) {
   if (!std::isfinite(EnergyShift))
     throw ScriptError(Format("Error in ToSpectra: EnergyShift should be finite, not %g\n", EnergyShift));
   {
-    // A spectrum of at least NE + 1 points for every element of a block (the Gaussian cut only widens the grid).
+    // A spectrum on the grid widened for the Gaussian for every element of a block.
+    const uint64_t points = uint64_t(RspWiden(Emin, Emax, uint32_t(NE), GammaG).NE) + 1;
     const uint64_t B = G->QBlock == 1 ? BlockResponseFunctionGetBlockSize(G.get()) : 1;
     const uint64_t count = B * B;
     korvan::RequireMemory("ToSpectra",
-                          count == 1 ? Format("a spectrum of %.0f points", NE + 1.0)
-                                     : Format("%llu spectra of %.0f points", (unsigned long long)count, NE + 1.0),
-                          korvan::RequestBytes{count, uint64_t(NE) + 1, 2 * sizeof(double)});
+                          count == 1 ? Format("a spectrum of %llu points", (unsigned long long)points)
+                                     : Format("%llu spectra of %llu points", (unsigned long long)count,
+                                              (unsigned long long)points),
+                          korvan::RequestBytes{count, points, 2 * sizeof(double)});
   }
   SpectraTypeArray S;
   ResponseFunctionToSpectra(G.get(), &S, EnergyShift, Emin, Emax, GammaG, GammaL, uint32_t(NE));
