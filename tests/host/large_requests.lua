@@ -7,10 +7,9 @@ local check, strip = testing.check, testing.strip
 
 Verbosity(0)
 
-local function n(nf, k) return NewOperator("Number", nf, k, k) end
-local function hop(nf, i, j) return NewOperator(nf, 0, {{i, -j, 1}, {j, -i, 1}}) end
-local H = n(3, 0) + 2 * n(3, 1) + 0.5 * n(3, 2)
-local T = hop(3, 0, 1) + 0.5 * hop(3, 0, 2)
+-- Three levels and a hop out of the lowest one.
+local H = NewOperator("Number", 3, {0, 1, 2}, {0, 1, 2}, {1, 2, 0.5})
+local T = NewOperator(3, 0, {{1, -0, 1}, {0, -1, 1}, {2, -0, 0.5}, {0, -2, 0.5}})
 local psi = NewWavefunction(3, 0, {{"100", 1}})
 local block = {psi, NewWavefunction(3, 0, {{"010", 1}}), NewWavefunction(3, 0, {{"001", 1}}),
                NewWavefunction(3, 0, {{"110", 1}})}
@@ -18,8 +17,9 @@ local fifty = {}
 for k = 1, 50 do fifty[k] = T end
 
 -- 40 modes: the space is far larger than the number of states asked for.
-local H40 = n(40, 0)
-for i = 1, 39 do H40 = H40 + n(40, i) end
+local modes, ones = {}, {}
+for i = 1, 40 do modes[i], ones[i] = i - 1, 1 end
+local H40 = NewOperator("Number", 40, modes, modes, ones)
 local anywhere = {40, 0, {string.rep("1", 40), 0, 40}}
 
 -- A block response function of block size 8.
