@@ -647,8 +647,6 @@ int LuaCreateSpectra(lua_State* L) {
     psi.push_back(korvan::CheckRecord<WaveFunctionType>(L, 3));
   }
   CheckCounts(T, psi, *H, r);
-  CheckHermitian(*H, r.cs.Zero);
-
   const unsigned nT = unsigned(T.size()), nPsi = unsigned(psi.size()), n = nT * nPsi;
   {
     // The Lanczos route holds a chain for every pair (with its Krylov vectors when they are kept),
@@ -661,6 +659,8 @@ int LuaCreateSpectra(lua_State* L) {
     need.points = uint64_t(r.cs.NE) + 1;
     SpectraRequireMemory("CreateSpectra", need);
   }
+  CheckHermitian(*H, r.cs.Zero);
+
   std::vector<double> E0(n);
   for (unsigned i = 0; i < nT; ++i)
     for (unsigned j = 0; j < nPsi; ++j) {
