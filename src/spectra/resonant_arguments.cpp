@@ -200,9 +200,10 @@ void SpectraRequireMemory(const char* function, const SpectraMemoryRequest& r) {
   chains.Add({r.chains + r.records, sizeof(TriDiagonalMatrixType)});
   korvan::RequestBytes spectra{r.spectra, r.points, 2 * sizeof(double)};
   spectra.Add({r.spectra, sizeof(SpectraType)});
-  const std::string chainText =
+  std::string chainText =
       r.chains == 1 ? Format("a chain of %llu levels", (unsigned long long)r.levels)
                     : Format("%llu chains of %llu levels", (unsigned long long)r.chains, (unsigned long long)r.levels);
+  if (r.records > 0) chainText += Format(" with %llu further chain records", (unsigned long long)r.records);
   const std::string spectraText =
       r.spectra == 1
           ? Format("a spectrum of %llu points", (unsigned long long)r.points)
