@@ -67,9 +67,20 @@ for _, case in ipairs(cases) do
   check(seconds < 1, "%s took %.2f s to refuse %s", name, seconds, size)
 end
 
--- A function that has its own message for a chain without storage keeps it.
-testing.fails(function() return BlockBandDiagonalize(H, block, {{"NTri", 2^32 - 1}}) end,
-              "Error in BlockBandDiagonalize: no storage for a block chain of 4294967295 levels of block size 4\n")
+-- Functions that have their own message for a result without storage keep it.
+local own = {
+  {"Error in BlockBandDiagonalize: no storage for a block chain of 4294967295 levels of block size 4\n",
+   function() return BlockBandDiagonalize(H, block, {{"NTri", 2^32 - 1}}) end},
+  {"Error in MatrixEnlarge: out of memory for a result of 1073741824 rows and 1073741824 columns\n",
+   function() return Matrix.Enlarge({{1, 0}, {0, 1}}, 2^29) end},
+  {"Error in MatrixExpand: out of memory for a result of 2000000 rows and 2000000 columns\n",
+   function() return Matrix.Expand({{1, 0}, {0, 1}}, 2000000) end},
+}
+for _, case in ipairs(own) do
+  local start = os.clock()
+  testing.fails(case[2], case[1])
+  check(os.clock() - start < 1, "slow refusal: %s", case[1])
+end
 
 -- The same functions still make what fits.
 check(Matrix.Zero(3)[2][2] == 0 and Matrix.Identity(3)[3][3] == 1, "small matrices")
