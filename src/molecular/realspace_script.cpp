@@ -14,6 +14,7 @@
 #include "host/converters.h"
 #include "host/options.h"
 #include "host/registration.h"
+#include "host/request_size.h"
 #include "host/script_error.h"
 #include "molecular/isosurface.h"
 #include "molecular/realspace_density.h"
@@ -168,6 +169,11 @@ void RealspaceCheck(lua_State* L, RealspaceInputs& in, bool positionsGiven, int 
 }
 
 std::vector<doubleVecValPair> RealspaceGrid(const RealspaceInputs& in, int n, double D) {
+  // Every point holds its position (three coordinates of its own) and its value: a grid that
+  // cannot fit in memory is refused before any of it is made.
+  const uint64_t points = uint64_t(n) * uint64_t(n) * uint64_t(n);
+  if (!korvan::FitsInMemory(korvan::RequestBytes{points, sizeof(doubleVecValPair) + 3 * sizeof(double)}))
+    throw ScriptError(Format("Error in calculating RealspaceDensity: no memory for a grid of %d^3 points.", n));
   try {
     if (D == 0) return realspaceElectronDensity(*in.rho.record, in.functions, in.orbitals, in.positions, n);
     return realspaceElectronDensity(*in.rho.record, in.functions, in.orbitals, in.positions, n, D);

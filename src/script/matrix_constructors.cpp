@@ -13,6 +13,7 @@
 #include "host/converters.h"
 #include "host/options.h"
 #include "host/registration.h"
+#include "host/request_size.h"
 #include "host/script_error.h"
 #include "script/matrix_script.h"
 
@@ -95,6 +96,13 @@ uint32_t CheckSize(lua_State* L, int idx, int arg) {
   return static_cast<uint32_t>(korvan::CheckUnsigned(L, idx));
 }
 
+// Refuses a rows x columns matrix that cannot fit in memory, before any of it is allocated.
+void RequireMatrixMemory(const char* function, uint64_t rows, uint64_t columns, bool complex) {
+  korvan::RequireMemory(function, Format("a %llu x %llu %s matrix", (unsigned long long)rows,
+                                         (unsigned long long)columns, complex ? "complex" : "real"),
+                        korvan::RequestBytes{rows, columns, complex ? 16u : 8u});
+}
+
 void InitOrFail(int status, const char* function) {
   if (status != 0) throw ScriptError(Format("Error: out of memory in %s\n", function));
 }
@@ -116,6 +124,7 @@ int SquareConstructor(lua_State* L, const char* name, bool identity) {
     throw ScriptError(Format("Matrix %s called with %d arguments, 1 or 2 arguments expected\n", name, n));
   const bool userdata = ReadUserdataOption(L, n, 2);
   const uint32_t size = CheckSize(L, 1, 1);
+  RequireMatrixMemory(identity ? "Matrix.Identity" : "Matrix.Zero", size, size, false);
   CompactMatrixType M;
   M.Ni = size;
   M.Nj = size;
@@ -138,6 +147,7 @@ int LuaMatrixDiagonal(lua_State* L) {
   const std::vector<Complex16> d = luaL_checkarray_complex16(L, 1, &length);
   bool complex = false;
   for (const Complex16& z : d) complex = complex || NonZero(z.im);
+  RequireMatrixMemory("Matrix.Diagonal", length, length, complex);
   CompactMatrixType M;
   M.Ni = length;
   M.Nj = length;
@@ -177,6 +187,7 @@ int LuaMatrixRandom(lua_State* L) {
     size[k] = CheckSize(L, -1, 2);
     lua_pop(L, 1);
   }
+  RequireMatrixMemory("Matrix.Random", size[0], size[1], complex);
   CompactMatrixType M;
   M.Ni = size[0];
   M.Nj = size[1];

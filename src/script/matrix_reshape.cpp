@@ -11,6 +11,7 @@
 #include "host/complex_script.h"
 #include "host/converters.h"
 #include "host/registration.h"
+#include "host/request_size.h"
 #include "host/script_error.h"
 #include "numeric/compact_matrix_blocks.h"
 #include "script/matrix_script.h"
@@ -21,10 +22,20 @@ using korvan::ScriptError;
 
 namespace {
 
+[[noreturn]] void ThrowNoResultStorage(const char* function, long long rows, long long cols) {
+  throw ScriptError(
+      Format("Error in %s: out of memory for a result of %lld rows and %lld columns\n", function, rows, cols));
+}
+
 void CheckResultStorage(const char* function, const CompactMatrixType& R, long long rows, long long cols) {
   if (R.Ni != rows || R.Nj != cols || R.data.size() != (R.QComplex ? 2u : 1u) * R.ElementCount())
-    throw ScriptError(Format("Error in %s: out of memory for a result of %lld rows and %lld columns\n", function, rows,
-                             cols));
+    ThrowNoResultStorage(function, rows, cols);
+}
+
+// A result that cannot fit in memory is refused before it is allocated, with the same message.
+void RequireResultStorage(const char* function, long long rows, long long cols, bool complex) {
+  if (!korvan::FitsInMemory(korvan::RequestBytes{uint64_t(rows), uint64_t(cols), complex ? 16u : 8u}))
+    ThrowNoResultStorage(function, rows, cols);
 }
 
 // R = M (x) 1_k by the library's MatrixEnlarge; the size is checked here first (the library only
@@ -33,6 +44,7 @@ CompactMatrixType KroneckerIdentity(const char* function, const CompactMatrixTyp
   if (k * static_cast<long long>(M.Ni) > INT_MAX || k * static_cast<long long>(M.Nj) > INT_MAX)
     throw ScriptError(Format("Error in %s: a result of %lld rows and %lld columns is too large\n", function,
                              k * static_cast<long long>(M.Ni), k * static_cast<long long>(M.Nj)));
+  RequireResultStorage(function, k * M.Ni, k * M.Nj, M.QComplex != 0);
   CompactMatrixType R = MatrixEnlarge(M, k);
   CheckResultStorage(function, R, k * M.Ni, k * M.Nj);
   return R;
@@ -92,6 +104,9 @@ int LuaMatrixExpand(lua_State* L) {
     else
       value = Complex16{korvan::CheckNumber(L, 3), 0.0};
   }
+  // The sizes the block routine refuses with its own message go to it.
+  if (A.record->Ni == A.record->Nj && size >= static_cast<long long>(A.record->Ni) && size <= INT_MAX)
+    RequireResultStorage("MatrixExpand", size, size, A.record->QComplex != 0 || value.im != 0.0);
   korvan::PushMatrixResult(L, MatrixExpand(*A.record, size, value), A.userdata);
   return 1;
 }

@@ -17,6 +17,7 @@
 #include "host/dynamic_string.h"
 #include "host/options.h"
 #include "host/registration.h"
+#include "host/request_size.h"
 #include "host/script_error.h"
 
 using korvan::Format;
@@ -56,15 +57,24 @@ uint32_t CheckTensorRank(double x, const char* function) {
 // The element count in 64 bits: past 32 bits the record cannot hold it (and the diagonal step of
 // the identity would point outside the block). Zero dimensions are left out, so that the nested
 // empty tables of the table form stay within the same bound.
-void CheckTensorElementCount(const std::vector<uint32_t>& dims, const char* function) {
+// Within that bound the block must also fit in memory (bytes per element: 8 real, 16 complex).
+void CheckTensorElementCount(const std::vector<uint32_t>& dims, const char* function, uint64_t elementBytes) {
   uint64_t count = 1;
+  bool empty = false;
+  std::string shape;
   for (uint32_t d : dims) {
-    if (d == 0) continue;
+    shape += (shape.empty() ? "" : " x ") + std::to_string(d);
+    if (d == 0) {
+      empty = true;
+      continue;
+    }
     count *= d;
     if (count > kTensorMaximumElements)
       throw ScriptError(Format("Error in %s: a tensor of these dimensions would have more than %llu elements\n",
                                function, static_cast<unsigned long long>(kTensorMaximumElements)));
   }
+  if (!empty)
+    korvan::RequireMemory(function, "a " + shape + " tensor", korvan::RequestBytes{count, elementBytes});
 }
 
 void InitTensorOrFail(CompactTensorType* T, const char* function) {
@@ -123,7 +133,7 @@ std::unique_ptr<CompactTensorType> ReadTensorTable(lua_State* L, int i) {
   }
   lua_pop(L, 1);
 
-  CheckTensorElementCount(T->dims, "reading tensor");
+  CheckTensorElementCount(T->dims, "reading tensor", 2 * sizeof(double));
   InitTensorOrFail(T.get(), "reading tensor");
 
   lua_getfield(L, t, "name");
@@ -249,7 +259,7 @@ int TensorConstructor(lua_State* L, bool identity) {
   }
   T.QComplex = 0;
   T.QUserdata = 0;
-  CheckTensorElementCount(T.dims, function);
+  CheckTensorElementCount(T.dims, function, sizeof(double));
   InitTensorOrFail(&T, function);
   if (identity && T.total > 0) {
     // (i, ..., i) lies i * s elements in, s = 1 + d_r + d_r d_(r-1) + ... + d_r ... d_2.

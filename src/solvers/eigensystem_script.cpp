@@ -13,6 +13,7 @@
 
 #include "host/options.h"
 #include "host/registration.h"
+#include "host/request_size.h"
 #include "host/script_error.h"
 #include "host/script_libraries.h"
 #include "host/verbosity.h"
@@ -191,6 +192,19 @@ void CheckStates(const std::vector<WaveFunctionType>& states, int status, bool r
                            unsigned(states.size()), unsigned(states.size()) - zero));
 }
 
+// The least a search for n states holds at once: a coefficient page of every state and of its
+// image under H, and the matrix of H between the states (of the projected or the dense problem).
+void RequireStatesMemory(const OperatorType& H, unsigned n) {
+  const uint64_t element = H.QComplex != 0 ? 2 * sizeof(double) : sizeof(double);
+  korvan::RequestBytes need{n, n, element};
+  need.Add({2, n, kWaveFunctionPageSize, element});
+  korvan::RequireMemory("Eigensystem",
+                        Format("%u eigenstates (their coefficients and the %u x %u matrix of the operator between "
+                               "them)",
+                               n, n, n),
+                        need);
+}
+
 // The settings after the options: everything a solver would trip over is refused here.
 void CheckSettings(const ConvergenceSettingsType& s, bool restrictionForm) {
   if (s.NKrylovStart > s.NKrylovMax)
@@ -338,6 +352,7 @@ int LuaEigensystem(lua_State* L) {
   if (!restrictionForm && settings.DenseBorder < k) settings.DenseBorder = k;
   if (restrictionForm && !expandBasis)
     throw ScriptError("Error Eigensystem: ExpandBasis false needs start functions, not restrictions\n");
+  RequireStatesMemory(*H, k);
   if (restrictionForm) CheckRestrictedSpace(searchRestriction, *H, nStates);
 
   // ---- Hermiticity: refused before anything changes, repaired in place when nearly Hermitian

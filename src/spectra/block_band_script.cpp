@@ -18,6 +18,7 @@
 #include "greens/block/block_green_records.h"
 #include "host/options.h"
 #include "host/registration.h"
+#include "host/request_size.h"
 #include "host/script_error.h"
 #include "lattice/atom_script.h"
 #include "lattice/cluster_models.h"
@@ -148,6 +149,15 @@ int BlockBandOperatorForm(lua_State* L, const BlockBandOptions& o) {
                              "the Hamilton operator (%d)\n",
                              int(psi[0]->NBoson), int(H->NBoson)));
   if (o.NTri == 0) throw ScriptError("Error in BlockBandDiagonalize: NTri should be at least 1\n");
+  // Every level of the chain holds a diagonal and an off-diagonal block of the start block's size:
+  // a chain that cannot fit in memory is refused before anything is allocated.
+  const auto noStorage = [&] {
+    return ScriptError(Format("Error in BlockBandDiagonalize: no storage for a block chain of %u levels of block size "
+                              "%u\n",
+                              unsigned(o.NTri), unsigned(psi.size())));
+  };
+  if (!korvan::FitsInMemory(korvan::RequestBytes{2, o.NTri, psi.size(), psi.size(), sizeof(double)}))
+    throw noStorage();
 
   std::vector<WaveFunctionType> c;
   if (BlockBandSharedCopies(psi, c) != 0)
@@ -157,10 +167,7 @@ int BlockBandOperatorForm(lua_State* L, const BlockBandOptions& o) {
   chain.BlockSize = unsigned(psi.size());
   chain.QComplex =
       H->QComplex != 0 || std::any_of(c.begin(), c.end(), [](const WaveFunctionType& v) { return v.QComplex != 0; });
-  if (InitBlockTridiagonalMatrix(&chain) != 0)
-    throw ScriptError(Format("Error in BlockBandDiagonalize: no storage for a block chain of %u levels of block size "
-                             "%u\n",
-                             chain.N, chain.BlockSize));
+  if (InitBlockTridiagonalMatrix(&chain) != 0) throw noStorage();
   chain.mu = 0.0;
   if (LanczosBlockTriDiagonalize(*H, c.data(), o.SingularValue, &chain, 0.0) != 0)
     throw ScriptError("LanczosBlockTriDiagonalize failed in BlockBandDiagonalize");

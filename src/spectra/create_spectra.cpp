@@ -631,9 +631,20 @@ int LuaCreateSpectra(lua_State* L) {
     psi.push_back(korvan::CheckRecord<WaveFunctionType>(L, 3));
   }
   CheckCounts(T, psi, *H, r);
+  const unsigned nT = unsigned(T.size()), nPsi = unsigned(psi.size()), n = nT * nPsi;
+  {
+    // The Lanczos route holds a chain for every pair (with its Krylov vectors when they are kept),
+    // the tensor form one block chain and a spectrum for every pair of pairs.
+    SpectraMemoryRequest need;
+    need.chains = r.Tensor ? 1 : n;
+    need.levels = r.cs.NTri;
+    need.krylovVectors = r.KrylovBasis;
+    need.spectra = r.Tensor ? uint64_t(n) * n : n;
+    need.points = uint64_t(r.cs.NE) + 1;
+    SpectraRequireMemory("CreateSpectra", need);
+  }
   CheckHermitian(*H, r.cs.Zero);
 
-  const unsigned nT = unsigned(T.size()), nPsi = unsigned(psi.size()), n = nT * nPsi;
   std::vector<double> E0(n);
   for (unsigned i = 0; i < nT; ++i)
     for (unsigned j = 0; j < nPsi; ++j) {

@@ -206,9 +206,18 @@ int LuaCreateFluorescenceYield(lua_State* L) {
   std::vector<const WaveFunctionType*> psi;
   ResonantReadStates(L, 4, kYieldNoPsi, &psiList, &psi);
   ResonantCheckCounts(psi, {&T1, &T2}, {H}, {&cs.Restrictions});
+  const unsigned nT1 = unsigned(T1.size()), npsi = unsigned(psi.size()), nT2 = unsigned(T2.size());
+  // One chain with its Krylov vectors at a time; every yield is kept (NE 0: the 1000 steps of
+  // the automatic grid).
+  SpectraMemoryRequest need;
+  need.chains = 1;
+  need.levels = cs.NTri;
+  need.krylovVectors = true;
+  need.spectra = uint64_t(nT1) * npsi * nT2;
+  need.points = uint64_t(cs.NE == 0 ? 1000 : cs.NE) + 1;
+  SpectraRequireMemory("CreateFluorescenceYield", need);
   CheckYieldHermitian(*H, cs.Zero);
 
-  const unsigned nT1 = unsigned(T1.size()), npsi = unsigned(psi.size()), nT2 = unsigned(T2.size());
   std::vector<double> E0(npsi);
   for (unsigned p = 0; p < npsi; ++p) E0[p] = ResonantStateEnergy(*H, *psi[p]);
   std::vector<OperatorType> emission;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "host/converters.h"
+#include "host/request_size.h"
 #include "host/script_error.h"
 #include "spectra/resonant_intermediate.h"
 
@@ -191,4 +192,40 @@ void ReadResonantRequestOptions(lua_State* L, int idx, ResonantRequest& r, std::
   options.insert(options.end(), extra.begin(), extra.end());
   options.push_back({nullptr, nullptr, nullptr});
   LuaCheckOptions(L, idx, options.data());
+}
+
+void SpectraRequireMemory(const char* function, const SpectraMemoryRequest& r) {
+  const uint64_t perLevel = 2 * sizeof(double) + (r.krylovVectors ? sizeof(WaveFunctionType) : 0);
+  korvan::RequestBytes chains{r.chains, r.levels, perLevel};
+  chains.Add({r.chains + r.records, sizeof(TriDiagonalMatrixType)});
+  korvan::RequestBytes spectra{r.spectra, r.points, 2 * sizeof(double)};
+  spectra.Add({r.spectra, sizeof(SpectraType)});
+  std::string chainText =
+      r.chains == 1 ? Format("a chain of %llu levels", (unsigned long long)r.levels)
+                    : Format("%llu chains of %llu levels", (unsigned long long)r.chains, (unsigned long long)r.levels);
+  if (r.records > 0) chainText += Format(" with %llu further chain records", (unsigned long long)r.records);
+  const std::string spectraText =
+      r.spectra == 1
+          ? Format("a spectrum of %llu points", (unsigned long long)r.points)
+          : Format("%llu spectra of %llu points", (unsigned long long)r.spectra, (unsigned long long)r.points);
+  korvan::RequireMemory(function, chainText, chains);
+  korvan::RequireMemory(function, spectraText, spectra);
+  korvan::RequireMemory(function, chainText + " and " + spectraText, chains.Add(spectra));
+}
+
+void ResonantRequireMemory(const char* function, const ConvergenceSettingsType& cs, unsigned nT1, unsigned nT2,
+                           unsigned npsi) {
+  const uint64_t incoming = uint64_t(cs.NE1) + 1, outgoing = uint64_t(cs.NE2) + 1;
+  SpectraMemoryRequest intermediate;
+  intermediate.chains = 1;
+  intermediate.levels = cs.NTri1;
+  intermediate.krylovVectors = true;
+  SpectraRequireMemory(function, intermediate);
+  SpectraMemoryRequest final;
+  final.chains = 1;
+  final.levels = cs.NTri2;
+  final.records = incoming * nT2;
+  final.spectra = uint64_t(npsi) * nT1 * nT2 * incoming;
+  final.points = outgoing;
+  SpectraRequireMemory(function, final);
 }

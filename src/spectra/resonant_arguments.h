@@ -55,3 +55,25 @@ struct ResonantRequest {
 // of the caller, checked in that order.
 void ReadResonantRequestOptions(lua_State* L, int idx, ResonantRequest& r,
                                 std::initializer_list<LuaOptionsType> extra = {});
+
+// What the chains and spectra of a request hold at once, from the sizes the script set: `chains`
+// chains of `levels` levels (each level also a wave-function record when krylovVectors), `records`
+// further empty chain records, and `spectra` spectra of `points` points.
+struct SpectraMemoryRequest {
+  uint64_t chains = 0;
+  uint64_t levels = 0;
+  bool krylovVectors = false;
+  uint64_t records = 0;
+  uint64_t spectra = 0;
+  uint64_t points = 0;
+};
+
+// Refuses a request that cannot fit in memory before any of it is allocated: "Error <function>:
+// a chain of N levels would need ... GB, ..." (or the spectra, or both together).
+void SpectraRequireMemory(const char* function, const SpectraMemoryRequest& r);
+
+// The same for a resonant map on the Lanczos route: the chain of H1 (NTri1 levels) with its Krylov
+// vectors, a record for every final chain (one per incoming energy and T2, one of NTri2 levels
+// growing at a time) and every spectrum of the map (NE1 or NE2 0: at least one point).
+void ResonantRequireMemory(const char* function, const ConvergenceSettingsType& cs, unsigned nT1, unsigned nT2,
+                           unsigned npsi);

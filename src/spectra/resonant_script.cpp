@@ -149,11 +149,12 @@ int LuaCreateResonantSpectra(lua_State* L) {
   std::vector<const WaveFunctionType*> psi;
   ResonantReadStates(L, 5, kResonantNoPsi, &psiList, &psi);
   ResonantCheckCounts(psi, {&T1, &T2}, {H1, H2}, {&r.cs.Restrictions1, &r.cs.Restrictions2});
+  const unsigned nT1 = unsigned(T1.size()), nT2 = unsigned(T2.size()), npsi = unsigned(psi.size());
+  ResonantRequireMemory("CreateResonantSpectra", r.cs, nT1, nT2, npsi);
   CheckResonantHermitian(*H1, 0.0001 * r.cs.Zero, "H1");
   CheckResonantHermitian(*H2, r.cs.Zero, "H2");
   if (r.Tensor) throw ScriptError("Tensor form for Resonant spectra not yet available");
 
-  const unsigned nT1 = unsigned(T1.size()), nT2 = unsigned(T2.size()), npsi = unsigned(psi.size());
   std::vector<OperatorType> t1, t2;
   std::vector<WaveFunctionType> states;
   for (const OperatorType* T : T1) t1.push_back(*T);

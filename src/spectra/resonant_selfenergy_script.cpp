@@ -91,6 +91,8 @@ int LuaResSpectCNSEDInput(lua_State* L) {
   std::vector<const WaveFunctionType*> psi;
   ResonantReadStates(L, 5, kSelfEnergyNoPsi, &psiList, &psi);
   ResonantCheckCounts(psi, {&T1, &T2}, {H1, H2}, {&r.cs.Restrictions1, &r.cs.Restrictions2});
+  const unsigned nT1 = unsigned(T1.size()), nT2 = unsigned(T2.size()), npsi = unsigned(psi.size());
+  ResonantRequireMemory("ResonantSpectrum", r.cs, nT1, nT2, npsi);
   const double zero = 0.0001 * r.cs.Zero;
   CheckSelfEnergyHermitian(L, *H1, zero, "H1",
                            "CreateResonantSpectra called with an operator (H1) that is not fully Hermitian\nStrongly "
@@ -100,7 +102,6 @@ int LuaResSpectCNSEDInput(lua_State* L) {
                            "CreateResonantSpectra called with an operator (H2) that is not fully Hermitian\n");
   if (r.Tensor) throw ScriptError("Tensor form for Resonant spectra not yet available");
 
-  const unsigned nT1 = unsigned(T1.size()), nT2 = unsigned(T2.size()), npsi = unsigned(psi.size());
   std::vector<OperatorType> t2;
   for (const OperatorType* T : T2) t2.push_back(*T);
   SpectraTypeArray result;

@@ -3,7 +3,9 @@
 // new tables and changes none of its arguments.
 #include <lua.hpp>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "host/converters.h"
 #include "host/options.h"
 #include "host/registration.h"
+#include "host/request_size.h"
 #include "host/script_error.h"
 #include "host/small_helpers.h"
 #include "script/matrix_script.h"
@@ -119,6 +122,20 @@ int LuaSortByKappa(lua_State* L) {
   return 1;
 }
 
+// The spin-orbitals of a list of names, counted without messages; 0 when a name is no orbital
+// (the rotation itself then says which).
+uint64_t OrbScriptSpinOrbitalCount(const std::vector<std::string>& names) {
+  uint64_t total = 0;
+  for (const std::string& name : names) {
+    int k = name.empty() || name.back() != 'a' ? -1 : artificialOrbitalMultiplicity(name);
+    if (k < 0) k = nonRelAngularMomentumZNumbersWithSpin(name);
+    if (k < 0) k = relAngularMomentumZNumbers(name);
+    if (k <= 0) return 0;
+    total += uint64_t(k);
+  }
+  return total;
+}
+
 int LuaOrbitalRotationMatrix(lua_State* L) {
   const int n = lua_gettop(L);
   if (n != 2)
@@ -128,6 +145,17 @@ int LuaOrbitalRotationMatrix(lua_State* L) {
         n));
   const std::vector<std::string> oldOrbitals = OrbScriptNames(L, 1);
   const std::vector<std::string> newOrbitals = OrbScriptNames(L, 2);
+  // The change of basis holds six square matrices of the larger spin-orbital count at once (two
+  // permutations to and from the grouped order, two rotations, the permutation between them and
+  // the product).
+  const uint64_t nOld = OrbScriptSpinOrbitalCount(oldOrbitals), nNew = OrbScriptSpinOrbitalCount(newOrbitals);
+  if (nOld > 0 && nNew > 0) {
+    const uint64_t size = std::max(nOld, nNew);
+    korvan::RequireMemory("OrbitalRotationMatrix",
+                          Format("a change of basis of %llu spin-orbitals (six %llu x %llu matrices)",
+                                 (unsigned long long)size, (unsigned long long)size, (unsigned long long)size),
+                          korvan::RequestBytes{6, size, size, sizeof(double)});
+  }
   MatrixType U = OrbitalRotationMatrix(oldOrbitals, newOrbitals);
   if (isNullMatrix(U)) throw ScriptError("Could not create rotation matrix.\n");
   OrbScriptPushMatrix(L, U);

@@ -13,6 +13,7 @@
 #include "greens/response/response_tables.h"
 #include "host/options.h"
 #include "host/registration.h"
+#include "host/request_size.h"
 #include "host/script_error.h"
 #include "numeric/compact_matrix.h"
 #include "script/matrix_script.h"
@@ -66,6 +67,9 @@ int LuaMatrixTridiagonalize(lua_State* L) {
   }
   BlockTriDiagonalMatrixType* chain = ResponsefunctionHold<BlockTriDiagonalMatrixType>(&R, 't');
   if (NTri == 4294967295u) NTri = M.record->Ni;
+  korvan::RequireMemory("Matrix.TriDiagonalize",
+                        Format("a start block of %u x %u", BlockSize, unsigned(M.record->Ni)),
+                        korvan::RequestBytes{BlockSize, M.record->Ni, sizeof(double)});
   CompactMatrixType S;
   S.Ni = BlockSize;
   S.Nj = M.record->Ni;

@@ -17,6 +17,7 @@
 #include "greens/chains/two_chain_bath.h"
 #include "host/options.h"
 #include "host/registration.h"
+#include "host/request_size.h"
 #include "host/script_error.h"
 #include "numeric/spectrum_broadening.h"
 #include "spectra/spectra_script.h"
@@ -340,6 +341,17 @@ int LuaResponseFunctionToSpectra(lua_State* L) {
     throw ScriptError(Format("Error in ToSpectra: GammaL should be a finite width of at least 0, not %g\n", GammaL));
   if (!std::isfinite(EnergyShift))
     throw ScriptError(Format("Error in ToSpectra: EnergyShift should be finite, not %g\n", EnergyShift));
+  {
+    // A spectrum on the grid widened for the Gaussian for every element of a block.
+    const uint64_t points = uint64_t(RspWiden(Emin, Emax, uint32_t(NE), GammaG).NE) + 1;
+    const uint64_t B = G->QBlock == 1 ? BlockResponseFunctionGetBlockSize(G.get()) : 1;
+    const uint64_t count = B * B;
+    korvan::RequireMemory("ToSpectra",
+                          count == 1 ? Format("a spectrum of %llu points", (unsigned long long)points)
+                                     : Format("%llu spectra of %llu points", (unsigned long long)count,
+                                              (unsigned long long)points),
+                          korvan::RequestBytes{count, points, 2 * sizeof(double)});
+  }
   SpectraTypeArray S;
   ResponseFunctionToSpectra(G.get(), &S, EnergyShift, Emin, Emax, GammaG, GammaL, NE);
   LuaPushSpectra(L, std::move(S));

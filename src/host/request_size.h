@@ -1,0 +1,55 @@
+// The arithmetic of sizes that scripts ask for: the bytes a request will allocate, as a sum of
+// products of counts and element sizes kept free of wrap-around, and the one test every script
+// function makes with it before it allocates anything: does the request fit in this machine's
+// memory at all? A request that cannot fit is refused with a message naming the function, instead
+// of being handed to an allocator that may abort the process (sanitizer builds), be killed by the
+// system (lazily committing machines) or take the machine down slowly.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+namespace korvan {
+
+// Bytes of a request. Add() takes the product of its factors (counts and an element size); a
+// product or sum beyond 64 bits saturates: such a request fits no machine. The approximate total
+// in double precision is kept beside the exact one for the message.
+class RequestBytes {
+ public:
+  RequestBytes() = default;
+  RequestBytes(std::initializer_list<uint64_t> factors) { Add(factors); }
+  RequestBytes& Add(std::initializer_list<uint64_t> factors);
+  RequestBytes& Add(const RequestBytes& other);
+  // The exact total, UINT64_MAX when it does not fit 64 bits.
+  uint64_t Bytes() const { return overflow_ ? UINT64_MAX : bytes_; }
+  bool Overflowed() const { return overflow_; }
+  double Approximate() const { return approximate_; }
+
+ private:
+  uint64_t bytes_ = 0;
+  bool overflow_ = false;
+  double approximate_ = 0.0;
+};
+
+// Physical memory of the machine in bytes (sysconf, else MemTotal of /proc/meminfo); 0 when
+// neither tells.
+uint64_t MachineMemoryBytes();
+
+// Refuses a request larger than `limit` bytes (with limit 0, an unknown memory, only a total
+// beyond 64 bits) by throwing the ScriptError
+//   "Error <function>: <what> would need <N> GB, more than the <M> GB of memory of this machine\n"
+// (GB = 10^9 bytes). `what` names the object and its size ("a 1000000 x 1000000 matrix").
+void RequireMemory(const char* function, const std::string& what, const RequestBytes& need, uint64_t limit);
+// The same against the machine's physical memory.
+void RequireMemory(const char* function, const std::string& what, const RequestBytes& need);
+
+// False when the request cannot fit in the machine's memory (the test of RequireMemory, for a
+// function that refuses with a message of its own).
+bool FitsInMemory(const RequestBytes& need);
+
+// The number of gigabytes as the messages show it: whole numbers from 10 GB on, one decimal
+// below, three significant digits beyond 10^15 GB.
+std::string GigabytesText(double bytes);
+
+}  // namespace korvan
