@@ -1,39 +1,28 @@
--- L3-edge RIXS of the impurity model of xas_bench.lua (not a test): a d shell with one bath shell
--- and a full 2p core, 26 modes; 184,756 initial and final determinants, 1,007,760 intermediate
--- ones. Excitation by x-polarised light, emission in the two linear channels (y and z) of a
--- 90-degree geometry, Gamma1 0.6 and Gamma2 0.1 (full widths), loss grid -1..10 eV in 1100 steps.
+-- L3-edge RIXS of the impurity model of xas_bench.lua (impurity_model.lua; not a test): a d shell
+-- with one bath shell and a full 2p core, 26 modes; 184,756 initial and final determinants,
+-- 1,007,760 intermediate ones. Excitation by x-polarised light, emission in the two linear channels
+-- (y and z) of a 90-degree geometry, Gamma1 0.6 and Gamma2 0.1 (full widths), loss grid -1..10 eV in
+-- 1100 steps.
 -- args (all optional):
---   [1] "rixs" (the default: the incident energy at the L3 maximum), "map" (40 incident energies
---       across the L3 edge, both channels, and the fluorescence yield of the same chains, compared
---       with the integrated map at every incident energy) or "xas" (the L2,3 absorption, from which
---       the L3 maximum is read);
---   [2] NTri1 (default 300), [3] NTri2 (default 1500);
+--   [1] "rixs" (the default: the incident energy at the L3 maximum, and one 10 meV above it, as the
+--       grid has at least two points), "map" (40 incident energies across the L3 edge, both
+--       channels, then the fluorescence yield on the same grid, compared with the integrated map at
+--       every incident energy) or "xas" (the L2,3 absorption, from which the L3 maximum is read);
+--   [2] NTri1 (default 300; the intermediate states converge, to a residual of 1e-5, from about
+--       600 levels), [3] NTri2 (default 1500);
 --   [4] a file to write the spectra to (one column per spectrum: the loss energy, then -Im).
--- Prints the wall time of the call and a few checks of the run. Run at OMP_NUM_THREADS=8:
+-- Prints the processor time of the call and checks of the run. Run at OMP_NUM_THREADS=8, with
+-- Verbosity(0x200) for the products and the residual of the intermediate states:
 --   OMP_NUM_THREADS=8 /usr/bin/time -v build/korvan bench/rixs_impurity_bench.lua rixs 300 1500
--- (at NTri1 300 the kept-vector method needs about 10 GiB: run that one under the big-memory lock).
+-- (builds that keep the intermediate Krylov functions need 5 to 10 GB at NTri1 300: run those under
+-- the big-memory lock).
 local what = args[1] or "rixs"
 local NTri1 = tonumber(args[2] or "300")
 local NTri2 = tonumber(args[3] or "1500")
 local file = args[4]
-local NF = 26
-local ddn, dup = {0,2,4,6,8}, {1,3,5,7,9}
-local bdn, bup = {10,12,14,16,18}, {11,13,15,17,19}
-local pdn, pup = {20,22,24}, {21,23,25}
-local c40, c44 = 2.1, 1.2549900398011133
-local all = {0,1,2,3,4,5,6,7,8,9}
-local Hi = NewOperator("U", NF, dup, ddn, {4.0, 9.7872, 6.0784})
-  + NewOperator("CF", NF, dup, ddn, {{4,0,c40*1.1},{4,-4,c44*1.1},{4,4,c44*1.1}})
-  + 0.083 * NewOperator("ldots", NF, dup, ddn) - 15 * NewOperator("Number", NF, all, all, {1,1,1,1,1,1,1,1,1,1})
-local V = {{0,0,0.96},{4,0,0.4*c40},{4,-4,0.4*c44},{4,4,0.4*c44}}
-Hi = Hi + NewOperator("CF", NF, dup, ddn, bup, bdn, V) + NewOperator("CF", NF, bup, bdn, dup, ddn, V)
-local Hf = Hi + 11.507 * NewOperator("ldots", NF, pup, pdn)
-  + NewOperator("U", NF, pup, pdn, dup, ddn, {0, 6.1768}, {4.6296, 2.6328})
-local r = 1/math.sqrt(2)
-local Tx = NewOperator("CF", NF, dup, ddn, pup, pdn, {{1,-1,r},{1,1,-r}})
-local Ty = NewOperator("CF", NF, dup, ddn, pup, pdn, {{1,-1,r*I},{1,1,r*I}})
-local Tz = NewOperator("CF", NF, dup, ddn, pup, pdn, {{1,0,1}})
-local R = {NF, 0, {string.rep("1", 20) .. "000000", 10, 10}, {string.rep("0", 20) .. "111111", 6, 6}}
+local here = debug.getinfo(1, "S").source:match("^@(.*/)") or "./"
+local model = dofile(here .. "impurity_model.lua")
+local Hi, Hf, Tx, Ty, Tz, R = model.Hi, model.Hf, model.Tx, model.Ty, model.Tz, model.R
 local psi = Eigensystem(Hi, R, 1)
 local E0 = psi * (Hi * psi)
 -- The incident energies are measured from <psi|Hf|psi>, the origin the fluorescence yield takes.

@@ -42,6 +42,21 @@ constexpr double kRegenerateStateShare = 0.25;
 constexpr double kRegenerateStateLeast = 64.0 * 1048576.0;
 constexpr double kRegenerateStateMost = 1024.0 * 1048576.0;
 
+// The eigensystem of the kept chain and the amplitudes of phi on its eigenvectors.
+int ResolventEigensystem(KrylovResolventType* K, const char* caller) {
+  const TriDiagonalMatrixType& chain = K->chain;
+  const uint32_t n = chain.N;
+  K->n = n;
+  K->values.assign(n, 0.0);
+  if (TriDiagonalMatrixToEigensystemVectors(chain, K->values.data(), K->vectors, caller) != 0) {
+    std::printf("Problem with TridiagonalMatrixToEigenSystem in %s\n", caller);
+    return 1;
+  }
+  K->start.assign(n, 0.0);
+  for (uint32_t j = 0; j < n; ++j) K->start[j] = chain.b[0] * K->vectors[size_t(j) * n];
+  return 0;
+}
+
 }  // namespace
 
 double KrylovResolventRegenerateBytes() { return tRegenerateBytes; }
@@ -141,15 +156,8 @@ int KrylovResolventBuild(const OperatorType& H, WaveFunctionType phi, const Dete
     if (status == 0) {
       WaveFunctionFree(&phi);
       CutResonantChain(&chain);
-      const uint32_t n = chain.N;
-      K->n = n;
-      K->values.assign(n, 0.0);
-      if (TriDiagonalMatrixToEigensystemVectors(chain, K->values.data(), K->vectors, caller) != 0) {
-        std::printf("Problem with TridiagonalMatrixToEigenSystem in %s\n", caller);
-        return 1;
-      }
-      K->start.assign(n, 0.0);
-      for (uint32_t j = 0; j < n; ++j) K->start[j] = chain.b[0] * K->vectors[size_t(j) * n];
+      if (ResolventEigensystem(K, caller) != 0) return 1;
+      const uint32_t n = K->n;
       K->complex = two->Complex();
       VerbosityPrintf(0x200,
                       "  %s: a chain of %u levels on a fixed basis of %u determinants (%.1f MB with the sparse "
@@ -201,15 +209,8 @@ int KrylovResolventBuild(const OperatorType& H, WaveFunctionType phi, const Dete
       chain.b.resize(m);
       break;
     }
-  const uint32_t n = chain.N;
-  K->n = n;
-  K->values.assign(n, 0.0);
-  if (TriDiagonalMatrixToEigensystemVectors(chain, K->values.data(), K->vectors, caller) != 0) {
-    std::printf("Problem with TridiagonalMatrixToEigenSystem in %s\n", caller);
-    return 1;
-  }
-  K->start.assign(n, 0.0);
-  for (uint32_t j = 0; j < n; ++j) K->start[j] = chain.b[0] * K->vectors[size_t(j) * n];
+  if (ResolventEigensystem(K, caller) != 0) return 1;
+  const uint32_t n = K->n;
 
   // The union basis of the kept vectors, then their coefficients as dense rows over it.
   bool complex = false;
