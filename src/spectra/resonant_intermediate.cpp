@@ -42,6 +42,10 @@ constexpr double kRegenerateStateShare = 0.25;
 constexpr double kRegenerateStateLeast = 64.0 * 1048576.0;
 constexpr double kRegenerateStateMost = 1024.0 * 1048576.0;
 
+// Elements of an intermediate state below this fraction of its norm are dropped (at least the
+// chain's truncation).
+constexpr double kRegenerateStateCut = 1e-8;
+
 // The eigensystem of the kept chain and the amplitudes of phi on its eigenvectors.
 int ResolventEigensystem(KrylovResolventType* K, const char* caller) {
   const TriDiagonalMatrixType& chain = K->chain;
@@ -566,12 +570,15 @@ int KrylovResolventPoints::State(uint32_t i, WaveFunctionType* chi) {
   const uint32_t N = K_.regenerated->Size(), j = i - first_;
   const double* s = states_.data() + size_t(j) * 2;
   const size_t stride = size_t(count_) * 2;
-  // Truncated as the chain's vectors are, relative to the state's norm: the basis H keeps closed
-  // holds determinants that the vectors reach with rounding noise only, and the chains the state
-  // starts should not follow that noise.
+  // Truncated relative to the state's norm. The basis H keeps closed holds the determinants of
+  // other symmetry too, which the initial state (an eigenvector to the accuracy of its solver,
+  // 1e-9 to 1e-8 of its norm) and so the state reach with that error only; the final chains the
+  // state starts should not follow it (their fixed bases would keep leaving). Intensities change at
+  // the square of the cut.
   double norm2 = 0.0;
   for (uint32_t u = 0; u < N; ++u) norm2 += s[u * stride] * s[u * stride] + s[u * stride + 1] * s[u * stride + 1];
-  const double t = K_.truncate * K_.truncate * norm2;
+  const double cut = std::max(K_.truncate, kRegenerateStateCut);
+  const double t = cut * cut * norm2;
   for (uint32_t u = 0; u < N; ++u) {
     const double re = s[u * stride], im = s[u * stride + 1];
     if (!(re * re + im * im > t)) continue;
