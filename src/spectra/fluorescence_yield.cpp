@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -78,7 +79,9 @@ int FluorescenceYieldRestricted(const OperatorType& H, const DeterminantRestrict
     return 1;
   }
   KrylovResolventType K;
-  if (KrylovResolventBuild(H, std::move(phi), R, Epsilon, NTri, &K, "FluorescenceYieldRestricted") != 0) return 1;
+  if (KrylovResolventBuild(H, std::move(phi), R, Epsilon, NTri, &K, "FluorescenceYieldRestricted", "NTri", true) !=
+      0)
+    return 1;
   double lo = 0.0, hi = 0.0;
   const bool poles = KrylovResolventRange(K, kYieldWeight, &lo, &hi);
   SpectraType& S0 = spectra[0];
@@ -97,13 +100,25 @@ int FluorescenceYieldRestricted(const OperatorType& H, const DeterminantRestrict
     std::snprintf(spectra[k].Name, sizeof spectra[k].Name, "Spectrum %i/%i", int(k), int(nT2));
   }
   if (K.n == 0) return 0;  // T1 annihilates psi: no yield
-  std::vector<Complex16> g(K.n), c(K.n);
-  for (int32_t i = 0; i <= templ.NE; ++i) {
+  // The coefficients of every energy point first: with Krylov vectors made again, the states of
+  // many points come from one pass over them.
+  const uint32_t points = uint32_t(templ.NE) + 1;
+  std::vector<Complex16> g(K.n), c;
+  try {
+    c.resize(size_t(points) * K.n);
+  } catch (const std::bad_alloc&) {
+    std::printf("malloc of the resolvent coefficients failed in FluorescenceYieldRestricted\n");
+    return 1;
+  }
+  for (uint32_t i = 0; i < points; ++i) {
     const double E = templ.Emin + double(i) * templ.dE;
     KrylovResolventPropagator(K, E + E0, templ.Gamma, g.data());
-    KrylovResolventCoefficients(K, g.data(), c.data());
+    KrylovResolventCoefficients(K, g.data(), c.data() + size_t(i) * K.n);
+  }
+  KrylovResolventPoints states(K, c.data(), points, psi, "FluorescenceYieldRestricted");
+  for (uint32_t i = 0; i < points; ++i) {
     WaveFunctionType chi;
-    if (KrylovResolventState(K, c.data(), psi, &chi, "FluorescenceYieldRestricted") != 0) return 1;
+    if (states.State(i, &chi) != 0) return 1;
     for (unsigned k = 0; k < nT2; ++k) {
       WaveFunctionType r;
       if (ResonantApply(T2[k], chi, &r, DeterminantRestrictionType()) != 0) {

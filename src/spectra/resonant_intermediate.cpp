@@ -1,6 +1,8 @@
 // Intermediate states from a Krylov basis and the completion of resonant energy windows.
 #include "spectra/resonant_intermediate.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -8,11 +10,71 @@
 #include <new>
 
 #include "greens/chains/chain_eigensystem.h"
+#include "host/parallel_work.h"
+#include "host/piece_pool.h"
 #include "host/verbosity.h"
 #include "manybody/apply/operator_apply.h"
+#include "manybody/matrices/fixed_basis_matrix.h"
 #include "manybody/expectation/expectation_values.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "solvers/lanczos_tridiagonalize.h"
+#include "solvers/lanczos_two_pass.h"
+
+namespace {
+
+// Kept vectors from this size on make way for the chain whose vectors are made again.
+thread_local double tRegenerateBytes = 64.0 * 1048576.0;
+// Grid points per second pass when not 0 (else as many as fit the memory share).
+thread_local uint32_t tRegenerateBatch = 0;
+
+// Products that may grow the basis of a chain whose vectors are made again before it is given up.
+constexpr unsigned kRegenerateGrowth = 24;
+
+// Levels of the second pass gathered before they are added into the states: the states are read
+// and written once per this many levels.
+constexpr uint32_t kRegenerateRing = 16;
+
+// Elements per piece of the additions into the states.
+constexpr uint32_t kRegenerateChunk = 2048;
+
+// The share of the available memory the states of one second pass may take, and its bounds.
+constexpr double kRegenerateStateShare = 0.25;
+constexpr double kRegenerateStateLeast = 64.0 * 1048576.0;
+constexpr double kRegenerateStateMost = 1024.0 * 1048576.0;
+
+// Elements of an intermediate state below this fraction of its norm are dropped (at least the
+// chain's truncation).
+constexpr double kRegenerateStateCut = 1e-8;
+
+// The eigensystem of the kept chain and the amplitudes of phi on its eigenvectors.
+int ResolventEigensystem(KrylovResolventType* K, const char* caller) {
+  const TriDiagonalMatrixType& chain = K->chain;
+  const uint32_t n = chain.N;
+  K->n = n;
+  K->values.assign(n, 0.0);
+  if (TriDiagonalMatrixToEigensystemVectors(chain, K->values.data(), K->vectors, caller) != 0) {
+    std::printf("Problem with TridiagonalMatrixToEigenSystem in %s\n", caller);
+    return 1;
+  }
+  K->start.assign(n, 0.0);
+  for (uint32_t j = 0; j < n; ++j) K->start[j] = chain.b[0] * K->vectors[size_t(j) * n];
+  return 0;
+}
+
+}  // namespace
+
+double KrylovResolventRegenerateBytes() { return tRegenerateBytes; }
+
+KrylovResolventRegenerateScope::KrylovResolventRegenerateScope(double bytes, uint32_t batch)
+    : saved_(tRegenerateBytes), savedBatch_(tRegenerateBatch) {
+  tRegenerateBytes = bytes;
+  tRegenerateBatch = batch;
+}
+
+KrylovResolventRegenerateScope::~KrylovResolventRegenerateScope() {
+  tRegenerateBytes = saved_;
+  tRegenerateBatch = savedBatch_;
+}
 
 void CutResonantChain(TriDiagonalMatrixType* chain) {
   double scale = 0.0;
@@ -52,7 +114,8 @@ bool ChainWeightedRange(const TriDiagonalMatrixType& chain, double relative, dou
 }
 
 int KrylovResolventBuild(const OperatorType& H, WaveFunctionType phi, const DeterminantRestrictionType& R,
-                         double Epsilon, uint32_t NTri, KrylovResolventType* K, const char* caller) {
+                         double Epsilon, uint32_t NTri, KrylovResolventType* K, const char* caller,
+                         const char* option, bool regenerate) {
   *K = KrylovResolventType();
   if (NTri == 0) {
     std::printf("Error in %s: the chain needs at least one level (NTri = 0)\n", caller);
@@ -72,6 +135,57 @@ int KrylovResolventBuild(const OperatorType& H, WaveFunctionType phi, const Dete
     return 0;
   }
   TriDiagonalMatrixType& chain = K->chain;
+  const bool complexChain = phi.QComplex != 0 || H.QComplex != 0;
+  const double valueBytes = complexChain ? 16.0 : 8.0;
+  if (regenerate && double(NTri) * double(phi.N) * valueBytes >= KrylovResolventRegenerateBytes()) {
+    // The ring of the second pass and the start function beside the chain's three functions.
+    auto two = std::make_shared<korvan::lanczos::TwoPassChain>();
+    int status = 1;
+    if (two->Prepare(H, phi, R, LanczosSparseMatrixBudget(), 4 + kRegenerateRing, kRegenerateGrowth,
+                     Epsilon) == 0) {
+      // The Krylov space holds at most as many levels as the basis has determinants.
+      chain.N = std::min<uint32_t>(NTri, std::max<uint32_t>(two->Size(), 1));
+      if (InitTriDiagonalMatrix(&chain) != 0) {
+        std::printf("InitTriDiagonalMatrix failed in %s\n", caller);
+        return 1;
+      }
+      status = two->Chain(&chain);
+      if (status == 1) {
+        std::printf("Error in %s: memory ran out in the chain on the fixed basis\n", caller);
+        return 1;
+      }
+    }
+    if (status == 2)
+      VerbosityPrintf(0x200, "  %s: the chain reaches out of its fixed basis; its Krylov vectors are kept\n", caller);
+    if (status == 0) {
+      WaveFunctionFree(&phi);
+      CutResonantChain(&chain);
+      if (ResolventEigensystem(K, caller) != 0) return 1;
+      const uint32_t n = K->n;
+      K->complex = two->Complex();
+      VerbosityPrintf(0x200,
+                      "  %s: a chain of %u levels on a fixed basis of %u determinants (%.1f MB with the sparse "
+                      "matrix of H), %u products in %.3f s; its vectors are made again when the states are "
+                      "assembled\n",
+                      caller, unsigned(n), unsigned(two->Size()), two->Bytes() / 1048576.0, two->Products(),
+                      two->ProductSeconds());
+      K->regenerated = std::move(two);
+      K->truncate = Epsilon;
+      return 0;
+    }
+  }
+  {
+    // Every Krylov vector holds at least phi's determinants, and the rows copy them once more.
+    const double perVector = double(phi.N) * (double(phi.NWord) + 4.0 + 2.0 * valueBytes);
+    const double available = AvailableMemoryBytes();
+    if (available > 0.0 && double(NTri) * perVector > available) {
+      std::printf("Error in %s: %s = %u Krylov functions of %u determinants or more need at least %.2f GB, more "
+                  "than the %.2f GB of memory available\n",
+                  caller, option, unsigned(NTri), unsigned(phi.N), double(NTri) * perVector / 1e9, available / 1e9);
+      WaveFunctionFree(&phi);
+      return 1;
+    }
+  }
   chain.N = NTri;
   if (InitTriDiagonalMatrix(&chain) != 0) {
     std::printf("InitTriDiagonalMatrix failed in %s\n", caller);
@@ -99,15 +213,8 @@ int KrylovResolventBuild(const OperatorType& H, WaveFunctionType phi, const Dete
       chain.b.resize(m);
       break;
     }
-  const uint32_t n = chain.N;
-  K->n = n;
-  K->values.assign(n, 0.0);
-  if (TriDiagonalMatrixToEigensystemVectors(chain, K->values.data(), K->vectors, caller) != 0) {
-    std::printf("Problem with TridiagonalMatrixToEigenSystem in %s\n", caller);
-    return 1;
-  }
-  K->start.assign(n, 0.0);
-  for (uint32_t j = 0; j < n; ++j) K->start[j] = chain.b[0] * K->vectors[size_t(j) * n];
+  if (ResolventEigensystem(K, caller) != 0) return 1;
+  const uint32_t n = K->n;
 
   // The union basis of the kept vectors, then their coefficients as dense rows over it.
   bool complex = false;
@@ -177,6 +284,11 @@ void KrylovResolventCoefficients(const KrylovResolventType& K, const Complex16* 
 
 int KrylovResolventState(const KrylovResolventType& K, const Complex16* c, const WaveFunctionType& like,
                          WaveFunctionType* chi, const char* caller) {
+  if (K.regenerated) {
+    // One point: a second pass of its own.
+    KrylovResolventPoints point(K, c, 1, like, caller);
+    return point.State(0, chi);
+  }
   WaveFunctionType out;
   const uint32_t n = K.n;
   bool imaginary = K.complex;
@@ -320,4 +432,159 @@ int ResonantApply(const OperatorType& O, const WaveFunctionType& x, WaveFunction
   if (R.N > 0) return OperatorPsiRestricted(O, x, out, R);
   if (O.Restrictions.N > 0) return OperatorPsiRestricted(O, x, out, O.Restrictions);
   return OperatorPsi(O, x, out);
+}
+
+KrylovResolventPoints::KrylovResolventPoints(const KrylovResolventType& K, const Complex16* c, uint32_t points,
+                                             const WaveFunctionType& like, const char* caller)
+    : K_(K), c_(c), points_(points), like_(like), caller_(caller) {
+  batch_ = std::max<uint32_t>(points, 1);
+  if (!K.regenerated) return;
+  const double share = std::clamp(kRegenerateStateShare * AvailableMemoryBytes(), kRegenerateStateLeast,
+                                  kRegenerateStateMost);
+  const double perPoint = 16.0 * std::max(1.0, double(K.regenerated->Size()));
+  batch_ = uint32_t(std::clamp(std::floor(share / perPoint), 1.0, double(batch_)));
+  if (tRegenerateBatch != 0) batch_ = std::min(batch_, tRegenerateBatch);
+}
+
+int KrylovResolventPoints::Make(uint32_t first) {
+  korvan::lanczos::TwoPassChain& two = *K_.regenerated;
+  const uint32_t n = K_.n, N = two.Size();
+  const uint32_t count = std::min(batch_, points_ - first);
+  const bool complex = two.Complex();
+  const size_t parts = complex ? 2 : 1;
+  std::vector<double> ring;
+  std::vector<Complex16> block;
+  try {
+    states_.assign(size_t(N) * count * 2, 0.0);
+    ring.assign(size_t(kRegenerateRing) * N * parts, 0.0);
+    block.assign(size_t(kRegenerateRing) * count, Complex16{0.0, 0.0});
+  } catch (const std::bad_alloc&) {
+    states_.clear();
+    count_ = 0;
+    std::printf("Error in %s: no memory for the intermediate states of %u grid points on %u determinants\n", caller_,
+                unsigned(count), unsigned(N));
+    return 1;
+  }
+  first_ = first;
+  count_ = count;
+  uint32_t held = 0, from = 0;  // levels in the ring, the first of them
+  const size_t plane = size_t(kRegenerateRing) * N;  // the imaginary parts follow the real ones
+  // states[u][j] += sum_l block[l][j] ring[l][u] for the held levels.
+  const auto add = [&]() {
+    for (uint32_t l = 0; l < held; ++l)
+      for (uint32_t j = 0; j < count; ++j) block[size_t(l) * count + j] = c_[size_t(first + j) * n + from + l];
+    const auto chunk = [&](long k) {
+      const uint32_t u0 = uint32_t(k) * kRegenerateChunk, u1 = std::min(N, u0 + kRegenerateChunk);
+      double qr[kRegenerateRing], qi[kRegenerateRing];
+      for (uint32_t u = u0; u < u1; ++u) {
+        for (uint32_t l = 0; l < held; ++l) {
+          qr[l] = ring[size_t(l) * N + u];
+          qi[l] = complex ? ring[plane + size_t(l) * N + u] : 0.0;
+        }
+        double* out = states_.data() + size_t(u) * count * 2;
+        for (uint32_t j = 0; j < count; ++j) {
+          double sr = out[2 * j], si = out[2 * j + 1];
+          const Complex16* b = block.data() + j;
+          for (uint32_t l = 0; l < held; ++l) {
+            const Complex16 x = b[size_t(l) * count];
+            sr += x.re * qr[l] - x.im * qi[l];
+            si += x.re * qi[l] + x.im * qr[l];
+          }
+          out[2 * j] = sr;
+          out[2 * j + 1] = si;
+        }
+      }
+    };
+    const long chunks = long((N + kRegenerateChunk - 1) / kRegenerateChunk);
+    if (!korvan::WorthParallel(double(N) * double(count) * double(held))) {
+      for (long k = 0; k < chunks; ++k) chunk(k);
+    } else {
+      korvan::RunPieces(chunks, chunk);
+    }
+    from += held;
+    held = 0;
+  };
+  const auto visit = [&](uint32_t, const WaveFunctionType& q) -> int {
+    const auto page = [&](long p) {
+      const uint32_t e0 = std::max<uint32_t>(1, uint32_t(p) * kWaveFunctionPageSize);
+      const uint32_t e1 = uint32_t(std::min<uint64_t>(uint64_t(N) + 1, uint64_t(p + 1) * kWaveFunctionPageSize));
+      const double* re = q.ValueRe[size_t(p)];
+      const double* im = complex ? q.ValueIm[size_t(p)] : nullptr;
+      double* dr = ring.data() + size_t(held) * N;
+      double* di = complex ? ring.data() + plane + size_t(held) * N : nullptr;
+      for (uint32_t e = e0; e < e1; ++e) {
+        dr[e - 1] = re[e & kWaveFunctionSlotMask];
+        if (complex) di[e - 1] = im[e & kWaveFunctionSlotMask];
+      }
+    };
+    const long pages = long((uint64_t(N) >> kWaveFunctionPageBits) + 1);
+    if (!korvan::WorthParallel(double(N))) {
+      for (long p = 0; p < pages; ++p) page(p);
+    } else {
+      korvan::RunPieces(pages, page);
+    }
+    if (++held == kRegenerateRing) add();
+    return 0;
+  };
+  const double begin = omp_get_wtime();
+  const unsigned before = two.Products();
+  if (two.Regenerate(K_.chain, n, visit) != 0) {
+    states_.clear();
+    count_ = 0;
+    std::printf("Error in %s: memory ran out while the Krylov vectors were made again\n", caller_);
+    return 1;
+  }
+  if (held > 0) add();
+  ++passes_;
+  // The residual of the states, |(z - H) chi - phi| = b |c_(n-1)| with the chain's next b (its
+  // last one stands in), relative to |phi|.
+  double residual = 0.0;
+  for (uint32_t j = 0; j < count && n > 1; ++j) {
+    const Complex16 x = c_[size_t(first + j) * n + n - 1];
+    residual = std::max(residual, K_.chain.b[n - 1] * std::hypot(x.re, x.im) / K_.chain.b[0]);
+  }
+  VerbosityPrintf(0x200,
+                  "  %s: Krylov vectors made again for grid points %u to %u, %u products, %.3f s; residual of the "
+                  "states about %.1e\n",
+                  caller_, unsigned(first), unsigned(first + count - 1), two.Products() - before,
+                  omp_get_wtime() - begin, residual);
+  return 0;
+}
+
+int KrylovResolventPoints::State(uint32_t i, WaveFunctionType* chi) {
+  const uint32_t n = K_.n;
+  if (!K_.regenerated) return KrylovResolventState(K_, c_ + size_t(i) * n, like_, chi, caller_);
+  if (i < first_ || i >= first_ + count_) {
+    if (Make(i - i % batch_) != 0) return 1;
+  }
+  const Complex16* c = c_ + size_t(i) * n;
+  bool imaginary = K_.complex;
+  for (uint32_t m = 0; m < n && !imaginary; ++m) imaginary = c[m].im != 0.0;
+  WaveFunctionType shape = K_.regenerated->Basis();
+  shape.QComplex = imaginary ? 1 : 0;
+  WaveFunctionType out;
+  if (WaveFunctionInitCopyBasis(&out, shape) != 0) {
+    std::printf("WaveFunctionInit failed in %s 00", caller_);
+    return 1;
+  }
+  const uint32_t N = K_.regenerated->Size(), j = i - first_;
+  const double* s = states_.data() + size_t(j) * 2;
+  const size_t stride = size_t(count_) * 2;
+  // Truncated relative to the state's norm. The basis H keeps closed holds the determinants of
+  // other symmetry too, which the initial state (an eigenvector to the accuracy of its solver,
+  // 1e-9 to 1e-8 of its norm) and so the state reach with that error only; the final chains the
+  // state starts should not follow it (their fixed bases would keep leaving). Intensities change at
+  // the square of the cut.
+  double norm2 = 0.0;
+  for (uint32_t u = 0; u < N; ++u) norm2 += s[u * stride] * s[u * stride] + s[u * stride + 1] * s[u * stride + 1];
+  const double cut = std::max(K_.truncate, kRegenerateStateCut);
+  const double t = cut * cut * norm2;
+  for (uint32_t u = 0; u < N; ++u) {
+    const double re = s[u * stride], im = s[u * stride + 1];
+    if (!(re * re + im * im > t)) continue;
+    WaveFunctionRe(out, u + 1) = re;
+    if (imaginary) WaveFunctionIm(out, u + 1) = im;
+  }
+  *chi = std::move(out);
+  return 0;
 }

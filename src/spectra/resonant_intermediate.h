@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "greens/chains/green_records.h"
@@ -14,6 +15,10 @@
 #include "manybody/wavefunction/wavefunction.h"
 #include "numeric/spectrum_record.h"
 #include "solvers/convergence_settings.h"
+
+namespace korvan::lanczos {
+class TwoPassChain;
+}
 
 // The resolvent of H on the Krylov space of a start function phi. Only the levels before a
 // breakdown of the recursion are kept: a Krylov space exhausted early leaves zero vectors and
@@ -29,13 +34,39 @@ struct KrylovResolventType {
   WaveFunctionType basis;       // the union basis, coefficients unused
   bool complex = false;         // the Krylov vectors have complex coefficients
   std::vector<double> rows;     // n x basis.N (real) or n x 2 basis.N (complex, re then im)
+  // On a large basis that H keeps closed the Krylov vectors are not kept (basis and rows stay
+  // empty): a plain chain on its sparse matrix gives the levels, and the vectors are made again
+  // from them when the states are assembled (KrylovResolventPoints).
+  std::shared_ptr<korvan::lanczos::TwoPassChain> regenerated;
+  double truncate = 0.0;  // the truncation of the chain's vectors, relative to their norm
+};
+
+// Kept Krylov vectors of at least this many bytes (levels times the determinants of phi) make way
+// for the chain whose vectors are made again; the calling thread's value, for tests. The scope
+// sets it, and with `batch` non-zero at most that many grid points per second pass.
+double KrylovResolventRegenerateBytes();
+class KrylovResolventRegenerateScope {
+ public:
+  explicit KrylovResolventRegenerateScope(double bytes, uint32_t batch = 0);
+  ~KrylovResolventRegenerateScope();
+  KrylovResolventRegenerateScope(const KrylovResolventRegenerateScope&) = delete;
+  KrylovResolventRegenerateScope& operator=(const KrylovResolventRegenerateScope&) = delete;
+
+ private:
+  double saved_;
+  uint32_t savedBatch_;
 };
 
 // Tridiagonalises H from phi (taken over) with NTri Krylov steps, every product restricted to R
 // when R has a group, and prepares the resolvent. NTri must be at least 1. 0, or 1 after a message
 // naming caller.
+// With `regenerate`, for callers that assemble many states through KrylovResolventPoints, a large
+// basis that H keeps closed gets the chain whose vectors are made again. `option` names the chain
+// length in messages (a chain whose kept vectors would not fit the
+// memory is refused before it starts, with a message naming it).
 int KrylovResolventBuild(const OperatorType& H, WaveFunctionType phi, const DeterminantRestrictionType& R,
-                         double Epsilon, uint32_t NTri, KrylovResolventType* K, const char* caller);
+                         double Epsilon, uint32_t NTri, KrylovResolventType* K, const char* caller,
+                         const char* option = "NTri", bool regenerate = false);
 
 // c_m = sum_j start_j V_j[m] g_j for propagator values g_j at the eigenvalues; c has n entries.
 void KrylovResolventCoefficients(const KrylovResolventType& K, const Complex16* g, Complex16* c);
@@ -47,6 +78,37 @@ void KrylovResolventPropagator(const KrylovResolventType& K, double z, double Ga
 // 0, or 1 after a message naming caller.
 int KrylovResolventState(const KrylovResolventType& K, const Complex16* c, const WaveFunctionType& like,
                          WaveFunctionType* chi, const char* caller);
+
+// The intermediate states of a grid of points, from their coefficients c (points x n, point i's at
+// c + i n, n the kept levels): with kept vectors each state is assembled on its own; with vectors
+// made again one second pass of the chain assembles a batch of points together, as many as fit a
+// share of the memory (all of them unless the basis is large and the grid long). Ask for the points
+// in ascending order; when AllAtOnce(), after Ready(), in any order and from several threads.
+class KrylovResolventPoints {
+ public:
+  KrylovResolventPoints(const KrylovResolventType& K, const Complex16* c, uint32_t points,
+                        const WaveFunctionType& like, const char* caller);
+  bool AllAtOnce() const { return batch_ >= points_; }
+  // Makes the batch of point 0 (all points when AllAtOnce()). 0, or 1 after a message.
+  int Ready() { return K_.regenerated ? Make(0) : 0; }
+  // The state of point i as a new function. 0, or 1 after a message naming the caller.
+  int State(uint32_t i, WaveFunctionType* chi);
+  // Second passes made so far.
+  unsigned Passes() const { return passes_; }
+
+ private:
+  int Make(uint32_t first);
+
+  const KrylovResolventType& K_;
+  const Complex16* c_;
+  uint32_t points_;
+  const WaveFunctionType& like_;
+  const char* caller_;
+  uint32_t batch_ = 1;           // points per second pass
+  uint32_t first_ = 0, count_ = 0;  // the points held in states_
+  std::vector<double> states_;   // basis x count_ complex (re, im), point innermost
+  unsigned passes_ = 0;
+};
 
 // Lowest and highest eigenvalue that carries weight (relative to the largest weight); false when
 // there is none.

@@ -15,7 +15,7 @@
 // resolvent of H1 and the completed intermediate window.
 int ResonantLanczosIntermediate(const OperatorType& H1, const OperatorType& H2, const OperatorType& T1,
                                 const WaveFunctionType& psi, double* E0_1, double* E0_2, ConvergenceSettingsType& cs,
-                                KrylovResolventType* K, const char* caller) {
+                                KrylovResolventType* K, const char* caller, bool regenerate) {
   VerbosityPrintf(0x1, "Start of ResonantSpectra using Lanczos\n");
   if (cs.NTri1 == 0 || cs.NTri2 == 0) {
     std::printf("Error in %s: the chains need at least one level (NTri1 = %u, NTri2 = %u)\n", caller,
@@ -29,7 +29,9 @@ int ResonantLanczosIntermediate(const OperatorType& H1, const OperatorType& H2, 
     std::printf("OperatorPsi failed in %s\n", caller);
     return 1;
   }
-  if (KrylovResolventBuild(H1, std::move(phi), cs.Restrictions1, cs.Epsilon, cs.NTri1, K, caller) != 0) return 1;
+  if (KrylovResolventBuild(H1, std::move(phi), cs.Restrictions1, cs.Epsilon, cs.NTri1, K, caller, "NTri1",
+                           regenerate) != 0)
+    return 1;
   double Pmin = 0.0, Pmax = 0.0;
   const bool poles = KrylovResolventRange(*K, kResonantChainWeight, &Pmin, &Pmax);
   return CompleteResonantWindow(poles, Pmin - *E0_1, Pmax - *E0_1,
@@ -44,7 +46,7 @@ int ResonantSpectra(const OperatorType& H1, const OperatorType& H2, const Operat
   chains->clear();
   spectra->clear();
   KrylovResolventType K;
-  if (ResonantLanczosIntermediate(H1, H2, T1, psi, &E0_1, &E0_2, cs, &K, "ResonantSpectra") != 0) return 1;
+  if (ResonantLanczosIntermediate(H1, H2, T1, psi, &E0_1, &E0_2, cs, &K, "ResonantSpectra", true) != 0) return 1;
   std::vector<Complex16> g(K.n);
   auto coefficients = [&](uint32_t, double w, Complex16* c) {
     KrylovResolventPropagator(K, E0_1 + w, cs.Gamma1, g.data());

@@ -41,10 +41,10 @@ inline constexpr uint32_t kResonantPointsPerBasis = 4;
 inline constexpr double kResonantChainWeight = 1e-14;
 
 // The intermediate half shared by the self-energy forms: energy origins, excitation, Krylov
-// resolvent of H1 and the completed intermediate window.
+// resolvent of H1 and the completed intermediate window. `regenerate`: see KrylovResolventBuild.
 int ResonantLanczosIntermediate(const OperatorType& H1, const OperatorType& H2, const OperatorType& T1,
                                 const WaveFunctionType& psi, double* E0_1, double* E0_2, ConvergenceSettingsType& cs,
-                                KrylovResolventType* K, const char* caller);
+                                KrylovResolventType* K, const char* caller, bool regenerate = false);
 
 // The final half: for every grid point w the coefficients coefficients(w, c) of the intermediate
 // state on the Krylov vectors, every T2 applied to it, the chains of H2 and the spectra on the
@@ -79,10 +79,13 @@ inline int ResonantLanczosFinal(const OperatorType& H2, const OperatorType* T2, 
     const double w = cs.Emin1 + double(i) * (cs.Emax1 - cs.Emin1) / double(NE1);
     if (coefficients(i, w, c.data() + size_t(i) * n) != 0) return 1;
   }
+  // The intermediate states, in batches of grid points when the Krylov vectors are made again.
+  KrylovResolventPoints states(K, c.data(), NE1 + 1, psi, "ResonantSpectra");
+  if (states.Ready() != 0) return 1;
   // The chains of grid point i; *largest: the most determinants of its intermediate and start states.
   const auto point = [&](uint32_t i, uint32_t* largest) -> int {
     WaveFunctionType chi;
-    if (KrylovResolventState(K, c.data() + size_t(i) * n, psi, &chi, "ResonantSpectra") != 0) return 1;
+    if (states.State(i, &chi) != 0) return 1;
     *largest = chi.N;
     for (unsigned k = 0; k < nT2; ++k) {
       TriDiagonalMatrixType& chain = (*chains)[size_t(NE1 + 1) * k + i];
@@ -137,7 +140,8 @@ inline int ResonantLanczosFinal(const OperatorType& H2, const OperatorType* T2, 
     return 0;
   };
   // The step reports of chains (0x100, 0x200) are lines made of several prints: kept in order.
-  const bool spread = runs >= 2 && largest <= kResonantSmallChainStates && omp_get_max_threads() > 1 &&
+  const bool spread = runs >= 2 && largest <= kResonantSmallChainStates && states.AllAtOnce() &&
+                      omp_get_max_threads() > 1 &&
                       !omp_in_parallel() && (GlobalVerbosity & 0x300u) == 0;
   if (!spread) {
     for (uint32_t r = 0; r < runs; ++r)
