@@ -296,7 +296,7 @@ PREFIX_RULES = {
         ("density_matrix", "wavefunctions"), ("mean_field", "wavefunctions"), ("tensor_product", "wavefunctions"),
         ("generic_", "generic"), ("rotate_statistics", "generic"),
         ("matrix_", "matrices"), ("sparse_matrix", "matrices"), ("tensor_", "matrices"), ("csr_matrix", "matrices"),
-        ("data_files", "matrices"),
+        ("data_files", "matrices"), ("math_matrix", "matrices"),
     ],
     SPECTRA: [
         ("resonant_", "resonant"), ("fluorescence", "resonant"),
