@@ -24,6 +24,7 @@
 #include "solvers/eigensystem.h"
 
 unsigned BlockGroundStateLoopLimit = 100;
+uint64_t BlockGroundStateCompleteStartMost = uint64_t(1) << 24;
 
 namespace {
 
@@ -63,12 +64,13 @@ constexpr double kSkipSolveVariance = 0.1;
 // counts this factor.
 constexpr double kDroppedWeightFactor = 4.0;
 
-// Up to 24 fermion modes the search starts from every determinant the restriction allows. Up to
-// 30 modes it does so too when they are no more than 24 modes can have: growing a basis of millions
-// of determinants by repeated application of H, truncation and solves costs several times the
-// solve in the complete basis, which then converges in one or two loops.
-constexpr unsigned kCompleteStartModes = 24;
-constexpr uint64_t kCompleteStartMost = uint64_t(1) << 24;
+// The search starts from every determinant the restriction allows when there are at most
+// BlockGroundStateCompleteStartMost (2^24) of them: on modes that cannot have more (up to 24 by
+// default, bosons too), and else up to 64 fermion modes when the restriction allows no more: growing a
+// basis of millions of determinants by repeated application of H, truncation and solves costs
+// several times the solve in the complete basis, which then converges in one or two loops. What
+// decides is the number of determinants, not of modes: modes that a restriction fixes (a full core
+// shell) leave the search on the path it takes without them.
 
 // The shifted images as the next states: normalised and orthogonalised one after the other.
 void OrthonormaliseImages(WaveFunctionType* psi, unsigned n) {
@@ -284,15 +286,15 @@ bool SameRestriction(const DeterminantRestrictionType& a, const DeterminantRestr
 
 // The number of determinants R allows when psi's basis holds every one of them (all of psi's
 // determinants pass R and there are as many as R allows), else 0. Only real blocks without bosons
-// on bases of up to kCompleteStartMost determinants are looked at.
+// on bases of up to BlockGroundStateCompleteStartMost determinants are looked at.
 uint32_t CompleteBasisCount(const OperatorType& H, const WaveFunctionType* psi, unsigned n,
                             const DeterminantRestrictionType& R) {
-  if (n == 0 || R.N == 0 || H.NBoson > 0 || H.QComplex != 0 || psi[0].N == 0 || psi[0].NFermion > 30 ||
+  if (n == 0 || R.N == 0 || H.NBoson > 0 || H.QComplex != 0 || psi[0].N == 0 || psi[0].NFermion > kMostPatternModes ||
       !korvan::apply::RestrictionFits(R, psi[0].NWord))
     return 0;
   for (unsigned i = 0; i < n; ++i)
     if (psi[i].QComplex != 0) return 0;
-  const int64_t allowed = CountAllowedFermionPatterns(R, psi[0].NFermion, 0, kCompleteStartMost);
+  const int64_t allowed = CountAllowedFermionPatterns(R, psi[0].NFermion, 0, BlockGroundStateCompleteStartMost);
   if (allowed != int64_t(psi[0].N)) return 0;
   const WaveFunctionType& b = psi[0];
   long outside = 0;
@@ -319,8 +321,9 @@ int CreateStartingFunctions(OperatorType H, unsigned n, DeterminantRestrictionTy
   }
   const bool show = (GlobalVerbosity & 0x20000u) != 0;
   const unsigned NF = H.NFermion;
-  const bool complete = NF <= kCompleteStartModes ||
-                        (NF <= 30 && H.NBoson == 0 && CountAllowedFermionPatterns(R, NF, 0, kCompleteStartMost) >= 0);
+  const bool complete = (NF < 64 && (uint64_t(1) << NF) <= BlockGroundStateCompleteStartMost) ||
+                        (NF <= kMostPatternModes && H.NBoson == 0 &&
+                         CountAllowedFermionPatterns(R, NF, 0, BlockGroundStateCompleteStartMost) >= 0);
   if (complete) {
     if (ExtendBasisCompletenessSmallSystems(R, &psi0) != 0) {
       std::puts("ExtendBasisCompletenessSmallSystems failed in CreateStartingFunctions");
