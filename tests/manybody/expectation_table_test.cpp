@@ -77,6 +77,11 @@ TEST(ExpectationValues, SpreadIsTheNormOfTheResidual) {
     ASSERT_EQ(widths.size(), 2u);
     EXPECT_LT(widths[0], 1e-10) << restricted;
     EXPECT_NEAR(widths[1], t, 1e-12) << restricted;
+    // The table's column "std-dev" is this spread.
+    const ExpectationValues table(psis, H, {}, {}, true, 0.0, false, true);
+    ASSERT_EQ(table.columnNames.back(), "std-dev");
+    EXPECT_LT(table.rows[0].back(), 1e-10) << restricted;
+    EXPECT_NEAR(table.rows[1].back(), t, 1e-12) << restricted;
   }
   for (WaveFunctionType& w : psis) WaveFunctionFree(&w);
   FreeOperator(&H);
