@@ -14,7 +14,8 @@ end
 local models = {}
 
 -- d shell (modes 0-9, up odd) with one bath shell (10-19) coupled through the crystal field, full
--- Coulomb and spin-orbit coupling; 3 electrons (1,140 determinants) or 4 (4,845).
+-- Coulomb and spin-orbit coupling; 2 electrons (190 determinants, below the dense border) or 4
+-- (4,845).
 local function dshell(electrons)
   return {
     name = "d shell with a bath, " .. electrons .. " electrons",
@@ -34,7 +35,7 @@ local function dshell(electrons)
     occupied = function(a) return a < electrons end,
   }
 end
-models[#models + 1] = dshell(3)
+models[#models + 1] = dshell(2)
 models[#models + 1] = dshell(4)
 
 -- Hubbard ring of 6 sites (mode 2i site i up, 2i + 1 down), t = 1, U = 4, 3 up and 3 down (400).
