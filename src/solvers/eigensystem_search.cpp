@@ -280,6 +280,31 @@ std::vector<double> DroppedWeights(const WaveFunctionType* psi, unsigned n, doub
   return weights;
 }
 
+// A copy of a block on a basis of its own (shared by the copies); false, with nothing held, when the
+// memory cannot be had. Released with the holder unless taken.
+struct HeldBlock {
+  std::vector<WaveFunctionType> f;
+  bool held = false;
+  bool Copy(const WaveFunctionType* psi, unsigned n) {
+    Release();
+    f.assign(n, WaveFunctionType());
+    if (n == 0 || WaveFunctionCopy(psi[0], &f[0]) != 0) return false;
+    for (unsigned i = 1; i < n; ++i) {
+      if (WaveFunctionInitCopyBasis(&f[i], f[0]) != 0 || WaveFunctionAddConserveBasis(&f[i], psi[i]) != 0) {
+        for (unsigned k = 0; k <= i; ++k) WaveFunctionFree(&f[k]);
+        return false;
+      }
+    }
+    held = true;
+    return true;
+  }
+  void Release() {
+    if (held) ReleaseBlock(f.data(), unsigned(f.size()));
+    held = false;
+  }
+  ~HeldBlock() { Release(); }
+};
+
 bool SameRestriction(const DeterminantRestrictionType& a, const DeterminantRestrictionType& b) {
   return a.N == b.N && a.MinOcc == b.MinOcc && a.MaxOcc == b.MaxOcc && a.Mask == b.Mask;
 }
@@ -554,13 +579,16 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
   bool exactLast = false;
   uint32_t largestSolved = 0;
   double VmaxBefore = 1e300;
+  // The states of the last exact solve as they were before its truncation, while the test that
+  // follows has not yet passed them.
+  HeldBlock untruncated;
   // The truncation after a solve whose states are to leave residuals of about `target`. After an
   // intermediate solve: at cut(), lowered by halves until the estimated rise of every state's
   // variance (its dropped weight times kDroppedWeightFactor (spread^2 + (mean - E)^2)) is at most
   // the target, so that the truncation keeps what the solve gained. After an exact solve: at cut();
   // the estimate counts the rounding noise of an eigenstate on the determinants of other symmetries
-  // as weight, while dropping it lowers the variance, and the test that follows measures what the
-  // truncation did (a failure ends the truncations, above).
+  // as weight, while dropping it lowers the variance. The test that follows measures what the
+  // truncation did: the states before it are kept, and taken back when the truncated ones fail.
   auto truncate = [&](double target) {
     truncatedLast = false;
     if (!truncating) return;
@@ -581,8 +609,10 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     }
     if (t == 0.0) return;
     const uint32_t before = psi[0].N;
+    if (exactLast) untruncated.Copy(psi, n);
     TruncateBlock(psi, n, t);
     truncatedLast = exactLast ? psi[0].N < before : rise > 0.0;
+    if (!truncatedLast) untruncated.Release();
     if (exactLast)
       VerbosityPrintf(0x100, "  Truncated at %.3E: %i of %i determinants left\n", t, psi[0].N, before);
     else
@@ -724,13 +754,25 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     double Vmax = -1e99;
     for (unsigned i = 0; i < n; ++i) Vmax = std::max(Vmax, V[i]);
     // A truncation after which the variance rose, or after which states solved exactly fail the
-    // test, dropped more than it was estimated to: the search goes on without truncating.
-    if (truncating && truncatedLast && !converged && (Vmax > VmaxBefore || exactLast)) {
+    // test, dropped more than it was estimated to: the search goes on without truncating. States of
+    // an exact solve are taken back as they were before it and tested again.
+    const bool failedTruncation = truncating && truncatedLast && !converged && (Vmax > VmaxBefore || exactLast);
+    if (failedTruncation) {
       truncating = false;
       VerbosityPrintf(0x100, "  The variance rose after a truncation: no truncation from here on\n");
     }
     truncatedLast = false;
     VmaxBefore = Vmax;
+    if (failedTruncation && untruncated.held && !lastLoop) {
+      VerbosityPrintf(0x100, "  The states before the truncation are taken back\n");
+      if (haveImages) ReleaseBlock(Hpsi.data(), n);
+      ReleaseBlock(psi, n);
+      for (unsigned i = 0; i < n; ++i) psi[i] = untruncated.f[i];
+      untruncated.held = false;
+      VmaxBefore = 1e300;
+      continue;
+    }
+    untruncated.Release();
     VerbosityPrintf(0x100, "\n");
     VerbosityPrintf(0x10000000, "Converged %i\n", converged ? 1 : 0);
     if (lastLoop && !(converged && !intermediate && !memoryFlag)) {
