@@ -50,12 +50,13 @@ constexpr double kNearlyCompleteResidualFraction = 1e-4;
 // one power step, not of a ground state) and only seed the next loop.
 constexpr double kSkipSolveGrowth = 1.25;
 // The shifted image (H - E - 10 sigma) psi of a state of variance sigma^2 holds its residual at a
-// tenth of its weight, and the residual lies on the new determinants, where H spreads about as much
-// as on a random function: the image's variance is about a hundredth of the squared spread of H
-// whatever psi's was. A step without a solve therefore only helps a state whose variance is above
-// this fraction of the squared spread; a better one (a solved state whose basis was truncated and
-// grows back) would be thrown back to where the search began.
-constexpr double kSkipSolveVariance = 0.1;
+// tenth of its weight, and the residual lies on the new determinants, where H spreads more than on
+// a random function: the image's variance is a hundredth of the squared spread of H there, whatever
+// psi's was (measured: 0.03 to 0.24 times the squared spread s^2 of the test, on the d shell with
+// one and with two baths). A step without a solve therefore only helps a state whose variance is
+// above this fraction of s^2; a better one (a solved state whose basis was truncated and grows
+// back) would be thrown back to where the search began.
+constexpr double kSkipSolveVariance = 0.25;
 // Truncation drops the coefficients below a threshold. What they leave out raises a state's
 // variance by about |(H - E) d|^2 for the dropped part d, which is its weight times the mean of
 // |(H - E) det|^2 over the dropped determinants: the squared spread of H plus the squared distance
