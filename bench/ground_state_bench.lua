@@ -1,10 +1,10 @@
 -- Ground states for the benchmark of the fixed-basis solvers (not a test): run by
--- ground_state_bench.sh. args[1] selects the model (hubbard12, hubbard14, dshell (B1), b2,
+-- ground_state_bench.sh. args[1] selects the model (hubbard12, hubbard14, dshell (B1), b2, b2core,
 -- spinless14 (the 5 lowest states of the spinless 14-site ring, against the free-fermion sums), small),
 -- args[2] (optional) the sparse-matrix budget in bytes (0: term by term, "-" the default), args[3]
 -- (optional) the variance test Zero. The line "result" gives the energies and, where it is known, the
 -- largest deviation from the exact value (free-fermion sums, or the reference energy of b2).
-Verbosity(0x100)
+Verbosity(0x102)
 local model = args[1] or "hubbard12"
 local options = {}
 if args[2] and args[2] ~= "-" then options[#options + 1] = {"SparseMatrixMemory", tonumber(args[2])} end
@@ -56,10 +56,12 @@ elseif model == "spinless14" then
   pick(1, N, 0.0)
   table.sort(sums)
   exact = {table.unpack(sums, 1, states)}
-elseif model == "b2" then
+elseif model == "b2" or model == "b2core" then
   -- d shell with two bath shells (levels -1 and +1, each coupled like the bath of dshell), 8
-  -- electrons in 30 modes (5,852,925 determinants); the lowest gap is 9.1 meV.
-  local NF = 30
+  -- electrons in 30 modes (5,852,925 determinants); the lowest gap is 9.1 meV. b2core: the same with
+  -- a full 2p shell of six modes after them that no term touches (36 modes, the same space and
+  -- ground state; the start of the L2,3 spectra of b2).
+  local NF = model == "b2core" and 36 or 30
   local idn, iup = {0,2,4,6,8}, {1,3,5,7,9}
   local c40, c44 = 2.1, 1.2549900398011133
   local all = {0,1,2,3,4,5,6,7,8,9}
@@ -74,7 +76,8 @@ elseif model == "b2" then
     H = H + NewOperator("CF", NF, iup, idn, bup, bdn, V) + NewOperator("CF", NF, bup, bdn, iup, idn, V)
       + eb * NewOperator("Number", NF, ball, ball, {1,1,1,1,1,1,1,1,1,1})
   end
-  R = {NF, 0, {string.rep("1", NF), 8, 8}}
+  R = {NF, 0, {string.rep("1", 30) .. string.rep("0", NF - 30), 8, 8}}
+  if NF > 30 then R[4] = {string.rep("0", 30) .. string.rep("1", NF - 30), NF - 30, NF - 30} end
   -- The reference energy, to the digits it is known.
   exact = {-53.0737922346}
 else

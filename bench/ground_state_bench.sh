@@ -1,8 +1,9 @@
 #!/bin/sh
 # Benchmark of the ground-state solvers (not a test): the 12- and 14-site Hubbard rings, the spinless
-# 14-site ring (5 states), the d shell with one (B1, "dshell") and with two bath shells (b2),
+# 14-site ring (5 states), the d shell with one (B1, "dshell") and with two bath shells (b2, and
+# b2core with six inert core modes more, which the default list leaves out: 4 minutes at 8 threads),
 # and a 400-determinant ring (50 solves in one run), at 1, 2, 4 and 8 threads. Prints per run the
-# energy, the wall time, the products with H (count and time each, from the solver's report) and
+# energy, the wall time, the outer loops, the products with H (count and time each, from the solver's report) and
 # the peak resident memory (getrusage of the run, through GNU time), with the machine's load.
 # Usage: bench/ground_state_bench.sh [korvan] [models] [threads] [budget] [zero]
 #   bench/ground_state_bench.sh build/korvan "hubbard12 dshell" "1 8"
@@ -29,6 +30,8 @@ for model in $models; do
     products=$(grep "products with H" "$out" | awk '{n += $1; for (i = 1; i < NF; ++i) {if ($i == "in") s += $(i + 1); if ($i == "re-orthogonalisation") o += $(i + 1)}}
       END {if (n) printf "%d products %.3g s each, re-orthogonalisation %.3g s", n, s / n, o}')
     usage=$(grep "^peak" "$out")
-    echo "$result threads $t load $load | $usage | $products"
+    # Outer loops: one line for each that did not end the search (of every search of the run).
+    loops=$(($(grep -c "^Outer loop" "$out") + 1))
+    echo "$result threads $t load $load | $usage | loops $loops | $products"
   done
 done

@@ -26,9 +26,13 @@ int BlockGroundState(OperatorType* H, unsigned n, ConvergenceSettingsType* setti
 // The loop count at which the search gives up (at most one less loop runs; 100 by default). Only
 // tests lower it, to reach that end on problems small enough to run many times.
 extern unsigned BlockGroundStateLoopLimit;
+// The most determinants the search starts from all of (2^24 by default): up to that many, the start
+// basis holds every determinant the restriction allows, beyond it a sample. Only tests lower it, to
+// reach the sampled start on problems small enough to run many times.
+extern uint64_t BlockGroundStateCompleteStartMost;
 
 // n orthonormal random functions on one basis of determinants allowed by R (every allowed
-// determinant for at most 24 fermion modes, and for up to 30 without bosons when R allows at most
+// determinant for at most 24 fermion modes, and for up to 64 without bosons when R allows at most
 // 2^24 of them; else a random sample grown by one application of H, each draw kept inside R by
 // exact completion counts, so that it fails only when no determinant satisfies R).
 int CreateStartingFunctions(OperatorType H, unsigned n, DeterminantRestrictionType R, WaveFunctionType* psi,

@@ -24,6 +24,7 @@
 #include "solvers/eigensystem.h"
 
 unsigned BlockGroundStateLoopLimit = 100;
+uint64_t BlockGroundStateCompleteStartMost = uint64_t(1) << 24;
 
 namespace {
 
@@ -48,13 +49,29 @@ constexpr double kNearlyCompleteResidualFraction = 1e-4;
 // shifted images, orthonormalised; they are not truncated (their small coefficients are those of
 // one power step, not of a ground state) and only seed the next loop.
 constexpr double kSkipSolveGrowth = 1.25;
+// The shifted image (H - E - 10 sigma) psi of a state of variance sigma^2 holds its residual at a
+// tenth of its weight, and the residual lies on the new determinants, where H spreads more than on
+// a random function: the image's variance is a hundredth of the squared spread of H there, whatever
+// psi's was (measured: 0.03 to 0.24 times the squared spread s^2 of the test, on the d shell with
+// one and with two baths). A step without a solve therefore only helps a state whose variance is
+// above this fraction of s^2; a better one (a solved state whose basis was truncated and grows
+// back) would be thrown back to where the search began.
+constexpr double kSkipSolveVariance = 0.25;
+// Truncation drops the coefficients below a threshold. What they leave out raises a state's
+// variance by about |(H - E) d|^2 for the dropped part d, which is its weight times the mean of
+// |(H - E) det|^2 over the dropped determinants: the squared spread of H plus the squared distance
+// of E from H's mean on a random function, by up to a factor of two more for the dropped
+// determinants, which lie high (measured on the d shell with a bath: 1.0-1.8 times). The estimate
+// counts this factor.
+constexpr double kDroppedWeightFactor = 4.0;
 
-// Up to 24 fermion modes the search starts from every determinant the restriction allows. Up to
-// 30 modes it does so too when they are no more than 24 modes can have: growing a basis of millions
-// of determinants by repeated application of H, truncation and solves costs several times the
-// solve in the complete basis, which then converges in one or two loops.
-constexpr unsigned kCompleteStartModes = 24;
-constexpr uint64_t kCompleteStartMost = uint64_t(1) << 24;
+// The search starts from every determinant the restriction allows when there are at most
+// BlockGroundStateCompleteStartMost (2^24) of them: on modes that cannot have more (up to 24 by
+// default, bosons too), and else up to 64 fermion modes when the restriction allows no more: growing a
+// basis of millions of determinants by repeated application of H, truncation and solves costs
+// several times the solve in the complete basis, which then converges in one or two loops. What
+// decides is the number of determinants, not of modes: modes that a restriction fixes (a full core
+// shell) leave the search on the path it takes without them.
 
 // The shifted images as the next states: normalised and orthogonalised one after the other.
 void OrthonormaliseImages(WaveFunctionType* psi, unsigned n) {
@@ -183,9 +200,10 @@ bool OperatorKeepsGroups(const OperatorType& H, const DeterminantRestrictionType
 // each) at the cost of a few thousand determinants. 0 when the images cannot be made.
 constexpr uint32_t kSpreadSample = 4096;
 void SpreadOfH(const OperatorType& H, const WaveFunctionType& basis, const DeterminantRestrictionType& R,
-               double* spread, double* level) {
+               double* spread, double* level, double* mean) {
   *spread = 0.0;
   *level = 0.0;
+  *mean = 0.0;
   if (basis.N == 0) return;
   WaveFunctionType r;
   r.QComplex = basis.QComplex;
@@ -221,10 +239,72 @@ void SpreadOfH(const OperatorType& H, const WaveFunctionType& basis, const Deter
     WaveFunctionDotProductSameBasis(image, image, &re, &im);
     *spread = std::sqrt(std::max(re, 0.0));
     *level = std::fabs(e);
+    *mean = e;
     WaveFunctionFree(&image);
   }
   WaveFunctionFree(&r);
 }
+
+// The weight every state of the block loses in a truncation at t / 2^k, for k = 0 .. kCutSteps - 1:
+// weights[k * n + i] is the sum of |c|^2 over the coefficients of state i below t / 2^k, which the
+// truncation sets to zero (whether or not their determinant stays). One pass over the block.
+constexpr unsigned kCutSteps = 48;
+std::vector<double> DroppedWeights(const WaveFunctionType* psi, unsigned n, double t) {
+  std::vector<double> weights(size_t(kCutSteps) * n, 0.0);
+  const uint32_t N = psi[0].N;
+  if (n == 0 || N == 0 || !(t > 0.0)) return weights;
+  const bool complex = psi[0].QComplex != 0;
+  const double t2 = t * t;
+#pragma omp parallel if (N >= 65536)
+  {
+    // Bucket b holds the coefficients with t / 2^(b+1) <= |c| < t / 2^b (the last one all below).
+    std::vector<double> local(size_t(kCutSteps) * n, 0.0);
+#pragma omp for schedule(static)
+    for (long e = 1; e <= long(N); ++e) {
+      for (unsigned i = 0; i < n; ++i) {
+        const double a = WaveFunctionRe(psi[i], uint32_t(e));
+        const double b = complex ? WaveFunctionIm(psi[i], uint32_t(e)) : 0.0;
+        const double c2 = a * a + b * b;
+        if (!(c2 < t2) || c2 == 0.0) continue;
+        int exponent = 0;
+        std::frexp(std::sqrt(c2) / t, &exponent);
+        const unsigned bucket = std::min<unsigned>(unsigned(-exponent), kCutSteps - 1);
+        local[size_t(bucket) * n + i] += c2;
+      }
+    }
+#pragma omp critical(DroppedWeights)
+    for (size_t k = 0; k < local.size(); ++k) weights[k] += local[k];
+  }
+  // From the buckets to what each threshold drops: everything in its bucket and below.
+  for (unsigned k = kCutSteps - 1; k-- > 0;)
+    for (unsigned i = 0; i < n; ++i) weights[size_t(k) * n + i] += weights[size_t(k + 1) * n + i];
+  return weights;
+}
+
+// A copy of a block on a basis of its own (shared by the copies); false, with nothing held, when the
+// memory cannot be had. Released with the holder unless taken.
+struct HeldBlock {
+  std::vector<WaveFunctionType> f;
+  bool held = false;
+  bool Copy(const WaveFunctionType* psi, unsigned n) {
+    Release();
+    f.assign(n, WaveFunctionType());
+    if (n == 0 || WaveFunctionCopy(psi[0], &f[0]) != 0) return false;
+    for (unsigned i = 1; i < n; ++i) {
+      if (WaveFunctionInitCopyBasis(&f[i], f[0]) != 0 || WaveFunctionAddConserveBasis(&f[i], psi[i]) != 0) {
+        for (unsigned k = 0; k <= i; ++k) WaveFunctionFree(&f[k]);
+        return false;
+      }
+    }
+    held = true;
+    return true;
+  }
+  void Release() {
+    if (held) ReleaseBlock(f.data(), unsigned(f.size()));
+    held = false;
+  }
+  ~HeldBlock() { Release(); }
+};
 
 bool SameRestriction(const DeterminantRestrictionType& a, const DeterminantRestrictionType& b) {
   return a.N == b.N && a.MinOcc == b.MinOcc && a.MaxOcc == b.MaxOcc && a.Mask == b.Mask;
@@ -232,15 +312,15 @@ bool SameRestriction(const DeterminantRestrictionType& a, const DeterminantRestr
 
 // The number of determinants R allows when psi's basis holds every one of them (all of psi's
 // determinants pass R and there are as many as R allows), else 0. Only real blocks without bosons
-// on bases of up to kCompleteStartMost determinants are looked at.
+// on bases of up to BlockGroundStateCompleteStartMost determinants are looked at.
 uint32_t CompleteBasisCount(const OperatorType& H, const WaveFunctionType* psi, unsigned n,
                             const DeterminantRestrictionType& R) {
-  if (n == 0 || R.N == 0 || H.NBoson > 0 || H.QComplex != 0 || psi[0].N == 0 || psi[0].NFermion > 30 ||
+  if (n == 0 || R.N == 0 || H.NBoson > 0 || H.QComplex != 0 || psi[0].N == 0 || psi[0].NFermion > kMostPatternModes ||
       !korvan::apply::RestrictionFits(R, psi[0].NWord))
     return 0;
   for (unsigned i = 0; i < n; ++i)
     if (psi[i].QComplex != 0) return 0;
-  const int64_t allowed = CountAllowedFermionPatterns(R, psi[0].NFermion, 0, kCompleteStartMost);
+  const int64_t allowed = CountAllowedFermionPatterns(R, psi[0].NFermion, 0, BlockGroundStateCompleteStartMost);
   if (allowed != int64_t(psi[0].N)) return 0;
   const WaveFunctionType& b = psi[0];
   long outside = 0;
@@ -267,8 +347,9 @@ int CreateStartingFunctions(OperatorType H, unsigned n, DeterminantRestrictionTy
   }
   const bool show = (GlobalVerbosity & 0x20000u) != 0;
   const unsigned NF = H.NFermion;
-  const bool complete = NF <= kCompleteStartModes ||
-                        (NF <= 30 && H.NBoson == 0 && CountAllowedFermionPatterns(R, NF, 0, kCompleteStartMost) >= 0);
+  const bool complete = (NF < 64 && (uint64_t(1) << NF) <= BlockGroundStateCompleteStartMost) ||
+                        (NF <= kMostPatternModes && H.NBoson == 0 &&
+                         CountAllowedFermionPatterns(R, NF, 0, BlockGroundStateCompleteStartMost) >= 0);
   if (complete) {
     if (ExtendBasisCompletenessSmallSystems(R, &psi0) != 0) {
       std::puts("ExtendBasisCompletenessSmallSystems failed in CreateStartingFunctions");
@@ -475,9 +556,11 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
   // The scale of the variance test, fixed for the call: the spread of H on a random function of the
   // start basis (its own coefficients on psi[0]'s determinants), through the kept matrix when there
   // is one. The test of the states is EigenstateVarianceTest on it.
-  double spread = 0.0, level = 0.0;
-  SpreadOfH(*H, psi[0], restriction2, &spread, &level);
+  double spread = 0.0, level = 0.0, mean = 0.0;
+  SpreadOfH(*H, psi[0], restriction2, &spread, &level, &mean);
   const double test = EigenstateVarianceTest(settings->Zero, spread, level);
+  VerbosityPrintf(0x100, "Spread of H on a random function of the start basis %.6E, its mean %.6E: variances to %.3E\n",
+                  spread, mean, test);
   // The solves aim below the test, so that the test after the last one passes.
   const double exactTarget = 0.01 * test;
   // Truncation after a solve: at Epsilon, but never so coarse that the dropped coefficients alone
@@ -488,6 +571,55 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     return spread > 0.0 ? std::min(settings->Epsilon, 0.01 * std::sqrt(test) / spread) : settings->Epsilon;
   };
   std::vector<double> E(n, 1e99), Eold(n, 1e99), HH(n, 0.0);
+  // Whether the solves are still followed by a truncation: a search whose variance rose after one
+  // (the dropped coefficients together weighed more than estimated) goes on without.
+  bool truncating = true;
+  // The last solve was followed by a truncation that dropped coefficients, and ended at the exact
+  // target; the largest basis a solve ran in; the largest variance of the loop before.
+  bool truncatedLast = false;
+  bool exactLast = false;
+  uint32_t largestSolved = 0;
+  double VmaxBefore = 1e300;
+  // The states of the last exact solve as they were before its truncation, while the test that
+  // follows has not yet passed them.
+  HeldBlock untruncated;
+  // The truncation after a solve whose states are to leave residuals of about `target`. After an
+  // intermediate solve: at cut(), lowered by halves until the estimated rise of every state's
+  // variance (its dropped weight times kDroppedWeightFactor (spread^2 + (mean - E)^2)) is at most
+  // the target, so that the truncation keeps what the solve gained. After an exact solve: at cut();
+  // the estimate counts the rounding noise of an eigenstate on the determinants of other symmetries
+  // as weight, while dropping it lowers the variance. The test that follows measures what the
+  // truncation did: the states before it are kept, and taken back when the truncated ones fail.
+  auto truncate = [&](double target) {
+    truncatedLast = false;
+    if (!truncating) return;
+    const double start = cut();
+    const double allowed = exactLast ? 0.0 : target;
+    const std::vector<double> weights = exactLast ? std::vector<double>() : DroppedWeights(psi, n, start);
+    double t = exactLast ? start : 0.0, rise = 0.0;
+    for (unsigned k = 0; k < kCutSteps && t == 0.0; ++k) {
+      double worst = 0.0;
+      for (unsigned i = 0; i < n; ++i) {
+        const double g = spread * spread + (mean - E[i]) * (mean - E[i]);
+        worst = std::max(worst, kDroppedWeightFactor * weights[size_t(k) * n + i] * g);
+      }
+      if (worst <= allowed) {
+        t = std::ldexp(start, -int(k));
+        rise = worst;
+      }
+    }
+    if (t == 0.0) return;
+    const uint32_t before = psi[0].N;
+    if (exactLast) untruncated.Copy(psi, n);
+    TruncateBlock(psi, n, t);
+    truncatedLast = exactLast ? psi[0].N < before : rise > 0.0;
+    if (!truncatedLast) untruncated.Release();
+    if (exactLast)
+      VerbosityPrintf(0x100, "  Truncated at %.3E: %i of %i determinants left\n", t, psi[0].N, before);
+    else
+      VerbosityPrintf(0x100, "  Truncated at %.3E: %i of %i determinants left, variance raised by about %.2E (at most %.2E)\n",
+                      t, psi[0].N, before, rise, allowed);
+  };
   VerbosityPrintf(0x2,
                   "Start of BlockGroundState. Converge %i states to an energy with relative variance smaller than "
                   "%22.15E\n\n",
@@ -524,6 +656,8 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
   // The solve in psi's basis (memory exhaustion answered by a coarser truncation, H's constant set
   // back), then the truncation; 1 when the search has to stop.
   auto solveAndTruncate = [&](double target, bool lightStart) {
+    largestSolved = std::max(largestSolved, psi[0].N);
+    exactLast = !(target > exactTarget);
     while (SolveInBasis(H, psi, n, settings, target, lightStart) != 0) {
       std::puts("Run outof memory in BlockLanczosGroundStateConserveBasis, that's not good an no good solution is "
                 "implemented");
@@ -549,7 +683,7 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
       }
     }
     SetConstant(H, saved);
-    TruncateBlock(psi, n, cut());
+    truncate(target);
     return 0;
   };
   std::vector<double> Etest(n), HHtest(n), Vtest(n);
@@ -618,6 +752,28 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     bool converged = true;
     for (unsigned i = 0; i < n; ++i)
       if (!(V[i] <= test)) converged = false;
+    double Vmax = -1e99;
+    for (unsigned i = 0; i < n; ++i) Vmax = std::max(Vmax, V[i]);
+    // A truncation after which the variance rose, or after which states solved exactly fail the
+    // test, dropped more than it was estimated to: the search goes on without truncating. States of
+    // an exact solve are taken back as they were before it and tested again.
+    const bool failedTruncation = truncating && truncatedLast && !converged && (Vmax > VmaxBefore || exactLast);
+    if (failedTruncation) {
+      truncating = false;
+      VerbosityPrintf(0x100, "  The variance rose after a truncation: no truncation from here on\n");
+    }
+    truncatedLast = false;
+    VmaxBefore = Vmax;
+    if (failedTruncation && untruncated.held && !lastLoop) {
+      VerbosityPrintf(0x100, "  The states before the truncation are taken back\n");
+      if (haveImages) ReleaseBlock(Hpsi.data(), n);
+      ReleaseBlock(psi, n);
+      for (unsigned i = 0; i < n; ++i) psi[i] = untruncated.f[i];
+      untruncated.held = false;
+      VmaxBefore = 1e300;
+      continue;
+    }
+    untruncated.Release();
     VerbosityPrintf(0x100, "\n");
     VerbosityPrintf(0x10000000, "Converged %i\n", converged ? 1 : 0);
     if (lastLoop && !(converged && !intermediate && !memoryFlag)) {
@@ -659,8 +815,6 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     const bool growing = Hpsi[0].N > psi[0].N;
     // Variances within kFinishFactor of the test: the next test is likely the last, so this solve is
     // exact, and its states need no finishing solve after that test.
-    double Vmax = -1e99;
-    for (unsigned i = 0; i < n; ++i) Vmax = std::max(Vmax, V[i]);
     const bool closing = growing && Vmax <= kFinishFactor * test;
     if (closing && psi[0].N > settings->DenseBorder)
       VerbosityPrintf(0x100, "  The variances are close to the test: the solve is exact\n");
@@ -681,8 +835,11 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     }
     VerbosityPrintf(0x2, "Outer loop %3i, Number of Determinants: %9i %9i last variance %22.15E\n", loop, psi[0].N,
                     Hpsi[0].N, V[n - 1]);
+    // Only while the images reach past every basis solved in so far (a basis that grows back after
+    // a truncation is no new ground) and only from states the step cannot make worse.
     const bool skipSolve = growing && Hpsi[0].N > settings->DenseBorder &&
-                           double(Hpsi[0].N) >= kSkipSolveGrowth * double(psi[0].N) && Vmin > 0.0;
+                           double(Hpsi[0].N) >= kSkipSolveGrowth * double(psi[0].N) && Vmin > 0.0 &&
+                           Hpsi[0].N > largestSolved && Vmin > kSkipSolveVariance * spread * spread;
     for (unsigned i = 0; i < n; ++i) {
       psi[i] = Hpsi[i];
       WaveFunctionFree(&Hpsi[i]);

@@ -2,6 +2,8 @@
 // layout of the printed header and rows.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "apply_test_support.h"
 #include "manybody/expectation/expectation_table.h"
 
@@ -46,6 +48,43 @@ TEST(ExpectationValues, ColumnsValuesSortingAndLayout) {
   EXPECT_EQ(line.substr(0, 8), " 1      ");
   for (WaveFunctionType& w : psis) WaveFunctionFree(&w);
   for (OperatorType* O : {&H, &small, &up}) FreeOperator(O);
+}
+
+TEST(ExpectationValues, SpreadIsTheNormOfTheResidual) {
+  // One particle on two sites with levels 1000 and hopping t = 0.25: (|10> + |01>)/sqrt 2 is an
+  // eigenstate (spread 0, where sqrt(<H H> - E^2) would show the rounding of E^2, about 1e-5), and a
+  // single site |10> has spread |t|; the same through H's own restriction (one particle in all).
+  const double t = 0.25;
+  OperatorType H = NewOperator(2, 0, 2);
+  AddTerm(H, {An(0), Cr(0)}, 1000.0);
+  AddTerm(H, {An(1), Cr(1)}, 1000.0);
+  AddTerm(H, {An(1), Cr(0)}, t);
+  AddTerm(H, {An(0), Cr(1)}, t);
+  std::vector<WaveFunctionType> psis = {NewWave(2, 0, false), NewWave(2, 0, false)};
+  AddDet(psis[0], MakeDet("10"), std::sqrt(0.5));
+  AddDet(psis[0], MakeDet("01"), std::sqrt(0.5));
+  AddDet(psis[1], MakeDet("10"), 1.0);
+  for (bool restricted : {false, true}) {
+    if (restricted) {
+      H.Restrictions.N = 1;
+      H.Restrictions.NFermion = 2;
+      H.Restrictions.NWord = WaveFunctionNWord(2, 0);
+      H.Restrictions.MinOcc = {1};
+      H.Restrictions.MaxOcc = {1};
+      H.Restrictions.Mask = {MakeDet("11")};
+    }
+    const std::vector<double> widths = sigmaValues(psis, H);
+    ASSERT_EQ(widths.size(), 2u);
+    EXPECT_LT(widths[0], 1e-10) << restricted;
+    EXPECT_NEAR(widths[1], t, 1e-12) << restricted;
+    // The table's column "std-dev" is this spread.
+    const ExpectationValues table(psis, H, {}, {}, true, 0.0, false, true);
+    ASSERT_EQ(table.columnNames.back(), "std-dev");
+    EXPECT_LT(table.rows[0].back(), 1e-10) << restricted;
+    EXPECT_NEAR(table.rows[1].back(), t, 1e-12) << restricted;
+  }
+  for (WaveFunctionType& w : psis) WaveFunctionFree(&w);
+  FreeOperator(&H);
 }
 
 TEST(ExpectationValues, ThresholdKeepsValueEqualToZero) {

@@ -549,3 +549,157 @@ TEST(BlockGroundState, LoopLimitIsReportedWithTheVariancesOfTheStatesReturned) {
     EXPECT_NEAR(measured, v[i], 0.06 * v[i] + 0.01 * test) << i;
   }
 }
+
+namespace {
+
+// The search run with its outer-loop lines captured: the variance each loop measured (the states'
+// of the loop before its solve, the last of them), and the loops run (the last one, which ends the
+// search, prints no line).
+struct TracedSearch {
+  int status = -1;
+  std::vector<double> variances;
+  unsigned loops = 0;
+};
+TracedSearch RunTraced(OperatorType* H, unsigned n, ConvergenceSettingsType settings,
+                       const DeterminantRestrictionType& R, WaveFunctionType* psi, unsigned nBitsKey) {
+  const uint32_t saved = GlobalVerbosity;
+  GlobalVerbosity = 0x2;
+  testing::internal::CaptureStdout();
+  TracedSearch t;
+  t.status = BlockGroundState(H, n, &settings, R, DeterminantRestrictionType{}, psi, nBitsKey);
+  const std::string out = testing::internal::GetCapturedStdout();
+  GlobalVerbosity = saved;
+  // With a restriction the search runs once within it and once from its states: the lines of the
+  // second start again at loop 1, and only they are kept.
+  for (size_t at = out.find("Outer loop"); at != std::string::npos; at = out.find("Outer loop", at + 1)) {
+    int loop = 0;
+    unsigned a = 0, b = 0;
+    double v = 0.0;
+    if (std::sscanf(out.c_str() + at, "Outer loop %d, Number of Determinants: %u %u last variance %lf", &loop, &a, &b,
+                    &v) != 4)
+      continue;
+    if (loop == 1) t.variances.clear();
+    t.variances.push_back(v);
+  }
+  t.loops = unsigned(t.variances.size()) + 1;
+  return t;
+}
+
+// Hubbard ring of 8 sites, U = 6, on nf >= 16 modes: active mode a (2i site i up, 2i + 1 down) at
+// mode pos(a); the restriction of four up and four down electrons, and when fixed is not empty one
+// group holding the other modes full or empty.
+template <class Pos>
+void HubbardRing8At(ModelOp& H, Pos pos) {
+  for (unsigned i = 0; i < 8; ++i)
+    for (unsigned s = 0; s < 2; ++s) {
+      H.Hop(pos(2 * i + s), pos(2 * ((i + 1) % 8) + s), -1.0);
+      H.Hop(pos(2 * ((i + 1) % 8) + s), pos(2 * i + s), -1.0);
+    }
+  for (unsigned i = 0; i < 8; ++i) H.Density(pos(2 * i), pos(2 * i + 1), 6.0);
+}
+
+template <class Pos>
+DeterminantRestrictionType FourUpFourDownAt(unsigned nf, Pos pos, bool inertFull) {
+  DeterminantRestrictionType R = Occupation(nf, 4);
+  std::vector<uint8_t> up(R.NWord, 0), down(R.NWord, 0), inert(R.NWord, 0);
+  auto set = [](std::vector<uint8_t>& m, unsigned k) { m[k / 8] |= uint8_t(0x80u >> (k % 8)); };
+  std::vector<bool> active(nf, false);
+  for (unsigned a = 0; a < 16; ++a) {
+    set(a % 2 == 0 ? up : down, pos(a));
+    active[pos(a)] = true;
+  }
+  unsigned count = 0;
+  for (unsigned k = 0; k < nf; ++k)
+    if (!active[k]) {
+      set(inert, k);
+      ++count;
+    }
+  R.N = count > 0 ? 3 : 2;
+  R.MinOcc = {4, 4};
+  R.MaxOcc = {4, 4};
+  R.Mask = {up, down};
+  if (count > 0) {
+    R.MinOcc.push_back(inertFull ? count : 0);
+    R.MaxOcc.push_back(inertFull ? count : 0);
+    R.Mask.push_back(inert);
+  }
+  return R;
+}
+
+}  // namespace
+
+TEST(BlockGroundState, TruncatedGroundStateGrowsBackWithoutGettingWorse) {
+  // The ground state of the Hubbard ring with its coefficients below 1e-3 dropped (a part of the
+  // space, variance 0.07): its images reach more than 1.25 times its basis. A step without a solve
+  // would take it to a variance of about a hundredth of the squared spread of H (1.9 here); every
+  // loop must instead lower the variance, and the search ends with the ground state.
+  ModelOp H(16);
+  HubbardRing8(H);
+  ConvergenceSettingsType tight = InitConvergenceSettings();
+  tight.Zero = 1e-12;
+  std::vector<WaveFunctionType> ground;
+  const double exact = Search(&H.O, 1, FourUpFourDown(), tight, &ground)[0];
+  RealBlockWaveFunctionTruncateBasis(ground.data(), 1, 1e-3);
+  RealWaveFunctionNormalize(&ground[0]);
+  ASSERT_LT(ground[0].N, 4000u);
+  ConvergenceSettingsType s = InitConvergenceSettings();
+  s.DenseBorder = 40;
+  const TracedSearch t = RunTraced(&H.O, 1, s, DeterminantRestrictionType{}, ground.data(), 0);
+  EXPECT_EQ(t.status, 0);
+  ASSERT_GE(t.variances.size(), 1u);
+  EXPECT_GT(t.variances[0], 1e-2);
+  for (size_t i = 1; i < t.variances.size(); ++i) EXPECT_LT(t.variances[i], t.variances[i - 1]) << i;
+  EXPECT_LE(t.loops, 6u);
+  EXPECT_NEAR(Energy(H.O, ground[0]), exact, 1e-10);
+  WaveFunctionFree(&ground[0]);
+}
+
+TEST(BlockGroundState, InertModesLeaveEnergyAndLoopsAsTheyAre) {
+  // The Hubbard ring with modes that no term touches, held full or empty by the restriction,
+  // before, between and after its modes (up to 32 modes in all): the energy of the ring alone to
+  // 1e-10 and as many loops, give or take one, from the complete start and from a sampled one (the
+  // complete start lowered below the ring's 4900 determinants).
+  struct Layout {
+    unsigned count;
+    const char* where;
+    bool full;
+  };
+  const Layout layouts[] = {{0, "after", true}, {6, "before", true}, {8, "between", false}, {16, "after", true}};
+  struct MostGuard {
+    uint64_t saved = BlockGroundStateCompleteStartMost;
+    ~MostGuard() { BlockGroundStateCompleteStartMost = saved; }
+  } guard;
+  for (const uint64_t most : {uint64_t(1) << 24, uint64_t(1000)}) {
+    BlockGroundStateCompleteStartMost = most;
+    double reference = 0.0;
+    unsigned referenceLoops = 0;
+    for (const Layout& l : layouts) {
+      SCOPED_TRACE(std::string(l.where) + " " + std::to_string(l.count) + (l.full ? " full" : " empty") +
+                   (most < 4900 ? ", sampled start" : ", complete start"));
+      const unsigned nf = 16 + l.count;
+      const std::string where = l.where;
+      auto pos = [&](unsigned a) {
+        if (where == "before") return a + l.count;
+        if (where == "between") return a < 8 ? a : a + l.count;
+        return a;
+      };
+      ModelOp H(nf);
+      HubbardRing8At(H, pos);
+      std::vector<WaveFunctionType> psi(1);
+      ConvergenceSettingsType s = InitConvergenceSettings();
+      s.NBitsKey = 8;
+      const TracedSearch t = RunTraced(&H.O, 1, s, FourUpFourDownAt(nf, pos, l.full), psi.data(), s.NBitsKey);
+      EXPECT_EQ(t.status, 0);
+      const double e = Energy(H.O, psi[0]);
+      if (l.count == 0) {
+        reference = e;
+        referenceLoops = t.loops;
+      } else {
+        EXPECT_NEAR(e, reference, 1e-10);
+        EXPECT_LE(t.loops, referenceLoops + 1);
+        EXPECT_GE(t.loops + 1, referenceLoops);
+      }
+      WaveFunctionFree(&psi[0]);
+    }
+  }
+}

@@ -146,14 +146,14 @@ int ExtendBasisUsingRestrictions(DeterminantRestrictionType R, WaveFunctionType*
 namespace korvan::apply {
 namespace {
 
-// The fermion patterns R allows with every boson empty, as 32-bit words with mode k at bit 31 - k,
+// The fermion patterns R allows with every boson empty, as 64-bit words with mode k at bit 63 - k,
 // walked depth first with the occupied branch first (so in descending order) and pruned as soon as
 // a group can no longer end inside its bounds. The empty pattern is left out (the caller puts it
 // first). False when more than `limit` patterns exist; out (null: count only) then holds only
 // some of them.
 class AllowedPatternWalk {
  public:
-  AllowedPatternWalk(const DeterminantRestrictionType& R, unsigned nf, uint64_t limit, std::vector<uint32_t>* out)
+  AllowedPatternWalk(const DeterminantRestrictionType& R, unsigned nf, uint64_t limit, std::vector<uint64_t>* out)
       : nf_(nf), groups_(R.N), limit_(limit), out_(out), in_(size_t(nf) * R.N), left_(size_t(nf + 1) * R.N),
         have_(R.N, 0), min_(R.MinOcc.begin(), R.MinOcc.begin() + R.N), max_(R.MaxOcc.begin(), R.MaxOcc.begin() + R.N) {
     for (unsigned g = 0; g < groups_; ++g) {
@@ -165,16 +165,18 @@ class AllowedPatternWalk {
     }
   }
   bool Run() { return Walk(0, 0u); }
+  // Up to 11 groups in the counts' key (five bits of count each beside the mode) for at most 31
+  // modes, up to 8 beyond (seven bits each).
+  unsigned MostCountedGroups() const { return nf_ <= 31 ? 11 : 8; }
   uint64_t Count() const { return count_; }
 
   // Every allowed pattern counted, the empty one included, without walking them: the count from a
   // mode on depends only on the particles each group holds so far, and is remembered per mode and
-  // those counts. Saturates at `cap`. Up to 11 groups (five bits of count each beside the mode).
+  // those counts. Saturates at `cap`. Up to MostCountedGroups() groups.
   uint64_t CountAll(uint64_t cap) {
     memo_.clear();
     return CountFrom(0, cap);
   }
-  static constexpr unsigned kMostCountedGroups = 11;
 
  private:
   // Whether mode k may be occupied, or left empty, with every group still able to end inside its
@@ -202,8 +204,9 @@ class AllowedPatternWalk {
 
   uint64_t CountFrom(unsigned k, uint64_t cap) {
     if (k == nf_) return 1;
+    const unsigned bits = nf_ <= 31 ? 5 : 7;
     uint64_t key = k;
-    for (unsigned g = 0; g < groups_; ++g) key = (key << 5) | have_[g];
+    for (unsigned g = 0; g < groups_; ++g) key = (key << bits) | have_[g];
     const auto found = memo_.find(key);
     if (found != memo_.end()) return found->second;
     uint64_t total = 0;
@@ -217,7 +220,7 @@ class AllowedPatternWalk {
     return total;
   }
 
-  bool Walk(unsigned k, uint32_t w) {
+  bool Walk(unsigned k, uint64_t w) {
     if (k == nf_) {
       if (w == 0) return true;
       if (count_ >= limit_) return false;
@@ -227,7 +230,7 @@ class AllowedPatternWalk {
     }
     if (MayOccupy(k)) {
       Occupy(k, 1);
-      const bool going = Walk(k + 1, w | (uint32_t(1) << (31 - k)));
+      const bool going = Walk(k + 1, w | (uint64_t(1) << (63 - k)));
       Occupy(k, -1);
       if (!going) return false;
     }
@@ -237,7 +240,7 @@ class AllowedPatternWalk {
   unsigned nf_, groups_;
   uint64_t limit_;
   uint64_t count_ = 0;
-  std::vector<uint32_t>* out_;
+  std::vector<uint64_t>* out_;
   std::vector<uint8_t> in_;       // (mode, group): the mode lies in the group
   std::vector<uint32_t> left_;    // (mode, group): modes of the group from this mode on
   std::vector<uint32_t> have_, min_, max_;
@@ -250,10 +253,10 @@ class AllowedPatternWalk {
 int64_t CountAllowedFermionPatterns(const DeterminantRestrictionType& R, unsigned nf, unsigned nboson,
                                     uint64_t limit) {
   const unsigned nword = WaveFunctionNWord(nf, nboson);
-  if (nf > 30 || (R.N > 0 && !ka::RestrictionFits(R, nword))) return -1;
+  if (nf > kMostPatternModes || (R.N > 0 && !ka::RestrictionFits(R, nword))) return -1;
   ka::AllowedPatternWalk walk(R, nf, limit, nullptr);
   uint64_t total = 0;
-  if (R.N <= ka::AllowedPatternWalk::kMostCountedGroups) {
+  if (R.N <= walk.MostCountedGroups()) {
     total = walk.CountAll(limit + 1);
   } else {
     if (!walk.Run()) return -1;
@@ -265,7 +268,11 @@ int64_t CountAllowedFermionPatterns(const DeterminantRestrictionType& R, unsigne
 
 int ExtendBasisCompletenessSmallSystems(DeterminantRestrictionType R, WaveFunctionType* psi) {
   const unsigned nf = psi->NFermion;
-  if (nf > 30) {
+  // Beyond 30 modes only the walk of an empty function within groups that allow fewer than 2^32
+  // determinants (the count first, so that nothing is held for a space too large).
+  const bool walkable = psi->N == 0 && R.N > 0 && nf <= kMostPatternModes && ka::RestrictionFits(R, psi->NWord) &&
+                        CountAllowedFermionPatterns(R, nf, psi->NBoson, (uint64_t(1) << 32) - 2) >= 0;
+  if (nf > 30 && !walkable) {
     std::puts("Error in ExtendBasisCompletenessSmallSystems max number of Fermions is 30");
     return 1;
   }
@@ -274,7 +281,7 @@ int ExtendBasisCompletenessSmallSystems(DeterminantRestrictionType R, WaveFuncti
   // An empty function takes the allowed patterns in one pass: pages grown once, filled by all
   // threads and chained as the appends one by one would chain them.
   if (psi->N == 0 && nf > 0 && (R.N == 0 || ka::RestrictionFits(R, psi->NWord))) {
-    std::vector<uint32_t> patterns;
+    std::vector<uint64_t> patterns;
     const bool emptyAllowed = ka::PassesRestriction(det.data(), R, psi->NBoson, psi->NWord);
     try {
       if (emptyAllowed) patterns.push_back(0u);
@@ -291,8 +298,8 @@ int ExtendBasisCompletenessSmallSystems(DeterminantRestrictionType R, WaveFuncti
     for (long i = 0; i < long(count); ++i) {
       const uint32_t e = uint32_t(i) + 1;
       uint8_t* d = WaveFunctionDet(*psi, e);
-      const uint32_t w = patterns[size_t(i)];
-      for (unsigned b = 0; b < fermionBytes; ++b) d[b] = uint8_t(w >> (24 - 8 * b));
+      const uint64_t w = patterns[size_t(i)];
+      for (unsigned b = 0; b < fermionBytes; ++b) d[b] = uint8_t(w >> (56 - 8 * b));
       for (unsigned b = fermionBytes; b < nword; ++b) d[b] = 0;
       WaveFunctionRe(*psi, e) = 1.0;
       if (complex) WaveFunctionIm(*psi, e) = 1.0;

@@ -13,9 +13,14 @@ void RealBlockWaveFunctionRestrict(WaveFunctionType* block, unsigned n, Determin
 void ComplexBlockWaveFunctionRestrict(WaveFunctionType* block, unsigned n, DeterminantRestrictionType R);
 // Status 0, or 1 (psi unchanged) when the application fails.
 int ExtendBasisUsingRestrictions(DeterminantRestrictionType R, WaveFunctionType* psi);
-// Adds every allowed fermion pattern (boson bytes 0); at most 30 fermion modes. Status 0 or 1.
+// The most fermion modes whose allowed patterns are counted and walked.
+inline constexpr unsigned kMostPatternModes = 64;
+// Adds every allowed fermion pattern (boson bytes 0): at most 30 fermion modes, or up to
+// kMostPatternModes for an empty function within groups that allow fewer than 2^32 determinants.
+// Status 0 or 1.
 int ExtendBasisCompletenessSmallSystems(DeterminantRestrictionType R, WaveFunctionType* psi);
 // How many determinants ExtendBasisCompletenessSmallSystems would add to an empty function of nf
-// fermion and nboson boson modes; -1 when there are more than `limit`, or nf is above 30.
+// fermion and nboson boson modes; -1 when there are more than `limit`, or nf is above
+// kMostPatternModes.
 int64_t CountAllowedFermionPatterns(const DeterminantRestrictionType& R, unsigned nf, unsigned nboson,
                                     uint64_t limit);

@@ -6,7 +6,9 @@
 #include <cstdio>
 
 #include "host/dynamic_string.h"
+#include "manybody/apply/operator_apply.h"
 #include "manybody/expectation/expectation_values.h"
+#include "manybody/wavefunction/wavefunction_algebra.h"
 
 std::string blankFill(int count) { return std::string(count >= 1 ? size_t(count) : size_t(1), ' '); }
 
@@ -31,11 +33,27 @@ std::vector<double> sigmaValues(const std::vector<WaveFunctionType>& psis, const
   if (!isOperatorAlmostHermitian(H, 0.0))
     std::printf("Warning: ExpectationValues called with non-Hermetian Hamiltonian. The results will probably be rubbish.\n");
   for (size_t j = 0; j < psis.size(); ++j) {
+    // |(H - E) psi| from the image itself: sqrt(<H H> - E^2) cancels to the rounding of E^2, about
+    // 1e-8 |E| for an exact eigenstate. E is <psi|H|psi> as computed, not the table's rounded value.
+    const double e = PsiHermitianOperatorPsi(H, psis[j]);
+    WaveFunctionType image;
+    // OperatorPsi keeps to H's own restriction when it carries one.
+    if (OperatorPsi(H, psis[j], &image) == 0) {
+      if (WaveFunctionAddAnyMultipliedUnionBasis(&image, psis[j], -e) == 0) {
+        double re = 0.0, im = 0.0;
+        WaveFunctionDotProductSameBasis(image, image, &re, &im);
+        widths[j] = std::sqrt(std::max(re, 0.0));
+        WaveFunctionFree(&image);
+        continue;
+      }
+      WaveFunctionFree(&image);
+    }
+    // Without the memory for the image: the squared form.
     double q = 0.0;
     if (H.Restrictions.N != 0) PsiHermitianOperatorSqrPsiRestricted(H, psis[j], &q, H.Restrictions);
     else PsiHermitianOperatorSqrPsi(H, psis[j], &q);
-    const double e = j < energies.size() ? energies[j] : 0.0;
-    widths[j] = std::sqrt(std::fabs(e * e - q));
+    const double given = j < energies.size() ? energies[j] : e;
+    widths[j] = std::sqrt(std::fabs(given * given - q));
   }
   return widths;
 }

@@ -27,7 +27,8 @@ class ExpectationValues {
 // Hermitian within zero.
 std::vector<double> expectationValuesSingleOperator(const std::vector<WaveFunctionType>& psis, const OperatorType& O,
                                                     double zero);
-// sqrt(|E^2 - <H H>|) per function (restricted to H's own restriction when it carries one).
+// |(H - E) psi| per function, E = <psi|H|psi> (H applied within its own restriction when it carries
+// one); sqrt(|E^2 - <H H>|) with the given energies when the image cannot be made.
 std::vector<double> sigmaValues(const std::vector<WaveFunctionType>& psis, const OperatorType& H,
                                 std::vector<double> energies);
 std::vector<double> sigmaValues(const std::vector<WaveFunctionType>& psis, const OperatorType& H);
