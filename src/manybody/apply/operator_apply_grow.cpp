@@ -15,6 +15,7 @@
 #include "manybody/apply/operator_apply.h"
 #include "manybody/apply/parallel_basis_builder.h"
 #include "manybody/apply/partitioned_merge.h"
+#include "manybody/matrices/fixed_basis_matrix.h"
 
 namespace korvan::apply {
 namespace {
@@ -92,6 +93,9 @@ inline double GrowthRoundBytes(long elements) {
   return std::min(1073741824.0, 16.0 * double(std::max<long>(elements, 262144)));
 }
 
+// From this size of the result's pages on, the memory available is read between rounds.
+constexpr double kCheckMemoryFrom = 67108864.0;
+
 // Below this many elements of psi the buffers of the partitioned merge cost more than the lock
 // they save.
 constexpr long kPartitionedFrom = 2048;
@@ -137,6 +141,7 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
   const size_t cap = setBytes > 0.0
                          ? std::max<size_t>(1, size_t(setBytes / double(perContribution) / double(pieces)))
                          : std::max<size_t>(1024, size_t(GrowthRoundBytes(N) / double(perContribution) / double(pieces)));
+  const size_t perElement = (OutC ? 2 : 1) * sizeof(double) + sizeof(uint32_t) + nw;
   // A partition's buffer of a piece keeps twice its even share of a round.
   merge->KeepAtMost(2 * cap / size_t(partitions) + 16);
   std::vector<long> cursor(size_t(pieces) + 1);
@@ -191,6 +196,22 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
     });
     more = false;
     for (long q = 0; q < pieces; ++q) more = more || at[size_t(q)] < cursor[size_t(q) + 1];
+    if (failed || !more) break;
+    // The result's pages, which the write-out takes beside the partitions, must still fit: a
+    // product that cannot is stopped here as one that ran out of memory, before the system
+    // stops the process.
+    const double pending = double(merge->Held()) * double(perElement);
+    if (pending > kCheckMemoryFrom) {
+      const double available = AvailableMemoryBytes();
+      if (available > 0.0 && pending > available) {
+        std::printf("Error in OperatorPsi: the product holds %llu determinants and needs %.2f GB more to write them "
+                    "out, more than the %.2f GB the machine has available\n",
+                    static_cast<unsigned long long>(merge->Held()), pending / 1e9, available / 1e9);
+        std::puts(AddFailureLine(OutC));
+        std::fflush(stdout);
+        return false;
+      }
+    }
   }
   if (failed) return false;
   const uint64_t total = merge->Number();

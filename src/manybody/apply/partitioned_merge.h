@@ -111,6 +111,13 @@ class PartitionedMerge {
     }
   }
 
+  // Elements merged so far (no merge may run meanwhile).
+  uint64_t Held() const {
+    uint64_t n = 0;
+    for (const Part& part : parts_) n += part.Size();
+    return n;
+  }
+
   // Number of elements after the last merge; fills the partitions' first element numbers.
   uint64_t Number() {
     uint64_t n = 0;
