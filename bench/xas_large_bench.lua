@@ -15,6 +15,8 @@
 -- per product the determinants of the result and the growth of the peak over the memory resident
 -- before it, per determinant of the result (the result itself, some 17 bytes a determinant, and
 -- the transient; freed memory the heap keeps counts as resident and is reused).
+-- args[2] "compare": the chain of args[3] levels (default 60) on the fixed basis (the default
+-- budget) against the same chain on the growing path (SparseMatrixMemory 0), level by level.
 local arguments = args or {}
 local small = arguments[1] == "small"
 local shells = small and 1 or 2
@@ -70,6 +72,33 @@ if arguments[2] == "products" then
     w.Normalize()
     v = w
   end
+  return
+end
+if arguments[2] == "compare" then
+  Tpsi = nil
+  local levels = tonumber(arguments[3] or "60")
+  local chains = {}
+  for k, budget in ipairs({-1, 0}) do
+    local options = {{"E0", E0}, {"Emin", -25}, {"Emax", 15}, {"NE", 2000}, {"Gamma", 0.6}, {"NTri", levels}}
+    if budget == 0 then options[#options + 1] = {"SparseMatrixMemory", 0} end
+    Verbosity(0x200)
+    local t0 = os.time()
+    local _, G = CreateSpectra(Hf, Tz, psi, options)
+    Verbosity(0)
+    chains[k] = G[1]
+    print(string.format("%s: %d s", budget == 0 and "growing path" or "fixed basis", os.time() - t0))
+  end
+  local worst, at = 0, 0
+  for j = 1, #chains[1][1] do
+    for part = 1, 2 do
+      local x, y = chains[1][part][j], chains[2][part][j]
+      if x and y then
+        local d = math.abs(x - y) / math.max(1, math.abs(y))
+        if d > worst then worst, at = d, j end
+      end
+    end
+  end
+  print(string.format("result compare %d levels: largest difference of a or b %.3e (level %d)", levels, worst, at))
   return
 end
 Tpsi = nil

@@ -6,6 +6,7 @@
 // count. Elements are numbered partition by partition when the result is written out.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -38,7 +39,8 @@ class PartitionedMerge {
 
   unsigned Partitions() const { return partitions_; }
 
-  // After a merge, a buffer that grew past `entries` contributions gives its storage back. The
+  // After a merge, a buffer that grew past `entries` contributions and past twice what it held
+  // gives its storage back (by default whenever it holds more than twice what it held). The
   // contributions of neighbouring elements crowd into few partitions (the diagonal ones into the
   // partition of their own element, and a function's elements lie partition by partition), a
   // different few each round, so that buffers which kept what they grew to would come to hold
@@ -100,7 +102,7 @@ class PartitionedMerge {
         if (last == 0) heads_[h] = local;
         else part.Next(last - 1) = local;
       }
-      if (b.hash.capacity() > keep_) {
+      if (b.hash.capacity() > std::max(keep_, 2 * n + 64)) {
         b = Buffer();
       } else {
         b.hash.clear();
@@ -234,7 +236,7 @@ class PartitionedMerge {
   std::vector<Buffer> buffers_;
   std::vector<Part> parts_;
   std::vector<uint32_t> offsets_;
-  size_t keep_ = SIZE_MAX;
+  size_t keep_ = 0;
 };
 
 }  // namespace korvan::apply
