@@ -96,6 +96,11 @@ bool ChainBasisWatch::Grow(const WaveFunctionType& v) {
   const double perDeterminant =
       double(union_.NWord) + 4.0 + 4.0 + double(arrays_ + 1) * 8.0 * (complex_ ? 2.0 : 1.0);
   if ((double(union_.N) + double(absent)) * perDeterminant > budget_) return false;
+  // The hash heads for the grown union first: inserting millions into heads sized for the union
+  // as it was walked chains of thousands for every insertion.
+  const unsigned grown = WatchKeyBits(uint32_t(std::min<double>(double(union_.N) + double(absent), UINT32_MAX)),
+                                      union_.NBitsKey);
+  if (grown != union_.NBitsKey && WaveFunctionResetKeylist(&union_, grown) != 0) return false;
   for (uint32_t e = 1; e <= v.N; ++e) {
     const uint8_t* det = WaveFunctionDet(v, e);
     if (WaveFunctionIndexDet(&union_, det) != 0) continue;

@@ -10,6 +10,7 @@
 // leave them.
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "solvers/lanczos_fixed_basis.h"
 #include "solvers/lanczos_steps.h"
 #include "solvers/lanczos_tridiagonalize.h"
+#include "solvers/step_memory.h"
 
 namespace {
 
@@ -222,6 +224,7 @@ int KrylovLanczos(const KrylovTexts& texts, const char* who, const Apply& apply,
   if (watch) watch->Observe(v[0]);
   bool fixed = false;  // the kept vectors lie on the watch's basis
   unsigned rewatches = 0;
+  double growth = 1.0;
   for (uint32_t i = 1; i < N; ++i) {
     if (fixed && watch->Leaves(v[i - 1])) {
       VerbosityPrintf(kKrylovReportMask, "  Lanczos step %i leaves the fixed basis: term by term from there\n",
@@ -250,7 +253,14 @@ int KrylovLanczos(const KrylovTexts& texts, const char* who, const Apply& apply,
       ++fixedProducts;
       continue;
     }
+    // A growing product that cannot fit is refused before it starts (the caller frees the kept
+    // vectors); the size of the last one tells how much the next grows.
+    if (!korvan::lanczos::StepFitsMemory(
+            who, "the product with H of level", i - 1,
+            korvan::lanczos::GrowingProductBytes(double(v[i - 1].N), growth, v[i - 1].NWord, kComplex)))
+      return 1;
     ApplyWithRetry<Kind>(timedApply, texts, v, i, &eps, err);
+    growth = double(v[i].N) / double(std::max(1u, v[i - 1].N));
     // Every kept vector lies in the union of the bases seen so far (the product's before its
     // orthogonalisation and truncation); once the union stops growing and steps are left, they
     // run on it.

@@ -22,6 +22,7 @@
 #include "solvers/lanczos_fixed_basis.h"
 #include "solvers/lanczos_steps.h"
 #include "solvers/lanczos_tridiagonalize.h"
+#include "solvers/step_memory.h"
 
 namespace {
 
@@ -631,8 +632,21 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
     WaveFunctionFree(&spare);
     if (!fromKept) newWatch(BudgetBesideKept(&kept));
   }
+  // A growing product that cannot fit is refused before it starts; the size of the last one
+  // tells how much the next grows.
+  double growth = 1.0;
+  const auto fits = [&](const WaveFunctionType& in, uint32_t level) {
+    if (korvan::lanczos::StepFitsMemory(
+            who, "the product with H of level", level,
+            korvan::lanczos::GrowingProductBytes(double(in.N), growth, in.NWord, kComplex)))
+      return true;
+    for (WaveFunctionType& w : v) WaveFunctionFree(&w);
+    return false;
+  };
   if (!fromKept) {
+    if (!fits(v[0], 0)) return 1;
     ApplyWithRetry<Kind>(apply, &v[0], &v[1], &eps, err);
+    growth = double(v[1].N) / double(std::max(1u, v[0].N));
     if (watch) {
       watch->Observe(v[0]);
       watch->Observe(v[1]);
@@ -661,7 +675,9 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
     }
     resume = false;
     double re, im;
+    if (!fits(vi, i)) return 1;
     ApplyWithRetry<Kind>(apply, &vi, &vip, &eps, err);
+    growth = double(vip.N) / double(std::max(1u, vi.N));
     VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(vip.N));
     Kind::Overlap(vip, vi, &re, &im);
     a[i + 1] = re;

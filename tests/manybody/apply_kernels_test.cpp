@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <array>
 #include <set>
 
 #include "apply_test_support.h"
@@ -30,9 +31,14 @@ class GrowingKinds : public ::testing::TestWithParam<int> {};
 TEST_P(GrowingKinds, MatchesReferenceForEveryKindSchemeAndThreadCount) {
   const int threads = GetParam();
   for (const KindCase& k : kKinds) {
-    for (GrowthMerge scheme : {GrowthMerge::Automatic, GrowthMerge::CriticalSection, GrowthMerge::StripedLocks,
-                               GrowthMerge::Partitioned}) {
-      SCOPED_TRACE(std::string(k.name) + " scheme " + std::to_string(int(scheme)));
+    // The last run: the partitioned merge in rounds of a few contributions a piece, each piece
+    // taking up its share of the elements where the round before stopped.
+    for (int run = 0; run < 5; ++run) {
+      const GrowthMerge scheme = run < 4 ? std::array<GrowthMerge, 4>{GrowthMerge::Automatic, GrowthMerge::CriticalSection,
+                                                                      GrowthMerge::StripedLocks, GrowthMerge::Partitioned}[run]
+                                         : GrowthMerge::Partitioned;
+      SCOPED_TRACE(std::string(k.name) + " scheme " + std::to_string(int(scheme)) + " run " + std::to_string(run));
+      SetGrowthRoundBytes(run == 4 ? 200.0 : 0.0);
       std::mt19937 rng(17);
       OperatorType O = KernelKindOperator(rng, k);
       ASSERT_EQ(O.QComplex == 0 ? 'R' : (O.QComplex == 1 ? 'C' : 'M'), ExpectedLetter(k));
@@ -43,6 +49,7 @@ TEST_P(GrowingKinds, MatchesReferenceForEveryKindSchemeAndThreadCount) {
       ASSERT_EQ(OperatorPsi(O, psi, &Opsi), 0);
       omp_set_num_threads(kDefaultThreads);
       SetGrowthMerge(GrowthMerge::Automatic);
+      SetGrowthRoundBytes(0.0);
       EXPECT_EQ(Opsi.QComplex, (k.name == std::string("RR")) ? 0u : 1u);
       const Amplitudes expected = Apply(O, ToState(psi));
       const Amplitudes got = ToState(Opsi);

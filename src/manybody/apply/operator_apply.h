@@ -100,3 +100,8 @@ int BlockOperatorPsiSerialConserveBasisPreAllocated(OperatorType O, const WaveFu
 enum class GrowthMerge { Automatic, CriticalSection, StripedLocks, Partitioned };
 void SetGrowthMerge(GrowthMerge scheme);
 GrowthMerge CurrentGrowthMerge();
+
+// The bytes the threads' buffers of the partitioned merge hold in one round of the growing
+// application (0: the default, 16 bytes per element of the function applied to, 4 MB to 1 GB).
+// Smaller rounds bound the transient harder and cost more meetings of the threads.
+void SetGrowthRoundBytes(double bytes);

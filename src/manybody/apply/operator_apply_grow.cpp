@@ -15,11 +15,13 @@
 #include "manybody/apply/operator_apply.h"
 #include "manybody/apply/parallel_basis_builder.h"
 #include "manybody/apply/partitioned_merge.h"
+#include "manybody/matrices/fixed_basis_matrix.h"
 
 namespace korvan::apply {
 namespace {
 
 std::atomic<GrowthMerge> growthMerge{GrowthMerge::Automatic};
+std::atomic<double> growthRoundBytes{0.0};
 
 // Texts of one kind function; the in-loop texts of the mixed restricted kinds depend on whether
 // a real or a complex length block was being applied when the flush failed.
@@ -81,10 +83,18 @@ int ReadFlag(const int* flag) {
   return v;
 }
 
-// Elements of psi per round of the partitioned merge: bounds the contributions held in the
-// threads' buffers at one time (some 70 MB for a Hubbard ring), and sets how often the threads
-// meet at the two barriers of a round; long rounds leave less time waiting there.
-constexpr long kRound = 262144;
+// The bytes the threads' buffers of the partitioned merge may hold in one round: 16 bytes per
+// element of psi (the result of a Hamiltonian's product has at least about as many), from 4 MB
+// to 1 GB. A round ends when every piece has buffered its share, so the buffers stay within
+// about twice this (a vector's growth) whatever the number of terms that reach each element; a
+// fixed number of elements per round held 0.7 kB per determinant of the result for operators of
+// a thousand terms per determinant.
+inline double GrowthRoundBytes(long elements) {
+  return std::min(1073741824.0, 16.0 * double(std::max<long>(elements, 262144)));
+}
+
+// From this size of the result's pages on, the memory available is read between rounds.
+constexpr double kCheckMemoryFrom = 67108864.0;
 
 // Below this many elements of psi the buffers of the partitioned merge cost more than the lock
 // they save.
@@ -122,18 +132,31 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
     return false;
   }
   const long partitions = merge->Partitions();
+  // Each piece works through its own contiguous share of psi's elements, a round at a time; in a
+  // round it stops after the element with which its buffers reached `cap` contributions, so that
+  // where each round stops depends only on the elements and the number of pieces.
+  const long pieces = std::min<long>(long(emitters), N);
+  const size_t perContribution = sizeof(uint32_t) + nw + (OutC ? 2 : 1) * sizeof(double);
+  const double setBytes = growthRoundBytes.load(std::memory_order_relaxed);
+  const size_t cap = setBytes > 0.0
+                         ? std::max<size_t>(1, size_t(setBytes / double(perContribution) / double(pieces)))
+                         : std::max<size_t>(1024, size_t(GrowthRoundBytes(N) / double(perContribution) / double(pieces)));
+  const size_t perElement = (OutC ? 2 : 1) * sizeof(double) + sizeof(uint32_t) + nw;
+  // A partition's buffer of a piece keeps twice its even share of a round.
+  merge->KeepAtMost(2 * cap / size_t(partitions) + 16);
+  std::vector<long> cursor(size_t(pieces) + 1);
+  for (long q = 0; q <= pieces; ++q) cursor[size_t(q)] = 1 + q * N / pieces;
+  std::vector<long> at(cursor.begin(), cursor.end() - 1);
   int failed = 0;
-  for (long r0 = 1; r0 <= N && !failed; r0 += kRound) {
-    const long r1 = std::min(N, r0 + kRound - 1);
-    const long length = r1 - r0 + 1;
-    const long pieces = std::min<long>(long(emitters), length);
+  for (bool more = N > 0; more && !failed;) {
     korvan::RunPieces(pieces, [&](long q) {
-      const long j0 = r0 + q * length / pieces;
-      const long j1 = r0 + (q + 1) * length / pieces;
+      const long j1 = cursor[size_t(q) + 1];
+      long j = at[size_t(q)];
+      size_t emitted = 0;
       std::vector<uint8_t> scratchStore(nw == 0 ? 1 : nw);
       uint8_t* scratch = scratchStore.data();
-      for (long j = j0; j < j1; ++j) {
-        if (ReadFlag(&failed)) return;
+      for (; j < j1 && emitted < cap; ++j) {
+        if (ReadFlag(&failed)) break;
         const uint8_t* src = basis.Det(unsigned(j));
         const double a = coef.Re(unsigned(j));
         const double b = PsiC ? coef.Im(unsigned(j)) : 0.0;
@@ -148,6 +171,7 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
             double re, im;
             ContributionValue<PsiC>(t, f, a, b, re, im);
             merge->Emit(unsigned(q), scratch, re, im);
+            ++emitted;
             return true;
           });
         } catch (const std::bad_alloc&) {
@@ -157,6 +181,7 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
           SetFlag(&failed);
         }
       }
+      at[size_t(q)] = j;
     });
     if (failed) break;
     korvan::RunPieces(partitions, [&](long p) {
@@ -169,6 +194,24 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
         SetFlag(&failed);
       }
     });
+    more = false;
+    for (long q = 0; q < pieces; ++q) more = more || at[size_t(q)] < cursor[size_t(q) + 1];
+    if (failed || !more) break;
+    // The result's pages, which the write-out takes beside the partitions, must still fit: a
+    // product that cannot is stopped here as one that ran out of memory, before the system
+    // stops the process.
+    const double pending = double(merge->Held()) * double(perElement);
+    if (pending > kCheckMemoryFrom) {
+      const double available = AvailableMemoryBytes();
+      if (available > 0.0 && pending > available) {
+        std::printf("Error in OperatorPsi: the product holds %llu determinants and needs %.2f GB more to write them "
+                    "out, more than the %.2f GB the machine has available\n",
+                    static_cast<unsigned long long>(merge->Held()), pending / 1e9, available / 1e9);
+        std::puts(AddFailureLine(OutC));
+        std::fflush(stdout);
+        return false;
+      }
+    }
   }
   if (failed) return false;
   const uint64_t total = merge->Number();
@@ -384,6 +427,7 @@ namespace ka = korvan::apply;
 
 void SetGrowthMerge(GrowthMerge scheme) { ka::growthMerge.store(scheme); }
 GrowthMerge CurrentGrowthMerge() { return ka::growthMerge.load(); }
+void SetGrowthRoundBytes(double bytes) { ka::growthRoundBytes.store(bytes > 0.0 ? bytes : 0.0); }
 
 int OperatorPsiRR(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionType* Opsi) {
   return GrowKernel<OpKind::R, false, false>(O, psi, Opsi, nullptr, ka::kPsiRR);

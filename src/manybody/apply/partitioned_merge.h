@@ -6,9 +6,12 @@
 // count. Elements are numbered partition by partition when the result is written out.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "manybody/apply/kernel_support.h"
@@ -35,6 +38,14 @@ class PartitionedMerge {
   }
 
   unsigned Partitions() const { return partitions_; }
+
+  // After a merge, a buffer that grew past `entries` contributions and past twice what it held
+  // gives its storage back (by default whenever it holds more than twice what it held). The
+  // contributions of neighbouring elements crowd into few partitions (the diagonal ones into the
+  // partition of their own element, and a function's elements lie partition by partition), a
+  // different few each round, so that buffers which kept what they grew to would come to hold
+  // the largest round of every partition at once.
+  void KeepAtMost(size_t entries) { keep_ = entries; }
 
   // Phase 1, by emitter `thread`: one contribution.
   void Emit(unsigned thread, const uint8_t* det, double re, double im) {
@@ -66,39 +77,47 @@ class PartitionedMerge {
         if (i + 16 < n) __builtin_prefetch(&heads_[b.hash[i + 16]]);
         if (i + 6 < n) {
           const uint32_t ahead = heads_[b.hash[i + 6]];
-          if (ahead != 0) __builtin_prefetch(part.det.data() + size_t(ahead - 1) * nword_);
+          if (ahead != 0) __builtin_prefetch(part.Det(ahead - 1, nword_));
         }
         const uint8_t* det = b.det.data() + i * nword_;
         const unsigned h = b.hash[i];
         uint32_t e = heads_[h], last = 0;
         while (e != 0) {
-          if (DetEqual(part.det.data() + size_t(e - 1) * nword_, det, nword_)) break;
+          if (DetEqual(part.Det(e - 1, nword_), det, nword_)) break;
           last = e;
-          e = part.next[e - 1];
+          e = part.Next(e - 1);
         }
         const size_t v = i * values_;
         if (e != 0) {
-          const size_t w = size_t(e - 1) * values_;
-          for (unsigned k = 0; k < values_; ++k) part.re[w + k] += b.re[v + k];
-          if (complex_)
-            for (unsigned k = 0; k < values_; ++k) part.im[w + k] += b.im[v + k];
+          double* re = part.Re(e - 1, values_);
+          for (unsigned k = 0; k < values_; ++k) re[k] += b.re[v + k];
+          if (complex_) {
+            double* im = part.Im(e - 1, values_);
+            for (unsigned k = 0; k < values_; ++k) im[k] += b.im[v + k];
+          }
           continue;
         }
-        const size_t at = part.det.size();
-        part.det.resize(at + nword_);
-        DetCopy(part.det.data() + at, det, nword_);
-        part.re.insert(part.re.end(), b.re.begin() + long(v), b.re.begin() + long(v + values_));
-        if (complex_) part.im.insert(part.im.end(), b.im.begin() + long(v), b.im.begin() + long(v + values_));
-        part.next.push_back(0);
-        const uint32_t local = uint32_t(part.next.size());  // 1-based within the partition
+        const uint32_t local = part.Append(det, b.re.data() + v, complex_ ? b.im.data() + v : nullptr, nword_,
+                                           values_);  // 1-based within the partition
         if (last == 0) heads_[h] = local;
-        else part.next[last - 1] = local;
+        else part.Next(last - 1) = local;
       }
-      b.hash.clear();
-      b.re.clear();
-      b.im.clear();
-      b.det.clear();
+      if (b.hash.capacity() > std::max(keep_, 2 * n + 64)) {
+        b = Buffer();
+      } else {
+        b.hash.clear();
+        b.re.clear();
+        b.im.clear();
+        b.det.clear();
+      }
     }
+  }
+
+  // Elements merged so far (no merge may run meanwhile).
+  uint64_t Held() const {
+    uint64_t n = 0;
+    for (const Part& part : parts_) n += part.Size();
+    return n;
   }
 
   // Number of elements after the last merge; fills the partitions' first element numbers.
@@ -107,7 +126,7 @@ class PartitionedMerge {
     offsets_.resize(partitions_);
     for (unsigned p = 0; p < partitions_; ++p) {
       offsets_[p] = uint32_t(n);
-      n += parts_[p].next.size();
+      n += parts_[p].Size();
     }
     return n;
   }
@@ -118,16 +137,21 @@ class PartitionedMerge {
                 std::vector<uint32_t*>& nextPages, uint32_t* heads) {
     Part& part = parts_[p];
     const uint32_t offset = offsets_[p];
-    const size_t n = part.next.size();
-    for (size_t i = 0; i < n; ++i) {
-      const uint32_t e = offset + uint32_t(i) + 1;
+    const uint32_t n = part.Size();
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t e = offset + i + 1;
       const unsigned page = e >> kPageBits, slot = e & kPageMask;
+      const double* re = part.Re(i, values_);
+      const double* im = complex_ ? part.Im(i, values_) : nullptr;
       for (unsigned k = 0; k < values_; ++k) {
-        coef[k].re[page][slot] = part.re[i * values_ + k];
-        if (complex_) coef[k].im[page][slot] = part.im[i * values_ + k];
+        coef[k].re[page][slot] = re[k];
+        if (complex_) coef[k].im[page][slot] = im[k];
       }
-      nextPages[page][slot] = part.next[i] == 0 ? 0 : offset + part.next[i];
-      DetCopy(detPages[page] + size_t(slot) * nword_, part.det.data() + i * nword_, nword_);
+      const uint32_t next = part.Next(i);
+      nextPages[page][slot] = next == 0 ? 0 : offset + next;
+      DetCopy(detPages[page] + size_t(slot) * nword_, part.Det(i, nword_), nword_);
+      // A chunk written out goes at once: the result's pages fill while the partitions empty.
+      if ((i & Part::kChunkMask) == Part::kChunkMask || i + 1 == n) part.Drop(i >> Part::kChunkBits);
     }
     const size_t slots = size_t(1) << (nbits_ - partitionBits_);
     const size_t first = size_t(p) * slots;
@@ -153,11 +177,52 @@ class PartitionedMerge {
     std::vector<double> im;
     std::vector<uint8_t> det;
   };
-  struct Part {
-    std::vector<uint8_t> det;
-    std::vector<double> re;
-    std::vector<double> im;
-    std::vector<uint32_t> next;  // 1-based within the partition, 0 ends a chain
+  // A partition's elements in chunks of a fixed size that never move: a growing array would
+  // hold up to twice its elements while it is copied, and leave the heap the blocks it outgrew.
+  class Part {
+   public:
+    static constexpr unsigned kChunkBits = 10;
+    static constexpr uint32_t kChunkMask = (1u << kChunkBits) - 1;
+
+    uint32_t Size() const { return n_; }
+    uint8_t* Det(uint32_t i, unsigned nword) const {
+      return chunks_[i >> kChunkBits].det.get() + size_t(i & kChunkMask) * nword;
+    }
+    double* Re(uint32_t i, unsigned values) const {
+      return chunks_[i >> kChunkBits].re.get() + size_t(i & kChunkMask) * values;
+    }
+    double* Im(uint32_t i, unsigned values) const {
+      return chunks_[i >> kChunkBits].im.get() + size_t(i & kChunkMask) * values;
+    }
+    uint32_t& Next(uint32_t i) const { return chunks_[i >> kChunkBits].next[i & kChunkMask]; }  // 1-based, 0 ends
+
+    // Appends an element (im null for real values); its 1-based number. Throws std::bad_alloc.
+    uint32_t Append(const uint8_t* det, const double* re, const double* im, unsigned nword, unsigned values) {
+      if ((n_ & kChunkMask) == 0) {
+        Chunk c;
+        c.det.reset(new uint8_t[size_t(nword == 0 ? 1 : nword) << kChunkBits]);
+        c.re.reset(new double[size_t(values) << kChunkBits]);
+        if (im != nullptr) c.im.reset(new double[size_t(values) << kChunkBits]);
+        c.next.reset(new uint32_t[size_t(1) << kChunkBits]);
+        chunks_.push_back(std::move(c));
+      }
+      const uint32_t i = n_;
+      DetCopy(Det(i, nword), det, nword);
+      std::memcpy(Re(i, values), re, values * sizeof(double));
+      if (im != nullptr) std::memcpy(Im(i, values), im, values * sizeof(double));
+      Next(i) = 0;
+      return ++n_;
+    }
+    void Drop(uint32_t chunk) { chunks_[chunk] = Chunk(); }
+
+   private:
+    struct Chunk {
+      std::unique_ptr<uint8_t[]> det;
+      std::unique_ptr<double[]> re, im;
+      std::unique_ptr<uint32_t[]> next;
+    };
+    std::vector<Chunk> chunks_;
+    uint32_t n_ = 0;
   };
 
   unsigned nword_;
@@ -171,6 +236,7 @@ class PartitionedMerge {
   std::vector<Buffer> buffers_;
   std::vector<Part> parts_;
   std::vector<uint32_t> offsets_;
+  size_t keep_ = 0;
 };
 
 }  // namespace korvan::apply
