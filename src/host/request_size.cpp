@@ -87,4 +87,20 @@ bool FitsInMemory(const RequestBytes& need) {
   return !need.Overflowed() && (limit == 0 || need.Bytes() <= limit);
 }
 
+double AvailableMemoryBytes() {
+  std::FILE* f = std::fopen("/proc/meminfo", "r");
+  if (f == nullptr) return 0.0;
+  char line[256];
+  double kB = 0.0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    unsigned long long v = 0;
+    if (std::sscanf(line, "MemAvailable: %llu kB", &v) == 1) {
+      kB = double(v);
+      break;
+    }
+  }
+  std::fclose(f);
+  return kB * 1024.0;
+}
+
 }  // namespace korvan

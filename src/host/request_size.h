@@ -36,6 +36,11 @@ class RequestBytes {
 // neither tells.
 uint64_t MachineMemoryBytes();
 
+// The memory the system reports available now (MemAvailable) in bytes, 0 when it cannot be read:
+// what a step the program sizes for itself may take, where MachineMemoryBytes bounds what a
+// script may ask for at all.
+double AvailableMemoryBytes();
+
 // Refuses a request larger than `limit` bytes (with limit 0, an unknown memory, only a total
 // beyond 64 bits) by throwing the ScriptError
 //   "Error <function>: <what> would need <N> GB, more than the <M> GB of memory of this machine\n"

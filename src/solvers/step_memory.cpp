@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "manybody/matrices/fixed_basis_matrix.h"
+#include "host/request_size.h"
 
 namespace korvan::lanczos {
 
@@ -18,8 +18,8 @@ double GrowingProductBytes(double in, double growth, unsigned nword, bool comple
 bool StepFitsMemory(const char* who, const char* step, uint32_t level, double bytes) {
   const double available = AvailableMemoryBytes();
   if (available <= 0.0 || bytes <= available) return true;
-  std::printf("Error in %s: %s %u needs about %.2f GB, more than the %.2f GB the machine has available\n", who, step,
-              unsigned(level), bytes / 1e9, available / 1e9);
+  std::printf("Error in %s: %s %u needs about %s GB, more than the %s GB the machine has available\n", who, step,
+              unsigned(level), GigabytesText(bytes).c_str(), GigabytesText(available).c_str());
   std::fflush(stdout);
   return false;
 }

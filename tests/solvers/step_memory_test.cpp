@@ -16,7 +16,7 @@ TEST(StepMemory, RefusesWhatTheMachineCannotHoldAndNamesTheStep) {
   testing::internal::CaptureStdout();
   EXPECT_FALSE(korvan::lanczos::StepFitsMemory("LanczosTriDiagonalizeRR", "the product with H of level", 3, 1e18));
   const std::string line = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(line.rfind("Error in LanczosTriDiagonalizeRR: the product with H of level 3 needs about 1000000000.00 GB, "
+  EXPECT_EQ(line.rfind("Error in LanczosTriDiagonalizeRR: the product with H of level 3 needs about 1000000000 GB, "
                        "more than the ", 0),
             0u)
       << line;

@@ -15,7 +15,7 @@
 #include "manybody/apply/operator_apply.h"
 #include "manybody/apply/parallel_basis_builder.h"
 #include "manybody/apply/partitioned_merge.h"
-#include "manybody/matrices/fixed_basis_matrix.h"
+#include "host/request_size.h"
 
 namespace korvan::apply {
 namespace {

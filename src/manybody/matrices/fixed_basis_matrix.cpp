@@ -557,22 +557,6 @@ size_t FixedBasisMatrixBytes(const FixedBasisMatrixType& M) {
 
 void ReturnFreedMemory() { malloc_trim(0); }
 
-double AvailableMemoryBytes() {
-  std::FILE* f = std::fopen("/proc/meminfo", "r");
-  if (f == nullptr) return 0.0;
-  char line[256];
-  double kB = 0.0;
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    unsigned long long v = 0;
-    if (std::sscanf(line, "MemAvailable: %llu kB", &v) == 1) {
-      kB = double(v);
-      break;
-    }
-  }
-  std::fclose(f);
-  return kB * 1024.0;
-}
-
 double DefaultFixedBasisMatrixBudget() { return AvailableMemoryBytes() / 2.0; }
 
 void FreeFixedBasisMatrix(FixedBasisMatrixType* M) { *M = FixedBasisMatrixType(); }

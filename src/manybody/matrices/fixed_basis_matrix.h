@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/complex16.h"
+#include "host/request_size.h"
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/wavefunction.h"
 
@@ -37,8 +38,7 @@ struct FixedBasisMatrixType {
 // Bytes the matrix holds once built.
 size_t FixedBasisMatrixBytes(const FixedBasisMatrixType& M);
 
-// The memory the system reports available (MemAvailable) in bytes, 0 when it cannot be read.
-double AvailableMemoryBytes();
+using korvan::AvailableMemoryBytes;
 
 // Hands the free pages the allocator keeps after large releases (a matrix's blocks, filled by
 // several threads into their own arenas) back to the system, so that they count as available and
