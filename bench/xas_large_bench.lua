@@ -42,9 +42,7 @@ local Hf = Hi + 11.507 * NewOperator("ldots", NF, pup, pdn)
 local Tz = NewOperator("CF", NF, dup, ddn, pup, pdn, {{1,0,1}})
 local electrons = small and 10 or 8
 local R = {NF, 0, {string.rep("1", o) .. "000000", electrons, electrons}, {string.rep("0", o) .. "111111", 6, 6}}
--- Epsilon 0 for the ground state: with the default the search of this model ends on a state that
--- is not converged well enough (until the ground-state search's own mend lands).
-local psi = Eigensystem(Hi, R, 1, {{"Epsilon", 0}})
+local psi = Eigensystem(Hi, R, 1)
 local E0 = psi * (Hi * psi)
 local Tpsi = Tz * psi
 local weight = Tpsi * Tpsi
