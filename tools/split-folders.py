@@ -287,6 +287,7 @@ PREFIX_RULES = {
         ("block_lanczos", "block_lanczos"), ("sparse_operator", "block_lanczos"),
         ("eigensystem", "lanczos"), ("lanczos", "lanczos"), ("krylov", "lanczos"),
         ("convergence_settings", "lanczos"), ("linear_map_lanczos", "lanczos"), ("rayleigh_ritz", "lanczos"),
+        ("step_memory", "lanczos"),
     ],
     SCRIPT: [
         ("script_values", "values"), ("value_source", "values"),
