@@ -24,9 +24,9 @@
 #include "host/verbosity.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
-#include "script/script_values.h"
-#include "solvers/block_lanczos.h"
-#include "solvers/lanczos_tridiagonalize.h"
+#include "script/values/script_values.h"
+#include "solvers/block_lanczos/block_lanczos.h"
+#include "solvers/lanczos/lanczos_tridiagonalize.h"
 
 #include "bench_timing.h"
 

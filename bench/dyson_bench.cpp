@@ -21,7 +21,7 @@
 #include "manybody/apply/operator_apply.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "programs/tridiagonalisation/dyson_tridiagonalize.h"
-#include "script/script_values.h"
+#include "script/values/script_values.h"
 
 namespace {
 

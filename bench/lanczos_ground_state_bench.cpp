@@ -13,8 +13,8 @@
 
 #include "manybody/expectation/expectation_values.h"
 #include "manybody/operator/operator.h"
-#include "solvers/lanczos_ground_state.h"
-#include "solvers/lanczos_ground_state_kernels.h"
+#include "solvers/lanczos/lanczos_ground_state.h"
+#include "solvers/lanczos/lanczos_ground_state_kernels.h"
 
 namespace {
 

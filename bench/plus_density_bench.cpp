@@ -20,7 +20,7 @@
 #include "manybody/wavefunction/wavefunction.h"
 #include "numeric/matrix.h"
 #include "programs/tridiagonalisation/plus_density_lanczos.h"
-#include "solvers/lanczos_tridiagonalize.h"
+#include "solvers/lanczos/lanczos_tridiagonalize.h"
 
 #include "bench_timing.h"
 

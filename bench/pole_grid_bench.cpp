@@ -20,8 +20,8 @@
 
 #include "numeric/line_shapes.h"
 #include "numeric/spectrum_analysis.h"
-#include "spectra/matrix_spectra.h"
-#include "spectra/pole_grid.h"
+#include "spectra/create/matrix_spectra.h"
+#include "spectra/create/pole_grid.h"
 
 #include "bench_timing.h"
 

@@ -13,7 +13,7 @@
 
 #include "manybody/wavefunction/wavefunction.h"
 #include "numeric/lapack_wrappers.h"
-#include "solvers/eigensystem_kernels.h"
+#include "solvers/lanczos/eigensystem_kernels.h"
 
 namespace {
 

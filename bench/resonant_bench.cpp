@@ -23,11 +23,11 @@
 #include "host/interpreter.h"
 #include "host/verbosity.h"
 #include "manybody/apply/operator_apply.h"
-#include "script/script_values.h"
-#include "solvers/convergence_settings.h"
-#include "solvers/lanczos_tridiagonalize.h"
-#include "spectra/resonant_intermediate.h"
-#include "spectra/resonant_spectra.h"
+#include "script/values/script_values.h"
+#include "solvers/lanczos/convergence_settings.h"
+#include "solvers/lanczos/lanczos_tridiagonalize.h"
+#include "spectra/resonant/resonant_intermediate.h"
+#include "spectra/resonant/resonant_spectra.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "host/converters.h"
 #include "host/script_error.h"
 #include "numeric/special/wigner.h"
-#include "script/script_values.h"
+#include "script/values/script_values.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "host/registration.h"
 #include "host/script_error.h"
 #include "numeric/special/wigner.h"
-#include "script/script_values.h"
+#include "script/values/script_values.h"
 
 using korvan::Format;
 using korvan::ScriptError;

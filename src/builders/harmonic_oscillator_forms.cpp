@@ -7,8 +7,8 @@
 #include "builders/new_operator.h"
 #include "host/converters.h"
 #include "host/script_error.h"
-#include "script/matrix_script.h"
-#include "script/script_values.h"
+#include "script/matrices/matrix_script.h"
+#include "script/values/script_values.h"
 
 namespace {
 

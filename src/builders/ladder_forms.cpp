@@ -6,7 +6,7 @@
 #include "builders/new_operator.h"
 #include "host/converters.h"
 #include "host/script_error.h"
-#include "script/script_values.h"
+#include "script/values/script_values.h"
 
 namespace {
 

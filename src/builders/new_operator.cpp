@@ -12,7 +12,7 @@
 #include "host/registration.h"
 #include "host/script_error.h"
 #include "manybody/operator/ladder.h"
-#include "script/script_values.h"
+#include "script/values/script_values.h"
 
 namespace korvan {
 

@@ -12,8 +12,8 @@
 #include "host/script_libraries.h"
 #include "host/unbuilt_entries.h"
 #include "lattice/atom_script.h"
-#include "script/generic_copy_chop.h"
-#include "script/matrix_script.h"
+#include "script/generic/generic_copy_chop.h"
+#include "script/matrices/matrix_script.h"
 
 using korvan::Format;
 using korvan::ScriptError;

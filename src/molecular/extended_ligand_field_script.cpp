@@ -15,8 +15,8 @@
 #include "lattice/atom_script.h"
 #include "lattice/tight_binding_script.h"
 #include "molecular/extended_ligand_field.h"
-#include "script/matrix_script.h"
-#include "script/script_values.h"
+#include "script/matrices/matrix_script.h"
+#include "script/values/script_values.h"
 
 using korvan::Format;
 using korvan::ScriptError;

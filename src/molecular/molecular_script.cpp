@@ -16,7 +16,7 @@
 #include "molecular/orca_object.h"
 #include "molecular/orca_reader.h"
 #include "molecular/orthogonal_shells.h"
-#include "script/matrix_script.h"
+#include "script/matrices/matrix_script.h"
 
 using korvan::Format;
 using korvan::ScriptError;

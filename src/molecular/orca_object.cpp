@@ -8,7 +8,7 @@
 #include "host/converters.h"
 #include "host/script_error.h"
 #include "lattice/atom_script.h"
-#include "script/matrix_script.h"
+#include "script/matrices/matrix_script.h"
 
 OrcaObject::OrcaObject(OrcaObject&& other) noexcept
     : NBasis(other.NBasis),

@@ -19,7 +19,7 @@
 #include "molecular/isosurface.h"
 #include "molecular/realspace_density.h"
 #include "molecular/realspace_script.h"
-#include "script/matrix_script.h"
+#include "script/matrices/matrix_script.h"
 
 using korvan::Format;
 using korvan::ScriptError;

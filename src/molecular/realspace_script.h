@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "molecular/realspace_density.h"
-#include "script/matrix_script.h"
+#include "script/matrices/matrix_script.h"
 
 // Reads arguments 1 to 3 (and 4 with positionsGiven) and checks them with the grid size n and the
 // edge D; every refusal is a script error naming RealspaceDensity. A density matrix that is not

@@ -6,7 +6,7 @@
 
 #include "host/script_error.h"
 #include "host/source_printer.h"
-#include "script/script_values.h"
+#include "script/values/script_values.h"
 #include "script_fixture.h"
 
 namespace {

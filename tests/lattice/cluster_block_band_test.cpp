@@ -10,7 +10,7 @@
 #include "lattice/tight_binding_script.h"
 #include "lattice_fixtures.h"
 #include "numeric/compact_matrix.h"
-#include "script/matrix_script.h"
+#include "script/matrices/matrix_script.h"
 
 using namespace lattice_test;
 

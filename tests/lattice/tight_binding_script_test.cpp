@@ -11,7 +11,7 @@
 #include "host/script_error.h"
 #include "lattice/atom_script.h"
 #include "lattice_fixtures.h"
-#include "script/matrix_script.h"
+#include "script/matrices/matrix_script.h"
 
 using namespace lattice_test;
 using testing::internal::CaptureStdout;

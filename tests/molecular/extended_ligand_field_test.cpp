@@ -16,7 +16,7 @@
 #include "../lattice/lattice_fixtures.h"
 #include "lattice/atom_script.h"
 #include "lattice/tight_binding_script.h"
-#include "script/matrix_script.h"
+#include "script/matrices/matrix_script.h"
 
 using lattice_test::Z;
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "programs/tridiagonalisation/arnoldi.h"
-#include "solvers/lanczos_tridiagonalize.h"
-#include "../solvers/lanczos_fixtures.h"
+#include "solvers/lanczos/lanczos_tridiagonalize.h"
+#include "../solvers/lanczos/lanczos_fixtures.h"
 
 using namespace lanczos_test;
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "../solvers/block_lanczos_fixtures.h"
-#include "../solvers/lanczos_fixtures.h"
+#include "../solvers/block_lanczos/block_lanczos_fixtures.h"
+#include "../solvers/lanczos/lanczos_fixtures.h"
 #include "greens/block/block_green_records.h"
 #include "numeric/compact_matrix.h"
 #include "programs/tridiagonalisation/dyson_tridiagonalize.h"

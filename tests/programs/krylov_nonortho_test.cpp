@@ -8,8 +8,8 @@
 
 #include "host/verbosity.h"
 #include "programs/tridiagonalisation/krylov_nonortho.h"
-#include "solvers/lanczos_tridiagonalize.h"
-#include "../solvers/lanczos_fixtures.h"
+#include "solvers/lanczos/lanczos_tridiagonalize.h"
+#include "../solvers/lanczos/lanczos_fixtures.h"
 
 using namespace lanczos_test;
 

@@ -7,7 +7,7 @@
 
 #include "host/verbosity.h"
 #include "programs/tridiagonalisation/operator_perturbation.h"
-#include "../solvers/lanczos_fixtures.h"
+#include "../solvers/lanczos/lanczos_fixtures.h"
 
 using namespace lanczos_test;
 

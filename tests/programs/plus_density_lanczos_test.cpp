@@ -7,8 +7,8 @@
 
 #include "host/verbosity.h"
 #include "programs/tridiagonalisation/plus_density_lanczos.h"
-#include "solvers/lanczos_tridiagonalize.h"
-#include "../solvers/lanczos_fixtures.h"
+#include "solvers/lanczos/lanczos_tridiagonalize.h"
+#include "../solvers/lanczos/lanczos_fixtures.h"
 
 using namespace lanczos_test;
 

@@ -7,7 +7,7 @@
 
 #include "manybody/wavefunction/wavefunction_convert.h"
 #include "programs/tridiagonalisation/wavefunction_perturbation.h"
-#include "../solvers/lanczos_fixtures.h"
+#include "../solvers/lanczos/lanczos_fixtures.h"
 
 using namespace lanczos_test;
 

@@ -13,7 +13,7 @@
 #include "host/converters.h"
 #include "host/script_error.h"
 #include "manybody/operator/ladder.h"
-#include "script/script_values.h"
+#include "script/values/script_values.h"
 
 using korvan::Format;
 using korvan::ScriptError;

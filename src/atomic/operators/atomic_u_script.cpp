@@ -17,7 +17,7 @@
 #include "host/registration.h"
 #include "host/options.h"
 #include "host/script_error.h"
-#include "script/script_values.h"
+#include "script/values/script_values.h"
 
 namespace {
 

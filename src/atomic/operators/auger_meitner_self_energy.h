@@ -13,7 +13,7 @@
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "numeric/compact_matrix.h"
-#include "spectra/pole_grid.h"
+#include "spectra/create/pole_grid.h"
 
 // The block U_j = O_j psi brought onto one determinant basis, and the eigensystem of H on its span:
 // E the eigenvalues ascending, M(n, j) the component of U_j along eigenstate n. Prints the

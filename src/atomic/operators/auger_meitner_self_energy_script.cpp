@@ -11,8 +11,8 @@
 #include "host/converters.h"
 #include "host/registration.h"
 #include "host/script_error.h"
-#include "script/script_values.h"
-#include "spectra/pole_grid_script.h"
+#include "script/values/script_values.h"
+#include "spectra/create/pole_grid_script.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "host/converters.h"
 #include "host/registration.h"
 #include "host/script_error.h"
-#include "script/script_values.h"
+#include "script/values/script_values.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "host/request_size.h"
 #include "host/script_error.h"
 #include "host/small_helpers.h"
-#include "script/matrix_script.h"
-#include "script/script_values.h"
+#include "script/matrices/matrix_script.h"
+#include "script/values/script_values.h"
 
 using korvan::Format;
 using korvan::ScriptError;

@@ -10,8 +10,8 @@
 #include "host/registration.h"
 #include "host/script_error.h"
 #include "host/script_libraries.h"
-#include "script/matrix_script.h"
-#include "script/script_values.h"
+#include "script/matrices/matrix_script.h"
+#include "script/values/script_values.h"
 
 using korvan::ScriptError;
 

@@ -13,7 +13,7 @@
 #include "host/registration.h"
 #include "host/script_error.h"
 #include "numeric/compact_matrix_files.h"
-#include "script/matrix_script.h"
+#include "script/matrices/matrix_script.h"
 
 using korvan::Format;
 using korvan::ScriptError;

@@ -10,7 +10,7 @@
 #include "greens/response/response_tables.h"
 #include "host/options.h"
 #include "host/script_error.h"
-#include "script/script_values.h"
+#include "script/values/script_values.h"
 
 using korvan::Format;
 using korvan::ScriptError;

@@ -16,7 +16,7 @@
 #include "host/request_size.h"
 #include "host/script_error.h"
 #include "numeric/compact_matrix.h"
-#include "script/matrix_script.h"
+#include "script/matrices/matrix_script.h"
 
 using korvan::Format;
 using korvan::ScriptError;

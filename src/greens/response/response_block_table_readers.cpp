@@ -14,7 +14,7 @@
 #include "host/converters.h"
 #include "host/script_error.h"
 #include "numeric/compact_matrix.h"
-#include "script/matrix_script.h"
+#include "script/matrices/matrix_script.h"
 
 using korvan::Format;
 using korvan::ScriptError;

@@ -26,8 +26,8 @@
 #include "host/script_error.h"
 #include "lattice/cluster_models.h"
 #include "lattice/tight_binding_script.h"
-#include "script/generic_copy_chop.h"
-#include "script/matrix_script.h"
+#include "script/generic/generic_copy_chop.h"
+#include "script/matrices/matrix_script.h"
 
 using korvan::Format;
 using korvan::ResponseArgument;

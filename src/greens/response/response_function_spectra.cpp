@@ -20,7 +20,7 @@
 #include "host/request_size.h"
 #include "host/script_error.h"
 #include "numeric/spectrum_broadening.h"
-#include "spectra/spectra_script.h"
+#include "spectra/values/spectra_script.h"
 
 using korvan::Format;
 using korvan::ScriptError;

@@ -6,8 +6,8 @@
 
 #include "greens/response/response_tables.h"
 #include "host/script_error.h"
-#include "script/matrix_script.h"
-#include "spectra/response_table_pushers.h"
+#include "script/matrices/matrix_script.h"
+#include "spectra/create/response_table_pushers.h"
 
 using korvan::Format;
 using korvan::ScriptError;

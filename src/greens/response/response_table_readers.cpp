@@ -12,7 +12,7 @@
 #include "greens/chains/two_chain_bath.h"
 #include "host/converters.h"
 #include "host/script_error.h"
-#include "script/matrix_script.h"
+#include "script/matrices/matrix_script.h"
 
 using korvan::Format;
 using korvan::ScriptError;

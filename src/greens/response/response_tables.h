@@ -15,8 +15,8 @@
 #include "greens/chains/green_records.h"
 #include "greens/response/response_function.h"
 #include "greens/chains/two_chain_bath.h"
-#include "spectra/block_response_table_writers.h"
-#include "spectra/response_table_writers.h"
+#include "spectra/create/block_response_table_writers.h"
+#include "spectra/create/response_table_writers.h"
 
 inline constexpr const char* kResponseFunctionTypeName = "ResponseFunction_Type";
 

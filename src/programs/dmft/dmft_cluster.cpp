@@ -12,7 +12,7 @@
 #include "manybody/expectation/expectation_values.h"
 #include "programs/dmft/dmft_start.h"
 #include "programs/tridiagonalisation/dyson_tridiagonalize.h"
-#include "solvers/lanczos_tridiagonalize.h"
+#include "solvers/lanczos/lanczos_tridiagonalize.h"
 
 namespace {
 

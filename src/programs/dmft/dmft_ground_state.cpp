@@ -19,7 +19,7 @@
 #include "manybody/wavefunction/wavefunction_printouts.h"
 #include "manybody/wavefunction/wavefunction_statistics.h"
 #include "programs/dmft/dmft_bath.h"
-#include "solvers/lanczos_ground_state.h"
+#include "solvers/lanczos/lanczos_ground_state.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "manybody/operator/ladder.h"
 #include "manybody/operator/operator_term_list.h"
 #include "programs/dmft/settings_lines.h"
-#include "script/operator_text.h"
+#include "script/operators/operator_text.h"
 
 using namespace dmftsettings;
 

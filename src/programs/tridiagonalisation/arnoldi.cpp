@@ -11,7 +11,7 @@
 #include "manybody/apply/operator_apply.h"
 #include "manybody/expectation/expectation_values.h"
 #include "programs/tridiagonalisation/krylov_retry.h"
-#include "solvers/lanczos_steps.h"
+#include "solvers/lanczos/lanczos_steps.h"
 
 namespace {
 

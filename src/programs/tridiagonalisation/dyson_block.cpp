@@ -7,7 +7,7 @@
 #include "numeric/compact_matrix.h"
 #include "programs/tridiagonalisation/dyson_tridiagonalize.h"
 #include "programs/tridiagonalisation/dyson_work.h"
-#include "solvers/block_lanczos.h"
+#include "solvers/block_lanczos/block_lanczos.h"
 
 using namespace dyson_detail;
 

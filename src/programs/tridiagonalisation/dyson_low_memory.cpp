@@ -11,7 +11,7 @@
 #include "numeric/matrix_generalized_eigen.h"
 #include "programs/tridiagonalisation/dyson_tridiagonalize.h"
 #include "programs/tridiagonalisation/dyson_work.h"
-#include "solvers/lanczos_tridiagonalize.h"
+#include "solvers/lanczos/lanczos_tridiagonalize.h"
 
 using namespace dyson_detail;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "manybody/apply/operator_apply.h"
-#include "solvers/lanczos_steps.h"
+#include "solvers/lanczos/lanczos_steps.h"
 
 namespace {
 

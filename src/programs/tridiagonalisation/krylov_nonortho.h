@@ -1,7 +1,7 @@
 // Lanczos tridiagonalisation of a real operator from a real start function that keeps every
 // Krylov vector but orthogonalises each new one only against its two predecessors (the
 // three-term recurrence, no re-orthogonalisation). Chain as for LanczosTriDiagonalizeRR
-// (solvers/lanczos_tridiagonalize.h); Gamma enters only the error estimate, which shrinks the
+// (solvers/lanczos/lanczos_tridiagonalize.h); Gamma enters only the error estimate, which shrinks the
 // truncation of the memory recoveries; the Krylov vectors themselves are truncated at Epsilon.
 //
 // The start function is taken over (pass it with std::move). PsiBasis, when given, receives

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "host/verbosity.h"
-#include "solvers/lanczos_steps.h"
+#include "solvers/lanczos/lanczos_steps.h"
 
 namespace korvan::krylov_retry {
 

@@ -10,7 +10,7 @@
 #include "manybody/apply/operator_apply.h"
 #include "manybody/expectation/expectation_values.h"
 #include "manybody/wavefunction/wavefunction_convert.h"
-#include "solvers/lanczos_steps.h"
+#include "solvers/lanczos/lanczos_steps.h"
 
 namespace {
 

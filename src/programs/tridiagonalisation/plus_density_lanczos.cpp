@@ -8,7 +8,7 @@
 
 #include "manybody/apply/operator_apply.h"
 #include "manybody/wavefunction/wavefunction_density.h"
-#include "solvers/lanczos_steps.h"
+#include "solvers/lanczos/lanczos_steps.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // vector sit: row k of Density receives the occupation of every fermion mode and then every boson
 // mode of the normalised vector v_k, taken before the vector is truncated.
 //
-// Arguments and chain as for LanczosTriDiagonalizeRR (solvers/lanczos_tridiagonalize.h): the
+// Arguments and chain as for LanczosTriDiagonalizeRR (solvers/lanczos/lanczos_tridiagonalize.h): the
 // caller sets M->N (at least 1) and initialises the chain; Density must offer M->N rows of
 // NFermion + NBoson columns of psi. Gamma is the broadening that enters the error estimate only.
 // Every member, the complex ones included, fills the density rows.

@@ -12,7 +12,7 @@
 #include "greens/response/impurity_hamiltonians.h"
 #include "greens/response/response_function_library.h"
 #include "greens/response/response_tables.h"
-#include "script/script_values.h"
+#include "script/values/script_values.h"
 
 namespace {
 

@@ -1,0 +1,144 @@
+// Tobrek.ReadData, Tobrek.WriteData and Tobrek.Export move bulk numbers between scripts and files;
+// Dovan.Flatten splices nested lists. The CSRMatrix_Type value holds one sparse matrix.
+#include <lua.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "host/converters.h"
+#include "host/registration.h"
+#include "host/script_error.h"
+#include "host/written_files.h"
+#include "numeric/compact_matrix_files.h"
+#include "numeric/linalg.h"
+#include "script/matrices/csr_matrix_value.h"
+#include "script/matrices/matrix_script.h"
+
+using korvan::Format;
+using korvan::ScriptError;
+
+namespace {
+
+constexpr const char* kMatrixListKind = "CompactMatrixType_Table";
+
+void PrintUnknownKind() {
+  std::printf("Error: LuaReadDataFromFile: data type not recognized\n");
+}
+
+int LuaReadDataFromFile(lua_State* L) {
+  const std::string kind = luaL_checkstring(L, 1);
+  const std::string path = luaL_checkstring(L, 2);
+  if (kind == kMatrixListKind) {
+    std::vector<std::unique_ptr<CompactMatrixType>> list;
+    ReadDataFromFile(list, path.c_str());  // a bad file gives an empty list after its message
+    lua_createtable(L, int(list.size()), 0);
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (list[i]->QUserdata)
+        LuaPushMatrixValue(L, std::move(*list[i]));
+      else
+        LuaPushTable_CompactMatrixType(L, list[i].get());
+      lua_rawseti(L, -2, int(i + 1));
+    }
+    return 1;
+  }
+  if (kind == kCSRMatrixTypeName) {
+    LinAlg::CSRMatrix<double> m;
+    if (LinAlg::ReadDataFromFile<double>(&m, path.c_str()) != 0) return 0;
+    *korvan::NewCSRMatrixValue(L) = std::move(m);
+    return 1;
+  }
+  PrintUnknownKind();
+  return 0;
+}
+
+int LuaWriteDataToFile(lua_State* L) {
+  const std::string kind = luaL_checkstring(L, 1);
+  const std::string path = luaL_checkstring(L, 2);
+  if (kind == kMatrixListKind) {
+  const std::vector<korvan::MatrixArgument> matrices = korvan::CheckMatrixArgumentList(L, 3);
+    std::vector<const CompactMatrixType*> list;
+    for (const korvan::MatrixArgument& M : matrices) list.push_back(M.record);
+    if (WriteDataToFile(list, path.c_str()) == 0) std::printf("Table of compact matrices written to file %s\n", path.c_str());
+    return 0;
+  }
+  if (kind == kCSRMatrixTypeName) {
+    const LinAlg::CSRMatrix<double>* m = korvan::CheckCSRMatrixValue(L, 3);
+    if (LinAlg::WriteDataToFile(*m, path.c_str()) == 0) std::printf("CSRMatrix written to file %s\n", path.c_str());
+    return 0;
+  }
+  PrintUnknownKind();
+  return 0;
+}
+
+int LuaExport(lua_State* L) {
+  const std::string path = luaL_checkstring(L, 2);
+  // The data is read before the file is touched: bad data leaves an existing file as it was.
+  std::vector<std::vector<double>> rows;
+  std::vector<double> values;
+  const bool table = luaL_isType(L, 1, rows);
+  if (table)
+    lua_check(L, 1, rows);
+  else
+    lua_check(L, 1, values);
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) throw ScriptError(Format("Error in Export: cannot open file %s", path.c_str()));
+  if (table) {
+    for (const std::vector<double>& row : rows) {
+      for (double x : row) std::fprintf(file, "%E\t", x);
+      std::fputc('\n', file);
+    }
+  } else {
+    for (double x : values) std::fprintf(file, "%E\n", x);
+  }
+  if (!CloseWrittenFile(file, path.c_str()))
+    throw ScriptError(Format("Error in Export: writing file %s failed", path.c_str()));
+  return 0;
+}
+
+int LuaFlatten(lua_State* L) {
+  const int n = lua_gettop(L);
+  if (n < 1 || n > 2)
+    return luaL_error(L,
+                      "Error in Flatten: One or two elements expected, table and optional maximal flatten recursion "
+                      "depth.");
+  const unsigned depth = n == 2 ? luaL_checkunsigned(L, 2) : 1;
+  lua_settop(L, 1);
+  if (!lua_istable(L, 1) || depth == 0) return 1;
+  // Every pass reads the list of the previous one; a pass that meets no table leaves nothing to do.
+  for (unsigned pass = 0; pass < depth; ++pass) {
+    const int source = lua_gettop(L);
+    const size_t length = lua_rawlen(L, source);
+    lua_createtable(L, int(length), 0);
+    const int target = lua_gettop(L);
+    luaL_checkstack(L, 3, "Flatten");
+    int next = 1;
+    bool metTable = false;
+    for (size_t j = 1; j <= length; ++j) {
+      lua_rawgeti(L, source, int(j));
+      if (!lua_istable(L, -1)) {
+        lua_rawseti(L, target, next++);
+        continue;
+      }
+      metTable = true;
+      const size_t inner = lua_rawlen(L, -1);
+      for (size_t k = 1; k <= inner; ++k) {
+        lua_rawgeti(L, -1, int(k));
+        lua_rawseti(L, target, next++);
+      }
+      lua_pop(L, 1);
+    }
+    lua_remove(L, source);
+    if (!metTable) break;
+  }
+  return 1;
+}
+
+}  // namespace
+
+KORVAN_REGISTER("Tobrek_func", {korvan::Entry<LuaReadDataFromFile>("ReadData"),
+                                korvan::Entry<LuaWriteDataToFile>("WriteData"), korvan::Entry<LuaExport>("Export")});
+KORVAN_REGISTER("Dovan_func", {korvan::Entry<LuaFlatten>("Flatten")});

@@ -1,0 +1,118 @@
+// The lowest eigenstates of second-quantised Hamiltonians: the block ground-state search that grows
+// a determinant basis by applying H, its start functions, the solvers inside one fixed basis (dense
+// for small bases, restarted block Lanczos with deflation for large ones) and Rayleigh-Ritz on a
+// given set of functions. Statuses: 0 success, 1 failure (after a message on standard output).
+#pragma once
+
+#include <cmath>
+#include <vector>
+
+#include "manybody/operator/operator.h"
+#include "manybody/wavefunction/determinant_restriction.h"
+#include "manybody/wavefunction/wavefunction.h"
+#include "numeric/compact_matrix.h"
+#include "solvers/lanczos/convergence_settings.h"
+
+// The n lowest eigenstates of H, grown from start functions. restriction1 (with groups and
+// nBitsKey > 0) is the space the start functions are made in and first converged in; restriction2
+// limits the basis growth of the main search. nBitsKey 0: psi[0 .. n-1] hold the start functions
+// (one shared basis, normalised). On return psi holds the states on one shared basis, in ascending
+// order of energy; 1 when the search stopped without convergence or for lack of memory. A failure
+// that leaves no states worth the name (no start functions made, a fixed-basis solve that failed)
+// leaves the records released.
+int BlockGroundState(OperatorType* H, unsigned n, ConvergenceSettingsType* settings,
+                     DeterminantRestrictionType restriction1, DeterminantRestrictionType restriction2,
+                     WaveFunctionType* psi, unsigned nBitsKey);
+// The loop count at which the search gives up (at most one less loop runs; 100 by default). Only
+// tests lower it, to reach that end on problems small enough to run many times.
+extern unsigned BlockGroundStateLoopLimit;
+// The most determinants the search starts from all of (2^24 by default): up to that many, the start
+// basis holds every determinant the restriction allows, beyond it a sample. Only tests lower it, to
+// reach the sampled start on problems small enough to run many times.
+extern uint64_t BlockGroundStateCompleteStartMost;
+
+// n orthonormal random functions on one basis of determinants allowed by R (every allowed
+// determinant for at most 24 fermion modes, and for up to 64 without bosons when R allows at most
+// 2^24 of them; else a random sample grown by one application of H, each draw kept inside R by
+// exact completion counts, so that it fails only when no determinant satisfies R).
+int CreateStartingFunctions(OperatorType H, unsigned n, DeterminantRestrictionType R, WaveFunctionType* psi,
+                            unsigned nBitsKey);
+
+// psi[0 .. n-1] (one shared basis) replaced by the n lowest eigenstates of H within that basis.
+int BlockLanczosGroundStateConserveBasis(OperatorType* H, WaveFunctionType* psi, unsigned n,
+                                         ConvergenceSettingsType* settings);
+int BlockLanczosGroundStateConserveBasisDense(OperatorType H, WaveFunctionType* psi, unsigned n);
+// The same, ended once the residual |H y - theta y|^2 of every Ritz vector y is at most
+// residualTarget (tested after each restart of the Krylov solver; small bases are solved exactly).
+// residualTarget <= 0: the target of the basis itself, EigenstateVarianceTest with the spread of H
+// on a random function of the basis.
+//
+// The variance |H psi - E psi|^2 an eigenstate must reach: (Zero spread / 10)^2, spread being
+// sqrt(<r|H^2|r> - <r|H|r>^2) of a random function r measured once per call (a fixed scale of the
+// problem, independent of H's constant term: a test against E^2 or against sums of <H psi|H psi>
+// loosens with the constant and with every loop), with a floor at the rounding of H psi (level: the
+// size of the energies). An energy is then off by about the variance over the gap to the states
+// not asked for: with the default Zero about 2e-14 spread^2 / gap.
+inline double EigenstateVarianceTest(double zero, double spread, double level) {
+  const double relative = 0.1 * std::fabs(zero) * spread;
+  const double rounding = 0x1p-40 * (level + spread);
+  return relative * relative + rounding * rounding + 2.2250738585072014e-308;
+}
+int BlockLanczosGroundStateConserveBasisTo(OperatorType* H, WaveFunctionType* psi, unsigned n,
+                                           ConvergenceSettingsType* settings, double residualTarget);
+
+// Restarted block Lanczos on v[0]'s basis. v: room for NKrylovMax + 2n records, slots
+// 0 .. NKrylovStart + 2n - 1 set up on v[0]'s basis with the twin's kind. On return v[0 .. n-1]
+// hold the orthonormal Ritz vectors; the other slots have been released.
+int BlockLanczosGroundStateConserveBasisKrylovReal(OperatorType* H, WaveFunctionType* v, unsigned n,
+                                                   ConvergenceSettingsType* settings);
+int BlockLanczosGroundStateConserveBasisKrylovComplex(OperatorType* H, WaveFunctionType* v, unsigned n,
+                                                      ConvergenceSettingsType* settings);
+// The twin of H's kind (v already of that kind), ended early as BlockLanczosGroundStateConserveBasisTo.
+int BlockLanczosGroundStateConserveBasisKrylovTo(OperatorType* H, WaveFunctionType* v, unsigned n,
+                                                 ConvergenceSettingsType* settings, double residualTarget);
+// The twin chosen by the kinds of H and v (start functions converted first).
+int BlockLanczosGroundStateConserveBasisKrylov(OperatorType* H, WaveFunctionType* v, unsigned n,
+                                               ConvergenceSettingsType* settings);
+// The same when only b records could be set up: NKrylovStart lowered to fit for the call.
+int BlockLanczosGroundStateConserveBasisKrylovRecalculate(OperatorType* H, WaveFunctionType* v, unsigned n,
+                                                          unsigned b, ConvergenceSettingsType* settings);
+
+// While a scope of this kind is alive on the calling thread, the Krylov solver keeps the packed
+// matrix of a real H after each solve and makes the matrix of the next solve with the same H from
+// it (ExtendPackedRealMatrix) when the basis has changed little, instead of building it anew: the
+// ground-state search solves again and again on bases that differ by a few determinants. Scopes
+// nest; the kept matrix is released when the outermost one ends.
+class KrylovMatrixCarryScope {
+ public:
+  KrylovMatrixCarryScope();
+  ~KrylovMatrixCarryScope();
+  KrylovMatrixCarryScope(const KrylovMatrixCarryScope&) = delete;
+  KrylovMatrixCarryScope& operator=(const KrylovMatrixCarryScope&) = delete;
+};
+
+// The variance test of the search through the matrix a carry scope keeps, for a real block whose
+// basis lies inside the complete basis of its restriction (closedCount determinants, closed under
+// H within the restriction): E_i = <psi_i|H psi_i>, HH_i = <H psi_i|H psi_i> and the number of
+// determinants the images would hold, without making them. The matrix is built here, and kept for
+// the solves, when psi holds the whole basis and none is kept; `images` (may be null) then
+// receives H psi_i on a copy of psi's basis; `variance` (may be null) |H psi_i - E_i psi_i|^2. 1 when there is no such matrix, psi's basis is not
+// inside it, or memory ran out (nothing changed but the kept matrix).
+int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsigned n, uint32_t closedCount,
+                              const ConvergenceSettingsType* settings, double* E, double* HH, uint32_t* reached,
+                              WaveFunctionType* images, double* variance = nullptr);
+
+// Deflation test of a candidate of norm Norm at vector index level: 1 drop, 0 keep. T is the
+// projected matrix (leading dimension Ni), NAsked the current block size, loop the restart.
+int TimeToDeflateInBlockLanczosKrylov(double Norm, double Zero, unsigned level, unsigned NAsked,
+                                      CompactMatrixType* T, unsigned loop);
+
+// Rayleigh-Ritz in the span of functions sharing one basis (not necessarily orthonormal): values
+// ascending, row i of vectors the coefficients of eigenvector i over the given functions.
+void CalculateEigensystemOnBasis(const std::vector<WaveFunctionType>& basis, const OperatorType& H,
+                                 CompactMatrixType& vectors, std::vector<double>& values);
+// qsort order of records that begin with a double: 1 when a's is greater, else -1.
+int CompSortPair2(const void* a, const void* b);
+
+// Upper bound on the restarts of one block Lanczos call; reaching it ends the call with status 1.
+inline constexpr unsigned kBlockLanczosMaxRestarts = 2000;

@@ -1,0 +1,382 @@
+// The lowest eigenstates inside one fixed determinant basis: the full matrix and a dense Hermitian
+// solver for small bases, the restarted block Lanczos for large ones; and Rayleigh-Ritz on a given
+// set of functions.
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "host/verbosity.h"
+#include "manybody/apply/operator_apply.h"
+#include "manybody/expectation/expectation_values.h"
+#include "manybody/matrices/fixed_basis_matrix.h"
+#include "manybody/matrices/operator_list_matrices.h"
+#include "manybody/ortho/orthonormalize.h"
+#include "manybody/wavefunction/wavefunction_algebra.h"
+#include "manybody/wavefunction/wavefunction_convert.h"
+#include "solvers/lanczos/eigensystem_kernels.h"
+#include "solvers/lanczos/eigensystem.h"
+
+namespace {
+
+// Bytes the functions of a default Krylov space may take, and the fewest functions (besides 2n) it
+// keeps however large the basis.
+constexpr double kLeanKrylovBytes = 2.0 * 1073741824.0;
+constexpr unsigned kLeanKrylovLeast = 16;
+
+void PrintMatrixMinimal(const CompactMatrixType& M) {
+  for (uint32_t i = 0; i < M.Ni; ++i) {
+    for (uint32_t j = 0; j < M.Nj; ++j) {
+      if (M.QComplex) {
+        const Complex16 z = M.C(i, j);
+        std::printf("( %17.10E ", z.re);
+        std::printf("%17.10E I) ", z.im);
+      } else {
+        std::printf("%17.10E ", M.data[size_t(i) * M.Nj + j]);
+      }
+    }
+    std::printf("\n");
+  }
+}
+
+}  // namespace
+
+int BlockLanczosGroundStateConserveBasisDense(OperatorType H, WaveFunctionType* psi, unsigned n) {
+  VerbosityPrintf(0x100, "Start of BlockLanczosGroundStateConserveBasisDense\n");
+  if (n == 0) return 0;
+  if (H.QComplex != 0 && psi[0].QComplex == 0) {
+    VerbosityPrintf(0x100, "Complex Hamiltonian on real wave-function, make functions complex\n");
+    for (unsigned i = 0; i < n; ++i) {
+      if (psi[i].QComplex) continue;
+      if (MakeComplexWaveFunctionFromReal(&psi[i], psi[i]) != 0) {
+        for (unsigned k = 0; k < i; ++k) {
+          psi[k].ValueIm.reset();
+          psi[k].QComplex = 0;
+        }
+        std::puts("MakeComplexWaveFunctionFromReal failed in BlockLanczosGroundStateConserveBasisDense");
+        std::fflush(stdout);
+        return 1;
+      }
+    }
+  }
+  const bool complexKind = psi[0].QComplex != 0;
+  const unsigned N = psi[0].N;
+  const bool timed = (GlobalTimeOn & 0x40) != 0;
+  if (timed) BeginTiming("Create Hdens", &GlobalTime);
+
+  CompactMatrixType M;
+  M.Ni = N;
+  M.Nj = N;
+  M.QComplex = complexKind ? 1 : 0;
+  if (InitCompactMatrix(&M) != 0) {
+    std::puts("InitCompactMatrix failed in BlockLanczosGroundStateConserveBasisDense");
+    std::fflush(stdout);
+    if (timed) EndTiming("Create Hdens", &GlobalTime);
+    return 1;
+  }
+  int failed = 0;
+  const WaveFunctionType basis = psi[0];
+#pragma omp parallel reduction(| : failed) if (N >= 64)
+  {
+    WaveFunctionType scratch;
+    const bool ready = WaveFunctionInitCopyBasis(&scratch, basis) == 0;
+    if (!ready) {
+      std::puts("WaveFunctionInitCopyBasis failed in BlockLanczosGroundStateConserveBasisDense");
+      failed = 1;
+    }
+    // Every thread takes its share of columns even without scratch, so that the share is
+    // reported missing rather than left as silent zeros.
+#pragma omp for schedule(static)
+    for (long j = 0; j < long(N); ++j) {
+      if (!ready) continue;
+      if (OperatorDeterminantPreAllocated(&H, WaveFunctionDet(basis, uint32_t(j + 1)), &scratch) != 0) {
+        failed = 1;
+        continue;
+      }
+      if (complexKind) {
+        Complex16* m = M.ComplexData();
+        for (unsigned k = 0; k < N; ++k) {
+          m[size_t(k) * N + size_t(j)].re = WaveFunctionRe(scratch, k + 1);
+          m[size_t(k) * N + size_t(j)].im = scratch.QComplex ? WaveFunctionIm(scratch, k + 1) : 0.0;
+        }
+      } else {
+        double* m = M.RealData();
+        for (unsigned k = 0; k < N; ++k) m[size_t(k) * N + size_t(j)] = WaveFunctionRe(scratch, k + 1);
+      }
+    }
+    WaveFunctionFreeValues(&scratch);
+  }
+  if (failed) {
+    std::puts("The Hamiltonian matrix could not be built in BlockLanczosGroundStateConserveBasisDense");
+    std::fflush(stdout);
+    if (timed) EndTiming("Create Hdens", &GlobalTime);
+    return 1;
+  }
+  if (GlobalVerbosity & 0x80000000u) {
+    std::printf("matrix to diagonalize\n");
+    PrintMatrixMinimal(M);
+  }
+  if (timed) {
+    EndTiming("Create Hdens", &GlobalTime);
+    BeginTiming("Diagonalize Hdens", &GlobalTime);
+  }
+  CompactMatrixType V;
+  std::vector<double> E;
+  try {
+    E.resize(N == 0 ? 1 : N);
+  } catch (const std::bad_alloc&) {
+    std::puts("malloc for the eigenvalues failed in BlockLanczosGroundStateConserveBasisDense");
+    if (timed) EndTiming("Diagonalize Hdens", &GlobalTime);
+    return 1;
+  }
+  if (N > 0 && CompactMatrixEigensystem(&M, &V, E.data()) != 0) {
+    std::puts("CompactMatrixEigensystem failed in BlockLanczosGroundStateConserveBasisDense");
+    std::fflush(stdout);
+    if (timed) EndTiming("Diagonalize Hdens", &GlobalTime);
+    return 1;
+  }
+  M.data.clear();
+  M.data.shrink_to_fit();
+  for (unsigned i = 0; i < n; ++i) {
+    WaveFunctionType& f = psi[i];
+    for (unsigned k = 0; k < N; ++k) {
+      if (i < N) {
+        if (V.QComplex) {
+          const Complex16 z = V.C(i, k);
+          WaveFunctionRe(f, k + 1) = z.re;
+          if (f.QComplex) WaveFunctionIm(f, k + 1) = z.im;
+        } else {
+          WaveFunctionRe(f, k + 1) = V.data[size_t(i) * N + k];
+          if (f.QComplex) WaveFunctionIm(f, k + 1) = 0.0;
+        }
+      } else {
+        WaveFunctionRe(f, k + 1) = 0.0;
+        if (f.QComplex) WaveFunctionIm(f, k + 1) = 0.0;
+      }
+    }
+  }
+  if (timed) EndTiming("Diagonalize Hdens", &GlobalTime);
+  return 0;
+}
+
+int BlockLanczosGroundStateConserveBasis(OperatorType* H, WaveFunctionType* psi, unsigned n,
+                                         ConvergenceSettingsType* settings) {
+  return BlockLanczosGroundStateConserveBasisTo(H, psi, n, settings, 0.0);
+}
+
+int BlockLanczosGroundStateConserveBasisTo(OperatorType* H, WaveFunctionType* psi, unsigned n,
+                                           ConvergenceSettingsType* settings, double residualTarget) {
+  VerbosityPrintf(0x10000000, "Start of BlockLanczosGroundStateConserveBasis\n");
+  if (n == 0) return 0;
+  if (psi[0].N <= settings->DenseBorder) return BlockLanczosGroundStateConserveBasisDense(*H, psi, n);
+  if (settings->NKrylovStart > settings->NKrylovMax) {
+    std::printf("BlockLanczosGroundStateConserveBasis called with NKrylovStart %u > NKrylovMax %u\n",
+                settings->NKrylovStart, settings->NKrylovMax);
+    std::fflush(stdout);
+    return 1;
+  }
+  // A first Krylov space as large as the basis spans all of it: the dense solve is exact, and the
+  // Krylov solver would go on normalising the rounding left after the basis is exhausted, whose
+  // spurious directions diverge (a low DenseBorder on a small basis).
+  if (uint64_t(psi[0].N) <= uint64_t(settings->NKrylovStart) + 2 * uint64_t(n))
+    return BlockLanczosGroundStateConserveBasisDense(*H, psi, n);
+  std::vector<WaveFunctionType> v;
+  try {
+    v.resize(size_t(settings->NKrylovMax) + 2 * size_t(n));
+  } catch (const std::bad_alloc&) {
+    std::puts("malloc failed in BlockLanczosGroundStateConserveBasis");
+    std::fflush(stdout);
+    return 1;
+  }
+  for (unsigned i = 0; i < n; ++i) v[i] = psi[i];
+
+  if (H->QComplex != 0) {
+    for (unsigned i = 0; i < n; ++i) {
+      if (v[i].QComplex) continue;
+      if (MakeComplexWaveFunctionFromReal(&v[i], v[i]) != 0) {
+        std::puts(
+            "BlockLanczosGroundStateConserveBasisKrylov called with allocation of v[i] being real.\nAllocation faild "
+            "when tried to expand real to complex");
+        std::puts("BlockLanczosGroundStateConserveBasisKrylov failed in BlockLanczosGroundStateConserveBasis");
+        std::fflush(stdout);
+        return 1;
+      }
+    }
+  } else {
+    bool anyComplex = false;
+    for (unsigned i = 0; i < n; ++i) anyComplex = anyComplex || v[i].QComplex != 0;
+    if (anyComplex) {
+      if (v[0].QComplex) MakeRealWaveFunctionFromComplexAccordingToNorm(v[0], &v[0]);
+      for (unsigned i = 1; i < n; ++i) {
+        if (!v[i].QComplex) continue;
+        RealWaveFunctionOrthogonalizeSameBasis(&v[i], v.data(), i - 1);
+        MakeRealWaveFunctionFromComplexAccordingToNorm(v[i], &v[i]);
+      }
+    }
+  }
+  // The records now carry the converted kinds; the caller sees them whatever happens below.
+  for (unsigned i = 0; i < n; ++i) psi[i] = v[i];
+
+  // A first Krylov space larger than half of the available memory starts smaller, as after an
+  // allocation failure, but without waiting for the system to refuse pages it first promised.
+  const unsigned kept = settings->NKrylovStart;
+  const unsigned room = eigensystem_detail::KrylovSlotsInMemory(v[0], v[0].QComplex != 0, AvailableMemoryBytes());
+  if (room > 2 * n && room < settings->NKrylovStart + 2 * n) {
+    settings->NKrylovStart = room - 2 * n;
+    VerbosityPrintf(0x100, "  Krylov space of %u functions on %u determinants, as the available memory holds\n",
+                    room, v[0].N);
+  }
+  // The default first Krylov space is held to kLeanKrylovBytes of functions (the thick restarts
+  // keep what a restart learnt, so a smaller space costs few products); a size the script chose is
+  // taken as it is, within the memory.
+  if (kept == InitConvergenceSettings().NKrylovStart) {
+    const double each = eigensystem_detail::FunctionBytes(v[0], v[0].QComplex != 0);
+    const double slots = each > 0.0 ? kLeanKrylovBytes / each : 1e18;
+    const unsigned least = 2 * n + kLeanKrylovLeast;
+    const unsigned lean = slots >= double(kept + 2 * n)
+                              ? kept
+                              : std::max(least, unsigned(std::max(0.0, slots - 2.0 * n)));
+    if (lean < settings->NKrylovStart) {
+      settings->NKrylovStart = lean;
+      VerbosityPrintf(0x100, "  Krylov space of %u functions on %u determinants (%.0f MB each)\n", lean + 2 * n,
+                      v[0].N, each / 1048576.0);
+    }
+  }
+  // Only this call's own lowering is undone: a lowering after a failed rerun stays for the retry.
+  struct KeptStart {
+    ConvergenceSettingsType* s;
+    unsigned value, lowered;
+    ~KeptStart() {
+      if (s->NKrylovStart == lowered) s->NKrylovStart = value;
+    }
+  } restoreStart{settings, kept, settings->NKrylovStart};
+  const unsigned want = settings->NKrylovStart + 2 * n;
+  for (unsigned i = n; i < want; ++i) {
+    if (WaveFunctionInitCopyBasis(&v[i], v[0]) == 0) continue;
+    if (i < 2 * n + 1) return 1;
+    const int status = BlockLanczosGroundStateConserveBasisKrylovRecalculate(H, v.data(), n, i - 1, settings);
+    for (unsigned k = 0; k < n; ++k) psi[k] = v[k];
+    if (status == 0) return 0;
+    std::puts("BlockLanczosGroundStateConserveBasisKrylovRecalculate failed in BlockLanczosGroundStateConserveBasis");
+    std::fflush(stdout);
+    return 1;
+  }
+  const int status = BlockLanczosGroundStateConserveBasisKrylovTo(H, v.data(), n, settings, residualTarget);
+  // Even after a failure the first n records hold valid orthonormal functions on the basis.
+  for (unsigned k = 0; k < n; ++k) psi[k] = v[k];
+  if (status != 0) {
+    std::puts("BlockLanczosGroundStateConserveBasisKrylov failed in BlockLanczosGroundStateConserveBasis");
+    std::fflush(stdout);
+    return 1;
+  }
+  return 0;
+}
+
+// ---- Rayleigh-Ritz ---------------------------------------------------------------------------------
+
+void CalculateEigensystemOnBasis(const std::vector<WaveFunctionType>& basis, const OperatorType& H,
+                                 CompactMatrixType& vectors, std::vector<double>& values) {
+  const unsigned m = unsigned(basis.size());
+  values.assign(m, 0.0);
+  if (m == 0) return;
+  // Hm(i, j) = <basis_i|H|basis_j>. The matrix-element routine stores <basis_c|H|basis_j> at (j, c),
+  // the conjugate of that orientation for a Hermitian H.
+  CompactMatrixType Hm;
+  if (CalculateHermitianMatrixElements(basis, H, Hm) != 0) {
+    std::puts("CalculateHermitianMatrixElements failed in CalculateEigensystemOnBasis");
+    std::fflush(stdout);
+    return;
+  }
+  if (Hm.QComplex) CompactMatrixConjugate(&Hm);
+  // S(i, j) = <basis_i|basis_j>. For real functions the real parts are all there is; as soon as
+  // one function is complex the overlap is the full Hermitian one, else the Ritz values of a
+  // complex span come out wrong.
+  bool complexBasis = false;
+  for (const WaveFunctionType& f : basis) complexBasis = complexBasis || (f.QComplex && f.ValueIm);
+  CompactMatrixType S;
+  S.Ni = m;
+  S.Nj = m;
+  S.QComplex = complexBasis ? 1 : 0;
+  if (InitCompactMatrix(&S) != 0) {
+    std::puts("InitCompactMatrix failed in CalculateEigensystemOnBasis");
+    std::fflush(stdout);
+    return;
+  }
+  for (unsigned i = 0; i < m; ++i) {
+    for (unsigned j = i; j < m; ++j) {
+      const WaveFunctionType& a = basis[i];
+      const WaveFunctionType& b = basis[j];
+      const double s = eigensystem_detail::CompensatedSum(a, [&](uint32_t p) {
+        const double* x = a.ValueRe[p];
+        const double* y = b.ValueRe[p];
+        return [x, y](uint32_t t) { return x[t] * y[t]; };
+      });
+      if (!complexBasis) {
+        S.Re(i, j) = s;
+        S.Re(j, i) = s;
+        continue;
+      }
+      // conj(a) b = (ar br + ai bi) + i (ar bi - ai br), the parts of a real function being zero.
+      const bool ai = a.QComplex && a.ValueIm, bi = b.QComplex && b.ValueIm;
+      double re = s, im = 0.0;
+      if (ai && bi)
+        re += eigensystem_detail::CompensatedSum(a, [&](uint32_t p) {
+          const double* x = a.ValueIm[p];
+          const double* y = b.ValueIm[p];
+          return [x, y](uint32_t t) { return x[t] * y[t]; };
+        });
+      if (bi)
+        im += eigensystem_detail::CompensatedSum(a, [&](uint32_t p) {
+          const double* x = a.ValueRe[p];
+          const double* y = b.ValueIm[p];
+          return [x, y](uint32_t t) { return x[t] * y[t]; };
+        });
+      if (ai)
+        im -= eigensystem_detail::CompensatedSum(a, [&](uint32_t p) {
+          const double* x = a.ValueIm[p];
+          const double* y = b.ValueRe[p];
+          return [x, y](uint32_t t) { return x[t] * y[t]; };
+        });
+      if (i == j) im = 0.0;
+      S.C(i, j) = Complex16{re, im};
+      S.C(j, i) = Complex16{re, -im};
+    }
+  }
+  CompactMatrixType T, Hon, V;
+  if (TransformMatrixToONB(S, Hm, T, Hon) != 0) {
+    std::puts("TransformMatrixToONB failed in CalculateEigensystemOnBasis");
+    std::fflush(stdout);
+    return;
+  }
+  // The transformation comes back as S^(1/2); the coefficients over the given functions need
+  // S^(-1/2) (c = S^(-1/2) y for an eigenvector y of S^(-1/2) H S^(-1/2)).
+  if (CompactMatrixInverse(&T) != 0.0) {
+    std::puts("CompactMatrixInverse failed in CalculateEigensystemOnBasis");
+    std::fflush(stdout);
+    return;
+  }
+  if (CompactMatrixEigensystem(&Hon, &V, values.data()) != 0) {
+    std::puts("CompactMatrixEigensystem failed in CalculateEigensystemOnBasis");
+    std::fflush(stdout);
+    return;
+  }
+  vectors.Ni = V.Ni;
+  vectors.Nj = T.Nj;
+  vectors.QComplex = (V.QComplex || T.QComplex) ? 1 : 0;
+  if (InitCompactMatrix(&vectors) != 0) {
+    std::puts("Could not initialize matrix in CompactMatrixMultiply");
+    std::fflush(stdout);
+    return;
+  }
+  // Row i holds c_i = S^(-1/2) y_i as a row: y_i^T (S^(-1/2))^T, the transpose being the
+  // conjugate of the Hermitian S^(-1/2) (and the matrix itself when it is real).
+  CompactMatrixAddMultiply('N', 'T', V, T, &vectors, 1.0, 0.0, 0.0, 0.0);
+}
+
+int CompSortPair2(const void* a, const void* b) {
+  const double x = *static_cast<const double*>(a);
+  const double y = *static_cast<const double*>(b);
+  return x > y ? 1 : -1;
+}

@@ -1,0 +1,1231 @@
+// Restarted block (band) Lanczos with deflation inside one fixed determinant basis, one twin for
+// real and one for complex functions, and the two entries in front of them (kind dispatch and the
+// rerun with a smaller first Krylov space).
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "host/complex16.h"
+#include "host/verbosity.h"
+#include "manybody/apply/kernel_support.h"
+#include "manybody/apply/operator_apply.h"
+#include "manybody/matrices/fixed_basis_matrix.h"
+#include "manybody/ortho/orthonormalize.h"
+#include "manybody/wavefunction/wavefunction_algebra.h"
+#include "manybody/wavefunction/wavefunction_convert.h"
+#include "solvers/lanczos/eigensystem_kernels.h"
+#include "solvers/lanczos/krylov_repeatable_steps.h"
+#include "solvers/lanczos/lanczos_fixed_basis.h"
+#include "solvers/lanczos/lanczos_ground_state_kernels.h"
+#include "numeric/lapack_wrappers.h"
+#include "solvers/lanczos/eigensystem.h"
+
+namespace {
+
+namespace ek = eigensystem_detail;
+namespace gs = korvan::lanczos_gs;
+namespace ka = korvan::apply;
+using korvan::lanczos::OperatorFingerprint;
+
+constexpr double kTwoToMinus511 = 1.4916681462400413e-154;
+// A released matrix (with the Krylov space) of at least this many bytes hands its pages back to the
+// system.
+constexpr double kReturnMemoryBytes = 64.0 * 1048576.0;
+
+// ---- the matrix carried from one solve to the next ---------------------------------------------
+
+// A basis of which more than this fraction is new gets a fresh matrix.
+constexpr double kCarryMaxNewFraction = 0.05;
+
+struct CarriedMatrix {
+  unsigned depth = 0;
+  uint64_t fingerprint = 0;
+  gs::PackedRealMatrixType matrix;
+  // A real matrix with too many distinct values to pack, kept as it was built (then matrix is
+  // empty): the variance test after the solve reads it as it would the packed one.
+  FixedBasisMatrixType plain;
+  std::vector<uint64_t> keys;  // sort keys of the matrix's basis, slot by slot
+  uint32_t Rows() const { return matrix.N != 0 ? matrix.N : plain.N; }
+  void Release() {
+    const bool large = double(gs::PackedRealMatrixBytes(matrix)) + double(FixedBasisMatrixBytes(plain)) >=
+                       kReturnMemoryBytes;
+    matrix = gs::PackedRealMatrixType();
+    FreeFixedBasisMatrix(&plain);
+    keys = std::vector<uint64_t>();
+    fingerprint = 0;
+    if (large) ReturnFreedMemory();
+  }
+};
+
+thread_local CarriedMatrix carried;
+
+// ---- vector kernels on one shared basis ---------------------------------------------------------
+
+double RealNorm(const WaveFunctionType& a) {
+  const double s = ek::CompensatedSum(a, [&](uint32_t p) {
+    const double* x = a.ValueRe[p];
+    return [x](uint32_t s) { return x[s] * x[s]; };
+  });
+  return std::sqrt(s);
+}
+
+double RealDot(const WaveFunctionType& a, const WaveFunctionType& b) {
+  return ek::CompensatedSum(a, [&](uint32_t p) {
+    const double* x = a.ValueRe[p];
+    const double* y = b.ValueRe[p];
+    return [x, y](uint32_t s) { return x[s] * y[s]; };
+  });
+}
+
+// <a|b> = sum conj(a) b.
+Complex16 ComplexDot(const WaveFunctionType& a, const WaveFunctionType& b) {
+  double re = 0.0, im = 0.0;
+  ek::PlainSum2(
+      a,
+      [&](uint32_t p) {
+        const double* ar = a.ValueRe[p];
+        const double* ai = a.ValueIm[p];
+        const double* br = b.ValueRe[p];
+        const double* bi = b.ValueIm[p];
+        return [=](uint32_t s, double& x, double& y) {
+          x += ar[s] * br[s] + ai[s] * bi[s];
+          y += ar[s] * bi[s] - ai[s] * br[s];
+        };
+      },
+      &re, &im);
+  return Complex16{re, im};
+}
+
+// u += g x (a subtraction is the addition of -g x).
+void RealAxpy(const WaveFunctionType& u, double g, const WaveFunctionType& x) {
+  ek::Update(u, [&](uint32_t p) {
+    double* y = u.ValueRe[p];
+    const double* v = x.ValueRe[p];
+    return [=](uint32_t s) { y[s] += g * v[s]; };
+  });
+}
+
+void ComplexAxpy(const WaveFunctionType& u, Complex16 g, const WaveFunctionType& x) {
+  const double gr = g.re, gi = g.im;
+  ek::Update(u, [&](uint32_t p) {
+    double* yr = u.ValueRe[p];
+    double* yi = u.ValueIm[p];
+    const double* vr = x.ValueRe[p];
+    const double* vi = x.ValueIm[p];
+    return [=](uint32_t s) {
+      const double a = vr[s], b = vi[s];
+      yr[s] += gr * a - gi * b;
+      yi[s] += gr * b + gi * a;
+    };
+  });
+}
+
+void Scale(const WaveFunctionType& u, double x) {
+  ek::Update(u, [&](uint32_t p) {
+    double* y = u.ValueRe[p];
+    return [=](uint32_t s) { y[s] *= x; };
+  });
+  if (u.QComplex) {
+    ek::Update(u, [&](uint32_t p) {
+      double* y = u.ValueIm[p];
+      return [=](uint32_t s) { y[s] *= x; };
+    });
+  }
+}
+
+void ExchangeCoefficients(WaveFunctionType& a, WaveFunctionType& b) {
+  std::swap(a.ValueRe, b.ValueRe);
+  std::swap(a.ValueIm, b.ValueIm);
+}
+
+// ---- the two twins as one algorithm ---------------------------------------------------------------
+
+template <bool C>
+struct Twin;
+
+template <>
+struct Twin<false> {
+  using Scalar = double;
+  static constexpr const char* kName = "BlockLanczosGroundStateConserveBasisKrylovReal";
+  static constexpr const char* kTimer = "Restarted Block Lanczos Conserve Basis";
+  static constexpr const char* kInitFailed = "InitCompactMatrix failed in BlockLanczosGroundStateConserveBasisKrylov";
+  static double Norm(const WaveFunctionType& a) { return RealNorm(a); }
+  static double Dot(const WaveFunctionType& a, const WaveFunctionType& b) { return RealDot(a, b); }
+  static void Axpy(const WaveFunctionType& u, double g, const WaveFunctionType& x) { RealAxpy(u, g, x); }
+  static double Conj(double x) { return x; }
+  static double Real(double x) { return x; }
+  static double Make(double x) { return x; }
+  static double Neg(double x) { return -x; }
+  static int Apply(const OperatorType* H, const WaveFunctionType* in, WaveFunctionType* out) {
+    return OperatorPsiConserveBasisPreAllocatedRR(H, in, out);
+  }
+  static void DeflationLine(unsigned p, unsigned j, unsigned r) {
+    VerbosityPrintf(0x100, "      Deflating from %i to %i at level %i in innerloop %i\n", p, p - 1, j, r);
+  }
+  // Hermitian eigen-decomposition of the leading K x K block (leading dimension L).
+  struct Solver {
+    std::vector<int> iwork;
+    std::vector<double> work;
+    // Work for a decomposition of size K; grown by Run when a restart's space grows (a first
+    // space of a hundred functions needs a tenth of what the largest space would).
+    void Reserve(unsigned K) {
+      if (work.size() >= 2 * size_t(K) * K + 6 * size_t(K) + 1) return;
+      iwork.resize(5 * size_t(K) + 3);
+      work.resize(2 * size_t(K) * K + 6 * size_t(K) + 1);
+    }
+    int Run(double* T, unsigned K, unsigned L, double* w) {
+      Reserve(K);
+      return lapack::Dsyevd('V', 'U', int(K), T, int(L), w, work.data(), int(work.size()), iwork.data(),
+                            int(iwork.size()));
+    }
+  };
+  static constexpr const char* kSolverText = "dsyevd failed with info %i in BlockLanczosGroundStateConserveBasisKrylovReal\n";
+};
+
+template <>
+struct Twin<true> {
+  using Scalar = Complex16;
+  static constexpr const char* kName = "BlockLanczosGroundStateConserveBasisKrylovComplex";
+  static constexpr const char* kTimer = "Restarted Block Lanczos Conserve Basis Complex";
+  static constexpr const char* kInitFailed =
+      "InitCompactMatrix failed in BlockLanczosGroundStateConserveBasisKrylovComplex";
+  static double Norm(const WaveFunctionType& a) {
+    double re = 0.0, im = 0.0;
+    ek::PlainSum2(
+        a,
+        [&](uint32_t p) {
+          const double* x = a.ValueRe[p];
+          const double* y = a.ValueIm[p];
+          return [=](uint32_t s, double& u, double&) { u += x[s] * x[s] + y[s] * y[s]; };
+        },
+        &re, &im);
+    return std::sqrt(re);
+  }
+  static Complex16 Dot(const WaveFunctionType& a, const WaveFunctionType& b) { return ComplexDot(a, b); }
+  static void Axpy(const WaveFunctionType& u, Complex16 g, const WaveFunctionType& x) { ComplexAxpy(u, g, x); }
+  static Complex16 Conj(Complex16 x) { return Complex16{x.re, -x.im}; }
+  static double Real(Complex16 x) { return x.re; }
+  static Complex16 Make(double x) { return Complex16{x, 0.0}; }
+  static Complex16 Neg(Complex16 x) { return Complex16{-x.re, -x.im}; }
+  static int Apply(const OperatorType* H, const WaveFunctionType* in, WaveFunctionType* out) {
+    return H->QComplex == 1 ? OperatorPsiConserveBasisPreAllocatedCC(H, in, out)
+                            : OperatorPsiConserveBasisPreAllocatedMC(H, in, out);
+  }
+  static void DeflationLine(unsigned p, unsigned j, unsigned) {
+    VerbosityPrintf(0x100, "      Deflating from %i to %i at level %i\n", p, p - 1, j);
+  }
+  struct Solver {
+    std::vector<int> iwork;
+    std::vector<double> rwork;
+    std::vector<Complex16> cwork;
+    void Reserve(unsigned K) {
+      if (rwork.size() >= 2 * size_t(K) * K + 6 * size_t(K) + 1) return;
+      iwork.resize(5 * size_t(K) + 3);
+      rwork.resize(2 * size_t(K) * K + 6 * size_t(K) + 1);
+      cwork.resize(size_t(K) * (K + 2));
+    }
+    int Run(Complex16* T, unsigned K, unsigned L, double* w) {
+      Reserve(K);
+      return lapack::Zheevd('V', 'U', int(K), T, int(L), w, cwork.data(), int(cwork.size()), rwork.data(),
+                            int(rwork.size()), iwork.data(), int(iwork.size()));
+    }
+  };
+  static constexpr const char* kSolverText =
+      "zheevd failed with info %i in BlockLanczosGroundStateConserveBasisKrylovComplex\n";
+};
+
+template <bool C>
+typename Twin<C>::Scalar* TData(CompactMatrixType& T) {
+  if constexpr (C) return T.ComplexData();
+  else return T.RealData();
+}
+
+// The value of H's constant term (real part), adding a zero term when the block has no storage.
+int EnsureConstantTerm(OperatorType* H, double* saved) {
+  OperatorFixedLengthType& b0 = H->l[0];
+  if (b0.NAloc == 0) {
+    const int status = b0.QComplex ? ComplexOperatorAddLader(H, nullptr, 0, 0.0, 0.0)
+                                   : RealOperatorAddLader(H, nullptr, 0, 0.0);
+    if (status != 0) return 1;
+  }
+  const OperatorFixedLengthType& c = H->l[0];
+  *saved = c.QComplex ? c.V[0].re : c.VRe[0];
+  return 0;
+}
+
+void AddToConstantTerm(OperatorType* H, double s) {
+  if (H->l[0].QComplex) ComplexOperatorAddLader(H, nullptr, 0, s, 0.0);
+  else RealOperatorAddLader(H, nullptr, 0, s);
+}
+
+void SetConstantTerm(OperatorType* H, double value) {
+  OperatorFixedLengthType& c = H->l[0];
+  if (c.QComplex) c.V[0].re = value;
+  else c.VRe[0] = value;
+}
+
+// Deterministic pseudo-random coefficients in [-1, 1) on every slot of x but the sentinel.
+template <bool C>
+void RandomFill(WaveFunctionType& x, uint64_t seed) {
+  for (uint32_t e = 1; e <= x.N; ++e) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    WaveFunctionRe(x, e) = double(int64_t(seed >> 11) - (int64_t(1) << 52)) / double(int64_t(1) << 52);
+    if constexpr (C) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      WaveFunctionIm(x, e) = double(int64_t(seed >> 11) - (int64_t(1) << 52)) / double(int64_t(1) << 52);
+    }
+  }
+  WaveFunctionRe(x, 0) = 0.0;
+  if constexpr (C) WaveFunctionIm(x, 0) = 0.0;
+}
+
+// After a complete deflation that left only K < n Ritz vectors: states K .. n-1 become random
+// directions orthogonal to the states before them, and the slots of a first-size Krylov space are
+// made again (those beyond n + K were released). False when no direction is left (the basis has
+// fewer than n dimensions) or a slot cannot be made; the missing states then stay zero.
+template <bool C>
+bool RefillMissingStates(WaveFunctionType* v, unsigned n, unsigned K, unsigned nKrylovStart, unsigned restart) {
+  using Tw = Twin<C>;
+  bool any = false;
+  uint64_t seed = 0x9E3779B97F4A7C15ull ^ (uint64_t(restart) << 32) ^ K;
+  for (unsigned i = K; i < n; ++i) {
+    WaveFunctionType& x = v[i];
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    RandomFill<C>(x, seed);
+    const double start = Tw::Norm(x);
+    for (int pass = 0; pass < 2; ++pass)
+      for (unsigned k = 0; k < i; ++k) Tw::Axpy(x, Tw::Neg(Tw::Dot(v[k], x)), v[k]);
+    const double left = Tw::Norm(x);
+    if (start > 0.0 && left > 1e-8 * start) {
+      Scale(x, 1.0 / left);
+      any = true;
+    } else {
+      Scale(x, 0.0);
+    }
+  }
+  if (!any) return false;
+  for (unsigned k = n + K; k < nKrylovStart + 2 * n; ++k) {
+    if (v[k].ValueRe) continue;
+    if (WaveFunctionInitCopyBasis(&v[k], v[0]) != 0) return false;
+  }
+  return true;
+}
+
+// Ritz vectors a thick restart keeps of a Krylov space of K with p waiting candidates: about half
+// of the space, but no more than 2n + kThickKeepExtra, at least the n asked and leaving room for
+// new vectors; 0 (a plain restart from the n states) when there is no such room. Every vector kept
+// is one more the re-orthogonalisation of each new one reads: beyond the states asked and a few
+// more (they carry what the restart learnt of the low spectrum) the space is better spent on new
+// directions (a large space, 45 functions on the 5.9 million determinants of a d shell with two
+// bath shells: keeping 12 instead of 22 needs about as many products, a sixth fewer reads).
+constexpr unsigned kThickKeepExtra = 10;
+unsigned ThickKeep(unsigned K, unsigned n, unsigned p) {
+  if (K < 2 * n + p + 2) return 0;
+  const unsigned keep = std::max(n, std::min((K - p) / 2, 2 * n + kThickKeepExtra));
+  return keep + p < K ? keep : 0;
+}
+
+// Slots of the first restart: the Krylov space of NKrylovStart + n functions and n more.
+unsigned KrylovFirstRestartSlots(const ConvergenceSettingsType* settings, unsigned n) { return settings->NKrylovStart + 2 * n; }
+
+// Bytes the sorted numbering of a basis takes from the matrix's budget: its two tables and the
+// scratch function the reordering needs.
+double SortedOrderBytes(const FixedBasisOrderType& order) {
+  const double slots = order.Element.empty() ? 0.0 : double(order.Element.size() - 1);
+  return double(order.Element.size() + order.Position.size()) * sizeof(uint32_t) + slots * sizeof(double);
+}
+
+// The most Krylov slots the memory holds (0: no bound), never fewer than the first restart needs.
+unsigned KrylovSlotCap(const WaveFunctionType& v0, unsigned n, bool C, const ConvergenceSettingsType* settings,
+                       double available) {
+  const unsigned cap = ek::KrylovSlotsInMemory(v0, C, available);
+  return cap == 0 ? 0 : std::max(cap, KrylovFirstRestartSlots(settings, n));
+}
+
+// The budget of H's sparse matrix for a solve on v0's basis: SparseMatrixMemory, or by default half
+// of what the largest Krylov space leaves of the available memory.
+double KrylovMatrixBudget(const WaveFunctionType& v0, unsigned n, bool C, const ConvergenceSettingsType* settings,
+                          double available, unsigned slotCap) {
+  double budget = settings->SparseMatrixMemory;
+  if (budget < 0.0 && available > 0.0) {
+    const double full = double(settings->NKrylovMax) + 2.0 * n;
+    const double most = slotCap == 0 ? full : std::min<double>(slotCap, full);
+    budget = std::max(0.0, available - (most - n) * ek::FunctionBytes(v0, C)) / 2.0;
+  }
+  return budget;
+}
+
+// The call ends at the first restart after which every Ritz vector's residual |H y - theta y|^2 is
+// at most residualTarget, or when the block deflates completely; a candidate (an image with the
+// Krylov space removed) deflates when its squared norm is below residualTarget / n. The target is
+// absolute: a test relative to the squared diagonal of T, as the deflation test of the start block
+// has it, grows with H's constant term and with every accepted vector, and accepts Ritz vectors
+// far from converged. residualTarget <= 0: the target of the basis itself (EigenstateVarianceTest
+// with the spread of H measured on a random function of the basis).
+template <bool C>
+int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, ConvergenceSettingsType* settings,
+                           double residualTarget = 0.0) {
+  using Tw = Twin<C>;
+  using S = typename Tw::Scalar;
+  VerbosityPrintf(0x100, "In %s\n", Tw::kName);
+  if (n == 0 || settings->NKrylovStart > settings->NKrylovMax) {
+    std::printf("%s called with %u states and NKrylovStart %u > NKrylovMax %u\n", Tw::kName, n,
+                settings->NKrylovStart, settings->NKrylovMax);
+    std::fflush(stdout);
+    return 1;
+  }
+  double saved = 0.0;
+  if (EnsureConstantTerm(H, &saved) != 0) return 1;
+
+  const unsigned L = settings->NKrylovMax + n;
+  std::vector<double> theta;
+  typename Tw::Solver solver;
+  CompactMatrixType T;
+  try {
+    theta.resize(L);
+    solver.Reserve(std::min(L, settings->NKrylovStart + n));
+  } catch (const std::bad_alloc&) {
+    std::printf("malloc for work failed in %s\n", Tw::kName);
+    std::fflush(stdout);
+    return 1;
+  }
+  T.Ni = L;
+  T.Nj = L;
+  T.QComplex = C ? 1 : 0;
+  if (InitCompactMatrix(&T) != 0) {
+    std::puts(Tw::kInitFailed);
+    std::fflush(stdout);
+    return 1;
+  }
+  S* t = TData<C>(T);
+  // T(i, k) = <v_i|H|v_k> at Fortran position (i, k).
+  auto at = [&](unsigned i, unsigned k) -> S& { return t[size_t(i) + size_t(k) * L]; };
+
+  const bool timed = (GlobalTimeOn & 0x40) != 0;
+  if (timed) BeginTiming(Tw::kTimer, &GlobalTime);
+  // H on the fixed basis as a sparse matrix when it fits the budget; else term by term.
+  // The Krylov space grows only inside half of the available memory; the default budget of the
+  // matrix is half of what the largest Krylov space leaves (its working functions are not yet
+  // touched here, so the system still counts them as available).
+  const double available = AvailableMemoryBytes();
+  const unsigned slotCap = KrylovSlotCap(v[0], n, C, settings, available);
+  const double budget = KrylovMatrixBudget(v[0], n, C, settings, available, slotCap);
+  // The matrix acts in the sorted numbering of the basis (FixedBasisSortedOrder), where its
+  // products read the coefficients far more from cache; every Krylov function of this call lives in
+  // that numbering, and the start functions move into it here and back at the end.
+  FixedBasisMatrixType matrix;
+  FixedBasisOrderType order;
+  std::vector<double> reorderScratch;
+  bool sparse = false;
+  double orthoTime = 0.0;
+  // A real matrix with few distinct values (hoppings, interactions) is kept as one word per
+  // element, column and value index: a third of the memory, and of the bytes every product reads.
+  gs::PackedRealMatrixType packed;
+  // Inside a carry scope: the packed matrix of the last solve with this H, made over for this basis.
+  const bool carry = !C && carried.depth > 0 && v[0].NWord <= 8;
+  const uint64_t fingerprint = carry ? OperatorFingerprint(*H) : 0;
+  std::vector<uint64_t> keys;
+  bool carriedOver = false;
+  if (budget > 0.0 && FixedBasisSortedOrder(v[0], &order) == 0) {
+    const double orderBytes = SortedOrderBytes(order);
+    if (carry && carried.matrix.N != 0 && carried.fingerprint == fingerprint &&
+        FixedBasisSortKeys(v[0], order, &keys) == 0) {
+      const double begin = omp_get_wtime();
+      // The same basis (sorted numberings agree slot for slot): the carried matrix as it is.
+      if (keys == carried.keys) {
+        packed = std::move(carried.matrix);
+        carriedOver = true;
+      } else {
+        carriedOver = gs::ExtendPackedRealMatrix(carried.matrix, carried.keys, *H, v[0], order, keys,
+                                                 kCarryMaxNewFraction, &packed) == 0;
+      }
+      // Within the budget a fresh build would be held to (its column-and-value form).
+      if (carriedOver && double(packed.NNonZero) * (sizeof(uint32_t) + sizeof(double)) +
+                                 double(v[0].N + 1) * sizeof(uint32_t) > budget - orderBytes) {
+        carriedOver = false;
+        packed = gs::PackedRealMatrixType();
+      }
+      if (carriedOver)
+        VerbosityPrintf(0x100, "  Sparse matrix of H on %i determinants made over from the last solve's in %.3f s\n",
+                        v[0].N, omp_get_wtime() - begin);
+    }
+    if (carry) carried.Release();
+    sparse = carriedOver || BuildFixedBasisMatrixInOrder(*H, v[0], C, budget - orderBytes, order, &matrix) == 0;
+    for (unsigned i = 0; sparse && i < n; ++i) {
+      if (FixedBasisReorder(&v[i], order, true, reorderScratch) == 0) continue;
+      // Only the scratch can fail, before anything moved.
+      sparse = false;
+    }
+  }
+  if (!sparse) {
+    FreeFixedBasisMatrix(&matrix);
+    order = FixedBasisOrderType();
+    reorderScratch = std::vector<double>();
+  }
+  if (sparse && !carriedOver) {
+    const double bytes = double(FixedBasisMatrixBytes(matrix));
+    const double elements = double(matrix.NNonZero);
+    if (!C && gs::PackRealMatrix(&matrix, &packed) == 0) {
+      VerbosityPrintf(0x100, "  Sparse matrix of H on %i determinants with %.0f elements (%.1f MB, packed %.1f MB)\n",
+                      v[0].N, elements, bytes / 1048576.0,
+                      double(gs::PackedRealMatrixBytes(packed)) / 1048576.0);
+    } else {
+      VerbosityPrintf(0x100, "  Sparse matrix of H on %i determinants with %.0f elements (%.1f MB)\n", v[0].N,
+                      elements, bytes / 1048576.0);
+    }
+  }
+  unsigned products = 0;
+  double productTime = 0.0;
+  auto apply = [&](WaveFunctionType* in, WaveFunctionType* out) {
+    const double begin = omp_get_wtime();
+    const int s = !sparse          ? Tw::Apply(H, in, out)
+                  : packed.N != 0 ? gs::PackedRealMatrixApply(packed, *H, *in, out)
+                                  : FixedBasisMatrixApply(matrix, *H, *in, out);
+    productTime += omp_get_wtime() - begin;
+    ++products;
+    return s;
+  };
+  const bool automatic = settings->ShiftScheme != nullptr && std::strcmp(settings->ShiftScheme, "Automatic") == 0;
+  const double zero = settings->Zero;
+  // The steps with one vector in the block run as repeatable loops (RepeatableKrylovSteps) when H
+  // is a packed real matrix and three more functions fit beside the largest Krylov space: the
+  // product's image (a), the image less the band (b), and the scaled step vector (x), which then
+  // takes the place of the step vector, whose pages become the next step's x. The ring of
+  // functions is released after the steps' late pieces (declared before them).
+  // With six, two sets of three serve alternate steps. A step then writes nothing that the step
+  // before read or wrote, and the late pieces of a loop may run during the next kSetsApart loops:
+  // a thread that the system stops in a piece for a time slice of another process (milliseconds,
+  // several loops) is waited for only that many loops later, not two loops later.
+  constexpr unsigned kSetsApart = 5;
+  WaveFunctionType setsA[2], setsB[2], setsX[2];
+  ek::RepeatableKrylovSteps steps;
+  bool repeatable = false;
+  unsigned sets = 1;
+  if constexpr (!C) {
+    const auto makeSet = [&](unsigned d) {
+      return WaveFunctionInitCopyBasis(&setsA[d], v[0]) == 0 && WaveFunctionInitCopyBasis(&setsB[d], v[0]) == 0 &&
+             WaveFunctionInitCopyBasis(&setsX[d], v[0]) == 0;
+    };
+    const auto fits = [&](unsigned extra) {
+      return slotCap == 0 || uint64_t(settings->NKrylovMax) + 2 * n + extra <= slotCap;
+    };
+    repeatable = packed.N != 0 && fits(3) && makeSet(0);
+    if (repeatable && fits(6)) {
+      if (makeSet(1)) {
+        sets = 2;
+        steps.SetApart(kSetsApart);
+      } else {
+        for (WaveFunctionType* f : {&setsA[1], &setsB[1], &setsX[1]}) WaveFunctionFreeValues(f);
+      }
+    }
+  }
+
+  unsigned K = settings->NKrylovStart + n;
+  unsigned r = 0;
+  bool complete = false;
+  int status = 0;
+  std::vector<unsigned> deflated;
+  deflated.reserve(n);
+  // Overlaps and coefficients of the sweeps of a step, and the functions a sweep reads: a band of
+  // up to n + 1 vectors with up to n deflated ones, or every vector of a restart.
+  const size_t sweepSlots = size_t(L) + 2 * size_t(n) + 2;
+  std::vector<double> projRe(sweepSlots), projIm(sweepSlots), coefRe(sweepSlots), coefIm(sweepSlots);
+  std::vector<double> overRe(sweepSlots), overIm(sweepSlots);
+  std::vector<unsigned> listed;
+  listed.reserve(sweepSlots);
+  // The spread of H on this basis, from a random function in the first working slots.
+  // Without two working slots the first restart's Ritz values give the spread.
+  bool measureLater = false;
+  if (residualTarget <= 0.0) {
+    double spread = 0.0, level = 0.0;
+    measureLater = !(K >= 2 && v[n].ValueRe && v[n + 1].ValueRe);
+    if (!measureLater) {
+      RandomFill<C>(v[n], 0x5DEECE66Dull ^ v[0].N);
+      Scale(v[n], 1.0 / Tw::Norm(v[n]));
+      apply(&v[n], &v[n + 1]);
+      const double e = Tw::Real(Tw::Dot(v[n], v[n + 1]));
+      Tw::Axpy(v[n + 1], Tw::Neg(Tw::Make(e)), v[n]);
+      spread = Tw::Norm(v[n + 1]);
+      level = std::fabs(e);
+    }
+    residualTarget = EigenstateVarianceTest(zero, spread, level);
+    VerbosityPrintf(0x100, "  Spread of H on the basis %.6E: residuals to %.3E\n", spread, std::sqrt(residualTarget));
+  }
+
+  // Thick restart: the lowest `keep` Ritz vectors of a restart stay as the first vectors of the next
+  // one (T diagonal there), and the Lanczos run goes on from the waiting candidates (the parts of
+  // the last images outside the Krylov space), so a restart loses nothing of what it learnt about
+  // the low spectrum; only the n states asked are kept without it when there is no room.
+  // origin[s]: the vector whose image the candidate in slot s is.
+  std::vector<unsigned> origin(size_t(settings->NKrylovMax) + 2 * n + 1, 0);
+  unsigned thick = 0;  // Ritz vectors carried into this restart
+  unsigned carriedBlock = n;
+  double shiftAdded = 0.0;
+  std::vector<double> carriedTheta;
+  std::vector<S> gram;
+
+  // One step with one vector in the block on repeatable loops: what the in-place sweeps below do
+  // for scaleLater, with the same numbers. v_j (norm nu) scaled into ringX, which then takes its
+  // place; its image into ringA, the band out of it into ringB, the projections (twice in the
+  // first steps after a thick restart, through ringX, then holding the old v_j) into v_(j+1).
+  std::vector<ek::RepeatableKrylovSteps::Table> tables;
+  auto RepeatableStep = [&](unsigned j, double nu, double* nextNorm) {
+    if constexpr (!C) {
+      const unsigned p = 1;
+      WaveFunctionType& u = v[j + p];
+      // The set of step j.
+      WaveFunctionType& ringA = setsA[j % sets];
+      WaveFunctionType& ringB = setsB[j % sets];
+      WaveFunctionType& ringX = setsX[j % sets];
+      origin[j + p] = j;
+      const double begin = omp_get_wtime();
+      steps.Product(packed, ka::ConstantTermSum(*H).re, 1.0 / nu, v[j], ringA);
+      productTime += omp_get_wtime() - begin;
+      ++products;
+      const unsigned nd = unsigned(deflated.size());
+      const unsigned band = std::min(j, p) + 1;
+      ek::RepeatableKrylovSteps::Sweep first;
+      first.xin = v[j].ValueRe.get();
+      first.xout = ringX.ValueRe.get();
+      first.scale = 1.0 / nu;
+      first.in = ringA.ValueRe.get();
+      first.v.push_back(ringX.ValueRe.get());
+      for (const unsigned d : deflated) first.v.push_back(v[d].ValueRe.get());
+      steps.Run(v[0], first, overRe.data());
+      ExchangeCoefficients(v[j], ringX);
+      at(j, j) = overRe[0];
+      listed.clear();
+      for (unsigned k = j + 1 - band; k <= j; ++k) {
+        at(k, j) = at(j, k);
+        listed.push_back(k);
+      }
+      for (unsigned i = 0; i < nd; ++i) {
+        const unsigned d = deflated[i];
+        listed.push_back(d);
+        at(d, j) = overRe[1 + i];
+        at(j, d) = overRe[1 + i];
+      }
+      const double orthoBegin = omp_get_wtime();
+      const unsigned passes = thick > 0 && j < thick + carriedBlock ? 2 : 1;
+      tables.clear();
+      for (unsigned i = 0; i <= j; ++i) tables.push_back(v[i].ValueRe.get());
+      ek::RepeatableKrylovSteps::Sweep sweep;
+      sweep.in = ringA.ValueRe.get();
+      sweep.out = ringB.ValueRe.get();
+      for (const unsigned k : listed) {
+        sweep.w.push_back(v[k].ValueRe.get());
+        sweep.coef.push_back(at(k, j));
+      }
+      sweep.v = tables;
+      for (unsigned pass = 0; pass < passes; ++pass) {
+        // The second pass writes x, whose pages (the old v_j) this step's product read.
+        if (pass > 0 && sets > 1) steps.Settle();
+        steps.Run(v[0], sweep, projRe.data());
+        for (unsigned i = 0; i <= j; ++i) at(i, j) += projRe[i];
+        sweep.in = sweep.out;
+        sweep.out = ringX.ValueRe.get();
+        sweep.w = tables;
+        sweep.coef.assign(projRe.begin(), projRe.begin() + j + 1);
+      }
+      sweep.out = u.ValueRe.get();
+      sweep.v.clear();
+      sweep.norm = true;
+      *nextNorm = std::sqrt(steps.Run(v[0], sweep, nullptr));
+      orthoTime += omp_get_wtime() - orthoBegin;
+    }
+  };
+
+  // Exhausted memory inside a restart ends the call like a failed decomposition: the constant term
+  // of H is restored below and v[0 .. n-1] keep the last start block.
+  try {
+  while (true) {
+    ++r;
+    unsigned p = thick > 0 ? carriedBlock : n;
+    deflated.clear();
+    // The restart reads the leading K x K block, in the first K columns.
+    std::fill_n(T.data.begin(), std::min(T.data.size(), size_t(K) * L * (C ? 2 : 1)), 0.0);
+    for (unsigned i = 0; i < thick; ++i) at(i, i) = Tw::Make(carriedTheta[i]);
+    // The norm of v_j when a sweep of step j - 1 left it (< 0: not known): with one vector in the
+    // block v_j is that step's image after its last sweep, with more the next vector of the block
+    // after its subtraction of v_(j-1).
+    double nextNorm = -1.0;
+    for (unsigned j = thick; j < K; ++j) {
+      if (thick > 0 ? j == thick : j == n + 1)
+        VerbosityPrintf(0x2, "  Restart loop %i with a Krylov basis of %i and a full basis of %i\n", r, K, v[0].N);
+      double nu = nextNorm >= 0.0 ? nextNorm : Tw::Norm(v[j]);
+      nextNorm = -1.0;
+      // Start vectors (j < p) deflate by a relative test (a dependent start function); an image
+      // only when it is below the absolute target. The start vectors are unit functions, so what
+      // is left of one outside those before it is measured against 1: against the diagonal of T
+      // (the energies) the test would grow with H's constant term and drop independent start
+      // functions of an H with a large constant.
+      auto deflate = [&]() {
+        if (j < p && thick == 0) {
+          if (!(nu * nu < std::fabs(zero))) return false;
+          // Below the number of states asked only a start vector that is nothing at all.
+          return r == 1 || nu < kTwoToMinus511;
+        }
+        return nu * nu < residualTarget / n;
+      };
+      while (deflate()) {
+        // The functions move: no late piece may still use them.
+        steps.Settle();
+        Tw::DeflationLine(p, j, r);
+        if (j >= p + thick) deflated.push_back(j - p);
+        --p;
+        if (p == 0) {
+          complete = true;
+          for (unsigned k = n + j; k < n + K; ++k) WaveFunctionFreeValues(&v[k]);
+          K = j;
+          break;
+        }
+        for (unsigned k = j; k < j + p; ++k) {
+          ExchangeCoefficients(v[k], v[k + 1]);
+          std::swap(origin[k], origin[k + 1]);
+        }
+        nu = Tw::Norm(v[j]);
+      }
+      if (complete) break;
+      // The couplings of the first candidates after a thick restart to the carried Ritz vectors
+      // are not band elements: the projection below finds them.
+      if (j >= p + thick) at(j, j - p) = Tw::Make(nu);
+      // With one vector in the block nothing reads v_j before the product, and H is linear: the
+      // scale waits for the sweep after the product, which scales v_j and its image together.
+      const bool scaleLater = p == 1;
+      if constexpr (!C) {
+        if (repeatable && scaleLater) {
+          RepeatableStep(j, nu, &nextNorm);
+          continue;
+        }
+      }
+      steps.Settle();
+      if (!scaleLater) {
+        // The rest of the block out of the normalised v_j: its overlaps in the scaling sweep, the
+        // subtractions in one more, which leaves the norm of v_(j+1) for the next step.
+        listed.clear();
+        for (unsigned k = j + 1; k < j + p; ++k) listed.push_back(k);
+        ek::KrylovSweep block;
+        block.x = &v[j];
+        block.scale = 1.0 / nu;
+        block.v = ek::FunctionList{v, listed.data()};
+        block.mo = p - 1;
+        ek::RunKrylovSweep<C>(v[j], block, overRe.data(), overIm.data());
+        for (unsigned i = 0; i + 1 < p; ++i) {
+          // <v_j|v_k> is the conjugate of the overlap <v_k|v_j> the sweep gives.
+          S g;
+          if constexpr (C) g = Complex16{overRe[i], -overIm[i]};
+          else g = overRe[i];
+          if (j + 1 + i >= p + thick) at(j, j + 1 + i - p) = g;
+          coefRe[i] = overRe[i];
+          coefIm[i] = -overIm[i];
+        }
+        nextNorm = std::sqrt(
+            ek::SubtractFromEachThenNorm<C>(v[j], ek::FunctionList{v, listed.data()}, p - 1, coefRe.data(), coefIm.data()));
+      }
+      WaveFunctionType& u = v[j + p];
+      apply(&v[j], &u);
+      origin[j + p] = j;
+      // <v_j|u> and the overlaps with the deflated vectors in one sweep: the deflated ones are
+      // orthogonal to the band, so they do not change (beyond rounding) with its subtraction.
+      const unsigned nd = unsigned(deflated.size());
+      const unsigned band = std::min(j, p) + 1;
+      listed.assign(1, j);
+      listed.insert(listed.end(), deflated.begin(), deflated.end());
+      ek::KrylovSweep first;
+      if (scaleLater) {
+        first.x = &v[j];
+        first.scale = 1.0 / nu;
+      }
+      first.v = ek::FunctionList{v, listed.data()};
+      first.mo = 1 + nd;
+      ek::RunKrylovSweep<C>(u, first, overRe.data(), overIm.data());
+      if constexpr (C) at(j, j) = Complex16{overRe[0], 0.0};
+      else at(j, j) = overRe[0];
+      // The band and the deflated vectors out of u in one sweep, which also takes the overlaps of
+      // the result with every Krylov vector of this restart for the re-orthogonalisation.
+      listed.clear();
+      for (unsigned k = j + 1 - band; k <= j; ++k) {
+        at(k, j) = Tw::Conj(at(j, k));
+        listed.push_back(k);
+      }
+      for (unsigned i = 0; i < nd; ++i) {
+        const unsigned d = deflated[i];
+        listed.push_back(d);
+        S g;
+        if constexpr (C) g = Complex16{overRe[1 + i], overIm[1 + i]};
+        else g = overRe[1 + i];
+        at(d, j) = g;
+        at(j, d) = Tw::Conj(g);
+      }
+      for (unsigned i = 0; i < band + nd; ++i) {
+        const S g = at(listed[i], j);
+        if constexpr (C) {
+          coefRe[i] = g.re;
+          coefIm[i] = g.im;
+        } else {
+          coefRe[i] = g;
+          coefIm[i] = 0.0;
+        }
+      }
+      // Full re-orthogonalisation against every Krylov vector of this restart; what it removes
+      // belongs to T (rounding after the band step, the couplings to the carried Ritz vectors
+      // after a thick restart: there twice, as those are large). Each pass's overlaps come with
+      // the sweep before; the last update gives the norm of the result.
+      const double orthoBegin = omp_get_wtime();
+      const unsigned passes = thick > 0 && j < thick + carriedBlock ? 2 : 1;
+      ek::KrylovSweep sweep;
+      sweep.w = ek::FunctionList{v, listed.data()};
+      sweep.ms = band + nd;
+      sweep.cre = coefRe.data();
+      sweep.cim = coefIm.data();
+      sweep.v = ek::FunctionList{v, nullptr};
+      sweep.mo = j + 1;
+      for (unsigned pass = 0; pass < passes; ++pass) {
+        ek::RunKrylovSweep<C>(u, sweep, projRe.data(), projIm.data());
+        for (unsigned i = 0; i <= j; ++i) {
+          if constexpr (C) at(i, j) = Complex16{at(i, j).re + projRe[i], at(i, j).im + projIm[i]};
+          else at(i, j) += projRe[i];
+        }
+        std::swap(projRe, coefRe);
+        std::swap(projIm, coefIm);
+        sweep.w = ek::FunctionList{v, nullptr};
+        sweep.ms = j + 1;
+        sweep.cre = coefRe.data();
+        sweep.cim = coefIm.data();
+      }
+      sweep.mo = 0;
+      sweep.norm = p == 1;
+      const double norm2 = ek::RunKrylovSweep<C>(u, sweep, nullptr, nullptr);
+      if (p == 1) nextNorm = std::sqrt(norm2);
+      at(j, j) = Tw::Make(Tw::Real(at(j, j)));
+      orthoTime += omp_get_wtime() - orthoBegin;
+    }
+
+    steps.Settle();
+    int info = 0;
+    try {
+      info = solver.Run(t, K, L, theta.data());
+    } catch (const std::bad_alloc&) {
+      // The work grows with the space; the first block was reserved before the first step.
+      std::printf("malloc for work failed in %s\n", Tw::kName);
+      std::fflush(stdout);
+      status = 1;
+      break;
+    }
+    if (info != 0) {
+      std::printf("\n\n\nWARNING\n");
+      std::printf(Tw::kSolverText, info);
+      std::printf("The restarted block Lanczos stops here\n\n");
+      std::fflush(stdout);
+      // The start block of this restart is orthonormalised and stays in v[0 .. n-1].
+      status = 1;
+      break;
+    }
+    VerbosityPrintf(0x100, "  The eigen-values of the current lowest %i states are:\n", n);
+    for (unsigned i = 0; i < n && i < K; ++i) VerbosityPrintf(0x100, "    Eigenvalue %3i = %22.15E\n", i, theta[i]);
+    if (K >= 1 && K - 1 > n) {
+      VerbosityPrintf(0x100, "    Eigenvalue ...\n");
+      VerbosityPrintf(0x100, "    Eigenvalue %3i = %22.15E\n", K - 1, theta[K - 1]);
+    }
+    std::fflush(stdout);
+    if (measureLater && K >= 2) {
+      measureLater = false;
+      residualTarget = EigenstateVarianceTest(zero, theta[K - 1] - theta[0],
+                                              std::max(std::fabs(theta[0]), std::fabs(theta[K - 1])));
+    }
+    // Residuals of the n lowest Ritz vectors, H y_i - theta_i y_i = sum_q Z(origin_q, i) w_q over
+    // the waiting candidates w_q (T holds every coupling inside the space): the call ends when
+    // all are below the target.
+    if (!complete && K >= n) {
+      gram.assign(size_t(p) * p, Tw::Make(0.0));
+      for (unsigned a = 0; a < p; ++a)
+        for (unsigned b = a; b < p; ++b) {
+          gram[size_t(a) * p + b] = Tw::Dot(v[K + a], v[K + b]);
+          gram[size_t(b) * p + a] = Tw::Conj(gram[size_t(a) * p + b]);
+        }
+      double worst = 0.0;
+      for (unsigned i = 0; i < n; ++i) {
+        double r2 = 0.0;
+        for (unsigned a = 0; a < p; ++a)
+          for (unsigned b = 0; b < p; ++b) {
+            const S ca = at(origin[K + a], i), cb = at(origin[K + b], i);
+            const S g = gram[size_t(a) * p + b];
+            if constexpr (C) {
+              // conj(ca) g cb
+              const double gr = g.re * cb.re - g.im * cb.im, gi = g.re * cb.im + g.im * cb.re;
+              r2 += ca.re * gr + ca.im * gi;
+            } else {
+              r2 += ca * g * cb;
+            }
+          }
+        worst = std::max(worst, r2);
+      }
+      VerbosityPrintf(0x100, "  Largest residual of the Ritz vectors %.3E (target %.3E)\n", std::sqrt(std::max(worst, 0.0)),
+                      std::sqrt(residualTarget));
+      if (worst <= residualTarget) {
+        VerbosityPrintf(0x100, "  Residuals below %.3E after restart %i\n", std::sqrt(residualTarget), r);
+        complete = true;
+      }
+    }
+    if (automatic && K >= 1) {
+      const double top = theta[std::min(n, K) - 1];
+      const double s = -(top + theta[K - 1]) / 2.0;
+      AddToConstantTerm(H, s);
+      shiftAdded = s;
+    } else {
+      shiftAdded = 0.0;
+    }
+    // Thick restart: the lowest `keep` Ritz vectors in place of the Krylov vectors, the candidates
+    // after them.
+    const unsigned keep = complete ? 0 : ThickKeep(K, n, p);
+    if (keep > 0) {
+      ek::CombineInPlace<C>(v, K, &at(0, 0), L, keep);
+      for (unsigned q = 0; q < p; ++q) ExchangeCoefficients(v[keep + q], v[K + q]);
+      carriedTheta.assign(theta.begin(), theta.begin() + keep);
+      for (double& x : carriedTheta) x += shiftAdded;
+      thick = keep;
+      carriedBlock = p;
+      if (r >= kBlockLanczosMaxRestarts) {
+        std::printf("%s: no convergence after %u restarts, the states are not converged\n", Tw::kName, r);
+        std::fflush(stdout);
+        status = 1;
+        break;
+      }
+      VerbosityPrintf(0x100, "\n");
+      continue;
+    }
+    thick = 0;
+    // Ritz vectors: Z(k, i) sits at Fortran position (k, i) after the decomposition. Directions
+    // beyond a completely deflated space of fewer than n vectors come out as zero functions.
+    for (unsigned i = 0; i < n; ++i) {
+      WaveFunctionType& x = v[K + i];
+      if (i >= K) {
+        Scale(x, 0.0);
+        continue;
+      }
+      ek::Combine<C>(x, v, K, &at(0, i));
+    }
+    for (unsigned i = 0; i < n; ++i) ExchangeCoefficients(v[i], v[K + i]);
+    if (complete && K < n && r < kBlockLanczosMaxRestarts && RefillMissingStates<C>(v, n, K, settings->NKrylovStart, r)) {
+      // The start block spanned fewer than n directions of an invariant space (a block of
+      // images of a singular H, for example); the new random directions get another restart.
+      complete = false;
+      K = settings->NKrylovStart + n;
+      VerbosityPrintf(0x100, "\n");
+      continue;
+    }
+    if (complete) break;
+    if (r >= kBlockLanczosMaxRestarts) {
+      std::printf("%s: no complete deflation after %u restarts, the states are not converged\n", Tw::kName, r);
+      std::fflush(stdout);
+      status = 1;
+      break;
+    }
+    if (n + settings->NKrylovStep + K < settings->NKrylovMax &&
+        (slotCap == 0 || K + settings->NKrylovStep + 2 * n <= slotCap)) {
+      const unsigned first = K + n;
+      const unsigned last = K + settings->NKrylovStep + 2 * n;  // one past
+      unsigned made = first;
+      for (; made < last; ++made)
+        if (WaveFunctionInitCopyBasis(&v[made], v[0]) != 0) break;
+      if (made == last) {
+        K += settings->NKrylovStep + n;
+      } else {
+        for (unsigned k = first; k < made; ++k) WaveFunctionFreeValues(&v[k]);
+      }
+    }
+    VerbosityPrintf(0x100, "\n");
+  }
+  } catch (const std::bad_alloc&) {
+    std::printf("Allocation failed in %s\n", Tw::kName);
+    std::fflush(stdout);
+    status = 1;
+  }
+  steps.Settle();
+  VerbosityPrintf(0x100, "\n");
+
+  if (timed) EndTiming(Tw::kTimer, &GlobalTime);
+  if (products > 0)
+    VerbosityPrintf(0x100, "  %u products with H (%s) in %.6f s, %.3e s each; re-orthogonalisation %.6f s\n",
+                    products, sparse ? "sparse matrix" : "term by term", productTime, productTime / products,
+                    orthoTime);
+  for (unsigned k = n; k < K + n; ++k) WaveFunctionFreeValues(&v[k]);
+  // Kept for the next solve inside a carry scope (its basis's sort keys with it).
+  bool kept = false;
+  if (carry && packed.N != 0 && (!keys.empty() || FixedBasisSortKeys(v[0], order, &keys) == 0)) {
+    kept = double(gs::PackedRealMatrixBytes(packed)) >= kReturnMemoryBytes;
+    carried.matrix = std::move(packed);
+    carried.keys = std::move(keys);
+    carried.fingerprint = fingerprint;
+  } else if (carry && status == 0 && sparse && matrix.N != 0 && matrix.QComplex == 0 &&
+             (!keys.empty() || FixedBasisSortKeys(v[0], order, &keys) == 0)) {
+    // Not packed: kept as built for the test that follows the solve (the images of the truncated
+    // states term by term cost several products of the matrix).
+    kept = double(FixedBasisMatrixBytes(matrix)) >= kReturnMemoryBytes;
+    carried.plain = std::move(matrix);
+    matrix = FixedBasisMatrixType();
+    carried.keys = std::move(keys);
+    carried.fingerprint = fingerprint;
+  }
+  const bool large =
+      kept || double(FixedBasisMatrixBytes(matrix) + gs::PackedRealMatrixBytes(packed)) >= kReturnMemoryBytes;
+  FreeFixedBasisMatrix(&matrix);
+  packed = gs::PackedRealMatrixType();
+  if (large) ReturnFreedMemory();
+  // Back into the basis's own numbering, through the scratch taken at the start (cannot fail).
+  for (unsigned i = 0; sparse && i < n; ++i) FixedBasisReorder(&v[i], order, false, reorderScratch);
+  SetConstantTerm(H, saved);
+  return status;
+}
+
+}  // namespace
+
+int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsigned n, uint32_t closedCount,
+                              const ConvergenceSettingsType* settings, double* E, double* HH, uint32_t* reached,
+                              WaveFunctionType* images, double* variance) {
+  if (carried.depth == 0 || n == 0 || closedCount == 0 || H->QComplex != 0 || psi[0].N == 0 ||
+      psi[0].N > closedCount || psi[0].NWord > 8 || psi[0].NWord == 0)
+    return 1;
+  for (unsigned i = 0; i < n; ++i)
+    if (psi[i].QComplex != 0) return 1;
+  const uint32_t N = psi[0].N;
+  const bool whole = N == closedCount;
+  const uint64_t fingerprint = OperatorFingerprint(*H);
+  // The working records hand their pages back when they go out of scope.
+  std::vector<WaveFunctionType> x(n), y(n);
+  WaveFunctionType shell;
+  try {
+    FixedBasisOrderType order;
+    std::vector<uint64_t> keys;
+    if (FixedBasisSortedOrder(psi[0], &order) != 0 || FixedBasisSortKeys(psi[0], order, &keys) != 0) return 1;
+    if (carried.Rows() != closedCount || carried.fingerprint != fingerprint) {
+      // Only the whole basis can give the matrix the later tests look into.
+      if (!whole) return 1;
+      carried.Release();
+      const double available = AvailableMemoryBytes();
+      const unsigned slotCap = KrylovSlotCap(psi[0], n, false, settings, available);
+      const double budget = KrylovMatrixBudget(psi[0], n, false, settings, available, slotCap);
+      const double orderBytes = SortedOrderBytes(order);
+      FixedBasisMatrixType matrix;
+      gs::PackedRealMatrixType packed;
+      const bool built = budget > orderBytes &&
+                         BuildFixedBasisMatrixInOrder(*H, psi[0], false, budget - orderBytes, order, &matrix) == 0;
+      const double elements = double(matrix.NNonZero), bytes = double(FixedBasisMatrixBytes(matrix));
+      if (!built) return 1;
+      if (gs::PackRealMatrix(&matrix, &packed) == 0) {
+        VerbosityPrintf(0x100, "  Sparse matrix of H on %i determinants with %.0f elements (%.1f MB, packed %.1f MB)\n",
+                        N, elements, bytes / 1048576.0, double(gs::PackedRealMatrixBytes(packed)) / 1048576.0);
+        FreeFixedBasisMatrix(&matrix);
+        carried.matrix = std::move(packed);
+      } else {
+        VerbosityPrintf(0x100, "  Sparse matrix of H on %i determinants with %.0f elements (%.1f MB)\n", N, elements,
+                        bytes / 1048576.0);
+        carried.plain = std::move(matrix);
+      }
+      carried.keys = keys;
+      carried.fingerprint = fingerprint;
+    }
+    const gs::PackedRealMatrixType& M = carried.matrix;
+    const FixedBasisMatrixType& plain = carried.plain;
+    const uint32_t rows = carried.Rows();
+    auto product = [&](const WaveFunctionType& in, WaveFunctionType* out) {
+      return M.N != 0 ? gs::PackedRealMatrixApply(M, *H, in, out) : FixedBasisMatrixApply(plain, *H, in, out);
+    };
+    const std::vector<uint64_t>& all = carried.keys;
+    // The slot of every element of psi in the matrix's numbering: both key lists ascend, so each
+    // share of psi's slots walks forward from where its first key lies.
+    std::vector<uint32_t> slotOf(size_t(N) + 1, 0);
+    bool missing = false;
+    const long shares = long(omp_get_max_threads()) * 8;
+#pragma omp parallel for schedule(static) reduction(|| : missing) if (korvan::WorthParallel(double(N)))
+    for (long c = 0; c < shares; ++c) {
+      const uint32_t s0 = uint32_t(1 + uint64_t(N) * uint64_t(c) / uint64_t(shares));
+      const uint32_t s1 = uint32_t(1 + uint64_t(N) * uint64_t(c + 1) / uint64_t(shares));
+      if (s0 >= s1) continue;
+      size_t t = size_t(std::lower_bound(all.begin() + 1, all.end(), keys[s0]) - all.begin());
+      for (uint32_t q = s0; q < s1; ++q, ++t) {
+        while (t < all.size() && all[t] < keys[q]) ++t;
+        if (t >= all.size() || all[t] != keys[q]) {
+          missing = true;
+          break;
+        }
+        slotOf[order.Element[q]] = uint32_t(t);
+      }
+    }
+    if (missing) return 1;
+    // Functions on the matrix's numbering: a shell record gives the pages, its copies the values.
+    shell.NFermion = psi[0].NFermion;
+    shell.NBoson = psi[0].NBoson;
+    shell.QComplex = 0;
+    shell.NBitsKey = 7;
+    if (WaveFunctionInit(&shell) != 0 || WaveFunctionGrowPagesFor(&shell, rows, false) != 0) return 1;
+    shell.N = rows;
+    for (unsigned i = 0; i < n; ++i)
+      if (WaveFunctionInitCopyBasis(&x[i], shell) != 0 || WaveFunctionInitCopyBasis(&y[i], shell) != 0) return 1;
+#pragma omp parallel for schedule(static) if (korvan::WorthParallel(double(N)))
+    for (long e = 1; e <= long(N); ++e)
+      for (unsigned i = 0; i < n; ++i) WaveFunctionRe(x[i], slotOf[size_t(e)]) = WaveFunctionRe(psi[i], uint32_t(e));
+    for (unsigned i = 0; i < n; ++i) {
+      if (product(x[i], &y[i]) != 0) return 1;
+      E[i] = RealDot(x[i], y[i]);
+      HH[i] = RealDot(y[i], y[i]);
+      // |H psi - E psi|^2 itself: HH - E^2 cancels to the rounding of E^2.
+      if (variance != nullptr) {
+        RealAxpy(y[i], -E[i], x[i]);
+        variance[i] = RealDot(y[i], y[i]);
+        RealAxpy(y[i], E[i], x[i]);
+      }
+    }
+    // The determinants the images hold: psi's and those a stored entry of a row of psi's reaches.
+    if (whole) {
+      *reached = N;
+    } else {
+      std::vector<uint8_t> in(size_t(rows) + 1, 0), hit(size_t(rows) + 1, 0);
+#pragma omp parallel for schedule(static) if (korvan::WorthParallel(double(N)))
+      for (long e = 1; e <= long(N); ++e) in[slotOf[size_t(e)]] = hit[slotOf[size_t(e)]] = 1;
+      // Every column a row of psi's reaches, in either form of the matrix.
+      auto mark = [&](const auto& blocks, auto column) {
+        const long count = long(blocks.size());
+#pragma omp parallel for schedule(dynamic, 1) if (korvan::WorthParallel(double(rows)))
+        for (long b = 0; b < count; ++b) {
+          const auto& B = blocks[size_t(b)];
+          for (uint32_t r = 0; r + 1 < B.RowStart.size(); ++r) {
+            if (!in[B.First + r]) continue;
+            for (uint32_t k = B.RowStart[r]; k < B.RowStart[r + 1]; ++k)
+              __atomic_store_n(&hit[column(B, k)], uint8_t(1), __ATOMIC_RELAXED);
+          }
+        }
+      };
+      if (M.N != 0) {
+        const uint32_t mask = gs::PackedRealMatrixColumnMask(M);
+        mark(M.Blocks, [mask](const gs::PackedRealMatrixBlockType& B, uint32_t k) { return B.Entry[k] & mask; });
+      } else {
+        mark(plain.Blocks, [](const FixedBasisMatrixBlockType& B, uint32_t k) { return B.Column[k]; });
+      }
+      uint64_t count = 0;
+#pragma omp parallel for schedule(static) reduction(+ : count) if (korvan::WorthParallel(double(rows)))
+      for (long s = 1; s <= long(rows); ++s) count += hit[size_t(s)];
+      *reached = uint32_t(count);
+    }
+    // The images themselves when psi holds the whole basis (they lie on it): on a copy of psi's
+    // basis, in the order a copy has.
+    if (images != nullptr && whole) {
+      if (WaveFunctionCopy(psi[0], &images[0]) != 0) return 1;
+      for (unsigned i = 1; i < n; ++i)
+        if (WaveFunctionInitCopyBasis(&images[i], images[0]) != 0) {
+          for (unsigned k = 0; k < i; ++k) WaveFunctionFree(&images[k]);
+          return 1;
+        }
+      const uint32_t copied = images[0].N;
+#pragma omp parallel for schedule(static) if (korvan::WorthParallel(double(copied)))
+      for (long e = 1; e <= long(copied); ++e) {
+        const uint32_t from = slotOf[N + 1 - uint32_t(e)];
+        for (unsigned i = 0; i < n; ++i) WaveFunctionRe(images[i], uint32_t(e)) = WaveFunctionRe(y[i], from);
+      }
+      for (unsigned i = 0; i < n; ++i) WaveFunctionRe(images[i], 0) = 0.0;
+    }
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
+  return 0;
+}
+
+KrylovMatrixCarryScope::KrylovMatrixCarryScope() { ++carried.depth; }
+
+KrylovMatrixCarryScope::~KrylovMatrixCarryScope() {
+  if (--carried.depth == 0) carried.Release();
+}
+
+int TimeToDeflateInBlockLanczosKrylov(double Norm, double Zero, unsigned level, unsigned NAsked,
+                                      CompactMatrixType* T, unsigned loop) {
+  double tot = kTwoToMinus511;
+  const size_t L = T->Ni;
+  for (unsigned i = 0; i < level; ++i) {
+    const double d = T->QComplex ? T->ComplexData()[i + i * L].re : T->RealData()[i + i * L];
+    tot += d * d;
+  }
+  const double n2 = Norm * Norm;
+  VerbosityPrintf(0x10000000, "The deflation test yields Sqr(Norm) = %E < tot(%E) * Zero(%E) = %E\n", n2, tot,
+                  Zero, Zero * tot);
+  if (!(n2 < std::fabs(Zero) * tot)) return 0;
+  if (loop != 1 && level < NAsked) {
+    if (Norm < kTwoToMinus511) {
+      VerbosityPrintf(0x100, "  Deflating below the number of states asked from %i to %i at level %i at loop %i\n",
+                      NAsked, NAsked - 1, level, loop);
+      return 1;
+    }
+    VerbosityPrintf(0x100,
+                    "  According to the norm we should deflate, but we do not want to make the number of states "
+                    "asked %i smaller so we should not deflate at level %i at loop %i\n",
+                    NAsked, level, loop);
+    return 0;
+  }
+  return 1;
+}
+
+int BlockLanczosGroundStateConserveBasisKrylovReal(OperatorType* H, WaveFunctionType* v, unsigned n,
+                                                   ConvergenceSettingsType* settings) {
+  return BlockLanczosKrylovTwin<false>(H, v, n, settings);
+}
+
+int BlockLanczosGroundStateConserveBasisKrylovComplex(OperatorType* H, WaveFunctionType* v, unsigned n,
+                                                      ConvergenceSettingsType* settings) {
+  return BlockLanczosKrylovTwin<true>(H, v, n, settings);
+}
+
+int BlockLanczosGroundStateConserveBasisKrylovTo(OperatorType* H, WaveFunctionType* v, unsigned n,
+                                                 ConvergenceSettingsType* settings, double residualTarget) {
+  return H->QComplex != 0 ? BlockLanczosKrylovTwin<true>(H, v, n, settings, residualTarget)
+                          : BlockLanczosKrylovTwin<false>(H, v, n, settings, residualTarget);
+}
+
+int BlockLanczosGroundStateConserveBasisKrylov(OperatorType* H, WaveFunctionType* v, unsigned n,
+                                               ConvergenceSettingsType* settings) {
+  if (H->QComplex != 0) {
+    for (unsigned i = 0; i < n; ++i) {
+      if (v[i].QComplex) continue;
+      if (MakeComplexWaveFunctionFromReal(&v[i], v[i]) != 0) {
+        std::puts(
+            "BlockLanczosGroundStateConserveBasisKrylov called with allocation of v[i] being real.\nAllocation faild "
+            "when tried to expand real to complex");
+        std::fflush(stdout);
+        return 1;
+      }
+    }
+    return BlockLanczosGroundStateConserveBasisKrylovComplex(H, v, n, settings);
+  }
+  bool anyComplex = false;
+  for (unsigned i = 0; i < n; ++i) anyComplex = anyComplex || v[i].QComplex != 0;
+  if (anyComplex) {
+    for (unsigned i = 0; i < n; ++i) {
+      if (!v[i].QComplex) continue;
+      if (i >= 1) RealWaveFunctionOrthogonalizeSameBasis(&v[i], v, i - 1);
+      MakeRealWaveFunctionFromComplexAccordingToNorm(v[i], &v[i]);
+    }
+  }
+  return BlockLanczosGroundStateConserveBasisKrylovReal(H, v, n, settings);
+}
+
+int BlockLanczosGroundStateConserveBasisKrylovRecalculate(OperatorType* H, WaveFunctionType* v, unsigned n,
+                                                          unsigned b, ConvergenceSettingsType* settings) {
+  std::puts("to do BlockLanczosGroundStateConserveBasisKrylovRecalculate");
+  std::puts("Cheap fix needs to be improved");
+  std::fflush(stdout);
+  const unsigned kept = settings->NKrylovStart;
+  // b >= 2n + 1 is guaranteed by the caller; the unsigned difference then cannot wrap.
+  const unsigned room = b >= 2 * n ? b - 2 * n : 0;
+  settings->NKrylovStart = std::min(settings->NKrylovStart, room);
+  if (BlockLanczosGroundStateConserveBasisKrylov(H, v, n, settings) == 0) {
+    settings->NKrylovStart = kept;
+    return 0;
+  }
+  std::puts("BlockLanczosGroundStateConserveBasisKrylov failed in BlockLanczosGroundStateConserveBasis");
+  std::fflush(stdout);
+  return 1;
+}

@@ -1,0 +1,460 @@
+// The script function Eigensystem: the lowest eigenstates of an operator from start functions or
+// inside a restriction, and the one-argument dispatch to the eigen-systems of matrices and
+// response functions. Every argument and option is checked before any record is touched; the
+// script's wave functions are replaced only by finished states.
+#include <lua.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/options.h"
+#include "host/registration.h"
+#include "host/request_size.h"
+#include "host/script_error.h"
+#include "host/script_libraries.h"
+#include "host/verbosity.h"
+#include "manybody/operator/ladder.h"
+#include "manybody/operator/operator.h"
+#include "manybody/wavefunction/restriction_completions.h"
+#include "manybody/wavefunction/wavefunction.h"
+#include "manybody/wavefunction/wavefunction_algebra.h"
+#include "manybody/wavefunction/wavefunction_block.h"
+#include "script/operators/restriction_script.h"
+#include "script/values/script_values.h"
+#include "solvers/lanczos/convergence_settings.h"
+#include "solvers/lanczos/eigensystem.h"
+
+namespace {
+
+using korvan::Format;
+using korvan::ScriptError;
+
+// The options of Eigensystem; destinations are filled per call.
+const LuaOptionsType LuaEigensystemOptions[] = {
+    {"DenseBorder", "uint32_t", nullptr},
+    {"NKrylovStart", "uint32_t", nullptr},
+    {"NKrylovMax", "uint32_t", nullptr},
+    {"NKrylovStep", "uint32_t", nullptr},
+    {"NKrylovMin", "uint32_t", nullptr},
+    {"NBitsKey", "uint32_t", nullptr},
+    {"epsilon", "double", nullptr},
+    {"Epsilon", "double", nullptr},
+    {"zero", "double", nullptr},
+    {"Zero", "double", nullptr},
+    {"restrictions", "DeterminantRestrictionType", nullptr},
+    {"Restrictions", "DeterminantRestrictionType", nullptr},
+    {"ExpandBasis", "bool", nullptr},
+    {"ShiftScheme", "char*", nullptr},
+    {"SparseMatrixMemory", "double-or-infinite", nullptr},
+    {nullptr, nullptr, nullptr},
+};
+
+// Operators whose largest coefficient lies beyond 2^(+-this) are solved at unit scale.
+constexpr int kLargestUnscaledExponent = 64;
+
+// The working copy of a rescaled operator, released with the call.
+struct OperatorScaledCopy {
+  OperatorType op;
+  bool made = false;
+  OperatorScaledCopy() = default;
+  ~OperatorScaledCopy() {
+    if (made) FreeOperator(&op);
+  }
+  OperatorScaledCopy(const OperatorScaledCopy&) = delete;
+  OperatorScaledCopy& operator=(const OperatorScaledCopy&) = delete;
+};
+
+bool CoefficientsFinite(const WaveFunctionType& psi) {
+  for (uint32_t e = 1; e <= psi.N; ++e) {
+    if (!std::isfinite(WaveFunctionRe(psi, e))) return false;
+    if (psi.QComplex && !std::isfinite(WaveFunctionIm(psi, e))) return false;
+  }
+  return true;
+}
+
+// Largest number of states a script may ask for: keeps every count of the solvers (2n, L = n +
+// NKrylovMax, L^2) far from 32-bit overflow.
+constexpr double kMaximumStates = 1 << 20;
+
+// The Eigensystem entry of a registration table (Matrix_func, or ResponseFunction_eigensystem, which
+// no script table shows), when that
+// library is part of the program.
+lua_CFunction LibraryEigensystem(const char* table) {
+  for (const korvan::LuaFunctionEntry& e : korvan::RegistrationEntries(table))
+    if (std::strcmp(e.name, "Eigensystem") == 0) return e.function;
+  return nullptr;
+}
+
+// One-argument dispatch: matrices and response functions have eigen-systems of their own.
+int EigensystemDenseTable(lua_State* L) {
+  bool response = false;
+  if (luaL_testudata(L, 1, "ResponseFunction_Type") != nullptr) {
+    response = true;
+  } else if (luaL_testudata(L, 1, "Matrix_Type") != nullptr) {
+    response = false;
+  } else if (lua_istable(L, 1)) {
+    lua_getfield(L, 1, "type");
+    response = lua_type(L, -1) == LUA_TNUMBER || lua_type(L, -1) == LUA_TSTRING;
+    lua_pop(L, 1);
+  } else {
+    throw ScriptError(
+        "Error Eigensystem called with a single argument, which should be either a matrix (square table or one of "
+        "the (block) response function types)");
+  }
+  lua_CFunction target = LibraryEigensystem(response ? "ResponseFunction_eigensystem" : "Matrix_func");
+  if (target == nullptr)
+    throw ScriptError(response ? "Error Eigensystem: eigen-systems of response functions are not available\n"
+                               : "Error Eigensystem: eigen-systems of matrices are not available\n");
+  const int base = lua_gettop(L) - 1;
+  lua_pushcfunction(L, target);
+  lua_insert(L, 1);
+  if (lua_pcall(L, 1, LUA_MULTRET, 0) != LUA_OK) {
+    std::string message = lua_tostring(L, -1) ? lua_tostring(L, -1) : "error in Eigensystem";
+    lua_pop(L, 1);
+    throw ScriptError(message, false);
+  }
+  return lua_gettop(L) - base;
+}
+
+void CheckRestrictionModes(const DeterminantRestrictionType& R, const OperatorType& H, const char* what) {
+  if (R.N == 0) return;
+  if (R.NFermion != H.NFermion || R.NBoson != H.NBoson)
+    throw ScriptError(Format("Error Eigensystem: the %s are given for %u fermion and %u boson modes, but the operator "
+                             "acts on %u fermion and %u boson modes\n",
+                             what, R.NFermion, R.NBoson, H.NFermion, H.NBoson));
+}
+
+void CheckStartFunction(const WaveFunctionType& psi, const OperatorType& H, int position) {
+  if (psi.NFermion != H.NFermion || psi.NBoson != H.NBoson)
+    throw ScriptError(Format("Error Eigensystem: start function %d (\"%s\") has %u fermion and %u boson modes, but the "
+                             "operator acts on %u fermion and %u boson modes\n",
+                             position, psi.name, psi.NFermion, psi.NBoson, H.NFermion, H.NBoson));
+  if (psi.N == 0)
+    throw ScriptError(Format("Error Eigensystem: start function %d (\"%s\") holds no determinant\n", position, psi.name));
+}
+
+// The states of the restriction form come from the space the restrictions allow: with fewer
+// determinants there than states asked for, the rest would come out as zero "states" of energy 0.
+// Boson occupations grow during the search, so only fermion restrictions are counted.
+void CheckRestrictedSpace(const DeterminantRestrictionType& R, const OperatorType& H, unsigned n) {
+  if (H.NBoson > 0) return;
+  RestrictionCompletions completions(R, H.NFermion, n);
+  const int64_t allowed = completions.Total();
+  if (allowed == 0)
+    throw ScriptError(Format("Error Eigensystem: %u eigenstate%s asked for, but no determinant satisfies the "
+                             "restrictions\n",
+                             n, n == 1 ? "" : "s"));
+  if (allowed > 0 && uint64_t(allowed) < n)
+    throw ScriptError(Format("Error Eigensystem: %u eigenstates asked for, but the restrictions allow only %lld "
+                             "determinant%s\n",
+                             n, (long long)allowed, allowed == 1 ? "" : "s"));
+}
+
+// What a solve hands back: every state a record with determinants, finite coefficients and norm
+// 1. A failed search may leave records it never filled (no start functions could be made) or zero
+// functions where the space it reached holds fewer states than asked for; none of that reaches
+// the script, and the given start functions stay as they were.
+void CheckStates(const std::vector<WaveFunctionType>& states, int status, bool restrictionForm) {
+  for (unsigned i = 0; i < states.size(); ++i) {
+    const WaveFunctionType& psi = states[i];
+    const bool made = psi.KeyList && psi.Determinant && psi.Next && psi.ValueRe && (!psi.QComplex || psi.ValueIm);
+    if (!made || psi.N == 0) {
+      if (restrictionForm && i == 0)
+        // Both a start that no determinant allows and a solve that failed leave the block released;
+        // the messages printed above tell which.
+        throw ScriptError("Error Eigensystem: the search failed (no start functions within the restrictions, "
+                          "or a solve that did not converge: see the messages above); nothing is returned\n");
+      throw ScriptError(Format("Error Eigensystem: the search failed and left state %u unmade (see the messages "
+                               "above); nothing is returned\n",
+                               i + 1));
+    }
+    if (!CoefficientsFinite(psi))
+      throw ScriptError(Format("Error Eigensystem: the search ended with state %u not finite; nothing is returned\n",
+                               i + 1));
+  }
+  unsigned zero = 0, first = 0;
+  for (unsigned i = 0; i < states.size(); ++i) {
+    const WaveFunctionType& psi = states[i];
+    const double norm = psi.QComplex ? ComplexWaveFunctionCalculateNorm(psi) : RealWaveFunctionCalculateNorm(psi);
+    if (!(norm > 0.5) && zero++ == 0) first = i + 1;
+  }
+  if (zero == 0) return;
+  if (status != 0)
+    throw ScriptError(Format("Error Eigensystem: the search failed and left state %u a zero function (see the "
+                             "messages above); nothing is returned\n",
+                             first));
+  throw ScriptError(Format("Error Eigensystem: %u eigenstates asked for, but the space reached from the start "
+                           "functions holds only %u; nothing is returned\n",
+                           unsigned(states.size()), unsigned(states.size()) - zero));
+}
+
+// The least a search for n states holds at once: a coefficient page of every state and of its
+// image under H, and the matrix of H between the states (of the projected or the dense problem).
+void RequireStatesMemory(const OperatorType& H, unsigned n) {
+  const uint64_t element = H.QComplex != 0 ? 2 * sizeof(double) : sizeof(double);
+  korvan::RequestBytes need{n, n, element};
+  need.Add({2, n, kWaveFunctionPageSize, element});
+  korvan::RequireMemory("Eigensystem",
+                        Format("%u eigenstates (their coefficients and the %u x %u matrix of the operator between "
+                               "them)",
+                               n, n, n),
+                        need);
+}
+
+// The settings after the options: everything a solver would trip over is refused here.
+void CheckSettings(const ConvergenceSettingsType& s, bool restrictionForm) {
+  if (s.NKrylovStart > s.NKrylovMax)
+    throw ScriptError(Format("Error Eigensystem: NKrylovStart (%u) must not exceed NKrylovMax (%u)\n", s.NKrylovStart,
+                             s.NKrylovMax));
+  if (s.NKrylovMax == 0) throw ScriptError("Error Eigensystem: NKrylovMax must be at least 1\n");
+  if (restrictionForm && (s.NBitsKey < 1 || s.NBitsKey > 30))
+    throw ScriptError(Format("Error Eigensystem: NBitsKey must lie between 1 and 30, %u given\n", s.NBitsKey));
+  if (s.NBitsKey > 30)
+    throw ScriptError(Format("Error Eigensystem: NBitsKey must lie between 1 and 30, %u given\n", s.NBitsKey));
+  if (!(s.Zero >= 0.0) || !std::isfinite(s.Zero))
+    throw ScriptError(Format("Error Eigensystem: Zero must be a finite number >= 0, %g given\n", s.Zero));
+  if (!(s.Epsilon >= 0.0) || !std::isfinite(s.Epsilon))
+    throw ScriptError(Format("Error Eigensystem: Epsilon must be a finite number >= 0, %g given\n", s.Epsilon));
+  if (s.ShiftScheme == nullptr) throw ScriptError("Error Eigensystem: ShiftScheme must be a string\n");
+  if (std::isnan(s.SparseMatrixMemory))
+    throw ScriptError("Error Eigensystem: SparseMatrixMemory must be a number of bytes (negative: the default)\n");
+}
+
+// H made Hermitian in place: 0.5 (H + H^dagger), twice, chopped at DBL_EPSILON * Zero. H is
+// replaced only once its replacement exists; a failing step leaves H as it was.
+void RepairHermiticity(OperatorType* H, double zero) {
+  VerbosityPrintf(0x1, "===========Warning===================\n");
+  VerbosityPrintf(0x1, "Eigensystem called with an operator that is not fully Hermitian\n");
+  VerbosityPrintf(0x1, "I now will try to repair this.\n");
+  VerbosityPrintf(0x1,
+                  "Replace Opp by NormalOrder ( 0.5(Opp + ConjugateTranspose(Opp) ), chop at the level DBL_epsilon * "
+                  "zero and repeat once.\n");
+  const double chop = 2.220446049250313e-16 * zero;
+  OperatorType current = *H;  // shallow: H's own terms
+  OperatorType made[2];
+  bool have[2] = {false, false};
+  for (int round = 0; round < 2; ++round) {
+    OperatorType A;
+    if (OperatorConjugateTransposeNormalOrder(current, &A, QDetNotOrderedFcFaBaBc) != 0) {
+      std::puts("WARNING: OperatorConjugateTransposeNormalOrder failed in LuaEigensystem, this should not happen");
+      std::puts("my guess is that you are out of memory and will crash soon");
+      std::fflush(stdout);
+      break;
+    }
+    if (OperatorAddNormalOrder(&A, current, 1.0, 0.0, QDetNotOrderedFcFaBaBc) != 0) {
+      std::puts("WARNING: OperatorAddNormalOrder failed in LuaEigensystem, this should not happen");
+      std::puts("my guess is that you are out of memory and will crash soon");
+      std::fflush(stdout);
+      FreeOperator(&A);
+      break;
+    }
+    OperatorScale(&A, 0.5, 0.0);
+    OperatorRemoveSmallValues(&A, chop);
+    made[round] = A;
+    have[round] = true;
+    current = A;
+  }
+  const int last = have[1] ? 1 : (have[0] ? 0 : -1);
+  if (last < 0) return;
+  if (last == 1 && have[0]) FreeOperator(&made[0]);
+  OperatorType repaired = made[last];
+  std::memcpy(repaired.name, H->name, sizeof repaired.name);
+  repaired.Restrictions = H->Restrictions;
+  FreeOperator(H);
+  *H = repaired;
+}
+
+int LuaEigensystem(lua_State* L) {
+  ConvergenceSettingsType settings = InitConvergenceSettings();
+  DeterminantRestrictionType optionRestriction;
+  DeterminantRestrictionType searchRestriction;
+  bool expandBasis = true;
+  if (lua_gc(L, LUA_GCISRUNNING, 0) != 0) lua_gc(L, LUA_GCCOLLECT, 0);
+  VerbosityPrintf(0x10000000, "Start of LuaEigensystem\n");
+
+  const int nargs = lua_gettop(L);
+  if (nargs == 1) return EigensystemDenseTable(L);
+  if (nargs < 2 || nargs > 4)
+    throw ScriptError(Format("Error Eigensystem called with %d arguments, 1, 2, 3 or 4 expected\n", nargs));
+
+  OperatorType* H = korvan::CheckOperator(L, 1);
+
+  // ---- argument 2: restriction, list of start functions or one start function
+  bool restrictionForm = false;
+  std::vector<WaveFunctionType*> given;  // the script's records, replaced at the end
+  if (lua_istable(L, 2)) {
+    lua_rawgeti(L, 2, 1);
+    restrictionForm = lua_type(L, -1) == LUA_TNUMBER;
+    lua_pop(L, 1);
+    if (restrictionForm) {
+      luaL_setarray_DeterminatRestrictionType(L, 2, &searchRestriction);
+      if (nargs == 2)
+        throw ScriptError(
+            "Error Eigensystem called with 2 arguments, whereby the first is the operator and the second a set of "
+            "restrictions\nNeed a thrid argument how many eigenstates should be calculated\n");
+      if (searchRestriction.N == 0) throw ScriptError("Error Eigensystem: the restrictions hold no group\n");
+      CheckRestrictionModes(searchRestriction, *H, "restrictions");
+    } else {
+      const int k = int(lua_rawlen(L, 2));
+      if (k == 0) throw ScriptError("Error Eigensystem called with an empty list of start functions\n");
+      for (int i = 1; i <= k; ++i) {
+        lua_rawgeti(L, 2, i);
+        WaveFunctionType* psi = korvan::TestWavefunction(L, -1);
+        if (psi == nullptr) korvan::ThrowTypeError(L, -1, kWavefunctionTypeName, 2);
+        lua_pop(L, 1);
+        for (int j = 0; j < int(given.size()); ++j) {
+          if (given[j] == psi || given[j]->ValueRe.get() == psi->ValueRe.get())
+            throw ScriptError(Format("Eigensystem called with a list of functions. Function with name \"%s\" is at "
+                                     "position %d and %d\n",
+                                     psi->name, j + 1, i));
+        }
+        CheckStartFunction(*psi, *H, i);
+        given.push_back(psi);
+      }
+    }
+  } else {
+    WaveFunctionType* psi = korvan::CheckWavefunction(L, 2);
+    CheckStartFunction(*psi, *H, 1);
+    given.push_back(psi);
+  }
+
+  // ---- argument 3 of the restriction form: the number of states
+  unsigned nStates = 0;
+  if (restrictionForm) {
+    if (lua_type(L, 3) != LUA_TNUMBER) korvan::ThrowArgError(L, 3, "number expected");
+    const double x = lua_tonumber(L, 3);
+    if (!(x >= 1.0) || x > kMaximumStates || x != std::floor(x))
+      throw ScriptError(Format("Error Eigensystem: the number of eigenstates must be a whole number between 1 and %d, "
+                               "%g given\n",
+                               int(kMaximumStates), x));
+    nStates = unsigned(x);
+  }
+
+  // ---- options: always the last argument
+  const int optionsIndex = nargs == 4 ? 4 : (nargs == 3 && !restrictionForm ? 3 : 0);
+  if (optionsIndex != 0) {
+    std::vector<LuaOptionsType> options(std::begin(LuaEigensystemOptions), std::end(LuaEigensystemOptions));
+    void* destinations[] = {&settings.DenseBorder, &settings.NKrylovStart, &settings.NKrylovMax,
+                            &settings.NKrylovStep, &settings.NKrylovMin,   &settings.NBitsKey,
+                            &settings.Epsilon,     &settings.Epsilon,      &settings.Zero,
+                            &settings.Zero,        &optionRestriction,     &optionRestriction,
+                            &expandBasis,          &settings.ShiftScheme, &settings.SparseMatrixMemory};
+    for (size_t i = 0; i < sizeof destinations / sizeof destinations[0]; ++i) options[i].destination = destinations[i];
+    LuaCheckOptions(L, optionsIndex, options.data());
+  }
+  CheckSettings(settings, restrictionForm);
+  CheckRestrictionModes(optionRestriction, *H, "option restrictions");
+  const unsigned k = restrictionForm ? nStates : unsigned(given.size());
+  if (!restrictionForm && settings.DenseBorder < k) settings.DenseBorder = k;
+  if (restrictionForm && !expandBasis)
+    throw ScriptError("Error Eigensystem: ExpandBasis false needs start functions, not restrictions\n");
+  RequireStatesMemory(*H, k);
+  if (restrictionForm) CheckRestrictedSpace(searchRestriction, *H, nStates);
+
+  // ---- Hermiticity: refused before anything changes, repaired in place when nearly Hermitian
+  switch (QOperatorHermitian(*H, settings.Zero)) {
+    case 1:
+      break;
+    case 2:
+      RepairHermiticity(H, settings.Zero);
+      break;
+    case 0:
+      throw ScriptError("Eigensystem called with an operator that is not Hermitian\n");
+    default:
+      std::puts("WARNING: QOperatorHermitian failed in LuaEigensystem, this should not happen");
+      std::puts("my guess is that you are out of memory and will crash soon");
+      std::fflush(stdout);
+      break;
+  }
+
+  // ---- scale: the searches' tests carry absolute floors (the smallest double, 2^-511), so an
+  // operator far from unit scale is solved as the exact multiple H 2^-k, which has the same
+  // eigenstates. Coefficients that are not finite have no eigenstates at all.
+  OperatorScaledCopy scaled;
+  OperatorType* work = H;
+  {
+    double largest = 0.0;
+    for (unsigned L = 0; L <= H->MaxLength; ++L) {
+      const OperatorFixedLengthType& b = H->l[L];
+      for (uint32_t t = 0; t < b.N; ++t) {
+        const double re = b.QComplex == 1 ? b.V[t].re : b.VRe[t];
+        const double im = b.QComplex == 1 ? b.V[t].im : 0.0;
+        if (!std::isfinite(re) || !std::isfinite(im))
+          throw ScriptError("Error Eigensystem: the operator has a coefficient that is not finite\n");
+        largest = std::max(largest, std::max(std::fabs(re), std::fabs(im)));
+      }
+    }
+    const int k = largest > 0.0 ? std::ilogb(largest) : 0;
+    if (k > kLargestUnscaledExponent || k < -kLargestUnscaledExponent) {
+      scaled.made = true;
+      if (OperatorCopy(&scaled.op, *H) != 0 || OperatorScale(&scaled.op, std::ldexp(1.0, -k), 0.0) != 0)
+        throw ScriptError("Out of memory in Eigensystem");
+      std::memcpy(scaled.op.name, H->name, sizeof scaled.op.name);
+      scaled.op.Restrictions = H->Restrictions;
+      work = &scaled.op;
+    }
+  }
+
+  // ---- working states: copies, so that the script's values stay intact until the end
+  std::vector<WaveFunctionType> states(k);
+  if (!restrictionForm) {
+    for (unsigned i = 0; i < k; ++i) states[i] = *given[i];
+    // The first member's basis grows to the union: it must not be the script's own storage.
+    WaveFunctionType first;
+    if (WaveFunctionCopy(*given[0], &first) != 0) {
+      korvan::CollectBeforeRetry(L);
+      if (WaveFunctionCopy(*given[0], &first) != 0) throw ScriptError("Out of memory in Eigensystem");
+    }
+    std::memcpy(first.name, given[0]->name, sizeof first.name);
+    states[0] = first;
+    if (k > 1 && WaveFunctionArrayToSameBasis(states.data(), k) != 0) {
+      korvan::CollectBeforeRetry(L);
+      for (unsigned i = 1; i < k; ++i) states[i] = *given[i];
+      WaveFunctionType again;
+      if (WaveFunctionCopy(*given[0], &again) != 0) throw ScriptError("Out of memory in Eigensystem");
+      std::memcpy(again.name, given[0]->name, sizeof again.name);
+      states[0] = again;
+      if (WaveFunctionArrayToSameBasis(states.data(), k) != 0) throw ScriptError("Out of memory in Eigensystem");
+    }
+    if (!expandBasis && states[0].N < k)
+      throw ScriptError(Format("Error Eigensystem: %u eigenstates asked for, but with ExpandBasis false the start "
+                               "functions hold only %u determinant%s\n",
+                               k, states[0].N, states[0].N == 1 ? "" : "s"));
+    // Every member now owns its coefficients (a deep copy, or a new function on the shared basis),
+    // so normalising leaves the script's values alone.
+    for (unsigned i = 0; i < k; ++i) WaveFunctionNormalize(&states[i]);
+  }
+
+  // ---- solve
+  int status = 0;
+  if (expandBasis) {
+    status = BlockGroundState(work, k, &settings, searchRestriction, optionRestriction, states.data(),
+                              restrictionForm ? settings.NBitsKey : 0);
+  } else {
+    status = BlockLanczosGroundStateConserveBasis(work, states.data(), k, &settings);
+  }
+  CheckStates(states, status, restrictionForm);
+  if (k > 1) WaveFunctionArraySeperateBasis(states.data(), k);
+
+  // ---- results
+  int results = 0;
+  if (restrictionForm) {
+    if (k == 1) lua_push(L, states[0]);
+    else LuaPushTable_WaveFunctionType(L, states.data(), k);
+    results = 1;
+  } else {
+    for (unsigned i = 0; i < k; ++i) *given[i] = states[i];
+  }
+  if (status != 0)
+    luaL_warning(L, "Eigensystem: the %d state%s did not converge; the states are delivered as far as the search got",
+                 int(k), k == 1 ? "" : "s");
+  return results;
+}
+
+}  // namespace
+
+KORVAN_REGISTER("global_functions", {korvan::Entry<LuaEigensystem>("Eigensystem")});

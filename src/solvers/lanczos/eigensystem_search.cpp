@@ -1,0 +1,874 @@
+// The block ground-state search: start functions inside a restriction, then repeated application
+// of H to a block of states sharing one basis, variance test, exact solve in the grown basis and
+// truncation of small coefficients, until every state's energy variance is small.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "host/verbosity.h"
+#include "manybody/apply/basis_restriction.h"
+#include "manybody/apply/kernel_support.h"
+#include "manybody/apply/operator_apply.h"
+#include "manybody/expectation/expectation_values.h"
+#include "manybody/ortho/orthonormalize.h"
+#include "manybody/wavefunction/restriction_completions.h"
+#include "manybody/wavefunction/wavefunction_algebra.h"
+#include "manybody/wavefunction/wavefunction_block.h"
+#include "manybody/wavefunction/wavefunction_convert.h"
+#include "manybody/wavefunction/wavefunction_random.h"
+#include "solvers/lanczos/eigensystem.h"
+
+unsigned BlockGroundStateLoopLimit = 100;
+uint64_t BlockGroundStateCompleteStartMost = uint64_t(1) << 24;
+
+namespace {
+
+// While the images still bring new determinants the next loop enlarges the basis again, so the
+// solve in the enlarged basis only has to leave residuals well below what the growth will
+// measure: |r|^2 at most this fraction of the smallest variance of the loop, from a first Krylov
+// space of kIntermediateKrylovStart functions. Once the basis stops growing the solve is exact.
+constexpr double kIntermediateResidualFraction = 0.01;
+constexpr unsigned kIntermediateKrylovStart = 20;
+// Late in the search each loop lowers the variance by a factor of 50-1000 (truncation takes out
+// and the images bring back ever smaller coefficients): a loop whose variances are within this
+// factor of the test solves exactly.
+constexpr double kFinishFactor = 100.0;
+// Images that bring fewer new determinants than this fraction of the basis: the basis is taken as
+// nearly complete, and the intermediate solve goes to this fraction of the smallest variance.
+constexpr double kCloseGrowth = 0.01;
+constexpr double kNearlyCompleteResidualFraction = 1e-4;
+
+// A loop whose images bring at least this factor of determinants (beyond the dense border) skips
+// the solve: the next loop grows the basis by H again, and which determinants it reaches depends
+// only on the basis, not on the coefficients a solve would give. The states of such a loop are the
+// shifted images, orthonormalised; they are not truncated (their small coefficients are those of
+// one power step, not of a ground state) and only seed the next loop.
+constexpr double kSkipSolveGrowth = 1.25;
+// The shifted image (H - E - 10 sigma) psi of a state of variance sigma^2 holds its residual at a
+// tenth of its weight, and the residual lies on the new determinants, where H spreads more than on
+// a random function: the image's variance is a hundredth of the squared spread of H there, whatever
+// psi's was (measured: 0.03 to 0.24 times the squared spread s^2 of the test, on the d shell with
+// one and with two baths). A step without a solve therefore only helps a state whose variance is
+// above this fraction of s^2; a better one (a solved state whose basis was truncated and grows
+// back) would be thrown back to where the search began.
+constexpr double kSkipSolveVariance = 0.25;
+// Truncation drops the coefficients below a threshold. What they leave out raises a state's
+// variance by about |(H - E) d|^2 for the dropped part d, which is its weight times the mean of
+// |(H - E) det|^2 over the dropped determinants: the squared spread of H plus the squared distance
+// of E from H's mean on a random function, by up to a factor of two more for the dropped
+// determinants, which lie high (measured on the d shell with a bath: 1.0-1.8 times). The estimate
+// counts this factor.
+constexpr double kDroppedWeightFactor = 4.0;
+
+// The search starts from every determinant the restriction allows when there are at most
+// BlockGroundStateCompleteStartMost (2^24) of them: on modes that cannot have more (up to 24 by
+// default, bosons too), and else up to 64 fermion modes when the restriction allows no more: growing a
+// basis of millions of determinants by repeated application of H, truncation and solves costs
+// several times the solve in the complete basis, which then converges in one or two loops. What
+// decides is the number of determinants, not of modes: modes that a restriction fixes (a full core
+// shell) leave the search on the path it takes without them.
+
+// The shifted images as the next states: normalised and orthogonalised one after the other.
+void OrthonormaliseImages(WaveFunctionType* psi, unsigned n) {
+  for (unsigned i = 0; i < n; ++i) {
+    if (psi[i].QComplex) ComplexWaveFunctionOrthogonalizeSameBasis(&psi[i], psi, i);
+    else RealWaveFunctionOrthogonalizeSameBasis(&psi[i], psi, i);
+    const double norm =
+        psi[i].QComplex ? ComplexWaveFunctionCalculateNorm(psi[i]) : RealWaveFunctionCalculateNorm(psi[i]);
+    const double scale = norm < 2.220446049250313e-13 ? 0.0 : 1.0 / norm;
+    if (psi[i].QComplex) ComplexWaveFunctionMultiply(psi[i], scale);
+    else RealWaveFunctionMultiply(psi[i], scale);
+  }
+}
+
+void PrintReadable(const WaveFunctionType& psi) {
+  std::printf("\nWaveFunction: %s\n", psi.name);
+  std::printf("QComplex         = %10i (Real==0 or Complex==1)\n", int(psi.QComplex));
+  std::printf("N                = %10i (Number of basis functions used to discribe psi)\n", int(psi.N));
+  std::printf("NFermionic modes = %10i (Number of fermions in the one particle basis)\n", int(psi.NFermion));
+  std::printf("NBosonic modes   = %10i (Number of bosons in the one particle basis)\n", int(psi.NBoson));
+  if (psi.QComplex) std::printf("\n#      pre-factor             +I  pre-factor         Determinant\n");
+  else std::printf("\n#      pre-factor         Determinant\n");
+  for (uint32_t e = 1; e <= psi.N; ++e) {
+    if (psi.QComplex) std::printf("%4i %20.12E       %20.12E       ", int(e), WaveFunctionRe(psi, e), WaveFunctionIm(psi, e));
+    else std::printf("%4i %20.12E       ", int(e), WaveFunctionRe(psi, e));
+    const uint8_t* d = WaveFunctionDet(psi, e);
+    for (uint32_t b = 0; b < psi.NWord; ++b) std::printf("%2.2X", d[b]);
+    std::printf("\n");
+  }
+}
+
+// log2 of the hash-index size for `count` determinants: 7 up to 128, else the smallest k with
+// 2^k >= count; the caller adds its margin.
+unsigned KeyBitsFor(uint32_t count) {
+  if (count <= 128) return 7;
+  unsigned k = 7;
+  while ((uint64_t(1) << k) < count) ++k;
+  return k;
+}
+
+bool FermionBit(const uint8_t* det, unsigned k) { return (det[k >> 3] >> (7 - (k & 7))) & 1; }
+void SetFermionBit(uint8_t* det, unsigned k) { det[k >> 3] |= uint8_t(1u << (7 - (k & 7))); }
+
+void ReleaseBlock(WaveFunctionType* psi, unsigned n) {
+  for (unsigned i = 0; i < n; ++i) WaveFunctionFree(&psi[i]);
+}
+
+void TruncateBlock(WaveFunctionType* psi, unsigned n, double t) {
+  if (psi[0].QComplex) ComplexBlockWaveFunctionTruncateBasis(psi, n, t);
+  else RealBlockWaveFunctionTruncateBasis(psi, n, t);
+}
+
+int EnsureConstant(OperatorType* H, double* saved) {
+  OperatorFixedLengthType& b0 = H->l[0];
+  if (b0.NAloc == 0) {
+    const int status =
+        b0.QComplex ? ComplexOperatorAddLader(H, nullptr, 0, 0.0, 0.0) : RealOperatorAddLader(H, nullptr, 0, 0.0);
+    if (status != 0) return 1;
+  }
+  const OperatorFixedLengthType& c = H->l[0];
+  *saved = c.QComplex ? c.V[0].re : c.VRe[0];
+  return 0;
+}
+
+void SetConstant(OperatorType* H, double value) {
+  OperatorFixedLengthType& c = H->l[0];
+  if (c.QComplex) c.V[0].re = value;
+  else c.VRe[0] = value;
+}
+
+void AddConstant(OperatorType* H, double s) {
+  OperatorFixedLengthType& c = H->l[0];
+  if (c.QComplex) c.V[0].re += s;
+  else c.VRe[0] += s;
+}
+
+// The fixed-basis solve with exhausted memory reported as a failure, so that the caller restores
+// the shifted constant term of H and truncates instead of unwinding past it.
+// An exact solve from states that a solve of the loop before already brought close (lightStart)
+// starts from the small first Krylov space of the intermediate solves and grows it by restarts: a
+// full first space would cost its quadratic re-orthogonalisation for directions it hardly needs.
+int SolveInBasis(OperatorType* H, WaveFunctionType* psi, unsigned n, ConvergenceSettingsType* settings,
+                 double residualTarget, bool lightStart = false) {
+  try {
+    if (!lightStart) return BlockLanczosGroundStateConserveBasisTo(H, psi, n, settings, residualTarget);
+    // A first Krylov space of this size, grown by the restarts only as far as the target needs.
+    ConvergenceSettingsType light = *settings;
+    light.NKrylovStart = std::min(settings->NKrylovStart, kIntermediateKrylovStart);
+    return BlockLanczosGroundStateConserveBasisTo(H, psi, n, &light, residualTarget);
+  } catch (const std::bad_alloc&) {
+    std::puts("Allocation failed in BlockLanczosGroundStateConserveBasis");
+    std::fflush(stdout);
+    return 1;
+  }
+}
+
+// True when every term of H with a nonzero coefficient keeps the number of particles in every
+// group of R (as many creators as annihilators among the group's modes): H then maps the
+// determinants inside R onto determinants inside R. Bosons are not followed (false).
+bool OperatorKeepsGroups(const OperatorType& H, const DeterminantRestrictionType& R) {
+  if (R.N == 0 || H.NBoson > 0 || R.Mask.size() < R.N) return false;
+  for (unsigned L = 1; L <= H.MaxLength; ++L) {
+    const OperatorFixedLengthType& b = H.l[L];
+    for (uint32_t t = 0; t < b.N; ++t) {
+      const double re = b.QComplex == 1 ? b.V[t].re : b.VRe[t];
+      const double im = b.QComplex == 1 ? b.V[t].im : 0.0;
+      if (re == 0.0 && im == 0.0) continue;
+      const uint16_t* codes = b.o + size_t(t) * L;
+      for (uint32_t g = 0; g < R.N; ++g) {
+        const std::vector<uint8_t>& mask = R.Mask[g];
+        int change = 0;
+        for (unsigned k = 0; k < L; ++k) {
+          const unsigned m = codes[k] & 0x7FFFu;
+          if (m / 8 < mask.size() && (mask[m / 8] & (0x80u >> (m % 8))) != 0) change += (codes[k] & 0x8000u) ? 1 : -1;
+        }
+        if (change != 0) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The spread sqrt(<r|H^2|r> - <r|H|r>^2) of H on a random function r of basis's determinants (and
+// |<r|H|r>|): r has random signs on an even sample of at most kSpreadSample of them, which has the
+// spread of a random function of the whole basis (the mean over determinants of what H makes of
+// each) at the cost of a few thousand determinants. 0 when the images cannot be made.
+constexpr uint32_t kSpreadSample = 4096;
+void SpreadOfH(const OperatorType& H, const WaveFunctionType& basis, const DeterminantRestrictionType& R,
+               double* spread, double* level, double* mean) {
+  *spread = 0.0;
+  *level = 0.0;
+  *mean = 0.0;
+  if (basis.N == 0) return;
+  WaveFunctionType r;
+  r.QComplex = basis.QComplex;
+  r.NFermion = basis.NFermion;
+  r.NBoson = basis.NBoson;
+  r.NBitsKey = KeyBitsFor(std::min(basis.N, kSpreadSample)) + 2;
+  if (WaveFunctionInit(&r) != 0) return;
+  const uint64_t stride = std::max<uint64_t>(1, (uint64_t(basis.N) + kSpreadSample - 1) / kSpreadSample);
+  uint64_t seed = 0x2545F4914F6CDD1Dull ^ basis.N;
+  double count = 0.0;
+  for (uint64_t e = 1; e <= basis.N; e += stride) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    const double x = (seed >> 63) ? 1.0 : -1.0;
+    const uint8_t* det = WaveFunctionDet(basis, uint32_t(e));
+    const int status =
+        r.QComplex ? ComplexWaveFunctionAddElement(&r, det, x, 0.0) : RealWaveFunctionAddElement(&r, det, x);
+    if (status != 0) {
+      WaveFunctionFree(&r);
+      return;
+    }
+    count += 1.0;
+  }
+  if (r.QComplex) ComplexWaveFunctionMultiply(r, 1.0 / std::sqrt(count));
+  else RealWaveFunctionMultiply(r, 1.0 / std::sqrt(count));
+  WaveFunctionType image;
+  const int status =
+      R.N > 0 ? BlockOperatorPsiSerialRestricted(H, &r, &image, 1, R) : BlockOperatorPsiSerial(H, &r, &image, 1);
+  if (status == 0) {
+    double re = 0.0, im = 0.0;
+    WaveFunctionDotProduct(r, image, &re, &im);
+    const double e = re;
+    WaveFunctionAddMultipliedConserveBasis(&image, r, -e);
+    WaveFunctionDotProductSameBasis(image, image, &re, &im);
+    *spread = std::sqrt(std::max(re, 0.0));
+    *level = std::fabs(e);
+    *mean = e;
+    WaveFunctionFree(&image);
+  }
+  WaveFunctionFree(&r);
+}
+
+// The weight every state of the block loses in a truncation at t / 2^k, for k = 0 .. kCutSteps - 1:
+// weights[k * n + i] is the sum of |c|^2 over the coefficients of state i below t / 2^k, which the
+// truncation sets to zero (whether or not their determinant stays). One pass over the block.
+constexpr unsigned kCutSteps = 48;
+std::vector<double> DroppedWeights(const WaveFunctionType* psi, unsigned n, double t) {
+  std::vector<double> weights(size_t(kCutSteps) * n, 0.0);
+  const uint32_t N = psi[0].N;
+  if (n == 0 || N == 0 || !(t > 0.0)) return weights;
+  const bool complex = psi[0].QComplex != 0;
+  const double t2 = t * t;
+#pragma omp parallel if (N >= 65536)
+  {
+    // Bucket b holds the coefficients with t / 2^(b+1) <= |c| < t / 2^b (the last one all below).
+    std::vector<double> local(size_t(kCutSteps) * n, 0.0);
+#pragma omp for schedule(static)
+    for (long e = 1; e <= long(N); ++e) {
+      for (unsigned i = 0; i < n; ++i) {
+        const double a = WaveFunctionRe(psi[i], uint32_t(e));
+        const double b = complex ? WaveFunctionIm(psi[i], uint32_t(e)) : 0.0;
+        const double c2 = a * a + b * b;
+        if (!(c2 < t2) || c2 == 0.0) continue;
+        int exponent = 0;
+        std::frexp(std::sqrt(c2) / t, &exponent);
+        const unsigned bucket = std::min<unsigned>(unsigned(-exponent), kCutSteps - 1);
+        local[size_t(bucket) * n + i] += c2;
+      }
+    }
+#pragma omp critical(DroppedWeights)
+    for (size_t k = 0; k < local.size(); ++k) weights[k] += local[k];
+  }
+  // From the buckets to what each threshold drops: everything in its bucket and below.
+  for (unsigned k = kCutSteps - 1; k-- > 0;)
+    for (unsigned i = 0; i < n; ++i) weights[size_t(k) * n + i] += weights[size_t(k + 1) * n + i];
+  return weights;
+}
+
+// A copy of a block on a basis of its own (shared by the copies); false, with nothing held, when the
+// memory cannot be had. Released with the holder unless taken.
+struct HeldBlock {
+  std::vector<WaveFunctionType> f;
+  bool held = false;
+  bool Copy(const WaveFunctionType* psi, unsigned n) {
+    Release();
+    f.assign(n, WaveFunctionType());
+    if (n == 0 || WaveFunctionCopy(psi[0], &f[0]) != 0) return false;
+    for (unsigned i = 1; i < n; ++i) {
+      if (WaveFunctionInitCopyBasis(&f[i], f[0]) != 0 || WaveFunctionAddConserveBasis(&f[i], psi[i]) != 0) {
+        for (unsigned k = 0; k <= i; ++k) WaveFunctionFree(&f[k]);
+        return false;
+      }
+    }
+    held = true;
+    return true;
+  }
+  void Release() {
+    if (held) ReleaseBlock(f.data(), unsigned(f.size()));
+    held = false;
+  }
+  ~HeldBlock() { Release(); }
+};
+
+bool SameRestriction(const DeterminantRestrictionType& a, const DeterminantRestrictionType& b) {
+  return a.N == b.N && a.MinOcc == b.MinOcc && a.MaxOcc == b.MaxOcc && a.Mask == b.Mask;
+}
+
+// The number of determinants R allows when psi's basis holds every one of them (all of psi's
+// determinants pass R and there are as many as R allows), else 0. Only real blocks without bosons
+// on bases of up to BlockGroundStateCompleteStartMost determinants are looked at.
+uint32_t CompleteBasisCount(const OperatorType& H, const WaveFunctionType* psi, unsigned n,
+                            const DeterminantRestrictionType& R) {
+  if (n == 0 || R.N == 0 || H.NBoson > 0 || H.QComplex != 0 || psi[0].N == 0 || psi[0].NFermion > kMostPatternModes ||
+      !korvan::apply::RestrictionFits(R, psi[0].NWord))
+    return 0;
+  for (unsigned i = 0; i < n; ++i)
+    if (psi[i].QComplex != 0) return 0;
+  const int64_t allowed = CountAllowedFermionPatterns(R, psi[0].NFermion, 0, BlockGroundStateCompleteStartMost);
+  if (allowed != int64_t(psi[0].N)) return 0;
+  const WaveFunctionType& b = psi[0];
+  long outside = 0;
+#pragma omp parallel for schedule(static) reduction(+ : outside) if (b.N >= 65536)
+  for (long e = 1; e <= long(b.N); ++e)
+    outside += korvan::apply::PassesRestriction(WaveFunctionDet(b, uint32_t(e)), R, b.NBoson, b.NWord) ? 0 : 1;
+  return outside == 0 ? b.N : 0;
+}
+
+}  // namespace
+
+int CreateStartingFunctions(OperatorType H, unsigned n, DeterminantRestrictionType R, WaveFunctionType* psi,
+                            unsigned nBitsKey) {
+  if (n == 0) return 0;
+  WaveFunctionType psi0;
+  psi0.QComplex = H.QComplex != 0 ? 1 : 0;
+  psi0.NFermion = H.NFermion;
+  psi0.NBoson = H.NBoson;
+  psi0.NBitsKey = nBitsKey;
+  if (WaveFunctionInit(&psi0) != 0) {
+    std::puts("WaveFunctionInit failed in CreateStartingFunctions");
+    std::fflush(stdout);
+    return 1;
+  }
+  const bool show = (GlobalVerbosity & 0x20000u) != 0;
+  const unsigned NF = H.NFermion;
+  const bool complete = (NF < 64 && (uint64_t(1) << NF) <= BlockGroundStateCompleteStartMost) ||
+                        (NF <= kMostPatternModes && H.NBoson == 0 &&
+                         CountAllowedFermionPatterns(R, NF, 0, BlockGroundStateCompleteStartMost) >= 0);
+  if (complete) {
+    if (ExtendBasisCompletenessSmallSystems(R, &psi0) != 0) {
+      std::puts("ExtendBasisCompletenessSmallSystems failed in CreateStartingFunctions");
+      std::fflush(stdout);
+      return 1;
+    }
+    if (psi0.N == 0) {
+      std::puts("Cannot fullfill all restrictions in CreateStartingFunctions");
+      std::puts("No determinant satisfies the restrictions");
+      std::fflush(stdout);
+      return 1;
+    }
+    VerbosityPrintf(0x20000, "All possible states psi0 created in CreateStartingFunctions\n");
+    if (show) PrintReadable(psi0);
+    WaveFunctionRandomize(&psi0);
+    psi[0] = psi0;
+  } else {
+    std::vector<uint8_t> det(psi0.NWord == 0 ? 1 : psi0.NWord, 0);
+    // Each step is tested against what the later modes can still reach in every group at once:
+    // with overlapping groups (one electron per site and a fixed number of up spins) the tests of
+    // one group at a time accept steps after which no allowed determinant is left. Where the
+    // exact test exists a draw never fails; where it was given up (very many interleaved groups)
+    // the per-group tests decide and a draw that runs into a dead end is dropped.
+    RestrictionCompletions completions(R, NF, 1);
+    const int64_t allowed = completions.Total();
+    const bool exact = allowed >= 0;
+    if (allowed == 0) {
+      std::puts("Cannot fullfill all restrictions in CreateStartingFunctions");
+      std::puts("No determinant satisfies the restrictions");
+      std::fflush(stdout);
+      return 1;
+    }
+    std::vector<uint32_t> have(completions.Groups(), 0);
+    // w[k]: the sum of |coefficient| over the drawn determinants with mode k occupied. Every draw
+    // adds 1 to the coefficient of its determinant, so w[k] is the number of draws that occupied k.
+    std::vector<double> w(NF, 0.0);
+    const unsigned draws = std::min(100 * n + 300, 5000u);
+    double p = 0.5;
+    for (unsigned t = 0; t < draws; ++t) {
+      unsigned m = 0;
+      bool deadEnd = false;
+      std::fill(have.begin(), have.end(), 0);
+      for (unsigned k = 0; k < NF; ++k) {
+        int64_t occupied = -1, empty = -1;
+        if (exact) {
+          const std::vector<uint32_t>& groups = completions.GroupsOf(k);
+          for (uint32_t g : groups) ++have[g];
+          occupied = completions.From(k + 1, have.data());
+          for (uint32_t g : groups) --have[g];
+          empty = completions.From(k + 1, have.data());
+        }
+        bool forced = false, blocked = false;
+        if (occupied >= 0 && empty >= 0) {
+          blocked = occupied == 0;
+          forced = empty == 0;
+        } else {
+          forced = QMustOccupy(k, NF, det.data(), R) != 0;
+          blocked = QCanNotOccupy(k, NF, det.data(), R) != 0;
+        }
+        bool occupy = false;
+        if (forced && blocked) {
+          deadEnd = true;
+          break;
+        } else if (blocked) {
+          occupy = false;
+        } else if (forced) {
+          occupy = true;
+        } else {
+          const double r = std::rand() / 2147483647.0;
+          occupy = w[k] < (2 * r) * (2 * r) * double(t + 1) * double(t + 1) * p / 200.0;
+        }
+        if (occupy) {
+          SetFermionBit(det.data(), k);
+          for (uint32_t g : completions.GroupsOf(k)) ++have[g];
+          ++m;
+        }
+      }
+      if (!deadEnd) {
+        const int status = psi0.QComplex ? ComplexWaveFunctionAddElement(&psi0, det.data(), 1.0, 0.0)
+                                         : RealWaveFunctionAddElement(&psi0, det.data(), 1.0);
+        if (status != 0) {
+          std::puts("WaveFunctionAddElement failed in CreateStartingFunctions");
+          std::fflush(stdout);
+          return 1;
+        }
+        for (unsigned k = 0; k < NF; ++k)
+          if (FermionBit(det.data(), k)) w[k] += 1.0;
+      }
+      std::fill(det.begin(), det.end(), 0);
+      p = (t * p + double(m) / NF) / (t + 1);
+    }
+    if (psi0.N == 0) {
+      std::puts("Cannot fullfill all restrictions in CreateStartingFunctions");
+      std::puts("No draw found a determinant that satisfies the restrictions");
+      std::fflush(stdout);
+      return 1;
+    }
+    VerbosityPrintf(0x20000, "Random state psi0 created in CreateStartingFunctions\n");
+    if (show) PrintReadable(psi0);
+    WaveFunctionRandomize(&psi0);
+    WaveFunctionType grown;
+    if (OperatorPsiRestricted(H, psi0, &grown, R) != 0) {
+      std::puts("OperatorPsiRestricted failed in CreateStartingFunctions");
+      std::fflush(stdout);
+      return 1;
+    }
+    if (WaveFunctionAddUnionBasis(&grown, psi0) != 0) {
+      std::puts("WaveFunctionAddUnionBasis failed in CreateStartingFunctions");
+      std::fflush(stdout);
+      return 1;
+    }
+    WaveFunctionFree(&psi0);
+    if (grown.N < n) ExtendBasisUsingRestrictions(R, &grown);
+    psi[0] = grown;
+  }
+  if (psi[0].N < n)
+    VerbosityPrintf(0x2,
+                    "Warning: Number of eigenstates you want to calculate largen than number of determinants in "
+                    "random starting vector\nThis can be a problem as the dimension of the Hilbert space is larger "
+                    "than the number of states wanted.\nSeveral starting states will be 0.\nIf the basis does not "
+                    "expand correctly during the iterative search for eigenstates you will end with 0 vectors as "
+                    "eigenstates.\n");
+  for (unsigned i = 1; i < n; ++i) {
+    if (WaveFunctionInitCopyBasis(&psi[i], psi[0]) != 0) {
+      std::puts("WaveFunctionInitCopyBasis failed in CreateStartingFunctions");
+      std::fflush(stdout);
+      return 1;
+    }
+  }
+  for (unsigned i = 0; i < n; ++i) {
+    WaveFunctionRandomize(&psi[i]);
+    WaveFunctionRe(psi[i], 0) = 0.0;
+    if (psi[i].QComplex) WaveFunctionIm(psi[i], 0) = 0.0;
+    WaveFunctionNormalize(&psi[i]);
+    if (psi[i].QComplex) ComplexWaveFunctionOrthogonalizeSameBasis(&psi[i], psi, i);
+    else RealWaveFunctionOrthogonalizeSameBasis(&psi[i], psi, i);
+    const double norm =
+        psi[i].QComplex ? ComplexWaveFunctionCalculateNorm(psi[i]) : RealWaveFunctionCalculateNorm(psi[i]);
+    if (norm < 2.220446049250313e-13) {
+      if (psi[i].QComplex) ComplexWaveFunctionMultiply(psi[i], 0.0);
+      else RealWaveFunctionMultiply(psi[i], 0.0);
+    } else {
+      if (psi[i].QComplex) ComplexWaveFunctionMultiply(psi[i], 1.0 / norm);
+      else RealWaveFunctionMultiply(psi[i], 1.0 / norm);
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+// The search; *settled tells, on success, that the states are those of the last variance test
+// (no solve came after it). randomStart: psi holds the random functions CreateStartingFunctions made.
+int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType* settings,
+                           DeterminantRestrictionType restriction1, DeterminantRestrictionType restriction2,
+                           WaveFunctionType* psi, unsigned nBitsKey, bool* settled, bool randomStart = false) {
+  *settled = false;
+  double saved = 0.0;
+  if (EnsureConstant(H, &saved) != 0) {
+    std::puts("could not add a constant term in BlockGroundState");
+    std::fflush(stdout);
+    // Start functions are no result of a search that never ran.
+    if (nBitsKey == 0) ReleaseBlock(psi, n);
+    return 1;
+  }
+  VerbosityPrintf(0x10000000, "Start of BlockGroundState\n");
+  if (n == 0) return 0;
+  if (restriction1.N > 0 && nBitsKey != 0) {
+    if (CreateStartingFunctions(*H, n, restriction1, psi, nBitsKey) != 0) {
+      std::puts("CreateStartingFunctions failed in BlockGroundState");
+      std::fflush(stdout);
+      return 1;
+    }
+    bool within = false;
+    const int first = BlockGroundStateSearch(H, n, settings, restriction1, restriction1, psi, 0, &within, true);
+    // An H that keeps the particle numbers of every group maps the states found within the
+    // restriction onto the same determinants with or without it: the search without it would
+    // repeat the last test of the one within it, and end there.
+    if (first == 0 && within && (restriction2.N == 0 || SameRestriction(restriction1, restriction2)) &&
+        OperatorKeepsGroups(*H, restriction1)) {
+      VerbosityPrintf(0x100, "H keeps the occupations of the restrictions: the states found within them are final\n");
+      *settled = true;
+      return 0;
+    }
+  }
+  if (!psi[0].KeyList) {
+    std::puts("BlockGroundState called without start functions");
+    std::fflush(stdout);
+    return 1;
+  }
+  VerbosityPrintf(0x20000, "\nStarting function 1 to Npsi=%i in BlockGroundState\n\n", n);
+  if (GlobalVerbosity & 0x20000u)
+    for (unsigned i = 0; i < n; ++i) PrintReadable(psi[i]);
+
+  {
+    const unsigned bits = KeyBitsFor(psi[0].N) + 2;
+    if (psi[0].NBitsKey != bits) BlockWaveFunctionResetKeylist(psi, bits, n);
+  }
+  // The start basis holds every determinant restriction2 allows: H maps it into itself within the
+  // restriction, and every later basis of this search lies inside it. Its matrix, kept from solve
+  // to solve, then gives the variance test without the images (CarriedMatrixVarianceTest), and
+  // the images themselves while the basis is still the whole one.
+  const uint32_t closedCount = CompleteBasisCount(*H, psi, n, restriction2);
+  // The scale of the variance test, fixed for the call: the spread of H on a random function of the
+  // start basis (its own coefficients on psi[0]'s determinants), through the kept matrix when there
+  // is one. The test of the states is EigenstateVarianceTest on it.
+  double spread = 0.0, level = 0.0, mean = 0.0;
+  SpreadOfH(*H, psi[0], restriction2, &spread, &level, &mean);
+  const double test = EigenstateVarianceTest(settings->Zero, spread, level);
+  VerbosityPrintf(0x100, "Spread of H on a random function of the start basis %.6E, its mean %.6E: variances to %.3E\n",
+                  spread, mean, test);
+  // The solves aim below the test, so that the test after the last one passes.
+  const double exactTarget = 0.01 * test;
+  // Truncation after a solve: at Epsilon, but never so coarse that the dropped coefficients alone
+  // (|c| spread each) fail the test; the truncation would then undo every loop's solve and the
+  // search could only end at its loop limit.
+  // (Epsilon doubled for lack of memory is followed.)
+  auto cut = [&]() {
+    return spread > 0.0 ? std::min(settings->Epsilon, 0.01 * std::sqrt(test) / spread) : settings->Epsilon;
+  };
+  std::vector<double> E(n, 1e99), Eold(n, 1e99), HH(n, 0.0);
+  // Whether the solves are still followed by a truncation: a search whose variance rose after one
+  // (the dropped coefficients together weighed more than estimated) goes on without.
+  bool truncating = true;
+  // The last solve was followed by a truncation that dropped coefficients, and ended at the exact
+  // target; the largest basis a solve ran in; the largest variance of the loop before.
+  bool truncatedLast = false;
+  bool exactLast = false;
+  uint32_t largestSolved = 0;
+  double VmaxBefore = 1e300;
+  // The states of the last exact solve as they were before its truncation, while the test that
+  // follows has not yet passed them.
+  HeldBlock untruncated;
+  // The truncation after a solve whose states are to leave residuals of about `target`. After an
+  // intermediate solve: at cut(), lowered by halves until the estimated rise of every state's
+  // variance (its dropped weight times kDroppedWeightFactor (spread^2 + (mean - E)^2)) is at most
+  // the target, so that the truncation keeps what the solve gained. After an exact solve: at cut();
+  // the estimate counts the rounding noise of an eigenstate on the determinants of other symmetries
+  // as weight, while dropping it lowers the variance. The test that follows measures what the
+  // truncation did: the states before it are kept, and taken back when the truncated ones fail.
+  auto truncate = [&](double target) {
+    truncatedLast = false;
+    if (!truncating) return;
+    const double start = cut();
+    const double allowed = exactLast ? 0.0 : target;
+    const std::vector<double> weights = exactLast ? std::vector<double>() : DroppedWeights(psi, n, start);
+    double t = exactLast ? start : 0.0, rise = 0.0;
+    for (unsigned k = 0; k < kCutSteps && t == 0.0; ++k) {
+      double worst = 0.0;
+      for (unsigned i = 0; i < n; ++i) {
+        const double g = spread * spread + (mean - E[i]) * (mean - E[i]);
+        worst = std::max(worst, kDroppedWeightFactor * weights[size_t(k) * n + i] * g);
+      }
+      if (worst <= allowed) {
+        t = std::ldexp(start, -int(k));
+        rise = worst;
+      }
+    }
+    if (t == 0.0) return;
+    const uint32_t before = psi[0].N;
+    if (exactLast) untruncated.Copy(psi, n);
+    TruncateBlock(psi, n, t);
+    truncatedLast = exactLast ? psi[0].N < before : rise > 0.0;
+    if (!truncatedLast) untruncated.Release();
+    if (exactLast)
+      VerbosityPrintf(0x100, "  Truncated at %.3E: %i of %i determinants left\n", t, psi[0].N, before);
+    else
+      VerbosityPrintf(0x100, "  Truncated at %.3E: %i of %i determinants left, variance raised by about %.2E (at most %.2E)\n",
+                      t, psi[0].N, before, rise, allowed);
+  };
+  VerbosityPrintf(0x2,
+                  "Start of BlockGroundState. Converge %i states to an energy with relative variance smaller than "
+                  "%22.15E\n\n",
+                  n, settings->Zero);
+  const bool shift = settings->ShiftScheme == nullptr || std::strcmp(settings->ShiftScheme, "None") != 0;
+  bool memoryFlag = false;
+  // The last solve ended at an intermediate target, and the shift it ran with.
+  bool intermediate = false;
+  double lastShift = 0.0;
+  unsigned loop = 0;
+  std::vector<WaveFunctionType> Hpsi(n);
+  // The images' hash index sized to them.
+  auto fitImageIndex = [&]() {
+    const unsigned bits = KeyBitsFor(Hpsi[0].N) + 1;
+    if (Hpsi[0].NBitsKey != bits) BlockWaveFunctionResetKeylist(Hpsi.data(), bits, n);
+  };
+  // Images; memory exhaustion is answered by a coarser truncation.
+  auto makeImages = [&]() {
+    while (true) {
+      const int status = restriction2.N > 0 ? BlockOperatorPsiSerialRestricted(*H, psi, Hpsi.data(), n, restriction2)
+                                            : BlockOperatorPsiSerial(*H, psi, Hpsi.data(), n);
+      if (status == 0) break;
+      if (psi[0].NBlok <= 1) {
+        std::printf("Run outof memory need to truncate but NBlok=1\n You're screwed\n");
+        std::fflush(stdout);
+        return 1;
+      }
+      settings->Epsilon *= 2.0;
+      TruncateBlock(psi, n, settings->Epsilon);
+    }
+    fitImageIndex();
+    return 0;
+  };
+  // The solve in psi's basis (memory exhaustion answered by a coarser truncation, H's constant set
+  // back), then the truncation; 1 when the search has to stop.
+  auto solveAndTruncate = [&](double target, bool lightStart) {
+    largestSolved = std::max(largestSolved, psi[0].N);
+    exactLast = !(target > exactTarget);
+    while (SolveInBasis(H, psi, n, settings, target, lightStart) != 0) {
+      std::puts("Run outof memory in BlockLanczosGroundStateConserveBasis, that's not good an no good solution is "
+                "implemented");
+      memoryFlag = true;
+      // The states of a solve that failed are neither the images nor eigenstates: released, so that
+      // the caller sees a search without states instead of functions that only look like them.
+      if (psi[0].NBlok <= 1) {
+        std::printf("Run outof memory need to truncate but NBlok=1\n You're screwed\n");
+        std::fflush(stdout);
+        SetConstant(H, saved);
+        ReleaseBlock(psi, n);
+        return 1;
+      }
+      const uint32_t before = psi[0].N;
+      settings->Epsilon *= 2.0;
+      TruncateBlock(psi, n, settings->Epsilon);
+      // Doubling stops helping once nothing is cut any more: a solver that fails on a basis that
+      // no longer shrinks would retry for ever.
+      if (psi[0].N == before && settings->Epsilon > 1.0) {
+        SetConstant(H, saved);
+        ReleaseBlock(psi, n);
+        return 1;
+      }
+    }
+    SetConstant(H, saved);
+    truncate(target);
+    return 0;
+  };
+  std::vector<double> Etest(n), HHtest(n), Vtest(n);
+  // The last line of the search: what the returned states reached.
+  auto reportReturned = [&](const std::vector<double>& V) {
+    std::string line;
+    char item[40];
+    for (unsigned i = 0; i < n; ++i) {
+      std::snprintf(item, sizeof item, " %.1E", V[i]);
+      line += item;
+    }
+    VerbosityPrintf(0x2, "Returned %i states with variances%s (test %.1E)\n", n, line.c_str(), test);
+  };
+  while (true) {
+    ++loop;
+    // At the loop limit the states of the last solve are still tested (they are what the caller
+    // gets, and the variances it is told are theirs); only states that pass and need no
+    // finishing solve end the search as converged.
+    const bool lastLoop = loop >= BlockGroundStateLoopLimit;
+    // Random start functions on the whole closed basis cannot pass a test: they are solved there
+    // at once (the images would lie on the same basis), and the test follows.
+    if (loop == 1 && randomStart && closedCount > 0 && psi[0].N == closedCount && psi[0].N > settings->DenseBorder) {
+      VerbosityPrintf(0x100, "Random start functions on the whole basis of %i determinants: solved before the test\n",
+                      psi[0].N);
+      if (solveAndTruncate(exactTarget, false) != 0) return 1;
+      continue;
+    }
+    // The test through the kept matrix; the images only when the test fails (or come with it).
+    uint32_t imageCount = 0;
+    bool viaMatrix = false;
+    if (closedCount > 0) {
+      viaMatrix = CarriedMatrixVarianceTest(H, psi, n, closedCount, settings, Etest.data(), HHtest.data(),
+                                            &imageCount, Hpsi.data(), Vtest.data()) == 0;
+      if (viaMatrix) VerbosityPrintf(0x100, "Start of BlockOperatorPsiSerialRestricted\n");
+    }
+    bool haveImages = !viaMatrix || psi[0].N == closedCount;
+    if (viaMatrix && haveImages) fitImageIndex();
+    if (!viaMatrix) {
+      if (makeImages() != 0) return 1;
+      imageCount = Hpsi[0].N;
+    }
+    VerbosityPrintf(0x100, "Number of determinants in basis %i (and basis of H psi %i) with size of lookuptable %i\n",
+                    psi[0].N, imageCount, 1 << (haveImages ? Hpsi[0].NBitsKey : KeyBitsFor(imageCount) + 1));
+    VerbosityPrintf(0x100, "State # |   Energy               |  Variance of Energy    |  Energy change\n");
+    // V_i = |H psi_i - E_i psi_i|^2 itself (HH - E^2 cancels to the rounding of E^2).
+    std::vector<double> V(n, 0.0);
+    for (unsigned i = 0; i < n; ++i) {
+      Eold[i] = E[i];
+      if (viaMatrix) {
+        E[i] = Etest[i];
+        HH[i] = HHtest[i];
+        V[i] = Vtest[i];
+      } else {
+        double re = 0.0, im = 0.0;
+        WaveFunctionDotProduct(psi[i], Hpsi[i], &re, &im);
+        E[i] = re;
+        WaveFunctionDotProductSameBasis(Hpsi[i], Hpsi[i], &re, &im);
+        HH[i] = re;
+        WaveFunctionAddMultipliedConserveBasis(&Hpsi[i], psi[i], -E[i]);
+        WaveFunctionDotProductSameBasis(Hpsi[i], Hpsi[i], &re, &im);
+        V[i] = re;
+        WaveFunctionAddMultipliedConserveBasis(&Hpsi[i], psi[i], E[i]);
+      }
+      VerbosityPrintf(0x100, "%7i | %22.15E | %22.15E | %22.15E\n", i, E[i], V[i], E[i] - Eold[i]);
+    }
+    bool converged = true;
+    for (unsigned i = 0; i < n; ++i)
+      if (!(V[i] <= test)) converged = false;
+    double Vmax = -1e99;
+    for (unsigned i = 0; i < n; ++i) Vmax = std::max(Vmax, V[i]);
+    // A truncation after which the variance rose, or after which states solved exactly fail the
+    // test, dropped more than it was estimated to: the search goes on without truncating. States of
+    // an exact solve are taken back as they were before it and tested again.
+    const bool failedTruncation = truncating && truncatedLast && !converged && (Vmax > VmaxBefore || exactLast);
+    if (failedTruncation) {
+      truncating = false;
+      VerbosityPrintf(0x100, "  The variance rose after a truncation: no truncation from here on\n");
+    }
+    truncatedLast = false;
+    VmaxBefore = Vmax;
+    if (failedTruncation && untruncated.held && !lastLoop) {
+      VerbosityPrintf(0x100, "  The states before the truncation are taken back\n");
+      if (haveImages) ReleaseBlock(Hpsi.data(), n);
+      ReleaseBlock(psi, n);
+      for (unsigned i = 0; i < n; ++i) psi[i] = untruncated.f[i];
+      untruncated.held = false;
+      VmaxBefore = 1e300;
+      continue;
+    }
+    untruncated.Release();
+    VerbosityPrintf(0x100, "\n");
+    VerbosityPrintf(0x10000000, "Converged %i\n", converged ? 1 : 0);
+    if (lastLoop && !(converged && !intermediate && !memoryFlag)) {
+      if (haveImages) ReleaseBlock(Hpsi.data(), n);
+      std::printf("\n\n\nError in BlockGroundState: Reached maximum number of Loops. The algorithm did NOT converge!\n\n\n");
+      std::fflush(stdout);
+      reportReturned(V);
+      return 1;
+    }
+    if (memoryFlag) {
+      memoryFlag = false;
+    } else if (converged) {
+      if (haveImages) ReleaseBlock(Hpsi.data(), n);
+      // States from an intermediate solve are finished in their own basis (the basis of the
+      // last exact solve a search without intermediate solves would have ended with), and tested
+      // again: only states that passed the test after their last solve are returned.
+      if (intermediate) {
+        AddConstant(H, lastShift);
+        const int status = SolveInBasis(H, psi, n, settings, exactTarget);
+        SetConstant(H, saved);
+        intermediate = false;
+        if (status != 0) {
+          std::puts("The last solve failed in BlockGroundState");
+          std::fflush(stdout);
+          return 1;
+        }
+        continue;
+      }
+      reportReturned(V);
+      *settled = true;
+      return 0;
+    }
+    // A failed test through the matrix still needs the images.
+    if (!haveImages) {
+      if (makeImages() != 0) return 1;
+      haveImages = true;
+    }
+    // The images hold determinants the states lack: the basis is still growing.
+    const bool growing = Hpsi[0].N > psi[0].N;
+    // Variances within kFinishFactor of the test: the next test is likely the last, so this solve is
+    // exact, and its states need no finishing solve after that test.
+    const bool closing = growing && Vmax <= kFinishFactor * test;
+    if (closing && psi[0].N > settings->DenseBorder)
+      VerbosityPrintf(0x100, "  The variances are close to the test: the solve is exact\n");
+    // Images that bring only a small fraction of new determinants: the basis is nearly complete,
+    // and what the next loop measures is mostly what the solve leaves. Its target is then far
+    // lower: every loop saved is a growing application of H, a matrix and a test.
+    const bool nearlyComplete = double(Hpsi[0].N) < (1.0 + kCloseGrowth) * double(psi[0].N);
+    double Vmin = 1e300;
+    for (unsigned i = 0; i < n; ++i) Vmin = std::min(Vmin, V[i]);
+    lastShift = 0.0;
+    if (shift) {
+      double Emax = -1e99;
+      for (unsigned i = 0; i < n; ++i) Emax = std::max(Emax, E[i]);
+      const double s = -(Emax + 10.0 * std::sqrt(std::fabs(Vmax) + 2.2250738585072014e-305));
+      AddConstant(H, s);
+      lastShift = s;
+      for (unsigned i = 0; i < n; ++i) WaveFunctionAddMultipliedConserveBasis(&Hpsi[i], psi[i], s);
+    }
+    VerbosityPrintf(0x2, "Outer loop %3i, Number of Determinants: %9i %9i last variance %22.15E\n", loop, psi[0].N,
+                    Hpsi[0].N, V[n - 1]);
+    // Only while the images reach past every basis solved in so far (a basis that grows back after
+    // a truncation is no new ground) and only from states the step cannot make worse.
+    const bool skipSolve = growing && Hpsi[0].N > settings->DenseBorder &&
+                           double(Hpsi[0].N) >= kSkipSolveGrowth * double(psi[0].N) && Vmin > 0.0 &&
+                           Hpsi[0].N > largestSolved && Vmin > kSkipSolveVariance * spread * spread;
+    for (unsigned i = 0; i < n; ++i) {
+      psi[i] = Hpsi[i];
+      WaveFunctionFree(&Hpsi[i]);
+    }
+    if (skipSolve) {
+      VerbosityPrintf(0x100, "  The basis grows by more than %.2f: no solve, the images seed the next loop\n",
+                      kSkipSolveGrowth);
+      SetConstant(H, saved);
+      OrthonormaliseImages(psi, n);
+      intermediate = true;
+      continue;
+    }
+    const double fraction = nearlyComplete ? kNearlyCompleteResidualFraction : kIntermediateResidualFraction;
+    const bool looser = growing && !closing && psi[0].N > settings->DenseBorder && Vmin > 0.0 &&
+                        fraction * Vmin > exactTarget;
+    const double target = looser ? fraction * Vmin : exactTarget;
+    intermediate = looser;
+    if (solveAndTruncate(target, closing) != 0) return 1;
+  }
+}
+
+}  // namespace
+
+int BlockGroundState(OperatorType* H, unsigned n, ConvergenceSettingsType* settings,
+                     DeterminantRestrictionType restriction1, DeterminantRestrictionType restriction2,
+                     WaveFunctionType* psi, unsigned nBitsKey) {
+  // The solves of the search follow one another on nearly the same bases: each makes its matrix
+  // from the one before.
+  KrylovMatrixCarryScope carry;
+  bool settled = false;
+  return BlockGroundStateSearch(H, n, settings, restriction1, restriction2, psi, nBitsKey, &settled);
+}

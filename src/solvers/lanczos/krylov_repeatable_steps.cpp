@@ -1,0 +1,173 @@
+// Repeatable loops of the Krylov eigen-solver's steps: a product and out-of-place sweeps whose
+// pieces read only what they do not write, through page tables held in a ring of records.
+#include "solvers/lanczos/krylov_repeatable_steps.h"
+
+#include <algorithm>
+
+#include "host/parallel_work.h"
+#include "host/piece_pool.h"
+
+namespace eigensystem_detail {
+
+namespace {
+
+using wavefunction_detail::KahanAccumulator;
+
+// A function seen through its page table, in the shape the slot kernels read (ValueRe[p]).
+struct TablePages {
+  RepeatableKrylovSteps::Table table = nullptr;
+  double* operator[](long p) const { return (*table)[size_t(p)]; }
+};
+struct TableFunction {
+  TablePages ValueRe, ValueIm;
+};
+struct TableList {
+  const RepeatableKrylovSteps::Table* tables = nullptr;
+  TableFunction operator[](unsigned i) const { return TableFunction{TablePages{tables[i]}, TablePages{}}; }
+};
+
+// This thread's accumulators of the piece it runs: written to the loop's record at the piece's
+// end, so that a piece that runs twice stores the same sums, never adds them twice.
+thread_local std::vector<KahanAccumulator> tPieceSums;
+
+// This thread's page for the subtraction of a chunk, which takes a pass per four functions: made
+// here and copied once into the output, which a second run of the piece at the same time then
+// only ever sees hold its final values (a pass in the output itself could read another run's).
+thread_local std::vector<double> tChunkPage;
+struct ScratchPage {
+  double* page = nullptr;
+  double* operator[](long) const { return page; }
+};
+struct ScratchFunction {
+  ScratchPage ValueRe, ValueIm;
+};
+
+}  // namespace
+
+RepeatableKrylovSteps::~RepeatableKrylovSteps() { Settle(); }
+
+void RepeatableKrylovSteps::Settle() { korvan::SettlePieces(); }
+
+void RepeatableKrylovSteps::SetApart(unsigned apart) { apart_ = std::clamp(apart, 1u, kMaxApart); }
+
+RepeatableKrylovSteps::Context& RepeatableKrylovSteps::Next() {
+  Context& c = ring_[next_];
+  next_ = (next_ + 1) % kRing;
+  return c;
+}
+
+void RepeatableKrylovSteps::ProductPiece(void* context, long k) {
+  const Context& x = *static_cast<const Context*>(context);
+  const korvan::lanczos_gs::PackedRealMatrixType& M = *x.M;
+  const korvan::lanczos_gs::PackedRealMatrixBlockType& B = M.Blocks[size_t(k)];
+  const double* value = M.Values.data();
+  const uint32_t* entry = B.Entry.data();
+  const unsigned shift = M.ColumnBits;
+  const uint32_t mask = korvan::lanczos_gs::PackedRealMatrixColumnMask(M);
+  const double* const* in = x.x.data();
+  double* const* out = x.y.data();
+  const double c = x.c, scale = x.scale;
+  const auto at = [](const double* const* pages, uint32_t e) -> const double& {
+    return pages[e >> kWaveFunctionPageBits][e & kWaveFunctionSlotMask];
+  };
+  for (uint32_t r = 0, rows = uint32_t(B.RowStart.size() - 1); r < rows; ++r) {
+    double sum = 0.0;
+    for (uint32_t q = B.RowStart[r], end = B.RowStart[r + 1]; q < end; ++q) {
+      const uint32_t p = entry[q];
+      sum += value[uint64_t(p) >> shift] * at(in, p & mask);
+    }
+    const uint32_t e = B.First + r;
+    out[e >> kWaveFunctionPageBits][e & kWaveFunctionSlotMask] = (sum + c * at(in, e)) * scale;
+  }
+}
+
+void RepeatableKrylovSteps::Product(const korvan::lanczos_gs::PackedRealMatrixType& M, double c, double scale,
+                                    const WaveFunctionType& x, const WaveFunctionType& y) {
+  Context& ctx = Next();
+  ctx.M = &M;
+  ctx.c = c;
+  ctx.scale = scale;
+  ctx.x.assign(x.NBlok, nullptr);
+  ctx.y.assign(y.NBlok, nullptr);
+  for (uint32_t p = 0; p < x.NBlok; ++p) {
+    ctx.x[p] = x.ValueRe[p];
+    ctx.y[p] = y.ValueRe[p];
+  }
+  const long blocks = long(M.Blocks.size());
+  if (korvan::WorthParallel(double(M.NNonZero) + double(M.N))) {
+    korvan::RunRepeatablePieces(blocks, &ProductPiece, &ctx, apart_);
+  } else {
+    Settle();
+    for (long k = 0; k < blocks; ++k) ProductPiece(&ctx, k);
+  }
+}
+
+void RepeatableKrylovSteps::SweepPiece(void* context, long q) {
+  Context& x = *static_cast<Context*>(context);
+  const Sweep& k = x.sweep;
+  const unsigned mo = unsigned(k.v.size()), ms = unsigned(k.w.size());
+  if (tPieceSums.size() < x.sums) tPieceSums.resize(x.sums);
+  if (k.out != nullptr && tChunkPage.size() < kWaveFunctionPageSize) tChunkPage.resize(kWaveFunctionPageSize);
+  KahanAccumulator* acc = tPieceSums.data();
+  std::fill(acc, acc + x.sums, KahanAccumulator());
+  const TableFunction in{TablePages{k.in}, TablePages{}};
+  const ScratchFunction scratch{ScratchPage{tChunkPage.data()}, ScratchPage{}};
+  const TableList w{k.w.data()}, v{k.v.data()};
+  // The overlaps and the norm of `in` itself, or of the chunk made in the scratch page.
+  const auto sums = [&](const auto& target, long p, uint32_t begin, uint32_t end) {
+    if (mo > 0) AddSlotOverlaps<false>(target, v, mo, p, begin, end, acc, acc + mo);
+    if (k.norm) acc[mo].Add(SlotNormSquared<false>(target, p, begin, end));
+  };
+  x.pieces.ForChunks(q, [&](long p, uint32_t begin, uint32_t end) {
+    if (k.xin != nullptr) {
+      const double* a = (*k.xin)[size_t(p)];
+      double* b = (*k.xout)[size_t(p)];
+      const double scale = k.scale;
+#pragma omp simd
+      for (uint32_t s = begin; s < end; ++s) b[s] = a[s] * scale;
+    }
+    if (k.out == nullptr) {
+      sums(in, p, begin, end);
+      return;
+    }
+    SubtractSlotsInto<false>(scratch, in, w, ms, p, begin, end, k.coef.data(), nullptr);
+    const double* made = tChunkPage.data();
+    double* o = (*k.out)[size_t(p)];
+#pragma omp simd
+    for (uint32_t s = begin; s < end; ++s) o[s] = made[s];
+    sums(scratch, p, begin, end);
+  });
+  KahanAccumulator* mine = x.acc.data() + size_t(q) * x.stride;
+  std::copy(acc, acc + x.sums, mine);
+}
+
+double RepeatableKrylovSteps::Run(const WaveFunctionType& basis, const Sweep& s, double* over) {
+  Context& ctx = Next();
+  ctx.sweep = s;
+  const unsigned mo = unsigned(s.v.size()), ms = unsigned(s.w.size());
+  // The work of the in-place sweep that does the same: the same pieces, so the same sums.
+  const double touched = double(ms + mo + 1 + (s.xin != nullptr ? 1 : 0));
+  ctx.pieces = ChunkedPieces(basis, double(basis.N) * touched);
+  ctx.sums = mo + (s.norm ? 1 : 0);
+  ctx.stride = (size_t(ctx.sums) + 3) / 4 * 4;
+  const long pieces = ctx.pieces.pieces;
+  for (unsigned i = 0; i < mo; ++i) over[i] = 0.0;
+  if (pieces == 0) return 0.0;
+  ctx.acc.assign(size_t(pieces) * ctx.stride, KahanAccumulator());
+  if (ctx.pieces.parallel) {
+    korvan::RunRepeatablePieces(pieces, &SweepPiece, &ctx, apart_);
+  } else {
+    Settle();
+    for (long q = 0; q < pieces; ++q) SweepPiece(&ctx, q);
+  }
+  double totals[2] = {0.0, 0.0};
+  for (unsigned i = 0; i < ctx.sums; ++i) {
+    KahanAccumulator total;
+    for (long q = 0; q < pieces; ++q) total.Add(ctx.acc[size_t(q) * ctx.stride + i].s);
+    if (i < mo) over[i] = total.s;
+    else totals[0] = total.s;
+  }
+  return s.norm ? totals[0] : 0.0;
+}
+
+}  // namespace eigensystem_detail

@@ -1,0 +1,86 @@
+// The loops of a Lanczos step of the restarted Krylov eigen-solver, for a block of one vector and H
+// as a packed real matrix, as loops whose pieces may run twice (korvan::RunRepeatablePieces): each
+// loop reads functions it does not write, so that beside busy processes a thread that the system
+// stops in the middle of a piece holds no loop up. The in-place sweeps of eigensystem_kernels.h
+// update the new vector where they read it; here each sweep writes another function of a ring.
+// The operations per element, their order and the pieces are those of the in-place sweeps: the
+// same numbers.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "manybody/wavefunction/wavefunction.h"
+#include "solvers/lanczos/eigensystem_kernels.h"
+#include "solvers/lanczos/lanczos_ground_state_kernels.h"
+
+namespace eigensystem_detail {
+
+class RepeatableKrylovSteps {
+ public:
+  using Table = const WaveFunctionPageTable<double>*;
+
+  // What one sweep does, chunk by chunk, in this order: xout = xin * scale (when xin is given);
+  // out = in - sum_k coef[k] w_k (when out is given; without w a copy), else the target is `in`
+  // itself; the overlaps <v_i|target> and the squared norm of the target (when `norm`).
+  struct Sweep {
+    Table xin = nullptr;
+    Table xout = nullptr;
+    double scale = 1.0;
+    Table in = nullptr;
+    Table out = nullptr;
+    std::vector<Table> w;
+    std::vector<double> coef;
+    std::vector<Table> v;
+    bool norm = false;
+  };
+
+  RepeatableKrylovSteps() = default;
+  RepeatableKrylovSteps(const RepeatableKrylovSteps&) = delete;
+  RepeatableKrylovSteps& operator=(const RepeatableKrylovSteps&) = delete;
+  // Waits for the late pieces of the loops started here.
+  ~RepeatableKrylovSteps();
+
+  // y = (M x + c x) * scale, real functions on M's basis; slot 0 and the slots behind N of y are
+  // not written (they stay zero in the solver's functions).
+  void Product(const korvan::lanczos_gs::PackedRealMatrixType& M, double c, double scale, const WaveFunctionType& x,
+               const WaveFunctionType& y);
+  // Runs the sweep over the used slots of `basis` (a function of the basis the tables belong to);
+  // over[i] the overlaps (as many as s.v), compensated over the chunks and added in piece order.
+  // Returns the squared norm (0 without `norm`).
+  double Run(const WaveFunctionType& basis, const Sweep& s, double* over);
+
+  // Waits for the late pieces: before the functions they read or write change in another way.
+  static void Settle();
+
+  // How many of the loops after one may run while its late pieces still do (1 to kMaxApart): the
+  // caller writes nothing in those loops that the loop reads or writes. The default is 1.
+  void SetApart(unsigned apart);
+  static constexpr unsigned kMaxApart = 6;
+
+ private:
+  // A loop's record, read by its late pieces during the next apart_ loops (see kRing).
+  struct Context {
+    // product
+    const korvan::lanczos_gs::PackedRealMatrixType* M = nullptr;
+    double c = 0.0, scale = 1.0;
+    std::vector<double*> x, y;
+    // sweep
+    Sweep sweep;
+    ChunkedPieces pieces;
+    size_t stride = 0;
+    unsigned sums = 0;
+    std::vector<wavefunction_detail::KahanAccumulator> acc;
+  };
+  static void ProductPiece(void* context, long k);
+  static void SweepPiece(void* context, long q);
+  Context& Next();
+
+  // A loop's record is written again kRing loops later, after its late pieces ended.
+  static constexpr unsigned kRing = kMaxApart + 2;
+  Context ring_[kRing];
+  unsigned next_ = 0;
+  unsigned apart_ = 1;
+};
+
+}  // namespace eigensystem_detail

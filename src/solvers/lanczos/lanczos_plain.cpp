@@ -1,0 +1,913 @@
+// The plain and restricted single-vector Lanczos tridiagonalisations: a ring of three vectors,
+// no re-orthogonalisation, each new vector truncated at a threshold that grows as the running
+// error estimate for the requested broadening falls.
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "host/parallel_work.h"
+#include "host/piece_pool.h"
+#include "manybody/apply/basis_restriction.h"
+#include "manybody/apply/kernel_support.h"
+#include "manybody/apply/operator_apply.h"
+#include "manybody/matrices/fixed_basis_matrix.h"
+#include "manybody/wavefunction/wavefunction_sweep.h"
+#include "solvers/lanczos/lanczos_fixed_basis.h"
+#include "solvers/lanczos/lanczos_steps.h"
+#include "solvers/lanczos/lanczos_tridiagonalize.h"
+#include "solvers/lanczos/step_memory.h"
+
+namespace {
+
+using korvan::lanczos::ComplexKind;
+using korvan::lanczos::RealKind;
+using korvan::lanczos::ReportDoubling;
+using korvan::lanczos::Threshold;
+
+// H applied to in, into the new function *out; on exhausted memory the threshold is doubled and
+// the input truncated harder until the application fits.
+template <class Kind, class Apply>
+void ApplyWithRetry(const Apply& apply, WaveFunctionType* in, WaveFunctionType* out, double* eps, double err) {
+  while (apply(*in, out) != 0) {
+    std::printf("Allocation of new memory failed in LanczosTriDiagonalize for the function OperatorPsi\n");
+    ReportDoubling(eps);
+    if (in->NBlok == 1) AllocFailed();
+    Kind::Truncate(in, Threshold(*eps, err));
+  }
+}
+
+// *target += x source over the union of the bases; on exhausted memory the target (restored by
+// the addition) is truncated relative to its own norm and the whole addition repeated.
+template <class Kind>
+void AddWithRetry(WaveFunctionType* target, const WaveFunctionType& source, double x, const char* text, double* eps,
+                  double err) {
+  while (Kind::AddUnion(target, source, x, 0.0) != 0) {
+    std::printf("%s\n", text);
+    ReportDoubling(eps);
+    const double n = Kind::Norm(*target);
+    if (target->NBlok == 1) AllocFailed();
+    Kind::Truncate(target, Threshold(n * *eps, err));
+  }
+}
+
+// The running error estimate for a width w: each b shrinks it by b^2 / (b^2 + 4 w^2). A zero b
+// with zero width ends the chain; the estimate is then 0 rather than 0 / 0.
+inline double ErrorFactor(double b, double X) {
+  const double b2 = b * b;
+  return b2 + X > 0.0 ? b2 / (b2 + X) : 0.0;
+}
+
+// The budget of the sparse matrix in the chains of this thread (negative: the default one).
+thread_local double tPlainLanczosSparseBudget = -1.0;
+
+// The fixed basis a chain of this thread ended on, kept for the next chain while a scope is open.
+struct KeptChainBasis {
+  unsigned depth = 0;  // scopes open on this thread
+  std::unique_ptr<korvan::lanczos::ChainBasisWatch> watch;
+  uint64_t fingerprint = 0;
+  double budget = 0.0;  // the thread's budget when the basis was kept (as set, negative: default)
+  DeterminantRestrictionType within;  // a copy: the same pointer may be reused for another one
+  // The chain's three arrays on the union: a small union's pages cost more to make than its steps.
+  WaveFunctionType arrays[3];
+  void Release() {
+    watch.reset();
+    within = DeterminantRestrictionType();
+    for (WaveFunctionType& w : arrays) WaveFunctionFree(&w);
+  }
+};
+
+thread_local KeptChainBasis tKeptChainBasis;
+
+bool SameRestriction(const DeterminantRestrictionType& x, const DeterminantRestrictionType& y) {
+  return x.N == y.N && x.NFermion == y.NFermion && x.NBoson == y.NBoson && x.NWord == y.NWord &&
+         x.MinOcc == y.MinOcc && x.MaxOcc == y.MaxOcc && x.Mask == y.Mask;
+}
+
+const DeterminantRestrictionType* EffectiveRestriction(const DeterminantRestrictionType* within) {
+  return within != nullptr && within->N > 0 ? within : nullptr;
+}
+
+// The kept basis when it serves a chain of H (with vectors of the given kind, within `within`),
+// taken out of the keeping; null otherwise. A kept basis of another operator, kind or restriction
+// goes: the chains of one scope mostly share all three.
+std::unique_ptr<korvan::lanczos::ChainBasisWatch> TakeKeptBasis(const OperatorType& H, uint64_t fingerprint,
+                                                              bool complex, const DeterminantRestrictionType* within) {
+  KeptChainBasis& k = tKeptChainBasis;
+  if (!k.watch) return nullptr;
+  within = EffectiveRestriction(within);
+  const korvan::lanczos::ChainBasisWatch& w = *k.watch;
+  const bool same = &w.Operator() == &H && w.Complex() == complex &&
+                    w.Within() == within && (within == nullptr || SameRestriction(*within, k.within)) &&
+                    k.budget == tPlainLanczosSparseBudget && k.fingerprint == fingerprint;
+  if (!same) {
+    k.Release();
+    return nullptr;
+  }
+  return std::move(k.watch);
+}
+
+// Keeps a chain's fixed basis (and its arrays on it) for the thread's next chain: fingerprint is
+// that of the watch's operator. Nothing is kept when no scope is open.
+void KeepBasis(std::unique_ptr<korvan::lanczos::ChainBasisWatch> watch, uint64_t fingerprint, WaveFunctionType* v) {
+  KeptChainBasis& k = tKeptChainBasis;
+  if (k.depth == 0 || !watch || watch->Matrix().N == 0) return;
+  k.Release();
+  const DeterminantRestrictionType* within = watch->Within();
+  if (within != nullptr) k.within = *within;
+  for (int j = 0; j < 3; ++j) k.arrays[j] = std::move(v[j]);
+  k.fingerprint = fingerprint;
+  k.budget = tPlainLanczosSparseBudget;
+  k.watch = std::move(watch);
+}
+
+// A kept basis that the chain could not use stays only while it and the chain's own watch both
+// fit the budget: the chain's watch gets what the kept one leaves of an explicit budget (the
+// default one is half the memory available, which the kept basis already lowers). Returns the
+// budget of the chain's watch.
+double BudgetBesideKept(std::unique_ptr<korvan::lanczos::ChainBasisWatch>* unused) {
+  const double budget = tPlainLanczosSparseBudget;
+  if (!*unused) return budget;
+  double kept = (*unused)->Bytes();
+  for (const WaveFunctionType& w : tKeptChainBasis.arrays)
+    if (w.ValueRe) kept += double(w.NBlok) * double(kWaveFunctionPageSize) * 8.0 * (w.QComplex ? 2.0 : 1.0);
+  const double whole = budget < 0.0 ? DefaultFixedBasisMatrixBudget() : budget;
+  if (2.0 * kept > whole) {
+    unused->reset();
+    tKeptChainBasis.Release();
+    return budget;
+  }
+  tKeptChainBasis.watch = std::move(*unused);
+  return budget < 0.0 ? budget : budget - kept;
+}
+
+// The chain's report lines of the sparse steps and of the time in the products with H.
+constexpr uint32_t kPlainLanczosReportMask = 0x200;
+
+// New watches of a chain after it left a fixed basis: a union that keeps failing is given up.
+constexpr unsigned kPlainLanczosRewatches = 4;
+
+// A piece of the fixed basis that one thread takes at a time: rows r0 .. r1-1 of one block of the
+// sparse matrix, the elements First + r0 .. First + r1 - 1. Pieces are small, so that on a loaded
+// machine the threads that run take the pieces of those that do not; their sums are kept apart
+// and added in the order of the pieces, so that the chain does not depend on who took which.
+struct FixedPiece {
+  uint32_t block, r0, r1;
+};
+
+constexpr uint32_t kFixedPieceRows = 1024;
+
+std::vector<FixedPiece> FixedPieces(const FixedBasisMatrixType& M) {
+  std::vector<FixedPiece> pieces;
+  for (uint32_t k = 0; k < M.Blocks.size(); ++k) {
+    const uint32_t rows = uint32_t(M.Blocks[k].RowStart.size() - 1);
+    for (uint32_t r = 0; r < rows; r += kFixedPieceRows)
+      pieces.push_back(FixedPiece{k, r, std::min(rows, r + kFixedPieceRows)});
+  }
+  return pieces;
+}
+
+// Compensated sum of the pieces' sums in the pieces' order: every thread gets the same value.
+double SumOfPieces(const std::vector<double>& parts) {
+  wavefunction_detail::KahanAccumulator k;
+  for (const double p : parts) k.Add(p);
+  return k.s;
+}
+
+// What the loops of the chain on a fixed basis share: the matrix, its pieces, the elements outside
+// the restriction (null: none) and H's constant term.
+struct FixedTeamShared {
+  const FixedBasisMatrixType* M;
+  const FixedPiece* pieces;
+  const uint8_t* outside;
+  Complex16 c;
+  bool sizes;
+};
+
+// One step i of that chain: its arrays (pages of r_i, q_(i-1), q_i and r_(i+1)), its scalars as far
+// as they are known, and the pieces' sums. Its loops read it through a pointer, so that a piece
+// that runs late keeps the values of its own step.
+struct FixedStep {
+  const FixedTeamShared* team = nullptr;
+  double* const* rRe = nullptr;
+  double* const* rIm = nullptr;
+  double* const* pRe = nullptr;
+  double* const* pIm = nullptr;
+  double* const* qRe = nullptr;
+  double* const* qIm = nullptr;
+  double* const* nRe = nullptr;
+  double* const* nIm = nullptr;
+  double a = 0.0, b = 0.0, x = 0.0, t = 0.0;
+  std::vector<double> normParts, overlapParts;
+  std::vector<uint32_t> keptParts, reachedParts;
+};
+
+constexpr uint32_t kFixedBits = kWaveFunctionPageBits;
+constexpr uint32_t kFixedMask = kWaveFunctionSlotMask;
+
+inline double& FixedAt(double* const* pages, uint32_t el) { return pages[el >> kFixedBits][el & kFixedMask]; }
+
+// The elements [first, last) of piece k.
+struct PieceElements {
+  uint32_t first, last;
+};
+
+inline PieceElements ElementsOf(const FixedStep& s, long k) {
+  const FixedPiece& piece = s.team->pieces[size_t(k)];
+  const uint32_t first = s.team->M->Blocks[piece.block].First;
+  return {first + piece.r0, first + piece.r1};
+}
+
+// The three loops of a step over one piece. Each reads r_i and q_(i-1) as they came and writes
+// only its own output, so that it gives the same values however often it runs:
+//   norm:    b_i^2 = |r_i - a_i q_(i-1)|^2, piece by piece;
+//   scale:   q_i = truncated (r_i - a_i q_(i-1)) / b_i;
+//   product: row by row y = H q_i, a_(i+1) = <y|q_i>, r_(i+1) = y - b_i q_(i-1).
+// The operations per element are those of the separate sweeps and product.
+
+template <bool ComplexVectors>
+void FixedNormPiece(void* context, long k) noexcept {
+  FixedStep& s = *static_cast<FixedStep*>(context);
+  const PieceElements piece = ElementsOf(s, k);
+  wavefunction_detail::KahanAccumulator sum;
+  for (uint32_t el = piece.first; el < piece.last; ++el) {
+    const double y = FixedAt(s.rRe, el) + -s.a * FixedAt(s.pRe, el);
+    if constexpr (ComplexVectors) {
+      const double z = FixedAt(s.rIm, el) + -s.a * FixedAt(s.pIm, el);
+      sum.Add(y * y + z * z);
+    } else {
+      sum.Add(y * y);
+    }
+  }
+  s.normParts[size_t(k)] = sum.s;
+}
+
+template <bool ComplexVectors>
+void FixedScalePiece(void* context, long k) noexcept {
+  const FixedStep& s = *static_cast<const FixedStep*>(context);
+  const PieceElements piece = ElementsOf(s, k);
+  const double t2 = s.t * s.t;
+  for (uint32_t el = piece.first; el < piece.last; ++el) {
+    double u = (FixedAt(s.rRe, el) + -s.a * FixedAt(s.pRe, el)) * s.x;
+    if constexpr (ComplexVectors) {
+      double v = (FixedAt(s.rIm, el) + -s.a * FixedAt(s.pIm, el)) * s.x;
+      if (!(u * u + v * v > t2)) u = v = 0.0;
+      FixedAt(s.qIm, el) = v;
+    } else {
+      if (!(u > s.t || -u > s.t)) u = 0.0;
+    }
+    FixedAt(s.qRe, el) = u;
+  }
+}
+
+template <bool ComplexMatrix, bool ComplexVectors>
+void FixedProductPiece(void* context, long k) noexcept {
+  FixedStep& s = *static_cast<FixedStep*>(context);
+  const FixedTeamShared& team = *s.team;
+  const FixedPiece& piece = team.pieces[size_t(k)];
+  const FixedBasisMatrixBlockType& B = team.M->Blocks[piece.block];
+  const uint32_t* start = B.RowStart.data();
+  const uint32_t* column = B.Column.data();
+  const double* valueRe = B.ValueRe.data();
+  const Complex16* value = B.Value.data();
+  const Complex16 c = team.c;
+  wavefunction_detail::KahanAccumulator overlap;
+  uint32_t kept = 0, reached = 0;
+  for (uint32_t r = piece.r0; r < piece.r1; ++r) {
+    double yr = 0.0, yi = 0.0;
+    for (uint32_t n = start[r], end = start[r + 1]; n < end; ++n) {
+      const double va = FixedAt(s.qRe, column[n]);
+      if constexpr (ComplexMatrix) {
+        const double vb = FixedAt(s.qIm, column[n]);
+        const Complex16 m = value[n];
+        yr += m.re * va - m.im * vb;
+        yi += m.re * vb + m.im * va;
+      } else {
+        yr += valueRe[n] * va;
+        if constexpr (ComplexVectors) yi += valueRe[n] * FixedAt(s.qIm, column[n]);
+      }
+    }
+    const uint32_t el = B.First + r;
+    const double xa = FixedAt(s.qRe, el);
+    const double xb = ComplexVectors ? FixedAt(s.qIm, el) : 0.0;
+    yr += c.re * xa - c.im * xb;
+    if constexpr (ComplexVectors) yi += c.re * xb + c.im * xa;
+    if (team.outside != nullptr && team.outside[el] != 0) yr = yi = 0.0;
+    overlap.Add(ComplexVectors ? yr * xa + yi * xb : yr * xa);
+    if (team.sizes) {
+      kept += (xa != 0.0 || xb != 0.0) ? 1 : 0;
+      reached += (yr != 0.0 || yi != 0.0) ? 1 : 0;
+    }
+    FixedAt(s.nRe, el) = yr + -s.b * FixedAt(s.pRe, el);
+    if constexpr (ComplexVectors) FixedAt(s.nIm, el) = yi + -s.b * FixedAt(s.pIm, el);
+  }
+  s.overlapParts[size_t(k)] = overlap.s;
+  if (team.sizes) {
+    s.keptParts[size_t(k)] = kept;
+    s.reachedParts[size_t(k)] = reached;
+  }
+}
+
+// Slot of element j in a ring of n = 1, 2 or 3 arrays. (Divisions by n itself, chosen at run time
+// from these values, are reported as divisions by zero by GCC 12's undefined-behaviour checks.)
+inline uint32_t RingSlot(uint32_t j, uint32_t n) { return n == 3 ? j % 3 : n == 2 ? j % 2 : 0; }
+
+// Iterations from .. N-1 of the chain on the watch's fixed basis: the steps of the term-by-term
+// loop below, with H as the watch's sparse matrix and truncation as zeroing. f holds the ring on
+// that basis: q_(from-1) at (from-1) mod 3, H q_(from-1) - b q_(from-2) at from mod 3, and a
+// zero function on the basis at (from+1) mod 3.
+// Returns N when the chain is complete, or the level i whose q_i H would take out of the basis:
+// q_i (truncated) and q_(i-1) are then in the ring and the chain goes on term by term with the
+// product H q_i.
+//
+// Each step is the three loops above over the same pieces of rows, run on the process's pool (a
+// chain passes thousands of steps, and a loop there waits only for its pieces, not for every
+// thread). Their outputs go to rings of arrays: q_j to q-array j mod nq, r_j to r-array j mod nr.
+// With two and one (the three arrays of the ring), a loop writes what the one before read. With
+// three and three, when the budget allows the three more arrays, the loops are repeatable: a
+// loop's pieces may still run late during the next four loops, which neither write what it reads
+// nor what it writes, so a loop does not wait for a thread that the system stopped in the middle
+// of a piece (see RunRepeatablePieces).
+template <bool ComplexMatrix, bool ComplexVectors>
+uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const OperatorType& H, WaveFunctionType* f,
+                        uint32_t from, uint32_t N, double* a, double* b, double eps, double* err, double X,
+                        unsigned* products, double* productTime) {
+  using korvan::lanczos::Threshold;
+  const FixedBasisMatrixType& M = watch.Matrix();
+  const std::vector<FixedPiece> pieces = FixedPieces(M);
+  const long count = long(pieces.size());
+  const bool sizes = (GlobalVerbosity & 0x100) != 0;
+  std::vector<uint8_t> outside(watch.Outside().empty() ? 0 : size_t(M.N) + 1, 0);
+  for (const uint32_t e : watch.Outside()) outside[e] = 1;
+  const std::vector<uint32_t>& open = watch.Open();
+  const FixedTeamShared team{&M, pieces.data(), outside.empty() ? nullptr : outside.data(),
+                             korvan::apply::ConstantTermSum(H), sizes};
+  const bool parallel = korvan::WorthParallel(double(M.NNonZero) + double(M.N));
+  // The ring's arrays, then three more for repeatable loops when they fit.
+  WaveFunctionType more[3];
+  bool repeat = parallel && korvan::PieceThreads() > 1 && watch.Affords(3);
+  for (int k = 0; repeat && k < 3; ++k) repeat = watch.Zero(&more[k]);
+  if (!repeat)
+    for (WaveFunctionType& w : more) WaveFunctionFree(&w);
+  const uint32_t nq = repeat ? 3 : 2, nr = repeat ? 3 : 1;
+  WaveFunctionType W[6];
+  W[RingSlot(from - 1, nq)] = std::move(f[(from - 1) % 3]);
+  W[nq + RingSlot(from, nr)] = std::move(f[from % 3]);
+  {
+    WaveFunctionType* rest[4] = {&f[(from + 1) % 3], &more[0], &more[1], &more[2]};
+    int next = 0;
+    for (uint32_t k = 0; k < nq + nr; ++k)
+      if (!W[k].ValueRe) W[k] = std::move(*rest[next++]);
+  }
+  const unsigned apart = nq == 3 ? 4 : 0;
+  std::vector<double*> re[6], im[6];
+  for (uint32_t k = 0; k < nq + nr; ++k) {
+    re[k].resize(W[k].NBlok);
+    for (uint32_t p = 0; p < W[k].NBlok; ++p) re[k][p] = W[k].ValueRe[p];
+    if (ComplexVectors) {
+      im[k].resize(W[k].NBlok);
+      for (uint32_t p = 0; p < W[k].NBlok; ++p) im[k][p] = W[k].ValueIm[p];
+    }
+  }
+  const auto qPages = [&](uint32_t j, bool imag) { return (imag ? im : re)[RingSlot(j, nq)].data(); };
+  const auto rPages = [&](uint32_t j, bool imag) { return (imag ? im : re)[nq + RingSlot(j, nr)].data(); };
+  // The steps' records: one step's late pieces may run until two steps later.
+  FixedStep steps[3];
+  for (FixedStep& s : steps) {
+    s.team = &team;
+    s.normParts.assign(size_t(count), 0.0);
+    s.overlapParts.assign(size_t(count), 0.0);
+    if (sizes) {
+      s.keptParts.assign(size_t(count), 0);
+      s.reachedParts.assign(size_t(count), 0);
+    }
+  }
+  const auto run = [&](void (*piece)(void*, long), FixedStep* s) {
+    if (!parallel) {
+      for (long k = 0; k < count; ++k) piece(s, k);
+    } else if (apart > 0) {
+      korvan::RunRepeatablePieces(count, piece, s, apart);
+    } else {
+      korvan::RunPieces(count, [&](long k) { piece(s, k); });
+    }
+  };
+  constexpr bool CV = ComplexVectors;
+  // Where the steps stopped: the level that leaves the basis (N when none did).
+  uint32_t left = N;
+  double leftErr = 0.0;
+  double errOut = *err;
+  double ai = a[from];
+  double e = *err;
+  for (uint32_t i = from; i < N; ++i) {
+    FixedStep& s = steps[i % 3];
+    s.rRe = rPages(i, false);
+    s.pRe = qPages(i - 1, false);
+    s.qRe = qPages(i, false);
+    s.nRe = rPages(i + 1, false);
+    if (CV) {
+      s.rIm = rPages(i, true);
+      s.pIm = qPages(i - 1, true);
+      s.qIm = qPages(i, true);
+      s.nIm = rPages(i + 1, true);
+    }
+    s.a = ai;
+    run(&FixedNormPiece<CV>, &s);
+    const double bi = std::sqrt(SumOfPieces(s.normParts));
+    s.x = bi == 0.0 ? 0.0 : 1.0 / bi;
+    s.t = Threshold(eps, e);
+    run(&FixedScalePiece<CV>, &s);
+    bool leaves = false;
+    for (const uint32_t o : open) {
+      if (FixedAt(s.qRe, o) != 0.0 || (CV && FixedAt(s.qIm, o) != 0.0)) {
+        leaves = true;
+        break;
+      }
+    }
+    if (leaves) {
+      b[i] = bi;
+      left = i;
+      leftErr = e;
+      break;
+    }
+    const double begin = omp_get_wtime();
+    s.b = bi;
+    run(&FixedProductPiece<ComplexMatrix, CV>, &s);
+    const double next = SumOfPieces(s.overlapParts);
+    *productTime += omp_get_wtime() - begin;
+    ++*products;
+    b[i] = bi;
+    a[i + 1] = next;
+    if (sizes) {
+      uint32_t kept = 0, reached = 0;
+      for (long k = 0; k < count; ++k) {
+        kept += s.keptParts[size_t(k)];
+        reached += s.reachedParts[size_t(k)];
+      }
+      VerbosityPrintf(0x100, "%12i ", int(kept));
+      VerbosityPrintf(0x100, "| M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n", int(i), int(i - 1), a[i], b[i - 1],
+                      e);
+      VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(reached));
+    }
+    e *= ErrorFactor(bi, X);
+    ai = next;
+    errOut = e;
+  }
+  // The late pieces end before the arrays and the steps' records go.
+  korvan::SettlePieces();
+  *err = errOut;
+  // The ring laid out as the caller reads it: at the end any three arrays (a kept basis reuses
+  // them), after leaving at level i q_i at i mod 3 and q_(i-1) at (i-1) mod 3.
+  const uint32_t at = left >= N ? N : left;
+  const uint32_t qi = RingSlot(at, nq), qm = RingSlot(at - 1, nq);
+  f[at % 3] = std::move(W[qi]);
+  f[(at - 1) % 3] = std::move(W[qm]);
+  for (uint32_t k = 0; k < nq + nr; ++k) {
+    if (!W[k].ValueRe) continue;
+    if (!f[(at + 1) % 3].ValueRe) f[(at + 1) % 3] = std::move(W[k]);
+    else WaveFunctionFree(&W[k]);
+  }
+  if (left >= N) return N;
+  if (sizes) VerbosityPrintf(0x100, "%12i ", int(korvan::lanczos::FixedCount(f[left % 3])));
+  VerbosityPrintf(0x100, "| M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n", int(left), int(left - 1), a[left],
+                  b[left - 1], leftErr);
+  *err = leftErr * ErrorFactor(b[left], X);
+  return left;
+}
+
+uint32_t PlainFixedIterations(const korvan::lanczos::ChainBasisWatch& watch, const OperatorType& H,
+                              WaveFunctionType* f, uint32_t from, uint32_t N, double* a, double* b, double eps,
+                              double* err, double X, unsigned* products, double* productTime, int* status) {
+  *status = 0;
+  const FixedBasisMatrixType& M = watch.Matrix();
+  const bool complexVectors = f[0].QComplex != 0;
+  for (int k = 0; k < 3; ++k) {
+    if (f[k].N != M.N || f[k].NBlok != f[0].NBlok || (f[k].QComplex != 0) != complexVectors || !f[k].ValueRe ||
+        (complexVectors && !f[k].ValueIm))
+      *status = 1;
+  }
+  if (M.N == 0 || (M.QComplex != 0 && !complexVectors)) *status = 1;
+  if (*status != 0) return from;
+  if (M.QComplex != 0)
+    return PlainFixedTeam<true, true>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
+  if (complexVectors)
+    return PlainFixedTeam<false, true>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
+  return PlainFixedTeam<false, false>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
+}
+
+// `watched`: the operator whose growing basis may become fixed (null: always term by term);
+// `within`: the restriction of the chain's application (null for the plain members).
+template <class Kind, class Apply>
+int PlainLanczos(const char* start_line, const char* who, const Apply& timedApply, const OperatorType* watched,
+                 WaveFunctionType psi, double Epsilon, TriDiagonalMatrixType* M, double Broadening,
+                 const DeterminantRestrictionType* within = nullptr) {
+  if (!korvan::lanczos::ChainUsable(M, who)) return 1;
+  VerbosityPrintf(0x1, "%s", start_line);
+  std::fflush(stdout);
+  const uint32_t N = M->N;
+  double* a = M->a.data();
+  double* b = M->b.data();
+  double eps = Epsilon;
+  double err = 1.0;
+  unsigned products = 0;
+  double productTime = 0.0;
+  auto apply = [&](const WaveFunctionType& in, WaveFunctionType* out) {
+    const double begin = omp_get_wtime();
+    const int status = timedApply(in, out);
+    productTime += omp_get_wtime() - begin;
+    ++products;
+    return status;
+  };
+  constexpr bool kComplex = std::is_same_v<Kind, ComplexKind>;
+  // Only chains of at least three levels can have steps left after the basis is known.
+  const bool watching = watched != nullptr && N >= 3;
+  // The operator's fingerprint, when a scope may keep this chain's basis or offer one.
+  const uint64_t fingerprint =
+      watching && tKeptChainBasis.depth > 0 ? korvan::lanczos::OperatorFingerprint(*watched) | 1u : 0;
+  std::unique_ptr<korvan::lanczos::ChainBasisWatch> watch;
+  const auto newWatch = [&](double budget) {
+    watch.reset(new (std::nothrow) korvan::lanczos::ChainBasisWatch(*watched, kComplex, budget, 3, within));
+    if (watch && !watch->Active()) watch.reset();
+  };
+  WaveFunctionType v[3];
+  v[0] = std::move(psi);
+  a[0] = 0.0;
+  b[0] = Kind::Norm(v[0]);
+  Kind::Scale(v[0], b[0] == 0.0 ? 0.0 : 1.0 / b[0]);
+  VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(v[0].N));
+  Kind::Truncate(&v[0], eps);
+  VerbosityPrintf(0x100, "%12i\n", int(v[0].N));
+  const double X = Broadening * (Broadening * 4.0);
+  unsigned fixedSteps = 0;
+  unsigned rewatches = 0;
+  // The chain ended on a fixed basis: its watch may serve the thread's next chain.
+  bool endedFixed = false;
+  // Steps from `from` on the watch's basis, the ring laid out as PlainFixedIterations reads it.
+  // Returns N when the chain is complete, the level from which it goes on term by term (the ring
+  // then holds q_left and q_(left-1) as growing functions), or 0 after the error line.
+  const auto onFixedBasis = [&](uint32_t from) -> uint32_t {
+    VerbosityPrintf(kPlainLanczosReportMask,
+                    "  Lanczos steps from %i on a fixed basis of %i determinants, sparse matrix of H with %.0f "
+                    "elements (%.1f MB)\n",
+                    int(from), int(watch->Basis().N), double(watch->Matrix().NNonZero),
+                    double(FixedBasisMatrixBytes(watch->Matrix())) / 1048576.0);
+    int status = 0;
+    const unsigned before = products;
+    const uint32_t left =
+        PlainFixedIterations(*watch, *watched, v, from, N, a, b, eps, &err, X, &products, &productTime, &status);
+    fixedSteps += products - before;
+    if (status != 0) {
+      std::printf("Error in %s: the sparse matrix of H does not fit the chain's basis\n", who);
+      for (WaveFunctionType& w : v) WaveFunctionFree(&w);
+      std::fflush(stdout);
+      return 0;
+    }
+    if (left >= N) {
+      endedFixed = true;
+      return N;
+    }
+    // q_left would leave the basis: back to the growing functions, from its product on.
+    WaveFunctionType q, qm;
+    const bool released = watch->Release(v[left % 3], &q) && watch->Release(v[(left - 1) % 3], &qm);
+    for (WaveFunctionType& w : v) WaveFunctionFree(&w);
+    if (!released) AllocFailed();
+    v[left % 3] = std::move(q);
+    v[(left - 1) % 3] = std::move(qm);
+    VerbosityPrintf(kPlainLanczosReportMask, "  Lanczos step %i leaves the fixed basis: term by term from there\n",
+                    int(left));
+    // The union grows on with the chain (within a restriction often by a few determinants at its
+    // border) and may be fixed again a few steps later.
+    if (++rewatches <= kPlainLanczosRewatches) watch->Reopen();
+    else watch.reset();
+    return left;
+  };
+  // A basis kept from the thread's last chain that holds the truncated start function and that H
+  // does not leave from it: the chain runs on it from its first step, r_1 = H q_0 by its matrix.
+  uint32_t first = 1;  // the first iteration of the term-by-term loop
+  bool resume = false;  // the first half of that iteration (q_i) was done on the fixed basis
+  bool fromKept = false;  // the chain started on a kept basis
+  if (watching) {
+    std::unique_ptr<korvan::lanczos::ChainBasisWatch> kept;
+    if (fingerprint != 0) kept = TakeKeptBasis(*watched, fingerprint, kComplex, within);
+    WaveFunctionType q, r, spare;
+    if (kept) {
+      q = std::move(tKeptChainBasis.arrays[0]);
+      r = std::move(tKeptChainBasis.arrays[1]);
+      spare = std::move(tKeptChainBasis.arrays[2]);
+    }
+    if (kept && b[0] != 0.0 && kept->PlaceOver(v[0], &q) && !kept->Leaves(q) && kept->ZeroOver(&r) &&
+        kept->ZeroOver(&spare)) {
+      const double begin = omp_get_wtime();
+      const bool fits = kept->Product(q, &r) == 0;
+      productTime += omp_get_wtime() - begin;
+      if (fits) {
+        ++products;
+        ++fixedSteps;
+        a[1] = korvan::lanczos::FixedOverlap(r, q);
+        VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(korvan::lanczos::FixedCount(r)));
+        WaveFunctionFree(&v[0]);
+        v[0] = std::move(q);
+        v[1] = std::move(r);
+        v[2] = std::move(spare);
+        watch = std::move(kept);
+        fromKept = true;
+        const uint32_t left = onFixedBasis(1);
+        if (left == 0) return 1;
+        first = left;
+        resume = true;
+      }
+    }
+    if (kept) {
+      tKeptChainBasis.arrays[0] = std::move(q);
+      tKeptChainBasis.arrays[1] = std::move(r);
+      tKeptChainBasis.arrays[2] = std::move(spare);
+    }
+    WaveFunctionFree(&q);
+    WaveFunctionFree(&r);
+    WaveFunctionFree(&spare);
+    if (!fromKept) newWatch(BudgetBesideKept(&kept));
+  }
+  // A growing product that cannot fit is refused before it starts; the size of the last one
+  // tells how much the next grows.
+  double growth = 1.0;
+  const auto fits = [&](const WaveFunctionType& in, uint32_t level) {
+    if (korvan::lanczos::StepFitsMemory(
+            who, "the product with H of level", level,
+            korvan::lanczos::GrowingProductBytes(double(in.N), growth, in.NWord, kComplex)))
+      return true;
+    for (WaveFunctionType& w : v) WaveFunctionFree(&w);
+    return false;
+  };
+  if (!fromKept) {
+    if (!fits(v[0], 0)) return 1;
+    ApplyWithRetry<Kind>(apply, &v[0], &v[1], &eps, err);
+    growth = double(v[1].N) / double(std::max(1u, v[0].N));
+    if (watch) {
+      watch->Observe(v[0]);
+      watch->Observe(v[1]);
+    }
+    double re, im;
+    Kind::Overlap(v[1], v[0], &re, &im);
+    a[1] = re;
+    VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(v[1].N));
+  }
+  for (uint32_t i = first; i < N; ++i) {
+    WaveFunctionType& vi = v[i % 3];
+    WaveFunctionType& vim = v[(i - 1) % 3];
+    WaveFunctionType& vip = v[(i + 1) % 3];
+    if (!resume) {
+      AddWithRetry<Kind>(&vi, vim, -a[i],
+                         "Allocation of new memory failed in LanczosTriDiagonalize for the function "
+                         "RealWaveFunctionAddMultipliedUnionBasis(&(v[vi]),v[vim],-M->a[i])",
+                         &eps, err);
+      b[i] = Kind::Norm(vi);
+      Kind::Scale(vi, b[i] == 0.0 ? 0.0 : 1.0 / b[i]);
+      Kind::Truncate(&vi, Threshold(eps, err));
+      VerbosityPrintf(0x100, "%12i ", int(vi.N));
+      VerbosityPrintf(0x100, "| M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n", int(i), int(i - 1), a[i],
+                      b[i - 1], err);
+      err *= ErrorFactor(b[i], X);
+    }
+    resume = false;
+    double re, im;
+    if (!fits(vi, i)) return 1;
+    ApplyWithRetry<Kind>(apply, &vi, &vip, &eps, err);
+    growth = double(vip.N) / double(std::max(1u, vi.N));
+    VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(vip.N));
+    Kind::Overlap(vip, vi, &re, &im);
+    a[i + 1] = re;
+    AddWithRetry<Kind>(&vip, vim, -b[i],
+                       "Allocation of new memory failed in LanczosTriDiagonalize for the function "
+                       "RealWaveFunctionAddMultipliedUnionBasis(&(v[vip]),v[vim],-M->b[i])",
+                       &eps, err);
+    WaveFunctionFree(&vim);
+    // Every vector of the chain lies in the union of the bases seen so far; once the union stops
+    // growing and steps are left, they run on it.
+    if (!watch || i + 1 >= N) continue;
+    if (!watch->Observe(vip)) {
+      if (!watch->Active()) watch.reset();
+      continue;
+    }
+    WaveFunctionType& spare = v[(i + 2) % 3];
+    WaveFunctionType qi, ri;
+    if (!watch->Place(vi, &qi) || !watch->Place(vip, &ri) || !watch->Zero(&spare)) {
+      WaveFunctionFree(&qi);
+      WaveFunctionFree(&ri);
+      WaveFunctionFree(&spare);
+      watch.reset();
+      continue;
+    }
+    vi = std::move(qi);
+    vip = std::move(ri);
+    const uint32_t left = onFixedBasis(i + 1);
+    if (left == 0) return 1;
+    if (left >= N) break;
+    i = left - 1;
+    resume = true;
+  }
+  VerbosityPrintf(0x100, "             | M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n\n", int(N), int(N - 1),
+                  a[N], b[N - 1], err);
+  if (endedFixed && fingerprint != 0) KeepBasis(std::move(watch), fingerprint, v);
+  if (products > 0)
+    VerbosityPrintf(kPlainLanczosReportMask, "  %u products with H (%u with the sparse matrix) in %.6f s, %.3e s each\n",
+                    products, fixedSteps, productTime, productTime / products);
+  for (WaveFunctionType& w : v) WaveFunctionFree(&w);
+  std::fflush(stdout);
+  return 0;
+}
+
+// A real start function made complex for a complex or mixed operator; false after the caller's
+// line when the imaginary pages cannot be had.
+bool ComplexCopy(WaveFunctionType* copy, WaveFunctionType&& psi) {
+  if (MakeComplexWaveFunctionFromReal(copy, psi) != 0) return false;
+  WaveFunctionFree(&psi);  // the copy now holds the only reference to the shared pages
+  return true;
+}
+
+int CopyFailure(const char* text) {
+  std::printf("%s\n", text);
+  std::fflush(stdout);
+  return 1;
+}
+
+}  // namespace
+
+double LanczosSparseMatrixBudget() { return tPlainLanczosSparseBudget; }
+
+LanczosSparseMatrixBudgetScope::LanczosSparseMatrixBudgetScope(double bytes) : saved_(tPlainLanczosSparseBudget) {
+  tPlainLanczosSparseBudget = bytes;
+}
+
+LanczosSparseMatrixBudgetScope::~LanczosSparseMatrixBudgetScope() { tPlainLanczosSparseBudget = saved_; }
+
+LanczosChainBasisScope::LanczosChainBasisScope() { ++tKeptChainBasis.depth; }
+
+LanczosChainBasisScope::~LanczosChainBasisScope() {
+  if (--tKeptChainBasis.depth == 0) tKeptChainBasis.Release();
+}
+
+// ---- plain members --------------------------------------------------------------------------
+
+int LanczosTriDiagonalizeRR(const OperatorType& H, WaveFunctionType psi, double Epsilon, TriDiagonalMatrixType* M,
+                            double Broadening) {
+  auto apply = [&H](const WaveFunctionType& in, WaveFunctionType* out) { return OperatorPsiRR(H, in, out); };
+  return PlainLanczos<RealKind>("Start of LanczosTriDiagonalizeRR\n", "LanczosTriDiagonalizeRR", apply, &H,
+                                std::move(psi), Epsilon, M, Broadening);
+}
+int LanczosTriDiagonalizeRC(const OperatorType& H, WaveFunctionType psi, double Epsilon, TriDiagonalMatrixType* M,
+                            double Broadening) {
+  auto apply = [&H](const WaveFunctionType& in, WaveFunctionType* out) { return OperatorPsiRC(H, in, out); };
+  return PlainLanczos<ComplexKind>("Start of LanczosTriDiagonalizeRC\n", "LanczosTriDiagonalizeRC", apply, &H,
+                                   std::move(psi), Epsilon, M, Broadening);
+}
+int LanczosTriDiagonalizeCC(const OperatorType& H, WaveFunctionType psi, double Epsilon, TriDiagonalMatrixType* M,
+                            double Broadening) {
+  auto apply = [&H](const WaveFunctionType& in, WaveFunctionType* out) { return OperatorPsiCC(H, in, out); };
+  return PlainLanczos<ComplexKind>("Start of LanczosTriDiagonalizeCC\n", "LanczosTriDiagonalizeCC", apply, &H,
+                                   std::move(psi), Epsilon, M, Broadening);
+}
+int LanczosTriDiagonalizeMC(const OperatorType& H, WaveFunctionType psi, double Epsilon, TriDiagonalMatrixType* M,
+                            double Broadening) {
+  auto apply = [&H](const WaveFunctionType& in, WaveFunctionType* out) { return OperatorPsiMC(H, in, out); };
+  return PlainLanczos<ComplexKind>("Start of LanczosTriDiagonalizeMC\n", "LanczosTriDiagonalizeMC", apply, &H,
+                                   std::move(psi), Epsilon, M, Broadening);
+}
+
+int LanczosTriDiagonalizeCR(const OperatorType& H, WaveFunctionType psi, double Epsilon, TriDiagonalMatrixType* M,
+                            double Broadening) {
+  WaveFunctionType copy;
+  if (!ComplexCopy(&copy, std::move(psi)))
+    return CopyFailure(
+        "LanczosTriDiagonalizeCR called with a real wave-function and a complex Hamiltonian.\n"
+        "Turned the wave-function complex in step 1.\nBut failed.");
+  LanczosTriDiagonalizeCC(H, std::move(copy), Epsilon, M, Broadening);
+  return 0;
+}
+int LanczosTriDiagonalizeMR(const OperatorType& H, WaveFunctionType psi, double Epsilon, TriDiagonalMatrixType* M,
+                            double Broadening) {
+  WaveFunctionType copy;
+  if (!ComplexCopy(&copy, std::move(psi)))
+    return CopyFailure(
+        "LanczosTriDiagonalizeMR called with a real wave-function and a mixed complex Hamiltonian.\n"
+        "Turned the wave-function complex in step 1.\nBut failed.");
+  LanczosTriDiagonalizeMC(H, std::move(copy), Epsilon, M, Broadening);
+  return 0;
+}
+
+// ---- restricted members ---------------------------------------------------------------------
+
+int LanczosTriDiagonalizeRestrictedRR(const OperatorType& H, WaveFunctionType psi,
+                                      const DeterminantRestrictionType& R, double Epsilon, TriDiagonalMatrixType* M,
+                                      double Broadening) {
+  if (!korvan::lanczos::RestrictionFits(H, R, "LanczosTriDiagonalizeRestrictedRR")) return 1;
+  auto apply = [&H, &R](const WaveFunctionType& in, WaveFunctionType* out) {
+    return OperatorPsiRestrictedRR(H, in, out, R);
+  };
+  return PlainLanczos<RealKind>("Start of LanczosTriDiagonalizeRestrictedRR\n", "LanczosTriDiagonalizeRestrictedRR",
+                                apply, &H, std::move(psi), Epsilon, M, Broadening, &R);
+}
+int LanczosTriDiagonalizeRestrictedRC(const OperatorType& H, WaveFunctionType psi,
+                                      const DeterminantRestrictionType& R, double Epsilon, TriDiagonalMatrixType* M,
+                                      double Broadening) {
+  if (!korvan::lanczos::RestrictionFits(H, R, "LanczosTriDiagonalizeRestrictedRC")) return 1;
+  auto apply = [&H, &R](const WaveFunctionType& in, WaveFunctionType* out) {
+    return OperatorPsiRestrictedRC(H, in, out, R);
+  };
+  return PlainLanczos<ComplexKind>("Start of LanczosTriDiagonalizeRestrictedRC\n",
+                                   "LanczosTriDiagonalizeRestrictedRC", apply, &H, std::move(psi), Epsilon, M,
+                                   Broadening, &R);
+}
+int LanczosTriDiagonalizeRestrictedCC(const OperatorType& H, WaveFunctionType psi,
+                                      const DeterminantRestrictionType& R, double Epsilon, TriDiagonalMatrixType* M,
+                                      double Broadening) {
+  if (!korvan::lanczos::RestrictionFits(H, R, "LanczosTriDiagonalizeRestrictedCC")) return 1;
+  auto apply = [&H, &R](const WaveFunctionType& in, WaveFunctionType* out) {
+    return OperatorPsiRestrictedCC(H, in, out, R);
+  };
+  return PlainLanczos<ComplexKind>("Start of LanczosTriDiagonalizeRestrictedCC\n",
+                                   "LanczosTriDiagonalizeRestrictedCC", apply, &H, std::move(psi), Epsilon, M,
+                                   Broadening, &R);
+}
+int LanczosTriDiagonalizeRestrictedMC(const OperatorType& H, WaveFunctionType psi,
+                                      const DeterminantRestrictionType& R, double Epsilon, TriDiagonalMatrixType* M,
+                                      double Broadening) {
+  if (!korvan::lanczos::RestrictionFits(H, R, "LanczosTriDiagonalizeRestrictedMC")) return 1;
+  auto apply = [&H, &R](const WaveFunctionType& in, WaveFunctionType* out) {
+    return OperatorPsiRestrictedMC(H, in, out, R);
+  };
+  return PlainLanczos<ComplexKind>("Start of LanczosTriDiagonalizeRestrictedMC\n",
+                                   "LanczosTriDiagonalizeRestrictedMC", apply, &H, std::move(psi), Epsilon, M,
+                                   Broadening, &R);
+}
+
+int LanczosTriDiagonalizeRestrictedCR(const OperatorType& H, WaveFunctionType psi,
+                                      const DeterminantRestrictionType& R, double Epsilon, TriDiagonalMatrixType* M,
+                                      double Broadening) {
+  WaveFunctionType copy;
+  if (!ComplexCopy(&copy, std::move(psi)))
+    return CopyFailure(
+        "LanczosTriDiagonalizeRestrictedCR called with a real wave-function and a complex Hamiltonian.\n"
+        "Turned the wave-function complex in step 1.\nBut failed.");
+  LanczosTriDiagonalizeRestrictedCC(H, std::move(copy), R, Epsilon, M, Broadening);
+  return 0;
+}
+int LanczosTriDiagonalizeRestrictedMR(const OperatorType& H, WaveFunctionType psi,
+                                      const DeterminantRestrictionType& R, double Epsilon, TriDiagonalMatrixType* M,
+                                      double Broadening) {
+  WaveFunctionType copy;
+  if (!ComplexCopy(&copy, std::move(psi)))
+    return CopyFailure(
+        "LanczosTriDiagonalizeRestrictedMR called with a real wave-function and a mixed complex Hamiltonian.\n"
+        "Turned the wave-function complex in step 1.\nBut failed.");
+  LanczosTriDiagonalizeRestrictedMC(H, std::move(copy), R, Epsilon, M, Broadening);
+  return 0;
+}
+
+// ---- dispatchers ------------------------------------------------------------------------------
+
+int LanczosTriDiagonalizeRestricted(const OperatorType& H, WaveFunctionType psi, const DeterminantRestrictionType& R,
+                                    double Epsilon, TriDiagonalMatrixType* M, double Broadening) {
+  if (psi.QComplex != 0) {
+    if (H.QComplex == 0) return LanczosTriDiagonalizeRestrictedRC(H, std::move(psi), R, Epsilon, M, Broadening);
+    if (H.QComplex == 1) return LanczosTriDiagonalizeRestrictedCC(H, std::move(psi), R, Epsilon, M, Broadening);
+    return LanczosTriDiagonalizeRestrictedMC(H, std::move(psi), R, Epsilon, M, Broadening);
+  }
+  if (H.QComplex == 0) return LanczosTriDiagonalizeRestrictedRR(H, std::move(psi), R, Epsilon, M, Broadening);
+  WaveFunctionType copy;
+  if (!ComplexCopy(&copy, std::move(psi))) {
+    std::printf("MakeComplexWaveFunctionFromReal failed in LanczosTriDiagonalize\n");
+    return 1;
+  }
+  if (H.QComplex == 1) return LanczosTriDiagonalizeRestrictedCC(H, std::move(copy), R, Epsilon, M, Broadening);
+  return LanczosTriDiagonalizeRestrictedMC(H, std::move(copy), R, Epsilon, M, Broadening);
+}
+
+int LanczosTriDiagonalize(const OperatorType& H, WaveFunctionType psi, double Epsilon, TriDiagonalMatrixType* M,
+                          double Broadening) {
+  if (H.Restrictions.N > 0) {
+    if (psi.QComplex != 0) {
+      ComplexWaveFunctionRestrict(&psi, H.Restrictions);
+    } else {
+      RealWaveFunctionRestrict(&psi, H.Restrictions);
+    }
+    return LanczosTriDiagonalizeRestricted(H, std::move(psi), H.Restrictions, Epsilon, M, Broadening);
+  }
+  if (psi.QComplex != 0) {
+    if (H.QComplex == 0) return LanczosTriDiagonalizeRC(H, std::move(psi), Epsilon, M, Broadening);
+    if (H.QComplex == 1) return LanczosTriDiagonalizeCC(H, std::move(psi), Epsilon, M, Broadening);
+    return LanczosTriDiagonalizeMC(H, std::move(psi), Epsilon, M, Broadening);
+  }
+  if (H.QComplex == 0) return LanczosTriDiagonalizeRR(H, std::move(psi), Epsilon, M, Broadening);
+  WaveFunctionType copy;
+  if (!ComplexCopy(&copy, std::move(psi))) {
+    std::printf("MakeComplexWaveFunctionFromReal failed in LanczosTriDiagonalize\n");
+    return 1;
+  }
+  if (H.QComplex == 1) return LanczosTriDiagonalizeCC(H, std::move(copy), Epsilon, M, Broadening);
+  return LanczosTriDiagonalizeMC(H, std::move(copy), Epsilon, M, Broadening);
+}

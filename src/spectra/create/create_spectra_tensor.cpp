@@ -1,0 +1,274 @@
+// CreateSpectra with the option Tensor: one matrix-valued Green's function
+// G_ij(w) = <phi_i|1/(w + E0 - H + i Gamma/2)|phi_j> of all start vectors phi_k = T_i|psi_j>, from a
+// dense block pole list on the H-invariant determinant space or from block Lanczos.
+#include "spectra/create/create_spectra_tensor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "greens/block/block_chains.h"
+#include "greens/block/block_pole_lists.h"
+#include "host/script_error.h"
+#include "host/script_libraries.h"
+#include "host/verbosity.h"
+#include "manybody/apply/operator_apply.h"
+#include "manybody/matrices/operator_matrix.h"
+#include "manybody/wavefunction/wavefunction_algebra.h"
+#include "manybody/wavefunction/wavefunction_block.h"
+#include "numeric/compact_matrix.h"
+#include "script/values/script_values.h"
+#include "solvers/block_lanczos/block_lanczos.h"
+#include "solvers/lanczos/lanczos_tridiagonalize.h"
+#include "spectra/create/block_response_table_writers.h"
+#include "spectra/values/spectra_script.h"
+
+using korvan::Format;
+using korvan::ScriptError;
+
+namespace tensor_spectra {
+
+constexpr const char* kTensorOutOfMemoryTail =
+    " Out of memory?\nTry to split the call to several calls for different wave-functions or transition operators\n";
+
+// The start vectors on one basis that holds every vector's determinants; all complex when one is.
+// 0, or 1 when memory runs out.
+int SharedStartBlock(const std::vector<WaveFunctionType>& phi, std::vector<WaveFunctionType>* block) {
+  const size_t n = phi.size();
+  block->assign(n, WaveFunctionType());
+  if (n == 0) return 0;
+  const bool anyComplex = std::any_of(phi.begin(), phi.end(), [](const WaveFunctionType& p) { return p.QComplex != 0; });
+  WaveFunctionType& first = (*block)[0];
+  if (WaveFunctionCopy(phi[0], &first) != 0) return 1;
+  if (anyComplex && !first.QComplex && MakeComplexWaveFunctionFromReal(&first, first) != 0) return 1;
+  for (size_t k = 1; k < n; ++k)
+    if (WaveFunctionAddMultipliedUnionBasis(&first, phi[k], 0.0) != 0) return 1;
+  for (size_t k = 1; k < n; ++k) {
+    if (WaveFunctionInitCopyBasis(&(*block)[k], first) != 0) return 1;
+    if (WaveFunctionAddConserveBasis(&(*block)[k], phi[k]) != 0) return 1;
+  }
+  return 0;
+}
+
+struct Range {
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -std::numeric_limits<double>::infinity();
+  void Add(double e) {
+    lo = std::min(lo, e);
+    hi = std::max(hi, e);
+  }
+  void Settle() {
+    if (lo > hi) lo = hi = 0.0;
+  }
+};
+
+SpectraTypeArray UnfilledSpectra(unsigned n) {
+  SpectraTypeArray S;
+  S.Name = std::string();
+  S.Spectrum.resize(size_t(n) * n);
+  S.N = int32_t(S.Spectrum.size());
+  return S;
+}
+
+void SetPoleRange(SpectraTypeArray& S, const Range& range) {
+  for (SpectraType& s : S.Spectrum) {
+    s.EminPole = range.lo;
+    s.EmaxPole = range.hi;
+  }
+}
+
+int DenseTensor(lua_State* L, const OperatorType& H, std::vector<WaveFunctionType>& phi, WaveFunctionType& basis,
+                const std::vector<double>& E0, const TensorSpectraRequest& r) {
+  const unsigned n = unsigned(phi.size());
+  BlockListOfPoles P;
+  CompactMatrixType U;
+  if (basis.N == 0) {
+    P.N = 0;
+    P.BlockSize = n;
+    if (InitBlockListOfPoles(&P) != 0)
+      throw ScriptError(std::string("Error CreateSpectra with option Tensor: InitBlockListOfPoles failed\n") +
+                        kTensorOutOfMemoryTail);
+  } else {
+    CompactMatrixType M;
+    if (OperatorToDeterminantMatrix(&H, &basis, &M) != 0)
+      throw ScriptError(std::string("OperatorToDeterminantMatrix failed in calculation of spectra\n") +
+                        kTensorOutOfMemoryTail);
+    CompactMatrixType V;
+    V.Ni = n;
+    V.Nj = basis.N;
+    V.QComplex = basis.QComplex != 0 || std::any_of(phi.begin(), phi.end(), [](const WaveFunctionType& p) {
+                   return p.QComplex != 0;
+                 });
+    if (InitCompactMatrix(&V) != 0)
+      throw ScriptError(
+          "InitCompactMatrix failed in calculation of spectra\n Out of memory?\nTry to split the call to several "
+          "calls for different wave-functions or transition operators or use sparse methods ({\"DenseBorder\",0} in "
+          "options)\n");
+    for (unsigned k = 0; k < n; ++k) {
+      for (uint32_t e = 1; e <= basis.N; ++e) {
+        double re = 0.0, im = 0.0;
+        WaveFunctionPrefactorDet(phi[k], WaveFunctionDet(basis, e), &re, &im);
+        if (V.QComplex)
+          V.C(k, e - 1) = Complex16{re, im};
+        else
+          V.Re(k, e - 1) = re;
+      }
+      WaveFunctionFree(&phi[k]);
+    }
+    const int status = r.KrylovBasis ? HermitianCompactMatrixToBlockListOfPolesWithEigenstates(&M, &P, &V, &U)
+                                     : HermitianCompactMatrixToBlockListOfPoles(&M, &P, &V);
+    if (status != 0)
+      throw ScriptError("Error CreateSpectra with option Tensor: HermitianCompactMatrixToBlockListOfPoles failed\n");
+  }
+  Range range;
+  for (uint32_t i = 0; i < P.N; ++i) range.Add(P.Energy(i) - E0[0]);
+  range.Settle();
+  const TensorSpectraGrid g = r.grid(range.lo, range.hi);
+  ShiftBlockListOfPoles(&P, -E0[0]);
+  SpectraTypeArray S = UnfilledSpectra(n);
+  if (BlockListOfPolesToSpectraWithBroadening(0.0, &P, S.Spectrum.data(), g.Emin, g.Emax, g.NE, g.Gamma) != 0)
+    throw ScriptError("Error CreateSpectra with option Tensor: the spectra of the block pole list could not be made\n");
+  SetPoleRange(S, range);
+  LuaPushSpectra(L, std::move(S));
+  LuaPushTable_BlockListOfPoles(L, &P);
+  if (!r.KrylovBasis) return 2;
+  PushSpectraEigenstates(L, basis, U);
+  return 3;
+}
+
+int LanczosTensor(lua_State* L, const OperatorType& H, std::vector<WaveFunctionType>& phi,
+                  const std::vector<double>& E0, const TensorSpectraRequest& r) {
+  const unsigned n = unsigned(phi.size());
+  std::vector<WaveFunctionType> block;
+  if (SharedStartBlock(phi, &block) != 0)
+    throw ScriptError("malloc failed. Out of memory during initialization in CalculateSpectra\n");
+  for (WaveFunctionType& p : phi) WaveFunctionFree(&p);
+  BlockTriDiagonalMatrixType chain;
+  chain.N = std::max<uint32_t>(r.NTri, 1);
+  chain.BlockSize = n;
+  chain.QComplex = H.QComplex != 0 || std::any_of(block.begin(), block.end(), [](const WaveFunctionType& v) {
+                     return v.QComplex != 0;
+                   });
+  if (InitBlockTridiagonalMatrix(&chain) != 0)
+    throw ScriptError(Format("Error CreateSpectra with option Tensor: no storage for a block chain of %u levels of "
+                             "block size %u\n",
+                             chain.N, n) +
+                      kTensorOutOfMemoryTail);
+  chain.mu = 0.0;
+  const double w = std::max(r.Epsilon, r.Gamma);
+  const bool restricted = r.Restrictions.N > 0;
+  // A block chain whose basis stops growing goes on with H as a sparse matrix within this budget.
+  const LanczosSparseMatrixBudgetScope budget(r.SparseMatrixMemory);
+  BlockKrylovBasis basis;
+  int status = 0;
+  if (r.KrylovBasis) {
+    status = restricted ? LanczosBlockTriDiagonalizeKrylovRestricted(H, block.data(), r.Restrictions, r.Epsilon, &chain,
+                                                                     &basis)
+                        : LanczosBlockTriDiagonalizeKrylov(H, block.data(), r.Epsilon, &chain, &basis);
+  } else {
+    status = restricted ? LanczosBlockTriDiagonalizeRestricted(H, block.data(), r.Restrictions, r.Epsilon, &chain, w)
+                        : LanczosBlockTriDiagonalize(H, block.data(), r.Epsilon, &chain, w);
+  }
+  if (status != 0)
+    throw ScriptError(
+        "Error CreateSpectra with option Tensor: the block Lanczos tridiagonalisation failed (see the lines above)\n");
+
+  // The pole range from the chain at its used level sizes: deflated or empty levels hold no poles.
+  Range range;
+  CompactMatrixType D;
+  if (BlockTriDiagonalMatrixToCompactMatrixWithDeflation(&chain, &D) != 0)
+    throw ScriptError(std::string("Error CreateSpectra with option Tensor: no storage for the dense block chain\n") +
+                      kTensorOutOfMemoryTail);
+  if (D.Ni > 0) {
+    std::vector<double> values(D.Ni);
+    CompactMatrixType vectors;
+    if (CompactMatrixEigensystem(&D, &vectors, values.data()) != 0)
+      throw ScriptError("Error CreateSpectra with option Tensor: the eigenvalues of the block chain failed\n");
+    for (double e : values) range.Add(e - E0[0]);
+  }
+  range.Settle();
+  const TensorSpectraGrid g = r.grid(range.lo, range.hi);
+  SpectraTypeArray S = UnfilledSpectra(n);
+  if (BlockTriDiagonalMatrixToSpectraWithBroadening(E0[0], &chain, S.Spectrum.data(), g.Emin, g.Emax, g.NE, g.Gamma) !=
+      0)
+    throw ScriptError("Error CreateSpectra with option Tensor: the spectra of the block chain could not be made\n");
+  SetPoleRange(S, range);
+  ShiftBlockTridiagonalMatrix(&chain, -E0[0]);
+  LuaPushSpectra(L, std::move(S));
+  LuaPushTable_BlockTriDiagonalMatrixType(L, &chain);
+  if (!r.KrylovBasis) return 2;
+  lua_createtable(L, int(basis.size()), 0);
+  for (size_t l = 0; l < basis.size() && !basis[l].empty(); ++l) {
+    std::vector<WaveFunctionType>& level = basis[l];
+    if (WaveFunctionArraySeperateBasis(level.data(), unsigned(level.size())) != 0)
+      throw ScriptError(std::string("WaveFunctionArraySeperateBasis failed in calculation of spectra\n") +
+                        kTensorOutOfMemoryTail);
+    lua_createtable(L, int(level.size()), 0);
+    for (size_t k = 0; k < level.size(); ++k) {
+      lua_push(L, level[k]);
+      lua_rawseti(L, -2, int(k + 1));
+    }
+    lua_rawseti(L, -2, int(l + 1));
+  }
+  return 3;
+}
+
+}  // namespace tensor_spectra
+
+int CreateSpectraTensor(lua_State* L, const OperatorType& H, std::vector<WaveFunctionType>& phi,
+                        WaveFunctionType* dense, const std::vector<double>& E0, const TensorSpectraRequest& r) {
+  // Whichever method the basis size chose, the block has one shift.
+  if (r.nPsi > 1 && !r.E0Set)
+    luaL_warning(L, "%s",
+                 Format("CreateSpectra called with option Tensor->true and %d wave-functions but no energy-shift set.\n"
+                        "Tensors can have only one shift and no different shift for each eigen-state.\n"
+                        "Consider using E0->0.0 in order to define a fixed shift.\n"
+                        "Used the energy of the first wave-function (%f) in this case.\n"
+                        "(Probably does not make physical sence!)",
+                        int(r.nPsi), E0[0])
+                     .c_str());
+  if (r.file != nullptr)
+    VerbosityPrintf(0x2,
+                    "CreateSpectra with option Tensor gives a block chain or a block pole list: no chain is written "
+                    "to %s\n",
+                    r.file->c_str());
+  if (dense != nullptr) return tensor_spectra::DenseTensor(L, H, phi, *dense, E0, r);
+  return tensor_spectra::LanczosTensor(L, H, phi, E0, r);
+}
+
+int CreateSpectrum(const OperatorType& H, const OperatorType& T, WaveFunctionType* psi, unsigned count, double epsilon,
+                   BlockTriDiagonalMatrixType& out, unsigned NTri) {
+  if (count == 0 || psi == nullptr) {
+    std::printf("Error in CreateSpectrum: no states given\n");
+    std::fflush(stdout);
+    return 1;
+  }
+  std::vector<WaveFunctionType> phi(count);
+  for (unsigned i = 0; i < count; ++i) {
+    const int status = T.Restrictions.N > 0 ? OperatorPsiRestricted(T, psi[i], &phi[i], T.Restrictions)
+                                            : OperatorPsi(T, psi[i], &phi[i]);
+    if (status != 0) {
+      std::printf("OperatorPsi failed in CreateSpectrum\n");
+      std::fflush(stdout);
+      return 1;
+    }
+  }
+  std::vector<WaveFunctionType> block;
+  if (tensor_spectra::SharedStartBlock(phi, &block) != 0) {
+    std::printf("malloc failed in CreateSpectrum\n");
+    std::fflush(stdout);
+    return 1;
+  }
+  phi.clear();
+  out = BlockTriDiagonalMatrixType();
+  out.N = NTri;
+  out.BlockSize = count;
+  out.QComplex =
+      H.QComplex != 0 || std::any_of(block.begin(), block.end(), [](const WaveFunctionType& v) { return v.QComplex != 0; });
+  if (InitBlockTridiagonalMatrix(&out) != 0) return 1;
+  out.mu = 0.0;
+  return LanczosBlockTriDiagonalize(H, block.data(), epsilon, &out, std::numeric_limits<double>::quiet_NaN());
+}

@@ -1,0 +1,79 @@
+// Argument readers and checks shared by CreateResonantSpectra and CreateFluorescenceYield (the
+// one-or-list checks also by CreateSpectra).
+#pragma once
+
+#include <lua.hpp>
+
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+#include "manybody/operator/operator.h"
+#include "manybody/wavefunction/determinant_restriction.h"
+#include "manybody/wavefunction/wavefunction.h"
+#include "script/values/script_values.h"
+#include "host/options.h"
+#include "solvers/lanczos/convergence_settings.h"
+#include "spectra/resonant/resonant_intermediate.h"
+
+// Argument idx is one record of type T or a non-empty list of them: the readers' type errors, or
+// emptyList for an empty table. Nothing is kept (runs before options that may run script code).
+void SpectraCheckOperatorArgument(lua_State* L, int idx, const char* emptyList);
+void SpectraCheckStateArgument(lua_State* L, int idx, const char* emptyList);
+
+// The records of a checked argument.
+void ResonantReadOperators(lua_State* L, int idx, const char* emptyList, OperatorList* storage,
+                           std::vector<const OperatorType*>* out);
+void ResonantReadStates(lua_State* L, int idx, const char* emptyList, std::vector<WaveFunctionType>* storage,
+                        std::vector<const WaveFunctionType*>* out);
+
+// The fermion and boson counts of every operator list, every Hamiltonian and every restriction
+// with a group must be those of the wave functions; the messages of CreateSpectra.
+void ResonantCheckCounts(const std::vector<const WaveFunctionType*>& psi,
+                         const std::vector<const std::vector<const OperatorType*>*>& transitions,
+                         const std::vector<const OperatorType*>& hamiltonians,
+                         const std::vector<const DeterminantRestrictionType*>& restrictions);
+
+// A number as the interpreter would show it.
+const char* ResonantNumberText(double x, char* buffer, unsigned size);
+
+// Counts and widths that would give no chain, a grid of no or of negative steps, or NaN spectra:
+// "Error CreateResonantSpectra called with ..." errors.
+void ResonantCheckValues(const ConvergenceSettingsType& cs, double E0, double E0_1, double E0_2);
+
+// The settings of a resonant-spectrum request as its options set them (energies left unset).
+struct ResonantRequest {
+  ConvergenceSettingsType cs = InitConvergenceSettings();
+  bool Tensor = false;
+  double E0 = kResonantUnsetLow;
+  double E0_1 = kResonantUnsetLow;
+  double E0_2 = kResonantUnsetLow;
+  uint32_t ForceDenseMethod = 0;
+};
+
+// The options table at idx into r: the options of CreateResonantSpectra, then the extra entries
+// of the caller, checked in that order.
+void ReadResonantRequestOptions(lua_State* L, int idx, ResonantRequest& r,
+                                std::initializer_list<LuaOptionsType> extra = {});
+
+// What the chains and spectra of a request hold at once, from the sizes the script set: `chains`
+// chains of `levels` levels (each level also a wave-function record when krylovVectors), `records`
+// further empty chain records, and `spectra` spectra of `points` points.
+struct SpectraMemoryRequest {
+  uint64_t chains = 0;
+  uint64_t levels = 0;
+  bool krylovVectors = false;
+  uint64_t records = 0;
+  uint64_t spectra = 0;
+  uint64_t points = 0;
+};
+
+// Refuses a request that cannot fit in memory before any of it is allocated: "Error <function>:
+// a chain of N levels would need ... GB, ..." (or the spectra, or both together).
+void SpectraRequireMemory(const char* function, const SpectraMemoryRequest& r);
+
+// The same for a resonant map on the Lanczos route: the chain of H1 (NTri1 levels) with its Krylov
+// vectors, a record for every final chain (one per incoming energy and T2, one of NTri2 levels
+// growing at a time) and every spectrum of the map (NE1 or NE2 0: at least one point).
+void ResonantRequireMemory(const char* function, const ConvergenceSettingsType& cs, unsigned nT1, unsigned nT2,
+                           unsigned npsi);

@@ -1,0 +1,590 @@
+// Intermediate states from a Krylov basis and the completion of resonant energy windows.
+#include "spectra/resonant/resonant_intermediate.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+#include "greens/chains/chain_eigensystem.h"
+#include "host/parallel_work.h"
+#include "host/piece_pool.h"
+#include "host/verbosity.h"
+#include "manybody/apply/operator_apply.h"
+#include "manybody/matrices/fixed_basis_matrix.h"
+#include "manybody/expectation/expectation_values.h"
+#include "manybody/wavefunction/wavefunction_algebra.h"
+#include "solvers/lanczos/lanczos_tridiagonalize.h"
+#include "solvers/lanczos/lanczos_two_pass.h"
+
+namespace {
+
+// Kept vectors from this size on make way for the chain whose vectors are made again.
+thread_local double tRegenerateBytes = 64.0 * 1048576.0;
+// Grid points per second pass when not 0 (else as many as fit the memory share).
+thread_local uint32_t tRegenerateBatch = 0;
+
+// Products that may grow the basis of a chain whose vectors are made again before it is given up.
+constexpr unsigned kRegenerateGrowth = 24;
+
+// Levels of the second pass gathered before they are added into the states: the states are read
+// and written once per this many levels.
+constexpr uint32_t kRegenerateRing = 16;
+
+// Elements per piece of the additions into the states.
+constexpr uint32_t kRegenerateChunk = 2048;
+
+// The share of the available memory the states of one second pass may take, and its bounds.
+constexpr double kRegenerateStateShare = 0.25;
+constexpr double kRegenerateStateLeast = 64.0 * 1048576.0;
+constexpr double kRegenerateStateMost = 1024.0 * 1048576.0;
+
+// Elements of an intermediate state below this fraction of its norm are dropped (at least the
+// chain's truncation).
+constexpr double kRegenerateStateCut = 1e-8;
+
+// The eigensystem of the kept chain and the amplitudes of phi on its eigenvectors.
+int ResolventEigensystem(KrylovResolventType* K, const char* caller) {
+  const TriDiagonalMatrixType& chain = K->chain;
+  const uint32_t n = chain.N;
+  K->n = n;
+  K->values.assign(n, 0.0);
+  if (TriDiagonalMatrixToEigensystemVectors(chain, K->values.data(), K->vectors, caller) != 0) {
+    std::printf("Problem with TridiagonalMatrixToEigenSystem in %s\n", caller);
+    return 1;
+  }
+  K->start.assign(n, 0.0);
+  for (uint32_t j = 0; j < n; ++j) K->start[j] = chain.b[0] * K->vectors[size_t(j) * n];
+  return 0;
+}
+
+}  // namespace
+
+double KrylovResolventRegenerateBytes() { return tRegenerateBytes; }
+
+KrylovResolventRegenerateScope::KrylovResolventRegenerateScope(double bytes, uint32_t batch)
+    : saved_(tRegenerateBytes), savedBatch_(tRegenerateBatch) {
+  tRegenerateBytes = bytes;
+  tRegenerateBatch = batch;
+}
+
+KrylovResolventRegenerateScope::~KrylovResolventRegenerateScope() {
+  tRegenerateBytes = saved_;
+  tRegenerateBatch = savedBatch_;
+}
+
+void CutResonantChain(TriDiagonalMatrixType* chain) {
+  double scale = 0.0;
+  for (uint32_t i = 1; i < chain->N; ++i) {
+    scale = std::max({scale, std::fabs(chain->a[i]), i > 1 ? std::fabs(chain->b[i - 1]) : 0.0});
+    if (!(chain->b[i] > 64.0 * DBL_EPSILON * scale)) {
+      chain->N = i;
+      chain->a.resize(i + 1);
+      chain->b.resize(i);
+      return;
+    }
+  }
+}
+
+bool ChainWeightedRange(const TriDiagonalMatrixType& chain, double relative, double* lo, double* hi, int* status,
+                        const char* caller) {
+  *status = 0;
+  if (chain.N == 0 || !(chain.b[0] != 0.0)) return false;
+  std::vector<double> values(chain.N), vectors;
+  if (TriDiagonalMatrixToEigensystemVectors(chain, values.data(), vectors, caller) != 0) {
+    *status = 1;
+    return false;
+  }
+  const uint32_t n = chain.N;
+  double largest = 0.0;
+  for (uint32_t j = 0; j < n; ++j) largest = std::max(largest, vectors[size_t(j) * n] * vectors[size_t(j) * n]);
+  bool found = false;
+  for (uint32_t j = 0; j < n; ++j) {
+    const double weight = vectors[size_t(j) * n] * vectors[size_t(j) * n];
+    if (!(weight > relative * largest)) continue;
+    if (!found) *lo = *hi = values[j];
+    *lo = std::min(*lo, values[j]);
+    *hi = std::max(*hi, values[j]);
+    found = true;
+  }
+  return found;
+}
+
+int KrylovResolventBuild(const OperatorType& H, WaveFunctionType phi, const DeterminantRestrictionType& R,
+                         double Epsilon, uint32_t NTri, KrylovResolventType* K, const char* caller,
+                         const char* option, bool regenerate) {
+  *K = KrylovResolventType();
+  if (NTri == 0) {
+    std::printf("Error in %s: the chain needs at least one level (NTri = 0)\n", caller);
+    return 1;
+  }
+  double norm2 = 0.0;
+  if (phi.N > 0) WaveFunctionCalculateNormSqr(phi, &norm2);
+  K->basis = WaveFunctionType();
+  K->basis.NFermion = phi.NFermion;
+  K->basis.NBoson = phi.NBoson;
+  K->basis.NBitsKey = phi.NBitsKey;
+  K->basis.QComplex = phi.QComplex;
+  K->complex = phi.QComplex != 0;
+  if (!(norm2 > 0.0)) {
+    // No weight: the resolvent applied to phi is zero.
+    WaveFunctionFree(&phi);
+    return 0;
+  }
+  TriDiagonalMatrixType& chain = K->chain;
+  const bool complexChain = phi.QComplex != 0 || H.QComplex != 0;
+  const double valueBytes = complexChain ? 16.0 : 8.0;
+  if (regenerate && double(NTri) * double(phi.N) * valueBytes >= KrylovResolventRegenerateBytes()) {
+    // The ring of the second pass and the start function beside the chain's three functions.
+    auto two = std::make_shared<korvan::lanczos::TwoPassChain>();
+    int status = 1;
+    if (two->Prepare(H, phi, R, LanczosSparseMatrixBudget(), 4 + kRegenerateRing, kRegenerateGrowth,
+                     Epsilon) == 0) {
+      // The Krylov space holds at most as many levels as the basis has determinants.
+      chain.N = std::min<uint32_t>(NTri, std::max<uint32_t>(two->Size(), 1));
+      if (InitTriDiagonalMatrix(&chain) != 0) {
+        std::printf("InitTriDiagonalMatrix failed in %s\n", caller);
+        return 1;
+      }
+      status = two->Chain(&chain);
+      if (status == 1) {
+        std::printf("Error in %s: memory ran out in the chain on the fixed basis\n", caller);
+        return 1;
+      }
+    }
+    if (status == 2)
+      VerbosityPrintf(0x200, "  %s: the chain reaches out of its fixed basis; its Krylov vectors are kept\n", caller);
+    if (status == 0) {
+      WaveFunctionFree(&phi);
+      CutResonantChain(&chain);
+      if (ResolventEigensystem(K, caller) != 0) return 1;
+      const uint32_t n = K->n;
+      K->complex = two->Complex();
+      VerbosityPrintf(0x200,
+                      "  %s: a chain of %u levels on a fixed basis of %u determinants (%.1f MB with the sparse "
+                      "matrix of H), %u products in %.3f s; its vectors are made again when the states are "
+                      "assembled\n",
+                      caller, unsigned(n), unsigned(two->Size()), two->Bytes() / 1048576.0, two->Products(),
+                      two->ProductSeconds());
+      K->regenerated = std::move(two);
+      K->truncate = Epsilon;
+      return 0;
+    }
+  }
+  {
+    // Every Krylov vector holds at least phi's determinants, and the rows copy them once more.
+    const double perVector = double(phi.N) * (double(phi.NWord) + 4.0 + 2.0 * valueBytes);
+    const double available = AvailableMemoryBytes();
+    if (available > 0.0 && double(NTri) * perVector > available) {
+      std::printf("Error in %s: %s = %u Krylov functions of %u determinants or more need at least %.2f GB, more "
+                  "than the %.2f GB of memory available\n",
+                  caller, option, unsigned(NTri), unsigned(phi.N), double(NTri) * perVector / 1e9, available / 1e9);
+      WaveFunctionFree(&phi);
+      return 1;
+    }
+  }
+  chain.N = NTri;
+  if (InitTriDiagonalMatrix(&chain) != 0) {
+    std::printf("InitTriDiagonalMatrix failed in %s\n", caller);
+    return 1;
+  }
+  std::vector<WaveFunctionType> q;
+  try {
+    q.resize(NTri);
+  } catch (const std::bad_alloc&) {
+    std::printf("malloc of the Krylov vectors failed in %s\n", caller);
+    return 1;
+  }
+  const int status = R.N > 0 ? LanczosTriDiagonalizeKrylovRestricted(H, std::move(phi), R, Epsilon, &chain, q.data())
+                             : LanczosTriDiagonalizeKrylov(H, std::move(phi), Epsilon, &chain, q.data());
+  if (status != 0) {
+    std::printf("LanczosTriDiagonalizeKrylov failed in %s\n", caller);
+    return 1;
+  }
+  CutResonantChain(&chain);
+  // A zero vector ends the space as well (the Krylov form sets dependent vectors to zero).
+  for (uint32_t m = 1; m < chain.N; ++m)
+    if (q[m].N == 0) {
+      chain.N = m;
+      chain.a.resize(m + 1);
+      chain.b.resize(m);
+      break;
+    }
+  if (ResolventEigensystem(K, caller) != 0) return 1;
+  const uint32_t n = K->n;
+
+  // The union basis of the kept vectors, then their coefficients as dense rows over it.
+  bool complex = false;
+  for (uint32_t m = 0; m < n; ++m) complex = complex || q[m].QComplex != 0;
+  K->complex = complex;
+  WaveFunctionType& B = K->basis;
+  B.QComplex = complex ? 1 : 0;
+  B.NWord = q[0].NWord;
+  B.NBitsKey = q[0].NBitsKey;
+  if (WaveFunctionInit(&B) != 0) {
+    std::printf("WaveFunctionInit failed in %s\n", caller);
+    return 1;
+  }
+  for (uint32_t m = 0; m < n; ++m) {
+    const WaveFunctionType& v = q[m];
+    for (uint32_t e = 1; e <= v.N; ++e)
+      if (WaveFunctionAddElement(&B, WaveFunctionDet(v, e), 0.0, 0.0) != 0) {
+        std::printf("WaveFunctionAddElement failed in %s\n", caller);
+        return 1;
+      }
+  }
+  const size_t width = size_t(B.N) * (complex ? 2 : 1);
+  try {
+    K->rows.assign(size_t(n) * width, 0.0);
+  } catch (const std::bad_alloc&) {
+    std::printf("malloc of the Krylov rows failed in %s\n", caller);
+    return 1;
+  }
+  for (uint32_t m = 0; m < n; ++m) {
+    const WaveFunctionType& v = q[m];
+    double* row = K->rows.data() + size_t(m) * width;
+    for (uint32_t e = 1; e <= v.N; ++e) {
+      const uint32_t u = WaveFunctionIndexDet(&B, WaveFunctionDet(v, e)) - 1;
+      if (complex) {
+        row[2 * size_t(u)] = WaveFunctionRe(v, e);
+        row[2 * size_t(u) + 1] = v.QComplex ? WaveFunctionIm(v, e) : 0.0;
+      } else {
+        row[u] = WaveFunctionRe(v, e);
+      }
+    }
+  }
+  for (WaveFunctionType& v : q) WaveFunctionFree(&v);
+  return 0;
+}
+
+void KrylovResolventPropagator(const KrylovResolventType& K, double z, double Gamma, Complex16* g) {
+  const double h = 0.5 * Gamma;
+  for (uint32_t j = 0; j < K.n; ++j) {
+    const double d = z - K.values[j];
+    const double D = d * d + h * h;
+    g[j] = Complex16{d / D, -h / D};
+  }
+}
+
+void KrylovResolventCoefficients(const KrylovResolventType& K, const Complex16* g, Complex16* c) {
+  const uint32_t n = K.n;
+  for (uint32_t m = 0; m < n; ++m) c[m] = Complex16{0.0, 0.0};
+  for (uint32_t j = 0; j < n; ++j) {
+    const double sr = K.start[j] * g[j].re, si = K.start[j] * g[j].im;
+    const double* v = K.vectors.data() + size_t(j) * n;
+    for (uint32_t m = 0; m < n; ++m) {
+      c[m].re += sr * v[m];
+      c[m].im += si * v[m];
+    }
+  }
+}
+
+int KrylovResolventState(const KrylovResolventType& K, const Complex16* c, const WaveFunctionType& like,
+                         WaveFunctionType* chi, const char* caller) {
+  if (K.regenerated) {
+    // One point: a second pass of its own.
+    KrylovResolventPoints point(K, c, 1, like, caller);
+    return point.State(0, chi);
+  }
+  WaveFunctionType out;
+  const uint32_t n = K.n;
+  bool imaginary = K.complex;
+  for (uint32_t m = 0; m < n && !imaginary; ++m) imaginary = c[m].im != 0.0;
+  if (n == 0) {
+    out.NFermion = like.NFermion;
+    out.NBoson = like.NBoson;
+    out.NWord = like.NWord;
+    out.NBitsKey = like.NBitsKey;
+    out.QComplex = like.QComplex;
+    if (WaveFunctionInit(&out) != 0) {
+      std::printf("WaveFunctionInit failed in %s 00", caller);
+      return 1;
+    }
+    *chi = std::move(out);
+    return 0;
+  }
+  const WaveFunctionType& B = K.basis;
+  WaveFunctionType shape = B;
+  shape.QComplex = imaginary ? 1 : 0;
+  if (WaveFunctionInitCopyBasis(&out, shape) != 0) {
+    std::printf("WaveFunctionInit failed in %s 00", caller);
+    return 1;
+  }
+  const uint32_t N = B.N;
+  if (!K.complex) {
+    for (uint32_t m = 0; m < n; ++m) {
+      const double* row = K.rows.data() + size_t(m) * N;
+      const double cr = c[m].re, ci = c[m].im;
+      if (imaginary) {
+        for (uint32_t u = 0; u < N; ++u) {
+          WaveFunctionRe(out, u + 1) += cr * row[u];
+          WaveFunctionIm(out, u + 1) += ci * row[u];
+        }
+      } else {
+        for (uint32_t u = 0; u < N; ++u) WaveFunctionRe(out, u + 1) += cr * row[u];
+      }
+    }
+  } else {
+    for (uint32_t m = 0; m < n; ++m) {
+      const double* row = K.rows.data() + size_t(m) * 2 * N;
+      const double cr = c[m].re, ci = c[m].im;
+      for (uint32_t u = 0; u < N; ++u) {
+        const double xr = row[2 * size_t(u)], xi = row[2 * size_t(u) + 1];
+        WaveFunctionRe(out, u + 1) += cr * xr - ci * xi;
+        WaveFunctionIm(out, u + 1) += cr * xi + ci * xr;
+      }
+    }
+  }
+  *chi = std::move(out);
+  return 0;
+}
+
+bool KrylovResolventRange(const KrylovResolventType& K, double relative, double* lo, double* hi) {
+  double largest = 0.0;
+  for (uint32_t j = 0; j < K.n; ++j) largest = std::max(largest, K.start[j] * K.start[j]);
+  bool found = false;
+  for (uint32_t j = 0; j < K.n; ++j) {
+    if (!(K.start[j] * K.start[j] > relative * largest)) continue;
+    if (!found) *lo = *hi = K.values[j];
+    *lo = std::min(*lo, K.values[j]);
+    *hi = std::max(*hi, K.values[j]);
+    found = true;
+  }
+  return found;
+}
+
+bool ResonantSinglePole(double lo, double hi, double scale) {
+  const double size = std::max({std::fabs(lo), std::fabs(hi), std::fabs(scale), 1.0});
+  return !(hi - lo > 1e-10 * size);
+}
+
+int CompleteResonantWindow(bool havePoles, double lo, double hi, double scale, bool final, double* Emin, double* Emax,
+                           uint32_t* NE, double* Gamma, const char* caller) {
+  const char* states = final ? "final states" : "intermediate states";
+  const char* state = final ? "final state" : "intermediate state";
+  const bool lowUnset = *Emin > kResonantUnsetBound, highUnset = *Emax < -kResonantUnsetBound;
+  if (lowUnset || highUnset) {
+    const bool span = havePoles && !ResonantSinglePole(lo, hi, scale);
+    if (havePoles && lowUnset && highUnset && span) {
+      *Emin = 1.1 * lo - 0.1 * hi;
+      *Emax = 1.1 * hi - 0.1 * lo;
+    } else if (havePoles && lowUnset && !highUnset) {
+      *Emin = 1.1 * lo - 0.1 * *Emax;
+    } else if (havePoles && highUnset && !lowUnset) {
+      *Emax = 1.1 * hi - 0.1 * *Emin;
+    } else {
+      // No span to scale: around a single pole (or zero) as CreateSpectra does.
+      const double p = havePoles ? 0.5 * (lo + hi) : 0.0;
+      double low = -1.0, high = 1.0;
+      if (p < 0.0) {
+        low = 2.125 * p;
+        high = -0.125 * p;
+      } else if (p > 0.0) {
+        low = -0.125 * p;
+        high = 2.125 * p;
+      }
+      if (lowUnset) *Emin = low;
+      if (highUnset) *Emax = high;
+    }
+    VerbosityPrintf(0x2, "Automatically set energy range for %s Emin=%22.15E Emax=%22.15E\n", states, *Emin, *Emax);
+  }
+  const double width = *Emax - *Emin;
+  if (!(width > 0.0) || !std::isfinite(width)) {
+    std::printf("Error in %s: the energy window of the %s from Emin = %.15g to Emax = %.15g is empty or reversed\n",
+                caller, states, *Emin, *Emax);
+    return 1;
+  }
+  if (*Gamma == 0.0 && *NE == 0) {
+    *NE = 1000;
+    *Gamma = 5.0 * width / 1000.0;
+    VerbosityPrintf(0x2, "Automatically set number of energy points (NE=%d) and lifetime (Gamma=%22.15E) for %s\n",
+                    int(*NE), *Gamma, state);
+  } else if (*NE == 0) {
+    // Keep at least one step: a width above five windows would truncate to none.
+    const double steps = std::floor(5.0 * width / *Gamma);
+    *NE = steps < 1.0 ? 1u : steps > 2147483647.0 ? 2147483647u : uint32_t(steps);
+    VerbosityPrintf(0x2, "Automatically set number of energy points (NE=%d) for %s\n", int(*NE), state);
+  } else if (*Gamma == 0.0) {
+    *Gamma = 5.0 * width / double(*NE);
+    VerbosityPrintf(0x2, "Automatically set lifetime (Gamma=%22.15E) for %s\n", *Gamma, state);
+  }
+  return 0;
+}
+
+double ResonantNormSquared(const WaveFunctionType& x) {
+  if (x.N == 0) return 0.0;
+  double n2 = 0.0;
+  WaveFunctionCalculateNormSqr(x, &n2);
+  return n2;
+}
+
+double ResonantStateEnergy(const OperatorType& H, const WaveFunctionType& psi) {
+  const double e = PsiHermitianOperatorPsi(H, psi);
+  const double n2 = ResonantNormSquared(psi);
+  return n2 > 2.220446049250313e-16 ? e / n2 : e;
+}
+
+int ResonantApply(const OperatorType& O, const WaveFunctionType& x, WaveFunctionType* out,
+                  const DeterminantRestrictionType& R) {
+  if (R.N > 0) return OperatorPsiRestricted(O, x, out, R);
+  if (O.Restrictions.N > 0) return OperatorPsiRestricted(O, x, out, O.Restrictions);
+  return OperatorPsi(O, x, out);
+}
+
+KrylovResolventPoints::KrylovResolventPoints(const KrylovResolventType& K, const Complex16* c, uint32_t points,
+                                             const WaveFunctionType& like, const char* caller)
+    : K_(K), c_(c), points_(points), like_(like), caller_(caller) {
+  batch_ = std::max<uint32_t>(points, 1);
+  if (!K.regenerated) return;
+  const double share = std::clamp(kRegenerateStateShare * AvailableMemoryBytes(), kRegenerateStateLeast,
+                                  kRegenerateStateMost);
+  const double perPoint = 16.0 * std::max(1.0, double(K.regenerated->Size()));
+  batch_ = uint32_t(std::clamp(std::floor(share / perPoint), 1.0, double(batch_)));
+  if (tRegenerateBatch != 0) batch_ = std::min(batch_, tRegenerateBatch);
+}
+
+int KrylovResolventPoints::Make(uint32_t first) {
+  korvan::lanczos::TwoPassChain& two = *K_.regenerated;
+  const uint32_t n = K_.n, N = two.Size();
+  const uint32_t count = std::min(batch_, points_ - first);
+  const bool complex = two.Complex();
+  const size_t parts = complex ? 2 : 1;
+  std::vector<double> ring;
+  std::vector<Complex16> block;
+  try {
+    states_.assign(size_t(N) * count * 2, 0.0);
+    ring.assign(size_t(kRegenerateRing) * N * parts, 0.0);
+    block.assign(size_t(kRegenerateRing) * count, Complex16{0.0, 0.0});
+  } catch (const std::bad_alloc&) {
+    states_.clear();
+    count_ = 0;
+    std::printf("Error in %s: no memory for the intermediate states of %u grid points on %u determinants\n", caller_,
+                unsigned(count), unsigned(N));
+    return 1;
+  }
+  first_ = first;
+  count_ = count;
+  uint32_t held = 0, from = 0;  // levels in the ring, the first of them
+  const size_t plane = size_t(kRegenerateRing) * N;  // the imaginary parts follow the real ones
+  // states[u][j] += sum_l block[l][j] ring[l][u] for the held levels.
+  const auto add = [&]() {
+    for (uint32_t l = 0; l < held; ++l)
+      for (uint32_t j = 0; j < count; ++j) block[size_t(l) * count + j] = c_[size_t(first + j) * n + from + l];
+    const auto chunk = [&](long k) {
+      const uint32_t u0 = uint32_t(k) * kRegenerateChunk, u1 = std::min(N, u0 + kRegenerateChunk);
+      double qr[kRegenerateRing], qi[kRegenerateRing];
+      for (uint32_t u = u0; u < u1; ++u) {
+        for (uint32_t l = 0; l < held; ++l) {
+          qr[l] = ring[size_t(l) * N + u];
+          qi[l] = complex ? ring[plane + size_t(l) * N + u] : 0.0;
+        }
+        double* out = states_.data() + size_t(u) * count * 2;
+        for (uint32_t j = 0; j < count; ++j) {
+          double sr = out[2 * j], si = out[2 * j + 1];
+          const Complex16* b = block.data() + j;
+          for (uint32_t l = 0; l < held; ++l) {
+            const Complex16 x = b[size_t(l) * count];
+            sr += x.re * qr[l] - x.im * qi[l];
+            si += x.re * qi[l] + x.im * qr[l];
+          }
+          out[2 * j] = sr;
+          out[2 * j + 1] = si;
+        }
+      }
+    };
+    const long chunks = long((N + kRegenerateChunk - 1) / kRegenerateChunk);
+    if (!korvan::WorthParallel(double(N) * double(count) * double(held))) {
+      for (long k = 0; k < chunks; ++k) chunk(k);
+    } else {
+      korvan::RunPieces(chunks, chunk);
+    }
+    from += held;
+    held = 0;
+  };
+  const auto visit = [&](uint32_t, const WaveFunctionType& q) -> int {
+    const auto page = [&](long p) {
+      const uint32_t e0 = std::max<uint32_t>(1, uint32_t(p) * kWaveFunctionPageSize);
+      const uint32_t e1 = uint32_t(std::min<uint64_t>(uint64_t(N) + 1, uint64_t(p + 1) * kWaveFunctionPageSize));
+      const double* re = q.ValueRe[size_t(p)];
+      const double* im = complex ? q.ValueIm[size_t(p)] : nullptr;
+      double* dr = ring.data() + size_t(held) * N;
+      double* di = complex ? ring.data() + plane + size_t(held) * N : nullptr;
+      for (uint32_t e = e0; e < e1; ++e) {
+        dr[e - 1] = re[e & kWaveFunctionSlotMask];
+        if (complex) di[e - 1] = im[e & kWaveFunctionSlotMask];
+      }
+    };
+    const long pages = long((uint64_t(N) >> kWaveFunctionPageBits) + 1);
+    if (!korvan::WorthParallel(double(N))) {
+      for (long p = 0; p < pages; ++p) page(p);
+    } else {
+      korvan::RunPieces(pages, page);
+    }
+    if (++held == kRegenerateRing) add();
+    return 0;
+  };
+  const double begin = omp_get_wtime();
+  const unsigned before = two.Products();
+  if (two.Regenerate(K_.chain, n, visit) != 0) {
+    states_.clear();
+    count_ = 0;
+    std::printf("Error in %s: memory ran out while the Krylov vectors were made again\n", caller_);
+    return 1;
+  }
+  if (held > 0) add();
+  ++passes_;
+  // The residual of the states, |(z - H) chi - phi| = b |c_(n-1)| with the chain's next b (its
+  // last one stands in), relative to |phi|.
+  double residual = 0.0;
+  for (uint32_t j = 0; j < count && n > 1; ++j) {
+    const Complex16 x = c_[size_t(first + j) * n + n - 1];
+    residual = std::max(residual, K_.chain.b[n - 1] * std::hypot(x.re, x.im) / K_.chain.b[0]);
+  }
+  VerbosityPrintf(0x200,
+                  "  %s: Krylov vectors made again for grid points %u to %u, %u products, %.3f s; residual of the "
+                  "states about %.1e\n",
+                  caller_, unsigned(first), unsigned(first + count - 1), two.Products() - before,
+                  omp_get_wtime() - begin, residual);
+  return 0;
+}
+
+int KrylovResolventPoints::State(uint32_t i, WaveFunctionType* chi) {
+  const uint32_t n = K_.n;
+  if (!K_.regenerated) return KrylovResolventState(K_, c_ + size_t(i) * n, like_, chi, caller_);
+  if (i < first_ || i >= first_ + count_) {
+    if (Make(i - i % batch_) != 0) return 1;
+  }
+  const Complex16* c = c_ + size_t(i) * n;
+  bool imaginary = K_.complex;
+  for (uint32_t m = 0; m < n && !imaginary; ++m) imaginary = c[m].im != 0.0;
+  WaveFunctionType shape = K_.regenerated->Basis();
+  shape.QComplex = imaginary ? 1 : 0;
+  WaveFunctionType out;
+  if (WaveFunctionInitCopyBasis(&out, shape) != 0) {
+    std::printf("WaveFunctionInit failed in %s 00", caller_);
+    return 1;
+  }
+  const uint32_t N = K_.regenerated->Size(), j = i - first_;
+  const double* s = states_.data() + size_t(j) * 2;
+  const size_t stride = size_t(count_) * 2;
+  // Truncated relative to the state's norm. The basis H keeps closed holds the determinants of
+  // other symmetry too, which the initial state (an eigenvector to the accuracy of its solver,
+  // 1e-9 to 1e-8 of its norm) and so the state reach with that error only; the final chains the
+  // state starts should not follow it (their fixed bases would keep leaving). Intensities change at
+  // the square of the cut.
+  double norm2 = 0.0;
+  for (uint32_t u = 0; u < N; ++u) norm2 += s[u * stride] * s[u * stride] + s[u * stride + 1] * s[u * stride + 1];
+  const double cut = std::max(K_.truncate, kRegenerateStateCut);
+  const double t = cut * cut * norm2;
+  for (uint32_t u = 0; u < N; ++u) {
+    const double re = s[u * stride], im = s[u * stride + 1];
+    if (!(re * re + im * im > t)) continue;
+    WaveFunctionRe(out, u + 1) = re;
+    if (imaginary) WaveFunctionIm(out, u + 1) = im;
+  }
+  *chi = std::move(out);
+  return 0;
+}

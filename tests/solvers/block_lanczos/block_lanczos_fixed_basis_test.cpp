@@ -1,0 +1,254 @@
+// Block Lanczos chains whose basis stops growing: the levels on the fixed basis with the sparse
+// matrix of H give the term-by-term chain (real and complex, with truncation, deflation and a
+// level that leaves the basis again), a budget of 0 keeps the term-by-term steps, and the Krylov
+// and restricted families stay term by term.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "block_lanczos_fixtures.h"
+#include "host/verbosity.h"
+#include "solvers/lanczos/lanczos_tridiagonalize.h"
+
+using namespace lanczos_test;
+using namespace block_lanczos_test;
+
+namespace {
+
+using BlockRun = std::function<int(std::vector<WaveFunctionType>&, BlockTriDiagonalMatrixType*)>;
+
+// A block chain, the text of its report lines (mask 0x200 and the deflation lines of 0x1).
+struct BlockChainRun {
+  BlockTriDiagonalMatrixType chain;
+  std::string text;
+  bool Fixed() const { return text.find("on a fixed basis") != std::string::npos; }
+};
+
+BlockChainRun RunBlockChain(unsigned N, unsigned B, bool complex, double budget,
+                            const std::function<std::vector<WaveFunctionType>()>& start, const BlockRun& run) {
+  BlockChainRun out;
+  out.chain = BlockChain(N, B, complex);
+  std::vector<WaveFunctionType> s = start();
+  const uint32_t saved = GlobalVerbosity;
+  GlobalVerbosity = 0x201;
+  testing::internal::CaptureStdout();
+  {
+    const LanczosSparseMatrixBudgetScope scope(budget);
+    EXPECT_EQ(run(s, &out.chain), 0);
+  }
+  out.text = testing::internal::GetCapturedStdout();
+  GlobalVerbosity = saved;
+  return out;
+}
+
+// Same block sizes, and every element of the used blocks within 1e-12 of the largest.
+void ExpectSameBlockChain(const BlockTriDiagonalMatrixType& x, const BlockTriDiagonalMatrixType& y, const char* what) {
+  ASSERT_EQ(x.BlockSizes, y.BlockSizes) << what;
+  const bool complex = x.QComplex != 0;
+  const size_t na = complex ? x.A.size() : x.ARe.size(), nb = complex ? x.B.size() : x.BRe.size();
+  auto a = [&](const BlockTriDiagonalMatrixType& c, size_t e) {
+    return complex ? Cplx(c.A[e].re, c.A[e].im) : Cplx(c.ARe[e]);
+  };
+  auto b = [&](const BlockTriDiagonalMatrixType& c, size_t e) {
+    return complex ? Cplx(c.B[e].re, c.B[e].im) : Cplx(c.BRe[e]);
+  };
+  double scale = 0.0;
+  for (size_t e = 0; e < na; ++e) scale = std::max(scale, std::abs(a(x, e)));
+  for (size_t e = 0; e < nb; ++e) scale = std::max(scale, std::abs(b(x, e)));
+  for (size_t e = 0; e < na; ++e) EXPECT_NEAR(std::abs(a(x, e) - a(y, e)), 0.0, 1e-12 * scale) << what << " A " << e;
+  for (size_t e = 0; e < nb; ++e) EXPECT_NEAR(std::abs(b(x, e) - b(y, e)), 0.0, 1e-12 * scale) << what << " B " << e;
+}
+
+BlockRun Plain(const OperatorType& H, double eps) {
+  return [&H, eps](std::vector<WaveFunctionType>& s, BlockTriDiagonalMatrixType* c) {
+    return LanczosBlockTriDiagonalize(H, s.data(), eps, c, 0.1);
+  };
+}
+
+// Three particles on a ring of 8 sites (56 determinants) seen from three start functions: the
+// union of the levels' bases grows for a few levels, then is the sector.
+std::vector<StartTerms> RingMembers(bool complex) {
+  return {{{"11100000", Cplx(0.8, complex ? 0.3 : 0.0)}, {"10010100", -0.5}},
+          {{"10101000", 0.6}, {"01010001", -0.9}},
+          {{"11000010", 0.5}, {"00011100", 0.5}, {"11100000", 0.1}}};
+}
+
+// The levels before the chain loses orthogonality: the two paths round differently. Thresholds 0
+// (nothing truncated) and 1e-3 (truncation removes coefficients on both paths), each on the real
+// ring, a complex start block on it and a ring threaded by a flux (a mixed operator, complex
+// levels); the flux ring also from a real start block through the dispatcher's complex copy.
+TEST(BlockLanczosFixedBasis, SparseLevelsGiveTheTermByTermChain) {
+  const FewThreads threads;
+  Op ring(8), flux(8);
+  InteractingRing(ring, 8);
+  const Cplx phase = std::polar(1.0, 0.37);
+  for (unsigned i = 0; i < 8; ++i) {
+    const unsigned j = (i + 1) % 8;
+    flux.Hop(i, j, -phase);
+    flux.Hop(j, i, -std::conj(phase));
+    flux.Hop(i, i, 0.2 * i - 0.5);
+    flux.Density(i, j, 0.9);
+  }
+  SetQComplexOperator(&flux.O);
+  ASSERT_NE(flux.O.QComplex, 0u);
+  struct Case {
+    const char* name;
+    const OperatorType& H;
+    bool complexStart, complexChain;
+  };
+  const Case cases[] = {{"real", ring.O, false, false},
+                        {"complex start", ring.O, true, true},
+                        {"flux ring", flux.O, true, true},
+                        {"flux ring, real start", flux.O, false, true}};
+  const unsigned N = 8;
+  for (const Case& c : cases)
+    for (double eps : {0.0, 1e-3}) {
+      SCOPED_TRACE(std::string(c.name) + (eps > 0.0 ? ", truncated" : ""));
+      auto start = [&] { return SharedBlock(8, RingMembers(c.complexStart), c.complexStart); };
+      const BlockChainRun sparse = RunBlockChain(N, 3, c.complexChain, -1.0, start, Plain(c.H, eps));
+      const BlockChainRun term = RunBlockChain(N, 3, c.complexChain, 0.0, start, Plain(c.H, eps));
+      EXPECT_TRUE(sparse.Fixed()) << sparse.text;
+      EXPECT_FALSE(term.Fixed()) << term.text;
+      ExpectSameBlockChain(sparse.chain, term.chain, c.name);
+    }
+  // A longer chain on the fixed basis is the resolvent of the sector away from the real axis.
+  auto start = [&] { return SharedBlock(8, RingMembers(false)); };
+  const BlockChainRun longer = RunBlockChain(30, 3, false, -1.0, start, Plain(ring.O, 0.0));
+  EXPECT_TRUE(longer.Fixed());
+  const std::vector<WaveFunctionType> s = start();
+  const BlockDenseReference dense(ring.O, s, [](const std::vector<uint8_t>&) { return true; });
+  EXPECT_EQ(dense.space.basis.size(), 56u);
+  for (Cplx z : {Cplx(-4.0, 3.0), Cplx(1.0, 4.0), Cplx(6.0, 3.5)}) {
+    const std::vector<Cplx> got = ChainGreen(longer.chain, z), want = dense.Green(z);
+    for (size_t e = 0; e < want.size(); ++e) EXPECT_LT(std::abs(got[e] - want[e]), 1e-6) << z << " " << e;
+  }
+}
+
+// Two start functions (on sites 0 and 2) on two copies of a one-particle chain of six sites whose
+// bond 3-4 is weak: with a threshold above its share, every level loses site 4, the union of the
+// bases stops growing at sites 0 .. 3 of each copy with site 3 open, the next level has weight there and the chain goes
+// back to the term-by-term steps (which truncate site 4 away again). One chain either way.
+TEST(BlockLanczosFixedBasis, LevelLeavingTheBasisGoesBackToTheTermSteps) {
+  const FewThreads threads;
+  Op H(12);
+  const double bonds[5][3] = {{0, 1, 1.0}, {1, 2, 1.0}, {2, 3, 1.0}, {3, 4, 1e-6}, {4, 5, 1.0}};
+  for (unsigned copy : {0u, 6u}) {
+    for (const auto& bond : bonds) {
+      H.Hop(copy + unsigned(bond[0]), copy + unsigned(bond[1]), bond[2]);
+      H.Hop(copy + unsigned(bond[1]), copy + unsigned(bond[0]), bond[2]);
+    }
+    H.Hop(copy + 1, copy + 1, copy == 0 ? 0.7 : -0.4);
+  }
+  SetQComplexOperator(&H.O);
+  auto start = [] {
+    return SharedBlock(12, {{{"100000000000", 1.0}, {"001000000000", 0.5}},
+                            {{"000000100000", 1.0}, {"000000001000", -0.7}}});
+  };
+  const BlockChainRun sparse = RunBlockChain(7, 2, false, -1.0, start, Plain(H.O, 1e-4));
+  EXPECT_NE(sparse.text.find("on a fixed basis of 8 determinants"), std::string::npos) << sparse.text;
+  EXPECT_NE(sparse.text.find("leaves the fixed basis"), std::string::npos) << sparse.text;
+  const BlockChainRun term = RunBlockChain(7, 2, false, 0.0, start, Plain(H.O, 1e-4));
+  EXPECT_FALSE(term.Fixed());
+  ExpectSameBlockChain(sparse.chain, term.chain, "left the basis");
+}
+
+// A start block that spans the whole sector deflates on the fixed basis: the same lines and block
+// sizes as term by term (BlockSizes 0 from the empty level on).
+TEST(BlockLanczosFixedBasis, DeflationOnTheFixedBasis) {
+  const FewThreads threads;
+  Op H(6);
+  InteractingRing(H, 6);
+  // One particle on six sites: two start functions, the six-dimensional space exhausted after
+  // three levels.
+  auto start = [] {
+    return SharedBlock(6, {{{"100000", 1.0}, {"000100", 0.3}}, {{"010000", 0.8}, {"001000", -0.6}}});
+  };
+  const BlockChainRun sparse = RunBlockChain(8, 2, false, -1.0, start, Plain(H.O, 1e-10));
+  const BlockChainRun term = RunBlockChain(8, 2, false, 0.0, start, Plain(H.O, 1e-10));
+  EXPECT_TRUE(sparse.Fixed()) << sparse.text;
+  ExpectSameBlockChain(sparse.chain, term.chain, "deflated");
+  EXPECT_EQ(sparse.chain.BlockSizes.back(), 0u);
+  auto deflations = [](const std::string& t) {
+    std::string lines;
+    for (size_t at = t.find("Reduce dimension"); at != std::string::npos; at = t.find("Reduce dimension", at + 1))
+      lines += t.substr(at, t.find('\n', at) - at + 1);
+    return lines;
+  };
+  EXPECT_FALSE(deflations(term.text).empty()) << term.text;
+  EXPECT_EQ(deflations(sparse.text), deflations(term.text));
+}
+
+// A start block on a basis H keeps to itself runs every level on the fixed basis, the start block
+// as level 0 (one particle on a ring of six sites, start functions on all of them). On an open
+// chain of five sites with the start block on sites 0 .. 3 (one open element of four), level 1 has
+// weight on site 3 at once and the chain goes back to the term-by-term steps from level 1.
+TEST(BlockLanczosFixedBasis, StartBlockOnAFixedBasis) {
+  const FewThreads threads;
+  Op ring(6), open(5);
+  InteractingRing(ring, 6);
+  for (unsigned i = 0; i + 1 < 5; ++i) {
+    open.Hop(i, i + 1, -1.0);
+    open.Hop(i + 1, i, -1.0);
+    open.Hop(i, i, 0.3 * i);
+  }
+  SetQComplexOperator(&open.O);
+  struct Case {
+    const char* name;
+    const OperatorType& H;
+    unsigned nf;
+    std::vector<StartTerms> members;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"closed", ring.O, 6,
+       {{{"100000", 1.0}, {"010000", 0.4}, {"001000", -0.3}}, {{"000100", 0.8}, {"000010", -0.6}, {"000001", 0.2}}},
+       "levels from 1 on a fixed basis of 6 determinants"},
+      {"open", open.O, 5, {{{"10000", 1.0}, {"01000", 0.5}}, {{"00100", 0.7}, {"00010", -0.6}}},
+       "level 1 leaves the fixed basis"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto start = [&] { return SharedBlock(c.nf, c.members); };
+    const BlockChainRun sparse = RunBlockChain(4, 2, false, -1.0, start, Plain(c.H, 1e-10));
+    const BlockChainRun term = RunBlockChain(4, 2, false, 0.0, start, Plain(c.H, 1e-10));
+    EXPECT_NE(sparse.text.find(c.line), std::string::npos) << sparse.text;
+    EXPECT_FALSE(term.Fixed());
+    ExpectSameBlockChain(sparse.chain, term.chain, c.name);
+    // The start array still holds the caller's functions.
+    std::vector<WaveFunctionType> s = start();
+    const auto before = Coefficients(s[1]);
+    BlockTriDiagonalMatrixType chain = BlockChain(4, 2, false);
+    ASSERT_EQ(LanczosBlockTriDiagonalize(c.H, s.data(), 1e-10, &chain, 0.1), 0);
+    EXPECT_EQ(Coefficients(s[1]), before);
+  }
+}
+
+// The Krylov and restricted families, chains too short to have levels left, and a budget too
+// small for the union stay term by term.
+TEST(BlockLanczosFixedBasis, OtherFamiliesShortChainsAndSmallBudgetsStayTermByTerm) {
+  const FewThreads threads;
+  Op H(8);
+  InteractingRing(H, 8);
+  auto start = [] { return SharedBlock(8, RingMembers(false)); };
+  const DeterminantRestrictionType R = AllowEverything(8);
+  const BlockChainRun krylov = RunBlockChain(6, 3, false, -1.0, start, [&](auto& s, auto* c) {
+    BlockKrylovBasis basis;
+    return LanczosBlockTriDiagonalizeKrylov(H.O, s.data(), 0.0, c, &basis);
+  });
+  EXPECT_FALSE(krylov.Fixed());
+  const BlockChainRun restricted = RunBlockChain(6, 3, false, -1.0, start, [&](auto& s, auto* c) {
+    return LanczosBlockTriDiagonalizeRestricted(H.O, s.data(), R, 0.0, c, 0.1);
+  });
+  EXPECT_FALSE(restricted.Fixed());
+  EXPECT_FALSE(RunBlockChain(2, 3, false, -1.0, start, Plain(H.O, 0.0)).Fixed());
+  const BlockChainRun tiny = RunBlockChain(6, 3, false, 4096.0, start, Plain(H.O, 0.0));
+  const BlockChainRun term = RunBlockChain(6, 3, false, 0.0, start, Plain(H.O, 0.0));
+  EXPECT_FALSE(tiny.Fixed());
+  ExpectSameBlockChain(tiny.chain, term.chain, "tiny budget");
+  ExpectSameBlockChain(krylov.chain, term.chain, "Krylov");
+}
+
+}  // namespace

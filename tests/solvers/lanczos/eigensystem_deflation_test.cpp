@@ -1,0 +1,218 @@
+// Deflation inside the restarted block Lanczos of the fixed-basis ground-state solver: start
+// blocks that hold exact eigenstates, whose images vanish after the band step and deflate one after
+// another, leave a block of one vector with a list of deflated vectors that the later images must
+// stay orthogonal to, through thick restarts. Fourteen independent dimers with four particles: free
+// fermions with the single-particle levels +-t_k, so every energy is a sum of four of them.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "host/verbosity.h"
+#include "lanczos_fixtures.h"
+#include "manybody/apply/operator_apply.h"
+#include "manybody/expectation/expectation_values.h"
+#include "manybody/wavefunction/wavefunction.h"
+#include "manybody/wavefunction/wavefunction_algebra.h"
+#include "solvers/lanczos/convergence_settings.h"
+#include "solvers/lanczos/eigensystem.h"
+
+namespace {
+
+using lanczos_test::Cplx;
+
+constexpr unsigned kDimers = 14;
+constexpr unsigned kModes = 2 * kDimers;
+// C(28, 4) = 20475 determinants: every sweep of the solver, also the short ones of a block of one
+// vector with one deflated vector, runs on several threads.
+constexpr unsigned kParticles = 4;
+
+// Distinct hoppings with unequal steps: the low four-particle levels are not degenerate.
+double Hopping(unsigned k) { return 0.35 + 0.11 * k + 0.013 * k * k; }
+double Phase(unsigned k, bool complexKind) { return complexKind ? 0.3 + 0.2 * k : 0.0; }
+
+// -t_k (e^(i phi_k) c+_2k c_2k+1 + h.c.) on every dimer.
+void Dimers(lanczos_test::Op& H, bool complexKind) {
+  for (unsigned k = 0; k < kDimers; ++k) {
+    const Cplx g = -Hopping(k) * std::polar(1.0, Phase(k, complexKind));
+    H.Hop(2 * k, 2 * k + 1, g);
+    H.Hop(2 * k + 1, 2 * k, std::conj(g));
+  }
+  SetQComplexOperator(&H.O);
+}
+
+// The n lowest sums of four distinct single-particle levels.
+std::vector<double> ClosedFormLowest(unsigned n) {
+  std::vector<double> levels;
+  for (unsigned k = 0; k < kDimers; ++k) {
+    levels.push_back(-Hopping(k));
+    levels.push_back(Hopping(k));
+  }
+  std::vector<double> sums;
+  const unsigned m = unsigned(levels.size());
+  for (unsigned a = 0; a < m; ++a)
+    for (unsigned b = a + 1; b < m; ++b)
+      for (unsigned c = b + 1; c < m; ++c)
+        for (unsigned d = c + 1; d < m; ++d) sums.push_back(levels[a] + levels[b] + levels[c] + levels[d]);
+  std::sort(sums.begin(), sums.end());
+  sums.resize(n);
+  return sums;
+}
+
+// A product eigenstate: one particle in each listed dimer, bonding (+1, energy -t) or antibonding
+// (-1, energy +t): (e^(i phi) c+_2k +- c+_2k+1) / sqrt(2) on each.
+struct Product {
+  std::vector<std::pair<unsigned, int>> orbitals;
+};
+
+void WriteProduct(WaveFunctionType& psi, const Product& p, bool complexKind) {
+  for (uint32_t e = 1; e <= psi.N; ++e) {
+    const uint8_t* d = WaveFunctionDet(psi, e);
+    auto occupied = [d](unsigned m) { return (d[m / 8] & (0x80u >> (m % 8))) != 0; };
+    Cplx c = 0.0;
+    unsigned hits = 0;
+    for (unsigned m = 0; m < kModes; ++m) hits += occupied(m);
+    if (hits == kParticles) {
+      c = 1.0;
+      for (unsigned k = 0; k < kDimers; ++k) {
+        const bool a = occupied(2 * k), b = occupied(2 * k + 1);
+        const auto it = std::find_if(p.orbitals.begin(), p.orbitals.end(),
+                                     [k](const std::pair<unsigned, int>& o) { return o.first == k; });
+        if (it == p.orbitals.end()) {
+          if (a || b) c = 0.0;
+        } else if (a == b) {
+          c = 0.0;
+        } else {
+          c *= a ? std::polar(1.0, Phase(k, complexKind)) / std::sqrt(2.0) : double(it->second) / std::sqrt(2.0);
+        }
+      }
+    }
+    WaveFunctionRe(psi, e) = c.real();
+    if (psi.QComplex) WaveFunctionIm(psi, e) = c.imag();
+  }
+}
+
+
+// |H psi - <H> psi|^2 and <H>.
+double Residual2(const OperatorType& H, const WaveFunctionType& psi, double* energy) {
+  *energy = PsiHermitianOperatorPsi(H, psi);
+  WaveFunctionType h;
+  EXPECT_EQ(OperatorPsi(H, psi, &h), 0);
+  EXPECT_EQ(WaveFunctionAddMultipliedUnionBasis(&h, psi, -*energy), 0);
+  double re = 0.0, im = 0.0;
+  WaveFunctionDotProduct(h, h, &re, &im);
+  WaveFunctionFree(&h);
+  return re;
+}
+
+struct VerbosityMask {
+  uint32_t saved = GlobalVerbosity;
+  explicit VerbosityMask(uint32_t mask) { GlobalVerbosity = mask; }
+  ~VerbosityMask() { GlobalVerbosity = saved; }
+};
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+class KrylovDeflation : public testing::TestWithParam<int> {};
+
+}  // namespace
+
+TEST_P(KrylovDeflation, ExactEigenstatesInTheStartBlockDeflateTheirImages) {
+  const lanczos_test::FewThreads threads(GetParam());
+  // Low product states (by energy: 0, 1, 3 of the spectrum) and one far above the states asked.
+  const Product lowest{{{10, 1}, {11, 1}, {12, 1}, {13, 1}}};
+  const Product second{{{9, 1}, {11, 1}, {12, 1}, {13, 1}}};
+  const Product fourth{{{9, 1}, {10, 1}, {12, 1}, {13, 1}}};
+  const Product high{{{0, -1}, {11, 1}, {12, 1}, {13, 1}}};
+  struct Case {
+    unsigned n;
+    std::vector<Product> exact;  // the first start functions; a random one after them
+    std::vector<std::string> lines;
+  };
+  // n exact start functions make the block deflate completely at once; n - 1 leave one vector
+  // whose later images must stay orthogonal to the n - 1 deflated ones.
+  const std::vector<Case> cases = {
+      {1, {lowest}, {"Deflating from 1 to 0 at level 1"}},
+      {2, {high}, {"Deflating from 2 to 1 at level 2"}},
+      {3,
+       {second, high},
+       {"Deflating from 3 to 2 at level 3", "Deflating from 2 to 1 at level 3"}},
+      {4,
+       {second, high, fourth},
+       {"Deflating from 4 to 3 at level 4", "Deflating from 3 to 2 at level 4",
+        "Deflating from 2 to 1 at level 4"}},
+  };
+  for (const bool complexKind : {false, true}) {
+    lanczos_test::Op H(kModes);
+    Dimers(H, complexKind);
+    const double scale = Hopping(kDimers - 1) * kParticles;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(complexKind ? "complex" : "real") + ", n = " + std::to_string(c.n));
+      ConvergenceSettingsType s = InitConvergenceSettings();
+      s.DenseBorder = 1;
+      s.NKrylovStart = 14;  // restarts (thick ones while unconverged) long before the basis is spanned
+      s.NKrylovMax = 60;
+      s.Zero = 1e-12;
+      std::vector<WaveFunctionType> psi(c.n);
+      ASSERT_EQ(CreateStartingFunctions(H.O, c.n, lanczos_test::Occupation(kModes, kParticles), psi.data(), s.NBitsKey), 0);
+      ASSERT_EQ(psi[0].N, 20475u);
+      for (WaveFunctionType& f : psi)
+        if (complexKind && !f.QComplex) {
+          ASSERT_EQ(MakeComplexWaveFunctionFromReal(&f, f), 0);
+        }
+      for (size_t i = 0; i < c.exact.size(); ++i) {
+        WriteProduct(psi[i], c.exact[i], complexKind);
+        double e = 0.0;
+        ASSERT_LT(Residual2(H.O, psi[i], &e), 1e-26 * scale * scale) << "start function " << i << " is no eigenstate";
+      }
+      std::string out;
+      {
+        const VerbosityMask verbose(0x100);
+        testing::internal::CaptureStdout();
+        const int status = BlockLanczosGroundStateConserveBasis(&H.O, psi.data(), c.n, &s);
+        out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(status, 0) << out;
+      }
+      // The complex twin's line does not name the restart.
+      for (const std::string& line : c.lines) {
+        const std::string full = "      " + line + (complexKind ? "\n" : " in innerloop 1\n");
+        EXPECT_NE(out.find(full), std::string::npos) << full << out;
+      }
+      // More than one restart: the first (unconverged, room for the kept Ritz vectors) was thick.
+      if (c.n > 1) {
+        EXPECT_GE(Count(out, "The eigen-values of the current lowest"), 2u) << out;
+      }
+
+      const std::vector<double> exact = ClosedFormLowest(c.n);
+      for (unsigned i = 0; i < c.n; ++i) {
+        double e = 0.0;
+        const double r2 = Residual2(H.O, psi[i], &e);
+        EXPECT_NEAR(e, exact[i], 1e-10 * scale) << i;
+        EXPECT_LT(r2, 1e-22 * scale * scale) << i;
+        double hr = 0.0, hi = 0.0;
+        WaveFunctionType h;
+        ASSERT_EQ(OperatorPsi(H.O, psi[i], &h), 0);
+        WaveFunctionDotProduct(h, h, &hr, &hi);
+        WaveFunctionFree(&h);
+        EXPECT_NEAR(hr - e * e, 0.0, 1e-13 * scale * scale) << i;
+        for (unsigned k = 0; k < c.n; ++k) {
+          double re = 0.0, im = 0.0;
+          WaveFunctionDotProduct(psi[i], psi[k], &re, &im);
+          EXPECT_NEAR(re, i == k ? 1.0 : 0.0, 1e-10) << i << " " << k;
+          EXPECT_NEAR(im, 0.0, 1e-10) << i << " " << k;
+        }
+      }
+      for (WaveFunctionType& f : psi) WaveFunctionFree(&f);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, KrylovDeflation, testing::Values(1, 3));

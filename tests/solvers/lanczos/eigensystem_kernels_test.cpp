@@ -1,0 +1,249 @@
+// The page kernels of the fixed-basis eigen-solver against plain element-by-element sums: the
+// re-orthogonalisation of a vector against a Krylov block and the Ritz combination, real and
+// complex, for block sizes below, at and past the four functions of one pass.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "host/complex16.h"
+#include "manybody/wavefunction/wavefunction.h"
+#include "solvers/lanczos/eigensystem_kernels.h"
+#include "page_kernel_fixtures.h"
+
+namespace {
+
+namespace ek = eigensystem_detail;
+using page_kernel_test::KernelTestBasis;
+using page_kernel_test::KernelTestValue;
+
+struct KernelCase {
+  unsigned m;
+  bool complex;
+};
+
+}  // namespace
+
+TEST(EigensystemKernels, ProjectOutAndCombineMatchPlainSums) {
+  const uint32_t N = 40000;
+  for (const KernelCase c : {KernelCase{1, false}, KernelCase{4, false}, KernelCase{7, false}, KernelCase{1, true},
+                             KernelCase{4, true}, KernelCase{9, true}}) {
+    SCOPED_TRACE(testing::Message() << "m " << c.m << " complex " << c.complex);
+    WaveFunctionType basis = KernelTestBasis(N, c.complex);
+    std::vector<WaveFunctionType> v(c.m + 2);
+    uint64_t seed = 12345 + c.m;
+    for (WaveFunctionType& f : v) {
+      ASSERT_EQ(WaveFunctionInitCopyBasis(&f, basis), 0);
+      for (uint32_t e = 1; e <= N; ++e) {
+        WaveFunctionRe(f, e) = KernelTestValue(seed);
+        if (c.complex) WaveFunctionIm(f, e) = KernelTestValue(seed);
+      }
+    }
+    const WaveFunctionType& u = v[c.m];
+    const WaveFunctionType& x = v[c.m + 1];
+    // Plain overlaps <v_i|u> and the projected u.
+    std::vector<Complex16> g(c.m);
+    for (unsigned i = 0; i < c.m; ++i) {
+      double re = 0.0, im = 0.0;
+      for (uint32_t e = 1; e <= N; ++e) {
+        const double ar = WaveFunctionRe(v[i], e), ai = c.complex ? WaveFunctionIm(v[i], e) : 0.0;
+        const double br = WaveFunctionRe(u, e), bi = c.complex ? WaveFunctionIm(u, e) : 0.0;
+        re += ar * br + ai * bi;
+        im += ar * bi - ai * br;
+      }
+      g[i] = Complex16{re, im};
+    }
+    std::vector<double> wantRe(N + 1), wantIm(N + 1);
+    for (uint32_t e = 1; e <= N; ++e) {
+      double r = WaveFunctionRe(u, e), s = c.complex ? WaveFunctionIm(u, e) : 0.0;
+      for (unsigned i = 0; i < c.m; ++i) {
+        const double ar = WaveFunctionRe(v[i], e), ai = c.complex ? WaveFunctionIm(v[i], e) : 0.0;
+        r -= g[i].re * ar - g[i].im * ai;
+        s -= g[i].re * ai + g[i].im * ar;
+      }
+      wantRe[e] = r;
+      wantIm[e] = s;
+    }
+    std::vector<double> gre(c.m), gim(c.m);
+    if (c.complex) ek::ProjectOut<true>(u, v.data(), c.m, gre.data(), gim.data());
+    else ek::ProjectOut<false>(u, v.data(), c.m, gre.data(), gim.data());
+    const double scale = std::sqrt(double(N));
+    for (unsigned i = 0; i < c.m; ++i) {
+      EXPECT_NEAR(gre[i], g[i].re, 1e-12 * scale * N);
+      if (c.complex) {
+        EXPECT_NEAR(gim[i], g[i].im, 1e-12 * scale * N);
+      }
+    }
+    double worst = 0.0;
+    for (uint32_t e = 1; e <= N; ++e) {
+      worst = std::max(worst, std::fabs(WaveFunctionRe(u, e) - wantRe[e]));
+      if (c.complex) worst = std::max(worst, std::fabs(WaveFunctionIm(u, e) - wantIm[e]));
+    }
+    EXPECT_LT(worst, 1e-9);
+    // Ritz combination x = sum_i c_i v_i with the overlaps as coefficients.
+    std::vector<double> cr(c.m);
+    for (unsigned i = 0; i < c.m; ++i) cr[i] = g[i].re / N;
+    if (c.complex) {
+      std::vector<Complex16> cc(c.m);
+      for (unsigned i = 0; i < c.m; ++i) cc[i] = Complex16{g[i].re / N, g[i].im / N};
+      ek::Combine<true>(x, v.data(), c.m, cc.data());
+      for (uint32_t e = 1; e <= N; e += 7) {
+        double r = 0.0, s = 0.0;
+        for (unsigned i = 0; i < c.m; ++i) {
+          r += cc[i].re * WaveFunctionRe(v[i], e) - cc[i].im * WaveFunctionIm(v[i], e);
+          s += cc[i].re * WaveFunctionIm(v[i], e) + cc[i].im * WaveFunctionRe(v[i], e);
+        }
+        ASSERT_NEAR(WaveFunctionRe(x, e), r, 1e-13);
+        ASSERT_NEAR(WaveFunctionIm(x, e), s, 1e-13);
+      }
+    } else {
+      ek::Combine<false>(x, v.data(), c.m, cr.data());
+      for (uint32_t e = 1; e <= N; e += 7) {
+        double r = 0.0;
+        for (unsigned i = 0; i < c.m; ++i) r += cr[i] * WaveFunctionRe(v[i], e);
+        ASSERT_NEAR(WaveFunctionRe(x, e), r, 1e-13);
+      }
+    }
+    // Element 0 and the slots past N stay zero.
+    EXPECT_EQ(WaveFunctionRe(x, 0), 0.0);
+    EXPECT_EQ(x.ValueRe[x.NBlok - 1][kWaveFunctionPageSize - 1], 0.0);
+    for (WaveFunctionType& f : v) WaveFunctionFreeValues(&f);
+    WaveFunctionFree(&basis);
+  }
+}
+
+// One sweep of the Krylov step (scale, subtraction of listed functions, overlaps, norm) against
+// the same steps element by element: real and complex, on one thread and three, on functions
+// below the parallel threshold and across page boundaries.
+TEST(EigensystemKernels, KrylovSweepMatchesPlainSteps) {
+  const int threads = omp_get_max_threads();
+  for (const uint32_t N : {uint32_t(3000), uint32_t(40000)})
+    for (const bool complex : {false, true})
+      for (const int team : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << "N " << N << " complex " << complex << " threads " << team);
+        omp_set_num_threads(team);
+        WaveFunctionType basis = KernelTestBasis(N, complex);
+        const unsigned m = 6;  // v_0 .. v_5, u = v_6
+        std::vector<WaveFunctionType> v(m + 1);
+        uint64_t seed = 777 + N;
+        for (WaveFunctionType& f : v) {
+          ASSERT_EQ(WaveFunctionInitCopyBasis(&f, basis), 0);
+          for (uint32_t e = 1; e <= N; ++e) {
+            WaveFunctionRe(f, e) = KernelTestValue(seed);
+            if (complex) WaveFunctionIm(f, e) = KernelTestValue(seed);
+          }
+        }
+        const WaveFunctionType& u = v[m];
+        auto re = [&](const WaveFunctionType& f, uint32_t e) { return WaveFunctionRe(f, e); };
+        auto im = [&](const WaveFunctionType& f, uint32_t e) { return complex ? WaveFunctionIm(f, e) : 0.0; };
+        // The plain steps: x = v_2 and u times 0.5, u -= c_k v_(index k) for the listed 4, 1, 2,
+        // then <v_i|u> for i < 5 and |u|^2.
+        const unsigned index[] = {4, 1, 2};
+        const double cre[] = {0.25, -0.5, 0.125}, cim[] = {0.75, 0.0, -0.375};
+        std::vector<double> wantRe(N + 1), wantIm(N + 1), x2Re(N + 1), x2Im(N + 1);
+        for (uint32_t e = 1; e <= N; ++e) {
+          x2Re[e] = 0.5 * re(v[2], e);
+          x2Im[e] = 0.5 * im(v[2], e);
+          double r = 0.5 * re(u, e), s = 0.5 * im(u, e);
+          for (unsigned k = 0; k < 3; ++k) {
+            const WaveFunctionType& w = v[index[k]];
+            const double wr = index[k] == 2 ? x2Re[e] : re(w, e), wi = index[k] == 2 ? x2Im[e] : im(w, e);
+            const double a = cre[k], b = complex ? cim[k] : 0.0;
+            r -= a * wr - b * wi;
+            s -= a * wi + b * wr;
+          }
+          wantRe[e] = r;
+          wantIm[e] = s;
+        }
+        std::vector<double> ovRe(5, 0.0), ovIm(5, 0.0);
+        double norm2 = 0.0;
+        for (uint32_t e = 1; e <= N; ++e) {
+          for (unsigned i = 0; i < 5; ++i) {
+            const double ar = i == 2 ? x2Re[e] : re(v[i], e), ai = i == 2 ? x2Im[e] : im(v[i], e);
+            ovRe[i] += ar * wantRe[e] + ai * wantIm[e];
+            ovIm[i] += ar * wantIm[e] - ai * wantRe[e];
+          }
+          norm2 += wantRe[e] * wantRe[e] + wantIm[e] * wantIm[e];
+        }
+        ek::KrylovSweep k;
+        k.x = &v[2];
+        k.scale = 0.5;
+        k.w = ek::FunctionList{v.data(), index};
+        k.ms = 3;
+        k.cre = cre;
+        k.cim = cim;
+        k.v = ek::FunctionList{v.data(), nullptr};
+        k.mo = 5;
+        k.norm = true;
+        std::vector<double> gotRe(5), gotIm(5);
+        const double got = complex ? ek::RunKrylovSweep<true>(u, k, gotRe.data(), gotIm.data())
+                                   : ek::RunKrylovSweep<false>(u, k, gotRe.data(), gotIm.data());
+        const double tolerance = 1e-12 * N;
+        EXPECT_NEAR(got, norm2, tolerance);
+        for (unsigned i = 0; i < 5; ++i) {
+          EXPECT_NEAR(gotRe[i], ovRe[i], tolerance);
+          EXPECT_NEAR(gotIm[i], complex ? ovIm[i] : 0.0, tolerance);
+        }
+        double worst = 0.0;
+        for (uint32_t e = 1; e <= N; ++e) {
+          worst = std::max(worst, std::fabs(re(u, e) - wantRe[e]) + std::fabs(im(u, e) - wantIm[e]));
+          worst = std::max(worst, std::fabs(re(v[2], e) - x2Re[e]) + std::fabs(im(v[2], e) - x2Im[e]));
+        }
+        EXPECT_LT(worst, 1e-14);
+        // Element 0 and the slots past N stay zero.
+        EXPECT_EQ(WaveFunctionRe(u, 0), 0.0);
+        EXPECT_EQ(u.ValueRe[u.NBlok - 1][kWaveFunctionPageSize - 1], 0.0);
+        for (WaveFunctionType& f : v) WaveFunctionFreeValues(&f);
+        WaveFunctionFree(&basis);
+      }
+  omp_set_num_threads(threads);
+}
+
+// The overlaps and norm of a sweep are summed piece by piece in the pieces' order, so that a solve
+// takes the same steps at every thread count: the same bits at 1, 2, 3 and 8 threads.
+TEST(EigensystemKernels, SweepSumsAreTheSameAtEveryThreadCount) {
+  const int threads = omp_get_max_threads();
+  const uint32_t N = 70001;
+  for (const bool complex : {false, true}) {
+    SCOPED_TRACE(testing::Message() << "complex " << complex);
+    WaveFunctionType basis = KernelTestBasis(N, complex);
+    const unsigned m = 5;
+    std::vector<WaveFunctionType> v(m + 1);
+    uint64_t seed = 4242;
+    for (WaveFunctionType& f : v) {
+      ASSERT_EQ(WaveFunctionInitCopyBasis(&f, basis), 0);
+      for (uint32_t e = 1; e <= N; ++e) {
+        WaveFunctionRe(f, e) = KernelTestValue(seed);
+        if (complex) WaveFunctionIm(f, e) = KernelTestValue(seed);
+      }
+    }
+    ek::KrylovSweep k;
+    k.v = ek::FunctionList{v.data(), nullptr};
+    k.mo = m;
+    k.norm = true;
+    std::vector<double> firstRe, firstIm;
+    double firstNorm = 0.0;
+    for (const int team : {1, 2, 3, 8}) {
+      omp_set_num_threads(team);
+      std::vector<double> re(m), im(m);
+      const double norm = complex ? ek::RunKrylovSweep<true>(v[m], k, re.data(), im.data())
+                                  : ek::RunKrylovSweep<false>(v[m], k, re.data(), im.data());
+      if (team == 1) {
+        firstRe = re;
+        firstIm = im;
+        firstNorm = norm;
+        continue;
+      }
+      EXPECT_EQ(norm, firstNorm) << team << " threads";
+      for (unsigned i = 0; i < m; ++i) {
+        EXPECT_EQ(re[i], firstRe[i]) << "overlap " << i << " at " << team << " threads";
+        EXPECT_EQ(im[i], firstIm[i]) << "overlap " << i << " at " << team << " threads";
+      }
+    }
+    omp_set_num_threads(threads);
+    for (WaveFunctionType& f : v) WaveFunctionFreeValues(&f);
+    WaveFunctionFree(&basis);
+  }
+}

@@ -1,0 +1,126 @@
+// The restarted Krylov solver's steps on repeatable loops (one vector in the block, H a packed real
+// matrix): the ground state of free fermions on a ring against its closed form, and the same state
+// to the bit at every thread count, also when every piece not done as the caller's ended runs again
+// at once, so that pieces run twice at the same time (as after threads stopped by the system), and
+// when pool threads sleep in some pieces, which then run several loops late: alternate steps use
+// two sets of working functions, and a late piece may still read and write its step's set while
+// the next step runs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/piece_pool.h"
+#include "host/verbosity.h"
+#include "lanczos_fixtures.h"
+#include "manybody/apply/operator_apply.h"
+#include "manybody/expectation/expectation_values.h"
+#include "manybody/wavefunction/wavefunction.h"
+#include "manybody/wavefunction/wavefunction_algebra.h"
+#include "solvers/lanczos/convergence_settings.h"
+#include "solvers/lanczos/eigensystem.h"
+
+namespace krylov_repeatable_test {
+
+constexpr unsigned kSites = 16;
+// C(16, 7) = 11440 determinants: every loop of a step runs on several threads. Seven fermions fill
+// the levels k = 0, +-1, +-2, +-3 of the ring: a closed shell, a single ground state.
+constexpr unsigned kParticles = 7;
+
+double ClosedFormGroundState() {
+  double e = 0.0;
+  for (int k = -3; k <= 3; ++k) e += -2.0 * std::cos(2.0 * M_PI * k / kSites);
+  return e;
+}
+
+struct Solved {
+  std::vector<double> coefficients;
+  double energy = 0.0;
+  double residual2 = 0.0;
+  std::string out;
+};
+
+// The solve from a copy of `start`, the one start function of every run.
+Solved Solve(const OperatorType& H, const WaveFunctionType& start) {
+  ConvergenceSettingsType s = InitConvergenceSettings();
+  s.DenseBorder = 1;
+  // Several restarts, thick ones among them (two re-orthogonalisation passes in their first steps).
+  s.NKrylovStart = 14;
+  s.NKrylovMax = 60;
+  s.Zero = 1e-12;
+  WaveFunctionType psi;
+  Solved r;
+  EXPECT_EQ(WaveFunctionCopy(start, &psi), 0);
+  OperatorType h = H;
+  const uint32_t saved = GlobalVerbosity;
+  GlobalVerbosity = 0x100;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(BlockLanczosGroundStateConserveBasis(&h, &psi, 1, &s), 0);
+  r.out = testing::internal::GetCapturedStdout();
+  GlobalVerbosity = saved;
+  for (uint32_t e = 0; e <= psi.N; ++e) r.coefficients.push_back(WaveFunctionRe(psi, e));
+  r.energy = PsiHermitianOperatorPsi(H, psi);
+  WaveFunctionType hpsi;
+  EXPECT_EQ(OperatorPsi(H, psi, &hpsi), 0);
+  EXPECT_EQ(WaveFunctionAddMultipliedUnionBasis(&hpsi, psi, -r.energy), 0);
+  double re = 0.0, im = 0.0;
+  WaveFunctionDotProduct(hpsi, hpsi, &re, &im);
+  r.residual2 = re;
+  WaveFunctionFree(&hpsi);
+  WaveFunctionFree(&psi);
+  return r;
+}
+
+TEST(KrylovRepeatableSteps, SameGroundStateAtEveryThreadCountAndWithPiecesRunTwice) {
+  lanczos_test::Op H(kSites);
+  for (unsigned i = 0; i < kSites; ++i) {
+    const unsigned j = (i + 1) % kSites;
+    H.Hop(i, j, -1.0);
+    H.Hop(j, i, -1.0);
+  }
+  SetQComplexOperator(&H.O);
+  WaveFunctionType start;
+  {
+    const lanczos_test::FewThreads one(1);
+    ConvergenceSettingsType s = InitConvergenceSettings();
+    ASSERT_EQ(CreateStartingFunctions(H.O, 1, lanczos_test::Occupation(kSites, kParticles), &start, s.NBitsKey), 0);
+  }
+  ASSERT_EQ(start.N, 11440u);
+  struct Case {
+    int threads;
+    bool atOnce;
+    long delayEvery;     // one piece in this many that a pool thread takes runs late (0: none)
+    unsigned loopsLate;  // beside the loop this many after its own, or at its end
+  };
+  const Case cases[] = {{1, false, 0, 0}, {3, false, 0, 0}, {8, false, 0, 0}, {8, true, 0, 0},
+                        {8, true, 7, 1},  {8, true, 7, 3},  {8, true, 7, 5},  {8, true, 3, 5},  {3, false, 5, 5}};
+  std::vector<Solved> runs;
+  for (const Case& c : cases) {
+    const lanczos_test::FewThreads team(c.threads);
+    korvan::pool_detail::RepeatAtOnce(c.atOnce);
+    korvan::pool_detail::DelayPieces(c.delayEvery, c.loopsLate);
+    runs.push_back(Solve(H.O, start));
+    korvan::pool_detail::DelayPieces(0, 0);
+    korvan::pool_detail::RepeatAtOnce(false);
+    const Solved& r = runs.back();
+    SCOPED_TRACE(std::to_string(c.threads) + " threads, repeat at once " + std::to_string(c.atOnce) +
+                 ", one piece in " + std::to_string(c.delayEvery) + " " +
+                 std::to_string(c.loopsLate) + " loops late");
+    EXPECT_NE(r.out.find("packed"), std::string::npos) << r.out;
+    size_t restarts = 0;
+    for (size_t at = r.out.find("The eigen-values of the current lowest"); at != std::string::npos;
+         at = r.out.find("The eigen-values of the current lowest", at + 1))
+      ++restarts;
+    EXPECT_GE(restarts, 3u) << r.out;
+    EXPECT_NEAR(r.energy, ClosedFormGroundState(), 1e-10);
+    EXPECT_LT(r.residual2, 1e-14);
+    ASSERT_EQ(r.coefficients.size(), runs[0].coefficients.size());
+    EXPECT_EQ(std::memcmp(r.coefficients.data(), runs[0].coefficients.data(), r.coefficients.size() * sizeof(double)),
+              0);
+  }
+  WaveFunctionFree(&start);
+}
+
+}  // namespace krylov_repeatable_test

@@ -1,0 +1,386 @@
+// Plain Lanczos chains whose basis stops growing: the steps on the fixed basis with the sparse
+// matrix of H give the term-by-term chain, a budget of 0 keeps the term-by-term steps, and the
+// closure test of a basis under an operator.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/piece_pool.h"
+#include "host/verbosity.h"
+#include "manybody/matrices/fixed_basis_matrix.h"
+#include "solvers/lanczos/lanczos_tridiagonalize.h"
+#include "lanczos_fixtures.h"
+
+using namespace lanczos_test;
+
+namespace {
+
+// A chain and whether its steps went on on a fixed basis (the report line of mask 0x200).
+struct ChainRun {
+  TriDiagonalMatrixType M;
+  bool fixed = false;
+  std::string text;  // the report lines of mask 0x200
+};
+
+template <class Run>
+ChainRun RunChain(unsigned N, double budget, Run run) {
+  ChainRun out;
+  out.M = Chain(N);
+  const uint32_t saved = GlobalVerbosity;
+  GlobalVerbosity = 0x200;
+  testing::internal::CaptureStdout();
+  {
+    const LanczosSparseMatrixBudgetScope scope(budget);
+    EXPECT_EQ(run(&out.M), 0);
+  }
+  const std::string text = testing::internal::GetCapturedStdout();
+  GlobalVerbosity = saved;
+  out.fixed = text.find("on a fixed basis") != std::string::npos;
+  out.text = text;
+  return out;
+}
+
+void ExpectSameChain(const TriDiagonalMatrixType& x, const TriDiagonalMatrixType& y, const char* what) {
+  double scale = 0.0;
+  for (uint32_t k = 0; k <= x.N; ++k) scale = std::max(scale, std::fabs(x.a[k]));
+  for (uint32_t k = 0; k < x.N; ++k) scale = std::max(scale, std::fabs(x.b[k]));
+  for (uint32_t k = 0; k <= x.N; ++k) EXPECT_NEAR(x.a[k], y.a[k], 1e-12 * scale) << what << " a[" << k << "]";
+  for (uint32_t k = 0; k < x.N; ++k) EXPECT_NEAR(x.b[k], y.b[k], 1e-12 * scale) << what << " b[" << k << "]";
+}
+
+// Spinless fermions on a ring of 8 sites with 3 particles (56 determinants), from a
+// superposition of two determinants: the chain's basis grows for a few steps, then is the sector.
+WaveFunctionType RingStart(bool complex) {
+  return Wave(8, {{"11100000", Cplx(0.8, complex ? 0.3 : 0.0)}, {"10010100", Cplx(-0.5, 0.0)}}, complex);
+}
+
+TEST(LanczosFixedBasis, SparseStepsGiveTheTermByTermChain) {
+  const FewThreads threads;
+  Op H(8);
+  InteractingRing(H, 8);
+  // The levels before the chain loses orthogonality: the two paths round differently.
+  const unsigned N = 9;
+  auto real = [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalizeRR(H.O, RingStart(false), 0.0, M, 0.1); };
+  const ChainRun sparse = RunChain(N, -1.0, real);
+  const ChainRun term = RunChain(N, 0.0, real);
+  EXPECT_TRUE(sparse.fixed);
+  EXPECT_FALSE(term.fixed);
+  ExpectSameChain(sparse.M, term.M, "RR");
+  // The chain is the resolvent of the sector either way.
+  const WaveFunctionType start = RingStart(false);
+  const DenseReference ref(H.O, start, [](const std::vector<uint8_t>&) { return true; });
+  EXPECT_EQ(ref.basis.size(), 56u);
+
+  // A complex start function on the real operator, and through the dispatcher.
+  auto rc = [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalizeRC(H.O, RingStart(true), 0.0, M, 0.1); };
+  const ChainRun sparseRC = RunChain(N, -1.0, rc), termRC = RunChain(N, 0.0, rc);
+  EXPECT_TRUE(sparseRC.fixed);
+  ExpectSameChain(sparseRC.M, termRC.M, "RC");
+  auto dispatched = [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalize(H.O, RingStart(false), 0.0, M, 0.1); };
+  ExpectSameChain(RunChain(N, -1.0, dispatched).M, term.M, "dispatcher");
+}
+
+// A ring threaded by a flux: complex hopping, complex chain vectors.
+TEST(LanczosFixedBasis, FluxRingSparseAndTermAgree) {
+  const FewThreads threads;
+  Op H(8);
+  const Cplx phase = std::polar(1.0, 0.37);
+  for (unsigned i = 0; i < 8; ++i) {
+    const unsigned j = (i + 1) % 8;
+    H.Hop(i, j, -phase);
+    H.Hop(j, i, -std::conj(phase));
+    H.Hop(i, i, 0.2 * i - 0.5);
+    H.Density(i, j, 0.9);
+  }
+  SetQComplexOperator(&H.O);
+  ASSERT_NE(H.O.QComplex, 0u);
+  const unsigned N = 9;
+  // Complex hopping and real density terms: a mixed operator, chosen by the dispatcher.
+  auto cc = [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalize(H.O, RingStart(true), 0.0, M, 0.05); };
+  const ChainRun sparse = RunChain(N, -1.0, cc), term = RunChain(N, 0.0, cc);
+  EXPECT_TRUE(sparse.fixed);
+  EXPECT_FALSE(term.fixed);
+  ExpectSameChain(sparse.M, term.M, "complex");
+  // The real start function through the dispatcher's complex copy.
+  auto real = [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalize(H.O, RingStart(false), 0.0, M, 0.05); };
+  const ChainRun sparseR = RunChain(N, -1.0, real), termR = RunChain(N, 0.0, real);
+  EXPECT_TRUE(sparseR.fixed);
+  ExpectSameChain(sparseR.M, termR.M, "real start");
+  // The resolvent of the sector: the continued fraction of a longer sparse chain matches the
+  // dense reference away from the real axis.
+  const WaveFunctionType start = RingStart(true);
+  const DenseReference ref(H.O, start, [](const std::vector<uint8_t>&) { return true; });
+  const ChainRun longer = RunChain(20, -1.0, cc);
+  EXPECT_TRUE(longer.fixed);
+  for (Cplx z : {Cplx(-4.0, 3.0), Cplx(1.0, 4.0), Cplx(6.0, 3.5)})
+    EXPECT_LT(std::abs(ChainGreen(longer.M, z) - ref.Green(z)), 1e-6) << z;
+}
+
+// Truncation on the fixed basis zeroes the coefficients the term-by-term steps remove: with a
+// threshold that cuts, both paths keep the same determinants and give one chain.
+TEST(LanczosFixedBasis, TruncationIsTheSameOnBothPaths) {
+  const FewThreads threads;
+  Op H(8);
+  InteractingRing(H, 8);
+  auto run = [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalizeRR(H.O, RingStart(false), 1e-4, M, 0.5); };
+  const ChainRun sparse = RunChain(8, -1.0, run), term = RunChain(8, 0.0, run);
+  EXPECT_TRUE(sparse.fixed);
+  ExpectSameChain(sparse.M, term.M, "truncated");
+}
+
+// One particle on a graph where two paths from site 0 meet at site 3 with opposite signs: the
+// first image of site 3 is an exact zero, the union of the bases stops growing at sites 0 .. 3
+// with site 3 open (H leads on to site 4), and the next vector has weight there. The chain then
+// leaves the fixed basis and goes on term by term: one chain either way.
+TEST(LanczosFixedBasis, VectorLeavingTheBasisGoesBackToTheTermSteps) {
+  const FewThreads threads;
+  Op H(6);
+  CancellingPathsGraph(H);
+  std::string text;
+  auto run = [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalizeRR(H.O, Wave(6, {{"100000", 1.0}}), 0.0, M, 0.0); };
+  TriDiagonalMatrixType sparse = Chain(6);
+  {
+    const uint32_t saved = GlobalVerbosity;
+    GlobalVerbosity = 0x200;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run(&sparse), 0);
+    text = testing::internal::GetCapturedStdout();
+    GlobalVerbosity = saved;
+  }
+  EXPECT_NE(text.find("on a fixed basis of 4 determinants"), std::string::npos) << text;
+  EXPECT_NE(text.find("leaves the fixed basis"), std::string::npos) << text;
+  const ChainRun term = RunChain(6, 0.0, run);
+  ExpectSameChain(sparse, term.M, "left the basis");
+  // The whole graph: the chain is the resolvent of its six sites.
+  const WaveFunctionType start = Wave(6, {{"100000", 1.0}});
+  const DenseReference ref(H.O, start, [](const std::vector<uint8_t>&) { return true; });
+  for (Cplx z : {Cplx(-4.0, 3.0), Cplx(1.0, 4.0), Cplx(6.0, 3.5)})
+    EXPECT_LT(std::abs(ChainGreen(sparse, z) - ref.Green(z)), 1e-10) << z;
+}
+
+// The restricted chains go on on the fixed basis within their restriction (the same chain);
+// chains too short to have steps left stay term by term.
+TEST(LanczosFixedBasis, RestrictedAndShortChains) {
+  const FewThreads threads;
+  Op H(8);
+  InteractingRing(H, 8);
+  const DeterminantRestrictionType R = FirstThreeModes(8);
+  auto restrictedRun = [&](TriDiagonalMatrixType* M) {
+    return LanczosTriDiagonalizeRestrictedRR(H.O, RingStart(false), R, 0.0, M, 0.1);
+  };
+  const ChainRun restricted = RunChain(8, -1.0, restrictedRun);
+  EXPECT_TRUE(restricted.fixed);
+  ExpectSameChain(restricted.M, RunChain(8, 0.0, restrictedRun).M, "restricted");
+  const ChainRun shortChain = RunChain(2, -1.0, [&](TriDiagonalMatrixType* M) {
+    return LanczosTriDiagonalizeRR(H.O, RingStart(false), 0.0, M, 0.1);
+  });
+  EXPECT_FALSE(shortChain.fixed);
+  // A budget too small for the union of the bases: term by term, same chain.
+  auto run = [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalizeRR(H.O, RingStart(false), 0.0, M, 0.1); };
+  const ChainRun tiny = RunChain(8, 64.0, run), term = RunChain(8, 0.0, run);
+  EXPECT_FALSE(tiny.fixed);
+  ExpectSameChain(tiny.M, term.M, "tiny budget");
+}
+
+// A basis large enough for a thread team: 6 spinless fermions on a ring of 16 sites (8,008
+// determinants). The team's steps give the term-by-term chain (its continued fraction, as the
+// two paths round differently over many levels), plain, complex and restricted, and the same
+// chain at every team size: their sums are made piece by piece in one order.
+TEST(LanczosFixedBasis, TeamStepsOnALargeBasis) {
+  const unsigned L = 16;
+  Op H(L);
+  InteractingRing(H, L);
+  const DeterminantRestrictionType R = FirstThreeModes(L);
+  const std::string a = "1111110000000000", b = "1010101001000000";
+  auto start = [&](bool complex) { return Wave(L, {{a, Cplx(0.8, complex ? 0.3 : 0.0)}, {b, Cplx(-0.5, 0.0)}}, complex); };
+  const unsigned N = 40;
+  struct Case {
+    const char* name;
+    std::function<int(TriDiagonalMatrixType*)> run;
+  };
+  const std::vector<Case> cases = {
+      {"RR", [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalizeRR(H.O, start(false), 0.0, M, 0.1); }},
+      {"RC", [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalizeRC(H.O, start(true), 0.0, M, 0.1); }},
+      {"restricted",
+       [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalizeRestrictedRR(H.O, start(false), R, 0.0, M, 0.1); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<ChainRun> sparse;
+    // At 8 threads also with every piece not done when the caller's ended run again at once, as
+    // after threads stopped by the system: pieces then run twice at the same time; and with some
+    // pieces of the pool threads run late, beside the loop four after their own (the last one that
+    // may run beside them), one in 5 and one in 3.
+    struct Team {
+      int threads;
+      bool atOnce;
+      long lateEvery;
+    };
+    for (const Team t : {Team{1, false, 0}, Team{3, false, 0}, Team{8, false, 0}, Team{8, true, 0}, Team{8, true, 5},
+                       Team{8, true, 3}}) {
+      const FewThreads team(t.threads);
+      korvan::pool_detail::RepeatAtOnce(t.atOnce);
+      korvan::pool_detail::DelayPieces(t.lateEvery, 4);
+      sparse.push_back(RunChain(N, -1.0, c.run));
+      korvan::pool_detail::DelayPieces(0, 0);
+      korvan::pool_detail::RepeatAtOnce(false);
+      EXPECT_TRUE(sparse.back().fixed) << c.name << " at " << t.threads << " threads, late " << t.lateEvery;
+    }
+    for (size_t k = 1; k < sparse.size(); ++k) ExpectSameChain(sparse[0].M, sparse[k].M, c.name);
+    const FewThreads team(3);
+    const ChainRun term = RunChain(N, 0.0, c.run);
+    EXPECT_FALSE(term.fixed);
+    for (Cplx z : {Cplx(-4.0, 2.0), Cplx(0.5, 3.0), Cplx(5.0, 2.5)}) {
+      const Cplx g = ChainGreen(term.M, z);
+      EXPECT_LT(std::abs(ChainGreen(sparse[0].M, z) - g), 1e-9 * std::abs(g)) << c.name << " " << z;
+    }
+  }
+}
+
+// A chain that runs on the basis the chain before it kept (scope open): its steps went on on a
+// fixed basis from level 1.
+bool FromFirstStep(const ChainRun& run) {
+  return run.text.find("Lanczos steps from 1 on a fixed basis") != std::string::npos;
+}
+
+// With a scope open, a chain that ends on a fixed basis keeps it for the next chain: a start
+// function inside the kept union runs on it from its first step and gives the term-by-term chain;
+// a start function outside it, another operator (or the same one with other terms), another
+// restriction and a chain after the scope run as without the scope, and give their own chains.
+TEST(LanczosFixedBasis, NextChainStartsOnTheKeptBasis) {
+  const FewThreads threads;
+  Op H(8);
+  InteractingRing(H, 8);
+  const unsigned N = 9;
+  // Three particles: the first chain's union is the sector, which holds the second start function.
+  auto first = [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalizeRR(H.O, RingStart(false), 0.0, M, 0.1); };
+  auto inside = [&](const OperatorType& O) {
+    return [&O](TriDiagonalMatrixType* M) {
+      return LanczosTriDiagonalizeRR(O, Wave(8, {{"11010000", 0.6}, {"00101001", -0.7}, {"01000110", 0.2}}), 0.0, M,
+                                     0.1);
+    };
+  };
+  // Four particles: outside the kept union.
+  auto outside = [&](TriDiagonalMatrixType* M) {
+    return LanczosTriDiagonalizeRR(H.O, Wave(8, {{"11110000", 0.9}, {"10101010", 0.4}}), 0.0, M, 0.1);
+  };
+  const ChainRun insideAlone = RunChain(N, -1.0, inside(H.O)), insideTerm = RunChain(N, 0.0, inside(H.O));
+  const ChainRun outsideAlone = RunChain(N, -1.0, outside);
+  EXPECT_TRUE(insideAlone.fixed);
+  EXPECT_FALSE(FromFirstStep(insideAlone));
+  {
+    const LanczosChainBasisScope kept;
+    EXPECT_FALSE(FromFirstStep(RunChain(N, -1.0, first)));
+    const ChainRun second = RunChain(N, -1.0, inside(H.O));
+    EXPECT_TRUE(FromFirstStep(second)) << second.text;
+    ExpectSameChain(second.M, insideTerm.M, "kept basis");
+    ExpectSameChain(second.M, insideAlone.M, "kept basis");
+    // Again, from the basis (and on the arrays) the second chain kept.
+    const ChainRun third = RunChain(N, -1.0, inside(H.O));
+    EXPECT_TRUE(FromFirstStep(third));
+    ExpectSameChain(third.M, insideTerm.M, "kept arrays");
+    const ChainRun other = RunChain(N, -1.0, outside);
+    EXPECT_FALSE(FromFirstStep(other));
+    ExpectSameChain(other.M, outsideAlone.M, "outside the kept union");
+  }
+  {
+    // Another operator with the same terms, and the same operator with a term more.
+    const LanczosChainBasisScope kept;
+    Op G(8);
+    InteractingRing(G, 8);
+    EXPECT_FALSE(FromFirstStep(RunChain(N, -1.0, first)));
+    EXPECT_FALSE(FromFirstStep(RunChain(N, -1.0, inside(G.O))));
+    EXPECT_TRUE(FromFirstStep(RunChain(N, -1.0, inside(G.O))));
+    G.Hop(2, 5, 0.3);
+    const ChainRun changed = RunChain(N, -1.0, inside(G.O));
+    EXPECT_FALSE(FromFirstStep(changed));
+    ExpectSameChain(changed.M, RunChain(N, 0.0, inside(G.O)).M, "changed operator");
+  }
+  {
+    // Restricted chains: a plain chain's basis does not serve them, nor does a basis kept within
+    // another restriction (or within the same one changed since).
+    const LanczosChainBasisScope kept;
+    const DeterminantRestrictionType R = FirstThreeModes(8);
+    DeterminantRestrictionType copy = R;
+    auto restricted = [&](const DeterminantRestrictionType& within) {
+      return [&](TriDiagonalMatrixType* M) {
+        return LanczosTriDiagonalizeRestrictedRR(H.O, RingStart(false), within, 0.0, M, 0.1);
+      };
+    };
+    const ChainRun restrictedAlone = RunChain(N, 0.0, restricted(R));
+    EXPECT_FALSE(FromFirstStep(RunChain(N, -1.0, first)));
+    EXPECT_FALSE(FromFirstStep(RunChain(N, -1.0, restricted(R))));
+    const ChainRun again = RunChain(N, -1.0, restricted(R));
+    EXPECT_TRUE(FromFirstStep(again)) << again.text;
+    ExpectSameChain(again.M, restrictedAlone.M, "restricted");
+    EXPECT_FALSE(FromFirstStep(RunChain(N, -1.0, restricted(copy))));
+    EXPECT_TRUE(FromFirstStep(RunChain(N, -1.0, restricted(copy))));
+    // The kept restriction is compared by content, not only by address.
+    copy.MaxOcc[0] += 1;
+    EXPECT_FALSE(FromFirstStep(RunChain(N, -1.0, restricted(copy))));
+    // And a plain chain does not take a basis kept within a restriction.
+    EXPECT_FALSE(FromFirstStep(RunChain(N, -1.0, inside(H.O))));
+  }
+  // The scope ended: nothing is kept.
+  EXPECT_FALSE(FromFirstStep(RunChain(N, -1.0, first)));
+  EXPECT_FALSE(FromFirstStep(RunChain(N, -1.0, inside(H.O))));
+}
+
+// One particle on sites 0 .. 4: site 0 leads to 1 and 2 with opposite signs, both lead to 3, and
+// 3 to 4. From site 0 the chain never reaches site 3 (its two paths cancel, the first image of
+// site 3 is an exact zero), so the chain ends on the basis of sites 0 .. 3 with site 3 open. A later
+// chain from site 1 starts on that kept basis and leaves it at its first level (H takes site 1 to
+// site 3), going on term by term: the chain is the one without the kept basis.
+TEST(LanczosFixedBasis, ChainOnAKeptBasisLeavesItAtItsOpenElement) {
+  const FewThreads threads;
+  Op H(5);
+  const struct {
+    unsigned i, j;
+    double t;
+  } bonds[] = {{0, 1, 1.0}, {0, 2, -1.0}, {1, 3, 1.0}, {2, 3, 1.0}, {3, 4, 1.0}};
+  for (const auto& bond : bonds) {
+    H.Hop(bond.i, bond.j, bond.t);
+    H.Hop(bond.j, bond.i, bond.t);
+  }
+  H.Hop(4, 4, 0.3);
+  SetQComplexOperator(&H.O);
+  auto from = [&](const char* site) {
+    return [&H, site](TriDiagonalMatrixType* M) {
+      return LanczosTriDiagonalizeRR(H.O, Wave(5, {{site, 1.0}}), 0.0, M, 0.0);
+    };
+  };
+  const ChainRun alone = RunChain(5, 0.0, from("01000"));
+  const LanczosChainBasisScope kept;
+  const ChainRun first = RunChain(5, -1.0, from("10000"));
+  EXPECT_NE(first.text.find("on a fixed basis of 4 determinants"), std::string::npos) << first.text;
+  EXPECT_EQ(first.text.find("leaves"), std::string::npos) << first.text;
+  const ChainRun later = RunChain(5, -1.0, from("01000"));
+  EXPECT_TRUE(FromFirstStep(later)) << later.text;
+  EXPECT_NE(later.text.find("Lanczos step 1 leaves the fixed basis"), std::string::npos) << later.text;
+  ExpectSameChain(later.M, alone.M, "left the kept basis");
+}
+
+TEST(LanczosFixedBasis, ClosureOfABasisUnderAnOperator) {
+  const FewThreads threads;
+  Op H(4);
+  OpenChain(H, 4, 1.0);
+  // One particle: the four determinants of the sector are closed, three of them are not.
+  WaveFunctionType sector = Wave(4, {{"1000", 1.0}, {"0100", 1.0}, {"0010", 1.0}, {"0001", 1.0}});
+  WaveFunctionType part = Wave(4, {{"1000", 1.0}, {"0100", 1.0}, {"0010", 1.0}});
+  WaveFunctionType empty = Wave(4, {});
+  EXPECT_TRUE(FixedBasisIsClosed(H.O, sector));
+  EXPECT_FALSE(FixedBasisIsClosed(H.O, part));
+  EXPECT_TRUE(FixedBasisIsClosed(H.O, empty));
+  // A term of zero coefficient still leads out of the basis: the closure is structural.
+  Op K(4);
+  K.Hop(3, 0, 0.0);
+  SetQComplexOperator(&K.O);
+  WaveFunctionType one = Wave(4, {{"1000", 1.0}});
+  EXPECT_FALSE(FixedBasisIsClosed(K.O, one));
+  for (WaveFunctionType* w : {&sector, &part, &empty, &one}) WaveFunctionFree(w);
+}
+
+}  // namespace

@@ -1,0 +1,893 @@
+// Single-vector Lanczos ground states: closed-form energies of Hubbard dimers and rings and of
+// free fermions over every member, orthogonality constraints, the kernels against the library's
+// expectation values, the printed flow, exhaustion through the test hook, and the refusals.
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "manybody/expectation/expectation_values.h"
+#include "manybody/matrices/fixed_basis_matrix.h"
+#include "manybody/wavefunction/wavefunction_block.h"
+#include "manybody/wavefunction/wavefunction_convert.h"
+#include "solvers/lanczos/lanczos_ground_state.h"
+#include "solvers/lanczos/lanczos_ground_state_kernels.h"
+#include "lanczos_fixtures.h"
+
+using namespace lanczos_test;
+
+namespace {
+
+// Hubbard model: site i, spin s in mode 2i + s; hopping -t e^(i phi) from site i to i+1
+// (bond list), U n_up n_down on every site.
+void GsHubbard(Op& H, unsigned L, bool ring, double U, Cplx t) {
+  const unsigned bonds = ring ? L : L - 1;
+  for (unsigned i = 0; i < bonds; ++i) {
+    const unsigned j = (i + 1) % L;
+    for (unsigned s = 0; s < 2; ++s) {
+      H.Hop(2 * j + s, 2 * i + s, -t);
+      H.Hop(2 * i + s, 2 * j + s, std::conj(-t));
+    }
+  }
+  for (unsigned i = 0; i < L; ++i) H.Density(2 * i, 2 * i + 1, U);
+  SetQComplexOperator(&H.O);
+}
+
+// Neel determinant: up on even sites, down on odd ones.
+std::string GsNeel(unsigned L) {
+  std::string bits(2 * L, '0');
+  for (unsigned i = 0; i < L; ++i) bits[2 * i + (i % 2)] = '1';
+  return bits;
+}
+
+// The Neel determinant of an L-site ring grown by `steps` products with H (each adding a multiple
+// of the function before), normalised: a function on a basis of many determinants with unequal
+// coefficients.
+WaveFunctionType GsGrownNeel(const OperatorType& H, unsigned L, int steps) {
+  WaveFunctionType psi = Wave(2 * L, {{GsNeel(L), 1.0}});
+  for (int k = 0; k < steps; ++k) {
+    WaveFunctionType next;
+    EXPECT_EQ(OperatorPsiRR(H, psi, &next), 0);
+    RealWaveFunctionAddMultipliedUnionBasis(&next, psi, 0.37 + k);
+    WaveFunctionFree(&psi);
+    psi = next;
+  }
+  RealWaveFunctionNormalize(&psi);
+  return psi;
+}
+
+double GsEnergy(const OperatorType& H, const WaveFunctionType& psi) {
+  double e = 0.0;
+  PsiHermitianOperatorPsi(H, psi, &e);
+  return e;
+}
+
+double GsNormSqr(const WaveFunctionType& psi) {
+  double n = 0.0;
+  WaveFunctionCalculateNormSqr(psi, &n);
+  return n;
+}
+
+struct GsOutput {
+  std::string text;
+  int status = -1;
+};
+
+GsOutput GsRun(const std::function<int()>& call) {
+  GsOutput out;
+  testing::internal::CaptureStdout();
+  out.status = call();
+  out.text = testing::internal::GetCapturedStdout();
+  return out;
+}
+
+size_t GsCount(const std::string& text, const std::string& word) {
+  size_t n = 0;
+  for (size_t p = text.find(word); p != std::string::npos; p = text.find(word, p + 1)) ++n;
+  return n;
+}
+
+// Every determinant of 6 particles in 18 modes (18564, two pages), nearly uniform.
+WaveFunctionType GsSixOfEighteen(bool uneven) {
+  WaveFunctionType psi;
+  psi.NFermion = 18;
+  psi.NBitsKey = 14;
+  WaveFunctionInit(&psi);
+  for (unsigned mask = 0; mask < (1u << 18); ++mask) {
+    if (__builtin_popcount(mask) != 6) continue;
+    std::string bits(18, '0');
+    for (unsigned k = 0; k < 18; ++k)
+      if (mask & (1u << k)) bits[k] = '1';
+    RealWaveFunctionAddElement(&psi, Det(bits).data(), uneven ? 1.0 + 1e-3 * (mask % 7) : 1.0);
+  }
+  return psi;
+}
+
+const double kDimer = 2.0 - 2.0 * std::sqrt(2.0);
+const double kDimerRestricted = 2.0 - std::sqrt(6.0);
+
+// Site 0 (modes 0 and 1) holds 1 or 2 electrons.
+DeterminantRestrictionType SiteZeroOneOrTwo(unsigned nf) {
+  DeterminantRestrictionType R;
+  R.N = 1;
+  R.NFermion = nf;
+  R.NWord = DeterminantBytes(nf, 0);
+  R.MinOcc = {1};
+  R.MaxOcc = {2};
+  R.Mask = {Det("11" + std::string(nf - 2, '0'))};
+  return R;
+}
+
+DeterminantRestrictionType GsNoGroups(unsigned nf) {
+  DeterminantRestrictionType R;
+  R.NFermion = nf;
+  R.NWord = DeterminantBytes(nf, 0);
+  return R;
+}
+
+enum class GsMember { Dispatch, RR, RC, CC, MC, CR, MR, RestrictedDispatch, RRR, RRC, RCC, RMC, RCR, RMR, Conserve };
+
+struct GsCase {
+  const char* label;
+  GsMember member;
+  bool complexH;   // hopping stored complex (CC) or mixed (MC)
+  bool mixed;
+  bool complexPsi;
+  double phase;    // gauge phase of the hopping
+  bool restrictSite;
+  double expected;
+};
+
+int GsCall(GsMember m, OperatorType H, WaveFunctionType* psi, const DeterminantRestrictionType& R, double* eps,
+         double tol, WaveFunctionType* orth = nullptr, unsigned north = 0) {
+  switch (m) {
+    case GsMember::Dispatch: return LanczosGroundState(H, psi, eps, tol, 0.0, orth, north);
+    case GsMember::RR: return LanczosGroundStateRR(H, psi, eps, tol, 0.0, orth, north);
+    case GsMember::RC: return LanczosGroundStateRC(H, psi, eps, tol, 0.0, orth, north);
+    case GsMember::CC: return LanczosGroundStateCC(H, psi, eps, tol, 0.0, orth, north);
+    case GsMember::MC: return LanczosGroundStateMC(H, psi, eps, tol, 0.0, orth, north);
+    case GsMember::CR: return LanczosGroundStateCR(H, psi, eps, tol, 0.0, orth, north);
+    case GsMember::MR: return LanczosGroundStateMR(H, psi, eps, tol, 0.0, orth, north);
+    case GsMember::RestrictedDispatch: return LanczosGroundStateRestricted(H, psi, R, eps, tol, 0.0, orth, north);
+    case GsMember::RRR: return LanczosGroundStateRestrictedRR(H, psi, R, eps, tol, 0.0, orth, north);
+    case GsMember::RRC: return LanczosGroundStateRestrictedRC(H, psi, R, eps, tol, 0.0, orth, north);
+    case GsMember::RCC: return LanczosGroundStateRestrictedCC(H, psi, R, eps, tol, 0.0, orth, north);
+    case GsMember::RMC: return LanczosGroundStateRestrictedMC(H, psi, R, eps, tol, 0.0, orth, north);
+    case GsMember::RCR: return LanczosGroundStateRestrictedCR(H, psi, R, eps, tol, 0.0, orth, north);
+    case GsMember::RMR: return LanczosGroundStateRestrictedMR(H, psi, R, eps, tol, 0.0, orth, north);
+    case GsMember::Conserve: return LanczosGroundStateConserveBasisRR(H, psi, eps, tol, 0.0, orth, north);
+  }
+  return -1;
+}
+
+}  // namespace
+
+// Two-site Hubbard model, t = 1, U = 4, two electrons from the Neel determinant, over every
+// member and kind: 2 - 2 sqrt 2, and 2 - sqrt 6 with site 0 held at 1..2 electrons.
+TEST(LanczosGroundState, HubbardDimerOverMembersAndKinds) {
+  FewThreads few(1);
+  const double phi = 0.7;
+  const GsCase cases[] = {
+      {"RR", GsMember::RR, false, false, false, 0.0, false, kDimer},
+      {"RC", GsMember::RC, false, false, true, 0.0, false, kDimer},
+      {"CC", GsMember::CC, true, false, true, 0.0, false, kDimer},
+      {"MC gauge", GsMember::MC, true, true, true, phi, false, kDimer},
+      {"CR", GsMember::CR, true, false, false, 0.0, false, kDimer},
+      {"MR gauge", GsMember::MR, true, true, false, phi, false, kDimer},
+      {"dispatch real", GsMember::Dispatch, false, false, false, 0.0, false, kDimer},
+      {"dispatch complex H", GsMember::Dispatch, true, false, false, phi, false, kDimer},
+      {"restricted RR none", GsMember::RRR, false, false, false, 0.0, false, kDimer},
+      {"restricted RC none", GsMember::RRC, false, false, true, 0.0, false, kDimer},
+      {"restricted CC none", GsMember::RCC, true, false, true, 0.0, false, kDimer},
+      {"restricted MC none", GsMember::RMC, true, true, true, phi, false, kDimer},
+      {"restricted CR none", GsMember::RCR, true, false, false, phi, false, kDimer},
+      {"restricted MR none", GsMember::RMR, true, true, false, phi, false, kDimer},
+      {"restricted dispatch none", GsMember::RestrictedDispatch, true, true, false, phi, false, kDimer},
+      {"restricted RR site", GsMember::RRR, false, false, false, 0.0, true, kDimerRestricted},
+      {"restricted RC site", GsMember::RRC, false, false, true, 0.0, true, kDimerRestricted},
+      {"restricted CC site", GsMember::RCC, true, false, true, phi, true, kDimerRestricted},
+      {"restricted MC site", GsMember::RMC, true, true, true, phi, true, kDimerRestricted},
+      {"restricted dispatch site", GsMember::RestrictedDispatch, false, false, false, 0.0, true, kDimerRestricted},
+  };
+  for (const GsCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    Op H(4);
+    GsHubbard(H, 2, false, 4.0, std::polar(1.0, c.phase));
+    if (c.complexH) H.MakeComplex(c.mixed ? std::vector<unsigned>{2} : std::vector<unsigned>{2, 4});
+    ASSERT_EQ(H.O.QComplex, c.complexH ? (c.mixed ? 2u : 1u) : 0u);
+    WaveFunctionType psi = Wave(4, {{GsNeel(2), 1.0}}, c.complexPsi);
+    const DeterminantRestrictionType R = c.restrictSite ? SiteZeroOneOrTwo(4) : GsNoGroups(4);
+    double eps = 1e-14;
+    const GsOutput out = GsRun([&] { return GsCall(c.member, H.O, &psi, R, &eps, 1e-12); });
+    EXPECT_EQ(out.status, 0) << out.text;
+    EXPECT_NEAR(GsEnergy(H.O, psi), c.expected, 1e-9 * std::fabs(c.expected));
+    EXPECT_NEAR(GsNormSqr(psi), 1.0, 1e-12);
+    EXPECT_EQ(psi.QComplex, (c.complexPsi || c.complexH) ? 1u : 0u);
+    EXPECT_EQ(eps, 1e-14);
+    // every cycle of these runs passes the Krylov dimension of the sector: nothing may fall below it
+    for (size_t p = out.text.find("Energy: "); p != std::string::npos; p = out.text.find("Energy: ", p + 1))
+      EXPECT_GE(std::stod(out.text.substr(p + 8, 22)), c.expected - 1e-12);
+    EXPECT_GE(GsCount(out.text, "NumberOfLaczosCycles: "), 1u);
+    const bool reachesCC = c.member == GsMember::CC || c.member == GsMember::CR ||
+                           (c.member == GsMember::Dispatch && c.complexH && !c.mixed);
+    if (reachesCC) EXPECT_GE(GsCount(out.text, "Extra: E "), 2u);
+    else EXPECT_EQ(GsCount(out.text, "Extra: E "), 0u);
+    WaveFunctionFree(&psi);
+  }
+}
+
+// The restriction filters what H creates, not the start: site 0 held at 1..2 electrons from a
+// start with site 0 empty keeps that determinant in the basis, and creates nothing outside.
+TEST(LanczosGroundState, RestrictionFiltersOnlyCreatedDeterminants) {
+  FewThreads few(1);
+  Op H(4);
+  GsHubbard(H, 2, false, 4.0, 1.0);
+  const DeterminantRestrictionType R = SiteZeroOneOrTwo(4);
+  WaveFunctionType psi = Wave(4, {{"1001", 1.0}});
+  double eps = 1e-14;
+  const GsOutput out = GsRun([&] { return LanczosGroundStateRestrictedRR(H.O, &psi, R, &eps, 1e-12, 0.0, nullptr, 0); });
+  ASSERT_EQ(out.status, 0);
+  for (const auto& [d, c] : Coefficients(psi)) EXPECT_NE(d, Det("0011")) << "site 0 empty was created";
+  EXPECT_NEAR(GsEnergy(H.O, psi), kDimerRestricted, 1e-9);
+  WaveFunctionFree(&psi);
+}
+
+// Six-site periodic Hubbard ring, U = 4, half filling, Sz = 0.
+TEST(LanczosGroundState, HubbardRingOfSix) {
+  FewThreads few(1);
+  Op H(12);
+  GsHubbard(H, 6, true, 4.0, 1.0);
+  WaveFunctionType psi = Wave(12, {{GsNeel(6), 1.0}});
+  double eps = 1e-14;
+  const GsOutput out = GsRun([&] { return LanczosGroundStateRR(H.O, &psi, &eps, 1e-12, 0.0, nullptr, 0); });
+  ASSERT_EQ(out.status, 0) << out.text;
+  EXPECT_NEAR(GsEnergy(H.O, psi), -3.6687061788729416, 1e-9 * 3.67);
+  EXPECT_GE(GsCount(out.text, "NumberOfLaczosCycles: "), 3u) << out.text;
+  EXPECT_NEAR(GsNormSqr(psi), 1.0, 1e-12);
+  for (const auto& [d, c] : Coefficients(psi)) EXPECT_GT(std::abs(c), 2.220446049250313e-16);
+  WaveFunctionFree(&psi);
+}
+
+// One electron on a three-site ring with hopping -e^(i pi/2): a complex H reached from a real
+// start through the dispatcher; -sqrt 3, psi complex on return.
+TEST(LanczosGroundState, ComplexRingThroughDispatcher) {
+  FewThreads few(1);
+  Op H(3);
+  for (unsigned i = 0; i < 3; ++i) {
+    const unsigned j = (i + 1) % 3;
+    H.Hop(j, i, -Cplx(0.0, 1.0));
+    H.Hop(i, j, -Cplx(0.0, -1.0));
+  }
+  SetQComplexOperator(&H.O);
+  ASSERT_EQ(H.O.QComplex, 1u);
+  WaveFunctionType psi = Wave(3, {{"100", 1.0}});
+  double eps = 1e-14;
+  const GsOutput out = GsRun([&] { return LanczosGroundState(H.O, &psi, &eps, 1e-12, 0.0, nullptr, 0); });
+  ASSERT_EQ(out.status, 0);
+  EXPECT_EQ(psi.QComplex, 1u);
+  EXPECT_NEAR(GsEnergy(H.O, psi), -std::sqrt(3.0), 1e-9 * std::sqrt(3.0));
+  WaveFunctionFree(&psi);
+}
+
+// Orthogonal to the dimer's ground state the lowest Sz = 0 state is the triplet at 0; real and
+// complex partners, and a real partner made complex in place by a complex body.
+TEST(LanczosGroundState, OrthogonalToGroundStateGivesTriplet) {
+  FewThreads few(1);
+  Op H(4);
+  GsHubbard(H, 2, false, 4.0, 1.0);
+  WaveFunctionType ground = Wave(4, {{GsNeel(2), 1.0}});
+  double eps = 1e-14;
+  GsRun([&] { return LanczosGroundStateRR(H.O, &ground, &eps, 1e-12, 0.0, nullptr, 0); });
+  ASSERT_NEAR(GsEnergy(H.O, ground), kDimer, 1e-9);
+  struct {
+    const char* label;
+    GsMember member;
+    bool complexPsi;
+  } cases[] = {{"RR", GsMember::RR, false}, {"RC", GsMember::RC, true}, {"conserve", GsMember::Conserve, false},
+               {"restricted RR", GsMember::RRR, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WaveFunctionType partner;
+    ASSERT_EQ(WaveFunctionCopy(ground, &partner), 0);
+    WaveFunctionType psi = Wave(4, {{"1001", 1.0}, {"0110", 0.3}, {"1100", 0.2}, {"0011", 0.1}}, c.complexPsi);
+    const GsOutput out =
+        GsRun([&] { return GsCall(c.member, H.O, &psi, GsNoGroups(4), &eps, 1e-12, &partner, 1); });
+    EXPECT_EQ(out.status, 0);
+    EXPECT_NEAR(GsEnergy(H.O, psi), 0.0, 1e-9);
+    double re = 0.0, im = 0.0;
+    WaveFunctionDotProduct(partner, psi, &re, &im);
+    EXPECT_NEAR(std::hypot(re, im), 0.0, 1e-10);
+    EXPECT_EQ(partner.QComplex, c.complexPsi ? 1u : 0u);
+    WaveFunctionFree(&partner);
+    WaveFunctionFree(&psi);
+  }
+  // A complex partner sends the real body to the complex one.
+  WaveFunctionType partner;
+  ASSERT_EQ(WaveFunctionCopy(ground, &partner), 0);
+  ASSERT_EQ(MakeComplexWaveFunctionFromReal(&partner, partner), 0);
+  WaveFunctionType psi = Wave(4, {{"1001", 1.0}, {"0110", 0.3}});
+  const GsOutput out = GsRun([&] { return LanczosGroundStateRR(H.O, &psi, &eps, 1e-12, 0.0, &partner, 1); });
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(psi.QComplex, 1u);
+  EXPECT_NE(out.text.find("Start of LanczosGroundStateRC"), std::string::npos);
+  EXPECT_NEAR(GsEnergy(H.O, psi), 0.0, 1e-9);
+  WaveFunctionFree(&partner);
+  WaveFunctionFree(&psi);
+  WaveFunctionFree(&ground);
+}
+
+// The fixed-basis member: in the full Sz = 0 basis it finds the exact energy in two outer
+// iterations at least; a one-determinant psi stays that determinant with modulus 1.
+TEST(LanczosGroundState, ConserveBasisMember) {
+  FewThreads few(1);
+  Op H(4);
+  GsHubbard(H, 2, false, 4.0, 1.0);
+  WaveFunctionType psi = Wave(4, {{"1001", 1.0}, {"0110", 0.3}, {"1100", 0.2}, {"0011", 0.1}});
+  double eps = 1e-3;
+  GsOutput out = GsRun([&] { return LanczosGroundStateConserveBasisRR(H.O, &psi, &eps, 1e-12, 0.0, nullptr, 0); });
+  ASSERT_EQ(out.status, 0);
+  EXPECT_NEAR(GsEnergy(H.O, psi), kDimer, 1e-9);
+  EXPECT_GE(GsCount(out.text, "NumberOfLaczosCycles: "), 1u);
+  EXPECT_NE(out.text.find("BasisSetSize After Expansion:            4 Truncation:            4\n"),
+            std::string::npos)
+      << out.text;
+  EXPECT_EQ(eps, 1e-3);
+  WaveFunctionFree(&psi);
+
+  WaveFunctionType one = Wave(4, {{"1001", -2.0}});
+  out = GsRun([&] { return LanczosGroundStateConserveBasisRR(H.O, &one, &eps, 1e-12, 0.0, nullptr, 0); });
+  ASSERT_EQ(out.status, 0);
+  ASSERT_EQ(one.N, 1u);
+  EXPECT_NEAR(std::fabs(WaveFunctionRe(one, 1)), 1.0, 1e-14);
+  WaveFunctionFree(&one);
+}
+
+// A start that is already an eigenstate prints only its start and report lines.
+TEST(LanczosGroundState, ConvergedStartPrintsOnlyItsReport) {
+  FewThreads few(1);
+  for (GsMember m : {GsMember::RR, GsMember::CC}) {
+    Op H(4);
+    GsHubbard(H, 2, false, 4.0, 0.0);  // no hopping: every determinant is an eigenstate
+    if (m == GsMember::CC) H.MakeComplex({2, 4});
+    WaveFunctionType psi = Wave(4, {{"1100", 3.0}}, m == GsMember::CC);
+    double eps = 1e-10;
+    const GsOutput out = GsRun([&] { return GsCall(m, H.O, &psi, GsNoGroups(4), &eps, 1e-10); });
+    ASSERT_EQ(out.status, 0);
+    const std::string name = m == GsMember::RR ? "RR" : "CC";
+    EXPECT_EQ(out.text, "Start of LanczosGroundState" + name +
+                            "\nEnergy:  4.000000000000000E+00 variance  0.000000000000000E+00 Number of "
+                            "determinants 1\n");
+    EXPECT_NEAR(WaveFunctionRe(psi, 1), 1.0, 1e-15);
+    EXPECT_EQ(eps, 1e-10);
+    WaveFunctionFree(&psi);
+  }
+}
+
+// The kernels: energy and second moment against the library's expectation values, and the dot
+// product at one and eight threads.
+TEST(LanczosGroundState, KernelsAgreeWithLibrary) {
+  Op H(12);
+  GsHubbard(H, 6, true, 4.0, 1.0);
+  WaveFunctionType psi = GsGrownNeel(H.O, 6, 3);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  ASSERT_GT(psi.N, 50u);
+  double e = 0.0, e2 = 0.0;
+  PsiHermitianOperatorPsi(H.O, psi, &e);
+  PsiHermitianOperatorSqrPsi(H.O, psi, &e2);
+  EXPECT_NEAR(korvan::lanczos_gs::RealEnergy(H.O, psi), e, 1e-12 * (1.0 + std::fabs(e)));
+  EXPECT_NEAR(korvan::lanczos_gs::RealEnergySquare(H.O, psi), e2, 1e-12 * (1.0 + std::fabs(e2)));
+
+  WaveFunctionType other;
+  ASSERT_EQ(OperatorPsiRR(H.O, psi, &other), 0);
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(1);
+  const double d1 = korvan::lanczos_gs::RealDot(psi, other);
+  omp_set_num_threads(8);
+  const double d8 = korvan::lanczos_gs::RealDot(psi, other);
+  const double d8swap = korvan::lanczos_gs::RealDot(other, psi);
+  omp_set_num_threads(saved);
+  EXPECT_NEAR(d1, e, 1e-12 * (1.0 + std::fabs(e)));
+  EXPECT_NEAR(d8, d1, 1e-14 * std::fabs(d1));
+  EXPECT_NEAR(d8swap, d1, 1e-14 * std::fabs(d1));
+
+  // With H's sparse matrix on psi's basis (which H leaves: K2 takes the determinants outside
+  // term by term), and on one shared basis: K4 without look-ups, K5 equal to the page loop K3.
+  FixedBasisMatrixType M;
+  ASSERT_EQ(BuildFixedBasisMatrix(H.O, psi, false, -1.0, &M), 0);
+  EXPECT_FALSE(FixedBasisIsClosed(H.O, psi));
+  EXPECT_NEAR(korvan::lanczos_gs::RealEnergyOnMatrix(M, H.O, psi), e, 1e-12 * (1.0 + std::fabs(e)));
+  std::vector<uint32_t> open;
+  ASSERT_EQ(FixedBasisOpenElements(H.O, psi, &open), 0);
+  EXPECT_FALSE(open.empty());
+  EXPECT_NEAR(korvan::lanczos_gs::RealEnergySquareOnMatrix(M, open, H.O, psi), e2, 1e-12 * (1.0 + std::fabs(e2)));
+  // On the whole sector of the ring (closed, no open elements): the rows alone.
+  WaveFunctionType sector = psi;
+  for (int k = 0; k < 8 && !FixedBasisIsClosed(H.O, sector); ++k) {
+    WaveFunctionType next;
+    ASSERT_EQ(OperatorPsiRR(H.O, sector, &next), 0);
+    RealWaveFunctionAddMultipliedUnionBasis(&next, psi, 1.0);
+    if (sector.Determinant.get() != psi.Determinant.get()) WaveFunctionFree(&sector);
+    sector = next;
+  }
+  ASSERT_TRUE(FixedBasisIsClosed(H.O, sector));
+  RealWaveFunctionNormalize(&sector);
+  FixedBasisMatrixType S;
+  ASSERT_EQ(BuildFixedBasisMatrix(H.O, sector, false, -1.0, &S), 0);
+  double se = 0.0, se2 = 0.0;
+  PsiHermitianOperatorPsi(H.O, sector, &se);
+  PsiHermitianOperatorSqrPsi(H.O, sector, &se2);
+  EXPECT_NEAR(korvan::lanczos_gs::RealEnergyOnMatrix(S, H.O, sector), se, 1e-12 * (1.0 + std::fabs(se)));
+  EXPECT_NEAR(korvan::lanczos_gs::RealEnergySquareOnMatrix(S, {}, H.O, sector), se2, 1e-12 * (1.0 + std::fabs(se2)));
+  WaveFunctionFree(&sector);
+  WaveFunctionType onBasis, viaK3, viaK5;
+  ASSERT_EQ(OperatorPsiConserveBasisRR(H.O, psi, &onBasis), 0);
+  ASSERT_EQ(WaveFunctionInitCopyBasis(&viaK3, psi), 0);
+  ASSERT_EQ(WaveFunctionInitCopyBasis(&viaK5, psi), 0);
+  RealWaveFunctionAddSameBasis(viaK3, psi);
+  RealWaveFunctionAddSameBasis(viaK5, psi);
+  omp_set_num_threads(1);
+  const double s1 = korvan::lanczos_gs::RealDot(psi, onBasis);
+  omp_set_num_threads(8);
+  const double s8 = korvan::lanczos_gs::RealDot(onBasis, psi);
+  korvan::lanczos_gs::RealAddScaledSameBasis(viaK3, onBasis, -0.3);
+  korvan::lanczos_gs::RealAddScaledKeepBasis(viaK5, onBasis, -0.3);
+  omp_set_num_threads(saved);
+  EXPECT_NEAR(s1, e, 1e-12 * (1.0 + std::fabs(e)));
+  EXPECT_NEAR(s8, s1, 1e-14 * std::fabs(s1));
+  for (uint32_t k = 1; k <= psi.N; ++k) EXPECT_EQ(WaveFunctionRe(viaK5, k), WaveFunctionRe(viaK3, k)) << k;
+  for (WaveFunctionType* w : {&onBasis, &viaK3, &viaK5, &other, &psi}) WaveFunctionFree(w);
+}
+
+// The chain kernels of the matrix path against the same steps made one kernel at a time: the
+// first pass's a and b, the Ritz pass's psi, on a ten-site basis large enough for a team; the sums
+// are formed per row block, so 1 and 8 threads give the same numbers.
+TEST(LanczosGroundState, ChainOnMatrixAgreesWithStepByStep) {
+  namespace gs = korvan::lanczos_gs;
+  Op H(20);
+  GsHubbard(H, 10, true, 4.0, 1.0);
+  WaveFunctionType psi = GsGrownNeel(H.O, 10, 5);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  FixedBasisMatrixType M;
+  ASSERT_EQ(BuildFixedBasisMatrix(H.O, psi, false, -1.0, &M), 0);
+  ASSERT_GT(double(M.NNonZero) + M.N, 65536.0);  // the kernels run with a team
+  const unsigned n = 12;
+  const double s = -2.5, tiny = 2.2250738585072014e-307;
+  WaveFunctionType q[3];
+  for (WaveFunctionType& x : q) ASSERT_EQ(WaveFunctionInitCopyBasis(&x, psi), 0);
+  WaveFunctionType* Q[3] = {&q[0], &q[1], &q[2]};
+  ASSERT_TRUE(gs::RealChainFitsMatrix(M, psi, Q));
+
+  // The steps one at a time, with one thread.
+  std::vector<double> a(n + 1, 0.0), b(n + 1, 0.0);
+  {
+    FewThreads one(1);
+    RealWaveFunctionMultiply(q[0], 0.0);
+    RealWaveFunctionAddSameBasis(q[0], psi);
+    ASSERT_EQ(FixedBasisMatrixApply(M, H.O, q[0], &q[1]), 0);
+    gs::RealAddScaledSameBasis(q[1], q[0], s);
+    a[1] = gs::RealDot(q[1], q[0]);
+    for (unsigned i = 1; i < n; ++i) {
+      WaveFunctionType &r = *Q[i % 3], &p = *Q[(i - 1) % 3], &w = *Q[(i + 1) % 3];
+      gs::RealAddScaledKeepBasis(r, p, -a[i]);
+      b[i] = gs::RealNormSlots(r);
+      gs::RealScaleSlots(r, 1.0 / b[i]);
+      ASSERT_EQ(FixedBasisMatrixApply(M, H.O, r, &w), 0);
+      gs::RealAddScaledSameBasis(w, r, s);
+      a[i + 1] = gs::RealDot(w, r);
+      gs::RealAddScaledKeepBasis(w, p, -b[i]);
+    }
+  }
+  std::vector<double> v(n);
+  for (unsigned i = 0; i < n; ++i) v[i] = std::cos(0.3 * i) / (1.0 + i);
+  WaveFunctionType ritz;
+  ASSERT_EQ(WaveFunctionInitCopyBasis(&ritz, psi), 0);
+  {
+    FewThreads one(1);
+    RealWaveFunctionAddSameBasis(ritz, psi);
+    RealWaveFunctionMultiply(q[0], 0.0);
+    RealWaveFunctionAddSameBasis(q[0], psi);
+    gs::RealScaleSlots(ritz, v[0]);
+    ASSERT_EQ(FixedBasisMatrixApply(M, H.O, q[0], &q[1]), 0);
+    gs::RealAddScaledSameBasis(q[1], q[0], s);
+    for (unsigned i = 1; i < n; ++i) {
+      WaveFunctionType &r = *Q[i % 3], &p = *Q[(i - 1) % 3], &w = *Q[(i + 1) % 3];
+      gs::RealAddScaledSameBasis(r, p, -a[i]);
+      gs::RealScaleSlots(r, 1.0 / b[i]);
+      ASSERT_EQ(FixedBasisMatrixApply(M, H.O, r, &w), 0);
+      gs::RealAddScaledSameBasis(w, r, s);
+      gs::RealAddScaledSameBasis(w, p, -b[i]);
+      gs::RealAddScaledSameBasis(ritz, r, v[i]);
+    }
+  }
+
+  std::vector<double> first[2], second[2];
+  for (int t = 0; t < 2; ++t) {
+    FewThreads team(t == 0 ? 1 : 8);
+    std::vector<double> ca(n + 1, 0.0), cb(n + 1, 0.0);
+    gs::RealLanczosChainOnMatrix(M, H.O, s, tiny, psi, Q, n, ca.data(), cb.data());
+    for (unsigned i = 1; i <= n; ++i) EXPECT_NEAR(ca[i], a[i], 1e-12 * (1.0 + std::fabs(a[i]))) << i;
+    for (unsigned i = 1; i < n; ++i) EXPECT_NEAR(cb[i], b[i], 1e-12 * b[i]) << i;
+    first[t] = ca;
+    first[t].insert(first[t].end(), cb.begin(), cb.end());
+    WaveFunctionType out;
+    ASSERT_EQ(WaveFunctionInitCopyBasis(&out, psi), 0);
+    RealWaveFunctionAddSameBasis(out, psi);
+    gs::RealLanczosRitzOnMatrix(M, H.O, s, tiny, out, Q, n, a.data(), b.data(), v.data());
+    double worst = 0.0;
+    for (uint32_t e = 1; e <= psi.N; ++e) {
+      worst = std::max(worst, std::fabs(WaveFunctionRe(out, e) - WaveFunctionRe(ritz, e)));
+      second[t].push_back(WaveFunctionRe(out, e));
+    }
+    EXPECT_LT(worst, 1e-12);
+    WaveFunctionFree(&out);
+  }
+  EXPECT_EQ(first[0], first[1]);
+  EXPECT_EQ(second[0], second[1]);
+  for (WaveFunctionType* w : {&q[0], &q[1], &q[2], &ritz, &psi}) WaveFunctionFree(w);
+}
+
+// The parallel truncation leaves the same record as the library's serial one: survivors, their
+// order, values, chain links and heads, pages; real and complex, on 77520 determinants (a team).
+// The packed matrix (values as indices into a table of the distinct ones) gives exactly the
+// numbers of the column-and-value form: the product with the constant term, the energy and its
+// second moment (open elements outside), both chain passes, at 1 and 8 threads. Only a built real
+// matrix is packed.
+TEST(LanczosGroundState, PackedMatrixGivesTheSameNumbers) {
+  namespace gs = korvan::lanczos_gs;
+  Op H(20);
+  GsHubbard(H, 10, true, 4.0, 1.0);
+  const uint16_t none[1] = {0};
+  OperatorAddLader(&H.O, none, 0, -0.75, 0.0);
+  WaveFunctionType psi = GsGrownNeel(H.O, 10, 5);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  FixedBasisMatrixType M, copy;
+  ASSERT_EQ(BuildFixedBasisMatrix(H.O, psi, false, -1.0, &M), 0);
+  ASSERT_GT(double(M.NNonZero) + M.N, 65536.0);  // the kernels run with a team
+  copy = M;
+  gs::PackedRealMatrixType P;
+  ASSERT_EQ(gs::PackRealMatrix(&copy, &P), 0);
+  EXPECT_EQ(copy.N, 0u);
+  EXPECT_TRUE(copy.Blocks.empty());
+  EXPECT_EQ(P.N, M.N);
+  EXPECT_EQ(P.NNonZero, M.NNonZero);
+  // The hoppings with their signs, and U times the number of doubly occupied sites.
+  EXPECT_LE(P.Values.size(), 7u);
+  for (const double x : P.Values) EXPECT_TRUE(x == 1.0 || x == -1.0 || (x > 0.0 && std::fmod(x, 4.0) == 0.0)) << x;
+  std::vector<uint32_t> open;
+  ASSERT_EQ(FixedBasisOpenElements(H.O, psi, &open), 0);
+  ASSERT_FALSE(open.empty());
+  const unsigned n = 12;
+  const double s = -2.5, tiny = 2.2250738585072014e-307;
+  std::vector<double> v(n);
+  for (unsigned i = 0; i < n; ++i) v[i] = std::sin(0.4 * i + 0.2) / (1.0 + i);
+  WaveFunctionType q[3], out[2];
+  for (WaveFunctionType& x : q) ASSERT_EQ(WaveFunctionInitCopyBasis(&x, psi), 0);
+  WaveFunctionType* Q[3] = {&q[0], &q[1], &q[2]};
+  ASSERT_TRUE(gs::RealChainFitsMatrix(P, psi, Q));
+  for (WaveFunctionType& x : out) ASSERT_EQ(WaveFunctionInitCopyBasis(&x, psi), 0);
+  for (int threads : {1, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    FewThreads team(threads);
+    ASSERT_EQ(FixedBasisMatrixApply(M, H.O, psi, &out[0]), 0);
+    ASSERT_EQ(gs::PackedRealMatrixApply(P, H.O, psi, &out[1]), 0);
+    for (uint32_t e = 0; e <= psi.N; ++e) ASSERT_EQ(WaveFunctionRe(out[1], e), WaveFunctionRe(out[0], e)) << e;
+    // The sums over rows are reduced across the team in the order its threads finish: equal up to rounding.
+    const double e1 = gs::RealEnergyOnMatrix(M, H.O, psi);
+    EXPECT_NEAR(gs::RealEnergyOnMatrix(P, H.O, psi), e1, 1e-14 * std::fabs(e1));
+    const double e2 = gs::RealEnergySquareOnMatrix(M, open, H.O, psi);
+    EXPECT_NEAR(gs::RealEnergySquareOnMatrix(P, open, H.O, psi), e2, 1e-14 * e2);  // the outside sum per thread
+    std::vector<double> chain[2];
+    std::vector<double> ritz[2];
+    for (int form = 0; form < 2; ++form) {
+      std::vector<double> a(n + 1, 0.0), b(n + 1, 0.0);
+      if (form == 0) gs::RealLanczosChainOnMatrix(M, H.O, s, tiny, psi, Q, n, a.data(), b.data());
+      else gs::RealLanczosChainOnMatrix(P, H.O, s, tiny, psi, Q, n, a.data(), b.data());
+      chain[form] = a;
+      chain[form].insert(chain[form].end(), b.begin(), b.end());
+      RealWaveFunctionMultiply(out[form], 0.0);
+      RealWaveFunctionAddSameBasis(out[form], psi);
+      if (form == 0) gs::RealLanczosRitzOnMatrix(M, H.O, s, tiny, out[form], Q, n, a.data(), b.data(), v.data());
+      else gs::RealLanczosRitzOnMatrix(P, H.O, s, tiny, out[form], Q, n, a.data(), b.data(), v.data());
+      for (uint32_t e = 1; e <= psi.N; ++e) ritz[form].push_back(WaveFunctionRe(out[form], e));
+    }
+    ASSERT_EQ(chain[1].size(), chain[0].size());
+    for (size_t k = 0; k < chain[0].size(); ++k) EXPECT_NEAR(chain[1][k], chain[0][k], 1e-11 * (1.0 + std::fabs(chain[0][k]))) << k;
+    ASSERT_EQ(ritz[1].size(), ritz[0].size());
+    for (size_t k = 0; k < ritz[0].size(); ++k) EXPECT_NEAR(ritz[1][k], ritz[0][k], 1e-10) << k;
+  }
+  // A complex matrix and an empty one are not packed; the complex one is left as it was.
+  FixedBasisMatrixType C, empty;
+  ASSERT_EQ(BuildFixedBasisMatrix(H.O, psi, true, -1.0, &C), 0);
+  EXPECT_EQ(gs::PackRealMatrix(&C, &P), 1);
+  EXPECT_EQ(P.N, 0u);
+  EXPECT_EQ(C.N, M.N);
+  EXPECT_EQ(C.NNonZero, M.NNonZero);
+  EXPECT_EQ(gs::PackRealMatrix(&empty, &P), 1);
+  // The bits above the columns number the values: with 2^30 columns there is one bit, two values.
+  FixedBasisMatrixType wide;
+  wide.N = 1u << 30;
+  wide.NNonZero = 3;
+  wide.Blocks.resize(1);
+  wide.Blocks[0].First = 1;
+  wide.Blocks[0].RowStart = {0, 3};
+  wide.Blocks[0].Column = {1, 7, (1u << 30)};
+  wide.Blocks[0].ValueRe = {-0.5, 2.0, -0.5};
+  FixedBasisMatrixType crowded = wide;
+  crowded.Blocks[0].ValueRe[2] = 3.0;
+  EXPECT_EQ(gs::PackRealMatrix(&crowded, &P), 1);
+  EXPECT_EQ(crowded.Blocks[0].ValueRe, (std::vector<double>{-0.5, 2.0, 3.0}));
+  EXPECT_EQ(crowded.Blocks[0].Column, wide.Blocks[0].Column);
+  ASSERT_EQ(gs::PackRealMatrix(&wide, &P), 0);
+  EXPECT_EQ(P.ColumnBits, 31u);
+  ASSERT_EQ(P.Blocks.size(), 1u);
+  const std::vector<uint32_t> columns = {1, 7, (1u << 30)};
+  const std::vector<double> values = {-0.5, 2.0, -0.5};
+  for (size_t k = 0; k < 3; ++k) {
+    const uint32_t entry = P.Blocks[0].Entry[k];
+    EXPECT_EQ(entry & gs::PackedRealMatrixColumnMask(P), columns[k]);
+    EXPECT_EQ(P.Values[entry >> P.ColumnBits], values[k]);
+  }
+  // Products refused on functions of another size or kind.
+  WaveFunctionType small = Wave(20, {{GsNeel(10), 1.0}});
+  copy = M;
+  ASSERT_EQ(gs::PackRealMatrix(&copy, &P), 0);
+  EXPECT_EQ(gs::PackedRealMatrixApply(P, H.O, small, &out[0]), 1);
+  for (WaveFunctionType* w : {&q[0], &q[1], &q[2], &out[0], &out[1], &psi, &small}) WaveFunctionFree(w);
+}
+
+// The packed matrix made over from the one of an earlier basis (the search's next solve) is the
+// matrix a fresh build and packing give on the new basis, entry for entry: the new basis is the
+// earlier one grown by H once more, less some of its determinants, so that it both gains and
+// loses determinants. A basis with too many new determinants, or a complex H, is refused.
+TEST(LanczosGroundState, PackedMatrixCarriedToAChangedBasis) {
+  namespace gs = korvan::lanczos_gs;
+  Op H(20);
+  GsHubbard(H, 10, true, 4.0, 1.0);
+  WaveFunctionType before = GsGrownNeel(H.O, 10, 5);
+  WaveFunctionType grown = GsGrownNeel(H.O, 10, 6);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  // One more product reaches new determinants; every seventh one of the earlier basis is left out.
+  WaveFunctionType after;
+  after.NFermion = grown.NFermion;
+  after.NBitsKey = grown.NBitsKey;
+  ASSERT_EQ(WaveFunctionInit(&after), 0);
+  for (uint32_t e = 1; e <= grown.N; ++e) {
+    const uint8_t* det = WaveFunctionDet(grown, e);
+    if (e % 7 == 0 && WaveFunctionIndexDet(&before, det) != 0) continue;
+    ASSERT_EQ(RealWaveFunctionAddElement(&after, det, WaveFunctionRe(grown, e)), 0);
+  }
+  WaveFunctionFree(&grown);
+  struct Made {
+    FixedBasisOrderType order;
+    std::vector<uint64_t> keys;
+    gs::PackedRealMatrixType packed;
+  };
+  auto make = [&](const WaveFunctionType& basis, Made* m) {
+    ASSERT_EQ(FixedBasisSortedOrder(basis, &m->order), 0);
+    ASSERT_EQ(FixedBasisSortKeys(basis, m->order, &m->keys), 0);
+    FixedBasisMatrixType M;
+    ASSERT_EQ(BuildFixedBasisMatrixInOrder(H.O, basis, false, -1.0, m->order, &M), 0);
+    ASSERT_EQ(gs::PackRealMatrix(&M, &m->packed), 0);
+  };
+  Made a, b;
+  make(before, &a);
+  make(after, &b);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  for (uint32_t s = 2; s <= after.N; ++s) ASSERT_LT(b.keys[s - 1], b.keys[s]);
+  // Both gained and lost determinants.
+  unsigned gained = 0, lost = 0;
+  for (uint32_t s = 1; s <= after.N; ++s) gained += !std::binary_search(a.keys.begin() + 1, a.keys.end(), b.keys[s]);
+  for (uint32_t s = 1; s <= before.N; ++s) lost += !std::binary_search(b.keys.begin() + 1, b.keys.end(), a.keys[s]);
+  ASSERT_GT(gained, 0u);
+  ASSERT_GT(lost, 0u);
+  for (int threads : {1, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    FewThreads team(threads);
+    gs::PackedRealMatrixType X;
+    ASSERT_EQ(gs::ExtendPackedRealMatrix(a.packed, a.keys, H.O, after, b.order, b.keys, 1.0, &X), 0);
+    EXPECT_EQ(X.N, b.packed.N);
+    EXPECT_EQ(X.NNonZero, b.packed.NNonZero);
+    EXPECT_EQ(X.ColumnBits, b.packed.ColumnBits);
+    EXPECT_EQ(X.Values, b.packed.Values);
+    ASSERT_EQ(X.Blocks.size(), b.packed.Blocks.size());
+    for (size_t k = 0; k < X.Blocks.size(); ++k) {
+      ASSERT_EQ(X.Blocks[k].First, b.packed.Blocks[k].First);
+      ASSERT_EQ(X.Blocks[k].RowStart, b.packed.Blocks[k].RowStart) << k;
+      ASSERT_EQ(X.Blocks[k].Entry, b.packed.Blocks[k].Entry) << k;
+    }
+    // Too many new determinants for the limit.
+    EXPECT_EQ(gs::ExtendPackedRealMatrix(a.packed, a.keys, H.O, after, b.order, b.keys,
+                                         0.5 * double(gained) / after.N, &X), 1);
+    EXPECT_EQ(X.N, 0u);
+  }
+  Op Hc(20);
+  GsHubbard(Hc, 10, true, 4.0, std::polar(1.0, 0.3));
+  gs::PackedRealMatrixType X;
+  EXPECT_EQ(gs::ExtendPackedRealMatrix(a.packed, a.keys, Hc.O, after, b.order, b.keys, 1.0, &X), 1);
+  WaveFunctionFree(&before);
+  WaveFunctionFree(&after);
+}
+
+TEST(LanczosGroundState, ParallelTruncationEqualsLibrary) {
+  for (const bool complex : {false, true}) {
+    auto build = [&] {
+      WaveFunctionType psi;
+      psi.NFermion = 20;
+      psi.NBitsKey = 12;  // chains of about twenty
+      psi.QComplex = complex ? 1 : 0;
+      WaveFunctionInit(&psi);
+      for (unsigned mask = 0; mask < (1u << 20); ++mask) {
+        if (__builtin_popcount(mask) != 7) continue;
+        std::string bits(20, '0');
+        for (unsigned k = 0; k < 20; ++k)
+          if (mask & (1u << k)) bits[k] = '1';
+        // Every third determinant below the threshold, some just above it.
+        const double re = mask % 3 == 0 ? 1e-15 : (mask % 11 == 0 ? 2e-14 : 1.0 + 1e-3 * (mask % 7));
+        const double im = complex ? (mask % 5 == 0 ? 0.0 : 0.5e-15) : 0.0;
+        if (complex) ComplexWaveFunctionAddElement(&psi, Det(bits).data(), re, im);
+        else RealWaveFunctionAddElement(&psi, Det(bits).data(), re);
+      }
+      return psi;
+    };
+    WaveFunctionType serial = build(), parallel = build();
+    ASSERT_EQ(serial.N, 77520u);
+    const double t = 1e-14;
+    if (complex) ComplexWaveFunctionTruncateBasis(&serial, t);
+    else RealWaveFunctionTruncateBasis(&serial, t);
+    {
+      FewThreads team(8);
+      ASSERT_EQ(complex ? korvan::lanczos_gs::ComplexTruncateInParallel(&parallel, t)
+                        : korvan::lanczos_gs::RealTruncateInParallel(&parallel, t),
+                0);
+    }
+    ASSERT_EQ(parallel.N, serial.N);
+    ASSERT_LT(serial.N, 77520u);
+    ASSERT_EQ(parallel.NBlok, serial.NBlok);
+    unsigned differences = 0;
+    for (uint32_t e = 0; e <= serial.N; ++e) {
+      // (element 0 is the zero sentinel, its determinant bytes never set)
+      if (e > 0) differences += std::memcmp(WaveFunctionDet(parallel, e), WaveFunctionDet(serial, e), serial.NWord) != 0;
+      differences += WaveFunctionRe(parallel, e) != WaveFunctionRe(serial, e);
+      if (complex) differences += WaveFunctionIm(parallel, e) != WaveFunctionIm(serial, e);
+      differences += WaveFunctionLink(parallel, e) != WaveFunctionLink(serial, e);
+    }
+    EXPECT_EQ(differences, 0u) << complex;
+    EXPECT_TRUE(*parallel.KeyList.get() == *serial.KeyList.get()) << complex;
+    WaveFunctionFree(&serial);
+    WaveFunctionFree(&parallel);
+  }
+}
+
+// LanczosEigenSystem: one spinless electron on an open chain of six sites gives -2 cos(pi m / 7),
+// m = 1, 2, 3, with orthonormal states; the restricted form without groups agrees; no states
+// touches nothing. (A single start reaches one direction of a degenerate level only, so the
+// ring's second state at -1 is out of reach.)
+TEST(LanczosGroundState, EigenSystemOfOpenChain) {
+  FewThreads few(1);
+  Op H(6);
+  OpenChain(H, 6, -1.0);
+  WaveFunctionType start = Wave(6, {{"100000", 1.0}, {"010000", 0.4}, {"001000", -0.3}, {"000100", 0.2}});
+  const double expected[3] = {-2.0 * std::cos(M_PI / 7), -2.0 * std::cos(2 * M_PI / 7), -2.0 * std::cos(3 * M_PI / 7)};
+  for (bool restricted : {false, true}) {
+    SCOPED_TRACE(restricted ? "restricted" : "plain");
+    WaveFunctionType states[3];
+    double eps = 1e-14;
+    const GsOutput out = GsRun([&] {
+      return restricted ? LanczosEigenSystemRestricted(H.O, start, states, GsNoGroups(6), &eps, 1e-12, 3)
+                        : LanczosEigenSystem(H.O, start, states, &eps, 1e-12, 3);
+    });
+    ASSERT_EQ(out.status, 0) << out.text;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(GsEnergy(H.O, states[i]), expected[i], 1e-9) << out.text;
+      for (int j = 0; j < 3; ++j) {
+        double re = 0.0, im = 0.0;
+        WaveFunctionDotProduct(states[i], states[j], &re, &im);
+        EXPECT_NEAR(std::hypot(re, im), i == j ? 1.0 : 0.0, 1e-10) << i << " " << j;
+      }
+    }
+    for (auto& s : states) WaveFunctionFree(&s);
+  }
+  WaveFunctionType untouched[1];
+  double eps = 0.125;
+  EXPECT_EQ(LanczosEigenSystem(H.O, start, untouched, &eps, 1e-12, 0), 0);
+  EXPECT_EQ(untouched[0].N, 0u);
+  EXPECT_EQ(eps, 0.125);
+  WaveFunctionFree(&start);
+}
+
+// A tolerance outside (0, 1/2) is refused before psi is touched.
+TEST(LanczosGroundState, ToleranceOutsideRangeRefused) {
+  Op H(4);
+  GsHubbard(H, 2, false, 4.0, 1.0);
+  for (double tol : {0.0, -1e-3, 0.5, 2.0, std::nan("")}) {
+    for (GsMember m : {GsMember::RR, GsMember::Dispatch, GsMember::CR, GsMember::Conserve, GsMember::RestrictedDispatch}) {
+      WaveFunctionType psi = Wave(4, {{"1001", 2.0}});
+      double eps = 1e-10;
+      const GsOutput out = GsRun([&] { return GsCall(m, H.O, &psi, GsNoGroups(4), &eps, tol); });
+      EXPECT_EQ(out.status, 1);
+      EXPECT_NE(out.text.find("must lie strictly between 0 and 1/2"), std::string::npos) << out.text;
+      EXPECT_EQ(psi.QComplex, 0u);
+      EXPECT_EQ(WaveFunctionRe(psi, 1), 2.0);
+      WaveFunctionFree(&psi);
+    }
+  }
+}
+
+// Exhaustion of the growing application, through the test hook: every exhaustion prints one
+// line and doubles the threshold once; psi (two pages) is truncated and the search goes on to the
+// exact energy of free fermions on an open chain of 18 sites with 6 particles.
+TEST(LanczosGroundState, ExhaustionDoublesThresholdOnce) {
+  FewThreads few(1);
+  Op H(18);
+  OpenChain(H, 18, -1.0);
+  // the uniform state on all C(18, 6) = 18564 determinants: two pages
+  WaveFunctionType psi = GsSixOfEighteen(true);
+  ASSERT_GE(psi.NBlok, 2u);
+  double eps = 1e-14;
+  LanczosGroundStateFailGrowthOnCalls({1, 2});
+  const GsOutput out = GsRun([&] { return LanczosGroundStateRR(H.O, &psi, &eps, 1e-10, 0.0, nullptr, 0); });
+  LanczosGroundStateFailGrowthOnCalls({});
+  ASSERT_EQ(out.status, 0) << out.text.substr(0, 2000);
+  EXPECT_EQ(GsCount(out.text, "Out off memory increase epsilon from"), 2u);
+  EXPECT_NE(out.text.find("Out off memory increase epsilon from  1.000000000000000E-14 to  2.000000000000000E-14\n"
+                          "BasisSetSize Before Truncation:        18564 After Truncation:        18564\n"),
+            std::string::npos);
+  EXPECT_EQ(eps, 4e-14);
+  double exact = 0.0;
+  for (int m = 1; m <= 6; ++m) exact += -2.0 * std::cos(M_PI * m / 19.0);
+  EXPECT_NEAR(GsEnergy(H.O, psi), exact, 1e-9 * std::fabs(exact));
+  WaveFunctionFree(&psi);
+}
+
+// A threshold that a truncation would leave no determinant of is refused, not an empty state.
+TEST(LanczosGroundState, TruncationThatEmptiesIsRefused) {
+  FewThreads few(1);
+  Op H(4);
+  GsHubbard(H, 2, false, 4.0, 1.0);
+  WaveFunctionType psi = Wave(4, {{"1001", 1.0}});
+  double eps = 2.0;
+  const GsOutput out = GsRun([&] { return LanczosGroundStateRR(H.O, &psi, &eps, 1e-12, 0.0, nullptr, 0); });
+  EXPECT_EQ(out.status, 1);
+  EXPECT_NE(out.text.find("removes every determinant"), std::string::npos);
+  EXPECT_EQ(psi.N, 1u);
+  WaveFunctionFree(&psi);
+}
+
+// A single-page psi has no way to recover when memory runs out.
+TEST(LanczosGroundStateDeathTest, SinglePageExhaustionEndsProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Op H(4);
+        GsHubbard(H, 2, false, 4.0, 1.0);
+        WaveFunctionType psi = Wave(4, {{"1001", 1.0}});
+        double eps = 1e-10;
+        LanczosGroundStateFailGrowthOnCalls({1});
+        LanczosGroundStateRR(H.O, &psi, &eps, 1e-12, 0.0, nullptr, 0);
+      },
+      testing::ExitedWithCode(1), "");
+}
+
+// The fixed-basis member does not loop when memory stays short on an unchanged basis.
+TEST(LanczosGroundState, ConserveBasisRepeatedExhaustionStops) {
+  FewThreads few(1);
+  Op H(18);
+  OpenChain(H, 18, -1.0);
+  WaveFunctionType psi = GsSixOfEighteen(false);
+  double eps = 1e-14;
+  // the fixed-basis member has no growing application; exhaust its orthogonalisation instead by
+  // a partner whose determinants cannot be added: none exists, so exhaust through the page hook.
+  WaveFunctionFailPageAllocationsAfter(0);
+  const GsOutput out = GsRun([&] { return LanczosGroundStateConserveBasisRR(H.O, &psi, &eps, 1e-10, 0.0, nullptr, 0); });
+  WaveFunctionFailPageAllocationsAfter(-1);
+  EXPECT_EQ(out.status, 1) << out.text.substr(0, 2000);
+  EXPECT_EQ(GsCount(out.text, "Out off memory increase epsilon from"), 2u);
+  EXPECT_NE(out.text.find("memory ran out twice on an unchanged basis"), std::string::npos);
+  WaveFunctionFree(&psi);
+}

@@ -1,0 +1,111 @@
+// The plain chain in two passes on a fixed basis: its levels are those of the term-by-term plain
+// chain, the second pass gives vectors that satisfy the chain's recurrence with its coefficients
+// (whatever their orthogonality), and a basis that cannot be had is refused.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include "solvers/lanczos/lanczos_tridiagonalize.h"
+#include "solvers/lanczos/lanczos_two_pass.h"
+#include "lanczos_fixtures.h"
+
+using namespace lanczos_test;
+
+namespace {
+
+using Coefficientwise = std::map<std::vector<uint8_t>, Cplx>;
+
+double Distance(const Coefficientwise& x) {
+  double s = 0.0;
+  for (const auto& [d, c] : x) s += std::norm(c);
+  return std::sqrt(s);
+}
+
+void AddTo(Coefficientwise* x, const Coefficientwise& y, Cplx f) {
+  for (const auto& [d, c] : y) (*x)[d] += f * c;
+}
+
+TEST(LanczosTwoPass, LevelsOfThePlainChainAndVectorsOfItsRecurrence) {
+  const FewThreads few;
+  struct Case {
+    const char* name;
+    bool complexStart;
+    bool restricted;
+  };
+  for (const Case& c : {Case{"real", false, false}, Case{"complex", true, false}, Case{"restricted", false, true}}) {
+    SCOPED_TRACE(c.name);
+    const unsigned L = 10;
+    Op H(L);
+    InteractingRing(H, L);
+    const DeterminantRestrictionType R = c.restricted ? FirstThreeModes(L) : DeterminantRestrictionType();
+    const Cplx second = c.complexStart ? Cplx(0.3, -0.4) : Cplx(0.5, 0.0);
+    const std::vector<std::pair<std::string, Cplx>> terms = {{"1010101010", 1.0}, {"0110100110", second}};
+    WaveFunctionType phi = Wave(L, terms);
+    korvan::lanczos::TwoPassChain two;
+    ASSERT_EQ(two.Prepare(H.O, phi, R, -1.0, 3, 32, 0.0), 0);
+    EXPECT_GT(two.Size(), 100u);
+    const uint32_t N = 60;  // beyond the loss of orthogonality on this basis
+    TriDiagonalMatrixType M = Chain(N);
+    ASSERT_EQ(two.Chain(&M), 0);
+    // The first levels are those of the term-by-term chain (still orthogonal there).
+    TriDiagonalMatrixType P = Chain(8);
+    WaveFunctionType start = Wave(L, terms);
+    const int status = c.restricted ? LanczosTriDiagonalizeRestricted(H.O, std::move(start), R, 0.0, &P, 0.0)
+                                    : LanczosTriDiagonalize(H.O, std::move(start), 0.0, &P, 0.0);
+    ASSERT_EQ(status, 0);
+    for (uint32_t i = 0; i < 8; ++i) {
+      EXPECT_NEAR(M.b[i], P.b[i], 1e-10 * (1.0 + P.b[i])) << i;
+      EXPECT_NEAR(M.a[i + 1], P.a[i + 1], 1e-10 * (1.0 + std::fabs(P.a[i + 1]))) << i;
+    }
+    // H q_m = b_m q_(m-1) + a_(m+1) q_m + b_(m+1) q_(m+1) for every level the second pass makes.
+    std::vector<Coefficientwise> q;
+    double worst = 0.0;
+    std::vector<WaveFunctionType> kept;
+    ASSERT_EQ(two.Regenerate(M, N, [&](uint32_t, const WaveFunctionType& v) {
+                q.push_back(Coefficients(v));
+                WaveFunctionType image;
+                const int applied = c.restricted ? OperatorPsiRestricted(H.O, v, &image, R) : OperatorPsi(H.O, v, &image);
+                if (applied != 0) return 1;
+                kept.push_back(std::move(image));
+                return 0;
+              }),
+              0);
+    ASSERT_EQ(q.size(), size_t(N));
+    for (uint32_t m = 0; m + 1 < N; ++m) {
+      Coefficientwise r = Coefficients(kept[m]);
+      AddTo(&r, q[m], -M.a[m + 1]);
+      AddTo(&r, q[m + 1], -M.b[m + 1]);
+      if (m > 0) AddTo(&r, q[m - 1], -M.b[m]);
+      worst = std::max(worst, Distance(r));
+    }
+    EXPECT_LT(worst, 1e-9);
+    // Orthogonality is lost late in the chain, not at its start.
+    double dot = 0.0;
+    for (const auto& [d, x] : q[3]) {
+      const auto it = q[0].find(d);
+      if (it != q[0].end()) dot += std::real(std::conj(it->second) * x);
+    }
+    EXPECT_LT(std::fabs(dot), 1e-10);
+    for (WaveFunctionType& w : kept) WaveFunctionFree(&w);
+    WaveFunctionFree(&phi);
+  }
+}
+
+TEST(LanczosTwoPass, RefusedWithoutBudgetOrWeight) {
+  const FewThreads few;
+  Op H(6);
+  InteractingRing(H, 6);
+  WaveFunctionType phi = Wave(6, {{"101010", 1.0}});
+  korvan::lanczos::TwoPassChain two;
+  EXPECT_EQ(two.Prepare(H.O, phi, DeterminantRestrictionType(), 0.0, 3, 32, 0.0), 1);  // budget 0: never
+  WaveFunctionType empty = Wave(6, {});
+  EXPECT_EQ(two.Prepare(H.O, empty, DeterminantRestrictionType(), -1.0, 3, 32, 0.0), 1);
+  EXPECT_EQ(two.Prepare(H.O, phi, DeterminantRestrictionType(), -1.0, 3, 0, 0.0), 1);  // no growth allowed
+  EXPECT_EQ(two.Size(), 0u);
+  WaveFunctionFree(&phi);
+  WaveFunctionFree(&empty);
+}
+
+}  // namespace

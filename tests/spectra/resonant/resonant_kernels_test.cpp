@@ -1,0 +1,304 @@
+// The kernels behind the resonant script functions: the intermediate state from a Krylov basis
+// solves (z - H + i Gamma/2) chi = phi, the fixed-grid first form, kernel statuses, and the exact
+// text of the resonant-spectrum tables.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "../../manybody/wavefunction_test_util.h"
+#include "greens/chains/green_spectra.h"
+#include "manybody/apply/operator_apply.h"
+#include "manybody/wavefunction/wavefunction_algebra.h"
+#include "resonant_script_fixture.h"
+#include "spectra/resonant/resonant_intermediate.h"
+#include "spectra/resonant/resonant_spectra.h"
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+class ResonantKernels : public ResonantScriptTest {
+ protected:
+  void SetUp() override {
+    const char* chunk = R"(
+      Verbosity(0)
+      local function n(k) return NewOperator("n", 4, k, k) end
+      local function hop(i, j) return NewOperator(4, 0, {{i, -j, 1}}) end
+      -- One electron on four sites of a ring with site energies: every level is reached from site 0.
+      Hring = 0.3 * n(1) + 1.2 * n(2) - 0.4 * n(3)
+      for i = 0, 3 do
+        local j = (i + 1) % 4
+        Hring = Hring + 0.7 * (hop(i, j) + hop(j, i))
+      end
+      psi0 = NewWavefunction(4, 0, {{"1000", 1}})
+      -- The single path of the closed form: intermediate level 2, final level 0.5.
+      Hpath = 2 * n(1) + 0.5 * n(2)
+      T1 = hop(1, 0)
+      T2a, T2b, T2c = hop(2, 1), 2 * hop(2, 1), hop(1, 2)
+    )";
+    OpenModel(chunk);
+  }
+};
+
+TEST_F(ResonantKernels, IntermediateStateSolvesTheResolventEquation) {
+  const OperatorType& H = Global<OperatorType>("Hring");
+  const WaveFunctionType& psi = Global<WaveFunctionType>("psi0");
+  // Long chains on a four-state space: the levels past the breakdown must not enter.
+  for (uint32_t ntri : {1u, 4u, 100u}) {
+    WaveFunctionType phi;
+    ASSERT_EQ(WaveFunctionCopy(psi, &phi), 0);
+    KrylovResolventType K;
+    CaptureStdout();
+    ASSERT_EQ(KrylovResolventBuild(H, std::move(phi), DeterminantRestrictionType(), 1e-14, ntri, &K, "test"), 0);
+    GetCapturedStdout();
+    EXPECT_EQ(K.n, std::min(ntri, 4u));
+    double weight = 0.0;
+    for (double s : K.start) weight += s * s;
+    EXPECT_NEAR(weight, 1.0, 1e-13) << "the eigenvectors carry the whole start vector";
+    if (ntri < 4) continue;
+    for (const double z : {-1.3, 0.25, 2.0}) {
+      const double gamma = 0.3;
+      std::vector<Complex16> g(K.n), c(K.n);
+      KrylovResolventPropagator(K, z, gamma, g.data());
+      KrylovResolventCoefficients(K, g.data(), c.data());
+      WaveFunctionType chi;
+      ASSERT_EQ(KrylovResolventState(K, c.data(), psi, &chi, "test"), 0);
+      // r = (z + i gamma/2) chi - H chi - psi must vanish.
+      WaveFunctionType Hchi, r;
+      ASSERT_EQ(OperatorPsi(H, chi, &Hchi), 0);
+      ASSERT_EQ(WaveFunctionCopy(chi, &r), 0);
+      ASSERT_EQ(WaveFunctionMultiply(&r, z, 0.5 * gamma), 0);
+      ASSERT_EQ(WaveFunctionAddMultipliedUnionBasis(&r, Hchi, -1.0), 0);
+      ASSERT_EQ(WaveFunctionAddMultipliedUnionBasis(&r, psi, -1.0), 0);
+      double residual = 0.0;
+      WaveFunctionCalculateNormSqr(r, &residual);
+      EXPECT_LT(std::sqrt(residual), 1e-12) << "z = " << z << ", NTri = " << ntri;
+    }
+  }
+}
+
+TEST_F(ResonantKernels, KernelStatuses) {
+  const OperatorType& H = Global<OperatorType>("Hpath");
+  const OperatorType& T1 = Global<OperatorType>("T1");
+  const OperatorType T2[] = {Global<OperatorType>("T2a")};
+  const WaveFunctionType& psi = Global<WaveFunctionType>("psi0");
+  CaptureStdout();
+  SpectraType yield[1];
+  yield[0].NE = 10;
+  yield[0].Emin = 1.0;
+  yield[0].Emax = 3.0;
+  EXPECT_EQ(FluorescenceYield(H, T1, T2, 1, psi, 0.0, 1e-14, 0, yield), 1) << "NTri = 0 has no eigenvalue";
+  ConvergenceSettingsType cs = InitConvergenceSettings();
+  cs.NTri1 = 0;
+  std::vector<TriDiagonalMatrixType> chains;
+  std::vector<SpectraType> spectra;
+  EXPECT_EQ(ResonantSpectra(H, H, T1, T2, 1, psi, &chains, &spectra, 0.0, 0.0, &cs), 1);
+  // A window whose given end lies beyond the automatic other end is refused, not reversed.
+  cs = InitConvergenceSettings();
+  cs.Emin1 = 50.0;
+  cs.NE1 = 2;
+  EXPECT_EQ(ResonantSpectra(H, H, T1, T2, 1, psi, &chains, &spectra, 0.0, 0.0, &cs), 1);
+  const std::string out = GetCapturedStdout();
+  EXPECT_NE(out.find("Error in FluorescenceYieldRestricted: the chain needs at least one level"), std::string::npos);
+  EXPECT_NE(out.find("is empty or reversed"), std::string::npos);
+  // The yield at the pole: |T2 T1 psi|^2 / (Gamma/2)^2.
+  yield[0] = SpectraType();
+  yield[0].NE = 2;
+  yield[0].Emin = 1.0;
+  yield[0].Emax = 3.0;
+  yield[0].Gamma = 0.4;
+  CaptureStdout();
+  ASSERT_EQ(FluorescenceYield(H, T1, T2, 1, psi, 0.0, 1e-14, 100, yield), 0);
+  GetCapturedStdout();
+  EXPECT_NEAR(yield[0].Re[1], 25.0, 1e-10);
+  EXPECT_EQ(yield[0].Im[1], 0.0);
+}
+
+TEST_F(ResonantKernels, FirstFormOnItsFixedGrid) {
+  const OperatorType& H = Global<OperatorType>("Hpath");
+  const OperatorType& T1 = Global<OperatorType>("T1");
+  const OperatorType T2[] = {Global<OperatorType>("T2a"), Global<OperatorType>("T2b"), Global<OperatorType>("T2c")};
+  const WaveFunctionType& psi = Global<WaveFunctionType>("psi0");
+  const double w[] = {2.0, 1.5};
+  std::vector<std::vector<SpectraType>> records(3, std::vector<SpectraType>(2));
+  SpectraType* rows[] = {records[0].data(), records[1].data(), records[2].data()};
+  EXPECT_EQ(ResonantSpectraOrig(H, H, T1, T2, 3, psi, 0.0, 1e-14, 0, rows, w, 0.4, 0.2, 0.004, 10, 10), 0);
+  EXPECT_EQ(records[0][0].NE, 0) << "no resonance energy: nothing written";
+  CaptureStdout();
+  ASSERT_EQ(ResonantSpectraOrig(H, H, T1, T2, 3, psi, 0.0, 1e-14, 2, rows, w, 0.4, 0.2, 0.004, 10, 10), 0);
+  GetCapturedStdout();
+  for (unsigned b = 0; b < 3; ++b) {
+    EXPECT_EQ(std::string(records[b][0].Name), std::to_string(b));
+    EXPECT_EQ(records[b][1].NE, 2000);
+    EXPECT_EQ(records[b][1].Re.size(), 2001u);
+    EXPECT_EQ(records[b][1].Emin, -5.0);
+    EXPECT_EQ(records[b][1].Emax, 15.0);
+  }
+  // FWHM 0.004 is below half a step: the Lorentzian of the chain as it is.
+  for (unsigned r = 0; r < 2; ++r) {
+    const double weight = 1.0 / ((w[r] - 2.0) * (w[r] - 2.0) + 0.04);
+    for (int i = 0; i <= 2000; i += 37) {
+      const double e = -5.0 + 0.01 * i, d = e - 0.5;
+      const double D = d * d + 0.01;
+      EXPECT_NEAR(records[0][r].Re[size_t(i)], weight * d / D, 1e-9 * weight) << "point " << i;
+      EXPECT_NEAR(records[0][r].Im[size_t(i)], -weight * 0.1 / D, 1e-9 * weight) << "point " << i;
+      EXPECT_NEAR(records[1][r].Im[size_t(i)], 4.0 * records[0][r].Im[size_t(i)], 1e-9 * weight);
+    }
+    EXPECT_EQ(records[2][r].Im[1000], 0.0) << "T2 that annihilates chi gives zero";
+  }
+  // A Gaussian of FWHM 0.5 keeps the area of the peak well inside the grid and lowers its top.
+  std::vector<SpectraType> broad(1);
+  SpectraType* one[] = {broad.data()};
+  CaptureStdout();
+  ASSERT_EQ(ResonantSpectraOrig(H, H, T1, T2, 1, psi, 0.0, 1e-14, 1, one, w, 0.4, 0.2, 0.5, 10, 10), 0);
+  GetCapturedStdout();
+  double before = 0.0, after = 0.0;
+  for (int i = 0; i <= 2000; ++i) {
+    before += records[0][0].Im[size_t(i)];
+    after += broad[0].Im[size_t(i)];
+  }
+  EXPECT_NEAR(after, before, 2e-3 * std::fabs(before));
+  EXPECT_LT(std::fabs(broad[0].Im[550]), 0.5 * std::fabs(records[0][0].Im[550]));
+}
+
+// Out of storage at any page allocation of the dense method (forced, so that no Lanczos run, which
+// ends the process when storage runs out, takes over): the exact result or an error naming the
+// function; never partial spectra returned as success.
+TEST_F(ResonantKernels, FailedAllocationsOfTheDenseMethodAreErrors) {
+  const char* chunk = R"(
+    local o = {{"Emin1", 1}, {"Emax1", 3}, {"NE1", 4}, {"Gamma1", 0.4},
+               {"Emin2", 0}, {"Emax2", 1}, {"NE2", 10}, {"Gamma2", 0.2}, {"ForceDenseMethod", 1}}
+    local ok, S = pcall(CreateResonantSpectra, Hpath, Hpath, T1, {T2a, T2b}, psi0, o)
+    if ok then
+      assert(S.N == 10)
+      assert(math.abs(S.Integral[3] - 25) < 1e-9 and math.abs(S.Integral[8] - 100) < 1e-9)
+    else
+      assert(tostring(S):find("Error CreateResonantSpectra", 1, true), "unexpected failure: " .. tostring(S))
+    end
+    outcome = ok
+  )";
+  int successes = 0, failures = 0;
+  for (long after = 0; after < 40; ++after) {
+    wftest::AllocationFailureGuard guard(after);
+    CaptureStdout();
+    const bool ran = luaL_loadstring(L, chunk) == LUA_OK && lua_pcall(L, 0, 0, 0) == LUA_OK;
+    GetCapturedStdout();
+    ASSERT_TRUE(ran) << "after " << after << ": " << lua_tostring(L, -1);
+    lua_getglobal(L, "outcome");
+    (lua_toboolean(L, -1) ? successes : failures) += 1;
+    lua_pop(L, 1);
+  }
+  EXPECT_GT(failures, 0) << "the injected failures reach the computation";
+  EXPECT_GT(successes, 0);
+}
+
+// ---- tables -----------------------------------------------------------------------------------------
+
+std::string RixsReadStream(std::FILE* f) {
+  std::rewind(f);
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  return text;
+}
+
+SpectraType RixsTableSpectrum(int NE, double offset) {
+  SpectraType S;
+  S.NE = NE;
+  S.Emin = -1.0;
+  S.Emax = 1.0;
+  S.dE = 2.0 / NE;
+  S.Re.resize(size_t(NE) + 1);
+  S.Im.resize(size_t(NE) + 1);
+  for (int i = 0; i <= NE; ++i) {
+    S.Re[size_t(i)] = offset + i;
+    S.Im[size_t(i)] = -(offset + 0.5 * i);
+  }
+  return S;
+}
+
+TEST(ResonantTables, GroupTableText) {
+  std::vector<SpectraType> group = {RixsTableSpectrum(2, 1.0), RixsTableSpectrum(2, 10.0)};
+  SpectraType* groups[] = {group.data()};
+  const double w[] = {1.5, 2.25};
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(StreamPrintRIXSSpectra(2, groups, w, 1, f), 0);
+  const std::string text = RixsReadStream(f);
+  std::fclose(f);
+  std::string expected = "Energy           1.500000          2.250000          1.500000          2.250000          \n";
+  char row[512];
+  for (int i = 0; i <= 2; ++i) {
+    std::snprintf(row, sizeof row, "%19.12E %22.15E  %22.15E  %22.15E  %22.15E \n", -1.0 + i, 1.0 + i, 10.0 + i,
+                  -(1.0 + 0.5 * i), -(10.0 + 0.5 * i));
+    expected += row;
+  }
+  EXPECT_EQ(text, expected);
+}
+
+TEST(ResonantTables, ShorterSpectraAndPartsAndFiles) {
+  // Group 0 has a short first spectrum: its missing rows are 0, also in the first group.
+  std::vector<SpectraType> g0 = {RixsTableSpectrum(1, 1.0), RixsTableSpectrum(3, 2.0)};
+  std::vector<SpectraType> g1 = {RixsTableSpectrum(3, 3.0), RixsTableSpectrum(3, 4.0)};
+  SpectraType* groups[] = {g0.data(), g1.data()};
+  const double w[] = {0.0, 1.0};
+  std::FILE* f = std::tmpfile();
+  ASSERT_EQ(StreamPrintRIXSSpectra(2, groups, w, 2, f), 0);
+  const std::string text = RixsReadStream(f);
+  std::fclose(f);
+  size_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  EXPECT_EQ(lines, 1u + 4u) << "head and the rows of the longest spectrum";
+  const size_t last = text.rfind('\n', text.size() - 2);
+  char expected[512];
+  std::snprintf(expected, sizeof expected, " %22.15E  %22.15E  %22.15E  %22.15E ", 0.0, 5.0, 0.0, -3.5);
+  EXPECT_NE(text.find(expected, last), std::string::npos) << text.substr(last);
+
+  // Single group: part 1 the real parts, any other part the imaginary parts negated; rows of the
+  // group's first spectrum; points of a shorter later spectrum are 0.
+  std::vector<SpectraType> mixed = {RixsTableSpectrum(2, 1.0), RixsTableSpectrum(1, 2.0)};
+  SpectraType* single[] = {mixed.data()};
+  for (int part : {1, 0}) {
+    f = std::tmpfile();
+    ASSERT_EQ(StreamPrintRIXSSpectrum(2, single, w, part, 0, f), 0);
+    const std::string t = RixsReadStream(f);
+    std::fclose(f);
+    char line[512];
+    std::snprintf(line, sizeof line, "%19.12E %22.15E  %22.15E \n", 1.0, part == 1 ? 3.0 : 2.0, 0.0);
+    EXPECT_NE(t.find(line), std::string::npos) << t;
+    EXPECT_EQ(t.find("-"), t.find("-1.0")) << "only the first energy is negative";
+  }
+
+  // Files: a wrong mode creates nothing; an empty group writes nothing.
+  char path[] = "/tmp/korvan_rixs_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::remove(path);
+  CaptureStdout();
+  EXPECT_EQ(FilePrintRIXSSpectra(2, groups, w, 1, path, "r"), 1);
+  EXPECT_EQ(FilePrintRIXSSpectrum(2, groups, w, 1, 0, path, "r"), 1);
+  EXPECT_EQ(FilePrintRIXSSpectra(2, groups, w, 0, path, "w"), 1);
+  EXPECT_EQ(FilePrintRIXSSpectra(0, groups, w, 1, path, "w"), 1);
+  const std::string messages = GetCapturedStdout();
+  EXPECT_NE(messages.find("ERROR in FilePrintRIXSSpectra.\nmode must be either \"w\" for overwrite or \"a\" for "
+                          "append\n r as input is not excepted\n"),
+            std::string::npos);
+  EXPECT_EQ(std::fopen(path, "r"), nullptr) << "no file created";
+  ASSERT_EQ(FilePrintRIXSSpectrum(2, single, w, 1, 0, path, "w"), 0);
+  ASSERT_EQ(FilePrintRIXSSpectrum(2, single, w, 1, 0, path, "a"), 0);
+  f = std::fopen(path, "r");
+  ASSERT_NE(f, nullptr);
+  const std::string appended = RixsReadStream(f);
+  std::fclose(f);
+  std::remove(path);
+  EXPECT_EQ(appended.find("Energy", 1), appended.size() / 2) << "the second table follows without separator";
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// Resonant spectra and fluorescence yields whose intermediate Krylov vectors are not kept but made
+// again from the chain: the same spectra as the dense method and as the kept vectors, the yield
+// equal to the integrated map at every incident energy, and the refusal of kept vectors that
+// cannot fit the memory.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "resonant_script_fixture.h"
+#include "solvers/lanczos/lanczos_tridiagonalize.h"
+#include "spectra/resonant/resonant_intermediate.h"
+#include "spectra/resonant/resonant_spectra.h"
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+// The L2,3 edge of a d8 ion with a 2p core: 45 initial and final, 60 intermediate determinants.
+constexpr const char* kRegeneratedModel = R"(
+  Verbosity(0)
+  local NF = 16
+  local ddn, dup, pdn, pup = {0,2,4,6,8}, {1,3,5,7,9}, {10,12,14}, {11,13,15}
+  Hi = NewOperator("U", NF, dup, ddn, {0, 9.7872, 6.0784})
+    + NewOperator("CF", NF, dup, ddn, {{4,0,2.1},{4,-4,1.255},{4,4,1.255}})
+    + 0.083 * NewOperator("ldots", NF, dup, ddn)
+  Hf = Hi + 11.507 * NewOperator("ldots", NF, pup, pdn)
+    + NewOperator("U", NF, pup, pdn, dup, ddn, {0, 6.1768}, {4.6296, 2.6328})
+  local r = 1 / math.sqrt(2)
+  Tx = NewOperator("CF", NF, dup, ddn, pup, pdn, {{1,-1,r},{1,1,-r}})
+  Ty = NewOperator("CF", NF, dup, ddn, pup, pdn, {{1,-1,r*I},{1,1,r*I}})
+  Tz = NewOperator("CF", NF, dup, ddn, pup, pdn, {{1,0,1}})
+  T2 = {ConjugateTranspose(Ty), ConjugateTranspose(Tz)}
+  psi = Eigensystem(Hi, {NF, 0, {"1111111111000000", 8, 8}, {"0000000000111111", 6, 6}}, 1)
+  E01 = psi * (Hf * psi)
+  function Rixs(T1, extra)
+    local options = {{"E0_1", E01}, {"NTri1", 80}, {"NTri2", 80}, {"Emin1", -6}, {"Emax1", 20}, {"NE1", 12},
+      {"Gamma1", 0.6}, {"Emin2", -1}, {"Emax2", 8}, {"NE2", 300}, {"Gamma2", 0.2}}
+    for _, o in ipairs(extra) do options[#options + 1] = o end
+    return CreateResonantSpectra(Hf, Hi, T1, T2, psi, options)
+  end
+  -- Largest difference of the intensities of two results, relative to the largest intensity.
+  function Difference(A, B)
+    local a, b = Spectra.ToTable(A), Spectra.ToTable(B)
+    assert(#a == #b)
+    local largest, diff = 0, 0
+    for k = 1, #a do
+      for j = 1, #a[k] do
+        largest = math.max(largest, math.abs(a[k][j][2].Im))
+        diff = math.max(diff, math.abs(a[k][j][2].Im - b[k][j][2].Im))
+      end
+    end
+    return diff / largest
+  end
+)";
+
+class ResonantRegenerated : public ResonantScriptTest {
+ protected:
+  void SetUp() override { OpenModel(kRegeneratedModel); }
+  // Runs a chunk that returns one number.
+  double Number(const std::string& chunk) {
+    EXPECT_TRUE(luaL_loadstring(L, chunk.c_str()) == LUA_OK && lua_pcall(L, 0, 1, 0) == LUA_OK)
+        << lua_tostring(L, -1);
+    const double x = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+    return x;
+  }
+};
+
+// Chains longer than the intermediate space lose their orthogonality at once: the states must not.
+TEST_F(ResonantRegenerated, SameSpectraAsTheDenseMethodAndTheKeptVectors) {
+  for (const char* T1 : {"Tx", "Ty"}) {
+    SCOPED_TRACE(T1);
+    const std::string setup = std::string("T1 = ") + T1 + "\n";
+    Number(setup + "Dense = Rixs(T1, {{'ForceDenseMethod', 1}}) return 0");
+    {
+      const KrylovResolventRegenerateScope kept(1e300);
+      Number("Kept = Rixs(T1, {{'DenseBorder', 0}}) return 0");
+    }
+    {
+      const KrylovResolventRegenerateScope again(0.0);
+      Number("Again = Rixs(T1, {{'DenseBorder', 0}}) return 0");
+    }
+    {
+      // Grid points in batches of three, a second pass each: the same vectors, the same states.
+      const KrylovResolventRegenerateScope batches(0.0, 3);
+      Number("Batches = Rixs(T1, {{'DenseBorder', 0}}) return 0");
+    }
+    EXPECT_LT(Number("return Difference(Dense, Again)"), 1e-8);
+    EXPECT_LT(Number("return Difference(Kept, Again)"), 1e-8);
+    EXPECT_LT(Number("return Difference(Again, Batches)"), 1e-12);
+  }
+}
+
+// |T2 chi(w)|^2 is the weight of the final chain started from T2 chi(w): the map integrated over all
+// loss energies.
+TEST_F(ResonantRegenerated, FluorescenceYieldIsTheIntegratedMap) {
+  const KrylovResolventRegenerateScope again(0.0);
+  const double worst = Number(R"(
+    local S = Rixs(Tx, {{"DenseBorder", 0}})
+    local Y = CreateFluorescenceYield(Hf, Tx, T2, psi, {{"NTri", 80}, {"Emin", -6}, {"Emax", 20}, {"NE", 12},
+      {"Gamma", 0.6}})
+    local y, weights = Spectra.ToTable(Y), S.Integral
+    local worst, largest = 0, 0
+    for k = 0, 1 do
+      for i = 0, 12 do
+        local fy = y[k + 1][i + 1][2].Re
+        largest = math.max(largest, fy)
+        worst = math.max(worst, math.abs(weights[k * 13 + i + 1] - fy))
+      end
+    end
+    assert(largest > 0)
+    return worst / largest
+  )");
+  EXPECT_LT(worst, 1e-10);
+}
+
+// Kept vectors that cannot fit the memory are refused before the chain starts, naming the option,
+// the size and the memory; a chain whose vectors are made again needs no more than its basis.
+TEST_F(ResonantRegenerated, KeptVectorsThatCannotFitAreRefused) {
+  const OperatorType& H = Op("Hf");
+  const OperatorType& T1 = Op("Tx");
+  lua_getglobal(L, "T2");
+  lua_rawgeti(L, -1, 1);
+  const OperatorType* T2 = korvan::CheckRecord<OperatorType>(L, -1);
+  lua_pop(L, 2);
+  const uint32_t huge = 4000000000u;
+  for (const bool regenerate : {false, true}) {
+    SCOPED_TRACE(regenerate);
+    const KrylovResolventRegenerateScope scope(regenerate ? 0.0 : 1e300);
+    SpectraType S;
+    S.NE = 10;
+    S.Emin = -6;
+    S.Emax = 20;
+    S.Gamma = 0.6;
+    CaptureStdout();
+    const int status = FluorescenceYield(H, T1, T2, 1, Psi(), 0.0, 1.4901161193847657e-10, huge, &S);
+    const std::string out = GetCapturedStdout();
+    if (regenerate) {
+      EXPECT_EQ(status, 0) << out;
+      EXPECT_EQ(S.Re.size(), 11u);
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_NE(out.find("NTri = 4000000000 Krylov functions"), std::string::npos) << out;
+      EXPECT_NE(out.find("GB of memory available"), std::string::npos) << out;
+    }
+  }
+}
+
+}  // namespace
