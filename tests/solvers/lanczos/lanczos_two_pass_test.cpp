@@ -27,6 +27,13 @@ void AddTo(Coefficientwise* x, const Coefficientwise& y, Cplx f) {
   for (const auto& [d, c] : y) (*x)[d] += f * c;
 }
 
+// b0^2 / (z - a1 - b1^2 / (z - a2 - ...)) over the chain's levels.
+Cplx Resolvent(const TriDiagonalMatrixType& M, Cplx z) {
+  Cplx tail = 0.0;
+  for (uint32_t i = M.N; i >= 1; --i) tail = (i > 1 ? M.b[i - 1] * M.b[i - 1] : M.b[0] * M.b[0]) / (z - M.a[i] - tail);
+  return tail;
+}
+
 TEST(LanczosTwoPass, LevelsOfThePlainChainAndVectorsOfItsRecurrence) {
   const FewThreads few;
   struct Case {
@@ -89,6 +96,107 @@ TEST(LanczosTwoPass, LevelsOfThePlainChainAndVectorsOfItsRecurrence) {
     }
     EXPECT_LT(std::fabs(dot), 1e-10);
     for (WaveFunctionType& w : kept) WaveFunctionFree(&w);
+    WaveFunctionFree(&phi);
+  }
+}
+
+// With compact copies every function is re-orthogonalised against the earlier ones: the levels
+// are those of the chain that keeps every vector (to the copies' precision), the functions read
+// back are orthonormal, and the copies are real exactly when H and the start function are.
+TEST(LanczosTwoPass, CopiesGiveTheLevelsOfTheChainThatKeepsEveryVector) {
+  const FewThreads few;
+  struct Case {
+    const char* name;
+    bool complexStart;   // the start function has an imaginary part
+    bool complexValues;  // H has a hopping with a phase
+    bool complexKind;    // H stored as complex, its values real
+    bool restricted;
+    bool single;
+    bool copiesComplex;
+  };
+  const Case cases[] = {
+      {"real, single", false, false, false, false, true, false},
+      {"real, double", false, false, false, false, false, false},
+      {"complex kind, real values", false, false, true, false, true, false},
+      {"complex start", true, false, false, false, true, true},
+      {"complex H, double", false, true, false, false, false, true},
+      {"complex H, single", false, true, false, false, true, true},
+      {"restricted", false, false, false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const unsigned L = 10;
+    Op H(L);
+    InteractingRing(H, L);
+    if (c.complexValues) {
+      H.Hop(2, 3, Cplx(0.0, 0.35));
+      H.Hop(3, 2, Cplx(0.0, -0.35));
+      SetQComplexOperator(&H.O);
+    }
+    if (c.complexKind) H.MakeComplex({2, 4});
+    const DeterminantRestrictionType R = c.restricted ? FirstThreeModes(L) : DeterminantRestrictionType();
+    const Cplx second = c.complexStart ? Cplx(0.3, -0.4) : Cplx(0.5, 0.0);
+    const std::vector<std::pair<std::string, Cplx>> terms = {{"1010101010", 1.0}, {"0110100110", second}};
+    WaveFunctionType phi = Wave(L, terms);
+    korvan::lanczos::TwoPassChain two;
+    ASSERT_EQ(two.Prepare(H.O, phi, R, -1.0, 3, 32, 0.0), 0);
+    const uint32_t N = 48;
+    ASSERT_EQ(two.Keep(N, c.single, 1e12), 0);
+    EXPECT_EQ(two.KeepsComplex(), c.copiesComplex);
+    EXPECT_EQ(two.KeepsSingle(), c.single);
+    TriDiagonalMatrixType M = Chain(N);
+    ASSERT_EQ(two.Chain(&M), 0);
+    std::vector<WaveFunctionType> basis(N);
+    TriDiagonalMatrixType P = Chain(N);
+    WaveFunctionType start = Wave(L, terms);
+    const int status = c.restricted ? LanczosTriDiagonalizeKrylovRestricted(H.O, std::move(start), R, 0.0, &P,
+                                                                            basis.data())
+                                    : LanczosTriDiagonalizeKrylov(H.O, std::move(start), 0.0, &P, basis.data());
+    ASSERT_EQ(status, 0);
+    // The levels agree while the chain's coefficients are well determined by the start function
+    // (before Ritz values converge, from where either chain's rounding moves the later levels);
+    // the resolvent, which both chains give to rounding of their orthogonality, agrees throughout.
+    const double tolerance = c.single ? 1e-6 : 1e-10;
+    const uint32_t early = 12;
+    for (uint32_t i = 0; i < early; ++i) {
+      EXPECT_NEAR(M.b[i], P.b[i], tolerance * (1.0 + P.b[i])) << i;
+      EXPECT_NEAR(M.a[i + 1], P.a[i + 1], tolerance * (1.0 + std::fabs(P.a[i + 1]))) << i;
+    }
+    double largest = 0.0, worst = 0.0;
+    for (int k = 0; k <= 200; ++k) {
+      const Cplx z(-12.0 + 0.12 * k, 0.3);
+      const Cplx g = Resolvent(M, z), h = Resolvent(P, z);
+      largest = std::max(largest, std::abs(h));
+      worst = std::max(worst, std::abs(g - h));
+    }
+    EXPECT_LT(worst, (c.single ? 1e-9 : 1e-11) * largest);
+    EXPECT_LT(two.LastOverlap(), c.single ? 1e-6 : 1e-12);
+    // The functions read back: orthonormal to the copies' precision, the kept vectors' own.
+    std::vector<Coefficientwise> q;
+    ASSERT_EQ(two.Regenerate(M, N, [&](uint32_t, const WaveFunctionType& v) {
+                q.push_back(Coefficients(v));
+                return 0;
+              }),
+              0);
+    ASSERT_EQ(q.size(), size_t(N));
+    double gram = 0.0, distance = 0.0;
+    for (uint32_t i = 0; i < N; ++i) {
+      for (uint32_t j = 0; j <= i; ++j) {
+        Cplx dot = 0.0;
+        for (const auto& [d, x] : q[i]) {
+          const auto it = q[j].find(d);
+          if (it != q[j].end()) dot += std::conj(it->second) * x;
+        }
+        gram = std::max(gram, std::abs(dot - (i == j ? 1.0 : 0.0)));
+      }
+      if (i >= early) continue;
+      Coefficientwise r = q[i];
+      AddTo(&r, Coefficients(basis[i]), -1.0);
+      distance = std::max(distance, Distance(r));
+    }
+    EXPECT_LT(gram, c.single ? 1e-6 : 1e-12);
+    EXPECT_LT(distance, c.single ? 1e-5 : 1e-9);
+    for (WaveFunctionType& w : basis) WaveFunctionFree(&w);
     WaveFunctionFree(&phi);
   }
 }
