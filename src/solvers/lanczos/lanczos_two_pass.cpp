@@ -36,6 +36,11 @@ inline long TwoPassPages(uint32_t n) { return long((uint64_t(n) >> kWaveFunction
 
 using wavefunction_detail::KahanAccumulator;
 
+// The estimated loss of orthogonality above which a new function is swept against the copies:
+// the square root of the rounding, which keeps the chain's coefficients those of an orthogonal
+// basis to rounding.
+constexpr double kSemiOrthogonality = 1.4901161193847656e-08;
+
 // Whether any term of H has a value with an imaginary part.
 bool KeptOperatorImaginary(const OperatorType& H) {
   for (unsigned L = 1; L <= H.MaxLength; ++L) {
@@ -276,7 +281,13 @@ void TwoPassChain::Update(const WaveFunctionType& r, const WaveFunctionType& q, 
 int TwoPassChain::Chain(TriDiagonalMatrixType* M) {
   const uint32_t N = M->N;
   if (!watch_ || N == 0) return 1;
-  if (Keeps()) return ChainKept(M);
+  if (Keeps()) {
+    const double begin = omp_get_wtime();
+    sweepSeconds_ = 0.0;
+    const int status = ChainKept(M);
+    chainSeconds_ = omp_get_wtime() - begin;
+    return status;
+  }
   for (uint32_t i = 0; i <= N; ++i) M->a[i] = 0.0;
   for (uint32_t i = 0; i < N; ++i) M->b[i] = 0.0;
   WaveFunctionType v[3];
@@ -325,7 +336,8 @@ double TwoPassChain::CopiesBytes() const {
   return double(keptLevels_) * double(keptStride_) * (single_ ? 4.0 : 8.0);
 }
 
-int TwoPassChain::Keep(uint32_t levels, bool single, double budget) {
+int TwoPassChain::Keep(uint32_t levels, bool single, double budget, bool everyLevel) {
+  everyLevel_ = everyLevel;
   single_.reset();
   double_.reset();
   keptLevels_ = keptCount_ = 0;
@@ -343,6 +355,10 @@ int TwoPassChain::Keep(uint32_t levels, bool single, double budget) {
   else double_.reset(new (std::nothrow) double[count]);
   if (!single_ && !double_) return 1;
   keptLevels_ = levels;
+  // The orthogonality of a new function to the two it was made from, and to a copy it was swept
+  // against: the rounding of sums over the basis, and of the copies.
+  omegaLocal_ = DBL_EPSILON * std::sqrt(double(n));
+  omegaSwept_ = std::max(omegaLocal_, (single ? double(FLT_EPSILON) : DBL_EPSILON) / std::sqrt(double(n)));
   return 0;
 }
 
@@ -419,6 +435,7 @@ void TwoPassChain::KeptOverlaps(const WaveFunctionType& x, uint32_t m, const Wav
   const unsigned sums = overlaps * (complex ? 2 : 1) + (norm2 != nullptr ? 1 : 0);
   std::vector<double> totals(sums);
   const size_t plane = size_t(x.N) + 1;
+  const double begin = omp_get_wtime();
   const auto sweep = [&](auto* store, auto complexTag) {
     constexpr bool C = decltype(complexTag)::value;
     ek::ChunkedSweep(x, double(x.N) * double(K + 1), sums, totals.data(),
@@ -444,6 +461,7 @@ void TwoPassChain::KeptOverlaps(const WaveFunctionType& x, uint32_t m, const Wav
     crossIm[k - K] = complex ? totals[overlaps + k] : 0.0;
   }
   if (norm2 != nullptr) *norm2 = totals[sums - 1];
+  sweepSeconds_ += omp_get_wtime() - begin;
 }
 
 double TwoPassChain::KeptSubtract(const WaveFunctionType& x, uint32_t m, const WaveFunctionType* const* recent,
@@ -452,6 +470,7 @@ double TwoPassChain::KeptSubtract(const WaveFunctionType& x, uint32_t m, const W
   const bool complex = x.QComplex != 0 && keptPlanes_ == 2;
   const size_t plane = size_t(x.N) + 1;
   double total = 0.0;
+  const double begin = omp_get_wtime();
   const auto sweep = [&](auto* store, auto complexTag) {
     constexpr bool C = decltype(complexTag)::value;
     ek::ChunkedSweep(x, 2.0 * double(x.N) * double(K + 1), 1, &total,
@@ -467,7 +486,35 @@ double TwoPassChain::KeptSubtract(const WaveFunctionType& x, uint32_t m, const W
     if (complex) sweep(double_.get(), std::true_type());
     else sweep(double_.get(), std::false_type());
   }
+  sweepSeconds_ += omp_get_wtime() - begin;
   return std::sqrt(total);
+}
+
+// The loss of orthogonality of a new level as the recurrence of the chain's coefficients carries
+// it (the rounding of every step entering as its size): <q_k|q_(i+1)> from the estimates of
+// levels i and i - 1, with the new level's b.
+double TwoPassChain::EstimateOrthogonality(const TriDiagonalMatrixType& M, uint32_t i, double b, double scale) {
+  const double* w = omegaCurrent_.data();
+  const double* u = omegaPrevious_.data();
+  double* next = omegaNext_.data();
+  const double theta = DBL_EPSILON * scale;
+  double worst = 0.0;
+  for (uint32_t k = 0; k < i; ++k) {
+    double t = M.b[k + 1] * w[k + 1] + (M.a[k + 1] - M.a[i + 1]) * w[k] - M.b[i] * u[k];
+    if (k > 0) t += M.b[k] * w[k - 1];
+    t += t >= 0.0 ? theta : -theta;
+    next[k] = t / b;
+    worst = std::max(worst, std::fabs(next[k]));
+  }
+  next[i] = omegaLocal_;
+  next[i + 1] = 1.0;
+  omegaPrevious_.swap(omegaCurrent_);
+  omegaCurrent_.swap(omegaNext_);
+  return worst;
+}
+
+void TwoPassChain::ResetOrthogonality(uint32_t i) {
+  for (uint32_t k = 0; k < i; ++k) omegaCurrent_[k] = omegaSwept_;
 }
 
 int TwoPassChain::ChainKept(TriDiagonalMatrixType* M) {
@@ -475,9 +522,19 @@ int TwoPassChain::ChainKept(TriDiagonalMatrixType* M) {
   for (uint32_t i = 0; i <= N; ++i) M->a[i] = 0.0;
   for (uint32_t i = 0; i < N; ++i) M->b[i] = 0.0;
   keptCount_ = 0;
-  secondSweeps_ = 0;
+  secondSweeps_ = sweptLevels_ = 0;
   lastOverlap_ = 0.0;
   if (N > keptLevels_) return 1;
+  bool forceNext = false;
+  // The estimates of <q_k|q_i> for the levels i - 1 and i.
+  try {
+    omegaPrevious_.assign(size_t(N) + 2, 0.0);
+    omegaCurrent_.assign(size_t(N) + 2, 0.0);
+    omegaNext_.assign(size_t(N) + 2, 0.0);
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
+  omegaCurrent_[0] = 1.0;
   WaveFunctionType v[3];
   double b0 = 0.0;
   int status = Start(&v[0], &b0);
@@ -504,28 +561,55 @@ int TwoPassChain::ChainKept(TriDiagonalMatrixType* M) {
     const WaveFunctionType* const* latest = i > 0 ? recent : recent + 1;
     const uint32_t m = i > 0 ? i - 1 : 0;
     const unsigned K = m + count;
-    // One sweep gives the overlaps of H q with every function and those of the two latest with
-    // the copies; the second removes the recurrence's components and, with them, what that leaves
-    // along the copies (overlaps from the first sweep, corrected by the cross overlaps), so that
-    // the rounding-sized rest is taken off a vector already free of the large components.
-    double norm2 = 0.0;
-    KeptOverlaps(r, m, latest, count, cre.data(), cim.data(), &norm2, xre.data(), xim.data());
-    M->a[i + 1] = cre[K - 1];
-    if (i + 1 >= N) break;
-    double recurrence = norm2;
-    for (unsigned k = m; k < K; ++k) recurrence -= cre[k] * cre[k] + cim[k] * cim[k];
-    for (unsigned j = 0; j < count; ++j) {
-      const double gr = cre[m + j], gi = cim[m + j];
-      for (uint32_t k = 0; k < m; ++k) {
-        const double hr = xre[size_t(j) * m + k], hi = xim[size_t(j) * m + k];
-        cre[k] -= gr * hr - gi * hi;
-        cim[k] -= gr * hi + gi * hr;
+    double norm2 = 0.0, b = 0.0;
+    bool swept = false;
+    if (everyLevel_) {
+      // One sweep gives the overlaps of H q with every function and those of the two latest with
+      // the copies; the second removes the recurrence's components and, with them, what that
+      // leaves along the copies (the first sweep's overlaps corrected by the cross overlaps), so
+      // that the rounding-sized rest is taken off a vector already free of the large components.
+      KeptOverlaps(r, m, latest, count, cre.data(), cim.data(), &norm2, xre.data(), xim.data());
+      M->a[i + 1] = cre[K - 1];
+      if (i + 1 >= N) break;
+      double recurrence = norm2;
+      for (unsigned k = m; k < K; ++k) recurrence -= cre[k] * cre[k] + cim[k] * cim[k];
+      for (unsigned j = 0; j < count; ++j) {
+        const double gr = cre[m + j], gi = cim[m + j];
+        for (uint32_t k = 0; k < m; ++k) {
+          const double hr = xre[size_t(j) * m + k], hi = xim[size_t(j) * m + k];
+          cre[k] -= gr * hr - gi * hi;
+          cim[k] -= gr * hi + gi * hr;
+        }
+      }
+      b = KeptSubtract(r, m, latest, count, cre.data(), cim.data());
+      swept = !(b * b < 0.5 * recurrence || b * b < 1e-10 * norm2);
+      ++sweptLevels_;
+    } else {
+      // The recurrence's step, then the estimate of the orthogonality it leaves.
+      KeptOverlaps(r, 0, latest, count, cre.data(), cim.data(), &norm2, nullptr, nullptr);
+      M->a[i + 1] = cre[count - 1];
+      if (i + 1 >= N) break;
+      b = KeptSubtract(r, 0, latest, count, cre.data(), cim.data());
+      scale = std::max({scale, std::fabs(M->a[i + 1]), i > 0 ? M->b[i] : 0.0});
+      if (!(b > 64.0 * DBL_EPSILON * scale)) break;
+      const double worst = EstimateOrthogonality(*M, i, b, scale);
+      if (worst > kSemiOrthogonality || forceNext) {
+        // Semi-orthogonality would be lost: this function and the next are swept against all
+        // others, their estimates reset.
+        const double before = b;
+        KeptOverlaps(r, m, latest, count, cre.data(), cim.data(), nullptr, nullptr, nullptr);
+        b = KeptSubtract(r, m, latest, count, cre.data(), cim.data());
+        swept = !(b * b < 0.5 * before * before);
+        ResetOrthogonality(i);
+        forceNext = !forceNext;
+        ++sweptLevels_;
+      } else {
+        swept = true;
       }
     }
-    double b = KeptSubtract(r, m, latest, count, cre.data(), cim.data());
     // Again when the sweep removed much beyond the recurrence, or the recurrence cancelled to
     // rounding: a classical sweep over every function.
-    if (b * b < 0.5 * recurrence || b * b < 1e-10 * norm2) {
+    if (!swept) {
       ++secondSweeps_;
       KeptOverlaps(r, m, latest, count, cre.data(), cim.data(), nullptr, nullptr, nullptr);
       const double again = KeptSubtract(r, m, latest, count, cre.data(), cim.data());

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "greens/chains/green_records.h"
 #include "manybody/operator/operator.h"
@@ -67,7 +68,11 @@ class TwoPassChain {
   // `single`, with only real parts when neither H nor phi has an imaginary part (their values
   // are checked; Chain checks every function it keeps as well). 0; 1 when the copies and the
   // basis with its matrix would pass `budget` bytes or memory runs out (then none are kept).
-  int Keep(uint32_t levels, bool single, double budget);
+  // With `everyLevel` every new function is swept against the copies; otherwise only when the
+  // loss of orthogonality the chain's coefficients carry from level to level would pass the
+  // square root of the rounding (and then the next function as well), which keeps the chain's
+  // coefficients those of an orthogonal basis to rounding.
+  int Keep(uint32_t levels, bool single, double budget, bool everyLevel = false);
   bool Keeps() const { return keptLevels_ > 0; }
   bool KeepsComplex() const { return keptPlanes_ == 2; }
   bool KeepsSingle() const { return single_ != nullptr; }
@@ -77,6 +82,10 @@ class TwoPassChain {
   // largest modulus of an overlap of the chain's last function with the kept ones (the loss of
   // orthogonality left).
   unsigned SecondSweeps() const { return secondSweeps_; }
+  unsigned SweptLevels() const { return sweptLevels_; }
+  // Seconds of the last Chain, and of its sweeps over the copies.
+  double ChainSeconds() const { return chainSeconds_; }
+  double SweepSeconds() const { return sweepSeconds_; }
   double LastOverlap() const { return lastOverlap_; }
 
   // First pass: M->N levels (the caller sized M), a[0] = 0, b[0] = |phi|, a[1..N], b[1..N-1].
@@ -106,6 +115,10 @@ class TwoPassChain {
   void Truncate(const WaveFunctionType& x) const;
   // The chain with copies: every new function orthogonalised against the kept ones.
   int ChainKept(TriDiagonalMatrixType* M);
+  // The estimates of <q_k|q_(i+1)> from the coefficients (b that of level i + 1); their largest.
+  double EstimateOrthogonality(const TriDiagonalMatrixType& M, uint32_t i, double b, double scale);
+  // After a sweep of level i + 1 against the copies.
+  void ResetOrthogonality(uint32_t i);
   // Copy `level` from x (false when x has an imaginary part the copies cannot hold) or into x.
   bool Store(uint32_t level, const WaveFunctionType& x);
   void Load(uint32_t level, const WaveFunctionType& x) const;
@@ -133,6 +146,13 @@ class TwoPassChain {
   size_t keptStride_ = 0;
   unsigned secondSweeps_ = 0;
   double lastOverlap_ = 0.0;
+  double chainSeconds_ = 0.0;
+  unsigned sweptLevels_ = 0;
+  bool everyLevel_ = false;
+  // The estimates of the overlaps of levels i - 1, i and i + 1 with the earlier ones.
+  std::vector<double> omegaPrevious_, omegaCurrent_, omegaNext_;
+  double omegaLocal_ = 0.0, omegaSwept_ = 0.0;
+  mutable double sweepSeconds_ = 0.0;
 };
 
 template <class Visit>

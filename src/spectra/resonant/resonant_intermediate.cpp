@@ -189,13 +189,13 @@ int KrylovResolventBuild(const OperatorType& H, WaveFunctionType phi, const Dete
       if (two->Keeps()) {
         VerbosityPrintf(0x200,
                         "  %s: a chain of %u levels on a fixed basis of %u determinants (%.1f MB with the sparse "
-                        "matrix of H), %u products in %.3f s, every function re-orthogonalised against %s %s "
-                        "copies (%.1f MB; %u levels swept twice); the last function's largest overlap with the "
-                        "others %.1e\n",
-                        caller, unsigned(n), unsigned(two->Size()), two->Bytes() / 1048576.0, two->Products(),
-                        two->ProductSeconds(), two->KeepsSingle() ? "single-precision" : "double-precision",
+                        "matrix of H) in %.3f s: %u products in %.3f s, functions re-orthogonalised against "
+                        "%s %s copies (%.1f MB) in %.3f s, %u levels swept (%u twice); the last function's "
+                        "largest overlap with the others %.1e\n",
+                        caller, unsigned(n), unsigned(two->Size()), two->Bytes() / 1048576.0, two->ChainSeconds(),
+                        two->Products(), two->ProductSeconds(), two->KeepsSingle() ? "single-precision" : "double-precision",
                         two->KeepsComplex() ? "complex" : "real", two->CopiesBytes() / 1048576.0,
-                        two->SecondSweeps(), two->LastOverlap());
+                        two->SweepSeconds(), two->SweptLevels(), two->SecondSweeps(), two->LastOverlap());
       } else {
         VerbosityPrintf(0x200,
                         "  %s: a chain of %u levels on a fixed basis of %u determinants (%.1f MB with the sparse "

@@ -113,15 +113,18 @@ TEST(LanczosTwoPass, CopiesGiveTheLevelsOfTheChainThatKeepsEveryVector) {
     bool restricted;
     bool single;
     bool copiesComplex;
+    bool everyLevel;  // every function swept, not only when the estimate asks
   };
   const Case cases[] = {
-      {"real, single", false, false, false, false, true, false},
-      {"real, double", false, false, false, false, false, false},
-      {"complex kind, real values", false, false, true, false, true, false},
-      {"complex start", true, false, false, false, true, true},
-      {"complex H, double", false, true, false, false, false, true},
-      {"complex H, single", false, true, false, false, true, true},
-      {"restricted", false, false, false, true, true, false},
+      {"real, single", false, false, false, false, true, false, false},
+      {"real, single, every level", false, false, false, false, true, false, true},
+      {"real, double", false, false, false, false, false, false, false},
+      {"real, double, every level", false, false, false, false, false, false, true},
+      {"complex kind, real values", false, false, true, false, true, false, false},
+      {"complex start", true, false, false, false, true, true, false},
+      {"complex H, double", false, true, false, false, false, true, true},
+      {"complex H, single", false, true, false, false, true, true, false},
+      {"restricted", false, false, false, true, true, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,7 +144,7 @@ TEST(LanczosTwoPass, CopiesGiveTheLevelsOfTheChainThatKeepsEveryVector) {
     korvan::lanczos::TwoPassChain two;
     ASSERT_EQ(two.Prepare(H.O, phi, R, -1.0, 3, 32, 0.0), 0);
     const uint32_t N = 48;
-    ASSERT_EQ(two.Keep(N, c.single, 1e12), 0);
+    ASSERT_EQ(two.Keep(N, c.single, 1e12, c.everyLevel), 0);
     EXPECT_EQ(two.KeepsComplex(), c.copiesComplex);
     EXPECT_EQ(two.KeepsSingle(), c.single);
     TriDiagonalMatrixType M = Chain(N);
@@ -170,7 +173,7 @@ TEST(LanczosTwoPass, CopiesGiveTheLevelsOfTheChainThatKeepsEveryVector) {
       worst = std::max(worst, std::abs(g - h));
     }
     EXPECT_LT(worst, (c.single ? 1e-9 : 1e-11) * largest);
-    EXPECT_LT(two.LastOverlap(), c.single ? 1e-6 : 1e-12);
+    EXPECT_LT(two.LastOverlap(), c.everyLevel && !c.single ? 1e-12 : 1e-6);
     // The functions read back: orthonormal to the copies' precision, the kept vectors' own.
     std::vector<Coefficientwise> q;
     ASSERT_EQ(two.Regenerate(M, N, [&](uint32_t, const WaveFunctionType& v) {
@@ -194,7 +197,10 @@ TEST(LanczosTwoPass, CopiesGiveTheLevelsOfTheChainThatKeepsEveryVector) {
       AddTo(&r, Coefficients(basis[i]), -1.0);
       distance = std::max(distance, Distance(r));
     }
-    EXPECT_LT(gram, c.single ? 1e-6 : 1e-12);
+    // Orthonormal to the copies' rounding when every function is swept, to the square root of
+    // the rounding (semi-orthogonality) otherwise.
+    const double orthogonality = c.everyLevel && !c.single ? 1e-12 : 1e-6;
+    EXPECT_LT(gram, orthogonality);
     EXPECT_LT(distance, c.single ? 1e-5 : 1e-9);
     for (WaveFunctionType& w : basis) WaveFunctionFree(&w);
     WaveFunctionFree(&phi);
