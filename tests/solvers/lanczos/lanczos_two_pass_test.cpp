@@ -218,6 +218,15 @@ TEST(LanczosTwoPass, RefusedWithoutBudgetOrWeight) {
   EXPECT_EQ(two.Prepare(H.O, empty, DeterminantRestrictionType(), -1.0, 3, 32, 0.0), 1);
   EXPECT_EQ(two.Prepare(H.O, phi, DeterminantRestrictionType(), -1.0, 3, 0, 0.0), 1);  // no growth allowed
   EXPECT_EQ(two.Size(), 0u);
+  EXPECT_EQ(two.Keep(8, true, 1e12), 1);  // no basis yet
+  // Copies that do not fit the budget beside the basis: none kept, the plain chain runs.
+  ASSERT_EQ(two.Prepare(H.O, phi, DeterminantRestrictionType(), -1.0, 3, 32, 0.0), 0);
+  EXPECT_EQ(two.Keep(8, true, two.Bytes() + korvan::lanczos::TwoPassChain::KeptBytes(8, two.Size(), false, true) - 1.0), 1);
+  EXPECT_FALSE(two.Keeps());
+  TriDiagonalMatrixType M = Chain(8);
+  EXPECT_EQ(two.Chain(&M), 0);
+  EXPECT_GT(M.b[7], 0.0);
+  EXPECT_EQ(two.SweptLevels(), 0u);
   WaveFunctionFree(&phi);
   WaveFunctionFree(&empty);
 }
