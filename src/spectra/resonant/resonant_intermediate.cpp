@@ -193,7 +193,8 @@ int KrylovResolventBuild(const OperatorType& H, WaveFunctionType phi, const Dete
                         "%s %s copies (%.1f MB) in %.3f s, %u levels swept (%u twice); the last function's "
                         "largest overlap with the others %.1e\n",
                         caller, unsigned(n), unsigned(two->Size()), two->Bytes() / 1048576.0, two->ChainSeconds(),
-                        two->Products(), two->ProductSeconds(), two->KeepsSingle() ? "single-precision" : "double-precision",
+                        two->Products(), two->ProductSeconds(),
+                        two->KeepsSingle() ? "single-precision" : "double-precision",
                         two->KeepsComplex() ? "complex" : "real", two->CopiesBytes() / 1048576.0,
                         two->SweepSeconds(), two->SweptLevels(), two->SecondSweeps(), two->LastOverlap());
       } else {

@@ -221,7 +221,8 @@ TEST(LanczosTwoPass, RefusedWithoutBudgetOrWeight) {
   EXPECT_EQ(two.Keep(8, true, 1e12), 1);  // no basis yet
   // Copies that do not fit the budget beside the basis: none kept, the plain chain runs.
   ASSERT_EQ(two.Prepare(H.O, phi, DeterminantRestrictionType(), -1.0, 3, 32, 0.0), 0);
-  EXPECT_EQ(two.Keep(8, true, two.Bytes() + korvan::lanczos::TwoPassChain::KeptBytes(8, two.Size(), false, true) - 1.0), 1);
+  const double copies = korvan::lanczos::TwoPassChain::KeptBytes(8, two.Size(), false, true);
+  EXPECT_EQ(two.Keep(8, true, two.Bytes() + copies - 1.0), 1);
   EXPECT_FALSE(two.Keeps());
   TriDiagonalMatrixType M = Chain(8);
   EXPECT_EQ(two.Chain(&M), 0);

@@ -111,26 +111,26 @@ TEST_F(ResonantRegenerated, SameSpectraAsTheDenseMethodAndTheKeptVectors) {
 // loss energies.
 TEST_F(ResonantRegenerated, FluorescenceYieldIsTheIntegratedMap) {
   for (const KrylovResolventCopies copies : {KrylovResolventCopies::kSingle, KrylovResolventCopies::kNone}) {
-  SCOPED_TRACE(int(copies));
-  const KrylovResolventCopiesScope kind(copies);
-  const KrylovResolventRegenerateScope again(0.0);
-  const double worst = Number(R"(
-    local S = Rixs(Tx, {{"DenseBorder", 0}})
-    local Y = CreateFluorescenceYield(Hf, Tx, T2, psi, {{"NTri", 80}, {"Emin", -6}, {"Emax", 20}, {"NE", 12},
-      {"Gamma", 0.6}})
-    local y, weights = Spectra.ToTable(Y), S.Integral
-    local worst, largest = 0, 0
-    for k = 0, 1 do
-      for i = 0, 12 do
-        local fy = y[k + 1][i + 1][2].Re
-        largest = math.max(largest, fy)
-        worst = math.max(worst, math.abs(weights[k * 13 + i + 1] - fy))
+    SCOPED_TRACE(int(copies));
+    const KrylovResolventCopiesScope kind(copies);
+    const KrylovResolventRegenerateScope again(0.0);
+    const double worst = Number(R"(
+      local S = Rixs(Tx, {{"DenseBorder", 0}})
+      local Y = CreateFluorescenceYield(Hf, Tx, T2, psi, {{"NTri", 80}, {"Emin", -6}, {"Emax", 20}, {"NE", 12},
+        {"Gamma", 0.6}})
+      local y, weights = Spectra.ToTable(Y), S.Integral
+      local worst, largest = 0, 0
+      for k = 0, 1 do
+        for i = 0, 12 do
+          local fy = y[k + 1][i + 1][2].Re
+          largest = math.max(largest, fy)
+          worst = math.max(worst, math.abs(weights[k * 13 + i + 1] - fy))
+        end
       end
-    end
-    assert(largest > 0)
-    return worst / largest
-  )");
-  EXPECT_LT(worst, 1e-10);
+      assert(largest > 0)
+      return worst / largest
+    )");
+    EXPECT_LT(worst, 1e-10);
   }
 }
 
