@@ -34,6 +34,17 @@ inline void TwoPassPageRange(uint32_t p, uint32_t n, uint32_t* begin, uint32_t* 
 
 inline long TwoPassPages(uint32_t n) { return long((uint64_t(n) >> kWaveFunctionPageBits) + 1); }
 
+// page(k) for every page of a function of n elements, on the pool when that is worth it.
+template <class Page>
+void TwoPassForPages(uint32_t n, const Page& page) {
+  const long pages = TwoPassPages(n);
+  if (!korvan::WorthParallel(double(n))) {
+    for (long k = 0; k < pages; ++k) page(k);
+  } else {
+    korvan::RunPieces(pages, page);
+  }
+}
+
 using wavefunction_detail::KahanAccumulator;
 
 // The estimated loss of orthogonality above which a new function is swept against the copies:
@@ -270,12 +281,7 @@ void TwoPassChain::Update(const WaveFunctionType& r, const WaveFunctionType& q, 
       for (uint32_t s = begin; s < end; ++s) y[s] = (y[s] - a * x[s]) - b * z[s];
     }
   };
-  const long pages = TwoPassPages(n);
-  if (!korvan::WorthParallel(double(n))) {
-    for (long k = 0; k < pages; ++k) page(k);
-  } else {
-    korvan::RunPieces(pages, page);
-  }
+  TwoPassForPages(n, page);
 }
 
 int TwoPassChain::Chain(TriDiagonalMatrixType* M) {
@@ -382,12 +388,7 @@ bool TwoPassChain::Store(uint32_t level, const WaveFunctionType& x) {
       if (k == 0)
         for (unsigned part = 0; part < keptPlanes_; ++part) level0[part * plane] = S(0);
     };
-    const long pages = TwoPassPages(n);
-    if (!korvan::WorthParallel(double(n))) {
-      for (long k = 0; k < pages; ++k) page(k);
-    } else {
-      korvan::RunPieces(pages, page);
-    }
+    TwoPassForPages(n, page);
   };
   if (single_) copy(single_.get());
   else copy(double_.get());
@@ -414,12 +415,7 @@ void TwoPassChain::Load(uint32_t level, const WaveFunctionType& x) const {
         for (uint32_t s = begin; s < end; ++s) yi[s] = 0.0;
       }
     };
-    const long pages = TwoPassPages(n);
-    if (!korvan::WorthParallel(double(n))) {
-      for (long k = 0; k < pages; ++k) page(k);
-    } else {
-      korvan::RunPieces(pages, page);
-    }
+    TwoPassForPages(n, page);
   };
   if (single_) copy(single_.get());
   else copy(double_.get());

@@ -27,6 +27,11 @@ void AddTo(Coefficientwise* x, const Coefficientwise& y, Cplx f) {
   for (const auto& [d, c] : y) (*x)[d] += f * c;
 }
 
+// Two determinants of the half-filled ring of ten sites, the second with a phase when asked.
+std::vector<std::pair<std::string, Cplx>> RingStart(bool complexStart) {
+  return {{"1010101010", 1.0}, {"0110100110", complexStart ? Cplx(0.3, -0.4) : Cplx(0.5, 0.0)}};
+}
+
 // b0^2 / (z - a1 - b1^2 / (z - a2 - ...)) over the chain's levels.
 Cplx Resolvent(const TriDiagonalMatrixType& M, Cplx z) {
   Cplx tail = 0.0;
@@ -47,8 +52,7 @@ TEST(LanczosTwoPass, LevelsOfThePlainChainAndVectorsOfItsRecurrence) {
     Op H(L);
     InteractingRing(H, L);
     const DeterminantRestrictionType R = c.restricted ? FirstThreeModes(L) : DeterminantRestrictionType();
-    const Cplx second = c.complexStart ? Cplx(0.3, -0.4) : Cplx(0.5, 0.0);
-    const std::vector<std::pair<std::string, Cplx>> terms = {{"1010101010", 1.0}, {"0110100110", second}};
+    const std::vector<std::pair<std::string, Cplx>> terms = RingStart(c.complexStart);
     WaveFunctionType phi = Wave(L, terms);
     korvan::lanczos::TwoPassChain two;
     ASSERT_EQ(two.Prepare(H.O, phi, R, -1.0, 3, 32, 0.0), 0);
@@ -138,8 +142,7 @@ TEST(LanczosTwoPass, CopiesGiveTheLevelsOfTheChainThatKeepsEveryVector) {
     }
     if (c.complexKind) H.MakeComplex({2, 4});
     const DeterminantRestrictionType R = c.restricted ? FirstThreeModes(L) : DeterminantRestrictionType();
-    const Cplx second = c.complexStart ? Cplx(0.3, -0.4) : Cplx(0.5, 0.0);
-    const std::vector<std::pair<std::string, Cplx>> terms = {{"1010101010", 1.0}, {"0110100110", second}};
+    const std::vector<std::pair<std::string, Cplx>> terms = RingStart(c.complexStart);
     WaveFunctionType phi = Wave(L, terms);
     korvan::lanczos::TwoPassChain two;
     ASSERT_EQ(two.Prepare(H.O, phi, R, -1.0, 3, 32, 0.0), 0);
