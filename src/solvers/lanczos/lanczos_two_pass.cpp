@@ -171,6 +171,19 @@ void KeptSubtractSlots(const S* store, size_t stride, size_t plane, uint32_t m, 
   }
 }
 
+// sweep(copies, complex) with the copies of the precision kept and the kind of the functions as
+// a compile-time flag.
+template <class Sweep>
+void KeptDispatch(const float* single, const double* doubles, bool complex, const Sweep& sweep) {
+  if (single != nullptr) {
+    if (complex) sweep(single, std::true_type());
+    else sweep(single, std::false_type());
+  } else {
+    if (complex) sweep(doubles, std::true_type());
+    else sweep(doubles, std::false_type());
+  }
+}
+
 }  // namespace
 
 TwoPassChain::TwoPassChain() = default;
@@ -441,13 +454,7 @@ void TwoPassChain::KeptOverlaps(const WaveFunctionType& x, uint32_t m, const Wav
                      });
   };
   // Real copies of a complex chain: its imaginary parts are zero (checked as they are kept).
-  if (single_) {
-    if (complex) sweep(single_.get(), std::true_type());
-    else sweep(single_.get(), std::false_type());
-  } else {
-    if (complex) sweep(double_.get(), std::true_type());
-    else sweep(double_.get(), std::false_type());
-  }
+  KeptDispatch(single_.get(), double_.get(), complex, sweep);
   for (unsigned k = 0; k < K; ++k) {
     re[k] = totals[k];
     im[k] = complex ? totals[overlaps + k] : 0.0;
@@ -475,13 +482,7 @@ double TwoPassChain::KeptSubtract(const WaveFunctionType& x, uint32_t m, const W
                        acc->Add(ek::SlotNormSquared<C>(x, p, begin, end));
                      });
   };
-  if (single_) {
-    if (complex) sweep(single_.get(), std::true_type());
-    else sweep(single_.get(), std::false_type());
-  } else {
-    if (complex) sweep(double_.get(), std::true_type());
-    else sweep(double_.get(), std::false_type());
-  }
+  KeptDispatch(single_.get(), double_.get(), complex, sweep);
   sweepSeconds_ += omp_get_wtime() - begin;
   return std::sqrt(total);
 }
