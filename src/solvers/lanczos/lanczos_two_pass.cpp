@@ -559,7 +559,7 @@ int TwoPassChain::ChainKept(TriDiagonalMatrixType* M) {
     const uint32_t m = i > 0 ? i - 1 : 0;
     const unsigned K = m + count;
     double norm2 = 0.0, b = 0.0;
-    bool swept = false;
+    bool enough = false;  // no second sweep needed
     if (everyLevel_) {
       // One sweep gives the overlaps of H q with every function and those of the two latest with
       // the copies; the second removes the recurrence's components and, with them, what that
@@ -579,7 +579,7 @@ int TwoPassChain::ChainKept(TriDiagonalMatrixType* M) {
         }
       }
       b = KeptSubtract(r, m, latest, count, cre.data(), cim.data());
-      swept = !(b * b < 0.5 * recurrence || b * b < 1e-10 * norm2);
+      enough = !(b * b < 0.5 * recurrence || b * b < 1e-10 * norm2);
       ++sweptLevels_;
     } else {
       // The recurrence's step, then the estimate of the orthogonality it leaves.
@@ -596,17 +596,17 @@ int TwoPassChain::ChainKept(TriDiagonalMatrixType* M) {
         const double before = b;
         KeptOverlaps(r, m, latest, count, cre.data(), cim.data(), nullptr, nullptr, nullptr);
         b = KeptSubtract(r, m, latest, count, cre.data(), cim.data());
-        swept = !(b * b < 0.5 * before * before);
+        enough = !(b * b < 0.5 * before * before);
         ResetOrthogonality(i);
         forceNext = !forceNext;
         ++sweptLevels_;
       } else {
-        swept = true;
+        enough = true;
       }
     }
     // Again when the sweep removed much beyond the recurrence, or the recurrence cancelled to
     // rounding: a classical sweep over every function.
-    if (!swept) {
+    if (!enough) {
       ++secondSweeps_;
       KeptOverlaps(r, m, latest, count, cre.data(), cim.data(), nullptr, nullptr, nullptr);
       const double again = KeptSubtract(r, m, latest, count, cre.data(), cim.data());
