@@ -8,11 +8,13 @@
 --       grid has at least two points), "map" (40 incident energies across the L3 edge, both
 --       channels, then the fluorescence yield on the same grid, compared with the integrated map at
 --       every incident energy) or "xas" (the L2,3 absorption, from which the L3 maximum is read);
---   [2] NTri1 (default 300; the intermediate states converge, to a residual of 1e-5, from about
---       600 levels), [3] NTri2 (default 1500);
+--   [2] NTri1 (default 300; the intermediate chain keeps single-precision copies of its 1,007,760-
+--       determinant functions, 1.2 GB at 300 levels, and re-orthogonalises against them; its
+--       states converge, to a residual of 1e-5, from about 600 levels), [3] NTri2 (default 1500);
 --   [4] a file to write the spectra to (one column per spectrum: the loss energy, then -Im).
 -- Prints the processor time of the call and checks of the run. Run at OMP_NUM_THREADS=8, with
--- Verbosity(0x200) for the products and the residual of the intermediate states:
+-- Verbosity(0x200) for the products, the sweeps against the copies, the orthogonality left and the
+-- residual of the intermediate states:
 --   OMP_NUM_THREADS=8 /usr/bin/time -v build/korvan bench/rixs_impurity_bench.lua rixs 300 1500
 -- (builds that keep the intermediate Krylov functions need 5 to 10 GB at NTri1 300: run those under
 -- the big-memory lock).

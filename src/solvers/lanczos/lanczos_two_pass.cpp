@@ -7,17 +7,23 @@
 #include <cfloat>
 #include <cmath>
 #include <new>
+#include <type_traits>
+#include <vector>
 
 #include "host/parallel_work.h"
 #include "host/piece_pool.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/matrices/fixed_basis_matrix.h"
+#include "host/request_size.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
+#include "solvers/lanczos/eigensystem_kernels.h"
 #include "solvers/lanczos/lanczos_fixed_basis.h"
 
 namespace korvan::lanczos {
 
 namespace {
+
+namespace ek = eigensystem_detail;
 
 // The elements of page p of a function of n elements (element 0 is the sentinel).
 inline void TwoPassPageRange(uint32_t p, uint32_t n, uint32_t* begin, uint32_t* end) {
@@ -27,6 +33,156 @@ inline void TwoPassPageRange(uint32_t p, uint32_t n, uint32_t* begin, uint32_t* 
 }
 
 inline long TwoPassPages(uint32_t n) { return long((uint64_t(n) >> kWaveFunctionPageBits) + 1); }
+
+// page(k) for every page of a function of n elements, on the pool when that is worth it.
+template <class Page>
+void TwoPassForPages(uint32_t n, const Page& page) {
+  const long pages = TwoPassPages(n);
+  if (!korvan::WorthParallel(double(n))) {
+    for (long k = 0; k < pages; ++k) page(k);
+  } else {
+    korvan::RunPieces(pages, page);
+  }
+}
+
+using wavefunction_detail::KahanAccumulator;
+
+// The estimated loss of orthogonality above which a new function is swept against the copies:
+// the square root of the rounding, which keeps the chain's coefficients those of an orthogonal
+// basis to rounding.
+constexpr double kSemiOrthogonality = 1.4901161193847656e-08;
+
+// Whether any term of H has a value with an imaginary part.
+bool KeptOperatorImaginary(const OperatorType& H) {
+  for (unsigned L = 1; L <= H.MaxLength; ++L) {
+    const OperatorFixedLengthType& b = H.l[L];
+    if (b.QComplex != 1 || b.N == 0) continue;
+    for (uint32_t t = 0; t < b.N; ++t)
+      if (b.V[t].im != 0.0) return true;
+  }
+  return false;
+}
+
+bool KeptFunctionImaginary(const WaveFunctionType& x) {
+  if (!x.QComplex) return false;
+  for (uint32_t e = 1; e <= x.N; ++e)
+    if (WaveFunctionIm(x, e) != 0.0) return true;
+  return false;
+}
+
+// The sweeps over a chunk [begin, end) of page p against the copies (level k of the store at
+// k * stride, imaginary parts `plane` further on) and the double functions `recent`. Overlaps are
+// conj(f) x, the sums of overlap j in re[j] (and im[j] for complex functions): first those of x
+// with the copies k < m and then with recent[0 .. count), then (with `cross`) those of each
+// recent function j with each copy k at m + count + j m + k.
+template <bool Complex, class S>
+void KeptOverlapSlots(const S* store, size_t stride, size_t plane, uint32_t m, const WaveFunctionType* const* recent,
+                      unsigned count, bool cross, const WaveFunctionType& x, long p, uint32_t begin, uint32_t end,
+                      KahanAccumulator* re, KahanAccumulator* im, KahanAccumulator* norm) {
+  const size_t base = size_t(p) * kWaveFunctionPageSize;
+  const unsigned targets = cross ? 1 + count : 1;
+  const double* tr[3] = {x.ValueRe[p], nullptr, nullptr};
+  const double* ti[3] = {Complex ? x.ValueIm[p] : nullptr, nullptr, nullptr};
+  for (unsigned j = 1; j < targets; ++j) {
+    tr[j] = recent[j - 1]->ValueRe[p];
+    ti[j] = Complex ? recent[j - 1]->ValueIm[p] : nullptr;
+  }
+  const unsigned K = m + count;
+  for (uint32_t k = 0; k < m; ++k) {
+    const S* cr = store + size_t(k) * stride + base;
+    const S* ci = Complex ? cr + plane : nullptr;
+    for (unsigned t = 0; t < targets; ++t) {
+      const double* xr = tr[t];
+      const double* xi = ti[t];
+      double sr = 0.0, si = 0.0;
+      if constexpr (Complex) {
+#pragma omp simd reduction(+ : sr, si)
+        for (uint32_t s = begin; s < end; ++s) {
+          sr += double(cr[s]) * xr[s] + double(ci[s]) * xi[s];
+          si += double(cr[s]) * xi[s] - double(ci[s]) * xr[s];
+        }
+      } else {
+#pragma omp simd reduction(+ : sr)
+        for (uint32_t s = begin; s < end; ++s) sr += double(cr[s]) * xr[s];
+      }
+      const size_t at = t == 0 ? k : K + size_t(t - 1) * m + k;
+      re[at].Add(sr);
+      if constexpr (Complex) im[at].Add(si);
+    }
+  }
+  const double* xr = tr[0];
+  const double* xi = ti[0];
+  for (unsigned j = 0; j < count; ++j) {
+    const double* dr = recent[j]->ValueRe[p];
+    const double* di = Complex ? recent[j]->ValueIm[p] : nullptr;
+    double sr = 0.0, si = 0.0;
+    if constexpr (Complex) {
+#pragma omp simd reduction(+ : sr, si)
+      for (uint32_t s = begin; s < end; ++s) {
+        sr += dr[s] * xr[s] + di[s] * xi[s];
+        si += dr[s] * xi[s] - di[s] * xr[s];
+      }
+    } else {
+#pragma omp simd reduction(+ : sr)
+      for (uint32_t s = begin; s < end; ++s) sr += dr[s] * xr[s];
+    }
+    re[m + j].Add(sr);
+    if constexpr (Complex) im[m + j].Add(si);
+  }
+  if (norm != nullptr) norm->Add(ek::SlotNormSquared<Complex>(x, p, begin, end));
+}
+
+template <bool Complex, class S>
+void KeptSubtractSlots(const S* store, size_t stride, size_t plane, uint32_t m, const WaveFunctionType* const* recent,
+                       unsigned count, const WaveFunctionType& x, long p, uint32_t begin, uint32_t end,
+                       const double* gre, const double* gim) {
+  double* xr = x.ValueRe[p];
+  double* xi = Complex ? x.ValueIm[p] : nullptr;
+  const size_t base = size_t(p) * kWaveFunctionPageSize;
+  for (uint32_t k = 0; k < m + count; ++k) {
+    const double a = gre[k], b = Complex ? gim[k] : 0.0;
+    if (k < m) {
+      const S* cr = store + size_t(k) * stride + base;
+      if constexpr (Complex) {
+        const S* ci = cr + plane;
+#pragma omp simd
+        for (uint32_t s = begin; s < end; ++s) {
+          xr[s] -= a * double(cr[s]) - b * double(ci[s]);
+          xi[s] -= a * double(ci[s]) + b * double(cr[s]);
+        }
+      } else {
+#pragma omp simd
+        for (uint32_t s = begin; s < end; ++s) xr[s] -= a * double(cr[s]);
+      }
+    } else {
+      const double* dr = recent[k - m]->ValueRe[p];
+      if constexpr (Complex) {
+        const double* di = recent[k - m]->ValueIm[p];
+#pragma omp simd
+        for (uint32_t s = begin; s < end; ++s) {
+          xr[s] -= a * dr[s] - b * di[s];
+          xi[s] -= a * di[s] + b * dr[s];
+        }
+      } else {
+#pragma omp simd
+        for (uint32_t s = begin; s < end; ++s) xr[s] -= a * dr[s];
+      }
+    }
+  }
+}
+
+// sweep(copies, complex) with the copies of the precision kept and the kind of the functions as
+// a compile-time flag.
+template <class Sweep>
+void KeptDispatch(const float* single, const double* doubles, bool complex, const Sweep& sweep) {
+  if (single != nullptr) {
+    if (complex) sweep(single, std::true_type());
+    else sweep(single, std::false_type());
+  } else {
+    if (complex) sweep(doubles, std::true_type());
+    else sweep(doubles, std::false_type());
+  }
+}
 
 }  // namespace
 
@@ -138,17 +294,19 @@ void TwoPassChain::Update(const WaveFunctionType& r, const WaveFunctionType& q, 
       for (uint32_t s = begin; s < end; ++s) y[s] = (y[s] - a * x[s]) - b * z[s];
     }
   };
-  const long pages = TwoPassPages(n);
-  if (!korvan::WorthParallel(double(n))) {
-    for (long k = 0; k < pages; ++k) page(k);
-  } else {
-    korvan::RunPieces(pages, page);
-  }
+  TwoPassForPages(n, page);
 }
 
 int TwoPassChain::Chain(TriDiagonalMatrixType* M) {
   const uint32_t N = M->N;
   if (!watch_ || N == 0) return 1;
+  if (Keeps()) {
+    const double begin = omp_get_wtime();
+    sweepSeconds_ = 0.0;
+    const int status = ChainKept(M);
+    chainSeconds_ = omp_get_wtime() - begin;
+    return status;
+  }
   for (uint32_t i = 0; i <= N; ++i) M->a[i] = 0.0;
   for (uint32_t i = 0; i < N; ++i) M->b[i] = 0.0;
   WaveFunctionType v[3];
@@ -180,6 +338,303 @@ int TwoPassChain::Chain(TriDiagonalMatrixType* M) {
       status = 2;
       break;
     }
+  }
+  for (WaveFunctionType& w : v) WaveFunctionFree(&w);
+  return status;
+}
+
+}  // namespace korvan::lanczos
+
+namespace korvan::lanczos {
+
+double TwoPassChain::KeptBytes(uint32_t levels, uint32_t size, bool complex, bool single) {
+  return double(levels) * (double(size) + 1.0) * (complex ? 2.0 : 1.0) * (single ? 4.0 : 8.0);
+}
+
+double TwoPassChain::CopiesBytes() const {
+  return double(keptLevels_) * double(keptStride_) * (single_ ? 4.0 : 8.0);
+}
+
+int TwoPassChain::Keep(uint32_t levels, bool single, double budget, bool everyLevel) {
+  everyLevel_ = everyLevel;
+  single_.reset();
+  double_.reset();
+  keptLevels_ = keptCount_ = 0;
+  if (!watch_ || levels == 0) return 1;
+  // Real copies hold the chain exactly when neither H nor phi has an imaginary part: the chain's
+  // complex arithmetic then keeps every imaginary part zero.
+  const bool complex = watch_->Complex() && (KeptOperatorImaginary(watch_->Operator()) || KeptFunctionImaginary(phi_));
+  const uint32_t n = Size();
+  const double bytes = KeptBytes(levels, n, complex, single);
+  if (!(bytes + Bytes() <= budget)) return 1;
+  keptPlanes_ = complex ? 2 : 1;
+  keptStride_ = size_t(keptPlanes_) * (size_t(n) + 1);
+  const size_t count = size_t(levels) * keptStride_;
+  if (single) single_.reset(new (std::nothrow) float[count]);
+  else double_.reset(new (std::nothrow) double[count]);
+  if (!single_ && !double_) return 1;
+  keptLevels_ = levels;
+  // The orthogonality of a new function to the two it was made from, and to a copy it was swept
+  // against: the rounding of sums over the basis, and of the copies.
+  omegaLocal_ = DBL_EPSILON * std::sqrt(double(n));
+  omegaSwept_ = std::max(omegaLocal_, (single ? double(FLT_EPSILON) : DBL_EPSILON) / std::sqrt(double(n)));
+  return 0;
+}
+
+bool TwoPassChain::Store(uint32_t level, const WaveFunctionType& x) {
+  if (level >= keptLevels_) return false;
+  if (keptPlanes_ == 1 && KeptFunctionImaginary(x)) return false;
+  const uint32_t n = x.N;
+  const size_t plane = size_t(n) + 1;
+  const auto copy = [&](auto* store) {
+    auto* level0 = store + size_t(level) * keptStride_;
+    using S = std::remove_reference_t<decltype(*store)>;
+    const auto page = [&](long k) {
+      uint32_t begin, end;
+      TwoPassPageRange(uint32_t(k), n, &begin, &end);
+      const size_t base = size_t(k) * kWaveFunctionPageSize;
+      for (unsigned part = 0; part < keptPlanes_; ++part) {
+        const double* y = part == 0 ? x.ValueRe[size_t(k)] : x.ValueIm[size_t(k)];
+        S* d = level0 + part * plane + base;
+        for (uint32_t s = begin; s < end; ++s) d[s] = S(y[s]);
+      }
+      if (k == 0)
+        for (unsigned part = 0; part < keptPlanes_; ++part) level0[part * plane] = S(0);
+    };
+    TwoPassForPages(n, page);
+  };
+  if (single_) copy(single_.get());
+  else copy(double_.get());
+  return true;
+}
+
+void TwoPassChain::Load(uint32_t level, const WaveFunctionType& x) const {
+  const uint32_t n = x.N;
+  const size_t plane = size_t(n) + 1;
+  const bool complex = x.QComplex != 0;
+  const auto copy = [&](const auto* store) {
+    const auto* level0 = store + size_t(level) * keptStride_;
+    const auto page = [&](long k) {
+      uint32_t begin, end;
+      TwoPassPageRange(uint32_t(k), n, &begin, &end);
+      const size_t base = size_t(k) * kWaveFunctionPageSize;
+      double* yr = x.ValueRe[size_t(k)];
+      for (uint32_t s = begin; s < end; ++s) yr[s] = double(level0[base + s]);
+      if (!complex) return;
+      double* yi = x.ValueIm[size_t(k)];
+      if (keptPlanes_ == 2) {
+        for (uint32_t s = begin; s < end; ++s) yi[s] = double(level0[plane + base + s]);
+      } else {
+        for (uint32_t s = begin; s < end; ++s) yi[s] = 0.0;
+      }
+    };
+    TwoPassForPages(n, page);
+  };
+  if (single_) copy(single_.get());
+  else copy(double_.get());
+}
+
+void TwoPassChain::KeptOverlaps(const WaveFunctionType& x, uint32_t m, const WaveFunctionType* const* recent,
+                                unsigned count, double* re, double* im, double* norm2, double* crossRe,
+                                double* crossIm) const {
+  const bool cross = crossRe != nullptr;
+  const unsigned K = m + count;
+  const unsigned overlaps = K + (cross ? count * m : 0);
+  const bool complex = x.QComplex != 0 && keptPlanes_ == 2;
+  const unsigned sums = overlaps * (complex ? 2 : 1) + (norm2 != nullptr ? 1 : 0);
+  std::vector<double> totals(sums);
+  const size_t plane = size_t(x.N) + 1;
+  const double begin = omp_get_wtime();
+  const auto sweep = [&](auto* store, auto complexTag) {
+    constexpr bool C = decltype(complexTag)::value;
+    ek::ChunkedSweep(x, double(x.N) * double(K + 1), sums, totals.data(),
+                     [&](long p, uint32_t begin, uint32_t end, KahanAccumulator* acc) {
+                       KeptOverlapSlots<C>(store, keptStride_, plane, m, recent, count, cross, x, p, begin, end, acc,
+                                           acc + overlaps, norm2 != nullptr ? acc + sums - 1 : nullptr);
+                     });
+  };
+  // Real copies of a complex chain: its imaginary parts are zero (checked as they are kept).
+  KeptDispatch(single_.get(), double_.get(), complex, sweep);
+  for (unsigned k = 0; k < K; ++k) {
+    re[k] = totals[k];
+    im[k] = complex ? totals[overlaps + k] : 0.0;
+  }
+  for (unsigned k = K; cross && k < overlaps; ++k) {
+    crossRe[k - K] = totals[k];
+    crossIm[k - K] = complex ? totals[overlaps + k] : 0.0;
+  }
+  if (norm2 != nullptr) *norm2 = totals[sums - 1];
+  sweepSeconds_ += omp_get_wtime() - begin;
+}
+
+double TwoPassChain::KeptSubtract(const WaveFunctionType& x, uint32_t m, const WaveFunctionType* const* recent,
+                                  unsigned count, const double* cre, const double* cim) const {
+  const unsigned K = m + count;
+  const bool complex = x.QComplex != 0 && keptPlanes_ == 2;
+  const size_t plane = size_t(x.N) + 1;
+  double total = 0.0;
+  const double begin = omp_get_wtime();
+  const auto sweep = [&](auto* store, auto complexTag) {
+    constexpr bool C = decltype(complexTag)::value;
+    ek::ChunkedSweep(x, 2.0 * double(x.N) * double(K + 1), 1, &total,
+                     [&](long p, uint32_t begin, uint32_t end, KahanAccumulator* acc) {
+                       KeptSubtractSlots<C>(store, keptStride_, plane, m, recent, count, x, p, begin, end, cre, cim);
+                       acc->Add(ek::SlotNormSquared<C>(x, p, begin, end));
+                     });
+  };
+  KeptDispatch(single_.get(), double_.get(), complex, sweep);
+  sweepSeconds_ += omp_get_wtime() - begin;
+  return std::sqrt(total);
+}
+
+// The loss of orthogonality of a new level as the recurrence of the chain's coefficients carries
+// it (the rounding of every step entering as its size): <q_k|q_(i+1)> from the estimates of
+// levels i and i - 1, with the new level's b.
+double TwoPassChain::EstimateOrthogonality(const TriDiagonalMatrixType& M, uint32_t i, double b, double scale) {
+  const double* w = omegaCurrent_.data();
+  const double* u = omegaPrevious_.data();
+  double* next = omegaNext_.data();
+  const double theta = DBL_EPSILON * scale;
+  double worst = 0.0;
+  for (uint32_t k = 0; k < i; ++k) {
+    double t = M.b[k + 1] * w[k + 1] + (M.a[k + 1] - M.a[i + 1]) * w[k] - M.b[i] * u[k];
+    if (k > 0) t += M.b[k] * w[k - 1];
+    t += t >= 0.0 ? theta : -theta;
+    next[k] = t / b;
+    worst = std::max(worst, std::fabs(next[k]));
+  }
+  next[i] = omegaLocal_;
+  next[i + 1] = 1.0;
+  omegaPrevious_.swap(omegaCurrent_);
+  omegaCurrent_.swap(omegaNext_);
+  return worst;
+}
+
+void TwoPassChain::ResetOrthogonality(uint32_t i) {
+  for (uint32_t k = 0; k < i; ++k) omegaCurrent_[k] = omegaSwept_;
+}
+
+int TwoPassChain::ChainKept(TriDiagonalMatrixType* M) {
+  const uint32_t N = M->N;
+  for (uint32_t i = 0; i <= N; ++i) M->a[i] = 0.0;
+  for (uint32_t i = 0; i < N; ++i) M->b[i] = 0.0;
+  keptCount_ = 0;
+  secondSweeps_ = sweptLevels_ = 0;
+  lastOverlap_ = 0.0;
+  if (N > keptLevels_) return 1;
+  bool forceNext = false;
+  // The estimates of <q_k|q_i> for the levels i - 1 and i.
+  try {
+    omegaPrevious_.assign(size_t(N) + 2, 0.0);
+    omegaCurrent_.assign(size_t(N) + 2, 0.0);
+    omegaNext_.assign(size_t(N) + 2, 0.0);
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
+  omegaCurrent_[0] = 1.0;
+  WaveFunctionType v[3];
+  double b0 = 0.0;
+  int status = Start(&v[0], &b0);
+  if (status == 0 && !(Zero(&v[1]) && Zero(&v[2]))) status = 1;
+  if (status == 0 && watch_->Leaves(v[0])) status = 2;
+  if (status == 0 && !Store(0, v[0])) status = 1;
+  M->b[0] = status == 0 ? b0 : 0.0;
+  if (status == 0) keptCount_ = 1;
+  std::vector<double> cre(N + 1), cim(N + 1), xre(2 * size_t(N) + 2), xim(2 * size_t(N) + 2);
+  double scale = 0.0;
+  uint32_t last = 0;  // the level of the last function kept
+  for (uint32_t i = 0; status == 0 && i < N; ++i) {
+    const WaveFunctionType& q = v[i % 3];
+    WaveFunctionType& r = v[(i + 1) % 3];
+    const WaveFunctionType& previous = v[(i + 2) % 3];
+    if (Product(q, &r) != 0) {
+      status = 1;
+      break;
+    }
+    // The two latest functions in double, the earlier ones from the copies: the recurrence's own
+    // coefficients act on the exact functions, the copies only take the rounding-sized rest.
+    const WaveFunctionType* recent[2] = {&previous, &q};
+    const unsigned count = i > 0 ? 2 : 1;
+    const WaveFunctionType* const* latest = i > 0 ? recent : recent + 1;
+    const uint32_t m = i > 0 ? i - 1 : 0;
+    const unsigned K = m + count;
+    double norm2 = 0.0, b = 0.0;
+    bool enough = false;  // no second sweep needed
+    if (everyLevel_) {
+      // One sweep gives the overlaps of H q with every function and those of the two latest with
+      // the copies; the second removes the recurrence's components and, with them, what that
+      // leaves along the copies (the first sweep's overlaps corrected by the cross overlaps), so
+      // that the rounding-sized rest is taken off a vector already free of the large components.
+      KeptOverlaps(r, m, latest, count, cre.data(), cim.data(), &norm2, xre.data(), xim.data());
+      M->a[i + 1] = cre[K - 1];
+      if (i + 1 >= N) break;
+      double recurrence = norm2;
+      for (unsigned k = m; k < K; ++k) recurrence -= cre[k] * cre[k] + cim[k] * cim[k];
+      for (unsigned j = 0; j < count; ++j) {
+        const double gr = cre[m + j], gi = cim[m + j];
+        for (uint32_t k = 0; k < m; ++k) {
+          const double hr = xre[size_t(j) * m + k], hi = xim[size_t(j) * m + k];
+          cre[k] -= gr * hr - gi * hi;
+          cim[k] -= gr * hi + gi * hr;
+        }
+      }
+      b = KeptSubtract(r, m, latest, count, cre.data(), cim.data());
+      enough = !(b * b < 0.5 * recurrence || b * b < 1e-10 * norm2);
+      ++sweptLevels_;
+    } else {
+      // The recurrence's step, then the estimate of the orthogonality it leaves.
+      KeptOverlaps(r, 0, latest, count, cre.data(), cim.data(), &norm2, nullptr, nullptr);
+      M->a[i + 1] = cre[count - 1];
+      if (i + 1 >= N) break;
+      b = KeptSubtract(r, 0, latest, count, cre.data(), cim.data());
+      scale = std::max({scale, std::fabs(M->a[i + 1]), i > 0 ? M->b[i] : 0.0});
+      if (!(b > 64.0 * DBL_EPSILON * scale)) break;
+      const double worst = EstimateOrthogonality(*M, i, b, scale);
+      if (worst > kSemiOrthogonality || forceNext) {
+        // Semi-orthogonality would be lost: this function and the next are swept against all
+        // others, their estimates reset.
+        const double before = b;
+        KeptOverlaps(r, m, latest, count, cre.data(), cim.data(), nullptr, nullptr, nullptr);
+        b = KeptSubtract(r, m, latest, count, cre.data(), cim.data());
+        enough = !(b * b < 0.5 * before * before);
+        ResetOrthogonality(i);
+        forceNext = !forceNext;
+        ++sweptLevels_;
+      } else {
+        enough = true;
+      }
+    }
+    // Again when the sweep removed much beyond the recurrence, or the recurrence cancelled to
+    // rounding: a classical sweep over every function.
+    if (!enough) {
+      ++secondSweeps_;
+      KeptOverlaps(r, m, latest, count, cre.data(), cim.data(), nullptr, nullptr, nullptr);
+      const double again = KeptSubtract(r, m, latest, count, cre.data(), cim.data());
+      // Still pointing into the span of the kept functions: the rounding of an exhausted Krylov
+      // space, which ends the chain.
+      if (again * again < 0.5 * b * b) break;
+      b = again;
+    }
+    scale = std::max({scale, std::fabs(M->a[i + 1]), i > 0 ? M->b[i] : 0.0});
+    if (!(b > 64.0 * DBL_EPSILON * scale)) break;
+    M->b[i + 1] = b;
+    Scale(r, 1.0 / b);
+    Truncate(r);
+    if (!Store(i + 1, r)) {
+      status = 1;
+      break;
+    }
+    keptCount_ = i + 2;
+    last = i + 1;
+    if (i + 2 < N + 1 && watch_->Leaves(r)) {
+      status = 2;
+      break;
+    }
+  }
+  if (status == 0 && last > 0) {
+    // The orthogonality left: the last function against every earlier copy.
+    KeptOverlaps(v[last % 3], last, nullptr, 0, cre.data(), cim.data(), nullptr, nullptr, nullptr);
+    for (uint32_t k = 0; k < last; ++k) lastOverlap_ = std::max(lastOverlap_, std::hypot(cre[k], cim[k]));
   }
   for (WaveFunctionType& w : v) WaveFunctionFree(&w);
   return status;

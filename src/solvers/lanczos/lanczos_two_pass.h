@@ -9,11 +9,19 @@
 //
 // Without re-orthogonalisation the vectors lose their orthogonality once eigenvalues converge,
 // but the recurrence H Q = Q T + b q e^T holds to rounding, so Q (z - T)^-1 e_0 |phi| is the
-// resolvent applied to phi with the residual of the chain's last level alone.
+// resolvent applied to phi with the residual of the chain's last level alone. Such a chain needs
+// about twice the levels of a re-orthogonalised one for the same resolvent.
+//
+// With compact copies (Keep) the first pass keeps every function as plain arrays on the basis
+// (single precision unless asked otherwise, real when H and phi are), re-orthogonalises each new
+// function against all of them in one blocked sweep (a second one when the first removed much),
+// and the second pass reads the copies instead of repeating the chain: the levels and vectors of
+// the chain that keeps every vector, at the memory of the copies.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "greens/chains/green_records.h"
 #include "manybody/operator/operator.h"
@@ -54,6 +62,32 @@ class TwoPassChain {
   unsigned Products() const { return products_; }
   double ProductSeconds() const { return productSeconds_; }
 
+  // Bytes of compact copies of `levels` functions on a basis of `size` determinants.
+  static double KeptBytes(uint32_t levels, uint32_t size, bool complex, bool single);
+  // After Prepare: keep compact copies of up to `levels` functions, in single precision when
+  // `single`, with only real parts when neither H nor phi has an imaginary part (their values
+  // are checked; Chain checks every function it keeps as well). 0; 1 when the copies and the
+  // basis with its matrix would pass `budget` bytes or memory runs out (then none are kept).
+  // With `everyLevel` every new function is swept against the copies; otherwise only when the
+  // loss of orthogonality the chain's coefficients carry from level to level would pass the
+  // square root of the rounding (and then the next function as well), which keeps the chain's
+  // coefficients those of an orthogonal basis to rounding.
+  int Keep(uint32_t levels, bool single, double budget, bool everyLevel = false);
+  bool Keeps() const { return keptLevels_ > 0; }
+  bool KeepsComplex() const { return keptPlanes_ == 2; }
+  bool KeepsSingle() const { return single_ != nullptr; }
+  // Bytes of the copies.
+  double CopiesBytes() const;
+  // After Chain with copies: the levels whose re-orthogonalisation took a second sweep, and the
+  // largest modulus of an overlap of the chain's last function with the kept ones (the loss of
+  // orthogonality left).
+  unsigned SecondSweeps() const { return secondSweeps_; }
+  unsigned SweptLevels() const { return sweptLevels_; }
+  // Seconds of the last Chain, and of its sweeps over the copies.
+  double ChainSeconds() const { return chainSeconds_; }
+  double SweepSeconds() const { return sweepSeconds_; }
+  double LastOverlap() const { return lastOverlap_; }
+
   // First pass: M->N levels (the caller sized M), a[0] = 0, b[0] = |phi|, a[1..N], b[1..N-1].
   // A level whose b vanishes within rounding ends the Krylov space: it and every later b are 0.
   // 0; 1 when memory runs out; 2 when a vector has weight on an element from which H leads out of
@@ -62,7 +96,8 @@ class TwoPassChain {
 
   // Second pass over the levels 0 .. n-1 of the chain made by Chain (n at most its kept length):
   // visit(m, q_m) for each in order, q_m a function on Basis() that stays valid for the call
-  // only. 0, or 1 when memory runs out or visit returns non-zero.
+  // only (read from the copies when there are any). 0, or 1 when memory runs out or visit
+  // returns non-zero.
   template <class Visit>
   int Regenerate(const TriDiagonalMatrixType& M, uint32_t n, Visit&& visit);
 
@@ -78,17 +113,62 @@ class TwoPassChain {
   void Scale(const WaveFunctionType& x, double s) const;
   bool Zero(WaveFunctionType* x) const;
   void Truncate(const WaveFunctionType& x) const;
+  // The chain with copies: every new function orthogonalised against the kept ones.
+  int ChainKept(TriDiagonalMatrixType* M);
+  // The estimates of <q_k|q_(i+1)> from the coefficients (b that of level i + 1); their largest.
+  double EstimateOrthogonality(const TriDiagonalMatrixType& M, uint32_t i, double b, double scale);
+  // After a sweep of level i + 1 against the copies.
+  void ResetOrthogonality(uint32_t i);
+  // Copy `level` from x (false when x has an imaginary part the copies cannot hold) or into x.
+  bool Store(uint32_t level, const WaveFunctionType& x);
+  void Load(uint32_t level, const WaveFunctionType& x) const;
+  // Overlaps <c_k|x> with the copies k < m and then with the functions `recent` (re, im), the
+  // squared norm of x when `norm2` is not null, and with `crossRe` the overlaps <c_k|recent_j> at
+  // j m + k (crossIm beside them); x -= sum_k (cre_k + i cim_k) f_k over the copies and the recent
+  // functions, returning the norm of the new x.
+  void KeptOverlaps(const WaveFunctionType& x, uint32_t m, const WaveFunctionType* const* recent, unsigned count,
+                    double* re, double* im, double* norm2, double* crossRe, double* crossIm) const;
+  double KeptSubtract(const WaveFunctionType& x, uint32_t m, const WaveFunctionType* const* recent, unsigned count,
+                      const double* cre, const double* cim) const;
 
   std::unique_ptr<ChainBasisWatch> watch_;
   WaveFunctionType phi_;  // the start function on the basis, unnormalised
   double truncate_ = 0.0;
   unsigned products_ = 0;
   double productSeconds_ = 0.0;
+  // The copies: level k at k * keptStride_, its real parts on elements 0 .. N, then (complex) its
+  // imaginary parts; in single_ or double_.
+  std::unique_ptr<float[]> single_;
+  std::unique_ptr<double[]> double_;
+  uint32_t keptLevels_ = 0;  // levels the copies have room for
+  uint32_t keptCount_ = 0;   // levels kept by the last Chain
+  unsigned keptPlanes_ = 1;
+  size_t keptStride_ = 0;
+  unsigned secondSweeps_ = 0;
+  double lastOverlap_ = 0.0;
+  double chainSeconds_ = 0.0;
+  unsigned sweptLevels_ = 0;
+  bool everyLevel_ = false;
+  // The estimates of the overlaps of levels i - 1, i and i + 1 with the earlier ones.
+  std::vector<double> omegaPrevious_, omegaCurrent_, omegaNext_;
+  double omegaLocal_ = 0.0, omegaSwept_ = 0.0;
+  mutable double sweepSeconds_ = 0.0;
 };
 
 template <class Visit>
 int TwoPassChain::Regenerate(const TriDiagonalMatrixType& M, uint32_t n, Visit&& visit) {
   if (n == 0) return 0;
+  if (Keeps()) {
+    if (n > keptCount_) return 1;
+    WaveFunctionType q;
+    int kept = Zero(&q) ? 0 : 1;
+    for (uint32_t i = 0; kept == 0 && i < n; ++i) {
+      Load(i, q);
+      if (visit(i, static_cast<const WaveFunctionType&>(q)) != 0) kept = 1;
+    }
+    WaveFunctionFree(&q);
+    return kept;
+  }
   WaveFunctionType v[3];
   double b0 = M.b[0];
   int status = b0 > 0.0 ? Start(&v[0], &b0) : 1;

@@ -26,6 +26,7 @@ namespace {
 thread_local double tRegenerateBytes = 64.0 * 1048576.0;
 // Grid points per second pass when not 0 (else as many as fit the memory share).
 thread_local uint32_t tRegenerateBatch = 0;
+thread_local KrylovResolventCopies tCopies = KrylovResolventCopies::kSingle;
 
 // Products that may grow the basis of a chain whose vectors are made again before it is given up.
 constexpr unsigned kRegenerateGrowth = 24;
@@ -75,6 +76,14 @@ KrylovResolventRegenerateScope::~KrylovResolventRegenerateScope() {
   tRegenerateBytes = saved_;
   tRegenerateBatch = savedBatch_;
 }
+
+KrylovResolventCopies KrylovResolventCopiesKind() { return tCopies; }
+
+KrylovResolventCopiesScope::KrylovResolventCopiesScope(KrylovResolventCopies kind) : saved_(tCopies) {
+  tCopies = kind;
+}
+
+KrylovResolventCopiesScope::~KrylovResolventCopiesScope() { tCopies = saved_; }
 
 void CutResonantChain(TriDiagonalMatrixType* chain) {
   double scale = 0.0;
@@ -149,6 +158,20 @@ int KrylovResolventBuild(const OperatorType& H, WaveFunctionType phi, const Dete
         std::printf("InitTriDiagonalMatrix failed in %s\n", caller);
         return 1;
       }
+      if (tCopies != KrylovResolventCopies::kNone) {
+        // The compact copies with the basis and its matrix in the budget of the sparse matrices
+        // (by default half the memory available).
+        const bool single = tCopies == KrylovResolventCopies::kSingle;
+        double budget = LanczosSparseMatrixBudget();
+        if (budget < 0.0) budget = 0.5 * AvailableMemoryBytes();
+        if (two->Keep(chain.N, single, budget) != 0)
+          VerbosityPrintf(0x200,
+                          "  %s: %u compact Krylov functions on %u determinants (%.2f GB) do not fit %.2f GB beside "
+                          "the basis: the chain goes without re-orthogonalisation\n",
+                          caller, unsigned(chain.N), unsigned(two->Size()),
+                          korvan::lanczos::TwoPassChain::KeptBytes(chain.N, two->Size(), two->Complex(), single) / 1e9,
+                          budget / 1e9);
+      }
       status = two->Chain(&chain);
       if (status == 1) {
         std::printf("Error in %s: memory ran out in the chain on the fixed basis\n", caller);
@@ -163,12 +186,25 @@ int KrylovResolventBuild(const OperatorType& H, WaveFunctionType phi, const Dete
       if (ResolventEigensystem(K, caller) != 0) return 1;
       const uint32_t n = K->n;
       K->complex = two->Complex();
-      VerbosityPrintf(0x200,
-                      "  %s: a chain of %u levels on a fixed basis of %u determinants (%.1f MB with the sparse "
-                      "matrix of H), %u products in %.3f s; its vectors are made again when the states are "
-                      "assembled\n",
-                      caller, unsigned(n), unsigned(two->Size()), two->Bytes() / 1048576.0, two->Products(),
-                      two->ProductSeconds());
+      if (two->Keeps()) {
+        VerbosityPrintf(0x200,
+                        "  %s: a chain of %u levels on a fixed basis of %u determinants (%.1f MB with the sparse "
+                        "matrix of H) in %.3f s: %u products in %.3f s, functions re-orthogonalised against "
+                        "%s %s copies (%.1f MB) in %.3f s, %u levels swept (%u twice); the last function's "
+                        "largest overlap with the others %.1e\n",
+                        caller, unsigned(n), unsigned(two->Size()), two->Bytes() / 1048576.0, two->ChainSeconds(),
+                        two->Products(), two->ProductSeconds(),
+                        two->KeepsSingle() ? "single-precision" : "double-precision",
+                        two->KeepsComplex() ? "complex" : "real", two->CopiesBytes() / 1048576.0,
+                        two->SweepSeconds(), two->SweptLevels(), two->SecondSweeps(), two->LastOverlap());
+      } else {
+        VerbosityPrintf(0x200,
+                        "  %s: a chain of %u levels on a fixed basis of %u determinants (%.1f MB with the sparse "
+                        "matrix of H), %u products in %.3f s; its vectors are made again when the states are "
+                        "assembled\n",
+                        caller, unsigned(n), unsigned(two->Size()), two->Bytes() / 1048576.0, two->Products(),
+                        two->ProductSeconds());
+      }
       K->regenerated = std::move(two);
       K->truncate = Epsilon;
       return 0;
@@ -544,9 +580,10 @@ int KrylovResolventPoints::Make(uint32_t first) {
     residual = std::max(residual, K_.chain.b[n - 1] * std::hypot(x.re, x.im) / K_.chain.b[0]);
   }
   VerbosityPrintf(0x200,
-                  "  %s: Krylov vectors made again for grid points %u to %u, %u products, %.3f s; residual of the "
+                  "  %s: Krylov vectors %s for grid points %u to %u, %u products, %.3f s; residual of the "
                   "states about %.1e\n",
-                  caller_, unsigned(first), unsigned(first + count - 1), two.Products() - before,
+                  caller_, two.Keeps() ? "read from their copies" : "made again", unsigned(first),
+                  unsigned(first + count - 1), two.Products() - before,
                   omp_get_wtime() - begin, residual);
   return 0;
 }

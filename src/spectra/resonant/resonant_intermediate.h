@@ -57,6 +57,23 @@ class KrylovResolventRegenerateScope {
   uint32_t savedBatch_;
 };
 
+// How the chain whose vectors are made again keeps them: compact copies in single precision (the
+// default), in double precision, or none (the plain chain, its vectors made again by a second
+// pass; it needs about twice the levels for the same states). The calling thread's value, for
+// tests and measurements; copies that do not fit the memory fall back to none.
+enum class KrylovResolventCopies { kSingle, kDouble, kNone };
+KrylovResolventCopies KrylovResolventCopiesKind();
+class KrylovResolventCopiesScope {
+ public:
+  explicit KrylovResolventCopiesScope(KrylovResolventCopies kind);
+  ~KrylovResolventCopiesScope();
+  KrylovResolventCopiesScope(const KrylovResolventCopiesScope&) = delete;
+  KrylovResolventCopiesScope& operator=(const KrylovResolventCopiesScope&) = delete;
+
+ private:
+  KrylovResolventCopies saved_;
+};
+
 // Tridiagonalises H from phi (taken over) with NTri Krylov steps, every product restricted to R
 // when R has a group, and prepares the resolvent. NTri must be at least 1. 0, or 1 after a message
 // naming caller.

@@ -27,6 +27,18 @@ void AddTo(Coefficientwise* x, const Coefficientwise& y, Cplx f) {
   for (const auto& [d, c] : y) (*x)[d] += f * c;
 }
 
+// Two determinants of the half-filled ring of ten sites, the second with a phase when asked.
+std::vector<std::pair<std::string, Cplx>> RingStart(bool complexStart) {
+  return {{"1010101010", 1.0}, {"0110100110", complexStart ? Cplx(0.3, -0.4) : Cplx(0.5, 0.0)}};
+}
+
+// b0^2 / (z - a1 - b1^2 / (z - a2 - ...)) over the chain's levels.
+Cplx Resolvent(const TriDiagonalMatrixType& M, Cplx z) {
+  Cplx tail = 0.0;
+  for (uint32_t i = M.N; i >= 1; --i) tail = (i > 1 ? M.b[i - 1] * M.b[i - 1] : M.b[0] * M.b[0]) / (z - M.a[i] - tail);
+  return tail;
+}
+
 TEST(LanczosTwoPass, LevelsOfThePlainChainAndVectorsOfItsRecurrence) {
   const FewThreads few;
   struct Case {
@@ -40,8 +52,7 @@ TEST(LanczosTwoPass, LevelsOfThePlainChainAndVectorsOfItsRecurrence) {
     Op H(L);
     InteractingRing(H, L);
     const DeterminantRestrictionType R = c.restricted ? FirstThreeModes(L) : DeterminantRestrictionType();
-    const Cplx second = c.complexStart ? Cplx(0.3, -0.4) : Cplx(0.5, 0.0);
-    const std::vector<std::pair<std::string, Cplx>> terms = {{"1010101010", 1.0}, {"0110100110", second}};
+    const std::vector<std::pair<std::string, Cplx>> terms = RingStart(c.complexStart);
     WaveFunctionType phi = Wave(L, terms);
     korvan::lanczos::TwoPassChain two;
     ASSERT_EQ(two.Prepare(H.O, phi, R, -1.0, 3, 32, 0.0), 0);
@@ -93,6 +104,112 @@ TEST(LanczosTwoPass, LevelsOfThePlainChainAndVectorsOfItsRecurrence) {
   }
 }
 
+// With compact copies every function is re-orthogonalised against the earlier ones: the levels
+// are those of the chain that keeps every vector (to the copies' precision), the functions read
+// back are orthonormal, and the copies are real exactly when H and the start function are.
+TEST(LanczosTwoPass, CopiesGiveTheLevelsOfTheChainThatKeepsEveryVector) {
+  const FewThreads few;
+  struct Case {
+    const char* name;
+    bool complexStart;   // the start function has an imaginary part
+    bool complexValues;  // H has a hopping with a phase
+    bool complexKind;    // H stored as complex, its values real
+    bool restricted;
+    bool single;
+    bool copiesComplex;
+    bool everyLevel;  // every function swept, not only when the estimate asks
+  };
+  const Case cases[] = {
+      {"real, single", false, false, false, false, true, false, false},
+      {"real, single, every level", false, false, false, false, true, false, true},
+      {"real, double", false, false, false, false, false, false, false},
+      {"real, double, every level", false, false, false, false, false, false, true},
+      {"complex kind, real values", false, false, true, false, true, false, false},
+      {"complex start", true, false, false, false, true, true, false},
+      {"complex H, double", false, true, false, false, false, true, true},
+      {"complex H, single", false, true, false, false, true, true, false},
+      {"restricted", false, false, false, true, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const unsigned L = 10;
+    Op H(L);
+    InteractingRing(H, L);
+    if (c.complexValues) {
+      H.Hop(2, 3, Cplx(0.0, 0.35));
+      H.Hop(3, 2, Cplx(0.0, -0.35));
+      SetQComplexOperator(&H.O);
+    }
+    if (c.complexKind) H.MakeComplex({2, 4});
+    const DeterminantRestrictionType R = c.restricted ? FirstThreeModes(L) : DeterminantRestrictionType();
+    const std::vector<std::pair<std::string, Cplx>> terms = RingStart(c.complexStart);
+    WaveFunctionType phi = Wave(L, terms);
+    korvan::lanczos::TwoPassChain two;
+    ASSERT_EQ(two.Prepare(H.O, phi, R, -1.0, 3, 32, 0.0), 0);
+    const uint32_t N = 48;
+    ASSERT_EQ(two.Keep(N, c.single, 1e12, c.everyLevel), 0);
+    EXPECT_EQ(two.KeepsComplex(), c.copiesComplex);
+    EXPECT_EQ(two.KeepsSingle(), c.single);
+    TriDiagonalMatrixType M = Chain(N);
+    ASSERT_EQ(two.Chain(&M), 0);
+    std::vector<WaveFunctionType> basis(N);
+    TriDiagonalMatrixType P = Chain(N);
+    WaveFunctionType start = Wave(L, terms);
+    const int status = c.restricted ? LanczosTriDiagonalizeKrylovRestricted(H.O, std::move(start), R, 0.0, &P,
+                                                                            basis.data())
+                                    : LanczosTriDiagonalizeKrylov(H.O, std::move(start), 0.0, &P, basis.data());
+    ASSERT_EQ(status, 0);
+    // The levels agree while the chain's coefficients are well determined by the start function
+    // (before Ritz values converge, from where either chain's rounding moves the later levels);
+    // the resolvent, which both chains give to rounding of their orthogonality, agrees throughout.
+    const double tolerance = c.single ? 1e-6 : 1e-10;
+    const uint32_t early = 12;
+    for (uint32_t i = 0; i < early; ++i) {
+      EXPECT_NEAR(M.b[i], P.b[i], tolerance * (1.0 + P.b[i])) << i;
+      EXPECT_NEAR(M.a[i + 1], P.a[i + 1], tolerance * (1.0 + std::fabs(P.a[i + 1]))) << i;
+    }
+    double largest = 0.0, worst = 0.0;
+    for (int k = 0; k <= 200; ++k) {
+      const Cplx z(-12.0 + 0.12 * k, 0.3);
+      const Cplx g = Resolvent(M, z), h = Resolvent(P, z);
+      largest = std::max(largest, std::abs(h));
+      worst = std::max(worst, std::abs(g - h));
+    }
+    EXPECT_LT(worst, (c.single ? 1e-9 : 1e-11) * largest);
+    EXPECT_LT(two.LastOverlap(), c.everyLevel && !c.single ? 1e-12 : 1e-6);
+    // The functions read back: orthonormal to the copies' precision, the kept vectors' own.
+    std::vector<Coefficientwise> q;
+    ASSERT_EQ(two.Regenerate(M, N, [&](uint32_t, const WaveFunctionType& v) {
+                q.push_back(Coefficients(v));
+                return 0;
+              }),
+              0);
+    ASSERT_EQ(q.size(), size_t(N));
+    double gram = 0.0, distance = 0.0;
+    for (uint32_t i = 0; i < N; ++i) {
+      for (uint32_t j = 0; j <= i; ++j) {
+        Cplx dot = 0.0;
+        for (const auto& [d, x] : q[i]) {
+          const auto it = q[j].find(d);
+          if (it != q[j].end()) dot += std::conj(it->second) * x;
+        }
+        gram = std::max(gram, std::abs(dot - (i == j ? 1.0 : 0.0)));
+      }
+      if (i >= early) continue;
+      Coefficientwise r = q[i];
+      AddTo(&r, Coefficients(basis[i]), -1.0);
+      distance = std::max(distance, Distance(r));
+    }
+    // Orthonormal to the copies' rounding when every function is swept, to the square root of
+    // the rounding (semi-orthogonality) otherwise.
+    const double orthogonality = c.everyLevel && !c.single ? 1e-12 : 1e-6;
+    EXPECT_LT(gram, orthogonality);
+    EXPECT_LT(distance, c.single ? 1e-5 : 1e-9);
+    for (WaveFunctionType& w : basis) WaveFunctionFree(&w);
+    WaveFunctionFree(&phi);
+  }
+}
+
 TEST(LanczosTwoPass, RefusedWithoutBudgetOrWeight) {
   const FewThreads few;
   Op H(6);
@@ -104,6 +221,16 @@ TEST(LanczosTwoPass, RefusedWithoutBudgetOrWeight) {
   EXPECT_EQ(two.Prepare(H.O, empty, DeterminantRestrictionType(), -1.0, 3, 32, 0.0), 1);
   EXPECT_EQ(two.Prepare(H.O, phi, DeterminantRestrictionType(), -1.0, 3, 0, 0.0), 1);  // no growth allowed
   EXPECT_EQ(two.Size(), 0u);
+  EXPECT_EQ(two.Keep(8, true, 1e12), 1);  // no basis yet
+  // Copies that do not fit the budget beside the basis: none kept, the plain chain runs.
+  ASSERT_EQ(two.Prepare(H.O, phi, DeterminantRestrictionType(), -1.0, 3, 32, 0.0), 0);
+  const double copies = korvan::lanczos::TwoPassChain::KeptBytes(8, two.Size(), false, true);
+  EXPECT_EQ(two.Keep(8, true, two.Bytes() + copies - 1.0), 1);
+  EXPECT_FALSE(two.Keeps());
+  TriDiagonalMatrixType M = Chain(8);
+  EXPECT_EQ(two.Chain(&M), 0);
+  EXPECT_GT(M.b[7], 0.0);
+  EXPECT_EQ(two.SweptLevels(), 0u);
   WaveFunctionFree(&phi);
   WaveFunctionFree(&empty);
 }

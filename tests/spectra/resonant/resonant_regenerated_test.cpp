@@ -68,7 +68,18 @@ class ResonantRegenerated : public ResonantScriptTest {
 };
 
 // Chains longer than the intermediate space lose their orthogonality at once: the states must not.
+// The chain that keeps compact copies re-orthogonalises against them and reads its states from them
+// (single-precision copies: the states to their rounding); without copies the second pass makes the
+// plain chain's vectors again.
 TEST_F(ResonantRegenerated, SameSpectraAsTheDenseMethodAndTheKeptVectors) {
+  struct Case {
+    const char* name;
+    KrylovResolventCopies copies;
+    double tolerance;
+  };
+  const Case cases[] = {{"single-precision copies", KrylovResolventCopies::kSingle, 1e-6},
+                        {"double-precision copies", KrylovResolventCopies::kDouble, 1e-8},
+                        {"second pass", KrylovResolventCopies::kNone, 1e-8}};
   for (const char* T1 : {"Tx", "Ty"}) {
     SCOPED_TRACE(T1);
     const std::string setup = std::string("T1 = ") + T1 + "\n";
@@ -77,42 +88,50 @@ TEST_F(ResonantRegenerated, SameSpectraAsTheDenseMethodAndTheKeptVectors) {
       const KrylovResolventRegenerateScope kept(1e300);
       Number("Kept = Rixs(T1, {{'DenseBorder', 0}}) return 0");
     }
-    {
-      const KrylovResolventRegenerateScope again(0.0);
-      Number("Again = Rixs(T1, {{'DenseBorder', 0}}) return 0");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const KrylovResolventCopiesScope copies(c.copies);
+      {
+        const KrylovResolventRegenerateScope again(0.0);
+        Number("Again = Rixs(T1, {{'DenseBorder', 0}}) return 0");
+      }
+      {
+        // Grid points in batches of three, a pass over the vectors each: the same states.
+        const KrylovResolventRegenerateScope batches(0.0, 3);
+        Number("Batches = Rixs(T1, {{'DenseBorder', 0}}) return 0");
+      }
+      EXPECT_LT(Number("return Difference(Dense, Again)"), c.tolerance);
+      EXPECT_LT(Number("return Difference(Kept, Again)"), c.tolerance);
+      EXPECT_LT(Number("return Difference(Again, Batches)"), 1e-12);
     }
-    {
-      // Grid points in batches of three, a second pass each: the same vectors, the same states.
-      const KrylovResolventRegenerateScope batches(0.0, 3);
-      Number("Batches = Rixs(T1, {{'DenseBorder', 0}}) return 0");
-    }
-    EXPECT_LT(Number("return Difference(Dense, Again)"), 1e-8);
-    EXPECT_LT(Number("return Difference(Kept, Again)"), 1e-8);
-    EXPECT_LT(Number("return Difference(Again, Batches)"), 1e-12);
   }
 }
 
 // |T2 chi(w)|^2 is the weight of the final chain started from T2 chi(w): the map integrated over all
 // loss energies.
 TEST_F(ResonantRegenerated, FluorescenceYieldIsTheIntegratedMap) {
-  const KrylovResolventRegenerateScope again(0.0);
-  const double worst = Number(R"(
-    local S = Rixs(Tx, {{"DenseBorder", 0}})
-    local Y = CreateFluorescenceYield(Hf, Tx, T2, psi, {{"NTri", 80}, {"Emin", -6}, {"Emax", 20}, {"NE", 12},
-      {"Gamma", 0.6}})
-    local y, weights = Spectra.ToTable(Y), S.Integral
-    local worst, largest = 0, 0
-    for k = 0, 1 do
-      for i = 0, 12 do
-        local fy = y[k + 1][i + 1][2].Re
-        largest = math.max(largest, fy)
-        worst = math.max(worst, math.abs(weights[k * 13 + i + 1] - fy))
+  for (const KrylovResolventCopies copies : {KrylovResolventCopies::kSingle, KrylovResolventCopies::kNone}) {
+    SCOPED_TRACE(int(copies));
+    const KrylovResolventCopiesScope kind(copies);
+    const KrylovResolventRegenerateScope again(0.0);
+    const double worst = Number(R"(
+      local S = Rixs(Tx, {{"DenseBorder", 0}})
+      local Y = CreateFluorescenceYield(Hf, Tx, T2, psi, {{"NTri", 80}, {"Emin", -6}, {"Emax", 20}, {"NE", 12},
+        {"Gamma", 0.6}})
+      local y, weights = Spectra.ToTable(Y), S.Integral
+      local worst, largest = 0, 0
+      for k = 0, 1 do
+        for i = 0, 12 do
+          local fy = y[k + 1][i + 1][2].Re
+          largest = math.max(largest, fy)
+          worst = math.max(worst, math.abs(weights[k * 13 + i + 1] - fy))
+        end
       end
-    end
-    assert(largest > 0)
-    return worst / largest
-  )");
-  EXPECT_LT(worst, 1e-10);
+      assert(largest > 0)
+      return worst / largest
+    )");
+    EXPECT_LT(worst, 1e-10);
+  }
 }
 
 // Kept vectors that cannot fit the memory are refused before the chain starts, naming the option,
