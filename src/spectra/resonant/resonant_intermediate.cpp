@@ -164,13 +164,15 @@ int KrylovResolventBuild(const OperatorType& H, WaveFunctionType phi, const Dete
         const bool single = tCopies == KrylovResolventCopies::kSingle;
         double budget = LanczosSparseMatrixBudget();
         if (budget < 0.0) budget = 0.5 * AvailableMemoryBytes();
+        // Said whatever the verbosity: the chain without re-orthogonalisation needs more levels for
+        // the spectra the same NTri gives with the copies.
         if (two->Keep(chain.N, single, budget) != 0)
-          VerbosityPrintf(0x200,
-                          "  %s: %u compact Krylov functions on %u determinants (%.2f GB) do not fit %.2f GB beside "
-                          "the basis: the chain goes without re-orthogonalisation\n",
-                          caller, unsigned(chain.N), unsigned(two->Size()),
-                          korvan::lanczos::TwoPassChain::KeptBytes(chain.N, two->Size(), two->Complex(), single) / 1e9,
-                          budget / 1e9);
+          std::printf("Warning in %s: %s = %u compact Krylov functions on %u determinants need %.2f GB, more than "
+                      "the %.2f GB budget beside the basis: the chain goes without re-orthogonalisation and may "
+                      "need more levels for the same spectra\n",
+                      caller, option, unsigned(chain.N), unsigned(two->Size()),
+                      korvan::lanczos::TwoPassChain::KeptBytes(chain.N, two->Size(), two->Complex(), single) / 1e9,
+                      budget / 1e9);
       }
       status = two->Chain(&chain);
       if (status == 1) {

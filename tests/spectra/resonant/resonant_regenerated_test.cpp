@@ -134,6 +134,30 @@ TEST_F(ResonantRegenerated, FluorescenceYieldIsTheIntegratedMap) {
   }
 }
 
+// Compact copies that do not fit the budget beside the basis and its matrix: the chain goes on
+// without them, says so at any verbosity (naming NTri1, the size and the budget), and the spectra
+// are still those of the kept vectors (a chain longer than this space converges either way).
+TEST_F(ResonantRegenerated, CopiesOverTheBudgetAreSaidAndTheChainGoesOn) {
+  Number("Kept = nil; do local k = Rixs(Tx, {{'ForceDenseMethod', 1}}) Kept = k end return 0");
+  const KrylovResolventCopiesScope copies(KrylovResolventCopies::kSingle);
+  const KrylovResolventRegenerateScope again(0.0);
+  bool warned = false;
+  // Budgets from a few kB up: the smallest fail the matrix (the kept vectors then), the largest hold
+  // the copies; between them the matrix fits and the copies do not.
+  for (double budget = 4096.0; budget < 4e6 && !warned; budget *= 1.5) {
+    const LanczosSparseMatrixBudgetScope scope(budget);
+    CaptureStdout();
+    Number("Again = Rixs(Tx, {{'DenseBorder', 0}}) return 0");
+    const std::string out = GetCapturedStdout();
+    if (out.find("compact Krylov functions") == std::string::npos) continue;
+    warned = true;
+    EXPECT_NE(out.find("Warning in "), std::string::npos) << out;
+    EXPECT_NE(out.find("NTri1 = 60 compact Krylov functions on 60 determinants"), std::string::npos) << out;  // the chain stops at the space's size
+    EXPECT_LT(Number("return Difference(Kept, Again)"), 1e-8);
+  }
+  EXPECT_TRUE(warned) << "no budget between the matrix and the copies";
+}
+
 // Kept vectors that cannot fit the memory are refused before the chain starts, naming the option,
 // the size and the memory; a chain whose vectors are made again needs no more than its basis.
 TEST_F(ResonantRegenerated, KeptVectorsThatCannotFitAreRefused) {
