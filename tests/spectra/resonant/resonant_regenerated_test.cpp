@@ -152,7 +152,8 @@ TEST_F(ResonantRegenerated, CopiesOverTheBudgetAreSaidAndTheChainGoesOn) {
     if (out.find("compact Krylov functions") == std::string::npos) continue;
     warned = true;
     EXPECT_NE(out.find("Warning in "), std::string::npos) << out;
-    EXPECT_NE(out.find("NTri1 = 60 compact Krylov functions on 60 determinants"), std::string::npos) << out;  // the chain stops at the space's size
+    // The chain stops at the size of the space.
+    EXPECT_NE(out.find("NTri1 = 60 compact Krylov functions on 60 determinants"), std::string::npos) << out;
     EXPECT_LT(Number("return Difference(Kept, Again)"), 1e-8);
   }
   EXPECT_TRUE(warned) << "no budget between the matrix and the copies";
