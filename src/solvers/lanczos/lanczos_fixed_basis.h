@@ -47,7 +47,9 @@ class ChainBasisWatch {
   // Adds v's determinants to the union. True when the union did not grow and its sparse matrix
   // was built: the chain may go on on Basis() with Matrix(). Watching ends (false from then on)
   // when the union or the matrix would pass the budget or memory runs out. A union that grows
-  // past a built matrix drops it (false until the matrix of the grown union is built).
+  // past a built matrix drops it (false until the matrix of the grown union is built). A large
+  // union is renumbered (in the order of its determinants) before its matrix is built: functions
+  // made on the union before hold the old numbering.
   bool Observe(const WaveFunctionType& v);
 
   // True when H takes x (a function on the union) out of the union: x is not zero on an open
@@ -94,6 +96,7 @@ class ChainBasisWatch {
 
  private:
   bool Start(const WaveFunctionType& v);
+  bool Sort();
   bool Fill(const WaveFunctionType& v, WaveFunctionType* out) const;
   bool Grow(const WaveFunctionType& v);
 
@@ -110,6 +113,11 @@ class ChainBasisWatch {
   WaveFunctionType union_;
   FixedBasisMatrixType matrix_;
 };
+
+// A union of at least n determinants is renumbered in determinant order before its matrix is
+// built (a smaller one keeps the order it grew in); returns the number in force before. For tests
+// that take the renumbering to small models.
+uint32_t SetChainBasisSortFrom(uint32_t n);
 
 // Identifies the terms of H other than its constant one (which the solvers shift between solves and
 // the sparse matrices do not hold): a matrix or a fixed basis kept from one solve or chain serves
