@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "host/parallel_work.h"
+#include "manybody/apply/operator_apply.h"
 #include "manybody/apply/kernel_support.h"
 #include "solvers/lanczos/eigensystem_kernels.h"
 
@@ -231,6 +233,44 @@ bool ChainBasisWatch::Leaves(const WaveFunctionType& x) const {
     if (x.QComplex && WaveFunctionIm(x, e) != 0.0) return true;
   }
   return false;
+}
+
+bool ChainBasisWatch::Exits(const WaveFunctionType& x, std::vector<double>* re, std::vector<double>* im) const {
+  re->clear();
+  im->clear();
+  WaveFunctionType part;
+  part.QComplex = x.QComplex;
+  part.NFermion = union_.NFermion;
+  part.NBoson = union_.NBoson;
+  part.NBitsKey = 10;
+  if (WaveFunctionInit(&part) != 0) return false;
+  bool fits = true;
+  for (const uint32_t o : open_) {
+    const double r = WaveFunctionRe(x, o);
+    const double i = x.QComplex ? WaveFunctionIm(x, o) : 0.0;
+    if (r == 0.0 && i == 0.0) continue;
+    const uint8_t* det = WaveFunctionDet(union_, o);
+    const int status =
+        x.QComplex ? ComplexWaveFunctionAddElement(&part, det, r, i) : RealWaveFunctionAddElement(&part, det, r);
+    if (status != 0) fits = false;
+  }
+  WaveFunctionType y;
+  if (fits && part.N > 0) {
+    fits = (within_ != nullptr ? OperatorPsiRestricted(H_, part, &y, *within_) : OperatorPsi(H_, part, &y)) == 0;
+    const korvan::apply::BasisView view(union_);
+    try {
+      for (uint32_t e = 1; fits && e <= y.N; ++e) {
+        if (view.Find(WaveFunctionDet(y, e)) != 0) continue;
+        re->push_back(WaveFunctionRe(y, e));
+        im->push_back(y.QComplex ? WaveFunctionIm(y, e) : 0.0);
+      }
+    } catch (const std::bad_alloc&) {
+      fits = false;
+    }
+  }
+  WaveFunctionFree(&y);
+  WaveFunctionFree(&part);
+  return fits;
 }
 
 bool ChainBasisWatch::Release(const WaveFunctionType& x, WaveFunctionType* out) const {

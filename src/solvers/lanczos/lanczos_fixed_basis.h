@@ -56,6 +56,13 @@ class ChainBasisWatch {
   // element.
   bool Leaves(const WaveFunctionType& x) const;
 
+  // The coefficients of H x (x a function on the union), within the chain's restriction, at the
+  // determinants outside the union: what a term-by-term product adds beside the union's rows.
+  // Only x's open elements lead there, so for a function that Leaves the union these are few. re
+  // and im (im zero for real functions) in the order of the determinants' first appearance. False
+  // when memory runs out.
+  bool Exits(const WaveFunctionType& x, std::vector<double>* re, std::vector<double>* im) const;
+
   // The elements of x (on the union) that are not zero, as a function of its own growing basis.
   bool Release(const WaveFunctionType& x, WaveFunctionType* out) const;
 

@@ -404,6 +404,16 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
   double errOut = *err;
   double ai = a[from];
   double e = *err;
+  // A q_i that is not zero on an open element takes H q_i out of the union. Where that part of
+  // H q_i (its exits, few) is small enough for the truncation of q_(i+1) to remove all of it, as
+  // it is where q_i holds rounding noise at the union's border, the term-by-term chain never
+  // holds those determinants: the step goes on on the union with the exits' weight added to
+  // b_(i+1)^2, as the term-by-term norm has it. Otherwise the chain leaves at level i once that
+  // is known (the ring still holds q_i and q_(i-1) then).
+  std::vector<double> exitRe, exitIm;
+  bool exits = false;
+  double exitErr = 0.0;
+  bool printedLeft = false;
   for (uint32_t i = from; i < N; ++i) {
     FixedStep& s = steps[i % 3];
     s.rRe = rPages(i, false);
@@ -418,9 +428,30 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
     }
     s.a = ai;
     run(&FixedNormPiece<CV>, &s);
-    const double bi = std::sqrt(SumOfPieces(s.normParts));
+    double norm2 = SumOfPieces(s.normParts);
+    if (exits) {
+      wavefunction_detail::KahanAccumulator sum;
+      sum.Add(norm2);
+      for (size_t k = 0; k < exitRe.size(); ++k) sum.Add(exitRe[k] * exitRe[k] + exitIm[k] * exitIm[k]);
+      norm2 = sum.s;
+    }
+    const double bi = std::sqrt(norm2);
     s.x = bi == 0.0 ? 0.0 : 1.0 / bi;
     s.t = Threshold(eps, e);
+    if (exits) {
+      exits = false;
+      bool kept = false;
+      for (size_t k = 0; k < exitRe.size() && !kept; ++k) {
+        const double u = exitRe[k] * s.x, v = exitIm[k] * s.x;
+        kept = CV ? u * u + v * v > s.t * s.t : (u > s.t || -u > s.t);
+      }
+      if (kept) {
+        left = i - 1;
+        leftErr = exitErr;
+        printedLeft = true;
+        break;
+      }
+    }
     run(&FixedScalePiece<CV>, &s);
     bool leaves = false;
     for (const uint32_t o : open) {
@@ -429,11 +460,16 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
         break;
       }
     }
-    if (leaves) {
-      b[i] = bi;
-      left = i;
-      leftErr = e;
-      break;
+    // The last product's exits change nothing the chain holds (b_N is not formed).
+    if (leaves && i + 1 < N) {
+      if (!watch.Exits(W[RingSlot(i, nq)], &exitRe, &exitIm)) {
+        b[i] = bi;
+        left = i;
+        leftErr = e;
+        break;
+      }
+      exits = !exitRe.empty();  // none: every way out cancelled, q_i stays inside
+      exitErr = e;
     }
     const double begin = omp_get_wtime();
     s.b = bi;
@@ -473,9 +509,11 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
     else WaveFunctionFree(&W[k]);
   }
   if (left >= N) return N;
-  if (sizes) VerbosityPrintf(0x100, "%12i ", int(korvan::lanczos::FixedCount(f[left % 3])));
-  VerbosityPrintf(0x100, "| M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n", int(left), int(left - 1), a[left],
-                  b[left - 1], leftErr);
+  if (!printedLeft) {
+    if (sizes) VerbosityPrintf(0x100, "%12i ", int(korvan::lanczos::FixedCount(f[left % 3])));
+    VerbosityPrintf(0x100, "| M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n", int(left), int(left - 1), a[left],
+                    b[left - 1], leftErr);
+  }
   *err = leftErr * ErrorFactor(b[left], X);
   return left;
 }

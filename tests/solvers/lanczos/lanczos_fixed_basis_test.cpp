@@ -177,6 +177,48 @@ TEST_P(LanczosFixedBasis, VectorLeavingTheBasisGoesBackToTheTermSteps) {
     EXPECT_LT(std::abs(ChainGreen(sparse, z) - ref.Green(z)), 1e-10) << z;
 }
 
+// The graph of VectorLeavingTheBasisGoesBackToTheTermSteps with two dead ends 6 and 7 on site 0
+// (so that six levels do not exhaust the basis) and the bond from site 3 on to site 4 of strength
+// w: the union stops at sites 0 .. 3, 6, 7, site 3 open, and a later vector has weight on site 3,
+// whose image on site 4 is of order w. Where the truncation removes that image (w small, a
+// threshold), the term-by-term chain never holds site 4: the fixed-basis steps stay on the six
+// sites (the image's weight added to the norm as the term-by-term steps have it) and give that
+// chain. Where the image survives, they leave the basis at that level, and give the chain too.
+TEST_P(LanczosFixedBasis, WeightLeavingTheBasisBelowTheTruncationKeepsTheSteps) {
+  const FewThreads threads;
+  struct Case {
+    double w, eps;
+    bool complex, leaves;
+  };
+  for (const Case c : {Case{1e-7, 1e-4, false, false}, Case{1e-7, 1e-4, true, false}, Case{1e-7, 0.0, false, true},
+                       Case{1.0, 1e-4, false, true}, Case{1.0, 1e-4, true, true}}) {
+    Op H(8);
+    const struct {
+      unsigned i, j;
+      double t;
+    } bonds[] = {{0, 1, 1.0}, {1, 3, 1.0}, {2, 3, 1.0}, {3, 4, c.w}, {4, 5, 1.0}, {0, 2, -1.0}, {0, 6, 0.8}, {0, 7, 0.6}};
+    for (const auto& bond : bonds) {
+      H.Hop(bond.i, bond.j, bond.t);
+      H.Hop(bond.j, bond.i, bond.t);
+    }
+    H.Hop(1, 1, 0.7);
+    H.Hop(6, 6, 0.3);
+    H.Hop(7, 7, -0.5);
+    SetQComplexOperator(&H.O);
+    auto run = [&](TriDiagonalMatrixType* M) {
+      const WaveFunctionType start = Wave(8, {{"10000000", Cplx(0.8, c.complex ? 0.6 : 0.0)}}, c.complex);
+      return c.complex ? LanczosTriDiagonalizeRC(H.O, start, c.eps, M, 0.0)
+                       : LanczosTriDiagonalizeRR(H.O, start, c.eps, M, 0.0);
+    };
+    const std::string what = "w " + std::to_string(c.w) + " eps " + std::to_string(c.eps) +
+                             (c.complex ? " complex" : " real");
+    const ChainRun sparse = RunChain(6, -1.0, run), term = RunChain(6, 0.0, run);
+    EXPECT_NE(sparse.text.find("on a fixed basis of 6 determinants"), std::string::npos) << what << sparse.text;
+    EXPECT_EQ(sparse.text.find("leaves the fixed basis") != std::string::npos, c.leaves) << what << sparse.text;
+    ExpectSameChain(sparse.M, term.M, what.c_str());
+  }
+}
+
 // The restricted chains go on on the fixed basis within their restriction (the same chain);
 // chains too short to have steps left stay term by term.
 TEST_P(LanczosFixedBasis, RestrictedAndShortChains) {
