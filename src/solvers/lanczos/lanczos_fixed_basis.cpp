@@ -205,6 +205,14 @@ bool ChainBasisWatch::Observe(const WaveFunctionType& v) {
     outside_.clear();
     return false;
   }
+  if (pack_ && matrix_.QComplex == 0) {
+    PackFixedBasisMatrixValues(&matrix_);
+    if (matrix_.N == 0) {  // memory ran out on the way
+      Stop();
+      return false;
+    }
+    ReturnFreedMemory();
+  }
   return true;
 }
 

@@ -33,6 +33,10 @@ class ChainBasisWatch {
 
   bool Active() const { return active_; }
 
+  // The real matrices built from then on are packed (PackFixedBasisMatrixValues) where their
+  // values allow it: for a chain whose steps read either form. Product and Expectation take both.
+  void PackValues() { pack_ = true; }
+
   // What the watch was made for: the operator, the kind of the vectors and the restriction (null
   // for none).
   const OperatorType& Operator() const { return H_; }
@@ -116,6 +120,7 @@ class ChainBasisWatch {
   bool active_ = false;
   bool started_ = false;
   bool checked_ = false;  // the union as it stands was tried (and refused)
+  bool pack_ = false;
   std::vector<uint32_t> open_;
   WaveFunctionType union_;
   FixedBasisMatrixType matrix_;

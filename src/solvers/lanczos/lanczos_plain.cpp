@@ -266,7 +266,7 @@ void FixedScalePiece(void* context, long k) noexcept {
   }
 }
 
-template <bool ComplexMatrix, bool ComplexVectors>
+template <bool ComplexMatrix, bool ComplexVectors, bool Packed>
 void FixedProductPiece(void* context, long k) noexcept {
   FixedStep& s = *static_cast<FixedStep*>(context);
   const FixedTeamShared& team = *s.team;
@@ -276,6 +276,8 @@ void FixedProductPiece(void* context, long k) noexcept {
   const uint32_t* column = B.Column.data();
   const double* valueRe = B.ValueRe.data();
   const Complex16* value = B.Value.data();
+  const uint16_t* index = B.Index.data();
+  const double* table = team.M->Table.data();
   const Complex16 c = team.c;
   wavefunction_detail::KahanAccumulator overlap;
   uint32_t kept = 0, reached = 0;
@@ -289,8 +291,9 @@ void FixedProductPiece(void* context, long k) noexcept {
         yr += m.re * va - m.im * vb;
         yi += m.re * vb + m.im * va;
       } else {
-        yr += valueRe[n] * va;
-        if constexpr (ComplexVectors) yi += valueRe[n] * FixedAt(s.qIm, column[n]);
+        const double m = Packed ? table[index[n]] : valueRe[n];
+        yr += m * va;
+        if constexpr (ComplexVectors) yi += m * FixedAt(s.qIm, column[n]);
       }
     }
     const uint32_t el = B.First + r;
@@ -334,7 +337,7 @@ inline uint32_t RingSlot(uint32_t j, uint32_t n) { return n == 3 ? j % 3 : n == 
 // loop's pieces may still run late during the next four loops, which neither write what it reads
 // nor what it writes, so a loop does not wait for a thread that the system stopped in the middle
 // of a piece (see RunRepeatablePieces).
-template <bool ComplexMatrix, bool ComplexVectors>
+template <bool ComplexMatrix, bool ComplexVectors, bool Packed>
 uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const OperatorType& H, WaveFunctionType* f,
                         uint32_t from, uint32_t N, double* a, double* b, double eps, double* err, double X,
                         unsigned* products, double* productTime) {
@@ -473,7 +476,7 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
     }
     const double begin = omp_get_wtime();
     s.b = bi;
-    run(&FixedProductPiece<ComplexMatrix, CV>, &s);
+    run(&FixedProductPiece<ComplexMatrix, CV, Packed>, &s);
     const double next = SumOfPieces(s.overlapParts);
     *productTime += omp_get_wtime() - begin;
     ++*products;
@@ -532,10 +535,15 @@ uint32_t PlainFixedIterations(const korvan::lanczos::ChainBasisWatch& watch, con
   if (M.N == 0 || (M.QComplex != 0 && !complexVectors)) *status = 1;
   if (*status != 0) return from;
   if (M.QComplex != 0)
-    return PlainFixedTeam<true, true>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
+    return PlainFixedTeam<true, true, false>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
+  if (FixedBasisMatrixPacked(M)) {
+    if (complexVectors)
+      return PlainFixedTeam<false, true, true>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
+    return PlainFixedTeam<false, false, true>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
+  }
   if (complexVectors)
-    return PlainFixedTeam<false, true>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
-  return PlainFixedTeam<false, false>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
+    return PlainFixedTeam<false, true, false>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
+  return PlainFixedTeam<false, false, false>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
 }
 
 // `watched`: the operator whose growing basis may become fixed (null: always term by term);
@@ -571,6 +579,8 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
   const auto newWatch = [&](double budget) {
     watch.reset(new (std::nothrow) korvan::lanczos::ChainBasisWatch(*watched, kComplex, budget, 3, within));
     if (watch && !watch->Active()) watch.reset();
+    // The steps here read either form of the matrix.
+    if (watch) watch->PackValues();
   };
   WaveFunctionType v[3];
   v[0] = std::move(psi);
@@ -582,6 +592,7 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
   VerbosityPrintf(0x100, "%12i\n", int(v[0].N));
   const double X = Broadening * (Broadening * 4.0);
   unsigned fixedSteps = 0;
+  double fixedTime = 0.0;  // the part of productTime on the sparse matrix
   unsigned rewatches = 0;
   // The chain ended on a fixed basis: its watch may serve the thread's next chain.
   bool endedFixed = false;
@@ -596,9 +607,11 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
                     double(FixedBasisMatrixBytes(watch->Matrix())) / 1048576.0);
     int status = 0;
     const unsigned before = products;
+    const double timeBefore = productTime;
     const uint32_t left =
         PlainFixedIterations(*watch, *watched, v, from, N, a, b, eps, &err, X, &products, &productTime, &status);
     fixedSteps += products - before;
+    fixedTime += productTime - timeBefore;
     if (status != 0) {
       std::printf("Error in %s: the sparse matrix of H does not fit the chain's basis\n", who);
       for (WaveFunctionType& w : v) WaveFunctionFree(&w);
@@ -646,6 +659,7 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
       if (fits) {
         ++products;
         ++fixedSteps;
+        fixedTime += omp_get_wtime() - begin;
         a[1] = korvan::lanczos::FixedOverlap(r, q);
         VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(korvan::lanczos::FixedCount(r)));
         WaveFunctionFree(&v[0]);
@@ -754,6 +768,9 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
   if (products > 0)
     VerbosityPrintf(kPlainLanczosReportMask, "  %u products with H (%u with the sparse matrix) in %.6f s, %.3e s each\n",
                     products, fixedSteps, productTime, productTime / products);
+  if (fixedSteps > 0)
+    VerbosityPrintf(kPlainLanczosReportMask, "  %u products with the sparse matrix in %.6f s, %.3e s each\n",
+                    fixedSteps, fixedTime, fixedTime / fixedSteps);
   for (WaveFunctionType& w : v) WaveFunctionFree(&w);
   std::fflush(stdout);
   return 0;
