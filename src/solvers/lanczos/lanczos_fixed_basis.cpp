@@ -176,8 +176,11 @@ bool ChainBasisWatch::Observe(const WaveFunctionType& v) {
     outside_.clear();
   }
   if (matrix_.N != 0) return true;
-  if (union_.N != before || checked_ || union_.N == 0) return false;
+  const bool nearly = nearly_ && union_.N != before && before > 0 && union_.N - before <= before / kNearlySettled;
+  if ((union_.N != before && !nearly) || checked_ || union_.N == 0) return false;
+  if (nearly) nearly_ = false;
   checked_ = true;
+  const double begin = omp_get_wtime();
   if (!Sort()) {
     Stop();
     return false;
@@ -213,6 +216,7 @@ bool ChainBasisWatch::Observe(const WaveFunctionType& v) {
     }
     ReturnFreedMemory();
   }
+  buildSeconds_ = omp_get_wtime() - begin;
   return true;
 }
 

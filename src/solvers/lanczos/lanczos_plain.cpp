@@ -579,8 +579,12 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
   const auto newWatch = [&](double budget) {
     watch.reset(new (std::nothrow) korvan::lanczos::ChainBasisWatch(*watched, kComplex, budget, 3, within));
     if (watch && !watch->Active()) watch.reset();
-    // The steps here read either form of the matrix.
-    if (watch) watch->PackValues();
+    // The steps here read either form of the matrix, and take over from the growing steps where
+    // the union grows only at the border of the truncation (PlainFixedTeam's exits).
+    if (watch) {
+      watch->PackValues();
+      watch->AcceptNearlySettled();
+    }
   };
   WaveFunctionType v[3];
   v[0] = std::move(psi);
@@ -602,9 +606,10 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
   const auto onFixedBasis = [&](uint32_t from) -> uint32_t {
     VerbosityPrintf(kPlainLanczosReportMask,
                     "  Lanczos steps from %i on a fixed basis of %i determinants, sparse matrix of H with %.0f "
-                    "elements (%.1f MB)\n",
+                    "elements (%.1f MB, made in %.2f s), %i open elements\n",
                     int(from), int(watch->Basis().N), double(watch->Matrix().NNonZero),
-                    double(FixedBasisMatrixBytes(watch->Matrix())) / 1048576.0);
+                    double(FixedBasisMatrixBytes(watch->Matrix())) / 1048576.0, watch->BuildSeconds(),
+                    int(watch->Open().size()));
     int status = 0;
     const unsigned before = products;
     const double timeBefore = productTime;
