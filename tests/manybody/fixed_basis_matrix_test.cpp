@@ -446,14 +446,22 @@ TEST(FixedBasisMatrix, PackedValuesGiveTheSameProduct) {
     WaveFunctionFree(&x);
   }
   FreeOperator(&H);
-  // Site energies e_i n_i on 20 modes with 10 particles: 184,756 determinants whose diagonal
-  // values (sums of ten of the e_i, square roots of distinct primes' neighbours) are all but a few
-  // distinct: far beyond 65,536 values.
-  OperatorType E = NewOperator(20, 0, 2);
+  // 20 modes with 10 particles (184,756 determinants), hoppings 0 <-> 1 and 2 <-> 3 assisted by
+  // the density of every other mode with incommensurate strengths: each of the two hoppings takes
+  // one value for each occupation of the other 18 modes, far beyond 65,535 values off the
+  // diagonal.
+  OperatorType E = NewOperator(20, 0, 4);
   for (unsigned i = 0; i < 20; ++i) AddTerm(E, {An(i), Cr(i)}, 0.1 + std::sqrt(double(i + 2)));
-  for (unsigned i = 0; i + 1 < 20; ++i) {
-    AddTerm(E, {An(i + 1), Cr(i)}, 0.01 * std::sqrt(double(i + 5)));
-    AddTerm(E, {An(i), Cr(i + 1)}, 0.01 * std::sqrt(double(i + 5)));
+  for (unsigned p = 0; p < 2; ++p) {
+    const unsigned i = 2 * p, j = 2 * p + 1;
+    AddTerm(E, {An(i), Cr(j)}, 0.5);
+    AddTerm(E, {An(j), Cr(i)}, 0.5);
+    for (unsigned k = 0; k < 20; ++k) {
+      if (k == i || k == j) continue;
+      const double v = 0.01 * std::sqrt(double(k + 3 + 20 * p));
+      AddTerm(E, {An(i), Cr(j), An(k), Cr(k)}, v);
+      AddTerm(E, {An(j), Cr(i), An(k), Cr(k)}, v);
+    }
   }
   SetQComplexOperator(&E);
   WaveFunctionType y = NewWave(20, 0, false, 18);

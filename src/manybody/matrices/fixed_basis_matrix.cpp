@@ -409,6 +409,7 @@ void Product(const FixedBasisMatrixType& M, Complex16 c, const Pages& in, const 
     const Complex16* value = B.Value.data();
     const uint16_t* index = B.Index.data();
     const double* table = M.Table.data();
+    const double* diagonal = B.Diagonal.data();
     for (uint32_t r = r0; r < r1; ++r) {
       double sr = 0.0, si = 0.0;
       for (uint32_t k = start[r], end = start[r + 1]; k < end; ++k) {
@@ -420,7 +421,8 @@ void Product(const FixedBasisMatrixType& M, Complex16 c, const Pages& in, const 
           sr += v.re * a - v.im * bb;
           si += v.re * bb + v.im * a;
         } else {
-          const double v = Packed ? table[index[k]] : valueRe[k];
+          const double v =
+              Packed ? (index[k] == kFixedBasisDiagonalIndex ? diagonal[r] : table[index[k]]) : valueRe[k];
           sr += v * a;
           if constexpr (InC) si += v * At(xi, j);
         }
@@ -555,7 +557,8 @@ size_t FixedBasisMatrixBytes(const FixedBasisMatrixType& M) {
       M.QComplex ? sizeof(Complex16) : FixedBasisMatrixPacked(M) ? sizeof(uint16_t) : sizeof(double);
   size_t bytes = M.Table.size() * sizeof(double);
   for (const FixedBasisMatrixBlockType& B : M.Blocks)
-    bytes += B.RowStart.size() * sizeof(uint32_t) + B.Column.size() * (sizeof(uint32_t) + valueBytes);
+    bytes += B.RowStart.size() * sizeof(uint32_t) + B.Column.size() * (sizeof(uint32_t) + valueBytes) +
+             B.Diagonal.size() * sizeof(double);
   return bytes;
 }
 
@@ -564,7 +567,7 @@ namespace {
 // Sets of value bits by open addressing, 2^17 slots: at most 65,536 values at half load.
 constexpr unsigned kPackSlotBits = 17;
 constexpr uint32_t kPackSlotMask = (uint32_t(1) << kPackSlotBits) - 1;
-constexpr uint32_t kPackLargestTable = 65536;
+constexpr uint32_t kPackLargestTable = kFixedBasisDiagonalIndex;
 
 inline uint32_t PackSlot(uint64_t bits) { return uint32_t((bits * 0x9E3779B97F4A7C15ull) >> (64 - kPackSlotBits)); }
 
@@ -616,11 +619,14 @@ int PackFixedBasisMatrixValues(FixedBasisMatrixType* M) {
 #pragma omp for schedule(dynamic, 16)
       for (long b = 0; b < blocks; ++b) {
         if (over != 0) continue;
-        for (const double v : M->Blocks[size_t(b)].ValueRe)
-          if (!set.Insert(ValueBits(v))) {
-            over = 1;
-            break;
-          }
+        const FixedBasisMatrixBlockType& B = M->Blocks[size_t(b)];
+        const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+        for (uint32_t r = 0; r < rows && over == 0; ++r)
+          for (uint32_t n = B.RowStart[r]; n < B.RowStart[r + 1]; ++n)
+            if (B.Column[n] != B.First + r && !set.Insert(ValueBits(B.ValueRe[n]))) {
+              over = 1;
+              break;
+            }
       }
     }
     if (over != 0) return 1;
@@ -642,13 +648,25 @@ int PackFixedBasisMatrixValues(FixedBasisMatrixType* M) {
 #pragma omp parallel for if (parallel) schedule(dynamic, 16) reduction(| : failed)
     for (long b = 0; b < blocks; ++b) {
       FixedBasisMatrixBlockType& B = M->Blocks[size_t(b)];
+      const uint32_t rows = uint32_t(B.RowStart.size() - 1);
       try {
         B.Index.resize(B.ValueRe.size());
+        B.Diagonal.assign(rows, 0.0);
       } catch (const std::bad_alloc&) {
+        std::vector<uint16_t>().swap(B.Index);
         failed = 1;
         continue;
       }
-      for (size_t n = 0; n < B.ValueRe.size(); ++n) B.Index[n] = uint16_t(numbers.Find(ValueBits(B.ValueRe[n])));
+      for (uint32_t r = 0; r < rows; ++r) {
+        for (uint32_t n = B.RowStart[r]; n < B.RowStart[r + 1]; ++n) {
+          if (B.Column[n] == B.First + r) {
+            B.Index[n] = kFixedBasisDiagonalIndex;
+            B.Diagonal[r] = B.ValueRe[n];
+          } else {
+            B.Index[n] = uint16_t(numbers.Find(ValueBits(B.ValueRe[n])));
+          }
+        }
+      }
       std::vector<double>().swap(B.ValueRe);
     }
     if (failed != 0) {
@@ -656,8 +674,12 @@ int PackFixedBasisMatrixValues(FixedBasisMatrixType* M) {
       for (FixedBasisMatrixBlockType& B : M->Blocks) {
         if (!B.ValueRe.empty() || B.Index.empty()) continue;
         B.ValueRe.resize(B.Index.size());
-        for (size_t n = 0; n < B.Index.size(); ++n) B.ValueRe[n] = table[B.Index[n]];
+        const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+        for (uint32_t r = 0; r < rows; ++r)
+          for (uint32_t n = B.RowStart[r]; n < B.RowStart[r + 1]; ++n)
+            B.ValueRe[n] = B.Index[n] == kFixedBasisDiagonalIndex ? B.Diagonal[r] : table[B.Index[n]];
         std::vector<uint16_t>().swap(B.Index);
+        std::vector<double>().swap(B.Diagonal);
       }
       return 1;
     }

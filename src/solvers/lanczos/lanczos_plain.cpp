@@ -278,6 +278,7 @@ void FixedProductPiece(void* context, long k) noexcept {
   const Complex16* value = B.Value.data();
   const uint16_t* index = B.Index.data();
   const double* table = team.M->Table.data();
+  const double* diagonal = B.Diagonal.data();
   const Complex16 c = team.c;
   wavefunction_detail::KahanAccumulator overlap;
   uint32_t kept = 0, reached = 0;
@@ -291,7 +292,8 @@ void FixedProductPiece(void* context, long k) noexcept {
         yr += m.re * va - m.im * vb;
         yi += m.re * vb + m.im * va;
       } else {
-        const double m = Packed ? table[index[n]] : valueRe[n];
+        const double m =
+            Packed ? (index[n] == kFixedBasisDiagonalIndex ? diagonal[r] : table[index[n]]) : valueRe[n];
         yr += m * va;
         if constexpr (ComplexVectors) yi += m * FixedAt(s.qIm, column[n]);
       }
@@ -606,9 +608,10 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
   const auto onFixedBasis = [&](uint32_t from) -> uint32_t {
     VerbosityPrintf(kPlainLanczosReportMask,
                     "  Lanczos steps from %i on a fixed basis of %i determinants, sparse matrix of H with %.0f "
-                    "elements (%.1f MB, made in %.2f s), %i open elements\n",
+                    "elements (%.1f MB%s, made in %.2f s), %i open elements\n",
                     int(from), int(watch->Basis().N), double(watch->Matrix().NNonZero),
-                    double(FixedBasisMatrixBytes(watch->Matrix())) / 1048576.0, watch->BuildSeconds(),
+                    double(FixedBasisMatrixBytes(watch->Matrix())) / 1048576.0,
+                    FixedBasisMatrixPacked(watch->Matrix()) ? ", values packed" : "", watch->BuildSeconds(),
                     int(watch->Open().size()));
     int status = 0;
     const unsigned before = products;
