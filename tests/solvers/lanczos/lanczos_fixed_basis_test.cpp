@@ -504,4 +504,50 @@ TEST(ChainBasisWatchOrder, UnionInDeterminantOrderKeepsFunctionsByDeterminant) {
   }
 }
 
+// The trigger of the matrix: a union counts as settled when an observation adds nothing to it,
+// and, once per watch that accepts it, when an observation adds at most one part in 4096. The
+// 8,008 determinants of 6 spinless fermions on 16 sites, observed without one of them and then
+// whole: the second observation grows the union by one determinant.
+TEST(ChainBasisWatchOrder, NearlySettledUnionOnlyWhereAccepted) {
+  const FewThreads threads;
+  Op H(16);
+  InteractingRing(H, 16);
+  std::vector<std::pair<std::string, Cplx>> terms;
+  for (unsigned m = 0; m < (1u << 16); ++m) {
+    if (__builtin_popcount(m) != 6) continue;
+    std::string bits(16, '0');
+    for (unsigned k = 0; k < 16; ++k)
+      if (m >> k & 1) bits[k] = '1';
+    terms.push_back({bits, Cplx(1.0, 0.0)});
+  }
+  ASSERT_EQ(terms.size(), 8008u);
+  std::vector<std::pair<std::string, Cplx>> less(terms.begin() + 1, terms.end());
+  WaveFunctionType part = Wave(16, less), whole = Wave(16, terms);
+  for (const bool accepted : {false, true}) {
+    korvan::lanczos::ChainBasisWatch watch(H.O, false, -1.0);
+    if (accepted) watch.AcceptNearlySettled();
+    EXPECT_FALSE(watch.Observe(part));
+    EXPECT_EQ(watch.Observe(whole), accepted) << accepted;
+    EXPECT_EQ(watch.Basis().N, 8008u);
+    // Settled either way now: nothing more to add.
+    EXPECT_TRUE(watch.Observe(whole)) << accepted;
+    EXPECT_EQ(watch.Matrix().N, 8008u);
+  }
+  // Once per watch: a second small growth waits for the union to stop.
+  {
+    korvan::lanczos::ChainBasisWatch watch(H.O, false, -1.0);
+    watch.AcceptNearlySettled();
+    std::vector<std::pair<std::string, Cplx>> fewer(terms.begin() + 2, terms.end());
+    WaveFunctionType smaller = Wave(16, fewer);
+    EXPECT_FALSE(watch.Observe(smaller));
+    EXPECT_TRUE(watch.Observe(part));  // one more: taken as settled
+    watch.Reopen();
+    EXPECT_FALSE(watch.Observe(whole));  // one more again: not any more
+    EXPECT_TRUE(watch.Observe(whole));
+    WaveFunctionFree(&smaller);
+  }
+  WaveFunctionFree(&part);
+  WaveFunctionFree(&whole);
+}
+
 }  // namespace
