@@ -176,9 +176,7 @@ bool ChainBasisWatch::Observe(const WaveFunctionType& v) {
     outside_.clear();
   }
   if (matrix_.N != 0) return true;
-  const bool nearly = nearly_ && union_.N != before && before > 0 && union_.N - before <= before / kNearlySettled;
-  if ((union_.N != before && !nearly) || checked_ || union_.N == 0) return false;
-  if (nearly) nearly_ = false;
+  if (union_.N != before || checked_ || union_.N == 0) return false;
   checked_ = true;
   const double begin = omp_get_wtime();
   if (!Sort()) {

@@ -37,14 +37,6 @@ class ChainBasisWatch {
   // values allow it: for a chain whose steps read either form. Product and Expectation take both.
   void PackValues() { pack_ = true; }
 
-  // Once per watch, a union that grew by at most one part in kNearlySettled in the last
-  // observation counts as settled: for a chain whose steps check, level by level, that what H
-  // takes out of the union is removed by the truncation (the vectors of a truncated chain keep
-  // reaching a few determinants at the union's border that the next truncation removes, for many
-  // levels before the union stops growing).
-  void AcceptNearlySettled() { nearly_ = true; }
-  static constexpr uint32_t kNearlySettled = 4096;
-
   // What the watch was made for: the operator, the kind of the vectors and the restriction (null
   // for none).
   const OperatorType& Operator() const { return H_; }
@@ -132,7 +124,6 @@ class ChainBasisWatch {
   bool started_ = false;
   bool checked_ = false;  // the union as it stands was tried (and refused)
   bool pack_ = false;
-  bool nearly_ = false;  // AcceptNearlySettled, and not used yet
   double buildSeconds_ = 0.0;
   std::vector<uint32_t> open_;
   WaveFunctionType union_;

@@ -581,12 +581,8 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
   const auto newWatch = [&](double budget) {
     watch.reset(new (std::nothrow) korvan::lanczos::ChainBasisWatch(*watched, kComplex, budget, 3, within));
     if (watch && !watch->Active()) watch.reset();
-    // The steps here read either form of the matrix, and take over from the growing steps where
-    // the union grows only at the border of the truncation (PlainFixedTeam's exits).
-    if (watch) {
-      watch->PackValues();
-      watch->AcceptNearlySettled();
-    }
+    // The steps here read either form of the matrix.
+    if (watch) watch->PackValues();
   };
   WaveFunctionType v[3];
   v[0] = std::move(psi);
