@@ -118,8 +118,37 @@ int main(int argc, char** argv) {
       product = std::min(product, t3 - t2);
       WaveFunctionFree(&out);
     }
-    std::printf("threads %2d: %llu elements; sorted numbering %.3f s, build %.3f s (%.1f ns per element), product %.4f s\n",
-                threads, (unsigned long long)elements, order, build, 1e9 * build / double(elements), product);
+    // The product in the basis's own (shuffled) numbering and in the sorted one, on functions made
+    // beforehand (the fastest of `repeats` products each).
+    double shuffled = 1e300, sorted = 1e300;
+    {
+      FixedBasisMatrixType M;
+      if (BuildFixedBasisMatrix(H, psi, false, 1e12, &M) != 0) return 1;
+      WaveFunctionType out;
+      if (WaveFunctionInitCopyBasis(&out, psi) != 0) return 1;
+      for (int r = 0; r < repeats; ++r) {
+        const double t0 = Now();
+        FixedBasisMatrixApplyRows(M, H, psi, &out);
+        shuffled = std::min(shuffled, Now() - t0);
+      }
+      FreeFixedBasisMatrix(&M);
+      FixedBasisOrderType o;
+      std::vector<double> scratch;
+      if (FixedBasisSortedOrder(psi, &o) != 0 || BuildFixedBasisMatrixInOrder(H, psi, false, 1e12, o, &M) != 0 ||
+          FixedBasisReorder(&psi, o, true, scratch) != 0)
+        return 1;
+      for (int r = 0; r < repeats; ++r) {
+        const double t0 = Now();
+        FixedBasisMatrixApplyRows(M, H, psi, &out);
+        sorted = std::min(sorted, Now() - t0);
+      }
+      if (FixedBasisReorder(&psi, o, false, scratch) != 0) return 1;
+      WaveFunctionFree(&out);
+    }
+    std::printf("threads %2d: %llu elements; sorted numbering %.3f s, build %.3f s (%.1f ns per element), product %.4f s "
+                "(on made functions: %.4f s shuffled, %.4f s sorted)\n",
+                threads, (unsigned long long)elements, order, build, 1e9 * build / double(elements), product,
+                shuffled, sorted);
   }
   WaveFunctionFree(&psi);
   FreeOperator(&H);

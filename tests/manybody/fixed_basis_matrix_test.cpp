@@ -396,4 +396,91 @@ TEST(FixedBasisMatrix, OpenElementsFoundWithTheMatrix) {
   FreeOperator(&oneWay);
 }
 
+// A real matrix packed into a table of its distinct values: the hoppings, U and their sums on
+// the diagonal are few, so the table is short, in ascending order of the values' bits, with no
+// value twice; the product is the unpacked one (the same sums in the same order) at every thread
+// count, real and complex functions, and the matrix holds fewer bytes. A complex matrix, one
+// packed already, and one of more distinct values than two bytes can number stay as they are.
+TEST(FixedBasisMatrix, PackedValuesGiveTheSameProduct) {
+  std::mt19937 rng(11);
+  OperatorType H = HubbardRing(6, 4.0, 0.0, 0.7);
+  for (const bool complexKind : {false, true}) {
+    SCOPED_TRACE(complexKind ? "complex functions" : "real functions");
+    WaveFunctionType x = HalfFilledBasis(6, 3, 3, complexKind, rng);
+    for (int threads : {1, 3, kDefaultThreads}) {
+      omp_set_num_threads(threads);
+      FixedBasisMatrixType M, P;
+      ASSERT_EQ(BuildFixedBasisMatrix(H, x, false, 1e9, &M), 0);
+      ASSERT_EQ(BuildFixedBasisMatrix(H, x, false, 1e9, &P), 0);
+      ASSERT_EQ(PackFixedBasisMatrixValues(&P), 0);
+      ASSERT_TRUE(FixedBasisMatrixPacked(P));
+      EXPECT_EQ(PackFixedBasisMatrixValues(&P), 1);  // packed already
+      EXPECT_LE(P.Table.size(), 8u);
+      for (size_t k = 1; k < P.Table.size(); ++k) {
+        uint64_t a, b;
+        std::memcpy(&a, &P.Table[k - 1], 8);
+        std::memcpy(&b, &P.Table[k], 8);
+        EXPECT_LT(a, b);
+      }
+      EXPECT_EQ(P.NNonZero, M.NNonZero);
+      EXPECT_LT(FixedBasisMatrixBytes(P), FixedBasisMatrixBytes(M) * 2 / 3);
+      WaveFunctionType plain, packed;
+      ASSERT_EQ(WaveFunctionInitCopyBasis(&plain, x), 0);
+      ASSERT_EQ(WaveFunctionInitCopyBasis(&packed, x), 0);
+      ASSERT_EQ(FixedBasisMatrixApply(M, H, x, &plain), 0);
+      ASSERT_EQ(FixedBasisMatrixApply(P, H, x, &packed), 0);
+      double scale = 0.0;
+      EXPECT_LE(MaxDifference(plain, packed, &scale), 1e-15 * scale) << threads << " threads";
+      WaveFunctionFree(&plain);
+      WaveFunctionFree(&packed);
+    }
+    omp_set_num_threads(kDefaultThreads);
+    WaveFunctionFree(&x);
+  }
+  {
+    WaveFunctionType x = HalfFilledBasis(6, 3, 3, true, rng);
+    FixedBasisMatrixType C;
+    ASSERT_EQ(BuildFixedBasisMatrix(H, x, true, 1e9, &C), 0);
+    EXPECT_EQ(PackFixedBasisMatrixValues(&C), 1);
+    EXPECT_FALSE(FixedBasisMatrixPacked(C));
+    WaveFunctionFree(&x);
+  }
+  FreeOperator(&H);
+  // 20 modes with 10 particles (184,756 determinants), hoppings 0 <-> 1 and 2 <-> 3 assisted by
+  // the density of every other mode with incommensurate strengths: each of the two hoppings takes
+  // one value for each occupation of the other 18 modes, far beyond 65,535 values off the
+  // diagonal.
+  OperatorType E = NewOperator(20, 0, 4);
+  for (unsigned i = 0; i < 20; ++i) AddTerm(E, {An(i), Cr(i)}, 0.1 + std::sqrt(double(i + 2)));
+  for (unsigned p = 0; p < 2; ++p) {
+    const unsigned i = 2 * p, j = 2 * p + 1;
+    AddTerm(E, {An(i), Cr(j)}, 0.5);
+    AddTerm(E, {An(j), Cr(i)}, 0.5);
+    for (unsigned k = 0; k < 20; ++k) {
+      if (k == i || k == j) continue;
+      const double v = 0.01 * std::sqrt(double(k + 3 + 20 * p));
+      AddTerm(E, {An(i), Cr(j), An(k), Cr(k)}, v);
+      AddTerm(E, {An(j), Cr(i), An(k), Cr(k)}, v);
+    }
+  }
+  SetQComplexOperator(&E);
+  WaveFunctionType y = NewWave(20, 0, false, 18);
+  for (unsigned m = 0; m < (1u << 20); ++m) {
+    if (__builtin_popcount(m) != 10) continue;
+    std::string bits(20, '0');
+    for (unsigned k = 0; k < 20; ++k)
+      if ((m >> k) & 1) bits[k] = '1';
+    AddDet(y, MakeDet(bits), Cplx(1.0, 0.0));
+  }
+  FixedBasisMatrixType D;
+  ASSERT_EQ(BuildFixedBasisMatrix(E, y, false, 1e9, &D), 0);
+  const FixedBasisMatrixType before = D;
+  EXPECT_EQ(PackFixedBasisMatrixValues(&D), 1);
+  EXPECT_FALSE(FixedBasisMatrixPacked(D));
+  ASSERT_EQ(D.Blocks.size(), before.Blocks.size());
+  for (size_t b = 0; b < D.Blocks.size(); ++b) EXPECT_EQ(D.Blocks[b].ValueRe, before.Blocks[b].ValueRe);
+  WaveFunctionFree(&y);
+  FreeOperator(&E);
+}
+
 }  // namespace

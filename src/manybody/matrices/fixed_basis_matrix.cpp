@@ -392,7 +392,7 @@ inline double& At(double* const* pages, uint32_t e) {
 
 // out = M in + c in. Cx: complex matrix (in and out complex); InC / OutC: kinds of a real matrix's
 // functions.
-template <bool Cx, bool InC, bool OutC>
+template <bool Cx, bool InC, bool OutC, bool Packed = false>
 void Product(const FixedBasisMatrixType& M, Complex16 c, const Pages& in, const Pages& out) {
   double* const* xr = in.re.data();
   double* const* xi = InC ? in.im.data() : nullptr;
@@ -407,6 +407,9 @@ void Product(const FixedBasisMatrixType& M, Complex16 c, const Pages& in, const 
     const uint32_t* column = B.Column.data();
     const double* valueRe = B.ValueRe.data();
     const Complex16* value = B.Value.data();
+    const uint16_t* index = B.Index.data();
+    const double* table = M.Table.data();
+    const double* diagonal = B.Diagonal.data();
     for (uint32_t r = r0; r < r1; ++r) {
       double sr = 0.0, si = 0.0;
       for (uint32_t k = start[r], end = start[r + 1]; k < end; ++k) {
@@ -418,8 +421,10 @@ void Product(const FixedBasisMatrixType& M, Complex16 c, const Pages& in, const 
           sr += v.re * a - v.im * bb;
           si += v.re * bb + v.im * a;
         } else {
-          sr += valueRe[k] * a;
-          if constexpr (InC) si += valueRe[k] * At(xi, j);
+          const double v =
+              Packed ? (index[k] == kFixedBasisDiagonalIndex ? diagonal[r] : table[index[k]]) : valueRe[k];
+          sr += v * a;
+          if constexpr (InC) si += v * At(xi, j);
         }
       }
       const uint32_t self = B.First + r;
@@ -548,11 +553,142 @@ int FixedBasisOutsideRestriction(const WaveFunctionType& basis, const Determinan
 }
 
 size_t FixedBasisMatrixBytes(const FixedBasisMatrixType& M) {
-  const size_t valueBytes = M.QComplex ? sizeof(Complex16) : sizeof(double);
-  size_t bytes = 0;
+  const size_t valueBytes =
+      M.QComplex ? sizeof(Complex16) : FixedBasisMatrixPacked(M) ? sizeof(uint16_t) : sizeof(double);
+  size_t bytes = M.Table.size() * sizeof(double);
   for (const FixedBasisMatrixBlockType& B : M.Blocks)
-    bytes += B.RowStart.size() * sizeof(uint32_t) + B.Column.size() * (sizeof(uint32_t) + valueBytes);
+    bytes += B.RowStart.size() * sizeof(uint32_t) + B.Column.size() * (sizeof(uint32_t) + valueBytes) +
+             B.Diagonal.size() * sizeof(double);
   return bytes;
+}
+
+namespace {
+
+// Sets of value bits by open addressing, 2^17 slots: at most 65,536 values at half load.
+constexpr unsigned kPackSlotBits = 17;
+constexpr uint32_t kPackSlotMask = (uint32_t(1) << kPackSlotBits) - 1;
+constexpr uint32_t kPackLargestTable = kFixedBasisDiagonalIndex;
+
+inline uint32_t PackSlot(uint64_t bits) { return uint32_t((bits * 0x9E3779B97F4A7C15ull) >> (64 - kPackSlotBits)); }
+
+inline uint64_t ValueBits(double v) {
+  uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+struct PackValueSet {
+  std::vector<uint64_t> key;
+  std::vector<uint32_t> index;  // 0: empty slot, else 1 + the value's number
+  uint32_t count = 0;
+  PackValueSet() : key(size_t(1) << kPackSlotBits), index(size_t(1) << kPackSlotBits, 0) {}
+  // False when the set is full.
+  bool Insert(uint64_t bits) {
+    uint32_t s = PackSlot(bits);
+    while (index[s] != 0) {
+      if (key[s] == bits) return true;
+      s = (s + 1) & kPackSlotMask;
+    }
+    if (count >= kPackLargestTable) return false;
+    key[s] = bits;
+    index[s] = ++count;
+    return true;
+  }
+  uint32_t Find(uint64_t bits) const {
+    uint32_t s = PackSlot(bits);
+    while (key[s] != bits) s = (s + 1) & kPackSlotMask;
+    return index[s] - 1;
+  }
+};
+
+}  // namespace
+
+int PackFixedBasisMatrixValues(FixedBasisMatrixType* M) {
+  if (M->QComplex != 0 || M->N == 0 || M->Blocks.empty() || FixedBasisMatrixPacked(*M)) return 1;
+  const long blocks = long(M->Blocks.size());
+  const bool parallel = korvan::WorthParallel(double(M->NNonZero));
+  std::vector<double> table;
+  try {
+    // The distinct values, each thread's set apart, then joined and sorted by their bits.
+    const int threads = parallel ? omp_get_max_threads() : 1;
+    std::vector<PackValueSet> sets(static_cast<size_t>(threads));
+    int over = 0;
+#pragma omp parallel if (parallel) num_threads(threads) reduction(| : over)
+    {
+      PackValueSet& set = sets[size_t(omp_get_thread_num())];
+#pragma omp for schedule(dynamic, 16)
+      for (long b = 0; b < blocks; ++b) {
+        if (over != 0) continue;
+        const FixedBasisMatrixBlockType& B = M->Blocks[size_t(b)];
+        const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+        for (uint32_t r = 0; r < rows && over == 0; ++r)
+          for (uint32_t n = B.RowStart[r]; n < B.RowStart[r + 1]; ++n)
+            if (B.Column[n] != B.First + r && !set.Insert(ValueBits(B.ValueRe[n]))) {
+              over = 1;
+              break;
+            }
+      }
+    }
+    if (over != 0) return 1;
+    std::vector<uint64_t> bits;
+    for (const PackValueSet& set : sets)
+      for (size_t s = 0; s < set.key.size(); ++s)
+        if (set.index[s] != 0) bits.push_back(set.key[s]);
+    std::sort(bits.begin(), bits.end());
+    bits.erase(std::unique(bits.begin(), bits.end()), bits.end());
+    if (bits.size() > kPackLargestTable || bits.empty()) return 1;
+    sets.clear();
+    PackValueSet numbers;
+    for (const uint64_t b : bits) numbers.Insert(b);
+    table.resize(bits.size());
+    for (size_t k = 0; k < bits.size(); ++k) std::memcpy(&table[k], &bits[k], sizeof(double));
+    // Block by block: its indices made, its values freed (the blocks' values are never all
+    // held twice).
+    int failed = 0;
+#pragma omp parallel for if (parallel) schedule(dynamic, 16) reduction(| : failed)
+    for (long b = 0; b < blocks; ++b) {
+      FixedBasisMatrixBlockType& B = M->Blocks[size_t(b)];
+      const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+      try {
+        B.Index.resize(B.ValueRe.size());
+        B.Diagonal.assign(rows, 0.0);
+      } catch (const std::bad_alloc&) {
+        std::vector<uint16_t>().swap(B.Index);
+        failed = 1;
+        continue;
+      }
+      for (uint32_t r = 0; r < rows; ++r) {
+        for (uint32_t n = B.RowStart[r]; n < B.RowStart[r + 1]; ++n) {
+          if (B.Column[n] == B.First + r) {
+            B.Index[n] = kFixedBasisDiagonalIndex;
+            B.Diagonal[r] = B.ValueRe[n];
+          } else {
+            B.Index[n] = uint16_t(numbers.Find(ValueBits(B.ValueRe[n])));
+          }
+        }
+      }
+      std::vector<double>().swap(B.ValueRe);
+    }
+    if (failed != 0) {
+      // Back to the values where there is memory for them, else no matrix.
+      for (FixedBasisMatrixBlockType& B : M->Blocks) {
+        if (!B.ValueRe.empty() || B.Index.empty()) continue;
+        B.ValueRe.resize(B.Index.size());
+        const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+        for (uint32_t r = 0; r < rows; ++r)
+          for (uint32_t n = B.RowStart[r]; n < B.RowStart[r + 1]; ++n)
+            B.ValueRe[n] = B.Index[n] == kFixedBasisDiagonalIndex ? B.Diagonal[r] : table[B.Index[n]];
+        std::vector<uint16_t>().swap(B.Index);
+        std::vector<double>().swap(B.Diagonal);
+      }
+      return 1;
+    }
+  } catch (const std::bad_alloc&) {
+    FreeFixedBasisMatrix(M);
+    return 1;
+  }
+  M->Table = std::move(table);
+  return 0;
 }
 
 void ReturnFreedMemory() { malloc_trim(0); }
@@ -801,7 +937,11 @@ int FixedBasisMatrixApplyRows(const FixedBasisMatrixType& M, const OperatorType&
   const Complex16 c = korvan::apply::ConstantTermSum(O);
   const Pages x(in), y(*out);
   if (M.QComplex) Product<true, true, true>(M, c, x, y);
-  else if (in.QComplex) Product<false, true, true>(M, c, x, y);
+  else if (FixedBasisMatrixPacked(M)) {
+    if (in.QComplex) Product<false, true, true, true>(M, c, x, y);
+    else if (out->QComplex) Product<false, false, true, true>(M, c, x, y);
+    else Product<false, false, false, true>(M, c, x, y);
+  } else if (in.QComplex) Product<false, true, true>(M, c, x, y);
   else if (out->QComplex) Product<false, false, true>(M, c, x, y);
   else Product<false, false, false>(M, c, x, y);
   return 0;

@@ -26,6 +26,8 @@ struct FixedBasisMatrixBlockType {
   std::vector<uint32_t> Column;     // element numbers
   std::vector<double> ValueRe;
   std::vector<Complex16> Value;
+  std::vector<uint16_t> Index;      // a packed real matrix: value n is Table[Index[n]], ValueRe empty,
+  std::vector<double> Diagonal;     // or Diagonal[r] for the diagonal entry of row r (Index 0xFFFF)
 };
 
 struct FixedBasisMatrixType {
@@ -33,7 +35,23 @@ struct FixedBasisMatrixType {
   uint32_t QComplex = 0;  // 1: values in Value, else in ValueRe
   uint64_t NNonZero = 0;
   std::vector<FixedBasisMatrixBlockType> Blocks;
+  std::vector<double> Table;  // the distinct values of a packed real matrix (empty: not packed)
 };
+
+inline bool FixedBasisMatrixPacked(const FixedBasisMatrixType& M) { return !M.Table.empty(); }
+// The Index of a packed matrix's diagonal entries.
+inline constexpr uint16_t kFixedBasisDiagonalIndex = 0xFFFF;
+
+// The real matrix M with its values off the diagonal as 2-byte numbers into a table of their
+// distinct values, when there are at most 65,535 (the Hamiltonians of impurity models have a few
+// hundred to a few thousand; their diagonal, which sums the interactions of each determinant, has
+// many more, and stays one double a row): 6 bytes a matrix element instead of 12, which the
+// products stream through again and again. The table is in ascending order of the values' bits, whichever thread met which value
+// first, and the products form the same sums in the same order. FixedBasisMatrixApply and
+// FixedBasisMatrixApplyRows take either form; solvers that read the blocks' arrays themselves pack
+// only matrices they read both ways. 0 packed; 1 not (complex, already packed, empty, more values):
+// M unchanged, or, when memory ran out on the way, freed (M.N 0).
+int PackFixedBasisMatrixValues(FixedBasisMatrixType* M);
 
 // Bytes the matrix holds once built.
 size_t FixedBasisMatrixBytes(const FixedBasisMatrixType& M);

@@ -4,11 +4,14 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "host/parallel_work.h"
+#include "manybody/apply/operator_apply.h"
 #include "manybody/apply/kernel_support.h"
 #include "solvers/lanczos/eigensystem_kernels.h"
 
@@ -26,7 +29,13 @@ unsigned WatchKeyBits(uint32_t n, unsigned bits) {
   return bits;
 }
 
+// Unions of at least this many determinants are renumbered in determinant order before their
+// matrix is built; smaller ones keep the order they grew in.
+std::atomic<uint32_t> gWatchSortFrom{uint32_t(1) << 16};
+
 }  // namespace
+
+uint32_t SetChainBasisSortFrom(uint32_t n) { return gWatchSortFrom.exchange(n); }
 
 ChainBasisWatch::ChainBasisWatch(const OperatorType& H, bool complex, double budget, unsigned arrays,
                                  const DeterminantRestrictionType* within)
@@ -114,6 +123,41 @@ bool ChainBasisWatch::Grow(const WaveFunctionType& v) {
   return true;
 }
 
+// The union renumbered in the order of its determinants' bytes, on pages of its own (functions
+// made on the union as it was keep theirs). A grown union lies in the order its determinants were
+// reached, which scatters the columns of a row of H over the whole of a coefficient array; in
+// determinant order a term maps neighbouring rows to neighbouring columns, so that a product
+// with the matrix reads the coefficients from a few cache lines that the next rows read again,
+// instead of one line from memory for almost every matrix element of a union that passes the
+// caches. False when memory runs out (the union then as it was).
+bool ChainBasisWatch::Sort() {
+  if (union_.N < gWatchSortFrom.load()) return true;
+  FixedBasisOrderType order;
+  if (FixedBasisSortedOrder(union_, &order) != 0) return false;
+  WaveFunctionType sorted;
+  sorted.QComplex = union_.QComplex;
+  sorted.NFermion = union_.NFermion;
+  sorted.NBoson = union_.NBoson;
+  sorted.NBitsKey = union_.NBitsKey;
+  if (WaveFunctionInit(&sorted) != 0) return false;
+  if (WaveFunctionGrowPagesFor(&sorted, union_.N, complex_) != 0) {
+    WaveFunctionFree(&sorted);
+    return false;
+  }
+  for (uint32_t s = 1; s <= union_.N; ++s) {
+    const uint8_t* det = WaveFunctionDet(union_, order.Element[s]);
+    const int status = complex_ ? ComplexWaveFunctionAddElement(&sorted, det, 1.0, 0.0)
+                                : RealWaveFunctionAddElement(&sorted, det, 1.0);
+    if (status != 0) {
+      WaveFunctionFree(&sorted);
+      return false;
+    }
+  }
+  WaveFunctionFree(&union_);
+  union_ = std::move(sorted);
+  return true;
+}
+
 bool ChainBasisWatch::Observe(const WaveFunctionType& v) {
   if (!active_) return false;
   if (!started_ && !Start(v)) {
@@ -134,6 +178,11 @@ bool ChainBasisWatch::Observe(const WaveFunctionType& v) {
   if (matrix_.N != 0) return true;
   if (union_.N != before || checked_ || union_.N == 0) return false;
   checked_ = true;
+  const double begin = omp_get_wtime();
+  if (!Sort()) {
+    Stop();
+    return false;
+  }
   // The matrix and the open elements come from one walk over the union's rows where H allows it.
   // A union mostly open is no fixed basis yet: its matrix is dropped and the watch goes on.
   int openStatus = 1;
@@ -157,6 +206,15 @@ bool ChainBasisWatch::Observe(const WaveFunctionType& v) {
     outside_.clear();
     return false;
   }
+  if (pack_ && matrix_.QComplex == 0) {
+    PackFixedBasisMatrixValues(&matrix_);
+    if (matrix_.N == 0) {  // memory ran out on the way
+      Stop();
+      return false;
+    }
+    ReturnFreedMemory();
+  }
+  buildSeconds_ = omp_get_wtime() - begin;
   return true;
 }
 
@@ -185,6 +243,44 @@ bool ChainBasisWatch::Leaves(const WaveFunctionType& x) const {
     if (x.QComplex && WaveFunctionIm(x, e) != 0.0) return true;
   }
   return false;
+}
+
+bool ChainBasisWatch::Exits(const WaveFunctionType& x, std::vector<double>* re, std::vector<double>* im) const {
+  re->clear();
+  im->clear();
+  WaveFunctionType part;
+  part.QComplex = x.QComplex;
+  part.NFermion = union_.NFermion;
+  part.NBoson = union_.NBoson;
+  part.NBitsKey = 10;
+  if (WaveFunctionInit(&part) != 0) return false;
+  bool fits = true;
+  for (const uint32_t o : open_) {
+    const double r = WaveFunctionRe(x, o);
+    const double i = x.QComplex ? WaveFunctionIm(x, o) : 0.0;
+    if (r == 0.0 && i == 0.0) continue;
+    const uint8_t* det = WaveFunctionDet(union_, o);
+    const int status =
+        x.QComplex ? ComplexWaveFunctionAddElement(&part, det, r, i) : RealWaveFunctionAddElement(&part, det, r);
+    if (status != 0) fits = false;
+  }
+  WaveFunctionType y;
+  if (fits && part.N > 0) {
+    fits = (within_ != nullptr ? OperatorPsiRestricted(H_, part, &y, *within_) : OperatorPsi(H_, part, &y)) == 0;
+    const korvan::apply::BasisView view(union_);
+    try {
+      for (uint32_t e = 1; fits && e <= y.N; ++e) {
+        if (view.Find(WaveFunctionDet(y, e)) != 0) continue;
+        re->push_back(WaveFunctionRe(y, e));
+        im->push_back(y.QComplex ? WaveFunctionIm(y, e) : 0.0);
+      }
+    } catch (const std::bad_alloc&) {
+      fits = false;
+    }
+  }
+  WaveFunctionFree(&y);
+  WaveFunctionFree(&part);
+  return fits;
 }
 
 bool ChainBasisWatch::Release(const WaveFunctionType& x, WaveFunctionType* out) const {

@@ -33,6 +33,10 @@ class ChainBasisWatch {
 
   bool Active() const { return active_; }
 
+  // The real matrices built from then on are packed (PackFixedBasisMatrixValues) where their
+  // values allow it: for a chain whose steps read either form. Product and Expectation take both.
+  void PackValues() { pack_ = true; }
+
   // What the watch was made for: the operator, the kind of the vectors and the restriction (null
   // for none).
   const OperatorType& Operator() const { return H_; }
@@ -47,12 +51,21 @@ class ChainBasisWatch {
   // Adds v's determinants to the union. True when the union did not grow and its sparse matrix
   // was built: the chain may go on on Basis() with Matrix(). Watching ends (false from then on)
   // when the union or the matrix would pass the budget or memory runs out. A union that grows
-  // past a built matrix drops it (false until the matrix of the grown union is built).
+  // past a built matrix drops it (false until the matrix of the grown union is built). A large
+  // union is renumbered (in the order of its determinants) before its matrix is built: functions
+  // made on the union before hold the old numbering.
   bool Observe(const WaveFunctionType& v);
 
   // True when H takes x (a function on the union) out of the union: x is not zero on an open
   // element.
   bool Leaves(const WaveFunctionType& x) const;
+
+  // The coefficients of H x (x a function on the union), within the chain's restriction, at the
+  // determinants outside the union: what a term-by-term product adds beside the union's rows.
+  // Only x's open elements lead there, so for a function that Leaves the union these are few. re
+  // and im (im zero for real functions) in the order of the determinants' first appearance. False
+  // when memory runs out.
+  bool Exits(const WaveFunctionType& x, std::vector<double>* re, std::vector<double>* im) const;
 
   // The elements of x (on the union) that are not zero, as a function of its own growing basis.
   bool Release(const WaveFunctionType& x, WaveFunctionType* out) const;
@@ -65,6 +78,9 @@ class ChainBasisWatch {
   // Re <x|H|x> of a function on the union, with the whole of H (no restriction): the rows of the
   // union hold every element of H between determinants of the union.
   bool Expectation(const WaveFunctionType& x, double* value) const;
+
+  // Wall time of the renumbering and the build of the current matrix (with its open elements).
+  double BuildSeconds() const { return buildSeconds_; }
 
   const WaveFunctionType& Basis() const { return union_; }
   const FixedBasisMatrixType& Matrix() const { return matrix_; }
@@ -94,6 +110,7 @@ class ChainBasisWatch {
 
  private:
   bool Start(const WaveFunctionType& v);
+  bool Sort();
   bool Fill(const WaveFunctionType& v, WaveFunctionType* out) const;
   bool Grow(const WaveFunctionType& v);
 
@@ -106,10 +123,17 @@ class ChainBasisWatch {
   bool active_ = false;
   bool started_ = false;
   bool checked_ = false;  // the union as it stands was tried (and refused)
+  bool pack_ = false;
+  double buildSeconds_ = 0.0;
   std::vector<uint32_t> open_;
   WaveFunctionType union_;
   FixedBasisMatrixType matrix_;
 };
+
+// A union of at least n determinants is renumbered in determinant order before its matrix is
+// built (a smaller one keeps the order it grew in); returns the number in force before. For tests
+// that take the renumbering to small models.
+uint32_t SetChainBasisSortFrom(uint32_t n);
 
 // Identifies the terms of H other than its constant one (which the solvers shift between solves and
 // the sparse matrices do not hold): a matrix or a fixed basis kept from one solve or chain serves

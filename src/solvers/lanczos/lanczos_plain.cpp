@@ -266,7 +266,7 @@ void FixedScalePiece(void* context, long k) noexcept {
   }
 }
 
-template <bool ComplexMatrix, bool ComplexVectors>
+template <bool ComplexMatrix, bool ComplexVectors, bool Packed>
 void FixedProductPiece(void* context, long k) noexcept {
   FixedStep& s = *static_cast<FixedStep*>(context);
   const FixedTeamShared& team = *s.team;
@@ -276,6 +276,9 @@ void FixedProductPiece(void* context, long k) noexcept {
   const uint32_t* column = B.Column.data();
   const double* valueRe = B.ValueRe.data();
   const Complex16* value = B.Value.data();
+  const uint16_t* index = B.Index.data();
+  const double* table = team.M->Table.data();
+  const double* diagonal = B.Diagonal.data();
   const Complex16 c = team.c;
   wavefunction_detail::KahanAccumulator overlap;
   uint32_t kept = 0, reached = 0;
@@ -289,8 +292,10 @@ void FixedProductPiece(void* context, long k) noexcept {
         yr += m.re * va - m.im * vb;
         yi += m.re * vb + m.im * va;
       } else {
-        yr += valueRe[n] * va;
-        if constexpr (ComplexVectors) yi += valueRe[n] * FixedAt(s.qIm, column[n]);
+        const double m =
+            Packed ? (index[n] == kFixedBasisDiagonalIndex ? diagonal[r] : table[index[n]]) : valueRe[n];
+        yr += m * va;
+        if constexpr (ComplexVectors) yi += m * FixedAt(s.qIm, column[n]);
       }
     }
     const uint32_t el = B.First + r;
@@ -334,7 +339,7 @@ inline uint32_t RingSlot(uint32_t j, uint32_t n) { return n == 3 ? j % 3 : n == 
 // loop's pieces may still run late during the next four loops, which neither write what it reads
 // nor what it writes, so a loop does not wait for a thread that the system stopped in the middle
 // of a piece (see RunRepeatablePieces).
-template <bool ComplexMatrix, bool ComplexVectors>
+template <bool ComplexMatrix, bool ComplexVectors, bool Packed>
 uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const OperatorType& H, WaveFunctionType* f,
                         uint32_t from, uint32_t N, double* a, double* b, double eps, double* err, double X,
                         unsigned* products, double* productTime) {
@@ -404,6 +409,16 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
   double errOut = *err;
   double ai = a[from];
   double e = *err;
+  // A q_i that is not zero on an open element takes H q_i out of the union. Where that part of
+  // H q_i (its exits, few) is small enough for the truncation of q_(i+1) to remove all of it, as
+  // it is where q_i holds rounding noise at the union's border, the term-by-term chain never
+  // holds those determinants: the step goes on on the union with the exits' weight added to
+  // b_(i+1)^2, as the term-by-term norm has it. Otherwise the chain leaves at level i once that
+  // is known (the ring still holds q_i and q_(i-1) then).
+  std::vector<double> exitRe, exitIm;
+  bool exits = false;
+  double exitErr = 0.0;
+  bool printedLeft = false;
   for (uint32_t i = from; i < N; ++i) {
     FixedStep& s = steps[i % 3];
     s.rRe = rPages(i, false);
@@ -418,9 +433,30 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
     }
     s.a = ai;
     run(&FixedNormPiece<CV>, &s);
-    const double bi = std::sqrt(SumOfPieces(s.normParts));
+    double norm2 = SumOfPieces(s.normParts);
+    if (exits) {
+      wavefunction_detail::KahanAccumulator sum;
+      sum.Add(norm2);
+      for (size_t k = 0; k < exitRe.size(); ++k) sum.Add(exitRe[k] * exitRe[k] + exitIm[k] * exitIm[k]);
+      norm2 = sum.s;
+    }
+    const double bi = std::sqrt(norm2);
     s.x = bi == 0.0 ? 0.0 : 1.0 / bi;
     s.t = Threshold(eps, e);
+    if (exits) {
+      exits = false;
+      bool kept = false;
+      for (size_t k = 0; k < exitRe.size() && !kept; ++k) {
+        const double u = exitRe[k] * s.x, v = exitIm[k] * s.x;
+        kept = CV ? u * u + v * v > s.t * s.t : (u > s.t || -u > s.t);
+      }
+      if (kept) {
+        left = i - 1;
+        leftErr = exitErr;
+        printedLeft = true;
+        break;
+      }
+    }
     run(&FixedScalePiece<CV>, &s);
     bool leaves = false;
     for (const uint32_t o : open) {
@@ -429,15 +465,20 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
         break;
       }
     }
-    if (leaves) {
-      b[i] = bi;
-      left = i;
-      leftErr = e;
-      break;
+    // The last product's exits change nothing the chain holds (b_N is not formed).
+    if (leaves && i + 1 < N) {
+      if (!watch.Exits(W[RingSlot(i, nq)], &exitRe, &exitIm)) {
+        b[i] = bi;
+        left = i;
+        leftErr = e;
+        break;
+      }
+      exits = !exitRe.empty();  // none: every way out cancelled, q_i stays inside
+      exitErr = e;
     }
     const double begin = omp_get_wtime();
     s.b = bi;
-    run(&FixedProductPiece<ComplexMatrix, CV>, &s);
+    run(&FixedProductPiece<ComplexMatrix, CV, Packed>, &s);
     const double next = SumOfPieces(s.overlapParts);
     *productTime += omp_get_wtime() - begin;
     ++*products;
@@ -473,9 +514,11 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
     else WaveFunctionFree(&W[k]);
   }
   if (left >= N) return N;
-  if (sizes) VerbosityPrintf(0x100, "%12i ", int(korvan::lanczos::FixedCount(f[left % 3])));
-  VerbosityPrintf(0x100, "| M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n", int(left), int(left - 1), a[left],
-                  b[left - 1], leftErr);
+  if (!printedLeft) {
+    if (sizes) VerbosityPrintf(0x100, "%12i ", int(korvan::lanczos::FixedCount(f[left % 3])));
+    VerbosityPrintf(0x100, "| M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n", int(left), int(left - 1), a[left],
+                    b[left - 1], leftErr);
+  }
   *err = leftErr * ErrorFactor(b[left], X);
   return left;
 }
@@ -494,10 +537,15 @@ uint32_t PlainFixedIterations(const korvan::lanczos::ChainBasisWatch& watch, con
   if (M.N == 0 || (M.QComplex != 0 && !complexVectors)) *status = 1;
   if (*status != 0) return from;
   if (M.QComplex != 0)
-    return PlainFixedTeam<true, true>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
+    return PlainFixedTeam<true, true, false>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
+  if (FixedBasisMatrixPacked(M)) {
+    if (complexVectors)
+      return PlainFixedTeam<false, true, true>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
+    return PlainFixedTeam<false, false, true>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
+  }
   if (complexVectors)
-    return PlainFixedTeam<false, true>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
-  return PlainFixedTeam<false, false>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
+    return PlainFixedTeam<false, true, false>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
+  return PlainFixedTeam<false, false, false>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
 }
 
 // `watched`: the operator whose growing basis may become fixed (null: always term by term);
@@ -533,6 +581,8 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
   const auto newWatch = [&](double budget) {
     watch.reset(new (std::nothrow) korvan::lanczos::ChainBasisWatch(*watched, kComplex, budget, 3, within));
     if (watch && !watch->Active()) watch.reset();
+    // The steps here read either form of the matrix.
+    if (watch) watch->PackValues();
   };
   WaveFunctionType v[3];
   v[0] = std::move(psi);
@@ -544,6 +594,7 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
   VerbosityPrintf(0x100, "%12i\n", int(v[0].N));
   const double X = Broadening * (Broadening * 4.0);
   unsigned fixedSteps = 0;
+  double fixedTime = 0.0;  // the part of productTime on the sparse matrix
   unsigned rewatches = 0;
   // The chain ended on a fixed basis: its watch may serve the thread's next chain.
   bool endedFixed = false;
@@ -553,14 +604,18 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
   const auto onFixedBasis = [&](uint32_t from) -> uint32_t {
     VerbosityPrintf(kPlainLanczosReportMask,
                     "  Lanczos steps from %i on a fixed basis of %i determinants, sparse matrix of H with %.0f "
-                    "elements (%.1f MB)\n",
+                    "elements (%.1f MB%s, made in %.2f s), %i open elements\n",
                     int(from), int(watch->Basis().N), double(watch->Matrix().NNonZero),
-                    double(FixedBasisMatrixBytes(watch->Matrix())) / 1048576.0);
+                    double(FixedBasisMatrixBytes(watch->Matrix())) / 1048576.0,
+                    FixedBasisMatrixPacked(watch->Matrix()) ? ", values packed" : "", watch->BuildSeconds(),
+                    int(watch->Open().size()));
     int status = 0;
     const unsigned before = products;
+    const double timeBefore = productTime;
     const uint32_t left =
         PlainFixedIterations(*watch, *watched, v, from, N, a, b, eps, &err, X, &products, &productTime, &status);
     fixedSteps += products - before;
+    fixedTime += productTime - timeBefore;
     if (status != 0) {
       std::printf("Error in %s: the sparse matrix of H does not fit the chain's basis\n", who);
       for (WaveFunctionType& w : v) WaveFunctionFree(&w);
@@ -608,6 +663,7 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
       if (fits) {
         ++products;
         ++fixedSteps;
+        fixedTime += omp_get_wtime() - begin;
         a[1] = korvan::lanczos::FixedOverlap(r, q);
         VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(korvan::lanczos::FixedCount(r)));
         WaveFunctionFree(&v[0]);
@@ -716,6 +772,9 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
   if (products > 0)
     VerbosityPrintf(kPlainLanczosReportMask, "  %u products with H (%u with the sparse matrix) in %.6f s, %.3e s each\n",
                     products, fixedSteps, productTime, productTime / products);
+  if (fixedSteps > 0)
+    VerbosityPrintf(kPlainLanczosReportMask, "  %u products with the sparse matrix in %.6f s, %.3e s each\n",
+                    fixedSteps, fixedTime, fixedTime / fixedSteps);
   for (WaveFunctionType& w : v) WaveFunctionFree(&w);
   std::fflush(stdout);
   return 0;

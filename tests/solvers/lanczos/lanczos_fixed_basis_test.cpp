@@ -1,10 +1,12 @@
 // Plain Lanczos chains whose basis stops growing: the steps on the fixed basis with the sparse
 // matrix of H give the term-by-term chain, a budget of 0 keeps the term-by-term steps, and the
-// closure test of a basis under an operator.
+// closure test of a basis under an operator. Every chain test runs twice: with the unions of these
+// small models in the order they grew in, and renumbered in determinant order as large unions are.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,12 +14,25 @@
 #include "host/piece_pool.h"
 #include "host/verbosity.h"
 #include "manybody/matrices/fixed_basis_matrix.h"
+#include "solvers/lanczos/lanczos_fixed_basis.h"
 #include "solvers/lanczos/lanczos_tridiagonalize.h"
 #include "lanczos_fixtures.h"
 
 using namespace lanczos_test;
 
 namespace {
+
+// The parameter: the smallest union renumbered in determinant order (SetChainBasisSortFrom).
+class LanczosFixedBasis : public testing::TestWithParam<uint32_t> {
+ protected:
+  void SetUp() override { saved_ = korvan::lanczos::SetChainBasisSortFrom(GetParam()); }
+  void TearDown() override { korvan::lanczos::SetChainBasisSortFrom(saved_); }
+
+ private:
+  uint32_t saved_ = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(UnionOrder, LanczosFixedBasis, testing::Values(uint32_t(1) << 30, 1u));
 
 // A chain and whether its steps went on on a fixed basis (the report line of mask 0x200).
 struct ChainRun {
@@ -58,7 +73,7 @@ WaveFunctionType RingStart(bool complex) {
   return Wave(8, {{"11100000", Cplx(0.8, complex ? 0.3 : 0.0)}, {"10010100", Cplx(-0.5, 0.0)}}, complex);
 }
 
-TEST(LanczosFixedBasis, SparseStepsGiveTheTermByTermChain) {
+TEST_P(LanczosFixedBasis, SparseStepsGiveTheTermByTermChain) {
   const FewThreads threads;
   Op H(8);
   InteractingRing(H, 8);
@@ -85,7 +100,7 @@ TEST(LanczosFixedBasis, SparseStepsGiveTheTermByTermChain) {
 }
 
 // A ring threaded by a flux: complex hopping, complex chain vectors.
-TEST(LanczosFixedBasis, FluxRingSparseAndTermAgree) {
+TEST_P(LanczosFixedBasis, FluxRingSparseAndTermAgree) {
   const FewThreads threads;
   Op H(8);
   const Cplx phase = std::polar(1.0, 0.37);
@@ -122,7 +137,7 @@ TEST(LanczosFixedBasis, FluxRingSparseAndTermAgree) {
 
 // Truncation on the fixed basis zeroes the coefficients the term-by-term steps remove: with a
 // threshold that cuts, both paths keep the same determinants and give one chain.
-TEST(LanczosFixedBasis, TruncationIsTheSameOnBothPaths) {
+TEST_P(LanczosFixedBasis, TruncationIsTheSameOnBothPaths) {
   const FewThreads threads;
   Op H(8);
   InteractingRing(H, 8);
@@ -136,7 +151,7 @@ TEST(LanczosFixedBasis, TruncationIsTheSameOnBothPaths) {
 // first image of site 3 is an exact zero, the union of the bases stops growing at sites 0 .. 3
 // with site 3 open (H leads on to site 4), and the next vector has weight there. The chain then
 // leaves the fixed basis and goes on term by term: one chain either way.
-TEST(LanczosFixedBasis, VectorLeavingTheBasisGoesBackToTheTermSteps) {
+TEST_P(LanczosFixedBasis, VectorLeavingTheBasisGoesBackToTheTermSteps) {
   const FewThreads threads;
   Op H(6);
   CancellingPathsGraph(H);
@@ -162,9 +177,51 @@ TEST(LanczosFixedBasis, VectorLeavingTheBasisGoesBackToTheTermSteps) {
     EXPECT_LT(std::abs(ChainGreen(sparse, z) - ref.Green(z)), 1e-10) << z;
 }
 
+// The graph of VectorLeavingTheBasisGoesBackToTheTermSteps with two dead ends 6 and 7 on site 0
+// (so that six levels do not exhaust the basis) and the bond from site 3 on to site 4 of strength
+// w: the union stops at sites 0 .. 3, 6, 7, site 3 open, and a later vector has weight on site 3,
+// whose image on site 4 is of order w. Where the truncation removes that image (w small, a
+// threshold), the term-by-term chain never holds site 4: the fixed-basis steps stay on the six
+// sites (the image's weight added to the norm as the term-by-term steps have it) and give that
+// chain. Where the image survives, they leave the basis at that level, and give the chain too.
+TEST_P(LanczosFixedBasis, WeightLeavingTheBasisBelowTheTruncationKeepsTheSteps) {
+  const FewThreads threads;
+  struct Case {
+    double w, eps;
+    bool complex, leaves;
+  };
+  for (const Case c : {Case{1e-7, 1e-4, false, false}, Case{1e-7, 1e-4, true, false}, Case{1e-7, 0.0, false, true},
+                       Case{1.0, 1e-4, false, true}, Case{1.0, 1e-4, true, true}}) {
+    Op H(8);
+    const struct {
+      unsigned i, j;
+      double t;
+    } bonds[] = {{0, 1, 1.0}, {1, 3, 1.0}, {2, 3, 1.0}, {3, 4, c.w}, {4, 5, 1.0}, {0, 2, -1.0}, {0, 6, 0.8}, {0, 7, 0.6}};
+    for (const auto& bond : bonds) {
+      H.Hop(bond.i, bond.j, bond.t);
+      H.Hop(bond.j, bond.i, bond.t);
+    }
+    H.Hop(1, 1, 0.7);
+    H.Hop(6, 6, 0.3);
+    H.Hop(7, 7, -0.5);
+    SetQComplexOperator(&H.O);
+    auto run = [&](TriDiagonalMatrixType* M) {
+      const WaveFunctionType start = Wave(8, {{"10000000", Cplx(0.8, c.complex ? 0.6 : 0.0)}}, c.complex);
+      return c.complex ? LanczosTriDiagonalizeRC(H.O, start, c.eps, M, 0.0)
+                       : LanczosTriDiagonalizeRR(H.O, start, c.eps, M, 0.0);
+    };
+    const std::string what = "w " + std::to_string(c.w) + " eps " + std::to_string(c.eps) +
+                             (c.complex ? " complex" : " real");
+    const ChainRun sparse = RunChain(6, -1.0, run), term = RunChain(6, 0.0, run);
+    EXPECT_NE(sparse.text.find("on a fixed basis of 6 determinants"), std::string::npos) << what << sparse.text;
+    EXPECT_EQ(sparse.text.find("leaves the fixed basis") != std::string::npos, c.leaves) << what << sparse.text;
+    ExpectSameChain(sparse.M, term.M, what.c_str());
+  }
+}
+
 // The restricted chains go on on the fixed basis within their restriction (the same chain);
 // chains too short to have steps left stay term by term.
-TEST(LanczosFixedBasis, RestrictedAndShortChains) {
+TEST_P(LanczosFixedBasis, RestrictedAndShortChains) {
   const FewThreads threads;
   Op H(8);
   InteractingRing(H, 8);
@@ -190,7 +247,7 @@ TEST(LanczosFixedBasis, RestrictedAndShortChains) {
 // determinants). The team's steps give the term-by-term chain (its continued fraction, as the
 // two paths round differently over many levels), plain, complex and restricted, and the same
 // chain at every team size: their sums are made piece by piece in one order.
-TEST(LanczosFixedBasis, TeamStepsOnALargeBasis) {
+TEST_P(LanczosFixedBasis, TeamStepsOnALargeBasis) {
   const unsigned L = 16;
   Op H(L);
   InteractingRing(H, L);
@@ -250,7 +307,7 @@ bool FromFirstStep(const ChainRun& run) {
 // function inside the kept union runs on it from its first step and gives the term-by-term chain;
 // a start function outside it, another operator (or the same one with other terms), another
 // restriction and a chain after the scope run as without the scope, and give their own chains.
-TEST(LanczosFixedBasis, NextChainStartsOnTheKeptBasis) {
+TEST_P(LanczosFixedBasis, NextChainStartsOnTheKeptBasis) {
   const FewThreads threads;
   Op H(8);
   InteractingRing(H, 8);
@@ -334,7 +391,7 @@ TEST(LanczosFixedBasis, NextChainStartsOnTheKeptBasis) {
 // site 3 is an exact zero), so the chain ends on the basis of sites 0 .. 3 with site 3 open. A later
 // chain from site 1 starts on that kept basis and leaves it at its first level (H takes site 1 to
 // site 3), going on term by term: the chain is the one without the kept basis.
-TEST(LanczosFixedBasis, ChainOnAKeptBasisLeavesItAtItsOpenElement) {
+TEST_P(LanczosFixedBasis, ChainOnAKeptBasisLeavesItAtItsOpenElement) {
   const FewThreads threads;
   Op H(5);
   const struct {
@@ -363,7 +420,7 @@ TEST(LanczosFixedBasis, ChainOnAKeptBasisLeavesItAtItsOpenElement) {
   ExpectSameChain(later.M, alone.M, "left the kept basis");
 }
 
-TEST(LanczosFixedBasis, ClosureOfABasisUnderAnOperator) {
+TEST_P(LanczosFixedBasis, ClosureOfABasisUnderAnOperator) {
   const FewThreads threads;
   Op H(4);
   OpenChain(H, 4, 1.0);
@@ -381,6 +438,70 @@ TEST(LanczosFixedBasis, ClosureOfABasisUnderAnOperator) {
   WaveFunctionType one = Wave(4, {{"1000", 1.0}});
   EXPECT_FALSE(FixedBasisIsClosed(K.O, one));
   for (WaveFunctionType* w : {&sector, &part, &empty, &one}) WaveFunctionFree(w);
+}
+
+}  // namespace
+
+namespace {
+
+// The watch of a union large enough to be renumbered (the threshold lowered to the model): the
+// 56 determinants of 3 spinless fermions on 8 sites, met in a scrambled order. Once the union
+// stops growing it holds them in ascending order of their bytes, and a function placed on it,
+// its product with the matrix and its release are those of the function by determinant: H x by
+// the term-by-term application, the release the function itself.
+TEST(ChainBasisWatchOrder, UnionInDeterminantOrderKeepsFunctionsByDeterminant) {
+  const FewThreads threads;
+  Op H(8);
+  InteractingRing(H, 8);
+  std::vector<std::string> dets;
+  for (unsigned m = 0; m < 256; ++m) {
+    if (__builtin_popcount(m) != 3) continue;
+    std::string bits(8, '0');
+    for (unsigned k = 0; k < 8; ++k)
+      if (m >> k & 1) bits[k] = '1';
+    dets.push_back(bits);
+  }
+  ASSERT_EQ(dets.size(), 56u);
+  // Scrambled: every 23rd of them in turn (23 is prime to 56).
+  std::vector<std::pair<std::string, Cplx>> terms;
+  for (size_t k = 0; k < dets.size(); ++k) terms.push_back({dets[(k * 23) % dets.size()], Cplx(0.1 + 0.01 * k, 0.0)});
+  for (const bool complex : {false, true}) {
+    for (const uint32_t sortFrom : {uint32_t(1) << 30, 1u}) {
+      const uint32_t saved = korvan::lanczos::SetChainBasisSortFrom(sortFrom);
+      const std::string what = std::string(complex ? "complex" : "real") + (sortFrom == 1 ? ", renumbered" : "");
+      WaveFunctionType x = Wave(8, terms, complex);
+      korvan::lanczos::ChainBasisWatch watch(H.O, complex, -1.0);
+      EXPECT_FALSE(watch.Observe(x)) << what;
+      ASSERT_TRUE(watch.Observe(x)) << what;
+      const WaveFunctionType& basis = watch.Basis();
+      ASSERT_EQ(basis.N, 56u);
+      bool ascending = true;
+      for (uint32_t e = 1; e < basis.N; ++e)
+        ascending = ascending && std::memcmp(WaveFunctionDet(basis, e), WaveFunctionDet(basis, e + 1), basis.NWord) < 0;
+      EXPECT_EQ(ascending, sortFrom == 1) << what;
+      bool scrambled = true;
+      for (uint32_t e = 1; e <= basis.N; ++e)
+        scrambled = scrambled && std::memcmp(WaveFunctionDet(basis, e), WaveFunctionDet(x, e), basis.NWord) == 0;
+      EXPECT_EQ(scrambled, sortFrom != 1) << what;
+
+      WaveFunctionType placed, product, released, reference;
+      ASSERT_TRUE(watch.Place(x, &placed)) << what;
+      ASSERT_TRUE(watch.Zero(&product)) << what;
+      ASSERT_EQ(watch.Product(placed, &product), 0) << what;
+      ASSERT_EQ(OperatorPsi(H.O, x, &reference), 0);
+      const auto want = Coefficients(reference);
+      const auto got = Coefficients(product);
+      for (const auto& [det, value] : want) {
+        const auto it = got.find(det);
+        ASSERT_NE(it, got.end()) << what;
+        EXPECT_LT(std::abs(it->second - value), 1e-13) << what;
+      }
+      ASSERT_TRUE(watch.Release(placed, &released)) << what;
+      EXPECT_EQ(Coefficients(released), Coefficients(x)) << what;
+      for (WaveFunctionType* w : {&x, &placed, &product, &released, &reference}) WaveFunctionFree(w);
+      korvan::lanczos::SetChainBasisSortFrom(saved);
+    }
+  }
 }
 
 }  // namespace
