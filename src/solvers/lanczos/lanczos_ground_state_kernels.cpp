@@ -15,6 +15,7 @@
 #include "host/verbosity.h"
 #include "manybody/apply/kernel_support.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
+#include "manybody/wavefunction/wavefunction_sweep.h"
 
 namespace korvan::lanczos_gs {
 
@@ -1161,21 +1162,27 @@ int ExtendPackedRealMatrix(const PackedRealMatrixType& old, const std::vector<ui
 }
 
 int PackedRealMatrixApply(const PackedRealMatrixType& M, const OperatorType& H, const WaveFunctionType& in,
-                          WaveFunctionType* out) {
+                          WaveFunctionType* out, double* dot) {
   if (M.N == 0 || in.N != M.N || out->N != M.N || in.NBlok != out->NBlok || in.QComplex || out->QComplex ||
       !in.ValueRe || !out->ValueRe)
     return 1;
   const ka::CoefView x(in), y(*out);
   const double c = ka::ConstantTermSum(H).re;
   const long blocks = long(M.Blocks.size());
+  // <in|out> block by block (a piece is one block), added in block order below.
+  std::vector<double> blockDots(dot != nullptr ? size_t(blocks) : 0);
   const auto rowsOf = [&](long k, uint32_t r0, uint32_t r1) {
     const PackedRealMatrixBlockType& B = M.Blocks[size_t(k)];
+    double d = 0.0;
     PackedRealMatrixRowsOf(
         M, B, r0, r1, [&](uint32_t col) { return x.Re(col); }, [](uint32_t) { return 0.0; },
         [&](uint32_t r, double sum) {
           const uint32_t e = B.First + r;
-          y.Re(e) = sum + c * x.Re(e);
+          const double ye = sum + c * x.Re(e);
+          y.Re(e) = ye;
+          d += x.Re(e) * ye;
         });
+    if (dot != nullptr) blockDots[size_t(k)] = d;
   };
   const auto rows = [&](long k) { return GsBlockRows(M.Blocks[size_t(k)]); };
   if (korvan::WorthParallel(double(M.NNonZero) + double(M.N))) {
@@ -1183,6 +1190,11 @@ int PackedRealMatrixApply(const PackedRealMatrixType& M, const OperatorType& H, 
     korvan::RunBlockPieces(blocks, 1, rows, rowsOf);
   } else {
     for (long k = 0; k < blocks; ++k) rowsOf(k, 0, rows(k));
+  }
+  if (dot != nullptr) {
+    wavefunction_detail::KahanAccumulator total;
+    for (const double d : blockDots) total.Add(d);
+    *dot = total.s;
   }
   // Element 0 and the slots behind N stay zero, as after the term-wise product.
   WaveFunctionRe(*out, 0) = 0.0;

@@ -121,9 +121,11 @@ int ExtendPackedRealMatrix(const PackedRealMatrixType& old, const std::vector<ui
                            const std::vector<uint64_t>& newKeys, double maxNewFraction, PackedRealMatrixType* out);
 
 // out = M in + c in, c the sum of H's constant terms, for real functions on M's basis (as
-// FixedBasisMatrixApply). 0; 1 when the kinds or sizes do not fit.
+// FixedBasisMatrixApply); with `dot`, also <in|out> as the rows are made (summed per block, the
+// blocks' sums compensated in their order: the same at every thread count). 0; 1 when the kinds
+// or sizes do not fit.
 int PackedRealMatrixApply(const PackedRealMatrixType& M, const OperatorType& H, const WaveFunctionType& in,
-                          WaveFunctionType* out);
+                          WaveFunctionType* out, double* dot = nullptr);
 
 // <psi|H|psi> for a real operator and a real function (K1).
 double RealEnergy(const OperatorType& H, const WaveFunctionType& psi);

@@ -614,8 +614,12 @@ TEST(LanczosGroundState, PackedMatrixGivesTheSameNumbers) {
       SCOPED_TRACE(std::to_string(threads) + " threads, wide");
       FewThreads team(threads);
       ASSERT_EQ(FixedBasisMatrixApply(M, H.O, psi, &out[0]), 0);
-      ASSERT_EQ(gs::PackedRealMatrixApply(W, H.O, psi, &out[1]), 0);
+      // With <psi|H psi> taken as the rows are made.
+      double dot = 0.0, plain = 0.0;
+      ASSERT_EQ(gs::PackedRealMatrixApply(W, H.O, psi, &out[1], &dot), 0);
       for (uint32_t e = 0; e <= psi.N; ++e) ASSERT_EQ(WaveFunctionRe(out[1], e), WaveFunctionRe(out[0], e)) << e;
+      for (uint32_t e = 1; e <= psi.N; ++e) plain += WaveFunctionRe(psi, e) * WaveFunctionRe(out[0], e);
+      EXPECT_NEAR(dot, plain, 1e-13 * (1.0 + std::fabs(plain)));
       const double e1 = gs::RealEnergyOnMatrix(M, H.O, psi);
       EXPECT_NEAR(gs::RealEnergyOnMatrix(W, H.O, psi), e1, 1e-14 * std::fabs(e1));
       const double e2 = gs::RealEnergySquareOnMatrix(M, open, H.O, psi);
