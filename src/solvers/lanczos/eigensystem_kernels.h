@@ -383,11 +383,33 @@ inline double RunLaggedKrylovSweep(const WaveFunctionType& x, const WaveFunction
   const WaveFunctionType& last = v[m - 1];
   ChunkedSweep(u, double(u.N) * double(2 * m + 4), m + 2, totals.data(),
                [&](long p, uint32_t begin, uint32_t end, wavefunction_detail::KahanAccumulator* acc) {
-                 SubtractSlots<false>(x, kept, m, p, begin, end, g, nullptr);
-                 ScaleSlots<false>(x, p, begin, end, scale);
-                 SubtractSlots<false>(u, kept, m, p, begin, end, t, nullptr);
                  double* ur = u.ValueRe[p];
-                 const double* xr = x.ValueRe[p];
+                 double* xr = x.ValueRe[p];
+                 // Both subtractions in one pass over the kept functions' chunks, four at a time.
+                 unsigned i = 0;
+                 for (; i + 4 <= m; i += 4) {
+                   const double* v0 = v[i].ValueRe[p];
+                   const double* v1 = v[i + 1].ValueRe[p];
+                   const double* v2 = v[i + 2].ValueRe[p];
+                   const double* v3 = v[i + 3].ValueRe[p];
+                   const double g0 = g[i], g1 = g[i + 1], g2 = g[i + 2], g3 = g[i + 3];
+                   const double t0 = t[i], t1 = t[i + 1], t2 = t[i + 2], t3 = t[i + 3];
+#pragma omp simd
+                   for (uint32_t s = begin; s < end; ++s) {
+                     xr[s] -= g0 * v0[s] + g1 * v1[s] + g2 * v2[s] + g3 * v3[s];
+                     ur[s] -= t0 * v0[s] + t1 * v1[s] + t2 * v2[s] + t3 * v3[s];
+                   }
+                 }
+                 for (; i < m; ++i) {
+                   const double* vi = v[i].ValueRe[p];
+                   const double gi = g[i], ti = t[i];
+#pragma omp simd
+                   for (uint32_t s = begin; s < end; ++s) {
+                     xr[s] -= gi * vi[s];
+                     ur[s] -= ti * vi[s];
+                   }
+                 }
+                 ScaleSlots<false>(x, p, begin, end, scale);
                  const double* lr = last.ValueRe[p];
                  double xu = 0.0;
 #pragma omp simd reduction(+ : xu)

@@ -64,12 +64,19 @@ void RepeatableKrylovSteps::ProductPiece(void* context, long k) {
   double* const* out = x.y.data();
   const double c = x.c, scale = x.scale;
   const auto at = [in](uint32_t e) -> double { return in[e >> kWaveFunctionPageBits][e & kWaveFunctionSlotMask]; };
-  korvan::lanczos_gs::PackedRealMatrixRowsOf(M, B, 0, uint32_t(B.RowStart.size() - 1), at,
-                                             [](uint32_t) { return 0.0; }, [&](uint32_t r, double sum) {
-                                               const uint32_t e = B.First + r;
-                                               out[e >> kWaveFunctionPageBits][e & kWaveFunctionSlotMask] =
-                                                   (sum + c * at(e)) * scale;
-                                             });
+  const auto zero = [](uint32_t) { return 0.0; };
+  const auto emit = [&](uint32_t r, double sum) {
+    const uint32_t e = B.First + r;
+    out[e >> kWaveFunctionPageBits][e & kWaveFunctionSlotMask] = (sum + c * at(e)) * scale;
+  };
+  const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+  if (double(M.N) * sizeof(double) > korvan::lanczos_gs::kPackedTouchBytes) {
+    korvan::lanczos_gs::PackedRealMatrixRowsOf(M, B, 0, rows, at, zero, emit, [in](uint32_t col) {
+      __builtin_prefetch(&in[col >> kWaveFunctionPageBits][col & kWaveFunctionSlotMask]);
+    });
+  } else {
+    korvan::lanczos_gs::PackedRealMatrixRowsOf(M, B, 0, rows, at, zero, emit);
+  }
 }
 
 void RepeatableKrylovSteps::Product(const korvan::lanczos_gs::PackedRealMatrixType& M, double c, double scale,

@@ -1171,17 +1171,20 @@ int PackedRealMatrixApply(const PackedRealMatrixType& M, const OperatorType& H, 
   const long blocks = long(M.Blocks.size());
   // <in|out> block by block (a piece is one block), added in block order below.
   std::vector<double> blockDots(dot != nullptr ? size_t(blocks) : 0);
+  const bool touch = double(M.N) * sizeof(double) > kPackedTouchBytes;
   const auto rowsOf = [&](long k, uint32_t r0, uint32_t r1) {
     const PackedRealMatrixBlockType& B = M.Blocks[size_t(k)];
     double d = 0.0;
-    PackedRealMatrixRowsOf(
-        M, B, r0, r1, [&](uint32_t col) { return x.Re(col); }, [](uint32_t) { return 0.0; },
-        [&](uint32_t r, double sum) {
-          const uint32_t e = B.First + r;
-          const double ye = sum + c * x.Re(e);
-          y.Re(e) = ye;
-          d += x.Re(e) * ye;
-        });
+    const auto load = [&](uint32_t col) { return x.Re(col); };
+    const auto zero = [](uint32_t) { return 0.0; };
+    const auto emit = [&](uint32_t r, double sum) {
+      const uint32_t e = B.First + r;
+      const double ye = sum + c * x.Re(e);
+      y.Re(e) = ye;
+      d += x.Re(e) * ye;
+    };
+    if (touch) PackedRealMatrixRowsOf(M, B, r0, r1, load, zero, emit, [&](uint32_t col) { __builtin_prefetch(&x.Re(col)); });
+    else PackedRealMatrixRowsOf(M, B, r0, r1, load, zero, emit);
     if (dot != nullptr) blockDots[size_t(k)] = d;
   };
   const auto rows = [&](long k) { return GsBlockRows(M.Blocks[size_t(k)]); };

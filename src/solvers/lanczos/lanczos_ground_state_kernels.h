@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "manybody/apply/records.h"
@@ -50,10 +51,20 @@ inline uint32_t PackedRealMatrixColumnMask(const PackedRealMatrixType& M) {
 // Rows [r0, r1) of block B of M: emit(r, sum) with sum = start(r) + sum_k value_k x(column_k) over
 // the row's entries in their order. Four rows are summed side by side (each its own chain of
 // additions, in the same order as one row alone): the additions of one row wait on each other, and
-// four independent chains keep the core busy while the columns' coefficients arrive.
-template <bool Wide, class X, class Start, class Emit>
+// four independent chains keep the core busy while the columns' coefficients arrive. With
+// `touch` (touch(column) prefetches that column's coefficient), the coefficients of the next four
+// rows are asked for while four are summed: on a basis of millions of determinants most of them
+// come from memory, and the core would otherwise wait for each.
+struct NoTouch {
+  void operator()(uint32_t) const {}
+};
+// Functions of more coefficient bytes than this (more than a last-level cache holds) are read
+// with `touch`; smaller ones come from cache, where asking costs more than it gains.
+inline constexpr double kPackedTouchBytes = 32.0 * 1048576.0;
+template <bool Wide, class X, class Start, class Emit, class Touch = NoTouch>
 inline void PackedRealMatrixRows(const PackedRealMatrixType& M, const PackedRealMatrixBlockType& B, uint32_t r0,
-                                 uint32_t r1, X x, Start start, Emit emit) {
+                                 uint32_t r1, X x, Start start, Emit emit, Touch touch = Touch()) {
+  constexpr bool kTouch = !std::is_same_v<Touch, NoTouch>;
   const double* value = M.Values.data();
   const uint32_t* entry = B.Entry.data();
   const uint16_t* index = Wide ? B.Index.data() : nullptr;
@@ -67,6 +78,11 @@ inline void PackedRealMatrixRows(const PackedRealMatrixType& M, const PackedReal
   };
   uint32_t r = r0;
   for (; r + 4 <= r1; r += 4) {
+    if constexpr (kTouch) {
+      const uint32_t ahead = std::min(r + 8, r1);
+      for (uint32_t k = rowStart[std::min(r + 4, r1)], end = rowStart[ahead]; k < end; ++k)
+        touch(Wide ? entry[k] : entry[k] & mask);
+    }
     const uint32_t b0 = rowStart[r], b1 = rowStart[r + 1], b2 = rowStart[r + 2], b3 = rowStart[r + 3];
     const uint32_t b4 = rowStart[r + 4];
     const uint32_t n = std::min(std::min(b1 - b0, b2 - b1), std::min(b3 - b2, b4 - b3));
@@ -93,11 +109,11 @@ inline void PackedRealMatrixRows(const PackedRealMatrixType& M, const PackedReal
   }
 }
 // The same for either form, chosen once for the rows.
-template <class X, class Start, class Emit>
+template <class X, class Start, class Emit, class Touch = NoTouch>
 inline void PackedRealMatrixRowsOf(const PackedRealMatrixType& M, const PackedRealMatrixBlockType& B, uint32_t r0,
-                                   uint32_t r1, X x, Start start, Emit emit) {
-  if (M.Wide) PackedRealMatrixRows<true>(M, B, r0, r1, x, start, emit);
-  else PackedRealMatrixRows<false>(M, B, r0, r1, x, start, emit);
+                                   uint32_t r1, X x, Start start, Emit emit, Touch touch = Touch()) {
+  if (M.Wide) PackedRealMatrixRows<true>(M, B, r0, r1, x, start, emit, touch);
+  else PackedRealMatrixRows<false>(M, B, r0, r1, x, start, emit, touch);
 }
 // The packed form of the real matrix M, made in the storage of M's columns (M is left empty), wide
 // when the values do not fit above the columns. 0; 1 when M is not a built real matrix, or holds

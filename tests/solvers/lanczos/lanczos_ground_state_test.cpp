@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "manybody/apply/kernel_support.h"
 #include "manybody/expectation/expectation_values.h"
 #include "manybody/matrices/fixed_basis_matrix.h"
 #include "manybody/wavefunction/wavefunction_block.h"
@@ -620,6 +621,25 @@ TEST(LanczosGroundState, PackedMatrixGivesTheSameNumbers) {
       for (uint32_t e = 0; e <= psi.N; ++e) ASSERT_EQ(WaveFunctionRe(out[1], e), WaveFunctionRe(out[0], e)) << e;
       for (uint32_t e = 1; e <= psi.N; ++e) plain += WaveFunctionRe(psi, e) * WaveFunctionRe(out[0], e);
       EXPECT_NEAR(dot, plain, 1e-13 * (1.0 + std::fabs(plain)));
+      // The rows with their columns asked for ahead (as on functions larger than a cache): the
+      // same sums.
+      const korvan::apply::CoefView x(psi);
+      for (const gs::PackedRealMatrixType* form : {&P, &W}) {
+        size_t asked = 0;
+        bool same = true;
+        for (const gs::PackedRealMatrixBlockType& B : form->Blocks) {
+          const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+          std::vector<double> plainRows(rows), touchedRows(rows);
+          const auto load = [&](uint32_t c) { return x.Re(c); };
+          const auto start = [](uint32_t r) { return 0.25 * r; };
+          gs::PackedRealMatrixRowsOf(*form, B, 0, rows, load, start, [&](uint32_t r, double v) { plainRows[r] = v; });
+          gs::PackedRealMatrixRowsOf(*form, B, 0, rows, load, start, [&](uint32_t r, double v) { touchedRows[r] = v; },
+                                     [&](uint32_t) { ++asked; });
+          same = same && plainRows == touchedRows;
+        }
+        EXPECT_TRUE(same);
+        EXPECT_GT(asked, 0u);
+      }
       const double e1 = gs::RealEnergyOnMatrix(M, H.O, psi);
       EXPECT_NEAR(gs::RealEnergyOnMatrix(W, H.O, psi), e1, 1e-14 * std::fabs(e1));
       const double e2 = gs::RealEnergySquareOnMatrix(M, open, H.O, psi);
