@@ -28,11 +28,6 @@ constexpr unsigned kSites = 16;
 // C(16, 7) = 11440 determinants; seven fermions fill k = 0, +-1, +-2, +-3: one ground state.
 constexpr unsigned kParticles = 7;
 
-double ClosedFormGroundState() {
-  double e = 0.0;
-  for (int k = -3; k <= 3; ++k) e += -2.0 * std::cos(2.0 * M_PI * k / kSites);
-  return e;
-}
 
 // The count in "(N steps with the projection of the step before)" of the solver's report.
 unsigned LaggedSteps(const std::string& out) {
@@ -46,13 +41,7 @@ unsigned LaggedSteps(const std::string& out) {
 TEST(KrylovLaggedProjection, FreeFermionsOrthonormalFunctionsAtEveryThreadCount) {
   for (const double constant : {0.0, -50.0}) {
     lanczos_test::Op H(kSites);
-    for (unsigned i = 0; i < kSites; ++i) {
-      const unsigned j = (i + 1) % kSites;
-      H.Hop(i, j, -1.0);
-      H.Hop(j, i, -1.0);
-    }
-    if (constant != 0.0) OperatorAddLader(&H.O, nullptr, 0, constant, 0.0);
-    SetQComplexOperator(&H.O);
+    lanczos_test::FreeRing(H, kSites, constant);
     WaveFunctionType start;
     {
       const lanczos_test::FewThreads one(1);
@@ -88,7 +77,7 @@ TEST(KrylovLaggedProjection, FreeFermionsOrthonormalFunctionsAtEveryThreadCount)
       EXPECT_LT(probe.worst, 1e-14) << out;
       EXPECT_GT(LaggedSteps(out), 20u) << out;
       const double energy = PsiHermitianOperatorPsi(H.O, psi);
-      EXPECT_NEAR(energy, ClosedFormGroundState() + constant, 1e-10);
+      EXPECT_NEAR(energy, lanczos_test::FreeRingClosedShell(kSites, 3) + constant, 1e-10);
       WaveFunctionType hpsi;
       ASSERT_EQ(OperatorPsi(H.O, psi, &hpsi), 0);
       ASSERT_EQ(WaveFunctionAddMultipliedUnionBasis(&hpsi, psi, -energy), 0);
