@@ -356,14 +356,15 @@ void MeasureOrthogonality(const WaveFunctionType* v, unsigned K, unsigned waitin
 // bath shells: keeping 12 instead of 22 needs about as many products, a sixth fewer reads).
 constexpr unsigned kThickKeepExtra = 10;
 
-// The largest share of a Krylov image's squared norm that its overlaps with the kept functions may
-// have for their removal to wait for the next step (|g| at most 1e-4 |u|).
-constexpr double kLagOverlapShare = 1e-8;
 unsigned ThickKeep(unsigned K, unsigned n, unsigned p) {
   if (K < 2 * n + p + 2) return 0;
   const unsigned keep = std::max(n, std::min((K - p) / 2, 2 * n + kThickKeepExtra));
   return keep + p < K ? keep : 0;
 }
+
+// The largest share of a Krylov image's squared norm that its overlaps with the kept functions may
+// have for their removal to wait for the next step (|g| at most 1e-4 |u|).
+constexpr double kLagOverlapShare = 1e-8;
 
 // Slots of the first restart: the Krylov space of NKrylovStart + n functions and n more.
 unsigned KrylovFirstRestartSlots(const ConvergenceSettingsType* settings, unsigned n) { return settings->NKrylovStart + 2 * n; }
