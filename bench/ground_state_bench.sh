@@ -4,7 +4,8 @@
 # b2core with six inert core modes more, which the default list leaves out: 4 minutes at 8 threads),
 # and a 400-determinant ring (50 solves in one run), at 1, 2, 4 and 8 threads. Prints per run the
 # energy, the wall time, the outer loops, the products with H (count and time each, from the solver's report) and
-# the peak resident memory (getrusage of the run, through GNU time), with the machine's load.
+# the peak resident memory (getrusage of the run, through GNU time), with the machine's load, and the
+# steps that made the vector the step before left unprojected.
 # Usage: bench/ground_state_bench.sh [korvan] [models] [threads] [budget] [zero]
 #   bench/ground_state_bench.sh build/korvan "hubbard12 dshell" "1 8"
 #   bench/ground_state_bench.sh build/korvan hubbard14 8 - 1e-14
@@ -27,8 +28,8 @@ for model in $models; do
     OMP_NUM_THREADS=$t /usr/bin/time -f "peak %M kB wall %e s" "$korvan" "$here/ground_state_bench.lua" "$model" $budget $zero \
       >"$out" 2>&1
     result=$(grep "^result" "$out" | cut -d' ' -f2-)
-    products=$(grep "products with H" "$out" | awk '{n += $1; for (i = 1; i < NF; ++i) {if ($i == "in") s += $(i + 1); if ($i == "re-orthogonalisation") o += $(i + 1)}}
-      END {if (n) printf "%d products %.3g s each, re-orthogonalisation %.3g s", n, s / n, o}')
+    products=$(grep "products with H" "$out" | awk '{n += $1; for (i = 1; i < NF; ++i) {if ($i == "in") s += $(i + 1); if ($i == "re-orthogonalisation") o += $(i + 1); if ($i == "steps" && $(i + 1) == "with") l += substr($(i - 1), 2)}}
+      END {if (n) printf "%d products %.3g s each, re-orthogonalisation %.3g s (%d steps with the projection of the step before)", n, s / n, o, l}')
     usage=$(grep "^peak" "$out")
     # Outer loops: one line for each that did not end the search (of every search of the run).
     loops=$(($(grep -c "^Outer loop" "$out") + 1))

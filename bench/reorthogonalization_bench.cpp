@@ -2,7 +2,9 @@
 // the fixed-basis ground-state solver after every product with H): the page-wise kernel, timed at
 // the thread count of the run (OMP_NUM_THREADS), which takes the vectors four at a time, against
 // one vector per pass in both sweeps, and against BLAS (dgemv twice: g = Q^T u, u -= Q g) on the
-// same vectors copied into one contiguous column-major block.
+// same vectors copied into one contiguous column-major block; and the one sweep of a step that
+// makes the vector the step before left unprojected and takes the overlaps of its image
+// (RunLaggedKrylovSweep: the m functions read once, where the projection reads them twice).
 //   build/bench/reorthogonalization_bench [determinants] [vectors] [repeats]
 #include <omp.h>
 
@@ -107,9 +109,21 @@ int main(int argc, char** argv) {
     blas += omp_get_wtime() - t;
   }
   for (uint32_t e = 1; e <= n; ++e) blasDifference = std::fmax(blasDifference, std::fabs(u[e - 1] - WaveFunctionRe(v[m], e)));
+  // The lagged sweep on v[m] (the vector to make) and v[m + 1] (its image), small overlaps.
+  std::vector<double> lg(m), lt(m), lover(m + 1);
+  for (unsigned i = 0; i < m; ++i) {
+    lg[i] = 1e-12 * double(i % 7);
+    lt[i] = 1e-12 * double(i % 5);
+  }
+  double lagged = 0.0;
+  for (int r = 0; r < repeats; ++r) {
+    const double t = omp_get_wtime();
+    ek::RunLaggedKrylovSweep(v[m], v[m + 1], v.data(), m, lg.data(), lt.data(), 1.0, 0.5, 0.25, lover.data());
+    lagged += omp_get_wtime() - t;
+  }
   std::printf("threads %d determinants %u vectors %u: four vectors per pass %.3e s, one per pass %.3e s (largest "
-              "difference %.1e), BLAS on one block %.3e s (difference %.1e)\n",
+              "difference %.1e), BLAS on one block %.3e s (difference %.1e), one lagged sweep %.3e s\n",
               omp_get_max_threads(), n, m, plain / repeats, four / repeats, difference, blas / repeats,
-              blasDifference);
+              blasDifference, lagged / repeats);
   return 0;
 }

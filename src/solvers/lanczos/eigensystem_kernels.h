@@ -367,6 +367,64 @@ double RunKrylovSweep(const WaveFunctionType& u, const KrylovSweep& k, double* r
   return k.norm ? totals[parts * k.mo] : 0.0;
 }
 
+// One sweep of a real Krylov step whose re-orthogonalisation was left to it (the last step's
+// projection out of the kept functions v_0 .. v_(m-1) with the overlaps g, in place):
+//   x = (x - sum_i g_i v_i) * scale                      the step's Krylov vector, made;
+//   u = (u - sum_i t_i v_i) * scale - c x - b v_(m-1)    its image (u = H x before), less the band;
+// then over[i] = <v_i|u> for i < m, over[m] = <x|u>, and returns |u|^2. t = T g, T the chain's
+// matrix on the kept functions: H (sum_i g_i v_i) = sum_i t_i v_i + g_(m-1) / scale x, so that u
+// is the image of the made x without a product with it, and a step reads the kept functions once
+// where a projection of its own would read them again. m >= 1.
+inline double RunLaggedKrylovSweep(const WaveFunctionType& x, const WaveFunctionType& u, const WaveFunctionType* v,
+                                   unsigned m, const double* g, const double* t, double scale, double c, double b,
+                                   double* over) {
+  std::vector<double> totals(size_t(m) + 2);
+  const FunctionList kept{v, nullptr};
+  const WaveFunctionType& last = v[m - 1];
+  ChunkedSweep(u, double(u.N) * double(2 * m + 4), m + 2, totals.data(),
+               [&](long p, uint32_t begin, uint32_t end, wavefunction_detail::KahanAccumulator* acc) {
+                 double* ur = u.ValueRe[p];
+                 double* xr = x.ValueRe[p];
+                 // Both subtractions in one pass over the kept functions' chunks, four at a time.
+                 unsigned i = 0;
+                 for (; i + 4 <= m; i += 4) {
+                   const double* v0 = v[i].ValueRe[p];
+                   const double* v1 = v[i + 1].ValueRe[p];
+                   const double* v2 = v[i + 2].ValueRe[p];
+                   const double* v3 = v[i + 3].ValueRe[p];
+                   const double g0 = g[i], g1 = g[i + 1], g2 = g[i + 2], g3 = g[i + 3];
+                   const double t0 = t[i], t1 = t[i + 1], t2 = t[i + 2], t3 = t[i + 3];
+#pragma omp simd
+                   for (uint32_t s = begin; s < end; ++s) {
+                     xr[s] -= g0 * v0[s] + g1 * v1[s] + g2 * v2[s] + g3 * v3[s];
+                     ur[s] -= t0 * v0[s] + t1 * v1[s] + t2 * v2[s] + t3 * v3[s];
+                   }
+                 }
+                 for (; i < m; ++i) {
+                   const double* vi = v[i].ValueRe[p];
+                   const double gi = g[i], ti = t[i];
+#pragma omp simd
+                   for (uint32_t s = begin; s < end; ++s) {
+                     xr[s] -= gi * vi[s];
+                     ur[s] -= ti * vi[s];
+                   }
+                 }
+                 ScaleSlots<false>(x, p, begin, end, scale);
+                 const double* lr = last.ValueRe[p];
+                 double xu = 0.0;
+#pragma omp simd reduction(+ : xu)
+                 for (uint32_t s = begin; s < end; ++s) {
+                   ur[s] = ur[s] * scale - (c * xr[s] + b * lr[s]);
+                   xu += xr[s] * ur[s];
+                 }
+                 AddSlotOverlaps<false>(u, kept, m, p, begin, end, acc, nullptr);
+                 acc[m].Add(xu);
+                 acc[m + 1].Add(SlotNormSquared<false>(u, p, begin, end));
+               });
+  for (unsigned i = 0; i <= m; ++i) over[i] = totals[i];
+  return totals[size_t(m) + 1];
+}
+
 // w_k -= (cre[k] + i cim[k]) x for k < m in one sweep (x not among the w_k), and the squared norm
 // of w_0 after it: the other vectors of a Lanczos block made orthogonal to the one just normalised.
 template <bool Complex>
@@ -475,9 +533,11 @@ void Combine(const WaveFunctionType& x, const WaveFunctionType* v, unsigned m, c
   }
 }
 
-// v_i = sum_k z[k + i ld] v_k for i < m, k < K (m <= K), in place: page by page, the m new pages made
-// in a per-thread scratch from the K old ones and then written over the first m. No function beyond
-// the K is needed (the thick restart of the Krylov solver keeps its Ritz vectors this way).
+// v_i = sum_k z[k + i ld] v_k for i < m, k < K (m <= K), in place: chunk by chunk (kChunkSlots of
+// a page), the m new chunks made in a per-thread scratch from the K old ones, which stay in cache
+// for all m, and then written over the first m; four old functions per pass over a new chunk. No
+// function beyond the K is needed (the thick restart of the Krylov solver keeps its Ritz vectors
+// this way). Every element is the same sum in the same order at every thread count.
 template <bool Complex, class Scalar>
 void CombineInPlace(const WaveFunctionType* v, unsigned K, const Scalar* z, size_t ld, unsigned m) {
   if (m == 0 || K == 0) return;
@@ -485,26 +545,44 @@ void CombineInPlace(const WaveFunctionType* v, unsigned K, const Scalar* z, size
   const long pages = long(a.NBlok);
   const long last = long(a.N) - long(a.NBlok - 1) * long(kWaveFunctionPageSize);
   if (pages == 0 || last < 0) return;
+  const long chunks = pages * long(kChunksPerPage);
   const bool parallel = a.N >= kParallelThreshold;
 #pragma omp parallel if (parallel)
   {
     const size_t parts = Complex ? 2 : 1;
-    std::vector<double> scratch(size_t(m) * parts * kWaveFunctionPageSize);
+    std::vector<double> scratch(size_t(m) * parts * kChunkSlots);
 #pragma omp for schedule(static)
-    for (long p = 0; p < pages; ++p) {
-      const uint32_t count = PageSlots(a, p);
+    for (long c = 0; c < chunks; ++c) {
+      const long p = c / long(kChunksPerPage);
+      const uint32_t begin = uint32_t(c % long(kChunksPerPage)) * kChunkSlots;
+      const uint32_t end = std::min(begin + kChunkSlots, PageSlots(a, p));
+      if (begin >= end) continue;
+      const uint32_t count = end - begin;
       for (unsigned i = 0; i < m; ++i) {
-        double* xr = scratch.data() + size_t(i) * parts * kWaveFunctionPageSize;
-        double* xi = Complex ? xr + kWaveFunctionPageSize : nullptr;
+        double* xr = scratch.data() + size_t(i) * parts * kChunkSlots;
+        double* xi = Complex ? xr + kChunkSlots : nullptr;
         for (uint32_t s = 0; s < count; ++s) xr[s] = 0.0;
         if constexpr (Complex)
           for (uint32_t s = 0; s < count; ++s) xi[s] = 0.0;
-        for (unsigned k = 0; k < K; ++k) {
-          const Scalar c = z[k + i * ld];
-          const double* yr = v[k].ValueRe[p];
+        unsigned k = 0;
+        if constexpr (!Complex) {
+          for (; k + 4 <= K; k += 4) {
+            const double c0 = z[k + i * ld], c1 = z[k + 1 + i * ld], c2 = z[k + 2 + i * ld], c3 = z[k + 3 + i * ld];
+            const double* y0 = v[k].ValueRe[p] + begin;
+            const double* y1 = v[k + 1].ValueRe[p] + begin;
+            const double* y2 = v[k + 2].ValueRe[p] + begin;
+            const double* y3 = v[k + 3].ValueRe[p] + begin;
+            // ((x + c0 y0) + c1 y1) ...: the order of one function per pass.
+#pragma omp simd
+            for (uint32_t s = 0; s < count; ++s) xr[s] = (((xr[s] + c0 * y0[s]) + c1 * y1[s]) + c2 * y2[s]) + c3 * y3[s];
+          }
+        }
+        for (; k < K; ++k) {
+          const Scalar cz = z[k + i * ld];
+          const double* yr = v[k].ValueRe[p] + begin;
           if constexpr (Complex) {
-            const double* yi = v[k].ValueIm[p];
-            const double cr = c.re, ci = c.im;
+            const double* yi = v[k].ValueIm[p] + begin;
+            const double cr = cz.re, ci = cz.im;
 #pragma omp simd
             for (uint32_t s = 0; s < count; ++s) {
               xr[s] += cr * yr[s] - ci * yi[s];
@@ -512,17 +590,32 @@ void CombineInPlace(const WaveFunctionType* v, unsigned K, const Scalar* z, size
             }
           } else {
 #pragma omp simd
-            for (uint32_t s = 0; s < count; ++s) xr[s] += c * yr[s];
+            for (uint32_t s = 0; s < count; ++s) xr[s] += cz * yr[s];
           }
         }
       }
       for (unsigned i = 0; i < m; ++i) {
-        const double* xr = scratch.data() + size_t(i) * parts * kWaveFunctionPageSize;
-        std::copy(xr, xr + count, v[i].ValueRe[p]);
-        if constexpr (Complex) std::copy(xr + kWaveFunctionPageSize, xr + kWaveFunctionPageSize + count, v[i].ValueIm[p]);
+        const double* xr = scratch.data() + size_t(i) * parts * kChunkSlots;
+        std::copy(xr, xr + count, v[i].ValueRe[p] + begin);
+        if constexpr (Complex) std::copy(xr + kChunkSlots, xr + kChunkSlots + count, v[i].ValueIm[p] + begin);
       }
     }
   }
+}
+
+// The loss of orthogonality of the Krylov eigen-solver's functions, measured at the end of every
+// restart when `measure` is set (or the verbosity bit 0x10000000 is on, which also prints it): the
+// largest |<v_i|v_k> - delta_ik| of the restart's functions, and of the normalised waiting
+// candidates against them, over the solves since the last reset. For tests and benchmarks: it
+// reads every pair of functions.
+struct KrylovOrthogonalityProbe {
+  bool measure = false;
+  double worst = 0.0;
+  unsigned restarts = 0;
+};
+inline KrylovOrthogonalityProbe& KrylovOrthogonality() {
+  static KrylovOrthogonalityProbe probe;
+  return probe;
 }
 
 // Bytes of the coefficient pages of one function on a's basis, complex or real.

@@ -317,6 +317,36 @@ bool RefillMissingStates(WaveFunctionType* v, unsigned n, unsigned K, unsigned n
   return true;
 }
 
+// The loss of orthogonality of the K Krylov functions of restart r and of the `waiting` normalised
+// candidates after them (KrylovOrthogonalityProbe), when it is asked for.
+template <bool C>
+void MeasureOrthogonality(const WaveFunctionType* v, unsigned K, unsigned waiting, unsigned r) {
+  ek::KrylovOrthogonalityProbe& probe = ek::KrylovOrthogonality();
+  const bool shown = (GlobalVerbosity & 0x10000000u) != 0;
+  if (!probe.measure && !shown) return;
+  using Tw = Twin<C>;
+  double worst = 0.0;
+  for (unsigned i = 0; i < K + waiting; ++i) {
+    const double ni = i < K ? 1.0 : Tw::Norm(v[i]);
+    if (!(ni > 0.0)) continue;
+    for (unsigned k = 0; k <= i && k < K; ++k) {
+      const auto d = Tw::Dot(v[k], v[i]);
+      double re, im = 0.0;
+      if constexpr (C) {
+        re = d.re;
+        im = d.im;
+      } else {
+        re = d;
+      }
+      re = re / ni - (k == i ? 1.0 : 0.0);
+      worst = std::max(worst, std::hypot(re, im / ni));
+    }
+  }
+  probe.worst = std::max(probe.worst, worst);
+  ++probe.restarts;
+  if (shown) VerbosityPrintf(0x10000000, "  Restart %u: largest |<v_i|v_k> - delta_ik| of the Krylov functions %.3E\n", r, worst);
+}
+
 // Ritz vectors a thick restart keeps of a Krylov space of K with p waiting candidates: about half
 // of the space, but no more than 2n + kThickKeepExtra, at least the n asked and leaving room for
 // new vectors; 0 (a plain restart from the n states) when there is no such room. Every vector kept
@@ -325,11 +355,16 @@ bool RefillMissingStates(WaveFunctionType* v, unsigned n, unsigned K, unsigned n
 // directions (a large space, 45 functions on the 5.9 million determinants of a d shell with two
 // bath shells: keeping 12 instead of 22 needs about as many products, a sixth fewer reads).
 constexpr unsigned kThickKeepExtra = 10;
+
 unsigned ThickKeep(unsigned K, unsigned n, unsigned p) {
   if (K < 2 * n + p + 2) return 0;
   const unsigned keep = std::max(n, std::min((K - p) / 2, 2 * n + kThickKeepExtra));
   return keep + p < K ? keep : 0;
 }
+
+// The largest share of a Krylov image's squared norm that its overlaps with the kept functions may
+// have for their removal to wait for the next step (|g| at most 1e-4 |u|).
+constexpr double kLagOverlapShare = 1e-8;
 
 // Slots of the first restart: the Krylov space of NKrylovStart + n functions and n more.
 unsigned KrylovFirstRestartSlots(const ConvergenceSettingsType* settings, unsigned n) { return settings->NKrylovStart + 2 * n; }
@@ -482,11 +517,15 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   }
   unsigned products = 0;
   double productTime = 0.0;
-  auto apply = [&](WaveFunctionType* in, WaveFunctionType* out) {
+  // With `dot` (real functions): <in|out> too, from the packed matrix's rows as they are made,
+  // else by a sweep.
+  auto apply = [&](WaveFunctionType* in, WaveFunctionType* out, double* dot = nullptr) {
     const double begin = omp_get_wtime();
+    const bool fused = dot != nullptr && sparse && packed.N != 0;
     const int s = !sparse          ? Tw::Apply(H, in, out)
-                  : packed.N != 0 ? gs::PackedRealMatrixApply(packed, *H, *in, out)
+                  : packed.N != 0 ? gs::PackedRealMatrixApply(packed, *H, *in, out, fused ? dot : nullptr)
                                   : FixedBasisMatrixApply(matrix, *H, *in, out);
+    if (dot != nullptr && !fused) *dot = RealDot(*in, *out);
     productTime += omp_get_wtime() - begin;
     ++products;
     return s;
@@ -569,6 +608,16 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   double shiftAdded = 0.0;
   std::vector<double> carriedTheta;
   std::vector<S> gram;
+  // A step's last projection out of the Krylov functions left to the next step (real functions,
+  // one vector in the block, in place): v_(j+1) then holds its image less the band, with overlaps
+  // lagG over v_0 .. v_j and norm nextNorm of what the projection leaves, and the next step makes
+  // it in the sweep that takes its own image's overlaps (RunLaggedKrylovSweep). Only overlaps of
+  // rounding size wait (at most kLagOverlapShare of the squared norm): the norm left is then
+  // |u|^2 - |g|^2 to rounding, and the image of the made vector differs from a product with it by
+  // terms of the overlaps' size times rounding.
+  bool lagged = false;
+  std::vector<double> lagG, lagT;
+  unsigned lagSteps = 0;
 
   // One step with one vector in the block on repeatable loops: what the in-place sweeps below do
   // for scaleLater, with the same numbers. v_j (norm nu) scaled into ringX, which then takes its
@@ -641,6 +690,29 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     }
   };
 
+  // The end of a real one-vector step j whose image u = v_(j+1) has the overlaps projRe[0 .. j]
+  // with the Krylov functions and squared norm norm2 (before their removal): the removal left to
+  // the next step when it may be (see lagG), else done here. Returns the norm it leaves. Real
+  // functions only (the complex twin never leaves its projection).
+  auto FinishProjection = [&](unsigned j, double norm2) {
+    double g2 = 0.0;
+    for (unsigned i = 0; i <= j; ++i) g2 += projRe[i] * projRe[i];
+    WaveFunctionType& u = v[j + 1];
+    if (!C && j + 1 < K && g2 <= kLagOverlapShare * norm2) {
+      lagged = true;
+      lagG.assign(projRe.begin(), projRe.begin() + j + 1);
+      return std::sqrt(norm2 - g2);
+    }
+    std::fill(projIm.begin(), projIm.begin() + j + 1, 0.0);
+    ek::KrylovSweep update;
+    update.w = ek::FunctionList{v, nullptr};
+    update.ms = j + 1;
+    update.cre = projRe.data();
+    update.cim = projIm.data();
+    update.norm = true;
+    return std::sqrt(ek::RunKrylovSweep<C>(u, update, nullptr, nullptr));
+  };
+
   // Exhausted memory inside a restart ends the call like a failed decomposition: the constant term
   // of H is restored below and v[0 .. n-1] keep the last start block.
   try {
@@ -674,8 +746,10 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
         return nu * nu < residualTarget / n;
       };
       while (deflate()) {
-        // The functions move: no late piece may still use them.
+        // The functions move: no late piece may still use them. A vector left to be made is
+        // dropped with its image.
         steps.Settle();
+        lagged = false;
         Tw::DeflationLine(p, j, r);
         if (j >= p + thick) deflated.push_back(j - p);
         --p;
@@ -705,6 +779,39 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
         }
       }
       steps.Settle();
+      if constexpr (!C) {
+        if (lagged) {
+          // v_j is still the last step's image less the band: its product, then one sweep that
+          // makes v_j and the band-free image of it (see lagG).
+          lagged = false;
+          WaveFunctionType& u = v[j + 1];
+          double uhu = 0.0;
+          apply(&v[j], &u, &uhu);
+          origin[j + 1] = j;
+          const double orthoBegin = omp_get_wtime();
+          const unsigned m = j;  // lagG over v_0 .. v_(j-1)
+          // t = T g, T symmetric from its upper triangle; g^T T g.
+          lagT.assign(m, 0.0);
+          double gtg = 0.0;
+          for (unsigned i = 0; i < m; ++i) {
+            double sum = 0.0;
+            for (unsigned k = 0; k < m; ++k) sum += (i <= k ? at(i, k) : at(k, i)) * lagG[k];
+            lagT[i] = sum;
+            gtg += lagG[i] * sum;
+          }
+          // <v_j|H v_j> from <u|H u> (u the unmade vector): <u|H u> = nu^2 a + 2 nu^2 g_(j-1) + g^T T g.
+          const double a = (uhu - gtg) / (nu * nu) - 2.0 * lagG[m - 1];
+          at(j, j) = a;
+          at(j - 1, j) = at(j, j - 1);
+          const double norm2 = ek::RunLaggedKrylovSweep(v[j], u, v, m, lagG.data(), lagT.data(), 1.0 / nu,
+                                                        lagG[m - 1] + a, at(j - 1, j), projRe.data());
+          for (unsigned i = 0; i <= j; ++i) at(i, j) += projRe[i];
+          ++lagSteps;
+          nextNorm = FinishProjection(j, norm2);
+          orthoTime += omp_get_wtime() - orthoBegin;
+          continue;
+        }
+      }
       if (!scaleLater) {
         // The rest of the block out of the normalised v_j: its overlaps in the scaling sweep, the
         // subtractions in one more, which leaves the norm of v_(j+1) for the next step.
@@ -779,6 +886,8 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       // the sweep before; the last update gives the norm of the result.
       const double orthoBegin = omp_get_wtime();
       const unsigned passes = thick > 0 && j < thick + carriedBlock ? 2 : 1;
+      // A single pass of a real one-vector step may leave its projection to the next step.
+      const bool mayLag = !C && passes == 1 && p == 1 && nd == 0 && !repeatable && j + 1 < K;
       ek::KrylovSweep sweep;
       sweep.w = ek::FunctionList{v, listed.data()};
       sweep.ms = band + nd;
@@ -786,6 +895,15 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       sweep.cim = coefIm.data();
       sweep.v = ek::FunctionList{v, nullptr};
       sweep.mo = j + 1;
+      sweep.norm = mayLag;
+      if (mayLag) {
+        const double norm2 = ek::RunKrylovSweep<C>(u, sweep, projRe.data(), projIm.data());
+        for (unsigned i = 0; i <= j; ++i) at(i, j) += Tw::Make(projRe[i]);
+        at(j, j) = Tw::Make(Tw::Real(at(j, j)));
+        nextNorm = FinishProjection(j, norm2);
+        orthoTime += omp_get_wtime() - orthoBegin;
+        continue;
+      }
       for (unsigned pass = 0; pass < passes; ++pass) {
         ek::RunKrylovSweep<C>(u, sweep, projRe.data(), projIm.data());
         for (unsigned i = 0; i <= j; ++i) {
@@ -808,6 +926,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     }
 
     steps.Settle();
+    MeasureOrthogonality<C>(v, K, complete ? 0 : p, r);
     int info = 0;
     try {
       info = solver.Run(t, K, L, theta.data());
@@ -952,9 +1071,11 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
 
   if (timed) EndTiming(Tw::kTimer, &GlobalTime);
   if (products > 0)
-    VerbosityPrintf(0x100, "  %u products with H (%s) in %.6f s, %.3e s each; re-orthogonalisation %.6f s\n",
+    VerbosityPrintf(0x100,
+                    "  %u products with H (%s) in %.6f s, %.3e s each; re-orthogonalisation %.6f s (%u steps "
+                    "with the projection of the step before)\n",
                     products, sparse ? "sparse matrix" : "term by term", productTime, productTime / products,
-                    orthoTime);
+                    orthoTime, lagSteps);
   for (unsigned k = n; k < K + n; ++k) WaveFunctionFreeValues(&v[k]);
   // Kept for the next solve inside a carry scope (its basis's sort keys with it).
   bool kept = false;

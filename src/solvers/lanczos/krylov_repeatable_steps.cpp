@@ -60,24 +60,22 @@ void RepeatableKrylovSteps::ProductPiece(void* context, long k) {
   const Context& x = *static_cast<const Context*>(context);
   const korvan::lanczos_gs::PackedRealMatrixType& M = *x.M;
   const korvan::lanczos_gs::PackedRealMatrixBlockType& B = M.Blocks[size_t(k)];
-  const double* value = M.Values.data();
-  const uint32_t* entry = B.Entry.data();
-  const unsigned shift = M.ColumnBits;
-  const uint32_t mask = korvan::lanczos_gs::PackedRealMatrixColumnMask(M);
   const double* const* in = x.x.data();
   double* const* out = x.y.data();
   const double c = x.c, scale = x.scale;
-  const auto at = [](const double* const* pages, uint32_t e) -> const double& {
-    return pages[e >> kWaveFunctionPageBits][e & kWaveFunctionSlotMask];
-  };
-  for (uint32_t r = 0, rows = uint32_t(B.RowStart.size() - 1); r < rows; ++r) {
-    double sum = 0.0;
-    for (uint32_t q = B.RowStart[r], end = B.RowStart[r + 1]; q < end; ++q) {
-      const uint32_t p = entry[q];
-      sum += value[uint64_t(p) >> shift] * at(in, p & mask);
-    }
+  const auto at = [in](uint32_t e) -> double { return in[e >> kWaveFunctionPageBits][e & kWaveFunctionSlotMask]; };
+  const auto zero = [](uint32_t) { return 0.0; };
+  const auto emit = [&](uint32_t r, double sum) {
     const uint32_t e = B.First + r;
-    out[e >> kWaveFunctionPageBits][e & kWaveFunctionSlotMask] = (sum + c * at(in, e)) * scale;
+    out[e >> kWaveFunctionPageBits][e & kWaveFunctionSlotMask] = (sum + c * at(e)) * scale;
+  };
+  const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+  if (double(M.N) * sizeof(double) > korvan::lanczos_gs::kPackedTouchBytes) {
+    korvan::lanczos_gs::PackedRealMatrixRowsOf(M, B, 0, rows, at, zero, emit, [in](uint32_t col) {
+      __builtin_prefetch(&in[col >> kWaveFunctionPageBits][col & kWaveFunctionSlotMask]);
+    });
+  } else {
+    korvan::lanczos_gs::PackedRealMatrixRowsOf(M, B, 0, rows, at, zero, emit);
   }
 }
 

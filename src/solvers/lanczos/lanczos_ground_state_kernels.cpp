@@ -15,6 +15,7 @@
 #include "host/verbosity.h"
 #include "manybody/apply/kernel_support.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
+#include "manybody/wavefunction/wavefunction_sweep.h"
 
 namespace korvan::lanczos_gs {
 
@@ -165,15 +166,10 @@ inline double GsRowProduct(const FixedBasisMatrixType&, const FixedBasisMatrixBl
 }
 inline double GsRowProduct(const PackedRealMatrixType& M, const PackedRealMatrixBlockType& B, uint32_t r,
                            const ka::CoefView& x, double start = 0.0) {
-  const double* value = M.Values.data();
-  const uint32_t* entry = B.Entry.data();
-  const unsigned shift = M.ColumnBits;
-  const uint32_t mask = PackedRealMatrixColumnMask(M);
-  double sum = start;
-  for (uint32_t k = B.RowStart[r], end = B.RowStart[r + 1]; k < end; ++k) {
-    const uint32_t p = entry[k];
-    sum += value[uint64_t(p) >> shift] * x.Re(p & mask);
-  }
+  double sum = 0.0;
+  PackedRealMatrixRowsOf(
+      M, B, r, r + 1, [&](uint32_t c) { return x.Re(c); }, [start](uint32_t) { return start; },
+      [&sum](uint32_t, double s) { sum = s; });
   return sum;
 }
 
@@ -188,15 +184,10 @@ inline double GsRowProductScaled(const FixedBasisMatrixType&, const FixedBasisMa
 }
 inline double GsRowProductScaled(const PackedRealMatrixType& M, const PackedRealMatrixBlockType& B, uint32_t r,
                                  const ka::CoefView& x, double f) {
-  const double* value = M.Values.data();
-  const uint32_t* entry = B.Entry.data();
-  const unsigned shift = M.ColumnBits;
-  const uint32_t mask = PackedRealMatrixColumnMask(M);
   double sum = 0.0;
-  for (uint32_t k = B.RowStart[r], end = B.RowStart[r + 1]; k < end; ++k) {
-    const uint32_t p = entry[k];
-    sum += value[uint64_t(p) >> shift] * (x.Re(p & mask) * f);
-  }
+  PackedRealMatrixRowsOf(
+      M, B, r, r + 1, [&](uint32_t c) { return x.Re(c) * f; }, [](uint32_t) { return 0.0; },
+      [&sum](uint32_t, double s) { sum = s; });
   return sum;
 }
 
@@ -895,12 +886,14 @@ inline uint32_t GsValueIndex(const std::vector<uint64_t>& table, uint64_t u, uin
 
 }  // namespace
 
-int PackRealMatrix(FixedBasisMatrixType* M, PackedRealMatrixType* P) {
+int PackRealMatrix(FixedBasisMatrixType* M, PackedRealMatrixType* P, bool forceWide) {
   *P = PackedRealMatrixType();
   if (M->N == 0 || M->QComplex != 0 || M->Blocks.empty()) return 1;
   unsigned columnBits = 1;
   while (columnBits < 32 && (uint64_t(1) << columnBits) <= M->N) ++columnBits;
-  const uint64_t capacity = uint64_t(1) << (32 - columnBits);
+  // Beyond what the bits above the columns number, the wide form takes up to kPackedWideValues.
+  const uint64_t narrow = uint64_t(1) << (32 - columnBits);
+  const uint64_t capacity = std::max<uint64_t>(narrow, kPackedWideValues);
   const long blocks = long(M->Blocks.size());
   const bool parallel = korvan::WorthParallel(double(M->NNonZero));
   // The distinct values (by their bits, so that every value comes back exactly), per thread and
@@ -948,6 +941,7 @@ int PackRealMatrix(FixedBasisMatrixType* M, PackedRealMatrixType* P) {
   std::sort(table.begin(), table.end());
   table.erase(std::unique(table.begin(), table.end()), table.end());
   if (failed != 0 || overflow != 0 || table.size() > capacity) return 1;
+  const bool wide = forceWide || table.size() > narrow;
   try {
     P->Values.resize(table.size());
     P->Blocks.resize(size_t(blocks));
@@ -956,22 +950,57 @@ int PackRealMatrix(FixedBasisMatrixType* M, PackedRealMatrixType* P) {
     return 1;
   }
   for (size_t i = 0; i < table.size(); ++i) std::memcpy(&P->Values[i], &table[i], sizeof(double));
-  // Block by block: the value indices written into the columns' own storage, which the packed
-  // block takes over; the values released. No allocation.
-#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+  // Block by block: the value indices written into the columns' own storage (a wide matrix: into
+  // an index array of the block, a quarter of the values' bytes, made as they are released), which
+  // the packed block takes over; the values released.
+  int lost = 0;
+#pragma omp parallel for schedule(dynamic, 1) if (parallel) reduction(| : lost)
   for (long k = 0; k < long(blocks); ++k) {
     FixedBasisMatrixBlockType& B = M->Blocks[size_t(k)];
     PackedRealMatrixBlockType& Q = P->Blocks[size_t(k)];
     uint32_t last = 0;
     uint32_t* column = B.Column.data();
-    for (size_t q = 0; q < B.Column.size(); ++q)
-      column[q] |= uint32_t(uint64_t(GsValueIndex(table, GsValueBits(B.ValueRe[q]), &last)) << columnBits);
+    if (wide) {
+      try {
+        Q.Index.resize(B.Column.size());
+      } catch (const std::bad_alloc&) {
+        lost = 1;
+        continue;
+      }
+      for (size_t q = 0; q < B.Column.size(); ++q)
+        Q.Index[q] = uint16_t(GsValueIndex(table, GsValueBits(B.ValueRe[q]), &last));
+    } else {
+      for (size_t q = 0; q < B.Column.size(); ++q)
+        column[q] |= uint32_t(uint64_t(GsValueIndex(table, GsValueBits(B.ValueRe[q]), &last)) << columnBits);
+    }
     Q.First = B.First;
     Q.Entry = std::move(B.Column);
     Q.RowStart = std::move(B.RowStart);
     std::vector<double>().swap(B.ValueRe);
   }
+  if (lost != 0) {
+    // The blocks that moved go back: their columns as they were, their values from the table.
+    for (long k = 0; k < long(blocks); ++k) {
+      FixedBasisMatrixBlockType& B = M->Blocks[size_t(k)];
+      PackedRealMatrixBlockType& Q = P->Blocks[size_t(k)];
+      if (Q.Entry.empty() && Q.RowStart.empty()) continue;
+      try {
+        B.ValueRe.resize(Q.Entry.size());
+      } catch (const std::bad_alloc&) {
+        // Not even the values fit back: the matrix is lost and the caller goes term by term.
+        FreeFixedBasisMatrix(M);
+        *P = PackedRealMatrixType();
+        return 1;
+      }
+      for (size_t q = 0; q < Q.Entry.size(); ++q) B.ValueRe[q] = P->Values[Q.Index[q]];
+      B.Column = std::move(Q.Entry);
+      B.RowStart = std::move(Q.RowStart);
+    }
+    *P = PackedRealMatrixType();
+    return 1;
+  }
   P->N = M->N;
+  P->Wide = wide;
   P->NNonZero = M->NNonZero;
   P->ColumnBits = columnBits;
   FreeFixedBasisMatrix(M);
@@ -993,8 +1022,9 @@ int ExtendPackedRealMatrix(const PackedRealMatrixType& old, const std::vector<ui
     return 1;
   unsigned columnBits = 1;
   while (columnBits < 32 && (uint64_t(1) << columnBits) <= N) ++columnBits;
-  // The value indices move above the new column width; they must still fit.
-  if (old.Values.size() > (uint64_t(1) << (32 - columnBits))) return 1;
+  // The value indices move above the new column width, or into the index arrays of a wide matrix.
+  const bool wide = old.Values.size() > (uint64_t(1) << (32 - columnBits));
+  if (wide && old.Values.size() > kPackedWideValues) return 1;
   const unsigned oldBits = old.ColumnBits;
   // The old rows lie in blocks of one size (the last one shorter).
   const uint32_t blockRows = uint32_t(old.Blocks[0].RowStart.size() - 1);
@@ -1049,17 +1079,18 @@ int ExtendPackedRealMatrix(const PackedRealMatrixType& old, const std::vector<ui
     std::vector<uint64_t> table(old.Values.size());
     for (size_t i = 0; i < table.size(); ++i) table[i] = GsValueBits(old.Values[i]);
     if (!std::is_sorted(table.begin(), table.end())) return 1;
-    std::vector<std::vector<uint32_t>> remadeEntries(remade.size());
+    // Each entry as column | value index << 32 until the blocks are written.
+    std::vector<std::vector<uint64_t>> remadeEntries(remade.size());
     for (size_t r = 0; r < remade.size(); ++r) {
       remadeAt[remade[r]] = uint32_t(r + 1);
-      std::vector<uint32_t>& packed = remadeEntries[r];
+      std::vector<uint64_t>& packed = remadeEntries[r];
       packed.reserve(rows[r].size());
       uint32_t lastHit = 0;
       for (const auto& [column, value] : rows[r]) {
         const uint64_t u = GsValueBits(value);
         const uint32_t i = GsValueIndex(table, u, &lastHit);
         if (i >= table.size() || table[i] != u) return 1;
-        packed.push_back(column | uint32_t(uint64_t(i) << columnBits));
+        packed.push_back(uint64_t(column) | (uint64_t(i) << 32));
       }
     }
     rows = {};
@@ -1070,7 +1101,7 @@ int ExtendPackedRealMatrix(const PackedRealMatrixType& old, const std::vector<ui
 #pragma omp parallel if (parallel) reduction(| : failed)
     {
       try {
-        std::vector<uint32_t> entries;
+        std::vector<uint64_t> entries;
 #pragma omp for schedule(dynamic, 1)
         for (long b = 0; b < blocks; ++b) {
           PackedRealMatrixBlockType& Q = out->Blocks[size_t(b)];
@@ -1081,7 +1112,7 @@ int ExtendPackedRealMatrix(const PackedRealMatrixType& old, const std::vector<ui
           entries.clear();
           for (uint32_t s = Q.First; s <= last; ++s) {
             if (remadeAt[s] != 0) {
-              const std::vector<uint32_t>& row = remadeEntries[remadeAt[s] - 1];
+              const std::vector<uint64_t>& row = remadeEntries[remadeAt[s] - 1];
               entries.insert(entries.end(), row.begin(), row.end());
             } else {
               const uint32_t o = fromOld[s];
@@ -1090,13 +1121,24 @@ int ExtendPackedRealMatrix(const PackedRealMatrixType& old, const std::vector<ui
               for (uint32_t k = B.RowStart[r], end = B.RowStart[r + 1]; k < end; ++k) {
                 const uint32_t e = B.Entry[k];
                 const uint32_t c = toNew[e & mask];
-                if (c != 0) entries.push_back(c | uint32_t(uint64_t(e >> oldBits) << columnBits));
+                const uint64_t i = old.Wide ? uint64_t(B.Index[k]) : uint64_t(e) >> oldBits;
+                if (c != 0) entries.push_back(uint64_t(c) | (i << 32));
               }
             }
             if (entries.size() > 0xFFFFFFFFull) throw std::bad_alloc();
             Q.RowStart.push_back(uint32_t(entries.size()));
           }
-          Q.Entry.assign(entries.begin(), entries.end());
+          Q.Entry.resize(entries.size());
+          if (wide) Q.Index.resize(entries.size());
+          for (size_t q = 0; q < entries.size(); ++q) {
+            const uint32_t c = uint32_t(entries[q]), i = uint32_t(entries[q] >> 32);
+            if (wide) {
+              Q.Entry[q] = c;
+              Q.Index[q] = uint16_t(i);
+            } else {
+              Q.Entry[q] = c | (i << columnBits);
+            }
+          }
         }
       } catch (const std::bad_alloc&) {
         failed = 1;
@@ -1113,25 +1155,37 @@ int ExtendPackedRealMatrix(const PackedRealMatrixType& old, const std::vector<ui
   }
   out->N = N;
   out->ColumnBits = columnBits;
+  out->Wide = wide;
   out->NNonZero = 0;
   for (const PackedRealMatrixBlockType& Q : out->Blocks) out->NNonZero += Q.Entry.size();
   return 0;
 }
 
 int PackedRealMatrixApply(const PackedRealMatrixType& M, const OperatorType& H, const WaveFunctionType& in,
-                          WaveFunctionType* out) {
+                          WaveFunctionType* out, double* dot) {
   if (M.N == 0 || in.N != M.N || out->N != M.N || in.NBlok != out->NBlok || in.QComplex || out->QComplex ||
       !in.ValueRe || !out->ValueRe)
     return 1;
   const ka::CoefView x(in), y(*out);
   const double c = ka::ConstantTermSum(H).re;
   const long blocks = long(M.Blocks.size());
+  // <in|out> block by block (a piece is one block), added in block order below.
+  std::vector<double> blockDots(dot != nullptr ? size_t(blocks) : 0);
+  const bool touch = double(M.N) * sizeof(double) > kPackedTouchBytes;
   const auto rowsOf = [&](long k, uint32_t r0, uint32_t r1) {
     const PackedRealMatrixBlockType& B = M.Blocks[size_t(k)];
-    for (uint32_t r = r0; r < r1; ++r) {
+    double d = 0.0;
+    const auto load = [&](uint32_t col) { return x.Re(col); };
+    const auto zero = [](uint32_t) { return 0.0; };
+    const auto emit = [&](uint32_t r, double sum) {
       const uint32_t e = B.First + r;
-      y.Re(e) = GsRowProduct(M, B, r, x) + c * x.Re(e);
-    }
+      const double ye = sum + c * x.Re(e);
+      y.Re(e) = ye;
+      d += x.Re(e) * ye;
+    };
+    if (touch) PackedRealMatrixRowsOf(M, B, r0, r1, load, zero, emit, [&](uint32_t col) { __builtin_prefetch(&x.Re(col)); });
+    else PackedRealMatrixRowsOf(M, B, r0, r1, load, zero, emit);
+    if (dot != nullptr) blockDots[size_t(k)] = d;
   };
   const auto rows = [&](long k) { return GsBlockRows(M.Blocks[size_t(k)]); };
   if (korvan::WorthParallel(double(M.NNonZero) + double(M.N))) {
@@ -1139,6 +1193,11 @@ int PackedRealMatrixApply(const PackedRealMatrixType& M, const OperatorType& H, 
     korvan::RunBlockPieces(blocks, 1, rows, rowsOf);
   } else {
     for (long k = 0; k < blocks; ++k) rowsOf(k, 0, rows(k));
+  }
+  if (dot != nullptr) {
+    wavefunction_detail::KahanAccumulator total;
+    for (const double d : blockDots) total.Add(d);
+    *dot = total.s;
   }
   // Element 0 and the slots behind N stay zero, as after the term-wise product.
   WaveFunctionRe(*out, 0) = 0.0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -195,6 +196,67 @@ TEST(EigensystemKernels, KrylovSweepMatchesPlainSteps) {
         // Element 0 and the slots past N stay zero.
         EXPECT_EQ(WaveFunctionRe(u, 0), 0.0);
         EXPECT_EQ(u.ValueRe[u.NBlok - 1][kWaveFunctionPageSize - 1], 0.0);
+        for (WaveFunctionType& f : v) WaveFunctionFreeValues(&f);
+        WaveFunctionFree(&basis);
+      }
+  omp_set_num_threads(threads);
+}
+
+// The sweep of a step that makes the vector the step before left unprojected (RunLaggedKrylovSweep)
+// against the same formulas element by element: x = (x - sum g_i v_i) s, u = (u - sum t_i v_i) s -
+// c x - b v_(m-1), the overlaps with v_0 .. v_(m-1) and x, and |u|^2; kept sets below, at and past
+// the four functions of one pass, below the parallel threshold and across pages, at 1 and 3 threads.
+TEST(EigensystemKernels, LaggedKrylovSweepMatchesPlainSteps) {
+  const int threads = omp_get_max_threads();
+  for (const uint32_t N : {uint32_t(3000), uint32_t(40000)})
+    for (const unsigned m : {1u, 4u, 7u})
+      for (const int team : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << "N " << N << " m " << m << " threads " << team);
+        omp_set_num_threads(team);
+        WaveFunctionType basis = KernelTestBasis(N, false);
+        std::vector<WaveFunctionType> v(m + 2);  // v_0 .. v_(m-1), x, u
+        uint64_t seed = 4242 + N + m;
+        for (WaveFunctionType& f : v) {
+          ASSERT_EQ(WaveFunctionInitCopyBasis(&f, basis), 0);
+          for (uint32_t e = 1; e <= N; ++e) WaveFunctionRe(f, e) = KernelTestValue(seed);
+        }
+        const WaveFunctionType &x = v[m], &u = v[m + 1];
+        std::vector<double> g(m), t(m);
+        for (unsigned i = 0; i < m; ++i) {
+          g[i] = 1e-3 * KernelTestValue(seed);
+          t[i] = KernelTestValue(seed);
+        }
+        const double scale = 0.75, c = -1.25, b = 0.5;
+        std::vector<double> wantX(N + 1), wantU(N + 1), over(m + 1, 0.0);
+        double norm2 = 0.0;
+        for (uint32_t e = 1; e <= N; ++e) {
+          double xe = WaveFunctionRe(x, e), ue = WaveFunctionRe(u, e);
+          for (unsigned i = 0; i < m; ++i) {
+            xe -= g[i] * WaveFunctionRe(v[i], e);
+            ue -= t[i] * WaveFunctionRe(v[i], e);
+          }
+          xe *= scale;
+          ue = ue * scale - c * xe - b * WaveFunctionRe(v[m - 1], e);
+          wantX[e] = xe;
+          wantU[e] = ue;
+          for (unsigned i = 0; i < m; ++i) over[i] += WaveFunctionRe(v[i], e) * ue;
+          over[m] += xe * ue;
+          norm2 += ue * ue;
+        }
+        std::vector<double> got(m + 1);
+        const double gotNorm2 = ek::RunLaggedKrylovSweep(x, u, v.data(), m, g.data(), t.data(), scale, c, b, got.data());
+        const double tolerance = 1e-12 * N;
+        EXPECT_NEAR(gotNorm2, norm2, tolerance);
+        for (unsigned i = 0; i <= m; ++i) EXPECT_NEAR(got[i], over[i], tolerance) << i;
+        double worst = 0.0;
+        for (uint32_t e = 1; e <= N; ++e)
+          worst = std::max({worst, std::fabs(WaveFunctionRe(x, e) - wantX[e]), std::fabs(WaveFunctionRe(u, e) - wantU[e])});
+        EXPECT_LT(worst, 1e-13);
+        // Element 0 and the slots past N stay zero.
+        for (const WaveFunctionType* f : {&x, &u}) {
+          EXPECT_EQ(WaveFunctionRe(*f, 0), 0.0);
+          EXPECT_EQ(f->ValueRe[f->NBlok - 1][kWaveFunctionPageSize - 1], 0.0);
+        }
         for (WaveFunctionType& f : v) WaveFunctionFreeValues(&f);
         WaveFunctionFree(&basis);
       }

@@ -29,11 +29,7 @@ constexpr unsigned kSites = 16;
 // the levels k = 0, +-1, +-2, +-3 of the ring: a closed shell, a single ground state.
 constexpr unsigned kParticles = 7;
 
-double ClosedFormGroundState() {
-  double e = 0.0;
-  for (int k = -3; k <= 3; ++k) e += -2.0 * std::cos(2.0 * M_PI * k / kSites);
-  return e;
-}
+double ClosedFormGroundState() { return lanczos_test::FreeRingClosedShell(kSites, 3); }
 
 struct Solved {
   std::vector<double> coefficients;
@@ -75,12 +71,7 @@ Solved Solve(const OperatorType& H, const WaveFunctionType& start) {
 
 TEST(KrylovRepeatableSteps, SameGroundStateAtEveryThreadCountAndWithPiecesRunTwice) {
   lanczos_test::Op H(kSites);
-  for (unsigned i = 0; i < kSites; ++i) {
-    const unsigned j = (i + 1) % kSites;
-    H.Hop(i, j, -1.0);
-    H.Hop(j, i, -1.0);
-  }
-  SetQComplexOperator(&H.O);
+  lanczos_test::FreeRing(H, kSites);
   WaveFunctionType start;
   {
     const lanczos_test::FewThreads one(1);

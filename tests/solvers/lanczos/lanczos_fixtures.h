@@ -3,6 +3,7 @@
 // start function reaches.
 #pragma once
 
+#include <cmath>
 #include <omp.h>
 
 #include <complex>
@@ -88,6 +89,25 @@ inline void CancellingPathsGraph(Op& H) {
   H.Hop(2, 0, -1.0);
   H.Hop(1, 1, 0.7);
   SetQComplexOperator(&H.O);
+}
+
+// Free spinless fermions on a ring of L sites, hopping -1, plus a constant.
+inline void FreeRing(Op& H, unsigned L, double constant = 0.0) {
+  for (unsigned i = 0; i < L; ++i) {
+    const unsigned j = (i + 1) % L;
+    H.Hop(i, j, -1.0);
+    H.Hop(j, i, -1.0);
+  }
+  if (constant != 0.0) OperatorAddLader(&H.O, nullptr, 0, constant, 0.0);
+  SetQComplexOperator(&H.O);
+}
+
+// The ground-state energy of FreeRing with the levels k = -kmax .. kmax filled (2 kmax + 1
+// fermions, a closed shell).
+inline double FreeRingClosedShell(unsigned L, int kmax) {
+  double e = 0.0;
+  for (int k = -kmax; k <= kmax; ++k) e += -2.0 * std::cos(2.0 * M_PI * k / L);
+  return e;
 }
 
 // Spinless fermions on a ring of L sites: hopping, site energies and a neighbour repulsion.

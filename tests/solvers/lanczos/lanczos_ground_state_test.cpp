@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "manybody/apply/kernel_support.h"
 #include "manybody/expectation/expectation_values.h"
 #include "manybody/matrices/fixed_basis_matrix.h"
 #include "manybody/wavefunction/wavefunction_block.h"
@@ -601,6 +602,61 @@ TEST(LanczosGroundState, PackedMatrixGivesTheSameNumbers) {
     ASSERT_EQ(ritz[1].size(), ritz[0].size());
     for (size_t k = 0; k < ritz[0].size(); ++k) EXPECT_NEAR(ritz[1][k], ritz[0][k], 1e-10) << k;
   }
+  // The wide form (the values' indices in an array of their own, as when they do not fit above
+  // the columns) gives the same numbers too: the product, the energies and a chain.
+  {
+    FixedBasisMatrixType again = M;
+    gs::PackedRealMatrixType W;
+    ASSERT_EQ(gs::PackRealMatrix(&again, &W, true), 0);
+    EXPECT_TRUE(W.Wide);
+    EXPECT_EQ(W.Values, P.Values);
+    EXPECT_EQ(gs::PackedRealMatrixBytes(W), gs::PackedRealMatrixBytes(P) + size_t(M.NNonZero) * sizeof(uint16_t));
+    for (int threads : {1, 8}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, wide");
+      FewThreads team(threads);
+      ASSERT_EQ(FixedBasisMatrixApply(M, H.O, psi, &out[0]), 0);
+      // With <psi|H psi> taken as the rows are made.
+      double dot = 0.0, plain = 0.0;
+      ASSERT_EQ(gs::PackedRealMatrixApply(W, H.O, psi, &out[1], &dot), 0);
+      for (uint32_t e = 0; e <= psi.N; ++e) ASSERT_EQ(WaveFunctionRe(out[1], e), WaveFunctionRe(out[0], e)) << e;
+      for (uint32_t e = 1; e <= psi.N; ++e) plain += WaveFunctionRe(psi, e) * WaveFunctionRe(out[0], e);
+      EXPECT_NEAR(dot, plain, 1e-13 * (1.0 + std::fabs(plain)));
+      // The rows with their columns asked for ahead (as on functions larger than a cache): the
+      // same sums.
+      const korvan::apply::CoefView x(psi);
+      for (const gs::PackedRealMatrixType* form : {&P, &W}) {
+        size_t asked = 0;
+        bool same = true;
+        for (const gs::PackedRealMatrixBlockType& B : form->Blocks) {
+          const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+          std::vector<double> plainRows(rows), touchedRows(rows);
+          const auto load = [&](uint32_t c) { return x.Re(c); };
+          const auto start = [](uint32_t r) { return 0.25 * r; };
+          gs::PackedRealMatrixRowsOf(*form, B, 0, rows, load, start, [&](uint32_t r, double v) { plainRows[r] = v; });
+          gs::PackedRealMatrixRowsOf(*form, B, 0, rows, load, start, [&](uint32_t r, double v) { touchedRows[r] = v; },
+                                     [&](uint32_t) { ++asked; });
+          same = same && plainRows == touchedRows;
+        }
+        EXPECT_TRUE(same);
+        EXPECT_GT(asked, 0u);
+      }
+      const double e1 = gs::RealEnergyOnMatrix(M, H.O, psi);
+      EXPECT_NEAR(gs::RealEnergyOnMatrix(W, H.O, psi), e1, 1e-14 * std::fabs(e1));
+      const double e2 = gs::RealEnergySquareOnMatrix(M, open, H.O, psi);
+      EXPECT_NEAR(gs::RealEnergySquareOnMatrix(W, open, H.O, psi), e2, 1e-14 * e2);
+      std::vector<double> a[2], b[2];
+      for (int form = 0; form < 2; ++form) {
+        a[form].assign(n + 1, 0.0);
+        b[form].assign(n + 1, 0.0);
+        if (form == 0) gs::RealLanczosChainOnMatrix(M, H.O, s, tiny, psi, Q, n, a[form].data(), b[form].data());
+        else gs::RealLanczosChainOnMatrix(W, H.O, s, tiny, psi, Q, n, a[form].data(), b[form].data());
+      }
+      for (unsigned k = 0; k <= n; ++k) {
+        EXPECT_NEAR(a[1][k], a[0][k], 1e-11 * (1.0 + std::fabs(a[0][k]))) << k;
+        EXPECT_NEAR(b[1][k], b[0][k], 1e-11 * (1.0 + std::fabs(b[0][k]))) << k;
+      }
+    }
+  }
   // A complex matrix and an empty one are not packed; the complex one is left as it was.
   FixedBasisMatrixType C, empty;
   ASSERT_EQ(BuildFixedBasisMatrix(H.O, psi, true, -1.0, &C), 0);
@@ -618,12 +674,30 @@ TEST(LanczosGroundState, PackedMatrixGivesTheSameNumbers) {
   wide.Blocks[0].RowStart = {0, 3};
   wide.Blocks[0].Column = {1, 7, (1u << 30)};
   wide.Blocks[0].ValueRe = {-0.5, 2.0, -0.5};
+  // Three values do not fit above those columns: the wide form holds them in an index array.
   FixedBasisMatrixType crowded = wide;
   crowded.Blocks[0].ValueRe[2] = 3.0;
-  EXPECT_EQ(gs::PackRealMatrix(&crowded, &P), 1);
-  EXPECT_EQ(crowded.Blocks[0].ValueRe, (std::vector<double>{-0.5, 2.0, 3.0}));
-  EXPECT_EQ(crowded.Blocks[0].Column, wide.Blocks[0].Column);
+  ASSERT_EQ(gs::PackRealMatrix(&crowded, &P), 0);
+  EXPECT_TRUE(P.Wide);
+  ASSERT_EQ(P.Blocks.size(), 1u);
+  EXPECT_EQ(P.Blocks[0].Entry, wide.Blocks[0].Column);
+  ASSERT_EQ(P.Blocks[0].Index.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) EXPECT_EQ(P.Values[P.Blocks[0].Index[k]], (std::vector<double>{-0.5, 2.0, 3.0})[k]);
+  // Past what 16 bits number even the wide form refuses, and leaves the matrix as it was.
+  FixedBasisMatrixType teeming = wide;
+  const size_t many = gs::kPackedWideValues + 1;
+  teeming.NNonZero = many;
+  teeming.Blocks[0].RowStart = {0, uint32_t(many)};
+  teeming.Blocks[0].Column.assign(many, 5u);
+  teeming.Blocks[0].ValueRe.resize(many);
+  for (size_t k = 0; k < many; ++k) teeming.Blocks[0].ValueRe[k] = 1.0 + double(k);
+  const std::vector<double> teemingValues = teeming.Blocks[0].ValueRe;
+  EXPECT_EQ(gs::PackRealMatrix(&teeming, &P), 1);
+  EXPECT_EQ(P.N, 0u);
+  EXPECT_EQ(teeming.Blocks[0].ValueRe, teemingValues);
+  EXPECT_EQ(teeming.Blocks[0].Column.size(), many);
   ASSERT_EQ(gs::PackRealMatrix(&wide, &P), 0);
+  EXPECT_FALSE(P.Wide);
   EXPECT_EQ(P.ColumnBits, 31u);
   ASSERT_EQ(P.Blocks.size(), 1u);
   const std::vector<uint32_t> columns = {1, 7, (1u << 30)};
@@ -668,16 +742,18 @@ TEST(LanczosGroundState, PackedMatrixCarriedToAChangedBasis) {
     std::vector<uint64_t> keys;
     gs::PackedRealMatrixType packed;
   };
-  auto make = [&](const WaveFunctionType& basis, Made* m) {
+  auto make = [&](const WaveFunctionType& basis, Made* m, bool wide) {
     ASSERT_EQ(FixedBasisSortedOrder(basis, &m->order), 0);
     ASSERT_EQ(FixedBasisSortKeys(basis, m->order, &m->keys), 0);
     FixedBasisMatrixType M;
     ASSERT_EQ(BuildFixedBasisMatrixInOrder(H.O, basis, false, -1.0, m->order, &M), 0);
-    ASSERT_EQ(gs::PackRealMatrix(&M, &m->packed), 0);
+    ASSERT_EQ(gs::PackRealMatrix(&M, &m->packed, wide), 0);
   };
-  Made a, b;
-  make(before, &a);
-  make(after, &b);
+  // aw: the earlier matrix in the wide form, made over into the same narrow one.
+  Made a, aw, b;
+  make(before, &a, false);
+  make(before, &aw, true);
+  make(after, &b, false);
   ASSERT_FALSE(::testing::Test::HasFailure());
   for (uint32_t s = 2; s <= after.N; ++s) ASSERT_LT(b.keys[s - 1], b.keys[s]);
   // Both gained and lost determinants.
@@ -690,16 +766,19 @@ TEST(LanczosGroundState, PackedMatrixCarriedToAChangedBasis) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     FewThreads team(threads);
     gs::PackedRealMatrixType X;
-    ASSERT_EQ(gs::ExtendPackedRealMatrix(a.packed, a.keys, H.O, after, b.order, b.keys, 1.0, &X), 0);
-    EXPECT_EQ(X.N, b.packed.N);
-    EXPECT_EQ(X.NNonZero, b.packed.NNonZero);
-    EXPECT_EQ(X.ColumnBits, b.packed.ColumnBits);
-    EXPECT_EQ(X.Values, b.packed.Values);
-    ASSERT_EQ(X.Blocks.size(), b.packed.Blocks.size());
-    for (size_t k = 0; k < X.Blocks.size(); ++k) {
-      ASSERT_EQ(X.Blocks[k].First, b.packed.Blocks[k].First);
-      ASSERT_EQ(X.Blocks[k].RowStart, b.packed.Blocks[k].RowStart) << k;
-      ASSERT_EQ(X.Blocks[k].Entry, b.packed.Blocks[k].Entry) << k;
+    for (const Made* old : {&a, &aw}) {
+      ASSERT_EQ(gs::ExtendPackedRealMatrix(old->packed, old->keys, H.O, after, b.order, b.keys, 1.0, &X), 0);
+      EXPECT_EQ(X.N, b.packed.N);
+      EXPECT_EQ(X.NNonZero, b.packed.NNonZero);
+      EXPECT_EQ(X.ColumnBits, b.packed.ColumnBits);
+      EXPECT_FALSE(X.Wide);
+      EXPECT_EQ(X.Values, b.packed.Values);
+      ASSERT_EQ(X.Blocks.size(), b.packed.Blocks.size());
+      for (size_t k = 0; k < X.Blocks.size(); ++k) {
+        ASSERT_EQ(X.Blocks[k].First, b.packed.Blocks[k].First);
+        ASSERT_EQ(X.Blocks[k].RowStart, b.packed.Blocks[k].RowStart) << k;
+        ASSERT_EQ(X.Blocks[k].Entry, b.packed.Blocks[k].Entry) << k;
+      }
     }
     // Too many new determinants for the limit.
     EXPECT_EQ(gs::ExtendPackedRealMatrix(a.packed, a.keys, H.O, after, b.order, b.keys,
