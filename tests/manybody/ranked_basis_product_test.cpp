@@ -87,6 +87,17 @@ TEST(RankedBasisProduct, EqualsTermWiseApplication) {
       {"ring with a filled and an empty mode no term touches",
        [](std::mt19937&) { return Ring(5, 12, 4.0, 0.0, 0.0); }, 12,
        [&](const std::string& b) { return halfFilled(5)(b) && b[10] == '1' && b[11] == '0'; }, false, 2},
+      {"ring with hopping of up electrons next to a down electron",
+       [](std::mt19937&) {
+         OperatorType H = Ring(5, 10, 4.0, 0.0, 0.0);
+         for (unsigned i = 0; i < 5; ++i) {
+           const unsigned j = (i + 1) % 5;
+           AddTerm(H, {An(2 * j), Cr(2 * i), An(2 * i + 1), Cr(2 * i + 1)}, 0.3);
+           AddTerm(H, {An(2 * i + 1), Cr(2 * i + 1), An(2 * i), Cr(2 * j)}, 0.3);
+         }
+         return H;
+       },
+       10, halfFilled(5), false, 2},
       {"non-Hermitian operator on one group of 10 modes",
        [](std::mt19937& rng) {
          OperatorType O = RandomOperator(rng, 10, true, true, 30, 20);

@@ -99,6 +99,7 @@ bool RankedTerms(const OperatorType& adjoint, std::vector<unsigned>& parent, Ran
       fits = false;
       return false;
     }
+    m.diagonal = moved == nf;
     R->Terms.push_back(m);
     return true;
   });
@@ -161,7 +162,8 @@ inline bool RankedApplySteps(const RankedBasisType::Step* s, unsigned length, ui
   return true;
 }
 
-// The rows of slots [first, last) (slot s the determinant of index s - 1), each handed to row(s, det).
+// The rows of slots [first, last) (slot s the determinant of index s - 1), each handed to
+// row(s, det, digits), digits[g] the index of group g's pattern.
 template <class Row>
 void RankedRows(const RankedBasisType& R, uint32_t first, uint32_t last, Row&& row) {
   if (first >= last) return;
@@ -177,7 +179,7 @@ void RankedRows(const RankedBasisType& R, uint32_t first, uint32_t last, Row&& r
     det |= part[g];
   }
   for (uint32_t s = first; s < last; ++s) {
-    row(s, det);
+    row(s, det, static_cast<const uint32_t*>(digit));
     // Next index: the last group varies fastest.
     for (size_t g = G; g-- > 0;) {
       const RankedBasisType::Group& q = R.Groups[g];
@@ -188,6 +190,82 @@ void RankedRows(const RankedBasisType& R, uint32_t first, uint32_t last, Row&& r
       if (digit[g] != 0) break;
     }
   }
+}
+
+// Moves the terms of `R->Terms` that act on the modes of one group alone into that group's
+// matrix (when the matrices together stay below maxEntries entries; else all stay as they are).
+void RankedGroupMatrices(RankedBasisType* R, uint64_t maxEntries) {
+  const size_t G = R->Groups.size();
+  std::vector<std::vector<size_t>> own(G);
+  std::vector<uint8_t> moved(R->Terms.size(), 0);
+  for (size_t t = 0; t < R->Terms.size(); ++t) {
+    const RankedBasisType::TermMasks& m = R->Terms[t];
+    uint64_t modes = 0, flips = 0;
+    for (uint32_t i = 0; i < m.length; ++i) {
+      modes |= R->Steps[m.first + i].bit;
+      flips ^= R->Steps[m.first + i].bit;
+    }
+    if (flips == 0) continue;  // changes no occupation
+    for (size_t g = 0; g < G; ++g)
+      if ((modes & ~R->Groups[g].mask) == 0) {
+        own[g].push_back(t);
+        moved[t] = 1;
+      }
+  }
+  // A group of more patterns than entries allowed cannot have a matrix that small.
+  for (size_t g = 0; g < G; ++g)
+    if (!own[g].empty() && R->Groups[g].pattern.size() > maxEntries) return;
+  // Count first: the entries of every pattern.
+  std::vector<std::vector<uint32_t>> counts(G);
+  uint64_t total = 0;
+  const auto walk = [&](size_t g, uint32_t p, auto&& emit) {
+    const RankedBasisType::Group& q = R->Groups[g];
+    const uint64_t d = q.pattern[p];
+    for (size_t t : own[g]) {
+      const RankedBasisType::TermMasks& m = R->Terms[t];
+      if ((d & m.occupied) != m.occupied || (d & m.empty) != 0) continue;
+      uint64_t x = d;
+      unsigned neg;
+      if (!RankedApplySteps(R->Steps.data() + m.first, m.length, x, neg)) continue;
+      uint64_t sign = 0;
+      for (uint32_t i = 0; i < m.length; ++i) sign ^= R->Steps[m.first + i].lower;
+      emit(x, neg, sign & ~q.mask, m);
+    }
+  };
+  for (size_t g = 0; g < G; ++g) {
+    const uint32_t P = uint32_t(R->Groups[g].pattern.size());
+    counts[g].assign(size_t(P) + 1, 0);
+    for (uint32_t p = 0; p < P; ++p) {
+      uint32_t c = 0;
+      walk(g, p, [&](uint64_t, unsigned, uint64_t, const RankedBasisType::TermMasks&) { ++c; });
+      counts[g][p + 1] = c;
+      total += c;
+    }
+    if (total > maxEntries) return;
+  }
+  for (size_t g = 0; g < G; ++g) {
+    RankedBasisType::Group& q = R->Groups[g];
+    const uint32_t P = uint32_t(q.pattern.size());
+    q.Start.assign(size_t(P) + 1, 0);
+    for (uint32_t p = 0; p < P; ++p) q.Start[p + 1] = q.Start[p] + counts[g][p + 1];
+    const size_t entries = q.Start[P];
+    q.Offset.resize(entries);
+    q.SignMask.resize(entries);
+    q.Value.resize(entries);
+      for (uint32_t p = 0; p < P; ++p) {
+      uint32_t k = q.Start[p];
+      walk(g, p, [&](uint64_t x, unsigned neg, uint64_t sign, const RankedBasisType::TermMasks& m) {
+        q.Offset[k] = RankedIndex(R->Pieces.data(), R->Pieces.size(), x);
+        q.SignMask[k] = sign;
+        q.Value[k] = Complex16{neg ? -m.re : m.re, neg ? -m.im : m.im};
+        ++k;
+      });
+    }
+  }
+  std::vector<RankedBasisType::TermMasks> rest;
+  for (size_t t = 0; t < R->Terms.size(); ++t)
+    if (!moved[t]) rest.push_back(R->Terms[t]);
+  R->Terms = std::move(rest);
 }
 
 }  // namespace
@@ -304,6 +382,9 @@ int BuildRankedBasis(const OperatorType& O, const WaveFunctionType& basis, Ranke
       RankedPieces(g, ms, k, nw, &R->Pieces);
     }
     R->Fixed = fixedValue;
+    // The groups' own matrices while they stay small against the basis (an eighth of its size in
+    // entries): a group of few patterns, as each spin of a Hubbard ring.
+    RankedGroupMatrices(R, uint64_t(N) / 8 + 4096);
     R->N = N;
     R->NWord = nw;
     return 0;
@@ -353,25 +434,62 @@ void RankedProduct(const RankedBasisType& R, Complex16 c, const WaveFunctionType
   const RankedBasisType::Step* steps = R.Steps.data();
   const RankedBasisType::Piece* pieces = R.Pieces.data();
   const size_t np = R.Pieces.size();
+  const RankedBasisType::Group* groups = R.Groups.data();
+  const size_t ng = R.Groups.empty() || R.Groups[0].Start.empty() ? 0 : R.Groups.size();
   const korvan::apply::CoefView inPages(in), outPages(*out);
   double* const* inRe = inPages.re.data();
   double* const* inIm = Cx ? inPages.im.data() : nullptr;
   double* const* outRe = outPages.re.data();
   double* const* outIm = Cx ? outPages.im.data() : nullptr;
   const uint32_t pages = (N >> kWaveFunctionPageBits) + 1;
-  const bool parallel = korvan::WorthParallel(double(N) * double(nt));
+  const bool parallel = korvan::WorthParallel(double(N) * double(nt + 8));
 #pragma omp parallel for if (parallel) schedule(dynamic, 4)
   for (long p = 0; p < long(pages); ++p) {
     const uint32_t first = std::max<uint32_t>(1, uint32_t(p) << kWaveFunctionPageBits);
     const uint32_t last = uint32_t(std::min<uint64_t>(uint64_t(N) + 1, uint64_t(p + 1) << kWaveFunctionPageBits));
-    RankedRows(R, first, last, [&](uint32_t s, uint64_t det) {
+    RankedRows(R, first, last, [&](uint32_t s, uint64_t det, const uint32_t* digit) {
       double re = 0.0, im = 0.0;
+      for (size_t g = 0; g < ng; ++g) {
+        const RankedBasisType::Group& q = groups[g];
+        const uint32_t p = digit[g];
+        const uint32_t base = s - p * q.stride;
+        const uint32_t* offset = q.Offset.data();
+        const uint64_t* signMask = q.SignMask.data();
+        const Complex16* value = q.Value.data();
+        const uint32_t k1 = q.Start[p + 1];
+        for (uint32_t k = q.Start[p]; k < k1; ++k) {
+          const uint32_t j = base + offset[k];
+          const double flip = (__builtin_popcountll(det & signMask[k]) & 1) ? -1.0 : 1.0;
+          const double xr = inRe[j >> kWaveFunctionPageBits][j & kWaveFunctionSlotMask];
+          const double vr = flip * value[k].re;
+          if constexpr (Cx) {
+            const double xi = inIm[j >> kWaveFunctionPageBits][j & kWaveFunctionSlotMask];
+            if constexpr (Tc) {
+              const double vi = flip * value[k].im;
+              re += vr * xr - vi * xi;
+              im += vr * xi + vi * xr;
+            } else {
+              re += vr * xr;
+              im += vr * xi;
+            }
+          } else {
+            re += vr * xr;
+          }
+        }
+      }
+      // The terms that change no occupation add to the row's diagonal.
+      double dr = c.re, di = c.im;
       for (size_t t = 0; t < nt; ++t) {
         const RankedBasisType::TermMasks& m = terms[t];
         if ((det & m.occupied) != m.occupied || (det & m.empty) != 0) continue;
         uint64_t x = det;
         unsigned neg;
         if (!RankedApplySteps(steps + m.first, m.length, x, neg)) continue;
+        if (m.diagonal) {
+          dr += neg ? -m.re : m.re;
+          if constexpr (Tc) di += neg ? -m.im : m.im;
+          continue;
+        }
         const uint32_t j = RankedIndex(pieces, np, x) + 1;
         const double xr = inRe[j >> kWaveFunctionPageBits][j & kWaveFunctionSlotMask];
         const double vr = neg ? -m.re : m.re;
@@ -392,10 +510,10 @@ void RankedProduct(const RankedBasisType& R, Complex16 c, const WaveFunctionType
       const double xr = inRe[s >> kWaveFunctionPageBits][s & kWaveFunctionSlotMask];
       if constexpr (Cx) {
         const double xi = inIm[s >> kWaveFunctionPageBits][s & kWaveFunctionSlotMask];
-        outRe[s >> kWaveFunctionPageBits][s & kWaveFunctionSlotMask] = re + c.re * xr - c.im * xi;
-        outIm[s >> kWaveFunctionPageBits][s & kWaveFunctionSlotMask] = im + c.re * xi + c.im * xr;
+        outRe[s >> kWaveFunctionPageBits][s & kWaveFunctionSlotMask] = re + dr * xr - di * xi;
+        outIm[s >> kWaveFunctionPageBits][s & kWaveFunctionSlotMask] = im + dr * xi + di * xr;
       } else {
-        outRe[s >> kWaveFunctionPageBits][s & kWaveFunctionSlotMask] = re + c.re * xr;
+        outRe[s >> kWaveFunctionPageBits][s & kWaveFunctionSlotMask] = re + dr * xr;
       }
     });
   }
@@ -427,9 +545,11 @@ RankedBasisRowCost RankedBasisSampleRows(const RankedBasisType& R, unsigned rows
   RankedBasisRowCost cost;
   if (R.N == 0 || rows == 0) return cost;
   const uint64_t step = std::max<uint64_t>(1, uint64_t(R.N) / rows);
-  uint64_t tested = 0, reached = 0, seen = 0;
+  uint64_t tested = 0, reached = 0, grouped = 0, seen = 0;
   for (uint64_t s = 1; s <= R.N && seen < rows; s += step, ++seen) {
-    RankedRows(R, uint32_t(s), uint32_t(s + 1), [&](uint32_t, uint64_t det) {
+    RankedRows(R, uint32_t(s), uint32_t(s + 1), [&](uint32_t, uint64_t det, const uint32_t* digit) {
+      for (const RankedBasisType::Group& q : R.Groups)
+        if (!q.Start.empty()) grouped += q.Start[digit[&q - R.Groups.data()] + 1] - q.Start[digit[&q - R.Groups.data()]];
       for (const RankedBasisType::TermMasks& m : R.Terms) {
         if ((det & m.occupied) != m.occupied || (det & m.empty) != 0) continue;
         ++tested;
@@ -441,13 +561,16 @@ RankedBasisRowCost RankedBasisSampleRows(const RankedBasisType& R, unsigned rows
   }
   if (seen == 0) return cost;
   cost.tested = double(tested) / double(seen);
-  cost.reached = double(reached) / double(seen);
+  cost.grouped = double(grouped) / double(seen);
+  cost.reached = double(reached + grouped) / double(seen);
   return cost;
 }
 
 size_t RankedBasisBytes(const RankedBasisType& R) {
   size_t bytes = R.Terms.size() * sizeof(RankedBasisType::TermMasks) + R.Steps.size() * sizeof(RankedBasisType::Step);
-  for (const auto& g : R.Groups) bytes += g.pattern.size() * sizeof(uint64_t);
+  for (const auto& g : R.Groups)
+    bytes += g.pattern.size() * sizeof(uint64_t) + (g.Start.size() + g.Offset.size()) * sizeof(uint32_t) +
+             g.SignMask.size() * sizeof(uint64_t) + g.Value.size() * sizeof(Complex16);
   for (const auto& p : R.Pieces) bytes += p.table.size() * sizeof(uint32_t);
   return bytes;
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/complex16.h"
 #include "manybody/matrices/fixed_basis_matrix.h"
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/wavefunction.h"
@@ -25,10 +26,19 @@ struct RankedBasisType {
   unsigned QComplex = 0;  // the terms have complex values
   // The groups with more than one pattern: their modes (a bit each of the determinant word), the
   // patterns as determinant words in index order, and the index's place value.
+  // A group's own matrix: the terms that act on its modes alone, on its patterns. Entry k of
+  // pattern p (Start[p] <= k < Start[p + 1]) leads to the pattern whose share of the index is
+  // Offset[k] (its index times the place value) with the value Value[k], times
+  // -1 when the determinant holds an odd number of electrons of SignMask[k] (the modes of other
+  // groups that the term's operators pass).
   struct Group {
     uint64_t mask = 0;
     uint32_t stride = 1;
     std::vector<uint64_t> pattern;
+    std::vector<uint32_t> Start;
+    std::vector<uint32_t> Offset;
+    std::vector<uint64_t> SignMask;
+    std::vector<Complex16> Value;
   };
   std::vector<Group> Groups;
   uint64_t Fixed = 0;  // the occupied modes of the groups of one pattern (the same in every determinant)
@@ -40,8 +50,8 @@ struct RankedBasisType {
     std::vector<uint32_t> table;
   };
   std::vector<Piece> Pieces;
-  // The terms of the adjoint, as word masks: the row of a determinant is the conjugate of the
-  // adjoint's image of it. A term may act when the modes of `occupied` are filled and those of
+  // The other terms of the adjoint (those that change no occupation, or act on modes of several
+  // groups), as word masks: the row of a determinant is the conjugate of the adjoint's image of it. A term may act when the modes of `occupied` are filled and those of
   // `empty` free; its operators, applied in order, are Steps[First .. First + Length).
   struct Step {
     uint64_t bit = 0;
@@ -51,6 +61,7 @@ struct RankedBasisType {
   struct TermMasks {
     uint64_t occupied = 0, empty = 0;
     uint32_t first = 0, length = 0;
+    bool diagonal = false;  // changes no occupation
     double re = 0.0, im = 0.0;  // the conjugate of the adjoint term's value
   };
   std::vector<TermMasks> Terms;
@@ -76,10 +87,12 @@ int RankedBasisOrder(const RankedBasisType& R, const WaveFunctionType& basis, Fi
 int RankedBasisApply(const RankedBasisType& R, const OperatorType& O, const WaveFunctionType& in,
                      WaveFunctionType* out);
 
-// Terms tested and terms that reach a determinant per row, averaged over `rows` rows spread over
-// the basis: the work of a product against the entries a stored matrix would hold.
+// Per row, averaged over `rows` rows spread over the basis: the terms walked one by one (`tested`:
+// those whose occupations allow them), the entries of the groups' matrices, and all the terms that
+// reach a determinant (about the entries a stored matrix would hold).
 struct RankedBasisRowCost {
   double tested = 0.0;
+  double grouped = 0.0;
   double reached = 0.0;
 };
 RankedBasisRowCost RankedBasisSampleRows(const RankedBasisType& R, unsigned rows);

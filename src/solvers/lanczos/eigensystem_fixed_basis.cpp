@@ -16,8 +16,10 @@
 #include "manybody/ortho/orthonormalize.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_convert.h"
+#include "manybody/matrices/ranked_basis_product.h"
 #include "solvers/lanczos/eigensystem_kernels.h"
 #include "solvers/lanczos/eigensystem.h"
+#include "solvers/lanczos/fixed_basis_product_choice.h"
 
 namespace {
 
@@ -25,6 +27,22 @@ namespace {
 // keeps however large the basis.
 constexpr double kLeanKrylovBytes = 2.0 * 1073741824.0;
 constexpr unsigned kLeanKrylovLeast = 16;
+
+// Bytes the solver as a whole takes (kDefaultSolverBytes unless set) on a basis whose products can do without a stored
+// matrix (a ranked basis, RankedBasisType): the Krylov functions, H's matrix and the numbering the
+// products work in together. When the matrix and the default Krylov space would take more, the
+// matrix is left out and the Krylov space holds what the budget leaves, at least 2n +
+// kRankedKrylovLeast functions.
+constexpr double kDefaultSolverBytes = 1.0 * 1073741824.0;
+constexpr unsigned kRankedKrylovLeast = 4;
+// The matrix-free product is taken only when a row's walk over H's terms is short against the
+// entries the row would store: at most this many terms for each entry.
+constexpr double kRankedTermsPerEntry = 8.0;
+// Rows sampled for the estimate of the stored matrix.
+constexpr unsigned kRankedSampleRows = 4096;
+
+thread_local const RankedBasisType* chosenRanked = nullptr;
+double solverBytes = kDefaultSolverBytes;
 
 void PrintMatrixMinimal(const CompactMatrixType& M) {
   for (uint32_t i = 0; i < M.Ni; ++i) {
@@ -228,10 +246,45 @@ int BlockLanczosGroundStateConserveBasisTo(OperatorType* H, WaveFunctionType* ps
     VerbosityPrintf(0x100, "  Krylov space of %u functions on %u determinants, as the available memory holds\n",
                     room, v[0].N);
   }
+  // The default solve on a ranked basis: the stored matrix and the Krylov space against the
+  // solver's budget, the matrix-free product where they do not fit it together.
+  RankedBasisType ranked;
+  bool matrixFree = false;
+  if (kept == InitConvergenceSettings().NKrylovStart && settings->SparseMatrixMemory < 0.0 &&
+      BuildRankedBasis(*H, v[0], &ranked) == 0) {
+    const bool complexKind = v[0].QComplex != 0;
+    const double each = eigensystem_detail::FunctionBytes(v[0], complexKind);
+    const RankedBasisRowCost cost = RankedBasisSampleRows(ranked, kRankedSampleRows);
+    const double N = double(v[0].N);
+    // The stored form: a word per entry when packed (real), else column and value, with the
+    // rows' offsets; the numbering: its two tables and the reordering's scratch.
+    const double entryBytes = complexKind ? sizeof(uint32_t) + 2 * sizeof(double) : sizeof(uint32_t);
+    const double matrixBytes = N * (cost.reached * entryBytes + sizeof(uint32_t));
+    const double numberingBytes = N * (2 * sizeof(uint32_t) + sizeof(double));
+    const double leanSlots = each > 0.0 ? kLeanKrylovBytes / each : 1e18;
+    const double krylovBytes = std::min<double>(settings->NKrylovStart + 2.0 * n, std::max(leanSlots, 2.0 * n + kLeanKrylovLeast)) * each;
+    const bool cheap = double(ranked.Terms.size()) <= kRankedTermsPerEntry * std::max(1.0, cost.reached);
+    VerbosityPrintf(0x100,
+                    "  Ranked basis of %u groups: %zu terms, %.1f tested and %.1f reached per row; matrix about %.0f MB, "
+                    "Krylov space %.0f MB\n",
+                    unsigned(ranked.Groups.size()), ranked.Terms.size(), cost.tested, cost.reached,
+                    matrixBytes / 1048576.0, krylovBytes / 1048576.0);
+    if (cheap && each > 0.0 && matrixBytes + krylovBytes + numberingBytes > solverBytes) {
+      const double slots = std::max(0.0, (solverBytes - numberingBytes) / each);
+      const unsigned least = 2 * n + kRankedKrylovLeast;
+      const unsigned lean = std::max(least, unsigned(std::min(slots, double(kept + 2 * n)))) - 2 * n;
+      if (lean < settings->NKrylovStart) settings->NKrylovStart = lean;
+      matrixFree = true;
+      VerbosityPrintf(0x100, "  Krylov space of %u functions on %u determinants (%.0f MB each), no stored matrix\n",
+                      settings->NKrylovStart + 2 * n, v[0].N, each / 1048576.0);
+    }
+  }
+  if (!matrixFree) ranked = RankedBasisType();
+  const FixedBasisProductScope productScope(matrixFree ? &ranked : nullptr);
   // The default first Krylov space is held to kLeanKrylovBytes of functions (the thick restarts
   // keep what a restart learnt, so a smaller space costs few products); a size the script chose is
   // taken as it is, within the memory.
-  if (kept == InitConvergenceSettings().NKrylovStart) {
+  if (kept == InitConvergenceSettings().NKrylovStart && !matrixFree) {
     const double each = eigensystem_detail::FunctionBytes(v[0], v[0].QComplex != 0);
     const double slots = each > 0.0 ? kLeanKrylovBytes / each : 1e18;
     const unsigned least = 2 * n + kLeanKrylovLeast;
@@ -273,6 +326,18 @@ int BlockLanczosGroundStateConserveBasisTo(OperatorType* H, WaveFunctionType* ps
   }
   return 0;
 }
+
+const RankedBasisType* ChosenRankedProduct(const WaveFunctionType& v0) {
+  const RankedBasisType* R = chosenRanked;
+  return R != nullptr && R->N == v0.N && R->NWord == v0.NWord ? R : nullptr;
+}
+
+FixedBasisProductScope::FixedBasisProductScope(const RankedBasisType* R) : previous_(chosenRanked) {
+  chosenRanked = R;
+}
+FixedBasisProductScope::~FixedBasisProductScope() { chosenRanked = previous_; }
+
+double& FixedBasisSolverBytes() { return solverBytes; }
 
 // ---- Rayleigh-Ritz ---------------------------------------------------------------------------------
 

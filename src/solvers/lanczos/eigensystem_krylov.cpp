@@ -20,6 +20,7 @@
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_convert.h"
 #include "solvers/lanczos/eigensystem_kernels.h"
+#include "solvers/lanczos/fixed_basis_product_choice.h"
 #include "solvers/lanczos/krylov_repeatable_steps.h"
 #include "solvers/lanczos/lanczos_fixed_basis.h"
 #include "solvers/lanczos/lanczos_ground_state_kernels.h"
@@ -432,7 +433,16 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   const uint64_t fingerprint = carry ? OperatorFingerprint(*H) : 0;
   std::vector<uint64_t> keys;
   bool carriedOver = false;
-  if (budget > 0.0 && FixedBasisSortedOrder(v[0], &order) == 0) {
+  // The matrix-free product the fixed-basis solver chose, in the ranked numbering of the basis.
+  const RankedBasisType* ranked = ChosenRankedProduct(v[0]);
+  if (ranked != nullptr && RankedBasisOrder(*ranked, v[0], &order) == 0) {
+    if (carry) carried.Release();
+    sparse = true;
+    for (unsigned i = 0; sparse && i < n; ++i) sparse = FixedBasisReorder(&v[i], order, true, reorderScratch) == 0;
+    if (!sparse) ranked = nullptr;
+    else VerbosityPrintf(0x100, "  Products of H on %i determinants without a stored matrix (ranked basis)\n", v[0].N);
+  } else if (budget > 0.0 && FixedBasisSortedOrder(v[0], &order) == 0) {
+    ranked = nullptr;
     const double orderBytes = SortedOrderBytes(order);
     if (carry && carried.matrix.N != 0 && carried.fingerprint == fingerprint &&
         FixedBasisSortKeys(v[0], order, &keys) == 0) {
@@ -468,7 +478,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     order = FixedBasisOrderType();
     reorderScratch = std::vector<double>();
   }
-  if (sparse && !carriedOver) {
+  if (sparse && !carriedOver && ranked == nullptr) {
     const double bytes = double(FixedBasisMatrixBytes(matrix));
     const double elements = double(matrix.NNonZero);
     if (!C && gs::PackRealMatrix(&matrix, &packed) == 0) {
@@ -485,6 +495,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   auto apply = [&](WaveFunctionType* in, WaveFunctionType* out) {
     const double begin = omp_get_wtime();
     const int s = !sparse          ? Tw::Apply(H, in, out)
+                  : ranked != nullptr ? RankedBasisApply(*ranked, *H, *in, out)
                   : packed.N != 0 ? gs::PackedRealMatrixApply(packed, *H, *in, out)
                                   : FixedBasisMatrixApply(matrix, *H, *in, out);
     productTime += omp_get_wtime() - begin;
@@ -953,7 +964,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   if (timed) EndTiming(Tw::kTimer, &GlobalTime);
   if (products > 0)
     VerbosityPrintf(0x100, "  %u products with H (%s) in %.6f s, %.3e s each; re-orthogonalisation %.6f s\n",
-                    products, sparse ? "sparse matrix" : "term by term", productTime, productTime / products,
+                    products, ranked != nullptr ? "ranked basis" : sparse ? "sparse matrix" : "term by term", productTime, productTime / products,
                     orthoTime);
   for (unsigned k = n; k < K + n; ++k) WaveFunctionFreeValues(&v[k]);
   // Kept for the next solve inside a carry scope (its basis's sort keys with it).
