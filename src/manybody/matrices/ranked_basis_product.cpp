@@ -270,7 +270,7 @@ void RankedGroupMatrices(RankedBasisType* R, uint64_t maxEntries) {
 
 }  // namespace
 
-int BuildRankedBasis(const OperatorType& O, const WaveFunctionType& basis, RankedBasisType* R) {
+int BuildRankedBasis(const OperatorType& O, const WaveFunctionType& basis, RankedBasisType* R, uint32_t space) {
   *R = RankedBasisType();
   const unsigned nf = O.NFermion;
   if (basis.N == 0 || !basis.Determinant || O.NBoson != 0 || basis.NBoson != 0 || basis.NFermion != nf ||
@@ -322,7 +322,7 @@ int BuildRankedBasis(const OperatorType& O, const WaveFunctionType& basis, Ranke
         continue;
       }
       total *= count;
-      if (total > uint64_t(basis.N)) {
+      if (total > (space > 0 ? uint64_t(space) : uint64_t(basis.N))) {
         *R = RankedBasisType();
         return 1;
       }
@@ -331,7 +331,7 @@ int BuildRankedBasis(const OperatorType& O, const WaveFunctionType& basis, Ranke
       R->Groups.push_back(q);
       kept.push_back(g);
     }
-    if (total != basis.N) {
+    if (total != (space > 0 ? uint64_t(space) : uint64_t(basis.N)) || basis.N > total) {
       *R = RankedBasisType();
       return 1;
     }
@@ -339,10 +339,10 @@ int BuildRankedBasis(const OperatorType& O, const WaveFunctionType& basis, Ranke
     // then N distinct determinants among `total` of those occupations are all of them.
     const uint64_t fixedValue = first & fixedBits;
     std::atomic<int> other{0};
-    const uint32_t N = basis.N;
+    const uint32_t N = uint32_t(total);
     const bool parallel = korvan::WorthParallel(double(N));
 #pragma omp parallel for if (parallel) schedule(static)
-    for (long e = 1; e <= long(N); ++e) {
+    for (long e = 1; e <= long(basis.N); ++e) {
       if (other.load(std::memory_order_relaxed)) continue;
       const uint64_t d = RankedWord(WaveFunctionDet(basis, uint32_t(e)), nw);
       bool same = (d & fixedBits) == fixedValue;

@@ -70,8 +70,11 @@ struct RankedBasisType {
 
 // R for O on `basis` when the basis holds exactly every determinant of the occupations of O's
 // groups that its first determinant has (and O keeps those occupations, is free of bosons, and the
-// determinants have at most 64 modes). 0 built; 1 not of this kind or memory ran out (R empty).
-int BuildRankedBasis(const OperatorType& O, const WaveFunctionType& basis, RankedBasisType* R);
+// determinants have at most 64 modes). With `space` > 0 the basis may be a part of the space of
+// those occupations, which must then hold `space` determinants: R is then the ranked basis of the
+// whole space (R.N = space), and RankedBasisIndex numbers the basis's determinants within it.
+// 0 built; 1 not of this kind or memory ran out (R empty).
+int BuildRankedBasis(const OperatorType& O, const WaveFunctionType& basis, RankedBasisType* R, uint32_t space = 0);
 
 // The index of a determinant of R's basis, as a word of its bytes (little-endian load).
 uint32_t RankedBasisIndex(const RankedBasisType& R, uint64_t det);

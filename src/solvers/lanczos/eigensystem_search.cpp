@@ -22,6 +22,7 @@
 #include "manybody/wavefunction/wavefunction_convert.h"
 #include "manybody/wavefunction/wavefunction_random.h"
 #include "solvers/lanczos/eigensystem.h"
+#include "solvers/lanczos/fixed_basis_product_choice.h"
 
 unsigned BlockGroundStateLoopLimit = 100;
 uint64_t BlockGroundStateCompleteStartMost = uint64_t(1) << 24;
@@ -716,7 +717,9 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     bool viaMatrix = false;
     if (closedCount > 0) {
       viaMatrix = CarriedMatrixVarianceTest(H, psi, n, closedCount, settings, Etest.data(), HHtest.data(),
-                                            &imageCount, Hpsi.data(), Vtest.data()) == 0;
+                                            &imageCount, Hpsi.data(), Vtest.data()) == 0 ||
+                  RankedSpaceVarianceTest(*H, psi, n, closedCount, Etest.data(), HHtest.data(), Vtest.data(),
+                                          &imageCount) == 0;
       if (viaMatrix) VerbosityPrintf(0x100, "Start of BlockOperatorPsiSerialRestricted\n");
     }
     bool haveImages = !viaMatrix || psi[0].N == closedCount;
