@@ -87,6 +87,15 @@ TEST(RankedBasisProduct, EqualsTermWiseApplication) {
       {"ring with a filled and an empty mode no term touches",
        [](std::mt19937&) { return Ring(5, 12, 4.0, 0.0, 0.0); }, 12,
        [&](const std::string& b) { return halfFilled(5)(b) && b[10] == '1' && b[11] == '0'; }, false, 2},
+      {"ring with its interaction in normal order and a term of 1 - n",
+       [](std::mt19937&) {
+         OperatorType H = Ring(5, 10, 0.0, 0.0, 0.2);
+         for (unsigned i = 0; i < 5; ++i) AddTerm(H, {An(2 * i + 1), An(2 * i), Cr(2 * i + 1), Cr(2 * i)}, 3.0);
+         AddTerm(H, {Cr(4), An(4)}, 0.6);
+         AddTerm(H, {An(7), Cr(3), An(3), Cr(7)}, -0.8);
+         return H;
+       },
+       10, halfFilled(5), false, 2},
       {"ring with hopping of up electrons next to a down electron",
        [](std::mt19937&) {
          OperatorType H = Ring(5, 10, 4.0, 0.0, 0.0);

@@ -59,6 +59,22 @@ unsigned RankedFind(std::vector<unsigned>& parent, unsigned a) {
   return a;
 }
 
+// Applies the steps of one term to x; false when the string annihilates it. neg: the sign.
+inline bool RankedApplySteps(const RankedBasisType::Step* s, unsigned length, uint64_t& x, unsigned& neg) {
+  neg = 0;
+  for (unsigned i = 0; i < length; ++i) {
+    if (s[i].create) {
+      if (x & s[i].bit) return false;
+      x |= s[i].bit;
+    } else {
+      if (!(x & s[i].bit)) return false;
+      x &= ~s[i].bit;
+    }
+    neg ^= unsigned(__builtin_popcountll(x & s[i].lower)) & 1u;
+  }
+  return true;
+}
+
 // The terms of the adjoint as masks and steps; false when a term holds a boson or does not keep
 // the number of electrons it moves (every moved mode then lies in one group, so each group keeps
 // its occupation). The groups' union is formed on `parent` (one entry per mode).
@@ -100,6 +116,24 @@ bool RankedTerms(const OperatorType& adjoint, std::vector<unsigned>& parent, Ran
       return false;
     }
     m.diagonal = moved == nf;
+    // Every mode of a diagonal term once created and once annihilated: the modes outside the
+    // term pass each of its modes twice, so the sign depends only on the term's own modes, which
+    // its first operators fix. The term is its value, with that sign, on the determinants with
+    // those occupations.
+    bool pairs = m.diagonal;
+    for (unsigned i = 0; pairs && i < t.length; ++i) {
+      unsigned times = 0;
+      for (unsigned j = 0; j < t.length; ++j) times += (t.codes[j] & 0x7FFFu) == (t.codes[i] & 0x7FFFu) ? 1 : 0;
+      pairs = times == 2;
+    }
+    if (pairs) {
+      uint64_t x = m.occupied;
+      unsigned neg = 0;
+      const bool acts = RankedApplySteps(R->Steps.data() + m.first, m.length, x, neg);
+      R->Steps.resize(m.first);
+      if (acts) R->Diagonal.push_back({m.occupied | m.empty, m.occupied, neg ? -m.re : m.re, neg ? -m.im : m.im});
+      return true;
+    }
     R->Terms.push_back(m);
     return true;
   });
@@ -146,21 +180,6 @@ inline uint32_t RankedIndex(const RankedBasisType::Piece* pieces, size_t count, 
   return r;
 }
 
-// Applies the steps of one term to x; false when the string annihilates it. neg: the sign.
-inline bool RankedApplySteps(const RankedBasisType::Step* s, unsigned length, uint64_t& x, unsigned& neg) {
-  neg = 0;
-  for (unsigned i = 0; i < length; ++i) {
-    if (s[i].create) {
-      if (x & s[i].bit) return false;
-      x |= s[i].bit;
-    } else {
-      if (!(x & s[i].bit)) return false;
-      x &= ~s[i].bit;
-    }
-    neg ^= unsigned(__builtin_popcountll(x & s[i].lower)) & 1u;
-  }
-  return true;
-}
 
 // The rows of slots [first, last) (slot s the determinant of index s - 1), each handed to
 // row(s, det, digits), digits[g] the index of group g's pattern.
@@ -294,6 +313,7 @@ int BuildRankedBasis(const OperatorType& O, const WaveFunctionType& basis, Ranke
     }
     bool anyComplex = false;
     for (const auto& t : R->Terms) anyComplex = anyComplex || t.im != 0.0;
+    for (const auto& t : R->Diagonal) anyComplex = anyComplex || t.im != 0.0;
     R->QComplex = anyComplex ? 1 : 0;
     // Groups by their lowest mode; each with its modes ascending.
     std::vector<std::vector<unsigned>> modes;
@@ -435,6 +455,8 @@ void RankedProduct(const RankedBasisType& R, Complex16 c, const WaveFunctionType
   const RankedBasisType::Piece* pieces = R.Pieces.data();
   const size_t np = R.Pieces.size();
   const RankedBasisType::Group* groups = R.Groups.data();
+  const RankedBasisType::Occupations* diagonal = R.Diagonal.data();
+  const size_t nd = R.Diagonal.size();
   const size_t ng = R.Groups.empty() || R.Groups[0].Start.empty() ? 0 : R.Groups.size();
   const korvan::apply::CoefView inPages(in), outPages(*out);
   double* const* inRe = inPages.re.data();
@@ -442,7 +464,7 @@ void RankedProduct(const RankedBasisType& R, Complex16 c, const WaveFunctionType
   double* const* outRe = outPages.re.data();
   double* const* outIm = Cx ? outPages.im.data() : nullptr;
   const uint32_t pages = (N >> kWaveFunctionPageBits) + 1;
-  const bool parallel = korvan::WorthParallel(double(N) * double(nt + 8));
+  const bool parallel = korvan::WorthParallel(double(N) * double(nt + nd + 8));
 #pragma omp parallel for if (parallel) schedule(dynamic, 4)
   for (long p = 0; p < long(pages); ++p) {
     const uint32_t first = std::max<uint32_t>(1, uint32_t(p) << kWaveFunctionPageBits);
@@ -479,6 +501,11 @@ void RankedProduct(const RankedBasisType& R, Complex16 c, const WaveFunctionType
       }
       // The terms that change no occupation add to the row's diagonal.
       double dr = c.re, di = c.im;
+      for (size_t t = 0; t < nd; ++t) {
+        const bool on = (det & diagonal[t].Mask) == diagonal[t].Want;
+        dr += on ? diagonal[t].re : 0.0;
+        if constexpr (Tc) di += on ? diagonal[t].im : 0.0;
+      }
       for (size_t t = 0; t < nt; ++t) {
         const RankedBasisType::TermMasks& m = terms[t];
         if ((det & m.occupied) != m.occupied || (det & m.empty) != 0) continue;
@@ -550,6 +577,9 @@ RankedBasisRowCost RankedBasisSampleRows(const RankedBasisType& R, unsigned rows
     RankedRows(R, uint32_t(s), uint32_t(s + 1), [&](uint32_t, uint64_t det, const uint32_t* digit) {
       for (const RankedBasisType::Group& q : R.Groups)
         if (!q.Start.empty()) grouped += q.Start[digit[&q - R.Groups.data()] + 1] - q.Start[digit[&q - R.Groups.data()]];
+      bool diagonal = false;
+      for (const RankedBasisType::Occupations& d : R.Diagonal) diagonal = diagonal || (det & d.Mask) == d.Want;
+      reached += diagonal ? 1 : 0;
       for (const RankedBasisType::TermMasks& m : R.Terms) {
         if ((det & m.occupied) != m.occupied || (det & m.empty) != 0) continue;
         ++tested;
@@ -567,7 +597,8 @@ RankedBasisRowCost RankedBasisSampleRows(const RankedBasisType& R, unsigned rows
 }
 
 size_t RankedBasisBytes(const RankedBasisType& R) {
-  size_t bytes = R.Terms.size() * sizeof(RankedBasisType::TermMasks) + R.Steps.size() * sizeof(RankedBasisType::Step);
+  size_t bytes = R.Terms.size() * sizeof(RankedBasisType::TermMasks) + R.Steps.size() * sizeof(RankedBasisType::Step) +
+                 R.Diagonal.size() * sizeof(RankedBasisType::Occupations);
   for (const auto& g : R.Groups)
     bytes += g.pattern.size() * sizeof(uint64_t) + (g.Start.size() + g.Offset.size()) * sizeof(uint32_t) +
              g.SignMask.size() * sizeof(uint64_t) + g.Value.size() * sizeof(Complex16);

@@ -66,6 +66,13 @@ struct RankedBasisType {
   };
   std::vector<TermMasks> Terms;
   std::vector<Step> Steps;
+  // Diagonal terms that are products of number operators n_m = c+_m c_m and 1 - n_m = c_m c+_m of
+  // distinct modes: the value Value when the modes of Mask are occupied as in Want, whatever else.
+  struct Occupations {
+    uint64_t Mask = 0, Want = 0;
+    double re = 0.0, im = 0.0;
+  };
+  std::vector<Occupations> Diagonal;
 };
 
 // R for O on `basis` when the basis holds exactly every determinant of the occupations of O's

@@ -37,9 +37,12 @@ constexpr unsigned kLeanKrylovLeast = 16;
 // kRankedKrylovLeast functions.
 constexpr double kDefaultSolverBytes = 1.0 * 1073741824.0;
 constexpr unsigned kRankedKrylovLeast = 4;
-// The matrix-free product is taken only when a row's walk over H's terms is short against the
-// entries the row would store: at most this many terms for each entry.
+// The matrix-free product is taken only when a row's scan of H's terms is short against the
+// entries the row would store: at most this many terms for each entry ...
 constexpr double kRankedTermsPerEntry = 8.0;
+// ... and when at most this share of the row's entries comes from terms applied one by one (a term
+// that moves electrons of one group comes from the group's matrix, when the group has one).
+constexpr double kRankedWalkedShare = 0.25;
 // Rows sampled for the estimate of the stored matrix.
 constexpr unsigned kRankedSampleRows = 4096;
 
@@ -60,11 +63,15 @@ bool GoesWithoutMatrix(const RankedBasisType& R, unsigned n, bool complexKind, d
   const double numberingBytes = N * (2 * sizeof(uint32_t) + sizeof(double));
   const double leanSlots = kLeanKrylovBytes / each;
   const double krylovBytes = std::min<double>(start + 2.0 * n, std::max(leanSlots, 2.0 * n + kLeanKrylovLeast)) * each;
-  const bool cheap = double(R.Terms.size()) <= kRankedTermsPerEntry * std::max(1.0, cost.reached);
+  const double walked = double(R.Terms.size() + R.Diagonal.size());
+  // The terms that reach other determinants come from the groups' own matrices (few applied one
+  // by one, each with its steps and index), and the scan of the rest is short.
+  const bool cheap = walked <= kRankedTermsPerEntry * std::max(1.0, cost.reached) &&
+                     cost.tested <= kRankedWalkedShare * cost.reached;
   VerbosityPrintf(0x100,
-                  "  Ranked basis of %u groups: %zu terms walked, %.1f of them and %.1f grouped entries per row; "
+                  "  Ranked basis of %u groups: %.0f terms walked, %.1f of them and %.1f grouped entries per row; "
                   "matrix about %.0f MB, Krylov space %.0f MB\n",
-                  unsigned(R.Groups.size()), R.Terms.size(), cost.tested, cost.grouped, matrixBytes / 1048576.0,
+                  unsigned(R.Groups.size()), walked, cost.tested, cost.grouped, matrixBytes / 1048576.0,
                   krylovBytes / 1048576.0);
   return cheap && matrixBytes + krylovBytes + numberingBytes > solverBytes;
 }
@@ -291,6 +298,16 @@ int BlockLanczosGroundStateConserveBasisTo(OperatorType* H, WaveFunctionType* ps
   }
   if (!matrixFree) ranked = RankedBasisType();
   const FixedBasisProductScope productScope(matrixFree ? &ranked : nullptr);
+  // A solve held to its budget hands the pages it freed (the Krylov functions, the numbering)
+  // back to the system when it ends, so that the steps after it, and the budget of the next, find
+  // them available; the freed pages of what came before it go back first.
+  struct ReturnedPages {
+    bool on;
+    ~ReturnedPages() {
+      if (on) ReturnFreedMemory();
+    }
+  } returned{matrixFree};
+  if (matrixFree) ReturnFreedMemory();
   // The default first Krylov space is held to kLeanKrylovBytes of functions (the thick restarts
   // keep what a restart learnt, so a smaller space costs few products); a size the script chose is
   // taken as it is, within the memory.
