@@ -471,6 +471,17 @@ void RankedProduct(const RankedBasisType& R, Complex16 c, const WaveFunctionType
     const uint32_t last = uint32_t(std::min<uint64_t>(uint64_t(N) + 1, uint64_t(p + 1) << kWaveFunctionPageBits));
     RankedRows(R, first, last, [&](uint32_t s, uint64_t det, const uint32_t* digit) {
       double re = 0.0, im = 0.0;
+      // re + i im += (vr + i vi) in_j (vi only for complex terms).
+      const auto add = [&](uint32_t j, double vr, double vi) {
+        const double xr = inRe[j >> kWaveFunctionPageBits][j & kWaveFunctionSlotMask];
+        if constexpr (Cx) {
+          const double xi = inIm[j >> kWaveFunctionPageBits][j & kWaveFunctionSlotMask];
+          re += Tc ? vr * xr - vi * xi : vr * xr;
+          im += Tc ? vr * xi + vi * xr : vr * xi;
+        } else {
+          re += vr * xr;
+        }
+      };
       for (size_t g = 0; g < ng; ++g) {
         const RankedBasisType::Group& q = groups[g];
         const uint32_t p = digit[g];
@@ -480,23 +491,8 @@ void RankedProduct(const RankedBasisType& R, Complex16 c, const WaveFunctionType
         const Complex16* value = q.Value.data();
         const uint32_t k1 = q.Start[p + 1];
         for (uint32_t k = q.Start[p]; k < k1; ++k) {
-          const uint32_t j = base + offset[k];
           const double flip = (__builtin_popcountll(det & signMask[k]) & 1) ? -1.0 : 1.0;
-          const double xr = inRe[j >> kWaveFunctionPageBits][j & kWaveFunctionSlotMask];
-          const double vr = flip * value[k].re;
-          if constexpr (Cx) {
-            const double xi = inIm[j >> kWaveFunctionPageBits][j & kWaveFunctionSlotMask];
-            if constexpr (Tc) {
-              const double vi = flip * value[k].im;
-              re += vr * xr - vi * xi;
-              im += vr * xi + vi * xr;
-            } else {
-              re += vr * xr;
-              im += vr * xi;
-            }
-          } else {
-            re += vr * xr;
-          }
+          add(base + offset[k], flip * value[k].re, flip * value[k].im);
         }
       }
       // The terms that change no occupation add to the row's diagonal.
@@ -517,22 +513,7 @@ void RankedProduct(const RankedBasisType& R, Complex16 c, const WaveFunctionType
           if constexpr (Tc) di += neg ? -m.im : m.im;
           continue;
         }
-        const uint32_t j = RankedIndex(pieces, np, x) + 1;
-        const double xr = inRe[j >> kWaveFunctionPageBits][j & kWaveFunctionSlotMask];
-        const double vr = neg ? -m.re : m.re;
-        if constexpr (Cx) {
-          const double xi = inIm[j >> kWaveFunctionPageBits][j & kWaveFunctionSlotMask];
-          if constexpr (Tc) {
-            const double vi = neg ? -m.im : m.im;
-            re += vr * xr - vi * xi;
-            im += vr * xi + vi * xr;
-          } else {
-            re += vr * xr;
-            im += vr * xi;
-          }
-        } else {
-          re += vr * xr;
-        }
+        add(RankedIndex(pieces, np, x) + 1, neg ? -m.re : m.re, neg ? -m.im : m.im);
       }
       const double xr = inRe[s >> kWaveFunctionPageBits][s & kWaveFunctionSlotMask];
       if constexpr (Cx) {
