@@ -373,14 +373,15 @@ int RankedSpaceVarianceTest(const OperatorType& H, const WaveFunctionType* psi, 
     if (psi[i].QComplex != 0) return 1;
   RankedBasisType R;
   if (BuildRankedBasis(H, psi[0], &R, space) != 0) return 1;
+  // A function on the space: its pages (slots 0 .. space).
+  const double each = double((space >> kWaveFunctionPageBits) + 1) * kWaveFunctionPageSize * sizeof(double);
+  if (!GoesWithoutMatrix(R, n, false, each, InitConvergenceSettings().NKrylovStart)) return 1;
   WaveFunctionType shell, x, y;
   shell.NFermion = psi[0].NFermion;
   shell.NBoson = psi[0].NBoson;
   shell.NBitsKey = 7;
   if (WaveFunctionInit(&shell) != 0 || WaveFunctionGrowPagesFor(&shell, space, false) != 0) return 1;
   shell.N = space;
-  const double each = eigensystem_detail::FunctionBytes(shell, false);
-  if (!GoesWithoutMatrix(R, n, false, each, InitConvergenceSettings().NKrylovStart)) return 1;
   if (WaveFunctionInitCopyBasis(&x, shell) != 0 || WaveFunctionInitCopyBasis(&y, shell) != 0) return 1;
   const uint32_t N = psi[0].N;
   const unsigned nw = psi[0].NWord;
