@@ -270,13 +270,15 @@ void RankedGroupMatrices(RankedBasisType* R, uint64_t maxEntries) {
     const size_t entries = q.Start[P];
     q.Offset.resize(entries);
     q.SignMask.resize(entries);
-    q.Value.resize(entries);
+    if (R->QComplex) q.Value.resize(entries);
+    else q.ValueRe.resize(entries);
       for (uint32_t p = 0; p < P; ++p) {
       uint32_t k = q.Start[p];
       walk(g, p, [&](uint64_t x, unsigned neg, uint64_t sign, const RankedBasisType::TermMasks& m) {
         q.Offset[k] = RankedIndex(R->Pieces.data(), R->Pieces.size(), x);
         q.SignMask[k] = sign;
-        q.Value[k] = Complex16{neg ? -m.re : m.re, neg ? -m.im : m.im};
+        if (R->QComplex) q.Value[k] = Complex16{neg ? -m.re : m.re, neg ? -m.im : m.im};
+        else q.ValueRe[k] = neg ? -m.re : m.re;
         ++k;
       });
     }
@@ -489,10 +491,12 @@ void RankedProduct(const RankedBasisType& R, Complex16 c, const WaveFunctionType
         const uint32_t* offset = q.Offset.data();
         const uint64_t* signMask = q.SignMask.data();
         const Complex16* value = q.Value.data();
+        const double* valueRe = q.ValueRe.data();
         const uint32_t k1 = q.Start[p + 1];
         for (uint32_t k = q.Start[p]; k < k1; ++k) {
           const double flip = (__builtin_popcountll(det & signMask[k]) & 1) ? -1.0 : 1.0;
-          add(base + offset[k], flip * value[k].re, flip * value[k].im);
+          if constexpr (Tc) add(base + offset[k], flip * value[k].re, flip * value[k].im);
+          else add(base + offset[k], flip * valueRe[k], 0.0);
         }
       }
       // The terms that change no occupation add to the row's diagonal.
@@ -582,7 +586,7 @@ size_t RankedBasisBytes(const RankedBasisType& R) {
                  R.Diagonal.size() * sizeof(RankedBasisType::Occupations);
   for (const auto& g : R.Groups)
     bytes += g.pattern.size() * sizeof(uint64_t) + (g.Start.size() + g.Offset.size()) * sizeof(uint32_t) +
-             g.SignMask.size() * sizeof(uint64_t) + g.Value.size() * sizeof(Complex16);
+             g.SignMask.size() * sizeof(uint64_t) + g.Value.size() * sizeof(Complex16) + g.ValueRe.size() * sizeof(double);
   for (const auto& p : R.Pieces) bytes += p.table.size() * sizeof(uint32_t);
   return bytes;
 }

@@ -28,7 +28,7 @@ struct RankedBasisType {
   // patterns as determinant words in index order, and the index's place value.
   // A group's own matrix: the terms that act on its modes alone, on its patterns. Entry k of
   // pattern p (Start[p] <= k < Start[p + 1]) leads to the pattern whose share of the index is
-  // Offset[k] (its index times the place value) with the value Value[k], times
+  // Offset[k] (its index times the place value) with the value Value[k] (ValueRe[k]), times
   // -1 when the determinant holds an odd number of electrons of SignMask[k] (the modes of other
   // groups that the term's operators pass).
   struct Group {
@@ -38,7 +38,8 @@ struct RankedBasisType {
     std::vector<uint32_t> Start;
     std::vector<uint32_t> Offset;
     std::vector<uint64_t> SignMask;
-    std::vector<Complex16> Value;
+    std::vector<Complex16> Value;  // complex terms (QComplex)
+    std::vector<double> ValueRe;   // real terms
   };
   std::vector<Group> Groups;
   uint64_t Fixed = 0;  // the occupied modes of the groups of one pattern (the same in every determinant)
