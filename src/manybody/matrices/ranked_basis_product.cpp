@@ -531,6 +531,60 @@ void RankedProduct(const RankedBasisType& R, Complex16 c, const WaveFunctionType
   }
 }
 
+// The real product for two groups with their own matrices and nothing applied term by term, in
+// blocks of the rows of one pattern of the first group (the second group's patterns in order):
+// the second group's entries stay within the block, and each entry of the first group adds a
+// whole block of `in`, scaled and signed row by row, to the block of `out`: streams instead of
+// scattered reads. The sums of a row do not depend on the thread count.
+void RankedProductOfTwoGroups(const RankedBasisType& R, double c, const WaveFunctionType& in, WaveFunctionType* out) {
+  const RankedBasisType::Group& A = R.Groups[0];
+  const RankedBasisType::Group& B = R.Groups[1];
+  const uint32_t S = uint32_t(B.pattern.size());
+  const uint32_t PA = uint32_t(A.pattern.size());
+  const RankedBasisType::Occupations* diagonal = R.Diagonal.data();
+  const size_t nd = R.Diagonal.size();
+  const korvan::apply::CoefView inPages(in), outPages(*out);
+  double* const* inRe = inPages.re.data();
+  double* const* outRe = outPages.re.data();
+  const auto at = [](double* const* pages, uint32_t j) -> double& {
+    return pages[j >> kWaveFunctionPageBits][j & kWaveFunctionSlotMask];
+  };
+  const bool parallel = korvan::WorthParallel(double(R.N) * double(nd + 8));
+#pragma omp parallel if (parallel)
+  {
+    std::vector<double> acc(S), from(S);
+#pragma omp for schedule(dynamic, 1)
+    for (long a = 0; a < long(PA); ++a) {
+      const uint64_t high = A.pattern[size_t(a)] | R.Fixed;
+      const uint32_t first = 1 + uint32_t(a) * S;
+      // The diagonal and the entries of the second group, row by row within the block.
+      for (uint32_t b = 0; b < S; ++b) {
+        const uint64_t det = high | B.pattern[b];
+        double d = c;
+        for (size_t t = 0; t < nd; ++t) d += (det & diagonal[t].Mask) == diagonal[t].Want ? diagonal[t].re : 0.0;
+        double sum = 0.0;
+        for (uint32_t k = B.Start[b]; k < B.Start[b + 1]; ++k) {
+          const double flip = (__builtin_popcountll(det & B.SignMask[k]) & 1) ? -1.0 : 1.0;
+          sum += flip * B.ValueRe[k] * at(inRe, first + B.Offset[k]);
+        }
+        acc[b] = sum + d * at(inRe, first + b);
+      }
+      // The entries of the first group: the block of the pattern they lead to.
+      for (uint32_t k = A.Start[uint32_t(a)]; k < A.Start[uint32_t(a) + 1]; ++k) {
+        const uint32_t source = 1 + A.Offset[k];
+        for (uint32_t b = 0; b < S; ++b) from[b] = at(inRe, source + b);
+        const uint64_t mask = A.SignMask[k];
+        const double v = A.ValueRe[k];
+        for (uint32_t b = 0; b < S; ++b) {
+          const double flip = (__builtin_popcountll((R.Fixed | B.pattern[b]) & mask) & 1) ? -v : v;
+          acc[b] += flip * from[b];
+        }
+      }
+      for (uint32_t b = 0; b < S; ++b) at(outRe, first + b) = acc[b];
+    }
+  }
+}
+
 }  // namespace
 
 int RankedBasisApply(const RankedBasisType& R, const OperatorType& O, const WaveFunctionType& in,
@@ -544,6 +598,8 @@ int RankedBasisApply(const RankedBasisType& R, const OperatorType& O, const Wave
   if (cx) {
     if (R.QComplex) RankedProduct<true, true>(R, c, in, out);
     else RankedProduct<true, false>(R, c, in, out);
+  } else if (R.Groups.size() == 2 && !R.Groups[0].Start.empty() && R.Terms.empty()) {
+    RankedProductOfTwoGroups(R, c.re, in, out);
   } else {
     RankedProduct<false, false>(R, c, in, out);
   }
