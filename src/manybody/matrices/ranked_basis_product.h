@@ -3,9 +3,11 @@
 // sets of modes the operator's terms move electrons between (a Hubbard ring: the up and the down
 // modes; a shell with its bath: all of them); each term keeps the occupation of every group. Such
 // a basis is a product of the patterns of each group, so a determinant's place is a mixed-radix
-// number of the combinatorial indices of its group patterns: the product finds the column of
-// every term it applies by a few table reads instead of a hash look-up, and needs no matrix
-// entries at all. Determinants of at most 64 fermion modes, no bosons.
+// number of the combinatorial indices of its group patterns. The terms that move electrons within
+// one group of few patterns form that group's own small matrix on its patterns; the diagonal
+// terms of number operators are occupation masks; any other term is applied to each row and its
+// column found by a few table reads instead of a hash look-up. No matrix of the basis is stored.
+// Determinants of at most 64 fermion modes, no bosons.
 //
 // The functions are held in the ranked numbering: slot s = 1 .. N holds the coefficient of the
 // determinant of index s - 1 (RankedBasisOrder gives the numbering for FixedBasisReorder).
