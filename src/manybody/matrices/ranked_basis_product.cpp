@@ -289,6 +289,32 @@ void RankedGroupMatrices(RankedBasisType* R, uint64_t maxEntries) {
   R->Terms = std::move(rest);
 }
 
+// For two real groups with their own matrices and no term applied one by one: the signs of the
+// first group's entries on each pattern of the second (Signs, a row of +-1 for each distinct
+// mask of modes outside the first group, SignRow[k] that of entry k), when the masks are few.
+void RankedTwoGroupSigns(RankedBasisType* R) {
+  constexpr size_t kMostRows = 64;
+  if (R->Groups.size() != 2 || R->Groups[0].Start.empty() || !R->Terms.empty() || R->QComplex) return;
+  const RankedBasisType::Group& A = R->Groups[0];
+  const RankedBasisType::Group& B = R->Groups[1];
+  std::vector<uint64_t> masks;
+  std::vector<uint32_t> rows(A.SignMask.size());
+  for (size_t k = 0; k < A.SignMask.size(); ++k) {
+    const auto it = std::find(masks.begin(), masks.end(), A.SignMask[k]);
+    rows[k] = uint32_t(it - masks.begin());
+    if (it == masks.end()) {
+      if (masks.size() == kMostRows) return;
+      masks.push_back(A.SignMask[k]);
+    }
+  }
+  const size_t S = B.pattern.size();
+  R->Signs.resize(masks.size() * S);
+  for (size_t m = 0; m < masks.size(); ++m)
+    for (size_t b = 0; b < S; ++b)
+      R->Signs[m * S + b] = (__builtin_popcountll((R->Fixed | B.pattern[b]) & masks[m]) & 1) ? -1.0 : 1.0;
+  R->SignRow = std::move(rows);
+}
+
 }  // namespace
 
 int BuildRankedBasis(const OperatorType& O, const WaveFunctionType& basis, RankedBasisType* R, uint32_t space) {
@@ -407,6 +433,7 @@ int BuildRankedBasis(const OperatorType& O, const WaveFunctionType& basis, Ranke
     // The groups' own matrices while they stay small against the basis (an eighth of its size in
     // entries): a group of few patterns, as each spin of a Hubbard ring.
     RankedGroupMatrices(R, uint64_t(N) / 8 + 4096);
+    RankedTwoGroupSigns(R);
     R->N = N;
     R->NWord = nw;
     return 0;
@@ -541,46 +568,59 @@ void RankedProductOfTwoGroups(const RankedBasisType& R, double c, const WaveFunc
   const RankedBasisType::Group& B = R.Groups[1];
   const uint32_t S = uint32_t(B.pattern.size());
   const uint32_t PA = uint32_t(A.pattern.size());
-  const RankedBasisType::Occupations* diagonal = R.Diagonal.data();
   const size_t nd = R.Diagonal.size();
   const korvan::apply::CoefView inPages(in), outPages(*out);
   double* const* inRe = inPages.re.data();
   double* const* outRe = outPages.re.data();
-  const auto at = [](double* const* pages, uint32_t j) -> double& {
-    return pages[j >> kWaveFunctionPageBits][j & kWaveFunctionSlotMask];
+  // The S slots from `first` on as one array: in place when they lie on one page, else copied.
+  const auto block = [&](uint32_t first, double* copy) -> const double* {
+    const uint32_t p = first >> kWaveFunctionPageBits, o = first & kWaveFunctionSlotMask;
+    if (o + S <= kWaveFunctionPageSize) return inRe[p] + o;
+    const uint32_t head = kWaveFunctionPageSize - o;
+    std::memcpy(copy, inRe[p] + o, head * sizeof(double));
+    std::memcpy(copy + head, inRe[p + 1], (S - head) * sizeof(double));
+    return copy;
   };
   const bool parallel = korvan::WorthParallel(double(R.N) * double(nd + 8));
 #pragma omp parallel if (parallel)
   {
-    std::vector<double> acc(S), from(S);
+    std::vector<double> acc(S), own(S), from(S);
+    std::vector<RankedBasisType::Occupations> active(nd);
 #pragma omp for schedule(dynamic, 1)
     for (long a = 0; a < long(PA); ++a) {
       const uint64_t high = A.pattern[size_t(a)] | R.Fixed;
       const uint32_t first = 1 + uint32_t(a) * S;
+      // The diagonal terms whose occupations of the other modes this block meets.
+      size_t na = 0;
+      for (const RankedBasisType::Occupations& t : R.Diagonal)
+        if ((high & t.Mask & ~B.mask) == (t.Want & ~B.mask)) active[na++] = {t.Mask & B.mask, t.Want & B.mask, t.re, 0.0};
+      const double* x = block(first, own.data());
       // The diagonal and the entries of the second group, row by row within the block.
       for (uint32_t b = 0; b < S; ++b) {
-        const uint64_t det = high | B.pattern[b];
+        const uint64_t low = B.pattern[b];
         double d = c;
-        for (size_t t = 0; t < nd; ++t) d += (det & diagonal[t].Mask) == diagonal[t].Want ? diagonal[t].re : 0.0;
+        for (size_t t = 0; t < na; ++t) d += (low & active[t].Mask) == active[t].Want ? active[t].re : 0.0;
         double sum = 0.0;
         for (uint32_t k = B.Start[b]; k < B.Start[b + 1]; ++k) {
-          const double flip = (__builtin_popcountll(det & B.SignMask[k]) & 1) ? -1.0 : 1.0;
-          sum += flip * B.ValueRe[k] * at(inRe, first + B.Offset[k]);
+          const double flip = (__builtin_popcountll((high | low) & B.SignMask[k]) & 1) ? -1.0 : 1.0;
+          sum += flip * B.ValueRe[k] * x[B.Offset[k]];
         }
-        acc[b] = sum + d * at(inRe, first + b);
+        acc[b] = sum + d * x[b];
       }
-      // The entries of the first group: the block of the pattern they lead to.
+      // The entries of the first group: the block of the pattern they lead to, each row signed by
+      // the table of the entry's modes.
       for (uint32_t k = A.Start[uint32_t(a)]; k < A.Start[uint32_t(a) + 1]; ++k) {
-        const uint32_t source = 1 + A.Offset[k];
-        for (uint32_t b = 0; b < S; ++b) from[b] = at(inRe, source + b);
-        const uint64_t mask = A.SignMask[k];
+        const double* y = block(1 + A.Offset[k], from.data());
+        const double* sign = R.Signs.data() + size_t(R.SignRow[k]) * S;
         const double v = A.ValueRe[k];
-        for (uint32_t b = 0; b < S; ++b) {
-          const double flip = (__builtin_popcountll((R.Fixed | B.pattern[b]) & mask) & 1) ? -v : v;
-          acc[b] += flip * from[b];
-        }
+        for (uint32_t b = 0; b < S; ++b) acc[b] += v * sign[b] * y[b];
       }
-      for (uint32_t b = 0; b < S; ++b) at(outRe, first + b) = acc[b];
+      for (uint32_t b = 0; b < S;) {
+        const uint32_t j = first + b;
+        const uint32_t run = std::min<uint32_t>(S - b, kWaveFunctionPageSize - (j & kWaveFunctionSlotMask));
+        std::memcpy(outRe[j >> kWaveFunctionPageBits] + (j & kWaveFunctionSlotMask), acc.data() + b, run * sizeof(double));
+        b += run;
+      }
     }
   }
 }
@@ -598,7 +638,7 @@ int RankedBasisApply(const RankedBasisType& R, const OperatorType& O, const Wave
   if (cx) {
     if (R.QComplex) RankedProduct<true, true>(R, c, in, out);
     else RankedProduct<true, false>(R, c, in, out);
-  } else if (R.Groups.size() == 2 && !R.Groups[0].Start.empty() && R.Terms.empty()) {
+  } else if (!R.SignRow.empty()) {
     RankedProductOfTwoGroups(R, c.re, in, out);
   } else {
     RankedProduct<false, false>(R, c, in, out);
@@ -639,7 +679,8 @@ RankedBasisRowCost RankedBasisSampleRows(const RankedBasisType& R, unsigned rows
 
 size_t RankedBasisBytes(const RankedBasisType& R) {
   size_t bytes = R.Terms.size() * sizeof(RankedBasisType::TermMasks) + R.Steps.size() * sizeof(RankedBasisType::Step) +
-                 R.Diagonal.size() * sizeof(RankedBasisType::Occupations);
+                 R.Diagonal.size() * sizeof(RankedBasisType::Occupations) + R.Signs.size() * sizeof(double) +
+                 R.SignRow.size() * sizeof(uint32_t);
   for (const auto& g : R.Groups)
     bytes += g.pattern.size() * sizeof(uint64_t) + (g.Start.size() + g.Offset.size()) * sizeof(uint32_t) +
              g.SignMask.size() * sizeof(uint64_t) + g.Value.size() * sizeof(Complex16) + g.ValueRe.size() * sizeof(double);

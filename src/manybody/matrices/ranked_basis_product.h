@@ -76,6 +76,11 @@ struct RankedBasisType {
     double re = 0.0, im = 0.0;
   };
   std::vector<Occupations> Diagonal;
+  // Two real groups with their own matrices and nothing else applied term by term: the signs of
+  // the first group's entries on the second group's patterns, a row of +-1 for each distinct mask
+  // (Signs[SignRow[k] * patterns + b] for entry k and pattern b); empty otherwise.
+  std::vector<double> Signs;
+  std::vector<uint32_t> SignRow;
 };
 
 // R for O on `basis` when the basis holds exactly every determinant of the occupations of O's
