@@ -368,7 +368,7 @@ double& FixedBasisSolverBytes() { return solverBytes; }
 
 int RankedSpaceVarianceTest(const OperatorType& H, const WaveFunctionType* psi, unsigned n, uint32_t space, double* E,
                             double* HH, double* V, uint32_t* reached) {
-  if (n == 0 || space == 0 || H.QComplex != 0 || psi[0].N == 0 || psi[0].N >= space) return 1;
+  if (n == 0 || space == 0 || H.QComplex != 0 || psi[0].N == 0 || psi[0].N > space) return 1;
   for (unsigned i = 0; i < n; ++i)
     if (psi[i].QComplex != 0) return 1;
   RankedBasisType R;

@@ -32,7 +32,7 @@ class FixedBasisProductScope {
 };
 
 // The variance test of the real states psi[0..n-1] of a search whose start basis held the whole
-// space of `space` determinants that H keeps, psi now on a part of it: the images H psi_i formed
+// space of `space` determinants that H keeps, psi on it or on a part of it: the images H psi_i formed
 // on that space by the matrix-free product (two functions of its size, no growing application),
 // E_i = <psi_i|H|psi_i>, HH_i = <H psi_i|H psi_i>, V_i = |H psi_i - E_i psi_i|^2, and the
 // determinants the images reach (their non-zero coefficients) in *reached. Only where the solver

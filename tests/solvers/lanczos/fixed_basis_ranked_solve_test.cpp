@@ -117,8 +117,9 @@ TEST(FixedBasisRankedSolve, FreeFermionsOnARing) {
   EXPECT_NEAR(e, exact, 1e-10 * std::fabs(exact));
 }
 
-// The variance test on the whole space, for a function on a part of it, against the images formed
-// term by term on the whole space (closed under H, so the product within it is the whole of H).
+// The variance test on the whole space, for a function on a part of it and on all of it, against
+// the images formed term by term on the whole space (closed under H, so the product within it is
+// the whole of H).
 TEST(FixedBasisRankedSolve, VarianceTestOnTheWholeSpace) {
   Op H(16);
   HubbardRing(H, 8, 4.0);
@@ -158,12 +159,16 @@ TEST(FixedBasisRankedSolve, VarianceTestOnTheWholeSpace) {
       << "a budget that holds the matrix leaves the test to it";
   FixedBasisSolverBytes() = 1.0;
   ASSERT_EQ(RankedSpaceVarianceTest(H.O, &part, 1, space, &e, &hh, &v, &reached), 0);
-  EXPECT_EQ(RankedSpaceVarianceTest(H.O, &full, 1, space, &e, &hh, &v, &reached), 1) << "the whole space";
-  FixedBasisSolverBytes() = saved;
   EXPECT_NEAR(e, E, 1e-12 * std::fabs(E));
   EXPECT_NEAR(hh, HH, 1e-12 * HH);
   EXPECT_NEAR(v, V, 1e-10 * HH);
   EXPECT_EQ(reached, space);
+  // On the whole space itself: the same values (the left-out determinants are zero there).
+  ASSERT_EQ(RankedSpaceVarianceTest(H.O, &full, 1, space, &e, &hh, &v, &reached), 0);
+  FixedBasisSolverBytes() = saved;
+  EXPECT_NEAR(e, E, 1e-12 * std::fabs(E));
+  EXPECT_NEAR(hh, HH, 1e-12 * HH);
+  EXPECT_NEAR(v, V, 1e-10 * HH);
   WaveFunctionFree(&image);
   WaveFunctionFree(&part);
   WaveFunctionFree(&full);
