@@ -104,7 +104,9 @@ local solve = os.difftime(os.time(), started)
 if states == 1 then psi = {psi} end
 local energies, worst = {}, 0.0
 for i, f in ipairs(psi) do
-  energies[i] = f * (H * f)
+  -- <f|H|f> term by term on f's determinants: the check does not grow H f beside f, so that the
+  -- peak memory of the run is the solver's.
+  energies[i] = Braket(f, H, f)
   if exact then worst = math.max(worst, math.abs(energies[i] - exact[i])) end
 end
 print(string.format("result %s determinants %d energy %.12f%s Eigensystem %.0f s%s", model, psi[1].N, energies[1],

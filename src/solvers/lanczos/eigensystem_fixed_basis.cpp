@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <vector>
 
+#include "host/parallel_work.h"
 #include "host/verbosity.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/expectation/expectation_values.h"
@@ -16,8 +18,10 @@
 #include "manybody/ortho/orthonormalize.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_convert.h"
+#include "manybody/matrices/ranked_basis_product.h"
 #include "solvers/lanczos/eigensystem_kernels.h"
 #include "solvers/lanczos/eigensystem.h"
+#include "solvers/lanczos/fixed_basis_product_choice.h"
 
 namespace {
 
@@ -25,6 +29,52 @@ namespace {
 // keeps however large the basis.
 constexpr double kLeanKrylovBytes = 2.0 * 1073741824.0;
 constexpr unsigned kLeanKrylovLeast = 16;
+
+// Bytes the solver as a whole takes (kDefaultSolverBytes unless set) on a basis whose products can do without a stored
+// matrix (a ranked basis, RankedBasisType): the Krylov functions, H's matrix and the numbering the
+// products work in together. When the matrix and the default Krylov space would take more, the
+// matrix is left out and the Krylov space holds what the budget leaves, at least 2n +
+// kRankedKrylovLeast functions.
+constexpr double kDefaultSolverBytes = 1.0 * 1073741824.0;
+constexpr unsigned kRankedKrylovLeast = 4;
+// The matrix-free product is taken only when a row's scan of H's terms is short against the
+// entries the row would store: at most this many terms for each entry ...
+constexpr double kRankedTermsPerEntry = 8.0;
+// ... and when at most this share of the row's entries comes from terms applied one by one (a term
+// that moves electrons of one group comes from the group's matrix, when the group has one).
+constexpr double kRankedWalkedShare = 0.25;
+// Rows sampled for the estimate of the stored matrix.
+constexpr unsigned kRankedSampleRows = 4096;
+
+thread_local const RankedBasisType* chosenRanked = nullptr;
+double solverBytes = kDefaultSolverBytes;
+
+// Whether a default solve of n states on R's basis goes without a stored matrix: the matrix-free
+// product is cheap (few terms walked against the entries a row stores), and the stored matrix, the
+// default Krylov space (start functions of `each` bytes) and the numbering do not fit the budget.
+bool GoesWithoutMatrix(const RankedBasisType& R, unsigned n, bool complexKind, double each, unsigned start) {
+  if (R.N == 0 || each <= 0.0) return false;
+  const RankedBasisRowCost cost = RankedBasisSampleRows(R, kRankedSampleRows);
+  const double N = double(R.N);
+  // The stored form: a word per entry when packed (real), else column and value, with the rows'
+  // offsets; the numbering: its two tables and the reordering's scratch.
+  const double entryBytes = complexKind ? sizeof(uint32_t) + 2 * sizeof(double) : sizeof(uint32_t);
+  const double matrixBytes = N * (cost.reached * entryBytes + sizeof(uint32_t));
+  const double numberingBytes = N * (2 * sizeof(uint32_t) + sizeof(double));
+  const double leanSlots = kLeanKrylovBytes / each;
+  const double krylovBytes = std::min<double>(start + 2.0 * n, std::max(leanSlots, 2.0 * n + kLeanKrylovLeast)) * each;
+  const double walked = double(R.Terms.size() + R.Diagonal.size());
+  // The terms that reach other determinants come from the groups' own matrices (few applied one
+  // by one, each with its steps and index), and the scan of the rest is short.
+  const bool cheap = walked <= kRankedTermsPerEntry * std::max(1.0, cost.reached) &&
+                     cost.tested <= kRankedWalkedShare * cost.reached;
+  VerbosityPrintf(0x100,
+                  "  Ranked basis of %u groups: %.0f terms walked, %.1f of them and %.1f grouped entries per row; "
+                  "matrix about %.0f MB, Krylov space %.0f MB\n",
+                  unsigned(R.Groups.size()), walked, cost.tested, cost.grouped, matrixBytes / 1048576.0,
+                  krylovBytes / 1048576.0);
+  return cheap && matrixBytes + krylovBytes + numberingBytes > solverBytes;
+}
 
 void PrintMatrixMinimal(const CompactMatrixType& M) {
   for (uint32_t i = 0; i < M.Ni; ++i) {
@@ -228,10 +278,40 @@ int BlockLanczosGroundStateConserveBasisTo(OperatorType* H, WaveFunctionType* ps
     VerbosityPrintf(0x100, "  Krylov space of %u functions on %u determinants, as the available memory holds\n",
                     room, v[0].N);
   }
+  // The default solve on a ranked basis: the stored matrix and the Krylov space against the
+  // solver's budget, the matrix-free product where they do not fit it together.
+  RankedBasisType ranked;
+  bool matrixFree = false;
+  if (kept == InitConvergenceSettings().NKrylovStart && settings->SparseMatrixMemory < 0.0 &&
+      BuildRankedBasis(*H, v[0], &ranked) == 0) {
+    const double each = eigensystem_detail::FunctionBytes(v[0], v[0].QComplex != 0);
+    const double numberingBytes = double(v[0].N) * (2 * sizeof(uint32_t) + sizeof(double));
+    if (GoesWithoutMatrix(ranked, n, v[0].QComplex != 0, each, settings->NKrylovStart)) {
+      const double slots = std::max(0.0, (solverBytes - numberingBytes) / each);
+      const unsigned least = 2 * n + kRankedKrylovLeast;
+      const unsigned lean = std::max(least, unsigned(std::min(slots, double(kept + 2 * n)))) - 2 * n;
+      if (lean < settings->NKrylovStart) settings->NKrylovStart = lean;
+      matrixFree = true;
+      VerbosityPrintf(0x100, "  Krylov space of %u functions on %u determinants (%.0f MB each), no stored matrix\n",
+                      settings->NKrylovStart + 2 * n, v[0].N, each / 1048576.0);
+    }
+  }
+  if (!matrixFree) ranked = RankedBasisType();
+  const FixedBasisProductScope productScope(matrixFree ? &ranked : nullptr);
+  // A solve held to its budget hands the pages it freed (the Krylov functions, the numbering)
+  // back to the system when it ends, so that the steps after it, and the budget of the next, find
+  // them available; the freed pages of what came before it go back first.
+  struct ReturnedPages {
+    bool on;
+    ~ReturnedPages() {
+      if (on) ReturnFreedMemory();
+    }
+  } returned{matrixFree};
+  if (matrixFree) ReturnFreedMemory();
   // The default first Krylov space is held to kLeanKrylovBytes of functions (the thick restarts
   // keep what a restart learnt, so a smaller space costs few products); a size the script chose is
   // taken as it is, within the memory.
-  if (kept == InitConvergenceSettings().NKrylovStart) {
+  if (kept == InitConvergenceSettings().NKrylovStart && !matrixFree) {
     const double each = eigensystem_detail::FunctionBytes(v[0], v[0].QComplex != 0);
     const double slots = each > 0.0 ? kLeanKrylovBytes / each : 1e18;
     const unsigned least = 2 * n + kLeanKrylovLeast;
@@ -271,6 +351,79 @@ int BlockLanczosGroundStateConserveBasisTo(OperatorType* H, WaveFunctionType* ps
     std::fflush(stdout);
     return 1;
   }
+  return 0;
+}
+
+const RankedBasisType* ChosenRankedProduct(const WaveFunctionType& v0) {
+  const RankedBasisType* R = chosenRanked;
+  return R != nullptr && R->N == v0.N && R->NWord == v0.NWord ? R : nullptr;
+}
+
+FixedBasisProductScope::FixedBasisProductScope(const RankedBasisType* R) : previous_(chosenRanked) {
+  chosenRanked = R;
+}
+FixedBasisProductScope::~FixedBasisProductScope() { chosenRanked = previous_; }
+
+double& FixedBasisSolverBytes() { return solverBytes; }
+
+int RankedSpaceVarianceTest(const OperatorType& H, const WaveFunctionType* psi, unsigned n, uint32_t space, double* E,
+                            double* HH, double* V, uint32_t* reached) {
+  if (n == 0 || space == 0 || H.QComplex != 0 || psi[0].N == 0 || psi[0].N > space) return 1;
+  for (unsigned i = 0; i < n; ++i)
+    if (psi[i].QComplex != 0) return 1;
+  RankedBasisType R;
+  if (BuildRankedBasis(H, psi[0], &R, space) != 0) return 1;
+  // A function on the space: its pages (slots 0 .. space).
+  const double each = double((space >> kWaveFunctionPageBits) + 1) * kWaveFunctionPageSize * sizeof(double);
+  if (!GoesWithoutMatrix(R, n, false, each, InitConvergenceSettings().NKrylovStart)) return 1;
+  WaveFunctionType shell, x, y;
+  shell.NFermion = psi[0].NFermion;
+  shell.NBoson = psi[0].NBoson;
+  shell.NBitsKey = 7;
+  if (WaveFunctionInit(&shell) != 0 || WaveFunctionGrowPagesFor(&shell, space, false) != 0) return 1;
+  shell.N = space;
+  if (WaveFunctionInitCopyBasis(&x, shell) != 0 || WaveFunctionInitCopyBasis(&y, shell) != 0) return 1;
+  const uint32_t N = psi[0].N;
+  const unsigned nw = psi[0].NWord;
+  // The slot of each of psi's determinants in the space.
+  std::vector<uint32_t> slotOf(size_t(N) + 1, 0);
+#pragma omp parallel for schedule(static) if (korvan::WorthParallel(double(N)))
+  for (long e = 1; e <= long(N); ++e) {
+    uint64_t w = 0;
+    std::memcpy(&w, WaveFunctionDet(psi[0], uint32_t(e)), nw);
+    slotOf[size_t(e)] = RankedBasisIndex(R, w) + 1;
+  }
+  namespace ek = eigensystem_detail;
+  const auto dot = [](const WaveFunctionType& a, const WaveFunctionType& b) {
+    return ek::CompensatedSum(a, [&](uint32_t p) {
+      const double* u = a.ValueRe[p];
+      const double* w = b.ValueRe[p];
+      return [u, w](uint32_t t) { return u[t] * w[t]; };
+    });
+  };
+  uint64_t hit = 0;
+  for (unsigned i = 0; i < n; ++i) {
+#pragma omp parallel for schedule(static) if (korvan::WorthParallel(double(N)))
+    for (long e = 1; e <= long(N); ++e) WaveFunctionRe(x, slotOf[size_t(e)]) = WaveFunctionRe(psi[i], uint32_t(e));
+    if (RankedBasisApply(R, H, x, &y) != 0) return 1;
+    E[i] = dot(x, y);
+    HH[i] = dot(y, y);
+    // |H psi - E psi|^2 itself: HH - E^2 cancels to the rounding of E^2.
+    const double e = E[i];
+    ek::Update(y, [&](uint32_t p) {
+      double* u = y.ValueRe[p];
+      const double* w = x.ValueRe[p];
+      return [u, w, e](uint32_t t) { u[t] -= e * w[t]; };
+    });
+    V[i] = dot(y, y);
+    uint64_t count = 0;
+#pragma omp parallel for schedule(static) reduction(+ : count) if (korvan::WorthParallel(double(space)))
+    for (long s = 1; s <= long(space); ++s)
+      count += WaveFunctionRe(y, uint32_t(s)) != 0.0 || WaveFunctionRe(x, uint32_t(s)) != 0.0 ? 1 : 0;
+    hit = std::max(hit, count);
+  }
+  *reached = uint32_t(hit);
+  VerbosityPrintf(0x100, "  Variance test on the whole space of %u determinants without a stored matrix\n", space);
   return 0;
 }
 

@@ -20,6 +20,7 @@
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_convert.h"
 #include "solvers/lanczos/eigensystem_kernels.h"
+#include "solvers/lanczos/fixed_basis_product_choice.h"
 #include "solvers/lanczos/krylov_repeatable_steps.h"
 #include "solvers/lanczos/lanczos_fixed_basis.h"
 #include "solvers/lanczos/lanczos_ground_state_kernels.h"
@@ -467,7 +468,16 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   const uint64_t fingerprint = carry ? OperatorFingerprint(*H) : 0;
   std::vector<uint64_t> keys;
   bool carriedOver = false;
-  if (budget > 0.0 && FixedBasisSortedOrder(v[0], &order) == 0) {
+  // The matrix-free product the fixed-basis solver chose, in the ranked numbering of the basis.
+  const RankedBasisType* ranked = ChosenRankedProduct(v[0]);
+  if (ranked != nullptr && RankedBasisOrder(*ranked, v[0], &order) == 0) {
+    if (carry) carried.Release();
+    sparse = true;
+    for (unsigned i = 0; sparse && i < n; ++i) sparse = FixedBasisReorder(&v[i], order, true, reorderScratch) == 0;
+    if (!sparse) ranked = nullptr;
+    else VerbosityPrintf(0x100, "  Products of H on %i determinants without a stored matrix (ranked basis)\n", v[0].N);
+  } else if (budget > 0.0 && FixedBasisSortedOrder(v[0], &order) == 0) {
+    ranked = nullptr;
     const double orderBytes = SortedOrderBytes(order);
     if (carry && carried.matrix.N != 0 && carried.fingerprint == fingerprint &&
         FixedBasisSortKeys(v[0], order, &keys) == 0) {
@@ -503,7 +513,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     order = FixedBasisOrderType();
     reorderScratch = std::vector<double>();
   }
-  if (sparse && !carriedOver) {
+  if (sparse && !carriedOver && ranked == nullptr) {
     const double bytes = double(FixedBasisMatrixBytes(matrix));
     const double elements = double(matrix.NNonZero);
     if (!C && gs::PackRealMatrix(&matrix, &packed) == 0) {
@@ -521,8 +531,9 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   // else by a sweep.
   auto apply = [&](WaveFunctionType* in, WaveFunctionType* out, double* dot = nullptr) {
     const double begin = omp_get_wtime();
-    const bool fused = dot != nullptr && sparse && packed.N != 0;
+    const bool fused = dot != nullptr && sparse && ranked == nullptr && packed.N != 0;
     const int s = !sparse          ? Tw::Apply(H, in, out)
+                  : ranked != nullptr ? RankedBasisApply(*ranked, *H, *in, out)
                   : packed.N != 0 ? gs::PackedRealMatrixApply(packed, *H, *in, out, fused ? dot : nullptr)
                                   : FixedBasisMatrixApply(matrix, *H, *in, out);
     if (dot != nullptr && !fused) *dot = RealDot(*in, *out);
@@ -1074,8 +1085,8 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     VerbosityPrintf(0x100,
                     "  %u products with H (%s) in %.6f s, %.3e s each; re-orthogonalisation %.6f s (%u steps "
                     "with the projection of the step before)\n",
-                    products, sparse ? "sparse matrix" : "term by term", productTime, productTime / products,
-                    orthoTime, lagSteps);
+                    products, ranked != nullptr ? "ranked basis" : sparse ? "sparse matrix" : "term by term",
+                    productTime, productTime / products, orthoTime, lagSteps);
   for (unsigned k = n; k < K + n; ++k) WaveFunctionFreeValues(&v[k]);
   // Kept for the next solve inside a carry scope (its basis's sort keys with it).
   bool kept = false;

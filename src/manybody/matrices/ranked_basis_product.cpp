@@ -1,0 +1,689 @@
+// The ranked basis of an operator's kept mode groups and its matrix-free product: the groups by
+// union over the modes each term moves, the combinatorial index (colex rank) of every group's
+// pattern read from per-byte tables, the rows walked in index order with the patterns of each
+// group taken from its table, and every term applied as word operations on the determinant.
+#include "manybody/matrices/ranked_basis_product.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <numeric>
+
+#include "host/parallel_work.h"
+#include "manybody/apply/kernel_support.h"
+
+namespace {
+
+using korvan::apply::ForEachTerm;
+using korvan::apply::OpKind;
+using korvan::apply::Term;
+
+// The determinant's bytes as one word, byte b in bits 8b .. 8b + 7.
+inline uint64_t RankedWord(const uint8_t* d, unsigned nw) {
+  uint64_t w = 0;
+  std::memcpy(&w, d, nw);
+  return w;
+}
+
+// The word bit of fermion mode m (bit 7 - m % 8 of byte m / 8) and the modes below m.
+inline uint64_t RankedModeBit(unsigned m) { return uint64_t(0x80u >> (m & 7)) << (8 * (m >> 3)); }
+inline uint64_t RankedModesBelow(unsigned m) {
+  const unsigned b = m >> 3;
+  const uint64_t bytes = b == 0 ? 0 : (uint64_t(1) << (8 * b)) - 1;
+  return bytes | (uint64_t((0xFF00u >> (m & 7)) & 0xFFu) << (8 * b));
+}
+
+// Binomial coefficients up to 64, saturated at 2^63 (never reached by a basis of 32-bit size).
+struct RankedBinomials {
+  uint64_t c[65][65] = {};
+  RankedBinomials() {
+    for (unsigned n = 0; n <= 64; ++n) {
+      c[n][0] = 1;
+      for (unsigned k = 1; k <= n; ++k) {
+        const uint64_t s = c[n - 1][k - 1] + (k <= n - 1 ? c[n - 1][k] : 0);
+        c[n][k] = std::min<uint64_t>(s, uint64_t(1) << 63);
+      }
+    }
+  }
+};
+const RankedBinomials& Binomials() {
+  static const RankedBinomials b;
+  return b;
+}
+
+unsigned RankedFind(std::vector<unsigned>& parent, unsigned a) {
+  while (parent[a] != a) a = parent[a] = parent[parent[a]];
+  return a;
+}
+
+// Applies the steps of one term to x; false when the string annihilates it. neg: the sign.
+inline bool RankedApplySteps(const RankedBasisType::Step* s, unsigned length, uint64_t& x, unsigned& neg) {
+  neg = 0;
+  for (unsigned i = 0; i < length; ++i) {
+    if (s[i].create) {
+      if (x & s[i].bit) return false;
+      x |= s[i].bit;
+    } else {
+      if (!(x & s[i].bit)) return false;
+      x &= ~s[i].bit;
+    }
+    neg ^= unsigned(__builtin_popcountll(x & s[i].lower)) & 1u;
+  }
+  return true;
+}
+
+// The terms of the adjoint as masks and steps; false when a term holds a boson or does not keep
+// the number of electrons it moves (every moved mode then lies in one group, so each group keeps
+// its occupation). The groups' union is formed on `parent` (one entry per mode).
+bool RankedTerms(const OperatorType& adjoint, std::vector<unsigned>& parent, RankedBasisType* R) {
+  const unsigned nf = adjoint.NFermion;
+  bool fits = true;
+  ForEachTerm<OpKind::M>(adjoint, [&](const Term& t) {
+    if (t.length == 0) return true;
+    RankedBasisType::TermMasks m;
+    m.first = uint32_t(R->Steps.size());
+    m.length = t.length;
+    // The row holds conj(f v) of the adjoint's term, f = +-1.
+    m.re = t.re;
+    m.im = -t.im;
+    uint64_t seen = 0;
+    int balance = 0;
+    unsigned moved = nf;
+    for (unsigned i = 0; i < t.length; ++i) {
+      const unsigned mode = t.codes[i] & 0x7FFFu;
+      if (mode >= nf) {
+        fits = false;
+        return false;
+      }
+      const bool create = (t.codes[i] & 0x8000u) != 0;
+      const uint64_t bit = RankedModeBit(mode);
+      if (!(seen & bit)) (create ? m.empty : m.occupied) |= bit;
+      seen |= bit;
+      R->Steps.push_back({bit, RankedModesBelow(mode), create});
+      int own = 0;
+      for (unsigned j = 0; j < t.length; ++j)
+        if ((t.codes[j] & 0x7FFFu) == mode) own += (t.codes[j] & 0x8000u) ? 1 : -1;
+      if (own == 0) continue;
+      balance += create ? 1 : -1;
+      if (moved == nf) moved = mode;
+      else parent[RankedFind(parent, mode)] = RankedFind(parent, moved);
+    }
+    if (balance != 0) {
+      fits = false;
+      return false;
+    }
+    m.diagonal = moved == nf;
+    // Every mode of a diagonal term once created and once annihilated: the modes outside the
+    // term pass each of its modes twice, so the sign depends only on the term's own modes, which
+    // its first operators fix. The term is its value, with that sign, on the determinants with
+    // those occupations.
+    bool pairs = m.diagonal;
+    for (unsigned i = 0; pairs && i < t.length; ++i) {
+      unsigned times = 0;
+      for (unsigned j = 0; j < t.length; ++j) times += (t.codes[j] & 0x7FFFu) == (t.codes[i] & 0x7FFFu) ? 1 : 0;
+      pairs = times == 2;
+    }
+    if (pairs) {
+      uint64_t x = m.occupied;
+      unsigned neg = 0;
+      const bool acts = RankedApplySteps(R->Steps.data() + m.first, m.length, x, neg);
+      R->Steps.resize(m.first);
+      if (acts) R->Diagonal.push_back({m.occupied | m.empty, m.occupied, neg ? -m.re : m.re, neg ? -m.im : m.im});
+      return true;
+    }
+    R->Terms.push_back(m);
+    return true;
+  });
+  return fits;
+}
+
+// The index tables of one group of n modes (ascending) with k electrons.
+void RankedPieces(const RankedBasisType::Group& g, const std::vector<unsigned>& modes, unsigned k, unsigned nw,
+                  std::vector<RankedBasisType::Piece>* pieces) {
+  const RankedBinomials& C = Binomials();
+  for (unsigned b = 0; b < nw; ++b) {
+    const uint64_t byteMask = uint64_t(0xFF) << (8 * b);
+    if (!(g.mask & byteMask)) continue;
+    RankedBasisType::Piece p;
+    p.shift = 8 * b;
+    p.below = g.mask & (b == 0 ? 0 : (uint64_t(1) << (8 * b)) - 1);
+    p.table.assign(size_t(k + 1) * 256, 0);
+    // The group's positions of this byte's modes, in mode order (high bit first).
+    std::vector<std::pair<unsigned, unsigned>> here;  // (bit within the byte, position)
+    for (unsigned q = 0; q < modes.size(); ++q)
+      if ((modes[q] >> 3) == b) here.push_back({7 - (modes[q] & 7), q});
+    for (unsigned c = 0; c <= k; ++c) {
+      for (unsigned v = 0; v < 256; ++v) {
+        uint64_t share = 0;
+        unsigned taken = c;
+        for (const auto& [bit, q] : here) {
+          if (!((v >> bit) & 1)) continue;
+          ++taken;
+          share += taken <= q ? C.c[q][taken] : 0;
+        }
+        p.table[size_t(c) * 256 + v] = uint32_t(share * g.stride);
+      }
+    }
+    pieces->push_back(std::move(p));
+  }
+}
+
+inline uint32_t RankedIndex(const RankedBasisType::Piece* pieces, size_t count, uint64_t x) {
+  uint32_t r = 0;
+  for (size_t p = 0; p < count; ++p) {
+    const RankedBasisType::Piece& q = pieces[p];
+    r += q.table[size_t(__builtin_popcountll(x & q.below)) * 256 + ((x >> q.shift) & 0xFFu)];
+  }
+  return r;
+}
+
+
+// The rows of slots [first, last) (slot s the determinant of index s - 1), each handed to
+// row(s, det, digits), digits[g] the index of group g's pattern.
+template <class Row>
+void RankedRows(const RankedBasisType& R, uint32_t first, uint32_t last, Row&& row) {
+  if (first >= last) return;
+  const size_t G = R.Groups.size();
+  uint32_t digit[64];
+  uint64_t part[64];
+  uint64_t det = R.Fixed;
+  const uint32_t r0 = first - 1;
+  for (size_t g = 0; g < G; ++g) {
+    const RankedBasisType::Group& q = R.Groups[g];
+    digit[g] = (r0 / q.stride) % uint32_t(q.pattern.size());
+    part[g] = q.pattern[digit[g]];
+    det |= part[g];
+  }
+  for (uint32_t s = first; s < last; ++s) {
+    row(s, det, static_cast<const uint32_t*>(digit));
+    // Next index: the last group varies fastest.
+    for (size_t g = G; g-- > 0;) {
+      const RankedBasisType::Group& q = R.Groups[g];
+      det ^= part[g];
+      if (++digit[g] == q.pattern.size()) digit[g] = 0;
+      part[g] = q.pattern[digit[g]];
+      det |= part[g];
+      if (digit[g] != 0) break;
+    }
+  }
+}
+
+// Moves the terms of `R->Terms` that act on the modes of one group alone into that group's
+// matrix (when the matrices together stay below maxEntries entries; else all stay as they are).
+void RankedGroupMatrices(RankedBasisType* R, uint64_t maxEntries) {
+  const size_t G = R->Groups.size();
+  std::vector<std::vector<size_t>> own(G);
+  std::vector<uint8_t> moved(R->Terms.size(), 0);
+  for (size_t t = 0; t < R->Terms.size(); ++t) {
+    const RankedBasisType::TermMasks& m = R->Terms[t];
+    uint64_t modes = 0, flips = 0;
+    for (uint32_t i = 0; i < m.length; ++i) {
+      modes |= R->Steps[m.first + i].bit;
+      flips ^= R->Steps[m.first + i].bit;
+    }
+    if (flips == 0) continue;  // changes no occupation
+    for (size_t g = 0; g < G; ++g)
+      if ((modes & ~R->Groups[g].mask) == 0) {
+        own[g].push_back(t);
+        moved[t] = 1;
+      }
+  }
+  // A group of more patterns than entries allowed cannot have a matrix that small.
+  for (size_t g = 0; g < G; ++g)
+    if (!own[g].empty() && R->Groups[g].pattern.size() > maxEntries) return;
+  // Count first: the entries of every pattern.
+  std::vector<std::vector<uint32_t>> counts(G);
+  uint64_t total = 0;
+  const auto walk = [&](size_t g, uint32_t p, auto&& emit) {
+    const RankedBasisType::Group& q = R->Groups[g];
+    const uint64_t d = q.pattern[p];
+    for (size_t t : own[g]) {
+      const RankedBasisType::TermMasks& m = R->Terms[t];
+      if ((d & m.occupied) != m.occupied || (d & m.empty) != 0) continue;
+      uint64_t x = d;
+      unsigned neg;
+      if (!RankedApplySteps(R->Steps.data() + m.first, m.length, x, neg)) continue;
+      uint64_t sign = 0;
+      for (uint32_t i = 0; i < m.length; ++i) sign ^= R->Steps[m.first + i].lower;
+      emit(x, neg, sign & ~q.mask, m);
+    }
+  };
+  for (size_t g = 0; g < G; ++g) {
+    const uint32_t P = uint32_t(R->Groups[g].pattern.size());
+    counts[g].assign(size_t(P) + 1, 0);
+    for (uint32_t p = 0; p < P; ++p) {
+      uint32_t c = 0;
+      walk(g, p, [&](uint64_t, unsigned, uint64_t, const RankedBasisType::TermMasks&) { ++c; });
+      counts[g][p + 1] = c;
+      total += c;
+    }
+    if (total > maxEntries) return;
+  }
+  for (size_t g = 0; g < G; ++g) {
+    RankedBasisType::Group& q = R->Groups[g];
+    const uint32_t P = uint32_t(q.pattern.size());
+    q.Start.assign(size_t(P) + 1, 0);
+    for (uint32_t p = 0; p < P; ++p) q.Start[p + 1] = q.Start[p] + counts[g][p + 1];
+    const size_t entries = q.Start[P];
+    q.Offset.resize(entries);
+    q.SignMask.resize(entries);
+    if (R->QComplex) q.Value.resize(entries);
+    else q.ValueRe.resize(entries);
+      for (uint32_t p = 0; p < P; ++p) {
+      uint32_t k = q.Start[p];
+      walk(g, p, [&](uint64_t x, unsigned neg, uint64_t sign, const RankedBasisType::TermMasks& m) {
+        q.Offset[k] = RankedIndex(R->Pieces.data(), R->Pieces.size(), x);
+        q.SignMask[k] = sign;
+        if (R->QComplex) q.Value[k] = Complex16{neg ? -m.re : m.re, neg ? -m.im : m.im};
+        else q.ValueRe[k] = neg ? -m.re : m.re;
+        ++k;
+      });
+    }
+  }
+  std::vector<RankedBasisType::TermMasks> rest;
+  for (size_t t = 0; t < R->Terms.size(); ++t)
+    if (!moved[t]) rest.push_back(R->Terms[t]);
+  R->Terms = std::move(rest);
+}
+
+// For two real groups with their own matrices and no term applied one by one: the signs of the
+// first group's entries on each pattern of the second (Signs, a row of +-1 for each distinct
+// mask of modes outside the first group, SignRow[k] that of entry k), when the masks are few.
+void RankedTwoGroupSigns(RankedBasisType* R) {
+  constexpr size_t kMostRows = 64;
+  if (R->Groups.size() != 2 || R->Groups[0].Start.empty() || !R->Terms.empty() || R->QComplex) return;
+  const RankedBasisType::Group& A = R->Groups[0];
+  const RankedBasisType::Group& B = R->Groups[1];
+  std::vector<uint64_t> masks;
+  std::vector<uint32_t> rows(A.SignMask.size());
+  for (size_t k = 0; k < A.SignMask.size(); ++k) {
+    const auto it = std::find(masks.begin(), masks.end(), A.SignMask[k]);
+    rows[k] = uint32_t(it - masks.begin());
+    if (it == masks.end()) {
+      if (masks.size() == kMostRows) return;
+      masks.push_back(A.SignMask[k]);
+    }
+  }
+  const size_t S = B.pattern.size();
+  R->Signs.resize(masks.size() * S);
+  for (size_t m = 0; m < masks.size(); ++m)
+    for (size_t b = 0; b < S; ++b)
+      R->Signs[m * S + b] = (__builtin_popcountll((R->Fixed | B.pattern[b]) & masks[m]) & 1) ? -1.0 : 1.0;
+  R->SignRow = std::move(rows);
+}
+
+}  // namespace
+
+int BuildRankedBasis(const OperatorType& O, const WaveFunctionType& basis, RankedBasisType* R, uint32_t space) {
+  *R = RankedBasisType();
+  const unsigned nf = O.NFermion;
+  if (basis.N == 0 || !basis.Determinant || O.NBoson != 0 || basis.NBoson != 0 || basis.NFermion != nf ||
+      nf == 0 || nf > 64 || basis.NWord != (nf + 7) / 8)
+    return 1;
+  const unsigned nw = basis.NWord;
+  try {
+    OperatorType adjoint;
+    if (OperatorConjugateTranspose(O, &adjoint) != 0) {
+      FreeOperator(&adjoint);
+      return 1;
+    }
+    std::vector<unsigned> parent(nf);
+    std::iota(parent.begin(), parent.end(), 0u);
+    const bool fits = RankedTerms(adjoint, parent, R);
+    R->QComplex = adjoint.QComplex != 0 ? 1 : 0;
+    FreeOperator(&adjoint);
+    if (!fits) {
+      *R = RankedBasisType();
+      return 1;
+    }
+    bool anyComplex = false;
+    for (const auto& t : R->Terms) anyComplex = anyComplex || t.im != 0.0;
+    for (const auto& t : R->Diagonal) anyComplex = anyComplex || t.im != 0.0;
+    R->QComplex = anyComplex ? 1 : 0;
+    // Groups by their lowest mode; each with its modes ascending.
+    std::vector<std::vector<unsigned>> modes;
+    std::vector<int> groupOf(nf, -1);
+    for (unsigned m = 0; m < nf; ++m) {
+      const unsigned root = RankedFind(parent, m);
+      if (groupOf[root] < 0) {
+        groupOf[root] = int(modes.size());
+        modes.emplace_back();
+      }
+      modes[size_t(groupOf[root])].push_back(m);
+    }
+    const uint64_t first = RankedWord(WaveFunctionDet(basis, 1), nw);
+    const RankedBinomials& C = Binomials();
+    uint64_t fixedBits = 0, total = 1;
+    std::vector<unsigned> electrons;
+    std::vector<size_t> kept;  // the groups with more than one pattern
+    for (size_t g = 0; g < modes.size(); ++g) {
+      uint64_t mask = 0;
+      for (unsigned m : modes[g]) mask |= RankedModeBit(m);
+      const unsigned k = unsigned(__builtin_popcountll(first & mask));
+      electrons.push_back(k);
+      const uint64_t count = C.c[modes[g].size()][k];
+      if (count == 1) {
+        fixedBits |= mask;
+        continue;
+      }
+      total *= count;
+      if (total > (space > 0 ? uint64_t(space) : uint64_t(basis.N))) {
+        *R = RankedBasisType();
+        return 1;
+      }
+      RankedBasisType::Group q;
+      q.mask = mask;
+      R->Groups.push_back(q);
+      kept.push_back(g);
+    }
+    if (total != (space > 0 ? uint64_t(space) : uint64_t(basis.N)) || basis.N > total) {
+      *R = RankedBasisType();
+      return 1;
+    }
+    // Every determinant has the first one's occupations of every group (and its fixed modes):
+    // then N distinct determinants among `total` of those occupations are all of them.
+    const uint64_t fixedValue = first & fixedBits;
+    std::atomic<int> other{0};
+    const uint32_t N = uint32_t(total);
+    const bool parallel = korvan::WorthParallel(double(N));
+#pragma omp parallel for if (parallel) schedule(static)
+    for (long e = 1; e <= long(basis.N); ++e) {
+      if (other.load(std::memory_order_relaxed)) continue;
+      const uint64_t d = RankedWord(WaveFunctionDet(basis, uint32_t(e)), nw);
+      bool same = (d & fixedBits) == fixedValue;
+      for (size_t q = 0; q < kept.size() && same; ++q)
+        same = unsigned(__builtin_popcountll(d & R->Groups[q].mask)) == electrons[kept[q]];
+      if (!same) other.store(1, std::memory_order_relaxed);
+    }
+    if (other.load()) {
+      *R = RankedBasisType();
+      return 1;
+    }
+    // Place values: the last group varies fastest.
+    uint64_t stride = 1;
+    for (size_t q = R->Groups.size(); q-- > 0;) {
+      R->Groups[q].stride = uint32_t(stride);
+      stride *= C.c[modes[kept[q]].size()][electrons[kept[q]]];
+    }
+    for (size_t q = 0; q < R->Groups.size(); ++q) {
+      RankedBasisType::Group& g = R->Groups[q];
+      const std::vector<unsigned>& ms = modes[kept[q]];
+      const unsigned n = unsigned(ms.size()), k = electrons[kept[q]];
+      // The k-subsets of the group's positions in colex order: the n-bit numbers of k set bits,
+      // ascending (the next by Gosper's step).
+      const uint64_t count = C.c[n][k];
+      g.pattern.resize(size_t(count));
+      uint64_t v = k == 0 ? 0 : (k == 64 ? ~uint64_t(0) : (uint64_t(1) << k) - 1);
+      for (uint64_t r = 0; r < count; ++r) {
+        uint64_t word = 0;
+        for (uint64_t b = v; b != 0; b &= b - 1) word |= RankedModeBit(ms[unsigned(__builtin_ctzll(b))]);
+        g.pattern[size_t(r)] = word;
+        if (r + 1 < count) {
+          const uint64_t low = v & (~v + 1);
+          const uint64_t ripple = v + low;
+          v = ripple | (((v ^ ripple) >> 2) / low);
+        }
+      }
+      RankedPieces(g, ms, k, nw, &R->Pieces);
+    }
+    R->Fixed = fixedValue;
+    // The groups' own matrices while they stay small against the basis (an eighth of its size in
+    // entries): a group of few patterns, as each spin of a Hubbard ring.
+    RankedGroupMatrices(R, uint64_t(N) / 8 + 4096);
+    RankedTwoGroupSigns(R);
+    R->N = N;
+    R->NWord = nw;
+    return 0;
+  } catch (const std::bad_alloc&) {
+    *R = RankedBasisType();
+    return 1;
+  }
+}
+
+uint32_t RankedBasisIndex(const RankedBasisType& R, uint64_t det) {
+  return RankedIndex(R.Pieces.data(), R.Pieces.size(), det);
+}
+
+int RankedBasisOrder(const RankedBasisType& R, const WaveFunctionType& basis, FixedBasisOrderType* order) {
+  *order = FixedBasisOrderType();
+  if (R.N == 0 || basis.N != R.N || basis.NWord != R.NWord) return 1;
+  try {
+    order->Element.resize(size_t(R.N) + 1);
+    order->Position.resize(size_t(R.N) + 1);
+  } catch (const std::bad_alloc&) {
+    *order = FixedBasisOrderType();
+    return 1;
+  }
+  order->Element[0] = 0;
+  order->Position[0] = 0;
+  const uint32_t N = R.N;
+  const unsigned nw = R.NWord;
+  const bool parallel = korvan::WorthParallel(double(N));
+#pragma omp parallel for if (parallel) schedule(static)
+  for (long e = 1; e <= long(N); ++e) {
+    const uint32_t s = RankedBasisIndex(R, RankedWord(WaveFunctionDet(basis, uint32_t(e)), nw)) + 1;
+    order->Position[size_t(e)] = s;
+    order->Element[s] = uint32_t(e);
+  }
+  return 0;
+}
+
+namespace {
+
+// out = M in + c in over the slots 1 .. N, rows in parallel by pages; the sums of a row are formed
+// in term order, so they do not depend on the thread count.
+template <bool Cx, bool Tc>
+void RankedProduct(const RankedBasisType& R, Complex16 c, const WaveFunctionType& in, WaveFunctionType* out) {
+  const uint32_t N = R.N;
+  const RankedBasisType::TermMasks* terms = R.Terms.data();
+  const size_t nt = R.Terms.size();
+  const RankedBasisType::Step* steps = R.Steps.data();
+  const RankedBasisType::Piece* pieces = R.Pieces.data();
+  const size_t np = R.Pieces.size();
+  const RankedBasisType::Group* groups = R.Groups.data();
+  const RankedBasisType::Occupations* diagonal = R.Diagonal.data();
+  const size_t nd = R.Diagonal.size();
+  const size_t ng = R.Groups.empty() || R.Groups[0].Start.empty() ? 0 : R.Groups.size();
+  const korvan::apply::CoefView inPages(in), outPages(*out);
+  double* const* inRe = inPages.re.data();
+  double* const* inIm = Cx ? inPages.im.data() : nullptr;
+  double* const* outRe = outPages.re.data();
+  double* const* outIm = Cx ? outPages.im.data() : nullptr;
+  const uint32_t pages = (N >> kWaveFunctionPageBits) + 1;
+  const bool parallel = korvan::WorthParallel(double(N) * double(nt + nd + 8));
+#pragma omp parallel for if (parallel) schedule(dynamic, 4)
+  for (long p = 0; p < long(pages); ++p) {
+    const uint32_t first = std::max<uint32_t>(1, uint32_t(p) << kWaveFunctionPageBits);
+    const uint32_t last = uint32_t(std::min<uint64_t>(uint64_t(N) + 1, uint64_t(p + 1) << kWaveFunctionPageBits));
+    RankedRows(R, first, last, [&](uint32_t s, uint64_t det, const uint32_t* digit) {
+      double re = 0.0, im = 0.0;
+      // re + i im += (vr + i vi) in_j (vi only for complex terms).
+      const auto add = [&](uint32_t j, double vr, double vi) {
+        const double xr = inRe[j >> kWaveFunctionPageBits][j & kWaveFunctionSlotMask];
+        if constexpr (Cx) {
+          const double xi = inIm[j >> kWaveFunctionPageBits][j & kWaveFunctionSlotMask];
+          re += Tc ? vr * xr - vi * xi : vr * xr;
+          im += Tc ? vr * xi + vi * xr : vr * xi;
+        } else {
+          re += vr * xr;
+        }
+      };
+      for (size_t g = 0; g < ng; ++g) {
+        const RankedBasisType::Group& q = groups[g];
+        const uint32_t p = digit[g];
+        const uint32_t base = s - p * q.stride;
+        const uint32_t* offset = q.Offset.data();
+        const uint64_t* signMask = q.SignMask.data();
+        const Complex16* value = q.Value.data();
+        const double* valueRe = q.ValueRe.data();
+        const uint32_t k1 = q.Start[p + 1];
+        for (uint32_t k = q.Start[p]; k < k1; ++k) {
+          const double flip = (__builtin_popcountll(det & signMask[k]) & 1) ? -1.0 : 1.0;
+          if constexpr (Tc) add(base + offset[k], flip * value[k].re, flip * value[k].im);
+          else add(base + offset[k], flip * valueRe[k], 0.0);
+        }
+      }
+      // The terms that change no occupation add to the row's diagonal.
+      double dr = c.re, di = c.im;
+      for (size_t t = 0; t < nd; ++t) {
+        const bool on = (det & diagonal[t].Mask) == diagonal[t].Want;
+        dr += on ? diagonal[t].re : 0.0;
+        if constexpr (Tc) di += on ? diagonal[t].im : 0.0;
+      }
+      for (size_t t = 0; t < nt; ++t) {
+        const RankedBasisType::TermMasks& m = terms[t];
+        if ((det & m.occupied) != m.occupied || (det & m.empty) != 0) continue;
+        uint64_t x = det;
+        unsigned neg;
+        if (!RankedApplySteps(steps + m.first, m.length, x, neg)) continue;
+        if (m.diagonal) {
+          dr += neg ? -m.re : m.re;
+          if constexpr (Tc) di += neg ? -m.im : m.im;
+          continue;
+        }
+        add(RankedIndex(pieces, np, x) + 1, neg ? -m.re : m.re, neg ? -m.im : m.im);
+      }
+      const double xr = inRe[s >> kWaveFunctionPageBits][s & kWaveFunctionSlotMask];
+      if constexpr (Cx) {
+        const double xi = inIm[s >> kWaveFunctionPageBits][s & kWaveFunctionSlotMask];
+        outRe[s >> kWaveFunctionPageBits][s & kWaveFunctionSlotMask] = re + dr * xr - di * xi;
+        outIm[s >> kWaveFunctionPageBits][s & kWaveFunctionSlotMask] = im + dr * xi + di * xr;
+      } else {
+        outRe[s >> kWaveFunctionPageBits][s & kWaveFunctionSlotMask] = re + dr * xr;
+      }
+    });
+  }
+}
+
+// The real product for two groups with their own matrices and nothing applied term by term, in
+// blocks of the rows of one pattern of the first group (the second group's patterns in order):
+// the second group's entries stay within the block, and each entry of the first group adds a
+// whole block of `in`, scaled and signed row by row, to the block of `out`: streams instead of
+// scattered reads. The sums of a row do not depend on the thread count.
+void RankedProductOfTwoGroups(const RankedBasisType& R, double c, const WaveFunctionType& in, WaveFunctionType* out) {
+  const RankedBasisType::Group& A = R.Groups[0];
+  const RankedBasisType::Group& B = R.Groups[1];
+  const uint32_t S = uint32_t(B.pattern.size());
+  const uint32_t PA = uint32_t(A.pattern.size());
+  const size_t nd = R.Diagonal.size();
+  const korvan::apply::CoefView inPages(in), outPages(*out);
+  double* const* inRe = inPages.re.data();
+  double* const* outRe = outPages.re.data();
+  // The S slots from `first` on as one array: in place when they lie on one page, else copied.
+  const auto block = [&](uint32_t first, double* copy) -> const double* {
+    const uint32_t p = first >> kWaveFunctionPageBits, o = first & kWaveFunctionSlotMask;
+    if (o + S <= kWaveFunctionPageSize) return inRe[p] + o;
+    const uint32_t head = kWaveFunctionPageSize - o;
+    std::memcpy(copy, inRe[p] + o, head * sizeof(double));
+    std::memcpy(copy + head, inRe[p + 1], (S - head) * sizeof(double));
+    return copy;
+  };
+  const bool parallel = korvan::WorthParallel(double(R.N) * double(nd + 8));
+#pragma omp parallel if (parallel)
+  {
+    std::vector<double> acc(S), own(S), from(S);
+    std::vector<RankedBasisType::Occupations> active(nd);
+#pragma omp for schedule(dynamic, 1)
+    for (long a = 0; a < long(PA); ++a) {
+      const uint64_t high = A.pattern[size_t(a)] | R.Fixed;
+      const uint32_t first = 1 + uint32_t(a) * S;
+      // The diagonal terms whose occupations of the other modes this block meets.
+      size_t na = 0;
+      for (const RankedBasisType::Occupations& t : R.Diagonal)
+        if ((high & t.Mask & ~B.mask) == (t.Want & ~B.mask)) active[na++] = {t.Mask & B.mask, t.Want & B.mask, t.re, 0.0};
+      const double* x = block(first, own.data());
+      // The diagonal and the entries of the second group, row by row within the block.
+      for (uint32_t b = 0; b < S; ++b) {
+        const uint64_t low = B.pattern[b];
+        double d = c;
+        for (size_t t = 0; t < na; ++t) d += (low & active[t].Mask) == active[t].Want ? active[t].re : 0.0;
+        double sum = 0.0;
+        for (uint32_t k = B.Start[b]; k < B.Start[b + 1]; ++k) {
+          const double flip = (__builtin_popcountll((high | low) & B.SignMask[k]) & 1) ? -1.0 : 1.0;
+          sum += flip * B.ValueRe[k] * x[B.Offset[k]];
+        }
+        acc[b] = sum + d * x[b];
+      }
+      // The entries of the first group: the block of the pattern they lead to, each row signed by
+      // the table of the entry's modes.
+      for (uint32_t k = A.Start[uint32_t(a)]; k < A.Start[uint32_t(a) + 1]; ++k) {
+        const double* y = block(1 + A.Offset[k], from.data());
+        const double* sign = R.Signs.data() + size_t(R.SignRow[k]) * S;
+        const double v = A.ValueRe[k];
+        for (uint32_t b = 0; b < S; ++b) acc[b] += v * sign[b] * y[b];
+      }
+      for (uint32_t b = 0; b < S;) {
+        const uint32_t j = first + b;
+        const uint32_t run = std::min<uint32_t>(S - b, kWaveFunctionPageSize - (j & kWaveFunctionSlotMask));
+        std::memcpy(outRe[j >> kWaveFunctionPageBits] + (j & kWaveFunctionSlotMask), acc.data() + b, run * sizeof(double));
+        b += run;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int RankedBasisApply(const RankedBasisType& R, const OperatorType& O, const WaveFunctionType& in,
+                     WaveFunctionType* out) {
+  if (R.N == 0 || in.N != R.N || out->N != R.N || in.QComplex != out->QComplex) return 1;
+  const bool cx = in.QComplex != 0;
+  if (in.NBlok < (R.N >> kWaveFunctionPageBits) + 1 || out->NBlok < (R.N >> kWaveFunctionPageBits) + 1) return 1;
+  if (cx && (!in.ValueIm || !out->ValueIm)) return 1;
+  const Complex16 c = korvan::apply::ConstantTermSum(O);
+  if (!cx && (R.QComplex || c.im != 0.0)) return 1;
+  if (cx) {
+    if (R.QComplex) RankedProduct<true, true>(R, c, in, out);
+    else RankedProduct<true, false>(R, c, in, out);
+  } else if (!R.SignRow.empty()) {
+    RankedProductOfTwoGroups(R, c.re, in, out);
+  } else {
+    RankedProduct<false, false>(R, c, in, out);
+  }
+  // Element 0 stays zero, as after the other products.
+  WaveFunctionRe(*out, 0) = 0.0;
+  if (cx) WaveFunctionIm(*out, 0) = 0.0;
+  return 0;
+}
+
+RankedBasisRowCost RankedBasisSampleRows(const RankedBasisType& R, unsigned rows) {
+  RankedBasisRowCost cost;
+  if (R.N == 0 || rows == 0) return cost;
+  const uint64_t step = std::max<uint64_t>(1, uint64_t(R.N) / rows);
+  uint64_t tested = 0, reached = 0, grouped = 0, seen = 0;
+  for (uint64_t s = 1; s <= R.N && seen < rows; s += step, ++seen) {
+    RankedRows(R, uint32_t(s), uint32_t(s + 1), [&](uint32_t, uint64_t det, const uint32_t* digit) {
+      for (const RankedBasisType::Group& q : R.Groups)
+        if (!q.Start.empty()) grouped += q.Start[digit[&q - R.Groups.data()] + 1] - q.Start[digit[&q - R.Groups.data()]];
+      bool diagonal = false;
+      for (const RankedBasisType::Occupations& d : R.Diagonal) diagonal = diagonal || (det & d.Mask) == d.Want;
+      reached += diagonal ? 1 : 0;
+      for (const RankedBasisType::TermMasks& m : R.Terms) {
+        if ((det & m.occupied) != m.occupied || (det & m.empty) != 0) continue;
+        ++tested;
+        uint64_t x = det;
+        unsigned neg;
+        if (RankedApplySteps(R.Steps.data() + m.first, m.length, x, neg)) ++reached;
+      }
+    });
+  }
+  if (seen == 0) return cost;
+  cost.tested = double(tested) / double(seen);
+  cost.grouped = double(grouped) / double(seen);
+  cost.reached = double(reached + grouped) / double(seen);
+  return cost;
+}
+
+size_t RankedBasisBytes(const RankedBasisType& R) {
+  size_t bytes = R.Terms.size() * sizeof(RankedBasisType::TermMasks) + R.Steps.size() * sizeof(RankedBasisType::Step) +
+                 R.Diagonal.size() * sizeof(RankedBasisType::Occupations) + R.Signs.size() * sizeof(double) +
+                 R.SignRow.size() * sizeof(uint32_t);
+  for (const auto& g : R.Groups)
+    bytes += g.pattern.size() * sizeof(uint64_t) + (g.Start.size() + g.Offset.size()) * sizeof(uint32_t) +
+             g.SignMask.size() * sizeof(uint64_t) + g.Value.size() * sizeof(Complex16) + g.ValueRe.size() * sizeof(double);
+  for (const auto& p : R.Pieces) bytes += p.table.size() * sizeof(uint32_t);
+  return bytes;
+}

@@ -1,0 +1,178 @@
+// The fixed-basis ground state under a small solver budget, where the products go without a stored
+// matrix and the Krylov space is small: the same energy as under the default budget (stored
+// matrix), at one and several threads, and the closed form of free fermions on a ring.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "host/verbosity.h"
+#include "lanczos_fixtures.h"
+#include "manybody/apply/operator_apply.h"
+#include "manybody/expectation/expectation_values.h"
+#include "manybody/wavefunction/wavefunction.h"
+#include "solvers/lanczos/convergence_settings.h"
+#include "solvers/lanczos/eigensystem.h"
+#include "solvers/lanczos/eigensystem_kernels.h"
+#include "solvers/lanczos/fixed_basis_product_choice.h"
+
+namespace ranked_solve_test {
+namespace {
+
+using lanczos_test::Op;
+
+// Hubbard ring of L sites (mode 2i up, 2i + 1 down), hopping -1, U n_up n_dn.
+void HubbardRing(Op& H, unsigned L, double U) {
+  for (unsigned i = 0; i < L; ++i) {
+    const unsigned j = (i + 1) % L;
+    for (unsigned s = 0; s < 2; ++s) {
+      H.Hop(2 * i + s, 2 * j + s, -1.0);
+      H.Hop(2 * j + s, 2 * i + s, -1.0);
+    }
+    if (U != 0.0) H.Density(2 * i, 2 * i + 1, U);
+  }
+  SetQComplexOperator(&H.O);
+}
+
+void AddConstant(Op& H, double c) {
+  OperatorAddLader(&H.O, nullptr, 0, c, 0.0);
+  SetQComplexOperator(&H.O);
+}
+
+// up electrons on the even modes and down ones on the odd modes of 2L modes: two groups.
+DeterminantRestrictionType SpinGroups(unsigned L, unsigned up, unsigned dn) {
+  DeterminantRestrictionType R;
+  R.N = 2;
+  R.NFermion = 2 * L;
+  R.NBoson = 0;
+  R.NWord = DeterminantBytes(2 * L, 0);
+  R.MinOcc = {up, dn};
+  R.MaxOcc = {up, dn};
+  std::vector<uint8_t> even(R.NWord, 0), odd(R.NWord, 0);
+  for (unsigned m = 0; m < 2 * L; ++m) (m % 2 ? odd : even)[m / 8] |= uint8_t(0x80u >> (m % 8));
+  R.Mask = {even, odd};
+  return R;
+}
+
+// The lowest energy of the ring from the whole space of its electrons, with the given solver budget
+// (in start functions' bytes: the numbering and `slots` functions; 0 the default budget). `output`
+// receives what the solve printed.
+double Solve(Op& H, unsigned L, unsigned up, unsigned dn, unsigned slots, std::string* output) {
+  ConvergenceSettingsType s = InitConvergenceSettings();
+  s.DenseBorder = 100;
+  std::vector<WaveFunctionType> psi(1);
+  EXPECT_EQ(CreateStartingFunctions(H.O, 1, SpinGroups(L, up, dn), psi.data(), s.NBitsKey), 0);
+  const double saved = FixedBasisSolverBytes();
+  if (slots > 0) {
+    const double each = eigensystem_detail::FunctionBytes(psi[0], false);
+    FixedBasisSolverBytes() = double(psi[0].N) * (2 * sizeof(uint32_t) + sizeof(double)) + slots * each;
+  }
+  int status = 1;
+  {
+    const VerbosityMask verbose(0x100);
+    testing::internal::CaptureStdout();
+    status = BlockLanczosGroundStateConserveBasis(&H.O, psi.data(), 1, &s);
+    *output = testing::internal::GetCapturedStdout();
+  }
+  FixedBasisSolverBytes() = saved;
+  EXPECT_EQ(status, 0);
+  double re = 0.0, im = 0.0;
+  EXPECT_EQ(PsiOperatorPsi(H.O, psi[0], &re, &im), 0);
+  WaveFunctionFree(&psi[0]);
+  return re;
+}
+
+TEST(FixedBasisRankedSolve, SmallBudgetGivesTheDefaultGroundState) {
+  Op H(16);
+  HubbardRing(H, 8, 4.0);
+  std::string out;
+  const double reference = Solve(H, 8, 4, 4, 0, &out);
+  EXPECT_EQ(out.find("ranked basis"), std::string::npos) << "the default budget holds the stored matrix";
+  for (int threads : {1, lanczos_test::FewThreads().saved}) {
+    lanczos_test::FewThreads few(threads);
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const double e = Solve(H, 8, 4, 4, 10, &out);
+    EXPECT_NE(out.find("products with H (ranked basis)"), std::string::npos) << out;
+    EXPECT_NE(out.find("Krylov space of 10 functions"), std::string::npos) << out;
+    EXPECT_NEAR(e, reference, 1e-10 * std::fabs(reference));
+  }
+}
+
+TEST(FixedBasisRankedSolve, FreeFermionsOnARing) {
+  // 3 up and 3 down electrons on 6 sites: twice the sum of the 3 lowest levels -2 cos(2 pi k / 6).
+  const unsigned L = 6, N = 3;
+  std::vector<double> levels;
+  for (unsigned k = 0; k < L; ++k) levels.push_back(-2.0 * std::cos(2.0 * M_PI * k / L));
+  std::sort(levels.begin(), levels.end());
+  double exact = 0.0;
+  for (unsigned k = 0; k < N; ++k) exact += 2.0 * levels[k];
+  Op H(2 * L);
+  HubbardRing(H, L, 0.0);
+  std::string out;
+  const double e = Solve(H, L, N, N, 8, &out);
+  EXPECT_NE(out.find("products with H (ranked basis)"), std::string::npos) << out;
+  EXPECT_NEAR(e, exact, 1e-10 * std::fabs(exact));
+}
+
+// The variance test on the whole space, for a function on a part of it and on all of it, against
+// the images formed term by term on the whole space (closed under H, so the product within it is
+// the whole of H).
+TEST(FixedBasisRankedSolve, VarianceTestOnTheWholeSpace) {
+  Op H(16);
+  HubbardRing(H, 8, 4.0);
+  AddConstant(H, 0.4);
+  std::vector<WaveFunctionType> all(1);
+  ASSERT_EQ(CreateStartingFunctions(H.O, 1, SpinGroups(8, 4, 4), all.data(), 16), 0);
+  WaveFunctionType& full = all[0];
+  const uint32_t space = full.N;
+  ASSERT_EQ(space, 4900u);
+  // A part of the space: every seventh determinant left out (zero in the whole function).
+  WaveFunctionType part;
+  part.QComplex = 0;
+  part.NFermion = 16;
+  part.NBoson = 0;
+  part.NBitsKey = 12;
+  ASSERT_EQ(WaveFunctionInit(&part), 0);
+  for (uint32_t e = 1; e <= space; ++e) {
+    const double c = std::sin(0.37 * e) + 0.2;
+    WaveFunctionRe(full, e) = e % 7 == 0 ? 0.0 : c;
+    if (e % 7 != 0) {
+      ASSERT_EQ(RealWaveFunctionAddElement(&part, WaveFunctionDet(full, e), c), 0);
+    }
+  }
+  WaveFunctionType image;
+  ASSERT_EQ(WaveFunctionInitCopyBasis(&image, full), 0);
+  ASSERT_EQ(OperatorPsiConserveBasisPreAllocated(&H.O, &full, &image), 0);
+  double E = 0.0, HH = 0.0, V = 0.0, im = 0.0;
+  WaveFunctionDotProductSameBasis(full, image, &E, &im);
+  WaveFunctionDotProductSameBasis(image, image, &HH, &im);
+  WaveFunctionAddMultipliedConserveBasis(&image, full, -E);
+  WaveFunctionDotProductSameBasis(image, image, &V, &im);
+  const double saved = FixedBasisSolverBytes();
+  double e = 0.0, hh = 0.0, v = 0.0;
+  uint32_t reached = 0;
+  FixedBasisSolverBytes() = 1e18;
+  EXPECT_EQ(RankedSpaceVarianceTest(H.O, &part, 1, space, &e, &hh, &v, &reached), 1)
+      << "a budget that holds the matrix leaves the test to it";
+  FixedBasisSolverBytes() = 1.0;
+  ASSERT_EQ(RankedSpaceVarianceTest(H.O, &part, 1, space, &e, &hh, &v, &reached), 0);
+  EXPECT_NEAR(e, E, 1e-12 * std::fabs(E));
+  EXPECT_NEAR(hh, HH, 1e-12 * HH);
+  EXPECT_NEAR(v, V, 1e-10 * HH);
+  EXPECT_EQ(reached, space);
+  // On the whole space itself: the same values (the left-out determinants are zero there).
+  ASSERT_EQ(RankedSpaceVarianceTest(H.O, &full, 1, space, &e, &hh, &v, &reached), 0);
+  FixedBasisSolverBytes() = saved;
+  EXPECT_NEAR(e, E, 1e-12 * std::fabs(E));
+  EXPECT_NEAR(hh, HH, 1e-12 * HH);
+  EXPECT_NEAR(v, V, 1e-10 * HH);
+  WaveFunctionFree(&image);
+  WaveFunctionFree(&part);
+  WaveFunctionFree(&full);
+}
+
+}  // namespace
+}  // namespace ranked_solve_test
