@@ -55,6 +55,24 @@ inline void AddTerm(OperatorType& O, std::vector<uint16_t> codes, Cplx value) {
   OperatorAddLader(&O, codes.empty() ? nullptr : codes.data(), unsigned(codes.size()), value.real(), value.imag());
 }
 
+// Hubbard ring of L sites on modes 2i (up) and 2i + 1 (down) of nf >= 2L modes (0: 2L): hopping
+// -t e^{i phi / L}, U n_up n_dn and a constant term.
+inline OperatorType HubbardRingOperator(unsigned L, double U, double phi, double constant, unsigned nf = 0) {
+  OperatorType H = NewOperator(nf == 0 ? 2 * L : nf, 0, 4);
+  const Cplx hop = -std::polar(1.0, phi / L);
+  for (unsigned i = 0; i < L; ++i) {
+    const unsigned j = (i + 1) % L;
+    for (unsigned s = 0; s < 2; ++s) {
+      AddTerm(H, {An(2 * j + s), Cr(2 * i + s)}, hop);
+      AddTerm(H, {An(2 * i + s), Cr(2 * j + s)}, std::conj(hop));
+    }
+    AddTerm(H, {An(2 * i + 1), Cr(2 * i + 1), An(2 * i), Cr(2 * i)}, U);
+  }
+  AddTerm(H, {}, constant);
+  SetQComplexOperator(&H);
+  return H;
+}
+
 inline WaveFunctionType NewWave(unsigned nf, unsigned nb, bool complexKind, unsigned nbits = 8) {
   WaveFunctionType psi;
   psi.QComplex = complexKind ? 1 : 0;

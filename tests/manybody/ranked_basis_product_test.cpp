@@ -22,22 +22,8 @@ namespace {
 
 using namespace apply_test;
 
-// Ring of L sites on modes 2i (up) and 2i + 1 (down) of nf >= 2L modes, hopping -t e^{i phi / L},
-// U n_up n_dn and a constant term.
 OperatorType Ring(unsigned L, unsigned nf, double U, double phi, double constant) {
-  OperatorType H = NewOperator(nf, 0, 4);
-  const Cplx hop = -std::polar(1.0, phi / L);
-  for (unsigned i = 0; i < L; ++i) {
-    const unsigned j = (i + 1) % L;
-    for (unsigned s = 0; s < 2; ++s) {
-      AddTerm(H, {An(2 * j + s), Cr(2 * i + s)}, hop);
-      AddTerm(H, {An(2 * i + s), Cr(2 * j + s)}, std::conj(hop));
-    }
-    AddTerm(H, {An(2 * i + 1), Cr(2 * i + 1), An(2 * i), Cr(2 * i)}, U);
-  }
-  AddTerm(H, {}, constant);
-  SetQComplexOperator(&H);
-  return H;
+  return HubbardRingOperator(L, U, phi, constant, nf);
 }
 
 // Every determinant of nf modes that `keep` accepts (its string, mode 0 first), in the order of a
