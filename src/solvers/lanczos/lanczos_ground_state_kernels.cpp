@@ -871,6 +871,16 @@ namespace korvan::lanczos_gs {
 
 namespace {
 
+// The coefficients of f as one array (slot e at [e]) when its pages lie one after the other (a
+// function made on its whole basis at once holds them in one mapping); nullptr otherwise.
+double* GsContiguousCoefficients(const WaveFunctionType& f) {
+  if (!f.ValueRe || f.NBlok == 0) return nullptr;
+  double* base = f.ValueRe[0];
+  for (uint32_t p = 1; p < f.NBlok; ++p)
+    if (f.ValueRe[p] != base + size_t(p) * kWaveFunctionPageSize) return nullptr;
+  return base;
+}
+
 inline uint64_t GsValueBits(double v) {
   uint64_t u;
   std::memcpy(&u, &v, sizeof u);
@@ -896,32 +906,47 @@ int PackRealMatrix(FixedBasisMatrixType* M, PackedRealMatrixType* P, bool forceW
   const uint64_t capacity = std::max<uint64_t>(narrow, kPackedWideValues);
   const long blocks = long(M->Blocks.size());
   const bool parallel = korvan::WorthParallel(double(M->NNonZero));
-  // The distinct values (by their bits, so that every value comes back exactly), per thread and
-  // then merged; the search stops once there are more than the index bits can number.
-  std::vector<uint64_t> table;
-  int overflow = 0, failed = 0;
+  // The distinct values (by their bits, so that every value comes back exactly) of all entries and
+  // of those off the diagonal, per thread and then merged; a search stops once there are more than
+  // the index bits can number (that of all entries once they are more than the entries off the
+  // diagonal need for the same form).
+  std::vector<uint64_t> all, off;
+  int allOver = 0, offOver = 0, failed = 0;
+  const auto insert = [capacity](std::vector<uint64_t>& table, uint32_t& last, uint64_t u) {
+    if (last < table.size() && table[last] == u) return true;
+    const auto at = std::lower_bound(table.begin(), table.end(), u);
+    last = uint32_t(at - table.begin());
+    if (at != table.end() && *at == u) return true;
+    table.insert(at, u);
+    return table.size() <= capacity;
+  };
 #pragma omp parallel if (parallel)
   {
-    std::vector<uint64_t> mine;
+    std::vector<uint64_t> mineAll, mineOff;
+    bool allFull = false;
     try {
 #pragma omp for schedule(dynamic, 1) nowait
       for (long k = 0; k < blocks; ++k) {
         int stop;
 #pragma omp atomic read
-        stop = overflow;
+        stop = offOver;
         if (stop != 0) continue;
-        uint32_t last = 0;
-        for (const double v : M->Blocks[size_t(k)].ValueRe) {
-          const uint64_t u = GsValueBits(v);
-          if (last < mine.size() && mine[last] == u) continue;
-          const auto at = std::lower_bound(mine.begin(), mine.end(), u);
-          last = uint32_t(at - mine.begin());
-          if (at != mine.end() && *at == u) continue;
-          mine.insert(at, u);
-          if (mine.size() > capacity) {
+        const FixedBasisMatrixBlockType& B = M->Blocks[size_t(k)];
+        uint32_t lastAll = 0, lastOff = 0;
+        for (uint32_t r = 0; r + 1 < B.RowStart.size() && stop == 0; ++r) {
+          for (uint32_t q = B.RowStart[r]; q < B.RowStart[r + 1]; ++q) {
+            const uint64_t u = GsValueBits(B.ValueRe[q]);
+            if (!allFull && !insert(mineAll, lastAll, u)) {
+              allFull = true;
 #pragma omp atomic write
-            overflow = 1;
-            break;
+              allOver = 1;
+            }
+            if (B.Column[q] != B.First + r && !insert(mineOff, lastOff, u)) {
+#pragma omp atomic write
+              offOver = 1;
+              stop = 1;
+              break;
+            }
           }
         }
       }
@@ -932,16 +957,37 @@ int PackRealMatrix(FixedBasisMatrixType* M, PackedRealMatrixType* P, bool forceW
 #pragma omp critical(GsPackValues)
     {
       try {
-        table.insert(table.end(), mine.begin(), mine.end());
+        all.insert(all.end(), mineAll.begin(), mineAll.end());
+        off.insert(off.end(), mineOff.begin(), mineOff.end());
       } catch (const std::bad_alloc&) {
         failed = 1;
       }
     }
   }
-  std::sort(table.begin(), table.end());
-  table.erase(std::unique(table.begin(), table.end()), table.end());
-  if (failed != 0 || overflow != 0 || table.size() > capacity) return 1;
-  const bool wide = forceWide || table.size() > narrow;
+  for (std::vector<uint64_t>* t : {&all, &off}) {
+    std::sort(t->begin(), t->end());
+    t->erase(std::unique(t->begin(), t->end()), t->end());
+  }
+  if (all.size() > capacity) allOver = 1;
+  if (failed != 0 || offOver != 0 || off.size() > capacity) return 1;
+  // The form of the fewest bytes: every value above the columns; else the diagonal apart with the
+  // values off it above the columns; else the wide form with the diagonal among the entries, or
+  // apart when its values are too many for that.
+  bool wide, apart;
+  if (forceWide) {
+    if (allOver != 0) return 1;
+    wide = true;
+    apart = false;
+  } else if (allOver == 0 && all.size() <= narrow) {
+    wide = apart = false;
+  } else if (off.size() <= narrow) {
+    wide = false;
+    apart = true;
+  } else {
+    wide = true;
+    apart = allOver != 0;
+  }
+  const std::vector<uint64_t>& table = apart ? off : all;
   try {
     P->Values.resize(table.size());
     P->Blocks.resize(size_t(blocks));
@@ -950,17 +996,66 @@ int PackRealMatrix(FixedBasisMatrixType* M, PackedRealMatrixType* P, bool forceW
     return 1;
   }
   for (size_t i = 0; i < table.size(); ++i) std::memcpy(&P->Values[i], &table[i], sizeof(double));
+  // With the diagonal apart, every block's diagonal (and index array) is made first: the pass
+  // below then changes the blocks and cannot fail.
+  int lost = 0;
+  if (apart) {
+#pragma omp parallel for schedule(dynamic, 1) if (parallel) reduction(| : lost)
+    for (long k = 0; k < long(blocks); ++k) {
+      const FixedBasisMatrixBlockType& B = M->Blocks[size_t(k)];
+      PackedRealMatrixBlockType& Q = P->Blocks[size_t(k)];
+      try {
+        Q.Diagonal.assign(B.RowStart.size() - 1, 0.0);
+        if (wide) Q.Index.resize(B.Column.size());
+      } catch (const std::bad_alloc&) {
+        lost = 1;
+      }
+    }
+    if (lost != 0) {
+      *P = PackedRealMatrixType();
+      return 1;
+    }
+  }
   // Block by block: the value indices written into the columns' own storage (a wide matrix: into
   // an index array of the block, a quarter of the values' bytes, made as they are released), which
-  // the packed block takes over; the values released.
-  int lost = 0;
+  // the packed block takes over; the values released. A diagonal apart leaves the entries, which
+  // close up over its places.
 #pragma omp parallel for schedule(dynamic, 1) if (parallel) reduction(| : lost)
   for (long k = 0; k < long(blocks); ++k) {
     FixedBasisMatrixBlockType& B = M->Blocks[size_t(k)];
     PackedRealMatrixBlockType& Q = P->Blocks[size_t(k)];
     uint32_t last = 0;
     uint32_t* column = B.Column.data();
-    if (wide) {
+    if (apart) {
+      uint32_t* rowStart = B.RowStart.data();
+      const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+      uint32_t kept = 0;
+      for (uint32_t r = 0, q = 0; r < rows; ++r) {
+        const uint32_t end = rowStart[r + 1];
+        rowStart[r] = kept;
+        for (; q < end; ++q) {
+          if (column[q] == B.First + r) {
+            Q.Diagonal[r] += B.ValueRe[q];
+            continue;
+          }
+          const uint32_t i = GsValueIndex(table, GsValueBits(B.ValueRe[q]), &last);
+          if (wide) {
+            Q.Index[kept] = uint16_t(i);
+            column[kept] = column[q];
+          } else {
+            column[kept] = column[q] | (i << columnBits);
+          }
+          ++kept;
+        }
+      }
+      rowStart[rows] = kept;
+      B.Column.resize(kept);
+      B.Column.shrink_to_fit();
+      if (wide) {
+        Q.Index.resize(kept);
+        Q.Index.shrink_to_fit();
+      }
+    } else if (wide) {
       try {
         Q.Index.resize(B.Column.size());
       } catch (const std::bad_alloc&) {
@@ -979,7 +1074,8 @@ int PackRealMatrix(FixedBasisMatrixType* M, PackedRealMatrixType* P, bool forceW
     std::vector<double>().swap(B.ValueRe);
   }
   if (lost != 0) {
-    // The blocks that moved go back: their columns as they were, their values from the table.
+    // (Only the wide form with the diagonal among the entries gets here.) The blocks that moved go
+    // back: their columns as they were, their values from the table.
     for (long k = 0; k < long(blocks); ++k) {
       FixedBasisMatrixBlockType& B = M->Blocks[size_t(k)];
       PackedRealMatrixBlockType& Q = P->Blocks[size_t(k)];
@@ -1001,6 +1097,7 @@ int PackRealMatrix(FixedBasisMatrixType* M, PackedRealMatrixType* P, bool forceW
   }
   P->N = M->N;
   P->Wide = wide;
+  P->DiagonalApart = apart;
   P->NNonZero = M->NNonZero;
   P->ColumnBits = columnBits;
   FreeFixedBasisMatrix(M);
@@ -1079,14 +1176,21 @@ int ExtendPackedRealMatrix(const PackedRealMatrixType& old, const std::vector<ui
     std::vector<uint64_t> table(old.Values.size());
     for (size_t i = 0; i < table.size(); ++i) table[i] = GsValueBits(old.Values[i]);
     if (!std::is_sorted(table.begin(), table.end())) return 1;
-    // Each entry as column | value index << 32 until the blocks are written.
+    // Each entry as column | value index << 32 until the blocks are written; with the diagonal
+    // apart, the row's diagonal value beside them.
+    const bool apart = old.DiagonalApart;
     std::vector<std::vector<uint64_t>> remadeEntries(remade.size());
+    std::vector<double> remadeDiagonal(apart ? remade.size() : 0, 0.0);
     for (size_t r = 0; r < remade.size(); ++r) {
       remadeAt[remade[r]] = uint32_t(r + 1);
       std::vector<uint64_t>& packed = remadeEntries[r];
       packed.reserve(rows[r].size());
       uint32_t lastHit = 0;
       for (const auto& [column, value] : rows[r]) {
+        if (apart && column == remade[r]) {
+          remadeDiagonal[r] += value;
+          continue;
+        }
         const uint64_t u = GsValueBits(value);
         const uint32_t i = GsValueIndex(table, u, &lastHit);
         if (i >= table.size() || table[i] != u) return 1;
@@ -1109,15 +1213,18 @@ int ExtendPackedRealMatrix(const PackedRealMatrixType& old, const std::vector<ui
           const uint32_t last = uint32_t(std::min<uint64_t>(uint64_t(Q.First) + blockRows - 1, N));
           Q.RowStart.reserve(last - Q.First + 2);
           Q.RowStart.push_back(0);
+          if (apart) Q.Diagonal.assign(last - Q.First + 1, 0.0);
           entries.clear();
           for (uint32_t s = Q.First; s <= last; ++s) {
             if (remadeAt[s] != 0) {
               const std::vector<uint64_t>& row = remadeEntries[remadeAt[s] - 1];
               entries.insert(entries.end(), row.begin(), row.end());
+              if (apart) Q.Diagonal[s - Q.First] = remadeDiagonal[remadeAt[s] - 1];
             } else {
               const uint32_t o = fromOld[s];
               const PackedRealMatrixBlockType& B = old.Blocks[(o - 1) / blockRows];
               const uint32_t r = o - B.First;
+              if (apart) Q.Diagonal[s - Q.First] = B.Diagonal[r];
               for (uint32_t k = B.RowStart[r], end = B.RowStart[r + 1]; k < end; ++k) {
                 const uint32_t e = B.Entry[k];
                 const uint32_t c = toNew[e & mask];
@@ -1156,8 +1263,12 @@ int ExtendPackedRealMatrix(const PackedRealMatrixType& old, const std::vector<ui
   out->N = N;
   out->ColumnBits = columnBits;
   out->Wide = wide;
+  out->DiagonalApart = old.DiagonalApart;
   out->NNonZero = 0;
-  for (const PackedRealMatrixBlockType& Q : out->Blocks) out->NNonZero += Q.Entry.size();
+  for (const PackedRealMatrixBlockType& Q : out->Blocks) {
+    out->NNonZero += Q.Entry.size();
+    for (const double d : Q.Diagonal) out->NNonZero += d != 0.0 ? 1 : 0;
+  }
   return 0;
 }
 
@@ -1166,26 +1277,38 @@ int PackedRealMatrixApply(const PackedRealMatrixType& M, const OperatorType& H, 
   if (M.N == 0 || in.N != M.N || out->N != M.N || in.NBlok != out->NBlok || in.QComplex || out->QComplex ||
       !in.ValueRe || !out->ValueRe)
     return 1;
-  const ka::CoefView x(in), y(*out);
   const double c = ka::ConstantTermSum(H).re;
   const long blocks = long(M.Blocks.size());
   // <in|out> block by block (a piece is one block), added in block order below.
   std::vector<double> blockDots(dot != nullptr ? size_t(blocks) : 0);
   const bool touch = double(M.N) * sizeof(double) > kPackedTouchBytes;
-  const auto rowsOf = [&](long k, uint32_t r0, uint32_t r1) {
+  // The rows of block k through at(e), the address of slot e of in or of out.
+  const auto rowsWith = [&](long k, uint32_t r0, uint32_t r1, auto xAt, auto yAt) {
     const PackedRealMatrixBlockType& B = M.Blocks[size_t(k)];
     double d = 0.0;
-    const auto load = [&](uint32_t col) { return x.Re(col); };
+    const auto load = [&](uint32_t col) { return *xAt(col); };
     const auto zero = [](uint32_t) { return 0.0; };
     const auto emit = [&](uint32_t r, double sum) {
       const uint32_t e = B.First + r;
-      const double ye = sum + c * x.Re(e);
-      y.Re(e) = ye;
-      d += x.Re(e) * ye;
+      const double xe = *xAt(e);
+      const double ye = sum + c * xe;
+      *yAt(e) = ye;
+      d += xe * ye;
     };
-    if (touch) PackedRealMatrixRowsOf(M, B, r0, r1, load, zero, emit, [&](uint32_t col) { __builtin_prefetch(&x.Re(col)); });
+    if (touch) PackedRealMatrixRowsOf(M, B, r0, r1, load, zero, emit, [&](uint32_t col) { __builtin_prefetch(xAt(col)); });
     else PackedRealMatrixRowsOf(M, B, r0, r1, load, zero, emit);
     if (dot != nullptr) blockDots[size_t(k)] = d;
+  };
+  // Functions made on the basis at once hold their pages in one run: their slots are then read
+  // without the page table.
+  const double* xFlat = GsContiguousCoefficients(in);
+  double* yFlat = GsContiguousCoefficients(*out);
+  const ka::CoefView x(in), y(*out);
+  const auto rowsOf = [&](long k, uint32_t r0, uint32_t r1) {
+    if (xFlat != nullptr && yFlat != nullptr)
+      rowsWith(k, r0, r1, [xFlat](uint32_t e) { return xFlat + e; }, [yFlat](uint32_t e) { return yFlat + e; });
+    else
+      rowsWith(k, r0, r1, [&x](uint32_t e) -> const double* { return &x.Re(e); }, [&y](uint32_t e) { return &y.Re(e); });
   };
   const auto rows = [&](long k) { return GsBlockRows(M.Blocks[size_t(k)]); };
   if (korvan::WorthParallel(double(M.NNonZero) + double(M.N))) {

@@ -22,18 +22,26 @@ namespace korvan::lanczos_gs {
 // values, 23 bits of column), but at most 65,536, the matrix is wide: the word holds the column
 // alone and a second array the value's index in 16 bits (half the bytes of the column-and-value
 // form).
+// The many values often all lie on the diagonal, which sums the interactions of each determinant
+// (the d shell's thousands), while the terms that move electrons have a few dozen. The diagonal
+// then stands apart, one double a row, and the entries off it number their values above the
+// columns: 4 bytes an entry instead of 6, and the diagonal's coefficient is read in the row's own
+// slot, not gathered. A row's sum then starts with its diagonal term and goes on over the other
+// entries in their order.
 struct PackedRealMatrixBlockType {
   uint32_t First = 0;              // element number of the block's first row
   std::vector<uint32_t> RowStart;  // rows + 1 offsets into Entry
   std::vector<uint32_t> Entry;     // column | (value index << ColumnBits); a wide matrix's column
   std::vector<uint16_t> Index;     // a wide matrix's value indices, entry by entry (else empty)
+  std::vector<double> Diagonal;    // the rows' diagonal values when the diagonal stands apart (else empty)
 };
 struct PackedRealMatrixType {
   uint32_t N = 0;
-  uint64_t NNonZero = 0;
+  uint64_t NNonZero = 0;  // the elements of the matrix, those of a diagonal apart among them
   unsigned ColumnBits = 32;
   bool Wide = false;
-  std::vector<double> Values;
+  bool DiagonalApart = false;  // the diagonal in the blocks' Diagonal, the entries off it only
+  std::vector<double> Values;  // the distinct values of the entries
   std::vector<PackedRealMatrixBlockType> Blocks;
 };
 // The most distinct values a wide matrix numbers.
@@ -42,7 +50,8 @@ inline constexpr size_t kPackedWideValues = size_t(1) << 16;
 inline size_t PackedRealMatrixBytes(const PackedRealMatrixType& M) {
   size_t bytes = M.Values.size() * sizeof(double);
   for (const PackedRealMatrixBlockType& B : M.Blocks)
-    bytes += (B.RowStart.size() + B.Entry.size()) * sizeof(uint32_t) + B.Index.size() * sizeof(uint16_t);
+    bytes += (B.RowStart.size() + B.Entry.size()) * sizeof(uint32_t) + B.Index.size() * sizeof(uint16_t) +
+             B.Diagonal.size() * sizeof(double);
   return bytes;
 }
 inline uint32_t PackedRealMatrixColumnMask(const PackedRealMatrixType& M) {
@@ -61,13 +70,14 @@ struct NoTouch {
 // Functions of more coefficient bytes than this (more than a last-level cache holds) are read
 // with `touch`; smaller ones come from cache, where asking costs more than it gains.
 inline constexpr double kPackedTouchBytes = 32.0 * 1048576.0;
-template <bool Wide, class X, class Start, class Emit, class Touch = NoTouch>
+template <bool Wide, bool Apart, class X, class Start, class Emit, class Touch = NoTouch>
 inline void PackedRealMatrixRows(const PackedRealMatrixType& M, const PackedRealMatrixBlockType& B, uint32_t r0,
                                  uint32_t r1, X x, Start start, Emit emit, Touch touch = Touch()) {
   constexpr bool kTouch = !std::is_same_v<Touch, NoTouch>;
   const double* value = M.Values.data();
   const uint32_t* entry = B.Entry.data();
   const uint16_t* index = Wide ? B.Index.data() : nullptr;
+  const double* diagonal = Apart ? B.Diagonal.data() : nullptr;
   const uint32_t* rowStart = B.RowStart.data();
   const unsigned shift = M.ColumnBits;
   const uint32_t mask = PackedRealMatrixColumnMask(M);
@@ -75,6 +85,11 @@ inline void PackedRealMatrixRows(const PackedRealMatrixType& M, const PackedReal
     const uint32_t p = entry[k];
     if constexpr (Wide) return value[index[k]] * x(p);
     else return value[uint64_t(p) >> shift] * x(p & mask);
+  };
+  // The row's start and, with the diagonal apart, its diagonal term.
+  const auto first = [&](uint32_t r) {
+    if constexpr (Apart) return start(r) + diagonal[r] * x(B.First + r);
+    else return start(r);
   };
   uint32_t r = r0;
   for (; r + 4 <= r1; r += 4) {
@@ -86,7 +101,7 @@ inline void PackedRealMatrixRows(const PackedRealMatrixType& M, const PackedReal
     const uint32_t b0 = rowStart[r], b1 = rowStart[r + 1], b2 = rowStart[r + 2], b3 = rowStart[r + 3];
     const uint32_t b4 = rowStart[r + 4];
     const uint32_t n = std::min(std::min(b1 - b0, b2 - b1), std::min(b3 - b2, b4 - b3));
-    double s0 = start(r), s1 = start(r + 1), s2 = start(r + 2), s3 = start(r + 3);
+    double s0 = first(r), s1 = first(r + 1), s2 = first(r + 2), s3 = first(r + 3);
     for (uint32_t t = 0; t < n; ++t) {
       s0 += term(b0 + t);
       s1 += term(b1 + t);
@@ -103,17 +118,22 @@ inline void PackedRealMatrixRows(const PackedRealMatrixType& M, const PackedReal
     emit(r + 3, s3);
   }
   for (; r < r1; ++r) {
-    double s = start(r);
+    double s = first(r);
     for (uint32_t k = rowStart[r], end = rowStart[r + 1]; k < end; ++k) s += term(k);
     emit(r, s);
   }
 }
-// The same for either form, chosen once for the rows.
+// The same for any form, chosen once for the rows.
 template <class X, class Start, class Emit, class Touch = NoTouch>
 inline void PackedRealMatrixRowsOf(const PackedRealMatrixType& M, const PackedRealMatrixBlockType& B, uint32_t r0,
                                    uint32_t r1, X x, Start start, Emit emit, Touch touch = Touch()) {
-  if (M.Wide) PackedRealMatrixRows<true>(M, B, r0, r1, x, start, emit, touch);
-  else PackedRealMatrixRows<false>(M, B, r0, r1, x, start, emit, touch);
+  if (M.DiagonalApart) {
+    if (M.Wide) PackedRealMatrixRows<true, true>(M, B, r0, r1, x, start, emit, touch);
+    else PackedRealMatrixRows<false, true>(M, B, r0, r1, x, start, emit, touch);
+  } else {
+    if (M.Wide) PackedRealMatrixRows<true, false>(M, B, r0, r1, x, start, emit, touch);
+    else PackedRealMatrixRows<false, false>(M, B, r0, r1, x, start, emit, touch);
+  }
 }
 // The packed form of the real matrix M, made in the storage of M's columns (M is left empty), wide
 // when the values do not fit above the columns. 0; 1 when M is not a built real matrix, or holds

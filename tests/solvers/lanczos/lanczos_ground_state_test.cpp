@@ -674,15 +674,34 @@ TEST(LanczosGroundState, PackedMatrixGivesTheSameNumbers) {
   wide.Blocks[0].RowStart = {0, 3};
   wide.Blocks[0].Column = {1, 7, (1u << 30)};
   wide.Blocks[0].ValueRe = {-0.5, 2.0, -0.5};
-  // Three values do not fit above those columns: the wide form holds them in an index array.
+  // Three values do not fit above those columns: the wide form holds them in an index array (the
+  // row is element 2's, so that none of its entries is on the diagonal).
   FixedBasisMatrixType crowded = wide;
+  crowded.Blocks[0].First = 2;
   crowded.Blocks[0].ValueRe[2] = 3.0;
+  FixedBasisMatrixType apart = crowded;
   ASSERT_EQ(gs::PackRealMatrix(&crowded, &P), 0);
   EXPECT_TRUE(P.Wide);
   ASSERT_EQ(P.Blocks.size(), 1u);
   EXPECT_EQ(P.Blocks[0].Entry, wide.Blocks[0].Column);
   ASSERT_EQ(P.Blocks[0].Index.size(), 3u);
   for (size_t k = 0; k < 3; ++k) EXPECT_EQ(P.Values[P.Blocks[0].Index[k]], (std::vector<double>{-0.5, 2.0, 3.0})[k]);
+  EXPECT_FALSE(P.DiagonalApart);
+  // As element 1's row, its first entry is the diagonal: apart, the two values off it fit above
+  // the columns.
+  apart.Blocks[0].First = 1;
+  ASSERT_EQ(gs::PackRealMatrix(&apart, &P), 0);
+  EXPECT_TRUE(P.DiagonalApart);
+  EXPECT_FALSE(P.Wide);
+  EXPECT_EQ(P.NNonZero, 3u);
+  EXPECT_EQ(P.Values, (std::vector<double>{2.0, 3.0}));
+  ASSERT_EQ(P.Blocks.size(), 1u);
+  EXPECT_EQ(P.Blocks[0].Diagonal, std::vector<double>{-0.5});
+  EXPECT_EQ(P.Blocks[0].RowStart, (std::vector<uint32_t>{0, 2}));
+  ASSERT_EQ(P.Blocks[0].Entry.size(), 2u);
+  EXPECT_EQ(P.Blocks[0].Entry[0], 7u);
+  EXPECT_EQ(P.Blocks[0].Entry[1], (1u << 30) | (1u << 31));
+  EXPECT_TRUE(P.Blocks[0].Index.empty());
   // Past what 16 bits number even the wide form refuses, and leaves the matrix as it was.
   FixedBasisMatrixType teeming = wide;
   const size_t many = gs::kPackedWideValues + 1;
@@ -713,6 +732,123 @@ TEST(LanczosGroundState, PackedMatrixGivesTheSameNumbers) {
   ASSERT_EQ(gs::PackRealMatrix(&copy, &P), 0);
   EXPECT_EQ(gs::PackedRealMatrixApply(P, H.O, small, &out[0]), 1);
   for (WaveFunctionType* w : {&q[0], &q[1], &q[2], &out[0], &out[1], &psi, &small}) WaveFunctionFree(w);
+}
+
+// A ring with a different energy on every mode: the diagonal has a value for nearly every
+// determinant, more than the bits above the columns number (more even than the wide form takes),
+// the hoppings two. The diagonal then stands apart and the entries off it take one word each.
+// Products, energies and a chain equal those of the unpacked matrix to rounding (the row sums
+// start with the diagonal term); the product is the same whether the function's pages lie in one
+// run or not, and at every thread count; and the matrix made over to a changed basis is the one a
+// fresh build gives.
+TEST(LanczosGroundState, PackedMatrixWithTheDiagonalApart) {
+  namespace gs = korvan::lanczos_gs;
+  const unsigned L = 11;
+  Op H(2 * L);
+  GsHubbard(H, L, true, 4.0, 1.0);
+  for (unsigned m = 0; m < 2 * L; ++m) H.Hop(m, m, 0.1 * std::sqrt(m + 2.0));
+  WaveFunctionType before = GsGrownNeel(H.O, L, 8);
+  WaveFunctionType psi = GsGrownNeel(H.O, L, 9);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  ASSERT_GT(psi.N, 65536u);
+  ASSERT_GT(before.N, 65536u);
+  FixedBasisOrderType order;
+  ASSERT_EQ(FixedBasisSortedOrder(psi, &order), 0);
+  FixedBasisMatrixType M, copy;
+  ASSERT_EQ(BuildFixedBasisMatrixInOrder(H.O, psi, false, -1.0, order, &M), 0);
+  // The unpacked matrix's diagonal: every row has one.
+  size_t diagonal = 0;
+  for (const FixedBasisMatrixBlockType& B : M.Blocks)
+    for (uint32_t r = 0; r + 1 < B.RowStart.size(); ++r)
+      for (uint32_t k = B.RowStart[r]; k < B.RowStart[r + 1]; ++k) diagonal += B.Column[k] == B.First + r;
+  ASSERT_EQ(diagonal, size_t(psi.N));
+  copy = M;
+  gs::PackedRealMatrixType P;
+  ASSERT_EQ(gs::PackRealMatrix(&copy, &P), 0);
+  EXPECT_TRUE(P.DiagonalApart);
+  EXPECT_FALSE(P.Wide);
+  EXPECT_EQ(P.NNonZero, M.NNonZero);
+  EXPECT_EQ(P.Values, (std::vector<double>{1.0, -1.0}));
+  size_t rows = 0;
+  for (const gs::PackedRealMatrixBlockType& B : P.Blocks) rows += B.RowStart.size();
+  EXPECT_EQ(gs::PackedRealMatrixBytes(P),
+            2 * sizeof(double) + rows * sizeof(uint32_t) + (M.NNonZero - diagonal) * sizeof(uint32_t) +
+                size_t(psi.N) * sizeof(double));
+  // The forced wide form cannot number the diagonal's values.
+  FixedBasisMatrixType again = M;
+  gs::PackedRealMatrixType W;
+  EXPECT_EQ(gs::PackRealMatrix(&again, &W, true), 1);
+  // psi in the matrix's numbering (its pages made one by one as it grew), and a copy on a basis
+  // made at once (one run of pages).
+  std::vector<double> scratch;
+  ASSERT_EQ(FixedBasisReorder(&psi, order, true, scratch), 0);
+  WaveFunctionType run, outPaged, outRun, plain;
+  for (WaveFunctionType* w : {&run, &outPaged, &outRun, &plain}) ASSERT_EQ(WaveFunctionInitCopyBasis(w, psi), 0);
+  for (uint32_t e = 1; e <= psi.N; ++e) WaveFunctionRe(run, e) = WaveFunctionRe(psi, e);
+  ASSERT_EQ(FixedBasisMatrixApply(M, H.O, psi, &plain), 0);
+  std::vector<double> first;
+  for (int threads : {1, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    FewThreads team(threads);
+    double dot = 0.0;
+    ASSERT_EQ(gs::PackedRealMatrixApply(P, H.O, psi, &outPaged, &dot), 0);
+    ASSERT_EQ(gs::PackedRealMatrixApply(P, H.O, run, &outRun), 0);
+    double largest = 0.0, expectedDot = 0.0;
+    unsigned differ = 0;
+    for (uint32_t e = 1; e <= psi.N; ++e) {
+      largest = std::max(largest, std::fabs(WaveFunctionRe(outPaged, e) - WaveFunctionRe(plain, e)));
+      differ += WaveFunctionRe(outPaged, e) != WaveFunctionRe(outRun, e);
+      expectedDot += WaveFunctionRe(psi, e) * WaveFunctionRe(plain, e);
+      if (threads == 1) first.push_back(WaveFunctionRe(outRun, e));
+      else differ += WaveFunctionRe(outRun, e) != first[e - 1];
+    }
+    EXPECT_LT(largest, 1e-15);
+    EXPECT_EQ(differ, 0u);
+    EXPECT_NEAR(dot, expectedDot, 1e-13 * (1.0 + std::fabs(expectedDot)));
+    const double e1 = gs::RealEnergyOnMatrix(M, H.O, psi);
+    EXPECT_NEAR(gs::RealEnergyOnMatrix(P, H.O, psi), e1, 1e-14 * std::fabs(e1));
+    const unsigned n = 10;
+    WaveFunctionType q[3];
+    for (WaveFunctionType& x : q) ASSERT_EQ(WaveFunctionInitCopyBasis(&x, psi), 0);
+    WaveFunctionType* Q[3] = {&q[0], &q[1], &q[2]};
+    std::vector<double> a[2], b[2];
+    for (int form = 0; form < 2; ++form) {
+      a[form].assign(n + 1, 0.0);
+      b[form].assign(n + 1, 0.0);
+      if (form == 0) gs::RealLanczosChainOnMatrix(M, H.O, -1.0, 1e-300, psi, Q, n, a[form].data(), b[form].data());
+      else gs::RealLanczosChainOnMatrix(P, H.O, -1.0, 1e-300, psi, Q, n, a[form].data(), b[form].data());
+    }
+    for (unsigned k = 0; k <= n; ++k) {
+      EXPECT_NEAR(a[1][k], a[0][k], 1e-11 * (1.0 + std::fabs(a[0][k]))) << k;
+      EXPECT_NEAR(b[1][k], b[0][k], 1e-11 * (1.0 + std::fabs(b[0][k]))) << k;
+    }
+    for (WaveFunctionType& x : q) WaveFunctionFree(&x);
+  }
+  // Made over from the matrix of the smaller basis: entry for entry the fresh one.
+  {
+    FixedBasisOrderType oldOrder;
+    std::vector<uint64_t> oldKeys, keys;
+    ASSERT_EQ(FixedBasisSortedOrder(before, &oldOrder), 0);
+    ASSERT_EQ(FixedBasisSortKeys(before, oldOrder, &oldKeys), 0);
+    ASSERT_EQ(FixedBasisSortKeys(psi, order, &keys), 0);
+    FixedBasisMatrixType O;
+    ASSERT_EQ(BuildFixedBasisMatrixInOrder(H.O, before, false, -1.0, oldOrder, &O), 0);
+    gs::PackedRealMatrixType old, X;
+    ASSERT_EQ(gs::PackRealMatrix(&O, &old), 0);
+    ASSERT_TRUE(old.DiagonalApart);
+    ASSERT_EQ(gs::ExtendPackedRealMatrix(old, oldKeys, H.O, psi, order, keys, 1.0, &X), 0);
+    EXPECT_TRUE(X.DiagonalApart);
+    EXPECT_EQ(X.NNonZero, P.NNonZero);
+    EXPECT_EQ(X.Wide, P.Wide);
+    EXPECT_EQ(X.Values, P.Values);
+    ASSERT_EQ(X.Blocks.size(), P.Blocks.size());
+    for (size_t k = 0; k < X.Blocks.size(); ++k) {
+      ASSERT_EQ(X.Blocks[k].RowStart, P.Blocks[k].RowStart) << k;
+      ASSERT_EQ(X.Blocks[k].Entry, P.Blocks[k].Entry) << k;
+      ASSERT_EQ(X.Blocks[k].Diagonal, P.Blocks[k].Diagonal) << k;
+    }
+  }
+  for (WaveFunctionType* w : {&before, &psi, &run, &outPaged, &outRun, &plain}) WaveFunctionFree(w);
 }
 
 // The packed matrix made over from the one of an earlier basis (the search's next solve) is the
