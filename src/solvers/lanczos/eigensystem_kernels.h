@@ -61,7 +61,7 @@ inline uint32_t PageSlots(const WaveFunctionType& a, long p) {
 // from call to call. The overlaps only remove rounding-sized components or are the chain's
 // coefficients, and the slot loop is then bound by memory.
 template <bool Complex, class Functions, class Function = WaveFunctionType>
-void AddSlotOverlaps(const Function& u, const Functions& v, unsigned m, long p, uint32_t begin,
+[[gnu::always_inline]] inline void AddSlotOverlaps(const Function& u, const Functions& v, unsigned m, long p, uint32_t begin,
                      uint32_t end, wavefunction_detail::KahanAccumulator* re,
                      wavefunction_detail::KahanAccumulator* im) {
   const uint32_t count = end - begin;
@@ -298,7 +298,7 @@ void ChunkedSweep(const WaveFunctionType& x, double work, unsigned sums, double*
 }
 
 template <bool Complex, class Function = WaveFunctionType>
-double SlotNormSquared(const Function& x, long p, uint32_t begin, uint32_t end) {
+[[gnu::always_inline]] inline double SlotNormSquared(const Function& x, long p, uint32_t begin, uint32_t end) {
   const double* xr = x.ValueRe[p];
   const double* xi = Complex ? x.ValueIm[p] : nullptr;
   double sum = 0.0;
@@ -311,7 +311,7 @@ double SlotNormSquared(const Function& x, long p, uint32_t begin, uint32_t end) 
 }
 
 template <bool Complex>
-void ScaleSlots(const WaveFunctionType& x, long p, uint32_t begin, uint32_t end, double scale) {
+[[gnu::always_inline]] inline void ScaleSlots(const WaveFunctionType& x, long p, uint32_t begin, uint32_t end, double scale) {
   double* xr = x.ValueRe[p];
 #pragma omp simd
   for (uint32_t s = begin; s < end; ++s) xr[s] *= scale;
@@ -381,51 +381,30 @@ double RunKrylovSweep(const WaveFunctionType& u, const KrylovSweep& k, double* r
 // matrix on the kept functions: H (sum_i g_i v_i) = sum_i t_i v_i + g_(m-1) / scale x, so that u
 // is the image of the made x without a product with it, and a step reads the kept functions once
 // where a projection of its own would read them again. m >= 1.
+// The arguments of one chunk of RunLaggedKrylovSweep.
+struct LaggedKrylovChunkData {
+  const WaveFunctionType* x = nullptr;
+  const WaveFunctionType* u = nullptr;
+  const WaveFunctionType* v = nullptr;
+  unsigned m = 0;
+  const double* g = nullptr;
+  const double* t = nullptr;
+  double scale = 1.0, c = 0.0, b = 0.0;
+};
+// One chunk of that sweep: acc[0 .. m-1] the overlaps, acc[m] <x|u>, acc[m + 1] |u|^2 of the chunk
+// added. Compiled for the vector units the processor has (its loops are bound by the arithmetic
+// once the kept functions stream from memory in long runs).
+void LaggedKrylovChunk(const LaggedKrylovChunkData& d, long p, uint32_t begin, uint32_t end,
+                       wavefunction_detail::KahanAccumulator* acc);
+
 inline double RunLaggedKrylovSweep(const WaveFunctionType& x, const WaveFunctionType& u, const WaveFunctionType* v,
                                    unsigned m, const double* g, const double* t, double scale, double c, double b,
                                    double* over) {
   std::vector<double> totals(size_t(m) + 2);
-  const FunctionList kept{v, nullptr};
-  const WaveFunctionType& last = v[m - 1];
+  const LaggedKrylovChunkData d{&x, &u, v, m, g, t, scale, c, b};
   ChunkedSweep(u, double(u.N) * double(2 * m + 4), m + 2, totals.data(),
                [&](long p, uint32_t begin, uint32_t end, wavefunction_detail::KahanAccumulator* acc) {
-                 double* ur = u.ValueRe[p];
-                 double* xr = x.ValueRe[p];
-                 // Both subtractions in one pass over the kept functions' chunks, four at a time.
-                 unsigned i = 0;
-                 for (; i + 4 <= m; i += 4) {
-                   const double* v0 = v[i].ValueRe[p];
-                   const double* v1 = v[i + 1].ValueRe[p];
-                   const double* v2 = v[i + 2].ValueRe[p];
-                   const double* v3 = v[i + 3].ValueRe[p];
-                   const double g0 = g[i], g1 = g[i + 1], g2 = g[i + 2], g3 = g[i + 3];
-                   const double t0 = t[i], t1 = t[i + 1], t2 = t[i + 2], t3 = t[i + 3];
-#pragma omp simd
-                   for (uint32_t s = begin; s < end; ++s) {
-                     xr[s] -= g0 * v0[s] + g1 * v1[s] + g2 * v2[s] + g3 * v3[s];
-                     ur[s] -= t0 * v0[s] + t1 * v1[s] + t2 * v2[s] + t3 * v3[s];
-                   }
-                 }
-                 for (; i < m; ++i) {
-                   const double* vi = v[i].ValueRe[p];
-                   const double gi = g[i], ti = t[i];
-#pragma omp simd
-                   for (uint32_t s = begin; s < end; ++s) {
-                     xr[s] -= gi * vi[s];
-                     ur[s] -= ti * vi[s];
-                   }
-                 }
-                 ScaleSlots<false>(x, p, begin, end, scale);
-                 const double* lr = last.ValueRe[p];
-                 double xu = 0.0;
-#pragma omp simd reduction(+ : xu)
-                 for (uint32_t s = begin; s < end; ++s) {
-                   ur[s] = ur[s] * scale - (c * xr[s] + b * lr[s]);
-                   xu += xr[s] * ur[s];
-                 }
-                 AddSlotOverlaps<false>(u, kept, m, p, begin, end, acc, nullptr);
-                 acc[m].Add(xu);
-                 acc[m + 1].Add(SlotNormSquared<false>(u, p, begin, end));
+                 LaggedKrylovChunk(d, p, begin, end, acc);
                });
   for (unsigned i = 0; i <= m; ++i) over[i] = totals[i];
   return totals[size_t(m) + 1];
