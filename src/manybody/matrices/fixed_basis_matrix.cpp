@@ -20,6 +20,7 @@
 #include "host/piece_pool.h"
 #include "manybody/apply/kernel_support.h"
 #include "manybody/matrices/determinant_lookup.h"
+#include "manybody/matrices/ranked_basis_product.h"
 
 namespace {
 
@@ -59,22 +60,31 @@ class RowMaker {
 
   // position: the slot of each element when the matrix is numbered in another order (else null).
   // lookup: when usable, the index of the basis that returns the column (the slot) directly.
+  // rank: the sorted numbering of a whole space, which computes the column (the slot) of every
+  // determinant reached, when the matrix is numbered by it; no look-up then.
   RowMaker(const TermTable<K>& terms, const BasisView& basis, unsigned nf, const uint32_t* position = nullptr,
-           const DeterminantLookup* lookup = nullptr)
+           const DeterminantLookup* lookup = nullptr, const SortedBasisRankType* rank = nullptr)
       : terms_(terms),
         basis_(basis),
         nf_(nf),
         position_(position),
-        lookup_(lookup != nullptr && lookup->Usable() ? lookup : nullptr),
+        lookup_(rank == nullptr && lookup != nullptr && lookup->Usable() ? lookup : nullptr),
+        rank_(rank),
         scratch_(basis.nword == 0 ? 1 : basis.nword) {
     entries_.reserve(256);
   }
 
   // The entries of row e; valid until the next call.
-  const std::vector<std::pair<uint32_t, Value>>& Row(uint32_t e) {
+  const std::vector<std::pair<uint32_t, Value>>& Row(uint32_t e) { return RowOf(basis_.Det(e)); }
+
+  // The entries of the row of the determinant src (of the basis's bytes). self, when not 0, is
+  // the row's own column: the terms that lead there (every term that changes no occupation) are
+  // summed as they come, in the order the sort would keep them, and give one entry to sort.
+  const std::vector<std::pair<uint32_t, Value>>& RowOf(const uint8_t* src, uint32_t self = 0) {
     entries_.clear();
     if constexpr (Exits) left_ = false;
-    const uint8_t* src = basis_.Det(e);
+    bool diagonal = false;
+    Value d{};
     const unsigned nw = basis_.nword;
     uint8_t* scratch = scratch_.data();
     terms_.ForEach(src, [&](const Term& t) {
@@ -83,7 +93,11 @@ class RowMaker {
       const double f = korvan::apply::Ladder(scratch, t.codes, t.length, nf_);
       if (f == 0.0) return true;
       unsigned j;
-      if (lookup_ != nullptr) {
+      if (rank_ != nullptr) {
+        uint64_t w = 0;
+        std::memcpy(&w, scratch, nw);
+        j = SortedBasisRankIndex(*rank_, w) + 1;
+      } else if (lookup_ != nullptr) {
         j = lookup_->Find(scratch);
       } else {
         j = basis_.Find(scratch);
@@ -98,10 +112,20 @@ class RowMaker {
       double re, im;
       korvan::apply::ContributionValue<false>(t, f, 1.0, 0.0, re, im);
       // O^+ |det_e> holds conj(O_ej) at det_j.
+      if (j == self) {
+        if constexpr (Cx) {
+          d = diagonal ? Complex16{d.re + re, d.im - im} : Complex16{re, -im};
+        } else {
+          d = diagonal ? d + re : re;
+        }
+        diagonal = true;
+        return true;
+      }
       if constexpr (Cx) entries_.emplace_back(j, Complex16{re, -im});
       else entries_.emplace_back(j, re);
       return true;
     });
+    if (diagonal) entries_.emplace_back(self, d);
     Finish();
     return entries_;
   }
@@ -226,6 +250,7 @@ class RowMaker {
   unsigned nf_;
   const uint32_t* position_;
   const DeterminantLookup* lookup_;
+  const SortedBasisRankType* rank_;
   std::vector<uint8_t> scratch_;
   std::vector<std::pair<uint32_t, Value>> entries_;
   std::vector<Reached> reached_;
@@ -242,11 +267,12 @@ constexpr uint32_t kGroupRows = 16;
 
 // order: rows and columns numbered by it (null: by the basis's own numbering). With exits (Exits
 // only, basis numbering), the rows whose determinant has a way out under the adjoint, ascending;
-// with within, only ways into determinants that pass it count.
+// with within, only ways into determinants that pass it count. rank: order is the sorted
+// numbering of a whole space that rank computes, and the columns come from it (no index).
 template <OpKind K, bool Cx, bool Exits = false>
 int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double budget, FixedBasisMatrixType* M,
               const FixedBasisOrderType* order = nullptr, std::vector<uint32_t>* exits = nullptr,
-              const DeterminantRestrictionType* within = nullptr) {
+              const DeterminantRestrictionType* within = nullptr, const SortedBasisRankType* rank = nullptr) {
   const BasisView basis(psi);
   const TermTable<K> terms(adjoint);
   const uint32_t N = psi.N;
@@ -263,8 +289,9 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
   // build and is not part of what the budget bounds (the matrix once built), so that whether a
   // matrix is built does not depend on it.
   const uint32_t* position = order != nullptr ? order->Position.data() : nullptr;
+  if (order == nullptr) rank = nullptr;
   std::unique_ptr<DeterminantLookup> lookup;
-  if (basis.nword <= 8 && 32.0 * double(N) <= budget) {
+  if (rank == nullptr && basis.nword <= 8 && 32.0 * double(N) <= budget) {
     lookup.reset(new (std::nothrow) DeterminantLookup(basis, [position](uint32_t e) {
       return position != nullptr ? position[e] : e;
     }));
@@ -273,14 +300,19 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
   // In another numbering the rows' determinants lie scattered over the basis: with the index they
   // are first gathered in row order (independent reads that overlap), each as its key's bytes.
   std::vector<uint64_t, FixedBasisUninitializedAllocator<uint64_t>> rowKeys;
-  if (lookup != nullptr && order != nullptr) {
+  if ((lookup != nullptr || rank != nullptr) && order != nullptr) {
     try {
       rowKeys.resize(size_t(N) + 1);
     } catch (const std::bad_alloc&) {
       return 1;
     }
+    const unsigned nw = basis.nword;
 #pragma omp parallel for if (parallel) schedule(static)
-    for (long s = 1; s <= long(N); ++s) rowKeys[size_t(s)] = lookup->Key(basis.Det(order->Element[size_t(s)]));
+    for (long s = 1; s <= long(N); ++s) {
+      uint64_t k = 0;
+      std::memcpy(&k, basis.Det(order->Element[size_t(s)]), nw);
+      rowKeys[size_t(s)] = k;
+    }
   }
   // Bytes taken so far by all blocks; past the budget every piece stops before its block. The
   // blocks are pieces on the pool: beside other busy processes a thread that the system has not
@@ -302,7 +334,7 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
       return;
     }
     try {
-      RowMaker<K, Cx, Exits> maker(terms, basis, nf, position, lookup.get());
+      RowMaker<K, Cx, Exits> maker(terms, basis, nf, position, lookup.get(), rank);
       if constexpr (Exits) maker.ExitsWithin(within, adjoint.NBoson, adjoint.NWord);
       // The block's entries, then one exact copy into the block.
       std::vector<uint32_t> columns;
@@ -336,6 +368,9 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
               },
               [&](unsigned r, const auto& entries) { append(e + r, entries); });
         }
+      } else if (rank != nullptr) {
+        for (uint32_t e = B.First; e <= last; ++e)
+          append(e, maker.RowOf(reinterpret_cast<const uint8_t*>(&rowKeys[size_t(e)]), e));
       } else {
         for (uint32_t e = B.First; e <= last; ++e) append(e, maker.Row(order != nullptr ? order->Element[e] : e));
       }
@@ -703,13 +738,13 @@ namespace {
 template <bool Exits>
 int BuildRowsOfKind(const OperatorType& adjoint, const WaveFunctionType& basis, bool complex, double budget,
                     FixedBasisMatrixType* M, const FixedBasisOrderType* order, std::vector<uint32_t>* exits,
-                    const DeterminantRestrictionType* within) {
+                    const DeterminantRestrictionType* within, const SortedBasisRankType* rank = nullptr) {
   switch (korvan::apply::OperatorLetter(adjoint.QComplex)) {
     case OpKind::R:
-      return complex ? BuildRows<OpKind::R, true, Exits>(adjoint, basis, budget, M, order, exits, within)
-                     : BuildRows<OpKind::R, false, Exits>(adjoint, basis, budget, M, order, exits, within);
-    case OpKind::C: return BuildRows<OpKind::C, true, Exits>(adjoint, basis, budget, M, order, exits, within);
-    default: return BuildRows<OpKind::M, true, Exits>(adjoint, basis, budget, M, order, exits, within);
+      return complex ? BuildRows<OpKind::R, true, Exits>(adjoint, basis, budget, M, order, exits, within, rank)
+                     : BuildRows<OpKind::R, false, Exits>(adjoint, basis, budget, M, order, exits, within, rank);
+    case OpKind::C: return BuildRows<OpKind::C, true, Exits>(adjoint, basis, budget, M, order, exits, within, rank);
+    default: return BuildRows<OpKind::M, true, Exits>(adjoint, basis, budget, M, order, exits, within, rank);
   }
 }
 
@@ -728,7 +763,13 @@ int BuildFixedBasisMatrixNumbered(const OperatorType& O, const WaveFunctionType&
   }
   int status = 1;
   try {
-    status = BuildRowsOfKind<false>(adjoint, basis, complex, budget, M, order, nullptr, nullptr);
+    // In the sorted numbering of a whole space of kept occupations the column of every determinant
+    // reached is computed (a few table reads) instead of looked up (a cache miss each).
+    SortedBasisRankType rank;
+    const bool ranked = order != nullptr && BuildSortedBasisRank(O, basis, &rank) == 0 &&
+                        SortedBasisRankNumbers(rank, basis, *order);
+    status = BuildRowsOfKind<false>(adjoint, basis, complex, budget, M, order, nullptr, nullptr,
+                                    ranked ? &rank : nullptr);
   } catch (const std::bad_alloc&) {
     status = 1;
   }

@@ -98,6 +98,50 @@ uint32_t RankedBasisIndex(const RankedBasisType& R, uint64_t det);
 // 0; 1 when the sizes do not fit or memory ran out.
 int RankedBasisOrder(const RankedBasisType& R, const WaveFunctionType& basis, FixedBasisOrderType* order);
 
+// The sorted numbering of a basis of the ranked kind (FixedBasisSortedOrder: the determinants in
+// ascending order of their bytes, mode 0 the highest bit) computed for any determinant of its
+// space instead of looked up: the slot less one is the number of determinants of the space with
+// smaller bytes, the sum over the determinant's occupied modes m of those that agree with it
+// before m and leave m empty, a product of binomials (the modes of each group after m and the
+// electrons it has left). Those depend only on the electrons each group has in the bytes before
+// m's byte, so every byte adds an entry of its own table, read at those counts (the row) and the
+// byte's value; the same entry gives the row of the next byte, so no bits are counted.
+struct SortedBasisRankType {
+  uint32_t N = 0;
+  unsigned NWord = 0;
+  struct Piece {
+    unsigned shift = 0;          // 8 * byte (bytes without modes of a group of many patterns add nothing)
+    std::vector<uint32_t> share;  // [row * 256 + byte value]: the share of the slot
+    std::vector<uint32_t> next;   // the same place: the row of the next piece
+  };
+  std::vector<Piece> Pieces;
+};
+
+// S for O on basis when BuildRankedBasis(O, basis) would succeed (basis the whole space of O's
+// kept occupations) and the tables stay small. 0 built; 1 not of this kind (S empty).
+int BuildSortedBasisRank(const OperatorType& O, const WaveFunctionType& basis, SortedBasisRankType* S);
+
+// The slot less one, in the sorted numbering, of a determinant of S's space given as a word of its
+// bytes (little-endian load). Only determinants of the space have one (any other word reads
+// within the tables, and gives some number).
+inline uint32_t SortedBasisRankIndex(const SortedBasisRankType& S, uint64_t det) {
+  uint32_t r = 0, row = 0;
+  for (const SortedBasisRankType::Piece& p : S.Pieces) {
+    const size_t at = size_t(row) * 256 + ((det >> p.shift) & 0xFFu);
+    r += p.share[at];
+    row = p.next[at];
+  }
+  return r;
+}
+
+// The sorted numbering of basis from S (the order FixedBasisSortedOrder gives, without a sort).
+// 0; 1 when the sizes do not fit or memory ran out (order empty).
+int SortedBasisRankOrder(const SortedBasisRankType& S, const WaveFunctionType& basis, FixedBasisOrderType* order);
+
+// True when `order` is S's numbering of basis (order.Position[e] the rank of element e plus one).
+bool SortedBasisRankNumbers(const SortedBasisRankType& S, const WaveFunctionType& basis,
+                            const FixedBasisOrderType& order);
+
 // out = O in + c in (c the sum of O's constant terms, read at each call) for functions in the
 // ranked numbering, O the operator R was built from (up to its constant). Real R with real or
 // complex functions, complex R with complex ones; in and out on one basis of R's size. 0 ok; 1
