@@ -162,7 +162,8 @@ TEST(RankedBasisProduct, OnlyWholeSpacesOfKeptGroups) {
 // The sorted numbering computed from the determinants' bytes: for one group (a shell with its
 // bath, over two bytes), two interleaved groups (a Hubbard ring), two groups one after the other,
 // three groups and modes no term touches, it is the numbering FixedBasisSortedOrder sorts out,
-// slot for slot; a basis short of one determinant of the space has none.
+// slot for slot, and the one it gives for the operator; a basis short of one determinant of the
+// space has none (the operator's numbering is then sorted out).
 TEST(SortedBasisRank, EqualsTheSortedNumbering) {
   const auto chains = [](std::vector<std::pair<unsigned, unsigned>> runs, unsigned nf) {
     OperatorType H = NewOperator(nf, 0, 4);
@@ -203,10 +204,14 @@ TEST(SortedBasisRank, EqualsTheSortedNumbering) {
     FixedBasisOrderType sorted, direct;
     ASSERT_EQ(FixedBasisSortedOrder(x, &sorted), 0);
     EXPECT_TRUE(SortedBasisRankNumbers(S, x, sorted));
+    const auto same = [](const FixedBasisOrderType& a, const FixedBasisOrderType& b) {
+      return std::equal(a.Element.begin(), a.Element.end(), b.Element.begin(), b.Element.end()) &&
+             std::equal(a.Position.begin(), a.Position.end(), b.Position.begin(), b.Position.end());
+    };
     ASSERT_EQ(SortedBasisRankOrder(S, x, &direct), 0);
-    EXPECT_TRUE(std::equal(direct.Element.begin(), direct.Element.end(), sorted.Element.begin(), sorted.Element.end()));
-    EXPECT_TRUE(std::equal(direct.Position.begin(), direct.Position.end(), sorted.Position.begin(),
-                           sorted.Position.end()));
+    EXPECT_TRUE(same(direct, sorted));
+    ASSERT_EQ(FixedBasisSortedOrder(H, x, &direct), 0);
+    EXPECT_TRUE(same(direct, sorted));
     // Another numbering of the basis (the ranked one) is told apart.
     FixedBasisOrderType ranked;
     ASSERT_EQ(RankedBasisOrder(R, x, &ranked), 0);
@@ -216,6 +221,9 @@ TEST(SortedBasisRank, EqualsTheSortedNumbering) {
     WaveFunctionType part = EveryDeterminant(c.nf, c.keep, false, rng, 5);
     EXPECT_EQ(BuildSortedBasisRank(H, part, &S), 1);
     EXPECT_TRUE(S.Pieces.empty());
+    ASSERT_EQ(FixedBasisSortedOrder(part, &sorted), 0);
+    ASSERT_EQ(FixedBasisSortedOrder(H, part, &direct), 0);
+    EXPECT_TRUE(same(direct, sorted));
     WaveFunctionFree(&part);
     FreeOperator(&H);
   }

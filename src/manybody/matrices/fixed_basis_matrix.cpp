@@ -70,7 +70,7 @@ class RowMaker {
         position_(position),
         lookup_(rank == nullptr && lookup != nullptr && lookup->Usable() ? lookup : nullptr),
         rank_(rank),
-        scratch_(basis.nword == 0 ? 1 : basis.nword) {
+        scratch_(std::max(basis.nword, 8u), 0) {
     entries_.reserve(256);
   }
 
@@ -94,9 +94,9 @@ class RowMaker {
       if (f == 0.0) return true;
       unsigned j;
       if (rank_ != nullptr) {
-        uint64_t w = 0;
-        std::memcpy(&w, scratch, nw);
-        j = SortedBasisRankIndex(*rank_, w) + 1;
+        // The scratch's bytes past the determinant stay zero: one word holds it (at most eight
+        // bytes in a ranked space).
+        j = SortedBasisRankIndex(*rank_, korvan::apply::Load64(scratch)) + 1;
       } else if (lookup_ != nullptr) {
         j = lookup_->Find(scratch);
       } else {
@@ -838,6 +838,12 @@ int FixedBasisSortedOrder(const WaveFunctionType& basis, FixedBasisOrderType* or
     return 1;
   }
   return 0;
+}
+
+int FixedBasisSortedOrder(const OperatorType& O, const WaveFunctionType& basis, FixedBasisOrderType* order) {
+  SortedBasisRankType rank;
+  if (BuildSortedBasisRank(O, basis, &rank) == 0 && SortedBasisRankOrder(rank, basis, order) == 0) return 0;
+  return FixedBasisSortedOrder(basis, order);
 }
 
 int FixedBasisSortKeys(const WaveFunctionType& basis, const FixedBasisOrderType& order, std::vector<uint64_t>* keys) {

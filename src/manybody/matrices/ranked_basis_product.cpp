@@ -565,8 +565,7 @@ int BuildSortedBasisRank(const OperatorType& O, const WaveFunctionType& basis, S
       const unsigned m0 = 8 * l.byte, m1 = std::min(nf, 8 * l.byte + 8);
       SortedBasisRankType::Piece p;
       p.shift = 8 * l.byte;
-      p.share.assign(size_t(l.rows) * 256, 0);
-      p.next.assign(size_t(l.rows) * 256, 0);
+      p.entries.assign(size_t(l.rows) * 256, SortedBasisRankType::Entry{0, 0});
       for (uint64_t row = 0; row < l.rows; ++row) {
         for (size_t g = 0; g < G; ++g) base[g] = modesFrom(g, m0) == 0 ? space.electrons[g] : 0;
         uint64_t rest = row;
@@ -591,7 +590,7 @@ int BuildSortedBasisRank(const OperatorType& O, const WaveFunctionType& basis, S
             ++count[size_t(g)];
           }
           const size_t at = size_t(row) * 256 + v;
-          p.share[at] = uint32_t(std::min<uint64_t>(share, 0xFFFFFFFFull));
+          p.entries[at].share = uint32_t(std::min<uint64_t>(share, 0xFFFFFFFFull));
           if (q + 1 < layout.size()) {
             const Layout& n = layout[q + 1];
             uint64_t next = 0, place = 1;
@@ -599,7 +598,7 @@ int BuildSortedBasisRank(const OperatorType& O, const WaveFunctionType& basis, S
               next += std::min<uint64_t>(count[n.groups[i]], n.radix[i] - 1) * place;
               place *= n.radix[i];
             }
-            p.next[at] = uint32_t(next);
+            p.entries[at].next = uint32_t(next);
           }
         }
       }

@@ -109,10 +109,13 @@ int RankedBasisOrder(const RankedBasisType& R, const WaveFunctionType& basis, Fi
 struct SortedBasisRankType {
   uint32_t N = 0;
   unsigned NWord = 0;
+  struct Entry {
+    uint32_t share;  // of the slot
+    uint32_t next;   // the row of the next piece
+  };
   struct Piece {
     unsigned shift = 0;          // 8 * byte (bytes without modes of a group of many patterns add nothing)
-    std::vector<uint32_t> share;  // [row * 256 + byte value]: the share of the slot
-    std::vector<uint32_t> next;   // the same place: the row of the next piece
+    std::vector<Entry> entries;  // [row * 256 + byte value]
   };
   std::vector<Piece> Pieces;
 };
@@ -127,9 +130,9 @@ int BuildSortedBasisRank(const OperatorType& O, const WaveFunctionType& basis, S
 inline uint32_t SortedBasisRankIndex(const SortedBasisRankType& S, uint64_t det) {
   uint32_t r = 0, row = 0;
   for (const SortedBasisRankType::Piece& p : S.Pieces) {
-    const size_t at = size_t(row) * 256 + ((det >> p.shift) & 0xFFu);
-    r += p.share[at];
-    row = p.next[at];
+    const SortedBasisRankType::Entry& e = p.entries[size_t(row) * 256 + ((det >> p.shift) & 0xFFu)];
+    r += e.share;
+    row = e.next;
   }
   return r;
 }

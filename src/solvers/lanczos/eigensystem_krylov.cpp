@@ -476,7 +476,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     for (unsigned i = 0; sparse && i < n; ++i) sparse = FixedBasisReorder(&v[i], order, true, reorderScratch) == 0;
     if (!sparse) ranked = nullptr;
     else VerbosityPrintf(0x100, "  Products of H on %i determinants without a stored matrix (ranked basis)\n", v[0].N);
-  } else if (const double numbering = omp_get_wtime(); budget > 0.0 && FixedBasisSortedOrder(v[0], &order) == 0) {
+  } else if (const double numbering = omp_get_wtime(); budget > 0.0 && FixedBasisSortedOrder(*H, v[0], &order) == 0) {
     ranked = nullptr;
     const double built = omp_get_wtime();
     const double orderBytes = SortedOrderBytes(order);
@@ -1139,7 +1139,7 @@ int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsi
   try {
     FixedBasisOrderType order;
     std::vector<uint64_t> keys;
-    if (FixedBasisSortedOrder(psi[0], &order) != 0 || FixedBasisSortKeys(psi[0], order, &keys) != 0) return 1;
+    if (FixedBasisSortedOrder(*H, psi[0], &order) != 0 || FixedBasisSortKeys(psi[0], order, &keys) != 0) return 1;
     if (carried.Rows() != closedCount || carried.fingerprint != fingerprint) {
       // Only the whole basis can give the matrix the later tests look into.
       if (!whole) return 1;
