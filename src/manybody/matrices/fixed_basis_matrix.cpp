@@ -86,6 +86,10 @@ class RowMaker {
     bool diagonal = false;
     Value d{};
     const unsigned nw = basis_.nword;
+    // With the rank: the row's determinant as a word, so that a term which leads back to it (most
+    // terms that reach anything: the interactions' number operators) needs no rank.
+    uint64_t own = 0;
+    if (rank_ != nullptr) std::memcpy(&own, src, nw);
     uint8_t* scratch = scratch_.data();
     terms_.ForEach(src, [&](const Term& t) {
       if (t.length == 0) return true;
@@ -96,7 +100,8 @@ class RowMaker {
       if (rank_ != nullptr) {
         // The scratch's bytes past the determinant stay zero: one word holds it (at most eight
         // bytes in a ranked space).
-        j = SortedBasisRankIndex(*rank_, korvan::apply::Load64(scratch)) + 1;
+        const uint64_t w = korvan::apply::Load64(scratch);
+        j = w == own && self != 0 ? self : SortedBasisRankIndex(*rank_, w) + 1;
       } else if (lookup_ != nullptr) {
         j = lookup_->Find(scratch);
       } else {

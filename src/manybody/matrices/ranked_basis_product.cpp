@@ -528,9 +528,8 @@ int BuildSortedBasisRank(const OperatorType& O, const WaveFunctionType& basis, S
     const auto modesFrom = [&](size_t g, unsigned m) { return from[g][m]; };
     // The pieces: the bytes with modes of the groups, and for each the groups with modes both
     // before it and in it or after, whose counts so far select its row. A group wholly before has
-    // all its electrons there, one wholly after none. Counts past a group's electrons (no
-    // determinant of the space has them) are held at its electrons, so that every word reads
-    // within the tables.
+    // all its electrons there, one wholly after none. A word of other counts (no determinant of
+    // the space) has its rows held below `rows`, so that every word reads within the tables.
     struct Layout {
       unsigned byte;
       std::vector<size_t> groups;
@@ -555,7 +554,7 @@ int BuildSortedBasisRank(const OperatorType& O, const WaveFunctionType& basis, S
         l.rows *= l.radix.back();
         if (l.rows > kMostEntries) return 1;
       }
-      entries += 2 * 256 * l.rows;
+      entries += 256 * (l.rows + l.byte);
       if (entries > kMostEntries) return 1;
       layout.push_back(std::move(l));
     }
@@ -564,8 +563,11 @@ int BuildSortedBasisRank(const OperatorType& O, const WaveFunctionType& basis, S
       const Layout& l = layout[q];
       const unsigned m0 = 8 * l.byte, m1 = std::min(nf, 8 * l.byte + 8);
       SortedBasisRankType::Piece p;
-      p.shift = 8 * l.byte;
-      p.entries.assign(size_t(l.rows) * 256, SortedBasisRankType::Entry{0, 0});
+      p.share.shift = 8 * l.byte;
+      p.share.offset = uint32_t(S->Table.size());
+      p.rows = uint32_t(l.rows);
+      S->Table.resize(S->Table.size() + size_t(l.rows) * 256, 0);
+      uint32_t* share = S->Table.data() + p.share.offset;
       for (uint64_t row = 0; row < l.rows; ++row) {
         for (size_t g = 0; g < G; ++g) base[g] = modesFrom(g, m0) == 0 ? space.electrons[g] : 0;
         uint64_t rest = row;
@@ -575,34 +577,49 @@ int BuildSortedBasisRank(const OperatorType& O, const WaveFunctionType& basis, S
         }
         for (unsigned v = 0; v < 256; ++v) {
           count = base;
-          uint64_t share = 0;
+          uint64_t ways = 0;
           for (unsigned m = m0; m < m1; ++m) {
             const int g = groupOf[m];
             if (g < 0 || !((v >> (7 - (m - m0))) & 1u)) continue;
             // The determinants equal to this one before m, with m empty.
-            uint64_t ways = 1;
-            for (size_t h = 0; h < G && ways != 0; ++h) {
+            uint64_t here = 1;
+            for (size_t h = 0; h < G && here != 0; ++h) {
               const unsigned after = from[h][m + 1];
               const unsigned left = space.electrons[h] - std::min(count[h], space.electrons[h]);
-              ways = count[h] > space.electrons[h] || left > after ? 0 : SortedRankTimes(ways, C.c[after][left]);
+              here = count[h] > space.electrons[h] || left > after ? 0 : SortedRankTimes(here, C.c[after][left]);
             }
-            share = SortedRankPlus(share, ways);
+            ways = SortedRankPlus(ways, here);
             ++count[size_t(g)];
           }
-          const size_t at = size_t(row) * 256 + v;
-          p.entries[at].share = uint32_t(std::min<uint64_t>(share, 0xFFFFFFFFull));
-          if (q + 1 < layout.size()) {
-            const Layout& n = layout[q + 1];
-            uint64_t next = 0, place = 1;
-            for (size_t i = 0; i < n.groups.size(); ++i) {
-              next += std::min<uint64_t>(count[n.groups[i]], n.radix[i] - 1) * place;
-              place *= n.radix[i];
-            }
-            p.entries[at].next = uint32_t(next);
-          }
+          share[size_t(row) * 256 + v] = uint32_t(std::min<uint64_t>(ways, 0xFFFFFFFFull));
         }
       }
-      S->Pieces.push_back(std::move(p));
+      // The row: each row group's electrons in every earlier byte, times its place value.
+      p.first = uint32_t(S->RowParts.size());
+      for (unsigned b = 0; b < l.byte; ++b) {
+        uint64_t place = 1;
+        std::vector<std::pair<unsigned, uint64_t>> bits;  // (byte mask of a row group, its place)
+        for (size_t i = 0; i < l.groups.size(); ++i) {
+          unsigned mask = 0;
+          for (unsigned m : space.modes[l.groups[i]])
+            if (m / 8 == b) mask |= 0x80u >> (m % 8);
+          if (mask != 0) bits.push_back({mask, place});
+          place *= l.radix[i];
+        }
+        if (bits.empty()) continue;
+        SortedBasisRankType::Part part;
+        part.shift = 8 * b;
+        part.offset = uint32_t(S->Table.size());
+        S->Table.resize(S->Table.size() + 256, 0);
+        for (unsigned v = 0; v < 256; ++v) {
+          uint64_t row = 0;
+          for (const auto& [mask, at] : bits) row += uint64_t(__builtin_popcount(v & mask)) * at;
+          S->Table[part.offset + v] = uint32_t(std::min<uint64_t>(row, 0xFFFFFFFFull));
+        }
+        S->RowParts.push_back(part);
+      }
+      p.count = uint32_t(S->RowParts.size()) - p.first;
+      S->Pieces.push_back(p);
     }
     S->N = space.N;
     S->NWord = nw;

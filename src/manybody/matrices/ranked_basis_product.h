@@ -105,19 +105,26 @@ int RankedBasisOrder(const RankedBasisType& R, const WaveFunctionType& basis, Fi
 // before m and leave m empty, a product of binomials (the modes of each group after m and the
 // electrons it has left). Those depend only on the electrons each group has in the bytes before
 // m's byte, so every byte adds an entry of its own table, read at those counts (the row) and the
-// byte's value; the same entry gives the row of the next byte, so no bits are counted.
+// byte's value. The row is a sum of entries of small tables, one for each earlier byte, read at
+// that byte's value: the reads of a determinant do not wait for one another.
 struct SortedBasisRankType {
   uint32_t N = 0;
   unsigned NWord = 0;
-  struct Entry {
-    uint32_t share;  // of the slot
-    uint32_t next;   // the row of the next piece
+  // A table of Table read at a byte: Table[offset + row * 256 + (word >> shift & 0xFF)].
+  struct Part {
+    unsigned shift = 0;
+    uint32_t offset = 0;
   };
+  // A byte with modes of the groups of many patterns: its share of the slot by row and value, and
+  // its row, the sum of RowParts[first .. first + count) (rows at most `rows`).
   struct Piece {
-    unsigned shift = 0;          // 8 * byte (bytes without modes of a group of many patterns add nothing)
-    std::vector<Entry> entries;  // [row * 256 + byte value]
+    Part share;
+    uint32_t rows = 1;
+    uint32_t first = 0, count = 0;
   };
   std::vector<Piece> Pieces;
+  std::vector<Part> RowParts;
+  std::vector<uint32_t> Table;
 };
 
 // S for O on basis when BuildRankedBasis(O, basis) would succeed (basis the whole space of O's
@@ -128,11 +135,15 @@ int BuildSortedBasisRank(const OperatorType& O, const WaveFunctionType& basis, S
 // bytes (little-endian load). Only determinants of the space have one (any other word reads
 // within the tables, and gives some number).
 inline uint32_t SortedBasisRankIndex(const SortedBasisRankType& S, uint64_t det) {
-  uint32_t r = 0, row = 0;
+  const uint32_t* table = S.Table.data();
+  const SortedBasisRankType::Part* parts = S.RowParts.data();
+  uint32_t r = 0;
   for (const SortedBasisRankType::Piece& p : S.Pieces) {
-    const SortedBasisRankType::Entry& e = p.entries[size_t(row) * 256 + ((det >> p.shift) & 0xFFu)];
-    r += e.share;
-    row = e.next;
+    uint32_t row = 0;
+    for (uint32_t k = p.first; k < p.first + p.count; ++k)
+      row += table[parts[k].offset + ((det >> parts[k].shift) & 0xFFu)];
+    row = row < p.rows ? row : p.rows - 1;
+    r += table[p.share.offset + size_t(row) * 256 + ((det >> p.share.shift) & 0xFFu)];
   }
   return r;
 }
