@@ -468,28 +468,38 @@ uint32_t RankedBasisIndex(const RankedBasisType& R, uint64_t det) {
   return RankedIndex(R.Pieces.data(), R.Pieces.size(), det);
 }
 
-int RankedBasisOrder(const RankedBasisType& R, const WaveFunctionType& basis, FixedBasisOrderType* order) {
+namespace {
+
+// The numbering of basis (of N elements of nw bytes) in which element e lies at the slot
+// index(its word) + 1. 0; 1 when memory ran out (order empty).
+template <class Index>
+int NumberingByIndex(uint32_t N, unsigned nw, const WaveFunctionType& basis, FixedBasisOrderType* order,
+                     Index index) {
   *order = FixedBasisOrderType();
-  if (R.N == 0 || basis.N != R.N || basis.NWord != R.NWord) return 1;
   try {
-    order->Element.resize(size_t(R.N) + 1);
-    order->Position.resize(size_t(R.N) + 1);
+    order->Element.resize(size_t(N) + 1);
+    order->Position.resize(size_t(N) + 1);
   } catch (const std::bad_alloc&) {
     *order = FixedBasisOrderType();
     return 1;
   }
   order->Element[0] = 0;
   order->Position[0] = 0;
-  const uint32_t N = R.N;
-  const unsigned nw = R.NWord;
-  const bool parallel = korvan::WorthParallel(double(N));
-#pragma omp parallel for if (parallel) schedule(static)
+#pragma omp parallel for if (korvan::WorthParallel(double(N))) schedule(static)
   for (long e = 1; e <= long(N); ++e) {
-    const uint32_t s = RankedBasisIndex(R, RankedWord(WaveFunctionDet(basis, uint32_t(e)), nw)) + 1;
+    const uint32_t s = index(RankedWord(WaveFunctionDet(basis, uint32_t(e)), nw)) + 1;
     order->Position[size_t(e)] = s;
     order->Element[s] = uint32_t(e);
   }
   return 0;
+}
+
+}  // namespace
+
+int RankedBasisOrder(const RankedBasisType& R, const WaveFunctionType& basis, FixedBasisOrderType* order) {
+  *order = FixedBasisOrderType();
+  if (R.N == 0 || basis.N != R.N || basis.NWord != R.NWord) return 1;
+  return NumberingByIndex(R.N, R.NWord, basis, order, [&R](uint64_t w) { return RankedBasisIndex(R, w); });
 }
 
 namespace {
@@ -633,24 +643,7 @@ int BuildSortedBasisRank(const OperatorType& O, const WaveFunctionType& basis, S
 int SortedBasisRankOrder(const SortedBasisRankType& S, const WaveFunctionType& basis, FixedBasisOrderType* order) {
   *order = FixedBasisOrderType();
   if (S.N == 0 || basis.N != S.N || basis.NWord != S.NWord) return 1;
-  try {
-    order->Element.resize(size_t(S.N) + 1);
-    order->Position.resize(size_t(S.N) + 1);
-  } catch (const std::bad_alloc&) {
-    *order = FixedBasisOrderType();
-    return 1;
-  }
-  order->Element[0] = 0;
-  order->Position[0] = 0;
-  const uint32_t N = S.N;
-  const unsigned nw = S.NWord;
-#pragma omp parallel for if (korvan::WorthParallel(double(N))) schedule(static)
-  for (long e = 1; e <= long(N); ++e) {
-    const uint32_t s = SortedBasisRankIndex(S, RankedWord(WaveFunctionDet(basis, uint32_t(e)), nw)) + 1;
-    order->Position[size_t(e)] = s;
-    order->Element[s] = uint32_t(e);
-  }
-  return 0;
+  return NumberingByIndex(S.N, S.NWord, basis, order, [&S](uint64_t w) { return SortedBasisRankIndex(S, w); });
 }
 
 bool SortedBasisRankNumbers(const SortedBasisRankType& S, const WaveFunctionType& basis,
