@@ -154,7 +154,9 @@ class RowMaker {
         korvan::apply::DetCopy(scratch, src, nw);
         const double f = korvan::apply::Ladder(scratch, t.codes, t.length, nf_);
         if (f == 0.0) return true;
-        const uint64_t key = lookup_->Key(scratch);
+        // The index keys determinants of at most eight bytes, and the scratch's bytes past the
+        // determinant stay zero: its key is its word.
+        const uint64_t key = korvan::apply::Load64(scratch);
         lookup_->Prefetch(key);
         double re, im;
         korvan::apply::ContributionValue<false>(t, f, 1.0, 0.0, re, im);
