@@ -313,37 +313,54 @@ TEST(FixedBasisMatrix, ComputedColumnsGiveTheLookedUpMatrix) {
   struct SpaceCase {
     const char* name;
     std::function<OperatorType(std::mt19937&)> op;
-    unsigned nf;
-    std::function<bool(const std::string&)> keep;
+    std::function<WaveFunctionType(std::mt19937&)> basis;
     bool complexKind;
-    unsigned skip;  // the determinant left out, ~0u none
+    bool whole;  // the basis is the whole space
   };
-  const auto shell = [](const std::string& b) { return ElectronsOf(b, 0, 14) == 5; };
-  const auto ring = [](const std::string& b) { return ElectronsOf(b, 0, 12, 2) == 3 && ElectronsOf(b, 1, 12, 2) == 3; };
+  const auto shell = [](bool complexKind, unsigned skip) {
+    return [=](std::mt19937& rng) {
+      return EveryDeterminant(14, [](const std::string& b) { return ElectronsOf(b, 0, 14) == 5; }, complexKind, rng,
+                              skip);
+    };
+  };
+  const auto ring = [](bool complexKind) {
+    return [=](std::mt19937& rng) {
+      return EveryDeterminant(
+          12, [](const std::string& b) { return ElectronsOf(b, 0, 12, 2) == 3 && ElectronsOf(b, 1, 12, 2) == 3; },
+          complexKind, rng);
+    };
+  };
   const SpaceCase cases[] = {
       {"shell of 10 modes with a bath of 4", [](std::mt19937& rng) { return ShellWithBathOperator(rng, 10, 4, false); },
-       14, shell, false, ~0u},
-      {"complex shell with a bath", [](std::mt19937& rng) { return ShellWithBathOperator(rng, 10, 4, true); }, 14,
-       shell, true, ~0u},
-      {"Hubbard ring of 6 sites", [](std::mt19937&) { return HubbardRing(6, 4.0, 0.0, -0.3); }, 12, ring, false, ~0u},
-      {"Hubbard ring of 6 sites with flux", [](std::mt19937&) { return HubbardRing(6, 4.0, 0.9, 0.2); }, 12, ring,
-       true, ~0u},
+       shell(false, ~0u), false, true},
+      {"complex shell with a bath", [](std::mt19937& rng) { return ShellWithBathOperator(rng, 10, 4, true); },
+       shell(true, ~0u), true, true},
+      {"Hubbard ring of 6 sites", [](std::mt19937&) { return HubbardRing(6, 4.0, 0.0, -0.3); }, ring(false), false,
+       true},
+      {"Hubbard ring of 6 sites with flux", [](std::mt19937&) { return HubbardRing(6, 4.0, 0.9, 0.2); }, ring(true),
+       true, true},
+      // 40 modes (five bytes): a shell of 6 and a bath of 6 in the modes 28 .. 39, modes 2 and 20 filled.
+      {"shell with a bath in the last two of five bytes",
+       [](std::mt19937& rng) { return ShellWithBathOperator(rng, 6, 6, false, 28, 40); },
+       [](std::mt19937& rng) { return TailDeterminants(40, 28, 5, {2, 20}, false, rng); }, false, true},
       {"shell with a bath, one determinant short",
-       [](std::mt19937& rng) { return ShellWithBathOperator(rng, 10, 4, false); }, 14, shell, false, 100},
+       [](std::mt19937& rng) { return ShellWithBathOperator(rng, 10, 4, false); }, shell(false, 100), false, false},
   };
   std::mt19937 rng(29);
   for (const SpaceCase& c : cases) {
     SCOPED_TRACE(c.name);
     OperatorType H = c.op(rng);
-    WaveFunctionType x = EveryDeterminant(c.nf, c.keep, c.complexKind, rng, c.skip);
+    WaveFunctionType x = c.basis(rng);
     SortedBasisRankType rank;
-    EXPECT_EQ(BuildSortedBasisRank(H, x, &rank), c.skip == ~0u ? 0 : 1);
+    EXPECT_EQ(BuildSortedBasisRank(H, x, &rank), c.whole ? 0 : 1);
     FixedBasisMatrixType looked;
     ASSERT_EQ(BuildFixedBasisMatrix(H, x, c.complexKind, 1e9, &looked), 0);
     for (int threads : {1, 3, kDefaultThreads}) {
       omp_set_num_threads(threads);
       FixedBasisOrderType order;
       ASSERT_EQ(FixedBasisSortedOrder(x, &order), 0);
+      // The build computes the columns exactly when the rank numbers the basis as the order does.
+      EXPECT_EQ(SortedBasisRankNumbers(rank, x, order), c.whole);
       FixedBasisMatrixType M;
       ASSERT_EQ(BuildFixedBasisMatrixInOrder(H, x, c.complexKind, 1e9, order, &M), 0);
       EXPECT_EQ(M.NNonZero, looked.NNonZero) << threads << " threads";

@@ -229,5 +229,29 @@ TEST(SortedBasisRank, EqualsTheSortedNumbering) {
   }
 }
 
+// Determinants of five bytes: a chain on the modes 28 .. 39 (across the last two bytes) with 5
+// electrons, modes 0, 9 and 27 filled and the others empty, none of them touched by a term; the
+// elements added in a scattered order. The computed numbering is the sorted one.
+TEST(SortedBasisRank, LongDeterminants) {
+  constexpr unsigned nf = 40, first = 28;
+  OperatorType H = NewOperator(nf, 0, 2);
+  for (unsigned m = first; m + 1 < nf; ++m) {
+    AddTerm(H, {An(m + 1), Cr(m)}, -1.0);
+    AddTerm(H, {An(m), Cr(m + 1)}, -1.0);
+  }
+  std::mt19937 rng(31);
+  WaveFunctionType x = TailDeterminants(nf, first, 5, {0, 9, 27}, false, rng);
+  ASSERT_EQ(x.N, 792u);
+  SortedBasisRankType S;
+  ASSERT_EQ(BuildSortedBasisRank(H, x, &S), 0);
+  FixedBasisOrderType sorted, direct;
+  ASSERT_EQ(FixedBasisSortedOrder(x, &sorted), 0);
+  ASSERT_EQ(FixedBasisSortedOrder(H, x, &direct), 0);
+  EXPECT_TRUE(SortedBasisRankNumbers(S, x, sorted));
+  EXPECT_TRUE(std::equal(direct.Element.begin(), direct.Element.end(), sorted.Element.begin(), sorted.Element.end()));
+  WaveFunctionFree(&x);
+  FreeOperator(&H);
+}
+
 }  // namespace
 }  // namespace ranked_basis_test
