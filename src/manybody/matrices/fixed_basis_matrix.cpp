@@ -49,6 +49,49 @@ void FixedBasisSort(T* first, T* last, Less less, bool parallel) {
   __gnu_parallel::sort(first, last, less, __gnu_parallel::multiway_mergesort_tag(threads));
 }
 
+// The terms of an operator without bosons on determinants of at most eight bytes, as operations on
+// the determinant's word (byte b in bits 8b .. 8b + 7, mode m at bit 7 - m % 8 of byte m / 8), in
+// the order TermTable walks them: a step sets or clears its bit, and the parity of the occupied
+// modes below it then flips the sign, as the ladder does byte by byte.
+struct WordStep {
+  uint64_t bit;
+  uint64_t lower;
+  bool create;
+};
+struct WordTerm {
+  uint64_t occupied, empty;  // TermTable's test: the modes its first operators need filled, empty
+  uint32_t first, length;    // its steps
+  double re, im;             // its value as a contribution of factor 1 (im 0 for a real value)
+};
+struct WordTerms {
+  std::vector<WordTerm> terms;
+  std::vector<WordStep> steps;
+};
+
+template <OpKind K>
+WordTerms MakeWordTerms(const OperatorType& O) {
+  WordTerms w;
+  korvan::apply::ForEachTerm<K>(O, [&](const Term& t) {
+    if (t.length == 0) return true;
+    WordTerm m{0, 0, uint32_t(w.steps.size()), t.length, t.re, t.complexPrefactor ? t.im : 0.0};
+    uint64_t seen = 0;
+    for (unsigned i = 0; i < t.length; ++i) {
+      const unsigned mode = t.codes[i] & 0x7FFFu;
+      const bool create = (t.codes[i] & 0x8000u) != 0;
+      const uint64_t bit = uint64_t(0x80u >> (mode & 7)) << (8 * (mode >> 3));
+      const unsigned byte = mode >> 3;
+      const uint64_t lower = (byte == 0 ? 0 : (uint64_t(1) << (8 * byte)) - 1) |
+                             (uint64_t((0xFF00u >> (mode & 7)) & 0xFFu) << (8 * byte));
+      if (!(seen & bit)) (create ? m.empty : m.occupied) |= bit;
+      seen |= bit;
+      w.steps.push_back({bit, lower, create});
+    }
+    w.terms.push_back(m);
+    return true;
+  });
+  return w;
+}
+
 // One thread's row maker: the entries of one row, sorted by column, duplicates summed, exact
 // zeros dropped. The buffers are reused from row to row. With Exits it also notes whether a term
 // of non-zero ladder factor leads from the row's determinant out of the basis (LeftBasis), to a
@@ -61,7 +104,7 @@ class RowMaker {
   // position: the slot of each element when the matrix is numbered in another order (else null).
   // lookup: when usable, the index of the basis that returns the column (the slot) directly.
   // rank: the sorted numbering of a whole space, which computes the column (the slot) of every
-  // determinant reached, when the matrix is numbered by it; no look-up then.
+  // determinant reached, when the matrix is numbered by it; no look-up then (RowOfWord).
   RowMaker(const TermTable<K>& terms, const BasisView& basis, unsigned nf, const uint32_t* position = nullptr,
            const DeterminantLookup* lookup = nullptr, const SortedBasisRankType* rank = nullptr)
       : terms_(terms),
@@ -75,21 +118,11 @@ class RowMaker {
   }
 
   // The entries of row e; valid until the next call.
-  const std::vector<std::pair<uint32_t, Value>>& Row(uint32_t e) { return RowOf(basis_.Det(e)); }
-
-  // The entries of the row of the determinant src (of the basis's bytes). self, when not 0, is
-  // the row's own column: the terms that lead there (every term that changes no occupation) are
-  // summed as they come, in the order the sort would keep them, and give one entry to sort.
-  const std::vector<std::pair<uint32_t, Value>>& RowOf(const uint8_t* src, uint32_t self = 0) {
+  const std::vector<std::pair<uint32_t, Value>>& Row(uint32_t e) {
     entries_.clear();
     if constexpr (Exits) left_ = false;
-    bool diagonal = false;
-    Value d{};
+    const uint8_t* src = basis_.Det(e);
     const unsigned nw = basis_.nword;
-    // With the rank: the row's determinant as a word, so that a term which leads back to it (most
-    // terms that reach anything: the interactions' number operators) needs no rank.
-    uint64_t own = 0;
-    if (rank_ != nullptr) std::memcpy(&own, src, nw);
     uint8_t* scratch = scratch_.data();
     terms_.ForEach(src, [&](const Term& t) {
       if (t.length == 0) return true;
@@ -97,12 +130,7 @@ class RowMaker {
       const double f = korvan::apply::Ladder(scratch, t.codes, t.length, nf_);
       if (f == 0.0) return true;
       unsigned j;
-      if (rank_ != nullptr) {
-        // The scratch's bytes past the determinant stay zero: one word holds it (at most eight
-        // bytes in a ranked space).
-        const uint64_t w = korvan::apply::Load64(scratch);
-        j = w == own && self != 0 ? self : SortedBasisRankIndex(*rank_, w) + 1;
-      } else if (lookup_ != nullptr) {
+      if (lookup_ != nullptr) {
         j = lookup_->Find(scratch);
       } else {
         j = basis_.Find(scratch);
@@ -117,20 +145,10 @@ class RowMaker {
       double re, im;
       korvan::apply::ContributionValue<false>(t, f, 1.0, 0.0, re, im);
       // O^+ |det_e> holds conj(O_ej) at det_j.
-      if (j == self) {
-        if constexpr (Cx) {
-          d = diagonal ? Complex16{d.re + re, d.im - im} : Complex16{re, -im};
-        } else {
-          d = diagonal ? d + re : re;
-        }
-        diagonal = true;
-        return true;
-      }
       if constexpr (Cx) entries_.emplace_back(j, Complex16{re, -im});
       else entries_.emplace_back(j, re);
       return true;
     });
-    if (diagonal) entries_.emplace_back(self, d);
     Finish();
     return entries_;
   }
@@ -190,6 +208,51 @@ class RowMaker {
   }
 
   bool Grouped() const { return lookup_ != nullptr; }
+
+  // With the rank and the word terms of the operator (no bosons, at most eight bytes): the row of
+  // the determinant w (a word) at slot self, as Row gives it: the same contributions, formed and
+  // summed in the same order. A term that leads back to w (every term that changes no
+  // occupation) needs no rank, and the terms that lead there are summed as they come, in the
+  // order the sort would keep them, into one entry to sort.
+  const std::vector<std::pair<uint32_t, Value>>& RowOfWord(const WordTerms& words, uint64_t w, uint32_t self) {
+    entries_.clear();
+    bool diagonal = false;
+    Value d{};
+    const WordStep* steps = words.steps.data();
+    for (const WordTerm& m : words.terms) {
+      if ((w & m.occupied) != m.occupied || (w & m.empty) != 0) continue;
+      uint64_t x = w;
+      unsigned neg = 0;
+      bool acts = true;
+      for (uint32_t i = 0; i < m.length; ++i) {
+        const WordStep& st = steps[m.first + i];
+        if ((x & st.bit) != 0 ? st.create : !st.create) {
+          acts = false;
+          break;
+        }
+        x ^= st.bit;
+        neg ^= unsigned(__builtin_parityll(x & st.lower));
+      }
+      if (!acts) continue;
+      const double re = neg ? -m.re : m.re, im = neg ? -m.im : m.im;
+      const uint32_t j = x == w ? self : SortedBasisRankIndex(*rank_, x) + 1;
+      // O^+ |det_e> holds conj(O_ej) at det_j.
+      if (j == self) {
+        if constexpr (Cx) {
+          d = diagonal ? Complex16{d.re + re, d.im - im} : Complex16{re, -im};
+        } else {
+          d = diagonal ? d + re : re;
+        }
+        diagonal = true;
+        continue;
+      }
+      if constexpr (Cx) entries_.emplace_back(j, Complex16{re, -im});
+      else entries_.emplace_back(j, re);
+    }
+    if (diagonal) entries_.emplace_back(self, d);
+    Finish();
+    return entries_;
+  }
 
   // Ways out count only into determinants that pass R (null: every determinant); nboson and nword
   // are the operator's.
@@ -307,6 +370,14 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
   // In another numbering the rows' determinants lie scattered over the basis: with the index they
   // are first gathered in row order (independent reads that overlap), each as its key's bytes.
   std::vector<uint64_t, FixedBasisUninitializedAllocator<uint64_t>> rowKeys;
+  WordTerms words;
+  if (rank != nullptr) {
+    try {
+      words = MakeWordTerms<K>(adjoint);
+    } catch (const std::bad_alloc&) {
+      return 1;
+    }
+  }
   if ((lookup != nullptr || rank != nullptr) && order != nullptr) {
     try {
       rowKeys.resize(size_t(N) + 1);
@@ -377,7 +448,7 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
         }
       } else if (rank != nullptr) {
         for (uint32_t e = B.First; e <= last; ++e)
-          append(e, maker.RowOf(reinterpret_cast<const uint8_t*>(&rowKeys[size_t(e)]), e));
+          append(e, maker.RowOfWord(words, rowKeys[size_t(e)], e));
       } else {
         for (uint32_t e = B.First; e <= last; ++e) append(e, maker.Row(order != nullptr ? order->Element[e] : e));
       }
