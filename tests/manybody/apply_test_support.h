@@ -5,6 +5,7 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -73,6 +74,33 @@ inline OperatorType HubbardRingOperator(unsigned L, double U, double phi, double
   return H;
 }
 
+// A shell of nd modes (first .. first + nd - 1) with a bath of nb modes after it, of nf modes in
+// all (0: nd + nb): random two-electron terms within the shell in adjoint pairs (complex values
+// when asked), random levels, and a hybridisation of every shell mode with one bath mode and back.
+// Every term keeps the number of electrons, and the shell and bath form one group.
+inline OperatorType ShellWithBathOperator(std::mt19937& rng, unsigned nd, unsigned nb, bool complexValues,
+                                          unsigned first = 0, unsigned nf = 0) {
+  OperatorType H = NewOperator(nf == 0 ? first + nd + nb : nf, 0, 4);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::uniform_int_distribution<unsigned> shell(first, first + nd - 1);
+  for (unsigned k = 0; k < 3 * nd; ++k) {
+    const unsigned a = shell(rng), b = shell(rng), c = shell(rng), d = shell(rng);
+    const Cplx v(u(rng), complexValues ? u(rng) : 0.0);
+    AddTerm(H, {An(a), An(b), Cr(c), Cr(d)}, v);
+    AddTerm(H, {An(d), An(c), Cr(b), Cr(a)}, std::conj(v));
+  }
+  for (unsigned m = first; m < first + nd + nb; ++m) AddTerm(H, {An(m), Cr(m)}, u(rng));
+  for (unsigned m = first; m < first + nd; ++m) {
+    const unsigned bath = first + nd + (m - first) % nb;
+    const double v = u(rng);
+    AddTerm(H, {An(bath), Cr(m)}, v);
+    AddTerm(H, {An(m), Cr(bath)}, v);
+  }
+  AddTerm(H, {}, 0.4);
+  SetQComplexOperator(&H);
+  return H;
+}
+
 inline WaveFunctionType NewWave(unsigned nf, unsigned nb, bool complexKind, unsigned nbits = 8) {
   WaveFunctionType psi;
   psi.QComplex = complexKind ? 1 : 0;
@@ -86,6 +114,52 @@ inline WaveFunctionType NewWave(unsigned nf, unsigned nb, bool complexKind, unsi
 inline void AddDet(WaveFunctionType& psi, const Det& d, Cplx value) {
   if (psi.QComplex) ComplexWaveFunctionAddElement(&psi, d.data(), value.real(), value.imag());
   else RealWaveFunctionAddElement(&psi, d.data(), value.real());
+}
+
+// Every determinant of nf modes that `keep` accepts (its string, mode 0 first), but the one of
+// number `skip`, in the order of a reversed count (so that the elements lie neither in the sorted
+// nor in a ranked order), random coefficients.
+inline WaveFunctionType EveryDeterminant(unsigned nf, const std::function<bool(const std::string&)>& keep,
+                                         bool complexKind, std::mt19937& rng, unsigned skip = ~0u) {
+  WaveFunctionType psi = NewWave(nf, 0, complexKind, 10);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  unsigned found = 0;
+  for (unsigned m = (1u << nf); m-- > 0;) {
+    std::string bits(nf, '0');
+    for (unsigned k = 0; k < nf; ++k)
+      if ((m >> k) & 1) bits[k] = '1';
+    if (!keep(bits)) continue;
+    if (found++ == skip) continue;
+    AddDet(psi, MakeDet(bits), Cplx(u(rng), complexKind ? u(rng) : 0.0));
+  }
+  return psi;
+}
+
+// Every determinant of nf modes with k electrons in the modes [first, nf) and the modes of
+// `filled` occupied (the others empty), in a scattered order, random coefficients: spaces of
+// determinants too long to enumerate whole.
+inline WaveFunctionType TailDeterminants(unsigned nf, unsigned first, unsigned k, const std::vector<unsigned>& filled,
+                                         bool complexKind, std::mt19937& rng) {
+  WaveFunctionType psi = NewWave(nf, 0, complexKind, 10);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const unsigned n = nf - first;
+  for (unsigned i = 0; i < (1u << n); ++i) {
+    const unsigned m = (i * 1597u) & ((1u << n) - 1);  // odd factor: a permutation of the patterns
+    if (unsigned(__builtin_popcount(m)) != k) continue;
+    std::string bits(nf, '0');
+    for (unsigned f : filled) bits[f] = '1';
+    for (unsigned b = 0; b < n; ++b)
+      if ((m >> b) & 1) bits[first + b] = '1';
+    AddDet(psi, MakeDet(bits), Cplx(u(rng), complexKind ? u(rng) : 0.0));
+  }
+  return psi;
+}
+
+// Electrons of the modes [first, last) of a string with the given step.
+inline unsigned ElectronsOf(const std::string& bits, unsigned first, unsigned last, unsigned step = 1) {
+  unsigned n = 0;
+  for (unsigned k = first; k < last; k += step) n += bits[k] == '1';
+  return n;
 }
 
 inline Cplx Coefficient(const WaveFunctionType& psi, unsigned e) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "apply_test_support.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/matrices/fixed_basis_matrix.h"
+#include "manybody/matrices/ranked_basis_product.h"
 
 namespace {
 
@@ -289,6 +291,100 @@ TEST(FixedBasisMatrix, SortedNumberingGivesTheSameProduct) {
   WaveFunctionFree(&a);
   WaveFunctionFree(&b);
   FreeOperator(&H);
+}
+
+// Row r (a slot) of M: its (column, value) entries in column order.
+std::vector<std::pair<uint32_t, Cplx>> MatrixRow(const FixedBasisMatrixType& M, uint32_t r) {
+  std::vector<std::pair<uint32_t, Cplx>> row;
+  for (const FixedBasisMatrixBlockType& B : M.Blocks) {
+    if (r < B.First || r - B.First + 1 >= B.RowStart.size()) continue;
+    for (uint32_t k = B.RowStart[r - B.First]; k < B.RowStart[r - B.First + 1]; ++k)
+      row.emplace_back(B.Column[k], M.QComplex ? Cplx(B.Value[k].re, B.Value[k].im) : Cplx(B.ValueRe[k], 0.0));
+  }
+  return row;
+}
+
+// In the sorted numbering of a whole space of kept occupations (a shell with its bath: one group;
+// a Hubbard ring: two) the columns are computed instead of looked up: the matrix is the one the
+// look-up builds in the basis's own numbering, entry for entry once renumbered, at every thread
+// count. A basis that is not a whole space (one determinant short, so that rows lead out of it)
+// keeps the look-up, with the same result.
+TEST(FixedBasisMatrix, ComputedColumnsGiveTheLookedUpMatrix) {
+  struct SpaceCase {
+    const char* name;
+    std::function<OperatorType(std::mt19937&)> op;
+    std::function<WaveFunctionType(std::mt19937&)> basis;
+    bool complexKind;
+    bool whole;  // the basis is the whole space
+  };
+  const auto shell = [](bool complexKind, unsigned skip) {
+    return [=](std::mt19937& rng) {
+      return EveryDeterminant(14, [](const std::string& b) { return ElectronsOf(b, 0, 14) == 5; }, complexKind, rng,
+                              skip);
+    };
+  };
+  const auto ring = [](bool complexKind) {
+    return [=](std::mt19937& rng) {
+      return EveryDeterminant(
+          12, [](const std::string& b) { return ElectronsOf(b, 0, 12, 2) == 3 && ElectronsOf(b, 1, 12, 2) == 3; },
+          complexKind, rng);
+    };
+  };
+  const SpaceCase cases[] = {
+      {"shell of 10 modes with a bath of 4", [](std::mt19937& rng) { return ShellWithBathOperator(rng, 10, 4, false); },
+       shell(false, ~0u), false, true},
+      {"complex shell with a bath", [](std::mt19937& rng) { return ShellWithBathOperator(rng, 10, 4, true); },
+       shell(true, ~0u), true, true},
+      {"Hubbard ring of 6 sites", [](std::mt19937&) { return HubbardRing(6, 4.0, 0.0, -0.3); }, ring(false), false,
+       true},
+      {"Hubbard ring of 6 sites with flux", [](std::mt19937&) { return HubbardRing(6, 4.0, 0.9, 0.2); }, ring(true),
+       true, true},
+      // 40 modes (five bytes): a shell of 6 and a bath of 6 in the modes 28 .. 39, modes 2 and 20 filled.
+      {"shell with a bath in the last two of five bytes",
+       [](std::mt19937& rng) { return ShellWithBathOperator(rng, 6, 6, false, 28, 40); },
+       [](std::mt19937& rng) { return TailDeterminants(40, 28, 5, {2, 20}, false, rng); }, false, true},
+      {"shell with a bath, one determinant short",
+       [](std::mt19937& rng) { return ShellWithBathOperator(rng, 10, 4, false); }, shell(false, 100), false, false},
+  };
+  std::mt19937 rng(29);
+  for (const SpaceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    OperatorType H = c.op(rng);
+    WaveFunctionType x = c.basis(rng);
+    SortedBasisRankType rank;
+    EXPECT_EQ(BuildSortedBasisRank(H, x, &rank), c.whole ? 0 : 1);
+    FixedBasisMatrixType looked;
+    ASSERT_EQ(BuildFixedBasisMatrix(H, x, c.complexKind, 1e9, &looked), 0);
+    for (int threads : {1, 3, kDefaultThreads}) {
+      omp_set_num_threads(threads);
+      FixedBasisOrderType order;
+      ASSERT_EQ(FixedBasisSortedOrder(x, &order), 0);
+      // The build computes the columns exactly when the rank numbers the basis as the order does.
+      EXPECT_EQ(SortedBasisRankNumbers(rank, x, order), c.whole);
+      FixedBasisMatrixType M;
+      ASSERT_EQ(BuildFixedBasisMatrixInOrder(H, x, c.complexKind, 1e9, order, &M), 0);
+      EXPECT_EQ(M.NNonZero, looked.NNonZero) << threads << " threads";
+      double worst = 0.0, scale = 0.0;
+      for (uint32_t e = 1; e <= x.N; ++e) {
+        std::vector<std::pair<uint32_t, Cplx>> want = MatrixRow(looked, e);
+        for (auto& entry : want) entry.first = order.Position[entry.first];
+        std::sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        const std::vector<std::pair<uint32_t, Cplx>> got = MatrixRow(M, order.Position[e]);
+        ASSERT_EQ(got.size(), want.size()) << "row " << e << ", " << threads << " threads";
+        for (size_t k = 0; k < got.size(); ++k) {
+          ASSERT_EQ(got[k].first, want[k].first) << "row " << e << ", " << threads << " threads";
+          worst = std::max(worst, std::abs(got[k].second - want[k].second));
+          scale = std::max(scale, std::abs(want[k].second));
+        }
+      }
+      EXPECT_LE(worst, 1e-14 * scale) << threads << " threads";
+      FreeFixedBasisMatrix(&M);
+    }
+    omp_set_num_threads(kDefaultThreads);
+    FreeFixedBasisMatrix(&looked);
+    WaveFunctionFree(&x);
+    FreeOperator(&H);
+  }
 }
 
 // The matrix with its open elements from one walk: the same matrix as BuildFixedBasisMatrix (real

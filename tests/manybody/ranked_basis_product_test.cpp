@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <functional>
@@ -26,31 +27,6 @@ OperatorType Ring(unsigned L, unsigned nf, double U, double phi, double constant
   return HubbardRingOperator(L, U, phi, constant, nf);
 }
 
-// Every determinant of nf modes that `keep` accepts (its string, mode 0 first), in the order of a
-// reversed count (so that the elements do not lie in the ranked order), random coefficients.
-WaveFunctionType Basis(unsigned nf, const std::function<bool(const std::string&)>& keep, bool complexKind,
-                       std::mt19937& rng, unsigned skip = ~0u) {
-  WaveFunctionType psi = NewWave(nf, 0, complexKind, 10);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  unsigned found = 0;
-  for (unsigned m = (1u << nf); m-- > 0;) {
-    std::string bits(nf, '0');
-    for (unsigned k = 0; k < nf; ++k)
-      if ((m >> k) & 1) bits[k] = '1';
-    if (!keep(bits)) continue;
-    if (found++ == skip) continue;
-    AddDet(psi, MakeDet(bits), Cplx(u(rng), complexKind ? u(rng) : 0.0));
-  }
-  return psi;
-}
-
-// Electrons of the modes [first, last) of a string with the given step.
-unsigned Count(const std::string& bits, unsigned first, unsigned last, unsigned step) {
-  unsigned n = 0;
-  for (unsigned k = first; k < last; k += step) n += bits[k] == '1';
-  return n;
-}
-
 struct Case {
   const char* name;
   std::function<OperatorType(std::mt19937&)> op;
@@ -62,7 +38,9 @@ struct Case {
 
 TEST(RankedBasisProduct, EqualsTermWiseApplication) {
   const auto halfFilled = [](unsigned L) {
-    return [L](const std::string& b) { return Count(b, 0, 2 * L, 2) == L / 2 && Count(b, 1, 2 * L, 2) == (L + 1) / 2; };
+    return [L](const std::string& b) {
+      return ElectronsOf(b, 0, 2 * L, 2) == L / 2 && ElectronsOf(b, 1, 2 * L, 2) == (L + 1) / 2;
+    };
   };
   const Case cases[] = {
       {"Hubbard ring of 6 sites", [](std::mt19937&) { return Ring(6, 12, 4.0, 0.0, 0.7); }, 12, halfFilled(6), false, 2},
@@ -99,13 +77,13 @@ TEST(RankedBasisProduct, EqualsTermWiseApplication) {
          SetQComplexOperator(&O);
          return O;
        },
-       10, [](const std::string& b) { return Count(b, 0, 10, 1) == 4; }, true, 1},
+       10, [](const std::string& b) { return ElectronsOf(b, 0, 10, 1) == 4; }, true, 1},
   };
   std::mt19937 rng(5);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OperatorType H = c.op(rng);
-    WaveFunctionType x = Basis(c.nf, c.keep, c.complexKind, rng);
+    WaveFunctionType x = EveryDeterminant(c.nf, c.keep, c.complexKind, rng);
     ASSERT_GE(x.N, 100u);
     RankedBasisType R;
     ASSERT_EQ(BuildRankedBasis(H, x, &R), 0);
@@ -150,12 +128,14 @@ TEST(RankedBasisProduct, EqualsTermWiseApplication) {
 
 TEST(RankedBasisProduct, OnlyWholeSpacesOfKeptGroups) {
   std::mt19937 rng(9);
-  const auto halfFilled = [](const std::string& b) { return Count(b, 0, 12, 2) == 3 && Count(b, 1, 12, 2) == 3; };
+  const auto halfFilled = [](const std::string& b) {
+    return ElectronsOf(b, 0, 12, 2) == 3 && ElectronsOf(b, 1, 12, 2) == 3;
+  };
   OperatorType H = Ring(6, 12, 4.0, 0.0, 0.0);
   RankedBasisType R;
   {
     SCOPED_TRACE("one determinant missing");
-    WaveFunctionType x = Basis(12, halfFilled, false, rng, 17);
+    WaveFunctionType x = EveryDeterminant(12, halfFilled, false, rng, 17);
     EXPECT_EQ(BuildRankedBasis(H, x, &R), 1);
     EXPECT_EQ(R.N, 0u);
     WaveFunctionFree(&x);
@@ -163,7 +143,7 @@ TEST(RankedBasisProduct, OnlyWholeSpacesOfKeptGroups) {
   {
     SCOPED_TRACE("occupations of the groups mixed");
     // As many determinants as the half-filled space, one of them with other occupations.
-    WaveFunctionType x = Basis(12, halfFilled, false, rng, 0);
+    WaveFunctionType x = EveryDeterminant(12, halfFilled, false, rng, 0);
     AddDet(x, MakeDet("101010100100"), 1.0);
     ASSERT_EQ(x.N, 400u);
     EXPECT_EQ(BuildRankedBasis(H, x, &R), 1);
@@ -171,11 +151,105 @@ TEST(RankedBasisProduct, OnlyWholeSpacesOfKeptGroups) {
   }
   {
     SCOPED_TRACE("a term that changes the number of electrons");
-    WaveFunctionType x = Basis(12, halfFilled, false, rng);
+    WaveFunctionType x = EveryDeterminant(12, halfFilled, false, rng);
     AddTerm(H, {Cr(3)}, 0.5);
     EXPECT_EQ(BuildRankedBasis(H, x, &R), 1);
     WaveFunctionFree(&x);
   }
+  FreeOperator(&H);
+}
+
+// The sorted numbering computed from the determinants' bytes: for one group (a shell with its
+// bath, over two bytes), two interleaved groups (a Hubbard ring), two groups one after the other,
+// three groups and modes no term touches, it is the numbering FixedBasisSortedOrder sorts out,
+// slot for slot, and the one it gives for the operator; a basis short of one determinant of the
+// space has none (the operator's numbering is then sorted out).
+TEST(SortedBasisRank, EqualsTheSortedNumbering) {
+  const auto chains = [](std::vector<std::pair<unsigned, unsigned>> runs, unsigned nf) {
+    OperatorType H = NewOperator(nf, 0, 4);
+    for (const auto& [first, last] : runs)
+      for (unsigned m = first; m + 1 < last; ++m) {
+        AddTerm(H, {An(m + 1), Cr(m)}, -1.0);
+        AddTerm(H, {An(m), Cr(m + 1)}, -1.0);
+        AddTerm(H, {An(m + 1), Cr(m + 1), An(m), Cr(m)}, 0.5);
+      }
+    return H;
+  };
+  const Case cases[] = {
+      {"shell of 10 modes with a bath of 5", [](std::mt19937& rng) { return ShellWithBathOperator(rng, 10, 5, false); },
+       15, [](const std::string& b) { return ElectronsOf(b, 0, 15) == 6; }, false, 1},
+      {"Hubbard ring of 7 sites", [](std::mt19937&) { return Ring(7, 14, 4.0, 0.0, 0.0); }, 14,
+       [](const std::string& b) { return ElectronsOf(b, 0, 14, 2) == 3 && ElectronsOf(b, 1, 14, 2) == 4; }, false, 2},
+      {"two chains one after the other", [&](std::mt19937&) { return chains({{0, 7}, {7, 14}}, 14); }, 14,
+       [](const std::string& b) { return ElectronsOf(b, 0, 7) == 3 && ElectronsOf(b, 7, 14) == 2; }, false, 2},
+      {"three chains, a filled and an empty mode no term touches",
+       [&](std::mt19937&) { return chains({{0, 5}, {6, 11}, {11, 15}}, 16); }, 16,
+       [](const std::string& b) {
+         return ElectronsOf(b, 0, 5) == 2 && b[5] == '1' && ElectronsOf(b, 6, 11) == 3 && ElectronsOf(b, 11, 15) == 1 &&
+                b[15] == '0';
+       },
+       false, 3},
+  };
+  std::mt19937 rng(23);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OperatorType H = c.op(rng);
+    WaveFunctionType x = EveryDeterminant(c.nf, c.keep, false, rng);
+    RankedBasisType R;
+    ASSERT_EQ(BuildRankedBasis(H, x, &R), 0);
+    EXPECT_EQ(R.Groups.size(), c.groups);
+    SortedBasisRankType S;
+    ASSERT_EQ(BuildSortedBasisRank(H, x, &S), 0);
+    EXPECT_EQ(S.N, x.N);
+    FixedBasisOrderType sorted, direct;
+    ASSERT_EQ(FixedBasisSortedOrder(x, &sorted), 0);
+    EXPECT_TRUE(SortedBasisRankNumbers(S, x, sorted));
+    const auto same = [](const FixedBasisOrderType& a, const FixedBasisOrderType& b) {
+      return std::equal(a.Element.begin(), a.Element.end(), b.Element.begin(), b.Element.end()) &&
+             std::equal(a.Position.begin(), a.Position.end(), b.Position.begin(), b.Position.end());
+    };
+    ASSERT_EQ(SortedBasisRankOrder(S, x, &direct), 0);
+    EXPECT_TRUE(same(direct, sorted));
+    ASSERT_EQ(FixedBasisSortedOrder(H, x, &direct), 0);
+    EXPECT_TRUE(same(direct, sorted));
+    // Another numbering of the basis (the ranked one) is told apart.
+    FixedBasisOrderType ranked;
+    ASSERT_EQ(RankedBasisOrder(R, x, &ranked), 0);
+    EXPECT_FALSE(SortedBasisRankNumbers(S, x, ranked));
+    WaveFunctionFree(&x);
+    // The same space short of one determinant.
+    WaveFunctionType part = EveryDeterminant(c.nf, c.keep, false, rng, 5);
+    EXPECT_EQ(BuildSortedBasisRank(H, part, &S), 1);
+    EXPECT_TRUE(S.Pieces.empty());
+    ASSERT_EQ(FixedBasisSortedOrder(part, &sorted), 0);
+    ASSERT_EQ(FixedBasisSortedOrder(H, part, &direct), 0);
+    EXPECT_TRUE(same(direct, sorted));
+    WaveFunctionFree(&part);
+    FreeOperator(&H);
+  }
+}
+
+// Determinants of five bytes: a chain on the modes 28 .. 39 (across the last two bytes) with 5
+// electrons, modes 0, 9 and 27 filled and the others empty, none of them touched by a term; the
+// elements added in a scattered order. The computed numbering is the sorted one.
+TEST(SortedBasisRank, LongDeterminants) {
+  constexpr unsigned nf = 40, first = 28;
+  OperatorType H = NewOperator(nf, 0, 2);
+  for (unsigned m = first; m + 1 < nf; ++m) {
+    AddTerm(H, {An(m + 1), Cr(m)}, -1.0);
+    AddTerm(H, {An(m), Cr(m + 1)}, -1.0);
+  }
+  std::mt19937 rng(31);
+  WaveFunctionType x = TailDeterminants(nf, first, 5, {0, 9, 27}, false, rng);
+  ASSERT_EQ(x.N, 792u);
+  SortedBasisRankType S;
+  ASSERT_EQ(BuildSortedBasisRank(H, x, &S), 0);
+  FixedBasisOrderType sorted, direct;
+  ASSERT_EQ(FixedBasisSortedOrder(x, &sorted), 0);
+  ASSERT_EQ(FixedBasisSortedOrder(H, x, &direct), 0);
+  EXPECT_TRUE(SortedBasisRankNumbers(S, x, sorted));
+  EXPECT_TRUE(std::equal(direct.Element.begin(), direct.Element.end(), sorted.Element.begin(), sorted.Element.end()));
+  WaveFunctionFree(&x);
   FreeOperator(&H);
 }
 

@@ -20,6 +20,7 @@
 #include "host/piece_pool.h"
 #include "manybody/apply/kernel_support.h"
 #include "manybody/matrices/determinant_lookup.h"
+#include "manybody/matrices/ranked_basis_product.h"
 
 namespace {
 
@@ -48,6 +49,49 @@ void FixedBasisSort(T* first, T* last, Less less, bool parallel) {
   __gnu_parallel::sort(first, last, less, __gnu_parallel::multiway_mergesort_tag(threads));
 }
 
+// The terms of an operator without bosons on determinants of at most eight bytes, as operations on
+// the determinant's word (byte b in bits 8b .. 8b + 7, mode m at bit 7 - m % 8 of byte m / 8), in
+// the order TermTable walks them: a step sets or clears its bit, and the parity of the occupied
+// modes below it then flips the sign, as the ladder does byte by byte.
+struct WordStep {
+  uint64_t bit;
+  uint64_t lower;
+  bool create;
+};
+struct WordTerm {
+  uint64_t occupied, empty;  // TermTable's test: the modes its first operators need filled, empty
+  uint32_t first, length;    // its steps
+  double re, im;             // its value as a contribution of factor 1 (im 0 for a real value)
+};
+struct WordTerms {
+  std::vector<WordTerm> terms;
+  std::vector<WordStep> steps;
+};
+
+template <OpKind K>
+WordTerms MakeWordTerms(const OperatorType& O) {
+  WordTerms w;
+  korvan::apply::ForEachTerm<K>(O, [&](const Term& t) {
+    if (t.length == 0) return true;
+    WordTerm m{0, 0, uint32_t(w.steps.size()), t.length, t.re, t.complexPrefactor ? t.im : 0.0};
+    uint64_t seen = 0;
+    for (unsigned i = 0; i < t.length; ++i) {
+      const unsigned mode = t.codes[i] & 0x7FFFu;
+      const bool create = (t.codes[i] & 0x8000u) != 0;
+      const uint64_t bit = uint64_t(0x80u >> (mode & 7)) << (8 * (mode >> 3));
+      const unsigned byte = mode >> 3;
+      const uint64_t lower = (byte == 0 ? 0 : (uint64_t(1) << (8 * byte)) - 1) |
+                             (uint64_t((0xFF00u >> (mode & 7)) & 0xFFu) << (8 * byte));
+      if (!(seen & bit)) (create ? m.empty : m.occupied) |= bit;
+      seen |= bit;
+      w.steps.push_back({bit, lower, create});
+    }
+    w.terms.push_back(m);
+    return true;
+  });
+  return w;
+}
+
 // One thread's row maker: the entries of one row, sorted by column, duplicates summed, exact
 // zeros dropped. The buffers are reused from row to row. With Exits it also notes whether a term
 // of non-zero ladder factor leads from the row's determinant out of the basis (LeftBasis), to a
@@ -59,14 +103,17 @@ class RowMaker {
 
   // position: the slot of each element when the matrix is numbered in another order (else null).
   // lookup: when usable, the index of the basis that returns the column (the slot) directly.
+  // rank: the sorted numbering of a whole space, which computes the column (the slot) of every
+  // determinant reached, when the matrix is numbered by it; no look-up then (RowOfWord).
   RowMaker(const TermTable<K>& terms, const BasisView& basis, unsigned nf, const uint32_t* position = nullptr,
-           const DeterminantLookup* lookup = nullptr)
+           const DeterminantLookup* lookup = nullptr, const SortedBasisRankType* rank = nullptr)
       : terms_(terms),
         basis_(basis),
         nf_(nf),
         position_(position),
-        lookup_(lookup != nullptr && lookup->Usable() ? lookup : nullptr),
-        scratch_(basis.nword == 0 ? 1 : basis.nword) {
+        lookup_(rank == nullptr && lookup != nullptr && lookup->Usable() ? lookup : nullptr),
+        rank_(rank),
+        scratch_(std::max(basis.nword, 8u), 0) {
     entries_.reserve(256);
   }
 
@@ -125,7 +172,9 @@ class RowMaker {
         korvan::apply::DetCopy(scratch, src, nw);
         const double f = korvan::apply::Ladder(scratch, t.codes, t.length, nf_);
         if (f == 0.0) return true;
-        const uint64_t key = lookup_->Key(scratch);
+        // The index keys determinants of at most eight bytes, and the scratch's bytes past the
+        // determinant stay zero: its key is its word.
+        const uint64_t key = korvan::apply::Load64(scratch);
         lookup_->Prefetch(key);
         double re, im;
         korvan::apply::ContributionValue<false>(t, f, 1.0, 0.0, re, im);
@@ -159,6 +208,51 @@ class RowMaker {
   }
 
   bool Grouped() const { return lookup_ != nullptr; }
+
+  // With the rank and the word terms of the operator (no bosons, at most eight bytes): the row of
+  // the determinant w (a word) at slot self, as Row gives it: the same contributions, formed and
+  // summed in the same order. A term that leads back to w (every term that changes no
+  // occupation) needs no rank, and the terms that lead there are summed as they come, in the
+  // order the sort would keep them, into one entry to sort.
+  const std::vector<std::pair<uint32_t, Value>>& RowOfWord(const WordTerms& words, uint64_t w, uint32_t self) {
+    entries_.clear();
+    bool diagonal = false;
+    Value d{};
+    const WordStep* steps = words.steps.data();
+    for (const WordTerm& m : words.terms) {
+      if ((w & m.occupied) != m.occupied || (w & m.empty) != 0) continue;
+      uint64_t x = w;
+      unsigned neg = 0;
+      bool acts = true;
+      for (uint32_t i = 0; i < m.length; ++i) {
+        const WordStep& st = steps[m.first + i];
+        if ((x & st.bit) != 0 ? st.create : !st.create) {
+          acts = false;
+          break;
+        }
+        x ^= st.bit;
+        neg ^= unsigned(__builtin_parityll(x & st.lower));
+      }
+      if (!acts) continue;
+      const double re = neg ? -m.re : m.re, im = neg ? -m.im : m.im;
+      const uint32_t j = x == w ? self : SortedBasisRankIndex(*rank_, x) + 1;
+      // O^+ |det_e> holds conj(O_ej) at det_j.
+      if (j == self) {
+        if constexpr (Cx) {
+          d = diagonal ? Complex16{d.re + re, d.im - im} : Complex16{re, -im};
+        } else {
+          d = diagonal ? d + re : re;
+        }
+        diagonal = true;
+        continue;
+      }
+      if constexpr (Cx) entries_.emplace_back(j, Complex16{re, -im});
+      else entries_.emplace_back(j, re);
+    }
+    if (diagonal) entries_.emplace_back(self, d);
+    Finish();
+    return entries_;
+  }
 
   // Ways out count only into determinants that pass R (null: every determinant); nboson and nword
   // are the operator's.
@@ -226,6 +320,7 @@ class RowMaker {
   unsigned nf_;
   const uint32_t* position_;
   const DeterminantLookup* lookup_;
+  const SortedBasisRankType* rank_;
   std::vector<uint8_t> scratch_;
   std::vector<std::pair<uint32_t, Value>> entries_;
   std::vector<Reached> reached_;
@@ -242,11 +337,12 @@ constexpr uint32_t kGroupRows = 16;
 
 // order: rows and columns numbered by it (null: by the basis's own numbering). With exits (Exits
 // only, basis numbering), the rows whose determinant has a way out under the adjoint, ascending;
-// with within, only ways into determinants that pass it count.
+// with within, only ways into determinants that pass it count. rank: order is the sorted
+// numbering of a whole space that rank computes, and the columns come from it (no index).
 template <OpKind K, bool Cx, bool Exits = false>
 int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double budget, FixedBasisMatrixType* M,
               const FixedBasisOrderType* order = nullptr, std::vector<uint32_t>* exits = nullptr,
-              const DeterminantRestrictionType* within = nullptr) {
+              const DeterminantRestrictionType* within = nullptr, const SortedBasisRankType* rank = nullptr) {
   const BasisView basis(psi);
   const TermTable<K> terms(adjoint);
   const uint32_t N = psi.N;
@@ -263,8 +359,9 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
   // build and is not part of what the budget bounds (the matrix once built), so that whether a
   // matrix is built does not depend on it.
   const uint32_t* position = order != nullptr ? order->Position.data() : nullptr;
+  if (order == nullptr) rank = nullptr;
   std::unique_ptr<DeterminantLookup> lookup;
-  if (basis.nword <= 8 && 32.0 * double(N) <= budget) {
+  if (rank == nullptr && basis.nword <= 8 && 32.0 * double(N) <= budget) {
     lookup.reset(new (std::nothrow) DeterminantLookup(basis, [position](uint32_t e) {
       return position != nullptr ? position[e] : e;
     }));
@@ -273,14 +370,27 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
   // In another numbering the rows' determinants lie scattered over the basis: with the index they
   // are first gathered in row order (independent reads that overlap), each as its key's bytes.
   std::vector<uint64_t, FixedBasisUninitializedAllocator<uint64_t>> rowKeys;
-  if (lookup != nullptr && order != nullptr) {
+  WordTerms words;
+  if (rank != nullptr) {
+    try {
+      words = MakeWordTerms<K>(adjoint);
+    } catch (const std::bad_alloc&) {
+      return 1;
+    }
+  }
+  if ((lookup != nullptr || rank != nullptr) && order != nullptr) {
     try {
       rowKeys.resize(size_t(N) + 1);
     } catch (const std::bad_alloc&) {
       return 1;
     }
+    const unsigned nw = basis.nword;
 #pragma omp parallel for if (parallel) schedule(static)
-    for (long s = 1; s <= long(N); ++s) rowKeys[size_t(s)] = lookup->Key(basis.Det(order->Element[size_t(s)]));
+    for (long s = 1; s <= long(N); ++s) {
+      uint64_t k = 0;
+      std::memcpy(&k, basis.Det(order->Element[size_t(s)]), nw);
+      rowKeys[size_t(s)] = k;
+    }
   }
   // Bytes taken so far by all blocks; past the budget every piece stops before its block. The
   // blocks are pieces on the pool: beside other busy processes a thread that the system has not
@@ -302,7 +412,7 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
       return;
     }
     try {
-      RowMaker<K, Cx, Exits> maker(terms, basis, nf, position, lookup.get());
+      RowMaker<K, Cx, Exits> maker(terms, basis, nf, position, lookup.get(), rank);
       if constexpr (Exits) maker.ExitsWithin(within, adjoint.NBoson, adjoint.NWord);
       // The block's entries, then one exact copy into the block.
       std::vector<uint32_t> columns;
@@ -336,6 +446,9 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
               },
               [&](unsigned r, const auto& entries) { append(e + r, entries); });
         }
+      } else if (rank != nullptr) {
+        for (uint32_t e = B.First; e <= last; ++e)
+          append(e, maker.RowOfWord(words, rowKeys[size_t(e)], e));
       } else {
         for (uint32_t e = B.First; e <= last; ++e) append(e, maker.Row(order != nullptr ? order->Element[e] : e));
       }
@@ -703,13 +816,13 @@ namespace {
 template <bool Exits>
 int BuildRowsOfKind(const OperatorType& adjoint, const WaveFunctionType& basis, bool complex, double budget,
                     FixedBasisMatrixType* M, const FixedBasisOrderType* order, std::vector<uint32_t>* exits,
-                    const DeterminantRestrictionType* within) {
+                    const DeterminantRestrictionType* within, const SortedBasisRankType* rank = nullptr) {
   switch (korvan::apply::OperatorLetter(adjoint.QComplex)) {
     case OpKind::R:
-      return complex ? BuildRows<OpKind::R, true, Exits>(adjoint, basis, budget, M, order, exits, within)
-                     : BuildRows<OpKind::R, false, Exits>(adjoint, basis, budget, M, order, exits, within);
-    case OpKind::C: return BuildRows<OpKind::C, true, Exits>(adjoint, basis, budget, M, order, exits, within);
-    default: return BuildRows<OpKind::M, true, Exits>(adjoint, basis, budget, M, order, exits, within);
+      return complex ? BuildRows<OpKind::R, true, Exits>(adjoint, basis, budget, M, order, exits, within, rank)
+                     : BuildRows<OpKind::R, false, Exits>(adjoint, basis, budget, M, order, exits, within, rank);
+    case OpKind::C: return BuildRows<OpKind::C, true, Exits>(adjoint, basis, budget, M, order, exits, within, rank);
+    default: return BuildRows<OpKind::M, true, Exits>(adjoint, basis, budget, M, order, exits, within, rank);
   }
 }
 
@@ -728,7 +841,13 @@ int BuildFixedBasisMatrixNumbered(const OperatorType& O, const WaveFunctionType&
   }
   int status = 1;
   try {
-    status = BuildRowsOfKind<false>(adjoint, basis, complex, budget, M, order, nullptr, nullptr);
+    // In the sorted numbering of a whole space of kept occupations the column of every determinant
+    // reached is computed (a few table reads) instead of looked up (a cache miss each).
+    SortedBasisRankType rank;
+    const bool ranked = order != nullptr && BuildSortedBasisRank(O, basis, &rank) == 0 &&
+                        SortedBasisRankNumbers(rank, basis, *order);
+    status = BuildRowsOfKind<false>(adjoint, basis, complex, budget, M, order, nullptr, nullptr,
+                                    ranked ? &rank : nullptr);
   } catch (const std::bad_alloc&) {
     status = 1;
   }
@@ -797,6 +916,12 @@ int FixedBasisSortedOrder(const WaveFunctionType& basis, FixedBasisOrderType* or
     return 1;
   }
   return 0;
+}
+
+int FixedBasisSortedOrder(const OperatorType& O, const WaveFunctionType& basis, FixedBasisOrderType* order) {
+  SortedBasisRankType rank;
+  if (BuildSortedBasisRank(O, basis, &rank) == 0 && SortedBasisRankOrder(rank, basis, order) == 0) return 0;
+  return FixedBasisSortedOrder(basis, order);
 }
 
 int FixedBasisSortKeys(const WaveFunctionType& basis, const FixedBasisOrderType& order, std::vector<uint64_t>* keys) {

@@ -116,6 +116,9 @@ struct FixedBasisOrderType {
 
 // The sorted numbering of basis. 0 ok; 1 when memory ran out (order then empty).
 int FixedBasisSortedOrder(const WaveFunctionType& basis, FixedBasisOrderType* order);
+// The same numbering for a solver of O: when basis is the whole space of the occupations O keeps
+// (SortedBasisRankType), each determinant's slot is computed instead of sorted out.
+int FixedBasisSortedOrder(const OperatorType& O, const WaveFunctionType& basis, FixedBasisOrderType* order);
 
 // As BuildFixedBasisMatrix, with rows and columns numbered by `order` (a numbering of basis):
 // M then acts on functions whose slot s holds the coefficient of element order.Element[s]

@@ -317,25 +317,100 @@ void RankedTwoGroupSigns(RankedBasisType* R) {
 
 }  // namespace
 
-int BuildRankedBasis(const OperatorType& O, const WaveFunctionType& basis, RankedBasisType* R, uint32_t space) {
-  *R = RankedBasisType();
+namespace {
+
+// The groups of more than one pattern of O's kept occupations, when basis holds exactly every
+// determinant of the occupations its first determinant has (or, with space > 0, a part of the
+// `space` of them): each group's modes ascending and its electrons, the modes of the groups of one
+// pattern and their occupation. R receives the terms of O's adjoint (RankedTerms).
+struct RankedSpaceType {
+  std::vector<std::vector<unsigned>> modes;
+  std::vector<unsigned> electrons;
+  uint64_t fixedBits = 0, fixedValue = 0;
+  uint32_t N = 0;
+};
+
+int FindRankedSpace(const OperatorType& O, const WaveFunctionType& basis, uint32_t space, RankedBasisType* R,
+                    RankedSpaceType* S) {
   const unsigned nf = O.NFermion;
   if (basis.N == 0 || !basis.Determinant || O.NBoson != 0 || basis.NBoson != 0 || basis.NFermion != nf ||
       nf == 0 || nf > 64 || basis.NWord != (nf + 7) / 8)
     return 1;
   const unsigned nw = basis.NWord;
-  try {
-    OperatorType adjoint;
-    if (OperatorConjugateTranspose(O, &adjoint) != 0) {
-      FreeOperator(&adjoint);
-      return 1;
-    }
-    std::vector<unsigned> parent(nf);
-    std::iota(parent.begin(), parent.end(), 0u);
-    const bool fits = RankedTerms(adjoint, parent, R);
-    R->QComplex = adjoint.QComplex != 0 ? 1 : 0;
+  OperatorType adjoint;
+  if (OperatorConjugateTranspose(O, &adjoint) != 0) {
     FreeOperator(&adjoint);
-    if (!fits) {
+    return 1;
+  }
+  std::vector<unsigned> parent(nf);
+  bool fits = false;
+  try {
+    std::iota(parent.begin(), parent.end(), 0u);
+    fits = RankedTerms(adjoint, parent, R);
+  } catch (...) {
+    FreeOperator(&adjoint);
+    throw;
+  }
+  FreeOperator(&adjoint);
+  if (!fits) return 1;
+  // Groups by their lowest mode; each with its modes ascending.
+  std::vector<std::vector<unsigned>> modes;
+  std::vector<int> groupOf(nf, -1);
+  for (unsigned m = 0; m < nf; ++m) {
+    const unsigned root = RankedFind(parent, m);
+    if (groupOf[root] < 0) {
+      groupOf[root] = int(modes.size());
+      modes.emplace_back();
+    }
+    modes[size_t(groupOf[root])].push_back(m);
+  }
+  const uint64_t first = RankedWord(WaveFunctionDet(basis, 1), nw);
+  const RankedBinomials& C = Binomials();
+  const uint64_t size = space > 0 ? uint64_t(space) : uint64_t(basis.N);
+  uint64_t total = 1;
+  std::vector<uint64_t> masks;
+  for (size_t g = 0; g < modes.size(); ++g) {
+    uint64_t mask = 0;
+    for (unsigned m : modes[g]) mask |= RankedModeBit(m);
+    const unsigned k = unsigned(__builtin_popcountll(first & mask));
+    const uint64_t count = C.c[modes[g].size()][k];
+    if (count == 1) {
+      S->fixedBits |= mask;
+      continue;
+    }
+    total *= count;
+    if (total > size) return 1;
+    S->modes.push_back(modes[g]);
+    S->electrons.push_back(k);
+    masks.push_back(mask);
+  }
+  if (total != size || basis.N > total) return 1;
+  // Every determinant has the first one's occupations of every group (and its fixed modes):
+  // then N distinct determinants among `total` of those occupations are all of them.
+  S->fixedValue = first & S->fixedBits;
+  std::atomic<int> other{0};
+  const bool parallel = korvan::WorthParallel(double(basis.N));
+#pragma omp parallel for if (parallel) schedule(static)
+  for (long e = 1; e <= long(basis.N); ++e) {
+    if (other.load(std::memory_order_relaxed)) continue;
+    const uint64_t d = RankedWord(WaveFunctionDet(basis, uint32_t(e)), nw);
+    bool same = (d & S->fixedBits) == S->fixedValue;
+    for (size_t q = 0; q < masks.size() && same; ++q)
+      same = unsigned(__builtin_popcountll(d & masks[q])) == S->electrons[q];
+    if (!same) other.store(1, std::memory_order_relaxed);
+  }
+  if (other.load()) return 1;
+  S->N = uint32_t(total);
+  return 0;
+}
+
+}  // namespace
+
+int BuildRankedBasis(const OperatorType& O, const WaveFunctionType& basis, RankedBasisType* R, uint32_t space) {
+  *R = RankedBasisType();
+  try {
+    RankedSpaceType S;
+    if (FindRankedSpace(O, basis, space, R, &S) != 0) {
       *R = RankedBasisType();
       return 1;
     }
@@ -343,75 +418,21 @@ int BuildRankedBasis(const OperatorType& O, const WaveFunctionType& basis, Ranke
     for (const auto& t : R->Terms) anyComplex = anyComplex || t.im != 0.0;
     for (const auto& t : R->Diagonal) anyComplex = anyComplex || t.im != 0.0;
     R->QComplex = anyComplex ? 1 : 0;
-    // Groups by their lowest mode; each with its modes ascending.
-    std::vector<std::vector<unsigned>> modes;
-    std::vector<int> groupOf(nf, -1);
-    for (unsigned m = 0; m < nf; ++m) {
-      const unsigned root = RankedFind(parent, m);
-      if (groupOf[root] < 0) {
-        groupOf[root] = int(modes.size());
-        modes.emplace_back();
-      }
-      modes[size_t(groupOf[root])].push_back(m);
-    }
-    const uint64_t first = RankedWord(WaveFunctionDet(basis, 1), nw);
+    const unsigned nw = basis.NWord;
     const RankedBinomials& C = Binomials();
-    uint64_t fixedBits = 0, total = 1;
-    std::vector<unsigned> electrons;
-    std::vector<size_t> kept;  // the groups with more than one pattern
-    for (size_t g = 0; g < modes.size(); ++g) {
-      uint64_t mask = 0;
-      for (unsigned m : modes[g]) mask |= RankedModeBit(m);
-      const unsigned k = unsigned(__builtin_popcountll(first & mask));
-      electrons.push_back(k);
-      const uint64_t count = C.c[modes[g].size()][k];
-      if (count == 1) {
-        fixedBits |= mask;
-        continue;
-      }
-      total *= count;
-      if (total > (space > 0 ? uint64_t(space) : uint64_t(basis.N))) {
-        *R = RankedBasisType();
-        return 1;
-      }
-      RankedBasisType::Group q;
-      q.mask = mask;
-      R->Groups.push_back(q);
-      kept.push_back(g);
-    }
-    if (total != (space > 0 ? uint64_t(space) : uint64_t(basis.N)) || basis.N > total) {
-      *R = RankedBasisType();
-      return 1;
-    }
-    // Every determinant has the first one's occupations of every group (and its fixed modes):
-    // then N distinct determinants among `total` of those occupations are all of them.
-    const uint64_t fixedValue = first & fixedBits;
-    std::atomic<int> other{0};
-    const uint32_t N = uint32_t(total);
-    const bool parallel = korvan::WorthParallel(double(N));
-#pragma omp parallel for if (parallel) schedule(static)
-    for (long e = 1; e <= long(basis.N); ++e) {
-      if (other.load(std::memory_order_relaxed)) continue;
-      const uint64_t d = RankedWord(WaveFunctionDet(basis, uint32_t(e)), nw);
-      bool same = (d & fixedBits) == fixedValue;
-      for (size_t q = 0; q < kept.size() && same; ++q)
-        same = unsigned(__builtin_popcountll(d & R->Groups[q].mask)) == electrons[kept[q]];
-      if (!same) other.store(1, std::memory_order_relaxed);
-    }
-    if (other.load()) {
-      *R = RankedBasisType();
-      return 1;
-    }
+    const uint32_t N = S.N;
+    R->Groups.resize(S.modes.size());
     // Place values: the last group varies fastest.
     uint64_t stride = 1;
     for (size_t q = R->Groups.size(); q-- > 0;) {
+      for (unsigned m : S.modes[q]) R->Groups[q].mask |= RankedModeBit(m);
       R->Groups[q].stride = uint32_t(stride);
-      stride *= C.c[modes[kept[q]].size()][electrons[kept[q]]];
+      stride *= C.c[S.modes[q].size()][S.electrons[q]];
     }
     for (size_t q = 0; q < R->Groups.size(); ++q) {
       RankedBasisType::Group& g = R->Groups[q];
-      const std::vector<unsigned>& ms = modes[kept[q]];
-      const unsigned n = unsigned(ms.size()), k = electrons[kept[q]];
+      const std::vector<unsigned>& ms = S.modes[q];
+      const unsigned n = unsigned(ms.size()), k = S.electrons[q];
       // The k-subsets of the group's positions in colex order: the n-bit numbers of k set bits,
       // ascending (the next by Gosper's step).
       const uint64_t count = C.c[n][k];
@@ -429,7 +450,7 @@ int BuildRankedBasis(const OperatorType& O, const WaveFunctionType& basis, Ranke
       }
       RankedPieces(g, ms, k, nw, &R->Pieces);
     }
-    R->Fixed = fixedValue;
+    R->Fixed = S.fixedValue;
     // The groups' own matrices while they stay small against the basis (an eighth of its size in
     // entries): a group of few patterns, as each spin of a Hubbard ring.
     RankedGroupMatrices(R, uint64_t(N) / 8 + 4096);
@@ -447,28 +468,198 @@ uint32_t RankedBasisIndex(const RankedBasisType& R, uint64_t det) {
   return RankedIndex(R.Pieces.data(), R.Pieces.size(), det);
 }
 
-int RankedBasisOrder(const RankedBasisType& R, const WaveFunctionType& basis, FixedBasisOrderType* order) {
+namespace {
+
+// The numbering of basis (of N elements of nw bytes) in which element e lies at the slot
+// index(its word) + 1. 0; 1 when memory ran out (order empty).
+template <class Index>
+int NumberingByIndex(uint32_t N, unsigned nw, const WaveFunctionType& basis, FixedBasisOrderType* order,
+                     Index index) {
   *order = FixedBasisOrderType();
-  if (R.N == 0 || basis.N != R.N || basis.NWord != R.NWord) return 1;
   try {
-    order->Element.resize(size_t(R.N) + 1);
-    order->Position.resize(size_t(R.N) + 1);
+    order->Element.resize(size_t(N) + 1);
+    order->Position.resize(size_t(N) + 1);
   } catch (const std::bad_alloc&) {
     *order = FixedBasisOrderType();
     return 1;
   }
   order->Element[0] = 0;
   order->Position[0] = 0;
-  const uint32_t N = R.N;
-  const unsigned nw = R.NWord;
-  const bool parallel = korvan::WorthParallel(double(N));
-#pragma omp parallel for if (parallel) schedule(static)
+#pragma omp parallel for if (korvan::WorthParallel(double(N))) schedule(static)
   for (long e = 1; e <= long(N); ++e) {
-    const uint32_t s = RankedBasisIndex(R, RankedWord(WaveFunctionDet(basis, uint32_t(e)), nw)) + 1;
+    const uint32_t s = index(RankedWord(WaveFunctionDet(basis, uint32_t(e)), nw)) + 1;
     order->Position[size_t(e)] = s;
     order->Element[s] = uint32_t(e);
   }
   return 0;
+}
+
+}  // namespace
+
+int RankedBasisOrder(const RankedBasisType& R, const WaveFunctionType& basis, FixedBasisOrderType* order) {
+  *order = FixedBasisOrderType();
+  if (R.N == 0 || basis.N != R.N || basis.NWord != R.NWord) return 1;
+  return NumberingByIndex(R.N, R.NWord, basis, order, [&R](uint64_t w) { return RankedBasisIndex(R, w); });
+}
+
+namespace {
+
+// a * b and a + b, saturated at 2^63 (beyond every count of a 32-bit basis).
+inline uint64_t SortedRankTimes(uint64_t a, uint64_t b) {
+  constexpr uint64_t kMost = uint64_t(1) << 63;
+  if (a == 0 || b == 0) return 0;
+  return a > kMost / b ? kMost : a * b;
+}
+inline uint64_t SortedRankPlus(uint64_t a, uint64_t b) {
+  constexpr uint64_t kMost = uint64_t(1) << 63;
+  return a >= kMost - b ? kMost : a + b;
+}
+
+}  // namespace
+
+int BuildSortedBasisRank(const OperatorType& O, const WaveFunctionType& basis, SortedBasisRankType* S) {
+  *S = SortedBasisRankType();
+  try {
+    RankedBasisType terms;
+    RankedSpaceType space;
+    if (FindRankedSpace(O, basis, 0, &terms, &space) != 0) return 1;
+    const unsigned nf = O.NFermion, nw = basis.NWord;
+    const size_t G = space.modes.size();
+    const RankedBinomials& C = Binomials();
+    // Per mode: its group (-1 for the modes of one pattern), and per group its modes after it.
+    std::vector<int> groupOf(nf, -1);
+    for (size_t g = 0; g < G; ++g)
+      for (unsigned m : space.modes[g]) groupOf[m] = int(g);
+    // from[g][m]: the modes of group g from mode m on.
+    std::vector<std::vector<unsigned>> from(G, std::vector<unsigned>(nf + 1, 0));
+    for (size_t g = 0; g < G; ++g)
+      for (unsigned m : space.modes[g])
+        for (unsigned x = 0; x <= m; ++x) ++from[g][x];
+    const auto modesFrom = [&](size_t g, unsigned m) { return from[g][m]; };
+    // The pieces: the bytes with modes of the groups, and for each the groups with modes both
+    // before it and in it or after, whose counts so far select its row. A group wholly before has
+    // all its electrons there, one wholly after none. A word of other counts (no determinant of
+    // the space) has its rows held below `rows`, so that every word reads within the tables.
+    struct Layout {
+      unsigned byte;
+      std::vector<size_t> groups;
+      std::vector<unsigned> radix;
+      uint64_t rows = 1;
+    };
+    constexpr uint64_t kMostEntries = uint64_t(1) << 20;
+    std::vector<Layout> layout;
+    uint64_t entries = 0;
+    for (unsigned b = 0; b < nw; ++b) {
+      const unsigned m0 = 8 * b, m1 = std::min(nf, 8 * b + 8);
+      bool any = false;
+      for (unsigned m = m0; m < m1; ++m) any = any || groupOf[m] >= 0;
+      if (!any) continue;
+      Layout l;
+      l.byte = b;
+      for (size_t g = 0; g < G; ++g) {
+        const unsigned before = unsigned(space.modes[g].size()) - modesFrom(g, m0);
+        if (before == 0 || modesFrom(g, m0) == 0) continue;
+        l.groups.push_back(g);
+        l.radix.push_back(std::min(before, space.electrons[g]) + 1);
+        l.rows *= l.radix.back();
+        if (l.rows > kMostEntries) return 1;
+      }
+      entries += 256 * (l.rows + l.byte);
+      if (entries > kMostEntries) return 1;
+      layout.push_back(std::move(l));
+    }
+    std::vector<unsigned> base(G), count(G);
+    for (size_t q = 0; q < layout.size(); ++q) {
+      const Layout& l = layout[q];
+      const unsigned m0 = 8 * l.byte, m1 = std::min(nf, 8 * l.byte + 8);
+      SortedBasisRankType::Piece p;
+      p.share.shift = 8 * l.byte;
+      p.share.offset = uint32_t(S->Table.size());
+      p.rows = uint32_t(l.rows);
+      S->Table.resize(S->Table.size() + size_t(l.rows) * 256, 0);
+      uint32_t* share = S->Table.data() + p.share.offset;
+      for (uint64_t row = 0; row < l.rows; ++row) {
+        for (size_t g = 0; g < G; ++g) base[g] = modesFrom(g, m0) == 0 ? space.electrons[g] : 0;
+        uint64_t rest = row;
+        for (size_t i = 0; i < l.groups.size(); ++i) {
+          base[l.groups[i]] = unsigned(rest % l.radix[i]);
+          rest /= l.radix[i];
+        }
+        for (unsigned v = 0; v < 256; ++v) {
+          count = base;
+          uint64_t ways = 0;
+          for (unsigned m = m0; m < m1; ++m) {
+            const int g = groupOf[m];
+            if (g < 0 || !((v >> (7 - (m - m0))) & 1u)) continue;
+            // The determinants equal to this one before m, with m empty.
+            uint64_t here = 1;
+            for (size_t h = 0; h < G && here != 0; ++h) {
+              const unsigned after = from[h][m + 1];
+              const unsigned left = space.electrons[h] - std::min(count[h], space.electrons[h]);
+              here = count[h] > space.electrons[h] || left > after ? 0 : SortedRankTimes(here, C.c[after][left]);
+            }
+            ways = SortedRankPlus(ways, here);
+            ++count[size_t(g)];
+          }
+          share[size_t(row) * 256 + v] = uint32_t(std::min<uint64_t>(ways, 0xFFFFFFFFull));
+        }
+      }
+      // The row: each row group's electrons in every earlier byte, times its place value.
+      p.first = uint32_t(S->RowParts.size());
+      for (unsigned b = 0; b < l.byte; ++b) {
+        uint64_t place = 1;
+        std::vector<std::pair<unsigned, uint64_t>> bits;  // (byte mask of a row group, its place)
+        for (size_t i = 0; i < l.groups.size(); ++i) {
+          unsigned mask = 0;
+          for (unsigned m : space.modes[l.groups[i]])
+            if (m / 8 == b) mask |= 0x80u >> (m % 8);
+          if (mask != 0) bits.push_back({mask, place});
+          place *= l.radix[i];
+        }
+        if (bits.empty()) continue;
+        SortedBasisRankType::Part part;
+        part.shift = 8 * b;
+        part.offset = uint32_t(S->Table.size());
+        S->Table.resize(S->Table.size() + 256, 0);
+        for (unsigned v = 0; v < 256; ++v) {
+          uint64_t row = 0;
+          for (const auto& [mask, at] : bits) row += uint64_t(__builtin_popcount(v & mask)) * at;
+          S->Table[part.offset + v] = uint32_t(std::min<uint64_t>(row, 0xFFFFFFFFull));
+        }
+        S->RowParts.push_back(part);
+      }
+      p.count = uint32_t(S->RowParts.size()) - p.first;
+      S->Pieces.push_back(p);
+    }
+    S->N = space.N;
+    S->NWord = nw;
+    return 0;
+  } catch (const std::bad_alloc&) {
+    *S = SortedBasisRankType();
+    return 1;
+  }
+}
+
+int SortedBasisRankOrder(const SortedBasisRankType& S, const WaveFunctionType& basis, FixedBasisOrderType* order) {
+  *order = FixedBasisOrderType();
+  if (S.N == 0 || basis.N != S.N || basis.NWord != S.NWord) return 1;
+  return NumberingByIndex(S.N, S.NWord, basis, order, [&S](uint64_t w) { return SortedBasisRankIndex(S, w); });
+}
+
+bool SortedBasisRankNumbers(const SortedBasisRankType& S, const WaveFunctionType& basis,
+                            const FixedBasisOrderType& order) {
+  const uint32_t N = basis.N;
+  if (S.N == 0 || N != S.N || basis.NWord != S.NWord || order.Position.size() != size_t(N) + 1 ||
+      order.Element.size() != size_t(N) + 1)
+    return false;
+  const unsigned nw = S.NWord;
+  int differ = 0;
+#pragma omp parallel for if (korvan::WorthParallel(double(N))) schedule(static) reduction(| : differ)
+  for (long e = 1; e <= long(N); ++e) {
+    const uint32_t s = SortedBasisRankIndex(S, RankedWord(WaveFunctionDet(basis, uint32_t(e)), nw)) + 1;
+    differ |= order.Position[size_t(e)] != s ? 1 : 0;
+  }
+  return differ == 0;
 }
 
 namespace {

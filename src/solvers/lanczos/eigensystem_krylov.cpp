@@ -476,8 +476,9 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     for (unsigned i = 0; sparse && i < n; ++i) sparse = FixedBasisReorder(&v[i], order, true, reorderScratch) == 0;
     if (!sparse) ranked = nullptr;
     else VerbosityPrintf(0x100, "  Products of H on %i determinants without a stored matrix (ranked basis)\n", v[0].N);
-  } else if (budget > 0.0 && FixedBasisSortedOrder(v[0], &order) == 0) {
+  } else if (const double numbering = omp_get_wtime(); budget > 0.0 && FixedBasisSortedOrder(*H, v[0], &order) == 0) {
     ranked = nullptr;
+    const double built = omp_get_wtime();
     const double orderBytes = SortedOrderBytes(order);
     if (carry && carried.matrix.N != 0 && carried.fingerprint == fingerprint &&
         FixedBasisSortKeys(v[0], order, &keys) == 0) {
@@ -502,6 +503,9 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     }
     if (carry) carried.Release();
     sparse = carriedOver || BuildFixedBasisMatrixInOrder(*H, v[0], C, budget - orderBytes, order, &matrix) == 0;
+    if (sparse && !carriedOver)
+      VerbosityPrintf(0x100, "  Sparse matrix of H built in %.3f s (its numbering %.3f s)\n", omp_get_wtime() - built,
+                      built - numbering);
     for (unsigned i = 0; sparse && i < n; ++i) {
       if (FixedBasisReorder(&v[i], order, true, reorderScratch) == 0) continue;
       // Only the scratch can fail, before anything moved.
@@ -1135,7 +1139,7 @@ int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsi
   try {
     FixedBasisOrderType order;
     std::vector<uint64_t> keys;
-    if (FixedBasisSortedOrder(psi[0], &order) != 0 || FixedBasisSortKeys(psi[0], order, &keys) != 0) return 1;
+    if (FixedBasisSortedOrder(*H, psi[0], &order) != 0 || FixedBasisSortKeys(psi[0], order, &keys) != 0) return 1;
     if (carried.Rows() != closedCount || carried.fingerprint != fingerprint) {
       // Only the whole basis can give the matrix the later tests look into.
       if (!whole) return 1;
