@@ -264,12 +264,13 @@ TEST(EigensystemKernels, LaggedKrylovSweepMatchesPlainSteps) {
 }
 
 // The overlaps and norm of a sweep are summed piece by piece in the pieces' order, so that a solve
-// takes the same steps at every thread count: the same bits at 1, 2, 3 and 8 threads.
+// takes the same steps at every thread count: the same bits at 1, 2, 3 and 8 threads, on functions
+// of one chunk a piece and of runs of several chunks a piece (from 256 chunks on).
 TEST(EigensystemKernels, SweepSumsAreTheSameAtEveryThreadCount) {
   const int threads = omp_get_max_threads();
-  const uint32_t N = 70001;
+  for (const uint32_t N : {uint32_t(70001), uint32_t(300001)})
   for (const bool complex : {false, true}) {
-    SCOPED_TRACE(testing::Message() << "complex " << complex);
+    SCOPED_TRACE(testing::Message() << "N " << N << " complex " << complex);
     WaveFunctionType basis = KernelTestBasis(N, complex);
     const unsigned m = 5;
     std::vector<WaveFunctionType> v(m + 1);
@@ -285,24 +286,47 @@ TEST(EigensystemKernels, SweepSumsAreTheSameAtEveryThreadCount) {
     k.v = ek::FunctionList{v.data(), nullptr};
     k.mo = m;
     k.norm = true;
-    std::vector<double> firstRe, firstIm;
-    double firstNorm = 0.0;
+    std::vector<double> firstRe, firstIm, firstLagged;
+    double firstNorm = 0.0, firstLaggedNorm = 0.0;
+    // The lagged sweep (real functions) writes v[m - 1] and v[m] in place: on copies.
+    WaveFunctionType x, u;
+    if (!complex) {
+      ASSERT_EQ(WaveFunctionInitCopyBasis(&x, basis), 0);
+      ASSERT_EQ(WaveFunctionInitCopyBasis(&u, basis), 0);
+    }
+    const std::vector<double> g = {1e-3, -2e-3, 5e-4, 1e-3}, t = {0.5, -0.25, 1.0, 0.75};
     for (const int team : {1, 2, 3, 8}) {
       omp_set_num_threads(team);
-      std::vector<double> re(m), im(m);
+      std::vector<double> re(m), im(m), lagged(5);
       const double norm = complex ? ek::RunKrylovSweep<true>(v[m], k, re.data(), im.data())
                                   : ek::RunKrylovSweep<false>(v[m], k, re.data(), im.data());
+      double laggedNorm = 0.0;
+      if (!complex) {
+        for (uint32_t e = 1; e <= N; ++e) {
+          WaveFunctionRe(x, e) = WaveFunctionRe(v[m - 1], e);
+          WaveFunctionRe(u, e) = WaveFunctionRe(v[m], e);
+        }
+        laggedNorm = ek::RunLaggedKrylovSweep(x, u, v.data(), 4, g.data(), t.data(), 0.75, -1.25, 0.5, lagged.data());
+      }
       if (team == 1) {
         firstRe = re;
         firstIm = im;
         firstNorm = norm;
+        firstLagged = lagged;
+        firstLaggedNorm = laggedNorm;
         continue;
       }
       EXPECT_EQ(norm, firstNorm) << team << " threads";
+      EXPECT_EQ(laggedNorm, firstLaggedNorm) << team << " threads";
+      EXPECT_TRUE(lagged == firstLagged) << team << " threads";
       for (unsigned i = 0; i < m; ++i) {
         EXPECT_EQ(re[i], firstRe[i]) << "overlap " << i << " at " << team << " threads";
         EXPECT_EQ(im[i], firstIm[i]) << "overlap " << i << " at " << team << " threads";
       }
+    }
+    if (!complex) {
+      WaveFunctionFreeValues(&x);
+      WaveFunctionFreeValues(&u);
     }
     omp_set_num_threads(threads);
     for (WaveFunctionType& f : v) WaveFunctionFreeValues(&f);
