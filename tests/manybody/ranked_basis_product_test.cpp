@@ -126,6 +126,65 @@ TEST(RankedBasisProduct, EqualsTermWiseApplication) {
   }
 }
 
+// A ring of 17 sites with two electrons in the even modes and eight in the odd ones: the second
+// group has 24,310 patterns, more than a page of coefficients holds, so that the two-group
+// product's blocks of the first group's patterns span up to three pages.
+TEST(RankedBasisProduct, TwoGroupsWithBlocksOverSeveralPages) {
+  const unsigned L = 17, nf = 2 * L;
+  OperatorType H = Ring(L, nf, 4.0, 0.0, 0.7);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  // The patterns of k electrons in L sites, as bit masks.
+  const auto patterns = [L](unsigned k) {
+    std::vector<uint32_t> all;
+    for (uint32_t m = 0; m < (1u << L); ++m)
+      if (unsigned(__builtin_popcount(m)) == k) all.push_back(m);
+    return all;
+  };
+  WaveFunctionType x = NewWave(nf, 0, false, 22);
+  for (const uint32_t even : patterns(2))
+    for (const uint32_t odd : patterns(8)) {
+      std::string bits(nf, '0');
+      for (unsigned k = 0; k < L; ++k) {
+        if ((even >> k) & 1) bits[2 * k] = '1';
+        if ((odd >> k) & 1) bits[2 * k + 1] = '1';
+      }
+      AddDet(x, MakeDet(bits), Cplx(u(rng), 0.0));
+    }
+  ASSERT_EQ(x.N, 136u * 24310u);
+  RankedBasisType R;
+  ASSERT_EQ(BuildRankedBasis(H, x, &R), 0);
+  ASSERT_EQ(R.Groups.size(), 2u);
+  ASSERT_GT(R.Groups[1].pattern.size(), size_t(kWaveFunctionPageSize));
+  ASSERT_FALSE(R.Signs.empty());  // the two-group product
+  FixedBasisOrderType order;
+  ASSERT_EQ(RankedBasisOrder(R, x, &order), 0);
+  WaveFunctionType termwise;
+  ASSERT_EQ(WaveFunctionInitCopyBasis(&termwise, x), 0);
+  ASSERT_EQ(OperatorPsiConserveBasisPreAllocated(&H, &x, &termwise), 0);
+  // x itself in the ranked numbering: its pages, made one by one as it grew, lie apart in memory.
+  std::vector<double> scratch;
+  ASSERT_EQ(FixedBasisReorder(&x, order, true, scratch), 0);
+  for (int threads : {1, kDefaultThreads}) {
+    omp_set_num_threads(threads);
+    WaveFunctionType out;
+    ASSERT_EQ(WaveFunctionInitCopyBasis(&out, x), 0);
+    ASSERT_EQ(RankedBasisApply(R, H, x, &out), 0);
+    ASSERT_EQ(FixedBasisReorder(&out, order, false, scratch), 0);
+    double diff = 0.0, scale = 0.0;
+    for (unsigned e = 0; e <= x.N; ++e) {
+      diff = std::max(diff, std::abs(Coefficient(out, e) - Coefficient(termwise, e)));
+      scale = std::max(scale, std::abs(Coefficient(termwise, e)));
+    }
+    EXPECT_LE(diff, 1e-12 * scale) << threads << " threads";
+    WaveFunctionFree(&out);
+  }
+  omp_set_num_threads(kDefaultThreads);
+  WaveFunctionFree(&termwise);
+  WaveFunctionFree(&x);
+  FreeOperator(&H);
+}
+
 TEST(RankedBasisProduct, OnlyWholeSpacesOfKeptGroups) {
   std::mt19937 rng(9);
   const auto halfFilled = [](const std::string& b) {

@@ -763,13 +763,17 @@ void RankedProductOfTwoGroups(const RankedBasisType& R, double c, const WaveFunc
   const korvan::apply::CoefView inPages(in), outPages(*out);
   double* const* inRe = inPages.re.data();
   double* const* outRe = outPages.re.data();
-  // The S slots from `first` on as one array: in place when they lie on one page, else copied.
+  // The S slots from `first` on as one array: in place when they lie on one page, else copied
+  // page by page (a block may span several pages).
   const auto block = [&](uint32_t first, double* copy) -> const double* {
     const uint32_t p = first >> kWaveFunctionPageBits, o = first & kWaveFunctionSlotMask;
     if (o + S <= kWaveFunctionPageSize) return inRe[p] + o;
-    const uint32_t head = kWaveFunctionPageSize - o;
-    std::memcpy(copy, inRe[p] + o, head * sizeof(double));
-    std::memcpy(copy + head, inRe[p + 1], (S - head) * sizeof(double));
+    for (uint32_t b = 0; b < S;) {
+      const uint32_t j = first + b;
+      const uint32_t run = std::min<uint32_t>(S - b, kWaveFunctionPageSize - (j & kWaveFunctionSlotMask));
+      std::memcpy(copy + b, inRe[j >> kWaveFunctionPageBits] + (j & kWaveFunctionSlotMask), run * sizeof(double));
+      b += run;
+    }
     return copy;
   };
   const bool parallel = korvan::WorthParallel(double(R.N) * double(nd + 8));
