@@ -54,7 +54,7 @@ constexpr double kSemiOrthogonality = 1.4901161193847656e-08;
 
 // Whether any term of H has a value with an imaginary part.
 bool KeptOperatorImaginary(const OperatorType& H) {
-  for (unsigned L = 1; L <= H.MaxLength; ++L) {
+  for (unsigned L = 0; L <= H.MaxLength; ++L) {  // the constant term too
     const OperatorFixedLengthType& b = H.l[L];
     if (b.QComplex != 1 || b.N == 0) continue;
     for (uint32_t t = 0; t < b.N; ++t)

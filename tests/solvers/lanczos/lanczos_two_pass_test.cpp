@@ -118,6 +118,7 @@ TEST(LanczosTwoPass, CopiesGiveTheLevelsOfTheChainThatKeepsEveryVector) {
     bool single;
     bool copiesComplex;
     bool everyLevel;  // every function swept, not only when the estimate asks
+    bool complexConstant = false;  // H's only imaginary value its constant term
   };
   const Case cases[] = {
       {"real, single", false, false, false, false, true, false, false},
@@ -129,6 +130,7 @@ TEST(LanczosTwoPass, CopiesGiveTheLevelsOfTheChainThatKeepsEveryVector) {
       {"complex H, double", false, true, false, false, false, true, true},
       {"complex H, single", false, true, false, false, true, true, false},
       {"restricted", false, false, false, true, true, false, false},
+      {"imaginary constant term", false, false, false, false, false, true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,6 +143,11 @@ TEST(LanczosTwoPass, CopiesGiveTheLevelsOfTheChainThatKeepsEveryVector) {
       SetQComplexOperator(&H.O);
     }
     if (c.complexKind) H.MakeComplex({2, 4});
+    if (c.complexConstant) {
+      const uint16_t none[1] = {0};
+      OperatorAddLader(&H.O, none, 0, 0.0, 0.25);
+      SetQComplexOperator(&H.O);
+    }
     const DeterminantRestrictionType R = c.restricted ? FirstThreeModes(L) : DeterminantRestrictionType();
     const std::vector<std::pair<std::string, Cplx>> terms = RingStart(c.complexStart);
     WaveFunctionType phi = Wave(L, terms);
