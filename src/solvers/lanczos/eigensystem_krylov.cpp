@@ -470,14 +470,14 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   bool carriedOver = false;
   // The matrix-free product the fixed-basis solver chose, in the ranked numbering of the basis.
   const RankedBasisType* ranked = ChosenRankedProduct(v[0]);
-  if (ranked != nullptr && RankedBasisOrder(*ranked, v[0], &order) == 0) {
+  if (ranked != nullptr && RankedBasisOrder(*ranked, v[0], &order) != 0) ranked = nullptr;
+  if (ranked != nullptr) {
     if (carry) carried.Release();
     sparse = true;
     for (unsigned i = 0; sparse && i < n; ++i) sparse = FixedBasisReorder(&v[i], order, true, reorderScratch) == 0;
     if (!sparse) ranked = nullptr;
     else VerbosityPrintf(0x100, "  Products of H on %i determinants without a stored matrix (ranked basis)\n", v[0].N);
   } else if (const double numbering = omp_get_wtime(); budget > 0.0 && FixedBasisSortedOrder(*H, v[0], &order) == 0) {
-    ranked = nullptr;
     const double built = omp_get_wtime();
     const double orderBytes = SortedOrderBytes(order);
     if (carry && carried.matrix.N != 0 && carried.fingerprint == fingerprint &&

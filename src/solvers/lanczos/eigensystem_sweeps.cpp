@@ -81,4 +81,6 @@ void LaggedKrylovChunk(const LaggedKrylovChunkData& d, long p, uint32_t begin, u
   LaggedChunkBody(d, p, begin, end, acc);
 }
 
+#undef KORVAN_WIDE_VECTORS
+
 }  // namespace eigensystem_detail

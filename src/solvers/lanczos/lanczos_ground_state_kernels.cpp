@@ -157,7 +157,7 @@ double RealEnergySquare(const OperatorType& H, const WaveFunctionType& psi) {
 namespace {
 
 // start + (M x)_e without the constant term, e = B.First + r, in either form of the matrix; the
-// same sum in the same order in both.
+// same sum in the same order in both, except that a diagonal apart comes first.
 inline double GsRowProduct(const FixedBasisMatrixType&, const FixedBasisMatrixBlockType& B, uint32_t r,
                            const ka::CoefView& x, double start = 0.0) {
   double sum = start;
@@ -975,7 +975,7 @@ int PackRealMatrix(FixedBasisMatrixType* M, PackedRealMatrixType* P, bool forceW
   // apart when its values are too many for that.
   bool wide, apart;
   if (forceWide) {
-    if (allOver != 0) return 1;
+    if (allOver != 0 || all.size() > kPackedWideValues) return 1;
     wide = true;
     apart = false;
   } else if (allOver == 0 && all.size() <= narrow) {
@@ -996,16 +996,16 @@ int PackRealMatrix(FixedBasisMatrixType* M, PackedRealMatrixType* P, bool forceW
     return 1;
   }
   for (size_t i = 0; i < table.size(); ++i) std::memcpy(&P->Values[i], &table[i], sizeof(double));
-  // With the diagonal apart, every block's diagonal (and index array) is made first: the pass
-  // below then changes the blocks and cannot fail.
+  // Every block's diagonal (with the diagonal apart) and index array (a wide matrix) are made
+  // first: the pass below then changes the blocks and cannot fail.
   int lost = 0;
-  if (apart) {
+  if (apart || wide) {
 #pragma omp parallel for schedule(dynamic, 1) if (parallel) reduction(| : lost)
     for (long k = 0; k < long(blocks); ++k) {
       const FixedBasisMatrixBlockType& B = M->Blocks[size_t(k)];
       PackedRealMatrixBlockType& Q = P->Blocks[size_t(k)];
       try {
-        Q.Diagonal.assign(B.RowStart.size() - 1, 0.0);
+        if (apart) Q.Diagonal.assign(B.RowStart.size() - 1, 0.0);
         if (wide) Q.Index.resize(B.Column.size());
       } catch (const std::bad_alloc&) {
         lost = 1;
@@ -1017,10 +1017,9 @@ int PackRealMatrix(FixedBasisMatrixType* M, PackedRealMatrixType* P, bool forceW
     }
   }
   // Block by block: the value indices written into the columns' own storage (a wide matrix: into
-  // an index array of the block, a quarter of the values' bytes, made as they are released), which
-  // the packed block takes over; the values released. A diagonal apart leaves the entries, which
-  // close up over its places.
-#pragma omp parallel for schedule(dynamic, 1) if (parallel) reduction(| : lost)
+  // the block's index array), which the packed block takes over; the values released. A diagonal
+  // apart leaves the entries, which close up over its places.
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
   for (long k = 0; k < long(blocks); ++k) {
     FixedBasisMatrixBlockType& B = M->Blocks[size_t(k)];
     PackedRealMatrixBlockType& Q = P->Blocks[size_t(k)];
@@ -1043,7 +1042,7 @@ int PackRealMatrix(FixedBasisMatrixType* M, PackedRealMatrixType* P, bool forceW
             Q.Index[kept] = uint16_t(i);
             column[kept] = column[q];
           } else {
-            column[kept] = column[q] | (i << columnBits);
+            column[kept] = column[q] | uint32_t(uint64_t(i) << columnBits);
           }
           ++kept;
         }
@@ -1056,12 +1055,6 @@ int PackRealMatrix(FixedBasisMatrixType* M, PackedRealMatrixType* P, bool forceW
         Q.Index.shrink_to_fit();
       }
     } else if (wide) {
-      try {
-        Q.Index.resize(B.Column.size());
-      } catch (const std::bad_alloc&) {
-        lost = 1;
-        continue;
-      }
       for (size_t q = 0; q < B.Column.size(); ++q)
         Q.Index[q] = uint16_t(GsValueIndex(table, GsValueBits(B.ValueRe[q]), &last));
     } else {
@@ -1072,28 +1065,6 @@ int PackRealMatrix(FixedBasisMatrixType* M, PackedRealMatrixType* P, bool forceW
     Q.Entry = std::move(B.Column);
     Q.RowStart = std::move(B.RowStart);
     std::vector<double>().swap(B.ValueRe);
-  }
-  if (lost != 0) {
-    // (Only the wide form with the diagonal among the entries gets here.) The blocks that moved go
-    // back: their columns as they were, their values from the table.
-    for (long k = 0; k < long(blocks); ++k) {
-      FixedBasisMatrixBlockType& B = M->Blocks[size_t(k)];
-      PackedRealMatrixBlockType& Q = P->Blocks[size_t(k)];
-      if (Q.Entry.empty() && Q.RowStart.empty()) continue;
-      try {
-        B.ValueRe.resize(Q.Entry.size());
-      } catch (const std::bad_alloc&) {
-        // Not even the values fit back: the matrix is lost and the caller goes term by term.
-        FreeFixedBasisMatrix(M);
-        *P = PackedRealMatrixType();
-        return 1;
-      }
-      for (size_t q = 0; q < Q.Entry.size(); ++q) B.ValueRe[q] = P->Values[Q.Index[q]];
-      B.Column = std::move(Q.Entry);
-      B.RowStart = std::move(Q.RowStart);
-    }
-    *P = PackedRealMatrixType();
-    return 1;
   }
   P->N = M->N;
   P->Wide = wide;
@@ -1243,7 +1214,7 @@ int ExtendPackedRealMatrix(const PackedRealMatrixType& old, const std::vector<ui
               Q.Entry[q] = c;
               Q.Index[q] = uint16_t(i);
             } else {
-              Q.Entry[q] = c | (i << columnBits);
+              Q.Entry[q] = c | uint32_t(uint64_t(i) << columnBits);
             }
           }
         }

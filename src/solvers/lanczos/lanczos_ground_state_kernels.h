@@ -135,10 +135,10 @@ inline void PackedRealMatrixRowsOf(const PackedRealMatrixType& M, const PackedRe
     else PackedRealMatrixRows<false, false>(M, B, r0, r1, x, start, emit, touch);
   }
 }
-// The packed form of the real matrix M, made in the storage of M's columns (M is left empty), wide
-// when the values do not fit above the columns. 0; 1 when M is not a built real matrix, or holds
-// more than kPackedWideValues distinct values and more than the bits above its columns can number,
-// or memory ran out (M then as it was, P empty).
+// The packed form of the real matrix M, made in the storage of M's columns (M is left empty): the
+// form of the fewest bytes the values fit (see PackedRealMatrixType). 0; 1 when M is not a built
+// real matrix, or holds off its diagonal more distinct values than kPackedWideValues and than the
+// bits above its columns can number, or memory ran out (M then as it was, P empty).
 // `wide`: the wide form even where the values fit above the columns (to compare the two).
 int PackRealMatrix(FixedBasisMatrixType* M, PackedRealMatrixType* P, bool wide = false);
 // The packed matrix of H on a new basis made from `old`, H's packed matrix on an earlier basis of
@@ -146,12 +146,13 @@ int PackRealMatrix(FixedBasisMatrixType* M, PackedRealMatrixType* P, bool wide =
 // the basis, are the old rows with their columns renumbered (entries of determinants that left
 // dropped); the rows of new determinants and of those that reach one are made afresh. Both bases
 // are numbered in sorted order: oldKeys and newKeys are their sort keys (FixedBasisSortKeys),
-// which must be whole determinants (at most eight bytes). The result is the matrix a fresh build
-// and PackRealMatrix would give. For a basis that changes a little from one solve to the next.
+// which must be whole determinants (at most eight bytes). The result holds the entries a fresh
+// build and PackRealMatrix would give, in the old matrix's form (its diagonal apart or not), wide
+// when the old values do not fit above the new columns. For a basis that changes a little from
+// one solve to the next.
 // 0; 1 when it cannot be done this way (more than maxNewFraction of the basis new, a value not in
 // the old table, more values than the new column width leaves bits for and than a wide matrix
-// numbers, memory ran out): out then empty. The result is wide when the values do not fit above
-// the new columns.
+// numbers, memory ran out): out then empty.
 int ExtendPackedRealMatrix(const PackedRealMatrixType& old, const std::vector<uint64_t>& oldKeys,
                            const OperatorType& H, const WaveFunctionType& basis, const FixedBasisOrderType& order,
                            const std::vector<uint64_t>& newKeys, double maxNewFraction, PackedRealMatrixType* out);
