@@ -378,8 +378,8 @@ int FindRankedSpace(const OperatorType& O, const WaveFunctionType& basis, uint32
       S->fixedBits |= mask;
       continue;
     }
+    if (count > size / total) return 1;  // the product past the basis's size (and never wrapped)
     total *= count;
-    if (total > size) return 1;
     S->modes.push_back(modes[g]);
     S->electrons.push_back(k);
     masks.push_back(mask);
