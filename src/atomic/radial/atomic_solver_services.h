@@ -2,6 +2,7 @@
 // clamped spline and the free-particle radial waves of the eigen-differentials.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 // Solves diag_i x_i + sub_{i-1} x_{i-1} + super_i x_{i+1} = rhs_i (sub and super of length n-1,
@@ -21,4 +22,4 @@ double WaveFunFreeParticleF(double r, int kappa, double k);
 // L and U with at least n-1 and R with at least n values (the caller checks the lengths). Returns
 // 0, or 1 when the pivot of row `zeroPivotRow` (from 0) vanishes; x then holds nothing.
 int ThomasAlgorithmChecked(const std::vector<double>& L, const std::vector<double>& D, const std::vector<double>& U,
-                           const std::vector<double>& R, std::vector<double>& x, size_t& zeroPivotRow);
+                           const std::vector<double>& R, std::vector<double>& x, std::size_t& zeroPivotRow);
