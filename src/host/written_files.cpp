@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -228,7 +229,9 @@ void WrittenFile::Abandon() {
   std::FILE* stream = stream_;
   stream_ = nullptr;
   if (kind_ == Kind::Append) {
-    // Text still buffered is dropped with the stream; what reached the file is cut off again.
+    // Text still buffered is dropped (the close would append it), then what reached the file is
+    // cut off again.
+    __fpurge(stream);
     if (!temporary_.empty())
       unlink(temporary_.c_str());
     else
