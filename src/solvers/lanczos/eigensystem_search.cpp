@@ -307,6 +307,22 @@ struct HeldBlock {
   ~HeldBlock() { Release(); }
 };
 
+// Start functions may pass the variance test as they are and still not be a set of eigenstates:
+// the same state twice (|1100> and 2|1100>), or non-orthogonal states of one degenerate level.
+// Such a block has to be solved in its basis once, which either separates them or leaves zero
+// functions where the space reached holds fewer states than asked for.
+constexpr double kStartOverlapTolerance = 1e-9;
+bool BlockOrthonormal(const WaveFunctionType* psi, unsigned n) {
+  for (unsigned i = 0; i < n; ++i) {
+    for (unsigned j = i; j < n; ++j) {
+      double re = 0.0, im = 0.0;
+      WaveFunctionDotProductSameBasis(psi[i], psi[j], &re, &im);
+      if (!(std::hypot(re - (i == j ? 1.0 : 0.0), im) <= kStartOverlapTolerance)) return false;
+    }
+  }
+  return true;
+}
+
 bool SameRestriction(const DeterminantRestrictionType& a, const DeterminantRestrictionType& b) {
   return a.N == b.N && a.MinOcc == b.MinOcc && a.MaxOcc == b.MaxOcc && a.Mask == b.Mask;
 }
@@ -656,7 +672,10 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
   };
   // The solve in psi's basis (memory exhaustion answered by a coarser truncation, H's constant set
   // back), then the truncation; 1 when the search has to stop.
+  // Whether the states went through a solve (or were orthonormalised) in this search.
+  bool solvedOnce = randomStart;
   auto solveAndTruncate = [&](double target, bool lightStart) {
+    solvedOnce = true;
     largestSolved = std::max(largestSolved, psi[0].N);
     exactLast = !(target > exactTarget);
     while (SolveInBasis(H, psi, n, settings, target, lightStart) != 0) {
@@ -758,6 +777,10 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     bool converged = true;
     for (unsigned i = 0; i < n; ++i)
       if (!(V[i] <= test)) converged = false;
+    if (converged && !solvedOnce && !BlockOrthonormal(psi, n)) {
+      VerbosityPrintf(0x100, "  The start functions pass the test but are not orthonormal: they are solved in their basis\n");
+      converged = false;
+    }
     double Vmax = -1e99;
     for (unsigned i = 0; i < n; ++i) Vmax = std::max(Vmax, V[i]);
     // A truncation after which the variance rose, or after which states solved exactly fail the
@@ -855,6 +878,7 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
                       kSkipSolveGrowth);
       SetConstant(H, saved);
       OrthonormaliseImages(psi, n);
+      solvedOnce = true;
       intermediate = true;
       continue;
     }
