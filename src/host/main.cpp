@@ -9,6 +9,7 @@
 #include "host/runtime_defaults.h"
 
 int main(int argc, char** argv) {
+  korvan::CapThreadsAtMachine();
   korvan::KeepFreedMemoryNearby();
   korvan::EnableFlushToZeroOnThisThread();
   korvan::PrintBanner();

@@ -1,5 +1,7 @@
 #include "host/piece_pool.h"
 
+#include "host/runtime_defaults.h"
+
 #include <linux/futex.h>
 #include <omp.h>
 #include <sched.h>
@@ -352,7 +354,8 @@ namespace pool_detail {
 
 bool RunOnPool(long count, void (*call)(void*, long), void* context, bool repeatable, unsigned apart) {
   if (tInPiece || omp_in_parallel() || count < 2 || uint64_t(count) >= Pool::kField) return false;
-  const int threads = omp_get_max_threads();
+  // Never more threads than the machine runs, whatever the runtime was told.
+  const int threads = std::min(omp_get_max_threads(), MachineThreads());
   if (threads <= 1) return false;
   return Pool::Get().Run(count, threads, call, context, repeatable, apart);
 }
@@ -383,7 +386,7 @@ void RunRepeatablePieces(long count, void (*call)(void*, long), void* context, u
 
 int PieceThreads() {
   if (tInPiece || omp_in_parallel()) return 1;
-  return std::max(1, omp_get_max_threads());
+  return std::clamp(omp_get_max_threads(), 1, MachineThreads());
 }
 
 }  // namespace korvan

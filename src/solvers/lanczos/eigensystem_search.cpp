@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -532,6 +533,16 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     if (nBitsKey == 0) ReleaseBlock(psi, n);
     return 1;
   }
+  // A solve that refuses (a dense basis beyond memory) unwinds through the search: H gets back the
+  // constant term it had before the shifts.
+  struct ConstantOnUnwind {
+    OperatorType* H;
+    double saved;
+    int pending = std::uncaught_exceptions();
+    ~ConstantOnUnwind() {
+      if (std::uncaught_exceptions() > pending) SetConstant(H, saved);
+    }
+  } constantOnUnwind{H, saved};
   VerbosityPrintf(0x10000000, "Start of BlockGroundState\n");
   if (n == 0) return 0;
   if (restriction1.N > 0 && nBitsKey != 0) {
