@@ -148,12 +148,14 @@ class Pool {
     claim_.store((uint64_t(g) << (2 * kFieldBits)) | (uint64_t(count) << kFieldBits), std::memory_order_release);
     Publish(g);
     // The calling thread's pieces, like the pool threads', run OpenMP regions with one thread.
+    // (The count it gets back is the caller's own, which may be above the machine's.)
+    const int callers = omp_get_max_threads();
     tInPiece = true;
     omp_set_num_threads(1);
     const double begin = repeatable ? Now() : 0.0;
     const long mine = Take(nullptr);
     if (repeatable) Repeat(count, call, context, loop, begin, mine);
-    omp_set_num_threads(threads);
+    omp_set_num_threads(callers);
     tInPiece = false;
     const uint32_t n = uint32_t(count);
     for (long s = 0; done_.load(std::memory_order_acquire) != n; ++s) {
