@@ -53,8 +53,10 @@ void CapThreadsAtMachine() {
   const int machine = MachineThreads();
   // The count of the outer regions, and of every nested level the variable names ("8,4"): a list
   // with a level above the machine is held to one active level.
+  // (The runtime keeps the count as an unsigned long: what it reports as an int may have wrapped,
+  // 4294967297 shows as 1, so the variable itself is read too.)
   const int threads = omp_get_max_threads();
-  bool innerTooMany = false;
+  bool innerTooMany = false, firstTooMany = false;
   std::string asked;
   if (const char* text = std::getenv("OMP_NUM_THREADS")) {
     asked = text;
@@ -64,13 +66,13 @@ void CapThreadsAtMachine() {
       char* end = nullptr;
       const unsigned long long value = std::strtoull(p, &end, 10);
       if (end == p) break;
-      if (!first && value > static_cast<unsigned long long>(machine)) innerTooMany = true;
+      if (value > static_cast<unsigned long long>(machine)) (first ? firstTooMany : innerTooMany) = true;
       first = false;
       p = end;
       while (*p == ' ' || *p == ',') ++p;
     }
   }
-  const bool outerTooMany = threads < 1 || threads > machine;
+  const bool outerTooMany = threads < 1 || threads > machine || firstTooMany;
   if (!outerTooMany && !innerTooMany) return;
   if (outerTooMany) omp_set_num_threads(machine);
   if (innerTooMany && omp_get_max_active_levels() > 1) omp_set_max_active_levels(1);
