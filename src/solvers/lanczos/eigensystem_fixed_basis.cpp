@@ -102,6 +102,9 @@ void RequireDenseMemory(uint32_t N, bool complexKind) {
   const uint64_t element = complexKind ? 2 * sizeof(double) : sizeof(double);
   korvan::RequestBytes need{4, N, N, element};
   need.Add({16, N, element});
+  // Small solves (the usual ones, many per search) are not worth a look at the system's figures.
+  constexpr double kAlwaysAllowed = 64.0 * 1048576.0;
+  if (!need.Overflowed() && need.Approximate() <= kAlwaysAllowed) return;
   double limit = AvailableMemoryBytes();
   if (!(limit > 0.0)) limit = double(korvan::MachineMemoryBytes());
   if (!(limit > 0.0) || (!need.Overflowed() && need.Approximate() <= limit)) return;
