@@ -268,6 +268,20 @@ void RepairHermiticity(OperatorType* H, double zero) {
   *H = repaired;
 }
 
+// The states asked for end inside a degenerate level when the next energy the last solve knew lies
+// within Zero times the scale of the energies of the last one (the search shifts H by a constant,
+// so only the difference is shown): the n states are then one arbitrary
+// part of the level, and what is computed from them depends on which part the search happened on.
+void WarnSplitLevel(lua_State* L, const NextLevelRecord& next, unsigned n, double zero, double factor) {
+  if (!next.known || !(std::fabs(next.next - next.last) <= zero * next.scale)) return;
+  luaL_warningerr(L, "%s",
+                  Format("Eigensystem: state %u (not asked for) has the energy of state %u within Zero (they differ "
+                         "by %.2g): the %u state%s asked for split a degenerate level; ask for every state of the "
+                         "level (more than %u) and average over them",
+                         n + 1, n, std::fabs(next.next - next.last) * factor, n, n == 1 ? "" : "s", n)
+                      .c_str());
+}
+
 int LuaEigensystem(lua_State* L) {
   ConvergenceSettingsType settings = InitConvergenceSettings();
   DeterminantRestrictionType optionRestriction;
@@ -376,6 +390,7 @@ int LuaEigensystem(lua_State* L) {
   // eigenstates. Coefficients that are not finite have no eigenstates at all.
   OperatorScaledCopy scaled;
   OperatorType* work = H;
+  double energyFactor = 1.0;  // the energies of H from those of the operator solved
   {
     double largest = 0.0;
     for (unsigned L = 0; L <= H->MaxLength; ++L) {
@@ -396,6 +411,7 @@ int LuaEigensystem(lua_State* L) {
       std::memcpy(scaled.op.name, H->name, sizeof scaled.op.name);
       scaled.op.Restrictions = H->Restrictions;
       work = &scaled.op;
+      energyFactor = std::ldexp(1.0, k);
     }
   }
 
@@ -431,6 +447,7 @@ int LuaEigensystem(lua_State* L) {
 
   // ---- solve
   int status = 0;
+  LatestNextLevel() = NextLevelRecord{};
   if (expandBasis) {
     status = BlockGroundState(work, k, &settings, searchRestriction, optionRestriction, states.data(),
                               restrictionForm ? settings.NBitsKey : 0);
@@ -438,6 +455,7 @@ int LuaEigensystem(lua_State* L) {
     status = BlockLanczosGroundStateConserveBasis(work, states.data(), k, &settings);
   }
   CheckStates(states, status, restrictionForm);
+  if (status == 0) WarnSplitLevel(L, LatestNextLevel(), k, settings.Zero, energyFactor);
   if (k > 1) WaveFunctionArraySeperateBasis(states.data(), k);
 
   // ---- results
