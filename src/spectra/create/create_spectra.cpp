@@ -620,9 +620,9 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
     }
     if (status != 0)
       throw ScriptError(Format("LanczosTriDiagonalize failed in calculation of spectra (pair %u)\n", k + 1));
-    const uint32_t asked = chain.N;
     CutExhaustedChain(chain);
-    full[k] = chain.N == asked;
+    // A chain the recursion shortened (its space exhausted) is exact, whatever its length.
+    full[k] = chain.N == std::max<uint32_t>(r.cs.NTri, 1);
     WriteChainFile(r, n, k, chain);
   }
   // The pole range covers the poles that carry weight. Beyond a near breakdown of the recursion
