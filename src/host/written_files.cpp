@@ -122,6 +122,73 @@ void ReportFailure(const std::string& path) {
   std::fflush(stdout);
 }
 
+// Where a write to `path` lands, when it is a symbolic link.
+struct Destination {
+  std::string file;     // the last name of the chain of links: the file replaced, appended to or made
+  bool kernel = false;  // a link of the kernel's /proc (/dev/stdout, /dev/fd/N): an open file, not a name
+  int descriptor = -1;  // with `kernel`, this process's open descriptor it names, if it is one
+};
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Follows the links from `path` one by one (not with realpath, which gives up on a link to a file
+// not yet made). False with errno ELOOP when the chain does not end.
+bool FindDestination(const std::string& path, Destination& d) {
+  std::string current = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat info {};
+    if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      d.file = current;
+      return true;
+    }
+    // The links in /proc/<pid>/fd stand for open files, pipes and terminals; their text is no
+    // name that a new file could be renamed to.
+    std::unique_ptr<char, decltype(&std::free)> folder(realpath(FolderOf(current).c_str(), nullptr), &std::free);
+    if (folder && std::strncmp(folder.get(), "/proc/", 6) == 0) {
+      d.file = current;
+      d.kernel = true;
+      const std::string own = "/proc/" + std::to_string(getpid()) + "/fd";
+      const std::string number = current.substr(current.rfind('/') + 1);
+      if (own == folder.get() && !number.empty() && number.size() < 10 &&
+          number.find_first_not_of("0123456789") == std::string::npos)
+        d.descriptor = std::atoi(number.c_str());
+      return true;
+    }
+    char target[PATH_MAX + 1];
+    const ssize_t size = readlink(current.c_str(), target, PATH_MAX);
+    if (size <= 0) {
+      d.file = current;
+      return true;
+    }
+    const std::string next(target, size_t(size));
+    current = next[0] == '/' ? next : FolderOf(current) + "/" + next;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+// A device, a pipe or an open descriptor is written as it is. A descriptor of this process is
+// written through a duplicate, so that the text lands where the descriptor stands (after what was
+// printed to it before, before what follows), not over the file from its start.
+std::FILE* OpenDirectly(const char* path, const char* mode, int descriptor) {
+  const int access = descriptor < 0 ? -1 : fcntl(descriptor, F_GETFL);
+  if (access < 0 || (access & O_ACCMODE) == O_RDONLY) return std::fopen(path, mode);
+  std::fflush(nullptr);
+  const int fd = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  std::FILE* stream = fdopen(fd, mode[0] == 'a' ? "a" : "w");
+  if (stream == nullptr) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return stream;
+}
+
 }  // namespace
 
 WrittenFile::WrittenFile(const char* path, const char* mode) {
@@ -136,6 +203,14 @@ WrittenFile::WrittenFile(const char* path, const char* mode) {
     kind_ = Kind::Append;
   } else {
     errno = EINVAL;
+    return;
+  }
+
+  Destination destination;
+  if (!FindDestination(target_, destination)) return;
+  if (destination.kernel) {
+    kind_ = Kind::Direct;
+    stream_ = OpenDirectly(path, mode, destination.descriptor);
     return;
   }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -280,6 +281,37 @@ TEST_F(SafeWrites, EndingSignalRemovesTemporariesAndUndoesAppends) {
     EXPECT_EQ(Contents(replaced), "old replaced\n");
     EXPECT_EQ(Contents(appended), "old appended\n");
     EXPECT_EQ(Names(), (std::vector<std::string>{"appended.txt", "replaced.txt"}));
+  }
+}
+
+TEST_F(SafeWrites, StandardOutputInAFileIsWrittenInItsPlace) {
+  // `korvan run.lua > out.log` with a table printed to /dev/stdout: the table goes into the log
+  // between what came before and after it. Replacing the log (the file the link resolves to)
+  // would lose both, and everything printed later would go to a file no longer there.
+  for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    for (const char* mode : {"w", "a"}) {
+      const std::string log = Path("out.log");
+      std::fflush(stdout);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, 1) < 0) std::_Exit(3);
+        std::printf("before\n");
+        WrittenFile file(name, mode);
+        if (!file) std::_Exit(2);
+        std::fputs("table\n", file.Stream());
+        const bool done = file.Commit();
+        std::printf("after\n");
+        std::fflush(stdout);
+        std::_Exit(done ? 0 : 1);
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0) << name << " " << mode;
+      EXPECT_EQ(Contents(log), "before\ntable\nafter\n") << name << " " << mode;
+      EXPECT_EQ(Names(), std::vector<std::string>{"out.log"}) << name << " " << mode;
+    }
   }
 }
 
