@@ -206,6 +206,7 @@ WrittenFile::WrittenFile(const char* path, const char* mode) {
     return;
   }
 
+  // A symbolic link stays a link, so the file it leads to is the one replaced or appended to.
   Destination destination;
   if (!FindDestination(target_, destination)) return;
   if (destination.kernel) {
@@ -213,11 +214,13 @@ WrittenFile::WrittenFile(const char* path, const char* mode) {
     stream_ = OpenDirectly(path, mode, destination.descriptor);
     return;
   }
+  final_ = destination.file;
 
   if (kind_ == Kind::Append) {
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const char* file = final_.c_str();
+    int fd = open(file, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     const bool created = fd >= 0;
-    if (fd < 0 && errno == EEXIST) fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0 && errno == EEXIST) fd = open(file, O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) return;
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -229,13 +232,13 @@ WrittenFile::WrittenFile(const char* path, const char* mode) {
       }
       if (fstat(fd, &info) != 0) info.st_size = 0;
       appendStart_ = info.st_size;
-      slot_ = created ? ClaimSlot(path, kRemoveCreated) : ClaimSlot(path, kUndoAppend, fd, appendStart_);
-      if (created) temporary_ = path;  // removed again when nothing is appended
+      slot_ = created ? ClaimSlot(file, kRemoveCreated) : ClaimSlot(file, kUndoAppend, fd, appendStart_);
+      if (created) temporary_ = final_;  // removed again when nothing is appended
     }
     stream_ = fdopen(fd, "a");
     if (stream_ == nullptr) {
       const int error = errno;
-      if (created) unlink(path);
+      if (created) unlink(file);
       ReleaseSlot(slot_);
       close(fd);
       errno = error;
@@ -243,13 +246,7 @@ WrittenFile::WrittenFile(const char* path, const char* mode) {
     return;
   }
 
-  // Replace: a symbolic link keeps pointing where it did, so its target is the file replaced.
-  final_ = target_;
   struct stat info {};
-  if (lstat(path, &info) == 0 && S_ISLNK(info.st_mode)) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path, nullptr), &std::free);
-    if (resolved) final_ = resolved.get();
-  }
   mode_t permissions = 0666 & ~kCreationMask;
   if (stat(final_.c_str(), &info) == 0) {
     if (!S_ISREG(info.st_mode)) {

@@ -284,6 +284,40 @@ TEST_F(SafeWrites, EndingSignalRemovesTemporariesAndUndoesAppends) {
   }
 }
 
+TEST_F(SafeWrites, LinksToFilesNotYetMadeStayLinks) {
+  // A link to a file that does not exist yet makes that file, as opening the link would; the link
+  // is neither replaced by a plain file nor left dangling. The same for an append.
+  ASSERT_EQ(mkdir(Path("sub").c_str(), 0755), 0);
+  const std::string link = Path("table.txt"), appendLink = Path("log.txt");
+  ASSERT_EQ(symlink("sub/table.txt", link.c_str()), 0);
+  ASSERT_EQ(symlink("sub/log.txt", appendLink.c_str()), 0);
+  ASSERT_TRUE(WriteWholeFile(link.c_str(), "new table"));
+  {
+    WrittenFile file(appendLink.c_str(), "a");
+    ASSERT_TRUE(file);
+    std::fputs("a record\n", file.Stream());
+    EXPECT_TRUE(file.Commit());
+  }
+  struct stat info {};
+  for (const std::string& name : {link, appendLink}) {
+    ASSERT_EQ(lstat(name.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << name;
+  }
+  EXPECT_EQ(Contents(Path("sub/table.txt")), "new table");
+  EXPECT_EQ(Contents(Path("sub/log.txt")), "a record\n");
+  // Links that lead round in a circle name no file: refused, as opening them is, and kept.
+  ASSERT_EQ(symlink("loop_b", Path("loop_a").c_str()), 0);
+  ASSERT_EQ(symlink("loop_a", Path("loop_b").c_str()), 0);
+  for (const char* mode : {"w", "a"}) {
+    errno = 0;
+    EXPECT_FALSE(WrittenFile(Path("loop_a").c_str(), mode)) << mode;
+    EXPECT_EQ(errno, ELOOP) << mode;
+  }
+  ASSERT_EQ(lstat(Path("loop_a").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"log.txt", "loop_a", "loop_b", "sub", "table.txt"}));
+}
+
 TEST_F(SafeWrites, StandardOutputInAFileIsWrittenInItsPlace) {
   // `korvan run.lua > out.log` with a table printed to /dev/stdout: the table goes into the log
   // between what came before and after it. Replacing the log (the file the link resolves to)
