@@ -5,6 +5,7 @@
 #include <omp.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -42,8 +43,11 @@ int CountAffinity() {
 }  // namespace
 
 int MachineThreads() {
+  // With OMP_PROC_BIND or OMP_PLACES the runtime binds this first thread to one place before main
+  // runs, so its own mask may show a single processor; the runtime keeps the count of the
+  // process's mask as it was given.
   static const int count = [] {
-    const int c = CountAffinity();
+    const int c = std::max(CountAffinity(), omp_get_num_procs());
     return c < 1 ? 1 : c;
   }();
   return count;
