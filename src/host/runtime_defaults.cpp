@@ -62,7 +62,11 @@ void CapThreadsAtMachine() {
   const int threads = omp_get_max_threads();
   bool innerTooMany = false, firstTooMany = false;
   std::string asked;
-  if (const char* text = std::getenv("OMP_NUM_THREADS")) {
+  // A value the runtime rejects ("-1", "8x") it reports itself and replaces by its default: it
+  // asks for no count here.
+  const char* text = std::getenv("OMP_NUM_THREADS");
+  if (text != nullptr && std::strspn(text, "0123456789+, \t\n") != std::strlen(text)) text = nullptr;
+  if (text != nullptr) {
     asked = text;
     const char* p = text;
     bool first = true;

@@ -97,6 +97,16 @@ do
     for i = 1, #reference do testing.near(numbers[i], reference[i], 1e-8, what .. ": number " .. i) end
   end
 end
+-- A value the runtime rejects (it says so itself and takes its default) asks for no count: the
+-- program adds no warning of its own.
+for _, bad in ipairs({"-1", "1000000x"}) do
+  local what = "OMP_NUM_THREADS=" .. bad
+  local code, numbers, threads, err = run(bad)
+  check(code == 0 and not err:find("Warning: OMP_NUM_THREADS", 1, true), "%s: exit %s, standard error %q", what,
+        tostring(code), err)
+  check(threads ~= nil and threads >= 1 and threads <= processorsOf, "%s: %s threads", what, tostring(threads))
+  for i = 1, #reference do testing.near(numbers[i], reference[i], 1e-8, what .. ": number " .. i) end
+end
 os.remove(scriptPath)
 os.remove(errPath)
 print("thread counts checked")
