@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/progress.h"
 #include "host/registration.h"
 #include "host/script_libraries.h"
 #include "host/startup.h"
@@ -214,6 +215,7 @@ int RunScript(lua_State* L, int argc, char** argv) {
   }
   if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
     std::fflush(stdout);
+    korvan::progress::Clear();
     std::string message = ErrorValueText(L);
     std::fprintf(stderr, "Error while executing the script:\n%s\n\n", message.c_str());
     return 1;

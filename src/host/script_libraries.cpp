@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "host/complex_script.h"
+#include "host/progress.h"
 #include "host/registration.h"
 
 namespace {
@@ -127,6 +128,7 @@ int luaL_warning(lua_State* L, const char* format, ...) {
   lua_pushvfstring(L, format, args);
   va_end(args);
   lua_concat(L, 2);
+  korvan::progress::BeforeStandardOutput();
   std::printf("warning: %s\n", lua_tostring(L, -1));
   lua_pop(L, 1);
   return 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/options.h"
+#include "host/progress.h"
 #include "host/registration.h"
 #include "host/request_size.h"
 #include "host/script_error.h"
@@ -431,11 +432,14 @@ int LuaEigensystem(lua_State* L) {
 
   // ---- solve
   int status = 0;
-  if (expandBasis) {
-    status = BlockGroundState(work, k, &settings, searchRestriction, optionRestriction, states.data(),
-                              restrictionForm ? settings.NBitsKey : 0);
-  } else {
-    status = BlockLanczosGroundStateConserveBasis(work, states.data(), k, &settings);
+  {
+    const korvan::progress::Scope task("Eigensystem");
+    if (expandBasis) {
+      status = BlockGroundState(work, k, &settings, searchRestriction, optionRestriction, states.data(),
+                                restrictionForm ? settings.NBitsKey : 0);
+    } else {
+      status = BlockLanczosGroundStateConserveBasis(work, states.data(), k, &settings);
+    }
   }
   CheckStates(states, status, restrictionForm);
   if (k > 1) WaveFunctionArraySeperateBasis(states.data(), k);

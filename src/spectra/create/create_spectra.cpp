@@ -18,6 +18,7 @@
 #include "greens/chains/green_spectra.h"
 #include "host/converters.h"
 #include "host/options.h"
+#include "host/progress.h"
 #include "host/registration.h"
 #include "host/script_error.h"
 #include "host/script_libraries.h"
@@ -459,7 +460,10 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
   std::vector<TriDiagonalMatrixType> chains(n);
   std::vector<std::vector<WaveFunctionType>> krylov(r.KrylovBasis ? n : 0);
   std::vector<bool> empty(n, false);
+  {
+  const korvan::progress::Scope task("CreateSpectra chain");
   for (unsigned k = 0; k < n; ++k) {
+    korvan::progress::Step(k + 1, n);
     TriDiagonalMatrixType& chain = chains[k];
     empty[k] = !(NormSquared(phi[k]) > 0.0);
     // A start vector without weight has the zero function as its Green's function.
@@ -490,6 +494,7 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
       throw ScriptError(Format("LanczosTriDiagonalize failed in calculation of spectra (pair %u)\n", k + 1));
     CutExhaustedChain(chain);
     WriteChainFile(r, n, k, chain);
+  }
   }
   // The pole range covers the poles that carry weight. Beyond a near breakdown of the recursion
   // (a space exhausted up to rounding and truncation) a long chain holds levels of no weight
