@@ -1,5 +1,6 @@
 // The progress line on standard error: a small stack of open tasks, drawn over itself with a
-// carriage return, throttled, and taken off again before other text is written.
+// carriage return, throttled, and taken off again before other text is written. One lock guards
+// the state: the hooks of the interpreter's thread write it, a ticker thread redraws from it.
 #include "host/progress.h"
 
 #include <sys/ioctl.h>
@@ -8,9 +9,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace korvan::progress {
@@ -46,11 +50,18 @@ struct State {
   size_t drawnLength = 0;  // characters of the line now on the screen, 0 when none is
   bool outputLineOpen = false;
   std::string line;  // the text last composed
+  // The ticker redraws the line between the hooks' updates, so that the elapsed time and the
+  // memory move on through a long operator application too.
+  bool ticking = false;
+  bool tickerStarted = false;
+  std::mutex mutex;
+  std::condition_variable wake;
 };
 
+// Never destroyed: the ticker may still wait on it while the process exits.
 State& TheState() {
-  static State state;
-  return state;
+  static State* state = new State;
+  return *state;
 }
 
 double Now() {
@@ -233,6 +244,26 @@ Task* Innermost(State& s) {
   return &s.tasks[s.depth - 1];
 }
 
+void Tick() {
+  State& s = TheState();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  for (;;) {
+    if (s.depth == 0) s.wake.wait(lock, [&s] { return s.depth > 0; });
+    s.wake.wait_for(lock, std::chrono::duration<double>(std::max(s.interval, 0.05)));
+    if (s.ticking) MaybeDraw(s);
+  }
+}
+
+void StartTicker(State& s) {
+  if (!s.ticking || s.tickerStarted) return;
+  s.tickerStarted = true;
+  try {
+    std::thread(Tick).detach();
+  } catch (const std::system_error&) {
+    s.ticking = false;
+  }
+}
+
 // A number of seconds from the environment; `fallback` when unset or not a number >= 0.
 double SecondsFromEnvironment(const char* name, double fallback) {
   const char* text = std::getenv(name);
@@ -246,9 +277,12 @@ double SecondsFromEnvironment(const char* name, double fallback) {
 
 void Scope::Open(const char* what, const char* childName) {
   State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
   if (s.depth == 0) {
     s.owner = std::this_thread::get_id();
     s.lastDraw = -1e300;
+    StartTicker(s);
+    s.wake.notify_all();
   } else if (!FromOwner(s)) {
     return;
   }
@@ -266,6 +300,7 @@ void Scope::Open(const char* what, const char* childName) {
 
 void Scope::Close() {
   State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
   if (!FromOwner(s)) return;
   // A scope that a longjmp skipped is closed with the scope around it.
   s.depth = std::min(s.depth, depth_);
@@ -277,6 +312,7 @@ void Scope::Close() {
 
 void SetStep(uint64_t k, uint64_t n) {
   State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
   Task* t = Innermost(s);
   if (t == nullptr) return;
   t->k = k;
@@ -286,6 +322,7 @@ void SetStep(uint64_t k, uint64_t n) {
 
 void SetBasis(uint64_t determinants) {
   State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
   Task* t = Innermost(s);
   if (t == nullptr) return;
   t->basis = determinants;
@@ -294,6 +331,7 @@ void SetBasis(uint64_t determinants) {
 
 void SetEnergy(double energy, double variance) {
   State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
   Task* t = Innermost(s);
   if (t == nullptr) return;
   t->hasEnergy = true;
@@ -304,19 +342,20 @@ void SetEnergy(double energy, double variance) {
 
 void ClearLine() {
   State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
   if (s.depth > 0 && !FromOwner(s)) return;
   Erase(s);
 }
 
 void BeforeStandardOutput() {
   if (!gOn) return;
-  State& s = TheState();
-  if (s.outputIsTerminal) ClearLine();
+  if (TheState().outputIsTerminal) ClearLine();
 }
 
 void NoteStandardOutput(bool lineOpen) {
   if (!gOn) return;
   State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
   if (s.depth > 0 && !FromOwner(s)) return;
   s.outputLineOpen = lineOpen && s.outputIsTerminal;
 }
@@ -328,11 +367,16 @@ void ConfigureFromEnvironment() {
   if (setting != nullptr && std::strcmp(setting, "1") == 0) on = true;
   Configure(stderr, on, SecondsFromEnvironment("KORVAN_PROGRESS_DELAY", 2.0),
             SecondsFromEnvironment("KORVAN_PROGRESS_INTERVAL", 0.25), 0);
-  TheState().outputIsTerminal = isatty(STDOUT_FILENO) != 0;
+  State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  s.outputIsTerminal = isatty(STDOUT_FILENO) != 0;
+  s.ticking = on;
 }
 
 void Configure(FILE* stream, bool on, double delaySeconds, double intervalSeconds, unsigned width) {
   State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  s.ticking = false;
   s.stream = stream;
   s.delay = delaySeconds;
   s.interval = intervalSeconds;
@@ -347,6 +391,7 @@ void Configure(FILE* stream, bool on, double delaySeconds, double intervalSecond
 
 const char* CurrentLine() {
   State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
   Compose(s, Now(), std::max(8u, Columns(s)) - 1);
   return s.line.c_str();
 }

@@ -8,7 +8,8 @@
 // it is off every hook below costs one branch.
 //
 // The hooks are meant for the interpreter's thread; calls from any other thread (a parallel loop's
-// workers) are ignored.
+// workers) are ignored. Between the hooks a ticker thread redraws the line, so that its clock and
+// memory move on through a long step.
 #pragma once
 
 #include <cstdint>
