@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/progress.h"
+
 namespace {
 
 constexpr int kLineBuffer = 512;
@@ -79,6 +81,7 @@ int RunStatement(lua_State* L) {
   globalL = L;
   std::signal(SIGINT, laction);
   int status = lua_pcall(L, 0, LUA_MULTRET, base);
+  korvan::progress::Finish();
   std::signal(SIGINT, SIG_DFL);
   lua_remove(L, base);
   return status;

@@ -17,6 +17,8 @@
 #include <system_error>
 #include <thread>
 
+#include "host/registration.h"
+
 namespace korvan::progress {
 
 bool gOn = false;
@@ -27,6 +29,7 @@ constexpr int kMaxTasks = 8;
 constexpr size_t kLabelLength = 40;
 
 struct Task {
+  int level = 0;  // the level of the script's calls the task runs at
   char what[kLabelLength] = {};
   char childName[kLabelLength] = {};
   double start = 0.0;
@@ -117,21 +120,19 @@ unsigned Columns(const State& s) {
   return 80;
 }
 
-// The fraction done of the outermost task from which every task inward has a known count, and
-// that task's index; -1 when the innermost task has none. Step k of n counts k - 1 steps done
-// plus what the task inside step k has done.
+// The fraction done of the run and the index of the outermost counted task, -1 when the run has
+// no known end: every task is counted to a known total (step k of n counts k - 1 steps done plus
+// what the task inside step k has done), or is a mere name (no count at all, as a script call).
 int Fraction(const State& s, double* fraction) {
   const int shown = std::min(s.depth, kMaxTasks);
   int from = -1;
-  for (int i = shown - 1; i >= 0; --i) {
-    if (s.tasks[i].n == 0 || s.tasks[i].k == 0) break;
-    from = i;
-  }
-  if (from < 0) return -1;
   double f = 0.0;
-  for (int i = shown - 1; i >= from; --i) {
+  for (int i = shown - 1; i >= 0; --i) {
     const Task& t = s.tasks[i];
+    if (t.k == 0 && t.n == 0) continue;
+    if (t.n == 0 || t.k == 0) return -1;
     f = (double(std::min(t.k, t.n) - 1) + f) / double(t.n);
+    from = i;
   }
   *fraction = f;
   return from;
@@ -189,9 +190,10 @@ void Compose(State& s, double now, size_t columns) {
   // Only a run whose every level has a known count has a time left: the rest of one restart of a
   // search whose restarts are not counted would read as the rest of the run.
   double fraction = 0.0;
-  if (Fraction(s, &fraction) == 0 && fraction > 0.0) {
+  const int counted = Fraction(s, &fraction);
+  if (counted >= 0 && fraction > 0.0) {
     tail += " left ~";
-    AppendTime(&tail, (now - s.tasks[0].start) * (1.0 - fraction) / fraction);
+    AppendTime(&tail, (now - s.tasks[counted].start) * (1.0 - fraction) / fraction);
   }
   const double bytes = ResidentBytes();
   if (bytes > 0.0) {
@@ -247,8 +249,9 @@ Task* Innermost(State& s) {
 void Tick() {
   State& s = TheState();
   std::unique_lock<std::mutex> lock(s.mutex);
+  // It polls rather than being woken: a wake-up for every script call that opens a task would
+  // cost more than the few idle turns a second.
   for (;;) {
-    if (s.depth == 0) s.wake.wait(lock, [&s] { return s.depth > 0; });
     s.wake.wait_for(lock, std::chrono::duration<double>(std::max(s.interval, 0.05)));
     if (s.ticking) MaybeDraw(s);
   }
@@ -273,29 +276,84 @@ double SecondsFromEnvironment(const char* name, double fallback) {
   return end != text && *end == '\0' && std::isfinite(value) && value >= 0.0 ? value : fallback;
 }
 
+
+// Opens a task under the lock; level < 0: the level of the task around it.
+int OpenTask(State& s, const char* what, const char* childName, int level) {
+  if (level >= 0 && s.depth > 0 && FromOwner(s)) {
+    // Tasks at this level or deeper belong to calls an error jumped out of.
+    int live = 0;
+    while (live < std::min(s.depth, kMaxTasks) && s.tasks[live].level < level) ++live;
+    if (live < std::min(s.depth, kMaxTasks)) s.depth = live;
+    if (s.depth == 0) Erase(s);
+  }
+  if (s.depth == 0) {
+    s.owner = std::this_thread::get_id();
+    s.lastDraw = -1e300;
+    StartTicker(s);
+  } else if (!FromOwner(s)) {
+    return -1;
+  }
+  if (s.depth > 0 && s.depth <= kMaxTasks) s.tasks[s.depth - 1].children++;
+  if (s.depth < kMaxTasks) {
+    Task& t = s.tasks[s.depth];
+    const int around = s.depth > 0 ? s.tasks[s.depth - 1].level : 0;
+    t = Task{};
+    t.level = level >= 0 ? level : around;
+    CopyLabel(t.what, what);
+    CopyLabel(t.childName, childName);
+    t.start = Now();
+  }
+  const int depth = s.depth++;
+  MaybeDraw(s);
+  return depth;
+}
+
 }  // namespace
 
 void Scope::Open(const char* what, const char* childName) {
   State& s = TheState();
   const std::lock_guard<std::mutex> lock(s.mutex);
-  if (s.depth == 0) {
-    s.owner = std::this_thread::get_id();
-    s.lastDraw = -1e300;
-    StartTicker(s);
-    s.wake.notify_all();
-  } else if (!FromOwner(s)) {
-    return;
-  }
-  if (s.depth > 0 && s.depth <= kMaxTasks) s.tasks[s.depth - 1].children++;
-  if (s.depth < kMaxTasks) {
-    Task& t = s.tasks[s.depth];
-    t = Task{};
-    CopyLabel(t.what, what);
-    CopyLabel(t.childName, childName);
-    t.start = Now();
-  }
-  depth_ = s.depth++;
-  MaybeDraw(s);
+  depth_ = OpenTask(s, what, childName, -1);
+}
+
+// The label of a script call: its registered name, a metamethod as its operator
+// ("Operator_Type.__mul" as "Operator *"); empty for calls not worth a task (finalizers, texts).
+std::string CallLabel(const char* name) {
+  static constexpr const char* kOperators[][2] = {
+      {"__add", "+"}, {"__sub", "-"},   {"__mul", "*"},  {"__div", "/"},    {"__pow", "^"},
+      {"__unm", "-"}, {"__concat", ".."}, {"__call", "()"}, {"__index", "[]"}, {"__newindex", "[]="},
+      {"__len", "#"}, {"__eq", "=="},   {"__lt", "<"},   {"__le", "<="}};
+  const std::string full = name;
+  const size_t dot = full.rfind(".__");
+  if (dot == std::string::npos) return full;
+  const std::string method = full.substr(dot + 1);
+  std::string type = full.substr(0, dot);
+  if (type.size() > 5 && type.compare(type.size() - 5, 5, "_Type") == 0) type.resize(type.size() - 5);
+  for (const auto& op : kOperators)
+    if (method == op[0]) return type + " " + op[1];
+  return std::string();
+}
+
+void Scope::OpenCall(lua_State* L, lua_CFunction f) {
+  const char* name = RegisteredFunctionName(f);
+  if (name == nullptr) return;
+  const std::string label = CallLabel(name);
+  if (label.empty()) return;
+  int level = 0;
+  lua_Debug ar;
+  while (lua_getstack(L, level, &ar) != 0) ++level;
+  State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  depth_ = OpenTask(s, label.c_str(), nullptr, level);
+}
+
+void Finish() {
+  if (!gOn) return;
+  State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  s.depth = 0;
+  Erase(s);
+  s.outputLineOpen = false;
 }
 
 void Scope::Close() {

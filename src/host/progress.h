@@ -12,6 +12,8 @@
 // memory move on through a long step.
 #pragma once
 
+#include <lua.hpp>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -28,6 +30,12 @@ class Scope {
   explicit Scope(const char* what, const char* childName = nullptr) {
     if (gOn) Open(what, childName);
   }
+  // The call of native function f, shown under its script name (nothing when it has none). An
+  // error that jumps out of the call skips this object's end: the next call at the same or a
+  // lower level of the script's calls drops what is left of it.
+  Scope(lua_State* L, lua_CFunction f) {
+    if (gOn) OpenCall(L, f);
+  }
   ~Scope() {
     if (depth_ >= 0) Close();
   }
@@ -36,6 +44,7 @@ class Scope {
 
  private:
   void Open(const char* what, const char* childName);
+  void OpenCall(lua_State* L, lua_CFunction f);
   void Close();
   int depth_ = -1;  // the stack level this scope holds, -1 when it opened nothing
 };
@@ -66,6 +75,9 @@ inline void Clear() {
 // text, and is not drawn while the text's last line is open (`lineOpen`), as it would land inside.
 void BeforeStandardOutput();
 void NoteStandardOutput(bool lineOpen);
+
+// Takes the line off and drops every task: the script or statement has ended.
+void Finish();
 
 // Reads the KORVAN_PROGRESS variables and looks at standard error; run at start-up.
 void ConfigureFromEnvironment();

@@ -124,8 +124,8 @@ TEST_F(ProgressTerminal, LineOnATerminalNeverInAFileAndTheSameStandardOutput) {
   const Outcome shown = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"});
   ASSERT_EQ(shown.status, 0) << shown.out;
   EXPECT_NE(shown.err.find("\rEigensystem"), std::string::npos) << shown.err;
-  EXPECT_NE(shown.err.find("\rCreateSpectra chain 1/4 > Lanczos"), std::string::npos) << shown.err;
-  EXPECT_NE(shown.err.find("\rCreateSpectra chain 4/4 > Lanczos"), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find("\rCreateSpectra > chain 1/4 > Lanczos"), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find("\rCreateSpectra > chain 4/4 > Lanczos"), std::string::npos) << shown.err;
   EXPECT_NE(shown.err.find(" MB"), std::string::npos) << shown.err;
   // Nothing but the line: no line feed, and the line taken off at the end.
   EXPECT_EQ(shown.err.find('\n'), std::string::npos) << shown.err;

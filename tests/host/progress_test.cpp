@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "script_fixture.h"
+
 #include <cstdio>
 #include <new>
 #include <string>
@@ -122,14 +124,17 @@ TEST_F(ProgressLine, TimeLeftOnlyWhenEveryLevelIsCounted) {
     EXPECT_EQ(line.find("left"), std::string::npos) << line;
   }
   {
-    const progress::Scope task("CreateResonantSpectra pair");
+    // A task with a name only (a script call) neither counts nor stops the estimate.
+    const progress::Scope call("CreateResonantSpectra");
+    const progress::Scope task("pair");
     progress::Step(1, 2);
     const progress::Scope chain("Lanczos");
     progress::Step(1, 10);
     // Nothing done yet: no estimate.
     EXPECT_EQ(std::string(progress::CurrentLine()).find("left"), std::string::npos);
     progress::Step(6, 10);
-    EXPECT_NE(std::string(progress::CurrentLine()).find("left ~"), std::string::npos);
+    const std::string line = progress::CurrentLine();
+    EXPECT_EQ(line.rfind("CreateResonantSpectra > pair 1/2 > Lanczos 6/10 | 0:00 left ~0:00 | ", 0), 0u) << line;
   }
 }
 
@@ -210,6 +215,42 @@ TEST_F(ProgressLine, ScopeSkippedByAJumpClosesWithTheOneAroundIt) {
   // The next run starts clean.
   const progress::Scope next("CreateSpectra chain");
   EXPECT_EQ(std::string(progress::CurrentLine()).rfind("CreateSpectra chain | ", 0), 0u) << progress::CurrentLine();
+}
+
+// The tasks of script calls: named by the registered name, and dropped by the next call at the
+// same level when an error jumped out of them.
+class ProgressOfCalls : public ScriptTest {
+ protected:
+  void SetUp() override {
+    ScriptTest::SetUp();
+    file_ = std::tmpfile();
+    ASSERT_NE(file_, nullptr);
+    progress::Configure(file_, true, 1000.0, 0.0, 200);
+  }
+  void TearDown() override {
+    progress::Configure(stderr, false, 2.0, 0.25, 0);
+    std::fclose(file_);
+    ScriptTest::TearDown();
+  }
+  FILE* file_ = nullptr;
+};
+
+TEST_F(ProgressOfCalls, ErrorsLeaveNoTaskBehind) {
+  // The argument check of Verbosity jumps out of the call, past the end of its task.
+  EXPECT_EQ(Run("assert(not pcall(Verbosity, 'x'))"), "");
+  EXPECT_EQ(std::string(progress::CurrentLine()).rfind("Verbosity | ", 0), 0u) << progress::CurrentLine();
+  // A later call at a level no deeper takes its place, and leaves nothing when it ends.
+  EXPECT_EQ(Run("Verbosity(15)"), "");
+  EXPECT_EQ(std::string(progress::CurrentLine()), "");
+  EXPECT_EQ(Run("assert(not pcall(Verbosity, 'x'))"), "");
+  progress::Finish();
+  EXPECT_EQ(std::string(progress::CurrentLine()), "");
+  // Metamethods by their operator.
+  EXPECT_EQ(Run("local O = NewOperator('Number', 2, 0, 0) ; local P = O * O"), "");
+  EXPECT_EQ(std::string(progress::CurrentLine()), "");
+  // A call that fails through the exception path ends its task itself.
+  EXPECT_NE(Run("Eigensystem()"), "");
+  EXPECT_EQ(std::string(progress::CurrentLine()), "");
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "host/options.h"
-#include "host/progress.h"
 #include "host/registration.h"
 #include "host/request_size.h"
 #include "host/script_error.h"
@@ -432,14 +431,11 @@ int LuaEigensystem(lua_State* L) {
 
   // ---- solve
   int status = 0;
-  {
-    const korvan::progress::Scope task("Eigensystem");
-    if (expandBasis) {
-      status = BlockGroundState(work, k, &settings, searchRestriction, optionRestriction, states.data(),
-                                restrictionForm ? settings.NBitsKey : 0);
-    } else {
-      status = BlockLanczosGroundStateConserveBasis(work, states.data(), k, &settings);
-    }
+  if (expandBasis) {
+    status = BlockGroundState(work, k, &settings, searchRestriction, optionRestriction, states.data(),
+                              restrictionForm ? settings.NBitsKey : 0);
+  } else {
+    status = BlockLanczosGroundStateConserveBasis(work, states.data(), k, &settings);
   }
   CheckStates(states, status, restrictionForm);
   if (k > 1) WaveFunctionArraySeperateBasis(states.data(), k);

@@ -461,7 +461,7 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
   std::vector<std::vector<WaveFunctionType>> krylov(r.KrylovBasis ? n : 0);
   std::vector<bool> empty(n, false);
   {
-  const korvan::progress::Scope task("CreateSpectra chain");
+  const korvan::progress::Scope task("chain");
   for (unsigned k = 0; k < n; ++k) {
     korvan::progress::Step(k + 1, n);
     TriDiagonalMatrixType& chain = chains[k];

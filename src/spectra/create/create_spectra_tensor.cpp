@@ -12,7 +12,6 @@
 
 #include "greens/block/block_chains.h"
 #include "greens/block/block_pole_lists.h"
-#include "host/progress.h"
 #include "host/script_error.h"
 #include "host/script_libraries.h"
 #include "host/verbosity.h"
@@ -165,16 +164,13 @@ int LanczosTensor(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
   const LanczosSparseMatrixBudgetScope budget(r.SparseMatrixMemory);
   BlockKrylovBasis basis;
   int status = 0;
-  {
-    const korvan::progress::Scope task("CreateSpectra tensor");
-    if (r.KrylovBasis) {
-      status = restricted ? LanczosBlockTriDiagonalizeKrylovRestricted(H, block.data(), r.Restrictions, r.Epsilon,
-                                                                       &chain, &basis)
-                          : LanczosBlockTriDiagonalizeKrylov(H, block.data(), r.Epsilon, &chain, &basis);
-    } else {
-      status = restricted ? LanczosBlockTriDiagonalizeRestricted(H, block.data(), r.Restrictions, r.Epsilon, &chain, w)
-                          : LanczosBlockTriDiagonalize(H, block.data(), r.Epsilon, &chain, w);
-    }
+  if (r.KrylovBasis) {
+    status = restricted ? LanczosBlockTriDiagonalizeKrylovRestricted(H, block.data(), r.Restrictions, r.Epsilon, &chain,
+                                                                     &basis)
+                        : LanczosBlockTriDiagonalizeKrylov(H, block.data(), r.Epsilon, &chain, &basis);
+  } else {
+    status = restricted ? LanczosBlockTriDiagonalizeRestricted(H, block.data(), r.Restrictions, r.Epsilon, &chain, w)
+                        : LanczosBlockTriDiagonalize(H, block.data(), r.Epsilon, &chain, w);
   }
   if (status != 0)
     throw ScriptError(

@@ -244,7 +244,7 @@ int LuaCreateFluorescenceYield(lua_State* L) {
   S.Name = std::string();
   S.Spectrum.resize(size_t(nT1) * npsi * nT2);
   {
-  const korvan::progress::Scope task("CreateFluorescenceYield pair");
+  const korvan::progress::Scope task("pair");
   for (unsigned a = 0; a < nT1; ++a)
     for (unsigned p = 0; p < npsi; ++p) {
       korvan::progress::Step(uint64_t(a) * npsi + p + 1, uint64_t(nT1) * npsi);

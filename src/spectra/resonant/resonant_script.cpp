@@ -182,7 +182,7 @@ int LuaCreateResonantSpectra(lua_State* L) {
   } else {
     WaveFunctionFree(&intermediate);
     WaveFunctionFree(&final);
-    const korvan::progress::Scope task("CreateResonantSpectra pair");
+    const korvan::progress::Scope task("pair");
     for (unsigned p = 0; p < npsi; ++p)
       for (unsigned a = 0; a < nT1; ++a) {
         korvan::progress::Step(uint64_t(p) * nT1 + a + 1, uint64_t(npsi) * nT1);
