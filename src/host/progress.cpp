@@ -222,12 +222,12 @@ void Draw(State& s, double now) {
   Compose(s, now, std::max(8u, Columns(s)) - 1);
   const std::string& text = s.line;
   if (s.outputIsTerminal) std::fflush(stdout);
+  // Blanks cover the rest of a longer line before; the cursor is left at the start of the line,
+  // so that text written to the terminal past every hook (a notice printed straight to standard
+  // output) overwrites the line instead of running on after it.
   std::string drawn = "\r" + text;
-  if (text.size() < s.drawnLength) {
-    const size_t pad = s.drawnLength - text.size();
-    drawn.append(pad, ' ');
-    drawn.append(pad, '\b');
-  }
+  if (text.size() < s.drawnLength) drawn.append(s.drawnLength - text.size(), ' ');
+  drawn += '\r';
   std::fwrite(drawn.data(), 1, drawn.size(), s.stream);
   std::fflush(s.stream);
   s.drawnLength = text.size();

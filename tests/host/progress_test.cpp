@@ -38,8 +38,8 @@ class ProgressLine : public testing::Test {
     std::fseek(file_, 0, SEEK_END);
     return text;
   }
-  // The drawn lines: the texts between carriage returns, without the blanks and backspaces that
-  // cover a longer line before them; blank segments (a line taken off) are left out.
+  // The drawn lines: the texts between carriage returns, without the blanks that cover a longer
+  // line before them; blank segments (a line taken off) are left out.
   std::vector<std::string> Drawn() {
     std::vector<std::string> lines;
     std::string current;
@@ -48,7 +48,7 @@ class ProgressLine : public testing::Test {
         current += c;
         continue;
       }
-      const size_t end = current.find_last_not_of(" \b");
+      const size_t end = current.find_last_not_of(' ');
       if (end != std::string::npos) lines.push_back(current.substr(0, end + 1));
       current.clear();
     }
