@@ -4,6 +4,7 @@
 #include "host/progress.h"
 
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "host/registration.h"
 
@@ -59,6 +61,7 @@ struct State {
   bool tickerStarted = false;
   std::mutex mutex;
   std::condition_variable wake;
+  std::unordered_map<lua_CFunction, std::string> labels;  // of the script calls seen
 };
 
 // Never destroyed: the ticker may still wait on it while the process exits.
@@ -67,9 +70,12 @@ State& TheState() {
   return *state;
 }
 
+// A coarse clock (a few milliseconds) is fine for the line, and several times cheaper to read: a
+// task opens for every script call.
 double Now() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
 bool FromOwner(const State& s) { return std::this_thread::get_id() == s.owner; }
@@ -79,8 +85,9 @@ void CopyLabel(char* to, const char* from) {
     to[0] = '\0';
     return;
   }
-  std::strncpy(to, from, kLabelLength - 1);
-  to[kLabelLength - 1] = '\0';
+  size_t i = 0;
+  for (; i + 1 < kLabelLength && from[i] != '\0'; ++i) to[i] = from[i];
+  to[i] = '\0';
 }
 
 void AppendTime(std::string* out, double seconds) {
@@ -234,9 +241,8 @@ void Draw(State& s, double now) {
   s.lastDraw = now;
 }
 
-void MaybeDraw(State& s) {
+void MaybeDraw(State& s, double now) {
   if (s.depth == 0 || s.outputLineOpen) return;
-  const double now = Now();
   if (now - s.tasks[0].start < s.delay || now - s.lastDraw < s.interval) return;
   Draw(s, now);
 }
@@ -253,7 +259,7 @@ void Tick() {
   // cost more than the few idle turns a second.
   for (;;) {
     s.wake.wait_for(lock, std::chrono::duration<double>(std::max(s.interval, 0.05)));
-    if (s.ticking) MaybeDraw(s);
+    if (s.ticking) MaybeDraw(s, Now());
   }
 }
 
@@ -279,6 +285,7 @@ double SecondsFromEnvironment(const char* name, double fallback) {
 
 // Opens a task under the lock; level < 0: the level of the task around it.
 int OpenTask(State& s, const char* what, const char* childName, int level) {
+  const double now = Now();
   if (level >= 0 && s.depth > 0 && FromOwner(s)) {
     // Tasks at this level or deeper belong to calls an error jumped out of.
     int live = 0;
@@ -297,23 +304,16 @@ int OpenTask(State& s, const char* what, const char* childName, int level) {
   if (s.depth < kMaxTasks) {
     Task& t = s.tasks[s.depth];
     const int around = s.depth > 0 ? s.tasks[s.depth - 1].level : 0;
-    t = Task{};
+    t.k = t.n = t.children = t.basis = 0;
+    t.hasEnergy = false;
     t.level = level >= 0 ? level : around;
     CopyLabel(t.what, what);
     CopyLabel(t.childName, childName);
-    t.start = Now();
+    t.start = now;
   }
   const int depth = s.depth++;
-  MaybeDraw(s);
+  MaybeDraw(s, now);
   return depth;
-}
-
-}  // namespace
-
-void Scope::Open(const char* what, const char* childName) {
-  State& s = TheState();
-  const std::lock_guard<std::mutex> lock(s.mutex);
-  depth_ = OpenTask(s, what, childName, -1);
 }
 
 // The label of a script call: its registered name, a metamethod as its operator
@@ -334,17 +334,28 @@ std::string CallLabel(const char* name) {
   return std::string();
 }
 
+}  // namespace
+
+void Scope::Open(const char* what, const char* childName) {
+  State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  depth_ = OpenTask(s, what, childName, -1);
+}
+
 void Scope::OpenCall(lua_State* L, lua_CFunction f) {
-  const char* name = RegisteredFunctionName(f);
-  if (name == nullptr) return;
-  const std::string label = CallLabel(name);
-  if (label.empty()) return;
+  State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  // Labels are made once per function: scripts call the small ones (math.cos) millions of times.
+  auto known = s.labels.find(f);
+  if (known == s.labels.end()) {
+    const char* name = RegisteredFunctionName(f);
+    known = s.labels.emplace(f, name != nullptr ? CallLabel(name) : std::string()).first;
+  }
+  if (known->second.empty()) return;
   int level = 0;
   lua_Debug ar;
   while (lua_getstack(L, level, &ar) != 0) ++level;
-  State& s = TheState();
-  const std::lock_guard<std::mutex> lock(s.mutex);
-  depth_ = OpenTask(s, label.c_str(), nullptr, level);
+  depth_ = OpenTask(s, known->second.c_str(), nullptr, level);
 }
 
 void Finish() {
@@ -375,7 +386,7 @@ void SetStep(uint64_t k, uint64_t n) {
   if (t == nullptr) return;
   t->k = k;
   t->n = n;
-  MaybeDraw(s);
+  MaybeDraw(s, Now());
 }
 
 void SetBasis(uint64_t determinants) {
@@ -384,7 +395,7 @@ void SetBasis(uint64_t determinants) {
   Task* t = Innermost(s);
   if (t == nullptr) return;
   t->basis = determinants;
-  MaybeDraw(s);
+  MaybeDraw(s, Now());
 }
 
 void SetEnergy(double energy, double variance) {
@@ -395,7 +406,7 @@ void SetEnergy(double energy, double variance) {
   t->hasEnergy = true;
   t->energy = energy;
   t->variance = variance;
-  MaybeDraw(s);
+  MaybeDraw(s, Now());
 }
 
 void ClearLine() {
