@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/progress.h"
+#include "host/written_files.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ int RunStatement(lua_State* L) {
   std::signal(SIGINT, laction);
   int status = lua_pcall(L, 0, LUA_MULTRET, base);
   korvan::progress::Finish();
-  std::signal(SIGINT, SIG_DFL);
+  korvan::RestoreEndingSignal(SIGINT);
   lua_remove(L, base);
   return status;
 }
@@ -160,7 +161,9 @@ void lstop(lua_State* L, lua_Debug* ar) {
 }
 
 void laction(int signal) {
-  std::signal(signal, SIG_DFL);
+  // Back to the ending handler: a second interrupt ends the process (removing the temporaries
+  // of files being written).
+  korvan::RestoreEndingSignal(signal);
   lua_sethook(globalL, lstop, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
 }
 
