@@ -108,6 +108,12 @@ class ProgressTerminal : public PrivateDirFiles {
     waitpid(child, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (!terminal) result.err = Contents(errPath);
+    // The short chains of the script draw the warning that NTri ended them; it is a line of its
+    // own, which the checks of the progress line leave aside.
+    for (size_t at; (at = result.err.find("warning: ")) != std::string::npos;) {
+      const size_t end = result.err.find('\n', at);
+      result.err.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+    }
     const std::string out_text = Contents(outPath);
     const size_t report = out_text.find("\n\n");
     result.out = report == std::string::npos ? out_text : out_text.substr(report + 2);

@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -116,8 +117,14 @@ void RequireDenseMemory(uint32_t N, bool complexKind) {
 
 }  // namespace
 
+NextLevelRecord& LatestNextLevel() {
+  thread_local NextLevelRecord record;
+  return record;
+}
+
 int BlockLanczosGroundStateConserveBasisDense(OperatorType H, WaveFunctionType* psi, unsigned n) {
   VerbosityPrintf(0x100, "Start of BlockLanczosGroundStateConserveBasisDense\n");
+  LatestNextLevel() = NextLevelRecord{};
   if (n == 0) return 0;
   if (H.QComplex != 0 && psi[0].QComplex == 0) {
     VerbosityPrintf(0x100, "Complex Hamiltonian on real wave-function, make functions complex\n");
@@ -213,6 +220,7 @@ int BlockLanczosGroundStateConserveBasisDense(OperatorType H, WaveFunctionType* 
   }
   M.data.clear();
   M.data.shrink_to_fit();
+  if (n < N) LatestNextLevel() = {true, E[n - 1], E[n], std::max(std::fabs(E[0]), std::fabs(E[N - 1]))};
   for (unsigned i = 0; i < n; ++i) {
     WaveFunctionType& f = psi[i];
     for (unsigned k = 0; k < N; ++k) {
@@ -243,6 +251,7 @@ int BlockLanczosGroundStateConserveBasis(OperatorType* H, WaveFunctionType* psi,
 int BlockLanczosGroundStateConserveBasisTo(OperatorType* H, WaveFunctionType* psi, unsigned n,
                                            ConvergenceSettingsType* settings, double residualTarget) {
   VerbosityPrintf(0x10000000, "Start of BlockLanczosGroundStateConserveBasis\n");
+  LatestNextLevel() = NextLevelRecord{};
   if (n == 0) return 0;
   if (psi[0].N <= settings->DenseBorder) return BlockLanczosGroundStateConserveBasisDense(*H, psi, n);
   if (settings->NKrylovStart > settings->NKrylovMax) {

@@ -1061,7 +1061,12 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       VerbosityPrintf(0x100, "\n");
       continue;
     }
-    if (complete) break;
+    if (complete) {
+      // The Ritz value above the block comes free with the space's decomposition.
+      if (K > n)
+        LatestNextLevel() = {true, theta[n - 1], theta[n], std::max(std::fabs(theta[0]), std::fabs(theta[K - 1]))};
+      break;
+    }
     if (r >= kBlockLanczosMaxRestarts) {
       std::printf("%s: no complete deflation after %u restarts, the states are not converged\n", Tw::kName, r);
       std::fflush(stdout);
