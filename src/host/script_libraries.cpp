@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "host/complex_script.h"
+#include "host/progress.h"
 #include "host/registration.h"
 
 namespace {
@@ -136,6 +137,7 @@ int luaL_warning(lua_State* L, const char* format, ...) {
   va_start(args, format);
   PushWarningText(L, format, args);
   va_end(args);
+  korvan::progress::BeforeStandardOutput();
   std::printf("warning: %s\n", lua_tostring(L, -1));
   lua_pop(L, 1);
   return 0;
@@ -147,6 +149,7 @@ int luaL_warningerr(lua_State* L, const char* format, ...) {
   PushWarningText(L, format, args);
   va_end(args);
   std::fflush(stdout);
+  korvan::progress::Clear();
   std::fprintf(stderr, "warning: %s\n", lua_tostring(L, -1));
   std::fflush(stderr);
   lua_pop(L, 1);

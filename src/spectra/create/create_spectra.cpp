@@ -18,6 +18,7 @@
 #include "greens/chains/green_spectra.h"
 #include "host/converters.h"
 #include "host/options.h"
+#include "host/progress.h"
 #include "host/registration.h"
 #include "host/script_error.h"
 #include "host/script_libraries.h"
@@ -591,7 +592,10 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
   std::vector<TriDiagonalMatrixType> chains(n);
   std::vector<std::vector<WaveFunctionType>> krylov(r.KrylovBasis ? n : 0);
   std::vector<bool> empty(n, false), full(n, false);
+  {
+  const korvan::progress::Scope task("chain");
   for (unsigned k = 0; k < n; ++k) {
+    korvan::progress::Step(k + 1, n);
     TriDiagonalMatrixType& chain = chains[k];
     empty[k] = !(NormSquared(phi[k]) > 0.0);
     // A start vector without weight has the zero function as its Green's function.
@@ -624,6 +628,7 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
     // A chain the recursion shortened (its space exhausted) is exact, whatever its length.
     full[k] = chain.N == std::max<uint32_t>(r.cs.NTri, 1);
     WriteChainFile(r, n, k, chain);
+  }
   }
   // The pole range covers the poles that carry weight. Beyond a near breakdown of the recursion
   // (a space exhausted up to rounding and truncation) a long chain holds levels of no weight
