@@ -10,6 +10,7 @@
 #include "host/written_files.h"
 
 int main(int argc, char** argv) {
+  korvan::CapThreadsAtMachine();
   korvan::InstallFileCleanupOnSignals();
   korvan::KeepFreedMemoryNearby();
   korvan::EnableFlushToZeroOnThisThread();
