@@ -29,8 +29,12 @@
 namespace {
 
 // Bytes the functions of a default Krylov space may take, and the fewest functions (besides 2n) it
-// keeps however large the basis.
-constexpr double kLeanKrylovBytes = 2.0 * 1073741824.0;
+// keeps however large the basis. Each step re-orthogonalises against the space so far, and with
+// thick restarts a smaller space costs few more products: on the d shell with two bath shells
+// (functions of 45 MB) 25 functions take 271 products against 268 with 45, and their steps and
+// restarts pass over a function about 6,300 times instead of 8,600 (21 functions: 296 products;
+// 18: 350).
+constexpr double kLeanKrylovBytes = 1.125 * 1073741824.0;
 constexpr unsigned kLeanKrylovLeast = 16;
 
 // Bytes the solver as a whole takes (kDefaultSolverBytes unless set) on a basis whose products can do without a stored
