@@ -6,16 +6,19 @@
 
 #include "host/interactive.h"
 #include "host/interpreter.h"
+#include "host/progress.h"
 #include "host/runtime_defaults.h"
 #include "host/written_files.h"
 
 int main(int argc, char** argv) {
+  korvan::CapThreadsAtMachine();
   korvan::InstallFileCleanupOnSignals();
   korvan::KeepFreedMemoryNearby();
   korvan::EnableFlushToZeroOnThisThread();
   korvan::PrintBanner();
   korvan::PrintMachineReport();
   korvan::SeedPlatformGenerator();
+  korvan::progress::ConfigureFromEnvironment();
   lua_State* L = korvan::OpenInterpreter();
   if (L == nullptr) {
     std::fprintf(stderr, "Error: cannot create the script interpreter\n");

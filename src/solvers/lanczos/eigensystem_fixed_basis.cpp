@@ -4,12 +4,15 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "host/parallel_work.h"
+#include "host/request_size.h"
+#include "host/script_error.h"
 #include "host/verbosity.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/expectation/expectation_values.h"
@@ -26,8 +29,12 @@
 namespace {
 
 // Bytes the functions of a default Krylov space may take, and the fewest functions (besides 2n) it
-// keeps however large the basis.
-constexpr double kLeanKrylovBytes = 2.0 * 1073741824.0;
+// keeps however large the basis. Each step re-orthogonalises against the space so far, and with
+// thick restarts a smaller space costs few more products: on the d shell with two bath shells
+// (functions of 45 MB) 25 functions take 271 products against 268 with 45, and their steps and
+// restarts pass over a function about 6,300 times instead of 8,600 (21 functions: 296 products;
+// 18: 350).
+constexpr double kLeanKrylovBytes = 1.125 * 1073741824.0;
 constexpr unsigned kLeanKrylovLeast = 16;
 
 // Bytes the solver as a whole takes (kDefaultSolverBytes unless set) on a basis whose products can do without a stored
@@ -91,10 +98,37 @@ void PrintMatrixMinimal(const CompactMatrixType& M) {
   }
 }
 
+// A dense solve holds the matrix, its eigenvectors and the divide-and-conquer work space (about
+// two more matrices) at once. One that cannot fit in the memory available now is refused before
+// anything is allocated: its allocation would fail after the system promised the pages (and the
+// search would retry it with ever coarser truncations that do not shrink the basis), or take the
+// machine down with it.
+void RequireDenseMemory(uint32_t N, bool complexKind) {
+  const uint64_t element = complexKind ? 2 * sizeof(double) : sizeof(double);
+  korvan::RequestBytes need{4, N, N, element};
+  need.Add({16, N, element});
+  // Small solves (the usual ones, many per search) are not worth a look at the system's figures.
+  constexpr double kAlwaysAllowed = 64.0 * 1048576.0;
+  if (!need.Overflowed() && need.Approximate() <= kAlwaysAllowed) return;
+  double limit = AvailableMemoryBytes();
+  if (!(limit > 0.0)) limit = double(korvan::MachineMemoryBytes());
+  if (!(limit > 0.0) || (!need.Overflowed() && need.Approximate() <= limit)) return;
+  throw korvan::ScriptError(korvan::Format(
+      "Error Eigensystem: a dense solve of %u determinants would need %s GB, more than the %s GB of memory "
+      "available (DenseBorder sets the largest basis solved densely; larger ones take the iterative solve)\n",
+      N, korvan::GigabytesText(need.Approximate()).c_str(), korvan::GigabytesText(limit).c_str()));
+}
+
 }  // namespace
+
+NextLevelRecord& LatestNextLevel() {
+  thread_local NextLevelRecord record;
+  return record;
+}
 
 int BlockLanczosGroundStateConserveBasisDense(OperatorType H, WaveFunctionType* psi, unsigned n) {
   VerbosityPrintf(0x100, "Start of BlockLanczosGroundStateConserveBasisDense\n");
+  LatestNextLevel() = NextLevelRecord{};
   if (n == 0) return 0;
   if (H.QComplex != 0 && psi[0].QComplex == 0) {
     VerbosityPrintf(0x100, "Complex Hamiltonian on real wave-function, make functions complex\n");
@@ -114,6 +148,7 @@ int BlockLanczosGroundStateConserveBasisDense(OperatorType H, WaveFunctionType* 
   const bool complexKind = psi[0].QComplex != 0;
   const unsigned N = psi[0].N;
   const bool timed = (GlobalTimeOn & 0x40) != 0;
+  RequireDenseMemory(N, complexKind);
   if (timed) BeginTiming("Create Hdens", &GlobalTime);
 
   CompactMatrixType M;
@@ -189,6 +224,7 @@ int BlockLanczosGroundStateConserveBasisDense(OperatorType H, WaveFunctionType* 
   }
   M.data.clear();
   M.data.shrink_to_fit();
+  if (n < N) LatestNextLevel() = {true, E[n - 1], E[n], std::max(std::fabs(E[0]), std::fabs(E[N - 1]))};
   for (unsigned i = 0; i < n; ++i) {
     WaveFunctionType& f = psi[i];
     for (unsigned k = 0; k < N; ++k) {
@@ -219,6 +255,7 @@ int BlockLanczosGroundStateConserveBasis(OperatorType* H, WaveFunctionType* psi,
 int BlockLanczosGroundStateConserveBasisTo(OperatorType* H, WaveFunctionType* psi, unsigned n,
                                            ConvergenceSettingsType* settings, double residualTarget) {
   VerbosityPrintf(0x10000000, "Start of BlockLanczosGroundStateConserveBasis\n");
+  LatestNextLevel() = NextLevelRecord{};
   if (n == 0) return 0;
   if (psi[0].N <= settings->DenseBorder) return BlockLanczosGroundStateConserveBasisDense(*H, psi, n);
   if (settings->NKrylovStart > settings->NKrylovMax) {

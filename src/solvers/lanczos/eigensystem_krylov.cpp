@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "host/parallel_work.h"
 #include "host/complex16.h"
+#include "host/progress.h"
 #include "host/verbosity.h"
 #include "manybody/apply/kernel_support.h"
 #include "manybody/apply/operator_apply.h"
@@ -731,8 +733,12 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   // Exhausted memory inside a restart ends the call like a failed decomposition: the constant term
   // of H is restored below and v[0 .. n-1] keep the last start block.
   try {
+  const korvan::progress::Scope restarts("restart");
   while (true) {
     ++r;
+    korvan::progress::Step(r);
+    const korvan::progress::Scope levels("level");
+    korvan::progress::Basis(v[0].N);
     unsigned p = thick > 0 ? carriedBlock : n;
     deflated.clear();
     // The restart reads the leading K x K block, in the first K columns.
@@ -743,6 +749,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     // after its subtraction of v_(j-1).
     double nextNorm = -1.0;
     for (unsigned j = thick; j < K; ++j) {
+      korvan::progress::Step(j + 1, K);
       if (thick > 0 ? j == thick : j == n + 1)
         VerbosityPrintf(0x2, "  Restart loop %i with a Krylov basis of %i and a full basis of %i\n", r, K, v[0].N);
       double nu = nextNorm >= 0.0 ? nextNorm : Tw::Norm(v[j]);
@@ -1054,7 +1061,12 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       VerbosityPrintf(0x100, "\n");
       continue;
     }
-    if (complete) break;
+    if (complete) {
+      // The Ritz value above the block comes free with the space's decomposition.
+      if (K > n)
+        LatestNextLevel() = {true, theta[n - 1], theta[n], std::max(std::fabs(theta[0]), std::fabs(theta[K - 1]))};
+      break;
+    }
     if (r >= kBlockLanczosMaxRestarts) {
       std::printf("%s: no complete deflation after %u restarts, the states are not converged\n", Tw::kName, r);
       std::fflush(stdout);
@@ -1178,8 +1190,9 @@ int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsi
     // share of psi's slots walks forward from where its first key lies.
     std::vector<uint32_t> slotOf(size_t(N) + 1, 0);
     bool missing = false;
-    const long shares = long(omp_get_max_threads()) * 8;
-#pragma omp parallel for schedule(static) reduction(|| : missing) if (korvan::WorthParallel(double(N)))
+    const bool parallel = korvan::WorthParallel(double(N));
+    const long shares = korvan::LoopShares(N, parallel, 8);
+#pragma omp parallel for schedule(static) reduction(|| : missing) if (parallel)
     for (long c = 0; c < shares; ++c) {
       const uint32_t s0 = uint32_t(1 + uint64_t(N) * uint64_t(c) / uint64_t(shares));
       const uint32_t s1 = uint32_t(1 + uint64_t(N) * uint64_t(c + 1) / uint64_t(shares));

@@ -80,52 +80,6 @@ void SetPoleRange(SpectraTypeArray& S, const Range& range) {
   }
 }
 
-// The Integral of element (i, j) is the weight of that element of G, the 1/z coefficient
-// <phi_i|phi_j> = <psi|Ti^+ Tj|psi>: exactly the plain form's integral on the diagonal. A record
-// holds an integral as a square, so an off-diagonal element gives the modulus of its weight.
-void SetElementIntegrals(SpectraTypeArray& S, const std::vector<Complex16>& weight) {
-  for (size_t k = 0; k < S.Spectrum.size() && k < weight.size(); ++k)
-    S.Spectrum[k].ChainB[0] = std::sqrt(std::hypot(weight[k].re, weight[k].im));
-}
-
-// Total weight of every element of a block pole list: the sum of its weight blocks.
-std::vector<Complex16> PoleListWeights(const BlockListOfPoles& P) {
-  const size_t bb = P.BlockElements();
-  std::vector<Complex16> w(bb, Complex16{0.0, 0.0});
-  for (uint32_t i = 0; i < P.N; ++i)
-    for (size_t k = 0; k < bb; ++k) {
-      if (P.QComplex) {
-        const Complex16 x = P.ComplexRecord(i)[1 + k];
-        w[k].re += x.re;
-        w[k].im += x.im;
-      } else {
-        w[k].re += P.RealRecord(i)[1 + k];
-      }
-    }
-  return w;
-}
-
-// Total weight of every element of a block chain: G(z) -> conj(B0) B0^T / z for large z.
-std::vector<Complex16> ChainWeights(const BlockTriDiagonalMatrixType& chain) {
-  const size_t B = chain.BlockSize;
-  std::vector<Complex16> w(B * B, Complex16{0.0, 0.0});
-  if (chain.N == 0) return w;
-  auto b0 = [&](size_t r, size_t c) {
-    return chain.QComplex ? chain.B[r * B + c] : Complex16{chain.BRe[r * B + c], 0.0};
-  };
-  for (size_t i = 0; i < B; ++i)
-    for (size_t j = 0; j < B; ++j) {
-      Complex16 s{0.0, 0.0};
-      for (size_t m = 0; m < B; ++m) {
-        const Complex16 x = b0(i, m), y = b0(j, m);
-        s.re += x.re * y.re + x.im * y.im;  // conj(x) y
-        s.im += x.re * y.im - x.im * y.re;
-      }
-      w[i * B + j] = s;
-    }
-  return w;
-}
-
 int DenseTensor(lua_State* L, const OperatorType& H, std::vector<WaveFunctionType>& phi, WaveFunctionType& basis,
                 const std::vector<double>& E0, const TensorSpectraRequest& r) {
   const unsigned n = unsigned(phi.size());
@@ -178,7 +132,6 @@ int DenseTensor(lua_State* L, const OperatorType& H, std::vector<WaveFunctionTyp
   if (BlockListOfPolesToSpectraWithBroadening(0.0, &P, S.Spectrum.data(), g.Emin, g.Emax, g.NE, g.Gamma) != 0)
     throw ScriptError("Error CreateSpectra with option Tensor: the spectra of the block pole list could not be made\n");
   SetPoleRange(S, range);
-  SetElementIntegrals(S, PoleListWeights(P));
   LuaPushSpectra(L, std::move(S));
   LuaPushTable_BlockListOfPoles(L, &P);
   if (!r.KrylovBasis) return 2;
@@ -243,7 +196,6 @@ int LanczosTensor(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
       0)
     throw ScriptError("Error CreateSpectra with option Tensor: the spectra of the block chain could not be made\n");
   SetPoleRange(S, range);
-  SetElementIntegrals(S, ChainWeights(chain));
   ShiftBlockTridiagonalMatrix(&chain, -E0[0]);
   LuaPushSpectra(L, std::move(S));
   LuaPushTable_BlockTriDiagonalMatrixType(L, &chain);

@@ -9,6 +9,7 @@
 
 #include "host/converters.h"
 #include "host/options.h"
+#include "host/progress.h"
 #include "host/registration.h"
 #include "host/script_error.h"
 #include "host/verbosity.h"
@@ -242,8 +243,11 @@ int LuaCreateFluorescenceYield(lua_State* L) {
   SpectraTypeArray S;
   S.Name = std::string();
   S.Spectrum.resize(size_t(nT1) * npsi * nT2);
+  {
+  const korvan::progress::Scope task("pair");
   for (unsigned a = 0; a < nT1; ++a)
     for (unsigned p = 0; p < npsi; ++p) {
+      korvan::progress::Step(uint64_t(a) * npsi + p + 1, uint64_t(nT1) * npsi);
       const size_t s = (size_t(a) * npsi + p) * nT2;
       SpectraType& block = S.Spectrum[s];
       block.NE = int32_t(cs.NE);
@@ -257,6 +261,7 @@ int LuaCreateFluorescenceYield(lua_State* L) {
         throw ScriptError(Format("Error CreateFluorescenceYield failed for excitation operator %u and wave function %u\n",
                                  a + 1, p + 1));
     }
+  }
   S.N = int32_t(S.Spectrum.size());
   LuaPushSpectra(L, std::move(S));
   return 1;

@@ -10,6 +10,7 @@
 #include "greens/chains/green_records.h"
 #include "host/converters.h"
 #include "host/options.h"
+#include "host/progress.h"
 #include "host/registration.h"
 #include "host/script_error.h"
 #include "host/verbosity.h"
@@ -181,8 +182,10 @@ int LuaCreateResonantSpectra(lua_State* L) {
   } else {
     WaveFunctionFree(&intermediate);
     WaveFunctionFree(&final);
+    const korvan::progress::Scope task("pair");
     for (unsigned p = 0; p < npsi; ++p)
       for (unsigned a = 0; a < nT1; ++a) {
+        korvan::progress::Step(uint64_t(p) * nT1 + a + 1, uint64_t(npsi) * nT1);
         // A fresh copy: the automatic grid is settled anew for every pair.
         ConvergenceSettingsType settings = r.cs;
         std::vector<TriDiagonalMatrixType> chains;
