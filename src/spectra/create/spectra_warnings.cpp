@@ -1,0 +1,123 @@
+#include "spectra/create/spectra_warnings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "host/script_error.h"
+#include "host/script_libraries.h"
+
+using korvan::Format;
+
+namespace spectra_warnings {
+
+void WindowWeight::Add(unsigned number, const double* energy, const double* weight, size_t n, double shift) {
+  double all = 0.0, outside = 0.0;
+  for (size_t j = 0; j < n; ++j) all += weight[j];
+  if (!(all > 0.0)) return;
+  for (size_t j = 0; j < n; ++j) {
+    const double e = energy[j] - shift;
+    if (e >= Emin_ && e <= Emax_) continue;
+    outside += weight[j];
+    // Poles of rounding-level weight do not move the window.
+    if (weight[j] > 1e-6 * all) {
+      lo_ = std::min(lo_, e - 2.0 * Gamma_);
+      hi_ = std::max(hi_, e + 2.0 * Gamma_);
+    }
+  }
+  const double share = outside / all;
+  if (share > kOutsideShare) {
+    ++count_;
+    if (share > worst_) {
+      worst_ = share;
+      worstNumber_ = number;
+    }
+  }
+}
+
+void WindowWeight::Warn(lua_State* L, const char* function, unsigned total) const {
+  if (count_ == 0) return;
+  const std::string which =
+      total <= 1 ? std::string()
+                 : Format(" (spectrum %u%s)", worstNumber_,
+                          count_ > 1 ? Format(", and %u more of the %u spectra", count_ - 1, total).c_str() : "");
+  luaL_warningerr(L, "%s",
+                  Format("%s: %.3g%% of the spectral weight lies outside Emin .. Emax = %.6g .. %.6g%s; "
+                         "Emin = %.6g and Emax = %.6g would hold it",
+                         function, 100.0 * worst_, Emin_, Emax_, which.c_str(), lo_, hi_)
+                      .c_str());
+}
+
+void WarnWeightOutsideWindow(lua_State* L, const char* function, const std::vector<WeightedPoles>& spectra,
+                             double Emin, double Emax, double Gamma, const std::vector<unsigned>& numbers,
+                             unsigned total) {
+  WindowWeight window;
+  window.SetWindow(Emin, Emax, Gamma);
+  for (unsigned k = 0; k < spectra.size(); ++k)
+    window.Add(numbers.empty() ? k + 1 : numbers[k], spectra[k].energy.data(), spectra[k].weight.data(),
+               spectra[k].energy.size());
+  window.Warn(L, function, total == 0 ? unsigned(spectra.size()) : total);
+}
+
+void ChainImaginaryPart(double shift, const TriDiagonalMatrixType& chain, uint32_t levels, const SpectraType& S,
+                        std::vector<double>* out) {
+  const double g = 0.5 * S.Gamma;
+  out->assign(size_t(S.NE) + 1, 0.0);
+  for (int i = 0; i <= S.NE; ++i) {
+    const double w = shift + S.Emin + double(i) * S.dE;
+    double re = w - chain.a[levels], im = g;  // the last denominator
+    for (uint32_t k = levels - 1; k >= 1; --k) {
+      const double d = re * re + im * im;
+      const double b2 = chain.b[k] * chain.b[k];
+      // z - a[k] - b[k]^2 / (previous)
+      re = w - chain.a[k] - b2 * re / d;
+      im = g + b2 * im / d;
+    }
+    const double d = re * re + im * im;
+    (*out)[size_t(i)] = -chain.b[0] * chain.b[0] * im / d;
+  }
+}
+
+double RelativeChange(const std::vector<double>& last, const std::vector<double>& before) {
+  double largest = 0.0, change = 0.0;
+  for (size_t i = 0; i < last.size(); ++i) {
+    largest = std::max(largest, std::fabs(last[i]));
+    change = std::max(change, std::fabs(last[i] - before[i]));
+  }
+  return largest > 0.0 ? change / largest : 0.0;
+}
+
+double ChainChange(double shift, const TriDiagonalMatrixType& chain, const SpectraType& S) {
+  if (chain.N < 2) return 0.0;
+  std::vector<double> last, before;
+  ChainImaginaryPart(shift, chain, chain.N, S, &last);
+  ChainImaginaryPart(shift, chain, chain.N - 1, S, &before);
+  return RelativeChange(last, before);
+}
+
+void WarnChainsAtNTri(lua_State* L, const char* function, const std::vector<double>& change, uint32_t nTri,
+                      const char* option) {
+  double worst = 0.0;
+  unsigned worstIndex = 0, count = 0;
+  for (unsigned k = 0; k < change.size(); ++k)
+    if (change[k] > kChainChange) {
+      ++count;
+      if (change[k] > worst) {
+        worst = change[k];
+        worstIndex = k;
+      }
+    }
+  if (count == 0) return;
+  const std::string text =
+      change.size() == 1
+          ? Format("%s: the chain ended at %s = %u while its spectrum still changed by %.2g of its "
+                   "maximum between the last two levels; a larger %s gives the converged spectrum",
+                   function, option, nTri, worst, option)
+          : Format("%s: %u of the %u chains ended at %s = %u while their spectra still changed by up to "
+                   "%.2g of their maximum (chain %u) between the last two levels; a larger %s gives the converged "
+                   "spectra",
+                   function, count, unsigned(change.size()), option, nTri, worst, worstIndex + 1, option);
+  luaL_warningerr(L, "%s", text.c_str());
+}
+
+}  // namespace spectra_warnings
