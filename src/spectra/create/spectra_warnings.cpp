@@ -59,25 +59,6 @@ void WarnWeightOutsideWindow(lua_State* L, const char* function, const std::vect
   window.Warn(L, function, total == 0 ? unsigned(spectra.size()) : total);
 }
 
-void ChainImaginaryPart(double shift, const TriDiagonalMatrixType& chain, uint32_t levels, const SpectraType& S,
-                        std::vector<double>* out) {
-  const double g = 0.5 * S.Gamma;
-  out->assign(size_t(S.NE) + 1, 0.0);
-  for (int i = 0; i <= S.NE; ++i) {
-    const double w = shift + S.Emin + double(i) * S.dE;
-    double re = w - chain.a[levels], im = g;  // the last denominator
-    for (uint32_t k = levels - 1; k >= 1; --k) {
-      const double d = re * re + im * im;
-      const double b2 = chain.b[k] * chain.b[k];
-      // z - a[k] - b[k]^2 / (previous)
-      re = w - chain.a[k] - b2 * re / d;
-      im = g + b2 * im / d;
-    }
-    const double d = re * re + im * im;
-    (*out)[size_t(i)] = -chain.b[0] * chain.b[0] * im / d;
-  }
-}
-
 double RelativeChange(const std::vector<double>& last, const std::vector<double>& before) {
   double largest = 0.0, change = 0.0;
   for (size_t i = 0; i < last.size(); ++i) {
@@ -88,11 +69,53 @@ double RelativeChange(const std::vector<double>& last, const std::vector<double>
 }
 
 double ChainChange(double shift, const TriDiagonalMatrixType& chain, const SpectraType& S) {
-  if (chain.N < 2) return 0.0;
-  std::vector<double> last, before;
-  ChainImaginaryPart(shift, chain, chain.N, S, &last);
-  ChainImaginaryPart(shift, chain, chain.N - 1, S, &before);
-  return RelativeChange(last, before);
+  const uint32_t N = chain.N;
+  if (N < 2) return 0.0;
+  // Both continued fractions (N and N - 1 levels) from the bottom up, for kLanes points at once:
+  // the divisions of independent points fill the divider, which one point alone waits on.
+  constexpr int kLanes = 8;
+  const double g = 0.5 * S.Gamma;
+  const double b02 = chain.b[0] * chain.b[0];
+  double largest = 0.0, change = 0.0;
+  for (int i0 = 0; i0 <= S.NE; i0 += kLanes) {
+    const int lanes = std::min(kLanes, S.NE + 1 - i0);
+    double w[kLanes], re[kLanes], im[kLanes], re1[kLanes], im1[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+      w[l] = shift + S.Emin + double(i0 + (l < lanes ? l : 0)) * S.dE;
+      re[l] = w[l] - chain.a[N];  // the last denominators of the two fractions
+      im[l] = g;
+      re1[l] = w[l] - chain.a[N - 1];
+      im1[l] = g;
+    }
+    // z - a[k] - b[k]^2 / (the denominator below)
+    for (uint32_t k = N - 1; k >= 1; --k) {
+      const double b2 = chain.b[k] * chain.b[k], ak = chain.a[k];
+#pragma omp simd
+      for (int l = 0; l < kLanes; ++l) {
+        const double d = re[l] * re[l] + im[l] * im[l];
+        const double r = w[l] - ak - b2 * re[l] / d, m = g + b2 * im[l] / d;
+        re[l] = r;
+        im[l] = m;
+      }
+      if (k + 1 < N) {
+        const double b2n = b2;
+#pragma omp simd
+        for (int l = 0; l < kLanes; ++l) {
+          const double d = re1[l] * re1[l] + im1[l] * im1[l];
+          const double r = w[l] - ak - b2n * re1[l] / d, m = g + b2n * im1[l] / d;
+          re1[l] = r;
+          im1[l] = m;
+        }
+      }
+    }
+    for (int l = 0; l < lanes; ++l) {
+      const double last = -b02 * im[l] / (re[l] * re[l] + im[l] * im[l]);
+      const double before = -b02 * im1[l] / (re1[l] * re1[l] + im1[l] * im1[l]);
+      largest = std::max(largest, std::fabs(last));
+      change = std::max(change, std::fabs(last - before));
+    }
+  }
+  return largest > 0.0 ? change / largest : 0.0;
 }
 
 void WarnChainsAtNTri(lua_State* L, const char* function, const std::vector<double>& change, uint32_t nTri,

@@ -61,16 +61,12 @@ void WarnWeightOutsideWindow(lua_State* L, const char* function, const std::vect
                              double Emin, double Emax, double Gamma, const std::vector<unsigned>& numbers = {},
                              unsigned total = 0);
 
-// Im G on the grid of S from the first `levels` levels of the chain (levels >= 1), G(shift + w + i
-// Gamma / 2) as the spectrum has it; prints nothing.
-void ChainImaginaryPart(double shift, const TriDiagonalMatrixType& chain, uint32_t levels, const SpectraType& S,
-                        std::vector<double>* out);
-
 // max |last - before| / max |last|; 0 when last is zero everywhere.
 double RelativeChange(const std::vector<double>& last, const std::vector<double>& before);
 
-// The change between the last two levels of a chain that ended at NTri (its space not exhausted),
-// from the chain's own continued fraction on the grid of S; 0 for chains of fewer than two levels.
+// The change of Im G(shift + w + i Gamma / 2) on the grid of S (its Emin, dE, NE and Gamma) from
+// the chain's first N - 1 levels to all N, relative to the largest |Im G|; 0 for chains of fewer
+// than two levels. Evaluated here, not by the spectrum's routine, so that it prints nothing.
 double ChainChange(double shift, const TriDiagonalMatrixType& chain, const SpectraType& S);
 
 // One warning per call when some chain ended at NTri while its spectrum still changed by more than

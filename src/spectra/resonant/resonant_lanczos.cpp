@@ -69,5 +69,6 @@ int ResonantSpectra(const OperatorType& H1, const OperatorType& H2, const Operat
     KrylovResolventCoefficients(K, g.data(), c);
     return 0;
   };
-  return ResonantLanczosFinal(H2, T2, nT2, psi, K, E0_2, cs, chains, spectra, coefficients, "ResonantSpectra");
+  return ResonantLanczosFinal(H2, T2, nT2, psi, K, E0_2, cs, chains, spectra, coefficients, "ResonantSpectra",
+                              checks != nullptr ? &checks->poles : nullptr);
 }

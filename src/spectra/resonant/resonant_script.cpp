@@ -18,7 +18,6 @@
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "script/values/script_values.h"
 #include "solvers/lanczos/convergence_settings.h"
-#include "greens/chains/chain_eigensystem.h"
 #include "spectra/create/spectra_warnings.h"
 #include "spectra/resonant/resonant_arguments.h"
 #include "spectra/resonant/resonant_intermediate.h"
@@ -190,7 +189,6 @@ int LuaCreateResonantSpectra(lua_State* L) {
     // The spectra are the final chains' (on the final grid); the intermediate chains set the states.
     spectra_warnings::WindowWeight window;
     std::vector<double> finalChange, intermediateChange;
-    std::vector<double> values, vectors, weights;
     for (unsigned p = 0; p < npsi; ++p)
       for (unsigned a = 0; a < nT1; ++a) {
         korvan::progress::Step(uint64_t(p) * nT1 + a + 1, uint64_t(npsi) * nT1);
@@ -211,12 +209,9 @@ int LuaCreateResonantSpectra(lua_State* L) {
             finalChange.push_back(-1.0);
             continue;
           }
-          values.assign(c.N, 0.0);
-          if (TriDiagonalMatrixToEigensystemVectors(c, values.data(), vectors, "CreateResonantSpectra") != 0)
-            throw ScriptError("Error CreateResonantSpectra: the eigensystem of a final chain failed\n");
-          weights.resize(c.N);
-          for (uint32_t j = 0; j < c.N; ++j) weights[j] = vectors[size_t(j) * c.N] * vectors[size_t(j) * c.N];
-          window.Add(unsigned(result.Spectrum.size() + s + 1), values.data(), weights.data(), c.N, checks.E0_2);
+          const spectra_warnings::WeightedPoles& poles = checks.poles[s];
+          window.Add(unsigned(result.Spectrum.size() + s + 1), poles.energy.data(), poles.weight.data(),
+                     poles.energy.size(), checks.E0_2);
           // A chain the recursion shortened (its space exhausted) is exact.
           finalChange.push_back(c.N == settings.NTri2 ? spectra_warnings::ChainChange(checks.E0_2, c, spectra[s])
                                                       : -1.0);

@@ -4,7 +4,6 @@
 // message on standard output.
 #pragma once
 
-#include "spectra/create/spectra_warnings.h"
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "manybody/wavefunction/wavefunction.h"
 #include "numeric/spectrum_record.h"
 #include "solvers/lanczos/convergence_settings.h"
+#include "spectra/create/spectra_warnings.h"
 
 // ---- fluorescence yield -------------------------------------------------------------------------
 // Y(E) = |T2_k (E + E0 - H + i Gamma/2)^-1 T1 |psi>|^2 for k < nT2 into spectra[0..nT2-1] (real part;
@@ -41,6 +41,8 @@ struct ResonantChainChecks {
   // last two levels, relative to its maximum, when it ended at NTri1; negative when it ended
   // earlier (its space exhausted: exact).
   double intermediateChange = -1.0;
+  // Of every final chain: its eigenvalues (not shifted) and the weights of its start vector on them.
+  std::vector<spectra_warnings::WeightedPoles> poles;
 };
 int ResonantSpectra(const OperatorType& H1, const OperatorType& H2, const OperatorType& T1, const OperatorType* T2,
                     unsigned nT2, const WaveFunctionType& psi, std::vector<TriDiagonalMatrixType>* chains,
