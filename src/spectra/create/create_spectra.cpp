@@ -411,6 +411,9 @@ void WarnWeightOutsideWindow(lua_State* L, const std::vector<WeightedPoles>& spe
   double worst = 0.0;
   unsigned worstIndex = 0, count = 0;
   double lo = g.Emin, hi = g.Emax;
+  // A pole on an edge of the window is inside it: its energy is a difference of two energies, off by
+  // rounding, and the elastic pole at 0 of a window from 0 would otherwise count as cut off.
+  const double slack = 1e-9 * std::max({1.0, std::fabs(g.Emin), std::fabs(g.Emax)});
   for (unsigned k = 0; k < spectra.size(); ++k) {
     const WeightedPoles& p = spectra[k];
     double total = 0.0, outside = 0.0;
@@ -418,7 +421,7 @@ void WarnWeightOutsideWindow(lua_State* L, const std::vector<WeightedPoles>& spe
     if (!(total > 0.0)) continue;
     for (size_t j = 0; j < p.energy.size(); ++j) {
       const double e = p.energy[j];
-      if (e >= g.Emin && e <= g.Emax) continue;
+      if (e >= g.Emin - slack && e <= g.Emax + slack) continue;
       outside += p.weight[j];
       // Poles of rounding-level weight do not move the window.
       if (p.weight[j] > 1e-6 * total) {
