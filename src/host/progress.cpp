@@ -294,8 +294,9 @@ int OpenTask(State& s, const char* what, const char* childName, int level) {
     if (s.depth == 0) Erase(s);
   }
   if (s.depth == 0) {
+    // The last draw is kept: a loop of short calls, each a run of its own, is throttled as one run
+    // (with no delay it drew and took off the line at every call).
     s.owner = std::this_thread::get_id();
-    s.lastDraw = -1e300;
     StartTicker(s);
   } else if (!FromOwner(s)) {
     return -1;

@@ -173,6 +173,11 @@ TEST_F(ProgressLine, ThrottledRedraws) {
     for (int k = 1; k <= 1000; ++k) progress::Step(k, 1000);
   }
   EXPECT_EQ(Drawn().size(), 1u);
+  // Short runs one after another (a loop of quick script calls) share the throttle.
+  for (int k = 0; k < 1000; ++k) {
+    const progress::Scope call("Cos");
+  }
+  EXPECT_EQ(Drawn().size(), 1u);
 }
 
 TEST_F(ProgressLine, ClearTakesTheLineOffUntilTheNextUpdate) {
