@@ -15,9 +15,12 @@ void WindowWeight::Add(unsigned number, const double* energy, const double* weig
   double all = 0.0, outside = 0.0;
   for (size_t j = 0; j < n; ++j) all += weight[j];
   if (!(all > 0.0)) return;
+  // A pole on an edge of the window is inside it: its energy is a difference of two energies, off by
+  // rounding, and the elastic pole at 0 of a window from 0 would otherwise count as cut off.
+  const double slack = 1e-9 * std::max({1.0, std::fabs(Emin_), std::fabs(Emax_)});
   for (size_t j = 0; j < n; ++j) {
     const double e = energy[j] - shift;
-    if (e >= Emin_ && e <= Emax_) continue;
+    if (e >= Emin_ - slack && e <= Emax_ + slack) continue;
     outside += weight[j];
     // Poles of rounding-level weight do not move the window.
     if (weight[j] > 1e-6 * all) {
