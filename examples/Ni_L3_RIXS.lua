@@ -33,7 +33,7 @@ local Tout = {ConjugateTranspose(C.Tx), ConjugateTranspose(C.Ty), ConjugateTrans
 -- Incident energies across the L3 edge (grid 1, Gamma1 the full width of the core hole) and
 -- energy losses (grid 2, Gamma2 the resolution).
 local w1, w2, NW, Gamma1 = 850, 858, 32, 0.6
-local l1, l2, NL, Gamma2 = -1, 11, 480, 0.15
+local l1, l2, NL, Gamma2 = -1, 22, 920, 0.15
 local RIXS = CreateResonantSpectra(H, H, Tin, Tout, psi,
                                    {{"Emin1", w1}, {"Emax1", w2}, {"NE1", NW}, {"Gamma1", Gamma1},
                                     {"Emin2", l1}, {"Emax2", l2}, {"NE2", NL}, {"Gamma2", Gamma2}})

@@ -294,8 +294,9 @@ int OpenTask(State& s, const char* what, const char* childName, int level) {
     if (s.depth == 0) Erase(s);
   }
   if (s.depth == 0) {
+    // The last draw is kept: a loop of short calls, each a run of its own, is throttled as one run
+    // (with no delay it drew and took off the line at every call).
     s.owner = std::this_thread::get_id();
-    s.lastDraw = -1e300;
     StartTicker(s);
   } else if (!FromOwner(s)) {
     return -1;
@@ -334,6 +335,26 @@ std::string CallLabel(const char* name) {
   return std::string();
 }
 
+// The number of levels of the script's calls (the native running included). lua_getstack walks
+// `level` frames to reach a level, so counting them one by one cost every call of a deep recursion
+// d^2 / 2 steps (a millisecond a call at depth 1000): the count is bracketed by doubling and then
+// halved, in about 2 log2 d look-ups.
+int CallLevels(lua_State* L) {
+  lua_Debug ar;
+  if (lua_getstack(L, 0, &ar) == 0) return 0;
+  int present = 0, absent = 1;
+  while (lua_getstack(L, absent, &ar) != 0) {
+    present = absent;
+    absent *= 2;
+  }
+  while (absent - present > 1) {
+    const int middle = present + (absent - present) / 2;
+    if (lua_getstack(L, middle, &ar) != 0) present = middle;
+    else absent = middle;
+  }
+  return absent;
+}
+
 }  // namespace
 
 void Scope::Open(const char* what, const char* childName) {
@@ -352,10 +373,7 @@ void Scope::OpenCall(lua_State* L, lua_CFunction f) {
     known = s.labels.emplace(f, name != nullptr ? CallLabel(name) : std::string()).first;
   }
   if (known->second.empty()) return;
-  int level = 0;
-  lua_Debug ar;
-  while (lua_getstack(L, level, &ar) != 0) ++level;
-  depth_ = OpenTask(s, known->second.c_str(), nullptr, level);
+  depth_ = OpenTask(s, known->second.c_str(), nullptr, CallLevels(L));
 }
 
 void Finish() {

@@ -6,6 +6,7 @@
 
 #include "script_fixture.h"
 
+#include <chrono>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -172,6 +173,11 @@ TEST_F(ProgressLine, ThrottledRedraws) {
     for (int k = 1; k <= 1000; ++k) progress::Step(k, 1000);
   }
   EXPECT_EQ(Drawn().size(), 1u);
+  // Short runs one after another (a loop of quick script calls) share the throttle.
+  for (int k = 0; k < 1000; ++k) {
+    const progress::Scope call("Cos");
+  }
+  EXPECT_EQ(Drawn().size(), 1u);
 }
 
 TEST_F(ProgressLine, ClearTakesTheLineOffUntilTheNextUpdate) {
@@ -251,6 +257,33 @@ TEST_F(ProgressOfCalls, ErrorsLeaveNoTaskBehind) {
   // A call that fails through the exception path ends its task itself.
   EXPECT_NE(Run("Eigensystem()"), "");
   EXPECT_EQ(std::string(progress::CurrentLine()), "");
+}
+
+TEST_F(ProgressOfCalls, DeepCallsKeepTheirLevelsAndStayCheap) {
+  // Deep in a recursion the levels still order the tasks: a call deeper than a task an error left
+  // nests inside it, a call at a lower level drops both.
+  const auto start = std::chrono::steady_clock::now();
+  for (const int depth : {1, 2, 7, 8, 9, 100, 2000}) {
+    EXPECT_EQ(Run("local function down(d, f) if d == 0 then return f() end return (down(d - 1, f)) end\n"
+                  "down(" + std::to_string(depth) + ", function()\n"
+                  "  assert(not pcall(Verbosity, 'x'))\n"
+                  "  assert(select(2, pcall(pcall, Verbosity, 'x')) == false)\n"
+                  "end)"),
+              "");
+    EXPECT_EQ(std::string(progress::CurrentLine()).rfind("Verbosity > Verbosity | ", 0), 0u)
+        << depth << ": " << progress::CurrentLine();
+    EXPECT_EQ(Run("local function down(d, f) if d == 0 then return f() end return (down(d - 1, f)) end\n"
+                  "down(" + std::to_string(depth) + ", function()\n"
+                  "  local x = 0\n"
+                  "  for i = 1, 5000 do x = x + math.cos(i) end\n"
+                  "end)"),
+              "");
+    EXPECT_EQ(std::string(progress::CurrentLine()), "") << depth;
+    progress::Finish();
+  }
+  // 5000 calls at depth 2000 take a small part of a second; a count of the levels one by one (each
+  // look-up walks the frames above it) took tens of seconds.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
 }
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include "spectra/resonant/resonant_arguments.h"
 #include "spectra/resonant/resonant_intermediate.h"
 #include "spectra/create/response_table_writers.h"
+#include "spectra/create/spectra_warnings.h"
 #include "spectra/values/spectra_script.h"
 
 using korvan::Format;
@@ -391,128 +392,7 @@ void PushKrylovVectors(lua_State* L, std::vector<WaveFunctionType>& vectors) {
   }
 }
 
-// ---- warnings about the results -----------------------------------------------------------------
-
-// Shares above these ask for a warning: the weight outside the window against the whole weight, the
-// change of a chain's spectrum from its next-to-last level to its last against the spectrum's
-// largest value.
-constexpr double kOutsideShare = 1e-3;
-constexpr double kChainChange = 1e-3;
-
-// The poles of one spectrum, relative to its shift, and their weights.
-struct WeightedPoles {
-  std::vector<double> energy, weight;
-};
-
-// One warning per call when some spectrum has more than kOutsideShare of its weight outside the
-// grid: the worst share, and a window that holds the poles (with a margin of a few widths on the
-// sides that cut weight).
-void WarnWeightOutsideWindow(lua_State* L, const std::vector<WeightedPoles>& spectra, const Grid& g) {
-  double worst = 0.0;
-  unsigned worstIndex = 0, count = 0;
-  double lo = g.Emin, hi = g.Emax;
-  for (unsigned k = 0; k < spectra.size(); ++k) {
-    const WeightedPoles& p = spectra[k];
-    double total = 0.0, outside = 0.0;
-    for (size_t j = 0; j < p.energy.size(); ++j) total += p.weight[j];
-    if (!(total > 0.0)) continue;
-    for (size_t j = 0; j < p.energy.size(); ++j) {
-      const double e = p.energy[j];
-      if (e >= g.Emin && e <= g.Emax) continue;
-      outside += p.weight[j];
-      // Poles of rounding-level weight do not move the window.
-      if (p.weight[j] > 1e-6 * total) {
-        lo = std::min(lo, e - 2.0 * g.Gamma);
-        hi = std::max(hi, e + 2.0 * g.Gamma);
-      }
-    }
-    const double share = outside / total;
-    if (share > kOutsideShare) {
-      ++count;
-      if (share > worst) {
-        worst = share;
-        worstIndex = k;
-      }
-    }
-  }
-  if (count == 0) return;
-  const std::string which =
-      spectra.size() == 1 ? std::string()
-                          : Format(" (spectrum %u%s)", worstIndex + 1,
-                                   count > 1 ? Format(", and %u more of the %u spectra", count - 1,
-                                                      unsigned(spectra.size()))
-                                                   .c_str()
-                                             : "");
-  luaL_warningerr(L, "%s",
-                  Format("CreateSpectra: %.3g%% of the spectral weight lies outside Emin .. Emax = %.6g .. %.6g%s; "
-                         "Emin = %.6g and Emax = %.6g would hold it",
-                         100.0 * worst, g.Emin, g.Emax, which.c_str(), lo, hi)
-                      .c_str());
-}
-
-// Im G on the grid of S from the first `levels` levels of the chain (levels >= 1), G(E0 + w + i
-// Gamma / 2) as the spectrum has it. Written here rather than through the spectrum's own routine so
-// that the comparison prints nothing.
-void ChainImaginaryPart(double shift, const TriDiagonalMatrixType& chain, uint32_t levels, const SpectraType& S,
-                        std::vector<double>* out) {
-  const double g = 0.5 * S.Gamma;
-  out->assign(size_t(S.NE) + 1, 0.0);
-  for (int i = 0; i <= S.NE; ++i) {
-    const double w = shift + S.Emin + double(i) * S.dE;
-    double re = w - chain.a[levels], im = g;  // the last denominator
-    for (uint32_t k = levels - 1; k >= 1; --k) {
-      const double d = re * re + im * im;
-      const double b2 = chain.b[k] * chain.b[k];
-      // z - a[k] - b[k]^2 / (previous)
-      re = w - chain.a[k] - b2 * re / d;
-      im = g + b2 * im / d;
-    }
-    const double d = re * re + im * im;
-    (*out)[size_t(i)] = -chain.b[0] * chain.b[0] * im / d;
-  }
-}
-
-// One warning per call when a chain ended at NTri (its space not exhausted) while its spectrum
-// still changes by more than kChainChange of its largest value from its next-to-last level to its
-// last: the spectrum is not converged in the chain's length.
-void WarnUnconvergedChains(lua_State* L, const std::vector<TriDiagonalMatrixType>& chains,
-                           const std::vector<bool>& full, const std::vector<double>& E0, const SpectraTypeArray& S,
-                           uint32_t nTri) {
-  double worst = 0.0;
-  unsigned worstIndex = 0, count = 0;
-  std::vector<double> last, before;
-  for (unsigned k = 0; k < chains.size(); ++k) {
-    const TriDiagonalMatrixType& c = chains[k];
-    if (!full[k] || c.N < 2) continue;
-    ChainImaginaryPart(E0[k], c, c.N, S.Spectrum[k], &last);
-    ChainImaginaryPart(E0[k], c, c.N - 1, S.Spectrum[k], &before);
-    double largest = 0.0, change = 0.0;
-    for (size_t i = 0; i < last.size(); ++i) {
-      largest = std::max(largest, std::fabs(last[i]));
-      change = std::max(change, std::fabs(last[i] - before[i]));
-    }
-    if (!(largest > 0.0)) continue;
-    const double relative = change / largest;
-    if (relative > kChainChange) {
-      ++count;
-      if (relative > worst) {
-        worst = relative;
-        worstIndex = k;
-      }
-    }
-  }
-  if (count == 0) return;
-  const std::string text =
-      chains.size() == 1
-          ? Format("CreateSpectra: the chain ended at NTri = %u while its spectrum still changed by %.2g of its "
-                   "maximum between the last two levels; a larger NTri gives the converged spectrum",
-                   nTri, worst)
-          : Format("CreateSpectra: %u of the %u chains ended at NTri = %u while their spectra still changed by up to "
-                   "%.2g of their maximum (chain %u) between the last two levels; a larger NTri gives the converged "
-                   "spectra",
-                   count, unsigned(chains.size()), nTri, worst, worstIndex + 1);
-  luaL_warningerr(L, "%s", text.c_str());
-}
+using spectra_warnings::WeightedPoles;
 
 int DenseMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionType>& phi, WaveFunctionType& B,
                 const std::vector<double>& E0, const Request& r) {
@@ -560,7 +440,7 @@ int DenseMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionTyp
         poles[k].energy.push_back(P[k].a[i] - E0[k]);
         poles[k].weight.push_back(std::fabs(P[k].b[i]));
       }
-    WarnWeightOutsideWindow(L, poles, g);
+    spectra_warnings::WarnWeightOutsideWindow(L, "CreateSpectra", poles, g.Emin, g.Emax, g.Gamma);
   }
   LuaPushSpectra(L, std::move(S));
   lua_createtable(L, int(n), 0);
@@ -657,8 +537,13 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
   SpectraTypeArray S = MakeSpectra(n, g, range.lo, range.hi);
   for (unsigned k = 0; k < n; ++k)
     if (!empty[k]) TriDiagonalMatrixToSpectrum(E0[k], chains[k], &S.Spectrum[k]);
-  WarnWeightOutsideWindow(L, poles, g);
-  WarnUnconvergedChains(L, chains, full, E0, S, std::max<uint32_t>(r.cs.NTri, 1));
+  spectra_warnings::WarnWeightOutsideWindow(L, "CreateSpectra", poles, g.Emin, g.Emax, g.Gamma);
+  {
+    std::vector<double> change(n, -1.0);
+    for (unsigned k = 0; k < n; ++k)
+      if (full[k]) change[k] = spectra_warnings::ChainChange(E0[k], chains[k], S.Spectrum[k]);
+    spectra_warnings::WarnChainsAtNTri(L, "CreateSpectra", change, std::max<uint32_t>(r.cs.NTri, 1));
+  }
   LuaPushSpectra(L, std::move(S));
   lua_createtable(L, int(n), 0);
   for (unsigned k = 0; k < n; ++k) {

@@ -50,9 +50,13 @@ case("cutLanczos", add, psi, {{"DenseBorder", 0}, {"Emin", -10}, {"Emax", 2}, {"
 case("cutDense", add, psi, {{"Emin", -10}, {"Emax", 2}, {"Gamma", 0.4}})
 case("two", {add, remove}, psi, {{"DenseBorder", 0}, {"Emin", 0}, {"Emax", 20}, {"NTri", 5}})
 case("wide", {add, remove}, psi, {{"DenseBorder", 0}, {"Emin", -30}, {"Emax", 30}})
+case("edgeLanczos", NewOperator("Number", 2 * L, 0, 0), psi, {{"DenseBorder", 0}, {"Emin", 0}, {"Emax", 20}})
+case("edgeDense", NewOperator("Number", 2 * L, 0, 0), psi, {{"Emin", 0}, {"Emax", 20}})
 ]])
--- Converged chains on a window that holds the spectrum, and the dense method, say nothing.
-for _, name in ipairs({"lanczos", "dense", "ntriDense", "exhausted", "wide"}) do
+-- Converged chains on a window that holds the spectrum, and the dense method, say nothing; so does a
+-- window that starts at the elastic pole (half the weight of the density's spectrum lies at 0,
+-- its energy a difference of two equal energies).
+for _, name in ipairs({"lanczos", "dense", "ntriDense", "exhausted", "wide", "edgeLanczos", "edgeDense"}) do
   check(warnings[name] == "", "%s: %q", name, tostring(warnings[name]))
 end
 
