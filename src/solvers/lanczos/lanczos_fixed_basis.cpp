@@ -179,12 +179,13 @@ bool ChainBasisWatch::Observe(const WaveFunctionType& v) {
   if (matrix_.N != 0) return true;
   if (union_.N != before || checked_ || union_.N == 0) return false;
   checked_ = true;
-  return Settle(true);
+  return Settle(true, false);
 }
 
 // The union's matrix and its lists of elements, after renumbering it (`sort`); true when the
-// chain may go on on it. Stops the watch where Observe gives it up.
-bool ChainBasisWatch::Settle(bool sort) {
+// chain may go on on it. Stops the watch where Observe gives it up. A whole space (`space`) whose
+// matrix does not fit is left at once: its open elements are none and tell nothing.
+bool ChainBasisWatch::Settle(bool sort, bool space) {
   const double begin = omp_get_wtime();
   if (sort && !Sort()) {
     Stop();
@@ -195,6 +196,7 @@ bool ChainBasisWatch::Settle(bool sort) {
   int openStatus = 1;
   const int built =
       BuildFixedBasisMatrixWithOpenElements(H_, union_, budget_, &matrix_, &open_, &openStatus, complex_, within_);
+  if (built != 0 && space) return false;
   if (built != 0) {
     // Over the budget or out of memory: a union mostly open goes on being watched, as it would
     // not have been built; any other stops the watch.
@@ -244,6 +246,7 @@ bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels) {
   const double byChain = kSpaceStartFactor * double(levels) * std::max(double(v.N), 4096.0);
   const double largest = std::min({budget_ / perDeterminant, byChain, double(UINT32_MAX - 1)});
   if (!(largest >= 1.0)) return false;
+  const double begin = omp_get_wtime();
   std::vector<uint64_t> words;
   int status = 3;
   try {
@@ -252,7 +255,6 @@ bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels) {
     status = 3;
   }
   if (status != 0) return false;
-  const double begin = omp_get_wtime();
   if (!Start(v)) {
     Abandon();
     return false;
@@ -278,9 +280,11 @@ bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels) {
   std::vector<uint64_t>().swap(words);
   const double made = omp_get_wtime() - begin;
   // The space is in determinant order already, and closed under the restricted application: no
-  // open element, none outside the restriction.
+  // open element, none outside the restriction. (A chain that grows into it mostly reaches all
+  // of it: its determinants lie a few hoppings apart, those far from the start function with
+  // small coefficients that the truncation removes level by level.)
   checked_ = true;
-  if (!Settle(false) || !open_.empty() || !outside_.empty()) {
+  if (!Settle(false, true) || !open_.empty() || !outside_.empty()) {
     Abandon();
     return false;
   }
@@ -522,8 +526,9 @@ constexpr uint64_t kSpaceLargestPart = uint64_t(1) << 27;
 }  // namespace
 
 int KeptSpaceWithin(const OperatorType& H, const WaveFunctionType& v, const DeterminantRestrictionType& R,
-                    uint64_t limit, std::vector<uint64_t>* words) {
-  words->clear();
+                    uint64_t limit, std::vector<uint64_t>* words, uint64_t* count) {
+  if (words != nullptr) words->clear();
+  if (count != nullptr) *count = 0;
   const unsigned nf = H.NFermion;
   if (nf == 0 || nf > 64 || H.NBoson != 0 || v.NBoson != 0 || v.NFermion != nf || v.N == 0 || !v.Determinant ||
       v.NWord != (nf + 7) / 8)
@@ -617,6 +622,8 @@ int KeptSpaceWithin(const OperatorType& H, const WaveFunctionType& v, const Dete
   walk(walk, 0, 0);
   if (over) return 2;
   if (total == 0) return 1;
+  if (count != nullptr) *count = total;
+  if (words == nullptr) return 0;
   words->reserve(size_t(total));
   for (const std::vector<uint32_t>& c : choices) {
     // The product of the chosen buckets, the last part fastest.

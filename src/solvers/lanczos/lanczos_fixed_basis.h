@@ -119,7 +119,7 @@ class ChainBasisWatch {
  private:
   bool Start(const WaveFunctionType& v);
   bool Sort();
-  bool Settle(bool sort);
+  bool Settle(bool sort, bool space);
   void Abandon();
   bool Fill(const WaveFunctionType& v, WaveFunctionType* out) const;
   bool Grow(const WaveFunctionType& v);
@@ -150,9 +150,10 @@ inline constexpr double kSpaceStartFactor = 64.0;
 // its number), every determinant of v has the same numbers and passes R, and the space of those
 // numbers intersected with R holds at most `limit` determinants. Fermions only, at most 64 modes.
 // *words receives them as words of their bytes (byte b in bits 8b .. 8b + 7), in ascending order
-// of the bytes. 0 done; 1 not of this kind; 2 more than `limit`; 3 out of memory.
+// of the bytes (null: only counted), and *count (when given) how many. 0 done; 1 not of this kind;
+// 2 more than `limit`; 3 out of memory.
 int KeptSpaceWithin(const OperatorType& H, const WaveFunctionType& v, const DeterminantRestrictionType& R,
-                    uint64_t limit, std::vector<uint64_t>* words);
+                    uint64_t limit, std::vector<uint64_t>* words, uint64_t* count = nullptr);
 
 // A union of at least n determinants is renumbered in determinant order before its matrix is
 // built (a smaller one keeps the order it grew in); returns the number in force before. For tests

@@ -227,7 +227,8 @@ int KrylovLanczos(const KrylovTexts& texts, const char* who, const Apply& apply,
   if (watch && within != nullptr && b[0] != 0.0 && watch->StartOnSpace(v[0], N)) {
     if (KrylovPlaceKept(*watch, v, 1)) {
       fixed = true;
-      VerbosityPrintf(kKrylovReportMask, "  Lanczos chain on the whole space its restriction allows: %i determinants\n",
+      VerbosityPrintf(kKrylovReportMask,
+                      "  Lanczos chain on the whole space its restriction allows: %i determinants\n",
                       int(watch->Basis().N));
       VerbosityPrintf(kKrylovReportMask,
                       "  Lanczos steps from 1 on a fixed basis of %i determinants, sparse matrix of H with %.0f "

@@ -112,7 +112,9 @@ TEST(RestrictedSpace, CountedFromThePartsTheOperatorKeeps) {
     const DeterminantRestrictionType R = BathAtMost(most);
     WaveFunctionType v = Start(false);
     std::vector<uint64_t> words;
-    ASSERT_EQ(korvan::lanczos::KeptSpaceWithin(H.O, v, R, 1u << 20, &words), 0) << most;
+    uint64_t count = 0;
+    ASSERT_EQ(korvan::lanczos::KeptSpaceWithin(H.O, v, R, 1u << 20, &words, &count), 0) << most;
+    EXPECT_EQ(count, words.size());
     const std::vector<uint64_t> expected = Counted(R);
     // 110 determinants with at most one bath electron; 420 with all five allowed (C(10,4) * 2).
     EXPECT_EQ(words.size(), most == 1 ? 110u : most == 5 ? 420u : expected.size());
@@ -229,7 +231,9 @@ TEST(RestrictedSpace, ChainOnTheSpaceIsTheProjectedResolvent) {
   const ChainRun space = RunChainOf(N, -1.0, [&](TriDiagonalMatrixType* M) {
     return LanczosTriDiagonalizeRestricted(H.O, Start(true), R, 0.0, M, 0.1);
   });
-  EXPECT_NE(space.text.find("on the whole space its restriction allows"), std::string::npos);
+  EXPECT_NE(space.text.find("on the whole space its restriction allows: " + std::to_string(ref.basis.size()) + " determinants"),
+            std::string::npos)
+      << space.text;
   for (Cplx z : ProbeEnergies()) {
     const Cplx g = ref.Green(z);
     EXPECT_LT(std::abs(ChainGreen(space.M, z) - g), 1e-9 * std::abs(g)) << z;
