@@ -119,15 +119,13 @@ namespace {
 
 template <class Write>
 int BitmapToFile(const char* path, Write write) {
-  std::FILE* file = std::fopen(path, "wb");
-  if (file == nullptr) {
-    std::printf("ERROR\nCan't open %s for writing with mode %s.\n", path, "wb");
-    return 1;
-  }
+  WrittenFile written(path, "wb");
+  if (!OpenedForWriting(written, path, "wb")) return 1;
+  std::FILE* file = written.Stream();
   const int status = write(file);
+  if (status != 0) return status;  // the file stays as it was
   // A full device shows only in the stream's error flag or at the final flush.
-  if (!CloseWrittenFile(file, path)) return 1;
-  return status;
+  return written.Commit() ? 0 : 1;
 }
 
 }  // namespace

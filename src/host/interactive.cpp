@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/written_files.h"
+
 namespace {
 
 constexpr int kLineBuffer = 512;
@@ -79,7 +81,7 @@ int RunStatement(lua_State* L) {
   globalL = L;
   std::signal(SIGINT, laction);
   int status = lua_pcall(L, 0, LUA_MULTRET, base);
-  std::signal(SIGINT, SIG_DFL);
+  korvan::RestoreEndingSignal(SIGINT);
   lua_remove(L, base);
   return status;
 }
@@ -157,7 +159,9 @@ void lstop(lua_State* L, lua_Debug* ar) {
 }
 
 void laction(int signal) {
-  std::signal(signal, SIG_DFL);
+  // Back to the ending handler: a second interrupt ends the process (removing the temporaries
+  // of files being written).
+  korvan::RestoreEndingSignal(signal);
   lua_sethook(globalL, lstop, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
 }
 

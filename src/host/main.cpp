@@ -7,8 +7,11 @@
 #include "host/interactive.h"
 #include "host/interpreter.h"
 #include "host/runtime_defaults.h"
+#include "host/written_files.h"
 
 int main(int argc, char** argv) {
+  korvan::CapThreadsAtMachine();
+  korvan::InstallFileCleanupOnSignals();
   korvan::KeepFreedMemoryNearby();
   korvan::EnableFlushToZeroOnThisThread();
   korvan::PrintBanner();

@@ -74,3 +74,15 @@ int RunWholeTasks(size_t count, int workers, Task&& task) {
   return failed ? 1 : 0;
 }
 }  // namespace korvan
+
+namespace korvan {
+// The number of shares of a loop over `items` elements that its threads take in turn: `perThread`
+// for every thread of a region when the loop runs in parallel, one when it does not, and never
+// more than the elements, so that an odd thread count adds no empty shares.
+inline long LoopShares(size_t items, bool parallel, long perThread) {
+  if (!parallel || items <= 1) return 1;
+  const long threads = std::max(1, omp_get_max_threads());
+  const unsigned long long wanted = static_cast<unsigned long long>(threads) * static_cast<unsigned long long>(perThread);
+  return long(std::min<unsigned long long>(wanted, items));
+}
+}  // namespace korvan

@@ -42,7 +42,7 @@ const PhysicalConstant kPhysicalConstants[50] = {
     {"tPlanck", 5.39116e-44, "s", "Planck time in seconds"},
     {"G0", 7.748091731e-05, "S", "Conductance quantum in units of Siemens"},
     {"R0", 12906.4037278, "Ohm", "Resistance quantum in units of Ohm"},
-    {"KJ", 483597852500000.0, "Hz V^-1", "Josephson constant in Herz per Volt"},
+    {"KJ", 483597852500000.0, "Hz V^_1", "Josephson constant in Herz per Volt"},
     {"Phi0", 2.067833831e-15, "Wb", "Magnetic flux quantum in units of Weber"},
     {"RK", 25812.807455, "Ohm", "Klaus von Klitzing constant in units of Ohm"},
     {"re", 2.8179403227e-15, "m", "classical electron radius in meter"},

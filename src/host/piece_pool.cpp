@@ -1,5 +1,7 @@
 #include "host/piece_pool.h"
 
+#include "host/runtime_defaults.h"
+
 #include <linux/futex.h>
 #include <omp.h>
 #include <sched.h>
@@ -146,12 +148,14 @@ class Pool {
     claim_.store((uint64_t(g) << (2 * kFieldBits)) | (uint64_t(count) << kFieldBits), std::memory_order_release);
     Publish(g);
     // The calling thread's pieces, like the pool threads', run OpenMP regions with one thread.
+    // (The count it gets back is the caller's own, which may be above the machine's.)
+    const int callers = omp_get_max_threads();
     tInPiece = true;
     omp_set_num_threads(1);
     const double begin = repeatable ? Now() : 0.0;
     const long mine = Take(nullptr);
     if (repeatable) Repeat(count, call, context, loop, begin, mine);
-    omp_set_num_threads(threads);
+    omp_set_num_threads(callers);
     tInPiece = false;
     const uint32_t n = uint32_t(count);
     for (long s = 0; done_.load(std::memory_order_acquire) != n; ++s) {
@@ -352,7 +356,8 @@ namespace pool_detail {
 
 bool RunOnPool(long count, void (*call)(void*, long), void* context, bool repeatable, unsigned apart) {
   if (tInPiece || omp_in_parallel() || count < 2 || uint64_t(count) >= Pool::kField) return false;
-  const int threads = omp_get_max_threads();
+  // Never more threads than the machine runs, whatever the runtime was told.
+  const int threads = std::min(omp_get_max_threads(), MachineThreads());
   if (threads <= 1) return false;
   return Pool::Get().Run(count, threads, call, context, repeatable, apart);
 }
@@ -383,7 +388,7 @@ void RunRepeatablePieces(long count, void (*call)(void*, long), void* context, u
 
 int PieceThreads() {
   if (tInPiece || omp_in_parallel()) return 1;
-  return std::max(1, omp_get_max_threads());
+  return std::clamp(omp_get_max_threads(), 1, MachineThreads());
 }
 
 }  // namespace korvan

@@ -12,7 +12,7 @@
 // kept apart and added in piece order; a loop then gives one result at every thread count.
 //
 // Threads: as many as the OpenMP runtime would give a region at the call (OMP_NUM_THREADS,
-// omp_set_num_threads), at most the pool's size, which is the runtime's thread count at the first
+// omp_set_num_threads), never more than the processors of the affinity mask, at most the pool's size, which is the runtime's thread count at the first
 // use. A call inside a piece, inside an OpenMP region, while another thread's loop runs, or with
 // one thread runs its pieces on the calling thread in order. Idle threads wait as OMP_WAIT_POLICY
 // says (active: they spin; passive: they sleep at once); by default they spin briefly before they

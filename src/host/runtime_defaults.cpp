@@ -1,7 +1,15 @@
-// The allocator's thresholds.
+// The allocator's thresholds and the cap of the thread counts.
 #include "host/runtime_defaults.h"
 
 #include <malloc.h>
+#include <omp.h>
+#include <sched.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace korvan {
 
@@ -9,6 +17,70 @@ void KeepFreedMemoryNearby() {
   // The largest thresholds glibc's own adjustment reaches on 64-bit systems.
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+}
+
+namespace {
+
+int CountAffinity() {
+  // Masks of up to 2^16 processors; a larger system is counted by the runtime.
+  for (int size = 1024; size <= 65536; size *= 2) {
+    cpu_set_t* set = CPU_ALLOC(size);
+    if (set == nullptr) break;
+    const size_t bytes = CPU_ALLOC_SIZE(size);
+    CPU_ZERO_S(bytes, set);
+    if (sched_getaffinity(0, bytes, set) == 0) {
+      const int count = CPU_COUNT_S(bytes, set);
+      CPU_FREE(set);
+      return count;
+    }
+    CPU_FREE(set);
+    if (errno != EINVAL) break;
+  }
+  return omp_get_num_procs();
+}
+
+}  // namespace
+
+int MachineThreads() {
+  static const int count = [] {
+    const int c = CountAffinity();
+    return c < 1 ? 1 : c;
+  }();
+  return count;
+}
+
+void CapThreadsAtMachine() {
+  const int machine = MachineThreads();
+  // The count of the outer regions, and of every nested level the variable names ("8,4"): a list
+  // with a level above the machine is held to one active level.
+  // (The runtime keeps the count as an unsigned long: what it reports as an int may have wrapped,
+  // 4294967297 shows as 1, so the variable itself is read too.)
+  const int threads = omp_get_max_threads();
+  bool innerTooMany = false, firstTooMany = false;
+  std::string asked;
+  if (const char* text = std::getenv("OMP_NUM_THREADS")) {
+    asked = text;
+    const char* p = text;
+    bool first = true;
+    while (*p != '\0') {
+      char* end = nullptr;
+      const unsigned long long value = std::strtoull(p, &end, 10);
+      if (end == p) break;
+      if (value > static_cast<unsigned long long>(machine)) (first ? firstTooMany : innerTooMany) = true;
+      first = false;
+      p = end;
+      while (*p == ' ' || *p == ',') ++p;
+    }
+  }
+  const bool outerTooMany = threads < 1 || threads > machine || firstTooMany;
+  if (!outerTooMany && !innerTooMany) return;
+  if (outerTooMany) omp_set_num_threads(machine);
+  if (innerTooMany && omp_get_max_active_levels() > 1) omp_set_max_active_levels(1);
+  std::fprintf(stderr,
+               "Warning: OMP_NUM_THREADS asks for %s threads, more than the %d processor%s this process may run on; "
+               "%d threads are used\n",
+               asked.empty() ? std::to_string(threads).c_str() : asked.c_str(), machine, machine == 1 ? "" : "s",
+               outerTooMany ? machine : threads);
 }
 
 }  // namespace korvan

@@ -1,5 +1,5 @@
-// Settings of the allocator that the program entry makes first. (The threading runtime's default
-// wait is set in startup_environment.cpp.)
+// Settings of the allocator and of the thread counts that the program entry makes first. (The
+// threading runtime's default wait is set in startup_environment.cpp.)
 #pragma once
 
 namespace korvan {
@@ -10,5 +10,16 @@ namespace korvan {
 // fault. Large functions take their pages straight from the system and give them back when freed,
 // and the solvers return what large steps freed (ReturnFreedMemory).
 void KeepFreedMemoryNearby();
+
+// The processors this process may run on (its affinity mask), at least 1.
+int MachineThreads();
+
+// A thread count above what the machine can run (OMP_NUM_THREADS=1000000) gives the same results
+// as the machine's own count, but every region would start that many threads (or fail to: the
+// runtime crashes, the BLAS library retries its buffers for ever under an address-space limit):
+// the OpenMP count, which the BLAS library and the pool of pieces follow, is lowered to the
+// processors of the affinity mask, with a warning on standard error. Runs before any parallel
+// region.
+void CapThreadsAtMachine();
 
 }  // namespace korvan

@@ -93,22 +93,16 @@ int LuaPutASCII(lua_State* L, const char* directory, const char* name) {
   std::string text = Format("%s = ", name);
   text += korvan::ScriptSourceText(L, 3);
   const std::string path = SavedFileName(directory, name);
-  const std::string temporary = path + ".part";
-  std::FILE* file = std::fopen(temporary.c_str(), "w");
-  if (file == nullptr) {
+  // A temporary of a name unique to this write: two runs saving the same variable never rename
+  // each other's half-written text into place.
+  WrittenFile file(path.c_str(), "w");
+  if (!file) {
     std::printf("Open of file \"%s\" failed\n", path.c_str());
     std::printf("Could not save variable \"%s\"\n", name);
     return 1;
   }
-  std::fwrite(text.data(), 1, text.size(), file);
-  if (!CloseWrittenFile(file, path.c_str())) {
-    std::remove(temporary.c_str());
-    std::printf("Could not save variable \"%s\"\n", name);
-    return 1;
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    std::printf("Open of file \"%s\" failed\n", path.c_str());
+  std::fwrite(text.data(), 1, text.size(), file.Stream());
+  if (!file.Commit()) {
     std::printf("Could not save variable \"%s\"\n", name);
     return 1;
   }

@@ -163,13 +163,11 @@ int FilePrintTiming(const TimeType& t, const char* path, const char* mode) {
                 "append\n %s as input is not excepted\n", mode);
     return 1;
   }
-  FILE* file = std::fopen(path, mode);
-  if (file == nullptr) {
-    std::printf("ERROR\nCan't open %s for writing with mode %s.\n", path, mode);
-    return 1;
-  }
+  WrittenFile written(path, mode);
+  if (!OpenedForWriting(written, path, mode)) return 1;
+  std::FILE* file = written.Stream();
   StreamPrintTiming(t, file);
-  return CloseWrittenFile(file, path) ? 0 : 1;
+  return written.Commit() ? 0 : 1;
 }
 
 namespace {

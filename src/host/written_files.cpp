@@ -1,5 +1,301 @@
-// Checked closing of written files.
+// Named files written whole or not at all, and the signal handler that cleans up after them.
 #include "host/written_files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// The files being written, as the signal handler needs them: it can neither allocate nor lock,
+// so the entries are fixed and each is claimed and published through its atomic state.
+enum SlotState : int {
+  kFree = 0,
+  kFilling,          // claimed; the handler skips it
+  kRemoveTemporary,  // unlink(path)
+  kUndoAppend,       // ftruncate(fd, length)
+  kRemoveCreated,    // an append that created the file: unlink(path)
+};
+
+struct CleanupSlot {
+  std::atomic<int> state{kFree};
+  int fd = -1;
+  off_t length = 0;
+  char path[PATH_MAX + 64];
+};
+
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the states without locks");
+
+constexpr int kCleanupSlots = 64;
+CleanupSlot gSlots[kCleanupSlots];
+
+// Claims an entry for `path` in state `state`; -1 when all are taken or the name does not fit
+// (the file is then written as safely, only a signal would leave its temporary behind).
+int ClaimSlot(const char* path, int state, int fd = -1, off_t length = 0) {
+  const size_t size = std::strlen(path);
+  if (size >= sizeof(gSlots[0].path)) return -1;
+  for (int i = 0; i < kCleanupSlots; ++i) {
+    int expected = kFree;
+    if (!gSlots[i].state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) continue;
+    std::memcpy(gSlots[i].path, path, size + 1);
+    gSlots[i].fd = fd;
+    gSlots[i].length = length;
+    gSlots[i].state.store(state, std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+void ReleaseSlot(int& slot) {
+  if (slot >= 0) gSlots[slot].state.store(kFree, std::memory_order_release);
+  slot = -1;
+}
+
+// The creation mask, read before main() while the process has one thread (reading it means
+// setting it for a moment).
+mode_t ReadCreationMask() {
+  const mode_t mask = umask(022);
+  umask(mask);
+  return mask;
+}
+const mode_t kCreationMask = ReadCreationMask();
+
+// Dispositions of SIGINT and SIGTERM from start-up: the ending handler, or ignored.
+struct sigaction gEndingAction[2];
+std::atomic<bool> gEndingInstalled{false};
+
+int EndingIndex(int signal) { return signal == SIGTERM ? 1 : 0; }
+
+extern "C" void EndOnSignal(int signal) {
+  // Only async-signal-safe calls: unlink, ftruncate, sigaction, raise.
+  for (CleanupSlot& slot : gSlots) {
+    const int state = slot.state.load(std::memory_order_acquire);
+    if (state == kRemoveTemporary || state == kRemoveCreated)
+      unlink(slot.path);
+    else if (state == kUndoAppend)
+      (void)ftruncate(slot.fd, slot.length);
+  }
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  // Blocked while this handler runs; delivered with the default action when it returns.
+  raise(signal);
+}
+
+// A name no other process and no other file of this one can choose: the process id, a counter
+// and a few letters from the clock against guessing; created with O_EXCL, so an existing file
+// (a stray of a killed run) is never touched but skipped.
+std::string TemporaryName(const std::string& final) {
+  static std::atomic<unsigned> counter{0};
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned long long noise = static_cast<unsigned long long>(
+      std::chrono::steady_clock::now().time_since_epoch().count());
+  noise ^= noise >> 29;
+  noise *= 0xbf58476d1ce4e5b9ULL;
+  std::string suffix = ".part-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-";
+  for (int i = 0; i < 6; ++i, noise /= 62) suffix += letters[noise % 62];
+  const size_t slash = final.rfind('/');
+  const size_t baseLength = final.size() - (slash == std::string::npos ? 0 : slash + 1);
+  if (baseLength + suffix.size() <= NAME_MAX) return final + suffix;
+  // A base name near the limit: the temporary still goes in the same folder.
+  return final.substr(0, slash == std::string::npos ? 0 : slash + 1) + ".korvan" + suffix;
+}
+
+bool ModeIs(const char* mode, const char* a, const char* b) {
+  return std::strcmp(mode, a) == 0 || std::strcmp(mode, b) == 0;
+}
+
+void ReportFailure(const std::string& path) {
+  std::printf("ERROR\nWriting to %s failed.\n", path.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+WrittenFile::WrittenFile(const char* path, const char* mode) {
+  if (path == nullptr || mode == nullptr || *path == '\0') {
+    errno = path != nullptr && *path == '\0' ? ENOENT : EINVAL;
+    return;
+  }
+  target_ = path;
+  if (ModeIs(mode, "w", "wb")) {
+    kind_ = Kind::Replace;
+  } else if (ModeIs(mode, "a", "ab")) {
+    kind_ = Kind::Append;
+  } else {
+    errno = EINVAL;
+    return;
+  }
+
+  if (kind_ == Kind::Append) {
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const bool created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      kind_ = Kind::Direct;
+    } else {
+      // One appender at a time, so that records of two processes do not interleave and the
+      // length to restore is the file's own.
+      while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+      if (fstat(fd, &info) != 0) info.st_size = 0;
+      appendStart_ = info.st_size;
+      slot_ = created ? ClaimSlot(path, kRemoveCreated) : ClaimSlot(path, kUndoAppend, fd, appendStart_);
+      if (created) temporary_ = path;  // removed again when nothing is appended
+    }
+    stream_ = fdopen(fd, "a");
+    if (stream_ == nullptr) {
+      const int error = errno;
+      if (created) unlink(path);
+      ReleaseSlot(slot_);
+      close(fd);
+      errno = error;
+    }
+    return;
+  }
+
+  // Replace: a symbolic link keeps pointing where it did, so its target is the file replaced.
+  final_ = target_;
+  struct stat info {};
+  if (lstat(path, &info) == 0 && S_ISLNK(info.st_mode)) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path, nullptr), &std::free);
+    if (resolved) final_ = resolved.get();
+  }
+  mode_t permissions = 0666 & ~kCreationMask;
+  if (stat(final_.c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode)) {
+      // A device or a pipe (/dev/stdout, a terminal) cannot be replaced; it is written as it is.
+      kind_ = Kind::Direct;
+      stream_ = std::fopen(path, mode);
+      return;
+    }
+    // A file the user may not write stays refused, as opening it would have been.
+    if (access(final_.c_str(), W_OK) != 0) return;
+    permissions = info.st_mode & 07777;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = TemporaryName(final_);
+    // Registered before it exists: the name holds this process id, so the handler can only ever
+    // remove this process's own file.
+    slot_ = ClaimSlot(name.c_str(), kRemoveTemporary);
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      const int error = errno;
+      ReleaseSlot(slot_);
+      if (error == EEXIST) continue;
+      errno = error;
+      return;
+    }
+    temporary_ = std::move(name);
+    // The new file gets the permissions the old one had, or those a new file gets.
+    if (fchmod(fd, permissions) != 0 || (stream_ = fdopen(fd, "w")) == nullptr) {
+      const int error = errno;
+      close(fd);
+      Release();
+      errno = error;
+    }
+    return;
+  }
+  errno = EEXIST;
+}
+
+WrittenFile::~WrittenFile() { Abandon(); }
+
+void WrittenFile::Release() {
+  if (kind_ == Kind::Replace && !temporary_.empty()) unlink(temporary_.c_str());
+  temporary_.clear();
+  ReleaseSlot(slot_);
+}
+
+void WrittenFile::Abandon() {
+  if (stream_ == nullptr) {
+    Release();
+    return;
+  }
+  std::FILE* stream = stream_;
+  stream_ = nullptr;
+  if (kind_ == Kind::Append) {
+    // Text still buffered is dropped (the close would append it), then what reached the file is
+    // cut off again.
+    __fpurge(stream);
+    if (!temporary_.empty())
+      unlink(temporary_.c_str());
+    else
+      (void)ftruncate(fileno(stream), appendStart_);
+    temporary_.clear();
+    ReleaseSlot(slot_);
+    std::fclose(stream);
+    return;
+  }
+  std::fclose(stream);
+  Release();
+}
+
+bool WrittenFile::Commit() {
+  if (stream_ == nullptr) {
+    ReportFailure(target_);
+    return false;
+  }
+  std::FILE* stream = stream_;
+  if (kind_ == Kind::Direct) {
+    stream_ = nullptr;
+    return CloseWrittenFile(stream, target_.c_str());
+  }
+  bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0;
+  if (kind_ == Kind::Append) {
+    if (!written) {
+      Abandon();
+      ReportFailure(target_);
+      return false;
+    }
+    temporary_.clear();
+    ReleaseSlot(slot_);
+    stream_ = nullptr;
+    if (std::fclose(stream) != 0) {
+      ReportFailure(target_);
+      return false;
+    }
+    return true;
+  }
+  stream_ = nullptr;
+  written = std::fclose(stream) == 0 && written;
+  if (written) written = std::rename(temporary_.c_str(), final_.c_str()) == 0;
+  if (written) temporary_.clear();  // it is the target now
+  Release();
+  if (!written) ReportFailure(target_);
+  return written;
+}
+
+bool WriteWholeFile(const char* path, const std::string& text) {
+  WrittenFile file(path, "w");
+  if (!file) {
+    ReportFailure(path == nullptr ? "(null)" : path);
+    return false;
+  }
+  std::fwrite(text.data(), 1, text.size(), file.Stream());
+  return file.Commit();
+}
+
+bool OpenedForWriting(const WrittenFile& file, const char* path, const char* mode) {
+  if (file) return true;
+  std::printf("ERROR\nCan't open %s for writing with mode %s.\n", path ? path : "(null)", mode ? mode : "(null)");
+  std::fflush(stdout);
+  return false;
+}
 
 bool CloseWrittenFile(std::FILE* file, const char* path) {
   const bool failed = std::ferror(file) != 0;
@@ -10,3 +306,38 @@ bool CloseWrittenFile(std::FILE* file, const char* path) {
   }
   return true;
 }
+
+namespace korvan {
+
+void InstallFileCleanupOnSignals() {
+  for (int signal : {SIGINT, SIGTERM}) {
+    struct sigaction& action = gEndingAction[EndingIndex(signal)];
+    struct sigaction old {};
+    sigaction(signal, nullptr, &old);
+    std::memset(&action, 0, sizeof action);
+    sigemptyset(&action.sa_mask);
+    if (old.sa_handler == SIG_IGN) {
+      action.sa_handler = SIG_IGN;  // nohup and background jobs keep their ignored signal
+    } else {
+      action.sa_handler = EndOnSignal;
+      // One cleanup at a time: the other ending signal waits until the handler has run.
+      sigaddset(&action.sa_mask, SIGINT);
+      sigaddset(&action.sa_mask, SIGTERM);
+    }
+    sigaction(signal, &action, nullptr);
+  }
+  gEndingInstalled.store(true, std::memory_order_release);
+}
+
+void RestoreEndingSignal(int signal) {
+  if (gEndingInstalled.load(std::memory_order_acquire)) {
+    sigaction(signal, &gEndingAction[EndingIndex(signal)], nullptr);
+  } else {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+  }
+}
+
+}  // namespace korvan

@@ -1,9 +1,74 @@
-// The end of writing a text file: a full device or a failed write shows only when the buffered
-// text is flushed, so every writer closes its file through here.
+// Writing named files so that none is ever lost: a new content goes to a temporary file of a
+// unique name beside the target and is renamed over it only once every write, the flush and the
+// close have succeeded; an append adds the whole record or nothing. The target therefore holds
+// its old content or the complete new one, whatever fails: a full device, a second process
+// writing the same path, or SIGINT/SIGTERM (the program's handler removes the open temporaries
+// before it ends). SIGKILL can leave a stray "<target>.part-XXXXXX", never a truncated target.
 #pragma once
 
-#include <cstdio>
+#include <sys/types.h>
 
-// Closes a file a writer has filled. False, after the lines "ERROR\nWriting to <path> failed.\n"
-// on standard output, when any write, the final flush or the close failed.
+#include <cstdio>
+#include <string>
+
+// One file being written. Opening makes nothing visible under the target's name; Commit() puts
+// the new content in place, and a file dropped without a successful Commit() leaves the target
+// as it was (so an exception between the two loses nothing).
+class WrittenFile {
+ public:
+  // `mode` is "w"/"wb" (replace the file) or "a"/"ab" (add to its end). Stream() is null when the
+  // file cannot be written (a missing or read-only folder, a read-only target, another mode);
+  // errno then tells why and nothing was touched.
+  WrittenFile(const char* path, const char* mode);
+  ~WrittenFile();
+  WrittenFile(const WrittenFile&) = delete;
+  WrittenFile& operator=(const WrittenFile&) = delete;
+
+  std::FILE* Stream() const { return stream_; }
+  explicit operator bool() const { return stream_ != nullptr; }
+
+  // True when the target now holds the whole new content. False, after the lines
+  // "ERROR\nWriting to <path> failed.\n" on standard output, when any write, the flush, the close
+  // or the rename failed; the temporary is gone then and the target is exactly as it was.
+  bool Commit();
+  // Gives up the new content: the temporary is removed, an append is undone.
+  void Abandon();
+
+ private:
+  enum class Kind { Replace, Append, Direct };
+  void Release();
+
+  std::string target_;     // the name the caller gave, for messages
+  std::string temporary_;  // Replace: the temporary beside the real target
+  std::string final_;      // Replace: the file renamed over (a symbolic link's target)
+  std::FILE* stream_ = nullptr;
+  Kind kind_ = Kind::Replace;
+  off_t appendStart_ = 0;  // Append: the length the file had, restored on failure
+  int slot_ = -1;          // the entry in the registry of files the signal handler cleans
+};
+
+// The whole text `text` as the complete new content of `path` (mode "w"); as Commit().
+bool WriteWholeFile(const char* path, const std::string& text);
+
+// Closes a stream a writer has filled (standard output, a device). False, after the lines
+// "ERROR\nWriting to <path> failed.\n" on standard output, when any write, the final flush or the
+// close failed.
 bool CloseWrittenFile(std::FILE* file, const char* path);
+
+namespace korvan {
+
+// Gives SIGINT and SIGTERM the program's ending handler: it removes the temporaries of the files
+// being written, undoes unfinished appends, and then lets the signal end the process with its
+// default action (so the exit status stays 128 + signal, with no new output). A signal the
+// program was started with ignored stays ignored. Called once at start-up.
+void InstallFileCleanupOnSignals();
+
+// Puts `signal` back to the disposition set at start-up (the ending handler, or ignored); safe
+// to call inside a signal handler. The interactive loop uses it where a statement ends.
+void RestoreEndingSignal(int signal);
+
+}  // namespace korvan
+
+// True when `file` is open; otherwise false after "ERROR\nCan't open <path> for writing with mode
+// <mode>.\n" on standard output, the message of every writer of a named file.
+bool OpenedForWriting(const WrittenFile& file, const char* path, const char* mode);

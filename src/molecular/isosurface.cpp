@@ -4,11 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 
 #include "host/script_error.h"
+#include "host/written_files.h"
 
 size_t isosurfaceGridSize(size_t L) {
   size_t n = static_cast<size_t>(std::cbrt(static_cast<double>(L) + 1.0));
@@ -109,8 +110,10 @@ std::vector<std::vector<double>> isosurface(const std::vector<doubleVecValPair>&
 
 int saveIsosurface(const std::vector<std::vector<double>>& points, const std::vector<std::vector<double>>& spins,
                    const std::string& path) {
-  std::ofstream file(path, std::ios::out | std::ios::trunc);
-  if (!file.is_open()) return 1;
+  WrittenFile written(path.c_str(), "w");
+  if (!written) return 1;
+  // The stream's own number format (six significant digits), gathered first and written whole.
+  std::ostringstream file;
   file << "# x\t\t\ty\t\t\tz\t\t\t";
   if (!spins.empty()) file << " Sx\t\t\tSy\t\t\tSz\t\t\t";
   file << "\n";
@@ -120,8 +123,9 @@ int saveIsosurface(const std::vector<std::vector<double>>& points, const std::ve
       for (double s : spins[p]) file << s << "\t";
     file << "\n";
   }
-  file.close();
-  return file.fail() ? 1 : 0;
+  const std::string text = file.str();
+  std::fwrite(text.data(), 1, text.size(), written.Stream());
+  return written.Commit() ? 0 : 1;
 }
 
 void debug(const doubleVecValPair& pair) {

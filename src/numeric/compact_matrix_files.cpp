@@ -78,35 +78,36 @@ bool WriteMatrixBlock(std::FILE* f, const CompactMatrixType& M) {
          std::fwrite(&M.Nj, 4, 1, f) == 1 && (doubles == 0 || std::fwrite(M.data.data(), 8, doubles, f) == doubles);
 }
 
-std::FILE* OpenForWriting(const char* path) {
-  std::FILE* f = std::fopen(path, "wb");
-  if (f == nullptr) {
-    std::printf("Error in WriteDataToFile: cannot open file%s\n", path);
-    std::fflush(stdout);
-  }
-  return f;
+// True when `file` is open; otherwise false after the writer's message.
+bool OpenedForWriting(const WrittenFile& file, const char* path) {
+  if (file) return true;
+  std::printf("Error in WriteDataToFile: cannot open file%s\n", path);
+  std::fflush(stdout);
+  return false;
 }
 
-// Closes a written file; a failed write or close is reported once, naming the file.
-int FinishWriting(std::FILE* f, const char* path, bool ok) {
+// Puts a written file in place; a failed write or close is reported once, naming the file, and
+// leaves the file as it was.
+int FinishWriting(WrittenFile& file, const char* path, bool ok) {
   if (!ok) {
-    std::fclose(f);
+    file.Abandon();
     std::printf("Error in WriteDataToFile: writing file %s failed\n", path);
     std::fflush(stdout);
     return 1;
   }
-  return CloseWrittenFile(f, path) ? 0 : 1;
+  return file.Commit() ? 0 : 1;
 }
 
 }  // namespace
 
 int WriteDataToFile(const std::vector<const CompactMatrixType*>& list, const char* path) {
-  std::FILE* f = OpenForWriting(path);
-  if (f == nullptr) return 1;
+  WrittenFile file(path, "wb");
+  if (!OpenedForWriting(file, path)) return 1;
+  std::FILE* f = file.Stream();
   const uint64_t count = list.size();
   bool ok = std::fwrite(&count, 8, 1, f) == 1;
   for (const CompactMatrixType* M : list) ok = ok && M != nullptr && WriteMatrixBlock(f, *M);
-  return FinishWriting(f, path, ok);
+  return FinishWriting(file, path, ok);
 }
 
 int ReadDataFromFile(std::vector<std::unique_ptr<CompactMatrixType>>& list, const char* path) {
@@ -143,9 +144,10 @@ int ReadDataFromFile(std::vector<std::unique_ptr<CompactMatrixType>>& list, cons
 
 int WriteDataToFile(const CompactMatrixType* M, const char* path) {
   if (M == nullptr) return 1;
-  std::FILE* f = OpenForWriting(path);
-  if (f == nullptr) return 1;
-  return FinishWriting(f, path, WriteMatrixBlock(f, *M));
+  WrittenFile file(path, "wb");
+  if (!OpenedForWriting(file, path)) return 1;
+  const bool ok = WriteMatrixBlock(file.Stream(), *M);
+  return FinishWriting(file, path, ok);
 }
 
 int ReadDataFromFile(CompactMatrixType* M, const char* path) {
@@ -176,14 +178,12 @@ int FilePrintCompactMatrixMinimal(const CompactMatrixType& M, const char* path, 
         mode);
     return 1;
   }
-  std::FILE* f = std::fopen(path, mode);
-  if (f == nullptr) {
-    std::printf("ERROR\nCan't open %s for writing with mode %s.\n", path, mode);
-    return 1;
-  }
+  WrittenFile written(path, mode);
+  if (!OpenedForWriting(written, path, mode)) return 1;
+  std::FILE* f = written.Stream();
   const int status = StreamPrintCompactMatrixMinimal(M, f);
-  const bool closed = CloseWrittenFile(f, path);
-  return status == 0 && closed ? 0 : 1;
+  if (status != 0) return 1;  // the file stays as it was
+  return written.Commit() ? 0 : 1;
 }
 
 namespace {

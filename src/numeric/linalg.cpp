@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "host/written_files.h"
+
 namespace LinAlg {
 
 void CSRMatrix<double>::AddRow(std::map<unsigned, double> row) {
@@ -176,12 +178,12 @@ int ReadDataFromFile<double>(CSRMatrix<double>* m, const char* path) {
 }
 
 int WriteDataToFile(const CSRMatrix<double>& m, const char* path) {
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "wb"));
+  WrittenFile file(path, "wb");
   if (!file) {
     std::printf("Error in WriteDataToFile: could not open file %s\n", path);
     return 1;
   }
-  FILE* f = file.get();
+  FILE* f = file.Stream();
   const uint64_t nValues = m.values.size(), nStarts = m.rowStart.size(), nIndices = m.colIndex.size();
   bool ok = std::fwrite(&m.nCols, 4, 1, f) == 1 && std::fwrite(&nValues, 8, 1, f) == 1 &&
             (nValues == 0 || std::fwrite(m.values.data(), 8, nValues, f) == nValues) &&
@@ -189,8 +191,10 @@ int WriteDataToFile(const CSRMatrix<double>& m, const char* path) {
             (nStarts == 0 || std::fwrite(m.rowStart.data(), 4, nStarts, f) == nStarts) &&
             std::fwrite(&nIndices, 8, 1, f) == 1 &&
             (nIndices == 0 || std::fwrite(m.colIndex.data(), 4, nIndices, f) == nIndices);
-  FILE* raw = file.release();
-  if (std::fclose(raw) != 0) ok = false;
+  if (ok)
+    ok = file.Commit();
+  else
+    file.Abandon();
   if (!ok) {
     std::printf("Error in WriteDataToFile: could not write file %s\n", path);
     return 1;

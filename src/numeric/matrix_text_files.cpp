@@ -79,13 +79,11 @@ int WriteToFile(const std::string& text, const char* writer, const char* path, c
                 writer, mode);
     return 1;
   }
-  std::FILE* f = std::fopen(path, mode);
-  if (f == nullptr) {
-    std::printf("ERROR\nCan't open %s for writing with mode %s.\n", path, mode);
-    return 1;
-  }
+  WrittenFile written(path, mode);
+  if (!OpenedForWriting(written, path, mode)) return 1;
+  std::FILE* f = written.Stream();
   WriteToStream(text, f);
-  return CloseWrittenFile(f, path) ? 0 : 1;
+  return written.Commit() ? 0 : 1;
 }
 
 void DiscardLine(std::FILE* stream) {

@@ -164,13 +164,11 @@ int CheckMode(const char* mode) {
 template <class Writer>
 int FilePrint(const SparseMatrixType& S, const char* path, const char* mode, Writer write) {
   if (CheckMode(mode)) return 1;
-  FILE* f = std::fopen(path, mode);
-  if (f == nullptr) {
-    std::printf("ERROR\nCan't open %s for writing with mode %s.\n", path, mode);
-    return 1;
-  }
+  WrittenFile written(path, mode);
+  if (!OpenedForWriting(written, path, mode)) return 1;
+  std::FILE* f = written.Stream();
   write(S, f);
-  return CloseWrittenFile(f, path) ? 0 : 1;
+  return written.Commit() ? 0 : 1;
 }
 
 }  // namespace

@@ -68,13 +68,11 @@ int FilePrintSpectra(const SpectraType* spectra, unsigned n, const char* path, c
                 mode == nullptr ? "(null)" : mode);
     return 1;
   }
-  FILE* file = std::fopen(path, mode);
-  if (file == nullptr) {
-    std::printf("ERROR\nCan't open %s for writing with mode %s.\n", path, mode);
-    return 1;
-  }
+  WrittenFile written(path, mode);
+  if (!OpenedForWriting(written, path, mode)) return 1;
+  std::FILE* file = written.Stream();
   StreamPrintSpectra(spectra, n, file);
-  return CloseWrittenFile(file, path) ? 0 : 1;
+  return written.Commit() ? 0 : 1;
 }
 
 int StringPrintSpectra(const SpectraType* spectra, unsigned n, char** text) {

@@ -48,7 +48,7 @@ TEST_F(ConstantsAndUnits, PhysicalConstantsScriptTable) {
     assert(n == 50)
     assert(PhysicalConstants.c.value == 299792458 and PhysicalConstants.c.units == "m s^-1")
     assert(PhysicalConstants.h.units == "J s" and PhysicalConstants.hbar.units == "J s")
-    assert(PhysicalConstants.KJ.units == "Hz V^-1")
+    assert(PhysicalConstants.KJ.units == "Hz V^_1")
     assert(PhysicalConstants.e.value == 1.6021766208e-19 and e == math.exp(1))
     PhysicalConstants.foo = 1
     assert(PhysicalConstants.foo == 1)
@@ -57,6 +57,8 @@ TEST_F(ConstantsAndUnits, PhysicalConstantsScriptTable) {
             "-- speed of light in vacuum in meter per second\n 2.997924580000000E+08 --[[ m s^-1 ]]--");
   EXPECT_EQ(Text(*this, L, "PhysicalConstants.ge"),
             "-- Electron g factor\n-2.002319304361820E+00 --[[  ]]--");
+  EXPECT_EQ(Text(*this, L, "PhysicalConstants.KJ"),
+            "-- Josephson constant in Herz per Volt\n 4.835978525000000E+14 --[[ Hz V^_1 ]]--");
   Run("PhysicalConstants.c.value = 3e8");
   EXPECT_EQ(Text(*this, L, "PhysicalConstants.c"),
             "-- speed of light in vacuum in meter per second\n 3.000000000000000E+08 --[[ m s^-1 ]]--");

@@ -74,3 +74,25 @@ TEST(RunWholeTasks, FailuresAndExceptionsReachTheCaller) {
     EXPECT_EQ(active.load(), 0) << workers;
   }
 }
+
+// Shares of a loop follow the thread count only as far as the elements go: a huge count adds no
+// empty shares, and a serial loop is one share.
+TEST(LoopShares, BoundedByTheElements) {
+  const int saved = omp_get_max_threads();
+  struct Case {
+    int threads;
+    size_t items;
+    bool parallel;
+    long perThread;
+    long shares;
+  };
+  const Case cases[] = {{4, 1000, true, 8, 32}, {4, 10, true, 8, 10},     {1000000, 36, true, 8, 36},
+                        {4, 1000, false, 8, 1}, {4, 0, true, 8, 1},        {4, 1, true, 8, 1},
+                        {3, 100, true, 4, 12},  {2000000000, 1u << 20, true, 8, 1 << 20}};
+  for (const Case& c : cases) {
+    omp_set_num_threads(c.threads);
+    EXPECT_EQ(korvan::LoopShares(c.items, c.parallel, c.perThread), c.shares)
+        << c.threads << " threads, " << c.items << " elements";
+  }
+  omp_set_num_threads(saved);
+}

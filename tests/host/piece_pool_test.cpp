@@ -2,6 +2,7 @@
 // count of the runtime respected, loops inside a piece, inside an OpenMP region and from a second
 // thread on the calling thread, and an exception of a piece raised in the caller.
 #include "host/piece_pool.h"
+#include "host/runtime_defaults.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -60,7 +61,9 @@ TEST(PiecePool, EveryPieceOnceAtAnyThreadCount) {
 TEST(PiecePool, ThreadsFollowTheRuntime) {
   for (const int threads : {1, 2, 3, 6}) {
     AtThreads(threads, [&] {
-      EXPECT_EQ(korvan::PieceThreads(), threads);
+      // Never more than the machine runs (two on a two-core machine).
+      const int expected = std::min(threads, korvan::MachineThreads());
+      EXPECT_EQ(korvan::PieceThreads(), expected);
       std::mutex lock;
       std::set<std::thread::id> used;
       korvan::RunPieces(400, [&](long) {
@@ -68,7 +71,7 @@ TEST(PiecePool, ThreadsFollowTheRuntime) {
         const std::lock_guard<std::mutex> hold(lock);
         used.insert(std::this_thread::get_id());
       });
-      EXPECT_LE(used.size(), size_t(threads)) << threads << " threads";
+      EXPECT_LE(used.size(), size_t(expected)) << threads << " threads";
       if (threads == 1) {
         EXPECT_EQ(used.count(std::this_thread::get_id()), 1u);
       }
@@ -91,6 +94,24 @@ TEST(PiecePool, ThreadsFollowTheRuntime) {
 #pragma omp parallel num_threads(2) reduction(+ : inside)
     inside += korvan::PieceThreads();
     EXPECT_EQ(inside, 2);
+  });
+}
+
+// A thread count far above the machine's (OMP_NUM_THREADS=100000) starts no more pool threads
+// than the machine runs, and every piece is done once.
+TEST(PiecePool, ThreadsHeldToTheMachine) {
+  AtThreads(100000, [&] {
+    EXPECT_EQ(korvan::PieceThreads(), korvan::MachineThreads());
+    std::mutex lock;
+    std::set<std::thread::id> used;
+    std::vector<std::atomic<int>> seen(5000);
+    korvan::RunPieces(5000, [&](long k) {
+      seen[size_t(k)].fetch_add(1, std::memory_order_relaxed);
+      const std::lock_guard<std::mutex> hold(lock);
+      used.insert(std::this_thread::get_id());
+    });
+    EXPECT_LE(used.size(), size_t(korvan::MachineThreads()));
+    for (long k = 0; k < 5000; ++k) ASSERT_EQ(seen[size_t(k)].load(), 1) << "piece " << k;
   });
 }
 

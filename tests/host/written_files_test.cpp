@@ -1,14 +1,23 @@
 // Writers of text files report a file whose text is lost (a full device) or that does not open,
-// and succeed on an ordinary file.
+// and succeed on an ordinary file; the writer of named files replaces them whole or not at all.
 #include "host/written_files.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <functional>
-#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "private_dir_fixture.h"
 #include "host/verbosity.h"
 #include "numeric/spectrum_record.h"
 #include "numeric/spectrum_text.h"
@@ -73,6 +82,222 @@ TEST(WrittenFiles, CloseWrittenFileSeesAnEarlierFailedWrite) {
   std::fputs("text", f);
   EXPECT_TRUE(CloseWrittenFile(f, ordinary.c_str()));
   std::remove(ordinary.c_str());
+}
+
+}  // namespace
+
+// The writer of named files: a replaced file holds its old or its whole new content, never a
+// part; an append adds a whole record or nothing; no temporary is ever left behind.
+namespace {
+
+class SafeWrites : public PrivateDirFiles {
+ protected:
+  SafeWrites() : PrivateDirFiles("safe_writes") {}
+  // Every name in the directory, so that a stray temporary shows.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // Runs `work` in a child process under a file-size limit of `limit` bytes (SIGXFSZ ignored, so
+  // that a write past it fails as on a full device); the child's exit status.
+  static int UnderSizeLimit(rlim_t limit, const std::function<int()>& work) {
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      rlimit r{limit, limit};
+      setrlimit(RLIMIT_FSIZE, &r);
+      std::_Exit(work());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+TEST_F(SafeWrites, ReplacesWholeOnCommitOnly) {
+  const std::string path = Write("table.txt", "old\n");
+  {
+    WrittenFile file(path.c_str(), "w");
+    ASSERT_TRUE(file);
+    std::fputs("new text\n", file.Stream());
+    EXPECT_EQ(Contents(path), "old\n") << "nothing shows before the commit";
+    EXPECT_EQ(Names().size(), 2u) << "the temporary lies beside the target";
+    EXPECT_TRUE(file.Commit());
+  }
+  EXPECT_EQ(Contents(path), "new text\n");
+  {
+    WrittenFile dropped(path.c_str(), "w");
+    ASSERT_TRUE(dropped);
+    std::fputs("lost", dropped.Stream());
+    // Dropped without a commit, as when a writer throws half-way.
+  }
+  {
+    WrittenFile abandoned(path.c_str(), "wb");
+    ASSERT_TRUE(abandoned);
+    std::fputs("lost", abandoned.Stream());
+    abandoned.Abandon();
+  }
+  EXPECT_EQ(Contents(path), "new text\n");
+  EXPECT_EQ(Names(), std::vector<std::string>{"table.txt"});
+  const std::string fresh = Path("fresh.txt");
+  EXPECT_TRUE(WriteWholeFile(fresh.c_str(), "made"));
+  EXPECT_EQ(Contents(fresh), "made");
+}
+
+TEST_F(SafeWrites, KeepsPermissionsLinksAndRefusals) {
+  // The replaced file keeps its mode; a new file gets the one the creation mask gives.
+  const std::string path = Write("kept.txt", "old");
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  ASSERT_TRUE(WriteWholeFile(path.c_str(), "new"));
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  const mode_t mask = umask(022);
+  umask(mask);
+  const std::string fresh = Path("fresh.txt");
+  ASSERT_TRUE(WriteWholeFile(fresh.c_str(), "x"));
+  ASSERT_EQ(stat(fresh.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask);
+  // A symbolic link stays a link; the file it names gets the new content.
+  const std::string link = Path("link.txt");
+  ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(WriteWholeFile(link.c_str(), "through the link"));
+  ASSERT_EQ(lstat(link.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(Contents(path), "through the link");
+  // A file the user may not write is refused and untouched (root may write anything).
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod(path.c_str(), 0440), 0);
+    WrittenFile refused(path.c_str(), "w");
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(Contents(path), "through the link");
+  }
+  // Other modes and missing folders open nothing.
+  EXPECT_FALSE(WrittenFile(path.c_str(), "r+"));
+  EXPECT_FALSE(WrittenFile(Path("no/such/file").c_str(), "w"));
+  EXPECT_FALSE(WrittenFile(nullptr, "w"));
+  // A device is written as it is, and its failure reported.
+  WrittenFile full("/dev/full", "w");
+  ASSERT_TRUE(full);
+  std::fputs("text", full.Stream());
+  CaptureStdout();
+  EXPECT_FALSE(full.Commit());
+  EXPECT_EQ(GetCapturedStdout(), "ERROR\nWriting to /dev/full failed.\n");
+  for (const std::string& name : Names()) EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
+}
+
+TEST_F(SafeWrites, AppendsWholeRecordsOrNothing) {
+  const std::string path = Write("log.txt", "first\n");
+  {
+    WrittenFile file(path.c_str(), "a");
+    ASSERT_TRUE(file);
+    std::fputs("second\n", file.Stream());
+    EXPECT_TRUE(file.Commit());
+  }
+  {
+    WrittenFile file(path.c_str(), "a");
+    ASSERT_TRUE(file);
+    // More than the stream's buffer, so that part of it has reached the file.
+    for (int i = 0; i < 10000; ++i) std::fputs("part of a lost record\n", file.Stream());
+    file.Abandon();
+  }
+  EXPECT_EQ(Contents(path), "first\nsecond\n");
+  // An append that made the file and failed leaves no file.
+  const std::string made = Path("made.txt");
+  {
+    WrittenFile file(made.c_str(), "ab");
+    ASSERT_TRUE(file);
+    std::fputs("x", file.Stream());
+  }
+  EXPECT_FALSE(Exists(made));
+  // On a full device the record is cut off again.
+  const int status = UnderSizeLimit(16384, [&] {
+    WrittenFile file(path.c_str(), "a");
+    if (!file) return 2;
+    for (int i = 0; i < 10000; ++i) std::fputs("a record too long for the device\n", file.Stream());
+    return file.Commit() ? 0 : 1;
+  });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(Contents(path), "first\nsecond\n");
+}
+
+TEST_F(SafeWrites, FullDeviceLeavesTheTargetAsItWas) {
+  // Every table writer fails under the limit, reports it, and leaves the old file and no
+  // temporary behind.
+  SpectraType templ;
+  templ.NE = 20000;
+  templ.Emax = 1.0;
+  templ.dE = 1.0 / 20000;
+  SpectraType spectrum;
+  ASSERT_EQ(SpectrumAllocate(templ, &spectrum), 0);
+  const std::string path = Write("spectrum.dat", "an older table\n");
+  std::string seen;
+  const int status = UnderSizeLimit(65536, [&] { return FilePrintSpectra(&spectrum, 1, path.c_str(), "w"); });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(Contents(path), "an older table\n");
+  EXPECT_EQ(Names(), std::vector<std::string>{"spectrum.dat"});
+  EXPECT_EQ(FilePrintSpectra(&spectrum, 1, path.c_str(), "w"), 0);
+  EXPECT_GT(Contents(path).size(), size_t(65536));
+}
+
+TEST_F(SafeWrites, EndingSignalRemovesTemporariesAndUndoesAppends) {
+  // A child with the program's handler is stopped in the middle of a replacement and of an
+  // append; it dies of the signal, and both files are as they were before.
+  const std::string replaced = Write("replaced.txt", "old replaced\n");
+  const std::string appended = Write("appended.txt", "old appended\n");
+  for (int signal : {SIGINT, SIGTERM}) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      std::signal(SIGINT, SIG_DFL);
+      korvan::InstallFileCleanupOnSignals();
+      WrittenFile a(replaced.c_str(), "w");
+      WrittenFile b(appended.c_str(), "a");
+      for (int i = 0; i < 10000; ++i) {
+        std::fputs("new text that never arrives\n", a.Stream());
+        std::fputs("new text that never arrives\n", b.Stream());
+      }
+      std::fflush(a.Stream());
+      std::fflush(b.Stream());
+      (void)write(ready[1], "r", 1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    EXPECT_GT(Contents(appended).size(), size_t(100000)) << "the append has reached the file";
+    kill(pid, signal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_EQ(Contents(replaced), "old replaced\n");
+    EXPECT_EQ(Contents(appended), "old appended\n");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"appended.txt", "replaced.txt"}));
+  }
+}
+
+TEST_F(SafeWrites, TemporaryNamesAreUnique) {
+  // Two writes of one target at once each have their own temporary; the last commit wins whole.
+  const std::string path = Path("shared.txt");
+  WrittenFile a(path.c_str(), "w");
+  WrittenFile b(path.c_str(), "w");
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(b);
+  std::fputs("from a", a.Stream());
+  std::fputs("from b, longer", b.Stream());
+  EXPECT_EQ(Names().size(), 2u);
+  EXPECT_TRUE(a.Commit());
+  EXPECT_EQ(Contents(path), "from a");
+  EXPECT_TRUE(b.Commit());
+  EXPECT_EQ(Contents(path), "from b, longer");
+  EXPECT_EQ(Names(), std::vector<std::string>{"shared.txt"});
 }
 
 }  // namespace

@@ -27,12 +27,19 @@ local ok, message = pcall(function()
 
   -- Writers: a full device fails at the close and says so.
   failsWith(Tobrek.Export, "Error in Export: writing file /dev/full failed", {1, 2, 3}, "/dev/full")
-  -- io.put writes a temporary file beside the saved one; put that on the full device.
+  -- io.put writes a temporary file of its own beside the saved one: a link planted under a
+  -- guessable name is never written through (and left alone).
   x = {1, 2, 3}
   assert(os.execute("ln -s /dev/full '" .. directory .. "/x.Korvan.part'"))
-  failsWith(io.put, "io.put failed", directory, "x")
-  local saved = io.open(directory .. "/x.Korvan")
-  check(saved == nil, "a failed save leaves no saved file")
+  io.put(directory, "x")
+  x = nil
+  io.get(directory, "x")
+  check(x and x[3] == 3, "the save went to the saved file")
+  check(os.execute("test -L '" .. directory .. "/x.Korvan.part'"), "the planted link is left alone")
+  -- A saved file that is a link to the full device: the save fails and says so.
+  assert(os.execute("ln -s /dev/full '" .. directory .. "/y.Korvan'"))
+  y = {1, 2, 3}
+  failsWith(io.put, "io.put failed", directory, "y")
 end)
 cleanup()
 if not ok then error(message, 0) end

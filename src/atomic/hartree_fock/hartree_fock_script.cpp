@@ -70,15 +70,17 @@ int LuaAtomicHartreeFock(lua_State* L) {
     AhfFail("the knot vector cannot be built");
   if (knots.size() < static_cast<size_t>(degree) + 4 || knots.size() - degree - 3 <= shellN)
     AhfFail("the grid holds too few B-splines for the occupied shells");
-  const unsigned N = static_cast<unsigned>(knots.size() - degree - 3);
-  HartreeFock::MatrixSet energies(lMax + 1, std::vector<double>(N, 0.0));
-  HartreeFock::MatrixSet coefficients(lMax + 1, std::vector<double>(static_cast<size_t>(N) * N, 0.0));
+  // A box the script sets is kept as it is; the default one is widened where the wall would cost
+  // more than the precision allows.
+  const bool boxGiven = nargs == 2 && !korvan::NumbersGivenToOption(L, 2, "Grid_R").empty();
+  HartreeFock::MatrixSet energies(lMax + 1), coefficients(lMax + 1);
   try {
-    HartreeFock::SCScheme(knots, degree, Z, electrons, closed, open, NSCmax, NDIIS, precision, energies, coefficients,
-                          a, b, f);
+    HartreeFock::SolveInWideEnoughBox({gridM, gridHMax, gridR, gridScale}, !boxGiven, knots, degree, Z, electrons,
+                                      closed, open, NSCmax, NDIIS, precision, energies, coefficients, a, b, f);
   } catch (const std::exception& e) {
     AhfFail(e.what());
   }
+  const unsigned N = static_cast<unsigned>(knots.size() - degree - 3);
   const std::vector<double> grid(knots.begin() + degree, knots.end() - degree);
   lua_createtable(L, static_cast<int>(lMax + 1), 0);
   for (unsigned l = 0; l <= lMax; ++l) {

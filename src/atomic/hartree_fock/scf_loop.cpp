@@ -9,6 +9,7 @@
 #include "atomic/hartree_fock/bspline_matrices.h"
 #include "atomic/hartree_fock/slater_tables.h"
 #include "atomic/hartree_fock/super_matrices.h"
+#include "atomic/radial/bspline_toolkit.h"
 #include "numeric/lapack_wrappers.h"
 
 namespace HartreeFock {
@@ -285,6 +286,110 @@ double CalcGSEnergy(const std::vector<double>& Dc, const std::vector<double>& Do
   return E;
 }
 
+WallEstimate EstimateWallEnergy(const std::vector<double>& knots, unsigned degree, const ShellList& closed,
+                                const ShellList& open, double f, const MatrixSet& energies,
+                                const MatrixSet& coefficients) {
+  WallEstimate wall;
+  if (degree == 0 || knots.size() < static_cast<size_t>(degree) + 4) return wall;
+  const size_t M = knots.size();
+  const unsigned N = static_cast<unsigned>(M - degree - 3);
+  // The last B-spline has coefficient 0, so the slope at R comes from the one before it alone.
+  const double R = knots[M - 1], lastStep = R - knots[M - degree - 2];
+  if (!(lastStep > 0.0)) return wall;
+  double largest = -1.0;
+  for (const ShellList* list : {&closed, &open})
+    for (const auto& shell : *list) {
+      const unsigned l = shell[0], v = shell[1];
+      if (l >= energies.size() || l >= coefficients.size() || v >= N || energies[l].size() < N ||
+          coefficients[l].size() < static_cast<size_t>(N) * N)
+        continue;
+      const double occupation = (list == &open ? f : 1.0) * 2.0 * (2.0 * l + 1.0);
+      const double slope = -static_cast<double>(degree) * coefficients[l][static_cast<size_t>(v) * N + N - 1] / lastStep;
+      // An orbital not bound in the box has no free tail to measure; a weak binding stands for it.
+      const double kappa = std::max(std::sqrt(std::max(-2.0 * energies[l][v], 0.0)), 0.05);
+      const double rise = occupation * slope * slope / (4.0 * kappa);
+      wall.energy += rise;
+      if (rise > largest) {
+        largest = rise;
+        wall.kappa = kappa;
+      }
+    }
+  return wall;
+}
+
+std::vector<double> ExtendKnots(const std::vector<double>& knots, unsigned degree, double R, double growth,
+                                double maxStep) {
+  const size_t M = knots.size();
+  if (M < static_cast<size_t>(degree) + 3) return knots;
+  const double last = knots[M - 1];
+  if (!(R > last) || !std::isfinite(R)) return knots;
+  std::vector<double> out(knots.begin(), knots.end() - degree);  // through the first copy of the last knot
+  double step = last - knots[M - degree - 2];
+  if (!(step > 0.0)) step = maxStep;
+  for (;;) {
+    step = std::min(step * growth, std::max(maxStep, step));
+    const double x = out.back();
+    if (x + 1.5 * step >= R) break;
+    out.push_back(x + step);
+  }
+  out.push_back(R);
+  out.insert(out.end(), degree, R);
+  return out;
+}
+
+SCResult SolveInWideEnoughBox(const FisherGridSettings& grid, bool widen, std::vector<double>& knots, unsigned degree,
+                              int Z, int electrons, const ShellList& closed, const ShellList& open, unsigned NSCmax,
+                              unsigned N_DIIS, double precision, MatrixSet& energies, MatrixSet& coefficients, double a,
+                              double b, double f) {
+  // The 15-bohr box of the default grid holds the diffuse outer s shells of Li, Na, K and Ca only to
+  // about 1e-5 hartree. A tail of growing knot steps widens it at the cost of few B-splines; the
+  // tails hardly depend on the inner knots, so a coarse grid of the same box finds the width.
+  const double growth = std::min(1.0 + std::ldexp(1.0, -grid.m), 1.25);
+  constexpr double kTailStep = 0.5;    // bohr; bound tails vary on a scale of 1/kappa >= 0.5 bohr
+  constexpr double kCoarseStep = 0.2;  // bohr, the outer steps of the grid that finds the box
+  constexpr int kWidenings = 4;
+  const double tailStep = std::max(kTailStep, grid.hMax / grid.scale);
+  const size_t L1 = std::max<size_t>(energies.size(), coefficients.size());
+  SCResult result;
+  // One solve; the wider box the wall asks for, or 0 when it costs no more than the precision allows.
+  auto solve = [&](const std::vector<double>& t, bool report) -> double {
+    const size_t N = t.size() > static_cast<size_t>(degree) + 3 ? t.size() - degree - 3 : 0;
+    energies.assign(L1, std::vector<double>(N, 0.0));
+    coefficients.assign(L1, std::vector<double>(N * N, 0.0));
+    result = SCScheme(t, degree, Z, electrons, closed, open, NSCmax, N_DIIS, precision, energies, coefficients, a, b, f,
+                      report);
+    if (!widen) return 0.0;
+    const WallEstimate wall = EstimateWallEnergy(t, degree, closed, open, f, energies, coefficients);
+    const double target = std::max(0.01 * precision, 1e-14) * std::fabs(result.energy);
+    if (!(wall.energy > target) || !(wall.kappa > 0.0)) return 0.0;
+    // The rise falls as exp(-2 kappa R); one bohr more covers the power-law factor of the tail.
+    return t.back() + std::log(wall.energy / target) / (2.0 * wall.kappa) + 1.0;
+  };
+  if (widen) {
+    std::vector<double> coarse;
+    if (BSpline::GenerateFisherGrid(grid.m, std::max(grid.hMax, kCoarseStep * grid.scale), grid.R, grid.scale, degree,
+                                    coarse) == 0 &&
+        coarse.size() < knots.size()) {
+      // A coarse grid the solver cannot handle only leaves the widening to the grid asked for.
+      try {
+        for (int pass = 0; pass < kWidenings; ++pass) {
+          const double R = solve(coarse, false);
+          if (R == 0.0) break;
+          coarse = ExtendKnots(coarse, degree, R, growth, tailStep);
+        }
+      } catch (const std::exception&) {
+      }
+      if (coarse.back() > knots.back()) knots = ExtendKnots(knots, degree, coarse.back(), growth, tailStep);
+    }
+  }
+  for (int pass = 0;; ++pass) {
+    const double R = solve(knots, true);
+    if (R == 0.0 || pass == kWidenings) break;
+    knots = ExtendKnots(knots, degree, R, growth, tailStep);
+  }
+  return result;
+}
+
 namespace {
 
 struct HfFixed {
@@ -323,7 +428,7 @@ void HfEigenSolve(const HfFixed& fx, const MatrixSet& F, MatrixSet& energies, Ma
 
 SCResult SCScheme(const std::vector<double>& knots, unsigned degree, int Z, int, const ShellList& closed,
                   const ShellList& open, unsigned NSCmax, unsigned N_DIIS, double precision, MatrixSet& energies,
-                  MatrixSet& coefficients, double a, double b, double f) {
+                  MatrixSet& coefficients, double a, double b, double f, bool report) {
   HfFixed fx;
   fx.L1 = static_cast<unsigned>(coefficients.size());
   fx.degree = degree;
@@ -407,8 +512,10 @@ SCResult SCScheme(const std::vector<double>& knots, unsigned degree, int Z, int,
       F = Fb;
     }
     const double Etot = CalcGSEnergy(Dc, Do, fx.h, HP, Q, N, lMax, fx.f);
-    std::printf("GS Energy = %f\n", Etot);
-    std::fflush(stdout);
+    if (report) {
+      std::printf("GS Energy = %f\n", Etot);
+      std::fflush(stdout);
+    }
     return Etot;
   };
   double Eprev = 0.0;
@@ -420,14 +527,14 @@ SCResult SCScheme(const std::vector<double>& knots, unsigned degree, int Z, int,
     for (const auto& El : E)
       for (double x : El) residual = std::max(residual, std::fabs(x));
     if (Etot != 0.0 && std::fabs(1.0 - Eprev / Etot) < precision && residual < precision) {
-      std::printf("Hartree-Fock Converged to precision of %.1E with ground-state energy = %f\n", precision, Etot);
+      if (report) std::printf("Hartree-Fock Converged to precision of %.1E with ground-state energy = %f\n", precision, Etot);
       std::fflush(stdout);
       result.converged = true;
       return result;
     }
     Eprev = Etot;
   }
-  if (NSCmax > 0) {
+  if (NSCmax > 0 && report) {
     std::printf("Hartree-Fock not converged to precision of %.1E after %u iterations, ground-state energy = %f\n",
                 precision, NSCmax, result.energy);
     std::fflush(stdout);

@@ -23,9 +23,45 @@ struct SCResult {
 // DIIS iterations until the energy and the commutator F D S - S D F are stable to `precision`.
 // energies and coefficients come sized (lMax+1 lists) and return the last eigen solve. Throws
 // std::invalid_argument on inconsistent settings and std::runtime_error after a failed LAPACK step.
+// With `report` false the energy and convergence lines are not printed (LAPACK messages still are).
 SCResult SCScheme(const std::vector<double>& knots, unsigned degree, int Z, int electrons, const ShellList& closed,
                   const ShellList& open, unsigned NSCmax, unsigned N_DIIS, double precision, MatrixSet& energies,
-                  MatrixSet& coefficients, double a, double b, double f);
+                  MatrixSet& coefficients, double a, double b, double f, bool report = true);
+
+// How much the wall at the last knot, where every orbital is held at 0, raises the energy of the
+// occupied orbitals. An orbital whose free tail decays as exp(-kappa r), kappa = sqrt(-2 e), rises by
+// about kappa P_free(R)^2 when it must vanish at R, and the confined orbital's slope there is
+// -2 kappa P_free(R); `energy` sums this over the occupied orbitals with their occupations (the rise
+// of the total energy), `kappa` is the decay of the orbital that contributes most.
+struct WallEstimate {
+  double energy = 0.0;
+  double kappa = 0.0;
+};
+WallEstimate EstimateWallEnergy(const std::vector<double>& knots, unsigned degree, const ShellList& closed,
+                                const ShellList& open, double f, const MatrixSet& energies,
+                                const MatrixSet& coefficients);
+
+// The knot vector continued beyond its last knot up to about R (its last interval between half and
+// one and a half steps): the steps start from the last one and grow by `growth` up to `maxStep`,
+// so that a far tail costs few B-splines. The degree+1 copies of the last knot are kept.
+std::vector<double> ExtendKnots(const std::vector<double>& knots, unsigned degree, double R, double growth,
+                                double maxStep);
+
+// The settings of the knot vector of the atomic solver (those of BSpline::GenerateFisherGrid).
+struct FisherGridSettings {
+  int m = 3;
+  double hMax = 0.375, R = 15.0, scale = 1.0;
+};
+
+// SCScheme on `knots`, which were built from `grid`. With `widen` set, a box whose wall costs more
+// than a hundredth of what `precision` allows of the total energy is widened (ExtendKnots, steps
+// growing by 1 + 2^-m up to 0.5 bohr) and the atom solved again: the width is found on a coarse grid
+// of the same box first, so that `knots` is normally solved once. knots, energies and coefficients
+// return those of the last solve.
+SCResult SolveInWideEnoughBox(const FisherGridSettings& grid, bool widen, std::vector<double>& knots, unsigned degree,
+                              int Z, int electrons, const ShellList& closed, const ShellList& open, unsigned NSCmax,
+                              unsigned N_DIIS, double precision, MatrixSet& energies, MatrixSet& coefficients, double a,
+                              double b, double f);
 
 // Operator of one l: F = h + P + S Dc Q Du S + S Du Q Dc S - (1-f)(S Du Q + Q Du S - S Du Q Du S),
 // Dc, Du the closed and the open density of l (Du without the factor f). Its diagonal blocks are

@@ -14,6 +14,7 @@
 #include "host/converters.h"
 #include "host/options.h"
 #include "host/registration.h"
+#include "host/request_size.h"
 #include "host/script_error.h"
 
 using korvan::Format;
@@ -175,6 +176,19 @@ int LuaGetSlaterIntegrals(lua_State* L) {
     if (status != 0) SlaterDriverFailed();
     SlaterPushTable(L, records.records.data(), records.records.size(), names);
     return 1;
+  }
+  // The kernel scheme holds one dense kernel per multipole order over all quadrature points: a long
+  // table is refused before anything of that size is asked of the allocator.
+  {
+    unsigned probeCount = 0, largest = 0;
+    const SlaterIntegralArray probe(InitializeIntegrals(kappas, probeCount, &largest, false), probeCount);
+    const size_t points = first->x.size();
+    const uint64_t side = twoLists ? 2 * static_cast<uint64_t>(points)
+                                   : 3 * static_cast<uint64_t>(points > 0 ? points - 1 : 0);
+    korvan::RequireMemory(Format("in %s", kSlaterScriptName).c_str(),
+                          Format("the Slater kernels of %llu points (orders 0 to %u)",
+                                 static_cast<unsigned long long>(side), largest),
+                          korvan::RequestBytes{static_cast<uint64_t>(largest) + 1, side, side, sizeof(double)});
   }
   unsigned n = 0;
   SlaterIntegralArray records;

@@ -42,7 +42,47 @@ void Store(SpectraType* spectra, size_t bb, unsigned n, const Cx* g) {
   }
 }
 
+// G = A0 + conj(B0) M B0^T with M -> 1/z for large z: the weight is conj(B0) B0^T, the overlaps of
+// the start vectors the chain (or star) was made from. No prefactor block: no weight.
+std::vector<Cx> PrefactorWeights(const Cx* B0, int B) {
+  std::vector<Cx> w(size_t(B) * B, Cx{0.0, 0.0});
+  if (B0 != nullptr) Mul(B0, '*', B0, 'T', B, w.data());
+  return w;
+}
+
 }  // namespace
+
+std::vector<Complex16> BlockListOfPolesWeights(const BlockListOfPoles* P) {
+  const size_t bb = P->BlockElements();
+  std::vector<Cx> w(bb, Cx{0.0, 0.0});
+  for (uint32_t j = 0; j < P->N; ++j)
+    for (size_t k = 0; k < bb; ++k)
+      w[k] += P->QComplex ? P->ComplexRecord(j)[1 + k] : Cx{P->RealRecord(j)[1 + k], 0.0};
+  return w;
+}
+
+std::vector<Complex16> BlockTriDiagonalMatrixWeights(const BlockTriDiagonalMatrixType* chain) {
+  const size_t bb = size_t(chain->BlockSize) * chain->BlockSize;
+  const size_t held = chain->QComplex ? chain->B.size() : chain->BRe.size();
+  if (chain->N == 0 || held < bb) return PrefactorWeights(nullptr, int(chain->BlockSize));
+  std::vector<Cx> B0(bb);
+  ChainB(*chain, 0, B0.data());
+  return PrefactorWeights(B0.data(), int(chain->BlockSize));
+}
+
+std::vector<Complex16> BlockAndersonMatrixWeights(const BlockAndersonMatrixType* star) {
+  const size_t bb = size_t(star->BlockSize) * star->BlockSize;
+  if (star->N == 0 || star->B.size() < bb * (star->QComplex ? 2 : 1))
+    return PrefactorWeights(nullptr, int(star->BlockSize));
+  std::vector<Cx> B0(bb);
+  StarB(*star, 0, B0.data());
+  return PrefactorWeights(B0.data(), int(star->BlockSize));
+}
+
+void SetBlockSpectraIntegrals(SpectraType* spectra, const std::vector<Complex16>& weights) {
+  for (size_t k = 0; k < weights.size(); ++k)
+    spectra[k].ChainB[0] = std::sqrt(std::hypot(weights[k].re, weights[k].im));
+}
 
 int BlockListOfPolesToSpectraWithBroadening(double shift, const BlockListOfPoles* P, SpectraType* spectra,
                                             double Emin, double Emax, unsigned NE, double Gamma) {
@@ -80,6 +120,7 @@ int BlockListOfPolesToSpectraWithBroadening(double shift, const BlockListOfPoles
       }
     }
   }
+  SetBlockSpectraIntegrals(spectra, BlockListOfPolesWeights(P));
   return 0;
 }
 
@@ -125,6 +166,7 @@ int BlockListOfPolesToSpectra(double shift, const BlockListOfPoles* P, SpectraTy
       spectra[k].Im[n] = sum.im * scale - d[n].re * piScale + a0.im;
     }
   }
+  SetBlockSpectraIntegrals(spectra, BlockListOfPolesWeights(P));
   return 0;
 }
 
@@ -163,6 +205,7 @@ int BlockTriDiagonalMatrixToSpectraWithBroadening(double shift, const BlockTriDi
     for (size_t e = 0; e < bb; ++e) M[e] += A[e];
     Store(spectra, bb, n, M.data());
   }
+  SetBlockSpectraIntegrals(spectra, BlockTriDiagonalMatrixWeights(chain));
   return 0;
 }
 
@@ -189,6 +232,7 @@ int BlockAndersonMatrixToSpectraWithBroadening(double shift, const BlockAnderson
       Store(spectra, bb, unsigned(n), G.ComplexData());
     }
   }
+  SetBlockSpectraIntegrals(spectra, BlockAndersonMatrixWeights(star));
   return 0;
 }
 

@@ -115,3 +115,11 @@ int BlockAndersonMatrixToSpectraWithBroadening(double shift, const BlockAnderson
                                                double Gamma);
 int BlockAndersonMatrixToSpectra(double shift, const BlockAndersonMatrixType* star, SpectraType* spectra,
                                  double Emin, double Emax, unsigned NE);
+// The weight of every element of G (row-major B x B), the coefficient of 1/z as z grows: the sum
+// of the pole weights, or conj(B0) B0^T from the first coupling block of a chain or star. Every
+// spectrum filler above sets spectrum k's Integral to |weight k| (a record keeps an integral as
+// the square of its norm word, so an off-diagonal element reads the modulus of its weight).
+std::vector<Complex16> BlockListOfPolesWeights(const BlockListOfPoles* P);
+std::vector<Complex16> BlockTriDiagonalMatrixWeights(const BlockTriDiagonalMatrixType* chain);
+std::vector<Complex16> BlockAndersonMatrixWeights(const BlockAndersonMatrixType* star);
+void SetBlockSpectraIntegrals(SpectraType* spectra, const std::vector<Complex16>& weights);

@@ -59,13 +59,10 @@ int FilePrint(const Record& R, const char* fileName, const char* mode, const cha
                 who, mode ? mode : "(null)");
     return 1;
   }
-  FILE* f = fileName ? std::fopen(fileName, mode) : nullptr;
-  if (f == nullptr) {
-    std::printf("ERROR\nCan't open %s for writing with mode %s.\n", fileName ? fileName : "(null)", mode);
-    return 1;
-  }
-  print(R, f);
-  return CloseWrittenFile(f, fileName) ? 0 : 1;
+  WrittenFile written(fileName, mode);
+  if (!OpenedForWriting(written, fileName, mode)) return 1;
+  print(R, written.Stream());
+  return written.Commit() ? 0 : 1;
 }
 
 }  // namespace

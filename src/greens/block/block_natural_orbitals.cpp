@@ -205,6 +205,14 @@ bool SumSpectra(const BlockNaturalImpurityOrbitalMatrixType& m, const std::vecto
   return true;
 }
 
+// The weight of the form is that of its two chains together (the constant block has none).
+void SetSummedIntegrals(const BlockNaturalImpurityOrbitalMatrixType& m, SpectraType* out) {
+  std::vector<Cx> w = BlockTriDiagonalMatrixWeights(&m.val);
+  const std::vector<Cx> c = BlockTriDiagonalMatrixWeights(&m.con);
+  for (size_t k = 0; k < w.size() && k < c.size(); ++k) w[k] += c[k];
+  SetBlockSpectraIntegrals(out, w);
+}
+
 }  // namespace natorb
 
 using natorb::Cx;
@@ -545,6 +553,7 @@ int BlockNaturalImpurityOrbitalMatrixToSpectra(double shift, const BlockNaturalI
     std::fflush(stdout);
     return 1;
   }
+  natorb::SetSummedIntegrals(*m, spectra);
   return 0;
 }
 
@@ -564,5 +573,6 @@ int BlockNaturalImpurityOrbitalMatrixToSpectraWithBroadening(double shift,
     std::fflush(stdout);
     return 1;
   }
+  natorb::SetSummedIntegrals(*m, spectra);
   return 0;
 }

@@ -373,17 +373,6 @@ bool GreensTextModeAccepted(char const* function, char const* mode) {
   return false;
 }
 
-FILE* OpenGreensTextFile(char const* file, char const* mode) {
-  FILE* f = file ? std::fopen(file, mode) : nullptr;
-  if (!f) {
-    std::printf("ERROR\nCan't open %s for writing with mode %s.\n", file ? file : "(null)", mode);
-    std::fflush(stdout);
-  }
-  return f;
-}
-
-bool CloseGreensTextFile(FILE* f, char const* file) { return CloseWrittenFile(f, file); }
-
 int StreamPrintPlainTriDiagonalMatrix(TriDiagonalMatrixType M, FILE* stream) {
   if (!ChainRecordFits("StreamPrintPlainTriDiagonalMatrix", M)) return 1;
   WriteChainLines("tri", M, stream);
@@ -423,28 +412,31 @@ int PrintPlainListOfPoles(ListOfPoles M) {
 int FilePrintPlainTriDiagonalMatrix(TriDiagonalMatrixType M, char const* file, char const* mode) {
   const char* function = "FilePrintPlainTriDiagonalMatrix";
   if (!GreensTextModeAccepted(function, mode) || !ChainRecordFits(function, M)) return 1;
-  FILE* f = OpenGreensTextFile(file, mode);
-  if (!f) return 1;
+  WrittenFile written(file, mode);
+  if (!OpenedForWriting(written, file, mode)) return 1;
+  FILE* f = written.Stream();
   WriteChainLines("tri", M, f);
-  return CloseGreensTextFile(f, file) ? 0 : 1;
+  return written.Commit() ? 0 : 1;
 }
 
 int FilePrintPlainAndersonMatrix(AndersonMatrixType M, char const* file, char const* mode) {
   const char* function = "FilePrintPlainAndersonMatrix";
   if (!GreensTextModeAccepted(function, mode) || !ChainRecordFits(function, M)) return 1;
-  FILE* f = OpenGreensTextFile(file, mode);
-  if (!f) return 1;
+  WrittenFile written(file, mode);
+  if (!OpenedForWriting(written, file, mode)) return 1;
+  FILE* f = written.Stream();
   WriteChainLines("and", M, f);
-  return CloseGreensTextFile(f, file) ? 0 : 1;
+  return written.Commit() ? 0 : 1;
 }
 
 int FilePrintPlainListOfPoles(ListOfPoles M, char const* file, char const* mode) {
   const char* function = "FilePrintPlainListOfPoles";
   if (!GreensTextModeAccepted(function, mode) || !PoleRecordFits(function, M)) return 1;
-  FILE* f = OpenGreensTextFile(file, mode);
-  if (!f) return 1;
+  WrittenFile written(file, mode);
+  if (!OpenedForWriting(written, file, mode)) return 1;
+  FILE* f = written.Stream();
   WritePoleLines(M, f);
-  return CloseGreensTextFile(f, file) ? 0 : 1;
+  return written.Commit() ? 0 : 1;
 }
 
 // ---- plain readers ---------------------------------------------------------------------------

@@ -9,12 +9,9 @@
 #include "greens/chains/green_records.h"
 
 // Shared by every writer of a named file here: the mode must be exactly "w" or "a" (else the
-// message names function and mode, false); opening prints "Can't open" on failure (nullptr).
+// message names function and mode, false). The files themselves are written through
+// WrittenFile, so a failed write leaves the file as it was and is reported.
 bool GreensTextModeAccepted(char const* function, char const* mode);
-FILE* OpenGreensTextFile(char const* file, char const* mode);
-// Closes a file written by one of the writers; false (after a message) when a write or the
-// close failed, so a full disk is not reported as success.
-bool CloseGreensTextFile(FILE* stream, char const* file);
 
 // Writers; the file variants take the mode "w" (overwrite) or "a" (append), nothing else.
 // 0, or 1 after a message (refused mode, unopenable file, a record shorter than its N says).

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "greens/chains/chain_files.h"
+#include "host/written_files.h"
 
 namespace {
 
@@ -108,10 +109,11 @@ void StarSummary(const AndersonMatrixType& M, FILE* f) {
 template <class Record, class Fits, class Write>
 int ToFile(const char* function, const Record& M, const char* file, const char* mode, Fits fits, Write write) {
   if (!GreensTextModeAccepted(function, mode) || !fits(function, M)) return 1;
-  FILE* f = OpenGreensTextFile(file, mode);
-  if (!f) return 1;
+  WrittenFile written(file, mode);
+  if (!OpenedForWriting(written, file, mode)) return 1;
+  FILE* f = written.Stream();
   write(M, f);
-  return CloseGreensTextFile(f, file) ? 0 : 1;
+  return written.Commit() ? 0 : 1;
 }
 
 template <class Record, class Fits, class Write>

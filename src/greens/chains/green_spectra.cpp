@@ -78,7 +78,8 @@ void GaussianLines(double shift, const ListOfPoles& P, SpectraType* S, double W)
 int ListOfPolesToSpectrum(double shift, const ListOfPoles& P, SpectraType* S) {
   double total = 0.0;
   for (unsigned j = 0; j < P.N; ++j) total += P.b[j];
-  S->ChainB[0] = std::sqrt(total);
+  // Kept as a square: a list whose weights sum below 0 reads the size of its weight, not NaN.
+  S->ChainB[0] = std::sqrt(std::fabs(total));
   if (S->Gamma != 0.0) {
     const double g = 0.5 * S->Gamma;
     const double g2 = g * g;
@@ -214,6 +215,8 @@ void AndersonImpurityMatrixToSpectrum(double shift, const AndersonMatrixType& M,
   }
   S->ZerothMoment = -b02;
   S->FirstMoment = N > 0 ? M.a[1] : M.a[0];
+  // The weight b0^2, as the zero-width path (through the star's poles) gives it.
+  S->ChainB[0] = N > 0 ? std::fabs(M.b[0]) : 0.0;
 }
 
 int ListOfPolesToSpectrumOld(double shift, const ListOfPoles& P, SpectraType* S) {

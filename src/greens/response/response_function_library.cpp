@@ -376,14 +376,15 @@ int LuaPlaceOnMeshResponseFunction(lua_State* L) {
   std::vector<double> mesh;
   const size_t m = lua_rawlen(L, 2);
   for (size_t k = 1; k <= m; ++k) mesh.push_back(korvan::rft::NumberAt(L, 2, int(k), 2));
-  // The placement needs two points at least, in strictly ascending order.
-  if (m < 2) throw ScriptError(Format("Error in PlaceOnMesh: the mesh should contain at least 2 points, not %d\n", int(m)));
+  // The placement needs two points at least, in strictly ascending order: refused with the
+  // placement's own words (points numbered from 0), before anything is converted.
+  if (m < 2) throw ScriptError("Error: The mesh should contain at least 2 points.\nSetting N=2.");
   if (m > size_t(std::numeric_limits<int>::max())) throw ScriptError("Error in PlaceOnMesh: the mesh is too long\n");
   for (size_t k = 1; k < m; ++k)
     if (!(mesh[k] - mesh[k - 1] >= 2.220446049250313e-16))
-      throw ScriptError(Format("Error in PlaceOnMesh: the mesh points should ascend, point %d (%.15g) does not lie "
-                               "above point %d (%.15g)\n",
-                               int(k) + 1, mesh[k], int(k), mesh[k - 1]));
+      throw ScriptError(Format("The mesh points are two dense or not in correct order:\nNo. %d - %15.10E \nNo. %d - "
+                               "%15.10E\n",
+                               int(k) - 1, mesh[k - 1], int(k), mesh[k]));
   ResponsefunctionType P;
   RflConvertOrThrow(G.get(), &P, G->type, 0.0, 0.0, "PlaceOnMesh");
   int status = 1;

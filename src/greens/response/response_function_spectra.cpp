@@ -210,6 +210,7 @@ void RspBlockStar(double shift, const BlockAndersonMatrixType* star, std::vector
       }
     }
   }
+  SetBlockSpectraIntegrals(spectra.data(), BlockAndersonMatrixWeights(star));
 }
 
 }  // namespace

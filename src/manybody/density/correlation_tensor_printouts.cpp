@@ -46,14 +46,12 @@ int FilePrintWaveFunctionPartialCorrelationTensor(WaveFunctionType psi, const ch
                 mode);
     return 1;
   }
-  std::FILE* f = std::fopen(file, mode);
-  if (f == nullptr) {
-    std::printf("ERROR\nCan't open %s for writing with mode %s.\n", file, mode);
-    return 1;
-  }
+  WrittenFile written(file, mode);
+  if (!OpenedForWriting(written, file, mode)) return 1;
+  std::FILE* f = written.Stream();
   const int status = StreamPrintWaveFunctionPartialCorrelationTensor(psi, f, n, modes);
-  if (!CloseWrittenFile(f, file)) return 1;
-  return status;
+  if (status != 0) return status;  // the file stays as it was
+  return written.Commit() ? 0 : 1;
 }
 
 int PrintWaveFunctionPartialCorrelationTensor(WaveFunctionType psi, unsigned n, const unsigned short* modes) {

@@ -68,6 +68,9 @@ int OperatorCopy(OperatorType* D, OperatorType S);
 int MakeRealOperatorFixedLengthComplex(OperatorType* O, unsigned length);
 int SetQComplexOperator(OperatorType* O);
 int OperatorSetMaxLength(OperatorType* O);
+// Releases a constant term that is exactly zero (N and capacity of block 0 back to 0); 1 when it
+// did, 0 when there was none or it is not zero.
+int OperatorDropZeroConstant(OperatorType* O);
 void OperatorSetName(OperatorType* O, const char* name);
 
 // Prepares the empty target of a product of n factors: mode counts of the first factor and a block

@@ -400,6 +400,19 @@ int SetQComplexOperator(OperatorType* O) {
   return 0;
 }
 
+int OperatorDropZeroConstant(OperatorType* O) {
+  if (O->l == nullptr) return 0;
+  OperatorFixedLengthType& B = O->l[0];
+  if (B.N != 1 || B.NAloc == 0) return 0;
+  const bool zero = B.QComplex == 1 ? (B.V[0].re == 0.0 && B.V[0].im == 0.0) : B.VRe[0] == 0.0;
+  if (!zero) return 0;
+  ReleaseTerms(B);
+  B.N = 0;
+  B.NAloc = 0;
+  SetQComplexOperator(O);
+  return 1;
+}
+
 int OperatorSetMaxLength(OperatorType* O) {
   while (O->MaxLength > 0 && O->l[O->MaxLength].N == 0) {
     OperatorFixedLengthType& B = O->l[O->MaxLength];

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "host/parallel_work.h"
 #include "host/verbosity.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 
@@ -271,7 +272,7 @@ template <bool Complex>
 bool BlockTruncateParallel(WaveFunctionType* psi, unsigned n, double t) {
   const uint32_t oldN = psi[0].N;
   const unsigned nw = psi[0].NWord;
-  const long chunks = long(omp_get_max_threads()) * 8;
+  const long chunks = korvan::LoopShares(oldN, true, 8);
   std::vector<uint32_t> count(size_t(chunks) + 1, 0);
   std::vector<uint8_t> kept;
   std::vector<uint8_t> dets;

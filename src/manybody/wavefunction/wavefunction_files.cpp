@@ -48,16 +48,14 @@ int WriteFile(const WaveFunctionType& psi, const char* writer, const char* path,
                 writer, mode);
     return 1;
   }
-  std::FILE* f = std::fopen(path, mode);
-  if (f == nullptr) {
-    std::printf("ERROR\nCan't open %s for writing with mode %s.\n", path, mode);
-    return 1;
-  }
+  WrittenFile written(path, mode);
+  if (!OpenedForWriting(written, path, mode)) return 1;
+  std::FILE* f = written.Stream();
   if (binary)
     WriteBinary(psi, f);
   else
     WriteText(psi, f);
-  return CloseWrittenFile(f, path) ? 0 : 1;
+  return written.Commit() ? 0 : 1;
 }
 
 // The largest mode count a determinant can address (ladder codes hold the mode in 15 bits).

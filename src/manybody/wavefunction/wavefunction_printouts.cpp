@@ -14,18 +14,16 @@ namespace {
 
 std::string PrintedName(const WaveFunctionType& psi) { return std::string(psi.name, strnlen(psi.name, 255)); }
 
-// Opens file for a writer named `writer`; null after the message for a refused mode or a file
-// that cannot be opened.
-std::FILE* OpenForWriter(const char* writer, const char* file, const char* mode) {
+// False after the message for a refused mode or a file that cannot be opened (the file then stays
+// as it was).
+bool OpenedForWriter(const char* writer, const WrittenFile& written, const char* file, const char* mode) {
   if (std::strcmp(mode, "w") != 0 && std::strcmp(mode, "a") != 0) {
     std::printf("ERROR in %s.\nmode must be either \"w\" for overwrite or \"a\" for append\n %s as input is not "
                 "excepted\n",
                 writer, mode);
-    return nullptr;
+    return false;
   }
-  std::FILE* f = std::fopen(file, mode);
-  if (f == nullptr) std::printf("ERROR\nCan't open %s for writing with mode %s.\n", file, mode);
-  return f;
+  return OpenedForWriting(written, file, mode);
 }
 
 }  // namespace
@@ -61,11 +59,11 @@ int StreamPrintWaveFunctionReadableTruncated(WaveFunctionType psi, double thresh
 
 int FilePrintWaveFunctionReadableTruncated(WaveFunctionType psi, double threshold, const char* file,
                                            const char* mode) {
-  std::FILE* f = OpenForWriter("FilePrintWaveFunctionReadable", file, mode);
-  if (f == nullptr) return 1;
-  const int status = StreamPrintWaveFunctionReadableTruncated(psi, threshold, f);
-  if (!CloseWrittenFile(f, file)) return 1;
-  return status;
+  WrittenFile written(file, mode);
+  if (!OpenedForWriter("FilePrintWaveFunctionReadable", written, file, mode)) return 1;
+  const int status = StreamPrintWaveFunctionReadableTruncated(psi, threshold, written.Stream());
+  if (status != 0) return status;  // the file stays as it was
+  return written.Commit() ? 0 : 1;
 }
 
 int PrintWaveFunctionReadableTruncated(WaveFunctionType psi, double threshold) {
@@ -90,11 +88,11 @@ int StreamPrintWaveFunctionDensity(WaveFunctionType psi, std::FILE* f) {
 }
 
 int FilePrintWaveFunctionDensity(WaveFunctionType psi, const char* file, const char* mode) {
-  std::FILE* f = OpenForWriter("FilePrintWaveFunctionDensity", file, mode);
-  if (f == nullptr) return 1;
-  const int status = StreamPrintWaveFunctionDensity(psi, f);
-  if (!CloseWrittenFile(f, file)) return 1;
-  return status;
+  WrittenFile written(file, mode);
+  if (!OpenedForWriter("FilePrintWaveFunctionDensity", written, file, mode)) return 1;
+  const int status = StreamPrintWaveFunctionDensity(psi, written.Stream());
+  if (status != 0) return status;  // the file stays as it was
+  return written.Commit() ? 0 : 1;
 }
 
 int PrintWaveFunctionDensity(WaveFunctionType psi) {

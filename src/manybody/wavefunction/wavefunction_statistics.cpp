@@ -109,13 +109,12 @@ int FilePrintWaveFunctionPrefactorHistogram(WaveFunctionType psi, double base, u
                 mode);
     return 1;
   }
-  std::FILE* f = std::fopen(file, mode);
-  if (f == nullptr) {
-    std::printf("ERROR\nCan't open %s for writing with mode %s.\n", file, mode);
-    return 1;
-  }
+  WrittenFile written(file, mode);
+  if (!OpenedForWriting(written, file, mode)) return 1;
+  std::FILE* f = written.Stream();
   const int status = StreamPrintWaveFunctionPrefactorHistogram(psi, base, n, f);
-  return CloseWrittenFile(f, file) ? status : 1;
+  if (status != 0) return status;  // the file stays as it was
+  return written.Commit() ? 0 : 1;
 }
 
 int PrintWaveFunctionPrefactorHistogram(WaveFunctionType psi, double base, unsigned n) {

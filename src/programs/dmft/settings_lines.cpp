@@ -55,10 +55,4 @@ std::FILE* OpenForReading(const char* fileName) {
   return f;
 }
 
-std::FILE* OpenForWriting(const char* fileName, const char* mode) {
-  std::FILE* f = std::fopen(fileName, mode);
-  if (f == nullptr) std::printf("ERROR\nCan't open %s for writing with mode %s.\n", fileName, mode);
-  return f;
-}
-
 }  // namespace dmftsettings

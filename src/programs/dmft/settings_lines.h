@@ -22,8 +22,6 @@ void ScanDouble(std::FILE* f, double* field);
 bool PrintModeAccepted(const char* mode, const char* function);
 // Opens for reading, or prints the refusal and returns nullptr.
 std::FILE* OpenForReading(const char* fileName);
-// Opens with the (accepted) mode, or prints the refusal and returns nullptr.
-std::FILE* OpenForWriting(const char* fileName, const char* mode);
 
 // Reads the settings `s` by `read(s, f)` from the file; 1 when it cannot be opened, else read's status.
 template <class R, class Read>
@@ -40,10 +38,10 @@ int FileReadWith(R* s, const char* fileName, Read read) {
 template <class R, class Print>
 int FilePrintWith(const R& s, const char* fileName, const char* mode, const char* function, Print print) {
   if (!PrintModeAccepted(mode, function)) return 1;
-  std::FILE* f = OpenForWriting(fileName, mode);
-  if (f == nullptr) return 1;
-  print(s, f);
-  return CloseWrittenFile(f, fileName) ? 0 : 1;
+  WrittenFile written(fileName, mode);
+  if (!OpenedForWriting(written, fileName, mode)) return 1;
+  print(s, written.Stream());
+  return written.Commit() ? 0 : 1;
 }
 
 // The lines of the spectrum grid and the Lanczos settings (NE to NBitsKey), each label padded to

@@ -55,6 +55,10 @@ int LuaReadDataFromFile(lua_State* L) {
   return 0;
 }
 
+ScriptError WriteDataFailure(const std::string& path) {
+  return ScriptError(Format("Error in WriteData: writing file %s failed", path.c_str()));
+}
+
 int LuaWriteDataToFile(lua_State* L) {
   const std::string kind = luaL_checkstring(L, 1);
   const std::string path = luaL_checkstring(L, 2);
@@ -62,12 +66,15 @@ int LuaWriteDataToFile(lua_State* L) {
   const std::vector<korvan::MatrixArgument> matrices = korvan::CheckMatrixArgumentList(L, 3);
     std::vector<const CompactMatrixType*> list;
     for (const korvan::MatrixArgument& M : matrices) list.push_back(M.record);
-    if (WriteDataToFile(list, path.c_str()) == 0) std::printf("Table of compact matrices written to file %s\n", path.c_str());
+    // The writer has printed what failed; the script must not go on as if the file were there.
+    if (WriteDataToFile(list, path.c_str()) != 0) throw WriteDataFailure(path);
+    std::printf("Table of compact matrices written to file %s\n", path.c_str());
     return 0;
   }
   if (kind == kCSRMatrixTypeName) {
     const LinAlg::CSRMatrix<double>* m = korvan::CheckCSRMatrixValue(L, 3);
-    if (LinAlg::WriteDataToFile(*m, path.c_str()) == 0) std::printf("CSRMatrix written to file %s\n", path.c_str());
+    if (LinAlg::WriteDataToFile(*m, path.c_str()) != 0) throw WriteDataFailure(path);
+    std::printf("CSRMatrix written to file %s\n", path.c_str());
     return 0;
   }
   PrintUnknownKind();
@@ -84,8 +91,9 @@ int LuaExport(lua_State* L) {
     lua_check(L, 1, rows);
   else
     lua_check(L, 1, values);
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) throw ScriptError(Format("Error in Export: cannot open file %s", path.c_str()));
+  WrittenFile written(path.c_str(), "w");
+  if (!written) throw ScriptError(Format("Error in Export: cannot open file %s", path.c_str()));
+  std::FILE* file = written.Stream();
   if (table) {
     for (const std::vector<double>& row : rows) {
       for (double x : row) std::fprintf(file, "%E\t", x);
@@ -94,7 +102,7 @@ int LuaExport(lua_State* L) {
   } else {
     for (double x : values) std::fprintf(file, "%E\n", x);
   }
-  if (!CloseWrittenFile(file, path.c_str()))
+  if (!written.Commit())
     throw ScriptError(Format("Error in Export: writing file %s failed", path.c_str()));
   return 0;
 }

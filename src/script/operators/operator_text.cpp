@@ -141,16 +141,14 @@ int WriteOperatorReadableFile(const OperatorType& O, const char* path, const cha
                 full ? "FilePrintOperatorFullReadable" : "FilePrintOperatorReadable", mode);
     return 1;
   }
-  std::FILE* f = std::fopen(path, mode);
-  if (f == nullptr) {
-    std::printf("ERROR\nCan't open %s for writing with mode %s.\n", path, mode);
-    return 1;
-  }
+  WrittenFile written(path, mode);
+  if (!OpenedForWriting(written, path, mode)) return 1;
+  std::FILE* f = written.Stream();
   if (full)
     WriteOperatorFullReadable(f, O);
   else
     WriteOperatorReadable(f, O);
-  return CloseWrittenFile(f, path) ? 0 : 1;
+  return written.Commit() ? 0 : 1;
 }
 
 }  // namespace korvan

@@ -132,16 +132,14 @@ int WriteWavefunctionReadableFile(const WaveFunctionType& psi, const char* path,
                 full ? "FilePrintWaveFunctionFullReadable" : "FilePrintWaveFunctionReadable", mode);
     return 1;
   }
-  std::FILE* f = std::fopen(path, mode);
-  if (f == nullptr) {
-    std::printf("ERROR\nCan't open %s for writing with mode %s.\n", path, mode);
-    return 1;
-  }
+  WrittenFile written(path, mode);
+  if (!OpenedForWriting(written, path, mode)) return 1;
+  std::FILE* f = written.Stream();
   if (full)
     WriteWavefunctionFullReadable(f, psi);
   else
     WriteWavefunctionReadable(f, psi);
-  return CloseWrittenFile(f, path) ? 0 : 1;
+  return written.Commit() ? 0 : 1;
 }
 
 }  // namespace korvan

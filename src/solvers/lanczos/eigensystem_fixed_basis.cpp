@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "host/parallel_work.h"
+#include "host/request_size.h"
+#include "host/script_error.h"
 #include "host/verbosity.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/expectation/expectation_values.h"
@@ -91,6 +93,27 @@ void PrintMatrixMinimal(const CompactMatrixType& M) {
   }
 }
 
+// A dense solve holds the matrix, its eigenvectors and the divide-and-conquer work space (about
+// two more matrices) at once. One that cannot fit in the memory available now is refused before
+// anything is allocated: its allocation would fail after the system promised the pages (and the
+// search would retry it with ever coarser truncations that do not shrink the basis), or take the
+// machine down with it.
+void RequireDenseMemory(uint32_t N, bool complexKind) {
+  const uint64_t element = complexKind ? 2 * sizeof(double) : sizeof(double);
+  korvan::RequestBytes need{4, N, N, element};
+  need.Add({16, N, element});
+  // Small solves (the usual ones, many per search) are not worth a look at the system's figures.
+  constexpr double kAlwaysAllowed = 64.0 * 1048576.0;
+  if (!need.Overflowed() && need.Approximate() <= kAlwaysAllowed) return;
+  double limit = AvailableMemoryBytes();
+  if (!(limit > 0.0)) limit = double(korvan::MachineMemoryBytes());
+  if (!(limit > 0.0) || (!need.Overflowed() && need.Approximate() <= limit)) return;
+  throw korvan::ScriptError(korvan::Format(
+      "Error Eigensystem: a dense solve of %u determinants would need %s GB, more than the %s GB of memory "
+      "available (DenseBorder sets the largest basis solved densely; larger ones take the iterative solve)\n",
+      N, korvan::GigabytesText(need.Approximate()).c_str(), korvan::GigabytesText(limit).c_str()));
+}
+
 }  // namespace
 
 int BlockLanczosGroundStateConserveBasisDense(OperatorType H, WaveFunctionType* psi, unsigned n) {
@@ -114,6 +137,7 @@ int BlockLanczosGroundStateConserveBasisDense(OperatorType H, WaveFunctionType* 
   const bool complexKind = psi[0].QComplex != 0;
   const unsigned N = psi[0].N;
   const bool timed = (GlobalTimeOn & 0x40) != 0;
+  RequireDenseMemory(N, complexKind);
   if (timed) BeginTiming("Create Hdens", &GlobalTime);
 
   CompactMatrixType M;

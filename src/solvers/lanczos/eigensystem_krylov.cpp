@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/parallel_work.h"
 #include "host/complex16.h"
 #include "host/verbosity.h"
 #include "manybody/apply/kernel_support.h"
@@ -1178,8 +1179,9 @@ int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsi
     // share of psi's slots walks forward from where its first key lies.
     std::vector<uint32_t> slotOf(size_t(N) + 1, 0);
     bool missing = false;
-    const long shares = long(omp_get_max_threads()) * 8;
-#pragma omp parallel for schedule(static) reduction(|| : missing) if (korvan::WorthParallel(double(N)))
+    const bool parallel = korvan::WorthParallel(double(N));
+    const long shares = korvan::LoopShares(N, parallel, 8);
+#pragma omp parallel for schedule(static) reduction(|| : missing) if (parallel)
     for (long c = 0; c < shares; ++c) {
       const uint32_t s0 = uint32_t(1 + uint64_t(N) * uint64_t(c) / uint64_t(shares));
       const uint32_t s1 = uint32_t(1 + uint64_t(N) * uint64_t(c + 1) / uint64_t(shares));

@@ -56,7 +56,8 @@ const LuaOptionsType LuaEigensystemOptions[] = {
 // Operators whose largest coefficient lies beyond 2^(+-this) are solved at unit scale.
 constexpr int kLargestUnscaledExponent = 64;
 
-// The working copy of a rescaled operator, released with the call.
+// A working copy of the operator (rescaled, or repaired to Hermitian), released with the call
+// unless it is taken.
 struct OperatorScaledCopy {
   OperatorType op;
   bool made = false;
@@ -220,13 +221,21 @@ void CheckSettings(const ConvergenceSettingsType& s, bool restrictionForm) {
   if (!(s.Epsilon >= 0.0) || !std::isfinite(s.Epsilon))
     throw ScriptError(Format("Error Eigensystem: Epsilon must be a finite number >= 0, %g given\n", s.Epsilon));
   if (s.ShiftScheme == nullptr) throw ScriptError("Error Eigensystem: ShiftScheme must be a string\n");
+  // Every text but "None" keeps the shift on: a misspelt "none" is told, not refused.
+  if (std::strcmp(s.ShiftScheme, "None") != 0 && std::strcmp(s.ShiftScheme, "Variance") != 0 &&
+      std::strcmp(s.ShiftScheme, "Automatic") != 0)
+    std::fprintf(stderr,
+                 "Warning: Eigensystem: ShiftScheme \"%s\" is none of \"None\", \"Variance\" and \"Automatic\"; "
+                 "the energy shift stays on, as with \"Variance\"\n",
+                 s.ShiftScheme);
   if (std::isnan(s.SparseMatrixMemory))
     throw ScriptError("Error Eigensystem: SparseMatrixMemory must be a number of bytes (negative: the default)\n");
 }
 
-// H made Hermitian in place: 0.5 (H + H^dagger), twice, chopped at DBL_EPSILON * Zero. H is
-// replaced only once its replacement exists; a failing step leaves H as it was.
-void RepairHermiticity(OperatorType* H, double zero) {
+// The Hermitian repair of H: 0.5 (H + H^dagger), twice, chopped at DBL_EPSILON * Zero, made into
+// *out (left unmade when the first step fails). H itself is not touched: the script's operator is
+// replaced by the repair only when the call succeeds, so a call that fails leaves it as it came.
+void RepairHermiticity(const OperatorType* H, double zero, OperatorScaledCopy* out) {
   VerbosityPrintf(0x1, "===========Warning===================\n");
   VerbosityPrintf(0x1, "Eigensystem called with an operator that is not fully Hermitian\n");
   VerbosityPrintf(0x1, "I now will try to repair this.\n");
@@ -261,12 +270,25 @@ void RepairHermiticity(OperatorType* H, double zero) {
   const int last = have[1] ? 1 : (have[0] ? 0 : -1);
   if (last < 0) return;
   if (last == 1 && have[0]) FreeOperator(&made[0]);
-  OperatorType repaired = made[last];
-  std::memcpy(repaired.name, H->name, sizeof repaired.name);
-  repaired.Restrictions = H->Restrictions;
-  FreeOperator(H);
-  *H = repaired;
+  out->op = made[last];
+  out->made = true;
+  std::memcpy(out->op.name, H->name, sizeof out->op.name);
+  out->op.Restrictions = H->Restrictions;
 }
+
+// The solvers give an operator without a constant term a zero one for their energy shifts; the
+// operator the call leaves behind gets back the block it came with.
+struct ConstantTermKept {
+  OperatorType* op;
+  bool hadNone;
+  uint32_t kind;
+  explicit ConstantTermKept(OperatorType* o) : op(o), hadNone(o->l == nullptr || o->l[0].N == 0), kind(o->QComplex) {}
+  ~ConstantTermKept() {
+    if (hadNone && OperatorDropZeroConstant(op) != 0) op->QComplex = kind;
+  }
+  ConstantTermKept(const ConstantTermKept&) = delete;
+  ConstantTermKept& operator=(const ConstantTermKept&) = delete;
+};
 
 int LuaEigensystem(lua_State* L) {
   ConvergenceSettingsType settings = InitConvergenceSettings();
@@ -355,27 +377,8 @@ int LuaEigensystem(lua_State* L) {
   RequireStatesMemory(*H, k);
   if (restrictionForm) CheckRestrictedSpace(searchRestriction, *H, nStates);
 
-  // ---- Hermiticity: refused before anything changes, repaired in place when nearly Hermitian
-  switch (QOperatorHermitian(*H, settings.Zero)) {
-    case 1:
-      break;
-    case 2:
-      RepairHermiticity(H, settings.Zero);
-      break;
-    case 0:
-      throw ScriptError("Eigensystem called with an operator that is not Hermitian\n");
-    default:
-      std::puts("WARNING: QOperatorHermitian failed in LuaEigensystem, this should not happen");
-      std::puts("my guess is that you are out of memory and will crash soon");
-      std::fflush(stdout);
-      break;
-  }
-
-  // ---- scale: the searches' tests carry absolute floors (the smallest double, 2^-511), so an
-  // operator far from unit scale is solved as the exact multiple H 2^-k, which has the same
-  // eigenstates. Coefficients that are not finite have no eigenstates at all.
-  OperatorScaledCopy scaled;
-  OperatorType* work = H;
+  // ---- coefficients that are not finite have no eigenstates at all
+  int largestExponent = 0;
   {
     double largest = 0.0;
     for (unsigned L = 0; L <= H->MaxLength; ++L) {
@@ -388,15 +391,7 @@ int LuaEigensystem(lua_State* L) {
         largest = std::max(largest, std::max(std::fabs(re), std::fabs(im)));
       }
     }
-    const int k = largest > 0.0 ? std::ilogb(largest) : 0;
-    if (k > kLargestUnscaledExponent || k < -kLargestUnscaledExponent) {
-      scaled.made = true;
-      if (OperatorCopy(&scaled.op, *H) != 0 || OperatorScale(&scaled.op, std::ldexp(1.0, -k), 0.0) != 0)
-        throw ScriptError("Out of memory in Eigensystem");
-      std::memcpy(scaled.op.name, H->name, sizeof scaled.op.name);
-      scaled.op.Restrictions = H->Restrictions;
-      work = &scaled.op;
-    }
+    largestExponent = largest > 0.0 ? std::ilogb(largest) : 0;
   }
 
   // ---- working states: copies, so that the script's values stay intact until the end
@@ -429,18 +424,62 @@ int LuaEigensystem(lua_State* L) {
     for (unsigned i = 0; i < k; ++i) WaveFunctionNormalize(&states[i]);
   }
 
+  // ---- Hermiticity: refused before anything changes; a nearly Hermitian operator is solved as its
+  // repair, which replaces the script's operator once the call has succeeded
+  OperatorScaledCopy repaired;
+  switch (QOperatorHermitian(*H, settings.Zero)) {
+    case 1:
+      break;
+    case 2:
+      RepairHermiticity(H, settings.Zero, &repaired);
+      break;
+    case 0:
+      throw ScriptError("Eigensystem called with an operator that is not Hermitian\n");
+    default:
+      std::puts("WARNING: QOperatorHermitian failed in LuaEigensystem, this should not happen");
+      std::puts("my guess is that you are out of memory and will crash soon");
+      std::fflush(stdout);
+      break;
+  }
+
+  // ---- scale: the searches' tests carry absolute floors (the smallest double, 2^-511), so an
+  // operator far from unit scale is solved as the exact multiple H 2^-k, which has the same
+  // eigenstates.
+  OperatorType* source = repaired.made ? &repaired.op : H;
+  OperatorScaledCopy scaled;
+  OperatorType* work = source;
+  {
+    const int k = largestExponent;
+    if (k > kLargestUnscaledExponent || k < -kLargestUnscaledExponent) {
+      scaled.made = true;
+      if (OperatorCopy(&scaled.op, *source) != 0 || OperatorScale(&scaled.op, std::ldexp(1.0, -k), 0.0) != 0)
+        throw ScriptError("Out of memory in Eigensystem");
+      std::memcpy(scaled.op.name, source->name, sizeof scaled.op.name);
+      scaled.op.Restrictions = source->Restrictions;
+      work = &scaled.op;
+    }
+  }
+
   // ---- solve
   int status = 0;
-  if (expandBasis) {
-    status = BlockGroundState(work, k, &settings, searchRestriction, optionRestriction, states.data(),
-                              restrictionForm ? settings.NBitsKey : 0);
-  } else {
-    status = BlockLanczosGroundStateConserveBasis(work, states.data(), k, &settings);
+  {
+    const ConstantTermKept constantKept(source);
+    if (expandBasis) {
+      status = BlockGroundState(work, k, &settings, searchRestriction, optionRestriction, states.data(),
+                                restrictionForm ? settings.NBitsKey : 0);
+    } else {
+      status = BlockLanczosGroundStateConserveBasis(work, states.data(), k, &settings);
+    }
   }
   CheckStates(states, status, restrictionForm);
   if (k > 1) WaveFunctionArraySeperateBasis(states.data(), k);
 
   // ---- results
+  if (repaired.made) {
+    FreeOperator(H);
+    *H = repaired.op;
+    repaired.made = false;
+  }
   int results = 0;
   if (restrictionForm) {
     if (k == 1) lua_push(L, states[0]);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -307,6 +308,22 @@ struct HeldBlock {
   ~HeldBlock() { Release(); }
 };
 
+// Start functions may pass the variance test as they are and still not be a set of eigenstates:
+// the same state twice (|1100> and 2|1100>), or non-orthogonal states of one degenerate level.
+// Such a block has to be solved in its basis once, which either separates them or leaves zero
+// functions where the space reached holds fewer states than asked for.
+constexpr double kStartOverlapTolerance = 1e-9;
+bool BlockOrthonormal(const WaveFunctionType* psi, unsigned n) {
+  for (unsigned i = 0; i < n; ++i) {
+    for (unsigned j = i; j < n; ++j) {
+      double re = 0.0, im = 0.0;
+      WaveFunctionDotProductSameBasis(psi[i], psi[j], &re, &im);
+      if (!(std::hypot(re - (i == j ? 1.0 : 0.0), im) <= kStartOverlapTolerance)) return false;
+    }
+  }
+  return true;
+}
+
 bool SameRestriction(const DeterminantRestrictionType& a, const DeterminantRestrictionType& b) {
   return a.N == b.N && a.MinOcc == b.MinOcc && a.MaxOcc == b.MaxOcc && a.Mask == b.Mask;
 }
@@ -516,6 +533,16 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     if (nBitsKey == 0) ReleaseBlock(psi, n);
     return 1;
   }
+  // A solve that refuses (a dense basis beyond memory) unwinds through the search: H gets back the
+  // constant term it had before the shifts.
+  struct ConstantOnUnwind {
+    OperatorType* H;
+    double saved;
+    int pending = std::uncaught_exceptions();
+    ~ConstantOnUnwind() {
+      if (std::uncaught_exceptions() > pending) SetConstant(H, saved);
+    }
+  } constantOnUnwind{H, saved};
   VerbosityPrintf(0x10000000, "Start of BlockGroundState\n");
   if (n == 0) return 0;
   if (restriction1.N > 0 && nBitsKey != 0) {
@@ -656,7 +683,10 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
   };
   // The solve in psi's basis (memory exhaustion answered by a coarser truncation, H's constant set
   // back), then the truncation; 1 when the search has to stop.
+  // Whether the states went through a solve (or were orthonormalised) in this search.
+  bool solvedOnce = randomStart;
   auto solveAndTruncate = [&](double target, bool lightStart) {
+    solvedOnce = true;
     largestSolved = std::max(largestSolved, psi[0].N);
     exactLast = !(target > exactTarget);
     while (SolveInBasis(H, psi, n, settings, target, lightStart) != 0) {
@@ -758,6 +788,10 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     bool converged = true;
     for (unsigned i = 0; i < n; ++i)
       if (!(V[i] <= test)) converged = false;
+    if (converged && !solvedOnce && !BlockOrthonormal(psi, n)) {
+      VerbosityPrintf(0x100, "  The start functions pass the test but are not orthonormal: they are solved in their basis\n");
+      converged = false;
+    }
     double Vmax = -1e99;
     for (unsigned i = 0; i < n; ++i) Vmax = std::max(Vmax, V[i]);
     // A truncation after which the variance rose, or after which states solved exactly fail the
@@ -855,6 +889,7 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
                       kSkipSolveGrowth);
       SetConstant(H, saved);
       OrthonormaliseImages(psi, n);
+      solvedOnce = true;
       intermediate = true;
       continue;
     }

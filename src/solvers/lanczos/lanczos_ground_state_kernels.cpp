@@ -1115,7 +1115,7 @@ int ExtendPackedRealMatrix(const PackedRealMatrixType& old, const std::vector<ui
         reached[size_t(s)] = 0;
       }
     }
-    const long chunks = long(std::max(1, omp_get_max_threads())) * 4;
+    const long chunks = korvan::LoopShares(N, parallel, 4);
 #pragma omp parallel for if (parallel) schedule(dynamic, 1)
     for (long c = 0; c < chunks; ++c) {
       const uint32_t first = uint32_t(1 + uint64_t(N) * uint64_t(c) / uint64_t(chunks));

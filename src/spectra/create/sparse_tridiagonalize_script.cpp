@@ -154,9 +154,9 @@ int SparseBlockChain(lua_State* L, const LinAlg::CSRMatrix<double>& A, const std
   for (unsigned D = 0; D < steps; ++D) {
     place(chain.ARe, D + 1, Ab[D]);
     place(chain.BRe, D, Bb[D]);
-    // The level keeps as many directions as its orthonormal block has columns.
-    chain.BlockSizes[D + 1] = Ab[D].cols;
   }
+  // Every level is reported at the full block size: a deflated level's missing directions are the
+  // zero rows and columns of its blocks.
   if (steps > 0) {
     // The first coupling with rows over the start functions: B_0^T.
     for (unsigned r = 0; r < m; ++r)

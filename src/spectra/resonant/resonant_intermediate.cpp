@@ -62,6 +62,38 @@ int ResolventEigensystem(KrylovResolventType* K, const char* caller) {
   return 0;
 }
 
+// phi without its determinants that R excludes (untouched when R has no group or excludes none).
+// 0, or 1 after a message naming caller.
+int ProjectOntoRestriction(WaveFunctionType* phi, const DeterminantRestrictionType& R, const char* caller) {
+  if (R.N == 0) return 0;
+  uint32_t kept = 0;
+  for (uint32_t e = 1; e <= phi->N; ++e)
+    kept += uint32_t(QDetNotRestricted(WaveFunctionDet(*phi, e), phi->NFermion, phi->NBoson, phi->NWord, R));
+  if (kept == phi->N) return 0;
+  WaveFunctionType inside;
+  inside.NFermion = phi->NFermion;
+  inside.NBoson = phi->NBoson;
+  inside.NWord = phi->NWord;
+  inside.NBitsKey = phi->NBitsKey;
+  inside.QComplex = phi->QComplex;
+  if (WaveFunctionInit(&inside) != 0) {
+    std::printf("WaveFunctionInit failed in %s\n", caller);
+    return 1;
+  }
+  for (uint32_t e = 1; e <= phi->N; ++e) {
+    const uint8_t* det = WaveFunctionDet(*phi, e);
+    if (!QDetNotRestricted(det, phi->NFermion, phi->NBoson, phi->NWord, R)) continue;
+    if (WaveFunctionAddElement(&inside, det, WaveFunctionRe(*phi, e), phi->QComplex ? WaveFunctionIm(*phi, e) : 0.0) !=
+        0) {
+      std::printf("WaveFunctionAddElement failed in %s\n", caller);
+      return 1;
+    }
+  }
+  WaveFunctionFree(phi);
+  *phi = std::move(inside);
+  return 0;
+}
+
 }  // namespace
 
 double KrylovResolventRegenerateBytes() { return tRegenerateBytes; }
@@ -130,6 +162,8 @@ int KrylovResolventBuild(const OperatorType& H, WaveFunctionType phi, const Dete
     std::printf("Error in %s: the chain needs at least one level (NTri = 0)\n", caller);
     return 1;
   }
+  // The chain lives within R, and so does its start: the part of phi outside R has no weight.
+  if (ProjectOntoRestriction(&phi, R, caller) != 0) return 1;
   double norm2 = 0.0;
   if (phi.N > 0) WaveFunctionCalculateNormSqr(phi, &norm2);
   K->basis = WaveFunctionType();

@@ -58,13 +58,11 @@ int FilePrintRIXSSpectra(unsigned n, SpectraType** groups, const double* w, unsi
                          const char* mode) {
   if (!RixsModeValid(mode, "FilePrintRIXSSpectra")) return 1;
   if (n == 0 || m == 0 || groups == nullptr) return 1;
-  std::FILE* file = std::fopen(path, mode);
-  if (file == nullptr) {
-    std::printf("ERROR\nCan't open %s for writing with mode %s.\n", path, mode);
-    return 1;
-  }
+  WrittenFile written(path, mode);
+  if (!OpenedForWriting(written, path, mode)) return 1;
+  std::FILE* file = written.Stream();
   StreamPrintRIXSSpectra(n, groups, w, m, file);
-  return CloseWrittenFile(file, path) ? 0 : 1;
+  return written.Commit() ? 0 : 1;
 }
 
 int StreamPrintRIXSSpectrum(unsigned n, SpectraType** groups, const double* w, int part, unsigned g,
@@ -92,11 +90,9 @@ int FilePrintRIXSSpectrum(unsigned n, SpectraType** groups, const double* w, int
                           const char* mode) {
   if (!RixsModeValid(mode, "FilePrintRIXSSpectrum")) return 1;
   if (n == 0 || groups == nullptr) return 1;
-  std::FILE* file = std::fopen(path, mode);
-  if (file == nullptr) {
-    std::printf("ERROR\nCan't open %s for writing with mode %s.\n", path, mode);
-    return 1;
-  }
+  WrittenFile written(path, mode);
+  if (!OpenedForWriting(written, path, mode)) return 1;
+  std::FILE* file = written.Stream();
   StreamPrintRIXSSpectrum(n, groups, w, part, g, file);
-  return CloseWrittenFile(file, path) ? 0 : 1;
+  return written.Commit() ? 0 : 1;
 }

@@ -28,3 +28,22 @@ expectError("Grid_hMax", Tobrek.AtomicHartreeFock, "He", {{"Grid_scale", -1}})
 expectError("Grid_m", Tobrek.AtomicHartreeFock, "He", {{"Grid_m", -1}})
 expectError("too few B-splines", Tobrek.AtomicHartreeFock, "Be",
   {{"BSpline_degree", 1}, {"Grid_R", 1}, {"Grid_hMax", 1}, {"Grid_m", 0}, {"Grid_scale", 1}})
+
+-- The default box is widened where its wall would cost more than the precision allows, and the
+-- diffuse 4s of Ca reaches beyond 15 bohr: its orbital energies come to the Hartree-Fock limit (of
+-- runs widened to 1e-12 of the total energy; on the plain 15-bohr box they lay up to 1.7e-4 above
+-- it). Coarse outer steps keep it fast and move no energy by 1e-7.
+local oCa, eCa = Tobrek.AtomicHartreeFock("Ca", {{"Grid_hMax", 8}, {"lMax", 1}, {"Precision", 1e-10}})
+local caLimits = {{1, 1, -149.363725918}, {1, 2, -16.822744231}, {1, 3, -2.245375936}, {1, 4, -0.195529626},
+                  {2, 1, -13.629269163}, {2, 2, -1.340706873}}
+for _, c in ipairs(caLimits) do
+  assert(math.abs(eCa[c[1]][c[2]] - c[3]) < 3e-7, string.format("Ca orbital %d of l = %d: %.9f", c[2], c[1] - 1,
+    eCa[c[1]][c[2]]))
+end
+local tail = oCa[1][4](20)
+assert(tail == tail and math.abs(tail) > 1e-4, tail)
+-- A box the script sets is kept: Li's 2s then stays 1e-5 above its limit.
+local _, eLi = Tobrek.AtomicHartreeFock("Li", {{"Grid_R", 45}, {"Precision", 1e-10}})
+local _, eLiWide = Tobrek.AtomicHartreeFock("Li", {{"Precision", 1e-10}})
+assert(math.abs(eLiWide[1][2] + 0.196322797) < 1e-8, eLiWide[1][2])
+assert(eLi[1][2] > eLiWide[1][2] + 5e-6, eLi[1][2])

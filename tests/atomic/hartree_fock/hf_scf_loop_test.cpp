@@ -3,6 +3,7 @@
 // the refusal of settings the arrays cannot hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -65,6 +66,102 @@ TEST(HfScfLoop, PublishedEnergiesOfLightAtoms) {
       EXPECT_NEAR(run.energies[0][1], -0.1963, 1e-4);
     }
   }
+}
+
+// The wall of the 15-bohr box: what it costs the diffuse outer s shells, and the limit the widened
+// box reaches. Reference energies are the published Hartree-Fock limits (ground terms, which for
+// these closed shells and single s electrons are also the configuration averages); the orbital
+// energies are those of runs on the default grid widened to 1e-12 of the total energy.
+namespace {
+
+struct BoxRun {
+  HartreeFock::SCResult result;
+  HartreeFock::MatrixSet energies, coefficients;
+  std::vector<double> knots;
+  std::string out;
+};
+
+BoxRun RunInBox(const std::string& symbol, double hMax, bool widen, double precision = 1e-10) {
+  int Z = 0, electrons = 0;
+  HartreeFock::ShellList closed, open;
+  double a = 0, b = 0, f = 0.5;
+  EXPECT_TRUE(HartreeFock::InitializeAtom(symbol, Z, electrons, closed, open, a, b, f));
+  BoxRun run;
+  const HartreeFock::FisherGridSettings grid{3, hMax, 15.0 * Z, static_cast<double>(Z)};
+  BSpline::GenerateFisherGrid(grid.m, grid.hMax, grid.R, grid.scale, 7, run.knots);
+  // d functions are not occupied up to Ca and leave the energies alone.
+  const unsigned lMax = electrons < 5 ? 0 : 1;
+  run.energies.assign(lMax + 1, {});
+  run.coefficients.assign(lMax + 1, {});
+  testing::internal::CaptureStdout();
+  run.result = HartreeFock::SolveInWideEnoughBox(grid, widen, run.knots, 7, Z, electrons, closed, open, 100, 5,
+                                                 precision, run.energies, run.coefficients, a, b, f);
+  run.out = testing::internal::GetCapturedStdout();
+  return run;
+}
+
+}  // namespace
+
+TEST(HfScfLoop, WideEnoughBoxReachesTheLimitOfDiffuseShells) {
+  struct Case {
+    const char* symbol;
+    double hMax, energy, e1s, eOuter;  // eOuter: the outermost s orbital
+    unsigned outer;
+  };
+  // Coarse outer steps keep K and Ca fast; they move no energy by more than 1e-7. On the plain
+  // 15-bohr box Ca lay 2.9e-5 above its limit, its orbital energies up to 1.7e-4.
+  const Case cases[] = {{"Li", 0.375, -7.432726931, -2.477741517, -0.196322797, 1},
+                        {"Na", 8.0, -161.858911617, -40.478501077, -0.182102656, 2},
+                        {"K", 8.0, -599.164786766, -133.533050237, -0.147475239, 3},
+                        {"Ca", 8.0, -676.758185924, -149.363725918, -0.195529626, 3}};
+  for (const Case& c : cases) {
+    const BoxRun run = RunInBox(c.symbol, c.hMax, true);
+    EXPECT_TRUE(run.result.converged) << c.symbol;
+    EXPECT_NEAR(run.result.energy, c.energy, 1e-7) << c.symbol;
+    EXPECT_NEAR(run.energies[0][0], c.e1s, 3e-7) << c.symbol;
+    EXPECT_NEAR(run.energies[0][c.outer], c.eOuter, 3e-7) << c.symbol;
+    EXPECT_GT(run.knots.back(), 16.0) << c.symbol;
+  }
+}
+
+TEST(HfScfLoop, WallEstimateIsWhatWideningGains) {
+  const BoxRun boxed = RunInBox("Li", 0.375, false), wide = RunInBox("Li", 0.375, true);
+  int Z = 0, electrons = 0;
+  HartreeFock::ShellList closed, open;
+  double a = 0, b = 0, f = 0.5;
+  HartreeFock::InitializeAtom("Li", Z, electrons, closed, open, a, b, f);
+  const HartreeFock::WallEstimate wall =
+      HartreeFock::EstimateWallEnergy(boxed.knots, 7, closed, open, f, boxed.energies, boxed.coefficients);
+  const double gain = boxed.result.energy - wide.result.energy;
+  EXPECT_GT(gain, 1e-5);
+  EXPECT_NEAR(wall.energy / gain, 1.0, 0.3);
+  EXPECT_NEAR(wall.kappa, std::sqrt(2 * 0.1963), 1e-3);  // the 2s decides
+  const HartreeFock::WallEstimate after =
+      HartreeFock::EstimateWallEnergy(wide.knots, 7, closed, open, f, wide.energies, wide.coefficients);
+  EXPECT_LT(after.energy, 1e-12 * 7.5);
+  // The widening costs few B-splines, and the coarse grid that finds it leaves one solve to report.
+  EXPECT_LT(wide.knots.size(), boxed.knots.size() + 40);
+  EXPECT_NE(wide.out.find("Converged"), std::string::npos);
+  EXPECT_EQ(wide.out.find("Converged"), wide.out.rfind("Converged"));
+}
+
+TEST(HfScfLoop, ExtendedKnotsGrowTowardsTheirStepLimit) {
+  std::vector<double> knots;
+  BSpline::GenerateFisherGrid(3, 0.375, 30, 2, 7, knots);  // ends near 15 with steps of 0.1875
+  const double R = knots.back();
+  const std::vector<double> out = HartreeFock::ExtendKnots(knots, 7, 40.0, 1.125, 0.5);
+  ASSERT_GT(out.size(), knots.size());
+  for (size_t i = 0; i + 8 < knots.size(); ++i) EXPECT_EQ(out[i], knots[i]);
+  for (size_t i = out.size() - 8; i < out.size(); ++i) EXPECT_EQ(out[i], 40.0);
+  EXPECT_EQ(std::count(out.begin(), out.end(), R), 1);
+  double previous = 0.1875;
+  for (size_t i = knots.size() - 8; i + 8 < out.size(); ++i) {
+    const double step = out[i + 1] - out[i];
+    EXPECT_GT(step, 0.5 * 0.1875);
+    EXPECT_LE(step, std::max(0.5, previous) * 1.5 + 1e-12);
+    previous = step;
+  }
+  EXPECT_EQ(HartreeFock::ExtendKnots(knots, 7, 10.0, 1.125, 0.5), knots);  // not narrowed
 }
 
 TEST(HfScfLoop, HydrogenIsOneElectronExactly) {

@@ -146,7 +146,11 @@ TEST(ChainSpectrum, ChainAndItsPolesGiveOneSpectrum) {
   }
   EXPECT_EQ(D.ZerothMoment, -1.7 * 1.7);
   EXPECT_EQ(D.FirstMoment, star.a[1]);
-  EXPECT_EQ(D.ChainB[0], 0.0);
+  // The norm word carries the star's weight b0^2 as on its zero-width path (Integral 1.7^2, not 0).
+  EXPECT_NEAR(D.ChainB[0], 1.7, 1e-13);
+  SpectraType E = Grid(-4, 4, 800, 0.0);
+  AndersonImpurityMatrixToSpectrum(0.3, star, &E);
+  EXPECT_NEAR(E.ChainB[0], D.ChainB[0], 1e-12);
 }
 
 TEST(PoleSpectrum, EmptyListAndNegativeWeights) {
@@ -165,6 +169,11 @@ TEST(PoleSpectrum, EmptyListAndNegativeWeights) {
   ListOfPolesToSpectrumOld(0.0, neg, &A);
   ListOfPolesToSpectrum(0.0, pos, &B);
   for (int i = 0; i <= 50; ++i) EXPECT_NEAR(A.Im[i], B.Im[i], 1e-13);
+  // Weights that sum below 0 give the size of the total as the integral, not NaN.
+  ListOfPoles mixed = MakePoles({0.2, 0.4}, {0.5, -0.8});
+  SpectraType M = Grid(-1, 1, 50, 0.2);
+  ListOfPolesToSpectrum(0.0, mixed, &M);
+  EXPECT_NEAR(M.ChainB[0] * M.ChainB[0], 0.3, 1e-15);
 }
 
 // Zero width: every pole is binned at its energy minus the shift, like the broadened paths.

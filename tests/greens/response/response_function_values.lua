@@ -131,8 +131,19 @@ T.near(placed[2][1], 0.75, 1e-15, "share of the lower point")
 T.near(placed[2][2], 0.25, 1e-15, "share of the upper point")
 T.check(placed[1][2] == 0 and placed[1][3] == 1, "poles on the mesh")
 T.fails(RF.PlaceOnMesh, "Error in PlaceOnMesh: The first argument should be of type 'L'/'l' (ListOfPoles).\n", chain3, {0, 1})
-T.fails(RF.PlaceOnMesh, "Error in PlaceOnMesh: the mesh should contain at least 2 points, not 1\n", one, {0})
-T.fails(RF.PlaceOnMesh, "Error in PlaceOnMesh: the mesh points should ascend, point 3 (0.5) does not lie above point 2 (1)\n", one, {0, 1, 0.5})
+-- Refused meshes, in the placement's own words (points numbered from 0); the list is untouched.
+local fewPoints = "Error: The mesh should contain at least 2 points.\nSetting N=2."
+for _, c in ipairs({
+  {mesh = {}, text = fewPoints},
+  {mesh = {0}, text = fewPoints},
+  {mesh = {0, 1, 0.5}, text = "The mesh points are two dense or not in correct order:\nNo. 1 - 1.0000000000E+00 \nNo. 2 - 5.0000000000E-01\n"},
+  {mesh = {-2, 3, 3}, text = "The mesh points are two dense or not in correct order:\nNo. 1 - 3.0000000000E+00 \nNo. 2 - 3.0000000000E+00\n"},
+  {mesh = {1e-17, 2e-17}, text = "The mesh points are two dense or not in correct order:\nNo. 0 - 1.0000000000E-17 \nNo. 1 - 2.0000000000E-17\n"},
+}) do
+  T.fails(RF.PlaceOnMesh, c.text, one, c.mesh)
+end
+T.failsWith(RF.PlaceOnMesh, "The mesh points are two dense or not in correct order:\nNo. 0 - ", one, {0, 0 / 0})
+T.check(#one[1] == 2 and one[1][2] == 0.25 and one[2][1] == 1, "a refused mesh leaves the list as it was")
 
 -- Eigensystem of a list: its energies and the identity; of a chain: the eigenvalues of its matrix.
 local e, V = Eigensystem(RF.New(poles))

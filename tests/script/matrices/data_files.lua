@@ -79,8 +79,14 @@ failure(function() Tobrek.WriteData("CSRMatrix_Type", root .. "/x.csr", A) end, 
 assert(select("#", Tobrek.ReadData("matrix", list)) == 0)
 Tobrek.WriteData("matrix", root .. "/never.dat", {A})
 assert(readfile(root .. "/never.dat") == nil)
--- A missing directory: no file, no confirmation.
-Tobrek.WriteData("CompactMatrixType_Table", root .. "/no/such.dat", {A})
+-- A missing directory: no file, no confirmation, and the script is told.
+failure(function() Tobrek.WriteData("CompactMatrixType_Table", root .. "/no/such.dat", {A}) end,
+  "Error in WriteData: writing file " .. root .. "/no/such.dat failed")
+failure(function() Tobrek.WriteData("CSRMatrix_Type", root .. "/no/such.csr", Tobrek.ReadData("CSRMatrix_Type", root .. "/m.csr")) end,
+  "Error in WriteData: writing file " .. root .. "/no/such.csr failed")
+-- A full device: the script is told, not only the output.
+failure(function() Tobrek.WriteData("CompactMatrixType_Table", "/dev/full", {A}) end,
+  "Error in WriteData: writing file /dev/full failed")
 
 -- Export.
 local out = root .. "/export.txt"

@@ -64,7 +64,20 @@ for l = 2, 4 do near(math.abs(scalar[2][l]), math.abs(one[2][l][1][1]), 1e-10, "
 -- space is exhausted after six steps.
 local twice = Tobrek.SparseBlockTri(H, {psi1, 2 * psi1}, Id, 8, ref)
 check(#twice[1] == 7, "complete deflation after six steps: %d levels", #twice[1] - 1)
-check(twice.BlockSize[1] == 2 and twice.BlockSize[2] == 1, "the kept size of level 1 is 1")
+-- Every level is listed at the block size of two; the deflated levels' second direction is the
+-- zero second row and column of their blocks.
+check(#twice.BlockSize == 7, "a block size for every level: %d", #twice.BlockSize)
+for l = 1, 7 do check(twice.BlockSize[l] == 2, "level %d listed at block size 2, not %s", l - 1, twice.BlockSize[l]) end
+local single = Tobrek.SparseBlockTri(H, psi1, Id, 8, ref)
+for l = 2, 7 do
+  local A = twice[1][l]
+  check(A[1][2] == 0 and A[2][1] == 0 and A[2][2] == 0, "level %d: A has only its (1, 1) element", l - 1)
+  near(A[1][1], single[1][l][1][1], 1e-10, "level " .. (l - 1) .. " as the chain of the one function")
+end
+for l = 2, 6 do
+  local B = twice[2][l]
+  check(B[1][2] == 0 and B[2][1] == 0 and B[2][2] == 0, "coupling %d: only its (1, 1) element", l - 1)
+end
 near(twice[2][1][1][1], 1.0, 1e-13, "B0 (1, 1)")
 near(twice[2][1][2][1], 2.0, 1e-13, "B0 (2, 1)")
 check(twice[2][1][1][2] == 0 and twice[2][1][2][2] == 0, "the second column of B0 is empty")

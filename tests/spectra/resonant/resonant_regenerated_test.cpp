@@ -134,6 +134,48 @@ TEST_F(ResonantRegenerated, FluorescenceYieldIsTheIntegratedMap) {
   }
 }
 
+// The restriction of the intermediate states holds on either path: T1 psi is projected onto it, so
+// that a restriction that keeps a part of the space gives the yield of the kept vectors, and one that
+// no determinant meets gives none.
+TEST_F(ResonantRegenerated, RestrictedYieldOnEitherPath) {
+  Number(R"(
+    function Yield(R)
+      return CreateFluorescenceYield(Hf, Tx, T2, psi, {{"NTri", 80}, {"Emin", -6}, {"Emax", 20}, {"NE", 12},
+        {"Gamma", 0.6}, {"Restrictions", R}})
+    end
+    -- The largest yield of A, and the largest difference of B from it relative to that.
+    function Largest(A)
+      local a, largest = Spectra.ToTable(A), 0
+      for k = 1, #a do for i = 1, #a[k] do largest = math.max(largest, math.abs(a[k][i][2].Re)) end end
+      return largest
+    end
+    function YieldDifference(A, B)
+      local a, b, diff = Spectra.ToTable(A), Spectra.ToTable(B), 0
+      for k = 1, #a do for i = 1, #a[k] do diff = math.max(diff, math.abs(a[k][i][2].Re - b[k][i][2].Re)) end end
+      return diff / Largest(A)
+    end
+    -- Two of the ten d modes both occupied: a part of the intermediate space; six p electrons: none.
+    Some = {16, 0, {"1100000000000000", 2, 2}}
+    None = {16, 0, {"0000000000111111", 6, 6}}
+    return 0)");
+  {
+    const KrylovResolventRegenerateScope kept(1e300);
+    Number("KeptSome, KeptAll = Yield(Some), Yield({16, 0, {'0000000000111111', 5, 5}}) return 0");
+    EXPECT_EQ(Number("return Largest(Yield(None))"), 0.0);
+  }
+  EXPECT_GT(Number("return Largest(KeptSome)"), 1e-3);
+  EXPECT_GT(Number("return YieldDifference(KeptAll, KeptSome)"), 1e-2);
+  // Single-precision copies give the states to their rounding.
+  for (const KrylovResolventCopies copies : {KrylovResolventCopies::kSingle, KrylovResolventCopies::kNone}) {
+    SCOPED_TRACE(int(copies));
+    const KrylovResolventCopiesScope kind(copies);
+    const KrylovResolventRegenerateScope again(0.0);
+    EXPECT_LT(Number("return YieldDifference(KeptSome, Yield(Some))"),
+              copies == KrylovResolventCopies::kSingle ? 1e-6 : 1e-8);
+    EXPECT_EQ(Number("return Largest(Yield(None))"), 0.0);
+  }
+}
+
 // Compact copies that do not fit the budget beside the basis and its matrix: the chain goes on
 // without them, says so at any verbosity (naming NTri1, the size and the budget), and the spectra
 // are still those of the kept vectors (a chain longer than this space converges either way).

@@ -1,0 +1,156 @@
+-- Files are replaced whole or not at all, by real processes: SIGINT/SIGTERM in the middle of a
+-- large table, a full device (a file-size limit), and two runs saving one variable at once.
+local testing = require "testing"
+local check = testing.check
+local shell = testing.shell
+local readfile = testing.readFile
+local korvan = testing.programPath()
+
+local dir = os.tmpname()
+os.remove(dir)
+assert(os.execute("mkdir -p '" .. dir .. "'"))
+local function writefile(path, text)
+  local f = assert(io.open(path, "wb"))
+  f:write(text)
+  f:close()
+end
+local function exists(path)
+  local f = io.open(path, "rb")
+  if f then f:close() end
+  return f ~= nil
+end
+-- The temporaries left in the directory (there must never be one).
+local function leftovers()
+  return shell("ls -a '" .. dir .. "' | grep -e '\\.part-' -e '^\\.korvan'")
+end
+
+-- The children: one writer per run, chosen by its first argument.
+local child = dir .. "/child.lua"
+writefile(child, [[
+local what, path = args[1], args[2]
+local function spectrum(points)
+  local H = NewOperator(2, 0, {{0, -1, 0.5}, {1, -0, 0.5}})
+  local T = NewOperator("Cr", 2, 0)
+  local vacuum = NewWavefunction(2, 0, {{"00", 1}})
+  return CreateSpectra(H, T, vacuum, {{"NE", points}, {"Gamma", 0.1}})
+end
+local function numbers(n)
+  local t = {}
+  for i = 1, n do t[i] = i * 0.5 end
+  return t
+end
+if what == "spectrum" then
+  spectrum(400000).Print({{"file", path}})
+elseif what == "export" then
+  Tobrek.Export(numbers(600000), path)
+elseif what == "full" then
+  -- Every writer against a file-size limit far below its text: each must raise its error and
+  -- leave the earlier file exactly as it was, with no temporary beside it.
+  local function readall(p)
+    local f = assert(io.open(p, "rb"))
+    local t = f:read("*a")
+    f:close()
+    return t
+  end
+  local terms = {}
+  for i = 0, 39 do for j = 0, 39 do terms[#terms + 1] = {i, -j, 0.25 + i - j} end end
+  local H = NewOperator(40, 0, terms)
+  local dets = {}
+  for k = 0, 999 do
+    local d = {}
+    for b = 0, 19 do d[b + 1] = bit32.extract(k, b) == 1 and "1" or "0" end
+    dets[#dets + 1] = {table.concat(d), 1 / (k + 1)}
+  end
+  local psi = NewWavefunction(20, 0, dets)
+  local M = {}
+  for i = 1, 40 do M[i] = numbers(40) end
+  Big = numbers(20000)
+  local writers = {
+    {"spectrum table", "S.dat", function(p) spectrum(20000).Print({{"file", p}}) end},
+    {"Export", "E.txt", function(p) Tobrek.Export(numbers(20000), p) end},
+    {"operator print", "H.txt", function(p) H.Print({{"file", p}}) end},
+    {"wave-function print", "psi.txt", function(p) psi.Print({{"file", p}}) end},
+    {"wave-function binary", "psi.bin", function(p) psi.Print({{"file", p}, {"Binary", true}}) end},
+    {"WriteData", "M.dat", function(p) Tobrek.WriteData("CompactMatrixType_Table", p, {Matrix.New(M)}) end},
+    {"io.put", "^big.Korvan", function(p) io.put(path, "Big") end},
+  }
+  for _, w in ipairs(writers) do
+    local p = path .. "/" .. w[2]
+    local old = "old content of " .. w[2] .. "\n"
+    local f = assert(io.open(p, "wb"))
+    f:write(old)
+    f:close()
+    local ok, message = pcall(w[3], p)
+    print(string.format("%s|%s|%s|%s", w[1], tostring(ok), tostring(ok or message:match("Error") ~= nil or
+      message:match("failed") ~= nil), tostring(readall(p) == old)))
+  end
+elseif what == "put" then
+  -- Saves its own value and reads back the shared file in a loop: every read must be one of the
+  -- two complete values.
+  local mine = tonumber(args[3])
+  local value = {}
+  for i = 1, 2000 * mine do value[i] = mine end
+  for round = 1, 150 do
+    X = value
+    io.put(path, "X")
+    X = nil
+    io.get(path, "X")
+    assert(type(X) == "table" and (#X == 2000 and X[1] == 1 or #X == 4000 and X[1] == 2) and X[#X] == X[1],
+      "round " .. round .. ": a read that is neither value")
+  end
+  print("put ok")
+end
+print("child finished")
+]])
+
+-- A signal in the middle of a large table: the process ends with 128 + signal and prints
+-- nothing more, the older file is intact byte for byte and no temporary is left. A background
+-- job of the shell starts with SIGINT ignored (and the program keeps it so); env gives it back
+-- its default where env can.
+local defaultInt = shell("env --default-signal=INT true 2>/dev/null && echo yes") == "yes\n"
+local cases = {{"TERM", 143, "export"}, {"TERM", 143, "spectrum"}}
+if defaultInt then
+  cases[#cases + 1] = {"INT", 130, "spectrum"}
+  cases[#cases + 1] = {"INT", 130, "export"}
+end
+for _, case in ipairs(cases) do
+  local signal, status, what = case[1], case[2], case[3]
+  local target = dir .. "/table.dat"
+  local old = "an older complete table\n" .. string.rep("1.0 2.0 3.0\n", 1000)
+  writefile(target, old)
+  local out, err = dir .. "/out.txt", dir .. "/err.txt"
+  -- Waits until the temporary holds 256 kB (the write has begun and is far from done).
+  local rc = shell(string.format(
+    "exec 2>/dev/null; %s'%s' '%s' %s '%s' >'%s' 2>'%s' & pid=$!; " ..
+    "for i in $(seq 4000); do s=$(stat -c %%s '%s'.part-* 2>/dev/null | head -n 1); " ..
+    "[ \"${s:-0}\" -gt 262144 ] && break; kill -0 $pid 2>/dev/null || break; sleep 0.002; done; " ..
+    "kill -%s $pid; wait $pid; echo $?", defaultInt and "env --default-signal=INT " or "", korvan, child, what, target, out, err, target, signal))
+  check(tonumber(rc) == status, "%s during %s: exit status %s", signal, what, rc)
+  check(readfile(target) == old, "%s during %s: the older file was changed", signal, what)
+  check(leftovers() == "", "%s during %s: temporaries left: %s", signal, what, leftovers())
+  check(not readfile(out):find("child finished", 1, true), "%s during %s: the child ran on", signal, what)
+  check(readfile(err) == "", "%s during %s: standard error %q", signal, what, readfile(err))
+end
+
+-- A full device, as a file-size limit (SIGXFSZ ignored, so that a write fails with EFBIG);
+-- standard output is a pipe, outside the limit.
+local lines = shell(string.format("trap '' XFSZ; ulimit -f 8; '%s' '%s' full '%s' 2>&1", korvan, child, dir))
+local seen = 0
+for name, ok, raised, intact in lines:gmatch("\n([^|\n]+)|(%a+)|(%a+)|(%a+)") do
+  seen = seen + 1
+  check(ok == "false" and raised == "true", "%s on a full device: no error raised", name)
+  check(intact == "true", "%s on a full device: the older file was changed", name)
+end
+check(seen == 7, "full device: %d writers reported:\n%s", seen, lines)
+check(leftovers() == "", "full device: temporaries left: %s", leftovers())
+
+-- Two runs saving the same variable at once.
+local puts = shell(string.format("'%s' '%s' put '%s' 1 & a=$!; '%s' '%s' put '%s' 2; b=$?; wait $a; echo \"rc $? $b\"",
+                                 korvan, child, dir, korvan, child, dir))
+check(puts:find("rc 0 0", 1, true), "concurrent io.put: %s", puts)
+local _, count = puts:gsub("put ok", "")
+check(count == 2, "concurrent io.put: %s", puts)
+check(leftovers() == "", "concurrent io.put: temporaries left: %s", leftovers())
+
+assert(os.execute("rm -rf '" .. dir .. "'"))
+print("file safety ok")
