@@ -63,16 +63,27 @@ if arguments[2] == "compare" then
     chains[k] = G[1]
     print(string.format("%s: %d s", budget == 0 and "growing path" or "fixed basis", os.time() - t1))
   end
+  -- Without re-orthogonalisation the rounding differences of two chains grow with the levels once
+  -- the chain has lost orthogonality: the largest difference of every tenth of the levels shows
+  -- how.
   local worst, at = 0, 0
-  for j = 1, #chains[1][1] do
+  local tenth, tenths = 0, {}
+  local n = #chains[1][1]
+  for j = 1, n do
     for part = 1, 2 do
       local x, y = chains[1][part][j], chains[2][part][j]
       if x and y then
         local dd = math.abs(x - y) / math.max(1, math.abs(y))
         if dd > worst then worst, at = dd, j end
+        if dd > tenth then tenth = dd end
       end
     end
+    if j % math.max(1, math.floor(n / 10)) == 0 or j == n then
+      tenths[#tenths + 1] = string.format("%d: %.1e", j, tenth)
+      tenth = 0
+    end
   end
+  print("largest difference of a or b up to level " .. table.concat(tenths, ", "))
   print(string.format("result compare nb %d, %d levels: largest difference of a or b %.3e (level %d)", nb, levels,
     worst, at))
   return
