@@ -179,13 +179,14 @@ bool ChainBasisWatch::Observe(const WaveFunctionType& v) {
   if (matrix_.N != 0) return true;
   if (union_.N != before || checked_ || union_.N == 0) return false;
   checked_ = true;
-  return Settle(true, false);
+  return Settle(true, nullptr);
 }
 
 // The union's matrix and its lists of elements, after renumbering it (`sort`); true when the
-// chain may go on on it. Stops the watch where Observe gives it up. A whole space (`space`) whose
-// matrix does not fit is left at once: its open elements are none and tell nothing.
-bool ChainBasisWatch::Settle(bool sort, bool space) {
+// chain may go on on it. Stops the watch where Observe gives it up. A whole space (`space`, the
+// start function on it) whose matrix does not fit is left at once: its open elements are none and
+// tell nothing; one whose matrix fits is cut down to the part the start function reaches.
+bool ChainBasisWatch::Settle(bool sort, const WaveFunctionType* space) {
   const double begin = omp_get_wtime();
   if (sort && !Sort()) {
     Stop();
@@ -210,6 +211,10 @@ bool ChainBasisWatch::Settle(bool sort, bool space) {
     Stop();
     return false;
   }
+  if (space != nullptr && open_.empty() && outside_.empty() && !Narrow(*space)) {
+    Stop();
+    return false;
+  }
   if (open_.size() > union_.N / 4) {
     FreeFixedBasisMatrix(&matrix_);
     outside_.clear();
@@ -224,6 +229,140 @@ bool ChainBasisWatch::Settle(bool sort, bool space) {
     ReturnFreedMemory();
   }
   buildSeconds_ = omp_get_wtime() - begin;
+  return true;
+}
+
+// The union and its (unpacked) matrix cut down to the elements that the matrix's entries of non-zero
+// value reach from v's: a whole space of kept numbers often falls into sectors of a symmetry (the
+// dipole-allowed ones of a spectrum), whose couplings are sums of terms that cancel exactly, and
+// the chain's functions stay zero outside the start function's sector, whose rows every product
+// would stream for nothing. The elements keep their order. Nothing changes when the reached part is
+// most of the union, or when an entry of non-zero value leads from outside into it (H not
+// Hermitian); false when memory ran out on the way (the matrix then freed).
+bool ChainBasisWatch::Narrow(const WaveFunctionType& v) {
+  const uint32_t n = matrix_.N;
+  if (n != union_.N || n < gWatchSortFrom.load() || matrix_.Table.size() != 0) return true;
+  const bool complex = matrix_.QComplex != 0;
+  const auto nonzero = [&](const FixedBasisMatrixBlockType& B, uint32_t k) {
+    return complex ? (B.Value[k].re != 0.0 || B.Value[k].im != 0.0) : B.ValueRe[k] != 0.0;
+  };
+  std::vector<uint32_t> blockOf, queue;
+  std::vector<uint8_t> kept;
+  try {
+    blockOf.resize(size_t(n) + 1, 0);
+    kept.assign(size_t(n) + 1, 0);
+    for (uint32_t k = 0; k < matrix_.Blocks.size(); ++k) {
+      const FixedBasisMatrixBlockType& B = matrix_.Blocks[k];
+      for (uint32_t r = 0; r + 1 < B.RowStart.size(); ++r) blockOf[B.First + r] = k;
+    }
+    const korvan::apply::BasisView view(union_);
+    for (uint32_t e = 1; e <= v.N; ++e) {
+      const uint32_t j = view.Find(WaveFunctionDet(v, e));
+      if (j == 0) return true;
+      if (kept[j] == 0) {
+        kept[j] = 1;
+        queue.push_back(j);
+      }
+    }
+    for (size_t q = 0; q < queue.size(); ++q) {
+      const uint32_t el = queue[q];
+      const FixedBasisMatrixBlockType& B = matrix_.Blocks[blockOf[el]];
+      const uint32_t r = el - B.First;
+      for (uint32_t k = B.RowStart[r]; k < B.RowStart[r + 1]; ++k) {
+        const uint32_t c = B.Column[k];
+        if (kept[c] == 0 && nonzero(B, k)) {
+          kept[c] = 1;
+          queue.push_back(c);
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return true;
+  }
+  const uint32_t count = uint32_t(queue.size());
+  if (double(count) > 0.9 * double(n)) return true;
+  std::vector<uint32_t>().swap(queue);
+  // No entry of non-zero value from a reached column into a row left out.
+  long into = 0;
+  const long blocks = long(matrix_.Blocks.size());
+#pragma omp parallel for schedule(dynamic, 1) reduction(+ : into)
+  for (long b = 0; b < blocks; ++b) {
+    const FixedBasisMatrixBlockType& B = matrix_.Blocks[size_t(b)];
+    for (uint32_t r = 0; r + 1 < B.RowStart.size(); ++r)
+      for (uint32_t k = B.RowStart[r]; k < B.RowStart[r + 1]; ++k)
+        if ((kept[B.First + r] != 0) != (kept[B.Column[k]] != 0) && nonzero(B, k)) ++into;
+  }
+  if (into != 0) return true;
+  // The new numbers, the union of the reached elements, and each block's reached rows with their
+  // entries into reached columns (those into the others are exact zeros), a block at a time so
+  // that the old blocks go as the new ones come.
+  WaveFunctionType part;
+  std::vector<uint32_t>& number = blockOf;  // reused: element -> its number in the part
+  try {
+    uint32_t next = 0;
+    for (uint32_t e = 1; e <= n; ++e) number[e] = kept[e] ? ++next : 0;
+    part.QComplex = union_.QComplex;
+    part.NFermion = union_.NFermion;
+    part.NBoson = union_.NBoson;
+    part.NBitsKey = WatchKeyBits(count, 10);
+    if (WaveFunctionInit(&part) != 0 || WaveFunctionGrowPagesFor(&part, count, complex_) != 0) {
+      WaveFunctionFree(&part);
+      return true;
+    }
+    for (uint32_t e = 1; e <= n; ++e) {
+      if (kept[e] == 0) continue;
+      const uint8_t* det = WaveFunctionDet(union_, e);
+      const int status = complex_ ? ComplexWaveFunctionAddElement(&part, det, 1.0, 0.0)
+                                  : RealWaveFunctionAddElement(&part, det, 1.0);
+      if (status != 0) {
+        WaveFunctionFree(&part);
+        return true;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    WaveFunctionFree(&part);
+    return true;
+  }
+  FixedBasisMatrixType cut;
+  cut.N = count;
+  cut.QComplex = matrix_.QComplex;
+  bool fits = true;
+  try {
+    for (FixedBasisMatrixBlockType& B : matrix_.Blocks) {
+      FixedBasisMatrixBlockType C;
+      const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+      for (uint32_t r = 0; r < rows; ++r) {
+        if (kept[B.First + r] == 0) continue;
+        if (C.RowStart.empty()) {
+          C.First = number[B.First + r];
+          C.RowStart.push_back(0);
+        }
+        for (uint32_t k = B.RowStart[r]; k < B.RowStart[r + 1]; ++k) {
+          if (kept[B.Column[k]] == 0) continue;
+          C.Column.push_back(number[B.Column[k]]);
+          if (complex) C.Value.push_back(B.Value[k]);
+          else C.ValueRe.push_back(B.ValueRe[k]);
+        }
+        C.RowStart.push_back(uint32_t(C.Column.size()));
+      }
+      B = FixedBasisMatrixBlockType();
+      if (C.RowStart.empty()) continue;
+      cut.NNonZero += C.Column.size();
+      cut.Blocks.push_back(std::move(C));
+    }
+  } catch (const std::bad_alloc&) {
+    fits = false;
+  }
+  FreeFixedBasisMatrix(&matrix_);
+  if (!fits) {
+    FreeFixedBasisMatrix(&cut);
+    WaveFunctionFree(&part);
+    return false;
+  }
+  matrix_ = std::move(cut);
+  WaveFunctionFree(&union_);
+  union_ = std::move(part);
+  ReturnFreedMemory();
   return true;
 }
 
@@ -284,7 +423,7 @@ bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels) {
   // of it: its determinants lie a few hoppings apart, those far from the start function with
   // small coefficients that the truncation removes level by level.)
   checked_ = true;
-  if (!Settle(false, true) || !open_.empty() || !outside_.empty()) {
+  if (!Settle(false, &v) || !open_.empty() || !outside_.empty()) {
     Abandon();
     return false;
   }

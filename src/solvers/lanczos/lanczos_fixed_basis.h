@@ -119,7 +119,8 @@ class ChainBasisWatch {
  private:
   bool Start(const WaveFunctionType& v);
   bool Sort();
-  bool Settle(bool sort, bool space);
+  bool Settle(bool sort, const WaveFunctionType* space);
+  bool Narrow(const WaveFunctionType& v);
   void Abandon();
   bool Fill(const WaveFunctionType& v, WaveFunctionType* out) const;
   bool Grow(const WaveFunctionType& v);

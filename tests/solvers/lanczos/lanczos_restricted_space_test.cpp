@@ -201,7 +201,7 @@ TEST(RestrictedSpace, ChainsOnTheSpaceAreTheGrowingChains) {
     };
     const ChainRun space = RunChainOf(N, -1.0, run), growing = RunChainOf(N, 0.0, run);
     const std::string size = std::to_string(Counted(R).size()) + " determinants";
-    EXPECT_NE(space.text.find("on the whole space its restriction allows: " + size), std::string::npos)
+    EXPECT_NE(space.text.find("on the space its restriction allows, where its start reaches: " + size), std::string::npos)
         << c.name << "\n" << space.text;
     EXPECT_EQ(growing.text.find("on a fixed basis"), std::string::npos) << c.name;
     double scale = 0.0;
@@ -231,7 +231,7 @@ TEST(RestrictedSpace, ChainOnTheSpaceIsTheProjectedResolvent) {
   const ChainRun space = RunChainOf(N, -1.0, [&](TriDiagonalMatrixType* M) {
     return LanczosTriDiagonalizeRestricted(H.O, Start(true), R, 0.0, M, 0.1);
   });
-  EXPECT_NE(space.text.find("on the whole space its restriction allows: " + std::to_string(ref.basis.size()) + " determinants"),
+  EXPECT_NE(space.text.find("on the space its restriction allows, where its start reaches: " + std::to_string(ref.basis.size()) + " determinants"),
             std::string::npos)
       << space.text;
   for (Cplx z : ProbeEnergies()) {
