@@ -228,7 +228,8 @@ int KrylovLanczos(const KrylovTexts& texts, const char* who, const Apply& apply,
     if (KrylovPlaceKept(*watch, v, 1)) {
       fixed = true;
       VerbosityPrintf(kKrylovReportMask,
-                      "  Lanczos chain on the space its restriction allows, where its start reaches: %i determinants\n",
+                      "  Lanczos chain on the space its restriction allows, where its start reaches: %i "
+                      "determinants\n",
                       int(watch->Basis().N));
       VerbosityPrintf(kKrylovReportMask,
                       "  Lanczos steps from 1 on a fixed basis of %i determinants, sparse matrix of H with %.0f "

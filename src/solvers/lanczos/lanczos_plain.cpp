@@ -709,7 +709,8 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
           v[2] = std::move(spare);
           fromSpace = true;
           VerbosityPrintf(kPlainLanczosReportMask,
-                          "  Lanczos chain on the space its restriction allows, where its start reaches: %i determinants\n",
+                          "  Lanczos chain on the space its restriction allows, where its start reaches: %i "
+                          "determinants\n",
                           int(watch->Basis().N));
           const uint32_t left = onFixedBasis(1);
           if (left == 0) return 1;

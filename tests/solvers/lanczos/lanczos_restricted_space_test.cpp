@@ -139,6 +139,9 @@ TEST(RestrictedSpace, CountedFromThePartsTheOperatorKeeps) {
   WaveFunctionFree(&v);
 }
 
+// The report line of a chain on the space (mask 0x200), up to its size.
+const std::string kSpaceLine = "on the space its restriction allows, where its start reaches: ";
+
 struct ChainRun {
   TriDiagonalMatrixType M;
   std::string text;
@@ -201,8 +204,7 @@ TEST(RestrictedSpace, ChainsOnTheSpaceAreTheGrowingChains) {
     };
     const ChainRun space = RunChainOf(N, -1.0, run), growing = RunChainOf(N, 0.0, run);
     const std::string size = std::to_string(Counted(R).size()) + " determinants";
-    EXPECT_NE(space.text.find("on the space its restriction allows, where its start reaches: " + size), std::string::npos)
-        << c.name << "\n" << space.text;
+    EXPECT_NE(space.text.find(kSpaceLine + size), std::string::npos) << c.name << "\n" << space.text;
     EXPECT_EQ(growing.text.find("on a fixed basis"), std::string::npos) << c.name;
     double scale = 0.0;
     for (uint32_t k = 0; k <= N; ++k) scale = std::max(scale, std::fabs(growing.M.a[k]));
@@ -231,13 +233,48 @@ TEST(RestrictedSpace, ChainOnTheSpaceIsTheProjectedResolvent) {
   const ChainRun space = RunChainOf(N, -1.0, [&](TriDiagonalMatrixType* M) {
     return LanczosTriDiagonalizeRestricted(H.O, Start(true), R, 0.0, M, 0.1);
   });
-  EXPECT_NE(space.text.find("on the space its restriction allows, where its start reaches: " + std::to_string(ref.basis.size()) + " determinants"),
-            std::string::npos)
+  EXPECT_NE(space.text.find(kSpaceLine + std::to_string(ref.basis.size()) + " determinants"), std::string::npos)
       << space.text;
   for (Cplx z : ProbeEnergies()) {
     const Cplx g = ref.Green(z);
     EXPECT_LT(std::abs(ChainGreen(space.M, z) - g), 1e-9 * std::abs(g)) << z;
   }
+}
+
+
+// Terms that cancel exactly (a hopping between the shell and a core mode, added once with each
+// sign) join the core to the shell, so that the counted space holds determinants of every number
+// of core electrons, which the chain never reaches: the space is cut down to the part the start
+// function reaches through entries of non-zero value (its 110 determinants), and the chain is the
+// growing one. Small spaces are cut only when they are renumbered, as large ones are.
+TEST(RestrictedSpace, SpaceCutDownToThePartTheStartReaches) {
+  const FewThreads threads(3);
+  const uint32_t saved = korvan::lanczos::SetChainBasisSortFrom(1);
+  Op H(kModes);
+  ShellBathCore(H, false);
+  for (const double t : {0.4, -0.4}) {
+    H.Hop(0, 11, t);
+    H.Hop(11, 0, t);
+  }
+  const DeterminantRestrictionType R = BathAtMost(1);
+  WaveFunctionType v = Start(false);
+  uint64_t count = 0;
+  ASSERT_EQ(korvan::lanczos::KeptSpaceWithin(H.O, v, R, 1u << 20, nullptr, &count), 0);
+  WaveFunctionFree(&v);
+  EXPECT_GT(count, 110u);
+  const unsigned N = 10;
+  const auto run = [&](TriDiagonalMatrixType* M) {
+    return LanczosTriDiagonalizeRestricted(H.O, Start(false), R, 0.0, M, 0.1);
+  };
+  const ChainRun space = RunChainOf(N, -1.0, run), growing = RunChainOf(N, 0.0, run);
+  EXPECT_NE(space.text.find(kSpaceLine + "110 determinants"), std::string::npos) << space.text;
+  double scale = 0.0;
+  for (uint32_t k = 0; k <= N; ++k) scale = std::max(scale, std::fabs(growing.M.a[k]));
+  for (uint32_t k = 0; k < N; ++k) {
+    EXPECT_NEAR(space.M.a[k], growing.M.a[k], 1e-12 * scale) << k;
+    EXPECT_NEAR(space.M.b[k], growing.M.b[k], 1e-12 * scale) << k;
+  }
+  korvan::lanczos::SetChainBasisSortFrom(saved);
 }
 
 }  // namespace

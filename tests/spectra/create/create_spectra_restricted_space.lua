@@ -7,7 +7,6 @@ local testing = require "testing"
 local near = testing.near
 
 local NF = 10
-local shell, bath, core = {0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9}
 local function model(im)
   local phase, conjugate = 0.8, 0.8
   if im ~= 0 then phase, conjugate = 0.8 + im * I, 0.8 - im * I end
@@ -20,7 +19,8 @@ local function model(im)
       + conjugate * NewOperator("Cr", NF, m + 4) * NewOperator("An", NF, m))
   end
   for m = 0, 2 do
-    H = H - 0.3 * (NewOperator("Cr", NF, m) * NewOperator("An", NF, m + 1) + NewOperator("Cr", NF, m + 1) * NewOperator("An", NF, m))
+    H = H - 0.3 * (NewOperator("Cr", NF, m) * NewOperator("An", NF, m + 1)
+      + NewOperator("Cr", NF, m + 1) * NewOperator("An", NF, m))
       + 1.1 * NewOperator("Number", NF, m, m) * NewOperator("Number", NF, m + 1, m + 1)
   end
   -- Core-shell interaction and an exchange of one electron each way.
@@ -29,14 +29,17 @@ local function model(im)
   H = H + 0.35 * (x + ConjugateTranspose(x))
   return H
 end
-local T = NewOperator("Cr", NF, 0) * NewOperator("An", NF, 8) + 0.6 * NewOperator("Cr", NF, 2) * NewOperator("An", NF, 9)
+local function excitation()
+  return NewOperator("Cr", NF, 0) * NewOperator("An", NF, 8) + 0.6 * NewOperator("Cr", NF, 2) * NewOperator("An", NF, 9)
+end
+local T = excitation()
 
 for _, case in ipairs({{1, false}, {4, false}, {1, true}}) do
   local most, complex = case[1], case[2]
   local H = model(complex and 0.6 or 0)
   local psi = Eigensystem(H, {NF, 0, {"1111111100", 3, 3}, {"0000000011", 2, 2}}, 1)
   local restriction = {NF, 0, {"0000111100", 0, most}}
-  local Tr = NewOperator("Cr", NF, 0) * NewOperator("An", NF, 8) + 0.6 * NewOperator("Cr", NF, 2) * NewOperator("An", NF, 9)
+  local Tr = excitation()
   Tr.Restrictions = restriction
   local projected = Tr * psi
   local weight = projected * projected
