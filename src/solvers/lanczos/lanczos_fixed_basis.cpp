@@ -399,6 +399,7 @@ bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels) {
     return false;
   }
   const uint32_t n = uint32_t(words.size());
+  spaceCount_ = n;
   const unsigned bits = WatchKeyBits(n, union_.NBitsKey);
   if ((bits != union_.NBitsKey && WaveFunctionResetKeylist(&union_, bits) != 0) ||
       WaveFunctionGrowPagesFor(&union_, n, complex_) != 0) {

@@ -63,6 +63,9 @@ class ChainBasisWatch {
   // would build the matrix of a space it never reaches). True when the chain may run on Basis()
   // from its first step; false leaves the watch as it was made.
   bool StartOnSpace(const WaveFunctionType& v, uint32_t levels);
+  // The determinants of the space StartOnSpace counted (the union may hold fewer: the part the
+  // start function reaches).
+  uint32_t SpaceCount() const { return spaceCount_; }
 
   // True when H takes x (a function on the union) out of the union: x is not zero on an open
   // element.
@@ -136,6 +139,7 @@ class ChainBasisWatch {
   bool checked_ = false;  // the union as it stands was tried (and refused)
   bool pack_ = false;
   double buildSeconds_ = 0.0;
+  uint32_t spaceCount_ = 0;
   std::vector<uint32_t> open_;
   WaveFunctionType union_;
   FixedBasisMatrixType matrix_;

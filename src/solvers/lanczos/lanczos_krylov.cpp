@@ -229,8 +229,8 @@ int KrylovLanczos(const KrylovTexts& texts, const char* who, const Apply& apply,
       fixed = true;
       VerbosityPrintf(kKrylovReportMask,
                       "  Lanczos chain on the space its restriction allows, where its start reaches: %i "
-                      "determinants\n",
-                      int(watch->Basis().N));
+                      "determinants of %i counted\n",
+                      int(watch->Basis().N), int(watch->SpaceCount()));
       VerbosityPrintf(kKrylovReportMask,
                       "  Lanczos steps from 1 on a fixed basis of %i determinants, sparse matrix of H with %.0f "
                       "elements (%.1f MB)\n",

@@ -710,8 +710,8 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
           fromSpace = true;
           VerbosityPrintf(kPlainLanczosReportMask,
                           "  Lanczos chain on the space its restriction allows, where its start reaches: %i "
-                          "determinants\n",
-                          int(watch->Basis().N));
+                          "determinants of %i counted\n",
+                          int(watch->Basis().N), int(watch->SpaceCount()));
           const uint32_t left = onFixedBasis(1);
           if (left == 0) return 1;
           first = left;
