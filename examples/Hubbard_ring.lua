@@ -59,7 +59,7 @@ print(string.format("ground-state energy: U = 0 %.10f t, U = %g %.10f t, double 
                     E0free, U, E0, psi * (Hint * psi) / L))
 
 -- ---- spectral functions ---------------------------------------------------------------------------
-local Emin, Emax, NE, Gamma = -8, 8, 1600, 0.2
+local Emin, Emax, NE, Gamma = -15, 15, 3000, 0.2
 local grid = {{"Emin", Emin}, {"Emax", Emax}, {"NE", NE}, {"Gamma", Gamma}}
 local momenta = {0, 1, 2, 3}
 local columns, weights = {}, {}

@@ -3,6 +3,8 @@
 // two shells (or within one).
 #pragma once
 
+#include <string>
+
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -52,3 +54,6 @@ int PotentialExpandedOnC(const char* group, unsigned L, const double* parameters
                          HarmonicsExpansion* out);
 // Number of parameters the table of (group, L) reads (0 when there is no table).
 unsigned PotentialParameterCount(const char* group, unsigned L);
+// For a name that is not a group with tables: that names are case-sensitive, the nearest group
+// name (when one is close) and the groups with tables. Empty for a group with tables.
+std::string PotentialGroupHint(const char* group);

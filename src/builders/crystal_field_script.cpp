@@ -211,6 +211,10 @@ int LuaPotentialExpandedOnClm(lua_State* L) {
   HarmonicsExpansion e;
   if (needed == 0 || momentum < 0) {
     if (momentum >= 0) PotentialExpandedOnC(group, Lvalue, p.data(), static_cast<unsigned>(p.size()), &e);
+    const std::string hint = PotentialGroupHint(group);
+    if (!hint.empty())
+      throw ScriptError(Format("Potential of \"%s\" symmetry for angular momentum %d not found: %s\n", group,
+                               int(momentum), hint.c_str()));
     throw ScriptError(
         Format("Potential of \"%s\" symmetry for angular momentum %d not found\n", group, int(momentum)));
   }

@@ -1,10 +1,13 @@
 // Crystal-field potentials of point groups as harmonic expansions: the level energies (and the
 // couplings between levels of equal symmetry) of a shell become the coefficients A_kq.
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "builders/crystal_field.h"
 
@@ -45,6 +48,44 @@ class ExpansionWriter {
 };
 
 enum class Outcome { Built, NotYetImplemented, UnknownGroup, UnknownMomentum, DependsOnSettings };
+
+// The groups that have tables, in the order a list of them reads best.
+constexpr const char* kTabulatedGroups[] = {"C1",   "Ci",   "R3",   "C4v",  "D4h",  "D2h", "D3hx",
+                                            "D3hy", "D3h",  "D3d",  "D3dA", "D3dB", "D3dC", "D3dD",
+                                            "D3dE", "T",    "Th",   "Td",   "O",    "Oh"};
+
+// Groups known by name whose potentials have no tables yet.
+constexpr const char* kUntabulatedGroups[] = {"Cs",  "C2",  "C3",  "C4",  "C5",  "C6",  "C2v", "C3v", "C5v", "C6v",
+                                              "C2h", "C3h", "C4h", "C5h", "C6h", "D2",  "D3",  "D4",  "D5",  "D6",
+                                              "D5h", "D6h", "D2d", "D4d", "D5d", "D6d", "I",   "Ih"};
+
+bool Untabulated(const std::string& group) {
+  for (const char* name : kUntabulatedGroups)
+    if (group == name) return true;
+  return false;
+}
+
+std::string Lower(const std::string& s) {
+  std::string t = s;
+  for (char& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return t;
+}
+
+// Edits (insert, delete, replace) from a to b.
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
 
 bool OneOf(const std::string& name, std::initializer_list<const char*> names) {
   for (const char* n : names)
@@ -205,9 +246,7 @@ Outcome Build(std::string group, unsigned L, ExpansionWriter& w, HarmonicsExpans
       w.Real(0, 0, {1});
       return Outcome::Built;
     }
-    if (OneOf(group, {"Cs", "C2", "C3", "C4", "C5", "C6", "C2v", "C3v", "C5v", "C6v", "C2h", "C3h", "C4h", "C5h",
-                      "C6h", "D2", "D3", "D4", "D5", "D6", "D5h", "D6h", "D2d", "D4d", "D5d", "D6d", "I", "Ih"}))
-      return Outcome::NotYetImplemented;
+    if (Untabulated(group)) return Outcome::NotYetImplemented;
     if (OneOf(group, {"C4v", "D4h"})) {
       const bool d4h = group == "D4h";
       if (L == 0)
@@ -341,4 +380,30 @@ unsigned PotentialParameterCount(const char* group, unsigned L) {
   unsigned needed = 0;
   if (Run(group, L, nullptr, 0, &scratch, true, &needed) != 0) return 0;
   return needed;
+}
+
+std::string PotentialGroupHint(const char* group) {
+  const std::string name = group;
+  std::string list;
+  const size_t count = sizeof kTabulatedGroups / sizeof kTabulatedGroups[0];
+  for (size_t i = 0; i < count; ++i) {
+    if (name == kTabulatedGroups[i]) return std::string();
+    list += i == 0 ? "" : (i + 1 == count ? " and " : ", ");
+    list += kTabulatedGroups[i];
+  }
+  if (Untabulated(name)) return name + " has no tables yet; potentials are tabulated for " + list;
+  // The same name in another case first, else the closest within two edits.
+  std::string nearest;
+  size_t best = 3;
+  for (const char* known : kTabulatedGroups) {
+    const size_t d = Lower(name) == Lower(known) ? 0 : EditDistance(Lower(name), Lower(known));
+    if (d < best) {
+      best = d;
+      nearest = known;
+    }
+  }
+  std::string hint = "point-group names are case-sensitive";
+  if (!nearest.empty()) hint += " (did you mean \"" + nearest + "\"?)";
+  hint += "; potentials are tabulated for " + list;
+  return hint;
 }

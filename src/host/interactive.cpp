@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/progress.h"
 #include "host/written_files.h"
 
 namespace {
@@ -81,6 +82,7 @@ int RunStatement(lua_State* L) {
   globalL = L;
   std::signal(SIGINT, laction);
   int status = lua_pcall(L, 0, LUA_MULTRET, base);
+  korvan::progress::Finish();
   korvan::RestoreEndingSignal(SIGINT);
   lua_remove(L, base);
   return status;

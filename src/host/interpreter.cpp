@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/progress.h"
 #include "host/registration.h"
 #include "host/script_libraries.h"
 #include "host/startup.h"
@@ -212,7 +213,9 @@ int RunScript(lua_State* L, int argc, char** argv) {
     }
     lua_setglobal(L, "args");
   }
-  if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+  const int status = lua_pcall(L, 0, 0, 0);
+  korvan::progress::Finish();
+  if (status != LUA_OK) {
     std::fflush(stdout);
     std::string message = ErrorValueText(L);
     std::fprintf(stderr, "Error while executing the script:\n%s\n\n", message.c_str());

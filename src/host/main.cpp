@@ -6,6 +6,7 @@
 
 #include "host/interactive.h"
 #include "host/interpreter.h"
+#include "host/progress.h"
 #include "host/runtime_defaults.h"
 #include "host/written_files.h"
 
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   korvan::PrintBanner();
   korvan::PrintMachineReport();
   korvan::SeedPlatformGenerator();
+  korvan::progress::ConfigureFromEnvironment();
   lua_State* L = korvan::OpenInterpreter();
   if (L == nullptr) {
     std::fprintf(stderr, "Error: cannot create the script interpreter\n");

@@ -5,6 +5,7 @@
 #include <omp.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -42,8 +43,11 @@ int CountAffinity() {
 }  // namespace
 
 int MachineThreads() {
+  // With OMP_PROC_BIND or OMP_PLACES the runtime binds this first thread to one place before main
+  // runs, so its own mask may show a single processor; the runtime keeps the count of the
+  // process's mask as it was given.
   static const int count = [] {
-    const int c = CountAffinity();
+    const int c = std::max(CountAffinity(), omp_get_num_procs());
     return c < 1 ? 1 : c;
   }();
   return count;
@@ -58,7 +62,11 @@ void CapThreadsAtMachine() {
   const int threads = omp_get_max_threads();
   bool innerTooMany = false, firstTooMany = false;
   std::string asked;
-  if (const char* text = std::getenv("OMP_NUM_THREADS")) {
+  // A value the runtime rejects ("-1", "8x") it reports itself and replaces by its default: it
+  // asks for no count here.
+  const char* text = std::getenv("OMP_NUM_THREADS");
+  if (text != nullptr && std::strspn(text, "0123456789+, \t\n") != std::strlen(text)) text = nullptr;
+  if (text != nullptr) {
     asked = text;
     const char* p = text;
     bool first = true;

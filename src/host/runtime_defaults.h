@@ -11,7 +11,8 @@ namespace korvan {
 // and the solvers return what large steps freed (ReturnFreedMemory).
 void KeepFreedMemoryNearby();
 
-// The processors this process may run on (its affinity mask), at least 1.
+// The processors this process may run on (its affinity mask as given at start, before the
+// runtime binds threads to places), at least 1.
 int MachineThreads();
 
 // A thread count above what the machine can run (OMP_NUM_THREADS=1000000) gives the same results

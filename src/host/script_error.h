@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "host/progress.h"
+
 namespace korvan {
 
 // An error meant for the script. With `withPosition` the message is prefixed with the position of
@@ -66,6 +68,8 @@ int LuaProtected(lua_State* L) {
   bool failed = false;
   bool withPosition = false;
   {
+    // A call that runs long shows on the progress line under its script name.
+    const progress::Scope task(L, &LuaProtected<F>);
     std::string message;
     try {
       results = F(L);

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "host/complex_script.h"
+#include "host/progress.h"
 #include "host/registration.h"
 
 namespace {
@@ -116,18 +117,41 @@ void luaconstants(lua_State* L) {
   lua_setglobal(L, "inf");
 }
 
-int luaL_warning(lua_State* L, const char* format, ...) {
+namespace {
+
+// "file:line: " of the calling script line and the formatted message, as one string on the stack.
+void PushWarningText(lua_State* L, const char* format, va_list args) {
   lua_Debug ar;
   if (lua_getstack(L, 1, &ar) && lua_getinfo(L, "Sl", &ar) && ar.currentline > 0)
     lua_pushfstring(L, "%s:%d: ", ar.short_src, ar.currentline);
   else
     lua_pushliteral(L, "");
+  lua_pushvfstring(L, format, args);
+  lua_concat(L, 2);
+}
+
+}  // namespace
+
+int luaL_warning(lua_State* L, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  lua_pushvfstring(L, format, args);
+  PushWarningText(L, format, args);
   va_end(args);
-  lua_concat(L, 2);
+  korvan::progress::BeforeStandardOutput();
   std::printf("warning: %s\n", lua_tostring(L, -1));
+  lua_pop(L, 1);
+  return 0;
+}
+
+int luaL_warningerr(lua_State* L, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  PushWarningText(L, format, args);
+  va_end(args);
+  std::fflush(stdout);
+  korvan::progress::Clear();
+  std::fprintf(stderr, "warning: %s\n", lua_tostring(L, -1));
+  std::fflush(stderr);
   lua_pop(L, 1);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "host/progress.h"
 #include "host/registration.h"
 #include "host/written_files.h"
 
@@ -21,7 +22,23 @@ void VerbosityPrintf(unsigned int mask, const char* format, ...) {
   if ((mask & GlobalVerbosity) == 0) return;
   va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  if (korvan::progress::gOn) {
+    // The progress line leaves the screen first, and is not drawn inside a line left open.
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, again);
+    va_end(again);
+    if (length > 0) {
+      std::string text(size_t(length) + 1, '\0');
+      std::vsnprintf(text.data(), text.size(), format, args);
+      text.pop_back();
+      korvan::progress::BeforeStandardOutput();
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      korvan::progress::NoteStandardOutput(text.back() != '\n');
+    }
+  } else {
+    std::vprintf(format, args);
+  }
   va_end(args);
 }
 

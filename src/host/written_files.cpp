@@ -122,6 +122,73 @@ void ReportFailure(const std::string& path) {
   std::fflush(stdout);
 }
 
+// Where a write to `path` lands, when it is a symbolic link.
+struct Destination {
+  std::string file;     // the last name of the chain of links: the file replaced, appended to or made
+  bool kernel = false;  // a link of the kernel's /proc (/dev/stdout, /dev/fd/N): an open file, not a name
+  int descriptor = -1;  // with `kernel`, this process's open descriptor it names, if it is one
+};
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Follows the links from `path` one by one (not with realpath, which gives up on a link to a file
+// not yet made). False with errno ELOOP when the chain does not end.
+bool FindDestination(const std::string& path, Destination& d) {
+  std::string current = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat info {};
+    if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      d.file = current;
+      return true;
+    }
+    // The links in /proc/<pid>/fd stand for open files, pipes and terminals; their text is no
+    // name that a new file could be renamed to.
+    std::unique_ptr<char, decltype(&std::free)> folder(realpath(FolderOf(current).c_str(), nullptr), &std::free);
+    if (folder && std::strncmp(folder.get(), "/proc/", 6) == 0) {
+      d.file = current;
+      d.kernel = true;
+      const std::string own = "/proc/" + std::to_string(getpid()) + "/fd";
+      const std::string number = current.substr(current.rfind('/') + 1);
+      if (own == folder.get() && !number.empty() && number.size() < 10 &&
+          number.find_first_not_of("0123456789") == std::string::npos)
+        d.descriptor = std::atoi(number.c_str());
+      return true;
+    }
+    char target[PATH_MAX + 1];
+    const ssize_t size = readlink(current.c_str(), target, PATH_MAX);
+    if (size <= 0) {
+      d.file = current;
+      return true;
+    }
+    const std::string next(target, size_t(size));
+    current = next[0] == '/' ? next : FolderOf(current) + "/" + next;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+// A device, a pipe or an open descriptor is written as it is. A descriptor of this process is
+// written through a duplicate, so that the text lands where the descriptor stands (after what was
+// printed to it before, before what follows), not over the file from its start.
+std::FILE* OpenDirectly(const char* path, const char* mode, int descriptor) {
+  const int access = descriptor < 0 ? -1 : fcntl(descriptor, F_GETFL);
+  if (access < 0 || (access & O_ACCMODE) == O_RDONLY) return std::fopen(path, mode);
+  std::fflush(nullptr);
+  const int fd = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  std::FILE* stream = fdopen(fd, mode[0] == 'a' ? "a" : "w");
+  if (stream == nullptr) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return stream;
+}
+
 }  // namespace
 
 WrittenFile::WrittenFile(const char* path, const char* mode) {
@@ -139,10 +206,21 @@ WrittenFile::WrittenFile(const char* path, const char* mode) {
     return;
   }
 
+  // A symbolic link stays a link, so the file it leads to is the one replaced or appended to.
+  Destination destination;
+  if (!FindDestination(target_, destination)) return;
+  if (destination.kernel) {
+    kind_ = Kind::Direct;
+    stream_ = OpenDirectly(path, mode, destination.descriptor);
+    return;
+  }
+  final_ = destination.file;
+
   if (kind_ == Kind::Append) {
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const char* file = final_.c_str();
+    int fd = open(file, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     const bool created = fd >= 0;
-    if (fd < 0 && errno == EEXIST) fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0 && errno == EEXIST) fd = open(file, O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) return;
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -154,13 +232,13 @@ WrittenFile::WrittenFile(const char* path, const char* mode) {
       }
       if (fstat(fd, &info) != 0) info.st_size = 0;
       appendStart_ = info.st_size;
-      slot_ = created ? ClaimSlot(path, kRemoveCreated) : ClaimSlot(path, kUndoAppend, fd, appendStart_);
-      if (created) temporary_ = path;  // removed again when nothing is appended
+      slot_ = created ? ClaimSlot(file, kRemoveCreated) : ClaimSlot(file, kUndoAppend, fd, appendStart_);
+      if (created) temporary_ = final_;  // removed again when nothing is appended
     }
     stream_ = fdopen(fd, "a");
     if (stream_ == nullptr) {
       const int error = errno;
-      if (created) unlink(path);
+      if (created) unlink(file);
       ReleaseSlot(slot_);
       close(fd);
       errno = error;
@@ -168,13 +246,7 @@ WrittenFile::WrittenFile(const char* path, const char* mode) {
     return;
   }
 
-  // Replace: a symbolic link keeps pointing where it did, so its target is the file replaced.
-  final_ = target_;
   struct stat info {};
-  if (lstat(path, &info) == 0 && S_ISLNK(info.st_mode)) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path, nullptr), &std::free);
-    if (resolved) final_ = resolved.get();
-  }
   mode_t permissions = 0666 & ~kCreationMask;
   if (stat(final_.c_str(), &info) == 0) {
     if (!S_ISREG(info.st_mode)) {

@@ -40,7 +40,7 @@ class WrittenFile {
 
   std::string target_;     // the name the caller gave, for messages
   std::string temporary_;  // Replace: the temporary beside the real target
-  std::string final_;      // Replace: the file renamed over (a symbolic link's target)
+  std::string final_;      // the file replaced or appended to (where a symbolic link leads)
   std::FILE* stream_ = nullptr;
   Kind kind_ = Kind::Replace;
   off_t appendStart_ = 0;  // Append: the length the file had, restored on failure

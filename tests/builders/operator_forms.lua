@@ -163,8 +163,19 @@ local B = PotentialExpandedOnClm("D3dB", 2, {0.1, 0.2, 0.3, 0.4})
 assert(type(B[1][3]) == "userdata" and Complex.Im(B[5][3]) ~= 0)
 assert(type(PotentialExpandedOnClm("D3dD", 2, {0.1, 0.2, 0.3, 0.4})[5][3]) == "number")
 fails(PotentialExpandedOnClm, "Potential of \"D3h\" symmetry for angular momentum 3 not found\n", "D3h", 3, {1, 2, 3})
-fails(PotentialExpandedOnClm, "Potential of \"D3dF\" symmetry for angular momentum 2 not found\n", "D3dF", 2, {1})
-fails(PotentialExpandedOnClm, "Potential of \"C2v\" symmetry for angular momentum 2 not found\n", "C2v", 2, {1})
+-- A name without tables says that names are case-sensitive, names the nearest one (another case
+-- first, else within two edits) and lists the groups with tables.
+local tabulated = "potentials are tabulated for C1, Ci, R3, C4v, D4h, D2h, D3hx, D3hy, D3h, D3d, D3dA, D3dB, D3dC, " ..
+                  "D3dD, D3dE, T, Th, Td, O and Oh\n"
+for _, case in ipairs({{"D3dF", "point-group names are case-sensitive (did you mean \"D3d\"?); "},
+                       {"oh", "point-group names are case-sensitive (did you mean \"Oh\"?); "},
+                       {"C4V", "point-group names are case-sensitive (did you mean \"C4v\"?); "},
+                       {"d3DA", "point-group names are case-sensitive (did you mean \"D3dA\"?); "},
+                       {"cubic", "point-group names are case-sensitive; "},
+                       {"C2v", "C2v has no tables yet; "}}) do
+  fails(PotentialExpandedOnClm, "Potential of \"" .. case[1] .. "\" symmetry for angular momentum 2 not found: " ..
+        case[2] .. tabulated, case[1], 2, {1})
+end
 fails(PotentialExpandedOnClm, "Potential of \"C4v\" symmetry for angular momentum 4 not found\n", "C4v", 4, {1})
 fails(PotentialExpandedOnClm, "Error in PotentialExpandedOnClm, the potential of \"C4v\" symmetry for angular " ..
       "momentum 3 needs 6 parameters, 5 given\n", "C4v", 3, {1, 2, 3, 4, 5})

@@ -57,7 +57,7 @@ local function run(threads, limit)
          testing.readFile(errPath), tonumber(out:match("ms (%d+)")) / 1000, tonumber(out:match("number of available processors +: (%d+)"))
 end
 
-local code, reference, _, err = run("1")
+local code, reference, _, err, _, processorsOf = run("1")
 check(code == 0 and #reference == 5 and err == "", "one thread: exit %s, %d numbers, %q", tostring(code), #reference, err)
 local cases = {
   {"100000"},
@@ -83,6 +83,29 @@ for _, c in ipairs(cases) do
   end
   -- A few hundredths of a second on any machine; a minute is far from it.
   check(seconds < 60, "%s: %.1f s", what, seconds)
+end
+-- A count within the machine stays as given, also where the runtime binds the program's first
+-- thread to one processor before the program starts (OMP_PROC_BIND): the processors are those
+-- the process was given, not the one place of that thread.
+do
+  local want = math.min(2, processorsOf)
+  for _, bind in ipairs({"true", "close"}) do
+    local what = "OMP_NUM_THREADS=" .. want .. " with OMP_PROC_BIND=" .. bind
+    local code, numbers, threads, err = run(tostring(want), "export OMP_PROC_BIND=" .. bind)
+    check(code == 0 and err == "", "%s: exit %s, standard error %q", what, tostring(code), err)
+    check(threads == want, "%s: %s threads", what, tostring(threads))
+    for i = 1, #reference do testing.near(numbers[i], reference[i], 1e-8, what .. ": number " .. i) end
+  end
+end
+-- A value the runtime rejects (it says so itself and takes its default) asks for no count: the
+-- program adds no warning of its own.
+for _, bad in ipairs({"-1", "1000000x"}) do
+  local what = "OMP_NUM_THREADS=" .. bad
+  local code, numbers, threads, err = run(bad)
+  check(code == 0 and not err:find("Warning: OMP_NUM_THREADS", 1, true), "%s: exit %s, standard error %q", what,
+        tostring(code), err)
+  check(threads ~= nil and threads >= 1 and threads <= processorsOf, "%s: %s threads", what, tostring(threads))
+  for i = 1, #reference do testing.near(numbers[i], reference[i], 1e-8, what .. ": number " .. i) end
 end
 os.remove(scriptPath)
 os.remove(errPath)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -280,6 +281,71 @@ TEST_F(SafeWrites, EndingSignalRemovesTemporariesAndUndoesAppends) {
     EXPECT_EQ(Contents(replaced), "old replaced\n");
     EXPECT_EQ(Contents(appended), "old appended\n");
     EXPECT_EQ(Names(), (std::vector<std::string>{"appended.txt", "replaced.txt"}));
+  }
+}
+
+TEST_F(SafeWrites, LinksToFilesNotYetMadeStayLinks) {
+  // A link to a file that does not exist yet makes that file, as opening the link would; the link
+  // is neither replaced by a plain file nor left dangling. The same for an append.
+  ASSERT_EQ(mkdir(Path("sub").c_str(), 0755), 0);
+  const std::string link = Path("table.txt"), appendLink = Path("log.txt");
+  ASSERT_EQ(symlink("sub/table.txt", link.c_str()), 0);
+  ASSERT_EQ(symlink("sub/log.txt", appendLink.c_str()), 0);
+  ASSERT_TRUE(WriteWholeFile(link.c_str(), "new table"));
+  {
+    WrittenFile file(appendLink.c_str(), "a");
+    ASSERT_TRUE(file);
+    std::fputs("a record\n", file.Stream());
+    EXPECT_TRUE(file.Commit());
+  }
+  struct stat info {};
+  for (const std::string& name : {link, appendLink}) {
+    ASSERT_EQ(lstat(name.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << name;
+  }
+  EXPECT_EQ(Contents(Path("sub/table.txt")), "new table");
+  EXPECT_EQ(Contents(Path("sub/log.txt")), "a record\n");
+  // Links that lead round in a circle name no file: refused, as opening them is, and kept.
+  ASSERT_EQ(symlink("loop_b", Path("loop_a").c_str()), 0);
+  ASSERT_EQ(symlink("loop_a", Path("loop_b").c_str()), 0);
+  for (const char* mode : {"w", "a"}) {
+    errno = 0;
+    EXPECT_FALSE(WrittenFile(Path("loop_a").c_str(), mode)) << mode;
+    EXPECT_EQ(errno, ELOOP) << mode;
+  }
+  ASSERT_EQ(lstat(Path("loop_a").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"log.txt", "loop_a", "loop_b", "sub", "table.txt"}));
+}
+
+TEST_F(SafeWrites, StandardOutputInAFileIsWrittenInItsPlace) {
+  // `korvan run.lua > out.log` with a table printed to /dev/stdout: the table goes into the log
+  // between what came before and after it. Replacing the log (the file the link resolves to)
+  // would lose both, and everything printed later would go to a file no longer there.
+  for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    for (const char* mode : {"w", "a"}) {
+      const std::string log = Path("out.log");
+      std::fflush(stdout);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, 1) < 0) std::_Exit(3);
+        std::printf("before\n");
+        WrittenFile file(name, mode);
+        if (!file) std::_Exit(2);
+        std::fputs("table\n", file.Stream());
+        const bool done = file.Commit();
+        std::printf("after\n");
+        std::fflush(stdout);
+        std::_Exit(done ? 0 : 1);
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0) << name << " " << mode;
+      EXPECT_EQ(Contents(log), "before\ntable\nafter\n") << name << " " << mode;
+      EXPECT_EQ(Names(), std::vector<std::string>{"out.log"}) << name << " " << mode;
+    }
   }
 }
 

@@ -111,4 +111,22 @@ function T.programPath()
   return path
 end
 
+-- Runs `code` as a script of its own in a fresh program process (the helpers on its path);
+-- returns what it printed after the start-up report, its standard error and its exit code.
+function T.runScript(code)
+  local program = T.programPath()
+  local base = os.tmpname()
+  local script, out, err = base .. ".lua", base .. ".out", base .. ".err"
+  local f = assert(io.open(script, "w"))
+  f:write(code)
+  f:close()
+  local here = debug.getinfo(1, "S").source:gsub("^@", ""):gsub("[^/]*$", "")
+  local status = T.shell(string.format("LUA_PATH='%s?.lua;;' '%s' '%s' >'%s' 2>'%s'; echo $?", here, program, script,
+                                       out, err))
+  local printed = T.readFile(out)
+  local errors = T.readFile(err)
+  for _, path in ipairs({base, script, out, err}) do os.remove(path) end
+  return printed:match("^.-\n\n(.*)$") or printed, errors, tonumber(status)
+end
+
 return T

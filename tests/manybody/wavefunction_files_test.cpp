@@ -178,3 +178,32 @@ TEST(WavefunctionFiles, BrokenInputsFailAndLeaveTheRecord) {
   EXPECT_STREQ(untouched.name, "u");
   std::remove(path.c_str());
 }
+
+// A reader asked to size the index from the data gives about one head per determinant the header
+// announces, at least 2^16, at most 2^28; a size preset by the caller is kept.
+TEST(WavefunctionFiles, IndexSizedFromTheAnnouncedCount) {
+  EXPECT_EQ(WaveFunctionNBitsKeyFor(0), 16u);
+  EXPECT_EQ(WaveFunctionNBitsKeyFor(65536), 16u);
+  EXPECT_EQ(WaveFunctionNBitsKeyFor(65537), 17u);
+  EXPECT_EQ(WaveFunctionNBitsKeyFor(5850000), 23u);
+  EXPECT_EQ(WaveFunctionNBitsKeyFor(uint64_t(1) << 28), 28u);
+  EXPECT_EQ(WaveFunctionNBitsKeyFor((uint64_t(1) << 28) + 1), 28u);
+  EXPECT_EQ(WaveFunctionNBitsKeyFor(uint64_t(1) << 32), 28u);
+
+  WaveFunctionType c = Make("many", false, 24, 0);
+  for (uint32_t k = 0; k < 70000; ++k) {
+    const uint8_t det[] = {uint8_t(k >> 16), uint8_t(k >> 8), uint8_t(k)};
+    RealWaveFunctionAddElement(&c, det, double(k % 5 + 1));
+  }
+  const std::string path = TempPath("sized");
+  ASSERT_EQ(FilePrintWaveFunctionPlainBinary(c, path.c_str(), "w"), 0);
+  for (const uint32_t preset : {kWaveFunctionNBitsKeyFromData, 12u}) {
+    WaveFunctionType back;
+    back.NBitsKey = preset;
+    std::string failure;
+    ASSERT_EQ(FileReadWaveFunction(&back, path.c_str(), true, &failure), 0) << failure;
+    EXPECT_EQ(back.NBitsKey, preset == kWaveFunctionNBitsKeyFromData ? 17u : 12u);
+    ExpectSame(c, back);
+  }
+  std::remove(path.c_str());
+}

@@ -36,7 +36,8 @@ int LuaAtomicHartreeFock(lua_State* L) {
   HartreeFock::ShellList closed, open;
   double a = 0.0, b = 0.0, f = 0.5;
   if (!HartreeFock::InitializeAtom(symbol, Z, electrons, closed, open, a, b, f))
-    AhfFail("Atom not found (\"" + symbol + "\")");
+    AhfFail("Atom not found (\"" + symbol + "\"): the atoms are H to Ca, named by their symbols (case-sensitive): " +
+            HartreeFock::AtomSymbols());
   lMax = electrons < 5 ? 0 : electrons < 19 ? 1 : electrons < 37 ? 2 : 3;
   gridScale = Z;
   gridR = 15.0 * Z;

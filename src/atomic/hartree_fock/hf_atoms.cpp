@@ -67,6 +67,16 @@ bool InitializeAtom(const std::string& symbol, int& Z, int& electrons, std::vect
   return false;
 }
 
+std::string AtomSymbols() {
+  const std::vector<HfAtomEntry>& table = HfAtomTable();
+  std::string list;
+  for (size_t i = 0; i < table.size(); ++i) {
+    list += i == 0 ? "" : (i + 1 == table.size() ? " and " : ", ");
+    list += table[i].symbol;
+  }
+  return list;
+}
+
 void CreateGrid(unsigned n, int k, double R, int p, std::vector<double>& knots) {
   knots.assign(n, R);
   const long kk = k < 0 ? 0 : k;

@@ -23,6 +23,19 @@ inline constexpr uint32_t kWaveFunctionPageSize = 1u << kWaveFunctionPageBits;  
 inline constexpr uint32_t kWaveFunctionSlotMask = kWaveFunctionPageSize - 1;
 // 2^NBitsKey heads must be addressable by hash(), whose mask is 1 << bits.
 inline constexpr uint32_t kWaveFunctionMaxNBitsKey = 31;
+// The hash index a reader or constructor gives a function of `count` determinants when the script
+// names no size: about one chain head per determinant (the lookups of every later product walk
+// chains of count / 2^bits entries), never fewer than the default 2^16 heads, never more than 2^28
+// (1 GB of heads).
+inline constexpr uint32_t kWaveFunctionDefaultNBitsKey = 16;
+inline constexpr uint32_t kWaveFunctionLargestSizedNBitsKey = 28;
+// Preset as NBitsKey of a record a reader fills, it asks for the index sized from the data.
+inline constexpr uint32_t kWaveFunctionNBitsKeyFromData = 0xFFFFFFFFu;
+inline constexpr uint32_t WaveFunctionNBitsKeyFor(uint64_t count) {
+  uint32_t bits = kWaveFunctionDefaultNBitsKey;
+  while (bits < kWaveFunctionLargestSizedNBitsKey && (uint64_t(1) << bits) < count) ++bits;
+  return bits;
+}
 
 // One run of pages in one mapping of the system's zero-filled memory, in large (huge-page) units:
 // the many coefficient pages of a function on a large fixed basis then cost a few page faults

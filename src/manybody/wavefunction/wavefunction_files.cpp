@@ -163,7 +163,8 @@ int ReadFunction(WaveFunctionType* psi, std::FILE* stream, const char* source, b
   if (remaining >= 0 && h.count > remaining / leastRecord)
     return ReadFailure(failure, "more determinants announced than the file holds", source);
   WaveFunctionType read;
-  read.NBitsKey = psi->NBitsKey;
+  read.NBitsKey = psi->NBitsKey == kWaveFunctionNBitsKeyFromData ? WaveFunctionNBitsKeyFor(uint64_t(h.count))
+                                                                 : psi->NBitsKey;
   read.QComplex = h.complexFlag != 0 ? 1 : 0;
   read.NFermion = uint32_t(h.fermions);
   read.NBoson = uint32_t(h.bosons);

@@ -17,7 +17,8 @@ int StreamPrintWaveFunctionPlainBinary(WaveFunctionType psi, std::FILE* stream);
 int FilePrintWaveFunctionPlainBinary(WaveFunctionType psi, const char* path, const char* mode);
 int PrintWaveFunctionPlainBinary(WaveFunctionType psi);
 
-// Readers: the caller presets psi->NBitsKey. 0 with psi holding the function read; 1 after a
+// Readers: the caller presets psi->NBitsKey; kWaveFunctionNBitsKeyFromData there sizes the index
+// from the number of determinants the header announces (WaveFunctionNBitsKeyFor). 0 with psi holding the function read; 1 after a
 // message naming the input for a short, empty or malformed input (a determinant with bits set beyond
 // its fermion modes included), psi then untouched. Nothing is
 // read beyond the records the header announces.

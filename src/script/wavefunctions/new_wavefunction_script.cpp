@@ -18,7 +18,6 @@ using korvan::ScriptError;
 
 namespace {
 
-constexpr uint32_t kDefaultNBitsKey = 16;
 // The determinant layout numbers modes with 16 bits.
 constexpr double kLargestModeCount = 65535.0;
 
@@ -65,7 +64,10 @@ int LuaNewWaveFunction(lua_State* L) {
         Format("Error in NewWavefunction, %.0f fermion modes asked for, at most 65535 allowed\n", double(NF)));
 
   const char* name = nullptr;
-  uint32_t bits = kDefaultNBitsKey;
+  // The index is sized from the determinants listed unless the script gives its size.
+  korvan::CheckTable(L, 3);
+  const size_t count = lua_rawlen(L, 3);
+  uint32_t bits = WaveFunctionNBitsKeyFor(count);
   if (arguments == 4) {
     if (lua_isnumber(L, 4)) {
       korvan::CheckUnsigned(L, 4);  // accepted for old scripts, not used
@@ -94,8 +96,6 @@ int LuaNewWaveFunction(lua_State* L) {
     psi->name[255] = '\0';
   }
 
-  korvan::CheckTable(L, 3);
-  const size_t count = lua_rawlen(L, 3);
   bool complex = false;
   for (size_t k = 1; k <= count; ++k) {
     lua_rawgeti(L, 3, int(k));

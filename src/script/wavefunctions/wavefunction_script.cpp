@@ -285,15 +285,18 @@ int LuaFileReadWavefunction(lua_State* L) {
   if (n < 1 || n > 2)
     throw ScriptError("Error in FileReadWaveFunction(arg).\n The arguments should at least contain the file name.");
   const char* path = luaL_checkstring(L, 1);
-  uint32_t bits = 16;
-  bool binary = false;
+  // Without NBitsKey the index is sized from the number of determinants in the file: the default
+  // 2^16 heads make every later lookup on a function of millions of determinants walk long chains.
+  uint32_t bits = kWaveFunctionDefaultNBitsKey;
+  bool givenBits = false, binary = false;
   // A nil in place of the options means none.
   if (n == 2 && !lua_isnil(L, 2)) {
     LuaOptionsType options[] = {
         {"NBitsKey", "uint32_t", &bits}, {"Binary", "bool", &binary}, {nullptr, nullptr, nullptr}};
     LuaCheckOptions(L, 2, options);
+    givenBits = !korvan::NumbersGivenToOption(L, 2, "NBitsKey").empty();
   }
-  if (bits > kWaveFunctionMaxNBitsKey)
+  if (givenBits && bits > kWaveFunctionMaxNBitsKey)
     throw ScriptError(korvan::Format("Error in FileReadWaveFunction(arg): NBitsKey must lie between 0 and %u, not %u\n",
                                      unsigned(kWaveFunctionMaxNBitsKey), unsigned(bits)));
   const std::string file = path;
@@ -303,7 +306,7 @@ int LuaFileReadWavefunction(lua_State* L) {
   WaveFunctionType* psi = korvan::NewWavefunctionValue(L);
   psi->NBitsKey = bits;
   WaveFunctionType read;
-  read.NBitsKey = bits;
+  read.NBitsKey = givenBits ? bits : kWaveFunctionNBitsKeyFromData;
   std::string failure;
   if (FileReadWaveFunction(&read, file.c_str(), binary, &failure) != 0)
     throw ScriptError(korvan::Format("Error in FileReadWaveFunction(arg): no wave function could be read from %s: %s\n",

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "host/progress.h"
 #include "host/verbosity.h"
 #include "manybody/apply/basis_restriction.h"
 #include "manybody/apply/operator_apply.h"
@@ -285,7 +286,9 @@ FixedBasisStop BlockFixedBasisSteps(const KernelNames& names, const OperatorType
     for (unsigned k = l; k <= N; ++k) chain->BlockSizes[k] = 0;
   };
   unsigned l = from;
+  korvan::progress::Basis(ring.watch->Basis().N);
   for (; l < N; ++l) {
+    korvan::progress::Step(l, N);
     FixedBasisLevel& P = ring.slot[(l - 1) % 3];
     FixedBasisLevel& Q = ring.slot[l % 3];
     FixedBasisLevel& W = ring.slot[(l + 1) % 3];
@@ -514,6 +517,8 @@ int BlockLanczosKernel(const KernelNames& names, const OperatorType& H, double E
     }
   }
   for (unsigned l = first; l < N; ++l) {
+    korvan::progress::Step(l, N);
+    korvan::progress::Basis(Q[0].N);
     WaveFunctionType* W = levels.NewLevel(l + 1, n);
     for (;;) {
       const bool refused = BlockLanczosApplicationRefused();
@@ -729,6 +734,7 @@ int RunKernelOfKind(Family f, Member m, const Call& c) {
   VerbosityPrintf(0x1, "Start of %s\n", names.kernel.c_str());
   std::fflush(stdout);
   if (!BlockLanczosCallFits(names.kernel, f, c, Complex)) return 1;
+  const korvan::progress::Scope chainProgress("block Lanczos");
   const unsigned B = c.chain->BlockSize;
   for (unsigned k = 0; k < B; ++k)
     if ((c.psi[k].QComplex != 0) != Complex)

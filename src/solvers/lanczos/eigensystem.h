@@ -42,6 +42,17 @@ int CreateStartingFunctions(OperatorType H, unsigned n, DeterminantRestrictionTy
 int BlockLanczosGroundStateConserveBasis(OperatorType* H, WaveFunctionType* psi, unsigned n,
                                          ConvergenceSettingsType* settings);
 int BlockLanczosGroundStateConserveBasisDense(OperatorType H, WaveFunctionType* psi, unsigned n);
+
+// What the latest fixed-basis solve on the calling thread learnt, at no cost of its own, of the
+// level above its n states: the dense solve has every energy of its basis, the Krylov solver the
+// Ritz values of its last space (an upper bound of the true one). last and next are the n-th and
+// the (n+1)-th energies, scale the size of the energies their rounding goes with. known is false
+// when the solve had no (n+1)-th energy at hand; every solve starts by clearing it.
+struct NextLevelRecord {
+  bool known = false;
+  double last = 0.0, next = 0.0, scale = 0.0;
+};
+NextLevelRecord& LatestNextLevel();
 // The same, ended once the residual |H y - theta y|^2 of every Ritz vector y is at most
 // residualTarget (tested after each restart of the Krylov solver; small bases are solved exactly).
 // residualTarget <= 0: the target of the basis itself, EigenstateVarianceTest with the spread of H

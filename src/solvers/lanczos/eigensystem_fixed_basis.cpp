@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -28,8 +29,12 @@
 namespace {
 
 // Bytes the functions of a default Krylov space may take, and the fewest functions (besides 2n) it
-// keeps however large the basis.
-constexpr double kLeanKrylovBytes = 2.0 * 1073741824.0;
+// keeps however large the basis. Each step re-orthogonalises against the space so far, and with
+// thick restarts a smaller space costs few more products: on the d shell with two bath shells
+// (functions of 45 MB) 25 functions take 271 products against 268 with 45, and their steps and
+// restarts pass over a function about 6,300 times instead of 8,600 (21 functions: 296 products;
+// 18: 350).
+constexpr double kLeanKrylovBytes = 1.125 * 1073741824.0;
 constexpr unsigned kLeanKrylovLeast = 16;
 
 // Bytes the solver as a whole takes (kDefaultSolverBytes unless set) on a basis whose products can do without a stored
@@ -116,8 +121,14 @@ void RequireDenseMemory(uint32_t N, bool complexKind) {
 
 }  // namespace
 
+NextLevelRecord& LatestNextLevel() {
+  thread_local NextLevelRecord record;
+  return record;
+}
+
 int BlockLanczosGroundStateConserveBasisDense(OperatorType H, WaveFunctionType* psi, unsigned n) {
   VerbosityPrintf(0x100, "Start of BlockLanczosGroundStateConserveBasisDense\n");
+  LatestNextLevel() = NextLevelRecord{};
   if (n == 0) return 0;
   if (H.QComplex != 0 && psi[0].QComplex == 0) {
     VerbosityPrintf(0x100, "Complex Hamiltonian on real wave-function, make functions complex\n");
@@ -213,6 +224,7 @@ int BlockLanczosGroundStateConserveBasisDense(OperatorType H, WaveFunctionType* 
   }
   M.data.clear();
   M.data.shrink_to_fit();
+  if (n < N) LatestNextLevel() = {true, E[n - 1], E[n], std::max(std::fabs(E[0]), std::fabs(E[N - 1]))};
   for (unsigned i = 0; i < n; ++i) {
     WaveFunctionType& f = psi[i];
     for (unsigned k = 0; k < N; ++k) {
@@ -243,6 +255,7 @@ int BlockLanczosGroundStateConserveBasis(OperatorType* H, WaveFunctionType* psi,
 int BlockLanczosGroundStateConserveBasisTo(OperatorType* H, WaveFunctionType* psi, unsigned n,
                                            ConvergenceSettingsType* settings, double residualTarget) {
   VerbosityPrintf(0x10000000, "Start of BlockLanczosGroundStateConserveBasis\n");
+  LatestNextLevel() = NextLevelRecord{};
   if (n == 0) return 0;
   if (psi[0].N <= settings->DenseBorder) return BlockLanczosGroundStateConserveBasisDense(*H, psi, n);
   if (settings->NKrylovStart > settings->NKrylovMax) {

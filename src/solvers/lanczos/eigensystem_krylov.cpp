@@ -13,6 +13,7 @@
 
 #include "host/parallel_work.h"
 #include "host/complex16.h"
+#include "host/progress.h"
 #include "host/verbosity.h"
 #include "manybody/apply/kernel_support.h"
 #include "manybody/apply/operator_apply.h"
@@ -732,8 +733,12 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   // Exhausted memory inside a restart ends the call like a failed decomposition: the constant term
   // of H is restored below and v[0 .. n-1] keep the last start block.
   try {
+  const korvan::progress::Scope restarts("restart");
   while (true) {
     ++r;
+    korvan::progress::Step(r);
+    const korvan::progress::Scope levels("level");
+    korvan::progress::Basis(v[0].N);
     unsigned p = thick > 0 ? carriedBlock : n;
     deflated.clear();
     // The restart reads the leading K x K block, in the first K columns.
@@ -744,6 +749,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     // after its subtraction of v_(j-1).
     double nextNorm = -1.0;
     for (unsigned j = thick; j < K; ++j) {
+      korvan::progress::Step(j + 1, K);
       if (thick > 0 ? j == thick : j == n + 1)
         VerbosityPrintf(0x2, "  Restart loop %i with a Krylov basis of %i and a full basis of %i\n", r, K, v[0].N);
       double nu = nextNorm >= 0.0 ? nextNorm : Tw::Norm(v[j]);
@@ -1055,7 +1061,12 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       VerbosityPrintf(0x100, "\n");
       continue;
     }
-    if (complete) break;
+    if (complete) {
+      // The Ritz value above the block comes free with the space's decomposition.
+      if (K > n)
+        LatestNextLevel() = {true, theta[n - 1], theta[n], std::max(std::fabs(theta[0]), std::fabs(theta[K - 1]))};
+      break;
+    }
     if (r >= kBlockLanczosMaxRestarts) {
       std::printf("%s: no complete deflation after %u restarts, the states are not converged\n", Tw::kName, r);
       std::fflush(stdout);

@@ -290,6 +290,20 @@ struct ConstantTermKept {
   ConstantTermKept& operator=(const ConstantTermKept&) = delete;
 };
 
+// The states asked for end inside a degenerate level when the next energy the last solve knew lies
+// within Zero times the scale of the energies of the last one (the search shifts H by a constant,
+// so only the difference is shown): the n states are then one arbitrary
+// part of the level, and what is computed from them depends on which part the search happened on.
+void WarnSplitLevel(lua_State* L, const NextLevelRecord& next, unsigned n, double zero, double factor) {
+  if (!next.known || !(std::fabs(next.next - next.last) <= zero * next.scale)) return;
+  luaL_warningerr(L, "%s",
+                  Format("Eigensystem: state %u (not asked for) has the energy of state %u within Zero (they differ "
+                         "by %.2g): the %u state%s asked for split a degenerate level; ask for every state of the "
+                         "level (more than %u) and average over them",
+                         n + 1, n, std::fabs(next.next - next.last) * factor, n, n == 1 ? "" : "s", n)
+                      .c_str());
+}
+
 int LuaEigensystem(lua_State* L) {
   ConvergenceSettingsType settings = InitConvergenceSettings();
   DeterminantRestrictionType optionRestriction;
@@ -448,6 +462,7 @@ int LuaEigensystem(lua_State* L) {
   OperatorType* source = repaired.made ? &repaired.op : H;
   OperatorScaledCopy scaled;
   OperatorType* work = source;
+  double energyFactor = 1.0;  // the energies of H from those of the operator solved
   {
     const int k = largestExponent;
     if (k > kLargestUnscaledExponent || k < -kLargestUnscaledExponent) {
@@ -457,11 +472,13 @@ int LuaEigensystem(lua_State* L) {
       std::memcpy(scaled.op.name, source->name, sizeof scaled.op.name);
       scaled.op.Restrictions = source->Restrictions;
       work = &scaled.op;
+      energyFactor = std::ldexp(1.0, k);
     }
   }
 
   // ---- solve
   int status = 0;
+  LatestNextLevel() = NextLevelRecord{};
   {
     const ConstantTermKept constantKept(source);
     if (expandBasis) {
@@ -472,6 +489,7 @@ int LuaEigensystem(lua_State* L) {
     }
   }
   CheckStates(states, status, restrictionForm);
+  if (status == 0) WarnSplitLevel(L, LatestNextLevel(), k, settings.Zero, energyFactor);
   if (k > 1) WaveFunctionArraySeperateBasis(states.data(), k);
 
   // ---- results

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/progress.h"
 #include "host/verbosity.h"
 #include "manybody/apply/basis_restriction.h"
 #include "manybody/apply/kernel_support.h"
@@ -718,6 +719,7 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     return 0;
   };
   std::vector<double> Etest(n), HHtest(n), Vtest(n);
+  const korvan::progress::Scope loops(randomStart ? "restricted loop" : "loop");
   // The last line of the search: what the returned states reached.
   auto reportReturned = [&](const std::vector<double>& V) {
     std::string line;
@@ -730,6 +732,8 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
   };
   while (true) {
     ++loop;
+    korvan::progress::Step(loop);
+    korvan::progress::Basis(psi[0].N);
     // At the loop limit the states of the last solve are still tested (they are what the caller
     // gets, and the variances it is told are theirs); only states that pass and need no
     // finishing solve end the search as converged.
@@ -794,6 +798,7 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     }
     double Vmax = -1e99;
     for (unsigned i = 0; i < n; ++i) Vmax = std::max(Vmax, V[i]);
+    korvan::progress::Energy(E[0], Vmax);
     // A truncation after which the variance rose, or after which states solved exactly fail the
     // test, dropped more than it was estimated to: the search goes on without truncating. States of
     // an exact solve are taken back as they were before it and tested again.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/parallel_work.h"
+#include "host/progress.h"
 #include "host/piece_pool.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/expectation/expectation_values.h"
@@ -193,6 +194,7 @@ int KrylovLanczos(const KrylovTexts& texts, const char* who, const Apply& apply,
   }
   VerbosityPrintf(0x1, "%s", texts.start);
   std::fflush(stdout);
+  const korvan::progress::Scope chainProgress("Lanczos");
   const uint32_t N = M->N;
   double* a = M->a.data();
   double* b = M->b.data();
@@ -244,6 +246,8 @@ int KrylovLanczos(const KrylovTexts& texts, const char* who, const Apply& apply,
   unsigned rewatches = 0;
   double growth = 1.0;
   for (uint32_t i = 1; i < N; ++i) {
+    korvan::progress::Step(i, N);
+    korvan::progress::Basis(v[i - 1].N);
     if (fixed && watch->Leaves(v[i - 1])) {
       VerbosityPrintf(kKrylovReportMask, "  Lanczos step %i leaves the fixed basis: term by term from there\n",
                       int(i - 1));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/parallel_work.h"
+#include "host/progress.h"
 #include "host/piece_pool.h"
 #include "manybody/apply/basis_restriction.h"
 #include "manybody/apply/kernel_support.h"
@@ -420,6 +421,7 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
   double exitErr = 0.0;
   bool printedLeft = false;
   for (uint32_t i = from; i < N; ++i) {
+    korvan::progress::Step(i, N);
     FixedStep& s = steps[i % 3];
     s.rRe = rPages(i, false);
     s.pRe = qPages(i - 1, false);
@@ -557,6 +559,7 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
   if (!korvan::lanczos::ChainUsable(M, who)) return 1;
   VerbosityPrintf(0x1, "%s", start_line);
   std::fflush(stdout);
+  const korvan::progress::Scope chainProgress("Lanczos");
   const uint32_t N = M->N;
   double* a = M->a.data();
   double* b = M->b.data();
@@ -610,6 +613,7 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
                     FixedBasisMatrixPacked(watch->Matrix()) ? ", values packed" : "", watch->BuildSeconds(),
                     int(watch->Open().size()));
     int status = 0;
+    korvan::progress::Basis(watch->Basis().N);
     const unsigned before = products;
     const double timeBefore = productTime;
     const uint32_t left =
@@ -754,6 +758,8 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
     WaveFunctionType& vi = v[i % 3];
     WaveFunctionType& vim = v[(i - 1) % 3];
     WaveFunctionType& vip = v[(i + 1) % 3];
+    korvan::progress::Step(i, N);
+    korvan::progress::Basis(vi.N);
     if (!resume) {
       AddWithRetry<Kind>(&vi, vim, -a[i],
                          "Allocation of new memory failed in LanczosTriDiagonalize for the function "

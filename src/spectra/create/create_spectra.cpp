@@ -18,6 +18,7 @@
 #include "greens/chains/green_spectra.h"
 #include "host/converters.h"
 #include "host/options.h"
+#include "host/progress.h"
 #include "host/registration.h"
 #include "host/script_error.h"
 #include "host/script_libraries.h"
@@ -37,6 +38,7 @@
 #include "spectra/resonant/resonant_arguments.h"
 #include "spectra/resonant/resonant_intermediate.h"
 #include "spectra/create/response_table_writers.h"
+#include "spectra/create/spectra_warnings.h"
 #include "spectra/values/spectra_script.h"
 
 using korvan::Format;
@@ -390,6 +392,8 @@ void PushKrylovVectors(lua_State* L, std::vector<WaveFunctionType>& vectors) {
   }
 }
 
+using spectra_warnings::WeightedPoles;
+
 int DenseMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionType>& phi, WaveFunctionType& B,
                 const std::vector<double>& E0, const Request& r) {
   const unsigned n = unsigned(phi.size());
@@ -429,6 +433,15 @@ int DenseMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionTyp
   for (unsigned k = 0; k < n; ++k)
     if (P[k].N > 0 && ListOfPolesToSpectrum(E0[k], P[k], &S.Spectrum[k]) != 0)
       throw ScriptError("ListOfPolesToSpectrum failed in calculation of spectra\n");
+  {
+    std::vector<WeightedPoles> poles(n);
+    for (unsigned k = 0; k < n; ++k)
+      for (uint32_t i = 0; i < P[k].N; ++i) {
+        poles[k].energy.push_back(P[k].a[i] - E0[k]);
+        poles[k].weight.push_back(std::fabs(P[k].b[i]));
+      }
+    spectra_warnings::WarnWeightOutsideWindow(L, "CreateSpectra", poles, g.Emin, g.Emax, g.Gamma);
+  }
   LuaPushSpectra(L, std::move(S));
   lua_createtable(L, int(n), 0);
   for (unsigned k = 0; k < n; ++k) {
@@ -458,8 +471,11 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
   const LanczosSparseMatrixBudgetScope budget(r.cs.SparseMatrixMemory);
   std::vector<TriDiagonalMatrixType> chains(n);
   std::vector<std::vector<WaveFunctionType>> krylov(r.KrylovBasis ? n : 0);
-  std::vector<bool> empty(n, false);
+  std::vector<bool> empty(n, false), full(n, false);
+  {
+  const korvan::progress::Scope task("chain");
   for (unsigned k = 0; k < n; ++k) {
+    korvan::progress::Step(k + 1, n);
     TriDiagonalMatrixType& chain = chains[k];
     empty[k] = !(NormSquared(phi[k]) > 0.0);
     // A start vector without weight has the zero function as its Green's function.
@@ -489,13 +505,17 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
     if (status != 0)
       throw ScriptError(Format("LanczosTriDiagonalize failed in calculation of spectra (pair %u)\n", k + 1));
     CutExhaustedChain(chain);
+    // A chain the recursion shortened (its space exhausted) is exact, whatever its length.
+    full[k] = chain.N == std::max<uint32_t>(r.cs.NTri, 1);
     WriteChainFile(r, n, k, chain);
+  }
   }
   // The pole range covers the poles that carry weight. Beyond a near breakdown of the recursion
   // (a space exhausted up to rounding and truncation) a long chain holds levels of no weight
   // whose energies may lie anywhere; they must not widen the energy window.
   PoleRange range;
   std::vector<double> values, vectors;
+  std::vector<WeightedPoles> poles(n);
   const double relative = std::max(r.cs.Epsilon, 1e-14);
   for (unsigned k = 0; k < n; ++k) {
     if (empty[k]) continue;
@@ -508,6 +528,8 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
     for (uint32_t j = 0; j < c.N; ++j) {
       const double weight = vectors[size_t(j) * c.N] * vectors[size_t(j) * c.N];
       if (weight > relative * largest) range.Add(values[j] - E0[k]);
+      poles[k].energy.push_back(values[j] - E0[k]);
+      poles[k].weight.push_back(weight);
     }
   }
   range.Settle();
@@ -515,6 +537,13 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
   SpectraTypeArray S = MakeSpectra(n, g, range.lo, range.hi);
   for (unsigned k = 0; k < n; ++k)
     if (!empty[k]) TriDiagonalMatrixToSpectrum(E0[k], chains[k], &S.Spectrum[k]);
+  spectra_warnings::WarnWeightOutsideWindow(L, "CreateSpectra", poles, g.Emin, g.Emax, g.Gamma);
+  {
+    std::vector<double> change(n, -1.0);
+    for (unsigned k = 0; k < n; ++k)
+      if (full[k]) change[k] = spectra_warnings::ChainChange(E0[k], chains[k], S.Spectrum[k]);
+    spectra_warnings::WarnChainsAtNTri(L, "CreateSpectra", change, std::max<uint32_t>(r.cs.NTri, 1));
+  }
   LuaPushSpectra(L, std::move(S));
   lua_createtable(L, int(n), 0);
   for (unsigned k = 0; k < n; ++k) {

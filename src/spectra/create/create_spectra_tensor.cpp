@@ -24,6 +24,7 @@
 #include "solvers/block_lanczos/block_lanczos.h"
 #include "solvers/lanczos/lanczos_tridiagonalize.h"
 #include "spectra/create/block_response_table_writers.h"
+#include "spectra/create/spectra_warnings.h"
 #include "spectra/values/spectra_script.h"
 
 using korvan::Format;
@@ -80,6 +81,15 @@ void SetPoleRange(SpectraTypeArray& S, const Range& range) {
   }
 }
 
+// The window warning for the diagonal spectra G_kk, numbered in the list of all n^2 spectra.
+void WarnDiagonalWeightOutsideWindow(lua_State* L, const std::vector<spectra_warnings::WeightedPoles>& poles,
+                                     const TensorSpectraGrid& g) {
+  const unsigned n = unsigned(poles.size());
+  std::vector<unsigned> numbers(n);
+  for (unsigned k = 0; k < n; ++k) numbers[k] = k * n + k + 1;
+  spectra_warnings::WarnWeightOutsideWindow(L, "CreateSpectra", poles, g.Emin, g.Emax, g.Gamma, numbers, n * n);
+}
+
 int DenseTensor(lua_State* L, const OperatorType& H, std::vector<WaveFunctionType>& phi, WaveFunctionType& basis,
                 const std::vector<double>& E0, const TensorSpectraRequest& r) {
   const unsigned n = unsigned(phi.size());
@@ -132,6 +142,17 @@ int DenseTensor(lua_State* L, const OperatorType& H, std::vector<WaveFunctionTyp
   if (BlockListOfPolesToSpectraWithBroadening(0.0, &P, S.Spectrum.data(), g.Emin, g.Emax, g.NE, g.Gamma) != 0)
     throw ScriptError("Error CreateSpectra with option Tensor: the spectra of the block pole list could not be made\n");
   SetPoleRange(S, range);
+  {
+    // The spectra with a weight of their own are the diagonal ones, G_kk.
+    std::vector<spectra_warnings::WeightedPoles> poles(n);
+    for (uint32_t j = 0; j < P.N; ++j)
+      for (unsigned k = 0; k < n; ++k) {
+        const size_t e = 1 + size_t(k) * n + k;
+        poles[k].energy.push_back(P.Energy(j));
+        poles[k].weight.push_back(std::fabs(P.QComplex ? P.ComplexRecord(j)[e].re : P.RealRecord(j)[e]));
+      }
+    WarnDiagonalWeightOutsideWindow(L, poles, g);
+  }
   LuaPushSpectra(L, std::move(S));
   LuaPushTable_BlockListOfPoles(L, &P);
   if (!r.KrylovBasis) return 2;
@@ -178,6 +199,7 @@ int LanczosTensor(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
 
   // The pole range from the chain at its used level sizes: deflated or empty levels hold no poles.
   Range range;
+  std::vector<spectra_warnings::WeightedPoles> poles(n);
   CompactMatrixType D;
   if (BlockTriDiagonalMatrixToCompactMatrixWithDeflation(&chain, &D) != 0)
     throw ScriptError(std::string("Error CreateSpectra with option Tensor: no storage for the dense block chain\n") +
@@ -188,6 +210,21 @@ int LanczosTensor(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
     if (CompactMatrixEigensystem(&D, &vectors, values.data()) != 0)
       throw ScriptError("Error CreateSpectra with option Tensor: the eigenvalues of the block chain failed\n");
     for (double e : values) range.Add(e - E0[0]);
+    // The weight of pole j in G_kk = conj(B0) M B0^T (M on the first level): |sum_l conj(B0_kl) v_j(l)|^2.
+    const uint32_t first = std::min(chain.BlockSizes[1], uint32_t(n));
+    for (uint32_t j = 0; j < D.Ni; ++j)
+      for (unsigned k = 0; k < n; ++k) {
+        double re = 0.0, im = 0.0;
+        for (uint32_t l = 0; l < first; ++l) {
+          const size_t e = size_t(k) * n + l;
+          const Complex16 b = chain.QComplex ? chain.B[e] : Complex16{chain.BRe[e], 0.0};
+          const Complex16 v = vectors.QComplex ? vectors.C(j, l) : Complex16{vectors.data[size_t(j) * vectors.Nj + l], 0.0};
+          re += b.re * v.re + b.im * v.im;
+          im += b.re * v.im - b.im * v.re;
+        }
+        poles[k].energy.push_back(values[j] - E0[0]);
+        poles[k].weight.push_back(re * re + im * im);
+      }
   }
   range.Settle();
   const TensorSpectraGrid g = r.grid(range.lo, range.hi);
@@ -196,6 +233,23 @@ int LanczosTensor(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
       0)
     throw ScriptError("Error CreateSpectra with option Tensor: the spectra of the block chain could not be made\n");
   SetPoleRange(S, range);
+  WarnDiagonalWeightOutsideWindow(L, poles, g);
+  // A chain whose last level is empty ended with its space exhausted: exact, whatever its length.
+  if (chain.N >= 2 && chain.BlockSizes.size() > chain.N && chain.BlockSizes[chain.N] > 0) {
+    BlockTriDiagonalMatrixType shorter = chain;
+    shorter.N = chain.N - 1;
+    std::vector<SpectraType> before(size_t(n) * n);
+    if (BlockTriDiagonalMatrixToSpectraWithBroadening(E0[0], &shorter, before.data(), g.Emin, g.Emax, g.NE,
+                                                      g.Gamma) == 0) {
+      double change = 0.0;
+      for (unsigned k = 0; k < n; ++k) {
+        const SpectraType& a = S.Spectrum[size_t(k) * n + k];
+        const SpectraType& b = before[size_t(k) * n + k];
+        change = std::max(change, spectra_warnings::RelativeChange(a.Im, b.Im));
+      }
+      spectra_warnings::WarnChainsAtNTri(L, "CreateSpectra", {change}, std::max<uint32_t>(r.NTri, 1));
+    }
+  }
   ShiftBlockTridiagonalMatrix(&chain, -E0[0]);
   LuaPushSpectra(L, std::move(S));
   LuaPushTable_BlockTriDiagonalMatrixType(L, &chain);

@@ -9,12 +9,14 @@
 
 #include "host/converters.h"
 #include "host/options.h"
+#include "host/progress.h"
 #include "host/registration.h"
 #include "host/script_error.h"
 #include "host/verbosity.h"
 #include "manybody/apply/operator_apply.h"
 #include "script/values/script_values.h"
 #include "solvers/lanczos/convergence_settings.h"
+#include "spectra/create/spectra_warnings.h"
 #include "spectra/resonant/resonant_arguments.h"
 #include "spectra/resonant/resonant_intermediate.h"
 #include "spectra/resonant/resonant_spectra.h"
@@ -67,7 +69,8 @@ int SettleYieldGrid(bool poles, double lo, double hi, double scale, SpectraType*
 
 int FluorescenceYieldRestricted(const OperatorType& H, const DeterminantRestrictionType& R, const OperatorType& T1,
                                 const OperatorType* T2, unsigned nT2, const WaveFunctionType& psi, double E0,
-                                double Epsilon, unsigned NTri, SpectraType* spectra) {
+                                double Epsilon, unsigned NTri, SpectraType* spectra, double* change) {
+  if (change != nullptr) *change = -1.0;
   if (nT2 == 0) return 1;
   if (NTri == 0) {
     std::printf("Error in FluorescenceYieldRestricted: the chain needs at least one level (NTri = 0)\n");
@@ -100,6 +103,8 @@ int FluorescenceYieldRestricted(const OperatorType& H, const DeterminantRestrict
     std::snprintf(spectra[k].Name, sizeof spectra[k].Name, "Spectrum %i/%i", int(k), int(nT2));
   }
   if (K.n == 0) return 0;  // T1 annihilates psi: no yield
+  if (change != nullptr && K.chain.N == NTri && K.chain.N >= 2)
+    *change = spectra_warnings::ChainChange(E0, K.chain, templ);
   // The coefficients of every energy point first: with Krylov vectors made again, the states of
   // many points come from one pass over them.
   const uint32_t points = uint32_t(templ.NE) + 1;
@@ -242,8 +247,12 @@ int LuaCreateFluorescenceYield(lua_State* L) {
   SpectraTypeArray S;
   S.Name = std::string();
   S.Spectrum.resize(size_t(nT1) * npsi * nT2);
+  std::vector<double> change(size_t(nT1) * npsi, -1.0);  // of each pair's chain
+  {
+  const korvan::progress::Scope task("pair");
   for (unsigned a = 0; a < nT1; ++a)
     for (unsigned p = 0; p < npsi; ++p) {
+      korvan::progress::Step(uint64_t(a) * npsi + p + 1, uint64_t(nT1) * npsi);
       const size_t s = (size_t(a) * npsi + p) * nT2;
       SpectraType& block = S.Spectrum[s];
       block.NE = int32_t(cs.NE);
@@ -253,10 +262,12 @@ int LuaCreateFluorescenceYield(lua_State* L) {
       block.Emin = p == 0 ? cs.Emin : first.Emin;
       block.Emax = p == 0 ? cs.Emax : first.Emax;
       if (FluorescenceYieldRestricted(*H, cs.Restrictions, *T1[a], emission.data(), nT2, *psi[p], E0[p], cs.Epsilon,
-                                      cs.NTri, &block) != 0)
+                                      cs.NTri, &block, &change[size_t(a) * npsi + p]) != 0)
         throw ScriptError(Format("Error CreateFluorescenceYield failed for excitation operator %u and wave function %u\n",
                                  a + 1, p + 1));
     }
+  }
+  spectra_warnings::WarnChainsAtNTri(L, "CreateFluorescenceYield", change, cs.NTri);
   S.N = int32_t(S.Spectrum.size());
   LuaPushSpectra(L, std::move(S));
   return 1;

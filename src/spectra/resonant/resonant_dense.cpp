@@ -61,7 +61,8 @@ void DenseResonantLorentzians(double shift, const double* mu, const double* weig
 int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctionType* final, const OperatorType& H1,
                          const OperatorType& H2, const OperatorType* T1, unsigned nT1, const OperatorType* T2,
                          unsigned nT2, const WaveFunctionType* psi, unsigned npsi, std::vector<SpectraType>* spectra,
-                         double E0_1, double E0_2, ConvergenceSettingsType* settings) {
+                         double E0_1, double E0_2, ConvergenceSettingsType* settings,
+                         spectra_warnings::WindowWeight* window) {
   ConvergenceSettingsType& cs = *settings;
   spectra->clear();
   VerbosityPrintf(0x1, "Start of ResonantSpectra using Dense Methods\n");
@@ -171,6 +172,7 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
   std::vector<const double*> pendingWeights;
   std::vector<double> pendingShift;
   const double h1 = 0.5 * cs.Gamma1;
+  if (window != nullptr) window->SetWindow(cs.Emin2, cs.Emax2, cs.Gamma2);
   for (uint32_t i0 = 0; i0 <= NE1; i0 += block) {
     const uint32_t i1 = std::min<uint32_t>(NE1 + 1, i0 + block);
     pending.clear();
@@ -210,6 +212,8 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
             total += wf[f];
           }
           S.ChainB[0] = std::sqrt(total);
+          if (window != nullptr)
+            window->Add(unsigned(&S - spectra->data()) + 1, mu.data(), wf, NB, E2[p]);
           pending.push_back(&S);
           pendingWeights.push_back(wf);
           pendingShift.push_back(E2[p]);

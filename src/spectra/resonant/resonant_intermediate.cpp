@@ -131,8 +131,10 @@ void CutResonantChain(TriDiagonalMatrixType* chain) {
 }
 
 bool ChainWeightedRange(const TriDiagonalMatrixType& chain, double relative, double* lo, double* hi, int* status,
-                        const char* caller) {
+                        const char* caller, std::vector<double>* allValues, std::vector<double>* allWeights) {
   *status = 0;
+  if (allValues != nullptr) allValues->clear();
+  if (allWeights != nullptr) allWeights->clear();
   if (chain.N == 0 || !(chain.b[0] != 0.0)) return false;
   std::vector<double> values(chain.N), vectors;
   if (TriDiagonalMatrixToEigensystemVectors(chain, values.data(), vectors, caller) != 0) {
@@ -142,6 +144,11 @@ bool ChainWeightedRange(const TriDiagonalMatrixType& chain, double relative, dou
   const uint32_t n = chain.N;
   double largest = 0.0;
   for (uint32_t j = 0; j < n; ++j) largest = std::max(largest, vectors[size_t(j) * n] * vectors[size_t(j) * n]);
+  if (allValues != nullptr) *allValues = values;
+  if (allWeights != nullptr) {
+    allWeights->resize(n);
+    for (uint32_t j = 0; j < n; ++j) (*allWeights)[j] = vectors[size_t(j) * n] * vectors[size_t(j) * n];
+  }
   bool found = false;
   for (uint32_t j = 0; j < n; ++j) {
     const double weight = vectors[size_t(j) * n] * vectors[size_t(j) * n];

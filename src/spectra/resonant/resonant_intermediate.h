@@ -136,9 +136,11 @@ bool KrylovResolventRange(const KrylovResolventType& K, double relative, double*
 void CutResonantChain(TriDiagonalMatrixType* chain);
 
 // Lowest and highest eigenvalue of a chain that carries weight; false when none does (b[0] = 0).
-// Status of the eigen-solver in *status.
+// Status of the eigen-solver in *status. values, weights (optional): every eigenvalue and the
+// weight |V_j[0]|^2 of the start vector on it.
 bool ChainWeightedRange(const TriDiagonalMatrixType& chain, double relative, double* lo, double* hi, int* status,
-                        const char* caller);
+                        const char* caller,
+                        std::vector<double>* values = nullptr, std::vector<double>* weights = nullptr);
 
 // A lower end above this and an upper end below its negative count as not set.
 inline constexpr double kResonantUnsetBound = 1.7976931348623156e305;

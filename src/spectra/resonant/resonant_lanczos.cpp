@@ -7,6 +7,7 @@
 
 #include "host/verbosity.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
+#include "spectra/create/spectra_warnings.h"
 #include "spectra/resonant/resonant_intermediate.h"
 #include "spectra/resonant/resonant_lanczos_halves.h"
 #include "spectra/resonant/resonant_spectra.h"
@@ -41,17 +42,33 @@ int ResonantLanczosIntermediate(const OperatorType& H1, const OperatorType& H2, 
 
 int ResonantSpectra(const OperatorType& H1, const OperatorType& H2, const OperatorType& T1, const OperatorType* T2,
                     unsigned nT2, const WaveFunctionType& psi, std::vector<TriDiagonalMatrixType>* chains,
-                    std::vector<SpectraType>* spectra, double E0_1, double E0_2, ConvergenceSettingsType* settings) {
+                    std::vector<SpectraType>* spectra, double E0_1, double E0_2, ConvergenceSettingsType* settings,
+                    ResonantChainChecks* checks) {
   ConvergenceSettingsType& cs = *settings;
   chains->clear();
   spectra->clear();
   KrylovResolventType K;
   if (ResonantLanczosIntermediate(H1, H2, T1, psi, &E0_1, &E0_2, cs, &K, "ResonantSpectra", true) != 0) return 1;
+  if (checks != nullptr) {
+    checks->E0_2 = E0_2;
+    checks->intermediateChange = -1.0;
+    // The intermediate chain's own spectrum is |chi(w)|^2 (Gamma1 / 2) on the resonance grid: while
+    // it changes, so do the intermediate states.
+    if (K.chain.N == cs.NTri1 && K.chain.N >= 2 && cs.NE1 > 0) {
+      SpectraType grid;
+      grid.NE = int32_t(cs.NE1);
+      grid.Emin = cs.Emin1;
+      grid.dE = (cs.Emax1 - cs.Emin1) / double(cs.NE1);
+      grid.Gamma = cs.Gamma1;
+      checks->intermediateChange = spectra_warnings::ChainChange(E0_1, K.chain, grid);
+    }
+  }
   std::vector<Complex16> g(K.n);
   auto coefficients = [&](uint32_t, double w, Complex16* c) {
     KrylovResolventPropagator(K, E0_1 + w, cs.Gamma1, g.data());
     KrylovResolventCoefficients(K, g.data(), c);
     return 0;
   };
-  return ResonantLanczosFinal(H2, T2, nT2, psi, K, E0_2, cs, chains, spectra, coefficients, "ResonantSpectra");
+  return ResonantLanczosFinal(H2, T2, nT2, psi, K, E0_2, cs, chains, spectra, coefficients, "ResonantSpectra",
+                              checks != nullptr ? &checks->poles : nullptr);
 }

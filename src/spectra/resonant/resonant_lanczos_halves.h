@@ -15,6 +15,7 @@
 
 #include "greens/chains/green_spectra.h"
 #include "host/parallel_work.h"
+#include "spectra/create/spectra_warnings.h"
 #include "host/verbosity.h"
 #include "solvers/lanczos/convergence_settings.h"
 #include "solvers/lanczos/lanczos_tridiagonalize.h"
@@ -53,7 +54,8 @@ template <class Coefficients>
 inline int ResonantLanczosFinal(const OperatorType& H2, const OperatorType* T2, unsigned nT2, const WaveFunctionType& psi,
                                 const KrylovResolventType& K, double E0_2, ConvergenceSettingsType& cs,
                                 std::vector<TriDiagonalMatrixType>* chains, std::vector<SpectraType>* spectra,
-                                Coefficients&& coefficients, const char* caller) {
+                                Coefficients&& coefficients, const char* caller,
+                                std::vector<spectra_warnings::WeightedPoles>* poles = nullptr) {
   const uint32_t NE1 = cs.NE1;
   const size_t count = size_t(NE1 + 1) * nT2;
   try {
@@ -154,13 +156,16 @@ inline int ResonantLanczosFinal(const OperatorType& H2, const OperatorType* T2, 
     });
     if (status != 0) return 1;
   }
+  if (poles != nullptr) poles->assign(count, spectra_warnings::WeightedPoles());
   bool finalPoles = false;
   double Qmin = 0.0, Qmax = 0.0;
   for (size_t s = 0; s < count; ++s) {
     SpectraType& S = (*spectra)[s];
     double lo = 0.0, hi = 0.0;
     int status = 0;
-    if (ChainWeightedRange((*chains)[s], kResonantChainWeight, &lo, &hi, &status, caller)) {
+    spectra_warnings::WeightedPoles* all = poles != nullptr ? &(*poles)[s] : nullptr;
+    if (ChainWeightedRange((*chains)[s], kResonantChainWeight, &lo, &hi, &status, caller,
+                           all != nullptr ? &all->energy : nullptr, all != nullptr ? &all->weight : nullptr)) {
       S.EminPole = lo - E0_2;
       S.EmaxPole = hi - E0_2;
       Qmin = finalPoles ? std::min(Qmin, S.EminPole) : S.EminPole;

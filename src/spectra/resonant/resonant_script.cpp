@@ -10,6 +10,7 @@
 #include "greens/chains/green_records.h"
 #include "host/converters.h"
 #include "host/options.h"
+#include "host/progress.h"
 #include "host/registration.h"
 #include "host/script_error.h"
 #include "host/verbosity.h"
@@ -17,6 +18,7 @@
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "script/values/script_values.h"
 #include "solvers/lanczos/convergence_settings.h"
+#include "spectra/create/spectra_warnings.h"
 #include "spectra/resonant/resonant_arguments.h"
 #include "spectra/resonant/resonant_intermediate.h"
 #include "spectra/resonant/resonant_spectra.h"
@@ -175,22 +177,45 @@ int LuaCreateResonantSpectra(lua_State* L) {
   }
   if (dense) {
     ConvergenceSettingsType settings = r.cs;
+    spectra_warnings::WindowWeight window;
     if (ResonantSpectraDense(&intermediate, &final, *H1, *H2, t1.data(), nT1, t2.data(), nT2, states.data(), npsi,
-                             &result.Spectrum, r.E0_1, r.E0_2, &settings) != 0)
+                             &result.Spectrum, r.E0_1, r.E0_2, &settings, &window) != 0)
       throw ScriptError("Error CreateResonantSpectra failed in the dense method\n");
+    window.Warn(L, "CreateResonantSpectra", unsigned(result.Spectrum.size()));
   } else {
     WaveFunctionFree(&intermediate);
     WaveFunctionFree(&final);
+    const korvan::progress::Scope task("pair");
+    // The spectra are the final chains' (on the final grid); the intermediate chains set the states.
+    spectra_warnings::WindowWeight window;
+    std::vector<double> finalChange, intermediateChange;
     for (unsigned p = 0; p < npsi; ++p)
       for (unsigned a = 0; a < nT1; ++a) {
+        korvan::progress::Step(uint64_t(p) * nT1 + a + 1, uint64_t(npsi) * nT1);
         // A fresh copy: the automatic grid is settled anew for every pair.
         ConvergenceSettingsType settings = r.cs;
         std::vector<TriDiagonalMatrixType> chains;
         std::vector<SpectraType> spectra;
+        ResonantChainChecks checks;
         if (ResonantSpectra(*H1, *H2, t1[a], t2.data(), nT2, states[p], &chains, &spectra, r.E0_1, r.E0_2,
-                            &settings) != 0)
+                            &settings, &checks) != 0)
           throw ScriptError(Format("Error CreateResonantSpectra failed in the Lanczos method for T1 %u and psi %u\n",
                                    a + 1, p + 1));
+        intermediateChange.push_back(checks.intermediateChange);
+        window.SetWindow(settings.Emin2, settings.Emax2, settings.Gamma2);
+        for (size_t s = 0; s < chains.size(); ++s) {
+          const TriDiagonalMatrixType& c = chains[s];
+          if (!(c.b[0] != 0.0)) {
+            finalChange.push_back(-1.0);
+            continue;
+          }
+          const spectra_warnings::WeightedPoles& poles = checks.poles[s];
+          window.Add(unsigned(result.Spectrum.size() + s + 1), poles.energy.data(), poles.weight.data(),
+                     poles.energy.size(), checks.E0_2);
+          // A chain the recursion shortened (its space exhausted) is exact.
+          finalChange.push_back(c.N == settings.NTri2 ? spectra_warnings::ChainChange(checks.E0_2, c, spectra[s])
+                                                      : -1.0);
+        }
         chains.clear();
         for (SpectraType& S : spectra) {
           const size_t used = std::strlen(S.Name);
@@ -199,6 +224,9 @@ int LuaCreateResonantSpectra(lua_State* L) {
           result.Spectrum.push_back(std::move(S));
         }
       }
+    window.Warn(L, "CreateResonantSpectra", unsigned(result.Spectrum.size()));
+    spectra_warnings::WarnChainsAtNTri(L, "CreateResonantSpectra", intermediateChange, r.cs.NTri1, "NTri1");
+    spectra_warnings::WarnChainsAtNTri(L, "CreateResonantSpectra", finalChange, r.cs.NTri2, "NTri2");
   }
   result.N = int32_t(result.Spectrum.size());
   LuaPushSpectra(L, std::move(result));

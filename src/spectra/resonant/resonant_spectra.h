@@ -13,16 +13,19 @@
 #include "manybody/wavefunction/wavefunction.h"
 #include "numeric/spectrum_record.h"
 #include "solvers/lanczos/convergence_settings.h"
+#include "spectra/create/spectra_warnings.h"
 
 // ---- fluorescence yield -------------------------------------------------------------------------
 // Y(E) = |T2_k (E + E0 - H + i Gamma/2)^-1 T1 |psi>|^2 for k < nT2 into spectra[0..nT2-1] (real part;
 // imaginary part 0). On entry spectra[0] holds the requested NE, Emin, Emax and Gamma (unset ends
 // +-1.7976931348623157e308, NE 0 for 1000, Gamma 0 for ten steps); on return its grid fields hold
 // the settled values and all nT2 records are allocated and filled. R without a group: no
-// restriction of the Krylov space.
+// restriction of the Krylov space. change (optional): the change of the chain's own spectrum
+// (|chi(E)|^2 Gamma / 2 on the yield's grid) between its last two levels relative to its maximum
+// when the chain ended at NTri, negative when it ended earlier (exhausted: exact).
 int FluorescenceYieldRestricted(const OperatorType& H, const DeterminantRestrictionType& R, const OperatorType& T1,
                                 const OperatorType* T2, unsigned nT2, const WaveFunctionType& psi, double E0,
-                                double Epsilon, unsigned NTri, SpectraType* spectra);
+                                double Epsilon, unsigned NTri, SpectraType* spectra, double* change = nullptr);
 int FluorescenceYield(const OperatorType& H, const OperatorType& T1, const OperatorType* T2, unsigned nT2,
                       const WaveFunctionType& psi, double E0, double Epsilon, unsigned NTri, SpectraType* spectra);
 
@@ -31,9 +34,20 @@ int FluorescenceYield(const OperatorType& H, const OperatorType& T1, const Opera
 // s = (NE1+1) k + i for emission operator k and resonance index i. E0_1 / E0_2 equal to
 // 1.7976931348623157e308: the normalised expectation values of H1 / H2. The grids of settings
 // receive their settled values. The vectors are replaced.
+// checks (optional): what the caller needs to judge the result, see ResonantChainChecks.
+struct ResonantChainChecks {
+  double E0_2 = 0.0;  // the energy origin of the final chains
+  // The change of the intermediate chain's spectrum (on the resonance grid, with Gamma1) between its
+  // last two levels, relative to its maximum, when it ended at NTri1; negative when it ended
+  // earlier (its space exhausted: exact).
+  double intermediateChange = -1.0;
+  // Of every final chain: its eigenvalues (not shifted) and the weights of its start vector on them.
+  std::vector<spectra_warnings::WeightedPoles> poles;
+};
 int ResonantSpectra(const OperatorType& H1, const OperatorType& H2, const OperatorType& T1, const OperatorType* T2,
                     unsigned nT2, const WaveFunctionType& psi, std::vector<TriDiagonalMatrixType>* chains,
-                    std::vector<SpectraType>* spectra, double E0_1, double E0_2, ConvergenceSettingsType* settings);
+                    std::vector<SpectraType>* spectra, double E0_1, double E0_2, ConvergenceSettingsType* settings,
+                    ResonantChainChecks* checks = nullptr);
 
 // ---- resonant spectra from one block chain of all first-step states ----------------------------
 // Start block entry p nT1 + a = T1_a|psi_p>; one block Lanczos chain of H1 (NTri1 levels) with its
@@ -61,7 +75,8 @@ int ResonantSpectraPartialDense(const OperatorType& H1, const OperatorType& H2, 
 int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctionType* final, const OperatorType& H1,
                          const OperatorType& H2, const OperatorType* T1, unsigned nT1, const OperatorType* T2,
                          unsigned nT2, const WaveFunctionType* psi, unsigned npsi, std::vector<SpectraType>* spectra,
-                         double E0_1, double E0_2, ConvergenceSettingsType* settings);
+                         double E0_1, double E0_2, ConvergenceSettingsType* settings,
+                         spectra_warnings::WindowWeight* window = nullptr);
 
 // ---- resonant spectra, first form ----------------------------------------------------------------
 // Explicit resonance energies w[0..nw-1]; spectra[b][r] for T2_b at w[r] on the fixed grid -5..15

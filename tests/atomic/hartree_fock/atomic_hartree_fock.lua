@@ -20,6 +20,13 @@ local oHe3 = Tobrek.AtomicHartreeFock("He", {{"lMax", 2}, {"Precision", 1e-4}})
 assert(#oHe3 == 3 and #oHe3[3] == 97)
 
 expectError("Atom not found", Tobrek.AtomicHartreeFock, "ne")
+-- The message names the atoms there are.
+for _, symbol in ipairs({"ne", "Ni", "", "Sc"}) do
+  local ok, message = pcall(Tobrek.AtomicHartreeFock, symbol)
+  assert(not ok and message == "Error in Tobrek.AtomicHartreeFock: Atom not found (\"" .. symbol .. "\"): the " ..
+         "atoms are H to Ca, named by their symbols (case-sensitive): H, He, Li, Be, B, C, N, O, F, Ne, Na, Mg, Al, " ..
+         "Si, P, S, Cl, Ar, K and Ca", message)
+end
 expectError("Error in Tobrek.AtomicHartreeFock", Tobrek.AtomicHartreeFock, "ne")
 expectError("lMax", Tobrek.AtomicHartreeFock, "B", {{"lMax", 0}})
 expectError("N_DIIS", Tobrek.AtomicHartreeFock, "He", {{"N_DIIS", 0}})

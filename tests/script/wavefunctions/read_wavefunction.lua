@@ -116,6 +116,36 @@ end
 spit("psi\n0\n1\n4\n0\n 1 F0\n\n")
 assert(Zu.ReadWavefunction(path, nil) == NewWavefunction(4, 0, {{"1111", 1}}))
 
+-- Without NBitsKey the hash index has about one head per determinant, at least 2^16: a function of
+-- 70000 determinants gets 2^17 heads, as NewWavefunction gives it, and keeps a size the script names.
+do
+  local list, bits = {}, {}
+  for k = 1, 70000 do
+    local x = k
+    for b = 20, 1, -1 do
+      bits[b] = x % 2
+      x = (x - x % 2) / 2
+    end
+    list[k] = {table.concat(bits), k % 7 + 1} -- written and read back exactly
+  end
+  local large = NewWavefunction(20, 0, list)
+  testing.check(large.N == 70000 and large.NBitsKey == 17, "made with %d bits", large.NBitsKey)
+  testing.check(NewWavefunction(20, 0, list, {{"NBitsKey", 12}}).NBitsKey == 12, "given bits")
+  testing.check(NewWavefunction(20, 0, {{string.rep("1", 20), 1}}).NBitsKey == 16, "few determinants")
+  for _, binary in ipairs({false, true}) do
+    large.Print({{"file", path}, {binary and "Binary" or "Plain", true}})
+    local back = Zu.ReadWavefunction(path, {{"Binary", binary}})
+    testing.check(back.N == 70000 and back.NBitsKey == 17 and back == large, "read with %d bits", back.NBitsKey)
+    for _, given in ipairs({12, 16, 22}) do
+      local keyed = Zu.ReadWavefunction(path, {{"Binary", binary}, {"NBitsKey", given}})
+      testing.check(keyed.NBitsKey == given and keyed.N == 70000, "given %d, read with %d", given, keyed.NBitsKey)
+    end
+    testing.check(math.abs(back * large - large * large) < 1e-12 * (large * large), "overlap")
+  end
+  real.Print({{"file", path}, {"Plain", true}})
+  testing.check(Zu.ReadWavefunction(path).NBitsKey == 16, "small file")
+end
+
 os.remove(path)
 failsWith(function() return Zu.ReadWavefunction(path) end, unread)
 failsWith(function() return Zu.ReadWavefunction(12345) end, "could be read from 12345") -- a number is a name

@@ -130,7 +130,10 @@ local operators = {
   {"constant 2.5", realPair() + 2.5},
   {"complex", complexPair()},
   {"complex with constant", complexPair() - 1.25},
+  -- (A sum drops a zero constant; the term list keeps it.)
+  {"constant 0 itself", NewOperator(2, 0, {{0.0}, {0, -0, e0}, {1, -1, e1}, {0, -1, t}, {1, -0, t}})},
 }
+check(tostring(operators[#operators][2]):find("Operator of Length   0", 1, true) ~= nil, "the zero constant is not held")
 local calls = {
   {"start function", function(H) Eigensystem(H, NewWavefunction(H.NF, 0, {{string.rep("1", H.NF / 2) .. string.rep("0", H.NF / 2), 1}})) end},
   {"restriction, two states", function(H) Eigensystem(H, {H.NF, 0, {string.rep("1", H.NF), 1, 1}}, 2) end},

@@ -1,0 +1,486 @@
+// The progress line on standard error: a small stack of open tasks, drawn over itself with a
+// carriage return, throttled, and taken off again before other text is written. One lock guards
+// the state: the hooks of the interpreter's thread write it, a ticker thread redraws from it.
+#include "host/progress.h"
+
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include "host/registration.h"
+
+namespace korvan::progress {
+
+bool gOn = false;
+
+namespace {
+
+constexpr int kMaxTasks = 8;
+constexpr size_t kLabelLength = 40;
+
+struct Task {
+  int level = 0;  // the level of the script's calls the task runs at
+  char what[kLabelLength] = {};
+  char childName[kLabelLength] = {};
+  double start = 0.0;
+  uint64_t k = 0, n = 0;
+  uint64_t children = 0;
+  uint64_t basis = 0;
+  bool hasEnergy = false;
+  double energy = 0.0, variance = 0.0;
+};
+
+struct State {
+  FILE* stream = stderr;
+  double delay = 2.0;
+  double interval = 0.25;
+  unsigned width = 0;
+  bool outputIsTerminal = false;  // standard output shares the screen
+  int depth = 0;                  // open tasks (may exceed kMaxTasks; deeper ones are not shown)
+  Task tasks[kMaxTasks];
+  std::thread::id owner;
+  double lastDraw = -1e300;
+  size_t drawnLength = 0;  // characters of the line now on the screen, 0 when none is
+  bool outputLineOpen = false;
+  std::string line;  // the text last composed
+  // The ticker redraws the line between the hooks' updates, so that the elapsed time and the
+  // memory move on through a long operator application too.
+  bool ticking = false;
+  bool tickerStarted = false;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::unordered_map<lua_CFunction, std::string> labels;  // of the script calls seen
+};
+
+// Never destroyed: the ticker may still wait on it while the process exits.
+State& TheState() {
+  static State* state = new State;
+  return *state;
+}
+
+// A coarse clock (a few milliseconds) is fine for the line, and several times cheaper to read: a
+// task opens for every script call.
+double Now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+bool FromOwner(const State& s) { return std::this_thread::get_id() == s.owner; }
+
+void CopyLabel(char* to, const char* from) {
+  if (from == nullptr) {
+    to[0] = '\0';
+    return;
+  }
+  size_t i = 0;
+  for (; i + 1 < kLabelLength && from[i] != '\0'; ++i) to[i] = from[i];
+  to[i] = '\0';
+}
+
+void AppendTime(std::string* out, double seconds) {
+  const long s = seconds > 0.0 && seconds < 1e9 ? long(seconds) : 0;
+  char text[32];
+  if (s >= 3600)
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, (s / 60) % 60, s % 60);
+  else
+    std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+  *out += text;
+}
+
+// Resident memory of the process in bytes (0 when it cannot be read).
+double ResidentBytes() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0.0;
+  unsigned long size = 0, resident = 0;
+  const int got = std::fscanf(f, "%lu %lu", &size, &resident);
+  std::fclose(f);
+  if (got != 2) return 0.0;
+  return double(resident) * double(sysconf(_SC_PAGESIZE));
+}
+
+void AppendBytes(std::string* out, double bytes) {
+  char text[32];
+  if (bytes >= 1024.0 * 1024.0 * 1024.0)
+    std::snprintf(text, sizeof text, "%.2f GB", bytes / (1024.0 * 1024.0 * 1024.0));
+  else
+    std::snprintf(text, sizeof text, "%.0f MB", bytes / (1024.0 * 1024.0));
+  *out += text;
+}
+
+unsigned Columns(const State& s) {
+  if (s.width > 0) return s.width;
+  struct winsize size {};
+  if (ioctl(fileno(s.stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+// The fraction done of the run and the index of the outermost counted task, -1 when the run has
+// no known end: every task is counted to a known total (step k of n counts k - 1 steps done plus
+// what the task inside step k has done), or is a mere name (no count at all, as a script call).
+int Fraction(const State& s, double* fraction) {
+  const int shown = std::min(s.depth, kMaxTasks);
+  int from = -1;
+  double f = 0.0;
+  for (int i = shown - 1; i >= 0; --i) {
+    const Task& t = s.tasks[i];
+    if (t.k == 0 && t.n == 0) continue;
+    if (t.n == 0 || t.k == 0) return -1;
+    f = (double(std::min(t.k, t.n) - 1) + f) / double(t.n);
+    from = i;
+  }
+  *fraction = f;
+  return from;
+}
+
+// The tasks' part of the line, from task `from` inward (task 0 always leads).
+std::string TaskPath(const State& s, int shown, int from) {
+  std::string out;
+  char text[96];
+  for (int i = 0; i < shown; ++i) {
+    if (i > 0 && i < from) continue;
+    const Task& t = s.tasks[i];
+    if (i > 0) out += i == from && from > 1 ? " > .. > " : " > ";
+    out += t.what;
+    if (t.k > 0) {
+      if (t.n > 0)
+        std::snprintf(text, sizeof text, " %llu/%llu", static_cast<unsigned long long>(t.k),
+                      static_cast<unsigned long long>(t.n));
+      else
+        std::snprintf(text, sizeof text, " %llu", static_cast<unsigned long long>(t.k));
+      out += text;
+    } else if (t.childName[0] != '\0' && t.children > 0) {
+      std::snprintf(text, sizeof text, " %s %llu", t.childName, static_cast<unsigned long long>(t.children));
+      out += text;
+    }
+  }
+  return out;
+}
+
+// The line in at most `columns` characters: the numbers keep their place, tasks between the
+// first and the innermost ones give way first.
+void Compose(State& s, double now, size_t columns) {
+  std::string& out = s.line;
+  out.clear();
+  const int shown = std::min(s.depth, kMaxTasks);
+  if (shown == 0) return;
+  uint64_t basis = 0;
+  const Task* withEnergy = nullptr;
+  for (int i = 0; i < shown; ++i) {
+    if (s.tasks[i].basis > 0) basis = s.tasks[i].basis;
+    if (s.tasks[i].hasEnergy) withEnergy = &s.tasks[i];
+  }
+  std::string tail;
+  char text[96];
+  if (basis > 0) {
+    std::snprintf(text, sizeof text, " | basis %llu", static_cast<unsigned long long>(basis));
+    tail += text;
+  }
+  if (withEnergy != nullptr) {
+    std::snprintf(text, sizeof text, " | E %.10g var %.2e", withEnergy->energy, withEnergy->variance);
+    tail += text;
+  }
+  tail += " | ";
+  AppendTime(&tail, now - s.tasks[0].start);
+  // Only a run whose every level has a known count has a time left: the rest of one restart of a
+  // search whose restarts are not counted would read as the rest of the run.
+  double fraction = 0.0;
+  const int counted = Fraction(s, &fraction);
+  if (counted >= 0 && fraction > 0.0) {
+    tail += " left ~";
+    AppendTime(&tail, (now - s.tasks[counted].start) * (1.0 - fraction) / fraction);
+  }
+  const double bytes = ResidentBytes();
+  if (bytes > 0.0) {
+    tail += " | ";
+    AppendBytes(&tail, bytes);
+  }
+  std::string head = TaskPath(s, shown, 1);
+  for (int skip = 2; skip < shown && head.size() + tail.size() > columns; ++skip) head = TaskPath(s, shown, skip);
+  out = head + tail;
+  if (out.size() > columns) out.resize(columns);
+}
+
+void Erase(State& s) {
+  if (s.drawnLength == 0) return;
+  std::string blank(s.drawnLength + 2, ' ');
+  blank[0] = '\r';
+  blank.back() = '\r';
+  std::fwrite(blank.data(), 1, blank.size(), s.stream);
+  std::fflush(s.stream);
+  s.drawnLength = 0;
+}
+
+void Draw(State& s, double now) {
+  // One column is left free: a line that fills the terminal would wrap, and the carriage return
+  // would then redraw only its last row.
+  Compose(s, now, std::max(8u, Columns(s)) - 1);
+  const std::string& text = s.line;
+  if (s.outputIsTerminal) std::fflush(stdout);
+  // Blanks cover the rest of a longer line before; the cursor is left at the start of the line,
+  // so that text written to the terminal past every hook (a notice printed straight to standard
+  // output) overwrites the line instead of running on after it.
+  std::string drawn = "\r" + text;
+  if (text.size() < s.drawnLength) drawn.append(s.drawnLength - text.size(), ' ');
+  drawn += '\r';
+  std::fwrite(drawn.data(), 1, drawn.size(), s.stream);
+  std::fflush(s.stream);
+  s.drawnLength = text.size();
+  s.lastDraw = now;
+}
+
+void MaybeDraw(State& s, double now) {
+  if (s.depth == 0 || s.outputLineOpen) return;
+  if (now - s.tasks[0].start < s.delay || now - s.lastDraw < s.interval) return;
+  Draw(s, now);
+}
+
+Task* Innermost(State& s) {
+  if (s.depth == 0 || s.depth > kMaxTasks || !FromOwner(s)) return nullptr;
+  return &s.tasks[s.depth - 1];
+}
+
+void Tick() {
+  State& s = TheState();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  // It polls rather than being woken: a wake-up for every script call that opens a task would
+  // cost more than the few idle turns a second.
+  for (;;) {
+    s.wake.wait_for(lock, std::chrono::duration<double>(std::max(s.interval, 0.05)));
+    if (s.ticking) MaybeDraw(s, Now());
+  }
+}
+
+void StartTicker(State& s) {
+  if (!s.ticking || s.tickerStarted) return;
+  s.tickerStarted = true;
+  try {
+    std::thread(Tick).detach();
+  } catch (const std::system_error&) {
+    s.ticking = false;
+  }
+}
+
+// A number of seconds from the environment; `fallback` when unset or not a number >= 0.
+double SecondsFromEnvironment(const char* name, double fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return fallback;
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  return end != text && *end == '\0' && std::isfinite(value) && value >= 0.0 ? value : fallback;
+}
+
+
+// Opens a task under the lock; level < 0: the level of the task around it.
+int OpenTask(State& s, const char* what, const char* childName, int level) {
+  const double now = Now();
+  if (level >= 0 && s.depth > 0 && FromOwner(s)) {
+    // Tasks at this level or deeper belong to calls an error jumped out of.
+    int live = 0;
+    while (live < std::min(s.depth, kMaxTasks) && s.tasks[live].level < level) ++live;
+    if (live < std::min(s.depth, kMaxTasks)) s.depth = live;
+    if (s.depth == 0) Erase(s);
+  }
+  if (s.depth == 0) {
+    // The last draw is kept: a loop of short calls, each a run of its own, is throttled as one run
+    // (with no delay it drew and took off the line at every call).
+    s.owner = std::this_thread::get_id();
+    StartTicker(s);
+  } else if (!FromOwner(s)) {
+    return -1;
+  }
+  if (s.depth > 0 && s.depth <= kMaxTasks) s.tasks[s.depth - 1].children++;
+  if (s.depth < kMaxTasks) {
+    Task& t = s.tasks[s.depth];
+    const int around = s.depth > 0 ? s.tasks[s.depth - 1].level : 0;
+    t.k = t.n = t.children = t.basis = 0;
+    t.hasEnergy = false;
+    t.level = level >= 0 ? level : around;
+    CopyLabel(t.what, what);
+    CopyLabel(t.childName, childName);
+    t.start = now;
+  }
+  const int depth = s.depth++;
+  MaybeDraw(s, now);
+  return depth;
+}
+
+// The label of a script call: its registered name, a metamethod as its operator
+// ("Operator_Type.__mul" as "Operator *"); empty for calls not worth a task (finalizers, texts).
+std::string CallLabel(const char* name) {
+  static constexpr const char* kOperators[][2] = {
+      {"__add", "+"}, {"__sub", "-"},   {"__mul", "*"},  {"__div", "/"},    {"__pow", "^"},
+      {"__unm", "-"}, {"__concat", ".."}, {"__call", "()"}, {"__index", "[]"}, {"__newindex", "[]="},
+      {"__len", "#"}, {"__eq", "=="},   {"__lt", "<"},   {"__le", "<="}};
+  const std::string full = name;
+  const size_t dot = full.rfind(".__");
+  if (dot == std::string::npos) return full;
+  const std::string method = full.substr(dot + 1);
+  std::string type = full.substr(0, dot);
+  if (type.size() > 5 && type.compare(type.size() - 5, 5, "_Type") == 0) type.resize(type.size() - 5);
+  for (const auto& op : kOperators)
+    if (method == op[0]) return type + " " + op[1];
+  return std::string();
+}
+
+// The number of levels of the script's calls (the native running included). lua_getstack walks
+// `level` frames to reach a level, so counting them one by one cost every call of a deep recursion
+// d^2 / 2 steps (a millisecond a call at depth 1000): the count is bracketed by doubling and then
+// halved, in about 2 log2 d look-ups.
+int CallLevels(lua_State* L) {
+  lua_Debug ar;
+  if (lua_getstack(L, 0, &ar) == 0) return 0;
+  int present = 0, absent = 1;
+  while (lua_getstack(L, absent, &ar) != 0) {
+    present = absent;
+    absent *= 2;
+  }
+  while (absent - present > 1) {
+    const int middle = present + (absent - present) / 2;
+    if (lua_getstack(L, middle, &ar) != 0) present = middle;
+    else absent = middle;
+  }
+  return absent;
+}
+
+}  // namespace
+
+void Scope::Open(const char* what, const char* childName) {
+  State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  depth_ = OpenTask(s, what, childName, -1);
+}
+
+void Scope::OpenCall(lua_State* L, lua_CFunction f) {
+  State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  // Labels are made once per function: scripts call the small ones (math.cos) millions of times.
+  auto known = s.labels.find(f);
+  if (known == s.labels.end()) {
+    const char* name = RegisteredFunctionName(f);
+    known = s.labels.emplace(f, name != nullptr ? CallLabel(name) : std::string()).first;
+  }
+  if (known->second.empty()) return;
+  depth_ = OpenTask(s, known->second.c_str(), nullptr, CallLevels(L));
+}
+
+void Finish() {
+  if (!gOn) return;
+  State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  s.depth = 0;
+  Erase(s);
+  s.outputLineOpen = false;
+}
+
+void Scope::Close() {
+  State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  if (!FromOwner(s)) return;
+  // A scope that a longjmp skipped is closed with the scope around it.
+  s.depth = std::min(s.depth, depth_);
+  if (s.depth == 0) {
+    Erase(s);
+    s.outputLineOpen = false;
+  }
+}
+
+void SetStep(uint64_t k, uint64_t n) {
+  State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  Task* t = Innermost(s);
+  if (t == nullptr) return;
+  t->k = k;
+  t->n = n;
+  MaybeDraw(s, Now());
+}
+
+void SetBasis(uint64_t determinants) {
+  State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  Task* t = Innermost(s);
+  if (t == nullptr) return;
+  t->basis = determinants;
+  MaybeDraw(s, Now());
+}
+
+void SetEnergy(double energy, double variance) {
+  State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  Task* t = Innermost(s);
+  if (t == nullptr) return;
+  t->hasEnergy = true;
+  t->energy = energy;
+  t->variance = variance;
+  MaybeDraw(s, Now());
+}
+
+void ClearLine() {
+  State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.depth > 0 && !FromOwner(s)) return;
+  Erase(s);
+}
+
+void BeforeStandardOutput() {
+  if (!gOn) return;
+  if (TheState().outputIsTerminal) ClearLine();
+}
+
+void NoteStandardOutput(bool lineOpen) {
+  if (!gOn) return;
+  State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.depth > 0 && !FromOwner(s)) return;
+  s.outputLineOpen = lineOpen && s.outputIsTerminal;
+}
+
+void ConfigureFromEnvironment() {
+  const char* setting = std::getenv("KORVAN_PROGRESS");
+  bool on = isatty(STDERR_FILENO) != 0;
+  if (setting != nullptr && std::strcmp(setting, "0") == 0) on = false;
+  if (setting != nullptr && std::strcmp(setting, "1") == 0) on = true;
+  Configure(stderr, on, SecondsFromEnvironment("KORVAN_PROGRESS_DELAY", 2.0),
+            SecondsFromEnvironment("KORVAN_PROGRESS_INTERVAL", 0.25), 0);
+  State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  s.outputIsTerminal = isatty(STDOUT_FILENO) != 0;
+  s.ticking = on;
+}
+
+void Configure(FILE* stream, bool on, double delaySeconds, double intervalSeconds, unsigned width) {
+  State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  s.ticking = false;
+  s.stream = stream;
+  s.delay = delaySeconds;
+  s.interval = intervalSeconds;
+  s.width = width;
+  s.outputIsTerminal = false;
+  s.depth = 0;
+  s.drawnLength = 0;
+  s.outputLineOpen = false;
+  s.lastDraw = -1e300;
+  gOn = on;
+}
+
+const char* CurrentLine() {
+  State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  Compose(s, Now(), std::max(8u, Columns(s)) - 1);
+  return s.line.c_str();
+}
+
+}  // namespace korvan::progress

@@ -1,0 +1,91 @@
+// One updating progress line on standard error for long runs, where a person watches: what runs,
+// its step counters, the basis size, energy and variance, elapsed time, an estimate of the time
+// left and the resident memory. Nothing reaches standard output or files.
+//
+// It is on when standard error is a terminal, or when KORVAN_PROGRESS=1 (off with
+// KORVAN_PROGRESS=0); the line appears only once a run has lasted KORVAN_PROGRESS_DELAY seconds
+// (default 2) and is redrawn at most every KORVAN_PROGRESS_INTERVAL seconds (default 0.25). When
+// it is off every hook below costs one branch.
+//
+// The hooks are meant for the interpreter's thread; calls from any other thread (a parallel loop's
+// workers) are ignored. Between the hooks a ticker thread redraws the line, so that its clock and
+// memory move on through a long step.
+#pragma once
+
+#include <lua.hpp>
+
+#include <cstdint>
+#include <cstdio>
+
+namespace korvan::progress {
+
+// Whether progress is shown at all; fixed at start-up (and by Configure).
+extern bool gOn;
+
+// A task that runs while the object lives; tasks nest (Eigensystem > restart > level). The
+// counters below go to the innermost open task. With `childName` the task counts the tasks
+// opened inside it and shows that count under this name ("chain 7") until Step sets its own.
+class Scope {
+ public:
+  explicit Scope(const char* what, const char* childName = nullptr) {
+    if (gOn) Open(what, childName);
+  }
+  // The call of native function f, shown under its script name (nothing when it has none). An
+  // error that jumps out of the call skips this object's end: the next call at the same or a
+  // lower level of the script's calls drops what is left of it.
+  Scope(lua_State* L, lua_CFunction f) {
+    if (gOn) OpenCall(L, f);
+  }
+  ~Scope() {
+    if (depth_ >= 0) Close();
+  }
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+
+ private:
+  void Open(const char* what, const char* childName);
+  void OpenCall(lua_State* L, lua_CFunction f);
+  void Close();
+  int depth_ = -1;  // the stack level this scope holds, -1 when it opened nothing
+};
+
+void SetStep(uint64_t k, uint64_t n);
+void SetBasis(uint64_t determinants);
+void SetEnergy(double energy, double variance);
+void ClearLine();
+
+// Step k (1-based) of the innermost task, of n when n > 0 (n = 0: the count is not known).
+inline void Step(uint64_t k, uint64_t n = 0) {
+  if (gOn) SetStep(k, n);
+}
+// The number of determinants the innermost task works on.
+inline void Basis(uint64_t determinants) {
+  if (gOn) SetBasis(determinants);
+}
+// The energy and variance of the innermost task (the lowest state of a ground-state search).
+inline void Energy(double energy, double variance) {
+  if (gOn) SetEnergy(energy, variance);
+}
+// Takes the line off the terminal before other text is written there; the next update draws it
+// again.
+inline void Clear() {
+  if (gOn) ClearLine();
+}
+// Around text for standard output: when that is a terminal too, the line leaves it before the
+// text, and is not drawn while the text's last line is open (`lineOpen`), as it would land inside.
+void BeforeStandardOutput();
+void NoteStandardOutput(bool lineOpen);
+
+// Takes the line off and drops every task: the script or statement has ended.
+void Finish();
+
+// Reads the KORVAN_PROGRESS variables and looks at standard error; run at start-up.
+void ConfigureFromEnvironment();
+// For tests: the line goes to `stream`, `width` columns wide (0: the terminal's width, else 80),
+// after `delaySeconds`, redrawn at most every `intervalSeconds`. on = false turns everything off.
+void Configure(FILE* stream, bool on, double delaySeconds, double intervalSeconds, unsigned width);
+
+// The text of the line as it would be drawn now (empty when no task runs); for tests.
+const char* CurrentLine();
+
+}  // namespace korvan::progress

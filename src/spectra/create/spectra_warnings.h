@@ -1,0 +1,78 @@
+// The warnings of the spectra functions about results that answer another question than the call
+// seems to ask: weight outside the energy window, and chains cut at NTri before their spectra
+// settled. Each prints at most one line per call, on standard error.
+#pragma once
+
+#include <lua.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "numeric/spectrum_record.h"
+#include "greens/chains/green_records.h"
+
+namespace spectra_warnings {
+
+// Shares above these ask for a warning: the weight outside the window against the whole weight, the
+// change of a chain's spectrum from its next-to-last level to its last against the spectrum's
+// largest value.
+constexpr double kOutsideShare = 1e-3;
+constexpr double kChainChange = 1e-3;
+
+// The poles of one spectrum, relative to its shift, and their weights.
+struct WeightedPoles {
+  std::vector<double> energy, weight;
+};
+
+// The weight outside a window, judged one spectrum at a time (so that callers need not keep the
+// poles of every spectrum), and the one warning per call from it.
+class WindowWeight {
+ public:
+  // The window of the spectra judged next (the grid the caller settled).
+  void SetWindow(double Emin, double Emax, double Gamma) {
+    Emin_ = Emin;
+    Emax_ = Emax;
+    Gamma_ = Gamma;
+    lo_ = std::min(lo_, Emin);
+    hi_ = std::max(hi_, Emax);
+  }
+  // Spectrum `number` (from 1): its poles energy[j] - shift with weights weight[j].
+  void Add(unsigned number, const double* energy, const double* weight, size_t n, double shift = 0.0);
+  // The warning, when some spectrum had more than kOutsideShare of its weight outside: total is the
+  // number of spectra of the call.
+  void Warn(lua_State* L, const char* function, unsigned total) const;
+
+ private:
+  double Emin_ = 0.0, Emax_ = 0.0, Gamma_ = 0.0;
+  double lo_ = HUGE_VAL, hi_ = -HUGE_VAL;
+  double worst_ = 0.0;
+  unsigned worstNumber_ = 0, count_ = 0;
+};
+
+// One warning per call when some spectrum has more than kOutsideShare of its weight outside
+// Emin .. Emax: the worst share, and a window that holds the poles (with a margin of a few widths on
+// the sides that cut weight). numbers: the spectrum number (from 1) of each entry of `spectra` when
+// not every spectrum is judged (empty: entry k is spectrum k + 1); total: the spectra of the call
+// (0: as many as entries).
+void WarnWeightOutsideWindow(lua_State* L, const char* function, const std::vector<WeightedPoles>& spectra,
+                             double Emin, double Emax, double Gamma, const std::vector<unsigned>& numbers = {},
+                             unsigned total = 0);
+
+// max |last - before| / max |last|; 0 when last is zero everywhere.
+double RelativeChange(const std::vector<double>& last, const std::vector<double>& before);
+
+// The change of Im G(shift + w + i Gamma / 2) on the grid of S (its Emin, dE, NE and Gamma) from
+// the chain's first N - 1 levels to all N, relative to the largest |Im G|; 0 for chains of fewer
+// than two levels. Evaluated here, not by the spectrum's routine, so that it prints nothing.
+double ChainChange(double shift, const TriDiagonalMatrixType& chain, const SpectraType& S);
+
+// One warning per call when some chain ended at NTri while its spectrum still changed by more than
+// kChainChange of its maximum. change[k]: the relative change of chain k, negative for a chain not
+// judged (exhausted or empty); the chain count is change.size().
+void WarnChainsAtNTri(lua_State* L, const char* function, const std::vector<double>& change, uint32_t nTri,
+                      const char* option = "NTri");
+
+}  // namespace spectra_warnings

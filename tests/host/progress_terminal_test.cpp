@@ -1,0 +1,159 @@
+// The progress line of the program itself: on a pseudo-terminal as standard error it appears, in a
+// file or pipe it never does (unless asked for), and standard output is the same either way.
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "private_dir_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+// A ground state and the Lanczos chains of two spectra of a six-site Hubbard ring: well under a
+// second, with every kind of progress hook on its way.
+constexpr const char* kScript = R"(
+local L = 6
+local terms = {}
+for i = 0, L - 1 do
+  local j = (i + 1) % L
+  for s = 0, 1 do
+    terms[#terms + 1] = {2 * i + s, -(2 * j + s), -1}
+    terms[#terms + 1] = {2 * j + s, -(2 * i + s), -1}
+  end
+end
+local H = NewOperator(2 * L, 0, terms)
+for i = 0, L - 1 do
+  H = H + 4 * NewOperator("n", 2 * L, 2 * i, 2 * i) * NewOperator("n", 2 * L, 2 * i + 1, 2 * i + 1)
+end
+local up, dn = "", ""
+for i = 0, L - 1 do up = up .. "10"; dn = dn .. "01" end
+local psi = Eigensystem(H, {2 * L, 0, {up, 3, 3}, {dn, 3, 3}}, 2)
+local G = CreateSpectra(H, {NewOperator("Cr", 2 * L, 0), NewOperator("An", 2 * L, 1)}, psi,
+                        {{"NTri", 20}, {"Emin", -10}, {"Emax", 14}, {"NE", 100}, {"Gamma", 0.4}, {"DenseBorder", 0}})
+print(string.format("%.10f %.10f", psi[1] * H * psi[1], psi[2] * H * psi[2]))
+)";
+
+struct Outcome {
+  std::string out;  // standard output after the start-up report
+  std::string err;  // standard error, from the terminal or the file
+  int status = -1;
+};
+
+class ProgressTerminal : public PrivateDirFiles {
+ protected:
+  ProgressTerminal() : PrivateDirFiles("korvan_progress") {}
+
+  // Runs the program on the script with standard error on a pseudo-terminal (terminal) or a
+  // file; standard output always goes to a file. `settings` are added to the environment, every
+  // KORVAN_PROGRESS* variable of the test's own environment left out.
+  Outcome Run(bool terminal, const std::vector<std::string>& settings) {
+    Outcome result;
+    const std::string script = Write("run.lua", kScript);
+    const std::string outPath = Path("out.txt"), errPath = Path("err.txt");
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e)
+      if (std::strncmp(*e, "KORVAN_PROGRESS", 15) != 0) environment.emplace_back(*e);
+    for (const std::string& s : settings) environment.push_back(s);
+    std::vector<char*> envp;
+    for (std::string& s : environment) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string program = KORVAN_PROGRAM_PATH;
+    std::string scriptArgument = script;
+    char* argv[] = {program.data(), scriptArgument.data(), nullptr};
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = terminal ? -1 : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(out, 0);
+    int master = -1;
+    pid_t child;
+    if (terminal) {
+      struct winsize size {};
+      size.ws_row = 24;
+      size.ws_col = 200;
+      child = forkpty(&master, nullptr, nullptr, &size);
+    } else {
+      child = fork();
+    }
+    if (child == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      dup2(out, STDOUT_FILENO);
+      if (!terminal) dup2(err, STDERR_FILENO);
+      execve(argv[0], argv, envp.data());
+      _exit(127);
+    }
+    EXPECT_GT(child, 0);
+    close(out);
+    if (err >= 0) close(err);
+    if (terminal) {
+      char buffer[4096];
+      for (;;) {
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got > 0) {
+          result.err.append(buffer, size_t(got));
+          continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        break;  // EIO once the child has closed the terminal
+      }
+      close(master);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!terminal) result.err = Contents(errPath);
+    // The short chains of the script draw the warning that NTri ended them; it is a line of its
+    // own, which the checks of the progress line leave aside.
+    for (size_t at; (at = result.err.find("warning: ")) != std::string::npos;) {
+      const size_t end = result.err.find('\n', at);
+      result.err.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+    }
+    const std::string out_text = Contents(outPath);
+    const size_t report = out_text.find("\n\n");
+    result.out = report == std::string::npos ? out_text : out_text.substr(report + 2);
+    return result;
+  }
+};
+
+TEST_F(ProgressTerminal, LineOnATerminalNeverInAFileAndTheSameStandardOutput) {
+  const Outcome quiet = Run(false, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"});
+  ASSERT_EQ(quiet.status, 0) << quiet.out << quiet.err;
+  EXPECT_EQ(quiet.err.find('\r'), std::string::npos) << quiet.err;
+  ASSERT_NE(quiet.out.find("-"), std::string::npos) << quiet.out;
+
+  const Outcome shown = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"});
+  ASSERT_EQ(shown.status, 0) << shown.out;
+  EXPECT_NE(shown.err.find("\rEigensystem"), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find("\rCreateSpectra > chain 1/4 > Lanczos"), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find("\rCreateSpectra > chain 4/4 > Lanczos"), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find(" MB"), std::string::npos) << shown.err;
+  // Nothing but the line: no line feed, and the line taken off at the end.
+  EXPECT_EQ(shown.err.find('\n'), std::string::npos) << shown.err;
+  ASSERT_FALSE(shown.err.empty());
+  EXPECT_EQ(shown.err.back(), '\r');
+  EXPECT_EQ(shown.out, quiet.out);
+
+  const Outcome off = Run(true, {"KORVAN_PROGRESS=0", "KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"});
+  ASSERT_EQ(off.status, 0);
+  EXPECT_EQ(off.err, "");
+  EXPECT_EQ(off.out, quiet.out);
+
+  const Outcome forced = Run(false, {"KORVAN_PROGRESS=1", "KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"});
+  ASSERT_EQ(forced.status, 0);
+  EXPECT_NE(forced.err.find("\rEigensystem"), std::string::npos) << forced.err;
+  EXPECT_EQ(forced.out, quiet.out);
+
+  // A run that ends well within the default delay shows nothing.
+  const Outcome brief = Run(true, {});
+  ASSERT_EQ(brief.status, 0);
+  EXPECT_EQ(brief.err, "");
+  EXPECT_EQ(brief.out, quiet.out);
+}
+
+}  // namespace

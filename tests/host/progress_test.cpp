@@ -1,0 +1,289 @@
+// The progress line drawn into a file: what it shows, when it shows nothing, how it is cut to the
+// width and taken off again.
+#include "host/progress.h"
+
+#include <gtest/gtest.h>
+
+#include "script_fixture.h"
+
+#include <chrono>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace progress = korvan::progress;
+
+class ProgressLine : public testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = std::tmpfile();
+    ASSERT_NE(file_, nullptr);
+  }
+  void TearDown() override {
+    progress::Configure(stderr, false, 2.0, 0.25, 0);
+    std::fclose(file_);
+  }
+  // Everything written to the file so far.
+  std::string Written() {
+    std::fflush(file_);
+    const long end = std::ftell(file_);
+    std::string text(size_t(end), '\0');
+    std::rewind(file_);
+    if (end > 0) {
+      EXPECT_EQ(std::fread(text.data(), 1, text.size(), file_), text.size());
+    }
+    std::fseek(file_, 0, SEEK_END);
+    return text;
+  }
+  // The drawn lines: the texts between carriage returns, without the blanks that cover a longer
+  // line before them; blank segments (a line taken off) are left out.
+  std::vector<std::string> Drawn() {
+    std::vector<std::string> lines;
+    std::string current;
+    for (const char c : Written() + "\r") {
+      if (c != '\r') {
+        current += c;
+        continue;
+      }
+      const size_t end = current.find_last_not_of(' ');
+      if (end != std::string::npos) lines.push_back(current.substr(0, end + 1));
+      current.clear();
+    }
+    return lines;
+  }
+  // Whether the file ends with the last drawn line taken off: a carriage return, at least as many
+  // blanks as that line had, and the cursor back at the start.
+  bool EndsTakenOff() {
+    const std::string written = Written();
+    const std::vector<std::string> lines = Drawn();
+    if (lines.empty() || written.size() < 2 || written.back() != '\r') return false;
+    const size_t start = written.find_last_not_of(' ', written.size() - 2);
+    return start != std::string::npos && written[start] == '\r' &&
+           written.size() - 2 - start >= lines.back().size();
+  }
+  FILE* file_ = nullptr;
+};
+
+TEST_F(ProgressLine, OffWritesNothing) {
+  progress::Configure(file_, false, 0.0, 0.0, 200);
+  {
+    const progress::Scope task("CreateSpectra chain");
+    progress::Step(1, 3);
+    progress::Basis(10);
+    progress::Energy(-1.0, 0.1);
+    progress::Clear();
+  }
+  EXPECT_EQ(Written(), "");
+}
+
+TEST_F(ProgressLine, ShortRunWritesNothing) {
+  progress::Configure(file_, true, 1000.0, 0.0, 200);
+  {
+    const progress::Scope task("Eigensystem");
+    for (int k = 1; k <= 100; ++k) progress::Step(k, 100);
+  }
+  EXPECT_EQ(Written(), "");
+}
+
+TEST_F(ProgressLine, ShowsTasksCountsBasisEnergyTimeAndMemory) {
+  progress::Configure(file_, true, 0.0, 0.0, 200);
+  {
+    const progress::Scope task("CreateSpectra chain");
+    progress::Step(2, 4);
+    const progress::Scope chain("Lanczos");
+    progress::Step(5, 10);
+    progress::Basis(1234);
+    const std::string now = progress::CurrentLine();
+    EXPECT_EQ(now.rfind("CreateSpectra chain 2/4 > Lanczos 5/10 | basis 1234 | 0:00 left ~0:", 0), 0u) << now;
+    progress::Energy(-1.5, 0.002);
+  }
+  EXPECT_EQ(Written().find('\n'), std::string::npos);
+  const std::vector<std::string> lines = Drawn();
+  ASSERT_FALSE(lines.empty());
+  const std::string& last = lines.back();
+  EXPECT_NE(last.find("CreateSpectra chain 2/4 > Lanczos 5/10 | basis 1234 | E -1.5 var 2.00e-03 | 0:00"),
+            std::string::npos)
+      << last;
+  EXPECT_NE(last.find(" MB"), std::string::npos) << last;
+  EXPECT_TRUE(EndsTakenOff());
+}
+
+TEST_F(ProgressLine, TimeLeftOnlyWhenEveryLevelIsCounted) {
+  progress::Configure(file_, true, 1000.0, 0.0, 200);
+  {
+    const progress::Scope task("Eigensystem");
+    const progress::Scope loop("loop");
+    progress::Step(3);
+    const progress::Scope level("level");
+    progress::Step(5, 10);
+    const std::string line = progress::CurrentLine();
+    EXPECT_EQ(line.rfind("Eigensystem > loop 3 > level 5/10 | 0:00 | ", 0), 0u) << line;
+    EXPECT_EQ(line.find("left"), std::string::npos) << line;
+  }
+  {
+    // A task with a name only (a script call) neither counts nor stops the estimate.
+    const progress::Scope call("CreateResonantSpectra");
+    const progress::Scope task("pair");
+    progress::Step(1, 2);
+    const progress::Scope chain("Lanczos");
+    progress::Step(1, 10);
+    // Nothing done yet: no estimate.
+    EXPECT_EQ(std::string(progress::CurrentLine()).find("left"), std::string::npos);
+    progress::Step(6, 10);
+    const std::string line = progress::CurrentLine();
+    EXPECT_EQ(line.rfind("CreateResonantSpectra > pair 1/2 > Lanczos 6/10 | 0:00 left ~0:00 | ", 0), 0u) << line;
+  }
+}
+
+TEST_F(ProgressLine, CountsChildTasksUnderTheirName) {
+  progress::Configure(file_, true, 1000.0, 0.0, 200);
+  const progress::Scope task("Run", "chain");
+  { const progress::Scope a("Lanczos"); }
+  const progress::Scope b("Lanczos");
+  EXPECT_EQ(std::string(progress::CurrentLine()).rfind("Run chain 2 > Lanczos | ", 0), 0u) << progress::CurrentLine();
+}
+
+TEST_F(ProgressLine, FitsTheWidthDroppingMiddleTasksFirst) {
+  progress::Configure(file_, true, 0.0, 0.0, 60);
+  {
+    const progress::Scope task("Eigensystem");
+    const progress::Scope loop("restricted loop");
+    progress::Step(1);
+    const progress::Scope restart("restart");
+    progress::Step(2);
+    const progress::Scope level("level");
+    progress::Basis(63504);
+    progress::Step(38, 102);
+    const std::string line = progress::CurrentLine();
+    EXPECT_LE(line.size(), 59u);
+    EXPECT_EQ(line.rfind("Eigensystem > .. > ", 0), 0u) << line;
+    EXPECT_NE(line.find("level 38/102 | basis 63504"), std::string::npos) << line;
+  }
+  for (const std::string& line : Drawn()) EXPECT_LE(line.size(), 59u) << line;
+}
+
+TEST_F(ProgressLine, ThrottledRedraws) {
+  progress::Configure(file_, true, 0.0, 1000.0, 200);
+  {
+    const progress::Scope task("Lanczos");
+    for (int k = 1; k <= 1000; ++k) progress::Step(k, 1000);
+  }
+  EXPECT_EQ(Drawn().size(), 1u);
+  // Short runs one after another (a loop of quick script calls) share the throttle.
+  for (int k = 0; k < 1000; ++k) {
+    const progress::Scope call("Cos");
+  }
+  EXPECT_EQ(Drawn().size(), 1u);
+}
+
+TEST_F(ProgressLine, ClearTakesTheLineOffUntilTheNextUpdate) {
+  progress::Configure(file_, true, 0.0, 0.0, 200);
+  const progress::Scope task("Lanczos");
+  progress::Step(1, 3);
+  const size_t drawn = Drawn().size();
+  progress::Clear();
+  EXPECT_TRUE(EndsTakenOff());
+  const std::string written = Written();
+  progress::Clear();
+  EXPECT_EQ(Written(), written) << "a second clear writes nothing";
+  progress::Step(2, 3);
+  EXPECT_EQ(Drawn().size(), drawn + 1);
+}
+
+TEST_F(ProgressLine, OtherThreadsAreIgnored) {
+  progress::Configure(file_, true, 1000.0, 0.0, 200);
+  const progress::Scope task("Lanczos");
+  progress::Step(1, 3);
+  std::thread worker([] {
+    progress::Step(2, 3);
+    progress::Basis(99);
+    const progress::Scope inner("worker");
+  });
+  worker.join();
+  EXPECT_EQ(std::string(progress::CurrentLine()).rfind("Lanczos 1/3 | 0:00", 0), 0u) << progress::CurrentLine();
+}
+
+TEST_F(ProgressLine, ScopeSkippedByAJumpClosesWithTheOneAroundIt) {
+  progress::Configure(file_, true, 0.0, 0.0, 200);
+  // An inner scope whose destructor never runs, as when an error jumps over it.
+  alignas(progress::Scope) unsigned char storage[sizeof(progress::Scope)];
+  {
+    const progress::Scope task("Eigensystem");
+    new (storage) progress::Scope("restart");
+    progress::Step(1);
+  }
+  EXPECT_EQ(std::string(progress::CurrentLine()), "");
+  EXPECT_TRUE(EndsTakenOff());
+  // The next run starts clean.
+  const progress::Scope next("CreateSpectra chain");
+  EXPECT_EQ(std::string(progress::CurrentLine()).rfind("CreateSpectra chain | ", 0), 0u) << progress::CurrentLine();
+}
+
+// The tasks of script calls: named by the registered name, and dropped by the next call at the
+// same level when an error jumped out of them.
+class ProgressOfCalls : public ScriptTest {
+ protected:
+  void SetUp() override {
+    ScriptTest::SetUp();
+    file_ = std::tmpfile();
+    ASSERT_NE(file_, nullptr);
+    progress::Configure(file_, true, 1000.0, 0.0, 200);
+  }
+  void TearDown() override {
+    progress::Configure(stderr, false, 2.0, 0.25, 0);
+    std::fclose(file_);
+    ScriptTest::TearDown();
+  }
+  FILE* file_ = nullptr;
+};
+
+TEST_F(ProgressOfCalls, ErrorsLeaveNoTaskBehind) {
+  // The argument check of Verbosity jumps out of the call, past the end of its task.
+  EXPECT_EQ(Run("assert(not pcall(Verbosity, 'x'))"), "");
+  EXPECT_EQ(std::string(progress::CurrentLine()).rfind("Verbosity | ", 0), 0u) << progress::CurrentLine();
+  // A later call at a level no deeper takes its place, and leaves nothing when it ends.
+  EXPECT_EQ(Run("Verbosity(15)"), "");
+  EXPECT_EQ(std::string(progress::CurrentLine()), "");
+  EXPECT_EQ(Run("assert(not pcall(Verbosity, 'x'))"), "");
+  progress::Finish();
+  EXPECT_EQ(std::string(progress::CurrentLine()), "");
+  // Metamethods by their operator.
+  EXPECT_EQ(Run("local O = NewOperator('Number', 2, 0, 0) ; local P = O * O"), "");
+  EXPECT_EQ(std::string(progress::CurrentLine()), "");
+  // A call that fails through the exception path ends its task itself.
+  EXPECT_NE(Run("Eigensystem()"), "");
+  EXPECT_EQ(std::string(progress::CurrentLine()), "");
+}
+
+TEST_F(ProgressOfCalls, DeepCallsKeepTheirLevelsAndStayCheap) {
+  // Deep in a recursion the levels still order the tasks: a call deeper than a task an error left
+  // nests inside it, a call at a lower level drops both.
+  const auto start = std::chrono::steady_clock::now();
+  for (const int depth : {1, 2, 7, 8, 9, 100, 2000}) {
+    EXPECT_EQ(Run("local function down(d, f) if d == 0 then return f() end return (down(d - 1, f)) end\n"
+                  "down(" + std::to_string(depth) + ", function()\n"
+                  "  assert(not pcall(Verbosity, 'x'))\n"
+                  "  assert(select(2, pcall(pcall, Verbosity, 'x')) == false)\n"
+                  "end)"),
+              "");
+    EXPECT_EQ(std::string(progress::CurrentLine()).rfind("Verbosity > Verbosity | ", 0), 0u)
+        << depth << ": " << progress::CurrentLine();
+    EXPECT_EQ(Run("local function down(d, f) if d == 0 then return f() end return (down(d - 1, f)) end\n"
+                  "down(" + std::to_string(depth) + ", function()\n"
+                  "  local x = 0\n"
+                  "  for i = 1, 5000 do x = x + math.cos(i) end\n"
+                  "end)"),
+              "");
+    EXPECT_EQ(std::string(progress::CurrentLine()), "") << depth;
+    progress::Finish();
+  }
+  // 5000 calls at depth 2000 take a small part of a second; a count of the levels one by one (each
+  // look-up walks the frames above it) took tens of seconds.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+}
+
+}  // namespace
