@@ -1,7 +1,7 @@
 // The sparse matrix of H on a fixed basis: the Hubbard ring (t = 1, U = 4) on one particle-number
 // sector whose determinants are added in random order (as a grown basis holds them), timed for the
 // sorted numbering, the build of the matrix in it and one product, at 1, 2, 4 and all threads
-// (the fastest of `repeats` runs).
+// (the fastest of `repeats` runs), and the products of its values packed wide and narrow.
 //
 // Build and run:
 //   cmake --build build --target fixed_basis_matrix_bench
@@ -120,7 +120,8 @@ int main(int argc, char** argv) {
     }
     // The product in the basis's own (shuffled) numbering and in the sorted one, on functions made
     // beforehand (the fastest of `repeats` products each).
-    double shuffled = 1e300, sorted = 1e300;
+    double shuffled = 1e300, sorted = 1e300, wide = 1e300, narrow = 1e300, wideBytes = 0.0, narrowBytes = 0.0;
+    bool narrowForm = false;
     {
       FixedBasisMatrixType M;
       if (BuildFixedBasisMatrix(H, psi, false, 1e12, &M) != 0) return 1;
@@ -142,6 +143,21 @@ int main(int argc, char** argv) {
         FixedBasisMatrixApplyRows(M, H, psi, &out);
         sorted = std::min(sorted, Now() - t0);
       }
+      // The sorted matrix with its values packed, wide (6 bytes an element) and narrow (4 bytes),
+      // their products alternating.
+      FixedBasisMatrixType W = M, P = M;
+      if (PackFixedBasisMatrixValues(&W, true) != 0 || PackFixedBasisMatrixValues(&P) != 0) return 1;
+      for (int r = 0; r < 4 * repeats; ++r) {
+        double t0 = Now();
+        FixedBasisMatrixApplyRows(W, H, psi, &out);
+        wide = std::min(wide, Now() - t0);
+        t0 = Now();
+        FixedBasisMatrixApplyRows(P, H, psi, &out);
+        narrow = std::min(narrow, Now() - t0);
+      }
+      wideBytes = double(FixedBasisMatrixBytes(W));
+      narrowBytes = double(FixedBasisMatrixBytes(P));
+      narrowForm = FixedBasisMatrixNarrow(P);
       if (FixedBasisReorder(&psi, o, false, scratch) != 0) return 1;
       WaveFunctionFree(&out);
     }
@@ -149,6 +165,8 @@ int main(int argc, char** argv) {
                 "(on made functions: %.4f s shuffled, %.4f s sorted)\n",
                 threads, (unsigned long long)elements, order, build, 1e9 * build / double(elements), product,
                 shuffled, sorted);
+    std::printf("            packed values: wide %.4f s (%.1f MB), %s %.4f s (%.1f MB)\n", wide, wideBytes / 1048576.0,
+                narrowForm ? "narrow" : "wide again", narrow, narrowBytes / 1048576.0);
   }
   WaveFunctionFree(&psi);
   FreeOperator(&H);

@@ -489,13 +489,20 @@ TEST(FixedBasisMatrix, PackedValuesGiveTheSameProduct) {
   for (const bool complexKind : {false, true}) {
     SCOPED_TRACE(complexKind ? "complex functions" : "real functions");
     WaveFunctionType x = HalfFilledBasis(6, 3, 3, complexKind, rng);
-    for (int threads : {1, 3, kDefaultThreads}) {
+    for (int threads : {1, 3, kDefaultThreads})
+    for (const bool wide : {false, true}) {
+      SCOPED_TRACE(wide ? "wide" : "narrow");
       omp_set_num_threads(threads);
       FixedBasisMatrixType M, P;
       ASSERT_EQ(BuildFixedBasisMatrix(H, x, false, 1e9, &M), 0);
       ASSERT_EQ(BuildFixedBasisMatrix(H, x, false, 1e9, &P), 0);
-      ASSERT_EQ(PackFixedBasisMatrixValues(&P), 0);
+      ASSERT_EQ(PackFixedBasisMatrixValues(&P, wide), 0);
       ASSERT_TRUE(FixedBasisMatrixPacked(P));
+      // 400 rows: 9 bits of column, the values and the diagonal's mark above them.
+      EXPECT_EQ(FixedBasisMatrixNarrow(P), !wide);
+      EXPECT_EQ(P.ColumnBits, wide ? 0u : 9u);
+      EXPECT_EQ(FixedBasisMatrixBytes(P), FixedBasisMatrixBytes(M) - M.NNonZero * (wide ? 6 : 8) +
+                                              P.Table.size() * 8 + size_t(M.N) * 8);
       EXPECT_EQ(PackFixedBasisMatrixValues(&P), 1);  // packed already
       EXPECT_LE(P.Table.size(), 8u);
       for (size_t k = 1; k < P.Table.size(); ++k) {
@@ -511,8 +518,10 @@ TEST(FixedBasisMatrix, PackedValuesGiveTheSameProduct) {
       ASSERT_EQ(WaveFunctionInitCopyBasis(&packed, x), 0);
       ASSERT_EQ(FixedBasisMatrixApply(M, H, x, &plain), 0);
       ASSERT_EQ(FixedBasisMatrixApply(P, H, x, &packed), 0);
+      // The same sums in the same order.
       double scale = 0.0;
-      EXPECT_LE(MaxDifference(plain, packed, &scale), 1e-15 * scale) << threads << " threads";
+      EXPECT_EQ(MaxDifference(plain, packed, &scale), 0.0) << threads << " threads";
+      EXPECT_GT(scale, 0.0);
       WaveFunctionFree(&plain);
       WaveFunctionFree(&packed);
     }
@@ -561,8 +570,62 @@ TEST(FixedBasisMatrix, PackedValuesGiveTheSameProduct) {
   EXPECT_FALSE(FixedBasisMatrixPacked(D));
   ASSERT_EQ(D.Blocks.size(), before.Blocks.size());
   for (size_t b = 0; b < D.Blocks.size(); ++b) EXPECT_EQ(D.Blocks[b].ValueRe, before.Blocks[b].ValueRe);
+  // Without the terms that assist the second hopping: its one value and the first hopping's value
+  // for each of the C(18, 9) = 48,620 occupations of the other modes, more than the 14 bits
+  // above 18 bits of column can number: the wide form, with the product of the unpacked matrix,
+  // real and complex functions.
+  OperatorType F = NewOperator(20, 0, 4);
+  for (unsigned i = 0; i < 20; ++i) AddTerm(F, {An(i), Cr(i)}, 0.1 + std::sqrt(double(i + 2)));
+  for (unsigned p = 0; p < 2; ++p) {
+    const unsigned i = 2 * p, j = 2 * p + 1;
+    AddTerm(F, {An(i), Cr(j)}, 0.5);
+    AddTerm(F, {An(j), Cr(i)}, 0.5);
+    for (unsigned k = 0; k < 20 && p == 0; ++k) {
+      if (k == i || k == j) continue;
+      const double v = 0.01 * std::sqrt(double(k + 3));
+      AddTerm(F, {An(i), Cr(j), An(k), Cr(k)}, v);
+      AddTerm(F, {An(j), Cr(i), An(k), Cr(k)}, v);
+    }
+  }
+  SetQComplexOperator(&F);
+  FixedBasisMatrixType G, W;
+  ASSERT_EQ(BuildFixedBasisMatrix(F, y, false, 1e9, &G), 0);
+  ASSERT_EQ(BuildFixedBasisMatrix(F, y, false, 1e9, &W), 0);
+  ASSERT_EQ(PackFixedBasisMatrixValues(&W), 0);
+  EXPECT_TRUE(FixedBasisMatrixPacked(W));
+  EXPECT_FALSE(FixedBasisMatrixNarrow(W));
+  EXPECT_GT(W.Table.size(), size_t(1) << 14);
+  for (const bool complexKind : {false, true}) {
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    WaveFunctionType z = NewWave(20, 0, complexKind, 18);
+    for (unsigned m = 0; m < (1u << 20); ++m) {
+      if (__builtin_popcount(m) != 10) continue;
+      std::string bits(20, '0');
+      for (unsigned k = 0; k < 20; ++k)
+        if ((m >> k) & 1) bits[k] = '1';
+      AddDet(z, MakeDet(bits), Cplx(u(rng), complexKind ? u(rng) : 0.0));
+    }
+    ASSERT_EQ(z.N, y.N);
+    FixedBasisMatrixType Gz, Wz;
+    ASSERT_EQ(BuildFixedBasisMatrix(F, z, false, 1e9, &Gz), 0);
+    ASSERT_EQ(BuildFixedBasisMatrix(F, z, false, 1e9, &Wz), 0);
+    ASSERT_EQ(PackFixedBasisMatrixValues(&Wz), 0);
+    EXPECT_FALSE(FixedBasisMatrixNarrow(Wz));
+    WaveFunctionType plain, packed;
+    ASSERT_EQ(WaveFunctionInitCopyBasis(&plain, z), 0);
+    ASSERT_EQ(WaveFunctionInitCopyBasis(&packed, z), 0);
+    ASSERT_EQ(FixedBasisMatrixApply(Gz, F, z, &plain), 0);
+    ASSERT_EQ(FixedBasisMatrixApply(Wz, F, z, &packed), 0);
+    double scale = 0.0;
+    EXPECT_EQ(MaxDifference(plain, packed, &scale), 0.0) << (complexKind ? "complex" : "real");
+    EXPECT_GT(scale, 0.0);
+    WaveFunctionFree(&plain);
+    WaveFunctionFree(&packed);
+    WaveFunctionFree(&z);
+  }
   WaveFunctionFree(&y);
   FreeOperator(&E);
+  FreeOperator(&F);
 }
 
 }  // namespace

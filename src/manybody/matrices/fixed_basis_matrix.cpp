@@ -505,7 +505,7 @@ inline double& At(double* const* pages, uint32_t e) {
 
 // out = M in + c in. Cx: complex matrix (in and out complex); InC / OutC: kinds of a real matrix's
 // functions.
-template <bool Cx, bool InC, bool OutC, bool Packed = false>
+template <bool Cx, bool InC, bool OutC, FixedBasisForm F = FixedBasisForm::Values>
 void Product(const FixedBasisMatrixType& M, Complex16 c, const Pages& in, const Pages& out) {
   double* const* xr = in.re.data();
   double* const* xi = InC ? in.im.data() : nullptr;
@@ -517,16 +517,12 @@ void Product(const FixedBasisMatrixType& M, Complex16 c, const Pages& in, const 
   auto rowsOf = [&](long b, uint32_t r0, uint32_t r1) {
     const FixedBasisMatrixBlockType& B = M.Blocks[size_t(b)];
     const uint32_t* start = B.RowStart.data();
-    const uint32_t* column = B.Column.data();
-    const double* valueRe = B.ValueRe.data();
     const Complex16* value = B.Value.data();
-    const uint16_t* index = B.Index.data();
-    const double* table = M.Table.data();
-    const double* diagonal = B.Diagonal.data();
+    const FixedBasisEntries<F> entries(M, B);
     for (uint32_t r = r0; r < r1; ++r) {
       double sr = 0.0, si = 0.0;
       for (uint32_t k = start[r], end = start[r + 1]; k < end; ++k) {
-        const uint32_t j = column[k];
+        const uint32_t j = entries.Column(k);
         const double a = At(xr, j);
         if constexpr (Cx) {
           const double bb = At(xi, j);
@@ -534,8 +530,7 @@ void Product(const FixedBasisMatrixType& M, Complex16 c, const Pages& in, const 
           sr += v.re * a - v.im * bb;
           si += v.re * bb + v.im * a;
         } else {
-          const double v =
-              Packed ? (index[k] == kFixedBasisDiagonalIndex ? diagonal[r] : table[index[k]]) : valueRe[k];
+          const double v = entries.Value(k, r);
           sr += v * a;
           if constexpr (InC) si += v * At(xi, j);
         }
@@ -666,8 +661,10 @@ int FixedBasisOutsideRestriction(const WaveFunctionType& basis, const Determinan
 }
 
 size_t FixedBasisMatrixBytes(const FixedBasisMatrixType& M) {
-  const size_t valueBytes =
-      M.QComplex ? sizeof(Complex16) : FixedBasisMatrixPacked(M) ? sizeof(uint16_t) : sizeof(double);
+  const size_t valueBytes = M.QComplex                   ? sizeof(Complex16)
+                            : FixedBasisMatrixNarrow(M) ? 0
+                            : FixedBasisMatrixPacked(M) ? sizeof(uint16_t)
+                                                        : sizeof(double);
   size_t bytes = M.Table.size() * sizeof(double);
   for (const FixedBasisMatrixBlockType& B : M.Blocks)
     bytes += B.RowStart.size() * sizeof(uint32_t) + B.Column.size() * (sizeof(uint32_t) + valueBytes) +
@@ -716,7 +713,7 @@ struct PackValueSet {
 
 }  // namespace
 
-int PackFixedBasisMatrixValues(FixedBasisMatrixType* M) {
+int PackFixedBasisMatrixValues(FixedBasisMatrixType* M, bool wide) {
   if (M->QComplex != 0 || M->N == 0 || M->Blocks.empty() || FixedBasisMatrixPacked(*M)) return 1;
   const long blocks = long(M->Blocks.size());
   const bool parallel = korvan::WorthParallel(double(M->NNonZero));
@@ -755,47 +752,53 @@ int PackFixedBasisMatrixValues(FixedBasisMatrixType* M) {
     for (const uint64_t b : bits) numbers.Insert(b);
     table.resize(bits.size());
     for (size_t k = 0; k < bits.size(); ++k) std::memcpy(&table[k], &bits[k], sizeof(double));
-    // Block by block: its indices made, its values freed (the blocks' values are never all
-    // held twice).
+    // Narrow where the bits above the columns number every value and the diagonal's mark (the
+    // table's size); the columns are the elements 1 .. N.
+    unsigned columnBits = 1;
+    while (columnBits < 32 && (uint64_t(1) << columnBits) <= M->N) ++columnBits;
+    const bool narrow = !wide && columnBits < 32 && uint64_t(bits.size()) < (uint64_t(1) << (32 - columnBits));
+    const uint32_t diagonalNumber = uint32_t(bits.size());
+    // Every block's diagonal (and a wide block's index array) first: the pass below then changes
+    // the blocks and cannot fail, so that M is packed whole or stays as it was.
     int failed = 0;
 #pragma omp parallel for if (parallel) schedule(dynamic, 16) reduction(| : failed)
     for (long b = 0; b < blocks; ++b) {
       FixedBasisMatrixBlockType& B = M->Blocks[size_t(b)];
-      const uint32_t rows = uint32_t(B.RowStart.size() - 1);
       try {
-        B.Index.resize(B.ValueRe.size());
-        B.Diagonal.assign(rows, 0.0);
+        B.Diagonal.assign(B.RowStart.size() - 1, 0.0);
+        if (!narrow) B.Index.resize(B.ValueRe.size());
       } catch (const std::bad_alloc&) {
-        std::vector<uint16_t>().swap(B.Index);
         failed = 1;
-        continue;
       }
-      for (uint32_t r = 0; r < rows; ++r) {
-        for (uint32_t n = B.RowStart[r]; n < B.RowStart[r + 1]; ++n) {
-          if (B.Column[n] == B.First + r) {
-            B.Index[n] = kFixedBasisDiagonalIndex;
-            B.Diagonal[r] = B.ValueRe[n];
-          } else {
-            B.Index[n] = uint16_t(numbers.Find(ValueBits(B.ValueRe[n])));
-          }
-        }
-      }
-      std::vector<double>().swap(B.ValueRe);
     }
     if (failed != 0) {
-      // Back to the values where there is memory for them, else no matrix.
       for (FixedBasisMatrixBlockType& B : M->Blocks) {
-        if (!B.ValueRe.empty() || B.Index.empty()) continue;
-        B.ValueRe.resize(B.Index.size());
-        const uint32_t rows = uint32_t(B.RowStart.size() - 1);
-        for (uint32_t r = 0; r < rows; ++r)
-          for (uint32_t n = B.RowStart[r]; n < B.RowStart[r + 1]; ++n)
-            B.ValueRe[n] = B.Index[n] == kFixedBasisDiagonalIndex ? B.Diagonal[r] : table[B.Index[n]];
         std::vector<uint16_t>().swap(B.Index);
         std::vector<double>().swap(B.Diagonal);
       }
       return 1;
     }
+    // Block by block: its value numbers made, its values freed (the blocks' values are never all
+    // held twice).
+#pragma omp parallel for if (parallel) schedule(dynamic, 16)
+    for (long b = 0; b < blocks; ++b) {
+      FixedBasisMatrixBlockType& B = M->Blocks[size_t(b)];
+      const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+      for (uint32_t r = 0; r < rows; ++r) {
+        for (uint32_t n = B.RowStart[r]; n < B.RowStart[r + 1]; ++n) {
+          const bool diagonal = B.Column[n] == B.First + r;
+          if (diagonal) B.Diagonal[r] = B.ValueRe[n];
+          if (narrow) {
+            const uint32_t i = diagonal ? diagonalNumber : numbers.Find(ValueBits(B.ValueRe[n]));
+            B.Column[n] |= uint32_t(uint64_t(i) << columnBits);
+          } else {
+            B.Index[n] = diagonal ? kFixedBasisDiagonalIndex : uint16_t(numbers.Find(ValueBits(B.ValueRe[n])));
+          }
+        }
+      }
+      std::vector<double>().swap(B.ValueRe);
+    }
+    M->ColumnBits = narrow ? columnBits : 0;
   } catch (const std::bad_alloc&) {
     FreeFixedBasisMatrix(M);
     return 1;
@@ -1061,14 +1064,16 @@ int FixedBasisMatrixApplyRows(const FixedBasisMatrixType& M, const OperatorType&
   if (in.QComplex && !out->QComplex) return 1;
   const Complex16 c = korvan::apply::ConstantTermSum(O);
   const Pages x(in), y(*out);
+  const auto real = [&](auto form) {
+    constexpr FixedBasisForm F = decltype(form)::value;
+    if (in.QComplex) Product<false, true, true, F>(M, c, x, y);
+    else if (out->QComplex) Product<false, false, true, F>(M, c, x, y);
+    else Product<false, false, false, F>(M, c, x, y);
+  };
   if (M.QComplex) Product<true, true, true>(M, c, x, y);
-  else if (FixedBasisMatrixPacked(M)) {
-    if (in.QComplex) Product<false, true, true, true>(M, c, x, y);
-    else if (out->QComplex) Product<false, false, true, true>(M, c, x, y);
-    else Product<false, false, false, true>(M, c, x, y);
-  } else if (in.QComplex) Product<false, true, true>(M, c, x, y);
-  else if (out->QComplex) Product<false, false, true>(M, c, x, y);
-  else Product<false, false, false>(M, c, x, y);
+  else if (FixedBasisMatrixNarrow(M)) real(std::integral_constant<FixedBasisForm, FixedBasisForm::Narrow>());
+  else if (FixedBasisMatrixPacked(M)) real(std::integral_constant<FixedBasisForm, FixedBasisForm::Wide>());
+  else real(std::integral_constant<FixedBasisForm, FixedBasisForm::Values>());
   return 0;
 }
 

@@ -28,7 +28,7 @@ struct FixedBasisMatrixBlockType {
   std::vector<Complex16> Value;
   std::vector<uint16_t> Index;      // a packed real matrix: value n is Table[Index[n]], ValueRe empty,
   std::vector<double> Diagonal;     // or Diagonal[r] for the diagonal entry of row r (Index 0xFFFF)
-};
+};                                  // (a narrow one numbers its values in Column, Index empty)
 
 struct FixedBasisMatrixType {
   uint32_t N = 0;         // rows and columns: the elements 1 .. N of the basis
@@ -36,22 +36,74 @@ struct FixedBasisMatrixType {
   uint64_t NNonZero = 0;
   std::vector<FixedBasisMatrixBlockType> Blocks;
   std::vector<double> Table;  // the distinct values of a packed real matrix (empty: not packed)
+  // A narrow packed matrix (0: wide, or not packed): Column holds the column in its low
+  // ColumnBits bits and the value's number above them, Table.size() for a diagonal entry.
+  unsigned ColumnBits = 0;
 };
 
 inline bool FixedBasisMatrixPacked(const FixedBasisMatrixType& M) { return !M.Table.empty(); }
+inline bool FixedBasisMatrixNarrow(const FixedBasisMatrixType& M) { return M.ColumnBits != 0; }
 // The Index of a packed matrix's diagonal entries.
 inline constexpr uint16_t kFixedBasisDiagonalIndex = 0xFFFF;
 
-// The real matrix M with its values off the diagonal as 2-byte numbers into a table of their
-// distinct values, when there are at most 65,535 (the Hamiltonians of impurity models have a few
-// hundred to a few thousand; their diagonal, which sums the interactions of each determinant, has
-// many more, and stays one double a row): 6 bytes a matrix element instead of 12, which the
-// products stream through again and again. The table is in ascending order of the values' bits, whichever thread met which value
+// How a product reads a block's entries: values, a wide packed block (16-bit value numbers beside
+// the columns) or a narrow one (the value's number above the column, 4 bytes an entry).
+enum class FixedBasisForm { Values, Wide, Narrow };
+
+template <FixedBasisForm F>
+struct FixedBasisEntries {
+  const uint32_t* column;
+  const double* value;
+  const uint16_t* index;
+  const double* table;
+  const double* diagonal;
+  uint32_t mask;
+  unsigned shift;
+  uint32_t diagonalNumber;
+  FixedBasisEntries(const FixedBasisMatrixType& M, const FixedBasisMatrixBlockType& B)
+      : column(B.Column.data()),
+        value(B.ValueRe.data()),
+        index(B.Index.data()),
+        table(M.Table.data()),
+        diagonal(B.Diagonal.data()),
+        mask(M.ColumnBits == 0 ? ~uint32_t(0) : uint32_t((uint64_t(1) << M.ColumnBits) - 1)),
+        shift(M.ColumnBits),
+        diagonalNumber(uint32_t(M.Table.size())) {}
+  uint32_t Column(uint32_t n) const {
+    if constexpr (F == FixedBasisForm::Narrow) return column[n] & mask;
+    else return column[n];
+  }
+  // The value of entry n, of the block's row r.
+  double Value(uint32_t n, uint32_t r) const {
+    if constexpr (F == FixedBasisForm::Narrow) {
+      const uint32_t i = column[n] >> shift;
+      return i == diagonalNumber ? diagonal[r] : table[i];
+    } else if constexpr (F == FixedBasisForm::Wide) {
+      return index[n] == kFixedBasisDiagonalIndex ? diagonal[r] : table[index[n]];
+    } else {
+      return value[n];
+    }
+  }
+};
+
+inline FixedBasisForm FixedBasisFormOf(const FixedBasisMatrixType& M) {
+  return !FixedBasisMatrixPacked(M) ? FixedBasisForm::Values
+         : FixedBasisMatrixNarrow(M) ? FixedBasisForm::Narrow
+                                     : FixedBasisForm::Wide;
+}
+
+// The real matrix M with its values off the diagonal as numbers into a table of their distinct
+// values, when there are at most 65,535 (the Hamiltonians of impurity models have a few hundred to
+// a few thousand; their diagonal, which sums the interactions of each determinant, has many more,
+// and stays one double a row): in the bits above the columns where they fit there (narrow, 4 bytes
+// a matrix element instead of 12), else in 2 bytes beside them (wide, 6 bytes), which the products
+// stream through again and again. The table is in ascending order of the values' bits, whichever thread met which value
 // first, and the products form the same sums in the same order. FixedBasisMatrixApply and
 // FixedBasisMatrixApplyRows take either form; solvers that read the blocks' arrays themselves pack
 // only matrices they read both ways. 0 packed; 1 not (complex, already packed, empty, more values):
-// M unchanged, or, when memory ran out on the way, freed (M.N 0).
-int PackFixedBasisMatrixValues(FixedBasisMatrixType* M);
+// M unchanged, or, when memory ran out on the way, freed (M.N 0). `wide`: the wide form even where
+// the narrow one fits (for tests).
+int PackFixedBasisMatrixValues(FixedBasisMatrixType* M, bool wide = false);
 
 // Bytes the matrix holds once built.
 size_t FixedBasisMatrixBytes(const FixedBasisMatrixType& M);

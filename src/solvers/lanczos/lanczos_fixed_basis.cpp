@@ -186,8 +186,11 @@ bool ChainBasisWatch::Observe(const WaveFunctionType& v) {
   // The matrix and the open elements come from one walk over the union's rows where H allows it.
   // A union mostly open is no fixed basis yet: its matrix is dropped and the watch goes on.
   int openStatus = 1;
-  const int built =
-      BuildFixedBasisMatrixWithOpenElements(H_, union_, budget_, &matrix_, &open_, &openStatus, complex_, within_);
+  // A chain that reads either form takes a real H's matrix real whatever its vectors: a complex
+  // matrix of real values would stream 20 bytes an element for the same sums.
+  const bool complexMatrix = complex_ && !(pack_ && H_.QComplex == 0);
+  const int built = BuildFixedBasisMatrixWithOpenElements(H_, union_, budget_, &matrix_, &open_, &openStatus,
+                                                          complexMatrix, within_);
   if (built != 0) {
     // Over the budget or out of memory: a union mostly open goes on being watched, as it would
     // not have been built; any other stops the watch.

@@ -267,36 +267,32 @@ void FixedScalePiece(void* context, long k) noexcept {
   }
 }
 
-template <bool ComplexMatrix, bool ComplexVectors, bool Packed>
+template <bool ComplexMatrix, bool ComplexVectors, FixedBasisForm Form>
 void FixedProductPiece(void* context, long k) noexcept {
   FixedStep& s = *static_cast<FixedStep*>(context);
   const FixedTeamShared& team = *s.team;
   const FixedPiece& piece = team.pieces[size_t(k)];
   const FixedBasisMatrixBlockType& B = team.M->Blocks[piece.block];
   const uint32_t* start = B.RowStart.data();
-  const uint32_t* column = B.Column.data();
-  const double* valueRe = B.ValueRe.data();
   const Complex16* value = B.Value.data();
-  const uint16_t* index = B.Index.data();
-  const double* table = team.M->Table.data();
-  const double* diagonal = B.Diagonal.data();
+  const FixedBasisEntries<Form> entries(*team.M, B);
   const Complex16 c = team.c;
   wavefunction_detail::KahanAccumulator overlap;
   uint32_t kept = 0, reached = 0;
   for (uint32_t r = piece.r0; r < piece.r1; ++r) {
     double yr = 0.0, yi = 0.0;
     for (uint32_t n = start[r], end = start[r + 1]; n < end; ++n) {
-      const double va = FixedAt(s.qRe, column[n]);
+      const uint32_t j = entries.Column(n);
+      const double va = FixedAt(s.qRe, j);
       if constexpr (ComplexMatrix) {
-        const double vb = FixedAt(s.qIm, column[n]);
+        const double vb = FixedAt(s.qIm, j);
         const Complex16 m = value[n];
         yr += m.re * va - m.im * vb;
         yi += m.re * vb + m.im * va;
       } else {
-        const double m =
-            Packed ? (index[n] == kFixedBasisDiagonalIndex ? diagonal[r] : table[index[n]]) : valueRe[n];
+        const double m = entries.Value(n, r);
         yr += m * va;
-        if constexpr (ComplexVectors) yi += m * FixedAt(s.qIm, column[n]);
+        if constexpr (ComplexVectors) yi += m * FixedAt(s.qIm, j);
       }
     }
     const uint32_t el = B.First + r;
@@ -340,7 +336,7 @@ inline uint32_t RingSlot(uint32_t j, uint32_t n) { return n == 3 ? j % 3 : n == 
 // loop's pieces may still run late during the next four loops, which neither write what it reads
 // nor what it writes, so a loop does not wait for a thread that the system stopped in the middle
 // of a piece (see RunRepeatablePieces).
-template <bool ComplexMatrix, bool ComplexVectors, bool Packed>
+template <bool ComplexMatrix, bool ComplexVectors, FixedBasisForm Packed>
 uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const OperatorType& H, WaveFunctionType* f,
                         uint32_t from, uint32_t N, double* a, double* b, double eps, double* err, double X,
                         unsigned* products, double* productTime) {
@@ -538,16 +534,24 @@ uint32_t PlainFixedIterations(const korvan::lanczos::ChainBasisWatch& watch, con
   }
   if (M.N == 0 || (M.QComplex != 0 && !complexVectors)) *status = 1;
   if (*status != 0) return from;
+  constexpr FixedBasisForm kValues = FixedBasisForm::Values, kWide = FixedBasisForm::Wide,
+                           kNarrow = FixedBasisForm::Narrow;
   if (M.QComplex != 0)
-    return PlainFixedTeam<true, true, false>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
-  if (FixedBasisMatrixPacked(M)) {
+    return PlainFixedTeam<true, true, kValues>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
+  const FixedBasisForm form = FixedBasisFormOf(M);
+  if (form == kNarrow) {
     if (complexVectors)
-      return PlainFixedTeam<false, true, true>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
-    return PlainFixedTeam<false, false, true>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
+      return PlainFixedTeam<false, true, kNarrow>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
+    return PlainFixedTeam<false, false, kNarrow>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
+  }
+  if (form == kWide) {
+    if (complexVectors)
+      return PlainFixedTeam<false, true, kWide>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
+    return PlainFixedTeam<false, false, kWide>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
   }
   if (complexVectors)
-    return PlainFixedTeam<false, true, false>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
-  return PlainFixedTeam<false, false, false>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
+    return PlainFixedTeam<false, true, kValues>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
+  return PlainFixedTeam<false, false, kValues>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
 }
 
 // `watched`: the operator whose growing basis may become fixed (null: always term by term);

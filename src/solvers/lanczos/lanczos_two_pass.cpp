@@ -207,6 +207,8 @@ int TwoPassChain::Prepare(const OperatorType& H, const WaveFunctionType& phi, co
   const bool complex = phi.QComplex != 0 || H.QComplex != 0;
   std::unique_ptr<ChainBasisWatch> watch(new (std::nothrow) ChainBasisWatch(H, complex, budget, arrays, within));
   if (!watch || !watch->Active()) return 1;
+  // The steps apply H only through the watch's product, which reads every form of the matrix.
+  watch->PackValues();
   watch->Observe(phi);
   // H^k phi until the union stops growing. The applications keep every term, whatever its size:
   // the union is then closed under H, with determinants that symmetry leaves empty (a truncated

@@ -94,6 +94,8 @@ TEST_P(LanczosFixedBasis, SparseStepsGiveTheTermByTermChain) {
   auto rc = [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalizeRC(H.O, RingStart(true), 0.0, M, 0.1); };
   const ChainRun sparseRC = RunChain(N, -1.0, rc), termRC = RunChain(N, 0.0, rc);
   EXPECT_TRUE(sparseRC.fixed);
+  // The real operator's matrix stays real, its values packed, for the complex vectors too.
+  EXPECT_NE(sparseRC.text.find("values packed"), std::string::npos) << sparseRC.text;
   ExpectSameChain(sparseRC.M, termRC.M, "RC");
   auto dispatched = [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalize(H.O, RingStart(false), 0.0, M, 0.1); };
   ExpectSameChain(RunChain(N, -1.0, dispatched).M, term.M, "dispatcher");
