@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -63,6 +64,16 @@ struct State {
   std::condition_variable wake;
   std::unordered_map<lua_CFunction, std::string> labels;  // of the script calls seen
 };
+
+// Columns of the line now on standard error's screen, for the signal handler that ends the
+// program: it can take no lock, so it reads this instead of the state (0: no line, or the line
+// goes to another stream).
+std::atomic<size_t> gDrawnOnStandardError{0};
+
+void NoteDrawn(State& s, size_t columns) {
+  s.drawnLength = columns;
+  gDrawnOnStandardError.store(s.stream == stderr ? columns : 0, std::memory_order_release);
+}
 
 // Never destroyed: the ticker may still wait on it while the process exits.
 State& TheState() {
@@ -220,7 +231,7 @@ void Erase(State& s) {
   blank.back() = '\r';
   std::fwrite(blank.data(), 1, blank.size(), s.stream);
   std::fflush(s.stream);
-  s.drawnLength = 0;
+  NoteDrawn(s, 0);
 }
 
 void Draw(State& s, double now) {
@@ -235,9 +246,11 @@ void Draw(State& s, double now) {
   std::string drawn = "\r" + text;
   if (text.size() < s.drawnLength) drawn.append(s.drawnLength - text.size(), ' ');
   drawn += '\r';
+  // Known before the text goes out, so that a signal in the middle of the write still blanks it.
+  if (s.stream == stderr) gDrawnOnStandardError.store(drawn.size() - 2, std::memory_order_release);
   std::fwrite(drawn.data(), 1, drawn.size(), s.stream);
   std::fflush(s.stream);
-  s.drawnLength = text.size();
+  NoteDrawn(s, text.size());
   s.lastDraw = now;
 }
 
@@ -470,10 +483,25 @@ void Configure(FILE* stream, bool on, double delaySeconds, double intervalSecond
   s.width = width;
   s.outputIsTerminal = false;
   s.depth = 0;
-  s.drawnLength = 0;
+  NoteDrawn(s, 0);
   s.outputLineOpen = false;
   s.lastDraw = -1e300;
   gOn = on;
+}
+
+void EraseAfterSignal() noexcept {
+  size_t left = gDrawnOnStandardError.exchange(0, std::memory_order_acq_rel);
+  if (left == 0) return;
+  // Only write(2) on a static text: no allocation, no stdio, no lock.
+  static const char blanks[] = "                                                                ";
+  const size_t chunk = sizeof blanks - 1;
+  if (write(STDERR_FILENO, "\r", 1) != 1) return;
+  while (left > 0) {
+    const size_t n = left < chunk ? left : chunk;
+    if (write(STDERR_FILENO, blanks, n) != static_cast<ssize_t>(n)) return;
+    left -= n;
+  }
+  (void)!write(STDERR_FILENO, "\r", 1);
 }
 
 const char* CurrentLine() {

@@ -79,6 +79,10 @@ void NoteStandardOutput(bool lineOpen);
 // Takes the line off and drops every task: the script or statement has ended.
 void Finish();
 
+// Takes the line off standard error from a signal handler that ends the program: async-signal-safe
+// (no lock, no allocation, write(2) only), and does nothing when no line is drawn there.
+void EraseAfterSignal() noexcept;
+
 // Reads the KORVAN_PROGRESS variables and looks at standard error; run at start-up.
 void ConfigureFromEnvironment();
 // For tests: the line goes to `stream`, `width` columns wide (0: the terminal's width, else 80),

@@ -1,5 +1,6 @@
 // Named files written whole or not at all, and the signal handler that cleans up after them.
 #include "host/written_files.h"
+#include "host/progress.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -78,7 +79,7 @@ std::atomic<bool> gEndingInstalled{false};
 int EndingIndex(int signal) { return signal == SIGTERM ? 1 : 0; }
 
 extern "C" void EndOnSignal(int signal) {
-  // Only async-signal-safe calls: unlink, ftruncate, sigaction, raise.
+  // Only async-signal-safe calls: unlink, ftruncate, write, sigaction, raise.
   for (CleanupSlot& slot : gSlots) {
     const int state = slot.state.load(std::memory_order_acquire);
     if (state == kRemoveTemporary || state == kRemoveCreated)
@@ -86,6 +87,8 @@ extern "C" void EndOnSignal(int signal) {
     else if (state == kUndoAppend)
       (void)ftruncate(slot.fd, slot.length);
   }
+  // A progress line left on the terminal would stay there above the shell's prompt.
+  korvan::progress::EraseAfterSignal();
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);

@@ -2,6 +2,7 @@
 // file or pipe it never does (unless asked for), and standard output is the same either way.
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -41,10 +42,32 @@ local G = CreateSpectra(H, {NewOperator("Cr", 2 * L, 0), NewOperator("An", 2 * L
 print(string.format("%.10f %.10f", psi[1] * H * psi[1], psi[2] * H * psi[2]))
 )";
 
+// A ground-state search of a twelve-site ring: tens of seconds, ended by a signal long before.
+constexpr const char* kLongScript = R"(
+local L = 12
+local terms = {}
+for i = 0, L - 1 do
+  local j = (i + 1) % L
+  for s = 0, 1 do
+    terms[#terms + 1] = {2 * i + s, -(2 * j + s), -1}
+    terms[#terms + 1] = {2 * j + s, -(2 * i + s), -1}
+  end
+end
+local H = NewOperator(2 * L, 0, terms)
+for i = 0, L - 1 do
+  H = H + 4 * NewOperator("n", 2 * L, 2 * i, 2 * i) * NewOperator("n", 2 * L, 2 * i + 1, 2 * i + 1)
+end
+local up, dn = "", ""
+for i = 0, L - 1 do up = up .. "10"; dn = dn .. "01" end
+local psi = Eigensystem(H, {2 * L, 0, {up, 6, 6}, {dn, 6, 6}}, 1)
+print("not reached")
+)";
+
 struct Outcome {
   std::string out;  // standard output after the start-up report
   std::string err;  // standard error, from the terminal or the file
   int status = -1;
+  int signal = 0;  // the signal that ended the program, 0 when it exited
 };
 
 class ProgressTerminal : public PrivateDirFiles {
@@ -54,9 +77,11 @@ class ProgressTerminal : public PrivateDirFiles {
   // Runs the program on the script with standard error on a pseudo-terminal (terminal) or a
   // file; standard output always goes to a file. `settings` are added to the environment, every
   // KORVAN_PROGRESS* variable of the test's own environment left out.
-  Outcome Run(bool terminal, const std::vector<std::string>& settings) {
+  // With `ending`, the program gets that signal once a whole line has been drawn on the terminal.
+  Outcome Run(bool terminal, const std::vector<std::string>& settings, const char* text = kScript,
+              int ending = 0) {
     Outcome result;
-    const std::string script = Write("run.lua", kScript);
+    const std::string script = Write("run.lua", text);
     const std::string outPath = Path("out.txt"), errPath = Path("err.txt");
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e)
@@ -97,6 +122,12 @@ class ProgressTerminal : public PrivateDirFiles {
         const ssize_t got = read(master, buffer, sizeof buffer);
         if (got > 0) {
           result.err.append(buffer, size_t(got));
+          // "\rEigensystem ... \r": the line is on the screen.
+          const size_t start = result.err.find("\rEigensystem");
+          if (ending != 0 && start != std::string::npos && result.err.find('\r', start + 1) != std::string::npos) {
+            kill(child, ending);
+            ending = 0;
+          }
           continue;
         }
         if (got < 0 && errno == EINTR) continue;
@@ -107,6 +138,7 @@ class ProgressTerminal : public PrivateDirFiles {
     int status = 0;
     waitpid(child, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     if (!terminal) result.err = Contents(errPath);
     // The short chains of the script draw the warning that NTri ended them; it is a line of its
     // own, which the checks of the progress line leave aside.
@@ -154,6 +186,32 @@ TEST_F(ProgressTerminal, LineOnATerminalNeverInAFileAndTheSameStandardOutput) {
   ASSERT_EQ(brief.status, 0);
   EXPECT_EQ(brief.err, "");
   EXPECT_EQ(brief.out, quiet.out);
+}
+
+// An interrupt or a termination while the line is drawn takes it off before the program ends by
+// that signal (the shell's 130 / 143), so that it does not stay above the prompt.
+TEST_F(ProgressTerminal, EndingSignalTakesTheLineOff) {
+  for (const int ending : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(ending);
+    const Outcome ended = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, kLongScript, ending);
+    EXPECT_EQ(ended.signal, ending) << ended.status << ended.err;
+    EXPECT_EQ(ended.out.find("not reached"), std::string::npos);
+    // The screen's last word: "\r" + blanks + "\r", at least as wide as the last line drawn.
+    std::vector<std::string> pieces;
+    for (size_t at = 0, next; at < ended.err.size(); at = next + 1) {
+      next = ended.err.find('\r', at);
+      if (next == std::string::npos) next = ended.err.size();
+      if (next > at) pieces.push_back(ended.err.substr(at, next - at));
+    }
+    ASSERT_GE(pieces.size(), 2u) << ended.err;
+    ASSERT_EQ(ended.err.back(), '\r') << ended.err;
+    const std::string& blank = pieces.back();
+    EXPECT_EQ(blank.find_first_not_of(' '), std::string::npos) << ended.err;
+    std::string last = pieces[pieces.size() - 2];
+    last.erase(last.find_last_not_of(' ') + 1);
+    EXPECT_FALSE(last.empty()) << ended.err;
+    EXPECT_GE(blank.size(), last.size()) << ended.err;
+  }
 }
 
 }  // namespace

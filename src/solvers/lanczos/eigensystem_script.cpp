@@ -207,7 +207,7 @@ void RequireStatesMemory(const OperatorType& H, unsigned n) {
 }
 
 // The settings after the options: everything a solver would trip over is refused here.
-void CheckSettings(const ConvergenceSettingsType& s, bool restrictionForm) {
+void CheckSettings(lua_State* L, const ConvergenceSettingsType& s, bool restrictionForm) {
   if (s.NKrylovStart > s.NKrylovMax)
     throw ScriptError(Format("Error Eigensystem: NKrylovStart (%u) must not exceed NKrylovMax (%u)\n", s.NKrylovStart,
                              s.NKrylovMax));
@@ -224,10 +224,10 @@ void CheckSettings(const ConvergenceSettingsType& s, bool restrictionForm) {
   // Every text but "None" keeps the shift on: a misspelt "none" is told, not refused.
   if (std::strcmp(s.ShiftScheme, "None") != 0 && std::strcmp(s.ShiftScheme, "Variance") != 0 &&
       std::strcmp(s.ShiftScheme, "Automatic") != 0)
-    std::fprintf(stderr,
-                 "Warning: Eigensystem: ShiftScheme \"%s\" is none of \"None\", \"Variance\" and \"Automatic\"; "
-                 "the energy shift stays on, as with \"Variance\"\n",
-                 s.ShiftScheme);
+    luaL_warningerr(L,
+                    "Eigensystem: ShiftScheme \"%s\" is none of \"None\", \"Variance\" and \"Automatic\"; "
+                    "the energy shift stays on, as with \"Variance\"",
+                    s.ShiftScheme);
   if (std::isnan(s.SparseMatrixMemory))
     throw ScriptError("Error Eigensystem: SparseMatrixMemory must be a number of bytes (negative: the default)\n");
 }
@@ -382,7 +382,7 @@ int LuaEigensystem(lua_State* L) {
     for (size_t i = 0; i < sizeof destinations / sizeof destinations[0]; ++i) options[i].destination = destinations[i];
     LuaCheckOptions(L, optionsIndex, options.data());
   }
-  CheckSettings(settings, restrictionForm);
+  CheckSettings(L, settings, restrictionForm);
   CheckRestrictionModes(optionRestriction, *H, "option restrictions");
   const unsigned k = restrictionForm ? nStates : unsigned(given.size());
   if (!restrictionForm && settings.DenseBorder < k) settings.DenseBorder = k;

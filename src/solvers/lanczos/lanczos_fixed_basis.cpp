@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <numeric>
 #include <vector>
 
 #include "host/parallel_work.h"
@@ -178,8 +179,16 @@ bool ChainBasisWatch::Observe(const WaveFunctionType& v) {
   if (matrix_.N != 0) return true;
   if (union_.N != before || checked_ || union_.N == 0) return false;
   checked_ = true;
+  return Settle(true, nullptr);
+}
+
+// The union's matrix and its lists of elements, after renumbering it (`sort`); true when the
+// chain may go on on it. Stops the watch where Observe gives it up. A whole space (`space`, the
+// start function on it) whose matrix does not fit is left at once: its open elements are none and
+// tell nothing; one whose matrix fits is cut down to the part the start function reaches.
+bool ChainBasisWatch::Settle(bool sort, const WaveFunctionType* space) {
   const double begin = omp_get_wtime();
-  if (!Sort()) {
+  if (sort && !Sort()) {
     Stop();
     return false;
   }
@@ -191,6 +200,7 @@ bool ChainBasisWatch::Observe(const WaveFunctionType& v) {
   const bool complexMatrix = complex_ && !(pack_ && H_.QComplex == 0);
   const int built = BuildFixedBasisMatrixWithOpenElements(H_, union_, budget_, &matrix_, &open_, &openStatus,
                                                           complexMatrix, within_);
+  if (built != 0 && space) return false;
   if (built != 0) {
     // Over the budget or out of memory: a union mostly open goes on being watched, as it would
     // not have been built; any other stops the watch.
@@ -201,6 +211,10 @@ bool ChainBasisWatch::Observe(const WaveFunctionType& v) {
     return false;
   }
   if (openStatus != 0 || (within_ != nullptr && FixedBasisOutsideRestriction(union_, *within_, &outside_) != 0)) {
+    Stop();
+    return false;
+  }
+  if (space != nullptr && open_.empty() && outside_.empty() && !Narrow(*space)) {
     Stop();
     return false;
   }
@@ -218,6 +232,206 @@ bool ChainBasisWatch::Observe(const WaveFunctionType& v) {
     ReturnFreedMemory();
   }
   buildSeconds_ = omp_get_wtime() - begin;
+  return true;
+}
+
+// The union and its (unpacked) matrix cut down to the elements that the matrix's entries of non-zero
+// value reach from v's: a whole space of kept numbers often falls into sectors of a symmetry (the
+// dipole-allowed ones of a spectrum), whose couplings are sums of terms that cancel exactly, and
+// the chain's functions stay zero outside the start function's sector, whose rows every product
+// would stream for nothing. The elements keep their order. Nothing changes when the reached part is
+// most of the union, or when an entry of non-zero value leads from outside into it (H not
+// Hermitian); false when memory ran out on the way (the matrix then freed).
+bool ChainBasisWatch::Narrow(const WaveFunctionType& v) {
+  const uint32_t n = matrix_.N;
+  if (n != union_.N || n < gWatchSortFrom.load() || matrix_.Table.size() != 0) return true;
+  const bool complex = matrix_.QComplex != 0;
+  const auto nonzero = [&](const FixedBasisMatrixBlockType& B, uint32_t k) {
+    return complex ? (B.Value[k].re != 0.0 || B.Value[k].im != 0.0) : B.ValueRe[k] != 0.0;
+  };
+  std::vector<uint32_t> blockOf, queue;
+  std::vector<uint8_t> kept;
+  try {
+    blockOf.resize(size_t(n) + 1, 0);
+    kept.assign(size_t(n) + 1, 0);
+    for (uint32_t k = 0; k < matrix_.Blocks.size(); ++k) {
+      const FixedBasisMatrixBlockType& B = matrix_.Blocks[k];
+      for (uint32_t r = 0; r + 1 < B.RowStart.size(); ++r) blockOf[B.First + r] = k;
+    }
+    const korvan::apply::BasisView view(union_);
+    for (uint32_t e = 1; e <= v.N; ++e) {
+      const uint32_t j = view.Find(WaveFunctionDet(v, e));
+      if (j == 0) return true;
+      if (kept[j] == 0) {
+        kept[j] = 1;
+        queue.push_back(j);
+      }
+    }
+    for (size_t q = 0; q < queue.size(); ++q) {
+      const uint32_t el = queue[q];
+      const FixedBasisMatrixBlockType& B = matrix_.Blocks[blockOf[el]];
+      const uint32_t r = el - B.First;
+      for (uint32_t k = B.RowStart[r]; k < B.RowStart[r + 1]; ++k) {
+        const uint32_t c = B.Column[k];
+        if (kept[c] == 0 && nonzero(B, k)) {
+          kept[c] = 1;
+          queue.push_back(c);
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return true;
+  }
+  const uint32_t count = uint32_t(queue.size());
+  if (double(count) > 0.9 * double(n)) return true;
+  std::vector<uint32_t>().swap(queue);
+  // No entry of non-zero value from a reached column into a row left out.
+  long into = 0;
+  const long blocks = long(matrix_.Blocks.size());
+#pragma omp parallel for schedule(dynamic, 1) reduction(+ : into)
+  for (long b = 0; b < blocks; ++b) {
+    const FixedBasisMatrixBlockType& B = matrix_.Blocks[size_t(b)];
+    for (uint32_t r = 0; r + 1 < B.RowStart.size(); ++r)
+      for (uint32_t k = B.RowStart[r]; k < B.RowStart[r + 1]; ++k)
+        if ((kept[B.First + r] != 0) != (kept[B.Column[k]] != 0) && nonzero(B, k)) ++into;
+  }
+  if (into != 0) return true;
+  // The new numbers, the union of the reached elements, and each block's reached rows with their
+  // entries into reached columns (those into the others are exact zeros), a block at a time so
+  // that the old blocks go as the new ones come.
+  WaveFunctionType part;
+  std::vector<uint32_t>& number = blockOf;  // reused: element -> its number in the part
+  try {
+    uint32_t next = 0;
+    for (uint32_t e = 1; e <= n; ++e) number[e] = kept[e] ? ++next : 0;
+    part.QComplex = union_.QComplex;
+    part.NFermion = union_.NFermion;
+    part.NBoson = union_.NBoson;
+    part.NBitsKey = WatchKeyBits(count, 10);
+    if (WaveFunctionInit(&part) != 0 || WaveFunctionGrowPagesFor(&part, count, complex_) != 0) {
+      WaveFunctionFree(&part);
+      return true;
+    }
+    for (uint32_t e = 1; e <= n; ++e) {
+      if (kept[e] == 0) continue;
+      const uint8_t* det = WaveFunctionDet(union_, e);
+      const int status = complex_ ? ComplexWaveFunctionAddElement(&part, det, 1.0, 0.0)
+                                  : RealWaveFunctionAddElement(&part, det, 1.0);
+      if (status != 0) {
+        WaveFunctionFree(&part);
+        return true;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    WaveFunctionFree(&part);
+    return true;
+  }
+  FixedBasisMatrixType cut;
+  cut.N = count;
+  cut.QComplex = matrix_.QComplex;
+  bool fits = true;
+  try {
+    for (FixedBasisMatrixBlockType& B : matrix_.Blocks) {
+      FixedBasisMatrixBlockType C;
+      const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+      for (uint32_t r = 0; r < rows; ++r) {
+        if (kept[B.First + r] == 0) continue;
+        if (C.RowStart.empty()) {
+          C.First = number[B.First + r];
+          C.RowStart.push_back(0);
+        }
+        for (uint32_t k = B.RowStart[r]; k < B.RowStart[r + 1]; ++k) {
+          if (kept[B.Column[k]] == 0) continue;
+          C.Column.push_back(number[B.Column[k]]);
+          if (complex) C.Value.push_back(B.Value[k]);
+          else C.ValueRe.push_back(B.ValueRe[k]);
+        }
+        C.RowStart.push_back(uint32_t(C.Column.size()));
+      }
+      B = FixedBasisMatrixBlockType();
+      if (C.RowStart.empty()) continue;
+      cut.NNonZero += C.Column.size();
+      cut.Blocks.push_back(std::move(C));
+    }
+  } catch (const std::bad_alloc&) {
+    fits = false;
+  }
+  FreeFixedBasisMatrix(&matrix_);
+  if (!fits) {
+    FreeFixedBasisMatrix(&cut);
+    WaveFunctionFree(&part);
+    return false;
+  }
+  matrix_ = std::move(cut);
+  WaveFunctionFree(&union_);
+  union_ = std::move(part);
+  ReturnFreedMemory();
+  return true;
+}
+
+void ChainBasisWatch::Abandon() {
+  WaveFunctionFree(&union_);
+  FreeFixedBasisMatrix(&matrix_);
+  open_.clear();
+  outside_.clear();
+  started_ = false;
+  checked_ = false;
+  active_ = budget_ > 0.0;
+}
+
+bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels) {
+  if (!active_ || started_ || within_ == nullptr || v.N == 0) return false;
+  // The union, the chain's arrays on it (and one for the union's own) and the offsets of the
+  // matrix's rows, as Grow counts them; the matrix itself is held to the budget by its build.
+  const double perDeterminant =
+      double(v.NWord) + 4.0 + 4.0 + double(arrays_ + 1) * 8.0 * (complex_ ? 2.0 : 1.0);
+  const double byChain = kSpaceStartFactor * double(levels) * std::max(double(v.N), 4096.0);
+  const double largest = std::min({budget_ / perDeterminant, byChain, double(UINT32_MAX - 1)});
+  if (!(largest >= 1.0)) return false;
+  const double begin = omp_get_wtime();
+  std::vector<uint64_t> words;
+  int status = 3;
+  try {
+    status = KeptSpaceWithin(H_, v, *within_, uint64_t(largest), &words);
+  } catch (const std::bad_alloc&) {
+    status = 3;
+  }
+  if (status != 0) return false;
+  if (!Start(v)) {
+    Abandon();
+    return false;
+  }
+  const uint32_t n = uint32_t(words.size());
+  spaceCount_ = n;
+  const unsigned bits = WatchKeyBits(n, union_.NBitsKey);
+  if ((bits != union_.NBitsKey && WaveFunctionResetKeylist(&union_, bits) != 0) ||
+      WaveFunctionGrowPagesFor(&union_, n, complex_) != 0) {
+    Abandon();
+    return false;
+  }
+  const unsigned nw = v.NWord;
+  for (const uint64_t w : words) {
+    uint8_t det[8];
+    std::memcpy(det, &w, nw);
+    const int added = complex_ ? ComplexWaveFunctionAddElement(&union_, det, 1.0, 0.0)
+                               : RealWaveFunctionAddElement(&union_, det, 1.0);
+    if (added != 0) {
+      Abandon();
+      return false;
+    }
+  }
+  std::vector<uint64_t>().swap(words);
+  const double made = omp_get_wtime() - begin;
+  // The space is in determinant order already, and closed under the restricted application: no
+  // open element, none outside the restriction. (A chain that grows into it mostly reaches all
+  // of it: its determinants lie a few hoppings apart, those far from the start function with
+  // small coefficients that the truncation removes level by level.)
+  checked_ = true;
+  if (!Settle(false, &v) || !open_.empty() || !outside_.empty()) {
+    Abandon();
+    return false;
+  }
+  buildSeconds_ += made;
   return true;
 }
 
@@ -363,6 +577,220 @@ bool ChainBasisWatch::Fill(const WaveFunctionType& v, WaveFunctionType* out) con
     return false;
   }
   return true;
+}
+
+namespace {
+
+// The determinant's bytes as one word, byte b in bits 8b .. 8b + 7 (x86-64 is little-endian).
+inline uint64_t SpaceWord(const uint8_t* d, unsigned nw) {
+  uint64_t w = 0;
+  std::memcpy(&w, d, nw);
+  return w;
+}
+
+// The word bit of fermion mode m: bit 7 - m % 8 of byte m / 8.
+inline uint64_t SpaceModeBit(unsigned m) { return uint64_t(0x80u >> (m & 7)) << (8 * (m >> 3)); }
+
+unsigned SpaceFind(std::vector<unsigned>& parent, unsigned a) {
+  while (parent[a] != a) a = parent[a] = parent[parent[a]];
+  return a;
+}
+
+// The parts of the modes whose numbers of electrons every term of H keeps, as word masks; false
+// when a term changes the number of electrons or holds a boson. A term joins only the parts whose
+// numbers it changes as the parts stand: an exchange between a core and a shell (one electron each
+// way) keeps both numbers, where joining every mode a term moves would make them one part. The
+// terms come shortest first, so that the hoppings have joined their modes before the interactions
+// are looked at.
+bool KeptParts(const OperatorType& H, std::vector<uint64_t>* parts) {
+  const unsigned nf = H.NFermion;
+  std::vector<unsigned> parent(nf);
+  std::iota(parent.begin(), parent.end(), 0u);
+  std::vector<int> balance(nf, 0), rootBalance(nf, 0);
+  std::vector<unsigned> moved, unbalanced;
+  bool fits = true;
+  korvan::apply::ForEachTerm<korvan::apply::OpKind::M>(H, [&](const korvan::apply::Term& t) {
+    if (t.length == 0) return true;
+    moved.clear();
+    for (unsigned i = 0; i < t.length; ++i) {
+      const unsigned mode = t.codes[i] & 0x7FFFu;
+      if (mode >= nf) {
+        fits = false;
+        return false;
+      }
+      if (balance[mode] == 0 && std::find(moved.begin(), moved.end(), mode) == moved.end()) moved.push_back(mode);
+      balance[mode] += (t.codes[i] & 0x8000u) ? 1 : -1;
+    }
+    int total = 0;
+    for (const unsigned m : moved) {
+      total += balance[m];
+      rootBalance[SpaceFind(parent, m)] += balance[m];
+    }
+    if (total != 0) fits = false;
+    // The parts whose numbers the term changes become one, whose number it keeps (the term keeps
+    // the whole number); the others stay apart.
+    unsigned first = nf;
+    for (const unsigned m : moved) {
+      const unsigned root = SpaceFind(parent, m);
+      if (rootBalance[root] == 0) continue;
+      if (first == nf) first = root;
+      else if (root != first) unbalanced.push_back(root);
+    }
+    for (const unsigned m : moved) rootBalance[SpaceFind(parent, m)] = 0;
+    for (const unsigned root : unbalanced) parent[SpaceFind(parent, root)] = SpaceFind(parent, first);
+    unbalanced.clear();
+    for (const unsigned m : moved) balance[m] = 0;
+    return fits;
+  });
+  if (!fits) return false;
+  std::vector<int> partOf(nf, -1);
+  parts->clear();
+  for (unsigned m = 0; m < nf; ++m) {
+    const unsigned root = SpaceFind(parent, m);
+    if (partOf[root] < 0) {
+      partOf[root] = int(parts->size());
+      parts->push_back(0);
+    }
+    (*parts)[size_t(partOf[root])] |= SpaceModeBit(m);
+  }
+  return true;
+}
+
+// The counts of a word in the restriction's groups, 7 bits a group.
+inline uint64_t SpaceCounts(uint64_t w, const std::vector<uint64_t>& groups) {
+  uint64_t key = 0;
+  for (size_t g = 0; g < groups.size(); ++g) key |= uint64_t(__builtin_popcountll(w & groups[g])) << (7 * g);
+  return key;
+}
+
+// Patterns of one part beyond which the space is not enumerated.
+constexpr uint64_t kSpaceLargestPart = uint64_t(1) << 27;
+
+}  // namespace
+
+int KeptSpaceWithin(const OperatorType& H, const WaveFunctionType& v, const DeterminantRestrictionType& R,
+                    uint64_t limit, std::vector<uint64_t>* words, uint64_t* count) {
+  if (words != nullptr) words->clear();
+  if (count != nullptr) *count = 0;
+  const unsigned nf = H.NFermion;
+  if (nf == 0 || nf > 64 || H.NBoson != 0 || v.NBoson != 0 || v.NFermion != nf || v.N == 0 || !v.Determinant ||
+      v.NWord != (nf + 7) / 8)
+    return 1;
+  const unsigned nw = v.NWord;
+  if (R.N == 0 || R.N > 9 || R.NBoson != 0 || !korvan::apply::RestrictionFits(R, nw)) return 1;
+  std::vector<uint64_t> groups(R.N, 0);
+  for (uint32_t g = 0; g < R.N; ++g)
+    for (unsigned b = 0; b < nw && b < R.Mask[g].size(); ++b) groups[g] |= uint64_t(R.Mask[g][b]) << (8 * b);
+  std::vector<uint64_t> parts;
+  if (!KeptParts(H, &parts)) return 1;
+  // Every determinant of v with the first one's numbers in each part, and within R.
+  const uint64_t first = SpaceWord(WaveFunctionDet(v, 1), nw);
+  std::vector<unsigned> electrons(parts.size());
+  for (size_t q = 0; q < parts.size(); ++q) electrons[q] = unsigned(__builtin_popcountll(first & parts[q]));
+  const auto within = [&](uint64_t key) {
+    for (uint32_t g = 0; g < R.N; ++g) {
+      const uint32_t c = uint32_t((key >> (7 * g)) & 0x7Fu);
+      if (c < R.MinOcc[g] || c > R.MaxOcc[g]) return false;
+    }
+    return true;
+  };
+  long other = 0;
+  const bool parallel = korvan::WorthParallel(double(v.N));
+#pragma omp parallel for if (parallel) schedule(static) reduction(+ : other)
+  for (long e = 1; e <= long(v.N); ++e) {
+    const uint64_t d = SpaceWord(WaveFunctionDet(v, uint32_t(e)), nw);
+    bool same = within(SpaceCounts(d, groups));
+    for (size_t q = 0; q < parts.size() && same; ++q)
+      same = unsigned(__builtin_popcountll(d & parts[q])) == electrons[q];
+    if (!same) ++other;
+  }
+  if (other != 0) return 1;
+  // Each part's patterns, by their counts in R's groups.
+  struct Bucket {
+    uint64_t key;
+    std::vector<uint64_t> patterns;
+  };
+  std::vector<std::vector<Bucket>> buckets(parts.size());
+  for (size_t q = 0; q < parts.size(); ++q) {
+    std::vector<unsigned> modes;
+    for (uint64_t b = parts[q]; b != 0; b &= b - 1) modes.push_back(unsigned(__builtin_ctzll(b)));
+    const unsigned n = unsigned(modes.size()), k = electrons[q];
+    uint64_t count = 1;  // C(n, k), stopped past the largest part
+    for (unsigned j = 0; j < k && count <= kSpaceLargestPart; ++j) count = count * (n - j) / (j + 1);
+    if (count > kSpaceLargestPart) return 2;
+    uint64_t x = k == 0 ? 0 : (k == 64 ? ~uint64_t(0) : (uint64_t(1) << k) - 1);
+    for (uint64_t r = 0; r < count; ++r) {
+      uint64_t w = 0;
+      for (uint64_t b = x; b != 0; b &= b - 1) w |= uint64_t(1) << modes[unsigned(__builtin_ctzll(b))];
+      const uint64_t key = SpaceCounts(w, groups);
+      auto at = std::find_if(buckets[q].begin(), buckets[q].end(), [&](const Bucket& c) { return c.key == key; });
+      if (at == buckets[q].end()) {
+        buckets[q].push_back(Bucket{key, {}});
+        at = buckets[q].end() - 1;
+      }
+      at->patterns.push_back(w);
+      if (r + 1 < count) {
+        const uint64_t low = x & (~x + 1);
+        const uint64_t ripple = x + low;
+        x = ripple | (((x ^ ripple) >> 2) / low);
+      }
+    }
+  }
+  // The choices of one bucket a part whose counts add up within R, and the determinants they hold.
+  std::vector<std::vector<uint32_t>> choices;
+  std::vector<uint32_t> choice(parts.size(), 0);
+  uint64_t total = 0;
+  bool over = false;
+  const auto walk = [&](auto&& self, size_t q, uint64_t key) -> void {
+    if (over) return;
+    if (q == parts.size()) {
+      if (!within(key)) return;
+      // Each factor is at most 2^27 and the product is stopped past the limit (below 2^32).
+      uint64_t size = 1;
+      for (size_t p = 0; p < parts.size() && !over; ++p) {
+        size *= buckets[p][choice[p]].patterns.size();
+        over = size > limit;
+      }
+      if (over) return;
+      total += size;
+      if (total > limit) over = true;
+      choices.push_back(choice);
+      return;
+    }
+    for (uint32_t c = 0; c < buckets[q].size(); ++c) {
+      choice[q] = c;
+      self(self, q + 1, key + buckets[q][c].key);
+    }
+  };
+  walk(walk, 0, 0);
+  if (over) return 2;
+  if (total == 0) return 1;
+  if (count != nullptr) *count = total;
+  if (words == nullptr) return 0;
+  words->reserve(size_t(total));
+  for (const std::vector<uint32_t>& c : choices) {
+    // The product of the chosen buckets, the last part fastest.
+    std::vector<size_t> at(parts.size(), 0);
+    for (;;) {
+      uint64_t w = 0;
+      for (size_t p = 0; p < parts.size(); ++p) w |= buckets[p][c[p]].patterns[at[p]];
+      words->push_back(__builtin_bswap64(w));
+      bool done = true;
+      for (size_t p = parts.size(); p-- > 0;) {
+        if (++at[p] < buckets[p][c[p]].patterns.size()) {
+          done = false;
+          break;
+        }
+        at[p] = 0;
+      }
+      if (done) break;
+    }
+  }
+  // Ascending bytes: the words with their bytes swapped, most significant first, in ascending
+  // order (the bytes past the determinant are zero in all of them).
+  std::sort(words->begin(), words->end());
+  for (uint64_t& w : *words) w = __builtin_bswap64(w);
+  return 0;
 }
 
 // FNV-1a over the mode counts, term counts, codes and value bits of the terms other than the

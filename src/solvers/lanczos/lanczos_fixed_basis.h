@@ -57,6 +57,17 @@ class ChainBasisWatch {
   // made on the union before hold the old numbering.
   bool Observe(const WaveFunctionType& v);
 
+  // For a chain within a restriction, on a fresh watch: the union made at once the space the
+  // chain can reach from v, when it can be counted (KeptSpaceWithin), in determinant order, with
+  // its matrix built. Taken when it and the chain's arrays fit the budget and it is at most
+  // kSpaceStartFactor times `levels` times the size of v (a short chain from a small function
+  // would build the matrix of a space it never reaches). True when the chain may run on Basis()
+  // from its first step; false leaves the watch as it was made.
+  bool StartOnSpace(const WaveFunctionType& v, uint32_t levels);
+  // The determinants of the space StartOnSpace counted (the union may hold fewer: the part the
+  // start function reaches).
+  uint32_t SpaceCount() const { return spaceCount_; }
+
   // True when H takes x (a function on the union) out of the union: x is not zero on an open
   // element.
   bool Leaves(const WaveFunctionType& x) const;
@@ -112,6 +123,9 @@ class ChainBasisWatch {
  private:
   bool Start(const WaveFunctionType& v);
   bool Sort();
+  bool Settle(bool sort, const WaveFunctionType* space);
+  bool Narrow(const WaveFunctionType& v);
+  void Abandon();
   bool Fill(const WaveFunctionType& v, WaveFunctionType* out) const;
   bool Grow(const WaveFunctionType& v);
 
@@ -126,10 +140,26 @@ class ChainBasisWatch {
   bool checked_ = false;  // the union as it stands was tried (and refused)
   bool pack_ = false;
   double buildSeconds_ = 0.0;
+  uint32_t spaceCount_ = 0;
   std::vector<uint32_t> open_;
   WaveFunctionType union_;
   FixedBasisMatrixType matrix_;
 };
+
+// The largest space StartOnSpace takes, against the chain's levels times its start's size (at least
+// 4096 determinants).
+inline constexpr double kSpaceStartFactor = 64.0;
+
+// The determinants a restricted application of H can reach from those of v, when they can be
+// counted: H's terms keep the number of electrons in each of a partition of the modes (found from
+// the terms, the shortest first: the modes a term moves are joined unless each part already keeps
+// its number), every determinant of v has the same numbers and passes R, and the space of those
+// numbers intersected with R holds at most `limit` determinants. Fermions only, at most 64 modes.
+// *words receives them as words of their bytes (byte b in bits 8b .. 8b + 7), in ascending order
+// of the bytes (null: only counted), and *count (when given) how many. 0 done; 1 not of this kind;
+// 2 more than `limit`; 3 out of memory.
+int KeptSpaceWithin(const OperatorType& H, const WaveFunctionType& v, const DeterminantRestrictionType& R,
+                    uint64_t limit, std::vector<uint64_t>* words, uint64_t* count = nullptr);
 
 // A union of at least n determinants is renumbered in determinant order before its matrix is
 // built (a smaller one keeps the order it grew in); returns the number in force before. For tests

@@ -223,8 +223,26 @@ int KrylovLanczos(const KrylovTexts& texts, const char* who, const Apply& apply,
   std::optional<korvan::lanczos::ChainBasisWatch> watch;
   if (watched != nullptr && N >= 3) watch.emplace(*watched, kComplex, LanczosSparseMatrixBudget(), N + 1, within);
   if (watch && !watch->Active()) watch.reset();
-  if (watch) watch->Observe(v[0]);
   bool fixed = false;  // the kept vectors lie on the watch's basis
+  // Within a restriction whose space can be counted, the chain runs on that space from its first
+  // step instead of growing into it level by level.
+  if (watch && within != nullptr && b[0] != 0.0 && watch->StartOnSpace(v[0], N)) {
+    if (KrylovPlaceKept(*watch, v, 1)) {
+      fixed = true;
+      VerbosityPrintf(kKrylovReportMask,
+                      "  Lanczos chain on the space its restriction allows, where its start reaches: %i "
+                      "determinants of %i counted\n",
+                      int(watch->Basis().N), int(watch->SpaceCount()));
+      VerbosityPrintf(kKrylovReportMask,
+                      "  Lanczos steps from 1 on a fixed basis of %i determinants, sparse matrix of H with %.0f "
+                      "elements (%.1f MB)\n",
+                      int(watch->Basis().N), double(watch->Matrix().NNonZero),
+                      double(FixedBasisMatrixBytes(watch->Matrix())) / 1048576.0);
+    } else {
+      watch.reset();
+    }
+  }
+  if (watch && !fixed) watch->Observe(v[0]);
   unsigned rewatches = 0;
   double growth = 1.0;
   for (uint32_t i = 1; i < N; ++i) {

@@ -654,6 +654,7 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
   uint32_t first = 1;  // the first iteration of the term-by-term loop
   bool resume = false;  // the first half of that iteration (q_i) was done on the fixed basis
   bool fromKept = false;  // the chain started on a kept basis
+  bool fromSpace = false;  // the chain started on the whole space its restriction allows
   if (watching) {
     std::unique_ptr<korvan::lanczos::ChainBasisWatch> kept;
     if (fingerprint != 0) kept = TakeKeptBasis(*watched, fingerprint, kComplex, within);
@@ -695,6 +696,43 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
     WaveFunctionFree(&r);
     WaveFunctionFree(&spare);
     if (!fromKept) newWatch(BudgetBesideKept(&kept));
+    // Within a restriction whose space can be counted, the chain runs on that space from its first
+    // step instead of growing into it level by level: the growing steps, with a restriction test
+    // for every determinant they reach, cost far more than the products on the space.
+    if (!fromKept && watch && within != nullptr && b[0] != 0.0 && watch->StartOnSpace(v[0], N)) {
+      WaveFunctionType q, r, spare;
+      if (watch->Place(v[0], &q) && watch->Zero(&r) && watch->Zero(&spare)) {
+        const double begin = omp_get_wtime();
+        const bool fits = watch->Product(q, &r) == 0;
+        productTime += omp_get_wtime() - begin;
+        if (fits) {
+          ++products;
+          ++fixedSteps;
+          fixedTime += omp_get_wtime() - begin;
+          a[1] = korvan::lanczos::FixedOverlap(r, q);
+          VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(korvan::lanczos::FixedCount(r)));
+          WaveFunctionFree(&v[0]);
+          v[0] = std::move(q);
+          v[1] = std::move(r);
+          v[2] = std::move(spare);
+          fromSpace = true;
+          VerbosityPrintf(kPlainLanczosReportMask,
+                          "  Lanczos chain on the space its restriction allows, where its start reaches: %i "
+                          "determinants of %i counted\n",
+                          int(watch->Basis().N), int(watch->SpaceCount()));
+          const uint32_t left = onFixedBasis(1);
+          if (left == 0) return 1;
+          first = left;
+          resume = true;
+        }
+      }
+      if (!fromSpace) {
+        WaveFunctionFree(&q);
+        WaveFunctionFree(&r);
+        WaveFunctionFree(&spare);
+        watch.reset();
+      }
+    }
   }
   // A growing product that cannot fit is refused before it starts; the size of the last one
   // tells how much the next grows.
@@ -707,7 +745,7 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
     for (WaveFunctionType& w : v) WaveFunctionFree(&w);
     return false;
   };
-  if (!fromKept) {
+  if (!fromKept && !fromSpace) {
     if (!fits(v[0], 0)) return 1;
     ApplyWithRetry<Kind>(apply, &v[0], &v[1], &eps, err);
     growth = double(v[1].N) / double(std::max(1u, v[0].N));

@@ -627,9 +627,15 @@ int LuaCreateSpectra(lua_State* L) {
 
   Request r;
   if (nargs == 4) {
-    if (LuaTestOptionsList(L, 4))
+    if (LuaTestOptionsList(L, 4)) {
       ReadOptions(L, 4, r);
-    else
+      // Sigma says argument 4 is a self-energy, which here it is not: reading the options as one
+      // would fail on their first string with a type error that names no option.
+      if (r.Sigma)
+        throw ScriptError(
+            "Error CreateSpectra: the option Sigma is true but argument 4 is the options list, not a self-energy; "
+            "give the self-energy as argument 4 and the options as argument 5\n");
+    } else
       r.Sigma = true;
   } else if (nargs >= 5) {
     r.Sigma = true;

@@ -146,4 +146,20 @@ void WarnChainsAtNTri(lua_State* L, const char* function, const std::vector<doub
   luaL_warningerr(L, "%s", text.c_str());
 }
 
+void JudgeFinalChains(WindowWeight* window, const std::vector<TriDiagonalMatrixType>& chains,
+                      const std::vector<SpectraType>& spectra, const std::vector<WeightedPoles>& poles,
+                      double shift, uint32_t nTri, unsigned firstNumber, std::vector<double>* change) {
+  for (size_t s = 0; s < chains.size() && s < poles.size(); ++s) {
+    const TriDiagonalMatrixType& c = chains[s];
+    if (!(c.b[0] != 0.0)) {
+      change->push_back(-1.0);
+      continue;
+    }
+    window->Add(unsigned(firstNumber + s), poles[s].energy.data(), poles[s].weight.data(), poles[s].energy.size(),
+                shift);
+    // A chain the recursion shortened (its space exhausted) is exact.
+    change->push_back(c.N == nTri ? ChainChange(shift, c, spectra[s]) : -1.0);
+  }
+}
+
 }  // namespace spectra_warnings

@@ -75,4 +75,11 @@ double ChainChange(double shift, const TriDiagonalMatrixType& chain, const Spect
 void WarnChainsAtNTri(lua_State* L, const char* function, const std::vector<double>& change, uint32_t nTri,
                       const char* option = "NTri");
 
+// The final chains of one resonant pair, judged for both warnings: the poles of chain s (numbered
+// firstNumber + s) into `window`, and its change between its last levels appended to `change`
+// (negative for a chain without weight or one the recursion shortened, which is exact).
+void JudgeFinalChains(WindowWeight* window, const std::vector<TriDiagonalMatrixType>& chains,
+                      const std::vector<SpectraType>& spectra, const std::vector<WeightedPoles>& poles,
+                      double shift, uint32_t nTri, unsigned firstNumber, std::vector<double>* change);
+
 }  // namespace spectra_warnings

@@ -203,19 +203,8 @@ int LuaCreateResonantSpectra(lua_State* L) {
                                    a + 1, p + 1));
         intermediateChange.push_back(checks.intermediateChange);
         window.SetWindow(settings.Emin2, settings.Emax2, settings.Gamma2);
-        for (size_t s = 0; s < chains.size(); ++s) {
-          const TriDiagonalMatrixType& c = chains[s];
-          if (!(c.b[0] != 0.0)) {
-            finalChange.push_back(-1.0);
-            continue;
-          }
-          const spectra_warnings::WeightedPoles& poles = checks.poles[s];
-          window.Add(unsigned(result.Spectrum.size() + s + 1), poles.energy.data(), poles.weight.data(),
-                     poles.energy.size(), checks.E0_2);
-          // A chain the recursion shortened (its space exhausted) is exact.
-          finalChange.push_back(c.N == settings.NTri2 ? spectra_warnings::ChainChange(checks.E0_2, c, spectra[s])
-                                                      : -1.0);
-        }
+        spectra_warnings::JudgeFinalChains(&window, chains, spectra, checks.poles, checks.E0_2, settings.NTri2,
+                                           unsigned(result.Spectrum.size() + 1), &finalChange);
         chains.clear();
         for (SpectraType& S : spectra) {
           const size_t used = std::strlen(S.Name);

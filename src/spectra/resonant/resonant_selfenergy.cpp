@@ -24,7 +24,8 @@ int ResonantSpectrumCNSED(const OperatorType& H1, const OperatorType& H2, const 
                           const OperatorType* T2, unsigned nT2, const WaveFunctionType& psi,
                           std::vector<TriDiagonalMatrixType>* chains, std::vector<SpectraType>* spectra, double E0_1,
                           double E0_2, ConvergenceSettingsType* settings,
-                          const std::vector<std::vector<Complex16>>& SelfEnergy, std::string* failure) {
+                          const std::vector<std::vector<Complex16>>& SelfEnergy, std::string* failure,
+                          ResonantChainChecks* checks) {
   ConvergenceSettingsType& cs = *settings;
   chains->clear();
   spectra->clear();
@@ -58,7 +59,11 @@ int ResonantSpectrumCNSED(const OperatorType& H1, const OperatorType& H2, const 
     KrylovResolventCoefficients(K, g.data(), c);
     return 0;
   };
-  if (ResonantLanczosFinal(H2, T2, nT2, psi, K, E0_2, cs, chains, spectra, coefficients, "ResonantSpectrumCNSED") != 0) {
+  // Only the final chains are judged: the intermediate states here are the self-energy's, not the
+  // chain's own resolvent.
+  if (checks != nullptr) checks->E0_2 = E0_2;
+  if (ResonantLanczosFinal(H2, T2, nT2, psi, K, E0_2, cs, chains, spectra, coefficients, "ResonantSpectrumCNSED",
+                           checks != nullptr ? &checks->poles : nullptr) != 0) {
     if (failure && failure->empty()) *failure = "the final-state chains or spectra could not be made";
     return 1;
   }

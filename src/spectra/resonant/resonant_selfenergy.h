@@ -15,6 +15,7 @@
 #include "numeric/compact_matrix.h"
 #include "numeric/spectrum_record.h"
 #include "solvers/lanczos/convergence_settings.h"
+#include "spectra/resonant/resonant_spectra.h"
 
 // One initial state, one T1, nT2 emission operators, with the self-energy given as a table:
 // SelfEnergy[n][w] belongs to eigenstate n of the intermediate chain (ascending energies, the
@@ -27,7 +28,8 @@ int ResonantSpectrumCNSED(const OperatorType& H1, const OperatorType& H2, const 
                           const OperatorType* T2, unsigned nT2, const WaveFunctionType& psi,
                           std::vector<TriDiagonalMatrixType>* chains, std::vector<SpectraType>* spectra, double E0_1,
                           double E0_2, ConvergenceSettingsType* settings,
-                          const std::vector<std::vector<Complex16>>& SelfEnergy, std::string* failure = nullptr);
+                          const std::vector<std::vector<Complex16>>& SelfEnergy, std::string* failure = nullptr,
+                          ResonantChainChecks* checks = nullptr);
 
 // The same spectra with a self-energy built from decay channels. Channel group g holds the decay
 // operators Uk[g] (at least one), the channel table Fk[g] (one row per channel, one coefficient

@@ -18,6 +18,7 @@
 #include "spectra/resonant/resonant_arguments.h"
 #include "spectra/resonant/resonant_intermediate.h"
 #include "spectra/resonant/resonant_selfenergy.h"
+#include "spectra/create/spectra_warnings.h"
 #include "spectra/values/spectra_script.h"
 
 using korvan::Format;
@@ -106,6 +107,9 @@ int LuaResSpectCNSEDInput(lua_State* L) {
   for (const OperatorType* T : T2) t2.push_back(*T);
   SpectraTypeArray result;
   result.Name = std::string();
+  // The final chains' spectra are judged as CreateResonantSpectra judges them.
+  spectra_warnings::WindowWeight window;
+  std::vector<double> finalChange;
   for (unsigned p = 0; p < npsi; ++p)
     for (unsigned a = 0; a < nT1; ++a) {
       // A fresh copy: the automatic grids are settled anew for every pair.
@@ -113,10 +117,14 @@ int LuaResSpectCNSEDInput(lua_State* L) {
       std::vector<TriDiagonalMatrixType> chains;
       std::vector<SpectraType> spectra;
       std::string failure;
+      ResonantChainChecks checks;
       if (ResonantSpectrumCNSED(*H1, *H2, *T1[a], t2.data(), nT2, *psi[p], &chains, &spectra, r.E0_1, r.E0_2,
-                                &settings, selfEnergy, &failure) != 0)
+                                &settings, selfEnergy, &failure, &checks) != 0)
         throw ScriptError(Format("Error ResonantSpectrum failed for T1 %u and psi %u: %s\n", a + 1, p + 1,
                                  failure.c_str()));
+      window.SetWindow(settings.Emin2, settings.Emax2, settings.Gamma2);
+      spectra_warnings::JudgeFinalChains(&window, chains, spectra, checks.poles, checks.E0_2, settings.NTri2,
+                                         unsigned(result.Spectrum.size() + 1), &finalChange);
       chains.clear();
       for (SpectraType& S : spectra) {
         const size_t used = std::strlen(S.Name);
@@ -125,6 +133,8 @@ int LuaResSpectCNSEDInput(lua_State* L) {
         result.Spectrum.push_back(std::move(S));
       }
     }
+  window.Warn(L, "ResonantSpectrum", unsigned(result.Spectrum.size()));
+  spectra_warnings::WarnChainsAtNTri(L, "ResonantSpectrum", finalChange, r.cs.NTri2, "NTri2");
   result.N = int32_t(result.Spectrum.size());
   LuaPushSpectra(L, std::move(result));
   return 1;

@@ -210,8 +210,10 @@ end
   os.remove(script)
   os.remove(err)
   check(out:match("\n\n(.*)$") == "3.000000\n3.000000\n", "ShiftScheme run: %q", out)
-  check(text == 'Warning: Eigensystem: ShiftScheme "bogus" is none of "None", "Variance" and "Automatic"; the energy '
-    .. 'shift stays on, as with "Variance"\n', "ShiftScheme warning: %q", text)
+  -- Worded as every other warning: the script's file and line, then the function.
+  local head, rest = text:match('^warning: (.-):4: (.*)$')
+  check(head ~= nil and rest == 'Eigensystem: ShiftScheme "bogus" is none of "None", "Variance" and "Automatic"; '
+    .. 'the energy shift stays on, as with "Variance"\n', "ShiftScheme warning: %q", text)
 end
 
 -- ---- a dense solve beyond memory ------------------------------------------------------------------

@@ -377,9 +377,12 @@ TEST_P(LanczosFixedBasis, NextChainStartsOnTheKeptBasis) {
     ExpectSameChain(again.M, restrictedAlone.M, "restricted");
     EXPECT_FALSE(FromFirstStep(RunChain(N, -1.0, restricted(copy))));
     EXPECT_TRUE(FromFirstStep(RunChain(N, -1.0, restricted(copy))));
-    // The kept restriction is compared by content, not only by address.
+    // The kept restriction is compared by content, not only by address: widened, it holds the
+    // whole start function, so the chain runs on the space it allows, not on the kept basis.
     copy.MaxOcc[0] += 1;
-    EXPECT_FALSE(FromFirstStep(RunChain(N, -1.0, restricted(copy))));
+    const ChainRun widened = RunChain(N, -1.0, restricted(copy));
+    EXPECT_NE(widened.text.find("on the space its restriction allows, where its start reaches"), std::string::npos) << widened.text;
+    ExpectSameChain(widened.M, RunChain(N, 0.0, restricted(copy)).M, "widened restriction");
     // And a plain chain does not take a basis kept within a restriction.
     EXPECT_FALSE(FromFirstStep(RunChain(N, -1.0, inside(H.O))));
   }

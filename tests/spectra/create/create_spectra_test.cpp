@@ -310,6 +310,15 @@ TEST_F(CreateSpectraTest, SelfEnergyArgumentWarns) {
   EXPECT_EQ(error, "");
   EXPECT_NE(out.find("warning: "), std::string::npos) << out;
   EXPECT_NE(out.find("self-energy argument has no effect"), std::string::npos) << out;
+  // Sigma in the only options list: there is no self-energy, and the call says what it expected.
+  for (const char* options : {"{{'Sigma', true}}", "{{'NE', 10}, {'sigma', true}}"}) {
+    const std::string refused = ErrorOf(std::string("CreateSpectra(H, T, psi, ") + options + ")");
+    EXPECT_NE(refused.find("Error CreateSpectra: the option Sigma is true but argument 4 is the options list, not a "
+                           "self-energy; give the self-energy as argument 4 and the options as argument 5"),
+              std::string::npos)
+        << options << ": " << refused;
+  }
+  EXPECT_EQ(ErrorOf("CreateSpectra(H, T, psi, {{'Sigma', false}, {'NE', 10}})"), "");
   EXPECT_NE(ErrorOf("CreateSpectra(H, T, psi, Spectra.FromTable({{{0, 0}, {1, 0}}, {{0, 0}, {1, 0}}}))")
                 .find("A spectrum object with more than one spectrum is given"),
             std::string::npos);

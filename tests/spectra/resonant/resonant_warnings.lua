@@ -23,6 +23,18 @@ local function case(name, options)
   local S = CreateResonantSpectra(H, H, add, remove, psi, all)
   print(name, S.N)
 end
+-- Tobrek.ResonantSpectrum with the constant self-energy -i/2 (as Gamma1 = 1): rows for more
+-- intermediate eigenstates than the chain can have, one value per resonance energy.
+local function selfEnergy(name, options)
+  io.stderr:write("case " .. name .. "\n")
+  local all = {}
+  for _, o in ipairs(resonance) do all[#all + 1] = o end
+  for _, o in ipairs(options) do all[#all + 1] = o end
+  local sigma = {}
+  for r = 1, 500 do sigma[r] = {} for w = 1, 4 do sigma[r][w] = Complex.New(0, -0.5) end end
+  local S = Tobrek.ResonantSpectrum(H, H, add, remove, psi, sigma, all)
+  print(name, S.N)
+end
 local function yield(name, options)
   io.stderr:write("case " .. name .. "\n")
   local Y = CreateFluorescenceYield(H, add, {remove, NewOperator("An", 2 * L, 2)}, psi, options)
@@ -58,12 +70,15 @@ case("cutDense", {{"Emin2", 1}, {"Emax2", 40}, {"Gamma2", 0.2}, {"NTri2", 400}})
 case("wideLanczos", {{"DenseBorder", 0}, {"Emin2", -5}, {"Emax2", 60}})
 case("wideDense", {{"Emin2", -5}, {"Emax2", 60}})
 yield("yield", {{"NE", 200}})
+selfEnergy("se", {})
+selfEnergy("seNTri2", {{"NTri2", 3}})
+selfEnergy("seCut", {{"Emin2", 1}, {"Emax2", 40}, {"Gamma2", 0.2}, {"NTri2", 400}})
 yield("yieldNTri", {{"NE", 200}, {"NTri", 3}})
 yield("yieldCut", {{"NE", 200}, {"Emin", 0}, {"Emax", 1}})
 ]])
 -- A window of the resonance energies inside the edge, and a yield on part of its range, are
 -- what such calls ask for: nothing said.
-for _, name in ipairs({"lanczos", "dense", "ntriDense", "wideLanczos", "wideDense", "yield", "yieldCut"}) do
+for _, name in ipairs({"lanczos", "dense", "ntriDense", "wideLanczos", "wideDense", "yield", "yieldCut", "se"}) do
   check(warnings[name] == "", "%s: %q", name, tostring(warnings[name]))
 end
 
@@ -82,10 +97,17 @@ check(warnings.yieldNTri:match("^" .. position .. "CreateFluorescenceYield: the 
                                "spectrum still changed by " .. number .. " of its maximum between the last two " ..
                                "levels; a larger NTri gives the converged spectrum\n$"), "%q", warnings.yieldNTri)
 
+-- The self-energy form judges its final chains as CreateResonantSpectra does.
+check(warnings.seNTri2:match("^" .. position .. "ResonantSpectrum: %d of the 4 chains ended at NTri2 = 3 while " ..
+                             "their spectra still changed by up to " .. number .. " of their maximum %(chain %d%) " ..
+                             "between the last two levels; a larger NTri2 gives the converged spectra\n$"),
+      "%q", warnings.seNTri2)
+
 -- The elastic line at 0 lies below Emin2 = 1 in all four spectra.
 local windows = {}
-for _, name in ipairs({"cutLanczos", "cutDense"}) do
-  local share, lo, hi = warnings[name]:match("^" .. position .. "CreateResonantSpectra: (" .. number .. ")%% of the " ..
+for _, name in ipairs({"cutLanczos", "cutDense", "seCut"}) do
+  local fn = name == "seCut" and "ResonantSpectrum" or "CreateResonantSpectra"
+  local share, lo, hi = warnings[name]:match("^" .. position .. fn .. ": (" .. number .. ")%% of the " ..
                                              "spectral weight lies outside Emin .. Emax = 1 .. 40 %(spectrum %d, " ..
                                              "and 3 more of the 4 spectra%); Emin = (" .. number .. ") and Emax = (" ..
                                              number .. ") would hold it\n$")
@@ -96,6 +118,9 @@ end
 local again = cases(string.format([[
 case("cutLanczos", {{"DenseBorder", 0}, {"Emin2", %s}, {"Emax2", %s}, {"Gamma2", 0.2}, {"NTri2", 400}})
 case("cutDense", {{"Emin2", %s}, {"Emax2", %s}, {"Gamma2", 0.2}, {"NTri2", 400}})
-]], windows.cutLanczos[1], windows.cutLanczos[2], windows.cutDense[1], windows.cutDense[2]))
-check(again.cutLanczos == "" and again.cutDense == "", "%q %q", again.cutLanczos, again.cutDense)
+selfEnergy("seCut", {{"Emin2", %s}, {"Emax2", %s}, {"Gamma2", 0.2}, {"NTri2", 400}})
+]], windows.cutLanczos[1], windows.cutLanczos[2], windows.cutDense[1], windows.cutDense[2], windows.seCut[1],
+   windows.seCut[2]))
+check(again.cutLanczos == "" and again.cutDense == "" and again.seCut == "", "%q %q %q", again.cutLanczos,
+      again.cutDense, again.seCut)
 print("resonant_warnings done")
