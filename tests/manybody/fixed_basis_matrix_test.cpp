@@ -628,4 +628,91 @@ TEST(FixedBasisMatrix, PackedValuesGiveTheSameProduct) {
   FreeOperator(&F);
 }
 
+// A matrix laid out by hand at the edges of the narrow form: bases of 2^16 - 1 and 2^16
+// elements (16 and 17 bits of column), every row reaching the first and the last column, tables
+// of exactly the most values the bits above the columns number beside the diagonal's mark (65,535
+// values there with 16 bits: the mark is 0xFFFF) and one more, values of both signs. The packed
+// product equals the unpacked one exactly, for real and complex functions and an imaginary
+// constant term.
+TEST(FixedBasisMatrix, PackedFormsAtTheirLimits) {
+  struct Limit {
+    uint32_t n, values;
+    bool narrow;
+    unsigned bits;
+  };
+  const Limit limits[] = {{65535, 65535, true, 16}, {65536, 32767, true, 17}, {65536, 32768, false, 0}};
+  OperatorType C = NewOperator(17, 0, 2);
+  AddTerm(C, {}, Cplx(0.3, 0.7));
+  SetQComplexOperator(&C);
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const auto value = [](uint32_t k) { return (k % 2 == 0 ? 1.0 : -1.0) * (1.0 + 1e-3 * double(k)); };
+  for (const Limit& L : limits) {
+    SCOPED_TRACE(std::to_string(L.n) + " elements, " + std::to_string(L.values) + " values");
+    FixedBasisMatrixType M;
+    M.N = L.n;
+    for (uint32_t first = 1; first <= L.n; first += 1024) {
+      FixedBasisMatrixBlockType B;
+      B.First = first;
+      B.RowStart.push_back(0);
+      for (uint32_t e = first; e < first + 1024 && e <= L.n; ++e) {
+        if (e != 1) {
+          B.Column.push_back(1);
+          B.ValueRe.push_back(value((e - 1) % L.values));
+        }
+        B.Column.push_back(e);
+        B.ValueRe.push_back(-0.25 * double(e));
+        if (e != L.n) {
+          B.Column.push_back(L.n);
+          B.ValueRe.push_back(value((e + 7) % L.values));
+        }
+        B.RowStart.push_back(uint32_t(B.Column.size()));
+      }
+      M.NNonZero += B.Column.size();
+      M.Blocks.push_back(std::move(B));
+    }
+    FixedBasisMatrixType P = M;
+    ASSERT_EQ(PackFixedBasisMatrixValues(&P), 0);
+    ASSERT_TRUE(FixedBasisMatrixPacked(P));
+    EXPECT_EQ(P.Table.size(), size_t(L.values));
+    EXPECT_EQ(FixedBasisMatrixNarrow(P), L.narrow);
+    EXPECT_EQ(P.ColumnBits, L.bits);
+    for (const bool complexKind : {false, true}) {
+      SCOPED_TRACE(complexKind ? "complex functions" : "real functions");
+      WaveFunctionType x = NewWave(17, 0, complexKind, 17);
+      for (uint32_t m = 0; m < L.n; ++m) {
+        std::string bits(17, '0');
+        for (unsigned k = 0; k < 17; ++k)
+          if ((m >> k) & 1) bits[k] = '1';
+        AddDet(x, MakeDet(bits), Cplx(u(rng), complexKind ? u(rng) : 0.0));
+      }
+      ASSERT_EQ(x.N, L.n);
+      for (int threads : {1, kDefaultThreads}) {
+        omp_set_num_threads(threads);
+        WaveFunctionType plain, packed;
+        ASSERT_EQ(WaveFunctionInitCopyBasis(&plain, x), 0);
+        ASSERT_EQ(WaveFunctionInitCopyBasis(&packed, x), 0);
+        ASSERT_EQ(FixedBasisMatrixApply(M, C, x, &plain), 0);
+        ASSERT_EQ(FixedBasisMatrixApply(P, C, x, &packed), 0);
+        double scale = 0.0;
+        EXPECT_EQ(MaxDifference(plain, packed, &scale), 0.0) << threads << " threads";
+        EXPECT_GT(scale, 0.0);
+        // The last row by hand: its three entries and the constant term.
+        const uint32_t e = L.n;
+        const Cplx row = value((e - 1) % L.values) * Coefficient(x, 1) - 0.25 * double(e) * Coefficient(x, e) +
+                         Cplx(0.3, 0.7) * Coefficient(x, e);
+        EXPECT_NEAR(std::abs(Coefficient(packed, e).real() - row.real()), 0.0, 1e-12);
+        if (complexKind) {
+          EXPECT_NEAR(std::abs(Coefficient(packed, e).imag() - row.imag()), 0.0, 1e-12);
+        }
+        WaveFunctionFree(&plain);
+        WaveFunctionFree(&packed);
+      }
+      omp_set_num_threads(kDefaultThreads);
+      WaveFunctionFree(&x);
+    }
+  }
+  FreeOperator(&C);
+}
+
 }  // namespace
