@@ -63,8 +63,10 @@ local cases = {
   {"100000"},
   {"99999999999"},
   {"2,1000000"},
-  {"64", "ulimit -v 8000000"},
 }
+-- Under AddressSanitizer (whose runs set ASAN_OPTIONS) the program reserves terabytes of shadow
+-- address space at its start, so an address-space limit ends it before any of ours is reached.
+if os.getenv("ASAN_OPTIONS") == nil then cases[#cases + 1] = {"64", "ulimit -v 8000000"} end
 for _, c in ipairs(cases) do
   local code, numbers, threads, err, seconds, processors = run(c[1], c[2])
   local what = "OMP_NUM_THREADS=" .. c[1] .. (c[2] and (" under " .. c[2]) or "")
