@@ -129,4 +129,25 @@ function T.runScript(code)
   return printed:match("^.-\n\n(.*)$") or printed, errors, tonumber(status)
 end
 
+-- Runs `code` as with runScript, a script whose cases each print "case <name>" on standard error
+-- first (and nothing else on standard output that mentions a warning); returns what standard error
+-- received after each case, by name, and what the script printed. A failed script or a warning on
+-- standard output fails the test.
+function T.standardErrorByCase(code)
+  local out, err, status = T.runScript(code)
+  T.check(status == 0, "the script failed: %s %s", out, err)
+  T.check(not out:lower():find("warning"), "a warning on standard output: %s", out)
+  local found, name = {}, nil
+  for line in err:gmatch("([^\n]*)\n") do
+    local start = line:match("^case (%S+)$")
+    if start then
+      name = start
+      found[name] = ""
+    elseif name then
+      found[name] = found[name] .. line .. "\n"
+    end
+  end
+  return found, out
+end
+
 return T

@@ -23,7 +23,7 @@ local function case(name, H, R, n, options)
 end
 ]]
 
-local out, err, status = testing.runScript(prelude .. [[
+local found = testing.standardErrorByCase(prelude .. [[
 case("one", zeta * ldots, one, 1)
 case("two", zeta * ldots, one, 2)
 case("level", zeta * ldots, one, 4)
@@ -33,18 +33,6 @@ case("pair", zeta * ldots + field, one, 2)
 case("coarse", zeta * ldots + 1e-9 * NewOperator("Sz", NF, up, dn), one, 1)
 case("fine", zeta * ldots + 1e-9 * NewOperator("Sz", NF, up, dn), one, 1, {{"Zero", 1e-12}})
 ]])
-check(status == 0, "the script failed: %s %s", out, err)
-check(not out:lower():find("warning"), "a warning on standard output: %s", out)
-local found, name = {}, nil
-for line in err:gmatch("([^\n]*)\n") do
-  local start = line:match("^case (%S+)$")
-  if start then
-    name = start
-    found[name] = ""
-  elseif name then
-    found[name] = found[name] .. line .. "\n"
-  end
-end
 
 local function split(n)
   return string.format("^warning: [^\n]-:%%d+: Eigensystem: state %d %%(not asked for%%) has the energy of state %d " ..

@@ -43,20 +43,7 @@ end
 ]]
 
 local function cases(code)
-  local out, err, status = testing.runScript(prelude .. code)
-  check(status == 0, "the script failed: %s %s", out, err)
-  check(not out:lower():find("warning"), "a warning on standard output: %s", out)
-  local found, name = {}, nil
-  for line in err:gmatch("([^\n]*)\n") do
-    local start = line:match("^case (%S+)$")
-    if start then
-      name = start
-      found[name] = ""
-    elseif name then
-      found[name] = found[name] .. line .. "\n"
-    end
-  end
-  return found
+  return testing.standardErrorByCase(prelude .. code)
 end
 
 local warnings = cases([[
