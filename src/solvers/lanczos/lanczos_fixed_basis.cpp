@@ -14,6 +14,7 @@
 #include "host/parallel_work.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/apply/kernel_support.h"
+#include "manybody/matrices/packed_matrix.h"
 #include "solvers/lanczos/eigensystem_kernels.h"
 
 namespace korvan::lanczos {
@@ -223,14 +224,8 @@ bool ChainBasisWatch::Settle(bool sort, const WaveFunctionType* space) {
     outside_.clear();
     return false;
   }
-  if (pack_ && matrix_.QComplex == 0) {
-    PackFixedBasisMatrixValues(&matrix_);
-    if (matrix_.N == 0) {  // memory ran out on the way
-      Stop();
-      return false;
-    }
-    ReturnFreedMemory();
-  }
+  // Where the values fit no packed form, or memory runs out, the matrix stays as it was built.
+  if (pack_ && matrix_.QComplex == 0) PackFixedBasisMatrixValues(&matrix_);
   buildSeconds_ = omp_get_wtime() - begin;
   return true;
 }
@@ -244,7 +239,7 @@ bool ChainBasisWatch::Settle(bool sort, const WaveFunctionType* space) {
 // Hermitian); false when memory ran out on the way (the matrix then freed).
 bool ChainBasisWatch::Narrow(const WaveFunctionType& v) {
   const uint32_t n = matrix_.N;
-  if (n != union_.N || n < gWatchSortFrom.load() || matrix_.Table.size() != 0) return true;
+  if (n != union_.N || n < gWatchSortFrom.load() || FixedBasisMatrixPacked(matrix_)) return true;
   const bool complex = matrix_.QComplex != 0;
   const auto nonzero = [&](const FixedBasisMatrixBlockType& B, uint32_t k) {
     return complex ? (B.Value[k].re != 0.0 || B.Value[k].im != 0.0) : B.ValueRe[k] != 0.0;

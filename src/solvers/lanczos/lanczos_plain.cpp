@@ -19,6 +19,7 @@
 #include "manybody/apply/kernel_support.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/matrices/fixed_basis_matrix.h"
+#include "manybody/matrices/packed_matrix.h"
 #include "manybody/wavefunction/wavefunction_sweep.h"
 #include "solvers/lanczos/lanczos_fixed_basis.h"
 #include "solvers/lanczos/lanczos_steps.h"
@@ -281,6 +282,12 @@ void FixedProductPiece(void* context, long k) noexcept {
   uint32_t kept = 0, reached = 0;
   for (uint32_t r = piece.r0; r < piece.r1; ++r) {
     double yr = 0.0, yi = 0.0;
+    if constexpr (FixedBasisFormFirst(Form)) {
+      const uint32_t el = B.First + r;
+      const double d = entries.First(r);
+      yr += d * FixedAt(s.qRe, el);
+      if constexpr (ComplexVectors) yi += d * FixedAt(s.qIm, el);
+    }
     for (uint32_t n = start[r], end = start[r + 1]; n < end; ++n) {
       const uint32_t j = entries.Column(n);
       const double va = FixedAt(s.qRe, j);
@@ -534,24 +541,15 @@ uint32_t PlainFixedIterations(const korvan::lanczos::ChainBasisWatch& watch, con
   }
   if (M.N == 0 || (M.QComplex != 0 && !complexVectors)) *status = 1;
   if (*status != 0) return from;
-  constexpr FixedBasisForm kValues = FixedBasisForm::Values, kWide = FixedBasisForm::Wide,
-                           kNarrow = FixedBasisForm::Narrow;
   if (M.QComplex != 0)
-    return PlainFixedTeam<true, true, kValues>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
-  const FixedBasisForm form = FixedBasisFormOf(M);
-  if (form == kNarrow) {
+    return PlainFixedTeam<true, true, FixedBasisForm::Values>(watch, H, f, from, N, a, b, eps, err, X, products,
+                                                              productTime);
+  return VisitFixedBasisForm(FixedBasisFormOf(M), [&](auto form) {
+    constexpr FixedBasisForm F = decltype(form)::value;
     if (complexVectors)
-      return PlainFixedTeam<false, true, kNarrow>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
-    return PlainFixedTeam<false, false, kNarrow>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
-  }
-  if (form == kWide) {
-    if (complexVectors)
-      return PlainFixedTeam<false, true, kWide>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
-    return PlainFixedTeam<false, false, kWide>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
-  }
-  if (complexVectors)
-    return PlainFixedTeam<false, true, kValues>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
-  return PlainFixedTeam<false, false, kValues>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
+      return PlainFixedTeam<false, true, F>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
+    return PlainFixedTeam<false, false, F>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
+  });
 }
 
 // `watched`: the operator whose growing basis may become fixed (null: always term by term);
