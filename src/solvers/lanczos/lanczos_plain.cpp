@@ -280,6 +280,36 @@ void FixedProductPiece(void* context, long k) noexcept {
   const Complex16 c = team.c;
   wavefunction_detail::KahanAccumulator overlap;
   uint32_t kept = 0, reached = 0;
+  if constexpr (!ComplexMatrix && !ComplexVectors) {
+    // Real rows four side by side (FixedBasisMatrixRowsOfForm: each row's sum in its own order,
+    // the rows emitted in order), the coefficients of large functions asked for ahead.
+    const auto x = [&s](uint32_t j) { return FixedAt(s.qRe, j); };
+    const auto zero = [](uint32_t) { return 0.0; };
+    const auto emit = [&](uint32_t r, double yr) {
+      const uint32_t el = B.First + r;
+      const double xa = FixedAt(s.qRe, el);
+      const double xb = 0.0;
+      yr += c.re * xa - c.im * xb;
+      if (team.outside != nullptr && team.outside[el] != 0) yr = 0.0;
+      overlap.Add(yr * xa);
+      if (team.sizes) {
+        kept += xa != 0.0 ? 1 : 0;
+        reached += yr != 0.0 ? 1 : 0;
+      }
+      FixedAt(s.nRe, el) = yr + -s.b * FixedAt(s.pRe, el);
+    };
+    if (double(team.M->N) * sizeof(double) > kFixedBasisTouchBytes)
+      FixedBasisMatrixRowsOfForm<Form>(*team.M, B, piece.r0, piece.r1, x, zero, emit,
+                                       [&s](uint32_t j) { __builtin_prefetch(&FixedAt(s.qRe, j)); });
+    else
+      FixedBasisMatrixRowsOfForm<Form>(*team.M, B, piece.r0, piece.r1, x, zero, emit);
+    s.overlapParts[size_t(k)] = overlap.s;
+    if (team.sizes) {
+      s.keptParts[size_t(k)] = kept;
+      s.reachedParts[size_t(k)] = reached;
+    }
+    return;
+  }
   for (uint32_t r = piece.r0; r < piece.r1; ++r) {
     double yr = 0.0, yi = 0.0;
     if constexpr (FixedBasisFormFirst(Form)) {
