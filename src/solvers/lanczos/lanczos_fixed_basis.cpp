@@ -15,7 +15,7 @@
 #include "manybody/apply/operator_apply.h"
 #include "manybody/apply/kernel_support.h"
 #include "manybody/matrices/packed_matrix.h"
-#include "solvers/lanczos/eigensystem_kernels.h"
+#include "solvers/kernels/shared_basis_kernels.h"
 
 namespace korvan::lanczos {
 

@@ -11,7 +11,7 @@
 #include "manybody/wavefunction/determinant_restriction.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "numeric/compact_matrix.h"
-#include "solvers/lanczos/convergence_settings.h"
+#include "solvers/eigensystem/convergence_settings.h"
 
 // The n lowest eigenstates of H, grown from start functions. restriction1 (with groups and
 // nBitsKey > 0) is the space the start functions are made in and first converged in; restriction2
@@ -91,7 +91,7 @@ int BlockLanczosGroundStateConserveBasisKrylovRecalculate(OperatorType* H, WaveF
 
 // While a scope of this kind is alive on the calling thread, the Krylov solver keeps the packed
 // matrix of a real H after each solve and makes the matrix of the next solve with the same H from
-// it (ExtendPackedRealMatrix) when the basis has changed little, instead of building it anew: the
+// it (ExtendPackedFixedBasisMatrix) when the basis has changed little, instead of building it anew: the
 // ground-state search solves again and again on bases that differ by a few determinants. Scopes
 // nest; the kept matrix is released when the outermost one ends.
 class KrylovMatrixCarryScope {
