@@ -482,8 +482,9 @@ TEST(FixedBasisMatrix, OpenElementsFoundWithTheMatrix) {
 // A real matrix packed into a table of its distinct values: the hoppings, U and their sums on
 // the diagonal are few, so the table is short, in ascending order of the values' bits, with no
 // value twice; the product is the unpacked one (the same sums in the same order) at every thread
-// count, real and complex functions, and the matrix holds fewer bytes. A complex matrix, one
-// packed already, and one of more distinct values than two bytes can number stay as they are.
+// count, real and complex functions, and the matrix holds fewer bytes; so does the complex matrix
+// of the same operator. One packed already, and one of more distinct values than two bytes can
+// number stay as they are.
 TEST(FixedBasisMatrix, PackedValuesGiveTheSameProduct) {
   std::mt19937 rng(11);
   OperatorType H = HubbardRing(6, 4.0, 0.0, 0.7);
@@ -530,11 +531,25 @@ TEST(FixedBasisMatrix, PackedValuesGiveTheSameProduct) {
     WaveFunctionFree(&x);
   }
   {
+    // The complex matrix of the same operator packs too, into a complex table.
     WaveFunctionType x = HalfFilledBasis(6, 3, 3, true, rng);
-    FixedBasisMatrixType C;
+    FixedBasisMatrixType C, P;
     ASSERT_EQ(BuildFixedBasisMatrix(H, x, true, 1e9, &C), 0);
-    EXPECT_EQ(PackFixedBasisMatrixValues(&C), 1);
-    EXPECT_FALSE(FixedBasisMatrixPacked(C));
+    P = C;
+    ASSERT_EQ(PackFixedBasisMatrixValues(&P), 0);
+    EXPECT_EQ(FixedBasisFormOf(P), FixedBasisForm::Narrow);
+    EXPECT_LE(P.ComplexTable.size(), 8u);
+    EXPECT_LT(FixedBasisMatrixBytes(P), FixedBasisMatrixBytes(C) / 4);
+    WaveFunctionType plain, packed;
+    ASSERT_EQ(WaveFunctionInitCopyBasis(&plain, x), 0);
+    ASSERT_EQ(WaveFunctionInitCopyBasis(&packed, x), 0);
+    ASSERT_EQ(FixedBasisMatrixApply(C, H, x, &plain), 0);
+    ASSERT_EQ(FixedBasisMatrixApply(P, H, x, &packed), 0);
+    double scale = 0.0;
+    EXPECT_EQ(MaxDifference(plain, packed, &scale), 0.0);
+    EXPECT_GT(scale, 0.0);
+    WaveFunctionFree(&plain);
+    WaveFunctionFree(&packed);
     WaveFunctionFree(&x);
   }
   FreeOperator(&H);
@@ -637,6 +652,8 @@ TEST(FixedBasisMatrix, PackedValuesGiveTheSameProduct) {
 // product, at 1 and all threads, real and complex functions, with an imaginary constant term, is
 // bit for bit the sum of each row's terms in the form's order (the unpacked matrix's order; a
 // diagonal first added first) and, with the diagonal in place, the unpacked matrix's product.
+// A complex matrix (each value v as v (1 - i/2)) packs into the same forms, 4 or 6 bytes an entry
+// instead of 20.
 TEST(FixedBasisMatrix, PackedFormsGiveTheRowSumsOfTheirOrder) {
   using Form = FixedBasisForm;
   using Order = FixedBasisPackOrder;
@@ -665,11 +682,13 @@ TEST(FixedBasisMatrix, PackedFormsGiveTheRowSumsOfTheirOrder) {
   std::mt19937 rng(17);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   const auto value = [](uint32_t k) { return (k % 2 == 0 ? 1.0 : -1.0) * (1.0 + 1e-3 * double(k)); };
+  for (const bool complexMatrix : {false, true})
   for (const Case& L : cases) {
     SCOPED_TRACE(std::to_string(L.n) + " elements, " + std::to_string(L.values) + " values, form " +
-                 std::to_string(int(L.form)));
+                 std::to_string(int(L.form)) + (complexMatrix ? ", complex matrix" : ""));
     FixedBasisMatrixType M;
     M.N = L.n;
+    M.QComplex = complexMatrix ? 1 : 0;
     for (uint32_t first = 1; first <= L.n; first += 1024) {
       FixedBasisMatrixBlockType B;
       B.First = first;
@@ -688,8 +707,16 @@ TEST(FixedBasisMatrix, PackedFormsGiveTheRowSumsOfTheirOrder) {
         B.RowStart.push_back(uint32_t(B.Column.size()));
       }
       M.NNonZero += B.Column.size();
+      if (complexMatrix) {
+        for (const double v : B.ValueRe) B.Value.push_back(Complex16{v, -0.5 * v});
+        B.ValueRe.clear();
+      }
       M.Blocks.push_back(std::move(B));
     }
+    // The value of entry k of block B, as a complex number.
+    const auto entry = [&](const FixedBasisMatrixBlockType& B, uint32_t k) {
+      return complexMatrix ? Cplx(B.Value[k].re, B.Value[k].im) : Cplx(B.ValueRe[k], 0.0);
+    };
     FixedBasisMatrixType P = M;
     ASSERT_EQ(PackFixedBasisMatrixValues(&P, L.order, L.wide), 0);
     ASSERT_TRUE(FixedBasisMatrixPacked(P));
@@ -697,13 +724,18 @@ TEST(FixedBasisMatrix, PackedFormsGiveTheRowSumsOfTheirOrder) {
     EXPECT_EQ(P.ColumnBits, L.bits);
     EXPECT_EQ(P.NNonZero, M.NNonZero);
     const bool among = !FixedBasisFormMarked(L.form) && !FixedBasisFormFirst(L.form);
-    EXPECT_EQ(P.Table.size(), size_t(among ? L.values + L.n : L.values));
+    EXPECT_EQ(complexMatrix ? P.ComplexTable.size() : P.Table.size(), size_t(among ? L.values + L.n : L.values));
+    EXPECT_TRUE(complexMatrix ? P.Table.empty() : P.ComplexTable.empty());
     EXPECT_EQ(PackFixedBasisMatrixValues(&P, L.order), 1);  // packed already
     // The bytes: 4 a row, 4 an entry (2 more when wide), 8 a value, 8 a row for a diagonal apart.
     const uint64_t entries = FixedBasisFormFirst(L.form) ? M.NNonZero - L.n : M.NNonZero;
-    EXPECT_EQ(FixedBasisMatrixBytes(P), (uint64_t(L.n) + P.Blocks.size()) * 4 + entries * (L.wide || L.bits == 0 ? 6 : 4) +
-                                            P.Table.size() * 8 + (among ? 0 : uint64_t(L.n) * 8));
+    const uint64_t valueBytes = complexMatrix ? 16 : 8;
+    EXPECT_EQ(FixedBasisMatrixBytes(P), (uint64_t(L.n) + P.Blocks.size()) * 4 +
+                                            entries * (L.bits == 0 ? 6 : 4) +
+                                            (P.Table.size() + P.ComplexTable.size()) * valueBytes +
+                                            (among ? 0 : uint64_t(L.n) * valueBytes));
     for (const bool complexKind : {false, true}) {
+      if (complexMatrix && !complexKind) continue;  // a complex matrix takes complex functions
       SCOPED_TRACE(complexKind ? "complex functions" : "real functions");
       WaveFunctionType x = NewWave(17, 0, complexKind, 17);
       for (uint32_t m = 0; m < L.n; ++m) {
@@ -719,13 +751,20 @@ TEST(FixedBasisMatrix, PackedFormsGiveTheRowSumsOfTheirOrder) {
         for (uint32_t r = 0; r + 1 < B.RowStart.size(); ++r) {
           const uint32_t e = B.First + r;
           double sr = 0.0, si = 0.0;
-          const auto add = [&](double v, uint32_t j) {
-            sr += v * WaveFunctionRe(x, j);
-            if (complexKind) si += v * WaveFunctionIm(x, j);
+          const auto add = [&](Cplx v, uint32_t j) {
+            const double a = WaveFunctionRe(x, j), b = complexKind ? WaveFunctionIm(x, j) : 0.0;
+            if (complexMatrix) {
+              sr += v.real() * a - v.imag() * b;
+              si += v.real() * b + v.imag() * a;
+            } else {
+              sr += v.real() * a;
+              if (complexKind) si += v.real() * b;
+            }
           };
-          if (FixedBasisFormFirst(L.form)) add(-0.25 * double(e), e);
+          for (uint32_t k = B.RowStart[r]; k < B.RowStart[r + 1] && FixedBasisFormFirst(L.form); ++k)
+            if (B.Column[k] == e) add(entry(B, k), e);
           for (uint32_t k = B.RowStart[r]; k < B.RowStart[r + 1]; ++k)
-            if (!FixedBasisFormFirst(L.form) || B.Column[k] != e) add(B.ValueRe[k], B.Column[k]);
+            if (!FixedBasisFormFirst(L.form) || B.Column[k] != e) add(entry(B, k), B.Column[k]);
           const double a = WaveFunctionRe(x, e), b = complexKind ? WaveFunctionIm(x, e) : 0.0;
           re[e] = complexKind ? sr + (0.3 * a - 0.7 * b) : sr + 0.3 * a;
           im[e] = si + (0.3 * b + 0.7 * a);

@@ -519,11 +519,16 @@ void Product(const FixedBasisMatrixType& M, Complex16 c, const Pages& in, const 
   auto rowsOf = [&](long b, uint32_t r0, uint32_t r1) {
     const FixedBasisMatrixBlockType& B = M.Blocks[size_t(b)];
     const uint32_t* start = B.RowStart.data();
-    const Complex16* value = B.Value.data();
     const FixedBasisEntries<F> entries(M, B);
     for (uint32_t r = r0; r < r1; ++r) {
       double sr = 0.0, si = 0.0;
-      if constexpr (FixedBasisFormFirst(F)) {
+      if constexpr (FixedBasisFormFirst(F) && Cx) {
+        const uint32_t self = B.First + r;
+        const Complex16 d = entries.ComplexFirst(r);
+        const double a = At(xr, self), bb = At(xi, self);
+        sr += d.re * a - d.im * bb;
+        si += d.re * bb + d.im * a;
+      } else if constexpr (FixedBasisFormFirst(F)) {
         const uint32_t self = B.First + r;
         const double d = entries.First(r);
         sr += d * At(xr, self);
@@ -534,7 +539,7 @@ void Product(const FixedBasisMatrixType& M, Complex16 c, const Pages& in, const 
         const double a = At(xr, j);
         if constexpr (Cx) {
           const double bb = At(xi, j);
-          const Complex16 v = value[k];
+          const Complex16 v = entries.ComplexValue(k, r);
           sr += v.re * a - v.im * bb;
           si += v.re * bb + v.im * a;
         } else {
@@ -669,14 +674,14 @@ int FixedBasisOutsideRestriction(const WaveFunctionType& basis, const Determinan
 }
 
 size_t FixedBasisMatrixBytes(const FixedBasisMatrixType& M) {
-  const size_t valueBytes = M.QComplex                   ? sizeof(Complex16)
-                            : FixedBasisMatrixNarrow(M) ? 0
+  const size_t valueBytes = FixedBasisMatrixNarrow(M) ? 0
                             : FixedBasisMatrixPacked(M) ? sizeof(uint16_t)
+                            : M.QComplex                ? sizeof(Complex16)
                                                         : sizeof(double);
-  size_t bytes = M.Table.size() * sizeof(double);
+  size_t bytes = M.Table.size() * sizeof(double) + M.ComplexTable.size() * sizeof(Complex16);
   for (const FixedBasisMatrixBlockType& B : M.Blocks)
     bytes += B.RowStart.size() * sizeof(uint32_t) + B.Column.size() * (sizeof(uint32_t) + valueBytes) +
-             B.Diagonal.size() * sizeof(double);
+             B.Diagonal.size() * sizeof(double) + B.ComplexDiagonal.size() * sizeof(Complex16);
   return bytes;
 }
 
@@ -1008,7 +1013,9 @@ int ApplyRowsOf(const FixedBasisMatrixType& M, const OperatorType& O, const Wave
   if (dot != nullptr && (M.QComplex || in.QComplex || out->QComplex)) return 1;
   const Complex16 c = korvan::apply::ConstantTermSum(O);
   if (M.QComplex) {
-    Product<true, true, true>(M, c, Pages(in), Pages(*out));
+    VisitFixedBasisForm(FixedBasisFormOf(M), [&](auto form) {
+      Product<true, true, true, decltype(form)::value>(M, c, Pages(in), Pages(*out));
+    });
     return 0;
   }
   VisitFixedBasisForm(FixedBasisFormOf(M), [&](auto form) {

@@ -28,7 +28,8 @@ struct FixedBasisMatrixBlockType {
   std::vector<double> ValueRe;
   std::vector<Complex16> Value;
   std::vector<uint16_t> Index;      // a wide packed matrix's value numbers, entry by entry
-  std::vector<double> Diagonal;     // a packed matrix's diagonal values, when they stand apart
+  std::vector<double> Diagonal;     // a packed real matrix's diagonal values, when they stand apart
+  std::vector<Complex16> ComplexDiagonal;  // the same for a packed complex matrix
 };
 
 // Where a packed matrix holds its diagonal (packed_matrix.h): among the entries like any value,
@@ -42,13 +43,16 @@ struct FixedBasisMatrixType {
   uint64_t NNonZero = 0;  // the matrix's elements (a diagonal apart among them)
   std::vector<FixedBasisMatrixBlockType> Blocks;
   std::vector<double> Table;  // the distinct values of a packed real matrix (empty: not packed)
+  std::vector<Complex16> ComplexTable;  // the same for a packed complex matrix
   // A narrow packed matrix (0: wide, or not packed): Column holds the column in its low
   // ColumnBits bits and the value's number above them.
   unsigned ColumnBits = 0;
   FixedBasisDiagonal DiagonalPlace = FixedBasisDiagonal::Among;
 };
 
-inline bool FixedBasisMatrixPacked(const FixedBasisMatrixType& M) { return !M.Table.empty(); }
+inline bool FixedBasisMatrixPacked(const FixedBasisMatrixType& M) {
+  return !M.Table.empty() || !M.ComplexTable.empty();
+}
 inline bool FixedBasisMatrixNarrow(const FixedBasisMatrixType& M) { return M.ColumnBits != 0; }
 
 // Bytes the matrix holds once built.

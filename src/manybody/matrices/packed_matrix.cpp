@@ -22,14 +22,24 @@ inline uint64_t ValueBits(double v) {
   return b;
 }
 
+// The bits of a complex value, its real part's first.
+struct ComplexBits {
+  uint64_t re = 0, im = 0;
+  bool operator==(const ComplexBits& o) const { return re == o.re && im == o.im; }
+  bool operator<(const ComplexBits& o) const { return re != o.re ? re < o.re : im < o.im; }
+};
+inline ComplexBits ValueBits(Complex16 v) { return {ValueBits(v.re), ValueBits(v.im)}; }
+
 inline uint64_t HashBits(uint64_t bits) { return bits * 0x9E3779B97F4A7C15ull; }
+inline uint64_t HashBits(const ComplexBits& bits) { return HashBits(bits.re ^ HashBits(bits.im)); }
 
 // A set of value bits by open addressing, kept at most half full; Insert reports false once it
 // would hold more than `limit` values (it then holds limit + 1 and takes no more).
+template <class Key>
 class ValueSet {
  public:
   explicit ValueSet(size_t limit) : limit_(limit) { Resize(10); }
-  bool Insert(uint64_t bits) {
+  bool Insert(const Key& bits) {
     if (count_ > limit_) return false;
     size_t s = Slot(bits);
     while (used_[s] != 0) {
@@ -42,7 +52,6 @@ class ValueSet {
     if (2 * count_ > key_.size()) Resize(bits_ + 1);
     return true;
   }
-  size_t Size() const { return count_; }
   template <class F>
   void ForEach(F f) const {
     for (size_t s = 0; s < key_.size(); ++s)
@@ -50,9 +59,9 @@ class ValueSet {
   }
 
  private:
-  size_t Slot(uint64_t bits) const { return size_t(HashBits(bits) >> (64 - bits_)); }
+  size_t Slot(const Key& bits) const { return size_t(HashBits(bits) >> (64 - bits_)); }
   void Resize(unsigned bits) {
-    std::vector<uint64_t> key(size_t(1) << bits);
+    std::vector<Key> key(size_t(1) << bits);
     std::vector<uint8_t> used(size_t(1) << bits, 0);
     std::swap(key, key_);
     std::swap(used, used_);
@@ -66,7 +75,7 @@ class ValueSet {
       used_[t] = 1;
     }
   }
-  std::vector<uint64_t> key_;
+  std::vector<Key> key_;
   std::vector<uint8_t> used_;
   unsigned bits_ = 0;
   size_t mask_ = 0;
@@ -75,11 +84,12 @@ class ValueSet {
 };
 
 // The numbers of the values of a sorted table, found by their bits.
+template <class Key>
 class ValueNumbers {
  public:
-  explicit ValueNumbers(const std::vector<uint64_t>& table) {
+  explicit ValueNumbers(const std::vector<Key>& table) {
     while ((size_t(1) << bits_) < 2 * table.size() + 2) ++bits_;
-    key_.assign(size_t(1) << bits_, 0);
+    key_.assign(size_t(1) << bits_, Key());
     number_.assign(size_t(1) << bits_, 0);
     mask_ = (size_t(1) << bits_) - 1;
     for (size_t k = 0; k < table.size(); ++k) {
@@ -89,8 +99,8 @@ class ValueNumbers {
       number_[s] = uint32_t(k + 1);
     }
   }
-  // The number of a value of the table (a value not in it: its absence, as table size).
-  uint32_t Find(uint64_t bits) const {
+  // The number of a value of the table (kAbsent for a value not in it).
+  uint32_t Find(const Key& bits) const {
     size_t s = Slot(bits);
     while (number_[s] != 0) {
       if (key_[s] == bits) return number_[s] - 1;
@@ -101,8 +111,8 @@ class ValueNumbers {
   static constexpr uint32_t kAbsent = ~uint32_t(0);
 
  private:
-  size_t Slot(uint64_t bits) const { return size_t(HashBits(bits) >> (64 - bits_)); }
-  std::vector<uint64_t> key_;
+  size_t Slot(const Key& bits) const { return size_t(HashBits(bits) >> (64 - bits_)); }
+  std::vector<Key> key_;
   std::vector<uint32_t> number_;  // 0: empty slot, else 1 + the value's number
   unsigned bits_ = 4;
   size_t mask_ = 0;
@@ -116,18 +126,41 @@ unsigned ColumnBitsFor(uint32_t n) {
 }
 
 // The sorted distinct bits of the sets.
-std::vector<uint64_t> SortedBits(const std::vector<ValueSet>& sets) {
-  std::vector<uint64_t> bits;
-  for (const ValueSet& set : sets) set.ForEach([&](uint64_t b) { bits.push_back(b); });
+template <class Key>
+std::vector<Key> SortedBits(const std::vector<ValueSet<Key>>& sets) {
+  std::vector<Key> bits;
+  for (const ValueSet<Key>& set : sets) set.ForEach([&](const Key& b) { bits.push_back(b); });
   std::sort(bits.begin(), bits.end());
   bits.erase(std::unique(bits.begin(), bits.end()), bits.end());
   return bits;
 }
 
-}  // namespace
+// The value type of a real (double) or complex (Complex16) matrix: its values, table and diagonal.
+template <class V>
+struct PackedValues;
+template <>
+struct PackedValues<double> {
+  using Key = uint64_t;
+  static std::vector<double>& Values(FixedBasisMatrixBlockType& B) { return B.ValueRe; }
+  static const std::vector<double>& Values(const FixedBasisMatrixBlockType& B) { return B.ValueRe; }
+  static std::vector<double>& Diagonal(FixedBasisMatrixBlockType& B) { return B.Diagonal; }
+  static std::vector<double>& Table(FixedBasisMatrixType& M) { return M.Table; }
+  static double Add(double a, double b) { return a + b; }
+};
+template <>
+struct PackedValues<Complex16> {
+  using Key = ComplexBits;
+  static std::vector<Complex16>& Values(FixedBasisMatrixBlockType& B) { return B.Value; }
+  static const std::vector<Complex16>& Values(const FixedBasisMatrixBlockType& B) { return B.Value; }
+  static std::vector<Complex16>& Diagonal(FixedBasisMatrixBlockType& B) { return B.ComplexDiagonal; }
+  static std::vector<Complex16>& Table(FixedBasisMatrixType& M) { return M.ComplexTable; }
+  static Complex16 Add(Complex16 a, Complex16 b) { return Complex16{a.re + b.re, a.im + b.im}; }
+};
 
-int PackFixedBasisMatrixValues(FixedBasisMatrixType* M, FixedBasisPackOrder order, bool wide) {
-  if (M->QComplex != 0 || M->N == 0 || M->Blocks.empty() || FixedBasisMatrixPacked(*M)) return 1;
+template <class V>
+int PackValuesOf(FixedBasisMatrixType* M, FixedBasisPackOrder order, bool wide) {
+  using PV = PackedValues<V>;
+  using Key = typename PV::Key;
   const long blocks = long(M->Blocks.size());
   const bool parallel = korvan::WorthParallel(double(M->NNonZero));
   const unsigned columnBits = ColumnBitsFor(M->N);
@@ -135,13 +168,15 @@ int PackFixedBasisMatrixValues(FixedBasisMatrixType* M, FixedBasisPackOrder orde
   const uint64_t narrowValues = columnBits < 32 ? uint64_t(1) << (32 - columnBits) : 0;
   const uint64_t limit = std::max<uint64_t>(narrowValues, kFixedBasisWideValues);
   const bool first = order == FixedBasisPackOrder::DiagonalFirst;
+  for (const FixedBasisMatrixBlockType& B : M->Blocks)
+    if (PV::Values(B).size() != B.Column.size()) return 1;
   try {
     // The distinct values (by their bits, so that every value comes back exactly) of all entries
     // and of those off the diagonal, each thread's apart, then joined and sorted by their bits. The
     // set of all entries stops taking values once they are more than any form numbers (the
     // diagonal then stands apart); that off the diagonal ends the packing.
     const int threads = parallel ? omp_get_max_threads() : 1;
-    std::vector<ValueSet> all, off;
+    std::vector<ValueSet<Key>> all, off;
     all.reserve(size_t(threads));
     off.reserve(size_t(threads));
     for (int t = 0; t < threads; ++t) {
@@ -151,8 +186,8 @@ int PackFixedBasisMatrixValues(FixedBasisMatrixType* M, FixedBasisPackOrder orde
     int allOver = 0, offOver = 0, failed = 0;
 #pragma omp parallel if (parallel) num_threads(threads) reduction(| : allOver, failed)
     {
-      ValueSet& mineAll = all[size_t(omp_get_thread_num())];
-      ValueSet& mineOff = off[size_t(omp_get_thread_num())];
+      ValueSet<Key>& mineAll = all[size_t(omp_get_thread_num())];
+      ValueSet<Key>& mineOff = off[size_t(omp_get_thread_num())];
       bool allFull = false;
       try {
 #pragma omp for schedule(dynamic, 16)
@@ -162,10 +197,11 @@ int PackFixedBasisMatrixValues(FixedBasisMatrixType* M, FixedBasisPackOrder orde
           stop = offOver;
           if (stop != 0) continue;
           const FixedBasisMatrixBlockType& B = M->Blocks[size_t(b)];
+          const V* values = PV::Values(B).data();
           const uint32_t rows = uint32_t(B.RowStart.size() - 1);
           for (uint32_t r = 0; r < rows && stop == 0; ++r) {
             for (uint32_t n = B.RowStart[r]; n < B.RowStart[r + 1]; ++n) {
-              const uint64_t bits = ValueBits(B.ValueRe[n]);
+              const Key bits = ValueBits(values[n]);
               if (!allFull && !mineAll.Insert(bits)) allFull = true;
               if (B.Column[n] != B.First + r && !mineOff.Insert(bits)) {
 #pragma omp atomic write
@@ -182,9 +218,9 @@ int PackFixedBasisMatrixValues(FixedBasisMatrixType* M, FixedBasisPackOrder orde
       if (allFull) allOver = 1;
     }
     if (failed != 0 || offOver != 0) return 1;
-    std::vector<uint64_t> offBits = SortedBits(off);
+    std::vector<Key> offBits = SortedBits(off);
     off.clear();
-    std::vector<uint64_t> allBits;
+    std::vector<Key> allBits;
     if (allOver == 0) allBits = SortedBits(all);
     all.clear();
     const bool allFit = allOver == 0 && allBits.size() <= limit && !allBits.empty();
@@ -208,18 +244,18 @@ int PackFixedBasisMatrixValues(FixedBasisMatrixType* M, FixedBasisPackOrder orde
     } else {
       return 1;
     }
-    std::vector<uint64_t>& bits = apart ? offBits : allBits;
-    const ValueNumbers numbers(bits);
-    std::vector<double> table(bits.size());
-    for (size_t k = 0; k < bits.size(); ++k) std::memcpy(&table[k], &bits[k], sizeof(double));
+    const std::vector<Key>& bits = apart ? offBits : allBits;
+    const ValueNumbers<Key> numbers(bits);
+    std::vector<V> table(bits.size());
+    for (size_t k = 0; k < bits.size(); ++k) std::memcpy(&table[k], &bits[k], sizeof(V));
     // Every block's diagonal (and a wide block's index array) first: the pass below then changes
     // the blocks and cannot fail, so that M is packed whole or stays as it was.
 #pragma omp parallel for if (parallel) schedule(dynamic, 16) reduction(| : failed)
     for (long b = 0; b < blocks; ++b) {
       FixedBasisMatrixBlockType& B = M->Blocks[size_t(b)];
       try {
-        if (apart) B.Diagonal.assign(B.RowStart.size() - 1, 0.0);
-        if (!narrow) B.Index.resize(B.ValueRe.size());
+        if (apart) PV::Diagonal(B).assign(B.RowStart.size() - 1, V());
+        if (!narrow) B.Index.resize(B.Column.size());
       } catch (const std::bad_alloc&) {
         failed = 1;
       }
@@ -227,7 +263,7 @@ int PackFixedBasisMatrixValues(FixedBasisMatrixType* M, FixedBasisPackOrder orde
     if (failed != 0) {
       for (FixedBasisMatrixBlockType& B : M->Blocks) {
         std::vector<uint16_t>().swap(B.Index);
-        std::vector<double>().swap(B.Diagonal);
+        std::vector<V>().swap(PV::Diagonal(B));
       }
       return 1;
     }
@@ -238,6 +274,8 @@ int PackFixedBasisMatrixValues(FixedBasisMatrixType* M, FixedBasisPackOrder orde
     for (long b = 0; b < blocks; ++b) {
       FixedBasisMatrixBlockType& B = M->Blocks[size_t(b)];
       const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+      const V* values = PV::Values(B).data();
+      V* diagonalValues = PV::Diagonal(B).data();
       uint32_t* column = B.Column.data();
       uint32_t* rowStart = B.RowStart.data();
       uint32_t kept = 0;
@@ -248,11 +286,11 @@ int PackFixedBasisMatrixValues(FixedBasisMatrixType* M, FixedBasisPackOrder orde
           const bool diagonal = apart && column[n] == B.First + r;
           uint32_t i;
           if (diagonal) {
-            B.Diagonal[r] += B.ValueRe[n];
+            diagonalValues[r] = PV::Add(diagonalValues[r], values[n]);
             if (first) continue;
             i = diagonalNumber;
           } else {
-            i = numbers.Find(ValueBits(B.ValueRe[n]));
+            i = numbers.Find(ValueBits(values[n]));
           }
           if (narrow) {
             column[kept] = column[n] | uint32_t(uint64_t(i) << columnBits);
@@ -272,16 +310,23 @@ int PackFixedBasisMatrixValues(FixedBasisMatrixType* M, FixedBasisPackOrder orde
           B.Index.shrink_to_fit();
         }
       }
-      std::vector<double>().swap(B.ValueRe);
+      std::vector<V>().swap(PV::Values(B));
     }
     M->ColumnBits = narrow ? columnBits : 0;
     M->DiagonalPlace = !apart ? FixedBasisDiagonal::Among : first ? FixedBasisDiagonal::First : FixedBasisDiagonal::Marked;
-    M->Table = std::move(table);
+    PV::Table(*M) = std::move(table);
   } catch (const std::bad_alloc&) {
     return 1;  // before any block changed
   }
-  if (double(M->NNonZero) * sizeof(double) >= kPackReturnMemoryBytes) ReturnFreedMemory();
+  if (double(M->NNonZero) * sizeof(V) >= kPackReturnMemoryBytes) ReturnFreedMemory();
   return 0;
+}
+
+}  // namespace
+
+int PackFixedBasisMatrixValues(FixedBasisMatrixType* M, FixedBasisPackOrder order, bool wide) {
+  if (M->N == 0 || M->Blocks.empty() || FixedBasisMatrixPacked(*M)) return 1;
+  return M->QComplex != 0 ? PackValuesOf<Complex16>(M, order, wide) : PackValuesOf<double>(M, order, wide);
 }
 
 int ExtendPackedFixedBasisMatrix(const FixedBasisMatrixType& old, const std::vector<uint64_t>& oldKeys,
@@ -355,7 +400,7 @@ int ExtendPackedFixedBasisMatrix(const FixedBasisMatrixType& old, const std::vec
     std::vector<uint64_t> table(old.Table.size());
     for (size_t i = 0; i < table.size(); ++i) table[i] = ValueBits(old.Table[i]);
     if (!std::is_sorted(table.begin(), table.end())) return 1;
-    const ValueNumbers numbers(table);
+    const ValueNumbers<uint64_t> numbers(table);
     // Each entry as column | value number << 32 until the blocks are written; with the diagonal
     // first, the row's diagonal value beside them.
     const bool first = old.DiagonalPlace == FixedBasisDiagonal::First;
@@ -371,7 +416,7 @@ int ExtendPackedFixedBasisMatrix(const FixedBasisMatrixType& old, const std::vec
           continue;
         }
         const uint32_t i = numbers.Find(ValueBits(value));
-        if (i == ValueNumbers::kAbsent) return 1;
+        if (i == ValueNumbers<uint64_t>::kAbsent) return 1;
         packed.push_back(uint64_t(column) | (uint64_t(i) << 32));
       }
     }

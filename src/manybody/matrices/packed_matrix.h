@@ -1,4 +1,4 @@
-// The packed form of a real fixed-basis matrix, shared by every solver that applies one matrix
+// The packed form of a fixed-basis matrix, shared by every solver that applies one matrix
 // many times (the eigen-solver's Krylov and Lanczos steps, the spectra chains): the values as
 // numbers into one table of their distinct values, the narrowest entries that hold them, the
 // readers of every form, the row kernel of the products, and the carrying over of a packed matrix
@@ -17,7 +17,9 @@
 //   (the row's sum in the order of the unpacked matrix), or
 // - first: its entry is dropped and the row's sum starts with it (4 bytes a row fewer, and the
 //   diagonal's coefficient is read in the row's own slot, not gathered).
-// The table is in ascending order of the values' bits, whichever thread met which value first.
+// A complex matrix packs alike, into a table of complex values (16 bytes a value, still 4 or 6 an
+// entry instead of 20). The table is in ascending order of the values' bits, whichever thread met
+// which value first.
 // Every form's products equal those of the unpacked matrix exactly, except that a diagonal
 // first is added first.
 #pragma once
@@ -30,7 +32,7 @@
 
 #include "manybody/matrices/fixed_basis_matrix.h"
 
-// How a product reads a block's entries (see above); Values: the unpacked real values.
+// How a product reads a block's entries (see above); Values: the unpacked values.
 enum class FixedBasisForm { Values, Narrow, Wide, NarrowMarked, WideMarked, NarrowFirst, WideFirst };
 
 constexpr bool FixedBasisFormWide(FixedBasisForm F) {
@@ -46,7 +48,7 @@ constexpr bool FixedBasisFormFirst(FixedBasisForm F) {
   return F == FixedBasisForm::NarrowFirst || F == FixedBasisForm::WideFirst;
 }
 
-// The form of a real matrix (Values when it is not packed).
+// The form of a matrix (Values when it is not packed).
 inline FixedBasisForm FixedBasisFormOf(const FixedBasisMatrixType& M) {
   if (!FixedBasisMatrixPacked(M)) return FixedBasisForm::Values;
   const bool narrow = FixedBasisMatrixNarrow(M);
@@ -90,6 +92,9 @@ struct FixedBasisEntries {
   const uint16_t* index;
   const double* table;
   const double* diagonal;
+  const Complex16* complexValue;
+  const Complex16* complexTable;
+  const Complex16* complexDiagonal;
   uint32_t mask;
   unsigned shift;
   uint32_t mark;  // the number of a narrow matrix's diagonal entry
@@ -99,9 +104,12 @@ struct FixedBasisEntries {
         index(B.Index.data()),
         table(M.Table.data()),
         diagonal(B.Diagonal.data()),
+        complexValue(B.Value.data()),
+        complexTable(M.ComplexTable.data()),
+        complexDiagonal(B.ComplexDiagonal.data()),
         mask(FixedBasisColumnMask(M)),
         shift(M.ColumnBits),
-        mark(uint32_t(M.Table.size())) {}
+        mark(uint32_t(M.QComplex ? M.ComplexTable.size() : M.Table.size())) {}
   uint32_t Column(uint32_t n) const {
     if constexpr (FixedBasisFormNarrow(F)) return column[n] & mask;
     else return column[n];
@@ -126,6 +134,25 @@ struct FixedBasisEntries {
     if constexpr (FixedBasisFormFirst(F)) return diagonal[r];
     else return 0.0;
   }
+  // The same for a complex matrix.
+  Complex16 ComplexValue(uint32_t n, [[maybe_unused]] uint32_t r) const {
+    if constexpr (F == FixedBasisForm::NarrowMarked) {
+      const uint32_t i = column[n] >> shift;
+      return i == mark ? complexDiagonal[r] : complexTable[i];
+    } else if constexpr (FixedBasisFormNarrow(F)) {
+      return complexTable[column[n] >> shift];
+    } else if constexpr (F == FixedBasisForm::WideMarked) {
+      return index[n] == kFixedBasisDiagonalIndex ? complexDiagonal[r] : complexTable[index[n]];
+    } else if constexpr (FixedBasisFormWide(F)) {
+      return complexTable[index[n]];
+    } else {
+      return complexValue[n];
+    }
+  }
+  Complex16 ComplexFirst([[maybe_unused]] uint32_t r) const {
+    if constexpr (FixedBasisFormFirst(F)) return complexDiagonal[r];
+    else return Complex16{0.0, 0.0};
+  }
 };
 
 // Where a packing may put the diagonal when its values are too many to number: InPlace marks its
@@ -133,10 +160,10 @@ struct FixedBasisEntries {
 // entries and sums it first (fewer bytes, sums in another order).
 enum class FixedBasisPackOrder { InPlace, DiagonalFirst };
 
-// The real matrix M packed in its own storage, in the form of the fewest bytes its values fit:
-// narrow with the diagonal among the entries, else narrow with the diagonal apart (marked or first
-// as `order` says), else wide likewise. 0 packed; 1 not (complex, already packed, empty, more
-// distinct values than any form numbers, memory ran out): M unchanged. `wide`: a wide form even
+// The matrix M (real or complex) packed in its own storage, in the form of the fewest bytes its
+// values fit: narrow with the diagonal among the entries, else narrow with the diagonal apart
+// (marked or first as `order` says), else wide likewise. 0 packed; 1 not (already packed, empty,
+// more distinct values than any form numbers, memory ran out): M unchanged. `wide`: a wide form even
 // where a narrow one fits (to compare the two). The freed values of a large matrix go back to the
 // system, so that what comes next (the solvers' functions) does not come on top of them.
 int PackFixedBasisMatrixValues(FixedBasisMatrixType* M, FixedBasisPackOrder order = FixedBasisPackOrder::InPlace,

@@ -225,7 +225,7 @@ bool ChainBasisWatch::Settle(bool sort, const WaveFunctionType* space) {
     return false;
   }
   // Where the values fit no packed form, or memory runs out, the matrix stays as it was built.
-  if (pack_ && matrix_.QComplex == 0) PackFixedBasisMatrixValues(&matrix_);
+  if (pack_) PackFixedBasisMatrixValues(&matrix_);
   buildSeconds_ = omp_get_wtime() - begin;
   return true;
 }

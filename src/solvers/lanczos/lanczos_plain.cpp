@@ -275,7 +275,6 @@ void FixedProductPiece(void* context, long k) noexcept {
   const FixedPiece& piece = team.pieces[size_t(k)];
   const FixedBasisMatrixBlockType& B = team.M->Blocks[piece.block];
   const uint32_t* start = B.RowStart.data();
-  const Complex16* value = B.Value.data();
   const FixedBasisEntries<Form> entries(*team.M, B);
   const Complex16 c = team.c;
   wavefunction_detail::KahanAccumulator overlap;
@@ -312,7 +311,13 @@ void FixedProductPiece(void* context, long k) noexcept {
   }
   for (uint32_t r = piece.r0; r < piece.r1; ++r) {
     double yr = 0.0, yi = 0.0;
-    if constexpr (FixedBasisFormFirst(Form)) {
+    if constexpr (FixedBasisFormFirst(Form) && ComplexMatrix) {
+      const uint32_t el = B.First + r;
+      const Complex16 d = entries.ComplexFirst(r);
+      const double va = FixedAt(s.qRe, el), vb = FixedAt(s.qIm, el);
+      yr += d.re * va - d.im * vb;
+      yi += d.re * vb + d.im * va;
+    } else if constexpr (FixedBasisFormFirst(Form)) {
       const uint32_t el = B.First + r;
       const double d = entries.First(r);
       yr += d * FixedAt(s.qRe, el);
@@ -323,7 +328,7 @@ void FixedProductPiece(void* context, long k) noexcept {
       const double va = FixedAt(s.qRe, j);
       if constexpr (ComplexMatrix) {
         const double vb = FixedAt(s.qIm, j);
-        const Complex16 m = value[n];
+        const Complex16 m = entries.ComplexValue(n, r);
         yr += m.re * va - m.im * vb;
         yi += m.re * vb + m.im * va;
       } else {
@@ -571,11 +576,10 @@ uint32_t PlainFixedIterations(const korvan::lanczos::ChainBasisWatch& watch, con
   }
   if (M.N == 0 || (M.QComplex != 0 && !complexVectors)) *status = 1;
   if (*status != 0) return from;
-  if (M.QComplex != 0)
-    return PlainFixedTeam<true, true, FixedBasisForm::Values>(watch, H, f, from, N, a, b, eps, err, X, products,
-                                                              productTime);
   return VisitFixedBasisForm(FixedBasisFormOf(M), [&](auto form) {
     constexpr FixedBasisForm F = decltype(form)::value;
+    if (M.QComplex != 0)
+      return PlainFixedTeam<true, true, F>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
     if (complexVectors)
       return PlainFixedTeam<false, true, F>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
     return PlainFixedTeam<false, false, F>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);

@@ -654,13 +654,17 @@ TEST(LanczosGroundState, PackedMatrixGivesTheSameNumbers) {
       }
     }
   }
-  // A complex matrix and an empty one are not packed; the complex one is left as it was.
+  // A complex matrix packs into a table of complex values, which the real chain does not take;
+  // an empty one is not packed.
   FixedBasisMatrixType C, empty;
   ASSERT_EQ(BuildFixedBasisMatrix(H.O, psi, true, -1.0, &C), 0);
-  EXPECT_EQ(PackFixedBasisMatrixValues(&C, FixedBasisPackOrder::DiagonalFirst), 1);
-  EXPECT_FALSE(FixedBasisMatrixPacked(C));
+  ASSERT_EQ(PackFixedBasisMatrixValues(&C, FixedBasisPackOrder::DiagonalFirst), 0);
+  EXPECT_TRUE(FixedBasisMatrixPacked(C));
+  EXPECT_TRUE(C.Table.empty());
+  EXPECT_EQ(C.ComplexTable.size(), P.Table.size());
   EXPECT_EQ(C.N, M.N);
   EXPECT_EQ(C.NNonZero, M.NNonZero);
+  EXPECT_FALSE(gs::RealChainFitsMatrix(C, psi, Q));
   EXPECT_EQ(PackFixedBasisMatrixValues(&empty, FixedBasisPackOrder::DiagonalFirst), 1);
   // The bits above the columns number the values: with 2^30 columns there is one bit, two values.
   FixedBasisMatrixType wide;
