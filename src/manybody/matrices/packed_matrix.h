@@ -171,7 +171,8 @@ int PackFixedBasisMatrixValues(FixedBasisMatrixType* M, FixedBasisPackOrder orde
 
 // Rows [r0, r1) of block B of a real matrix M of form F: emit(r, sum) with sum = start(r) + (the
 // diagonal term where the form sums it first) + sum_k value_k x(column_k) over the row's entries
-// in their order. Four rows are summed side by side (each its own chain of additions, in the same
+// in their order. x returns a double, or a FixedBasisPair for the two parts of a complex function
+// (each part summed as it would be alone). Four rows are summed side by side (each its own chain of additions, in the same
 // order as one row alone): the additions of one row wait on each other, and four independent
 // chains keep the core busy while the columns' coefficients arrive. With `touch` (touch(column)
 // prefetches that column's coefficient), the coefficients of the next four rows are asked for
@@ -180,6 +181,16 @@ int PackFixedBasisMatrixValues(FixedBasisMatrixType* M, FixedBasisPackOrder orde
 struct FixedBasisNoTouch {
   void operator()(uint32_t) const {}
 };
+struct FixedBasisPair {
+  double re = 0.0, im = 0.0;
+  FixedBasisPair& operator+=(const FixedBasisPair& o) {
+    re += o.re;
+    im += o.im;
+    return *this;
+  }
+};
+inline FixedBasisPair operator*(double v, const FixedBasisPair& x) { return {v * x.re, v * x.im}; }
+inline FixedBasisPair operator+(const FixedBasisPair& a, const FixedBasisPair& b) { return {a.re + b.re, a.im + b.im}; }
 // Functions of more coefficient bytes than this (more than a last-level cache holds) are read
 // with `touch`; smaller ones come from cache, where asking costs more than it gains.
 inline constexpr double kFixedBasisTouchBytes = 32.0 * 1048576.0;
@@ -206,7 +217,7 @@ inline void FixedBasisMatrixRowsOfForm(const FixedBasisMatrixType& M, const Fixe
     const uint32_t b0 = rowStart[r], b1 = rowStart[r + 1], b2 = rowStart[r + 2], b3 = rowStart[r + 3];
     const uint32_t b4 = rowStart[r + 4];
     const uint32_t n = std::min(std::min(b1 - b0, b2 - b1), std::min(b3 - b2, b4 - b3));
-    double s0 = first(r), s1 = first(r + 1), s2 = first(r + 2), s3 = first(r + 3);
+    auto s0 = first(r), s1 = first(r + 1), s2 = first(r + 2), s3 = first(r + 3);
     for (uint32_t t = 0; t < n; ++t) {
       s0 += term(b0 + t, r);
       s1 += term(b1 + t, r + 1);
@@ -223,7 +234,7 @@ inline void FixedBasisMatrixRowsOfForm(const FixedBasisMatrixType& M, const Fixe
     emit(r + 3, s3);
   }
   for (; r < r1; ++r) {
-    double s = first(r);
+    auto s = first(r);
     for (uint32_t k = rowStart[r], end = rowStart[r + 1]; k < end; ++k) s += term(k, r);
     emit(r, s);
   }

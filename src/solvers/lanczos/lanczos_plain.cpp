@@ -308,6 +308,39 @@ void FixedProductPiece(void* context, long k) noexcept {
       s.reachedParts[size_t(k)] = reached;
     }
     return;
+  } else if constexpr (!ComplexMatrix) {
+    // The same for complex vectors on the real matrix: both parts of a row summed side by side.
+    const auto x = [&s](uint32_t j) { return FixedBasisPair{FixedAt(s.qRe, j), FixedAt(s.qIm, j)}; };
+    const auto zero = [](uint32_t) { return FixedBasisPair{}; };
+    const auto emit = [&](uint32_t r, FixedBasisPair y) {
+      double yr = y.re, yi = y.im;
+      const uint32_t el = B.First + r;
+      const double xa = FixedAt(s.qRe, el);
+      const double xb = FixedAt(s.qIm, el);
+      yr += c.re * xa - c.im * xb;
+      yi += c.re * xb + c.im * xa;
+      if (team.outside != nullptr && team.outside[el] != 0) yr = yi = 0.0;
+      overlap.Add(yr * xa + yi * xb);
+      if (team.sizes) {
+        kept += (xa != 0.0 || xb != 0.0) ? 1 : 0;
+        reached += (yr != 0.0 || yi != 0.0) ? 1 : 0;
+      }
+      FixedAt(s.nRe, el) = yr + -s.b * FixedAt(s.pRe, el);
+      FixedAt(s.nIm, el) = yi + -s.b * FixedAt(s.pIm, el);
+    };
+    if (double(team.M->N) * sizeof(double) > kFixedBasisTouchBytes)
+      FixedBasisMatrixRowsOfForm<Form>(*team.M, B, piece.r0, piece.r1, x, zero, emit, [&s](uint32_t j) {
+        __builtin_prefetch(&FixedAt(s.qRe, j));
+        __builtin_prefetch(&FixedAt(s.qIm, j));
+      });
+    else
+      FixedBasisMatrixRowsOfForm<Form>(*team.M, B, piece.r0, piece.r1, x, zero, emit);
+    s.overlapParts[size_t(k)] = overlap.s;
+    if (team.sizes) {
+      s.keptParts[size_t(k)] = kept;
+      s.reachedParts[size_t(k)] = reached;
+    }
+    return;
   }
   for (uint32_t r = piece.r0; r < piece.r1; ++r) {
     double yr = 0.0, yi = 0.0;
