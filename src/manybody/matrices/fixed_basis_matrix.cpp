@@ -1005,6 +1005,42 @@ void RealProduct(const FixedBasisMatrixType& M, double c, const WaveFunctionType
   }
 }
 
+// out = M in + c in for a real M and complex functions, four rows side by side, both parts of a
+// row together (each summed as alone).
+template <FixedBasisForm F>
+void RealMatrixComplexProduct(const FixedBasisMatrixType& M, Complex16 c, const Pages& in, const Pages& out) {
+  double* const* xr = in.re.data();
+  double* const* xi = in.im.data();
+  double* const* yr = out.re.data();
+  double* const* yi = out.im.data();
+  const bool touch = double(M.N) * sizeof(double) > kFixedBasisTouchBytes;
+  const auto rowsOf = [&](long k, uint32_t r0, uint32_t r1) {
+    const FixedBasisMatrixBlockType& B = M.Blocks[size_t(k)];
+    const auto load = [&](uint32_t j) { return FixedBasisPair{At(xr, j), At(xi, j)}; };
+    const auto zero = [](uint32_t) { return FixedBasisPair{}; };
+    const auto emit = [&](uint32_t r, FixedBasisPair sum) {
+      const uint32_t self = B.First + r;
+      const double a = At(xr, self), bb = At(xi, self);
+      At(yr, self) = sum.re + (c.re * a - c.im * bb);
+      At(yi, self) = sum.im + (c.re * bb + c.im * a);
+    };
+    if (touch)
+      FixedBasisMatrixRowsOfForm<F>(M, B, r0, r1, load, zero, emit, [&](uint32_t j) {
+        __builtin_prefetch(&At(xr, j));
+        __builtin_prefetch(&At(xi, j));
+      });
+    else
+      FixedBasisMatrixRowsOfForm<F>(M, B, r0, r1, load, zero, emit);
+  };
+  const long blocks = long(M.Blocks.size());
+  const auto rows = [&](long k) { return uint32_t(M.Blocks[size_t(k)].RowStart.size() - 1); };
+  if (korvan::WorthParallel(double(M.NNonZero) + double(M.N))) {
+    korvan::RunBlockPieces(blocks, 1, rows, rowsOf);
+  } else {
+    for (long k = 0; k < blocks; ++k) rowsOf(k, 0, rows(k));
+  }
+}
+
 int ApplyRowsOf(const FixedBasisMatrixType& M, const OperatorType& O, const WaveFunctionType& in,
                 WaveFunctionType* out, double* dot) {
   if (in.N != M.N || out->N != M.N || in.NBlok != out->NBlok || !in.ValueRe || !out->ValueRe) return 1;
@@ -1025,7 +1061,7 @@ int ApplyRowsOf(const FixedBasisMatrixType& M, const OperatorType& O, const Wave
       return;
     }
     const Pages x(in), y(*out);
-    if (in.QComplex) Product<false, true, true, F>(M, c, x, y);
+    if (in.QComplex) RealMatrixComplexProduct<F>(M, c, x, y);
     else Product<false, false, true, F>(M, c, x, y);
   });
   return 0;
