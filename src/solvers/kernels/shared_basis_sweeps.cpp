@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "solvers/lanczos/eigensystem_kernels.h"
+#include "solvers/kernels/shared_basis_kernels.h"
 
 namespace eigensystem_detail {
 
