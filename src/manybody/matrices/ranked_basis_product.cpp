@@ -490,13 +490,12 @@ inline uint64_t SortedRankPlus(uint64_t a, uint64_t b) {
 
 }  // namespace
 
-int BuildSortedBasisRank(const OperatorType& O, const WaveFunctionType& basis, SortedBasisRankType* S) {
-  *S = SortedBasisRankType();
-  try {
-    RankedBasisType terms;
-    RankedSpaceType space;
-    if (FindRankedSpace(O, basis, 0, &terms, &space) != 0) return 1;
-    const unsigned nf = O.NFermion, nw = basis.NWord;
+namespace {
+
+// The rank of the whole space of the groups `space` (nf modes, nw bytes). 0; 1 when its tables
+// would be large (S empty); throws when memory runs out.
+int SortedRankOfSpace(const RankedSpaceType& space, unsigned nf, unsigned nw, SortedBasisRankType* S) {
+  {
     const size_t G = space.modes.size();
     const RankedBinomials& C = Binomials();
     // Per mode: its group (-1 for the modes of one pattern), and per group its modes after it.
@@ -606,6 +605,47 @@ int BuildSortedBasisRank(const OperatorType& O, const WaveFunctionType& basis, S
     }
     S->N = space.N;
     S->NWord = nw;
+    return 0;
+  }
+}
+
+}  // namespace
+
+int BuildSortedBasisRank(const OperatorType& O, const WaveFunctionType& basis, SortedBasisRankType* S) {
+  *S = SortedBasisRankType();
+  try {
+    RankedBasisType terms;
+    RankedSpaceType space;
+    if (FindRankedSpace(O, basis, 0, &terms, &space) != 0 || SortedRankOfSpace(space, O.NFermion, basis.NWord, S) != 0) {
+      *S = SortedBasisRankType();
+      return 1;
+    }
+    return 0;
+  } catch (const std::bad_alloc&) {
+    *S = SortedBasisRankType();
+    return 1;
+  }
+}
+
+int BuildSortedBasisRank(const RankedBasisType& R, SortedBasisRankType* S) {
+  *S = SortedBasisRankType();
+  if (R.N == 0 || R.NWord == 0 || R.NWord > 8) return 1;
+  try {
+    // The groups of one pattern are left out of both: their modes select no slot.
+    RankedSpaceType space;
+    const unsigned nf = 8 * R.NWord;
+    for (const RankedBasisType::Group& g : R.Groups) {
+      std::vector<unsigned> modes;
+      for (unsigned m = 0; m < nf; ++m)
+        if (g.mask & ModeBit(m)) modes.push_back(m);
+      space.modes.push_back(std::move(modes));
+      space.electrons.push_back(unsigned(__builtin_popcountll(g.pattern.front())));
+    }
+    space.N = R.N;
+    if (SortedRankOfSpace(space, nf, R.NWord, S) != 0) {
+      *S = SortedBasisRankType();
+      return 1;
+    }
     return 0;
   } catch (const std::bad_alloc&) {
     *S = SortedBasisRankType();

@@ -99,6 +99,9 @@ int RankedBasisOrder(const RankedBasisType& R, const WaveFunctionType& basis, Fi
 // S for O on basis when BuildRankedBasis(O, basis) would succeed (basis the whole space of O's
 // kept occupations) and the tables stay small. 0 built; 1 not of this kind (S empty).
 int BuildSortedBasisRank(const OperatorType& O, const WaveFunctionType& basis, SortedBasisRankType* S);
+// S for the whole space of the groups of the ranked basis R (R.N determinants): the same
+// rank as from O and the basis R was built from, without a second look at O and the basis.
+int BuildSortedBasisRank(const RankedBasisType& R, SortedBasisRankType* S);
 
 // The sorted numbering of basis from S (the order FixedBasisSortedOrder gives, without a sort),
 // with S as its Rank. 0; 1 when the sizes do not fit or memory ran out (order empty).
