@@ -212,5 +212,47 @@ TEST(FixedBasisRankedSolve, VarianceTestOnTheWholeSpace) {
   WaveFunctionFree(&full);
 }
 
+// The search on the whole space of the ring's electrons under a budget that leaves the stored
+// matrix out: its variance test takes the matrix-free product too, and the two lowest states
+// come out as under the default budget (the stored matrix, and its test).
+TEST(FixedBasisRankedSolve, SearchTestsWithoutAStoredMatrix) {
+  Op H(16);
+  HubbardRing(H, 8, 4.0);
+  const auto search = [&](double bytes, std::string* output) {
+    ConvergenceSettingsType s = InitConvergenceSettings();
+    s.DenseBorder = 100;
+    std::vector<WaveFunctionType> psi(2);
+    const double saved = FixedBasisSolverBytes();
+    if (bytes > 0.0) FixedBasisSolverBytes() = bytes;
+    int status = 1;
+    {
+      const VerbosityMask verbose(0x100);
+      testing::internal::CaptureStdout();
+      status = BlockGroundState(&H.O, 2, &s, SpinGroups(8, 4, 4), DeterminantRestrictionType{}, psi.data(),
+                                s.NBitsKey);
+      *output = testing::internal::GetCapturedStdout();
+    }
+    FixedBasisSolverBytes() = saved;
+    EXPECT_EQ(status, 0);
+    std::vector<double> e;
+    for (WaveFunctionType& f : psi) {
+      double re = 0.0, im = 0.0;
+      EXPECT_EQ(PsiOperatorPsi(H.O, f, &re, &im), 0);
+      e.push_back(re);
+      WaveFunctionFree(&f);
+    }
+    return e;
+  };
+  std::string out;
+  const std::vector<double> reference = search(0.0, &out);
+  EXPECT_EQ(out.find("without a stored matrix"), std::string::npos) << "the default budget holds the matrix";
+  const std::vector<double> lean = search(1.0, &out);
+  EXPECT_NE(out.find("Variance test on the whole space of 4900 determinants without a stored matrix"),
+            std::string::npos)
+      << out;
+  ASSERT_EQ(lean.size(), reference.size());
+  for (size_t i = 0; i < lean.size(); ++i) EXPECT_NEAR(lean[i], reference[i], 1e-9 * std::fabs(reference[i])) << i;
+}
+
 }  // namespace
 }  // namespace ranked_solve_test
