@@ -14,7 +14,7 @@
 #include "host/parallel_work.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/apply/kernel_support.h"
-#include "solvers/lanczos/eigensystem_kernels.h"
+#include "solvers/kernels/shared_basis_kernels.h"
 
 namespace korvan::lanczos {
 

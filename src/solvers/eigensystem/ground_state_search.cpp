@@ -23,8 +23,8 @@
 #include "manybody/wavefunction/wavefunction_block.h"
 #include "manybody/wavefunction/wavefunction_convert.h"
 #include "manybody/wavefunction/wavefunction_random.h"
-#include "solvers/lanczos/eigensystem.h"
-#include "solvers/lanczos/fixed_basis_product_choice.h"
+#include "solvers/eigensystem/eigensystem.h"
+#include "solvers/eigensystem/product_choice.h"
 
 unsigned BlockGroundStateLoopLimit = 100;
 uint64_t BlockGroundStateCompleteStartMost = uint64_t(1) << 24;

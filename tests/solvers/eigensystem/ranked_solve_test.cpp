@@ -10,19 +10,20 @@
 #include <vector>
 
 #include "host/verbosity.h"
-#include "lanczos_fixtures.h"
+#include "../lanczos/lanczos_fixtures.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/expectation/expectation_values.h"
 #include "manybody/wavefunction/wavefunction.h"
-#include "solvers/lanczos/convergence_settings.h"
-#include "solvers/lanczos/eigensystem.h"
-#include "solvers/lanczos/eigensystem_kernels.h"
-#include "solvers/lanczos/fixed_basis_product_choice.h"
+#include "solvers/eigensystem/convergence_settings.h"
+#include "solvers/eigensystem/eigensystem.h"
+#include "solvers/kernels/shared_basis_kernels.h"
+#include "solvers/eigensystem/product_choice.h"
 
 namespace ranked_solve_test {
 namespace {
 
 using lanczos_test::Op;
+using lanczos_test::VerbosityMask;
 
 // Hubbard ring of L sites (mode 2i up, 2i + 1 down), hopping -1, U n_up n_dn.
 void HubbardRing(Op& H, unsigned L, double U) {

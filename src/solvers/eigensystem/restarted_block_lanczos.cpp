@@ -21,13 +21,13 @@
 #include "manybody/ortho/orthonormalize.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_convert.h"
-#include "solvers/lanczos/eigensystem_kernels.h"
-#include "solvers/lanczos/fixed_basis_product_choice.h"
-#include "solvers/lanczos/krylov_repeatable_steps.h"
+#include "solvers/kernels/shared_basis_kernels.h"
+#include "solvers/eigensystem/product_choice.h"
+#include "solvers/eigensystem/repeatable_steps.h"
 #include "solvers/lanczos/lanczos_fixed_basis.h"
 #include "solvers/lanczos/lanczos_ground_state_kernels.h"
 #include "numeric/lapack_wrappers.h"
-#include "solvers/lanczos/eigensystem.h"
+#include "solvers/eigensystem/eigensystem.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_convert.h"
 #include "manybody/matrices/ranked_basis_product.h"
-#include "solvers/lanczos/eigensystem_kernels.h"
-#include "solvers/lanczos/eigensystem.h"
-#include "solvers/lanczos/fixed_basis_product_choice.h"
+#include "solvers/kernels/shared_basis_kernels.h"
+#include "solvers/eigensystem/eigensystem.h"
+#include "solvers/eigensystem/product_choice.h"
 
 namespace {
 
