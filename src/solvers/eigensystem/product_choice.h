@@ -9,7 +9,7 @@
 #include "manybody/matrices/ranked_basis_product.h"
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/wavefunction.h"
-#include "solvers/lanczos/convergence_settings.h"
+#include "solvers/eigensystem/convergence_settings.h"
 
 // The bytes the default fixed-basis solve may take on a ranked basis for its Krylov functions and
 // H's matrix together (1 GiB unless set); a solve whose stored matrix and Krylov space would take
