@@ -437,6 +437,25 @@ int BuildRankedBasis(const OperatorType& O, const WaveFunctionType& basis, Ranke
   }
 }
 
+bool RankedBasisHolds(const RankedBasisType& R, const WaveFunctionType& basis) {
+  if (R.N == 0 || basis.N > R.N || !basis.Determinant || basis.NBoson != 0 || basis.NWord != R.NWord) return false;
+  uint64_t grouped = 0;
+  for (const RankedBasisType::Group& g : R.Groups) grouped |= g.mask;
+  const size_t G = R.Groups.size();
+  std::vector<unsigned> electrons(G);
+  for (size_t g = 0; g < G; ++g) electrons[g] = unsigned(__builtin_popcountll(R.Groups[g].pattern.front()));
+  const unsigned nw = R.NWord;
+  int other = 0;
+#pragma omp parallel for if (korvan::WorthParallel(double(basis.N))) schedule(static) reduction(| : other)
+  for (long e = 1; e <= long(basis.N); ++e) {
+    const uint64_t d = RankedWord(WaveFunctionDet(basis, uint32_t(e)), nw);
+    bool same = (d & ~grouped) == R.Fixed;
+    for (size_t g = 0; g < G && same; ++g) same = unsigned(__builtin_popcountll(d & R.Groups[g].mask)) == electrons[g];
+    other |= same ? 0 : 1;
+  }
+  return other == 0;
+}
+
 uint32_t RankedBasisIndex(const RankedBasisType& R, uint64_t det) {
   return RankedIndex(R.Pieces.data(), R.Pieces.size(), det);
 }

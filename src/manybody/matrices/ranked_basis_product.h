@@ -89,6 +89,11 @@ struct RankedBasisType {
 // 0 built; 1 not of this kind or memory ran out (R empty).
 int BuildRankedBasis(const OperatorType& O, const WaveFunctionType& basis, RankedBasisType* R, uint32_t space = 0);
 
+// True when every determinant of basis lies in R's space (the occupations of every group, the
+// fixed modes as R has them): then R numbers them (RankedBasisIndex), and a basis of R.N of them
+// is the whole space. For a ranked basis kept from an earlier look at the same space.
+bool RankedBasisHolds(const RankedBasisType& R, const WaveFunctionType& basis);
+
 // The index of a determinant of R's basis, as a word of its bytes (little-endian load).
 uint32_t RankedBasisIndex(const RankedBasisType& R, uint64_t det);
 

@@ -25,6 +25,7 @@
 #include "solvers/kernels/shared_basis_kernels.h"
 #include "solvers/eigensystem/eigensystem.h"
 #include "solvers/eigensystem/product_choice.h"
+#include "solvers/lanczos/lanczos_fixed_basis.h"
 
 namespace {
 
@@ -55,6 +56,30 @@ constexpr unsigned kRankedSampleRows = 4096;
 
 thread_local const RankedBasisType* chosenRanked = nullptr;
 thread_local const SortedBasisRankType* chosenRank = nullptr;
+thread_local RankedSpaceKeepScope* keptSpace = nullptr;
+
+// The ranked basis of `space` determinants (0: basis's own size) that holds basis, for H: the one
+// the innermost keep scope holds when it fits, else built. 0; 1 when basis is not of that kind.
+int TakeRankedBasis(const OperatorType& H, const WaveFunctionType& basis, uint32_t space, RankedBasisType* R) {
+  const uint32_t N = space > 0 ? space : basis.N;
+  if (keptSpace != nullptr && keptSpace->basis.N == N && keptSpace->basis.NWord == basis.NWord &&
+      keptSpace->fingerprint == korvan::lanczos::OperatorFingerprint(H) &&
+      RankedBasisHolds(keptSpace->basis, basis)) {
+    *R = std::move(keptSpace->basis);
+    keptSpace->basis = RankedBasisType();
+    return 0;
+  }
+  return BuildRankedBasis(H, basis, R, space);
+}
+
+// Hands R back to the innermost keep scope (else it goes).
+void KeepRankedBasis(const OperatorType& H, RankedBasisType* R) {
+  if (keptSpace != nullptr && R->N != 0) {
+    keptSpace->basis = std::move(*R);
+    keptSpace->fingerprint = korvan::lanczos::OperatorFingerprint(H);
+  }
+  *R = RankedBasisType();
+}
 double solverBytes = kDefaultSolverBytes;
 
 }  // namespace
@@ -326,8 +351,14 @@ int BlockLanczosGroundStateConserveBasisTo(OperatorType* H, WaveFunctionType* ps
   // The default solve on a ranked basis: the stored matrix and the Krylov space against the
   // solver's budget, the matrix-free product where they do not fit it together.
   RankedBasisType ranked;
+  // Kept for the solves and tests after this one once the solve is done (after its product scope).
+  struct KeptAfter {
+    const OperatorType& H;
+    RankedBasisType& R;
+    ~KeptAfter() { KeepRankedBasis(H, &R); }
+  } keptAfter{*H, ranked};
   bool matrixFree = false;
-  if (leftToSolver && BuildRankedBasis(*H, v[0], &ranked) == 0) {
+  if (leftToSolver && TakeRankedBasis(*H, v[0], 0, &ranked) == 0) {
     const double each = eigensystem_detail::FunctionBytes(v[0], v[0].QComplex != 0);
     const double numberingBytes = double(v[0].N) * (2 * sizeof(uint32_t) + sizeof(double));
     if (GoesWithoutMatrix(ranked, n, v[0].QComplex != 0, each, settings->NKrylovStart)) {
@@ -343,7 +374,7 @@ int BlockLanczosGroundStateConserveBasisTo(OperatorType* H, WaveFunctionType* ps
   // The stored matrix's numbering and columns come from the same analysis of the space.
   SortedBasisRankType rank;
   if (!matrixFree && ranked.N != 0 && BuildSortedBasisRank(ranked, &rank) != 0) rank = SortedBasisRankType();
-  if (!matrixFree) ranked = RankedBasisType();
+  if (!matrixFree) KeepRankedBasis(*H, &ranked);
   const FixedBasisProductScope productScope(matrixFree ? &ranked : nullptr, rank.N != 0 ? &rank : nullptr);
   // A solve held to its budget hands the pages it freed (the Krylov functions, the numbering)
   // back to the system when it ends, so that the steps after it, and the budget of the next, find
@@ -411,6 +442,9 @@ const SortedBasisRankType* ChosenSortedRank(const WaveFunctionType& v0) {
   return S != nullptr && S->N == v0.N && S->NWord == v0.NWord ? S : nullptr;
 }
 
+RankedSpaceKeepScope::RankedSpaceKeepScope() : previous_(keptSpace) { keptSpace = this; }
+RankedSpaceKeepScope::~RankedSpaceKeepScope() { keptSpace = previous_; }
+
 FixedBasisProductScope::FixedBasisProductScope(const RankedBasisType* R, const SortedBasisRankType* S)
     : previous_(chosenRanked), previousRank_(chosenRank) {
   chosenRanked = R;
@@ -431,7 +465,12 @@ int RankedSpaceVarianceTest(const OperatorType& H, const WaveFunctionType* psi, 
   for (unsigned i = 0; i < n; ++i)
     if (psi[i].QComplex != 0) return 1;
   RankedBasisType R;
-  if (BuildRankedBasis(H, psi[0], &R, space) != 0) return 1;
+  if (TakeRankedBasis(H, psi[0], space, &R) != 0) return 1;
+  struct KeptAfter {
+    const OperatorType& H;
+    RankedBasisType& R;
+    ~KeptAfter() { KeepRankedBasis(H, &R); }
+  } keptAfter{H, R};
   // A function on the space: its pages (slots 0 .. space).
   const double each = double((space >> kWaveFunctionPageBits) + 1) * kWaveFunctionPageSize * sizeof(double);
   if (!GoesWithoutMatrix(R, n, false, each, settings.NKrylovStart)) return 1;

@@ -914,6 +914,8 @@ int BlockGroundState(OperatorType* H, unsigned n, ConvergenceSettingsType* setti
   // The solves of the search follow one another on nearly the same bases: each makes its matrix
   // from the one before.
   KrylovMatrixCarryScope carry;
+  // Its solves and tests on the closed space share one analysis of that space.
+  RankedSpaceKeepScope rankedSpace;
   bool settled = false;
   return BlockGroundStateSearch(H, n, settings, restriction1, restriction2, psi, nBitsKey, &settled);
 }

@@ -49,6 +49,24 @@ class FixedBasisProductScope {
   const SortedBasisRankType* previousRank_;
 };
 
+// Keeps, while it lives, the ranked basis of a whole space that this thread's fixed-basis solves
+// and variance tests built for an operator (the ground-state search's closed space, solved and
+// tested loop after loop): the next solve or test on that space, with the same operator up to its
+// constant, takes it instead of analysing the space anew. Scopes nest; the innermost keeps.
+class RankedSpaceKeepScope {
+ public:
+  RankedSpaceKeepScope();
+  ~RankedSpaceKeepScope();
+  RankedSpaceKeepScope(const RankedSpaceKeepScope&) = delete;
+  RankedSpaceKeepScope& operator=(const RankedSpaceKeepScope&) = delete;
+
+  RankedBasisType basis;
+  uint64_t fingerprint = 0;  // of the operator (its terms but the constant)
+
+ private:
+  RankedSpaceKeepScope* previous_;
+};
+
 // The variance test of the real states psi[0..n-1] of a search whose start basis held the whole
 // space of `space` determinants that H keeps, psi on it or on a part of it: the images H psi_i formed
 // on that space by the matrix-free product (two functions of its size, no growing application),

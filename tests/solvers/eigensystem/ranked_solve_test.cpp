@@ -187,7 +187,22 @@ TEST(FixedBasisRankedSolve, VarianceTestOnTheWholeSpace) {
   const WaveFunctionType states[2] = {full, second};
   double e2[2], hh2[2], v2[2];
   WaveFunctionType images[2];
-  ASSERT_EQ(RankedSpaceVarianceTest(H.O, states, 2, space, defaults, e2, hh2, v2, &reached, images), 0);
+  {
+    // Inside a keep scope the test keeps the space's ranked basis, and a later test on a part of
+    // the space takes it: the same values. An operator of other terms does not (its own basis).
+    RankedSpaceKeepScope keep;
+    ASSERT_EQ(RankedSpaceVarianceTest(H.O, states, 2, space, defaults, e2, hh2, v2, &reached, images), 0);
+    EXPECT_EQ(keep.basis.N, space);
+    double again = 0.0, hhAgain = 0.0, vAgain = 0.0;
+    ASSERT_EQ(RankedSpaceVarianceTest(H.O, &part, 1, space, defaults, &again, &hhAgain, &vAgain, &reached), 0);
+    EXPECT_EQ(keep.basis.N, space);
+    EXPECT_NEAR(again, E, 1e-12 * std::fabs(E));
+    EXPECT_NEAR(vAgain, V, 1e-10 * HH);
+    Op free(16);
+    HubbardRing(free, 8, 0.0);
+    ASSERT_EQ(RankedSpaceVarianceTest(free.O, &part, 1, space, defaults, &again, &hhAgain, &vAgain, &reached), 0);
+    EXPECT_GT(std::fabs(again - e), 1e-3) << "the ring without U has its own energy";
+  }
   FixedBasisSolverBytes() = saved;
   EXPECT_NEAR(e2[0], E, 1e-12 * std::fabs(E));
   EXPECT_NEAR(hh2[0], HH, 1e-12 * HH);
