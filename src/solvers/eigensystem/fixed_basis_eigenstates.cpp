@@ -80,11 +80,14 @@ void KeepRankedBasis(const OperatorType& H, RankedBasisType* R) {
   }
   *R = RankedBasisType();
 }
+
 double solverBytes = kDefaultSolverBytes;
 
 }  // namespace
 
-// Cheap: few terms walked against the entries a row stores.
+// The matrix-free product is cheap (few terms walked against the entries a row stores), and the
+// stored matrix, the default Krylov space (start functions of `each` bytes) and the numbering do not
+// fit the budget.
 bool GoesWithoutMatrix(const RankedBasisType& R, unsigned n, bool complexKind, double each, unsigned start) {
   if (R.N == 0 || each <= 0.0) return false;
   const RankedBasisRowCost cost = RankedBasisSampleRows(R, kRankedSampleRows);
