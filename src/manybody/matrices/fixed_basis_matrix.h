@@ -224,12 +224,13 @@ int FixedBasisOpenElementsWithin(const OperatorType& O, const WaveFunctionType& 
 int FixedBasisOutsideRestriction(const WaveFunctionType& basis, const DeterminantRestrictionType& R,
                                  std::vector<uint32_t>* outside);
 
-// The slots of a basis of fermion determinants of at most eight bytes listed in ascending order of
-// their bytes, computed from a determinant's bytes by an automaton over them: byte i read in state
-// s (state 0 at byte 0) gives Steps[Offset[i] + 256 s + byte], whose `below` members of the basis
-// lie before every determinant continuing that way, and the state at byte i + 1 (kFixedBasisNoSlot:
-// no member continues so). A slot is 1 plus the sum of the `below` on the way: a few reads of
-// small tables instead of a look-up in an index of the whole basis.
+// The slots of a basis of fermion determinants of at most eight bytes listed in an order of their
+// bytes, computed from a determinant's bytes by an automaton over them: at step i the byte at bit
+// Shift[i] of the determinant's word, read in state s (state 0 at step 0), gives
+// Steps[Offset[i] + 256 s + byte], whose `below` members of the basis lie before every determinant
+// continuing that way, and the state at step i + 1 (kFixedBasisNoSlot: no member continues so). A
+// slot is 1 plus the sum of the `below` on the way: a few reads of small tables instead of a
+// look-up in an index of the whole basis.
 struct FixedBasisSlotsType {
   struct Step {
     uint32_t next;
@@ -237,6 +238,7 @@ struct FixedBasisSlotsType {
   };
   unsigned Bytes = 0;
   std::vector<uint32_t> Offset;
+  std::vector<unsigned> Shift;
   std::vector<Step> Steps;
 };
 inline constexpr uint32_t kFixedBasisNoSlot = 0xFFFFFFFFu;
@@ -247,7 +249,7 @@ inline uint32_t FixedBasisSlotOf(const FixedBasisSlotsType& S, uint64_t w) {
   const FixedBasisSlotsType::Step* steps = S.Steps.data();
   uint32_t state = 0, slot = 1;
   for (unsigned i = 0; i < S.Bytes; ++i) {
-    const FixedBasisSlotsType::Step& st = steps[S.Offset[i] + state * 256u + unsigned((w >> (8 * i)) & 0xFFu)];
+    const FixedBasisSlotsType::Step& st = steps[S.Offset[i] + state * 256u + unsigned((w >> S.Shift[i]) & 0xFFu)];
     if (st.next == kFixedBasisNoSlot) return 0;
     slot += st.below;
     state = st.next;

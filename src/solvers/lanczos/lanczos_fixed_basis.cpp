@@ -383,6 +383,43 @@ void ChainBasisWatch::Abandon() {
   active_ = budget_ > 0.0;
 }
 
+namespace {
+
+// Whether a space of H's kept numbers lists the determinants one term apart nearer each other
+// with its last modes most significant than with its first: a term leads from a determinant to
+// one whose slot lies about as far as the members that differ only in the modes less significant
+// than the most significant mode it changes, and a product gathers from the whole coefficient
+// array once that distance passes the caches. Summed over the terms, the modes below that one in
+// either order. (An impurity model lists its shell first and its baths and core after it: the
+// many terms within the shell then stay within a few cache lines.)
+bool LastModesFirstNearer(const OperatorType& H) {
+  const unsigned nf = H.NFermion;
+  double forwards = 0.0, backwards = 0.0;
+  std::vector<int> balance(nf, 0);
+  korvan::apply::ForEachTerm<korvan::apply::OpKind::M>(H, [&](const korvan::apply::Term& t) {
+    unsigned low = nf, high = 0;
+    for (unsigned i = 0; i < t.length; ++i)
+      if ((t.codes[i] & 0x7FFFu) >= nf) return false;  // not a space KeptSpaceWithin counts
+    for (unsigned i = 0; i < t.length; ++i) balance[t.codes[i] & 0x7FFFu] += (t.codes[i] & 0x8000u) ? 1 : -1;
+    for (unsigned i = 0; i < t.length; ++i) {
+      const unsigned m = t.codes[i] & 0x7FFFu;
+      if (balance[m] != 0) {
+        low = std::min(low, m);
+        high = std::max(high, m);
+      }
+    }
+    for (unsigned i = 0; i < t.length; ++i) balance[t.codes[i] & 0x7FFFu] = 0;
+    if (low <= high) {
+      forwards += double(nf - 1 - low);
+      backwards += double(high);
+    }
+    return true;
+  });
+  return backwards < forwards;
+}
+
+}  // namespace
+
 bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels) {
   if (!active_ || started_ || within_ == nullptr || v.N == 0) return false;
   // The union, the chain's arrays on it (and one for the union's own) and the offsets of the
@@ -396,7 +433,7 @@ bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels) {
   std::vector<uint64_t> words;
   int status = 3;
   try {
-    status = KeptSpaceWithin(H_, v, *within_, uint64_t(largest), &words, nullptr, &slots_);
+    status = KeptSpaceWithin(H_, v, *within_, uint64_t(largest), &words, nullptr, &slots_, LastModesFirstNearer(H_));
   } catch (const std::bad_alloc&) {
     status = 3;
   }
@@ -706,7 +743,8 @@ struct SpaceLayer {
 }  // namespace
 
 int KeptSpaceWithin(const OperatorType& H, const WaveFunctionType& v, const DeterminantRestrictionType& R,
-                    uint64_t limit, std::vector<uint64_t>* words, uint64_t* count, FixedBasisSlotsType* slots) {
+                    uint64_t limit, std::vector<uint64_t>* words, uint64_t* count, FixedBasisSlotsType* slots,
+                    bool lastModeFirst) {
   if (words != nullptr) words->clear();
   if (count != nullptr) *count = 0;
   if (slots != nullptr) *slots = FixedBasisSlotsType();
@@ -756,10 +794,23 @@ int KeptSpaceWithin(const OperatorType& H, const WaveFunctionType& v, const Dete
     for (size_t g = 0; g < G; ++g)
       if (groups[g] & SpaceModeBit(m)) groupsOf[m] |= uint32_t(1) << g;
   }
+  // The automaton reads byte at[i] at its step i; the values of a byte in the order of `value`
+  // (with lastModeFirst: its bits reversed, its last mode most significant).
+  std::vector<unsigned> at(nw);
+  for (unsigned i = 0; i < nw; ++i) at[i] = lastModeFirst ? nw - 1 - i : i;
+  unsigned value[256];
+  for (unsigned r = 0; r < 256; ++r) {
+    unsigned b = r;
+    if (lastModeFirst) {
+      b = 0;
+      for (unsigned k = 0; k < 8; ++k) b |= ((r >> k) & 1u) << (7 - k);
+    }
+    value[r] = b;
+  }
   std::vector<std::vector<unsigned>> rest(nw + 1, std::vector<unsigned>(P + G, 0));
   for (unsigned i = nw; i-- > 0;) {
     rest[i] = rest[i + 1];
-    for (unsigned m = 8 * i; m < 8 * i + 8 && m < nf; ++m) {
+    for (unsigned m = 8 * at[i]; m < 8 * at[i] + 8 && m < nf; ++m) {
       ++rest[i][partOf[m]];
       for (size_t g = 0; g < G; ++g)
         if (groupsOf[m] >> g & 1u) ++rest[i][P + g];
@@ -786,7 +837,7 @@ int KeptSpaceWithin(const OperatorType& H, const WaveFunctionType& v, const Dete
     if (states * 256 > kSpaceLargestSteps) return 1;
     next[i].assign(states * 256, kFixedBasisNoSlot);
     // Byte values that set bits past the last mode lead nowhere.
-    const unsigned modes = std::min(8u, nf - 8 * i);
+    const unsigned modes = std::min(8u, nf - 8 * at[i]);
     const unsigned padding = (0xFFu >> modes) & 0xFFu;
     for (size_t s = 0; s < states; ++s) {
       for (unsigned byte = 0; byte < 256; ++byte) {
@@ -794,7 +845,7 @@ int KeptSpaceWithin(const OperatorType& H, const WaveFunctionType& v, const Dete
         c = layers[i].states[s];
         for (unsigned k = 0; k < modes; ++k) {
           if (!(byte & (0x80u >> k))) continue;
-          const unsigned m = 8 * i + k;
+          const unsigned m = 8 * at[i] + k;
           ++c[partOf[m]];
           for (size_t g = 0; g < G; ++g)
             if (groupsOf[m] >> g & 1u) ++c[P + g];
@@ -814,7 +865,8 @@ int KeptSpaceWithin(const OperatorType& H, const WaveFunctionType& v, const Dete
     before[i].assign(states * 256, 0);
     for (size_t s = 0; s < states; ++s) {
       uint64_t sum = 0;
-      for (unsigned byte = 0; byte < 256; ++byte) {
+      for (unsigned r = 0; r < 256; ++r) {
+        const unsigned byte = value[r];
         before[i][s * 256 + byte] = sum;
         uint32_t& n = next[i][s * 256 + byte];
         if (n == kFixedBasisNoSlot) continue;
@@ -836,6 +888,7 @@ int KeptSpaceWithin(const OperatorType& H, const WaveFunctionType& v, const Dete
     slots->Bytes = nw;
     size_t steps = 0;
     for (unsigned i = 0; i < nw; ++i) {
+      slots->Shift.push_back(8 * at[i]);
       slots->Offset.push_back(uint32_t(steps));
       steps += next[i].size();
     }
@@ -857,10 +910,12 @@ int KeptSpaceWithin(const OperatorType& H, const WaveFunctionType& v, const Dete
   for (unsigned i = 0; i < depth; ++i) {
     std::vector<Prefix> longer;
     for (const Prefix& p : prefixes)
-      for (unsigned byte = 0; byte < 256; ++byte) {
+      for (unsigned r = 0; r < 256; ++r) {
+        const unsigned byte = value[r];
         const uint32_t n = next[i][size_t(p.state) * 256 + byte];
         if (n == kFixedBasisNoSlot) continue;
-        longer.push_back({p.word | uint64_t(byte) << (8 * i), p.first + before[i][size_t(p.state) * 256 + byte], n});
+        longer.push_back(
+            {p.word | uint64_t(byte) << (8 * at[i]), p.first + before[i][size_t(p.state) * 256 + byte], n});
       }
     prefixes = std::move(longer);
   }
@@ -874,15 +929,17 @@ int KeptSpaceWithin(const OperatorType& H, const WaveFunctionType& v, const Dete
       continue;
     }
     // Depth-first through the remaining bytes in ascending order.
-    uint64_t at = p.first;
+    uint64_t slot = p.first;
     const auto walk = [&](auto&& self, unsigned i, uint32_t state, uint64_t word) -> void {
       if (i == nw) {
-        out[at++] = word;
+        out[slot++] = word;
         return;
       }
       const uint32_t* row = next[i].data() + size_t(state) * 256;
-      for (unsigned byte = 0; byte < 256; ++byte)
-        if (row[byte] != kFixedBasisNoSlot) self(self, i + 1, row[byte], word | uint64_t(byte) << (8 * i));
+      for (unsigned r = 0; r < 256; ++r) {
+        const unsigned byte = value[r];
+        if (row[byte] != kFixedBasisNoSlot) self(self, i + 1, row[byte], word | uint64_t(byte) << (8 * at[i]));
+      }
     };
     walk(walk, depth, p.state, p.word);
   }

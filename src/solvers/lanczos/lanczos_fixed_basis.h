@@ -165,10 +165,11 @@ inline constexpr double kSpaceStartFactor = 64.0;
 // parts and in R's groups. Fermions only, at most 64 modes. *words receives them as words of their
 // bytes (byte b in bits 8b .. 8b + 7), in ascending order of the bytes (null: only counted),
 // *count (when given) how many, and *slots (when given) the automaton that gives each its slot in
-// that order. 0 done; 1 not of this kind; 2 more than `limit`; 3 out of memory.
+// that order. With lastModeFirst the order is that of the modes taken backwards (the last mode
+// most significant) instead. 0 done; 1 not of this kind; 2 more than `limit`; 3 out of memory.
 int KeptSpaceWithin(const OperatorType& H, const WaveFunctionType& v, const DeterminantRestrictionType& R,
                     uint64_t limit, std::vector<uint64_t>* words, uint64_t* count = nullptr,
-                    FixedBasisSlotsType* slots = nullptr);
+                    FixedBasisSlotsType* slots = nullptr, bool lastModeFirst = false);
 
 // A union of at least n determinants is renumbered in determinant order before its matrix is
 // built (a smaller one keeps the order it grew in); returns the number in force before. For tests

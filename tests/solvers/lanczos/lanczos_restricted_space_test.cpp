@@ -149,22 +149,39 @@ TEST(RestrictedSpace, CountedFromThePartsTheOperatorKeeps) {
   WaveFunctionFree(&v);
 }
 
-// The slots the counting gives number the space in its order, and none is given outside it; the
+// The slots the counting gives number the space in its order (ascending bytes, or the modes taken
+// backwards), and none is given outside it; the
 // matrix whose columns come from them is the one whose columns are looked up, entry for entry,
 // with the same open elements (also of a wider restriction, whose determinants have no slot), and
 // slots of another space are not taken.
 TEST(RestrictedSpace, SlotsOfTheCountedSpaceGiveTheLookedUpMatrix) {
   const FewThreads threads(3);
-  for (const bool complex : {false, true}) {
+  for (const bool complex : {false, true})
+  for (const bool backwards : {false, true}) {
     Op H(kModes);
     ShellBathCore(H, complex);
     WaveFunctionType v = Start(false, true);
     std::vector<uint64_t> words;
     FixedBasisSlotsType slots, narrower;
-    ASSERT_EQ(korvan::lanczos::KeptSpaceWithin(H.O, v, BathAtMost(2), 1u << 20, &words, nullptr, &slots), 0);
+    ASSERT_EQ(
+        korvan::lanczos::KeptSpaceWithin(H.O, v, BathAtMost(2), 1u << 20, &words, nullptr, &slots, backwards), 0);
     std::vector<uint64_t> other;
-    ASSERT_EQ(korvan::lanczos::KeptSpaceWithin(H.O, v, BathAtMost(1), 1u << 20, &other, nullptr, &narrower), 0);
+    ASSERT_EQ(korvan::lanczos::KeptSpaceWithin(H.O, v, BathAtMost(1), 1u << 20, &other, nullptr, &narrower,
+                                               backwards),
+              0);
     WaveFunctionFree(&v);
+    // The same determinants as the brute force, in the order of the modes' significance.
+    std::vector<uint64_t> sorted = words;
+    std::sort(sorted.begin(), sorted.end(), [](uint64_t a, uint64_t b) { return Bits(a) < Bits(b); });
+    const std::vector<uint64_t> expected = Counted(BathAtMost(2), {{4, 1}, {3, 2}});
+    ASSERT_EQ(sorted.size(), expected.size());
+    for (size_t k = 0; k < sorted.size(); ++k) EXPECT_EQ(Bits(sorted[k]), Bits(expected[k])) << k;
+    const auto key = [&](uint64_t w) {
+      std::string b = Bits(w);
+      if (backwards) std::reverse(b.begin(), b.end());
+      return b;
+    };
+    for (size_t k = 1; k < words.size(); ++k) EXPECT_LT(key(words[k - 1]), key(words[k])) << k;
     std::vector<uint32_t> slotOf(1u << 16, 0);
     for (size_t k = 0; k < words.size(); ++k) slotOf[size_t(words[k])] = uint32_t(k + 1);
     for (uint32_t x = 0; x < (1u << kModes); ++x) {
