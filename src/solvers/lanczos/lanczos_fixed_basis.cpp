@@ -254,6 +254,7 @@ bool ChainBasisWatch::Narrow(const WaveFunctionType& v) {
   };
   std::vector<uint32_t> blockOf, queue;
   std::vector<uint8_t> kept;
+  uint64_t reachedCount = 0;
   try {
     blockOf.resize(size_t(n) + 1, 0);
     kept.assign(size_t(n) + 1, 0);
@@ -270,22 +271,48 @@ bool ChainBasisWatch::Narrow(const WaveFunctionType& v) {
         queue.push_back(j);
       }
     }
-    for (size_t q = 0; q < queue.size(); ++q) {
-      const uint32_t el = queue[q];
-      const FixedBasisMatrixBlockType& B = matrix_.Blocks[blockOf[el]];
-      const uint32_t r = el - B.First;
-      for (uint32_t k = B.RowStart[r]; k < B.RowStart[r + 1]; ++k) {
-        const uint32_t c = B.Column[k];
-        if (kept[c] == 0 && nonzero(B, k)) {
-          kept[c] = 1;
-          queue.push_back(c);
+    // Breadth first, each front on all threads: an element is claimed by the thread that marks it.
+    std::vector<uint32_t> front = queue, ahead;
+    uint64_t reached = queue.size();
+    int failed = 0;
+    // Past 90 % nothing is cut: the search stops there.
+    while (!front.empty() && failed == 0 && double(reached) <= 0.9 * double(n)) {
+      ahead.clear();
+      const long size = long(front.size());
+#pragma omp parallel if (korvan::WorthParallel(double(size) * 16.0))
+      {
+        std::vector<uint32_t> mine;
+        try {
+#pragma omp for schedule(dynamic, 256) nowait
+          for (long q = 0; q < size; ++q) {
+            const uint32_t el = front[size_t(q)];
+            const FixedBasisMatrixBlockType& B = matrix_.Blocks[blockOf[el]];
+            const uint32_t r = el - B.First;
+            for (uint32_t k = B.RowStart[r]; k < B.RowStart[r + 1]; ++k) {
+              const uint32_t c = B.Column[k];
+              if (__atomic_load_n(&kept[c], __ATOMIC_RELAXED) == 0 && nonzero(B, k) &&
+                  __atomic_exchange_n(&kept[c], uint8_t(1), __ATOMIC_RELAXED) == 0)
+                mine.push_back(c);
+            }
+          }
+#pragma omp critical(ChainBasisWatchNarrow)
+          ahead.insert(ahead.end(), mine.begin(), mine.end());
+        } catch (const std::bad_alloc&) {
+#pragma omp atomic write
+          failed = 1;
         }
       }
+      reached += ahead.size();
+      front.swap(ahead);
     }
+    if (failed != 0) return true;
+    std::vector<uint32_t>().swap(front);
+    std::vector<uint32_t>().swap(ahead);
+    reachedCount = reached;
   } catch (const std::bad_alloc&) {
     return true;
   }
-  const uint32_t count = uint32_t(queue.size());
+  const uint32_t count = uint32_t(reachedCount);
   if (double(count) > 0.9 * double(n)) return true;
   std::vector<uint32_t>().swap(queue);
   // No entry of non-zero value from a reached column into a row left out.
