@@ -1,6 +1,7 @@
 -- Ground states for the benchmark of the fixed-basis solvers (not a test): run by
 -- ground_state_bench.sh. args[1] selects the model (hubbard12, hubbard14, dshell (B1), b2, b2core,
--- spinless14 (the 5 lowest states of the spinless 14-site ring, against the free-fermion sums), small),
+-- b3 (one bath shell more than b2), b3gap (b3's two lowest states, for the gap), spinless14 (the 5
+-- lowest states of the spinless 14-site ring, against the free-fermion sums), small),
 -- args[2] (optional) the sparse-matrix budget in bytes (0: term by term, "-" the default), args[3]
 -- (optional) the variance test Zero. The line "result" gives the energies and, where it is known, the
 -- largest deviation from the exact value (free-fermion sums, or the reference energy of b2).
@@ -56,6 +57,26 @@ elseif model == "spinless14" then
   pick(1, N, 0.0)
   table.sort(sums)
   exact = {table.unpack(sums, 1, states)}
+elseif model == "b3" or model == "b3gap" then
+  -- The d shell of b2 with three bath shells (levels -1, 0 and +1, each coupled like b2's baths):
+  -- 8 electrons in 40 modes, 76,904,685 determinants. Its energy is checked by the residual below.
+  local NF = 40
+  local idn, iup = {0,2,4,6,8}, {1,3,5,7,9}
+  local c40, c44 = 2.1, 1.2549900398011133
+  local all = {0,1,2,3,4,5,6,7,8,9}
+  H = NewOperator("U", NF, iup, idn, {4.0, 9.7872, 6.0784})
+    + NewOperator("CF", NF, iup, idn, {{4,0,c40*1.1},{4,-4,c44*1.1},{4,4,c44*1.1}})
+    + 0.083 * NewOperator("ldots", NF, iup, idn) - 15 * NewOperator("Number", NF, all, all, {1,1,1,1,1,1,1,1,1,1})
+  local V = {{0,0,0.96},{4,0,0.4*c40},{4,-4,0.4*c44},{4,4,0.4*c44}}
+  for s, eb in ipairs({-1.0, 0.0, 1.0}) do
+    local o = 10 * s
+    local bdn, bup = {o,o+2,o+4,o+6,o+8}, {o+1,o+3,o+5,o+7,o+9}
+    local ball = {o,o+1,o+2,o+3,o+4,o+5,o+6,o+7,o+8,o+9}
+    H = H + NewOperator("CF", NF, iup, idn, bup, bdn, V) + NewOperator("CF", NF, bup, bdn, iup, idn, V)
+    if eb ~= 0 then H = H + eb * NewOperator("Number", NF, ball, ball, {1,1,1,1,1,1,1,1,1,1}) end
+  end
+  R = {NF, 0, {string.rep("1", NF), 8, 8}}
+  if model == "b3gap" then states = 2 end
 elseif model == "b2" or model == "b2core" then
   -- d shell with two bath shells (levels -1 and +1, each coupled like the bath of dshell), 8
   -- electrons in 30 modes (5,852,925 determinants); the lowest gap is 9.1 meV. b2core: the same with
@@ -111,3 +132,15 @@ for i, f in ipairs(psi) do
 end
 print(string.format("result %s determinants %d energy %.12f%s Eigensystem %.0f s%s", model, psi[1].N, energies[1],
   exact and string.format(" error %.2e", worst) or "", solve, solves > 1 and string.format(" (%d solves)", solves) or ""))
+-- An independent check of b3's energy: r = |H psi - E psi| by operator application on the growing
+-- path (not the solver's matrix) bounds the error of E by r^2 / gap, the gap to the next state from
+-- b3gap's two states or args[4] in eV. (It grows H psi beside psi, so the other models leave it out:
+-- their peak memory is the solver's.)
+if model:sub(1, 2) == "b3" then
+  local E = energies[1]
+  local r = H * psi[1] - E * psi[1]
+  local residual = math.sqrt(math.max(r * r, 0))
+  local gap = tonumber(args[4]) or (#psi > 1 and energies[2] - energies[1]) or nil
+  print(string.format("residual %s |H psi - E psi| %.3e%s", model, residual,
+    gap and string.format(" gap %.4g bound on the error of E %.2e", gap, residual * residual / gap) or " (no gap known)"))
+end

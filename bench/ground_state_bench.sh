@@ -1,7 +1,8 @@
 #!/bin/sh
 # Benchmark of the ground-state solvers (not a test): the 12- and 14-site Hubbard rings, the spinless
 # 14-site ring (5 states), the d shell with one (B1, "dshell") and with two bath shells (b2, and
-# b2core with six inert core modes more, which the default list leaves out: 4 minutes at 8 threads),
+# b2core with six inert core modes more, which the default list leaves out: 4 minutes at 8 threads;
+# b3 with three bath shells, 76.9 M determinants, and b3gap its two lowest states: not in the list),
 # and a 400-determinant ring (50 solves in one run), at 1, 2, 4 and 8 threads. Prints per run the
 # energy, the wall time, the outer loops, the products with H (count and time each, from the solver's report) and
 # the peak resident memory (getrusage of the run, through GNU time), with the machine's load, and the

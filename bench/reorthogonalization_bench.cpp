@@ -15,7 +15,7 @@
 
 #include "manybody/wavefunction/wavefunction.h"
 #include "numeric/lapack_wrappers.h"
-#include "solvers/lanczos/eigensystem_kernels.h"
+#include "solvers/kernels/shared_basis_kernels.h"
 
 namespace {
 

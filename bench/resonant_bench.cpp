@@ -24,7 +24,7 @@
 #include "host/verbosity.h"
 #include "manybody/apply/operator_apply.h"
 #include "script/values/script_values.h"
-#include "solvers/lanczos/convergence_settings.h"
+#include "solvers/eigensystem/convergence_settings.h"
 #include "solvers/lanczos/lanczos_tridiagonalize.h"
 #include "spectra/resonant/resonant_intermediate.h"
 #include "spectra/resonant/resonant_spectra.h"

@@ -158,21 +158,26 @@ TABLE = {
         """,
     },
     SOLVERS: {
+        "kernels": """
+            shared_basis_kernels.h shared_basis_sweeps.cpp shared_basis_kernels_test.cpp page_kernel_fixtures.h
+        """,
         "lanczos": """
-            convergence_settings.cpp convergence_settings.h eigensystem.h eigensystem_fixed_basis.cpp
-            eigensystem_kernels.h eigensystem_krylov.cpp eigensystem_script.cpp eigensystem_search.cpp
-            krylov_repeatable_steps.cpp krylov_repeatable_steps.h lanczos_fixed_basis.cpp lanczos_fixed_basis.h
+            lanczos_fixed_basis.cpp lanczos_fixed_basis.h
             lanczos_ground_state.cpp lanczos_ground_state.h lanczos_ground_state_eigensystem.cpp
             lanczos_ground_state_kernels.cpp lanczos_ground_state_kernels.h lanczos_krylov.cpp lanczos_plain.cpp
             lanczos_steps.h lanczos_tridiagonalize.h linear_map_lanczos.cpp linear_map_lanczos.h
-            eigensystem.lua eigensystem_default_accuracy.lua eigensystem_growing_basis.lua
-            eigensystem_large_constant.lua eigensystem_restricted_search.lua eigensystem_restricted_space.lua
-            eigensystem_scale.lua eigensystem_sparse.lua eigensystem_deflation_test.cpp eigensystem_kernels_test.cpp
-            eigensystem_search_test.cpp eigensystem_settings_test.cpp eigensystem_start_functions_test.cpp
-            krylov_orthogonalisation_test.cpp krylov_repeatable_steps_test.cpp lanczos_fixed_basis_test.cpp
+            lanczos_fixed_basis_test.cpp
             lanczos_fixtures.h lanczos_ground_state_test.cpp lanczos_krylov_fixed_basis_test.cpp
             lanczos_krylov_test.cpp lanczos_output_test.cpp lanczos_plain_test.cpp linear_map_lanczos_test.cpp
-            page_kernel_fixtures.h rayleigh_ritz_complex_test.cpp
+        """,
+        "eigensystem": """
+            convergence_settings.cpp convergence_settings.h eigensystem.h fixed_basis_eigenstates.cpp
+            restarted_block_lanczos.cpp script_function.cpp ground_state_search.cpp product_choice.h
+            repeatable_steps.cpp repeatable_steps.h
+            eigensystem.lua default_accuracy.lua growing_basis.lua large_constant.lua restricted_search.lua
+            restricted_space.lua scale.lua sparse.lua deflation_test.cpp ground_state_search_test.cpp
+            convergence_settings_test.cpp start_functions_test.cpp orthogonalisation_test.cpp
+            repeatable_steps_test.cpp rayleigh_ritz_complex_test.cpp
         """,
         # Tobrek.SparseOperator prints a trial of block Lanczos steps on an operator's sparse matrix.
         "block_lanczos": """
@@ -285,9 +290,9 @@ PREFIX_RULES = {
     ],
     SOLVERS: [
         ("block_lanczos", "block_lanczos"), ("sparse_operator", "block_lanczos"),
-        ("eigensystem", "lanczos"), ("lanczos", "lanczos"), ("krylov", "lanczos"),
-        ("convergence_settings", "lanczos"), ("linear_map_lanczos", "lanczos"), ("rayleigh_ritz", "lanczos"),
-        ("step_memory", "lanczos"),
+        ("eigensystem", "eigensystem"), ("lanczos", "lanczos"), ("krylov", "eigensystem"),
+        ("convergence_settings", "eigensystem"), ("linear_map_lanczos", "lanczos"), ("rayleigh_ritz", "eigensystem"),
+        ("repeatable_steps", "eigensystem"), ("shared_basis", "kernels"), ("step_memory", "lanczos"),
     ],
     SCRIPT: [
         ("script_values", "values"), ("value_source", "values"),
@@ -336,7 +341,9 @@ ARCHITECTURE_TABLE = """\
 | `src/script/generic` | the global functions that dispatch on their argument's type: `Copy`, `Chop`, `Conjugate`, `Transpose`, `ConjugateTranspose`, `Inverse`, `Rotate`, `Statistics` | every folder below it |
 | `src/greens/chains` | scalar chains, stars and pole lists: records, conversions, evaluation, dense forms, files and listings, pole reduction and placement, occupations, model densities, spectra; the two-chain forms and the two-chain bath record (`greens/chains/two_chain_bath.h`, which response functions hold) | every folder below it (`greens/block`, `solvers`, `spectra`, `greens/response`, `greens/dyson`, `molecular`, `programs` do) |
 | `src/greens/block` | block pole lists, block chains and stars, natural impurity orbitals: records, conversions, reduction, negative-weight repair, band reduction, spectra, printers | every folder below it (`solvers`, `spectra`, `greens/response`, `greens/dyson`, `lattice`, `molecular`, `programs` do) |
-| `src/solvers/lanczos` | `Eigensystem` (the search with a growing basis, the restarted Krylov solves on a fixed basis and their repeatable steps, start functions, the convergence settings) and single-vector Lanczos tridiagonalisation in its plain, restricted and Krylov families, on growing and fixed bases (chains); Lanczos on linear maps; the single-vector Lanczos ground state | every folder below it (`solvers/block_lanczos`, `spectra`, `programs` do) |
+| `src/solvers/kernels` | the page-wise kernels over wave functions that share one determinant basis (norms, overlaps, scaled additions, the fused multi-function sweeps), which the eigen-solver and the chains both run | every folder below it (`solvers/lanczos`, `solvers/eigensystem` do) |
+| `src/solvers/lanczos` | single-vector Lanczos tridiagonalisation in its plain, restricted and Krylov families, on growing and fixed bases (chains: `lanczos_plain.cpp`, `lanczos_krylov.cpp`, the basis watch and fixed-basis steps in `lanczos_fixed_basis.cpp`, the two-pass chain in `lanczos_two_pass.cpp`); the single-vector Lanczos ground state; Lanczos on linear maps | every folder below it (`solvers/eigensystem`, `solvers/block_lanczos`, `spectra`, `programs` do) |
+| `src/solvers/eigensystem` | `Eigensystem`: the convergence settings (`convergence_settings.h`), the script function (`script_function.cpp`), the ground-state search with its start functions and variance tests (`ground_state_search.cpp`), the fixed-basis eigenstates and Rayleigh-Ritz (`fixed_basis_eigenstates.cpp`), the restarted block Lanczos with its sweeps (`restarted_block_lanczos.cpp`) and repeatable steps (`repeatable_steps.h`), the product form of a solve (`product_choice.h`) | every folder below it (`spectra` does, for the settings) |
 | `src/solvers/block_lanczos` | block Lanczos tridiagonalisation in the plain, restricted and Krylov families, with SVD orthonormalisation and deflation, on growing and fixed bases (block chains): the public names in `solvers/block_lanczos/block_lanczos.h`, the level step the four families share in `block_lanczos_core.cpp`; `Tobrek.SparseOperator` | every folder below it (`spectra`, `programs` do) |
 | `src/spectra/values` | the `Spectra_Type` script type and the `Spectra` library: arithmetic, broadening, text tables, source forms | every folder below it |
 | `src/spectra/create` | `CreateSpectra` (dense and Lanczos paths, chain files, the `Tensor` form), pole sums on energy grids (`Tobrek.PlotSpectrum`), spectra of matrices, the table forms of chains and block chains, `BlockBandDiagonalize`, Lanczos on sparse matrices (`Tobrek.SparseTri`, `Tobrek.SparseBlockTri`, `Tobrek.CSRTridiagonalize`) | every folder below it (`greens/response` does) |
@@ -387,7 +394,8 @@ LAYERS = {
     # The operator and wave-function entries push matrices, so the matrix libraries sit below them.
     "script/values": 9.1, "script/matrices": 9.2, "script/operators": 9.3, "script/wavefunctions": 9.4,
     "script/generic": 9.5,
-    "greens/chains": 11, "greens/block": 13, "solvers/lanczos": 12, "solvers/block_lanczos": 14,
+    "greens/chains": 11, "greens/block": 13, "solvers/kernels": 11.5, "solvers/lanczos": 12,
+    "solvers/eigensystem": 12.5, "solvers/block_lanczos": 14,
     # CreateSpectra reads the arguments of the resonant spectra, which draw on its pole grids.
     "spectra/values": 15.1, "spectra/create": 15.2, "spectra/resonant": 15.2,
     "greens/response": 16, "greens/dyson": 17,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -357,13 +358,21 @@ TEST(FixedBasisMatrix, ComputedColumnsGiveTheLookedUpMatrix) {
     ASSERT_EQ(BuildFixedBasisMatrix(H, x, c.complexKind, 1e9, &looked), 0);
     for (int threads : {1, 3, kDefaultThreads}) {
       omp_set_num_threads(threads);
-      FixedBasisOrderType order;
-      ASSERT_EQ(FixedBasisSortedOrder(x, &order), 0);
-      // The build computes the columns exactly when the rank numbers the basis as the order does.
-      EXPECT_EQ(SortedBasisRankNumbers(rank, x, order), c.whole);
-      FixedBasisMatrixType M;
+      // The numbering for a solver of H carries the rank exactly on a whole space, and it is the
+      // sorted one; the build then takes its columns from that rank.
+      FixedBasisOrderType order, sorted;
+      ASSERT_EQ(FixedBasisSortedOrder(H, x, &order), 0);
+      ASSERT_EQ(FixedBasisSortedOrder(x, &sorted), 0);
+      EXPECT_EQ(order.Rank.N != 0, c.whole);
+      EXPECT_EQ(SortedBasisRankNumbers(rank, x, sorted), c.whole);
+      ASSERT_TRUE(std::equal(order.Position.begin(), order.Position.end(), sorted.Position.begin()));
+      FixedBasisMatrixType M, viaLookUp;
       ASSERT_EQ(BuildFixedBasisMatrixInOrder(H, x, c.complexKind, 1e9, order, &M), 0);
       EXPECT_EQ(M.NNonZero, looked.NNonZero) << threads << " threads";
+      // The computed columns and the index's give the same matrix, value for value.
+      ASSERT_EQ(BuildFixedBasisMatrixInOrder(H, x, c.complexKind, 1e9, sorted, &viaLookUp), 0);
+      for (uint32_t s = 1; s <= x.N; ++s) ASSERT_EQ(MatrixRow(M, s), MatrixRow(viaLookUp, s)) << "slot " << s;
+      FreeFixedBasisMatrix(&viaLookUp);
       double worst = 0.0, scale = 0.0;
       for (uint32_t e = 1; e <= x.N; ++e) {
         std::vector<std::pair<uint32_t, Cplx>> want = MatrixRow(looked, e);

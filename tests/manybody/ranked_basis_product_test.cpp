@@ -201,11 +201,19 @@ TEST(RankedBasisProduct, OnlyWholeSpacesOfKeptGroups) {
   }
   {
     SCOPED_TRACE("occupations of the groups mixed");
-    // As many determinants as the half-filled space, one of them with other occupations.
+    // As many determinants as the half-filled space, one of them with other occupations; the
+    // ranked basis of the whole space holds the part of it but not this basis.
     WaveFunctionType x = EveryDeterminant(12, halfFilled, false, rng, 0);
+    WaveFunctionType whole = EveryDeterminant(12, halfFilled, false, rng);
+    RankedBasisType W;
+    ASSERT_EQ(BuildRankedBasis(H, whole, &W), 0);
+    EXPECT_TRUE(RankedBasisHolds(W, whole));
+    EXPECT_TRUE(RankedBasisHolds(W, x));
     AddDet(x, MakeDet("101010100100"), 1.0);
     ASSERT_EQ(x.N, 400u);
     EXPECT_EQ(BuildRankedBasis(H, x, &R), 1);
+    EXPECT_FALSE(RankedBasisHolds(W, x));
+    WaveFunctionFree(&whole);
     WaveFunctionFree(&x);
   }
   {

@@ -20,7 +20,7 @@
 #include "host/piece_pool.h"
 #include "manybody/apply/kernel_support.h"
 #include "manybody/matrices/determinant_lookup.h"
-#include "manybody/matrices/ranked_basis_product.h"
+#include "manybody/matrices/term_walk.h"
 
 namespace {
 
@@ -50,14 +50,8 @@ void FixedBasisSort(T* first, T* last, Less less, bool parallel) {
 }
 
 // The terms of an operator without bosons on determinants of at most eight bytes, as operations on
-// the determinant's word (byte b in bits 8b .. 8b + 7, mode m at bit 7 - m % 8 of byte m / 8), in
-// the order TermTable walks them: a step sets or clears its bit, and the parity of the occupied
-// modes below it then flips the sign, as the ladder does byte by byte.
-struct WordStep {
-  uint64_t bit;
-  uint64_t lower;
-  bool create;
-};
+// the determinant's word (term_walk.h), in the order TermTable walks them.
+using korvan::terms::WordStep;
 struct WordTerm {
   uint64_t occupied, empty;  // TermTable's test: the modes its first operators need filled, empty
   uint32_t first, length;    // its steps
@@ -73,20 +67,9 @@ WordTerms MakeWordTerms(const OperatorType& O) {
   WordTerms w;
   korvan::apply::ForEachTerm<K>(O, [&](const Term& t) {
     if (t.length == 0) return true;
-    WordTerm m{0, 0, uint32_t(w.steps.size()), t.length, t.re, t.complexPrefactor ? t.im : 0.0};
-    uint64_t seen = 0;
-    for (unsigned i = 0; i < t.length; ++i) {
-      const unsigned mode = t.codes[i] & 0x7FFFu;
-      const bool create = (t.codes[i] & 0x8000u) != 0;
-      const uint64_t bit = uint64_t(0x80u >> (mode & 7)) << (8 * (mode >> 3));
-      const unsigned byte = mode >> 3;
-      const uint64_t lower = (byte == 0 ? 0 : (uint64_t(1) << (8 * byte)) - 1) |
-                             (uint64_t((0xFF00u >> (mode & 7)) & 0xFFu) << (8 * byte));
-      if (!(seen & bit)) (create ? m.empty : m.occupied) |= bit;
-      seen |= bit;
-      w.steps.push_back({bit, lower, create});
-    }
-    w.terms.push_back(m);
+    const uint32_t first = uint32_t(w.steps.size());
+    const korvan::terms::WordMasks m = korvan::terms::AppendWordSteps(t, w.steps);
+    w.terms.push_back({m.occupied, m.empty, first, t.length, t.re, t.complexPrefactor ? t.im : 0.0});
     return true;
   });
   return w;
@@ -228,17 +211,7 @@ class RowMaker {
       if ((w & m.occupied) != m.occupied || (w & m.empty) != 0) continue;
       uint64_t x = w;
       unsigned neg = 0;
-      bool acts = true;
-      for (uint32_t i = 0; i < m.length; ++i) {
-        const WordStep& st = steps[m.first + i];
-        if ((x & st.bit) != 0 ? st.create : !st.create) {
-          acts = false;
-          break;
-        }
-        x ^= st.bit;
-        neg ^= unsigned(__builtin_parityll(x & st.lower));
-      }
-      if (!acts) continue;
+      if (!korvan::terms::ApplyWordSteps(steps + m.first, m.length, x, neg)) continue;
       const double re = neg ? -m.re : m.re, im = neg ? -m.im : m.im;
       uint32_t j = self;
       if (x != w) {
@@ -876,11 +849,11 @@ int BuildFixedBasisMatrixNumbered(const OperatorType& O, const WaveFunctionType&
   try {
     // In the sorted numbering of a whole space of kept occupations the column of every determinant
     // reached is computed (a few table reads) instead of looked up (a cache miss each).
-    SortedBasisRankType rank;
-    const bool ranked = order != nullptr && BuildSortedBasisRank(O, basis, &rank) == 0 &&
-                        SortedBasisRankNumbers(rank, basis, *order);
-    status = BuildRowsOfKind<false>(adjoint, basis, complex, budget, M, order, nullptr, nullptr,
-                                    ranked ? &rank : nullptr);
+    const SortedBasisRankType* rank = order != nullptr && order->Rank.N != 0 && order->Rank.N == basis.N &&
+                                              order->Rank.NWord == basis.NWord
+                                          ? &order->Rank
+                                          : nullptr;
+    status = BuildRowsOfKind<false>(adjoint, basis, complex, budget, M, order, nullptr, nullptr, rank);
   } catch (const std::bad_alloc&) {
     status = 1;
   }
@@ -949,12 +922,6 @@ int FixedBasisSortedOrder(const WaveFunctionType& basis, FixedBasisOrderType* or
     return 1;
   }
   return 0;
-}
-
-int FixedBasisSortedOrder(const OperatorType& O, const WaveFunctionType& basis, FixedBasisOrderType* order) {
-  SortedBasisRankType rank;
-  if (BuildSortedBasisRank(O, basis, &rank) == 0 && SortedBasisRankOrder(rank, basis, order) == 0) return 0;
-  return FixedBasisSortedOrder(basis, order);
 }
 
 int FixedBasisSortKeys(const WaveFunctionType& basis, const FixedBasisOrderType& order, std::vector<uint64_t>* keys) {

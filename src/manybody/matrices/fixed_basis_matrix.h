@@ -15,6 +15,7 @@
 
 #include "host/complex16.h"
 #include "host/request_size.h"
+#include "manybody/matrices/sorted_basis_rank.h"
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/wavefunction.h"
 
@@ -161,20 +162,23 @@ struct FixedBasisUninitializedAllocator : std::allocator<T> {
   }
 };
 
+// Rank: where the numbering is the sorted one of a whole space of kept occupations and was computed
+// (SortedBasisRankOrder), the rank that computed it (N 0 otherwise); the matrix build then computes
+// its columns from it too, so that one rank serves the numbering and the build. Whoever changes
+// Element or Position clears it.
 struct FixedBasisOrderType {
   std::vector<uint32_t, FixedBasisUninitializedAllocator<uint32_t>> Element;
   std::vector<uint32_t, FixedBasisUninitializedAllocator<uint32_t>> Position;
+  SortedBasisRankType Rank;
 };
 
 // The sorted numbering of basis. 0 ok; 1 when memory ran out (order then empty).
 int FixedBasisSortedOrder(const WaveFunctionType& basis, FixedBasisOrderType* order);
-// The same numbering for a solver of O: when basis is the whole space of the occupations O keeps
-// (SortedBasisRankType), each determinant's slot is computed instead of sorted out.
-int FixedBasisSortedOrder(const OperatorType& O, const WaveFunctionType& basis, FixedBasisOrderType* order);
 
 // As BuildFixedBasisMatrix, with rows and columns numbered by `order` (a numbering of basis):
 // M then acts on functions whose slot s holds the coefficient of element order.Element[s]
-// (FixedBasisReorder), through FixedBasisMatrixApply.
+// (FixedBasisReorder), through FixedBasisMatrixApply. With order.Rank the columns are computed,
+// without an index of the basis.
 int BuildFixedBasisMatrixInOrder(const OperatorType& O, const WaveFunctionType& basis, bool complex, double budget,
                                  const FixedBasisOrderType& order, FixedBasisMatrixType* M);
 

@@ -14,6 +14,7 @@
 
 #include "host/parallel_work.h"
 #include "manybody/apply/kernel_support.h"
+#include "manybody/matrices/term_walk.h"
 
 namespace {
 
@@ -21,20 +22,10 @@ using korvan::apply::ForEachTerm;
 using korvan::apply::OpKind;
 using korvan::apply::Term;
 
-// The determinant's bytes as one word, byte b in bits 8b .. 8b + 7.
-inline uint64_t RankedWord(const uint8_t* d, unsigned nw) {
-  uint64_t w = 0;
-  std::memcpy(&w, d, nw);
-  return w;
-}
-
-// The word bit of fermion mode m (bit 7 - m % 8 of byte m / 8) and the modes below m.
-inline uint64_t RankedModeBit(unsigned m) { return uint64_t(0x80u >> (m & 7)) << (8 * (m >> 3)); }
-inline uint64_t RankedModesBelow(unsigned m) {
-  const unsigned b = m >> 3;
-  const uint64_t bytes = b == 0 ? 0 : (uint64_t(1) << (8 * b)) - 1;
-  return bytes | (uint64_t((0xFF00u >> (m & 7)) & 0xFFu) << (8 * b));
-}
+using korvan::terms::ApplyWordSteps;
+using korvan::terms::ModeBit;
+using korvan::terms::WordStep;
+inline uint64_t RankedWord(const uint8_t* d, unsigned nw) { return korvan::terms::DeterminantWord(d, nw); }
 
 // Binomial coefficients up to 64, saturated at 2^63 (never reached by a basis of 32-bit size).
 struct RankedBinomials {
@@ -59,22 +50,6 @@ unsigned RankedFind(std::vector<unsigned>& parent, unsigned a) {
   return a;
 }
 
-// Applies the steps of one term to x; false when the string annihilates it. neg: the sign.
-inline bool RankedApplySteps(const RankedBasisType::Step* s, unsigned length, uint64_t& x, unsigned& neg) {
-  neg = 0;
-  for (unsigned i = 0; i < length; ++i) {
-    if (s[i].create) {
-      if (x & s[i].bit) return false;
-      x |= s[i].bit;
-    } else {
-      if (!(x & s[i].bit)) return false;
-      x &= ~s[i].bit;
-    }
-    neg ^= unsigned(__builtin_popcountll(x & s[i].lower)) & 1u;
-  }
-  return true;
-}
-
 // The terms of the adjoint as masks and steps; false when a term holds a boson or does not keep
 // the number of electrons it moves (every moved mode then lies in one group, so each group keeps
 // its occupation). The groups' union is formed on `parent` (one entry per mode).
@@ -89,25 +64,23 @@ bool RankedTerms(const OperatorType& adjoint, std::vector<unsigned>& parent, Ran
     // The row holds conj(f v) of the adjoint's term, f = +-1.
     m.re = t.re;
     m.im = -t.im;
-    uint64_t seen = 0;
+    for (unsigned i = 0; i < t.length; ++i)
+      if ((t.codes[i] & 0x7FFFu) >= nf) {
+        fits = false;
+        return false;
+      }
+    const korvan::terms::WordMasks masks = korvan::terms::AppendWordSteps(t, R->Steps);
+    m.occupied = masks.occupied;
+    m.empty = masks.empty;
     int balance = 0;
     unsigned moved = nf;
     for (unsigned i = 0; i < t.length; ++i) {
       const unsigned mode = t.codes[i] & 0x7FFFu;
-      if (mode >= nf) {
-        fits = false;
-        return false;
-      }
-      const bool create = (t.codes[i] & 0x8000u) != 0;
-      const uint64_t bit = RankedModeBit(mode);
-      if (!(seen & bit)) (create ? m.empty : m.occupied) |= bit;
-      seen |= bit;
-      R->Steps.push_back({bit, RankedModesBelow(mode), create});
       int own = 0;
       for (unsigned j = 0; j < t.length; ++j)
         if ((t.codes[j] & 0x7FFFu) == mode) own += (t.codes[j] & 0x8000u) ? 1 : -1;
       if (own == 0) continue;
-      balance += create ? 1 : -1;
+      balance += (t.codes[i] & 0x8000u) ? 1 : -1;
       if (moved == nf) moved = mode;
       else parent[RankedFind(parent, mode)] = RankedFind(parent, moved);
     }
@@ -129,7 +102,7 @@ bool RankedTerms(const OperatorType& adjoint, std::vector<unsigned>& parent, Ran
     if (pairs) {
       uint64_t x = m.occupied;
       unsigned neg = 0;
-      const bool acts = RankedApplySteps(R->Steps.data() + m.first, m.length, x, neg);
+      const bool acts = ApplyWordSteps(R->Steps.data() + m.first, m.length, x, neg);
       R->Steps.resize(m.first);
       if (acts) R->Diagonal.push_back({m.occupied | m.empty, m.occupied, neg ? -m.re : m.re, neg ? -m.im : m.im});
       return true;
@@ -245,7 +218,7 @@ void RankedGroupMatrices(RankedBasisType* R, uint64_t maxEntries) {
       if ((d & m.occupied) != m.occupied || (d & m.empty) != 0) continue;
       uint64_t x = d;
       unsigned neg;
-      if (!RankedApplySteps(R->Steps.data() + m.first, m.length, x, neg)) continue;
+      if (!ApplyWordSteps(R->Steps.data() + m.first, m.length, x, neg)) continue;
       uint64_t sign = 0;
       for (uint32_t i = 0; i < m.length; ++i) sign ^= R->Steps[m.first + i].lower;
       emit(x, neg, sign & ~q.mask, m);
@@ -371,7 +344,7 @@ int FindRankedSpace(const OperatorType& O, const WaveFunctionType& basis, uint32
   std::vector<uint64_t> masks;
   for (size_t g = 0; g < modes.size(); ++g) {
     uint64_t mask = 0;
-    for (unsigned m : modes[g]) mask |= RankedModeBit(m);
+    for (unsigned m : modes[g]) mask |= ModeBit(m);
     const unsigned k = unsigned(__builtin_popcountll(first & mask));
     const uint64_t count = C.c[modes[g].size()][k];
     if (count == 1) {
@@ -425,7 +398,7 @@ int BuildRankedBasis(const OperatorType& O, const WaveFunctionType& basis, Ranke
     // Place values: the last group varies fastest.
     uint64_t stride = 1;
     for (size_t q = R->Groups.size(); q-- > 0;) {
-      for (unsigned m : S.modes[q]) R->Groups[q].mask |= RankedModeBit(m);
+      for (unsigned m : S.modes[q]) R->Groups[q].mask |= ModeBit(m);
       R->Groups[q].stride = uint32_t(stride);
       stride *= C.c[S.modes[q].size()][S.electrons[q]];
     }
@@ -440,7 +413,7 @@ int BuildRankedBasis(const OperatorType& O, const WaveFunctionType& basis, Ranke
       uint64_t v = k == 0 ? 0 : (k == 64 ? ~uint64_t(0) : (uint64_t(1) << k) - 1);
       for (uint64_t r = 0; r < count; ++r) {
         uint64_t word = 0;
-        for (uint64_t b = v; b != 0; b &= b - 1) word |= RankedModeBit(ms[unsigned(__builtin_ctzll(b))]);
+        for (uint64_t b = v; b != 0; b &= b - 1) word |= ModeBit(ms[unsigned(__builtin_ctzll(b))]);
         g.pattern[size_t(r)] = word;
         if (r + 1 < count) {
           const uint64_t low = v & (~v + 1);
@@ -462,6 +435,25 @@ int BuildRankedBasis(const OperatorType& O, const WaveFunctionType& basis, Ranke
     *R = RankedBasisType();
     return 1;
   }
+}
+
+bool RankedBasisHolds(const RankedBasisType& R, const WaveFunctionType& basis) {
+  if (R.N == 0 || basis.N > R.N || !basis.Determinant || basis.NBoson != 0 || basis.NWord != R.NWord) return false;
+  uint64_t grouped = 0;
+  for (const RankedBasisType::Group& g : R.Groups) grouped |= g.mask;
+  const size_t G = R.Groups.size();
+  std::vector<unsigned> electrons(G);
+  for (size_t g = 0; g < G; ++g) electrons[g] = unsigned(__builtin_popcountll(R.Groups[g].pattern.front()));
+  const unsigned nw = R.NWord;
+  int other = 0;
+#pragma omp parallel for if (korvan::WorthParallel(double(basis.N))) schedule(static) reduction(| : other)
+  for (long e = 1; e <= long(basis.N); ++e) {
+    const uint64_t d = RankedWord(WaveFunctionDet(basis, uint32_t(e)), nw);
+    bool same = (d & ~grouped) == R.Fixed;
+    for (size_t g = 0; g < G && same; ++g) same = unsigned(__builtin_popcountll(d & R.Groups[g].mask)) == electrons[g];
+    other |= same ? 0 : 1;
+  }
+  return other == 0;
 }
 
 uint32_t RankedBasisIndex(const RankedBasisType& R, uint64_t det) {
@@ -517,13 +509,12 @@ inline uint64_t SortedRankPlus(uint64_t a, uint64_t b) {
 
 }  // namespace
 
-int BuildSortedBasisRank(const OperatorType& O, const WaveFunctionType& basis, SortedBasisRankType* S) {
-  *S = SortedBasisRankType();
-  try {
-    RankedBasisType terms;
-    RankedSpaceType space;
-    if (FindRankedSpace(O, basis, 0, &terms, &space) != 0) return 1;
-    const unsigned nf = O.NFermion, nw = basis.NWord;
+namespace {
+
+// The rank of the whole space of the groups `space` (nf modes, nw bytes). 0; 1 when its tables
+// would be large (S empty); throws when memory runs out.
+int SortedRankOfSpace(const RankedSpaceType& space, unsigned nf, unsigned nw, SortedBasisRankType* S) {
+  {
     const size_t G = space.modes.size();
     const RankedBinomials& C = Binomials();
     // Per mode: its group (-1 for the modes of one pattern), and per group its modes after it.
@@ -634,6 +625,47 @@ int BuildSortedBasisRank(const OperatorType& O, const WaveFunctionType& basis, S
     S->N = space.N;
     S->NWord = nw;
     return 0;
+  }
+}
+
+}  // namespace
+
+int BuildSortedBasisRank(const OperatorType& O, const WaveFunctionType& basis, SortedBasisRankType* S) {
+  *S = SortedBasisRankType();
+  try {
+    RankedBasisType terms;
+    RankedSpaceType space;
+    if (FindRankedSpace(O, basis, 0, &terms, &space) != 0 || SortedRankOfSpace(space, O.NFermion, basis.NWord, S) != 0) {
+      *S = SortedBasisRankType();
+      return 1;
+    }
+    return 0;
+  } catch (const std::bad_alloc&) {
+    *S = SortedBasisRankType();
+    return 1;
+  }
+}
+
+int BuildSortedBasisRank(const RankedBasisType& R, SortedBasisRankType* S) {
+  *S = SortedBasisRankType();
+  if (R.N == 0 || R.NWord == 0 || R.NWord > 8) return 1;
+  try {
+    // The groups of one pattern are left out of both: their modes select no slot.
+    RankedSpaceType space;
+    const unsigned nf = 8 * R.NWord;
+    for (const RankedBasisType::Group& g : R.Groups) {
+      std::vector<unsigned> modes;
+      for (unsigned m = 0; m < nf; ++m)
+        if (g.mask & ModeBit(m)) modes.push_back(m);
+      space.modes.push_back(std::move(modes));
+      space.electrons.push_back(unsigned(__builtin_popcountll(g.pattern.front())));
+    }
+    space.N = R.N;
+    if (SortedRankOfSpace(space, nf, R.NWord, S) != 0) {
+      *S = SortedBasisRankType();
+      return 1;
+    }
+    return 0;
   } catch (const std::bad_alloc&) {
     *S = SortedBasisRankType();
     return 1;
@@ -643,7 +675,21 @@ int BuildSortedBasisRank(const OperatorType& O, const WaveFunctionType& basis, S
 int SortedBasisRankOrder(const SortedBasisRankType& S, const WaveFunctionType& basis, FixedBasisOrderType* order) {
   *order = FixedBasisOrderType();
   if (S.N == 0 || basis.N != S.N || basis.NWord != S.NWord) return 1;
-  return NumberingByIndex(S.N, S.NWord, basis, order, [&S](uint64_t w) { return SortedBasisRankIndex(S, w); });
+  if (NumberingByIndex(S.N, S.NWord, basis, order, [&S](uint64_t w) { return SortedBasisRankIndex(S, w); }) != 0)
+    return 1;
+  try {
+    order->Rank = S;
+  } catch (const std::bad_alloc&) {
+    *order = FixedBasisOrderType();
+    return 1;
+  }
+  return 0;
+}
+
+int FixedBasisSortedOrder(const OperatorType& O, const WaveFunctionType& basis, FixedBasisOrderType* order) {
+  SortedBasisRankType rank;
+  if (BuildSortedBasisRank(O, basis, &rank) == 0 && SortedBasisRankOrder(rank, basis, order) == 0) return 0;
+  return FixedBasisSortedOrder(basis, order);
 }
 
 bool SortedBasisRankNumbers(const SortedBasisRankType& S, const WaveFunctionType& basis,
@@ -729,7 +775,7 @@ void RankedProduct(const RankedBasisType& R, Complex16 c, const WaveFunctionType
         if ((det & m.occupied) != m.occupied || (det & m.empty) != 0) continue;
         uint64_t x = det;
         unsigned neg;
-        if (!RankedApplySteps(steps + m.first, m.length, x, neg)) continue;
+        if (!ApplyWordSteps(steps + m.first, m.length, x, neg)) continue;
         if (m.diagonal) {
           dr += neg ? -m.re : m.re;
           if constexpr (Tc) di += neg ? -m.im : m.im;
@@ -861,7 +907,7 @@ RankedBasisRowCost RankedBasisSampleRows(const RankedBasisType& R, unsigned rows
         ++tested;
         uint64_t x = det;
         unsigned neg;
-        if (RankedApplySteps(R.Steps.data() + m.first, m.length, x, neg)) ++reached;
+        if (ApplyWordSteps(R.Steps.data() + m.first, m.length, x, neg)) ++reached;
       }
     });
   }

@@ -19,6 +19,8 @@
 
 #include "host/complex16.h"
 #include "manybody/matrices/fixed_basis_matrix.h"
+#include "manybody/matrices/sorted_basis_rank.h"
+#include "manybody/matrices/term_walk.h"
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/wavefunction.h"
 
@@ -56,11 +58,7 @@ struct RankedBasisType {
   // The other terms of the adjoint (those that change no occupation, or act on modes of several
   // groups), as word masks: the row of a determinant is the conjugate of the adjoint's image of it. A term may act when the modes of `occupied` are filled and those of
   // `empty` free; its operators, applied in order, are Steps[First .. First + Length).
-  struct Step {
-    uint64_t bit = 0;
-    uint64_t lower = 0;  // the modes below the step's mode: their parity is the sign
-    bool create = false;
-  };
+  using Step = korvan::terms::WordStep;
   struct TermMasks {
     uint64_t occupied = 0, empty = 0;
     uint32_t first = 0, length = 0;
@@ -91,6 +89,11 @@ struct RankedBasisType {
 // 0 built; 1 not of this kind or memory ran out (R empty).
 int BuildRankedBasis(const OperatorType& O, const WaveFunctionType& basis, RankedBasisType* R, uint32_t space = 0);
 
+// True when every determinant of basis lies in R's space (the occupations of every group, the
+// fixed modes as R has them): then R numbers them (RankedBasisIndex), and a basis of R.N of them
+// is the whole space. For a ranked basis kept from an earlier look at the same space.
+bool RankedBasisHolds(const RankedBasisType& R, const WaveFunctionType& basis);
+
 // The index of a determinant of R's basis, as a word of its bytes (little-endian load).
 uint32_t RankedBasisIndex(const RankedBasisType& R, uint64_t det);
 
@@ -98,59 +101,21 @@ uint32_t RankedBasisIndex(const RankedBasisType& R, uint64_t det);
 // 0; 1 when the sizes do not fit or memory ran out.
 int RankedBasisOrder(const RankedBasisType& R, const WaveFunctionType& basis, FixedBasisOrderType* order);
 
-// The sorted numbering of a basis of the ranked kind (FixedBasisSortedOrder: the determinants in
-// ascending order of their bytes, mode 0 the highest bit) computed for any determinant of its
-// space instead of looked up: the slot less one is the number of determinants of the space with
-// smaller bytes, the sum over the determinant's occupied modes m of those that agree with it
-// before m and leave m empty, a product of binomials (the modes of each group after m and the
-// electrons it has left). Those depend only on the electrons each group has in the bytes before
-// m's byte, so every byte adds an entry of its own table, read at those counts (the row) and the
-// byte's value. The row is a sum of entries of small tables, one for each earlier byte, read at
-// that byte's value: the reads of a determinant do not wait for one another.
-struct SortedBasisRankType {
-  uint32_t N = 0;
-  unsigned NWord = 0;
-  // A table of Table read at a byte: Table[offset + row * 256 + (word >> shift & 0xFF)].
-  struct Part {
-    unsigned shift = 0;
-    uint32_t offset = 0;
-  };
-  // A byte with modes of the groups of many patterns: its share of the slot by row and value, and
-  // its row, the sum of RowParts[first .. first + count) (rows at most `rows`).
-  struct Piece {
-    Part share;
-    uint32_t rows = 1;
-    uint32_t first = 0, count = 0;
-  };
-  std::vector<Piece> Pieces;
-  std::vector<Part> RowParts;
-  std::vector<uint32_t> Table;
-};
-
 // S for O on basis when BuildRankedBasis(O, basis) would succeed (basis the whole space of O's
 // kept occupations) and the tables stay small. 0 built; 1 not of this kind (S empty).
 int BuildSortedBasisRank(const OperatorType& O, const WaveFunctionType& basis, SortedBasisRankType* S);
+// S for the whole space of the groups of the ranked basis R (R.N determinants): the same
+// rank as from O and the basis R was built from, without a second look at O and the basis.
+int BuildSortedBasisRank(const RankedBasisType& R, SortedBasisRankType* S);
 
-// The slot less one, in the sorted numbering, of a determinant of S's space given as a word of its
-// bytes (little-endian load). Only determinants of the space have one (any other word reads
-// within the tables, and gives some number).
-inline uint32_t SortedBasisRankIndex(const SortedBasisRankType& S, uint64_t det) {
-  const uint32_t* table = S.Table.data();
-  const SortedBasisRankType::Part* parts = S.RowParts.data();
-  uint32_t r = 0;
-  for (const SortedBasisRankType::Piece& p : S.Pieces) {
-    uint32_t row = 0;
-    for (uint32_t k = p.first; k < p.first + p.count; ++k)
-      row += table[parts[k].offset + ((det >> parts[k].shift) & 0xFFu)];
-    row = row < p.rows ? row : p.rows - 1;
-    r += table[p.share.offset + size_t(row) * 256 + ((det >> p.share.shift) & 0xFFu)];
-  }
-  return r;
-}
-
-// The sorted numbering of basis from S (the order FixedBasisSortedOrder gives, without a sort).
-// 0; 1 when the sizes do not fit or memory ran out (order empty).
+// The sorted numbering of basis from S (the order FixedBasisSortedOrder gives, without a sort),
+// with S as its Rank. 0; 1 when the sizes do not fit or memory ran out (order empty).
 int SortedBasisRankOrder(const SortedBasisRankType& S, const WaveFunctionType& basis, FixedBasisOrderType* order);
+
+// The sorted numbering of basis for a solver of O: when basis is the whole space of the occupations
+// O keeps, each determinant's slot is computed instead of sorted out, and the rank comes with the
+// numbering for the matrix build (one rank for both). 0; 1 when memory ran out.
+int FixedBasisSortedOrder(const OperatorType& O, const WaveFunctionType& basis, FixedBasisOrderType* order);
 
 // True when `order` is S's numbering of basis (order.Position[e] the rank of element e plus one).
 bool SortedBasisRankNumbers(const SortedBasisRankType& S, const WaveFunctionType& basis,

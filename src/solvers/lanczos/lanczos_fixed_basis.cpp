@@ -16,7 +16,7 @@
 #include "manybody/apply/operator_apply.h"
 #include "manybody/apply/kernel_support.h"
 #include "manybody/wavefunction/wavefunction_block.h"
-#include "solvers/lanczos/eigensystem_kernels.h"
+#include "solvers/kernels/shared_basis_kernels.h"
 
 namespace korvan::lanczos {
 

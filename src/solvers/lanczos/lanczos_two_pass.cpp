@@ -16,7 +16,7 @@
 #include "manybody/matrices/fixed_basis_matrix.h"
 #include "host/request_size.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
-#include "solvers/lanczos/eigensystem_kernels.h"
+#include "solvers/kernels/shared_basis_kernels.h"
 #include "solvers/lanczos/lanczos_fixed_basis.h"
 
 namespace korvan::lanczos {

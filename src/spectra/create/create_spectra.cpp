@@ -31,7 +31,7 @@
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "numeric/compact_matrix.h"
 #include "script/values/script_values.h"
-#include "solvers/lanczos/convergence_settings.h"
+#include "solvers/eigensystem/convergence_settings.h"
 #include "solvers/lanczos/lanczos_tridiagonalize.h"
 #include "greens/response/response_tables.h"
 #include "spectra/create/create_spectra_tensor.h"

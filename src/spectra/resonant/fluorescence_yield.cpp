@@ -15,7 +15,7 @@
 #include "host/verbosity.h"
 #include "manybody/apply/operator_apply.h"
 #include "script/values/script_values.h"
-#include "solvers/lanczos/convergence_settings.h"
+#include "solvers/eigensystem/convergence_settings.h"
 #include "spectra/create/spectra_warnings.h"
 #include "spectra/resonant/resonant_arguments.h"
 #include "spectra/resonant/resonant_intermediate.h"

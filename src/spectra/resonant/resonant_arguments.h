@@ -13,7 +13,7 @@
 #include "manybody/wavefunction/wavefunction.h"
 #include "script/values/script_values.h"
 #include "host/options.h"
-#include "solvers/lanczos/convergence_settings.h"
+#include "solvers/eigensystem/convergence_settings.h"
 #include "spectra/resonant/resonant_intermediate.h"
 
 // Argument idx is one record of type T or a non-empty list of them: the readers' type errors, or

@@ -14,7 +14,7 @@
 #include "manybody/wavefunction/determinant_restriction.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "numeric/spectrum_record.h"
-#include "solvers/lanczos/convergence_settings.h"
+#include "solvers/eigensystem/convergence_settings.h"
 
 namespace korvan::lanczos {
 class TwoPassChain;

@@ -17,7 +17,7 @@
 #include "host/parallel_work.h"
 #include "spectra/create/spectra_warnings.h"
 #include "host/verbosity.h"
-#include "solvers/lanczos/convergence_settings.h"
+#include "solvers/eigensystem/convergence_settings.h"
 #include "solvers/lanczos/lanczos_tridiagonalize.h"
 #include "spectra/resonant/resonant_intermediate.h"
 #include "spectra/resonant/resonant_spectra.h"

@@ -14,7 +14,7 @@
 #include "manybody/wavefunction/wavefunction.h"
 #include "numeric/compact_matrix.h"
 #include "numeric/spectrum_record.h"
-#include "solvers/lanczos/convergence_settings.h"
+#include "solvers/eigensystem/convergence_settings.h"
 #include "spectra/resonant/resonant_spectra.h"
 
 // One initial state, one T1, nT2 emission operators, with the self-energy given as a table:

@@ -14,7 +14,7 @@
 #include "host/script_error.h"
 #include "host/script_libraries.h"
 #include "script/values/script_values.h"
-#include "solvers/lanczos/convergence_settings.h"
+#include "solvers/eigensystem/convergence_settings.h"
 #include "spectra/resonant/resonant_arguments.h"
 #include "spectra/resonant/resonant_intermediate.h"
 #include "spectra/resonant/resonant_selfenergy.h"

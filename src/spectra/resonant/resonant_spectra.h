@@ -12,7 +12,7 @@
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "numeric/spectrum_record.h"
-#include "solvers/lanczos/convergence_settings.h"
+#include "solvers/eigensystem/convergence_settings.h"
 #include "spectra/create/spectra_warnings.h"
 
 // ---- fluorescence yield -------------------------------------------------------------------------

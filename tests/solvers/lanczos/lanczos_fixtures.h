@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "greens/chains/green_records.h"
+#include "host/verbosity.h"
 #include "manybody/apply/basis_restriction.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/operator/operator.h"
@@ -23,6 +24,15 @@
 namespace lanczos_test {
 
 using Cplx = std::complex<double>;
+
+// The verbosity mask for one scope (report lines a test reads).
+struct VerbosityMask {
+  uint32_t saved = GlobalVerbosity;
+  explicit VerbosityMask(uint32_t mask) { GlobalVerbosity = mask; }
+  ~VerbosityMask() { GlobalVerbosity = saved; }
+  VerbosityMask(const VerbosityMask&) = delete;
+  VerbosityMask& operator=(const VerbosityMask&) = delete;
+};
 
 // These problems have a few dozen determinants: more threads only add barrier waits (which
 // dominate on a loaded machine). The results do not depend on the count.

@@ -15,7 +15,7 @@
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
-#include "solvers/lanczos/eigensystem.h"
+#include "solvers/eigensystem/eigensystem.h"
 
 namespace {
 

@@ -22,9 +22,10 @@
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_convert.h"
 #include "manybody/matrices/ranked_basis_product.h"
-#include "solvers/lanczos/eigensystem_kernels.h"
-#include "solvers/lanczos/eigensystem.h"
-#include "solvers/lanczos/fixed_basis_product_choice.h"
+#include "solvers/kernels/shared_basis_kernels.h"
+#include "solvers/eigensystem/eigensystem.h"
+#include "solvers/eigensystem/product_choice.h"
+#include "solvers/lanczos/lanczos_fixed_basis.h"
 
 namespace {
 
@@ -54,11 +55,39 @@ constexpr double kRankedWalkedShare = 0.25;
 constexpr unsigned kRankedSampleRows = 4096;
 
 thread_local const RankedBasisType* chosenRanked = nullptr;
+thread_local const SortedBasisRankType* chosenRank = nullptr;
+thread_local RankedSpaceKeepScope* keptSpace = nullptr;
+
+// The ranked basis of `space` determinants (0: basis's own size) that holds basis, for H: the one
+// the innermost keep scope holds when it fits, else built. 0; 1 when basis is not of that kind.
+int TakeRankedBasis(const OperatorType& H, const WaveFunctionType& basis, uint32_t space, RankedBasisType* R) {
+  const uint32_t N = space > 0 ? space : basis.N;
+  if (keptSpace != nullptr && keptSpace->basis.N == N && keptSpace->basis.NWord == basis.NWord &&
+      keptSpace->fingerprint == korvan::lanczos::OperatorFingerprint(H) &&
+      RankedBasisHolds(keptSpace->basis, basis)) {
+    *R = std::move(keptSpace->basis);
+    keptSpace->basis = RankedBasisType();
+    return 0;
+  }
+  return BuildRankedBasis(H, basis, R, space);
+}
+
+// Hands R back to the innermost keep scope (else it goes).
+void KeepRankedBasis(const OperatorType& H, RankedBasisType* R) {
+  if (keptSpace != nullptr && R->N != 0) {
+    keptSpace->basis = std::move(*R);
+    keptSpace->fingerprint = korvan::lanczos::OperatorFingerprint(H);
+  }
+  *R = RankedBasisType();
+}
+
 double solverBytes = kDefaultSolverBytes;
 
-// Whether a default solve of n states on R's basis goes without a stored matrix: the matrix-free
-// product is cheap (few terms walked against the entries a row stores), and the stored matrix, the
-// default Krylov space (start functions of `each` bytes) and the numbering do not fit the budget.
+}  // namespace
+
+// The matrix-free product is cheap (few terms walked against the entries a row stores), and the
+// stored matrix, the default Krylov space (start functions of `each` bytes) and the numbering do not
+// fit the budget.
 bool GoesWithoutMatrix(const RankedBasisType& R, unsigned n, bool complexKind, double each, unsigned start) {
   if (R.N == 0 || each <= 0.0) return false;
   const RankedBasisRowCost cost = RankedBasisSampleRows(R, kRankedSampleRows);
@@ -82,6 +111,12 @@ bool GoesWithoutMatrix(const RankedBasisType& R, unsigned n, bool complexKind, d
                   krylovBytes / 1048576.0);
   return cheap && matrixBytes + krylovBytes + numberingBytes > solverBytes;
 }
+
+bool SettingsLeaveProductToSolver(const ConvergenceSettingsType& settings) {
+  return settings.NKrylovStart == InitConvergenceSettings().NKrylovStart && settings.SparseMatrixMemory < 0.0;
+}
+
+namespace {
 
 void PrintMatrixMinimal(const CompactMatrixType& M) {
   for (uint32_t i = 0; i < M.Ni; ++i) {
@@ -309,6 +344,7 @@ int BlockLanczosGroundStateConserveBasisTo(OperatorType* H, WaveFunctionType* ps
   // A first Krylov space larger than half of the available memory starts smaller, as after an
   // allocation failure, but without waiting for the system to refuse pages it first promised.
   const unsigned kept = settings->NKrylovStart;
+  const bool leftToSolver = SettingsLeaveProductToSolver(*settings);
   const unsigned room = eigensystem_detail::KrylovSlotsInMemory(v[0], v[0].QComplex != 0, AvailableMemoryBytes());
   if (room > 2 * n && room < settings->NKrylovStart + 2 * n) {
     settings->NKrylovStart = room - 2 * n;
@@ -318,9 +354,14 @@ int BlockLanczosGroundStateConserveBasisTo(OperatorType* H, WaveFunctionType* ps
   // The default solve on a ranked basis: the stored matrix and the Krylov space against the
   // solver's budget, the matrix-free product where they do not fit it together.
   RankedBasisType ranked;
+  // Kept for the solves and tests after this one once the solve is done (after its product scope).
+  struct KeptAfter {
+    const OperatorType& H;
+    RankedBasisType& R;
+    ~KeptAfter() { KeepRankedBasis(H, &R); }
+  } keptAfter{*H, ranked};
   bool matrixFree = false;
-  if (kept == InitConvergenceSettings().NKrylovStart && settings->SparseMatrixMemory < 0.0 &&
-      BuildRankedBasis(*H, v[0], &ranked) == 0) {
+  if (leftToSolver && TakeRankedBasis(*H, v[0], 0, &ranked) == 0) {
     const double each = eigensystem_detail::FunctionBytes(v[0], v[0].QComplex != 0);
     const double numberingBytes = double(v[0].N) * (2 * sizeof(uint32_t) + sizeof(double));
     if (GoesWithoutMatrix(ranked, n, v[0].QComplex != 0, each, settings->NKrylovStart)) {
@@ -333,8 +374,11 @@ int BlockLanczosGroundStateConserveBasisTo(OperatorType* H, WaveFunctionType* ps
                       settings->NKrylovStart + 2 * n, v[0].N, each / 1048576.0);
     }
   }
-  if (!matrixFree) ranked = RankedBasisType();
-  const FixedBasisProductScope productScope(matrixFree ? &ranked : nullptr);
+  // The stored matrix's numbering and columns come from the same analysis of the space.
+  SortedBasisRankType rank;
+  if (!matrixFree && ranked.N != 0 && BuildSortedBasisRank(ranked, &rank) != 0) rank = SortedBasisRankType();
+  if (!matrixFree) KeepRankedBasis(*H, &ranked);
+  const FixedBasisProductScope productScope(matrixFree ? &ranked : nullptr, rank.N != 0 ? &rank : nullptr);
   // A solve held to its budget hands the pages it freed (the Krylov functions, the numbering)
   // back to the system when it ends, so that the steps after it, and the budget of the next, find
   // them available; the freed pages of what came before it go back first.
@@ -396,70 +440,123 @@ const RankedBasisType* ChosenRankedProduct(const WaveFunctionType& v0) {
   return R != nullptr && R->N == v0.N && R->NWord == v0.NWord ? R : nullptr;
 }
 
-FixedBasisProductScope::FixedBasisProductScope(const RankedBasisType* R) : previous_(chosenRanked) {
-  chosenRanked = R;
+const SortedBasisRankType* ChosenSortedRank(const WaveFunctionType& v0) {
+  const SortedBasisRankType* S = chosenRank;
+  return S != nullptr && S->N == v0.N && S->NWord == v0.NWord ? S : nullptr;
 }
-FixedBasisProductScope::~FixedBasisProductScope() { chosenRanked = previous_; }
+
+RankedSpaceKeepScope::RankedSpaceKeepScope() : previous_(keptSpace) { keptSpace = this; }
+RankedSpaceKeepScope::~RankedSpaceKeepScope() { keptSpace = previous_; }
+
+FixedBasisProductScope::FixedBasisProductScope(const RankedBasisType* R, const SortedBasisRankType* S)
+    : previous_(chosenRanked), previousRank_(chosenRank) {
+  chosenRanked = R;
+  chosenRank = S;
+}
+FixedBasisProductScope::~FixedBasisProductScope() {
+  chosenRanked = previous_;
+  chosenRank = previousRank_;
+}
 
 double& FixedBasisSolverBytes() { return solverBytes; }
 
-int RankedSpaceVarianceTest(const OperatorType& H, const WaveFunctionType* psi, unsigned n, uint32_t space, double* E,
-                            double* HH, double* V, uint32_t* reached) {
+int RankedSpaceVarianceTest(const OperatorType& H, const WaveFunctionType* psi, unsigned n, uint32_t space,
+                            const ConvergenceSettingsType& settings, double* E, double* HH, double* V,
+                            uint32_t* reached, WaveFunctionType* images) {
   if (n == 0 || space == 0 || H.QComplex != 0 || psi[0].N == 0 || psi[0].N > space) return 1;
+  if (!SettingsLeaveProductToSolver(settings)) return 1;
   for (unsigned i = 0; i < n; ++i)
     if (psi[i].QComplex != 0) return 1;
   RankedBasisType R;
-  if (BuildRankedBasis(H, psi[0], &R, space) != 0) return 1;
+  if (TakeRankedBasis(H, psi[0], space, &R) != 0) return 1;
+  struct KeptAfter {
+    const OperatorType& H;
+    RankedBasisType& R;
+    ~KeptAfter() { KeepRankedBasis(H, &R); }
+  } keptAfter{H, R};
   // A function on the space: its pages (slots 0 .. space).
   const double each = double((space >> kWaveFunctionPageBits) + 1) * kWaveFunctionPageSize * sizeof(double);
-  if (!GoesWithoutMatrix(R, n, false, each, InitConvergenceSettings().NKrylovStart)) return 1;
-  WaveFunctionType shell, x, y;
-  shell.NFermion = psi[0].NFermion;
-  shell.NBoson = psi[0].NBoson;
-  shell.NBitsKey = 7;
-  if (WaveFunctionInit(&shell) != 0 || WaveFunctionGrowPagesFor(&shell, space, false) != 0) return 1;
-  shell.N = space;
-  if (WaveFunctionInitCopyBasis(&x, shell) != 0 || WaveFunctionInitCopyBasis(&y, shell) != 0) return 1;
+  if (!GoesWithoutMatrix(R, n, false, each, settings.NKrylovStart)) return 1;
   const uint32_t N = psi[0].N;
-  const unsigned nw = psi[0].NWord;
-  // The slot of each of psi's determinants in the space.
-  std::vector<uint32_t> slotOf(size_t(N) + 1, 0);
-#pragma omp parallel for schedule(static) if (korvan::WorthParallel(double(N)))
-  for (long e = 1; e <= long(N); ++e) {
-    uint64_t w = 0;
-    std::memcpy(&w, WaveFunctionDet(psi[0], uint32_t(e)), nw);
-    slotOf[size_t(e)] = RankedBasisIndex(R, w) + 1;
-  }
-  namespace ek = eigensystem_detail;
-  const auto dot = [](const WaveFunctionType& a, const WaveFunctionType& b) {
-    return ek::CompensatedSum(a, [&](uint32_t p) {
-      const double* u = a.ValueRe[p];
-      const double* w = b.ValueRe[p];
-      return [u, w](uint32_t t) { return u[t] * w[t]; };
-    });
+  const bool whole = N == space;
+  WaveFunctionType shell, x, y;
+  // The images made so far, released again when the test fails.
+  unsigned made = 0;
+  const auto releaseImages = [&] {
+    for (unsigned k = 0; k < made; ++k) WaveFunctionFree(&images[k]);
   };
-  uint64_t hit = 0;
-  for (unsigned i = 0; i < n; ++i) {
+  try {
+    shell.NFermion = psi[0].NFermion;
+    shell.NBoson = psi[0].NBoson;
+    shell.NBitsKey = 7;
+    if (WaveFunctionInit(&shell) != 0 || WaveFunctionGrowPagesFor(&shell, space, false) != 0) return 1;
+    shell.N = space;
+    if (WaveFunctionInitCopyBasis(&x, shell) != 0 || WaveFunctionInitCopyBasis(&y, shell) != 0) return 1;
+    const unsigned nw = psi[0].NWord;
+    // The slot of each of psi's determinants in the space.
+    std::vector<uint32_t> slotOf(size_t(N) + 1, 0);
 #pragma omp parallel for schedule(static) if (korvan::WorthParallel(double(N)))
-    for (long e = 1; e <= long(N); ++e) WaveFunctionRe(x, slotOf[size_t(e)]) = WaveFunctionRe(psi[i], uint32_t(e));
-    if (RankedBasisApply(R, H, x, &y) != 0) return 1;
-    E[i] = dot(x, y);
-    HH[i] = dot(y, y);
-    // |H psi - E psi|^2 itself: HH - E^2 cancels to the rounding of E^2.
-    const double e = E[i];
-    ek::Update(y, [&](uint32_t p) {
-      double* u = y.ValueRe[p];
-      const double* w = x.ValueRe[p];
-      return [u, w, e](uint32_t t) { u[t] -= e * w[t]; };
-    });
-    V[i] = dot(y, y);
-    uint64_t count = 0;
+    for (long e = 1; e <= long(N); ++e) {
+      uint64_t w = 0;
+      std::memcpy(&w, WaveFunctionDet(psi[0], uint32_t(e)), nw);
+      slotOf[size_t(e)] = RankedBasisIndex(R, w) + 1;
+    }
+    // The images on a copy of psi's basis, in the order a copy has (its element e is psi's
+    // element N + 1 - e).
+    const bool giveImages = images != nullptr && whole;
+    if (giveImages) {
+      if (WaveFunctionCopy(psi[0], &images[0]) != 0) return 1;
+      for (made = 1; made < n; ++made)
+        if (WaveFunctionInitCopyBasis(&images[made], images[0]) != 0) {
+          releaseImages();
+          return 1;
+        }
+    }
+    namespace ek = eigensystem_detail;
+    const auto dot = [](const WaveFunctionType& a, const WaveFunctionType& b) {
+      return ek::CompensatedSum(a, [&](uint32_t p) {
+        const double* u = a.ValueRe[p];
+        const double* w = b.ValueRe[p];
+        return [u, w](uint32_t t) { return u[t] * w[t]; };
+      });
+    };
+    uint64_t hit = 0;
+    for (unsigned i = 0; i < n; ++i) {
+#pragma omp parallel for schedule(static) if (korvan::WorthParallel(double(N)))
+      for (long e = 1; e <= long(N); ++e) WaveFunctionRe(x, slotOf[size_t(e)]) = WaveFunctionRe(psi[i], uint32_t(e));
+      if (RankedBasisApply(R, H, x, &y) != 0) {
+        releaseImages();
+        return 1;
+      }
+      E[i] = dot(x, y);
+      HH[i] = dot(y, y);
+      // |H psi - E psi|^2 itself (HH - E^2 cancels to the rounding of E^2), with the image kept.
+      const double e = E[i];
+      V[i] = ek::CompensatedSum(y, [&](uint32_t p) {
+        const double* u = y.ValueRe[p];
+        const double* w = x.ValueRe[p];
+        return [u, w, e](uint32_t t) {
+          const double d = u[t] - e * w[t];
+          return d * d;
+        };
+      });
+      uint64_t count = 0;
 #pragma omp parallel for schedule(static) reduction(+ : count) if (korvan::WorthParallel(double(space)))
-    for (long s = 1; s <= long(space); ++s)
-      count += WaveFunctionRe(y, uint32_t(s)) != 0.0 || WaveFunctionRe(x, uint32_t(s)) != 0.0 ? 1 : 0;
-    hit = std::max(hit, count);
+      for (long s = 1; s <= long(space); ++s)
+        count += WaveFunctionRe(y, uint32_t(s)) != 0.0 || WaveFunctionRe(x, uint32_t(s)) != 0.0 ? 1 : 0;
+      hit = std::max(hit, count);
+      if (giveImages) {
+#pragma omp parallel for schedule(static) if (korvan::WorthParallel(double(N)))
+        for (long e = 1; e <= long(N); ++e)
+          WaveFunctionRe(images[i], uint32_t(e)) = WaveFunctionRe(y, slotOf[N + 1 - uint32_t(e)]);
+        WaveFunctionRe(images[i], 0) = 0.0;
+      }
+    }
+    *reached = uint32_t(hit);
+  } catch (const std::bad_alloc&) {
+    releaseImages();
+    return 1;
   }
-  *reached = uint32_t(hit);
   VerbosityPrintf(0x100, "  Variance test on the whole space of %u determinants without a stored matrix\n", space);
   return 0;
 }

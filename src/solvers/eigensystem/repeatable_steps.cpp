@@ -1,6 +1,6 @@
 // Repeatable loops of the Krylov eigen-solver's steps: a product and out-of-place sweeps whose
 // pieces read only what they do not write, through page tables held in a ring of records.
-#include "solvers/lanczos/krylov_repeatable_steps.h"
+#include "solvers/eigensystem/repeatable_steps.h"
 
 #include <algorithm>
 

@@ -13,7 +13,7 @@
 
 #include "host/interpreter.h"
 #include "host/verbosity.h"
-#include "lanczos_fixtures.h"
+#include "../lanczos/lanczos_fixtures.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/expectation/expectation_values.h"
 #include "manybody/operator/ladder.h"
@@ -22,7 +22,7 @@
 #include "manybody/wavefunction/wavefunction.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_block.h"
-#include "solvers/lanczos/eigensystem.h"
+#include "solvers/eigensystem/eigensystem.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 
 #include "host/piece_pool.h"
 #include "host/verbosity.h"
-#include "lanczos_fixtures.h"
+#include "../lanczos/lanczos_fixtures.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/expectation/expectation_values.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
-#include "solvers/lanczos/convergence_settings.h"
-#include "solvers/lanczos/eigensystem.h"
+#include "solvers/eigensystem/convergence_settings.h"
+#include "solvers/eigensystem/eigensystem.h"
 
 namespace krylov_repeatable_test {
 

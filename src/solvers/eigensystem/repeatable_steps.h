@@ -1,8 +1,9 @@
 // The loops of a Lanczos step of the restarted Krylov eigen-solver, for a block of one vector and H
 // as a packed real matrix, as loops whose pieces may run twice (korvan::RunRepeatablePieces): each
 // loop reads functions it does not write, so that beside busy processes a thread that the system
-// stops in the middle of a piece holds no loop up. The in-place sweeps of eigensystem_kernels.h
-// update the new vector where they read it; here each sweep writes another function of a ring.
+// stops in the middle of a piece holds no loop up. The in-place sweeps of
+// solvers/kernels/shared_basis_kernels.h update the new vector where they read it; here each sweep
+// writes another function of a ring.
 // The operations per element, their order and the pieces are those of the in-place sweeps: the
 // same numbers.
 #pragma once
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "manybody/wavefunction/wavefunction.h"
-#include "solvers/lanczos/eigensystem_kernels.h"
+#include "solvers/kernels/shared_basis_kernels.h"
 #include "solvers/lanczos/lanczos_ground_state_kernels.h"
 
 namespace eigensystem_detail {

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "manybody/wavefunction/wavefunction.h"
-#include "solvers/lanczos/eigensystem_kernels.h"
+#include "solvers/kernels/shared_basis_kernels.h"
 #include "solvers/lanczos/lanczos_fixed_basis.h"
-#include "page_kernel_fixtures.h"
+#include "../kernels/page_kernel_fixtures.h"
 
 namespace {
 

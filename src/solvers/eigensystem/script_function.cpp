@@ -25,8 +25,8 @@
 #include "manybody/wavefunction/wavefunction_block.h"
 #include "script/operators/restriction_script.h"
 #include "script/values/script_values.h"
-#include "solvers/lanczos/convergence_settings.h"
-#include "solvers/lanczos/eigensystem.h"
+#include "solvers/eigensystem/convergence_settings.h"
+#include "solvers/eigensystem/eigensystem.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include "manybody/wavefunction/wavefunction_block.h"
 #include "manybody/wavefunction/wavefunction_convert.h"
 #include "manybody/wavefunction/wavefunction_random.h"
-#include "solvers/lanczos/eigensystem.h"
-#include "solvers/lanczos/fixed_basis_product_choice.h"
+#include "solvers/eigensystem/eigensystem.h"
+#include "solvers/eigensystem/product_choice.h"
 
 unsigned BlockGroundStateLoopLimit = 100;
 uint64_t BlockGroundStateCompleteStartMost = uint64_t(1) << 24;
@@ -749,17 +749,16 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     // The test through the kept matrix; the images only when the test fails (or come with it).
     uint32_t imageCount = 0;
     bool viaMatrix = false;
-    // Where the solver goes without a stored matrix on the closed basis, the test does too (and
-    // gives no images).
-    bool viaRanked = false;
+    // Where the solver goes without a stored matrix on the closed basis, the test does too. Either
+    // test gives the images when the states hold the whole closed basis.
     if (closedCount > 0) {
-      viaRanked = RankedSpaceVarianceTest(*H, psi, n, closedCount, Etest.data(), HHtest.data(), Vtest.data(),
-                                          &imageCount) == 0;
-      viaMatrix = viaRanked || CarriedMatrixVarianceTest(H, psi, n, closedCount, settings, Etest.data(),
-                                                         HHtest.data(), &imageCount, Hpsi.data(), Vtest.data()) == 0;
+      viaMatrix = RankedSpaceVarianceTest(*H, psi, n, closedCount, *settings, Etest.data(), HHtest.data(),
+                                          Vtest.data(), &imageCount, Hpsi.data()) == 0 ||
+                  CarriedMatrixVarianceTest(H, psi, n, closedCount, settings, Etest.data(), HHtest.data(),
+                                            &imageCount, Hpsi.data(), Vtest.data()) == 0;
       if (viaMatrix) VerbosityPrintf(0x100, "Start of BlockOperatorPsiSerialRestricted\n");
     }
-    bool haveImages = !viaMatrix || (!viaRanked && psi[0].N == closedCount);
+    bool haveImages = !viaMatrix || psi[0].N == closedCount;
     if (viaMatrix && haveImages) fitImageIndex();
     if (!viaMatrix) {
       if (makeImages() != 0) return 1;
@@ -915,6 +914,8 @@ int BlockGroundState(OperatorType* H, unsigned n, ConvergenceSettingsType* setti
   // The solves of the search follow one another on nearly the same bases: each makes its matrix
   // from the one before.
   KrylovMatrixCarryScope carry;
+  // Its solves and tests on the closed space share one analysis of that space.
+  RankedSpaceKeepScope rankedSpace;
   bool settled = false;
   return BlockGroundStateSearch(H, n, settings, restriction1, restriction2, psi, nBitsKey, &settled);
 }

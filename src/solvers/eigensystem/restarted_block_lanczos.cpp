@@ -21,13 +21,13 @@
 #include "manybody/ortho/orthonormalize.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_convert.h"
-#include "solvers/lanczos/eigensystem_kernels.h"
-#include "solvers/lanczos/fixed_basis_product_choice.h"
-#include "solvers/lanczos/krylov_repeatable_steps.h"
+#include "solvers/kernels/shared_basis_kernels.h"
+#include "solvers/eigensystem/product_choice.h"
+#include "solvers/eigensystem/repeatable_steps.h"
 #include "solvers/lanczos/lanczos_fixed_basis.h"
 #include "solvers/lanczos/lanczos_ground_state_kernels.h"
 #include "numeric/lapack_wrappers.h"
-#include "solvers/lanczos/eigensystem.h"
+#include "solvers/eigensystem/eigensystem.h"
 
 namespace {
 
@@ -372,6 +372,15 @@ constexpr double kLagOverlapShare = 1e-8;
 // Slots of the first restart: the Krylov space of NKrylovStart + n functions and n more.
 unsigned KrylovFirstRestartSlots(const ConvergenceSettingsType* settings, unsigned n) { return settings->NKrylovStart + 2 * n; }
 
+// The sorted numbering of the basis for a solve of H, with its rank where the basis is a whole space
+// of kept occupations (the fixed-basis solver's analysis of the space gives it, else H and the
+// basis are looked at here): the numbering and the matrix's columns come from that one rank.
+int SolverSortedOrder(const OperatorType& H, const WaveFunctionType& v0, FixedBasisOrderType* order) {
+  const SortedBasisRankType* rank = ChosenSortedRank(v0);
+  if (rank != nullptr && SortedBasisRankOrder(*rank, v0, order) == 0) return 0;
+  return FixedBasisSortedOrder(H, v0, order);
+}
+
 // Bytes the sorted numbering of a basis takes from the matrix's budget: its two tables and the
 // scratch function the reordering needs.
 double SortedOrderBytes(const FixedBasisOrderType& order) {
@@ -479,7 +488,8 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     for (unsigned i = 0; sparse && i < n; ++i) sparse = FixedBasisReorder(&v[i], order, true, reorderScratch) == 0;
     if (!sparse) ranked = nullptr;
     else VerbosityPrintf(0x100, "  Products of H on %i determinants without a stored matrix (ranked basis)\n", v[0].N);
-  } else if (const double numbering = omp_get_wtime(); budget > 0.0 && FixedBasisSortedOrder(*H, v[0], &order) == 0) {
+  } else if (const double numbering = omp_get_wtime();
+             budget > 0.0 && SolverSortedOrder(*H, v[0], &order) == 0) {
     const double built = omp_get_wtime();
     const double orderBytes = SortedOrderBytes(order);
     if (carry && carried.matrix.N != 0 && carried.fingerprint == fingerprint &&

@@ -10,19 +10,20 @@
 #include <vector>
 
 #include "host/verbosity.h"
-#include "lanczos_fixtures.h"
+#include "../lanczos/lanczos_fixtures.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/expectation/expectation_values.h"
 #include "manybody/wavefunction/wavefunction.h"
-#include "solvers/lanczos/convergence_settings.h"
-#include "solvers/lanczos/eigensystem.h"
-#include "solvers/lanczos/eigensystem_kernels.h"
-#include "solvers/lanczos/fixed_basis_product_choice.h"
+#include "solvers/eigensystem/convergence_settings.h"
+#include "solvers/eigensystem/eigensystem.h"
+#include "solvers/kernels/shared_basis_kernels.h"
+#include "solvers/eigensystem/product_choice.h"
 
 namespace ranked_solve_test {
 namespace {
 
 using lanczos_test::Op;
+using lanczos_test::VerbosityMask;
 
 // Hubbard ring of L sites (mode 2i up, 2i + 1 down), hopping -1, U n_up n_dn.
 void HubbardRing(Op& H, unsigned L, double U) {
@@ -154,24 +155,119 @@ TEST(FixedBasisRankedSolve, VarianceTestOnTheWholeSpace) {
   const double saved = FixedBasisSolverBytes();
   double e = 0.0, hh = 0.0, v = 0.0;
   uint32_t reached = 0;
+  const ConvergenceSettingsType defaults = InitConvergenceSettings();
   FixedBasisSolverBytes() = 1e18;
-  EXPECT_EQ(RankedSpaceVarianceTest(H.O, &part, 1, space, &e, &hh, &v, &reached), 1)
+  EXPECT_EQ(RankedSpaceVarianceTest(H.O, &part, 1, space, defaults, &e, &hh, &v, &reached), 1)
       << "a budget that holds the matrix leaves the test to it";
   FixedBasisSolverBytes() = 1.0;
-  ASSERT_EQ(RankedSpaceVarianceTest(H.O, &part, 1, space, &e, &hh, &v, &reached), 0);
+  // Settings under which the solves keep a stored matrix (or the products term by term) leave the
+  // test to that matrix too.
+  ConvergenceSettingsType own = defaults;
+  own.SparseMatrixMemory = 1e9;
+  EXPECT_EQ(RankedSpaceVarianceTest(H.O, &part, 1, space, own, &e, &hh, &v, &reached), 1);
+  own = defaults;
+  own.NKrylovStart = defaults.NKrylovStart + 3;
+  EXPECT_EQ(RankedSpaceVarianceTest(H.O, &part, 1, space, own, &e, &hh, &v, &reached), 1);
+  WaveFunctionType noImages[1];
+  ASSERT_EQ(RankedSpaceVarianceTest(H.O, &part, 1, space, defaults, &e, &hh, &v, &reached, noImages), 0);
+  EXPECT_EQ(noImages[0].N, 0u) << "images only of the whole space";
   EXPECT_NEAR(e, E, 1e-12 * std::fabs(E));
   EXPECT_NEAR(hh, HH, 1e-12 * HH);
   EXPECT_NEAR(v, V, 1e-10 * HH);
   EXPECT_EQ(reached, space);
-  // On the whole space itself: the same values (the left-out determinants are zero there).
-  ASSERT_EQ(RankedSpaceVarianceTest(H.O, &full, 1, space, &e, &hh, &v, &reached), 0);
+  // On the whole space itself: the same values (the left-out determinants are zero there), and
+  // the images H psi_i for two states, determinant by determinant against H applied term by term.
+  WaveFunctionType second;
+  ASSERT_EQ(WaveFunctionInitCopyBasis(&second, full), 0);
+  for (uint32_t k = 1; k <= space; ++k) WaveFunctionRe(second, k) = std::cos(1.3 * k);
+  WaveFunctionType secondImage;
+  ASSERT_EQ(WaveFunctionInitCopyBasis(&secondImage, full), 0);
+  ASSERT_EQ(OperatorPsiConserveBasisPreAllocated(&H.O, &second, &secondImage), 0);
+  WaveFunctionAddMultipliedConserveBasis(&image, full, E);
+  const WaveFunctionType states[2] = {full, second};
+  double e2[2], hh2[2], v2[2];
+  WaveFunctionType images[2];
+  {
+    // Inside a keep scope the test keeps the space's ranked basis, and a later test on a part of
+    // the space takes it: the same values. An operator of other terms does not (its own basis).
+    RankedSpaceKeepScope keep;
+    ASSERT_EQ(RankedSpaceVarianceTest(H.O, states, 2, space, defaults, e2, hh2, v2, &reached, images), 0);
+    EXPECT_EQ(keep.basis.N, space);
+    double again = 0.0, hhAgain = 0.0, vAgain = 0.0;
+    ASSERT_EQ(RankedSpaceVarianceTest(H.O, &part, 1, space, defaults, &again, &hhAgain, &vAgain, &reached), 0);
+    EXPECT_EQ(keep.basis.N, space);
+    EXPECT_NEAR(again, E, 1e-12 * std::fabs(E));
+    EXPECT_NEAR(vAgain, V, 1e-10 * HH);
+    Op free(16);
+    HubbardRing(free, 8, 0.0);
+    ASSERT_EQ(RankedSpaceVarianceTest(free.O, &part, 1, space, defaults, &again, &hhAgain, &vAgain, &reached), 0);
+    EXPECT_GT(std::fabs(again - e), 1e-3) << "the ring without U has its own energy";
+  }
   FixedBasisSolverBytes() = saved;
-  EXPECT_NEAR(e, E, 1e-12 * std::fabs(E));
-  EXPECT_NEAR(hh, HH, 1e-12 * HH);
-  EXPECT_NEAR(v, V, 1e-10 * HH);
+  EXPECT_NEAR(e2[0], E, 1e-12 * std::fabs(E));
+  EXPECT_NEAR(hh2[0], HH, 1e-12 * HH);
+  EXPECT_NEAR(v2[0], V, 1e-10 * HH);
+  const WaveFunctionType* want[2] = {&image, &secondImage};
+  for (unsigned i = 0; i < 2; ++i) {
+    ASSERT_EQ(images[i].N, space);
+    double worst = 0.0, scale = 0.0;
+    for (uint32_t k = 1; k <= space; ++k) {
+      uint32_t h = 0, last = 0;
+      const uint32_t at = WaveFunctionFindDet(*want[i], WaveFunctionDet(images[i], k), &h, &last);
+      ASSERT_NE(at, 0u);
+      worst = std::max(worst, std::fabs(WaveFunctionRe(images[i], k) - WaveFunctionRe(*want[i], at)));
+      scale = std::max(scale, std::fabs(WaveFunctionRe(*want[i], at)));
+    }
+    EXPECT_LE(worst, 1e-13 * scale) << "state " << i;
+    WaveFunctionFree(&images[i]);
+  }
+  WaveFunctionFree(&secondImage);
+  WaveFunctionFree(&second);
   WaveFunctionFree(&image);
   WaveFunctionFree(&part);
   WaveFunctionFree(&full);
+}
+
+// The search on the whole space of the ring's electrons under a budget that leaves the stored
+// matrix out: its variance test takes the matrix-free product too, and the two lowest states
+// come out as under the default budget (the stored matrix, and its test).
+TEST(FixedBasisRankedSolve, SearchTestsWithoutAStoredMatrix) {
+  Op H(16);
+  HubbardRing(H, 8, 4.0);
+  const auto search = [&](double bytes, std::string* output) {
+    ConvergenceSettingsType s = InitConvergenceSettings();
+    s.DenseBorder = 100;
+    std::vector<WaveFunctionType> psi(2);
+    const double saved = FixedBasisSolverBytes();
+    if (bytes > 0.0) FixedBasisSolverBytes() = bytes;
+    int status = 1;
+    {
+      const VerbosityMask verbose(0x100);
+      testing::internal::CaptureStdout();
+      status = BlockGroundState(&H.O, 2, &s, SpinGroups(8, 4, 4), DeterminantRestrictionType{}, psi.data(),
+                                s.NBitsKey);
+      *output = testing::internal::GetCapturedStdout();
+    }
+    FixedBasisSolverBytes() = saved;
+    EXPECT_EQ(status, 0);
+    std::vector<double> e;
+    for (WaveFunctionType& f : psi) {
+      double re = 0.0, im = 0.0;
+      EXPECT_EQ(PsiOperatorPsi(H.O, f, &re, &im), 0);
+      e.push_back(re);
+      WaveFunctionFree(&f);
+    }
+    return e;
+  };
+  std::string out;
+  const std::vector<double> reference = search(0.0, &out);
+  EXPECT_EQ(out.find("without a stored matrix"), std::string::npos) << "the default budget holds the matrix";
+  const std::vector<double> lean = search(1.0, &out);
+  EXPECT_NE(out.find("Variance test on the whole space of 4900 determinants without a stored matrix"),
+            std::string::npos)
+      << out;
+  ASSERT_EQ(lean.size(), reference.size());
+  for (size_t i = 0; i < lean.size(); ++i) EXPECT_NEAR(lean[i], reference[i], 1e-9 * std::fabs(reference[i])) << i;
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "manybody/wavefunction/determinant_restriction.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "numeric/compact_matrix.h"
-#include "solvers/lanczos/convergence_settings.h"
+#include "solvers/eigensystem/convergence_settings.h"
 
 // The n lowest eigenstates of H, grown from start functions. restriction1 (with groups and
 // nBitsKey > 0) is the space the start functions are made in and first converged in; restriction2

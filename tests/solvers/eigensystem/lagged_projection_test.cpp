@@ -11,16 +11,16 @@
 #include <vector>
 
 #include "host/verbosity.h"
-#include "lanczos_fixtures.h"
+#include "../lanczos/lanczos_fixtures.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/expectation/expectation_values.h"
 #include "manybody/operator/ladder.h"
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
-#include "solvers/lanczos/convergence_settings.h"
-#include "solvers/lanczos/eigensystem.h"
-#include "solvers/lanczos/eigensystem_kernels.h"
+#include "solvers/eigensystem/convergence_settings.h"
+#include "solvers/eigensystem/eigensystem.h"
+#include "solvers/kernels/shared_basis_kernels.h"
 
 namespace krylov_lagged_test {
 

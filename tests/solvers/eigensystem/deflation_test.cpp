@@ -13,17 +13,18 @@
 #include <vector>
 
 #include "host/verbosity.h"
-#include "lanczos_fixtures.h"
+#include "../lanczos/lanczos_fixtures.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/expectation/expectation_values.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
-#include "solvers/lanczos/convergence_settings.h"
-#include "solvers/lanczos/eigensystem.h"
+#include "solvers/eigensystem/convergence_settings.h"
+#include "solvers/eigensystem/eigensystem.h"
 
 namespace {
 
 using lanczos_test::Cplx;
+using lanczos_test::VerbosityMask;
 
 constexpr unsigned kDimers = 14;
 constexpr unsigned kModes = 2 * kDimers;
@@ -108,12 +109,6 @@ double Residual2(const OperatorType& H, const WaveFunctionType& psi, double* ene
   WaveFunctionFree(&h);
   return re;
 }
-
-struct VerbosityMask {
-  uint32_t saved = GlobalVerbosity;
-  explicit VerbosityMask(uint32_t mask) { GlobalVerbosity = mask; }
-  ~VerbosityMask() { GlobalVerbosity = saved; }
-};
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t count = 0;

@@ -6,7 +6,7 @@
 // rounding.
 #include <cstdint>
 
-#include "solvers/lanczos/eigensystem_kernels.h"
+#include "solvers/kernels/shared_basis_kernels.h"
 
 namespace eigensystem_detail {
 

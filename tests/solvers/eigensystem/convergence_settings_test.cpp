@@ -4,7 +4,7 @@
 #include <cfloat>
 #include <cstring>
 
-#include "solvers/lanczos/convergence_settings.h"
+#include "solvers/eigensystem/convergence_settings.h"
 
 TEST(ConvergenceSettings, DefaultsOfEveryField) {
   const ConvergenceSettingsType s = InitConvergenceSettings();

@@ -11,7 +11,7 @@
 
 #include "host/complex16.h"
 #include "manybody/wavefunction/wavefunction.h"
-#include "solvers/lanczos/eigensystem_kernels.h"
+#include "solvers/kernels/shared_basis_kernels.h"
 #include "page_kernel_fixtures.h"
 
 namespace {

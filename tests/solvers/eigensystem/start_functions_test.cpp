@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "lanczos_fixtures.h"
+#include "../lanczos/lanczos_fixtures.h"
 #include "manybody/operator/ladder.h"
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/determinant_restriction.h"
 #include "manybody/wavefunction/restriction_completions.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
-#include "solvers/lanczos/eigensystem.h"
+#include "solvers/eigensystem/eigensystem.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Defaults of the solver settings.
-#include "solvers/lanczos/convergence_settings.h"
+#include "solvers/eigensystem/convergence_settings.h"
 
 #include <cfloat>
 
