@@ -4,10 +4,13 @@
 // one vector per pass in both sweeps, and against BLAS (dgemv twice: g = Q^T u, u -= Q g) on the
 // same vectors copied into one contiguous column-major block; and the one sweep of a step that
 // makes the vector the step before left unprojected and takes the overlaps of its image
-// (RunLaggedKrylovSweep: the m functions read once, where the projection reads them twice).
+// (RunLaggedKrylovSweep: the m functions read once, where the projection reads them twice); and the
+// thick restart's combination of the m functions into the lowest m / 2 (CombineInPlace) against
+// the form that makes each new chunk alone.
 //   build/bench/reorthogonalization_bench [determinants] [vectors] [repeats]
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +55,48 @@ void ProjectOutOneByOne(const WaveFunctionType& u, const WaveFunctionType* v, un
       const double* x = v[i].ValueRe[p];
       const double a = g[i];
       for (uint32_t s = 0; s < count; ++s) ur[s] -= a * x[s];
+    }
+  }
+}
+
+// The reference of the restart's combination v_i = sum_k z[k + i ld] v_k (i < keep, in place): each
+// new chunk made from four old functions per pass (the kernel before the register-held form).
+void CombineFourOldPerPass(const WaveFunctionType* v, unsigned K, const double* z, size_t ld, unsigned keep) {
+  const long pages = long(v[0].NBlok);
+  const long chunks = pages * long(ek::kChunksPerPage);
+#pragma omp parallel
+  {
+    std::vector<double> scratch(size_t(keep) * ek::kChunkSlots);
+#pragma omp for schedule(static)
+    for (long c = 0; c < chunks; ++c) {
+      const long p = c / long(ek::kChunksPerPage);
+      const uint32_t begin = uint32_t(c % long(ek::kChunksPerPage)) * ek::kChunkSlots;
+      const uint32_t end = std::min(begin + ek::kChunkSlots, ek::PageSlots(v[0], p));
+      if (begin >= end) continue;
+      const uint32_t count = end - begin;
+      for (unsigned i = 0; i < keep; ++i) {
+        double* x = scratch.data() + size_t(i) * ek::kChunkSlots;
+        for (uint32_t s = 0; s < count; ++s) x[s] = 0.0;
+        unsigned k = 0;
+        for (; k + 4 <= K; k += 4) {
+          const double c0 = z[k + i * ld], c1 = z[k + 1 + i * ld], c2 = z[k + 2 + i * ld], c3 = z[k + 3 + i * ld];
+          const double* y0 = v[k].ValueRe[p] + begin;
+          const double* y1 = v[k + 1].ValueRe[p] + begin;
+          const double* y2 = v[k + 2].ValueRe[p] + begin;
+          const double* y3 = v[k + 3].ValueRe[p] + begin;
+#pragma omp simd
+          for (uint32_t s = 0; s < count; ++s) x[s] = (((x[s] + c0 * y0[s]) + c1 * y1[s]) + c2 * y2[s]) + c3 * y3[s];
+        }
+        for (; k < K; ++k) {
+          const double a = z[k + i * ld];
+          const double* y = v[k].ValueRe[p] + begin;
+#pragma omp simd
+          for (uint32_t s = 0; s < count; ++s) x[s] += a * y[s];
+        }
+      }
+      for (unsigned i = 0; i < keep; ++i)
+        std::copy(scratch.data() + size_t(i) * ek::kChunkSlots, scratch.data() + size_t(i) * ek::kChunkSlots + count,
+                  v[i].ValueRe[p] + begin);
     }
   }
 }
@@ -121,9 +166,43 @@ int main(int argc, char** argv) {
     ek::RunLaggedKrylovSweep(v[m], v[m + 1], v.data(), m, lg.data(), lt.data(), 1.0, 0.5, 0.25, lover.data());
     lagged += omp_get_wtime() - t;
   }
+  // The restart's combination of the m functions into the lowest keep (about half, as a thick
+  // restart keeps), on copies of them, alternating the two forms; a rotation (z orthogonal up to
+  // rounding is not needed: any coefficients) of modest size keeps the values bounded.
+  const unsigned keep = std::max(1u, m / 2);
+  std::vector<double> z(size_t(m) * keep);
+  for (size_t q = 0; q < z.size(); ++q) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    z[q] = double(int64_t(seed >> 11) - (int64_t(1) << 52)) / double(int64_t(1) << 52) / std::sqrt(double(m));
+  }
+  std::vector<WaveFunctionType> a(m), b(m);
+  for (unsigned i = 0; i < m; ++i) {
+    if (WaveFunctionInitCopyBasis(&a[i], basis) != 0 || WaveFunctionInitCopyBasis(&b[i], basis) != 0) return 1;
+    for (uint32_t e = 1; e <= n; ++e) WaveFunctionRe(a[i], e) = WaveFunctionRe(b[i], e) = WaveFunctionRe(v[i], e);
+  }
+  double combine = 0.0, combineOld = 0.0, combineDifference = 0.0;
+  for (int r = 0; r < repeats; ++r) {
+    for (unsigned i = 0; i < keep; ++i)
+      for (uint32_t e = 1; e <= n; ++e) WaveFunctionRe(a[i], e) = WaveFunctionRe(b[i], e) = WaveFunctionRe(v[i], e);
+    double t = omp_get_wtime();
+    ek::CombineInPlace<false>(a.data(), m, z.data(), m, keep);
+    combine += omp_get_wtime() - t;
+    t = omp_get_wtime();
+    CombineFourOldPerPass(b.data(), m, z.data(), m, keep);
+    combineOld += omp_get_wtime() - t;
+    for (unsigned i = 0; i < keep; ++i)
+      for (uint32_t e = 1; e <= n; ++e)
+        combineDifference = std::fmax(combineDifference, std::fabs(WaveFunctionRe(a[i], e) - WaveFunctionRe(b[i], e)));
+  }
   std::printf("threads %d determinants %u vectors %u: four vectors per pass %.3e s, one per pass %.3e s (largest "
-              "difference %.1e), BLAS on one block %.3e s (difference %.1e), one lagged sweep %.3e s\n",
+              "difference %.1e), BLAS on one block %.3e s (difference %.1e), one lagged sweep %.3e s; restart "
+              "combination into %u: four new functions in registers %.3e s, each new function alone %.3e s "
+              "(difference %.1e)\n",
               omp_get_max_threads(), n, m, plain / repeats, four / repeats, difference, blas / repeats,
-              blasDifference, lagged / repeats);
+              blasDifference, lagged / repeats, keep, combine / repeats, combineOld / repeats, combineDifference);
+  for (unsigned i = 0; i < m; ++i) {
+    WaveFunctionFree(&a[i]);
+    WaveFunctionFree(&b[i]);
+  }
   return 0;
 }

@@ -634,6 +634,12 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   unsigned carriedBlock = n;
   double shiftAdded = 0.0;
   std::vector<double> carriedTheta;
+  // With one candidate (real functions): the couplings of the carried Ritz vectors y_i to it, by
+  // the restart's own relation H y_i = theta_i y_i + Z(origin, i) w for the candidate w, so that
+  // <y_i|H w / |w|> = Z(origin, i) |w|: carriedArrow[i] = Z(origin, i) (empty otherwise). The first
+  // step of the restart subtracts them as it does the band, and one projection then removes what
+  // rounding left, as after any band step.
+  std::vector<double> carriedArrow;
   std::vector<S> gram;
   // A step's last projection out of the Krylov functions left to the next step (real functions,
   // one vector in the block, in place): v_(j+1) then holds its image less the band, with overlaps
@@ -887,12 +893,23 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       if constexpr (C) at(j, j) = Complex16{overRe[0], 0.0};
       else at(j, j) = overRe[0];
       // The band and the deflated vectors out of u in one sweep, which also takes the overlaps of
-      // the result with every Krylov vector of this restart for the re-orthogonalisation.
+      // the result with every Krylov vector of this restart for the re-orthogonalisation. The first
+      // step of a thick restart with one candidate: its couplings to the carried Ritz vectors
+      // (carriedArrow) as its band.
       listed.clear();
-      for (unsigned k = j + 1 - band; k <= j; ++k) {
+      const bool arrow = j == thick && thick > 0 && p == 1 && nd == 0 && carriedArrow.size() == thick;
+      if constexpr (!C) {
+        for (unsigned k = 0; arrow && k < thick; ++k) {
+          at(k, j) = carriedArrow[k] * nu;
+          at(j, k) = at(k, j);
+          listed.push_back(k);
+        }
+      }
+      for (unsigned k = arrow ? j : j + 1 - band; k <= j; ++k) {
         at(k, j) = Tw::Conj(at(j, k));
         listed.push_back(k);
       }
+      const unsigned banded = unsigned(listed.size());
       for (unsigned i = 0; i < nd; ++i) {
         const unsigned d = deflated[i];
         listed.push_back(d);
@@ -902,7 +919,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
         at(d, j) = g;
         at(j, d) = Tw::Conj(g);
       }
-      for (unsigned i = 0; i < band + nd; ++i) {
+      for (unsigned i = 0; i < banded + nd; ++i) {
         const S g = at(listed[i], j);
         if constexpr (C) {
           coefRe[i] = g.re;
@@ -917,12 +934,12 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       // after a thick restart: there twice, as those are large). Each pass's overlaps come with
       // the sweep before; the last update gives the norm of the result.
       const double orthoBegin = omp_get_wtime();
-      const unsigned passes = thick > 0 && j < thick + carriedBlock ? 2 : 1;
+      const unsigned passes = thick > 0 && j < thick + carriedBlock && !arrow ? 2 : 1;
       // A single pass of a real one-vector step may leave its projection to the next step.
       const bool mayLag = !C && passes == 1 && p == 1 && nd == 0 && !repeatable && j + 1 < K;
       ek::KrylovSweep sweep;
       sweep.w = ek::FunctionList{v, listed.data()};
-      sweep.ms = band + nd;
+      sweep.ms = banded + nd;
       sweep.cre = coefRe.data();
       sweep.cim = coefIm.data();
       sweep.v = ek::FunctionList{v, nullptr};
@@ -1040,6 +1057,11 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       for (unsigned q = 0; q < p; ++q) ExchangeCoefficients(v[keep + q], v[K + q]);
       carriedTheta.assign(theta.begin(), theta.begin() + keep);
       for (double& x : carriedTheta) x += shiftAdded;
+      carriedArrow.clear();
+      if constexpr (!C) {
+        if (p == 1)
+          for (unsigned i = 0; i < keep; ++i) carriedArrow.push_back(at(origin[K], i));
+      }
       thick = keep;
       carriedBlock = p;
       if (r >= kBlockLanczosMaxRestarts) {

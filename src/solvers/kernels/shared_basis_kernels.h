@@ -59,7 +59,8 @@ inline uint32_t PageSlots(const WaveFunctionType& a, long p) {
 // Adds <v_i|u> over the slots [begin, end) of page p, i < m, to re[i] (and conj(v_i) u to re[i],
 // im[i] for complex functions, Complex = true): plain vectorised sums over the slots, compensated
 // from call to call. The overlaps only remove rounding-sized components or are the chain's
-// coefficients, and the slot loop is then bound by memory.
+// coefficients, and the slot loop is then bound by memory. The v_i may hold their values in single
+// precision (any list whose v[i].ValueRe[p] gives page p's values), which the sums take as doubles.
 template <bool Complex, class Functions, class Function = WaveFunctionType>
 [[gnu::always_inline]] inline void AddSlotOverlaps(const Function& u, const Functions& v, unsigned m, long p, uint32_t begin,
                      uint32_t end, wavefunction_detail::KahanAccumulator* re,
@@ -71,14 +72,14 @@ template <bool Complex, class Functions, class Function = WaveFunctionType>
   if constexpr (Complex) {
     // Four vectors per pass, as for real functions.
     for (; first + 4 <= m; first += 4) {
-      const double* r0 = v[first].ValueRe[p] + begin;
-      const double* i0 = v[first].ValueIm[p] + begin;
-      const double* r1 = v[first + 1].ValueRe[p] + begin;
-      const double* i1 = v[first + 1].ValueIm[p] + begin;
-      const double* r2 = v[first + 2].ValueRe[p] + begin;
-      const double* i2 = v[first + 2].ValueIm[p] + begin;
-      const double* r3 = v[first + 3].ValueRe[p] + begin;
-      const double* i3 = v[first + 3].ValueIm[p] + begin;
+      const auto* r0 = v[first].ValueRe[p] + begin;
+      const auto* i0 = v[first].ValueIm[p] + begin;
+      const auto* r1 = v[first + 1].ValueRe[p] + begin;
+      const auto* i1 = v[first + 1].ValueIm[p] + begin;
+      const auto* r2 = v[first + 2].ValueRe[p] + begin;
+      const auto* i2 = v[first + 2].ValueIm[p] + begin;
+      const auto* r3 = v[first + 3].ValueRe[p] + begin;
+      const auto* i3 = v[first + 3].ValueIm[p] + begin;
       double a0 = 0.0, b0 = 0.0, a1 = 0.0, b1 = 0.0, a2 = 0.0, b2 = 0.0, a3 = 0.0, b3 = 0.0;
 #pragma omp simd reduction(+ : a0, b0, a1, b1, a2, b2, a3, b3)
       for (uint32_t s = 0; s < count; ++s) {
@@ -105,10 +106,10 @@ template <bool Complex, class Functions, class Function = WaveFunctionType>
     // Four vectors per pass over the slots of u: a quarter of the loads of u and four independent
     // sums (measured 2-3 times faster than one vector per pass).
     for (; first + 4 <= m; first += 4) {
-      const double* x0 = v[first].ValueRe[p] + begin;
-      const double* x1 = v[first + 1].ValueRe[p] + begin;
-      const double* x2 = v[first + 2].ValueRe[p] + begin;
-      const double* x3 = v[first + 3].ValueRe[p] + begin;
+      const auto* x0 = v[first].ValueRe[p] + begin;
+      const auto* x1 = v[first + 1].ValueRe[p] + begin;
+      const auto* x2 = v[first + 2].ValueRe[p] + begin;
+      const auto* x3 = v[first + 3].ValueRe[p] + begin;
       double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
 #pragma omp simd reduction(+ : s0, s1, s2, s3)
       for (uint32_t s = 0; s < count; ++s) {
@@ -124,9 +125,9 @@ template <bool Complex, class Functions, class Function = WaveFunctionType>
     }
   }
   for (unsigned i = first; i < m; ++i) {
-    const double* xr = v[i].ValueRe[p] + begin;
+    const auto* xr = v[i].ValueRe[p] + begin;
     if constexpr (Complex) {
-      const double* xi = v[i].ValueIm[p] + begin;
+      const auto* xi = v[i].ValueIm[p] + begin;
       double sr = 0.0, si = 0.0;
 #pragma omp simd reduction(+ : sr, si)
       for (uint32_t s = 0; s < count; ++s) {
@@ -146,7 +147,7 @@ template <bool Complex, class Functions, class Function = WaveFunctionType>
 
 // u = from - sum_i (gre[i] + i gim[i]) v_i over the slots [begin, end) of page p, i < m (gim
 // unused for real functions); from may be u itself (an update in place) or another function (then
-// u is written without being read, and m = 0 copies from).
+// u is written without being read, and m = 0 copies from). The v_i as for AddSlotOverlaps.
 template <bool Complex, class Functions, class Out = WaveFunctionType, class In = Out>
 void SubtractSlotsInto(const Out& u, const In& from, const Functions& v, unsigned m, long p, uint32_t begin,
                        uint32_t end, const double* gre, const double* gim) {
@@ -159,14 +160,14 @@ void SubtractSlotsInto(const Out& u, const In& from, const Functions& v, unsigne
   unsigned first = 0;
   if constexpr (Complex) {
     for (; first + 4 <= m; first += 4) {
-      const double* r0 = v[first].ValueRe[p] + begin;
-      const double* i0 = v[first].ValueIm[p] + begin;
-      const double* r1 = v[first + 1].ValueRe[p] + begin;
-      const double* i1 = v[first + 1].ValueIm[p] + begin;
-      const double* r2 = v[first + 2].ValueRe[p] + begin;
-      const double* i2 = v[first + 2].ValueIm[p] + begin;
-      const double* r3 = v[first + 3].ValueRe[p] + begin;
-      const double* i3 = v[first + 3].ValueIm[p] + begin;
+      const auto* r0 = v[first].ValueRe[p] + begin;
+      const auto* i0 = v[first].ValueIm[p] + begin;
+      const auto* r1 = v[first + 1].ValueRe[p] + begin;
+      const auto* i1 = v[first + 1].ValueIm[p] + begin;
+      const auto* r2 = v[first + 2].ValueRe[p] + begin;
+      const auto* i2 = v[first + 2].ValueIm[p] + begin;
+      const auto* r3 = v[first + 3].ValueRe[p] + begin;
+      const auto* i3 = v[first + 3].ValueIm[p] + begin;
       const double a0 = gre[first], b0 = gim[first], a1 = gre[first + 1], b1 = gim[first + 1];
       const double a2 = gre[first + 2], b2 = gim[first + 2], a3 = gre[first + 3], b3 = gim[first + 3];
 #pragma omp simd
@@ -181,10 +182,10 @@ void SubtractSlotsInto(const Out& u, const In& from, const Functions& v, unsigne
     }
   } else {
     for (; first + 4 <= m; first += 4) {
-      const double* x0 = v[first].ValueRe[p] + begin;
-      const double* x1 = v[first + 1].ValueRe[p] + begin;
-      const double* x2 = v[first + 2].ValueRe[p] + begin;
-      const double* x3 = v[first + 3].ValueRe[p] + begin;
+      const auto* x0 = v[first].ValueRe[p] + begin;
+      const auto* x1 = v[first + 1].ValueRe[p] + begin;
+      const auto* x2 = v[first + 2].ValueRe[p] + begin;
+      const auto* x3 = v[first + 3].ValueRe[p] + begin;
       const double a0 = gre[first], a1 = gre[first + 1], a2 = gre[first + 2], a3 = gre[first + 3];
 #pragma omp simd
       for (uint32_t s = 0; s < count; ++s) ur[s] = fr[s] - (a0 * x0[s] + a1 * x1[s] + a2 * x2[s] + a3 * x3[s]);
@@ -193,10 +194,10 @@ void SubtractSlotsInto(const Out& u, const In& from, const Functions& v, unsigne
   }
   for (unsigned i = first; i < m; ++i) {
     const double a = gre[i];
-    const double* xr = v[i].ValueRe[p] + begin;
+    const auto* xr = v[i].ValueRe[p] + begin;
     if constexpr (Complex) {
       const double b = gim[i];
-      const double* xi = v[i].ValueIm[p] + begin;
+      const auto* xi = v[i].ValueIm[p] + begin;
       for (uint32_t s = 0; s < count; ++s) {
         ur[s] = fr[s] - (a * xr[s] - b * xi[s]);
         ui[s] = fi[s] - (a * xi[s] + b * xr[s]);
@@ -523,9 +524,15 @@ void Combine(const WaveFunctionType& x, const WaveFunctionType* v, unsigned m, c
 // for all m, and then written over the first m; four old functions per pass over a new chunk. No
 // function beyond the K is needed (the thick restart of the Krylov solver keeps its Ritz vectors
 // this way). Every element is the same sum in the same order at every thread count.
+// The real form, in eigensystem_sweeps.cpp: four new chunks at a time, eight slots of each held in
+// registers while the K old chunks stream past (the loop above is bound by the loads and stores of
+// the new chunk, once for every old function); the same sum in the same order for each element.
+void CombineRealInPlace(const WaveFunctionType* v, unsigned K, const double* z, size_t ld, unsigned m);
+
 template <bool Complex, class Scalar>
 void CombineInPlace(const WaveFunctionType* v, unsigned K, const Scalar* z, size_t ld, unsigned m) {
   if (m == 0 || K == 0) return;
+  if constexpr (!Complex) return CombineRealInPlace(v, K, z, ld, m);
   const WaveFunctionType& a = v[0];
   const long pages = long(a.NBlok);
   const long last = long(a.N) - long(a.NBlok - 1) * long(kWaveFunctionPageSize);
@@ -549,20 +556,7 @@ void CombineInPlace(const WaveFunctionType* v, unsigned K, const Scalar* z, size
         for (uint32_t s = 0; s < count; ++s) xr[s] = 0.0;
         if constexpr (Complex)
           for (uint32_t s = 0; s < count; ++s) xi[s] = 0.0;
-        unsigned k = 0;
-        if constexpr (!Complex) {
-          for (; k + 4 <= K; k += 4) {
-            const double c0 = z[k + i * ld], c1 = z[k + 1 + i * ld], c2 = z[k + 2 + i * ld], c3 = z[k + 3 + i * ld];
-            const double* y0 = v[k].ValueRe[p] + begin;
-            const double* y1 = v[k + 1].ValueRe[p] + begin;
-            const double* y2 = v[k + 2].ValueRe[p] + begin;
-            const double* y3 = v[k + 3].ValueRe[p] + begin;
-            // ((x + c0 y0) + c1 y1) ...: the order of one function per pass.
-#pragma omp simd
-            for (uint32_t s = 0; s < count; ++s) xr[s] = (((xr[s] + c0 * y0[s]) + c1 * y1[s]) + c2 * y2[s]) + c3 * y3[s];
-          }
-        }
-        for (; k < K; ++k) {
+        for (unsigned k = 0; k < K; ++k) {
           const Scalar cz = z[k + i * ld];
           const double* yr = v[k].ValueRe[p] + begin;
           if constexpr (Complex) {

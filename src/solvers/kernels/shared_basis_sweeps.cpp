@@ -4,7 +4,9 @@
 // of 5.9 M determinants) and for any x86-64 processor; the program picks the form its processor
 // runs. The two forms round differently (a fused multiply-add rounds once), by the size of
 // rounding.
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "solvers/kernels/shared_basis_kernels.h"
 
@@ -71,7 +73,105 @@ const bool kWideVectors = [] {
 }();
 #endif
 
+// Eight slots of four new functions from K old ones in registers: two vectors of four for each.
+using Lanes = double __attribute__((vector_size(32), aligned(8)));
+
+// New chunks i .. i + 3 (out[o] at o * kChunkSlots, count slots) from the old chunks y[k], k < K,
+// with the coefficients c[4 k + o]: each element 0 + c_0 y_0 + c_1 y_1 + ... in this order, as one
+// function a pass adds them.
+[[gnu::always_inline]] inline void CombineChunkBody(const double* const* y, unsigned K, const double* c,
+                                                     uint32_t count, double* out) {
+  uint32_t s = 0;
+  for (; s + 8 <= count; s += 8) {
+    Lanes a0 = {0, 0, 0, 0}, b0 = a0, a1 = a0, b1 = a0, a2 = a0, b2 = a0, a3 = a0, b3 = a0;
+    for (unsigned k = 0; k < K; ++k) {
+      const Lanes lo = *reinterpret_cast<const Lanes*>(y[k] + s);
+      const Lanes hi = *reinterpret_cast<const Lanes*>(y[k] + s + 4);
+      const double* ck = c + 4 * size_t(k);
+      a0 += ck[0] * lo;
+      b0 += ck[0] * hi;
+      a1 += ck[1] * lo;
+      b1 += ck[1] * hi;
+      a2 += ck[2] * lo;
+      b2 += ck[2] * hi;
+      a3 += ck[3] * lo;
+      b3 += ck[3] * hi;
+    }
+    *reinterpret_cast<Lanes*>(out + s) = a0;
+    *reinterpret_cast<Lanes*>(out + s + 4) = b0;
+    *reinterpret_cast<Lanes*>(out + kChunkSlots + s) = a1;
+    *reinterpret_cast<Lanes*>(out + kChunkSlots + s + 4) = b1;
+    *reinterpret_cast<Lanes*>(out + 2 * kChunkSlots + s) = a2;
+    *reinterpret_cast<Lanes*>(out + 2 * kChunkSlots + s + 4) = b2;
+    *reinterpret_cast<Lanes*>(out + 3 * kChunkSlots + s) = a3;
+    *reinterpret_cast<Lanes*>(out + 3 * kChunkSlots + s + 4) = b3;
+  }
+  for (; s < count; ++s) {
+    double x0 = 0.0, x1 = 0.0, x2 = 0.0, x3 = 0.0;
+    for (unsigned k = 0; k < K; ++k) {
+      const double* ck = c + 4 * size_t(k);
+      x0 += ck[0] * y[k][s];
+      x1 += ck[1] * y[k][s];
+      x2 += ck[2] * y[k][s];
+      x3 += ck[3] * y[k][s];
+    }
+    out[s] = x0;
+    out[kChunkSlots + s] = x1;
+    out[2 * kChunkSlots + s] = x2;
+    out[3 * kChunkSlots + s] = x3;
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2,fma"))) void CombineChunkWide(const double* const* y, unsigned K, const double* c,
+                                                          uint32_t count, double* out) {
+  CombineChunkBody(y, K, c, count, out);
+}
+#endif
+
+void CombineChunk(const double* const* y, unsigned K, const double* c, uint32_t count, double* out) {
+#ifdef KORVAN_WIDE_VECTORS
+  if (kWideVectors) return CombineChunkWide(y, K, c, count, out);
+#endif
+  CombineChunkBody(y, K, c, count, out);
+}
+
 }  // namespace
+
+void CombineRealInPlace(const WaveFunctionType* v, unsigned K, const double* z, size_t ld, unsigned m) {
+  if (m == 0 || K == 0) return;
+  const WaveFunctionType& a = v[0];
+  const long pages = long(a.NBlok);
+  const long last = long(a.N) - long(a.NBlok - 1) * long(kWaveFunctionPageSize);
+  if (pages == 0 || last < 0) return;
+  const long chunks = pages * long(kChunksPerPage);
+  const bool parallel = a.N >= kParallelThreshold;
+  // The coefficients of each group of four new functions side by side (zero past m).
+  const unsigned groups = (m + 3) / 4;
+  std::vector<double> c(size_t(groups) * 4 * K, 0.0);
+  for (unsigned i = 0; i < m; ++i)
+    for (unsigned k = 0; k < K; ++k) c[(size_t(i / 4) * K + k) * 4 + i % 4] = z[k + i * ld];
+#pragma omp parallel if (parallel)
+  {
+    std::vector<double> scratch(size_t(groups) * 4 * kChunkSlots);
+    std::vector<const double*> y(K);
+#pragma omp for schedule(static)
+    for (long q = 0; q < chunks; ++q) {
+      const long p = q / long(kChunksPerPage);
+      const uint32_t begin = uint32_t(q % long(kChunksPerPage)) * kChunkSlots;
+      const uint32_t end = std::min(begin + kChunkSlots, PageSlots(a, p));
+      if (begin >= end) continue;
+      for (unsigned k = 0; k < K; ++k) y[k] = v[k].ValueRe[p] + begin;
+      for (unsigned g = 0; g < groups; ++g)
+        CombineChunk(y.data(), K, c.data() + size_t(g) * 4 * K, end - begin,
+                     scratch.data() + size_t(g) * 4 * kChunkSlots);
+      for (unsigned i = 0; i < m; ++i) {
+        const double* x = scratch.data() + size_t(i) * kChunkSlots;
+        std::copy(x, x + (end - begin), v[i].ValueRe[p] + begin);
+      }
+    }
+  }
+}
 
 void LaggedKrylovChunk(const LaggedKrylovChunkData& d, long p, uint32_t begin, uint32_t end,
                        wavefunction_detail::KahanAccumulator* acc) {

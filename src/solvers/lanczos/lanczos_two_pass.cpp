@@ -70,105 +70,71 @@ bool KeptFunctionImaginary(const WaveFunctionType& x) {
   return false;
 }
 
-// The sweeps over a chunk [begin, end) of page p against the copies (level k of the store at
-// k * stride, imaginary parts `plane` further on) and the double functions `recent`. Overlaps are
-// conj(f) x, the sums of overlap j in re[j] (and im[j] for complex functions): first those of x
-// with the copies k < m and then with recent[0 .. count), then (with `cross`) those of each
-// recent function j with each copy k at m + count + j m + k.
+// The copies as functions for the eigen-solver's page kernels: level k's page p at
+// store + k stride + p kWaveFunctionPageSize, its imaginary parts `plane` further on.
+template <class S>
+struct KeptPages {
+  const S* base;
+  const S* operator[](long p) const { return base + size_t(p) * kWaveFunctionPageSize; }
+};
+template <class S>
+struct KeptCopy {
+  KeptPages<S> ValueRe, ValueIm;
+};
+template <class S>
+struct KeptCopies {
+  const S* store;
+  size_t stride, plane;
+  KeptCopy<S> operator[](unsigned k) const {
+    const S* level = store + size_t(k) * stride;
+    return KeptCopy<S>{{level}, {level + plane}};
+  }
+  // The copies from level `first` on.
+  KeptCopies From(unsigned first) const { return KeptCopies{store + size_t(first) * stride, stride, plane}; }
+};
+// The double functions of a sweep by their addresses.
+struct RecentFunctions {
+  const WaveFunctionType* const* f;
+  const WaveFunctionType& operator[](unsigned i) const { return *f[i]; }
+};
+
+// The sweeps over a chunk [begin, end) of page p against the copies k < m and the double functions
+// `recent`, four functions a pass. Overlaps are conj(f) x, the sums of overlap j in re[j] (and
+// im[j] for complex functions): first those of x with the copies and then with recent[0 .. count),
+// then (with `cross`) those of each recent function j with each copy k at m + count + j m + k, four
+// copies at a time for every target so that their chunks are read once.
 template <bool Complex, class S>
 void KeptOverlapSlots(const S* store, size_t stride, size_t plane, uint32_t m, const WaveFunctionType* const* recent,
                       unsigned count, bool cross, const WaveFunctionType& x, long p, uint32_t begin, uint32_t end,
                       KahanAccumulator* re, KahanAccumulator* im, KahanAccumulator* norm) {
-  const size_t base = size_t(p) * kWaveFunctionPageSize;
-  const unsigned targets = cross ? 1 + count : 1;
-  const double* tr[3] = {x.ValueRe[p], nullptr, nullptr};
-  const double* ti[3] = {Complex ? x.ValueIm[p] : nullptr, nullptr, nullptr};
-  for (unsigned j = 1; j < targets; ++j) {
-    tr[j] = recent[j - 1]->ValueRe[p];
-    ti[j] = Complex ? recent[j - 1]->ValueIm[p] : nullptr;
-  }
+  const KeptCopies<S> copies{store, stride, plane};
   const unsigned K = m + count;
-  for (uint32_t k = 0; k < m; ++k) {
-    const S* cr = store + size_t(k) * stride + base;
-    const S* ci = Complex ? cr + plane : nullptr;
-    for (unsigned t = 0; t < targets; ++t) {
-      const double* xr = tr[t];
-      const double* xi = ti[t];
-      double sr = 0.0, si = 0.0;
-      if constexpr (Complex) {
-#pragma omp simd reduction(+ : sr, si)
-        for (uint32_t s = begin; s < end; ++s) {
-          sr += double(cr[s]) * xr[s] + double(ci[s]) * xi[s];
-          si += double(cr[s]) * xi[s] - double(ci[s]) * xr[s];
-        }
-      } else {
-#pragma omp simd reduction(+ : sr)
-        for (uint32_t s = begin; s < end; ++s) sr += double(cr[s]) * xr[s];
+  if (!cross) {
+    ek::AddSlotOverlaps<Complex>(x, copies, m, p, begin, end, re, im);
+  } else {
+    for (uint32_t first = 0; first < m; first += 4) {
+      const unsigned group = std::min<uint32_t>(4, m - first);
+      const KeptCopies<S> some = copies.From(first);
+      ek::AddSlotOverlaps<Complex>(x, some, group, p, begin, end, re + first, Complex ? im + first : nullptr);
+      for (unsigned j = 0; j < count; ++j) {
+        const size_t at = K + size_t(j) * m + first;
+        ek::AddSlotOverlaps<Complex>(*recent[j], some, group, p, begin, end, re + at, Complex ? im + at : nullptr);
       }
-      const size_t at = t == 0 ? k : K + size_t(t - 1) * m + k;
-      re[at].Add(sr);
-      if constexpr (Complex) im[at].Add(si);
     }
   }
-  const double* xr = tr[0];
-  const double* xi = ti[0];
-  for (unsigned j = 0; j < count; ++j) {
-    const double* dr = recent[j]->ValueRe[p];
-    const double* di = Complex ? recent[j]->ValueIm[p] : nullptr;
-    double sr = 0.0, si = 0.0;
-    if constexpr (Complex) {
-#pragma omp simd reduction(+ : sr, si)
-      for (uint32_t s = begin; s < end; ++s) {
-        sr += dr[s] * xr[s] + di[s] * xi[s];
-        si += dr[s] * xi[s] - di[s] * xr[s];
-      }
-    } else {
-#pragma omp simd reduction(+ : sr)
-      for (uint32_t s = begin; s < end; ++s) sr += dr[s] * xr[s];
-    }
-    re[m + j].Add(sr);
-    if constexpr (Complex) im[m + j].Add(si);
-  }
+  if (count > 0)
+    ek::AddSlotOverlaps<Complex>(x, RecentFunctions{recent}, count, p, begin, end, re + m, Complex ? im + m : nullptr);
   if (norm != nullptr) norm->Add(ek::SlotNormSquared<Complex>(x, p, begin, end));
 }
 
+// x -= sum_k (gre[k] + i gim[k]) f_k over the copies k < m and then the recent functions.
 template <bool Complex, class S>
 void KeptSubtractSlots(const S* store, size_t stride, size_t plane, uint32_t m, const WaveFunctionType* const* recent,
                        unsigned count, const WaveFunctionType& x, long p, uint32_t begin, uint32_t end,
                        const double* gre, const double* gim) {
-  double* xr = x.ValueRe[p];
-  double* xi = Complex ? x.ValueIm[p] : nullptr;
-  const size_t base = size_t(p) * kWaveFunctionPageSize;
-  for (uint32_t k = 0; k < m + count; ++k) {
-    const double a = gre[k], b = Complex ? gim[k] : 0.0;
-    if (k < m) {
-      const S* cr = store + size_t(k) * stride + base;
-      if constexpr (Complex) {
-        const S* ci = cr + plane;
-#pragma omp simd
-        for (uint32_t s = begin; s < end; ++s) {
-          xr[s] -= a * double(cr[s]) - b * double(ci[s]);
-          xi[s] -= a * double(ci[s]) + b * double(cr[s]);
-        }
-      } else {
-#pragma omp simd
-        for (uint32_t s = begin; s < end; ++s) xr[s] -= a * double(cr[s]);
-      }
-    } else {
-      const double* dr = recent[k - m]->ValueRe[p];
-      if constexpr (Complex) {
-        const double* di = recent[k - m]->ValueIm[p];
-#pragma omp simd
-        for (uint32_t s = begin; s < end; ++s) {
-          xr[s] -= a * dr[s] - b * di[s];
-          xi[s] -= a * di[s] + b * dr[s];
-        }
-      } else {
-#pragma omp simd
-        for (uint32_t s = begin; s < end; ++s) xr[s] -= a * dr[s];
-      }
-    }
-  }
+  if (m > 0) ek::SubtractSlots<Complex>(x, KeptCopies<S>{store, stride, plane}, m, p, begin, end, gre, gim);
+  if (count > 0)
+    ek::SubtractSlots<Complex>(x, RecentFunctions{recent}, count, p, begin, end, gre + m, Complex ? gim + m : nullptr);
 }
 
 // sweep(copies, complex) with the copies of the precision kept and the kind of the functions as

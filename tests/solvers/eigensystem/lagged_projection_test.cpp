@@ -102,4 +102,72 @@ TEST(KrylovLaggedProjection, FreeFermionsOrthonormalFunctionsAtEveryThreadCount)
   }
 }
 
+// Thick restarts of a one-vector block take the couplings of their Ritz vectors to the new
+// candidate from the restart itself (H y_i = theta_i y_i + Z(origin, i) w) and project once: free
+// fermions, a closed shell and an open one (a doubly degenerate ground state, asked once and with
+// its multiplicity), with a constant that the couplings must not see, against the sums of the
+// single-particle levels; the Krylov functions orthonormal to rounding at every restart.
+TEST(KrylovLaggedProjection, ThickRestartCouplingsKeepExactLevels) {
+  struct Case {
+    unsigned particles;
+    unsigned states;
+    double constant;
+  };
+  // 14 sites (3432 and 3003 determinants), levels -2 cos(2 pi k / 14): seven fermions fill
+  // k = 0, +-1, +-2, +-3, an eighth goes to k = 4 or -4.
+  constexpr unsigned kRing = 14;
+  const Case cases[] = {{7, 1, 0.0}, {8, 1, -50.0}, {8, 2, 30.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.particles << " particles, " << c.states << " states, constant " << c.constant);
+    const double exact = lanczos_test::FreeRingClosedShell(kRing, 3) +
+                         (c.particles == 8 ? -2.0 * std::cos(2.0 * M_PI * 4.0 / kRing) : 0.0);
+    lanczos_test::Op H(kRing);
+    lanczos_test::FreeRing(H, kRing, c.constant);
+    const lanczos_test::FewThreads team(2);
+    ConvergenceSettingsType s = InitConvergenceSettings();
+    std::vector<WaveFunctionType> psi(c.states);
+    ASSERT_EQ(CreateStartingFunctions(H.O, c.states, lanczos_test::Occupation(kRing, c.particles), psi.data(),
+                                      s.NBitsKey),
+              0);
+    s.DenseBorder = 1;
+    s.SparseMatrixMemory = 0.0;
+    s.NKrylovStart = 10;
+    s.NKrylovMax = 60;
+    s.Zero = 1e-12;
+    OperatorType h = H.O;
+    eigensystem_detail::KrylovOrthogonalityProbe& probe = eigensystem_detail::KrylovOrthogonality();
+    probe = eigensystem_detail::KrylovOrthogonalityProbe();
+    probe.measure = true;
+    const uint32_t saved = GlobalVerbosity;
+    GlobalVerbosity = 0x100;
+    testing::internal::CaptureStdout();
+    const int status = BlockLanczosGroundStateConserveBasis(&h, psi.data(), c.states, &s);
+    const std::string out = testing::internal::GetCapturedStdout();
+    GlobalVerbosity = saved;
+    probe.measure = false;
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_GE(probe.restarts, 3u) << out;
+    EXPECT_LT(probe.worst, 1e-13) << out;
+    if (c.states == 1) EXPECT_GT(LaggedSteps(out), 20u) << out;
+    for (unsigned i = 0; i < c.states; ++i) {
+      const double energy = PsiHermitianOperatorPsi(H.O, psi[i]);
+      EXPECT_NEAR(energy, exact + c.constant, 1e-10) << "state " << i;
+      WaveFunctionType hpsi;
+      ASSERT_EQ(OperatorPsi(H.O, psi[i], &hpsi), 0);
+      ASSERT_EQ(WaveFunctionAddMultipliedUnionBasis(&hpsi, psi[i], -energy), 0);
+      double re = 0.0, im = 0.0;
+      WaveFunctionDotProduct(hpsi, hpsi, &re, &im);
+      EXPECT_LT(re, 1e-14) << "state " << i;
+      WaveFunctionFree(&hpsi);
+    }
+    // The two degenerate states are two directions of the level.
+    if (c.states == 2) {
+      double re = 0.0, im = 0.0;
+      WaveFunctionDotProduct(psi[0], psi[1], &re, &im);
+      EXPECT_LT(std::hypot(re, im), 1e-10);
+    }
+    for (WaveFunctionType& f : psi) WaveFunctionFree(&f);
+  }
+}
+
 }  // namespace krylov_lagged_test
