@@ -90,14 +90,18 @@ class RowMaker {
   // lookup: when usable, the index of the basis that returns the column (the slot) directly.
   // rank: the sorted numbering of a whole space, which computes the column (the slot) of every
   // determinant reached, when the matrix is numbered by it; no look-up then (RowOfWord).
+  // slots: the slots of the basis's elements computed from their words, for RowOfWord instead of
+  // rank (reached determinants outside the basis then have none).
   RowMaker(const TermTable<K>& terms, const BasisView& basis, unsigned nf, const uint32_t* position = nullptr,
-           const DeterminantLookup* lookup = nullptr, const SortedBasisRankType* rank = nullptr)
+           const DeterminantLookup* lookup = nullptr, const SortedBasisRankType* rank = nullptr,
+           const FixedBasisSlotsType* slots = nullptr)
       : terms_(terms),
         basis_(basis),
         nf_(nf),
         position_(position),
-        lookup_(rank == nullptr && lookup != nullptr && lookup->Usable() ? lookup : nullptr),
+        lookup_(rank == nullptr && slots == nullptr && lookup != nullptr && lookup->Usable() ? lookup : nullptr),
         rank_(rank),
+        slots_(slots),
         scratch_(std::max(basis.nword, 8u), 0) {
     entries_.reserve(256);
   }
@@ -201,6 +205,7 @@ class RowMaker {
   // order the sort would keep them, into one entry to sort.
   const std::vector<std::pair<uint32_t, Value>>& RowOfWord(const WordTerms& words, uint64_t w, uint32_t self) {
     entries_.clear();
+    if constexpr (Exits) left_ = false;
     bool diagonal = false;
     Value d{};
     const WordStep* steps = words.steps.data();
@@ -210,7 +215,21 @@ class RowMaker {
       unsigned neg = 0;
       if (!korvan::terms::ApplyWordSteps(steps + m.first, m.length, x, neg)) continue;
       const double re = neg ? -m.re : m.re, im = neg ? -m.im : m.im;
-      const uint32_t j = x == w ? self : SortedBasisRankIndex(*rank_, x) + 1;
+      uint32_t j = self;
+      if (x != w) {
+        if (slots_ == nullptr) {
+          j = SortedBasisRankIndex(*rank_, x) + 1;
+        } else if ((j = FixedBasisSlotOf(*slots_, x)) == 0) {
+          if constexpr (Exits) {
+            if (!left_) {
+              uint8_t det[8] = {};
+              std::memcpy(det, &x, basis_.nword);
+              left_ = Reaches(det);
+            }
+          }
+          continue;
+        }
+      }
       // O^+ |det_e> holds conj(O_ej) at det_j.
       if (j == self) {
         if constexpr (Cx) {
@@ -296,6 +315,7 @@ class RowMaker {
   const uint32_t* position_;
   const DeterminantLookup* lookup_;
   const SortedBasisRankType* rank_;
+  const FixedBasisSlotsType* slots_;
   std::vector<uint8_t> scratch_;
   std::vector<std::pair<uint32_t, Value>> entries_;
   std::vector<Reached> reached_;
@@ -317,7 +337,8 @@ constexpr uint32_t kGroupRows = 16;
 template <OpKind K, bool Cx, bool Exits = false>
 int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double budget, FixedBasisMatrixType* M,
               const FixedBasisOrderType* order = nullptr, std::vector<uint32_t>* exits = nullptr,
-              const DeterminantRestrictionType* within = nullptr, const SortedBasisRankType* rank = nullptr) {
+              const DeterminantRestrictionType* within = nullptr, const SortedBasisRankType* rank = nullptr,
+              const FixedBasisSlotsType* slots = nullptr) {
   const BasisView basis(psi);
   const TermTable<K> terms(adjoint);
   const uint32_t N = psi.N;
@@ -335,8 +356,9 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
   // matrix is built does not depend on it.
   const uint32_t* position = order != nullptr ? order->Position.data() : nullptr;
   if (order == nullptr) rank = nullptr;
+  if (order != nullptr) slots = nullptr;
   std::unique_ptr<DeterminantLookup> lookup;
-  if (rank == nullptr && basis.nword <= 8 && 32.0 * double(N) <= budget) {
+  if (rank == nullptr && slots == nullptr && basis.nword <= 8 && 32.0 * double(N) <= budget) {
     lookup.reset(new (std::nothrow) DeterminantLookup(basis, [position](uint32_t e) {
       return position != nullptr ? position[e] : e;
     }));
@@ -346,7 +368,7 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
   // are first gathered in row order (independent reads that overlap), each as its key's bytes.
   std::vector<uint64_t, FixedBasisUninitializedAllocator<uint64_t>> rowKeys;
   WordTerms words;
-  if (rank != nullptr) {
+  if (rank != nullptr || slots != nullptr) {
     try {
       words = MakeWordTerms<K>(adjoint);
     } catch (const std::bad_alloc&) {
@@ -387,7 +409,7 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
       return;
     }
     try {
-      RowMaker<K, Cx, Exits> maker(terms, basis, nf, position, lookup.get(), rank);
+      RowMaker<K, Cx, Exits> maker(terms, basis, nf, position, lookup.get(), rank, slots);
       if constexpr (Exits) maker.ExitsWithin(within, adjoint.NBoson, adjoint.NWord);
       // The block's entries, then one exact copy into the block.
       std::vector<uint32_t> columns;
@@ -424,6 +446,12 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
       } else if (rank != nullptr) {
         for (uint32_t e = B.First; e <= last; ++e)
           append(e, maker.RowOfWord(words, rowKeys[size_t(e)], e));
+      } else if (slots != nullptr) {
+        for (uint32_t e = B.First; e <= last; ++e) {
+          uint64_t w = 0;
+          std::memcpy(&w, basis.Det(e), basis.nword);
+          append(e, maker.RowOfWord(words, w, e));
+        }
       } else {
         for (uint32_t e = B.First; e <= last; ++e) append(e, maker.Row(order != nullptr ? order->Element[e] : e));
       }
@@ -670,13 +698,15 @@ namespace {
 template <bool Exits>
 int BuildRowsOfKind(const OperatorType& adjoint, const WaveFunctionType& basis, bool complex, double budget,
                     FixedBasisMatrixType* M, const FixedBasisOrderType* order, std::vector<uint32_t>* exits,
-                    const DeterminantRestrictionType* within, const SortedBasisRankType* rank = nullptr) {
+                    const DeterminantRestrictionType* within, const SortedBasisRankType* rank = nullptr,
+                    const FixedBasisSlotsType* slots = nullptr) {
   switch (korvan::apply::OperatorLetter(adjoint.QComplex)) {
     case OpKind::R:
-      return complex ? BuildRows<OpKind::R, true, Exits>(adjoint, basis, budget, M, order, exits, within, rank)
-                     : BuildRows<OpKind::R, false, Exits>(adjoint, basis, budget, M, order, exits, within, rank);
-    case OpKind::C: return BuildRows<OpKind::C, true, Exits>(adjoint, basis, budget, M, order, exits, within, rank);
-    default: return BuildRows<OpKind::M, true, Exits>(adjoint, basis, budget, M, order, exits, within, rank);
+      return complex ? BuildRows<OpKind::R, true, Exits>(adjoint, basis, budget, M, order, exits, within, rank, slots)
+                     : BuildRows<OpKind::R, false, Exits>(adjoint, basis, budget, M, order, exits, within, rank, slots);
+    case OpKind::C:
+      return BuildRows<OpKind::C, true, Exits>(adjoint, basis, budget, M, order, exits, within, rank, slots);
+    default: return BuildRows<OpKind::M, true, Exits>(adjoint, basis, budget, M, order, exits, within, rank, slots);
   }
 }
 
@@ -1105,7 +1135,8 @@ std::vector<std::vector<uint16_t>> FixedBasisMovingStrings(const OperatorType& O
 
 int BuildFixedBasisMatrixWithOpenElements(const OperatorType& O, const WaveFunctionType& basis, double budget,
                                           FixedBasisMatrixType* M, std::vector<uint32_t>* open, int* openStatus,
-                                          bool complex, const DeterminantRestrictionType* within) {
+                                          bool complex, const DeterminantRestrictionType* within,
+                                          const FixedBasisSlotsType* slots) {
   FreeFixedBasisMatrix(M);
   open->clear();
   *openStatus = 1;
@@ -1114,6 +1145,22 @@ int BuildFixedBasisMatrixWithOpenElements(const OperatorType& O, const WaveFunct
   if (!complex && O.QComplex != 0) return 1;
   if (double(basis.N) * sizeof(uint32_t) > budget) return 1;
   if (within != nullptr && within->N == 0) within = nullptr;
+  // The slots serve when they number exactly the elements of basis, each at its own element.
+  if (slots != nullptr && (O.NBoson != 0 || basis.NBoson != 0 || basis.NWord == 0 || basis.NWord > 8 ||
+                           slots->Bytes != basis.NWord || O.NFermion > 64))
+    slots = nullptr;
+  if (slots != nullptr) {
+    const BasisView view(basis);
+    const unsigned nw = view.nword;
+    long wrong = 0;
+#pragma omp parallel for if (korvan::WorthParallel(double(basis.N))) schedule(static) reduction(+ : wrong)
+    for (long e = 1; e <= long(basis.N); ++e) {
+      uint64_t w = 0;
+      std::memcpy(&w, view.Det(uint32_t(e)), nw);
+      if (FixedBasisSlotOf(*slots, w) != uint32_t(e)) ++wrong;
+    }
+    if (wrong != 0) slots = nullptr;
+  }
   OperatorType adjoint;
   if (OperatorConjugateTranspose(O, &adjoint) != 0) {
     FreeOperator(&adjoint);
@@ -1126,8 +1173,9 @@ int BuildFixedBasisMatrixWithOpenElements(const OperatorType& O, const WaveFunct
     // exactly O's, its ways out of the basis are O's, and the rows' walk finds them.
     walked = (within == nullptr || korvan::apply::RestrictionFits(*within, O.NWord)) &&
              FixedBasisMovingStrings(O) == FixedBasisMovingStrings(adjoint);
-    status = walked ? BuildRowsOfKind<true>(adjoint, basis, complex, budget, M, nullptr, open, within)
-                    : BuildRowsOfKind<false>(adjoint, basis, complex, budget, M, nullptr, nullptr, nullptr);
+    status = walked ? BuildRowsOfKind<true>(adjoint, basis, complex, budget, M, nullptr, open, within, nullptr, slots)
+                    : BuildRowsOfKind<false>(adjoint, basis, complex, budget, M, nullptr, nullptr, nullptr, nullptr,
+                                             slots);
   } catch (const std::bad_alloc&) {
     status = 1;
   }

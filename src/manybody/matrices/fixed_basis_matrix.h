@@ -180,12 +180,48 @@ int FixedBasisOpenElementsWithin(const OperatorType& O, const WaveFunctionType& 
 int FixedBasisOutsideRestriction(const WaveFunctionType& basis, const DeterminantRestrictionType& R,
                                  std::vector<uint32_t>* outside);
 
+// The slots of a basis of fermion determinants of at most eight bytes listed in an order of their
+// bytes, computed from a determinant's bytes by an automaton over them: at step i the byte at bit
+// Shift[i] of the determinant's word, read in state s (state 0 at step 0), gives
+// Steps[Offset[i] + 256 s + byte], whose `below` members of the basis lie before every determinant
+// continuing that way, and the state at step i + 1 (kFixedBasisNoSlot: no member continues so). A
+// slot is 1 plus the sum of the `below` on the way: a few reads of small tables instead of a
+// look-up in an index of the whole basis.
+struct FixedBasisSlotsType {
+  struct Step {
+    uint32_t next;
+    uint32_t below;
+  };
+  unsigned Bytes = 0;
+  std::vector<uint32_t> Offset;
+  std::vector<unsigned> Shift;
+  std::vector<Step> Steps;
+};
+inline constexpr uint32_t kFixedBasisNoSlot = 0xFFFFFFFFu;
+
+// The slot of the determinant whose bytes are the word w (byte b in bits 8b .. 8b + 7), 0 for one
+// that is not in the basis.
+inline uint32_t FixedBasisSlotOf(const FixedBasisSlotsType& S, uint64_t w) {
+  const FixedBasisSlotsType::Step* steps = S.Steps.data();
+  uint32_t state = 0, slot = 1;
+  for (unsigned i = 0; i < S.Bytes; ++i) {
+    const FixedBasisSlotsType::Step& st = steps[S.Offset[i] + state * 256u + unsigned((w >> S.Shift[i]) & 0xFFu)];
+    if (st.next == kFixedBasisNoSlot) return 0;
+    slot += st.below;
+    state = st.next;
+  }
+  return slot;
+}
+
 // BuildFixedBasisMatrix (complex when `complex`) and, with it, FixedBasisOpenElements of O in *open
 // (FixedBasisOpenElementsWithin with a restriction `within`): from the same walk over the rows when
 // O's adjoint holds the same strings that change occupations as O (a Hermitian operator with its
 // terms in adjoint pairs), else by the separate search. Returns the matrix's status; *openStatus
 // is 0 when *open holds the open elements, 1 when they are unknown (memory ran out, the
-// restriction does not fit, or the matrix was not built; open then empty).
+// restriction does not fit, or the matrix was not built; open then empty). `slots` (optional): the
+// slots of basis's elements (element e at slot e), from which the columns are computed instead of
+// looked up; ignored when they do not number basis so.
 int BuildFixedBasisMatrixWithOpenElements(const OperatorType& O, const WaveFunctionType& basis, double budget,
                                           FixedBasisMatrixType* M, std::vector<uint32_t>* open, int* openStatus,
-                                          bool complex = false, const DeterminantRestrictionType* within = nullptr);
+                                          bool complex = false, const DeterminantRestrictionType* within = nullptr,
+                                          const FixedBasisSlotsType* slots = nullptr);

@@ -97,17 +97,19 @@ const DeterminantRestrictionType* EffectiveRestriction(const DeterminantRestrict
 }
 
 // The kept basis when it serves a chain of H (with vectors of the given kind, within `within`),
-// taken out of the keeping; null otherwise. A kept basis of another operator, kind or restriction
-// goes: the chains of one scope mostly share all three.
+// taken out of the keeping; null otherwise. A kept basis of another operator or restriction goes:
+// the chains of one scope mostly share both. One of the other kind of vectors serves when its
+// matrix is real (a real H's, which the steps read with either kind): the x and y chains of a
+// spectrum, one real and one complex, share their basis.
 std::unique_ptr<korvan::lanczos::ChainBasisWatch> TakeKeptBasis(const OperatorType& H, uint64_t fingerprint,
                                                               bool complex, const DeterminantRestrictionType* within) {
   KeptChainBasis& k = tKeptChainBasis;
   if (!k.watch) return nullptr;
   within = EffectiveRestriction(within);
-  const korvan::lanczos::ChainBasisWatch& w = *k.watch;
-  const bool same = &w.Operator() == &H && w.Complex() == complex &&
-                    w.Within() == within && (within == nullptr || SameRestriction(*within, k.within)) &&
-                    k.budget == tPlainLanczosSparseBudget && k.fingerprint == fingerprint;
+  korvan::lanczos::ChainBasisWatch& w = *k.watch;
+  const bool same = &w.Operator() == &H && w.Within() == within &&
+                    (within == nullptr || SameRestriction(*within, k.within)) &&
+                    k.budget == tPlainLanczosSparseBudget && k.fingerprint == fingerprint && w.ServeKind(complex);
   if (!same) {
     k.Release();
     return nullptr;
@@ -714,6 +716,25 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
     else watch.reset();
     return left;
   };
+  // The chain's first product on a fixed basis w, from q (the start function placed on it) into r:
+  // on success a_1 is set and q, r and spare become the ring (v[0] .. v[2]); false leaves them.
+  const auto firstProduct = [&](const korvan::lanczos::ChainBasisWatch& w, WaveFunctionType* q,
+                                WaveFunctionType* r, WaveFunctionType* spare) {
+    const double begin = omp_get_wtime();
+    const bool fits = w.Product(*q, r) == 0;
+    productTime += omp_get_wtime() - begin;
+    if (!fits) return false;
+    ++products;
+    ++fixedSteps;
+    fixedTime += omp_get_wtime() - begin;
+    a[1] = korvan::lanczos::FixedOverlap(*r, *q);
+    VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(korvan::lanczos::FixedCount(*r)));
+    WaveFunctionFree(&v[0]);
+    v[0] = std::move(*q);
+    v[1] = std::move(*r);
+    v[2] = std::move(*spare);
+    return true;
+  };
   // A basis kept from the thread's last chain that holds the truncated start function and that H
   // does not leave from it: the chain runs on it from its first step, r_1 = H q_0 by its matrix.
   uint32_t first = 1;  // the first iteration of the term-by-term loop
@@ -730,27 +751,13 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
       spare = std::move(tKeptChainBasis.arrays[2]);
     }
     if (kept && b[0] != 0.0 && kept->PlaceOver(v[0], &q) && !kept->Leaves(q) && kept->ZeroOver(&r) &&
-        kept->ZeroOver(&spare)) {
-      const double begin = omp_get_wtime();
-      const bool fits = kept->Product(q, &r) == 0;
-      productTime += omp_get_wtime() - begin;
-      if (fits) {
-        ++products;
-        ++fixedSteps;
-        fixedTime += omp_get_wtime() - begin;
-        a[1] = korvan::lanczos::FixedOverlap(r, q);
-        VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(korvan::lanczos::FixedCount(r)));
-        WaveFunctionFree(&v[0]);
-        v[0] = std::move(q);
-        v[1] = std::move(r);
-        v[2] = std::move(spare);
-        watch = std::move(kept);
-        fromKept = true;
-        const uint32_t left = onFixedBasis(1);
-        if (left == 0) return 1;
-        first = left;
-        resume = true;
-      }
+        kept->ZeroOver(&spare) && firstProduct(*kept, &q, &r, &spare)) {
+      watch = std::move(kept);
+      fromKept = true;
+      const uint32_t left = onFixedBasis(1);
+      if (left == 0) return 1;
+      first = left;
+      resume = true;
     }
     if (kept) {
       tKeptChainBasis.arrays[0] = std::move(q);
@@ -766,30 +773,17 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
     // for every determinant they reach, cost far more than the products on the space.
     if (!fromKept && watch && within != nullptr && b[0] != 0.0 && watch->StartOnSpace(v[0], N)) {
       WaveFunctionType q, r, spare;
-      if (watch->Place(v[0], &q) && watch->Zero(&r) && watch->Zero(&spare)) {
-        const double begin = omp_get_wtime();
-        const bool fits = watch->Product(q, &r) == 0;
-        productTime += omp_get_wtime() - begin;
-        if (fits) {
-          ++products;
-          ++fixedSteps;
-          fixedTime += omp_get_wtime() - begin;
-          a[1] = korvan::lanczos::FixedOverlap(r, q);
-          VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(korvan::lanczos::FixedCount(r)));
-          WaveFunctionFree(&v[0]);
-          v[0] = std::move(q);
-          v[1] = std::move(r);
-          v[2] = std::move(spare);
-          fromSpace = true;
-          VerbosityPrintf(kPlainLanczosReportMask,
-                          "  Lanczos chain on the space its restriction allows, where its start reaches: %i "
-                          "determinants of %i counted\n",
-                          int(watch->Basis().N), int(watch->SpaceCount()));
-          const uint32_t left = onFixedBasis(1);
-          if (left == 0) return 1;
-          first = left;
-          resume = true;
-        }
+      if (watch->Place(v[0], &q) && watch->Zero(&r) && watch->Zero(&spare) &&
+          firstProduct(*watch, &q, &r, &spare)) {
+        fromSpace = true;
+        VerbosityPrintf(kPlainLanczosReportMask,
+                        "  Lanczos chain on the space its restriction allows, where its start reaches: %i "
+                        "determinants of %i counted\n",
+                        int(watch->Basis().N), int(watch->SpaceCount()));
+        const uint32_t left = onFixedBasis(1);
+        if (left == 0) return 1;
+        first = left;
+        resume = true;
       }
       if (!fromSpace) {
         WaveFunctionFree(&q);
