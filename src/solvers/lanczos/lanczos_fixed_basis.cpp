@@ -41,6 +41,12 @@ std::atomic<uint32_t> gWatchSortFrom{uint32_t(1) << 16};
 
 uint32_t SetChainBasisSortFrom(uint32_t n) { return gWatchSortFrom.exchange(n); }
 
+namespace {
+std::atomic<bool> gSpaceMatrixFree{false};
+}  // namespace
+
+bool SetChainSpaceMatrixFree(bool on) { return gSpaceMatrixFree.exchange(on); }
+
 ChainBasisWatch::ChainBasisWatch(const OperatorType& H, bool complex, double budget, unsigned arrays,
                                  const DeterminantRestrictionType* within)
     : H_(H),
@@ -55,10 +61,12 @@ void ChainBasisWatch::Stop() {
   active_ = false;
   WaveFunctionFree(&union_);
   FreeFixedBasisMatrix(&matrix_);
+  free_ = SlotProductType();
 }
 
 void ChainBasisWatch::Reopen() {
   FreeFixedBasisMatrix(&matrix_);
+  free_ = SlotProductType();
   open_.clear();
   outside_.clear();
   checked_ = false;
@@ -67,7 +75,8 @@ void ChainBasisWatch::Reopen() {
 double ChainBasisWatch::Bytes() const {
   const double perDeterminant = double(union_.NWord) + 4.0 + 8.0 * (complex_ ? 2.0 : 1.0);
   return double(union_.N) * perDeterminant + double(uint64_t(1) << union_.NBitsKey) * 4.0 +
-         double(FixedBasisMatrixBytes(matrix_)) + double(open_.size() + outside_.size()) * 4.0;
+         double(FixedBasisMatrixBytes(matrix_)) + double(SlotProductBytes(free_)) +
+         double(open_.size() + outside_.size()) * 4.0;
 }
 
 bool ChainBasisWatch::Affords(unsigned more) const {
@@ -173,13 +182,14 @@ bool ChainBasisWatch::Observe(const WaveFunctionType& v) {
     Stop();
     return false;
   }
-  if (union_.N != before && matrix_.N != 0) {
+  if (union_.N != before && (matrix_.N != 0 || free_.N != 0)) {
     // The union grew past the matrix built on it: that matrix no longer fits.
     FreeFixedBasisMatrix(&matrix_);
+    free_ = SlotProductType();
     open_.clear();
     outside_.clear();
   }
-  if (matrix_.N != 0) return true;
+  if (matrix_.N != 0 || free_.N != 0) return true;
   if (union_.N != before || checked_ || union_.N == 0) return false;
   checked_ = true;
   return Settle(true, nullptr);
@@ -201,10 +211,28 @@ bool ChainBasisWatch::Settle(bool sort, const WaveFunctionType* space) {
   // A chain that reads either form takes a real H's matrix real whatever its vectors: a complex
   // matrix of real values would stream 20 bytes an element for the same sums.
   const bool complexMatrix = complex_ && !(pack_ && H_.QComplex == 0);
-  const int built = BuildFixedBasisMatrixWithOpenElements(H_, union_, budget_, &matrix_, &open_, &openStatus,
-                                                          complexMatrix, within_,
-                                                          slots_.Bytes != 0 ? &slots_ : nullptr);
-  if (built != 0 && space) return false;
+  const int built = space != nullptr && gSpaceMatrixFree.load()
+                        ? 1
+                        : BuildFixedBasisMatrixWithOpenElements(H_, union_, budget_, &matrix_, &open_, &openStatus,
+                                                                complexMatrix, within_,
+                                                                slots_.Bytes != 0 ? &slots_ : nullptr);
+  if (built != 0 && space) {
+    // The space's matrix does not fit: its products may still go without one, each row walking
+    // H's terms with the space's slots for the columns, when the space, the chain's arrays and the
+    // slot tables fit the budget. The space is closed under the restricted application and lies
+    // within the restriction: no open element, none outside.
+    FreeFixedBasisMatrix(&matrix_);
+    open_.clear();
+    ReturnFreedMemory();
+    if (slots_.Bytes == 0 || (!complex_ && H_.QComplex != 0)) return false;
+    if (BuildSlotProduct(H_, union_, &slots_, &free_) != 0) return false;
+    if (!Affords(0) || (!complex_ && free_.QComplex != 0)) {
+      free_ = SlotProductType();
+      return false;
+    }
+    buildSeconds_ = omp_get_wtime() - begin;
+    return true;
+  }
   if (built != 0) {
     // Over the budget or out of memory: a union mostly open goes on being watched, as it would
     // not have been built; any other stops the watch.
@@ -396,6 +424,7 @@ bool ChainBasisWatch::Narrow(const WaveFunctionType& v) {
 
 void ChainBasisWatch::Abandon() {
   slots_ = FixedBasisSlotsType();
+  free_ = SlotProductType();
   WaveFunctionFree(&union_);
   FreeFixedBasisMatrix(&matrix_);
   open_.clear();
@@ -506,7 +535,11 @@ bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels) {
 
 int ChainBasisWatch::Product(const WaveFunctionType& x, WaveFunctionType* y) const {
   // The chain's functions are made on the union (Zero, Place): only their elements 1..N change.
-  if (FixedBasisMatrixApplyRows(matrix_, H_, x, y) != 0) return 1;
+  if (free_.N != 0) {
+    if (SlotProductApply(free_, H_, union_, x, y) != 0) return 1;
+  } else if (FixedBasisMatrixApplyRows(matrix_, H_, x, y) != 0) {
+    return 1;
+  }
   for (const uint32_t e : outside_) {
     WaveFunctionRe(*y, e) = 0.0;
     if (y->QComplex) WaveFunctionIm(*y, e) = 0.0;
@@ -517,7 +550,8 @@ int ChainBasisWatch::Product(const WaveFunctionType& x, WaveFunctionType* y) con
 bool ChainBasisWatch::Expectation(const WaveFunctionType& x, double* value) const {
   WaveFunctionType hx;
   if (!Zero(&hx)) return false;
-  const bool fits = FixedBasisMatrixApply(matrix_, H_, x, &hx) == 0;
+  const bool fits = (free_.N != 0 ? SlotProductApply(free_, H_, union_, x, &hx)
+                                    : FixedBasisMatrixApply(matrix_, H_, x, &hx)) == 0;
   if (fits) *value = FixedOverlap(x, hx);
   WaveFunctionFree(&hx);
   return fits;

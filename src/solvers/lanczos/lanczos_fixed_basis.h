@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "manybody/matrices/fixed_basis_matrix.h"
+#include "manybody/matrices/slot_product.h"
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/determinant_restriction.h"
 #include "manybody/wavefunction/wavefunction.h"
@@ -66,9 +67,15 @@ class ChainBasisWatch {
   // chain can reach from v, when it can be counted (KeptSpaceWithin), in determinant order, with
   // its matrix built. Taken when it and the chain's arrays fit the budget and it is at most
   // kSpaceStartFactor times `levels` times the size of v (a short chain from a small function
-  // would build the matrix of a space it never reaches). True when the chain may run on Basis()
-  // from its first step; false leaves the watch as it was made.
+  // would build the matrix of a space it never reaches). Where the space's matrix would pass the
+  // budget but the space, the chain's arrays and the slot tables fit it, the products go without a
+  // stored matrix (MatrixFree), each walking H's terms row by row. True when the chain may run on
+  // Basis() from its first step; false leaves the watch as it was made.
   bool StartOnSpace(const WaveFunctionType& v, uint32_t levels);
+  // True while the products on the union go without a stored matrix (Matrix() then empty).
+  bool MatrixFree() const { return free_.N != 0; }
+  // Bytes of the terms and slot tables of that product.
+  double MatrixFreeBytes() const { return double(SlotProductBytes(free_)); }
   // The determinants of the space StartOnSpace counted (the union may hold fewer: the part the
   // start function reaches).
   uint32_t SpaceCount() const { return spaceCount_; }
@@ -147,6 +154,7 @@ class ChainBasisWatch {
   double buildSeconds_ = 0.0;
   uint32_t spaceCount_ = 0;
   FixedBasisSlotsType slots_;  // while StartOnSpace builds the space's matrix: its slots
+  SlotProductType free_;       // the product without a stored matrix (N 0: none)
   std::vector<uint32_t> open_;
   WaveFunctionType union_;
   FixedBasisMatrixType matrix_;
@@ -175,6 +183,11 @@ int KeptSpaceWithin(const OperatorType& H, const WaveFunctionType& v, const Dete
 // built (a smaller one keeps the order it grew in); returns the number in force before. For tests
 // that take the renumbering to small models.
 uint32_t SetChainBasisSortFrom(uint32_t n);
+
+// With true, StartOnSpace takes every space's matrix as one beyond the budget (the products then
+// go without a stored matrix where the rest fits); returns the setting in force before. For tests
+// on spaces so small that their slot tables outweigh their matrix.
+bool SetChainSpaceMatrixFree(bool on);
 
 // Identifies the terms of H other than its constant one (which the solvers shift between solves and
 // the sparse matrices do not hold): a matrix or a fixed basis kept from one solve or chain serves

@@ -233,11 +233,17 @@ int KrylovLanczos(const KrylovTexts& texts, const char* who, const Apply& apply,
                       "  Lanczos chain on the space its restriction allows, where its start reaches: %i "
                       "determinants of %i counted\n",
                       int(watch->Basis().N), int(watch->SpaceCount()));
-      VerbosityPrintf(kKrylovReportMask,
-                      "  Lanczos steps from 1 on a fixed basis of %i determinants, sparse matrix of H with %.0f "
-                      "elements (%.1f MB)\n",
-                      int(watch->Basis().N), double(watch->Matrix().NNonZero),
-                      double(FixedBasisMatrixBytes(watch->Matrix())) / 1048576.0);
+      if (watch->MatrixFree())
+        VerbosityPrintf(kKrylovReportMask,
+                        "  Lanczos steps from 1 on a fixed basis of %i determinants, products with H without a "
+                        "stored matrix (its terms and slot tables %.1f MB)\n",
+                        int(watch->Basis().N), watch->MatrixFreeBytes() / 1048576.0);
+      else
+        VerbosityPrintf(kKrylovReportMask,
+                        "  Lanczos steps from 1 on a fixed basis of %i determinants, sparse matrix of H with %.0f "
+                        "elements (%.1f MB)\n",
+                        int(watch->Basis().N), double(watch->Matrix().NNonZero),
+                        double(FixedBasisMatrixBytes(watch->Matrix())) / 1048576.0);
     } else {
       watch.reset();
     }

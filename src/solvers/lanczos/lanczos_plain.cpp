@@ -598,10 +598,59 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
   return left;
 }
 
+// The steps of PlainFixedTeam where the watch's products go without a stored matrix (on a whole
+// counted space, which H does not leave): one sweep after the other, the product most of the time.
+uint32_t PlainMatrixFreeIterations(const korvan::lanczos::ChainBasisWatch& watch, WaveFunctionType* f,
+                                   uint32_t from, uint32_t N, double* a, double* b, double eps, double* err,
+                                   double X, unsigned* products, double* productTime, int* status) {
+  using korvan::lanczos::Threshold;
+  const bool sizes = (GlobalVerbosity & 0x100) != 0;
+  const double zero = 0.0;
+  double e = *err;
+  for (uint32_t i = from; i < N; ++i) {
+    korvan::progress::Step(i, N);
+    WaveFunctionType& q = f[i % 3];
+    const WaveFunctionType& p = f[(i - 1) % 3];
+    WaveFunctionType& r = f[(i + 1) % 3];
+    // q_i = truncated (r_i - a_i q_(i-1)) / b_i.
+    const double ai = a[i];
+    const double bi = korvan::lanczos::FixedSubtractThenNorm(&p, 1, q, &ai, &zero);
+    korvan::lanczos::FixedScale(q, bi == 0.0 ? 0.0 : 1.0 / bi);
+    korvan::lanczos::FixedTruncate(q, Threshold(eps, e));
+    const double begin = omp_get_wtime();
+    if (watch.Product(q, &r) != 0) {
+      *status = 1;
+      return i;
+    }
+    *productTime += omp_get_wtime() - begin;
+    ++*products;
+    // a_(i+1) = <H q_i|q_i>, r_(i+1) = H q_i - b_i q_(i-1).
+    a[i + 1] = korvan::lanczos::FixedOverlap(r, q);
+    korvan::lanczos::FixedSubtractThenNorm(&p, 1, r, &bi, &zero);
+    b[i] = bi;
+    if (sizes) {
+      VerbosityPrintf(0x100, "%12i ", int(korvan::lanczos::FixedCount(q)));
+      VerbosityPrintf(0x100, "| M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n", int(i), int(i - 1), a[i], b[i - 1],
+                      e);
+      VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(korvan::lanczos::FixedCount(r)));
+    }
+    e *= ErrorFactor(bi, X);
+  }
+  *err = e;
+  return N;
+}
+
 uint32_t PlainFixedIterations(const korvan::lanczos::ChainBasisWatch& watch, const OperatorType& H,
                               WaveFunctionType* f, uint32_t from, uint32_t N, double* a, double* b, double eps,
                               double* err, double X, unsigned* products, double* productTime, int* status) {
   *status = 0;
+  if (watch.MatrixFree()) {
+    const bool complexVectors = f[0].QComplex != 0;
+    for (int k = 0; k < 3; ++k)
+      if (f[k].N != watch.Basis().N || (f[k].QComplex != 0) != complexVectors || !f[k].ValueRe) *status = 1;
+    if (*status != 0) return from;
+    return PlainMatrixFreeIterations(watch, f, from, N, a, b, eps, err, X, products, productTime, status);
+  }
   const FixedBasisMatrixType& M = watch.Matrix();
   const bool complexVectors = f[0].QComplex != 0;
   for (int k = 0; k < 3; ++k) {
@@ -676,13 +725,20 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
   // Returns N when the chain is complete, the level from which it goes on term by term (the ring
   // then holds q_left and q_(left-1) as growing functions), or 0 after the error line.
   const auto onFixedBasis = [&](uint32_t from) -> uint32_t {
-    VerbosityPrintf(kPlainLanczosReportMask,
-                    "  Lanczos steps from %i on a fixed basis of %i determinants, sparse matrix of H with %.0f "
-                    "elements (%.1f MB%s, made in %.2f s), %i open elements\n",
-                    int(from), int(watch->Basis().N), double(watch->Matrix().NNonZero),
-                    double(FixedBasisMatrixBytes(watch->Matrix())) / 1048576.0,
-                    FixedBasisMatrixPacked(watch->Matrix()) ? ", values packed" : "", watch->BuildSeconds(),
-                    int(watch->Open().size()));
+    if (watch->MatrixFree())
+      VerbosityPrintf(kPlainLanczosReportMask,
+                      "  Lanczos steps from %i on a fixed basis of %i determinants, products with H without a "
+                      "stored matrix (its terms and slot tables %.1f MB, made in %.2f s), %i open elements\n",
+                      int(from), int(watch->Basis().N), watch->MatrixFreeBytes() / 1048576.0, watch->BuildSeconds(),
+                      int(watch->Open().size()));
+    else
+      VerbosityPrintf(kPlainLanczosReportMask,
+                      "  Lanczos steps from %i on a fixed basis of %i determinants, sparse matrix of H with %.0f "
+                      "elements (%.1f MB%s, made in %.2f s), %i open elements\n",
+                      int(from), int(watch->Basis().N), double(watch->Matrix().NNonZero),
+                      double(FixedBasisMatrixBytes(watch->Matrix())) / 1048576.0,
+                      FixedBasisMatrixPacked(watch->Matrix()) ? ", values packed" : "", watch->BuildSeconds(),
+                      int(watch->Open().size()));
     int status = 0;
     korvan::progress::Basis(watch->Basis().N);
     const unsigned before = products;

@@ -324,6 +324,131 @@ TEST(RestrictedSpace, ChainsOnTheSpaceAreTheGrowingChains) {
   }
 }
 
+// The product without a stored matrix on a counted space (the slots for the columns, 0 outside)
+// is the stored matrix's product, real and complex, with H's constant term, at every thread count.
+TEST(RestrictedSpace, ProductWithoutAMatrixIsTheMatrixProduct) {
+  for (const bool complex : {false, true})
+  for (const int threads : {1, 3}) {
+    const FewThreads few(threads);
+    Op H(kModes);
+    ShellBathCore(H, complex);
+    const uint16_t none[1] = {0};
+    OperatorAddLader(&H.O, none, 0, 0.75, 0.0);
+    WaveFunctionType v = Start(false, true);
+    std::vector<uint64_t> words;
+    FixedBasisSlotsType slots;
+    ASSERT_EQ(korvan::lanczos::KeptSpaceWithin(H.O, v, BathAtMost(2), 1u << 20, &words, nullptr, &slots), 0);
+    WaveFunctionFree(&v);
+    std::vector<std::pair<std::string, Cplx>> dets;
+    for (size_t k = 0; k < words.size(); ++k)
+      dets.push_back({Bits(words[k]), Cplx(std::sin(1.0 + 0.37 * double(k)), complex ? std::cos(0.21 * double(k)) : 0.0)});
+    WaveFunctionType x = Wave(kModes, dets, complex);
+    ASSERT_EQ(x.N, words.size());
+    FixedBasisMatrixType M;
+    ASSERT_EQ(BuildFixedBasisMatrix(H.O, x, complex, -1.0, &M), 0);
+    SlotProductType P;
+    ASSERT_EQ(BuildSlotProduct(H.O, x, &slots, &P), 0);
+    EXPECT_EQ(P.N, x.N);
+    EXPECT_EQ(slots.Bytes, 0u);  // taken over
+    WaveFunctionType byMatrix, byWalk;
+    ASSERT_EQ(WaveFunctionInitCopyBasis(&byMatrix, x), 0);
+    ASSERT_EQ(WaveFunctionInitCopyBasis(&byWalk, x), 0);
+    ASSERT_EQ(FixedBasisMatrixApply(M, H.O, x, &byMatrix), 0);
+    ASSERT_EQ(SlotProductApply(P, H.O, x, x, &byWalk), 0);
+    double scale = 0.0;
+    for (uint32_t e = 1; e <= x.N; ++e) scale = std::max(scale, std::fabs(WaveFunctionRe(byMatrix, e)));
+    ASSERT_GT(scale, 0.1);
+    for (uint32_t e = 1; e <= x.N; ++e) {
+      EXPECT_NEAR(WaveFunctionRe(byWalk, e), WaveFunctionRe(byMatrix, e), 1e-13 * scale) << e;
+      if (complex) EXPECT_NEAR(WaveFunctionIm(byWalk, e), WaveFunctionIm(byMatrix, e), 1e-13 * scale) << e;
+    }
+    // A real function against a complex operator does not fit; nor do slots of another space.
+    if (complex) {
+      std::vector<std::pair<std::string, Cplx>> realDets;
+      for (const auto& d : dets) realDets.push_back({d.first, Cplx(d.second.real(), 0.0)});
+      WaveFunctionType realX = Wave(kModes, realDets, false), realY;
+      ASSERT_EQ(realX.QComplex, 0u);
+      ASSERT_EQ(WaveFunctionInitCopyBasis(&realY, realX), 0);
+      EXPECT_EQ(SlotProductApply(P, H.O, realX, realX, &realY), 1);
+      WaveFunctionFree(&realX);
+      WaveFunctionFree(&realY);
+    }
+    FixedBasisSlotsType narrower;
+    WaveFunctionType w = Start(false, true);
+    ASSERT_EQ(korvan::lanczos::KeptSpaceWithin(H.O, w, BathAtMost(1), 1u << 20, &words, nullptr, &narrower), 0);
+    WaveFunctionFree(&w);
+    SlotProductType Q;
+    EXPECT_EQ(BuildSlotProduct(H.O, x, &narrower, &Q), 1);
+    EXPECT_EQ(Q.N, 0u);
+    FreeFixedBasisMatrix(&M);
+    WaveFunctionFree(&x);
+    WaveFunctionFree(&byMatrix);
+    WaveFunctionFree(&byWalk);
+  }
+}
+
+// With a budget that admits the space, the chain's arrays and the slot tables but not the space's
+// sparse matrix, the chain runs on the space with products that go without a stored matrix, and is
+// the growing chain. On spaces this small the slot tables and the arrays outweigh the matrix, so
+// the matrix is refused as a space's matrix beyond the budget is (SetChainSpaceMatrixFree); the
+// budget is raised from below the arrays until the chain takes the space, which it never does
+// with a matrix.
+TEST(RestrictedSpace, ChainsOnTheSpaceWithoutAMatrixAreTheGrowingChains) {
+  const FewThreads threads(3);
+  Op real(kModes), complexH(kModes);
+  ShellBathCore(real, false);
+  ShellBathCore(complexH, true);
+  struct Case {
+    const char* name;
+    const OperatorType* H;
+    bool complexStart;
+    bool krylov;
+    unsigned most;
+  };
+  const Case cases[] = {
+      {"RR not cut", &real.O, false, false, 5},     {"RC cut", &real.O, true, false, 2},
+      {"CC not cut", &complexH.O, true, false, 5},  {"CR cut (made complex)", &complexH.O, false, false, 2},
+      {"Krylov RR not cut", &real.O, false, true, 5}, {"Krylov CC not cut", &complexH.O, true, true, 5},
+  };
+  for (const Case& c : cases) {
+    const DeterminantRestrictionType R = BathAtMost(c.most);
+    const unsigned N = c.krylov ? 24 : 14;
+    std::vector<WaveFunctionType> basis(N);
+    const auto run = [&](TriDiagonalMatrixType* M) {
+      WaveFunctionType start = Start(c.complexStart);
+      if (!c.krylov) return LanczosTriDiagonalizeRestricted(*c.H, std::move(start), R, 0.0, M, 0.1);
+      const int status = LanczosTriDiagonalizeKrylovRestricted(*c.H, std::move(start), R, 0.0, M, basis.data());
+      for (WaveFunctionType& w : basis) WaveFunctionFree(&w);
+      return status;
+    };
+    const bool saved = korvan::lanczos::SetChainSpaceMatrixFree(true);
+    ChainRun space;
+    bool found = false;
+    for (double budget = 4096.0; budget < 64.0e6 && !found; budget *= 1.4) {
+      space = RunChainOf(N, budget, run);
+      if (space.text.find(kSpaceLine) == std::string::npos) continue;
+      found = true;
+      EXPECT_NE(space.text.find("without a stored matrix"), std::string::npos) << c.name << "\n" << space.text;
+    }
+    korvan::lanczos::SetChainSpaceMatrixFree(saved);
+    ASSERT_TRUE(found) << c.name;
+    // Below the arrays, the slot tables and the space nothing is taken.
+    EXPECT_EQ(RunChainOf(N, 4096.0, run).text.find("on a fixed basis"), std::string::npos) << c.name;
+    const ChainRun growing = RunChainOf(N, 0.0, run);
+    double scale = 0.0;
+    for (uint32_t k = 0; k <= N; ++k) scale = std::max(scale, std::fabs(growing.M.a[k]));
+    const unsigned levels = c.krylov ? N : 10;
+    for (uint32_t k = 0; k < levels; ++k) {
+      EXPECT_NEAR(space.M.a[k], growing.M.a[k], 1e-12 * scale) << c.name << " a[" << k << "]";
+      EXPECT_NEAR(space.M.b[k], growing.M.b[k], 1e-12 * scale) << c.name << " b[" << k << "]";
+    }
+    for (Cplx z : {Cplx(-4.0, 1.0), Cplx(0.5, 2.0), Cplx(3.0, 1.5)}) {
+      const Cplx g = ChainGreen(growing.M, z);
+      EXPECT_LT(std::abs(ChainGreen(space.M, z) - g), 1e-10 * std::abs(g)) << c.name << " " << z;
+    }
+  }
+}
+
 // The chain is the resolvent of H projected onto the determinants the restriction allows.
 TEST(RestrictedSpace, ChainOnTheSpaceIsTheProjectedResolvent) {
   const FewThreads threads(2);
