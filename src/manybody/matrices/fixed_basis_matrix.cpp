@@ -20,7 +20,9 @@
 #include "host/piece_pool.h"
 #include "manybody/apply/kernel_support.h"
 #include "manybody/matrices/determinant_lookup.h"
+#include "manybody/matrices/packed_matrix.h"
 #include "manybody/matrices/term_walk.h"
+#include "manybody/wavefunction/wavefunction_sweep.h"
 
 namespace {
 
@@ -518,16 +520,27 @@ void Product(const FixedBasisMatrixType& M, Complex16 c, const Pages& in, const 
   auto rowsOf = [&](long b, uint32_t r0, uint32_t r1) {
     const FixedBasisMatrixBlockType& B = M.Blocks[size_t(b)];
     const uint32_t* start = B.RowStart.data();
-    const Complex16* value = B.Value.data();
     const FixedBasisEntries<F> entries(M, B);
     for (uint32_t r = r0; r < r1; ++r) {
       double sr = 0.0, si = 0.0;
+      if constexpr (FixedBasisFormFirst(F) && Cx) {
+        const uint32_t self = B.First + r;
+        const Complex16 d = entries.ComplexFirst(r);
+        const double a = At(xr, self), bb = At(xi, self);
+        sr += d.re * a - d.im * bb;
+        si += d.re * bb + d.im * a;
+      } else if constexpr (FixedBasisFormFirst(F)) {
+        const uint32_t self = B.First + r;
+        const double d = entries.First(r);
+        sr += d * At(xr, self);
+        if constexpr (InC) si += d * At(xi, self);
+      }
       for (uint32_t k = start[r], end = start[r + 1]; k < end; ++k) {
         const uint32_t j = entries.Column(k);
         const double a = At(xr, j);
         if constexpr (Cx) {
           const double bb = At(xi, j);
-          const Complex16 v = value[k];
+          const Complex16 v = entries.ComplexValue(k, r);
           sr += v.re * a - v.im * bb;
           si += v.re * bb + v.im * a;
         } else {
@@ -662,150 +675,15 @@ int FixedBasisOutsideRestriction(const WaveFunctionType& basis, const Determinan
 }
 
 size_t FixedBasisMatrixBytes(const FixedBasisMatrixType& M) {
-  const size_t valueBytes = M.QComplex                   ? sizeof(Complex16)
-                            : FixedBasisMatrixNarrow(M) ? 0
+  const size_t valueBytes = FixedBasisMatrixNarrow(M) ? 0
                             : FixedBasisMatrixPacked(M) ? sizeof(uint16_t)
+                            : M.QComplex                ? sizeof(Complex16)
                                                         : sizeof(double);
-  size_t bytes = M.Table.size() * sizeof(double);
+  size_t bytes = M.Table.size() * sizeof(double) + M.ComplexTable.size() * sizeof(Complex16);
   for (const FixedBasisMatrixBlockType& B : M.Blocks)
     bytes += B.RowStart.size() * sizeof(uint32_t) + B.Column.size() * (sizeof(uint32_t) + valueBytes) +
-             B.Diagonal.size() * sizeof(double);
+             B.Diagonal.size() * sizeof(double) + B.ComplexDiagonal.size() * sizeof(Complex16);
   return bytes;
-}
-
-namespace {
-
-// Sets of value bits by open addressing, 2^17 slots: at most 65,536 values at half load.
-constexpr unsigned kPackSlotBits = 17;
-constexpr uint32_t kPackSlotMask = (uint32_t(1) << kPackSlotBits) - 1;
-constexpr uint32_t kPackLargestTable = kFixedBasisDiagonalIndex;
-
-inline uint32_t PackSlot(uint64_t bits) { return uint32_t((bits * 0x9E3779B97F4A7C15ull) >> (64 - kPackSlotBits)); }
-
-inline uint64_t ValueBits(double v) {
-  uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
-
-struct PackValueSet {
-  std::vector<uint64_t> key;
-  std::vector<uint32_t> index;  // 0: empty slot, else 1 + the value's number
-  uint32_t count = 0;
-  PackValueSet() : key(size_t(1) << kPackSlotBits), index(size_t(1) << kPackSlotBits, 0) {}
-  // False when the set is full.
-  bool Insert(uint64_t bits) {
-    uint32_t s = PackSlot(bits);
-    while (index[s] != 0) {
-      if (key[s] == bits) return true;
-      s = (s + 1) & kPackSlotMask;
-    }
-    if (count >= kPackLargestTable) return false;
-    key[s] = bits;
-    index[s] = ++count;
-    return true;
-  }
-  uint32_t Find(uint64_t bits) const {
-    uint32_t s = PackSlot(bits);
-    while (key[s] != bits) s = (s + 1) & kPackSlotMask;
-    return index[s] - 1;
-  }
-};
-
-}  // namespace
-
-int PackFixedBasisMatrixValues(FixedBasisMatrixType* M, bool wide) {
-  if (M->QComplex != 0 || M->N == 0 || M->Blocks.empty() || FixedBasisMatrixPacked(*M)) return 1;
-  const long blocks = long(M->Blocks.size());
-  const bool parallel = korvan::WorthParallel(double(M->NNonZero));
-  std::vector<double> table;
-  try {
-    // The distinct values, each thread's set apart, then joined and sorted by their bits.
-    const int threads = parallel ? omp_get_max_threads() : 1;
-    std::vector<PackValueSet> sets(static_cast<size_t>(threads));
-    int over = 0;
-#pragma omp parallel if (parallel) num_threads(threads) reduction(| : over)
-    {
-      PackValueSet& set = sets[size_t(omp_get_thread_num())];
-#pragma omp for schedule(dynamic, 16)
-      for (long b = 0; b < blocks; ++b) {
-        if (over != 0) continue;
-        const FixedBasisMatrixBlockType& B = M->Blocks[size_t(b)];
-        const uint32_t rows = uint32_t(B.RowStart.size() - 1);
-        for (uint32_t r = 0; r < rows && over == 0; ++r)
-          for (uint32_t n = B.RowStart[r]; n < B.RowStart[r + 1]; ++n)
-            if (B.Column[n] != B.First + r && !set.Insert(ValueBits(B.ValueRe[n]))) {
-              over = 1;
-              break;
-            }
-      }
-    }
-    if (over != 0) return 1;
-    std::vector<uint64_t> bits;
-    for (const PackValueSet& set : sets)
-      for (size_t s = 0; s < set.key.size(); ++s)
-        if (set.index[s] != 0) bits.push_back(set.key[s]);
-    std::sort(bits.begin(), bits.end());
-    bits.erase(std::unique(bits.begin(), bits.end()), bits.end());
-    if (bits.size() > kPackLargestTable || bits.empty()) return 1;
-    sets.clear();
-    PackValueSet numbers;
-    for (const uint64_t b : bits) numbers.Insert(b);
-    table.resize(bits.size());
-    for (size_t k = 0; k < bits.size(); ++k) std::memcpy(&table[k], &bits[k], sizeof(double));
-    // Narrow where the bits above the columns number every value and the diagonal's mark (the
-    // table's size); the columns are the elements 1 .. N.
-    unsigned columnBits = 1;
-    while (columnBits < 32 && (uint64_t(1) << columnBits) <= M->N) ++columnBits;
-    const bool narrow = !wide && columnBits < 32 && uint64_t(bits.size()) < (uint64_t(1) << (32 - columnBits));
-    const uint32_t diagonalNumber = uint32_t(bits.size());
-    // Every block's diagonal (and a wide block's index array) first: the pass below then changes
-    // the blocks and cannot fail, so that M is packed whole or stays as it was.
-    int failed = 0;
-#pragma omp parallel for if (parallel) schedule(dynamic, 16) reduction(| : failed)
-    for (long b = 0; b < blocks; ++b) {
-      FixedBasisMatrixBlockType& B = M->Blocks[size_t(b)];
-      try {
-        B.Diagonal.assign(B.RowStart.size() - 1, 0.0);
-        if (!narrow) B.Index.resize(B.ValueRe.size());
-      } catch (const std::bad_alloc&) {
-        failed = 1;
-      }
-    }
-    if (failed != 0) {
-      for (FixedBasisMatrixBlockType& B : M->Blocks) {
-        std::vector<uint16_t>().swap(B.Index);
-        std::vector<double>().swap(B.Diagonal);
-      }
-      return 1;
-    }
-    // Block by block: its value numbers made, its values freed (the blocks' values are never all
-    // held twice).
-#pragma omp parallel for if (parallel) schedule(dynamic, 16)
-    for (long b = 0; b < blocks; ++b) {
-      FixedBasisMatrixBlockType& B = M->Blocks[size_t(b)];
-      const uint32_t rows = uint32_t(B.RowStart.size() - 1);
-      for (uint32_t r = 0; r < rows; ++r) {
-        for (uint32_t n = B.RowStart[r]; n < B.RowStart[r + 1]; ++n) {
-          const bool diagonal = B.Column[n] == B.First + r;
-          if (diagonal) B.Diagonal[r] = B.ValueRe[n];
-          if (narrow) {
-            const uint32_t i = diagonal ? diagonalNumber : numbers.Find(ValueBits(B.ValueRe[n]));
-            B.Column[n] |= uint32_t(uint64_t(i) << columnBits);
-          } else {
-            B.Index[n] = diagonal ? kFixedBasisDiagonalIndex : uint16_t(numbers.Find(ValueBits(B.ValueRe[n])));
-          }
-        }
-      }
-      std::vector<double>().swap(B.ValueRe);
-    }
-    M->ColumnBits = narrow ? columnBits : 0;
-  } catch (const std::bad_alloc&) {
-    FreeFixedBasisMatrix(M);
-    return 1;
-  }
-  M->Table = std::move(table);
-  return 0;
 }
 
 void ReturnFreedMemory() { malloc_trim(0); }
@@ -1054,29 +932,148 @@ int FixedBasisReorder(WaveFunctionType* f, const FixedBasisOrderType& order, boo
   return 0;
 }
 
-int FixedBasisMatrixApplyRows(const FixedBasisMatrixType& M, const OperatorType& O, const WaveFunctionType& in,
-                              WaveFunctionType* out) {
+namespace {
+
+// The coefficients of f as one array (slot e at [e]) when its pages lie one after the other (a
+// function made on its whole basis at once holds them in one mapping); nullptr otherwise.
+double* ContiguousCoefficients(const WaveFunctionType& f) {
+  if (!f.ValueRe || f.NBlok == 0) return nullptr;
+  double* base = f.ValueRe[0];
+  for (uint32_t p = 1; p < f.NBlok; ++p)
+    if (f.ValueRe[p] != base + size_t(p) * kWaveFunctionPageSize) return nullptr;
+  return base;
+}
+
+// out = M in + c in for a real M and real functions, four rows side by side
+// (FixedBasisMatrixRows); with `dot`, <in|out> too.
+template <FixedBasisForm F>
+void RealProduct(const FixedBasisMatrixType& M, double c, const WaveFunctionType& in, WaveFunctionType* out,
+                 double* dot) {
+  const long blocks = long(M.Blocks.size());
+  // <in|out> block by block (a piece is one block), added in block order below.
+  std::vector<double> blockDots(dot != nullptr ? size_t(blocks) : 0);
+  const bool touch = double(M.N) * sizeof(double) > kFixedBasisTouchBytes;
+  // The rows of block k through xAt(e) and yAt(e), the addresses of slot e of in and of out.
+  const auto rowsWith = [&](long k, uint32_t r0, uint32_t r1, auto xAt, auto yAt) {
+    const FixedBasisMatrixBlockType& B = M.Blocks[size_t(k)];
+    double d = 0.0;
+    const auto load = [&](uint32_t col) { return *xAt(col); };
+    const auto zero = [](uint32_t) { return 0.0; };
+    const auto emit = [&](uint32_t r, double sum) {
+      const uint32_t e = B.First + r;
+      const double xe = *xAt(e);
+      const double ye = sum + c * xe;
+      *yAt(e) = ye;
+      d += xe * ye;
+    };
+    if (touch)
+      FixedBasisMatrixRowsOfForm<F>(M, B, r0, r1, load, zero, emit,
+                                    [&](uint32_t col) { __builtin_prefetch(xAt(col)); });
+    else
+      FixedBasisMatrixRowsOfForm<F>(M, B, r0, r1, load, zero, emit);
+    if (dot != nullptr) blockDots[size_t(k)] = d;
+  };
+  // Functions made on the basis at once hold their pages in one run: their slots are then read
+  // without the page table.
+  const double* xFlat = ContiguousCoefficients(in);
+  double* yFlat = ContiguousCoefficients(*out);
+  const Pages x(in), y(*out);
+  const auto rowsOf = [&](long k, uint32_t r0, uint32_t r1) {
+    if (xFlat != nullptr && yFlat != nullptr) {
+      rowsWith(k, r0, r1, [xFlat](uint32_t e) { return xFlat + e; }, [yFlat](uint32_t e) { return yFlat + e; });
+    } else {
+      double* const* xr = x.re.data();
+      double* const* yr = y.re.data();
+      rowsWith(k, r0, r1, [xr](uint32_t e) -> const double* { return &At(xr, e); },
+               [yr](uint32_t e) { return &At(yr, e); });
+    }
+  };
+  const auto rows = [&](long k) { return uint32_t(M.Blocks[size_t(k)].RowStart.size() - 1); };
+  // A small matrix stays on the calling thread without entering the threading runtime.
+  if (korvan::WorthParallel(double(M.NNonZero) + double(M.N))) {
+    korvan::RunBlockPieces(blocks, 1, rows, rowsOf);
+  } else {
+    for (long k = 0; k < blocks; ++k) rowsOf(k, 0, rows(k));
+  }
+  if (dot != nullptr) {
+    wavefunction_detail::KahanAccumulator total;
+    for (const double d : blockDots) total.Add(d);
+    *dot = total.s;
+  }
+}
+
+// out = M in + c in for a real M and complex functions, four rows side by side, both parts of a
+// row together (each summed as alone).
+template <FixedBasisForm F>
+void RealMatrixComplexProduct(const FixedBasisMatrixType& M, Complex16 c, const Pages& in, const Pages& out) {
+  double* const* xr = in.re.data();
+  double* const* xi = in.im.data();
+  double* const* yr = out.re.data();
+  double* const* yi = out.im.data();
+  const bool touch = double(M.N) * sizeof(double) > kFixedBasisTouchBytes;
+  const auto rowsOf = [&](long k, uint32_t r0, uint32_t r1) {
+    const FixedBasisMatrixBlockType& B = M.Blocks[size_t(k)];
+    const auto load = [&](uint32_t j) { return FixedBasisPair{At(xr, j), At(xi, j)}; };
+    const auto zero = [](uint32_t) { return FixedBasisPair{}; };
+    const auto emit = [&](uint32_t r, FixedBasisPair sum) {
+      const uint32_t self = B.First + r;
+      const double a = At(xr, self), bb = At(xi, self);
+      At(yr, self) = sum.re + (c.re * a - c.im * bb);
+      At(yi, self) = sum.im + (c.re * bb + c.im * a);
+    };
+    if (touch)
+      FixedBasisMatrixRowsOfForm<F>(M, B, r0, r1, load, zero, emit, [&](uint32_t j) {
+        __builtin_prefetch(&At(xr, j));
+        __builtin_prefetch(&At(xi, j));
+      });
+    else
+      FixedBasisMatrixRowsOfForm<F>(M, B, r0, r1, load, zero, emit);
+  };
+  const long blocks = long(M.Blocks.size());
+  const auto rows = [&](long k) { return uint32_t(M.Blocks[size_t(k)].RowStart.size() - 1); };
+  if (korvan::WorthParallel(double(M.NNonZero) + double(M.N))) {
+    korvan::RunBlockPieces(blocks, 1, rows, rowsOf);
+  } else {
+    for (long k = 0; k < blocks; ++k) rowsOf(k, 0, rows(k));
+  }
+}
+
+int ApplyRowsOf(const FixedBasisMatrixType& M, const OperatorType& O, const WaveFunctionType& in,
+                WaveFunctionType* out, double* dot) {
   if (in.N != M.N || out->N != M.N || in.NBlok != out->NBlok || !in.ValueRe || !out->ValueRe) return 1;
   if (M.QComplex && (!in.QComplex || !out->QComplex)) return 1;
   if (in.QComplex && !out->QComplex) return 1;
+  if (dot != nullptr && (M.QComplex || in.QComplex || out->QComplex)) return 1;
   const Complex16 c = korvan::apply::ConstantTermSum(O);
-  const Pages x(in), y(*out);
-  const auto real = [&](auto form) {
+  if (M.QComplex) {
+    VisitFixedBasisForm(FixedBasisFormOf(M), [&](auto form) {
+      Product<true, true, true, decltype(form)::value>(M, c, Pages(in), Pages(*out));
+    });
+    return 0;
+  }
+  VisitFixedBasisForm(FixedBasisFormOf(M), [&](auto form) {
     constexpr FixedBasisForm F = decltype(form)::value;
-    if (in.QComplex) Product<false, true, true, F>(M, c, x, y);
-    else if (out->QComplex) Product<false, false, true, F>(M, c, x, y);
-    else Product<false, false, false, F>(M, c, x, y);
-  };
-  if (M.QComplex) Product<true, true, true>(M, c, x, y);
-  else if (FixedBasisMatrixNarrow(M)) real(std::integral_constant<FixedBasisForm, FixedBasisForm::Narrow>());
-  else if (FixedBasisMatrixPacked(M)) real(std::integral_constant<FixedBasisForm, FixedBasisForm::Wide>());
-  else real(std::integral_constant<FixedBasisForm, FixedBasisForm::Values>());
+    if (!in.QComplex && !out->QComplex) {
+      RealProduct<F>(M, c.re, in, out, dot);
+      return;
+    }
+    const Pages x(in), y(*out);
+    if (in.QComplex) RealMatrixComplexProduct<F>(M, c, x, y);
+    else Product<false, false, true, F>(M, c, x, y);
+  });
   return 0;
 }
 
+}  // namespace
+
+int FixedBasisMatrixApplyRows(const FixedBasisMatrixType& M, const OperatorType& O, const WaveFunctionType& in,
+                              WaveFunctionType* out) {
+  return ApplyRowsOf(M, O, in, out, nullptr);
+}
+
 int FixedBasisMatrixApply(const FixedBasisMatrixType& M, const OperatorType& O, const WaveFunctionType& in,
-                          WaveFunctionType* out) {
-  if (FixedBasisMatrixApplyRows(M, O, in, out) != 0) return 1;
+                          WaveFunctionType* out, double* dot) {
+  if (ApplyRowsOf(M, O, in, out, dot) != 0) return 1;
   // Element 0 and the slots behind N stay zero, as after the term-wise product.
   if (out->NBlok > 0) {
     WaveFunctionRe(*out, 0) = 0.0;

@@ -15,6 +15,7 @@
 #include "host/parallel_work.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/apply/kernel_support.h"
+#include "manybody/matrices/packed_matrix.h"
 #include "manybody/wavefunction/wavefunction_block.h"
 #include "solvers/kernels/shared_basis_kernels.h"
 
@@ -226,14 +227,8 @@ bool ChainBasisWatch::Settle(bool sort, const WaveFunctionType* space) {
     outside_.clear();
     return false;
   }
-  if (pack_ && matrix_.QComplex == 0) {
-    PackFixedBasisMatrixValues(&matrix_);
-    if (matrix_.N == 0) {  // memory ran out on the way
-      Stop();
-      return false;
-    }
-    ReturnFreedMemory();
-  }
+  // Where the values fit no packed form, or memory runs out, the matrix stays as it was built.
+  if (pack_) PackFixedBasisMatrixValues(&matrix_);
   buildSeconds_ = omp_get_wtime() - begin;
   return true;
 }
@@ -247,7 +242,7 @@ bool ChainBasisWatch::Settle(bool sort, const WaveFunctionType* space) {
 // Hermitian); false when memory ran out on the way (the matrix then freed).
 bool ChainBasisWatch::Narrow(const WaveFunctionType& v) {
   const uint32_t n = matrix_.N;
-  if (n != union_.N || n < gWatchSortFrom.load() || matrix_.Table.size() != 0) return true;
+  if (n != union_.N || n < gWatchSortFrom.load() || FixedBasisMatrixPacked(matrix_)) return true;
   const bool complex = matrix_.QComplex != 0;
   const auto nonzero = [&](const FixedBasisMatrixBlockType& B, uint32_t k) {
     return complex ? (B.Value[k].re != 0.0 || B.Value[k].im != 0.0) : B.ValueRe[k] != 0.0;

@@ -33,9 +33,9 @@ class ChainBasisWatch {
 
   bool Active() const { return active_; }
 
-  // The real matrices built from then on are packed (PackFixedBasisMatrixValues) where their
-  // values allow it, and a real H's matrix is real also for complex vectors: for a chain whose
-  // steps read either form with either kind of vector. Product and Expectation take both.
+  // The matrices built from then on are packed (PackFixedBasisMatrixValues) where their values
+  // allow it, and a real H's matrix is real also for complex vectors: for a chain whose steps read
+  // every form with either kind of vector. Product and Expectation take them all.
   void PackValues() { pack_ = true; }
 
   // The watch serves chains with vectors of the other kind from now on (the union, its matrix and

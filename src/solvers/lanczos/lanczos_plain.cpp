@@ -19,6 +19,7 @@
 #include "manybody/apply/kernel_support.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/matrices/fixed_basis_matrix.h"
+#include "manybody/matrices/packed_matrix.h"
 #include "manybody/wavefunction/wavefunction_sweep.h"
 #include "solvers/lanczos/lanczos_fixed_basis.h"
 #include "solvers/lanczos/lanczos_steps.h"
@@ -276,19 +277,93 @@ void FixedProductPiece(void* context, long k) noexcept {
   const FixedPiece& piece = team.pieces[size_t(k)];
   const FixedBasisMatrixBlockType& B = team.M->Blocks[piece.block];
   const uint32_t* start = B.RowStart.data();
-  const Complex16* value = B.Value.data();
   const FixedBasisEntries<Form> entries(*team.M, B);
   const Complex16 c = team.c;
   wavefunction_detail::KahanAccumulator overlap;
   uint32_t kept = 0, reached = 0;
+  if constexpr (!ComplexMatrix && !ComplexVectors) {
+    // Real rows four side by side (FixedBasisMatrixRowsOfForm: each row's sum in its own order,
+    // the rows emitted in order), the coefficients of large functions asked for ahead.
+    const auto x = [&s](uint32_t j) { return FixedAt(s.qRe, j); };
+    const auto zero = [](uint32_t) { return 0.0; };
+    const auto emit = [&](uint32_t r, double yr) {
+      const uint32_t el = B.First + r;
+      const double xa = FixedAt(s.qRe, el);
+      const double xb = 0.0;
+      yr += c.re * xa - c.im * xb;
+      if (team.outside != nullptr && team.outside[el] != 0) yr = 0.0;
+      overlap.Add(yr * xa);
+      if (team.sizes) {
+        kept += xa != 0.0 ? 1 : 0;
+        reached += yr != 0.0 ? 1 : 0;
+      }
+      FixedAt(s.nRe, el) = yr + -s.b * FixedAt(s.pRe, el);
+    };
+    if (double(team.M->N) * sizeof(double) > kFixedBasisTouchBytes)
+      FixedBasisMatrixRowsOfForm<Form>(*team.M, B, piece.r0, piece.r1, x, zero, emit,
+                                       [&s](uint32_t j) { __builtin_prefetch(&FixedAt(s.qRe, j)); });
+    else
+      FixedBasisMatrixRowsOfForm<Form>(*team.M, B, piece.r0, piece.r1, x, zero, emit);
+    s.overlapParts[size_t(k)] = overlap.s;
+    if (team.sizes) {
+      s.keptParts[size_t(k)] = kept;
+      s.reachedParts[size_t(k)] = reached;
+    }
+    return;
+  } else if constexpr (!ComplexMatrix) {
+    // The same for complex vectors on the real matrix: both parts of a row summed side by side.
+    const auto x = [&s](uint32_t j) { return FixedBasisPair{FixedAt(s.qRe, j), FixedAt(s.qIm, j)}; };
+    const auto zero = [](uint32_t) { return FixedBasisPair{}; };
+    const auto emit = [&](uint32_t r, FixedBasisPair y) {
+      double yr = y.re, yi = y.im;
+      const uint32_t el = B.First + r;
+      const double xa = FixedAt(s.qRe, el);
+      const double xb = FixedAt(s.qIm, el);
+      yr += c.re * xa - c.im * xb;
+      yi += c.re * xb + c.im * xa;
+      if (team.outside != nullptr && team.outside[el] != 0) yr = yi = 0.0;
+      overlap.Add(yr * xa + yi * xb);
+      if (team.sizes) {
+        kept += (xa != 0.0 || xb != 0.0) ? 1 : 0;
+        reached += (yr != 0.0 || yi != 0.0) ? 1 : 0;
+      }
+      FixedAt(s.nRe, el) = yr + -s.b * FixedAt(s.pRe, el);
+      FixedAt(s.nIm, el) = yi + -s.b * FixedAt(s.pIm, el);
+    };
+    if (double(team.M->N) * sizeof(double) > kFixedBasisTouchBytes)
+      FixedBasisMatrixRowsOfForm<Form>(*team.M, B, piece.r0, piece.r1, x, zero, emit, [&s](uint32_t j) {
+        __builtin_prefetch(&FixedAt(s.qRe, j));
+        __builtin_prefetch(&FixedAt(s.qIm, j));
+      });
+    else
+      FixedBasisMatrixRowsOfForm<Form>(*team.M, B, piece.r0, piece.r1, x, zero, emit);
+    s.overlapParts[size_t(k)] = overlap.s;
+    if (team.sizes) {
+      s.keptParts[size_t(k)] = kept;
+      s.reachedParts[size_t(k)] = reached;
+    }
+    return;
+  }
   for (uint32_t r = piece.r0; r < piece.r1; ++r) {
     double yr = 0.0, yi = 0.0;
+    if constexpr (FixedBasisFormFirst(Form) && ComplexMatrix) {
+      const uint32_t el = B.First + r;
+      const Complex16 d = entries.ComplexFirst(r);
+      const double va = FixedAt(s.qRe, el), vb = FixedAt(s.qIm, el);
+      yr += d.re * va - d.im * vb;
+      yi += d.re * vb + d.im * va;
+    } else if constexpr (FixedBasisFormFirst(Form)) {
+      const uint32_t el = B.First + r;
+      const double d = entries.First(r);
+      yr += d * FixedAt(s.qRe, el);
+      if constexpr (ComplexVectors) yi += d * FixedAt(s.qIm, el);
+    }
     for (uint32_t n = start[r], end = start[r + 1]; n < end; ++n) {
       const uint32_t j = entries.Column(n);
       const double va = FixedAt(s.qRe, j);
       if constexpr (ComplexMatrix) {
         const double vb = FixedAt(s.qIm, j);
-        const Complex16 m = value[n];
+        const Complex16 m = entries.ComplexValue(n, r);
         yr += m.re * va - m.im * vb;
         yi += m.re * vb + m.im * va;
       } else {
@@ -536,24 +611,14 @@ uint32_t PlainFixedIterations(const korvan::lanczos::ChainBasisWatch& watch, con
   }
   if (M.N == 0 || (M.QComplex != 0 && !complexVectors)) *status = 1;
   if (*status != 0) return from;
-  constexpr FixedBasisForm kValues = FixedBasisForm::Values, kWide = FixedBasisForm::Wide,
-                           kNarrow = FixedBasisForm::Narrow;
-  if (M.QComplex != 0)
-    return PlainFixedTeam<true, true, kValues>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
-  const FixedBasisForm form = FixedBasisFormOf(M);
-  if (form == kNarrow) {
+  return VisitFixedBasisForm(FixedBasisFormOf(M), [&](auto form) {
+    constexpr FixedBasisForm F = decltype(form)::value;
+    if (M.QComplex != 0)
+      return PlainFixedTeam<true, true, F>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
     if (complexVectors)
-      return PlainFixedTeam<false, true, kNarrow>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
-    return PlainFixedTeam<false, false, kNarrow>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
-  }
-  if (form == kWide) {
-    if (complexVectors)
-      return PlainFixedTeam<false, true, kWide>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
-    return PlainFixedTeam<false, false, kWide>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
-  }
-  if (complexVectors)
-    return PlainFixedTeam<false, true, kValues>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
-  return PlainFixedTeam<false, false, kValues>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
+      return PlainFixedTeam<false, true, F>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
+    return PlainFixedTeam<false, false, F>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
+  });
 }
 
 // `watched`: the operator whose growing basis may become fixed (null: always term by term);

@@ -121,6 +121,8 @@ TEST_P(LanczosFixedBasis, FluxRingSparseAndTermAgree) {
   const ChainRun sparse = RunChain(N, -1.0, cc), term = RunChain(N, 0.0, cc);
   EXPECT_TRUE(sparse.fixed);
   EXPECT_FALSE(term.fixed);
+  // The complex matrix packed into a table of complex values.
+  EXPECT_NE(sparse.text.find("values packed"), std::string::npos) << sparse.text;
   ExpectSameChain(sparse.M, term.M, "complex");
   // The real start function through the dispatcher's complex copy.
   auto real = [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalize(H.O, RingStart(false), 0.0, M, 0.05); };
