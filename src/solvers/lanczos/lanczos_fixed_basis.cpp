@@ -908,6 +908,7 @@ int KeptSpaceWithin(const OperatorType& H, const WaveFunctionType& v, const Dete
   if (count != nullptr) *count = total;
   if (slots != nullptr) {
     slots->Bytes = nw;
+    slots->Count = total;
     size_t steps = 0;
     for (unsigned i = 0; i < nw; ++i) {
       slots->Shift.push_back(8 * at[i]);
