@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "manybody/matrices/fixed_basis_matrix.h"
+#include "manybody/matrices/packed_matrix.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 
 namespace {
@@ -146,7 +147,7 @@ int main(int argc, char** argv) {
       // The sorted matrix with its values packed, wide (6 bytes an element) and narrow (4 bytes),
       // their products alternating.
       FixedBasisMatrixType W = M, P = M;
-      if (PackFixedBasisMatrixValues(&W, true) != 0 || PackFixedBasisMatrixValues(&P) != 0) return 1;
+      if (PackFixedBasisMatrixValues(&W, FixedBasisPackOrder::InPlace, true) != 0 || PackFixedBasisMatrixValues(&P) != 0) return 1;
       for (int r = 0; r < 4 * repeats; ++r) {
         double t0 = Now();
         FixedBasisMatrixApplyRows(W, H, psi, &out);

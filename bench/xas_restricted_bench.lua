@@ -9,6 +9,12 @@
 -- args[1]: nb (default 3). args[2] (optional): "compare": the chain of args[3] levels (default
 -- 60) on the fixed basis (the default budget) against the same chain on the growing path
 -- (SparseMatrixMemory 0), level by level. args[2] "growing": the whole chain on the growing path.
+-- args[2] "level": after the restricted chain, the unrestricted chain of the same Hamiltonians with
+-- 5 electrons in the shell and baths instead of 8 (its fixed basis of 1,787,399 determinants and
+-- 34.3 M elements is about nb 3's restricted space of 1,578,660 and 31.8 M), for the time per
+-- level of both (the report lines give the products on the sparse matrix, each), args[3] levels
+-- each (default 500; the unrestricted chain's union has open elements, from which its chain goes
+-- back to term-by-term products of some seconds each).
 local arguments = args or {}
 local nb = tonumber(arguments[1] or "3")
 local NF = 36
@@ -88,11 +94,28 @@ if arguments[2] == "compare" then
     worst, at))
   return
 end
-Verbosity(0x300)
+Verbosity(arguments[2] == "level" and 0x200 or 0x300)
 local t1 = os.time()
-local S, G = CreateSpectra(Hf, Tz, psi, options(500, arguments[2] == "growing" and 0 or nil))
+local levels = arguments[2] == "level" and tonumber(arguments[3] or "500") or 500
+local S, G = CreateSpectra(Hf, Tz, psi, options(levels, arguments[2] == "growing" and 0 or nil))
 local seconds = os.time() - t1
 Verbosity(0)
 local b0 = G[1][2][1]
 print(string.format("result restricted nb %d E0 %.10f integral %.12f, |P T psi|^2 %.12f, difference %.2e, chain %d s",
   nb, E0, b0 * b0, weight, math.abs(b0 * b0 - weight), seconds))
+if arguments[2] == "level" then
+  S, G, psi = nil, nil, nil
+  collectgarbage()
+  local R5 = {NF, 0, {string.rep("1", o) .. "000000", 5, 5}, {string.rep("0", o) .. "111111", 6, 6}}
+  local phi = Eigensystem(Hi, R5, 1)
+  local E5 = phi * (Hi * phi)
+  Verbosity(0x200)
+  local t2 = os.time()
+  local _, G5 = CreateSpectra(Hf, Tz, phi, {{"E0", E5}, {"Emin", -25}, {"Emax", 15}, {"NE", 2000}, {"Gamma", 0.6},
+    {"NTri", levels}})
+  local unrestricted = os.time() - t2
+  Verbosity(0)
+  print(string.format("result levels: restricted nb %d chain %d s (%.1f ms a level), unrestricted (5 electrons) "
+    .. "chain %d s (%.1f ms a level, its growing levels included)", nb, seconds, 1000 * seconds / levels, unrestricted,
+    1000 * unrestricted / levels))
+end

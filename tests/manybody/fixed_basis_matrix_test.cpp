@@ -16,6 +16,7 @@
 #include "apply_test_support.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/matrices/fixed_basis_matrix.h"
+#include "manybody/matrices/packed_matrix.h"
 #include "manybody/matrices/ranked_basis_product.h"
 
 namespace {
@@ -490,8 +491,9 @@ TEST(FixedBasisMatrix, OpenElementsFoundWithTheMatrix) {
 // A real matrix packed into a table of its distinct values: the hoppings, U and their sums on
 // the diagonal are few, so the table is short, in ascending order of the values' bits, with no
 // value twice; the product is the unpacked one (the same sums in the same order) at every thread
-// count, real and complex functions, and the matrix holds fewer bytes. A complex matrix, one
-// packed already, and one of more distinct values than two bytes can number stay as they are.
+// count, real and complex functions, and the matrix holds fewer bytes; so does the complex matrix
+// of the same operator. One packed already, and one of more distinct values than two bytes can
+// number stay as they are.
 TEST(FixedBasisMatrix, PackedValuesGiveTheSameProduct) {
   std::mt19937 rng(11);
   OperatorType H = HubbardRing(6, 4.0, 0.0, 0.7);
@@ -505,13 +507,13 @@ TEST(FixedBasisMatrix, PackedValuesGiveTheSameProduct) {
       FixedBasisMatrixType M, P;
       ASSERT_EQ(BuildFixedBasisMatrix(H, x, false, 1e9, &M), 0);
       ASSERT_EQ(BuildFixedBasisMatrix(H, x, false, 1e9, &P), 0);
-      ASSERT_EQ(PackFixedBasisMatrixValues(&P, wide), 0);
+      ASSERT_EQ(PackFixedBasisMatrixValues(&P, FixedBasisPackOrder::InPlace, wide), 0);
       ASSERT_TRUE(FixedBasisMatrixPacked(P));
-      // 400 rows: 9 bits of column, the values and the diagonal's mark above them.
-      EXPECT_EQ(FixedBasisMatrixNarrow(P), !wide);
+      // 400 rows: 9 bits of column, the values (the diagonal's among them) above them.
+      EXPECT_EQ(FixedBasisFormOf(P), wide ? FixedBasisForm::Wide : FixedBasisForm::Narrow);
       EXPECT_EQ(P.ColumnBits, wide ? 0u : 9u);
-      EXPECT_EQ(FixedBasisMatrixBytes(P), FixedBasisMatrixBytes(M) - M.NNonZero * (wide ? 6 : 8) +
-                                              P.Table.size() * 8 + size_t(M.N) * 8);
+      EXPECT_EQ(FixedBasisMatrixBytes(P),
+                FixedBasisMatrixBytes(M) - M.NNonZero * (wide ? 6 : 8) + P.Table.size() * 8);
       EXPECT_EQ(PackFixedBasisMatrixValues(&P), 1);  // packed already
       EXPECT_LE(P.Table.size(), 8u);
       for (size_t k = 1; k < P.Table.size(); ++k) {
@@ -538,11 +540,25 @@ TEST(FixedBasisMatrix, PackedValuesGiveTheSameProduct) {
     WaveFunctionFree(&x);
   }
   {
+    // The complex matrix of the same operator packs too, into a complex table.
     WaveFunctionType x = HalfFilledBasis(6, 3, 3, true, rng);
-    FixedBasisMatrixType C;
+    FixedBasisMatrixType C, P;
     ASSERT_EQ(BuildFixedBasisMatrix(H, x, true, 1e9, &C), 0);
-    EXPECT_EQ(PackFixedBasisMatrixValues(&C), 1);
-    EXPECT_FALSE(FixedBasisMatrixPacked(C));
+    P = C;
+    ASSERT_EQ(PackFixedBasisMatrixValues(&P), 0);
+    EXPECT_EQ(FixedBasisFormOf(P), FixedBasisForm::Narrow);
+    EXPECT_LE(P.ComplexTable.size(), 8u);
+    EXPECT_LT(FixedBasisMatrixBytes(P), FixedBasisMatrixBytes(C) / 4);
+    WaveFunctionType plain, packed;
+    ASSERT_EQ(WaveFunctionInitCopyBasis(&plain, x), 0);
+    ASSERT_EQ(WaveFunctionInitCopyBasis(&packed, x), 0);
+    ASSERT_EQ(FixedBasisMatrixApply(C, H, x, &plain), 0);
+    ASSERT_EQ(FixedBasisMatrixApply(P, H, x, &packed), 0);
+    double scale = 0.0;
+    EXPECT_EQ(MaxDifference(plain, packed, &scale), 0.0);
+    EXPECT_GT(scale, 0.0);
+    WaveFunctionFree(&plain);
+    WaveFunctionFree(&packed);
     WaveFunctionFree(&x);
   }
   FreeOperator(&H);
@@ -637,29 +653,51 @@ TEST(FixedBasisMatrix, PackedValuesGiveTheSameProduct) {
   FreeOperator(&F);
 }
 
-// A matrix laid out by hand at the edges of the narrow form: bases of 2^16 - 1 and 2^16
-// elements (16 and 17 bits of column), every row reaching the first and the last column, tables
-// of exactly the most values the bits above the columns number beside the diagonal's mark (65,535
-// values there with 16 bits: the mark is 0xFFFF) and one more, values of both signs. The packed
-// product equals the unpacked one exactly, for real and complex functions and an imaginary
-// constant term.
-TEST(FixedBasisMatrix, PackedFormsAtTheirLimits) {
-  struct Limit {
+// Every packed form, from matrices laid out by hand at the forms' edges: bases of 1,024, 2^16 - 1
+// and 2^16 elements (11, 16 and 17 bits of column), every row reaching the first and the last
+// column beside its diagonal, a different diagonal value in every row, tables of exactly the most
+// values the bits above the columns number (beside the diagonal's mark where it keeps its place)
+// and one more, values of both signs; both places of the diagonal, and the wide form forced. The
+// product, at 1 and all threads, real and complex functions, with an imaginary constant term, is
+// bit for bit the sum of each row's terms in the form's order (the unpacked matrix's order; a
+// diagonal first added first) and, with the diagonal in place, the unpacked matrix's product.
+// A complex matrix (each value v as v (1 - i/2)) packs into the same forms, 4 or 6 bytes an entry
+// instead of 20.
+TEST(FixedBasisMatrix, PackedFormsGiveTheRowSumsOfTheirOrder) {
+  using Form = FixedBasisForm;
+  using Order = FixedBasisPackOrder;
+  struct Case {
     uint32_t n, values;
-    bool narrow;
+    Order order;
+    bool wide;
+    Form form;
     unsigned bits;
   };
-  const Limit limits[] = {{65535, 65535, true, 16}, {65536, 32767, true, 17}, {65536, 32768, false, 0}};
+  const Case cases[] = {
+      {1024, 8, Order::InPlace, false, Form::Narrow, 11},          // the diagonal among the values
+      {1024, 8, Order::DiagonalFirst, false, Form::Narrow, 11},
+      {1024, 8, Order::InPlace, true, Form::Wide, 0},
+      {65535, 65535, Order::InPlace, false, Form::NarrowMarked, 16},  // the mark is 0xFFFF
+      {65536, 32767, Order::InPlace, false, Form::NarrowMarked, 17},
+      {65536, 32768, Order::InPlace, false, Form::WideMarked, 0},
+      {65536, 32767, Order::InPlace, true, Form::WideMarked, 0},
+      {65536, 32768, Order::DiagonalFirst, false, Form::NarrowFirst, 17},
+      {65536, 32769, Order::DiagonalFirst, false, Form::WideFirst, 0},
+      {65536, 32768, Order::DiagonalFirst, true, Form::WideFirst, 0},
+  };
   OperatorType C = NewOperator(17, 0, 2);
   AddTerm(C, {}, Cplx(0.3, 0.7));
   SetQComplexOperator(&C);
   std::mt19937 rng(17);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   const auto value = [](uint32_t k) { return (k % 2 == 0 ? 1.0 : -1.0) * (1.0 + 1e-3 * double(k)); };
-  for (const Limit& L : limits) {
-    SCOPED_TRACE(std::to_string(L.n) + " elements, " + std::to_string(L.values) + " values");
+  for (const bool complexMatrix : {false, true})
+  for (const Case& L : cases) {
+    SCOPED_TRACE(std::to_string(L.n) + " elements, " + std::to_string(L.values) + " values, form " +
+                 std::to_string(int(L.form)) + (complexMatrix ? ", complex matrix" : ""));
     FixedBasisMatrixType M;
     M.N = L.n;
+    M.QComplex = complexMatrix ? 1 : 0;
     for (uint32_t first = 1; first <= L.n; first += 1024) {
       FixedBasisMatrixBlockType B;
       B.First = first;
@@ -678,15 +716,35 @@ TEST(FixedBasisMatrix, PackedFormsAtTheirLimits) {
         B.RowStart.push_back(uint32_t(B.Column.size()));
       }
       M.NNonZero += B.Column.size();
+      if (complexMatrix) {
+        for (const double v : B.ValueRe) B.Value.push_back(Complex16{v, -0.5 * v});
+        B.ValueRe.clear();
+      }
       M.Blocks.push_back(std::move(B));
     }
+    // The value of entry k of block B, as a complex number.
+    const auto entry = [&](const FixedBasisMatrixBlockType& B, uint32_t k) {
+      return complexMatrix ? Cplx(B.Value[k].re, B.Value[k].im) : Cplx(B.ValueRe[k], 0.0);
+    };
     FixedBasisMatrixType P = M;
-    ASSERT_EQ(PackFixedBasisMatrixValues(&P), 0);
+    ASSERT_EQ(PackFixedBasisMatrixValues(&P, L.order, L.wide), 0);
     ASSERT_TRUE(FixedBasisMatrixPacked(P));
-    EXPECT_EQ(P.Table.size(), size_t(L.values));
-    EXPECT_EQ(FixedBasisMatrixNarrow(P), L.narrow);
+    EXPECT_EQ(FixedBasisFormOf(P), L.form);
     EXPECT_EQ(P.ColumnBits, L.bits);
+    EXPECT_EQ(P.NNonZero, M.NNonZero);
+    const bool among = !FixedBasisFormMarked(L.form) && !FixedBasisFormFirst(L.form);
+    EXPECT_EQ(complexMatrix ? P.ComplexTable.size() : P.Table.size(), size_t(among ? L.values + L.n : L.values));
+    EXPECT_TRUE(complexMatrix ? P.Table.empty() : P.ComplexTable.empty());
+    EXPECT_EQ(PackFixedBasisMatrixValues(&P, L.order), 1);  // packed already
+    // The bytes: 4 a row, 4 an entry (2 more when wide), 8 a value, 8 a row for a diagonal apart.
+    const uint64_t entries = FixedBasisFormFirst(L.form) ? M.NNonZero - L.n : M.NNonZero;
+    const uint64_t valueBytes = complexMatrix ? 16 : 8;
+    EXPECT_EQ(FixedBasisMatrixBytes(P), (uint64_t(L.n) + P.Blocks.size()) * 4 +
+                                            entries * (L.bits == 0 ? 6 : 4) +
+                                            (P.Table.size() + P.ComplexTable.size()) * valueBytes +
+                                            (among ? 0 : uint64_t(L.n) * valueBytes));
     for (const bool complexKind : {false, true}) {
+      if (complexMatrix && !complexKind) continue;  // a complex matrix takes complex functions
       SCOPED_TRACE(complexKind ? "complex functions" : "real functions");
       WaveFunctionType x = NewWave(17, 0, complexKind, 17);
       for (uint32_t m = 0; m < L.n; ++m) {
@@ -696,23 +754,57 @@ TEST(FixedBasisMatrix, PackedFormsAtTheirLimits) {
         AddDet(x, MakeDet(bits), Cplx(u(rng), complexKind ? u(rng) : 0.0));
       }
       ASSERT_EQ(x.N, L.n);
+      // Each row's sum by hand in the form's order.
+      std::vector<double> re(size_t(L.n) + 1, 0.0), im(size_t(L.n) + 1, 0.0);
+      for (const FixedBasisMatrixBlockType& B : M.Blocks) {
+        for (uint32_t r = 0; r + 1 < B.RowStart.size(); ++r) {
+          const uint32_t e = B.First + r;
+          double sr = 0.0, si = 0.0;
+          const auto add = [&](Cplx v, uint32_t j) {
+            const double a = WaveFunctionRe(x, j), b = complexKind ? WaveFunctionIm(x, j) : 0.0;
+            if (complexMatrix) {
+              sr += v.real() * a - v.imag() * b;
+              si += v.real() * b + v.imag() * a;
+            } else {
+              sr += v.real() * a;
+              if (complexKind) si += v.real() * b;
+            }
+          };
+          for (uint32_t k = B.RowStart[r]; k < B.RowStart[r + 1] && FixedBasisFormFirst(L.form); ++k)
+            if (B.Column[k] == e) add(entry(B, k), e);
+          for (uint32_t k = B.RowStart[r]; k < B.RowStart[r + 1]; ++k)
+            if (!FixedBasisFormFirst(L.form) || B.Column[k] != e) add(entry(B, k), B.Column[k]);
+          const double a = WaveFunctionRe(x, e), b = complexKind ? WaveFunctionIm(x, e) : 0.0;
+          re[e] = complexKind ? sr + (0.3 * a - 0.7 * b) : sr + 0.3 * a;
+          im[e] = si + (0.3 * b + 0.7 * a);
+        }
+      }
       for (int threads : {1, kDefaultThreads}) {
         omp_set_num_threads(threads);
         WaveFunctionType plain, packed;
         ASSERT_EQ(WaveFunctionInitCopyBasis(&plain, x), 0);
         ASSERT_EQ(WaveFunctionInitCopyBasis(&packed, x), 0);
         ASSERT_EQ(FixedBasisMatrixApply(M, C, x, &plain), 0);
-        ASSERT_EQ(FixedBasisMatrixApply(P, C, x, &packed), 0);
-        double scale = 0.0;
-        EXPECT_EQ(MaxDifference(plain, packed, &scale), 0.0) << threads << " threads";
-        EXPECT_GT(scale, 0.0);
-        // The last row by hand: its three entries and the constant term.
-        const uint32_t e = L.n;
-        const Cplx row = value((e - 1) % L.values) * Coefficient(x, 1) - 0.25 * double(e) * Coefficient(x, e) +
-                         Cplx(0.3, 0.7) * Coefficient(x, e);
-        EXPECT_NEAR(std::abs(Coefficient(packed, e).real() - row.real()), 0.0, 1e-12);
-        if (complexKind) {
-          EXPECT_NEAR(std::abs(Coefficient(packed, e).imag() - row.imag()), 0.0, 1e-12);
+        double dot = 0.0;
+        ASSERT_EQ(FixedBasisMatrixApply(P, C, x, &packed, complexKind ? nullptr : &dot), 0);
+        uint32_t wrong = 0;
+        for (uint32_t e = 1; e <= L.n; ++e) {
+          wrong += WaveFunctionRe(packed, e) != re[e];
+          if (complexKind) wrong += WaveFunctionIm(packed, e) != im[e];
+        }
+        EXPECT_EQ(wrong, 0u) << threads << " threads";
+        if (!FixedBasisFormFirst(L.form)) {
+          double scale = 0.0;
+          EXPECT_EQ(MaxDifference(plain, packed, &scale), 0.0) << threads << " threads";
+          EXPECT_GT(scale, 0.0);
+        }
+        if (!complexKind) {
+          double expected = 0.0;
+          for (uint32_t e = 1; e <= L.n; ++e) expected += WaveFunctionRe(x, e) * re[e];
+          EXPECT_NEAR(dot, expected, 1e-12 * (1.0 + std::fabs(expected)));
+        } else {
+          // <in|out> as the rows are made is for real functions only.
+          EXPECT_EQ(FixedBasisMatrixApply(P, C, x, &packed, &dot), 1);
         }
         WaveFunctionFree(&plain);
         WaveFunctionFree(&packed);

@@ -20,7 +20,9 @@
 #include "host/piece_pool.h"
 #include "manybody/apply/kernel_support.h"
 #include "manybody/matrices/determinant_lookup.h"
+#include "manybody/matrices/packed_matrix.h"
 #include "manybody/matrices/term_walk.h"
+#include "manybody/wavefunction/wavefunction_sweep.h"
 
 namespace {
 
@@ -88,14 +90,18 @@ class RowMaker {
   // lookup: when usable, the index of the basis that returns the column (the slot) directly.
   // rank: the sorted numbering of a whole space, which computes the column (the slot) of every
   // determinant reached, when the matrix is numbered by it; no look-up then (RowOfWord).
+  // slots: the slots of the basis's elements computed from their words, for RowOfWord instead of
+  // rank (reached determinants outside the basis then have none).
   RowMaker(const TermTable<K>& terms, const BasisView& basis, unsigned nf, const uint32_t* position = nullptr,
-           const DeterminantLookup* lookup = nullptr, const SortedBasisRankType* rank = nullptr)
+           const DeterminantLookup* lookup = nullptr, const SortedBasisRankType* rank = nullptr,
+           const FixedBasisSlotsType* slots = nullptr)
       : terms_(terms),
         basis_(basis),
         nf_(nf),
         position_(position),
-        lookup_(rank == nullptr && lookup != nullptr && lookup->Usable() ? lookup : nullptr),
+        lookup_(rank == nullptr && slots == nullptr && lookup != nullptr && lookup->Usable() ? lookup : nullptr),
         rank_(rank),
+        slots_(slots),
         scratch_(std::max(basis.nword, 8u), 0) {
     entries_.reserve(256);
   }
@@ -199,6 +205,7 @@ class RowMaker {
   // order the sort would keep them, into one entry to sort.
   const std::vector<std::pair<uint32_t, Value>>& RowOfWord(const WordTerms& words, uint64_t w, uint32_t self) {
     entries_.clear();
+    if constexpr (Exits) left_ = false;
     bool diagonal = false;
     Value d{};
     const WordStep* steps = words.steps.data();
@@ -208,7 +215,21 @@ class RowMaker {
       unsigned neg = 0;
       if (!korvan::terms::ApplyWordSteps(steps + m.first, m.length, x, neg)) continue;
       const double re = neg ? -m.re : m.re, im = neg ? -m.im : m.im;
-      const uint32_t j = x == w ? self : SortedBasisRankIndex(*rank_, x) + 1;
+      uint32_t j = self;
+      if (x != w) {
+        if (slots_ == nullptr) {
+          j = SortedBasisRankIndex(*rank_, x) + 1;
+        } else if ((j = FixedBasisSlotOf(*slots_, x)) == 0) {
+          if constexpr (Exits) {
+            if (!left_) {
+              uint8_t det[8] = {};
+              std::memcpy(det, &x, basis_.nword);
+              left_ = Reaches(det);
+            }
+          }
+          continue;
+        }
+      }
       // O^+ |det_e> holds conj(O_ej) at det_j.
       if (j == self) {
         if constexpr (Cx) {
@@ -294,6 +315,7 @@ class RowMaker {
   const uint32_t* position_;
   const DeterminantLookup* lookup_;
   const SortedBasisRankType* rank_;
+  const FixedBasisSlotsType* slots_;
   std::vector<uint8_t> scratch_;
   std::vector<std::pair<uint32_t, Value>> entries_;
   std::vector<Reached> reached_;
@@ -315,7 +337,8 @@ constexpr uint32_t kGroupRows = 16;
 template <OpKind K, bool Cx, bool Exits = false>
 int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double budget, FixedBasisMatrixType* M,
               const FixedBasisOrderType* order = nullptr, std::vector<uint32_t>* exits = nullptr,
-              const DeterminantRestrictionType* within = nullptr, const SortedBasisRankType* rank = nullptr) {
+              const DeterminantRestrictionType* within = nullptr, const SortedBasisRankType* rank = nullptr,
+              const FixedBasisSlotsType* slots = nullptr) {
   const BasisView basis(psi);
   const TermTable<K> terms(adjoint);
   const uint32_t N = psi.N;
@@ -333,8 +356,9 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
   // matrix is built does not depend on it.
   const uint32_t* position = order != nullptr ? order->Position.data() : nullptr;
   if (order == nullptr) rank = nullptr;
+  if (order != nullptr) slots = nullptr;
   std::unique_ptr<DeterminantLookup> lookup;
-  if (rank == nullptr && basis.nword <= 8 && 32.0 * double(N) <= budget) {
+  if (rank == nullptr && slots == nullptr && basis.nword <= 8 && 32.0 * double(N) <= budget) {
     lookup.reset(new (std::nothrow) DeterminantLookup(basis, [position](uint32_t e) {
       return position != nullptr ? position[e] : e;
     }));
@@ -344,7 +368,7 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
   // are first gathered in row order (independent reads that overlap), each as its key's bytes.
   std::vector<uint64_t, FixedBasisUninitializedAllocator<uint64_t>> rowKeys;
   WordTerms words;
-  if (rank != nullptr) {
+  if (rank != nullptr || slots != nullptr) {
     try {
       words = MakeWordTerms<K>(adjoint);
     } catch (const std::bad_alloc&) {
@@ -385,7 +409,7 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
       return;
     }
     try {
-      RowMaker<K, Cx, Exits> maker(terms, basis, nf, position, lookup.get(), rank);
+      RowMaker<K, Cx, Exits> maker(terms, basis, nf, position, lookup.get(), rank, slots);
       if constexpr (Exits) maker.ExitsWithin(within, adjoint.NBoson, adjoint.NWord);
       // The block's entries, then one exact copy into the block.
       std::vector<uint32_t> columns;
@@ -422,6 +446,12 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
       } else if (rank != nullptr) {
         for (uint32_t e = B.First; e <= last; ++e)
           append(e, maker.RowOfWord(words, rowKeys[size_t(e)], e));
+      } else if (slots != nullptr) {
+        for (uint32_t e = B.First; e <= last; ++e) {
+          uint64_t w = 0;
+          std::memcpy(&w, basis.Det(e), basis.nword);
+          append(e, maker.RowOfWord(words, w, e));
+        }
       } else {
         for (uint32_t e = B.First; e <= last; ++e) append(e, maker.Row(order != nullptr ? order->Element[e] : e));
       }
@@ -490,16 +520,27 @@ void Product(const FixedBasisMatrixType& M, Complex16 c, const Pages& in, const 
   auto rowsOf = [&](long b, uint32_t r0, uint32_t r1) {
     const FixedBasisMatrixBlockType& B = M.Blocks[size_t(b)];
     const uint32_t* start = B.RowStart.data();
-    const Complex16* value = B.Value.data();
     const FixedBasisEntries<F> entries(M, B);
     for (uint32_t r = r0; r < r1; ++r) {
       double sr = 0.0, si = 0.0;
+      if constexpr (FixedBasisFormFirst(F) && Cx) {
+        const uint32_t self = B.First + r;
+        const Complex16 d = entries.ComplexFirst(r);
+        const double a = At(xr, self), bb = At(xi, self);
+        sr += d.re * a - d.im * bb;
+        si += d.re * bb + d.im * a;
+      } else if constexpr (FixedBasisFormFirst(F)) {
+        const uint32_t self = B.First + r;
+        const double d = entries.First(r);
+        sr += d * At(xr, self);
+        if constexpr (InC) si += d * At(xi, self);
+      }
       for (uint32_t k = start[r], end = start[r + 1]; k < end; ++k) {
         const uint32_t j = entries.Column(k);
         const double a = At(xr, j);
         if constexpr (Cx) {
           const double bb = At(xi, j);
-          const Complex16 v = value[k];
+          const Complex16 v = entries.ComplexValue(k, r);
           sr += v.re * a - v.im * bb;
           si += v.re * bb + v.im * a;
         } else {
@@ -634,150 +675,15 @@ int FixedBasisOutsideRestriction(const WaveFunctionType& basis, const Determinan
 }
 
 size_t FixedBasisMatrixBytes(const FixedBasisMatrixType& M) {
-  const size_t valueBytes = M.QComplex                   ? sizeof(Complex16)
-                            : FixedBasisMatrixNarrow(M) ? 0
+  const size_t valueBytes = FixedBasisMatrixNarrow(M) ? 0
                             : FixedBasisMatrixPacked(M) ? sizeof(uint16_t)
+                            : M.QComplex                ? sizeof(Complex16)
                                                         : sizeof(double);
-  size_t bytes = M.Table.size() * sizeof(double);
+  size_t bytes = M.Table.size() * sizeof(double) + M.ComplexTable.size() * sizeof(Complex16);
   for (const FixedBasisMatrixBlockType& B : M.Blocks)
     bytes += B.RowStart.size() * sizeof(uint32_t) + B.Column.size() * (sizeof(uint32_t) + valueBytes) +
-             B.Diagonal.size() * sizeof(double);
+             B.Diagonal.size() * sizeof(double) + B.ComplexDiagonal.size() * sizeof(Complex16);
   return bytes;
-}
-
-namespace {
-
-// Sets of value bits by open addressing, 2^17 slots: at most 65,536 values at half load.
-constexpr unsigned kPackSlotBits = 17;
-constexpr uint32_t kPackSlotMask = (uint32_t(1) << kPackSlotBits) - 1;
-constexpr uint32_t kPackLargestTable = kFixedBasisDiagonalIndex;
-
-inline uint32_t PackSlot(uint64_t bits) { return uint32_t((bits * 0x9E3779B97F4A7C15ull) >> (64 - kPackSlotBits)); }
-
-inline uint64_t ValueBits(double v) {
-  uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
-
-struct PackValueSet {
-  std::vector<uint64_t> key;
-  std::vector<uint32_t> index;  // 0: empty slot, else 1 + the value's number
-  uint32_t count = 0;
-  PackValueSet() : key(size_t(1) << kPackSlotBits), index(size_t(1) << kPackSlotBits, 0) {}
-  // False when the set is full.
-  bool Insert(uint64_t bits) {
-    uint32_t s = PackSlot(bits);
-    while (index[s] != 0) {
-      if (key[s] == bits) return true;
-      s = (s + 1) & kPackSlotMask;
-    }
-    if (count >= kPackLargestTable) return false;
-    key[s] = bits;
-    index[s] = ++count;
-    return true;
-  }
-  uint32_t Find(uint64_t bits) const {
-    uint32_t s = PackSlot(bits);
-    while (key[s] != bits) s = (s + 1) & kPackSlotMask;
-    return index[s] - 1;
-  }
-};
-
-}  // namespace
-
-int PackFixedBasisMatrixValues(FixedBasisMatrixType* M, bool wide) {
-  if (M->QComplex != 0 || M->N == 0 || M->Blocks.empty() || FixedBasisMatrixPacked(*M)) return 1;
-  const long blocks = long(M->Blocks.size());
-  const bool parallel = korvan::WorthParallel(double(M->NNonZero));
-  std::vector<double> table;
-  try {
-    // The distinct values, each thread's set apart, then joined and sorted by their bits.
-    const int threads = parallel ? omp_get_max_threads() : 1;
-    std::vector<PackValueSet> sets(static_cast<size_t>(threads));
-    int over = 0;
-#pragma omp parallel if (parallel) num_threads(threads) reduction(| : over)
-    {
-      PackValueSet& set = sets[size_t(omp_get_thread_num())];
-#pragma omp for schedule(dynamic, 16)
-      for (long b = 0; b < blocks; ++b) {
-        if (over != 0) continue;
-        const FixedBasisMatrixBlockType& B = M->Blocks[size_t(b)];
-        const uint32_t rows = uint32_t(B.RowStart.size() - 1);
-        for (uint32_t r = 0; r < rows && over == 0; ++r)
-          for (uint32_t n = B.RowStart[r]; n < B.RowStart[r + 1]; ++n)
-            if (B.Column[n] != B.First + r && !set.Insert(ValueBits(B.ValueRe[n]))) {
-              over = 1;
-              break;
-            }
-      }
-    }
-    if (over != 0) return 1;
-    std::vector<uint64_t> bits;
-    for (const PackValueSet& set : sets)
-      for (size_t s = 0; s < set.key.size(); ++s)
-        if (set.index[s] != 0) bits.push_back(set.key[s]);
-    std::sort(bits.begin(), bits.end());
-    bits.erase(std::unique(bits.begin(), bits.end()), bits.end());
-    if (bits.size() > kPackLargestTable || bits.empty()) return 1;
-    sets.clear();
-    PackValueSet numbers;
-    for (const uint64_t b : bits) numbers.Insert(b);
-    table.resize(bits.size());
-    for (size_t k = 0; k < bits.size(); ++k) std::memcpy(&table[k], &bits[k], sizeof(double));
-    // Narrow where the bits above the columns number every value and the diagonal's mark (the
-    // table's size); the columns are the elements 1 .. N.
-    unsigned columnBits = 1;
-    while (columnBits < 32 && (uint64_t(1) << columnBits) <= M->N) ++columnBits;
-    const bool narrow = !wide && columnBits < 32 && uint64_t(bits.size()) < (uint64_t(1) << (32 - columnBits));
-    const uint32_t diagonalNumber = uint32_t(bits.size());
-    // Every block's diagonal (and a wide block's index array) first: the pass below then changes
-    // the blocks and cannot fail, so that M is packed whole or stays as it was.
-    int failed = 0;
-#pragma omp parallel for if (parallel) schedule(dynamic, 16) reduction(| : failed)
-    for (long b = 0; b < blocks; ++b) {
-      FixedBasisMatrixBlockType& B = M->Blocks[size_t(b)];
-      try {
-        B.Diagonal.assign(B.RowStart.size() - 1, 0.0);
-        if (!narrow) B.Index.resize(B.ValueRe.size());
-      } catch (const std::bad_alloc&) {
-        failed = 1;
-      }
-    }
-    if (failed != 0) {
-      for (FixedBasisMatrixBlockType& B : M->Blocks) {
-        std::vector<uint16_t>().swap(B.Index);
-        std::vector<double>().swap(B.Diagonal);
-      }
-      return 1;
-    }
-    // Block by block: its value numbers made, its values freed (the blocks' values are never all
-    // held twice).
-#pragma omp parallel for if (parallel) schedule(dynamic, 16)
-    for (long b = 0; b < blocks; ++b) {
-      FixedBasisMatrixBlockType& B = M->Blocks[size_t(b)];
-      const uint32_t rows = uint32_t(B.RowStart.size() - 1);
-      for (uint32_t r = 0; r < rows; ++r) {
-        for (uint32_t n = B.RowStart[r]; n < B.RowStart[r + 1]; ++n) {
-          const bool diagonal = B.Column[n] == B.First + r;
-          if (diagonal) B.Diagonal[r] = B.ValueRe[n];
-          if (narrow) {
-            const uint32_t i = diagonal ? diagonalNumber : numbers.Find(ValueBits(B.ValueRe[n]));
-            B.Column[n] |= uint32_t(uint64_t(i) << columnBits);
-          } else {
-            B.Index[n] = diagonal ? kFixedBasisDiagonalIndex : uint16_t(numbers.Find(ValueBits(B.ValueRe[n])));
-          }
-        }
-      }
-      std::vector<double>().swap(B.ValueRe);
-    }
-    M->ColumnBits = narrow ? columnBits : 0;
-  } catch (const std::bad_alloc&) {
-    FreeFixedBasisMatrix(M);
-    return 1;
-  }
-  M->Table = std::move(table);
-  return 0;
 }
 
 void ReturnFreedMemory() { malloc_trim(0); }
@@ -792,13 +698,15 @@ namespace {
 template <bool Exits>
 int BuildRowsOfKind(const OperatorType& adjoint, const WaveFunctionType& basis, bool complex, double budget,
                     FixedBasisMatrixType* M, const FixedBasisOrderType* order, std::vector<uint32_t>* exits,
-                    const DeterminantRestrictionType* within, const SortedBasisRankType* rank = nullptr) {
+                    const DeterminantRestrictionType* within, const SortedBasisRankType* rank = nullptr,
+                    const FixedBasisSlotsType* slots = nullptr) {
   switch (korvan::apply::OperatorLetter(adjoint.QComplex)) {
     case OpKind::R:
-      return complex ? BuildRows<OpKind::R, true, Exits>(adjoint, basis, budget, M, order, exits, within, rank)
-                     : BuildRows<OpKind::R, false, Exits>(adjoint, basis, budget, M, order, exits, within, rank);
-    case OpKind::C: return BuildRows<OpKind::C, true, Exits>(adjoint, basis, budget, M, order, exits, within, rank);
-    default: return BuildRows<OpKind::M, true, Exits>(adjoint, basis, budget, M, order, exits, within, rank);
+      return complex ? BuildRows<OpKind::R, true, Exits>(adjoint, basis, budget, M, order, exits, within, rank, slots)
+                     : BuildRows<OpKind::R, false, Exits>(adjoint, basis, budget, M, order, exits, within, rank, slots);
+    case OpKind::C:
+      return BuildRows<OpKind::C, true, Exits>(adjoint, basis, budget, M, order, exits, within, rank, slots);
+    default: return BuildRows<OpKind::M, true, Exits>(adjoint, basis, budget, M, order, exits, within, rank, slots);
   }
 }
 
@@ -1024,29 +932,148 @@ int FixedBasisReorder(WaveFunctionType* f, const FixedBasisOrderType& order, boo
   return 0;
 }
 
-int FixedBasisMatrixApplyRows(const FixedBasisMatrixType& M, const OperatorType& O, const WaveFunctionType& in,
-                              WaveFunctionType* out) {
+namespace {
+
+// The coefficients of f as one array (slot e at [e]) when its pages lie one after the other (a
+// function made on its whole basis at once holds them in one mapping); nullptr otherwise.
+double* ContiguousCoefficients(const WaveFunctionType& f) {
+  if (!f.ValueRe || f.NBlok == 0) return nullptr;
+  double* base = f.ValueRe[0];
+  for (uint32_t p = 1; p < f.NBlok; ++p)
+    if (f.ValueRe[p] != base + size_t(p) * kWaveFunctionPageSize) return nullptr;
+  return base;
+}
+
+// out = M in + c in for a real M and real functions, four rows side by side
+// (FixedBasisMatrixRows); with `dot`, <in|out> too.
+template <FixedBasisForm F>
+void RealProduct(const FixedBasisMatrixType& M, double c, const WaveFunctionType& in, WaveFunctionType* out,
+                 double* dot) {
+  const long blocks = long(M.Blocks.size());
+  // <in|out> block by block (a piece is one block), added in block order below.
+  std::vector<double> blockDots(dot != nullptr ? size_t(blocks) : 0);
+  const bool touch = double(M.N) * sizeof(double) > kFixedBasisTouchBytes;
+  // The rows of block k through xAt(e) and yAt(e), the addresses of slot e of in and of out.
+  const auto rowsWith = [&](long k, uint32_t r0, uint32_t r1, auto xAt, auto yAt) {
+    const FixedBasisMatrixBlockType& B = M.Blocks[size_t(k)];
+    double d = 0.0;
+    const auto load = [&](uint32_t col) { return *xAt(col); };
+    const auto zero = [](uint32_t) { return 0.0; };
+    const auto emit = [&](uint32_t r, double sum) {
+      const uint32_t e = B.First + r;
+      const double xe = *xAt(e);
+      const double ye = sum + c * xe;
+      *yAt(e) = ye;
+      d += xe * ye;
+    };
+    if (touch)
+      FixedBasisMatrixRowsOfForm<F>(M, B, r0, r1, load, zero, emit,
+                                    [&](uint32_t col) { __builtin_prefetch(xAt(col)); });
+    else
+      FixedBasisMatrixRowsOfForm<F>(M, B, r0, r1, load, zero, emit);
+    if (dot != nullptr) blockDots[size_t(k)] = d;
+  };
+  // Functions made on the basis at once hold their pages in one run: their slots are then read
+  // without the page table.
+  const double* xFlat = ContiguousCoefficients(in);
+  double* yFlat = ContiguousCoefficients(*out);
+  const Pages x(in), y(*out);
+  const auto rowsOf = [&](long k, uint32_t r0, uint32_t r1) {
+    if (xFlat != nullptr && yFlat != nullptr) {
+      rowsWith(k, r0, r1, [xFlat](uint32_t e) { return xFlat + e; }, [yFlat](uint32_t e) { return yFlat + e; });
+    } else {
+      double* const* xr = x.re.data();
+      double* const* yr = y.re.data();
+      rowsWith(k, r0, r1, [xr](uint32_t e) -> const double* { return &At(xr, e); },
+               [yr](uint32_t e) { return &At(yr, e); });
+    }
+  };
+  const auto rows = [&](long k) { return uint32_t(M.Blocks[size_t(k)].RowStart.size() - 1); };
+  // A small matrix stays on the calling thread without entering the threading runtime.
+  if (korvan::WorthParallel(double(M.NNonZero) + double(M.N))) {
+    korvan::RunBlockPieces(blocks, 1, rows, rowsOf);
+  } else {
+    for (long k = 0; k < blocks; ++k) rowsOf(k, 0, rows(k));
+  }
+  if (dot != nullptr) {
+    wavefunction_detail::KahanAccumulator total;
+    for (const double d : blockDots) total.Add(d);
+    *dot = total.s;
+  }
+}
+
+// out = M in + c in for a real M and complex functions, four rows side by side, both parts of a
+// row together (each summed as alone).
+template <FixedBasisForm F>
+void RealMatrixComplexProduct(const FixedBasisMatrixType& M, Complex16 c, const Pages& in, const Pages& out) {
+  double* const* xr = in.re.data();
+  double* const* xi = in.im.data();
+  double* const* yr = out.re.data();
+  double* const* yi = out.im.data();
+  const bool touch = double(M.N) * sizeof(double) > kFixedBasisTouchBytes;
+  const auto rowsOf = [&](long k, uint32_t r0, uint32_t r1) {
+    const FixedBasisMatrixBlockType& B = M.Blocks[size_t(k)];
+    const auto load = [&](uint32_t j) { return FixedBasisPair{At(xr, j), At(xi, j)}; };
+    const auto zero = [](uint32_t) { return FixedBasisPair{}; };
+    const auto emit = [&](uint32_t r, FixedBasisPair sum) {
+      const uint32_t self = B.First + r;
+      const double a = At(xr, self), bb = At(xi, self);
+      At(yr, self) = sum.re + (c.re * a - c.im * bb);
+      At(yi, self) = sum.im + (c.re * bb + c.im * a);
+    };
+    if (touch)
+      FixedBasisMatrixRowsOfForm<F>(M, B, r0, r1, load, zero, emit, [&](uint32_t j) {
+        __builtin_prefetch(&At(xr, j));
+        __builtin_prefetch(&At(xi, j));
+      });
+    else
+      FixedBasisMatrixRowsOfForm<F>(M, B, r0, r1, load, zero, emit);
+  };
+  const long blocks = long(M.Blocks.size());
+  const auto rows = [&](long k) { return uint32_t(M.Blocks[size_t(k)].RowStart.size() - 1); };
+  if (korvan::WorthParallel(double(M.NNonZero) + double(M.N))) {
+    korvan::RunBlockPieces(blocks, 1, rows, rowsOf);
+  } else {
+    for (long k = 0; k < blocks; ++k) rowsOf(k, 0, rows(k));
+  }
+}
+
+int ApplyRowsOf(const FixedBasisMatrixType& M, const OperatorType& O, const WaveFunctionType& in,
+                WaveFunctionType* out, double* dot) {
   if (in.N != M.N || out->N != M.N || in.NBlok != out->NBlok || !in.ValueRe || !out->ValueRe) return 1;
   if (M.QComplex && (!in.QComplex || !out->QComplex)) return 1;
   if (in.QComplex && !out->QComplex) return 1;
+  if (dot != nullptr && (M.QComplex || in.QComplex || out->QComplex)) return 1;
   const Complex16 c = korvan::apply::ConstantTermSum(O);
-  const Pages x(in), y(*out);
-  const auto real = [&](auto form) {
+  if (M.QComplex) {
+    VisitFixedBasisForm(FixedBasisFormOf(M), [&](auto form) {
+      Product<true, true, true, decltype(form)::value>(M, c, Pages(in), Pages(*out));
+    });
+    return 0;
+  }
+  VisitFixedBasisForm(FixedBasisFormOf(M), [&](auto form) {
     constexpr FixedBasisForm F = decltype(form)::value;
-    if (in.QComplex) Product<false, true, true, F>(M, c, x, y);
-    else if (out->QComplex) Product<false, false, true, F>(M, c, x, y);
-    else Product<false, false, false, F>(M, c, x, y);
-  };
-  if (M.QComplex) Product<true, true, true>(M, c, x, y);
-  else if (FixedBasisMatrixNarrow(M)) real(std::integral_constant<FixedBasisForm, FixedBasisForm::Narrow>());
-  else if (FixedBasisMatrixPacked(M)) real(std::integral_constant<FixedBasisForm, FixedBasisForm::Wide>());
-  else real(std::integral_constant<FixedBasisForm, FixedBasisForm::Values>());
+    if (!in.QComplex && !out->QComplex) {
+      RealProduct<F>(M, c.re, in, out, dot);
+      return;
+    }
+    const Pages x(in), y(*out);
+    if (in.QComplex) RealMatrixComplexProduct<F>(M, c, x, y);
+    else Product<false, false, true, F>(M, c, x, y);
+  });
   return 0;
 }
 
+}  // namespace
+
+int FixedBasisMatrixApplyRows(const FixedBasisMatrixType& M, const OperatorType& O, const WaveFunctionType& in,
+                              WaveFunctionType* out) {
+  return ApplyRowsOf(M, O, in, out, nullptr);
+}
+
 int FixedBasisMatrixApply(const FixedBasisMatrixType& M, const OperatorType& O, const WaveFunctionType& in,
-                          WaveFunctionType* out) {
-  if (FixedBasisMatrixApplyRows(M, O, in, out) != 0) return 1;
+                          WaveFunctionType* out, double* dot) {
+  if (ApplyRowsOf(M, O, in, out, dot) != 0) return 1;
   // Element 0 and the slots behind N stay zero, as after the term-wise product.
   if (out->NBlok > 0) {
     WaveFunctionRe(*out, 0) = 0.0;
@@ -1108,7 +1135,8 @@ std::vector<std::vector<uint16_t>> FixedBasisMovingStrings(const OperatorType& O
 
 int BuildFixedBasisMatrixWithOpenElements(const OperatorType& O, const WaveFunctionType& basis, double budget,
                                           FixedBasisMatrixType* M, std::vector<uint32_t>* open, int* openStatus,
-                                          bool complex, const DeterminantRestrictionType* within) {
+                                          bool complex, const DeterminantRestrictionType* within,
+                                          const FixedBasisSlotsType* slots) {
   FreeFixedBasisMatrix(M);
   open->clear();
   *openStatus = 1;
@@ -1117,6 +1145,22 @@ int BuildFixedBasisMatrixWithOpenElements(const OperatorType& O, const WaveFunct
   if (!complex && O.QComplex != 0) return 1;
   if (double(basis.N) * sizeof(uint32_t) > budget) return 1;
   if (within != nullptr && within->N == 0) within = nullptr;
+  // The slots serve when they number exactly the elements of basis, each at its own element.
+  if (slots != nullptr && (O.NBoson != 0 || basis.NBoson != 0 || basis.NWord == 0 || basis.NWord > 8 ||
+                           slots->Bytes != basis.NWord || O.NFermion > 64))
+    slots = nullptr;
+  if (slots != nullptr) {
+    const BasisView view(basis);
+    const unsigned nw = view.nword;
+    long wrong = 0;
+#pragma omp parallel for if (korvan::WorthParallel(double(basis.N))) schedule(static) reduction(+ : wrong)
+    for (long e = 1; e <= long(basis.N); ++e) {
+      uint64_t w = 0;
+      std::memcpy(&w, view.Det(uint32_t(e)), nw);
+      if (FixedBasisSlotOf(*slots, w) != uint32_t(e)) ++wrong;
+    }
+    if (wrong != 0) slots = nullptr;
+  }
   OperatorType adjoint;
   if (OperatorConjugateTranspose(O, &adjoint) != 0) {
     FreeOperator(&adjoint);
@@ -1129,8 +1173,9 @@ int BuildFixedBasisMatrixWithOpenElements(const OperatorType& O, const WaveFunct
     // exactly O's, its ways out of the basis are O's, and the rows' walk finds them.
     walked = (within == nullptr || korvan::apply::RestrictionFits(*within, O.NWord)) &&
              FixedBasisMovingStrings(O) == FixedBasisMovingStrings(adjoint);
-    status = walked ? BuildRowsOfKind<true>(adjoint, basis, complex, budget, M, nullptr, open, within)
-                    : BuildRowsOfKind<false>(adjoint, basis, complex, budget, M, nullptr, nullptr, nullptr);
+    status = walked ? BuildRowsOfKind<true>(adjoint, basis, complex, budget, M, nullptr, open, within, nullptr, slots)
+                    : BuildRowsOfKind<false>(adjoint, basis, complex, budget, M, nullptr, nullptr, nullptr, nullptr,
+                                             slots);
   } catch (const std::bad_alloc&) {
     status = 1;
   }

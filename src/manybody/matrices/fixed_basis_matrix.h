@@ -20,91 +20,41 @@
 #include "manybody/wavefunction/wavefunction.h"
 
 // Rows in blocks of consecutive elements, each block built by one thread in one pass and owning
-// its arrays (no second pass to count, no copy into one array).
+// its arrays (no second pass to count, no copy into one array). A packed real matrix
+// (packed_matrix.h) keeps the blocks, numbers its values into the matrix's Table and frees ValueRe.
 struct FixedBasisMatrixBlockType {
   uint32_t First = 0;               // element number of the block's first row
   std::vector<uint32_t> RowStart;   // rows + 1 offsets into the block's entries
-  std::vector<uint32_t> Column;     // element numbers
+  std::vector<uint32_t> Column;     // element numbers (narrow packed: the value's number above them)
   std::vector<double> ValueRe;
   std::vector<Complex16> Value;
-  std::vector<uint16_t> Index;      // a packed real matrix: value n is Table[Index[n]], ValueRe empty,
-  std::vector<double> Diagonal;     // or Diagonal[r] for the diagonal entry of row r (Index 0xFFFF)
-};                                  // (a narrow one numbers its values in Column, Index empty)
+  std::vector<uint16_t> Index;      // a wide packed matrix's value numbers, entry by entry
+  std::vector<double> Diagonal;     // a packed real matrix's diagonal values, when they stand apart
+  std::vector<Complex16> ComplexDiagonal;  // the same for a packed complex matrix
+};
+
+// Where a packed matrix holds its diagonal (packed_matrix.h): among the entries like any value,
+// marked in its place among them with its value in the block's Diagonal, or only in Diagonal,
+// summed first.
+enum class FixedBasisDiagonal : uint8_t { Among, Marked, First };
 
 struct FixedBasisMatrixType {
   uint32_t N = 0;         // rows and columns: the elements 1 .. N of the basis
   uint32_t QComplex = 0;  // 1: values in Value, else in ValueRe
-  uint64_t NNonZero = 0;
+  uint64_t NNonZero = 0;  // the matrix's elements (a diagonal apart among them)
   std::vector<FixedBasisMatrixBlockType> Blocks;
   std::vector<double> Table;  // the distinct values of a packed real matrix (empty: not packed)
+  std::vector<Complex16> ComplexTable;  // the same for a packed complex matrix
   // A narrow packed matrix (0: wide, or not packed): Column holds the column in its low
-  // ColumnBits bits and the value's number above them, Table.size() for a diagonal entry.
+  // ColumnBits bits and the value's number above them.
   unsigned ColumnBits = 0;
+  FixedBasisDiagonal DiagonalPlace = FixedBasisDiagonal::Among;
 };
 
-inline bool FixedBasisMatrixPacked(const FixedBasisMatrixType& M) { return !M.Table.empty(); }
-inline bool FixedBasisMatrixNarrow(const FixedBasisMatrixType& M) { return M.ColumnBits != 0; }
-// The Index of a packed matrix's diagonal entries.
-inline constexpr uint16_t kFixedBasisDiagonalIndex = 0xFFFF;
-
-// How a product reads a block's entries: values, a wide packed block (16-bit value numbers beside
-// the columns) or a narrow one (the value's number above the column, 4 bytes an entry).
-enum class FixedBasisForm { Values, Wide, Narrow };
-
-template <FixedBasisForm F>
-struct FixedBasisEntries {
-  const uint32_t* column;
-  const double* value;
-  const uint16_t* index;
-  const double* table;
-  const double* diagonal;
-  uint32_t mask;
-  unsigned shift;
-  uint32_t diagonalNumber;
-  FixedBasisEntries(const FixedBasisMatrixType& M, const FixedBasisMatrixBlockType& B)
-      : column(B.Column.data()),
-        value(B.ValueRe.data()),
-        index(B.Index.data()),
-        table(M.Table.data()),
-        diagonal(B.Diagonal.data()),
-        mask(M.ColumnBits == 0 ? ~uint32_t(0) : uint32_t((uint64_t(1) << M.ColumnBits) - 1)),
-        shift(M.ColumnBits),
-        diagonalNumber(uint32_t(M.Table.size())) {}
-  uint32_t Column(uint32_t n) const {
-    if constexpr (F == FixedBasisForm::Narrow) return column[n] & mask;
-    else return column[n];
-  }
-  // The value of entry n, of the block's row r.
-  double Value(uint32_t n, uint32_t r) const {
-    if constexpr (F == FixedBasisForm::Narrow) {
-      const uint32_t i = column[n] >> shift;
-      return i == diagonalNumber ? diagonal[r] : table[i];
-    } else if constexpr (F == FixedBasisForm::Wide) {
-      return index[n] == kFixedBasisDiagonalIndex ? diagonal[r] : table[index[n]];
-    } else {
-      return value[n];
-    }
-  }
-};
-
-inline FixedBasisForm FixedBasisFormOf(const FixedBasisMatrixType& M) {
-  return !FixedBasisMatrixPacked(M) ? FixedBasisForm::Values
-         : FixedBasisMatrixNarrow(M) ? FixedBasisForm::Narrow
-                                     : FixedBasisForm::Wide;
+inline bool FixedBasisMatrixPacked(const FixedBasisMatrixType& M) {
+  return !M.Table.empty() || !M.ComplexTable.empty();
 }
-
-// The real matrix M with its values off the diagonal as numbers into a table of their distinct
-// values, when there are at most 65,535 (the Hamiltonians of impurity models have a few hundred to
-// a few thousand; their diagonal, which sums the interactions of each determinant, has many more,
-// and stays one double a row): in the bits above the columns where they fit there (narrow, 4 bytes
-// a matrix element instead of 12), else in 2 bytes beside them (wide, 6 bytes), which the products
-// stream through again and again. The table is in ascending order of the values' bits, whichever thread met which value
-// first, and the products form the same sums in the same order. FixedBasisMatrixApply and
-// FixedBasisMatrixApplyRows take either form; solvers that read the blocks' arrays themselves pack
-// only matrices they read both ways. 0 packed; 1 not (complex, already packed, empty, more values):
-// M unchanged, or, when memory ran out on the way, freed (M.N 0). `wide`: the wide form even where
-// the narrow one fits (for tests).
-int PackFixedBasisMatrixValues(FixedBasisMatrixType* M, bool wide = false);
+inline bool FixedBasisMatrixNarrow(const FixedBasisMatrixType& M) { return M.ColumnBits != 0; }
 
 // Bytes the matrix holds once built.
 size_t FixedBasisMatrixBytes(const FixedBasisMatrixType& M);
@@ -126,10 +76,12 @@ int BuildFixedBasisMatrix(const OperatorType& O, const WaveFunctionType& basis, 
                           FixedBasisMatrixType* M);
 
 // out = M in + c in, c the sum of O's constant terms, on the basis M was built on (out holds
-// coefficient pages of that basis, of out's kind). A complex matrix needs complex in and out.
-// 0 ok; 1 when the kinds or sizes do not fit.
+// coefficient pages of that basis, of out's kind), M in any form (packed_matrix.h). A complex
+// matrix needs complex in and out. With `dot` (real M, in and out only), also <in|out> as the rows
+// are made (summed per block, the blocks' sums compensated in their order: the same at every
+// thread count). 0 ok; 1 when the kinds or sizes do not fit.
 int FixedBasisMatrixApply(const FixedBasisMatrixType& M, const OperatorType& O, const WaveFunctionType& in,
-                          WaveFunctionType* out);
+                          WaveFunctionType* out, double* dot = nullptr);
 // As FixedBasisMatrixApply, writing the elements 1..N of out only: for functions made on the
 // basis (element 0 and the slots behind N zero from the start), whose other slots nothing writes.
 // A small basis then costs its size, not the size of a page.
@@ -228,12 +180,48 @@ int FixedBasisOpenElementsWithin(const OperatorType& O, const WaveFunctionType& 
 int FixedBasisOutsideRestriction(const WaveFunctionType& basis, const DeterminantRestrictionType& R,
                                  std::vector<uint32_t>* outside);
 
+// The slots of a basis of fermion determinants of at most eight bytes listed in an order of their
+// bytes, computed from a determinant's bytes by an automaton over them: at step i the byte at bit
+// Shift[i] of the determinant's word, read in state s (state 0 at step 0), gives
+// Steps[Offset[i] + 256 s + byte], whose `below` members of the basis lie before every determinant
+// continuing that way, and the state at step i + 1 (kFixedBasisNoSlot: no member continues so). A
+// slot is 1 plus the sum of the `below` on the way: a few reads of small tables instead of a
+// look-up in an index of the whole basis.
+struct FixedBasisSlotsType {
+  struct Step {
+    uint32_t next;
+    uint32_t below;
+  };
+  unsigned Bytes = 0;
+  std::vector<uint32_t> Offset;
+  std::vector<unsigned> Shift;
+  std::vector<Step> Steps;
+};
+inline constexpr uint32_t kFixedBasisNoSlot = 0xFFFFFFFFu;
+
+// The slot of the determinant whose bytes are the word w (byte b in bits 8b .. 8b + 7), 0 for one
+// that is not in the basis.
+inline uint32_t FixedBasisSlotOf(const FixedBasisSlotsType& S, uint64_t w) {
+  const FixedBasisSlotsType::Step* steps = S.Steps.data();
+  uint32_t state = 0, slot = 1;
+  for (unsigned i = 0; i < S.Bytes; ++i) {
+    const FixedBasisSlotsType::Step& st = steps[S.Offset[i] + state * 256u + unsigned((w >> S.Shift[i]) & 0xFFu)];
+    if (st.next == kFixedBasisNoSlot) return 0;
+    slot += st.below;
+    state = st.next;
+  }
+  return slot;
+}
+
 // BuildFixedBasisMatrix (complex when `complex`) and, with it, FixedBasisOpenElements of O in *open
 // (FixedBasisOpenElementsWithin with a restriction `within`): from the same walk over the rows when
 // O's adjoint holds the same strings that change occupations as O (a Hermitian operator with its
 // terms in adjoint pairs), else by the separate search. Returns the matrix's status; *openStatus
 // is 0 when *open holds the open elements, 1 when they are unknown (memory ran out, the
-// restriction does not fit, or the matrix was not built; open then empty).
+// restriction does not fit, or the matrix was not built; open then empty). `slots` (optional): the
+// slots of basis's elements (element e at slot e), from which the columns are computed instead of
+// looked up; ignored when they do not number basis so.
 int BuildFixedBasisMatrixWithOpenElements(const OperatorType& O, const WaveFunctionType& basis, double budget,
                                           FixedBasisMatrixType* M, std::vector<uint32_t>* open, int* openStatus,
-                                          bool complex = false, const DeterminantRestrictionType* within = nullptr);
+                                          bool complex = false, const DeterminantRestrictionType* within = nullptr,
+                                          const FixedBasisSlotsType* slots = nullptr);

@@ -91,7 +91,7 @@ int BlockLanczosGroundStateConserveBasisKrylovRecalculate(OperatorType* H, WaveF
 
 // While a scope of this kind is alive on the calling thread, the Krylov solver keeps the packed
 // matrix of a real H after each solve and makes the matrix of the next solve with the same H from
-// it (ExtendPackedRealMatrix) when the basis has changed little, instead of building it anew: the
+// it (ExtendPackedFixedBasisMatrix) when the basis has changed little, instead of building it anew: the
 // ground-state search solves again and again on bases that differ by a few determinants. Scopes
 // nest; the kept matrix is released when the outermost one ends.
 class KrylovMatrixCarryScope {

@@ -460,6 +460,13 @@ FixedBasisProductScope::~FixedBasisProductScope() {
 
 double& FixedBasisSolverBytes() { return solverBytes; }
 
+bool BasisIsRankedSpace(const OperatorType& H, const WaveFunctionType& basis) {
+  RankedBasisType R;
+  if (TakeRankedBasis(H, basis, 0, &R) != 0) return false;
+  KeepRankedBasis(H, &R);
+  return true;
+}
+
 int RankedSpaceVarianceTest(const OperatorType& H, const WaveFunctionType* psi, unsigned n, uint32_t space,
                             const ConvergenceSettingsType& settings, double* E, double* HH, double* V,
                             uint32_t* reached, WaveFunctionType* images) {

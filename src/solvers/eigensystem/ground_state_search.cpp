@@ -582,6 +582,11 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
   // to solve, then gives the variance test without the images (CarriedMatrixVarianceTest), and
   // the images themselves while the basis is still the whole one.
   const uint32_t closedCount = CompleteBasisCount(*H, psi, n, restriction2);
+  // The matrix-free test forms H psi on the space of the occupations H keeps that holds psi; it is
+  // the restricted image only when that space is the closed basis itself. A restriction of as many
+  // determinants but other ones would have it count the ways out of the restriction.
+  const bool closedIsRanked =
+      closedCount > 0 && SettingsLeaveProductToSolver(*settings) && BasisIsRankedSpace(*H, psi[0]);
   // The scale of the variance test, fixed for the call: the spread of H on a random function of the
   // start basis (its own coefficients on psi[0]'s determinants), through the kept matrix when there
   // is one. The test of the states is EigenstateVarianceTest on it.
@@ -752,8 +757,9 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     // Where the solver goes without a stored matrix on the closed basis, the test does too. Either
     // test gives the images when the states hold the whole closed basis.
     if (closedCount > 0) {
-      viaMatrix = RankedSpaceVarianceTest(*H, psi, n, closedCount, *settings, Etest.data(), HHtest.data(),
-                                          Vtest.data(), &imageCount, Hpsi.data()) == 0 ||
+      viaMatrix = (closedIsRanked && RankedSpaceVarianceTest(*H, psi, n, closedCount, *settings, Etest.data(),
+                                                             HHtest.data(), Vtest.data(), &imageCount,
+                                                             Hpsi.data()) == 0) ||
                   CarriedMatrixVarianceTest(H, psi, n, closedCount, settings, Etest.data(), HHtest.data(),
                                             &imageCount, Hpsi.data(), Vtest.data()) == 0;
       if (viaMatrix) VerbosityPrintf(0x100, "Start of BlockOperatorPsiSerialRestricted\n");

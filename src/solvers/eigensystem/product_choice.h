@@ -67,6 +67,11 @@ class RankedSpaceKeepScope {
   RankedSpaceKeepScope* previous_;
 };
 
+// Whether basis is the whole space of the occupations H keeps (BuildRankedBasis), so that the
+// ranked-space variance test on it and on its parts forms H psi within it. Inside a keep scope the
+// analysis is kept for the solves and tests that follow.
+bool BasisIsRankedSpace(const OperatorType& H, const WaveFunctionType& basis);
+
 // The variance test of the real states psi[0..n-1] of a search whose start basis held the whole
 // space of `space` determinants that H keeps, psi on it or on a part of it: the images H psi_i formed
 // on that space by the matrix-free product (two functions of its size, no growing application),

@@ -58,8 +58,8 @@ RepeatableKrylovSteps::Context& RepeatableKrylovSteps::Next() {
 
 void RepeatableKrylovSteps::ProductPiece(void* context, long k) {
   const Context& x = *static_cast<const Context*>(context);
-  const korvan::lanczos_gs::PackedRealMatrixType& M = *x.M;
-  const korvan::lanczos_gs::PackedRealMatrixBlockType& B = M.Blocks[size_t(k)];
+  const FixedBasisMatrixType& M = *x.M;
+  const FixedBasisMatrixBlockType& B = M.Blocks[size_t(k)];
   const double* const* in = x.x.data();
   double* const* out = x.y.data();
   const double c = x.c, scale = x.scale;
@@ -70,16 +70,16 @@ void RepeatableKrylovSteps::ProductPiece(void* context, long k) {
     out[e >> kWaveFunctionPageBits][e & kWaveFunctionSlotMask] = (sum + c * at(e)) * scale;
   };
   const uint32_t rows = uint32_t(B.RowStart.size() - 1);
-  if (double(M.N) * sizeof(double) > korvan::lanczos_gs::kPackedTouchBytes) {
-    korvan::lanczos_gs::PackedRealMatrixRowsOf(M, B, 0, rows, at, zero, emit, [in](uint32_t col) {
+  if (double(M.N) * sizeof(double) > kFixedBasisTouchBytes) {
+    FixedBasisMatrixRows(M, B, 0, rows, at, zero, emit, [in](uint32_t col) {
       __builtin_prefetch(&in[col >> kWaveFunctionPageBits][col & kWaveFunctionSlotMask]);
     });
   } else {
-    korvan::lanczos_gs::PackedRealMatrixRowsOf(M, B, 0, rows, at, zero, emit);
+    FixedBasisMatrixRows(M, B, 0, rows, at, zero, emit);
   }
 }
 
-void RepeatableKrylovSteps::Product(const korvan::lanczos_gs::PackedRealMatrixType& M, double c, double scale,
+void RepeatableKrylovSteps::Product(const FixedBasisMatrixType& M, double c, double scale,
                                     const WaveFunctionType& x, const WaveFunctionType& y) {
   Context& ctx = Next();
   ctx.M = &M;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "manybody/wavefunction/wavefunction.h"
+#include "manybody/matrices/packed_matrix.h"
 #include "solvers/kernels/shared_basis_kernels.h"
-#include "solvers/lanczos/lanczos_ground_state_kernels.h"
 
 namespace eigensystem_detail {
 
@@ -42,9 +42,9 @@ class RepeatableKrylovSteps {
   // Waits for the late pieces of the loops started here.
   ~RepeatableKrylovSteps();
 
-  // y = (M x + c x) * scale, real functions on M's basis; slot 0 and the slots behind N of y are
-  // not written (they stay zero in the solver's functions).
-  void Product(const korvan::lanczos_gs::PackedRealMatrixType& M, double c, double scale, const WaveFunctionType& x,
+  // y = (M x + c x) * scale, real functions on M's basis (M real, in any form); slot 0 and the
+  // slots behind N of y are not written (they stay zero in the solver's functions).
+  void Product(const FixedBasisMatrixType& M, double c, double scale, const WaveFunctionType& x,
                const WaveFunctionType& y);
   // Runs the sweep over the used slots of `basis` (a function of the basis the tables belong to);
   // over[i] the overlaps (as many as s.v), compensated over the chunks and added in piece order.
@@ -63,7 +63,7 @@ class RepeatableKrylovSteps {
   // A loop's record, read by its late pieces during the next apart_ loops (see kRing).
   struct Context {
     // product
-    const korvan::lanczos_gs::PackedRealMatrixType* M = nullptr;
+    const FixedBasisMatrixType* M = nullptr;
     double c = 0.0, scale = 1.0;
     std::vector<double*> x, y;
     // sweep

@@ -18,6 +18,7 @@
 #include "manybody/apply/kernel_support.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/matrices/fixed_basis_matrix.h"
+#include "manybody/matrices/packed_matrix.h"
 #include "manybody/ortho/orthonormalize.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_convert.h"
@@ -49,16 +50,16 @@ constexpr double kCarryMaxNewFraction = 0.05;
 struct CarriedMatrix {
   unsigned depth = 0;
   uint64_t fingerprint = 0;
-  gs::PackedRealMatrixType matrix;
+  FixedBasisMatrixType matrix;
   // A real matrix with too many distinct values to pack, kept as it was built (then matrix is
   // empty): the variance test after the solve reads it as it would the packed one.
   FixedBasisMatrixType plain;
   std::vector<uint64_t> keys;  // sort keys of the matrix's basis, slot by slot
   uint32_t Rows() const { return matrix.N != 0 ? matrix.N : plain.N; }
   void Release() {
-    const bool large = double(gs::PackedRealMatrixBytes(matrix)) + double(FixedBasisMatrixBytes(plain)) >=
+    const bool large = double(FixedBasisMatrixBytes(matrix)) + double(FixedBasisMatrixBytes(plain)) >=
                        kReturnMemoryBytes;
-    matrix = gs::PackedRealMatrixType();
+    matrix = FixedBasisMatrixType();
     FreeFixedBasisMatrix(&plain);
     keys = std::vector<uint64_t>();
     fingerprint = 0;
@@ -473,7 +474,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   double orthoTime = 0.0;
   // A real matrix with few distinct values (hoppings, interactions) is kept as one word per
   // element, column and value index: a third of the memory, and of the bytes every product reads.
-  gs::PackedRealMatrixType packed;
+  FixedBasisMatrixType packed;
   // Inside a carry scope: the packed matrix of the last solve with this H, made over for this basis.
   const bool carry = !C && carried.depth > 0 && v[0].NWord <= 8;
   const uint64_t fingerprint = carry ? OperatorFingerprint(*H) : 0;
@@ -500,14 +501,14 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
         packed = std::move(carried.matrix);
         carriedOver = true;
       } else {
-        carriedOver = gs::ExtendPackedRealMatrix(carried.matrix, carried.keys, *H, v[0], order, keys,
+        carriedOver = ExtendPackedFixedBasisMatrix(carried.matrix, carried.keys, *H, v[0], order, keys,
                                                  kCarryMaxNewFraction, &packed) == 0;
       }
       // Within the budget a fresh build would be held to (its column-and-value form).
       if (carriedOver && double(packed.NNonZero) * (sizeof(uint32_t) + sizeof(double)) +
                                  double(v[0].N + 1) * sizeof(uint32_t) > budget - orderBytes) {
         carriedOver = false;
-        packed = gs::PackedRealMatrixType();
+        packed = FixedBasisMatrixType();
       }
       if (carriedOver)
         VerbosityPrintf(0x100, "  Sparse matrix of H on %i determinants made over from the last solve's in %.3f s\n",
@@ -532,10 +533,12 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   if (sparse && !carriedOver && ranked == nullptr) {
     const double bytes = double(FixedBasisMatrixBytes(matrix));
     const double elements = double(matrix.NNonZero);
-    if (!C && gs::PackRealMatrix(&matrix, &packed) == 0) {
+    if (!C && PackFixedBasisMatrixValues(&matrix, FixedBasisPackOrder::DiagonalFirst) == 0) {
+      packed = std::move(matrix);
+      matrix = FixedBasisMatrixType();
       VerbosityPrintf(0x100, "  Sparse matrix of H on %i determinants with %.0f elements (%.1f MB, packed %.1f MB)\n",
                       v[0].N, elements, bytes / 1048576.0,
-                      double(gs::PackedRealMatrixBytes(packed)) / 1048576.0);
+                      double(FixedBasisMatrixBytes(packed)) / 1048576.0);
     } else {
       VerbosityPrintf(0x100, "  Sparse matrix of H on %i determinants with %.0f elements (%.1f MB)\n", v[0].N,
                       elements, bytes / 1048576.0);
@@ -550,7 +553,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     const bool fused = dot != nullptr && sparse && ranked == nullptr && packed.N != 0;
     const int s = !sparse          ? Tw::Apply(H, in, out)
                   : ranked != nullptr ? RankedBasisApply(*ranked, *H, *in, out)
-                  : packed.N != 0 ? gs::PackedRealMatrixApply(packed, *H, *in, out, fused ? dot : nullptr)
+                  : packed.N != 0 ? FixedBasisMatrixApply(packed, *H, *in, out, fused ? dot : nullptr)
                                   : FixedBasisMatrixApply(matrix, *H, *in, out);
     if (dot != nullptr && !fused) *dot = RealDot(*in, *out);
     productTime += omp_get_wtime() - begin;
@@ -1139,7 +1142,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   // Kept for the next solve inside a carry scope (its basis's sort keys with it).
   bool kept = false;
   if (carry && packed.N != 0 && (!keys.empty() || FixedBasisSortKeys(v[0], order, &keys) == 0)) {
-    kept = double(gs::PackedRealMatrixBytes(packed)) >= kReturnMemoryBytes;
+    kept = double(FixedBasisMatrixBytes(packed)) >= kReturnMemoryBytes;
     carried.matrix = std::move(packed);
     carried.keys = std::move(keys);
     carried.fingerprint = fingerprint;
@@ -1154,9 +1157,9 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     carried.fingerprint = fingerprint;
   }
   const bool large =
-      kept || double(FixedBasisMatrixBytes(matrix) + gs::PackedRealMatrixBytes(packed)) >= kReturnMemoryBytes;
+      kept || double(FixedBasisMatrixBytes(matrix) + FixedBasisMatrixBytes(packed)) >= kReturnMemoryBytes;
   FreeFixedBasisMatrix(&matrix);
-  packed = gs::PackedRealMatrixType();
+  packed = FixedBasisMatrixType();
   if (large) ReturnFreedMemory();
   // Back into the basis's own numbering, through the scratch taken at the start (cannot fail).
   for (unsigned i = 0; sparse && i < n; ++i) FixedBasisReorder(&v[i], order, false, reorderScratch);
@@ -1193,16 +1196,14 @@ int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsi
       const double budget = KrylovMatrixBudget(psi[0], n, false, settings, available, slotCap);
       const double orderBytes = SortedOrderBytes(order);
       FixedBasisMatrixType matrix;
-      gs::PackedRealMatrixType packed;
       const bool built = budget > orderBytes &&
                          BuildFixedBasisMatrixInOrder(*H, psi[0], false, budget - orderBytes, order, &matrix) == 0;
       const double elements = double(matrix.NNonZero), bytes = double(FixedBasisMatrixBytes(matrix));
       if (!built) return 1;
-      if (gs::PackRealMatrix(&matrix, &packed) == 0) {
+      if (PackFixedBasisMatrixValues(&matrix, FixedBasisPackOrder::DiagonalFirst) == 0) {
         VerbosityPrintf(0x100, "  Sparse matrix of H on %i determinants with %.0f elements (%.1f MB, packed %.1f MB)\n",
-                        N, elements, bytes / 1048576.0, double(gs::PackedRealMatrixBytes(packed)) / 1048576.0);
-        FreeFixedBasisMatrix(&matrix);
-        carried.matrix = std::move(packed);
+                        N, elements, bytes / 1048576.0, double(FixedBasisMatrixBytes(matrix)) / 1048576.0);
+        carried.matrix = std::move(matrix);
       } else {
         VerbosityPrintf(0x100, "  Sparse matrix of H on %i determinants with %.0f elements (%.1f MB)\n", N, elements,
                         bytes / 1048576.0);
@@ -1211,11 +1212,11 @@ int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsi
       carried.keys = keys;
       carried.fingerprint = fingerprint;
     }
-    const gs::PackedRealMatrixType& M = carried.matrix;
+    const FixedBasisMatrixType& M = carried.matrix;
     const FixedBasisMatrixType& plain = carried.plain;
     const uint32_t rows = carried.Rows();
     auto product = [&](const WaveFunctionType& in, WaveFunctionType* out) {
-      return M.N != 0 ? gs::PackedRealMatrixApply(M, *H, in, out) : FixedBasisMatrixApply(plain, *H, in, out);
+      return M.N != 0 ? FixedBasisMatrixApply(M, *H, in, out) : FixedBasisMatrixApply(plain, *H, in, out);
     };
     const std::vector<uint64_t>& all = carried.keys;
     // The slot of every element of psi in the matrix's numbering: both key lists ascend, so each
@@ -1283,12 +1284,9 @@ int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsi
           }
         }
       };
-      if (M.N != 0) {
-        const uint32_t mask = gs::PackedRealMatrixColumnMask(M);
-        mark(M.Blocks, [mask](const gs::PackedRealMatrixBlockType& B, uint32_t k) { return B.Entry[k] & mask; });
-      } else {
-        mark(plain.Blocks, [](const FixedBasisMatrixBlockType& B, uint32_t k) { return B.Column[k]; });
-      }
+      const FixedBasisMatrixType& held = M.N != 0 ? M : plain;
+      const uint32_t mask = FixedBasisColumnMask(held);
+      mark(held.Blocks, [mask](const FixedBasisMatrixBlockType& B, uint32_t k) { return B.Column[k] & mask; });
       uint64_t count = 0;
 #pragma omp parallel for schedule(static) reduction(+ : count) if (korvan::WorthParallel(double(rows)))
       for (long s = 1; s <= long(rows); ++s) count += hit[size_t(s)];

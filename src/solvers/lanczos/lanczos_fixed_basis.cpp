@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <new>
 #include <numeric>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "host/parallel_work.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/apply/kernel_support.h"
+#include "manybody/matrices/packed_matrix.h"
+#include "manybody/wavefunction/wavefunction_block.h"
 #include "solvers/kernels/shared_basis_kernels.h"
 
 namespace korvan::lanczos {
@@ -115,7 +118,7 @@ bool ChainBasisWatch::Grow(const WaveFunctionType& v) {
     const uint8_t* det = WaveFunctionDet(v, e);
     if (WaveFunctionIndexDet(&union_, det) != 0) continue;
     // A coefficient of 1: a new hash table re-inserts only the elements that are not zero.
-    const int status = complex_ ? ComplexWaveFunctionAddElement(&union_, det, 1.0, 0.0)
+    const int status = union_.QComplex ? ComplexWaveFunctionAddElement(&union_, det, 1.0, 0.0)
                                 : RealWaveFunctionAddElement(&union_, det, 1.0);
     if (status != 0) return false;
   }
@@ -141,13 +144,13 @@ bool ChainBasisWatch::Sort() {
   sorted.NBoson = union_.NBoson;
   sorted.NBitsKey = union_.NBitsKey;
   if (WaveFunctionInit(&sorted) != 0) return false;
-  if (WaveFunctionGrowPagesFor(&sorted, union_.N, complex_) != 0) {
+  if (WaveFunctionGrowPagesFor(&sorted, union_.N, union_.QComplex != 0) != 0) {
     WaveFunctionFree(&sorted);
     return false;
   }
   for (uint32_t s = 1; s <= union_.N; ++s) {
     const uint8_t* det = WaveFunctionDet(union_, order.Element[s]);
-    const int status = complex_ ? ComplexWaveFunctionAddElement(&sorted, det, 1.0, 0.0)
+    const int status = union_.QComplex ? ComplexWaveFunctionAddElement(&sorted, det, 1.0, 0.0)
                                 : RealWaveFunctionAddElement(&sorted, det, 1.0);
     if (status != 0) {
       WaveFunctionFree(&sorted);
@@ -199,7 +202,8 @@ bool ChainBasisWatch::Settle(bool sort, const WaveFunctionType* space) {
   // matrix of real values would stream 20 bytes an element for the same sums.
   const bool complexMatrix = complex_ && !(pack_ && H_.QComplex == 0);
   const int built = BuildFixedBasisMatrixWithOpenElements(H_, union_, budget_, &matrix_, &open_, &openStatus,
-                                                          complexMatrix, within_);
+                                                          complexMatrix, within_,
+                                                          slots_.Bytes != 0 ? &slots_ : nullptr);
   if (built != 0 && space) return false;
   if (built != 0) {
     // Over the budget or out of memory: a union mostly open goes on being watched, as it would
@@ -223,14 +227,8 @@ bool ChainBasisWatch::Settle(bool sort, const WaveFunctionType* space) {
     outside_.clear();
     return false;
   }
-  if (pack_ && matrix_.QComplex == 0) {
-    PackFixedBasisMatrixValues(&matrix_);
-    if (matrix_.N == 0) {  // memory ran out on the way
-      Stop();
-      return false;
-    }
-    ReturnFreedMemory();
-  }
+  // Where the values fit no packed form, or memory runs out, the matrix stays as it was built.
+  if (pack_) PackFixedBasisMatrixValues(&matrix_);
   buildSeconds_ = omp_get_wtime() - begin;
   return true;
 }
@@ -244,13 +242,14 @@ bool ChainBasisWatch::Settle(bool sort, const WaveFunctionType* space) {
 // Hermitian); false when memory ran out on the way (the matrix then freed).
 bool ChainBasisWatch::Narrow(const WaveFunctionType& v) {
   const uint32_t n = matrix_.N;
-  if (n != union_.N || n < gWatchSortFrom.load() || matrix_.Table.size() != 0) return true;
+  if (n != union_.N || n < gWatchSortFrom.load() || FixedBasisMatrixPacked(matrix_)) return true;
   const bool complex = matrix_.QComplex != 0;
   const auto nonzero = [&](const FixedBasisMatrixBlockType& B, uint32_t k) {
     return complex ? (B.Value[k].re != 0.0 || B.Value[k].im != 0.0) : B.ValueRe[k] != 0.0;
   };
   std::vector<uint32_t> blockOf, queue;
   std::vector<uint8_t> kept;
+  uint64_t reachedCount = 0;
   try {
     blockOf.resize(size_t(n) + 1, 0);
     kept.assign(size_t(n) + 1, 0);
@@ -267,22 +266,48 @@ bool ChainBasisWatch::Narrow(const WaveFunctionType& v) {
         queue.push_back(j);
       }
     }
-    for (size_t q = 0; q < queue.size(); ++q) {
-      const uint32_t el = queue[q];
-      const FixedBasisMatrixBlockType& B = matrix_.Blocks[blockOf[el]];
-      const uint32_t r = el - B.First;
-      for (uint32_t k = B.RowStart[r]; k < B.RowStart[r + 1]; ++k) {
-        const uint32_t c = B.Column[k];
-        if (kept[c] == 0 && nonzero(B, k)) {
-          kept[c] = 1;
-          queue.push_back(c);
+    // Breadth first, each front on all threads: an element is claimed by the thread that marks it.
+    std::vector<uint32_t> front = queue, ahead;
+    uint64_t reached = queue.size();
+    int failed = 0;
+    // Past 90 % nothing is cut: the search stops there.
+    while (!front.empty() && failed == 0 && double(reached) <= 0.9 * double(n)) {
+      ahead.clear();
+      const long size = long(front.size());
+#pragma omp parallel if (korvan::WorthParallel(double(size) * 16.0))
+      {
+        std::vector<uint32_t> mine;
+        try {
+#pragma omp for schedule(dynamic, 256) nowait
+          for (long q = 0; q < size; ++q) {
+            const uint32_t el = front[size_t(q)];
+            const FixedBasisMatrixBlockType& B = matrix_.Blocks[blockOf[el]];
+            const uint32_t r = el - B.First;
+            for (uint32_t k = B.RowStart[r]; k < B.RowStart[r + 1]; ++k) {
+              const uint32_t c = B.Column[k];
+              if (__atomic_load_n(&kept[c], __ATOMIC_RELAXED) == 0 && nonzero(B, k) &&
+                  __atomic_exchange_n(&kept[c], uint8_t(1), __ATOMIC_RELAXED) == 0)
+                mine.push_back(c);
+            }
+          }
+#pragma omp critical(ChainBasisWatchNarrow)
+          ahead.insert(ahead.end(), mine.begin(), mine.end());
+        } catch (const std::bad_alloc&) {
+#pragma omp atomic write
+          failed = 1;
         }
       }
+      reached += ahead.size();
+      front.swap(ahead);
     }
+    if (failed != 0) return true;
+    std::vector<uint32_t>().swap(front);
+    std::vector<uint32_t>().swap(ahead);
+    reachedCount = reached;
   } catch (const std::bad_alloc&) {
     return true;
   }
-  const uint32_t count = uint32_t(queue.size());
+  const uint32_t count = uint32_t(reachedCount);
   if (double(count) > 0.9 * double(n)) return true;
   std::vector<uint32_t>().swap(queue);
   // No entry of non-zero value from a reached column into a row left out.
@@ -308,14 +333,14 @@ bool ChainBasisWatch::Narrow(const WaveFunctionType& v) {
     part.NFermion = union_.NFermion;
     part.NBoson = union_.NBoson;
     part.NBitsKey = WatchKeyBits(count, 10);
-    if (WaveFunctionInit(&part) != 0 || WaveFunctionGrowPagesFor(&part, count, complex_) != 0) {
+    if (WaveFunctionInit(&part) != 0 || WaveFunctionGrowPagesFor(&part, count, union_.QComplex != 0) != 0) {
       WaveFunctionFree(&part);
       return true;
     }
     for (uint32_t e = 1; e <= n; ++e) {
       if (kept[e] == 0) continue;
       const uint8_t* det = WaveFunctionDet(union_, e);
-      const int status = complex_ ? ComplexWaveFunctionAddElement(&part, det, 1.0, 0.0)
+      const int status = union_.QComplex ? ComplexWaveFunctionAddElement(&part, det, 1.0, 0.0)
                                   : RealWaveFunctionAddElement(&part, det, 1.0);
       if (status != 0) {
         WaveFunctionFree(&part);
@@ -370,6 +395,7 @@ bool ChainBasisWatch::Narrow(const WaveFunctionType& v) {
 }
 
 void ChainBasisWatch::Abandon() {
+  slots_ = FixedBasisSlotsType();
   WaveFunctionFree(&union_);
   FreeFixedBasisMatrix(&matrix_);
   open_.clear();
@@ -378,6 +404,43 @@ void ChainBasisWatch::Abandon() {
   checked_ = false;
   active_ = budget_ > 0.0;
 }
+
+namespace {
+
+// Whether a space of H's kept numbers lists the determinants one term apart nearer each other
+// with its last modes most significant than with its first: a term leads from a determinant to
+// one whose slot lies about as far as the members that differ only in the modes less significant
+// than the most significant mode it changes, and a product gathers from the whole coefficient
+// array once that distance passes the caches. Summed over the terms, the modes below that one in
+// either order. (An impurity model lists its shell first and its baths and core after it: the
+// many terms within the shell then stay within a few cache lines.)
+bool LastModesFirstNearer(const OperatorType& H) {
+  const unsigned nf = H.NFermion;
+  double forwards = 0.0, backwards = 0.0;
+  std::vector<int> balance(nf, 0);
+  korvan::apply::ForEachTerm<korvan::apply::OpKind::M>(H, [&](const korvan::apply::Term& t) {
+    unsigned low = nf, high = 0;
+    for (unsigned i = 0; i < t.length; ++i)
+      if ((t.codes[i] & 0x7FFFu) >= nf) return false;  // not a space KeptSpaceWithin counts
+    for (unsigned i = 0; i < t.length; ++i) balance[t.codes[i] & 0x7FFFu] += (t.codes[i] & 0x8000u) ? 1 : -1;
+    for (unsigned i = 0; i < t.length; ++i) {
+      const unsigned m = t.codes[i] & 0x7FFFu;
+      if (balance[m] != 0) {
+        low = std::min(low, m);
+        high = std::max(high, m);
+      }
+    }
+    for (unsigned i = 0; i < t.length; ++i) balance[t.codes[i] & 0x7FFFu] = 0;
+    if (low <= high) {
+      forwards += double(nf - 1 - low);
+      backwards += double(high);
+    }
+    return true;
+  });
+  return backwards < forwards;
+}
+
+}  // namespace
 
 bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels) {
   if (!active_ || started_ || within_ == nullptr || v.N == 0) return false;
@@ -392,11 +455,14 @@ bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels) {
   std::vector<uint64_t> words;
   int status = 3;
   try {
-    status = KeptSpaceWithin(H_, v, *within_, uint64_t(largest), &words);
+    status = KeptSpaceWithin(H_, v, *within_, uint64_t(largest), &words, nullptr, &slots_, LastModesFirstNearer(H_));
   } catch (const std::bad_alloc&) {
     status = 3;
   }
-  if (status != 0) return false;
+  if (status != 0) {
+    slots_ = FixedBasisSlotsType();
+    return false;
+  }
   if (!Start(v)) {
     Abandon();
     return false;
@@ -405,21 +471,22 @@ bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels) {
   spaceCount_ = n;
   const unsigned bits = WatchKeyBits(n, union_.NBitsKey);
   if ((bits != union_.NBitsKey && WaveFunctionResetKeylist(&union_, bits) != 0) ||
-      WaveFunctionGrowPagesFor(&union_, n, complex_) != 0) {
+      WaveFunctionGrowPagesFor(&union_, n, union_.QComplex != 0) != 0) {
     Abandon();
     return false;
   }
+  // The union filled slot by slot on all threads (its determinants are distinct), then its chains.
   const unsigned nw = v.NWord;
-  for (const uint64_t w : words) {
-    uint8_t det[8];
-    std::memcpy(det, &w, nw);
-    const int added = complex_ ? ComplexWaveFunctionAddElement(&union_, det, 1.0, 0.0)
-                               : RealWaveFunctionAddElement(&union_, det, 1.0);
-    if (added != 0) {
-      Abandon();
-      return false;
-    }
+  const bool complexUnion = union_.QComplex != 0;
+#pragma omp parallel for if (korvan::WorthParallel(double(n))) schedule(static)
+  for (long k = 0; k < long(n); ++k) {
+    const uint32_t e = uint32_t(k) + 1;
+    std::memcpy(WaveFunctionDet(union_, e), &words[size_t(k)], nw);
+    WaveFunctionRe(union_, e) = 1.0;
+    if (complexUnion) WaveFunctionIm(union_, e) = 0.0;
   }
+  union_.N = n;
+  WaveFunctionRebuildChains(union_);
   std::vector<uint64_t>().swap(words);
   const double made = omp_get_wtime() - begin;
   // The space is in determinant order already, and closed under the restricted application: no
@@ -427,7 +494,9 @@ bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels) {
   // of it: its determinants lie a few hoppings apart, those far from the start function with
   // small coefficients that the truncation removes level by level.)
   checked_ = true;
-  if (!Settle(false, &v) || !open_.empty() || !outside_.empty()) {
+  const bool settled = Settle(false, &v);
+  slots_ = FixedBasisSlotsType();
+  if (!settled || !open_.empty() || !outside_.empty()) {
     Abandon();
     return false;
   }
@@ -523,7 +592,17 @@ bool ChainBasisWatch::Release(const WaveFunctionType& x, WaveFunctionType* out) 
 }
 
 bool ChainBasisWatch::Zero(WaveFunctionType* out) const {
-  return WaveFunctionInitCopyBasis(out, union_) == 0;
+  // The union keeps the kind it was made with; the functions on it are of the chain's kind.
+  WaveFunctionType shape = union_;
+  shape.QComplex = complex_ ? 1 : 0;
+  return WaveFunctionInitCopyBasis(out, shape) == 0;
+}
+
+bool ChainBasisWatch::ServeKind(bool complex) {
+  if (complex == complex_) return true;
+  if (!pack_ || H_.QComplex != 0 || matrix_.N == 0 || matrix_.QComplex != 0) return false;
+  complex_ = complex;
+  return true;
 }
 
 bool ChainBasisWatch::ZeroOver(WaveFunctionType* out) const {
@@ -663,30 +742,48 @@ inline uint64_t SpaceCounts(uint64_t w, const std::vector<uint64_t>& groups) {
   return key;
 }
 
-// Patterns of one part beyond which the space is not enumerated.
-constexpr uint64_t kSpaceLargestPart = uint64_t(1) << 27;
+// Sectors (numbers of electrons in the parts) a start function may span.
+constexpr size_t kSpaceLargestSectors = 64;
+// Steps of the counting automaton beyond which the space is not counted (8 bytes each).
+constexpr size_t kSpaceLargestSteps = size_t(1) << 22;
+
+// The states of the automaton at one byte: the numbers of electrons so far in each part, then in
+// each of R's groups.
+struct SpaceLayer {
+  std::vector<std::vector<uint8_t>> states;
+  std::map<std::vector<uint8_t>, uint32_t> ids;
+  uint32_t Id(const std::vector<uint8_t>& c) {
+    const auto at = ids.find(c);
+    if (at != ids.end()) return at->second;
+    const uint32_t id = uint32_t(states.size());
+    ids.emplace(c, id);
+    states.push_back(c);
+    return id;
+  }
+};
 
 }  // namespace
 
 int KeptSpaceWithin(const OperatorType& H, const WaveFunctionType& v, const DeterminantRestrictionType& R,
-                    uint64_t limit, std::vector<uint64_t>* words, uint64_t* count) {
+                    uint64_t limit, std::vector<uint64_t>* words, uint64_t* count, FixedBasisSlotsType* slots,
+                    bool lastModeFirst) {
   if (words != nullptr) words->clear();
   if (count != nullptr) *count = 0;
+  if (slots != nullptr) *slots = FixedBasisSlotsType();
   const unsigned nf = H.NFermion;
   if (nf == 0 || nf > 64 || H.NBoson != 0 || v.NBoson != 0 || v.NFermion != nf || v.N == 0 || !v.Determinant ||
       v.NWord != (nf + 7) / 8)
     return 1;
   const unsigned nw = v.NWord;
   if (R.N == 0 || R.N > 9 || R.NBoson != 0 || !korvan::apply::RestrictionFits(R, nw)) return 1;
+  // Slots are 32-bit numbers.
+  limit = std::min<uint64_t>(limit, UINT32_MAX - 1);
   std::vector<uint64_t> groups(R.N, 0);
   for (uint32_t g = 0; g < R.N; ++g)
     for (unsigned b = 0; b < nw && b < R.Mask[g].size(); ++b) groups[g] |= uint64_t(R.Mask[g][b]) << (8 * b);
   std::vector<uint64_t> parts;
   if (!KeptParts(H, &parts)) return 1;
-  // Every determinant of v with the first one's numbers in each part, and within R.
-  const uint64_t first = SpaceWord(WaveFunctionDet(v, 1), nw);
-  std::vector<unsigned> electrons(parts.size());
-  for (size_t q = 0; q < parts.size(); ++q) electrons[q] = unsigned(__builtin_popcountll(first & parts[q]));
+  const size_t P = parts.size(), G = groups.size();
   const auto within = [&](uint64_t key) {
     for (uint32_t g = 0; g < R.N; ++g) {
       const uint32_t c = uint32_t((key >> (7 * g)) & 0x7Fu);
@@ -694,102 +791,180 @@ int KeptSpaceWithin(const OperatorType& H, const WaveFunctionType& v, const Dete
     }
     return true;
   };
-  long other = 0;
-  const bool parallel = korvan::WorthParallel(double(v.N));
-#pragma omp parallel for if (parallel) schedule(static) reduction(+ : other)
-  for (long e = 1; e <= long(v.N); ++e) {
-    const uint64_t d = SpaceWord(WaveFunctionDet(v, uint32_t(e)), nw);
-    bool same = within(SpaceCounts(d, groups));
-    for (size_t q = 0; q < parts.size() && same; ++q)
-      same = unsigned(__builtin_popcountll(d & parts[q])) == electrons[q];
-    if (!same) ++other;
-  }
-  if (other != 0) return 1;
-  // Each part's patterns, by their counts in R's groups.
-  struct Bucket {
-    uint64_t key;
-    std::vector<uint64_t> patterns;
-  };
-  std::vector<std::vector<Bucket>> buckets(parts.size());
-  for (size_t q = 0; q < parts.size(); ++q) {
-    std::vector<unsigned> modes;
-    for (uint64_t b = parts[q]; b != 0; b &= b - 1) modes.push_back(unsigned(__builtin_ctzll(b)));
-    const unsigned n = unsigned(modes.size()), k = electrons[q];
-    uint64_t count = 1;  // C(n, k), stopped past the largest part
-    for (unsigned j = 0; j < k && count <= kSpaceLargestPart; ++j) count = count * (n - j) / (j + 1);
-    if (count > kSpaceLargestPart) return 2;
-    uint64_t x = k == 0 ? 0 : (k == 64 ? ~uint64_t(0) : (uint64_t(1) << k) - 1);
-    for (uint64_t r = 0; r < count; ++r) {
-      uint64_t w = 0;
-      for (uint64_t b = x; b != 0; b &= b - 1) w |= uint64_t(1) << modes[unsigned(__builtin_ctzll(b))];
-      const uint64_t key = SpaceCounts(w, groups);
-      auto at = std::find_if(buckets[q].begin(), buckets[q].end(), [&](const Bucket& c) { return c.key == key; });
-      if (at == buckets[q].end()) {
-        buckets[q].push_back(Bucket{key, {}});
-        at = buckets[q].end() - 1;
-      }
-      at->patterns.push_back(w);
-      if (r + 1 < count) {
-        const uint64_t low = x & (~x + 1);
-        const uint64_t ripple = x + low;
-        x = ripple | (((x ^ ripple) >> 2) / low);
-      }
+  // Every determinant of v within R, and the sectors it spans (the numbers of electrons of its
+  // parts), which H keeps apart: the space is the union of each sector's determinants within R.
+  std::vector<std::vector<uint8_t>> sectors;
+  {
+    std::vector<uint8_t> numbers(P), last;
+    for (uint32_t e = 1; e <= v.N; ++e) {
+      const uint64_t d = SpaceWord(WaveFunctionDet(v, e), nw);
+      if (!within(SpaceCounts(d, groups))) return 1;
+      for (size_t q = 0; q < P; ++q) numbers[q] = uint8_t(__builtin_popcountll(d & parts[q]));
+      if (numbers == last) continue;
+      last = numbers;
+      if (std::find(sectors.begin(), sectors.end(), numbers) != sectors.end()) continue;
+      if (sectors.size() >= kSpaceLargestSectors) return 1;
+      sectors.push_back(numbers);
     }
   }
-  // The choices of one bucket a part whose counts add up within R, and the determinants they hold.
-  std::vector<std::vector<uint32_t>> choices;
-  std::vector<uint32_t> choice(parts.size(), 0);
-  uint64_t total = 0;
-  bool over = false;
-  const auto walk = [&](auto&& self, size_t q, uint64_t key) -> void {
-    if (over) return;
-    if (q == parts.size()) {
-      if (!within(key)) return;
-      // Each factor is at most 2^27 and the product is stopped past the limit (below 2^32).
-      uint64_t size = 1;
-      for (size_t p = 0; p < parts.size() && !over; ++p) {
-        size *= buckets[p][choice[p]].patterns.size();
-        over = size > limit;
-      }
-      if (over) return;
-      total += size;
-      if (total > limit) over = true;
-      choices.push_back(choice);
-      return;
+  // Each mode's part and groups, and how many modes of each part and group lie at byte i or after.
+  std::vector<uint8_t> partOf(nf, 0);
+  std::vector<uint32_t> groupsOf(nf, 0);
+  for (unsigned m = 0; m < nf; ++m) {
+    for (size_t q = 0; q < P; ++q)
+      if (parts[q] & SpaceModeBit(m)) partOf[m] = uint8_t(q);
+    for (size_t g = 0; g < G; ++g)
+      if (groups[g] & SpaceModeBit(m)) groupsOf[m] |= uint32_t(1) << g;
+  }
+  // The automaton reads byte at[i] at its step i; the values of a byte in the order of `value`
+  // (with lastModeFirst: its bits reversed, its last mode most significant).
+  std::vector<unsigned> at(nw);
+  for (unsigned i = 0; i < nw; ++i) at[i] = lastModeFirst ? nw - 1 - i : i;
+  unsigned value[256];
+  for (unsigned r = 0; r < 256; ++r) {
+    unsigned b = r;
+    if (lastModeFirst) {
+      b = 0;
+      for (unsigned k = 0; k < 8; ++k) b |= ((r >> k) & 1u) << (7 - k);
     }
-    for (uint32_t c = 0; c < buckets[q].size(); ++c) {
-      choice[q] = c;
-      self(self, q + 1, key + buckets[q][c].key);
+    value[r] = b;
+  }
+  std::vector<std::vector<unsigned>> rest(nw + 1, std::vector<unsigned>(P + G, 0));
+  for (unsigned i = nw; i-- > 0;) {
+    rest[i] = rest[i + 1];
+    for (unsigned m = 8 * at[i]; m < 8 * at[i] + 8 && m < nf; ++m) {
+      ++rest[i][partOf[m]];
+      for (size_t g = 0; g < G; ++g)
+        if (groupsOf[m] >> g & 1u) ++rest[i][P + g];
     }
+  }
+  // Whether the numbers c after the bytes before i can still end in the space.
+  const auto alive = [&](unsigned i, const std::vector<uint8_t>& c) {
+    for (size_t g = 0; g < G; ++g)
+      if (c[P + g] > R.MaxOcc[g] || unsigned(c[P + g]) + rest[i][P + g] < R.MinOcc[g]) return false;
+    for (const std::vector<uint8_t>& s : sectors) {
+      bool fits = true;
+      for (size_t q = 0; q < P && fits; ++q) fits = c[q] <= s[q] && s[q] <= unsigned(c[q]) + rest[i][q];
+      if (fits) return true;
+    }
+    return false;
   };
-  walk(walk, 0, 0);
-  if (over) return 2;
+  // The automaton forwards: the states reached at each byte, and where each byte value leads.
+  std::vector<SpaceLayer> layers(nw + 1);
+  std::vector<std::vector<uint32_t>> next(nw);
+  layers[0].Id(std::vector<uint8_t>(P + G, 0));
+  std::vector<uint8_t> c(P + G);
+  for (unsigned i = 0; i < nw; ++i) {
+    const size_t states = layers[i].states.size();
+    if (states * 256 > kSpaceLargestSteps) return 1;
+    next[i].assign(states * 256, kFixedBasisNoSlot);
+    // Byte values that set bits past the last mode lead nowhere.
+    const unsigned modes = std::min(8u, nf - 8 * at[i]);
+    const unsigned padding = (0xFFu >> modes) & 0xFFu;
+    for (size_t s = 0; s < states; ++s) {
+      for (unsigned byte = 0; byte < 256; ++byte) {
+        if (byte & padding) continue;
+        c = layers[i].states[s];
+        for (unsigned k = 0; k < modes; ++k) {
+          if (!(byte & (0x80u >> k))) continue;
+          const unsigned m = 8 * at[i] + k;
+          ++c[partOf[m]];
+          for (size_t g = 0; g < G; ++g)
+            if (groupsOf[m] >> g & 1u) ++c[P + g];
+        }
+        if (!alive(i + 1, c)) continue;
+        next[i][s * 256 + byte] = layers[i + 1].Id(c);
+      }
+    }
+    layers[i].ids.clear();
+  }
+  // Backwards: the members of the space below each state, and before each byte value.
+  std::vector<uint64_t> below(layers[nw].states.size(), 1);
+  std::vector<std::vector<uint64_t>> before(nw);
+  for (unsigned i = nw; i-- > 0;) {
+    const size_t states = layers[i].states.size();
+    std::vector<uint64_t> here(states, 0);
+    before[i].assign(states * 256, 0);
+    for (size_t s = 0; s < states; ++s) {
+      uint64_t sum = 0;
+      for (unsigned r = 0; r < 256; ++r) {
+        const unsigned byte = value[r];
+        before[i][s * 256 + byte] = sum;
+        uint32_t& n = next[i][s * 256 + byte];
+        if (n == kFixedBasisNoSlot) continue;
+        if (below[n] == 0) {
+          n = kFixedBasisNoSlot;
+          continue;
+        }
+        sum += below[n];
+        if (sum > limit) return 2;
+      }
+      here[s] = sum;
+    }
+    below = std::move(here);
+  }
+  const uint64_t total = below[0];
   if (total == 0) return 1;
   if (count != nullptr) *count = total;
-  if (words == nullptr) return 0;
-  words->reserve(size_t(total));
-  for (const std::vector<uint32_t>& c : choices) {
-    // The product of the chosen buckets, the last part fastest.
-    std::vector<size_t> at(parts.size(), 0);
-    for (;;) {
-      uint64_t w = 0;
-      for (size_t p = 0; p < parts.size(); ++p) w |= buckets[p][c[p]].patterns[at[p]];
-      words->push_back(__builtin_bswap64(w));
-      bool done = true;
-      for (size_t p = parts.size(); p-- > 0;) {
-        if (++at[p] < buckets[p][c[p]].patterns.size()) {
-          done = false;
-          break;
-        }
-        at[p] = 0;
-      }
-      if (done) break;
+  if (slots != nullptr) {
+    slots->Bytes = nw;
+    size_t steps = 0;
+    for (unsigned i = 0; i < nw; ++i) {
+      slots->Shift.push_back(8 * at[i]);
+      slots->Offset.push_back(uint32_t(steps));
+      steps += next[i].size();
     }
+    slots->Steps.resize(steps);
+    for (unsigned i = 0; i < nw; ++i)
+      for (size_t k = 0; k < next[i].size(); ++k)
+        slots->Steps[slots->Offset[i] + k] = {next[i][k], uint32_t(before[i][k])};
   }
-  // Ascending bytes: the words with their bytes swapped, most significant first, in ascending
-  // order (the bytes past the determinant are zero in all of them).
-  std::sort(words->begin(), words->end());
-  for (uint64_t& w : *words) w = __builtin_bswap64(w);
+  if (words == nullptr) return 0;
+  // The members in ascending order of their bytes: the prefixes of the first two bytes (one for a
+  // single byte) are independent walks, each writing from its own first slot.
+  words->resize(size_t(total));
+  struct Prefix {
+    uint64_t word, first;
+    uint32_t state;
+  };
+  const unsigned depth = std::min(nw, 2u);
+  std::vector<Prefix> prefixes{{0, 0, 0}};
+  for (unsigned i = 0; i < depth; ++i) {
+    std::vector<Prefix> longer;
+    for (const Prefix& p : prefixes)
+      for (unsigned r = 0; r < 256; ++r) {
+        const unsigned byte = value[r];
+        const uint32_t n = next[i][size_t(p.state) * 256 + byte];
+        if (n == kFixedBasisNoSlot) continue;
+        longer.push_back(
+            {p.word | uint64_t(byte) << (8 * at[i]), p.first + before[i][size_t(p.state) * 256 + byte], n});
+      }
+    prefixes = std::move(longer);
+  }
+  uint64_t* out = words->data();
+  const long tasks = long(prefixes.size());
+#pragma omp parallel for if (korvan::WorthParallel(double(total))) schedule(dynamic, 1)
+  for (long t = 0; t < tasks; ++t) {
+    const Prefix& p = prefixes[size_t(t)];
+    if (depth == nw) {
+      out[p.first] = p.word;
+      continue;
+    }
+    // Depth-first through the remaining bytes in ascending order.
+    uint64_t slot = p.first;
+    const auto walk = [&](auto&& self, unsigned i, uint32_t state, uint64_t word) -> void {
+      if (i == nw) {
+        out[slot++] = word;
+        return;
+      }
+      const uint32_t* row = next[i].data() + size_t(state) * 256;
+      for (unsigned r = 0; r < 256; ++r) {
+        const unsigned byte = value[r];
+        if (row[byte] != kFixedBasisNoSlot) self(self, i + 1, row[byte], word | uint64_t(byte) << (8 * at[i]));
+      }
+    };
+    walk(walk, depth, p.state, p.word);
+  }
   return 0;
 }
 

@@ -33,10 +33,15 @@ class ChainBasisWatch {
 
   bool Active() const { return active_; }
 
-  // The real matrices built from then on are packed (PackFixedBasisMatrixValues) where their
-  // values allow it, and a real H's matrix is real also for complex vectors: for a chain whose
-  // steps read either form with either kind of vector. Product and Expectation take both.
+  // The matrices built from then on are packed (PackFixedBasisMatrixValues) where their values
+  // allow it, and a real H's matrix is real also for complex vectors: for a chain whose steps read
+  // every form with either kind of vector. Product and Expectation take them all.
   void PackValues() { pack_ = true; }
+
+  // The watch serves chains with vectors of the other kind from now on (the union, its matrix and
+  // its element lists stay): when the matrix is real and the steps read it with either kind of
+  // vector (PackValues, a real H). False, the watch unchanged, otherwise.
+  bool ServeKind(bool complex);
 
   // What the watch was made for: the operator, the kind of the vectors and the restriction (null
   // for none).
@@ -141,6 +146,7 @@ class ChainBasisWatch {
   bool pack_ = false;
   double buildSeconds_ = 0.0;
   uint32_t spaceCount_ = 0;
+  FixedBasisSlotsType slots_;  // while StartOnSpace builds the space's matrix: its slots
   std::vector<uint32_t> open_;
   WaveFunctionType union_;
   FixedBasisMatrixType matrix_;
@@ -153,13 +159,17 @@ inline constexpr double kSpaceStartFactor = 64.0;
 // The determinants a restricted application of H can reach from those of v, when they can be
 // counted: H's terms keep the number of electrons in each of a partition of the modes (found from
 // the terms, the shortest first: the modes a term moves are joined unless each part already keeps
-// its number), every determinant of v has the same numbers and passes R, and the space of those
-// numbers intersected with R holds at most `limit` determinants. Fermions only, at most 64 modes.
-// *words receives them as words of their bytes (byte b in bits 8b .. 8b + 7), in ascending order
-// of the bytes (null: only counted), and *count (when given) how many. 0 done; 1 not of this kind;
-// 2 more than `limit`; 3 out of memory.
+// its number), every determinant of v passes R, and the determinants with the numbers of one of
+// v's determinants (its sector; at most 64 sectors) within R are at most `limit`. Counted by an
+// automaton over the determinants' bytes, whose states are the numbers of electrons so far in the
+// parts and in R's groups. Fermions only, at most 64 modes. *words receives them as words of their
+// bytes (byte b in bits 8b .. 8b + 7), in ascending order of the bytes (null: only counted),
+// *count (when given) how many, and *slots (when given) the automaton that gives each its slot in
+// that order. With lastModeFirst the order is that of the modes taken backwards (the last mode
+// most significant) instead. 0 done; 1 not of this kind; 2 more than `limit`; 3 out of memory.
 int KeptSpaceWithin(const OperatorType& H, const WaveFunctionType& v, const DeterminantRestrictionType& R,
-                    uint64_t limit, std::vector<uint64_t>* words, uint64_t* count = nullptr);
+                    uint64_t limit, std::vector<uint64_t>* words, uint64_t* count = nullptr,
+                    FixedBasisSlotsType* slots = nullptr, bool lastModeFirst = false);
 
 // A union of at least n determinants is renumbered in determinant order before its matrix is
 // built (a smaller one keeps the order it grew in); returns the number in force before. For tests

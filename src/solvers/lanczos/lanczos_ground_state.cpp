@@ -370,15 +370,12 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
     // without look-ups or atomic adds.
     WaveFunctionType A, B, C;
     FixedBasisMatrixType matrix;
-    // The real bodies keep H's matrix packed (the full form stays empty then), with the elements
-    // from which H leads out of A's basis found in the same walk.
-    PackedRealMatrixType packed;
+    // The real bodies keep H's matrix packed (where its values fit a packed form), with the
+    // elements from which H leads out of A's basis found in the same walk.
     std::vector<uint32_t> open;
     bool openKnown = false;
-    auto matrixN = [&] { return packed.N != 0 ? packed.N : matrix.N; };
-    auto apply = [&](const WaveFunctionType& x, WaveFunctionType* y) {
-      return packed.N != 0 ? PackedRealMatrixApply(packed, H, x, y) : FixedBasisMatrixApply(matrix, H, x, y);
-    };
+    auto matrixN = [&] { return matrix.N; };
+    auto apply = [&](const WaveFunctionType& x, WaveFunctionType* y) { return FixedBasisMatrixApply(matrix, H, x, y); };
     auto onto = [&](const WaveFunctionType& x, WaveFunctionType* y) {
       if (matrixN() != 0 && x.N == matrixN() && x.Determinant.get() == A.Determinant.get()) {
         if (WaveFunctionInitCopyBasis(y, x) != 0) return 1;
@@ -428,14 +425,14 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
       // 8.3 B = (H + s) A, C = (H + s) B on A's basis
       phase.emplace(&GroundStatePhaseClock::matrix);
       FreeFixedBasisMatrix(&matrix);
-      packed = PackedRealMatrixType();
       openKnown = false;
       if constexpr (K == GsOp::R && !Complex) {
         int openStatus = 1;
         if (fail == 0 &&
             BuildFixedBasisMatrixWithOpenElements(H, A, ::LanczosSparseMatrixBudget(), &matrix, &open, &openStatus) != 0)
           FreeFixedBasisMatrix(&matrix);
-        if (matrix.N != 0) PackRealMatrix(&matrix, &packed);  // on failure the full form stays, or none
+        // On failure the full form stays.
+        if (matrix.N != 0) PackFixedBasisMatrixValues(&matrix, FixedBasisPackOrder::DiagonalFirst);
         openKnown = matrixN() != 0 && openStatus == 0;
       } else {
         if (fail == 0 && BuildFixedBasisMatrix(H, A, K != GsOp::R, ::LanczosSparseMatrixBudget(), &matrix) != 0)
@@ -555,13 +552,11 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
       // On H's real matrix without orthogonality partners one team runs each pass whole.
       bool chained = false;
       if constexpr (K == GsOp::R && !Complex)
-        chained = NOrthogonal == 0 && (packed.N != 0 ? RealChainFitsMatrix(packed, *psi, Q)
-                                                     : RealChainFitsMatrix(matrix, *psi, Q));
+        chained = NOrthogonal == 0 && RealChainFitsMatrix(matrix, *psi, Q);
       // 10.2 first pass
       std::optional<GsPhaseTimer> pass(std::in_place, &GroundStatePhaseClock::chain);
       if (chained) {
-        if (packed.N != 0) RealLanczosChainOnMatrix(packed, H, s, kGsTinyNorm, *psi, Q, N, a.data(), b.data());
-        else RealLanczosChainOnMatrix(matrix, H, s, kGsTinyNorm, *psi, Q, N, a.data(), b.data());
+        RealLanczosChainOnMatrix(matrix, H, s, kGsTinyNorm, *psi, Q, N, a.data(), b.data());
       } else {
         Vec::Assign(*Q[0], *psi);
         given(*Q[0], Q[1]);
@@ -607,8 +602,7 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
       // 10.4 second pass: the Ritz vector from the stored chain
       pass.emplace(&GroundStatePhaseClock::ritz);
       if (chained) {
-        if (packed.N != 0) RealLanczosRitzOnMatrix(packed, H, s, kGsTinyNorm, *psi, Q, N, a.data(), b.data(), v);
-        else RealLanczosRitzOnMatrix(matrix, H, s, kGsTinyNorm, *psi, Q, N, a.data(), b.data(), v);
+        RealLanczosRitzOnMatrix(matrix, H, s, kGsTinyNorm, *psi, Q, N, a.data(), b.data(), v);
       } else {
         Vec::Assign(*Q[0], *psi);
         Vec::Scale(*psi, v[0]);
@@ -636,13 +630,8 @@ int GsBody(const GsVariant& V, const OperatorType& H, WaveFunctionType* psi, con
       Vec::Normalize(psi);
       if constexpr (K == GsOp::R && !Complex) {
         if (openKnown && psi->Determinant.get() == A.Determinant.get()) {
-          if (packed.N != 0) {
-            E = RealEnergyOnMatrix(packed, H, *psi);
-            H2 = RealEnergySquareOnMatrix(packed, open, H, *psi);
-          } else {
-            E = RealEnergyOnMatrix(matrix, H, *psi);
-            H2 = RealEnergySquareOnMatrix(matrix, open, H, *psi);
-          }
+          E = RealEnergyOnMatrix(matrix, H, *psi);
+          H2 = RealEnergySquareOnMatrix(matrix, open, H, *psi);
         } else {
           E = Ker::Energy(H, *psi);
           H2 = Ker::Square(H, *psi);

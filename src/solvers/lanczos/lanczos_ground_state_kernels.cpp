@@ -24,8 +24,6 @@ namespace ka = korvan::apply;
 namespace {
 
 constexpr double kGsFactorZero = 2.2250738585072014e-307;
-// Released values of at least this many bytes are handed back to the system.
-constexpr double kGsReturnMemoryBytes = 64.0 * 1048576.0;
 constexpr double kGsSquaredZero = 2.2250738585072014e-306;
 
 // True when x and y hold their determinants in the same pages (one basis of the same size).
@@ -156,18 +154,12 @@ double RealEnergySquare(const OperatorType& H, const WaveFunctionType& psi) {
 
 namespace {
 
-// start + (M x)_e without the constant term, e = B.First + r, in either form of the matrix; the
-// same sum in the same order in both, except that a diagonal apart comes first.
-inline double GsRowProduct(const FixedBasisMatrixType&, const FixedBasisMatrixBlockType& B, uint32_t r,
-                           const ka::CoefView& x, double start = 0.0) {
-  double sum = start;
-  for (uint32_t k = B.RowStart[r], end = B.RowStart[r + 1]; k < end; ++k) sum += B.ValueRe[k] * x.Re(B.Column[k]);
-  return sum;
-}
-inline double GsRowProduct(const PackedRealMatrixType& M, const PackedRealMatrixBlockType& B, uint32_t r,
+// start + (M x)_e without the constant term, e = B.First + r, in any form of the matrix: the
+// same sum in the same order in all, except that a diagonal first comes first.
+inline double GsRowProduct(const FixedBasisMatrixType& M, const FixedBasisMatrixBlockType& B, uint32_t r,
                            const ka::CoefView& x, double start = 0.0) {
   double sum = 0.0;
-  PackedRealMatrixRowsOf(
+  FixedBasisMatrixRows(
       M, B, r, r + 1, [&](uint32_t c) { return x.Re(c); }, [start](uint32_t) { return start; },
       [&sum](uint32_t, double s) { sum = s; });
   return sum;
@@ -175,17 +167,10 @@ inline double GsRowProduct(const PackedRealMatrixType& M, const PackedRealMatrix
 
 // (M (f x))_e, every coefficient of x multiplied by f as it is read: the same numbers as the
 // product with x scaled beforehand.
-inline double GsRowProductScaled(const FixedBasisMatrixType&, const FixedBasisMatrixBlockType& B, uint32_t r,
+inline double GsRowProductScaled(const FixedBasisMatrixType& M, const FixedBasisMatrixBlockType& B, uint32_t r,
                                  const ka::CoefView& x, double f) {
   double sum = 0.0;
-  for (uint32_t k = B.RowStart[r], end = B.RowStart[r + 1]; k < end; ++k)
-    sum += B.ValueRe[k] * (x.Re(B.Column[k]) * f);
-  return sum;
-}
-inline double GsRowProductScaled(const PackedRealMatrixType& M, const PackedRealMatrixBlockType& B, uint32_t r,
-                                 const ka::CoefView& x, double f) {
-  double sum = 0.0;
-  PackedRealMatrixRowsOf(
+  FixedBasisMatrixRows(
       M, B, r, r + 1, [&](uint32_t c) { return x.Re(c) * f; }, [](uint32_t) { return 0.0; },
       [&sum](uint32_t, double s) { sum = s; });
   return sum;
@@ -218,9 +203,6 @@ class GsMatrixRows {
 
 bool GsMatrixFits(const FixedBasisMatrixType& M, const WaveFunctionType& psi) {
   return M.N == psi.N && M.QComplex == 0 && !psi.QComplex;
-}
-bool GsMatrixFits(const PackedRealMatrixType& M, const WaveFunctionType& psi) {
-  return M.N == psi.N && !psi.QComplex;
 }
 
 template <class Mat>
@@ -310,14 +292,7 @@ double GsEnergySquareOnMatrix(const Mat& M, const std::vector<uint32_t>& open, c
 double RealEnergyOnMatrix(const FixedBasisMatrixType& M, const OperatorType& H, const WaveFunctionType& psi) {
   return GsEnergyOnMatrix(M, H, psi);
 }
-double RealEnergyOnMatrix(const PackedRealMatrixType& M, const OperatorType& H, const WaveFunctionType& psi) {
-  return GsEnergyOnMatrix(M, H, psi);
-}
 double RealEnergySquareOnMatrix(const FixedBasisMatrixType& M, const std::vector<uint32_t>& open,
-                                const OperatorType& H, const WaveFunctionType& psi) {
-  return GsEnergySquareOnMatrix(M, open, H, psi);
-}
-double RealEnergySquareOnMatrix(const PackedRealMatrixType& M, const std::vector<uint32_t>& open,
                                 const OperatorType& H, const WaveFunctionType& psi) {
   return GsEnergySquareOnMatrix(M, open, H, psi);
 }
@@ -544,9 +519,6 @@ bool GsChainFits(uint32_t N, const WaveFunctionType& psi, WaveFunctionType* cons
 bool RealChainFitsMatrix(const FixedBasisMatrixType& M, const WaveFunctionType& psi, WaveFunctionType* const q[3]) {
   return M.QComplex == 0 && !M.Blocks.empty() && GsChainFits(M.N, psi, q);
 }
-bool RealChainFitsMatrix(const PackedRealMatrixType& M, const WaveFunctionType& psi, WaveFunctionType* const q[3]) {
-  return !M.Blocks.empty() && GsChainFits(M.N, psi, q);
-}
 
 namespace {
 
@@ -710,17 +682,7 @@ void RealLanczosChainOnMatrix(const FixedBasisMatrixType& M, const OperatorType&
                               double* b) {
   GsChainOnMatrix(M, H, s, tiny, psi, q, n, a, b);
 }
-void RealLanczosChainOnMatrix(const PackedRealMatrixType& M, const OperatorType& H, double s, double tiny,
-                              const WaveFunctionType& psi, WaveFunctionType* const q[3], unsigned n, double* a,
-                              double* b) {
-  GsChainOnMatrix(M, H, s, tiny, psi, q, n, a, b);
-}
 void RealLanczosRitzOnMatrix(const FixedBasisMatrixType& M, const OperatorType& H, double s, double tiny,
-                             const WaveFunctionType& psi, WaveFunctionType* const q[3], unsigned n, const double* a,
-                             const double* b, const double* v) {
-  GsRitzOnMatrix(M, H, s, tiny, psi, q, n, a, b, v);
-}
-void RealLanczosRitzOnMatrix(const PackedRealMatrixType& M, const OperatorType& H, double s, double tiny,
                              const WaveFunctionType& psi, WaveFunctionType* const q[3], unsigned n, const double* a,
                              const double* b, const double* v) {
   GsRitzOnMatrix(M, H, s, tiny, psi, q, n, a, b, v);
@@ -864,442 +826,5 @@ int GsTruncateInParallel(WaveFunctionType* x, double t) {
 
 int RealTruncateInParallel(WaveFunctionType* x, double t) { return GsTruncateInParallel<false>(x, t); }
 int ComplexTruncateInParallel(WaveFunctionType* x, double t) { return GsTruncateInParallel<true>(x, t); }
-
-}  // namespace korvan::lanczos_gs
-
-namespace korvan::lanczos_gs {
-
-namespace {
-
-// The coefficients of f as one array (slot e at [e]) when its pages lie one after the other (a
-// function made on its whole basis at once holds them in one mapping); nullptr otherwise.
-double* GsContiguousCoefficients(const WaveFunctionType& f) {
-  if (!f.ValueRe || f.NBlok == 0) return nullptr;
-  double* base = f.ValueRe[0];
-  for (uint32_t p = 1; p < f.NBlok; ++p)
-    if (f.ValueRe[p] != base + size_t(p) * kWaveFunctionPageSize) return nullptr;
-  return base;
-}
-
-inline uint64_t GsValueBits(double v) {
-  uint64_t u;
-  std::memcpy(&u, &v, sizeof u);
-  return u;
-}
-
-// Index of the value with bits u in the sorted table (u present), the last hit tried first.
-inline uint32_t GsValueIndex(const std::vector<uint64_t>& table, uint64_t u, uint32_t* last) {
-  if (*last < table.size() && table[*last] == u) return *last;
-  *last = uint32_t(std::lower_bound(table.begin(), table.end(), u) - table.begin());
-  return *last;
-}
-
-}  // namespace
-
-int PackRealMatrix(FixedBasisMatrixType* M, PackedRealMatrixType* P, bool forceWide) {
-  *P = PackedRealMatrixType();
-  if (M->N == 0 || M->QComplex != 0 || M->Blocks.empty()) return 1;
-  unsigned columnBits = 1;
-  while (columnBits < 32 && (uint64_t(1) << columnBits) <= M->N) ++columnBits;
-  // Beyond what the bits above the columns number, the wide form takes up to kPackedWideValues.
-  const uint64_t narrow = uint64_t(1) << (32 - columnBits);
-  const uint64_t capacity = std::max<uint64_t>(narrow, kPackedWideValues);
-  const long blocks = long(M->Blocks.size());
-  const bool parallel = korvan::WorthParallel(double(M->NNonZero));
-  // The distinct values (by their bits, so that every value comes back exactly) of all entries and
-  // of those off the diagonal, per thread and then merged; a search stops once there are more than
-  // the index bits can number (that of all entries once they are more than the entries off the
-  // diagonal need for the same form).
-  std::vector<uint64_t> all, off;
-  int allOver = 0, offOver = 0, failed = 0;
-  const auto insert = [capacity](std::vector<uint64_t>& table, uint32_t& last, uint64_t u) {
-    if (last < table.size() && table[last] == u) return true;
-    const auto at = std::lower_bound(table.begin(), table.end(), u);
-    last = uint32_t(at - table.begin());
-    if (at != table.end() && *at == u) return true;
-    table.insert(at, u);
-    return table.size() <= capacity;
-  };
-#pragma omp parallel if (parallel)
-  {
-    std::vector<uint64_t> mineAll, mineOff;
-    bool allFull = false;
-    try {
-#pragma omp for schedule(dynamic, 1) nowait
-      for (long k = 0; k < blocks; ++k) {
-        int stop;
-#pragma omp atomic read
-        stop = offOver;
-        if (stop != 0) continue;
-        const FixedBasisMatrixBlockType& B = M->Blocks[size_t(k)];
-        uint32_t lastAll = 0, lastOff = 0;
-        for (uint32_t r = 0; r + 1 < B.RowStart.size() && stop == 0; ++r) {
-          for (uint32_t q = B.RowStart[r]; q < B.RowStart[r + 1]; ++q) {
-            const uint64_t u = GsValueBits(B.ValueRe[q]);
-            if (!allFull && !insert(mineAll, lastAll, u)) {
-              allFull = true;
-#pragma omp atomic write
-              allOver = 1;
-            }
-            if (B.Column[q] != B.First + r && !insert(mineOff, lastOff, u)) {
-#pragma omp atomic write
-              offOver = 1;
-              stop = 1;
-              break;
-            }
-          }
-        }
-      }
-    } catch (const std::bad_alloc&) {
-#pragma omp atomic write
-      failed = 1;
-    }
-#pragma omp critical(GsPackValues)
-    {
-      try {
-        all.insert(all.end(), mineAll.begin(), mineAll.end());
-        off.insert(off.end(), mineOff.begin(), mineOff.end());
-      } catch (const std::bad_alloc&) {
-        failed = 1;
-      }
-    }
-  }
-  for (std::vector<uint64_t>* t : {&all, &off}) {
-    std::sort(t->begin(), t->end());
-    t->erase(std::unique(t->begin(), t->end()), t->end());
-  }
-  if (all.size() > capacity) allOver = 1;
-  if (failed != 0 || offOver != 0 || off.size() > capacity) return 1;
-  // The form of the fewest bytes: every value above the columns; else the diagonal apart with the
-  // values off it above the columns; else the wide form with the diagonal among the entries, or
-  // apart when its values are too many for that.
-  bool wide, apart;
-  if (forceWide) {
-    if (allOver != 0 || all.size() > kPackedWideValues) return 1;
-    wide = true;
-    apart = false;
-  } else if (allOver == 0 && all.size() <= narrow) {
-    wide = apart = false;
-  } else if (off.size() <= narrow) {
-    wide = false;
-    apart = true;
-  } else {
-    wide = true;
-    apart = allOver != 0;
-  }
-  const std::vector<uint64_t>& table = apart ? off : all;
-  try {
-    P->Values.resize(table.size());
-    P->Blocks.resize(size_t(blocks));
-  } catch (const std::bad_alloc&) {
-    *P = PackedRealMatrixType();
-    return 1;
-  }
-  for (size_t i = 0; i < table.size(); ++i) std::memcpy(&P->Values[i], &table[i], sizeof(double));
-  // Every block's diagonal (with the diagonal apart) and index array (a wide matrix) are made
-  // first: the pass below then changes the blocks and cannot fail.
-  int lost = 0;
-  if (apart || wide) {
-#pragma omp parallel for schedule(dynamic, 1) if (parallel) reduction(| : lost)
-    for (long k = 0; k < long(blocks); ++k) {
-      const FixedBasisMatrixBlockType& B = M->Blocks[size_t(k)];
-      PackedRealMatrixBlockType& Q = P->Blocks[size_t(k)];
-      try {
-        if (apart) Q.Diagonal.assign(B.RowStart.size() - 1, 0.0);
-        if (wide) Q.Index.resize(B.Column.size());
-      } catch (const std::bad_alloc&) {
-        lost = 1;
-      }
-    }
-    if (lost != 0) {
-      *P = PackedRealMatrixType();
-      return 1;
-    }
-  }
-  // Block by block: the value indices written into the columns' own storage (a wide matrix: into
-  // the block's index array), which the packed block takes over; the values released. A diagonal
-  // apart leaves the entries, which close up over its places.
-#pragma omp parallel for schedule(dynamic, 1) if (parallel)
-  for (long k = 0; k < long(blocks); ++k) {
-    FixedBasisMatrixBlockType& B = M->Blocks[size_t(k)];
-    PackedRealMatrixBlockType& Q = P->Blocks[size_t(k)];
-    uint32_t last = 0;
-    uint32_t* column = B.Column.data();
-    if (apart) {
-      uint32_t* rowStart = B.RowStart.data();
-      const uint32_t rows = uint32_t(B.RowStart.size() - 1);
-      uint32_t kept = 0;
-      for (uint32_t r = 0, q = 0; r < rows; ++r) {
-        const uint32_t end = rowStart[r + 1];
-        rowStart[r] = kept;
-        for (; q < end; ++q) {
-          if (column[q] == B.First + r) {
-            Q.Diagonal[r] += B.ValueRe[q];
-            continue;
-          }
-          const uint32_t i = GsValueIndex(table, GsValueBits(B.ValueRe[q]), &last);
-          if (wide) {
-            Q.Index[kept] = uint16_t(i);
-            column[kept] = column[q];
-          } else {
-            column[kept] = column[q] | uint32_t(uint64_t(i) << columnBits);
-          }
-          ++kept;
-        }
-      }
-      rowStart[rows] = kept;
-      B.Column.resize(kept);
-      B.Column.shrink_to_fit();
-      if (wide) {
-        Q.Index.resize(kept);
-        Q.Index.shrink_to_fit();
-      }
-    } else if (wide) {
-      for (size_t q = 0; q < B.Column.size(); ++q)
-        Q.Index[q] = uint16_t(GsValueIndex(table, GsValueBits(B.ValueRe[q]), &last));
-    } else {
-      for (size_t q = 0; q < B.Column.size(); ++q)
-        column[q] |= uint32_t(uint64_t(GsValueIndex(table, GsValueBits(B.ValueRe[q]), &last)) << columnBits);
-    }
-    Q.First = B.First;
-    Q.Entry = std::move(B.Column);
-    Q.RowStart = std::move(B.RowStart);
-    std::vector<double>().swap(B.ValueRe);
-  }
-  P->N = M->N;
-  P->Wide = wide;
-  P->DiagonalApart = apart;
-  P->NNonZero = M->NNonZero;
-  P->ColumnBits = columnBits;
-  FreeFixedBasisMatrix(M);
-  // The released values of a large matrix go back to the system, so that what comes next (the
-  // Lanczos or Krylov vectors) does not come on top of them.
-  if (double(P->NNonZero) * sizeof(double) >= kGsReturnMemoryBytes) ReturnFreedMemory();
-  return 0;
-}
-
-int ExtendPackedRealMatrix(const PackedRealMatrixType& old, const std::vector<uint64_t>& oldKeys,
-                           const OperatorType& H, const WaveFunctionType& basis, const FixedBasisOrderType& order,
-                           const std::vector<uint64_t>& newKeys, double maxNewFraction, PackedRealMatrixType* out) {
-  *out = PackedRealMatrixType();
-  const uint32_t N = basis.N;
-  const uint32_t oldN = old.N;
-  if (N == 0 || oldN == 0 || H.QComplex != 0 || basis.NWord > 8 || basis.NWord == 0 || old.Blocks.empty() ||
-      oldKeys.size() != size_t(oldN) + 1 || newKeys.size() != size_t(N) + 1 ||
-      order.Element.size() != size_t(N) + 1)
-    return 1;
-  unsigned columnBits = 1;
-  while (columnBits < 32 && (uint64_t(1) << columnBits) <= N) ++columnBits;
-  // The value indices move above the new column width, or into the index arrays of a wide matrix.
-  const bool wide = old.Values.size() > (uint64_t(1) << (32 - columnBits));
-  if (wide && old.Values.size() > kPackedWideValues) return 1;
-  const unsigned oldBits = old.ColumnBits;
-  // The old rows lie in blocks of one size (the last one shorter).
-  const uint32_t blockRows = uint32_t(old.Blocks[0].RowStart.size() - 1);
-  if (blockRows == 0) return 1;
-  for (size_t b = 0; b < old.Blocks.size(); ++b)
-    if (old.Blocks[b].First != uint32_t(b) * blockRows + 1) return 1;
-  const bool parallel = korvan::WorthParallel(double(N));
-  try {
-    // Slots of the determinants in both bases, by a merge of the two sorted key lists in chunks.
-    // (Filled by the threads: sized without clearing.)
-    using Slots = std::vector<uint32_t, FixedBasisUninitializedAllocator<uint32_t>>;
-    Slots fromOld(size_t(N) + 1), toNew(size_t(oldN) + 1), remadeAt(size_t(N) + 1);
-    std::vector<uint8_t, FixedBasisUninitializedAllocator<uint8_t>> reached(size_t(N) + 1);
-#pragma omp parallel for if (parallel) schedule(static)
-    for (long s = 0; s <= long(std::max(N, oldN)); ++s) {
-      if (s <= long(oldN)) toNew[size_t(s)] = 0;
-      if (s <= long(N)) {
-        fromOld[size_t(s)] = 0;
-        remadeAt[size_t(s)] = 0;
-        reached[size_t(s)] = 0;
-      }
-    }
-    const long chunks = korvan::LoopShares(N, parallel, 4);
-#pragma omp parallel for if (parallel) schedule(dynamic, 1)
-    for (long c = 0; c < chunks; ++c) {
-      const uint32_t first = uint32_t(1 + uint64_t(N) * uint64_t(c) / uint64_t(chunks));
-      const uint32_t last = uint32_t(uint64_t(N) * uint64_t(c + 1) / uint64_t(chunks));
-      if (first > last) continue;
-      uint32_t o = uint32_t(std::lower_bound(oldKeys.begin() + 1, oldKeys.end(), newKeys[first]) - oldKeys.begin());
-      for (uint32_t s = first; s <= last; ++s) {
-        while (o <= oldN && oldKeys[o] < newKeys[s]) ++o;
-        if (o <= oldN && oldKeys[o] == newKeys[s]) {
-          fromOld[s] = o;
-          toNew[o] = s;
-          ++o;
-        }
-      }
-    }
-    std::vector<uint32_t> fresh;
-    for (uint32_t s = 1; s <= N; ++s)
-      if (fromOld[s] == 0) fresh.push_back(s);
-    if (double(fresh.size()) > maxNewFraction * double(N)) return 1;
-    // Rows made afresh: the new determinants and every row that holds an entry in their columns.
-    if (FixedBasisReachedSlots(H, basis, order, fresh, &reached) != 0) return 1;
-    for (const uint32_t s : fresh) reached[s] = 1;
-    std::vector<uint32_t> remade;
-    for (uint32_t s = 1; s <= N; ++s)
-      if (reached[s] != 0) remade.push_back(s);
-    std::vector<std::vector<std::pair<uint32_t, double>>> rows;
-    if (FixedBasisMatrixRowsInOrder(H, basis, order, remade, &rows) != 0) return 1;
-    // Their values as indices into the old table (sorted by bits); a value it lacks ends the attempt.
-    std::vector<uint64_t> table(old.Values.size());
-    for (size_t i = 0; i < table.size(); ++i) table[i] = GsValueBits(old.Values[i]);
-    if (!std::is_sorted(table.begin(), table.end())) return 1;
-    // Each entry as column | value index << 32 until the blocks are written; with the diagonal
-    // apart, the row's diagonal value beside them.
-    const bool apart = old.DiagonalApart;
-    std::vector<std::vector<uint64_t>> remadeEntries(remade.size());
-    std::vector<double> remadeDiagonal(apart ? remade.size() : 0, 0.0);
-    for (size_t r = 0; r < remade.size(); ++r) {
-      remadeAt[remade[r]] = uint32_t(r + 1);
-      std::vector<uint64_t>& packed = remadeEntries[r];
-      packed.reserve(rows[r].size());
-      uint32_t lastHit = 0;
-      for (const auto& [column, value] : rows[r]) {
-        if (apart && column == remade[r]) {
-          remadeDiagonal[r] += value;
-          continue;
-        }
-        const uint64_t u = GsValueBits(value);
-        const uint32_t i = GsValueIndex(table, u, &lastHit);
-        if (i >= table.size() || table[i] != u) return 1;
-        packed.push_back(uint64_t(column) | (uint64_t(i) << 32));
-      }
-    }
-    rows = {};
-    const uint32_t mask = PackedRealMatrixColumnMask(old);
-    const long blocks = long((uint64_t(N) + blockRows - 1) / blockRows);
-    out->Blocks.resize(size_t(blocks));
-    int failed = 0;
-#pragma omp parallel if (parallel) reduction(| : failed)
-    {
-      try {
-        std::vector<uint64_t> entries;
-#pragma omp for schedule(dynamic, 1)
-        for (long b = 0; b < blocks; ++b) {
-          PackedRealMatrixBlockType& Q = out->Blocks[size_t(b)];
-          Q.First = uint32_t(b) * blockRows + 1;
-          const uint32_t last = uint32_t(std::min<uint64_t>(uint64_t(Q.First) + blockRows - 1, N));
-          Q.RowStart.reserve(last - Q.First + 2);
-          Q.RowStart.push_back(0);
-          if (apart) Q.Diagonal.assign(last - Q.First + 1, 0.0);
-          entries.clear();
-          for (uint32_t s = Q.First; s <= last; ++s) {
-            if (remadeAt[s] != 0) {
-              const std::vector<uint64_t>& row = remadeEntries[remadeAt[s] - 1];
-              entries.insert(entries.end(), row.begin(), row.end());
-              if (apart) Q.Diagonal[s - Q.First] = remadeDiagonal[remadeAt[s] - 1];
-            } else {
-              const uint32_t o = fromOld[s];
-              const PackedRealMatrixBlockType& B = old.Blocks[(o - 1) / blockRows];
-              const uint32_t r = o - B.First;
-              if (apart) Q.Diagonal[s - Q.First] = B.Diagonal[r];
-              for (uint32_t k = B.RowStart[r], end = B.RowStart[r + 1]; k < end; ++k) {
-                const uint32_t e = B.Entry[k];
-                const uint32_t c = toNew[e & mask];
-                const uint64_t i = old.Wide ? uint64_t(B.Index[k]) : uint64_t(e) >> oldBits;
-                if (c != 0) entries.push_back(uint64_t(c) | (i << 32));
-              }
-            }
-            if (entries.size() > 0xFFFFFFFFull) throw std::bad_alloc();
-            Q.RowStart.push_back(uint32_t(entries.size()));
-          }
-          Q.Entry.resize(entries.size());
-          if (wide) Q.Index.resize(entries.size());
-          for (size_t q = 0; q < entries.size(); ++q) {
-            const uint32_t c = uint32_t(entries[q]), i = uint32_t(entries[q] >> 32);
-            if (wide) {
-              Q.Entry[q] = c;
-              Q.Index[q] = uint16_t(i);
-            } else {
-              Q.Entry[q] = c | uint32_t(uint64_t(i) << columnBits);
-            }
-          }
-        }
-      } catch (const std::bad_alloc&) {
-        failed = 1;
-      }
-    }
-    if (failed != 0) {
-      *out = PackedRealMatrixType();
-      return 1;
-    }
-    out->Values = old.Values;
-  } catch (const std::bad_alloc&) {
-    *out = PackedRealMatrixType();
-    return 1;
-  }
-  out->N = N;
-  out->ColumnBits = columnBits;
-  out->Wide = wide;
-  out->DiagonalApart = old.DiagonalApart;
-  out->NNonZero = 0;
-  for (const PackedRealMatrixBlockType& Q : out->Blocks) {
-    out->NNonZero += Q.Entry.size();
-    for (const double d : Q.Diagonal) out->NNonZero += d != 0.0 ? 1 : 0;
-  }
-  return 0;
-}
-
-int PackedRealMatrixApply(const PackedRealMatrixType& M, const OperatorType& H, const WaveFunctionType& in,
-                          WaveFunctionType* out, double* dot) {
-  if (M.N == 0 || in.N != M.N || out->N != M.N || in.NBlok != out->NBlok || in.QComplex || out->QComplex ||
-      !in.ValueRe || !out->ValueRe)
-    return 1;
-  const double c = ka::ConstantTermSum(H).re;
-  const long blocks = long(M.Blocks.size());
-  // <in|out> block by block (a piece is one block), added in block order below.
-  std::vector<double> blockDots(dot != nullptr ? size_t(blocks) : 0);
-  const bool touch = double(M.N) * sizeof(double) > kPackedTouchBytes;
-  // The rows of block k through at(e), the address of slot e of in or of out.
-  const auto rowsWith = [&](long k, uint32_t r0, uint32_t r1, auto xAt, auto yAt) {
-    const PackedRealMatrixBlockType& B = M.Blocks[size_t(k)];
-    double d = 0.0;
-    const auto load = [&](uint32_t col) { return *xAt(col); };
-    const auto zero = [](uint32_t) { return 0.0; };
-    const auto emit = [&](uint32_t r, double sum) {
-      const uint32_t e = B.First + r;
-      const double xe = *xAt(e);
-      const double ye = sum + c * xe;
-      *yAt(e) = ye;
-      d += xe * ye;
-    };
-    if (touch) PackedRealMatrixRowsOf(M, B, r0, r1, load, zero, emit, [&](uint32_t col) { __builtin_prefetch(xAt(col)); });
-    else PackedRealMatrixRowsOf(M, B, r0, r1, load, zero, emit);
-    if (dot != nullptr) blockDots[size_t(k)] = d;
-  };
-  // Functions made on the basis at once hold their pages in one run: their slots are then read
-  // without the page table.
-  const double* xFlat = GsContiguousCoefficients(in);
-  double* yFlat = GsContiguousCoefficients(*out);
-  const ka::CoefView x(in), y(*out);
-  const auto rowsOf = [&](long k, uint32_t r0, uint32_t r1) {
-    if (xFlat != nullptr && yFlat != nullptr)
-      rowsWith(k, r0, r1, [xFlat](uint32_t e) { return xFlat + e; }, [yFlat](uint32_t e) { return yFlat + e; });
-    else
-      rowsWith(k, r0, r1, [&x](uint32_t e) -> const double* { return &x.Re(e); }, [&y](uint32_t e) { return &y.Re(e); });
-  };
-  const auto rows = [&](long k) { return GsBlockRows(M.Blocks[size_t(k)]); };
-  if (korvan::WorthParallel(double(M.NNonZero) + double(M.N))) {
-    // A block (of the fixed-basis matrix's 1,024 rows) per piece.
-    korvan::RunBlockPieces(blocks, 1, rows, rowsOf);
-  } else {
-    for (long k = 0; k < blocks; ++k) rowsOf(k, 0, rows(k));
-  }
-  if (dot != nullptr) {
-    wavefunction_detail::KahanAccumulator total;
-    for (const double d : blockDots) total.Add(d);
-    *dot = total.s;
-  }
-  // Element 0 and the slots behind N stay zero, as after the term-wise product.
-  WaveFunctionRe(*out, 0) = 0.0;
-  const uint32_t used = (M.N & kWaveFunctionSlotMask) + 1;
-  const uint32_t last = out->NBlok - 1;
-  if ((M.N >> kWaveFunctionPageBits) == last && used < kWaveFunctionPageSize)
-    std::memset(out->ValueRe[last] + used, 0, (kWaveFunctionPageSize - used) * sizeof(double));
-  return 0;
-}
 
 }  // namespace korvan::lanczos_gs

@@ -19,6 +19,7 @@
 #include "manybody/apply/kernel_support.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/matrices/fixed_basis_matrix.h"
+#include "manybody/matrices/packed_matrix.h"
 #include "manybody/wavefunction/wavefunction_sweep.h"
 #include "solvers/lanczos/lanczos_fixed_basis.h"
 #include "solvers/lanczos/lanczos_steps.h"
@@ -96,17 +97,19 @@ const DeterminantRestrictionType* EffectiveRestriction(const DeterminantRestrict
 }
 
 // The kept basis when it serves a chain of H (with vectors of the given kind, within `within`),
-// taken out of the keeping; null otherwise. A kept basis of another operator, kind or restriction
-// goes: the chains of one scope mostly share all three.
+// taken out of the keeping; null otherwise. A kept basis of another operator or restriction goes:
+// the chains of one scope mostly share both. One of the other kind of vectors serves when its
+// matrix is real (a real H's, which the steps read with either kind): the x and y chains of a
+// spectrum, one real and one complex, share their basis.
 std::unique_ptr<korvan::lanczos::ChainBasisWatch> TakeKeptBasis(const OperatorType& H, uint64_t fingerprint,
                                                               bool complex, const DeterminantRestrictionType* within) {
   KeptChainBasis& k = tKeptChainBasis;
   if (!k.watch) return nullptr;
   within = EffectiveRestriction(within);
-  const korvan::lanczos::ChainBasisWatch& w = *k.watch;
-  const bool same = &w.Operator() == &H && w.Complex() == complex &&
-                    w.Within() == within && (within == nullptr || SameRestriction(*within, k.within)) &&
-                    k.budget == tPlainLanczosSparseBudget && k.fingerprint == fingerprint;
+  korvan::lanczos::ChainBasisWatch& w = *k.watch;
+  const bool same = &w.Operator() == &H && w.Within() == within &&
+                    (within == nullptr || SameRestriction(*within, k.within)) &&
+                    k.budget == tPlainLanczosSparseBudget && k.fingerprint == fingerprint && w.ServeKind(complex);
   if (!same) {
     k.Release();
     return nullptr;
@@ -274,19 +277,93 @@ void FixedProductPiece(void* context, long k) noexcept {
   const FixedPiece& piece = team.pieces[size_t(k)];
   const FixedBasisMatrixBlockType& B = team.M->Blocks[piece.block];
   const uint32_t* start = B.RowStart.data();
-  const Complex16* value = B.Value.data();
   const FixedBasisEntries<Form> entries(*team.M, B);
   const Complex16 c = team.c;
   wavefunction_detail::KahanAccumulator overlap;
   uint32_t kept = 0, reached = 0;
+  if constexpr (!ComplexMatrix && !ComplexVectors) {
+    // Real rows four side by side (FixedBasisMatrixRowsOfForm: each row's sum in its own order,
+    // the rows emitted in order), the coefficients of large functions asked for ahead.
+    const auto x = [&s](uint32_t j) { return FixedAt(s.qRe, j); };
+    const auto zero = [](uint32_t) { return 0.0; };
+    const auto emit = [&](uint32_t r, double yr) {
+      const uint32_t el = B.First + r;
+      const double xa = FixedAt(s.qRe, el);
+      const double xb = 0.0;
+      yr += c.re * xa - c.im * xb;
+      if (team.outside != nullptr && team.outside[el] != 0) yr = 0.0;
+      overlap.Add(yr * xa);
+      if (team.sizes) {
+        kept += xa != 0.0 ? 1 : 0;
+        reached += yr != 0.0 ? 1 : 0;
+      }
+      FixedAt(s.nRe, el) = yr + -s.b * FixedAt(s.pRe, el);
+    };
+    if (double(team.M->N) * sizeof(double) > kFixedBasisTouchBytes)
+      FixedBasisMatrixRowsOfForm<Form>(*team.M, B, piece.r0, piece.r1, x, zero, emit,
+                                       [&s](uint32_t j) { __builtin_prefetch(&FixedAt(s.qRe, j)); });
+    else
+      FixedBasisMatrixRowsOfForm<Form>(*team.M, B, piece.r0, piece.r1, x, zero, emit);
+    s.overlapParts[size_t(k)] = overlap.s;
+    if (team.sizes) {
+      s.keptParts[size_t(k)] = kept;
+      s.reachedParts[size_t(k)] = reached;
+    }
+    return;
+  } else if constexpr (!ComplexMatrix) {
+    // The same for complex vectors on the real matrix: both parts of a row summed side by side.
+    const auto x = [&s](uint32_t j) { return FixedBasisPair{FixedAt(s.qRe, j), FixedAt(s.qIm, j)}; };
+    const auto zero = [](uint32_t) { return FixedBasisPair{}; };
+    const auto emit = [&](uint32_t r, FixedBasisPair y) {
+      double yr = y.re, yi = y.im;
+      const uint32_t el = B.First + r;
+      const double xa = FixedAt(s.qRe, el);
+      const double xb = FixedAt(s.qIm, el);
+      yr += c.re * xa - c.im * xb;
+      yi += c.re * xb + c.im * xa;
+      if (team.outside != nullptr && team.outside[el] != 0) yr = yi = 0.0;
+      overlap.Add(yr * xa + yi * xb);
+      if (team.sizes) {
+        kept += (xa != 0.0 || xb != 0.0) ? 1 : 0;
+        reached += (yr != 0.0 || yi != 0.0) ? 1 : 0;
+      }
+      FixedAt(s.nRe, el) = yr + -s.b * FixedAt(s.pRe, el);
+      FixedAt(s.nIm, el) = yi + -s.b * FixedAt(s.pIm, el);
+    };
+    if (double(team.M->N) * sizeof(double) > kFixedBasisTouchBytes)
+      FixedBasisMatrixRowsOfForm<Form>(*team.M, B, piece.r0, piece.r1, x, zero, emit, [&s](uint32_t j) {
+        __builtin_prefetch(&FixedAt(s.qRe, j));
+        __builtin_prefetch(&FixedAt(s.qIm, j));
+      });
+    else
+      FixedBasisMatrixRowsOfForm<Form>(*team.M, B, piece.r0, piece.r1, x, zero, emit);
+    s.overlapParts[size_t(k)] = overlap.s;
+    if (team.sizes) {
+      s.keptParts[size_t(k)] = kept;
+      s.reachedParts[size_t(k)] = reached;
+    }
+    return;
+  }
   for (uint32_t r = piece.r0; r < piece.r1; ++r) {
     double yr = 0.0, yi = 0.0;
+    if constexpr (FixedBasisFormFirst(Form) && ComplexMatrix) {
+      const uint32_t el = B.First + r;
+      const Complex16 d = entries.ComplexFirst(r);
+      const double va = FixedAt(s.qRe, el), vb = FixedAt(s.qIm, el);
+      yr += d.re * va - d.im * vb;
+      yi += d.re * vb + d.im * va;
+    } else if constexpr (FixedBasisFormFirst(Form)) {
+      const uint32_t el = B.First + r;
+      const double d = entries.First(r);
+      yr += d * FixedAt(s.qRe, el);
+      if constexpr (ComplexVectors) yi += d * FixedAt(s.qIm, el);
+    }
     for (uint32_t n = start[r], end = start[r + 1]; n < end; ++n) {
       const uint32_t j = entries.Column(n);
       const double va = FixedAt(s.qRe, j);
       if constexpr (ComplexMatrix) {
         const double vb = FixedAt(s.qIm, j);
-        const Complex16 m = value[n];
+        const Complex16 m = entries.ComplexValue(n, r);
         yr += m.re * va - m.im * vb;
         yi += m.re * vb + m.im * va;
       } else {
@@ -534,24 +611,14 @@ uint32_t PlainFixedIterations(const korvan::lanczos::ChainBasisWatch& watch, con
   }
   if (M.N == 0 || (M.QComplex != 0 && !complexVectors)) *status = 1;
   if (*status != 0) return from;
-  constexpr FixedBasisForm kValues = FixedBasisForm::Values, kWide = FixedBasisForm::Wide,
-                           kNarrow = FixedBasisForm::Narrow;
-  if (M.QComplex != 0)
-    return PlainFixedTeam<true, true, kValues>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
-  const FixedBasisForm form = FixedBasisFormOf(M);
-  if (form == kNarrow) {
+  return VisitFixedBasisForm(FixedBasisFormOf(M), [&](auto form) {
+    constexpr FixedBasisForm F = decltype(form)::value;
+    if (M.QComplex != 0)
+      return PlainFixedTeam<true, true, F>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
     if (complexVectors)
-      return PlainFixedTeam<false, true, kNarrow>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
-    return PlainFixedTeam<false, false, kNarrow>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
-  }
-  if (form == kWide) {
-    if (complexVectors)
-      return PlainFixedTeam<false, true, kWide>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
-    return PlainFixedTeam<false, false, kWide>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
-  }
-  if (complexVectors)
-    return PlainFixedTeam<false, true, kValues>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
-  return PlainFixedTeam<false, false, kValues>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
+      return PlainFixedTeam<false, true, F>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
+    return PlainFixedTeam<false, false, F>(watch, H, f, from, N, a, b, eps, err, X, products, productTime);
+  });
 }
 
 // `watched`: the operator whose growing basis may become fixed (null: always term by term);
@@ -649,6 +716,25 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
     else watch.reset();
     return left;
   };
+  // The chain's first product on a fixed basis w, from q (the start function placed on it) into r:
+  // on success a_1 is set and q, r and spare become the ring (v[0] .. v[2]); false leaves them.
+  const auto firstProduct = [&](const korvan::lanczos::ChainBasisWatch& w, WaveFunctionType* q,
+                                WaveFunctionType* r, WaveFunctionType* spare) {
+    const double begin = omp_get_wtime();
+    const bool fits = w.Product(*q, r) == 0;
+    productTime += omp_get_wtime() - begin;
+    if (!fits) return false;
+    ++products;
+    ++fixedSteps;
+    fixedTime += omp_get_wtime() - begin;
+    a[1] = korvan::lanczos::FixedOverlap(*r, *q);
+    VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(korvan::lanczos::FixedCount(*r)));
+    WaveFunctionFree(&v[0]);
+    v[0] = std::move(*q);
+    v[1] = std::move(*r);
+    v[2] = std::move(*spare);
+    return true;
+  };
   // A basis kept from the thread's last chain that holds the truncated start function and that H
   // does not leave from it: the chain runs on it from its first step, r_1 = H q_0 by its matrix.
   uint32_t first = 1;  // the first iteration of the term-by-term loop
@@ -665,27 +751,13 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
       spare = std::move(tKeptChainBasis.arrays[2]);
     }
     if (kept && b[0] != 0.0 && kept->PlaceOver(v[0], &q) && !kept->Leaves(q) && kept->ZeroOver(&r) &&
-        kept->ZeroOver(&spare)) {
-      const double begin = omp_get_wtime();
-      const bool fits = kept->Product(q, &r) == 0;
-      productTime += omp_get_wtime() - begin;
-      if (fits) {
-        ++products;
-        ++fixedSteps;
-        fixedTime += omp_get_wtime() - begin;
-        a[1] = korvan::lanczos::FixedOverlap(r, q);
-        VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(korvan::lanczos::FixedCount(r)));
-        WaveFunctionFree(&v[0]);
-        v[0] = std::move(q);
-        v[1] = std::move(r);
-        v[2] = std::move(spare);
-        watch = std::move(kept);
-        fromKept = true;
-        const uint32_t left = onFixedBasis(1);
-        if (left == 0) return 1;
-        first = left;
-        resume = true;
-      }
+        kept->ZeroOver(&spare) && firstProduct(*kept, &q, &r, &spare)) {
+      watch = std::move(kept);
+      fromKept = true;
+      const uint32_t left = onFixedBasis(1);
+      if (left == 0) return 1;
+      first = left;
+      resume = true;
     }
     if (kept) {
       tKeptChainBasis.arrays[0] = std::move(q);
@@ -701,30 +773,17 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
     // for every determinant they reach, cost far more than the products on the space.
     if (!fromKept && watch && within != nullptr && b[0] != 0.0 && watch->StartOnSpace(v[0], N)) {
       WaveFunctionType q, r, spare;
-      if (watch->Place(v[0], &q) && watch->Zero(&r) && watch->Zero(&spare)) {
-        const double begin = omp_get_wtime();
-        const bool fits = watch->Product(q, &r) == 0;
-        productTime += omp_get_wtime() - begin;
-        if (fits) {
-          ++products;
-          ++fixedSteps;
-          fixedTime += omp_get_wtime() - begin;
-          a[1] = korvan::lanczos::FixedOverlap(r, q);
-          VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(korvan::lanczos::FixedCount(r)));
-          WaveFunctionFree(&v[0]);
-          v[0] = std::move(q);
-          v[1] = std::move(r);
-          v[2] = std::move(spare);
-          fromSpace = true;
-          VerbosityPrintf(kPlainLanczosReportMask,
-                          "  Lanczos chain on the space its restriction allows, where its start reaches: %i "
-                          "determinants of %i counted\n",
-                          int(watch->Basis().N), int(watch->SpaceCount()));
-          const uint32_t left = onFixedBasis(1);
-          if (left == 0) return 1;
-          first = left;
-          resume = true;
-        }
+      if (watch->Place(v[0], &q) && watch->Zero(&r) && watch->Zero(&spare) &&
+          firstProduct(*watch, &q, &r, &spare)) {
+        fromSpace = true;
+        VerbosityPrintf(kPlainLanczosReportMask,
+                        "  Lanczos chain on the space its restriction allows, where its start reaches: %i "
+                        "determinants of %i counted\n",
+                        int(watch->Basis().N), int(watch->SpaceCount()));
+        const uint32_t left = onFixedBasis(1);
+        if (left == 0) return 1;
+        first = left;
+        resume = true;
       }
       if (!fromSpace) {
         WaveFunctionFree(&q);

@@ -474,6 +474,9 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
   std::vector<bool> empty(n, false), full(n, false);
   {
   const korvan::progress::Scope task("chain");
+  // A chain's fixed basis serves the next one where it holds its start (the x and y chains of a
+  // spectrum share their symmetry sector).
+  const LanczosChainBasisScope kept;
   for (unsigned k = 0; k < n; ++k) {
     korvan::progress::Step(k + 1, n);
     TriDiagonalMatrixType& chain = chains[k];

@@ -270,5 +270,68 @@ TEST(FixedBasisRankedSolve, SearchTestsWithoutAStoredMatrix) {
   for (size_t i = 0; i < lean.size(); ++i) EXPECT_NEAR(lean[i], reference[i], 1e-9 * std::fabs(reference[i])) << i;
 }
 
+// A search whose images are held to a restriction of as many determinants as a space of the
+// ranked kind, but other ones (the electrons of each half of the ring, not of each spin): once the
+// states lie in that space, its matrix-free product is not the restricted one, and the test must
+// not take it. The search converges as under the default budget, to the same states.
+TEST(FixedBasisRankedSolve, SearchWithinARestrictionOfTheSameCountTestsWithinIt) {
+  const unsigned L = 4;
+  Op H(2 * L);
+  HubbardRing(H, L, 4.0);
+  // (N_up - N_dn)^2 apart from its one-body part: the lowest state has as many up as down
+  // electrons, and lies in that space alone.
+  for (unsigned a = 0; a < 2 * L; ++a)
+    for (unsigned b = a + 1; b < 2 * L; ++b) H.Density(a, b, a % 2 == b % 2 ? 2.0 : -2.0);
+  SetQComplexOperator(&H.O);
+  // 2 electrons on sites 0 and 1 (modes 0 .. 3), 2 on the others: C(4, 2)^2 = 36 determinants,
+  // as many as 2 up and 2 down electrons have.
+  DeterminantRestrictionType halves;
+  halves.N = 2;
+  halves.NFermion = 2 * L;
+  halves.NBoson = 0;
+  halves.NWord = DeterminantBytes(2 * L, 0);
+  halves.MinOcc = {2, 2};
+  halves.MaxOcc = {2, 2};
+  std::vector<uint8_t> low(halves.NWord, 0), high(halves.NWord, 0);
+  for (unsigned m = 0; m < 2 * L; ++m) (m < L ? low : high)[m / 8] |= uint8_t(0x80u >> (m % 8));
+  halves.Mask = {low, high};
+  const auto search = [&](double bytes, std::string* output, int* status) {
+    ConvergenceSettingsType s = InitConvergenceSettings();
+    s.DenseBorder = 10;
+    std::vector<WaveFunctionType> psi(1);
+    EXPECT_EQ(CreateStartingFunctions(H.O, 1, halves, psi.data(), s.NBitsKey), 0);
+    EXPECT_EQ(psi[0].N, 36u);
+    const double saved = FixedBasisSolverBytes();
+    if (bytes > 0.0) FixedBasisSolverBytes() = bytes;
+    {
+      const VerbosityMask verbose(0x100);
+      testing::internal::CaptureStdout();
+      *status = BlockGroundState(&H.O, 1, &s, DeterminantRestrictionType{}, halves, psi.data(), 0);
+      *output = testing::internal::GetCapturedStdout();
+    }
+    FixedBasisSolverBytes() = saved;
+    double re = 0.0, im = 0.0;
+    EXPECT_EQ(PsiOperatorPsi(H.O, psi[0], &re, &im), 0);
+    WaveFunctionFree(&psi[0]);
+    return re;
+  };
+  std::string out;
+  int status = 1;
+  // The variance tests the search made.
+  const auto tests = [](const std::string& text) {
+    size_t count = 0;
+    for (size_t at = text.find("State # |"); at != std::string::npos; at = text.find("State # |", at + 1)) ++count;
+    return count;
+  };
+  const double reference = search(0.0, &out, &status);
+  ASSERT_EQ(status, 0) << out;
+  const size_t referenceTests = tests(out);
+  const double lean = search(1.0, &out, &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out.find("Variance test on the whole space"), std::string::npos) << out;
+  EXPECT_EQ(tests(out), referenceTests) << "a test of the unrestricted image fails states that pass\n" << out;
+  EXPECT_NEAR(lean, reference, 1e-9 * std::fabs(reference));
+}
+
 }  // namespace
 }  // namespace ranked_solve_test

@@ -121,6 +121,8 @@ TEST_P(LanczosFixedBasis, FluxRingSparseAndTermAgree) {
   const ChainRun sparse = RunChain(N, -1.0, cc), term = RunChain(N, 0.0, cc);
   EXPECT_TRUE(sparse.fixed);
   EXPECT_FALSE(term.fixed);
+  // The complex matrix packed into a table of complex values.
+  EXPECT_NE(sparse.text.find("values packed"), std::string::npos) << sparse.text;
   ExpectSameChain(sparse.M, term.M, "complex");
   // The real start function through the dispatcher's complex copy.
   auto real = [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalize(H.O, RingStart(false), 0.0, M, 0.05); };
@@ -344,6 +346,24 @@ TEST_P(LanczosFixedBasis, NextChainStartsOnTheKeptBasis) {
     const ChainRun other = RunChain(N, -1.0, outside);
     EXPECT_FALSE(FromFirstStep(other));
     ExpectSameChain(other.M, outsideAlone.M, "outside the kept union");
+  }
+  {
+    // The real basis of a real H serves chains of complex vectors too, and their basis real ones
+    // again (the x and y chains of a spectrum, Tx real and Ty complex, share their sector).
+    const LanczosChainBasisScope kept;
+    auto insideComplex = [&](TriDiagonalMatrixType* M) {
+      return LanczosTriDiagonalizeRC(
+          H.O, Wave(8, {{"11010000", Cplx(0.6, 0.3)}, {"00101001", Cplx(-0.7, 0.0)}, {"01000110", Cplx(0.0, 0.2)}}, true),
+          0.0, M, 0.1);
+    };
+    const ChainRun complexTerm = RunChain(N, 0.0, insideComplex);
+    EXPECT_FALSE(FromFirstStep(RunChain(N, -1.0, first)));
+    const ChainRun complexKept = RunChain(N, -1.0, insideComplex);
+    EXPECT_TRUE(FromFirstStep(complexKept)) << complexKept.text;
+    ExpectSameChain(complexKept.M, complexTerm.M, "complex chain on a real kept basis");
+    const ChainRun realAgain = RunChain(N, -1.0, inside(H.O));
+    EXPECT_TRUE(FromFirstStep(realAgain)) << realAgain.text;
+    ExpectSameChain(realAgain.M, insideTerm.M, "real chain after the complex one");
   }
   {
     // Another operator with the same terms, and the same operator with a term more.

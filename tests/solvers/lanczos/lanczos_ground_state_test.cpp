@@ -547,19 +547,17 @@ TEST(LanczosGroundState, PackedMatrixGivesTheSameNumbers) {
   OperatorAddLader(&H.O, none, 0, -0.75, 0.0);
   WaveFunctionType psi = GsGrownNeel(H.O, 10, 5);
   ASSERT_FALSE(::testing::Test::HasFailure());
-  FixedBasisMatrixType M, copy;
+  FixedBasisMatrixType M;
   ASSERT_EQ(BuildFixedBasisMatrix(H.O, psi, false, -1.0, &M), 0);
   ASSERT_GT(double(M.NNonZero) + M.N, 65536.0);  // the kernels run with a team
-  copy = M;
-  gs::PackedRealMatrixType P;
-  ASSERT_EQ(gs::PackRealMatrix(&copy, &P), 0);
-  EXPECT_EQ(copy.N, 0u);
-  EXPECT_TRUE(copy.Blocks.empty());
+  FixedBasisMatrixType P = M;
+  ASSERT_EQ(PackFixedBasisMatrixValues(&P, FixedBasisPackOrder::DiagonalFirst), 0);
+  EXPECT_EQ(FixedBasisFormOf(P), FixedBasisForm::Narrow);
   EXPECT_EQ(P.N, M.N);
   EXPECT_EQ(P.NNonZero, M.NNonZero);
   // The hoppings with their signs, and U times the number of doubly occupied sites.
-  EXPECT_LE(P.Values.size(), 7u);
-  for (const double x : P.Values) EXPECT_TRUE(x == 1.0 || x == -1.0 || (x > 0.0 && std::fmod(x, 4.0) == 0.0)) << x;
+  EXPECT_LE(P.Table.size(), 7u);
+  for (const double x : P.Table) EXPECT_TRUE(x == 1.0 || x == -1.0 || (x > 0.0 && std::fmod(x, 4.0) == 0.0)) << x;
   std::vector<uint32_t> open;
   ASSERT_EQ(FixedBasisOpenElements(H.O, psi, &open), 0);
   ASSERT_FALSE(open.empty());
@@ -576,7 +574,7 @@ TEST(LanczosGroundState, PackedMatrixGivesTheSameNumbers) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     FewThreads team(threads);
     ASSERT_EQ(FixedBasisMatrixApply(M, H.O, psi, &out[0]), 0);
-    ASSERT_EQ(gs::PackedRealMatrixApply(P, H.O, psi, &out[1]), 0);
+    ASSERT_EQ(FixedBasisMatrixApply(P, H.O, psi, &out[1]), 0);
     for (uint32_t e = 0; e <= psi.N; ++e) ASSERT_EQ(WaveFunctionRe(out[1], e), WaveFunctionRe(out[0], e)) << e;
     // The sums over rows are reduced across the team in the order its threads finish: equal up to rounding.
     const double e1 = gs::RealEnergyOnMatrix(M, H.O, psi);
@@ -605,36 +603,35 @@ TEST(LanczosGroundState, PackedMatrixGivesTheSameNumbers) {
   // The wide form (the values' indices in an array of their own, as when they do not fit above
   // the columns) gives the same numbers too: the product, the energies and a chain.
   {
-    FixedBasisMatrixType again = M;
-    gs::PackedRealMatrixType W;
-    ASSERT_EQ(gs::PackRealMatrix(&again, &W, true), 0);
-    EXPECT_TRUE(W.Wide);
-    EXPECT_EQ(W.Values, P.Values);
-    EXPECT_EQ(gs::PackedRealMatrixBytes(W), gs::PackedRealMatrixBytes(P) + size_t(M.NNonZero) * sizeof(uint16_t));
+    FixedBasisMatrixType W = M;
+    ASSERT_EQ(PackFixedBasisMatrixValues(&W, FixedBasisPackOrder::DiagonalFirst, true), 0);
+    EXPECT_EQ(FixedBasisFormOf(W), FixedBasisForm::Wide);
+    EXPECT_EQ(W.Table, P.Table);
+    EXPECT_EQ(FixedBasisMatrixBytes(W), FixedBasisMatrixBytes(P) + size_t(M.NNonZero) * sizeof(uint16_t));
     for (int threads : {1, 8}) {
       SCOPED_TRACE(std::to_string(threads) + " threads, wide");
       FewThreads team(threads);
       ASSERT_EQ(FixedBasisMatrixApply(M, H.O, psi, &out[0]), 0);
       // With <psi|H psi> taken as the rows are made.
       double dot = 0.0, plain = 0.0;
-      ASSERT_EQ(gs::PackedRealMatrixApply(W, H.O, psi, &out[1], &dot), 0);
+      ASSERT_EQ(FixedBasisMatrixApply(W, H.O, psi, &out[1], &dot), 0);
       for (uint32_t e = 0; e <= psi.N; ++e) ASSERT_EQ(WaveFunctionRe(out[1], e), WaveFunctionRe(out[0], e)) << e;
       for (uint32_t e = 1; e <= psi.N; ++e) plain += WaveFunctionRe(psi, e) * WaveFunctionRe(out[0], e);
       EXPECT_NEAR(dot, plain, 1e-13 * (1.0 + std::fabs(plain)));
       // The rows with their columns asked for ahead (as on functions larger than a cache): the
       // same sums.
       const korvan::apply::CoefView x(psi);
-      for (const gs::PackedRealMatrixType* form : {&P, &W}) {
+      for (const FixedBasisMatrixType* form : {&P, &W}) {
         size_t asked = 0;
         bool same = true;
-        for (const gs::PackedRealMatrixBlockType& B : form->Blocks) {
+        for (const FixedBasisMatrixBlockType& B : form->Blocks) {
           const uint32_t rows = uint32_t(B.RowStart.size() - 1);
           std::vector<double> plainRows(rows), touchedRows(rows);
           const auto load = [&](uint32_t c) { return x.Re(c); };
           const auto start = [](uint32_t r) { return 0.25 * r; };
-          gs::PackedRealMatrixRowsOf(*form, B, 0, rows, load, start, [&](uint32_t r, double v) { plainRows[r] = v; });
-          gs::PackedRealMatrixRowsOf(*form, B, 0, rows, load, start, [&](uint32_t r, double v) { touchedRows[r] = v; },
-                                     [&](uint32_t) { ++asked; });
+          FixedBasisMatrixRows(*form, B, 0, rows, load, start, [&](uint32_t r, double v) { plainRows[r] = v; });
+          FixedBasisMatrixRows(*form, B, 0, rows, load, start, [&](uint32_t r, double v) { touchedRows[r] = v; },
+                               [&](uint32_t) { ++asked; });
           same = same && plainRows == touchedRows;
         }
         EXPECT_TRUE(same);
@@ -657,14 +654,18 @@ TEST(LanczosGroundState, PackedMatrixGivesTheSameNumbers) {
       }
     }
   }
-  // A complex matrix and an empty one are not packed; the complex one is left as it was.
+  // A complex matrix packs into a table of complex values, which the real chain does not take;
+  // an empty one is not packed.
   FixedBasisMatrixType C, empty;
   ASSERT_EQ(BuildFixedBasisMatrix(H.O, psi, true, -1.0, &C), 0);
-  EXPECT_EQ(gs::PackRealMatrix(&C, &P), 1);
-  EXPECT_EQ(P.N, 0u);
+  ASSERT_EQ(PackFixedBasisMatrixValues(&C, FixedBasisPackOrder::DiagonalFirst), 0);
+  EXPECT_TRUE(FixedBasisMatrixPacked(C));
+  EXPECT_TRUE(C.Table.empty());
+  EXPECT_EQ(C.ComplexTable.size(), P.Table.size());
   EXPECT_EQ(C.N, M.N);
   EXPECT_EQ(C.NNonZero, M.NNonZero);
-  EXPECT_EQ(gs::PackRealMatrix(&empty, &P), 1);
+  EXPECT_FALSE(gs::RealChainFitsMatrix(C, psi, Q));
+  EXPECT_EQ(PackFixedBasisMatrixValues(&empty, FixedBasisPackOrder::DiagonalFirst), 1);
   // The bits above the columns number the values: with 2^30 columns there is one bit, two values.
   FixedBasisMatrixType wide;
   wide.N = 1u << 30;
@@ -680,57 +681,65 @@ TEST(LanczosGroundState, PackedMatrixGivesTheSameNumbers) {
   crowded.Blocks[0].First = 2;
   crowded.Blocks[0].ValueRe[2] = 3.0;
   FixedBasisMatrixType apart = crowded;
-  ASSERT_EQ(gs::PackRealMatrix(&crowded, &P), 0);
-  EXPECT_TRUE(P.Wide);
+  P = crowded;
+  ASSERT_EQ(PackFixedBasisMatrixValues(&P, FixedBasisPackOrder::DiagonalFirst), 0);
+  EXPECT_EQ(FixedBasisFormOf(P), FixedBasisForm::Wide);
   ASSERT_EQ(P.Blocks.size(), 1u);
-  EXPECT_EQ(P.Blocks[0].Entry, wide.Blocks[0].Column);
+  EXPECT_EQ(P.Blocks[0].Column, wide.Blocks[0].Column);
   ASSERT_EQ(P.Blocks[0].Index.size(), 3u);
-  for (size_t k = 0; k < 3; ++k) EXPECT_EQ(P.Values[P.Blocks[0].Index[k]], (std::vector<double>{-0.5, 2.0, 3.0})[k]);
-  EXPECT_FALSE(P.DiagonalApart);
+  for (size_t k = 0; k < 3; ++k) EXPECT_EQ(P.Table[P.Blocks[0].Index[k]], (std::vector<double>{-0.5, 2.0, 3.0})[k]);
   // As element 1's row, its first entry is the diagonal: apart, the two values off it fit above
   // the columns.
   apart.Blocks[0].First = 1;
-  ASSERT_EQ(gs::PackRealMatrix(&apart, &P), 0);
-  EXPECT_TRUE(P.DiagonalApart);
-  EXPECT_FALSE(P.Wide);
+  P = apart;
+  ASSERT_EQ(PackFixedBasisMatrixValues(&P, FixedBasisPackOrder::DiagonalFirst), 0);
+  EXPECT_EQ(FixedBasisFormOf(P), FixedBasisForm::NarrowFirst);
   EXPECT_EQ(P.NNonZero, 3u);
-  EXPECT_EQ(P.Values, (std::vector<double>{2.0, 3.0}));
+  EXPECT_EQ(P.Table, (std::vector<double>{2.0, 3.0}));
   ASSERT_EQ(P.Blocks.size(), 1u);
   EXPECT_EQ(P.Blocks[0].Diagonal, std::vector<double>{-0.5});
   EXPECT_EQ(P.Blocks[0].RowStart, (std::vector<uint32_t>{0, 2}));
-  ASSERT_EQ(P.Blocks[0].Entry.size(), 2u);
-  EXPECT_EQ(P.Blocks[0].Entry[0], 7u);
-  EXPECT_EQ(P.Blocks[0].Entry[1], (1u << 30) | (1u << 31));
+  ASSERT_EQ(P.Blocks[0].Column.size(), 2u);
+  EXPECT_EQ(P.Blocks[0].Column[0], 7u);
+  EXPECT_EQ(P.Blocks[0].Column[1], (1u << 30) | (1u << 31));
   EXPECT_TRUE(P.Blocks[0].Index.empty());
+  // With the diagonal kept in its place it takes a number too: three do not fit, and the wide
+  // form holds the values, the diagonal among them.
+  P = apart;
+  ASSERT_EQ(PackFixedBasisMatrixValues(&P), 0);
+  EXPECT_EQ(FixedBasisFormOf(P), FixedBasisForm::Wide);
+  EXPECT_TRUE(P.Blocks[0].Diagonal.empty());
   // Past what 16 bits number even the wide form refuses, and leaves the matrix as it was.
   FixedBasisMatrixType teeming = wide;
-  const size_t many = gs::kPackedWideValues + 1;
+  const size_t many = kFixedBasisWideValues + 1;
   teeming.NNonZero = many;
   teeming.Blocks[0].RowStart = {0, uint32_t(many)};
   teeming.Blocks[0].Column.assign(many, 5u);
   teeming.Blocks[0].ValueRe.resize(many);
   for (size_t k = 0; k < many; ++k) teeming.Blocks[0].ValueRe[k] = 1.0 + double(k);
   const std::vector<double> teemingValues = teeming.Blocks[0].ValueRe;
-  EXPECT_EQ(gs::PackRealMatrix(&teeming, &P), 1);
-  EXPECT_EQ(P.N, 0u);
+  for (const FixedBasisPackOrder order : {FixedBasisPackOrder::InPlace, FixedBasisPackOrder::DiagonalFirst})
+    EXPECT_EQ(PackFixedBasisMatrixValues(&teeming, order), 1);
+  EXPECT_FALSE(FixedBasisMatrixPacked(teeming));
   EXPECT_EQ(teeming.Blocks[0].ValueRe, teemingValues);
   EXPECT_EQ(teeming.Blocks[0].Column.size(), many);
-  ASSERT_EQ(gs::PackRealMatrix(&wide, &P), 0);
-  EXPECT_FALSE(P.Wide);
+  P = wide;
+  ASSERT_EQ(PackFixedBasisMatrixValues(&P, FixedBasisPackOrder::DiagonalFirst), 0);
+  EXPECT_EQ(FixedBasisFormOf(P), FixedBasisForm::Narrow);
   EXPECT_EQ(P.ColumnBits, 31u);
   ASSERT_EQ(P.Blocks.size(), 1u);
   const std::vector<uint32_t> columns = {1, 7, (1u << 30)};
   const std::vector<double> values = {-0.5, 2.0, -0.5};
   for (size_t k = 0; k < 3; ++k) {
-    const uint32_t entry = P.Blocks[0].Entry[k];
-    EXPECT_EQ(entry & gs::PackedRealMatrixColumnMask(P), columns[k]);
-    EXPECT_EQ(P.Values[entry >> P.ColumnBits], values[k]);
+    const uint32_t entry = P.Blocks[0].Column[k];
+    EXPECT_EQ(entry & FixedBasisColumnMask(P), columns[k]);
+    EXPECT_EQ(P.Table[entry >> P.ColumnBits], values[k]);
   }
   // Products refused on functions of another size or kind.
   WaveFunctionType small = Wave(20, {{GsNeel(10), 1.0}});
-  copy = M;
-  ASSERT_EQ(gs::PackRealMatrix(&copy, &P), 0);
-  EXPECT_EQ(gs::PackedRealMatrixApply(P, H.O, small, &out[0]), 1);
+  P = M;
+  ASSERT_EQ(PackFixedBasisMatrixValues(&P, FixedBasisPackOrder::DiagonalFirst), 0);
+  EXPECT_EQ(FixedBasisMatrixApply(P, H.O, small, &out[0]), 1);
   for (WaveFunctionType* w : {&q[0], &q[1], &q[2], &out[0], &out[1], &psi, &small}) WaveFunctionFree(w);
 }
 
@@ -754,7 +763,7 @@ TEST(LanczosGroundState, PackedMatrixWithTheDiagonalApart) {
   ASSERT_GT(before.N, 65536u);
   FixedBasisOrderType order;
   ASSERT_EQ(FixedBasisSortedOrder(psi, &order), 0);
-  FixedBasisMatrixType M, copy;
+  FixedBasisMatrixType M;
   ASSERT_EQ(BuildFixedBasisMatrixInOrder(H.O, psi, false, -1.0, order, &M), 0);
   // The unpacked matrix's diagonal: every row has one.
   size_t diagonal = 0;
@@ -762,22 +771,20 @@ TEST(LanczosGroundState, PackedMatrixWithTheDiagonalApart) {
     for (uint32_t r = 0; r + 1 < B.RowStart.size(); ++r)
       for (uint32_t k = B.RowStart[r]; k < B.RowStart[r + 1]; ++k) diagonal += B.Column[k] == B.First + r;
   ASSERT_EQ(diagonal, size_t(psi.N));
-  copy = M;
-  gs::PackedRealMatrixType P;
-  ASSERT_EQ(gs::PackRealMatrix(&copy, &P), 0);
-  EXPECT_TRUE(P.DiagonalApart);
-  EXPECT_FALSE(P.Wide);
+  FixedBasisMatrixType P = M;
+  ASSERT_EQ(PackFixedBasisMatrixValues(&P, FixedBasisPackOrder::DiagonalFirst), 0);
+  EXPECT_EQ(FixedBasisFormOf(P), FixedBasisForm::NarrowFirst);
   EXPECT_EQ(P.NNonZero, M.NNonZero);
-  EXPECT_EQ(P.Values, (std::vector<double>{1.0, -1.0}));
+  EXPECT_EQ(P.Table, (std::vector<double>{1.0, -1.0}));
   size_t rows = 0;
-  for (const gs::PackedRealMatrixBlockType& B : P.Blocks) rows += B.RowStart.size();
-  EXPECT_EQ(gs::PackedRealMatrixBytes(P),
+  for (const FixedBasisMatrixBlockType& B : P.Blocks) rows += B.RowStart.size();
+  EXPECT_EQ(FixedBasisMatrixBytes(P),
             2 * sizeof(double) + rows * sizeof(uint32_t) + (M.NNonZero - diagonal) * sizeof(uint32_t) +
                 size_t(psi.N) * sizeof(double));
-  // The forced wide form cannot number the diagonal's values.
-  FixedBasisMatrixType again = M;
-  gs::PackedRealMatrixType W;
-  EXPECT_EQ(gs::PackRealMatrix(&again, &W, true), 1);
+  // The forced wide form cannot number the diagonal's values either: it keeps them apart too.
+  FixedBasisMatrixType W = M;
+  ASSERT_EQ(PackFixedBasisMatrixValues(&W, FixedBasisPackOrder::DiagonalFirst, true), 0);
+  EXPECT_EQ(FixedBasisFormOf(W), FixedBasisForm::WideFirst);
   // psi in the matrix's numbering (its pages made one by one as it grew), and a copy on a basis
   // made at once (one run of pages).
   std::vector<double> scratch;
@@ -791,8 +798,8 @@ TEST(LanczosGroundState, PackedMatrixWithTheDiagonalApart) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     FewThreads team(threads);
     double dot = 0.0;
-    ASSERT_EQ(gs::PackedRealMatrixApply(P, H.O, psi, &outPaged, &dot), 0);
-    ASSERT_EQ(gs::PackedRealMatrixApply(P, H.O, run, &outRun), 0);
+    ASSERT_EQ(FixedBasisMatrixApply(P, H.O, psi, &outPaged, &dot), 0);
+    ASSERT_EQ(FixedBasisMatrixApply(P, H.O, run, &outRun), 0);
     double largest = 0.0, expectedDot = 0.0;
     unsigned differ = 0;
     for (uint32_t e = 1; e <= psi.N; ++e) {
@@ -833,18 +840,17 @@ TEST(LanczosGroundState, PackedMatrixWithTheDiagonalApart) {
     ASSERT_EQ(FixedBasisSortKeys(psi, order, &keys), 0);
     FixedBasisMatrixType O;
     ASSERT_EQ(BuildFixedBasisMatrixInOrder(H.O, before, false, -1.0, oldOrder, &O), 0);
-    gs::PackedRealMatrixType old, X;
-    ASSERT_EQ(gs::PackRealMatrix(&O, &old), 0);
-    ASSERT_TRUE(old.DiagonalApart);
-    ASSERT_EQ(gs::ExtendPackedRealMatrix(old, oldKeys, H.O, psi, order, keys, 1.0, &X), 0);
-    EXPECT_TRUE(X.DiagonalApart);
+    FixedBasisMatrixType X;
+    ASSERT_EQ(PackFixedBasisMatrixValues(&O, FixedBasisPackOrder::DiagonalFirst), 0);
+    ASSERT_EQ(FixedBasisFormOf(O), FixedBasisForm::NarrowFirst);
+    ASSERT_EQ(ExtendPackedFixedBasisMatrix(O, oldKeys, H.O, psi, order, keys, 1.0, &X), 0);
+    EXPECT_EQ(FixedBasisFormOf(X), FixedBasisFormOf(P));
     EXPECT_EQ(X.NNonZero, P.NNonZero);
-    EXPECT_EQ(X.Wide, P.Wide);
-    EXPECT_EQ(X.Values, P.Values);
+    EXPECT_EQ(X.Table, P.Table);
     ASSERT_EQ(X.Blocks.size(), P.Blocks.size());
     for (size_t k = 0; k < X.Blocks.size(); ++k) {
       ASSERT_EQ(X.Blocks[k].RowStart, P.Blocks[k].RowStart) << k;
-      ASSERT_EQ(X.Blocks[k].Entry, P.Blocks[k].Entry) << k;
+      ASSERT_EQ(X.Blocks[k].Column, P.Blocks[k].Column) << k;
       ASSERT_EQ(X.Blocks[k].Diagonal, P.Blocks[k].Diagonal) << k;
     }
   }
@@ -876,14 +882,15 @@ TEST(LanczosGroundState, PackedMatrixCarriedToAChangedBasis) {
   struct Made {
     FixedBasisOrderType order;
     std::vector<uint64_t> keys;
-    gs::PackedRealMatrixType packed;
+    FixedBasisMatrixType packed;
   };
   auto make = [&](const WaveFunctionType& basis, Made* m, bool wide) {
     ASSERT_EQ(FixedBasisSortedOrder(basis, &m->order), 0);
     ASSERT_EQ(FixedBasisSortKeys(basis, m->order, &m->keys), 0);
     FixedBasisMatrixType M;
     ASSERT_EQ(BuildFixedBasisMatrixInOrder(H.O, basis, false, -1.0, m->order, &M), 0);
-    ASSERT_EQ(gs::PackRealMatrix(&M, &m->packed, wide), 0);
+    ASSERT_EQ(PackFixedBasisMatrixValues(&M, FixedBasisPackOrder::DiagonalFirst, wide), 0);
+    m->packed = std::move(M);
   };
   // aw: the earlier matrix in the wide form, made over into the same narrow one.
   Made a, aw, b;
@@ -901,30 +908,30 @@ TEST(LanczosGroundState, PackedMatrixCarriedToAChangedBasis) {
   for (int threads : {1, 8}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     FewThreads team(threads);
-    gs::PackedRealMatrixType X;
+    FixedBasisMatrixType X;
     for (const Made* old : {&a, &aw}) {
-      ASSERT_EQ(gs::ExtendPackedRealMatrix(old->packed, old->keys, H.O, after, b.order, b.keys, 1.0, &X), 0);
+      ASSERT_EQ(ExtendPackedFixedBasisMatrix(old->packed, old->keys, H.O, after, b.order, b.keys, 1.0, &X), 0);
       EXPECT_EQ(X.N, b.packed.N);
       EXPECT_EQ(X.NNonZero, b.packed.NNonZero);
       EXPECT_EQ(X.ColumnBits, b.packed.ColumnBits);
-      EXPECT_FALSE(X.Wide);
-      EXPECT_EQ(X.Values, b.packed.Values);
+      EXPECT_EQ(FixedBasisFormOf(X), FixedBasisForm::Narrow);
+      EXPECT_EQ(X.Table, b.packed.Table);
       ASSERT_EQ(X.Blocks.size(), b.packed.Blocks.size());
       for (size_t k = 0; k < X.Blocks.size(); ++k) {
         ASSERT_EQ(X.Blocks[k].First, b.packed.Blocks[k].First);
         ASSERT_EQ(X.Blocks[k].RowStart, b.packed.Blocks[k].RowStart) << k;
-        ASSERT_EQ(X.Blocks[k].Entry, b.packed.Blocks[k].Entry) << k;
+        ASSERT_EQ(X.Blocks[k].Column, b.packed.Blocks[k].Column) << k;
       }
     }
     // Too many new determinants for the limit.
-    EXPECT_EQ(gs::ExtendPackedRealMatrix(a.packed, a.keys, H.O, after, b.order, b.keys,
-                                         0.5 * double(gained) / after.N, &X), 1);
+    EXPECT_EQ(ExtendPackedFixedBasisMatrix(a.packed, a.keys, H.O, after, b.order, b.keys,
+                                           0.5 * double(gained) / after.N, &X), 1);
     EXPECT_EQ(X.N, 0u);
   }
   Op Hc(20);
   GsHubbard(Hc, 10, true, 4.0, std::polar(1.0, 0.3));
-  gs::PackedRealMatrixType X;
-  EXPECT_EQ(gs::ExtendPackedRealMatrix(a.packed, a.keys, Hc.O, after, b.order, b.keys, 1.0, &X), 1);
+  FixedBasisMatrixType X;
+  EXPECT_EQ(ExtendPackedFixedBasisMatrix(a.packed, a.keys, Hc.O, after, b.order, b.keys, 1.0, &X), 1);
   WaveFunctionFree(&before);
   WaveFunctionFree(&after);
 }

@@ -68,13 +68,14 @@ DeterminantRestrictionType BathAtMost(unsigned most) {
   return R;
 }
 
-// Four electrons in the shell and bath, one in the core, within bath <= 1.
-WaveFunctionType Start(bool complex) {
-  return Wave(kModes,
-              {{"111100000010", Cplx(0.8, complex ? 0.3 : 0.0)},
-               {"110110000001", Cplx(-0.5, 0.0)},
-               {"011100001001", Cplx(0.2, complex ? -0.1 : 0.0)}},
-              complex);
+// Four electrons in the shell and bath, one in the core, within bath <= 1; with `twoSectors` also
+// a determinant of three and two, which no term of H joins to the others.
+WaveFunctionType Start(bool complex, bool twoSectors = false) {
+  std::vector<std::pair<std::string, Cplx>> dets = {{"111100000010", Cplx(0.8, complex ? 0.3 : 0.0)},
+                                                    {"110110000001", Cplx(-0.5, 0.0)},
+                                                    {"011100001001", Cplx(0.2, complex ? -0.1 : 0.0)}};
+  if (twoSectors) dets.push_back({"101000000111", Cplx(0.45, complex ? 0.15 : 0.0)});
+  return Wave(kModes, dets, complex);
 }
 
 std::string Bits(uint64_t word) {
@@ -84,15 +85,18 @@ std::string Bits(uint64_t word) {
   return s;
 }
 
-// The words of every determinant with four electrons among modes 0-9, one among 10-11, within R,
-// in ascending order of their bytes.
-std::vector<uint64_t> Counted(const DeterminantRestrictionType& R) {
+// The words of every determinant with four electrons among modes 0-9 and one among 10-11 (or with
+// any of the given sectors: electrons among 0-9, among 10-11), within R, in ascending order of
+// their bytes.
+std::vector<uint64_t> Counted(const DeterminantRestrictionType& R,
+                              const std::vector<std::pair<int, int>>& sectors = {{4, 1}}) {
   std::vector<std::pair<std::vector<uint8_t>, uint64_t>> found;
   for (uint32_t x = 0; x < (1u << kModes); ++x) {
     std::string bits(kModes, '0');
     for (unsigned m = 0; m < kModes; ++m) bits[m] = (x >> m & 1) ? '1' : '0';
-    if (std::count(bits.begin(), bits.begin() + 10, '1') != 4 || std::count(bits.begin() + 10, bits.end(), '1') != 1)
-      continue;
+    const std::pair<int, int> sector(int(std::count(bits.begin(), bits.begin() + 10, '1')),
+                                     int(std::count(bits.begin() + 10, bits.end(), '1')));
+    if (std::find(sectors.begin(), sectors.end(), sector) == sectors.end()) continue;
     const std::vector<uint8_t> d = Det(bits);
     if (!Allowed(d, R)) continue;
     uint64_t w = 0;
@@ -128,8 +132,14 @@ TEST(RestrictedSpace, CountedFromThePartsTheOperatorKeeps) {
   std::vector<uint64_t> words;
   EXPECT_EQ(korvan::lanczos::KeptSpaceWithin(H.O, outside, BathAtMost(1), 1u << 20, &words), 1);
   WaveFunctionFree(&outside);
+  // A start across two sectors: the union of both, in one order.
   WaveFunctionType mixed = Wave(kModes, {{"111100000010", 0.8}, {"111000000011", 0.6}});
-  EXPECT_EQ(korvan::lanczos::KeptSpaceWithin(H.O, mixed, BathAtMost(1), 1u << 20, &words), 1);
+  ASSERT_EQ(korvan::lanczos::KeptSpaceWithin(H.O, mixed, BathAtMost(1), 1u << 20, &words), 0);
+  const std::vector<uint64_t> both = Counted(BathAtMost(1), {{4, 1}, {3, 2}});
+  ASSERT_EQ(words.size(), both.size());
+  // 3 electrons in the shell and bath, at most one in the bath, the core full: C(5,3) + C(5,2) C(5,1).
+  EXPECT_EQ(words.size(), 110u + 60u);
+  for (size_t k = 0; k < words.size(); ++k) EXPECT_EQ(Bits(words[k]), Bits(both[k])) << k;
   WaveFunctionFree(&mixed);
   // A term that changes the number of electrons: nothing is counted.
   const uint16_t add[1] = {Cr(7)};
@@ -137,6 +147,93 @@ TEST(RestrictedSpace, CountedFromThePartsTheOperatorKeeps) {
   WaveFunctionType v = Start(false);
   EXPECT_EQ(korvan::lanczos::KeptSpaceWithin(H.O, v, BathAtMost(1), 1u << 20, &words), 1);
   WaveFunctionFree(&v);
+}
+
+// The slots the counting gives number the space in its order (ascending bytes, or the modes taken
+// backwards), and none is given outside it; the
+// matrix whose columns come from them is the one whose columns are looked up, entry for entry,
+// with the same open elements (also of a wider restriction, whose determinants have no slot), and
+// slots of another space are not taken.
+TEST(RestrictedSpace, SlotsOfTheCountedSpaceGiveTheLookedUpMatrix) {
+  const FewThreads threads(3);
+  for (const bool complex : {false, true})
+  for (const bool backwards : {false, true}) {
+    Op H(kModes);
+    ShellBathCore(H, complex);
+    WaveFunctionType v = Start(false, true);
+    std::vector<uint64_t> words;
+    FixedBasisSlotsType slots, narrower;
+    ASSERT_EQ(
+        korvan::lanczos::KeptSpaceWithin(H.O, v, BathAtMost(2), 1u << 20, &words, nullptr, &slots, backwards), 0);
+    std::vector<uint64_t> other;
+    ASSERT_EQ(korvan::lanczos::KeptSpaceWithin(H.O, v, BathAtMost(1), 1u << 20, &other, nullptr, &narrower,
+                                               backwards),
+              0);
+    WaveFunctionFree(&v);
+    // The same determinants as the brute force, in the order of the modes' significance.
+    std::vector<uint64_t> sorted = words;
+    std::sort(sorted.begin(), sorted.end(), [](uint64_t a, uint64_t b) { return Bits(a) < Bits(b); });
+    const std::vector<uint64_t> expected = Counted(BathAtMost(2), {{4, 1}, {3, 2}});
+    ASSERT_EQ(sorted.size(), expected.size());
+    for (size_t k = 0; k < sorted.size(); ++k) EXPECT_EQ(Bits(sorted[k]), Bits(expected[k])) << k;
+    const auto key = [&](uint64_t w) {
+      std::string b = Bits(w);
+      if (backwards) std::reverse(b.begin(), b.end());
+      return b;
+    };
+    for (size_t k = 1; k < words.size(); ++k) EXPECT_LT(key(words[k - 1]), key(words[k])) << k;
+    std::vector<uint32_t> slotOf(1u << 16, 0);
+    for (size_t k = 0; k < words.size(); ++k) slotOf[size_t(words[k])] = uint32_t(k + 1);
+    for (uint32_t x = 0; x < (1u << kModes); ++x) {
+      std::string bits(kModes, '0');
+      for (unsigned m = 0; m < kModes; ++m) bits[m] = (x >> m & 1) ? '1' : '0';
+      const std::vector<uint8_t> d = Det(bits);
+      const uint64_t w = uint64_t(d[0]) | uint64_t(d[1]) << 8;
+      ASSERT_EQ(FixedBasisSlotOf(slots, w), slotOf[size_t(w)]) << bits;
+    }
+    std::vector<std::pair<std::string, Cplx>> dets;
+    for (const uint64_t w : words) dets.push_back({Bits(w), Cplx(1.0, 0.0)});
+    WaveFunctionType basis = Wave(kModes, dets);
+    ASSERT_EQ(basis.N, words.size());
+    const DeterminantRestrictionType same = BathAtMost(2), wider = BathAtMost(3);
+    for (const DeterminantRestrictionType* within : {&same, &wider}) {
+      FixedBasisMatrixType looked, computed, refused;
+      std::vector<uint32_t> openLooked, openComputed, openRefused;
+      int s1 = 1, s2 = 1, s3 = 1;
+      ASSERT_EQ(BuildFixedBasisMatrixWithOpenElements(H.O, basis, -1.0, &looked, &openLooked, &s1, complex, within),
+                0);
+      ASSERT_EQ(BuildFixedBasisMatrixWithOpenElements(H.O, basis, -1.0, &computed, &openComputed, &s2, complex,
+                                                      within, &slots),
+                0);
+      ASSERT_EQ(BuildFixedBasisMatrixWithOpenElements(H.O, basis, -1.0, &refused, &openRefused, &s3, complex,
+                                                      within, &narrower),
+                0);
+      EXPECT_EQ(s1, 0);
+      EXPECT_EQ(s2, 0);
+      EXPECT_EQ(openComputed, openLooked);
+      EXPECT_EQ(openRefused, openLooked);
+      EXPECT_EQ(openLooked.empty(), within == &same);
+      for (const FixedBasisMatrixType* M : {&computed, &refused}) {
+        ASSERT_EQ(M->NNonZero, looked.NNonZero);
+        ASSERT_EQ(M->Blocks.size(), looked.Blocks.size());
+        for (size_t b = 0; b < looked.Blocks.size(); ++b) {
+          const FixedBasisMatrixBlockType &x = M->Blocks[b], &y = looked.Blocks[b];
+          EXPECT_EQ(x.RowStart, y.RowStart);
+          EXPECT_EQ(x.Column, y.Column);
+          EXPECT_EQ(x.ValueRe, y.ValueRe);
+          ASSERT_EQ(x.Value.size(), y.Value.size());
+          for (size_t k = 0; k < x.Value.size(); ++k) {
+            EXPECT_EQ(x.Value[k].re, y.Value[k].re);
+            EXPECT_EQ(x.Value[k].im, y.Value[k].im);
+          }
+        }
+      }
+      FreeFixedBasisMatrix(&looked);
+      FreeFixedBasisMatrix(&computed);
+      FreeFixedBasisMatrix(&refused);
+    }
+    WaveFunctionFree(&basis);
+  }
 }
 
 // The report line of a chain on the space (mask 0x200), up to its size.
@@ -178,6 +275,7 @@ TEST(RestrictedSpace, ChainsOnTheSpaceAreTheGrowingChains) {
     bool krylov;
     unsigned most;  // bath electrons allowed
     double epsilon;
+    bool twoSectors = false;  // a start across two sectors
   };
   const Case cases[] = {
       {"RR cut", &real.O, false, false, 1, 0.0},
@@ -190,20 +288,26 @@ TEST(RestrictedSpace, ChainsOnTheSpaceAreTheGrowingChains) {
       {"Krylov RR not cut", &real.O, false, true, 5, 0.0},
       {"Krylov RC cut", &real.O, true, true, 2, 0.0},
       {"Krylov CC cut", &complexH.O, true, true, 1, 0.0},
+      {"RR cut, two sectors", &real.O, false, false, 1, 0.0, true},
+      {"CC cut, two sectors", &complexH.O, true, false, 2, 0.0, true},
+      {"Krylov RC cut, two sectors", &real.O, true, true, 2, 0.0, true},
   };
   for (const Case& c : cases) {
     const DeterminantRestrictionType R = BathAtMost(c.most);
     const unsigned N = c.krylov ? 24 : 14;
     std::vector<WaveFunctionType> basis(N);
     const auto run = [&](TriDiagonalMatrixType* M) {
-      if (!c.krylov) return LanczosTriDiagonalizeRestricted(*c.H, Start(c.complexStart), R, c.epsilon, M, 0.1);
-      const int status = LanczosTriDiagonalizeKrylovRestricted(*c.H, Start(c.complexStart), R, c.epsilon, M,
-                                                               basis.data());
+      WaveFunctionType start = Start(c.complexStart, c.twoSectors);
+      if (!c.krylov) return LanczosTriDiagonalizeRestricted(*c.H, std::move(start), R, c.epsilon, M, 0.1);
+      const int status =
+          LanczosTriDiagonalizeKrylovRestricted(*c.H, std::move(start), R, c.epsilon, M, basis.data());
       for (WaveFunctionType& w : basis) WaveFunctionFree(&w);
       return status;
     };
     const ChainRun space = RunChainOf(N, -1.0, run), growing = RunChainOf(N, 0.0, run);
-    const std::string size = std::to_string(Counted(R).size()) + " determinants";
+    const std::vector<std::pair<int, int>> sectors =
+        c.twoSectors ? std::vector<std::pair<int, int>>{{4, 1}, {3, 2}} : std::vector<std::pair<int, int>>{{4, 1}};
+    const std::string size = std::to_string(Counted(R, sectors).size()) + " determinants";
     EXPECT_NE(space.text.find(kSpaceLine + size), std::string::npos) << c.name << "\n" << space.text;
     EXPECT_EQ(growing.text.find("on a fixed basis"), std::string::npos) << c.name;
     double scale = 0.0;

@@ -60,3 +60,29 @@ for _, case in ipairs({{1, false}, {4, false}, {1, true}}) do
   end
   for k = 1, #growing do near(space[k][2], growing[k][2], 1e-9, what .. " point " .. k) end
 end
+
+-- Two polarisations, the second complex (its chain of complex vectors on the real H): the first
+-- chain's space serves the second, whose chain and spectrum are those of the growing path.
+do
+  local H = model(0)
+  local psi = Eigensystem(H, {NF, 0, {"1111111100", 3, 3}, {"0000000011", 2, 2}}, 1)
+  local restriction = {NF, 0, {"0000111100", 0, 1}}
+  local Ty = I * (NewOperator("Cr", NF, 1) * NewOperator("An", NF, 8) + 0.4 * NewOperator("Cr", NF, 3) * NewOperator("An", NF, 9))
+  local function run(budget)
+    local options = {{"NTri", 12}, {"Emin", -12}, {"Emax", 8}, {"NE", 400}, {"Gamma", 0.3}, {"DenseBorder", 0},
+      {"Restrictions", restriction}}
+    if budget then options[#options + 1] = {"SparseMatrixMemory", budget} end
+    local G, chains = CreateSpectra(H, {T, Ty}, psi, options)
+    return Spectra.ToTable(G), chains
+  end
+  local space, spaceChains = run(nil)
+  local growing, growingChains = run(0)
+  for c = 1, 2 do
+    for part = 1, 2 do
+      for k = 1, 8 do
+        near(spaceChains[c][part][k], growingChains[c][part][k], 1e-11, "two polarisations: chain " .. c .. " " .. part .. " " .. k)
+      end
+    end
+    for k = 1, #growing[c] do near(space[c][k][2], growing[c][k][2], 1e-9, "two polarisations: spectrum " .. c .. " point " .. k) end
+  end
+end
