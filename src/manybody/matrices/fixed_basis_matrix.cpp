@@ -1145,9 +1145,10 @@ int BuildFixedBasisMatrixWithOpenElements(const OperatorType& O, const WaveFunct
   if (!complex && O.QComplex != 0) return 1;
   if (double(basis.N) * sizeof(uint32_t) > budget) return 1;
   if (within != nullptr && within->N == 0) within = nullptr;
-  // The slots serve when they number exactly the elements of basis, each at its own element.
+  // The slots serve when they number exactly the elements of basis, each at its own element (a
+  // larger space would give its other members slots past the basis).
   if (slots != nullptr && (O.NBoson != 0 || basis.NBoson != 0 || basis.NWord == 0 || basis.NWord > 8 ||
-                           slots->Bytes != basis.NWord || O.NFermion > 64))
+                           slots->Bytes != basis.NWord || slots->Count != basis.N || O.NFermion > 64))
     slots = nullptr;
   if (slots != nullptr) {
     const BasisView view(basis);

@@ -193,6 +193,7 @@ struct FixedBasisSlotsType {
     uint32_t below;
   };
   unsigned Bytes = 0;
+  uint64_t Count = 0;  // the members numbered (the largest slot)
   std::vector<uint32_t> Offset;
   std::vector<unsigned> Shift;
   std::vector<Step> Steps;

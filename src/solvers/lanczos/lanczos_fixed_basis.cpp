@@ -304,23 +304,36 @@ bool ChainBasisWatch::Narrow(const WaveFunctionType& v) {
       const long size = long(front.size());
 #pragma omp parallel if (korvan::WorthParallel(double(size) * 16.0))
       {
+        // An exception may not leave a worksharing loop or a critical section (the program would
+        // stop, or the other threads wait on the lock for ever): each catches its own.
         std::vector<uint32_t> mine;
-        try {
+        bool shortOfMemory = false;
 #pragma omp for schedule(dynamic, 256) nowait
-          for (long q = 0; q < size; ++q) {
-            const uint32_t el = front[size_t(q)];
-            const FixedBasisMatrixBlockType& B = matrix_.Blocks[blockOf[el]];
-            const uint32_t r = el - B.First;
+        for (long q = 0; q < size; ++q) {
+          if (shortOfMemory) continue;
+          const uint32_t el = front[size_t(q)];
+          const FixedBasisMatrixBlockType& B = matrix_.Blocks[blockOf[el]];
+          const uint32_t r = el - B.First;
+          try {
             for (uint32_t k = B.RowStart[r]; k < B.RowStart[r + 1]; ++k) {
               const uint32_t c = B.Column[k];
               if (__atomic_load_n(&kept[c], __ATOMIC_RELAXED) == 0 && nonzero(B, k) &&
                   __atomic_exchange_n(&kept[c], uint8_t(1), __ATOMIC_RELAXED) == 0)
                 mine.push_back(c);
             }
+          } catch (const std::bad_alloc&) {
+            shortOfMemory = true;
           }
+        }
 #pragma omp critical(ChainBasisWatchNarrow)
-          ahead.insert(ahead.end(), mine.begin(), mine.end());
-        } catch (const std::bad_alloc&) {
+        {
+          try {
+            if (!shortOfMemory) ahead.insert(ahead.end(), mine.begin(), mine.end());
+          } catch (const std::bad_alloc&) {
+            shortOfMemory = true;
+          }
+        }
+        if (shortOfMemory) {
 #pragma omp atomic write
           failed = 1;
         }
@@ -942,6 +955,7 @@ int KeptSpaceWithin(const OperatorType& H, const WaveFunctionType& v, const Dete
   if (count != nullptr) *count = total;
   if (slots != nullptr) {
     slots->Bytes = nw;
+    slots->Count = total;
     size_t steps = 0;
     for (unsigned i = 0; i < nw; ++i) {
       slots->Shift.push_back(8 * at[i]);

@@ -148,7 +148,9 @@ TEST(KrylovLaggedProjection, ThickRestartCouplingsKeepExactLevels) {
     EXPECT_EQ(status, 0) << out;
     EXPECT_GE(probe.restarts, 3u) << out;
     EXPECT_LT(probe.worst, 1e-13) << out;
-    if (c.states == 1) EXPECT_GT(LaggedSteps(out), 20u) << out;
+    if (c.states == 1) {
+      EXPECT_GT(LaggedSteps(out), 20u) << out;
+    }
     for (unsigned i = 0; i < c.states; ++i) {
       const double energy = PsiHermitianOperatorPsi(H.O, psi[i]);
       EXPECT_NEAR(energy, exact + c.constant, 1e-10) << "state " << i;

@@ -333,3 +333,85 @@ TEST(EigensystemKernels, SweepSumsAreTheSameAtEveryThreadCount) {
     WaveFunctionFree(&basis);
   }
 }
+
+// The thick restart's combination in place, v_i = sum_k z(k, i) v_k for i < m: against the plain
+// sums of the old functions, for counts of old and new functions below, at and past the four of
+// one pass (m = K among them), real and complex, on a partial last page whose last chunk is not a
+// whole number of register widths; the same bits at one and three threads; slot 0 and the slots
+// past N untouched.
+TEST(EigensystemKernels, CombineInPlaceMatchesPlainSums) {
+  struct Case {
+    unsigned K, m;
+    bool complex;
+  };
+  const int threads = omp_get_max_threads();
+  for (const uint32_t N : {uint32_t(40000), uint32_t(5003)})
+  for (const Case c : {Case{1, 1, false}, Case{3, 2, false}, Case{5, 5, false}, Case{9, 6, false}, Case{24, 11, false},
+                       Case{7, 3, true}, Case{4, 4, true}}) {
+    SCOPED_TRACE(testing::Message() << "N " << N << " K " << c.K << " m " << c.m << " complex " << c.complex);
+    WaveFunctionType basis = KernelTestBasis(N, c.complex);
+    std::vector<WaveFunctionType> v(c.K);
+    uint64_t seed = 777 + c.K;
+    std::vector<double> zr(size_t(c.K) * c.K), zi(size_t(c.K) * c.K);
+    for (size_t k = 0; k < zr.size(); ++k) {
+      zr[k] = KernelTestValue(seed);
+      zi[k] = KernelTestValue(seed);
+    }
+    std::vector<Complex16> zc(zr.size());
+    for (size_t k = 0; k < zr.size(); ++k) zc[k] = Complex16{zr[k], zi[k]};
+    std::vector<std::vector<double>> oldRe(c.K, std::vector<double>(N + 1)), oldIm = oldRe;
+    for (unsigned k = 0; k < c.K; ++k) {
+      ASSERT_EQ(WaveFunctionInitCopyBasis(&v[k], basis), 0);
+      for (uint32_t e = 1; e <= N; ++e) {
+        oldRe[k][e] = WaveFunctionRe(v[k], e) = KernelTestValue(seed);
+        if (c.complex) oldIm[k][e] = WaveFunctionIm(v[k], e) = KernelTestValue(seed);
+      }
+    }
+    std::vector<double> firstRe, firstIm;
+    for (const int team : {1, 3}) {
+      omp_set_num_threads(team);
+      for (unsigned k = 0; k < c.K; ++k)
+        for (uint32_t e = 1; e <= N; ++e) {
+          WaveFunctionRe(v[k], e) = oldRe[k][e];
+          if (c.complex) WaveFunctionIm(v[k], e) = oldIm[k][e];
+        }
+      if (c.complex) ek::CombineInPlace<true>(v.data(), c.K, zc.data(), c.K, c.m);
+      else ek::CombineInPlace<false>(v.data(), c.K, zr.data(), c.K, c.m);
+      std::vector<double> re, im;
+      double worst = 0.0;
+      for (unsigned i = 0; i < c.K; ++i)
+        for (uint32_t e = 1; e <= N; ++e) {
+          double r = oldRe[i][e], s = oldIm[i][e];
+          if (i < c.m) {
+            r = s = 0.0;
+            for (unsigned k = 0; k < c.K; ++k) {
+              const double a = zr[k + size_t(i) * c.K], b = c.complex ? zi[k + size_t(i) * c.K] : 0.0;
+              r += a * oldRe[k][e] - b * oldIm[k][e];
+              s += a * oldIm[k][e] + b * oldRe[k][e];
+            }
+          }
+          worst = std::max(worst, std::fabs(WaveFunctionRe(v[i], e) - r));
+          re.push_back(WaveFunctionRe(v[i], e));
+          if (c.complex) {
+            worst = std::max(worst, std::fabs(WaveFunctionIm(v[i], e) - s));
+            im.push_back(WaveFunctionIm(v[i], e));
+          }
+        }
+      EXPECT_LT(worst, 1e-13) << team << " threads";
+      for (unsigned i = 0; i < c.K; ++i) {
+        EXPECT_EQ(WaveFunctionRe(v[i], 0), 0.0);
+        EXPECT_EQ(v[i].ValueRe[v[i].NBlok - 1][kWaveFunctionPageSize - 1], 0.0);
+      }
+      if (team == 1) {
+        firstRe = re;
+        firstIm = im;
+      } else {
+        EXPECT_TRUE(re == firstRe) << team << " threads";
+        EXPECT_TRUE(im == firstIm) << team << " threads";
+      }
+    }
+    for (WaveFunctionType& f : v) WaveFunctionFreeValues(&f);
+    WaveFunctionFree(&basis);
+  }
+  omp_set_num_threads(threads);
+}

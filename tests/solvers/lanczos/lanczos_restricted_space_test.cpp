@@ -236,6 +236,47 @@ TEST(RestrictedSpace, SlotsOfTheCountedSpaceGiveTheLookedUpMatrix) {
   }
 }
 
+// A basis that holds only the first members of a counted space: their slots match, but those of
+// the members left out lie past the basis and are no columns of its matrix. Those slots are not
+// taken: the matrix and its open elements are the looked-up ones.
+TEST(RestrictedSpace, SlotsOfALargerSpaceAreNotTaken) {
+  const FewThreads threads(3);
+  Op H(kModes);
+  ShellBathCore(H, false);
+  WaveFunctionType v = Start(false, true);
+  std::vector<uint64_t> words;
+  FixedBasisSlotsType slots;
+  ASSERT_EQ(korvan::lanczos::KeptSpaceWithin(H.O, v, BathAtMost(2), 1u << 20, &words, nullptr, &slots), 0);
+  WaveFunctionFree(&v);
+  ASSERT_GT(words.size(), 20u);
+  std::vector<std::pair<std::string, Cplx>> dets;
+  for (size_t k = 0; k < words.size() / 2; ++k) dets.push_back({Bits(words[k]), Cplx(1.0, 0.0)});
+  WaveFunctionType basis = Wave(kModes, dets);
+  const DeterminantRestrictionType within = BathAtMost(2);
+  FixedBasisMatrixType looked, computed;
+  std::vector<uint32_t> openLooked, openComputed;
+  int s1 = 1, s2 = 1;
+  ASSERT_EQ(BuildFixedBasisMatrixWithOpenElements(H.O, basis, -1.0, &looked, &openLooked, &s1, false, &within), 0);
+  ASSERT_EQ(
+      BuildFixedBasisMatrixWithOpenElements(H.O, basis, -1.0, &computed, &openComputed, &s2, false, &within, &slots),
+      0);
+  EXPECT_EQ(s2, s1);
+  EXPECT_FALSE(openLooked.empty());
+  EXPECT_EQ(openComputed, openLooked);
+  ASSERT_EQ(computed.NNonZero, looked.NNonZero);
+  ASSERT_EQ(computed.Blocks.size(), looked.Blocks.size());
+  for (size_t b = 0; b < looked.Blocks.size(); ++b) {
+    const FixedBasisMatrixBlockType &x = computed.Blocks[b], &y = looked.Blocks[b];
+    for (const uint32_t c : x.Column) EXPECT_LE(c, basis.N);
+    EXPECT_EQ(x.RowStart, y.RowStart);
+    EXPECT_EQ(x.Column, y.Column);
+    EXPECT_EQ(x.ValueRe, y.ValueRe);
+  }
+  FreeFixedBasisMatrix(&looked);
+  FreeFixedBasisMatrix(&computed);
+  WaveFunctionFree(&basis);
+}
+
 // The report line of a chain on the space (mask 0x200), up to its size.
 const std::string kSpaceLine = "on the space its restriction allows, where its start reaches: ";
 
