@@ -14,7 +14,9 @@
 -- 34.3 M elements is about nb 3's restricted space of 1,578,660 and 31.8 M), for the time per
 -- level of both (the report lines give the products on the sparse matrix, each), args[3] levels
 -- each (default 500; the unrestricted chain's union has open elements, from which its chain goes
--- back to term-by-term products of some seconds each).
+-- back to term-by-term products of some seconds each). args[2] "budget": the chain with
+-- SparseMatrixMemory args[3] bytes and args[4] levels (default 500): with a budget below the
+-- space's matrix but above its arrays the products go without a stored matrix.
 local arguments = args or {}
 local nb = tonumber(arguments[1] or "3")
 local NF = 36
@@ -97,7 +99,12 @@ end
 Verbosity(arguments[2] == "level" and 0x200 or 0x300)
 local t1 = os.time()
 local levels = arguments[2] == "level" and tonumber(arguments[3] or "500") or 500
-local S, G = CreateSpectra(Hf, Tz, psi, options(levels, arguments[2] == "growing" and 0 or nil))
+local budget = arguments[2] == "growing" and 0 or nil
+if arguments[2] == "budget" then
+  budget = tonumber(arguments[3])
+  levels = tonumber(arguments[4] or "500")
+end
+local S, G = CreateSpectra(Hf, Tz, psi, options(levels, budget))
 local seconds = os.time() - t1
 Verbosity(0)
 local b0 = G[1][2][1]

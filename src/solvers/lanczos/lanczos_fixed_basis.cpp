@@ -511,7 +511,9 @@ bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels) {
   }
   const uint32_t n = uint32_t(words.size());
   spaceCount_ = n;
-  const unsigned bits = WatchKeyBits(n, union_.NBitsKey);
+  // Heads for the space's size, not for the start function's (whose table may be far larger): the
+  // budget counts them.
+  const unsigned bits = WatchKeyBits(n, 10);
   if ((bits != union_.NBitsKey && WaveFunctionResetKeylist(&union_, bits) != 0) ||
       WaveFunctionGrowPagesFor(&union_, n, union_.QComplex != 0) != 0) {
     Abandon();
