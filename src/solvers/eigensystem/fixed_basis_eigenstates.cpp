@@ -282,6 +282,50 @@ int BlockLanczosGroundStateConserveBasisDense(OperatorType H, WaveFunctionType* 
   return 0;
 }
 
+// The solvers read every start function's coefficients in the numbering of psi[0]'s basis. A start
+// function with a basis of its own (a copy of another function has one, in a different order) is
+// made again on psi[0]'s basis, coefficient by coefficient, when its determinants are all there;
+// read slot by slot it would be a different function, and its products a different operator (the
+// Krylov relation breaks, the solve never converges, and the state handed back carries
+// coefficients of one numbering on the determinants of another). False, after a message, when a
+// start function holds a determinant outside psi[0]'s basis or cannot be made again.
+static bool StartFunctionsOnFirstBasis(WaveFunctionType* psi, unsigned n) {
+  const WaveFunctionType& first = psi[0];
+  for (unsigned i = 1; i < n; ++i) {
+    const WaveFunctionType& f = psi[i];
+    if (f.Determinant.get() == first.Determinant.get() && f.N == first.N) continue;
+    const bool comparable = f.NWord == first.NWord && f.NFermion == first.NFermion && f.NBoson == first.NBoson;
+    std::vector<uint32_t> slot(size_t(f.N) + 1, 0);
+    bool inside = comparable && f.N <= first.N;
+    for (uint32_t e = 1; inside && e <= f.N; ++e) {
+      slot[e] = GetDeterminantIndex(first, WaveFunctionDet(f, e));
+      inside = slot[e] != 0;
+    }
+    if (!inside) {
+      std::printf("BlockLanczosGroundStateConserveBasis called with start function %u not on the basis of the first\n",
+                  i + 1);
+      std::fflush(stdout);
+      return false;
+    }
+    WaveFunctionType kind = first;
+    kind.QComplex = f.QComplex;
+    WaveFunctionType made;
+    if (WaveFunctionInitCopyBasis(&made, kind) != 0) {
+      std::puts("WaveFunctionInitCopyBasis failed in BlockLanczosGroundStateConserveBasis");
+      std::fflush(stdout);
+      return false;
+    }
+    std::memcpy(made.name, f.name, sizeof made.name);
+    for (uint32_t e = 1; e <= f.N; ++e) {
+      WaveFunctionRe(made, slot[e]) = WaveFunctionRe(f, e);
+      if (f.QComplex) WaveFunctionIm(made, slot[e]) = WaveFunctionIm(f, e);
+    }
+    // The record drops its hold on the old storage; whatever else still shares it keeps it.
+    psi[i] = made;
+  }
+  return true;
+}
+
 int BlockLanczosGroundStateConserveBasis(OperatorType* H, WaveFunctionType* psi, unsigned n,
                                          ConvergenceSettingsType* settings) {
   return BlockLanczosGroundStateConserveBasisTo(H, psi, n, settings, 0.0);
@@ -292,6 +336,7 @@ int BlockLanczosGroundStateConserveBasisTo(OperatorType* H, WaveFunctionType* ps
   VerbosityPrintf(0x10000000, "Start of BlockLanczosGroundStateConserveBasis\n");
   LatestNextLevel() = NextLevelRecord{};
   if (n == 0) return 0;
+  if (!StartFunctionsOnFirstBasis(psi, n)) return 1;
   if (psi[0].N <= settings->DenseBorder) return BlockLanczosGroundStateConserveBasisDense(*H, psi, n);
   if (settings->NKrylovStart > settings->NKrylovMax) {
     std::printf("BlockLanczosGroundStateConserveBasis called with NKrylovStart %u > NKrylovMax %u\n",

@@ -211,3 +211,105 @@ TEST_P(KrylovDeflation, ExactEigenstatesInTheStartBlockDeflateTheirImages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, KrylovDeflation, testing::Values(1, 3));
+
+// A start block of rank n - 1: the dependent function is dropped in the first restart, and the n
+// lowest states still come back. The function may be a copy, with a basis of its own whose
+// determinants stand in another order, or a function on the block's own basis.
+TEST_P(KrylovDeflation, DependentStartFunctionsDeflateAndTheLowestStatesComeBack) {
+  const lanczos_test::FewThreads threads(GetParam());
+  enum class Made { Copy, SameBasis, CopiedCombination };
+  struct Case {
+    const char* name;
+    unsigned n;
+    unsigned dependent;  // the index of the dependent start function
+    Made made;
+  };
+  const std::vector<Case> cases = {
+      {"a copy of the first", 2, 1, Made::Copy},
+      {"the first again on its basis", 2, 1, Made::SameBasis},
+      {"a copy of the second", 3, 2, Made::Copy},
+      {"a copied combination of the first two", 3, 2, Made::CopiedCombination},
+  };
+  for (const bool complexKind : {false, true}) {
+    lanczos_test::Op H(kModes);
+    Dimers(H, complexKind);
+    const double scale = Hopping(kDimers - 1) * kParticles;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(complexKind ? "complex" : "real") + ", " + c.name);
+      ConvergenceSettingsType s = InitConvergenceSettings();
+      s.DenseBorder = 1;
+      s.NKrylovStart = 14;
+      s.NKrylovMax = 40;
+      s.Zero = 1e-12;
+      std::vector<WaveFunctionType> psi(c.n);
+      ASSERT_EQ(CreateStartingFunctions(H.O, c.n, lanczos_test::Occupation(kModes, kParticles), psi.data(), s.NBitsKey), 0);
+      for (WaveFunctionType& f : psi)
+        if (complexKind && !f.QComplex) {
+          ASSERT_EQ(MakeComplexWaveFunctionFromReal(&f, f), 0);
+        }
+      WaveFunctionType& d = psi[c.dependent];
+      WaveFunctionFree(&d);
+      if (c.made == Made::SameBasis) {
+        ASSERT_EQ(WaveFunctionInitCopyBasis(&d, psi[0]), 0);
+        for (uint32_t e = 1; e <= psi[0].N; ++e) {
+          WaveFunctionRe(d, e) = WaveFunctionRe(psi[0], e);
+          if (d.QComplex) WaveFunctionIm(d, e) = WaveFunctionIm(psi[0], e);
+        }
+      } else {
+        ASSERT_EQ(WaveFunctionCopy(psi[c.dependent - 1], &d), 0);
+        if (c.made == Made::CopiedCombination) {
+          ASSERT_EQ(WaveFunctionAddMultipliedUnionBasis(&d, psi[0], 0.5), 0);
+        }
+      }
+      std::string out;
+      {
+        const VerbosityMask verbose(0x100);
+        testing::internal::CaptureStdout();
+        const int status = BlockLanczosGroundStateConserveBasis(&H.O, psi.data(), c.n, &s);
+        out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(status, 0) << out;
+      }
+      const std::string line = "      Deflating from " + std::to_string(c.n) + " to " + std::to_string(c.n - 1) +
+                               " at level " + std::to_string(c.dependent);
+      EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+      const std::vector<double> exact = ClosedFormLowest(c.n);
+      for (unsigned i = 0; i < c.n; ++i) {
+        ASSERT_EQ(psi[i].N, psi[0].N) << i;
+        double e = 0.0;
+        const double r2 = Residual2(H.O, psi[i], &e);
+        EXPECT_NEAR(e, exact[i], 1e-10 * scale) << i;
+        EXPECT_LT(r2, 1e-20 * scale * scale) << i;
+        for (unsigned k = 0; k < c.n; ++k) {
+          double re = 0.0, im = 0.0;
+          WaveFunctionDotProduct(psi[i], psi[k], &re, &im);
+          EXPECT_NEAR(re, i == k ? 1.0 : 0.0, 1e-10) << i << " " << k;
+          EXPECT_NEAR(im, 0.0, 1e-10) << i << " " << k;
+        }
+      }
+      for (WaveFunctionType& f : psi) WaveFunctionFree(&f);
+    }
+  }
+}
+
+// A start function with determinants outside the first one's basis has no meaning in that basis:
+// the solve refuses it at once, naming it, and leaves the functions as they were.
+TEST(KrylovDeflationStart, StartFunctionOutsideTheFirstBasisIsRefused) {
+  lanczos_test::Op H(kModes);
+  Dimers(H, false);
+  ConvergenceSettingsType s = InitConvergenceSettings();
+  s.DenseBorder = 1;
+  WaveFunctionType psi[2];
+  ASSERT_EQ(CreateStartingFunctions(H.O, 1, lanczos_test::Occupation(kModes, kParticles), &psi[0], s.NBitsKey), 0);
+  ASSERT_EQ(CreateStartingFunctions(H.O, 1, lanczos_test::Occupation(kModes, kParticles - 1), &psi[1], s.NBitsKey), 0);
+  const uint32_t n0 = psi[0].N, n1 = psi[1].N;
+  testing::internal::CaptureStdout();
+  const int status = BlockLanczosGroundStateConserveBasis(&H.O, psi, 2, &s);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(out.find("BlockLanczosGroundStateConserveBasis called with start function 2 not on the basis of the first\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(psi[0].N, n0);
+  EXPECT_EQ(psi[1].N, n1);
+  for (WaveFunctionType& f : psi) WaveFunctionFree(&f);
+}

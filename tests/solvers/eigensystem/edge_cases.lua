@@ -230,4 +230,41 @@ do
   check(tostring(H) == before, "operator changed by the refused dense solve")
 end
 
+
+-- One start function twice on a basis beyond the dense border: the copy is dropped from the start
+-- block and the two lowest states still come back. A ring of six modes with hopping -1 has the
+-- levels -2, -1, -1, 1, 1, 2; with three electrons on all 20 determinants the lowest states are
+-- -4 and -2 (four times).
+do
+  local terms = {}
+  for i = 0, 5 do
+    local j = (i + 1) % 6
+    terms[#terms + 1] = {i, -j, -1}
+    terms[#terms + 1] = {j, -i, -1}
+  end
+  local ring = NewOperator(6, 0, terms)
+  local dets, k = {}, 0
+  for mask = 0, 63 do
+    local text, count = "", 0
+    for m = 0, 5 do
+      local on = math.floor(mask / 2 ^ m) % 2 == 1
+      text = text .. (on and "1" or "0")
+      if on then count = count + 1 end
+    end
+    if count == 3 then
+      k = k + 1
+      dets[#dets + 1] = {text, 1 + 0.1 * k + 0.01 * k * k}
+    end
+  end
+  for _, opts in ipairs({{{"DenseBorder", 1}}, {{"DenseBorder", 1}, {"ExpandBasis", false}}, {{"ExpandBasis", false}}}) do
+    local what = "one start twice on the ring (" .. #opts .. " options)"
+    local psi = NewWavefunction(6, 0, dets)
+    local list = {psi, psi * 1}
+    check(select("#", Eigensystem(ring, list, opts)) == 0, "%s: results returned", what)
+    near(energy(ring, list[1]), -4, 1e-10, what .. ": energy of state 1")
+    near(energy(ring, list[2]), -2, 1e-10, what .. ": energy of state 2")
+    orthonormal(list, 1e-10, what)
+  end
+end
+
 print("Eigensystem edge cases checked")
