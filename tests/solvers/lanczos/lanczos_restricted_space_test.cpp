@@ -401,7 +401,9 @@ TEST(RestrictedSpace, ProductWithoutAMatrixIsTheMatrixProduct) {
     ASSERT_GT(scale, 0.1);
     for (uint32_t e = 1; e <= x.N; ++e) {
       EXPECT_NEAR(WaveFunctionRe(byWalk, e), WaveFunctionRe(byMatrix, e), 1e-13 * scale) << e;
-      if (complex) EXPECT_NEAR(WaveFunctionIm(byWalk, e), WaveFunctionIm(byMatrix, e), 1e-13 * scale) << e;
+      if (complex) {
+        EXPECT_NEAR(WaveFunctionIm(byWalk, e), WaveFunctionIm(byMatrix, e), 1e-13 * scale) << e;
+      }
     }
     // A real function against a complex operator does not fit; nor do slots of another space.
     if (complex) {
