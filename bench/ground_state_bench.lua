@@ -57,10 +57,15 @@ elseif model == "spinless14" then
   pick(1, N, 0.0)
   table.sort(sums)
   exact = {table.unpack(sums, 1, states)}
-elseif model == "b3" or model == "b3gap" then
-  -- The d shell of b2 with three bath shells (levels -1, 0 and +1, each coupled like b2's baths):
-  -- 8 electrons in 40 modes, 76,904,685 determinants. Its energy is checked by the residual below.
-  local NF = 40
+elseif model == "b2" or model == "b2core" or model == "b3" or model == "b3gap" then
+  -- d shell with two bath shells (levels -1 and +1, each coupled like the bath of dshell), 8
+  -- electrons in 30 modes (5,852,925 determinants); the lowest gap is 9.1 meV. b2core: the same with
+  -- a full 2p shell of six modes after them that no term touches (36 modes, the same space and
+  -- ground state; the start of the L2,3 spectra of b2). b3: a third bath shell at level 0, 8
+  -- electrons in 40 modes (76,904,685 determinants), its energy checked by the residual below.
+  local levels = model:sub(1, 2) == "b3" and {-1.0, 0.0, 1.0} or {-1.0, 1.0}
+  local shellAndBaths = 10 * (#levels + 1)
+  local NF = model == "b2core" and 36 or shellAndBaths
   local idn, iup = {0,2,4,6,8}, {1,3,5,7,9}
   local c40, c44 = 2.1, 1.2549900398011133
   local all = {0,1,2,3,4,5,6,7,8,9}
@@ -68,39 +73,20 @@ elseif model == "b3" or model == "b3gap" then
     + NewOperator("CF", NF, iup, idn, {{4,0,c40*1.1},{4,-4,c44*1.1},{4,4,c44*1.1}})
     + 0.083 * NewOperator("ldots", NF, iup, idn) - 15 * NewOperator("Number", NF, all, all, {1,1,1,1,1,1,1,1,1,1})
   local V = {{0,0,0.96},{4,0,0.4*c40},{4,-4,0.4*c44},{4,4,0.4*c44}}
-  for s, eb in ipairs({-1.0, 0.0, 1.0}) do
+  for s, eb in ipairs(levels) do
     local o = 10 * s
     local bdn, bup = {o,o+2,o+4,o+6,o+8}, {o+1,o+3,o+5,o+7,o+9}
     local ball = {o,o+1,o+2,o+3,o+4,o+5,o+6,o+7,o+8,o+9}
     H = H + NewOperator("CF", NF, iup, idn, bup, bdn, V) + NewOperator("CF", NF, bup, bdn, iup, idn, V)
     if eb ~= 0 then H = H + eb * NewOperator("Number", NF, ball, ball, {1,1,1,1,1,1,1,1,1,1}) end
   end
-  R = {NF, 0, {string.rep("1", NF), 8, 8}}
   if model == "b3gap" then states = 2 end
-elseif model == "b2" or model == "b2core" then
-  -- d shell with two bath shells (levels -1 and +1, each coupled like the bath of dshell), 8
-  -- electrons in 30 modes (5,852,925 determinants); the lowest gap is 9.1 meV. b2core: the same with
-  -- a full 2p shell of six modes after them that no term touches (36 modes, the same space and
-  -- ground state; the start of the L2,3 spectra of b2).
-  local NF = model == "b2core" and 36 or 30
-  local idn, iup = {0,2,4,6,8}, {1,3,5,7,9}
-  local c40, c44 = 2.1, 1.2549900398011133
-  local all = {0,1,2,3,4,5,6,7,8,9}
-  H = NewOperator("U", NF, iup, idn, {4.0, 9.7872, 6.0784})
-    + NewOperator("CF", NF, iup, idn, {{4,0,c40*1.1},{4,-4,c44*1.1},{4,4,c44*1.1}})
-    + 0.083 * NewOperator("ldots", NF, iup, idn) - 15 * NewOperator("Number", NF, all, all, {1,1,1,1,1,1,1,1,1,1})
-  local V = {{0,0,0.96},{4,0,0.4*c40},{4,-4,0.4*c44},{4,4,0.4*c44}}
-  for s, eb in ipairs({-1.0, 1.0}) do
-    local o = 10 * s
-    local bdn, bup = {o,o+2,o+4,o+6,o+8}, {o+1,o+3,o+5,o+7,o+9}
-    local ball = {o,o+1,o+2,o+3,o+4,o+5,o+6,o+7,o+8,o+9}
-    H = H + NewOperator("CF", NF, iup, idn, bup, bdn, V) + NewOperator("CF", NF, bup, bdn, iup, idn, V)
-      + eb * NewOperator("Number", NF, ball, ball, {1,1,1,1,1,1,1,1,1,1})
+  R = {NF, 0, {string.rep("1", shellAndBaths) .. string.rep("0", NF - shellAndBaths), 8, 8}}
+  if NF > shellAndBaths then
+    R[4] = {string.rep("0", shellAndBaths) .. string.rep("1", NF - shellAndBaths), NF - shellAndBaths, NF - shellAndBaths}
   end
-  R = {NF, 0, {string.rep("1", 30) .. string.rep("0", NF - 30), 8, 8}}
-  if NF > 30 then R[4] = {string.rep("0", 30) .. string.rep("1", NF - 30), NF - 30, NF - 30} end
-  -- The reference energy, to the digits it is known.
-  exact = {-53.0737922346}
+  -- The reference energy of b2, to the digits it is known.
+  if model:sub(1, 2) == "b2" then exact = {-53.0737922346} end
 else
   -- d shell with full Coulomb, crystal field and spin-orbit coupling, and 10 bath spin-orbitals:
   -- 20 modes, 10 electrons (184,756 determinants).
