@@ -226,10 +226,19 @@ int main(int argc, char** argv) {
   double t = omp_get_wtime();
   WaveFunctionType basis = WholeSpace(nf, ne);
   std::printf("%s %s: %u determinants (%.2f s)\n", script.c_str(), argument.c_str(), basis.N, omp_get_wtime() - t);
+  // The solver's numbering (the last modes most significant where H's terms reach less far so),
+  // or with KORVAN_MODE_ORDER=first the modes' own order.
   FixedBasisOrderType order;
   t = omp_get_wtime();
-  if (FixedBasisSortedOrder(H, basis, &order) != 0) return 1;
+  const char* modeOrder = std::getenv("KORVAN_MODE_ORDER");
+  if (modeOrder != nullptr && std::string(modeOrder) == "first") {
+    SortedBasisRankType rank;
+    if (BuildSortedBasisRank(H, basis, &rank) != 0 || SortedBasisRankOrder(rank, basis, &order) != 0) return 1;
+  } else if (FixedBasisSortedOrder(H, basis, &order) != 0) {
+    return 1;
+  }
   const double tOrder = omp_get_wtime() - t;
+  std::printf("numbering with the %s modes most significant\n", order.Reversed != 0 ? "last" : "first");
   FixedBasisMatrixType M;
   t = omp_get_wtime();
   if (BuildFixedBasisMatrixInOrder(H, basis, false, -1.0, order, &M) != 0) return 1;
