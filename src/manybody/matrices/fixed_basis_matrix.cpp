@@ -764,7 +764,7 @@ int BuildFixedBasisMatrixInOrder(const OperatorType& O, const WaveFunctionType& 
 
 bool FixedBasisLastModesFirstNearer(const OperatorType& O) {
   const unsigned nf = O.NFermion;
-  if (nf == 0 || nf > 64) return false;
+  if (nf == 0 || nf > 64 || O.NBoson != 0) return false;
   double forwards = 0.0, backwards = 0.0;
   std::vector<int> balance(nf, 0);
   korvan::apply::ForEachTerm<OpKind::M>(O, [&](const Term& t) {
@@ -797,7 +797,9 @@ int FixedBasisSortedOrder(const WaveFunctionType& basis, FixedBasisOrderType* or
   try {
     const BasisView view(basis);
     const unsigned nw = view.nword;
-    const unsigned reversed = lastModesFirst && nw <= 8 && basis.NFermion >= 1 && basis.NFermion <= 64 ? basis.NFermion : 0;
+    // Only a determinant of fermions alone, its bytes just those of its modes, has a reversed form.
+    const unsigned nf = basis.NFermion;
+    const unsigned reversed = lastModesFirst && basis.NBoson == 0 && nf >= 1 && nf <= 64 && nw == (nf + 7) / 8 ? nf : 0;
     // Sort key: the first eight bytes, most significant first; longer determinants compare the
     // rest byte by byte.
     struct Keyed {

@@ -129,7 +129,7 @@ struct FixedBasisOrderType {
 };
 
 // The sorted numbering of basis; with lastModesFirst, of the determinants' mode-reversed form
-// (for determinants of at most eight bytes; longer ones keep their own order). 0 ok; 1 when
+// (for determinants of at most 64 fermion modes and no bosons; others keep their own order). 0 ok; 1 when
 // memory ran out (order then empty).
 int FixedBasisSortedOrder(const WaveFunctionType& basis, FixedBasisOrderType* order, bool lastModesFirst = false);
 
@@ -140,7 +140,7 @@ int FixedBasisSortedOrder(const WaveFunctionType& basis, FixedBasisOrderType* or
 // coefficient array once that distance passes the caches. Summed over the terms, the modes below
 // that one in either order. (An impurity model lists its shell first and its baths and core after
 // it: the many terms within the shell then stay within a few cache lines, and the hops to the
-// baths reach less far.) False for an operator on more than 64 modes.
+// baths reach less far.) False for an operator on more than 64 modes or with bosons.
 bool FixedBasisLastModesFirstNearer(const OperatorType& O);
 
 // As BuildFixedBasisMatrix, with rows and columns numbered by `order` (a numbering of basis):
