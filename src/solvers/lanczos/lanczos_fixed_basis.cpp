@@ -146,7 +146,7 @@ bool ChainBasisWatch::Grow(const WaveFunctionType& v) {
 bool ChainBasisWatch::Sort() {
   if (union_.N < gWatchSortFrom.load()) return true;
   FixedBasisOrderType order;
-  if (FixedBasisSortedOrder(union_, &order) != 0) return false;
+  if (FixedBasisSortedOrder(union_, &order, FixedBasisLastModesFirstNearer(H_)) != 0) return false;
   WaveFunctionType sorted;
   sorted.QComplex = union_.QComplex;
   sorted.NFermion = union_.NFermion;
@@ -447,43 +447,6 @@ void ChainBasisWatch::Abandon() {
   active_ = budget_ > 0.0;
 }
 
-namespace {
-
-// Whether a space of H's kept numbers lists the determinants one term apart nearer each other
-// with its last modes most significant than with its first: a term leads from a determinant to
-// one whose slot lies about as far as the members that differ only in the modes less significant
-// than the most significant mode it changes, and a product gathers from the whole coefficient
-// array once that distance passes the caches. Summed over the terms, the modes below that one in
-// either order. (An impurity model lists its shell first and its baths and core after it: the
-// many terms within the shell then stay within a few cache lines.)
-bool LastModesFirstNearer(const OperatorType& H) {
-  const unsigned nf = H.NFermion;
-  double forwards = 0.0, backwards = 0.0;
-  std::vector<int> balance(nf, 0);
-  korvan::apply::ForEachTerm<korvan::apply::OpKind::M>(H, [&](const korvan::apply::Term& t) {
-    unsigned low = nf, high = 0;
-    for (unsigned i = 0; i < t.length; ++i)
-      if ((t.codes[i] & 0x7FFFu) >= nf) return false;  // not a space KeptSpaceWithin counts
-    for (unsigned i = 0; i < t.length; ++i) balance[t.codes[i] & 0x7FFFu] += (t.codes[i] & 0x8000u) ? 1 : -1;
-    for (unsigned i = 0; i < t.length; ++i) {
-      const unsigned m = t.codes[i] & 0x7FFFu;
-      if (balance[m] != 0) {
-        low = std::min(low, m);
-        high = std::max(high, m);
-      }
-    }
-    for (unsigned i = 0; i < t.length; ++i) balance[t.codes[i] & 0x7FFFu] = 0;
-    if (low <= high) {
-      forwards += double(nf - 1 - low);
-      backwards += double(high);
-    }
-    return true;
-  });
-  return backwards < forwards;
-}
-
-}  // namespace
-
 bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels) {
   if (!active_ || started_ || within_ == nullptr || v.N == 0) return false;
   // The union, the chain's arrays on it (and one for the union's own) and the offsets of the
@@ -497,7 +460,7 @@ bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels) {
   std::vector<uint64_t> words;
   int status = 3;
   try {
-    status = KeptSpaceWithin(H_, v, *within_, uint64_t(largest), &words, nullptr, &slots_, LastModesFirstNearer(H_));
+    status = KeptSpaceWithin(H_, v, *within_, uint64_t(largest), &words, nullptr, &slots_, FixedBasisLastModesFirstNearer(H_));
   } catch (const std::bad_alloc&) {
     status = 3;
   }
