@@ -126,70 +126,68 @@ void VariantRows(const FixedBasisMatrixType& M, const FixedBasisMatrixBlockType&
   }
 }
 
-// The library's row kernel on flat functions, with or without its prefetch and the fused <x|y>.
+// The library's row kernel on flat functions (one pass over the blocks), with or without its
+// prefetch and the fused <x|y>.
 template <bool kTouch, bool kDot>
-double LibraryRows(const FixedBasisMatrixType& M, const double* x, double* y, int repeats) {
-  std::vector<double> times;
-  for (int k = 0; k < repeats + 2; ++k) {
-    const double t = omp_get_wtime();
+void LibraryPass(const FixedBasisMatrixType& M, const double* x, double* y) {
 #pragma omp parallel for schedule(dynamic, 1)
-    for (long b = 0; b < long(M.Blocks.size()); ++b) {
-      const FixedBasisMatrixBlockType& B = M.Blocks[size_t(b)];
-      double d = 0.0;
-      const auto load = [x](uint32_t c) { return x[c]; };
-      const auto zero = [](uint32_t) { return 0.0; };
-      const auto emit = [&](uint32_t r, double sum) {
-        const uint32_t e = B.First + r;
-        if constexpr (kDot) {
-          const double xe = x[e], ye = sum + 0.5 * xe;
-          y[e] = ye;
-          d += xe * ye;
-        } else {
-          y[e] = sum;
-        }
-      };
-      const uint32_t rows = uint32_t(B.RowStart.size() - 1);
-      if constexpr (kTouch)
-        FixedBasisMatrixRowsOfForm<FixedBasisForm::NarrowFirst>(M, B, 0, rows, load, zero, emit,
-                                                                [x](uint32_t c) { __builtin_prefetch(x + c); });
-      else
-        FixedBasisMatrixRowsOfForm<FixedBasisForm::NarrowFirst>(M, B, 0, rows, load, zero, emit);
-      if (d == 12345.0) std::printf(" ");
-    }
-    if (k >= 2) times.push_back(omp_get_wtime() - t);
+  for (long b = 0; b < long(M.Blocks.size()); ++b) {
+    const FixedBasisMatrixBlockType& B = M.Blocks[size_t(b)];
+    double d = 0.0;
+    const auto load = [x](uint32_t c) { return x[c]; };
+    const auto zero = [](uint32_t) { return 0.0; };
+    const auto emit = [&](uint32_t r, double sum) {
+      const uint32_t e = B.First + r;
+      if constexpr (kDot) {
+        const double xe = x[e], ye = sum + 0.5 * xe;
+        y[e] = ye;
+        d += xe * ye;
+      } else {
+        y[e] = sum;
+      }
+    };
+    const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+    if constexpr (kTouch)
+      FixedBasisMatrixRowsOfForm<FixedBasisForm::NarrowFirst>(M, B, 0, rows, load, zero, emit,
+                                                              [x](uint32_t c) { __builtin_prefetch(x + c); });
+    else
+      FixedBasisMatrixRowsOfForm<FixedBasisForm::NarrowFirst>(M, B, 0, rows, load, zero, emit);
+    if (d == 12345.0) std::printf(" ");
   }
-  std::sort(times.begin(), times.end());
-  return times.front();
 }
 
+// One pass of a variant of the rows over the blocks.
 template <int kAhead>
-double VariantProduct(const FixedBasisMatrixType& M, const double* x, double* y, int repeats) {
-  std::vector<double> times;
-  for (int k = 0; k < repeats + 2; ++k) {
-    const double t = omp_get_wtime();
+void VariantPass(const FixedBasisMatrixType& M, const double* x, double* y) {
 #pragma omp parallel for schedule(dynamic, 1)
-    for (long b = 0; b < long(M.Blocks.size()); ++b) VariantRows<kAhead>(M, M.Blocks[size_t(b)], x, y);
-    if (k >= 2) times.push_back(omp_get_wtime() - t);
-  }
-  std::sort(times.begin(), times.end());
-  return times.front();
+  for (long b = 0; b < long(M.Blocks.size()); ++b) VariantRows<kAhead>(M, M.Blocks[size_t(b)], x, y);
 }
 
+// The variants timed in turn, pass after pass (so that a change of the machine's load meets them
+// alike): the fastest and the median pass of each.
 void Variants(const FixedBasisMatrixType& M, const WaveFunctionType& in, const char* what, int repeats) {
   if (M.DiagonalPlace != FixedBasisDiagonal::First || !FixedBasisMatrixNarrow(M)) return;
   std::vector<double> x(size_t(M.N) + 1), y(size_t(M.N) + 1);
   for (uint32_t e = 1; e <= M.N; ++e) x[e] = in.ValueRe[e >> kWaveFunctionPageBits][e & kWaveFunctionSlotMask];
-  const double t0 = VariantProduct<0>(M, x.data(), y.data(), repeats);
-  const double t1 = VariantProduct<1>(M, x.data(), y.data(), repeats);
-  const double t2 = VariantProduct<2>(M, x.data(), y.data(), repeats);
-  const double t4 = VariantProduct<4>(M, x.data(), y.data(), repeats);
-  const double l00 = LibraryRows<false, false>(M, x.data(), y.data(), repeats);
-  const double l10 = LibraryRows<true, false>(M, x.data(), y.data(), repeats);
-  const double l11 = LibraryRows<true, true>(M, x.data(), y.data(), repeats);
-  const double l01 = LibraryRows<false, true>(M, x.data(), y.data(), repeats);
-  std::printf("%s variants (best ms): no prefetch %.2f, 4 rows ahead %.2f, 8 ahead %.2f, 16 ahead %.2f; library "
-              "kernel plain %.2f, touch %.2f, touch and dot %.2f, dot %.2f\n",
-              what, t0 * 1e3, t1 * 1e3, t2 * 1e3, t4 * 1e3, l00 * 1e3, l10 * 1e3, l11 * 1e3, l01 * 1e3);
+  using Pass = void (*)(const FixedBasisMatrixType&, const double*, double*);
+  const Pass passes[] = {LibraryPass<true, true>, LibraryPass<false, true>, VariantPass<0>, VariantPass<1>,
+                         VariantPass<2>};
+  const char* names[] = {"kernel with prefetch and dot", "kernel with dot", "plain rows", "prefetch 4 rows ahead",
+                         "prefetch 8 rows ahead"};
+  constexpr int kPasses = 5;
+  std::vector<double> times[kPasses];
+  for (int k = 0; k < repeats + 1; ++k)
+    for (int v = 0; v < kPasses; ++v) {
+      const double t = omp_get_wtime();
+      passes[v](M, x.data(), y.data());
+      if (k > 0) times[v].push_back(omp_get_wtime() - t);
+    }
+  std::printf("%s rows, in turn (best / median ms):", what);
+  for (int v = 0; v < kPasses; ++v) {
+    std::sort(times[v].begin(), times[v].end());
+    std::printf(" %s %.2f / %.2f;", names[v], times[v].front() * 1e3, times[v][times[v].size() / 2] * 1e3);
+  }
+  std::printf("\n");
 }
 
 double LoadAverage() {
