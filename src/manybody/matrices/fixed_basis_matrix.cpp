@@ -799,7 +799,8 @@ int FixedBasisSortedOrder(const WaveFunctionType& basis, FixedBasisOrderType* or
     const unsigned nw = view.nword;
     // Only a determinant of fermions alone, its bytes just those of its modes, has a reversed form.
     const unsigned nf = basis.NFermion;
-    const unsigned reversed = lastModesFirst && basis.NBoson == 0 && nf >= 1 && nf <= 64 && nw == (nf + 7) / 8 ? nf : 0;
+    const bool mirrored = lastModesFirst && basis.NBoson == 0 && nf >= 1 && nf <= 64 && nw == (nf + 7) / 8;
+    const unsigned reversed = mirrored ? nf : 0;
     // Sort key: the first eight bytes, most significant first; longer determinants compare the
     // rest byte by byte.
     struct Keyed {

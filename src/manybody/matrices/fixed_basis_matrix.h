@@ -129,8 +129,8 @@ struct FixedBasisOrderType {
 };
 
 // The sorted numbering of basis; with lastModesFirst, of the determinants' mode-reversed form
-// (for determinants of at most 64 fermion modes and no bosons; others keep their own order). 0 ok; 1 when
-// memory ran out (order then empty).
+// (for determinants of at most 64 fermion modes and no bosons; others keep their own order).
+// 0 ok; 1 when memory ran out (order then empty).
 int FixedBasisSortedOrder(const WaveFunctionType& basis, FixedBasisOrderType* order, bool lastModesFirst = false);
 
 // Whether a sorted numbering of O's determinants lists those one term of O apart nearer each
@@ -151,8 +151,9 @@ int BuildFixedBasisMatrixInOrder(const OperatorType& O, const WaveFunctionType& 
                                  const FixedBasisOrderType& order, FixedBasisMatrixType* M);
 
 // The sort key of every slot of `order` (keys[s] for s = 1 .. N, keys[0] = 0): the first eight
-// bytes of its determinant (of its mode-reversed form in a Reversed order), most significant first,
-// ascending along the slots; for determinants of at most eight bytes the whole determinant. 0; 1 when the sizes do not fit or memory ran out.
+// bytes of its determinant (of its mode-reversed form in a Reversed order), most significant
+// first, ascending along the slots; for determinants of at most eight bytes the whole determinant.
+// 0; 1 when the sizes do not fit or memory ran out.
 int FixedBasisSortKeys(const WaveFunctionType& basis, const FixedBasisOrderType& order, std::vector<uint64_t>* keys);
 
 // Rows of the real matrix of a real operator O, as BuildFixedBasisMatrixInOrder makes them, at the

@@ -9,14 +9,14 @@
 
 // The sorted numbering of a basis of the ranked kind (FixedBasisSortedOrder: the determinants in
 // ascending order of their bytes, mode 0 the highest bit, or of the bytes of their mode-reversed
-// form) computed for any determinant of its
-// space instead of looked up: the slot less one is the number of determinants of the space with
-// smaller bytes, the sum over the determinant's occupied modes m of those that agree with it
-// before m and leave m empty, a product of binomials (the modes of each group after m and the
-// electrons it has left). Those depend only on the electrons each group has in the bytes before
-// m's byte, so every byte adds an entry of its own table, read at those counts (the row) and the
-// byte's value. The row is a sum of entries of small tables, one for each earlier byte, read at
-// that byte's value: the reads of a determinant do not wait for one another.
+// form) computed for any determinant of its space instead of looked up: the slot less one is the
+// number of determinants of the space with smaller bytes, the sum over the determinant's occupied
+// modes m of those that agree with it before m and leave m empty, a product of binomials (the modes
+// of each group after m and the electrons it has left). Those depend only on the electrons each
+// group has in the bytes before m's byte, so every byte adds an entry of its own table, read at
+// those counts (the row) and the byte's value. The row is a sum of entries of small tables, one for
+// each earlier byte, read at that byte's value: the reads of a determinant do not wait for one
+// another.
 struct SortedBasisRankType {
   uint32_t N = 0;
   unsigned NWord = 0;

@@ -460,7 +460,8 @@ bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels) {
   std::vector<uint64_t> words;
   int status = 3;
   try {
-    status = KeptSpaceWithin(H_, v, *within_, uint64_t(largest), &words, nullptr, &slots_, FixedBasisLastModesFirstNearer(H_));
+    status = KeptSpaceWithin(H_, v, *within_, uint64_t(largest), &words, nullptr, &slots_,
+                             FixedBasisLastModesFirstNearer(H_));
   } catch (const std::bad_alloc&) {
     status = 3;
   }

@@ -126,7 +126,8 @@ TEST_P(LanczosFixedBasis, ShellWithBathChainInEitherOrder) {
     SCOPED_TRACE(complex ? "complex start" : "real start");
     auto run = [&](TriDiagonalMatrixType* M) {
       const WaveFunctionType start = RingStart(complex);
-      return complex ? LanczosTriDiagonalizeRC(H.O, start, 0.0, M, 0.1) : LanczosTriDiagonalizeRR(H.O, start, 0.0, M, 0.1);
+      return complex ? LanczosTriDiagonalizeRC(H.O, start, 0.0, M, 0.1)
+                     : LanczosTriDiagonalizeRR(H.O, start, 0.0, M, 0.1);
     };
     const ChainRun sparse = RunChain(N, -1.0, run), term = RunChain(N, 0.0, run);
     EXPECT_TRUE(sparse.fixed);
