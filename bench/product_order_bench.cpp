@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -165,21 +166,32 @@ void VariantPass(const FixedBasisMatrixType& M, const double* x, double* y) {
 
 // The variants timed in turn, pass after pass (so that a change of the machine's load meets them
 // alike): the fastest and the median pass of each.
-void Variants(const FixedBasisMatrixType& M, const WaveFunctionType& in, const char* what, int repeats) {
+// The first of them is the solver's own product (FixedBasisMatrixApply with <in|out>) on the
+// functions in and out, whose pages may lie apart.
+void Variants(const FixedBasisMatrixType& M, const OperatorType& H, const WaveFunctionType& in, WaveFunctionType* out,
+              const char* what, int repeats) {
   if (M.DiagonalPlace != FixedBasisDiagonal::First || !FixedBasisMatrixNarrow(M)) return;
   std::vector<double> x(size_t(M.N) + 1), y(size_t(M.N) + 1);
   for (uint32_t e = 1; e <= M.N; ++e) x[e] = in.ValueRe[e >> kWaveFunctionPageBits][e & kWaveFunctionSlotMask];
-  using Pass = void (*)(const FixedBasisMatrixType&, const double*, double*);
-  const Pass passes[] = {LibraryPass<true, true>, LibraryPass<false, true>, VariantPass<0>, VariantPass<1>,
-                         VariantPass<2>};
-  const char* names[] = {"kernel with prefetch and dot", "kernel with dot", "plain rows", "prefetch 4 rows ahead",
+  bool flat = true;
+  for (uint32_t p = 1; p < in.NBlok; ++p) flat = flat && in.ValueRe[p] == in.ValueRe[0] + size_t(p) * kWaveFunctionPageSize;
+  double dot = 0.0;
+  const std::function<void()> passes[] = {
+      [&] { FixedBasisMatrixApply(M, H, in, out, &dot); },
+      [&] { LibraryPass<true, true>(M, x.data(), y.data()); },
+      [&] { LibraryPass<false, true>(M, x.data(), y.data()); },
+      [&] { VariantPass<0>(M, x.data(), y.data()); },
+      [&] { VariantPass<1>(M, x.data(), y.data()); },
+      [&] { VariantPass<2>(M, x.data(), y.data()); }};
+  const char* names[] = {flat ? "the product (pages in one run)" : "the product (pages apart)",
+                         "kernel with prefetch and dot", "kernel with dot", "plain rows", "prefetch 4 rows ahead",
                          "prefetch 8 rows ahead"};
-  constexpr int kPasses = 5;
+  constexpr int kPasses = 6;
   std::vector<double> times[kPasses];
   for (int k = 0; k < repeats + 1; ++k)
     for (int v = 0; v < kPasses; ++v) {
       const double t = omp_get_wtime();
-      passes[v](M, x.data(), y.data());
+      passes[v]();
       if (k > 0) times[v].push_back(omp_get_wtime() - t);
     }
   std::printf("%s rows, in turn (best / median ms):", what);
@@ -315,9 +327,10 @@ int main(int argc, char** argv) {
                 "(the source is %.1f MB)\n",
                 l2.misses * 64.0 / 1048576.0, l3.misses * 64.0 / 1048576.0, double(basis.N) * 8.0 / 1048576.0);
   }
+  // The functions as the solver makes its Krylov functions: on the basis, coefficients copied in.
   WaveFunctionType in, out;
-  WaveFunctionCopy(basis, &in);
-  WaveFunctionCopy(basis, &out);
+  if (WaveFunctionInitCopyBasis(&in, basis) != 0 || WaveFunctionInitCopyBasis(&out, basis) != 0) return 1;
+  for (uint32_t e = 1; e <= basis.N; ++e) WaveFunctionRe(in, e) = WaveFunctionRe(basis, e);
   std::vector<double> times;
   double dot = 0.0;
   for (int k = 0; k < repeats + 2; ++k) {
@@ -331,7 +344,7 @@ int main(int argc, char** argv) {
               "load %.2f\n",
               omp_get_max_threads(), times.front() * 1e3, times[times.size() / 2] * 1e3, bytes / times.front() * 1e-9,
               bytes / 1048576.0, dot, LoadAverage());
-  Variants(M, in, "gathered", repeats);
+  Variants(M, H, in, &out, "gathered", repeats);
   // The same with every column moved next to its row (the value numbers kept): the product's time
   // when every gather hits the nearest cache, what the arithmetic alone costs.
   if (std::getenv("KORVAN_LOCAL_COLUMNS") != nullptr && FixedBasisMatrixNarrow(M)) {
@@ -350,7 +363,7 @@ int main(int argc, char** argv) {
       if (k >= 2) times.push_back(omp_get_wtime() - t);
     }
     std::sort(times.begin(), times.end());
-    Variants(M, in, "local", repeats);
+    Variants(M, H, in, &out, "local", repeats);
     std::printf("local columns: product best %.2f ms, median %.2f ms (%.1f GB/s), %.2f ns an entry a thread\n",
                 times.front() * 1e3, times[times.size() / 2] * 1e3, bytes / times.front() * 1e-9,
                 times.front() * 1e9 * omp_get_max_threads() / double(M.NNonZero));
