@@ -146,7 +146,7 @@ bool ChainBasisWatch::Grow(const WaveFunctionType& v) {
 bool ChainBasisWatch::Sort() {
   if (union_.N < gWatchSortFrom.load()) return true;
   FixedBasisOrderType order;
-  if (FixedBasisSortedOrder(union_, &order, FixedBasisLastModesFirstNearer(H_)) != 0) return false;
+  if (FixedBasisSortedOrder(union_, &order) != 0) return false;
   WaveFunctionType sorted;
   sorted.QComplex = union_.QComplex;
   sorted.NFermion = union_.NFermion;
@@ -215,7 +215,7 @@ bool ChainBasisWatch::Settle(bool sort, const WaveFunctionType* space) {
                         ? 1
                         : BuildFixedBasisMatrixWithOpenElements(H_, union_, budget_, &matrix_, &open_, &openStatus,
                                                                 complexMatrix, within_,
-                                                                slots_.Bytes != 0 ? &slots_ : nullptr);
+                                                                slots_.Bytes != 0 && slotColumns_ ? &slots_ : nullptr);
   if (built != 0 && space) {
     // The space's matrix does not fit: its products may still go without one, each row walking
     // H's terms with the space's slots for the columns, when the space, the chain's arrays and the
@@ -447,8 +447,46 @@ void ChainBasisWatch::Abandon() {
   active_ = budget_ > 0.0;
 }
 
-bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels) {
-  if (!active_ || started_ || within_ == nullptr || v.N == 0) return false;
+namespace {
+
+// Whether a space of H's kept numbers lists the determinants one term apart nearer each other
+// with its last modes most significant than with its first: a term leads from a determinant to
+// one whose slot lies about as far as the members that differ only in the modes less significant
+// than the most significant mode it changes, and a product gathers from the whole coefficient
+// array once that distance passes the caches. Summed over the terms, the modes below that one in
+// either order. (An impurity model lists its shell first and its baths and core after it: the
+// many terms within the shell then stay within a few cache lines.)
+bool LastModesFirstNearer(const OperatorType& H) {
+  const unsigned nf = H.NFermion;
+  double forwards = 0.0, backwards = 0.0;
+  std::vector<int> balance(nf, 0);
+  korvan::apply::ForEachTerm<korvan::apply::OpKind::M>(H, [&](const korvan::apply::Term& t) {
+    unsigned low = nf, high = 0;
+    for (unsigned i = 0; i < t.length; ++i)
+      if ((t.codes[i] & 0x7FFFu) >= nf) return false;  // not a space KeptSpaceWithin counts
+    for (unsigned i = 0; i < t.length; ++i) balance[t.codes[i] & 0x7FFFu] += (t.codes[i] & 0x8000u) ? 1 : -1;
+    for (unsigned i = 0; i < t.length; ++i) {
+      const unsigned m = t.codes[i] & 0x7FFFu;
+      if (balance[m] != 0) {
+        low = std::min(low, m);
+        high = std::max(high, m);
+      }
+    }
+    for (unsigned i = 0; i < t.length; ++i) balance[t.codes[i] & 0x7FFFu] = 0;
+    if (low <= high) {
+      forwards += double(nf - 1 - low);
+      backwards += double(high);
+    }
+    return true;
+  });
+  return backwards < forwards;
+}
+
+}  // namespace
+
+bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels, bool nearer) {
+  if (!active_ || started_ || v.N == 0) return false;
+  const DeterminantRestrictionType none;
   // The union, the chain's arrays on it (and one for the union's own) and the offsets of the
   // matrix's rows, as Grow counts them; the matrix itself is held to the budget by its build.
   const double perDeterminant =
@@ -460,8 +498,8 @@ bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels) {
   std::vector<uint64_t> words;
   int status = 3;
   try {
-    status = KeptSpaceWithin(H_, v, *within_, uint64_t(largest), &words, nullptr, &slots_,
-                             FixedBasisLastModesFirstNearer(H_));
+    status = KeptSpaceWithin(H_, v, within_ != nullptr ? *within_ : none, uint64_t(largest), &words, nullptr, &slots_,
+                             nearer && LastModesFirstNearer(H_));
   } catch (const std::bad_alloc&) {
     status = 3;
   }
@@ -502,7 +540,11 @@ bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels) {
   // of it: its determinants lie a few hoppings apart, those far from the start function with
   // small coefficients that the truncation removes level by level.)
   checked_ = true;
+  // A space in the order of a grown union has its matrix built as a grown union's is: the rows'
+  // terms then add up in the same order, and the chain's numbers are those of the grown union.
+  slotColumns_ = nearer;
   const bool settled = Settle(false, &v);
+  slotColumns_ = true;
   slots_ = FixedBasisSlotsType();
   if (!settled || !open_.empty() || !outside_.empty()) {
     Abandon();
@@ -788,7 +830,7 @@ int KeptSpaceWithin(const OperatorType& H, const WaveFunctionType& v, const Dete
       v.NWord != (nf + 7) / 8)
     return 1;
   const unsigned nw = v.NWord;
-  if (R.N == 0 || R.N > 9 || R.NBoson != 0 || !korvan::apply::RestrictionFits(R, nw)) return 1;
+  if (R.N > 9 || R.NBoson != 0 || !korvan::apply::RestrictionFits(R, nw)) return 1;
   // Slots are 32-bit numbers.
   limit = std::min<uint64_t>(limit, UINT32_MAX - 1);
   std::vector<uint64_t> groups(R.N, 0);

@@ -102,9 +102,9 @@ TEST_P(LanczosFixedBasis, SparseStepsGiveTheTermByTermChain) {
 }
 
 // A shell of four modes, every pair of them hopping and interacting, each hopping to a bath mode
-// of its own after them: the shell's terms keep neighbours nearer with the last modes most
-// significant, in which order a large union is renumbered; its sparse chain is still the
-// term-by-term one, real and complex.
+// of its own after them (an operator whose terms reach less far with the last modes most
+// significant): its sparse chain is the term-by-term one, real and complex, whether the union is
+// renumbered or not.
 TEST_P(LanczosFixedBasis, ShellWithBathChainInEitherOrder) {
   const FewThreads threads;
   Op H(8);
