@@ -7,6 +7,9 @@
 // Build and run (from the source directory):
 //   cmake --build build --target product_order_bench
 //   OMP_NUM_THREADS=4 taskset -c 8-11 build/bench/product_order_bench bench/product_order_model.lua shells 20
+// Environment: KORVAN_MODE_ORDER=last numbers the determinants with the last modes most
+// significant; KORVAN_COMPARE_ORDERS=1 also builds the matrix in the other order and times the
+// two products in turn; KORVAN_LOCAL_COLUMNS=1 times a copy with every column next to its row.
 #include <omp.h>
 
 #include <algorithm>
@@ -236,17 +239,13 @@ int main(int argc, char** argv) {
   double t = omp_get_wtime();
   WaveFunctionType basis = WholeSpace(nf, ne);
   std::printf("%s %s: %u determinants (%.2f s)\n", script.c_str(), argument.c_str(), basis.N, omp_get_wtime() - t);
-  // The solver's numbering (the last modes most significant where H's terms reach less far so),
-  // or with KORVAN_MODE_ORDER=first the modes' own order.
+  // The solver's numbering (the modes' own order), or with KORVAN_MODE_ORDER=last the numbering of
+  // the determinants' mode-reversed form (the last modes most significant).
   FixedBasisOrderType order;
   t = omp_get_wtime();
   const char* modeOrder = std::getenv("KORVAN_MODE_ORDER");
-  if (modeOrder != nullptr && std::string(modeOrder) == "first") {
-    SortedBasisRankType rank;
-    if (BuildSortedBasisRank(H, basis, &rank) != 0 || SortedBasisRankOrder(rank, basis, &order) != 0) return 1;
-  } else if (FixedBasisSortedOrder(H, basis, &order) != 0) {
-    return 1;
-  }
+  const bool lastModesFirst = modeOrder != nullptr && std::string(modeOrder) == "last";
+  if (FixedBasisSortedOrder(H, basis, &order, lastModesFirst) != 0) return 1;
   const double tOrder = omp_get_wtime() - t;
   std::printf("numbering with the %s modes most significant\n", order.Reversed != 0 ? "last" : "first");
   FixedBasisMatrixType M;
@@ -345,6 +344,34 @@ int main(int argc, char** argv) {
               omp_get_max_threads(), times.front() * 1e3, times[times.size() / 2] * 1e3, bytes / times.front() * 1e-9,
               bytes / 1048576.0, dot, LoadAverage());
   Variants(M, H, in, &out, "gathered", repeats);
+  // With KORVAN_COMPARE_ORDERS=1: the matrix in the other order of the modes beside this one,
+  // their products timed in turn (one of each per round, so that the machine's load meets both
+  // alike).
+  if (std::getenv("KORVAN_COMPARE_ORDERS") != nullptr) {
+    FixedBasisOrderType other;
+    FixedBasisMatrixType F;
+    if (FixedBasisSortedOrder(H, basis, &other, !lastModesFirst) != 0 ||
+        BuildFixedBasisMatrixInOrder(H, basis, false, -1.0, other, &F) != 0 ||
+        PackFixedBasisMatrixValues(&F, FixedBasisPackOrder::DiagonalFirst) != 0)
+      return 1;
+    std::vector<double> tThis, tFirst;
+    for (int k = 0; k < repeats + 1; ++k) {
+      t = omp_get_wtime();
+      FixedBasisMatrixApply(M, H, in, &out, &dot);
+      if (k > 0) tThis.push_back(omp_get_wtime() - t);
+      t = omp_get_wtime();
+      FixedBasisMatrixApply(F, H, in, &out, &dot);
+      if (k > 0) tFirst.push_back(omp_get_wtime() - t);
+    }
+    std::sort(tThis.begin(), tThis.end());
+    std::sort(tFirst.begin(), tFirst.end());
+    std::printf("in turn, %zu rounds: %s modes most significant best %.2f / median %.2f ms; %s modes most "
+                "significant best %.2f / median %.2f ms; load %.2f\n",
+                tThis.size(), order.Reversed != 0 ? "last" : "first", tThis.front() * 1e3,
+                tThis[tThis.size() / 2] * 1e3, other.Reversed != 0 ? "last" : "first", tFirst.front() * 1e3,
+                tFirst[tFirst.size() / 2] * 1e3, LoadAverage());
+    FreeFixedBasisMatrix(&F);
+  }
   // The same with every column moved next to its row (the value numbers kept): the product's time
   // when every gather hits the nearest cache, what the arithmetic alone costs.
   if (std::getenv("KORVAN_LOCAL_COLUMNS") != nullptr && FixedBasisMatrixNarrow(M)) {

@@ -331,10 +331,10 @@ std::vector<std::pair<uint32_t, Cplx>> MatrixRow(const FixedBasisMatrixType& M, 
   return row;
 }
 
-// In the sorted numbering of a whole space of kept occupations (a shell with its bath: one group;
-// a Hubbard ring: two) the columns are computed instead of looked up: the matrix is the one the
-// look-up builds in the basis's own numbering, entry for entry once renumbered, at every thread
-// count. A basis that is not a whole space (one determinant short, so that rows lead out of it)
+// In the sorted numbering (in either order of the modes) of a whole space of kept occupations (a
+// shell with its bath: one group; a Hubbard ring: two) the columns are computed instead of looked
+// up: the matrix is the one the look-up builds in the basis's own numbering, entry for entry once
+// renumbered, at every thread count. A basis that is not a whole space (one determinant short, so that rows lead out of it)
 // keeps the look-up, with the same result.
 TEST(FixedBasisMatrix, ComputedColumnsGiveTheLookedUpMatrix) {
   struct SpaceCase {
@@ -378,18 +378,19 @@ TEST(FixedBasisMatrix, ComputedColumnsGiveTheLookedUpMatrix) {
     SCOPED_TRACE(c.name);
     OperatorType H = c.op(rng);
     WaveFunctionType x = c.basis(rng);
-    // The numbering for a solver of H is that of the order of the modes its terms keep nearer.
-    const bool lastModesFirst = FixedBasisLastModesFirstNearer(H);
-    SortedBasisRankType rank;
-    EXPECT_EQ(BuildSortedBasisRank(H, x, &rank, lastModesFirst), c.whole ? 0 : 1);
     FixedBasisMatrixType looked;
     ASSERT_EQ(BuildFixedBasisMatrix(H, x, c.complexKind, 1e9, &looked), 0);
-    for (int threads : {1, 3, kDefaultThreads}) {
+    // In either order of the modes (the last most significant: the rank of the mirrored space).
+    for (int threads : {1, 3, kDefaultThreads})
+    for (const bool lastModesFirst : {false, true}) {
+      SCOPED_TRACE(lastModesFirst ? "last modes first" : "first modes first");
+      SortedBasisRankType rank;
+      EXPECT_EQ(BuildSortedBasisRank(H, x, &rank, lastModesFirst), c.whole ? 0 : 1);
       omp_set_num_threads(threads);
       // The numbering for a solver of H carries the rank exactly on a whole space, and it is the
       // sorted one; the build then takes its columns from that rank.
       FixedBasisOrderType order, sorted;
-      ASSERT_EQ(FixedBasisSortedOrder(H, x, &order), 0);
+      ASSERT_EQ(FixedBasisSortedOrder(H, x, &order, lastModesFirst), 0);
       ASSERT_EQ(FixedBasisSortedOrder(x, &sorted, lastModesFirst), 0);
       EXPECT_EQ(order.Rank.N != 0, c.whole);
       EXPECT_EQ(order.Reversed, sorted.Reversed);

@@ -271,8 +271,7 @@ TEST(SortedBasisRank, EqualsTheSortedNumbering) {
              std::equal(a.Position.begin(), a.Position.end(), b.Position.begin(), b.Position.end());
     };
     // Both orders of the modes: the rank of each numbers the sort of its own form of the
-    // determinants, and the numbering for a solver of H is the one H's terms keep nearer.
-    const bool nearer = FixedBasisLastModesFirstNearer(H);
+    // determinants, and so does the numbering for a solver of H in that order.
     SortedBasisRankType S;
     for (const bool lastModesFirst : {false, true}) {
       SCOPED_TRACE(lastModesFirst ? "last modes first" : "first modes first");
@@ -285,11 +284,10 @@ TEST(SortedBasisRank, EqualsTheSortedNumbering) {
       EXPECT_TRUE(SortedBasisRankNumbers(S, x, sorted));
       ASSERT_EQ(SortedBasisRankOrder(S, x, &direct), 0);
       EXPECT_TRUE(same(direct, sorted));
-      if (lastModesFirst == nearer) {
-        ASSERT_EQ(FixedBasisSortedOrder(H, x, &direct), 0);
-        EXPECT_TRUE(same(direct, sorted));
-        EXPECT_EQ(direct.Reversed, sorted.Reversed);
-      }
+      ASSERT_EQ(FixedBasisSortedOrder(H, x, &direct, lastModesFirst), 0);
+      EXPECT_TRUE(same(direct, sorted));
+      EXPECT_EQ(direct.Reversed, sorted.Reversed);
+      EXPECT_EQ(direct.Rank.Reverse, sorted.Reversed);
       // The other order is told apart, and so is another numbering of the basis, the ranked one
       // (which on one group lists the last modes most significant too).
       FixedBasisOrderType other, ranked;
@@ -301,15 +299,18 @@ TEST(SortedBasisRank, EqualsTheSortedNumbering) {
       }
     }
     WaveFunctionFree(&x);
-    // The same space short of one determinant: sorted out, in the order H's terms keep nearer.
+    // The same space short of one determinant: sorted out, in either order.
     WaveFunctionType part = EveryDeterminant(c.nf, c.keep, false, rng, 5);
     EXPECT_EQ(BuildSortedBasisRank(H, part, &S), 1);
     EXPECT_TRUE(S.Pieces.empty());
-    FixedBasisOrderType sorted, direct;
-    ASSERT_EQ(FixedBasisSortedOrder(part, &sorted, nearer), 0);
-    ASSERT_EQ(FixedBasisSortedOrder(H, part, &direct), 0);
-    EXPECT_TRUE(same(direct, sorted));
-    EXPECT_EQ(direct.Reversed, nearer ? c.nf : 0u);
+    for (const bool lastModesFirst : {false, true}) {
+      FixedBasisOrderType sorted, direct;
+      ASSERT_EQ(FixedBasisSortedOrder(part, &sorted, lastModesFirst), 0);
+      ASSERT_EQ(FixedBasisSortedOrder(H, part, &direct, lastModesFirst), 0);
+      EXPECT_TRUE(same(direct, sorted));
+      EXPECT_EQ(direct.Reversed, lastModesFirst ? c.nf : 0u);
+      EXPECT_EQ(direct.Rank.N, 0u);
+    }
     WaveFunctionFree(&part);
     FreeOperator(&H);
   }

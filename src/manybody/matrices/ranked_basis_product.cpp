@@ -698,8 +698,8 @@ int SortedBasisRankOrder(const SortedBasisRankType& S, const WaveFunctionType& b
   return 0;
 }
 
-int FixedBasisSortedOrder(const OperatorType& O, const WaveFunctionType& basis, FixedBasisOrderType* order) {
-  const bool lastModesFirst = FixedBasisLastModesFirstNearer(O);
+int FixedBasisSortedOrder(const OperatorType& O, const WaveFunctionType& basis, FixedBasisOrderType* order,
+                          bool lastModesFirst) {
   SortedBasisRankType rank;
   if (BuildSortedBasisRank(O, basis, &rank, lastModesFirst) == 0 && SortedBasisRankOrder(rank, basis, order) == 0) {
     order->Reversed = rank.Reverse;

@@ -115,12 +115,16 @@ int BuildSortedBasisRank(const RankedBasisType& R, SortedBasisRankType* S);
 // with S as its Rank. 0; 1 when the sizes do not fit or memory ran out (order empty).
 int SortedBasisRankOrder(const SortedBasisRankType& S, const WaveFunctionType& basis, FixedBasisOrderType* order);
 
-// The sorted numbering of basis for a solver of O, of the determinants' mode-reversed form when
-// that keeps the determinants one term apart nearer (FixedBasisLastModesFirstNearer): when basis
-// is the whole space of the occupations O keeps, each determinant's slot is computed instead of
-// sorted out, and the rank comes with the numbering for the matrix build (one rank for both). 0;
-// 1 when memory ran out.
-int FixedBasisSortedOrder(const OperatorType& O, const WaveFunctionType& basis, FixedBasisOrderType* order);
+// The sorted numbering of basis for a solver of O (of the determinants' mode-reversed form with
+// lastModesFirst): when basis is the whole space of the occupations O keeps, each determinant's
+// slot is computed instead of sorted out, and the rank comes with the numbering for the matrix
+// build (one rank for both). 0; 1 when memory ran out.
+// The eigen-solver keeps the modes' own order: on B2 (a d shell first, two baths after it) its
+// products took 10-20 % longer with the last modes first, timed in turn at 1, 2, 4 and 8 threads,
+// although a cache model of the gathers counted a third fewer misses
+// (bench/product_order_bench.cpp).
+int FixedBasisSortedOrder(const OperatorType& O, const WaveFunctionType& basis, FixedBasisOrderType* order,
+                          bool lastModesFirst = false);
 
 // True when `order` is S's numbering of basis (order.Position[e] the rank of element e plus one).
 bool SortedBasisRankNumbers(const SortedBasisRankType& S, const WaveFunctionType& basis,

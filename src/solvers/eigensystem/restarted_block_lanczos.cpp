@@ -375,13 +375,10 @@ unsigned KrylovFirstRestartSlots(const ConvergenceSettingsType* settings, unsign
 
 // The sorted numbering of the basis for a solve of H, with its rank where the basis is a whole space
 // of kept occupations (the fixed-basis solver's analysis of the space gives it, else H and the
-// basis are looked at here): the numbering and the matrix's columns come from that one rank. The
-// analysis's rank numbers the modes in their own order; where the reverse keeps H's terms nearer
-// (FixedBasisLastModesFirstNearer), the rank is made here in that order.
+// basis are looked at here): the numbering and the matrix's columns come from that one rank.
 int SolverSortedOrder(const OperatorType& H, const WaveFunctionType& v0, FixedBasisOrderType* order) {
   const SortedBasisRankType* rank = ChosenSortedRank(v0);
-  if (rank != nullptr && !FixedBasisLastModesFirstNearer(H) && SortedBasisRankOrder(*rank, v0, order) == 0)
-    return 0;
+  if (rank != nullptr && SortedBasisRankOrder(*rank, v0, order) == 0) return 0;
   return FixedBasisSortedOrder(H, v0, order);
 }
 
