@@ -377,6 +377,70 @@ int FindRankedSpace(const OperatorType& O, const WaveFunctionType& basis, uint32
   return 0;
 }
 
+// Rows scan the terms of their key's list (RankedBasisType::KeyTerms) once there are at least
+// kKeyLeastTerms of them: with one group of modes (a shell and its baths, all terms moving electrons
+// between them) every term is walked one by one, and a row of the d shell with three bath shells
+// would test some thousand masks for a few dozen terms that act. The key is the occupation of the
+// kKeyMostModes modes that most terms test; the lists together hold at most kKeyMostEntries.
+constexpr size_t kKeyLeastTerms = 32;
+constexpr unsigned kKeyMostModes = 12;
+constexpr uint64_t kKeyMostEntries = uint64_t(1) << 24;
+
+void RankedKeyTerms(RankedBasisType* R) {
+  R->KeyBytes.clear();
+  R->KeyStart.clear();
+  R->KeyTerms.clear();
+  const size_t nt = R->Terms.size();
+  if (nt < kKeyLeastTerms) return;
+  // How many terms test each bit of the word.
+  std::vector<std::pair<uint64_t, unsigned>> tests;  // (count, bit)
+  for (unsigned b = 0; b < 64; ++b) {
+    const uint64_t bit = uint64_t(1) << b;
+    uint64_t count = 0;
+    for (const RankedBasisType::TermMasks& m : R->Terms) count += ((m.occupied | m.empty) & bit) ? 1 : 0;
+    if (count > 0) tests.push_back({count, b});
+  }
+  std::stable_sort(tests.begin(), tests.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  unsigned K = unsigned(std::min<size_t>(kKeyMostModes, tests.size()));
+  while (K > 0 && (uint64_t(1) << K) * nt > kKeyMostEntries) --K;
+  if (K == 0) return;
+  std::vector<uint64_t> keyBit(K);
+  uint64_t keyMask = 0;
+  for (unsigned i = 0; i < K; ++i) {
+    keyBit[i] = uint64_t(1) << tests[i].second;
+    keyMask |= keyBit[i];
+  }
+  for (unsigned byte = 0; byte < 8; ++byte) {
+    if (!((keyMask >> (8 * byte)) & 0xFFu)) continue;
+    RankedBasisType::KeyByte kb;
+    kb.shift = 8 * byte;
+    kb.table.assign(256, 0);
+    for (unsigned v = 0; v < 256; ++v)
+      for (unsigned i = 0; i < K; ++i)
+        if ((uint64_t(v) << kb.shift) & keyBit[i]) kb.table[v] = uint16_t(kb.table[v] | (1u << i));
+    R->KeyBytes.push_back(std::move(kb));
+  }
+  const uint32_t keys = uint32_t(1) << K;
+  R->KeyStart.assign(size_t(keys) + 1, 0);
+  for (uint32_t key = 0; key < keys; ++key) {
+    uint64_t word = 0;
+    for (unsigned i = 0; i < K; ++i)
+      if ((key >> i) & 1u) word |= keyBit[i];
+    for (size_t t = 0; t < nt; ++t) {
+      const RankedBasisType::TermMasks& m = R->Terms[t];
+      if ((word & m.occupied & keyMask) == (m.occupied & keyMask) && (word & m.empty & keyMask) == 0)
+        R->KeyTerms.push_back(uint32_t(t));
+    }
+    R->KeyStart[size_t(key) + 1] = uint32_t(R->KeyTerms.size());
+  }
+}
+
+inline uint32_t RankedKey(const RankedBasisType::KeyByte* bytes, size_t count, uint64_t det) {
+  uint32_t key = 0;
+  for (size_t b = 0; b < count; ++b) key += bytes[b].table[(det >> bytes[b].shift) & 0xFFu];
+  return key;
+}
+
 }  // namespace
 
 int BuildRankedBasis(const OperatorType& O, const WaveFunctionType& basis, RankedBasisType* R, uint32_t space) {
@@ -428,6 +492,7 @@ int BuildRankedBasis(const OperatorType& O, const WaveFunctionType& basis, Ranke
     // entries): a group of few patterns, as each spin of a Hubbard ring.
     RankedGroupMatrices(R, uint64_t(N) / 8 + 4096);
     RankedTwoGroupSigns(R);
+    RankedKeyTerms(R);
     R->N = N;
     R->NWord = nw;
     return 0;
@@ -724,13 +789,19 @@ void RankedProduct(const RankedBasisType& R, Complex16 c, const WaveFunctionType
   const RankedBasisType::Occupations* diagonal = R.Diagonal.data();
   const size_t nd = R.Diagonal.size();
   const size_t ng = R.Groups.empty() || R.Groups[0].Start.empty() ? 0 : R.Groups.size();
+  const bool keyed = !R.KeyStart.empty();
+  const RankedBasisType::KeyByte* keyBytes = R.KeyBytes.data();
+  const size_t nkb = R.KeyBytes.size();
+  const uint32_t* keyStart = R.KeyStart.data();
+  const uint32_t* keyTerms = R.KeyTerms.data();
   const korvan::apply::CoefView inPages(in), outPages(*out);
   double* const* inRe = inPages.re.data();
   double* const* inIm = Cx ? inPages.im.data() : nullptr;
   double* const* outRe = outPages.re.data();
   double* const* outIm = Cx ? outPages.im.data() : nullptr;
   const uint32_t pages = (N >> kWaveFunctionPageBits) + 1;
-  const bool parallel = korvan::WorthParallel(double(N) * double(nt + nd + 8));
+  const double scanned = keyed ? double(R.KeyTerms.size()) / double(R.KeyStart.size() - 1) : double(nt);
+  const bool parallel = korvan::WorthParallel(double(N) * (scanned + double(nd) + 8.0));
 #pragma omp parallel for if (parallel) schedule(dynamic, 4)
   for (long p = 0; p < long(pages); ++p) {
     const uint32_t first = std::max<uint32_t>(1, uint32_t(p) << kWaveFunctionPageBits);
@@ -770,18 +841,24 @@ void RankedProduct(const RankedBasisType& R, Complex16 c, const WaveFunctionType
         dr += on ? diagonal[t].re : 0.0;
         if constexpr (Tc) di += on ? diagonal[t].im : 0.0;
       }
-      for (size_t t = 0; t < nt; ++t) {
-        const RankedBasisType::TermMasks& m = terms[t];
-        if ((det & m.occupied) != m.occupied || (det & m.empty) != 0) continue;
+      const auto walk = [&](const RankedBasisType::TermMasks& m) {
+        if ((det & m.occupied) != m.occupied || (det & m.empty) != 0) return;
         uint64_t x = det;
         unsigned neg;
-        if (!ApplyWordSteps(steps + m.first, m.length, x, neg)) continue;
+        if (!ApplyWordSteps(steps + m.first, m.length, x, neg)) return;
         if (m.diagonal) {
           dr += neg ? -m.re : m.re;
           if constexpr (Tc) di += neg ? -m.im : m.im;
-          continue;
+          return;
         }
         add(RankedIndex(pieces, np, x) + 1, neg ? -m.re : m.re, neg ? -m.im : m.im);
+      };
+      if (keyed) {
+        const uint32_t key = RankedKey(keyBytes, nkb, det);
+        const uint32_t k1 = keyStart[key + 1];
+        for (uint32_t k = keyStart[key]; k < k1; ++k) walk(terms[keyTerms[k]]);
+      } else {
+        for (size_t t = 0; t < nt; ++t) walk(terms[t]);
       }
       const double xr = inRe[s >> kWaveFunctionPageBits][s & kWaveFunctionSlotMask];
       if constexpr (Cx) {
@@ -894,7 +971,7 @@ RankedBasisRowCost RankedBasisSampleRows(const RankedBasisType& R, unsigned rows
   RankedBasisRowCost cost;
   if (R.N == 0 || rows == 0) return cost;
   const uint64_t step = std::max<uint64_t>(1, uint64_t(R.N) / rows);
-  uint64_t tested = 0, reached = 0, grouped = 0, seen = 0;
+  uint64_t tested = 0, reached = 0, grouped = 0, seen = 0, scanned = 0;
   for (uint64_t s = 1; s <= R.N && seen < rows; s += step, ++seen) {
     RankedRows(R, uint32_t(s), uint32_t(s + 1), [&](uint32_t, uint64_t det, const uint32_t* digit) {
       for (const RankedBasisType::Group& q : R.Groups)
@@ -902,6 +979,12 @@ RankedBasisRowCost RankedBasisSampleRows(const RankedBasisType& R, unsigned rows
       bool diagonal = false;
       for (const RankedBasisType::Occupations& d : R.Diagonal) diagonal = diagonal || (det & d.Mask) == d.Want;
       reached += diagonal ? 1 : 0;
+      if (!R.KeyStart.empty()) {
+        const uint32_t key = RankedKey(R.KeyBytes.data(), R.KeyBytes.size(), det);
+        scanned += R.KeyStart[key + 1] - R.KeyStart[key];
+      } else {
+        scanned += R.Terms.size();
+      }
       for (const RankedBasisType::TermMasks& m : R.Terms) {
         if ((det & m.occupied) != m.occupied || (det & m.empty) != 0) continue;
         ++tested;
@@ -915,6 +998,7 @@ RankedBasisRowCost RankedBasisSampleRows(const RankedBasisType& R, unsigned rows
   cost.tested = double(tested) / double(seen);
   cost.grouped = double(grouped) / double(seen);
   cost.reached = double(reached + grouped) / double(seen);
+  cost.scanned = double(scanned) / double(seen);
   return cost;
 }
 
@@ -926,5 +1010,7 @@ size_t RankedBasisBytes(const RankedBasisType& R) {
     bytes += g.pattern.size() * sizeof(uint64_t) + (g.Start.size() + g.Offset.size()) * sizeof(uint32_t) +
              g.SignMask.size() * sizeof(uint64_t) + g.Value.size() * sizeof(Complex16) + g.ValueRe.size() * sizeof(double);
   for (const auto& p : R.Pieces) bytes += p.table.size() * sizeof(uint32_t);
+  for (const auto& k : R.KeyBytes) bytes += k.table.size() * sizeof(uint16_t);
+  bytes += (R.KeyStart.size() + R.KeyTerms.size()) * sizeof(uint32_t);
   return bytes;
 }

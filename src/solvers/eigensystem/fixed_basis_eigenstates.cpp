@@ -99,16 +99,22 @@ bool GoesWithoutMatrix(const RankedBasisType& R, unsigned n, bool complexKind, d
   const double numberingBytes = N * (2 * sizeof(uint32_t) + sizeof(double));
   const double leanSlots = kLeanKrylovBytes / each;
   const double krylovBytes = std::min<double>(start + 2.0 * n, std::max(leanSlots, 2.0 * n + kLeanKrylovLeast)) * each;
-  const double walked = double(R.Terms.size() + R.Diagonal.size());
+  const double walked = cost.scanned + double(R.Diagonal.size());
+  const bool shortScan = walked <= kRankedTermsPerEntry * std::max(1.0, cost.reached);
   // The terms that reach other determinants come from the groups' own matrices (few applied one
   // by one, each with its steps and index), and the scan of the rest is short.
-  const bool cheap = walked <= kRankedTermsPerEntry * std::max(1.0, cost.reached) &&
-                     cost.tested <= kRankedWalkedShare * cost.reached;
+  const bool cheap = shortScan && cost.tested <= kRankedWalkedShare * cost.reached;
+  // A stored matrix that does not fit the memory beside the fewest Krylov functions leaves the
+  // matrix-free product as the only one, cheap or not, as long as its scan stays short.
+  const double leastBytes = (2.0 * n + kLeanKrylovLeast) * each;
+  const double available = AvailableMemoryBytes();
+  const bool beyondMemory = available > 0.0 && matrixBytes + leastBytes + numberingBytes > available;
   VerbosityPrintf(0x100,
-                  "  Ranked basis of %u groups: %.0f terms walked, %.1f of them and %.1f grouped entries per row; "
-                  "matrix about %.0f MB, Krylov space %.0f MB\n",
+                  "  Ranked basis of %u groups: %.0f terms scanned, %.1f of them and %.1f grouped entries per row; "
+                  "matrix about %.0f MB, Krylov space %.0f MB%s\n",
                   unsigned(R.Groups.size()), walked, cost.tested, cost.grouped, matrixBytes / 1048576.0,
-                  krylovBytes / 1048576.0);
+                  krylovBytes / 1048576.0, !cheap && shortScan && beyondMemory ? " (the matrix does not fit)" : "");
+  if (shortScan && beyondMemory) return true;
   return cheap && matrixBytes + krylovBytes + numberingBytes > solverBytes;
 }
 
