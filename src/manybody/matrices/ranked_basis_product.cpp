@@ -775,10 +775,23 @@ bool SortedBasisRankNumbers(const SortedBasisRankType& S, const WaveFunctionType
 
 namespace {
 
-// out = M in + c in over the slots 1 .. N, rows in parallel by pages; the sums of a row are formed
-// in term order, so they do not depend on the thread count.
+// What the rows of one page of the product read: R's tables, the constant and the pages of the
+// functions.
+struct RankedPageInput {
+  const RankedBasisType* R;
+  Complex16 c;
+  double* const* inRe;
+  double* const* inIm;
+  double* const* outRe;
+  double* const* outIm;
+};
+
+// out = M in + c in over the slots of page p; the sums of a row are formed in term order, so they
+// do not depend on the thread count (nor on the instructions the page is compiled for).
 template <bool Cx, bool Tc>
-void RankedProduct(const RankedBasisType& R, Complex16 c, const WaveFunctionType& in, WaveFunctionType* out) {
+inline __attribute__((always_inline)) void RankedProductPage(const RankedPageInput& a, long p) {
+  const RankedBasisType& R = *a.R;
+  const Complex16 c = a.c;
   const uint32_t N = R.N;
   const RankedBasisType::TermMasks* terms = R.Terms.data();
   const size_t nt = R.Terms.size();
@@ -794,16 +807,11 @@ void RankedProduct(const RankedBasisType& R, Complex16 c, const WaveFunctionType
   const size_t nkb = R.KeyBytes.size();
   const uint32_t* keyStart = R.KeyStart.data();
   const uint32_t* keyTerms = R.KeyTerms.data();
-  const korvan::apply::CoefView inPages(in), outPages(*out);
-  double* const* inRe = inPages.re.data();
-  double* const* inIm = Cx ? inPages.im.data() : nullptr;
-  double* const* outRe = outPages.re.data();
-  double* const* outIm = Cx ? outPages.im.data() : nullptr;
-  const uint32_t pages = (N >> kWaveFunctionPageBits) + 1;
-  const double scanned = keyed ? double(R.KeyTerms.size()) / double(R.KeyStart.size() - 1) : double(nt);
-  const bool parallel = korvan::WorthParallel(double(N) * (scanned + double(nd) + 8.0));
-#pragma omp parallel for if (parallel) schedule(dynamic, 4)
-  for (long p = 0; p < long(pages); ++p) {
+  double* const* inRe = a.inRe;
+  double* const* inIm = a.inIm;
+  double* const* outRe = a.outRe;
+  double* const* outIm = a.outIm;
+  {
     const uint32_t first = std::max<uint32_t>(1, uint32_t(p) << kWaveFunctionPageBits);
     const uint32_t last = uint32_t(std::min<uint64_t>(uint64_t(N) + 1, uint64_t(p + 1) << kWaveFunctionPageBits));
     RankedRows(R, first, last, [&](uint32_t s, uint64_t det, const uint32_t* digit) {
@@ -870,6 +878,35 @@ void RankedProduct(const RankedBasisType& R, Complex16 c, const WaveFunctionType
       }
     });
   }
+}
+
+// The page compiled for the processor's population count (the index tables and the signs count
+// bits at every term), and for any x86-64; the same arithmetic in both.
+template <bool Cx, bool Tc>
+__attribute__((target("popcnt"), flatten)) void RankedProductPagePopcnt(const RankedPageInput& a, long p) {
+  RankedProductPage<Cx, Tc>(a, p);
+}
+template <bool Cx, bool Tc>
+__attribute__((flatten)) void RankedProductPagePlain(const RankedPageInput& a, long p) {
+  RankedProductPage<Cx, Tc>(a, p);
+}
+
+// out = M in + c in over the slots 1 .. N, rows in parallel by pages.
+template <bool Cx, bool Tc>
+void RankedProduct(const RankedBasisType& R, Complex16 c, const WaveFunctionType& in, WaveFunctionType* out) {
+  const uint32_t N = R.N;
+  const korvan::apply::CoefView inPages(in), outPages(*out);
+  const RankedPageInput input{&R, c, inPages.re.data(), Cx ? inPages.im.data() : nullptr, outPages.re.data(),
+                              Cx ? outPages.im.data() : nullptr};
+  static const bool popcnt = __builtin_cpu_supports("popcnt");
+  void (*const page)(const RankedPageInput&, long) =
+      popcnt ? RankedProductPagePopcnt<Cx, Tc> : RankedProductPagePlain<Cx, Tc>;
+  const uint32_t pages = (N >> kWaveFunctionPageBits) + 1;
+  const bool keyed = !R.KeyStart.empty();
+  const double scanned = keyed ? double(R.KeyTerms.size()) / double(R.KeyStart.size() - 1) : double(R.Terms.size());
+  const bool parallel = korvan::WorthParallel(double(N) * (scanned + double(R.Diagonal.size()) + 8.0));
+#pragma omp parallel for if (parallel) schedule(dynamic, 4)
+  for (long p = 0; p < long(pages); ++p) page(input, p);
 }
 
 // The real product for two groups with their own matrices and nothing applied term by term, in

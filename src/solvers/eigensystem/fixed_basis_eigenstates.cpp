@@ -104,11 +104,12 @@ bool GoesWithoutMatrix(const RankedBasisType& R, unsigned n, bool complexKind, d
   // The terms that reach other determinants come from the groups' own matrices (few applied one
   // by one, each with its steps and index), and the scan of the rest is short.
   const bool cheap = shortScan && cost.tested <= kRankedWalkedShare * cost.reached;
-  // A stored matrix that does not fit the memory beside the fewest Krylov functions leaves the
-  // matrix-free product as the only one, cheap or not, as long as its scan stays short.
-  const double leastBytes = (2.0 * n + kLeanKrylovLeast) * each;
+  // A stored matrix beyond its share of the memory beside the Krylov space (half of what that
+  // leaves, as the Krylov solver budgets it) would not be stored, and the products would go term by
+  // term with look-ups: the matrix-free product is then the one to take, cheap or not, as long as
+  // its scan stays short.
   const double available = AvailableMemoryBytes();
-  const bool beyondMemory = available > 0.0 && matrixBytes + leastBytes + numberingBytes > available;
+  const bool beyondMemory = available > 0.0 && matrixBytes > (available - krylovBytes - numberingBytes) / 2.0;
   VerbosityPrintf(0x100,
                   "  Ranked basis of %u groups: %.0f terms scanned, %.1f of them and %.1f grouped entries per row; "
                   "matrix about %.0f MB, Krylov space %.0f MB%s\n",
