@@ -390,6 +390,8 @@ void RankedKeyTerms(RankedBasisType* R) {
   R->KeyBytes.clear();
   R->KeyStart.clear();
   R->KeyTerms.clear();
+  R->KeyDiagonalStart.clear();
+  R->KeyDiagonal.clear();
   const size_t nt = R->Terms.size();
   if (nt < kKeyLeastTerms) return;
   // How many terms test each bit of the word.
@@ -432,6 +434,17 @@ void RankedKeyTerms(RankedBasisType* R) {
         R->KeyTerms.push_back(uint32_t(t));
     }
     R->KeyStart[size_t(key) + 1] = uint32_t(R->KeyTerms.size());
+  }
+  R->KeyDiagonalStart.assign(size_t(keys) + 1, 0);
+  for (uint32_t key = 0; key < keys; ++key) {
+    uint64_t word = 0;
+    for (unsigned i = 0; i < K; ++i)
+      if ((key >> i) & 1u) word |= keyBit[i];
+    for (size_t t = 0; t < R->Diagonal.size(); ++t) {
+      const RankedBasisType::Occupations& d = R->Diagonal[t];
+      if ((word & d.Mask & keyMask) == (d.Want & keyMask)) R->KeyDiagonal.push_back(uint32_t(t));
+    }
+    R->KeyDiagonalStart[size_t(key) + 1] = uint32_t(R->KeyDiagonal.size());
   }
 }
 
@@ -807,6 +820,8 @@ inline __attribute__((always_inline)) void RankedProductPage(const RankedPageInp
   const size_t nkb = R.KeyBytes.size();
   const uint32_t* keyStart = R.KeyStart.data();
   const uint32_t* keyTerms = R.KeyTerms.data();
+  const uint32_t* keyDiagonalStart = R.KeyDiagonalStart.data();
+  const uint32_t* keyDiagonal = R.KeyDiagonal.data();
   double* const* inRe = a.inRe;
   double* const* inIm = a.inIm;
   double* const* outRe = a.outRe;
@@ -842,12 +857,20 @@ inline __attribute__((always_inline)) void RankedProductPage(const RankedPageInp
           else add(base + offset[k], flip * valueRe[k], 0.0);
         }
       }
-      // The terms that change no occupation add to the row's diagonal.
+      // The terms that change no occupation add to the row's diagonal (those of other occupations
+      // of the key modes add nothing, and are left out where there are keys).
       double dr = c.re, di = c.im;
-      for (size_t t = 0; t < nd; ++t) {
-        const bool on = (det & diagonal[t].Mask) == diagonal[t].Want;
-        dr += on ? diagonal[t].re : 0.0;
-        if constexpr (Tc) di += on ? diagonal[t].im : 0.0;
+      const auto diagonalTerm = [&](const RankedBasisType::Occupations& d) {
+        const bool on = (det & d.Mask) == d.Want;
+        dr += on ? d.re : 0.0;
+        if constexpr (Tc) di += on ? d.im : 0.0;
+      };
+      const uint32_t key = keyed ? RankedKey(keyBytes, nkb, det) : 0;
+      if (keyed) {
+        const uint32_t k1 = keyDiagonalStart[key + 1];
+        for (uint32_t k = keyDiagonalStart[key]; k < k1; ++k) diagonalTerm(diagonal[keyDiagonal[k]]);
+      } else {
+        for (size_t t = 0; t < nd; ++t) diagonalTerm(diagonal[t]);
       }
       const auto walk = [&](const RankedBasisType::TermMasks& m) {
         if ((det & m.occupied) != m.occupied || (det & m.empty) != 0) return;
@@ -862,7 +885,6 @@ inline __attribute__((always_inline)) void RankedProductPage(const RankedPageInp
         add(RankedIndex(pieces, np, x) + 1, neg ? -m.re : m.re, neg ? -m.im : m.im);
       };
       if (keyed) {
-        const uint32_t key = RankedKey(keyBytes, nkb, det);
         const uint32_t k1 = keyStart[key + 1];
         for (uint32_t k = keyStart[key]; k < k1; ++k) walk(terms[keyTerms[k]]);
       } else {
@@ -1018,9 +1040,9 @@ RankedBasisRowCost RankedBasisSampleRows(const RankedBasisType& R, unsigned rows
       reached += diagonal ? 1 : 0;
       if (!R.KeyStart.empty()) {
         const uint32_t key = RankedKey(R.KeyBytes.data(), R.KeyBytes.size(), det);
-        scanned += R.KeyStart[key + 1] - R.KeyStart[key];
+        scanned += R.KeyStart[key + 1] - R.KeyStart[key] + R.KeyDiagonalStart[key + 1] - R.KeyDiagonalStart[key];
       } else {
-        scanned += R.Terms.size();
+        scanned += R.Terms.size() + R.Diagonal.size();
       }
       for (const RankedBasisType::TermMasks& m : R.Terms) {
         if ((det & m.occupied) != m.occupied || (det & m.empty) != 0) continue;
@@ -1048,6 +1070,7 @@ size_t RankedBasisBytes(const RankedBasisType& R) {
              g.SignMask.size() * sizeof(uint64_t) + g.Value.size() * sizeof(Complex16) + g.ValueRe.size() * sizeof(double);
   for (const auto& p : R.Pieces) bytes += p.table.size() * sizeof(uint32_t);
   for (const auto& k : R.KeyBytes) bytes += k.table.size() * sizeof(uint16_t);
-  bytes += (R.KeyStart.size() + R.KeyTerms.size()) * sizeof(uint32_t);
+  bytes += (R.KeyStart.size() + R.KeyTerms.size() + R.KeyDiagonalStart.size() + R.KeyDiagonal.size()) *
+           sizeof(uint32_t);
   return bytes;
 }

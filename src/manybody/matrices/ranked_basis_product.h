@@ -79,6 +79,10 @@ struct RankedBasisType {
   std::vector<KeyByte> KeyBytes;
   std::vector<uint32_t> KeyStart;
   std::vector<uint32_t> KeyTerms;
+  // The same for the diagonal terms (Diagonal): KeyDiagonal[KeyDiagonalStart[key] ..
+  // KeyDiagonalStart[key + 1]) those whose occupations the key allows, in Diagonal's order.
+  std::vector<uint32_t> KeyDiagonalStart;
+  std::vector<uint32_t> KeyDiagonal;
   // Diagonal terms that are products of number operators n_m = c+_m c_m and 1 - n_m = c_m c+_m of
   // distinct modes: the value Value when the modes of Mask are occupied as in Want, whatever else.
   struct Occupations {
@@ -142,8 +146,8 @@ int RankedBasisApply(const RankedBasisType& R, const OperatorType& O, const Wave
 
 // Per row, averaged over `rows` rows spread over the basis: the terms walked one by one (`tested`:
 // those whose occupations allow them), the entries of the groups' matrices, all the terms that
-// reach a determinant (about the entries a stored matrix would hold), and the terms the row scans
-// (its key's list, else all of them).
+// reach a determinant (about the entries a stored matrix would hold), and the terms the row scans,
+// diagonal ones too (its key's lists, else all of them).
 struct RankedBasisRowCost {
   double tested = 0.0;
   double grouped = 0.0;
