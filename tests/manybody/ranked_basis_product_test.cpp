@@ -17,6 +17,7 @@
 #include "manybody/apply/operator_apply.h"
 #include "manybody/matrices/fixed_basis_matrix.h"
 #include "manybody/matrices/ranked_basis_product.h"
+#include "manybody/matrices/term_walk.h"
 
 namespace ranked_basis_test {
 namespace {
@@ -265,34 +266,77 @@ TEST(SortedBasisRank, EqualsTheSortedNumbering) {
     RankedBasisType R;
     ASSERT_EQ(BuildRankedBasis(H, x, &R), 0);
     EXPECT_EQ(R.Groups.size(), c.groups);
-    SortedBasisRankType S;
-    ASSERT_EQ(BuildSortedBasisRank(H, x, &S), 0);
-    EXPECT_EQ(S.N, x.N);
-    FixedBasisOrderType sorted, direct;
-    ASSERT_EQ(FixedBasisSortedOrder(x, &sorted), 0);
-    EXPECT_TRUE(SortedBasisRankNumbers(S, x, sorted));
     const auto same = [](const FixedBasisOrderType& a, const FixedBasisOrderType& b) {
       return std::equal(a.Element.begin(), a.Element.end(), b.Element.begin(), b.Element.end()) &&
              std::equal(a.Position.begin(), a.Position.end(), b.Position.begin(), b.Position.end());
     };
-    ASSERT_EQ(SortedBasisRankOrder(S, x, &direct), 0);
-    EXPECT_TRUE(same(direct, sorted));
-    ASSERT_EQ(FixedBasisSortedOrder(H, x, &direct), 0);
-    EXPECT_TRUE(same(direct, sorted));
-    // Another numbering of the basis (the ranked one) is told apart.
-    FixedBasisOrderType ranked;
-    ASSERT_EQ(RankedBasisOrder(R, x, &ranked), 0);
-    EXPECT_FALSE(SortedBasisRankNumbers(S, x, ranked));
+    // Both orders of the modes: the rank of each numbers the sort of its own form of the
+    // determinants, and so does the numbering for a solver of H in that order.
+    SortedBasisRankType S;
+    for (const bool lastModesFirst : {false, true}) {
+      SCOPED_TRACE(lastModesFirst ? "last modes first" : "first modes first");
+      ASSERT_EQ(BuildSortedBasisRank(H, x, &S, lastModesFirst), 0);
+      EXPECT_EQ(S.N, x.N);
+      EXPECT_EQ(S.Reverse, lastModesFirst ? c.nf : 0u);
+      FixedBasisOrderType sorted, direct;
+      ASSERT_EQ(FixedBasisSortedOrder(x, &sorted, lastModesFirst), 0);
+      EXPECT_EQ(sorted.Reversed, lastModesFirst ? c.nf : 0u);
+      EXPECT_TRUE(SortedBasisRankNumbers(S, x, sorted));
+      ASSERT_EQ(SortedBasisRankOrder(S, x, &direct), 0);
+      EXPECT_TRUE(same(direct, sorted));
+      ASSERT_EQ(FixedBasisSortedOrder(H, x, &direct, lastModesFirst), 0);
+      EXPECT_TRUE(same(direct, sorted));
+      EXPECT_EQ(direct.Reversed, sorted.Reversed);
+      EXPECT_EQ(direct.Rank.Reverse, sorted.Reversed);
+      // The other order is told apart, and so is another numbering of the basis, the ranked one
+      // (which on one group lists the last modes most significant too).
+      FixedBasisOrderType other, ranked;
+      ASSERT_EQ(FixedBasisSortedOrder(x, &other, !lastModesFirst), 0);
+      EXPECT_FALSE(SortedBasisRankNumbers(S, x, other));
+      if (!lastModesFirst) {
+        ASSERT_EQ(RankedBasisOrder(R, x, &ranked), 0);
+        EXPECT_FALSE(SortedBasisRankNumbers(S, x, ranked));
+      }
+    }
     WaveFunctionFree(&x);
-    // The same space short of one determinant.
+    // The same space short of one determinant: sorted out, in either order.
     WaveFunctionType part = EveryDeterminant(c.nf, c.keep, false, rng, 5);
     EXPECT_EQ(BuildSortedBasisRank(H, part, &S), 1);
     EXPECT_TRUE(S.Pieces.empty());
-    ASSERT_EQ(FixedBasisSortedOrder(part, &sorted), 0);
-    ASSERT_EQ(FixedBasisSortedOrder(H, part, &direct), 0);
-    EXPECT_TRUE(same(direct, sorted));
+    for (const bool lastModesFirst : {false, true}) {
+      FixedBasisOrderType sorted, direct;
+      ASSERT_EQ(FixedBasisSortedOrder(part, &sorted, lastModesFirst), 0);
+      ASSERT_EQ(FixedBasisSortedOrder(H, part, &direct, lastModesFirst), 0);
+      EXPECT_TRUE(same(direct, sorted));
+      EXPECT_EQ(direct.Reversed, lastModesFirst ? c.nf : 0u);
+      EXPECT_EQ(direct.Rank.N, 0u);
+    }
     WaveFunctionFree(&part);
     FreeOperator(&H);
+  }
+}
+
+// The mode-reversed word: mode m moves to nf - 1 - m, on determinants of one to eight bytes, and
+// reversing twice gives the word back.
+TEST(SortedBasisRank, ReversedWordMirrorsTheModes) {
+  std::mt19937 rng(31);
+  for (const unsigned nf : {1u, 7u, 8u, 9u, 30u, 40u, 63u, 64u}) {
+    SCOPED_TRACE(nf);
+    const unsigned nw = (nf + 7) / 8;
+    std::bernoulli_distribution occupied(0.4);
+    for (int k = 0; k < 50; ++k) {
+      std::vector<uint8_t> det(8, 0), mirrored(8, 0);
+      for (unsigned m = 0; m < nf; ++m) {
+        if (!occupied(rng)) continue;
+        det[m / 8] |= uint8_t(0x80u >> (m % 8));
+        const unsigned r = nf - 1 - m;
+        mirrored[r / 8] |= uint8_t(0x80u >> (r % 8));
+      }
+      const uint64_t w = korvan::terms::DeterminantWord(det.data(), nw);
+      const uint64_t reversed = SortedBasisReversedWord(w, nf);
+      EXPECT_EQ(reversed, korvan::terms::DeterminantWord(mirrored.data(), nw));
+      EXPECT_EQ(SortedBasisReversedWord(reversed, nf), w);
+    }
   }
 }
 

@@ -630,15 +630,27 @@ int SortedRankOfSpace(const RankedSpaceType& space, unsigned nf, unsigned nw, So
 
 }  // namespace
 
-int BuildSortedBasisRank(const OperatorType& O, const WaveFunctionType& basis, SortedBasisRankType* S) {
+int BuildSortedBasisRank(const OperatorType& O, const WaveFunctionType& basis, SortedBasisRankType* S,
+                         bool lastModesFirst) {
   *S = SortedBasisRankType();
   try {
     RankedBasisType terms;
     RankedSpaceType space;
-    if (FindRankedSpace(O, basis, 0, &terms, &space) != 0 || SortedRankOfSpace(space, O.NFermion, basis.NWord, S) != 0) {
+    if (FindRankedSpace(O, basis, 0, &terms, &space) != 0) return 1;
+    const unsigned nf = O.NFermion;
+    const bool reverse = lastModesFirst && nf >= 1 && nf <= 64 && basis.NWord <= 8;
+    // The rank of the mode-reversed space, read at each determinant's reversed word.
+    if (reverse) {
+      for (std::vector<unsigned>& modes : space.modes) {
+        for (unsigned& m : modes) m = nf - 1 - m;
+        std::reverse(modes.begin(), modes.end());
+      }
+    }
+    if (SortedRankOfSpace(space, nf, basis.NWord, S) != 0) {
       *S = SortedBasisRankType();
       return 1;
     }
+    S->Reverse = reverse ? nf : 0;
     return 0;
   } catch (const std::bad_alloc&) {
     *S = SortedBasisRankType();
@@ -686,10 +698,14 @@ int SortedBasisRankOrder(const SortedBasisRankType& S, const WaveFunctionType& b
   return 0;
 }
 
-int FixedBasisSortedOrder(const OperatorType& O, const WaveFunctionType& basis, FixedBasisOrderType* order) {
+int FixedBasisSortedOrder(const OperatorType& O, const WaveFunctionType& basis, FixedBasisOrderType* order,
+                          bool lastModesFirst) {
   SortedBasisRankType rank;
-  if (BuildSortedBasisRank(O, basis, &rank) == 0 && SortedBasisRankOrder(rank, basis, order) == 0) return 0;
-  return FixedBasisSortedOrder(basis, order);
+  if (BuildSortedBasisRank(O, basis, &rank, lastModesFirst) == 0 && SortedBasisRankOrder(rank, basis, order) == 0) {
+    order->Reversed = rank.Reverse;
+    return 0;
+  }
+  return FixedBasisSortedOrder(basis, order, lastModesFirst);
 }
 
 bool SortedBasisRankNumbers(const SortedBasisRankType& S, const WaveFunctionType& basis,

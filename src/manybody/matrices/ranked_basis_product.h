@@ -102,8 +102,11 @@ uint32_t RankedBasisIndex(const RankedBasisType& R, uint64_t det);
 int RankedBasisOrder(const RankedBasisType& R, const WaveFunctionType& basis, FixedBasisOrderType* order);
 
 // S for O on basis when BuildRankedBasis(O, basis) would succeed (basis the whole space of O's
-// kept occupations) and the tables stay small. 0 built; 1 not of this kind (S empty).
-int BuildSortedBasisRank(const OperatorType& O, const WaveFunctionType& basis, SortedBasisRankType* S);
+// kept occupations) and the tables stay small; with lastModesFirst (at most 64 modes in eight
+// bytes) the rank of the numbering of the determinants' mode-reversed form (S.Reverse set). 0 built;
+// 1 not of this kind (S empty).
+int BuildSortedBasisRank(const OperatorType& O, const WaveFunctionType& basis, SortedBasisRankType* S,
+                         bool lastModesFirst = false);
 // S for the whole space of the groups of the ranked basis R (R.N determinants): the same
 // rank as from O and the basis R was built from, without a second look at O and the basis.
 int BuildSortedBasisRank(const RankedBasisType& R, SortedBasisRankType* S);
@@ -112,10 +115,16 @@ int BuildSortedBasisRank(const RankedBasisType& R, SortedBasisRankType* S);
 // with S as its Rank. 0; 1 when the sizes do not fit or memory ran out (order empty).
 int SortedBasisRankOrder(const SortedBasisRankType& S, const WaveFunctionType& basis, FixedBasisOrderType* order);
 
-// The sorted numbering of basis for a solver of O: when basis is the whole space of the occupations
-// O keeps, each determinant's slot is computed instead of sorted out, and the rank comes with the
-// numbering for the matrix build (one rank for both). 0; 1 when memory ran out.
-int FixedBasisSortedOrder(const OperatorType& O, const WaveFunctionType& basis, FixedBasisOrderType* order);
+// The sorted numbering of basis for a solver of O (of the determinants' mode-reversed form with
+// lastModesFirst): when basis is the whole space of the occupations O keeps, each determinant's
+// slot is computed instead of sorted out, and the rank comes with the numbering for the matrix
+// build (one rank for both). 0; 1 when memory ran out.
+// The eigen-solver keeps the modes' own order: on B2 (a d shell first, two baths after it) its
+// products took 10-20 % longer with the last modes first, timed in turn at 1, 2, 4 and 8 threads,
+// although a cache model of the gathers counted a third fewer misses
+// (bench/product_order_bench.cpp).
+int FixedBasisSortedOrder(const OperatorType& O, const WaveFunctionType& basis, FixedBasisOrderType* order,
+                          bool lastModesFirst = false);
 
 // True when `order` is S's numbering of basis (order.Position[e] the rank of element e plus one).
 bool SortedBasisRankNumbers(const SortedBasisRankType& S, const WaveFunctionType& basis,
