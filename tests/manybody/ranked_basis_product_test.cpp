@@ -35,6 +35,7 @@ struct Case {
   std::function<bool(const std::string&)> keep;
   bool complexKind;
   size_t groups;  // groups of more than one pattern
+  bool keyed;     // the rows scan their key's list of terms
 };
 
 TEST(RankedBasisProduct, EqualsTermWiseApplication) {
@@ -44,14 +45,15 @@ TEST(RankedBasisProduct, EqualsTermWiseApplication) {
     };
   };
   const Case cases[] = {
-      {"Hubbard ring of 6 sites", [](std::mt19937&) { return Ring(6, 12, 4.0, 0.0, 0.7); }, 12, halfFilled(6), false, 2},
+      {"Hubbard ring of 6 sites", [](std::mt19937&) { return Ring(6, 12, 4.0, 0.0, 0.7); }, 12, halfFilled(6), false,
+       2, false},
       {"Hubbard ring of 5 sites with flux", [](std::mt19937&) { return Ring(5, 10, 4.0, 1.3, 0.7); }, 10,
-       halfFilled(5), true, 2},
+       halfFilled(5), true, 2, false},
       {"real ring on complex functions", [](std::mt19937&) { return Ring(5, 10, 2.0, 0.0, -0.3); }, 10, halfFilled(5),
-       true, 2},
+       true, 2, false},
       {"ring with a filled and an empty mode no term touches",
        [](std::mt19937&) { return Ring(5, 12, 4.0, 0.0, 0.0); }, 12,
-       [&](const std::string& b) { return halfFilled(5)(b) && b[10] == '1' && b[11] == '0'; }, false, 2},
+       [&](const std::string& b) { return halfFilled(5)(b) && b[10] == '1' && b[11] == '0'; }, false, 2, false},
       {"ring with its interaction in normal order and a term of 1 - n",
        [](std::mt19937&) {
          OperatorType H = Ring(5, 10, 0.0, 0.0, 0.2);
@@ -60,7 +62,7 @@ TEST(RankedBasisProduct, EqualsTermWiseApplication) {
          AddTerm(H, {An(7), Cr(3), An(3), Cr(7)}, -0.8);
          return H;
        },
-       10, halfFilled(5), false, 2},
+       10, halfFilled(5), false, 2, false},
       {"ring with hopping of up electrons next to a down electron",
        [](std::mt19937&) {
          OperatorType H = Ring(5, 10, 4.0, 0.0, 0.0);
@@ -71,14 +73,26 @@ TEST(RankedBasisProduct, EqualsTermWiseApplication) {
          }
          return H;
        },
-       10, halfFilled(5), false, 2},
+       10, halfFilled(5), false, 2, false},
       {"non-Hermitian operator on one group of 10 modes",
        [](std::mt19937& rng) {
          OperatorType O = RandomOperator(rng, 10, true, true, 30, 20);
          SetQComplexOperator(&O);
          return O;
        },
-       10, [](const std::string& b) { return ElectronsOf(b, 0, 10, 1) == 4; }, true, 1},
+       10, [](const std::string& b) { return ElectronsOf(b, 0, 10, 1) == 4; }, true, 1, false},
+      // One group of 8008 patterns, too many for a matrix of its own: every term is walked, and the
+      // rows scan the lists of their keys (the modes most terms test), real and complex.
+      {"200 real terms on one group of 16 modes",
+       [](std::mt19937& rng) { return RandomOperator(rng, 16, false, false, 120, 80); }, 16,
+       [](const std::string& b) { return ElectronsOf(b, 0, 16, 1) == 6; }, false, 1, true},
+      {"200 complex terms on one group of 16 modes",
+       [](std::mt19937& rng) {
+         OperatorType O = RandomOperator(rng, 16, true, true, 120, 80);
+         SetQComplexOperator(&O);
+         return O;
+       },
+       16, [](const std::string& b) { return ElectronsOf(b, 0, 16, 1) == 6; }, true, 1, true},
   };
   std::mt19937 rng(5);
   for (const Case& c : cases) {
@@ -89,6 +103,7 @@ TEST(RankedBasisProduct, EqualsTermWiseApplication) {
     RankedBasisType R;
     ASSERT_EQ(BuildRankedBasis(H, x, &R), 0);
     EXPECT_EQ(R.Groups.size(), c.groups);
+    EXPECT_EQ(!R.KeyStart.empty(), c.keyed);
     FixedBasisOrderType order;
     ASSERT_EQ(RankedBasisOrder(R, x, &order), 0);
     // The numbering is a permutation, and the index of each determinant its slot less one.
@@ -245,18 +260,18 @@ TEST(SortedBasisRank, EqualsTheSortedNumbering) {
   };
   const Case cases[] = {
       {"shell of 10 modes with a bath of 5", [](std::mt19937& rng) { return ShellWithBathOperator(rng, 10, 5, false); },
-       15, [](const std::string& b) { return ElectronsOf(b, 0, 15) == 6; }, false, 1},
+       15, [](const std::string& b) { return ElectronsOf(b, 0, 15) == 6; }, false, 1, false},
       {"Hubbard ring of 7 sites", [](std::mt19937&) { return Ring(7, 14, 4.0, 0.0, 0.0); }, 14,
-       [](const std::string& b) { return ElectronsOf(b, 0, 14, 2) == 3 && ElectronsOf(b, 1, 14, 2) == 4; }, false, 2},
+       [](const std::string& b) { return ElectronsOf(b, 0, 14, 2) == 3 && ElectronsOf(b, 1, 14, 2) == 4; }, false, 2, false},
       {"two chains one after the other", [&](std::mt19937&) { return chains({{0, 7}, {7, 14}}, 14); }, 14,
-       [](const std::string& b) { return ElectronsOf(b, 0, 7) == 3 && ElectronsOf(b, 7, 14) == 2; }, false, 2},
+       [](const std::string& b) { return ElectronsOf(b, 0, 7) == 3 && ElectronsOf(b, 7, 14) == 2; }, false, 2, false},
       {"three chains, a filled and an empty mode no term touches",
        [&](std::mt19937&) { return chains({{0, 5}, {6, 11}, {11, 15}}, 16); }, 16,
        [](const std::string& b) {
          return ElectronsOf(b, 0, 5) == 2 && b[5] == '1' && ElectronsOf(b, 6, 11) == 3 && ElectronsOf(b, 11, 15) == 1 &&
                 b[15] == '0';
        },
-       false, 3},
+       false, 3, false},
   };
   std::mt19937 rng(23);
   for (const Case& c : cases) {

@@ -67,6 +67,22 @@ struct RankedBasisType {
   };
   std::vector<TermMasks> Terms;
   std::vector<Step> Steps;
+  // The terms sorted out by the occupation of a few key modes (those most of them test), so that a
+  // row scans only the terms its key allows instead of all of them: the key of a determinant is the
+  // sum of KeyBytes[b].table[its byte KeyBytes[b].shift / 8], and KeyTerms[KeyStart[key] ..
+  // KeyStart[key + 1]) are the indices of those terms in Terms' order (the row's sums stay in term
+  // order). Empty when the terms are few: then every row scans them all.
+  struct KeyByte {
+    unsigned shift = 0;
+    std::vector<uint16_t> table;
+  };
+  std::vector<KeyByte> KeyBytes;
+  std::vector<uint32_t> KeyStart;
+  std::vector<uint32_t> KeyTerms;
+  // The same for the diagonal terms (Diagonal): KeyDiagonal[KeyDiagonalStart[key] ..
+  // KeyDiagonalStart[key + 1]) those whose occupations the key allows, in Diagonal's order.
+  std::vector<uint32_t> KeyDiagonalStart;
+  std::vector<uint32_t> KeyDiagonal;
   // Diagonal terms that are products of number operators n_m = c+_m c_m and 1 - n_m = c_m c+_m of
   // distinct modes: the value Value when the modes of Mask are occupied as in Want, whatever else.
   struct Occupations {
@@ -138,12 +154,14 @@ int RankedBasisApply(const RankedBasisType& R, const OperatorType& O, const Wave
                      WaveFunctionType* out);
 
 // Per row, averaged over `rows` rows spread over the basis: the terms walked one by one (`tested`:
-// those whose occupations allow them), the entries of the groups' matrices, and all the terms that
-// reach a determinant (about the entries a stored matrix would hold).
+// those whose occupations allow them), the entries of the groups' matrices, all the terms that
+// reach a determinant (about the entries a stored matrix would hold), and the terms the row scans,
+// diagonal ones too (its key's lists, else all of them).
 struct RankedBasisRowCost {
   double tested = 0.0;
   double grouped = 0.0;
   double reached = 0.0;
+  double scanned = 0.0;
 };
 RankedBasisRowCost RankedBasisSampleRows(const RankedBasisType& R, unsigned rows);
 
