@@ -117,14 +117,20 @@ for _, case in ipairs(cases) do
   local signal, status, what = case[1], case[2], case[3]
   local target = dir .. "/table.dat"
   local old = "an older complete table\n" .. string.rep("1.0 2.0 3.0\n", 1000)
-  writefile(target, old)
   local out, err = dir .. "/out.txt", dir .. "/err.txt"
-  -- Waits until the temporary holds 256 kB (the write has begun and is far from done).
-  local rc = shell(string.format(
-    "exec 2>/dev/null; %s'%s' '%s' %s '%s' >'%s' 2>'%s' & pid=$!; " ..
-    "for i in $(seq 4000); do s=$(stat -c %%s '%s'.part-* 2>/dev/null | head -n 1); " ..
-    "[ \"${s:-0}\" -gt 262144 ] && break; kill -0 $pid 2>/dev/null || break; sleep 0.002; done; " ..
-    "kill -%s $pid; wait $pid; echo $?", defaultInt and "env --default-signal=INT " or "", korvan, child, what, target, out, err, target, signal))
+  -- Waits until the temporary holds 256 kB (the write has begun and is far from done). On a busy
+  -- machine the watch may see the write only once it is done: a signal that came after the child
+  -- ended normally (status 0) missed the write, and the case is run again.
+  local rc
+  for attempt = 1, 8 do
+    writefile(target, old)
+    rc = shell(string.format(
+      "exec 2>/dev/null; %s'%s' '%s' %s '%s' >'%s' 2>'%s' & pid=$!; " ..
+      "for i in $(seq 4000); do s=$(stat -c %%s '%s'.part-* 2>/dev/null | head -n 1); " ..
+      "[ \"${s:-0}\" -gt 262144 ] && break; kill -0 $pid 2>/dev/null || break; sleep 0.002; done; " ..
+      "kill -%s $pid; wait $pid; echo $?", defaultInt and "env --default-signal=INT " or "", korvan, child, what, target, out, err, target, signal))
+    if tonumber(rc) ~= 0 then break end
+  end
   check(tonumber(rc) == status, "%s during %s: exit status %s", signal, what, rc)
   check(readfile(target) == old, "%s during %s: the older file was changed", signal, what)
   check(leftovers() == "", "%s during %s: temporaries left: %s", signal, what, leftovers())
