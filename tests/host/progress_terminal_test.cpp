@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -181,10 +182,13 @@ TEST_F(ProgressTerminal, LineOnATerminalNeverInAFileAndTheSameStandardOutput) {
   EXPECT_NE(forced.err.find("\rEigensystem"), std::string::npos) << forced.err;
   EXPECT_EQ(forced.out, quiet.out);
 
-  // A run that ends well within the default delay shows nothing.
+  // A run that ends well within the default delay (2 s) shows nothing. On a machine so busy that
+  // the run itself takes longer, the line is due and the check does not apply.
+  const auto started = std::chrono::steady_clock::now();
   const Outcome brief = Run(true, {});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_EQ(brief.status, 0);
-  EXPECT_EQ(brief.err, "");
+  if (seconds < 1.5) EXPECT_EQ(brief.err, "") << seconds << " s";
   EXPECT_EQ(brief.out, quiet.out);
 }
 
