@@ -63,8 +63,8 @@ class ChainBasisWatch {
   // made on the union before hold the old numbering.
   bool Observe(const WaveFunctionType& v);
 
-  // For a chain within a restriction, on a fresh watch: the union made at once the space the
-  // chain can reach from v, when it can be counted (KeptSpaceWithin), in determinant order, with
+  // On a fresh watch: the union made at once the space the chain (within its restriction, if any)
+  // can reach from v, when it can be counted (KeptSpaceWithin), in determinant order, with
   // its matrix built. Taken when it and the chain's arrays fit the budget and it is at most
   // kSpaceStartFactor times `levels` times the size of v (a short chain from a small function
   // would build the matrix of a space it never reaches). Where the space's matrix would pass the
@@ -164,13 +164,23 @@ class ChainBasisWatch {
 // 4096 determinants).
 inline constexpr double kSpaceStartFactor = 64.0;
 
-// The determinants a restricted application of H can reach from those of v, when they can be
-// counted: H's terms keep the number of electrons in each of a partition of the modes (found from
-// the terms, the shortest first: the modes a term moves are joined unless each part already keeps
-// its number), every determinant of v passes R, and the determinants with the numbers of one of
-// v's determinants (its sector; at most 64 sectors) within R are at most `limit`. Counted by an
-// automaton over the determinants' bytes, whose states are the numbers of electrons so far in the
-// parts and in R's groups. Fermions only, at most 64 modes. *words receives them as words of their
+// The quantities no term of H changes. Every term moves a determinant's occupation vector n by a
+// change d in {-1, 0, 1}^modes, so that what H keeps is the class of n modulo the lattice the
+// changes span. Its invariants, from a diagonal form of that lattice: weights w with w.d = 0 for
+// every change (modulus 0: w.n is kept, as a number of electrons or a spin), and weights w modulo m
+// with w.d = 0 mod m (w.n mod m is kept, as Jz modulo 4 under a cubic field). Together they tell
+// the classes apart. False for bosons, modes beyond H's fermions, or a lattice whose reduction
+// passes 64-bit bounds.
+bool OperatorInvariants(const OperatorType& H, std::vector<std::vector<int64_t>>* weights,
+                        std::vector<int64_t>* moduli);
+
+// The determinants an application of H, within the restriction R (R.N 0: none), can reach from
+// those of v, when they can be counted: the determinants within R in the classes of v's
+// determinants (OperatorInvariants; at most 64 classes), at most `limit`, every determinant of v
+// within R. It holds every determinant a chain from v reaches, and may hold more (those of a class
+// that H's terms do not join). Counted by an automaton over the determinants' bytes, whose states
+// are the partial values of the invariants and the numbers of electrons so far in R's groups.
+// Fermions only, at most 64 modes. *words receives them as words of their
 // bytes (byte b in bits 8b .. 8b + 7), in ascending order of the bytes (null: only counted),
 // *count (when given) how many, and *slots (when given) the automaton that gives each its slot in
 // that order. With lastModeFirst the order is that of the modes taken backwards (the last mode
@@ -188,6 +198,11 @@ uint32_t SetChainBasisSortFrom(uint32_t n);
 // go without a stored matrix where the rest fits); returns the setting in force before. For tests
 // on spaces so small that their slot tables outweigh their matrix.
 bool SetChainSpaceMatrixFree(bool on);
+
+// With false, StartOnSpace leaves chains without a restriction to grow term by term (as bosons or
+// more than 64 modes always do); returns the setting in force before. For tests of the watch on a
+// growing union.
+bool SetUnrestrictedChainsStartOnSpace(bool on);
 
 // Identifies the terms of H other than its constant one (which the solvers shift between solves and
 // the sparse matrices do not hold): a matrix or a fixed basis kept from one solve or chain serves
