@@ -49,10 +49,10 @@ std::atomic<bool> gSpaceMatrixFree{false};
 bool SetChainSpaceMatrixFree(bool on) { return gSpaceMatrixFree.exchange(on); }
 
 namespace {
-std::atomic<bool> gUnrestrictedOnSpace{true};
+std::atomic<uint32_t> gUnrestrictedSpaceFrom{kUnrestrictedSpaceFrom};
 }  // namespace
 
-bool SetUnrestrictedChainsStartOnSpace(bool on) { return gUnrestrictedOnSpace.exchange(on); }
+uint32_t SetUnrestrictedChainsSpaceFrom(uint32_t n) { return gUnrestrictedSpaceFrom.exchange(n); }
 
 ChainBasisWatch::ChainBasisWatch(const OperatorType& H, bool complex, double budget, unsigned arrays,
                                  const DeterminantRestrictionType* within)
@@ -492,7 +492,8 @@ bool LastModesFirstNearer(const OperatorType& H) {
 }  // namespace
 
 bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels) {
-  if (!active_ || started_ || v.N == 0 || (within_ == nullptr && !gUnrestrictedOnSpace.load())) return false;
+  const uint32_t unrestrictedFrom = gUnrestrictedSpaceFrom.load();
+  if (!active_ || started_ || v.N == 0 || (within_ == nullptr && unrestrictedFrom == UINT32_MAX)) return false;
   // The union, the chain's arrays on it (and one for the union's own) and the offsets of the
   // matrix's rows, as Grow counts them; the matrix itself is held to the budget by its build.
   const double perDeterminant =
@@ -510,7 +511,7 @@ bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels) {
   } catch (const std::bad_alloc&) {
     status = 3;
   }
-  if (status != 0) {
+  if (status != 0 || (within_ == nullptr && words.size() < unrestrictedFrom)) {
     slots_ = FixedBasisSlotsType();
     return false;
   }

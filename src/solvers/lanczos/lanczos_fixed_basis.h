@@ -199,10 +199,18 @@ uint32_t SetChainBasisSortFrom(uint32_t n);
 // on spaces so small that their slot tables outweigh their matrix.
 bool SetChainSpaceMatrixFree(bool on);
 
-// With false, StartOnSpace leaves chains without a restriction to grow term by term (as bosons or
-// more than 64 modes always do); returns the setting in force before. For tests of the watch on a
-// growing union.
-bool SetUnrestrictedChainsStartOnSpace(bool on);
+// Chains without a restriction start on their counted space from this many determinants on; below,
+// they grow term by term. The space holds every class of the start's determinants, while a point
+// symmetry of H and the start often keeps the chain on a half or a quarter of it (a polarisation of
+// a spectrum). On a million determinants the growing chain's few steps (4 for an impurity model,
+// about the price of 350 products on the space) and its next chains on the kept union, a half or a
+// quarter of the space, cost less than every chain's products on the whole space; on tens of
+// millions a growing step takes minutes.
+inline constexpr uint32_t kUnrestrictedSpaceFrom = uint32_t(1) << 22;
+
+// Sets that number (0: every counted space, UINT32_MAX: none, as for bosons or more than 64 modes);
+// returns the one in force before. For tests.
+uint32_t SetUnrestrictedChainsSpaceFrom(uint32_t n);
 
 // Identifies the terms of H other than its constant one (which the solvers shift between solves and
 // the sparse matrices do not hold): a matrix or a fixed basis kept from one solve or chain serves

@@ -28,16 +28,16 @@ class LanczosFixedBasis : public testing::TestWithParam<uint32_t> {
  protected:
   void SetUp() override {
     saved_ = korvan::lanczos::SetChainBasisSortFrom(GetParam());
-    savedStart_ = korvan::lanczos::SetUnrestrictedChainsStartOnSpace(false);
+    savedStart_ = korvan::lanczos::SetUnrestrictedChainsSpaceFrom(UINT32_MAX);
   }
   void TearDown() override {
     korvan::lanczos::SetChainBasisSortFrom(saved_);
-    korvan::lanczos::SetUnrestrictedChainsStartOnSpace(savedStart_);
+    korvan::lanczos::SetUnrestrictedChainsSpaceFrom(savedStart_);
   }
 
  private:
   uint32_t saved_ = 0;
-  bool savedStart_ = true;
+  uint32_t savedStart_ = 0;
 };
 
 INSTANTIATE_TEST_SUITE_P(UnionOrder, LanczosFixedBasis, testing::Values(uint32_t(1) << 30, 1u));

@@ -307,6 +307,7 @@ TEST(KeptInvariants, ChainsOnTheSpaceAreTheGrowingChains) {
       {"d shell", true, true, true, 0},    {"momentum ring", false, false, false, 1},
       {"momentum ring, staggered", false, false, true, 0}, {"spin chain", false, true, false, 1},
   };
+  const ChainsOnAnySpace anySpace;
   for (const int threads : {1, 3}) {
     const FewThreads few(threads);
     for (const Case& c : cases) {

@@ -50,16 +50,14 @@ for _, phi in ipairs({0, 0.3}) do
     for part = 1, 2 do
       testing.check(#sparseChain[part] == #termChain[part], what .. " chain length")
       for k = 1, #termChain[part] do
-        -- The last levels amplify the rounding of the products (some threefold a level here): a
-        -- chain that starts on the counted space rounds apart from the growing one by 1e-11 there.
-        near(sparseChain[part][k], termChain[part][k], k <= 12 and 1e-11 or 1e-10, what .. " chain " .. part .. " " .. k)
+        near(sparseChain[part][k], termChain[part][k], 1e-11, what .. " chain " .. part .. " " .. k)
       end
     end
     if sparseVectors then
       testing.check(#sparseVectors == #termVectors, what .. " Krylov vectors")
       for k = 1, #termVectors do
         local d = sparseVectors[k] - termVectors[k]
-        testing.check(testing.parts(d * d) < (k <= 12 and 1e-22 or 1e-18), what .. " Krylov vector " .. k)
+        testing.check(testing.parts(d * d) < 1e-22, what .. " Krylov vector " .. k)
       end
     end
   end
