@@ -232,7 +232,8 @@ int KrylovLanczos(const KrylovTexts& texts, const char* who, const Apply& apply,
       VerbosityPrintf(kKrylovReportMask,
                       "  Lanczos chain on the space %s, where its start reaches: %i "
                       "determinants of %i counted\n",
-                      within != nullptr ? "its restriction allows" : "its operator keeps", int(watch->Basis().N), int(watch->SpaceCount()));
+                      within != nullptr ? "its restriction allows" : "its operator keeps", int(watch->Basis().N),
+                      int(watch->SpaceCount()));
       if (watch->MatrixFree())
         VerbosityPrintf(kKrylovReportMask,
                         "  Lanczos steps from 1 on a fixed basis of %i determinants, products with H without a "

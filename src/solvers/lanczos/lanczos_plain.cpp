@@ -836,7 +836,8 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
         VerbosityPrintf(kPlainLanczosReportMask,
                         "  Lanczos chain on the space %s, where its start reaches: %i "
                         "determinants of %i counted\n",
-                        within != nullptr ? "its restriction allows" : "its operator keeps", int(watch->Basis().N), int(watch->SpaceCount()));
+                        within != nullptr ? "its restriction allows" : "its operator keeps", int(watch->Basis().N),
+                        int(watch->SpaceCount()));
         const uint32_t left = onFixedBasis(1);
         if (left == 0) return 1;
         first = left;

@@ -328,7 +328,8 @@ TEST(KeptInvariants, ChainsOnTheSpaceAreTheGrowingChains) {
         classes.insert(model->physics(n));
       }
       size_t size = 0;
-      for (uint32_t x = 0; x < (1u << model->modes); ++x) size += classes.count(model->physics(OccupationOf(model->modes, x)));
+      for (uint32_t x = 0; x < (1u << model->modes); ++x)
+        size += classes.count(model->physics(OccupationOf(model->modes, x)));
       const unsigned N = std::min<unsigned>(c.krylov ? 14 : 10, unsigned(size) - 1);
       std::vector<WaveFunctionType> basis(N);
       const auto run = [&](TriDiagonalMatrixType* M) {
