@@ -54,6 +54,8 @@ std::atomic<uint32_t> gUnrestrictedSpaceFrom{kUnrestrictedSpaceFrom};
 
 uint32_t SetUnrestrictedChainsSpaceFrom(uint32_t n) { return gUnrestrictedSpaceFrom.exchange(n); }
 
+uint32_t UnrestrictedChainsSpaceFrom() { return gUnrestrictedSpaceFrom.load(); }
+
 ChainBasisWatch::ChainBasisWatch(const OperatorType& H, bool complex, double budget, unsigned arrays,
                                  const DeterminantRestrictionType* within)
     : H_(H),
@@ -222,7 +224,7 @@ bool ChainBasisWatch::Settle(bool sort, const WaveFunctionType* space) {
                         ? 1
                         : BuildFixedBasisMatrixWithOpenElements(H_, union_, budget_, &matrix_, &open_, &openStatus,
                                                                 complexMatrix, within_,
-                                                                slots_.Bytes != 0 ? &slots_ : nullptr);
+                                                                slots_.Bytes != 0 && slotColumns_ ? &slots_ : nullptr);
   if (built != 0 && space) {
     // The space's matrix does not fit: its products may still go without one, each row walking
     // H's terms with the space's slots for the columns, when the space, the chain's arrays and the
@@ -491,9 +493,9 @@ bool LastModesFirstNearer(const OperatorType& H) {
 
 }  // namespace
 
-bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels) {
-  const uint32_t unrestrictedFrom = gUnrestrictedSpaceFrom.load();
-  if (!active_ || started_ || v.N == 0 || (within_ == nullptr && unrestrictedFrom == UINT32_MAX)) return false;
+bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels, bool nearer, uint32_t fewest) {
+  if (!active_ || started_ || v.N == 0 || (within_ == nullptr && fewest == UINT32_MAX)) return false;
+  const DeterminantRestrictionType none;
   // The union, the chain's arrays on it (and one for the union's own) and the offsets of the
   // matrix's rows, as Grow counts them; the matrix itself is held to the budget by its build.
   const double perDeterminant =
@@ -505,13 +507,12 @@ bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels) {
   std::vector<uint64_t> words;
   int status = 3;
   try {
-    const DeterminantRestrictionType none;
     status = KeptSpaceWithin(H_, v, within_ != nullptr ? *within_ : none, uint64_t(largest), &words, nullptr, &slots_,
-                             LastModesFirstNearer(H_));
+                             nearer && LastModesFirstNearer(H_));
   } catch (const std::bad_alloc&) {
     status = 3;
   }
-  if (status != 0 || (within_ == nullptr && words.size() < unrestrictedFrom)) {
+  if (status != 0 || (within_ == nullptr && words.size() < fewest)) {
     slots_ = FixedBasisSlotsType();
     return false;
   }
@@ -548,7 +549,11 @@ bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels) {
   // of it: its determinants lie a few hoppings apart, those far from the start function with
   // small coefficients that the truncation removes level by level.)
   checked_ = true;
+  // A space in the order of a grown union has its matrix built as a grown union's is: the rows'
+  // terms then add up in the same order, and the chain's numbers are those of the grown union.
+  slotColumns_ = nearer;
   const bool settled = Settle(false, &v);
+  slotColumns_ = true;
   slots_ = FixedBasisSlotsType();
   if (!settled || !open_.empty() || !outside_.empty()) {
     Abandon();

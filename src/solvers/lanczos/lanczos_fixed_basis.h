@@ -63,15 +63,18 @@ class ChainBasisWatch {
   // made on the union before hold the old numbering.
   bool Observe(const WaveFunctionType& v);
 
-  // On a fresh watch: the union made at once the space the chain (within its restriction, if any)
-  // can reach from v, when it can be counted (KeptSpaceWithin), in determinant order, with
-  // its matrix built. Taken when it and the chain's arrays fit the budget and it is at most
+  // On a fresh watch (of a chain within a restriction or not): the union made at once the space
+  // the chain can reach from v, when it can be counted (KeptSpaceWithin), with its matrix built;
+  // in the order that keeps H's terms nearer when `nearer` (LastModesFirstNearer), else in the
+  // order of the determinants' bytes, that of a grown union renumbered (Observe). Without a
+  // restriction, a space of fewer than `fewest` determinants is not taken (UINT32_MAX: none is
+  // counted). Taken when it and the chain's arrays fit the budget and it is at most
   // kSpaceStartFactor times `levels` times the size of v (a short chain from a small function
   // would build the matrix of a space it never reaches). Where the space's matrix would pass the
   // budget but the space, the chain's arrays and the slot tables fit it, the products go without a
   // stored matrix (MatrixFree), each walking H's terms row by row. True when the chain may run on
   // Basis() from its first step; false leaves the watch as it was made.
-  bool StartOnSpace(const WaveFunctionType& v, uint32_t levels);
+  bool StartOnSpace(const WaveFunctionType& v, uint32_t levels, bool nearer = true, uint32_t fewest = 0);
   // True while the products on the union go without a stored matrix (Matrix() then empty).
   bool MatrixFree() const { return free_.N != 0; }
   // Bytes of the terms and slot tables of that product.
@@ -154,6 +157,7 @@ class ChainBasisWatch {
   double buildSeconds_ = 0.0;
   uint32_t spaceCount_ = 0;
   FixedBasisSlotsType slots_;  // while StartOnSpace builds the space's matrix: its slots
+  bool slotColumns_ = true;     // whether that build takes its columns from them
   SlotProductType free_;       // the product without a stored matrix (N 0: none)
   std::vector<uint32_t> open_;
   WaveFunctionType union_;
@@ -211,6 +215,8 @@ inline constexpr uint32_t kUnrestrictedSpaceFrom = uint32_t(1) << 22;
 // Sets that number (0: every counted space, UINT32_MAX: none, as for bosons or more than 64 modes);
 // returns the one in force before. For tests.
 uint32_t SetUnrestrictedChainsSpaceFrom(uint32_t n);
+// The number in force (the chains pass it to StartOnSpace as `fewest`).
+uint32_t UnrestrictedChainsSpaceFrom();
 
 // Identifies the terms of H other than its constant one (which the solvers shift between solves and
 // the sparse matrices do not hold): a matrix or a fixed basis kept from one solve or chain serves

@@ -226,7 +226,8 @@ int KrylovLanczos(const KrylovTexts& texts, const char* who, const Apply& apply,
   bool fixed = false;  // the kept vectors lie on the watch's basis
   // Where the space H keeps (within the restriction, if any) can be counted, the chain runs on that
   // space from its first step instead of growing into it level by level.
-  if (watch && b[0] != 0.0 && watch->StartOnSpace(v[0], N)) {
+  if (watch && b[0] != 0.0 &&
+      watch->StartOnSpace(v[0], N, true, korvan::lanczos::UnrestrictedChainsSpaceFrom())) {
     if (KrylovPlaceKept(*watch, v, 1)) {
       fixed = true;
       VerbosityPrintf(kKrylovReportMask,

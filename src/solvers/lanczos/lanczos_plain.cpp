@@ -828,7 +828,8 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
     // that space from its first step instead of growing into it level by level: the growing steps,
     // finding or adding every determinant each term reaches, cost far more than the products on
     // the space.
-    if (!fromKept && watch && b[0] != 0.0 && watch->StartOnSpace(v[0], N)) {
+    if (!fromKept && watch && b[0] != 0.0 &&
+        watch->StartOnSpace(v[0], N, true, korvan::lanczos::UnrestrictedChainsSpaceFrom())) {
       WaveFunctionType q, r, spare;
       if (watch->Place(v[0], &q) && watch->Zero(&r) && watch->Zero(&spare) &&
           firstProduct(*watch, &q, &r, &spare)) {
@@ -1122,7 +1123,21 @@ int LanczosTriDiagonalize(const OperatorType& H, WaveFunctionType psi, double Ep
     return LanczosTriDiagonalizeRestricted(H, std::move(psi), H.Restrictions, Epsilon, M, Broadening);
   }
   if (psi.QComplex != 0) {
-    if (H.QComplex == 0) return LanczosTriDiagonalizeRC(H, std::move(psi), Epsilon, M, Broadening);
+    if (H.QComplex == 0) {
+      // A start whose coefficients are all real, or all imaginary, is a real function times 1 or i:
+      // a real H gives both the same chain, which the real chain makes with half the bytes a step
+      // (and on a real basis kept from the chain before, as the dipole operators of one edge give).
+      bool real = true, imaginary = true;
+      for (uint32_t e = 1; e <= psi.N && (real || imaginary); ++e) {
+        real = real && WaveFunctionIm(psi, e) == 0.0;
+        imaginary = imaginary && WaveFunctionRe(psi, e) == 0.0;
+      }
+      if (!real && !imaginary) return LanczosTriDiagonalizeRC(H, std::move(psi), Epsilon, M, Broadening);
+      if (!real) std::swap(psi.ValueRe, psi.ValueIm);
+      psi.ValueIm.reset();
+      psi.QComplex = 0;
+      return LanczosTriDiagonalizeRR(H, std::move(psi), Epsilon, M, Broadening);
+    }
     if (H.QComplex == 1) return LanczosTriDiagonalizeCC(H, std::move(psi), Epsilon, M, Broadening);
     return LanczosTriDiagonalizeMC(H, std::move(psi), Epsilon, M, Broadening);
   }
