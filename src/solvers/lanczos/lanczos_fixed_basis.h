@@ -204,13 +204,13 @@ uint32_t SetChainBasisSortFrom(uint32_t n);
 bool SetChainSpaceMatrixFree(bool on);
 
 // Chains without a restriction start on their counted space from this many determinants on; below,
-// they grow term by term. The space holds every class of the start's determinants, while a point
-// symmetry of H and the start often keeps the chain on a half or a quarter of it (a polarisation of
-// a spectrum). On a million determinants the growing chain's few steps (4 for an impurity model,
-// about the price of 350 products on the space) and its next chains on the kept union, a half or a
-// quarter of the space, cost less than every chain's products on the whole space; on tens of
-// millions a growing step takes minutes.
-inline constexpr uint32_t kUnrestrictedSpaceFrom = uint32_t(1) << 22;
+// they grow term by term. None by default: the space holds every class of the start's
+// determinants, while a point symmetry of H and the start often keeps the chain on a half or a
+// quarter of it (a polarisation of a spectrum), which the growing chain's union and its next
+// chains on the kept union exploit (an impurity model's million determinants: every chain's
+// products on the whole space cost more than the growing steps), and on tens of millions the
+// space's build passed 9 GB before its first product.
+inline constexpr uint32_t kUnrestrictedSpaceFrom = UINT32_MAX;
 
 // Sets that number (0: every counted space, UINT32_MAX: none, as for bosons or more than 64 modes);
 // returns the one in force before. For tests.
