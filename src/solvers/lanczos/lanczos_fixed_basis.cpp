@@ -10,6 +10,7 @@
 #include <map>
 #include <new>
 #include <numeric>
+#include <set>
 #include <vector>
 
 #include "host/parallel_work.h"
@@ -46,6 +47,14 @@ std::atomic<bool> gSpaceMatrixFree{false};
 }  // namespace
 
 bool SetChainSpaceMatrixFree(bool on) { return gSpaceMatrixFree.exchange(on); }
+
+namespace {
+std::atomic<uint32_t> gUnrestrictedSpaceFrom{kUnrestrictedSpaceFrom};
+}  // namespace
+
+uint32_t SetUnrestrictedChainsSpaceFrom(uint32_t n) { return gUnrestrictedSpaceFrom.exchange(n); }
+
+uint32_t UnrestrictedChainsSpaceFrom() { return gUnrestrictedSpaceFrom.load(); }
 
 ChainBasisWatch::ChainBasisWatch(const OperatorType& H, bool complex, double budget, unsigned arrays,
                                  const DeterminantRestrictionType* within)
@@ -484,8 +493,8 @@ bool LastModesFirstNearer(const OperatorType& H) {
 
 }  // namespace
 
-bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels, bool nearer) {
-  if (!active_ || started_ || v.N == 0) return false;
+bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels, bool nearer, uint32_t fewest) {
+  if (!active_ || started_ || v.N == 0 || (within_ == nullptr && fewest == UINT32_MAX)) return false;
   const DeterminantRestrictionType none;
   // The union, the chain's arrays on it (and one for the union's own) and the offsets of the
   // matrix's rows, as Grow counts them; the matrix itself is held to the budget by its build.
@@ -503,7 +512,7 @@ bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels, b
   } catch (const std::bad_alloc&) {
     status = 3;
   }
-  if (status != 0) {
+  if (status != 0 || (within_ == nullptr && words.size() < fewest)) {
     slots_ = FixedBasisSlotsType();
     return false;
   }
@@ -725,70 +734,220 @@ inline uint64_t SpaceWord(const uint8_t* d, unsigned nw) {
 // The word bit of fermion mode m: bit 7 - m % 8 of byte m / 8.
 inline uint64_t SpaceModeBit(unsigned m) { return uint64_t(0x80u >> (m & 7)) << (8 * (m >> 3)); }
 
-unsigned SpaceFind(std::vector<unsigned>& parent, unsigned a) {
-  while (parent[a] != a) a = parent[a] = parent[parent[a]];
-  return a;
+// Entries of the lattice's reductions stay below this; beyond it the invariants are not sought
+// (the changes of physical operators are small vectors whose reductions stay small).
+constexpr int64_t kLatticeLargest = int64_t(1) << 40;
+
+inline bool LatticeFits(__int128 x) { return x > -__int128(kLatticeLargest) && x < __int128(kLatticeLargest); }
+
+// g = gcd(a, b) > 0 with a x + b y = g (a, b not both zero).
+int64_t ExtendedGcd(int64_t a, int64_t b, int64_t* x, int64_t* y) {
+  int64_t r0 = a, r1 = b, x0 = 1, x1 = 0, y0 = 0, y1 = 1;
+  while (r1 != 0) {
+    const int64_t q = r0 / r1;
+    r0 -= q * r1;
+    std::swap(r0, r1);
+    x0 -= q * x1;
+    std::swap(x0, x1);
+    y0 -= q * y1;
+    std::swap(y0, y1);
+  }
+  if (r0 < 0) {
+    r0 = -r0;
+    x0 = -x0;
+    y0 = -y0;
+  }
+  *x = x0;
+  *y = y0;
+  return r0;
 }
 
-// The parts of the modes whose numbers of electrons every term of H keeps, as word masks; false
-// when a term changes the number of electrons or holds a boson. A term joins only the parts whose
-// numbers it changes as the parts stand: an exchange between a core and a shell (one electron each
-// way) keeps both numbers, where joining every mode a term moves would make them one part. The
-// terms come shortest first, so that the hoppings have joined their modes before the interactions
-// are looked at.
-bool KeptParts(const OperatorType& H, std::vector<uint64_t>* parts) {
+// Adds r to the lattice spanned by the echelon rows (rows[p]: the row whose first entry not zero
+// is at p, empty for none), by unimodular steps on pairs of rows, so that the rows span the old
+// lattice and r. False when an entry passes the bound.
+bool LatticeInsert(std::vector<std::vector<int64_t>>& rows, std::vector<int64_t> r) {
+  const size_t n = r.size();
+  for (size_t p = 0; p < n; ++p) {
+    if (r[p] == 0) continue;
+    std::vector<int64_t>& b = rows[p];
+    if (b.empty()) {
+      if (r[p] < 0)
+        for (int64_t& x : r) x = -x;
+      b = std::move(r);
+      return true;
+    }
+    if (r[p] % b[p] == 0) {
+      const int64_t q = r[p] / b[p];
+      for (size_t k = p; k < n; ++k) {
+        const __int128 x = __int128(r[k]) - __int128(q) * b[k];
+        if (!LatticeFits(x)) return false;
+        r[k] = int64_t(x);
+      }
+      continue;
+    }
+    int64_t x, y;
+    const int64_t g = ExtendedGcd(b[p], r[p], &x, &y);
+    const int64_t bp = b[p] / g, rp = r[p] / g;
+    for (size_t k = p; k < n; ++k) {
+      const __int128 nb = __int128(x) * b[k] + __int128(y) * r[k];
+      const __int128 nr = __int128(bp) * r[k] - __int128(rp) * b[k];
+      if (!LatticeFits(nb) || !LatticeFits(nr)) return false;
+      b[k] = int64_t(nb);
+      r[k] = int64_t(nr);
+    }
+  }
+  return true;
+}
+
+// a -= q b on the entries from `from`; false past the bound.
+bool LatticeSubtract(std::vector<int64_t>& a, int64_t q, const std::vector<int64_t>& b, size_t from = 0) {
+  for (size_t k = from; k < a.size(); ++k) {
+    const __int128 x = __int128(a[k]) - __int128(q) * b[k];
+    if (!LatticeFits(x)) return false;
+    a[k] = int64_t(x);
+  }
+  return true;
+}
+
+int64_t WeightSize(const std::vector<int64_t>& w) {
+  int64_t s = 0;
+  for (const int64_t x : w) s += x < 0 ? -x : x;
+  return s;
+}
+
+}  // namespace
+
+bool OperatorInvariants(const OperatorType& H, std::vector<std::vector<int64_t>>* weights,
+                        std::vector<int64_t>* moduli) {
+  weights->clear();
+  moduli->clear();
   const unsigned nf = H.NFermion;
-  std::vector<unsigned> parent(nf);
-  std::iota(parent.begin(), parent.end(), 0u);
-  std::vector<int> balance(nf, 0), rootBalance(nf, 0);
-  std::vector<unsigned> moved, unbalanced;
+  if (H.NBoson != 0 || nf == 0) return false;
+  // The distinct changes of the occupation vector, each added to the lattice once.
+  std::vector<std::vector<int64_t>> rows(nf);
+  std::set<std::vector<int8_t>> seen;
+  std::vector<int8_t> d(nf, 0);
+  std::vector<int64_t> change(nf);
   bool fits = true;
   korvan::apply::ForEachTerm<korvan::apply::OpKind::M>(H, [&](const korvan::apply::Term& t) {
-    if (t.length == 0) return true;
-    moved.clear();
     for (unsigned i = 0; i < t.length; ++i) {
       const unsigned mode = t.codes[i] & 0x7FFFu;
       if (mode >= nf) {
         fits = false;
         return false;
       }
-      if (balance[mode] == 0 && std::find(moved.begin(), moved.end(), mode) == moved.end()) moved.push_back(mode);
-      balance[mode] += (t.codes[i] & 0x8000u) ? 1 : -1;
     }
-    int total = 0;
-    for (const unsigned m : moved) {
-      total += balance[m];
-      rootBalance[SpaceFind(parent, m)] += balance[m];
+    bool moves = false;
+    for (unsigned i = 0; i < t.length; ++i) d[t.codes[i] & 0x7FFFu] += (t.codes[i] & 0x8000u) ? 1 : -1;
+    for (unsigned i = 0; i < t.length; ++i) moves = moves || d[t.codes[i] & 0x7FFFu] != 0;
+    if (moves && seen.insert(d).second) {
+      for (unsigned m = 0; m < nf; ++m) change[m] = d[m];
+      fits = LatticeInsert(rows, change);
     }
-    if (total != 0) fits = false;
-    // The parts whose numbers the term changes become one, whose number it keeps (the term keeps
-    // the whole number); the others stay apart.
-    unsigned first = nf;
-    for (const unsigned m : moved) {
-      const unsigned root = SpaceFind(parent, m);
-      if (rootBalance[root] == 0) continue;
-      if (first == nf) first = root;
-      else if (root != first) unbalanced.push_back(root);
-    }
-    for (const unsigned m : moved) rootBalance[SpaceFind(parent, m)] = 0;
-    for (const unsigned root : unbalanced) parent[SpaceFind(parent, root)] = SpaceFind(parent, first);
-    unbalanced.clear();
-    for (const unsigned m : moved) balance[m] = 0;
+    for (unsigned i = 0; i < t.length; ++i) d[t.codes[i] & 0x7FFFu] = 0;
     return fits;
   });
   if (!fits) return false;
-  std::vector<int> partOf(nf, -1);
-  parts->clear();
-  for (unsigned m = 0; m < nf; ++m) {
-    const unsigned root = SpaceFind(parent, m);
-    if (partOf[root] < 0) {
-      partOf[root] = int(parts->size());
-      parts->push_back(0);
+  // A diagonal form P A Q = D of the lattice's rows A by row and column steps (P, Q unimodular,
+  // Q kept): the lattice in the coordinates y = n Q is that of D's rows, so y_t is kept modulo
+  // D_tt for the rows and exactly beyond them; Q's columns are the weights.
+  std::vector<std::vector<int64_t>> A;
+  for (std::vector<int64_t>& r : rows)
+    if (!r.empty()) A.push_back(std::move(r));
+  std::vector<std::vector<int64_t>> Q(nf, std::vector<int64_t>(nf, 0));
+  for (unsigned m = 0; m < nf; ++m) Q[m][m] = 1;
+  const auto swapColumns = [&](size_t a, size_t b) {
+    if (a == b) return;
+    for (auto& r : A) std::swap(r[a], r[b]);
+    for (auto& r : Q) std::swap(r[a], r[b]);
+  };
+  // Column a -= q column b, in A and Q.
+  const auto subtractColumn = [&](size_t a, int64_t q, size_t b) {
+    for (auto* M : {&A, &Q})
+      for (auto& r : *M) {
+        const __int128 x = __int128(r[a]) - __int128(q) * r[b];
+        if (!LatticeFits(x)) return false;
+        r[a] = int64_t(x);
+      }
+    return true;
+  };
+  size_t rank = 0;
+  for (size_t t = 0; t < A.size() && t < nf; ++t) {
+    for (;;) {
+      size_t pi = A.size(), pj = nf;
+      int64_t least = 0;
+      for (size_t i = t; i < A.size(); ++i)
+        for (size_t j = t; j < nf; ++j) {
+          const int64_t a = A[i][j] < 0 ? -A[i][j] : A[i][j];
+          if (a != 0 && (least == 0 || a < least)) {
+            least = a;
+            pi = i;
+            pj = j;
+          }
+        }
+      if (least == 0) break;
+      std::swap(A[t], A[pi]);
+      swapColumns(t, pj);
+      bool clear = true;
+      for (size_t i = t + 1; i < A.size(); ++i) {
+        const int64_t q = A[i][t] / A[t][t];
+        if (q != 0 && !LatticeSubtract(A[i], q, A[t], t)) return false;
+        clear = clear && A[i][t] == 0;
+      }
+      for (size_t j = t + 1; j < nf; ++j) {
+        const int64_t q = A[t][j] / A[t][t];
+        if (q != 0 && !subtractColumn(j, q, t)) return false;
+        clear = clear && A[t][j] == 0;
+      }
+      if (clear) {
+        rank = t + 1;
+        break;
+      }
     }
-    (*parts)[size_t(partOf[root])] |= SpaceModeBit(m);
+    if (rank != t + 1) break;
+  }
+  std::vector<std::vector<int64_t>> exact;
+  for (size_t t = 0; t < nf; ++t) {
+    std::vector<int64_t> w(nf);
+    for (unsigned m = 0; m < nf; ++m) w[m] = Q[m][t];
+    if (t >= rank) {
+      exact.push_back(std::move(w));
+      continue;
+    }
+    const int64_t modulus = A[t][t] < 0 ? -A[t][t] : A[t][t];
+    if (modulus == 1) continue;
+    for (int64_t& x : w) x = ((x % modulus) + modulus) % modulus;
+    weights->push_back(std::move(w));
+    moduli->push_back(modulus);
+  }
+  // The exact weights made short by adding and subtracting one another (steps that keep the
+  // lattice they span): the counting automaton bounds each partial sum by the signs of the rest.
+  for (bool shorter = true; shorter;) {
+    shorter = false;
+    for (size_t i = 0; i < exact.size(); ++i)
+      for (size_t j = 0; j < exact.size(); ++j) {
+        if (i == j) continue;
+        for (const int64_t sign : {int64_t(1), int64_t(-1)}) {
+          std::vector<int64_t> w = exact[i];
+          if (!LatticeSubtract(w, sign, exact[j])) return false;
+          if (WeightSize(w) < WeightSize(exact[i])) {
+            exact[i] = std::move(w);
+            shorter = true;
+          }
+        }
+      }
+  }
+  for (std::vector<int64_t>& w : exact) {
+    const auto first = std::find_if(w.begin(), w.end(), [](int64_t x) { return x != 0; });
+    if (first != w.end() && *first < 0)
+      for (int64_t& x : w) x = -x;
+    weights->push_back(std::move(w));
+    moduli->push_back(0);
   }
   return true;
 }
+
+namespace {
 
 // The counts of a word in the restriction's groups, 7 bits a group.
 inline uint64_t SpaceCounts(uint64_t w, const std::vector<uint64_t>& groups) {
@@ -797,17 +956,17 @@ inline uint64_t SpaceCounts(uint64_t w, const std::vector<uint64_t>& groups) {
   return key;
 }
 
-// Sectors (numbers of electrons in the parts) a start function may span.
+// Classes (values of the invariants) a start function may span.
 constexpr size_t kSpaceLargestSectors = 64;
 // Steps of the counting automaton beyond which the space is not counted (8 bytes each).
 constexpr size_t kSpaceLargestSteps = size_t(1) << 22;
 
-// The states of the automaton at one byte: the numbers of electrons so far in each part, then in
-// each of R's groups.
+// The states of the automaton at one byte: the partial values of the invariants (the modular ones
+// reduced), then the numbers of electrons so far in each of R's groups.
 struct SpaceLayer {
-  std::vector<std::vector<uint8_t>> states;
-  std::map<std::vector<uint8_t>, uint32_t> ids;
-  uint32_t Id(const std::vector<uint8_t>& c) {
+  std::vector<std::vector<int64_t>> states;
+  std::map<std::vector<int64_t>, uint32_t> ids;
+  uint32_t Id(const std::vector<int64_t>& c) {
     const auto at = ids.find(c);
     if (at != ids.end()) return at->second;
     const uint32_t id = uint32_t(states.size());
@@ -830,15 +989,20 @@ int KeptSpaceWithin(const OperatorType& H, const WaveFunctionType& v, const Dete
       v.NWord != (nf + 7) / 8)
     return 1;
   const unsigned nw = v.NWord;
-  if (R.N > 9 || R.NBoson != 0 || !korvan::apply::RestrictionFits(R, nw)) return 1;
+  if (R.N > 9 || R.NBoson != 0 || (R.N > 0 && !korvan::apply::RestrictionFits(R, nw))) return 1;
   // Slots are 32-bit numbers.
   limit = std::min<uint64_t>(limit, UINT32_MAX - 1);
   std::vector<uint64_t> groups(R.N, 0);
   for (uint32_t g = 0; g < R.N; ++g)
     for (unsigned b = 0; b < nw && b < R.Mask[g].size(); ++b) groups[g] |= uint64_t(R.Mask[g][b]) << (8 * b);
-  std::vector<uint64_t> parts;
-  if (!KeptParts(H, &parts)) return 1;
-  const size_t P = parts.size(), G = groups.size();
+  std::vector<std::vector<int64_t>> weights;
+  std::vector<int64_t> moduli;
+  if (!OperatorInvariants(H, &weights, &moduli)) return 1;
+  const size_t P = weights.size(), G = groups.size();
+  // Partial sums stay far inside 64 bits: 64 modes of weights below 2^40.
+  const auto reduce = [&](size_t q, int64_t x) {
+    return moduli[q] == 0 ? x : ((x % moduli[q]) + moduli[q]) % moduli[q];
+  };
   const auto within = [&](uint64_t key) {
     for (uint32_t g = 0; g < R.N; ++g) {
       const uint32_t c = uint32_t((key >> (7 * g)) & 0x7Fu);
@@ -846,15 +1010,20 @@ int KeptSpaceWithin(const OperatorType& H, const WaveFunctionType& v, const Dete
     }
     return true;
   };
-  // Every determinant of v within R, and the sectors it spans (the numbers of electrons of its
-  // parts), which H keeps apart: the space is the union of each sector's determinants within R.
-  std::vector<std::vector<uint8_t>> sectors;
+  // Every determinant of v within R, and the classes it spans (the values of the invariants),
+  // which H keeps apart: the space is the union of each class's determinants within R.
+  std::vector<std::vector<int64_t>> sectors;
   {
-    std::vector<uint8_t> numbers(P), last;
+    std::vector<int64_t> numbers(P), last;
     for (uint32_t e = 1; e <= v.N; ++e) {
       const uint64_t d = SpaceWord(WaveFunctionDet(v, e), nw);
       if (!within(SpaceCounts(d, groups))) return 1;
-      for (size_t q = 0; q < P; ++q) numbers[q] = uint8_t(__builtin_popcountll(d & parts[q]));
+      for (size_t q = 0; q < P; ++q) {
+        int64_t x = 0;
+        for (unsigned m = 0; m < nf; ++m)
+          if (d & SpaceModeBit(m)) x += weights[q][m];
+        numbers[q] = reduce(q, x);
+      }
       if (numbers == last) continue;
       last = numbers;
       if (std::find(sectors.begin(), sectors.end(), numbers) != sectors.end()) continue;
@@ -862,15 +1031,11 @@ int KeptSpaceWithin(const OperatorType& H, const WaveFunctionType& v, const Dete
       sectors.push_back(numbers);
     }
   }
-  // Each mode's part and groups, and how many modes of each part and group lie at byte i or after.
-  std::vector<uint8_t> partOf(nf, 0);
+  // Each mode's groups.
   std::vector<uint32_t> groupsOf(nf, 0);
-  for (unsigned m = 0; m < nf; ++m) {
-    for (size_t q = 0; q < P; ++q)
-      if (parts[q] & SpaceModeBit(m)) partOf[m] = uint8_t(q);
+  for (unsigned m = 0; m < nf; ++m)
     for (size_t g = 0; g < G; ++g)
       if (groups[g] & SpaceModeBit(m)) groupsOf[m] |= uint32_t(1) << g;
-  }
   // The automaton reads byte at[i] at its step i; the values of a byte in the order of `value`
   // (with lastModeFirst: its bits reversed, its last mode most significant).
   std::vector<unsigned> at(nw);
@@ -884,22 +1049,35 @@ int KeptSpaceWithin(const OperatorType& H, const WaveFunctionType& v, const Dete
     }
     value[r] = b;
   }
-  std::vector<std::vector<unsigned>> rest(nw + 1, std::vector<unsigned>(P + G, 0));
+  // Over the modes of byte at[i] or after: the least and the largest sum of each exact weight
+  // (its negative and its positive entries), and how many modes of each group lie there.
+  std::vector<std::vector<int64_t>> lowest(nw + 1, std::vector<int64_t>(P, 0)),
+      highest(nw + 1, std::vector<int64_t>(P, 0));
+  std::vector<std::vector<unsigned>> rest(nw + 1, std::vector<unsigned>(G, 0));
   for (unsigned i = nw; i-- > 0;) {
+    lowest[i] = lowest[i + 1];
+    highest[i] = highest[i + 1];
     rest[i] = rest[i + 1];
     for (unsigned m = 8 * at[i]; m < 8 * at[i] + 8 && m < nf; ++m) {
-      ++rest[i][partOf[m]];
+      for (size_t q = 0; q < P; ++q) {
+        if (weights[q][m] < 0) lowest[i][q] += weights[q][m];
+        else highest[i][q] += weights[q][m];
+      }
       for (size_t g = 0; g < G; ++g)
-        if (groupsOf[m] >> g & 1u) ++rest[i][P + g];
+        if (groupsOf[m] >> g & 1u) ++rest[i][g];
     }
   }
-  // Whether the numbers c after the bytes before i can still end in the space.
-  const auto alive = [&](unsigned i, const std::vector<uint8_t>& c) {
+  // Whether the values c after the bytes before i can still end in the space: the groups' numbers
+  // within R's bounds, and the invariants those of one of v's classes (the modular ones at the end).
+  const auto alive = [&](unsigned i, const std::vector<int64_t>& c) {
     for (size_t g = 0; g < G; ++g)
-      if (c[P + g] > R.MaxOcc[g] || unsigned(c[P + g]) + rest[i][P + g] < R.MinOcc[g]) return false;
-    for (const std::vector<uint8_t>& s : sectors) {
+      if (c[P + g] > int64_t(R.MaxOcc[g]) || c[P + g] + int64_t(rest[i][g]) < int64_t(R.MinOcc[g])) return false;
+    for (const std::vector<int64_t>& s : sectors) {
       bool fits = true;
-      for (size_t q = 0; q < P && fits; ++q) fits = c[q] <= s[q] && s[q] <= unsigned(c[q]) + rest[i][q];
+      for (size_t q = 0; q < P && fits; ++q) {
+        if (moduli[q] == 0) fits = c[q] + lowest[i][q] <= s[q] && s[q] <= c[q] + highest[i][q];
+        else if (i == nw) fits = c[q] == s[q];
+      }
       if (fits) return true;
     }
     return false;
@@ -907,8 +1085,9 @@ int KeptSpaceWithin(const OperatorType& H, const WaveFunctionType& v, const Dete
   // The automaton forwards: the states reached at each byte, and where each byte value leads.
   std::vector<SpaceLayer> layers(nw + 1);
   std::vector<std::vector<uint32_t>> next(nw);
-  layers[0].Id(std::vector<uint8_t>(P + G, 0));
-  std::vector<uint8_t> c(P + G);
+  layers[0].Id(std::vector<int64_t>(P + G, 0));
+  std::vector<int64_t> c(P + G);
+  std::vector<int64_t> step(256 * (P + G));
   for (unsigned i = 0; i < nw; ++i) {
     const size_t states = layers[i].states.size();
     if (states * 256 > kSpaceLargestSteps) return 1;
@@ -916,17 +1095,24 @@ int KeptSpaceWithin(const OperatorType& H, const WaveFunctionType& v, const Dete
     // Byte values that set bits past the last mode lead nowhere.
     const unsigned modes = std::min(8u, nf - 8 * at[i]);
     const unsigned padding = (0xFFu >> modes) & 0xFFu;
+    // What each byte value adds to the state.
+    std::fill(step.begin(), step.end(), 0);
+    for (unsigned byte = 0; byte < 256; ++byte)
+      for (unsigned k = 0; k < modes; ++k) {
+        if (!(byte & (0x80u >> k))) continue;
+        const unsigned m = 8 * at[i] + k;
+        int64_t* add = step.data() + size_t(byte) * (P + G);
+        for (size_t q = 0; q < P; ++q) add[q] += weights[q][m];
+        for (size_t g = 0; g < G; ++g)
+          if (groupsOf[m] >> g & 1u) ++add[P + g];
+      }
     for (size_t s = 0; s < states; ++s) {
       for (unsigned byte = 0; byte < 256; ++byte) {
         if (byte & padding) continue;
-        c = layers[i].states[s];
-        for (unsigned k = 0; k < modes; ++k) {
-          if (!(byte & (0x80u >> k))) continue;
-          const unsigned m = 8 * at[i] + k;
-          ++c[partOf[m]];
-          for (size_t g = 0; g < G; ++g)
-            if (groupsOf[m] >> g & 1u) ++c[P + g];
-        }
+        const std::vector<int64_t>& from = layers[i].states[s];
+        const int64_t* add = step.data() + size_t(byte) * (P + G);
+        for (size_t q = 0; q < P; ++q) c[q] = reduce(q, from[q] + add[q]);
+        for (size_t g = 0; g < G; ++g) c[P + g] = from[P + g] + add[P + g];
         if (!alive(i + 1, c)) continue;
         next[i][s * 256 + byte] = layers[i + 1].Id(c);
       }

@@ -66,13 +66,15 @@ class ChainBasisWatch {
   // On a fresh watch (of a chain within a restriction or not): the union made at once the space
   // the chain can reach from v, when it can be counted (KeptSpaceWithin), with its matrix built;
   // in the order that keeps H's terms nearer when `nearer` (LastModesFirstNearer), else in the
-  // order of the determinants' bytes, that of a grown union renumbered (Observe). Taken when it and the chain's arrays fit the budget and it is at most
+  // order of the determinants' bytes, that of a grown union renumbered (Observe). Without a
+  // restriction, a space of fewer than `fewest` determinants is not taken (UINT32_MAX: none is
+  // counted). Taken when it and the chain's arrays fit the budget and it is at most
   // kSpaceStartFactor times `levels` times the size of v (a short chain from a small function
   // would build the matrix of a space it never reaches). Where the space's matrix would pass the
   // budget but the space, the chain's arrays and the slot tables fit it, the products go without a
   // stored matrix (MatrixFree), each walking H's terms row by row. True when the chain may run on
   // Basis() from its first step; false leaves the watch as it was made.
-  bool StartOnSpace(const WaveFunctionType& v, uint32_t levels, bool nearer = true);
+  bool StartOnSpace(const WaveFunctionType& v, uint32_t levels, bool nearer = true, uint32_t fewest = 0);
   // True while the products on the union go without a stored matrix (Matrix() then empty).
   bool MatrixFree() const { return free_.N != 0; }
   // Bytes of the terms and slot tables of that product.
@@ -166,13 +168,23 @@ class ChainBasisWatch {
 // 4096 determinants).
 inline constexpr double kSpaceStartFactor = 64.0;
 
-// The determinants a restricted application of H can reach from those of v, when they can be
-// counted: H's terms keep the number of electrons in each of a partition of the modes (found from
-// the terms, the shortest first: the modes a term moves are joined unless each part already keeps
-// its number), every determinant of v passes R, and the determinants with the numbers of one of
-// v's determinants (its sector; at most 64 sectors) within R are at most `limit`. Counted by an
-// automaton over the determinants' bytes, whose states are the numbers of electrons so far in the
-// parts and in R's groups (none: R.N == 0). Fermions only, at most 64 modes. *words receives them as words of their
+// The quantities no term of H changes. Every term moves a determinant's occupation vector n by a
+// change d in {-1, 0, 1}^modes, so that what H keeps is the class of n modulo the lattice the
+// changes span. Its invariants, from a diagonal form of that lattice: weights w with w.d = 0 for
+// every change (modulus 0: w.n is kept, as a number of electrons or a spin), and weights w modulo m
+// with w.d = 0 mod m (w.n mod m is kept, as Jz modulo 4 under a cubic field). Together they tell
+// the classes apart. False for bosons, modes beyond H's fermions, or a lattice whose reduction
+// passes 64-bit bounds.
+bool OperatorInvariants(const OperatorType& H, std::vector<std::vector<int64_t>>* weights,
+                        std::vector<int64_t>* moduli);
+
+// The determinants an application of H, within the restriction R (R.N 0: none), can reach from
+// those of v, when they can be counted: the determinants within R in the classes of v's
+// determinants (OperatorInvariants; at most 64 classes), at most `limit`, every determinant of v
+// within R. It holds every determinant a chain from v reaches, and may hold more (those of a class
+// that H's terms do not join). Counted by an automaton over the determinants' bytes, whose states
+// are the partial values of the invariants and the numbers of electrons so far in R's groups.
+// Fermions only, at most 64 modes. *words receives them as words of their
 // bytes (byte b in bits 8b .. 8b + 7), in ascending order of the bytes (null: only counted),
 // *count (when given) how many, and *slots (when given) the automaton that gives each its slot in
 // that order. With lastModeFirst the order is that of the modes taken backwards (the last mode
@@ -190,6 +202,21 @@ uint32_t SetChainBasisSortFrom(uint32_t n);
 // go without a stored matrix where the rest fits); returns the setting in force before. For tests
 // on spaces so small that their slot tables outweigh their matrix.
 bool SetChainSpaceMatrixFree(bool on);
+
+// Chains without a restriction start on their counted space from this many determinants on; below,
+// they grow term by term. None by default: the space holds every class of the start's
+// determinants, while a point symmetry of H and the start often keeps the chain on a half or a
+// quarter of it (a polarisation of a spectrum), which the growing chain's union and its next
+// chains on the kept union exploit (an impurity model's million determinants: every chain's
+// products on the whole space cost more than the growing steps), and on tens of millions the
+// space's build passed 9 GB before its first product.
+inline constexpr uint32_t kUnrestrictedSpaceFrom = UINT32_MAX;
+
+// Sets that number (0: every counted space, UINT32_MAX: none, as for bosons or more than 64 modes);
+// returns the one in force before. For tests.
+uint32_t SetUnrestrictedChainsSpaceFrom(uint32_t n);
+// The number in force (the chains pass it to StartOnSpace as `fewest`).
+uint32_t UnrestrictedChainsSpaceFrom();
 
 // Identifies the terms of H other than its constant one (which the solvers shift between solves and
 // the sparse matrices do not hold): a matrix or a fixed basis kept from one solve or chain serves

@@ -224,15 +224,17 @@ int KrylovLanczos(const KrylovTexts& texts, const char* who, const Apply& apply,
   if (watched != nullptr && N >= 3) watch.emplace(*watched, kComplex, LanczosSparseMatrixBudget(), N + 1, within);
   if (watch && !watch->Active()) watch.reset();
   bool fixed = false;  // the kept vectors lie on the watch's basis
-  // Within a restriction whose space can be counted, the chain runs on that space from its first
-  // step instead of growing into it level by level.
-  if (watch && within != nullptr && b[0] != 0.0 && watch->StartOnSpace(v[0], N)) {
+  // Where the space H keeps (within the restriction, if any) can be counted, the chain runs on that
+  // space from its first step instead of growing into it level by level.
+  if (watch && b[0] != 0.0 &&
+      watch->StartOnSpace(v[0], N, true, korvan::lanczos::UnrestrictedChainsSpaceFrom())) {
     if (KrylovPlaceKept(*watch, v, 1)) {
       fixed = true;
       VerbosityPrintf(kKrylovReportMask,
-                      "  Lanczos chain on the space its restriction allows, where its start reaches: %i "
+                      "  Lanczos chain on the space %s, where its start reaches: %i "
                       "determinants of %i counted\n",
-                      int(watch->Basis().N), int(watch->SpaceCount()));
+                      within != nullptr ? "its restriction allows" : "its operator keeps", int(watch->Basis().N),
+                      int(watch->SpaceCount()));
       if (watch->MatrixFree())
         VerbosityPrintf(kKrylovReportMask,
                         "  Lanczos steps from 1 on a fixed basis of %i determinants, products with H without a "

@@ -824,18 +824,21 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
     WaveFunctionFree(&r);
     WaveFunctionFree(&spare);
     if (!fromKept) newWatch(BudgetBesideKept(&kept));
-    // Within a restriction whose space can be counted, the chain runs on that space from its first
-    // step instead of growing into it level by level: the growing steps, with a restriction test
-    // for every determinant they reach, cost far more than the products on the space.
-    if (!fromKept && watch && within != nullptr && b[0] != 0.0 && watch->StartOnSpace(v[0], N)) {
+    // Where the space H keeps (within the restriction, if any) can be counted, the chain runs on
+    // that space from its first step instead of growing into it level by level: the growing steps,
+    // finding or adding every determinant each term reaches, cost far more than the products on
+    // the space.
+    if (!fromKept && watch && b[0] != 0.0 &&
+        watch->StartOnSpace(v[0], N, true, korvan::lanczos::UnrestrictedChainsSpaceFrom())) {
       WaveFunctionType q, r, spare;
       if (watch->Place(v[0], &q) && watch->Zero(&r) && watch->Zero(&spare) &&
           firstProduct(*watch, &q, &r, &spare)) {
         fromSpace = true;
         VerbosityPrintf(kPlainLanczosReportMask,
-                        "  Lanczos chain on the space its restriction allows, where its start reaches: %i "
+                        "  Lanczos chain on the space %s, where its start reaches: %i "
                         "determinants of %i counted\n",
-                        int(watch->Basis().N), int(watch->SpaceCount()));
+                        within != nullptr ? "its restriction allows" : "its operator keeps", int(watch->Basis().N),
+                        int(watch->SpaceCount()));
         const uint32_t left = onFixedBasis(1);
         if (left == 0) return 1;
         first = left;

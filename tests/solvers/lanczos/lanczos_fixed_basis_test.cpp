@@ -22,14 +22,22 @@ using namespace lanczos_test;
 
 namespace {
 
-// The parameter: the smallest union renumbered in determinant order (SetChainBasisSortFrom).
+// The parameter: the smallest union renumbered in determinant order (SetChainBasisSortFrom). The
+// chains grow their unions term by term (GrowingChains), which is what these tests watch.
 class LanczosFixedBasis : public testing::TestWithParam<uint32_t> {
  protected:
-  void SetUp() override { saved_ = korvan::lanczos::SetChainBasisSortFrom(GetParam()); }
-  void TearDown() override { korvan::lanczos::SetChainBasisSortFrom(saved_); }
+  void SetUp() override {
+    saved_ = korvan::lanczos::SetChainBasisSortFrom(GetParam());
+    savedStart_ = korvan::lanczos::SetUnrestrictedChainsSpaceFrom(UINT32_MAX);
+  }
+  void TearDown() override {
+    korvan::lanczos::SetChainBasisSortFrom(saved_);
+    korvan::lanczos::SetUnrestrictedChainsSpaceFrom(savedStart_);
+  }
 
  private:
   uint32_t saved_ = 0;
+  uint32_t savedStart_ = 0;
 };
 
 INSTANTIATE_TEST_SUITE_P(UnionOrder, LanczosFixedBasis, testing::Values(uint32_t(1) << 30, 1u));

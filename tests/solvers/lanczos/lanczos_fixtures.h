@@ -20,6 +20,7 @@
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
+#include "solvers/lanczos/lanczos_fixed_basis.h"
 
 namespace lanczos_test {
 
@@ -42,6 +43,25 @@ struct FewThreads {
   ~FewThreads() { omp_set_num_threads(saved); }
   FewThreads(const FewThreads&) = delete;
   FewThreads& operator=(const FewThreads&) = delete;
+};
+
+// Chains without a restriction grow term by term while it lives (instead of starting on the space
+// their operator keeps): for tests of the watch on a growing union.
+struct GrowingChains {
+  uint32_t saved = korvan::lanczos::SetUnrestrictedChainsSpaceFrom(UINT32_MAX);
+  GrowingChains() = default;
+  ~GrowingChains() { korvan::lanczos::SetUnrestrictedChainsSpaceFrom(saved); }
+  GrowingChains(const GrowingChains&) = delete;
+  GrowingChains& operator=(const GrowingChains&) = delete;
+};
+
+// Chains without a restriction start on every counted space, however small, while it lives.
+struct ChainsOnAnySpace {
+  uint32_t saved = korvan::lanczos::SetUnrestrictedChainsSpaceFrom(0);
+  ChainsOnAnySpace() = default;
+  ~ChainsOnAnySpace() { korvan::lanczos::SetUnrestrictedChainsSpaceFrom(saved); }
+  ChainsOnAnySpace(const ChainsOnAnySpace&) = delete;
+  ChainsOnAnySpace& operator=(const ChainsOnAnySpace&) = delete;
 };
 
 inline uint16_t Cr(unsigned m) { return uint16_t(m | 0x8000u); }

@@ -218,6 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Threads, ChainsOnAFixedBasis, testing::Values(1, 3));
 // orthonormal and tridiagonalise H (the term-by-term chain on this sector would take too long).
 TEST(ChainsOnAFixedBasisAcrossPages, KrylovChainOfALargerRing) {
   const FewThreads threads(3);
+  const GrowingChains growing;  // the union grown term by term, taken at its second step
   const unsigned sites = 10, N = 16;
   for (const double phi : {0.0, 0.4}) {
     SCOPED_TRACE(testing::Message() << "phi " << phi);
@@ -285,9 +286,11 @@ TEST(ChainsOnAFixedBasisRestricted, StartOutsideTheRestriction) {
       "plain", false, nullptr, true, false);
 }
 
-// Truncation on the fixed basis zeroes what the term-by-term truncation removes.
+// Truncation on the fixed basis zeroes what the term-by-term truncation removes (on a union grown
+// term by term).
 TEST(ChainsOnAFixedBasisRestricted, TruncatedKrylovChain) {
   const FewThreads threads(2);
+  const GrowingChains growing;
   Op H(kModes);
   HubbardRing(H, 0.4);
   ExpectPathsAgree(
@@ -303,6 +306,7 @@ TEST(ChainsOnAFixedBasisRestricted, TruncatedKrylovChain) {
 // resolvent of the whole graph.
 TEST(ChainsOnAFixedBasisRestricted, KrylovVectorLeavingTheBasis) {
   const FewThreads threads(1);
+  const GrowingChains growing;
   Op H(6);
   CancellingPathsGraph(H);
   auto run = [&](TriDiagonalMatrixType* M, WaveFunctionType* v) {

@@ -151,11 +151,13 @@ TEST(RestrictedSpace, CountedFromThePartsTheOperatorKeeps) {
   EXPECT_EQ(words.size(), 110u + 60u);
   for (size_t k = 0; k < words.size(); ++k) EXPECT_EQ(Bits(words[k]), Bits(both[k])) << k;
   WaveFunctionFree(&mixed);
-  // A term that changes the number of electrons: nothing is counted.
+  // A term that changes the number of electrons in the shell and bath: every number there, the
+  // core's kept (one electron of two), at most one bath electron: 2^5 (6) 2.
   const uint16_t add[1] = {Cr(7)};
   OperatorAddLader(&H.O, add, 1, 0.1, 0.0);
   WaveFunctionType v = Start(false);
-  EXPECT_EQ(korvan::lanczos::KeptSpaceWithin(H.O, v, BathAtMost(1), 1u << 20, &words), 1);
+  EXPECT_EQ(korvan::lanczos::KeptSpaceWithin(H.O, v, BathAtMost(1), 1u << 20, &words), 0);
+  EXPECT_EQ(words.size(), 32u * 6u * 2u);
   WaveFunctionFree(&v);
 }
 
