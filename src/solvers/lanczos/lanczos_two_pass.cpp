@@ -238,6 +238,8 @@ int TwoPassChain::Prepare(const OperatorType& H, const WaveFunctionType& phi, co
   return 0;
 }
 
+bool TwoPassChain::MatrixFree() const { return watch_ && watch_->MatrixFree(); }
+
 bool TwoPassChain::Zero(WaveFunctionType* x) const { return watch_->Zero(x); }
 
 double TwoPassChain::Overlap(const WaveFunctionType& x, const WaveFunctionType& y) const {

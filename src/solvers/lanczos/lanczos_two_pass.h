@@ -58,6 +58,8 @@ class TwoPassChain {
   const WaveFunctionType& Basis() const;
   // Bytes of the basis and the matrix.
   double Bytes() const;
+  // True when the products on the basis go without a stored matrix.
+  bool MatrixFree() const;
   // Products with the matrix so far, and the seconds they took.
   unsigned Products() const { return products_; }
   double ProductSeconds() const { return productSeconds_; }

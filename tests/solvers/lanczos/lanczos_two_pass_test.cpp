@@ -282,45 +282,33 @@ void MomentumPairs(Op& H, unsigned L, double U) {
   SetQComplexOperator(&H.O);
 }
 
-// A start whose counted space has a matrix beyond the budget while the part it reaches fits with
-// its matrix: the chain runs on that part with the stored matrix, as a grown basis would, not on
-// the whole space without one.
-TEST(LanczosTwoPass, SpaceBeyondTheBudgetLeavesTheReachedPartWithItsMatrix) {
+// A start whose counted space is taken without a stored matrix (a space whose matrix passes the
+// budget; here the test's setting takes every space so) while the part it reaches grows closed
+// with its matrix: the chain runs on that part with the stored matrix, as a grown basis would, not
+// without one. A symmetry the count does not see often keeps that part a small share of the space.
+TEST(LanczosTwoPass, SpaceWithoutMatrixLeavesTheReachedPartWithItsMatrix) {
   const FewThreads few;
   const unsigned L = 16;
   Op H(L);
   MomentumPairs(H, L, 0.35);
   WaveFunctionType phi = Wave(L, {{"1100110000000000", 1.0}});
   const DeterminantRestrictionType none;
-  // The sizes of the three forms: the reached part with its matrix, and the whole space with and
-  // without one.
   const uint32_t savedSort = korvan::lanczos::SetChainBasisSortFrom(1);
-  korvan::lanczos::TwoPassChain part, whole;
+  korvan::lanczos::TwoPassChain part;
   ASSERT_EQ(part.Prepare(H.O, phi, none, -1.0, 3, 32, 0.0), 0);
-  korvan::lanczos::ChainBasisWatch free(H.O, false, -1.0, 3);
-  free.PackValues();
-  const bool savedFree = korvan::lanczos::SetChainSpaceMatrixFree(true);
-  ASSERT_TRUE(free.StartOnSpace(phi, 32, false));
-  korvan::lanczos::SetChainSpaceMatrixFree(savedFree);
-  ASSERT_TRUE(free.MatrixFree());
-  korvan::lanczos::SetChainBasisSortFrom(1u << 30);
-  ASSERT_EQ(whole.Prepare(H.O, phi, none, -1.0, 3, 32, 0.0), 0);
-  korvan::lanczos::SetChainBasisSortFrom(1);
-  ASSERT_EQ(whole.Size(), 1820u);
-  ASSERT_EQ(free.Basis().N, 1820u);
+  ASSERT_FALSE(part.MatrixFree());
   ASSERT_LT(part.Size(), 200u);
-  const auto arrays = [](uint32_t n) { return 4.0 * 8.0 * (double(n) + 1.0); };
-  const double budget = 1.05 * std::max(free.Bytes() + arrays(free.Basis().N), part.Bytes() + arrays(part.Size()));
-  ASSERT_GT(whole.Bytes(), budget);
   TriDiagonalMatrixType expected = Chain(12);
   ASSERT_EQ(part.Chain(&expected), 0);
-  // Where the growth cannot close the part (one application allowed), the whole space goes on
-  // without a matrix: the same levels on a larger closed basis.
-  for (const auto& [growth, size] : {std::pair<unsigned, uint32_t>{32, part.Size()}, {1, 1820u}}) {
+  const bool savedFree = korvan::lanczos::SetChainSpaceMatrixFree(true);
+  // Where the growth cannot close the part (one application allowed), the space goes on without a
+  // matrix: the same levels.
+  for (const auto& [growth, free] : {std::pair<unsigned, bool>{32, false}, {1, true}}) {
     SCOPED_TRACE(growth);
     korvan::lanczos::TwoPassChain two;
-    ASSERT_EQ(two.Prepare(H.O, phi, none, budget, 3, growth, 0.0), 0);
-    EXPECT_EQ(two.Size(), size);
+    ASSERT_EQ(two.Prepare(H.O, phi, none, -1.0, 3, growth, 0.0), 0);
+    EXPECT_EQ(two.MatrixFree(), free);
+    EXPECT_GE(two.Size(), part.Size());
     TriDiagonalMatrixType M = Chain(12);
     ASSERT_EQ(two.Chain(&M), 0);
     for (uint32_t i = 0; i < 12; ++i) {
@@ -328,6 +316,7 @@ TEST(LanczosTwoPass, SpaceBeyondTheBudgetLeavesTheReachedPartWithItsMatrix) {
       EXPECT_NEAR(M.a[i + 1], expected.a[i + 1], 1e-12 * (1.0 + std::fabs(expected.a[i + 1]))) << i;
     }
   }
+  korvan::lanczos::SetChainSpaceMatrixFree(savedFree);
   korvan::lanczos::SetChainBasisSortFrom(savedSort);
   WaveFunctionFree(&phi);
 }
