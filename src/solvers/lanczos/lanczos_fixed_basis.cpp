@@ -215,7 +215,7 @@ bool ChainBasisWatch::Settle(bool sort, const WaveFunctionType* space) {
                         ? 1
                         : BuildFixedBasisMatrixWithOpenElements(H_, union_, budget_, &matrix_, &open_, &openStatus,
                                                                 complexMatrix, within_,
-                                                                slots_.Bytes != 0 ? &slots_ : nullptr);
+                                                                slots_.Bytes != 0 && slotColumns_ ? &slots_ : nullptr);
   if (built != 0 && space) {
     // The space's matrix does not fit: its products may still go without one, each row walking
     // H's terms with the space's slots for the columns, when the space, the chain's arrays and the
@@ -484,8 +484,9 @@ bool LastModesFirstNearer(const OperatorType& H) {
 
 }  // namespace
 
-bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels) {
-  if (!active_ || started_ || within_ == nullptr || v.N == 0) return false;
+bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels, bool nearer) {
+  if (!active_ || started_ || v.N == 0) return false;
+  const DeterminantRestrictionType none;
   // The union, the chain's arrays on it (and one for the union's own) and the offsets of the
   // matrix's rows, as Grow counts them; the matrix itself is held to the budget by its build.
   const double perDeterminant =
@@ -497,7 +498,8 @@ bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels) {
   std::vector<uint64_t> words;
   int status = 3;
   try {
-    status = KeptSpaceWithin(H_, v, *within_, uint64_t(largest), &words, nullptr, &slots_, LastModesFirstNearer(H_));
+    status = KeptSpaceWithin(H_, v, within_ != nullptr ? *within_ : none, uint64_t(largest), &words, nullptr, &slots_,
+                             nearer && LastModesFirstNearer(H_));
   } catch (const std::bad_alloc&) {
     status = 3;
   }
@@ -538,7 +540,11 @@ bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels) {
   // of it: its determinants lie a few hoppings apart, those far from the start function with
   // small coefficients that the truncation removes level by level.)
   checked_ = true;
+  // A space in the order of a grown union has its matrix built as a grown union's is: the rows'
+  // terms then add up in the same order, and the chain's numbers are those of the grown union.
+  slotColumns_ = nearer;
   const bool settled = Settle(false, &v);
+  slotColumns_ = true;
   slots_ = FixedBasisSlotsType();
   if (!settled || !open_.empty() || !outside_.empty()) {
     Abandon();
@@ -824,7 +830,7 @@ int KeptSpaceWithin(const OperatorType& H, const WaveFunctionType& v, const Dete
       v.NWord != (nf + 7) / 8)
     return 1;
   const unsigned nw = v.NWord;
-  if (R.N == 0 || R.N > 9 || R.NBoson != 0 || !korvan::apply::RestrictionFits(R, nw)) return 1;
+  if (R.N > 9 || R.NBoson != 0 || !korvan::apply::RestrictionFits(R, nw)) return 1;
   // Slots are 32-bit numbers.
   limit = std::min<uint64_t>(limit, UINT32_MAX - 1);
   std::vector<uint64_t> groups(R.N, 0);

@@ -63,15 +63,16 @@ class ChainBasisWatch {
   // made on the union before hold the old numbering.
   bool Observe(const WaveFunctionType& v);
 
-  // For a chain within a restriction, on a fresh watch: the union made at once the space the
-  // chain can reach from v, when it can be counted (KeptSpaceWithin), in determinant order, with
-  // its matrix built. Taken when it and the chain's arrays fit the budget and it is at most
+  // On a fresh watch (of a chain within a restriction or not): the union made at once the space
+  // the chain can reach from v, when it can be counted (KeptSpaceWithin), with its matrix built;
+  // in the order that keeps H's terms nearer when `nearer` (LastModesFirstNearer), else in the
+  // order of the determinants' bytes, that of a grown union renumbered (Observe). Taken when it and the chain's arrays fit the budget and it is at most
   // kSpaceStartFactor times `levels` times the size of v (a short chain from a small function
   // would build the matrix of a space it never reaches). Where the space's matrix would pass the
   // budget but the space, the chain's arrays and the slot tables fit it, the products go without a
   // stored matrix (MatrixFree), each walking H's terms row by row. True when the chain may run on
   // Basis() from its first step; false leaves the watch as it was made.
-  bool StartOnSpace(const WaveFunctionType& v, uint32_t levels);
+  bool StartOnSpace(const WaveFunctionType& v, uint32_t levels, bool nearer = true);
   // True while the products on the union go without a stored matrix (Matrix() then empty).
   bool MatrixFree() const { return free_.N != 0; }
   // Bytes of the terms and slot tables of that product.
@@ -154,6 +155,7 @@ class ChainBasisWatch {
   double buildSeconds_ = 0.0;
   uint32_t spaceCount_ = 0;
   FixedBasisSlotsType slots_;  // while StartOnSpace builds the space's matrix: its slots
+  bool slotColumns_ = true;     // whether that build takes its columns from them
   SlotProductType free_;       // the product without a stored matrix (N 0: none)
   std::vector<uint32_t> open_;
   WaveFunctionType union_;
@@ -170,7 +172,7 @@ inline constexpr double kSpaceStartFactor = 64.0;
 // its number), every determinant of v passes R, and the determinants with the numbers of one of
 // v's determinants (its sector; at most 64 sectors) within R are at most `limit`. Counted by an
 // automaton over the determinants' bytes, whose states are the numbers of electrons so far in the
-// parts and in R's groups. Fermions only, at most 64 modes. *words receives them as words of their
+// parts and in R's groups (none: R.N == 0). Fermions only, at most 64 modes. *words receives them as words of their
 // bytes (byte b in bits 8b .. 8b + 7), in ascending order of the bytes (null: only counted),
 // *count (when given) how many, and *slots (when given) the automaton that gives each its slot in
 // that order. With lastModeFirst the order is that of the modes taken backwards (the last mode

@@ -1120,7 +1120,21 @@ int LanczosTriDiagonalize(const OperatorType& H, WaveFunctionType psi, double Ep
     return LanczosTriDiagonalizeRestricted(H, std::move(psi), H.Restrictions, Epsilon, M, Broadening);
   }
   if (psi.QComplex != 0) {
-    if (H.QComplex == 0) return LanczosTriDiagonalizeRC(H, std::move(psi), Epsilon, M, Broadening);
+    if (H.QComplex == 0) {
+      // A start whose coefficients are all real, or all imaginary, is a real function times 1 or i:
+      // a real H gives both the same chain, which the real chain makes with half the bytes a step
+      // (and on a real basis kept from the chain before, as the dipole operators of one edge give).
+      bool real = true, imaginary = true;
+      for (uint32_t e = 1; e <= psi.N && (real || imaginary); ++e) {
+        real = real && WaveFunctionIm(psi, e) == 0.0;
+        imaginary = imaginary && WaveFunctionRe(psi, e) == 0.0;
+      }
+      if (!real && !imaginary) return LanczosTriDiagonalizeRC(H, std::move(psi), Epsilon, M, Broadening);
+      if (!real) std::swap(psi.ValueRe, psi.ValueIm);
+      psi.ValueIm.reset();
+      psi.QComplex = 0;
+      return LanczosTriDiagonalizeRR(H, std::move(psi), Epsilon, M, Broadening);
+    }
     if (H.QComplex == 1) return LanczosTriDiagonalizeCC(H, std::move(psi), Epsilon, M, Broadening);
     return LanczosTriDiagonalizeMC(H, std::move(psi), Epsilon, M, Broadening);
   }

@@ -175,8 +175,16 @@ int TwoPassChain::Prepare(const OperatorType& H, const WaveFunctionType& phi, co
   if (!watch || !watch->Active()) return 1;
   // The steps apply H only through the watch's product, which reads every form of the matrix.
   watch->PackValues();
+  // Where H's kept numbers can be counted, the union is made at once: the space of phi's sectors,
+  // cut down to the part H's entries reach from phi, in the order a grown union is renumbered to
+  // (the same basis and matrix, without the applications of H to functions of the whole space).
+  if (watch->StartOnSpace(phi, growth, false)) {
+    if (!watch->Place(phi, &phi_)) return 1;
+    watch_ = std::move(watch);
+    return 0;
+  }
   watch->Observe(phi);
-  // H^k phi until the union stops growing. The applications keep every term, whatever its size:
+  // Else H^k phi until the union stops growing. The applications keep every term, whatever its size:
   // the union is then closed under H, with determinants that symmetry leaves empty (a truncated
   // union of the vectors' weight would be half the size here, but the truncation noise at its
   // border keeps it growing). Should H still lead out of it from an open element, the first pass

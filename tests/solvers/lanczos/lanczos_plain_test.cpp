@@ -2,6 +2,7 @@
 // moments, agreement of the kind variants and the dense resolvent, and where restrictions act.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "greens/chains/chain_eigensystem.h"
@@ -131,6 +132,52 @@ TEST(LanczosPlain, ChainIsTheResolventAndTheVariantsAgree) {
     ASSERT_EQ(c.member(H.O, Wave(L, terms, c.complex_psi), 0.0, &M, 0.0), 0);
     for (unsigned k = 0; k <= N; ++k) EXPECT_NEAR(M.a[k], RR.a[k], 1e-9) << "a[" << k << "]";
     for (unsigned k = 0; k < N; ++k) EXPECT_NEAR(M.b[k], RR.b[k], 1e-9) << "b[" << k << "]";
+  }
+}
+
+// On a real operator a complex start of one phase throughout (all real, all imaginary) has the
+// chain of its real form, which the dispatcher makes bit for bit; a start of mixed phases goes
+// through the complex-vector chain.
+TEST(LanczosPlain, StartOfOnePhaseGivesTheRealChain) {
+  const FewThreads threads;
+  const unsigned L = 6;
+  Op H(L);
+  InteractingRing(H, L);
+  const std::vector<std::pair<std::string, Cplx>> terms = {{"110100", 0.9}, {"011010", -0.5}, {"100011", 0.25}};
+  const unsigned N = 12;
+  TriDiagonalMatrixType RR = Chain(N);
+  ASSERT_EQ(LanczosTriDiagonalizeRR(H.O, Wave(L, terms), 0.0, &RR, 0.0), 0);
+  const auto times = [&](Cplx f, size_t only) {
+    std::vector<std::pair<std::string, Cplx>> t = terms;
+    for (size_t k = 0; k < t.size(); ++k)
+      if (only >= t.size() || k == only) t[k].second *= f;
+    return t;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, Cplx>> start;
+    bool onePhase;
+  };
+  const Case cases[] = {{"real", terms, true},
+                        {"imaginary", times(Cplx(0.0, 1.0), 3), true},
+                        {"minus imaginary", times(Cplx(0.0, -1.0), 3), true},
+                        {"mixed", times(Cplx(0.0, 1.0), 1), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TriDiagonalMatrixType M = Chain(N);
+    ASSERT_EQ(LanczosTriDiagonalize(H.O, Wave(L, c.start, true), 0.0, &M, 0.0), 0);
+    TriDiagonalMatrixType expected = Chain(N);
+    if (c.onePhase) {
+      expected = RR;
+    } else {
+      ASSERT_EQ(LanczosTriDiagonalizeRC(H.O, Wave(L, c.start, true), 0.0, &expected, 0.0), 0);
+      // Its chain is not the real one: the phases mix what H couples.
+      double apart = 0.0;
+      for (unsigned k = 1; k < N; ++k) apart = std::max({apart, std::fabs(M.a[k] - RR.a[k]), std::fabs(M.b[k] - RR.b[k])});
+      EXPECT_GT(apart, 1e-3);
+    }
+    for (unsigned k = 0; k <= N; ++k) EXPECT_EQ(M.a[k], expected.a[k]) << "a[" << k << "]";
+    for (unsigned k = 0; k < N; ++k) EXPECT_EQ(M.b[k], expected.b[k]) << "b[" << k << "]";
   }
 }
 

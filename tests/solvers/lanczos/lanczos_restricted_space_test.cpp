@@ -128,6 +128,16 @@ TEST(RestrictedSpace, CountedFromThePartsTheOperatorKeeps) {
     EXPECT_EQ(korvan::lanczos::KeptSpaceWithin(H.O, v, R, words.size() - 1, &words), 2);
     WaveFunctionFree(&v);
   }
+  {
+    // No restriction: the whole sector, as with all five bath electrons allowed.
+    WaveFunctionType v = Start(false);
+    std::vector<uint64_t> words, all;
+    ASSERT_EQ(korvan::lanczos::KeptSpaceWithin(H.O, v, DeterminantRestrictionType(), 1u << 20, &words), 0);
+    ASSERT_EQ(korvan::lanczos::KeptSpaceWithin(H.O, v, BathAtMost(5), 1u << 20, &all), 0);
+    EXPECT_EQ(words.size(), 420u);
+    EXPECT_EQ(words, all);
+    WaveFunctionFree(&v);
+  }
   WaveFunctionType outside = Wave(kModes, {{"111100000010", 0.8}, {"110001100001", 0.6}});
   std::vector<uint64_t> words;
   EXPECT_EQ(korvan::lanczos::KeptSpaceWithin(H.O, outside, BathAtMost(1), 1u << 20, &words), 1);

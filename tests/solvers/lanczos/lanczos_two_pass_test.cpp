@@ -3,6 +3,7 @@
 // (whatever their orthogonality), and a basis that cannot be had is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -215,6 +216,53 @@ TEST(LanczosTwoPass, CopiesGiveTheLevelsOfTheChainThatKeepsEveryVector) {
     for (WaveFunctionType& w : basis) WaveFunctionFree(&w);
     WaveFunctionFree(&phi);
   }
+}
+
+// The fixed basis is the closure of the start function under H (within the restriction), listed
+// in ascending order of the determinants' bytes, whether it is grown by applications of H or made
+// at once from the counted space; a start whose space cannot be counted (a term that changes the
+// number of electrons) grows into the same closure.
+TEST(LanczosTwoPass, BasisIsTheClosureOfTheStartInDeterminantOrder) {
+  const FewThreads few;
+  const uint32_t savedSort = korvan::lanczos::SetChainBasisSortFrom(1);
+  const unsigned L = 10;
+  struct Case {
+    const char* name;
+    bool restricted, counted;
+  };
+  for (const Case& c : {Case{"counted", false, true}, Case{"counted within R", true, true},
+                        Case{"grown", false, false}}) {
+    SCOPED_TRACE(c.name);
+    Op H(L);
+    InteractingRing(H, L);
+    if (!c.counted) {
+      // A weak pair of terms that adds and removes an electron on the last site: the space of a
+      // number of electrons no longer holds the chain.
+      const uint16_t add[1] = {Cr(L - 1)}, remove[1] = {An(L - 1)};
+      OperatorAddLader(&H.O, add, 1, 1e-3, 0.0);
+      OperatorAddLader(&H.O, remove, 1, 1e-3, 0.0);
+    }
+    const DeterminantRestrictionType R = c.restricted ? FirstThreeModes(L) : DeterminantRestrictionType();
+    WaveFunctionType phi = Wave(L, RingStart(false));
+    korvan::lanczos::TwoPassChain two;
+    ASSERT_EQ(two.Prepare(H.O, phi, R, -1.0, 3, 32, 0.0), 0);
+    const auto within = [&](const std::vector<uint8_t>& d) {
+      if (!c.restricted) return true;
+      unsigned n = 0;
+      for (unsigned m = 0; m < 3; ++m) n += (d[m / 8] >> (7 - m % 8)) & 1u;
+      return n >= 1 && n <= 2;
+    };
+    DenseReference closure(H.O, phi, within);
+    std::sort(closure.basis.begin(), closure.basis.end());
+    ASSERT_EQ(two.Size(), closure.basis.size());
+    const WaveFunctionType& basis = two.Basis();
+    for (uint32_t e = 1; e <= basis.N; ++e) {
+      const uint8_t* d = WaveFunctionDet(basis, e);
+      EXPECT_EQ(std::vector<uint8_t>(d, d + basis.NWord), closure.basis[e - 1]) << e;
+    }
+    WaveFunctionFree(&phi);
+  }
+  korvan::lanczos::SetChainBasisSortFrom(savedSort);
 }
 
 TEST(LanczosTwoPass, RefusedWithoutBudgetOrWeight) {
