@@ -199,10 +199,29 @@ TEST(FixedBasisMatrix, BlocksBuiltByTheThreads) {
   FreeOperator(&H);
 }
 
-// The sorted numbering: a permutation that lists the determinants in ascending byte order; the
-// matrix built in it, applied to reordered coefficients, is the term-wise product reordered; and
-// the coefficients come back unchanged from the round trip. Determinants of 2, 3 and 9 bytes
-// (the last compares past the first eight).
+// The modes of element e of x, mode 0 first ('1' occupied).
+std::string ModeString(const WaveFunctionType& x, uint32_t e) {
+  const uint8_t* d = WaveFunctionDet(x, e);
+  std::string bits(x.NFermion, '0');
+  for (unsigned m = 0; m < x.NFermion; ++m) bits[m] = ((d[m / 8] >> (7 - m % 8)) & 1u) ? '1' : '0';
+  return bits;
+}
+
+// Whether slot s - 1 of `order` lists a determinant before slot s's: in ascending byte order, or
+// with the last modes most significant (its modes read backwards) in a reversed order.
+bool ListedBefore(const WaveFunctionType& x, const FixedBasisOrderType& order, uint32_t s) {
+  const uint32_t a = order.Element[s - 1], b = order.Element[s];
+  if (order.Reversed == 0) return std::memcmp(WaveFunctionDet(x, a), WaveFunctionDet(x, b), x.NWord) < 0;
+  const std::string p = ModeString(x, a), q = ModeString(x, b);
+  return std::string(p.rbegin(), p.rend()) < std::string(q.rbegin(), q.rend());
+}
+
+// The sorted numbering, in either order of the modes: a permutation that lists the determinants in
+// ascending byte order (of their mode-reversed form: the last modes most significant), with sort
+// keys ascending along it; the matrix built in it, applied to reordered coefficients, is the
+// term-wise product reordered; and the coefficients come back unchanged from the round trip.
+// Determinants of 2, 3, 5 and 9 bytes (the last compares past the first eight, and keeps its own
+// order).
 TEST(FixedBasisMatrix, SortedNumberingGivesTheSameProduct) {
   struct OrderCase {
     const char* name;
@@ -219,11 +238,16 @@ TEST(FixedBasisMatrix, SortedNumberingGivesTheSameProduct) {
     SCOPED_TRACE(c.name);
     OperatorType H = HubbardRing(c.L, 4.0, c.phi, -0.3);
     WaveFunctionType x = HalfFilledBasis(c.L, c.L / 2, (c.L + 1) / 2, c.complexKind, rng);
-    for (int threads : {1, 3, kDefaultThreads}) {
+    for (int threads : {1, 3, kDefaultThreads})
+    for (const bool lastModesFirst : {false, true}) {
+      SCOPED_TRACE(lastModesFirst ? "last modes first" : "first modes first");
       omp_set_num_threads(threads);
       FixedBasisOrderType order;
-      ASSERT_EQ(FixedBasisSortedOrder(x, &order), 0);
+      ASSERT_EQ(FixedBasisSortedOrder(x, &order, lastModesFirst), 0);
       ASSERT_EQ(order.Element.size(), size_t(x.N) + 1);
+      EXPECT_EQ(order.Reversed, lastModesFirst ? x.NFermion : 0u);
+      std::vector<uint64_t> keys;
+      ASSERT_EQ(FixedBasisSortKeys(x, order, &keys), 0);
       std::vector<char> seen(x.N + 1, 0);
       for (uint32_t s = 1; s <= x.N; ++s) {
         const uint32_t e = order.Element[s];
@@ -231,7 +255,8 @@ TEST(FixedBasisMatrix, SortedNumberingGivesTheSameProduct) {
         seen[e] = 1;
         EXPECT_EQ(order.Position[e], s);
         if (s > 1) {
-          EXPECT_LT(std::memcmp(WaveFunctionDet(x, order.Element[s - 1]), WaveFunctionDet(x, e), x.NWord), 0);
+          EXPECT_TRUE(ListedBefore(x, order, s)) << "slot " << s;
+          EXPECT_LT(keys[s - 1], keys[s]) << "slot " << s;
         }
       }
       FixedBasisMatrixType M;
@@ -273,12 +298,12 @@ TEST(FixedBasisMatrix, SortedNumberingGivesTheSameProduct) {
       bits[nf - 9 - (k / 7)] = '1';
       AddDet(psi, MakeDet(bits), Cplx(double(k), 0.0));
     }
-    FixedBasisOrderType order;
-    ASSERT_EQ(FixedBasisSortedOrder(psi, &order), 0);
-    for (uint32_t s = 2; s <= psi.N; ++s)
-      EXPECT_LT(std::memcmp(WaveFunctionDet(psi, order.Element[s - 1]), WaveFunctionDet(psi, order.Element[s]),
-                            psi.NWord),
-                0);
+    for (const bool lastModesFirst : {false, true}) {
+      FixedBasisOrderType order;
+      ASSERT_EQ(FixedBasisSortedOrder(psi, &order, lastModesFirst), 0);
+      EXPECT_EQ(order.Reversed, lastModesFirst && nf <= 64 ? nf : 0u);
+      for (uint32_t s = 2; s <= psi.N; ++s) EXPECT_TRUE(ListedBefore(psi, order, s)) << "slot " << s;
+    }
     WaveFunctionFree(&psi);
   }
   // Numberings of another basis are refused.
@@ -306,10 +331,10 @@ std::vector<std::pair<uint32_t, Cplx>> MatrixRow(const FixedBasisMatrixType& M, 
   return row;
 }
 
-// In the sorted numbering of a whole space of kept occupations (a shell with its bath: one group;
-// a Hubbard ring: two) the columns are computed instead of looked up: the matrix is the one the
-// look-up builds in the basis's own numbering, entry for entry once renumbered, at every thread
-// count. A basis that is not a whole space (one determinant short, so that rows lead out of it)
+// In the sorted numbering (in either order of the modes) of a whole space of kept occupations (a
+// shell with its bath: one group; a Hubbard ring: two) the columns are computed instead of looked
+// up: the matrix is the one the look-up builds in the basis's own numbering, entry for entry once
+// renumbered, at every thread count. A basis that is not a whole space (one determinant short, so that rows lead out of it)
 // keeps the look-up, with the same result.
 TEST(FixedBasisMatrix, ComputedColumnsGiveTheLookedUpMatrix) {
   struct SpaceCase {
@@ -353,18 +378,22 @@ TEST(FixedBasisMatrix, ComputedColumnsGiveTheLookedUpMatrix) {
     SCOPED_TRACE(c.name);
     OperatorType H = c.op(rng);
     WaveFunctionType x = c.basis(rng);
-    SortedBasisRankType rank;
-    EXPECT_EQ(BuildSortedBasisRank(H, x, &rank), c.whole ? 0 : 1);
     FixedBasisMatrixType looked;
     ASSERT_EQ(BuildFixedBasisMatrix(H, x, c.complexKind, 1e9, &looked), 0);
-    for (int threads : {1, 3, kDefaultThreads}) {
+    // In either order of the modes (the last most significant: the rank of the mirrored space).
+    for (int threads : {1, 3, kDefaultThreads})
+    for (const bool lastModesFirst : {false, true}) {
+      SCOPED_TRACE(lastModesFirst ? "last modes first" : "first modes first");
+      SortedBasisRankType rank;
+      EXPECT_EQ(BuildSortedBasisRank(H, x, &rank, lastModesFirst), c.whole ? 0 : 1);
       omp_set_num_threads(threads);
       // The numbering for a solver of H carries the rank exactly on a whole space, and it is the
       // sorted one; the build then takes its columns from that rank.
       FixedBasisOrderType order, sorted;
-      ASSERT_EQ(FixedBasisSortedOrder(H, x, &order), 0);
-      ASSERT_EQ(FixedBasisSortedOrder(x, &sorted), 0);
+      ASSERT_EQ(FixedBasisSortedOrder(H, x, &order, lastModesFirst), 0);
+      ASSERT_EQ(FixedBasisSortedOrder(x, &sorted, lastModesFirst), 0);
       EXPECT_EQ(order.Rank.N != 0, c.whole);
+      EXPECT_EQ(order.Reversed, sorted.Reversed);
       EXPECT_EQ(SortedBasisRankNumbers(rank, x, sorted), c.whole);
       ASSERT_TRUE(std::equal(order.Position.begin(), order.Position.end(), sorted.Position.begin()));
       FixedBasisMatrixType M, viaLookUp;

@@ -17,6 +17,7 @@
 #include "manybody/apply/operator_apply.h"
 #include "manybody/matrices/fixed_basis_matrix.h"
 #include "manybody/matrices/ranked_basis_product.h"
+#include "manybody/matrices/term_walk.h"
 
 namespace ranked_basis_test {
 namespace {
@@ -34,6 +35,7 @@ struct Case {
   std::function<bool(const std::string&)> keep;
   bool complexKind;
   size_t groups;  // groups of more than one pattern
+  bool keyed;     // the rows scan their key's list of terms
 };
 
 TEST(RankedBasisProduct, EqualsTermWiseApplication) {
@@ -43,14 +45,15 @@ TEST(RankedBasisProduct, EqualsTermWiseApplication) {
     };
   };
   const Case cases[] = {
-      {"Hubbard ring of 6 sites", [](std::mt19937&) { return Ring(6, 12, 4.0, 0.0, 0.7); }, 12, halfFilled(6), false, 2},
+      {"Hubbard ring of 6 sites", [](std::mt19937&) { return Ring(6, 12, 4.0, 0.0, 0.7); }, 12, halfFilled(6), false,
+       2, false},
       {"Hubbard ring of 5 sites with flux", [](std::mt19937&) { return Ring(5, 10, 4.0, 1.3, 0.7); }, 10,
-       halfFilled(5), true, 2},
+       halfFilled(5), true, 2, false},
       {"real ring on complex functions", [](std::mt19937&) { return Ring(5, 10, 2.0, 0.0, -0.3); }, 10, halfFilled(5),
-       true, 2},
+       true, 2, false},
       {"ring with a filled and an empty mode no term touches",
        [](std::mt19937&) { return Ring(5, 12, 4.0, 0.0, 0.0); }, 12,
-       [&](const std::string& b) { return halfFilled(5)(b) && b[10] == '1' && b[11] == '0'; }, false, 2},
+       [&](const std::string& b) { return halfFilled(5)(b) && b[10] == '1' && b[11] == '0'; }, false, 2, false},
       {"ring with its interaction in normal order and a term of 1 - n",
        [](std::mt19937&) {
          OperatorType H = Ring(5, 10, 0.0, 0.0, 0.2);
@@ -59,7 +62,7 @@ TEST(RankedBasisProduct, EqualsTermWiseApplication) {
          AddTerm(H, {An(7), Cr(3), An(3), Cr(7)}, -0.8);
          return H;
        },
-       10, halfFilled(5), false, 2},
+       10, halfFilled(5), false, 2, false},
       {"ring with hopping of up electrons next to a down electron",
        [](std::mt19937&) {
          OperatorType H = Ring(5, 10, 4.0, 0.0, 0.0);
@@ -70,14 +73,26 @@ TEST(RankedBasisProduct, EqualsTermWiseApplication) {
          }
          return H;
        },
-       10, halfFilled(5), false, 2},
+       10, halfFilled(5), false, 2, false},
       {"non-Hermitian operator on one group of 10 modes",
        [](std::mt19937& rng) {
          OperatorType O = RandomOperator(rng, 10, true, true, 30, 20);
          SetQComplexOperator(&O);
          return O;
        },
-       10, [](const std::string& b) { return ElectronsOf(b, 0, 10, 1) == 4; }, true, 1},
+       10, [](const std::string& b) { return ElectronsOf(b, 0, 10, 1) == 4; }, true, 1, false},
+      // One group of 8008 patterns, too many for a matrix of its own: every term is walked, and the
+      // rows scan the lists of their keys (the modes most terms test), real and complex.
+      {"200 real terms on one group of 16 modes",
+       [](std::mt19937& rng) { return RandomOperator(rng, 16, false, false, 120, 80); }, 16,
+       [](const std::string& b) { return ElectronsOf(b, 0, 16, 1) == 6; }, false, 1, true},
+      {"200 complex terms on one group of 16 modes",
+       [](std::mt19937& rng) {
+         OperatorType O = RandomOperator(rng, 16, true, true, 120, 80);
+         SetQComplexOperator(&O);
+         return O;
+       },
+       16, [](const std::string& b) { return ElectronsOf(b, 0, 16, 1) == 6; }, true, 1, true},
   };
   std::mt19937 rng(5);
   for (const Case& c : cases) {
@@ -88,6 +103,7 @@ TEST(RankedBasisProduct, EqualsTermWiseApplication) {
     RankedBasisType R;
     ASSERT_EQ(BuildRankedBasis(H, x, &R), 0);
     EXPECT_EQ(R.Groups.size(), c.groups);
+    EXPECT_EQ(!R.KeyStart.empty(), c.keyed);
     FixedBasisOrderType order;
     ASSERT_EQ(RankedBasisOrder(R, x, &order), 0);
     // The numbering is a permutation, and the index of each determinant its slot less one.
@@ -244,18 +260,18 @@ TEST(SortedBasisRank, EqualsTheSortedNumbering) {
   };
   const Case cases[] = {
       {"shell of 10 modes with a bath of 5", [](std::mt19937& rng) { return ShellWithBathOperator(rng, 10, 5, false); },
-       15, [](const std::string& b) { return ElectronsOf(b, 0, 15) == 6; }, false, 1},
+       15, [](const std::string& b) { return ElectronsOf(b, 0, 15) == 6; }, false, 1, false},
       {"Hubbard ring of 7 sites", [](std::mt19937&) { return Ring(7, 14, 4.0, 0.0, 0.0); }, 14,
-       [](const std::string& b) { return ElectronsOf(b, 0, 14, 2) == 3 && ElectronsOf(b, 1, 14, 2) == 4; }, false, 2},
+       [](const std::string& b) { return ElectronsOf(b, 0, 14, 2) == 3 && ElectronsOf(b, 1, 14, 2) == 4; }, false, 2, false},
       {"two chains one after the other", [&](std::mt19937&) { return chains({{0, 7}, {7, 14}}, 14); }, 14,
-       [](const std::string& b) { return ElectronsOf(b, 0, 7) == 3 && ElectronsOf(b, 7, 14) == 2; }, false, 2},
+       [](const std::string& b) { return ElectronsOf(b, 0, 7) == 3 && ElectronsOf(b, 7, 14) == 2; }, false, 2, false},
       {"three chains, a filled and an empty mode no term touches",
        [&](std::mt19937&) { return chains({{0, 5}, {6, 11}, {11, 15}}, 16); }, 16,
        [](const std::string& b) {
          return ElectronsOf(b, 0, 5) == 2 && b[5] == '1' && ElectronsOf(b, 6, 11) == 3 && ElectronsOf(b, 11, 15) == 1 &&
                 b[15] == '0';
        },
-       false, 3},
+       false, 3, false},
   };
   std::mt19937 rng(23);
   for (const Case& c : cases) {
@@ -265,34 +281,77 @@ TEST(SortedBasisRank, EqualsTheSortedNumbering) {
     RankedBasisType R;
     ASSERT_EQ(BuildRankedBasis(H, x, &R), 0);
     EXPECT_EQ(R.Groups.size(), c.groups);
-    SortedBasisRankType S;
-    ASSERT_EQ(BuildSortedBasisRank(H, x, &S), 0);
-    EXPECT_EQ(S.N, x.N);
-    FixedBasisOrderType sorted, direct;
-    ASSERT_EQ(FixedBasisSortedOrder(x, &sorted), 0);
-    EXPECT_TRUE(SortedBasisRankNumbers(S, x, sorted));
     const auto same = [](const FixedBasisOrderType& a, const FixedBasisOrderType& b) {
       return std::equal(a.Element.begin(), a.Element.end(), b.Element.begin(), b.Element.end()) &&
              std::equal(a.Position.begin(), a.Position.end(), b.Position.begin(), b.Position.end());
     };
-    ASSERT_EQ(SortedBasisRankOrder(S, x, &direct), 0);
-    EXPECT_TRUE(same(direct, sorted));
-    ASSERT_EQ(FixedBasisSortedOrder(H, x, &direct), 0);
-    EXPECT_TRUE(same(direct, sorted));
-    // Another numbering of the basis (the ranked one) is told apart.
-    FixedBasisOrderType ranked;
-    ASSERT_EQ(RankedBasisOrder(R, x, &ranked), 0);
-    EXPECT_FALSE(SortedBasisRankNumbers(S, x, ranked));
+    // Both orders of the modes: the rank of each numbers the sort of its own form of the
+    // determinants, and so does the numbering for a solver of H in that order.
+    SortedBasisRankType S;
+    for (const bool lastModesFirst : {false, true}) {
+      SCOPED_TRACE(lastModesFirst ? "last modes first" : "first modes first");
+      ASSERT_EQ(BuildSortedBasisRank(H, x, &S, lastModesFirst), 0);
+      EXPECT_EQ(S.N, x.N);
+      EXPECT_EQ(S.Reverse, lastModesFirst ? c.nf : 0u);
+      FixedBasisOrderType sorted, direct;
+      ASSERT_EQ(FixedBasisSortedOrder(x, &sorted, lastModesFirst), 0);
+      EXPECT_EQ(sorted.Reversed, lastModesFirst ? c.nf : 0u);
+      EXPECT_TRUE(SortedBasisRankNumbers(S, x, sorted));
+      ASSERT_EQ(SortedBasisRankOrder(S, x, &direct), 0);
+      EXPECT_TRUE(same(direct, sorted));
+      ASSERT_EQ(FixedBasisSortedOrder(H, x, &direct, lastModesFirst), 0);
+      EXPECT_TRUE(same(direct, sorted));
+      EXPECT_EQ(direct.Reversed, sorted.Reversed);
+      EXPECT_EQ(direct.Rank.Reverse, sorted.Reversed);
+      // The other order is told apart, and so is another numbering of the basis, the ranked one
+      // (which on one group lists the last modes most significant too).
+      FixedBasisOrderType other, ranked;
+      ASSERT_EQ(FixedBasisSortedOrder(x, &other, !lastModesFirst), 0);
+      EXPECT_FALSE(SortedBasisRankNumbers(S, x, other));
+      if (!lastModesFirst) {
+        ASSERT_EQ(RankedBasisOrder(R, x, &ranked), 0);
+        EXPECT_FALSE(SortedBasisRankNumbers(S, x, ranked));
+      }
+    }
     WaveFunctionFree(&x);
-    // The same space short of one determinant.
+    // The same space short of one determinant: sorted out, in either order.
     WaveFunctionType part = EveryDeterminant(c.nf, c.keep, false, rng, 5);
     EXPECT_EQ(BuildSortedBasisRank(H, part, &S), 1);
     EXPECT_TRUE(S.Pieces.empty());
-    ASSERT_EQ(FixedBasisSortedOrder(part, &sorted), 0);
-    ASSERT_EQ(FixedBasisSortedOrder(H, part, &direct), 0);
-    EXPECT_TRUE(same(direct, sorted));
+    for (const bool lastModesFirst : {false, true}) {
+      FixedBasisOrderType sorted, direct;
+      ASSERT_EQ(FixedBasisSortedOrder(part, &sorted, lastModesFirst), 0);
+      ASSERT_EQ(FixedBasisSortedOrder(H, part, &direct, lastModesFirst), 0);
+      EXPECT_TRUE(same(direct, sorted));
+      EXPECT_EQ(direct.Reversed, lastModesFirst ? c.nf : 0u);
+      EXPECT_EQ(direct.Rank.N, 0u);
+    }
     WaveFunctionFree(&part);
     FreeOperator(&H);
+  }
+}
+
+// The mode-reversed word: mode m moves to nf - 1 - m, on determinants of one to eight bytes, and
+// reversing twice gives the word back.
+TEST(SortedBasisRank, ReversedWordMirrorsTheModes) {
+  std::mt19937 rng(31);
+  for (const unsigned nf : {1u, 7u, 8u, 9u, 30u, 40u, 63u, 64u}) {
+    SCOPED_TRACE(nf);
+    const unsigned nw = (nf + 7) / 8;
+    std::bernoulli_distribution occupied(0.4);
+    for (int k = 0; k < 50; ++k) {
+      std::vector<uint8_t> det(8, 0), mirrored(8, 0);
+      for (unsigned m = 0; m < nf; ++m) {
+        if (!occupied(rng)) continue;
+        det[m / 8] |= uint8_t(0x80u >> (m % 8));
+        const unsigned r = nf - 1 - m;
+        mirrored[r / 8] |= uint8_t(0x80u >> (r % 8));
+      }
+      const uint64_t w = korvan::terms::DeterminantWord(det.data(), nw);
+      const uint64_t reversed = SortedBasisReversedWord(w, nf);
+      EXPECT_EQ(reversed, korvan::terms::DeterminantWord(mirrored.data(), nw));
+      EXPECT_EQ(SortedBasisReversedWord(reversed, nf), w);
+    }
   }
 }
 

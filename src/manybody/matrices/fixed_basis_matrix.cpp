@@ -39,6 +39,12 @@ inline uint64_t SortKey(const uint8_t* d, unsigned nw) {
   return k;
 }
 
+// The sort key of a determinant of nw <= 8 bytes in nf modes in a numbering of the mode-reversed
+// form: that form's bytes, most significant first.
+inline uint64_t ReversedSortKey(const uint8_t* d, unsigned nw, unsigned nf) {
+  return __builtin_bswap64(SortedBasisReversedWord(korvan::terms::DeterminantWord(d, nw), nf));
+}
+
 // Sorts [first, last), in parallel (the library's multiway merge sort) when `parallel` and there
 // are threads. The keys sorted here are unique, so every thread count gives the same order.
 template <class T, class Less>
@@ -756,13 +762,45 @@ int BuildFixedBasisMatrixInOrder(const OperatorType& O, const WaveFunctionType& 
   return BuildFixedBasisMatrixNumbered(O, basis, complex, budget, &order, M);
 }
 
-int FixedBasisSortedOrder(const WaveFunctionType& basis, FixedBasisOrderType* order) {
+bool FixedBasisLastModesFirstNearer(const OperatorType& O) {
+  const unsigned nf = O.NFermion;
+  if (nf == 0 || nf > 64 || O.NBoson != 0) return false;
+  double forwards = 0.0, backwards = 0.0;
+  std::vector<int> balance(nf, 0);
+  korvan::apply::ForEachTerm<OpKind::M>(O, [&](const Term& t) {
+    unsigned low = nf, high = 0;
+    for (unsigned i = 0; i < t.length; ++i)
+      if ((t.codes[i] & 0x7FFFu) >= nf) return false;  // a boson or a mode beyond the count
+    for (unsigned i = 0; i < t.length; ++i) balance[t.codes[i] & 0x7FFFu] += (t.codes[i] & 0x8000u) ? 1 : -1;
+    // The modes whose occupation the term changes (a number operator changes none).
+    for (unsigned i = 0; i < t.length; ++i) {
+      const unsigned m = t.codes[i] & 0x7FFFu;
+      if (balance[m] != 0) {
+        low = std::min(low, m);
+        high = std::max(high, m);
+      }
+    }
+    for (unsigned i = 0; i < t.length; ++i) balance[t.codes[i] & 0x7FFFu] = 0;
+    if (low <= high) {
+      forwards += double(nf - 1 - low);
+      backwards += double(high);
+    }
+    return true;
+  });
+  return backwards < forwards;
+}
+
+int FixedBasisSortedOrder(const WaveFunctionType& basis, FixedBasisOrderType* order, bool lastModesFirst) {
   *order = FixedBasisOrderType();
   const uint32_t N = basis.N;
   if (N == 0 || !basis.Determinant) return 1;
   try {
     const BasisView view(basis);
     const unsigned nw = view.nword;
+    // Only a determinant of fermions alone, its bytes just those of its modes, has a reversed form.
+    const unsigned nf = basis.NFermion;
+    const bool mirrored = lastModesFirst && basis.NBoson == 0 && nf >= 1 && nf <= 64 && nw == (nf + 7) / 8;
+    const unsigned reversed = mirrored ? nf : 0;
     // Sort key: the first eight bytes, most significant first; longer determinants compare the
     // rest byte by byte.
     struct Keyed {
@@ -777,7 +815,8 @@ int FixedBasisSortedOrder(const WaveFunctionType& basis, FixedBasisOrderType* or
     const bool parallel = korvan::WorthParallel(double(N));
 #pragma omp parallel for if (parallel) schedule(static)
     for (long e = 1; e <= long(N); ++e) {
-      keyed[size_t(e - 1)] = Keyed{SortKey(view.Det(uint32_t(e)), nw), uint32_t(e)};
+      const uint8_t* d = view.Det(uint32_t(e));
+      keyed[size_t(e - 1)] = Keyed{reversed != 0 ? ReversedSortKey(d, nw, reversed) : SortKey(d, nw), uint32_t(e)};
     }
     auto less = [&](const Keyed& a, const Keyed& b) {
       if (a.key != b.key) return a.key < b.key;
@@ -795,6 +834,7 @@ int FixedBasisSortedOrder(const WaveFunctionType& basis, FixedBasisOrderType* or
       order->Element[size_t(s)] = e;
       order->Position[e] = uint32_t(s);
     }
+    order->Reversed = reversed;
   } catch (const std::bad_alloc&) {
     *order = FixedBasisOrderType();
     return 1;
@@ -816,7 +856,8 @@ int FixedBasisSortKeys(const WaveFunctionType& basis, const FixedBasisOrderType&
   (*keys)[0] = 0;
 #pragma omp parallel for if (korvan::WorthParallel(double(N))) schedule(static)
   for (long s = 1; s <= long(N); ++s) {
-    (*keys)[size_t(s)] = SortKey(view.Det(order.Element[size_t(s)]), nw);
+    const uint8_t* d = view.Det(order.Element[size_t(s)]);
+    (*keys)[size_t(s)] = order.Reversed != 0 ? ReversedSortKey(d, nw, order.Reversed) : SortKey(d, nw);
   }
   return 0;
 }

@@ -118,14 +118,30 @@ struct FixedBasisUninitializedAllocator : std::allocator<T> {
 // (SortedBasisRankOrder), the rank that computed it (N 0 otherwise); the matrix build then computes
 // its columns from it too, so that one rank serves the numbering and the build. Whoever changes
 // Element or Position clears it.
+// Reversed: 0, or the number of modes when the numbering sorts the determinants by the bytes of
+// their mode-reversed form (SortedBasisReversedWord: the last mode most significant); their sort
+// keys (FixedBasisSortKeys) are then those of that form.
 struct FixedBasisOrderType {
   std::vector<uint32_t, FixedBasisUninitializedAllocator<uint32_t>> Element;
   std::vector<uint32_t, FixedBasisUninitializedAllocator<uint32_t>> Position;
   SortedBasisRankType Rank;
+  unsigned Reversed = 0;
 };
 
-// The sorted numbering of basis. 0 ok; 1 when memory ran out (order then empty).
-int FixedBasisSortedOrder(const WaveFunctionType& basis, FixedBasisOrderType* order);
+// The sorted numbering of basis; with lastModesFirst, of the determinants' mode-reversed form
+// (for determinants of at most 64 fermion modes and no bosons; others keep their own order).
+// 0 ok; 1 when memory ran out (order then empty).
+int FixedBasisSortedOrder(const WaveFunctionType& basis, FixedBasisOrderType* order, bool lastModesFirst = false);
+
+// Whether a sorted numbering of O's determinants lists those one term of O apart nearer each
+// other with the last modes most significant than with the first: a term leads from a
+// determinant to one whose slot lies about as far as the members that differ only in the modes
+// less significant than the most significant mode it changes, and a product gathers from the whole
+// coefficient array once that distance passes the caches. Summed over the terms, the modes below
+// that one in either order. (An impurity model lists its shell first and its baths and core after
+// it: the many terms within the shell then stay within a few cache lines, and the hops to the
+// baths reach less far.) False for an operator on more than 64 modes or with bosons.
+bool FixedBasisLastModesFirstNearer(const OperatorType& O);
 
 // As BuildFixedBasisMatrix, with rows and columns numbered by `order` (a numbering of basis):
 // M then acts on functions whose slot s holds the coefficient of element order.Element[s]
@@ -135,8 +151,9 @@ int BuildFixedBasisMatrixInOrder(const OperatorType& O, const WaveFunctionType& 
                                  const FixedBasisOrderType& order, FixedBasisMatrixType* M);
 
 // The sort key of every slot of `order` (keys[s] for s = 1 .. N, keys[0] = 0): the first eight
-// bytes of its determinant, most significant first, ascending along the slots; for determinants of
-// at most eight bytes the whole determinant. 0; 1 when the sizes do not fit or memory ran out.
+// bytes of its determinant (of its mode-reversed form in a Reversed order), most significant
+// first, ascending along the slots; for determinants of at most eight bytes the whole determinant.
+// 0; 1 when the sizes do not fit or memory ran out.
 int FixedBasisSortKeys(const WaveFunctionType& basis, const FixedBasisOrderType& order, std::vector<uint64_t>* keys);
 
 // Rows of the real matrix of a real operator O, as BuildFixedBasisMatrixInOrder makes them, at the

@@ -377,6 +377,83 @@ int FindRankedSpace(const OperatorType& O, const WaveFunctionType& basis, uint32
   return 0;
 }
 
+// Rows scan the terms of their key's list (RankedBasisType::KeyTerms) once there are at least
+// kKeyLeastTerms of them: with one group of modes (a shell and its baths, all terms moving electrons
+// between them) every term is walked one by one, and a row of the d shell with three bath shells
+// would test some thousand masks for a few dozen terms that act. The key is the occupation of the
+// kKeyMostModes modes that most terms test; the lists together hold at most kKeyMostEntries.
+constexpr size_t kKeyLeastTerms = 32;
+constexpr unsigned kKeyMostModes = 12;
+constexpr uint64_t kKeyMostEntries = uint64_t(1) << 24;
+
+void RankedKeyTerms(RankedBasisType* R) {
+  R->KeyBytes.clear();
+  R->KeyStart.clear();
+  R->KeyTerms.clear();
+  R->KeyDiagonalStart.clear();
+  R->KeyDiagonal.clear();
+  const size_t nt = R->Terms.size();
+  if (nt < kKeyLeastTerms) return;
+  // How many terms test each bit of the word.
+  std::vector<std::pair<uint64_t, unsigned>> tests;  // (count, bit)
+  for (unsigned b = 0; b < 64; ++b) {
+    const uint64_t bit = uint64_t(1) << b;
+    uint64_t count = 0;
+    for (const RankedBasisType::TermMasks& m : R->Terms) count += ((m.occupied | m.empty) & bit) ? 1 : 0;
+    if (count > 0) tests.push_back({count, b});
+  }
+  std::stable_sort(tests.begin(), tests.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  unsigned K = unsigned(std::min<size_t>(kKeyMostModes, tests.size()));
+  while (K > 0 && (uint64_t(1) << K) * nt > kKeyMostEntries) --K;
+  if (K == 0) return;
+  std::vector<uint64_t> keyBit(K);
+  uint64_t keyMask = 0;
+  for (unsigned i = 0; i < K; ++i) {
+    keyBit[i] = uint64_t(1) << tests[i].second;
+    keyMask |= keyBit[i];
+  }
+  for (unsigned byte = 0; byte < 8; ++byte) {
+    if (!((keyMask >> (8 * byte)) & 0xFFu)) continue;
+    RankedBasisType::KeyByte kb;
+    kb.shift = 8 * byte;
+    kb.table.assign(256, 0);
+    for (unsigned v = 0; v < 256; ++v)
+      for (unsigned i = 0; i < K; ++i)
+        if ((uint64_t(v) << kb.shift) & keyBit[i]) kb.table[v] = uint16_t(kb.table[v] | (1u << i));
+    R->KeyBytes.push_back(std::move(kb));
+  }
+  const uint32_t keys = uint32_t(1) << K;
+  R->KeyStart.assign(size_t(keys) + 1, 0);
+  for (uint32_t key = 0; key < keys; ++key) {
+    uint64_t word = 0;
+    for (unsigned i = 0; i < K; ++i)
+      if ((key >> i) & 1u) word |= keyBit[i];
+    for (size_t t = 0; t < nt; ++t) {
+      const RankedBasisType::TermMasks& m = R->Terms[t];
+      if ((word & m.occupied & keyMask) == (m.occupied & keyMask) && (word & m.empty & keyMask) == 0)
+        R->KeyTerms.push_back(uint32_t(t));
+    }
+    R->KeyStart[size_t(key) + 1] = uint32_t(R->KeyTerms.size());
+  }
+  R->KeyDiagonalStart.assign(size_t(keys) + 1, 0);
+  for (uint32_t key = 0; key < keys; ++key) {
+    uint64_t word = 0;
+    for (unsigned i = 0; i < K; ++i)
+      if ((key >> i) & 1u) word |= keyBit[i];
+    for (size_t t = 0; t < R->Diagonal.size(); ++t) {
+      const RankedBasisType::Occupations& d = R->Diagonal[t];
+      if ((word & d.Mask & keyMask) == (d.Want & keyMask)) R->KeyDiagonal.push_back(uint32_t(t));
+    }
+    R->KeyDiagonalStart[size_t(key) + 1] = uint32_t(R->KeyDiagonal.size());
+  }
+}
+
+inline uint32_t RankedKey(const RankedBasisType::KeyByte* bytes, size_t count, uint64_t det) {
+  uint32_t key = 0;
+  for (size_t b = 0; b < count; ++b) key += bytes[b].table[(det >> bytes[b].shift) & 0xFFu];
+  return key;
+}
+
 }  // namespace
 
 int BuildRankedBasis(const OperatorType& O, const WaveFunctionType& basis, RankedBasisType* R, uint32_t space) {
@@ -428,6 +505,7 @@ int BuildRankedBasis(const OperatorType& O, const WaveFunctionType& basis, Ranke
     // entries): a group of few patterns, as each spin of a Hubbard ring.
     RankedGroupMatrices(R, uint64_t(N) / 8 + 4096);
     RankedTwoGroupSigns(R);
+    RankedKeyTerms(R);
     R->N = N;
     R->NWord = nw;
     return 0;
@@ -630,15 +708,27 @@ int SortedRankOfSpace(const RankedSpaceType& space, unsigned nf, unsigned nw, So
 
 }  // namespace
 
-int BuildSortedBasisRank(const OperatorType& O, const WaveFunctionType& basis, SortedBasisRankType* S) {
+int BuildSortedBasisRank(const OperatorType& O, const WaveFunctionType& basis, SortedBasisRankType* S,
+                         bool lastModesFirst) {
   *S = SortedBasisRankType();
   try {
     RankedBasisType terms;
     RankedSpaceType space;
-    if (FindRankedSpace(O, basis, 0, &terms, &space) != 0 || SortedRankOfSpace(space, O.NFermion, basis.NWord, S) != 0) {
+    if (FindRankedSpace(O, basis, 0, &terms, &space) != 0) return 1;
+    const unsigned nf = O.NFermion;
+    const bool reverse = lastModesFirst && nf >= 1 && nf <= 64 && basis.NWord <= 8;
+    // The rank of the mode-reversed space, read at each determinant's reversed word.
+    if (reverse) {
+      for (std::vector<unsigned>& modes : space.modes) {
+        for (unsigned& m : modes) m = nf - 1 - m;
+        std::reverse(modes.begin(), modes.end());
+      }
+    }
+    if (SortedRankOfSpace(space, nf, basis.NWord, S) != 0) {
       *S = SortedBasisRankType();
       return 1;
     }
+    S->Reverse = reverse ? nf : 0;
     return 0;
   } catch (const std::bad_alloc&) {
     *S = SortedBasisRankType();
@@ -686,10 +776,14 @@ int SortedBasisRankOrder(const SortedBasisRankType& S, const WaveFunctionType& b
   return 0;
 }
 
-int FixedBasisSortedOrder(const OperatorType& O, const WaveFunctionType& basis, FixedBasisOrderType* order) {
+int FixedBasisSortedOrder(const OperatorType& O, const WaveFunctionType& basis, FixedBasisOrderType* order,
+                          bool lastModesFirst) {
   SortedBasisRankType rank;
-  if (BuildSortedBasisRank(O, basis, &rank) == 0 && SortedBasisRankOrder(rank, basis, order) == 0) return 0;
-  return FixedBasisSortedOrder(basis, order);
+  if (BuildSortedBasisRank(O, basis, &rank, lastModesFirst) == 0 && SortedBasisRankOrder(rank, basis, order) == 0) {
+    order->Reversed = rank.Reverse;
+    return 0;
+  }
+  return FixedBasisSortedOrder(basis, order, lastModesFirst);
 }
 
 bool SortedBasisRankNumbers(const SortedBasisRankType& S, const WaveFunctionType& basis,
@@ -710,10 +804,23 @@ bool SortedBasisRankNumbers(const SortedBasisRankType& S, const WaveFunctionType
 
 namespace {
 
-// out = M in + c in over the slots 1 .. N, rows in parallel by pages; the sums of a row are formed
-// in term order, so they do not depend on the thread count.
+// What the rows of one page of the product read: R's tables, the constant and the pages of the
+// functions.
+struct RankedPageInput {
+  const RankedBasisType* R;
+  Complex16 c;
+  double* const* inRe;
+  double* const* inIm;
+  double* const* outRe;
+  double* const* outIm;
+};
+
+// out = M in + c in over the slots of page p; the sums of a row are formed in term order, so they
+// do not depend on the thread count (nor on the instructions the page is compiled for).
 template <bool Cx, bool Tc>
-void RankedProduct(const RankedBasisType& R, Complex16 c, const WaveFunctionType& in, WaveFunctionType* out) {
+inline __attribute__((always_inline)) void RankedProductPage(const RankedPageInput& a, long p) {
+  const RankedBasisType& R = *a.R;
+  const Complex16 c = a.c;
   const uint32_t N = R.N;
   const RankedBasisType::TermMasks* terms = R.Terms.data();
   const size_t nt = R.Terms.size();
@@ -724,15 +831,18 @@ void RankedProduct(const RankedBasisType& R, Complex16 c, const WaveFunctionType
   const RankedBasisType::Occupations* diagonal = R.Diagonal.data();
   const size_t nd = R.Diagonal.size();
   const size_t ng = R.Groups.empty() || R.Groups[0].Start.empty() ? 0 : R.Groups.size();
-  const korvan::apply::CoefView inPages(in), outPages(*out);
-  double* const* inRe = inPages.re.data();
-  double* const* inIm = Cx ? inPages.im.data() : nullptr;
-  double* const* outRe = outPages.re.data();
-  double* const* outIm = Cx ? outPages.im.data() : nullptr;
-  const uint32_t pages = (N >> kWaveFunctionPageBits) + 1;
-  const bool parallel = korvan::WorthParallel(double(N) * double(nt + nd + 8));
-#pragma omp parallel for if (parallel) schedule(dynamic, 4)
-  for (long p = 0; p < long(pages); ++p) {
+  const bool keyed = !R.KeyStart.empty();
+  const RankedBasisType::KeyByte* keyBytes = R.KeyBytes.data();
+  const size_t nkb = R.KeyBytes.size();
+  const uint32_t* keyStart = R.KeyStart.data();
+  const uint32_t* keyTerms = R.KeyTerms.data();
+  const uint32_t* keyDiagonalStart = R.KeyDiagonalStart.data();
+  const uint32_t* keyDiagonal = R.KeyDiagonal.data();
+  double* const* inRe = a.inRe;
+  double* const* inIm = a.inIm;
+  double* const* outRe = a.outRe;
+  double* const* outIm = a.outIm;
+  {
     const uint32_t first = std::max<uint32_t>(1, uint32_t(p) << kWaveFunctionPageBits);
     const uint32_t last = uint32_t(std::min<uint64_t>(uint64_t(N) + 1, uint64_t(p + 1) << kWaveFunctionPageBits));
     RankedRows(R, first, last, [&](uint32_t s, uint64_t det, const uint32_t* digit) {
@@ -763,25 +873,38 @@ void RankedProduct(const RankedBasisType& R, Complex16 c, const WaveFunctionType
           else add(base + offset[k], flip * valueRe[k], 0.0);
         }
       }
-      // The terms that change no occupation add to the row's diagonal.
+      // The terms that change no occupation add to the row's diagonal (those of other occupations
+      // of the key modes add nothing, and are left out where there are keys).
       double dr = c.re, di = c.im;
-      for (size_t t = 0; t < nd; ++t) {
-        const bool on = (det & diagonal[t].Mask) == diagonal[t].Want;
-        dr += on ? diagonal[t].re : 0.0;
-        if constexpr (Tc) di += on ? diagonal[t].im : 0.0;
+      const auto diagonalTerm = [&](const RankedBasisType::Occupations& d) {
+        const bool on = (det & d.Mask) == d.Want;
+        dr += on ? d.re : 0.0;
+        if constexpr (Tc) di += on ? d.im : 0.0;
+      };
+      const uint32_t key = keyed ? RankedKey(keyBytes, nkb, det) : 0;
+      if (keyed) {
+        const uint32_t k1 = keyDiagonalStart[key + 1];
+        for (uint32_t k = keyDiagonalStart[key]; k < k1; ++k) diagonalTerm(diagonal[keyDiagonal[k]]);
+      } else {
+        for (size_t t = 0; t < nd; ++t) diagonalTerm(diagonal[t]);
       }
-      for (size_t t = 0; t < nt; ++t) {
-        const RankedBasisType::TermMasks& m = terms[t];
-        if ((det & m.occupied) != m.occupied || (det & m.empty) != 0) continue;
+      const auto walk = [&](const RankedBasisType::TermMasks& m) {
+        if ((det & m.occupied) != m.occupied || (det & m.empty) != 0) return;
         uint64_t x = det;
         unsigned neg;
-        if (!ApplyWordSteps(steps + m.first, m.length, x, neg)) continue;
+        if (!ApplyWordSteps(steps + m.first, m.length, x, neg)) return;
         if (m.diagonal) {
           dr += neg ? -m.re : m.re;
           if constexpr (Tc) di += neg ? -m.im : m.im;
-          continue;
+          return;
         }
         add(RankedIndex(pieces, np, x) + 1, neg ? -m.re : m.re, neg ? -m.im : m.im);
+      };
+      if (keyed) {
+        const uint32_t k1 = keyStart[key + 1];
+        for (uint32_t k = keyStart[key]; k < k1; ++k) walk(terms[keyTerms[k]]);
+      } else {
+        for (size_t t = 0; t < nt; ++t) walk(terms[t]);
       }
       const double xr = inRe[s >> kWaveFunctionPageBits][s & kWaveFunctionSlotMask];
       if constexpr (Cx) {
@@ -793,6 +916,35 @@ void RankedProduct(const RankedBasisType& R, Complex16 c, const WaveFunctionType
       }
     });
   }
+}
+
+// The page compiled for the processor's population count (the index tables and the signs count
+// bits at every term), and for any x86-64; the same arithmetic in both.
+template <bool Cx, bool Tc>
+__attribute__((target("popcnt"), flatten)) void RankedProductPagePopcnt(const RankedPageInput& a, long p) {
+  RankedProductPage<Cx, Tc>(a, p);
+}
+template <bool Cx, bool Tc>
+__attribute__((flatten)) void RankedProductPagePlain(const RankedPageInput& a, long p) {
+  RankedProductPage<Cx, Tc>(a, p);
+}
+
+// out = M in + c in over the slots 1 .. N, rows in parallel by pages.
+template <bool Cx, bool Tc>
+void RankedProduct(const RankedBasisType& R, Complex16 c, const WaveFunctionType& in, WaveFunctionType* out) {
+  const uint32_t N = R.N;
+  const korvan::apply::CoefView inPages(in), outPages(*out);
+  const RankedPageInput input{&R, c, inPages.re.data(), Cx ? inPages.im.data() : nullptr, outPages.re.data(),
+                              Cx ? outPages.im.data() : nullptr};
+  static const bool popcnt = __builtin_cpu_supports("popcnt");
+  void (*const page)(const RankedPageInput&, long) =
+      popcnt ? RankedProductPagePopcnt<Cx, Tc> : RankedProductPagePlain<Cx, Tc>;
+  const uint32_t pages = (N >> kWaveFunctionPageBits) + 1;
+  const bool keyed = !R.KeyStart.empty();
+  const double scanned = keyed ? double(R.KeyTerms.size()) / double(R.KeyStart.size() - 1) : double(R.Terms.size());
+  const bool parallel = korvan::WorthParallel(double(N) * (scanned + double(R.Diagonal.size()) + 8.0));
+#pragma omp parallel for if (parallel) schedule(dynamic, 4)
+  for (long p = 0; p < long(pages); ++p) page(input, p);
 }
 
 // The real product for two groups with their own matrices and nothing applied term by term, in
@@ -894,7 +1046,7 @@ RankedBasisRowCost RankedBasisSampleRows(const RankedBasisType& R, unsigned rows
   RankedBasisRowCost cost;
   if (R.N == 0 || rows == 0) return cost;
   const uint64_t step = std::max<uint64_t>(1, uint64_t(R.N) / rows);
-  uint64_t tested = 0, reached = 0, grouped = 0, seen = 0;
+  uint64_t tested = 0, reached = 0, grouped = 0, seen = 0, scanned = 0;
   for (uint64_t s = 1; s <= R.N && seen < rows; s += step, ++seen) {
     RankedRows(R, uint32_t(s), uint32_t(s + 1), [&](uint32_t, uint64_t det, const uint32_t* digit) {
       for (const RankedBasisType::Group& q : R.Groups)
@@ -902,6 +1054,12 @@ RankedBasisRowCost RankedBasisSampleRows(const RankedBasisType& R, unsigned rows
       bool diagonal = false;
       for (const RankedBasisType::Occupations& d : R.Diagonal) diagonal = diagonal || (det & d.Mask) == d.Want;
       reached += diagonal ? 1 : 0;
+      if (!R.KeyStart.empty()) {
+        const uint32_t key = RankedKey(R.KeyBytes.data(), R.KeyBytes.size(), det);
+        scanned += R.KeyStart[key + 1] - R.KeyStart[key] + R.KeyDiagonalStart[key + 1] - R.KeyDiagonalStart[key];
+      } else {
+        scanned += R.Terms.size() + R.Diagonal.size();
+      }
       for (const RankedBasisType::TermMasks& m : R.Terms) {
         if ((det & m.occupied) != m.occupied || (det & m.empty) != 0) continue;
         ++tested;
@@ -915,6 +1073,7 @@ RankedBasisRowCost RankedBasisSampleRows(const RankedBasisType& R, unsigned rows
   cost.tested = double(tested) / double(seen);
   cost.grouped = double(grouped) / double(seen);
   cost.reached = double(reached + grouped) / double(seen);
+  cost.scanned = double(scanned) / double(seen);
   return cost;
 }
 
@@ -926,5 +1085,8 @@ size_t RankedBasisBytes(const RankedBasisType& R) {
     bytes += g.pattern.size() * sizeof(uint64_t) + (g.Start.size() + g.Offset.size()) * sizeof(uint32_t) +
              g.SignMask.size() * sizeof(uint64_t) + g.Value.size() * sizeof(Complex16) + g.ValueRe.size() * sizeof(double);
   for (const auto& p : R.Pieces) bytes += p.table.size() * sizeof(uint32_t);
+  for (const auto& k : R.KeyBytes) bytes += k.table.size() * sizeof(uint16_t);
+  bytes += (R.KeyStart.size() + R.KeyTerms.size() + R.KeyDiagonalStart.size() + R.KeyDiagonal.size()) *
+           sizeof(uint32_t);
   return bytes;
 }

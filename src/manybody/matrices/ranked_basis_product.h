@@ -67,6 +67,22 @@ struct RankedBasisType {
   };
   std::vector<TermMasks> Terms;
   std::vector<Step> Steps;
+  // The terms sorted out by the occupation of a few key modes (those most of them test), so that a
+  // row scans only the terms its key allows instead of all of them: the key of a determinant is the
+  // sum of KeyBytes[b].table[its byte KeyBytes[b].shift / 8], and KeyTerms[KeyStart[key] ..
+  // KeyStart[key + 1]) are the indices of those terms in Terms' order (the row's sums stay in term
+  // order). Empty when the terms are few: then every row scans them all.
+  struct KeyByte {
+    unsigned shift = 0;
+    std::vector<uint16_t> table;
+  };
+  std::vector<KeyByte> KeyBytes;
+  std::vector<uint32_t> KeyStart;
+  std::vector<uint32_t> KeyTerms;
+  // The same for the diagonal terms (Diagonal): KeyDiagonal[KeyDiagonalStart[key] ..
+  // KeyDiagonalStart[key + 1]) those whose occupations the key allows, in Diagonal's order.
+  std::vector<uint32_t> KeyDiagonalStart;
+  std::vector<uint32_t> KeyDiagonal;
   // Diagonal terms that are products of number operators n_m = c+_m c_m and 1 - n_m = c_m c+_m of
   // distinct modes: the value Value when the modes of Mask are occupied as in Want, whatever else.
   struct Occupations {
@@ -102,8 +118,11 @@ uint32_t RankedBasisIndex(const RankedBasisType& R, uint64_t det);
 int RankedBasisOrder(const RankedBasisType& R, const WaveFunctionType& basis, FixedBasisOrderType* order);
 
 // S for O on basis when BuildRankedBasis(O, basis) would succeed (basis the whole space of O's
-// kept occupations) and the tables stay small. 0 built; 1 not of this kind (S empty).
-int BuildSortedBasisRank(const OperatorType& O, const WaveFunctionType& basis, SortedBasisRankType* S);
+// kept occupations) and the tables stay small; with lastModesFirst (at most 64 modes in eight
+// bytes) the rank of the numbering of the determinants' mode-reversed form (S.Reverse set). 0 built;
+// 1 not of this kind (S empty).
+int BuildSortedBasisRank(const OperatorType& O, const WaveFunctionType& basis, SortedBasisRankType* S,
+                         bool lastModesFirst = false);
 // S for the whole space of the groups of the ranked basis R (R.N determinants): the same
 // rank as from O and the basis R was built from, without a second look at O and the basis.
 int BuildSortedBasisRank(const RankedBasisType& R, SortedBasisRankType* S);
@@ -112,10 +131,16 @@ int BuildSortedBasisRank(const RankedBasisType& R, SortedBasisRankType* S);
 // with S as its Rank. 0; 1 when the sizes do not fit or memory ran out (order empty).
 int SortedBasisRankOrder(const SortedBasisRankType& S, const WaveFunctionType& basis, FixedBasisOrderType* order);
 
-// The sorted numbering of basis for a solver of O: when basis is the whole space of the occupations
-// O keeps, each determinant's slot is computed instead of sorted out, and the rank comes with the
-// numbering for the matrix build (one rank for both). 0; 1 when memory ran out.
-int FixedBasisSortedOrder(const OperatorType& O, const WaveFunctionType& basis, FixedBasisOrderType* order);
+// The sorted numbering of basis for a solver of O (of the determinants' mode-reversed form with
+// lastModesFirst): when basis is the whole space of the occupations O keeps, each determinant's
+// slot is computed instead of sorted out, and the rank comes with the numbering for the matrix
+// build (one rank for both). 0; 1 when memory ran out.
+// The eigen-solver keeps the modes' own order: on B2 (a d shell first, two baths after it) its
+// products took 10-20 % longer with the last modes first, timed in turn at 1, 2, 4 and 8 threads,
+// although a cache model of the gathers counted a third fewer misses
+// (bench/product_order_bench.cpp).
+int FixedBasisSortedOrder(const OperatorType& O, const WaveFunctionType& basis, FixedBasisOrderType* order,
+                          bool lastModesFirst = false);
 
 // True when `order` is S's numbering of basis (order.Position[e] the rank of element e plus one).
 bool SortedBasisRankNumbers(const SortedBasisRankType& S, const WaveFunctionType& basis,
@@ -129,12 +154,14 @@ int RankedBasisApply(const RankedBasisType& R, const OperatorType& O, const Wave
                      WaveFunctionType* out);
 
 // Per row, averaged over `rows` rows spread over the basis: the terms walked one by one (`tested`:
-// those whose occupations allow them), the entries of the groups' matrices, and all the terms that
-// reach a determinant (about the entries a stored matrix would hold).
+// those whose occupations allow them), the entries of the groups' matrices, all the terms that
+// reach a determinant (about the entries a stored matrix would hold), and the terms the row scans,
+// diagonal ones too (its key's lists, else all of them).
 struct RankedBasisRowCost {
   double tested = 0.0;
   double grouped = 0.0;
   double reached = 0.0;
+  double scanned = 0.0;
 };
 RankedBasisRowCost RankedBasisSampleRows(const RankedBasisType& R, unsigned rows);
 

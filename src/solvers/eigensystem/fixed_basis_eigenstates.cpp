@@ -99,16 +99,23 @@ bool GoesWithoutMatrix(const RankedBasisType& R, unsigned n, bool complexKind, d
   const double numberingBytes = N * (2 * sizeof(uint32_t) + sizeof(double));
   const double leanSlots = kLeanKrylovBytes / each;
   const double krylovBytes = std::min<double>(start + 2.0 * n, std::max(leanSlots, 2.0 * n + kLeanKrylovLeast)) * each;
-  const double walked = double(R.Terms.size() + R.Diagonal.size());
+  const double walked = cost.scanned;
+  const bool shortScan = walked <= kRankedTermsPerEntry * std::max(1.0, cost.reached);
   // The terms that reach other determinants come from the groups' own matrices (few applied one
   // by one, each with its steps and index), and the scan of the rest is short.
-  const bool cheap = walked <= kRankedTermsPerEntry * std::max(1.0, cost.reached) &&
-                     cost.tested <= kRankedWalkedShare * cost.reached;
+  const bool cheap = shortScan && cost.tested <= kRankedWalkedShare * cost.reached;
+  // A stored matrix beyond its share of the memory beside the Krylov space (half of what that
+  // leaves, as the Krylov solver budgets it) would not be stored, and the products would go term by
+  // term with look-ups: the matrix-free product is then the one to take, cheap or not, as long as
+  // its scan stays short.
+  const double available = AvailableMemoryBytes();
+  const bool beyondMemory = available > 0.0 && matrixBytes > (available - krylovBytes - numberingBytes) / 2.0;
   VerbosityPrintf(0x100,
-                  "  Ranked basis of %u groups: %.0f terms walked, %.1f of them and %.1f grouped entries per row; "
-                  "matrix about %.0f MB, Krylov space %.0f MB\n",
+                  "  Ranked basis of %u groups: %.0f terms scanned, %.1f of them and %.1f grouped entries per row; "
+                  "matrix about %.0f MB, Krylov space %.0f MB%s\n",
                   unsigned(R.Groups.size()), walked, cost.tested, cost.grouped, matrixBytes / 1048576.0,
-                  krylovBytes / 1048576.0);
+                  krylovBytes / 1048576.0, !cheap && shortScan && beyondMemory ? " (the matrix does not fit)" : "");
+  if (shortScan && beyondMemory) return true;
   return cheap && matrixBytes + krylovBytes + numberingBytes > solverBytes;
 }
 
@@ -412,7 +419,12 @@ int BlockLanczosGroundStateConserveBasisTo(OperatorType* H, WaveFunctionType* ps
     if (GoesWithoutMatrix(ranked, n, v[0].QComplex != 0, each, settings->NKrylovStart)) {
       const double slots = std::max(0.0, (solverBytes - numberingBytes) / each);
       const unsigned least = 2 * n + kRankedKrylovLeast;
-      const unsigned lean = std::max(least, unsigned(std::min(slots, double(kept + 2 * n)))) - 2 * n;
+      unsigned lean = std::max(least, unsigned(std::min(slots, double(kept + 2 * n)))) - 2 * n;
+      // Functions too large for the budget to hold even that many (the d shell with three bath
+      // shells: 587 MB each against 1 GiB): so small a space restarts after every few products and
+      // gains some 15 % of the residual a restart (measured there), so the space is the lean one's
+      // fewest functions, as far as the memory holds them.
+      if (slots < double(least)) lean = std::max(lean, std::min(settings->NKrylovStart, kLeanKrylovLeast));
       if (lean < settings->NKrylovStart) settings->NKrylovStart = lean;
       matrixFree = true;
       VerbosityPrintf(0x100, "  Krylov space of %u functions on %u determinants (%.0f MB each), no stored matrix\n",

@@ -68,6 +68,13 @@ constexpr double kSkipSolveVariance = 0.25;
 // counts this factor.
 constexpr double kDroppedWeightFactor = 4.0;
 
+// A growing search inside a restriction whose determinants are the whole space of the occupations H
+// keeps (a ranked space, beyond the complete start's size) goes to that space at once when the next
+// images would hold at least this share of it: the images grow by about the factor of the loop
+// before, and term-by-term application onto tens of millions of determinants costs many times the
+// matrix-free products of the solve on the whole space, which needs no images and no truncation.
+constexpr double kWholeSpaceShare = 0.25;
+
 // The search starts from every determinant the restriction allows when there are at most
 // BlockGroundStateCompleteStartMost (2^24) of them: on modes that cannot have more (up to 24 by
 // default, bosons too), and else up to 64 fermion modes when the restriction allows no more: growing a
@@ -349,6 +356,54 @@ uint32_t CompleteBasisCount(const OperatorType& H, const WaveFunctionType* psi, 
   return outside == 0 ? b.N : 0;
 }
 
+// Moves the real states onto the `space` determinants that R allows (their coefficients kept, zero
+// on the other determinants) when those are the whole ranked space of H (the occupations H keeps)
+// that holds the states' basis. 0 done; 1 when they are not, or the space cannot be made (memory):
+// the states unchanged.
+int MoveOntoWholeSpace(const OperatorType& H, WaveFunctionType* psi, unsigned n, const DeterminantRestrictionType& R,
+                       uint32_t space) {
+  if (n == 0 || R.N == 0 || H.NBoson > 0 || H.QComplex != 0 || psi[0].NBoson > 0 || psi[0].N == 0 ||
+      psi[0].N >= space || psi[0].NFermion > kMostPatternModes || !korvan::apply::RestrictionFits(R, psi[0].NWord))
+    return 1;
+  for (unsigned i = 0; i < n; ++i)
+    if (psi[i].QComplex != 0) return 1;
+  // The states' determinants lie in a ranked space of H of as many determinants as R allows (looked
+  // at before anything of the space's size is made).
+  try {
+    RankedBasisType ranked;
+    if (BuildRankedBasis(H, psi[0], &ranked, space) != 0) return 1;
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
+  std::vector<WaveFunctionType> f(n);
+  auto release = [&](unsigned made) {
+    for (unsigned k = 0; k < made; ++k) WaveFunctionFree(&f[k]);
+    return 1;
+  };
+  f[0].QComplex = 0;
+  f[0].NFermion = psi[0].NFermion;
+  f[0].NBoson = psi[0].NBoson;
+  f[0].NBitsKey = KeyBitsFor(space) + 1;
+  if (WaveFunctionInit(&f[0]) != 0) return 1;
+  if (ExtendBasisCompletenessSmallSystems(R, &f[0]) != 0 || f[0].N != space) return release(1);
+  // R's determinants are a whole ranked space of H, and the states' determinants lie in it.
+  try {
+    RankedBasisType ranked;
+    if (BuildRankedBasis(H, f[0], &ranked) != 0 || ranked.N != space || !RankedBasisHolds(ranked, psi[0]))
+      return release(1);
+  } catch (const std::bad_alloc&) {
+    return release(1);
+  }
+  RealWaveFunctionMultiply(f[0], 0.0);
+  for (unsigned i = 1; i < n; ++i)
+    if (WaveFunctionInitCopyBasis(&f[i], f[0]) != 0) return release(i);
+  for (unsigned i = 0; i < n; ++i)
+    if (WaveFunctionAddConserveBasis(&f[i], psi[i]) != 0) return release(n);
+  ReleaseBlock(psi, n);
+  for (unsigned i = 0; i < n; ++i) psi[i] = f[i];
+  return 0;
+}
+
 }  // namespace
 
 int CreateStartingFunctions(OperatorType H, unsigned n, DeterminantRestrictionType R, WaveFunctionType* psi,
@@ -581,12 +636,26 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
   // restriction, and every later basis of this search lies inside it. Its matrix, kept from solve
   // to solve, then gives the variance test without the images (CarriedMatrixVarianceTest), and
   // the images themselves while the basis is still the whole one.
-  const uint32_t closedCount = CompleteBasisCount(*H, psi, n, restriction2);
+  uint32_t closedCount = CompleteBasisCount(*H, psi, n, restriction2);
   // The matrix-free test forms H psi on the space of the occupations H keeps that holds psi; it is
   // the restricted image only when that space is the closed basis itself. A restriction of as many
   // determinants but other ones would have it count the ways out of the restriction.
-  const bool closedIsRanked =
+  bool closedIsRanked =
       closedCount > 0 && SettingsLeaveProductToSolver(*settings) && BasisIsRankedSpace(*H, psi[0]);
+  // Whether the whole ranked space is still to be looked at (once) for a jump to it.
+  bool wholeSpaceOpen = closedCount == 0 && restriction2.N > 0 && SettingsLeaveProductToSolver(*settings) &&
+                        H->QComplex == 0 && H->NBoson == 0 && psi[0].NBoson == 0 &&
+                        psi[0].NFermion <= kMostPatternModes && korvan::apply::RestrictionFits(restriction2, psi[0].NWord);
+  for (unsigned i = 0; i < n; ++i) wholeSpaceOpen = wholeSpaceOpen && psi[i].QComplex == 0;
+  // The states were moved onto the whole space: solved there before the next test.
+  bool onWholeSpace = false;
+  // The number of determinants restriction2 allows (-1 beyond 2^32 - 2), counted when first asked.
+  int64_t allowedCount = -2;
+  const auto wholeAllowed = [&]() {
+    if (allowedCount == -2)
+      allowedCount = CountAllowedFermionPatterns(restriction2, psi[0].NFermion, 0, (uint64_t(1) << 32) - 2);
+    return allowedCount;
+  };
   // The scale of the variance test, fixed for the call: the spread of H on a random function of the
   // start basis (its own coefficients on psi[0]'s determinants), through the kept matrix when there
   // is one. The test of the states is EigenstateVarianceTest on it.
@@ -751,6 +820,11 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
       if (solveAndTruncate(exactTarget, false) != 0) return 1;
       continue;
     }
+    if (onWholeSpace) {
+      onWholeSpace = false;
+      if (solveAndTruncate(exactTarget, false) != 0) return 1;
+      continue;
+    }
     // The test through the kept matrix; the images only when the test fails (or come with it).
     uint32_t imageCount = 0;
     bool viaMatrix = false;
@@ -874,6 +948,26 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     const bool nearlyComplete = double(Hpsi[0].N) < (1.0 + kCloseGrowth) * double(psi[0].N);
     double Vmin = 1e300;
     for (unsigned i = 0; i < n; ++i) Vmin = std::min(Vmin, V[i]);
+    // Images whose growth would bring the next ones to a large share of the whole ranked space
+    // that the restriction allows: the states go onto that space and are solved there.
+    if (wholeSpaceOpen && growing && wholeAllowed() > 0 &&
+        double(Hpsi[0].N) * (double(Hpsi[0].N) / double(psi[0].N)) >= kWholeSpaceShare * double(wholeAllowed())) {
+      wholeSpaceOpen = false;
+      const uint32_t space = uint32_t(wholeAllowed());
+      // The images go first: the space takes their memory.
+      ReleaseBlock(Hpsi.data(), n);
+      if (MoveOntoWholeSpace(*H, psi, n, restriction2, space) == 0) {
+        VerbosityPrintf(0x100, "  The images would reach a large share of the whole space of %u determinants: the "
+                               "states go onto it\n", space);
+        closedCount = space;
+        closedIsRanked = BasisIsRankedSpace(*H, psi[0]);
+        onWholeSpace = true;
+        intermediate = false;
+        continue;
+      }
+      // Not a whole ranked space, or no memory for it: the images again, and the growing search.
+      if (makeImages() != 0) return 1;
+    }
     lastShift = 0.0;
     if (shift) {
       double Emax = -1e99;

@@ -1133,7 +1133,11 @@ int LanczosTriDiagonalize(const OperatorType& H, WaveFunctionType psi, double Ep
       if (!real) std::swap(psi.ValueRe, psi.ValueIm);
       psi.ValueIm.reset();
       psi.QComplex = 0;
-      return LanczosTriDiagonalizeRR(H, std::move(psi), Epsilon, M, Broadening);
+      // The caller still sees the member its start asks for: the start line and the messages
+      // name the complex-start member, whatever vectors it runs with.
+      auto apply = [&H](const WaveFunctionType& in, WaveFunctionType* out) { return OperatorPsiRR(H, in, out); };
+      return PlainLanczos<RealKind>("Start of LanczosTriDiagonalizeRC\n", "LanczosTriDiagonalizeRC", apply, &H,
+                                    std::move(psi), Epsilon, M, Broadening);
     }
     if (H.QComplex == 1) return LanczosTriDiagonalizeCC(H, std::move(psi), Epsilon, M, Broadening);
     return LanczosTriDiagonalizeMC(H, std::move(psi), Epsilon, M, Broadening);

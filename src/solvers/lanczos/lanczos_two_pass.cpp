@@ -178,11 +178,30 @@ int TwoPassChain::Prepare(const OperatorType& H, const WaveFunctionType& phi, co
   // Where H's kept numbers can be counted, the union is made at once: the space of phi's sectors,
   // cut down to the part H's entries reach from phi, in the order a grown union is renumbered to
   // (the same basis and matrix, without the applications of H to functions of the whole space).
+  // A space whose matrix passes the budget is taken without one only where the part that phi
+  // reaches cannot be grown with its matrix either: a symmetry often keeps that part a small share
+  // of the space, whose products with a stored matrix cost far less.
+  const auto freshWatch = [&]() {
+    watch.reset(new (std::nothrow) ChainBasisWatch(H, complex, budget, arrays, within));
+    if (watch) watch->PackValues();
+    return watch && watch->Active();
+  };
+  bool spaceWithoutMatrix = false;
   if (watch->StartOnSpace(phi, growth, false)) {
-    if (!watch->Place(phi, &phi_)) return 1;
+    if (!watch->MatrixFree()) {
+      if (!watch->Place(phi, &phi_)) return 1;
+      watch_ = std::move(watch);
+      return 0;
+    }
+    spaceWithoutMatrix = true;
+    if (!freshWatch()) return 1;
+  }
+  const auto onSpace = [&]() {
+    if (!spaceWithoutMatrix || !freshWatch() || !watch->StartOnSpace(phi, growth, false) || !watch->Place(phi, &phi_))
+      return 1;
     watch_ = std::move(watch);
     return 0;
-  }
+  };
   watch->Observe(phi);
   // Else H^k phi until the union stops growing. The applications keep every term, whatever its size:
   // the union is then closed under H, with determinants that symmetry leaves empty (a truncated
@@ -196,7 +215,7 @@ int TwoPassChain::Prepare(const OperatorType& H, const WaveFunctionType& phi, co
     WaveFunctionType y;
     const int status = within != nullptr ? OperatorPsiRestricted(H, x, &y, *within) : OperatorPsi(H, x, &y);
     WaveFunctionFree(&x);
-    if (status != 0) return 1;
+    if (status != 0) return onSpace();
     double n2 = 0.0;
     if (y.N > 0) WaveFunctionCalculateNormSqr(y, &n2);
     if (!(n2 > 0.0)) {
@@ -213,7 +232,7 @@ int TwoPassChain::Prepare(const OperatorType& H, const WaveFunctionType& phi, co
     x = std::move(y);
   }
   WaveFunctionFree(&x);
-  if (!closed || !watch->Active()) return 1;
+  if (!closed || !watch->Active()) return onSpace();
   if (!watch->Place(phi, &phi_)) return 1;
   watch_ = std::move(watch);
   return 0;

@@ -3,6 +3,7 @@
 // energies, orthonormality, variance bounds and agreement of the dense and iterative paths.
 #include <gtest/gtest.h>
 #include <lua.hpp>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +23,7 @@
 #include "manybody/wavefunction/wavefunction.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_block.h"
+#include "numeric/compact_matrix.h"
 #include "solvers/eigensystem/eigensystem.h"
 
 namespace {
@@ -702,4 +704,203 @@ TEST(BlockGroundState, InertModesLeaveEnergyAndLoopsAsTheyAre) {
       WaveFunctionFree(&psi[0]);
     }
   }
+}
+
+namespace {
+
+// A shell of `shell` modes and `baths` bath shells of as many modes each, mode k of part p (part 0
+// the shell) at place(p, k): bath level b_p on every mode of bath p, a hybridisation V_k between
+// shell mode k and mode k of every bath, shell levels, and with `interacting` density-density and
+// pair-hopping terms within the shell (real, Hermitian). Every term moves electrons between modes
+// of one group of all the modes: the space of N electrons is one ranked space. oneBody receives the
+// one-particle matrix of the terms without interaction.
+struct ShellAndBaths {
+  unsigned shell, baths;
+  bool interacting;
+  bool interleaved;  // the parts' modes interleaved (k * (baths + 1) + p) instead of one after the other
+  unsigned Modes() const { return shell * (baths + 1); }
+  unsigned Place(unsigned p, unsigned k) const { return interleaved ? k * (baths + 1) + p : p * shell + k; }
+  void Build(ModelOp& H, std::vector<double>* oneBody) const {
+    const unsigned nf = Modes();
+    oneBody->assign(size_t(nf) * nf, 0.0);
+    auto hop = [&](unsigned a, unsigned b, double v) {
+      H.Hop(a, b, v);
+      (*oneBody)[size_t(a) * nf + b] += v;
+    };
+    for (unsigned k = 0; k < shell; ++k) hop(Place(0, k), Place(0, k), -1.0 + 0.3 * k);
+    for (unsigned p = 1; p <= baths; ++p) {
+      const double level = -1.5 + 3.0 * (p - 1) / std::max(1u, baths - 1) + 0.05 * p;
+      for (unsigned k = 0; k < shell; ++k) {
+        const double v = 0.4 + 0.1 * k + 0.05 * p;
+        hop(Place(p, k), Place(p, k), level + 0.02 * k);
+        hop(Place(0, k), Place(p, k), v);
+        hop(Place(p, k), Place(0, k), v);
+      }
+    }
+    for (unsigned k = 0; k + 1 < shell; ++k) {
+      hop(Place(0, k), Place(0, k + 1), 0.2);
+      hop(Place(0, k + 1), Place(0, k), 0.2);
+    }
+    if (!interacting) return;
+    for (unsigned a = 0; a < shell; ++a)
+      for (unsigned b = a + 1; b < shell; ++b) H.Density(Place(0, a), Place(0, b), 1.0 + 0.25 * ((a + b) % 3));
+    // Pair hopping c+_a c+_b c_c c_d and its conjugate.
+    for (unsigned a = 0; a + 3 < shell; ++a) {
+      const unsigned s[4] = {Place(0, a), Place(0, a + 1), Place(0, a + 2), Place(0, a + 3)};
+      const uint16_t t[4] = {An(s[3]), An(s[2]), Cr(s[1]), Cr(s[0])};
+      const uint16_t c[4] = {An(s[0]), An(s[1]), Cr(s[2]), Cr(s[3])};
+      ASSERT_EQ(OperatorAddLaderNormalOrder(&H.O, t, 4, 0.35, 0.0, QDetNotOrderedFcFaBaBc), 0);
+      ASSERT_EQ(OperatorAddLaderNormalOrder(&H.O, c, 4, 0.35, 0.0, QDetNotOrderedFcFaBaBc), 0);
+    }
+  }
+};
+
+// The sum of the `electrons` lowest eigenvalues of the one-particle matrix h (nf x nf).
+double FreeFermionEnergy(const std::vector<double>& h, unsigned nf, unsigned electrons) {
+  CompactMatrixType A, V;
+  A.Ni = nf;
+  A.Nj = nf;
+  A.QComplex = 0;
+  EXPECT_EQ(InitCompactMatrix(&A), 0);
+  for (unsigned i = 0; i < nf; ++i)
+    for (unsigned j = 0; j < nf; ++j) A.Re(i, j) = h[size_t(i) * nf + j];
+  std::vector<double> w(nf);
+  EXPECT_EQ(CompactMatrixEigensystem(&A, &V, w.data()), 0);
+  std::sort(w.begin(), w.end());
+  double e = 0.0;
+  for (unsigned k = 0; k < electrons; ++k) e += w[k];
+  return e;
+}
+
+// The search with its report lines at verbosity 0x102 captured.
+std::string SearchCaptured(OperatorType* H, unsigned n, const DeterminantRestrictionType& R,
+                           ConvergenceSettingsType settings, std::vector<WaveFunctionType>* psi, int* status) {
+  const uint32_t saved = GlobalVerbosity;
+  GlobalVerbosity = 0x102;
+  testing::internal::CaptureStdout();
+  psi->assign(n, WaveFunctionType());
+  *status = BlockGroundState(H, n, &settings, R, DeterminantRestrictionType{}, psi->data(), settings.NBitsKey);
+  const std::string out = testing::internal::GetCapturedStdout();
+  GlobalVerbosity = saved;
+  return out;
+}
+
+constexpr const char* kOntoWholeSpace = "states go onto it";
+
+}  // namespace
+
+TEST(BlockGroundState, GrowingSearchGoesOntoTheWholeRankedSpace) {
+  // A shell with baths whose N-electron space is one ranked space, started from a sample (the
+  // complete start lowered below the space): the images soon reach a large share of the space, and
+  // the search goes onto all of it. Bath counts, mode orders, sizes, states and thread counts;
+  // without interaction against the free-fermion sums, with it against the search from the
+  // complete start; the states orthonormal and of small variance.
+  struct Case {
+    const char* name;
+    ShellAndBaths model;
+    unsigned electrons, states;
+    int threads;
+  };
+  const Case cases[] = {
+      {"free shell of 4 with three baths", {4, 3, false, false}, 6, 1, 3},
+      {"free shell of 6 with two baths, modes interleaved, at one thread", {6, 2, false, true}, 5, 1, 1},
+      {"interacting shell of 5 with two baths", {5, 2, true, false}, 5, 1, 3},
+      {"interacting shell of 4 with three baths, interleaved, two states", {4, 3, true, true}, 5, 2, 3},
+  };
+  struct MostGuard {
+    uint64_t saved = BlockGroundStateCompleteStartMost;
+    ~MostGuard() { BlockGroundStateCompleteStartMost = saved; }
+  } guard;
+  const int threads = omp_get_max_threads();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const unsigned nf = c.model.Modes();
+    ModelOp H(nf);
+    std::vector<double> h;
+    c.model.Build(H, &h);
+    const DeterminantRestrictionType R = Occupation(nf, c.electrons);
+    ConvergenceSettingsType s = InitConvergenceSettings();
+    s.NBitsKey = 8;
+    s.DenseBorder = 50;
+    std::vector<double> exact;
+    if (!c.model.interacting) {
+      exact.push_back(FreeFermionEnergy(h, nf, c.electrons));
+    } else {
+      BlockGroundStateCompleteStartMost = uint64_t(1) << 24;
+      ConvergenceSettingsType tight = s;
+      tight.Zero = 1e-14;
+      std::vector<WaveFunctionType> ref;
+      int status = -1;
+      const std::string out = SearchCaptured(&H.O, c.states, R, tight, &ref, &status);
+      ASSERT_EQ(status, 0);
+      EXPECT_EQ(out.find(kOntoWholeSpace), std::string::npos);
+      for (WaveFunctionType& f : ref) {
+        exact.push_back(Energy(H.O, f));
+        WaveFunctionFree(&f);
+      }
+    }
+    BlockGroundStateCompleteStartMost = 64;
+    omp_set_num_threads(c.threads);
+    std::vector<WaveFunctionType> psi;
+    int status = -1;
+    const std::string out = SearchCaptured(&H.O, c.states, R, s, &psi, &status);
+    omp_set_num_threads(threads);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(out.find(kOntoWholeSpace), std::string::npos) << out;
+    for (unsigned i = 0; i < c.states; ++i) {
+      EXPECT_NEAR(Energy(H.O, psi[i]), exact[i], 1e-10) << i;
+      EXPECT_LT(Variance(H.O, psi[i]), 1e-9) << i;
+    }
+    ExpectOrthonormal(psi, 1e-10);
+    for (WaveFunctionType& f : psi) WaveFunctionFree(&f);
+  }
+}
+
+TEST(BlockGroundState, NoJumpWhereTheRestrictionIsNotTheRankedSpace) {
+  // The Hubbard ring of 6 sites keeps the up and the down electrons apart, so its ranked space of 3
+  // up and 3 down electrons (400 determinants) is a part of the restriction's 6 electrons in 12
+  // modes (924): the growing search stays on its road, and finds the ground state of the 400.
+  ModelOp H(12);
+  for (unsigned i = 0; i < 6; ++i) {
+    for (unsigned s = 0; s < 2; ++s) {
+      H.Hop(2 * i + s, 2 * ((i + 1) % 6) + s, -1.0);
+      H.Hop(2 * ((i + 1) % 6) + s, 2 * i + s, -1.0);
+    }
+    H.Density(2 * i, 2 * i + 1, 4.0);
+  }
+  DeterminantRestrictionType spins = Occupation(12, 3);
+  spins.N = 2;
+  spins.MinOcc = {3, 3};
+  spins.MaxOcc = {3, 3};
+  spins.Mask = {{0xAA, 0xA0}, {0x55, 0x50}};
+  struct MostGuard {
+    uint64_t saved = BlockGroundStateCompleteStartMost;
+    ~MostGuard() { BlockGroundStateCompleteStartMost = saved; }
+  } guard;
+  ConvergenceSettingsType s = InitConvergenceSettings();
+  s.NBitsKey = 8;
+  s.DenseBorder = 40;
+  std::vector<WaveFunctionType> psi;
+  const double exact = Search(&H.O, 1, spins, s, &psi)[0];
+  // A start of the ground state's largest coefficients, then the search within all 6-electron
+  // determinants of the 12 modes.
+  RealBlockWaveFunctionTruncateBasis(psi.data(), 1, 5e-2);
+  RealWaveFunctionNormalize(&psi[0]);
+  ASSERT_LT(psi[0].N, 100u);
+  BlockGroundStateCompleteStartMost = 64;
+  int status = -1;
+  const std::string out = [&] {
+    const uint32_t saved = GlobalVerbosity;
+    GlobalVerbosity = 0x102;
+    testing::internal::CaptureStdout();
+    status = BlockGroundState(&H.O, 1, &s, DeterminantRestrictionType{}, Occupation(12, 6), psi.data(), 0);
+    const std::string o = testing::internal::GetCapturedStdout();
+    GlobalVerbosity = saved;
+    return o;
+  }();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out.find(kOntoWholeSpace), std::string::npos);
+  EXPECT_NE(out.find("Outer loop   2"), std::string::npos) << out;
+  EXPECT_NEAR(Energy(H.O, psi[0]), exact, 1e-10);
+  WaveFunctionFree(&psi[0]);
 }

@@ -101,6 +101,41 @@ TEST_P(LanczosFixedBasis, SparseStepsGiveTheTermByTermChain) {
   ExpectSameChain(RunChain(N, -1.0, dispatched).M, term.M, "dispatcher");
 }
 
+// A shell of four modes, every pair of them hopping and interacting, each hopping to a bath mode
+// of its own after them (an operator whose terms reach less far with the last modes most
+// significant): its sparse chain is the term-by-term one, real and complex, whether the union is
+// renumbered or not.
+TEST_P(LanczosFixedBasis, ShellWithBathChainInEitherOrder) {
+  const FewThreads threads;
+  Op H(8);
+  for (unsigned i = 0; i < 4; ++i) {
+    for (unsigned j = i + 1; j < 4; ++j) {
+      H.Hop(i, j, -0.6 + 0.1 * (i + j));
+      H.Hop(j, i, -0.6 + 0.1 * (i + j));
+      H.Density(i, j, 1.1 + 0.2 * i);
+    }
+    H.Hop(i, i, -1.0 + 0.25 * i);
+    H.Hop(i, i + 4, 0.45);
+    H.Hop(i + 4, i, 0.45);
+    H.Hop(i + 4, i + 4, 0.8 - 0.1 * i);
+  }
+  SetQComplexOperator(&H.O);
+  ASSERT_TRUE(FixedBasisLastModesFirstNearer(H.O));
+  const unsigned N = 9;
+  for (const bool complex : {false, true}) {
+    SCOPED_TRACE(complex ? "complex start" : "real start");
+    auto run = [&](TriDiagonalMatrixType* M) {
+      const WaveFunctionType start = RingStart(complex);
+      return complex ? LanczosTriDiagonalizeRC(H.O, start, 0.0, M, 0.1)
+                     : LanczosTriDiagonalizeRR(H.O, start, 0.0, M, 0.1);
+    };
+    const ChainRun sparse = RunChain(N, -1.0, run), term = RunChain(N, 0.0, run);
+    EXPECT_TRUE(sparse.fixed);
+    EXPECT_FALSE(term.fixed);
+    ExpectSameChain(sparse.M, term.M, complex ? "RC" : "RR");
+  }
+}
+
 // A ring threaded by a flux: complex hopping, complex chain vectors.
 TEST_P(LanczosFixedBasis, FluxRingSparseAndTermAgree) {
   const FewThreads threads;

@@ -860,7 +860,8 @@ TEST(LanczosGroundState, PackedMatrixWithTheDiagonalApart) {
 // The packed matrix made over from the one of an earlier basis (the search's next solve) is the
 // matrix a fresh build and packing give on the new basis, entry for entry: the new basis is the
 // earlier one grown by H once more, less some of its determinants, so that it both gains and
-// loses determinants. A basis with too many new determinants, or a complex H, is refused.
+// loses determinants; in either order of the modes. A basis with too many new determinants, or a
+// complex H, is refused.
 TEST(LanczosGroundState, PackedMatrixCarriedToAChangedBasis) {
   namespace gs = korvan::lanczos_gs;
   Op H(20);
@@ -884,54 +885,58 @@ TEST(LanczosGroundState, PackedMatrixCarriedToAChangedBasis) {
     std::vector<uint64_t> keys;
     FixedBasisMatrixType packed;
   };
-  auto make = [&](const WaveFunctionType& basis, Made* m, bool wide) {
-    ASSERT_EQ(FixedBasisSortedOrder(basis, &m->order), 0);
+  auto make = [&](const WaveFunctionType& basis, Made* m, bool wide, bool lastModesFirst) {
+    ASSERT_EQ(FixedBasisSortedOrder(basis, &m->order, lastModesFirst), 0);
     ASSERT_EQ(FixedBasisSortKeys(basis, m->order, &m->keys), 0);
     FixedBasisMatrixType M;
     ASSERT_EQ(BuildFixedBasisMatrixInOrder(H.O, basis, false, -1.0, m->order, &M), 0);
     ASSERT_EQ(PackFixedBasisMatrixValues(&M, FixedBasisPackOrder::DiagonalFirst, wide), 0);
     m->packed = std::move(M);
   };
-  // aw: the earlier matrix in the wide form, made over into the same narrow one.
-  Made a, aw, b;
-  make(before, &a, false);
-  make(before, &aw, true);
-  make(after, &b, false);
-  ASSERT_FALSE(::testing::Test::HasFailure());
-  for (uint32_t s = 2; s <= after.N; ++s) ASSERT_LT(b.keys[s - 1], b.keys[s]);
-  // Both gained and lost determinants.
-  unsigned gained = 0, lost = 0;
-  for (uint32_t s = 1; s <= after.N; ++s) gained += !std::binary_search(a.keys.begin() + 1, a.keys.end(), b.keys[s]);
-  for (uint32_t s = 1; s <= before.N; ++s) lost += !std::binary_search(b.keys.begin() + 1, b.keys.end(), a.keys[s]);
-  ASSERT_GT(gained, 0u);
-  ASSERT_GT(lost, 0u);
-  for (int threads : {1, 8}) {
-    SCOPED_TRACE(std::to_string(threads) + " threads");
-    FewThreads team(threads);
-    FixedBasisMatrixType X;
-    for (const Made* old : {&a, &aw}) {
-      ASSERT_EQ(ExtendPackedFixedBasisMatrix(old->packed, old->keys, H.O, after, b.order, b.keys, 1.0, &X), 0);
-      EXPECT_EQ(X.N, b.packed.N);
-      EXPECT_EQ(X.NNonZero, b.packed.NNonZero);
-      EXPECT_EQ(X.ColumnBits, b.packed.ColumnBits);
-      EXPECT_EQ(FixedBasisFormOf(X), FixedBasisForm::Narrow);
-      EXPECT_EQ(X.Table, b.packed.Table);
-      ASSERT_EQ(X.Blocks.size(), b.packed.Blocks.size());
-      for (size_t k = 0; k < X.Blocks.size(); ++k) {
-        ASSERT_EQ(X.Blocks[k].First, b.packed.Blocks[k].First);
-        ASSERT_EQ(X.Blocks[k].RowStart, b.packed.Blocks[k].RowStart) << k;
-        ASSERT_EQ(X.Blocks[k].Column, b.packed.Blocks[k].Column) << k;
+  // In either order of the modes (the sort keys of the last modes most significant then).
+  for (const bool lastModesFirst : {false, true}) {
+    SCOPED_TRACE(lastModesFirst ? "last modes first" : "first modes first");
+    // aw: the earlier matrix in the wide form, made over into the same narrow one.
+    Made a, aw, b;
+    make(before, &a, false, lastModesFirst);
+    make(before, &aw, true, lastModesFirst);
+    make(after, &b, false, lastModesFirst);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    for (uint32_t s = 2; s <= after.N; ++s) ASSERT_LT(b.keys[s - 1], b.keys[s]);
+    // Both gained and lost determinants.
+    unsigned gained = 0, lost = 0;
+    for (uint32_t s = 1; s <= after.N; ++s) gained += !std::binary_search(a.keys.begin() + 1, a.keys.end(), b.keys[s]);
+    for (uint32_t s = 1; s <= before.N; ++s) lost += !std::binary_search(b.keys.begin() + 1, b.keys.end(), a.keys[s]);
+    ASSERT_GT(gained, 0u);
+    ASSERT_GT(lost, 0u);
+    for (int threads : {1, 8}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      FewThreads team(threads);
+      FixedBasisMatrixType X;
+      for (const Made* old : {&a, &aw}) {
+        ASSERT_EQ(ExtendPackedFixedBasisMatrix(old->packed, old->keys, H.O, after, b.order, b.keys, 1.0, &X), 0);
+        EXPECT_EQ(X.N, b.packed.N);
+        EXPECT_EQ(X.NNonZero, b.packed.NNonZero);
+        EXPECT_EQ(X.ColumnBits, b.packed.ColumnBits);
+        EXPECT_EQ(FixedBasisFormOf(X), FixedBasisForm::Narrow);
+        EXPECT_EQ(X.Table, b.packed.Table);
+        ASSERT_EQ(X.Blocks.size(), b.packed.Blocks.size());
+        for (size_t k = 0; k < X.Blocks.size(); ++k) {
+          ASSERT_EQ(X.Blocks[k].First, b.packed.Blocks[k].First);
+          ASSERT_EQ(X.Blocks[k].RowStart, b.packed.Blocks[k].RowStart) << k;
+          ASSERT_EQ(X.Blocks[k].Column, b.packed.Blocks[k].Column) << k;
+        }
       }
+      // Too many new determinants for the limit.
+      EXPECT_EQ(ExtendPackedFixedBasisMatrix(a.packed, a.keys, H.O, after, b.order, b.keys,
+                                             0.5 * double(gained) / after.N, &X), 1);
+      EXPECT_EQ(X.N, 0u);
     }
-    // Too many new determinants for the limit.
-    EXPECT_EQ(ExtendPackedFixedBasisMatrix(a.packed, a.keys, H.O, after, b.order, b.keys,
-                                           0.5 * double(gained) / after.N, &X), 1);
-    EXPECT_EQ(X.N, 0u);
+    Op Hc(20);
+    GsHubbard(Hc, 10, true, 4.0, std::polar(1.0, 0.3));
+    FixedBasisMatrixType X;
+    EXPECT_EQ(ExtendPackedFixedBasisMatrix(a.packed, a.keys, Hc.O, after, b.order, b.keys, 1.0, &X), 1);
   }
-  Op Hc(20);
-  GsHubbard(Hc, 10, true, 4.0, std::polar(1.0, 0.3));
-  FixedBasisMatrixType X;
-  EXPECT_EQ(ExtendPackedFixedBasisMatrix(a.packed, a.keys, Hc.O, after, b.order, b.keys, 1.0, &X), 1);
   WaveFunctionFree(&before);
   WaveFunctionFree(&after);
 }

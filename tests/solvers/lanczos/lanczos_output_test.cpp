@@ -147,3 +147,29 @@ TEST(LanczosOutput, FailedComplexCopyLeavesTheChainAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// A complex start on a real operator names the complex-start member in its start line, whether
+// its coefficients share one phase (the dispatcher runs it with real vectors) or not.
+TEST(LanczosOutput, ComplexStartOnRealOperatorNamesItsMember) {
+  const FewThreads threads;
+  Op H(3);
+  OpenChain(H, 3, 1.0);
+  ASSERT_EQ(H.O.QComplex, 0u);
+  const std::pair<const char*, std::vector<std::pair<std::string, Cplx>>> cases[] = {
+      {"real", {{"100", 1.0}, {"001", 0.5}}},
+      {"imaginary", {{"100", Cplx(0.0, 1.0)}, {"001", Cplx(0.0, -0.5)}}},
+      {"mixed", {{"100", 1.0}, {"001", Cplx(0.0, 0.5)}}},
+  };
+  for (const auto& [name, start] : cases) {
+    SCOPED_TRACE(name);
+    TriDiagonalMatrixType M = Chain(2);
+    VerbosityScope quiet(0x1);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(LanczosTriDiagonalize(H.O, Wave(3, start, true), 0.0, &M, 0.0), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Start of LanczosTriDiagonalizeRC\n");
+  }
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "solvers/lanczos/lanczos_fixed_basis.h"
 #include "solvers/lanczos/lanczos_tridiagonalize.h"
 #include "solvers/lanczos/lanczos_two_pass.h"
 #include "lanczos_fixtures.h"
@@ -263,6 +264,72 @@ TEST(LanczosTwoPass, BasisIsTheClosureOfTheStartInDeterminantOrder) {
     WaveFunctionFree(&phi);
   }
   korvan::lanczos::SetChainBasisSortFrom(savedSort);
+}
+
+// Spinless fermions in the momentum modes of a ring of L sites with a pair scattering that keeps
+// the total momentum: the space of a number of electrons falls into L sectors that H never joins.
+void MomentumPairs(Op& H, unsigned L, double U) {
+  for (unsigned k = 0; k < L; ++k) H.Hop(k, k, -2.0 * std::cos(2.0 * M_PI * k / L) + 0.01 * k);
+  for (unsigned a = 0; a < L; ++a)
+    for (unsigned b = a + 1; b < L; ++b)
+      for (unsigned c = 0; c < L; ++c)
+        for (unsigned d = c + 1; d < L; ++d) {
+          if ((a + b) % L != (c + d) % L) continue;
+          // U c+_a c+_b c_d c_c; the pair (c, d) -> (a, b) runs through the loop as well.
+          const uint16_t codes[4] = {An(c), An(d), Cr(b), Cr(a)};
+          OperatorAddLader(&H.O, codes, 4, U, 0.0);
+        }
+  SetQComplexOperator(&H.O);
+}
+
+// A start whose counted space has a matrix beyond the budget while the part it reaches fits with
+// its matrix: the chain runs on that part with the stored matrix, as a grown basis would, not on
+// the whole space without one.
+TEST(LanczosTwoPass, SpaceBeyondTheBudgetLeavesTheReachedPartWithItsMatrix) {
+  const FewThreads few;
+  const unsigned L = 16;
+  Op H(L);
+  MomentumPairs(H, L, 0.35);
+  WaveFunctionType phi = Wave(L, {{"1100110000000000", 1.0}});
+  const DeterminantRestrictionType none;
+  // The sizes of the three forms: the reached part with its matrix, and the whole space with and
+  // without one.
+  const uint32_t savedSort = korvan::lanczos::SetChainBasisSortFrom(1);
+  korvan::lanczos::TwoPassChain part, whole;
+  ASSERT_EQ(part.Prepare(H.O, phi, none, -1.0, 3, 32, 0.0), 0);
+  korvan::lanczos::ChainBasisWatch free(H.O, false, -1.0, 3);
+  free.PackValues();
+  const bool savedFree = korvan::lanczos::SetChainSpaceMatrixFree(true);
+  ASSERT_TRUE(free.StartOnSpace(phi, 32, false));
+  korvan::lanczos::SetChainSpaceMatrixFree(savedFree);
+  ASSERT_TRUE(free.MatrixFree());
+  korvan::lanczos::SetChainBasisSortFrom(1u << 30);
+  ASSERT_EQ(whole.Prepare(H.O, phi, none, -1.0, 3, 32, 0.0), 0);
+  korvan::lanczos::SetChainBasisSortFrom(1);
+  ASSERT_EQ(whole.Size(), 1820u);
+  ASSERT_EQ(free.Basis().N, 1820u);
+  ASSERT_LT(part.Size(), 200u);
+  const auto arrays = [](uint32_t n) { return 4.0 * 8.0 * (double(n) + 1.0); };
+  const double budget = 1.05 * std::max(free.Bytes() + arrays(free.Basis().N), part.Bytes() + arrays(part.Size()));
+  ASSERT_GT(whole.Bytes(), budget);
+  TriDiagonalMatrixType expected = Chain(12);
+  ASSERT_EQ(part.Chain(&expected), 0);
+  // Where the growth cannot close the part (one application allowed), the whole space goes on
+  // without a matrix: the same levels on a larger closed basis.
+  for (const auto& [growth, size] : {std::pair<unsigned, uint32_t>{32, part.Size()}, {1, 1820u}}) {
+    SCOPED_TRACE(growth);
+    korvan::lanczos::TwoPassChain two;
+    ASSERT_EQ(two.Prepare(H.O, phi, none, budget, 3, growth, 0.0), 0);
+    EXPECT_EQ(two.Size(), size);
+    TriDiagonalMatrixType M = Chain(12);
+    ASSERT_EQ(two.Chain(&M), 0);
+    for (uint32_t i = 0; i < 12; ++i) {
+      EXPECT_NEAR(M.b[i], expected.b[i], 1e-12 * (1.0 + expected.b[i])) << i;
+      EXPECT_NEAR(M.a[i + 1], expected.a[i + 1], 1e-12 * (1.0 + std::fabs(expected.a[i + 1]))) << i;
+    }
+  }
+  korvan::lanczos::SetChainBasisSortFrom(savedSort);
+  WaveFunctionFree(&phi);
 }
 
 TEST(LanczosTwoPass, RefusedWithoutBudgetOrWeight) {
