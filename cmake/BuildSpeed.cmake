@@ -11,6 +11,7 @@
 # -DKORVAN_UNITY_BUILD=OFF compiles every file on its own.
 option(KORVAN_UNITY_BUILD "Compile sources and tests in batches of files (unity build)" ON)
 set(KORVAN_UNITY_BATCH_SIZE 8 CACHE STRING "Most files in one unity batch")
+set(KORVAN_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Most test files in one unity batch")
 
 # korvan_unity_batches(<target> <base directory> <files...>)
 function(korvan_unity_batches target base)
@@ -63,3 +64,14 @@ function(korvan_precompiled_headers target)
     target_precompile_headers(${target} PRIVATE ${ARGN})
   endif()
 endfunction()
+
+# Every program of the build (the program, the test binary and each benchmark) links all objects
+# of the library: with the default linker that is about a second each, gold takes half of it.
+option(KORVAN_GOLD_LINKER "Link with gold where the compiler driver has it" ON)
+if(KORVAN_GOLD_LINKER)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=gold KORVAN_HAVE_GOLD_LINKER)
+  if(KORVAN_HAVE_GOLD_LINKER)
+    add_link_options(-fuse-ld=gold)
+  endif()
+endif()
