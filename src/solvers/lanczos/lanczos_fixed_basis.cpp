@@ -1014,7 +1014,10 @@ int KeptSpaceWithin(const OperatorType& H, const WaveFunctionType& v, const Dete
   // which H keeps apart: the space is the union of each class's determinants within R.
   std::vector<std::vector<int64_t>> sectors;
   {
+    // `last` empty stands for no determinant yet only while there are invariants: an operator
+    // that keeps nothing still has its one class.
     std::vector<int64_t> numbers(P), last;
+    bool any = false;
     for (uint32_t e = 1; e <= v.N; ++e) {
       const uint64_t d = SpaceWord(WaveFunctionDet(v, e), nw);
       if (!within(SpaceCounts(d, groups))) return 1;
@@ -1024,7 +1027,8 @@ int KeptSpaceWithin(const OperatorType& H, const WaveFunctionType& v, const Dete
           if (d & SpaceModeBit(m)) x += weights[q][m];
         numbers[q] = reduce(q, x);
       }
-      if (numbers == last) continue;
+      if (any && numbers == last) continue;
+      any = true;
       last = numbers;
       if (std::find(sectors.begin(), sectors.end(), numbers) != sectors.end()) continue;
       if (sectors.size() >= kSpaceLargestSectors) return 1;
