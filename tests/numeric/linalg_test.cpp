@@ -26,6 +26,13 @@ std::string TempPath(const char* name) {
   return std::string(testing::TempDir()) + std::to_string(getpid()) + "_" + name;
 }
 
+// A test's file, removed when the test ends, however it ends.
+struct TempFile {
+  std::string path;
+  explicit TempFile(const char* name) : path(TempPath(name)) {}
+  ~TempFile() { std::remove(path.c_str()); }
+};
+
 }  // namespace
 
 TEST(CSRMatrix, RowsAndProducts) {
@@ -91,7 +98,8 @@ TEST(CSRMatrix, BlockProducts) {
 }
 
 TEST(CSRMatrix, FileRoundTripAndEmptyMatrix) {
-  const std::string path = TempPath("csr_roundtrip.bin");
+  const TempFile file("csr_roundtrip.bin");
+  const std::string& path = file.path;
   LinAlg::CSRMatrix<double> A = Example(), B;
   ASSERT_EQ(LinAlg::WriteDataToFile(A, path.c_str()), 0);
   ASSERT_EQ(LinAlg::ReadDataFromFile(&B, path.c_str()), 0);
@@ -120,7 +128,8 @@ TEST(CSRMatrix, FileRoundTripAndEmptyMatrix) {
 }
 
 TEST(CSRMatrix, CorruptFilesAreRefusedAndLeaveTheMatrixUnchanged) {
-  const std::string path = TempPath("csr_corrupt.bin");
+  const TempFile file("csr_corrupt.bin");
+  const std::string& path = file.path;
   auto write = [&](auto&& fill) {
     FILE* f = std::fopen(path.c_str(), "wb");
     fill(f);

@@ -456,43 +456,6 @@ void ChainBasisWatch::Abandon() {
   active_ = budget_ > 0.0;
 }
 
-namespace {
-
-// Whether a space of H's kept numbers lists the determinants one term apart nearer each other
-// with its last modes most significant than with its first: a term leads from a determinant to
-// one whose slot lies about as far as the members that differ only in the modes less significant
-// than the most significant mode it changes, and a product gathers from the whole coefficient
-// array once that distance passes the caches. Summed over the terms, the modes below that one in
-// either order. (An impurity model lists its shell first and its baths and core after it: the
-// many terms within the shell then stay within a few cache lines.)
-bool LastModesFirstNearer(const OperatorType& H) {
-  const unsigned nf = H.NFermion;
-  double forwards = 0.0, backwards = 0.0;
-  std::vector<int> balance(nf, 0);
-  korvan::apply::ForEachTerm<korvan::apply::OpKind::M>(H, [&](const korvan::apply::Term& t) {
-    unsigned low = nf, high = 0;
-    for (unsigned i = 0; i < t.length; ++i)
-      if ((t.codes[i] & 0x7FFFu) >= nf) return false;  // not a space KeptSpaceWithin counts
-    for (unsigned i = 0; i < t.length; ++i) balance[t.codes[i] & 0x7FFFu] += (t.codes[i] & 0x8000u) ? 1 : -1;
-    for (unsigned i = 0; i < t.length; ++i) {
-      const unsigned m = t.codes[i] & 0x7FFFu;
-      if (balance[m] != 0) {
-        low = std::min(low, m);
-        high = std::max(high, m);
-      }
-    }
-    for (unsigned i = 0; i < t.length; ++i) balance[t.codes[i] & 0x7FFFu] = 0;
-    if (low <= high) {
-      forwards += double(nf - 1 - low);
-      backwards += double(high);
-    }
-    return true;
-  });
-  return backwards < forwards;
-}
-
-}  // namespace
-
 bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels, bool nearer, uint32_t fewest) {
   if (!active_ || started_ || v.N == 0 || (within_ == nullptr && fewest == UINT32_MAX)) return false;
   const DeterminantRestrictionType none;
@@ -508,7 +471,7 @@ bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels, b
   int status = 3;
   try {
     status = KeptSpaceWithin(H_, v, within_ != nullptr ? *within_ : none, uint64_t(largest), &words, nullptr, &slots_,
-                             nearer && LastModesFirstNearer(H_));
+                             nearer && FixedBasisLastModesFirstNearer(H_));
   } catch (const std::bad_alloc&) {
     status = 3;
   }

@@ -3,11 +3,14 @@
 // start function reaches.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <omp.h>
 
 #include <complex>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -21,6 +24,7 @@
 #include "manybody/wavefunction/wavefunction.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "solvers/lanczos/lanczos_fixed_basis.h"
+#include "solvers/lanczos/lanczos_tridiagonalize.h"
 
 namespace lanczos_test {
 
@@ -201,6 +205,27 @@ inline TriDiagonalMatrixType Chain(unsigned N) {
   M.N = N;
   InitTriDiagonalMatrix(&M);
   return M;
+}
+
+// A chain of N levels run under a sparse-matrix budget, with its report lines (mask 0x200).
+struct SpaceChainRun {
+  TriDiagonalMatrixType M;
+  std::string text;
+};
+
+inline SpaceChainRun RunSpaceChain(unsigned N, double budget, const std::function<int(TriDiagonalMatrixType*)>& run) {
+  SpaceChainRun out;
+  out.M = Chain(N);
+  const uint32_t saved = GlobalVerbosity;
+  GlobalVerbosity = 0x200;
+  testing::internal::CaptureStdout();
+  {
+    const LanczosSparseMatrixBudgetScope scope(budget);
+    EXPECT_EQ(run(&out.M), 0);
+  }
+  out.text = testing::internal::GetCapturedStdout();
+  GlobalVerbosity = saved;
+  return out;
 }
 
 // Coefficients of a function by determinant.

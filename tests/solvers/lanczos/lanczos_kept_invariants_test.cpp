@@ -274,26 +274,6 @@ TEST(KeptInvariants, CountedSpaceIsTheReachedSpace) {
   }
 }
 
-struct SpaceChainRun {
-  TriDiagonalMatrixType M;
-  std::string text;
-};
-
-SpaceChainRun RunSpaceChain(unsigned N, double budget, const std::function<int(TriDiagonalMatrixType*)>& run) {
-  SpaceChainRun out;
-  out.M = Chain(N);
-  const uint32_t saved = GlobalVerbosity;
-  GlobalVerbosity = 0x200;
-  testing::internal::CaptureStdout();
-  {
-    const LanczosSparseMatrixBudgetScope scope(budget);
-    EXPECT_EQ(run(&out.M), 0);
-  }
-  out.text = testing::internal::GetCapturedStdout();
-  GlobalVerbosity = saved;
-  return out;
-}
-
 // Chains without a restriction start on the counted space (the report names its size) and are the
 // term-by-term chains: plain and Krylov, real and complex, one class or two, at 1 and 3 threads.
 TEST(KeptInvariants, ChainsOnTheSpaceAreTheGrowingChains) {
