@@ -42,31 +42,6 @@ class LanczosFixedBasis : public testing::TestWithParam<uint32_t> {
 
 INSTANTIATE_TEST_SUITE_P(UnionOrder, LanczosFixedBasis, testing::Values(uint32_t(1) << 30, 1u));
 
-// A chain and whether its steps went on on a fixed basis (the report line of mask 0x200).
-struct ChainRun {
-  TriDiagonalMatrixType M;
-  bool fixed = false;
-  std::string text;  // the report lines of mask 0x200
-};
-
-template <class Run>
-ChainRun RunChain(unsigned N, double budget, Run run) {
-  ChainRun out;
-  out.M = Chain(N);
-  const uint32_t saved = GlobalVerbosity;
-  GlobalVerbosity = 0x200;
-  testing::internal::CaptureStdout();
-  {
-    const LanczosSparseMatrixBudgetScope scope(budget);
-    EXPECT_EQ(run(&out.M), 0);
-  }
-  const std::string text = testing::internal::GetCapturedStdout();
-  GlobalVerbosity = saved;
-  out.fixed = text.find("on a fixed basis") != std::string::npos;
-  out.text = text;
-  return out;
-}
-
 void ExpectSameChain(const TriDiagonalMatrixType& x, const TriDiagonalMatrixType& y, const char* what) {
   double scale = 0.0;
   for (uint32_t k = 0; k <= x.N; ++k) scale = std::max(scale, std::fabs(x.a[k]));

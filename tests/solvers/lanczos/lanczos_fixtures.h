@@ -207,14 +207,16 @@ inline TriDiagonalMatrixType Chain(unsigned N) {
   return M;
 }
 
-// A chain of N levels run under a sparse-matrix budget, with its report lines (mask 0x200).
-struct SpaceChainRun {
+// A chain of N levels run under a sparse-matrix budget, with its report lines (mask 0x200) and
+// whether its steps went on on a fixed basis.
+struct ChainRun {
   TriDiagonalMatrixType M;
+  bool fixed = false;
   std::string text;
 };
 
-inline SpaceChainRun RunSpaceChain(unsigned N, double budget, const std::function<int(TriDiagonalMatrixType*)>& run) {
-  SpaceChainRun out;
+inline ChainRun RunChain(unsigned N, double budget, const std::function<int(TriDiagonalMatrixType*)>& run) {
+  ChainRun out;
   out.M = Chain(N);
   const uint32_t saved = GlobalVerbosity;
   GlobalVerbosity = 0x200;
@@ -225,6 +227,7 @@ inline SpaceChainRun RunSpaceChain(unsigned N, double budget, const std::functio
   }
   out.text = testing::internal::GetCapturedStdout();
   GlobalVerbosity = saved;
+  out.fixed = out.text.find("on a fixed basis") != std::string::npos;
   return out;
 }
 

@@ -319,7 +319,7 @@ TEST(KeptInvariants, ChainsOnTheSpaceAreTheGrowingChains) {
         for (WaveFunctionType& w : basis) WaveFunctionFree(&w);
         return status;
       };
-      const SpaceChainRun space = RunSpaceChain(N, -1.0, run), growing = RunSpaceChain(N, 0.0, run);
+      const ChainRun space = RunChain(N, -1.0, run), growing = RunChain(N, 0.0, run);
       EXPECT_NE(space.text.find("on the space its operator keeps, where its start reaches: " + std::to_string(size) +
                                 " determinants of " + std::to_string(size) + " counted"),
                 std::string::npos)

@@ -337,7 +337,7 @@ TEST(RestrictedSpace, ChainsOnTheSpaceAreTheGrowingChains) {
       for (WaveFunctionType& w : basis) WaveFunctionFree(&w);
       return status;
     };
-    const SpaceChainRun space = RunSpaceChain(N, -1.0, run), growing = RunSpaceChain(N, 0.0, run);
+    const ChainRun space = RunChain(N, -1.0, run), growing = RunChain(N, 0.0, run);
     const std::vector<std::pair<int, int>> sectors =
         c.twoSectors ? std::vector<std::pair<int, int>>{{4, 1}, {3, 2}} : std::vector<std::pair<int, int>>{{4, 1}};
     const std::string size = std::to_string(Counted(R, sectors).size()) + " determinants";
@@ -457,10 +457,10 @@ TEST(RestrictedSpace, ChainsOnTheSpaceWithoutAMatrixAreTheGrowingChains) {
       return status;
     };
     const bool saved = korvan::lanczos::SetChainSpaceMatrixFree(true);
-    SpaceChainRun space;
+    ChainRun space;
     bool found = false;
     for (double budget = 4096.0; budget < 64.0e6 && !found; budget *= 1.4) {
-      space = RunSpaceChain(N, budget, run);
+      space = RunChain(N, budget, run);
       if (space.text.find(kSpaceLine) == std::string::npos) continue;
       found = true;
       EXPECT_NE(space.text.find("without a stored matrix"), std::string::npos) << c.name << "\n" << space.text;
@@ -468,8 +468,8 @@ TEST(RestrictedSpace, ChainsOnTheSpaceWithoutAMatrixAreTheGrowingChains) {
     korvan::lanczos::SetChainSpaceMatrixFree(saved);
     ASSERT_TRUE(found) << c.name;
     // Below the arrays, the slot tables and the space nothing is taken.
-    EXPECT_EQ(RunSpaceChain(N, 4096.0, run).text.find("on a fixed basis"), std::string::npos) << c.name;
-    const SpaceChainRun growing = RunSpaceChain(N, 0.0, run);
+    EXPECT_EQ(RunChain(N, 4096.0, run).text.find("on a fixed basis"), std::string::npos) << c.name;
+    const ChainRun growing = RunChain(N, 0.0, run);
     double scale = 0.0;
     for (uint32_t k = 0; k <= N; ++k) scale = std::max(scale, std::fabs(growing.M.a[k]));
     const unsigned levels = c.krylov ? N : 10;
@@ -494,7 +494,7 @@ TEST(RestrictedSpace, ChainOnTheSpaceIsTheProjectedResolvent) {
   const DenseReference ref(H.O, start, [&](const std::vector<uint8_t>& d) { return Allowed(d, R); });
   WaveFunctionFree(&start);
   const unsigned N = unsigned(ref.basis.size()) + 2;
-  const SpaceChainRun space = RunSpaceChain(N, -1.0, [&](TriDiagonalMatrixType* M) {
+  const ChainRun space = RunChain(N, -1.0, [&](TriDiagonalMatrixType* M) {
     return LanczosTriDiagonalizeRestricted(H.O, Start(true), R, 0.0, M, 0.1);
   });
   EXPECT_NE(space.text.find(kSpaceLine + std::to_string(ref.basis.size()) + " determinants"), std::string::npos)
@@ -530,7 +530,7 @@ TEST(RestrictedSpace, SpaceCutDownToThePartTheStartReaches) {
   const auto run = [&](TriDiagonalMatrixType* M) {
     return LanczosTriDiagonalizeRestricted(H.O, Start(false), R, 0.0, M, 0.1);
   };
-  const SpaceChainRun space = RunSpaceChain(N, -1.0, run), growing = RunSpaceChain(N, 0.0, run);
+  const ChainRun space = RunChain(N, -1.0, run), growing = RunChain(N, 0.0, run);
   EXPECT_NE(space.text.find(kSpaceLine + "110 determinants"), std::string::npos) << space.text;
   double scale = 0.0;
   for (uint32_t k = 0; k <= N; ++k) scale = std::max(scale, std::fabs(growing.M.a[k]));
