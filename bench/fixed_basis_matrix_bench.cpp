@@ -18,35 +18,11 @@
 #include "manybody/matrices/fixed_basis_matrix.h"
 #include "manybody/matrices/packed_matrix.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
+#include "hubbard_ring_model.h"
 
 namespace {
 
-uint16_t CrMode(unsigned m) { return uint16_t(0x8000u | m); }
-uint16_t AnMode(unsigned m) { return uint16_t(m); }
-
-void AddTerm(OperatorType* H, std::vector<uint16_t> codes, double value) {
-  OperatorAddLader(H, codes.data(), unsigned(codes.size()), value, 0.0);
-}
-
-// Mode 2i site i up, 2i + 1 down.
-OperatorType HubbardRing(unsigned L, double U) {
-  OperatorType H;
-  InitOperator(&H);
-  H.NFermion = 2 * L;
-  H.NBoson = 0;
-  H.NWord = (2 * L + 7) / 8;
-  InitOperatorFixedLength(&H, 2, 12);
-  InitOperatorFixedLength(&H, 4, 12);
-  for (unsigned i = 0; i < L; ++i) {
-    const unsigned j = (i + 1) % L;
-    for (unsigned s = 0; s < 2; ++s) {
-      AddTerm(&H, {AnMode(2 * j + s), CrMode(2 * i + s)}, -1.0);
-      AddTerm(&H, {AnMode(2 * i + s), CrMode(2 * j + s)}, -1.0);
-    }
-    AddTerm(&H, {AnMode(2 * i + 1), CrMode(2 * i + 1), AnMode(2 * i), CrMode(2 * i)}, U);
-  }
-  return H;
-}
+using bench_models::HubbardRing;
 
 WaveFunctionType ShuffledSector(unsigned L, unsigned nUp, unsigned nDown) {
   std::vector<uint64_t> masks;
