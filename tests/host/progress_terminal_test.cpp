@@ -108,7 +108,14 @@ class ProgressTerminal : public PrivateDirFiles {
       child = fork();
     }
     if (child == 0) {
-      // Only async-signal-safe calls between fork and exec.
+      // Only async-signal-safe calls between fork and exec. The ending signals at their default
+      // disposition: a test run started as a background job of a shell (the sanitizer run's
+      // shards) has SIGINT ignored, and the program keeps an ignored signal ignored.
+      struct sigaction fallback {};
+      fallback.sa_handler = SIG_DFL;
+      sigemptyset(&fallback.sa_mask);
+      sigaction(SIGINT, &fallback, nullptr);
+      sigaction(SIGTERM, &fallback, nullptr);
       dup2(out, STDOUT_FILENO);
       if (!terminal) dup2(err, STDERR_FILENO);
       execve(argv[0], argv, envp.data());
@@ -188,7 +195,9 @@ TEST_F(ProgressTerminal, LineOnATerminalNeverInAFileAndTheSameStandardOutput) {
   const Outcome brief = Run(true, {});
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_EQ(brief.status, 0);
-  if (seconds < 1.5) EXPECT_EQ(brief.err, "") << seconds << " s";
+  if (seconds < 1.5) {
+    EXPECT_EQ(brief.err, "") << seconds << " s";
+  }
   EXPECT_EQ(brief.out, quiet.out);
 }
 
