@@ -289,6 +289,22 @@ TEST(RestrictedSpace, SlotsOfALargerSpaceAreNotTaken) {
   WaveFunctionFree(&basis);
 }
 
+// The chain on the space against the growing one: a and b of the first `levels` levels (the plain
+// chain rounds apart once it loses orthogonality), and the resolvent, which does not depend on it.
+void ExpectSameChainAs(const TriDiagonalMatrixType& space, const TriDiagonalMatrixType& growing, unsigned levels,
+                       const char* name) {
+  double scale = 0.0;
+  for (uint32_t k = 0; k <= growing.N; ++k) scale = std::max(scale, std::fabs(growing.a[k]));
+  for (uint32_t k = 0; k < levels; ++k) {
+    EXPECT_NEAR(space.a[k], growing.a[k], 1e-12 * scale) << name << " a[" << k << "]";
+    EXPECT_NEAR(space.b[k], growing.b[k], 1e-12 * scale) << name << " b[" << k << "]";
+  }
+  for (Cplx z : {Cplx(-4.0, 1.0), Cplx(0.5, 2.0), Cplx(3.0, 1.5)}) {
+    const Cplx g = ChainGreen(growing, z);
+    EXPECT_LT(std::abs(ChainGreen(space, z) - g), 1e-10 * std::abs(g)) << name << " " << z;
+  }
+}
+
 // The report line of a chain on the space (mask 0x200), up to its size.
 const std::string kSpaceLine = "on the space its restriction allows, where its start reaches: ";
 
@@ -343,17 +359,7 @@ TEST(RestrictedSpace, ChainsOnTheSpaceAreTheGrowingChains) {
     const std::string size = std::to_string(Counted(R, sectors).size()) + " determinants";
     EXPECT_NE(space.text.find(kSpaceLine + size), std::string::npos) << c.name << "\n" << space.text;
     EXPECT_EQ(growing.text.find("on a fixed basis"), std::string::npos) << c.name;
-    double scale = 0.0;
-    for (uint32_t k = 0; k <= N; ++k) scale = std::max(scale, std::fabs(growing.M.a[k]));
-    const unsigned levels = c.krylov ? N : 10;
-    for (uint32_t k = 0; k < levels; ++k) {
-      EXPECT_NEAR(space.M.a[k], growing.M.a[k], 1e-12 * scale) << c.name << " a[" << k << "]";
-      EXPECT_NEAR(space.M.b[k], growing.M.b[k], 1e-12 * scale) << c.name << " b[" << k << "]";
-    }
-    for (Cplx z : {Cplx(-4.0, 1.0), Cplx(0.5, 2.0), Cplx(3.0, 1.5)}) {
-      const Cplx g = ChainGreen(growing.M, z);
-      EXPECT_LT(std::abs(ChainGreen(space.M, z) - g), 1e-10 * std::abs(g)) << c.name << " " << z;
-    }
+    ExpectSameChainAs(space.M, growing.M, c.krylov ? N : 10, c.name);
   }
 }
 
@@ -470,17 +476,7 @@ TEST(RestrictedSpace, ChainsOnTheSpaceWithoutAMatrixAreTheGrowingChains) {
     // Below the arrays, the slot tables and the space nothing is taken.
     EXPECT_EQ(RunChain(N, 4096.0, run).text.find("on a fixed basis"), std::string::npos) << c.name;
     const ChainRun growing = RunChain(N, 0.0, run);
-    double scale = 0.0;
-    for (uint32_t k = 0; k <= N; ++k) scale = std::max(scale, std::fabs(growing.M.a[k]));
-    const unsigned levels = c.krylov ? N : 10;
-    for (uint32_t k = 0; k < levels; ++k) {
-      EXPECT_NEAR(space.M.a[k], growing.M.a[k], 1e-12 * scale) << c.name << " a[" << k << "]";
-      EXPECT_NEAR(space.M.b[k], growing.M.b[k], 1e-12 * scale) << c.name << " b[" << k << "]";
-    }
-    for (Cplx z : {Cplx(-4.0, 1.0), Cplx(0.5, 2.0), Cplx(3.0, 1.5)}) {
-      const Cplx g = ChainGreen(growing.M, z);
-      EXPECT_LT(std::abs(ChainGreen(space.M, z) - g), 1e-10 * std::abs(g)) << c.name << " " << z;
-    }
+    ExpectSameChainAs(space.M, growing.M, c.krylov ? N : 10, c.name);
   }
 }
 
