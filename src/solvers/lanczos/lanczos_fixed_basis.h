@@ -210,7 +210,7 @@ bool SetChainSpaceMatrixFree(bool on);
 // chains on the kept union exploit (an impurity model's million determinants: every chain's
 // products on the whole space cost more than the growing steps), and on tens of millions the
 // space's build passed 9 GB before its first product.
-inline constexpr uint32_t kUnrestrictedSpaceFrom = UINT32_MAX;
+inline constexpr uint32_t kUnrestrictedSpaceFrom = uint32_t(1) << 22;
 
 // Sets that number (0: every counted space, UINT32_MAX: none, as for bosons or more than 64 modes);
 // returns the one in force before. For tests.
