@@ -220,9 +220,9 @@ bool ChainBasisWatch::Settle(bool sort, const WaveFunctionType* space) {
   // A chain that reads either form takes a real H's matrix real whatever its vectors: a complex
   // matrix of real values would stream 20 bytes an element for the same sums.
   const bool complexMatrix = complex_ && !(pack_ && H_.QComplex == 0);
-  // A counted space's real matrix comes packed from its build: on tens of millions of rows its
-  // unpacked values alone would take twice the packed matrix, on top of it while packing.
-  const bool packedBuild = pack_ && space != nullptr && !complexMatrix;
+  // A real matrix that the chain packs comes packed from its build: on tens of millions of rows
+  // its unpacked values alone would take twice the packed matrix, on top of it while packing.
+  const bool packedBuild = pack_ && !complexMatrix;
   const int built = space != nullptr && gSpaceMatrixFree.load()
                         ? 1
                         : BuildFixedBasisMatrixWithOpenElements(H_, union_, budget_, &matrix_, &open_, &openStatus,
