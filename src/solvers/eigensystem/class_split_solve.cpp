@@ -31,9 +31,7 @@ uint32_t splitFrom = 4096;
 // stored matrix (the ranked product walks H's terms, several times the time of a stored row) and a
 // class's matrix fits. With this on (tests), every basis of several classes is split.
 bool splitWithMatrix = false;
-// A class's stored matrix (packed: a word an entry) and the fewest functions of its Krylov space
-// within this share of the available memory.
-constexpr double kClassMatrixShare = 0.5;
+// The fewest functions a class's Krylov space must have room for.
 constexpr unsigned kClassKrylovLeast = 16;
 // Beyond this many classes (a spin chain without a fixed Sz has few; a lattice of many exact weights
 // could have thousands) the classes are small and their solves' overheads add up: the whole basis.
@@ -177,12 +175,24 @@ int SolveClassByClass(OperatorType* H, WaveFunctionType* psi, unsigned n, Conver
   if (classes < 2) return -1;
   const uint32_t largest = *std::max_element(sizes.begin(), sizes.end());
   if (!splitWithMatrix) {
-    // The largest class's matrix beside its Krylov space; else its products would go term by term.
+    // The largest class's matrix as its solve builds it (column and value an entry, before packing,
+    // and the numbering) within the budget that solve gives it beside its Krylov space (half of what
+    // the largest Krylov space leaves, that space at most half of the memory); else its products
+    // would go term by term, far slower than the whole space's without a matrix.
     const bool complexKind = b.QComplex != 0 || H->QComplex != 0;
-    const double matrixBytes = double(largest) * (entriesPerRow * (complexKind ? 20.0 : 4.0) + 4.0);
-    const double functionBytes = double(largest) * (complexKind ? 16.0 : 8.0);
-    const double available = AvailableMemoryBytes();
-    if (!(matrixBytes + (2.0 * n + kClassKrylovLeast) * functionBytes <= kClassMatrixShare * available)) return -1;
+    const double entryBytes = sizeof(uint32_t) + (complexKind ? 2.0 : 1.0) * sizeof(double);
+    const double matrixBytes = double(largest) * (entriesPerRow * entryBytes + sizeof(uint32_t)) +
+                               double(largest) * (2 * sizeof(uint32_t) + sizeof(double));
+    const double each = double(largest) * (complexKind ? 2.0 : 1.0) * sizeof(double);
+    // The class's own basis and its share of the caller's tables are held during its solve.
+    const double available = AvailableMemoryBytes() - double(largest) * (b.NWord + 3.0 * sizeof(uint32_t));
+    const double most = std::min(0.5 * available / each, double(settings->NKrylovMax) + 2.0 * n);
+    const double budget = (available - (most - n) * each) / 2.0;
+    if (!(available > 0.0 && most >= 2.0 * n + kClassKrylovLeast && matrixBytes <= budget)) {
+      VerbosityPrintf(0x100, "  A class's matrix of %.0f MB would not fit its solve's budget of %.0f MB: no split\n",
+                      matrixBytes / 1048576.0, budget / 1048576.0);
+      return -1;
+    }
   }
   // The slots of each class, in the basis's order.
   std::vector<uint32_t> first(size_t(classes) + 1, 0);
