@@ -31,6 +31,8 @@ uint32_t splitFrom = 4096;
 // stored matrix (the ranked product walks H's terms, several times the time of a stored row) and a
 // class's matrix fits. With this on (tests), every basis of several classes is split.
 bool splitWithMatrix = false;
+// Determinants looked at before the pass over the whole basis.
+constexpr uint32_t kClassSample = 16384;
 // The fewest functions a class's Krylov space must have room for.
 constexpr unsigned kClassKrylovLeast = 16;
 // Beyond this many classes (a spin chain without a fixed Sz has few; a lattice of many exact weights
@@ -140,6 +142,29 @@ int SolveClassByClass(OperatorType* H, WaveFunctionType* psi, unsigned n, Conver
         }
         table[(q * nw + w) * 256 + v] = x;
       }
+  const auto classValues = [&](uint32_t e, std::vector<int64_t>* values) {
+    const uint8_t* d = WaveFunctionDet(b, e);
+    for (size_t q = 0; q < P; ++q) {
+      int64_t x = 0;
+      const int64_t* t = table.data() + q * nw * 256;
+      for (unsigned w = 0; w < nw; ++w) x += t[w * 256 + d[w]];
+      (*values)[q] = moduli[q] == 0 ? x : ((x % moduli[q]) + moduli[q]) % moduli[q];
+    }
+  };
+  // A sample first: a space of one class (a ring in real space, whose invariants the restriction
+  // fixes) is seen at the cost of a few thousand determinants, not a pass over tens of millions. A
+  // second class the sample misses only leaves the whole basis to its solve.
+  {
+    const uint32_t stride = std::max<uint32_t>(1, N / kClassSample);
+    std::vector<int64_t> values(P), firstValues(P);
+    classValues(1, &firstValues);
+    bool several = false;
+    for (uint32_t e = 1; e <= N && !several; e += stride) {
+      classValues(e, &values);
+      several = values != firstValues;
+    }
+    if (!several) return -1;
+  }
   // Each determinant's class, numbered in the order the classes first appear in the basis.
   std::vector<uint32_t> classOf(size_t(N) + 1, 0);
   std::vector<uint32_t> sizes;
@@ -148,13 +173,7 @@ int SolveClassByClass(OperatorType* H, WaveFunctionType* psi, unsigned n, Conver
     std::vector<int64_t> values(P), last;
     uint32_t lastClass = 0;
     for (uint32_t e = 1; e <= N; ++e) {
-      const uint8_t* d = WaveFunctionDet(b, e);
-      for (size_t q = 0; q < P; ++q) {
-        int64_t x = 0;
-        const int64_t* t = table.data() + q * nw * 256;
-        for (unsigned w = 0; w < nw; ++w) x += t[w * 256 + d[w]];
-        values[q] = moduli[q] == 0 ? x : ((x % moduli[q]) + moduli[q]) % moduli[q];
-      }
+      classValues(e, &values);
       if (e == 1 || values != last) {
         const auto found = number.find(values);
         if (found != number.end()) {

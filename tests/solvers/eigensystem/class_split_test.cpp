@@ -136,8 +136,12 @@ struct Solved {
   }
 };
 
-void Search(OperatorType* H, unsigned n, const DeterminantRestrictionType& R, Solved* out) {
+void Search(OperatorType* H, unsigned n, const DeterminantRestrictionType& R, Solved* out,
+            const char* shiftScheme = nullptr) {
   ConvergenceSettingsType settings = InitConvergenceSettings();
+  // "Automatic": the Krylov solver shifts H's constant at every restart, which the energies each
+  // class's solve reports must not carry.
+  if (shiftScheme != nullptr) settings.ShiftScheme = shiftScheme;
   // Small enough that the whole space and its larger classes take the Krylov solver.
   settings.DenseBorder = 12;
   settings.NKrylovStart = 10;
@@ -212,17 +216,24 @@ TEST(ClassSplit, LowestStatesOverTheClassesAreTheWholeSpacesLowest) {
       {"hopping ring (one class)", 10, [](Op& H) { InteractingRing(H, 10); }, [] { return Occupation(10, 5); }, 3,
        false},
   };
+  struct Run {
+    int threads;
+    const char* shift;
+  };
+  const Run runs[] = {{1, nullptr}, {3, nullptr}, {1, "Automatic"}, {3, "Automatic"}};
   const SplitEverywhere split;
   for (const Case& c : cases) {
-    for (int threads : {1, 3}) {
-      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+    for (const Run& run : runs) {
+      const int threads = run.threads;
+      const char* shift = run.shift;
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads) + (shift ? ", shifts" : ""));
       const FewThreads few(threads);
       Op H(c.modes);
       c.build(H);
       const DeterminantRestrictionType R = c.restriction();
       const std::vector<double> exact = DenseEnergies(&H.O, c.states, R);
       Solved s;
-      Search(&H.O, c.states, R, &s);
+      Search(&H.O, c.states, R, &s, shift);
       ASSERT_EQ(s.status, 0) << s.output;
       EXPECT_EQ(s.output.find("Solve by classes of H's invariants") != std::string::npos, c.split) << s.output;
       for (unsigned i = 0; i < c.states; ++i) {
