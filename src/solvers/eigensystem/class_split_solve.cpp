@@ -15,6 +15,7 @@
 #include "manybody/expectation/expectation_values.h"
 #include "manybody/ortho/orthonormalize.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
+#include "manybody/wavefunction/wavefunction_block.h"
 #include "solvers/eigensystem/eigensystem.h"
 #include "solvers/eigensystem/product_choice.h"
 #include "solvers/lanczos/lanczos_fixed_basis.h"
@@ -31,6 +32,8 @@ uint32_t splitFrom = 4096;
 // stored matrix (the ranked product walks H's terms, several times the time of a stored row) and a
 // class's matrix fits. With this on (tests), every basis of several classes is split.
 bool splitWithMatrix = false;
+// Loops over at least this many determinants run on all threads.
+constexpr uint32_t kParallelFrom = 65536;
 // Determinants looked at before the pass over the whole basis.
 constexpr uint32_t kClassSample = 16384;
 // The fewest functions a class's Krylov space must have room for.
@@ -250,22 +253,26 @@ int SolveClassByClass(OperatorType* H, WaveFunctionType* psi, unsigned n, Conver
     f[0].NFermion = b.NFermion;
     f[0].NBoson = 0;
     f[0].NBitsKey = KeyBits(size) + 1;
-    if (WaveFunctionInit(&f[0]) != 0) return 1;
-    for (uint32_t k = first[c]; k < first[c + 1]; ++k) {
-      const uint32_t e = slots[k];
-      const int status = complex ? ComplexWaveFunctionAddElement(&f[0], WaveFunctionDet(b, e), 0.0, 0.0)
-                                 : RealWaveFunctionAddElement(&f[0], WaveFunctionDet(b, e), 0.0);
-      if (status != 0) return 1;
-    }
-    if (f[0].N != size) return 1;
+    // The class's determinants on their slots at once (they are distinct), then their chains: a
+    // class of tens of millions is not inserted one by one.
+    if (WaveFunctionInit(&f[0]) != 0 || WaveFunctionGrowPagesFor(&f[0], size, complex) != 0) return 1;
+    f[0].N = size;
+    const uint32_t* own = slots.data() + first[c];
+    const bool parallel = size >= kParallelFrom;
+#pragma omp parallel for schedule(static) if (parallel)
+    for (long s = 1; s <= long(size); ++s)
+      WaveFunctionDetCopy(WaveFunctionDet(f[0], uint32_t(s)), WaveFunctionDet(b, own[s - 1]), nw);
+    WaveFunctionRebuildChains(f[0]);
     for (unsigned i = 1; i < nc; ++i)
       if (WaveFunctionInitCopyBasis(&f[i], f[0]) != 0) return 1;
     // The caller's functions on the class's determinants as the start, orthonormalised.
     for (unsigned i = 0; i < nc; ++i) {
-      for (uint32_t s = 1; s <= size; ++s) {
-        const uint32_t e = slots[first[c] + s - 1];
-        WaveFunctionRe(f[i], s) = WaveFunctionRe(psi[i], e);
-        if (complex) WaveFunctionIm(f[i], s) = psi[i].QComplex ? WaveFunctionIm(psi[i], e) : 0.0;
+      const bool imaginary = complex && psi[i].QComplex;
+#pragma omp parallel for schedule(static) if (parallel)
+      for (long s = 1; s <= long(size); ++s) {
+        const uint32_t e = own[s - 1];
+        WaveFunctionRe(f[i], uint32_t(s)) = WaveFunctionRe(psi[i], e);
+        if (complex) WaveFunctionIm(f[i], uint32_t(s)) = imaginary ? WaveFunctionIm(psi[i], e) : 0.0;
       }
       WaveFunctionRe(f[i], 0) = 0.0;
       if (complex) WaveFunctionIm(f[i], 0) = 0.0;
@@ -322,10 +329,13 @@ int SolveClassByClass(OperatorType* H, WaveFunctionType* psi, unsigned n, Conver
       while (!holderFree[h]) ++h;
       holderFree[h] = 0;
       x.holder = h;
-      for (uint32_t s = 1; s <= size; ++s) {
-        const uint32_t e = slots[first[c] + s - 1];
-        WaveFunctionRe(psi[h], e) = WaveFunctionRe(f[x.index], s);
-        if (psi[h].QComplex) WaveFunctionIm(psi[h], e) = f[x.index].QComplex ? WaveFunctionIm(f[x.index], s) : 0.0;
+      const WaveFunctionType& from = f[x.index];
+      const bool toComplex = psi[h].QComplex != 0, fromComplex = from.QComplex != 0;
+#pragma omp parallel for schedule(static) if (parallel)
+      for (long s = 1; s <= long(size); ++s) {
+        const uint32_t e = own[s - 1];
+        WaveFunctionRe(psi[h], e) = WaveFunctionRe(from, uint32_t(s));
+        if (toComplex) WaveFunctionIm(psi[h], e) = fromComplex ? WaveFunctionIm(from, uint32_t(s)) : 0.0;
       }
     }
     best = std::move(pool);
@@ -371,10 +381,12 @@ int SolveClassByClass(OperatorType* H, WaveFunctionType* psi, unsigned n, Conver
   }
   for (unsigned k = 0; k < n; ++k) {
     const uint32_t keep = k < best.size() ? best[k].cls : classes;
-    for (uint32_t e = 1; e <= N; ++e) {
-      if (classOf[e] == keep) continue;
-      WaveFunctionRe(psi[k], e) = 0.0;
-      if (psi[k].QComplex) WaveFunctionIm(psi[k], e) = 0.0;
+    const bool imaginary = psi[k].QComplex != 0;
+#pragma omp parallel for schedule(static) if (N >= kParallelFrom)
+    for (long e = 1; e <= long(N); ++e) {
+      if (classOf[size_t(e)] == keep) continue;
+      WaveFunctionRe(psi[k], uint32_t(e)) = 0.0;
+      if (imaginary) WaveFunctionIm(psi[k], uint32_t(e)) = 0.0;
     }
   }
   NextLevelRecord& level = LatestNextLevel();
