@@ -1305,8 +1305,15 @@ int BuildFixedBasisMatrixWithOpenElements(const OperatorType& O, const WaveFunct
                     : BuildRowsOfKind<false>(adjoint, basis, complex, budget, M, nullptr, nullptr, nullptr, nullptr,
                                              slots, compact);
     if (status == 0 && compact && PackFixedBasisMatrixValues(M) != 0) {
-      // Values no packed form numbers: the matrix as an unpacked build makes it.
-      for (FixedBasisMatrixBlockType& B : M->Blocks) UnpackBlockValues(&B);
+      // Values no packed form numbers: the matrix as an unpacked build makes it, within the
+      // budget that build would have had to fit (the numbered blocks took half as much).
+      double bytes = 0.0;
+      for (const FixedBasisMatrixBlockType& B : M->Blocks)
+        bytes += double(B.RowStart.size()) * sizeof(uint32_t) +
+                 double(B.Column.size()) * (sizeof(uint32_t) + sizeof(double));
+      if (bytes > budget) status = 1;
+      else
+        for (FixedBasisMatrixBlockType& B : M->Blocks) UnpackBlockValues(&B);
     }
   } catch (const std::bad_alloc&) {
     status = 1;
