@@ -995,4 +995,54 @@ TEST(FixedBasisMatrix, BuiltPackedFallsBackToTheUnpackedMatrixWithinTheBudget) {
   FreeOperator(&H);
 }
 
+// A matrix whose diagonal takes more values than the column words hold beside the columns, each
+// block a few of them, and one off-diagonal value: built packed, its diagonal stands apart (eight
+// bytes a row that the numbered blocks did not hold). The budget bounds the matrix that comes out:
+// it is built within a budget of its own bytes, and a budget below them builds nothing.
+TEST(FixedBasisMatrix, BuiltPackedMatrixWithItsDiagonalApartFitsTheBudget) {
+  const unsigned high = 16, modes = 2 + high;
+  OperatorType H = NewOperator(modes, 0, 2);
+  AddTerm(H, {An(1), Cr(0)}, 0.5);
+  AddTerm(H, {An(0), Cr(1)}, 0.5);
+  // Mode 2 left out: two fillings of the high modes share each diagonal value.
+  for (unsigned k = 3; k < modes; ++k) AddTerm(H, {An(k), Cr(k)}, 1.0 + std::sqrt(double(k)) * double(1u << (k - 3)));
+  WaveFunctionType basis = NewWave(modes, 0, false, 12);
+  for (unsigned h = 0; h < (1u << high); ++h)
+    for (unsigned l = 0; l < 2; ++l) {
+      std::string bits(modes, '0');
+      bits[l] = '1';
+      for (unsigned k = 0; k < high; ++k)
+        if ((h >> k) & 1) bits[2 + k] = '1';
+      AddDet(basis, MakeDet(bits), Cplx(1.0, 0.0));
+    }
+  FixedBasisMatrixType reference;
+  std::vector<uint32_t> open;
+  int status = 1;
+  ASSERT_EQ(BuildFixedBasisMatrixWithOpenElements(H, basis, 1e9, &reference, &open, &status), 0);
+  ASSERT_EQ(PackFixedBasisMatrixValues(&reference), 0);
+  ASSERT_EQ(reference.DiagonalPlace, FixedBasisDiagonal::Marked);
+  const double bytes = double(FixedBasisMatrixBytes(reference));
+  for (const double share : {0.93, 0.97, 1.0}) {
+    SCOPED_TRACE(share);
+    FixedBasisMatrixType M;
+    const int built = BuildFixedBasisMatrixWithOpenElements(H, basis, share * bytes, &M, &open, &status, false,
+                                                            nullptr, nullptr, true);
+    if (share < 1.0) {
+      EXPECT_EQ(built, 1);
+      EXPECT_TRUE(M.Blocks.empty());
+    } else {
+      ASSERT_EQ(built, 0);
+      EXPECT_EQ(double(FixedBasisMatrixBytes(M)), bytes);
+      EXPECT_EQ(M.Table, reference.Table);
+      ASSERT_EQ(M.Blocks.size(), reference.Blocks.size());
+      for (size_t b = 0; b < M.Blocks.size(); ++b) {
+        EXPECT_EQ(M.Blocks[b].Column, reference.Blocks[b].Column);
+        EXPECT_EQ(M.Blocks[b].Diagonal, reference.Blocks[b].Diagonal);
+      }
+    }
+  }
+  WaveFunctionFree(&basis);
+  FreeOperator(&H);
+}
+
 }  // namespace
