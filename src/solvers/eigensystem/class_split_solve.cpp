@@ -235,10 +235,10 @@ int SolveClassByClass(OperatorType* H, WaveFunctionType* psi, unsigned n, Conver
   // The class whose matrix is set aside (classes: none).
   uint32_t aside = classes;
   double tol = 0.0;
-  const auto tolerance = [&](double E) {
-    const double r = residualTarget > 0.0 ? 2.0 * std::sqrt(residualTarget) : 0.0;
-    return std::max(r, 1e-10 * (1.0 + std::fabs(E)));
-  };
+  // Rounding only: the residual target bounds how far a Ritz value may lie from its level, but two
+  // levels of different classes closer than that are still best told apart by their Ritz values,
+  // which converge far below the residual; taking them by class could drop the lowest state.
+  const auto tolerance = [](double E) { return 1e-10 * (1.0 + std::fabs(E)); };
   for (uint32_t c = 0; c < classes; ++c) {
     const uint32_t size = sizes[c];
     const unsigned nc = unsigned(std::min<uint32_t>(n, size));

@@ -369,4 +369,36 @@ TEST(ClassSplit, ByDefaultOnlyWhereTheWholeSpaceGoesWithoutAMatrix) {
   SetClassSplitFrom(from);
 }
 
+
+// A current term e sin(k) on each momentum keeps the classes but splits the ground level of k and -k
+// (4 fermions on 10 sites) by 3.7e-8: less than the square root of the solves' residual target,
+// far more than rounding. The lowest state is the lowest, whichever of the two classes comes first
+// in the basis, and two states come in ascending order.
+TEST(ClassSplit, NearlyDegenerateLevelsOfTwoClassesInTheirOrder) {
+  const SplitEverywhere split;
+  struct Split {
+    double e;
+    unsigned states;
+  };
+  const Split splits[] = {{2e-8, 1}, {-2e-8, 1}, {2e-8, 2}, {-2e-8, 2}};
+  for (const Split& c : splits) {
+    SCOPED_TRACE("e " + std::to_string(c.e * 1e8) + "e-8, " + std::to_string(c.states) + " states");
+    Op H(10);
+    MomentumRing(H, 10);
+    for (unsigned k = 0; k < 10; ++k) H.Hop(k, k, c.e * std::sin(2.0 * M_PI * k / 10));
+    SetQComplexOperator(&H.O);
+    const DeterminantRestrictionType R = Occupation(10, 4);
+    const std::vector<double> exact = DenseEnergies(&H.O, c.states, R);
+    Solved s;
+    Search(&H.O, c.states, R, &s);
+    ASSERT_EQ(s.status, 0) << s.output;
+    EXPECT_NE(s.output.find("Solve by classes of H's invariants"), std::string::npos) << s.output;
+    for (unsigned i = 0; i < c.states; ++i) {
+      double re = 0.0, im = 0.0;
+      PsiOperatorPsi(H.O, s.psi[i], &re, &im);
+      EXPECT_NEAR(re, exact[i], 1e-10) << "state " << i;
+    }
+  }
+}
+
 }  // namespace class_split_test
