@@ -290,10 +290,13 @@ int SolveClassByClass(OperatorType* H, WaveFunctionType* psi, unsigned n, Conver
         RandomCoefficients(f[i], (uint64_t(c) << 20) + (uint64_t(i) << 4) + unsigned(attempt));
       }
     }
+    const uint64_t serial = CarriedMatrixSerial();
     if (BlockLanczosGroundStateConserveBasisTo(H, f.data(), nc, settings, residualTarget) != 0) {
       ReleaseCarriedMatrixAside();
       return 1;
     }
+    // A solve that left no matrix (dense) leaves that of an earlier basis, not H's block on the class.
+    if (CarriedMatrixSerial() == serial) ReleaseCarriedMatrix();
     NextLevelRecord record = LatestNextLevel();
     if (record.known) {
       nextLevels.push_back(record.next);

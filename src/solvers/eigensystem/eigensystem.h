@@ -124,6 +124,8 @@ void SetCarriedMatrixAside();
 void TakeCarriedMatrixBack();
 void ReleaseCarriedMatrixAside();
 void ReleaseCarriedMatrix();
+// Grows by one each time a solve leaves its matrix as the carried one.
+uint64_t CarriedMatrixSerial();
 
 // The n lowest eigenstates of H in psi's basis (n functions on it, as for the fixed-basis solve),
 // solved class by class where H's invariants (OperatorInvariants) split the basis into more than

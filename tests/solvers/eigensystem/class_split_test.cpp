@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/verbosity.h"
+#include "manybody/apply/operator_apply.h"
 #include "manybody/expectation/expectation_values.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
@@ -399,6 +400,90 @@ TEST(ClassSplit, NearlyDegenerateLevelsOfTwoClassesInTheirOrder) {
       EXPECT_NEAR(re, exact[i], 1e-10) << "state " << i;
     }
   }
+}
+
+
+// The spin chain's determinants of the given Sz (up minus down electrons), each with a value of
+// its own: the caller's function on them.
+void AddChainDeterminants(WaveFunctionType* f, int twiceSz, const std::function<bool(unsigned)>& keep) {
+  for (unsigned pattern = 0; pattern < 64; ++pattern) {
+    int sz = 0;
+    std::vector<uint8_t> d(2, 0);
+    for (unsigned i = 0; i < 6; ++i) {
+      const bool up = (pattern >> i) & 1u;
+      sz += up ? 1 : -1;
+      const unsigned m = 2 * i + (up ? 0 : 1);
+      d[m / 8] |= uint8_t(0x80u >> (m % 8));
+    }
+    if (sz != twiceSz || !keep(pattern)) continue;
+    RealWaveFunctionAddElement(f, d.data(), std::sin(1.0 + pattern));
+  }
+}
+
+WaveFunctionType ChainFunction(const std::vector<std::pair<int, std::function<bool(unsigned)>>>& parts) {
+  WaveFunctionType f;
+  f.QComplex = 0;
+  f.NFermion = 12;
+  f.NBitsKey = 8;
+  WaveFunctionInit(&f);
+  for (const auto& p : parts) AddChainDeterminants(&f, p.first, p.second);
+  return f;
+}
+
+// Inside a search the solver keeps the matrix of its last basis for the test after the solve. A
+// class solved densely builds none, so what is kept then is the earlier basis's matrix, which is
+// not H's block on the class: the test through it misses the images on the class's determinants
+// that basis lacked. The test after the split goes through a class's own matrix or none.
+TEST(ClassSplit, TestAfterTheSplitReadsNoEarlierBasissMatrix) {
+  const SplitEverywhere split;
+  Op H(12);
+  SpinChain(H, false);
+  const DeterminantRestrictionType R = OneASite(6);
+  ConvergenceSettingsType settings = InitConvergenceSettings();
+  // The Sz = 0 class (20 determinants, the ground state's) is solved densely; larger bases are not.
+  settings.DenseBorder = 20;
+  settings.NKrylovStart = 10;
+  const auto all = [](unsigned) { return true; };
+  // An earlier basis: Sz = 0 without four of its determinants, and Sz = 1.
+  const auto most = [](unsigned p) { return p % 5 != 0; };
+  KrylovMatrixCarryScope scope;
+  std::vector<WaveFunctionType> earlier = {ChainFunction({{0, most}, {2, all}})};
+  ASSERT_GT(earlier[0].N, 20u);
+  testing::internal::CaptureStdout();
+  const int solved = BlockLanczosGroundStateConserveBasisTo(&H.O, earlier.data(), 1, &settings, 1e-20);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(solved, 0);
+  // The whole space, its Sz = 0 class first (it holds the lowest state).
+  std::vector<WaveFunctionType> psi = {
+      ChainFunction({{0, all}, {2, all}, {-2, all}, {4, all}, {-4, all}, {6, all}, {-6, all}})};
+  ASSERT_EQ(psi[0].N, 64u);
+  {
+    const VerbosityMask mask(0x100);
+    testing::internal::CaptureStdout();
+    const int status = SolveClassByClass(&H.O, psi.data(), 1, &settings, 1e-20);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_NE(out.find("classes 0\n"), std::string::npos) << out;
+  }
+  // The ground state on the Sz = 0 determinants of the earlier basis (a truncation).
+  std::vector<WaveFunctionType> cut = {ChainFunction({{0, most}})};
+  for (uint32_t e = 1; e <= cut[0].N; ++e) {
+    const uint32_t at = GetDeterminantIndex(psi[0], WaveFunctionDet(cut[0], e));
+    ASSERT_NE(at, 0u);
+    WaveFunctionRe(cut[0], e) = WaveFunctionRe(psi[0], at);
+  }
+  std::vector<WaveFunctionType> image(1);
+  ASSERT_EQ(BlockOperatorPsiSerialRestricted(H.O, cut.data(), image.data(), 1, R), 0);
+  double HHexact = 0.0, im = 0.0;
+  WaveFunctionDotProduct(image[0], image[0], &HHexact, &im);
+  double E[1], HH[1];
+  uint32_t reached = 0;
+  if (CarriedMatrixVarianceTest(&H.O, cut.data(), 1, 64, &settings, E, HH, &reached, nullptr) == 0) {
+    EXPECT_NEAR(HH[0], HHexact, 1e-12 * HHexact);
+    EXPECT_EQ(reached, image[0].N);
+  }
+  for (auto* v : {&earlier, &psi, &cut, &image})
+    for (WaveFunctionType& f : *v) WaveFunctionFree(&f);
 }
 
 }  // namespace class_split_test
