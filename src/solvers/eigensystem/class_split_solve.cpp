@@ -126,6 +126,10 @@ int SolveClassByClass(OperatorType* H, WaveFunctionType* psi, unsigned n, Conver
   if (N < splitFrom || N <= settings->DenseBorder || H->NBoson != 0 || b.NBoson != 0 || nf == 0 || nf > 64 ||
       H->NFermion != nf || !b.Determinant || b.NWord != (nf + 7) / 8 || (H->QComplex != 0 && b.QComplex == 0))
     return -1;
+  // Records of both kinds: the whole solve makes them one kind; a class's complex state written into
+  // a real record would lose its imaginary part.
+  for (unsigned i = 1; i < n; ++i)
+    if ((psi[i].QComplex != 0) != (b.QComplex != 0)) return -1;
   double entriesPerRow = 0.0;
   if (!splitWithMatrix && !SolveGoesWithoutMatrix(*H, b, n, *settings, &entriesPerRow)) return -1;
   std::vector<std::vector<int64_t>> weights;

@@ -135,7 +135,8 @@ uint64_t CarriedMatrixSerial();
 // over all classes are returned in ascending order of energy (within a level that spans classes, in
 // the order the classes first appear in the basis). Each state lies in one class. 0 solved; 1 the
 // solve failed (psi then as the failed solve leaves it, on its basis); -1 not split (one class, a
-// small basis, bosons, more than 64 modes, too many classes): nothing changed.
+// small basis, bosons, more than 64 modes, too many classes, records of both kinds): nothing
+// changed.
 int SolveClassByClass(OperatorType* H, WaveFunctionType* psi, unsigned n, ConvergenceSettingsType* settings,
                       double residualTarget);
 // The smallest basis split (smaller ones are solved whole); returns the number in force before. For

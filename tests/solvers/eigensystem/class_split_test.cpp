@@ -14,6 +14,7 @@
 
 #include "host/verbosity.h"
 #include "manybody/apply/operator_apply.h"
+#include "manybody/wavefunction/wavefunction_convert.h"
 #include "manybody/expectation/expectation_values.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
@@ -484,6 +485,38 @@ TEST(ClassSplit, TestAfterTheSplitReadsNoEarlierBasissMatrix) {
   }
   for (auto* v : {&earlier, &psi, &cut, &image})
     for (WaveFunctionType& f : *v) WaveFunctionFree(&f);
+}
+
+
+// The fixed-basis solve takes start records of either kind and makes them complex for a complex H:
+// so must the solve by classes, or a real record would keep only the real part of its state.
+TEST(ClassSplit, RealRecordAmongComplexOnesUnderComplexH) {
+  const SplitEverywhere split;
+  Op H(10);
+  DShell(H, true);
+  const DeterminantRestrictionType R = Occupation(10, 3);
+  const unsigned n = 3;
+  const std::vector<double> exact = DenseEnergies(&H.O, n, R);
+  std::vector<WaveFunctionType> psi(n);
+  ASSERT_EQ(CreateStartingFunctions(H.O, n, R, psi.data(), 10), 0);
+  ASSERT_TRUE(psi[0].QComplex);
+  ASSERT_EQ(MakeRealWaveFunctionFromComplexAccordingToNorm(psi[1], &psi[1]), 0);
+  ConvergenceSettingsType settings = InitConvergenceSettings();
+  settings.DenseBorder = 12;
+  settings.NKrylovStart = 10;
+  const VerbosityMask mask(0x100);
+  testing::internal::CaptureStdout();
+  const int status = SolveClassByClass(&H.O, psi.data(), n, &settings, 1e-20) == 0
+                         ? 0
+                         : BlockLanczosGroundStateConserveBasisTo(&H.O, psi.data(), n, &settings, 1e-20);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(status, 0) << out;
+  for (unsigned i = 0; i < n; ++i) {
+    double re = 0.0, im = 0.0;
+    PsiOperatorPsi(H.O, psi[i], &re, &im);
+    EXPECT_NEAR(re, exact[i], 1e-9) << "state " << i;
+  }
+  for (WaveFunctionType& f : psi) WaveFunctionFree(&f);
 }
 
 }  // namespace class_split_test
