@@ -28,39 +28,8 @@ using namespace lanczos_test;
 
 namespace class_split_test {
 
-// c+_a c+_b c_d c_c and its adjoint with one real value.
-void PairHop(Op& H, unsigned a, unsigned b, unsigned c, unsigned d, double value) {
-  const uint16_t codes[4] = {An(c), An(d), Cr(b), Cr(a)};
-  OperatorAddLader(&H.O, codes, 4, value, 0.0);
-  const uint16_t adjoint[4] = {An(a), An(b), Cr(d), Cr(c)};
-  OperatorAddLader(&H.O, adjoint, 4, value, 0.0);
-}
 
-// Mode 2 (m + 2) + s of the d shell, s 0 up and 1 down: twice its jz.
-int TwiceJz(unsigned mode) { return 2 * (int(mode / 2) - 2) + (mode % 2 == 0 ? 1 : -1); }
 
-// Levels, spin-orbit coupling ((m, up) with (m + 1, down), complex when asked), the cubic field's
-// m <-> m + 4 and pair scatterings that keep Jz: Jz modulo 4 is kept, in four classes.
-void DShell(Op& H, bool complex) {
-  for (unsigned i = 0; i < 10; ++i) H.Hop(i, i, -1.0 + 0.13 * i);
-  for (int m = -2; m < 2; ++m) {
-    const unsigned up = 2 * unsigned(m + 2), down = 2 * unsigned(m + 3) + 1;
-    const Cplx z(0.3 + 0.02 * m, complex ? 0.1 : 0.0);
-    H.Hop(up, down, z);
-    H.Hop(down, up, std::conj(z));
-  }
-  for (unsigned s = 0; s < 2; ++s) {
-    H.Hop(s, 8 + s, 0.4);
-    H.Hop(8 + s, s, 0.4);
-  }
-  for (unsigned a = 0; a < 10; ++a)
-    for (unsigned b = a + 1; b < 10; ++b)
-      for (unsigned c = 0; c < 10; ++c)
-        for (unsigned d = c + 1; d < 10; ++d)
-          if (a * 10 + b < c * 10 + d && TwiceJz(a) + TwiceJz(b) == TwiceJz(c) + TwiceJz(d))
-            PairHop(H, a, b, c, d, 0.05 * (1 + (a + b + c + d) % 5));
-  SetQComplexOperator(&H.O);
-}
 
 // A Heisenberg chain of six sites (modes 2 i up, 2 i + 1 down), open, uneven bonds: Sz is kept.
 void SpinChain(Op& H, bool) {
@@ -203,9 +172,9 @@ struct SplitEverywhere {
 
 TEST(ClassSplit, LowestStatesOverTheClassesAreTheWholeSpacesLowest) {
   const std::vector<Case> cases = {
-      {"d shell, 5 electrons", 10, [](Op& H) { DShell(H, false); }, [] { return Occupation(10, 5); }, 1, true},
-      {"d shell, 4 electrons, 5 states", 10, [](Op& H) { DShell(H, false); }, [] { return Occupation(10, 4); }, 5, true},
-      {"d shell complex, 3 electrons, 4 states", 10, [](Op& H) { DShell(H, true); }, [] { return Occupation(10, 3); }, 4,
+      {"d shell, 5 electrons", 10, [](Op& H) { DShellKeepingJzModulo4(H, false); }, [] { return Occupation(10, 5); }, 1, true},
+      {"d shell, 4 electrons, 5 states", 10, [](Op& H) { DShellKeepingJzModulo4(H, false); }, [] { return Occupation(10, 4); }, 5, true},
+      {"d shell complex, 3 electrons, 4 states", 10, [](Op& H) { DShellKeepingJzModulo4(H, true); }, [] { return Occupation(10, 3); }, 4,
        true},
       // Sz classes of 1, 6, 15, 20, 15, 6 and 1 states: 8 states are more than several hold.
       {"spin chain, 8 states", 12, [](Op& H) { SpinChain(H, false); }, [] { return OneASite(6); }, 8, true},
@@ -493,7 +462,7 @@ TEST(ClassSplit, TestAfterTheSplitReadsNoEarlierBasissMatrix) {
 TEST(ClassSplit, RealRecordAmongComplexOnesUnderComplexH) {
   const SplitEverywhere split;
   Op H(10);
-  DShell(H, true);
+  DShellKeepingJzModulo4(H, true);
   const DeterminantRestrictionType R = Occupation(10, 3);
   const unsigned n = 3;
   const std::vector<double> exact = DenseEnergies(&H.O, n, R);

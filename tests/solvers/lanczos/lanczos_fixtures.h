@@ -101,6 +101,40 @@ struct Op {
   }
 };
 
+// c+_a c+_b c_d c_c and its adjoint with one real value (a Hermitian pair).
+inline void PairHop(Op& H, unsigned a, unsigned b, unsigned c, unsigned d, double value) {
+  const uint16_t codes[4] = {An(c), An(d), Cr(b), Cr(a)};
+  OperatorAddLader(&H.O, codes, 4, value, 0.0);
+  const uint16_t adjoint[4] = {An(a), An(b), Cr(d), Cr(c)};
+  OperatorAddLader(&H.O, adjoint, 4, value, 0.0);
+}
+
+// The d shell: mode 2 (m + 2) + s for m = -2 .. 2 and s 0 (up) or 1 (down); twice the jz of a mode.
+inline int TwiceJz(unsigned mode) { return 2 * (int(mode / 2) - 2) + (mode % 2 == 0 ? 1 : -1); }
+
+// Levels, spin-orbit coupling ((m, up) with (m + 1, down), complex when asked), the cubic field's
+// m <-> m + 4 and pair scatterings that keep Jz: Jz modulo 4 is kept, in four classes.
+inline void DShellKeepingJzModulo4(Op& H, bool complex) {
+  for (unsigned i = 0; i < 10; ++i) H.Hop(i, i, -1.0 + 0.13 * i);
+  for (int m = -2; m < 2; ++m) {
+    const unsigned up = 2 * unsigned(m + 2), down = 2 * unsigned(m + 3) + 1;
+    const Cplx z(0.3 + 0.02 * m, complex ? 0.1 : 0.0);
+    H.Hop(up, down, z);
+    H.Hop(down, up, std::conj(z));
+  }
+  for (unsigned s = 0; s < 2; ++s) {
+    H.Hop(s, 8 + s, 0.4);
+    H.Hop(8 + s, s, 0.4);
+  }
+  for (unsigned a = 0; a < 10; ++a)
+    for (unsigned b = a + 1; b < 10; ++b)
+      for (unsigned c = 0; c < 10; ++c)
+        for (unsigned d = c + 1; d < 10; ++d)
+          if (a * 10 + b < c * 10 + d && TwiceJz(a) + TwiceJz(b) == TwiceJz(c) + TwiceJz(d))
+            PairHop(H, a, b, c, d, 0.05 * (1 + (a + b + c + d) % 5));
+  SetQComplexOperator(&H.O);
+}
+
 // Open chain of L sites with hopping t (a complex t is a gauge phase on every bond).
 inline void OpenChain(Op& H, unsigned L, Cplx t) {
   for (unsigned i = 0; i + 1 < L; ++i) {

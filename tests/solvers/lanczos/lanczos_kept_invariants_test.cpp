@@ -33,39 +33,8 @@ struct Model {
   std::function<Key(const std::vector<int>&)> physics;
 };
 
-// c+_a c+_b c_d c_c and its adjoint, with one value (a real, Hermitian pair).
-void PairHop(Op& H, unsigned a, unsigned b, unsigned c, unsigned d, double value) {
-  const uint16_t codes[4] = {An(c), An(d), Cr(b), Cr(a)};
-  OperatorAddLader(&H.O, codes, 4, value, 0.0);
-  const uint16_t adjoint[4] = {An(a), An(b), Cr(d), Cr(c)};
-  OperatorAddLader(&H.O, adjoint, 4, value, 0.0);
-}
 
-// The d shell: mode 2 (m + 2) + s for m = -2 .. 2 and s 0 (up) or 1 (down); 2 jz of each mode.
-int TwiceJz(unsigned mode) { return 2 * (int(mode / 2) - 2) + (mode % 2 == 0 ? 1 : -1); }
 
-// Levels, spin-orbit coupling ((m, up) to (m + 1, down)), the cubic field's m -> m +- 4 and the
-// pair hoppings that keep Jz.
-void DShell(Op& H, bool complex) {
-  for (unsigned i = 0; i < 10; ++i) H.Hop(i, i, -1.0 + 0.13 * i);
-  for (int m = -2; m < 2; ++m) {
-    const unsigned up = 2 * unsigned(m + 2), down = 2 * unsigned(m + 3) + 1;
-    const Cplx z(0.3 + 0.02 * m, complex ? 0.1 : 0.0);
-    H.Hop(up, down, z);
-    H.Hop(down, up, std::conj(z));
-  }
-  for (unsigned s = 0; s < 2; ++s) {
-    H.Hop(s, 8 + s, 0.4);
-    H.Hop(8 + s, s, 0.4);
-  }
-  for (unsigned a = 0; a < 10; ++a)
-    for (unsigned b = a + 1; b < 10; ++b)
-      for (unsigned c = 0; c < 10; ++c)
-        for (unsigned d = c + 1; d < 10; ++d)
-          if (a * 10 + b < c * 10 + d && TwiceJz(a) + TwiceJz(b) == TwiceJz(c) + TwiceJz(d))
-            PairHop(H, a, b, c, d, 0.05 * (1 + (a + b + c + d) % 5));
-  SetQComplexOperator(&H.O);
-}
 
 // A spin chain of four sites (modes 2 i up, 2 i + 1 down): exchange S+_i S-_j + S-_i S+_j between
 // neighbours and Sz Sz.
@@ -116,7 +85,7 @@ long Momentum(const std::vector<int>& n) {
 
 const std::vector<Model>& Models() {
   static const std::vector<Model> models = {
-      {"d shell", 10, [](Op& H, bool complex) { DShell(H, complex); },
+      {"d shell", 10, [](Op& H, bool complex) { DShellKeepingJzModulo4(H, complex); },
        [](const std::vector<int>& n) {
          long jz = 0;
          for (unsigned m = 0; m < 10; ++m) jz += TwiceJz(m) * n[m];
@@ -190,7 +159,7 @@ TEST(KeptInvariants, ClassesOfSmallModels) {
   // The d shell keeps its number and Jz modulo 4: one exact invariant, and modular ones whose
   // moduli multiply to 4 (the order of the finite part of the classes, whatever their form).
   Op H(10);
-  DShell(H, true);
+  DShellKeepingJzModulo4(H, true);
   std::vector<std::vector<int64_t>> weights;
   std::vector<int64_t> moduli;
   ASSERT_TRUE(korvan::lanczos::OperatorInvariants(H.O, &weights, &moduli));
