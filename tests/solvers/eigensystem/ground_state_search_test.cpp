@@ -786,6 +786,7 @@ std::string SearchCaptured(OperatorType* H, unsigned n, const DeterminantRestric
 }
 
 constexpr const char* kOntoWholeSpace = "states go onto it";
+constexpr const char* kSolvedBeforeWholeSpace = "solved in the basis of their images";
 
 }  // namespace
 
@@ -846,7 +847,10 @@ TEST(BlockGroundState, GrowingSearchGoesOntoTheWholeRankedSpace) {
     const std::string out = SearchCaptured(&H.O, c.states, R, s, &psi, &status);
     omp_set_num_threads(threads);
     EXPECT_EQ(status, 0);
-    EXPECT_NE(out.find(kOntoWholeSpace), std::string::npos) << out;
+    // Solved in the images' basis first, then on the whole space.
+    const size_t solved = out.find(kSolvedBeforeWholeSpace), onto = out.find(kOntoWholeSpace);
+    EXPECT_NE(onto, std::string::npos) << out;
+    EXPECT_LT(solved, onto) << out;
     for (unsigned i = 0; i < c.states; ++i) {
       EXPECT_NEAR(Energy(H.O, psi[i]), exact[i], 1e-10) << i;
       EXPECT_LT(Variance(H.O, psi[i]), 1e-9) << i;
@@ -854,6 +858,41 @@ TEST(BlockGroundState, GrowingSearchGoesOntoTheWholeRankedSpace) {
     ExpectOrthonormal(psi, 1e-10);
     for (WaveFunctionType& f : psi) WaveFunctionFree(&f);
   }
+}
+
+TEST(BlockGroundState, WholeSpaceBeyondTheMemoryLeavesTheSearchGrowing) {
+  // The jump of the test above, with less memory than the whole space and its solve would take:
+  // the space is declined before anything of its size is made (a system that overcommits would
+  // otherwise end the process), and the growing search finds the same ground state.
+  const ShellAndBaths model{4, 3, false, false};
+  const unsigned nf = model.Modes();
+  ModelOp H(nf);
+  std::vector<double> h;
+  model.Build(H, &h);
+  struct Guard {
+    uint64_t most = BlockGroundStateCompleteStartMost;
+    double memory = BlockGroundStateWholeSpaceMemory;
+    ~Guard() {
+      BlockGroundStateCompleteStartMost = most;
+      BlockGroundStateWholeSpaceMemory = memory;
+    }
+  } guard;
+  BlockGroundStateCompleteStartMost = 64;
+  // The 8008 determinants of 6 electrons in 16 modes take some 100 bytes each with the solve.
+  BlockGroundStateWholeSpaceMemory = 8008 * 40.0;
+  ConvergenceSettingsType s = InitConvergenceSettings();
+  s.NBitsKey = 8;
+  s.DenseBorder = 50;
+  std::vector<WaveFunctionType> psi;
+  int status = -1;
+  const std::string out = SearchCaptured(&H.O, 1, Occupation(nf, 6), s, &psi, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(out.find("available: the search goes on growing"), std::string::npos) << out;
+  EXPECT_EQ(out.find(kSolvedBeforeWholeSpace), std::string::npos) << out;
+  EXPECT_EQ(out.find(kOntoWholeSpace), std::string::npos) << out;
+  EXPECT_NEAR(Energy(H.O, psi[0]), FreeFermionEnergy(h, nf, 6), 1e-10);
+  EXPECT_LT(Variance(H.O, psi[0]), 1e-9);
+  WaveFunctionFree(&psi[0]);
 }
 
 TEST(BlockGroundState, NoJumpWhereTheRestrictionIsNotTheRankedSpace) {
