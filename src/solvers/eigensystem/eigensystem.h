@@ -55,6 +55,9 @@ int BlockLanczosGroundStateConserveBasisDense(OperatorType H, WaveFunctionType* 
 struct NextLevelRecord {
   bool known = false;
   double last = 0.0, next = 0.0, scale = 0.0;
+  // The energies of the solve's states, of H with the constant term it had when called (empty
+  // when the solve did not end with them at hand).
+  std::vector<double> energies;
 };
 NextLevelRecord& LatestNextLevel();
 // The same, ended once the residual |H y - theta y|^2 of every Ritz vector y is at most
@@ -116,6 +119,34 @@ class KrylovMatrixCarryScope {
 int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsigned n, uint32_t closedCount,
                               const ConvergenceSettingsType* settings, double* E, double* HH, uint32_t* reached,
                               WaveFunctionType* images, double* variance = nullptr);
+
+// The solve by classes (SolveClassByClass) keeps the matrix of the class that holds the states
+// while it solves the others: the carried matrix is set aside (one held; an earlier one released),
+// taken back as the matrix the variance test after the solve reads (a part of the closed basis that
+// H maps into itself), or released.
+void SetCarriedMatrixAside();
+void TakeCarriedMatrixBack();
+void ReleaseCarriedMatrixAside();
+void ReleaseCarriedMatrix();
+
+// The n lowest eigenstates of H in psi's basis (n functions on it, as for the fixed-basis solve),
+// solved class by class where H's invariants (OperatorInvariants) split the basis into more than
+// one class: H has no element between determinants of different classes, so each class's block is
+// solved on its own (its own Krylov space and matrix, fewer and faster products than on the whole
+// basis, where states of other classes close to the lowest slow the convergence), and the n lowest
+// over all classes are returned in ascending order of energy (within a level that spans classes, in
+// the order the classes first appear in the basis). Each state lies in one class. 0 solved; 1 the
+// solve failed (psi then as the failed solve leaves it, on its basis); -1 not split (one class, a
+// small basis, bosons, more than 64 modes, too many classes): nothing changed.
+int SolveClassByClass(OperatorType* H, WaveFunctionType* psi, unsigned n, ConvergenceSettingsType* settings,
+                      double residualTarget);
+// The smallest basis split (smaller ones are solved whole); returns the number in force before. For
+// tests.
+uint32_t SetClassSplitFrom(uint32_t n);
+// With true, a basis of several classes is split also where its solve keeps a stored matrix (by
+// default only where the whole basis's products go without one and a class's matrix fits); returns
+// the setting in force before. For tests on small models.
+bool SetClassSplitWithMatrix(bool on);
 
 // Deflation test of a candidate of norm Norm at vector index level: 1 drop, 0 keep. T is the
 // projected matrix (leading dimension Ni), NAsked the current block size, loop the restart.

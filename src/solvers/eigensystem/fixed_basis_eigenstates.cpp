@@ -119,6 +119,20 @@ bool GoesWithoutMatrix(const RankedBasisType& R, unsigned n, bool complexKind, d
   return cheap && matrixBytes + krylovBytes + numberingBytes > solverBytes;
 }
 
+bool SolveGoesWithoutMatrix(const OperatorType& H, const WaveFunctionType& v0, unsigned n,
+                            const ConvergenceSettingsType& settings, double* entriesPerRow) {
+  *entriesPerRow = 0.0;
+  if (!SettingsLeaveProductToSolver(settings) || v0.N <= settings.DenseBorder) return false;
+  RankedBasisType R;
+  if (TakeRankedBasis(H, v0, 0, &R) != 0) return false;
+  const bool complexKind = v0.QComplex != 0 || H.QComplex != 0;
+  const double each = eigensystem_detail::FunctionBytes(v0, complexKind);
+  const bool without = GoesWithoutMatrix(R, n, complexKind, each, settings.NKrylovStart);
+  if (without) *entriesPerRow = RankedBasisSampleRows(R, kRankedSampleRows).reached;
+  KeepRankedBasis(H, &R);
+  return without;
+}
+
 bool SettingsLeaveProductToSolver(const ConvergenceSettingsType& settings) {
   return settings.NKrylovStart == InitConvergenceSettings().NKrylovStart && settings.SparseMatrixMemory < 0.0;
 }
@@ -266,7 +280,8 @@ int BlockLanczosGroundStateConserveBasisDense(OperatorType H, WaveFunctionType* 
   }
   M.data.clear();
   M.data.shrink_to_fit();
-  if (n < N) LatestNextLevel() = {true, E[n - 1], E[n], std::max(std::fabs(E[0]), std::fabs(E[N - 1]))};
+  if (n < N) LatestNextLevel() = {true, E[n - 1], E[n], std::max(std::fabs(E[0]), std::fabs(E[N - 1])), {}};
+  LatestNextLevel().energies.assign(E.begin(), E.begin() + std::min<size_t>(n, N));
   for (unsigned i = 0; i < n; ++i) {
     WaveFunctionType& f = psi[i];
     for (unsigned k = 0; k < N; ++k) {

@@ -168,9 +168,15 @@ void AddConstant(OperatorType* H, double s) {
 // An exact solve from states that a solve of the loop before already brought close (lightStart)
 // starts from the small first Krylov space of the intermediate solves and grows it by restarts: a
 // full first space would cost its quadratic re-orthogonalisation for directions it hardly needs.
+// On the whole basis a restriction allows (byClass), the classes of H's invariants are solved one by
+// one where there are several.
 int SolveInBasis(OperatorType* H, WaveFunctionType* psi, unsigned n, ConvergenceSettingsType* settings,
-                 double residualTarget, bool lightStart = false) {
+                 double residualTarget, bool lightStart = false, bool byClass = false) {
   try {
+    if (byClass) {
+      const int split = SolveClassByClass(H, psi, n, settings, residualTarget);
+      if (split >= 0) return split;
+    }
     if (!lightStart) return BlockLanczosGroundStateConserveBasisTo(H, psi, n, settings, residualTarget);
     // A first Krylov space of this size, grown by the restarts only as far as the target needs.
     ConvergenceSettingsType light = *settings;
@@ -799,7 +805,10 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     solvedOnce = true;
     largestSolved = std::max(largestSolved, psi[0].N);
     exactLast = !(target > exactTarget);
-    while (SolveInBasis(H, psi, n, settings, target, lightStart) != 0) {
+    // The whole space the restriction allows (the random start on it, the states moved onto it).
+    const bool byClass = restriction2.N > 0 && psi[0].NBoson == 0 &&
+                         (closedCount > 0 ? psi[0].N == closedCount : int64_t(psi[0].N) == wholeAllowed());
+    while (SolveInBasis(H, psi, n, settings, target, lightStart, byClass) != 0) {
       std::puts("Run outof memory in BlockLanczosGroundStateConserveBasis, that's not good an no good solution is "
                 "implemented");
       memoryFlag = true;

@@ -28,6 +28,12 @@ bool SettingsLeaveProductToSolver(const ConvergenceSettingsType& settings);
 // choice and the variance test's.
 bool GoesWithoutMatrix(const RankedBasisType& R, unsigned n, bool complexKind, double each, unsigned start);
 
+// Whether the default solve of n states on v0's basis goes without a stored matrix (v0's basis a
+// ranked basis, GoesWithoutMatrix); then *entriesPerRow receives the entries a row of the stored
+// matrix would hold (sampled), else 0.
+bool SolveGoesWithoutMatrix(const OperatorType& H, const WaveFunctionType& v0, unsigned n,
+                            const ConvergenceSettingsType& settings, double* entriesPerRow);
+
 // The ranked basis chosen for a solve on v0's basis, or null (then the Krylov solver chooses its
 // matrix by its own budget).
 const RankedBasisType* ChosenRankedProduct(const WaveFunctionType& v0);

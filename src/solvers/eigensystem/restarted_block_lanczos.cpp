@@ -55,7 +55,23 @@ struct CarriedMatrix {
   // empty): the variance test after the solve reads it as it would the packed one.
   FixedBasisMatrixType plain;
   std::vector<uint64_t> keys;  // sort keys of the matrix's basis, slot by slot
+  // The matrix is that of one class of the closed basis (a part H maps into itself), which the
+  // variance test reads for states inside that class.
+  bool part = false;
   uint32_t Rows() const { return matrix.N != 0 ? matrix.N : plain.N; }
+  void MoveFrom(CarriedMatrix& other) {
+    Release();
+    fingerprint = other.fingerprint;
+    matrix = std::move(other.matrix);
+    plain = std::move(other.plain);
+    other.plain = FixedBasisMatrixType();
+    keys = std::move(other.keys);
+    part = other.part;
+    other.matrix = FixedBasisMatrixType();
+    other.keys = std::vector<uint64_t>();
+    other.fingerprint = 0;
+    other.part = false;
+  }
   void Release() {
     const bool large = double(FixedBasisMatrixBytes(matrix)) + double(FixedBasisMatrixBytes(plain)) >=
                        kReturnMemoryBytes;
@@ -63,11 +79,14 @@ struct CarriedMatrix {
     FreeFixedBasisMatrix(&plain);
     keys = std::vector<uint64_t>();
     fingerprint = 0;
+    part = false;
     if (large) ReturnFreedMemory();
   }
 };
 
 thread_local CarriedMatrix carried;
+// The matrix of one class set aside while the solve by classes solves the others.
+thread_local CarriedMatrix carriedAside;
 
 // ---- vector kernels on one shared basis ---------------------------------------------------------
 
@@ -1099,7 +1118,14 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     if (complete) {
       // The Ritz value above the block comes free with the space's decomposition.
       if (K > n)
-        LatestNextLevel() = {true, theta[n - 1], theta[n], std::max(std::fabs(theta[0]), std::fabs(theta[K - 1]))};
+        LatestNextLevel() = {true, theta[n - 1], theta[n], std::max(std::fabs(theta[0]), std::fabs(theta[K - 1])), {}};
+      // The Ritz values are those of H with the shifts of the restarts so far.
+      if (K >= n) {
+        const OperatorFixedLengthType& c0 = H->l[0];
+        const double shiftNow = (c0.QComplex ? c0.V[0].re : c0.VRe[0]) - saved;
+        LatestNextLevel().energies.assign(theta.begin(), theta.begin() + n);
+        for (double& x : LatestNextLevel().energies) x -= shiftNow;
+      }
       break;
     }
     if (r >= kBlockLanczosMaxRestarts) {
@@ -1187,7 +1213,8 @@ int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsi
     FixedBasisOrderType order;
     std::vector<uint64_t> keys;
     if (FixedBasisSortedOrder(*H, psi[0], &order) != 0 || FixedBasisSortKeys(psi[0], order, &keys) != 0) return 1;
-    if (carried.Rows() != closedCount || carried.fingerprint != fingerprint) {
+    // A class's matrix serves states inside its class; states on the whole basis take the whole one.
+    if ((carried.Rows() != closedCount && !(carried.part && !whole)) || carried.fingerprint != fingerprint) {
       // Only the whole basis can give the matrix the later tests look into.
       if (!whole) return 1;
       carried.Release();
@@ -1315,10 +1342,28 @@ int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsi
   return 0;
 }
 
+void SetCarriedMatrixAside() {
+  if (carried.Rows() == 0) return;
+  carriedAside.MoveFrom(carried);
+}
+
+void TakeCarriedMatrixBack() {
+  if (carried.depth == 0 || carriedAside.Rows() == 0) return;
+  carried.MoveFrom(carriedAside);
+  carried.part = true;
+}
+
+void ReleaseCarriedMatrixAside() { carriedAside.Release(); }
+
+void ReleaseCarriedMatrix() { carried.Release(); }
+
 KrylovMatrixCarryScope::KrylovMatrixCarryScope() { ++carried.depth; }
 
 KrylovMatrixCarryScope::~KrylovMatrixCarryScope() {
-  if (--carried.depth == 0) carried.Release();
+  if (--carried.depth == 0) {
+    carried.Release();
+    carriedAside.Release();
+  }
 }
 
 int TimeToDeflateInBlockLanczosKrylov(double Norm, double Zero, unsigned level, unsigned NAsked,

@@ -1,0 +1,273 @@
+// The solve on a whole restricted space class by class of H's invariants: the n lowest states over
+// the classes against a dense solve of the whole space, on models whose classes come from their
+// physics (a d shell with spin-orbit coupling and a cubic field: Jz modulo 4; a spin chain of one
+// electron a site: Sz; a ring in momentum space: the momentum, with levels degenerate across k and
+// -k), with more states than some classes hold, complex H, and a model of one class (no split).
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/verbosity.h"
+#include "manybody/expectation/expectation_values.h"
+#include "manybody/wavefunction/wavefunction.h"
+#include "manybody/wavefunction/wavefunction_algebra.h"
+#include "solvers/eigensystem/eigensystem.h"
+#include "solvers/lanczos/lanczos_fixed_basis.h"
+#include "../lanczos/lanczos_fixtures.h"
+
+using namespace lanczos_test;
+
+namespace class_split_test {
+
+// c+_a c+_b c_d c_c and its adjoint with one real value.
+void PairHop(Op& H, unsigned a, unsigned b, unsigned c, unsigned d, double value) {
+  const uint16_t codes[4] = {An(c), An(d), Cr(b), Cr(a)};
+  OperatorAddLader(&H.O, codes, 4, value, 0.0);
+  const uint16_t adjoint[4] = {An(a), An(b), Cr(d), Cr(c)};
+  OperatorAddLader(&H.O, adjoint, 4, value, 0.0);
+}
+
+// Mode 2 (m + 2) + s of the d shell, s 0 up and 1 down: twice its jz.
+int TwiceJz(unsigned mode) { return 2 * (int(mode / 2) - 2) + (mode % 2 == 0 ? 1 : -1); }
+
+// Levels, spin-orbit coupling ((m, up) with (m + 1, down), complex when asked), the cubic field's
+// m <-> m + 4 and pair scatterings that keep Jz: Jz modulo 4 is kept, in four classes.
+void DShell(Op& H, bool complex) {
+  for (unsigned i = 0; i < 10; ++i) H.Hop(i, i, -1.0 + 0.13 * i);
+  for (int m = -2; m < 2; ++m) {
+    const unsigned up = 2 * unsigned(m + 2), down = 2 * unsigned(m + 3) + 1;
+    const Cplx z(0.3 + 0.02 * m, complex ? 0.1 : 0.0);
+    H.Hop(up, down, z);
+    H.Hop(down, up, std::conj(z));
+  }
+  for (unsigned s = 0; s < 2; ++s) {
+    H.Hop(s, 8 + s, 0.4);
+    H.Hop(8 + s, s, 0.4);
+  }
+  for (unsigned a = 0; a < 10; ++a)
+    for (unsigned b = a + 1; b < 10; ++b)
+      for (unsigned c = 0; c < 10; ++c)
+        for (unsigned d = c + 1; d < 10; ++d)
+          if (a * 10 + b < c * 10 + d && TwiceJz(a) + TwiceJz(b) == TwiceJz(c) + TwiceJz(d))
+            PairHop(H, a, b, c, d, 0.05 * (1 + (a + b + c + d) % 5));
+  SetQComplexOperator(&H.O);
+}
+
+// A Heisenberg chain of six sites (modes 2 i up, 2 i + 1 down), open, uneven bonds: Sz is kept.
+void SpinChain(Op& H, bool) {
+  for (unsigned i = 0; i + 1 < 6; ++i) {
+    const unsigned j = i + 1;
+    const double J = 1.0 + 0.1 * i;
+    const uint16_t flip[4] = {An(2 * j), Cr(2 * j + 1), An(2 * i + 1), Cr(2 * i)};
+    OperatorAddLader(&H.O, flip, 4, 0.5 * J, 0.0);
+    const uint16_t back[4] = {An(2 * i), Cr(2 * i + 1), An(2 * j + 1), Cr(2 * j)};
+    OperatorAddLader(&H.O, back, 4, 0.5 * J, 0.0);
+    H.Density(2 * i, 2 * j, 0.25 * J);
+    H.Density(2 * i + 1, 2 * j + 1, 0.25 * J);
+    H.Density(2 * i, 2 * j + 1, -0.25 * J);
+    H.Density(2 * i + 1, 2 * j, -0.25 * J);
+  }
+  // A field that splits the Sz levels a little.
+  for (unsigned i = 0; i < 6; ++i) {
+    H.Hop(2 * i, 2 * i, -0.05);
+    H.Hop(2 * i + 1, 2 * i + 1, 0.05);
+  }
+  SetQComplexOperator(&H.O);
+}
+
+// Spinless fermions on a ring of L sites in momentum space: band energies and a density-density
+// repulsion, the pair scatterings that keep the momentum modulo L. Time reversal makes k and -k
+// degenerate: levels span two classes.
+void MomentumRing(Op& H, unsigned L) {
+  for (unsigned k = 0; k < L; ++k) H.Hop(k, k, -2.0 * std::cos(2.0 * M_PI * k / L));
+  for (unsigned a = 0; a < L; ++a)
+    for (unsigned b = a + 1; b < L; ++b)
+      for (unsigned c = 0; c < L; ++c)
+        for (unsigned d = c + 1; d < L; ++d) {
+          if (a * L + b >= c * L + d || (a + b) % L != (c + d) % L) continue;
+          // V(q) = 2 V cos(q) of a neighbour repulsion, antisymmetrised, for q = c - a.
+          const double q1 = 2.0 * M_PI * double(int(c) - int(a)) / L, q2 = 2.0 * M_PI * double(int(d) - int(a)) / L;
+          const double value = (2.0 * 1.1 / L) * (std::cos(q1) - std::cos(q2));
+          if (std::fabs(value) > 1e-14) PairHop(H, a, b, c, d, value);
+        }
+  SetQComplexOperator(&H.O);
+}
+
+// One electron on every site of the chain (a group a site).
+DeterminantRestrictionType OneASite(unsigned sites) {
+  DeterminantRestrictionType R;
+  R.N = sites;
+  R.NFermion = 2 * sites;
+  R.NBoson = 0;
+  R.NWord = DeterminantBytes(2 * sites, 0);
+  for (unsigned i = 0; i < sites; ++i) {
+    std::vector<uint8_t> mask(R.NWord, 0);
+    for (unsigned m = 2 * i; m < 2 * i + 2; ++m) mask[m / 8] |= uint8_t(0x80u >> (m % 8));
+    R.Mask.push_back(mask);
+    R.MinOcc.push_back(1);
+    R.MaxOcc.push_back(1);
+  }
+  return R;
+}
+
+struct Case {
+  const char* name;
+  unsigned modes;
+  std::function<void(Op&)> build;
+  std::function<DeterminantRestrictionType()> restriction;
+  unsigned states;
+  bool split;  // whether the model has several classes
+};
+
+// The n lowest eigenstates of H in the space R allows, by the search from random start functions.
+struct Solved {
+  int status = 1;
+  std::vector<WaveFunctionType> psi;
+  std::string output;
+  ~Solved() {
+    for (WaveFunctionType& f : psi) WaveFunctionFree(&f);
+  }
+};
+
+void Search(OperatorType* H, unsigned n, const DeterminantRestrictionType& R, Solved* out) {
+  ConvergenceSettingsType settings = InitConvergenceSettings();
+  // Small enough that the whole space and its larger classes take the Krylov solver.
+  settings.DenseBorder = 12;
+  settings.NKrylovStart = 10;
+  settings.NBitsKey = 10;
+  out->psi.assign(n, WaveFunctionType());
+  const VerbosityMask mask(0x100);
+  testing::internal::CaptureStdout();
+  out->status = BlockGroundState(H, n, &settings, R, DeterminantRestrictionType{}, out->psi.data(), settings.NBitsKey);
+  out->output = testing::internal::GetCapturedStdout();
+}
+
+// The n lowest energies of the whole space, densely.
+std::vector<double> DenseEnergies(OperatorType* H, unsigned n, const DeterminantRestrictionType& R) {
+  std::vector<WaveFunctionType> psi(n);
+  EXPECT_EQ(CreateStartingFunctions(*H, n, R, psi.data(), 10), 0);
+  EXPECT_EQ(BlockLanczosGroundStateConserveBasisDense(*H, psi.data(), n), 0);
+  std::vector<double> E(n);
+  for (unsigned i = 0; i < n; ++i) {
+    double re = 0.0, im = 0.0;
+    PsiOperatorPsi(*H, psi[i], &re, &im);
+    E[i] = re;
+    WaveFunctionFree(&psi[i]);
+  }
+  return E;
+}
+
+// The classes (values of the invariants) of the determinants a function holds.
+size_t ClassesHeld(const OperatorType& H, const WaveFunctionType& f) {
+  std::vector<std::vector<int64_t>> weights;
+  std::vector<int64_t> moduli;
+  if (!korvan::lanczos::OperatorInvariants(H, &weights, &moduli)) return 0;
+  std::vector<std::vector<int64_t>> seen;
+  for (uint32_t e = 1; e <= f.N; ++e) {
+    const double a = WaveFunctionRe(f, e), b = f.QComplex ? WaveFunctionIm(f, e) : 0.0;
+    if (std::hypot(a, b) < 1e-12) continue;
+    const uint8_t* d = WaveFunctionDet(f, e);
+    std::vector<int64_t> key(weights.size());
+    for (size_t q = 0; q < weights.size(); ++q) {
+      int64_t x = 0;
+      for (unsigned m = 0; m < f.NFermion; ++m)
+        if ((d[m / 8] >> (7 - m % 8)) & 1) x += weights[q][m];
+      key[q] = moduli[q] == 0 ? x : ((x % moduli[q]) + moduli[q]) % moduli[q];
+    }
+    if (std::find(seen.begin(), seen.end(), key) == seen.end()) seen.push_back(key);
+  }
+  return seen.size();
+}
+
+struct SplitEverywhere {
+  bool with = SetClassSplitWithMatrix(true);
+  uint32_t from = SetClassSplitFrom(0);
+  ~SplitEverywhere() {
+    SetClassSplitWithMatrix(with);
+    SetClassSplitFrom(from);
+  }
+};
+
+TEST(ClassSplit, LowestStatesOverTheClassesAreTheWholeSpacesLowest) {
+  const std::vector<Case> cases = {
+      {"d shell, 5 electrons", 10, [](Op& H) { DShell(H, false); }, [] { return Occupation(10, 5); }, 1, true},
+      {"d shell, 4 electrons, 5 states", 10, [](Op& H) { DShell(H, false); }, [] { return Occupation(10, 4); }, 5, true},
+      {"d shell complex, 3 electrons, 4 states", 10, [](Op& H) { DShell(H, true); }, [] { return Occupation(10, 3); }, 4,
+       true},
+      // Sz classes of 1, 6, 15, 20, 15, 6 and 1 states: 8 states are more than several hold.
+      {"spin chain, 8 states", 12, [](Op& H) { SpinChain(H, false); }, [] { return OneASite(6); }, 8, true},
+      {"spin chain, 2 states", 12, [](Op& H) { SpinChain(H, false); }, [] { return OneASite(6); }, 2, true},
+      // Levels of k and -k: the lowest excited level spans two classes.
+      {"momentum ring of 10, 4 fermions, 6 states", 10, [](Op& H) { MomentumRing(H, 10); },
+       [] { return Occupation(10, 4); }, 6, true},
+      {"momentum ring of 10, 5 fermions, 3 states", 10, [](Op& H) { MomentumRing(H, 10); },
+       [] { return Occupation(10, 5); }, 3, true},
+      {"hopping ring (one class)", 10, [](Op& H) { InteractingRing(H, 10); }, [] { return Occupation(10, 5); }, 3,
+       false},
+  };
+  const SplitEverywhere split;
+  for (const Case& c : cases) {
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      const FewThreads few(threads);
+      Op H(c.modes);
+      c.build(H);
+      const DeterminantRestrictionType R = c.restriction();
+      const std::vector<double> exact = DenseEnergies(&H.O, c.states, R);
+      Solved s;
+      Search(&H.O, c.states, R, &s);
+      ASSERT_EQ(s.status, 0) << s.output;
+      EXPECT_EQ(s.output.find("Solve by classes of H's invariants") != std::string::npos, c.split) << s.output;
+      for (unsigned i = 0; i < c.states; ++i) {
+        double re = 0.0, im = 0.0;
+        PsiOperatorPsi(H.O, s.psi[i], &re, &im);
+        EXPECT_NEAR(re, exact[i], 1e-10) << "state " << i;
+        // Each state of the split lies in one class.
+        if (c.split) EXPECT_EQ(ClassesHeld(H.O, s.psi[i]), 1u) << "state " << i;
+        for (unsigned j = 0; j <= i; ++j) {
+          double ore = 0.0, oim = 0.0;
+          WaveFunctionDotProduct(s.psi[j], s.psi[i], &ore, &oim);
+          EXPECT_NEAR(std::hypot(ore - (i == j ? 1.0 : 0.0), oim), 0.0, 1e-9) << "overlap " << j << " " << i;
+        }
+      }
+    }
+  }
+}
+
+// Energies of one level in different classes differ by rounding, which moves with the thread
+// count: the states of such a level come in the order of their classes whatever the count.
+TEST(ClassSplit, LevelAcrossClassesInAFixedOrder) {
+  const SplitEverywhere split;
+  std::vector<std::vector<size_t>> firstDeterminants;
+  for (int threads : {1, 3, 4}) {
+    const FewThreads few(threads);
+    Op H(10);
+    MomentumRing(H, 10);
+    const DeterminantRestrictionType R = Occupation(10, 4);
+    Solved s;
+    Search(&H.O, 6, R, &s);
+    ASSERT_EQ(s.status, 0);
+    std::vector<size_t> firsts;
+    for (const WaveFunctionType& f : s.psi) {
+      // The class of a state, by its first determinant of weight, as a momentum.
+      size_t k = 0;
+      for (uint32_t e = 1; e <= f.N; ++e) {
+        if (std::fabs(WaveFunctionRe(f, e)) < 1e-8) continue;
+        const uint8_t* d = WaveFunctionDet(f, e);
+        for (unsigned m = 0; m < 10; ++m)
+          if ((d[m / 8] >> (7 - m % 8)) & 1) k += m;
+        break;
+      }
+      firsts.push_back(k % 10);
+    }
+    firstDeterminants.push_back(firsts);
+  }
+  for (size_t t = 1; t < firstDeterminants.size(); ++t) EXPECT_EQ(firstDeterminants[t], firstDeterminants[0]);
+}
+
+}  // namespace class_split_test
