@@ -35,6 +35,8 @@ bool splitWithMatrix = false;
 // within this share of the available memory.
 constexpr double kClassMatrixShare = 0.5;
 constexpr unsigned kClassKrylovLeast = 16;
+// Bytes a determinant's sorted numbering takes beside the matrix (two indices and a scratch value).
+constexpr double kClassNumberingBytes = 2.0 * sizeof(uint32_t) + sizeof(double);
 // Beyond this many classes (a spin chain without a fixed Sz has few; a lattice of many exact weights
 // could have thousands) the classes are small and their solves' overheads add up: the whole basis.
 constexpr size_t kMostClasses = 4096;
@@ -176,13 +178,22 @@ int SolveClassByClass(OperatorType* H, WaveFunctionType* psi, unsigned n, Conver
   const uint32_t classes = uint32_t(sizes.size());
   if (classes < 2) return -1;
   const uint32_t largest = *std::max_element(sizes.begin(), sizes.end());
+  // Each class's matrix budget (0: the solver's own). The solver's default keeps room for the
+  // largest Krylov space the memory holds, which with functions of 150 MB (the d shell with three
+  // bath shells, 19.2 M determinants a class) left less than the build takes: its products then went
+  // term by term through the hash index, several times slower than on the whole space.
+  double classBudget = 0.0;
   if (!splitWithMatrix) {
-    // The largest class's matrix beside its Krylov space; else its products would go term by term.
+    // The largest class's matrix as it is built (a column and a value an entry, and the sorted
+    // numbering; packed after) beside its Krylov space; else its products would go term by term.
     const bool complexKind = b.QComplex != 0 || H->QComplex != 0;
-    const double matrixBytes = double(largest) * (entriesPerRow * (complexKind ? 20.0 : 4.0) + 4.0);
+    const double matrixBytes =
+        double(largest) * ((entriesPerRow + 1.0) * (complexKind ? 20.0 : 12.0) + 4.0 + kClassNumberingBytes);
     const double functionBytes = double(largest) * (complexKind ? 16.0 : 8.0);
     const double available = AvailableMemoryBytes();
-    if (!(matrixBytes + (2.0 * n + kClassKrylovLeast) * functionBytes <= kClassMatrixShare * available)) return -1;
+    const double krylovBytes = (2.0 * n + kClassKrylovLeast) * functionBytes;
+    if (!(matrixBytes + krylovBytes <= kClassMatrixShare * available)) return -1;
+    if (settings->SparseMatrixMemory < 0.0) classBudget = kClassMatrixShare * available - krylovBytes;
   }
   // The slots of each class, in the basis's order.
   std::vector<uint32_t> first(size_t(classes) + 1, 0);
@@ -254,7 +265,10 @@ int SolveClassByClass(OperatorType* H, WaveFunctionType* psi, unsigned n, Conver
         RandomCoefficients(f[i], (uint64_t(c) << 20) + (uint64_t(i) << 4) + unsigned(attempt));
       }
     }
-    if (BlockLanczosGroundStateConserveBasisTo(H, f.data(), nc, settings, residualTarget) != 0) {
+    ConvergenceSettingsType classSettings = *settings;
+    if (classBudget > 0.0) classSettings.SparseMatrixMemory = classBudget;
+    if (BlockLanczosGroundStateConserveBasisTo(H, f.data(), nc, classBudget > 0.0 ? &classSettings : settings,
+                                               residualTarget) != 0) {
       ReleaseCarriedMatrixAside();
       return 1;
     }

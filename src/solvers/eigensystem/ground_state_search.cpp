@@ -998,36 +998,27 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
         double(Hpsi[0].N) * (double(Hpsi[0].N) / double(psi[0].N)) >= kWholeSpaceShare * double(wholeAllowed())) {
       wholeSpaceOpen = false;
       const uint32_t space = uint32_t(wholeAllowed());
+      // Looked at before the images are let go: a space that cannot take the states, or that the
+      // memory cannot hold, leaves the growing search as it was.
       if (WholeSpaceCanHold(*H, Hpsi.data(), n, restriction2, space) &&
           WholeSpaceFitsMemory(space, n, Hpsi[0].NWord)) {
-        // The states are first solved in the basis of their images, as the next loop would solve:
-        // its products cost a small share of those on the whole space, and states that go onto the
-        // space unsolved (the loops before skipped their solves) lie far from its ground state, so
-        // that the restarts there keep finding lower levels one after the other.
-        for (unsigned i = 0; i < n; ++i) {
-          psi[i] = Hpsi[i];
-          WaveFunctionFree(&Hpsi[i]);
-        }
-        OrthonormaliseImages(psi, n);
-        VerbosityPrintf(0x100, "  The states are solved in the basis of their images (%i determinants) before they "
-                               "go onto the whole space\n", psi[0].N);
-        // Untruncated: the space takes every coefficient.
-        const bool truncatingBefore = truncating;
-        truncating = false;
-        if (solveAndTruncate(exactTarget, false) != 0) return 1;
-        truncating = truncatingBefore;
-        intermediate = false;
+        // The states go as they are, though the loops before may have skipped their solves: a
+        // solve in the images' basis first would give the lowest state of one class of H's
+        // invariants, and a solve on the whole space that does not go class by class would then
+        // find that class's lowest level instead of the space's (the d shell with three bath
+        // shells: -54.4089 in place of -54.4221). The images go first: the space takes their memory.
+        ReleaseBlock(Hpsi.data(), n);
         if (MoveOntoWholeSpace(*H, psi, n, restriction2, space) == 0) {
           VerbosityPrintf(0x100, "  The images would reach a large share of the whole space of %u determinants: the "
                                  "states go onto it\n", space);
           closedCount = space;
           closedIsRanked = BasisIsRankedSpace(*H, psi[0]);
           onWholeSpace = true;
+          intermediate = false;
           continue;
         }
-        // The space could not be made (memory): the solved states are tested in the next loop,
-        // and the growing search goes on from them.
-        continue;
+        // The space could not be made (memory): the images again, and the growing search.
+        if (makeImages() != 0) return 1;
       }
       // Not a whole ranked space, or no memory for it: the growing search goes on.
     }

@@ -786,7 +786,6 @@ std::string SearchCaptured(OperatorType* H, unsigned n, const DeterminantRestric
 }
 
 constexpr const char* kOntoWholeSpace = "states go onto it";
-constexpr const char* kSolvedBeforeWholeSpace = "solved in the basis of their images";
 
 }  // namespace
 
@@ -847,10 +846,7 @@ TEST(BlockGroundState, GrowingSearchGoesOntoTheWholeRankedSpace) {
     const std::string out = SearchCaptured(&H.O, c.states, R, s, &psi, &status);
     omp_set_num_threads(threads);
     EXPECT_EQ(status, 0);
-    // Solved in the images' basis first, then on the whole space.
-    const size_t solved = out.find(kSolvedBeforeWholeSpace), onto = out.find(kOntoWholeSpace);
-    EXPECT_NE(onto, std::string::npos) << out;
-    EXPECT_LT(solved, onto) << out;
+    EXPECT_NE(out.find(kOntoWholeSpace), std::string::npos) << out;
     for (unsigned i = 0; i < c.states; ++i) {
       EXPECT_NEAR(Energy(H.O, psi[i]), exact[i], 1e-10) << i;
       EXPECT_LT(Variance(H.O, psi[i]), 1e-9) << i;
@@ -888,7 +884,6 @@ TEST(BlockGroundState, WholeSpaceBeyondTheMemoryLeavesTheSearchGrowing) {
   const std::string out = SearchCaptured(&H.O, 1, Occupation(nf, 6), s, &psi, &status);
   EXPECT_EQ(status, 0);
   EXPECT_NE(out.find("available: the search goes on growing"), std::string::npos) << out;
-  EXPECT_EQ(out.find(kSolvedBeforeWholeSpace), std::string::npos) << out;
   EXPECT_EQ(out.find(kOntoWholeSpace), std::string::npos) << out;
   EXPECT_NEAR(Energy(H.O, psi[0]), FreeFermionEnergy(h, nf, 6), 1e-10);
   EXPECT_LT(Variance(H.O, psi[0]), 1e-9);
