@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -137,6 +138,25 @@ void ReleaseBlock(WaveFunctionType* psi, unsigned n) {
 void TruncateBlock(WaveFunctionType* psi, unsigned n, double t) {
   if (psi[0].QComplex) ComplexBlockWaveFunctionTruncateBasis(psi, n, t);
   else RealBlockWaveFunctionTruncateBasis(psi, n, t);
+}
+
+// Drops the determinants on which every state is zero, where there are such (below 1.5e-154, whose
+// square is below the smallest normal double: nothing of the states changes). A
+// solve class by class leaves each state zero on the other classes: states taken back untruncated
+// would otherwise carry the whole space (the d shell with three bath shells: 76.9 M determinants
+// for the 19.2 M of the ground state's class) into every later step and to the caller.
+void DropZeroDeterminants(WaveFunctionType* psi, unsigned n) {
+  const WaveFunctionType& b = psi[0];
+  const bool complex = b.QComplex != 0;
+  long zero = 0;
+#pragma omp parallel for schedule(static) reduction(+ : zero) if (b.N >= 65536)
+  for (long e = 1; e <= long(b.N); ++e) {
+    bool all = true;
+    for (unsigned i = 0; i < n && all; ++i)
+      all = WaveFunctionRe(psi[i], uint32_t(e)) == 0.0 && (!complex || WaveFunctionIm(psi[i], uint32_t(e)) == 0.0);
+    zero += all ? 1 : 0;
+  }
+  if (zero > 0) TruncateBlock(psi, n, std::sqrt(std::numeric_limits<double>::min()));
 }
 
 int EnsureConstant(OperatorType* H, double* saved) {
@@ -938,6 +958,7 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
       ReleaseBlock(psi, n);
       for (unsigned i = 0; i < n; ++i) psi[i] = untruncated.f[i];
       untruncated.held = false;
+      DropZeroDeterminants(psi, n);
       VmaxBefore = 1e300;
       continue;
     }
