@@ -15,6 +15,7 @@
 #include "manybody/expectation/expectation_values.h"
 #include "manybody/ortho/orthonormalize.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
+#include "manybody/wavefunction/wavefunction_block.h"
 #include "solvers/eigensystem/eigensystem.h"
 #include "solvers/eigensystem/product_choice.h"
 #include "solvers/lanczos/lanczos_fixed_basis.h"
@@ -31,12 +32,15 @@ uint32_t splitFrom = 4096;
 // stored matrix (the ranked product walks H's terms, several times the time of a stored row) and a
 // class's matrix fits. With this on (tests), every basis of several classes is split.
 bool splitWithMatrix = false;
-// A class's stored matrix (packed: a word an entry) and the fewest functions of its Krylov space
-// within this share of the available memory.
-constexpr double kClassMatrixShare = 0.5;
+// Loops over at least this many determinants run on all threads.
+constexpr uint32_t kParallelFrom = 65536;
+// Determinants looked at before the pass over the whole basis.
+constexpr uint32_t kClassSample = 16384;
+// The fewest functions a class's Krylov space must have room for, and the share of the available
+// memory its matrix's build and those functions may take together (the Krylov space may grow into
+// the other half).
 constexpr unsigned kClassKrylovLeast = 16;
-// Bytes a determinant's sorted numbering takes beside the matrix (two indices and a scratch value).
-constexpr double kClassNumberingBytes = 2.0 * sizeof(uint32_t) + sizeof(double);
+constexpr double kClassMatrixShare = 0.5;
 // Beyond this many classes (a spin chain without a fixed Sz has few; a lattice of many exact weights
 // could have thousands) the classes are small and their solves' overheads add up: the whole basis.
 constexpr size_t kMostClasses = 4096;
@@ -144,6 +148,29 @@ int SolveClassByClass(OperatorType* H, WaveFunctionType* psi, unsigned n, Conver
         }
         table[(q * nw + w) * 256 + v] = x;
       }
+  const auto classValues = [&](uint32_t e, std::vector<int64_t>* values) {
+    const uint8_t* d = WaveFunctionDet(b, e);
+    for (size_t q = 0; q < P; ++q) {
+      int64_t x = 0;
+      const int64_t* t = table.data() + q * nw * 256;
+      for (unsigned w = 0; w < nw; ++w) x += t[w * 256 + d[w]];
+      (*values)[q] = moduli[q] == 0 ? x : ((x % moduli[q]) + moduli[q]) % moduli[q];
+    }
+  };
+  // A sample first: a space of one class (a ring in real space, whose invariants the restriction
+  // fixes) is seen at the cost of a few thousand determinants, not a pass over tens of millions. A
+  // second class the sample misses only leaves the whole basis to its solve.
+  {
+    const uint32_t stride = std::max<uint32_t>(1, N / kClassSample);
+    std::vector<int64_t> values(P), firstValues(P);
+    classValues(1, &firstValues);
+    bool several = false;
+    for (uint32_t e = 1; e <= N && !several; e += stride) {
+      classValues(e, &values);
+      several = values != firstValues;
+    }
+    if (!several) return -1;
+  }
   // Each determinant's class, numbered in the order the classes first appear in the basis.
   std::vector<uint32_t> classOf(size_t(N) + 1, 0);
   std::vector<uint32_t> sizes;
@@ -152,13 +179,7 @@ int SolveClassByClass(OperatorType* H, WaveFunctionType* psi, unsigned n, Conver
     std::vector<int64_t> values(P), last;
     uint32_t lastClass = 0;
     for (uint32_t e = 1; e <= N; ++e) {
-      const uint8_t* d = WaveFunctionDet(b, e);
-      for (size_t q = 0; q < P; ++q) {
-        int64_t x = 0;
-        const int64_t* t = table.data() + q * nw * 256;
-        for (unsigned w = 0; w < nw; ++w) x += t[w * 256 + d[w]];
-        values[q] = moduli[q] == 0 ? x : ((x % moduli[q]) + moduli[q]) % moduli[q];
-      }
+      classValues(e, &values);
       if (e == 1 || values != last) {
         const auto found = number.find(values);
         if (found != number.end()) {
@@ -178,21 +199,28 @@ int SolveClassByClass(OperatorType* H, WaveFunctionType* psi, unsigned n, Conver
   const uint32_t classes = uint32_t(sizes.size());
   if (classes < 2) return -1;
   const uint32_t largest = *std::max_element(sizes.begin(), sizes.end());
-  // Each class's matrix budget (0: the solver's own). The solver's default keeps room for the
-  // largest Krylov space the memory holds, which with functions of 150 MB (the d shell with three
-  // bath shells, 19.2 M determinants a class) left less than the build takes: its products then went
-  // term by term through the hash index, several times slower than on the whole space.
+  // Each class's matrix budget (0: the solver's own).
   double classBudget = 0.0;
   if (!splitWithMatrix) {
-    // The largest class's matrix as it is built (a column and a value an entry, and the sorted
-    // numbering; packed after) beside its Krylov space; else its products would go term by term.
+    // The largest class's matrix as its solve builds it (column and value an entry, before packing,
+    // and the numbering) beside its Krylov space within kClassMatrixShare of the memory; else its
+    // products would go term by term, far slower than the whole space's without a matrix.
     const bool complexKind = b.QComplex != 0 || H->QComplex != 0;
-    const double matrixBytes =
-        double(largest) * ((entriesPerRow + 1.0) * (complexKind ? 20.0 : 12.0) + 4.0 + kClassNumberingBytes);
-    const double functionBytes = double(largest) * (complexKind ? 16.0 : 8.0);
-    const double available = AvailableMemoryBytes();
-    const double krylovBytes = (2.0 * n + kClassKrylovLeast) * functionBytes;
-    if (!(matrixBytes + krylovBytes <= kClassMatrixShare * available)) return -1;
+    const double entryBytes = sizeof(uint32_t) + (complexKind ? 2.0 : 1.0) * sizeof(double);
+    const double matrixBytes = double(largest) * ((entriesPerRow + 1.0) * entryBytes + sizeof(uint32_t)) +
+                               double(largest) * (2 * sizeof(uint32_t) + sizeof(double));
+    const double each = double(largest) * (complexKind ? 2.0 : 1.0) * sizeof(double);
+    // The class's own basis and its share of the caller's tables are held during its solve.
+    const double available = AvailableMemoryBytes() - double(largest) * (b.NWord + 3.0 * sizeof(uint32_t));
+    const double krylovBytes = (2.0 * n + kClassKrylovLeast) * each;
+    if (!(available > 0.0 && matrixBytes + krylovBytes <= kClassMatrixShare * available)) {
+      VerbosityPrintf(0x100, "  A class's matrix of %.0f MB would not fit beside its Krylov space in %.0f MB: no split\n",
+                      matrixBytes / 1048576.0, kClassMatrixShare * available / 1048576.0);
+      return -1;
+    }
+    // The solver's own default budget keeps room for the largest Krylov space the memory holds,
+    // which with functions of 150 MB (the d shell with three bath shells, 19.2 M determinants a
+    // class) leaves less than the build takes.
     if (settings->SparseMatrixMemory < 0.0) classBudget = kClassMatrixShare * available - krylovBytes;
   }
   // The slots of each class, in the basis's order.
@@ -232,22 +260,26 @@ int SolveClassByClass(OperatorType* H, WaveFunctionType* psi, unsigned n, Conver
     f[0].NFermion = b.NFermion;
     f[0].NBoson = 0;
     f[0].NBitsKey = KeyBits(size) + 1;
-    if (WaveFunctionInit(&f[0]) != 0) return 1;
-    for (uint32_t k = first[c]; k < first[c + 1]; ++k) {
-      const uint32_t e = slots[k];
-      const int status = complex ? ComplexWaveFunctionAddElement(&f[0], WaveFunctionDet(b, e), 0.0, 0.0)
-                                 : RealWaveFunctionAddElement(&f[0], WaveFunctionDet(b, e), 0.0);
-      if (status != 0) return 1;
-    }
-    if (f[0].N != size) return 1;
+    // The class's determinants on their slots at once (they are distinct), then their chains: a
+    // class of tens of millions is not inserted one by one.
+    if (WaveFunctionInit(&f[0]) != 0 || WaveFunctionGrowPagesFor(&f[0], size, complex) != 0) return 1;
+    f[0].N = size;
+    const uint32_t* own = slots.data() + first[c];
+    const bool parallel = size >= kParallelFrom;
+#pragma omp parallel for schedule(static) if (parallel)
+    for (long s = 1; s <= long(size); ++s)
+      WaveFunctionDetCopy(WaveFunctionDet(f[0], uint32_t(s)), WaveFunctionDet(b, own[s - 1]), nw);
+    WaveFunctionRebuildChains(f[0]);
     for (unsigned i = 1; i < nc; ++i)
       if (WaveFunctionInitCopyBasis(&f[i], f[0]) != 0) return 1;
     // The caller's functions on the class's determinants as the start, orthonormalised.
     for (unsigned i = 0; i < nc; ++i) {
-      for (uint32_t s = 1; s <= size; ++s) {
-        const uint32_t e = slots[first[c] + s - 1];
-        WaveFunctionRe(f[i], s) = WaveFunctionRe(psi[i], e);
-        if (complex) WaveFunctionIm(f[i], s) = psi[i].QComplex ? WaveFunctionIm(psi[i], e) : 0.0;
+      const bool imaginary = complex && psi[i].QComplex;
+#pragma omp parallel for schedule(static) if (parallel)
+      for (long s = 1; s <= long(size); ++s) {
+        const uint32_t e = own[s - 1];
+        WaveFunctionRe(f[i], uint32_t(s)) = WaveFunctionRe(psi[i], e);
+        if (complex) WaveFunctionIm(f[i], uint32_t(s)) = imaginary ? WaveFunctionIm(psi[i], e) : 0.0;
       }
       WaveFunctionRe(f[i], 0) = 0.0;
       if (complex) WaveFunctionIm(f[i], 0) = 0.0;
@@ -307,10 +339,13 @@ int SolveClassByClass(OperatorType* H, WaveFunctionType* psi, unsigned n, Conver
       while (!holderFree[h]) ++h;
       holderFree[h] = 0;
       x.holder = h;
-      for (uint32_t s = 1; s <= size; ++s) {
-        const uint32_t e = slots[first[c] + s - 1];
-        WaveFunctionRe(psi[h], e) = WaveFunctionRe(f[x.index], s);
-        if (psi[h].QComplex) WaveFunctionIm(psi[h], e) = f[x.index].QComplex ? WaveFunctionIm(f[x.index], s) : 0.0;
+      const WaveFunctionType& from = f[x.index];
+      const bool toComplex = psi[h].QComplex != 0, fromComplex = from.QComplex != 0;
+#pragma omp parallel for schedule(static) if (parallel)
+      for (long s = 1; s <= long(size); ++s) {
+        const uint32_t e = own[s - 1];
+        WaveFunctionRe(psi[h], e) = WaveFunctionRe(from, uint32_t(s));
+        if (toComplex) WaveFunctionIm(psi[h], e) = fromComplex ? WaveFunctionIm(from, uint32_t(s)) : 0.0;
       }
     }
     best = std::move(pool);
@@ -356,10 +391,12 @@ int SolveClassByClass(OperatorType* H, WaveFunctionType* psi, unsigned n, Conver
   }
   for (unsigned k = 0; k < n; ++k) {
     const uint32_t keep = k < best.size() ? best[k].cls : classes;
-    for (uint32_t e = 1; e <= N; ++e) {
-      if (classOf[e] == keep) continue;
-      WaveFunctionRe(psi[k], e) = 0.0;
-      if (psi[k].QComplex) WaveFunctionIm(psi[k], e) = 0.0;
+    const bool imaginary = psi[k].QComplex != 0;
+#pragma omp parallel for schedule(static) if (N >= kParallelFrom)
+    for (long e = 1; e <= long(N); ++e) {
+      if (classOf[size_t(e)] == keep) continue;
+      WaveFunctionRe(psi[k], uint32_t(e)) = 0.0;
+      if (imaginary) WaveFunctionIm(psi[k], uint32_t(e)) = 0.0;
     }
   }
   NextLevelRecord& level = LatestNextLevel();

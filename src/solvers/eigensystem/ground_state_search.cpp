@@ -703,6 +703,13 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
   // determinants but other ones would have it count the ways out of the restriction.
   bool closedIsRanked =
       closedCount > 0 && SettingsLeaveProductToSolver(*settings) && BasisIsRankedSpace(*H, psi[0]);
+  // Random start functions on every determinant the restriction allows, where closedCount does not
+  // follow them (complex H): their solve may go class by class too.
+  uint32_t wholeStart = 0;
+  if (randomStart && closedCount == 0 && restriction2.N > 0 && psi[0].NBoson == 0 &&
+      CountAllowedFermionPatterns(restriction2, psi[0].NFermion, 0, BlockGroundStateCompleteStartMost) ==
+          int64_t(psi[0].N))
+    wholeStart = psi[0].N;
   // Whether the whole ranked space is still to be looked at (once) for a jump to it.
   bool wholeSpaceOpen = closedCount == 0 && restriction2.N > 0 && SettingsLeaveProductToSolver(*settings) &&
                         H->QComplex == 0 && H->NBoson == 0 && psi[0].NBoson == 0 &&
@@ -827,7 +834,7 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     exactLast = !(target > exactTarget);
     // The whole space the restriction allows (the random start on it, the states moved onto it).
     const bool byClass = restriction2.N > 0 && psi[0].NBoson == 0 &&
-                         (closedCount > 0 ? psi[0].N == closedCount : int64_t(psi[0].N) == wholeAllowed());
+                         ((closedCount > 0 && psi[0].N == closedCount) || (wholeStart > 0 && psi[0].N == wholeStart));
     while (SolveInBasis(H, psi, n, settings, target, lightStart, byClass) != 0) {
       std::puts("Run outof memory in BlockLanczosGroundStateConserveBasis, that's not good an no good solution is "
                 "implemented");

@@ -1119,10 +1119,10 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       // The Ritz value above the block comes free with the space's decomposition.
       if (K > n)
         LatestNextLevel() = {true, theta[n - 1], theta[n], std::max(std::fabs(theta[0]), std::fabs(theta[K - 1])), {}};
-      // The Ritz values are those of H with the shifts of the restarts so far.
+      // The Ritz values are those of H with the shifts of the restarts before this one.
       if (K >= n) {
         const OperatorFixedLengthType& c0 = H->l[0];
-        const double shiftNow = (c0.QComplex ? c0.V[0].re : c0.VRe[0]) - saved;
+        const double shiftNow = (c0.QComplex ? c0.V[0].re : c0.VRe[0]) - saved - shiftAdded;
         LatestNextLevel().energies.assign(theta.begin(), theta.begin() + n);
         for (double& x : LatestNextLevel().energies) x -= shiftNow;
       }

@@ -17,6 +17,8 @@
 #include "manybody/wavefunction/wavefunction.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "solvers/eigensystem/eigensystem.h"
+#include "solvers/eigensystem/product_choice.h"
+#include "solvers/kernels/shared_basis_kernels.h"
 #include "solvers/lanczos/lanczos_fixed_basis.h"
 #include "../lanczos/lanczos_fixtures.h"
 
@@ -134,8 +136,12 @@ struct Solved {
   }
 };
 
-void Search(OperatorType* H, unsigned n, const DeterminantRestrictionType& R, Solved* out) {
+void Search(OperatorType* H, unsigned n, const DeterminantRestrictionType& R, Solved* out,
+            const char* shiftScheme = nullptr) {
   ConvergenceSettingsType settings = InitConvergenceSettings();
+  // "Automatic": the Krylov solver shifts H's constant at every restart, which the energies each
+  // class's solve reports must not carry.
+  if (shiftScheme != nullptr) settings.ShiftScheme = shiftScheme;
   // Small enough that the whole space and its larger classes take the Krylov solver.
   settings.DenseBorder = 12;
   settings.NKrylovStart = 10;
@@ -210,17 +216,24 @@ TEST(ClassSplit, LowestStatesOverTheClassesAreTheWholeSpacesLowest) {
       {"hopping ring (one class)", 10, [](Op& H) { InteractingRing(H, 10); }, [] { return Occupation(10, 5); }, 3,
        false},
   };
+  struct Run {
+    int threads;
+    const char* shift;
+  };
+  const Run runs[] = {{1, nullptr}, {3, nullptr}, {1, "Automatic"}, {3, "Automatic"}};
   const SplitEverywhere split;
   for (const Case& c : cases) {
-    for (int threads : {1, 3}) {
-      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+    for (const Run& run : runs) {
+      const int threads = run.threads;
+      const char* shift = run.shift;
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads) + (shift ? ", shifts" : ""));
       const FewThreads few(threads);
       Op H(c.modes);
       c.build(H);
       const DeterminantRestrictionType R = c.restriction();
       const std::vector<double> exact = DenseEnergies(&H.O, c.states, R);
       Solved s;
-      Search(&H.O, c.states, R, &s);
+      Search(&H.O, c.states, R, &s, shift);
       ASSERT_EQ(s.status, 0) << s.output;
       EXPECT_EQ(s.output.find("Solve by classes of H's invariants") != std::string::npos, c.split) << s.output;
       for (unsigned i = 0; i < c.states; ++i) {
@@ -268,6 +281,92 @@ TEST(ClassSplit, LevelAcrossClassesInAFixedOrder) {
     firstDeterminants.push_back(firsts);
   }
   for (size_t t = 1; t < firstDeterminants.size(); ++t) EXPECT_EQ(firstDeterminants[t], firstDeterminants[0]);
+}
+
+// Electrons of both spins on a ring of L sites in momentum space (mode 2 k + s), each spin with its
+// band and the repulsion of MomentumRing among its own electrons: H keeps each spin's momentum
+// modulo L (L^2 classes), and every entry of a row comes from one spin group's own terms, so the
+// whole space's product goes without a stored matrix under a small solver budget (the case the
+// split is taken in by default).
+void SpinfulMomentumRing(Op& H, unsigned L) {
+  for (unsigned s = 0; s < 2; ++s) {
+    for (unsigned k = 0; k < L; ++k) H.Hop(2 * k + s, 2 * k + s, -2.0 * std::cos(2.0 * M_PI * k / L));
+    for (unsigned a = 0; a < L; ++a)
+      for (unsigned b = a + 1; b < L; ++b)
+        for (unsigned c = 0; c < L; ++c)
+          for (unsigned d = c + 1; d < L; ++d) {
+            if (a * L + b >= c * L + d || (a + b) % L != (c + d) % L) continue;
+            const double q1 = 2.0 * M_PI * double(int(c) - int(a)) / L, q2 = 2.0 * M_PI * double(int(d) - int(a)) / L;
+            const double value = (2.0 * 1.1 / L) * (std::cos(q1) - std::cos(q2));
+            if (std::fabs(value) > 1e-14) PairHop(H, 2 * a + s, 2 * b + s, 2 * c + s, 2 * d + s, value);
+          }
+  }
+  SetQComplexOperator(&H.O);
+}
+
+DeterminantRestrictionType SpinGroups(unsigned sites, unsigned up, unsigned dn) {
+  DeterminantRestrictionType R;
+  R.N = 2;
+  R.NFermion = 2 * sites;
+  R.NBoson = 0;
+  R.NWord = DeterminantBytes(2 * sites, 0);
+  R.MinOcc = {up, dn};
+  R.MaxOcc = {up, dn};
+  std::vector<uint8_t> even(R.NWord, 0), odd(R.NWord, 0);
+  for (unsigned m = 0; m < 2 * sites; ++m) (m % 2 ? odd : even)[m / 8] |= uint8_t(0x80u >> (m % 8));
+  R.Mask = {even, odd};
+  return R;
+}
+
+// By default the split goes only where the whole space's products would go without a stored
+// matrix: under the default budget the ring is solved whole, under a small one class by class, with
+// the dense solve's lowest states either way (the spins are independent: the lowest energy is twice
+// the spinless ring's).
+TEST(ClassSplit, ByDefaultOnlyWhereTheWholeSpaceGoesWithoutAMatrix) {
+  const unsigned n = 3, L = 6;
+  double spinless = 0.0;
+  {
+    Op one(L);
+    MomentumRing(one, L);
+    spinless = DenseEnergies(&one.O, 1, Occupation(L, 3))[0];
+  }
+  // The 400 determinants of the space are split (not only from the default size on).
+  const uint32_t from = SetClassSplitFrom(0);
+  for (bool small : {false, true}) {
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(std::string(small ? "small budget" : "default budget") + ", threads " + std::to_string(threads));
+      const FewThreads few(threads);
+      Op H(2 * L);
+      SpinfulMomentumRing(H, L);
+      const DeterminantRestrictionType R = SpinGroups(L, 3, 3);
+      const std::vector<double> exact = DenseEnergies(&H.O, n, R);
+      EXPECT_NEAR(exact[0], 2.0 * spinless, 1e-10);
+      ConvergenceSettingsType settings = InitConvergenceSettings();
+      settings.DenseBorder = 20;
+      Solved s;
+      s.psi.assign(n, WaveFunctionType());
+      const double saved = FixedBasisSolverBytes();
+      // The numbering and a few functions of the whole space: its stored matrix does not fit.
+      if (small) FixedBasisSolverBytes() = 400.0 * (2 * sizeof(uint32_t) + sizeof(double)) + 10 * 401.0 * 8.0;
+      {
+        const VerbosityMask mask(0x100);
+        testing::internal::CaptureStdout();
+        s.status = BlockGroundState(&H.O, n, &settings, R, DeterminantRestrictionType{}, s.psi.data(),
+                                    settings.NBitsKey);
+        s.output = testing::internal::GetCapturedStdout();
+      }
+      FixedBasisSolverBytes() = saved;
+      ASSERT_EQ(s.status, 0) << s.output;
+      EXPECT_EQ(s.output.find("Solve by classes of H's invariants: 36 classes") != std::string::npos, small)
+          << s.output;
+      for (unsigned i = 0; i < n; ++i) {
+        double re = 0.0, im = 0.0;
+        PsiOperatorPsi(H.O, s.psi[i], &re, &im);
+        EXPECT_NEAR(re, exact[i], 1e-10) << "state " << i;
+      }
+    }
+  }
+  SetClassSplitFrom(from);
 }
 
 }  // namespace class_split_test
