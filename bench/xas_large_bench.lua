@@ -18,6 +18,9 @@
 -- args[2] "compare": the chain of args[3] levels (default 60) on the fixed basis (the default
 -- budget) against the same chain on the growing path (SparseMatrixMemory 0), level by level.
 local arguments = args or {}
+-- Line by line, so that the chain's report lines show in a log while it runs and stay when the
+-- watch stops it.
+io.stdout:setvbuf("line")
 local small = arguments[1] == "small"
 local shells = small and 1 or 2
 local NF = 10 + 10 * shells + 6

@@ -845,4 +845,83 @@ TEST(FixedBasisMatrix, PackedFormsGiveTheRowSumsOfTheirOrder) {
   FreeOperator(&C);
 }
 
+// A real matrix built packed is the matrix built and then packed, array for array (each block's
+// entries numbered into its own distinct values while it is made, then into the matrix's table),
+// with the same open elements, at 1 and 3 threads: a Hubbard ring (few values) and a hopping that
+// depends on the occupations of the other modes (a different value for most entries: its blocks
+// keep their values until the matrix is packed). A complex matrix is built as before. The ring's
+// budget counts the packed bytes: a budget below the unpacked matrix still takes it.
+TEST(FixedBasisMatrix, BuiltPackedIsTheBuiltMatrixPacked) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  OperatorType ring = HubbardRing(7, 4.0, 0.0, 0.5);
+  OperatorType assisted = NewOperator(14, 0, 4);
+  for (unsigned i = 0; i < 14; ++i)
+    for (unsigned j = i + 1; j < 14; ++j) {
+      const double t = u(rng);
+      AddTerm(assisted, {An(j), Cr(i)}, t);
+      AddTerm(assisted, {An(i), Cr(j)}, t);
+      for (unsigned k = 0; k < 14; ++k) {
+        if (k == i || k == j) continue;
+        const double v = u(rng);
+        AddTerm(assisted, {An(j), An(k), Cr(k), Cr(i)}, v);
+        AddTerm(assisted, {An(i), An(k), Cr(k), Cr(j)}, v);
+      }
+      AddTerm(assisted, {An(j), Cr(j), An(i), Cr(i)}, u(rng));
+    }
+  SetQComplexOperator(&assisted);
+  WaveFunctionType basis = HalfFilledBasis(7, 3, 4, false, rng);
+  for (const OperatorType* O : {&ring, &assisted}) {
+    for (const bool complex : {false, true}) {
+      SCOPED_TRACE(std::string(O == &ring ? "ring" : "occupation-dependent hopping") + (complex ? ", complex" : ""));
+      FixedBasisMatrixType reference;
+      std::vector<uint32_t> expectedOpen;
+      int status = 1;
+      ASSERT_EQ(BuildFixedBasisMatrixWithOpenElements(*O, basis, 1e9, &reference, &expectedOpen, &status, complex), 0);
+      ASSERT_GT(reference.Blocks.size(), 1u);
+      const double unpackedBytes = double(FixedBasisMatrixBytes(reference));
+      if (!complex) ASSERT_EQ(PackFixedBasisMatrixValues(&reference), 0);
+      if (O == &assisted && !complex) EXPECT_GT(2 * reference.Table.size(), reference.NNonZero);
+      for (const int threads : {1, 3}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        omp_set_num_threads(threads);
+        FixedBasisMatrixType M;
+        std::vector<uint32_t> open;
+        int openStatus = 1;
+        ASSERT_EQ(BuildFixedBasisMatrixWithOpenElements(*O, basis, O == &ring && !complex ? 0.75 * unpackedBytes : 1e9, &M, &open,
+                                                        &openStatus, complex, nullptr, nullptr, true),
+                  0);
+        EXPECT_EQ(openStatus, 0);
+        EXPECT_EQ(open, expectedOpen);
+        EXPECT_EQ(M.N, reference.N);
+        EXPECT_EQ(M.QComplex, reference.QComplex);
+        EXPECT_EQ(M.NNonZero, reference.NNonZero);
+        EXPECT_EQ(M.Table, reference.Table);
+        EXPECT_EQ(M.ColumnBits, reference.ColumnBits);
+        EXPECT_EQ(M.DiagonalPlace, reference.DiagonalPlace);
+        ASSERT_EQ(M.Blocks.size(), reference.Blocks.size());
+        for (size_t b = 0; b < M.Blocks.size(); ++b) {
+          const FixedBasisMatrixBlockType &B = M.Blocks[b], &R = reference.Blocks[b];
+          EXPECT_EQ(B.First, R.First);
+          EXPECT_EQ(B.RowStart, R.RowStart);
+          EXPECT_EQ(B.Column, R.Column);
+          EXPECT_EQ(B.Index, R.Index);
+          EXPECT_EQ(B.ValueRe, R.ValueRe);
+          EXPECT_EQ(B.Diagonal, R.Diagonal);
+          EXPECT_TRUE(B.Distinct.empty());
+          ASSERT_EQ(B.Value.size(), R.Value.size());
+          for (size_t k = 0; k < B.Value.size(); ++k) {
+            EXPECT_EQ(B.Value[k].re, R.Value[k].re);
+            EXPECT_EQ(B.Value[k].im, R.Value[k].im);
+          }
+        }
+      }
+      omp_set_num_threads(kDefaultThreads);
+    }
+  }
+  WaveFunctionFree(&basis);
+  FreeOperator(&ring);
+  FreeOperator(&assisted);
+}
+
 }  // namespace

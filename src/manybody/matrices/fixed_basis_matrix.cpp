@@ -340,11 +340,71 @@ constexpr uint32_t kGroupRows = 16;
 // only, basis numbering), the rows whose determinant has a way out under the adjoint, ascending;
 // with within, only ways into determinants that pass it count. rank: order is the sorted
 // numbering of a whole space that rank computes, and the columns come from it (no index).
+// A block's values numbered in the order they first come, by their bits (so that every value
+// comes back exactly): Number gives kNone once more than `most` distinct values came (at most
+// kMost, what two bytes number).
+class BlockValueNumbers {
+ public:
+  static constexpr size_t kMost = 0xFFFF;
+  static constexpr uint32_t kNone = ~uint32_t(0);
+  BlockValueNumbers(std::vector<double>* distinct, size_t most)
+      : distinct_(distinct), most_(std::min(most, kMost)) {
+    Resize(10);
+  }
+  uint32_t Number(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    size_t s = Slot(bits);
+    while (number_[s] != 0) {
+      if (key_[s] == bits) return number_[s] - 1;
+      s = (s + 1) & mask_;
+    }
+    if (distinct_->size() >= most_) return kNone;
+    distinct_->push_back(v);
+    key_[s] = bits;
+    number_[s] = uint32_t(distinct_->size());
+    if (2 * distinct_->size() > key_.size()) Resize(bits_ + 1);
+    return uint32_t(distinct_->size() - 1);
+  }
+
+ private:
+  size_t Slot(uint64_t bits) const { return size_t((bits * 0x9E3779B97F4A7C15ull) >> (64 - bits_)); }
+  void Resize(unsigned bits) {
+    bits_ = bits;
+    mask_ = (size_t(1) << bits) - 1;
+    key_.assign(size_t(1) << bits, 0);
+    number_.assign(size_t(1) << bits, 0);
+    for (size_t k = 0; k < distinct_->size(); ++k) {
+      uint64_t b;
+      std::memcpy(&b, &(*distinct_)[k], sizeof b);
+      size_t s = Slot(b);
+      while (number_[s] != 0) s = (s + 1) & mask_;
+      key_[s] = b;
+      number_[s] = uint32_t(k + 1);
+    }
+  }
+  std::vector<double>* distinct_;
+  size_t most_;
+  std::vector<uint64_t> key_;
+  std::vector<uint32_t> number_;  // 0: empty slot, else 1 + the value's number
+  unsigned bits_ = 0;
+  size_t mask_ = 0;
+};
+
+// A block of a real matrix built packed (Distinct and Index) back to its values.
+void UnpackBlockValues(FixedBasisMatrixBlockType* B) {
+  if (B->Distinct.empty() && B->Index.empty()) return;
+  B->ValueRe.resize(B->Index.size());
+  for (size_t k = 0; k < B->Index.size(); ++k) B->ValueRe[k] = B->Distinct[B->Index[k]];
+  std::vector<uint16_t>().swap(B->Index);
+  std::vector<double>().swap(B->Distinct);
+}
+
 template <OpKind K, bool Cx, bool Exits = false>
 int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double budget, FixedBasisMatrixType* M,
               const FixedBasisOrderType* order = nullptr, std::vector<uint32_t>* exits = nullptr,
               const DeterminantRestrictionType* within = nullptr, const SortedBasisRankType* rank = nullptr,
-              const FixedBasisSlotsType* slots = nullptr) {
+              const FixedBasisSlotsType* slots = nullptr, bool compact = false) {
   const BasisView basis(psi);
   const TermTable<K> terms(adjoint);
   const uint32_t N = psi.N;
@@ -462,10 +522,33 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
         for (uint32_t e = B.First; e <= last; ++e) append(e, maker.Row(order != nullptr ? order->Element[e] : e));
       }
       B.Column.assign(columns.begin(), columns.end());
+      std::vector<uint32_t>().swap(columns);
+      bool numbered = false;
+      if constexpr (!Cx) {
+        if (compact && !valuesRe.empty()) {
+          // Numbered into the block's distinct values; a block of more than a quarter of its
+          // entries (where the numbers and the values would outweigh the values) keeps its values.
+          BlockValueNumbers numbers(&B.Distinct, valuesRe.size() / 4);
+          B.Index.resize(valuesRe.size());
+          numbered = true;
+          for (size_t k = 0; k < valuesRe.size() && numbered; ++k) {
+            const uint32_t i = numbers.Number(valuesRe[k]);
+            if (i == BlockValueNumbers::kNone) numbered = false;
+            else B.Index[k] = uint16_t(i);
+          }
+          if (!numbered) {
+            std::vector<uint16_t>().swap(B.Index);
+            std::vector<double>().swap(B.Distinct);
+          } else {
+            B.Distinct.shrink_to_fit();
+          }
+        }
+      }
       if constexpr (Cx) B.Value.assign(values.begin(), values.end());
-      else B.ValueRe.assign(valuesRe.begin(), valuesRe.end());
+      else if (!numbered) B.ValueRe.assign(valuesRe.begin(), valuesRe.end());
       const double bytes = double(B.RowStart.size()) * sizeof(uint32_t) +
-                           double(B.Column.size()) * (sizeof(uint32_t) + valueBytes);
+                           double(B.Column.size()) * (sizeof(uint32_t) + (numbered ? sizeof(uint16_t) : valueBytes)) +
+                           double(B.Distinct.size()) * sizeof(double);
       taken.fetch_add(bytes, std::memory_order_relaxed);
     } catch (const std::bad_alloc&) {
       failed.store(1, std::memory_order_relaxed);
@@ -705,11 +788,12 @@ template <bool Exits>
 int BuildRowsOfKind(const OperatorType& adjoint, const WaveFunctionType& basis, bool complex, double budget,
                     FixedBasisMatrixType* M, const FixedBasisOrderType* order, std::vector<uint32_t>* exits,
                     const DeterminantRestrictionType* within, const SortedBasisRankType* rank = nullptr,
-                    const FixedBasisSlotsType* slots = nullptr) {
+                    const FixedBasisSlotsType* slots = nullptr, bool compact = false) {
   switch (korvan::apply::OperatorLetter(adjoint.QComplex)) {
     case OpKind::R:
       return complex ? BuildRows<OpKind::R, true, Exits>(adjoint, basis, budget, M, order, exits, within, rank, slots)
-                     : BuildRows<OpKind::R, false, Exits>(adjoint, basis, budget, M, order, exits, within, rank, slots);
+                     : BuildRows<OpKind::R, false, Exits>(adjoint, basis, budget, M, order, exits, within, rank, slots,
+                                                          compact);
     case OpKind::C:
       return BuildRows<OpKind::C, true, Exits>(adjoint, basis, budget, M, order, exits, within, rank, slots);
     default: return BuildRows<OpKind::M, true, Exits>(adjoint, basis, budget, M, order, exits, within, rank, slots);
@@ -1177,7 +1261,7 @@ std::vector<std::vector<uint16_t>> FixedBasisMovingStrings(const OperatorType& O
 int BuildFixedBasisMatrixWithOpenElements(const OperatorType& O, const WaveFunctionType& basis, double budget,
                                           FixedBasisMatrixType* M, std::vector<uint32_t>* open, int* openStatus,
                                           bool complex, const DeterminantRestrictionType* within,
-                                          const FixedBasisSlotsType* slots) {
+                                          const FixedBasisSlotsType* slots, bool packed) {
   FreeFixedBasisMatrix(M);
   open->clear();
   *openStatus = 1;
@@ -1215,9 +1299,15 @@ int BuildFixedBasisMatrixWithOpenElements(const OperatorType& O, const WaveFunct
     // exactly O's, its ways out of the basis are O's, and the rows' walk finds them.
     walked = (within == nullptr || korvan::apply::RestrictionFits(*within, O.NWord)) &&
              FixedBasisMovingStrings(O) == FixedBasisMovingStrings(adjoint);
-    status = walked ? BuildRowsOfKind<true>(adjoint, basis, complex, budget, M, nullptr, open, within, nullptr, slots)
+    const bool compact = packed && !complex && O.QComplex == 0;
+    status = walked ? BuildRowsOfKind<true>(adjoint, basis, complex, budget, M, nullptr, open, within, nullptr, slots,
+                                            compact)
                     : BuildRowsOfKind<false>(adjoint, basis, complex, budget, M, nullptr, nullptr, nullptr, nullptr,
-                                             slots);
+                                             slots, compact);
+    if (status == 0 && compact && PackFixedBasisMatrixValues(M) != 0) {
+      // Values no packed form numbers: the matrix as an unpacked build makes it.
+      for (FixedBasisMatrixBlockType& B : M->Blocks) UnpackBlockValues(&B);
+    }
   } catch (const std::bad_alloc&) {
     status = 1;
   }

@@ -31,6 +31,9 @@ struct FixedBasisMatrixBlockType {
   std::vector<uint16_t> Index;      // a wide packed matrix's value numbers, entry by entry
   std::vector<double> Diagonal;     // a packed real matrix's diagonal values, when they stand apart
   std::vector<Complex16> ComplexDiagonal;  // the same for a packed complex matrix
+  // While a real matrix is built packed: the block's distinct values, which Index numbers entry
+  // by entry (ValueRe then empty); the packing replaces them by the matrix's numbers.
+  std::vector<double> Distinct;
 };
 
 // Where a packed matrix holds its diagonal (packed_matrix.h): among the entries like any value,
@@ -238,8 +241,12 @@ inline uint32_t FixedBasisSlotOf(const FixedBasisSlotsType& S, uint64_t w) {
 // is 0 when *open holds the open elements, 1 when they are unknown (memory ran out, the
 // restriction does not fit, or the matrix was not built; open then empty). `slots` (optional): the
 // slots of basis's elements (element e at slot e), from which the columns are computed instead of
-// looked up; ignored when they do not number basis so.
+// looked up; ignored when they do not number basis so. `packed` (a real matrix): the matrix comes
+// as PackFixedBasisMatrixValues (diagonal in place) makes it where its values allow, without
+// ever holding its values unpacked (each block's entries numbered into the block's distinct
+// values as it is made: 6 bytes an entry instead of 12 at the peak, and the budget counts those);
+// unpacked where they do not.
 int BuildFixedBasisMatrixWithOpenElements(const OperatorType& O, const WaveFunctionType& basis, double budget,
                                           FixedBasisMatrixType* M, std::vector<uint32_t>* open, int* openStatus,
                                           bool complex = false, const DeterminantRestrictionType* within = nullptr,
-                                          const FixedBasisSlotsType* slots = nullptr);
+                                          const FixedBasisSlotsType* slots = nullptr, bool packed = false);

@@ -146,6 +146,11 @@ struct PackedValues<double> {
   static std::vector<double>& Diagonal(FixedBasisMatrixBlockType& B) { return B.Diagonal; }
   static std::vector<double>& Table(FixedBasisMatrixType& M) { return M.Table; }
   static double Add(double a, double b) { return a + b; }
+  // A block built packed: its values as numbers (Index) into its distinct ones.
+  static bool Numbered(const FixedBasisMatrixBlockType& B) { return !B.Distinct.empty(); }
+  static double At(const FixedBasisMatrixBlockType& B, uint32_t n) {
+    return Numbered(B) ? B.Distinct[B.Index[n]] : B.ValueRe[n];
+  }
 };
 template <>
 struct PackedValues<Complex16> {
@@ -155,6 +160,8 @@ struct PackedValues<Complex16> {
   static std::vector<Complex16>& Diagonal(FixedBasisMatrixBlockType& B) { return B.ComplexDiagonal; }
   static std::vector<Complex16>& Table(FixedBasisMatrixType& M) { return M.ComplexTable; }
   static Complex16 Add(Complex16 a, Complex16 b) { return Complex16{a.re + b.re, a.im + b.im}; }
+  static bool Numbered(const FixedBasisMatrixBlockType&) { return false; }
+  static Complex16 At(const FixedBasisMatrixBlockType& B, uint32_t n) { return B.Value[n]; }
 };
 
 template <class V>
@@ -169,7 +176,7 @@ int PackValuesOf(FixedBasisMatrixType* M, FixedBasisPackOrder order, bool wide) 
   const uint64_t limit = std::max<uint64_t>(narrowValues, kFixedBasisWideValues);
   const bool first = order == FixedBasisPackOrder::DiagonalFirst;
   for (const FixedBasisMatrixBlockType& B : M->Blocks)
-    if (PV::Values(B).size() != B.Column.size()) return 1;
+    if ((PV::Numbered(B) ? B.Index.size() : PV::Values(B).size()) != B.Column.size()) return 1;
   try {
     // The distinct values (by their bits, so that every value comes back exactly) of all entries
     // and of those off the diagonal, each thread's apart, then joined and sorted by their bits. The
@@ -197,11 +204,10 @@ int PackValuesOf(FixedBasisMatrixType* M, FixedBasisPackOrder order, bool wide) 
           stop = offOver;
           if (stop != 0) continue;
           const FixedBasisMatrixBlockType& B = M->Blocks[size_t(b)];
-          const V* values = PV::Values(B).data();
           const uint32_t rows = uint32_t(B.RowStart.size() - 1);
           for (uint32_t r = 0; r < rows && stop == 0; ++r) {
             for (uint32_t n = B.RowStart[r]; n < B.RowStart[r + 1]; ++n) {
-              const Key bits = ValueBits(values[n]);
+              const Key bits = ValueBits(PV::At(B, n));
               if (!allFull && !mineAll.Insert(bits)) allFull = true;
               if (B.Column[n] != B.First + r && !mineOff.Insert(bits)) {
 #pragma omp atomic write
@@ -262,7 +268,7 @@ int PackValuesOf(FixedBasisMatrixType* M, FixedBasisPackOrder order, bool wide) 
     }
     if (failed != 0) {
       for (FixedBasisMatrixBlockType& B : M->Blocks) {
-        std::vector<uint16_t>().swap(B.Index);
+        if (!PV::Numbered(B)) std::vector<uint16_t>().swap(B.Index);
         std::vector<V>().swap(PV::Diagonal(B));
       }
       return 1;
@@ -274,7 +280,6 @@ int PackValuesOf(FixedBasisMatrixType* M, FixedBasisPackOrder order, bool wide) 
     for (long b = 0; b < blocks; ++b) {
       FixedBasisMatrixBlockType& B = M->Blocks[size_t(b)];
       const uint32_t rows = uint32_t(B.RowStart.size() - 1);
-      const V* values = PV::Values(B).data();
       V* diagonalValues = PV::Diagonal(B).data();
       uint32_t* column = B.Column.data();
       uint32_t* rowStart = B.RowStart.data();
@@ -283,14 +288,17 @@ int PackValuesOf(FixedBasisMatrixType* M, FixedBasisPackOrder order, bool wide) 
         const uint32_t end = rowStart[r + 1];
         rowStart[r] = kept;
         for (; n < end; ++n) {
+          // Read before entry `kept` (at most n) is written: a block built packed holds its
+          // numbers in Index.
+          const V value = PV::At(B, n);
           const bool diagonal = apart && column[n] == B.First + r;
           uint32_t i;
           if (diagonal) {
-            diagonalValues[r] = PV::Add(diagonalValues[r], values[n]);
+            diagonalValues[r] = PV::Add(diagonalValues[r], value);
             if (first) continue;
             i = diagonalNumber;
           } else {
-            i = numbers.Find(ValueBits(values[n]));
+            i = numbers.Find(ValueBits(value));
           }
           if (narrow) {
             column[kept] = column[n] | uint32_t(uint64_t(i) << columnBits);
@@ -309,6 +317,10 @@ int PackValuesOf(FixedBasisMatrixType* M, FixedBasisPackOrder order, bool wide) 
           B.Index.resize(kept);
           B.Index.shrink_to_fit();
         }
+      }
+      if (PV::Numbered(B)) {
+        std::vector<double>().swap(B.Distinct);
+        if (narrow) std::vector<uint16_t>().swap(B.Index);
       }
       std::vector<V>().swap(PV::Values(B));
     }

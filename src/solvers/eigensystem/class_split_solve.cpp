@@ -129,6 +129,10 @@ int SolveClassByClass(OperatorType* H, WaveFunctionType* psi, unsigned n, Conver
   if (N < splitFrom || N <= settings->DenseBorder || H->NBoson != 0 || b.NBoson != 0 || nf == 0 || nf > 64 ||
       H->NFermion != nf || !b.Determinant || b.NWord != (nf + 7) / 8 || (H->QComplex != 0 && b.QComplex == 0))
     return -1;
+  // Records of both kinds: the whole solve makes them one kind; a class's complex state written into
+  // a real record would lose its imaginary part.
+  for (unsigned i = 1; i < n; ++i)
+    if ((psi[i].QComplex != 0) != (b.QComplex != 0)) return -1;
   double entriesPerRow = 0.0;
   if (!splitWithMatrix && !SolveGoesWithoutMatrix(*H, b, n, *settings, &entriesPerRow)) return -1;
   std::vector<std::vector<int64_t>> weights;
@@ -242,10 +246,10 @@ int SolveClassByClass(OperatorType* H, WaveFunctionType* psi, unsigned n, Conver
   // The class whose matrix is set aside (classes: none).
   uint32_t aside = classes;
   double tol = 0.0;
-  const auto tolerance = [&](double E) {
-    const double r = residualTarget > 0.0 ? 2.0 * std::sqrt(residualTarget) : 0.0;
-    return std::max(r, 1e-10 * (1.0 + std::fabs(E)));
-  };
+  // Rounding only: the residual target bounds how far a Ritz value may lie from its level, but two
+  // levels of different classes closer than that are still best told apart by their Ritz values,
+  // which converge far below the residual; taking them by class could drop the lowest state.
+  const auto tolerance = [](double E) { return 1e-10 * (1.0 + std::fabs(E)); };
   for (uint32_t c = 0; c < classes; ++c) {
     const uint32_t size = sizes[c];
     const unsigned nc = unsigned(std::min<uint32_t>(n, size));
@@ -299,11 +303,14 @@ int SolveClassByClass(OperatorType* H, WaveFunctionType* psi, unsigned n, Conver
     }
     ConvergenceSettingsType classSettings = *settings;
     if (classBudget > 0.0) classSettings.SparseMatrixMemory = classBudget;
+    const uint64_t serial = CarriedMatrixSerial();
     if (BlockLanczosGroundStateConserveBasisTo(H, f.data(), nc, classBudget > 0.0 ? &classSettings : settings,
                                                residualTarget) != 0) {
       ReleaseCarriedMatrixAside();
       return 1;
     }
+    // A solve that left no matrix (dense) leaves that of an earlier basis, not H's block on the class.
+    if (CarriedMatrixSerial() == serial) ReleaseCarriedMatrix();
     NextLevelRecord record = LatestNextLevel();
     if (record.known) {
       nextLevels.push_back(record.next);

@@ -128,6 +128,8 @@ void SetCarriedMatrixAside();
 void TakeCarriedMatrixBack();
 void ReleaseCarriedMatrixAside();
 void ReleaseCarriedMatrix();
+// Grows by one each time a solve leaves its matrix as the carried one.
+uint64_t CarriedMatrixSerial();
 
 // The n lowest eigenstates of H in psi's basis (n functions on it, as for the fixed-basis solve),
 // solved class by class where H's invariants (OperatorInvariants) split the basis into more than
@@ -137,7 +139,8 @@ void ReleaseCarriedMatrix();
 // over all classes are returned in ascending order of energy (within a level that spans classes, in
 // the order the classes first appear in the basis). Each state lies in one class. 0 solved; 1 the
 // solve failed (psi then as the failed solve leaves it, on its basis); -1 not split (one class, a
-// small basis, bosons, more than 64 modes, too many classes): nothing changed.
+// small basis, bosons, more than 64 modes, too many classes, records of both kinds): nothing
+// changed.
 int SolveClassByClass(OperatorType* H, WaveFunctionType* psi, unsigned n, ConvergenceSettingsType* settings,
                       double residualTarget);
 // The smallest basis split (smaller ones are solved whole); returns the number in force before. For

@@ -85,6 +85,9 @@ struct CarriedMatrix {
 };
 
 thread_local CarriedMatrix carried;
+// Counts the matrices a solve left in `carried`: the solve by classes tells its class's own matrix
+// from one an earlier basis left (a class solved densely builds none).
+thread_local uint64_t carriedSerial = 0;
 // The matrix of one class set aside while the solve by classes solves the others.
 thread_local CarriedMatrix carriedAside;
 
@@ -1172,6 +1175,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     carried.matrix = std::move(packed);
     carried.keys = std::move(keys);
     carried.fingerprint = fingerprint;
+    ++carriedSerial;
   } else if (carry && status == 0 && sparse && matrix.N != 0 && matrix.QComplex == 0 &&
              (!keys.empty() || FixedBasisSortKeys(v[0], order, &keys) == 0)) {
     // Not packed: kept as built for the test that follows the solve (the images of the truncated
@@ -1181,6 +1185,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     matrix = FixedBasisMatrixType();
     carried.keys = std::move(keys);
     carried.fingerprint = fingerprint;
+    ++carriedSerial;
   }
   const bool large =
       kept || double(FixedBasisMatrixBytes(matrix) + FixedBasisMatrixBytes(packed)) >= kReturnMemoryBytes;
@@ -1346,6 +1351,8 @@ void SetCarriedMatrixAside() {
   if (carried.Rows() == 0) return;
   carriedAside.MoveFrom(carried);
 }
+
+uint64_t CarriedMatrixSerial() { return carriedSerial; }
 
 void TakeCarriedMatrixBack() {
   if (carried.depth == 0 || carriedAside.Rows() == 0) return;

@@ -220,11 +220,15 @@ bool ChainBasisWatch::Settle(bool sort, const WaveFunctionType* space) {
   // A chain that reads either form takes a real H's matrix real whatever its vectors: a complex
   // matrix of real values would stream 20 bytes an element for the same sums.
   const bool complexMatrix = complex_ && !(pack_ && H_.QComplex == 0);
+  // A real matrix that the chain packs comes packed from its build: on tens of millions of rows
+  // its unpacked values alone would take twice the packed matrix, on top of it while packing.
+  const bool packedBuild = pack_ && !complexMatrix;
   const int built = space != nullptr && gSpaceMatrixFree.load()
                         ? 1
                         : BuildFixedBasisMatrixWithOpenElements(H_, union_, budget_, &matrix_, &open_, &openStatus,
                                                                 complexMatrix, within_,
-                                                                slots_.Bytes != 0 && slotColumns_ ? &slots_ : nullptr);
+                                                                slots_.Bytes != 0 && slotColumns_ ? &slots_ : nullptr,
+                                                                packedBuild);
   if (built != 0 && space) {
     // The space's matrix does not fit: its products may still go without one, each row walking
     // H's terms with the space's slots for the columns, when the space, the chain's arrays and the
@@ -270,7 +274,7 @@ bool ChainBasisWatch::Settle(bool sort, const WaveFunctionType* space) {
   return true;
 }
 
-// The union and its (unpacked) matrix cut down to the elements that the matrix's entries of non-zero
+// The union and its matrix (packed or not) cut down to the elements that the matrix's entries of non-zero
 // value reach from v's: a whole space of kept numbers often falls into sectors of a symmetry (the
 // dipole-allowed ones of a spectrum), whose couplings are sums of terms that cancel exactly, and
 // the chain's functions stay zero outside the start function's sector, whose rows every product
@@ -279,10 +283,24 @@ bool ChainBasisWatch::Settle(bool sort, const WaveFunctionType* space) {
 // Hermitian); false when memory ran out on the way (the matrix then freed).
 bool ChainBasisWatch::Narrow(const WaveFunctionType& v) {
   const uint32_t n = matrix_.N;
-  if (n != union_.N || n < gWatchSortFrom.load() || FixedBasisMatrixPacked(matrix_)) return true;
+  if (n != union_.N || n < gWatchSortFrom.load()) return true;
   const bool complex = matrix_.QComplex != 0;
+  // A packed matrix (built packed) holds each entry's value as a number into its table, or the
+  // mark of a diagonal kept apart; its column words hold the number above the column when narrow.
+  const bool packed = FixedBasisMatrixPacked(matrix_);
+  const bool narrowPacked = FixedBasisMatrixNarrow(matrix_);
+  const uint32_t mask = FixedBasisColumnMask(matrix_);
+  const unsigned shift = matrix_.ColumnBits;
+  const uint32_t mark = narrowPacked ? uint32_t(complex ? matrix_.ComplexTable.size() : matrix_.Table.size())
+                                     : uint32_t(kFixedBasisDiagonalIndex);
+  const bool apart = matrix_.DiagonalPlace != FixedBasisDiagonal::Among;
+  const auto columnOf = [&](const FixedBasisMatrixBlockType& B, uint32_t k) { return B.Column[k] & mask; };
   const auto nonzero = [&](const FixedBasisMatrixBlockType& B, uint32_t k) {
-    return complex ? (B.Value[k].re != 0.0 || B.Value[k].im != 0.0) : B.ValueRe[k] != 0.0;
+    if (!packed) return complex ? (B.Value[k].re != 0.0 || B.Value[k].im != 0.0) : B.ValueRe[k] != 0.0;
+    const uint32_t i = narrowPacked ? B.Column[k] >> shift : uint32_t(B.Index[k]);
+    // A diagonal entry leads nowhere new: its row is reached already.
+    if (apart && i == mark) return false;
+    return complex ? (matrix_.ComplexTable[i].re != 0.0 || matrix_.ComplexTable[i].im != 0.0) : matrix_.Table[i] != 0.0;
   };
   std::vector<uint32_t> blockOf, queue;
   std::vector<uint8_t> kept;
@@ -325,7 +343,7 @@ bool ChainBasisWatch::Narrow(const WaveFunctionType& v) {
           const uint32_t r = el - B.First;
           try {
             for (uint32_t k = B.RowStart[r]; k < B.RowStart[r + 1]; ++k) {
-              const uint32_t c = B.Column[k];
+              const uint32_t c = columnOf(B, k);
               if (__atomic_load_n(&kept[c], __ATOMIC_RELAXED) == 0 && nonzero(B, k) &&
                   __atomic_exchange_n(&kept[c], uint8_t(1), __ATOMIC_RELAXED) == 0)
                 mine.push_back(c);
@@ -368,7 +386,7 @@ bool ChainBasisWatch::Narrow(const WaveFunctionType& v) {
     const FixedBasisMatrixBlockType& B = matrix_.Blocks[size_t(b)];
     for (uint32_t r = 0; r + 1 < B.RowStart.size(); ++r)
       for (uint32_t k = B.RowStart[r]; k < B.RowStart[r + 1]; ++k)
-        if ((kept[B.First + r] != 0) != (kept[B.Column[k]] != 0) && nonzero(B, k)) ++into;
+        if ((kept[B.First + r] != 0) != (kept[columnOf(B, k)] != 0) && nonzero(B, k)) ++into;
   }
   if (into != 0) return true;
   // The new numbers, the union of the reached elements, and each block's reached rows with their
@@ -406,6 +424,12 @@ bool ChainBasisWatch::Narrow(const WaveFunctionType& v) {
   cut.QComplex = matrix_.QComplex;
   bool fits = true;
   try {
+    // A packed matrix keeps its table, its form and its column width (the part needs no more).
+    cut.Table = matrix_.Table;
+    cut.ComplexTable = matrix_.ComplexTable;
+    cut.ColumnBits = matrix_.ColumnBits;
+    cut.DiagonalPlace = matrix_.DiagonalPlace;
+    const bool diagonalApart = packed && apart;
     for (FixedBasisMatrixBlockType& B : matrix_.Blocks) {
       FixedBasisMatrixBlockType C;
       const uint32_t rows = uint32_t(B.RowStart.size() - 1);
@@ -415,17 +439,31 @@ bool ChainBasisWatch::Narrow(const WaveFunctionType& v) {
           C.First = number[B.First + r];
           C.RowStart.push_back(0);
         }
+        if (diagonalApart) {
+          if (complex) C.ComplexDiagonal.push_back(B.ComplexDiagonal[r]);
+          else C.Diagonal.push_back(B.Diagonal[r]);
+        }
         for (uint32_t k = B.RowStart[r]; k < B.RowStart[r + 1]; ++k) {
-          if (kept[B.Column[k]] == 0) continue;
-          C.Column.push_back(number[B.Column[k]]);
-          if (complex) C.Value.push_back(B.Value[k]);
-          else C.ValueRe.push_back(B.ValueRe[k]);
+          const uint32_t c = columnOf(B, k);
+          if (kept[c] == 0) continue;
+          C.Column.push_back((B.Column[k] & ~mask) | number[c]);
+          if (packed) {
+            if (!narrowPacked) C.Index.push_back(B.Index[k]);
+          } else if (complex) {
+            C.Value.push_back(B.Value[k]);
+          } else {
+            C.ValueRe.push_back(B.ValueRe[k]);
+          }
         }
         C.RowStart.push_back(uint32_t(C.Column.size()));
       }
       B = FixedBasisMatrixBlockType();
       if (C.RowStart.empty()) continue;
       cut.NNonZero += C.Column.size();
+      if (cut.DiagonalPlace == FixedBasisDiagonal::First) {
+        for (const double d : C.Diagonal) cut.NNonZero += d != 0.0 ? 1 : 0;
+        for (const Complex16& d : C.ComplexDiagonal) cut.NNonZero += d.re != 0.0 || d.im != 0.0 ? 1 : 0;
+      }
       cut.Blocks.push_back(std::move(C));
     }
   } catch (const std::bad_alloc&) {

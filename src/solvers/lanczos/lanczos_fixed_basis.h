@@ -208,8 +208,8 @@ bool SetChainSpaceMatrixFree(bool on);
 // determinants, while a point symmetry of H and the start often keeps the chain on a half or a
 // quarter of it (a polarisation of a spectrum), which the growing chain's union and its next
 // chains on the kept union exploit (an impurity model's million determinants: every chain's
-// products on the whole space cost more than the growing steps), and on tens of millions the
-// space's build passed 9 GB before its first product.
+// products on the whole space cost more than the growing steps); on tens of millions the space,
+// twice what the chain reaches, and its matrix passed 12 GB even with the matrix built packed.
 inline constexpr uint32_t kUnrestrictedSpaceFrom = UINT32_MAX;
 
 // Sets that number (0: every counted space, UINT32_MAX: none, as for bosons or more than 64 modes);

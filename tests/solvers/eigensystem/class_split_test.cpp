@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "host/verbosity.h"
+#include "manybody/apply/operator_apply.h"
+#include "manybody/wavefunction/wavefunction_convert.h"
 #include "manybody/expectation/expectation_values.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
@@ -367,6 +369,154 @@ TEST(ClassSplit, ByDefaultOnlyWhereTheWholeSpaceGoesWithoutAMatrix) {
     }
   }
   SetClassSplitFrom(from);
+}
+
+
+// A current term e sin(k) on each momentum keeps the classes but splits the ground level of k and -k
+// (4 fermions on 10 sites) by 3.7e-8: less than the square root of the solves' residual target,
+// far more than rounding. The lowest state is the lowest, whichever of the two classes comes first
+// in the basis, and two states come in ascending order.
+TEST(ClassSplit, NearlyDegenerateLevelsOfTwoClassesInTheirOrder) {
+  const SplitEverywhere split;
+  struct Split {
+    double e;
+    unsigned states;
+  };
+  const Split splits[] = {{2e-8, 1}, {-2e-8, 1}, {2e-8, 2}, {-2e-8, 2}};
+  for (const Split& c : splits) {
+    SCOPED_TRACE("e " + std::to_string(c.e * 1e8) + "e-8, " + std::to_string(c.states) + " states");
+    Op H(10);
+    MomentumRing(H, 10);
+    for (unsigned k = 0; k < 10; ++k) H.Hop(k, k, c.e * std::sin(2.0 * M_PI * k / 10));
+    SetQComplexOperator(&H.O);
+    const DeterminantRestrictionType R = Occupation(10, 4);
+    const std::vector<double> exact = DenseEnergies(&H.O, c.states, R);
+    Solved s;
+    Search(&H.O, c.states, R, &s);
+    ASSERT_EQ(s.status, 0) << s.output;
+    EXPECT_NE(s.output.find("Solve by classes of H's invariants"), std::string::npos) << s.output;
+    for (unsigned i = 0; i < c.states; ++i) {
+      double re = 0.0, im = 0.0;
+      PsiOperatorPsi(H.O, s.psi[i], &re, &im);
+      EXPECT_NEAR(re, exact[i], 1e-10) << "state " << i;
+    }
+  }
+}
+
+
+// The spin chain's determinants of the given Sz (up minus down electrons), each with a value of
+// its own: the caller's function on them.
+void AddChainDeterminants(WaveFunctionType* f, int twiceSz, const std::function<bool(unsigned)>& keep) {
+  for (unsigned pattern = 0; pattern < 64; ++pattern) {
+    int sz = 0;
+    std::vector<uint8_t> d(2, 0);
+    for (unsigned i = 0; i < 6; ++i) {
+      const bool up = (pattern >> i) & 1u;
+      sz += up ? 1 : -1;
+      const unsigned m = 2 * i + (up ? 0 : 1);
+      d[m / 8] |= uint8_t(0x80u >> (m % 8));
+    }
+    if (sz != twiceSz || !keep(pattern)) continue;
+    RealWaveFunctionAddElement(f, d.data(), std::sin(1.0 + pattern));
+  }
+}
+
+WaveFunctionType ChainFunction(const std::vector<std::pair<int, std::function<bool(unsigned)>>>& parts) {
+  WaveFunctionType f;
+  f.QComplex = 0;
+  f.NFermion = 12;
+  f.NBitsKey = 8;
+  WaveFunctionInit(&f);
+  for (const auto& p : parts) AddChainDeterminants(&f, p.first, p.second);
+  return f;
+}
+
+// Inside a search the solver keeps the matrix of its last basis for the test after the solve. A
+// class solved densely builds none, so what is kept then is the earlier basis's matrix, which is
+// not H's block on the class: the test through it misses the images on the class's determinants
+// that basis lacked. The test after the split goes through a class's own matrix or none.
+TEST(ClassSplit, TestAfterTheSplitReadsNoEarlierBasissMatrix) {
+  const SplitEverywhere split;
+  Op H(12);
+  SpinChain(H, false);
+  const DeterminantRestrictionType R = OneASite(6);
+  ConvergenceSettingsType settings = InitConvergenceSettings();
+  // The Sz = 0 class (20 determinants, the ground state's) is solved densely; larger bases are not.
+  settings.DenseBorder = 20;
+  settings.NKrylovStart = 10;
+  const auto all = [](unsigned) { return true; };
+  // An earlier basis: Sz = 0 without four of its determinants, and Sz = 1.
+  const auto most = [](unsigned p) { return p % 5 != 0; };
+  KrylovMatrixCarryScope scope;
+  std::vector<WaveFunctionType> earlier = {ChainFunction({{0, most}, {2, all}})};
+  ASSERT_GT(earlier[0].N, 20u);
+  testing::internal::CaptureStdout();
+  const int solved = BlockLanczosGroundStateConserveBasisTo(&H.O, earlier.data(), 1, &settings, 1e-20);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(solved, 0);
+  // The whole space, its Sz = 0 class first (it holds the lowest state).
+  std::vector<WaveFunctionType> psi = {
+      ChainFunction({{0, all}, {2, all}, {-2, all}, {4, all}, {-4, all}, {6, all}, {-6, all}})};
+  ASSERT_EQ(psi[0].N, 64u);
+  {
+    const VerbosityMask mask(0x100);
+    testing::internal::CaptureStdout();
+    const int status = SolveClassByClass(&H.O, psi.data(), 1, &settings, 1e-20);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_NE(out.find("classes 0\n"), std::string::npos) << out;
+  }
+  // The ground state on the Sz = 0 determinants of the earlier basis (a truncation).
+  std::vector<WaveFunctionType> cut = {ChainFunction({{0, most}})};
+  for (uint32_t e = 1; e <= cut[0].N; ++e) {
+    const uint32_t at = GetDeterminantIndex(psi[0], WaveFunctionDet(cut[0], e));
+    ASSERT_NE(at, 0u);
+    WaveFunctionRe(cut[0], e) = WaveFunctionRe(psi[0], at);
+  }
+  std::vector<WaveFunctionType> image(1);
+  ASSERT_EQ(BlockOperatorPsiSerialRestricted(H.O, cut.data(), image.data(), 1, R), 0);
+  double HHexact = 0.0, im = 0.0;
+  WaveFunctionDotProduct(image[0], image[0], &HHexact, &im);
+  double E[1], HH[1];
+  uint32_t reached = 0;
+  if (CarriedMatrixVarianceTest(&H.O, cut.data(), 1, 64, &settings, E, HH, &reached, nullptr) == 0) {
+    EXPECT_NEAR(HH[0], HHexact, 1e-12 * HHexact);
+    EXPECT_EQ(reached, image[0].N);
+  }
+  for (auto* v : {&earlier, &psi, &cut, &image})
+    for (WaveFunctionType& f : *v) WaveFunctionFree(&f);
+}
+
+
+// The fixed-basis solve takes start records of either kind and makes them complex for a complex H:
+// so must the solve by classes, or a real record would keep only the real part of its state.
+TEST(ClassSplit, RealRecordAmongComplexOnesUnderComplexH) {
+  const SplitEverywhere split;
+  Op H(10);
+  DShell(H, true);
+  const DeterminantRestrictionType R = Occupation(10, 3);
+  const unsigned n = 3;
+  const std::vector<double> exact = DenseEnergies(&H.O, n, R);
+  std::vector<WaveFunctionType> psi(n);
+  ASSERT_EQ(CreateStartingFunctions(H.O, n, R, psi.data(), 10), 0);
+  ASSERT_TRUE(psi[0].QComplex);
+  ASSERT_EQ(MakeRealWaveFunctionFromComplexAccordingToNorm(psi[1], &psi[1]), 0);
+  ConvergenceSettingsType settings = InitConvergenceSettings();
+  settings.DenseBorder = 12;
+  settings.NKrylovStart = 10;
+  const VerbosityMask mask(0x100);
+  testing::internal::CaptureStdout();
+  const int status = SolveClassByClass(&H.O, psi.data(), n, &settings, 1e-20) == 0
+                         ? 0
+                         : BlockLanczosGroundStateConserveBasisTo(&H.O, psi.data(), n, &settings, 1e-20);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(status, 0) << out;
+  for (unsigned i = 0; i < n; ++i) {
+    double re = 0.0, im = 0.0;
+    PsiOperatorPsi(H.O, psi[i], &re, &im);
+    EXPECT_NEAR(re, exact[i], 1e-9) << "state " << i;
+  }
+  for (WaveFunctionType& f : psi) WaveFunctionFree(&f);
 }
 
 }  // namespace class_split_test
