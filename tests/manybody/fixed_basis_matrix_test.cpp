@@ -924,4 +924,125 @@ TEST(FixedBasisMatrix, BuiltPackedIsTheBuiltMatrixPacked) {
   FreeOperator(&assisted);
 }
 
+// A hopping among the low eight modes whose value depends on the occupations of the high ten (a
+// different factor for each of their 1,024 fillings), on three low electrons and any high filling,
+// listed high filling by high filling: each block of rows holds few distinct values, the whole
+// matrix more than any packed form numbers. Built packed, its blocks are numbered, then go back to
+// their values: that matrix is the unpacked build, array for array, and the budget counts its
+// values too (a budget that the numbered blocks fit but the values pass builds nothing).
+TEST(FixedBasisMatrix, BuiltPackedFallsBackToTheUnpackedMatrixWithinTheBudget) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> u(0.5, 1.5);
+  const unsigned low = 8, modes = low + 10;
+  OperatorType H = NewOperator(modes, 0, 4);
+  std::vector<double> weight(10);
+  for (double& w : weight) w = u(rng);
+  for (unsigned i = 0; i < low; ++i)
+    for (unsigned j = 0; j < low; ++j) {
+      if (i == j) continue;
+      const double t = u(rng);
+      AddTerm(H, {An(j), Cr(i)}, t);
+      for (unsigned k = 0; k < 10; ++k) AddTerm(H, {An(j), An(low + k), Cr(low + k), Cr(i)}, t * weight[k]);
+    }
+  WaveFunctionType basis = NewWave(modes, 0, false, 12);
+  for (unsigned high = 0; high < 1024; ++high)
+    for (unsigned l = 0; l < (1u << low); ++l) {
+      if (__builtin_popcount(l) != 3) continue;
+      std::string bits(modes, '0');
+      for (unsigned k = 0; k < low; ++k)
+        if ((l >> k) & 1) bits[k] = '1';
+      for (unsigned k = 0; k < 10; ++k)
+        if ((high >> k) & 1) bits[low + k] = '1';
+      AddDet(basis, MakeDet(bits), Cplx(1.0, 0.0));
+    }
+  FixedBasisMatrixType reference;
+  std::vector<uint32_t> expectedOpen;
+  int status = 1;
+  ASSERT_EQ(BuildFixedBasisMatrixWithOpenElements(H, basis, 1e9, &reference, &expectedOpen, &status), 0);
+  const double unpackedBytes = double(FixedBasisMatrixBytes(reference));
+  {
+    FixedBasisMatrixType copy = reference;
+    ASSERT_NE(PackFixedBasisMatrixValues(&copy), 0);
+  }
+  {
+    omp_set_num_threads(3);
+    FixedBasisMatrixType M;
+    std::vector<uint32_t> open;
+    int openStatus = 1;
+    EXPECT_EQ(BuildFixedBasisMatrixWithOpenElements(H, basis, 0.75 * unpackedBytes, &M, &open, &openStatus, false,
+                                                    nullptr, nullptr, true),
+              1);
+    EXPECT_TRUE(M.Blocks.empty());
+    ASSERT_EQ(BuildFixedBasisMatrixWithOpenElements(H, basis, unpackedBytes, &M, &open, &openStatus, false, nullptr,
+                                                    nullptr, true),
+              0);
+    EXPECT_EQ(open, expectedOpen);
+    EXPECT_FALSE(FixedBasisMatrixPacked(M));
+    EXPECT_EQ(M.NNonZero, reference.NNonZero);
+    ASSERT_EQ(M.Blocks.size(), reference.Blocks.size());
+    for (size_t b = 0; b < M.Blocks.size(); ++b) {
+      const FixedBasisMatrixBlockType &B = M.Blocks[b], &R = reference.Blocks[b];
+      EXPECT_EQ(B.First, R.First);
+      EXPECT_EQ(B.RowStart, R.RowStart);
+      EXPECT_EQ(B.Column, R.Column);
+      EXPECT_EQ(B.ValueRe, R.ValueRe);
+      EXPECT_TRUE(B.Index.empty());
+      EXPECT_TRUE(B.Distinct.empty());
+    }
+  }
+  omp_set_num_threads(kDefaultThreads);
+  WaveFunctionFree(&basis);
+  FreeOperator(&H);
+}
+
+// A matrix whose diagonal takes more values than the column words hold beside the columns, each
+// block a few of them, and one off-diagonal value: built packed, its diagonal stands apart (eight
+// bytes a row that the numbered blocks did not hold). The budget bounds the matrix that comes out:
+// it is built within a budget of its own bytes, and a budget below them builds nothing.
+TEST(FixedBasisMatrix, BuiltPackedMatrixWithItsDiagonalApartFitsTheBudget) {
+  const unsigned high = 16, modes = 2 + high;
+  OperatorType H = NewOperator(modes, 0, 2);
+  AddTerm(H, {An(1), Cr(0)}, 0.5);
+  AddTerm(H, {An(0), Cr(1)}, 0.5);
+  // Mode 2 left out: two fillings of the high modes share each diagonal value.
+  for (unsigned k = 3; k < modes; ++k) AddTerm(H, {An(k), Cr(k)}, 1.0 + std::sqrt(double(k)) * double(1u << (k - 3)));
+  WaveFunctionType basis = NewWave(modes, 0, false, 12);
+  for (unsigned h = 0; h < (1u << high); ++h)
+    for (unsigned l = 0; l < 2; ++l) {
+      std::string bits(modes, '0');
+      bits[l] = '1';
+      for (unsigned k = 0; k < high; ++k)
+        if ((h >> k) & 1) bits[2 + k] = '1';
+      AddDet(basis, MakeDet(bits), Cplx(1.0, 0.0));
+    }
+  FixedBasisMatrixType reference;
+  std::vector<uint32_t> open;
+  int status = 1;
+  ASSERT_EQ(BuildFixedBasisMatrixWithOpenElements(H, basis, 1e9, &reference, &open, &status), 0);
+  ASSERT_EQ(PackFixedBasisMatrixValues(&reference), 0);
+  ASSERT_EQ(reference.DiagonalPlace, FixedBasisDiagonal::Marked);
+  const double bytes = double(FixedBasisMatrixBytes(reference));
+  for (const double share : {0.93, 0.97, 1.0}) {
+    SCOPED_TRACE(share);
+    FixedBasisMatrixType M;
+    const int built = BuildFixedBasisMatrixWithOpenElements(H, basis, share * bytes, &M, &open, &status, false,
+                                                            nullptr, nullptr, true);
+    if (share < 1.0) {
+      EXPECT_EQ(built, 1);
+      EXPECT_TRUE(M.Blocks.empty());
+    } else {
+      ASSERT_EQ(built, 0);
+      EXPECT_EQ(double(FixedBasisMatrixBytes(M)), bytes);
+      EXPECT_EQ(M.Table, reference.Table);
+      ASSERT_EQ(M.Blocks.size(), reference.Blocks.size());
+      for (size_t b = 0; b < M.Blocks.size(); ++b) {
+        EXPECT_EQ(M.Blocks[b].Column, reference.Blocks[b].Column);
+        EXPECT_EQ(M.Blocks[b].Diagonal, reference.Blocks[b].Diagonal);
+      }
+    }
+  }
+  WaveFunctionFree(&basis);
+  FreeOperator(&H);
+}
+
 }  // namespace

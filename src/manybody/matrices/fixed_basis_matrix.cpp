@@ -1304,9 +1304,22 @@ int BuildFixedBasisMatrixWithOpenElements(const OperatorType& O, const WaveFunct
                                             compact)
                     : BuildRowsOfKind<false>(adjoint, basis, complex, budget, M, nullptr, nullptr, nullptr, nullptr,
                                              slots, compact);
-    if (status == 0 && compact && PackFixedBasisMatrixValues(M) != 0) {
-      // Values no packed form numbers: the matrix as an unpacked build makes it.
-      for (FixedBasisMatrixBlockType& B : M->Blocks) UnpackBlockValues(&B);
+    if (status == 0 && compact) {
+      if (PackFixedBasisMatrixValues(M) != 0) {
+        // Values no packed form numbers: the matrix as an unpacked build makes it, within the
+        // budget that build would have had to fit (the numbered blocks took half as much).
+        double bytes = 0.0;
+        for (const FixedBasisMatrixBlockType& B : M->Blocks)
+          bytes += double(B.RowStart.size()) * sizeof(uint32_t) +
+                   double(B.Column.size()) * (sizeof(uint32_t) + sizeof(double));
+        if (bytes > budget) status = 1;
+        else
+          for (FixedBasisMatrixBlockType& B : M->Blocks) UnpackBlockValues(&B);
+      } else if (double(FixedBasisMatrixBytes(*M)) > budget) {
+        // A diagonal stood apart by the packing takes a value a row that the numbered blocks
+        // did not hold: the budget bounds the matrix that comes out.
+        status = 1;
+      }
     }
   } catch (const std::bad_alloc&) {
     status = 1;
