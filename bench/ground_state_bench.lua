@@ -110,10 +110,19 @@ for _ = 1, solves do psi = Eigensystem(H, R, states, options) end
 local solve = os.difftime(os.time(), started)
 if states == 1 then psi = {psi} end
 local energies, worst = {}, 0.0
+local checksImage = model:sub(1, 2) == "b3"
+local image
 for i, f in ipairs(psi) do
-  -- <f|H|f> term by term on f's determinants: the check does not grow H f beside f, so that the
-  -- peak memory of the run is the solver's.
-  energies[i] = Braket(f, H, f)
+  if checksImage and i == 1 then
+    -- b3 grows H f for its residual below anyway: <f|H f> from that image (<f|H|f> term by term
+    -- over its 19.2 M determinants takes minutes more).
+    image = H * f
+    energies[i] = f * image
+  else
+    -- <f|H|f> term by term on f's determinants: the check does not grow H f beside f, so that the
+    -- peak memory of the run is the solver's.
+    energies[i] = Braket(f, H, f)
+  end
   if exact then worst = math.max(worst, math.abs(energies[i] - exact[i])) end
 end
 print(string.format("result %s determinants %d energy %.12f%s Eigensystem %.0f s%s", model, psi[1].N, energies[1],
@@ -124,7 +133,7 @@ print(string.format("result %s determinants %d energy %.12f%s Eigensystem %.0f s
 -- their peak memory is the solver's.)
 if model:sub(1, 2) == "b3" then
   local E = energies[1]
-  local r = H * psi[1] - E * psi[1]
+  local r = image - E * psi[1]
   local residual = math.sqrt(math.max(r * r, 0))
   local gap = tonumber(args[4]) or (#psi > 1 and energies[2] - energies[1]) or nil
   print(string.format("residual %s |H psi - E psi| %.3e%s", model, residual,

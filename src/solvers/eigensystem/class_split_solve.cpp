@@ -36,8 +36,11 @@ bool splitWithMatrix = false;
 constexpr uint32_t kParallelFrom = 65536;
 // Determinants looked at before the pass over the whole basis.
 constexpr uint32_t kClassSample = 16384;
-// The fewest functions a class's Krylov space must have room for.
+// The fewest functions a class's Krylov space must have room for, and the share of the available
+// memory its matrix's build and those functions may take together (the Krylov space may grow into
+// the other half).
 constexpr unsigned kClassKrylovLeast = 16;
+constexpr double kClassMatrixShare = 0.5;
 // Beyond this many classes (a spin chain without a fixed Sz has few; a lattice of many exact weights
 // could have thousands) the classes are small and their solves' overheads add up: the whole basis.
 constexpr size_t kMostClasses = 4096;
@@ -200,25 +203,29 @@ int SolveClassByClass(OperatorType* H, WaveFunctionType* psi, unsigned n, Conver
   const uint32_t classes = uint32_t(sizes.size());
   if (classes < 2) return -1;
   const uint32_t largest = *std::max_element(sizes.begin(), sizes.end());
+  // Each class's matrix budget (0: the solver's own).
+  double classBudget = 0.0;
   if (!splitWithMatrix) {
     // The largest class's matrix as its solve builds it (column and value an entry, before packing,
-    // and the numbering) within the budget that solve gives it beside its Krylov space (half of what
-    // the largest Krylov space leaves, that space at most half of the memory); else its products
-    // would go term by term, far slower than the whole space's without a matrix.
+    // and the numbering) beside its Krylov space within kClassMatrixShare of the memory; else its
+    // products would go term by term, far slower than the whole space's without a matrix.
     const bool complexKind = b.QComplex != 0 || H->QComplex != 0;
     const double entryBytes = sizeof(uint32_t) + (complexKind ? 2.0 : 1.0) * sizeof(double);
-    const double matrixBytes = double(largest) * (entriesPerRow * entryBytes + sizeof(uint32_t)) +
+    const double matrixBytes = double(largest) * ((entriesPerRow + 1.0) * entryBytes + sizeof(uint32_t)) +
                                double(largest) * (2 * sizeof(uint32_t) + sizeof(double));
     const double each = double(largest) * (complexKind ? 2.0 : 1.0) * sizeof(double);
     // The class's own basis and its share of the caller's tables are held during its solve.
     const double available = AvailableMemoryBytes() - double(largest) * (b.NWord + 3.0 * sizeof(uint32_t));
-    const double most = std::min(0.5 * available / each, double(settings->NKrylovMax) + 2.0 * n);
-    const double budget = (available - (most - n) * each) / 2.0;
-    if (!(available > 0.0 && most >= 2.0 * n + kClassKrylovLeast && matrixBytes <= budget)) {
-      VerbosityPrintf(0x100, "  A class's matrix of %.0f MB would not fit its solve's budget of %.0f MB: no split\n",
-                      matrixBytes / 1048576.0, budget / 1048576.0);
+    const double krylovBytes = (2.0 * n + kClassKrylovLeast) * each;
+    if (!(available > 0.0 && matrixBytes + krylovBytes <= kClassMatrixShare * available)) {
+      VerbosityPrintf(0x100, "  A class's matrix of %.0f MB would not fit beside its Krylov space in %.0f MB: no split\n",
+                      matrixBytes / 1048576.0, kClassMatrixShare * available / 1048576.0);
       return -1;
     }
+    // The solver's own default budget keeps room for the largest Krylov space the memory holds,
+    // which with functions of 150 MB (the d shell with three bath shells, 19.2 M determinants a
+    // class) leaves less than the build takes.
+    if (settings->SparseMatrixMemory < 0.0) classBudget = kClassMatrixShare * available - krylovBytes;
   }
   // The slots of each class, in the basis's order.
   std::vector<uint32_t> first(size_t(classes) + 1, 0);
@@ -294,8 +301,11 @@ int SolveClassByClass(OperatorType* H, WaveFunctionType* psi, unsigned n, Conver
         RandomCoefficients(f[i], (uint64_t(c) << 20) + (uint64_t(i) << 4) + unsigned(attempt));
       }
     }
+    ConvergenceSettingsType classSettings = *settings;
+    if (classBudget > 0.0) classSettings.SparseMatrixMemory = classBudget;
     const uint64_t serial = CarriedMatrixSerial();
-    if (BlockLanczosGroundStateConserveBasisTo(H, f.data(), nc, settings, residualTarget) != 0) {
+    if (BlockLanczosGroundStateConserveBasisTo(H, f.data(), nc, classBudget > 0.0 ? &classSettings : settings,
+                                               residualTarget) != 0) {
       ReleaseCarriedMatrixAside();
       return 1;
     }

@@ -30,6 +30,10 @@ extern unsigned BlockGroundStateLoopLimit;
 // basis holds every determinant the restriction allows, beyond it a sample. Only tests lower it, to
 // reach the sampled start on problems small enough to run many times.
 extern uint64_t BlockGroundStateCompleteStartMost;
+// The memory in bytes a growing search compares with what going onto its whole ranked space would
+// take; 0 (the default) the memory the system reports available. Only tests set it, to reach the
+// search that declines the space for lack of memory.
+extern double BlockGroundStateWholeSpaceMemory;
 
 // n orthonormal random functions on one basis of determinants allowed by R (every allowed
 // determinant for at most 24 fermion modes, and for up to 64 without bosons when R allows at most

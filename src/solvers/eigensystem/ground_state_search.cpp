@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "host/progress.h"
+#include "host/request_size.h"
 #include "host/verbosity.h"
 #include "manybody/apply/basis_restriction.h"
 #include "manybody/apply/kernel_support.h"
@@ -28,6 +30,7 @@
 
 unsigned BlockGroundStateLoopLimit = 100;
 uint64_t BlockGroundStateCompleteStartMost = uint64_t(1) << 24;
+double BlockGroundStateWholeSpaceMemory = 0.0;
 
 namespace {
 
@@ -74,6 +77,9 @@ constexpr double kDroppedWeightFactor = 4.0;
 // before, and term-by-term application onto tens of millions of determinants costs many times the
 // matrix-free products of the solve on the whole space, which needs no images and no truncation.
 constexpr double kWholeSpaceShare = 0.25;
+// The fewest Krylov functions beside the states that the solve on the whole space is counted with
+// when the jump looks at the memory it would need.
+constexpr unsigned kWholeSpaceKrylovLeast = 4;
 
 // The search starts from every determinant the restriction allows when there are at most
 // BlockGroundStateCompleteStartMost (2^24) of them: on modes that cannot have more (up to 24 by
@@ -132,6 +138,25 @@ void ReleaseBlock(WaveFunctionType* psi, unsigned n) {
 void TruncateBlock(WaveFunctionType* psi, unsigned n, double t) {
   if (psi[0].QComplex) ComplexBlockWaveFunctionTruncateBasis(psi, n, t);
   else RealBlockWaveFunctionTruncateBasis(psi, n, t);
+}
+
+// Drops the determinants on which every state is zero, where there are such (below 1.5e-154, whose
+// square is below the smallest normal double: nothing of the states changes). A
+// solve class by class leaves each state zero on the other classes: states taken back untruncated
+// would otherwise carry the whole space (the d shell with three bath shells: 76.9 M determinants
+// for the 19.2 M of the ground state's class) into every later step and to the caller.
+void DropZeroDeterminants(WaveFunctionType* psi, unsigned n) {
+  const WaveFunctionType& b = psi[0];
+  const bool complex = b.QComplex != 0;
+  long zero = 0;
+#pragma omp parallel for schedule(static) reduction(+ : zero) if (b.N >= 65536)
+  for (long e = 1; e <= long(b.N); ++e) {
+    bool all = true;
+    for (unsigned i = 0; i < n && all; ++i)
+      all = WaveFunctionRe(psi[i], uint32_t(e)) == 0.0 && (!complex || WaveFunctionIm(psi[i], uint32_t(e)) == 0.0);
+    zero += all ? 1 : 0;
+  }
+  if (zero > 0) TruncateBlock(psi, n, std::sqrt(std::numeric_limits<double>::min()));
 }
 
 int EnsureConstant(OperatorType* H, double* saved) {
@@ -362,25 +387,55 @@ uint32_t CompleteBasisCount(const OperatorType& H, const WaveFunctionType* psi, 
   return outside == 0 ? b.N : 0;
 }
 
-// Moves the real states onto the `space` determinants that R allows (their coefficients kept, zero
-// on the other determinants) when those are the whole ranked space of H (the occupations H keeps)
-// that holds the states' basis. 0 done; 1 when they are not, or the space cannot be made (memory):
-// the states unchanged.
-int MoveOntoWholeSpace(const OperatorType& H, WaveFunctionType* psi, unsigned n, const DeterminantRestrictionType& R,
-                       uint32_t space) {
+// True when the real block psi (n states) could go onto a whole ranked space of H of `space`
+// determinants that R allows: the kinds fit, and the states' determinants lie in a ranked space
+// of H of exactly that many (looked at without making anything of the space's size).
+bool WholeSpaceCanHold(const OperatorType& H, const WaveFunctionType* psi, unsigned n,
+                       const DeterminantRestrictionType& R, uint32_t space) {
   if (n == 0 || R.N == 0 || H.NBoson > 0 || H.QComplex != 0 || psi[0].NBoson > 0 || psi[0].N == 0 ||
       psi[0].N >= space || psi[0].NFermion > kMostPatternModes || !korvan::apply::RestrictionFits(R, psi[0].NWord))
-    return 1;
+    return false;
   for (unsigned i = 0; i < n; ++i)
-    if (psi[i].QComplex != 0) return 1;
-  // The states' determinants lie in a ranked space of H of as many determinants as R allows (looked
-  // at before anything of the space's size is made).
+    if (psi[i].QComplex != 0) return false;
   try {
     RankedBasisType ranked;
-    if (BuildRankedBasis(H, psi[0], &ranked, space) != 0) return 1;
+    return BuildRankedBasis(H, psi[0], &ranked, space) == 0;
   } catch (const std::bad_alloc&) {
-    return 1;
+    return false;
   }
+}
+
+// What the space and the solve on it take at the least: a state's determinant, coefficient, chain
+// link and hash heads (twice the determinants) for each state; the ranked numbering's two indices
+// and value; the fewest Krylov functions a solve there takes beside the states.
+double WholeSpaceBytes(uint32_t space, unsigned n, uint32_t nword) {
+  const double state = double(nword) + sizeof(double) + sizeof(uint32_t) + 2.0 * sizeof(uint32_t);
+  const double numbering = 2.0 * sizeof(uint32_t) + sizeof(double);
+  const double krylov = double(2 * n + kWholeSpaceKrylovLeast) * sizeof(double);
+  return double(space) * (double(n) * state + numbering + krylov);
+}
+
+// Whether the memory available now holds the whole space of `space` determinants for n states and
+// the solve there. A system that overcommits promises far more pages than it has: the space would
+// be made, and the process ended at the first touch of pages it cannot have.
+bool WholeSpaceFitsMemory(uint32_t space, unsigned n, uint32_t nword) {
+  const double available =
+      BlockGroundStateWholeSpaceMemory > 0.0 ? BlockGroundStateWholeSpaceMemory : korvan::AvailableMemoryBytes();
+  const double need = WholeSpaceBytes(space, n, nword);
+  if (available <= 0.0 || need <= available) return true;
+  VerbosityPrintf(0x100, "  The whole space of %u determinants would need about %.0f MB, more than the %.0f MB "
+                         "available: the search goes on growing\n",
+                  space, need / 1e6, available / 1e6);
+  return false;
+}
+
+// Moves the real states onto the `space` determinants that R allows (their coefficients kept, zero
+// on the other determinants) when those are the whole ranked space of H (the occupations H keeps)
+// that holds the states' basis, and the memory holds it. 0 done; 1 when they are not, or the space
+// cannot be made (memory): the states unchanged.
+int MoveOntoWholeSpace(const OperatorType& H, WaveFunctionType* psi, unsigned n, const DeterminantRestrictionType& R,
+                       uint32_t space) {
+  if (!WholeSpaceCanHold(H, psi, n, R, space) || !WholeSpaceFitsMemory(space, n, psi[0].NWord)) return 1;
   std::vector<WaveFunctionType> f(n);
   auto release = [&](unsigned made) {
     for (unsigned k = 0; k < made; ++k) WaveFunctionFree(&f[k]);
@@ -910,6 +965,7 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
       ReleaseBlock(psi, n);
       for (unsigned i = 0; i < n; ++i) psi[i] = untruncated.f[i];
       untruncated.held = false;
+      DropZeroDeterminants(psi, n);
       VmaxBefore = 1e300;
       continue;
     }
@@ -970,19 +1026,29 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
         double(Hpsi[0].N) * (double(Hpsi[0].N) / double(psi[0].N)) >= kWholeSpaceShare * double(wholeAllowed())) {
       wholeSpaceOpen = false;
       const uint32_t space = uint32_t(wholeAllowed());
-      // The images go first: the space takes their memory.
-      ReleaseBlock(Hpsi.data(), n);
-      if (MoveOntoWholeSpace(*H, psi, n, restriction2, space) == 0) {
-        VerbosityPrintf(0x100, "  The images would reach a large share of the whole space of %u determinants: the "
-                               "states go onto it\n", space);
-        closedCount = space;
-        closedIsRanked = BasisIsRankedSpace(*H, psi[0]);
-        onWholeSpace = true;
-        intermediate = false;
-        continue;
+      // Looked at before the images are let go: a space that cannot take the states, or that the
+      // memory cannot hold, leaves the growing search as it was.
+      if (WholeSpaceCanHold(*H, Hpsi.data(), n, restriction2, space) &&
+          WholeSpaceFitsMemory(space, n, Hpsi[0].NWord)) {
+        // The states go as they are, though the loops before may have skipped their solves: a
+        // solve in the images' basis first would give the lowest state of one class of H's
+        // invariants, and a solve on the whole space that does not go class by class would then
+        // find that class's lowest level instead of the space's (the d shell with three bath
+        // shells: -54.4089 in place of -54.4221). The images go first: the space takes their memory.
+        ReleaseBlock(Hpsi.data(), n);
+        if (MoveOntoWholeSpace(*H, psi, n, restriction2, space) == 0) {
+          VerbosityPrintf(0x100, "  The images would reach a large share of the whole space of %u determinants: the "
+                                 "states go onto it\n", space);
+          closedCount = space;
+          closedIsRanked = BasisIsRankedSpace(*H, psi[0]);
+          onWholeSpace = true;
+          intermediate = false;
+          continue;
+        }
+        // The space could not be made (memory): the images again, and the growing search.
+        if (makeImages() != 0) return 1;
       }
-      // Not a whole ranked space, or no memory for it: the images again, and the growing search.
-      if (makeImages() != 0) return 1;
+      // Not a whole ranked space, or no memory for it: the growing search goes on.
     }
     lastShift = 0.0;
     if (shift) {

@@ -856,6 +856,40 @@ TEST(BlockGroundState, GrowingSearchGoesOntoTheWholeRankedSpace) {
   }
 }
 
+TEST(BlockGroundState, WholeSpaceBeyondTheMemoryLeavesTheSearchGrowing) {
+  // The jump of the test above, with less memory than the whole space and its solve would take:
+  // the space is declined before anything of its size is made (a system that overcommits would
+  // otherwise end the process), and the growing search finds the same ground state.
+  const ShellAndBaths model{4, 3, false, false};
+  const unsigned nf = model.Modes();
+  ModelOp H(nf);
+  std::vector<double> h;
+  model.Build(H, &h);
+  struct Guard {
+    uint64_t most = BlockGroundStateCompleteStartMost;
+    double memory = BlockGroundStateWholeSpaceMemory;
+    ~Guard() {
+      BlockGroundStateCompleteStartMost = most;
+      BlockGroundStateWholeSpaceMemory = memory;
+    }
+  } guard;
+  BlockGroundStateCompleteStartMost = 64;
+  // The 8008 determinants of 6 electrons in 16 modes take some 100 bytes each with the solve.
+  BlockGroundStateWholeSpaceMemory = 8008 * 40.0;
+  ConvergenceSettingsType s = InitConvergenceSettings();
+  s.NBitsKey = 8;
+  s.DenseBorder = 50;
+  std::vector<WaveFunctionType> psi;
+  int status = -1;
+  const std::string out = SearchCaptured(&H.O, 1, Occupation(nf, 6), s, &psi, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(out.find("available: the search goes on growing"), std::string::npos) << out;
+  EXPECT_EQ(out.find(kOntoWholeSpace), std::string::npos) << out;
+  EXPECT_NEAR(Energy(H.O, psi[0]), FreeFermionEnergy(h, nf, 6), 1e-10);
+  EXPECT_LT(Variance(H.O, psi[0]), 1e-9);
+  WaveFunctionFree(&psi[0]);
+}
+
 TEST(BlockGroundState, NoJumpWhereTheRestrictionIsNotTheRankedSpace) {
   // The Hubbard ring of 6 sites keeps the up and the down electrons apart, so its ranked space of 3
   // up and 3 down electrons (400 determinants) is a part of the restriction's 6 electrons in 12
