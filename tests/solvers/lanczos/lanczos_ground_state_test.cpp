@@ -613,10 +613,14 @@ TEST(LanczosGroundState, PackedMatrixGivesTheSameNumbers) {
       FewThreads team(threads);
       ASSERT_EQ(FixedBasisMatrixApply(M, H.O, psi, &out[0]), 0);
       // With <psi|H psi> taken as the rows are made.
-      double dot = 0.0, plain = 0.0;
+      double dot = 0.0;
       ASSERT_EQ(FixedBasisMatrixApply(W, H.O, psi, &out[1], &dot), 0);
       for (uint32_t e = 0; e <= psi.N; ++e) ASSERT_EQ(WaveFunctionRe(out[1], e), WaveFunctionRe(out[0], e)) << e;
-      for (uint32_t e = 1; e <= psi.N; ++e) plain += WaveFunctionRe(psi, e) * WaveFunctionRe(out[0], e);
+      // The reference in extended precision: a plain sum in double of these thousands of terms
+      // drifts by some 3e-13 of the result (seen with the whole run on one thread).
+      long double reference = 0.0L;
+      for (uint32_t e = 1; e <= psi.N; ++e) reference += (long double)WaveFunctionRe(psi, e) * WaveFunctionRe(out[0], e);
+      const double plain = double(reference);
       EXPECT_NEAR(dot, plain, 1e-13 * (1.0 + std::fabs(plain)));
       // The rows with their columns asked for ahead (as on functions larger than a cache): the
       // same sums.
