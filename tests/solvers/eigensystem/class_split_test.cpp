@@ -275,20 +275,6 @@ void SpinfulMomentumRing(Op& H, unsigned L) {
   SetQComplexOperator(&H.O);
 }
 
-DeterminantRestrictionType SpinGroups(unsigned sites, unsigned up, unsigned dn) {
-  DeterminantRestrictionType R;
-  R.N = 2;
-  R.NFermion = 2 * sites;
-  R.NBoson = 0;
-  R.NWord = DeterminantBytes(2 * sites, 0);
-  R.MinOcc = {up, dn};
-  R.MaxOcc = {up, dn};
-  std::vector<uint8_t> even(R.NWord, 0), odd(R.NWord, 0);
-  for (unsigned m = 0; m < 2 * sites; ++m) (m % 2 ? odd : even)[m / 8] |= uint8_t(0x80u >> (m % 8));
-  R.Mask = {even, odd};
-  return R;
-}
-
 // By default the split goes only where the whole space's products would go without a stored
 // matrix: under the default budget the ring is solved whole, under a small one class by class, with
 // the dense solve's lowest states either way (the spins are independent: the lowest energy is twice

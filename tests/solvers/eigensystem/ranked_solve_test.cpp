@@ -23,6 +23,7 @@ namespace ranked_solve_test {
 namespace {
 
 using lanczos_test::Op;
+using lanczos_test::SpinGroups;
 using lanczos_test::VerbosityMask;
 
 // Hubbard ring of L sites (mode 2i up, 2i + 1 down), hopping -1, U n_up n_dn.
@@ -43,20 +44,6 @@ void AddConstant(Op& H, double c) {
   SetQComplexOperator(&H.O);
 }
 
-// up electrons on the even modes and down ones on the odd modes of 2L modes: two groups.
-DeterminantRestrictionType SpinGroups(unsigned L, unsigned up, unsigned dn) {
-  DeterminantRestrictionType R;
-  R.N = 2;
-  R.NFermion = 2 * L;
-  R.NBoson = 0;
-  R.NWord = DeterminantBytes(2 * L, 0);
-  R.MinOcc = {up, dn};
-  R.MaxOcc = {up, dn};
-  std::vector<uint8_t> even(R.NWord, 0), odd(R.NWord, 0);
-  for (unsigned m = 0; m < 2 * L; ++m) (m % 2 ? odd : even)[m / 8] |= uint8_t(0x80u >> (m % 8));
-  R.Mask = {even, odd};
-  return R;
-}
 
 // The lowest energy of the ring from the whole space of its electrons, with the given solver budget
 // (in start functions' bytes: the numbering and `slots` functions; 0 the default budget). `output`

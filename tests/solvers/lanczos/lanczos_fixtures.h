@@ -206,6 +206,21 @@ inline DeterminantRestrictionType Occupation(unsigned nf, unsigned particles) {
   return R;
 }
 
+// up electrons on the even modes and dn on the odd modes of 2 x sites modes: two groups.
+inline DeterminantRestrictionType SpinGroups(unsigned sites, unsigned up, unsigned dn) {
+  DeterminantRestrictionType R;
+  R.N = 2;
+  R.NFermion = 2 * sites;
+  R.NBoson = 0;
+  R.NWord = DeterminantBytes(2 * sites, 0);
+  R.MinOcc = {up, dn};
+  R.MaxOcc = {up, dn};
+  std::vector<uint8_t> even(R.NWord, 0), odd(R.NWord, 0);
+  for (unsigned m = 0; m < 2 * sites; ++m) (m % 2 ? odd : even)[m / 8] |= uint8_t(0x80u >> (m % 8));
+  R.Mask = {even, odd};
+  return R;
+}
+
 inline std::vector<uint8_t> Det(const std::string& bits) {
   std::vector<uint8_t> d(DeterminantBytes(unsigned(bits.size()), 0), 0);
   for (size_t k = 0; k < bits.size(); ++k)
