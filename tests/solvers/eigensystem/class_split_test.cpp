@@ -56,8 +56,10 @@ void SpinChain(Op& H, bool) {
 // Spinless fermions on a ring of L sites in momentum space: band energies and a density-density
 // repulsion, the pair scatterings that keep the momentum modulo L. Time reversal makes k and -k
 // degenerate: levels span two classes.
-void MomentumRing(Op& H, unsigned L) {
-  for (unsigned k = 0; k < L; ++k) H.Hop(k, k, -2.0 * std::cos(2.0 * M_PI * k / L));
+// The band and repulsion of MomentumRing on the modes stride k + offset.
+void MomentumRingOn(Op& H, unsigned L, unsigned stride, unsigned offset) {
+  const auto mode = [&](unsigned k) { return stride * k + offset; };
+  for (unsigned k = 0; k < L; ++k) H.Hop(mode(k), mode(k), -2.0 * std::cos(2.0 * M_PI * k / L));
   for (unsigned a = 0; a < L; ++a)
     for (unsigned b = a + 1; b < L; ++b)
       for (unsigned c = 0; c < L; ++c)
@@ -66,8 +68,12 @@ void MomentumRing(Op& H, unsigned L) {
           // V(q) = 2 V cos(q) of a neighbour repulsion, antisymmetrised, for q = c - a.
           const double q1 = 2.0 * M_PI * double(int(c) - int(a)) / L, q2 = 2.0 * M_PI * double(int(d) - int(a)) / L;
           const double value = (2.0 * 1.1 / L) * (std::cos(q1) - std::cos(q2));
-          if (std::fabs(value) > 1e-14) PairHop(H, a, b, c, d, value);
+          if (std::fabs(value) > 1e-14) PairHop(H, mode(a), mode(b), mode(c), mode(d), value);
         }
+}
+
+void MomentumRing(Op& H, unsigned L) {
+  MomentumRingOn(H, L, 1, 0);
   SetQComplexOperator(&H.O);
 }
 
@@ -260,18 +266,7 @@ TEST(ClassSplit, LevelAcrossClassesInAFixedOrder) {
 // whole space's product goes without a stored matrix under a small solver budget (the case the
 // split is taken in by default).
 void SpinfulMomentumRing(Op& H, unsigned L) {
-  for (unsigned s = 0; s < 2; ++s) {
-    for (unsigned k = 0; k < L; ++k) H.Hop(2 * k + s, 2 * k + s, -2.0 * std::cos(2.0 * M_PI * k / L));
-    for (unsigned a = 0; a < L; ++a)
-      for (unsigned b = a + 1; b < L; ++b)
-        for (unsigned c = 0; c < L; ++c)
-          for (unsigned d = c + 1; d < L; ++d) {
-            if (a * L + b >= c * L + d || (a + b) % L != (c + d) % L) continue;
-            const double q1 = 2.0 * M_PI * double(int(c) - int(a)) / L, q2 = 2.0 * M_PI * double(int(d) - int(a)) / L;
-            const double value = (2.0 * 1.1 / L) * (std::cos(q1) - std::cos(q2));
-            if (std::fabs(value) > 1e-14) PairHop(H, 2 * a + s, 2 * b + s, 2 * c + s, 2 * d + s, value);
-          }
-  }
+  for (unsigned s = 0; s < 2; ++s) MomentumRingOn(H, L, 2, s);
   SetQComplexOperator(&H.O);
 }
 
