@@ -329,6 +329,85 @@ TEST(WaveFunctionAdd, LargeCopyIsTheUnionCopyOnAnyThreadCount) {
   }
 }
 
+// A source large enough for the union on all threads, half of it in the target: the same
+// elements, values, chains and heads as inserting its elements one by one from its last down, for
+// real and complex functions and factors, at one thread and at several.
+TEST(WaveFunctionAdd, LargeUnionIsTheOneByOneUnion) {
+  struct Case {
+    bool targetComplex, sourceComplex;
+    double re, im;
+  };
+  const Case cases[] = {{false, false, -0.75, 0.0}, {true, true, 0.5, -2.0}, {true, false, 1.5, 0.25}};
+  const auto det = [](uint64_t i) { return DetFromIndex(24, i * 2654435761u % (1u << 24)); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.targetComplex << c.sourceComplex << " " << c.re << " " << c.im);
+    // The target holds the even numbers below 140000, the source every number from 70000 to 139999
+    // (the even ones present, the odd ones appended).
+    const auto fill = [&](WaveFunctionType* f, uint64_t first, uint64_t last, uint64_t step, bool complex) {
+      for (uint64_t i = first; i < last; i += step) {
+        const double re = std::sin(double(i)), im = std::cos(0.5 * double(i));
+        ASSERT_EQ(complex ? ComplexWaveFunctionAddElement(f, det(i).data(), re, im)
+                          : RealWaveFunctionAddElement(f, det(i).data(), re), 0);
+      }
+    };
+    WaveFunctionType source = Make(24, c.sourceComplex, 12);
+    fill(&source, 70000, 140000, 1, c.sourceComplex);
+    WaveFunctionType reference = Make(24, c.targetComplex, 12);
+    fill(&reference, 0, 140000, 2, c.targetComplex);
+    for (uint32_t i = source.N; i >= 1; --i) {
+      const double br = WaveFunctionRe(source, i), bi = c.sourceComplex ? WaveFunctionIm(source, i) : 0.0;
+      const double vr = c.targetComplex ? c.re * br - c.im * bi : c.re * br;
+      const double vi = c.re * bi + c.im * br;
+      ASSERT_EQ(c.targetComplex ? ComplexWaveFunctionAddElement(&reference, WaveFunctionDet(source, i), vr, vi)
+                                : RealWaveFunctionAddElement(&reference, WaveFunctionDet(source, i), vr), 0);
+    }
+    OnOneAndAllThreads([&](int threads) {
+      SCOPED_TRACE(threads);
+      WaveFunctionType target = Make(24, c.targetComplex, 12);
+      fill(&target, 0, 140000, 2, c.targetComplex);
+      if (c.targetComplex) {
+        ASSERT_EQ(WaveFunctionAddComplexMultipliedUnionBasis(&target, source, c.re, c.im), 0);
+      } else {
+        ASSERT_EQ(WaveFunctionAddMultipliedUnionBasis(&target, source, c.re), 0);
+      }
+      ASSERT_EQ(target.N, reference.N);
+      for (uint32_t e = 1; e <= target.N; ++e) {
+        ASSERT_EQ(std::memcmp(WaveFunctionDet(target, e), WaveFunctionDet(reference, e), target.NWord), 0) << e;
+        ASSERT_EQ(WaveFunctionRe(target, e), WaveFunctionRe(reference, e)) << e;
+        if (c.targetComplex) {
+          ASSERT_EQ(WaveFunctionIm(target, e), WaveFunctionIm(reference, e)) << e;
+        }
+        ASSERT_EQ(WaveFunctionLink(target, e), WaveFunctionLink(reference, e)) << e;
+      }
+      ASSERT_EQ(*target.KeyList.get(), *reference.KeyList.get());
+      WaveFunctionFree(&target);
+    });
+    WaveFunctionFree(&source);
+    WaveFunctionFree(&reference);
+  }
+}
+
+// A large union that runs out of pages leaves the elements the target held as they were and the
+// ones it appended at zero.
+TEST(WaveFunctionAdd, FailedLargeUnionLeavesTheTargetsValues) {
+  WaveFunctionType a = Make(20, false);
+  for (uint64_t i = 1; i <= 16380; ++i) RealWaveFunctionAddElement(&a, DetFromIndex(20, i).data(), 1.0);
+  // b: 10 determinants a lacks, then every one a holds and more it lacks (70000 in all).
+  WaveFunctionType b = Make(20, false);
+  for (uint64_t i = 30000; i < 30010; ++i) RealWaveFunctionAddElement(&b, DetFromIndex(20, i).data(), 5.0);
+  for (uint64_t i = 1; i <= 69990; ++i) RealWaveFunctionAddElement(&b, DetFromIndex(20, i).data(), 5.0);
+  AllocationFailureGuard guard(0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(WaveFunctionAddUnionBasis(&a, b), 1);
+  testing::internal::GetCapturedStdout();
+  for (uint64_t i = 1; i <= 16380; ++i) ASSERT_EQ(Re(a, DetFromIndex(20, i)), 1.0) << i;
+  EXPECT_EQ(a.N, 16383u);  // three appended before the page ran out, at coefficient 0
+  EXPECT_EQ(Re(a, DetFromIndex(20, 69990)), 0.0);
+  EXPECT_EQ(WaveFunctionIndexDet(&a, DetFromIndex(20, 30000).data()), 0u);
+  WaveFunctionFree(&a);
+  WaveFunctionFree(&b);
+}
+
 TEST(WaveFunctionAdd, ConserveDropsAbsentAndTinyContributions) {
   auto d1 = Det(6, {1}), d2 = Det(6, {2});
   WaveFunctionType a = MakeWith(6, false, {{d1, 1, 0}});

@@ -1,7 +1,9 @@
 // Restrictions, truncation, real/complex conversions, mode changes, equality and determinant texts.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "manybody/wavefunction/determinant_restriction.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
@@ -117,6 +119,70 @@ TEST(WaveFunctionTruncate, ComplexBecomesRealOnlyWhenAllowed) {
     EXPECT_EQ(psi.N, 2u);
     EXPECT_EQ(Re(psi, e), 0.5);
     WaveFunctionFree(&psi);
+  }
+}
+
+// A function large enough for the truncation on all threads (several pages, more than one of its
+// windows): the same survivors on the same slots, the same chains and heads as re-inserting the
+// survivors one by one in order, and the same kind afterwards, at one thread and at several.
+TEST(WaveFunctionTruncate, LargeFunctionIsTheOneByOneReinsertion) {
+  constexpr uint32_t kElements = 300000;
+  struct Case {
+    bool complex;
+    double t;
+    bool largeImaginary;  // one kept element with an imaginary part above t
+  };
+  const Case cases[] = {{false, 0.0, false}, {false, 0.5, false}, {false, 2.0, false}, {true, 0.5, false},
+                        {true, 0.0, true}};
+  const int threads = omp_get_max_threads();
+  std::vector<uint8_t> dets(size_t(kElements + 1) * 3);
+  for (uint32_t i = 1; i <= kElements; ++i) {
+    const std::vector<uint8_t> d = DetFromIndex(24, uint64_t(i) * 2654435761u % (1u << 24));
+    std::memcpy(dets.data() + size_t(i) * 3, d.data(), 3);
+  }
+  const auto det = [&](uint32_t i) { return dets.data() + size_t(i) * 3; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "complex " << c.complex << " t " << c.t << " imaginary " << c.largeImaginary);
+    // Every fifth value exactly zero, the others spread over (-1, 1); imaginary parts below 0.5.
+    const auto value = [](uint32_t i) { return i % 5 == 0 ? 0.0 : std::sin(0.37 * double(i)); };
+    const auto imaginary = [&](uint32_t i) {
+      if (c.largeImaginary && i == kElements / 2) return 0.9;
+      return i % 5 == 0 ? 0.0 : 0.4 * std::cos(1.3 * double(i));
+    };
+    WaveFunctionType reference = Make(24, c.complex, 16);
+    for (uint32_t i = 1; i <= kElements; ++i) {
+      const double re = value(i), im = c.complex ? imaginary(i) : 0.0;
+      const bool kept = c.complex ? re * re + im * im > c.t * c.t : std::fabs(re) > c.t;
+      if (!kept) continue;
+      ASSERT_EQ(c.complex ? ComplexWaveFunctionAddElement(&reference, det(i), re, im)
+                          : RealWaveFunctionAddElement(&reference, det(i), re), 0);
+    }
+    for (int team : {1, threads > 1 ? threads : 4}) {
+      SCOPED_TRACE(team);
+      WaveFunctionType psi = Make(24, c.complex, 16);
+      for (uint32_t i = 1; i <= kElements; ++i) {
+        ASSERT_EQ(c.complex ? ComplexWaveFunctionAddElement(&psi, det(i), value(i), imaginary(i))
+                            : RealWaveFunctionAddElement(&psi, det(i), value(i)), 0);
+      }
+      omp_set_num_threads(team);
+      WaveFunctionTruncateBasis(&psi, c.t);
+      omp_set_num_threads(threads);
+      // A complex function whose kept imaginary parts are all within t becomes real.
+      EXPECT_EQ(psi.QComplex, c.complex && c.largeImaginary ? 1u : 0u);
+      ASSERT_EQ(psi.N, reference.N);
+      EXPECT_EQ(psi.NBlok, reference.NBlok);
+      for (uint32_t e = 1; e <= psi.N; ++e) {
+        ASSERT_EQ(std::memcmp(WaveFunctionDet(psi, e), WaveFunctionDet(reference, e), psi.NWord), 0) << e;
+        ASSERT_EQ(WaveFunctionRe(psi, e), WaveFunctionRe(reference, e)) << e;
+        if (psi.QComplex) {
+          ASSERT_EQ(WaveFunctionIm(psi, e), WaveFunctionIm(reference, e)) << e;
+        }
+        ASSERT_EQ(WaveFunctionLink(psi, e), WaveFunctionLink(reference, e)) << e;
+      }
+      EXPECT_EQ(*psi.KeyList.get(), *reference.KeyList.get());
+      WaveFunctionFree(&psi);
+    }
+    WaveFunctionFree(&reference);
   }
 }
 

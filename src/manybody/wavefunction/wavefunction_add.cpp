@@ -2,6 +2,8 @@
 // rules, their kind dispatchers, and the deep copy.
 #include <cmath>
 #include <cstdio>
+#include <new>
+#include <vector>
 
 #include "host/parallel_work.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
@@ -51,9 +53,68 @@ bool SameModes(const WaveFunctionType& a, const WaveFunctionType& b) {
   return false;
 }
 
+// Functions from this size on are looked up in a by all threads before the union's appends.
+constexpr uint32_t kParallelUnionFrom = 65536;
+
+// The union below for a large b: b's elements looked up in a by all threads, those a lacks
+// appended one by one from the highest number down (the same numbers as below), then the others
+// added by all threads (each element of a takes at most one contribution, the same sum). False,
+// a untouched, when the lookup's array cannot be had; *status as for UnionAdd otherwise.
+template <bool TC, bool SC>
+bool UnionAddInParallel(WaveFunctionType* a, const WaveFunctionType& b, double lr, double li, int* status) {
+  const uint32_t n = b.N;
+  std::vector<uint32_t> at;
+  try {
+    at.resize(size_t(n) + 1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const WaveFunctionType& target = *a;
+#pragma omp parallel for schedule(static)
+  for (long i = 1; i <= long(n); ++i) at[size_t(i)] = WaveFunctionIndexDet(&target, WaveFunctionDet(b, uint32_t(i)));
+  *status = 0;
+  for (uint32_t i = n; i >= 1; --i) {
+    if (at[i] != 0) continue;
+    double br, bi, vr, vi;
+    SourceValue<SC>(b, i, &br, &bi);
+    Contribution<TC, SC>(lr, li, br, bi, &vr, &vi);
+    const uint8_t* det = WaveFunctionDet(b, i);
+    if ((TC ? ComplexWaveFunctionAddElement(a, det, vr, vi) : RealWaveFunctionAddElement(a, det, vr)) == 0) continue;
+    // Out of memory: the elements appended so far go back to zero, the others were not touched.
+    for (uint32_t j = n; j > i; --j) {
+      if (at[j] != 0) continue;
+      SourceValue<SC>(b, j, &br, &bi);
+      Contribution<TC, SC>(lr, li, br, bi, &vr, &vi);
+      if constexpr (TC) {
+        ComplexWaveFunctionAddElementConserveBasis(*a, WaveFunctionDet(b, j), -vr, -vi);
+      } else {
+        RealWaveFunctionAddElementConserveBasis(a, WaveFunctionDet(b, j), -vr);
+      }
+    }
+    *status = 1;
+    return true;
+  }
+  const WaveFunctionType& grown = *a;
+#pragma omp parallel for schedule(static)
+  for (long i = 1; i <= long(n); ++i) {
+    const uint32_t k = at[size_t(i)];
+    if (k == 0) continue;
+    double br, bi, vr, vi;
+    SourceValue<SC>(b, uint32_t(i), &br, &bi);
+    Contribution<TC, SC>(lr, li, br, bi, &vr, &vi);
+    WaveFunctionRe(grown, k) += vr;
+    if constexpr (TC) WaveFunctionIm(grown, k) += vi;
+  }
+  return true;
+}
+
 template <bool TC, bool SC>
 int UnionAdd(WaveFunctionType* a, const WaveFunctionType& b, double lr, double li) {
   if (!SameModes(*a, b)) return 1;
+  if (b.N >= kParallelUnionFrom && korvan::WorthParallel(double(b.N))) {
+    int status = 0;
+    if (UnionAddInParallel<TC, SC>(a, b, lr, li, &status)) return status;
+  }
   for (uint32_t i = b.N; i >= 1; --i) {
     double br, bi, vr, vi;
     SourceValue<SC>(b, i, &br, &bi);

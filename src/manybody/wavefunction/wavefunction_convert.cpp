@@ -1,10 +1,17 @@
 // Truncation, complex-to-real conversions, mode re-encoding and equality of wave functions.
 #include "manybody/wavefunction/wavefunction_convert.h"
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <vector>
 
+#include "host/hash.h"
+#include "host/parallel_work.h"
 #include "host/verbosity.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_sweep.h"
@@ -14,10 +21,128 @@ using wavefunction_detail::SweepUpdate;
 
 namespace {
 
+// Functions from this size on are truncated by all threads.
+constexpr uint32_t kParallelTruncateFrom = 65536;
+
+// Elements moved down a window at a time: the kept ones of a window go to a buffer, then onto
+// their slots, which lie below the window's end, so that no later window's elements are
+// overwritten before they are read.
+constexpr uint32_t kTruncateWindow = 1u << 18;
+constexpr long kTruncatePieces = 64;
+
+template <bool Complex>
+inline bool KeptAbove(const WaveFunctionType& psi, uint32_t e, double t, double t2) {
+  const double re = WaveFunctionRe(psi, e);
+  if constexpr (Complex) {
+    const double im = WaveFunctionIm(psi, e);
+    return re * re + im * im > t2;
+  } else {
+    (void)t2;
+    return re > t || -re > t;
+  }
+}
+
+// The truncation below on all threads: the same survivors on the same slots and the same chains
+// (each chain in ascending element order, as the re-insertion one by one appends them). False,
+// with psi untouched, when its buffers cannot be had.
+template <bool Complex>
+bool TruncateInParallel(WaveFunctionType* psi, double t, bool* imaginaryKept) {
+  const uint32_t n = psi->N;
+  const uint32_t nw = psi->NWord;
+  const double t2 = t * t;
+  std::vector<double> re, im;
+  std::vector<uint8_t> dets;
+  std::vector<uint32_t> hashes;
+  try {
+    re.resize(kTruncateWindow);
+    if (Complex) im.resize(kTruncateWindow);
+    dets.resize(size_t(kTruncateWindow) * nw + 1);
+    hashes.resize(size_t(n) + 1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  psi->ValueRe[0][0] = 0.0;
+  if constexpr (Complex) psi->ValueIm[0][0] = 0.0;
+  const uint32_t bits = psi->NBitsKey;
+  uint32_t out = 0;
+  bool imaginary = false;
+  long counts[kTruncatePieces + 1];
+  for (uint32_t w0 = 1; w0 <= n; w0 += kTruncateWindow) {
+    const uint32_t w1 = n - w0 + 1 < kTruncateWindow ? n + 1 : w0 + kTruncateWindow;
+    const long span = long(w1 - w0);
+    const auto begin = [&](long p) { return uint32_t(long(w0) + p * span / kTruncatePieces); };
+#pragma omp parallel for schedule(static)
+    for (long p = 0; p < kTruncatePieces; ++p) {
+      long c = 0;
+      for (uint32_t e = begin(p); e < begin(p + 1); ++e) c += KeptAbove<Complex>(*psi, e, t, t2) ? 1 : 0;
+      counts[p + 1] = c;
+    }
+    counts[0] = 0;
+    for (long p = 0; p < kTruncatePieces; ++p) counts[p + 1] += counts[p];
+    bool windowImaginary = false;
+#pragma omp parallel for schedule(static) reduction(|| : windowImaginary)
+    for (long p = 0; p < kTruncatePieces; ++p) {
+      long k = counts[p];
+      for (uint32_t e = begin(p); e < begin(p + 1); ++e) {
+        if (!KeptAbove<Complex>(*psi, e, t, t2)) continue;
+        re[size_t(k)] = WaveFunctionRe(*psi, e);
+        if constexpr (Complex) {
+          im[size_t(k)] = WaveFunctionIm(*psi, e);
+          if (im[size_t(k)] * im[size_t(k)] > t2) windowImaginary = true;
+        }
+        std::memcpy(dets.data() + size_t(k) * nw, WaveFunctionDet(*psi, e), nw);
+        ++k;
+      }
+    }
+    imaginary = imaginary || windowImaginary;
+    const long kept = counts[kTruncatePieces];
+#pragma omp parallel for schedule(static)
+    for (long k = 0; k < kept; ++k) {
+      const uint32_t e = out + 1 + uint32_t(k);
+      WaveFunctionRe(*psi, e) = re[size_t(k)];
+      if constexpr (Complex) WaveFunctionIm(*psi, e) = im[size_t(k)];
+      const uint8_t* det = dets.data() + size_t(k) * nw;
+      std::memcpy(WaveFunctionDet(*psi, e), det, nw);
+      hashes[e] = hash(det, nw, bits);
+    }
+    out += uint32_t(kept);
+  }
+  psi->N = out;
+  std::vector<uint32_t>& heads = *psi->KeyList.get();
+  const long buckets = long(heads.size());
+#pragma omp parallel
+  {
+    // Each thread owns a range of the chain heads and links its elements from the highest down,
+    // each in front of its chain: every chain comes out in ascending order.
+    const long threads = omp_get_num_threads();
+    const long tid = omp_get_thread_num();
+    const uint32_t h0 = uint32_t(tid * buckets / threads), h1 = uint32_t((tid + 1) * buckets / threads);
+    std::fill(heads.begin() + h0, heads.begin() + h1, 0u);
+#pragma omp for schedule(static)
+    for (long e = long(out) + 1; e <= long(n); ++e) WaveFunctionLink(*psi, uint32_t(e)) = 0;
+    WaveFunctionLink(*psi, 0) = 0;
+    for (uint32_t e = out; e >= 1; --e) {
+      const uint32_t h = hashes[e];
+      if (h < h0 || h >= h1) continue;
+      WaveFunctionLink(*psi, e) = heads[h];
+      heads[h] = e;
+    }
+  }
+  WaveFunctionShrinkPages(psi);
+  *imaginaryKept = imaginary;
+  return true;
+}
+
 // The shared pass of the truncations: survivors re-inserted in order onto lower slots; returns
 // whether a kept element has an imaginary part above the threshold.
 template <bool Complex>
 bool Truncate(WaveFunctionType* psi, double t) {
+  // A negative threshold would keep element 0 of a real function, as the loop below does.
+  if (psi->N >= kParallelTruncateFrom && t >= 0.0 && korvan::WorthParallel(double(psi->N)) &&
+      psi->KeyList.size() == (size_t(1) << psi->NBitsKey)) {
+    bool imaginaryKept = false;
+    if (TruncateInParallel<Complex>(psi, t, &imaginaryKept)) return imaginaryKept;
+  }
   psi->ValueRe[0][0] = 0.0;
   if constexpr (Complex) psi->ValueIm[0][0] = 0.0;
   const uint32_t old_n = psi->N;
