@@ -79,7 +79,6 @@ void ChainBasisWatch::Reopen() {
   open_.clear();
   outside_.clear();
   checked_ = false;
-  earlyRefused_ = false;
 }
 
 double ChainBasisWatch::Bytes() const {
@@ -200,21 +199,9 @@ bool ChainBasisWatch::Observe(const WaveFunctionType& v) {
     outside_.clear();
   }
   if (matrix_.N != 0 || free_.N != 0) return true;
-  if (checked_ || union_.N == 0) return false;
-  // A union that grows by less than a small share of itself a step is taken as it stands: on
-  // tens of millions of determinants the untruncated products keep adding a few determinants of
-  // coefficients below the truncation at the union's border, step after step, long after the
-  // truncated vectors stopped spreading, and each growing step costs a hundred products on the
-  // fixed basis. The fixed steps see what the vectors would still add through the open elements
-  // (Exits), go on where the truncation removes it all and leave otherwise. Once such a union is
-  // refused, only a union that stopped growing is tried again. For chains that read the exits
-  // (SettleWhileGrowing).
-  const uint32_t grown = union_.N - before;
-  if (grown != 0 && (!whileGrowing_ || earlyRefused_ || uint64_t(grown) * kSettleGrowthShare > union_.N)) return false;
+  if (union_.N != before || checked_ || union_.N == 0) return false;
   checked_ = true;
-  const bool settled = Settle(true, nullptr);
-  if (!settled && grown != 0 && active_) earlyRefused_ = true;
-  return settled;
+  return Settle(true, nullptr);
 }
 
 // The union's matrix and its lists of elements, after renumbering it (`sort`); true when the

@@ -55,15 +55,8 @@ class ChainBasisWatch {
   // the watch holds.
   bool Affords(unsigned more) const;
 
-  // From now on a union that still grows, by at most 1/kSettleGrowthShare of its size in an
-  // observation, is taken as the fixed basis too: for a chain whose fixed steps go on past the
-  // open elements where the truncation removes all that H q adds outside the union (Exits), and
-  // leave otherwise.
-  void SettleWhileGrowing() { whileGrowing_ = true; }
-
-  // Adds v's determinants to the union. True when the union did not grow (or, after
-  // SettleWhileGrowing, grew by little) and its sparse matrix was built: the chain may go on on
-  // Basis() with Matrix() (v lies in the union). Watching ends (false from then on)
+  // Adds v's determinants to the union. True when the union did not grow and its sparse matrix
+  // was built: the chain may go on on Basis() with Matrix(). Watching ends (false from then on)
   // when the union or the matrix would pass the budget or memory runs out. A union that grows
   // past a built matrix drops it (false until the matrix of the grown union is built). A large
   // union is renumbered (in the order of its determinants) before its matrix is built: functions
@@ -160,8 +153,6 @@ class ChainBasisWatch {
   bool active_ = false;
   bool started_ = false;
   bool checked_ = false;  // the union as it stands was tried (and refused)
-  bool whileGrowing_ = false;
-  bool earlyRefused_ = false;  // a union still growing was tried and refused since the last Reopen
   bool pack_ = false;
   double buildSeconds_ = 0.0;
   uint32_t spaceCount_ = 0;
@@ -172,10 +163,6 @@ class ChainBasisWatch {
   WaveFunctionType union_;
   FixedBasisMatrixType matrix_;
 };
-
-// After SettleWhileGrowing, a union that grew by at most this share of its size (1/256) in an
-// observation is taken as the chain's fixed basis (Observe).
-inline constexpr uint32_t kSettleGrowthShare = 256;
 
 // The largest space StartOnSpace takes, against the chain's levels times its start's size (at least
 // 4096 determinants).

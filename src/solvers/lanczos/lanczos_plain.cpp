@@ -704,12 +704,8 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
   const auto newWatch = [&](double budget) {
     watch.reset(new (std::nothrow) korvan::lanczos::ChainBasisWatch(*watched, kComplex, budget, 3, within));
     if (watch && !watch->Active()) watch.reset();
-    // The steps here read either form of the matrix, and go on past the open elements where the
-    // truncation removes what H adds beyond them.
-    if (watch) {
-      watch->PackValues();
-      watch->SettleWhileGrowing();
-    }
+    // The steps here read either form of the matrix.
+    if (watch) watch->PackValues();
   };
   WaveFunctionType v[3];
   v[0] = std::move(psi);

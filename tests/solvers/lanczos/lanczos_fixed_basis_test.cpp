@@ -241,52 +241,6 @@ TEST_P(LanczosFixedBasis, WeightLeavingTheBasisBelowTheTruncationKeepsTheSteps) 
   }
 }
 
-// One particle on a star of 300 sites around site 0 with a tail of `tail` sites from site 0 on:
-// the first image fills the star, and from then on each step adds the tail's next site, one
-// determinant to a union of 301 and more (less than a 256th). The watch takes the union while it
-// still grows: the chain goes on the fixed basis of 302 determinants from its second step, leaves
-// it where the next vector has weight on the open tail site (no truncation), grows on and is
-// taken again, until the tail ends (a short tail: the chain ends on the whole graph) or the
-// re-watches run out (a long one). The term-by-term chain either way.
-TEST_P(LanczosFixedBasis, UnionGrowingByLittleIsTakenWhileItGrows) {
-  const FewThreads threads;
-  constexpr unsigned kStar = 300;
-  struct Case {
-    unsigned tail;
-    bool complex;
-    const char* last;  // the report line of the last fixed basis
-  };
-  for (const Case c : {Case{3, false, "on a fixed basis of 303 determinants"},
-                       Case{3, true, "on a fixed basis of 303 determinants"},
-                       Case{12, false, "on a fixed basis of 306 determinants"}}) {
-    const unsigned modes = kStar + c.tail;
-    Op H(modes);
-    for (unsigned j = 1; j < kStar; ++j) {
-      H.Hop(0, j, 0.3 + 0.1 * std::sin(double(j)));
-      H.Hop(j, 0, 0.3 + 0.1 * std::sin(double(j)));
-      H.Hop(j, j, 2.0 * std::cos(double(j)));
-    }
-    for (unsigned k = 0; k < c.tail; ++k) {
-      const unsigned from = k == 0 ? 0 : kStar + k - 1, to = kStar + k;
-      H.Hop(from, to, 0.9);
-      H.Hop(to, from, 0.9);
-      H.Hop(to, to, 0.5 - 0.1 * double(k));
-    }
-    auto run = [&](TriDiagonalMatrixType* M) {
-      const WaveFunctionType start =
-          Wave(modes, {{"1" + std::string(modes - 1, '0'), Cplx(0.8, c.complex ? 0.6 : 0.0)}}, c.complex);
-      return c.complex ? LanczosTriDiagonalizeRC(H.O, start, 0.0, M, 0.0) : LanczosTriDiagonalizeRR(H.O, start, 0.0, M, 0.0);
-    };
-    const std::string what = "tail " + std::to_string(c.tail) + (c.complex ? " complex" : " real");
-    const ChainRun sparse = RunChain(12, -1.0, run), term = RunChain(12, 0.0, run);
-    EXPECT_NE(sparse.text.find("steps from 2 on a fixed basis of 302 determinants"), std::string::npos)
-        << what << sparse.text;
-    EXPECT_NE(sparse.text.find("leaves the fixed basis"), std::string::npos) << what << sparse.text;
-    EXPECT_NE(sparse.text.find(c.last), std::string::npos) << what << sparse.text;
-    ExpectSameChain(sparse.M, term.M, what.c_str());
-  }
-}
-
 // The restricted chains go on on the fixed basis within their restriction (the same chain);
 // chains too short to have steps left stay term by term.
 TEST_P(LanczosFixedBasis, RestrictedAndShortChains) {
