@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -68,6 +69,9 @@ inline double ErrorFactor(double b, double X) {
 
 // The budget of the sparse matrix in the chains of this thread (negative: the default one).
 thread_local double tPlainLanczosSparseBudget = -1.0;
+
+// Whether the products on a fixed basis may gather from a flat copy of q (SetFixedChainFlatGathers).
+std::atomic<bool> gFlatGathers{true};
 
 // The fixed basis a chain of this thread ended on, kept for the next chain while a scope is open.
 struct KeptChainBasis {
@@ -476,7 +480,7 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
   const size_t flatSize = (size_t(M.N) + 1) * (CV ? 2 : 1);
   const unsigned flatUnits = CV == watch.Complex() ? ng : CV ? 2 * ng : (ng + 1) / 2;
   std::vector<double> flat[2];
-  bool gathersFlat = watch.Affords((repeat ? 3u : 0u) + flatUnits);
+  bool gathersFlat = gFlatGathers.load(std::memory_order_relaxed) && watch.Affords((repeat ? 3u : 0u) + flatUnits);
   try {
     for (uint32_t k = 0; gathersFlat && k < ng; ++k) flat[k].resize(flatSize);
   } catch (const std::bad_alloc&) {
@@ -1005,6 +1009,10 @@ int CopyFailure(const char* text) {
 }  // namespace
 
 double LanczosSparseMatrixBudget() { return tPlainLanczosSparseBudget; }
+
+namespace korvan::lanczos {
+bool SetFixedChainFlatGathers(bool on) { return gFlatGathers.exchange(on); }
+}  // namespace korvan::lanczos
 
 LanczosSparseMatrixBudgetScope::LanczosSparseMatrixBudgetScope(double bytes) : saved_(tPlainLanczosSparseBudget) {
   tPlainLanczosSparseBudget = bytes;
