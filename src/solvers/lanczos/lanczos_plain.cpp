@@ -1,6 +1,7 @@
 // The plain and restricted single-vector Lanczos tridiagonalisations: a ring of three vectors,
 // no re-orthogonalisation, each new vector truncated at a threshold that grows as the running
 // error estimate for the requested broadening falls.
+#include <emmintrin.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -235,6 +236,24 @@ inline PieceElements ElementsOf(const FixedStep& s, long k) {
   return {first + piece.r0, first + piece.r1};
 }
 
+// Both parts of a complex coefficient in one SSE2 register, for the gathers from the flat copy:
+// one load of the pair and one multiplication and addition for both parts. Each lane's product
+// and sum are the scalar ones (the scalar arithmetic is SSE2's too), so the rows' sums are those
+// of FixedBasisPair bit for bit.
+struct FlatPair {
+  __m128d v = _mm_setzero_pd();
+  FlatPair& operator+=(const FlatPair& o) {
+    v = _mm_add_pd(v, o.v);
+    return *this;
+  }
+};
+inline FlatPair operator*(double m, const FlatPair& x) { return {_mm_mul_pd(_mm_set1_pd(m), x.v)}; }
+inline FlatPair operator+(const FlatPair& a, const FlatPair& b) { return {_mm_add_pd(a.v, b.v)}; }
+inline double PairRe(const FlatPair& y) { return _mm_cvtsd_f64(y.v); }
+inline double PairIm(const FlatPair& y) { return _mm_cvtsd_f64(_mm_unpackhi_pd(y.v, y.v)); }
+inline double PairRe(const FixedBasisPair& y) { return y.re; }
+inline double PairIm(const FixedBasisPair& y) { return y.im; }
+
 // The three loops of a step over one piece. Each reads r_i and q_(i-1) as they came and writes
 // only its own output, so that it gives the same values however often it runs:
 //   norm:    b_i^2 = |r_i - a_i q_(i-1)|^2, piece by piece;
@@ -331,13 +350,14 @@ void FixedProductPiece(void* context, long k) noexcept {
   } else if constexpr (!ComplexMatrix) {
     // The same for complex vectors on the real matrix: both parts of a row summed side by side.
     const double* g = s.g;
+    using Pair = std::conditional_t<Flat, FlatPair, FixedBasisPair>;
     const auto x = [&s, g](uint32_t j) {
-      if constexpr (Flat) return FixedBasisPair{g[2 * size_t(j)], g[2 * size_t(j) + 1]};
+      if constexpr (Flat) return FlatPair{_mm_loadu_pd(g + 2 * size_t(j))};
       else return FixedBasisPair{FixedAt(s.qRe, j), FixedAt(s.qIm, j)};
     };
-    const auto zero = [](uint32_t) { return FixedBasisPair{}; };
-    const auto emit = [&](uint32_t r, FixedBasisPair y) __attribute__((always_inline)) {
-      double yr = y.re, yi = y.im;
+    const auto zero = [](uint32_t) { return Pair{}; };
+    const auto emit = [&](uint32_t r, Pair y) __attribute__((always_inline)) {
+      double yr = PairRe(y), yi = PairIm(y);
       const uint32_t el = B.First + r;
       const double xa = FixedAt(s.qRe, el);
       const double xb = FixedAt(s.qIm, el);
