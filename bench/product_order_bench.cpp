@@ -6,7 +6,10 @@
 //
 // Build and run (from the source directory):
 //   cmake --build build --target product_order_bench
-//   OMP_NUM_THREADS=4 taskset -c 8-11 build/bench/product_order_bench bench/product_order_model.lua shells 20
+//   OMP_NUM_THREADS=4 OMP_WAIT_POLICY=passive taskset -c 8-11 build/bench/product_order_bench \
+//     bench/product_order_model.lua shells 20
+// (passive: the variants' OpenMP threads otherwise spin after each of their loops on the cores that
+// the pool's threads of the solver's own product then need; that product took three times as long.)
 // Environment: KORVAN_MODE_ORDER=last numbers the determinants with the last modes most
 // significant; KORVAN_COMPARE_ORDERS=1 also builds the matrix in the other order and times the
 // two products in turn; KORVAN_LOCAL_COLUMNS=1 times a copy with every column next to its row;
