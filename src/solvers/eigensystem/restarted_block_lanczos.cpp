@@ -665,6 +665,9 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   // step of the restart subtracts them as it does the band, and one projection then removes what
   // rounding left, as after any band step.
   std::vector<double> carriedArrow;
+  // The norm of the one candidate a thick restart carries (< 0: not known), from the sweep of the
+  // restart's last step, for its residuals and as the first step's norm.
+  double candidateNorm = -1.0;
   std::vector<S> gram;
   // A step's last projection out of the Krylov functions left to the next step (real functions,
   // one vector in the block, in place): v_(j+1) then holds its image less the band, with overlaps
@@ -788,7 +791,8 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     // The norm of v_j when a sweep of step j - 1 left it (< 0: not known): with one vector in the
     // block v_j is that step's image after its last sweep, with more the next vector of the block
     // after its subtraction of v_(j-1).
-    double nextNorm = -1.0;
+    double nextNorm = thick > 0 && carriedBlock == 1 ? candidateNorm : -1.0;
+    candidateNorm = -1.0;
     for (unsigned j = thick; j < K; ++j) {
       korvan::progress::Step(j + 1, K);
       if (thick > 0 ? j == thick : j == n + 1)
@@ -875,6 +879,42 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
           continue;
         }
       }
+      if constexpr (!C) {
+        if (scaleLater && j == thick && thick > 0 && deflated.empty() && carriedArrow.size() == thick) {
+          // The first step of a thick restart with one candidate: <v_j|H v_j> comes with the
+          // product, so one sweep scales v_j and its image, takes the couplings to the carried
+          // Ritz vectors (carriedArrow) and alpha out of the image and measures what rounding left.
+          WaveFunctionType& u = v[j + 1];
+          double vhv = 0.0;
+          apply(&v[j], &u, &vhv);
+          origin[j + 1] = j;
+          const double orthoBegin = omp_get_wtime();
+          listed.clear();
+          for (unsigned k = 0; k < thick; ++k) {
+            at(k, j) = carriedArrow[k] * nu;
+            at(j, k) = at(k, j);
+            listed.push_back(k);
+            coefRe[k] = at(k, j);
+          }
+          at(j, j) = vhv / (nu * nu);
+          listed.push_back(j);
+          coefRe[thick] = at(j, j);
+          ek::KrylovSweep sweep;
+          sweep.x = &v[j];
+          sweep.scale = 1.0 / nu;
+          sweep.w = ek::FunctionList{v, listed.data()};
+          sweep.ms = thick + 1;
+          sweep.cre = coefRe.data();
+          sweep.v = ek::FunctionList{v, nullptr};
+          sweep.mo = j + 1;
+          sweep.norm = true;
+          const double norm2 = ek::RunKrylovSweep<C>(u, sweep, projRe.data(), projIm.data());
+          for (unsigned i = 0; i <= j; ++i) at(i, j) += projRe[i];
+          nextNorm = FinishProjection(j, norm2);
+          orthoTime += omp_get_wtime() - orthoBegin;
+          continue;
+        }
+      }
       if (!scaleLater) {
         // The rest of the block out of the normalised v_j: its overlaps in the scaling sweep, the
         // subtractions in one more, which leaves the norm of v_(j+1) for the next step.
@@ -918,19 +958,9 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       if constexpr (C) at(j, j) = Complex16{overRe[0], 0.0};
       else at(j, j) = overRe[0];
       // The band and the deflated vectors out of u in one sweep, which also takes the overlaps of
-      // the result with every Krylov vector of this restart for the re-orthogonalisation. The first
-      // step of a thick restart with one candidate: its couplings to the carried Ritz vectors
-      // (carriedArrow) as its band.
+      // the result with every Krylov vector of this restart for the re-orthogonalisation.
       listed.clear();
-      const bool arrow = j == thick && thick > 0 && p == 1 && nd == 0 && carriedArrow.size() == thick;
-      if constexpr (!C) {
-        for (unsigned k = 0; arrow && k < thick; ++k) {
-          at(k, j) = carriedArrow[k] * nu;
-          at(j, k) = at(k, j);
-          listed.push_back(k);
-        }
-      }
-      for (unsigned k = arrow ? j : j + 1 - band; k <= j; ++k) {
+      for (unsigned k = j + 1 - band; k <= j; ++k) {
         at(k, j) = Tw::Conj(at(j, k));
         listed.push_back(k);
       }
@@ -959,7 +989,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       // after a thick restart: there twice, as those are large). Each pass's overlaps come with
       // the sweep before; the last update gives the norm of the result.
       const double orthoBegin = omp_get_wtime();
-      const unsigned passes = thick > 0 && j < thick + carriedBlock && !arrow ? 2 : 1;
+      const unsigned passes = thick > 0 && j < thick + carriedBlock ? 2 : 1;
       // A single pass of a real one-vector step may leave its projection to the next step.
       const bool mayLag = !C && passes == 1 && p == 1 && nd == 0 && !repeatable && j + 1 < K;
       ek::KrylovSweep sweep;
@@ -1037,11 +1067,17 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     // all are below the target.
     if (!complete && K >= n) {
       gram.assign(size_t(p) * p, Tw::Make(0.0));
-      for (unsigned a = 0; a < p; ++a)
-        for (unsigned b = a; b < p; ++b) {
-          gram[size_t(a) * p + b] = Tw::Dot(v[K + a], v[K + b]);
-          gram[size_t(b) * p + a] = Tw::Conj(gram[size_t(a) * p + b]);
-        }
+      // One candidate: its squared norm from the sweep of the last step, which made it.
+      if (p == 1 && nextNorm >= 0.0) {
+        gram[0] = Tw::Make(nextNorm * nextNorm);
+        candidateNorm = nextNorm;
+      } else {
+        for (unsigned a = 0; a < p; ++a)
+          for (unsigned b = a; b < p; ++b) {
+            gram[size_t(a) * p + b] = Tw::Dot(v[K + a], v[K + b]);
+            gram[size_t(b) * p + a] = Tw::Conj(gram[size_t(a) * p + b]);
+          }
+      }
       double worst = 0.0;
       for (unsigned i = 0; i < n; ++i) {
         double r2 = 0.0;
