@@ -765,6 +765,8 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     truncatedLast = false;
     if (!truncating) return;
     const double start = cut();
+    // Epsilon 0 drops nothing.
+    if (!(start > 0.0)) return;
     const double allowed = exactLast ? 0.0 : target;
     const std::vector<double> weights = exactLast ? std::vector<double>() : DroppedWeights(psi, n, start);
     double t = exactLast ? start : 0.0, rise = 0.0;

@@ -392,6 +392,14 @@ unsigned ThickKeep(unsigned K, unsigned n, unsigned p) {
 // have for their removal to wait for the next step (|g| at most 1e-4 |u|).
 constexpr double kLagOverlapShare = 1e-8;
 
+// Classical Gram-Schmidt keeps a new Krylov function orthogonal to rounding of its norm before the
+// projection, not after it: where the projection takes most of the image away (a Krylov space near
+// its end, a tight deflation tolerance), the overlaps left are normalised up with it, and the
+// restarts that follow lose their orthogonality and blow up. Such an image is projected again while
+// the overlaps just removed weigh more than what is left (Kahan's "twice is enough" test with the
+// usual factor 1/sqrt(2) on the norm), at most this many times more.
+constexpr unsigned kProjectAgainLimit = 3;
+
 // Slots of the first restart: the Krylov space of NKrylovStart + n functions and n more.
 unsigned KrylovFirstRestartSlots(const ConvergenceSettingsType* settings, unsigned n) { return settings->NKrylovStart + 2 * n; }
 
@@ -655,6 +663,10 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   // the low spectrum; only the n states asked are kept without it when there is no room.
   // origin[s]: the vector whose image the candidate in slot s is.
   std::vector<unsigned> origin(size_t(settings->NKrylovMax) + 2 * n + 1, 0);
+  // made2[s]: the squared norm the candidate in slot s had when its image's projection was done (< 0:
+  // not known). In a block the candidates then lose their parts along the vectors made before them
+  // one by one; where that takes most of one away, it is projected again (as an image, above).
+  std::vector<double> made2(origin.size(), -1.0);
   unsigned thick = 0;  // Ritz vectors carried into this restart
   unsigned carriedBlock = n;
   double shiftAdded = 0.0;
@@ -695,6 +707,36 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     omNext.resize(j + 1, kMadeOverlap);
     std::swap(omJm1, omJ);
     std::swap(omJ, omNext);
+  };
+  // Overlaps of the projections again (ProjectAgain), and how many there were.
+  std::vector<double> againRe(sweepSlots), againIm(sweepSlots);
+  unsigned projectedAgain = 0;
+
+  // u, the image of step j just projected out of v_0 .. v_j (the overlaps removed weighing removed2,
+  // squared norm norm2 left), projected again while kProjectAgainLimit allows and the test above
+  // asks; what each pass removes belongs to column j of T. Returns the squared norm left.
+  auto ProjectAgain = [&](WaveFunctionType& u, unsigned j, double removed2, double norm2) {
+    for (unsigned again = 0; again < kProjectAgainLimit && removed2 > norm2; ++again) {
+      ek::KrylovSweep measure;
+      measure.v = ek::FunctionList{v, nullptr};
+      measure.mo = j + 1;
+      ek::RunKrylovSweep<C>(u, measure, againRe.data(), againIm.data());
+      removed2 = 0.0;
+      for (unsigned i = 0; i <= j; ++i) {
+        removed2 += againRe[i] * againRe[i] + againIm[i] * againIm[i];
+        if constexpr (C) at(i, j) = Complex16{at(i, j).re + againRe[i], at(i, j).im + againIm[i]};
+        else at(i, j) += againRe[i];
+      }
+      ek::KrylovSweep update;
+      update.w = ek::FunctionList{v, nullptr};
+      update.ms = j + 1;
+      update.cre = againRe.data();
+      update.cim = againIm.data();
+      update.norm = true;
+      norm2 = ek::RunKrylovSweep<C>(u, update, nullptr, nullptr);
+      ++projectedAgain;
+    }
+    return norm2;
   };
 
   // One step with one vector in the block on repeatable loops: what the in-place sweeps below do
@@ -763,7 +805,16 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       sweep.out = u.ValueRe.get();
       sweep.v.clear();
       sweep.norm = true;
-      *nextNorm = std::sqrt(steps.Run(v[0], sweep, nullptr));
+      double norm2 = steps.Run(v[0], sweep, nullptr);
+      double removed2 = 0.0;
+      for (unsigned i = 0; i <= j; ++i) removed2 += projRe[i] * projRe[i];
+      if (removed2 > norm2) {
+        // The plain sweeps below read u, which the loops' late pieces may still write.
+        steps.Settle();
+        std::fill(againIm.begin(), againIm.end(), 0.0);
+        norm2 = ProjectAgain(u, j, removed2, norm2);
+      }
+      *nextNorm = std::sqrt(norm2);
       orthoTime += omp_get_wtime() - orthoBegin;
     }
   };
@@ -802,7 +853,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     update.cre = projRe.data();
     update.cim = projIm.data();
     update.norm = true;
-    return std::sqrt(ek::RunKrylovSweep<C>(u, update, nullptr, nullptr));
+    return std::sqrt(ProjectAgain(u, j, g2, ek::RunKrylovSweep<C>(u, update, nullptr, nullptr)));
   };
 
   // Exhausted memory inside a restart ends the call like a failed decomposition: the constant term
@@ -816,6 +867,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     korvan::progress::Basis(v[0].N);
     unsigned p = thick > 0 ? carriedBlock : n;
     deflated.clear();
+    std::fill(made2.begin(), made2.end(), -1.0);
     // The restart reads the leading K x K block, in the first K columns.
     std::fill_n(T.data.begin(), std::min(T.data.size(), size_t(K) * L * (C ? 2 : 1)), 0.0);
     for (unsigned i = 0; i < thick; ++i) at(i, i) = Tw::Make(carriedTheta[i]);
@@ -833,6 +885,34 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
         VerbosityPrintf(0x2, "  Restart loop %i with a Krylov basis of %i and a full basis of %i\n", r, K, v[0].N);
       double nu = nextNorm >= 0.0 ? nextNorm : Tw::Norm(v[j]);
       nextNorm = -1.0;
+      // A candidate of a block that the subtractions of the vectors made after it took most of: it
+      // is projected out of v_0 .. v_(j-1) again before it is tested or normalised. What that
+      // removes is rounding of the norm it was made with, far below T's elements: T goes without.
+      auto reproject = [&]() {
+        if (p < 2 || j == 0 || !(made2[j] > 0.0) || !(nu * nu < 0.5 * made2[j])) return;
+        steps.Settle();
+        double left2 = nu * nu;
+        for (unsigned again = 0; again < kProjectAgainLimit; ++again) {
+          ek::KrylovSweep measure;
+          measure.v = ek::FunctionList{v, nullptr};
+          measure.mo = j;
+          ek::RunKrylovSweep<C>(v[j], measure, againRe.data(), againIm.data());
+          double removed2 = 0.0;
+          for (unsigned i = 0; i < j; ++i) removed2 += againRe[i] * againRe[i] + againIm[i] * againIm[i];
+          ek::KrylovSweep update;
+          update.w = ek::FunctionList{v, nullptr};
+          update.ms = j;
+          update.cre = againRe.data();
+          update.cim = againIm.data();
+          update.norm = true;
+          left2 = ek::RunKrylovSweep<C>(v[j], update, nullptr, nullptr);
+          ++projectedAgain;
+          if (!(removed2 > left2)) break;
+        }
+        nu = std::sqrt(left2);
+        made2[j] = left2;
+      };
+      reproject();
       // Start vectors (j < p) deflate by a relative test (a dependent start function); an image
       // only when it is below the absolute target. The start vectors are unit functions, so what
       // is left of one outside those before it is measured against 1: against the diagonal of T
@@ -863,8 +943,10 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
         for (unsigned k = j; k < j + p; ++k) {
           ExchangeCoefficients(v[k], v[k + 1]);
           std::swap(origin[k], origin[k + 1]);
+          std::swap(made2[k], made2[k + 1]);
         }
         nu = Tw::Norm(v[j]);
+        reproject();
       }
       if (complete) break;
       // The couplings of the first candidates after a thick restart to the carried Ritz vectors
@@ -1124,8 +1206,11 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
         sweep.cim = coefIm.data();
       }
       sweep.mo = 0;
-      sweep.norm = p == 1;
-      const double norm2 = ek::RunKrylovSweep<C>(u, sweep, nullptr, nullptr);
+      sweep.norm = true;
+      double removed2 = 0.0;
+      for (unsigned i = 0; i <= j; ++i) removed2 += coefRe[i] * coefRe[i] + coefIm[i] * coefIm[i];
+      const double norm2 = ProjectAgain(u, j, removed2, ek::RunKrylovSweep<C>(u, sweep, nullptr, nullptr));
+      made2[j + p] = norm2;
       if (p == 1) nextNorm = std::sqrt(norm2);
       at(j, j) = Tw::Make(Tw::Real(at(j, j)));
       omNext.assign(j + 1, kMadeOverlap);
@@ -1312,6 +1397,8 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
                     "with the projection of the step before)\n",
                     products, ranked != nullptr ? "ranked basis" : sparse ? "sparse matrix" : "term by term",
                     productTime, productTime / products, orthoTime, lagSteps);
+  if (projectedAgain > 0)
+    VerbosityPrintf(0x100, "  %u projections of an image repeated (the first took most of it)\n", projectedAgain);
   for (unsigned k = n; k < K + n; ++k) WaveFunctionFreeValues(&v[k]);
   // Kept for the next solve inside a carry scope (its basis's sort keys with it).
   bool kept = false;
