@@ -717,23 +717,13 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   // asks; what each pass removes belongs to column j of T. Returns the squared norm left.
   auto ProjectAgain = [&](WaveFunctionType& u, unsigned j, double removed2, double norm2) {
     for (unsigned again = 0; again < kProjectAgainLimit && removed2 > norm2; ++again) {
-      ek::KrylovSweep measure;
-      measure.v = ek::FunctionList{v, nullptr};
-      measure.mo = j + 1;
-      ek::RunKrylovSweep<C>(u, measure, againRe.data(), againIm.data());
+      norm2 = ek::ProjectOut<C>(u, v, j + 1, againRe.data(), againIm.data(), true);
       removed2 = 0.0;
       for (unsigned i = 0; i <= j; ++i) {
         removed2 += againRe[i] * againRe[i] + againIm[i] * againIm[i];
         if constexpr (C) at(i, j) = Complex16{at(i, j).re + againRe[i], at(i, j).im + againIm[i]};
         else at(i, j) += againRe[i];
       }
-      ek::KrylovSweep update;
-      update.w = ek::FunctionList{v, nullptr};
-      update.ms = j + 1;
-      update.cre = againRe.data();
-      update.cim = againIm.data();
-      update.norm = true;
-      norm2 = ek::RunKrylovSweep<C>(u, update, nullptr, nullptr);
       ++projectedAgain;
     }
     return norm2;
@@ -893,19 +883,9 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
         steps.Settle();
         double left2 = nu * nu;
         for (unsigned again = 0; again < kProjectAgainLimit; ++again) {
-          ek::KrylovSweep measure;
-          measure.v = ek::FunctionList{v, nullptr};
-          measure.mo = j;
-          ek::RunKrylovSweep<C>(v[j], measure, againRe.data(), againIm.data());
+          left2 = ek::ProjectOut<C>(v[j], v, j, againRe.data(), againIm.data(), true);
           double removed2 = 0.0;
           for (unsigned i = 0; i < j; ++i) removed2 += againRe[i] * againRe[i] + againIm[i] * againIm[i];
-          ek::KrylovSweep update;
-          update.w = ek::FunctionList{v, nullptr};
-          update.ms = j;
-          update.cre = againRe.data();
-          update.cim = againIm.data();
-          update.norm = true;
-          left2 = ek::RunKrylovSweep<C>(v[j], update, nullptr, nullptr);
           ++projectedAgain;
           if (!(removed2 > left2)) break;
         }

@@ -431,11 +431,12 @@ double SubtractFromEachThenNorm(const WaveFunctionType& x, const FunctionList& w
 // u -= sum_i <v_i|u> v_i for i < m, all overlaps taken from the same u (one sweep for the overlaps,
 // one for the update): the full re-orthogonalisation of a Lanczos vector against the Krylov
 // basis, which after the band step only removes rounding-sized components. Complex functions
-// (Complex = true) use conj(v_i) u.
+// (Complex = true) use conj(v_i) u. With `norm` the squared norm of u after it (else 0).
 template <bool Complex>
-void ProjectOut(const WaveFunctionType& u, const WaveFunctionType* v, unsigned m, double* gre, double* gim) {
+double ProjectOut(const WaveFunctionType& u, const WaveFunctionType* v, unsigned m, double* gre, double* gim,
+                  bool norm = false) {
   for (unsigned i = 0; i < m; ++i) gre[i] = gim[i] = 0.0;
-  if (m == 0) return;
+  if (m == 0) return 0.0;
   KrylovSweep overlaps;
   overlaps.v = FunctionList{v, nullptr};
   overlaps.mo = m;
@@ -445,7 +446,8 @@ void ProjectOut(const WaveFunctionType& u, const WaveFunctionType* v, unsigned m
   update.ms = m;
   update.cre = gre;
   update.cim = gim;
-  RunKrylovSweep<Complex>(u, update, nullptr, nullptr);
+  update.norm = norm;
+  return RunKrylovSweep<Complex>(u, update, nullptr, nullptr);
 }
 
 // x = sum_k c[k] v_k for k < m (x not among the v_k), in one sweep: each page of x is made while
