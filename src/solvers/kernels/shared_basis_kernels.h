@@ -609,7 +609,7 @@ inline KrylovOrthogonalityProbe& KrylovOrthogonality() {
 // Ritz vectors a thick restart keeps and from them into every later function, so `left` is well
 // below `level`. Measured on a d shell with two bath shells (5.9 M determinants, 271 steps): a whole
 // restart of thirteen steps without any re-orthogonalisation left overlaps of at most 1.7e-14;
-// with these levels 114 steps read only the band and no measured overlap passed 2.4e-14 (with
+// with these levels 139 steps read only the band and no measured overlap passed 2.4e-14 (with
 // `left` = `level` 62 steps and 5.7e-13). Settable for tests (a small basis then takes this path).
 struct KrylovPartialOrthogonalitySettings {
   uint32_t fromDeterminants = uint32_t(1) << 20;
