@@ -6,16 +6,30 @@
 //
 // Build and run (from the source directory):
 //   cmake --build build --target product_order_bench
-//   OMP_NUM_THREADS=4 taskset -c 8-11 build/bench/product_order_bench bench/product_order_model.lua shells 20
+//   OMP_NUM_THREADS=4 OMP_WAIT_POLICY=passive taskset -c 8-11 build/bench/product_order_bench \
+//     bench/product_order_model.lua shells 20
+// (passive: the variants' OpenMP threads otherwise spin after each of their loops on the cores that
+// the pool's threads of the solver's own product then need; that product took three times as long.)
 // Environment: KORVAN_MODE_ORDER=last numbers the determinants with the last modes most
 // significant; KORVAN_COMPARE_ORDERS=1 also builds the matrix in the other order and times the
-// two products in turn; KORVAN_LOCAL_COLUMNS=1 times a copy with every column next to its row.
+// two products in turn; KORVAN_LOCAL_COLUMNS=1 times a copy with every column next to its row;
+// KORVAN_STRIPES=1 adds the matrix cut into 2 and 4 stripes of columns (each summed stripe by
+// stripe, a row's sum carried in y) to the variants of the row kernel timed in turn: the library's,
+// plain rows, rows through a pointer each with several prefetches (each entry of the next four rows,
+// rows 4 and 6 only, every other entry, a window of 64 entries), and rows as AVX2 lanes where the
+// processor has AVX2. Every variant sums each row in the library's order: the program prints how
+// many sums of the lanes and of the stripes differ from the scalar rows' (0).
 #include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #include <functional>
 #include <random>
 #include <string>
@@ -130,6 +144,246 @@ void VariantRows(const FixedBasisMatrixType& M, const FixedBasisMatrixBlockType&
   }
 }
 
+// G rows side by side (each its own chain of additions, as the library's four), with the
+// coefficients of the next G rows prefetched when kTouch.
+template <int G, bool kTouch>
+void GroupRows(const FixedBasisMatrixType& M, const FixedBasisMatrixBlockType& B, const double* x, double* y) {
+  const uint32_t* col = B.Column.data();
+  const uint32_t* rs = B.RowStart.data();
+  const double* table = M.Table.data();
+  const double* diag = B.Diagonal.data();
+  const uint32_t mask = FixedBasisColumnMask(M);
+  const unsigned shift = M.ColumnBits;
+  const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+  const auto term = [&](uint32_t k) {
+    const uint32_t w = col[k];
+    return table[w >> shift] * x[w & mask];
+  };
+  uint32_t r = 0;
+  for (; r + G <= rows; r += G) {
+    if constexpr (kTouch) {
+      for (uint32_t k = rs[std::min(r + G, rows)], end = rs[std::min(r + 2 * G, rows)]; k < end; ++k)
+        __builtin_prefetch(x + (col[k] & mask));
+    }
+    uint32_t b[G + 1];
+    for (int i = 0; i <= G; ++i) b[i] = rs[r + i];
+    uint32_t n = b[1] - b[0];
+    for (int i = 1; i < G; ++i) n = std::min(n, b[i + 1] - b[i]);
+    const uint32_t e = B.First + r;
+    double s[G];
+    for (int i = 0; i < G; ++i) s[i] = 0.0 + diag[r + i] * x[e + i];
+    for (uint32_t t = 0; t < n; ++t)
+      for (int i = 0; i < G; ++i) s[i] += term(b[i] + t);
+    for (int i = 0; i < G; ++i) {
+      for (uint32_t k = b[i] + n; k < b[i + 1]; ++k) s[i] += term(k);
+      y[e + i] = s[i];
+    }
+  }
+  for (; r < rows; ++r) {
+    const uint32_t e = B.First + r;
+    double s = 0.0 + diag[r] * x[e];
+    for (uint32_t k = rs[r]; k < rs[r + 1]; ++k) s += term(k);
+    y[e] = s;
+  }
+}
+template <int G, bool kTouch>
+void GroupPass(const FixedBasisMatrixType& M, const double* x, double* y) {
+#pragma omp parallel for schedule(dynamic, 1)
+  for (long b = 0; b < long(M.Blocks.size()); ++b) GroupRows<G, kTouch>(M, M.Blocks[size_t(b)], x, y);
+}
+
+// The four rows side by side through a pointer a row (the entries' places computed in 64 bits, no
+// 32-bit index a term), with the next four rows' coefficients prefetched when kTouch.
+template <int kTouch>
+void PointerRows(const FixedBasisMatrixType& M, const FixedBasisMatrixBlockType& B, const double* x, double* y) {
+  const uint32_t* col = B.Column.data();
+  const uint32_t* rs = B.RowStart.data();
+  const double* table = M.Table.data();
+  const double* diag = B.Diagonal.data();
+  const uint32_t mask = FixedBasisColumnMask(M);
+  const unsigned shift = M.ColumnBits;
+  const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+  const auto term = [&](uint32_t w) { return table[w >> shift] * x[w & mask]; };
+  uint32_t r = 0;
+  for (; r + 4 <= rows; r += 4) {
+    if constexpr (kTouch == 1) {
+      for (const uint32_t *k = col + rs[std::min(r + 4, rows)], *end = col + rs[std::min(r + 8, rows)]; k < end; ++k)
+        __builtin_prefetch(x + (*k & mask));
+    } else if constexpr (kTouch == 2) {
+      // Rows r + 4 and r + 6 alone: a row's neighbour mostly reads the neighbouring slots.
+      for (uint32_t a = r + 4; a < std::min(r + 8, rows); a += 2)
+        for (const uint32_t *k = col + rs[a], *end = col + rs[a + 1]; k < end; ++k) __builtin_prefetch(x + (*k & mask));
+    } else if constexpr (kTouch == 4 || kTouch == 5) {
+      // A window of a fixed count of entries from the next four rows on (the loop's count the same
+      // every time, which the branch predictor learns), each entry or every other one.
+      const uint32_t* k = col + rs[std::min(r + 4, rows)];
+      const uint32_t* end = std::min(k + 64, col + rs[rows]);
+      for (; k < end; k += kTouch == 4 ? 1 : 2) __builtin_prefetch(x + (*k & mask));
+    } else if constexpr (kTouch == 3) {
+      // Every other entry of the next four rows.
+      for (const uint32_t *k = col + rs[std::min(r + 4, rows)], *end = col + rs[std::min(r + 8, rows)]; k < end; k += 2)
+        __builtin_prefetch(x + (*k & mask));
+    }
+    const uint32_t* c0 = col + rs[r];
+    const uint32_t* c1 = col + rs[r + 1];
+    const uint32_t* c2 = col + rs[r + 2];
+    const uint32_t* c3 = col + rs[r + 3];
+    const uint32_t* c4 = col + rs[r + 4];
+    const size_t n = size_t(std::min(std::min(c1 - c0, c2 - c1), std::min(c3 - c2, c4 - c3)));
+    const uint32_t e = B.First + r;
+    double s0 = 0.0 + diag[r] * x[e], s1 = 0.0 + diag[r + 1] * x[e + 1], s2 = 0.0 + diag[r + 2] * x[e + 2],
+           s3 = 0.0 + diag[r + 3] * x[e + 3];
+    for (size_t t = 0; t < n; ++t) {
+      s0 += term(c0[t]);
+      s1 += term(c1[t]);
+      s2 += term(c2[t]);
+      s3 += term(c3[t]);
+    }
+    for (const uint32_t* k = c0 + n; k < c1; ++k) s0 += term(*k);
+    for (const uint32_t* k = c1 + n; k < c2; ++k) s1 += term(*k);
+    for (const uint32_t* k = c2 + n; k < c3; ++k) s2 += term(*k);
+    for (const uint32_t* k = c3 + n; k < c4; ++k) s3 += term(*k);
+    y[e] = s0;
+    y[e + 1] = s1;
+    y[e + 2] = s2;
+    y[e + 3] = s3;
+  }
+  for (; r < rows; ++r) {
+    const uint32_t e = B.First + r;
+    double s = 0.0 + diag[r] * x[e];
+    for (uint32_t k = rs[r]; k < rs[r + 1]; ++k) s += term(col[k]);
+    y[e] = s;
+  }
+}
+template <int kTouch>
+void PointerPass(const FixedBasisMatrixType& M, const double* x, double* y) {
+#pragma omp parallel for schedule(dynamic, 1)
+  for (long b = 0; b < long(M.Blocks.size()); ++b) PointerRows<kTouch>(M, M.Blocks[size_t(b)], x, y);
+}
+
+// The matrix cut into S stripes of columns, each block's entries stripe after stripe (a row's
+// entries of one stripe in their order), with the count of each row's entries in each stripe (one
+// byte): a product then sums stripe by stripe over all rows, each row's sum carried in y from one
+// stripe to the next, so that the stripe of the source that one pass reads can stay in the last
+// cache while the matrix streams past it. The sums equal the rows' own ones bit for bit where a
+// row's entries ascend by stripe.
+struct StripedMatrix {
+  unsigned S = 0;
+  std::vector<uint32_t> split;  // S + 1 column limits
+  struct Block {
+    std::vector<uint8_t> count;  // S * rows
+    std::vector<uint32_t> begin;  // S + 1 offsets into word
+    std::vector<uint32_t> word;
+  };
+  std::vector<Block> blocks;
+  double rowsOutOfOrder = 0.0;
+};
+bool MakeStriped(const FixedBasisMatrixType& M, unsigned S, StripedMatrix* out) {
+  const uint32_t mask = FixedBasisColumnMask(M);
+  out->S = S;
+  out->split.resize(S + 1);
+  for (unsigned s = 0; s <= S; ++s) out->split[s] = uint32_t(uint64_t(M.N + 1) * s / S);
+  out->blocks.resize(M.Blocks.size());
+  for (size_t b = 0; b < M.Blocks.size(); ++b) {
+    const FixedBasisMatrixBlockType& B = M.Blocks[b];
+    StripedMatrix::Block& O = out->blocks[b];
+    const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+    O.count.assign(size_t(S) * rows, 0);
+    O.begin.assign(S + 1, 0);
+    O.word.reserve(B.Column.size());
+    for (uint32_t r = 0; r < rows; ++r) {
+      unsigned last = 0;
+      for (uint32_t k = B.RowStart[r]; k < B.RowStart[r + 1]; ++k) {
+        unsigned st = 0;
+        while ((B.Column[k] & mask) >= out->split[st + 1]) ++st;
+        if (st < last) {
+          out->rowsOutOfOrder += 1.0;
+          break;
+        }
+        last = st;
+      }
+    }
+    for (unsigned s = 0; s < S; ++s) {
+      O.begin[s] = uint32_t(O.word.size());
+      for (uint32_t r = 0; r < rows; ++r)
+        for (uint32_t k = B.RowStart[r]; k < B.RowStart[r + 1]; ++k) {
+          const uint32_t c = B.Column[k] & mask;
+          if (c >= out->split[s] && c < out->split[s + 1]) {
+            if (O.count[size_t(s) * rows + r] == 255) return false;
+            ++O.count[size_t(s) * rows + r];
+            O.word.push_back(B.Column[k]);
+          }
+        }
+    }
+    O.begin[S] = uint32_t(O.word.size());
+  }
+  return true;
+}
+template <bool kTouch>
+void StripedPass(const FixedBasisMatrixType& M, const StripedMatrix& X, const double* x, double* y) {
+  const double* table = M.Table.data();
+  const uint32_t mask = FixedBasisColumnMask(M);
+  const unsigned shift = M.ColumnBits;
+  const auto term = [&](uint32_t w) { return table[w >> shift] * x[w & mask]; };
+  for (unsigned st = 0; st < X.S; ++st) {
+#pragma omp parallel for schedule(dynamic, 1)
+    for (long b = 0; b < long(M.Blocks.size()); ++b) {
+      const FixedBasisMatrixBlockType& B = M.Blocks[size_t(b)];
+      const StripedMatrix::Block& O = X.blocks[size_t(b)];
+      const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+      const uint8_t* count = O.count.data() + size_t(st) * rows;
+      const uint32_t* w = O.word.data() + O.begin[st];
+      const double* diag = B.Diagonal.data();
+      const uint32_t* ahead = w;
+      uint32_t r = 0;
+      for (; r + 4 <= rows; r += 4) {
+        const uint32_t* c0 = w;
+        const uint32_t* c1 = c0 + count[r];
+        const uint32_t* c2 = c1 + count[r + 1];
+        const uint32_t* c3 = c2 + count[r + 2];
+        const uint32_t* c4 = c3 + count[r + 3];
+        if constexpr (kTouch) {
+          if (ahead < c4) ahead = c4;
+          const uint32_t* end = ahead;
+          for (uint32_t i = r + 4; i < std::min(r + 8, rows); ++i) end += count[i];
+          for (; ahead < end; ++ahead) __builtin_prefetch(x + (*ahead & mask));
+        }
+        const size_t n = size_t(std::min(std::min(c1 - c0, c2 - c1), std::min(c3 - c2, c4 - c3)));
+        const uint32_t e = B.First + r;
+        double s0, s1, s2, s3;
+        if (st == 0) {
+          s0 = 0.0 + diag[r] * x[e], s1 = 0.0 + diag[r + 1] * x[e + 1], s2 = 0.0 + diag[r + 2] * x[e + 2],
+          s3 = 0.0 + diag[r + 3] * x[e + 3];
+        } else {
+          s0 = y[e], s1 = y[e + 1], s2 = y[e + 2], s3 = y[e + 3];
+        }
+        for (size_t t = 0; t < n; ++t) {
+          s0 += term(c0[t]);
+          s1 += term(c1[t]);
+          s2 += term(c2[t]);
+          s3 += term(c3[t]);
+        }
+        for (const uint32_t* k = c0 + n; k < c1; ++k) s0 += term(*k);
+        for (const uint32_t* k = c1 + n; k < c2; ++k) s1 += term(*k);
+        for (const uint32_t* k = c2 + n; k < c3; ++k) s2 += term(*k);
+        for (const uint32_t* k = c3 + n; k < c4; ++k) s3 += term(*k);
+        y[e] = s0;
+        y[e + 1] = s1;
+        y[e + 2] = s2;
+        y[e + 3] = s3;
+        w = c4;
+      }
+      for (; r < rows; ++r) {
+        const uint32_t e = B.First + r;
+        double s = st == 0 ? 0.0 + diag[r] * x[e] : y[e];
+        for (const uint32_t* k = w; k < w + count[r]; ++k) s += term(*k);
+        w += count[r];
+        y[e] = s;
+      }
+    }
+  }
+}
+
 // The library's row kernel on flat functions (one pass over the blocks), with or without its
 // prefetch and the fused <x|y>.
 template <bool kTouch, bool kDot>
@@ -160,6 +414,142 @@ void LibraryPass(const FixedBasisMatrixType& M, const double* x, double* y) {
   }
 }
 
+// Rows as the lanes of 256-bit vectors (AVX2): each lane gathers its own row's column words,
+// values and coefficients, multiplies, then adds (never fused), in the row's order, so that each
+// lane's sum is bit for bit the scalar kernel's; a group's rows run to the longest one, the shorter
+// lanes held by a blend. Measured 2-3 times slower than the scalar rows on the Zen 3 machine: its
+// gathers cost more than the scalar loads they replace.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KORVAN_LANE_KERNEL 1
+// The products value times coefficient of the entries whose column words are w (lane i of row
+// r + i).
+template <FixedBasisForm F>
+__attribute__((target("avx2"), always_inline)) inline __m256d LaneTerms(__m128i w, const double* table,
+                                                                        const double* x, __m128i maskv,
+                                                                        __m128i shiftv, __m128i markv,
+                                                                        __m256d diagonal) {
+  const __m128i i = _mm_srl_epi32(w, shiftv);
+  const __m128i c = _mm_and_si128(w, maskv);
+  // Explicit sources and masks: the gathers are the same instructions either way.
+  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  __m256d v;
+  if constexpr (F == FixedBasisForm::NarrowMarked) {
+    // The mark is one past the table: its lanes read the row's diagonal instead.
+    const __m128i marked = _mm_cmpeq_epi32(i, markv);
+    const __m256d unmarked = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_xor_si128(marked, _mm_set1_epi32(-1))));
+    v = _mm256_mask_i32gather_pd(diagonal, table, i, unmarked, 8);
+  } else {
+    (void)markv, (void)diagonal;
+    v = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, i, all, 8);
+  }
+  return _mm256_mul_pd(v, _mm256_mask_i32gather_pd(_mm256_setzero_pd(), x, c, all, 8));
+}
+
+// Sums of the rows [r, r + 4) (lane i row r + i) into sums[0 .. 3]; first: their diagonal terms.
+template <FixedBasisForm F>
+__attribute__((target("avx2"), always_inline)) inline __m256d LaneGroup(const uint32_t* col, const uint32_t* rs,
+                                                                        const double* table, __m128i maskv,
+                                                                        __m128i shiftv, __m128i markv,
+                                                                        __m256d diagonal, const double* x,
+                                                                        uint32_t r, __m256d s) {
+  const uint32_t b0 = rs[r], b1 = rs[r + 1], b2 = rs[r + 2], b3 = rs[r + 3], b4 = rs[r + 4];
+  const uint32_t l0 = b1 - b0, l1 = b2 - b1, l2 = b3 - b2, l3 = b4 - b3;
+  const uint32_t n = std::min(std::min(l0, l1), std::min(l2, l3));
+  const uint32_t m = std::max(std::max(l0, l1), std::max(l2, l3));
+  __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rs + r));
+  const __m128i one = _mm_set1_epi32(1);
+
+  for (uint32_t t = 0; t < n; ++t) {
+    const __m128i w = _mm_mask_i32gather_epi32(_mm_setzero_si128(), reinterpret_cast<const int*>(col), k, _mm_set1_epi32(-1), 4);
+    s = _mm256_add_pd(s, LaneTerms<F>(w, table, x, maskv, shiftv, markv, diagonal));
+    k = _mm_add_epi32(k, one);
+  }
+  if (n < m) {
+    // Lanes past their row's end gather nothing: their word is 0, value 0 times coefficient 0
+    // of slot 0, and the blend keeps their sum.
+    const __m128i len = _mm_set_epi32(int(l3), int(l2), int(l1), int(l0));
+    for (uint32_t t = n; t < m; ++t) {
+      const __m128i live = _mm_cmpgt_epi32(len, _mm_set1_epi32(int(t)));
+      const __m128i w = _mm_mask_i32gather_epi32(_mm_setzero_si128(), reinterpret_cast<const int*>(col), k, live, 4);
+      s = _mm256_blendv_pd(s, _mm256_add_pd(s, LaneTerms<F>(w, table, x, maskv, shiftv, markv, diagonal)), _mm256_castsi256_pd(_mm256_cvtepi32_epi64(live)));
+      k = _mm_add_epi32(k, one);
+    }
+  }
+  return s;
+}
+
+template <FixedBasisForm F>
+__attribute__((target("avx2"))) void LaneRows(const FixedBasisMatrixType& M, const FixedBasisMatrixBlockType& B,
+                                              uint32_t r0, uint32_t r1, const double* x, double* sums) {
+  const uint32_t* col = B.Column.data();
+  const uint32_t* rs = B.RowStart.data();
+  const double* table = M.Table.data();
+  const double* diag = B.Diagonal.data();
+  const double* self = x + B.First;
+  const __m128i maskv = _mm_set1_epi32(int(FixedBasisColumnMask(M)));
+  const __m128i shiftv = _mm_cvtsi32_si128(int(M.ColumnBits));
+  const __m128i markv = _mm_set1_epi32(int(M.Table.size()));
+  uint32_t r = r0;
+  for (; r + 4 <= r1; r += 4) {
+    __m256d s = _mm256_setzero_pd();
+    __m256d diagonal = s;
+    if constexpr (FixedBasisFormFirst(F))
+      s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_loadu_pd(diag + r), _mm256_loadu_pd(self + r)));
+    if constexpr (F == FixedBasisForm::NarrowMarked) diagonal = _mm256_loadu_pd(diag + r);
+    s = LaneGroup<F>(col, rs, table, maskv, shiftv, markv, diagonal, x, r, s);
+    _mm256_storeu_pd(sums + (r - r0), s);
+  }
+  // The last rows alone, as the scalar kernel sums them.
+  const FixedBasisEntries<F> entries(M, B);
+  for (; r < r1; ++r) {
+    double s = 0.0;
+    if constexpr (FixedBasisFormFirst(F)) s = s + entries.First(r) * self[r];
+    for (uint32_t k = rs[r], end = rs[r + 1]; k < end; ++k) s += entries.Value(k, r) * x[entries.Column(k)];
+    sums[r - r0] = s;
+  }
+}
+
+// The rows [r0, r1) of block B into sums[0 .. r1 - r0) (start 0, x[e] the coefficient of slot e).
+void LaneRowSums(const FixedBasisMatrixType& M, const FixedBasisMatrixBlockType& B, uint32_t r0, uint32_t r1,
+                 const double* x, double* sums) {
+  switch (FixedBasisFormOf(M)) {
+    case FixedBasisForm::Narrow: return LaneRows<FixedBasisForm::Narrow>(M, B, r0, r1, x, sums);
+    case FixedBasisForm::NarrowFirst: return LaneRows<FixedBasisForm::NarrowFirst>(M, B, r0, r1, x, sums);
+    case FixedBasisForm::NarrowMarked: return LaneRows<FixedBasisForm::NarrowMarked>(M, B, r0, r1, x, sums);
+    default: break;
+  }
+}
+const bool kLaneKernel = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+#ifdef KORVAN_LANE_KERNEL
+// The lane kernel (LaneRowSums) on flat functions, its sums emitted as LibraryPass's with
+// the fused <x|y>.
+void LanePass(const FixedBasisMatrixType& M, const double* x, double* y) {
+#pragma omp parallel for schedule(dynamic, 1)
+  for (long b = 0; b < long(M.Blocks.size()); ++b) {
+    const FixedBasisMatrixBlockType& B = M.Blocks[size_t(b)];
+    const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+    double sums[256];
+    double d = 0.0;
+    for (uint32_t r0 = 0; r0 < rows; r0 += 256) {
+      const uint32_t r1 = std::min(rows, r0 + 256);
+      LaneRowSums(M, B, r0, r1, x, sums);
+      for (uint32_t r = r0; r < r1; ++r) {
+        const uint32_t e = B.First + r;
+        const double xe = x[e], ye = sums[r - r0] + 0.5 * xe;
+        y[e] = ye;
+        d += xe * ye;
+      }
+    }
+    if (d == 12345.0) std::printf(" ");
+  }
+}
+#endif
+
 // One pass of a variant of the rows over the blocks.
 template <int kAhead>
 void VariantPass(const FixedBasisMatrixType& M, const double* x, double* y) {
@@ -179,28 +569,69 @@ void Variants(const FixedBasisMatrixType& M, const OperatorType& H, const WaveFu
   bool flat = true;
   for (uint32_t p = 1; p < in.NBlok; ++p) flat = flat && in.ValueRe[p] == in.ValueRe[0] + size_t(p) * kWaveFunctionPageSize;
   double dot = 0.0;
-  const std::function<void()> passes[] = {
-      [&] { FixedBasisMatrixApply(M, H, in, out, &dot); },
-      [&] { LibraryPass<true, true>(M, x.data(), y.data()); },
-      [&] { LibraryPass<false, true>(M, x.data(), y.data()); },
-      [&] { VariantPass<0>(M, x.data(), y.data()); },
-      [&] { VariantPass<1>(M, x.data(), y.data()); },
-      [&] { VariantPass<2>(M, x.data(), y.data()); }};
-  const char* names[] = {flat ? "the product (pages in one run)" : "the product (pages apart)",
-                         "kernel with prefetch and dot", "kernel with dot", "plain rows", "prefetch 4 rows ahead",
-                         "prefetch 8 rows ahead"};
-  constexpr int kPasses = 6;
-  std::vector<double> times[kPasses];
+  StripedMatrix striped2, striped4;
+  if (std::getenv("KORVAN_STRIPES") != nullptr) {
+    if (!MakeStriped(M, 2, &striped2)) striped2 = StripedMatrix();
+    if (!MakeStriped(M, 4, &striped4)) striped4 = StripedMatrix();
+    std::vector<double> y2(y.size()), y4(y.size());
+    PointerPass<0>(M, x.data(), y.data());
+    if (striped2.S) StripedPass<false>(M, striped2, x.data(), y2.data());
+    if (striped4.S) StripedPass<false>(M, striped4, x.data(), y4.data());
+    size_t d2 = 0, d4 = 0;
+    for (uint32_t e = 1; e <= M.N; ++e) {
+      d2 += std::memcmp(&y[e], &y2[e], 8) != 0;
+      d4 += std::memcmp(&y[e], &y4[e], 8) != 0;
+    }
+    std::printf("%s rows: stripes made (2: %u, 4: %u); rows whose entries do not ascend by stripe: %.0f (4 stripes); "
+                "sums that differ from the rows' own: %zu (2), %zu (4)\n",
+                what, striped2.S, striped4.S, striped4.rowsOutOfOrder, d2, d4);
+  }
+  struct Pass {
+    const char* name;
+    std::function<void()> run;
+  };
+  std::vector<Pass> passes = {
+      {flat ? "the product (pages in one run)" : "the product (pages apart)",
+       [&] { FixedBasisMatrixApply(M, H, in, out, &dot); }},
+      {"kernel with prefetch and dot", [&] { LibraryPass<true, true>(M, x.data(), y.data()); }},
+      {"kernel with dot", [&] { LibraryPass<false, true>(M, x.data(), y.data()); }},
+      {"plain rows", [&] { VariantPass<0>(M, x.data(), y.data()); }},
+      {"prefetch 4 rows ahead", [&] { VariantPass<1>(M, x.data(), y.data()); }},
+      {"prefetch 8 rows ahead", [&] { VariantPass<2>(M, x.data(), y.data()); }},
+      {"pointer rows", [&] { PointerPass<0>(M, x.data(), y.data()); }},
+      {"pointer rows, prefetch", [&] { PointerPass<1>(M, x.data(), y.data()); }},
+      {"pointer rows, prefetch rows 4 and 6", [&] { PointerPass<2>(M, x.data(), y.data()); }},
+      {"pointer rows, prefetch every other entry", [&] { PointerPass<3>(M, x.data(), y.data()); }},
+      {"pointer rows, prefetch 64 entries", [&] { PointerPass<4>(M, x.data(), y.data()); }},
+      {"pointer rows, prefetch every other of 64", [&] { PointerPass<5>(M, x.data(), y.data()); }}};
+#ifdef KORVAN_LANE_KERNEL
+  if (kLaneKernel) {
+    std::vector<double> yLanes(y.size());
+    LibraryPass<false, true>(M, x.data(), y.data());
+    LanePass(M, x.data(), yLanes.data());
+    size_t differ = 0;
+    for (uint32_t e = 1; e <= M.N; ++e) differ += std::memcmp(&y[e], &yLanes[e], sizeof(double)) != 0;
+    std::printf("%s rows: lane kernel differs from the scalar one in %zu of %u sums\n", what, differ, M.N);
+    passes.push_back({"lane rows (AVX2)", [&] { LanePass(M, x.data(), y.data()); }});
+  }
+#endif
+  if (striped2.S) {
+    passes.push_back({"2 stripes", [&] { StripedPass<false>(M, striped2, x.data(), y.data()); }});
+    passes.push_back({"2 stripes, prefetch", [&] { StripedPass<true>(M, striped2, x.data(), y.data()); }});
+  }
+  if (striped4.S) passes.push_back({"4 stripes", [&] { StripedPass<false>(M, striped4, x.data(), y.data()); }});
+  const size_t kPasses = passes.size();
+  std::vector<std::vector<double>> times(kPasses);
   for (int k = 0; k < repeats + 1; ++k)
-    for (int v = 0; v < kPasses; ++v) {
+    for (size_t v = 0; v < kPasses; ++v) {
       const double t = omp_get_wtime();
-      passes[v]();
+      passes[v].run();
       if (k > 0) times[v].push_back(omp_get_wtime() - t);
     }
   std::printf("%s rows, in turn (best / median ms):", what);
-  for (int v = 0; v < kPasses; ++v) {
+  for (size_t v = 0; v < kPasses; ++v) {
     std::sort(times[v].begin(), times[v].end());
-    std::printf(" %s %.2f / %.2f;", names[v], times[v].front() * 1e3, times[v][times[v].size() / 2] * 1e3);
+    std::printf(" %s %.2f / %.2f;", passes[v].name, times[v].front() * 1e3, times[v][times[v].size() / 2] * 1e3);
   }
   std::printf("\n");
 }

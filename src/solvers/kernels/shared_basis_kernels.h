@@ -431,11 +431,12 @@ double SubtractFromEachThenNorm(const WaveFunctionType& x, const FunctionList& w
 // u -= sum_i <v_i|u> v_i for i < m, all overlaps taken from the same u (one sweep for the overlaps,
 // one for the update): the full re-orthogonalisation of a Lanczos vector against the Krylov
 // basis, which after the band step only removes rounding-sized components. Complex functions
-// (Complex = true) use conj(v_i) u.
+// (Complex = true) use conj(v_i) u. With `norm` the squared norm of u after it (else 0).
 template <bool Complex>
-void ProjectOut(const WaveFunctionType& u, const WaveFunctionType* v, unsigned m, double* gre, double* gim) {
+double ProjectOut(const WaveFunctionType& u, const WaveFunctionType* v, unsigned m, double* gre, double* gim,
+                  bool norm = false) {
   for (unsigned i = 0; i < m; ++i) gre[i] = gim[i] = 0.0;
-  if (m == 0) return;
+  if (m == 0) return 0.0;
   KrylovSweep overlaps;
   overlaps.v = FunctionList{v, nullptr};
   overlaps.mo = m;
@@ -445,7 +446,8 @@ void ProjectOut(const WaveFunctionType& u, const WaveFunctionType* v, unsigned m
   update.ms = m;
   update.cre = gre;
   update.cim = gim;
-  RunKrylovSweep<Complex>(u, update, nullptr, nullptr);
+  update.norm = norm;
+  return RunKrylovSweep<Complex>(u, update, nullptr, nullptr);
 }
 
 // x = sum_k c[k] v_k for k < m (x not among the v_k), in one sweep: each page of x is made while
@@ -591,10 +593,32 @@ struct KrylovOrthogonalityProbe {
   bool measure = false;
   double worst = 0.0;
   unsigned restarts = 0;
+  // Steps that read only the band (partial re-orthogonalisation), counted always.
+  unsigned bandOnly = 0;
 };
 inline KrylovOrthogonalityProbe& KrylovOrthogonality() {
   static KrylovOrthogonalityProbe probe;
   return probe;
+}
+
+// Partial re-orthogonalisation of the real Krylov solver's one-vector steps: on a basis of at least
+// `fromDeterminants`, a step reads only the band while a bound on its new function's overlaps with
+// the older ones (from the recurrence the Lanczos relation gives them, each step adding a rounding
+// term) stays below `level`; past it the step reads every function and measures the overlaps,
+// which are removed unless every one is below `left`. Overlaps left in one function pass into the
+// Ritz vectors a thick restart keeps and from them into every later function, so `left` is well
+// below `level`. Measured on a d shell with two bath shells (5.9 M determinants, 271 steps): a whole
+// restart of thirteen steps without any re-orthogonalisation left overlaps of at most 1.7e-14;
+// with these levels 139 steps read only the band and no measured overlap passed 2.4e-14 (with
+// `left` = `level` 62 steps and 5.7e-13). Settable for tests (a small basis then takes this path).
+struct KrylovPartialOrthogonalitySettings {
+  uint32_t fromDeterminants = uint32_t(1) << 20;
+  double level = 1e-13;
+  double left = 3e-15;
+};
+inline KrylovPartialOrthogonalitySettings& KrylovPartialOrthogonality() {
+  static KrylovPartialOrthogonalitySettings settings;
+  return settings;
 }
 
 // Bytes of the coefficient pages of one function on a's basis, complex or real.
