@@ -677,6 +677,9 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   // step of the restart subtracts them as it does the band, and one projection then removes what
   // rounding left, as after any band step.
   std::vector<double> carriedArrow;
+  // The norm of the one candidate a thick restart carries (< 0: not known), from the sweep of the
+  // restart's last step, for its residuals and as the first step's norm.
+  double candidateNorm = -1.0;
   std::vector<S> gram;
   // A step's last projection out of the Krylov functions left to the next step (real functions,
   // one vector in the block, in place): v_(j+1) then holds its image less the band, with overlaps
@@ -688,6 +691,23 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   bool lagged = false;
   std::vector<double> lagG, lagT;
   unsigned lagSteps = 0;
+  // Partial re-orthogonalisation (KrylovPartialOrthogonality): omJ[k] bounds |<v_j|v_k>| for
+  // k < j, omJm1 the same for v_(j-1), omNext for the function a step makes. A function made with
+  // its overlaps removed has them at rounding (kMadeOverlap).
+  const ek::KrylovPartialOrthogonalitySettings partialSettings = ek::KrylovPartialOrthogonality();
+  const bool partial = !C && !repeatable && v[0].N >= partialSettings.fromDeterminants;
+  constexpr double kMadeOverlap = 4.0 * 2.220446049250313e-16;
+  std::vector<double> omJ, omJm1, omNext;
+  std::vector<double> zeroG(partial ? sweepSlots : 0, 0.0);
+  bool partialUsed = false;
+  // After step j: v_j, when `made`, has had its overlaps removed in that step (the lagged sweep);
+  // the function the step made has its bounds in omNext.
+  auto AdvanceEstimates = [&](unsigned j, bool made) {
+    if (made) omJ.assign(j, kMadeOverlap);
+    omNext.resize(j + 1, kMadeOverlap);
+    std::swap(omJm1, omJ);
+    std::swap(omJ, omNext);
+  };
   // Overlaps of the projections again (ProjectAgain), and how many there were.
   std::vector<double> againRe(sweepSlots), againIm(sweepSlots);
   unsigned projectedAgain = 0;
@@ -794,9 +814,23 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   // the next step when it may be (see lagG), else done here. Returns the norm it leaves. Real
   // functions only (the complex twin never leaves its projection).
   auto FinishProjection = [&](unsigned j, double norm2) {
-    double g2 = 0.0;
-    for (unsigned i = 0; i <= j; ++i) g2 += projRe[i] * projRe[i];
+    double g2 = 0.0, largest = 0.0;
+    for (unsigned i = 0; i <= j; ++i) {
+      g2 += projRe[i] * projRe[i];
+      largest = std::max(largest, std::fabs(projRe[i]));
+    }
     WaveFunctionType& u = v[j + 1];
+    omNext.assign(j + 1, kMadeOverlap);
+    if (partial && j + 1 < K && largest <= partialSettings.left * std::sqrt(norm2)) {
+      // Left in the function (and out of T), as a step without re-orthogonalisation would.
+      const double norm = std::sqrt(norm2);
+      for (unsigned i = 0; i <= j; ++i) {
+        at(i, j) -= projRe[i];
+        omNext[i] = std::fabs(projRe[i]) / norm;
+      }
+      partialUsed = true;
+      return norm;
+    }
     if (!C && j + 1 < K && g2 <= kLagOverlapShare * norm2) {
       lagged = true;
       lagG.assign(projRe.begin(), projRe.begin() + j + 1);
@@ -830,7 +864,11 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     // The norm of v_j when a sweep of step j - 1 left it (< 0: not known): with one vector in the
     // block v_j is that step's image after its last sweep, with more the next vector of the block
     // after its subtraction of v_(j-1).
-    double nextNorm = -1.0;
+    double nextNorm = thick > 0 && carriedBlock == 1 ? candidateNorm : -1.0;
+    candidateNorm = -1.0;
+    // The carried functions and the candidate: orthonormal to rounding.
+    omJ.assign(thick, kMadeOverlap);
+    omJm1.assign(thick > 0 ? thick - 1 : 0, kMadeOverlap);
     for (unsigned j = thick; j < K; ++j) {
       korvan::progress::Step(j + 1, K);
       if (thick > 0 ? j == thick : j == n + 1)
@@ -905,6 +943,71 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       }
       steps.Settle();
       if constexpr (!C) {
+        if (partial && !lagged && scaleLater && j >= thick + 1 && j + 1 < K && deflated.empty() &&
+            omJ.size() == j && omJm1.size() == j - 1) {
+          // A step that reads the band only: v_j scaled, its image less alpha v_j and beta v_(j-1);
+          // the overlaps with the older functions stay, bounded by the recurrence of the Lanczos
+          // relation (|<v_(j+1)|v_k>| beta_j <= sum_i |T_ik| |<v_j|v_i>| + |T_kk - alpha_j| |<v_j|v_k>|
+          // + beta_(j-1) |<v_(j-1)|v_k>| + rounding), and measured once the bound passes the level.
+          WaveFunctionType& u = v[j + 1];
+          double uhu = 0.0;
+          apply(&v[j], &u, &uhu);
+          origin[j + 1] = j;
+          const double orthoBegin = omp_get_wtime();
+          const double alpha = uhu / (nu * nu);
+          at(j, j) = alpha;
+          at(j - 1, j) = at(j, j - 1);
+          const double bPrev = at(j - 1, j);
+          // The bound times beta_j, for k <= j - 2 in omNext; the overlaps with v_(j-1) and v_j
+          // the band's sweep measures.
+          omNext.assign(j + 1, kMadeOverlap);
+          const double rounding = kMadeOverlap * (std::fabs(alpha) + 2.0 * bPrev);
+          double scaled = 0.0;
+          for (unsigned k = 0; k + 2 <= j; ++k) {
+            double sum = std::fabs(at(k, k) - alpha) * omJ[k] + bPrev * omJm1[k] + rounding;
+            for (unsigned i = 0; i < j; ++i)
+              if (i != k) sum += std::fabs(i <= k ? at(i, k) : at(k, i)) * omJ[i];
+            omNext[k] = sum;
+            scaled = std::max(scaled, sum);
+          }
+          double norm2 = 0.0;
+          bool measured = false;
+          // beta_(j-1) stands in for beta_j until the sweep gives it: a bound well past the level
+          // takes the step with every function at once.
+          if (scaled <= partialSettings.level * bPrev) {
+            double local[2] = {0.0, 0.0};
+            norm2 = ek::RunLaggedKrylovSweep(v[j], u, v + (j - 1), 1, zeroG.data(), zeroG.data(), 1.0 / nu, alpha,
+                                             bPrev, local);
+            const double beta = std::sqrt(norm2);
+            if (beta > 0.0 && scaled <= partialSettings.level * beta &&
+                std::max(std::fabs(local[0]), std::fabs(local[1])) <= partialSettings.level * beta) {
+              for (unsigned k = 0; k + 2 <= j; ++k) omNext[k] /= beta;
+              omNext[j - 1] = std::fabs(local[0]) / beta;
+              omNext[j] = std::fabs(local[1]) / beta;
+              partialUsed = true;
+              __atomic_fetch_add(&ek::KrylovOrthogonality().bandOnly, 1u, __ATOMIC_RELAXED);
+              nextNorm = beta;
+              AdvanceEstimates(j, false);
+              orthoTime += omp_get_wtime() - orthoBegin;
+              continue;
+            }
+            // The bound passed the level after all: the overlaps measured in a sweep of their own.
+            ek::KrylovSweep measure;
+            measure.v = ek::FunctionList{v, nullptr};
+            measure.mo = j + 1;
+            ek::RunKrylovSweep<C>(u, measure, projRe.data(), projIm.data());
+            measured = true;
+          }
+          if (!measured)
+            norm2 = ek::RunLaggedKrylovSweep(v[j], u, v, j, zeroG.data(), zeroG.data(), 1.0 / nu, alpha, bPrev,
+                                             projRe.data());
+          // Removed, or left as after any step (FinishProjection).
+          for (unsigned i = 0; i <= j; ++i) at(i, j) += projRe[i];
+          nextNorm = FinishProjection(j, norm2);
+          AdvanceEstimates(j, false);
+          orthoTime += omp_get_wtime() - orthoBegin;
+          continue;
+        }
         if (lagged) {
           // v_j is still the last step's image less the band: its product, then one sweep that
           // makes v_j and the band-free image of it (see lagG).
@@ -933,6 +1036,44 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
           for (unsigned i = 0; i <= j; ++i) at(i, j) += projRe[i];
           ++lagSteps;
           nextNorm = FinishProjection(j, norm2);
+          AdvanceEstimates(j, true);
+          orthoTime += omp_get_wtime() - orthoBegin;
+          continue;
+        }
+      }
+      if constexpr (!C) {
+        if (scaleLater && j == thick && thick > 0 && deflated.empty() && carriedArrow.size() == thick) {
+          // The first step of a thick restart with one candidate: <v_j|H v_j> comes with the
+          // product, so one sweep scales v_j and its image, takes the couplings to the carried
+          // Ritz vectors (carriedArrow) and alpha out of the image and measures what rounding left.
+          WaveFunctionType& u = v[j + 1];
+          double vhv = 0.0;
+          apply(&v[j], &u, &vhv);
+          origin[j + 1] = j;
+          const double orthoBegin = omp_get_wtime();
+          listed.clear();
+          for (unsigned k = 0; k < thick; ++k) {
+            at(k, j) = carriedArrow[k] * nu;
+            at(j, k) = at(k, j);
+            listed.push_back(k);
+            coefRe[k] = at(k, j);
+          }
+          at(j, j) = vhv / (nu * nu);
+          listed.push_back(j);
+          coefRe[thick] = at(j, j);
+          ek::KrylovSweep sweep;
+          sweep.x = &v[j];
+          sweep.scale = 1.0 / nu;
+          sweep.w = ek::FunctionList{v, listed.data()};
+          sweep.ms = thick + 1;
+          sweep.cre = coefRe.data();
+          sweep.v = ek::FunctionList{v, nullptr};
+          sweep.mo = j + 1;
+          sweep.norm = true;
+          const double norm2 = ek::RunKrylovSweep<C>(u, sweep, projRe.data(), projIm.data());
+          for (unsigned i = 0; i <= j; ++i) at(i, j) += projRe[i];
+          nextNorm = FinishProjection(j, norm2);
+          AdvanceEstimates(j, false);
           orthoTime += omp_get_wtime() - orthoBegin;
           continue;
         }
@@ -980,19 +1121,9 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       if constexpr (C) at(j, j) = Complex16{overRe[0], 0.0};
       else at(j, j) = overRe[0];
       // The band and the deflated vectors out of u in one sweep, which also takes the overlaps of
-      // the result with every Krylov vector of this restart for the re-orthogonalisation. The first
-      // step of a thick restart with one candidate: its couplings to the carried Ritz vectors
-      // (carriedArrow) as its band.
+      // the result with every Krylov vector of this restart for the re-orthogonalisation.
       listed.clear();
-      const bool arrow = j == thick && thick > 0 && p == 1 && nd == 0 && carriedArrow.size() == thick;
-      if constexpr (!C) {
-        for (unsigned k = 0; arrow && k < thick; ++k) {
-          at(k, j) = carriedArrow[k] * nu;
-          at(j, k) = at(k, j);
-          listed.push_back(k);
-        }
-      }
-      for (unsigned k = arrow ? j : j + 1 - band; k <= j; ++k) {
+      for (unsigned k = j + 1 - band; k <= j; ++k) {
         at(k, j) = Tw::Conj(at(j, k));
         listed.push_back(k);
       }
@@ -1021,7 +1152,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       // after a thick restart: there twice, as those are large). Each pass's overlaps come with
       // the sweep before; the last update gives the norm of the result.
       const double orthoBegin = omp_get_wtime();
-      const unsigned passes = thick > 0 && j < thick + carriedBlock && !arrow ? 2 : 1;
+      const unsigned passes = thick > 0 && j < thick + carriedBlock ? 2 : 1;
       // A single pass of a real one-vector step may leave its projection to the next step.
       const bool mayLag = !C && passes == 1 && p == 1 && nd == 0 && !repeatable && j + 1 < K;
       ek::KrylovSweep sweep;
@@ -1037,6 +1168,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
         for (unsigned i = 0; i <= j; ++i) at(i, j) += Tw::Make(projRe[i]);
         at(j, j) = Tw::Make(Tw::Real(at(j, j)));
         nextNorm = FinishProjection(j, norm2);
+        AdvanceEstimates(j, false);
         orthoTime += omp_get_wtime() - orthoBegin;
         continue;
       }
@@ -1061,6 +1193,8 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       made2[j + p] = norm2;
       if (p == 1) nextNorm = std::sqrt(norm2);
       at(j, j) = Tw::Make(Tw::Real(at(j, j)));
+      omNext.assign(j + 1, kMadeOverlap);
+      AdvanceEstimates(j, false);
       orthoTime += omp_get_wtime() - orthoBegin;
     }
 
@@ -1102,11 +1236,17 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     // all are below the target.
     if (!complete && K >= n) {
       gram.assign(size_t(p) * p, Tw::Make(0.0));
-      for (unsigned a = 0; a < p; ++a)
-        for (unsigned b = a; b < p; ++b) {
-          gram[size_t(a) * p + b] = Tw::Dot(v[K + a], v[K + b]);
-          gram[size_t(b) * p + a] = Tw::Conj(gram[size_t(a) * p + b]);
-        }
+      // One candidate: its squared norm from the sweep of the last step, which made it.
+      if (p == 1 && nextNorm >= 0.0) {
+        gram[0] = Tw::Make(nextNorm * nextNorm);
+        candidateNorm = nextNorm;
+      } else {
+        for (unsigned a = 0; a < p; ++a)
+          for (unsigned b = a; b < p; ++b) {
+            gram[size_t(a) * p + b] = Tw::Dot(v[K + a], v[K + b]);
+            gram[size_t(b) * p + a] = Tw::Conj(gram[size_t(a) * p + b]);
+          }
+      }
       double worst = 0.0;
       for (unsigned i = 0; i < n; ++i) {
         double r2 = 0.0;
@@ -1175,6 +1315,11 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       ek::Combine<C>(x, v, K, &at(0, i));
     }
     for (unsigned i = 0; i < n; ++i) ExchangeCoefficients(v[i], v[K + i]);
+    // Functions with overlaps left at the level make Ritz vectors of a norm off by about as much.
+    for (unsigned i = 0; partialUsed && i < n && i < K; ++i) {
+      const double norm = Tw::Norm(v[i]);
+      if (norm > 0.0) Scale(v[i], 1.0 / norm);
+    }
     if (complete && K < n && r < kBlockLanczosMaxRestarts && RefillMissingStates<C>(v, n, K, settings->NKrylovStart, r)) {
       // The start block spanned fewer than n directions of an invariant space (a block of
       // images of a singular H, for example); the new random directions get another restart.

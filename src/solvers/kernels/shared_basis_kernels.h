@@ -593,10 +593,32 @@ struct KrylovOrthogonalityProbe {
   bool measure = false;
   double worst = 0.0;
   unsigned restarts = 0;
+  // Steps that read only the band (partial re-orthogonalisation), counted always.
+  unsigned bandOnly = 0;
 };
 inline KrylovOrthogonalityProbe& KrylovOrthogonality() {
   static KrylovOrthogonalityProbe probe;
   return probe;
+}
+
+// Partial re-orthogonalisation of the real Krylov solver's one-vector steps: on a basis of at least
+// `fromDeterminants`, a step reads only the band while a bound on its new function's overlaps with
+// the older ones (from the recurrence the Lanczos relation gives them, each step adding a rounding
+// term) stays below `level`; past it the step reads every function and measures the overlaps,
+// which are removed unless every one is below `left`. Overlaps left in one function pass into the
+// Ritz vectors a thick restart keeps and from them into every later function, so `left` is well
+// below `level`. Measured on a d shell with two bath shells (5.9 M determinants, 271 steps): a whole
+// restart of thirteen steps without any re-orthogonalisation left overlaps of at most 1.7e-14;
+// with these levels 139 steps read only the band and no measured overlap passed 2.4e-14 (with
+// `left` = `level` 62 steps and 5.7e-13). Settable for tests (a small basis then takes this path).
+struct KrylovPartialOrthogonalitySettings {
+  uint32_t fromDeterminants = uint32_t(1) << 20;
+  double level = 1e-13;
+  double left = 3e-15;
+};
+inline KrylovPartialOrthogonalitySettings& KrylovPartialOrthogonality() {
+  static KrylovPartialOrthogonalitySettings settings;
+  return settings;
 }
 
 // Bytes of the coefficient pages of one function on a's basis, complex or real.

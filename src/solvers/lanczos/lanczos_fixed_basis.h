@@ -198,6 +198,10 @@ int KeptSpaceWithin(const OperatorType& H, const WaveFunctionType& v, const Dete
 // that take the renumbering to small models.
 uint32_t SetChainBasisSortFrom(uint32_t n);
 
+// With false, the plain chains' products on a fixed basis gather q from its pages, as where the
+// budget leaves no room for the flat copy; returns the setting in force before. For tests.
+bool SetFixedChainFlatGathers(bool on);
+
 // With true, StartOnSpace takes every space's matrix as one beyond the budget (the products then
 // go without a stored matrix where the rest fits); returns the setting in force before. For tests
 // on spaces so small that their slot tables outweigh their matrix.

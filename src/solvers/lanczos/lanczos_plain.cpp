@@ -1,9 +1,11 @@
 // The plain and restricted single-vector Lanczos tridiagonalisations: a ring of three vectors,
 // no re-orthogonalisation, each new vector truncated at a threshold that grows as the running
 // error estimate for the requested broadening falls.
+#include <emmintrin.h>
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -68,6 +70,9 @@ inline double ErrorFactor(double b, double X) {
 
 // The budget of the sparse matrix in the chains of this thread (negative: the default one).
 thread_local double tPlainLanczosSparseBudget = -1.0;
+
+// Whether the products on a fixed basis may gather from a flat copy of q (SetFixedChainFlatGathers).
+std::atomic<bool> gFlatGathers{true};
 
 // The fixed basis a chain of this thread ended on, kept for the next chain while a scope is open.
 struct KeptChainBasis {
@@ -207,6 +212,9 @@ struct FixedStep {
   double* const* qIm = nullptr;
   double* const* nRe = nullptr;
   double* const* nIm = nullptr;
+  // q_i once more in one flat array, the parts of a complex coefficient side by side: what the
+  // product gathers (null: it gathers from q_i's pages).
+  double* g = nullptr;
   double a = 0.0, b = 0.0, x = 0.0, t = 0.0;
   std::vector<double> normParts, overlapParts;
   std::vector<uint32_t> keptParts, reachedParts;
@@ -227,6 +235,24 @@ inline PieceElements ElementsOf(const FixedStep& s, long k) {
   const uint32_t first = s.team->M->Blocks[piece.block].First;
   return {first + piece.r0, first + piece.r1};
 }
+
+// Both parts of a complex coefficient in one SSE2 register, for the gathers from the flat copy:
+// one load of the pair and one multiplication and addition for both parts. Each lane's product
+// and sum are the scalar ones (the scalar arithmetic is SSE2's too), so the rows' sums are those
+// of FixedBasisPair bit for bit.
+struct FlatPair {
+  __m128d v = _mm_setzero_pd();
+  FlatPair& operator+=(const FlatPair& o) {
+    v = _mm_add_pd(v, o.v);
+    return *this;
+  }
+};
+inline FlatPair operator*(double m, const FlatPair& x) { return {_mm_mul_pd(_mm_set1_pd(m), x.v)}; }
+inline FlatPair operator+(const FlatPair& a, const FlatPair& b) { return {_mm_add_pd(a.v, b.v)}; }
+inline double PairRe(const FlatPair& y) { return _mm_cvtsd_f64(y.v); }
+inline double PairIm(const FlatPair& y) { return _mm_cvtsd_f64(_mm_unpackhi_pd(y.v, y.v)); }
+inline double PairRe(const FixedBasisPair& y) { return y.re; }
+inline double PairIm(const FixedBasisPair& y) { return y.im; }
 
 // The three loops of a step over one piece. Each reads r_i and q_(i-1) as they came and writes
 // only its own output, so that it gives the same values however often it runs:
@@ -252,7 +278,7 @@ void FixedNormPiece(void* context, long k) noexcept {
   s.normParts[size_t(k)] = sum.s;
 }
 
-template <bool ComplexVectors>
+template <bool ComplexVectors, bool Flat>
 void FixedScalePiece(void* context, long k) noexcept {
   const FixedStep& s = *static_cast<const FixedStep*>(context);
   const PieceElements piece = ElementsOf(s, k);
@@ -263,14 +289,19 @@ void FixedScalePiece(void* context, long k) noexcept {
       double v = (FixedAt(s.rIm, el) + -s.a * FixedAt(s.pIm, el)) * s.x;
       if (!(u * u + v * v > t2)) u = v = 0.0;
       FixedAt(s.qIm, el) = v;
+      if constexpr (Flat) {
+        s.g[2 * size_t(el)] = u;
+        s.g[2 * size_t(el) + 1] = v;
+      }
     } else {
       if (!(u > s.t || -u > s.t)) u = 0.0;
+      if constexpr (Flat) s.g[el] = u;
     }
     FixedAt(s.qRe, el) = u;
   }
 }
 
-template <bool ComplexMatrix, bool ComplexVectors, FixedBasisForm Form>
+template <bool ComplexMatrix, bool ComplexVectors, FixedBasisForm Form, bool Flat>
 void FixedProductPiece(void* context, long k) noexcept {
   FixedStep& s = *static_cast<FixedStep*>(context);
   const FixedTeamShared& team = *s.team;
@@ -284,9 +315,13 @@ void FixedProductPiece(void* context, long k) noexcept {
   if constexpr (!ComplexMatrix && !ComplexVectors) {
     // Real rows four side by side (FixedBasisMatrixRowsOfForm: each row's sum in its own order,
     // the rows emitted in order), the coefficients of large functions asked for ahead.
-    const auto x = [&s](uint32_t j) { return FixedAt(s.qRe, j); };
+    const double* g = s.g;
+    const auto x = [&s, g](uint32_t j) {
+      if constexpr (Flat) return g[j];
+      else return FixedAt(s.qRe, j);
+    };
     const auto zero = [](uint32_t) { return 0.0; };
-    const auto emit = [&](uint32_t r, double yr) {
+    const auto emit = [&](uint32_t r, double yr) __attribute__((always_inline)) {
       const uint32_t el = B.First + r;
       const double xa = FixedAt(s.qRe, el);
       const double xb = 0.0;
@@ -300,8 +335,10 @@ void FixedProductPiece(void* context, long k) noexcept {
       FixedAt(s.nRe, el) = yr + -s.b * FixedAt(s.pRe, el);
     };
     if (double(team.M->N) * sizeof(double) > kFixedBasisTouchBytes)
-      FixedBasisMatrixRowsOfForm<Form>(*team.M, B, piece.r0, piece.r1, x, zero, emit,
-                                       [&s](uint32_t j) { __builtin_prefetch(&FixedAt(s.qRe, j)); });
+      FixedBasisMatrixRowsOfForm<Form>(*team.M, B, piece.r0, piece.r1, x, zero, emit, [&s, g](uint32_t j) {
+        if constexpr (Flat) __builtin_prefetch(&g[j]);
+        else __builtin_prefetch(&FixedAt(s.qRe, j));
+      });
     else
       FixedBasisMatrixRowsOfForm<Form>(*team.M, B, piece.r0, piece.r1, x, zero, emit);
     s.overlapParts[size_t(k)] = overlap.s;
@@ -312,10 +349,15 @@ void FixedProductPiece(void* context, long k) noexcept {
     return;
   } else if constexpr (!ComplexMatrix) {
     // The same for complex vectors on the real matrix: both parts of a row summed side by side.
-    const auto x = [&s](uint32_t j) { return FixedBasisPair{FixedAt(s.qRe, j), FixedAt(s.qIm, j)}; };
-    const auto zero = [](uint32_t) { return FixedBasisPair{}; };
-    const auto emit = [&](uint32_t r, FixedBasisPair y) {
-      double yr = y.re, yi = y.im;
+    const double* g = s.g;
+    using Pair = std::conditional_t<Flat, FlatPair, FixedBasisPair>;
+    const auto x = [&s, g](uint32_t j) {
+      if constexpr (Flat) return FlatPair{_mm_loadu_pd(g + 2 * size_t(j))};
+      else return FixedBasisPair{FixedAt(s.qRe, j), FixedAt(s.qIm, j)};
+    };
+    const auto zero = [](uint32_t) { return Pair{}; };
+    const auto emit = [&](uint32_t r, Pair y) __attribute__((always_inline)) {
+      double yr = PairRe(y), yi = PairIm(y);
       const uint32_t el = B.First + r;
       const double xa = FixedAt(s.qRe, el);
       const double xb = FixedAt(s.qIm, el);
@@ -331,9 +373,13 @@ void FixedProductPiece(void* context, long k) noexcept {
       FixedAt(s.nIm, el) = yi + -s.b * FixedAt(s.pIm, el);
     };
     if (double(team.M->N) * sizeof(double) > kFixedBasisTouchBytes)
-      FixedBasisMatrixRowsOfForm<Form>(*team.M, B, piece.r0, piece.r1, x, zero, emit, [&s](uint32_t j) {
-        __builtin_prefetch(&FixedAt(s.qRe, j));
-        __builtin_prefetch(&FixedAt(s.qIm, j));
+      FixedBasisMatrixRowsOfForm<Form>(*team.M, B, piece.r0, piece.r1, x, zero, emit, [&s, g](uint32_t j) {
+        if constexpr (Flat) {
+          __builtin_prefetch(&g[2 * size_t(j)]);
+        } else {
+          __builtin_prefetch(&FixedAt(s.qRe, j));
+          __builtin_prefetch(&FixedAt(s.qIm, j));
+        }
       });
     else
       FixedBasisMatrixRowsOfForm<Form>(*team.M, B, piece.r0, piece.r1, x, zero, emit);
@@ -360,9 +406,9 @@ void FixedProductPiece(void* context, long k) noexcept {
     }
     for (uint32_t n = start[r], end = start[r + 1]; n < end; ++n) {
       const uint32_t j = entries.Column(n);
-      const double va = FixedAt(s.qRe, j);
+      const double va = Flat ? s.g[2 * size_t(j)] : FixedAt(s.qRe, j);
       if constexpr (ComplexMatrix) {
-        const double vb = FixedAt(s.qIm, j);
+        const double vb = Flat ? s.g[2 * size_t(j) + 1] : FixedAt(s.qIm, j);
         const Complex16 m = entries.ComplexValue(n, r);
         yr += m.re * va - m.im * vb;
         yi += m.re * vb + m.im * va;
@@ -445,6 +491,26 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
       if (!W[k].ValueRe) W[k] = std::move(*rest[next++]);
   }
   const unsigned apart = nq == 3 ? 4 : 0;
+  constexpr bool CV = ComplexVectors;
+  // The product's gathers from one flat array of q_i (see FixedStep::g), written by the scale
+  // loop beside q_i's pages, when the budget holds it: a gather then reads one cache line where it
+  // read a page pointer and one line for each part. Two of them with repeatable loops: a step's
+  // late product pieces still read q_i's while the next step's scale writes q_(i+1)'s.
+  const uint32_t ng = repeat ? 2 : 1;
+  const size_t flatSize = (size_t(M.N) + 1) * (CV ? 2 : 1);
+  const unsigned flatUnits = CV == watch.Complex() ? ng : CV ? 2 * ng : (ng + 1) / 2;
+  std::vector<double> flat[2];
+  bool gathersFlat = gFlatGathers.load(std::memory_order_relaxed) && watch.Affords((repeat ? 3u : 0u) + flatUnits);
+  try {
+    for (uint32_t k = 0; gathersFlat && k < ng; ++k) flat[k].resize(flatSize);
+  } catch (const std::bad_alloc&) {
+    gathersFlat = false;
+  }
+  if (!gathersFlat)
+    for (std::vector<double>& g : flat) std::vector<double>().swap(g);
+  void (*const scalePiece)(void*, long) = gathersFlat ? &FixedScalePiece<CV, true> : &FixedScalePiece<CV, false>;
+  void (*const productPiece)(void*, long) = gathersFlat ? &FixedProductPiece<ComplexMatrix, CV, Packed, true>
+                                                        : &FixedProductPiece<ComplexMatrix, CV, Packed, false>;
   std::vector<double*> re[6], im[6];
   for (uint32_t k = 0; k < nq + nr; ++k) {
     re[k].resize(W[k].NBlok);
@@ -476,7 +542,6 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
       korvan::RunPieces(count, [&](long k) { piece(s, k); });
     }
   };
-  constexpr bool CV = ComplexVectors;
   // Where the steps stopped: the level that leaves the basis (N when none did).
   uint32_t left = N;
   double leftErr = 0.0;
@@ -506,6 +571,7 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
       s.qIm = qPages(i, true);
       s.nIm = rPages(i + 1, true);
     }
+    s.g = gathersFlat ? flat[i % ng].data() : nullptr;
     s.a = ai;
     run(&FixedNormPiece<CV>, &s);
     double norm2 = SumOfPieces(s.normParts);
@@ -532,7 +598,7 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
         break;
       }
     }
-    run(&FixedScalePiece<CV>, &s);
+    run(scalePiece, &s);
     bool leaves = false;
     for (const uint32_t o : open) {
       if (FixedAt(s.qRe, o) != 0.0 || (CV && FixedAt(s.qIm, o) != 0.0)) {
@@ -553,7 +619,7 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
     }
     const double begin = omp_get_wtime();
     s.b = bi;
-    run(&FixedProductPiece<ComplexMatrix, CV, Packed>, &s);
+    run(productPiece, &s);
     const double next = SumOfPieces(s.overlapParts);
     *productTime += omp_get_wtime() - begin;
     ++*products;
@@ -963,6 +1029,10 @@ int CopyFailure(const char* text) {
 }  // namespace
 
 double LanczosSparseMatrixBudget() { return tPlainLanczosSparseBudget; }
+
+namespace korvan::lanczos {
+bool SetFixedChainFlatGathers(bool on) { return gFlatGathers.exchange(on); }
+}  // namespace korvan::lanczos
 
 LanczosSparseMatrixBudgetScope::LanczosSparseMatrixBudgetScope(double bytes) : saved_(tPlainLanczosSparseBudget) {
   tPlainLanczosSparseBudget = bytes;

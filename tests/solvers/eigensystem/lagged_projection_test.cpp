@@ -172,4 +172,82 @@ TEST(KrylovLaggedProjection, ThickRestartCouplingsKeepExactLevels) {
   }
 }
 
+// Partial re-orthogonalisation, opened to these small bases: steps that read only the band while
+// the bound on their overlaps stays below the level. The levels stay exact, the residuals
+// (|H psi - E psi| by a term-by-term product) small, and the functions orthogonal to about the
+// level at every restart, also where a long first space converges its lowest Ritz vector inside
+// one restart (where the overlaps grow fastest).
+TEST(KrylovLaggedProjection, BandOnlyStepsKeepExactLevelsAndBoundedOverlaps) {
+  struct Case {
+    unsigned particles;
+    unsigned states;
+    double constant;
+    unsigned start;
+  };
+  constexpr unsigned kRing = 14;
+  const Case cases[] = {{7, 1, 0.0, 10}, {8, 1, -50.0, 10}, {7, 1, 0.0, 40}, {8, 2, 30.0, 10}};
+  struct Opened {
+    eigensystem_detail::KrylovPartialOrthogonalitySettings saved = eigensystem_detail::KrylovPartialOrthogonality();
+    Opened() { eigensystem_detail::KrylovPartialOrthogonality().fromDeterminants = 0; }
+    ~Opened() { eigensystem_detail::KrylovPartialOrthogonality() = saved; }
+  } opened;
+  const double level = eigensystem_detail::KrylovPartialOrthogonality().level;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.particles << " particles, " << c.states << " states, constant " << c.constant
+                                    << ", first space " << c.start);
+    const double exact = lanczos_test::FreeRingClosedShell(kRing, 3) +
+                         (c.particles == 8 ? -2.0 * std::cos(2.0 * M_PI * 4.0 / kRing) : 0.0);
+    lanczos_test::Op H(kRing);
+    lanczos_test::FreeRing(H, kRing, c.constant);
+    const lanczos_test::FewThreads team(2);
+    ConvergenceSettingsType s = InitConvergenceSettings();
+    std::vector<WaveFunctionType> psi(c.states);
+    ASSERT_EQ(CreateStartingFunctions(H.O, c.states, lanczos_test::Occupation(kRing, c.particles), psi.data(),
+                                      s.NBitsKey),
+              0);
+    s.DenseBorder = 1;
+    s.SparseMatrixMemory = 0.0;
+    s.NKrylovStart = c.start;
+    s.NKrylovMax = 60;
+    s.Zero = 1e-12;
+    OperatorType h = H.O;
+    eigensystem_detail::KrylovOrthogonalityProbe& probe = eigensystem_detail::KrylovOrthogonality();
+    probe = eigensystem_detail::KrylovOrthogonalityProbe();
+    probe.measure = true;
+    const uint32_t saved = GlobalVerbosity;
+    GlobalVerbosity = 0x100;
+    testing::internal::CaptureStdout();
+    const int status = BlockLanczosGroundStateConserveBasis(&h, psi.data(), c.states, &s);
+    const std::string out = testing::internal::GetCapturedStdout();
+    GlobalVerbosity = saved;
+    probe.measure = false;
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_GE(probe.restarts, 2u) << out;
+    EXPECT_LT(probe.worst, 100.0 * level) << out;
+    if (c.states == 1) {
+      EXPECT_GT(probe.bandOnly, 5u) << out;
+    }
+    for (unsigned i = 0; i < c.states; ++i) {
+      double norm = 0.0, im = 0.0;
+      WaveFunctionDotProduct(psi[i], psi[i], &norm, &im);
+      EXPECT_NEAR(norm, 1.0, 1e-13) << "state " << i;
+      const double energy = PsiHermitianOperatorPsi(H.O, psi[i]);
+      EXPECT_NEAR(energy, exact + c.constant, 1e-10) << "state " << i;
+      WaveFunctionType hpsi;
+      ASSERT_EQ(OperatorPsi(H.O, psi[i], &hpsi), 0);
+      ASSERT_EQ(WaveFunctionAddMultipliedUnionBasis(&hpsi, psi[i], -energy), 0);
+      double re = 0.0;
+      WaveFunctionDotProduct(hpsi, hpsi, &re, &im);
+      EXPECT_LT(re, 1e-14) << "state " << i;
+      WaveFunctionFree(&hpsi);
+    }
+    if (c.states == 2) {
+      double re = 0.0, im = 0.0;
+      WaveFunctionDotProduct(psi[0], psi[1], &re, &im);
+      EXPECT_LT(std::hypot(re, im), 1e-10);
+    }
+    for (WaveFunctionType& f : psi) WaveFunctionFree(&f);
+  }
+}
+
 }  // namespace krylov_lagged_test

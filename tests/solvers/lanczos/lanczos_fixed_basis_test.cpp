@@ -548,3 +548,80 @@ TEST(ChainBasisWatchOrder, UnionInDeterminantOrderKeepsFunctionsByDeterminant) {
 }
 
 }  // namespace
+
+// The products on a fixed basis gather q from a flat copy (both parts of a complex coefficient
+// side by side) where the budget holds it, else from its pages: the two give the same chain bit
+// for bit, at every thread count, with repeatable loops on a large basis and plain ones on a small
+// one. Real and complex vectors on a real matrix, a complex matrix, a restriction, a truncation
+// that cuts, a chain that exhausts its basis and one that leaves it at an open element. The large
+// chains start on a counted space and the growing ones are small (their growing steps serial), so
+// that the thread counts give one chain too.
+TEST(LanczosFixedBasisGathers, FlatCopyGivesThePagedProducts) {
+  const unsigned L = 16;
+  Op ring(L);
+  InteractingRing(ring, L);
+  const std::string a = "1111110000000000", b = "1010101001000000";
+  auto start = [&](bool complex) { return Wave(L, {{a, Cplx(0.8, complex ? 0.3 : 0.0)}, {b, Cplx(-0.5, 0.0)}}, complex); };
+  Op small(8);
+  InteractingRing(small, 8);
+  const DeterminantRestrictionType R = FirstThreeModes(8);
+  Op flux(8);
+  const Cplx phase = std::polar(1.0, 0.37);
+  for (unsigned i = 0; i < 8; ++i) {
+    const unsigned j = (i + 1) % 8;
+    flux.Hop(i, j, -phase);
+    flux.Hop(j, i, -std::conj(phase));
+    flux.Hop(i, i, 0.2 * i - 0.5);
+    flux.Density(i, j, 0.9);
+  }
+  SetQComplexOperator(&flux.O);
+  Op graph(6);
+  CancellingPathsGraph(graph);
+  struct Case {
+    const char* name;
+    unsigned N;
+    const char* expected;  // a line the chain prints
+    std::function<int(TriDiagonalMatrixType*)> run;
+    bool grows = false;  // term by term until its union stops growing
+  };
+  const std::vector<Case> cases = {
+      {"RR", 40, "on a fixed basis",
+       [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalizeRR(ring.O, start(false), 0.0, M, 0.1); }},
+      {"RC", 40, "on a fixed basis",
+       [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalizeRC(ring.O, start(true), 0.0, M, 0.1); }},
+      {"truncated RC", 40, "on a fixed basis",
+       [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalizeRC(ring.O, start(true), 1e-3, M, 0.1); }},
+      {"restricted", 30, "on a fixed basis",
+       [&](TriDiagonalMatrixType* M) {
+         return LanczosTriDiagonalizeRestrictedRR(small.O, RingStart(false), R, 0.0, M, 0.1);
+       }},
+      {"complex matrix", 30, "on a fixed basis",
+       [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalize(flux.O, RingStart(true), 0.0, M, 0.05); }},
+      {"exhausted", 70, "on a fixed basis",
+       [&](TriDiagonalMatrixType* M) { return LanczosTriDiagonalizeRR(small.O, RingStart(false), 0.0, M, 0.1); }},
+      {"leaves", 6, "leaves the fixed basis",
+       [&](TriDiagonalMatrixType* M) {
+         return LanczosTriDiagonalizeRR(graph.O, Wave(6, {{"100000", 1.0}}), 0.0, M, 0.0);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    std::vector<ChainRun> runs;
+    for (const int threads : {1, 3, 4}) {
+      const FewThreads team(threads);
+      for (const bool flat : {true, false}) {
+        const uint32_t from = korvan::lanczos::SetUnrestrictedChainsSpaceFrom(c.grows ? UINT32_MAX : 0);
+        const bool saved = korvan::lanczos::SetFixedChainFlatGathers(flat);
+        runs.push_back(RunChain(c.N, -1.0, c.run));
+        korvan::lanczos::SetFixedChainFlatGathers(saved);
+        korvan::lanczos::SetUnrestrictedChainsSpaceFrom(from);
+        EXPECT_NE(runs.back().text.find(c.expected), std::string::npos)
+            << c.name << " at " << threads << " threads " << runs.back().text;
+      }
+    }
+    for (size_t k = 1; k < runs.size(); ++k) {
+      for (uint32_t n = 0; n <= c.N; ++n) EXPECT_EQ(runs[0].M.a[n], runs[k].M.a[n]) << c.name << " run " << k << " a" << n;
+      for (uint32_t n = 0; n < c.N; ++n) EXPECT_EQ(runs[0].M.b[n], runs[k].M.b[n]) << c.name << " run " << k << " b" << n;
+    }
+  }
+}
