@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -851,10 +852,10 @@ TEST(FixedBasisMatrix, PackedFormsGiveTheRowSumsOfTheirOrder) {
 // depends on the occupations of the other modes (a different value for most entries: its blocks
 // keep their values until the matrix is packed). A complex matrix is built as before. The ring's
 // budget counts the packed bytes: a budget below the unpacked matrix still takes it.
-TEST(FixedBasisMatrix, BuiltPackedIsTheBuiltMatrixPacked) {
-  std::mt19937 rng(5);
+// A hopping between every pair of 14 modes whose value depends on the occupation of every other
+// mode (Hermitian, real): a value of its own for most entries of its matrix.
+OperatorType OccupationDependentHopping(std::mt19937& rng) {
   std::uniform_real_distribution<double> u(-1.0, 1.0);
-  OperatorType ring = HubbardRing(7, 4.0, 0.0, 0.5);
   OperatorType assisted = NewOperator(14, 0, 4);
   for (unsigned i = 0; i < 14; ++i)
     for (unsigned j = i + 1; j < 14; ++j) {
@@ -870,6 +871,13 @@ TEST(FixedBasisMatrix, BuiltPackedIsTheBuiltMatrixPacked) {
       AddTerm(assisted, {An(j), Cr(j), An(i), Cr(i)}, u(rng));
     }
   SetQComplexOperator(&assisted);
+  return assisted;
+}
+
+TEST(FixedBasisMatrix, BuiltPackedIsTheBuiltMatrixPacked) {
+  std::mt19937 rng(5);
+  OperatorType ring = HubbardRing(7, 4.0, 0.0, 0.5);
+  OperatorType assisted = OccupationDependentHopping(rng);
   WaveFunctionType basis = HalfFilledBasis(7, 3, 4, false, rng);
   for (const OperatorType* O : {&ring, &assisted}) {
     for (const bool complex : {false, true}) {
@@ -926,12 +934,9 @@ TEST(FixedBasisMatrix, BuiltPackedIsTheBuiltMatrixPacked) {
 
 // A hopping among the low eight modes whose value depends on the occupations of the high ten (a
 // different factor for each of their 1,024 fillings), on three low electrons and any high filling,
-// listed high filling by high filling: each block of rows holds few distinct values, the whole
-// matrix more than any packed form numbers. Built packed, its blocks are numbered, then go back to
-// their values: that matrix is the unpacked build, array for array, and the budget counts its
-// values too (a budget that the numbered blocks fit but the values pass builds nothing).
-TEST(FixedBasisMatrix, BuiltPackedFallsBackToTheUnpackedMatrixWithinTheBudget) {
-  std::mt19937 rng(11);
+// listed high filling by high filling (in *fillings): each block of rows holds few distinct values,
+// the whole matrix more than any packed form numbers.
+OperatorType FillingDependentHopping(std::mt19937& rng, WaveFunctionType* fillings) {
   std::uniform_real_distribution<double> u(0.5, 1.5);
   const unsigned low = 8, modes = low + 10;
   OperatorType H = NewOperator(modes, 0, 4);
@@ -944,7 +949,8 @@ TEST(FixedBasisMatrix, BuiltPackedFallsBackToTheUnpackedMatrixWithinTheBudget) {
       AddTerm(H, {An(j), Cr(i)}, t);
       for (unsigned k = 0; k < 10; ++k) AddTerm(H, {An(j), An(low + k), Cr(low + k), Cr(i)}, t * weight[k]);
     }
-  WaveFunctionType basis = NewWave(modes, 0, false, 12);
+  *fillings = NewWave(modes, 0, false, 12);
+  WaveFunctionType& basis = *fillings;
   for (unsigned high = 0; high < 1024; ++high)
     for (unsigned l = 0; l < (1u << low); ++l) {
       if (__builtin_popcount(l) != 3) continue;
@@ -955,6 +961,16 @@ TEST(FixedBasisMatrix, BuiltPackedFallsBackToTheUnpackedMatrixWithinTheBudget) {
         if ((high >> k) & 1) bits[low + k] = '1';
       AddDet(basis, MakeDet(bits), Cplx(1.0, 0.0));
     }
+  return H;
+}
+
+// Built packed, the blocks of that hopping are numbered, then go back to their values: that matrix
+// is the unpacked build, array for array, and the budget counts its values too (a budget that the
+// numbered blocks fit but the values pass builds nothing).
+TEST(FixedBasisMatrix, BuiltPackedFallsBackToTheUnpackedMatrixWithinTheBudget) {
+  std::mt19937 rng(11);
+  WaveFunctionType basis;
+  OperatorType H = FillingDependentHopping(rng, &basis);
   FixedBasisMatrixType reference;
   std::vector<uint32_t> expectedOpen;
   int status = 1;
@@ -995,18 +1011,21 @@ TEST(FixedBasisMatrix, BuiltPackedFallsBackToTheUnpackedMatrixWithinTheBudget) {
   FreeOperator(&H);
 }
 
-// A matrix whose diagonal takes more values than the column words hold beside the columns, each
-// block a few of them, and one off-diagonal value: built packed, its diagonal stands apart (eight
-// bytes a row that the numbered blocks did not hold). The budget bounds the matrix that comes out:
+// The weighted fillings' matrix built packed: its diagonal stands apart (eight bytes a row that the
+// numbered blocks did not hold). The budget bounds the matrix that comes out:
 // it is built within a budget of its own bytes, and a budget below them builds nothing.
-TEST(FixedBasisMatrix, BuiltPackedMatrixWithItsDiagonalApartFitsTheBudget) {
+// One electron hopping between modes 0 and 1 beside any filling of 16 high modes, whose number
+// operators (but mode 2's) weigh 1 + sqrt(k) 2^(k-3): the diagonal takes more values than the
+// column words hold beside the columns, each block a few of them, and one off-diagonal value.
+OperatorType WeightedFillings(WaveFunctionType* fillings) {
   const unsigned high = 16, modes = 2 + high;
   OperatorType H = NewOperator(modes, 0, 2);
   AddTerm(H, {An(1), Cr(0)}, 0.5);
   AddTerm(H, {An(0), Cr(1)}, 0.5);
   // Mode 2 left out: two fillings of the high modes share each diagonal value.
   for (unsigned k = 3; k < modes; ++k) AddTerm(H, {An(k), Cr(k)}, 1.0 + std::sqrt(double(k)) * double(1u << (k - 3)));
-  WaveFunctionType basis = NewWave(modes, 0, false, 12);
+  *fillings = NewWave(modes, 0, false, 12);
+  WaveFunctionType& basis = *fillings;
   for (unsigned h = 0; h < (1u << high); ++h)
     for (unsigned l = 0; l < 2; ++l) {
       std::string bits(modes, '0');
@@ -1015,6 +1034,12 @@ TEST(FixedBasisMatrix, BuiltPackedMatrixWithItsDiagonalApartFitsTheBudget) {
         if ((h >> k) & 1) bits[2 + k] = '1';
       AddDet(basis, MakeDet(bits), Cplx(1.0, 0.0));
     }
+  return H;
+}
+
+TEST(FixedBasisMatrix, BuiltPackedMatrixWithItsDiagonalApartFitsTheBudget) {
+  WaveFunctionType basis;
+  OperatorType H = WeightedFillings(&basis);
   FixedBasisMatrixType reference;
   std::vector<uint32_t> open;
   int status = 1;
@@ -1043,6 +1068,101 @@ TEST(FixedBasisMatrix, BuiltPackedMatrixWithItsDiagonalApartFitsTheBudget) {
   }
   WaveFunctionFree(&basis);
   FreeOperator(&H);
+}
+
+// The eigen-solver's matrix built packed in the sorted numbering (its columns computed from the
+// rank of a whole space, or looked up) is the build in that numbering packed with its diagonal
+// first, array for array: a ring's few values (every value numbered above the columns), a shell
+// with a bath, the occupation-dependent hopping (blocks that keep their doubles while built), the
+// weighted fillings (a diagonal of too many values, summed first), and the filling-dependent
+// hopping that no packed form numbers (the unpacked build itself). The budget counts what is built: below the unpacked matrix
+// the lean ones are built, below their own bytes nothing is.
+TEST(FixedBasisMatrix, BuiltPackedInOrderIsTheOrderedBuildPackedDiagonalFirst) {
+  struct PackCase {
+    const char* name;
+    std::function<OperatorType(std::mt19937&, WaveFunctionType*)> model;
+    bool packs;
+    double leanBudget;  // of the unpacked matrix's bytes (0: none tried)
+  };
+  const PackCase cases[] = {
+      {"Hubbard ring of 7 sites",
+       [](std::mt19937& rng, WaveFunctionType* x) {
+         *x = HalfFilledBasis(7, 3, 4, false, rng);
+         return HubbardRing(7, 4.0, 0.0, 0.5);
+       },
+       true, 0.75},
+      {"shell of 10 modes with a bath of 4",
+       [](std::mt19937& rng, WaveFunctionType* x) {
+         OperatorType H = ShellWithBathOperator(rng, 10, 4, false);
+         *x = EveryDeterminant(14, [](const std::string& b) { return ElectronsOf(b, 0, 14) == 6; }, false, rng);
+         return H;
+       },
+       true, 0.75},
+      {"occupation-dependent hopping",
+       [](std::mt19937& rng, WaveFunctionType* x) {
+         OperatorType H = OccupationDependentHopping(rng);
+         *x = HalfFilledBasis(7, 3, 4, false, rng);
+         return H;
+       },
+       true, 0.0},
+      {"weighted fillings", [](std::mt19937&, WaveFunctionType* x) { return WeightedFillings(x); }, true, 0.0},
+      {"filling-dependent hopping", FillingDependentHopping, false, 0.0},
+  };
+  std::mt19937 rng(17);
+  bool computed = false, looked = false;
+  std::set<FixedBasisDiagonal> places;
+  for (const PackCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WaveFunctionType x;
+    OperatorType H = c.model(rng, &x);
+    FixedBasisOrderType order;
+    ASSERT_EQ(FixedBasisSortedOrder(H, x, &order), 0);
+    (order.Rank.N != 0 ? computed : looked) = true;
+    FixedBasisMatrixType reference;
+    ASSERT_EQ(BuildFixedBasisMatrixInOrder(H, x, false, 1e9, order, &reference), 0);
+    ASSERT_GT(reference.Blocks.size(), 1u);
+    const double unpackedBytes = double(FixedBasisMatrixBytes(reference));
+    ASSERT_EQ(PackFixedBasisMatrixValues(&reference, FixedBasisPackOrder::DiagonalFirst), c.packs ? 0 : 1);
+    EXPECT_EQ(FixedBasisMatrixUnpackedBytes(reference), unpackedBytes);
+    const double bytes = double(FixedBasisMatrixBytes(reference));
+    if (c.packs) places.insert(reference.DiagonalPlace);
+    for (const int threads : {1, 3}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      omp_set_num_threads(threads);
+      for (const double budget : {1e9, c.leanBudget * unpackedBytes}) {
+        if (budget == 0.0) continue;
+        FixedBasisMatrixType M;
+        ASSERT_EQ(BuildFixedBasisMatrixInOrder(H, x, false, budget, order, &M, true), 0) << budget;
+        EXPECT_LE(double(FixedBasisMatrixBytes(M)), budget);
+        EXPECT_EQ(M.N, reference.N);
+        EXPECT_EQ(M.QComplex, 0u);
+        EXPECT_EQ(M.NNonZero, reference.NNonZero);
+        EXPECT_EQ(M.Table, reference.Table);
+        EXPECT_EQ(M.ColumnBits, reference.ColumnBits);
+        EXPECT_EQ(M.DiagonalPlace, reference.DiagonalPlace);
+        ASSERT_EQ(M.Blocks.size(), reference.Blocks.size());
+        for (size_t b = 0; b < M.Blocks.size(); ++b) {
+          const FixedBasisMatrixBlockType &B = M.Blocks[b], &R = reference.Blocks[b];
+          EXPECT_EQ(B.First, R.First);
+          EXPECT_EQ(B.RowStart, R.RowStart);
+          EXPECT_EQ(B.Column, R.Column);
+          EXPECT_EQ(B.Index, R.Index);
+          EXPECT_EQ(B.ValueRe, R.ValueRe);
+          EXPECT_EQ(B.Diagonal, R.Diagonal);
+          EXPECT_TRUE(B.Distinct.empty());
+        }
+      }
+      FixedBasisMatrixType M;
+      EXPECT_EQ(BuildFixedBasisMatrixInOrder(H, x, false, 0.97 * bytes, order, &M, true), 1);
+      EXPECT_TRUE(M.Blocks.empty());
+    }
+    omp_set_num_threads(kDefaultThreads);
+    WaveFunctionFree(&x);
+    FreeOperator(&H);
+  }
+  EXPECT_TRUE(computed);
+  EXPECT_TRUE(looked);
+  EXPECT_EQ(places, (std::set<FixedBasisDiagonal>{FixedBasisDiagonal::Among, FixedBasisDiagonal::First}));
 }
 
 }  // namespace

@@ -400,6 +400,25 @@ void UnpackBlockValues(FixedBasisMatrixBlockType* B) {
   std::vector<double>().swap(B->Distinct);
 }
 
+// A real matrix built with its blocks numbered, as PackFixedBasisMatrixValues(order) packs the
+// unpacked build; where no packed form numbers its values, back to the values, within the budget
+// that unpacked build would have had to fit (the numbered blocks took half as much). 0; 1 over the
+// budget (M then as it was).
+int FinishBuiltPacked(FixedBasisMatrixType* M, double budget, FixedBasisPackOrder order) {
+  if (PackFixedBasisMatrixValues(M, order) != 0) {
+    double bytes = 0.0;
+    for (const FixedBasisMatrixBlockType& B : M->Blocks)
+      bytes += double(B.RowStart.size()) * sizeof(uint32_t) +
+               double(B.Column.size()) * (sizeof(uint32_t) + sizeof(double));
+    if (bytes > budget) return 1;
+    for (FixedBasisMatrixBlockType& B : M->Blocks) UnpackBlockValues(&B);
+    return 0;
+  }
+  // A diagonal stood apart by the packing takes a value a row that the numbered blocks did not
+  // hold: the budget bounds the matrix that comes out.
+  return double(FixedBasisMatrixBytes(*M)) > budget ? 1 : 0;
+}
+
 template <OpKind K, bool Cx, bool Exits = false>
 int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double budget, FixedBasisMatrixType* M,
               const FixedBasisOrderType* order = nullptr, std::vector<uint32_t>* exits = nullptr,
@@ -801,7 +820,7 @@ int BuildRowsOfKind(const OperatorType& adjoint, const WaveFunctionType& basis, 
 }
 
 int BuildFixedBasisMatrixNumbered(const OperatorType& O, const WaveFunctionType& basis, bool complex, double budget,
-                                  const FixedBasisOrderType* order, FixedBasisMatrixType* M) {
+                                  const FixedBasisOrderType* order, FixedBasisMatrixType* M, bool packed = false) {
   FreeFixedBasisMatrix(M);
   if (budget < 0.0) budget = DefaultFixedBasisMatrixBudget();
   if (basis.N == 0 || !basis.KeyList || !basis.Determinant || budget <= 0.0) return 1;
@@ -821,7 +840,10 @@ int BuildFixedBasisMatrixNumbered(const OperatorType& O, const WaveFunctionType&
                                               order->Rank.NWord == basis.NWord
                                           ? &order->Rank
                                           : nullptr;
-    status = BuildRowsOfKind<false>(adjoint, basis, complex, budget, M, order, nullptr, nullptr, rank);
+    const bool compact = packed && !complex && O.QComplex == 0;
+    status = BuildRowsOfKind<false>(adjoint, basis, complex, budget, M, order, nullptr, nullptr, rank, nullptr,
+                                    compact);
+    if (status == 0 && compact) status = FinishBuiltPacked(M, budget, FixedBasisPackOrder::DiagonalFirst);
   } catch (const std::bad_alloc&) {
     status = 1;
   }
@@ -838,12 +860,19 @@ int BuildFixedBasisMatrix(const OperatorType& O, const WaveFunctionType& basis, 
 }
 
 int BuildFixedBasisMatrixInOrder(const OperatorType& O, const WaveFunctionType& basis, bool complex, double budget,
-                                 const FixedBasisOrderType& order, FixedBasisMatrixType* M) {
+                                 const FixedBasisOrderType& order, FixedBasisMatrixType* M, bool packed) {
   if (order.Element.size() != size_t(basis.N) + 1 || order.Position.size() != size_t(basis.N) + 1) {
     FreeFixedBasisMatrix(M);
     return 1;
   }
-  return BuildFixedBasisMatrixNumbered(O, basis, complex, budget, &order, M);
+  return BuildFixedBasisMatrixNumbered(O, basis, complex, budget, &order, M, packed);
+}
+
+double FixedBasisMatrixUnpackedBytes(const FixedBasisMatrixType& M) {
+  const double valueBytes = M.QComplex ? sizeof(Complex16) : sizeof(double);
+  double rows = 0.0;
+  for (const FixedBasisMatrixBlockType& B : M.Blocks) rows += double(B.RowStart.size());
+  return rows * sizeof(uint32_t) + double(M.NNonZero) * (sizeof(uint32_t) + valueBytes);
 }
 
 bool FixedBasisLastModesFirstNearer(const OperatorType& O) {
@@ -1304,23 +1333,7 @@ int BuildFixedBasisMatrixWithOpenElements(const OperatorType& O, const WaveFunct
                                             compact)
                     : BuildRowsOfKind<false>(adjoint, basis, complex, budget, M, nullptr, nullptr, nullptr, nullptr,
                                              slots, compact);
-    if (status == 0 && compact) {
-      if (PackFixedBasisMatrixValues(M) != 0) {
-        // Values no packed form numbers: the matrix as an unpacked build makes it, within the
-        // budget that build would have had to fit (the numbered blocks took half as much).
-        double bytes = 0.0;
-        for (const FixedBasisMatrixBlockType& B : M->Blocks)
-          bytes += double(B.RowStart.size()) * sizeof(uint32_t) +
-                   double(B.Column.size()) * (sizeof(uint32_t) + sizeof(double));
-        if (bytes > budget) status = 1;
-        else
-          for (FixedBasisMatrixBlockType& B : M->Blocks) UnpackBlockValues(&B);
-      } else if (double(FixedBasisMatrixBytes(*M)) > budget) {
-        // A diagonal stood apart by the packing takes a value a row that the numbered blocks
-        // did not hold: the budget bounds the matrix that comes out.
-        status = 1;
-      }
-    }
+    if (status == 0 && compact) status = FinishBuiltPacked(M, budget, FixedBasisPackOrder::InPlace);
   } catch (const std::bad_alloc&) {
     status = 1;
   }

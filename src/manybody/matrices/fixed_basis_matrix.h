@@ -149,9 +149,17 @@ bool FixedBasisLastModesFirstNearer(const OperatorType& O);
 // As BuildFixedBasisMatrix, with rows and columns numbered by `order` (a numbering of basis):
 // M then acts on functions whose slot s holds the coefficient of element order.Element[s]
 // (FixedBasisReorder), through FixedBasisMatrixApply. With order.Rank the columns are computed,
-// without an index of the basis.
+// without an index of the basis. `packed` (a real matrix): M comes as
+// PackFixedBasisMatrixValues(DiagonalFirst) makes it of the unpacked build where its values allow,
+// without ever holding its values unpacked (each block's entries numbered into the block's distinct
+// values as it is made), and the budget counts the packed bytes; unpacked (within the budget)
+// where no packed form numbers them.
 int BuildFixedBasisMatrixInOrder(const OperatorType& O, const WaveFunctionType& basis, bool complex, double budget,
-                                 const FixedBasisOrderType& order, FixedBasisMatrixType* M);
+                                 const FixedBasisOrderType& order, FixedBasisMatrixType* M, bool packed = false);
+
+// Bytes the matrix takes, or took, with its values unpacked (a packed one's entries counted as
+// built: the diagonal among them).
+double FixedBasisMatrixUnpackedBytes(const FixedBasisMatrixType& M);
 
 // The sort key of every slot of `order` (keys[s] for s = 1 .. N, keys[0] = 0): the first eight
 // bytes of its determinant (of its mode-reversed form in a Reversed order), most significant

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -164,6 +165,13 @@ struct PackedValues<Complex16> {
   static Complex16 At(const FixedBasisMatrixBlockType& B, uint32_t n) { return B.Value[n]; }
 };
 
+// The most distinct values any block built packed holds (0: none such).
+size_t BlockDistinctMost(const FixedBasisMatrixType& M) {
+  size_t most = 0;
+  for (const FixedBasisMatrixBlockType& B : M.Blocks) most = std::max(most, B.Distinct.size());
+  return most;
+}
+
 template <class V>
 int PackValuesOf(FixedBasisMatrixType* M, FixedBasisPackOrder order, bool wide) {
   using PV = PackedValues<V>;
@@ -197,6 +205,8 @@ int PackValuesOf(FixedBasisMatrixType* M, FixedBasisPackOrder order, bool wide) 
       ValueSet<Key>& mineOff = off[size_t(omp_get_thread_num())];
       bool allFull = false;
       try {
+        // A numbered block's distinct values, marked where an entry off the diagonal takes them.
+        std::vector<uint8_t> offUsed;
 #pragma omp for schedule(dynamic, 16)
         for (long b = 0; b < blocks; ++b) {
           int stop;
@@ -205,6 +215,25 @@ int PackValuesOf(FixedBasisMatrixType* M, FixedBasisPackOrder order, bool wide) 
           if (stop != 0) continue;
           const FixedBasisMatrixBlockType& B = M->Blocks[size_t(b)];
           const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+          if constexpr (std::is_same_v<V, double>) {
+            if (PV::Numbered(B)) {
+              // Each of its values once, not once an entry: the same sets.
+              offUsed.assign(B.Distinct.size(), 0);
+              for (uint32_t r = 0; r < rows; ++r)
+                for (uint32_t n = B.RowStart[r]; n < B.RowStart[r + 1]; ++n)
+                  if (B.Column[n] != B.First + r) offUsed[B.Index[n]] = 1;
+              for (size_t k = 0; k < B.Distinct.size(); ++k) {
+                const Key bits = ValueBits(B.Distinct[k]);
+                if (!allFull && !mineAll.Insert(bits)) allFull = true;
+                if (offUsed[k] != 0 && !mineOff.Insert(bits)) {
+#pragma omp atomic write
+                  offOver = 1;
+                  break;
+                }
+              }
+              continue;
+            }
+          }
           for (uint32_t r = 0; r < rows && stop == 0; ++r) {
             for (uint32_t n = B.RowStart[r]; n < B.RowStart[r + 1]; ++n) {
               const Key bits = ValueBits(PV::At(B, n));
@@ -266,6 +295,27 @@ int PackValuesOf(FixedBasisMatrixType* M, FixedBasisPackOrder order, bool wide) 
         failed = 1;
       }
     }
+    // Each thread's numbers of a numbered block's values in the table, made once a block.
+    std::vector<std::vector<uint32_t>> tableNumbers;
+    if (failed == 0) {
+      try {
+        tableNumbers.resize(size_t(parallel ? omp_get_max_threads() : 1));
+      } catch (const std::bad_alloc&) {
+        failed = 1;
+      }
+    }
+    if (failed == 0) {
+      const size_t most = BlockDistinctMost(*M);
+      for (std::vector<uint32_t>& t : tableNumbers) {
+        if (most == 0) break;
+        try {
+          t.resize(most);
+        } catch (const std::bad_alloc&) {
+          failed = 1;
+          break;
+        }
+      }
+    }
     if (failed != 0) {
       for (FixedBasisMatrixBlockType& B : M->Blocks) {
         if (!PV::Numbered(B)) std::vector<uint16_t>().swap(B.Index);
@@ -283,6 +333,14 @@ int PackValuesOf(FixedBasisMatrixType* M, FixedBasisPackOrder order, bool wide) 
       V* diagonalValues = PV::Diagonal(B).data();
       uint32_t* column = B.Column.data();
       uint32_t* rowStart = B.RowStart.data();
+      const bool numbered = PV::Numbered(B);
+      // A numbered block's values found in the table once each (a diagonal value apart that no
+      // entry off the diagonal takes has no number, and none is asked for).
+      uint32_t* tableNumber = numbered ? tableNumbers[size_t(parallel ? omp_get_thread_num() : 0)].data() : nullptr;
+      if constexpr (std::is_same_v<V, double>) {
+        if (numbered)
+          for (size_t k = 0; k < B.Distinct.size(); ++k) tableNumber[k] = numbers.Find(ValueBits(B.Distinct[k]));
+      }
       uint32_t kept = 0;
       for (uint32_t r = 0, n = 0; r < rows; ++r) {
         const uint32_t end = rowStart[r + 1];
@@ -290,7 +348,8 @@ int PackValuesOf(FixedBasisMatrixType* M, FixedBasisPackOrder order, bool wide) 
         for (; n < end; ++n) {
           // Read before entry `kept` (at most n) is written: a block built packed holds its
           // numbers in Index.
-          const V value = PV::At(B, n);
+          const uint32_t local = numbered ? B.Index[n] : 0;
+          const V value = numbered ? PV::At(B, n) : PV::Values(B)[n];
           const bool diagonal = apart && column[n] == B.First + r;
           uint32_t i;
           if (diagonal) {
@@ -298,7 +357,7 @@ int PackValuesOf(FixedBasisMatrixType* M, FixedBasisPackOrder order, bool wide) 
             if (first) continue;
             i = diagonalNumber;
           } else {
-            i = numbers.Find(ValueBits(value));
+            i = numbered ? tableNumber[local] : numbers.Find(ValueBits(value));
           }
           if (narrow) {
             column[kept] = column[n] | uint32_t(uint64_t(i) << columnBits);

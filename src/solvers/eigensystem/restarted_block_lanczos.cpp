@@ -534,9 +534,8 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
         carriedOver = ExtendPackedFixedBasisMatrix(carried.matrix, carried.keys, *H, v[0], order, keys,
                                                  kCarryMaxNewFraction, &packed) == 0;
       }
-      // Within the budget a fresh build would be held to (its column-and-value form).
-      if (carriedOver && double(packed.NNonZero) * (sizeof(uint32_t) + sizeof(double)) +
-                                 double(v[0].N + 1) * sizeof(uint32_t) > budget - orderBytes) {
+      // Within the budget a fresh build would be held to (it is built packed).
+      if (carriedOver && double(FixedBasisMatrixBytes(packed)) > budget - orderBytes) {
         carriedOver = false;
         packed = FixedBasisMatrixType();
       }
@@ -545,7 +544,8 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
                         v[0].N, omp_get_wtime() - begin);
     }
     if (carry) carried.Release();
-    sparse = carriedOver || BuildFixedBasisMatrixInOrder(*H, v[0], C, budget - orderBytes, order, &matrix) == 0;
+    // A real matrix is built packed: its peak is the packed matrix, not its values unpacked.
+    sparse = carriedOver || BuildFixedBasisMatrixInOrder(*H, v[0], C, budget - orderBytes, order, &matrix, !C) == 0;
     if (sparse && !carriedOver)
       VerbosityPrintf(0x100, "  Sparse matrix of H built in %.3f s (its numbering %.3f s)\n", omp_get_wtime() - built,
                       built - numbering);
@@ -561,9 +561,9 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     reorderScratch = std::vector<double>();
   }
   if (sparse && !carriedOver && ranked == nullptr) {
-    const double bytes = double(FixedBasisMatrixBytes(matrix));
+    const double bytes = FixedBasisMatrixUnpackedBytes(matrix);
     const double elements = double(matrix.NNonZero);
-    if (!C && PackFixedBasisMatrixValues(&matrix, FixedBasisPackOrder::DiagonalFirst) == 0) {
+    if (FixedBasisMatrixPacked(matrix)) {
       packed = std::move(matrix);
       matrix = FixedBasisMatrixType();
       VerbosityPrintf(0x100, "  Sparse matrix of H on %i determinants with %.0f elements (%.1f MB, packed %.1f MB)\n",
@@ -1440,11 +1440,11 @@ int CarriedMatrixVarianceTest(OperatorType* H, const WaveFunctionType* psi, unsi
       const double budget = KrylovMatrixBudget(psi[0], n, false, settings, available, slotCap);
       const double orderBytes = SortedOrderBytes(order);
       FixedBasisMatrixType matrix;
-      const bool built = budget > orderBytes &&
-                         BuildFixedBasisMatrixInOrder(*H, psi[0], false, budget - orderBytes, order, &matrix) == 0;
-      const double elements = double(matrix.NNonZero), bytes = double(FixedBasisMatrixBytes(matrix));
+      const bool built = budget > orderBytes && BuildFixedBasisMatrixInOrder(*H, psi[0], false, budget - orderBytes,
+                                                                             order, &matrix, true) == 0;
+      const double elements = double(matrix.NNonZero), bytes = FixedBasisMatrixUnpackedBytes(matrix);
       if (!built) return 1;
-      if (PackFixedBasisMatrixValues(&matrix, FixedBasisPackOrder::DiagonalFirst) == 0) {
+      if (FixedBasisMatrixPacked(matrix)) {
         VerbosityPrintf(0x100, "  Sparse matrix of H on %i determinants with %.0f elements (%.1f MB, packed %.1f MB)\n",
                         N, elements, bytes / 1048576.0, double(FixedBasisMatrixBytes(matrix)) / 1048576.0);
         carried.matrix = std::move(matrix);
