@@ -26,7 +26,8 @@ class PartitionedMerge {
   PartitionedMerge(unsigned nword, unsigned nbitsKey, bool complexValues, unsigned threads, unsigned values = 1,
                    unsigned emitters = 0)
       : nword_(nword), nbits_(nbitsKey), complex_(complexValues), threads_(emitters != 0 ? emitters : threads),
-        values_(values) {
+        values_(values), valueCount_(values * (complexValues ? 2 : 1)),
+        recordBytes_(4 + size_t(nword) + valueCount_ * sizeof(double)) {
     unsigned partitionBits = 0;
     while ((1u << partitionBits) < 64 * threads && partitionBits < 10) ++partitionBits;
     if (partitionBits > nbits_) partitionBits = nbits_;
@@ -49,66 +50,66 @@ class PartitionedMerge {
 
   // Phase 1, by emitter `thread`: one contribution.
   void Emit(unsigned thread, const uint8_t* det, double re, double im) {
-    Buffer& b = BufferFor(thread, det);
-    b.re.push_back(re);
-    if (complex_) b.im.push_back(im);
+    uint8_t* r = RecordFor(thread, det);
+    std::memcpy(r + 4 + nword_, &re, sizeof(double));
+    if (complex_) std::memcpy(r + 4 + nword_ + sizeof(double), &im, sizeof(double));
   }
   // The same with the `values` coefficients of a block (im ignored for real values).
   void EmitBlock(unsigned thread, const uint8_t* det, const double* re, const double* im) {
-    Buffer& b = BufferFor(thread, det);
-    b.re.insert(b.re.end(), re, re + values_);
-    if (complex_) b.im.insert(b.im.end(), im, im + values_);
+    uint8_t* r = RecordFor(thread, det);
+    std::memcpy(r + 4 + nword_, re, values_ * sizeof(double));
+    if (complex_) std::memcpy(r + 4 + nword_ + values_ * sizeof(double), im, values_ * sizeof(double));
   }
 
   // Phase 2, by the one thread that owns partition p: folds every emitter's buffer for p (in
   // emitter order) into the partition's chains and empties the buffers.
   void Merge(unsigned p) {
     Part& part = parts_[p];
+    const size_t rb = recordBytes_;
     for (unsigned t = 0; t < threads_; ++t) {
       Buffer& b = buffers_[size_t(t) * partitions_ + p];
-      // A contribution cut short by a failed allocation is left out (the call fails anyway).
-      size_t n = b.hash.size();
-      if (b.re.size() / values_ < n) n = b.re.size() / values_;
-      if (complex_ && b.im.size() / values_ < n) n = b.im.size() / values_;
-      if (nword_ != 0 && b.det.size() / nword_ < n) n = b.det.size() / nword_;
+      const size_t n = b.size / rb;
+      const uint8_t* records = b.data.get();
       // The slots a few contributions ahead, and the first element of a chain nearer ahead, are
       // fetched early: the merge otherwise waits on every one of them.
       for (size_t i = 0; i < n; ++i) {
-        if (i + 16 < n) __builtin_prefetch(&heads_[b.hash[i + 16]]);
+        if (i + 16 < n) __builtin_prefetch(&heads_[Load32(records + (i + 16) * rb)]);
         if (i + 6 < n) {
-          const uint32_t ahead = heads_[b.hash[i + 6]];
-          if (ahead != 0) __builtin_prefetch(part.Det(ahead - 1, nword_));
+          const uint32_t ahead = heads_[Load32(records + (i + 6) * rb)];
+          if (ahead != 0) __builtin_prefetch(part.At(ahead - 1, rb));
         }
-        const uint8_t* det = b.det.data() + i * nword_;
-        const unsigned h = b.hash[i];
+        const uint8_t* r = records + i * rb;
+        const unsigned h = Load32(r);
+        const uint8_t* det = r + 4;
         uint32_t e = heads_[h], last = 0;
+        uint8_t* at = nullptr;
         while (e != 0) {
-          if (DetEqual(part.Det(e - 1, nword_), det, nword_)) break;
+          at = part.At(e - 1, rb);
+          if (DetEqual(at + 4, det, nword_)) break;
           last = e;
-          e = part.Next(e - 1);
+          e = Load32(at);
         }
-        const size_t v = i * values_;
         if (e != 0) {
-          double* re = part.Re(e - 1, values_);
-          for (unsigned k = 0; k < values_; ++k) re[k] += b.re[v + k];
-          if (complex_) {
-            double* im = part.Im(e - 1, values_);
-            for (unsigned k = 0; k < values_; ++k) im[k] += b.im[v + k];
+          // Re then im, in the element as in the contribution.
+          uint8_t* to = at + 4 + nword_;
+          const uint8_t* from = det + nword_;
+          for (unsigned k = 0; k < valueCount_; ++k) {
+            double x, y;
+            std::memcpy(&x, to + k * sizeof(double), sizeof(double));
+            std::memcpy(&y, from + k * sizeof(double), sizeof(double));
+            x += y;
+            std::memcpy(to + k * sizeof(double), &x, sizeof(double));
           }
           continue;
         }
-        const uint32_t local = part.Append(det, b.re.data() + v, complex_ ? b.im.data() + v : nullptr, nword_,
-                                           values_);  // 1-based within the partition
+        const uint32_t local = part.Append(r, rb);  // 1-based within the partition
         if (last == 0) heads_[h] = local;
-        else part.Next(last - 1) = local;
+        else std::memcpy(part.At(last - 1, rb), &local, 4);
       }
-      if (b.hash.capacity() > std::max(keep_, 2 * n + 64)) {
+      if (b.capacity > std::max(keep_, 2 * n + 64) * rb) {
         b = Buffer();
       } else {
-        b.hash.clear();
-        b.re.clear();
-        b.im.clear();
-        b.det.clear();
+        b.size = 0;
       }
     }
   }
@@ -138,18 +139,20 @@ class PartitionedMerge {
     Part& part = parts_[p];
     const uint32_t offset = offsets_[p];
     const uint32_t n = part.Size();
+    const size_t rb = recordBytes_;
     for (uint32_t i = 0; i < n; ++i) {
       const uint32_t e = offset + i + 1;
       const unsigned page = e >> kPageBits, slot = e & kPageMask;
-      const double* re = part.Re(i, values_);
-      const double* im = complex_ ? part.Im(i, values_) : nullptr;
+      const uint8_t* at = part.At(i, rb);
+      const uint8_t* re = at + 4 + nword_;
+      const uint8_t* im = re + values_ * sizeof(double);
       for (unsigned k = 0; k < values_; ++k) {
-        coef[k].re[page][slot] = re[k];
-        if (complex_) coef[k].im[page][slot] = im[k];
+        std::memcpy(&coef[k].re[page][slot], re + k * sizeof(double), sizeof(double));
+        if (complex_) std::memcpy(&coef[k].im[page][slot], im + k * sizeof(double), sizeof(double));
       }
-      const uint32_t next = part.Next(i);
+      const uint32_t next = Load32(at);
       nextPages[page][slot] = next == 0 ? 0 : offset + next;
-      DetCopy(detPages[page] + size_t(slot) * nword_, part.Det(i, nword_), nword_);
+      DetCopy(detPages[page] + size_t(slot) * nword_, at + 4, nword_);
       // A chunk written out goes at once: the result's pages fill while the partitions empty.
       if ((i & Part::kChunkMask) == Part::kChunkMask || i + 1 == n) part.Drop(i >> Part::kChunkBits);
     }
@@ -161,22 +164,33 @@ class PartitionedMerge {
   }
 
  private:
-  struct Buffer;
-  Buffer& BufferFor(unsigned thread, const uint8_t* det) {
+  // A contribution, and an element of a partition, is one packed record: 4 bytes of hash slot
+  // (of the element: its successor in the chain, 1-based, 0 ends), the determinant's bytes, the
+  // real parts, then the imaginary parts. The chain walk finds successor and determinant side by
+  // side, and an element is appended as a copy of its first contribution.
+  struct Buffer {
+    std::unique_ptr<uint8_t[]> data;
+    size_t size = 0, capacity = 0;  // bytes
+  };
+  // Room for one record in the buffer of det's partition, with hash and determinant written.
+  // Throws std::bad_alloc with the buffer unchanged.
+  uint8_t* RecordFor(unsigned thread, const uint8_t* det) {
     const unsigned h = HashDet(det, nword_, nbits_);
     Buffer& b = buffers_[size_t(thread) * partitions_ + (h >> (nbits_ - partitionBits_))];
-    b.hash.push_back(h);
-    const size_t at = b.det.size();
-    b.det.resize(at + nword_);
-    DetCopy(b.det.data() + at, det, nword_);
-    return b;
+    if (b.size + recordBytes_ > b.capacity) Grow(b);
+    uint8_t* r = b.data.get() + b.size;
+    b.size += recordBytes_;
+    std::memcpy(r, &h, 4);
+    DetCopy(r + 4, det, nword_);
+    return r;
   }
-  struct Buffer {
-    std::vector<uint32_t> hash;
-    std::vector<double> re;
-    std::vector<double> im;
-    std::vector<uint8_t> det;
-  };
+  void Grow(Buffer& b) {
+    const size_t capacity = std::max<size_t>(2 * b.capacity, 64 * recordBytes_);
+    std::unique_ptr<uint8_t[]> data(new uint8_t[capacity]);
+    if (b.size != 0) std::memcpy(data.get(), b.data.get(), b.size);
+    b.data = std::move(data);
+    b.capacity = capacity;
+  }
   // A partition's elements in chunks of a fixed size that never move: a growing array would
   // hold up to twice its elements while it is copied, and leave the heap the blocks it outgrew.
   class Part {
@@ -185,43 +199,26 @@ class PartitionedMerge {
     static constexpr uint32_t kChunkMask = (1u << kChunkBits) - 1;
 
     uint32_t Size() const { return n_; }
-    uint8_t* Det(uint32_t i, unsigned nword) const {
-      return chunks_[i >> kChunkBits].det.get() + size_t(i & kChunkMask) * nword;
+    uint8_t* At(uint32_t i, size_t recordBytes) const {
+      return chunks_[i >> kChunkBits].get() + size_t(i & kChunkMask) * recordBytes;
     }
-    double* Re(uint32_t i, unsigned values) const {
-      return chunks_[i >> kChunkBits].re.get() + size_t(i & kChunkMask) * values;
-    }
-    double* Im(uint32_t i, unsigned values) const {
-      return chunks_[i >> kChunkBits].im.get() + size_t(i & kChunkMask) * values;
-    }
-    uint32_t& Next(uint32_t i) const { return chunks_[i >> kChunkBits].next[i & kChunkMask]; }  // 1-based, 0 ends
-
-    // Appends an element (im null for real values); its 1-based number. Throws std::bad_alloc.
-    uint32_t Append(const uint8_t* det, const double* re, const double* im, unsigned nword, unsigned values) {
+    // Appends an element, a copy of `record` with an empty chain link; its 1-based number.
+    // Throws std::bad_alloc.
+    uint32_t Append(const uint8_t* record, size_t recordBytes) {
       if ((n_ & kChunkMask) == 0) {
-        Chunk c;
-        c.det.reset(new uint8_t[size_t(nword == 0 ? 1 : nword) << kChunkBits]);
-        c.re.reset(new double[size_t(values) << kChunkBits]);
-        if (im != nullptr) c.im.reset(new double[size_t(values) << kChunkBits]);
-        c.next.reset(new uint32_t[size_t(1) << kChunkBits]);
-        chunks_.push_back(std::move(c));
+        std::unique_ptr<uint8_t[]> chunk(new uint8_t[recordBytes << kChunkBits]);
+        chunks_.push_back(std::move(chunk));
       }
-      const uint32_t i = n_;
-      DetCopy(Det(i, nword), det, nword);
-      std::memcpy(Re(i, values), re, values * sizeof(double));
-      if (im != nullptr) std::memcpy(Im(i, values), im, values * sizeof(double));
-      Next(i) = 0;
+      uint8_t* at = At(n_, recordBytes);
+      std::memcpy(at, record, recordBytes);
+      const uint32_t none = 0;
+      std::memcpy(at, &none, 4);
       return ++n_;
     }
-    void Drop(uint32_t chunk) { chunks_[chunk] = Chunk(); }
+    void Drop(uint32_t chunk) { chunks_[chunk].reset(); }
 
    private:
-    struct Chunk {
-      std::unique_ptr<uint8_t[]> det;
-      std::unique_ptr<double[]> re, im;
-      std::unique_ptr<uint32_t[]> next;
-    };
-    std::vector<Chunk> chunks_;
+    std::vector<std::unique_ptr<uint8_t[]>> chunks_;
     uint32_t n_ = 0;
   };
 
@@ -230,6 +227,8 @@ class PartitionedMerge {
   bool complex_;
   unsigned threads_;
   unsigned values_;
+  unsigned valueCount_;  // doubles per record
+  size_t recordBytes_;
   unsigned partitionBits_ = 0;
   unsigned partitions_ = 1;
   std::vector<uint32_t> heads_;  // per slot: 1-based element within its partition
