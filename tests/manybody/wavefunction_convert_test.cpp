@@ -122,6 +122,25 @@ TEST(WaveFunctionTruncate, ComplexBecomesRealOnlyWhenAllowed) {
   }
 }
 
+// A negative threshold keeps every element of a real function, the exact zeros too, each on its
+// own slot; the empty determinant among them is an element like any other (slot 0 is no element).
+TEST(WaveFunctionTruncate, NegativeThresholdKeepsEveryRealElement) {
+  const std::vector<uint8_t> a = Det(4, {0, 1}), empty = Det(4, {}), b = Det(4, {2, 3});
+  for (const double t : {-1.0, -1e-300, -HUGE_VAL}) {
+    SCOPED_TRACE(t);
+    WaveFunctionType psi = MakeWith(4, false, {{a, 0.5, 0.0}, {empty, 0.0, 0.0}, {b, -0.25, 0.0}});
+    WaveFunctionTruncateBasis(&psi, t);
+    ASSERT_EQ(psi.N, 3u);
+    EXPECT_EQ(WaveFunctionIndexDet(&psi, a.data()), 1u);
+    EXPECT_EQ(WaveFunctionIndexDet(&psi, empty.data()), 2u);
+    EXPECT_EQ(WaveFunctionIndexDet(&psi, b.data()), 3u);
+    EXPECT_EQ(WaveFunctionRe(psi, 1), 0.5);
+    EXPECT_EQ(WaveFunctionRe(psi, 2), 0.0);
+    EXPECT_EQ(WaveFunctionRe(psi, 3), -0.25);
+    WaveFunctionFree(&psi);
+  }
+}
+
 // A function large enough for the truncation on all threads (several pages, more than one of its
 // windows): the same survivors on the same slots, the same chains and heads as re-inserting the
 // survivors one by one in order, and the same kind afterwards, at one thread and at several.
@@ -132,8 +151,8 @@ TEST(WaveFunctionTruncate, LargeFunctionIsTheOneByOneReinsertion) {
     double t;
     bool largeImaginary;  // one kept element with an imaginary part above t
   };
-  const Case cases[] = {{false, 0.0, false}, {false, 0.5, false}, {false, 2.0, false}, {true, 0.5, false},
-                        {true, 0.0, true}};
+  const Case cases[] = {{false, 0.0, false}, {false, 0.5, false}, {false, 2.0, false}, {false, -1.0, false},
+                        {true, 0.5, false},  {true, 0.0, true}};
   const int threads = omp_get_max_threads();
   std::vector<uint8_t> dets(size_t(kElements + 1) * 3);
   for (uint32_t i = 1; i <= kElements; ++i) {

@@ -137,8 +137,7 @@ bool TruncateInParallel(WaveFunctionType* psi, double t, bool* imaginaryKept) {
 // whether a kept element has an imaginary part above the threshold.
 template <bool Complex>
 bool Truncate(WaveFunctionType* psi, double t) {
-  // A negative threshold would keep element 0 of a real function, as the loop below does.
-  if (psi->N >= kParallelTruncateFrom && t >= 0.0 && korvan::WorthParallel(double(psi->N)) &&
+  if (psi->N >= kParallelTruncateFrom && korvan::WorthParallel(double(psi->N)) &&
       psi->KeyList.size() == (size_t(1) << psi->NBitsKey)) {
     bool imaginaryKept = false;
     if (TruncateInParallel<Complex>(psi, t, &imaginaryKept)) return imaginaryKept;
@@ -151,7 +150,10 @@ bool Truncate(WaveFunctionType* psi, double t) {
   std::fill(heads.begin(), heads.end(), 0u);
   const double t2 = t * t;
   bool imaginary_kept = false;
-  for (uint32_t e = 0; e <= old_n; ++e) {
+  // Slot 0 is the sentinel, no element: re-inserted (a negative threshold keeps its zero) it
+  // would take slot 1 before element 1 is read.
+  WaveFunctionLink(*psi, 0) = 0;
+  for (uint32_t e = 1; e <= old_n; ++e) {
     WaveFunctionLink(*psi, e) = 0;
     const double re = WaveFunctionRe(*psi, e);
     const uint8_t* det = WaveFunctionDet(*psi, e);

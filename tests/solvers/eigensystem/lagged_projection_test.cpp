@@ -38,6 +38,61 @@ unsigned LaggedSteps(const std::string& out) {
   return open == std::string::npos ? 0 : unsigned(std::strtoul(out.c_str() + open + 1, nullptr, 10));
 }
 
+// The solve of a free ring's lowest `psi.size()` states with `particles` fermions from random start
+// functions, a first Krylov space of `start`, at two threads, its restart lines in *out and the
+// orthogonality of its Krylov functions measured at every restart (*probe).
+void SolveProbed(lanczos_test::Op& H, unsigned sites, unsigned particles, unsigned start,
+                 std::vector<WaveFunctionType>* psi, std::string* out,
+                 eigensystem_detail::KrylovOrthogonalityProbe* probe, int* status) {
+  const lanczos_test::FewThreads team(2);
+  ConvergenceSettingsType s = InitConvergenceSettings();
+  const unsigned states = unsigned(psi->size());
+  ASSERT_EQ(CreateStartingFunctions(H.O, states, lanczos_test::Occupation(sites, particles), psi->data(), s.NBitsKey),
+            0);
+  s.DenseBorder = 1;
+  s.SparseMatrixMemory = 0.0;
+  s.NKrylovStart = start;
+  s.NKrylovMax = 60;
+  s.Zero = 1e-12;
+  OperatorType h = H.O;
+  eigensystem_detail::KrylovOrthogonalityProbe& measured = eigensystem_detail::KrylovOrthogonality();
+  measured = eigensystem_detail::KrylovOrthogonalityProbe();
+  measured.measure = true;
+  const uint32_t saved = GlobalVerbosity;
+  GlobalVerbosity = 0x100;
+  testing::internal::CaptureStdout();
+  *status = BlockLanczosGroundStateConserveBasis(&h, psi->data(), states, &s);
+  *out = testing::internal::GetCapturedStdout();
+  GlobalVerbosity = saved;
+  measured.measure = false;
+  *probe = measured;
+}
+
+// Every state of the level `energy` (normalised, |H psi - E psi|^2 < 1e-14 by a term-by-term
+// product), two states two orthogonal directions of it; the states are freed.
+void CheckExactStates(const lanczos_test::Op& H, std::vector<WaveFunctionType>& psi, double energy) {
+  for (size_t i = 0; i < psi.size(); ++i) {
+    double norm = 0.0, im = 0.0;
+    WaveFunctionDotProduct(psi[i], psi[i], &norm, &im);
+    EXPECT_NEAR(norm, 1.0, 1e-13) << "state " << i;
+    const double e = PsiHermitianOperatorPsi(H.O, psi[i]);
+    EXPECT_NEAR(e, energy, 1e-10) << "state " << i;
+    WaveFunctionType hpsi;
+    ASSERT_EQ(OperatorPsi(H.O, psi[i], &hpsi), 0);
+    ASSERT_EQ(WaveFunctionAddMultipliedUnionBasis(&hpsi, psi[i], -e), 0);
+    double re = 0.0;
+    WaveFunctionDotProduct(hpsi, hpsi, &re, &im);
+    EXPECT_LT(re, 1e-14) << "state " << i;
+    WaveFunctionFree(&hpsi);
+  }
+  if (psi.size() == 2) {
+    double re = 0.0, im = 0.0;
+    WaveFunctionDotProduct(psi[0], psi[1], &re, &im);
+    EXPECT_LT(std::hypot(re, im), 1e-10);
+  }
+  for (WaveFunctionType& f : psi) WaveFunctionFree(&f);
+}
+
 TEST(KrylovLaggedProjection, FreeFermionsOrthonormalFunctionsAtEveryThreadCount) {
   for (const double constant : {0.0, -50.0}) {
     lanczos_test::Op H(kSites);
@@ -123,52 +178,18 @@ TEST(KrylovLaggedProjection, ThickRestartCouplingsKeepExactLevels) {
                          (c.particles == 8 ? -2.0 * std::cos(2.0 * M_PI * 4.0 / kRing) : 0.0);
     lanczos_test::Op H(kRing);
     lanczos_test::FreeRing(H, kRing, c.constant);
-    const lanczos_test::FewThreads team(2);
-    ConvergenceSettingsType s = InitConvergenceSettings();
     std::vector<WaveFunctionType> psi(c.states);
-    ASSERT_EQ(CreateStartingFunctions(H.O, c.states, lanczos_test::Occupation(kRing, c.particles), psi.data(),
-                                      s.NBitsKey),
-              0);
-    s.DenseBorder = 1;
-    s.SparseMatrixMemory = 0.0;
-    s.NKrylovStart = 10;
-    s.NKrylovMax = 60;
-    s.Zero = 1e-12;
-    OperatorType h = H.O;
-    eigensystem_detail::KrylovOrthogonalityProbe& probe = eigensystem_detail::KrylovOrthogonality();
-    probe = eigensystem_detail::KrylovOrthogonalityProbe();
-    probe.measure = true;
-    const uint32_t saved = GlobalVerbosity;
-    GlobalVerbosity = 0x100;
-    testing::internal::CaptureStdout();
-    const int status = BlockLanczosGroundStateConserveBasis(&h, psi.data(), c.states, &s);
-    const std::string out = testing::internal::GetCapturedStdout();
-    GlobalVerbosity = saved;
-    probe.measure = false;
+    std::string out;
+    eigensystem_detail::KrylovOrthogonalityProbe probe;
+    int status = 1;
+    ASSERT_NO_FATAL_FAILURE(SolveProbed(H, kRing, c.particles, 10, &psi, &out, &probe, &status));
     EXPECT_EQ(status, 0) << out;
     EXPECT_GE(probe.restarts, 3u) << out;
     EXPECT_LT(probe.worst, 1e-13) << out;
     if (c.states == 1) {
       EXPECT_GT(LaggedSteps(out), 20u) << out;
     }
-    for (unsigned i = 0; i < c.states; ++i) {
-      const double energy = PsiHermitianOperatorPsi(H.O, psi[i]);
-      EXPECT_NEAR(energy, exact + c.constant, 1e-10) << "state " << i;
-      WaveFunctionType hpsi;
-      ASSERT_EQ(OperatorPsi(H.O, psi[i], &hpsi), 0);
-      ASSERT_EQ(WaveFunctionAddMultipliedUnionBasis(&hpsi, psi[i], -energy), 0);
-      double re = 0.0, im = 0.0;
-      WaveFunctionDotProduct(hpsi, hpsi, &re, &im);
-      EXPECT_LT(re, 1e-14) << "state " << i;
-      WaveFunctionFree(&hpsi);
-    }
-    // The two degenerate states are two directions of the level.
-    if (c.states == 2) {
-      double re = 0.0, im = 0.0;
-      WaveFunctionDotProduct(psi[0], psi[1], &re, &im);
-      EXPECT_LT(std::hypot(re, im), 1e-10);
-    }
-    for (WaveFunctionType& f : psi) WaveFunctionFree(&f);
+    CheckExactStates(H, psi, exact + c.constant);
   }
 }
 
@@ -199,54 +220,18 @@ TEST(KrylovLaggedProjection, BandOnlyStepsKeepExactLevelsAndBoundedOverlaps) {
                          (c.particles == 8 ? -2.0 * std::cos(2.0 * M_PI * 4.0 / kRing) : 0.0);
     lanczos_test::Op H(kRing);
     lanczos_test::FreeRing(H, kRing, c.constant);
-    const lanczos_test::FewThreads team(2);
-    ConvergenceSettingsType s = InitConvergenceSettings();
     std::vector<WaveFunctionType> psi(c.states);
-    ASSERT_EQ(CreateStartingFunctions(H.O, c.states, lanczos_test::Occupation(kRing, c.particles), psi.data(),
-                                      s.NBitsKey),
-              0);
-    s.DenseBorder = 1;
-    s.SparseMatrixMemory = 0.0;
-    s.NKrylovStart = c.start;
-    s.NKrylovMax = 60;
-    s.Zero = 1e-12;
-    OperatorType h = H.O;
-    eigensystem_detail::KrylovOrthogonalityProbe& probe = eigensystem_detail::KrylovOrthogonality();
-    probe = eigensystem_detail::KrylovOrthogonalityProbe();
-    probe.measure = true;
-    const uint32_t saved = GlobalVerbosity;
-    GlobalVerbosity = 0x100;
-    testing::internal::CaptureStdout();
-    const int status = BlockLanczosGroundStateConserveBasis(&h, psi.data(), c.states, &s);
-    const std::string out = testing::internal::GetCapturedStdout();
-    GlobalVerbosity = saved;
-    probe.measure = false;
+    std::string out;
+    eigensystem_detail::KrylovOrthogonalityProbe probe;
+    int status = 1;
+    ASSERT_NO_FATAL_FAILURE(SolveProbed(H, kRing, c.particles, c.start, &psi, &out, &probe, &status));
     EXPECT_EQ(status, 0) << out;
     EXPECT_GE(probe.restarts, 2u) << out;
     EXPECT_LT(probe.worst, 100.0 * level) << out;
     if (c.states == 1) {
       EXPECT_GT(probe.bandOnly, 5u) << out;
     }
-    for (unsigned i = 0; i < c.states; ++i) {
-      double norm = 0.0, im = 0.0;
-      WaveFunctionDotProduct(psi[i], psi[i], &norm, &im);
-      EXPECT_NEAR(norm, 1.0, 1e-13) << "state " << i;
-      const double energy = PsiHermitianOperatorPsi(H.O, psi[i]);
-      EXPECT_NEAR(energy, exact + c.constant, 1e-10) << "state " << i;
-      WaveFunctionType hpsi;
-      ASSERT_EQ(OperatorPsi(H.O, psi[i], &hpsi), 0);
-      ASSERT_EQ(WaveFunctionAddMultipliedUnionBasis(&hpsi, psi[i], -energy), 0);
-      double re = 0.0;
-      WaveFunctionDotProduct(hpsi, hpsi, &re, &im);
-      EXPECT_LT(re, 1e-14) << "state " << i;
-      WaveFunctionFree(&hpsi);
-    }
-    if (c.states == 2) {
-      double re = 0.0, im = 0.0;
-      WaveFunctionDotProduct(psi[0], psi[1], &re, &im);
-      EXPECT_LT(std::hypot(re, im), 1e-10);
-    }
-    for (WaveFunctionType& f : psi) WaveFunctionFree(&f);
+    CheckExactStates(H, psi, exact + c.constant);
   }
 }
 
