@@ -874,6 +874,33 @@ OperatorType OccupationDependentHopping(std::mt19937& rng) {
   return assisted;
 }
 
+// M holds, array for array, what `reference` holds (built packed: no block keeps the numbers of
+// its own distinct values).
+void ExpectSameArrays(const FixedBasisMatrixType& M, const FixedBasisMatrixType& reference) {
+  EXPECT_EQ(M.N, reference.N);
+  EXPECT_EQ(M.QComplex, reference.QComplex);
+  EXPECT_EQ(M.NNonZero, reference.NNonZero);
+  EXPECT_EQ(M.Table, reference.Table);
+  EXPECT_EQ(M.ColumnBits, reference.ColumnBits);
+  EXPECT_EQ(M.DiagonalPlace, reference.DiagonalPlace);
+  ASSERT_EQ(M.Blocks.size(), reference.Blocks.size());
+  for (size_t b = 0; b < M.Blocks.size(); ++b) {
+    const FixedBasisMatrixBlockType &B = M.Blocks[b], &R = reference.Blocks[b];
+    EXPECT_EQ(B.First, R.First);
+    EXPECT_EQ(B.RowStart, R.RowStart);
+    EXPECT_EQ(B.Column, R.Column);
+    EXPECT_EQ(B.Index, R.Index);
+    EXPECT_EQ(B.ValueRe, R.ValueRe);
+    EXPECT_EQ(B.Diagonal, R.Diagonal);
+    EXPECT_TRUE(B.Distinct.empty());
+    ASSERT_EQ(B.Value.size(), R.Value.size());
+    for (size_t k = 0; k < B.Value.size(); ++k) {
+      EXPECT_EQ(B.Value[k].re, R.Value[k].re);
+      EXPECT_EQ(B.Value[k].im, R.Value[k].im);
+    }
+  }
+}
+
 TEST(FixedBasisMatrix, BuiltPackedIsTheBuiltMatrixPacked) {
   std::mt19937 rng(5);
   OperatorType ring = HubbardRing(7, 4.0, 0.0, 0.5);
@@ -901,28 +928,7 @@ TEST(FixedBasisMatrix, BuiltPackedIsTheBuiltMatrixPacked) {
                   0);
         EXPECT_EQ(openStatus, 0);
         EXPECT_EQ(open, expectedOpen);
-        EXPECT_EQ(M.N, reference.N);
-        EXPECT_EQ(M.QComplex, reference.QComplex);
-        EXPECT_EQ(M.NNonZero, reference.NNonZero);
-        EXPECT_EQ(M.Table, reference.Table);
-        EXPECT_EQ(M.ColumnBits, reference.ColumnBits);
-        EXPECT_EQ(M.DiagonalPlace, reference.DiagonalPlace);
-        ASSERT_EQ(M.Blocks.size(), reference.Blocks.size());
-        for (size_t b = 0; b < M.Blocks.size(); ++b) {
-          const FixedBasisMatrixBlockType &B = M.Blocks[b], &R = reference.Blocks[b];
-          EXPECT_EQ(B.First, R.First);
-          EXPECT_EQ(B.RowStart, R.RowStart);
-          EXPECT_EQ(B.Column, R.Column);
-          EXPECT_EQ(B.Index, R.Index);
-          EXPECT_EQ(B.ValueRe, R.ValueRe);
-          EXPECT_EQ(B.Diagonal, R.Diagonal);
-          EXPECT_TRUE(B.Distinct.empty());
-          ASSERT_EQ(B.Value.size(), R.Value.size());
-          for (size_t k = 0; k < B.Value.size(); ++k) {
-            EXPECT_EQ(B.Value[k].re, R.Value[k].re);
-            EXPECT_EQ(B.Value[k].im, R.Value[k].im);
-          }
-        }
+        ExpectSameArrays(M, reference);
       }
       omp_set_num_threads(kDefaultThreads);
     }
@@ -1134,23 +1140,8 @@ TEST(FixedBasisMatrix, BuiltPackedInOrderIsTheOrderedBuildPackedDiagonalFirst) {
         FixedBasisMatrixType M;
         ASSERT_EQ(BuildFixedBasisMatrixInOrder(H, x, false, budget, order, &M, true), 0) << budget;
         EXPECT_LE(double(FixedBasisMatrixBytes(M)), budget);
-        EXPECT_EQ(M.N, reference.N);
         EXPECT_EQ(M.QComplex, 0u);
-        EXPECT_EQ(M.NNonZero, reference.NNonZero);
-        EXPECT_EQ(M.Table, reference.Table);
-        EXPECT_EQ(M.ColumnBits, reference.ColumnBits);
-        EXPECT_EQ(M.DiagonalPlace, reference.DiagonalPlace);
-        ASSERT_EQ(M.Blocks.size(), reference.Blocks.size());
-        for (size_t b = 0; b < M.Blocks.size(); ++b) {
-          const FixedBasisMatrixBlockType &B = M.Blocks[b], &R = reference.Blocks[b];
-          EXPECT_EQ(B.First, R.First);
-          EXPECT_EQ(B.RowStart, R.RowStart);
-          EXPECT_EQ(B.Column, R.Column);
-          EXPECT_EQ(B.Index, R.Index);
-          EXPECT_EQ(B.ValueRe, R.ValueRe);
-          EXPECT_EQ(B.Diagonal, R.Diagonal);
-          EXPECT_TRUE(B.Distinct.empty());
-        }
+        ExpectSameArrays(M, reference);
       }
       FixedBasisMatrixType M;
       EXPECT_EQ(BuildFixedBasisMatrixInOrder(H, x, false, 0.97 * bytes, order, &M, true), 1);
