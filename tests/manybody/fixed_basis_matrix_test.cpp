@@ -915,8 +915,12 @@ TEST(FixedBasisMatrix, BuiltPackedIsTheBuiltMatrixPacked) {
       ASSERT_EQ(BuildFixedBasisMatrixWithOpenElements(*O, basis, 1e9, &reference, &expectedOpen, &status, complex), 0);
       ASSERT_GT(reference.Blocks.size(), 1u);
       const double unpackedBytes = double(FixedBasisMatrixBytes(reference));
-      if (!complex) ASSERT_EQ(PackFixedBasisMatrixValues(&reference), 0);
-      if (O == &assisted && !complex) EXPECT_GT(2 * reference.Table.size(), reference.NNonZero);
+      if (!complex) {
+        ASSERT_EQ(PackFixedBasisMatrixValues(&reference), 0);
+      }
+      if (O == &assisted && !complex) {
+        EXPECT_GT(2 * reference.Table.size(), reference.NNonZero);
+      }
       for (const int threads : {1, 3}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         omp_set_num_threads(threads);

@@ -53,6 +53,20 @@ bool SameModes(const WaveFunctionType& a, const WaveFunctionType& b) {
   return false;
 }
 
+// Element j of b's contribution taken back out of a (on exhausted memory, so that a is left with
+// the values it had).
+template <bool TC, bool SC>
+void TakeBack(WaveFunctionType* a, const WaveFunctionType& b, uint32_t j, double lr, double li) {
+  double br, bi, vr, vi;
+  SourceValue<SC>(b, j, &br, &bi);
+  Contribution<TC, SC>(lr, li, br, bi, &vr, &vi);
+  if constexpr (TC) {
+    ComplexWaveFunctionAddElementConserveBasis(*a, WaveFunctionDet(b, j), -vr, -vi);
+  } else {
+    RealWaveFunctionAddElementConserveBasis(a, WaveFunctionDet(b, j), -vr);
+  }
+}
+
 // Functions from this size on are looked up in a by all threads before the union's appends.
 constexpr uint32_t kParallelUnionFrom = 65536;
 
@@ -81,16 +95,8 @@ bool UnionAddInParallel(WaveFunctionType* a, const WaveFunctionType& b, double l
     const uint8_t* det = WaveFunctionDet(b, i);
     if ((TC ? ComplexWaveFunctionAddElement(a, det, vr, vi) : RealWaveFunctionAddElement(a, det, vr)) == 0) continue;
     // Out of memory: the elements appended so far go back to zero, the others were not touched.
-    for (uint32_t j = n; j > i; --j) {
-      if (at[j] != 0) continue;
-      SourceValue<SC>(b, j, &br, &bi);
-      Contribution<TC, SC>(lr, li, br, bi, &vr, &vi);
-      if constexpr (TC) {
-        ComplexWaveFunctionAddElementConserveBasis(*a, WaveFunctionDet(b, j), -vr, -vi);
-      } else {
-        RealWaveFunctionAddElementConserveBasis(a, WaveFunctionDet(b, j), -vr);
-      }
-    }
+    for (uint32_t j = n; j > i; --j)
+      if (at[j] == 0) TakeBack<TC, SC>(a, b, j, lr, li);
     *status = 1;
     return true;
   }
@@ -122,15 +128,7 @@ int UnionAdd(WaveFunctionType* a, const WaveFunctionType& b, double lr, double l
     const uint8_t* det = WaveFunctionDet(b, i);
     const int status = TC ? ComplexWaveFunctionAddElement(a, det, vr, vi) : RealWaveFunctionAddElement(a, det, vr);
     if (status == 0) continue;
-    for (uint32_t j = b.N; j > i; --j) {
-      SourceValue<SC>(b, j, &br, &bi);
-      Contribution<TC, SC>(lr, li, br, bi, &vr, &vi);
-      if constexpr (TC) {
-        ComplexWaveFunctionAddElementConserveBasis(*a, WaveFunctionDet(b, j), -vr, -vi);
-      } else {
-        RealWaveFunctionAddElementConserveBasis(a, WaveFunctionDet(b, j), -vr);
-      }
-    }
+    for (uint32_t j = b.N; j > i; --j) TakeBack<TC, SC>(a, b, j, lr, li);
     return 1;
   }
   return 0;
