@@ -87,14 +87,16 @@ void Step(lua_State* L, int idx, SpectraTypeArray& S, const StepWords& words) {
       throw ScriptError(Format("Error Spectra.Broaden the %s FWHM at position %d should be a finite number, got %s\n",
                                words.gaussian ? "Gaussian" : "Lorenzian", words.position,
                                std::isnan(w) ? "nan" : w > 0.0 ? "inf" : "-inf"));
-    for (SpectraType& s : S.Spectrum) words.gaussian ? BroadenG(&s, w) : BroadenL(&s, w);
+    // A spectrum of one point has no step to convolve over; its line shape would divide by it.
+    for (SpectraType& s : S.Spectrum)
+      if (s.NE > 0) words.gaussian ? BroadenG(&s, w) : BroadenL(&s, w);
     return;
   }
   if (!lua_istable(L, idx)) throw ScriptError(words.argumentText);
   const std::vector<WidthRow> rows = ReadWidthTable(L, idx, words);
   std::vector<double> profile;
   for (SpectraType& s : S.Spectrum) {
-    if (!HasPoints(s)) continue;
+    if (!HasPoints(s) || s.NE == 0) continue;
     WidthProfile(s, rows, profile);
     words.gaussian ? BroadenGvar(&s, profile.data()) : BroadenLvar(&s, profile.data());
   }

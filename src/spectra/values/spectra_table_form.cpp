@@ -84,7 +84,8 @@ void ReadSpectrum(lua_State* L, int table, int i, SpectraType& s) {
   s.Emin = PointNumber(L, lua_gettop(L) - 1, 1);
   s.Emax = PointNumber(L, lua_gettop(L), 1);
   lua_pop(L, 2);
-  s.dE = (s.Emax - s.Emin) / double(s.NE);
+  // One point has no step: 0 / 0 would make its energy, and all that uses dE, NaN.
+  s.dE = s.NE > 0 ? (s.Emax - s.Emin) / double(s.NE) : 0.0;
 
   lua_getfield(L, table, "Name");
   if (!lua_isnil(L, -1)) {

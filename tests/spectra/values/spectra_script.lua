@@ -148,6 +148,15 @@ assert(back[1].Name == "first" and back[2].Name == nil and back[1].ResonantEnerg
 assert(getmetatable(back[2][1][2]) == getmetatable(I), "values are complex also when Im = 0")
 assert(Spectra.FromTable({}).N == 0 and #Spectra.ToTable(Spectra.FromTable({})) == 0)
 failsWith(function() Spectra.FromTable({{{0, 1}, {1, 1}, {2.5, 1}}}) end, "(Energy steps not constant.)")
+-- One point has no step: its energy comes back as given (not 0 / 0), and broadening, which has
+-- nothing to convolve over, keeps it.
+local one = Spectra.FromTable({{{0.5, Complex.New(1, -2)}}})
+assert(one.dE[1] == 0 and one.NE[1] == 0, "one point: no step")
+local onePoint = Spectra.ToTable(one)[1][1]
+assert(onePoint[1] == 0.5, "one point keeps its energy")
+near(Spectra.ToTable(Spectra.MultiplyByEnergy(one))[1][1][2], Complex.New(0.5, -1), 0, "energy times value")
+near(Spectra.ToTable(Spectra.Broaden(one, 0.1, 0.2))[1][1][2], Complex.New(1, -2), 0, "broadening keeps one point")
+near(Spectra.ToTable(Spectra.Broaden(one, {{0, 0.1}}, {{0, 0.2}}))[1][1][2], Complex.New(1, -2), 0, "width tables too")
 -- NaN energies inside and NaN or infinite ends pass no step test: refused, not a grid of NaN.
 failsWith(function() Spectra.FromTable({{{0, 1}, {nan, 1}, {1, 1}}}) end, "(Energy steps not constant.)")
 for _, ends in ipairs({{nan, 1}, {0, math.huge}, {-math.huge, 0}}) do
