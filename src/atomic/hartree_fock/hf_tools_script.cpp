@@ -38,9 +38,11 @@ const BSpline::TBSpline* HfToolBSpline(lua_State* L, int idx, const char* functi
 }
 
 int LuaHartreeFock(lua_State* L) {
+  // The grid and the charge are fixed; the second and third arguments are unsigned integers that
+  // enter nothing but are checked as such all the same.
   luaL_checknumber(L, 1);
-  luaL_checknumber(L, 2);
-  luaL_checknumber(L, 3);
+  korvan::CheckUnsigned(L, 2);
+  korvan::CheckUnsigned(L, 3);
   const int l = static_cast<int>(korvan::CheckInteger(L, 4));
   if (l < 0) throw ScriptError("Error in Tobrek.HF: l must not be negative");
   std::vector<double> knots;

@@ -10,6 +10,7 @@
 #include "atomic/hartree_fock/slater_tables.h"
 #include "atomic/hartree_fock/super_matrices.h"
 #include "atomic/radial/bspline_toolkit.h"
+#include "host/request_size.h"
 #include "numeric/lapack_wrappers.h"
 
 namespace HartreeFock {
@@ -437,6 +438,18 @@ SCResult SCScheme(const std::vector<double>& knots, unsigned degree, int Z, int,
   fx.N = static_cast<unsigned>(knots.size() - degree - 3);
   const unsigned N = fx.N, lMax = fx.L1 - 1;
   if (N_DIIS == 0) throw std::invalid_argument("SCScheme: N_DIIS must be at least 1");
+  // The DIIS keeps the Fock and error matrices of its last N_DIIS + 1 iterations, every l: a
+  // history that cannot fit in memory is refused before the first iteration fills it.
+  {
+    const korvan::RequestBytes history{uint64_t(N_DIIS) + 1, 2, fx.L1, N, N, sizeof(double)};
+    if (!korvan::FitsInMemory(history))
+      throw std::invalid_argument("N_DIIS = " + std::to_string(N_DIIS) + " keeps a history of Fock matrices (" +
+                                  std::to_string(fx.L1) + " of " + std::to_string(N) + " x " + std::to_string(N) +
+                                  " per iteration) that would need " + korvan::GigabytesText(history.Approximate()) +
+                                  " GB, more than the " +
+                                  korvan::GigabytesText(double(korvan::MachineMemoryBytes())) +
+                                  " GB of memory of this machine");
+  }
   for (const ShellList* list : {&closed, &open})
     for (const auto& e : *list) {
       if (e.size() < 2 || e[0] > lMax) throw std::invalid_argument("SCScheme: a shell lies above lMax");

@@ -1,6 +1,7 @@
 // The script type GaussianRadialFunction_Type and the library table GaussianRadialFunction.
 #include "atomic/radial/gaussian_radial_script.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -35,6 +36,13 @@ int LuaNewGaussianRadialFunction(lua_State* L) {
   lua_check(L, 2, g.amplitudes);
   lua_check(L, 3, g.widths);
   RequireMatchingGaussianSizes(g.amplitudes.size(), g.widths.size());
+  // A NaN or infinite amplitude or width makes the function NaN at every radius.
+  for (size_t j = 0; j < g.amplitudes.size(); ++j)
+    if (!std::isfinite(g.amplitudes[j]) || !std::isfinite(g.widths[j]))
+      throw ScriptError(Format("Error in NewGaussianRadialFunction: amplitude %g and width %g of primitive %zu must be "
+                               "finite",
+                               std::isnan(g.amplitudes[j]) ? std::fabs(g.amplitudes[j]) : g.amplitudes[j],
+                               std::isnan(g.widths[j]) ? std::fabs(g.widths[j]) : g.widths[j], j + 1));
   lua_push(L, g);
   return 1;
 }
@@ -57,6 +65,16 @@ int LuaGaussianRadialToInterpolationTimesR(lua_State* L) {
   if (grid.size() < Interpolation::kMinimumSplinePoints)
     throw ScriptError(Format("Error in ToInterpolationTimesR: a spline needs at least %zu grid points, got %zu",
                              Interpolation::kMinimumSplinePoints, grid.size()));
+  // The spline takes the grid as it stands: it must rise strictly through finite radii.
+  for (size_t i = 0; i < grid.size(); ++i) {
+    if (!std::isfinite(grid[i]))
+      throw ScriptError(Format("Error in ToInterpolationTimesR: grid point %zu is %g, not a finite radius", i + 1,
+                               std::isnan(grid[i]) ? std::fabs(grid[i]) : grid[i]));
+    if (i > 0 && !(grid[i] > grid[i - 1]))
+      throw ScriptError(Format("Error in ToInterpolationTimesR: the grid must increase, point %zu (%g) does not lie "
+                               "beyond point %zu (%g)",
+                               i + 1, grid[i], i, grid[i - 1]));
+  }
   const std::vector<double> y = GaussianRadialToInterpolationYValsTimesR(*g, grid);
   Interpolation::CubicSpline* spline = LuaNewInterpolatingFunction<Interpolation::CubicSpline>(L);
   spline->Create(grid, y);

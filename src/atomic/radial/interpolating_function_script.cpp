@@ -1,6 +1,7 @@
 // The script type InterpolatingFunction_Type and the library table InterpolatingFunction.
 #include "atomic/radial/interpolating_function_script.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -75,6 +76,25 @@ void RadialSortedPoints(lua_State* L, size_t n, std::vector<double>& x, std::vec
   }
 }
 
+// A NaN or infinite coordinate, or two points on one x, leaves every coefficient of the fit NaN
+// (or the sort of the points undefined): such tables are refused instead of giving a function that
+// evaluates to NaN everywhere. The points are sorted by x already.
+// A NaN as printf shows it without a sign.
+double RadialShown(double v) { return std::isnan(v) ? std::fabs(v) : v; }
+
+void RadialRequireFinitePoints(const char* function, const std::vector<double>& x, const std::vector<double>& y,
+                               const std::vector<double>* slopes = nullptr, bool distinct = true) {
+  for (size_t k = 0; k < x.size(); ++k) {
+    const bool finite = std::isfinite(x[k]) && std::isfinite(y[k]) && (slopes == nullptr || std::isfinite((*slopes)[k]));
+    if (!finite)
+      throw ScriptError(Format("Error in %s: the points must be finite numbers, got x = %g, y = %g%s", function,
+                               RadialShown(x[k]), RadialShown(y[k]),
+                               slopes ? Format(", slope %g", RadialShown((*slopes)[k])).c_str() : ""));
+    if (distinct && k > 0 && x[k] == x[k - 1])
+      throw ScriptError(Format("Error in %s: the points need distinct x values, x = %g appears twice", function, x[k]));
+  }
+}
+
 void RadialRequireSplinePoints(const char* function, size_t n) {
   if (n < Interpolation::kMinimumSplinePoints)
     throw ScriptError(Format("Error in %s: a spline needs at least %zu points, got %zu", function,
@@ -88,12 +108,16 @@ int LuaSplineInterpolate(lua_State* L) {
   std::vector<double> x, y;
   RadialSortedPoints(L, n, x, y);
   RadialRequireSplinePoints("SplineInterpolate", n);
+  RadialRequireFinitePoints("SplineInterpolate", x, y);
   CubicSpline* spline = LuaNewInterpolatingFunction<CubicSpline>(L);
   if (count == 2) {
     spline->Create(x, y);
   } else if (count == 4) {
     const double dy0 = korvan::CheckNumber(L, 3);
     const double dyn = korvan::CheckNumber(L, 4);
+    if (!std::isfinite(dy0) || !std::isfinite(dyn))
+      throw ScriptError(Format("Error in SplineInterpolate: the end derivatives must be finite, got %g and %g", RadialShown(dy0),
+                               RadialShown(dyn)));
     spline->Create(x, y, dy0, dyn);
   } else {
     throw ScriptError(Format("expected 2 or 4 arguments and not (%d)", count));
@@ -109,6 +133,7 @@ int LuaCubicHermiteSplineInterpolate(lua_State* L) {
     std::vector<double> x, y;
     RadialSortedPoints(L, n, x, y);
     RadialRequireSplinePoints("HermiteCSpline", n);
+    RadialRequireFinitePoints("HermiteCSpline", x, y);
     CubicHermiteSpline* spline = LuaNewInterpolatingFunction<CubicHermiteSpline>(L);
     spline->Create(x, y);
     return 1;
@@ -136,6 +161,7 @@ int LuaCubicHermiteSplineInterpolate(lua_State* L) {
     y[k] = points[k].y;
     m[k] = points[k].m;
   }
+  RadialRequireFinitePoints("HermiteCSpline", x, y, &m);
   CubicHermiteSpline* spline = LuaNewInterpolatingFunction<CubicHermiteSpline>(L);
   spline->Create(x, y, m);
   return 1;
@@ -163,9 +189,15 @@ int LuaInterpolationIntegrate(lua_State* L) {
 int LuaBSplineInterpolate(lua_State* L) {
   korvan::CheckTable(L, 1);
   korvan::CheckTable(L, 2);
-  const size_t n = lua_rawlen(L, 1);
+  const size_t n = lua_rawlen(L, 1), ny = lua_rawlen(L, 2);
+  if (n != ny)
+    throw ScriptError(Format("Error in InterpolatingFunction.BSpline: the tables of x values (%zu) and y values (%zu) "
+                             "need one length",
+                             n, ny));
   std::vector<double> x, y;
   RadialSortedPoints(L, n, x, y);
+  // Repeated points make the collocation matrix singular, which the fit itself reports.
+  RadialRequireFinitePoints("InterpolatingFunction.BSpline", x, y, nullptr, false);
   BSpline::TBSpline* spline = LuaNewInterpolatingFunction<BSpline::TBSpline>(L);
   const unsigned degree = static_cast<unsigned>(korvan::CheckUnsigned(L, 3));
   if (degree == 0) throw ScriptError("Error in InterpolatingFunction.BSpline: the degree must be at least 1");

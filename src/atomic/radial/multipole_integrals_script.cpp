@@ -1,4 +1,5 @@
 // The global script functions GetMultipoleIntegral and GetMultipoleBesselIntegral.
+#include <cmath>
 #include <climits>
 #include <cstdint>
 
@@ -48,6 +49,10 @@ int LuaGetMultipoleBesselIntegral(lua_State* L) {
   if (count < 3)
     throw ScriptError(Format("Error in GetMultipoleBesselIntegral: expected 3 to 5 arguments, got %d\n", count));
   const double q = korvan::CheckNumber(L, 1);
+  // j_k(q r) of a NaN or infinite momentum is no number: the integral would come back NaN.
+  if (!std::isfinite(q))
+    throw ScriptError(Format("Error in GetMultipoleBesselIntegral: the momentum q must be finite, got %g",
+                             std::isnan(q) ? std::fabs(q) : q));
   const lua_Unsigned k = korvan::CheckUnsigned(L, 2);
   if (lua_istable(L, 3)) throw ScriptError("GetMutlipoleBesselIntegral not yet implemented for tables\n");
   Interpolation::InterpolatingFunction* f = luaL_checkInterpolatingFunction(L, 3);

@@ -19,6 +19,17 @@ namespace {
 int LuaTobrekBSpline(lua_State* L) {
   std::vector<double> points;
   lua_check(L, 1, points);
+  // The knots average the points in the order given: points out of order give a knot vector that
+  // falls back and a matrix of no B-spline basis.
+  for (size_t p = 0; p < points.size(); ++p) {
+    if (!std::isfinite(points[p]))
+      throw ScriptError(Format("Error in Tobrek.BSpline: point %zu is %g, not a finite number", p + 1,
+                               std::isnan(points[p]) ? std::fabs(points[p]) : points[p]));
+    if (p > 0 && points[p] < points[p - 1])
+      throw ScriptError(Format("Error in Tobrek.BSpline: the points must not decrease, point %zu (%g) lies below point "
+                               "%zu (%g)",
+                               p + 1, points[p], p, points[p - 1]));
+  }
   constexpr unsigned kCollocationDegree = 3;
   std::vector<double> knots, matrix;
   BSpline::GenerateGrid(points, knots, kCollocationDegree);

@@ -30,6 +30,10 @@ end
 expectError("Error in Tobrek.AtomicHartreeFock", Tobrek.AtomicHartreeFock, "ne")
 expectError("lMax", Tobrek.AtomicHartreeFock, "B", {{"lMax", 0}})
 expectError("N_DIIS", Tobrek.AtomicHartreeFock, "He", {{"N_DIIS", 0}})
+-- A DIIS history beyond memory is refused before the first iteration instead of filling it.
+expectError("Error in Tobrek.AtomicHartreeFock: N_DIIS = 4294967295 keeps a history of Fock matrices (1 of 97 x 97 " ..
+            "per iteration) that would need 646582 GB, more than the", Tobrek.AtomicHartreeFock, "He",
+            {{"N_DIIS", 4294967295}, {"Grid_R", 30}})
 expectError("Grid_hMax", Tobrek.AtomicHartreeFock, "He", {{"Grid_hMax", 0}})
 expectError("Grid_hMax", Tobrek.AtomicHartreeFock, "He", {{"Grid_scale", -1}})
 expectError("Grid_m", Tobrek.AtomicHartreeFock, "He", {{"Grid_m", -1}})

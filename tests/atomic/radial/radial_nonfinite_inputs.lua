@@ -1,0 +1,51 @@
+-- Radial functions from tables with NaN or infinite numbers, repeated radii or a grid out of order:
+-- each is refused with an error naming the function instead of giving a function that is NaN
+-- everywhere. The same points in another order still give the same spline.
+local T = require "testing"
+local IF, G = InterpolatingFunction, GaussianRadialFunction
+local nan, inf = 0 / 0, math.huge
+
+local cases = {
+  {IF.Spline, {{0, nan, 2}, {0, 1, 2}}, "Error in SplineInterpolate: the points must be finite numbers, got x = nan, y = 1"},
+  {IF.Spline, {{0, 1, 2}, {0, nan, 2}}, "Error in SplineInterpolate: the points must be finite numbers, got x = 1, y = nan"},
+  {IF.Spline, {{0, 1, inf}, {0, 1, 2}}, "Error in SplineInterpolate: the points must be finite numbers, got x = inf, y = 2"},
+  {IF.Spline, {{0, 1, 1, 2}, {0, 1, 1, 2}}, "Error in SplineInterpolate: the points need distinct x values, x = 1 appears twice"},
+  {IF.Spline, {{0, 1, 2}, {0, 1, 2}, nan, 1}, "Error in SplineInterpolate: the end derivatives must be finite, got nan and 1"},
+  {IF.HermiteCSpline, {{0, 2, 2}, {0, 1, 2}}, "Error in HermiteCSpline: the points need distinct x values, x = 2 appears twice"},
+  {IF.HermiteCSpline, {{0, 1}, {0, 1}, {0, -inf}},
+   "Error in HermiteCSpline: the points must be finite numbers, got x = 1, y = 1, slope -inf"},
+  {IF.BSpline, {{0, 1, nan, 3}, {0, 1, 2, 3}, 1},
+   "Error in InterpolatingFunction.BSpline: the points must be finite numbers, got x = nan, y = 2"},
+  {IF.BSpline, {{0, 1, 2, 3}, {0, 1, 2}, 1},
+   "Error in InterpolatingFunction.BSpline: the tables of x values (4) and y values (3) need one length"},
+  {G.NewGaussianRadialFunction, {0, {1, nan}, {1, 2}},
+   "Error in NewGaussianRadialFunction: amplitude nan and width 2 of primitive 2 must be finite"},
+  {G.NewGaussianRadialFunction, {0, {1}, {inf}},
+   "Error in NewGaussianRadialFunction: amplitude 1 and width inf of primitive 1 must be finite"},
+  {Tobrek.BSpline, {{0, 1, nan, 3, 4}}, "Error in Tobrek.BSpline: point 3 is nan, not a finite number"},
+  {Tobrek.BSpline, {{0, 2, 1, 3, 4}}, "Error in Tobrek.BSpline: the points must not decrease, point 3 (1) lies below point 2 (2)"},
+}
+for _, case in ipairs(cases) do T.fails(case[1], case[3], table.unpack(case[2])) end
+
+local g = G.NewGaussianRadialFunction(0, {1, 0.2}, {0.5, 0.5})
+T.fails(G.ToInterpolationTimesR, "Error in ToInterpolationTimesR: grid point 2 is nan, not a finite radius", g, {0, nan, 1})
+T.fails(G.ToInterpolationTimesR,
+        "Error in ToInterpolationTimesR: the grid must increase, point 3 (1) does not lie beyond point 2 (2)", g, {0, 2, 1})
+-- R(r) = sum a_j exp(-w_j r^2); the spline holds r R(r) on the grid points.
+local P = G.ToInterpolationTimesR(g, {0, 0.5, 1, 2})
+T.near(P(1), 1.2 * math.exp(-0.5), 1e-14, "r R(r) at r = 1")
+
+local P1s = IF.Spline({0, 1, 2, 3}, {0, 0.7, 0.5, 0.2})
+T.fails(GetMultipoleBesselIntegral, "Error in GetMultipoleBesselIntegral: the momentum q must be finite, got nan", nan, 0, P1s, P1s)
+T.fails(GetMultipoleBesselIntegral, "Error in GetMultipoleBesselIntegral: the momentum q must be finite, got inf", inf, 0, P1s, P1s)
+-- j_0(0) = 1: the q = 0 Bessel integral is the plain overlap.
+T.near(GetMultipoleBesselIntegral(0, 0, P1s, P1s), GetMultipoleIntegral(0, P1s, P1s), 1e-12, "j0 at q = 0")
+
+-- The points are sorted by x before the fit: any order gives the same spline.
+local a = IF.Spline({0, 1, 2, 3}, {0, 1, 4, 9})
+local b = IF.Spline({2, 0, 3, 1}, {4, 0, 9, 1})
+for _, x in ipairs({0.3, 1.5, 2.9}) do T.near(a(x), b(x), 1e-15, "spline at " .. x) end
+
+-- The charge and the count of Tobrek.HF are integers, even though the fixed grid ignores them.
+T.fails(Tobrek.HF, "Error in HF: argument #2 should be an integer from 0 to 4294967295, got 1.5", 0, 1.5, 2, 0)
+T.fails(Tobrek.HF, "Error in HF: argument #3 should be an integer from 0 to 4294967295, got nan", 0, 1, nan, 0)
