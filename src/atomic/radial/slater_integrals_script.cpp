@@ -169,6 +169,15 @@ int LuaGetSlaterIntegrals(lua_State* L) {
   if (bspline) {
     if (nweights < 1)
       throw ScriptError(Format("Error in %s: Nweights must be at least 1 for B-spline functions", kSlaterScriptName));
+    // Every B-spline is tabulated on Nweights points of each knot interval before any integral.
+    {
+      const BSpline::TBSpline* b = SlaterAsBSplines(large)[0];
+      const uint64_t intervals = b->knots.size() > 1 ? b->knots.size() - 1 : 0;
+      korvan::RequireMemory(Format("in %s", kSlaterScriptName).c_str(),
+                            Format("a quadrature of %u points on each of %llu knot intervals", nweights,
+                                   static_cast<unsigned long long>(intervals)),
+                            korvan::RequestBytes{uint64_t(b->degree) + 1, nweights, intervals, sizeof(double)});
+    }
     SlaterIntegralVector records;
     const int status = twoLists ? GetSlaterIntegrals(SlaterAsBSplines(large), SlaterAsBSplines(small), kappas,
                                                      nweights, records.records)

@@ -1,6 +1,7 @@
 -- Radial functions from tables with NaN or infinite numbers, repeated radii or a grid out of order:
 -- each is refused with an error naming the function instead of giving a function that is NaN
--- everywhere. The same points in another order still give the same spline.
+-- everywhere. The same points in another order still give the same spline. Counts that cannot fit
+-- in memory are refused before anything is allocated.
 local T = require "testing"
 local IF, G = InterpolatingFunction, GaussianRadialFunction
 local nan, inf = 0 / 0, math.huge
@@ -49,3 +50,11 @@ for _, x in ipairs({0.3, 1.5, 2.9}) do T.near(a(x), b(x), 1e-15, "spline at " ..
 -- The charge and the count of Tobrek.HF are integers, even though the fixed grid ignores them.
 T.fails(Tobrek.HF, "Error in HF: argument #2 should be an integer from 0 to 4294967295, got 1.5", 0, 1.5, 2, 0)
 T.fails(Tobrek.HF, "Error in HF: argument #3 should be an integer from 0 to 4294967295, got nan", 0, 1, nan, 0)
+
+-- A quadrature beyond memory is refused by name instead of failing in the allocator.
+local rs, ps = {}, {}
+for i = 0, 20 do rs[#rs + 1] = 0.5 * i; ps[#ps + 1] = 2 * (0.5 * i) * math.exp(-0.5 * i) end
+local B1s = IF.BSpline(rs, ps, 3)
+T.near(GetSlaterIntegrals({"1s"}, {B1s}, {{"Nweights", 8}})["1s 1s 1s 1s"][0], 5 / 8, 0.05, "F0(1s,1s) of hydrogen")
+T.failsWith(GetSlaterIntegrals, "Error in LuaGetSlaterIntegrals: a quadrature of 4000000000 points on each of 24 knot "
+            .. "intervals would need", {"1s"}, {B1s}, {{"Nweights", 4000000000}})
