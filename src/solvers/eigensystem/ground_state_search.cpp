@@ -486,7 +486,8 @@ int MakeStartingFunctions(const OperatorType& H, unsigned n, const DeterminantRe
   psi0.NBitsKey = nBitsKey;
   if (complete && searchKeys) {
     const int64_t count = CountAllowedFermionPatterns(R, NF, H.NBoson, BlockGroundStateCompleteStartMost);
-    if (count > 0) psi0.NBitsKey = KeyBitsFor(uint32_t(count)) + 2;
+    if (count > 0 && KeyBitsFor(uint32_t(count)) + 2 <= kWaveFunctionMaxNBitsKey)
+      psi0.NBitsKey = KeyBitsFor(uint32_t(count)) + 2;
   }
   if (WaveFunctionInit(&psi0) != 0) {
     std::puts("WaveFunctionInit failed in CreateStartingFunctions");
