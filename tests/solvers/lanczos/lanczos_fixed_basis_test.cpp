@@ -675,16 +675,17 @@ PairOfChains RunPairOfChains(bool paired, const OperatorType& H, unsigned N, dou
 // spectrum) is made beside it, both chains reading the sparse matrix in one pass: the two chains
 // are bit for bit those of the chains run one after the other (the second on the kept basis), at
 // 1 and 3 threads, and the second prints what its own run prints. Real, imaginary and truncated
-// second starts on a ring's sector, grown into or started on the counted space; a second start
-// outside the basis and one of mixed phases (not made: they run as before); a graph where the
-// chains reach an open element whose exits the truncation removes (the pair hands both chains to
-// their own steps there) and one where the first chain leaves the basis (not made).
+// second starts (one with an element beyond the basis that its truncation removes) on a ring's
+// counted space and on a grown union; a second start outside the basis and one of mixed phases
+// (not made: they run as before); a graph where the chains reach an open element whose exits the
+// truncation removes (the pair hands both chains to their own steps there), and a ring and a
+// graph where the first chain leaves its basis (not made).
 TEST(LanczosPairedChains, CompanionIsTheChainRunAfterward) {
-  // A ring of 16 sites, 6 particles (8008 determinants, steps on all threads), on its counted
-  // space, and one of 12 sites, 5 particles, grown into (its growing steps serial: a growing step
-  // on several threads need not give the same rounding twice).
-  Op ring(16), small(12);
-  InteractingRing(ring, 16);
+  // A ring of 14 sites with 6 and 5 particles (5005 determinants, steps on all threads) on its
+  // counted space, and one of 12 sites grown into (its growing steps serial: a growing step on
+  // several threads need not give the same rounding twice).
+  Op ring(14), small(12);
+  InteractingRing(ring, 14);
   InteractingRing(small, 12);
   const auto ringFirst = [](const Op& H, const char* a, const char* b, double eps) {
     return [&H, a, b, eps](TriDiagonalMatrixType* M) {
@@ -696,11 +697,11 @@ TEST(LanczosPairedChains, CompanionIsTheChainRunAfterward) {
     for (const auto& t : terms) complex = complex || t.second.imag() != 0.0;
     return [nf, terms, complex] { return Wave(nf, terms, complex); };
   };
-  const char *a16 = "1111110000000000", *b16 = "1010101001000000", *a12 = "111110000000", *b12 = "101010100000";
-  const std::vector<std::pair<std::string, Cplx>> real16 = {
-      {"1111101000000000", 0.6}, {"0110110100010000", -0.7}, {"1100001100001100", 0.3}};
-  const std::vector<std::pair<std::string, Cplx>> imaginary16 = {
-      {"1111101000000000", Cplx(0, 0.6)}, {"0110110100010000", Cplx(0, -0.7)}, {"1100001100001100", Cplx(0, 0.3)}};
+  const char *a14 = "11111100000000", *b14 = "10101010010000", *a12 = "111110000000", *b12 = "101010100000";
+  const std::vector<std::pair<std::string, Cplx>> real14 = {
+      {"11111010000000", 0.6}, {"01101101000100", -0.7}, {"11000011000011", 0.3}};
+  const std::vector<std::pair<std::string, Cplx>> imaginary14 = {
+      {"11111010000000", Cplx(0, 0.6)}, {"01101101000100", Cplx(0, -0.7)}, {"11000011000011", Cplx(0, 0.3)}};
   const std::vector<std::pair<std::string, Cplx>> real12 = {{"111101000000", 0.6}, {"011011010000", -0.7}};
   const std::vector<std::pair<std::string, Cplx>> mixed12 = {{"111101000000", Cplx(0.6, 0.2)}, {"011011010000", -0.7}};
   const auto graph = [](double w) {
@@ -735,13 +736,13 @@ TEST(LanczosPairedChains, CompanionIsTheChainRunAfterward) {
     bool made;
   };
   const std::vector<Case> cases = {
-      {"real", ring.O, 40, 0.0, 0.1, false, ringFirst(ring, a16, b16, 0.0), ringSecond(16, real16), true},
-      {"imaginary", ring.O, 40, 0.0, 0.1, false, ringFirst(ring, a16, b16, 0.0), ringSecond(16, imaginary16), true},
-      {"truncated", ring.O, 40, 1e-3, 0.1, false, ringFirst(ring, a16, b16, 1e-3), ringSecond(16, real16), true},
-      {"truncated beyond the basis", ring.O, 40, 1e-3, 0.1, false, ringFirst(ring, a16, b16, 1e-3),
-       ringSecond(16, {{"1111101000000000", 0.6}, {"0110110100010000", -0.7}, {"1111000000000000", 1e-5}}), true},
-      {"outside", ring.O, 40, 0.0, 0.1, false, ringFirst(ring, a16, b16, 0.0),
-       ringSecond(16, {{"1111000000000000", 1.0}}), false},
+      {"real", ring.O, 40, 0.0, 0.1, false, ringFirst(ring, a14, b14, 0.0), ringSecond(14, real14), true},
+      {"imaginary", ring.O, 40, 0.0, 0.1, false, ringFirst(ring, a14, b14, 0.0), ringSecond(14, imaginary14), true},
+      {"truncated", ring.O, 40, 1e-3, 0.1, false, ringFirst(ring, a14, b14, 1e-3), ringSecond(14, real14), true},
+      {"truncated beyond the basis", ring.O, 40, 1e-3, 0.1, false, ringFirst(ring, a14, b14, 1e-3),
+       ringSecond(14, {{"11111010000000", 0.6}, {"01101101000100", -0.7}, {"11110000000000", 1e-5}}), true},
+      {"outside", ring.O, 40, 0.0, 0.1, false, ringFirst(ring, a14, b14, 0.0),
+       ringSecond(14, {{"11110000000000", 1.0}}), false},
       {"grown", small.O, 40, 0.0, 0.1, true, ringFirst(small, a12, b12, 0.0), ringSecond(12, real12), true},
       {"grown, first leaves", small.O, 40, 1e-4, 0.1, true, ringFirst(small, a12, b12, 1e-4),
        ringSecond(12, real12), false},
