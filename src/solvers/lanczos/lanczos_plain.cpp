@@ -952,6 +952,7 @@ struct LanczosChainCompanion::State {
   const char* member = "";
   bool made = false;
   std::string basisLine;  // its line of the fixed basis
+  uint32_t basis = 0;      // the determinants of that basis
   unsigned products = 0;
   double productTime = 0.0;
 };
@@ -1019,6 +1020,7 @@ uint32_t FixedIterationsWithCompanion(const korvan::lanczos::ChainBasisWatch& wa
                     FixedBasisMatrixPacked(M) ? ", values packed" : "", watch.BuildSeconds(),
                     int(watch.Open().size()));
       c.basisLine = line;
+      c.basis = watch.Basis().N;
     }
   }
   for (WaveFunctionType& w : g) WaveFunctionFree(&w);
@@ -1375,6 +1377,10 @@ bool LanczosChainCompanion::Take() {
   Close();
   if (!state_ || !state_->made) return false;
   const State& s = *state_;
+  // The progress line shows the chain as its own run would, at its last level.
+  const korvan::progress::Scope chainProgress("Lanczos");
+  korvan::progress::Basis(s.basis);
+  korvan::progress::Step(s.M->N - 1, s.M->N);
   VerbosityPrintf(0x1, "Start of LanczosTriDiagonalize%s\n", s.member);
   VerbosityPrintf(kPlainLanczosReportMask, "%s", s.basisLine.c_str());
   VerbosityPrintf(kPlainLanczosReportMask, "  %u products with H (%u with the sparse matrix) in %.6f s, %.3e s each\n",
