@@ -173,11 +173,16 @@ DeterminantRestrictionType Groups(const std::vector<GroupCase>& groups, unsigned
 // Every allowed pattern, empty first and then descending (mode 0 the most significant), counted
 // the plain way over all 2^nf patterns.
 std::vector<uint32_t> AllowedByCounting(const std::vector<GroupCase>& groups, unsigned nf) {
+  std::vector<uint32_t> masks;
+  for (const GroupCase& g : groups) {
+    uint32_t m = 0;
+    for (unsigned k = 0; k < nf; ++k) m |= g.mask[k] == '1' ? uint32_t(1) << (nf - 1 - k) : 0;
+    masks.push_back(m);
+  }
   auto allowed = [&](uint32_t w) {
-    for (const GroupCase& g : groups) {
-      unsigned c = 0;
-      for (unsigned k = 0; k < nf; ++k) c += (g.mask[k] == '1' && ((w >> (nf - 1 - k)) & 1)) ? 1 : 0;
-      if (c < g.lo || c > g.hi) return false;
+    for (size_t g = 0; g < groups.size(); ++g) {
+      const unsigned c = unsigned(__builtin_popcount(w & masks[g]));
+      if (c < groups[g].lo || c > groups[g].hi) return false;
     }
     return true;
   };
@@ -196,7 +201,8 @@ std::string Pattern(uint32_t w, unsigned nf) {
 
 // The complete basis of an empty function is filled in one pass: the same determinants in the same
 // order as the plain count, every one found by its hash chain, coefficient 1 (1 + i when complex);
-// the count without filling agrees.
+// the count without filling agrees; at one thread and at three (where large spaces are walked by
+// the threads).
 TEST(ExtendBasis, CompletenessOfGroupsMatchesPlainCount) {
   struct Case {
     const char* name;
@@ -211,26 +217,35 @@ TEST(ExtendBasis, CompletenessOfGroupsMatchesPlainCount) {
       {"empty group allowed", 7, 0, false, {{"1111111", 0, 1}}},
       {"17 modes, two spins", 17, 0, false, {{"10101010101010101", 2, 2}, {"01010101010101010", 1, 1}}},
       {"bounds that exclude everything", 6, 0, false, {{"111000", 4, 5}}},
+      // A space large enough to be walked by the threads, in subtrees joined in order.
+      {"17 modes, overlapping groups with ranges", 17, 0, true,
+       {{"11111111111000000", 3, 7}, {"00000011111111111", 3, 6}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const DeterminantRestrictionType R = Groups(c.groups, c.nf, c.nb);
     const std::vector<uint32_t> expected = AllowedByCounting(c.groups, c.nf);
-    WaveFunctionType psi = NewWave(c.nf, c.nb, c.complexKind, 5);
-    ASSERT_EQ(ExtendBasisCompletenessSmallSystems(R, &psi), 0);
-    ASSERT_EQ(psi.N, expected.size());
-    for (unsigned e = 1; e <= psi.N; ++e) {
-      const Det want = MakeDet(Pattern(expected[e - 1], c.nf), c.nb);
-      ASSERT_EQ(Det(WaveFunctionDet(psi, e), WaveFunctionDet(psi, e) + psi.NWord), want) << e;
-      ASSERT_EQ(GetDeterminantIndex(psi, want.data()), e);
-      ASSERT_EQ(Coefficient(psi, e), c.complexKind ? Cplx(1.0, 1.0) : Cplx(1.0));
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(threads);
+      omp_set_num_threads(threads);
+      // Long chains on the small cases; the large ones with chains of a few elements.
+      WaveFunctionType psi = NewWave(c.nf, c.nb, c.complexKind, expected.size() > 65536 ? 17 : 5);
+      ASSERT_EQ(ExtendBasisCompletenessSmallSystems(R, &psi), 0);
+      ASSERT_EQ(psi.N, expected.size());
+      for (unsigned e = 1; e <= psi.N; ++e) {
+        const Det want = MakeDet(Pattern(expected[e - 1], c.nf), c.nb);
+        ASSERT_EQ(Det(WaveFunctionDet(psi, e), WaveFunctionDet(psi, e) + psi.NWord), want) << e;
+        ASSERT_EQ(GetDeterminantIndex(psi, want.data()), e);
+        ASSERT_EQ(Coefficient(psi, e), c.complexKind ? Cplx(1.0, 1.0) : Cplx(1.0));
+      }
+      EXPECT_EQ(CountAllowedFermionPatterns(R, c.nf, c.nb, 1u << 20), int64_t(expected.size()));
+      if (!expected.empty()) {
+        EXPECT_EQ(CountAllowedFermionPatterns(R, c.nf, c.nb, expected.size() - 1), -1);
+      }
+      WaveFunctionFree(&psi);
     }
-    EXPECT_EQ(CountAllowedFermionPatterns(R, c.nf, c.nb, 1u << 20), int64_t(expected.size()));
-    if (!expected.empty()) {
-      EXPECT_EQ(CountAllowedFermionPatterns(R, c.nf, c.nb, expected.size() - 1), -1);
-    }
-    WaveFunctionFree(&psi);
   }
+  omp_set_num_threads(kDefaultThreads);
   // Closed forms: C(30, 15) patterns stop at a limit below them; 13 + 13 modes with 6 and 7.
   DeterminantRestrictionType none;
   EXPECT_EQ(CountAllowedFermionPatterns(none, 20, 0, 1u << 24), int64_t(1) << 20);

@@ -201,6 +201,51 @@ TEST(RankedBasisProduct, TwoGroupsWithBlocksOverSeveralPages) {
   FreeOperator(&H);
 }
 
+// A spinless ring of 20 sites with 8 fermions from one determinant and the size of its space: the
+// one group's C(20, 8) = 125,970 patterns are made in shares by the threads, each share from the
+// subset of its first rank. At every thread count they are the 8-subsets of the ring's modes in
+// colex order (ascending as numbers of the group's positions, with 8 bits each, as many as there
+// are), which the indices of the ranked numbering count.
+TEST(RankedBasisProduct, PatternsOfALargeGroupInColexOrder) {
+  const unsigned L = 20, k = 8;
+  const uint64_t count = 125970;
+  OperatorType H = NewOperator(L, 0, 4);
+  for (unsigned i = 0; i < L; ++i) {
+    const unsigned j = (i + 1) % L;
+    AddTerm(H, {An(j), Cr(i)}, -1.0);
+    AddTerm(H, {An(i), Cr(j)}, -1.0);
+  }
+  WaveFunctionType x = NewWave(L, 0, false, 4);
+  AddDet(x, MakeDet("10101010101010100000"), 1.0);
+  std::vector<uint64_t> first;
+  for (int threads : {1, 3, kDefaultThreads}) {
+    SCOPED_TRACE(threads);
+    omp_set_num_threads(threads);
+    RankedBasisType R;
+    ASSERT_EQ(BuildRankedBasis(H, x, &R, uint32_t(count)), 0);
+    ASSERT_EQ(R.Groups.size(), 1u);
+    const std::vector<uint64_t>& p = R.Groups[0].pattern;
+    ASSERT_EQ(p.size(), count);
+    uint64_t before = 0;
+    for (size_t r = 0; r < p.size(); ++r) {
+      uint64_t v = 0;
+      for (unsigned m = 0; m < L; ++m)
+        if (p[r] & korvan::terms::ModeBit(m)) v |= uint64_t(1) << m;
+      ASSERT_EQ(__builtin_popcountll(v), int(k)) << r;
+      if (r > 0) {
+        ASSERT_GT(v, before) << r;
+      }
+      before = v;
+      ASSERT_EQ(RankedBasisIndex(R, p[r]), r);
+    }
+    if (first.empty()) first = p;
+    EXPECT_EQ(p, first);
+  }
+  omp_set_num_threads(kDefaultThreads);
+  WaveFunctionFree(&x);
+  FreeOperator(&H);
+}
+
 TEST(RankedBasisProduct, OnlyWholeSpacesOfKeptGroups) {
   std::mt19937 rng(9);
   const auto halfFilled = [](const std::string& b) {

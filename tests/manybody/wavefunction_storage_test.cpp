@@ -293,6 +293,26 @@ TEST(WaveFunctionStorage, ResetKeylistDropsNegligibleAndRenumbers) {
   WaveFunctionFree(&psi);
 }
 
+// Tables of heads past the huge-page size (asked for on huge pages before their first touch) come
+// zeroed, made and replaced; a replacement is seen by every handle that shares the table.
+TEST(WaveFunctionStorage, LargeHeadTablesAreZeroedAndShared) {
+  auto allZero = [](const std::vector<uint32_t>& h) {
+    for (uint32_t x : h)
+      if (x != 0) return false;
+    return true;
+  };
+  WaveFunctionKeyList a;
+  ASSERT_TRUE(a.MakeNew(size_t(1) << 21));
+  ASSERT_EQ(a.size(), size_t(1) << 21);
+  EXPECT_TRUE(allZero(*a.get()));
+  for (size_t h = 0; h < a.size(); h += 4099) a[h] = uint32_t(h + 1);
+  WaveFunctionKeyList b = a;
+  ASSERT_TRUE(b.Replace(size_t(3) << 20));
+  EXPECT_EQ(a.get(), b.get());
+  ASSERT_EQ(a.size(), size_t(3) << 20);
+  EXPECT_TRUE(allZero(*a.get()));
+}
+
 TEST(WaveFunctionStorage, ZeroByteDeterminantsMatchFirstOfChain) {
   WaveFunctionType psi = Make(0, false);
   EXPECT_EQ(psi.NWord, 0u);

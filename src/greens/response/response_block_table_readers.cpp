@@ -231,12 +231,13 @@ std::unique_ptr<BlockTriDiagonalMatrixType> BrtParseChain(lua_State* L, int t) {
                                int(count), int(N) + 1));
     for (uint32_t i = 0; i <= N; ++i) {
       const double x = rft::NumberAt(L, s, int(i) + 1, t);
-      // A block size outside 0..B would make the deflated forms read past the block slots.
-      if (!std::isfinite(x) || std::trunc(x) < 0.0 || std::trunc(x) > double(B))
-        throw ScriptError(Format("Error reading Block tridiagonal matrix: BlockSize[%d] = %g should be a number from 0 "
-                                 "to the block size %d",
+      // A block size outside 0..B would make the deflated forms read past the block slots, and a
+      // fraction would be cut to a size the table does not say.
+      if (!(std::isfinite(x) && x == std::trunc(x) && x >= 0.0 && x <= double(B)))
+        throw ScriptError(Format("Error reading Block tridiagonal matrix: BlockSize[%d] = %g should be an integer "
+                                 "from 0 to the block size %d",
                                  int(i) + 1, x, int(B)));
-      r->BlockSizes[i] = uint32_t(std::trunc(x));
+      r->BlockSizes[i] = uint32_t(x);
     }
   } else if (sizes != LUA_TNIL) {
     throw ScriptError("Reading Block tridiagonal matrix without BlockSize correctly defined");

@@ -59,11 +59,15 @@ void RflConvertOrThrow(const ResponsefunctionType* G, ResponsefunctionType* R, c
 }
 
 // A count argument (number of poles): a finite, non-negative number within 32 bits, truncated.
-bool RflCount(lua_State* L, int idx, unsigned* out) {
+bool RflCount(lua_State* L, int idx, unsigned* out, const char* what) {
   double x = 0.0;
   if (!korvan::rft::ToNumber(L, idx, &x)) return false;
-  if (!std::isfinite(x) || x < 0.0 || x > double(std::numeric_limits<uint32_t>::max())) return false;
-  *out = unsigned(std::trunc(x));
+  // Negative, infinite or too large counts are refused like a missing one; a fraction would be cut
+  // to a count the script did not ask for.
+  constexpr long long kHighest = std::numeric_limits<uint32_t>::max();
+  if (!std::isfinite(x) || x < 0.0 || x > double(kHighest)) return false;
+  if (x != std::trunc(x)) korvan::ThrowIntegerError(L, x, 0, kHighest, what, "ReducePoles");
+  *out = unsigned(x);
   return true;
 }
 
@@ -292,10 +296,9 @@ int LuaReducePolesResponseFunction(lua_State* L) {
                              n));
   ResponseArgument G = korvan::CheckResponseArgument(L, 1);
   unsigned count = 0, ncon = 0;
-  // Negative, infinite or too large counts are refused like a missing one.
-  if (!RflCount(L, 2, &count))
+  if (!RflCount(L, 2, &count, "the desired number of poles"))
     throw ScriptError("Error in ReducePoles: 2nd argument should be the desired number of poles.\n");
-  if (n == 3 && !RflCount(L, 3, &ncon))
+  if (n == 3 && !RflCount(L, 3, &ncon, "the desired number of poles in the conduction band"))
     throw ScriptError("Error in ReducePoles: 3rd argument should be the desired number of poles in the conduction band.\n");
   ResponsefunctionType P;
   RflConvertOrThrow(G.get(), &P, 'l', 0.0, 0.0, "ReducePoles");

@@ -2,6 +2,8 @@
 // kept elements are re-inserted in order, each at a number not above the one being visited.
 #include "manybody/apply/basis_restriction.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -165,6 +167,56 @@ class AllowedPatternWalk {
     }
   }
   bool Run() { return Walk(0, 0u); }
+  // The same patterns in the same order, the subtrees below the first modes walked by all threads
+  // (each into a list of its own, joined in the order of their prefixes). For out only.
+  bool RunShared() {
+    std::vector<Prefix> prefixes;
+    unsigned depth = 0;
+    // Deep enough for a few dozen subtrees a thread, shallow enough that the prefixes stay few.
+    const size_t want = size_t(std::max(1, omp_get_max_threads())) * 32;
+    while (depth < nf_ && depth < 20) {
+      prefixes.clear();
+      Prefixes(0, 0u, depth + 1, &prefixes);
+      ++depth;
+      if (prefixes.size() >= want) break;
+    }
+    if (prefixes.empty()) return true;
+    const size_t P = prefixes.size();
+    std::vector<std::vector<uint64_t>> lists(P);
+    std::vector<uint8_t> full(P, 0);
+    int failed = 0;
+#pragma omp parallel for schedule(dynamic, 1) reduction(| : failed)
+    for (long p = 0; p < long(P); ++p) {
+      try {
+        AllowedPatternWalk part(*this);
+        part.out_ = &lists[size_t(p)];
+        part.count_ = 0;
+        part.memo_.clear();
+        part.have_ = prefixes[size_t(p)].have;
+        full[size_t(p)] = part.Walk(depth, prefixes[size_t(p)].word) ? 0 : 1;
+      } catch (const std::bad_alloc&) {
+        failed = 1;
+      }
+    }
+    if (failed) throw std::bad_alloc();
+    std::vector<size_t> start(P + 1, 0);
+    for (size_t p = 0; p < P; ++p) start[p + 1] = start[p] + lists[p].size();
+    const bool overLimit = start[P] > limit_ || std::find(full.begin(), full.end(), 1) != full.end();
+    const size_t keep = size_t(std::min<uint64_t>(start[P], limit_));
+    const size_t base = out_->size();
+    out_->resize(base + keep);
+    uint64_t* dst = out_->data() + base;
+#pragma omp parallel for schedule(static)
+    for (long p = 0; p < long(P); ++p) {
+      const size_t from = start[size_t(p)];
+      if (from >= keep) continue;
+      const size_t n = std::min(lists[size_t(p)].size(), keep - from);
+      std::copy(lists[size_t(p)].begin(), lists[size_t(p)].begin() + long(n), dst + from);
+      std::vector<uint64_t>().swap(lists[size_t(p)]);
+    }
+    count_ = keep;
+    return !overLimit;
+  }
   // Up to 11 groups in the counts' key (five bits of count each beside the mode) for at most 31
   // modes, up to 8 beyond (seven bits each).
   unsigned MostCountedGroups() const { return nf_ <= 31 ? 11 : 8; }
@@ -220,6 +272,24 @@ class AllowedPatternWalk {
     return total;
   }
 
+  // The walk's state after the modes below `depth`: the pattern so far and the groups' particles.
+  struct Prefix {
+    uint64_t word;
+    std::vector<uint32_t> have;
+  };
+  void Prefixes(unsigned k, uint64_t w, unsigned depth, std::vector<Prefix>* out) {
+    if (k == depth) {
+      out->push_back({w, have_});
+      return;
+    }
+    if (MayOccupy(k)) {
+      Occupy(k, 1);
+      Prefixes(k + 1, w | (uint64_t(1) << (63 - k)), depth, out);
+      Occupy(k, -1);
+    }
+    if (MayLeaveEmpty(k)) Prefixes(k + 1, w, depth, out);
+  }
+
   bool Walk(unsigned k, uint64_t w) {
     if (k == nf_) {
       if (w == 0) return true;
@@ -266,6 +336,13 @@ int64_t CountAllowedFermionPatterns(const DeterminantRestrictionType& R, unsigne
   return total > limit ? -1 : int64_t(total);
 }
 
+namespace {
+// Complete bases of more patterns than this are walked by all threads (below it the team's meeting
+// costs more than the walk); fewer modes than kSharedWalkModes never have that many.
+constexpr uint64_t kSharedWalkLeast = 65536;
+constexpr unsigned kSharedWalkModes = 17;
+}  // namespace
+
 int ExtendBasisCompletenessSmallSystems(DeterminantRestrictionType R, WaveFunctionType* psi) {
   const unsigned nf = psi->NFermion;
   // Beyond 30 modes only the walk of an empty function within groups that allow fewer than 2^32
@@ -285,7 +362,13 @@ int ExtendBasisCompletenessSmallSystems(DeterminantRestrictionType R, WaveFuncti
     const bool emptyAllowed = ka::PassesRestriction(det.data(), R, psi->NBoson, psi->NWord);
     try {
       if (emptyAllowed) patterns.push_back(0u);
-      ka::AllowedPatternWalk(R, nf, uint64_t(1) << 32, &patterns).Run();
+      ka::AllowedPatternWalk walk(R, nf, uint64_t(1) << 32, &patterns);
+      // Large spaces by all threads (the same patterns in the same order).
+      if (omp_get_max_threads() > 1 && nf >= kSharedWalkModes &&
+          CountAllowedFermionPatterns(R, nf, psi->NBoson, kSharedWalkLeast) < 0)
+        walk.RunShared();
+      else
+        walk.Run();
     } catch (const std::bad_alloc&) {
       std::puts("alloc failed in ExtendBasisCompletenessSmallSystems");
       return 1;

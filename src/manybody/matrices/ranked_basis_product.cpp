@@ -456,6 +456,25 @@ inline uint32_t RankedKey(const RankedBasisType::KeyByte* bytes, size_t count, u
 
 }  // namespace
 
+namespace {
+
+// The k-subset of {0 .. n-1} of colex rank r, as an n-bit number: the largest member is the
+// largest m with C(m, k) <= r, the rest the (k-1)-subset of rank r - C(m, k) below it.
+uint64_t ColexSubset(const RankedBinomials& C, unsigned n, unsigned k, uint64_t r) {
+  uint64_t v = 0;
+  unsigned m = n;
+  for (unsigned j = k; j > 0; --j) {
+    while (m > 0 && C.c[m - 1][j] > r) --m;
+    // m - 1 is the member: C(m - 1, j) <= r.
+    --m;
+    v |= uint64_t(1) << m;
+    r -= C.c[m][j];
+  }
+  return v;
+}
+
+}  // namespace
+
 int BuildRankedBasis(const OperatorType& O, const WaveFunctionType& basis, RankedBasisType* R, uint32_t space) {
   *R = RankedBasisType();
   try {
@@ -487,15 +506,22 @@ int BuildRankedBasis(const OperatorType& O, const WaveFunctionType& basis, Ranke
       // ascending (the next by Gosper's step).
       const uint64_t count = C.c[n][k];
       g.pattern.resize(size_t(count));
-      uint64_t v = k == 0 ? 0 : (k == 64 ? ~uint64_t(0) : (uint64_t(1) << k) - 1);
-      for (uint64_t r = 0; r < count; ++r) {
-        uint64_t word = 0;
-        for (uint64_t b = v; b != 0; b &= b - 1) word |= ModeBit(ms[unsigned(__builtin_ctzll(b))]);
-        g.pattern[size_t(r)] = word;
-        if (r + 1 < count) {
-          const uint64_t low = v & (~v + 1);
-          const uint64_t ripple = v + low;
-          v = ripple | (((v ^ ripple) >> 2) / low);
+      // In shares by all threads, each from the subset of its first rank.
+      const long shares = korvan::WorthParallel(double(count)) ? korvan::LoopShares(size_t(count), true, 8) : 1;
+#pragma omp parallel for if (shares > 1) schedule(static)
+      for (long c = 0; c < shares; ++c) {
+        const uint64_t from = count * uint64_t(c) / uint64_t(shares), to = count * uint64_t(c + 1) / uint64_t(shares);
+        if (from == to) continue;
+        uint64_t v = ColexSubset(C, n, k, from);
+        for (uint64_t r = from; r < to; ++r) {
+          uint64_t word = 0;
+          for (uint64_t b = v; b != 0; b &= b - 1) word |= ModeBit(ms[unsigned(__builtin_ctzll(b))]);
+          g.pattern[size_t(r)] = word;
+          if (r + 1 < to) {
+            const uint64_t low = v & (~v + 1);
+            const uint64_t ripple = v + low;
+            v = ripple | (((v ^ ripple) >> 2) / low);
+          }
         }
       }
       RankedPieces(g, ms, k, nw, &R->Pieces);

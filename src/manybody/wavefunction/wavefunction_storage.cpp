@@ -190,9 +190,29 @@ template class WaveFunctionPages<double>;
 template class WaveFunctionPages<uint32_t>;
 template class WaveFunctionPages<uint8_t>;
 
+namespace {
+
+// `count` zero heads in an empty vector. A large table is read at random places (a look-up each),
+// so it is asked for on huge pages before its pages are first touched: a look-up then seldom
+// misses the address translation besides the cache line, and the clearing faults in a few large
+// pages instead of a page every 4 KB. Advice only: ordinary pages where refused.
+void ZeroHeads(std::vector<uint32_t>* heads, size_t count) {
+  constexpr size_t kHugeFrom = size_t(4) << 20;
+  heads->reserve(count);
+  if (count * sizeof(uint32_t) >= kHugeFrom) {
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(heads->data()) + 4095) / 4096 * 4096;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(heads->data() + count)) / 4096 * 4096;
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  }
+  heads->assign(count, 0u);
+}
+
+}  // namespace
+
 bool WaveFunctionKeyList::MakeNew(size_t count) noexcept {
   try {
-    heads_ = std::make_shared<std::vector<uint32_t>>(count, 0u);
+    heads_ = std::make_shared<std::vector<uint32_t>>();
+    ZeroHeads(heads_.get(), count);
   } catch (const std::bad_alloc&) {
     return false;
   } catch (const std::length_error&) {
@@ -204,7 +224,8 @@ bool WaveFunctionKeyList::MakeNew(size_t count) noexcept {
 bool WaveFunctionKeyList::Replace(size_t count) noexcept {
   if (!heads_) return MakeNew(count);
   try {
-    std::vector<uint32_t> fresh(count, 0u);
+    std::vector<uint32_t> fresh;
+    ZeroHeads(&fresh, count);
     heads_->swap(fresh);
   } catch (const std::bad_alloc&) {
     return false;

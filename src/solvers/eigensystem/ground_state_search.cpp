@@ -467,24 +467,33 @@ int MoveOntoWholeSpace(const OperatorType& H, WaveFunctionType* psi, unsigned n,
 
 }  // namespace
 
-int CreateStartingFunctions(OperatorType H, unsigned n, DeterminantRestrictionType R, WaveFunctionType* psi,
-                            unsigned nBitsKey) {
+namespace {
+
+// The start functions; searchKeys: a complete basis gets the hash index the search sizes for it at
+// once (KeyBitsFor(N) + 2) instead of nBitsKey, so that the search need not index it a second time.
+int MakeStartingFunctions(const OperatorType& H, unsigned n, const DeterminantRestrictionType& R,
+                          WaveFunctionType* psi, unsigned nBitsKey, bool searchKeys) {
   if (n == 0) return 0;
-  WaveFunctionType psi0;
-  psi0.QComplex = H.QComplex != 0 ? 1 : 0;
-  psi0.NFermion = H.NFermion;
-  psi0.NBoson = H.NBoson;
-  psi0.NBitsKey = nBitsKey;
-  if (WaveFunctionInit(&psi0) != 0) {
-    std::puts("WaveFunctionInit failed in CreateStartingFunctions");
-    std::fflush(stdout);
-    return 1;
-  }
   const bool show = (GlobalVerbosity & 0x20000u) != 0;
   const unsigned NF = H.NFermion;
   const bool complete = (NF < 64 && (uint64_t(1) << NF) <= BlockGroundStateCompleteStartMost) ||
                         (NF <= kMostPatternModes && H.NBoson == 0 &&
                          CountAllowedFermionPatterns(R, NF, 0, BlockGroundStateCompleteStartMost) >= 0);
+  WaveFunctionType psi0;
+  psi0.QComplex = H.QComplex != 0 ? 1 : 0;
+  psi0.NFermion = H.NFermion;
+  psi0.NBoson = H.NBoson;
+  psi0.NBitsKey = nBitsKey;
+  if (complete && searchKeys) {
+    const int64_t count = CountAllowedFermionPatterns(R, NF, H.NBoson, BlockGroundStateCompleteStartMost);
+    if (count > 0 && KeyBitsFor(uint32_t(count)) + 2 <= kWaveFunctionMaxNBitsKey)
+      psi0.NBitsKey = KeyBitsFor(uint32_t(count)) + 2;
+  }
+  if (WaveFunctionInit(&psi0) != 0) {
+    std::puts("WaveFunctionInit failed in CreateStartingFunctions");
+    std::fflush(stdout);
+    return 1;
+  }
   if (complete) {
     if (ExtendBasisCompletenessSmallSystems(R, &psi0) != 0) {
       std::puts("ExtendBasisCompletenessSmallSystems failed in CreateStartingFunctions");
@@ -634,6 +643,13 @@ int CreateStartingFunctions(OperatorType H, unsigned n, DeterminantRestrictionTy
   return 0;
 }
 
+}  // namespace
+
+int CreateStartingFunctions(OperatorType H, unsigned n, DeterminantRestrictionType R, WaveFunctionType* psi,
+                            unsigned nBitsKey) {
+  return MakeStartingFunctions(H, n, R, psi, nBitsKey, false);
+}
+
 namespace {
 
 // The search; *settled tells, on success, that the states are those of the last variance test
@@ -663,7 +679,7 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
   VerbosityPrintf(0x10000000, "Start of BlockGroundState\n");
   if (n == 0) return 0;
   if (restriction1.N > 0 && nBitsKey != 0) {
-    if (CreateStartingFunctions(*H, n, restriction1, psi, nBitsKey) != 0) {
+    if (MakeStartingFunctions(*H, n, restriction1, psi, nBitsKey, true) != 0) {
       std::puts("CreateStartingFunctions failed in BlockGroundState");
       std::fflush(stdout);
       return 1;

@@ -47,6 +47,14 @@ int ResonantSpectrumCNSED(const OperatorType& H1, const OperatorType& H2, const 
           failure, korvan::Format(
                        "row %u of the self-energy table has %zu values, the intermediate grid has %zu points (NE1+1)",
                        unsigned(n + 1), SelfEnergy[n].size(), points));
+  // A NaN or infinite value would make the intermediate states NaN, which the assembly's cut of
+  // small elements then turns into silent zero spectra.
+  for (uint32_t n = 0; n < K.n; ++n)
+    for (size_t w = 0; w < points; ++w)
+      if (!std::isfinite(SelfEnergy[n][w].re) || !std::isfinite(SelfEnergy[n][w].im))
+        return ResonantSelfEnergyRefuse(
+            failure, korvan::Format("value %zu of row %u of the self-energy table is not a finite number (%g%+gi)",
+                                    w + 1, unsigned(n + 1), SelfEnergy[n][w].re, SelfEnergy[n][w].im));
   std::vector<Complex16> g(K.n);
   const auto coefficients = [&](uint32_t w, double energy, Complex16* c) {
     const double omega = E0_1 + energy;

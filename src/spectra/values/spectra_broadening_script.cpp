@@ -1,5 +1,6 @@
 // The script forms Spectra.Broaden(S, g, l) and S.Broaden(g, l): constant widths or tables of
 // widths against energy, applied to every spectrum of a set.
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,7 +45,14 @@ std::vector<WidthRow> ReadWidthTable(lua_State* L, int idx, const StepWords& wor
   if (M == nullptr || M->complex || M->Nj != 2 || M->Ni < 1) throw ScriptError(malformed);
   const size_t rows = size_t(M->Ni);
   std::vector<WidthRow> out(rows);
-  for (size_t r = 0; r < rows; ++r) out[r] = {M->re[r][0], M->re[r][1]};
+  for (size_t r = 0; r < rows; ++r) {
+    out[r] = {M->re[r][0], M->re[r][1]};
+    // NaN or infinite rows would make the profile, and with it every point, NaN.
+    if (!std::isfinite(out[r].energy) || !std::isfinite(out[r].fwhm))
+      throw ScriptError(Format("List of variable %s broadening at position %d should hold finite numbers, row %d is "
+                               "{%g, %g}\n",
+                               kind, words.position, int(r) + 1, out[r].energy, out[r].fwhm));
+  }
   for (size_t r = 1; r < rows; ++r)
     if (out[r].energy < out[r - 1].energy)
       throw ScriptError(Format("List of variable %s broadening at position %d should be of the form {{Energy_1, "
@@ -74,14 +82,21 @@ void WidthProfile(const SpectraType& s, const std::vector<WidthRow>& rows, std::
 void Step(lua_State* L, int idx, SpectraTypeArray& S, const StepWords& words) {
   if (lua_type(L, idx) == LUA_TNUMBER) {
     const double w = lua_tonumber(L, idx);
-    for (SpectraType& s : S.Spectrum) words.gaussian ? BroadenG(&s, w) : BroadenL(&s, w);
+    // An infinite width would give zeros or NaN points; a NaN one no width at all.
+    if (!std::isfinite(w))
+      throw ScriptError(Format("Error Spectra.Broaden the %s FWHM at position %d should be a finite number, got %s\n",
+                               words.gaussian ? "Gaussian" : "Lorenzian", words.position,
+                               std::isnan(w) ? "nan" : w > 0.0 ? "inf" : "-inf"));
+    // A spectrum of one point has no step to convolve over; its line shape would divide by it.
+    for (SpectraType& s : S.Spectrum)
+      if (s.NE > 0) words.gaussian ? BroadenG(&s, w) : BroadenL(&s, w);
     return;
   }
   if (!lua_istable(L, idx)) throw ScriptError(words.argumentText);
   const std::vector<WidthRow> rows = ReadWidthTable(L, idx, words);
   std::vector<double> profile;
   for (SpectraType& s : S.Spectrum) {
-    if (!HasPoints(s)) continue;
+    if (!HasPoints(s) || s.NE == 0) continue;
     WidthProfile(s, rows, profile);
     words.gaussian ? BroadenGvar(&s, profile.data()) : BroadenLvar(&s, profile.data());
   }

@@ -117,14 +117,35 @@ void ShiftSpectrum(SpectraType& s, double shift) {
   for (double& a : s.ChainA) a += shift;
 }
 
-// Checks the shift argument at idx before anything changes.
+// A shift that is NaN or infinite would leave a grid of no energies. spectrum 0: the one shift of
+// every spectrum.
+void CheckFiniteShift(double shift, int spectrum) {
+  if (std::isfinite(shift)) return;
+  const char* shown = std::isnan(shift) ? "nan" : shift > 0.0 ? "inf" : "-inf";
+  if (spectrum == 0)
+    throw ScriptError(Format("Error Spectra.Shift the shift should be a finite number, got %s\n", shown));
+  throw ScriptError(
+      Format("Error Spectra.Shift the shift of spectrum %d should be a finite number, got %s\n", spectrum, shown));
+}
+
+// Checks the shift argument at idx before anything changes (the method form shifts in place).
 void CheckShiftArgument(lua_State* L, const SpectraTypeArray& S, int idx) {
-  if (lua_type(L, idx) == LUA_TNUMBER) return;
+  if (lua_type(L, idx) == LUA_TNUMBER) {
+    CheckFiniteShift(lua_tonumber(L, idx), 0);
+    return;
+  }
   if (lua_type(L, idx) == LUA_TTABLE) {
     const size_t n = lua_rawlen(L, idx);
     if (n != size_t(S.N))
       throw ScriptError(Format("Error Spectra.Shift Table with shifts is of length %d, but there are %d spectra\n",
                                int(n), S.N));
+    const int table = lua_absindex(L, idx);
+    for (int32_t i = 0; i < S.N; ++i) {
+      lua_rawgeti(L, table, i + 1);
+      const double shift = korvan::CheckNumber(L, -1);
+      lua_pop(L, 1);
+      CheckFiniteShift(shift, i + 1);
+    }
     return;
   }
   throw ScriptError("Error Spectra.Shift second argument should be a number or a table of numbers\n");

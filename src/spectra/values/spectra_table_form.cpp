@@ -84,7 +84,8 @@ void ReadSpectrum(lua_State* L, int table, int i, SpectraType& s) {
   s.Emin = PointNumber(L, lua_gettop(L) - 1, 1);
   s.Emax = PointNumber(L, lua_gettop(L), 1);
   lua_pop(L, 2);
-  s.dE = (s.Emax - s.Emin) / double(s.NE);
+  // One point has no step: 0 / 0 would make its energy, and all that uses dE, NaN.
+  s.dE = s.NE > 0 ? (s.Emax - s.Emin) / double(s.NE) : 0.0;
 
   lua_getfield(L, table, "Name");
   if (!lua_isnil(L, -1)) {
@@ -114,6 +115,13 @@ void ReadSpectrum(lua_State* L, int table, int i, SpectraType& s) {
     lua_pop(L, 1);
   }
 
+  // Ends that are NaN or infinite pass every step test below (NaN compares false, an infinite
+  // tolerance takes anything), and would leave a grid of no energies.
+  if (!std::isfinite(s.Emin) || !std::isfinite(s.Emax))
+    throw ScriptError(Format("Error Spectra.FromTable the %d-th spectrum should be a table of elements consisting of "
+                             "{energy,Intensity}, whereby the energy needs to be a list of increasing energies with "
+                             "constant difference.\n(Energies not finite.)",
+                             i));
   const double tolerance = std::fabs(s.Emax - s.Emin) * 2.220446049250313e-16 * double(s.NE);
   double expected = s.Emin;
   for (int32_t k = 0; k <= s.NE; ++k) {
@@ -134,7 +142,7 @@ void ReadSpectrum(lua_State* L, int table, int i, SpectraType& s) {
     lua_pop(L, 1);
     const double E = PointNumber(L, point, 1);
     lua_pop(L, 1);
-    if (std::fabs(E - expected) > tolerance)
+    if (!(std::fabs(E - expected) <= tolerance))
       throw ScriptError(Format("Error Spectra.FromTable the %d-th spectrum should be a table of elements consisting of "
                                "{energy,Intensity}, whereby the energy needs to be a list of increasing energies with "
                                "constant difference.\n(Energy steps not constant.)",

@@ -49,11 +49,12 @@ T.check(type(c1[1][1][1][2]) == "userdata", "complex entry kept")
 local fromMatrix = RF.ToTable({{Matrix.New(I2), Matrix.New(A1)}, {Matrix.New(I2)}, type = "Tri", mu = 0})
 T.check(fromMatrix[1][2][2][2] == 3, "Matrix_Type blocks")
 
--- Deflated block sizes: truncated toward zero; outside 0..B refused.
-local sized = RF.ToTable({{I2, A1}, {I2}, type = "Tri", mu = 0, BlockSize = {2.7, 1}})
-T.check(sized.BlockSize[1] == 2 and sized.BlockSize[2] == 1, "BlockSize truncated")
-for _, bad in ipairs({{3, 1}, {-1, 1}, {0 / 0, 1}, {2, math.huge}}) do
-  T.failsWith(RF.New, "should be a number from 0 to the block size 2",
+-- Deflated block sizes: integers from 0 to B; fractions (which a cut would turn into another size)
+-- and sizes outside 0..B refused.
+local sized = RF.ToTable({{I2, A1}, {I2}, type = "Tri", mu = 0, BlockSize = {2, 1}})
+T.check(sized.BlockSize[1] == 2 and sized.BlockSize[2] == 1, "BlockSize kept")
+for _, bad in ipairs({{3, 1}, {-1, 1}, {0 / 0, 1}, {2, math.huge}, {2.7, 1}, {2, 0.5}}) do
+  T.failsWith(RF.New, "should be an integer from 0 to the block size 2",
               {{I2, A1}, {I2}, type = "Tri", mu = 0, BlockSize = bad})
 end
 

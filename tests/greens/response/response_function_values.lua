@@ -123,6 +123,9 @@ for _, bad in ipairs({-1, 0 / 0, math.huge, "x"}) do
   T.fails(RF.ReducePoles, "Error in ReducePoles: 2nd argument should be the desired number of poles.\n", four, bad)
 end
 T.fails(RF.ReducePoles, "Error in ReducePoles: 3rd argument should be the desired number of poles in the conduction band.\n", four, 1, -2)
+-- A fraction is no count: cut, it would reduce to fewer poles than the script asked for.
+T.fails(RF.ReducePoles, "Error in ReducePoles: the desired number of poles should be an integer from 0 to 4294967295, got 1.5", four, 1.5)
+T.fails(RF.ReducePoles, "Error in ReducePoles: the desired number of poles in the conduction band should be an integer from 0 to 4294967295, got 0.25", four, 1, 0.25)
 
 -- Placing on a mesh: weight split linearly between the neighbouring mesh points.
 local one = {{0, 0.25}, {1}, type = "ListOfPoles", mu = 5}

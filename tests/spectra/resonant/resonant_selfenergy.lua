@@ -102,6 +102,13 @@ do
   local psi4 = NewWavefunction(4, 0, {{"1000", 1}})
   failsWith(function() RS(H2, H2, hop(4, 1, 0) + hop(4, 2, 0), hop(4, 3, 1), psi4, constant(1, 3, 0), {{"NE1", 2}}) end,
             "the self-energy table has 1 rows, the intermediate chain has 2 eigenstates")
+  -- A NaN or infinite value is refused by its place: NaN states would come out as zero spectra.
+  for _, bad in ipairs({{0 / 0, "value 2 of row 1"}, {Complex.New(0, -math.huge), "value 3 of row 1"}}) do
+    local SEbad = constant(1, 5, Complex.New(0, -0.1))
+    SEbad[1][bad[2]:match("value (%d)") + 0] = bad[1]
+    failsWith(function() RS(H, H, T1, T2, psi, SEbad, {{"Emin1", 1}, {"Emax1", 3}, {"NE1", 4}}) end,
+              bad[2] .. " of the self-energy table is not a finite number")
+  end
 end
 
 -- ---- arguments, order and names -----------------------------------------------------------------

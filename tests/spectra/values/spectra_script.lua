@@ -97,6 +97,14 @@ local Sh = Spectra.Shift(S, 2.5)
 assert(Sh.Emin[1] == 1.5 and Sh.EminPole[1] == 2 and Sh.dE[1] == 0.5 and S.Emin[1] == -1)
 failsWith(function() return Spectra.Shift(S, {1}) end, "Error Spectra.Shift Table with shifts is of length 1, but there are 2 spectra")
 failsWith(function() return Spectra.Shift(S, "1") end, "Error Spectra.Shift second argument should be a number or a table of numbers")
+-- A NaN or infinite shift would leave a grid of no energies; the method form refuses it before it
+-- shifts any spectrum of the set.
+local nan = 0 / 0
+failsWith(function() return Spectra.Shift(S, nan) end, "Error Spectra.Shift the shift should be a finite number, got nan")
+failsWith(function() return Spectra.Shift(S, {0.5, -math.huge}) end, "Error Spectra.Shift the shift of spectrum 2 should be a finite number, got -inf")
+local kept = Spectra.Copy(S)
+failsWith(function() kept.Shift({1, math.huge}) end, "the shift of spectrum 2 should be a finite number, got inf")
+assert(kept.Emin[1] == S.Emin[1] and kept.Emin[2] == S.Emin[2], "a refused shift moves nothing")
 local C = Spectra.Copy(S); C.Shift({1, 2})
 assert(C.Emin[1] == 0 and C.Emin[2] == 1 and S.Emin[2] == -1)
 local Sum = Spectra.Sum(S, {1, 1}, {0, I})
@@ -120,6 +128,12 @@ failsWith(function() Spectra.Broaden(S, {{1, 0.1, 5}}, 0) end, "List of variable
 failsWith(function() Spectra.Broaden(S, {}, 0) end, "at position 2 should be of the form")
 failsWith(function() Spectra.Broaden(S, 0, "x") end, "Error Spectra.Broaden 3-rd argument should be either a number defining the Lorenzian FWHM")
 failsWith(function() S:Broaden(0.1, 0.2) end, "Error Spectra.Broaden called with 3 arguments, 2 arguments expected")
+-- NaN or infinite widths would make every point NaN (or zero): refused, constant or in a table.
+failsWith(function() Spectra.Broaden(S, math.huge, 0) end, "Error Spectra.Broaden the Gaussian FWHM at position 2 should be a finite number, got inf")
+failsWith(function() Spectra.Broaden(S, 0, nan) end, "Error Spectra.Broaden the Lorenzian FWHM at position 3 should be a finite number, got nan")
+failsWith(function() S.Broaden(0, math.huge) end, "Error Spectra.Broaden the Lorenzian FWHM at position 2 should be a finite number, got inf")
+failsWith(function() Spectra.Broaden(S, {{0, 0.1}, {1, nan}}, 0) end, "List of variable Gaussian broadening at position 2 should hold finite numbers, row 2")
+failsWith(function() Spectra.Broaden(S, 0, {{-math.huge, 0.1}}) end, "List of variable Lorenzian broadening at position 3 should hold finite numbers, row 1")
 local V = Spectra.Broaden(S, {{0, 1}}, 0)
 assert(tostring(V) == tostring(B1 - B1 + Spectra.Broaden(S, 1, 0)))
 local D = Spectra.Copy(S)
@@ -134,6 +148,20 @@ assert(back[1].Name == "first" and back[2].Name == nil and back[1].ResonantEnerg
 assert(getmetatable(back[2][1][2]) == getmetatable(I), "values are complex also when Im = 0")
 assert(Spectra.FromTable({}).N == 0 and #Spectra.ToTable(Spectra.FromTable({})) == 0)
 failsWith(function() Spectra.FromTable({{{0, 1}, {1, 1}, {2.5, 1}}}) end, "(Energy steps not constant.)")
+-- One point has no step: its energy comes back as given (not 0 / 0), and broadening, which has
+-- nothing to convolve over, keeps it.
+local one = Spectra.FromTable({{{0.5, Complex.New(1, -2)}}})
+assert(one.dE[1] == 0 and one.NE[1] == 0, "one point: no step")
+local onePoint = Spectra.ToTable(one)[1][1]
+assert(onePoint[1] == 0.5, "one point keeps its energy")
+near(Spectra.ToTable(Spectra.MultiplyByEnergy(one))[1][1][2], Complex.New(0.5, -1), 0, "energy times value")
+near(Spectra.ToTable(Spectra.Broaden(one, 0.1, 0.2))[1][1][2], Complex.New(1, -2), 0, "broadening keeps one point")
+near(Spectra.ToTable(Spectra.Broaden(one, {{0, 0.1}}, {{0, 0.2}}))[1][1][2], Complex.New(1, -2), 0, "width tables too")
+-- NaN energies inside and NaN or infinite ends pass no step test: refused, not a grid of NaN.
+failsWith(function() Spectra.FromTable({{{0, 1}, {nan, 1}, {1, 1}}}) end, "(Energy steps not constant.)")
+for _, ends in ipairs({{nan, 1}, {0, math.huge}, {-math.huge, 0}}) do
+  failsWith(function() Spectra.FromTable({{{ends[1], 1}, {ends[2], 1}}}) end, "(Energies not finite.)")
+end
 local falling = Spectra.FromTable({{{2, 1}, {1, 1}, {0, 1}}})
 assert(falling.Emin[1] == 2 and falling.dE[1] == -1)
 local tenths = {}
