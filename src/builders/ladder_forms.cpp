@@ -1,5 +1,6 @@
 // The NewOperator forms "Identity", "Number", "Create" and "Annihilate".
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "builders/ladder_operators.h"
@@ -22,6 +23,21 @@ uint32_t CheckFermionCount(lua_State* L, const char* function) {
 
 // A mode number as given: valid only as an integer in 0 .. NF-1 (65539 is not mode 3).
 bool ValidMode(double x, uint32_t NF) { return x >= 0.0 && x < double(NF) && x == std::floor(x); }
+
+// A mode argument at stack index idx (the form's name, not on this stack, is argument #1): a
+// fraction, NaN or infinity raises the integer error; the range is the caller's test, with the
+// form's own message.
+double ModeArgument(lua_State* L, int idx, uint32_t NF) {
+  const std::string what = Format("argument #%d", idx + 1);
+  return korvan::CheckIntegralNumber(L, idx, 0, static_cast<long long>(NF) - 1, what.c_str(), "NewOperator");
+}
+void CheckIntegralModes(lua_State* L, const std::vector<double>& modes, int idx, uint32_t NF) {
+  for (size_t k = 0; k < modes.size(); ++k)
+    if (!std::isfinite(modes[k]) || modes[k] != std::trunc(modes[k])) {
+      const std::string what = Format("element %d of argument #%d", int(k + 1), idx + 1);
+      korvan::ThrowIntegerError(L, modes[k], 0, static_cast<long long>(NF) - 1, what.c_str(), "NewOperator");
+    }
+}
 
 struct Prefactors {
   std::vector<double> re, im;
@@ -56,7 +72,7 @@ int LuaOperatorNewNumber(lua_State* L) {
     throw ScriptError(Format("Error in LuaOperatorNewNumber, expected 3 or 4 arguments, not %d\n", n));
   const uint32_t NF = CheckFermionCount(L, "LuaOperatorNewNumber");
   if (n == 3) {
-    const double cr = korvan::CheckNumber(L, 2), an = korvan::CheckNumber(L, 3);
+    const double cr = ModeArgument(L, 2, NF), an = ModeArgument(L, 3, NF);
     if (!ValidMode(cr, NF) || !ValidMode(an, NF))
       throw ScriptError(Format("Error in LuaOperatorNewNumber, Crindex (%d) and Anindex (%d) cannot be larger than or "
                                "equal to NFermion (%d)\n",
@@ -77,6 +93,8 @@ int LuaOperatorNewNumber(lua_State* L) {
     throw ScriptError(Format("Error in LuaOperatorNewNumber, Lenght of Index (%d) is not equal to lenght of "
                              "prefactors (%d)\n",
                              int(cr.size()), int(p.re.size())));
+  CheckIntegralModes(L, cr, 2, NF);
+  CheckIntegralModes(L, an, 3, NF);
   for (size_t i = 0; i < cr.size(); ++i)
     if (!ValidMode(cr[i], NF) || !ValidMode(an[i], NF))
       throw ScriptError(Format("Error in LuaOperatorNewNumber, CrIndex[%d] (%d) or AnIndex[%d] (%d) is larger than or "
@@ -102,7 +120,7 @@ int RunLadderForm(lua_State* L, const LadderForm& form) {
     throw ScriptError(Format("Error in %s, expected 2 or 3 arguments, not %d\n", form.function, n));
   const uint32_t NF = CheckFermionCount(L, form.function);
   if (n == 2) {
-    const double k = korvan::CheckNumber(L, 2);
+    const double k = ModeArgument(L, 2, NF);
     if (!ValidMode(k, NF))
       throw ScriptError(
           Format("Error in %s, index of the fermion cannot be larger than NFermion-1\n", form.function));
@@ -114,6 +132,7 @@ int RunLadderForm(lua_State* L, const LadderForm& form) {
   if (k.size() != p.re.size())
     throw ScriptError(Format("Error in %s, Lenght of Index (%d) is not equal to lenght of prefactors (%d)\n",
                              form.function, int(k.size()), int(p.re.size())));
+  CheckIntegralModes(L, k, 2, NF);
   for (size_t i = 0; i < k.size(); ++i)
     if (!ValidMode(k[i], NF))
       throw ScriptError(Format("Error in %s, %sIndex[%d] (%d) is larger than or equal to NFermion\n", form.function,

@@ -144,6 +144,15 @@ int findPower(double x, int start) {
 
 int findPower(double x) { return findPower(x, 0); }
 
+namespace {
+// x rounded to a multiple of step; x itself when the field is wider than a double has digits and
+// the step underflows (x / step would be nan or inf).
+double RoundedTo(double x, double step) {
+  const double r = x / step;
+  return std::isfinite(r) ? std::round(r) * step : x;
+}
+}  // namespace
+
 std::string numberToStringMaxWidth(double x, int width) {
   if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
   int p = findPower(x);
@@ -163,7 +172,7 @@ std::string numberToStringMaxWidth(double x, int width) {
     } else {
       step = std::pow(10.0, 3 - width);
     }
-    return text + StreamText(std::round(x / step) * step);
+    return text + StreamText(RoundedTo(x, step));
   }
   int digits = DecimalDigits(p);
   double power = std::pow(10.0, p);
@@ -171,7 +180,7 @@ std::string numberToStringMaxWidth(double x, int width) {
   if (step < 1 && step < power) step *= 10;
   // At least one significant digit, so that the mantissa never rounds to 0.
   if (step > power) step = power;
-  double m = std::round(x / step) * step;
+  double m = RoundedTo(x, step);
   double mantissa = m / power;
   if (std::fabs(mantissa) >= 10 - 1e-9) {
     // Rounded up to the next power of ten: 1e(p+1), not 10e(p).

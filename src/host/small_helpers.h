@@ -14,6 +14,9 @@
 void Swap(double* a, double* b);
 // 0 when |x| < eps, otherwise x (|x| = eps and NaN stay).
 double Chop(double x, double eps);
+// The bound for a test of a squared modulus against a threshold t: t^2, but -1 for a negative t,
+// which every modulus passes (as |x| > t does), where t^2 would refuse every modulus below |t|.
+inline double SquaredThreshold(double t) { return t < 0.0 ? -1.0 : t * t; }
 double Inv(double x);
 // round(x / step) * step, halves away from zero.
 double round(double x, double step);

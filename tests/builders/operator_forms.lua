@@ -109,6 +109,20 @@ fails(NewOperator, "Error in LuaOperatorNewNumber, Lenght of Index (2) is not eq
       "Number", 4, {0, 1}, {0, 1}, {1})
 fails(NewOperator, "Error in LuaOperatorNewNumber, CrIndex[1] (1) or AnIndex[1] (9) is larger than or equal to " ..
       "NFermion (4)\n", "Number", 4, {0, 1}, {0, 9}, {1, 1})
+-- A mode that is no integer is refused as such (with its value, never a truncated or undefined
+-- one in the range message); the range messages above stay for integers outside the modes.
+local nan = 0 / 0
+for _, c in ipairs({
+  {"argument #3 should be an integer from 0 to 3, got 0.5", "Number", 4, 0.5, 0},
+  {"argument #4 should be an integer from 0 to 3, got nan", "n", 4, 0, nan},
+  {"argument #3 should be an integer from 0 to 3, got inf", "Cr", 4, math.huge},
+  {"argument #3 should be an integer from 0 to 3, got -0.5", "An", 4, -0.5},
+  {"element 1 of argument #3 should be an integer from 0 to 3, got 1.5", "Cr", 4, {1.5}, {1}},
+  {"element 2 of argument #4 should be an integer from 0 to 3, got nan", "Number", 4, {0, 1}, {0, nan}, {1, 1}},
+  {"element 1 of argument #3 should be an integer from 0 to 3, got 0.25", "CrAn", 4, {0.25}, {0}, {1}},
+}) do
+  fails(NewOperator, "Error in NewOperator: " .. c[1], table.unpack(c, 2))
+end
 
 -- ---- crystal fields -------------------------------------------------------------------------------
 local d_up, d_dn = {0, 2, 4, 6, 8}, {1, 3, 5, 7, 9}

@@ -119,6 +119,13 @@ TEST(NumberFormatting, NumberToStringMaxWidth) {
       // Rounding up to the next power of ten keeps a one-digit mantissa, for either sign.
       {-0.000999, 6, "-1e-3"},
       {9.96e6, 6, " 1e7"},
+      // Fields wider than any double's digits: the rounding step underflows, the number is
+      // shown as it is (never nan, never inf).
+      {0, 400, " 0"},
+      {1, 400, " 1"},
+      {-3.14159265, 400, "-3.14159"},
+      {1.5e-300, 400, " 1.5e-300"},
+      {2.5e300, 400, " 2.5e+300"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(numberToStringMaxWidth(c.x, c.width), c.text) << c.x << " width " << c.width;

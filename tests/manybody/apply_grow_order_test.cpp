@@ -92,4 +92,44 @@ TEST(GrowingApplication, PartitionedResultIsUnchangedBitForBit) {
   }
 }
 
+// Below the size from which the partitioned merge is taken, a product on several threads must be
+// the same from one call to the next, and the product of one thread: a locked shared result that
+// takes the contributions in the order the threads happen to arrive changes the sums in their last
+// bits, and the chains of a spectrum after them.
+TEST(GrowingApplication, SmallProductsRepeatAtSeveralThreads) {
+  struct Small {
+    const char* name;
+    bool complexPair, complexPsi;
+    unsigned members;
+  };
+  constexpr Small kSmall[] = {
+      {"real", false, false, 1}, {"complex", true, true, 1}, {"block of 2 real", false, false, 2}};
+  for (const Small& c : kSmall) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(7);
+    OperatorType O = RandomOperator(rng, 40, c.complexPair, false, 60, 40);
+    std::vector<WaveFunctionType> psi;
+    for (unsigned m = 0; m < c.members; ++m) psi.push_back(RandomWave(rng, 40, c.complexPsi, 800));
+    ASSERT_LT(psi[0].N, 2048u);
+    uint64_t alone = 0;
+    for (int run = 0; run < 6; ++run) {
+      omp_set_num_threads(run == 0 ? 1 : 3);
+      std::vector<WaveFunctionType> out(c.members);
+      const int rc = c.members == 1 ? OperatorPsi(O, psi[0], &out[0])
+                                    : BlockOperatorPsi(O, psi.data(), out.data(), c.members);
+      ASSERT_EQ(rc, 0);
+      GrowBytes d;
+      for (WaveFunctionType& w : out) {
+        AddWaveBytes(d, w);
+        WaveFunctionFree(&w);
+      }
+      if (run == 0) alone = d.h;
+      EXPECT_EQ(d.h, alone) << "run " << run << " at 3 threads";
+    }
+    omp_set_num_threads(kDefaultThreads);
+    for (WaveFunctionType& w : psi) WaveFunctionFree(&w);
+    FreeOperator(&O);
+  }
+}
+
 }  // namespace

@@ -180,3 +180,22 @@ TEST(OperatorChop, NaNTermsGoButANaNConstantStays) {
   EXPECT_EQ(op->l[2].N, 1u);
   EXPECT_EQ(op->l[0].N, 1u);
 }
+
+// A negative eps removes nothing: every term of a complex block is kept as well as every real
+// one, and the block keeps its imaginary parts.
+TEST(OperatorChop, NegativeEpsKeepsEveryTerm) {
+  for (const double eps : {-1.0, -1e-300, -HUGE_VAL}) {
+    SCOPED_TRACE(eps);
+    Op op(4, 0, 2);
+    Add(op.ptr(), {An(0), Cr(1)}, 1.0, 0.5);
+    Add(op.ptr(), {An(1), Cr(2)}, 0.0, 0.0);
+    Add(op.ptr(), {An(2)}, -2.0);
+    Add(op.ptr(), {}, 0.25);
+    ASSERT_EQ(OperatorChop(op.ptr(), eps), 0);
+    EXPECT_EQ(op->l[2].N, 2u);
+    EXPECT_EQ(op->l[2].QComplex, 1u);
+    EXPECT_EQ(Prefactor(op.ptr(), {An(0), Cr(1)}).im, 0.5);
+    EXPECT_EQ(op->l[1].N, 1u);
+    EXPECT_EQ(op->l[0].N, 1u);
+  }
+}

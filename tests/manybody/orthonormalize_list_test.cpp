@@ -217,6 +217,29 @@ TEST(GramSchmidtList, PartlySharedBasisIsRefused) {
   EXPECT_EQ(n, 3u);
 }
 
+// Functions of different mode counts cannot be combined: 7 and 8 modes share a determinant byte,
+// which must not make them count as one direction (the second would silently go).
+TEST(GramSchmidtList, DifferentModeCountsAreRefused) {
+  for (const bool complex : {false, true}) {
+    for (const bool reduce : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "complex " << complex << " reduce " << reduce);
+      std::vector<WaveFunctionType> f = {wftest::MakeWith(7, complex, {{wftest::Det(7, {0}), 1.0, 0.0}}),
+                                         wftest::MakeWith(8, complex, {{wftest::Det(8, {0}), 1.0, 0.0}})};
+      unsigned int n = 2;
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(WaveFunctionListOrthogonalizeDifferentBasis(f.data(), &n, 1e-12, reduce), 1);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                std::string("Error in ") +
+                    (complex ? "ComplexWaveFunctionListOrthogonalize" : "RealWaveFunctionListOrthogonalize") +
+                    ": function 2 has 8 fermion and 0 boson modes, function 1 has 7 and 0\n");
+      EXPECT_EQ(n, 2u);
+      EXPECT_EQ(f[1].N, 1u);
+      EXPECT_EQ(Overlap(f[1], f[1]).real(), 1.0);
+      for (WaveFunctionType& g : f) WaveFunctionFree(&g);
+    }
+  }
+}
+
 TEST(GramSchmidtList, FailedUnionAdditionIsReported) {
   // The second member needs a new page for the 16384 determinants of the first.
   std::vector<Coefficient> big;

@@ -237,6 +237,35 @@ TEST(WaveFunctionNorm, SeparateSumsOneNormAndNormalisation) {
   for (auto* f : {&c, &r, &c2, &tiny, &zero, &empty}) WaveFunctionFree(f);
 }
 
+// Coefficients whose squares leave the double range (below 1e-154 or above 1e154) are still
+// normalised: the squares must not underflow to a zero norm (function left as it was) nor
+// overflow to an infinite one (coefficients NaN). A norm below 2.2250738585072014e-307 is left.
+TEST(WaveFunctionNorm, NormalisedAtTheEdgesOfTheDoubleRange) {
+  struct Case {
+    double scale;
+    bool complex;
+    bool normalised;
+  };
+  for (const Case c : {Case{1e-200, false, true}, Case{1e-200, true, true}, Case{1e-160, false, true},
+                       Case{1e-170, true, true}, Case{1e200, false, true}, Case{1e200, true, true},
+                       Case{1e300, true, true}, Case{1e-310, false, false}}) {
+    SCOPED_TRACE(testing::Message() << c.scale << (c.complex ? " complex" : " real"));
+    const double a = 3 * c.scale, b = 4 * c.scale;
+    WaveFunctionType f = c.complex ? MakeWith(4, true, {{Det(4, {0}), a, 0}, {Det(4, {1}), 0, b}})
+                                   : MakeWith(4, false, {{Det(4, {0}), a, 0}, {Det(4, {1}), -b, 0}});
+    WaveFunctionNormalize(&f);
+    const double x = Re(f, Det(4, {0})), y = c.complex ? Im(f, Det(4, {1})) : -Re(f, Det(4, {1}));
+    if (c.normalised) {
+      EXPECT_NEAR(x, 0.6, 1e-15);
+      EXPECT_NEAR(y, 0.8, 1e-15);
+    } else {
+      EXPECT_EQ(x, a);
+      EXPECT_EQ(y, b);
+    }
+    WaveFunctionFree(&f);
+  }
+}
+
 TEST(WaveFunctionNorm, NormalisedOverManyPagesForAnyThreadCount) {
   WaveFunctionType a = Make(20, false);
   for (uint64_t i = 1; i <= 50000; ++i) RealWaveFunctionAddElement(&a, DetFromIndex(20, i).data(), std::sin(double(i)));

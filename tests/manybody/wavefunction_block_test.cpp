@@ -171,6 +171,27 @@ TEST(WaveFunctionBlock, TruncationKeepsDeterminantsLargeInAnyMember) {
 
 // Large blocks are truncated and re-chained by all threads: the result must be the one of the
 // single-threaded rebuild, element by element, with every chain in ascending element order.
+// A negative threshold keeps every element, as it does for a single function, in both kinds.
+TEST(WaveFunctionBlock, NegativeThresholdKeepsEveryElement) {
+  for (const bool complex : {false, true}) {
+    SCOPED_TRACE(complex ? "complex" : "real");
+    auto block = MakeBlock(20, 2, complex);
+    for (uint64_t i = 1; i <= 6; ++i) {
+      const double re[] = {i % 2 ? 1.0 : 0.0, 0.0}, im[] = {0.0, i % 3 ? 0.0 : -1.0};
+      if (complex) ComplexBlockWaveFunctionAddElement(block.data(), DetFromIndex(20, i).data(), re, im, 2);
+      else RealBlockWaveFunctionAddElement(block.data(), DetFromIndex(20, i).data(), re, 2);
+    }
+    BlockWaveFunctionTruncateBasis(block.data(), 2, -1.0);
+    ExpectConsistentBlock(block);
+    ASSERT_EQ(block[0].N, 6u);
+    for (uint64_t i = 1; i <= 6; ++i) {
+      EXPECT_EQ(WaveFunctionIndexDet(&block[0], DetFromIndex(20, i).data()), i);
+      EXPECT_EQ(Re(block[0], DetFromIndex(20, i)), i % 2 ? 1.0 : 0.0);
+    }
+    BlockWaveFunctionFree(block.data(), 2);
+  }
+}
+
 TEST(WaveFunctionBlock, LargeTruncationAndRehashMatchOneThread) {
   for (const bool complex : {false, true}) {
     SCOPED_TRACE(complex ? "complex" : "real");

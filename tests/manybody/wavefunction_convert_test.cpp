@@ -141,6 +141,26 @@ TEST(WaveFunctionTruncate, NegativeThresholdKeepsEveryRealElement) {
   }
 }
 
+// The same for a complex function: every modulus is above a negative threshold and so is every
+// imaginary part, so nothing goes and the function stays complex (a test on squared moduli must
+// not turn -1 into 1).
+TEST(WaveFunctionTruncate, NegativeThresholdKeepsEveryComplexElement) {
+  const std::vector<uint8_t> a = Det(4, {0, 1}), empty = Det(4, {}), b = Det(4, {2, 3});
+  for (const double t : {-1.0, -1e-300, -HUGE_VAL}) {
+    SCOPED_TRACE(t);
+    WaveFunctionType psi = MakeWith(4, true, {{a, 0.5, 0.25}, {empty, 0.0, 0.0}, {b, -1.0, 0.0}});
+    WaveFunctionTruncateBasis(&psi, t);
+    ASSERT_EQ(psi.N, 3u);
+    EXPECT_EQ(psi.QComplex, 1u);
+    EXPECT_EQ(WaveFunctionIndexDet(&psi, a.data()), 1u);
+    EXPECT_EQ(WaveFunctionIndexDet(&psi, empty.data()), 2u);
+    EXPECT_EQ(WaveFunctionIndexDet(&psi, b.data()), 3u);
+    EXPECT_EQ(WaveFunctionIm(psi, 1), 0.25);
+    EXPECT_EQ(WaveFunctionRe(psi, 3), -1.0);
+    WaveFunctionFree(&psi);
+  }
+}
+
 // A function large enough for the truncation on all threads (several pages, more than one of its
 // windows): the same survivors on the same slots, the same chains and heads as re-inserting the
 // survivors one by one in order, and the same kind afterwards, at one thread and at several.

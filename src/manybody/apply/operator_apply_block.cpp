@@ -204,7 +204,13 @@ int BlockKernel(const OperatorType& O, const WaveFunctionType* psi, WaveFunction
     }
   }
   int failed = 0;
-#pragma omp parallel if(korvan::WorthParallel(double(N) * double(n) * double(terms.Size())))
+  // Left to itself (below the size of the partitioned merge) the locked merge runs on one
+  // thread: several add their contributions in the order they happen to arrive, so that the
+  // same product would differ from call to call in its last bits; at these sizes the lock
+  // takes most of what the threads would gain.
+  const bool teamed =
+      requested != GrowthMerge::Automatic && korvan::WorthParallel(double(N) * double(n) * double(terms.Size()));
+#pragma omp parallel if(teamed)
   {
     // Taken once per thread and region, on the heap: 128 x n values can be far larger than a
     // thread's stack.

@@ -289,7 +289,12 @@ int GrowKernel(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionT
   ParallelBasisBuilder* builder = nullptr;
   std::unique_ptr<ParallelBasisBuilder> builderOwner;
 
-#pragma omp parallel if(korvan::WorthParallel(double(N) * double(terms.Size())))
+  // Left to itself (below the size of the partitioned merge) the locked merge runs on one
+  // thread: several add their contributions in the order they happen to arrive, so that the
+  // same product would differ from call to call in its last bits; at these sizes the lock
+  // takes most of what the threads would gain.
+  const bool teamed = requested != GrowthMerge::Automatic && korvan::WorthParallel(double(N) * double(terms.Size()));
+#pragma omp parallel if(teamed)
   {
 #pragma omp single
     {

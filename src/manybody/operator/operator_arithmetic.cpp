@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/small_helpers.h"
 #include "host/verbosity.h"
 #include "manybody/operator/operator.h"
 #include "manybody/operator/operator_storage.h"
@@ -174,7 +175,7 @@ int OperatorRemoveSmallValues(OperatorType* O, double eps) {
     }
     if (changed) SetQComplexOperator(O);
   }
-  const double eps2 = eps * eps;
+  const double eps2 = SquaredThreshold(eps);
   for (unsigned L = 1; L <= O->MaxLength; ++L) {
     OperatorFixedLengthType& B = O->l[L];
     if (B.N == 0) continue;

@@ -75,10 +75,23 @@ bool KindsMatch(const WaveFunctionType* psi, unsigned int n, const char* routine
   return true;
 }
 
+// Members of other mode counts have other determinant layouts: combining them would compare
+// bytes that mean other modes.
+bool ModeCountsMatch(const WaveFunctionType* psi, unsigned int n, const char* routine) {
+  for (unsigned int k = 1; k < n; ++k) {
+    if (psi[k].NFermion == psi[0].NFermion && psi[k].NBoson == psi[0].NBoson) continue;
+    std::printf("Error in %s: function %u has %u fermion and %u boson modes, function 1 has %u and %u\n", routine,
+                k + 1, psi[k].NFermion, psi[k].NBoson, psi[0].NFermion, psi[0].NBoson);
+    std::fflush(stdout);
+    return false;
+  }
+  return true;
+}
+
 template <bool Complex, bool SameBasis>
 int ListOrthogonalize(WaveFunctionType* psi, unsigned int* count, double threshold, bool reduce,
                       const char* routine) {
-  if (!KindsMatch<Complex>(psi, *count, routine)) return 1;
+  if (!KindsMatch<Complex>(psi, *count, routine) || !ModeCountsMatch(psi, *count, routine)) return 1;
   unsigned int i = 0;
   while (i < *count) {
     const double r = Norm<Complex>(psi[i]);

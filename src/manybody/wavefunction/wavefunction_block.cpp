@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/parallel_work.h"
+#include "host/small_helpers.h"
 #include "host/verbosity.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 
@@ -278,7 +279,7 @@ bool BlockTruncateParallel(WaveFunctionType* psi, unsigned n, double t) {
   std::vector<uint8_t> dets;
   std::vector<std::vector<double>> re(n), im(Complex ? n : 0);
   auto first = [&](long c) { return uint32_t(1 + uint64_t(oldN) * uint64_t(c) / uint64_t(chunks)); };
-  const double t2 = t * t;
+  const double t2 = SquaredThreshold(t);
   try {
     kept.resize(size_t(oldN) + 1);
   } catch (const std::bad_alloc&) {
@@ -418,7 +419,7 @@ void BlockTruncate(WaveFunctionType* psi, unsigned n, double t) {
   psi[0].N = 0;
   std::vector<uint32_t>& heads = *psi[0].KeyList.get();
   std::fill(heads.begin(), heads.end(), 0u);
-  const double t2 = t * t;
+  const double t2 = SquaredThreshold(t);
   for (uint32_t e = 1; e <= old_n; ++e) {
     WaveFunctionLink(psi[0], e) = 0;
     bool kept = false;

@@ -12,6 +12,7 @@
 
 #include "host/hash.h"
 #include "host/parallel_work.h"
+#include "host/small_helpers.h"
 #include "host/verbosity.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_sweep.h"
@@ -49,7 +50,7 @@ template <bool Complex>
 bool TruncateInParallel(WaveFunctionType* psi, double t, bool* imaginaryKept) {
   const uint32_t n = psi->N;
   const uint32_t nw = psi->NWord;
-  const double t2 = t * t;
+  const double t2 = SquaredThreshold(t);
   std::vector<double> re, im;
   std::vector<uint8_t> dets;
   std::vector<uint32_t> hashes;
@@ -148,7 +149,7 @@ bool Truncate(WaveFunctionType* psi, double t) {
   psi->N = 0;
   std::vector<uint32_t>& heads = *psi->KeyList.get();
   std::fill(heads.begin(), heads.end(), 0u);
-  const double t2 = t * t;
+  const double t2 = SquaredThreshold(t);
   bool imaginary_kept = false;
   // Slot 0 is the sentinel, no element: re-inserted (a negative threshold keeps its zero) it
   // would take slot 1 before element 1 is read.

@@ -1,4 +1,5 @@
 // Squared norms, norms, one-norms and normalisation of wave functions.
+#include <cfloat>
 #include <cmath>
 
 #include "manybody/wavefunction/wavefunction_algebra.h"
@@ -72,9 +73,38 @@ double CalcOneNorm(const WaveFunctionType& psi) {
   return sum;
 }
 
+namespace {
+// The norm from coefficients scaled by the largest of them, for functions whose squares leave the
+// double range (the plain sum of squares underflows to 0 or overflows to inf).
+double ScaledNorm(const WaveFunctionType& psi) {
+  double largest = 0.0;
+  for (uint32_t e = 1; e <= psi.N; ++e) {
+    largest = std::fmax(largest, std::fabs(WaveFunctionRe(psi, e)));
+    if (psi.QComplex) largest = std::fmax(largest, std::fabs(WaveFunctionIm(psi, e)));
+  }
+  if (!(largest > 0.0) || !std::isfinite(largest)) return largest;
+  double sum = 0.0;
+  for (uint32_t e = 1; e <= psi.N; ++e) {
+    const double re = WaveFunctionRe(psi, e) / largest;
+    sum += re * re;
+    if (psi.QComplex) {
+      const double im = WaveFunctionIm(psi, e) / largest;
+      sum += im * im;
+    }
+  }
+  return largest * std::sqrt(sum);
+}
+
+// The norm to divide by: the plain one, unless its square fell out of the range of normal doubles.
+double NormForScaling(const WaveFunctionType& psi, double normSqr) {
+  if (normSqr >= DBL_MIN && normSqr <= DBL_MAX) return std::sqrt(normSqr);
+  return ScaledNorm(psi);
+}
+}  // namespace
+
 void RealWaveFunctionNormalize(WaveFunctionType* psi) {
   psi->ValueRe[0][0] = 0.0;
-  const double norm = RealWaveFunctionCalculateNorm(*psi);
+  const double norm = NormForScaling(*psi, RealWaveFunctionCalculateNormSqr(*psi));
   if (norm < 2.2250738585072014e-307) return;
   SweepUpdate(*psi, [psi, norm](uint32_t p) {
     double* re = psi->ValueRe[p];
@@ -85,7 +115,7 @@ void RealWaveFunctionNormalize(WaveFunctionType* psi) {
 void ComplexWaveFunctionNormalize(WaveFunctionType* psi) {
   psi->ValueRe[0][0] = 0.0;
   psi->ValueIm[0][0] = 0.0;
-  const double norm = ComplexWaveFunctionCalculateNorm(*psi);
+  const double norm = NormForScaling(*psi, ComplexWaveFunctionCalculateNormSqr(*psi));
   if (norm < 2.2250738585072014e-307) return;
   SweepUpdate(*psi, [psi, norm](uint32_t p) {
     double* re = psi->ValueRe[p];

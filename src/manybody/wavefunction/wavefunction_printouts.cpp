@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/small_helpers.h"
 #include "host/written_files.h"
 #include "manybody/wavefunction/wavefunction_density.h"
 
@@ -38,7 +39,7 @@ int StreamPrintWaveFunctionReadableTruncated(WaveFunctionType psi, double thresh
   std::fprintf(f, "NBoson        = %10i (Number of bosons in the one particle basis)\n", int(psi.NBoson));
   std::fprintf(f, "%s", psi.QComplex ? "\n  pre-factor             +I  pre-factor         Determinant\n"
                                      : "\n  pre-factor         Determinant\n");
-  const double t2 = threshold * threshold;
+  const double t2 = SquaredThreshold(threshold);
   for (uint32_t e = 1; e <= psi.N; ++e) {
     const double re = WaveFunctionRe(psi, e);
     if (psi.QComplex) {

@@ -326,6 +326,8 @@ int LuaChop(lua_State* L) {
   }
   if (n > 1) {
     w.settings.t = korvan::CheckNumber(L, n);
+    // Every comparison with NaN fails: a wave function or operator would silently lose all.
+    if (std::isnan(w.settings.t)) throw ScriptError("Error in Chop: the threshold should be a number, got nan\n");
     --n;
   }
   if (n < 1) NoValue("Chop");

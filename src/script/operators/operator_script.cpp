@@ -83,6 +83,8 @@ int LuaOperatorChop(lua_State* L) {
   const int n = lua_gettop(L);
   if (n > 1) throw ScriptError(korvan::Format("Errorr, call to chop with %d arguments, expected 0 or 1\n", n));
   const double threshold = n == 1 ? korvan::CheckNumber(L, 1) : kDefaultChopThreshold;
+  // Every comparison with NaN fails: the whole function would silently go.
+  if (std::isnan(threshold)) throw ScriptError("Error in .Chop(threshold): the threshold should be a number, got nan\n");
   if (OperatorRemoveSmallValues(O, threshold) != 0) throw ScriptError("Error: out of memory in .Chop()\n");
   OperatorSetMaxLength(O);
   return 0;

@@ -691,6 +691,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   bool lagged = false;
   std::vector<double> lagG, lagT;
   unsigned lagSteps = 0;
+  unsigned bandOnlySteps = 0;
   // Partial re-orthogonalisation (KrylovPartialOrthogonality): omJ[k] bounds |<v_j|v_k>| for
   // k < j, omJm1 the same for v_(j-1), omNext for the function a step makes. A function made with
   // its overlaps removed has them at rounding (kMadeOverlap).
@@ -699,6 +700,9 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   constexpr double kMadeOverlap = 4.0 * 2.220446049250313e-16;
   std::vector<double> omJ, omJm1, omNext;
   std::vector<double> zeroG(partial ? sweepSlots : 0, 0.0);
+  // The overlaps of the candidate w a thick restart carries with its Ritz vectors y_k = V z_k
+  // (carriedCandidate[k]): w was made orthogonal to each function of V.
+  std::vector<double> carriedCandidate;
   bool partialUsed = false;
   // After step j: v_j, when `made`, has had its overlaps removed in that step (the lagged sweep);
   // the function the step made has its bounds in omNext.
@@ -826,7 +830,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       const double norm = std::sqrt(norm2);
       for (unsigned i = 0; i <= j; ++i) {
         at(i, j) -= projRe[i];
-        omNext[i] = std::fabs(projRe[i]) / norm;
+        omNext[i] = std::fabs(projRe[i]) / norm + kMadeOverlap;
       }
       partialUsed = true;
       return norm;
@@ -866,8 +870,10 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     // after its subtraction of v_(j-1).
     double nextNorm = thick > 0 && carriedBlock == 1 ? candidateNorm : -1.0;
     candidateNorm = -1.0;
-    // The carried functions and the candidate: orthonormal to rounding.
+    // The carried functions and the candidate: orthonormal to rounding (the candidate against each
+    // function of the last restart, so against y_k = V z_k to rounding times |z_k|).
     omJ.assign(thick, kMadeOverlap);
+    if (partial && carriedCandidate.size() == thick) omJ = carriedCandidate;
     omJm1.assign(thick > 0 ? thick - 1 : 0, kMadeOverlap);
     for (unsigned j = thick; j < K; ++j) {
       korvan::progress::Step(j + 1, K);
@@ -964,28 +970,72 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
           const double rounding = kMadeOverlap * (std::fabs(alpha) + 2.0 * bPrev);
           double scaled = 0.0;
           for (unsigned k = 0; k + 2 <= j; ++k) {
+            // Both triangles of T: the relation of column k holds with the lower one, the
+            // decomposition reads the upper one. What the relation of v_k misses: rounding of its
+            // step, within |H v_k| (the column's sum). The carried Ritz vectors' overlaps are
+            // measured below; their bounds only feed the others'.
             double sum = std::fabs(at(k, k) - alpha) * omJ[k] + bPrev * omJm1[k] + rounding;
+            double column = std::fabs(at(k, k));
             for (unsigned i = 0; i < j; ++i)
-              if (i != k) sum += std::fabs(i <= k ? at(i, k) : at(k, i)) * omJ[i];
+              if (i != k) {
+                const double tik = std::max(std::fabs(at(i, k)), std::fabs(at(k, i)));
+                sum += tik * omJ[i];
+                column += tik;
+              }
+            sum += kMadeOverlap * column;
             omNext[k] = sum;
-            scaled = std::max(scaled, sum);
+            if (k >= thick) scaled = std::max(scaled, sum);
           }
           double norm2 = 0.0;
           bool measured = false;
           // beta_(j-1) stands in for beta_j until the sweep gives it: a bound well past the level
           // takes the step with every function at once.
           if (scaled <= partialSettings.level * bPrev) {
-            double local[2] = {0.0, 0.0};
-            norm2 = ek::RunLaggedKrylovSweep(v[j], u, v + (j - 1), 1, zeroG.data(), zeroG.data(), 1.0 / nu, alpha,
-                                             bPrev, local);
+            // local: the overlaps with the carried Ritz vectors, then v_(j-1) and v_j.
+            double* local = overRe.data();
+            if (thick == 0) {
+              norm2 = ek::RunLaggedKrylovSweep(v[j], u, v + (j - 1), 1, zeroG.data(), zeroG.data(), 1.0 / nu, alpha,
+                                               bPrev, local);
+            } else {
+              // A carried y_k misses H y_k = theta_k y_k + s_k w by rounding and by what the overlaps
+              // of its restart's functions (at the level) make of the relation: the decomposition
+              // reads T's upper triangle, while each column's relation holds with the lower one
+              // (measured overlaps a step removes go into its column only). That miss, mostly
+              // outside the kept vectors, enters every later function's overlap with y_k and grows
+              // with |theta_k - alpha_j| / beta_j at each step; a bound on it (the misses add up
+              // restart by restart) passes the level after a few restarts, a bound that took it for
+              // rounding let short restarts grow overlaps a hundred times past it. The overlaps
+              // with the carried vectors are measured with the band's instead.
+              listed.clear();
+              for (unsigned k = 0; k < thick; ++k) listed.push_back(k);
+              listed.push_back(j - 1);
+              listed.push_back(j);
+              coefRe[0] = bPrev;
+              coefRe[1] = alpha;
+              ek::KrylovSweep band;
+              band.x = &v[j];
+              band.scale = 1.0 / nu;
+              band.w = ek::FunctionList{v, listed.data() + thick};
+              band.ms = 2;
+              band.cre = coefRe.data();
+              band.v = ek::FunctionList{v, listed.data()};
+              band.mo = thick + 2;
+              band.norm = true;
+              norm2 = ek::RunKrylovSweep<C>(u, band, local, projIm.data());
+              local += thick;
+            }
             const double beta = std::sqrt(norm2);
+            double carried = 0.0;
+            for (unsigned k = 0; k < thick; ++k) carried = std::max(carried, std::fabs(overRe[k]));
             if (beta > 0.0 && scaled <= partialSettings.level * beta &&
-                std::max(std::fabs(local[0]), std::fabs(local[1])) <= partialSettings.level * beta) {
+                std::max({std::fabs(local[0]), std::fabs(local[1]), carried}) <= partialSettings.level * beta) {
               for (unsigned k = 0; k + 2 <= j; ++k) omNext[k] /= beta;
-              omNext[j - 1] = std::fabs(local[0]) / beta;
-              omNext[j] = std::fabs(local[1]) / beta;
+              for (unsigned k = 0; k < thick; ++k) omNext[k] = std::fabs(overRe[k]) / beta + kMadeOverlap;
+              omNext[j - 1] = std::fabs(local[0]) / beta + kMadeOverlap;
+              omNext[j] = std::fabs(local[1]) / beta + kMadeOverlap;
               partialUsed = true;
               __atomic_fetch_add(&ek::KrylovOrthogonality().bandOnly, 1u, __ATOMIC_RELAXED);
+              ++bandOnlySteps;
               nextNorm = beta;
               AdvanceEstimates(j, false);
               orthoTime += omp_get_wtime() - orthoBegin;
@@ -1291,6 +1341,12 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       if constexpr (!C) {
         if (p == 1)
           for (unsigned i = 0; i < keep; ++i) carriedArrow.push_back(at(origin[K], i));
+        carriedCandidate.clear();
+        for (unsigned k = 0; partial && k < keep; ++k) {
+          double spread = 0.0;
+          for (unsigned i = 0; i < K; ++i) spread += std::fabs(at(i, k));
+          carriedCandidate.push_back(kMadeOverlap * spread);
+        }
       }
       thick = keep;
       carriedBlock = p;
@@ -1371,12 +1427,16 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   VerbosityPrintf(0x100, "\n");
 
   if (timed) EndTiming(Tw::kTimer, &GlobalTime);
-  if (products > 0)
+  if (products > 0) {
+    // Steps that read only the band (partial re-orthogonalisation) are named when there were any.
+    char bandOnlyText[64] = "";
+    if (bandOnlySteps > 0) std::snprintf(bandOnlyText, sizeof bandOnlyText, ", %u on the band only", bandOnlySteps);
     VerbosityPrintf(0x100,
                     "  %u products with H (%s) in %.6f s, %.3e s each; re-orthogonalisation %.6f s (%u steps "
-                    "with the projection of the step before)\n",
+                    "with the projection of the step before%s)\n",
                     products, ranked != nullptr ? "ranked basis" : sparse ? "sparse matrix" : "term by term",
-                    productTime, productTime / products, orthoTime, lagSteps);
+                    productTime, productTime / products, orthoTime, lagSteps, bandOnlyText);
+  }
   if (projectedAgain > 0)
     VerbosityPrintf(0x100, "  %u projections of an image repeated (the first took most of it)\n", projectedAgain);
   for (unsigned k = n; k < K + n; ++k) WaveFunctionFreeValues(&v[k]);

@@ -607,10 +607,13 @@ inline KrylovOrthogonalityProbe& KrylovOrthogonality() {
 // term) stays below `level`; past it the step reads every function and measures the overlaps,
 // which are removed unless every one is below `left`. Overlaps left in one function pass into the
 // Ritz vectors a thick restart keeps and from them into every later function, so `left` is well
-// below `level`. Measured on a d shell with two bath shells (5.9 M determinants, 271 steps): a whole
-// restart of thirteen steps without any re-orthogonalisation left overlaps of at most 1.7e-14;
-// with these levels 139 steps read only the band and no measured overlap passed 2.4e-14 (with
-// `left` = `level` 62 steps and 5.7e-13). Settable for tests (a small basis then takes this path).
+// below `level`. After a thick restart a step that reads the band also reads the carried Ritz
+// vectors, whose overlaps with the new functions no bound from T holds (the misses of their
+// Lanczos relation). Measured on a d shell with two bath shells (5.9 M determinants, 271 steps): a
+// whole restart of thirteen steps without any re-orthogonalisation left overlaps of at most
+// 1.7e-14; with these levels 128 steps read only the band (and the 11 carried vectors) and no
+// measured overlap passed 7.7e-14 (with `left` = `level` and without the carried vectors' reads 62
+// steps and 5.7e-13). Settable for tests (a small basis then takes this path).
 struct KrylovPartialOrthogonalitySettings {
   uint32_t fromDeterminants = uint32_t(1) << 20;
   double level = 1e-13;

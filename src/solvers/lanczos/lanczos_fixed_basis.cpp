@@ -723,6 +723,32 @@ bool ChainBasisWatch::Fill(const WaveFunctionType& v, WaveFunctionType* out) con
   return true;
 }
 
+bool ChainBasisWatch::PlaceScaled(const WaveFunctionType& v, double x, double t, WaveFunctionType* out) const {
+  if (complex_ || v.QComplex != 0 || !Zero(out)) return false;
+  const korvan::apply::BasisView view(union_);
+  const long n = long(v.N);
+  const auto place = [&](long e) -> int {
+    const double u = WaveFunctionRe(v, uint32_t(e)) * x;
+    if (!(u > t || -u > t)) return 0;
+    const uint32_t j = view.Find(WaveFunctionDet(v, uint32_t(e)));
+    if (j == 0) return 1;
+    WaveFunctionRe(*out, j) = u;
+    return 0;
+  };
+  int missing = 0;
+  if (!korvan::WorthParallel(double(n))) {
+    for (long e = 1; e <= n; ++e) missing |= place(e);
+  } else {
+#pragma omp parallel for schedule(static) reduction(| : missing)
+    for (long e = 1; e <= n; ++e) missing |= place(e);
+  }
+  if (missing != 0) {
+    WaveFunctionFree(out);
+    return false;
+  }
+  return true;
+}
+
 namespace {
 
 // The determinant's bytes as one word, byte b in bits 8b .. 8b + 7 (x86-64 is little-endian).

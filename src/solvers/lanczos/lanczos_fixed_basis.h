@@ -126,6 +126,11 @@ class ChainBasisWatch {
   // by Zero or Place, as a kept chain's arrays are): its elements are cleared instead of new
   // pages made, which for a small union costs far more than the chain's steps on it.
   bool ZeroOver(WaveFunctionType* out) const;
+  // Of a real function v on a real union: the coefficients x v_e that a real truncation at t
+  // keeps (|x v_e| > t), on the union; the others zero. What Place gives for v scaled by x and
+  // truncated at t, without changing v. False when memory runs out or a kept element of v is not
+  // in the union.
+  bool PlaceScaled(const WaveFunctionType& v, double x, double t, WaveFunctionType* out) const;
   bool PlaceOver(const WaveFunctionType& v, WaveFunctionType* out) const;
 
   // After the chain left the union: the matrix and the element lists go, the union stays and
@@ -201,6 +206,10 @@ uint32_t SetChainBasisSortFrom(uint32_t n);
 // With false, the plain chains' products on a fixed basis gather q from its pages, as where the
 // budget leaves no room for the flat copy; returns the setting in force before. For tests.
 bool SetFixedChainFlatGathers(bool on);
+
+// With false, a chain never makes the companion chain offered to it (LanczosChainCompanion);
+// returns the setting in force before. For tests.
+bool SetPairedChains(bool on);
 
 // With true, StartOnSpace takes every space's matrix as one beyond the budget (the products then
 // go without a stored matrix where the rest fits); returns the setting in force before. For tests

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -736,6 +737,296 @@ uint32_t PlainFixedIterations(const korvan::lanczos::ChainBasisWatch& watch, con
   });
 }
 
+// ---- two real chains on one fixed basis ------------------------------------------------------
+
+// Whether a chain may make the companion offered to it (SetPairedChains).
+std::atomic<bool> gPairedChains{true};
+
+// One chain of a pair step: the pages of its ring (r_i, which the scale turns into q_i in place,
+// q_(i-1), and r_(i+1)) and its scalars.
+struct PairLane {
+  double* const* r = nullptr;
+  double* const* p = nullptr;
+  double* const* n = nullptr;
+  double a = 0.0, b = 0.0, x = 0.0, t = 0.0;
+};
+
+struct PairStep {
+  const FixedTeamShared* team = nullptr;
+  PairLane lane[2];
+  // q_i of both chains side by side (g[2 el + chain]): one gather reads both.
+  double* g = nullptr;
+  std::vector<double> normParts[2], overlapParts[2];
+};
+
+inline PieceElements ElementsOf(const PairStep& s, long k) {
+  const FixedPiece& piece = s.team->pieces[size_t(k)];
+  const uint32_t first = s.team->M->Blocks[piece.block].First;
+  return {first + piece.r0, first + piece.r1};
+}
+
+// The loops of FixedNormPiece, FixedScalePiece and FixedProductPiece (real vectors, real matrix)
+// for both chains in one pass, each chain's operations and sums those of its own loop.
+void PairNormPiece(void* context, long k) noexcept {
+  PairStep& s = *static_cast<PairStep*>(context);
+  const PieceElements piece = ElementsOf(s, k);
+  const PairLane &u = s.lane[0], &v = s.lane[1];
+  wavefunction_detail::KahanAccumulator su, sv;
+  for (uint32_t el = piece.first; el < piece.last; ++el) {
+    const double y = FixedAt(u.r, el) + -u.a * FixedAt(u.p, el);
+    const double z = FixedAt(v.r, el) + -v.a * FixedAt(v.p, el);
+    su.Add(y * y);
+    sv.Add(z * z);
+  }
+  s.normParts[0][size_t(k)] = su.s;
+  s.normParts[1][size_t(k)] = sv.s;
+}
+
+void PairScalePiece(void* context, long k) noexcept {
+  const PairStep& s = *static_cast<const PairStep*>(context);
+  const PieceElements piece = ElementsOf(s, k);
+  for (uint32_t el = piece.first; el < piece.last; ++el) {
+    for (int c = 0; c < 2; ++c) {
+      const PairLane& L = s.lane[c];
+      double u = (FixedAt(L.r, el) + -L.a * FixedAt(L.p, el)) * L.x;
+      if (!(u > L.t || -u > L.t)) u = 0.0;
+      FixedAt(L.r, el) = u;
+      s.g[2 * size_t(el) + size_t(c)] = u;
+    }
+  }
+}
+
+template <FixedBasisForm Form>
+void PairProductPiece(void* context, long k) noexcept {
+  PairStep& s = *static_cast<PairStep*>(context);
+  const FixedTeamShared& team = *s.team;
+  const FixedPiece& piece = team.pieces[size_t(k)];
+  const FixedBasisMatrixBlockType& B = team.M->Blocks[piece.block];
+  const Complex16 c = team.c;
+  const double* g = s.g;
+  wavefunction_detail::KahanAccumulator overlap[2];
+  const auto x = [g](uint32_t j) { return FlatPair{_mm_loadu_pd(g + 2 * size_t(j))}; };
+  const auto zero = [](uint32_t) { return FlatPair{}; };
+  const auto emit = [&](uint32_t r, FlatPair y) __attribute__((always_inline)) {
+    const uint32_t el = B.First + r;
+    const bool out = team.outside != nullptr && team.outside[el] != 0;
+    const double sums[2] = {PairRe(y), PairIm(y)};
+    for (int l = 0; l < 2; ++l) {
+      const PairLane& L = s.lane[l];
+      double yr = sums[l];
+      const double xa = g[2 * size_t(el) + size_t(l)];
+      const double xb = 0.0;
+      yr += c.re * xa - c.im * xb;
+      if (out) yr = 0.0;
+      overlap[l].Add(yr * xa);
+      FixedAt(L.n, el) = yr + -L.b * FixedAt(L.p, el);
+    }
+  };
+  if (double(team.M->N) * sizeof(double) > kFixedBasisTouchBytes)
+    FixedBasisMatrixRowsOfForm<Form>(*team.M, B, piece.r0, piece.r1, x, zero, emit,
+                                     [g](uint32_t j) { __builtin_prefetch(&g[2 * size_t(j)]); });
+  else
+    FixedBasisMatrixRowsOfForm<Form>(*team.M, B, piece.r0, piece.r1, x, zero, emit);
+  s.overlapParts[0][size_t(k)] = overlap[0].s;
+  s.overlapParts[1][size_t(k)] = overlap[1].s;
+}
+
+// One chain of a pair: its ring f (laid out as PlainFixedIterations reads it from level `from`),
+// its coefficients, threshold, error estimate and counts.
+struct PairChain {
+  WaveFunctionType* f;
+  uint32_t from;
+  double* a;
+  double* b;
+  double eps;
+  double* err;
+  unsigned* products;
+  double* productTime;
+};
+
+// Steps of two real chains on the watch's fixed basis at once, each from its own level: while
+// both have levels left and neither q_i has weight on an open element. Such a step is not made:
+// r_i and q_(i-1) are still in each ring, for the chains' own loops to go on from (which deal
+// with the open elements). Returns the steps made; a, b, the error estimates and the counts of
+// each chain are then those its own loop leaves after as many steps. The loops wait for all
+// their pieces (the rings hold three arrays each, the scale writes q_i over r_i).
+template <FixedBasisForm Form>
+uint32_t PairFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const OperatorType& H, PairChain* chains,
+                       uint32_t N, double X) {
+  using korvan::lanczos::Threshold;
+  const FixedBasisMatrixType& M = watch.Matrix();
+  const std::vector<FixedPiece> pieces = FixedPieces(M);
+  const long count = long(pieces.size());
+  std::vector<uint8_t> outside(watch.Outside().empty() ? 0 : size_t(M.N) + 1, 0);
+  for (const uint32_t e : watch.Outside()) outside[e] = 1;
+  const std::vector<uint32_t>& open = watch.Open();
+  const FixedTeamShared team{&M, pieces.data(), outside.empty() ? nullptr : outside.data(),
+                             korvan::apply::ConstantTermSum(H), false};
+  const bool parallel = korvan::WorthParallel(2.0 * (double(M.NNonZero) + double(M.N)));
+  std::vector<double> flat;
+  PairStep s;
+  try {
+    flat.assign(2 * (size_t(M.N) + 1), 0.0);
+    for (int l = 0; l < 2; ++l) {
+      s.normParts[l].assign(size_t(count), 0.0);
+      s.overlapParts[l].assign(size_t(count), 0.0);
+    }
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  s.team = &team;
+  s.g = flat.data();
+  std::vector<double*> pages[2][3];
+  for (int l = 0; l < 2; ++l)
+    for (int j = 0; j < 3; ++j) {
+      const WaveFunctionType& w = chains[l].f[j];
+      pages[l][j].resize(w.NBlok);
+      for (uint32_t p = 0; p < w.NBlok; ++p) pages[l][j][p] = w.ValueRe[p];
+    }
+  const auto run = [&](void (*piece)(void*, long)) {
+    if (!parallel) {
+      for (long k = 0; k < count; ++k) piece(&s, k);
+    } else {
+      korvan::RunPieces(count, [&](long k) { piece(&s, k); });
+    }
+  };
+  double e[2] = {*chains[0].err, *chains[1].err};
+  double ai[2] = {chains[0].a[chains[0].from], chains[1].a[chains[1].from]};
+  uint32_t steps = 0;
+  for (;; ++steps) {
+    const uint32_t i[2] = {chains[0].from + steps, chains[1].from + steps};
+    if (i[0] >= N || i[1] >= N) break;
+    korvan::progress::Step(i[0], N);
+    double bi[2];
+    for (int l = 0; l < 2; ++l) {
+      PairLane& L = s.lane[l];
+      L.r = pages[l][i[l] % 3].data();
+      L.p = pages[l][(i[l] - 1) % 3].data();
+      L.n = pages[l][(i[l] + 1) % 3].data();
+      L.a = ai[l];
+    }
+    run(&PairNormPiece);
+    bool open_reached = false;
+    for (int l = 0; l < 2; ++l) {
+      PairLane& L = s.lane[l];
+      bi[l] = std::sqrt(SumOfPieces(s.normParts[l]));
+      L.x = bi[l] == 0.0 ? 0.0 : 1.0 / bi[l];
+      L.t = Threshold(chains[l].eps, e[l]);
+      // The last product's exits change nothing the chain holds (b_N is not formed).
+      if (i[l] + 1 >= N) continue;
+      for (const uint32_t o : open) {
+        const double u = (FixedAt(L.r, o) + -L.a * FixedAt(L.p, o)) * L.x;
+        if (u > L.t || -u > L.t) open_reached = true;
+      }
+    }
+    if (open_reached) break;
+    run(&PairScalePiece);
+    const double begin = omp_get_wtime();
+    for (int l = 0; l < 2; ++l) s.lane[l].b = bi[l];
+    run(&PairProductPiece<Form>);
+    const double elapsed = omp_get_wtime() - begin;
+    for (int l = 0; l < 2; ++l) {
+      const double next = SumOfPieces(s.overlapParts[l]);
+      chains[l].b[i[l]] = bi[l];
+      chains[l].a[i[l] + 1] = next;
+      *chains[l].productTime += 0.5 * elapsed;
+      ++*chains[l].products;
+      e[l] *= ErrorFactor(bi[l], X);
+      ai[l] = next;
+    }
+  }
+  *chains[0].err = e[0];
+  *chains[1].err = e[1];
+  return steps;
+}
+
+}  // namespace
+
+// The offer of a companion chain and, once made, what its own run would have printed.
+struct LanczosChainCompanion::State {
+  const OperatorType* H = nullptr;
+  WaveFunctionType start;  // the start as the real chain takes it (real parts, or the imaginary ones)
+  double eps = 0.0;
+  double broadening = 0.0;
+  TriDiagonalMatrixType* M = nullptr;
+  const char* member = "";
+  bool made = false;
+  std::string basisLine;  // its line of the fixed basis
+  uint32_t basis = 0;      // the determinants of that basis
+  unsigned products = 0;
+  double productTime = 0.0;
+};
+
+namespace {
+
+// The companion offered on this thread (null: none, or already tried).
+thread_local LanczosChainCompanion::State* tCompanion = nullptr;
+
+// The steps of PlainFixedIterations of a real chain from `from`, with the companion's chain made
+// beside them where the watch's basis serves it as a kept basis would serve its own run: its
+// truncated start placed on the basis without weight on an open element, r_1 by the watch's
+// product, then the steps of both in pairs, the rest of each by its own loop. The companion is made
+// only when both chains end on the basis.
+uint32_t FixedIterationsWithCompanion(const korvan::lanczos::ChainBasisWatch& watch, const OperatorType& H,
+                                      WaveFunctionType* f, uint32_t from, uint32_t N, double* a, double* b, double eps,
+                                      double* err, double X, unsigned* products, double* productTime, int* status,
+                                      LanczosChainCompanion::State& c) {
+  const auto alone = [&] {
+    return PlainFixedIterations(watch, H, f, from, N, a, b, eps, err, X, products, productTime, status);
+  };
+  const FixedBasisMatrixType& M = watch.Matrix();
+  if (watch.MatrixFree() || M.N == 0 || M.QComplex != 0 || f[0].QComplex != 0 || c.M->N != N) return alone();
+  // The companion's start as its chain takes it: normalised, truncated at eps, then placed.
+  const double b0 = RealWaveFunctionCalculateNorm(c.start);
+  WaveFunctionType g[3];
+  bool ready = b0 != 0.0 && watch.Affords(5) && watch.PlaceScaled(c.start, 1.0 / b0, c.eps, &g[0]);
+  const double begin = omp_get_wtime();
+  ready = ready && !watch.Leaves(g[0]) && watch.Zero(&g[1]) && watch.Zero(&g[2]) && watch.Product(g[0], &g[1]) == 0;
+  if (!ready) {
+    for (WaveFunctionType& w : g) WaveFunctionFree(&w);
+    return alone();
+  }
+  double* ca = c.M->a.data();
+  double* cb = c.M->b.data();
+  unsigned cProducts = 1;
+  double cTime = omp_get_wtime() - begin;
+  double cErr = 1.0;
+  ca[0] = 0.0;
+  cb[0] = b0;
+  ca[1] = korvan::lanczos::FixedOverlap(g[1], g[0]);
+  PairChain chains[2] = {{f, from, a, b, eps, err, products, productTime},
+                         {g, 1, ca, cb, c.eps, &cErr, &cProducts, &cTime}};
+  const uint32_t steps = VisitFixedBasisForm(FixedBasisFormOf(M), [&](auto form) {
+    return PairFixedTeam<decltype(form)::value>(watch, H, chains, N, X);
+  });
+  *status = 0;
+  uint32_t left = N;
+  if (from + steps < N)
+    left = PlainFixedIterations(watch, H, f, from + steps, N, a, b, eps, err, X, products, productTime, status);
+  if (*status == 0 && left >= N) {
+    int cStatus = 0;
+    uint32_t cLeft = N;
+    if (1 + steps < N)
+      cLeft = PlainFixedIterations(watch, H, g, 1 + steps, N, ca, cb, c.eps, &cErr, X, &cProducts, &cTime, &cStatus);
+    if (cStatus == 0 && cLeft >= N) {
+      c.made = true;
+      c.products = cProducts;
+      c.productTime = cTime;
+      char line[512];
+      std::snprintf(line, sizeof line,
+                    "  Lanczos steps from 1 on a fixed basis of %i determinants, sparse matrix of H with %.0f "
+                    "elements (%.1f MB%s, made in %.2f s), %i open elements\n",
+                    int(watch.Basis().N), double(M.NNonZero), double(FixedBasisMatrixBytes(M)) / 1048576.0,
+                    FixedBasisMatrixPacked(M) ? ", values packed" : "", watch.BuildSeconds(),
+                    int(watch.Open().size()));
+      c.basisLine = line;
+      c.basis = watch.Basis().N;
+    }
+  }
+  for (WaveFunctionType& w : g) WaveFunctionFree(&w);
+  return left;
+}
+
 // `watched`: the operator whose growing basis may become fixed (null: always term by term);
 // `within`: the restriction of the chain's application (null for the plain members).
 template <class Kind, class Apply>
@@ -809,8 +1100,18 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
     korvan::progress::Basis(watch->Basis().N);
     const unsigned before = products;
     const double timeBefore = productTime;
+    // A companion offered to this chain: made beside it on this, its first fixed basis, if at all.
+    LanczosChainCompanion::State* companion = tCompanion;
+    tCompanion = nullptr;
+    const bool paired = companion != nullptr && std::is_same_v<Kind, RealKind> && within == nullptr &&
+                        fingerprint != 0 && (GlobalVerbosity & 0x100) == 0 &&
+                        gPairedChains.load(std::memory_order_relaxed) && companion->H == watched &&
+                        companion->eps == Epsilon && eps == Epsilon && companion->broadening == Broadening;
     const uint32_t left =
-        PlainFixedIterations(*watch, *watched, v, from, N, a, b, eps, &err, X, &products, &productTime, &status);
+        paired ? FixedIterationsWithCompanion(*watch, *watched, v, from, N, a, b, eps, &err, X, &products,
+                                              &productTime, &status, *companion)
+               : PlainFixedIterations(*watch, *watched, v, from, N, a, b, eps, &err, X, &products, &productTime,
+                                      &status);
     fixedSteps += products - before;
     fixedTime += productTime - timeBefore;
     if (status != 0) {
@@ -1032,7 +1333,63 @@ double LanczosSparseMatrixBudget() { return tPlainLanczosSparseBudget; }
 
 namespace korvan::lanczos {
 bool SetFixedChainFlatGathers(bool on) { return gFlatGathers.exchange(on); }
+bool SetPairedChains(bool on) { return gPairedChains.exchange(on); }
 }  // namespace korvan::lanczos
+
+LanczosChainCompanion::LanczosChainCompanion(const OperatorType& H, const WaveFunctionType& psi, double Epsilon,
+                                             TriDiagonalMatrixType* M, double Broadening)
+    : state_(new (std::nothrow) State) {
+  if (!state_ || tCompanion != nullptr || M == nullptr || M->N < 3 || H.QComplex != 0 || H.Restrictions.N > 0 ||
+      psi.N == 0 || !psi.ValueRe)
+    return;
+  State& s = *state_;
+  s.H = &H;
+  s.eps = Epsilon;
+  s.broadening = Broadening;
+  s.M = M;
+  // As LanczosTriDiagonalize takes it: a complex start of real or of imaginary coefficients runs as
+  // the real chain of those.
+  s.start = psi;
+  s.member = "RR";
+  if (psi.QComplex != 0) {
+    if (!psi.ValueIm) return;
+    bool real = true, imaginary = true;
+    for (uint32_t e = 1; e <= psi.N && (real || imaginary); ++e) {
+      real = real && WaveFunctionIm(psi, e) == 0.0;
+      imaginary = imaginary && WaveFunctionRe(psi, e) == 0.0;
+    }
+    if (!real && !imaginary) return;
+    if (!real) s.start.ValueRe = psi.ValueIm;
+    s.start.ValueIm.reset();
+    s.start.QComplex = 0;
+    s.member = "RC";
+  }
+  tCompanion = &s;
+}
+
+LanczosChainCompanion::~LanczosChainCompanion() { Close(); }
+
+void LanczosChainCompanion::Close() {
+  if (state_ && tCompanion == state_.get()) tCompanion = nullptr;
+}
+
+bool LanczosChainCompanion::Take() {
+  Close();
+  if (!state_ || !state_->made) return false;
+  const State& s = *state_;
+  // The progress line shows the chain as its own run would, at its last level.
+  const korvan::progress::Scope chainProgress("Lanczos");
+  korvan::progress::Basis(s.basis);
+  korvan::progress::Step(s.M->N - 1, s.M->N);
+  VerbosityPrintf(0x1, "Start of LanczosTriDiagonalize%s\n", s.member);
+  VerbosityPrintf(kPlainLanczosReportMask, "%s", s.basisLine.c_str());
+  VerbosityPrintf(kPlainLanczosReportMask, "  %u products with H (%u with the sparse matrix) in %.6f s, %.3e s each\n",
+                  s.products, s.products, s.productTime, s.productTime / s.products);
+  VerbosityPrintf(kPlainLanczosReportMask, "  %u products with the sparse matrix in %.6f s, %.3e s each\n", s.products,
+                  s.productTime, s.productTime / s.products);
+  std::fflush(stdout);
+  return true;
+}
 
 LanczosSparseMatrixBudgetScope::LanczosSparseMatrixBudgetScope(double bytes) : saved_(tPlainLanczosSparseBudget) {
   tPlainLanczosSparseBudget = bytes;

@@ -13,6 +13,8 @@
 // PsiBasis[0].
 #pragma once
 
+#include <memory>
+
 #include "greens/chains/green_records.h"
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/determinant_restriction.h"
@@ -121,6 +123,29 @@ class LanczosChainBasisScope {
   ~LanczosChainBasisScope();
   LanczosChainBasisScope(const LanczosChainBasisScope&) = delete;
   LanczosChainBasisScope& operator=(const LanczosChainBasisScope&) = delete;
+};
+
+// While one of these is open on the calling thread, its next plain real chain of H (no
+// restriction) that settles on a fixed basis holding the truncated start `psi` of the following
+// chain (as the x and y chains of a spectrum share their sector) makes that chain too, beside its
+// own steps: both read each row of the sparse matrix in one pass. The companion's numbers are
+// those of its own run on the kept basis; where that cannot be shown step by step (either chain
+// touches an open element, or the first one leaves the basis) it is not made and runs as before.
+// Close ends the offer (call it when that chain returned); Take, before the following chain, tells
+// whether *M holds its chain, and then prints the lines its own run prints.
+class LanczosChainCompanion {
+ public:
+  LanczosChainCompanion(const OperatorType& H, const WaveFunctionType& psi, double Epsilon, TriDiagonalMatrixType* M,
+                        double Broadening);
+  ~LanczosChainCompanion();
+  LanczosChainCompanion(const LanczosChainCompanion&) = delete;
+  LanczosChainCompanion& operator=(const LanczosChainCompanion&) = delete;
+  void Close();
+  bool Take();
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
 };
 
 // Sum of squared overlaps of a new, normalised Krylov vector with the earlier ones above which the

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -477,9 +478,20 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
   // A chain's fixed basis serves the next one where it holds its start (the x and y chains of a
   // spectrum share their symmetry sector).
   const LanczosChainBasisScope kept;
+  // The next chain, offered to the one that runs (LanczosChainCompanion), and whether it was made.
+  std::unique_ptr<LanczosChainCompanion> companion;
   for (unsigned k = 0; k < n; ++k) {
     korvan::progress::Step(k + 1, n);
     TriDiagonalMatrixType& chain = chains[k];
+    if (companion && companion->Take()) {
+      companion.reset();
+      WaveFunctionFree(&phi[k]);
+      CutExhaustedChain(chain);
+      full[k] = chain.N == std::max<uint32_t>(r.cs.NTri, 1);
+      WriteChainFile(r, n, k, chain);
+      continue;
+    }
+    companion.reset();
     empty[k] = !(NormSquared(phi[k]) > 0.0);
     // A start vector without weight has the zero function as its Green's function.
     chain.N = empty[k] ? 1 : std::max<uint32_t>(r.cs.NTri, 1);
@@ -501,9 +513,19 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
                                        : LanczosTriDiagonalizeKrylov(H, std::move(phi[k]), r.cs.Epsilon, &chain,
                                                                      krylov[k].data());
     } else {
+      // Two chains of one sector share the passes over its sparse matrix.
+      if (r.cs.Restrictions.N == 0 && k + 1 < n && NormSquared(phi[k + 1]) > 0.0) {
+        TriDiagonalMatrixType& next = chains[k + 1];
+        next.N = std::max<uint32_t>(r.cs.NTri, 1);
+        if (next.N >= 3 && InitTriDiagonalMatrix(&next) == 0) {
+          next.mu = 0.0;
+          companion = std::make_unique<LanczosChainCompanion>(H, phi[k + 1], r.cs.Epsilon, &next, w);
+        }
+      }
       status = r.cs.Restrictions.N > 0
                    ? LanczosTriDiagonalizeRestricted(H, std::move(phi[k]), r.cs.Restrictions, r.cs.Epsilon, &chain, w)
                    : LanczosTriDiagonalize(H, std::move(phi[k]), r.cs.Epsilon, &chain, w);
+      if (companion) companion->Close();
     }
     if (status != 0)
       throw ScriptError(Format("LanczosTriDiagonalize failed in calculation of spectra (pair %u)\n", k + 1));

@@ -135,3 +135,26 @@ local Sx = Spectra.ToTable(Chop(S, 0.15))[1]
 local St = Spectra.ToTable(S)[1]
 assert(Complex.Re(Sx[2][2]) == 0 and Complex.Im(Sx[2][2]) == 0)  -- 0.1 and 0.05, both below 0.15
 assert(Complex.Re(Sx[3][2]) == 0.2 and Complex.Re(St[2][2]) == 0.1 and Complex.Im(St[2][2]) == 0.05)
+
+-- Thresholds at the edges, on complex functions and operators (squared-modulus tests) as well as
+-- real ones: a negative threshold keeps everything (exact zeros too) and the kind; a huge one
+-- leaves nothing; NaN, which no comparison passes, is refused rather than emptying the value.
+local I = Complex.New(0, 1)
+local function zpsi() return NewWavefunction(NF, 0, {{"1100", 1}, {"0011", 0.5 * I}, {"1010", 0}}) end
+local function zop() return NewOperator(NF, 0, {{0, -1, 1}, {1, -0, 0.5 * I}, {2, -2, 0}, {3, 0.25}, {0.125}}) end
+for _, t in ipairs({-1, -math.huge}) do
+  local p, O = zpsi(), zop()
+  p.Chop(t)
+  O.Chop(t)
+  assert(p.N == 3 and p.Complex and p == zpsi() and Chop(zpsi(), t) == zpsi(), "function, threshold " .. t)
+  assert(O == zop() and O.Complex and O.N[2] == 3 and Chop(zop(), t) == zop(), "operator, threshold " .. t)
+end
+local p, O = zpsi(), zop()
+p.Chop(math.huge)
+O.Chop(math.huge)
+assert(p.N == 0 and O.N[0] == 0 and #O.N == 0)
+for _, value in ipairs({zpsi(), zop()}) do
+  fails(function() value.Chop(0 / 0) end, "Error in .Chop(threshold): the threshold should be a number, got nan")
+  fails(function() return Chop(value, 0 / 0) end, "Error in Chop: the threshold should be a number, got nan")
+end
+assert(zpsi().N == 3 and zop().N[2] == 3)

@@ -304,3 +304,11 @@ fails(Orthonormalize, firstArgument, {5, 6})
 fails(Orthonormalize, "bad argument #1 to 'Orthonormalize' (table expected, got number)", 5)
 assert(not pcall(Orthonormalize, {a, 5}))
 assert(not pcall(Orthonormalize, {{1, 2}, {3}}))
+-- Functions of different mode counts are refused by both methods (7 and 8 modes share a
+-- determinant byte, which must not make the second one dependent on the first).
+local on7, on8 = NewWavefunction(7, 0, {{"1000000", 1}}), NewWavefunction(8, 0, {{"10000000", 1}})
+for _, method in ipairs({"GramSchmidt", "Lowdin"}) do
+  for _, reduce in ipairs({true, false}) do
+    fails(Orthonormalize, "Failure in Orthogonalize Sorry\n", {on7, on8}, {{"Method", method}, {"ReduceDimension", reduce}})
+  end
+end

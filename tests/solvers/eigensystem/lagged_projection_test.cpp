@@ -39,12 +39,14 @@ unsigned LaggedSteps(const std::string& out) {
 }
 
 // The solve of a free ring's lowest `psi.size()` states with `particles` fermions from random start
-// functions, a first Krylov space of `start`, at two threads, its restart lines in *out and the
-// orthogonality of its Krylov functions measured at every restart (*probe).
+// functions, a first Krylov space of `start` and at most `most` (60: long restarts), at `threads`,
+// its restart lines in *out and the orthogonality of its Krylov functions measured at every
+// restart (*probe).
 void SolveProbed(lanczos_test::Op& H, unsigned sites, unsigned particles, unsigned start,
                  std::vector<WaveFunctionType>* psi, std::string* out,
-                 eigensystem_detail::KrylovOrthogonalityProbe* probe, int* status) {
-  const lanczos_test::FewThreads team(2);
+                 eigensystem_detail::KrylovOrthogonalityProbe* probe, int* status, unsigned most = 60,
+                 int threads = 2) {
+  const lanczos_test::FewThreads team(threads);
   ConvergenceSettingsType s = InitConvergenceSettings();
   const unsigned states = unsigned(psi->size());
   ASSERT_EQ(CreateStartingFunctions(H.O, states, lanczos_test::Occupation(sites, particles), psi->data(), s.NBitsKey),
@@ -52,7 +54,7 @@ void SolveProbed(lanczos_test::Op& H, unsigned sites, unsigned particles, unsign
   s.DenseBorder = 1;
   s.SparseMatrixMemory = 0.0;
   s.NKrylovStart = start;
-  s.NKrylovMax = 60;
+  s.NKrylovMax = most;
   s.Zero = 1e-12;
   OperatorType h = H.O;
   eigensystem_detail::KrylovOrthogonalityProbe& measured = eigensystem_detail::KrylovOrthogonality();
@@ -195,18 +197,26 @@ TEST(KrylovLaggedProjection, ThickRestartCouplingsKeepExactLevels) {
 
 // Partial re-orthogonalisation, opened to these small bases: steps that read only the band while
 // the bound on their overlaps stays below the level. The levels stay exact, the residuals
-// (|H psi - E psi| by a term-by-term product) small, and the functions orthogonal to about the
-// level at every restart, also where a long first space converges its lowest Ritz vector inside
-// one restart (where the overlaps grow fastest).
+// (|H psi - E psi| by a term-by-term product) small, and the functions orthogonal to the level at
+// every restart (within a factor of two: the probe also sees the Ritz vectors' overlaps among
+// themselves), also where a long first space converges its lowest Ritz vector inside one restart
+// (where the overlaps grow fastest), and in short spaces of 7 to 10 (thick restarts one to four
+// steps apart, a dozen to three dozen of them, at 1 to 4 threads), where the carried Ritz
+// vectors' overlaps with the new functions grew a hundred times past the level while the bound
+// took the misses of their Lanczos relation for rounding.
 TEST(KrylovLaggedProjection, BandOnlyStepsKeepExactLevelsAndBoundedOverlaps) {
   struct Case {
     unsigned particles;
     unsigned states;
     double constant;
     unsigned start;
+    unsigned most;
+    int threads;
   };
   constexpr unsigned kRing = 14;
-  const Case cases[] = {{7, 1, 0.0, 10}, {8, 1, -50.0, 10}, {7, 1, 0.0, 40}, {8, 2, 30.0, 10}};
+  const Case cases[] = {{7, 1, 0.0, 10, 60, 2},  {8, 1, -50.0, 10, 60, 2}, {7, 1, 0.0, 40, 60, 2},
+                        {8, 2, 30.0, 10, 60, 2}, {8, 1, 0.0, 4, 7, 2},     {7, 1, 0.0, 5, 8, 1},
+                        {8, 1, -50.0, 6, 9, 3},  {7, 1, 0.0, 6, 9, 4},     {8, 1, 0.0, 7, 10, 1}};
   struct Opened {
     eigensystem_detail::KrylovPartialOrthogonalitySettings saved = eigensystem_detail::KrylovPartialOrthogonality();
     Opened() { eigensystem_detail::KrylovPartialOrthogonality().fromDeterminants = 0; }
@@ -215,7 +225,7 @@ TEST(KrylovLaggedProjection, BandOnlyStepsKeepExactLevelsAndBoundedOverlaps) {
   const double level = eigensystem_detail::KrylovPartialOrthogonality().level;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.particles << " particles, " << c.states << " states, constant " << c.constant
-                                    << ", first space " << c.start);
+                                    << ", space " << c.start << " to " << c.most << ", " << c.threads << " threads");
     const double exact = lanczos_test::FreeRingClosedShell(kRing, 3) +
                          (c.particles == 8 ? -2.0 * std::cos(2.0 * M_PI * 4.0 / kRing) : 0.0);
     lanczos_test::Op H(kRing);
@@ -224,10 +234,11 @@ TEST(KrylovLaggedProjection, BandOnlyStepsKeepExactLevelsAndBoundedOverlaps) {
     std::string out;
     eigensystem_detail::KrylovOrthogonalityProbe probe;
     int status = 1;
-    ASSERT_NO_FATAL_FAILURE(SolveProbed(H, kRing, c.particles, c.start, &psi, &out, &probe, &status));
+    ASSERT_NO_FATAL_FAILURE(
+        SolveProbed(H, kRing, c.particles, c.start, &psi, &out, &probe, &status, c.most, c.threads));
     EXPECT_EQ(status, 0) << out;
-    EXPECT_GE(probe.restarts, 2u) << out;
-    EXPECT_LT(probe.worst, 100.0 * level) << out;
+    EXPECT_GE(probe.restarts, c.most < 60 ? 10u : 2u) << out;
+    EXPECT_LT(probe.worst, 2.0 * level) << out;
     if (c.states == 1) {
       EXPECT_GT(probe.bandOnly, 5u) << out;
     }

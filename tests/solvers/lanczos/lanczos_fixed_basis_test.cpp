@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -622,6 +624,152 @@ TEST(LanczosFixedBasisGathers, FlatCopyGivesThePagedProducts) {
     for (size_t k = 1; k < runs.size(); ++k) {
       for (uint32_t n = 0; n <= c.N; ++n) EXPECT_EQ(runs[0].M.a[n], runs[k].M.a[n]) << c.name << " run " << k << " a" << n;
       for (uint32_t n = 0; n < c.N; ++n) EXPECT_EQ(runs[0].M.b[n], runs[k].M.b[n]) << c.name << " run " << k << " b" << n;
+    }
+  }
+}
+
+namespace {
+
+// A chain and the next one of its spectrum (LanczosMethod's order), with the next one offered as
+// a companion of the first or not: the chains, whether the companion was made, and what the
+// second chain printed (its timings taken out).
+struct PairOfChains {
+  ChainRun first;
+  TriDiagonalMatrixType second;
+  bool made = false;
+  std::string text;
+};
+
+std::string WithoutTimes(const std::string& text) {
+  static const std::regex seconds("[0-9.]+(e[-+][0-9]+)? s");
+  return std::regex_replace(text, seconds, "_ s");
+}
+
+PairOfChains RunPairOfChains(bool paired, const OperatorType& H, unsigned N, double eps, double broadening,
+                             const std::function<int(TriDiagonalMatrixType*)>& first,
+                             const std::function<WaveFunctionType()>& second) {
+  const bool saved = korvan::lanczos::SetPairedChains(paired);
+  PairOfChains out;
+  out.second = Chain(N);
+  {
+    const LanczosChainBasisScope kept;
+    const WaveFunctionType start = second();
+    LanczosChainCompanion companion(H, start, eps, &out.second, broadening);
+    out.first = RunChain(N, -1.0, first);
+    companion.Close();
+    const uint32_t verbosity = GlobalVerbosity;
+    GlobalVerbosity = 0x201;
+    testing::internal::CaptureStdout();
+    out.made = companion.Take();
+    if (!out.made) EXPECT_EQ(LanczosTriDiagonalize(H, second(), eps, &out.second, broadening), 0);
+    out.text = WithoutTimes(testing::internal::GetCapturedStdout());
+    GlobalVerbosity = verbosity;
+  }
+  korvan::lanczos::SetPairedChains(saved);
+  return out;
+}
+
+}  // namespace
+
+// The chain after one that settles on a fixed basis (the y chain after the x chain of a
+// spectrum) is made beside it, both chains reading the sparse matrix in one pass: the two chains
+// are bit for bit those of the chains run one after the other (the second on the kept basis), at
+// 1 and 3 threads, and the second prints what its own run prints. Real, imaginary and truncated
+// second starts (one with an element beyond the basis that its truncation removes) on a ring's
+// counted space and on a grown union; a second start outside the basis and one of mixed phases
+// (not made: they run as before); a graph where the chains reach an open element whose exits the
+// truncation removes (the pair hands both chains to their own steps there), and a ring and a
+// graph where the first chain leaves its basis (not made).
+TEST(LanczosPairedChains, CompanionIsTheChainRunAfterward) {
+  // A ring of 14 sites with 6 and 5 particles (5005 determinants, steps on all threads) on its
+  // counted space, and one of 12 sites grown into (its growing steps serial: a growing step on
+  // several threads need not give the same rounding twice).
+  Op ring(14), small(12);
+  InteractingRing(ring, 14);
+  InteractingRing(small, 12);
+  const auto ringFirst = [](const Op& H, const char* a, const char* b, double eps) {
+    return [&H, a, b, eps](TriDiagonalMatrixType* M) {
+      return LanczosTriDiagonalizeRR(H.O, Wave(unsigned(H.O.NFermion), {{a, 0.8}, {b, -0.5}}), eps, M, 0.1);
+    };
+  };
+  const auto ringSecond = [](unsigned nf, std::vector<std::pair<std::string, Cplx>> terms) {
+    bool complex = false;
+    for (const auto& t : terms) complex = complex || t.second.imag() != 0.0;
+    return [nf, terms, complex] { return Wave(nf, terms, complex); };
+  };
+  const char *a14 = "11111100000000", *b14 = "10101010010000", *a12 = "111110000000", *b12 = "101010100000";
+  const std::vector<std::pair<std::string, Cplx>> real14 = {
+      {"11111010000000", 0.6}, {"01101101000100", -0.7}, {"11000011000011", 0.3}};
+  const std::vector<std::pair<std::string, Cplx>> imaginary14 = {
+      {"11111010000000", Cplx(0, 0.6)}, {"01101101000100", Cplx(0, -0.7)}, {"11000011000011", Cplx(0, 0.3)}};
+  const std::vector<std::pair<std::string, Cplx>> real12 = {{"111101000000", 0.6}, {"011011010000", -0.7}};
+  const std::vector<std::pair<std::string, Cplx>> mixed12 = {{"111101000000", Cplx(0.6, 0.2)}, {"011011010000", -0.7}};
+  const auto graph = [](double w) {
+    auto H = std::make_unique<Op>(8);
+    const struct {
+      unsigned i, j;
+      double t;
+    } bonds[] = {{0, 1, 1.0}, {1, 3, 1.0}, {2, 3, 1.0}, {3, 4, w}, {4, 5, 1.0}, {0, 2, -1.0}, {0, 6, 0.8}, {0, 7, 0.6}};
+    for (const auto& bond : bonds) {
+      H->Hop(bond.i, bond.j, bond.t);
+      H->Hop(bond.j, bond.i, bond.t);
+    }
+    H->Hop(1, 1, 0.7);
+    H->Hop(6, 6, 0.3);
+    H->Hop(7, 7, -0.5);
+    SetQComplexOperator(&H->O);
+    return H;
+  };
+  const std::unique_ptr<Op> below = graph(1e-7), through = graph(1.0);
+  const auto graphFirst = [](const Op& H) {
+    return [&H](TriDiagonalMatrixType* M) { return LanczosTriDiagonalizeRR(H.O, Wave(8, {{"10000000", 1.0}}), 1e-4, M, 0.0); };
+  };
+  const auto graphSecond = [] { return Wave(8, {{"00000010", 0.6}, {"00000001", -0.8}}); };
+  struct Case {
+    const char* name;
+    const OperatorType& H;
+    unsigned N;
+    double eps, broadening;
+    bool grows;
+    std::function<int(TriDiagonalMatrixType*)> first;
+    std::function<WaveFunctionType()> second;
+    bool made;
+  };
+  const std::vector<Case> cases = {
+      {"real", ring.O, 40, 0.0, 0.1, false, ringFirst(ring, a14, b14, 0.0), ringSecond(14, real14), true},
+      {"imaginary", ring.O, 40, 0.0, 0.1, false, ringFirst(ring, a14, b14, 0.0), ringSecond(14, imaginary14), true},
+      {"truncated", ring.O, 40, 1e-3, 0.1, false, ringFirst(ring, a14, b14, 1e-3), ringSecond(14, real14), true},
+      {"truncated beyond the basis", ring.O, 40, 1e-3, 0.1, false, ringFirst(ring, a14, b14, 1e-3),
+       ringSecond(14, {{"11111010000000", 0.6}, {"01101101000100", -0.7}, {"11110000000000", 1e-5}}), true},
+      {"outside", ring.O, 40, 0.0, 0.1, false, ringFirst(ring, a14, b14, 0.0),
+       ringSecond(14, {{"11110000000000", 1.0}}), false},
+      {"grown", small.O, 40, 0.0, 0.1, true, ringFirst(small, a12, b12, 0.0), ringSecond(12, real12), true},
+      {"grown, first leaves", small.O, 40, 1e-4, 0.1, true, ringFirst(small, a12, b12, 1e-4),
+       ringSecond(12, real12), false},
+      {"mixed phases", small.O, 40, 0.0, 0.1, true, ringFirst(small, a12, b12, 0.0), ringSecond(12, mixed12), false},
+      {"open element", below->O, 6, 1e-4, 0.0, true, graphFirst(*below), graphSecond, true},
+      {"first leaves", through->O, 6, 1e-4, 0.0, true, graphFirst(*through), graphSecond, false},
+  };
+  for (const Case& c : cases) {
+    for (const int threads : {1, 3}) {
+      if (c.grows && threads > 1) continue;
+      const FewThreads team(threads);
+      const uint32_t from = korvan::lanczos::SetUnrestrictedChainsSpaceFrom(c.grows ? UINT32_MAX : 0);
+      const PairOfChains alone = RunPairOfChains(false, c.H, c.N, c.eps, c.broadening, c.first, c.second);
+      const PairOfChains paired = RunPairOfChains(true, c.H, c.N, c.eps, c.broadening, c.first, c.second);
+      korvan::lanczos::SetUnrestrictedChainsSpaceFrom(from);
+      const std::string what = std::string(c.name) + " at " + std::to_string(threads) + " threads";
+      EXPECT_FALSE(alone.made) << what;
+      EXPECT_EQ(paired.made, c.made) << what << "\n" << paired.first.text << paired.text;
+      EXPECT_EQ(paired.text, alone.text) << what;
+      for (uint32_t n = 0; n <= c.N; ++n) {
+        EXPECT_EQ(paired.first.M.a[n], alone.first.M.a[n]) << what << " first a" << n;
+        EXPECT_EQ(paired.second.a[n], alone.second.a[n]) << what << " second a" << n;
+      }
+      for (uint32_t n = 0; n < c.N; ++n) {
+        EXPECT_EQ(paired.first.M.b[n], alone.first.M.b[n]) << what << " first b" << n;
+        EXPECT_EQ(paired.second.b[n], alone.second.b[n]) << what << " second b" << n;
+      }
     }
   }
 }
