@@ -43,6 +43,25 @@ std::atomic<uint32_t> gWatchSortFrom{uint32_t(1) << 16};
 uint32_t SetChainBasisSortFrom(uint32_t n) { return gWatchSortFrom.exchange(n); }
 
 namespace {
+
+// Runs place(e) for the elements 1 .. n of a function, on all threads when the count is worth it;
+// nonzero when some element found no place. Small vectors stay on the calling thread: a region there
+// costs more than the lookups.
+template <class Place>
+int PlaceEach(long n, const Place& place) {
+  int missing = 0;
+  if (!korvan::WorthParallel(double(n))) {
+    for (long e = 1; e <= n; ++e) missing |= place(e);
+  } else {
+#pragma omp parallel for schedule(static) reduction(| : missing)
+    for (long e = 1; e <= n; ++e) missing |= place(e);
+  }
+  return missing;
+}
+
+}  // namespace
+
+namespace {
 std::atomic<bool> gSpaceMatrixFree{false};
 }  // namespace
 
@@ -701,7 +720,6 @@ bool ChainBasisWatch::Fill(const WaveFunctionType& v, WaveFunctionType* out) con
   const korvan::apply::BasisView view(union_);
   const long n = long(v.N);
   const bool complexIn = v.QComplex != 0;
-  // Small vectors on the calling thread: a region there costs more than the lookups.
   const auto place = [&](long e) -> int {
     const uint32_t j = view.Find(WaveFunctionDet(v, uint32_t(e)));
     if (j == 0) return 1;
@@ -709,13 +727,7 @@ bool ChainBasisWatch::Fill(const WaveFunctionType& v, WaveFunctionType* out) con
     if (complex_) WaveFunctionIm(*out, j) = complexIn ? WaveFunctionIm(v, uint32_t(e)) : 0.0;
     return 0;
   };
-  int missing = 0;
-  if (!korvan::WorthParallel(double(n))) {
-    for (long e = 1; e <= n; ++e) missing |= place(e);
-  } else {
-#pragma omp parallel for schedule(static) reduction(| : missing)
-    for (long e = 1; e <= n; ++e) missing |= place(e);
-  }
+  const int missing = PlaceEach(n, place);
   if (missing != 0 || (complexIn && !complex_)) {
     WaveFunctionFree(out);
     return false;
@@ -735,13 +747,7 @@ bool ChainBasisWatch::PlaceScaled(const WaveFunctionType& v, double x, double t,
     WaveFunctionRe(*out, j) = u;
     return 0;
   };
-  int missing = 0;
-  if (!korvan::WorthParallel(double(n))) {
-    for (long e = 1; e <= n; ++e) missing |= place(e);
-  } else {
-#pragma omp parallel for schedule(static) reduction(| : missing)
-    for (long e = 1; e <= n; ++e) missing |= place(e);
-  }
+  const int missing = PlaceEach(n, place);
   if (missing != 0) {
     WaveFunctionFree(out);
     return false;
