@@ -79,7 +79,15 @@ void WidthProfile(const SpectraType& s, const std::vector<WidthRow>& rows, std::
   }
 }
 
-void Step(lua_State* L, int idx, SpectraTypeArray& S, const StepWords& words) {
+// A width argument read and checked: a constant (no rows) or a table of rows.
+struct Width {
+  StepWords words;
+  double constant = 0.0;
+  std::vector<WidthRow> rows;
+};
+
+Width ReadWidth(lua_State* L, int idx, const StepWords& words) {
+  Width width{words, 0.0, {}};
   if (lua_type(L, idx) == LUA_TNUMBER) {
     const double w = lua_tonumber(L, idx);
     // An infinite width would give zeros or NaN points; a NaN one no width at all.
@@ -87,19 +95,37 @@ void Step(lua_State* L, int idx, SpectraTypeArray& S, const StepWords& words) {
       throw ScriptError(Format("Error Spectra.Broaden the %s FWHM at position %d should be a finite number, got %s\n",
                                words.gaussian ? "Gaussian" : "Lorenzian", words.position,
                                std::isnan(w) ? "nan" : w > 0.0 ? "inf" : "-inf"));
-    // A spectrum of one point has no step to convolve over; its line shape would divide by it.
-    for (SpectraType& s : S.Spectrum)
-      if (s.NE > 0) words.gaussian ? BroadenG(&s, w) : BroadenL(&s, w);
-    return;
+    width.constant = w;
+    return width;
   }
   if (!lua_istable(L, idx)) throw ScriptError(words.argumentText);
-  const std::vector<WidthRow> rows = ReadWidthTable(L, idx, words);
+  width.rows = ReadWidthTable(L, idx, words);
+  return width;
+}
+
+void Apply(const Width& width, SpectraTypeArray& S) {
+  const bool gaussian = width.words.gaussian;
+  if (width.rows.empty()) {
+    // A spectrum of one point has no step to convolve over; its line shape would divide by it.
+    for (SpectraType& s : S.Spectrum)
+      if (s.NE > 0) gaussian ? BroadenG(&s, width.constant) : BroadenL(&s, width.constant);
+    return;
+  }
   std::vector<double> profile;
   for (SpectraType& s : S.Spectrum) {
     if (!HasPoints(s) || s.NE == 0) continue;
-    WidthProfile(s, rows, profile);
-    words.gaussian ? BroadenGvar(&s, profile.data()) : BroadenLvar(&s, profile.data());
+    WidthProfile(s, width.rows, profile);
+    gaussian ? BroadenGvar(&s, profile.data()) : BroadenLvar(&s, profile.data());
   }
+}
+
+// Both widths are read before either is applied: the method form changes the set in place, and a
+// refused Lorentzian width must leave it as it was.
+void Broaden(lua_State* L, int first, SpectraTypeArray& S, const StepWords& gaussian, const StepWords& lorentzian) {
+  const Width g = ReadWidth(L, first, gaussian);
+  const Width l = ReadWidth(L, first + 1, lorentzian);
+  Apply(g, S);
+  Apply(l, S);
 }
 
 }  // namespace
@@ -110,14 +136,13 @@ int LuaSpectraBroaden(lua_State* L) {
   SpectraTypeArray* S = LuaTestSpectra(L, 1);
   if (S == nullptr) throw ScriptError("Error Spectra.Broaden first element should be of spectra type\n");
   SpectraTypeArray R = CopySpectraArrayOrThrow(*S);
-  Step(L, 2, R,
-       {true, 2,
-        "Error Spectra.Broaden 2-nd argument should be either a number defining the Gaussian FWHM,\nor a table of the "
-        "form {{Energy_1, FWHM_1},...}\n"});
-  Step(L, 3, R,
-       {false, 3,
-        "Error Spectra.Broaden 3-rd argument should be either a number defining the Lorenzian FWHM,\nor a table of the "
-        "form {{Energy_1, FWHM_1},...}\n"});
+  Broaden(L, 2, R,
+          {true, 2,
+           "Error Spectra.Broaden 2-nd argument should be either a number defining the Gaussian FWHM,\nor a table of the "
+           "form {{Energy_1, FWHM_1},...}\n"},
+          {false, 3,
+           "Error Spectra.Broaden 3-rd argument should be either a number defining the Lorenzian FWHM,\nor a table of the "
+           "form {{Energy_1, FWHM_1},...}\n"});
   LuaPushSpectra(L, std::move(R));
   return 1;
 }
@@ -129,13 +154,12 @@ int LuaSpectraBroadenMethod(lua_State* L) {
   if (S == nullptr)
     throw ScriptError(Format("bad argument #1 (%s expected, got %s)", kSpectraTypeName,
                              luaL_typename(L, lua_upvalueindex(1))));
-  Step(L, 1, *S,
-       {true, 1,
-        "Error Spectra.Broaden 1-st argument should be either a number defining the Gaussian FWHM,\nor a table of the "
-        "form {{Energy_1, FWHM_1},...}\n"});
-  Step(L, 2, *S,
-       {false, 2,
-        "Error Spectra.Broaden 2-nd argument should be either a number defining the Lorenzian FWHM,\nor a table of the "
-        "form {{Energy_1, FWHM_1},...}\n"});
+  Broaden(L, 1, *S,
+          {true, 1,
+           "Error Spectra.Broaden 1-st argument should be either a number defining the Gaussian FWHM,\nor a table of the "
+           "form {{Energy_1, FWHM_1},...}\n"},
+          {false, 2,
+           "Error Spectra.Broaden 2-nd argument should be either a number defining the Lorenzian FWHM,\nor a table of the "
+           "form {{Energy_1, FWHM_1},...}\n"});
   return 0;
 }

@@ -218,7 +218,9 @@ TEST(ClassSplit, LowestStatesOverTheClassesAreTheWholeSpacesLowest) {
         PsiOperatorPsi(H.O, s.psi[i], &re, &im);
         EXPECT_NEAR(re, exact[i], 1e-10) << "state " << i;
         // Each state of the split lies in one class.
-        if (c.split) EXPECT_EQ(ClassesHeld(H.O, s.psi[i]), 1u) << "state " << i;
+        if (c.split) {
+          EXPECT_EQ(ClassesHeld(H.O, s.psi[i]), 1u) << "state " << i;
+        }
         for (unsigned j = 0; j <= i; ++j) {
           double ore = 0.0, oim = 0.0;
           WaveFunctionDotProduct(s.psi[j], s.psi[i], &ore, &oim);

@@ -661,7 +661,9 @@ PairOfChains RunPairOfChains(bool paired, const OperatorType& H, unsigned N, dou
     GlobalVerbosity = 0x201;
     testing::internal::CaptureStdout();
     out.made = companion.Take();
-    if (!out.made) EXPECT_EQ(LanczosTriDiagonalize(H, second(), eps, &out.second, broadening), 0);
+    if (!out.made) {
+      EXPECT_EQ(LanczosTriDiagonalize(H, second(), eps, &out.second, broadening), 0);
+    }
     out.text = WithoutTimes(testing::internal::GetCapturedStdout());
     GlobalVerbosity = verbosity;
   }

@@ -139,6 +139,12 @@ assert(tostring(V) == tostring(B1 - B1 + Spectra.Broaden(S, 1, 0)))
 local D = Spectra.Copy(S)
 assert(D.Broaden(1, 0.5) == nil)
 assert(tostring(D) == tostring(B1))
+-- A refused Lorentzian width leaves the set as it was: the Gaussian is not applied before it.
+for _, bad in ipairs({nan, math.huge, "x", {{0, 0.1}, {1, nan}}, {{1, 0.1}, {0, 0.2}}}) do
+  local E = Spectra.Copy(S)
+  assert(not pcall(E.Broaden, 1, bad))
+  assert(tostring(E) == tostring(S), "a refused broadening changed the set")
+end
 
 -- Table form round trip.
 local R = Spectra.FromTable(Spectra.ToTable(S))
