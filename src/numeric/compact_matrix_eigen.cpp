@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <numeric>
+#include <utility>
 
 #include "numeric/compact_matrix.h"
 #include "numeric/lapack_wrappers.h"
@@ -739,6 +740,71 @@ int NonHermitianEigensystemOrder(Complex16* w, CompactMatrixType* L, CompactMatr
   return 0;
 }
 
+namespace {
+
+// Whether sum_k r_k l_k^+ is the identity to within `tolerance`: only then is
+// f(A) = sum_k r_k f(w_k) l_k^+ for every function f. A defective matrix (its pairs are zeroed by
+// the normalisation) and a degenerate eigenvalue whose left and right vectors LAPACK did not make
+// biorthogonal both fail this.
+bool LeftRightPairsComplete(const CompactMatrixType& L, const CompactMatrixType& R, double tolerance) {
+  const size_t N = L.Ni;
+  std::vector<Complex16> ones(N, Complex16{1.0, 0.0});
+  CompactMatrixType P;
+  if (TransformComplexDiagonalMatrixByCompactMatrixTRtranATLcon(ones.data(), L, R, &P) != 0) return false;
+  for (size_t i = 0; i < N; i++)
+    for (size_t j = 0; j < N; j++) {
+      const Complex16 p = P.QComplex ? P.C(i, j) : Complex16{P.RealData()[i * N + j], 0.0};
+      const double re = p.re - (i == j ? 1.0 : 0.0);
+      if (!(std::hypot(re, p.im) <= tolerance)) return false;
+    }
+  return true;
+}
+
+// exp(A) by scaling and squaring of its Taylor series: A / 2^s with a row-sum norm of at most 1/2,
+// the series summed until its terms no longer count, then squared s times. Serves the matrices
+// whose eigen-decomposition cannot represent them; E is complex.
+int ExpByScalingAndSquaring(const CompactMatrixType& A, CompactMatrixType* E) {
+  const size_t N = A.Ni;
+  CompactMatrixType B;
+  if (CompactMatrixCopy(A, &B) || MakeCompactRealMatrixComplex(&B)) return 1;
+  double norm = 0.0;
+  for (size_t i = 0; i < N; i++) {
+    double row = 0.0;
+    for (size_t j = 0; j < N; j++) row += std::hypot(B.C(i, j).re, B.C(i, j).im);
+    norm = std::max(norm, row);
+  }
+  int squarings = 0;
+  if (norm > 0.5) squarings = static_cast<int>(std::ceil(std::log2(norm / 0.5)));
+  CompactMatrixScale(&B, std::ldexp(1.0, -squarings));
+  CompactMatrixType T, term;
+  T.Ni = T.Nj = term.Ni = term.Nj = static_cast<uint32_t>(N);
+  T.QComplex = term.QComplex = 1;
+  if (InitCompactIdentityMatrix(&T) || InitCompactIdentityMatrix(&term)) return 1;
+  CompactMatrixType next = term;
+  for (int k = 1; k <= 60; k++) {
+    // term_k = term_(k-1) B / k
+    if (CompactMatrixAddMultiply('N', 'N', term, B, &next, 1.0 / k, 0.0, 0.0, 0.0)) return 1;
+    std::swap(term, next);
+    double largestTerm = 0.0, largestSum = 0.0;
+    for (size_t e = 0; e < N * N; e++) {
+      Complex16& t = T.ComplexData()[e];
+      const Complex16 d = term.ComplexData()[e];
+      t = t + d;
+      largestTerm = std::max(largestTerm, std::hypot(d.re, d.im));
+      largestSum = std::max(largestSum, std::hypot(t.re, t.im));
+    }
+    if (largestTerm <= 1e-17 * largestSum) break;
+  }
+  for (int s = 0; s < squarings; s++) {
+    if (CompactMatrixAddMultiply('N', 'N', T, T, &next, 1.0, 0.0, 0.0, 0.0)) return 1;
+    std::swap(T, next);
+  }
+  *E = std::move(T);
+  return 0;
+}
+
+}  // namespace
+
 int NonHermitianCompactMatrixExp(const CompactMatrixType* A, CompactMatrixType* E) {
   CompactMatrixType L, R;
   std::vector<Complex16> w(A->Ni);
@@ -746,6 +812,9 @@ int NonHermitianCompactMatrixExp(const CompactMatrixType* A, CompactMatrixType* 
     std::puts("NonHermitianCompactMatrixEigensystem failed in NonHermitianCompactMatrixExp");
     return 1;
   }
+  // Summing exp(w_k) r_k l_k^+ over pairs that do not resolve the identity gave silently wrong
+  // matrices (the zero matrix for a Jordan block); such matrices take the series instead.
+  if (!LeftRightPairsComplete(L, R, 1e-10)) return ExpByScalingAndSquaring(*A, E);
   for (Complex16& z : w) {
     const double m = std::exp(z.re);
     z = Complex16{m * std::cos(z.im), m * std::sin(z.im)};

@@ -81,6 +81,11 @@ int LuaMatrixExp(lua_State* L) {
     std::fflush(stdout);
     throw ScriptError("Matrix Exp failed (probably singular needs aditional algorithm to be implemented)\n");
   }
+  // An eigenvalue beyond the double range turns the back-transformation into inf * 0 = NaN
+  // elements: no such matrix is a result.
+  for (double x : R.data)
+    if (!std::isfinite(x))
+      throw ScriptError("Error in Matrix.Exp: the exponential overflows the range of double numbers\n");
   PushResult(L, std::move(R), M.userdata);
   return 1;
 }

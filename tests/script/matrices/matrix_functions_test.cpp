@@ -217,6 +217,38 @@ TEST_F(MatrixFunctions, ExpAgainstEigenDecomposition) {
   EXPECT_NEAR(std::abs(det - std::exp(cd(1.0, 1.0))), 0.0, kTight);
 }
 
+// Matrices whose left and right eigenvectors do not resolve the identity: defective ones (a
+// Jordan block has one eigenvector) and a degenerate eigenvalue of a non-normal matrix. Their
+// exponential has closed forms; the sum over eigenpairs gave the zero matrix or wrong numbers.
+TEST_F(MatrixFunctions, ExpOfMatricesWithoutAnEigenbasis) {
+  const double e = std::exp(1.0);
+  ASSERT_EQ(Run("P = Matrix.New({{1, 2, 0.5}, {0.3, 1, 0.2}, {0.1, -0.4, 1}}); Pi = Matrix.Inverse(P)"), "");
+  struct Case {
+    const char* exp;       // the matrix whose exponential is taken
+    const char* expected;  // its closed form
+  };
+  const Case cases[] = {
+      {"{{0, 1}, {0, 0}}", "{{1, 1}, {0, 1}}"},
+      {"{{1, 1}, {0, 1}}", "{{E, E}, {0, E}}"},
+      {"{{1, 1, 0}, {0, 1, 1}, {0, 0, 1}}", "{{E, E, E / 2}, {0, E, E}, {0, 0, E}}"},
+      {"{{0, I}, {0, 0}}", "{{1, I}, {0, 1}}"},
+      {"{{0, 1, 0}, {0, 0, 1}, {0, 0, 0}}", "{{1, 1, 0.5}, {0, 1, 1}, {0, 0, 1}}"},
+      {"P * Matrix.Diagonal({1, 1, 2}) * Pi", "P * Matrix.Diagonal({E, E, E * E}) * Pi"},
+      {"P * Matrix.Diagonal({0, 0, 1}) * Pi", "P * Matrix.Diagonal({1, 1, E}) * Pi"},
+  };
+  for (const Case& c : cases) {
+    const Dense expected = Matrix(std::string("Matrix.ToTable(") + c.expected + ")");
+    const Dense got = Matrix(std::string("Matrix.Exp(") + c.exp + ")");
+    EXPECT_LT(MaxDifference(got, expected), 1e-12 * e * e) << c.exp;
+  }
+}
+
+TEST_F(MatrixFunctions, ExpBeyondTheDoubleRangeIsRefused) {
+  for (const char* call : {"Matrix.Exp({{1000, 0}, {0, 1}})", "Matrix.Exp({{800, 1}, {0, 1}})"})
+    EXPECT_EQ(Run(call), "test:1: Error in Matrix.Exp: the exponential overflows the range of double numbers\n")
+        << call;
+}
+
 TEST_F(MatrixFunctions, SqrtAndInverse) {
   EXPECT_EQ(MaxDifference(Matrix("Matrix.Sqrt({{4, 0}, {0, 9}})"), Dense{{2.0, 0.0}, {0.0, 3.0}}), 0.0);
   // A positive definite Hermitian matrix H = B B^dagger + 1.
