@@ -2,8 +2,10 @@
 // dispatch of the metamethods and the single-value converters.
 #include "host/complex_script.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <utility>
@@ -91,12 +93,34 @@ const char* Verb(ComplexOperation op) {
   throw ScriptError(Format("Error: complex number %s %s\n", Verb(op), kind));
 }
 
+// z / w by the plain formula (`plain`, computed by the caller), which keeps its last bits for
+// ordinary operands. Where |w|^2 leaves the range of normal doubles or the products overflow while the quotient need not, the plain
+// formula gives NaN or lost digits (1e300 (1 + i) / (1e300 (1 + i)) was NaN); a form scaled by
+// powers of two then gives the quotient. A zero or non-finite divisor keeps the IEEE results of the plain form.
+Complex16 ScriptDivide(Complex16 z, Complex16 w, Complex16 plain) {
+  const double d = w.re * w.re + w.im * w.im;
+  const bool divisorInRange = d >= std::numeric_limits<double>::min() && d <= std::numeric_limits<double>::max();
+  const bool finite = std::isfinite(plain.re) && std::isfinite(plain.im);
+  const bool ordinaryOperands = std::isfinite(z.re) && std::isfinite(z.im) && std::isfinite(w.re) &&
+                                std::isfinite(w.im) && (w.re != 0.0 || w.im != 0.0);
+  if ((divisorInRange && finite) || !ordinaryOperands) return plain;
+  if (z.re == 0.0 && z.im == 0.0) return plain;
+  // Both operands taken to magnitudes near 1 by powers of two (exact), the quotient formed there
+  // and the power of two put back, so that only the result itself can overflow or underflow.
+  const int ew = std::ilogb(std::max(std::fabs(w.re), std::fabs(w.im)));
+  const int ez = std::ilogb(std::max(std::fabs(z.re), std::fabs(z.im)));
+  const double c = std::scalbn(w.re, -ew), d2 = std::scalbn(w.im, -ew);
+  const double a = std::scalbn(z.re, -ez), b = std::scalbn(z.im, -ez);
+  const double den = c * c + d2 * d2;
+  return {std::scalbn((a * c + b * d2) / den, ez - ew), std::scalbn((b * c - a * d2) / den, ez - ew)};
+}
+
 Complex16 NumberWithComplex(ComplexOperation op, double x, Complex16 w) {
   switch (op) {
     case ComplexOperation::Add: return x + w;
     case ComplexOperation::Sub: return x - w;
     case ComplexOperation::Mul: return {x * w.re - 0.0 * w.im, x * w.im + 0.0 * w.re};
-    case ComplexOperation::Div: return x / w;
+    case ComplexOperation::Div: return ScriptDivide({x, 0.0}, w, x / w);
     case ComplexOperation::Pow:
       // A base that is not positive goes through the principal value of the complex power: the
       // real logarithm of such a base would make the result NaN.
@@ -126,7 +150,7 @@ Complex16 ComplexWithComplex(ComplexOperation op, Complex16 z, Complex16 w) {
     case ComplexOperation::Add: return z + w;
     case ComplexOperation::Sub: return z - w;
     case ComplexOperation::Mul: return z * w;
-    case ComplexOperation::Div: return z / w;
+    case ComplexOperation::Div: return ScriptDivide(z, w, z / w);
     case ComplexOperation::Pow: return Cpow(z, w);
   }
   return z;

@@ -5,6 +5,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <limits>
 
 #include "host/complex16.h"
 #include "host/complex_script.h"
@@ -96,12 +97,16 @@ constexpr auto math_max = MinMax<false>;
 
 // ---- entries with complex paths ------------------------------------------------------------
 
+// Beyond |2 Im z| of about 710 (|2 Re z| for tanh) the hyperbolic terms overflow and the quotient
+// would be inf / inf = NaN; the functions have reached their limits +-i (+-1) long before.
 Complex16 ComplexTan(Complex16 z) {
   double d = std::cos(2 * z.re) + std::cosh(2 * z.im);
+  if (std::isinf(d)) return {std::copysign(0.0, std::sin(2 * z.re)), std::copysign(1.0, z.im)};
   return {std::sin(2 * z.re) / d, std::sinh(2 * z.im) / d};
 }
 Complex16 ComplexTanh(Complex16 z) {
   double d = std::cosh(2 * z.re) + std::cos(2 * z.im);
+  if (std::isinf(d)) return {std::copysign(1.0, z.re), std::copysign(0.0, std::sin(2 * z.im))};
   return {std::sinh(2 * z.re) / d, std::sin(2 * z.im) / d};
 }
 
@@ -138,7 +143,13 @@ constexpr auto math_erfc = RealOrComplex<Erfc, Cerfc>;
 
 int math_abs(lua_State* L) {
   if (Complex16* z = LuaTestComplexType(L, 1)) {
-    lua_pushnumber(L, std::sqrt(z->re * z->re + z->im * z->im));
+    // The direct form keeps its last bits where it can; where the squares overflow or underflow it
+    // would give inf or 0 for a modulus that is an ordinary number.
+    const double m2 = z->re * z->re + z->im * z->im;
+    const bool squaresInRange = m2 <= std::numeric_limits<double>::max() &&
+                                (m2 >= std::numeric_limits<double>::min() || (z->re == 0.0 && z->im == 0.0));
+    lua_pushnumber(L, squaresInRange || !std::isfinite(z->re) || !std::isfinite(z->im) ? std::sqrt(m2)
+                                                                                         : std::hypot(z->re, z->im));
     return 1;
   }
   lua_pushnumber(L, std::fabs(CheckNumber(L, 1)));

@@ -38,6 +38,35 @@ TEST_F(ComplexScript, ArithmeticWithNumbersAndComplexValues) {
   )lua"), "");
 }
 
+// Quotients whose operands lie near the ends of the double range, where |w|^2 overflows or
+// underflows although the quotient is an ordinary number; a zero divisor keeps IEEE results.
+TEST_F(ComplexScript, DivisionAtTheEndsOfTheRange) {
+  EXPECT_EQ(Run(R"lua(
+    local N = Complex.New
+    local function near(z, re, im)
+      local zr, zi = Complex.Re(z), Complex.Im(z)
+      assert(math.abs(zr - re) <= 1e-15 * math.abs(re) and math.abs(zi - im) <= 1e-15 * math.abs(im),
+             tostring(z) .. " ~= " .. re .. " " .. im)
+    end
+    local cases = {
+      {N(1e300, 1e300), N(1e300, 1e300), 1, 0},
+      {N(1e308, -1e308), N(1e308, 1e308), 0, -1},
+      {N(1e-300, 1e-300), N(1e-300, 1e-300), 1, 0},
+      {N(1, 1), N(1e-160, 0), 1e160, 1e160},
+      {N(3e200, 4e200), N(0, 1e200), 4, -3},
+      {1e300, N(1e300, 1e300), 0.5, -0.5},
+      {2e-300, N(0, 1e-300), 0, -2},
+    }
+    for k, c in ipairs(cases) do near(c[1] / c[2], c[3], c[4]) end
+    -- ordinary operands keep the plain formula bit for bit
+    local z, w = N(0.3, -1.7), N(2.5, 0.7)
+    local d = 2.5 * 2.5 + 0.7 * 0.7
+    assert(Complex.Re(z / w) == (0.3 * 2.5 + -1.7 * 0.7) / d and Complex.Im(z / w) == (-1.7 * 2.5 - 0.3 * 0.7) / d)
+    local q = N(1, 1) / N(0, 0)
+    assert(Complex.Re(q) ~= Complex.Re(q))
+  )lua"), "");
+}
+
 TEST_F(ComplexScript, TextFormAndFields) {
   EXPECT_EQ(Run(R"lua(
     local N = Complex.New

@@ -44,6 +44,26 @@ TEST_F(MathLibrary, ComplexPathsAgainstClosedForms) {
   )lua"), "");
 }
 
+// Far from the origin the hyperbolic terms of tan, tanh and the squares of abs overflow or
+// underflow while the functions have ordinary values: the limits +-1, +-i and the modulus.
+TEST_F(MathLibrary, ComplexPathsFarFromTheOrigin) {
+  EXPECT_EQ(Run(R"lua(
+    local N = Complex.New
+    local cases = {
+      {tanh, N(1000, 0), 1, 0}, {tanh, N(-1000, 1), -1, 0}, {tanh, N(400, -2), 1, 0},
+      {tan, N(0, 1000), 0, 1}, {tan, N(1, -1000), 0, -1}, {tan, N(-2, 400), 0, 1},
+    }
+    for k, c in ipairs(cases) do
+      local z = c[1](c[2])
+      assert(z.re == c[3] and z.im == c[4], k .. ": " .. tostring(z))
+    end
+    for _, m in ipairs({{N(3e300, 4e300), 5e300}, {N(3e-300, -4e-300), 5e-300}, {N(-1e308, 1e308), math.sqrt(2) * 1e308}}) do
+      assert(math.abs(math.abs(m[1]) - m[2]) <= 1e-15 * m[2], tostring(m[1]))
+    end
+    assert(math.abs(N(1/0, 1)) == 1/0)
+  )lua"), "");
+}
+
 TEST_F(MathLibrary, TwinsGlobalsAndConstants) {
   EXPECT_EQ(Run(R"lua(
     assert(math.sqrt == math.Sqrt and sqrt == math.sqrt and Sqrt == sqrt)
