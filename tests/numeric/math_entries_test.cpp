@@ -74,6 +74,11 @@ TEST_F(MathEntries, FactorialAndBinomial) {
   EXPECT_EQ(Run("Binomial(-3, 2)"), "test:1: bad argument #1 to 'Binomial' (n must not be negative)");
   EXPECT_EQ(Run("Binomial(3, -2)"), "test:1: bad argument #2 to 'Binomial' (k must not be negative)");
   EXPECT_NE(Run("Binomial('x', 2)").find("number expected"), std::string::npos);
+  // The whole unsigned range of the coefficient, and no further (3e9 used to be clamped to 2^31 - 1).
+  EXPECT_EQ(Number("Binomial(3e9, 1)"), 3e9);
+  EXPECT_EQ(Number("Binomial(4294967295, 4294967294)"), 4294967295.0);
+  EXPECT_EQ(Run("Binomial(1e10, 2)"),
+            "test:1: Error in Binomial: argument #1 should be an integer from 0 to 4294967295, got 10000000000");
   // NaN and infinities are no integer (NaN used to be taken as 0: fact(0/0) gave 1).
   // Fractions neither: they used to be truncated (Factorial(3.5) gave 3!, Binomial(5.5, 2) the
   // coefficient of 5, SphericalHarmonicY(1.9, 0.5, ...) the harmonic of l = 1, m = 0).
@@ -154,6 +159,19 @@ TEST_F(MathEntries, BesselLaguerreVoigt) {
   EXPECT_EQ(Run("LaguerreL(1, 2)"), "test:1: math.LaguerreL expects 3 parameters n,l,x");
   EXPECT_NEAR(Number("Voight(0.1, 0.5, 0)"), 0.9394372786996513 / 0.5 * std::exp(-2.772588722239781 * 0.04), 1e-13);
   EXPECT_EQ(Run("Voight(0.1, 0.5)"), "test:1: math.Voight expects 3 parameters w,GFWMH,LFWHM");
+  // No Gaussian part: the Lorentzian (it was 0 / 0); the limit of a vanishing Gaussian width agrees.
+  for (double w : {0.0, 0.1, -2.0}) {
+    const double lorentz = 0.1 / M_PI / (w * w + 0.01);
+    EXPECT_NEAR(Number("Voight(" + std::to_string(w) + ", 0, 0.2)"), lorentz, 1e-14 * lorentz) << w;
+    EXPECT_NEAR(Number("Voight(" + std::to_string(w) + ", 1e-9, 0.2)"), lorentz, 1e-9 * lorentz) << w;
+  }
+  // Negative or missing widths have no profile (they gave negative values and NaN).
+  EXPECT_EQ(Run("Voight(0, -0.3, 0.2)"),
+            "test:1: Error in math.Voight: the widths should not be negative, got GFWMH = -0.29999999999999999 and "
+            "LFWHM = 0.20000000000000001");
+  EXPECT_NE(Run("Voight(0, 0.3, 0/0)").find("Error in math.Voight: the widths should not be negative"),
+            std::string::npos);
+  EXPECT_EQ(Run("Voight(0, 0, 0)"), "test:1: Error in math.Voight: at least one of the widths should be positive");
 }
 
 TEST_F(MathEntries, GaussLegendre) {

@@ -78,8 +78,18 @@ int MathFact(lua_State* L) {
 // Negative arguments are refused: taken as unsigned they would silently become huge values.
 int MathBinomial(lua_State* L) {
   if (lua_gettop(L) != 2) throw ScriptError("math.Binomial expects 2 parameters n and k");
-  const int n = CheckIntArgument(L, 1);
-  const int k = CheckIntArgument(L, 2);
+  // Read in the full unsigned range of the coefficient: clamped to 32 signed bits, Binomial(3e9, 1)
+  // gave 2147483647.
+  auto read = [L](int arg) {
+    const std::string what = korvan::Format("argument #%d", arg);
+    const double x = korvan::CheckIntegralNumber(L, arg, std::numeric_limits<int>::min(),
+                                                 std::numeric_limits<int>::max(), what.c_str());
+    constexpr long long kHighest = std::numeric_limits<uint32_t>::max();
+    if (x > static_cast<double>(kHighest)) korvan::ThrowIntegerError(L, x, 0, kHighest, what.c_str());
+    return static_cast<long long>(x);
+  };
+  const long long n = read(1);
+  const long long k = read(2);
   if (n < 0) korvan::ThrowArgError(L, 1, "n must not be negative");
   if (k < 0) korvan::ThrowArgError(L, 2, "k must not be negative");
   lua_pushnumber(L, BinomialCoefficientDouble(static_cast<uint32_t>(n), static_cast<uint32_t>(k)));
@@ -286,6 +296,12 @@ int MathVoight(lua_State* L) {
   const double w = luaL_checknumber(L, 1);
   const double G = luaL_checknumber(L, 2);
   const double Lw = luaL_checknumber(L, 3);
+  // A negative width gave negative "profiles", two zero widths a delta function that has no value.
+  if (!(G >= 0.0) || !(Lw >= 0.0))
+    throw ScriptError(korvan::Format("Error in math.Voight: the widths should not be negative, got GFWMH = %.17g and "
+                                     "LFWHM = %.17g",
+                                     G, Lw));
+  if (G == 0.0 && Lw == 0.0) throw ScriptError("Error in math.Voight: at least one of the widths should be positive");
   lua_pushnumber(L, Voight(w, G, Lw));
   return 1;
 }

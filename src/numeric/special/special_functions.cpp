@@ -231,6 +231,8 @@ double Gaussian(double x, double F) {
 }
 
 double Voight(double x, double G, double L) {
+  // Without a Gaussian part the profile is the Lorentzian; the scaled argument below would be 0 / 0.
+  if (G == 0.0) return (0.5 * L / 3.141592653589793) / (x * x + 0.25 * L * L);
   const double re = x / (0.6005612043932249 * G);
   const double im = L / (1.2011224087864498 * G);
   return re_w_of_z(re, im) / (1.0644670194312262 * G);
