@@ -61,7 +61,8 @@ std::unique_ptr<CompactMatrixType> ReadMatrixTable(lua_State* L, int i) {
     Complex16* out = M->ComplexData() + size_t(r - 1) * M->Nj;
     for (unsigned j = 0; j < length; ++j) {
       out[j] = row[j];
-      if (std::fabs(row[j].im) > std::fabs(row[j].re * 2.220446049250313e-16)) real = false;
+      // A NaN imaginary part keeps the matrix complex: dropped, it would turn into a finite element.
+      if (std::isnan(row[j].im) || std::fabs(row[j].im) > std::fabs(row[j].re * 2.220446049250313e-16)) real = false;
     }
   }
   if (real) MakeCompactComplexMatrixReal(M.get());

@@ -97,6 +97,8 @@ int LuaMatrixToSparseMatrix(lua_State* L) {
     throw ScriptError("MatrixToSparseMatrix called with an argument that is not a matrix.");
   korvan::MatrixArgument M = korvan::CheckMatrixArgument(L, 1);
   const CompactMatrixType& A = *M.record;
+  // A NaN fails the threshold test and would silently vanish from the sparse matrix.
+  korvan::CheckFiniteMatrix(A, "Dovan.MatrixToSparseMatrix");
   SparseMatrixType S;
   S.Ni = A.Ni;
   S.Nj = A.Nj;

@@ -54,7 +54,10 @@ TEST_F(MatrixValues, TableReaderAndTypeTest) {
                         {"{{}}", 1, 0, false},
                         {"{{1, 2}, {3, 4}}", 2, 2, false},
                         {"{{Complex.New(0, 1e-300)}}", 1, 1, true},
-                        {"{{Complex.New(1, 1e-17)}}", 1, 1, false}};
+                        {"{{Complex.New(1, 1e-17)}}", 1, 1, false},
+                        // a NaN imaginary part is kept, not turned into a finite real element
+                        {"{{2, Complex.New(1, 0/0)}}", 1, 2, true},
+                        {"{{0/0, 1}}", 1, 2, false}};
   for (const Case& c : cases) {
     Push(c.table);
     CompactMatrixType* M = luaL_checkCompactMatrix(L, -1);

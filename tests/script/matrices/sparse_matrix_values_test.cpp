@@ -34,4 +34,14 @@ TEST_F(SparseMatrixValues, HashBitsFollowTheElementCount) {
   }
 }
 
+// Elements that are no finite number are refused: a NaN fails the threshold test and would have
+// left the sparse matrix without a trace.
+TEST_F(SparseMatrixValues, NonFiniteElementsAreRefused) {
+  for (const char* matrix : {"{{1, 0/0}, {0, 2}}", "Matrix.New({{1, 0}, {0, Complex.New(0, 0/0)}})", "{{-1/0}}"}) {
+    const std::string error = Run(std::string("Dovan.MatrixToSparseMatrix(") + matrix + ")");
+    EXPECT_NE(error.find("Error in Dovan.MatrixToSparseMatrix: element ("), std::string::npos) << matrix;
+    EXPECT_NE(error.find(") of the matrix is not a finite number"), std::string::npos) << matrix;
+  }
+}
+
 }  // namespace
