@@ -193,5 +193,10 @@ int NonHermitianCompactMatrixEigensystem(const CompactMatrixType* A, CompactMatr
 int CompactMatrixLeftRightNormalize(CompactMatrixType* L, CompactMatrixType* R);
 int NonHermitianEigensystemOrder(Complex16* w, CompactMatrixType* L, CompactMatrixType* R);
 int SortNonHermitianEigensystemOrder(const void* a, const void* b);
+// The largest deviation of sum_k r_k l_k^+ from the identity for the rows of L and R of a
+// non-Hermitian eigensystem. Only when it is small is f(A) = sum_k r_k f(w_k) l_k^+: a defective
+// matrix (pairs zeroed or blown up by the normalisation) and a degenerate eigenvalue whose left
+// and right vectors LAPACK did not make biorthogonal both fail.
+double CompactMatrixLeftRightCompleteness(const CompactMatrixType& L, const CompactMatrixType& R);
 int NonHermitianCompactMatrixExp(const CompactMatrixType* A, CompactMatrixType* E);
 int NonHermitianCompactMatrixSqrt(const CompactMatrixType* A, CompactMatrixType* E);  // always 1

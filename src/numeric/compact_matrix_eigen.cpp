@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <utility>
 
@@ -742,24 +743,6 @@ int NonHermitianEigensystemOrder(Complex16* w, CompactMatrixType* L, CompactMatr
 
 namespace {
 
-// Whether sum_k r_k l_k^+ is the identity to within `tolerance`: only then is
-// f(A) = sum_k r_k f(w_k) l_k^+ for every function f. A defective matrix (its pairs are zeroed by
-// the normalisation) and a degenerate eigenvalue whose left and right vectors LAPACK did not make
-// biorthogonal both fail this.
-bool LeftRightPairsComplete(const CompactMatrixType& L, const CompactMatrixType& R, double tolerance) {
-  const size_t N = L.Ni;
-  std::vector<Complex16> ones(N, Complex16{1.0, 0.0});
-  CompactMatrixType P;
-  if (TransformComplexDiagonalMatrixByCompactMatrixTRtranATLcon(ones.data(), L, R, &P) != 0) return false;
-  for (size_t i = 0; i < N; i++)
-    for (size_t j = 0; j < N; j++) {
-      const Complex16 p = P.QComplex ? P.C(i, j) : Complex16{P.RealData()[i * N + j], 0.0};
-      const double re = p.re - (i == j ? 1.0 : 0.0);
-      if (!(std::hypot(re, p.im) <= tolerance)) return false;
-    }
-  return true;
-}
-
 // exp(A) by scaling and squaring of its Taylor series: A / 2^s with a row-sum norm of at most 1/2,
 // the series summed until its terms no longer count, then squared s times. Serves the matrices
 // whose eigen-decomposition cannot represent them; E is complex.
@@ -805,6 +788,22 @@ int ExpByScalingAndSquaring(const CompactMatrixType& A, CompactMatrixType* E) {
 
 }  // namespace
 
+double CompactMatrixLeftRightCompleteness(const CompactMatrixType& L, const CompactMatrixType& R) {
+  const size_t N = L.Ni;
+  std::vector<Complex16> ones(N, Complex16{1.0, 0.0});
+  CompactMatrixType P;
+  if (TransformComplexDiagonalMatrixByCompactMatrixTRtranATLcon(ones.data(), L, R, &P) != 0)
+    return std::numeric_limits<double>::infinity();
+  double largest = 0.0;
+  for (size_t i = 0; i < N; i++)
+    for (size_t j = 0; j < N; j++) {
+      const Complex16 p = P.QComplex ? P.C(i, j) : Complex16{P.RealData()[i * N + j], 0.0};
+      const double d = std::hypot(p.re - (i == j ? 1.0 : 0.0), p.im);
+      if (!(d <= largest)) largest = d;  // a NaN stays
+    }
+  return largest;
+}
+
 int NonHermitianCompactMatrixExp(const CompactMatrixType* A, CompactMatrixType* E) {
   CompactMatrixType L, R;
   std::vector<Complex16> w(A->Ni);
@@ -814,7 +813,7 @@ int NonHermitianCompactMatrixExp(const CompactMatrixType* A, CompactMatrixType* 
   }
   // Summing exp(w_k) r_k l_k^+ over pairs that do not resolve the identity gave silently wrong
   // matrices (the zero matrix for a Jordan block); such matrices take the series instead.
-  if (!LeftRightPairsComplete(L, R, 1e-10)) return ExpByScalingAndSquaring(*A, E);
+  if (!(CompactMatrixLeftRightCompleteness(L, R) <= 1e-10)) return ExpByScalingAndSquaring(*A, E);
   for (Complex16& z : w) {
     const double m = std::exp(z.re);
     z = Complex16{m * std::cos(z.im), m * std::sin(z.im)};

@@ -145,6 +145,15 @@ int LuaMatrixEigensystem(lua_State* L) {
   std::vector<Complex16> w(n);
   if (NonHermitianCompactMatrixEigensystem(M.record, &Left, &Right, w.data()) != 0)
     throw ScriptError("Error in Matrix.Eigensystem: the eigen-decomposition failed\n");
+  // For a defective matrix (fewer eigenvectors than eigenvalues) and for a degenerate eigenvalue
+  // of a non-normal one the rows are no biorthogonal set: zero rows, nearly parallel rows scaled
+  // up, or pairs that do not resolve the identity. Nothing in the results shows it otherwise.
+  const double deviation = CompactMatrixLeftRightCompleteness(Left, Right);
+  if (!(deviation <= 1e-10))
+    std::fprintf(stderr,
+                 "Warning in Matrix.Eigensystem: the left and right eigenvectors do not resolve the identity "
+                 "(deviation %.3g); the matrix is not diagonalisable or has a degenerate eigenvalue\n",
+                 deviation);
   PushValues(L, w);
   PushResult(L, std::move(Left), M.userdata);
   PushResult(L, std::move(Right), M.userdata);

@@ -243,6 +243,32 @@ TEST_F(MatrixFunctions, ExpOfMatricesWithoutAnEigenbasis) {
   }
 }
 
+// A Jordan block has one eigenvector for its double eigenvalue: its left and right rows cannot be
+// a biorthogonal set, and the decomposition says so on standard error; diagonalisable matrices
+// with distinct eigenvalues (real or complex) do not.
+TEST_F(MatrixFunctions, EigensystemOfADefectiveMatrixWarns) {
+  struct Case {
+    const char* matrix;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"{{1, 1}, {0, 1}}", "Warning in Matrix.Eigensystem: the left and right eigenvectors do not resolve"},
+      {"{{0, 1, 0}, {0, 0, 1}, {0, 0, 0}}", "Warning in Matrix.Eigensystem: the left and right eigenvectors"},
+      {"{{1, 2}, {0, 3}}", ""},
+      {"{{0, 1}, {-1, 0}}", ""},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const std::string error = Run(std::string("w, Left, Right = Matrix.Eigensystem(") + c.matrix + ")");
+    testing::internal::GetCapturedStdout();
+    const std::string warning = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(warning.substr(0, std::string(c.warning).size()), c.warning) << c.matrix;
+    EXPECT_EQ(warning.empty(), std::string(c.warning).empty()) << c.matrix;
+    EXPECT_EQ(error, "") << c.matrix;
+  }
+}
+
 TEST_F(MatrixFunctions, ExpBeyondTheDoubleRangeIsRefused) {
   for (const char* call : {"Matrix.Exp({{1000, 0}, {0, 1}})", "Matrix.Exp({{800, 1}, {0, 1}})"})
     EXPECT_EQ(Run(call), "test:1: Error in Matrix.Exp: the exponential overflows the range of double numbers\n")
