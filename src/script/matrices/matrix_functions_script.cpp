@@ -4,6 +4,7 @@
 // table out. The numerical work is the dense-matrix library's.
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -25,6 +26,23 @@ namespace {
 constexpr double kExpHermitianTolerance = 4.440892098500626e-16;
 constexpr double kSqrtHermitianTolerance = 2.220446049250313e-16;
 constexpr double kEigensystemHermitianTolerance = 2.220446049250313e-15;
+
+// Hermitian within `tolerance` of the largest element: measured against the whole matrix, so that
+// rounding noise on elements that should vanish passes as well.
+bool NearlyHermitian(const CompactMatrixType& M, double tolerance) {
+  const size_t n = M.Ni;
+  auto element = [&](size_t i, size_t j) {
+    return M.QComplex ? M.C(i, j) : Complex16{M.data[i * n + j], 0.0};
+  };
+  double largest = 0.0, asymmetry = 0.0;
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < n; ++j) {
+      const Complex16 a = element(i, j), b = element(j, i);
+      largest = std::max(largest, std::hypot(a.re, a.im));
+      asymmetry = std::max(asymmetry, std::hypot(a.re - b.re, a.im + b.im));
+    }
+  return asymmetry <= tolerance * largest;
+}
 
 void CheckArgumentCount(lua_State* L, int expected, const char* message) {
   const int n = lua_gettop(L);
@@ -171,6 +189,12 @@ int LuaGeneralEigensystem(lua_State* L) {
     throw ScriptError("Error GeneralEigensystem is called with matrix M and S of different dimensions\n");
   korvan::CheckFiniteMatrix(*M.record, "GeneralEigensystem", "the matrix M");
   korvan::CheckFiniteMatrix(*S.record, "GeneralEigensystem", "the overlap matrix S");
+  // The solver reads only the lower triangles: a matrix that is not Hermitian would be replaced by
+  // another one without a word. The tolerance lets rounding-level asymmetry of computed matrices pass.
+  if (!NearlyHermitian(*M.record, 1e-10))
+    throw ScriptError("Error GeneralEigensystem: the matrix M is not Hermitian\n");
+  if (!NearlyHermitian(*S.record, 1e-10))
+    throw ScriptError("Error GeneralEigensystem: the overlap matrix S is not Hermitian\n");
   CompactMatrixType V, Sroot;
   std::vector<double> w(M.record->Ni, 0.0);
   if (CompactMatrixGeneralEigensystem(M.record, S.record, &V, &Sroot, w.data()) != 0)

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 #include <utility>
@@ -542,6 +543,10 @@ int LuaMatrixPow(lua_State* L) {
   MatrixArgument A = korvan::CheckMatrixArgument(L, 1);
   if (A.record->Ni != A.record->Nj) throw ScriptError("Matrix power only works on square matrices\n");
   if (p < 0) korvan::CheckFiniteMatrix(*A.record, "Matrix power");
+  // Converting a power beyond 32 bits to int is undefined (it came out as -2^31).
+  constexpr long long kLargestPower = std::numeric_limits<int>::max();
+  if (std::fabs(p) > static_cast<double>(kLargestPower))
+    korvan::ThrowIntegerError(L, p, -kLargestPower, kLargestPower, "the power", "Matrix power");
   CompactMatrixType power;
   if (CompactMatrixPow(A.record, &power, static_cast<int>(std::trunc(p))) != 0) throw ScriptError("Matrix power failed\n");
   if (A.userdata) {

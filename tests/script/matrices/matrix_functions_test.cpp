@@ -503,6 +503,10 @@ TEST_F(MatrixFunctions, RefusedCalls) {
       {"GeneralEigensystem(R, Q)", "Error Matrix M in GeneralEigensystem is not a square matrix\n"},
       {"GeneralEigensystem(Q, R)", "Error Overlap matrix S in GeneralEigensystem is not a square matrix\n"},
       {"GeneralEigensystem(Q, C)", "Error GeneralEigensystem is called with matrix M and S of different dimensions\n"},
+      // only the lower triangles are solved for: anything else was another problem's answer
+      {"GeneralEigensystem({{2, 1}, {0, 2}}, Q)", "Error GeneralEigensystem: the matrix M is not Hermitian\n"},
+      {"GeneralEigensystem(Q, {{2, 1}, {0, 2}})", "Error GeneralEigensystem: the overlap matrix S is not Hermitian\n"},
+      {"GeneralEigensystem(Q, {{2, I}, {I, 2}})", "Error GeneralEigensystem: the overlap matrix S is not Hermitian\n"},
       {"Matrix.Rotate(Q)", "Matrix.Rotate called with 1 arguments, two arguments expected"},
       {"Matrix.Rotate(R, Q)", "Matrix.Rotate needs the first matrix to be square, at the moment Ni=2 and Nj=3"},
       {"Matrix.Rotate(C, {{1, 0}, {0, 1}, {1, 1}})",
@@ -514,6 +518,8 @@ TEST_F(MatrixFunctions, RefusedCalls) {
       {"Dovan.MatrixTrace(R)", "Error: Matrix.Trace called with a non-quadratic matrix."},
   };
   for (const Case& c : cases) EXPECT_EQ(Run(c.call), std::string("test:1: ") + c.error) << c.call;
+  // Rounding-level asymmetry, also on elements that should vanish, still counts as Hermitian.
+  ASSERT_EQ(Run("w = GeneralEigensystem({{2, 1e-17}, {-2e-17, 6}}, {{1, 1 + 1e-15}, {1, 2}})"), "");
   // A non-positive-definite overlap is reported, not returned as numbers.
   testing::internal::CaptureStdout();
   EXPECT_NE(Run("GeneralEigensystem(Q, {{1, 0}, {0, -1}})").find("Error GeneralEigensystem failed"),

@@ -138,6 +138,10 @@ TEST_F(MatrixValues, ArithmeticAndResultForms) {
                           "the number of rows (2) of the right matrix"},
       {"local x = A ^ 2.5", "Matrix power only works on integers"},
       {"local x = R ^ 2", "Matrix power only works on square matrices"},
+      // beyond 32 bits the conversion to int was undefined
+      {"local x = A ^ 1e20", "Error in Matrix power: the power should be an integer from -2147483647 to 2147483647, "
+                             "got 1e+20"},
+      {"local x = A ^ -2147483648", "the power should be an integer from -2147483647 to 2147483647"},
       {"local x = 2 / S", "Matrix inversion failed, probably the matrix is singular"},
       {"local x = 2 / R", "Matrix inversion only works for square matrices dimensions are (2 3)"},
       {"local x = A * 'x'", "Unrecognized type at position two of multiplication"},
