@@ -157,19 +157,26 @@ int mt_random_real(lua_State* L) {
   return 1;
 }
 
+// A bound of math.random: an infinite one gave inf or NaN (0 * inf) as the "random integer".
+double CheckRandomBound(lua_State* L, int arg) {
+  const double x = korvan::CheckNumber(L, arg);
+  if (std::isinf(x)) korvan::ThrowArgError(L, arg, "bound must be a finite number");
+  return x;
+}
+
 int math_random(lua_State* L) {
   double r = static_cast<double>(rand() % RAND_MAX) / static_cast<double>(RAND_MAX);
   switch (lua_gettop(L)) {
     case 0: lua_pushnumber(L, r); break;
     case 1: {
-      double u = korvan::CheckNumber(L, 1);
+      double u = CheckRandomBound(L, 1);
       if (!(1.0 <= u)) korvan::ThrowArgError(L, 1, "interval is empty");
       lua_pushnumber(L, std::floor(r * u) + 1.0);
       break;
     }
     case 2: {
-      double l = korvan::CheckNumber(L, 1);
-      double u = korvan::CheckNumber(L, 2);
+      double l = CheckRandomBound(L, 1);
+      double u = CheckRandomBound(L, 2);
       if (!(l <= u)) korvan::ThrowArgError(L, 2, "interval is empty");
       lua_pushnumber(L, std::floor(r * (u - l + 1)) + l);
       break;

@@ -114,6 +114,10 @@ TEST_F(MathLibrary, RandomEntries) {
       {"math.random(0)", "interval is empty"},
       {"math.random(2, 1)", "interval is empty"},
       {"math.random(1, 2, 3)", "wrong number of arguments"},
+      // infinite bounds drew inf or NaN
+      {"math.random(1/0)", "bad argument #1 to 'random' (bound must be a finite number)"},
+      {"math.random(1, 1/0)", "bad argument #2 to 'random' (bound must be a finite number)"},
+      {"math.random(-1/0, 1)", "bad argument #1 to 'random' (bound must be a finite number)"},
   };
   for (const Case& c : cases) {
     std::string error = Run(c.code);
