@@ -2,6 +2,7 @@
 // wrapper around libcerf.
 #include "host/complex16.h"
 
+#include <cmath>
 #include <limits>
 
 // libcerf is a C99 library whose header needs <complex.h>; g++ knows the C99 complex type as an
@@ -22,6 +23,15 @@ double LogOnePlusSeries(double t) {
   return t * (1 - t * (1.0 / 2 - t * (1.0 / 3 - t * (1.0 / 4 - t * (1.0 / 5 - t * (1.0 / 6 -
          t * (1.0 / 7 - t * (1.0 / 8 - t * (1.0 / 9 - t / 10)))))))));
 }
+
+// True when x^2 + y^2 (= d) is a normal double or an exact zero: then the direct forms built on it
+// keep their results bit for bit; otherwise the squares overflowed or underflowed and a modulus
+// of ordinary size came out as inf or 0.
+bool SquaresInRange(double d, double x, double y) {
+  if (!std::isfinite(x) || !std::isfinite(y)) return true;
+  return (d >= std::numeric_limits<double>::min() && d <= std::numeric_limits<double>::max()) ||
+         (x == 0.0 && y == 0.0);
+}
 }  // namespace
 
 double LogHypotemuse(double x, double y) {
@@ -34,7 +44,8 @@ double LogHypotemuse(double x, double y) {
     double t = (y / x) * (y / x);
     return std::log(a) + 0.5 * LogOnePlusSeries(t);
   }
-  return 0.5 * std::log(x * x + y * y);
+  const double d = x * x + y * y;
+  return SquaresInRange(d, x, y) ? 0.5 * std::log(d) : std::log(std::hypot(x, y));
 }
 
 double Log10Hypotemuse(double x, double y) {
@@ -48,7 +59,8 @@ double Log10Hypotemuse(double x, double y) {
     double t = (y / x) * (y / x);
     return std::log10(a) + factor * LogOnePlusSeries(t);
   }
-  return 0.5 * std::log10(x * x + y * y);
+  const double d = x * x + y * y;
+  return SquaresInRange(d, x, y) ? 0.5 * std::log10(d) : std::log10(std::hypot(x, y));
 }
 
 Complex16 Clog(Complex16 z) { return {LogHypotemuse(z.re, z.im), std::atan2(z.im, z.re)}; }
@@ -64,7 +76,8 @@ Complex16 Cpowd(Complex16 z, double p) {
     if (p < 0) return {std::numeric_limits<double>::infinity(), 0};
     return {p, p};  // NaN exponent
   }
-  double rho = std::pow(z.re * z.re + z.im * z.im, 0.5 * p);
+  const double d = z.re * z.re + z.im * z.im;
+  double rho = SquaresInRange(d, z.re, z.im) ? std::pow(d, 0.5 * p) : std::pow(std::hypot(z.re, z.im), p);
   double phi = p * std::atan2(z.im, z.re);
   return {rho * std::cos(phi), rho * std::sin(phi)};
 }

@@ -97,6 +97,16 @@ constexpr auto math_max = MinMax<false>;
 
 // ---- entries with complex paths ------------------------------------------------------------
 
+// |z| by the direct sqrt(x^2 + y^2), kept bit for bit where the squares are normal doubles (or
+// exactly zero); where they overflow or underflow that form gives inf or 0 for a modulus of
+// ordinary size, and hypot takes over.
+double Modulus(Complex16 z) {
+  const double d = z.re * z.re + z.im * z.im;
+  const bool inRange = (d >= std::numeric_limits<double>::min() && d <= std::numeric_limits<double>::max()) ||
+                       (z.re == 0.0 && z.im == 0.0) || !std::isfinite(z.re) || !std::isfinite(z.im);
+  return inRange ? std::sqrt(d) : std::hypot(z.re, z.im);
+}
+
 // Beyond |2 Im z| of about 710 (|2 Re z| for tanh) the hyperbolic terms overflow and the quotient
 // would be inf / inf = NaN; the functions have reached their limits +-i (+-1) long before.
 Complex16 ComplexTan(Complex16 z) {
@@ -143,13 +153,7 @@ constexpr auto math_erfc = RealOrComplex<Erfc, Cerfc>;
 
 int math_abs(lua_State* L) {
   if (Complex16* z = LuaTestComplexType(L, 1)) {
-    // The direct form keeps its last bits where it can; where the squares overflow or underflow it
-    // would give inf or 0 for a modulus that is an ordinary number.
-    const double m2 = z->re * z->re + z->im * z->im;
-    const bool squaresInRange = m2 <= std::numeric_limits<double>::max() &&
-                                (m2 >= std::numeric_limits<double>::min() || (z->re == 0.0 && z->im == 0.0));
-    lua_pushnumber(L, squaresInRange || !std::isfinite(z->re) || !std::isfinite(z->im) ? std::sqrt(m2)
-                                                                                         : std::hypot(z->re, z->im));
+    lua_pushnumber(L, Modulus(*z));
     return 1;
   }
   lua_pushnumber(L, std::fabs(CheckNumber(L, 1)));
@@ -191,7 +195,7 @@ int math_log(lua_State* L) {
 int math_sqrt(lua_State* L) {
   if (Complex16* zp = LuaTestComplexType(L, 1)) {
     const Complex16 z = *zp;
-    double s = std::sqrt(std::sqrt(z.re * z.re + z.im * z.im));
+    double s = std::sqrt(Modulus(z));
     if (z.re < 0) {
       double phi = std::atan2(std::fabs(z.im), -z.re) / 2;
       LuaPushComplexType(L, {s * std::sin(phi), std::signbit(z.im) ? -s * std::cos(phi) : s * std::cos(phi)});
@@ -222,7 +226,7 @@ int math_FaddeevaW(lua_State* L) {
 int math_sign(lua_State* L) {
   if (Complex16* zp = LuaTestComplexType(L, 1)) {
     const Complex16 z = *zp;
-    double m = std::sqrt(z.re * z.re + z.im * z.im);
+    double m = Modulus(z);
     if (m < 2.2250738585072014e-307)
       lua_pushnumber(L, 0);
     else

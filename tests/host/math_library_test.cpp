@@ -44,8 +44,9 @@ TEST_F(MathLibrary, ComplexPathsAgainstClosedForms) {
   )lua"), "");
 }
 
-// Far from the origin the hyperbolic terms of tan, tanh and the squares of abs overflow or
-// underflow while the functions have ordinary values: the limits +-1, +-i and the modulus.
+// Far from the origin the hyperbolic terms of tan, tanh and the squared modulus overflow or
+// underflow while the functions have ordinary values: the limits +-1 and +-i, the modulus and
+// what is built on it.
 TEST_F(MathLibrary, ComplexPathsFarFromTheOrigin) {
   EXPECT_EQ(Run(R"lua(
     local N = Complex.New
@@ -61,6 +62,23 @@ TEST_F(MathLibrary, ComplexPathsFarFromTheOrigin) {
       assert(math.abs(math.abs(m[1]) - m[2]) <= 1e-15 * m[2], tostring(m[1]))
     end
     assert(math.abs(N(1/0, 1)) == 1/0)
+    -- square roots, logarithms, signs and real powers built on the modulus
+    local function near(z, re, im, what)
+      assert(math.abs(z.re - re) <= 1e-14 * math.abs(re) and math.abs(z.im - im) <= 1e-14 * math.abs(im),
+             what .. ": " .. tostring(z))
+    end
+    local c, s = math.cos(math.pi / 8), math.sin(math.pi / 8)
+    local r = 2 ^ 0.25
+    near(sqrt(N(1e308, 1e308)), r * 1e154 * c, r * 1e154 * s, "sqrt big")
+    near(sqrt(N(-1e308, 1e308)), r * 1e154 * s, r * 1e154 * c, "sqrt big, left half")
+    near(sqrt(N(1e-300, 1e-300)), r * 1e-150 * c, r * 1e-150 * s, "sqrt small")
+    near(log(N(1e308, 1e308)), 308 * math.log(10) + 0.5 * math.log(2), math.pi / 4, "log big")
+    near(log(N(1e-300, 1e-300)), -300 * math.log(10) + 0.5 * math.log(2), math.pi / 4, "log small")
+    near(log10(N(3e300, 4e300)), 300 + math.log10(5), math.atan2(4, 3) / math.log(10), "log10 big")
+    near(sign(N(1e300, -1e300)), math.sqrt(0.5), -math.sqrt(0.5), "sign big")
+    near(sign(N(1e-300, 0)), 1, 0, "sign small")
+    near(N(1e200, 0) ^ 0.5, 1e100, 0, "power big")
+    near(N(0, 1e-200) ^ 0.5, math.sqrt(0.5) * 1e-100, math.sqrt(0.5) * 1e-100, "power small")
   )lua"), "");
 }
 
