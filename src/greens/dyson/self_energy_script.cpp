@@ -4,6 +4,7 @@
 
 #include "greens/response/response_tables.h"
 #include "greens/dyson/self_energy.h"
+#include "greens/dyson/dyson_arguments.h"
 #include "host/converters.h"
 #include "host/options.h"
 #include "host/registration.h"
@@ -31,6 +32,8 @@ int LuaCalculateSelfEnergy(lua_State* L) {
                       "both as single valued response functions\n");
   if (BlockResponseFunctionGetBlockSize(G0.get()) != BlockResponseFunctionGetBlockSize(G.get()))
     throw ScriptError("CalculateSelfEnergy should be called with G0 and G with same dimension of BlockSize\n");
+  korvan::CheckFiniteResponse(*G0, "CalculateSelfEnergy", "G0");
+  korvan::CheckFiniteResponse(*G, "CalculateSelfEnergy", "G");
   ResponsefunctionType R;
   if (CalculateSelfenergy(G0.get(), G.get(), &R, epsilon) != 0 || R.M == nullptr)
     throw ScriptError("Error in CalculateSelfEnergy: the self-energy of G0 and G could not be computed (see the "
