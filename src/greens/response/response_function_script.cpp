@@ -126,6 +126,7 @@ int LuaResponseFunctionMul(lua_State* L) {
     throw ScriptError("Error: You can only multiply a response function with a number\n");
   }
   if (!(x >= 0.0)) throw ScriptError("Error: response function multiplied by negative number\n");
+  if (std::isinf(x)) throw ScriptError("Error: response function multiplied by an infinite number\n");
   return RfsPushScaled(L, g, x);
 }
 
@@ -133,6 +134,7 @@ int LuaResponseFunctionDiv(lua_State* L) {
   if (lua_type(L, 2) != LUA_TNUMBER) throw ScriptError("Error: You can only divide a response function with a number\n");
   const double x = lua_tonumber(L, 2);
   if (x == 0.0) throw ScriptError("Error: response function divided by zero\n");
+  if (std::isnan(x)) throw ScriptError("Error: response function divided by a number that is not a number\n");
   if (!(x > 0.0)) throw ScriptError("Error: response function divided by negative number\n");
   return RfsPushScaled(L, 1, 1.0 / x);
 }

@@ -1,9 +1,10 @@
--- The Dyson-family functions refuse arguments that hold a NaN or an infinity, in any form and
+-- The Dyson-family functions refuse arguments that hold an infinity or a NaN, in any form and
 -- scalar or block: the dressing, the inverse lists and the star conversions would otherwise turn
--- one such number into a result of NaN poles and weights, handed out as if it were sound.
+-- one such number into a result of NaN poles and weights, handed out as if it were sound. Tables
+-- are refused when they are read; values that overflowed (a prefactor or weights beyond the
+-- largest double after repeated scaling) are refused by the functions themselves.
 local T = require "testing"
 local RF = ResponseFunction
-local nan, inf = 0 / 0, 1 / 0
 
 local G0 = {{0, -1, 1}, {0.5, 0.5}, type = "ListOfPoles", mu = 0}
 local Sigma = {{0.1, 0.3}, {0.2}, type = "ListOfPoles", mu = 0}
@@ -13,50 +14,42 @@ local BG0 = {{Z, -1, 1}, {{{0.5, 0}, {0, 0.5}}, {{0.5, 0}, {0, 0.5}}}, type = "L
 local BSigma = {{{{0.1, 0}, {0, 0.1}}, 0.3}, {{{0.2, 0}, {0, 0.2}}}, type = "ListOfPoles", mu = 0}
 local BD0 = {{Z, {{0.1, 0.2}, {0.2, -0.1}}, {{-1, 0}, {0, 1}}}, {I, {{0.5, 0.1}, {0, 0.3}}}, type = "And", mu = 0}
 
--- The same table with one number replaced, at the path given as a list of indices.
-local function with(t, path, x)
-  local function copy(v)
-    if type(v) ~= "table" then return v end
-    local c = {}
-    for k, e in pairs(v) do c[k] = copy(e) end
-    return c
-  end
-  local c = copy(t)
-  local at = c
-  for k = 1, #path - 1 do at = at[path[k]] end
-  at[path[#path]] = x
-  return c
+-- The value of t scaled by 1e300 four times: its weights (or prefactor) are infinite.
+local function overflowed(t, form)
+  local G = RF.New(t)
+  if form then G = RF.ChangeType(G, form) end
+  for _ = 1, 4 do G = 1e300 * G end
+  return G
 end
 
 local calc, self, bath = RF.CalculateGfromG0andSigma, RF.CalculateSelfEnergy, RF.CalculateHybridizationFunction
-local function message(fn, which)
-  return string.format("Error in %s: %s holds a value that is not a finite number\n", fn, which)
-end
 local cases = {
   -- function, arguments, name of the function, argument named
-  {calc, {with(G0, {1, 2}, nan), Sigma}, "CalculateGfromG0andSigma", "G0"},
-  {calc, {with(G0, {1, 1}, inf), Sigma}, "CalculateGfromG0andSigma", "G0"},
-  {calc, {G0, with(Sigma, {2, 1}, inf)}, "CalculateGfromG0andSigma", "Sigma"},
-  {calc, {G0, with(Sigma, {1, 1}, nan), {{"Method", "AndG0"}}}, "CalculateGfromG0andSigma", "Sigma"},
-  {calc, {RF.New(with(D0, {2, 2}, -inf)), Sigma, {{"Method", "TriDiagonalG0"}}}, "CalculateGfromG0andSigma", "G0"},
-  {calc, {G0, RF.New(with(Sigma, {1, 2}, nan)), {{"EnergyGrid", {-1, 0, 1}}}}, "CalculateGfromG0andSigma", "Sigma"},
-  {calc, {BG0, with(BSigma, {1, 1, 2, 2}, nan)}, "CalculateGfromG0andSigma", "Sigma"},
-  {calc, {with(BG0, {2, 2, 1, 2}, inf), BSigma, {{"Method", "AndG0"}}}, "CalculateGfromG0andSigma", "G0"},
-  {self, {D0, with(D0, {1, 3}, nan)}, "CalculateSelfEnergy", "G"},
-  {self, {with(D0, {2, 3}, inf), D0}, "CalculateSelfEnergy", "G0"},
-  {self, {RF.ChangeType(D0, "Tri"), with(G0, {2, 1}, nan)}, "CalculateSelfEnergy", "G"},
-  {self, {BD0, with(BD0, {1, 2, 1, 1}, nan)}, "CalculateSelfEnergy", "G"},
-  {bath, {with(D0, {1, 2}, nan), Sigma}, "CalculateHybridizationFunction", "D0"},
-  {bath, {D0, with(Sigma, {1, 2}, inf)}, "CalculateHybridizationFunction", "Sigma"},
-  {bath, {D0, with(Sigma, {2, 1}, nan), {{"EnergyGrid", {-1, 0, 1}}}}, "CalculateHybridizationFunction", "Sigma"},
-  {bath, {with(BD0, {2, 2, 2, 1}, nan), BSigma}, "CalculateHybridizationFunction", "D0"},
+  {calc, {overflowed(G0), Sigma}, "CalculateGfromG0andSigma", "G0"},
+  {calc, {G0, overflowed(Sigma)}, "CalculateGfromG0andSigma", "Sigma"},
+  {calc, {G0, overflowed(Sigma, "And"), {{"Method", "AndG0"}}}, "CalculateGfromG0andSigma", "Sigma"},
+  {calc, {overflowed(D0, "Tri"), Sigma, {{"Method", "TriDiagonalG0"}}}, "CalculateGfromG0andSigma", "G0"},
+  {calc, {G0, overflowed(Sigma), {{"EnergyGrid", {-1, 0, 1}}}}, "CalculateGfromG0andSigma", "Sigma"},
+  {calc, {BG0, overflowed(BSigma)}, "CalculateGfromG0andSigma", "Sigma"},
+  {calc, {overflowed(BG0), BSigma, {{"Method", "AndG0"}}}, "CalculateGfromG0andSigma", "G0"},
+  {self, {D0, overflowed(D0)}, "CalculateSelfEnergy", "G"},
+  {self, {overflowed(D0, "ListOfPoles"), D0}, "CalculateSelfEnergy", "G0"},
+  {self, {BD0, overflowed(BD0)}, "CalculateSelfEnergy", "G"},
+  {bath, {overflowed(D0), Sigma}, "CalculateHybridizationFunction", "D0"},
+  {bath, {D0, overflowed(Sigma)}, "CalculateHybridizationFunction", "Sigma"},
+  {bath, {D0, overflowed(Sigma, "Tri"), {{"EnergyGrid", {-1, 0, 1}}}}, "CalculateHybridizationFunction", "Sigma"},
+  {bath, {overflowed(BD0), BSigma}, "CalculateHybridizationFunction", "D0"},
 }
 for k, case in ipairs(cases) do
   local ok, err = pcall(case[1], table.unpack(case[2]))
-  T.check(not ok and T.strip(err) == message(case[3], case[4]), "case %d: %s", k, tostring(err))
+  local expected = string.format("Error in %s: %s holds a value that is not a finite number\n", case[3], case[4])
+  T.check(not ok and T.strip(err) == expected, "case %d: %s", k, tostring(err))
 end
+-- A table with such a number is refused by its reader, in the function's name.
+T.fails(calc, "Error in CalculateGfromG0andSigma: a response function's table holds nan where a finite number is "
+        .. "expected\n", G0, {{0.1, 0 / 0}, {0.2}, type = "ListOfPoles", mu = 0})
 
 -- Finite arguments still pass, and a zero weight is a finite number.
-T.check(type(calc(G0, with(Sigma, {2, 1}, 0))) == "userdata", "a zero weight of Sigma is accepted")
+T.check(type(calc(G0, {{0.1, 0.3}, {0}, type = "ListOfPoles", mu = 0})) == "userdata", "a zero weight is accepted")
 T.check(type(self(D0, D0)) == "userdata", "finite stars are accepted")
 T.check(type(bath(BD0, BSigma)) == "userdata", "finite blocks are accepted")

@@ -43,6 +43,10 @@ local operatorErrors = {
   {function() return chain * -1 end, "Error: response function multiplied by negative number\n"},
   {function() return chain / 0 end, "Error: response function divided by zero\n"},
   {function() return chain / -2 end, "Error: response function divided by negative number\n"},
+  -- an infinite factor made every weight infinite, a NaN divisor every weight NaN
+  {function() return chain * (1 / 0) end, "Error: response function multiplied by an infinite number\n"},
+  {function() return (1 / 0) * RF.New(poles) end, "Error: response function multiplied by an infinite number\n"},
+  {function() return chain / (0 / 0) end, "Error: response function divided by a number that is not a number\n"},
   {function() return 2 / chain end, "Error: You can only divide a response function with a number\n"},
   {function() return chain * "2" end, "Error: You can only multiply a response function with a number\n"},
   {function() return U + RF.New({{{{1}}}, {}, type = "Tri", mu = 0}) end,
