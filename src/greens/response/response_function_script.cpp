@@ -147,6 +147,13 @@ int LuaResponseFunctionCall(lua_State* L) {
   ResponseArgument G = korvan::CheckResponseArgument(L, 1);
   const double omega = korvan::CheckNumber(L, 2);
   const double gamma = korvan::CheckNumber(L, 3);
+  if (!std::isfinite(omega) || !std::isfinite(gamma)) {
+    // A NaN would make the value NaN; its sign bit is noise, so it reads "nan" either way.
+    const auto text = [](double x) { return std::isnan(x) ? std::string("nan") : Format("%g", x); };
+    throw ScriptError(Format("Error in ResponseFunction call: omega and gamma should be finite numbers, got %s and "
+                             "%s\n",
+                             text(omega).c_str(), text(gamma).c_str()));
+  }
   if (G->QBlock == 1) {
     CompactMatrixType M;
     if (EvaluateBlockResponsefunctionType(G.get(), &M, omega, gamma) != 0)

@@ -8,6 +8,11 @@ setmetatable(chain, ResponseFunctionMeta)
 -- G(0, 0.1) of the chain a = {0, 0}, b = {1}: 1/(0.05 i) = -20 i.
 T.near(chain(0, 0.1), Complex.New(0, -20), 1e-12, "G(0, 0.1)")
 T.near(RF.New(chain)(0, 0.1), Complex.New(0, -20), 1e-12, "userdata G(0, 0.1)")
+-- A NaN or an infinity as omega or gamma made the value NaN without a word.
+for _, z in ipairs({{0 / 0, 0.1, "nan and 0.1"}, {1 / 0, 0.1, "inf and 0.1"}, {0.5, -1 / 0, "0.5 and -inf"}}) do
+  T.fails(function() return RF.New(chain)(z[1], z[2]) end,
+          "Error in ResponseFunction call: omega and gamma should be finite numbers, got " .. z[3] .. "\n")
+end
 T.fails(function() return chain(0) end,
         "Call to a response-function should contain two elements, (omega, gamma) with omega the energy at which the response function is evaluated and gamma an imaginary ofset from the real axis (FWMH lorenzian broadening)\n")
 -- On the real axis where an inner denominator vanishes the value is finite (it was NaN):
