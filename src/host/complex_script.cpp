@@ -371,7 +371,11 @@ int LuaComplexI(lua_State* L) {
 }
 
 int LuaComplexExp(lua_State* L) {
-  LuaPushComplexType(L, Cexp(CheckComplexType(L, 1)));
+  const Complex16 z = CheckComplexType(L, 1);
+  Complex16 w = Cexp(z);
+  // On the real axis sin(0) = 0 times an overflowed e^x made the imaginary part NaN; it is 0.
+  if (std::isfinite(z.re) && std::isfinite(z.im) && std::isnan(w.im)) w.im = 0.0;
+  LuaPushComplexType(L, w);
   return 1;
 }
 

@@ -141,10 +141,24 @@ double Erf(double x) { return std::erf(x); }
 double Erfc(double x) { return std::erfc(x); }
 Complex16 ComplexLog10(Complex16 z) { return Clog10(z); }
 
-constexpr auto math_cos = RealOrComplex<Cos, Ccos>;
-constexpr auto math_cosh = RealOrComplex<Cosh, Ccosh>;
-constexpr auto math_sin = RealOrComplex<Sin, Csin>;
-constexpr auto math_sinh = RealOrComplex<Sinh, Csinh>;
+// exp, cos, sin, cosh and sinh are products of a trigonometric and an exponential factor. On an
+// axis the trigonometric factor is exactly 0 and the exponential one may overflow: inf * 0 made
+// that part NaN (exp(710 + 0i) was inf + NaN i) where it is exactly 0. A finite argument gives NaN
+// in no other way, so such a part is set to 0.
+template <Complex16 (*F)(Complex16)>
+Complex16 ZeroOnTheAxis(Complex16 z) {
+  Complex16 w = F(z);
+  if (std::isfinite(z.re) && std::isfinite(z.im)) {
+    if (std::isnan(w.re)) w.re = 0.0;
+    if (std::isnan(w.im)) w.im = 0.0;
+  }
+  return w;
+}
+
+constexpr auto math_cos = RealOrComplex<Cos, ZeroOnTheAxis<Ccos>>;
+constexpr auto math_cosh = RealOrComplex<Cosh, ZeroOnTheAxis<Ccosh>>;
+constexpr auto math_sin = RealOrComplex<Sin, ZeroOnTheAxis<Csin>>;
+constexpr auto math_sinh = RealOrComplex<Sinh, ZeroOnTheAxis<Csinh>>;
 constexpr auto math_tan = RealOrComplex<Tan, ComplexTan>;
 constexpr auto math_tanh = RealOrComplex<Tanh, ComplexTanh>;
 constexpr auto math_log10 = RealOrComplex<Log10, ComplexLog10>;
@@ -162,7 +176,7 @@ int math_abs(lua_State* L) {
 
 int math_exp(lua_State* L) {
   if (Complex16* z = LuaTestComplexType(L, 1)) {
-    LuaPushComplexType(L, Cexp(*z));
+    LuaPushComplexType(L, ZeroOnTheAxis<Cexp>(*z));
     return 1;
   }
   if (OperatorExponential() != nullptr && luaL_testudata(L, 1, "Operator_Type") != nullptr)

@@ -79,6 +79,14 @@ TEST_F(MathLibrary, ComplexPathsFarFromTheOrigin) {
     near(sign(N(1e-300, 0)), 1, 0, "sign small")
     near(N(1e200, 0) ^ 0.5, 1e100, 0, "power big")
     near(N(0, 1e-200) ^ 0.5, math.sqrt(0.5) * 1e-100, math.sqrt(0.5) * 1e-100, "power small")
+    -- on an axis an overflowed exponential factor meets an exact zero: that part is 0, not NaN
+    local inf = 1/0
+    for k, c in ipairs({{exp, N(710, 0), inf, 0}, {Complex.Exp, N(710, 0), inf, 0}, {cos, N(0, 1000), inf, 0},
+                        {sin, N(0, 1000), 0, inf}, {cosh, N(1000, 0), inf, 0}, {sinh, N(-1000, 0), -inf, 0},
+                        {cosh, N(0, 2), math.cos(2), 0}}) do
+      local z = c[1](c[2])
+      assert(Complex.Re(z) == c[3] and Complex.Im(z) == c[4], k .. ": " .. tostring(z))
+    end
   )lua"), "");
 }
 
