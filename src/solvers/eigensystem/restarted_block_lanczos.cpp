@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <utility>
 #include <vector>
@@ -738,8 +739,29 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   // place; its image into ringA, the band out of it into ringB, the projections (twice in the
   // first steps after a thick restart, through ringX, then holding the old v_j) into v_(j+1).
   std::vector<ek::RepeatableKrylovSteps::Table> tables;
+  // Steps whose vector the step before left unprojected (lagG) on repeatable loops: the product
+  // into a free function of the ring, then the lagged sweep (RunLaggedKrylovSweep out of place)
+  // makes v_j in another and writes the image less the band into v_(j+1); v_j's old pages, and the
+  // product's, go back to the ring. Such a step has two loops (product, sweep) where the others
+  // have four, so the ring's functions are taken in turn (ringFree, oldest first): with six, one is
+  // written again five loops after the loop that last read it, and the late pieces of a loop may
+  // run during the next lagApart = 4 loops; with three, two loops after, one apart. The other
+  // steps take the ring's functions by their sets, after the lagged ones' late pieces ended
+  // (ringFresh). A step reads the kept functions once where the projection of its own read them
+  // twice.
+  std::deque<WaveFunctionType*> ringFree;
+  bool ringFresh = true;
+  const unsigned baseApart = sets > 1 ? kSetsApart : 1;
+  const unsigned lagApart = sets > 1 ? kSetsApart - 1 : 1;
+  auto SettleRing = [&]() {
+    if (ringFresh) return;
+    steps.Settle();
+    steps.SetApart(baseApart);
+    ringFresh = true;
+  };
   auto RepeatableStep = [&](unsigned j, double nu, double* nextNorm) {
     if constexpr (!C) {
+      SettleRing();
       const unsigned p = 1;
       WaveFunctionType& u = v[j + p];
       // The set of step j.
@@ -786,11 +808,28 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
         sweep.coef.push_back(at(k, j));
       }
       sweep.v = tables;
+      // A single pass may leave its projection to the next step, as in the in-place steps: the
+      // image less the band then becomes v_(j+1) as it is.
+      const bool mayLag = passes == 1 && nd == 0 && j + 1 < K;
+      sweep.norm = mayLag;
       for (unsigned pass = 0; pass < passes; ++pass) {
         // The second pass writes x, whose pages (the old v_j) this step's product read.
         if (pass > 0 && sets > 1) steps.Settle();
-        steps.Run(v[0], sweep, projRe.data());
+        const double bandNorm2 = steps.Run(v[0], sweep, projRe.data());
         for (unsigned i = 0; i <= j; ++i) at(i, j) += projRe[i];
+        if (mayLag) {
+          double g2 = 0.0;
+          for (unsigned i = 0; i <= j; ++i) g2 += projRe[i] * projRe[i];
+          if (g2 <= kLagOverlapShare * bandNorm2) {
+            ExchangeCoefficients(u, ringB);
+            lagged = true;
+            lagG.assign(projRe.begin(), projRe.begin() + j + 1);
+            *nextNorm = std::sqrt(bandNorm2 - g2);
+            orthoTime += omp_get_wtime() - orthoBegin;
+            return;
+          }
+          sweep.norm = false;
+        }
         sweep.in = sweep.out;
         sweep.out = ringX.ValueRe.get();
         sweep.w = tables;
@@ -848,6 +887,69 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     update.cim = projIm.data();
     update.norm = true;
     return std::sqrt(ProjectAgain(u, j, g2, ek::RunKrylovSweep<C>(u, update, nullptr, nullptr)));
+  };
+
+  auto LaggedRepeatableStep = [&](unsigned j, double nu, double* nextNorm) {
+    if constexpr (!C) {
+      if (ringFresh) {
+        steps.Settle();
+        ringFree.clear();
+        for (unsigned d = 0; d < sets; ++d)
+          for (WaveFunctionType* f : {&setsA[d], &setsB[d], &setsX[d]}) ringFree.push_back(f);
+        steps.SetApart(lagApart);
+        ringFresh = false;
+      }
+      lagged = false;
+      WaveFunctionType& u = v[j + 1];
+      origin[j + 1] = j;
+      WaveFunctionType* image = ringFree.front();
+      ringFree.pop_front();
+      WaveFunctionType* made = ringFree.front();
+      ringFree.pop_front();
+      double uhu = 0.0;
+      const double begin = omp_get_wtime();
+      steps.Product(packed, ka::ConstantTermSum(*H).re, 1.0, v[j], *image, &uhu);
+      productTime += omp_get_wtime() - begin;
+      ++products;
+      const double orthoBegin = omp_get_wtime();
+      const unsigned m = j;  // lagG over v_0 .. v_(j-1)
+      // As in the in-place lagged step: t = T g, and <v_j|H v_j> from <u|H u> of the unmade u.
+      ek::RepeatableKrylovSteps::LaggedSweep sweep;
+      sweep.t.assign(m, 0.0);
+      double gtg = 0.0;
+      for (unsigned i = 0; i < m; ++i) {
+        double sum = 0.0;
+        for (unsigned k = 0; k < m; ++k) sum += (i <= k ? at(i, k) : at(k, i)) * lagG[k];
+        sweep.t[i] = sum;
+        gtg += lagG[i] * sum;
+      }
+      const double a = (uhu - gtg) / (nu * nu) - 2.0 * lagG[m - 1];
+      at(j, j) = a;
+      at(j - 1, j) = at(j, j - 1);
+      sweep.xin = v[j].ValueRe.get();
+      sweep.xout = made->ValueRe.get();
+      sweep.in = image->ValueRe.get();
+      sweep.out = u.ValueRe.get();
+      for (unsigned i = 0; i < m; ++i) sweep.v.push_back(v[i].ValueRe.get());
+      sweep.g.assign(lagG.begin(), lagG.begin() + m);
+      sweep.scale = 1.0 / nu;
+      sweep.c = lagG[m - 1] + a;
+      sweep.b = at(j - 1, j);
+      const double norm2 = steps.RunLagged(v[0], sweep, projRe.data());
+      ExchangeCoefficients(v[j], *made);
+      ringFree.push_back(image);
+      ringFree.push_back(made);
+      double g2 = 0.0;
+      for (unsigned i = 0; i <= j; ++i) {
+        at(i, j) += projRe[i];
+        g2 += projRe[i] * projRe[i];
+      }
+      ++lagSteps;
+      // A projection of its own runs in place, after the late pieces.
+      if (!(j + 1 < K && g2 <= kLagOverlapShare * norm2)) SettleRing();
+      *nextNorm = FinishProjection(j, norm2);
+      orthoTime += omp_get_wtime() - orthoBegin;
+    }
   };
 
   // Exhausted memory inside a restart ends the call like a failed decomposition: the constant term
@@ -943,7 +1045,8 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       const bool scaleLater = p == 1;
       if constexpr (!C) {
         if (repeatable && scaleLater) {
-          RepeatableStep(j, nu, &nextNorm);
+          if (lagged) LaggedRepeatableStep(j, nu, &nextNorm);
+          else RepeatableStep(j, nu, &nextNorm);
           continue;
         }
       }

@@ -1,5 +1,6 @@
-// The restarted Krylov solver's in-place steps with one vector in the block, where a step leaves
-// its projection out of the Krylov functions to the next one: free fermions on a ring (with and
+// The restarted Krylov solver's steps with one vector in the block (in place, and on repeatable
+// loops with a packed matrix), where a step leaves its projection out of the Krylov functions to
+// the next one: free fermions on a ring (with and
 // without a large constant in H, which the made vector's <v|H|v> is taken through) against their
 // closed form, the Krylov functions orthonormal to rounding at the end of every restart (thick
 // restarts among them), and the same state at one and at three threads.
@@ -107,13 +108,15 @@ TEST(KrylovLaggedProjection, FreeFermionsOrthonormalFunctionsAtEveryThreadCount)
     }
     ASSERT_EQ(start.N, 11440u);
     std::vector<double> first;
+    // Term by term: the in-place steps; with the packed matrix, the steps on repeatable loops.
+    for (const bool packed : {false, true})
     for (const int threads : {1, 3}) {
-      SCOPED_TRACE(testing::Message() << "constant " << constant << ", " << threads << " threads");
+      SCOPED_TRACE(testing::Message() << "constant " << constant << ", " << threads << " threads, packed " << packed);
       const lanczos_test::FewThreads team(threads);
       ConvergenceSettingsType s = InitConvergenceSettings();
       s.DenseBorder = 1;
-      // Term by term: the in-place steps. Several restarts, thick ones among them.
-      s.SparseMatrixMemory = 0.0;
+      // Several restarts, thick ones among them.
+      if (!packed) s.SparseMatrixMemory = 0.0;
       s.NKrylovStart = 14;
       s.NKrylovMax = 60;
       s.Zero = 1e-12;
@@ -133,6 +136,7 @@ TEST(KrylovLaggedProjection, FreeFermionsOrthonormalFunctionsAtEveryThreadCount)
       EXPECT_GE(probe.restarts, 3u) << out;
       EXPECT_LT(probe.worst, 1e-14) << out;
       EXPECT_GT(LaggedSteps(out), 20u) << out;
+      EXPECT_EQ(out.find("packed") != std::string::npos, packed) << out;
       const double energy = PsiHermitianOperatorPsi(H.O, psi);
       EXPECT_NEAR(energy, lanczos_test::FreeRingClosedShell(kSites, 3) + constant, 1e-10);
       WaveFunctionType hpsi;

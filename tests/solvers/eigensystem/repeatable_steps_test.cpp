@@ -3,8 +3,9 @@
 // to the bit at every thread count, also when every piece not done as the caller's ended runs again
 // at once, so that pieces run twice at the same time (as after threads stopped by the system), and
 // when pool threads sleep in some pieces, which then run several loops late: alternate steps use
-// two sets of working functions, and a late piece may still read and write its step's set while
-// the next step runs.
+// two sets of working functions, the steps that make the vector the step before left unprojected
+// take the six in turn, and a late piece may still read and write its step's functions while the
+// next steps run.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -105,6 +106,12 @@ TEST(KrylovRepeatableSteps, SameGroundStateAtEveryThreadCountAndWithPiecesRunTwi
          at = r.out.find("The eigen-values of the current lowest", at + 1))
       ++restarts;
     EXPECT_GE(restarts, 3u) << r.out;
+    // Most steps make the vector the step before left unprojected, on the same repeatable loops.
+    const size_t counted = r.out.find(" steps with the projection of the step before");
+    ASSERT_NE(counted, std::string::npos) << r.out;
+    const size_t from = r.out.rfind('(', counted);
+    ASSERT_NE(from, std::string::npos);
+    EXPECT_GT(std::stoul(r.out.substr(from + 1, counted - from - 1)), 20ul) << r.out;
     EXPECT_NEAR(r.energy, ClosedFormGroundState(), 1e-10);
     EXPECT_LT(r.residual2, 1e-14);
     ASSERT_EQ(r.coefficients.size(), runs[0].coefficients.size());
