@@ -633,9 +633,12 @@ inline KrylovOrthogonalityProbe& KrylovOrthogonality() {
 // whole restart of thirteen steps without any re-orthogonalisation left overlaps of at most
 // 1.7e-14; with these levels 128 steps read only the band (and the 11 carried vectors) and no
 // measured overlap passed 7.7e-14 (with `left` = `level` and without the carried vectors' reads 62
-// steps and 5.7e-13). Settable for tests (a small basis then takes this path).
+// steps and 5.7e-13). On the Hubbard ring of 12 sites (853,776 determinants) and a d shell with one
+// bath shell (184,756), one restart of 101 steps each, 54 and 45 steps read only the band. Below
+// `fromDeterminants` the whole re-orthogonalisation costs little. Settable for tests (a small basis
+// then takes this path).
 struct KrylovPartialOrthogonalitySettings {
-  uint32_t fromDeterminants = uint32_t(1) << 20;
+  uint32_t fromDeterminants = uint32_t(1) << 16;
   double level = 1e-13;
   double left = 3e-15;
 };
