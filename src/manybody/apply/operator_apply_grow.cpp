@@ -113,7 +113,6 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
   constexpr bool OutC = !(K == OpKind::R && !PsiC);
   const long N = psi.N;
   const unsigned nw = psi.NWord;
-  const unsigned nf = O.NFermion;
   const BasisView basis(psi);
   const CoefView coef(psi);
   const TermTable<K> terms(O);
@@ -161,10 +160,7 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
         const double a = coef.Re(unsigned(j));
         const double b = PsiC ? coef.Im(unsigned(j)) : 0.0;
         try {
-          terms.ForEach(src, [&](const Term& t) {
-            DetCopy(scratch, src, nw);
-            const double f = Ladder(scratch, t.codes, t.length, nf);
-            if (!(std::fabs(f) > kFactorZero)) return true;
+          terms.ForEachApplied(src, scratch, nw, [&](const Term& t, double f) {
             if constexpr (Restricted) {
               if (!PassesRestriction(scratch, *R, O.NBoson, O.NWord)) return true;
             }

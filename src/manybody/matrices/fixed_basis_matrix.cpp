@@ -119,11 +119,8 @@ class RowMaker {
     const uint8_t* src = basis_.Det(e);
     const unsigned nw = basis_.nword;
     uint8_t* scratch = scratch_.data();
-    terms_.ForEach(src, [&](const Term& t) {
+    terms_.ForEachApplied(src, scratch, nw, [&](const Term& t, double f) {
       if (t.length == 0) return true;
-      korvan::apply::DetCopy(scratch, src, nw);
-      const double f = korvan::apply::Ladder(scratch, t.codes, t.length, nf_);
-      if (f == 0.0) return true;
       unsigned j;
       if (lookup_ != nullptr) {
         j = lookup_->Find(scratch);
@@ -162,11 +159,8 @@ class RowMaker {
     for (unsigned r = 0; r < count; ++r) {
       groupStart_.push_back(uint32_t(reached_.size()));
       const uint8_t* src = sourceOf(r);
-      terms_.ForEach(src, [&](const Term& t) {
+      terms_.ForEachApplied(src, scratch, nw, [&](const Term& t, double f) {
         if (t.length == 0) return true;
-        korvan::apply::DetCopy(scratch, src, nw);
-        const double f = korvan::apply::Ladder(scratch, t.codes, t.length, nf_);
-        if (f == 0.0) return true;
         // The index keys determinants of at most eight bytes, and the scratch's bytes past the
         // determinant stay zero: its key is its word.
         const uint64_t key = korvan::apply::Load64(scratch);
