@@ -695,10 +695,8 @@ int BasisExits(const OperatorType& O, const WaveFunctionType& psi, bool all, std
           if (seen != 0) continue;
         }
         const uint8_t* src = basis.Det(unsigned(e));
-        const bool inside = terms.ForEach(src, [&](const Term& t) {
+        const bool inside = terms.ForEachApplied(src, scratch.data(), nw, [&](const Term& t, double) {
           if (t.length == 0) return true;
-          korvan::apply::DetCopy(scratch.data(), src, nw);
-          if (korvan::apply::Ladder(scratch.data(), t.codes, t.length, nf) == 0.0) return true;
           if (within != nullptr && !korvan::apply::PassesRestriction(scratch.data(), *within, O.NBoson, O.NWord))
             return true;
           return basis.Find(scratch.data()) != 0;
@@ -1029,10 +1027,8 @@ int FixedBasisReachedSlots(const OperatorType& O, const WaveFunctionType& basis,
         const uint32_t s = from[size_t(r)];
         if (s == 0 || s > basis.N) continue;
         const uint8_t* src = view.Det(order.Element[s]);
-        terms.ForEach(src, [&](const Term& t) {
+        terms.ForEachApplied(src, scratch.data(), nw, [&](const Term& t, double) {
           if (t.length == 0) return true;
-          korvan::apply::DetCopy(scratch.data(), src, nw);
-          if (korvan::apply::Ladder(scratch.data(), t.codes, t.length, nf) == 0.0) return true;
           const unsigned e = view.Find(scratch.data());
           if (e != 0) {
             // Every writer stores the same byte.
