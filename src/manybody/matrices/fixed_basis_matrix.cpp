@@ -677,7 +677,6 @@ int BasisExits(const OperatorType& O, const WaveFunctionType& psi, bool all, std
   const BasisView basis(psi);
   const TermTable<K> terms(O);
   const long N = long(psi.N);
-  const unsigned nf = O.NFermion;
   const unsigned nw = basis.nword;
   const bool parallel = korvan::WorthParallel(double(N) * double(terms.Size()));
   int found = 0, failed = 0;
@@ -1016,7 +1015,6 @@ int FixedBasisReachedSlots(const OperatorType& O, const WaveFunctionType& basis,
     return 1;
   const BasisView view(basis);
   const unsigned nw = view.nword;
-  const unsigned nf = O.NFermion;
   auto mark = [&](const auto& terms) {
     const long n = long(from.size());
 #pragma omp parallel if (korvan::WorthParallel(double(n) * double(terms.Size())))
