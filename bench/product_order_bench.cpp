@@ -6,7 +6,7 @@
 //
 // Build and run (from the source directory):
 //   cmake --build build --target product_order_bench
-//   OMP_NUM_THREADS=4 OMP_WAIT_POLICY=passive taskset -c 8-11 build/bench/product_order_bench \
+//   OMP_NUM_THREADS=4 OMP_WAIT_POLICY=passive taskset -c 8-11 build/bench/product_order_bench
 //     bench/product_order_model.lua shells 20
 // (passive: the variants' OpenMP threads otherwise spin after each of their loops on the cores that
 // the pool's threads of the solver's own product then need; that product took three times as long.)

@@ -95,6 +95,10 @@ void BrtReadBlock(lua_State* L, int idx, unsigned B, int position, const BrtMatr
     } else {
       for (size_t k = 0; k < n; ++k) out[k] = Complex16{M->RealData()[k], 0.0};
     }
+    for (size_t k = 0; k < n; ++k) {
+      rft::FiniteEntry(L, out[k].re);
+      rft::FiniteEntry(L, out[k].im);
+    }
     return;
   }
   const size_t rows = rft::RawLengthOrZero(L, idx);
@@ -128,6 +132,8 @@ void BrtReadBlock(lua_State* L, int idx, unsigned B, int position, const BrtMatr
       } else {
         throw ScriptError(texts.entry);
       }
+      rft::FiniteEntry(L, e.re);
+      rft::FiniteEntry(L, e.im);
       lua_pop(L, 1);
     }
     lua_pop(L, 1);
@@ -337,16 +343,18 @@ std::unique_ptr<BlockListOfPoles> BrtParsePoles(lua_State* L, int t) {
   Complex16* A0 = r->ComplexA0();
   double x = 0.0;
   if (lua_type(L, -1) == LUA_TNUMBER || (lua_type(L, -1) == LUA_TSTRING && rft::ToNumber(L, -1, &x))) {
-    x = lua_tonumber(L, -1);
+    x = rft::FiniteEntry(L, lua_tonumber(L, -1));
     for (unsigned k = 0; k < B; ++k) A0[size_t(k) * B + k] = Complex16{x, 0.0};
   } else if (const Complex16* z = LuaTestComplexType(L, -1)) {
+    rft::FiniteEntry(L, z->re);
+    rft::FiniteEntry(L, z->im);
     for (unsigned k = 0; k < B; ++k) A0[size_t(k) * B + k] = *z;
     complex = true;
   } else {
     BrtReadBlock(L, -1, B, 1, kBrtPolesW, A0, &complex, true);
   }
   lua_pop(L, 1);
-  for (uint32_t i = 0; i < N; ++i) *r->ComplexRecord(i) = Complex16{rft::NumberAt(L, first, int(i) + 2, t), 0.0};
+  for (uint32_t i = 0; i < N; ++i) *r->ComplexRecord(i) = Complex16{rft::FiniteEntry(L, rft::NumberAt(L, first, int(i) + 2, t)), 0.0};
   lua_pop(L, 2);
   if (!complex) MakeComplexBlockListOfPolesReal(r.get());
   if (!rft::ReadMu(L, t, &r->mu)) throw ScriptError("Reading List of poles without mu defined");

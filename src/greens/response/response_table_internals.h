@@ -4,6 +4,7 @@
 
 #include <lua.hpp>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -21,6 +22,15 @@ inline bool ToNumber(lua_State* L, int idx, double* x) {
   if (!isnum) return false;
   *x = v;
   return true;
+}
+
+// x itself; a NaN or an infinity raises "Error in <running function>: ...": such a number in a
+// response function's table would make every value and spectrum of it NaN without a word.
+inline double FiniteEntry(lua_State* L, double x) {
+  if (!std::isfinite(x))
+    throw ScriptError(Format("Error in %s: a response function's table holds %s where a finite number is expected\n",
+                             RunningFunctionName(L).c_str(), std::isnan(x) ? "nan" : (x > 0 ? "inf" : "-inf")));
+  return x;
 }
 
 // Element k (raw) of the table at t as a number, else the interpreter's type error for the
@@ -61,6 +71,7 @@ inline bool ReadMu(lua_State* L, int t, double* mu) {
   RawField(L, t, "mu");
   const bool ok = ToNumber(L, -1, mu);
   lua_pop(L, 1);
+  if (ok) FiniteEntry(L, *mu);
   return ok;
 }
 

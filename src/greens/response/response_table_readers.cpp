@@ -55,7 +55,7 @@ std::vector<double> RftNumberList(lua_State* L, int t, int k, int first, int arg
   *length = n;
   std::vector<double> values;
   if (n >= size_t(first)) values.reserve(n - first + 1);
-  for (size_t i = size_t(first); i <= n; ++i) values.push_back(rft::NumberAt(L, list, int(i), argument));
+  for (size_t i = size_t(first); i <= n; ++i) values.push_back(rft::FiniteEntry(L, rft::NumberAt(L, list, int(i), argument)));
   lua_pop(L, 1);
   return values;
 }
@@ -160,8 +160,8 @@ std::unique_ptr<BADoubleTriDiagonalMatrixType> RftParseNaturalOrbitals(lua_State
   if (!lua_istable(L, -1))
     throw ScriptError("Error Green's function of format NaturalImpurityOrbital should have the table {a0, b0} at position 1");
   const int first = lua_gettop(L);
-  r->a0 = rft::NumberAt(L, first, 1, t);
-  r->b0 = rft::NumberAt(L, first, 2, t);
+  r->a0 = rft::FiniteEntry(L, rft::NumberAt(L, first, 1, t));
+  r->b0 = rft::FiniteEntry(L, rft::NumberAt(L, first, 2, t));
   lua_pop(L, 1);
   if (!rft::ReadMu(L, t, &r->mu)) throw ScriptError("Reading NaturalImpurityOrbital matrix without mu defined");
   if (!rft::ReadName(L, t, r->name))

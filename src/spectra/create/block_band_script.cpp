@@ -58,6 +58,12 @@ int BlockBandMatrixForm(lua_State* L, const BlockBandOptions& o) {
                              "matrix, current matrix is not square: dimensions are %d by %d\n",
                              int(M.record->Ni), int(M.record->Nj)));
   korvan::CheckFiniteMatrix(*M.record, "BlockBandDiagonalize");
+  // The band reduction reads only what a Hermitian matrix holds: any other matrix would give the chain
+  // of some other matrix without a word. The tolerance is Matrix.Tridiagonalize's.
+  if (!QCompactMatrixHermitian(*M.record, 2.220446049250313e-15))
+    throw ScriptError("BlockBandDiagonalize expects as a first argument either an operator or a square hermitian "
+                      "matrix, current matrix is not hermitian\nIf the matrix should be Hermitian, but only has a small "
+                      "deviation you can use Chop( (M + ConjugateTranspose(M) )/2 ) as input\n");
   const uint32_t dim = M.record->Ni;
   CompactMatrixType T;
   if (lua_type(L, 2) == LUA_TNUMBER) {

@@ -87,7 +87,15 @@ end
 local chainSize = "Errorr reading Greens function as block tridiagonal matrix, but all blocks must be equal in size. "
 local listSize = "Errorr reading Greens function as block list of poles, but all blocks must be equal in size. "
 local starSize = "Errorr reading Greens function as block Anderson matrix, but all blocks must be equal in size. "
+local notFinite, expected = "Error in NewResponseFunction: a response function's table holds ", " where a finite number is expected\n"
 local failures = {
+  -- A NaN or an infinity anywhere would make every value of the function NaN.
+  {{{I2, {{1, 0}, {0, 0 / 0}}}, {I2}, type = "Tri", mu = 0}, notFinite .. "nan" .. expected},
+  {{{I2, Matrix.New({{1, 0}, {0, 1 / 0}})}, {I2}, type = "Tri", mu = 0}, notFinite .. "inf" .. expected},
+  {{{I2, I2}, {{{1, Complex.New(0, 0 / 0)}, {0, 1}}}, type = "Tri", mu = 0}, notFinite .. "nan" .. expected},
+  {{{I2}, {}, type = "And", mu = -1 / 0}, notFinite .. "-inf" .. expected},
+  {{{0 / 0, 1}, {I2}, type = "ListOfPoles", mu = 0}, notFinite .. "nan" .. expected},
+  {{{I2, 1 / 0}, {I2}, type = "ListOfPoles", mu = 0}, notFinite .. "inf" .. expected},
   {{{I2}, {}, {}, type = "Tri", mu = 0},
    "Error a tridiagonal matrix should be a list of two lists {{A0,A1,...,An+1},{B0,B1,...,Bn}}, with A and B matrices and A Hermitian"},
   {{{I2, {{1, 0}, {0, 1}, {0, 0}}}, {I2}, type = "Tri", mu = 0}, chainSize .. "BlockSize (2), size at i=2 is 3"},

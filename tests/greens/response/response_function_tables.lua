@@ -67,6 +67,7 @@ T.check(RF.New({{0}, {}, type = "Tri", mu = 0, name = 12}).name == "12", "number
 T.check(RF.ToTable({{0}, {}, type = "Tri", mu = 0, SuggestedGrid = {}}).type == "Tri", "empty grid")
 
 -- Failures of the dispatcher and the scalar readers: (input, exact message).
+local notFinite, expected = "Error in NewResponseFunction: a response function's table holds ", " where a finite number is expected\n"
 local failures = {
   {5, "Error NewResponseFunction expect as input a table"},
   {{{1}, {}, type = "Tri", mu = 0, SuggestedGrid = 3},
@@ -109,6 +110,14 @@ local failures = {
    "Errorr reading Greens function of unknown type (x)"},
   {{{0, 1}, type = "Nat", mu = 0, val = {{1}, {}, mu = 0}, con = chain},
    "Error Reading Green's function without type declaration."},
+  -- A NaN or an infinity anywhere would make every value of the function NaN.
+  {{{0, 0 / 0}, {1}, type = "Tri", mu = 0}, notFinite .. "nan" .. expected},
+  {{{0, 0.5}, {-1 / 0}, type = "Tri", mu = 0}, notFinite .. "-inf" .. expected},
+  {{{0, 0.5}, {1}, type = "And", mu = 1 / 0}, notFinite .. "inf" .. expected},
+  {{{0 / 0, 1}, {1}, type = "ListOfPoles", mu = 0}, notFinite .. "nan" .. expected},
+  {{{0, 1}, {1 / 0}, type = "ListOfPoles", mu = 0}, notFinite .. "inf" .. expected},
+  {{{0, 0 / 0}, type = "Nat", mu = 0, val = chain, con = chain}, notFinite .. "nan" .. expected},
+  {{{0, 1}, type = "Nat", mu = 0, val = {{0 / 0}, {}, type = "Tri", mu = 0}, con = chain}, notFinite .. "nan" .. expected},
 }
 for k, case in ipairs(failures) do
   T.fails(RF.New, case[2], case[1])

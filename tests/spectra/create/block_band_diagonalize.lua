@@ -58,6 +58,13 @@ for _, form in ipairs({{"table", M}, {"userdata", Matrix.ToUserdata(M)}}) do
   SameMatrix(chain[2][1], Identity(2), 0, form[1] .. ": first coupling from the unit start vectors")
 end
 
+-- A complex Hermitian matrix, and one Hermitian only to the rounding of its largest element, are taken.
+local C = {{2, Complex.New(0.5, -0.3)}, {Complex.New(0.5, 0.3), -1}}
+local complexBand = BlockBandDiagonalize(C, 1)
+near(Matrix.Eigensystem(Dense(complexBand, 1))[1], Matrix.Eigensystem(C)[1], 1e-12, "complex Hermitian matrix")
+local R = {{1.0, 0.3 + 1e-16}, {0.3, 2.0}}
+near(BlockBandDiagonalize(R, 1)[1][2][1][1], 1.0, 1e-14, "a matrix Hermitian to rounding")
+
 -- Start vectors as rows; a block size is a whole number; the whole dimension is accepted.
 local S = {{0.6, 0.8, 0, 0}, {0, 0, 1, 0}}
 local fromRows, T = BlockBandDiagonalize(M, S)
@@ -108,6 +115,8 @@ local complexChain = BlockBandDiagonalize(H, {a, c}, {{"NTri", 2}})
 check(type(complexChain[2][2][1][2]) ~= "number", "a complex start function gives a complex chain")
 
 -- ---- refused arguments -------------------------------------------------------------------------------
+local hint = "If the matrix should be Hermitian, but only has a small deviation you can use "
+  .. "Chop( (M + ConjugateTranspose(M) )/2 ) as input\n"
 local cases = {
   {"BlockBandDiagonalize called with 1 arguments. Two or Three expected\n", M},
   {"BlockBandDiagonalize called with 4 arguments. Two or Three expected\n", M, 2, {}, {}},
@@ -117,6 +126,14 @@ local cases = {
    psi, 2},
   {"BlockBandDiagonalize expects as a first argument either an operator or a square hermitian matrix, current matrix is "
    .. "not square: dimensions are 1 by 2\n", {{1, 2}}, 1},
+  {"BlockBandDiagonalize expects as a first argument either an operator or a square hermitian matrix, current matrix is "
+   .. "not hermitian\n" .. hint, {{1, 2}, {3, 1}}, 1},
+  {"BlockBandDiagonalize expects as a first argument either an operator or a square hermitian matrix, current matrix is "
+   .. "not hermitian\n" .. hint,
+   {{1, 0}, {0, Complex.New(1, 1)}}, 1},
+  {"BlockBandDiagonalize expects as a first argument either an operator or a square hermitian matrix, current matrix is "
+   .. "not hermitian\n" .. hint,
+   {{1, Complex.New(0, 1)}, {Complex.New(0, 1), 1}}, 1},
   {"Block size (5) should be smaller than dimension of matrix (4)\n", M, 5},
   {"Error in BlockBandDiagonalize: the block size should be at least 1, got 0\n", M, 0},
   {"Error in BlockBandDiagonalize: the block size should be at least 1, got 0.5\n", M, 0.5},
