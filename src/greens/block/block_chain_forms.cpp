@@ -39,9 +39,12 @@ void AddToDiagonal(Cx* M, int B, Cx z) {
   for (int i = 0; i < B; ++i) M[i * B + i] += z;
 }
 
-void ReportSingular(int info) {
+// A singular level (an energy on the real axis at one of its eigenvalues) leaves the value
+// undefined; the evaluation goes on but reports the failure. Returns true.
+bool ReportSingular(int info) {
   std::printf("zgetrf failed in CompactMatrixInverse with INFO %i\n", info);
   std::fflush(stdout);
+  return true;
 }
 
 // Chops x in place; true when it was small (threshold strictly above |x|).
@@ -126,11 +129,12 @@ int EvaluateBlockTriDiagonalMatrix(const BlockTriDiagonalMatrixType* chain, Comp
   std::vector<Cx> blk(bb), P(bb);
   std::vector<int> perm(B);
   const Cx z{omega, gamma / 2.0};
+  bool singular = false;
   for (uint32_t j = chain->N; j >= 1; --j) {
     ChainA(*chain, j, blk.data());
     for (size_t e = 0; e < bb; ++e) g[e] = Neg(g[e] + blk[e]);
     AddToDiagonal(g, B, z);
-    if (int info = Invert(g, B, perm.data())) ReportSingular(info);
+    if (int info = Invert(g, B, perm.data())) singular = ReportSingular(info);
     ChainB(*chain, j - 1, blk.data());
     if (j > 1) {
       Mul(g, 'N', blk.data(), 'C', B, P.data());
@@ -142,7 +146,7 @@ int EvaluateBlockTriDiagonalMatrix(const BlockTriDiagonalMatrixType* chain, Comp
   }
   ChainA(*chain, 0, blk.data());
   for (size_t e = 0; e < bb; ++e) g[e] += blk[e];
-  return 0;
+  return singular ? 1 : 0;
 }
 
 int EvaluateBlockAndersonMatrix(const BlockAndersonMatrixType* star, CompactMatrixType* G, double omega,
@@ -157,11 +161,12 @@ int EvaluateBlockAndersonMatrix(const BlockAndersonMatrixType* star, CompactMatr
   std::vector<Cx> Y(bb), blk(bb), P(bb);
   std::vector<int> perm(B);
   const Cx z{omega, gamma / 2.0};
+  bool singular = false;
   for (uint32_t k = star->N; k >= 2; --k) {
     StarA(*star, k, blk.data());
     for (size_t e = 0; e < bb; ++e) Y[e] = Neg(blk[e]);
     AddToDiagonal(Y.data(), B, z);
-    if (int info = Invert(Y.data(), B, perm.data())) ReportSingular(info);
+    if (int info = Invert(Y.data(), B, perm.data())) singular = ReportSingular(info);
     StarB(*star, k - 1, blk.data());
     Mul(Y.data(), 'N', blk.data(), 'C', B, P.data());
     Mul(blk.data(), 'N', P.data(), 'N', B, Y.data());
@@ -171,14 +176,14 @@ int EvaluateBlockAndersonMatrix(const BlockAndersonMatrixType* star, CompactMatr
     StarA(*star, 1, blk.data());
     for (size_t e = 0; e < bb; ++e) g[e] = Neg(g[e] + blk[e]);
     AddToDiagonal(g, B, z);
-    if (int info = Invert(g, B, perm.data())) ReportSingular(info);
+    if (int info = Invert(g, B, perm.data())) singular = ReportSingular(info);
     StarB(*star, 0, blk.data());
     Mul(g, 'N', blk.data(), 'T', B, P.data());
     Mul(blk.data(), '*', P.data(), 'N', B, g);
   }
   StarA(*star, 0, blk.data());
   for (size_t e = 0; e < bb; ++e) g[e] += blk[e];
-  return 0;
+  return singular ? 1 : 0;
 }
 
 int EvaluateBlockListOfPoles(const void* P, CompactMatrixType* G, double omega, double gamma) {

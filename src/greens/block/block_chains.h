@@ -17,6 +17,8 @@
 #include "numeric/spectrum_record.h"
 
 // ---- evaluation: G (treated as uninitialised) becomes the complex B x B matrix G(omega + i gamma/2)
+// The chain and the star return 1 when a level cannot be inverted (gamma 0 and omega on one of
+// its eigenvalues): G then holds no value, only what the failed inversion left.
 int EvaluateBlockListOfPoles(const BlockListOfPoles* P, CompactMatrixType* G, double omega, double gamma);
 int EvaluateBlockTriDiagonalMatrix(const BlockTriDiagonalMatrixType* chain, CompactMatrixType* G, double omega,
                                    double gamma);

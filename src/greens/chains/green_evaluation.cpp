@@ -8,16 +8,29 @@ Complex16 EvaluateTriDiagonalMatrix(TriDiagonalMatrixType const* M, double w, do
   const double g = 0.5 * gamma;
   double x = w - M->a[N];
   double d = x * x + g * g;
-  double re = x / d, im = -g / d;
+  // On the real axis a denominator can vanish: its level then makes the one before it infinite,
+  // whose reciprocal is 0 (unless the coupling between them is 0 and the level is not seen).
+  bool infinite = d == 0.0;
+  double re = infinite ? 0.0 : x / d, im = infinite ? 0.0 : -g / d;
   for (unsigned i = N - 1; i >= 1; --i) {
     const double b2 = M->b[i] * M->b[i];
-    x = w - M->a[i] - b2 * re;
-    const double y = g - b2 * im;
+    if (infinite && b2 != 0.0) {
+      infinite = false;
+      re = 0.0;
+      im = 0.0;
+      continue;
+    }
+    const double fr = infinite ? 0.0 : re, fi = infinite ? 0.0 : im;
+    x = w - M->a[i] - b2 * fr;
+    const double y = g - b2 * fi;
     d = x * x + y * y;
-    re = x / d;
-    im = -y / d;
+    infinite = d == 0.0;
+    re = infinite ? 0.0 : x / d;
+    im = infinite ? 0.0 : -y / d;
   }
   const double b02 = M->b[0] * M->b[0];
+  // At a pole of G itself the value is infinite, and 0/0 says so as NaN.
+  if (infinite && b02 != 0.0) return {M->a[0] + b02 * (x / d), b02 * (x / d)};
   return {M->a[0] + b02 * re, b02 * im};
 }
 
@@ -35,6 +48,12 @@ Complex16 EvaluateAndersonMatrix(AndersonMatrixType const* M, double w, double g
     const double b2 = M->b[i - 1] * M->b[i - 1];
     const double x = w - M->a[i];
     const double d = x * x + g * g;
+    if (d == 0.0) {
+      // On a coupled bath level (real axis) the impurity's denominator is infinite; an uncoupled
+      // one adds nothing.
+      if (b2 != 0.0) return {M->a[0], 0.0};
+      continue;
+    }
     dre += b2 * x / d;
     dim -= b2 * g / d;
   }
@@ -60,6 +79,7 @@ Complex16 EvaluateListOfPoles(ListOfPoles const* M, double w, double gamma) {
   for (long i = 0; i < n; ++i) {
     const double d = w - a[i];
     const double q = d * d + g * g;
+    if (q == 0.0 && b[i] == 0.0) continue;  // a pole without weight, on the point itself
     re += b[i] * d / q;
     im -= b[i] * g / q;
   }

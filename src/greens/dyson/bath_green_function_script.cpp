@@ -4,6 +4,7 @@
 #include <lua.hpp>
 
 #include "greens/dyson/bath_green_function.h"
+#include "greens/dyson/dyson_arguments.h"
 #include "greens/response/response_function_library.h"
 #include "greens/response/response_tables.h"
 #include "host/converters.h"
@@ -36,6 +37,8 @@ int LuaCalculateHybridizationFunction(lua_State* L) {
   if (BlockResponseFunctionGetBlockSize(D0.get()) != BlockResponseFunctionGetBlockSize(Sigma.get()))
     throw ScriptError("CalculateHybridizationFunction should be called with D0 and Sigma with same dimension of "
                       "BlockSize\n");
+  korvan::CheckFiniteResponse(*D0, "CalculateHybridizationFunction", "D0");
+  korvan::CheckFiniteResponse(*Sigma, "CalculateHybridizationFunction", "Sigma");
   if (grid.complex)
     throw ScriptError("Error in CalculateHybridizationFunction: the energies of EnergyGrid must be real numbers\n");
   // The new levels are spread over the grid in its order: a falling grid or a point that is no

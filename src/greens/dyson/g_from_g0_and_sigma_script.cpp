@@ -7,6 +7,7 @@
 #include <string>
 
 #include "greens/dyson/g_from_g0_and_sigma.h"
+#include "greens/dyson/dyson_arguments.h"
 #include "greens/chains/pole_list_algebra.h"
 #include "greens/response/response_tables.h"
 #include "host/converters.h"
@@ -96,6 +97,8 @@ int LuaCalculateGfromG0andSigma(lua_State* L) {
                       "functions or both as single valued response functions\n");
   if (BlockResponseFunctionGetBlockSize(G0.get()) != BlockResponseFunctionGetBlockSize(Sigma.get()))
     throw ScriptError("CalculateGfromG0andSigma should be called with G0 and Sigma with same dimension of BlockSize\n");
+  korvan::CheckFiniteResponse(*G0, "CalculateGfromG0andSigma", "G0");
+  korvan::CheckFiniteResponse(*Sigma, "CalculateGfromG0andSigma", "Sigma");
   const CompactVectorType grid = GSigmaGrid(gridElements);
   const bool block = G0->QBlock == 1;
   const GSigmaRoute route = GSigmaChooseRoute(method, grid.N > 0, block);

@@ -1,9 +1,11 @@
 // ResponseFunction.CalculateSelfEnergy: Sigma = G0^-1 - G^-1 of two response functions as a new
 // list-of-poles value.
 #include <lua.hpp>
+#include <string>
 
 #include "greens/response/response_tables.h"
 #include "greens/dyson/self_energy.h"
+#include "greens/dyson/dyson_arguments.h"
 #include "host/converters.h"
 #include "host/options.h"
 #include "host/registration.h"
@@ -31,8 +33,13 @@ int LuaCalculateSelfEnergy(lua_State* L) {
                       "both as single valued response functions\n");
   if (BlockResponseFunctionGetBlockSize(G0.get()) != BlockResponseFunctionGetBlockSize(G.get()))
     throw ScriptError("CalculateSelfEnergy should be called with G0 and G with same dimension of BlockSize\n");
+  korvan::CheckFiniteResponse(*G0, "CalculateSelfEnergy", "G0");
+  korvan::CheckFiniteResponse(*G, "CalculateSelfEnergy", "G");
   ResponsefunctionType R;
-  if (CalculateSelfenergy(G0.get(), G.get(), &R, epsilon) != 0 || R.M == nullptr)
+  std::string refused;
+  const int status = CalculateSelfenergy(G0.get(), G.get(), &R, epsilon, &refused);
+  if (!refused.empty()) throw ScriptError("Error in CalculateSelfEnergy: " + refused);
+  if (status != 0 || R.M == nullptr)
     throw ScriptError("Error in CalculateSelfEnergy: the self-energy of G0 and G could not be computed (see the "
                       "message above)\n");
   LuaPush_ResponseFunction(L, &R);

@@ -126,6 +126,7 @@ int LuaResponseFunctionMul(lua_State* L) {
     throw ScriptError("Error: You can only multiply a response function with a number\n");
   }
   if (!(x >= 0.0)) throw ScriptError("Error: response function multiplied by negative number\n");
+  if (std::isinf(x)) throw ScriptError("Error: response function multiplied by an infinite number\n");
   return RfsPushScaled(L, g, x);
 }
 
@@ -133,6 +134,7 @@ int LuaResponseFunctionDiv(lua_State* L) {
   if (lua_type(L, 2) != LUA_TNUMBER) throw ScriptError("Error: You can only divide a response function with a number\n");
   const double x = lua_tonumber(L, 2);
   if (x == 0.0) throw ScriptError("Error: response function divided by zero\n");
+  if (std::isnan(x)) throw ScriptError("Error: response function divided by a number that is not a number\n");
   if (!(x > 0.0)) throw ScriptError("Error: response function divided by negative number\n");
   return RfsPushScaled(L, 1, 1.0 / x);
 }
@@ -145,6 +147,13 @@ int LuaResponseFunctionCall(lua_State* L) {
   ResponseArgument G = korvan::CheckResponseArgument(L, 1);
   const double omega = korvan::CheckNumber(L, 2);
   const double gamma = korvan::CheckNumber(L, 3);
+  if (!std::isfinite(omega) || !std::isfinite(gamma)) {
+    // A NaN would make the value NaN; its sign bit is noise, so it reads "nan" either way.
+    const auto text = [](double x) { return std::isnan(x) ? std::string("nan") : Format("%g", x); };
+    throw ScriptError(Format("Error in ResponseFunction call: omega and gamma should be finite numbers, got %s and "
+                             "%s\n",
+                             text(omega).c_str(), text(gamma).c_str()));
+  }
   if (G->QBlock == 1) {
     CompactMatrixType M;
     if (EvaluateBlockResponsefunctionType(G.get(), &M, omega, gamma) != 0)

@@ -91,6 +91,8 @@ int BlockBandMatrixForm(lua_State* L, const BlockBandOptions& o) {
       throw ScriptError(Format("Length of starting vector (%d) should be equivalent to dimension of matrix (%d).\n",
                                int(S.record->Nj), int(dim)));
     if (S.record->Ni == 0) throw ScriptError("Error in BlockBandDiagonalize: the block of start vectors is empty\n");
+    // A NaN start vector is lost in the orthonormalisation: the chain would come back empty.
+    korvan::CheckFiniteMatrix(*S.record, "BlockBandDiagonalize", "the start vectors");
     T = std::move(*S.record);
     T.QUserdata = 0;
   } else {

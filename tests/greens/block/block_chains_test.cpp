@@ -272,6 +272,31 @@ TEST(BlockEvaluation, StarWithoutBathAndChainWithOneLevel) {
   ExpectNear(G.C(0, 0), Cx{0.2, 0} + 1.0 / Cx{0.5, 0.2}, 1e-14);
 }
 
+// On the real axis at an eigenvalue of a bath or chain level that level cannot be inverted: the
+// evaluation reports a failure (it handed out what the failed inversion left as if it were G).
+TEST(BlockEvaluation, SingularLevelOnTheRealAxisIsAFailure) {
+  BlockAndersonMatrixType star;
+  star.N = 2;
+  star.BlockSize = 1;
+  star.QComplex = 1;
+  ASSERT_EQ(InitBlockAndersonMatrix(&star), 0);
+  star.ComplexA()[1] = {0.5, 0};
+  star.ComplexA()[2] = {-0.2, 0};
+  star.ComplexB()[0] = {1, 0};
+  star.ComplexB()[1] = {0.7, 0};
+  BlockTriDiagonalMatrixType chain = ScalarChain({0.5, -0.2}, {0.7});
+  CompactMatrixType G;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(EvaluateBlockAndersonMatrix(&star, &G, -0.2, 0.0), 1);
+  EXPECT_EQ(EvaluateBlockTriDiagonalMatrix(&chain, &G, -0.2, 0.0), 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("zgetrf failed in CompactMatrixInverse"), std::string::npos) << out;
+  // Off the eigenvalue, or with a width, both are values again.
+  EXPECT_EQ(EvaluateBlockAndersonMatrix(&star, &G, 0.3, 0.0), 0);
+  ExpectNear(G.C(0, 0), Cx{1.0 / (0.3 - 0.5 - 0.49 / 0.5), 0.0}, 1e-14);
+  EXPECT_EQ(EvaluateBlockTriDiagonalMatrix(&chain, &G, -0.2, 1e-3), 0);
+}
+
 // ---------------------------------------------------------------- eigen-decomposition
 
 TEST(BlockChainEigen, OpenChainComplexVectorsDeflationAndShift) {

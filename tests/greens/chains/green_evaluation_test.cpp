@@ -59,3 +59,35 @@ TEST(GreenEvaluation, PoleListsSumTheirPoles) {
     EXPECT_LE(got.im, 0.0);
   }
 }
+
+// On the real axis (gamma = 0) at an energy where an inner denominator vanishes the function is
+// finite: the level behind it pushes the outer denominator to infinity. Each form met 0/0 there
+// and answered NaN; a pole without weight at the point adds nothing.
+TEST(GreenEvaluation, RealAxisAtAnInnerZeroIsTheLimit) {
+  struct Case {
+    const char* what;
+    Complex16 got;
+    double expect;
+  };
+  // 0.1 + 1/(w - 0.5 - 0.49/(w + 0.2)) is 0.1 at w = -0.2. In 1/(w - 0.5 - 0.49/(w + 0.2 -
+  // 0.09/(w - 1))) the last level at w = 1 takes the middle one away: 1/(w - 0.5) = 2; with the
+  // last coupling 0 instead, that level is simply not there.
+  TriDiagonalMatrixType two = MakeChain({0.1, 0.5, -0.2}, {1, 0.7});
+  TriDiagonalMatrixType three = MakeChain({0, 0.5, -0.2, 1}, {1, 0.7, 0.3});
+  TriDiagonalMatrixType cut = MakeChain({0, 0.5, -0.2, 1}, {1, 0.7, 0});
+  AndersonMatrixType star = MakeStar({0.1, 0.5, -0.2, 1}, {1, 0.7, 0.3});
+  AndersonMatrixType loose = MakeStar({0, 0.5, -0.2}, {1, 0});
+  ListOfPoles poles = MakePoles({-1, 0.5, 1}, {0.5, 0, 0.5}, 0.25);
+  const Case cases[] = {
+      {"chain, zero of its last level", EvaluateTriDiagonalMatrix(&two, -0.2, 0.0), 0.1},
+      {"chain, zero of its last level behind another", EvaluateTriDiagonalMatrix(&three, 1.0, 0.0), 2.0},
+      {"chain, uncoupled last level", EvaluateTriDiagonalMatrix(&cut, 1.0, 0.0), 1.0 / (1.0 - 0.5 - 0.49 / 1.2)},
+      {"star, on a bath level", EvaluateAndersonMatrix(&star, 1.0, 0.0), 0.1},
+      {"star, on an uncoupled bath level", EvaluateAndersonMatrix(&loose, -0.2, 0.0), 1.0 / (-0.2 - 0.5)},
+      {"pole list, on a pole without weight", EvaluateListOfPoles(&poles, 0.5, 0.0), 0.25 + 0.5 / 1.5 - 0.5 / 0.5},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(c.got.re, c.expect, 1e-14) << c.what;
+    EXPECT_EQ(c.got.im, 0.0) << c.what;
+  }
+}

@@ -24,6 +24,29 @@ for k, pair in ipairs(forms) do
   T.near(t[1][2], 0.3, 1e-12, "pole, case " .. k)
   T.near(t[2][1], 0.25, 1e-12, "weight, case " .. k)
 end
+-- G0 and G of one weight w: G0^-1 - G^-1 is the difference of the inverse lists divided by w
+-- (it was taken as if w were 1), checked against the two functions themselves.
+local w = 2.5
+local G0w = {{0, 0.4}, {math.sqrt(w)}, type = "And", mu = 0}
+local Gw = {{0, 0.6, 0.3}, {math.sqrt(w), 0.5}, type = "And", mu = 0}
+for _, word in ipairs({"And", "ListOfPoles", "Tri"}) do
+  local S = RF.CalculateSelfEnergy(RF.ChangeType(G0w, word), RF.ChangeType(Gw, word))
+  for _, z in ipairs({{0.7, 0.1}, {-1.2, 0.4}}) do
+    local direct = 1 / RF.New(G0w)(z[1], z[2]) - 1 / RF.New(Gw)(z[1], z[2])
+    T.near(S(z[1], z[2]), direct, 1e-12, "weight " .. w .. " as " .. word)
+  end
+end
+-- Weights that differ or a constant leave no list of poles of this form: refused, not a wrong one.
+local unequal = "Error in CalculateSelfEnergy: G0 and G should have the same weight and no constant, "
+local refusedPairs = {
+  {G0, Gw, unequal .. "got weight 1 and constant 0 for G0, weight 2.5 and constant 0 for G\n"},
+  {G0, {{0.3, 0.6, 0.3}, {1, 0.5}, type = "And", mu = 0}, unequal .. "got weight 1 and constant 0 for G0, weight 1 and constant 0.3 for G\n"},
+  {{{-0.1, -1, 1}, {0.5, 0.5}, type = "ListOfPoles", mu = 0}, G, unequal .. "got weight 1 and constant -0.1 for G0, weight 1 and constant 0 for G\n"},
+}
+for k, case in ipairs(refusedPairs) do
+  local ok, err = pcall(RF.CalculateSelfEnergy, case[1], case[2])
+  T.check(not ok and T.strip(err) == case[3], "refused pair %d: %s", k, tostring(err))
+end
 -- The star arguments are read in place and left as they were.
 local Gu = RF.New(G)
 RF.CalculateSelfEnergy(RF.New(G0), Gu)
@@ -69,6 +92,19 @@ local Gb = {{Z3, diag(0.1, 0.2, 0.3), diag(-1, 0, 1)}, {I3, {{0.5, 0.1, 0}, {0.1
 local Sb = RF.CalculateSelfEnergy(Gb, RF.ChangeType(Gb, "ListOfPoles"))
 for _, row in ipairs(Sb(0.35, 0.2)) do
   for _, x in ipairs(row) do T.near(x, 0, 1e-10, "block G0 = G") end
+end
+
+-- Block stars are read with constant 0 and the identity as prefactor; others are refused.
+local blockRefused = "Error in CalculateSelfEnergy: block G0 and G should have the identity as prefactor and no "
+                     .. "constant (the %s of %s is not)\n"
+local function blockStar(A0, B0) return {{A0, diag(0.1, 0.2, 0.3), diag(-1, 0, 1)}, {B0, diag(0.5, 0.4, 0.3)}, type = "And", mu = 0} end
+local blockPairs = {
+  {blockStar(Z3, diag(2, 2, 2)), Gb, string.format(blockRefused, "prefactor", "G0")},
+  {Gb, blockStar(diag(0, 0, 0.1), I3), string.format(blockRefused, "constant", "G")},
+}
+for k, case in ipairs(blockPairs) do
+  local ok, err = pcall(RF.CalculateSelfEnergy, case[1], case[2])
+  T.check(not ok and T.strip(err) == case[3], "refused block pair %d: %s", k, tostring(err))
 end
 
 -- Argument checks.

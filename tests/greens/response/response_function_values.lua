@@ -8,8 +8,24 @@ setmetatable(chain, ResponseFunctionMeta)
 -- G(0, 0.1) of the chain a = {0, 0}, b = {1}: 1/(0.05 i) = -20 i.
 T.near(chain(0, 0.1), Complex.New(0, -20), 1e-12, "G(0, 0.1)")
 T.near(RF.New(chain)(0, 0.1), Complex.New(0, -20), 1e-12, "userdata G(0, 0.1)")
+-- A NaN or an infinity as omega or gamma made the value NaN without a word.
+for _, z in ipairs({{0 / 0, 0.1, "nan and 0.1"}, {1 / 0, 0.1, "inf and 0.1"}, {0.5, -1 / 0, "0.5 and -inf"}}) do
+  T.fails(function() return RF.New(chain)(z[1], z[2]) end,
+          "Error in ResponseFunction call: omega and gamma should be finite numbers, got " .. z[3] .. "\n")
+end
 T.fails(function() return chain(0) end,
         "Call to a response-function should contain two elements, (omega, gamma) with omega the energy at which the response function is evaluated and gamma an imaginary ofset from the real axis (FWMH lorenzian broadening)\n")
+-- On the real axis where an inner denominator vanishes the value is finite (it was NaN):
+-- 0.1 + 1/(w - 0.5 - 0.49/(w + 0.2)) is 0.1 at w = -0.2; the star with that bath level likewise.
+local realAxis = {
+  {{{0.1, 0.5, -0.2}, {1, 0.7}, type = "Tri", mu = 0}, -0.2, 0.1},
+  {{{0.1, 0.5, -0.2}, {1, 0.7}, type = "And", mu = 0}, -0.2, 0.1},
+  {{{0, 0.5, -0.2, 1}, {1, 0.7, 0.3}, type = "Tri", mu = 0}, 1, 2},
+  {{{0.25, -1, 0.5, 1}, {0.5, 0, 0.5}, type = "ListOfPoles", mu = 0}, 0.5, 0.25 + 0.5 / 1.5 - 1},
+}
+for k, case in ipairs(realAxis) do
+  T.near(RF.New(case[1])(case[2], 0), case[3], 1e-14, "real axis, case " .. k)
+end
 
 -- Scaling: a new value of the operand's form, prefactor times sqrt(x), operand unchanged.
 local twice = 2 * chain
@@ -32,6 +48,10 @@ local operatorErrors = {
   {function() return chain * -1 end, "Error: response function multiplied by negative number\n"},
   {function() return chain / 0 end, "Error: response function divided by zero\n"},
   {function() return chain / -2 end, "Error: response function divided by negative number\n"},
+  -- an infinite factor made every weight infinite, a NaN divisor every weight NaN
+  {function() return chain * (1 / 0) end, "Error: response function multiplied by an infinite number\n"},
+  {function() return (1 / 0) * RF.New(poles) end, "Error: response function multiplied by an infinite number\n"},
+  {function() return chain / (0 / 0) end, "Error: response function divided by a number that is not a number\n"},
   {function() return 2 / chain end, "Error: You can only divide a response function with a number\n"},
   {function() return chain * "2" end, "Error: You can only multiply a response function with a number\n"},
   {function() return U + RF.New({{{{1}}}, {}, type = "Tri", mu = 0}) end,

@@ -140,6 +140,10 @@ local cases = {
   {"Error in BlockBandDiagonalize: the block size should be at least 1, got -inf\n", M, -1 / 0},
   {"Block size (3) should be smaller than dimension of matrix (2)", M, {{1, 0}, {0, 1}, {1, 1}}},
   {"Length of starting vector (3) should be equivalent to dimension of matrix (4).\n", M, {{1, 0, 0}}},
+  -- a start vector that is not finite made an empty chain without a word
+  {"Error in BlockBandDiagonalize: element (1, 2) of the start vectors is not a finite number\n", M, {{1, 0 / 0, 0, 0}}},
+  {"Error in BlockBandDiagonalize: element (2, 4) of the start vectors is not a finite number\n", M,
+   {{1, 0, 0, 0}, {0, 0, 0, 1 / 0}}},
   {"BlockBandDiatonalize for matrices expects either a number or a vector of numbers on second position\n", M, "2"},
   {"BlockBandDiatonalize for matrices expects either a number or a vector of numbers on second position\n", M,
    Matrix.ToUserdata(M)},
