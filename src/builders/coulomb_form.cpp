@@ -2,6 +2,7 @@
 // from Slater integrals, in ls coupling (spin-up and spin-down lists per shell) or in jj coupling
 // (one list and a kappa per shell).
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -106,8 +107,17 @@ KappaShellList ReadKappaShell(lua_State* L, int s, uint32_t NF, bool oneShell) {
   return out;
 }
 
-// An integral table: every entry read as a number before the length is looked at.
-std::vector<double> ReadIntegrals(lua_State* L, int idx) { return luaL_checkarray_double(L, idx, nullptr); }
+// An integral table: every entry read as a number before the length is looked at. A NaN or an
+// infinity would reach every coefficient of the operator through the angular sums.
+std::vector<double> ReadIntegrals(lua_State* L, int idx, const char* name) {
+  std::vector<double> values = luaL_checkarray_double(L, idx, nullptr);
+  for (size_t k = 0; k < values.size(); ++k)
+    if (!std::isfinite(values[k]))
+      throw ScriptError(Format("Error in LuaOperatorNewCoulomb, entry %d of %s is %s: Slater integrals must be finite "
+                               "numbers\n",
+                               int(k + 1), name, std::isnan(values[k]) ? "nan" : (values[k] > 0 ? "inf" : "-inf")));
+  return values;
+}
 
 // (difference)/step + 1 values, none when the difference is negative.
 bool CountMatches(size_t length, int difference, int step) {
@@ -119,7 +129,7 @@ int LsForm(lua_State* L, uint32_t NF, int n, int basis) {
   std::vector<LsShellLists> s;
   for (int i = 0; i < shells; ++i) s.push_back(ReadLsShell(L, i, NF, shells == 4, basis));
   if (shells == 1) {
-    const std::vector<double> F = ReadIntegrals(L, 4);
+    const std::vector<double> F = ReadIntegrals(L, 4, "F");
     if (F.size() != s[0].l + 1)
       throw ScriptError(
           Format("Error in LuaOperatorNewCoulomb, Lenght of F (%d) is not equal to l+1\n", int(F.size())));
@@ -129,11 +139,11 @@ int LsForm(lua_State* L, uint32_t NF, int n, int basis) {
   }
   if (shells == 2) {
     const size_t expected = std::min(s[0].l, s[1].l) + 1;
-    const std::vector<double> F = ReadIntegrals(L, 6);
+    const std::vector<double> F = ReadIntegrals(L, 6, "F");
     if (F.size() != expected)
       throw ScriptError(Format("Error in LuaOperatorNewCoulomb, Lenght of F (%d) is not equal to (Min(lA,lB)+1)\n",
                                int(F.size())));
-    const std::vector<double> G = ReadIntegrals(L, 7);
+    const std::vector<double> G = ReadIntegrals(L, 7, "G");
     if (G.size() != expected)
       throw ScriptError(Format("Error in LuaOperatorNewCoulomb, Lenght of G (%d) is not equal to (Min(lA,lB)+1)\n",
                                int(G.size())));
@@ -146,7 +156,7 @@ int LsForm(lua_State* L, uint32_t NF, int n, int basis) {
   if ((lA + lB + lC + lD) % 2 != 0)
     throw ScriptError(
         Format("Error in LuaOperatorNewCoulomb, lA(%d)+lB(%d)+lC(%d)+lD(%d) should be even.", lA, lB, lC, lD));
-  const std::vector<double> R = ReadIntegrals(L, 10);
+  const std::vector<double> R = ReadIntegrals(L, 10, "R");
   const int difference = std::min(lA + lC, lB + lD) - std::max(std::abs(lA - lC), std::abs(lB - lD));
   if (!CountMatches(R.size(), difference, 2))
     throw ScriptError(Format("Error in LuaOperatorNewCoulomb, Lenght of R (%d) is not equal to "
@@ -168,7 +178,7 @@ int JjForm(lua_State* L, uint32_t NF, int n, int basis) {
   std::vector<KappaShellList> s;
   for (int i = 0; i < shells; ++i) s.push_back(ReadKappaShell(L, i, NF, shells == 1));
   if (shells == 1) {
-    const std::vector<double> F = ReadIntegrals(L, 4);
+    const std::vector<double> F = ReadIntegrals(L, 4, "F");
     if (int(F.size()) != (s[0].twoJ + 1) / 2)
       throw ScriptError(Format("Error in LuaOperatorNewCoulomb, Lenght of Flarge (%d) is not equal to (2j+1)/2 "
                                "(%d+1)/2\n",
@@ -179,12 +189,12 @@ int JjForm(lua_State* L, uint32_t NF, int n, int basis) {
   }
   if (shells == 2) {
     const int expected = (std::min(s[0].twoJ, s[1].twoJ) + 1) / 2;
-    const std::vector<double> F = ReadIntegrals(L, 6);
+    const std::vector<double> F = ReadIntegrals(L, 6, "F");
     if (int(F.size()) != expected)
       throw ScriptError(Format("Error in LuaOperatorNewCoulomb, Lenght of F (%d) is not equal to (Min(2 j1 (%d),2 j2 "
                                "(%d))+1)/2\n",
                                int(F.size()), s[0].twoJ, s[1].twoJ));
-    const std::vector<double> G = ReadIntegrals(L, 7);
+    const std::vector<double> G = ReadIntegrals(L, 7, "G");
     if (int(G.size()) != expected)
       throw ScriptError(Format("Error in LuaOperatorNewCoulomb, Lenght of G (%d) is not equal to (Min(2 j1 (%d),2 j2 "
                                "(%d))+1)/2\n",
@@ -194,7 +204,7 @@ int JjForm(lua_State* L, uint32_t NF, int n, int basis) {
                                                                  s[1].modes.data(), F.data(), G.data(), O);
     return 1;
   }
-  const std::vector<double> R = ReadIntegrals(L, 10);
+  const std::vector<double> R = ReadIntegrals(L, 10, "R");
   const int j1 = s[0].twoJ, j2 = s[1].twoJ, j3 = s[2].twoJ, j4 = s[3].twoJ;
   const int difference = std::min(j1 + j3, j2 + j4) - std::max(std::abs(j1 - j3), std::abs(j2 - j4));
   if (!CountMatches(R.size(), difference, 4))

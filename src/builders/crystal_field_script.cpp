@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "builders/crystal_field.h"
@@ -83,6 +84,9 @@ void LuaPushTable_HarmonicsExpansion(lua_State* L, const HarmonicsExpansion& e) 
 }
 
 namespace {
+
+// A number as the messages show it: "nan" whatever its sign bit, "inf" or "-inf", else %g.
+std::string ShownNumber(double x) { return std::isnan(x) ? std::string("nan") : Format("%g", x); }
 
 constexpr const char* kUpRange = "Index up contains a refference outside the range [0,%d]";
 constexpr const char* kDnRange = "Index dn contains a refference outside the range [0,%d]";
@@ -178,6 +182,14 @@ int LuaOperatorNewCF(lua_State* L) {
   }
 
   std::unique_ptr<HarmonicsExpansion> e = luaL_checkarray_HarmonicsExpansion(L, n);
+  // One NaN or infinite value would reach every matrix element of its k.
+  for (uint32_t t = 0; t < e->N; ++t) {
+    const double re = e->Re[t], im = e->Im[t];
+    if (std::isfinite(re) && std::isfinite(im)) continue;
+    const std::string shown = im == 0.0 ? ShownNumber(re) : ShownNumber(re) + " + " + ShownNumber(im) + " i";
+    throw ScriptError(Format("Error in LuaOperatorNewCF, the value of term %d is not a finite number (%s)\n",
+                             int(t + 1), shown.c_str()));
+  }
   if (lists == 1) {
     for (double& x : e->Re) x *= 0.5;
     if (e->QComplex != 0)
@@ -222,6 +234,13 @@ int LuaPotentialExpandedOnClm(lua_State* L) {
     throw ScriptError(Format("Error in PotentialExpandedOnClm, the potential of \"%s\" symmetry for angular momentum "
                              "%d needs %u parameters, %u given\n",
                              group, int(momentum), needed, unsigned(p.size())));
+  // Only the values the table takes enter the expansion; a NaN or an infinity there would spread
+  // over every coefficient.
+  for (unsigned k = 0; k < needed; ++k)
+    if (!std::isfinite(p[k]))
+      throw ScriptError(Format("Error in PotentialExpandedOnClm, parameter %u is %s: the level energies must be finite "
+                               "numbers\n",
+                               k + 1, ShownNumber(p[k]).c_str()));
   if (PotentialExpandedOnC(group, Lvalue, p.data(), static_cast<unsigned>(p.size()), &e) != 0)
     throw ScriptError(
         Format("Potential of \"%s\" symmetry for angular momentum %d not found\n", group, int(momentum)));

@@ -70,6 +70,8 @@ int LuaOperatorNewHarmonicOscillatorOnGrid(lua_State* L) {
   CheckNmax(L, args, kGridForm);
   korvan::CheckModeCount(onBasis ? 2 * uint64_t(basis->Ni) : 4 * uint64_t(args.nmax) - 2, 0, kGridForm);
   if (onBasis) CheckRealBasis(args, kGridForm);
+  // A NaN or an infinity in the basis would reach every element of both operators.
+  if (onBasis) korvan::CheckFiniteMatrix(*basis, kGridForm, "the basis");
 
   OperatorType* H = korvan::NewOperatorValue(L);
   Build(onBasis ? CreateOperatorHarmonicOscillatorOnGridOnBasis(args.a, int(args.nmax), basis, H)
@@ -99,6 +101,7 @@ int LuaOperatorNewHarmonicOscillatorOnStandingWaves(lua_State* L) {
                                : (basis->Nj == args.nmax ? 2 * uint64_t(basis->Ni) : uint64_t(basis->Ni));
   korvan::CheckModeCount(NF, 0, kWavesForm);
   if (onBasis) CheckRealBasis(args, kWavesForm);
+  if (onBasis) korvan::CheckFiniteMatrix(*basis, kWavesForm, "the basis");
 
   OperatorType* H = korvan::NewOperatorValue(L);
   Build(onBasis ? CreateOperatorHarmonicOscillatorOnStandingWavesOnBasis(args.a, args.nmax, basis, H)

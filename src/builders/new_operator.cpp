@@ -223,10 +223,11 @@ int TermListForm(lua_State* L) {
       const double magnitude = std::fabs(x);
       // The range test takes the index truncated to an integer (as the message shows it); a
       // fraction is refused by the integer test that follows.
+      // The truncated index is shown through %.0f: far indices do not fit an int.
       if (modes == 0 || std::floor(magnitude) > double(modes - 1))
-        throw ScriptError(Format("ERROR: Opperator %d at position %d adding particle with index %d but there are only "
+        throw ScriptError(Format("ERROR: Opperator %d at position %d adding particle with index %.0f but there are only "
                                  "%d (%d Fermions + %d Bosons in the basis)\n)\n",
-                                 int(t), int(j), int(x), int(modes), int(NF), int(NB)));
+                                 int(t), int(j), std::trunc(x) + 0.0, int(modes), int(NF), int(NB)));
       if (magnitude - std::floor(magnitude) > 2.220446049250313e-15)
         throw ScriptError(Format("ERROR: Opperator %d at position %d addign particle with index %f should be integer",
                                  int(t), int(j), x));

@@ -2,6 +2,7 @@
 // two- and four-shell builders, and agreement of ls and jj coupling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -118,6 +119,55 @@ TEST(CoulombOperators, SShellAndSpConfiguration) {
   CreateOperatorCoulombTwoShellsConstantOccupation(8, 0, 1, a.dn.data(), a.up.data(), b.dn.data(), b.up.data(), F, G,
                                                    &sp.O);
   ExpectLevels(Spectrum(sp.O, 2), {{0.0, 16}, {0.7, 9}, {1.3, 3}}, 1e-12);
+}
+
+TEST(CoulombOperators, TwoShellConfigurationAverages) {
+  // One electron in each shell: the average over the 2(2lA+1) x 2(2lB+1) determinants is
+  // F0 - 1/2 sum_k (lA k lB; 0 0 0)^2 G^k, which pins every exchange k independently of the other
+  // builders. Pairs within one shell get nothing, so the trace over all pairs is the mixed one.
+  struct Case {
+    unsigned lA, lB;
+    std::vector<double> F, G;
+    double average;
+  };
+  const double F0 = 1.1;
+  const Case cases[] = {
+      {1, 2, {F0, 0.6}, {0.5, 0.33}, F0 - 0.5 / 15 - 3 * 0.33 / 70},
+      {2, 2, {F0, 0.4, 0.3}, {0.5, 0.25, 0.2}, F0 - 0.5 / 10 - 0.25 / 35 - 0.2 / 35},
+      {2, 3, {F0, 0.4, 0.3}, {0.5, 0.25, 0.2}, F0 - 3 * 0.5 / 70 - 2 * 0.25 / 105 - 5 * 0.2 / 231},
+      {3, 2, {F0, 0.4, 0.3}, {0.5, 0.25, 0.2}, F0 - 3 * 0.5 / 70 - 2 * 0.25 / 105 - 5 * 0.2 / 231},
+      {1, 1, {F0, 0.3}, {0.5, 0.2}, F0 - 0.5 / 6 - 0.2 / 15},
+  };
+  for (const Case& c : cases) {
+    const unsigned nA = 2 * (2 * c.lA + 1), nB = 2 * (2 * c.lB + 1), NF = nA + nB;
+    ShellLists a(c.lA), b(c.lB, nA);
+    Owned U;
+    CreateOperatorCoulombTwoShellsConstantOccupation(NF, c.lA, c.lB, a.dn.data(), a.up.data(), b.dn.data(),
+                                                     b.up.data(), c.F.data(), c.G.data(), &U.O);
+    // The two-electron determinants directly: enumerating all 2^24 masks of d f costs too much.
+    std::vector<Det> basis;
+    for (unsigned i = 0; i < NF; ++i)
+      for (unsigned j = i + 1; j < NF; ++j) {
+        Det det((NF + 7) / 8, 0);
+        det[i >> 3] |= static_cast<uint8_t>(0x80u >> (i & 7));
+        det[j >> 3] |= static_cast<uint8_t>(0x80u >> (j & 7));
+        basis.push_back(det);
+      }
+    const std::vector<Complex16> M = SectorMatrix(U.O, basis);
+    double trace = 0;
+    for (size_t i = 0; i < basis.size(); ++i) trace += M[i * basis.size() + i].re;
+    EXPECT_NEAR(trace / (nA * nB), c.average, 1e-13) << "lA " << c.lA << " lB " << c.lB;
+  }
+  // p d: the terms 1P, 3P, 1D, 3D, 1F, 3F, each (2S+1)(2L+1) times, and p^2 and d^2 at 0.
+  ShellLists p(1), d(2, 6);
+  const double F[] = {0.9, 0.6}, G[] = {0.5, 0.33};
+  Owned pd;
+  CreateOperatorCoulombTwoShellsConstantOccupation(16, 1, 2, p.dn.data(), p.up.data(), d.dn.data(), d.up.data(), F, G,
+                                                   &pd.O);
+  std::vector<int> degeneracies;
+  for (const auto& level : Levels(Spectrum(pd.O, 2), 1e-9)) degeneracies.push_back(level.second);
+  std::sort(degeneracies.begin(), degeneracies.end());
+  EXPECT_EQ(degeneracies, (std::vector<int>{3, 5, 7, 9, 15, 21, 60}));
 }
 
 TEST(CoulombOperators, TwoShellsAreTwiceTheDirectAndExchangeFourShellTerms) {

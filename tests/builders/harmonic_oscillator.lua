@@ -95,6 +95,14 @@ fails(NewOperator, "Error in LuaOperatorNewHarmonicOscillatorOnGrid, the matrix 
 fails(NewOperator, "Error in LuaOperatorNewHarmonicOscillatorOnStandingWaves, the matrix defining the basis is " ..
       "complex; complex basis rotations are not implemented\n", "HOSW", 2, 3, complex)
 failsWith(NewOperator, "bad argument #2 to 'NewOperator'", "HOGrid", "x", 2)
+-- A basis with a NaN or an infinite element is refused, naming the element.
+local nanBasis, infBasis = identity(3), identity(4)
+nanBasis[2][3] = 0 / 0
+infBasis[1][4] = -math.huge
+fails(NewOperator, "Error in LuaOperatorNewHarmonicOscillatorOnGrid: element (2, 3) of the basis is not a finite number\n",
+      "HOGrid", 2, 2, nanBasis)
+fails(NewOperator, "Error in LuaOperatorNewHarmonicOscillatorOnStandingWaves: element (1, 4) of the basis is not a " ..
+      "finite number\n", "HOSW", 3, 4, infBasis)
 -- Names are compared exactly.
 failsWith(NewOperator, "is not recognized as a known operatortype", "hogrid", 2, 2)
 failsWith(NewOperator, "is not recognized as a known operatortype", "HOsw", 2, 2)

@@ -48,6 +48,12 @@ fails(NewOperator, "ERROR: Opperator 1 at position 1 addign particle with index 
       2, 0, {{1.5, 1}})
 fails(NewOperator, "ERROR: Opperator 1 at position 1 adding particle with index 0 but there are only 0 " ..
       "(0 Fermions + 0 Bosons in the basis)\n)\n", 0, 0, {{0, 1}})
+-- The index is shown truncated, as written even beyond the int range, and -0.5 as 0.
+for _, c in ipairs({{0, {-0.5, 1}, 1, "0"}, {2, {0, 1e10, 1}, 2, "10000000000"}, {2, {0, -1e10, 1}, 2, "-10000000000"},
+                    {2, {0, 2 ^ 31, 1}, 2, "2147483648"}, {2, {4294967298.5, 1}, 1, "4294967298"}}) do
+  fails(NewOperator, string.format("ERROR: Opperator 1 at position %d adding particle with index %s but there are " ..
+        "only %d (%d Fermions + 0 Bosons in the basis)\n)\n", c[3], c[4], c[1], c[1]), c[1], 0, {c[2]})
+end
 failsWith(NewOperator, "number expected", 2, 0, {{{}, 1}})
 failsWith(NewOperator, "Complex_Type expected", 2, 0, {{0, -0, "1"}})
 failsWith(NewOperator, "table expected", 2, 0, 5)

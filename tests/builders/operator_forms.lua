@@ -261,4 +261,35 @@ fails(NewOperator, "Error in LuaOperatorNewCoulomb, shells of l = 76 are beyond 
       "U", 306, u76, d76, F76)
 fails(NewOperator, "Error in LuaOperatorNewCF, la (1) + k (300) + lb (1) is beyond the 3j symbols (at most 300)\n",
       "CF", 6, p_up, p_dn, {{300, 0, 1}})
+-- Slater integrals, crystal-field values and level energies that are no finite numbers would fill
+-- every term with NaN or infinities: each is refused, naming the builder and the entry.
+local nan, inf = 0 / 0, math.huge
+for _, c in ipairs({
+  {"Error in LuaOperatorNewCoulomb, entry 2 of F is nan: Slater integrals must be finite numbers\n",
+   "U", 10, d_up, d_dn, {1, nan, 0.5}},
+  {"Error in LuaOperatorNewCoulomb, entry 3 of F is -inf: Slater integrals must be finite numbers\n",
+   "Coulomb", 10, d_up, d_dn, {1, 2, -inf}},
+  {"Error in LuaOperatorNewCoulomb, entry 1 of G is inf: Slater integrals must be finite numbers\n",
+   "U", 8, {0}, {1}, {2, 4, 6}, {3, 5, 7}, {1.0}, {inf}},
+  {"Error in LuaOperatorNewCoulomb, entry 1 of R is nan: Slater integrals must be finite numbers\n",
+   "U", 8, {0}, {1}, {2, 4, 6}, {3, 5, 7}, {2, 4, 6}, {3, 5, 7}, {0}, {1}, {nan}},
+  {"Error in LuaOperatorNewCoulomb, entry 1 of F is nan: Slater integrals must be finite numbers\n",
+   "U", 4, {0, 1, 2, 3}, -2, {nan, 1}},
+  {"Error in LuaOperatorNewCoulomb, entry 1 of G is nan: Slater integrals must be finite numbers\n",
+   "U", 4, {0, 1}, -1, {2, 3}, 1, {0.7}, {nan}},
+  {"Error in LuaOperatorNewCF, the value of term 2 is not a finite number (nan)\n",
+   "CF", 10, d_up, d_dn, {{0, 0, 1}, {2, 0, nan}}},
+  {"Error in LuaOperatorNewCF, the value of term 1 is not a finite number (1 + inf i)\n",
+   "CF", 10, d_up, d_dn, {{4, 1, Complex.New(1, inf)}}},
+  {"Error in LuaOperatorNewCF, the value of term 1 is not a finite number (-inf)\n",
+   "CF", 16, {0, 2, 4}, {1, 3, 5}, {6, 8, 10, 12, 14}, {7, 9, 11, 13, 15}, {{1, 0, -inf}}},
+}) do
+  fails(NewOperator, c[1], table.unpack(c, 2))
+end
+fails(PotentialExpandedOnClm, "Error in PotentialExpandedOnClm, parameter 2 is nan: the level energies must be " ..
+      "finite numbers\n", "Oh", 2, {0.6, nan})
+fails(PotentialExpandedOnClm, "Error in PotentialExpandedOnClm, parameter 1 is inf: the level energies must be " ..
+      "finite numbers\n", "C1", 3, {inf})
+-- Values beyond those the table takes are ignored, finite or not.
+assert(#PotentialExpandedOnClm("Oh", 2, {0.6, -0.4, nan}) == #Oh)
 print("operator form checks passed")

@@ -5,9 +5,12 @@
 #include <omp.h>
 
 #include <array>
+#include <cmath>
+#include <cstring>
 #include <set>
 
 #include "apply_test_support.h"
+#include "manybody/apply/kernel_support.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/expectation/expectation_values.h"
 
@@ -434,6 +437,120 @@ TEST(OperatorPsiConserveBasisPreAllocated, RealRuleKeepsTinyValuesSquaredRuleDro
   }
   FreeOperator(&O);
   FreeOperator(&M);
+}
+
+}  // namespace
+
+// The term table's applied walk gives, term by term, what the filtered walk followed by the
+// ladder string on a copy gives: the same terms in the same order, the same determinants byte
+// for byte and the same factors bit for bit. The growing products and the matrix builds take
+// it instead of the ladder, so any difference would move every spectrum built on them.
+namespace {
+
+namespace ka = korvan::apply;
+
+struct Seen {
+  const uint16_t* codes;
+  std::vector<uint8_t> det;
+  uint64_t factorBits;
+};
+
+uint64_t Bits(double x) {
+  uint64_t b;
+  std::memcpy(&b, &x, 8);
+  return b;
+}
+
+struct TableCase {
+  const char* name;
+  unsigned nf, nb;
+  unsigned longest;  // longest random fermion string (above 8: applied byte by byte)
+};
+
+// One word of modes (1 to 8 bytes, a last byte partly used), two words, bosons beside fermions,
+// strings longer than a word term holds.
+constexpr TableCase kTableCases[] = {
+    {"one mode", 1, 0, 4},        {"seven modes", 7, 0, 4},   {"26 modes", 26, 0, 6},
+    {"40 modes", 40, 0, 10},      {"64 modes", 64, 0, 10},    {"65 modes", 65, 0, 6},
+    {"26 modes, 2 bosons", 26, 2, 6}, {"64 modes, 1 boson", 64, 1, 4}, {"bosons only", 0, 2, 0},
+};
+
+TEST(TermTable, AppliedWalkIsTheLadderOnACopy) {
+  for (const TableCase& c : kTableCases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(7 + c.nf + 100 * c.nb);
+    const unsigned maxLength = std::max(4u, c.longest);
+    OperatorType O = NewOperator(c.nf, c.nb, maxLength);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    AddTerm(O, {}, u(rng));
+    const unsigned modes = c.nf + c.nb;
+    std::uniform_int_distribution<unsigned> mode(0, modes - 1);
+    std::uniform_int_distribution<unsigned> kind(0, 1);
+    // Random strings of every length, repeated modes included (number operators, a creator
+    // after a creator), so that many act and many annihilate.
+    for (unsigned length = 1; length <= maxLength; ++length)
+      for (unsigned k = 0; k < 40; ++k) {
+        std::vector<uint16_t> codes;
+        for (unsigned i = 0; i < length; ++i) {
+          const unsigned m = c.nf > 0 && i % 2 == 1 && k % 3 == 0 ? codes.back() & 0x7FFFu : mode(rng);
+          codes.push_back(kind(rng) ? Cr(m) : An(m));
+        }
+        AddTerm(O, codes, u(rng));
+      }
+    if (c.nf >= 2) {
+      // c+_0 c_0 c+_1 c_1 and hopping between the first and the last mode.
+      AddTerm(O, {Cr(0), An(0), Cr(1), An(1)}, 0.5);
+      AddTerm(O, {An(c.nf - 1), Cr(0)}, 1.0);
+      AddTerm(O, {An(0), Cr(c.nf - 1)}, 1.0);
+    }
+    const ka::TermTable<ka::OpKind::R> terms(O);
+    const unsigned nw = O.NWord;
+    std::uniform_int_distribution<unsigned> byte(0, 255);
+    std::uniform_int_distribution<unsigned> occupation(0, 3);
+    unsigned acting = 0;
+    for (unsigned trial = 0; trial < 200; ++trial) {
+      std::vector<uint8_t> det(nw + 8, 0);
+      const unsigned fermionBytes = (c.nf + 7) / 8;
+      for (unsigned b = 0; b < fermionBytes; ++b) det[b] = uint8_t(byte(rng));
+      // Padding bits past the last mode stay as they are in both walks.
+      for (unsigned b = 0; b < c.nb; ++b) det[fermionBytes + b] = uint8_t(trial % 7 == 0 ? 255 : occupation(rng));
+      std::vector<Seen> expected, got;
+      std::vector<uint8_t> scratch(nw + 8, 0xA5);
+      terms.ForEach(det.data(), [&](const ka::Term& t) {
+        ka::DetCopy(scratch.data(), det.data(), nw);
+        const double f = ka::Ladder(scratch.data(), t.codes, t.length, c.nf);
+        if (std::fabs(f) > ka::kFactorZero)
+          expected.push_back({t.codes, std::vector<uint8_t>(scratch.begin(), scratch.begin() + nw), Bits(f)});
+        return true;
+      });
+      std::vector<uint8_t> applied(nw + 8, 0x5A);
+      terms.ForEachApplied(det.data(), applied.data(), nw, [&](const ka::Term& t, double f) {
+        got.push_back({t.codes, std::vector<uint8_t>(applied.begin(), applied.begin() + nw), Bits(f)});
+        return true;
+      });
+      ASSERT_EQ(got.size(), expected.size()) << "trial " << trial;
+      for (size_t k = 0; k < got.size(); ++k) {
+        EXPECT_EQ(got[k].codes, expected[k].codes) << "trial " << trial << " term " << k;
+        EXPECT_EQ(got[k].det, expected[k].det) << "trial " << trial << " term " << k;
+        EXPECT_EQ(got[k].factorBits, expected[k].factorBits) << "trial " << trial << " term " << k;
+      }
+      // Nothing past the determinant is written.
+      for (unsigned b = nw; b < nw + 8; ++b) EXPECT_EQ(applied[b], 0x5A);
+      acting += unsigned(got.size());
+      // A body that stops ends the walk there.
+      if (!expected.empty()) {
+        unsigned calls = 0;
+        EXPECT_FALSE(terms.ForEachApplied(det.data(), applied.data(), nw, [&](const ka::Term&, double) {
+          ++calls;
+          return false;
+        }));
+        EXPECT_EQ(calls, 1u);
+      }
+    }
+    // The cases must exercise acting terms beyond the constant one.
+    EXPECT_GT(acting, 400u);
+    FreeOperator(&O);
+  }
 }
 
 }  // namespace

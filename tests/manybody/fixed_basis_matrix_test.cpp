@@ -709,6 +709,11 @@ TEST(FixedBasisMatrix, PackedFormsGiveTheRowSumsOfTheirOrder) {
       {1024, 8, Order::InPlace, true, Form::Wide, 0},
       {65535, 65535, Order::InPlace, false, Form::NarrowMarked, 16},  // the mark is 0xFFFF
       {65536, 32767, Order::InPlace, false, Form::NarrowMarked, 17},
+      // Few values: each row's diagonal read from a copy of the table, at the largest such
+      // table, one value more, and with a last block of 1023 rows (a row past the groups of four).
+      {65536, 256, Order::InPlace, false, Form::NarrowMarked, 17},
+      {65536, 257, Order::InPlace, false, Form::NarrowMarked, 17},
+      {65535, 5, Order::InPlace, false, Form::NarrowMarked, 16},
       {65536, 32768, Order::InPlace, false, Form::WideMarked, 0},
       {65536, 32767, Order::InPlace, true, Form::WideMarked, 0},
       {65536, 32768, Order::DiagonalFirst, false, Form::NarrowFirst, 17},
@@ -723,6 +728,8 @@ TEST(FixedBasisMatrix, PackedFormsGiveTheRowSumsOfTheirOrder) {
   const auto value = [](uint32_t k) { return (k % 2 == 0 ? 1.0 : -1.0) * (1.0 + 1e-3 * double(k)); };
   for (const bool complexMatrix : {false, true})
   for (const Case& L : cases) {
+    // The copies of the table for each row serve real matrices only.
+    if (complexMatrix && L.form == Form::NarrowMarked && L.values <= kFixedBasisRowTableValues + 1) continue;
     SCOPED_TRACE(std::to_string(L.n) + " elements, " + std::to_string(L.values) + " values, form " +
                  std::to_string(int(L.form)) + (complexMatrix ? ", complex matrix" : ""));
     FixedBasisMatrixType M;

@@ -41,7 +41,7 @@ inline uint32_t Load32(const uint8_t* p) {
 // Copies n bytes with whole-word moves; the last word overlaps the previous one instead of
 // running past the end, so no byte outside [src, src + n) is read or outside [dst, dst + n)
 // written.
-inline void DetCopy(uint8_t* dst, const uint8_t* src, unsigned n) {
+__attribute__((always_inline)) inline void DetCopy(uint8_t* dst, const uint8_t* src, unsigned n) {
   if (n >= 8) {
     unsigned i = 0;
     for (; i + 8 <= n; i += 8) std::memcpy(dst + i, src + i, 8);
@@ -55,7 +55,7 @@ inline void DetCopy(uint8_t* dst, const uint8_t* src, unsigned n) {
   }
 }
 
-inline bool DetEqual(const uint8_t* a, const uint8_t* b, unsigned n) {
+__attribute__((always_inline)) inline bool DetEqual(const uint8_t* a, const uint8_t* b, unsigned n) {
   if (n >= 8) {
     unsigned i = 0;
     for (; i + 8 <= n; i += 8)
@@ -242,13 +242,22 @@ inline bool ForEachTerm(const OperatorType& O, Body&& body) {
 // a non-zero factor, so skipping the terms that fail it changes nothing but the time: most terms
 // of a Hamiltonian annihilate most determinants, and are dismissed by two word operations
 // without copying the determinant.
+//
+// Where the fermion modes fit one 64-bit word, the two masks of every term lie side by side in
+// one array (a Hamiltonian of a few hundred terms then sits in the first-level cache, where the
+// general entries would not), and a term made of at most kWordOps fermion operators is applied
+// to the word itself: each operator tests and flips its bit, and the exclusive-or of the
+// occupied modes below each operator gives the sign by one parity at the end (a parity of an
+// exclusive-or is the sum of the parities), the same sign the string gives byte by byte.
 template <OpKind K>
 class TermTable {
  public:
   static constexpr unsigned kMaxWords = 4;  // fermion modes up to 256 are pre-tested
+  static constexpr unsigned kWordOps = 8;
 
   explicit TermTable(const OperatorType& O) {
     const unsigned nf = O.NFermion;
+    nf_ = nf;
     fermionBytes_ = (nf + 7) / 8;
     words_ = (fermionBytes_ + 7) / 8;
     filter_ = words_ <= kMaxWords;
@@ -270,17 +279,55 @@ class TermTable {
           else e.occupied[byte >> 3] |= bit;
         }
       }
-      entries_.push_back(e);
+      if (words_ <= 1) {
+        masks_.push_back(e.occupied[0]);
+        masks_.push_back(e.empty[0]);
+        terms_.push_back(t);
+        Word word;
+        word.first = uint32_t(ops_.size());
+        word.count = 0;
+        bool fits = t.length <= kWordOps;
+        for (unsigned i = 0; i < t.length && fits; ++i) fits = (t.codes[i] & 0x7FFFu) < nf;
+        if (fits) {
+          for (unsigned i = 0; i < t.length; ++i) {
+            const unsigned m = t.codes[i] & 0x7FFFu;
+            const unsigned byte = m >> 3;
+            WordOp op;
+            op.bit = uint64_t(0x80u >> (m & 7)) << (8 * byte);
+            op.expect = (t.codes[i] & 0x8000u) ? 0 : op.bit;
+            // The modes below m: every byte before m's, and the bits above m's bit in its own.
+            op.below = ((byte == 0 ? 0 : (uint64_t(1) << (8 * byte)) - 1)) |
+                       (uint64_t(0xFF00u >> (m & 7)) & 0xFFu) << (8 * byte);
+            ops_.push_back(op);
+          }
+          word.count = t.length;
+        } else {
+          word.count = kNotWord;
+        }
+        words1_.push_back(word);
+      } else {
+        entries_.push_back(e);
+      }
       return true;
     });
   }
 
-  size_t Size() const { return entries_.size(); }
+  size_t Size() const { return words_ <= 1 ? terms_.size() : entries_.size(); }
 
   // Calls body(term) for every term that may act on det, in storage order; body returns false
   // to stop (then false is returned).
   template <class Body>
   bool ForEach(const uint8_t* det, Body&& body) const {
+    if (words_ <= 1) {
+      const uint64_t d = FermionWord(det);
+      const size_t n = terms_.size();
+      const uint64_t* m = masks_.data();
+      for (size_t k = 0; k < n; ++k) {
+        if ((d & m[2 * k]) != m[2 * k] || (d & m[2 * k + 1]) != 0) continue;
+        if (!body(terms_[k])) return false;
+      }
+      return true;
+    }
     if (!filter_) {
       for (const Entry& e : entries_)
         if (!body(e.term)) return false;
@@ -293,19 +340,68 @@ class TermTable {
       if (count == 8) words[w] = Load64(det + first);
       else for (unsigned b = 0; b < count; ++b) words[w] |= uint64_t(det[first + b]) << (8 * b);
     }
-    if (words_ <= 1) {
-      const uint64_t d = words[0];
-      for (const Entry& e : entries_) {
-        if ((d & e.occupied[0]) != e.occupied[0] || (d & e.empty[0]) != 0) continue;
-        if (!body(e.term)) return false;
-      }
-      return true;
-    }
     for (const Entry& e : entries_) {
       bool possible = true;
       for (unsigned w = 0; w < words_ && possible; ++w)
         possible = (words[w] & e.occupied[w]) == e.occupied[w] && (words[w] & e.empty[w]) == 0;
       if (possible && !body(e.term)) return false;
+    }
+    return true;
+  }
+
+  // Calls body(term, factor) for every term that does not annihilate det (of nword bytes), in
+  // storage order, with the determinant the term makes in `scratch` (nword bytes) and its ladder
+  // factor: the same terms, determinants and factors as ForEach followed by the ladder string on
+  // a copy. body returns false to stop (then false is returned).
+  template <class Body>
+  bool ForEachApplied(const uint8_t* det, uint8_t* scratch, unsigned nword, Body&& body) const {
+    if (words_ > 1) {
+      return ForEach(det, [&](const Term& t) {
+        DetCopy(scratch, det, nword);
+        const double f = Ladder(scratch, t.codes, t.length, nf_);
+        if (!(std::fabs(f) > kFactorZero)) return true;
+        return body(t, f);
+      });
+    }
+    const uint64_t d = FermionWord(det);
+    const size_t n = terms_.size();
+    const uint64_t* m = masks_.data();
+    const WordOp* ops = ops_.data();
+    // Bytes past the fermion word (bosons) are copied once: no word term changes them.
+    const bool tail = nword > fermionBytes_;
+    if (tail) DetCopy(scratch, det, nword);
+    for (size_t k = 0; k < n; ++k) {
+      if ((d & m[2 * k]) != m[2 * k] || (d & m[2 * k + 1]) != 0) continue;
+      const Term& t = terms_[k];
+      const Word word = words1_[k];
+      double f;
+      if (word.count != kNotWord) {
+        uint64_t w = d, fold = 0;
+        bool alive = true;
+        for (uint32_t i = 0; i < word.count; ++i) {
+          const WordOp& op = ops[word.first + i];
+          if ((w & op.bit) != op.expect) {
+            alive = false;
+            break;
+          }
+          w ^= op.bit;
+          fold ^= w & op.below;
+        }
+        if (!alive) continue;
+        f = __builtin_parityll(fold) ? -1.0 : 1.0;
+        StoreFermionWord(scratch, w);
+      } else {
+        DetCopy(scratch, det, nword);
+        f = Ladder(scratch, t.codes, t.length, nf_);
+        if (!(std::fabs(f) > kFactorZero)) {
+          if (tail) DetCopy(scratch, det, nword);
+          continue;
+        }
+        if (!body(t, f)) return false;
+        if (tail) DetCopy(scratch, det, nword);
+        continue;
+      }
+      if (!body(t, f)) return false;
     }
     return true;
   }
@@ -316,7 +412,48 @@ class TermTable {
     uint64_t empty[kMaxWords];
     Term term;
   };
-  std::vector<Entry> entries_;
+  // One fermion operator on the word: the determinant must hold `expect` at `bit`, which then
+  // flips; `below` are the modes whose occupation sets its sign.
+  struct WordOp {
+    uint64_t bit;
+    uint64_t expect;
+    uint64_t below;
+  };
+  struct Word {
+    uint32_t first;
+    uint32_t count;  // kNotWord: applied byte by byte
+  };
+  static constexpr uint32_t kNotWord = 0xFFFFFFFFu;
+
+  // The fermion bytes of det as one little-endian word (fermion modes of at most 64).
+  // Whole-word moves, as DetCopy: the two 4-byte halves of 4-7 bytes overlap.
+  uint64_t FermionWord(const uint8_t* det) const {
+    const unsigned n = fermionBytes_;
+    if (n == 8) return Load64(det);
+    if (n >= 4) return uint64_t(Load32(det)) | uint64_t(Load32(det + n - 4)) << (8 * (n - 4));
+    uint64_t d = 0;
+    for (unsigned b = 0; b < n; ++b) d |= uint64_t(det[b]) << (8 * b);
+    return d;
+  }
+  void StoreFermionWord(uint8_t* det, uint64_t w) const {
+    const unsigned n = fermionBytes_;
+    if (n == 8) {
+      std::memcpy(det, &w, 8);
+    } else if (n >= 4) {
+      const uint32_t lo = uint32_t(w), hi = uint32_t(w >> (8 * (n - 4)));
+      std::memcpy(det, &lo, 4);
+      std::memcpy(det + n - 4, &hi, 4);
+    } else {
+      for (unsigned b = 0; b < n; ++b) det[b] = uint8_t(w >> (8 * b));
+    }
+  }
+
+  std::vector<Entry> entries_;     // more than one word of fermion modes
+  std::vector<uint64_t> masks_;    // one word: occupied and empty masks of each term
+  std::vector<Term> terms_;        // one word: the terms
+  std::vector<Word> words1_;       // one word: each term's operators on the word
+  std::vector<WordOp> ops_;
+  unsigned nf_ = 0;
   unsigned fermionBytes_ = 0;
   unsigned words_ = 0;
   bool filter_ = false;

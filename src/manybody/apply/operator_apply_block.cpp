@@ -60,7 +60,6 @@ bool BlockPartitioned(const OperatorType& O, const WaveFunctionType* psi, WaveFu
                              : "RealBlockWaveFunctionAddElement failed in RealBlockWaveFunctionAddElementOMPMiniFlush";
   const long N = psi[0].N;
   const unsigned nw = psi[0].NWord;
-  const unsigned nf = O.NFermion;
   const BasisView basis(psi[0]);
   std::vector<CoefView> coef;
   std::vector<char> memberComplex(n);
@@ -92,10 +91,7 @@ bool BlockPartitioned(const OperatorType& O, const WaveFunctionType* psi, WaveFu
         if (ReadFlag(&failed)) continue;
         const uint8_t* src = basis.Det(unsigned(j));
         try {
-          terms.ForEach(src, [&](const Term& t) {
-            DetCopy(scratch, src, nw);
-            const double f = Ladder(scratch, t.codes, t.length, nf);
-            if (!(std::fabs(f) > kFactorZero)) return true;
+          terms.ForEachApplied(src, scratch, nw, [&](const Term& t, double f) {
             for (unsigned k = 0; k < n; ++k) {
               const double a = coef[k].Re(unsigned(j));
               const double b = PsiC && memberComplex[k] ? coef[k].Im(unsigned(j)) : 0.0;
@@ -182,7 +178,6 @@ int BlockKernel(const OperatorType& O, const WaveFunctionType* psi, WaveFunction
   }
   const long N = psi[0].N;
   const unsigned nw = psi[0].NWord;
-  const unsigned nf = O.NFermion;
   const BasisView basis(psi[0]);
   const TermTable<K> terms(O);
   std::vector<CoefView> coef;
@@ -239,10 +234,7 @@ int BlockKernel(const OperatorType& O, const WaveFunctionType* psi, WaveFunction
     for (long j = 1; j <= N; ++j) {
       if (ReadFlag(&failed)) continue;
       const uint8_t* src = basis.Det(unsigned(j));
-      terms.ForEach(src, [&](const Term& t) {
-        DetCopy(scratch, src, nw);
-        const double f = Ladder(scratch, t.codes, t.length, nf);
-        if (!(std::fabs(f) > kFactorZero)) return true;
+      terms.ForEachApplied(src, scratch, nw, [&](const Term& t, double f) {
         double* re = vre.data() + size_t(count) * n;
         double* im = OutC ? vim.data() + size_t(count) * n : nullptr;
         for (unsigned k = 0; k < n; ++k) {

@@ -113,7 +113,6 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
   constexpr bool OutC = !(K == OpKind::R && !PsiC);
   const long N = psi.N;
   const unsigned nw = psi.NWord;
-  const unsigned nf = O.NFermion;
   const BasisView basis(psi);
   const CoefView coef(psi);
   const TermTable<K> terms(O);
@@ -161,10 +160,7 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
         const double a = coef.Re(unsigned(j));
         const double b = PsiC ? coef.Im(unsigned(j)) : 0.0;
         try {
-          terms.ForEach(src, [&](const Term& t) {
-            DetCopy(scratch, src, nw);
-            const double f = Ladder(scratch, t.codes, t.length, nf);
-            if (!(std::fabs(f) > kFactorZero)) return true;
+          terms.ForEachApplied(src, scratch, nw, [&](const Term& t, double f) {
             if constexpr (Restricted) {
               if (!PassesRestriction(scratch, *R, O.NBoson, O.NWord)) return true;
             }
@@ -268,7 +264,6 @@ int GrowKernel(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionT
   }
   const long N = psi.N;
   const unsigned nw = psi.NWord;
-  const unsigned nf = O.NFermion;
   const BasisView basis(psi);
   const CoefView coef(psi);
   const TermTable<K> terms(O);
@@ -309,6 +304,8 @@ int GrowKernel(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionT
     }
     // The pair buffer: 128 determinants and their values, taken once per thread and region.
     std::vector<uint8_t> dets(size_t(kPairs) * (nw == 0 ? 1 : nw));
+    std::vector<uint8_t> scratchStore(nw == 0 ? 1 : nw);
+    uint8_t* scratch = scratchStore.data();
     double vre[kPairs];
     double vim[kPairs];
     unsigned count = 0;
@@ -338,14 +335,11 @@ int GrowKernel(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionT
       const uint8_t* src = basis.Det(unsigned(j));
       const double a = coef.Re(unsigned(j));
       const double b = PsiC ? coef.Im(unsigned(j)) : 0.0;
-      terms.ForEach(src, [&](const Term& t) {
-        uint8_t* slot = dets.data() + size_t(count) * nw;
-        DetCopy(slot, src, nw);
-        const double f = Ladder(slot, t.codes, t.length, nf);
-        if (!(std::fabs(f) > kFactorZero)) return true;
+      terms.ForEachApplied(src, scratch, nw, [&](const Term& t, double f) {
         if constexpr (Restricted) {
-          if (!PassesRestriction(slot, *R, O.NBoson, O.NWord)) return true;
+          if (!PassesRestriction(scratch, *R, O.NBoson, O.NWord)) return true;
         }
+        DetCopy(dets.data() + size_t(count) * nw, scratch, nw);
         double re, im;
         ContributionValue<PsiC>(t, f, a, b, re, im);
         vre[count] = re;

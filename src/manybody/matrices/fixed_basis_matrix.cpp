@@ -119,11 +119,8 @@ class RowMaker {
     const uint8_t* src = basis_.Det(e);
     const unsigned nw = basis_.nword;
     uint8_t* scratch = scratch_.data();
-    terms_.ForEach(src, [&](const Term& t) {
+    terms_.ForEachApplied(src, scratch, nw, [&](const Term& t, double f) {
       if (t.length == 0) return true;
-      korvan::apply::DetCopy(scratch, src, nw);
-      const double f = korvan::apply::Ladder(scratch, t.codes, t.length, nf_);
-      if (f == 0.0) return true;
       unsigned j;
       if (lookup_ != nullptr) {
         j = lookup_->Find(scratch);
@@ -162,11 +159,8 @@ class RowMaker {
     for (unsigned r = 0; r < count; ++r) {
       groupStart_.push_back(uint32_t(reached_.size()));
       const uint8_t* src = sourceOf(r);
-      terms_.ForEach(src, [&](const Term& t) {
+      terms_.ForEachApplied(src, scratch, nw, [&](const Term& t, double f) {
         if (t.length == 0) return true;
-        korvan::apply::DetCopy(scratch, src, nw);
-        const double f = korvan::apply::Ladder(scratch, t.codes, t.length, nf_);
-        if (f == 0.0) return true;
         // The index keys determinants of at most eight bytes, and the scratch's bytes past the
         // determinant stay zero: its key is its word.
         const uint64_t key = korvan::apply::Load64(scratch);
@@ -683,7 +677,6 @@ int BasisExits(const OperatorType& O, const WaveFunctionType& psi, bool all, std
   const BasisView basis(psi);
   const TermTable<K> terms(O);
   const long N = long(psi.N);
-  const unsigned nf = O.NFermion;
   const unsigned nw = basis.nword;
   const bool parallel = korvan::WorthParallel(double(N) * double(terms.Size()));
   int found = 0, failed = 0;
@@ -701,10 +694,8 @@ int BasisExits(const OperatorType& O, const WaveFunctionType& psi, bool all, std
           if (seen != 0) continue;
         }
         const uint8_t* src = basis.Det(unsigned(e));
-        const bool inside = terms.ForEach(src, [&](const Term& t) {
+        const bool inside = terms.ForEachApplied(src, scratch.data(), nw, [&](const Term& t, double) {
           if (t.length == 0) return true;
-          korvan::apply::DetCopy(scratch.data(), src, nw);
-          if (korvan::apply::Ladder(scratch.data(), t.codes, t.length, nf) == 0.0) return true;
           if (within != nullptr && !korvan::apply::PassesRestriction(scratch.data(), *within, O.NBoson, O.NWord))
             return true;
           return basis.Find(scratch.data()) != 0;
@@ -1024,7 +1015,6 @@ int FixedBasisReachedSlots(const OperatorType& O, const WaveFunctionType& basis,
     return 1;
   const BasisView view(basis);
   const unsigned nw = view.nword;
-  const unsigned nf = O.NFermion;
   auto mark = [&](const auto& terms) {
     const long n = long(from.size());
 #pragma omp parallel if (korvan::WorthParallel(double(n) * double(terms.Size())))
@@ -1035,10 +1025,8 @@ int FixedBasisReachedSlots(const OperatorType& O, const WaveFunctionType& basis,
         const uint32_t s = from[size_t(r)];
         if (s == 0 || s > basis.N) continue;
         const uint8_t* src = view.Det(order.Element[s]);
-        terms.ForEach(src, [&](const Term& t) {
+        terms.ForEachApplied(src, scratch.data(), nw, [&](const Term& t, double) {
           if (t.length == 0) return true;
-          korvan::apply::DetCopy(scratch.data(), src, nw);
-          if (korvan::apply::Ladder(scratch.data(), t.codes, t.length, nf) == 0.0) return true;
           const unsigned e = view.Find(scratch.data());
           if (e != 0) {
             // Every writer stores the same byte.

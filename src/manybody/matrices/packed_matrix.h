@@ -194,14 +194,37 @@ inline FixedBasisPair operator+(const FixedBasisPair& a, const FixedBasisPair& b
 // Functions of more coefficient bytes than this (more than a last-level cache holds) are read
 // with `touch`; smaller ones come from cache, where asking costs more than it gains.
 inline constexpr double kFixedBasisTouchBytes = 32.0 * 1048576.0;
-template <FixedBasisForm F, class X, class Start, class Emit, class Touch = FixedBasisNoTouch>
-inline void FixedBasisMatrixRowsOfForm(const FixedBasisMatrixType& M, const FixedBasisMatrixBlockType& B,
-                                       uint32_t r0, uint32_t r1, X x, Start start, Emit emit,
-                                       Touch touch = Touch()) {
+// A narrow marked matrix of at most this many values is read through a copy of its table for
+// each of the four rows, the row's diagonal in the copy's slot of the mark: every entry then
+// costs what an entry of the plain narrow form does (one table read), where the test for the mark
+// on every entry made the product a quarter slower at one thread. The copies (8 KB) stay in the
+// first-level cache; the values and their order are those of the mark's test.
+inline constexpr size_t kFixedBasisRowTableValues = 256;
+namespace fixed_basis_detail {
+template <FixedBasisForm F, bool RowTables, class X, class Start, class Emit, class Touch>
+inline void RowsOfForm(const FixedBasisMatrixType& M, const FixedBasisMatrixBlockType& B, uint32_t r0, uint32_t r1,
+                       X x, Start start, Emit emit, Touch touch) {
   constexpr bool kTouch = !std::is_same_v<Touch, FixedBasisNoTouch>;
   const FixedBasisEntries<F> entries(M, B);
   const uint32_t* rowStart = B.RowStart.data();
-  const auto term = [&](uint32_t k, uint32_t r) { return entries.Value(k, r) * x(entries.Column(k)); };
+  // The tables of the four rows (RowTables), each the matrix's table and the row's diagonal at
+  // the mark's number.
+  constexpr size_t kStride = RowTables ? (kFixedBasisRowTableValues + 8) & ~size_t(7) : 1;
+  alignas(64) double rowTable[4 * kStride];
+  if constexpr (RowTables)
+    for (size_t c = 0; c < 4; ++c) std::copy(M.Table.begin(), M.Table.end(), rowTable + c * kStride);
+  double* const t0 = rowTable;
+  double* const t1 = rowTable + (RowTables ? kStride : 0);
+  double* const t2 = rowTable + (RowTables ? 2 * kStride : 0);
+  double* const t3 = rowTable + (RowTables ? 3 * kStride : 0);
+  const auto term = [&](uint32_t k, uint32_t r, [[maybe_unused]] const double* table) {
+    if constexpr (RowTables) {
+      const uint32_t word = entries.column[k];
+      return table[word >> entries.shift] * x(word & entries.mask);
+    } else {
+      return entries.Value(k, r) * x(entries.Column(k));
+    }
+  };
   // The row's start and, with the diagonal first, its diagonal term.
   const auto first = [&](uint32_t r) {
     if constexpr (FixedBasisFormFirst(F)) return start(r) + entries.First(r) * x(B.First + r);
@@ -217,27 +240,49 @@ inline void FixedBasisMatrixRowsOfForm(const FixedBasisMatrixType& M, const Fixe
     const uint32_t b0 = rowStart[r], b1 = rowStart[r + 1], b2 = rowStart[r + 2], b3 = rowStart[r + 3];
     const uint32_t b4 = rowStart[r + 4];
     const uint32_t n = std::min(std::min(b1 - b0, b2 - b1), std::min(b3 - b2, b4 - b3));
+    if constexpr (RowTables) {
+      const uint32_t mark = entries.mark;
+      t0[mark] = entries.diagonal[r];
+      t1[mark] = entries.diagonal[r + 1];
+      t2[mark] = entries.diagonal[r + 2];
+      t3[mark] = entries.diagonal[r + 3];
+    }
     auto s0 = first(r), s1 = first(r + 1), s2 = first(r + 2), s3 = first(r + 3);
     for (uint32_t t = 0; t < n; ++t) {
-      s0 += term(b0 + t, r);
-      s1 += term(b1 + t, r + 1);
-      s2 += term(b2 + t, r + 2);
-      s3 += term(b3 + t, r + 3);
+      s0 += term(b0 + t, r, t0);
+      s1 += term(b1 + t, r + 1, t1);
+      s2 += term(b2 + t, r + 2, t2);
+      s3 += term(b3 + t, r + 3, t3);
     }
-    for (uint32_t k = b0 + n; k < b1; ++k) s0 += term(k, r);
-    for (uint32_t k = b1 + n; k < b2; ++k) s1 += term(k, r + 1);
-    for (uint32_t k = b2 + n; k < b3; ++k) s2 += term(k, r + 2);
-    for (uint32_t k = b3 + n; k < b4; ++k) s3 += term(k, r + 3);
+    for (uint32_t k = b0 + n; k < b1; ++k) s0 += term(k, r, t0);
+    for (uint32_t k = b1 + n; k < b2; ++k) s1 += term(k, r + 1, t1);
+    for (uint32_t k = b2 + n; k < b3; ++k) s2 += term(k, r + 2, t2);
+    for (uint32_t k = b3 + n; k < b4; ++k) s3 += term(k, r + 3, t3);
     emit(r, s0);
     emit(r + 1, s1);
     emit(r + 2, s2);
     emit(r + 3, s3);
   }
   for (; r < r1; ++r) {
+    if constexpr (RowTables) t0[entries.mark] = entries.diagonal[r];
     auto s = first(r);
-    for (uint32_t k = rowStart[r], end = rowStart[r + 1]; k < end; ++k) s += term(k, r);
+    for (uint32_t k = rowStart[r], end = rowStart[r + 1]; k < end; ++k) s += term(k, r, t0);
     emit(r, s);
   }
+}
+}  // namespace fixed_basis_detail
+
+template <FixedBasisForm F, class X, class Start, class Emit, class Touch = FixedBasisNoTouch>
+inline void FixedBasisMatrixRowsOfForm(const FixedBasisMatrixType& M, const FixedBasisMatrixBlockType& B,
+                                       uint32_t r0, uint32_t r1, X x, Start start, Emit emit,
+                                       Touch touch = Touch()) {
+  if constexpr (F == FixedBasisForm::NarrowMarked) {
+    if (M.QComplex == 0 && M.Table.size() <= kFixedBasisRowTableValues) {
+      fixed_basis_detail::RowsOfForm<F, true>(M, B, r0, r1, x, start, emit, touch);
+      return;
+    }
+  }
+  fixed_basis_detail::RowsOfForm<F, false>(M, B, r0, r1, x, start, emit, touch);
 }
 // The same for M's form, chosen once for the rows.
 template <class X, class Start, class Emit, class Touch = FixedBasisNoTouch>

@@ -57,7 +57,7 @@ RepeatableKrylovSteps::Context& RepeatableKrylovSteps::Next() {
 }
 
 void RepeatableKrylovSteps::ProductPiece(void* context, long k) {
-  const Context& x = *static_cast<const Context*>(context);
+  Context& x = *static_cast<Context*>(context);
   const FixedBasisMatrixType& M = *x.M;
   const FixedBasisMatrixBlockType& B = M.Blocks[size_t(k)];
   const double* const* in = x.x.data();
@@ -65,22 +65,36 @@ void RepeatableKrylovSteps::ProductPiece(void* context, long k) {
   const double c = x.c, scale = x.scale;
   const auto at = [in](uint32_t e) -> double { return in[e >> kWaveFunctionPageBits][e & kWaveFunctionSlotMask]; };
   const auto zero = [](uint32_t) { return 0.0; };
-  const auto emit = [&](uint32_t r, double sum) {
-    const uint32_t e = B.First + r;
-    out[e >> kWaveFunctionPageBits][e & kWaveFunctionSlotMask] = (sum + c * at(e)) * scale;
+  const auto rows = [&](auto emit) {
+    const uint32_t count = uint32_t(B.RowStart.size() - 1);
+    if (double(M.N) * sizeof(double) > kFixedBasisTouchBytes) {
+      FixedBasisMatrixRows(M, B, 0, count, at, zero, emit, [in](uint32_t col) {
+        __builtin_prefetch(&in[col >> kWaveFunctionPageBits][col & kWaveFunctionSlotMask]);
+      });
+    } else {
+      FixedBasisMatrixRows(M, B, 0, count, at, zero, emit);
+    }
   };
-  const uint32_t rows = uint32_t(B.RowStart.size() - 1);
-  if (double(M.N) * sizeof(double) > kFixedBasisTouchBytes) {
-    FixedBasisMatrixRows(M, B, 0, rows, at, zero, emit, [in](uint32_t col) {
-      __builtin_prefetch(&in[col >> kWaveFunctionPageBits][col & kWaveFunctionSlotMask]);
+  if (x.dots.empty()) {
+    rows([&](uint32_t r, double sum) {
+      const uint32_t e = B.First + r;
+      out[e >> kWaveFunctionPageBits][e & kWaveFunctionSlotMask] = (sum + c * at(e)) * scale;
     });
-  } else {
-    FixedBasisMatrixRows(M, B, 0, rows, at, zero, emit);
+    return;
   }
+  // Stored, not added: a piece that runs twice stores the same sum.
+  double dot = 0.0;
+  rows([&](uint32_t r, double sum) {
+    const uint32_t e = B.First + r;
+    const double xe = at(e), ye = (sum + c * xe) * scale;
+    out[e >> kWaveFunctionPageBits][e & kWaveFunctionSlotMask] = ye;
+    dot += xe * ye;
+  });
+  x.dots[size_t(k)] = dot;
 }
 
 void RepeatableKrylovSteps::Product(const FixedBasisMatrixType& M, double c, double scale,
-                                    const WaveFunctionType& x, const WaveFunctionType& y) {
+                                    const WaveFunctionType& x, const WaveFunctionType& y, double* dot) {
   Context& ctx = Next();
   ctx.M = &M;
   ctx.c = c;
@@ -92,11 +106,17 @@ void RepeatableKrylovSteps::Product(const FixedBasisMatrixType& M, double c, dou
     ctx.y[p] = y.ValueRe[p];
   }
   const long blocks = long(M.Blocks.size());
+  ctx.dots.assign(dot != nullptr ? size_t(blocks) : 0, 0.0);
   if (korvan::WorthParallel(double(M.NNonZero) + double(M.N))) {
     korvan::RunRepeatablePieces(blocks, &ProductPiece, &ctx, apart_);
   } else {
     Settle();
     for (long k = 0; k < blocks; ++k) ProductPiece(&ctx, k);
+  }
+  if (dot != nullptr) {
+    KahanAccumulator total;
+    for (const double d : ctx.dots) total.Add(d);
+    *dot = total.s;
   }
 }
 
@@ -166,6 +186,64 @@ double RepeatableKrylovSteps::Run(const WaveFunctionType& basis, const Sweep& s,
     else totals[0] = total.s;
   }
   return s.norm ? totals[0] : 0.0;
+}
+
+// This thread's scratch pages of the lagged sweep (x and u of a chunk).
+thread_local std::vector<double> tLaggedPages;
+
+void RepeatableKrylovSteps::LaggedPiece(void* context, long q) {
+  Context& x = *static_cast<Context*>(context);
+  const LaggedSweep& k = x.lagged;
+  if (tPieceSums.size() < x.sums) tPieceSums.resize(x.sums);
+  if (tLaggedPages.size() < 2 * size_t(kWaveFunctionPageSize)) tLaggedPages.resize(2 * size_t(kWaveFunctionPageSize));
+  KahanAccumulator* acc = tPieceSums.data();
+  std::fill(acc, acc + x.sums, KahanAccumulator());
+  LaggedKrylovTableChunkData d;
+  d.xin = k.xin;
+  d.xout = k.xout;
+  d.in = k.in;
+  d.out = k.out;
+  d.v = k.v.data();
+  d.m = unsigned(k.v.size());
+  d.g = k.g.data();
+  d.t = k.t.data();
+  d.scale = k.scale;
+  d.c = k.c;
+  d.b = k.b;
+  double* scratchX = tLaggedPages.data();
+  double* scratchU = scratchX + kWaveFunctionPageSize;
+  x.pieces.ForChunks(q, [&](long p, uint32_t begin, uint32_t end) {
+    LaggedKrylovTableChunk(d, p, begin, end, scratchX, scratchU, acc);
+  });
+  std::copy(acc, acc + x.sums, x.acc.data() + size_t(q) * x.stride);
+}
+
+double RepeatableKrylovSteps::RunLagged(const WaveFunctionType& basis, const LaggedSweep& s, double* over) {
+  Context& ctx = Next();
+  ctx.lagged = s;
+  const unsigned m = unsigned(s.v.size());
+  // The pieces of the in-place sweep (RunLaggedKrylovSweep): the same sums.
+  ctx.pieces = ChunkedPieces(basis, double(basis.N) * double(2 * m + 4));
+  ctx.sums = m + 2;
+  ctx.stride = (size_t(ctx.sums) + 3) / 4 * 4;
+  const long pieces = ctx.pieces.pieces;
+  for (unsigned i = 0; i <= m; ++i) over[i] = 0.0;
+  if (pieces == 0) return 0.0;
+  ctx.acc.assign(size_t(pieces) * ctx.stride, KahanAccumulator());
+  if (ctx.pieces.parallel) {
+    korvan::RunRepeatablePieces(pieces, &LaggedPiece, &ctx, apart_);
+  } else {
+    Settle();
+    for (long q = 0; q < pieces; ++q) LaggedPiece(&ctx, q);
+  }
+  double norm2 = 0.0;
+  for (unsigned i = 0; i < ctx.sums; ++i) {
+    KahanAccumulator total;
+    for (long q = 0; q < pieces; ++q) total.Add(ctx.acc[size_t(q) * ctx.stride + i].s);
+    if (i <= m) over[i] = total.s;
+    else norm2 = total.s;
+  }
+  return norm2;
 }
 
 }  // namespace eigensystem_detail

@@ -36,6 +36,19 @@ class RepeatableKrylovSteps {
     bool norm = false;
   };
 
+  // The sweep of a step whose vector the step before left unprojected (RunLaggedKrylovSweep out
+  // of place): xout = (xin - sum_i g_i v_i) * scale, out = (in - sum_i t_i v_i) * scale - c xout
+  // - b v_(m-1); the overlaps <v_i|out>, <xout|out> and the squared norm of out.
+  struct LaggedSweep {
+    Table xin = nullptr;
+    Table xout = nullptr;
+    Table in = nullptr;
+    Table out = nullptr;
+    std::vector<Table> v;
+    std::vector<double> g, t;
+    double scale = 1.0, c = 0.0, b = 0.0;
+  };
+
   RepeatableKrylovSteps() = default;
   RepeatableKrylovSteps(const RepeatableKrylovSteps&) = delete;
   RepeatableKrylovSteps& operator=(const RepeatableKrylovSteps&) = delete;
@@ -44,12 +57,17 @@ class RepeatableKrylovSteps {
 
   // y = (M x + c x) * scale, real functions on M's basis (M real, in any form); slot 0 and the
   // slots behind N of y are not written (they stay zero in the solver's functions).
+  // With `dot`: <x|y> too, summed row block by row block in their order (the same at every
+  // thread count).
   void Product(const FixedBasisMatrixType& M, double c, double scale, const WaveFunctionType& x,
-               const WaveFunctionType& y);
+               const WaveFunctionType& y, double* dot = nullptr);
   // Runs the sweep over the used slots of `basis` (a function of the basis the tables belong to);
   // over[i] the overlaps (as many as s.v), compensated over the chunks and added in piece order.
   // Returns the squared norm (0 without `norm`).
   double Run(const WaveFunctionType& basis, const Sweep& s, double* over);
+  // Runs the lagged sweep: over[i] = <v_i|out> for i < m, over[m] = <xout|out>, in the pieces and
+  // with the sums of the in-place sweep. Returns |out|^2. m = s.v.size() >= 1.
+  double RunLagged(const WaveFunctionType& basis, const LaggedSweep& s, double* over);
 
   // Waits for the late pieces: before the functions they read or write change in another way.
   static void Settle();
@@ -66,8 +84,11 @@ class RepeatableKrylovSteps {
     const FixedBasisMatrixType* M = nullptr;
     double c = 0.0, scale = 1.0;
     std::vector<double*> x, y;
+    // <x|y> of each block when asked (dots non-empty)
+    std::vector<double> dots;
     // sweep
     Sweep sweep;
+    LaggedSweep lagged;
     ChunkedPieces pieces;
     size_t stride = 0;
     unsigned sums = 0;
@@ -75,6 +96,7 @@ class RepeatableKrylovSteps {
   };
   static void ProductPiece(void* context, long k);
   static void SweepPiece(void* context, long q);
+  static void LaggedPiece(void* context, long q);
   Context& Next();
 
   // A loop's record is written again kRing loops later, after its late pieces ended.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <utility>
 #include <vector>
@@ -696,7 +697,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   // k < j, omJm1 the same for v_(j-1), omNext for the function a step makes. A function made with
   // its overlaps removed has them at rounding (kMadeOverlap).
   const ek::KrylovPartialOrthogonalitySettings partialSettings = ek::KrylovPartialOrthogonality();
-  const bool partial = !C && !repeatable && v[0].N >= partialSettings.fromDeterminants;
+  const bool partial = !C && v[0].N >= partialSettings.fromDeterminants;
   constexpr double kMadeOverlap = 4.0 * 2.220446049250313e-16;
   std::vector<double> omJ, omJm1, omNext;
   std::vector<double> zeroG(partial ? sweepSlots : 0, 0.0);
@@ -738,8 +739,116 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   // place; its image into ringA, the band out of it into ringB, the projections (twice in the
   // first steps after a thick restart, through ringX, then holding the old v_j) into v_(j+1).
   std::vector<ek::RepeatableKrylovSteps::Table> tables;
+  // The end of a real one-vector step j whose image u = v_(j+1) has the overlaps projRe[0 .. j]
+  // with the Krylov functions and squared norm norm2 (before their removal): the removal left to
+  // the next step when it may be (see lagG), else done here. Returns the norm it leaves. Real
+  // functions only (the complex twin never leaves its projection).
+  auto FinishProjection = [&](unsigned j, double norm2) {
+    double g2 = 0.0, largest = 0.0;
+    for (unsigned i = 0; i <= j; ++i) {
+      g2 += projRe[i] * projRe[i];
+      largest = std::max(largest, std::fabs(projRe[i]));
+    }
+    WaveFunctionType& u = v[j + 1];
+    omNext.assign(j + 1, kMadeOverlap);
+    if (partial && j + 1 < K && largest <= partialSettings.left * std::sqrt(norm2)) {
+      // Left in the function (and out of T), as a step without re-orthogonalisation would.
+      const double norm = std::sqrt(norm2);
+      for (unsigned i = 0; i <= j; ++i) {
+        at(i, j) -= projRe[i];
+        omNext[i] = std::fabs(projRe[i]) / norm + kMadeOverlap;
+      }
+      partialUsed = true;
+      return norm;
+    }
+    if (!C && j + 1 < K && g2 <= kLagOverlapShare * norm2) {
+      lagged = true;
+      lagG.assign(projRe.begin(), projRe.begin() + j + 1);
+      return std::sqrt(norm2 - g2);
+    }
+    std::fill(projIm.begin(), projIm.begin() + j + 1, 0.0);
+    ek::KrylovSweep update;
+    update.w = ek::FunctionList{v, nullptr};
+    update.ms = j + 1;
+    update.cre = projRe.data();
+    update.cim = projIm.data();
+    update.norm = true;
+    return std::sqrt(ProjectAgain(u, j, g2, ek::RunKrylovSweep<C>(u, update, nullptr, nullptr)));
+  };
+
+  // Steps whose vector the step before left unprojected (lagG) on repeatable loops: the product
+  // into a free function of the ring, then the lagged sweep (RunLaggedKrylovSweep out of place)
+  // makes v_j in another and writes the image less the band into v_(j+1); v_j's old pages, and the
+  // product's, go back to the ring. Such a step has two loops (product, sweep) where the others
+  // have four, so the ring's functions are taken in turn (ringFree, oldest first): with six, one is
+  // written again five loops after the loop that last read it, and the late pieces of a loop may
+  // run during the next lagApart = 4 loops; with three, two loops after, one apart. The other
+  // steps take the ring's functions by their sets, after the lagged ones' late pieces ended
+  // (ringFresh). A step reads the kept functions once where the projection of its own read them
+  // twice.
+  std::deque<WaveFunctionType*> ringFree;
+  bool ringFresh = true;
+  const unsigned baseApart = sets > 1 ? kSetsApart : 1;
+  const unsigned lagApart = sets > 1 ? kSetsApart - 1 : 1;
+  auto SettleRing = [&]() {
+    if (ringFresh) return;
+    steps.Settle();
+    steps.SetApart(baseApart);
+    ringFresh = true;
+  };
+  // The ring's two functions of a step: the product's image, and the function v_j is made in.
+  auto TakeRing = [&](WaveFunctionType** image, WaveFunctionType** made) {
+    if (ringFresh) {
+      steps.Settle();
+      ringFree.clear();
+      for (unsigned d = 0; d < sets; ++d)
+        for (WaveFunctionType* f : {&setsA[d], &setsB[d], &setsX[d]}) ringFree.push_back(f);
+      steps.SetApart(lagApart);
+      ringFresh = false;
+    }
+    *image = ringFree.front();
+    ringFree.pop_front();
+    *made = ringFree.front();
+    ringFree.pop_front();
+  };
+  // The lagged sweep of step j on the ring (v_j unmade, its image in `image`): v_j made in `made`,
+  // which then takes its place, the image less the band into v_(j+1), the overlaps with the m
+  // functions v[list[i]] (v_i without a list; the last one is v_(j-1), whose b is subtracted) in
+  // over[0 .. m-1], <v_j|v_(j+1)> in over[m]. Returns |v_(j+1)|^2.
+  auto RingSweep = [&](unsigned j, WaveFunctionType* image, WaveFunctionType* made, const unsigned* list,
+                       unsigned m, const double* g, const double* t, double scale, double c, double b,
+                       double* over) {
+    ek::RepeatableKrylovSteps::LaggedSweep sweep;
+    sweep.xin = v[j].ValueRe.get();
+    sweep.xout = made->ValueRe.get();
+    sweep.in = image->ValueRe.get();
+    sweep.out = v[j + 1].ValueRe.get();
+    for (unsigned i = 0; i < m; ++i) sweep.v.push_back(v[list != nullptr ? list[i] : i].ValueRe.get());
+    sweep.g.assign(g, g + m);
+    sweep.t.assign(t, t + m);
+    sweep.scale = scale;
+    sweep.c = c;
+    sweep.b = b;
+    const double norm2 = steps.RunLagged(v[0], sweep, over);
+    ExchangeCoefficients(v[j], *made);
+    ringFree.push_back(image);
+    ringFree.push_back(made);
+    return norm2;
+  };
+  // Whether FinishProjection(j, norm2) leaves v_(j+1) as it is: the overlaps projRe[0 .. j] left
+  // in it (partial re-orthogonalisation) or to the next step.
+  auto LeavesImage = [&](unsigned j, double norm2) {
+    double g2 = 0.0, largest = 0.0;
+    for (unsigned i = 0; i <= j; ++i) {
+      g2 += projRe[i] * projRe[i];
+      largest = std::max(largest, std::fabs(projRe[i]));
+    }
+    return j + 1 < K && ((partial && largest <= partialSettings.left * std::sqrt(norm2)) ||
+                         (!C && g2 <= kLagOverlapShare * norm2));
+  };
   auto RepeatableStep = [&](unsigned j, double nu, double* nextNorm) {
     if constexpr (!C) {
+      SettleRing();
       const unsigned p = 1;
       WaveFunctionType& u = v[j + p];
       // The set of step j.
@@ -786,11 +895,25 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
         sweep.coef.push_back(at(k, j));
       }
       sweep.v = tables;
+      // A single pass may leave its projection to the next step, as in the in-place steps: the
+      // image less the band then becomes v_(j+1) as it is.
+      const bool mayLag = passes == 1 && nd == 0 && j + 1 < K;
+      sweep.norm = mayLag;
       for (unsigned pass = 0; pass < passes; ++pass) {
         // The second pass writes x, whose pages (the old v_j) this step's product read.
         if (pass > 0 && sets > 1) steps.Settle();
-        steps.Run(v[0], sweep, projRe.data());
+        const double bandNorm2 = steps.Run(v[0], sweep, projRe.data());
         for (unsigned i = 0; i <= j; ++i) at(i, j) += projRe[i];
+        if (mayLag) {
+          if (LeavesImage(j, bandNorm2)) {
+            ExchangeCoefficients(u, ringB);
+            *nextNorm = FinishProjection(j, bandNorm2);
+            AdvanceEstimates(j, false);
+            orthoTime += omp_get_wtime() - orthoBegin;
+            return;
+          }
+          sweep.norm = false;
+        }
         sweep.in = sweep.out;
         sweep.out = ringX.ValueRe.get();
         sweep.w = tables;
@@ -809,45 +932,48 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
         norm2 = ProjectAgain(u, j, removed2, norm2);
       }
       *nextNorm = std::sqrt(norm2);
+      omNext.assign(j + 1, kMadeOverlap);
+      AdvanceEstimates(j, false);
       orthoTime += omp_get_wtime() - orthoBegin;
     }
   };
 
-  // The end of a real one-vector step j whose image u = v_(j+1) has the overlaps projRe[0 .. j]
-  // with the Krylov functions and squared norm norm2 (before their removal): the removal left to
-  // the next step when it may be (see lagG), else done here. Returns the norm it leaves. Real
-  // functions only (the complex twin never leaves its projection).
-  auto FinishProjection = [&](unsigned j, double norm2) {
-    double g2 = 0.0, largest = 0.0;
-    for (unsigned i = 0; i <= j; ++i) {
-      g2 += projRe[i] * projRe[i];
-      largest = std::max(largest, std::fabs(projRe[i]));
-    }
-    WaveFunctionType& u = v[j + 1];
-    omNext.assign(j + 1, kMadeOverlap);
-    if (partial && j + 1 < K && largest <= partialSettings.left * std::sqrt(norm2)) {
-      // Left in the function (and out of T), as a step without re-orthogonalisation would.
-      const double norm = std::sqrt(norm2);
-      for (unsigned i = 0; i <= j; ++i) {
-        at(i, j) -= projRe[i];
-        omNext[i] = std::fabs(projRe[i]) / norm + kMadeOverlap;
+
+  auto LaggedRepeatableStep = [&](unsigned j, double nu, double* nextNorm) {
+    if constexpr (!C) {
+      lagged = false;
+      origin[j + 1] = j;
+      WaveFunctionType *image = nullptr, *made = nullptr;
+      TakeRing(&image, &made);
+      double uhu = 0.0;
+      const double begin = omp_get_wtime();
+      steps.Product(packed, ka::ConstantTermSum(*H).re, 1.0, v[j], *image, &uhu);
+      productTime += omp_get_wtime() - begin;
+      ++products;
+      const double orthoBegin = omp_get_wtime();
+      const unsigned m = j;  // lagG over v_0 .. v_(j-1)
+      // As in the in-place lagged step: t = T g, and <v_j|H v_j> from <u|H u> of the unmade u.
+      lagT.assign(m, 0.0);
+      double gtg = 0.0;
+      for (unsigned i = 0; i < m; ++i) {
+        double sum = 0.0;
+        for (unsigned k = 0; k < m; ++k) sum += (i <= k ? at(i, k) : at(k, i)) * lagG[k];
+        lagT[i] = sum;
+        gtg += lagG[i] * sum;
       }
-      partialUsed = true;
-      return norm;
+      const double a = (uhu - gtg) / (nu * nu) - 2.0 * lagG[m - 1];
+      at(j, j) = a;
+      at(j - 1, j) = at(j, j - 1);
+      const double norm2 = RingSweep(j, image, made, nullptr, m, lagG.data(), lagT.data(), 1.0 / nu,
+                                     lagG[m - 1] + a, at(j - 1, j), projRe.data());
+      for (unsigned i = 0; i <= j; ++i) at(i, j) += projRe[i];
+      ++lagSteps;
+      // A projection of its own runs in place, after the late pieces.
+      if (!LeavesImage(j, norm2)) SettleRing();
+      *nextNorm = FinishProjection(j, norm2);
+      AdvanceEstimates(j, true);
+      orthoTime += omp_get_wtime() - orthoBegin;
     }
-    if (!C && j + 1 < K && g2 <= kLagOverlapShare * norm2) {
-      lagged = true;
-      lagG.assign(projRe.begin(), projRe.begin() + j + 1);
-      return std::sqrt(norm2 - g2);
-    }
-    std::fill(projIm.begin(), projIm.begin() + j + 1, 0.0);
-    ek::KrylovSweep update;
-    update.w = ek::FunctionList{v, nullptr};
-    update.ms = j + 1;
-    update.cre = projRe.data();
-    update.cim = projIm.data();
-    update.norm = true;
-    return std::sqrt(ProjectAgain(u, j, g2, ek::RunKrylovSweep<C>(u, update, nullptr, nullptr)));
   };
 
   // Exhausted memory inside a restart ends the call like a failed decomposition: the constant term
@@ -941,23 +1067,37 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       // With one vector in the block nothing reads v_j before the product, and H is linear: the
       // scale waits for the sweep after the product, which scales v_j and its image together.
       const bool scaleLater = p == 1;
+      const bool bandStep = partial && !lagged && scaleLater && j >= thick + 1 && j + 1 < K && deflated.empty() &&
+                            omJ.size() == j && omJm1.size() == j - 1;
       if constexpr (!C) {
-        if (repeatable && scaleLater) {
-          RepeatableStep(j, nu, &nextNorm);
+        if (repeatable && scaleLater && !bandStep) {
+          if (lagged) LaggedRepeatableStep(j, nu, &nextNorm);
+          else RepeatableStep(j, nu, &nextNorm);
           continue;
         }
       }
-      steps.Settle();
+      // The band step on repeatable loops (the product and its sweep on the ring) goes on with them.
+      if (!(repeatable && bandStep)) steps.Settle();
       if constexpr (!C) {
-        if (partial && !lagged && scaleLater && j >= thick + 1 && j + 1 < K && deflated.empty() &&
-            omJ.size() == j && omJm1.size() == j - 1) {
+        if (bandStep) {
           // A step that reads the band only: v_j scaled, its image less alpha v_j and beta v_(j-1);
           // the overlaps with the older functions stay, bounded by the recurrence of the Lanczos
           // relation (|<v_(j+1)|v_k>| beta_j <= sum_i |T_ik| |<v_j|v_i>| + |T_kk - alpha_j| |<v_j|v_k>|
           // + beta_(j-1) |<v_(j-1)|v_k>| + rounding), and measured once the bound passes the level.
           WaveFunctionType& u = v[j + 1];
           double uhu = 0.0;
-          apply(&v[j], &u, &uhu);
+          // On repeatable loops: the product into the ring's image, v_j made in the ring's other
+          // function (RingSweep).
+          WaveFunctionType *image = nullptr, *made = nullptr;
+          if (repeatable) {
+            TakeRing(&image, &made);
+            const double begin = omp_get_wtime();
+            steps.Product(packed, ka::ConstantTermSum(*H).re, 1.0, v[j], *image, &uhu);
+            productTime += omp_get_wtime() - begin;
+            ++products;
+          } else {
+            apply(&v[j], &u, &uhu);
+          }
           origin[j + 1] = j;
           const double orthoBegin = omp_get_wtime();
           const double alpha = uhu / (nu * nu);
@@ -993,7 +1133,17 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
           if (scaled <= partialSettings.level * bPrev) {
             // local: the overlaps with the carried Ritz vectors, then v_(j-1) and v_j.
             double* local = overRe.data();
-            if (thick == 0) {
+            if (repeatable) {
+              // The carried Ritz vectors and v_(j-1), measured as above: the lagged sweep with
+              // nothing left to it.
+              listed.clear();
+              for (unsigned k = 0; k < thick; ++k) listed.push_back(k);
+              listed.push_back(j - 1);
+              norm2 = RingSweep(j, image, made, listed.data(), thick + 1, zeroG.data(), zeroG.data(), 1.0 / nu,
+                                alpha, bPrev, local);
+              image = made = nullptr;
+              local += thick;
+            } else if (thick == 0) {
               norm2 = ek::RunLaggedKrylovSweep(v[j], u, v + (j - 1), 1, zeroG.data(), zeroG.data(), 1.0 / nu, alpha,
                                                bPrev, local);
             } else {
@@ -1048,11 +1198,15 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
             ek::RunKrylovSweep<C>(u, measure, projRe.data(), projIm.data());
             measured = true;
           }
-          if (!measured)
+          if (!measured && repeatable)
+            norm2 = RingSweep(j, image, made, nullptr, j, zeroG.data(), zeroG.data(), 1.0 / nu, alpha, bPrev,
+                              projRe.data());
+          else if (!measured)
             norm2 = ek::RunLaggedKrylovSweep(v[j], u, v, j, zeroG.data(), zeroG.data(), 1.0 / nu, alpha, bPrev,
                                              projRe.data());
           // Removed, or left as after any step (FinishProjection).
           for (unsigned i = 0; i <= j; ++i) at(i, j) += projRe[i];
+          if (repeatable && !LeavesImage(j, norm2)) SettleRing();
           nextNorm = FinishProjection(j, norm2);
           AdvanceEstimates(j, false);
           orthoTime += omp_get_wtime() - orthoBegin;

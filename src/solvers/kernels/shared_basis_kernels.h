@@ -398,6 +398,26 @@ struct LaggedKrylovChunkData {
 void LaggedKrylovChunk(const LaggedKrylovChunkData& d, long p, uint32_t begin, uint32_t end,
                        wavefunction_detail::KahanAccumulator* acc);
 
+// The same chunk out of place, for loops whose pieces may run twice: x = xin and u = in less
+// their parts as above, the results written to xout and out (the functions through their page
+// tables; xin, in not written). The chunk is made in the thread's scratch pages (of
+// kWaveFunctionPageSize values, indexed as a page) and copied out once, so that a second run of the
+// piece at the same time only ever finds xout and out holding their final values. The same
+// numbers as LaggedKrylovChunk.
+struct LaggedKrylovTableChunkData {
+  const WaveFunctionPageTable<double>* xin = nullptr;
+  const WaveFunctionPageTable<double>* xout = nullptr;
+  const WaveFunctionPageTable<double>* in = nullptr;
+  const WaveFunctionPageTable<double>* out = nullptr;
+  const WaveFunctionPageTable<double>* const* v = nullptr;
+  unsigned m = 0;
+  const double* g = nullptr;
+  const double* t = nullptr;
+  double scale = 1.0, c = 0.0, b = 0.0;
+};
+void LaggedKrylovTableChunk(const LaggedKrylovTableChunkData& d, long p, uint32_t begin, uint32_t end,
+                            double* scratchX, double* scratchU, wavefunction_detail::KahanAccumulator* acc);
+
 inline double RunLaggedKrylovSweep(const WaveFunctionType& x, const WaveFunctionType& u, const WaveFunctionType* v,
                                    unsigned m, const double* g, const double* t, double scale, double c, double b,
                                    double* over) {
@@ -613,9 +633,12 @@ inline KrylovOrthogonalityProbe& KrylovOrthogonality() {
 // whole restart of thirteen steps without any re-orthogonalisation left overlaps of at most
 // 1.7e-14; with these levels 128 steps read only the band (and the 11 carried vectors) and no
 // measured overlap passed 7.7e-14 (with `left` = `level` and without the carried vectors' reads 62
-// steps and 5.7e-13). Settable for tests (a small basis then takes this path).
+// steps and 5.7e-13). On the Hubbard ring of 12 sites (853,776 determinants) and a d shell with one
+// bath shell (184,756), one restart of 101 steps each, 54 and 45 steps read only the band. Below
+// `fromDeterminants` the whole re-orthogonalisation costs little. Settable for tests (a small basis
+// then takes this path).
 struct KrylovPartialOrthogonalitySettings {
-  uint32_t fromDeterminants = uint32_t(1) << 20;
+  uint32_t fromDeterminants = uint32_t(1) << 16;
   double level = 1e-13;
   double left = 3e-15;
 };

@@ -14,14 +14,14 @@ namespace eigensystem_detail {
 
 namespace {
 
-[[gnu::always_inline]] inline void LaggedChunkBody(const LaggedKrylovChunkData& d, long p, uint32_t begin,
-                                                    uint32_t end, wavefunction_detail::KahanAccumulator* acc) {
-  const unsigned m = d.m;
-  const double* g = d.g;
-  const double* t = d.t;
-  const WaveFunctionType* v = d.v;
-  double* ur = d.u->ValueRe[p];
-  double* xr = d.x->ValueRe[p];
+// x, u: functions whose x.ValueRe[p] gives page p's values, v: a list of them (v[i].ValueRe[p]).
+template <class X, class U, class V>
+[[gnu::always_inline]] inline void LaggedChunkBody(const X& x, const U& u, const V& v, unsigned m, const double* g,
+                                                    const double* t, double scale, double c, double b, long p,
+                                                    uint32_t begin, uint32_t end,
+                                                    wavefunction_detail::KahanAccumulator* acc) {
+  double* ur = u.ValueRe[p];
+  double* xr = x.ValueRe[p];
   // Both subtractions in one pass over the kept functions' chunks, four at a time.
   unsigned i = 0;
   for (; i + 4 <= m; i += 4) {
@@ -46,8 +46,8 @@ namespace {
       ur[s] -= ti * vi[s];
     }
   }
-  ScaleSlots<false>(*d.x, p, begin, end, d.scale);
-  const double scale = d.scale, c = d.c, b = d.b;
+#pragma omp simd
+  for (uint32_t s = begin; s < end; ++s) xr[s] *= scale;
   const double* lr = v[m - 1].ValueRe[p];
   double xu = 0.0;
 #pragma omp simd reduction(+ : xu)
@@ -55,9 +55,49 @@ namespace {
     ur[s] = ur[s] * scale - (c * xr[s] + b * lr[s]);
     xu += xr[s] * ur[s];
   }
-  AddSlotOverlaps<false>(*d.u, FunctionList{v, nullptr}, m, p, begin, end, acc, nullptr);
+  AddSlotOverlaps<false>(u, v, m, p, begin, end, acc, nullptr);
   acc[m].Add(xu);
-  acc[m + 1].Add(SlotNormSquared<false>(*d.u, p, begin, end));
+  acc[m + 1].Add(SlotNormSquared<false>(u, p, begin, end));
+}
+
+[[gnu::always_inline]] inline void LaggedChunkBody(const LaggedKrylovChunkData& d, long p, uint32_t begin,
+                                                    uint32_t end, wavefunction_detail::KahanAccumulator* acc) {
+  LaggedChunkBody(*d.x, *d.u, FunctionList{d.v, nullptr}, d.m, d.g, d.t, d.scale, d.c, d.b, p, begin, end, acc);
+}
+
+// The functions of the out-of-place form: pages through their tables, and the thread's two
+// scratch pages, which hold the chunk of x and of u from their copy in to their copy out.
+struct TablePages {
+  const WaveFunctionPageTable<double>* table = nullptr;
+  double* operator[](long p) const { return (*table)[size_t(p)]; }
+};
+struct TableFunction {
+  TablePages ValueRe, ValueIm;
+};
+struct TableList {
+  const WaveFunctionPageTable<double>* const* tables = nullptr;
+  TableFunction operator[](unsigned i) const { return TableFunction{TablePages{tables[i]}, TablePages{}}; }
+};
+struct ScratchPages {
+  double* page = nullptr;
+  double* operator[](long) const { return page; }
+};
+struct ScratchFunction {
+  ScratchPages ValueRe, ValueIm;
+};
+
+[[gnu::always_inline]] inline void LaggedChunkBody(const LaggedKrylovTableChunkData& d, long p, uint32_t begin,
+                                                    uint32_t end, double* scratchX, double* scratchU,
+                                                    wavefunction_detail::KahanAccumulator* acc) {
+  const double* xin = (*d.xin)[size_t(p)];
+  const double* in = (*d.in)[size_t(p)];
+  std::copy(xin + begin, xin + end, scratchX + begin);
+  std::copy(in + begin, in + end, scratchU + begin);
+  LaggedChunkBody(ScratchFunction{ScratchPages{scratchX}, ScratchPages{}},
+                  ScratchFunction{ScratchPages{scratchU}, ScratchPages{}},
+                  TableList{d.v}, d.m, d.g, d.t, d.scale, d.c, d.b, p, begin, end, acc);
+  std::copy(scratchX + begin, scratchX + end, (*d.xout)[size_t(p)] + begin);
+  std::copy(scratchU + begin, scratchU + end, (*d.out)[size_t(p)] + begin);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -65,6 +105,12 @@ namespace {
 __attribute__((target("avx2,fma"))) void LaggedChunkWide(const LaggedKrylovChunkData& d, long p, uint32_t begin,
                                                          uint32_t end, wavefunction_detail::KahanAccumulator* acc) {
   LaggedChunkBody(d, p, begin, end, acc);
+}
+__attribute__((target("avx2,fma"))) void LaggedTableChunkWide(const LaggedKrylovTableChunkData& d, long p,
+                                                              uint32_t begin, uint32_t end, double* scratchX,
+                                                              double* scratchU,
+                                                              wavefunction_detail::KahanAccumulator* acc) {
+  LaggedChunkBody(d, p, begin, end, scratchX, scratchU, acc);
 }
 // Read once, at the program's start (the processor's feature table made first).
 const bool kWideVectors = [] {
@@ -179,6 +225,14 @@ void LaggedKrylovChunk(const LaggedKrylovChunkData& d, long p, uint32_t begin, u
   if (kWideVectors) return LaggedChunkWide(d, p, begin, end, acc);
 #endif
   LaggedChunkBody(d, p, begin, end, acc);
+}
+
+void LaggedKrylovTableChunk(const LaggedKrylovTableChunkData& d, long p, uint32_t begin, uint32_t end,
+                            double* scratchX, double* scratchU, wavefunction_detail::KahanAccumulator* acc) {
+#ifdef KORVAN_WIDE_VECTORS
+  if (kWideVectors) return LaggedTableChunkWide(d, p, begin, end, scratchX, scratchU, acc);
+#endif
+  LaggedChunkBody(d, p, begin, end, scratchX, scratchU, acc);
 }
 
 #undef KORVAN_WIDE_VECTORS

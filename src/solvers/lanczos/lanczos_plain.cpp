@@ -283,22 +283,35 @@ template <bool ComplexVectors, bool Flat>
 void FixedScalePiece(void* context, long k) noexcept {
   const FixedStep& s = *static_cast<const FixedStep*>(context);
   const PieceElements piece = ElementsOf(s, k);
-  const double t2 = s.t * s.t;
-  for (uint32_t el = piece.first; el < piece.last; ++el) {
-    double u = (FixedAt(s.rRe, el) + -s.a * FixedAt(s.pRe, el)) * s.x;
-    if constexpr (ComplexVectors) {
-      double v = (FixedAt(s.rIm, el) + -s.a * FixedAt(s.pIm, el)) * s.x;
-      if (!(u * u + v * v > t2)) u = v = 0.0;
-      FixedAt(s.qIm, el) = v;
-      if constexpr (Flat) {
-        s.g[2 * size_t(el)] = u;
-        s.g[2 * size_t(el) + 1] = v;
+  // Runs within one page and the scalars in locals, as in PairScalePiece (q_i may be r_i's
+  // array: each element is read before it is written).
+  const double a = s.a, x = s.x, t = s.t, t2 = t * t;
+  double* const g = s.g;
+  for (uint32_t el = piece.first; el < piece.last;) {
+    const uint32_t end = std::min(piece.last, (el | kFixedMask) + 1);
+    const double* rRe = &FixedAt(s.rRe, el);
+    const double* pRe = &FixedAt(s.pRe, el);
+    double* qRe = &FixedAt(s.qRe, el);
+    [[maybe_unused]] const double* rIm = ComplexVectors ? &FixedAt(s.rIm, el) : nullptr;
+    [[maybe_unused]] const double* pIm = ComplexVectors ? &FixedAt(s.pIm, el) : nullptr;
+    [[maybe_unused]] double* qIm = ComplexVectors ? &FixedAt(s.qIm, el) : nullptr;
+    for (uint32_t j = 0, n = end - el; j < n; ++j) {
+      double u = (rRe[j] + -a * pRe[j]) * x;
+      if constexpr (ComplexVectors) {
+        double v = (rIm[j] + -a * pIm[j]) * x;
+        if (!(u * u + v * v > t2)) u = v = 0.0;
+        qIm[j] = v;
+        if constexpr (Flat) {
+          g[2 * (size_t(el) + j)] = u;
+          g[2 * (size_t(el) + j) + 1] = v;
+        }
+      } else {
+        if (!(u > t || -u > t)) u = 0.0;
+        if constexpr (Flat) g[size_t(el) + j] = u;
       }
-    } else {
-      if (!(u > s.t || -u > s.t)) u = 0.0;
-      if constexpr (Flat) s.g[el] = u;
+      qRe[j] = u;
     }
-    FixedAt(s.qRe, el) = u;
+    el = end;
   }
 }
 
@@ -782,17 +795,32 @@ void PairNormPiece(void* context, long k) noexcept {
   s.normParts[1][size_t(k)] = sv.s;
 }
 
+// The loop over runs of elements within one page each, with the scalars in locals: looking up
+// each element's page and reading the scalars again after every store (a double written may be
+// one of them, as far as the compiler knows) made it three times the time its bytes take.
 void PairScalePiece(void* context, long k) noexcept {
   const PairStep& s = *static_cast<const PairStep*>(context);
   const PieceElements piece = ElementsOf(s, k);
-  for (uint32_t el = piece.first; el < piece.last; ++el) {
-    for (int c = 0; c < 2; ++c) {
-      const PairLane& L = s.lane[c];
-      double u = (FixedAt(L.r, el) + -L.a * FixedAt(L.p, el)) * L.x;
-      if (!(u > L.t || -u > L.t)) u = 0.0;
-      FixedAt(L.r, el) = u;
-      s.g[2 * size_t(el) + size_t(c)] = u;
+  const PairLane &U = s.lane[0], &V = s.lane[1];
+  const double ua = U.a, ux = U.x, ut = U.t, va = V.a, vx = V.x, vt = V.t;
+  for (uint32_t el = piece.first; el < piece.last;) {
+    const uint32_t end = std::min(piece.last, (el | kFixedMask) + 1);
+    double* __restrict ur = &FixedAt(U.r, el);
+    const double* __restrict up = &FixedAt(U.p, el);
+    double* __restrict vr = &FixedAt(V.r, el);
+    const double* __restrict vp = &FixedAt(V.p, el);
+    double* __restrict g = s.g + 2 * size_t(el);
+    for (uint32_t j = 0, n = end - el; j < n; ++j) {
+      double u = (ur[j] + -ua * up[j]) * ux;
+      if (!(u > ut || -u > ut)) u = 0.0;
+      ur[j] = u;
+      g[2 * size_t(j)] = u;
+      double v = (vr[j] + -va * vp[j]) * vx;
+      if (!(v > vt || -v > vt)) v = 0.0;
+      vr[j] = v;
+      g[2 * size_t(j) + 1] = v;
     }
+    el = end;
   }
 }
 

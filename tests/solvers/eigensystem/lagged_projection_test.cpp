@@ -1,5 +1,6 @@
-// The restarted Krylov solver's in-place steps with one vector in the block, where a step leaves
-// its projection out of the Krylov functions to the next one: free fermions on a ring (with and
+// The restarted Krylov solver's steps with one vector in the block (in place, and on repeatable
+// loops with a packed matrix), where a step leaves its projection out of the Krylov functions to
+// the next one: free fermions on a ring (with and
 // without a large constant in H, which the made vector's <v|H|v> is taken through) against their
 // closed form, the Krylov functions orthonormal to rounding at the end of every restart (thick
 // restarts among them), and the same state at one and at three threads.
@@ -45,14 +46,15 @@ unsigned LaggedSteps(const std::string& out) {
 void SolveProbed(lanczos_test::Op& H, unsigned sites, unsigned particles, unsigned start,
                  std::vector<WaveFunctionType>* psi, std::string* out,
                  eigensystem_detail::KrylovOrthogonalityProbe* probe, int* status, unsigned most = 60,
-                 int threads = 2) {
+                 int threads = 2, bool packed = false) {
   const lanczos_test::FewThreads team(threads);
   ConvergenceSettingsType s = InitConvergenceSettings();
   const unsigned states = unsigned(psi->size());
   ASSERT_EQ(CreateStartingFunctions(H.O, states, lanczos_test::Occupation(sites, particles), psi->data(), s.NBitsKey),
             0);
   s.DenseBorder = 1;
-  s.SparseMatrixMemory = 0.0;
+  // Term by term: the in-place steps; with the packed matrix, the steps on repeatable loops.
+  if (!packed) s.SparseMatrixMemory = 0.0;
   s.NKrylovStart = start;
   s.NKrylovMax = most;
   s.Zero = 1e-12;
@@ -107,13 +109,15 @@ TEST(KrylovLaggedProjection, FreeFermionsOrthonormalFunctionsAtEveryThreadCount)
     }
     ASSERT_EQ(start.N, 11440u);
     std::vector<double> first;
+    // Term by term: the in-place steps; with the packed matrix, the steps on repeatable loops.
+    for (const bool packed : {false, true})
     for (const int threads : {1, 3}) {
-      SCOPED_TRACE(testing::Message() << "constant " << constant << ", " << threads << " threads");
+      SCOPED_TRACE(testing::Message() << "constant " << constant << ", " << threads << " threads, packed " << packed);
       const lanczos_test::FewThreads team(threads);
       ConvergenceSettingsType s = InitConvergenceSettings();
       s.DenseBorder = 1;
-      // Term by term: the in-place steps. Several restarts, thick ones among them.
-      s.SparseMatrixMemory = 0.0;
+      // Several restarts, thick ones among them.
+      if (!packed) s.SparseMatrixMemory = 0.0;
       s.NKrylovStart = 14;
       s.NKrylovMax = 60;
       s.Zero = 1e-12;
@@ -133,6 +137,7 @@ TEST(KrylovLaggedProjection, FreeFermionsOrthonormalFunctionsAtEveryThreadCount)
       EXPECT_GE(probe.restarts, 3u) << out;
       EXPECT_LT(probe.worst, 1e-14) << out;
       EXPECT_GT(LaggedSteps(out), 20u) << out;
+      EXPECT_EQ(out.find("packed") != std::string::npos, packed) << out;
       const double energy = PsiHermitianOperatorPsi(H.O, psi);
       EXPECT_NEAR(energy, lanczos_test::FreeRingClosedShell(kSites, 3) + constant, 1e-10);
       WaveFunctionType hpsi;
@@ -203,7 +208,7 @@ TEST(KrylovLaggedProjection, ThickRestartCouplingsKeepExactLevels) {
 // (where the overlaps grow fastest), and in short spaces of 7 to 10 (thick restarts one to four
 // steps apart, a dozen to three dozen of them, at 1 to 4 threads), where the carried Ritz
 // vectors' overlaps with the new functions grew a hundred times past the level while the bound
-// took the misses of their Lanczos relation for rounding.
+// took the misses of their Lanczos relation for rounding; in place and on repeatable loops.
 TEST(KrylovLaggedProjection, BandOnlyStepsKeepExactLevelsAndBoundedOverlaps) {
   struct Case {
     unsigned particles;
@@ -212,11 +217,14 @@ TEST(KrylovLaggedProjection, BandOnlyStepsKeepExactLevelsAndBoundedOverlaps) {
     unsigned start;
     unsigned most;
     int threads;
+    bool packed = false;
   };
   constexpr unsigned kRing = 14;
-  const Case cases[] = {{7, 1, 0.0, 10, 60, 2},  {8, 1, -50.0, 10, 60, 2}, {7, 1, 0.0, 40, 60, 2},
-                        {8, 2, 30.0, 10, 60, 2}, {8, 1, 0.0, 4, 7, 2},     {7, 1, 0.0, 5, 8, 1},
-                        {8, 1, -50.0, 6, 9, 3},  {7, 1, 0.0, 6, 9, 4},     {8, 1, 0.0, 7, 10, 1}};
+  const Case cases[] = {{7, 1, 0.0, 10, 60, 2},       {8, 1, -50.0, 10, 60, 2},     {7, 1, 0.0, 40, 60, 2},
+                        {8, 2, 30.0, 10, 60, 2},       {8, 1, 0.0, 4, 7, 2},         {7, 1, 0.0, 5, 8, 1},
+                        {8, 1, -50.0, 6, 9, 3},        {7, 1, 0.0, 6, 9, 4},         {8, 1, 0.0, 7, 10, 1},
+                        {7, 1, 0.0, 10, 60, 3, true},  {8, 1, -50.0, 10, 60, 2, true}, {7, 1, 0.0, 40, 60, 4, true},
+                        {8, 1, 0.0, 4, 7, 2, true},    {8, 1, -50.0, 6, 9, 3, true}};
   struct Opened {
     eigensystem_detail::KrylovPartialOrthogonalitySettings saved = eigensystem_detail::KrylovPartialOrthogonality();
     Opened() { eigensystem_detail::KrylovPartialOrthogonality().fromDeterminants = 0; }
@@ -225,7 +233,8 @@ TEST(KrylovLaggedProjection, BandOnlyStepsKeepExactLevelsAndBoundedOverlaps) {
   const double level = eigensystem_detail::KrylovPartialOrthogonality().level;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.particles << " particles, " << c.states << " states, constant " << c.constant
-                                    << ", space " << c.start << " to " << c.most << ", " << c.threads << " threads");
+                                    << ", space " << c.start << " to " << c.most << ", " << c.threads << " threads"
+                                    << (c.packed ? ", packed" : ""));
     const double exact = lanczos_test::FreeRingClosedShell(kRing, 3) +
                          (c.particles == 8 ? -2.0 * std::cos(2.0 * M_PI * 4.0 / kRing) : 0.0);
     lanczos_test::Op H(kRing);
@@ -235,8 +244,9 @@ TEST(KrylovLaggedProjection, BandOnlyStepsKeepExactLevelsAndBoundedOverlaps) {
     eigensystem_detail::KrylovOrthogonalityProbe probe;
     int status = 1;
     ASSERT_NO_FATAL_FAILURE(
-        SolveProbed(H, kRing, c.particles, c.start, &psi, &out, &probe, &status, c.most, c.threads));
+        SolveProbed(H, kRing, c.particles, c.start, &psi, &out, &probe, &status, c.most, c.threads, c.packed));
     EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("packed") != std::string::npos, c.packed) << out;
     EXPECT_GE(probe.restarts, c.most < 60 ? 10u : 2u) << out;
     EXPECT_LT(probe.worst, 2.0 * level) << out;
     if (c.states == 1) {

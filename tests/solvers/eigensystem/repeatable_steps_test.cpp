@@ -3,12 +3,15 @@
 // to the bit at every thread count, also when every piece not done as the caller's ended runs again
 // at once, so that pieces run twice at the same time (as after threads stopped by the system), and
 // when pool threads sleep in some pieces, which then run several loops late: alternate steps use
-// two sets of working functions, and a late piece may still read and write its step's set while
-// the next step runs.
+// two sets of working functions, the steps that make the vector the step before left unprojected
+// take the six in turn, and a late piece may still read and write its step's functions while the
+// next steps run; with partial re-orthogonalisation opened to this basis too (steps that read only
+// the band).
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "solvers/eigensystem/convergence_settings.h"
 #include "solvers/eigensystem/eigensystem.h"
+#include "solvers/kernels/shared_basis_kernels.h"
 
 namespace krylov_repeatable_test {
 
@@ -87,29 +91,56 @@ TEST(KrylovRepeatableSteps, SameGroundStateAtEveryThreadCountAndWithPiecesRunTwi
   };
   const Case cases[] = {{1, false, 0, 0}, {3, false, 0, 0}, {8, false, 0, 0}, {8, true, 0, 0},
                         {8, true, 7, 1},  {8, true, 7, 3},  {8, true, 7, 5},  {8, true, 3, 5},  {3, false, 5, 5}};
-  std::vector<Solved> runs;
-  for (const Case& c : cases) {
-    const lanczos_test::FewThreads team(c.threads);
-    korvan::pool_detail::RepeatAtOnce(c.atOnce);
-    korvan::pool_detail::DelayPieces(c.delayEvery, c.loopsLate);
-    runs.push_back(Solve(H.O, start));
-    korvan::pool_detail::DelayPieces(0, 0);
-    korvan::pool_detail::RepeatAtOnce(false);
-    const Solved& r = runs.back();
-    SCOPED_TRACE(std::to_string(c.threads) + " threads, repeat at once " + std::to_string(c.atOnce) +
-                 ", one piece in " + std::to_string(c.delayEvery) + " " +
-                 std::to_string(c.loopsLate) + " loops late");
-    EXPECT_NE(r.out.find("packed"), std::string::npos) << r.out;
-    size_t restarts = 0;
-    for (size_t at = r.out.find("The eigen-values of the current lowest"); at != std::string::npos;
-         at = r.out.find("The eigen-values of the current lowest", at + 1))
-      ++restarts;
-    EXPECT_GE(restarts, 3u) << r.out;
-    EXPECT_NEAR(r.energy, ClosedFormGroundState(), 1e-10);
-    EXPECT_LT(r.residual2, 1e-14);
-    ASSERT_EQ(r.coefficients.size(), runs[0].coefficients.size());
-    EXPECT_EQ(std::memcmp(r.coefficients.data(), runs[0].coefficients.data(), r.coefficients.size() * sizeof(double)),
-              0);
+  // With partial re-orthogonalisation opened to this basis: steps that read only the band (and the
+  // carried Ritz vectors) on the same loops.
+  const Case openedCases[] = {{1, false, 0, 0}, {8, true, 7, 3}, {8, true, 3, 5}, {3, false, 5, 5}};
+  struct Opened {
+    eigensystem_detail::KrylovPartialOrthogonalitySettings saved = eigensystem_detail::KrylovPartialOrthogonality();
+    explicit Opened(bool open) {
+      if (open) eigensystem_detail::KrylovPartialOrthogonality().fromDeterminants = 0;
+    }
+    ~Opened() { eigensystem_detail::KrylovPartialOrthogonality() = saved; }
+  };
+  for (const bool open : {false, true}) {
+    const Opened opened(open);
+    std::vector<Solved> runs;
+    for (const Case& c : open ? std::vector<Case>(std::begin(openedCases), std::end(openedCases))
+                              : std::vector<Case>(std::begin(cases), std::end(cases))) {
+      const lanczos_test::FewThreads team(c.threads);
+      korvan::pool_detail::RepeatAtOnce(c.atOnce);
+      korvan::pool_detail::DelayPieces(c.delayEvery, c.loopsLate);
+      const unsigned bandBefore = eigensystem_detail::KrylovOrthogonality().bandOnly;
+      runs.push_back(Solve(H.O, start));
+      const unsigned bandOnly = eigensystem_detail::KrylovOrthogonality().bandOnly - bandBefore;
+      korvan::pool_detail::DelayPieces(0, 0);
+      korvan::pool_detail::RepeatAtOnce(false);
+      const Solved& r = runs.back();
+      SCOPED_TRACE(std::to_string(c.threads) + " threads, repeat at once " + std::to_string(c.atOnce) +
+                   ", one piece in " + std::to_string(c.delayEvery) + " " + std::to_string(c.loopsLate) +
+                   " loops late, partial " + std::to_string(open));
+      EXPECT_NE(r.out.find("packed"), std::string::npos) << r.out;
+      size_t restarts = 0;
+      for (size_t at = r.out.find("The eigen-values of the current lowest"); at != std::string::npos;
+           at = r.out.find("The eigen-values of the current lowest", at + 1))
+        ++restarts;
+      EXPECT_GE(restarts, 3u) << r.out;
+      // Most steps make the vector the step before left unprojected, on the same repeatable loops.
+      const size_t counted = r.out.find(" steps with the projection of the step before");
+      ASSERT_NE(counted, std::string::npos) << r.out;
+      const size_t from = r.out.rfind('(', counted);
+      ASSERT_NE(from, std::string::npos);
+      EXPECT_GT(std::stoul(r.out.substr(from + 1, counted - from - 1)), open ? 5ul : 20ul) << r.out;
+      if (open) {
+        EXPECT_GT(bandOnly, 10u) << r.out;
+      } else {
+        EXPECT_EQ(bandOnly, 0u) << r.out;
+      }
+      EXPECT_NEAR(r.energy, ClosedFormGroundState(), 1e-10);
+      EXPECT_LT(r.residual2, 1e-14);
+      ASSERT_EQ(r.coefficients.size(), runs[0].coefficients.size());
+      EXPECT_EQ(
+          std::memcmp(r.coefficients.data(), runs[0].coefficients.data(), r.coefficients.size() * sizeof(double)), 0);
+    }
   }
   WaveFunctionFree(&start);
 }
