@@ -3,6 +3,7 @@
 // and holes on listed modes, and shift the on-site energies of listed modes to a given average.
 #include <lua.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -164,6 +165,10 @@ int LuaOperatorSetOnsiteEnergy(lua_State* L) {
   OperatorType* O = korvan::CheckOperator(L, 1);
   if (O->MaxLength < 2) return 0;
   const double E = arguments >= 2 ? korvan::CheckNumber(L, 2) : 0.0;
+  // The shift E - average goes onto every diagonal term: a NaN or an infinite trace would leave
+  // no finite term on the diagonal.
+  if (!std::isfinite(E))
+    throw ScriptError(korvan::Format("Error in OperatorSetTrace, the trace should be a finite number, got %g\n", E));
   std::vector<uint32_t> wide;
   if (arguments == 3) {
     wide = luaL_checkarray_unit32_t(L, 3, nullptr);

@@ -167,6 +167,11 @@ fails(OperatorSetTrace, "OperatorSetTrace called with 0 arguments. One, two or t
 fails(OperatorSetOnsiteEnergy, "OperatorSetTrace called with 4 arguments. One, two or three expected, Operator, trace, and indices to be " ..
       "included.\n", H, 1, {0}, 2)
 fails(OperatorSetTrace, "Error in OperatorSetTrace, index 4 at position 2 is not a mode of the operator (NF + NB = 4)\n", O, 1, {0, 4})
+-- A trace that is no finite number would put NaN on every diagonal term.
+for _, trace in ipairs({0 / 0, 1 / 0, -1 / 0}) do
+  fails(OperatorSetTrace, string.format("Error in OperatorSetTrace, the trace should be a finite number, got %g\n", trace),
+        O, trace)
+end
 assert(not pcall(OperatorSetTrace, O, 1, 2))
 
 -- ---- OperatorToMatrix refusals ---------------------------------------------------------------------
