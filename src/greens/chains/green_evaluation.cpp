@@ -2,6 +2,8 @@
 // denominator over its squared modulus.
 #include "greens/chains/green_evaluation.h"
 
+#include <cmath>
+
 Complex16 EvaluateTriDiagonalMatrix(TriDiagonalMatrixType const* M, double w, double gamma) {
   const unsigned N = M->N;
   if (N == 0) return {M->a[0], 0.0};
@@ -38,19 +40,18 @@ Complex16 EvaluateTriDiagonalMatrix(void const* M, double w, double gamma) {
   return EvaluateTriDiagonalMatrix(static_cast<TriDiagonalMatrixType const*>(M), w, gamma);
 }
 
-Complex16 EvaluateAndersonMatrix(AndersonMatrixType const* M, double w, double gamma) {
+namespace {
+
+// The star where a bath level sits on w (real axis): a coupled one makes the impurity's
+// denominator infinite, an uncoupled one adds nothing.
+Complex16 StarValueOnBathLevel(AndersonMatrixType const* M, double w, double g) {
   const unsigned N = M->N;
-  // Without an impurity level there is nothing but the constant.
-  if (N == 0) return {M->a[0], 0.0};
-  const double g = 0.5 * gamma;
   double dre = 0.0, dim = 0.0;
   for (unsigned i = N; i >= 2; --i) {
     const double b2 = M->b[i - 1] * M->b[i - 1];
     const double x = w - M->a[i];
     const double d = x * x + g * g;
     if (d == 0.0) {
-      // On a coupled bath level (real axis) the impurity's denominator is infinite; an uncoupled
-      // one adds nothing.
       if (b2 != 0.0) return {M->a[0], 0.0};
       continue;
     }
@@ -64,26 +65,74 @@ Complex16 EvaluateAndersonMatrix(AndersonMatrixType const* M, double w, double g
   return {M->a[0] + b02 * x / d, -b02 * y / d};
 }
 
+}  // namespace
+
+Complex16 EvaluateAndersonMatrix(AndersonMatrixType const* M, double w, double gamma) {
+  const unsigned N = M->N;
+  // Without an impurity level there is nothing but the constant.
+  if (N == 0) return {M->a[0], 0.0};
+  const double g = 0.5 * gamma;
+  double dre = 0.0, dim = 0.0;
+  for (unsigned i = N; i >= 2; --i) {
+    const double b2 = M->b[i - 1] * M->b[i - 1];
+    const double x = w - M->a[i];
+    const double d = x * x + g * g;
+    dre += b2 * x / d;
+    dim -= b2 * g / d;
+  }
+  const double x = w - M->a[1] - dre;
+  const double y = g - dim;
+  const double d = x * x + y * y;
+  const double b02 = M->b[0] * M->b[0];
+  const Complex16 value{M->a[0] + b02 * x / d, -b02 * y / d};
+  // Only a vanishing denominator makes the value NaN or infinite; the careful loop stays out of
+  // the per-level path of every other energy.
+  if (std::isfinite(value.re) && std::isfinite(value.im)) return value;
+  return StarValueOnBathLevel(M, w, g);
+}
+
 Complex16 EvaluateAndersonMatrix(void const* M, double w, double gamma) {
   return EvaluateAndersonMatrix(static_cast<AndersonMatrixType const*>(M), w, gamma);
 }
 
-Complex16 EvaluateListOfPoles(ListOfPoles const* M, double w, double gamma) {
-  const double g = 0.5 * gamma;
+namespace {
+
+// Sum of the poles; with skipEmpty a pole without weight on the point itself (0/0) adds nothing.
+Complex16 SumOfPoles(ListOfPoles const* M, double w, double g, bool skipEmpty) {
   const double* a = M->a.data();
   const double* b = M->b.data();
   const long n = long(M->N);
   double re = 0.0, im = 0.0;
+  if (skipEmpty) {
+    for (long i = 0; i < n; ++i) {
+      const double d = w - a[i];
+      const double q = d * d + g * g;
+      if (q == 0.0 && b[i] == 0.0) continue;
+      re += b[i] * d / q;
+      im -= b[i] * g / q;
+    }
+    return {M->A0 + re, im};
+  }
 // Short lists are summed by the caller's thread: a team costs more than they do.
 #pragma omp parallel for schedule(static) reduction(+ : re, im) if (n >= 256)
   for (long i = 0; i < n; ++i) {
     const double d = w - a[i];
     const double q = d * d + g * g;
-    if (q == 0.0 && b[i] == 0.0) continue;  // a pole without weight, on the point itself
     re += b[i] * d / q;
     im -= b[i] * g / q;
   }
   return {M->A0 + re, im};
+}
+
+}  // namespace
+
+Complex16 EvaluateListOfPoles(ListOfPoles const* M, double w, double gamma) {
+  const double g = 0.5 * gamma;
+  const Complex16 value = SumOfPoles(M, w, g, false);
+  // Only a vanishing denominator makes the sum NaN or infinite; the careful loop (in one thread:
+  // this is the rare case) stays out of the per-pole path of every other energy.
+  if (std::isfinite(value.re) && std::isfinite(value.im)) return value;
+  return SumOfPoles(M, w, g, true);
 }
 
 Complex16 EvaluateListOfPoles(void const* M, double w, double gamma) {

@@ -12,10 +12,8 @@
 #include "greens/chains/green_conversions.h"
 #include "greens/chains/green_messages.h"
 #include "greens/chains/pole_list_subtraction.h"
-#include "host/script_error.h"
 
 using greens::Say;
-using korvan::Format;
 
 int AndersonMatrixInverseToListOfPoles(const AndersonMatrixType& star, ListOfPoles* result) {
   // A star without sites has no impurity level and so no inverse list (N - 1 would wrap).
@@ -184,57 +182,8 @@ int SelfEnergyTriDiagonalRepresentation(const TriDiagonalMatrixType& G0, const T
   return DifferenceGreensFunctionTriDiagonalRepresentation(SelfEnergyTailChain(G), SelfEnergyTailChain(G0), result);
 }
 
-namespace {
-
-// G0^-1 - G^-1 is the difference of the inverse lists only for stars without constant whose
-// prefactor is one (the identity block); a common scalar weight w divides that difference.
-// Returns the refusal, empty when the pair has this form; *weight gets w (1 for blocks).
-std::string SelfEnergyPairRefusal(const ResponsefunctionType* S0, const ResponsefunctionType* S, bool block,
-                                  double* weight) {
-  *weight = 1.0;
-  if (!block) {
-    const AndersonMatrixType* a0 = S0->Record<AndersonMatrixType>();
-    const AndersonMatrixType* a = S->Record<AndersonMatrixType>();
-    if (a0 == nullptr || a == nullptr || a0->a.empty() || a->a.empty() || a0->b.empty() || a->b.empty()) return "";
-    const double w0 = a0->b[0] * a0->b[0], w = a->b[0] * a->b[0];
-    const double c0 = a0->a[0], c = a->a[0];
-    if (std::fabs(c0) > 1e-12 || std::fabs(c) > 1e-12 || !(std::fabs(w0 - w) <= 1e-10 * std::max(w0, w)) ||
-        !(w > 0.0))
-      return Format("G0 and G should have the same weight and no constant, got weight %g and constant %g for G0, "
-                    "weight %g and constant %g for G\n",
-                    w0, c0, w, c);
-    *weight = w;
-    return "";
-  }
-  const BlockAndersonMatrixType* stars[2] = {S0->Record<BlockAndersonMatrixType>(),
-                                             S->Record<BlockAndersonMatrixType>()};
-  const char* names[2] = {"G0", "G"};
-  for (int k = 0; k < 2; ++k) {
-    const BlockAndersonMatrixType* star = stars[k];
-    if (star == nullptr || star->N == 0) continue;
-    const uint32_t B = star->BlockSize;
-    const size_t w = star->QComplex ? 2 : 1, bb = size_t(B) * B;
-    if (star->A.size() < bb * w || star->B.size() < bb * w) continue;
-    for (size_t e = 0; e < bb * w; ++e) {
-      const size_t element = e / w;
-      const bool diagonal = element / B == element % B && e % w == 0;
-      if (!(std::fabs(star->A[e]) <= 1e-12))
-        return Format("block G0 and G should have the identity as prefactor and no constant (the constant of %s is "
-                      "not)\n",
-                      names[k]);
-      if (!(std::fabs(star->B[e] - (diagonal ? 1.0 : 0.0)) <= 1e-10))
-        return Format("block G0 and G should have the identity as prefactor and no constant (the prefactor of %s is "
-                      "not)\n",
-                      names[k]);
-    }
-  }
-  return "";
-}
-
-}  // namespace
-
 int CalculateSelfenergy(const ResponsefunctionType* G0, const ResponsefunctionType* G, ResponsefunctionType* result,
-                        double epsilon, std::string* refused) {
+                        double epsilon) {
   const bool block = G0->QBlock == 1;
   ResponsefunctionType T0, T;
   const ResponsefunctionType* S0 = G0;
@@ -253,13 +202,6 @@ int CalculateSelfenergy(const ResponsefunctionType* G0, const ResponsefunctionTy
     }
     S = &T;
   }
-  double weight = 1.0;
-  const std::string refusal = SelfEnergyPairRefusal(S0, S, block, &weight);
-  if (!refusal.empty()) {
-    if (refused != nullptr) *refused = refusal;
-    else Say(refusal.c_str());
-    return 1;
-  }
   if (block) {
     const BlockAndersonMatrixType* a0 = S0->Record<BlockAndersonMatrixType>();
     const BlockAndersonMatrixType* a = S->Record<BlockAndersonMatrixType>();
@@ -277,10 +219,5 @@ int CalculateSelfenergy(const ResponsefunctionType* G0, const ResponsefunctionTy
     return 1;
   }
   ListOfPoles* out = ResponsefunctionHold<ListOfPoles>(result, 'l');
-  const int status = SelfEnergyListOfPolesFromAndersonRepresentation(*a0, *a, out);
-  if (status == 0 && weight != 1.0) {
-    out->A0 /= weight;
-    for (uint32_t k = 0; k < out->N; ++k) out->b[k] /= weight;
-  }
-  return status;
+  return SelfEnergyListOfPolesFromAndersonRepresentation(*a0, *a, out);
 }

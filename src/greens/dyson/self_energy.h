@@ -6,8 +6,6 @@
 // Statuses: 0 success, 1 failure after a line on standard output.
 #pragma once
 
-#include <string>
-
 #include "greens/block/block_green_records.h"
 #include "greens/chains/green_records.h"
 #include "greens/response/response_function.h"
@@ -36,12 +34,9 @@ int SelfEnergyTriDiagonalRepresentation(const TriDiagonalMatrixType& G0, const T
                                         TriDiagonalMatrixType* result);
 
 // result (tag 'l') := Sigma from two handles of any representation, both scalar or both block of
-// one block size (checked by the caller). Scalar stars must share their weight (which divides the
-// difference) and have no constant; block stars need constant 0 and the identity as prefactor:
-// otherwise the reason goes to *refused (or standard output when refused is null). 0, or 1 when
-// the pair is refused or a conversion or a step failed.
+// one block size (checked by the caller). 0, or 1 when a conversion or a step failed.
 int CalculateSelfenergy(const ResponsefunctionType* G0, const ResponsefunctionType* G, ResponsefunctionType* result,
-                        double epsilon, std::string* refused = nullptr);
+                        double epsilon);
 
 // Sigma = 1/G0 - 1/G point by point on G0's grid (G on the same grid), then broadened with one
 // Gaussian width per point (NE + 1 values), Im made non-positive, Im blended twice into the

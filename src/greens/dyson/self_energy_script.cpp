@@ -1,7 +1,6 @@
 // ResponseFunction.CalculateSelfEnergy: Sigma = G0^-1 - G^-1 of two response functions as a new
 // list-of-poles value.
 #include <lua.hpp>
-#include <string>
 
 #include "greens/response/response_tables.h"
 #include "greens/dyson/self_energy.h"
@@ -36,10 +35,7 @@ int LuaCalculateSelfEnergy(lua_State* L) {
   korvan::CheckFiniteResponse(*G0, "CalculateSelfEnergy", "G0");
   korvan::CheckFiniteResponse(*G, "CalculateSelfEnergy", "G");
   ResponsefunctionType R;
-  std::string refused;
-  const int status = CalculateSelfenergy(G0.get(), G.get(), &R, epsilon, &refused);
-  if (!refused.empty()) throw ScriptError("Error in CalculateSelfEnergy: " + refused);
-  if (status != 0 || R.M == nullptr)
+  if (CalculateSelfenergy(G0.get(), G.get(), &R, epsilon) != 0 || R.M == nullptr)
     throw ScriptError("Error in CalculateSelfEnergy: the self-energy of G0 and G could not be computed (see the "
                       "message above)\n");
   LuaPush_ResponseFunction(L, &R);

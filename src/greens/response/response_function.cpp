@@ -258,6 +258,31 @@ int BlockResponseFunctionGetB0(const ResponsefunctionType* G, CompactMatrixType*
 
 // ---------------------------------------------------------------- evaluation
 
+namespace {
+
+// A denominator that vanishes on the real axis makes the level before it infinite and its
+// reciprocal 0 (an uncoupled level is not seen); only a pole of G itself stays 0/0.
+Complex16 ChainValueThroughVanishingLevels(const TriDiagonalMatrixType& c, Complex16 z) {
+  const unsigned N = c.N;
+  Complex16 d = z - c.a[N];
+  bool infinite = d.re == 0.0 && d.im == 0.0;
+  Complex16 g = infinite ? Complex16{0.0, 0.0} : 1.0 / d;
+  for (unsigned i = N - 1; i >= 1; --i) {
+    const double b2 = c.b[i] * c.b[i];
+    if (infinite && b2 != 0.0) {
+      infinite = false;
+      continue;
+    }
+    d = z - c.a[i] - b2 * g;
+    infinite = d.re == 0.0 && d.im == 0.0;
+    g = infinite ? Complex16{0.0, 0.0} : 1.0 / d;
+  }
+  if (infinite && c.b[0] != 0.0) g = 1.0 / d;
+  return c.a[0] + c.b[0] * c.b[0] * g;
+}
+
+}  // namespace
+
 Complex16 EvaluateResponsefunctionType(const ResponsefunctionType* G, double omega, double gamma) {
   if (auto* s = G->Record<AndersonMatrixType>()) return EvaluateAndersonMatrix(s, omega, gamma);
   if (auto* p = G->Record<ListOfPoles>()) return EvaluateListOfPoles(p, omega, gamma);
@@ -266,23 +291,13 @@ Complex16 EvaluateResponsefunctionType(const ResponsefunctionType* G, double ome
     const unsigned N = c->N;
     if (N == 0) return {TwoChainSiteEnergy(*c, 0), 0.0};
     const Complex16 z{omega, gamma * 0.5};
-    // A denominator that vanishes on the real axis makes the level before it infinite and its
-    // reciprocal 0 (an uncoupled level is not seen); only a pole of G itself stays 0/0.
-    Complex16 d = z - c->a[N];
-    bool infinite = d.re == 0.0 && d.im == 0.0;
-    Complex16 g = infinite ? Complex16{0.0, 0.0} : 1.0 / d;
-    for (unsigned i = N - 1; i >= 1; --i) {
-      const double b2 = c->b[i] * c->b[i];
-      if (infinite && b2 != 0.0) {
-        infinite = false;
-        continue;
-      }
-      d = z - c->a[i] - b2 * g;
-      infinite = d.re == 0.0 && d.im == 0.0;
-      g = infinite ? Complex16{0.0, 0.0} : 1.0 / d;
-    }
-    if (infinite && c->b[0] != 0.0) g = 1.0 / d;
-    return c->a[0] + c->b[0] * c->b[0] * g;
+    Complex16 g = 1.0 / (z - c->a[N]);
+    for (unsigned i = N - 1; i >= 1; --i) g = 1.0 / (z - c->a[i] - c->b[i] * c->b[i] * g);
+    const Complex16 value = c->a[0] + c->b[0] * c->b[0] * g;
+    // Only a vanishing denominator makes the value NaN or infinite; the careful loop stays out of
+    // the per-level path of every other energy.
+    if (std::isfinite(value.re) && std::isfinite(value.im)) return value;
+    return ChainValueThroughVanishingLevels(*c, z);
   }
   ResponseSay("Error in LuaEvaluate_ResponseFunction: Type of Response function should be either T/t,A/a,L/l, or N/n "
               "and not %c\n",

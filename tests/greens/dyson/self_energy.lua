@@ -24,29 +24,30 @@ for k, pair in ipairs(forms) do
   T.near(t[1][2], 0.3, 1e-12, "pole, case " .. k)
   T.near(t[2][1], 0.25, 1e-12, "weight, case " .. k)
 end
--- G0 and G of one weight w: G0^-1 - G^-1 is the difference of the inverse lists divided by w
--- (it was taken as if w were 1), checked against the two functions themselves.
-local w = 2.5
-local G0w = {{0, 0.4}, {math.sqrt(w)}, type = "And", mu = 0}
-local Gw = {{0, 0.6, 0.3}, {math.sqrt(w), 0.5}, type = "And", mu = 0}
-for _, word in ipairs({"And", "ListOfPoles", "Tri"}) do
-  local S = RF.CalculateSelfEnergy(RF.ChangeType(G0w, word), RF.ChangeType(Gw, word))
-  for _, z in ipairs({{0.7, 0.1}, {-1.2, 0.4}}) do
-    local direct = 1 / RF.New(G0w)(z[1], z[2]) - 1 / RF.New(Gw)(z[1], z[2])
-    T.near(S(z[1], z[2]), direct, 1e-12, "weight " .. w .. " as " .. word)
+-- The constant c and the weight w of either function are not read: Sigma is the self-energy of
+-- the pair normalised to weight 1 without constant, (G - c)/w. That keeps the self-energy of one
+-- orbital when G0 and G are sums over w alike orbitals, and gives one for pairs whose weights
+-- differ (a G built in a restricted space), where G0^-1 - G^-1 would not be a list of poles.
+local function normalisedSigma(g0, c0, w0, g, c, w, z)
+  return w0 / (RF.New(g0)(z[1], z[2]) - c0) - w / (RF.New(g)(z[1], z[2]) - c)
+end
+local scaledPairs = {
+  {{{0, 0.4}, {math.sqrt(2.5)}, type = "And", mu = 0}, 0, 2.5, {{0, 0.6, 0.3}, {math.sqrt(2.5), 0.5}, type = "And", mu = 0}, 0, 2.5},
+  {G0, 0, 1, {{0, 0.6, 0.3}, {math.sqrt(0.8), 0.5}, type = "And", mu = 0}, 0, 0.8},
+  {G0, 0, 1, {{0.3, 0.6, 0.3}, {1, 0.5}, type = "And", mu = 0}, 0.3, 1},
+  {{{-0.1, 0.4}, {1}, type = "ListOfPoles", mu = 0}, -0.1, 1, G, 0, 1},
+}
+for k, case in ipairs(scaledPairs) do
+  for _, word in ipairs({"And", "ListOfPoles", "Tri"}) do
+    local S = RF.CalculateSelfEnergy(RF.ChangeType(case[1], word), RF.ChangeType(case[4], word))
+    for _, z in ipairs({{0.7, 0.1}, {-1.2, 0.4}}) do
+      T.near(S(z[1], z[2]), normalisedSigma(case[1], case[2], case[3], case[4], case[5], case[6], z), 1e-12,
+             "scaled pair " .. k .. " as " .. word)
+    end
   end
 end
--- Weights that differ or a constant leave no list of poles of this form: refused, not a wrong one.
-local unequal = "Error in CalculateSelfEnergy: G0 and G should have the same weight and no constant, "
-local refusedPairs = {
-  {G0, Gw, unequal .. "got weight 1 and constant 0 for G0, weight 2.5 and constant 0 for G\n"},
-  {G0, {{0.3, 0.6, 0.3}, {1, 0.5}, type = "And", mu = 0}, unequal .. "got weight 1 and constant 0 for G0, weight 1 and constant 0.3 for G\n"},
-  {{{-0.1, -1, 1}, {0.5, 0.5}, type = "ListOfPoles", mu = 0}, G, unequal .. "got weight 1 and constant -0.1 for G0, weight 1 and constant 0 for G\n"},
-}
-for k, case in ipairs(refusedPairs) do
-  local ok, err = pcall(RF.CalculateSelfEnergy, case[1], case[2])
-  T.check(not ok and T.strip(err) == case[3], "refused pair %d: %s", k, tostring(err))
-end
+-- The first pair is the unit pair of weight 2.5: the same Sigma, not 1/2.5 of it.
+T.near(RF.CalculateSelfEnergy(scaledPairs[1][1], scaledPairs[1][4])(0.7, 0.1), expected, 1e-12, "weight 2.5")
 -- The star arguments are read in place and left as they were.
 local Gu = RF.New(G)
 RF.CalculateSelfEnergy(RF.New(G0), Gu)
@@ -94,17 +95,16 @@ for _, row in ipairs(Sb(0.35, 0.2)) do
   for _, x in ipairs(row) do T.near(x, 0, 1e-10, "block G0 = G") end
 end
 
--- Block stars are read with constant 0 and the identity as prefactor; others are refused.
-local blockRefused = "Error in CalculateSelfEnergy: block G0 and G should have the identity as prefactor and no "
-                     .. "constant (the %s of %s is not)\n"
+-- Block stars are read likewise without their constant and prefactor blocks.
 local function blockStar(A0, B0) return {{A0, diag(0.1, 0.2, 0.3), diag(-1, 0, 1)}, {B0, diag(0.5, 0.4, 0.3)}, type = "And", mu = 0} end
 local blockPairs = {
-  {blockStar(Z3, diag(2, 2, 2)), Gb, string.format(blockRefused, "prefactor", "G0")},
-  {Gb, blockStar(diag(0, 0, 0.1), I3), string.format(blockRefused, "constant", "G")},
+  {blockStar(Z3, diag(2, 2, 2)), blockStar(Z3, I3)},
+  {blockStar(Z3, I3), blockStar(diag(0, 0, 0.1), I3)},
 }
 for k, case in ipairs(blockPairs) do
-  local ok, err = pcall(RF.CalculateSelfEnergy, case[1], case[2])
-  T.check(not ok and T.strip(err) == case[3], "refused block pair %d: %s", k, tostring(err))
+  for _, row in ipairs(RF.CalculateSelfEnergy(case[1], case[2])(0.35, 0.2)) do
+    for _, x in ipairs(row) do T.near(x, 0, 1e-10, "block pair " .. k .. " of one normalised star") end
+  end
 end
 
 -- Argument checks.
