@@ -42,18 +42,22 @@ Complex16 EvaluateTriDiagonalMatrix(void const* M, double w, double gamma) {
 
 namespace {
 
-// The star where a bath level sits on w (real axis): a coupled one makes the impurity's
-// denominator infinite, an uncoupled one adds nothing.
-Complex16 StarValueOnBathLevel(AndersonMatrixType const* M, double w, double g) {
+// The star's value. With onBathLevel, for w on a bath level (real axis): a coupled level makes the
+// impurity's denominator infinite (the value is the constant), an uncoupled one adds nothing; the
+// plain form keeps that test out of the per-level loop of every other energy.
+template <bool onBathLevel>
+Complex16 StarValue(AndersonMatrixType const* M, double w, double g) {
   const unsigned N = M->N;
   double dre = 0.0, dim = 0.0;
   for (unsigned i = N; i >= 2; --i) {
     const double b2 = M->b[i - 1] * M->b[i - 1];
     const double x = w - M->a[i];
     const double d = x * x + g * g;
-    if (d == 0.0) {
-      if (b2 != 0.0) return {M->a[0], 0.0};
-      continue;
+    if constexpr (onBathLevel) {
+      if (d == 0.0) {
+        if (b2 != 0.0) return {M->a[0], 0.0};
+        continue;
+      }
     }
     dre += b2 * x / d;
     dim -= b2 * g / d;
@@ -68,27 +72,13 @@ Complex16 StarValueOnBathLevel(AndersonMatrixType const* M, double w, double g) 
 }  // namespace
 
 Complex16 EvaluateAndersonMatrix(AndersonMatrixType const* M, double w, double gamma) {
-  const unsigned N = M->N;
   // Without an impurity level there is nothing but the constant.
-  if (N == 0) return {M->a[0], 0.0};
+  if (M->N == 0) return {M->a[0], 0.0};
   const double g = 0.5 * gamma;
-  double dre = 0.0, dim = 0.0;
-  for (unsigned i = N; i >= 2; --i) {
-    const double b2 = M->b[i - 1] * M->b[i - 1];
-    const double x = w - M->a[i];
-    const double d = x * x + g * g;
-    dre += b2 * x / d;
-    dim -= b2 * g / d;
-  }
-  const double x = w - M->a[1] - dre;
-  const double y = g - dim;
-  const double d = x * x + y * y;
-  const double b02 = M->b[0] * M->b[0];
-  const Complex16 value{M->a[0] + b02 * x / d, -b02 * y / d};
-  // Only a vanishing denominator makes the value NaN or infinite; the careful loop stays out of
-  // the per-level path of every other energy.
+  const Complex16 value = StarValue<false>(M, w, g);
+  // Only a vanishing denominator makes the value NaN or infinite.
   if (std::isfinite(value.re) && std::isfinite(value.im)) return value;
-  return StarValueOnBathLevel(M, w, g);
+  return StarValue<true>(M, w, g);
 }
 
 Complex16 EvaluateAndersonMatrix(void const* M, double w, double gamma) {

@@ -691,6 +691,24 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   // terms of the overlaps' size times rounding.
   bool lagged = false;
   std::vector<double> lagG, lagT;
+  // A lagged step's diagonal entry: with t = T g (T symmetric from its upper triangle, into lagT)
+  // and <u|H u> of the unmade vector u, <u|H u> = nu^2 a + 2 nu^2 g_(m-1) + g^T T g.
+  // Real steps only: complex ones never lag.
+  auto laggedDiagonal = [&](unsigned m, double uhu, double nu) -> double {
+    if constexpr (C) {
+      return 0.0;
+    } else {
+      lagT.assign(m, 0.0);
+      double gtg = 0.0;
+      for (unsigned i = 0; i < m; ++i) {
+        double sum = 0.0;
+        for (unsigned k = 0; k < m; ++k) sum += (i <= k ? at(i, k) : at(k, i)) * lagG[k];
+        lagT[i] = sum;
+        gtg += lagG[i] * sum;
+      }
+      return (uhu - gtg) / (nu * nu) - 2.0 * lagG[m - 1];
+    }
+  };
   unsigned lagSteps = 0;
   unsigned bandOnlySteps = 0;
   // Partial re-orthogonalisation (KrylovPartialOrthogonality): omJ[k] bounds |<v_j|v_k>| for
@@ -952,16 +970,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       ++products;
       const double orthoBegin = omp_get_wtime();
       const unsigned m = j;  // lagG over v_0 .. v_(j-1)
-      // As in the in-place lagged step: t = T g, and <v_j|H v_j> from <u|H u> of the unmade u.
-      lagT.assign(m, 0.0);
-      double gtg = 0.0;
-      for (unsigned i = 0; i < m; ++i) {
-        double sum = 0.0;
-        for (unsigned k = 0; k < m; ++k) sum += (i <= k ? at(i, k) : at(k, i)) * lagG[k];
-        lagT[i] = sum;
-        gtg += lagG[i] * sum;
-      }
-      const double a = (uhu - gtg) / (nu * nu) - 2.0 * lagG[m - 1];
+      const double a = laggedDiagonal(m, uhu, nu);
       at(j, j) = a;
       at(j - 1, j) = at(j, j - 1);
       const double norm2 = RingSweep(j, image, made, nullptr, m, lagG.data(), lagT.data(), 1.0 / nu,
@@ -1222,17 +1231,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
           origin[j + 1] = j;
           const double orthoBegin = omp_get_wtime();
           const unsigned m = j;  // lagG over v_0 .. v_(j-1)
-          // t = T g, T symmetric from its upper triangle; g^T T g.
-          lagT.assign(m, 0.0);
-          double gtg = 0.0;
-          for (unsigned i = 0; i < m; ++i) {
-            double sum = 0.0;
-            for (unsigned k = 0; k < m; ++k) sum += (i <= k ? at(i, k) : at(k, i)) * lagG[k];
-            lagT[i] = sum;
-            gtg += lagG[i] * sum;
-          }
-          // <v_j|H v_j> from <u|H u> (u the unmade vector): <u|H u> = nu^2 a + 2 nu^2 g_(j-1) + g^T T g.
-          const double a = (uhu - gtg) / (nu * nu) - 2.0 * lagG[m - 1];
+          const double a = laggedDiagonal(m, uhu, nu);
           at(j, j) = a;
           at(j - 1, j) = at(j, j - 1);
           const double norm2 = ek::RunLaggedKrylovSweep(v[j], u, v, m, lagG.data(), lagT.data(), 1.0 / nu,
