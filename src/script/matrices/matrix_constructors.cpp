@@ -180,6 +180,10 @@ int LuaMatrixRandom(lua_State* L) {
                              int(sizeLength)));
   const std::vector<Complex16> range = luaL_checkarray_complex16(L, 1, nullptr);
   const Complex16 lo = range[0], hi = range[1];
+  // A NaN or infinite bound would give a matrix of NaN or infinite "random" entries.
+  for (const Complex16& bound : range)
+    if (!std::isfinite(bound.re) || !std::isfinite(bound.im))
+      throw ScriptError("Error in Matrix.Random: the bounds {min, max} should be finite numbers\n");
   const bool complex = NonZero(lo.im) || NonZero(hi.im);
   uint32_t size[2];
   for (int k = 0; k < 2; ++k) {

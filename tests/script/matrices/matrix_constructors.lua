@@ -49,6 +49,11 @@ for i = 1, #C do for j = 1, #C[i] do
 end end
 print("Random complex 3x2 on [0,i]", inside)
 print("Random 0x4 rows", #Matrix.Random({0, 1}, {0, 4}, table_form))
+-- NaN or infinite bounds would fill the matrix with NaN or infinities.
+for _, bounds in ipairs({{0 / 0, 1}, {0, 1 / 0}, {Complex.New(0, 0 / 0), 1}}) do
+  local ok, message = pcall(Matrix.Random, bounds, {2, 2})
+  io.write("Random refuses ", tostring(not ok), ": ", message)
+end
 
 -- Round trips between the forms; ToUserdata of a userdata is an independent copy.
 local T = setmetatable({{1, Complex.New(2, -1)}, {0.5, 4}}, MatrixMeta)
