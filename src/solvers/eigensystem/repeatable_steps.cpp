@@ -107,12 +107,7 @@ void RepeatableKrylovSteps::Product(const FixedBasisMatrixType& M, double c, dou
   }
   const long blocks = long(M.Blocks.size());
   ctx.dots.assign(dot != nullptr ? size_t(blocks) : 0, 0.0);
-  if (korvan::WorthParallel(double(M.NNonZero) + double(M.N))) {
-    korvan::RunRepeatablePieces(blocks, &ProductPiece, &ctx, apart_);
-  } else {
-    Settle();
-    for (long k = 0; k < blocks; ++k) ProductPiece(&ctx, k);
-  }
+  RunPieces(ctx, blocks, korvan::WorthParallel(double(M.NNonZero) + double(M.N)), &ProductPiece);
   if (dot != nullptr) {
     KahanAccumulator total;
     for (const double d : ctx.dots) total.Add(d);
@@ -172,20 +167,9 @@ double RepeatableKrylovSteps::Run(const WaveFunctionType& basis, const Sweep& s,
   for (unsigned i = 0; i < mo; ++i) over[i] = 0.0;
   if (pieces == 0) return 0.0;
   ctx.acc.assign(size_t(pieces) * ctx.stride, KahanAccumulator());
-  if (ctx.pieces.parallel) {
-    korvan::RunRepeatablePieces(pieces, &SweepPiece, &ctx, apart_);
-  } else {
-    Settle();
-    for (long q = 0; q < pieces; ++q) SweepPiece(&ctx, q);
-  }
-  double totals[2] = {0.0, 0.0};
-  for (unsigned i = 0; i < ctx.sums; ++i) {
-    KahanAccumulator total;
-    for (long q = 0; q < pieces; ++q) total.Add(ctx.acc[size_t(q) * ctx.stride + i].s);
-    if (i < mo) over[i] = total.s;
-    else totals[0] = total.s;
-  }
-  return s.norm ? totals[0] : 0.0;
+  RunPieces(ctx, pieces, ctx.pieces.parallel, &SweepPiece);
+  for (unsigned i = 0; i < mo; ++i) over[i] = PieceTotal(ctx, i);
+  return s.norm ? PieceTotal(ctx, mo) : 0.0;
 }
 
 // This thread's scratch pages of the lagged sweep (x and u of a chunk).
@@ -230,20 +214,25 @@ double RepeatableKrylovSteps::RunLagged(const WaveFunctionType& basis, const Lag
   for (unsigned i = 0; i <= m; ++i) over[i] = 0.0;
   if (pieces == 0) return 0.0;
   ctx.acc.assign(size_t(pieces) * ctx.stride, KahanAccumulator());
-  if (ctx.pieces.parallel) {
-    korvan::RunRepeatablePieces(pieces, &LaggedPiece, &ctx, apart_);
+  RunPieces(ctx, pieces, ctx.pieces.parallel, &LaggedPiece);
+  for (unsigned i = 0; i <= m; ++i) over[i] = PieceTotal(ctx, i);
+  return PieceTotal(ctx, m + 1);
+}
+
+void RepeatableKrylovSteps::RunPieces(Context& ctx, long pieces, bool parallel, void (*piece)(void*, long)) {
+  if (parallel) {
+    korvan::RunRepeatablePieces(pieces, piece, &ctx, apart_);
   } else {
     Settle();
-    for (long q = 0; q < pieces; ++q) LaggedPiece(&ctx, q);
+    for (long q = 0; q < pieces; ++q) piece(&ctx, q);
   }
-  double norm2 = 0.0;
-  for (unsigned i = 0; i < ctx.sums; ++i) {
-    KahanAccumulator total;
-    for (long q = 0; q < pieces; ++q) total.Add(ctx.acc[size_t(q) * ctx.stride + i].s);
-    if (i <= m) over[i] = total.s;
-    else norm2 = total.s;
-  }
-  return norm2;
+}
+
+double RepeatableKrylovSteps::PieceTotal(const Context& ctx, unsigned i) {
+  KahanAccumulator total;
+  const long pieces = ctx.pieces.pieces;
+  for (long q = 0; q < pieces; ++q) total.Add(ctx.acc[size_t(q) * ctx.stride + i].s);
+  return total.s;
 }
 
 }  // namespace eigensystem_detail

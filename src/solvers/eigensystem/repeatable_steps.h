@@ -98,6 +98,10 @@ class RepeatableKrylovSteps {
   static void SweepPiece(void* context, long q);
   static void LaggedPiece(void* context, long q);
   Context& Next();
+  // The loop's pieces on the pool (late pieces allowed), or on this thread after settling.
+  void RunPieces(Context& ctx, long pieces, bool parallel, void (*piece)(void*, long));
+  // Sum i of a sweep, added over its pieces in their order.
+  static double PieceTotal(const Context& ctx, unsigned i);
 
   // A loop's record is written again kRing loops later, after its late pieces ended.
   static constexpr unsigned kRing = kMaxApart + 2;
