@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -169,6 +170,68 @@ TEST_P(LanczosFixedBasis, TruncationIsTheSameOnBothPaths) {
   const ChainRun sparse = RunChain(8, -1.0, run), term = RunChain(8, 0.0, run);
   EXPECT_TRUE(sparse.fixed);
   ExpectSameChain(sparse.M, term.M, "truncated");
+}
+
+// The determinants kept at each level (the progress table's count after truncation, bit 0x100):
+// the fixed-basis steps truncate by a mask two coefficients at a time, with a last single one on a
+// piece of odd length, and must keep exactly the determinants the term-by-term steps keep. Rings of
+// odd sectors (35 and 5005 determinants: pieces of odd length, one piece and several), thresholds
+// that cut most of the start's levels, at one and three threads.
+TEST_P(LanczosFixedBasis, TruncationKeepsTheTermStepsDeterminantsAtEveryLevel) {
+  struct Case {
+    unsigned L;
+    std::string a, b;
+    double eps;
+    int threads;
+    unsigned N;
+  };
+  const std::vector<Case> cases = {{7, "1110000", "1001010", 1e-3, 1, 12},
+                                   {7, "1110000", "1001010", 1e-2, 3, 12},
+                                   {11, "11100000000", "10010100000", 1e-3, 3, 30},
+                                   {11, "11100000000", "10010100000", 1e-4, 1, 30}};
+  const std::regex line(R"(BasisSetSize:\s+\d+\s+(\d+) \| M\.a\[\s*(\d+)\])");
+  for (const Case& c : cases) {
+    const FewThreads threads(c.threads);
+    Op H(c.L);
+    InteractingRing(H, c.L);
+    // The count kept at each level that has its line (a level where the steps change paths has
+    // none).
+    const auto kept = [&](double budget, bool* fixed) {
+      TriDiagonalMatrixType M = Chain(c.N);
+      const uint32_t saved = GlobalVerbosity;
+      GlobalVerbosity = 0x300;
+      testing::internal::CaptureStdout();
+      {
+        const LanczosSparseMatrixBudgetScope scope(budget);
+        EXPECT_EQ(LanczosTriDiagonalizeRR(H.O, Wave(c.L, {{c.a, 0.8}, {c.b, -0.5}}), c.eps, &M, 0.5), 0);
+      }
+      const std::string text = testing::internal::GetCapturedStdout();
+      GlobalVerbosity = saved;
+      *fixed = text.find("on a fixed basis") != std::string::npos;
+      std::map<uint32_t, uint32_t> counts;
+      for (std::sregex_iterator m(text.begin(), text.end(), line), end; m != end; ++m)
+        counts[uint32_t(std::stoul((*m)[2].str()))] = uint32_t(std::stoul((*m)[1].str()));
+      return counts;
+    };
+    bool sparseFixed = false, termFixed = true;
+    const std::map<uint32_t, uint32_t> sparse = kept(-1.0, &sparseFixed), term = kept(0.0, &termFixed);
+    const std::string what = std::to_string(c.L) + " sites, eps " + std::to_string(c.eps);
+    EXPECT_TRUE(sparseFixed) << what;
+    EXPECT_FALSE(termFixed) << what;
+    unsigned compared = 0, cut = 0;
+    uint32_t largest = 0;
+    for (const auto& [level, count] : sparse) {
+      const auto other = term.find(level);
+      if (other == term.end()) continue;
+      ++compared;
+      EXPECT_EQ(count, other->second) << what << " level " << level;
+      // The threshold removes determinants at levels after the basis is fixed.
+      if (level > c.N / 2 && count < largest) ++cut;
+      largest = std::max(largest, count);
+    }
+    EXPECT_GE(compared, c.N - 4) << what;
+    EXPECT_GT(cut, 0u) << what;
+  }
 }
 
 // One particle on a graph where two paths from site 0 meet at site 3 with opposite signs: the
