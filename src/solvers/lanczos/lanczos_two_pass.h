@@ -123,6 +123,8 @@ class TwoPassChain {
   void ResetOrthogonality(uint32_t i);
   // Copy `level` from x (false when x has an imaginary part the copies cannot hold) or into x.
   bool Store(uint32_t level, const WaveFunctionType& x);
+  // Scale(x, s), Truncate(x) and Store(level, x) in one pass over x, with the same values.
+  bool ScaleTruncateStore(uint32_t level, const WaveFunctionType& x, double s);
   void Load(uint32_t level, const WaveFunctionType& x) const;
   // Overlaps <c_k|x> with the copies k < m and then with the functions `recent` (re, im), the
   // squared norm of x when `norm2` is not null, and with `crossRe` the overlaps <c_k|recent_j> at
