@@ -78,6 +78,17 @@ class TwoPassChain {
   bool Keeps() const { return keptLevels_ > 0; }
   bool KeepsComplex() const { return keptPlanes_ == 2; }
   bool KeepsSingle() const { return single_ != nullptr; }
+  // Levels kept by the last Chain.
+  uint32_t KeptCount() const { return keptCount_; }
+  // read(store, stride, plane, planes) with the copies as they are kept (float or double): level k
+  // at store + k stride, element e's real part at e, its imaginary part at plane + e when planes
+  // is 2. Nothing when there are no copies.
+  template <class Read>
+  void ReadCopies(Read&& read) const {
+    const size_t plane = size_t(Size()) + 1;
+    if (single_) read(static_cast<const float*>(single_.get()), keptStride_, plane, keptPlanes_);
+    else if (double_) read(static_cast<const double*>(double_.get()), keptStride_, plane, keptPlanes_);
+  }
   // Bytes of the copies.
   double CopiesBytes() const;
   // After Chain with copies: the levels whose re-orthogonalisation took a second sweep, and the

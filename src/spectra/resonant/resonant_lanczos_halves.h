@@ -38,6 +38,10 @@ inline constexpr uint32_t kResonantSmallChainStates = 2048;
 // Short runs keep the threads busy to the end; each run builds its basis once.
 inline constexpr uint32_t kResonantPointsPerBasis = 4;
 
+// The memory the final chains' eigensystems for the window may hold at once (each a chain's vectors
+// and the solver's work, 16 N^2 bytes): about what the intermediate states' ring held before them.
+inline constexpr double kResonantWindowSolveBytes = 80.0 * 1048576.0;
+
 // Levels whose weight is below this fraction of the largest one do not widen the windows.
 inline constexpr double kResonantChainWeight = 1e-14;
 
@@ -173,9 +177,17 @@ inline int ResonantLanczosFinal(const OperatorType& H2, const OperatorType* T2, 
                                  all != nullptr ? &all->energy : nullptr, all != nullptr ? &all->weight : nullptr);
     return w.status;
   };
-  double cube = 0.0;
-  for (size_t s = 0; s < count; ++s) cube += std::pow(double((*chains)[s].N), 3.0);
-  const int solvers = count > 1 && korvan::WorthParallel(cube) && !omp_in_parallel() ? omp_get_max_threads() : 1;
+  double cube = 0.0, largestSolve = 0.0;
+  for (size_t s = 0; s < count; ++s) {
+    const double n = double((*chains)[s].N);
+    cube += n * n * n;
+    largestSolve = std::max(largestSolve, 16.0 * n * n);  // its vectors and the solver's work
+  }
+  // As many at once as the memory of kResonantWindowSolveBytes holds (at least one).
+  const double room = std::floor(kResonantWindowSolveBytes / std::max(largestSolve, 1.0));
+  const int solvers = count > 1 && korvan::WorthParallel(cube) && !omp_in_parallel()
+                          ? int(std::clamp(room, 1.0, double(omp_get_max_threads())))
+                          : 1;
   if (solvers > 1) {
     korvan::RunWholeTasks(count, solvers, range);
   } else {
