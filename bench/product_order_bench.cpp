@@ -18,8 +18,9 @@
 // KORVAN_PASSES=0,1,4 times only those of the variants (their numbers in the program's table);
 // KORVAN_STRIPES=1 adds the matrix cut into 2 and 4 stripes of columns (each summed stripe by
 // stripe, a row's sum carried in y) to the variants of the row kernel timed in turn: the library's
-// (its prefetch two groups of rows ahead, among the terms), its prefetch one or three groups ahead
-// or in a loop of its own before each group (the earlier kernel),
+// (its prefetch two groups of rows ahead, among the terms; the entries' places in 64 bits), its
+// prefetch one or three groups ahead, its places in 32 bits, with the prefetch in a loop of its own
+// before each group as well (the earlier kernel),
 // plain rows, rows through a pointer each with several prefetches (each entry of the next four rows,
 // rows 4 and 6 only, every other entry, a window of 64 entries), and rows as AVX2 lanes where the
 // processor has AVX2. Every variant sums each row in the library's order: the program prints how
@@ -391,7 +392,7 @@ void StripedPass(const FixedBasisMatrixType& M, const StripedMatrix& X, const do
 
 // The library's row kernel on flat functions (one pass over the blocks), with or without its
 // prefetch and the fused <x|y>.
-template <bool kTouch, bool kDot, int kAhead = -1>
+template <bool kTouch, bool kDot, int kAhead = -1, bool k64 = true>
 void LibraryPass(const FixedBasisMatrixType& M, const double* x, double* y) {
 #pragma omp parallel for schedule(dynamic, 1)
   for (long b = 0; b < long(M.Blocks.size()); ++b) {
@@ -410,8 +411,11 @@ void LibraryPass(const FixedBasisMatrixType& M, const double* x, double* y) {
       }
     };
     const uint32_t rows = uint32_t(B.RowStart.size() - 1);
-    if constexpr (kTouch && kAhead >= 0)
-      fixed_basis_detail::RowsOfForm<FixedBasisForm::NarrowFirst, false, kAhead>(
+    if constexpr (!kTouch && !k64)
+      fixed_basis_detail::RowsOfForm<FixedBasisForm::NarrowFirst, false, 2, false>(M, B, 0, rows, load, zero, emit,
+                                                                                   FixedBasisNoTouch());
+    else if constexpr (kTouch && kAhead >= 0)
+      fixed_basis_detail::RowsOfForm<FixedBasisForm::NarrowFirst, false, kAhead, k64>(
           M, B, 0, rows, load, zero, emit, [x](uint32_t c) { __builtin_prefetch(x + c); });
     else if constexpr (kTouch)
       FixedBasisMatrixRowsOfForm<FixedBasisForm::NarrowFirst>(M, B, 0, rows, load, zero, emit,
@@ -605,8 +609,10 @@ void Variants(const FixedBasisMatrixType& M, const OperatorType& H, const WaveFu
       {"kernel with dot", [&] { LibraryPass<false, true>(M, x.data(), y.data()); }},
       {"kernel, prefetch a group ahead among the terms", [&] { LibraryPass<true, true, 1>(M, x.data(), y.data()); }},
       {"kernel, prefetch 3 groups ahead among the terms", [&] { LibraryPass<true, true, 3>(M, x.data(), y.data()); }},
-      {"kernel, prefetch in a loop before each group (earlier kernel)",
-       [&] { LibraryPass<true, true, 0>(M, x.data(), y.data()); }},
+      {"kernel, 32-bit places", [&] { LibraryPass<true, true, 2, false>(M, x.data(), y.data()); }},
+      {"kernel, no prefetch, 32-bit places", [&] { LibraryPass<false, true, 2, false>(M, x.data(), y.data()); }},
+      {"kernel, 32-bit places, prefetch in a loop before each group (earlier kernel)",
+       [&] { LibraryPass<true, true, 0, false>(M, x.data(), y.data()); }},
       {"plain rows", [&] { VariantPass<0>(M, x.data(), y.data()); }},
       {"prefetch 4 rows ahead", [&] { VariantPass<1>(M, x.data(), y.data()); }},
       {"prefetch 8 rows ahead", [&] { VariantPass<2>(M, x.data(), y.data()); }},

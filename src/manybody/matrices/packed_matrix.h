@@ -110,12 +110,12 @@ struct FixedBasisEntries {
         mask(FixedBasisColumnMask(M)),
         shift(M.ColumnBits),
         mark(uint32_t(M.QComplex ? M.ComplexTable.size() : M.Table.size())) {}
-  uint32_t Column(uint32_t n) const {
+  uint32_t Column(size_t n) const {
     if constexpr (FixedBasisFormNarrow(F)) return column[n] & mask;
     else return column[n];
   }
   // The value of entry n, of the block's row r.
-  double Value(uint32_t n, [[maybe_unused]] uint32_t r) const {
+  double Value(size_t n, [[maybe_unused]] uint32_t r) const {
     if constexpr (F == FixedBasisForm::NarrowMarked) {
       const uint32_t i = column[n] >> shift;
       return i == mark ? diagonal[r] : table[i];
@@ -135,7 +135,7 @@ struct FixedBasisEntries {
     else return 0.0;
   }
   // The same for a complex matrix.
-  Complex16 ComplexValue(uint32_t n, [[maybe_unused]] uint32_t r) const {
+  Complex16 ComplexValue(size_t n, [[maybe_unused]] uint32_t r) const {
     if constexpr (F == FixedBasisForm::NarrowMarked) {
       const uint32_t i = column[n] >> shift;
       return i == mark ? complexDiagonal[r] : complexTable[i];
@@ -207,7 +207,10 @@ namespace fixed_basis_detail {
 // the benchmarks compare). Spread among the terms, the requests no longer come in one burst
 // while no term is summed, and two groups ahead they have about twice the time to arrive: B2's
 // product 3-10 % faster at 1 and 4 threads, timed in turn (bench/product_order_bench).
-template <FixedBasisForm F, bool RowTables, int Ahead = 2, class X, class Start, class Emit, class Touch>
+// Places64: the entries' places in 64 bits, so that each row's entries are read at its start plus
+// the step without a 32-bit sum to widen first (an instruction an entry fewer: 3-8 % at 4 threads
+// in turn; false gives the earlier 32-bit places, for the benchmarks).
+template <FixedBasisForm F, bool RowTables, int Ahead = 2, bool Places64 = true, class X, class Start, class Emit, class Touch>
 inline void RowsOfForm(const FixedBasisMatrixType& M, const FixedBasisMatrixBlockType& B, uint32_t r0, uint32_t r1,
                        X x, Start start, Emit emit, Touch touch) {
   constexpr bool kTouch = !std::is_same_v<Touch, FixedBasisNoTouch>;
@@ -223,7 +226,8 @@ inline void RowsOfForm(const FixedBasisMatrixType& M, const FixedBasisMatrixBloc
   double* const t1 = rowTable + (RowTables ? kStride : 0);
   double* const t2 = rowTable + (RowTables ? 2 * kStride : 0);
   double* const t3 = rowTable + (RowTables ? 3 * kStride : 0);
-  const auto term = [&](uint32_t k, uint32_t r, [[maybe_unused]] const double* table) {
+  using Place = std::conditional_t<Places64, size_t, uint32_t>;
+  const auto term = [&](Place k, uint32_t r, [[maybe_unused]] const double* table) {
     if constexpr (RowTables) {
       const uint32_t word = entries.column[k];
       return table[word >> entries.shift] * x(word & entries.mask);
@@ -248,9 +252,9 @@ inline void RowsOfForm(const FixedBasisMatrixType& M, const FixedBasisMatrixBloc
       for (uint32_t k = rowStart[std::min(r + 4, r1)], end = rowStart[ahead]; k < end; ++k)
         touch(entries.Column(k));
     }
-    const uint32_t b0 = rowStart[r], b1 = rowStart[r + 1], b2 = rowStart[r + 2], b3 = rowStart[r + 3];
-    const uint32_t b4 = rowStart[r + 4];
-    const uint32_t n = std::min(std::min(b1 - b0, b2 - b1), std::min(b3 - b2, b4 - b3));
+    const Place b0 = rowStart[r], b1 = rowStart[r + 1], b2 = rowStart[r + 2], b3 = rowStart[r + 3];
+    const Place b4 = rowStart[r + 4];
+    const Place n = std::min(std::min(b1 - b0, b2 - b1), std::min(b3 - b2, b4 - b3));
     if constexpr (RowTables) {
       const uint32_t mark = entries.mark;
       t0[mark] = entries.diagonal[r];
@@ -259,12 +263,12 @@ inline void RowsOfForm(const FixedBasisMatrixType& M, const FixedBasisMatrixBloc
       t3[mark] = entries.diagonal[r + 3];
     }
     auto s0 = first(r), s1 = first(r + 1), s2 = first(r + 2), s3 = first(r + 3);
-    uint32_t t = 0;
+    Place t = 0;
     if constexpr (kTouch && Ahead > 0) {
-      const uint32_t a = rowStart[std::min(r + 4 * Ahead, r1)], aEnd = rowStart[std::min(r + 4 * Ahead + 4, r1)];
-      const uint32_t m = std::min(n, (aEnd - a) / 4);
+      const Place a = rowStart[std::min(r + 4 * Ahead, r1)], aEnd = rowStart[std::min(r + 4 * Ahead + 4, r1)];
+      const Place m = std::min(n, (aEnd - a) / 4);
       for (; t < m; ++t) {
-        const uint32_t k = a + 4 * t;
+        const Place k = a + 4 * t;
         touch(entries.Column(k));
         s0 += term(b0 + t, r, t0);
         touch(entries.Column(k + 1));
@@ -274,7 +278,7 @@ inline void RowsOfForm(const FixedBasisMatrixType& M, const FixedBasisMatrixBloc
         touch(entries.Column(k + 3));
         s3 += term(b3 + t, r + 3, t3);
       }
-      for (uint32_t k = a + 4 * m; k < aEnd; ++k) touch(entries.Column(k));
+      for (Place k = a + 4 * m; k < aEnd; ++k) touch(entries.Column(k));
     }
     for (; t < n; ++t) {
       s0 += term(b0 + t, r, t0);
@@ -282,10 +286,10 @@ inline void RowsOfForm(const FixedBasisMatrixType& M, const FixedBasisMatrixBloc
       s2 += term(b2 + t, r + 2, t2);
       s3 += term(b3 + t, r + 3, t3);
     }
-    for (uint32_t k = b0 + n; k < b1; ++k) s0 += term(k, r, t0);
-    for (uint32_t k = b1 + n; k < b2; ++k) s1 += term(k, r + 1, t1);
-    for (uint32_t k = b2 + n; k < b3; ++k) s2 += term(k, r + 2, t2);
-    for (uint32_t k = b3 + n; k < b4; ++k) s3 += term(k, r + 3, t3);
+    for (Place k = b0 + n; k < b1; ++k) s0 += term(k, r, t0);
+    for (Place k = b1 + n; k < b2; ++k) s1 += term(k, r + 1, t1);
+    for (Place k = b2 + n; k < b3; ++k) s2 += term(k, r + 2, t2);
+    for (Place k = b3 + n; k < b4; ++k) s3 += term(k, r + 3, t3);
     emit(r, s0);
     emit(r + 1, s1);
     emit(r + 2, s2);
