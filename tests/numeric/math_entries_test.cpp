@@ -73,6 +73,8 @@ TEST_F(MathEntries, FactorialAndBinomial) {
   // A negative argument is refused, not wrapped into a huge unsigned number.
   EXPECT_EQ(Run("Binomial(-3, 2)"), "test:1: bad argument #1 to 'Binomial' (n must not be negative)");
   EXPECT_EQ(Run("Binomial(3, -2)"), "test:1: bad argument #2 to 'Binomial' (k must not be negative)");
+  EXPECT_EQ(Run("Binomial(-1e300, 2)"), "test:1: bad argument #1 to 'Binomial' (n must not be negative)");
+  EXPECT_EQ(Run("Binomial(3, -1e300)"), "test:1: bad argument #2 to 'Binomial' (k must not be negative)");
   EXPECT_NE(Run("Binomial('x', 2)").find("number expected"), std::string::npos);
   // The whole unsigned range of the coefficient, and no further (3e9 used to be clamped to 2^31 - 1).
   EXPECT_EQ(Number("Binomial(3e9, 1)"), 3e9);

@@ -87,12 +87,12 @@ int MathBinomial(lua_State* L) {
                                                  std::numeric_limits<int>::max(), what.c_str());
     constexpr long long kHighest = std::numeric_limits<uint32_t>::max();
     if (x > static_cast<double>(kHighest)) korvan::ThrowIntegerError(L, x, 0, kHighest, what.c_str());
+    // Refused before it is converted: a huge negative number has no long long.
+    if (x < 0.0) korvan::ThrowArgError(L, arg, arg == 1 ? "n must not be negative" : "k must not be negative");
     return static_cast<long long>(x);
   };
   const long long n = read(1);
   const long long k = read(2);
-  if (n < 0) korvan::ThrowArgError(L, 1, "n must not be negative");
-  if (k < 0) korvan::ThrowArgError(L, 2, "k must not be negative");
   lua_pushnumber(L, BinomialCoefficientDouble(static_cast<uint32_t>(n), static_cast<uint32_t>(k)));
   return 1;
 }

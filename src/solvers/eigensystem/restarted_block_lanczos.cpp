@@ -353,20 +353,26 @@ bool RefillMissingStates(WaveFunctionType* v, unsigned n, unsigned K, unsigned n
 // are already orthonormal to rounding are left as they are.
 constexpr double kRitzOverlapTolerance = 1e-12;
 
+// The real and imaginary parts of an overlap of real (C false) or complex functions.
+template <bool C, class D>
+inline void DotParts(const D& d, double* re, double* im) {
+  if constexpr (C) {
+    *re = d.re;
+    *im = d.im;
+  } else {
+    *re = d;
+    *im = 0.0;
+  }
+}
+
 template <bool C>
 void OrthonormaliseRitzVectors(WaveFunctionType* v, unsigned n) {
   using Tw = Twin<C>;
   double worst = 0.0;
   for (unsigned i = 0; i < n; ++i) {
     for (unsigned k = 0; k <= i; ++k) {
-      const auto d = Tw::Dot(v[k], v[i]);
-      double re, im = 0.0;
-      if constexpr (C) {
-        re = d.re;
-        im = d.im;
-      } else {
-        re = d;
-      }
+      double re, im;
+      DotParts<C>(Tw::Dot(v[k], v[i]), &re, &im);
       if (k == i && re == 0.0) break;  // a zero state (beyond a completely deflated space)
       worst = std::max(worst, std::hypot(re - (k == i ? 1.0 : 0.0), im));
     }
@@ -395,14 +401,8 @@ void MeasureOrthogonality(const WaveFunctionType* v, unsigned K, unsigned waitin
     const double ni = i < K ? 1.0 : Tw::Norm(v[i]);
     if (!(ni > 0.0)) continue;
     for (unsigned k = 0; k <= i && k < K; ++k) {
-      const auto d = Tw::Dot(v[k], v[i]);
-      double re, im = 0.0;
-      if constexpr (C) {
-        re = d.re;
-        im = d.im;
-      } else {
-        re = d;
-      }
+      double re, im;
+      DotParts<C>(Tw::Dot(v[k], v[i]), &re, &im);
       re = re / ni - (k == i ? 1.0 : 0.0);
       worst = std::max(worst, std::hypot(re, im / ni));
     }

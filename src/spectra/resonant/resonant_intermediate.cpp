@@ -558,18 +558,16 @@ int KrylovResolventPoints::Make(uint32_t first) {
   count_ = count;
   uint32_t held = 0, from = 0;  // levels in the ring, the first of them
   const size_t plane = size_t(kRegenerateRing) * N;  // the imaginary parts follow the real ones
-  // states[u][j] += sum_l block[l][j] ring[l][u] for the held levels.
-  const auto add = [&]() {
+  // states[u][j] += sum_l block[l][j] level_l[u] for the held levels, where level(l, u, &re, &im)
+  // reads held level l's value at element u (from the ring, or from the copies where they lie).
+  const auto addHeld = [&](const auto& level) {
     for (uint32_t l = 0; l < held; ++l)
       for (uint32_t j = 0; j < count; ++j) block[size_t(l) * count + j] = c_[size_t(first + j) * n + from + l];
     const auto chunk = [&](long k) {
       const uint32_t u0 = uint32_t(k) * kRegenerateChunk, u1 = std::min(N, u0 + kRegenerateChunk);
       double qr[kRegenerateRing], qi[kRegenerateRing];
       for (uint32_t u = u0; u < u1; ++u) {
-        for (uint32_t l = 0; l < held; ++l) {
-          qr[l] = ring[size_t(l) * N + u];
-          qi[l] = complex ? ring[plane + size_t(l) * N + u] : 0.0;
-        }
+        for (uint32_t l = 0; l < held; ++l) level(l, u, qr + l, qi + l);
         double* out = states_.data() + size_t(u) * count * 2;
         for (uint32_t j = 0; j < count; ++j) {
           double sr = out[2 * j], si = out[2 * j + 1];
@@ -592,6 +590,12 @@ int KrylovResolventPoints::Make(uint32_t first) {
     }
     from += held;
     held = 0;
+  };
+  const auto add = [&]() {
+    addHeld([&](uint32_t l, uint32_t u, double* re, double* im) {
+      *re = ring[size_t(l) * N + u];
+      *im = complex ? ring[plane + size_t(l) * N + u] : 0.0;
+    });
   };
   const auto visit = [&](uint32_t, const WaveFunctionType& q) -> int {
     const auto page = [&](long p) {
@@ -619,40 +623,12 @@ int KrylovResolventPoints::Make(uint32_t first) {
   // back (a real copy's imaginary parts zero), so the same sums in the same order, without the
   // functions and the ring made of every copy on the way.
   const auto addCopies = [&](const auto* store, size_t stride, size_t copyPlane, unsigned planes) {
-    for (uint32_t l = 0; l < held; ++l)
-      for (uint32_t j = 0; j < count; ++j) block[size_t(l) * count + j] = c_[size_t(first + j) * n + from + l];
     const bool imaginary = complex && planes == 2;
-    const auto chunk = [&](long k) {
-      const uint32_t u0 = uint32_t(k) * kRegenerateChunk, u1 = std::min(N, u0 + kRegenerateChunk);
-      double qr[kRegenerateRing], qi[kRegenerateRing];
-      for (uint32_t u = u0; u < u1; ++u) {
-        for (uint32_t l = 0; l < held; ++l) {
-          const auto* level = store + size_t(from + l) * stride;
-          qr[l] = double(level[u + 1]);
-          qi[l] = imaginary ? double(level[copyPlane + u + 1]) : 0.0;
-        }
-        double* out = states_.data() + size_t(u) * count * 2;
-        for (uint32_t j = 0; j < count; ++j) {
-          double sr = out[2 * j], si = out[2 * j + 1];
-          const Complex16* b = block.data() + j;
-          for (uint32_t l = 0; l < held; ++l) {
-            const Complex16 x = b[size_t(l) * count];
-            sr += x.re * qr[l] - x.im * qi[l];
-            si += x.re * qi[l] + x.im * qr[l];
-          }
-          out[2 * j] = sr;
-          out[2 * j + 1] = si;
-        }
-      }
-    };
-    const long chunks = long((N + kRegenerateChunk - 1) / kRegenerateChunk);
-    if (!korvan::WorthParallel(double(N) * double(count) * double(held))) {
-      for (long k = 0; k < chunks; ++k) chunk(k);
-    } else {
-      korvan::RunPieces(chunks, chunk);
-    }
-    from += held;
-    held = 0;
+    addHeld([&](uint32_t l, uint32_t u, double* re, double* im) {
+      const auto* level = store + size_t(from + l) * stride;
+      *re = double(level[u + 1]);
+      *im = imaginary ? double(level[copyPlane + u + 1]) : 0.0;
+    });
   };
   const double begin = omp_get_wtime();
   const unsigned before = two.Products();
