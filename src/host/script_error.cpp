@@ -27,6 +27,13 @@ std::string Format(const char* format, ...) {
   return out;
 }
 
+std::string AllocationFailedMessage(lua_CFunction f) {
+  const char* name = RegisteredFunctionName(f);
+  if (name == nullptr) return "Allocation failed";
+  return Format("Error in %s: Allocation failed (the memory the call needs is not available; a smaller problem or "
+                "a machine with more memory)", name);
+}
+
 namespace {
 
 struct ArgumentShift {

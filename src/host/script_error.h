@@ -60,6 +60,10 @@ void SetArgumentShift(lua_State* L, lua_CFunction running, int shift);
 // printf-style formatting into a std::string.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The message of a native function f whose memory ran out: "Error in <name>: Allocation failed
+// ..." with the script name it was registered under ("Allocation failed" alone when it has none).
+std::string AllocationFailedMessage(lua_CFunction f);
+
 // Runs F and converts any C++ exception into a Lua error after leaving the try block, so no C++
 // object is alive when lua_error longjmps. Every native function is registered through it.
 template <int (*F)(lua_State*)>
@@ -78,7 +82,7 @@ int LuaProtected(lua_State* L) {
       withPosition = e.withPosition();
       failed = true;
     } catch (const std::bad_alloc&) {
-      message = "Allocation failed";
+      message = AllocationFailedMessage(&LuaProtected<F>);
       withPosition = true;
       failed = true;
     } catch (const std::exception& e) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "host/registration.h"
 #include "host/script_libraries.h"
 #include "host/verbosity.h"
 
@@ -43,6 +44,19 @@ class Interpreter : public testing::Test {
 };
 
 }  // namespace
+
+int RunsOutOfMemory(lua_State*) { throw std::bad_alloc(); }
+
+// Memory that runs out inside a native call is a script error naming the call, which the script
+// can catch; a function without a recorded name still says what happened.
+TEST_F(Interpreter, MemoryRunningOutNamesTheFunction) {
+  lua_pushcfunction(L, korvan::LuaProtected<RunsOutOfMemory>);
+  lua_setglobal(L, "GrowsTooLarge");
+  korvan::NameScriptFunctions(L);
+  const std::string named = Run("local ok, e = pcall(GrowsTooLarge, 1) return e");
+  EXPECT_EQ(named.rfind("Error in GrowsTooLarge: Allocation failed (", 0), 0u) << named;
+  EXPECT_EQ(korvan::AllocationFailedMessage(nullptr), "Allocation failed");
+}
 
 TEST_F(Interpreter, TablesAreShownWithTheirContents) {
   struct Case {
