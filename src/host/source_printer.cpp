@@ -3,6 +3,7 @@
 #include "host/source_printer.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -25,9 +26,12 @@ const char* NonFiniteText(double x) {
   return x > 0 ? "1/0" : "-1/0";
 }
 
-void AppendFormat(std::string& out, const char* format, double x) {
+// A finite value in `format` (16 significant digits), or in `wider` (17) when the 16 digits round
+// past the largest double: 1.7976931348623157E+308 would read back as infinity.
+void AppendFinite(std::string& out, const char* format, const char* wider, double x) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, format, x);
+  if (std::isinf(std::strtod(buffer, nullptr))) std::snprintf(buffer, sizeof buffer, wider, x);
   out += buffer;
 }
 
@@ -193,14 +197,14 @@ void AppendSourceNumber(std::string& out, double x) {
     out += buffer;
     return;
   }
-  AppendFormat(out, "%.16G", x);
+  AppendFinite(out, "%.16G", "%.17G", x);
 }
 
 void AppendSourceExponent(std::string& out, double x) {
   if (!std::isfinite(x))
     out += NonFiniteText(x);
   else
-    AppendFormat(out, "%22.15E", x);
+    AppendFinite(out, "%22.15E", "%22.16E", x);
 }
 
 void AppendSourceString(std::string& out, const char* s, size_t length) {
