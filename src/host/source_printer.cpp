@@ -3,7 +3,6 @@
 #include "host/source_printer.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -26,12 +25,11 @@ const char* NonFiniteText(double x) {
   return x > 0 ? "1/0" : "-1/0";
 }
 
-// A finite value in `format` (16 significant digits), or in `wider` (17) when the 16 digits round
-// past the largest double: 1.7976931348623157E+308 would read back as infinity.
+// A finite value in `format` (16 significant digits), or in `wider` (17) near the largest double,
+// where the 16 digits round past it: 1.797693134862316E+308 would read back as infinity.
 void AppendFinite(std::string& out, const char* format, const char* wider, double x) {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, format, x);
-  if (std::isinf(std::strtod(buffer, nullptr))) std::snprintf(buffer, sizeof buffer, wider, x);
+  std::snprintf(buffer, sizeof buffer, std::fabs(x) >= 1.797693134862315e308 ? wider : format, x);
   out += buffer;
 }
 

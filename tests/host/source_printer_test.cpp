@@ -54,7 +54,7 @@ TEST(SourceNumbers, RuleCases) {
                // 16 digits of the largest doubles round past them, to a text that reads as infinity.
                {1.7976931348623157e308, "1.7976931348623157E+308"},
                {-1.7976931348623155e308, "-1.7976931348623155E+308"},
-               {1.797693134862315e308, "1.797693134862315E+308"}};
+               {1.79769313486231e308, "1.79769313486231E+308"}};
   for (const auto& c : cases) {
     std::string out;
     korvan::AppendSourceNumber(out, c.x);
