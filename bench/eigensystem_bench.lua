@@ -1,6 +1,7 @@
 -- Ground states for the benchmark of Eigensystem (not a test): run by eigensystem_bench.sh, which
 -- times each model at one thread and at all threads. args[1] selects the model.
 Verbosity(0)
+args = args or {}  -- run without arguments: every one at its default
 local model = args[1] or "hubbard"
 local H, R
 if model == "hubbard" then

@@ -6,6 +6,7 @@
 -- (optional) the variance test Zero. The line "result" gives the energies and, where it is known, the
 -- largest deviation from the exact value (free-fermion sums, or the reference energy of b2).
 Verbosity(0x102)
+args = args or {}  -- run without arguments: every one at its default
 local model = args[1] or "hubbard12"
 local options = {}
 if args[2] and args[2] ~= "-" then options[#options + 1] = {"SparseMatrixMemory", tonumber(args[2])} end

@@ -5,6 +5,7 @@
 -- determinants. Compare binaries by alternating runs, e.g.
 --   OMP_NUM_THREADS=3 taskset -c 8-10 /usr/bin/time build/korvan bench/growing_product_bench.lua 3
 -- and the run with 0 products (the ground state alone) subtracted.
+args = args or {}  -- run without arguments: every one at its default
 local n = tonumber(args[1] or "3")
 local here = debug.getinfo(1, "S").source:match("^@(.*/)") or "./"
 local model = dofile(here .. "impurity_model.lua")

@@ -8,6 +8,7 @@
 --   pairs        bath 1 and bath 2 interleaved (b1_i, b2_i), then the shell;
 --   reversed     B2's modes in reverse order (mode m at 29 - m);
 --   p0,p1,...    mode m of B2 at place p_m.
+args = args or {}  -- run without arguments: every one at its default
 local layout = args[1] or "shells"
 NF, NE = 30, 8
 local place = {}

@@ -18,6 +18,7 @@
 --   OMP_NUM_THREADS=8 /usr/bin/time -v build/korvan bench/rixs_impurity_bench.lua rixs 300 1500
 -- (builds that keep the intermediate Krylov functions need 5 to 10 GB at NTri1 300: run those under
 -- the big-memory lock).
+args = args or {}  -- run without arguments: every one at its default
 local what = args[1] or "rixs"
 local NTri1 = tonumber(args[2] or "300")
 local NTri2 = tonumber(args[3] or "1500")

@@ -8,6 +8,7 @@
 -- against all earlier ones, 40 levels) or "restricted" (the plain chain within a restriction that
 -- bites: site 0 of the rings at most singly occupied, 5 to 7 electrons in the d shell). Prints
 -- the chain's report lines and the wall time of the CreateSpectra call.
+args = args or {}  -- run without arguments: every one at its default
 local model = args[1] or "hubbard10"
 local budget = args[2] and tonumber(args[2])
 local kind = args[3] or "plain"

@@ -3,6 +3,7 @@
 -- chains of 500 levels, Gamma 0.6 full width. args[1] (optional): the polarisations, "x" (the
 -- default: the ground state and one chain), "xyz" (all three). Prints the ground-state energy, the
 -- integral of each spectrum inside the window (a check of the run). Run by load_bench.sh.
+args = args or {}  -- run without arguments: every one at its default
 local which = args[1] or "x"
 local here = debug.getinfo(1, "S").source:match("^@(.*/)") or "./"
 local model = dofile(here .. "impurity_model.lua")

@@ -17,7 +17,7 @@
 -- All energies in eV.
 
 Verbosity(0)
-local dir = (args and args[1]) or "."
+local dir = (((args and args[1]) or "."):gsub("(.)/+$", "%1"))   -- "out/" as "out"
 
 -- ---- parameters --------------------------------------------------------------------------------
 local ed, V = 0.0, 0.6                 -- impurity level and its hybridisation with bath site 1

@@ -15,7 +15,7 @@
 -- back as L and S).
 
 Verbosity(0)
-local dir = (args and args[1]) or "."
+local dir = (((args and args[1]) or "."):gsub("(.)/+$", "%1"))   -- "out/" as "out"
 local Hartree = 27.211386245988   -- eV
 
 -- A radial grid of spacing up to 1.5 bohr (option Grid_hMax) is enough for the total energy to

@@ -23,7 +23,7 @@
 -- ground states and the three polarisations.
 
 Verbosity(0)
-local dir = (args and args[1]) or "."
+local dir = (((args and args[1]) or "."):gsub("(.)/+$", "%1"))   -- "out/" as "out"
 
 -- ---- orbitals: 3d (modes 0-9) and 4f (modes 10-23), spin up on even and spin down on odd modes --
 local NF, NB = 24, 0

@@ -17,7 +17,7 @@
 -- momenta equal these by symmetry). Energies in units of t.
 
 Verbosity(0)
-local dir = (args and args[1]) or "."
+local dir = (((args and args[1]) or "."):gsub("(.)/+$", "%1"))   -- "out/" as "out"
 
 local L, t, U = 6, 1.0, 4.0
 local NF = 2 * L   -- site i: spin up 2i, spin down 2i + 1

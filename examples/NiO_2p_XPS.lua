@@ -17,7 +17,7 @@
 -- Writes NiO_2p_XPS.dat: columns binding energy (eV) and the summed intensity -Im G / pi.
 
 Verbosity(0)
-local dir = (args and args[1]) or "."
+local dir = (((args and args[1]) or "."):gsub("(.)/+$", "%1"))   -- "out/" as "out"
 local here = debug.getinfo(1, "S").source:gsub("^@", ""):gsub("[^/]*$", "")
 local C = dofile(here .. "NiO_cluster.lua")
 

@@ -6,7 +6,7 @@
 -- Eigensystem; the dipole operators for x, y and z polarisation excite a 2p electron into the 3d
 -- shell. The isotropic spectrum is broadened and written as a text table.
 --
--- Run: korvan examples/NiO_L23_XAS.lua [output file]   (default NiO_L23_XAS.dat)
+-- Run: korvan examples/NiO_L23_XAS.lua [output file, or directory ending in /]   (default NiO_L23_XAS.dat)
 -- All energies in eV.
 
 Verbosity(0)
@@ -64,6 +64,8 @@ XASiso = Spectra.Broaden(XASiso, 0.3, 0.3)
 XASiso = -1 / math.pi * XASiso
 
 local file = (args and args[1]) or "NiO_L23_XAS.dat"
+-- A directory (ending in "/") as the other examples take it.
+if file:sub(-1) == "/" then file = file .. "NiO_L23_XAS.dat" end
 XASiso.Print({{"file", file}})
 print("spectrum written to " .. file)
 

@@ -12,7 +12,7 @@
 -- absorption -Im G / pi, Lorentzian width Gamma then a Gaussian instrumental width.
 
 Verbosity(0)
-local dir = (args and args[1]) or "."
+local dir = (((args and args[1]) or "."):gsub("(.)/+$", "%1"))   -- "out/" as "out"
 local here = debug.getinfo(1, "S").source:gsub("^@", ""):gsub("[^/]*$", "")
 local C = dofile(here .. "NiO_cluster.lua")
 

@@ -26,7 +26,7 @@
 -- isotropic XAS (mu_+ + mu_- + mu_z)/3 and the XMCD mu_+ - mu_- (broadened, -Im G / pi).
 
 Verbosity(0)
-local dir = (args and args[1]) or "."
+local dir = (((args and args[1]) or "."):gsub("(.)/+$", "%1"))   -- "out/" as "out"
 
 -- ---- orbitals: 2p (modes 0-5) and 3d (modes 6-15), spin up on even and spin down on odd modes --
 local NF, NB = 16, 0

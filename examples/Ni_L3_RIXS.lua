@@ -21,7 +21,7 @@
 -- integrated_RIXS). All energies in eV.
 
 Verbosity(0)
-local dir = (args and args[1]) or "."
+local dir = (((args and args[1]) or "."):gsub("(.)/+$", "%1"))   -- "out/" as "out"
 local here = debug.getinfo(1, "S").source:gsub("^@", ""):gsub("[^/]*$", "")
 local C = dofile(here .. "NiO_cluster.lua")
 

@@ -63,6 +63,17 @@ struct State {
   std::mutex mutex;
   std::condition_variable wake;
   std::unordered_map<lua_CFunction, std::string> labels;  // of the script calls seen
+  // The counted run's fraction done at earlier draws, for the time left (see TimeLeft): the ring is
+  // thinned to every other sample when full, so that it spans the whole run at any length.
+  struct Sample {
+    double time, fraction;
+  };
+  static constexpr int kSamples = 64;
+  Sample samples[kSamples];
+  int sampleCount = 0;
+  double sampleSpacing = 0.0;  // least time between two kept samples
+  int sampledTask = -1;        // the counted task the samples belong to
+  double sampledStart = 0.0;   // and its start, which tells a new run at the same place
 };
 
 // Columns of the line now on standard error's screen, for the signal handler that ends the
@@ -83,7 +94,10 @@ State& TheState() {
 
 // A coarse clock (a few milliseconds) is fine for the line, and several times cheaper to read: a
 // task opens for every script call.
+std::atomic<double (*)()> gTestClock{nullptr};
+
 double Now() {
+  if (double (*clock)() = gTestClock.load(std::memory_order_relaxed)) return clock();
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
   return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
@@ -156,6 +170,42 @@ int Fraction(const State& s, double* fraction) {
   return from;
 }
 
+// Seconds left of the counted run (task `counted`, `fraction` done) at the rate of its last quarter:
+// the first steps of a chain (a growing basis, the build of its matrix) can take more time than a
+// hundred later ones, and the run's mean rate then promised an hour for a minute's work. When the
+// last quarter shows no progress (one long step) the mean rate of the whole run is taken.
+double TimeLeft(State& s, int counted, double fraction, double now) {
+  const double start = s.tasks[counted].start;
+  State::Sample* samples = s.samples;
+  if (counted != s.sampledTask || start != s.sampledStart || s.sampleCount == 0 ||
+      fraction < samples[s.sampleCount - 1].fraction) {
+    s.sampledTask = counted;
+    s.sampledStart = start;
+    s.sampleSpacing = 0.05;
+    samples[0] = {start, 0.0};
+    s.sampleCount = 1;
+  }
+  if (now - samples[s.sampleCount - 1].time >= s.sampleSpacing) {
+    if (s.sampleCount == State::kSamples) {
+      for (int i = 1; i < State::kSamples / 2; ++i) samples[i] = samples[2 * i];
+      s.sampleCount = State::kSamples / 2;
+      s.sampleSpacing *= 2.0;
+    }
+    samples[s.sampleCount++] = {now, fraction};
+  }
+  const double elapsed = now - start;
+  const State::Sample* from = &samples[0];
+  for (int i = s.sampleCount - 1; i > 0; --i) {
+    if (samples[i].time <= now - 0.25 * elapsed) {
+      from = &samples[i];
+      break;
+    }
+  }
+  const double done = fraction - from->fraction, took = now - from->time;
+  if (done > 0.0 && took > 0.0) return (1.0 - fraction) * took / done;
+  return elapsed * (1.0 - fraction) / fraction;
+}
+
 // The tasks' part of the line, from task `from` inward (task 0 always leads).
 std::string TaskPath(const State& s, int shown, int from) {
   std::string out;
@@ -209,9 +259,11 @@ void Compose(State& s, double now, size_t columns) {
   // search whose restarts are not counted would read as the rest of the run.
   double fraction = 0.0;
   const int counted = Fraction(s, &fraction);
-  if (counted >= 0 && fraction > 0.0) {
+  // Below a fiftieth of the run the first steps say too little (on a chain of 500 levels, the
+  // growing steps before its basis closes).
+  if (counted >= 0 && fraction >= 0.02) {
     tail += " left ~";
-    AppendTime(&tail, (now - s.tasks[counted].start) * (1.0 - fraction) / fraction);
+    AppendTime(&tail, TimeLeft(s, counted, fraction, now));
   }
   const double bytes = ResidentBytes();
   if (bytes > 0.0) {
@@ -503,6 +555,8 @@ void EraseAfterSignal() noexcept {
   }
   (void)!write(STDERR_FILENO, "\r", 1);
 }
+
+void SetClockForTests(double (*clock)()) { gTestClock.store(clock, std::memory_order_relaxed); }
 
 const char* CurrentLine() {
   State& s = TheState();

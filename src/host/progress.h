@@ -92,4 +92,7 @@ void Configure(FILE* stream, bool on, double delaySeconds, double intervalSecond
 // The text of the line as it would be drawn now (empty when no task runs); for tests.
 const char* CurrentLine();
 
+// For tests: the clock the line reads, in seconds (nullptr: the system's monotonic clock).
+void SetClockForTests(double (*clock)());
+
 }  // namespace korvan::progress

@@ -84,11 +84,12 @@ void CapThreadsAtMachine() {
   if (!outerTooMany && !innerTooMany) return;
   if (outerTooMany) omp_set_num_threads(machine);
   if (innerTooMany && omp_get_max_active_levels() > 1) omp_set_max_active_levels(1);
+  const int used = outerTooMany ? machine : threads;
   std::fprintf(stderr,
                "Warning: OMP_NUM_THREADS asks for %s threads, more than the %d processor%s this process may run on; "
-               "%d threads are used\n",
+               "%d %s used\n",
                asked.empty() ? std::to_string(threads).c_str() : asked.c_str(), machine, machine == 1 ? "" : "s",
-               outerTooMany ? machine : threads);
+               used, used == 1 ? "thread is" : "threads are");
 }
 
 }  // namespace korvan

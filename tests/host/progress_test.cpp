@@ -139,6 +139,47 @@ TEST_F(ProgressLine, TimeLeftOnlyWhenEveryLevelIsCounted) {
   }
 }
 
+// A clock the test sets, in seconds.
+double gFakeSeconds = 0.0;
+double FakeClock() { return gFakeSeconds; }
+
+// The time left follows the run's recent rate: a first step that took a minute (a matrix build)
+// does not make the rest of the chain look as slow, nor does one long step stop the estimate.
+TEST_F(ProgressLine, TimeLeftFollowsTheRecentRate) {
+  progress::SetClockForTests(FakeClock);
+  progress::Configure(file_, true, 1000.0, 0.0, 200);
+  auto leftAt = [](double seconds, uint64_t k) {
+    gFakeSeconds = seconds;
+    progress::Step(k, 100);
+    const std::string line = progress::CurrentLine();
+    const size_t at = line.find("left ~");
+    return at == std::string::npos ? std::string("none") : line.substr(at + 6, line.find(' ', at + 6) - at - 6);
+  };
+  {
+    gFakeSeconds = 1000.0;
+    const progress::Scope chain("Lanczos");
+    // Below a fiftieth done: no estimate yet.
+    EXPECT_EQ(leftAt(1000.0, 1), "none");
+    EXPECT_EQ(leftAt(1000.0, 2), "none");
+    // Level 2 takes 60 s, every later one 1 s: at level 51 half is done, 50 s are left (the mean
+    // rate of the run said 1:48).
+    std::string left;
+    for (uint64_t k = 3; k <= 51; ++k) left = leftAt(1057.0 + double(k), k);
+    EXPECT_EQ(left, "0:50");
+    // A long step: no progress in the last quarter of the run, the run's mean rate (0.5 in 168 s).
+    EXPECT_EQ(leftAt(1108.0 + 60.0, 51), "2:48");
+  }
+  {
+    // A new run at the same place starts its estimate afresh: 10 levels in 10 s, 90 s left.
+    gFakeSeconds = 2000.0;
+    const progress::Scope chain("Lanczos");
+    std::string left;
+    for (uint64_t k = 1; k <= 11; ++k) left = leftAt(2000.0 + double(k - 1), k);
+    EXPECT_EQ(left, "1:30");
+  }
+  progress::SetClockForTests(nullptr);
+}
+
 TEST_F(ProgressLine, CountsChildTasksUnderTheirName) {
   progress::Configure(file_, true, 1000.0, 0.0, 200);
   const progress::Scope task("Run", "chain");

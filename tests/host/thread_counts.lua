@@ -79,7 +79,11 @@ for _, c in ipairs(cases) do
   local asked = tonumber(c[1]:match("^%d+"))
   if asked > processors or c[1]:find(",") then
     check(err:match("^Warning: OMP_NUM_THREADS asks for " .. c[1] .. " threads, more than the %d+ processors? this "
-                    .. "process may run on; %d+ threads are used\n$") ~= nil, "%s: standard error %q", what, err)
+                    .. "process may run on; (%d+) threads? %a+ used\n$") ~= nil, "%s: standard error %q", what, err)
+    -- One thread is "1 thread is used", more "n threads are used".
+    local used = tonumber(err:match("; (%d+) thread"))
+    check(err:find(used == 1 and "; 1 thread is used\n" or "threads are used\n", 1, true) ~= nil,
+          "%s: standard error %q", what, err)
   else
     check(err == "", "%s: standard error %q", what, err)
   end

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "greens/chains/green_conversions.h"
 #include "numeric/spectrum_analysis.h"
@@ -40,10 +41,19 @@ void ZeroWidthPoles(double shift, const ListOfPoles& P, SpectraType* S) {
       Im[k + 1] -= kPi * P.b[j] * f / S->dE;
     }
   }
+  // Only the binned points carry weight: the sum runs over them alone (in ascending order, as
+  // over the whole grid: a zero point adds nothing to a sum), so a grid of NE points costs NE times
+  // the binned points, not NE^2.
+  std::vector<int> at;
+  for (int j = 0; j <= NE; ++j)
+    if (Im[j] != 0.0) at.push_back(j);
+  const int* J = at.data();
+  const int n = int(at.size());
+#pragma omp parallel for schedule(static)
   for (int k = 0; k <= NE; ++k) {
     double s = 0.0;
-    for (int j = 0; j <= NE; ++j)
-      if (j != k) s += Im[j] / double(k - j);
+    for (int t = 0; t < n; ++t)
+      if (J[t] != k) s += Im[J[t]] / double(k - J[t]);
     Re[k] += P.A0 - s / kPi;
   }
 }

@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "host/progress.h"
 #include "host/request_size.h"
 #include "host/verbosity.h"
 #include "manybody/expectation/expectation_values.h"
@@ -251,7 +252,11 @@ int SolveClassByClass(OperatorType* H, WaveFunctionType* psi, unsigned n, Conver
   // which converge far below the residual; taking them by class could drop the lowest state.
   const auto tolerance = [](double E) { return 1e-10 * (1.0 + std::fabs(E)); };
   for (uint32_t c = 0; c < classes; ++c) {
+    // The progress line tells which class the restarts below belong to.
+    const korvan::progress::Scope classTask("class");
     const uint32_t size = sizes[c];
+    korvan::progress::Basis(size);
+    korvan::progress::Step(c + 1, classes);
     const unsigned nc = unsigned(std::min<uint32_t>(n, size));
     std::vector<WaveFunctionType> f(nc);
     struct Release {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/converters.h"
 #include "host/options.h"
 #include "host/registration.h"
 #include "host/request_size.h"
@@ -364,9 +365,8 @@ int LuaEigensystem(lua_State* L) {
     if (lua_type(L, 3) != LUA_TNUMBER) korvan::ThrowArgError(L, 3, "number expected");
     const double x = lua_tonumber(L, 3);
     if (!(x >= 1.0) || x > kMaximumStates || x != std::floor(x))
-      throw ScriptError(Format("Error Eigensystem: the number of eigenstates must be a whole number between 1 and %d, "
-                               "%g given\n",
-                               int(kMaximumStates), x));
+      korvan::ThrowIntegerError(L, x, 1, static_cast<long long>(kMaximumStates), "the number of eigenstates",
+                                "Eigensystem");
     nStates = unsigned(x);
   }
 

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "host/progress.h"
 #include "host/verbosity.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/wavefunction/wavefunction_convert.h"
@@ -469,6 +471,32 @@ TEST(ClassSplit, RealRecordAmongComplexOnesUnderComplexH) {
     EXPECT_NEAR(re, exact[i], 1e-9) << "state " << i;
   }
   for (WaveFunctionType& f : psi) WaveFunctionFree(&f);
+}
+
+// The progress line names the class whose restarts run and its size: the spin chain's seven Sz
+// classes of 1, 6, 15, 20, 15, 6 and 1 determinants, each counted of seven.
+TEST(ClassSplit, ProgressLineCountsTheClasses) {
+  const SplitEverywhere split;
+  Op H(12);
+  SpinChain(H, false);
+  FILE* line = std::tmpfile();
+  ASSERT_NE(line, nullptr);
+  korvan::progress::Configure(line, true, 0.0, 0.0, 200);
+  Solved s;
+  {
+    const korvan::progress::Scope call("Eigensystem");
+    Search(&H.O, 2, OneASite(6), &s);
+  }
+  korvan::progress::Configure(stderr, false, 2.0, 0.25, 0);
+  std::fflush(line);
+  std::string drawn(size_t(std::ftell(line)), '\0');
+  std::rewind(line);
+  ASSERT_EQ(std::fread(drawn.data(), 1, drawn.size(), line), drawn.size());
+  std::fclose(line);
+  ASSERT_EQ(s.status, 0) << s.output;
+  for (const char* shown : {"Eigensystem > restricted loop 1 > class 1/7 | basis 1 |",
+                            "Eigensystem > restricted loop 1 > class 4/7 | basis 20 |", "> class 5/7 > restart 1 > level"})
+    EXPECT_NE(drawn.find(shown), std::string::npos) << shown << " in " << drawn;
 }
 
 }  // namespace class_split_test

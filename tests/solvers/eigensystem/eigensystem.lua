@@ -104,8 +104,11 @@ failsWith(Eigensystem, "Function with name \"" .. a.Name .. "\" is at position 1
 failsWith(Eigensystem, "Wavefunction_Type", H, {a, 3})
 failsWith(Eigensystem, "Operator_Type", 3, R, 1)
 failsWith(Eigensystem, "Error Eigensystem called with a single argument", 3)
-failsWith(Eigensystem, "the number of eigenstates must be a whole number", H, R, 0)
-failsWith(Eigensystem, "the number of eigenstates must be a whole number", H, R, 1.5)
+-- The state count reads as every integer of a script does.
+for _, c in ipairs({{0, "0"}, {1.5, "1.5"}, {0 / 0, "nan"}, {math.huge, "inf"}, {2 ^ 20 + 1, "1048577"}}) do
+  failsWith(Eigensystem, "Error in Eigensystem: the number of eigenstates should be an integer from 1 to 1048576, got "
+            .. c[2], H, R, c[1])
+end
 failsWith(Eigensystem, "NKrylovStart (600) must not exceed NKrylovMax (500)", H, R, 1, {{"NKrylovStart", 600}})
 failsWith(Eigensystem, "NBitsKey must lie between 1 and 30, 0 given", H, R, 1, {{"NBitsKey", 0}})
 failsWith(Eigensystem, "NBitsKey must lie between 1 and 30, 40 given", H, R, 1, {{"NBitsKey", 40}})
