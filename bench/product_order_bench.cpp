@@ -13,8 +13,14 @@
 // Environment: KORVAN_MODE_ORDER=last numbers the determinants with the last modes most
 // significant; KORVAN_COMPARE_ORDERS=1 also builds the matrix in the other order and times the
 // two products in turn; KORVAN_LOCAL_COLUMNS=1 times a copy with every column next to its row;
+// KORVAN_EVEN_ROWS=1 (with KORVAN_LOCAL_COLUMNS) times the local copy again with the rows of each
+// group of four cut to equal lengths (what the unequal rows' tails cost: nothing measurable on B2);
+// KORVAN_PASSES=0,1,4 times only those of the variants (their numbers in the program's table);
 // KORVAN_STRIPES=1 adds the matrix cut into 2 and 4 stripes of columns (each summed stripe by
-// stripe, a row's sum carried in y) to the variants of the row kernel timed in turn: the library's,
+// stripe, a row's sum carried in y) to the variants of the row kernel timed in turn: the library's
+// (its prefetch two groups of rows ahead, among the terms; the entries' places in 64 bits), its
+// prefetch one or three groups ahead, its places in 32 bits, with the prefetch in a loop of its own
+// before each group as well (the earlier kernel),
 // plain rows, rows through a pointer each with several prefetches (each entry of the next four rows,
 // rows 4 and 6 only, every other entry, a window of 64 entries), and rows as AVX2 lanes where the
 // processor has AVX2. Every variant sums each row in the library's order: the program prints how
@@ -386,7 +392,7 @@ void StripedPass(const FixedBasisMatrixType& M, const StripedMatrix& X, const do
 
 // The library's row kernel on flat functions (one pass over the blocks), with or without its
 // prefetch and the fused <x|y>.
-template <bool kTouch, bool kDot>
+template <bool kTouch, bool kDot, int kAhead = -1, bool k64 = true>
 void LibraryPass(const FixedBasisMatrixType& M, const double* x, double* y) {
 #pragma omp parallel for schedule(dynamic, 1)
   for (long b = 0; b < long(M.Blocks.size()); ++b) {
@@ -405,7 +411,13 @@ void LibraryPass(const FixedBasisMatrixType& M, const double* x, double* y) {
       }
     };
     const uint32_t rows = uint32_t(B.RowStart.size() - 1);
-    if constexpr (kTouch)
+    if constexpr (!kTouch && !k64)
+      fixed_basis_detail::RowsOfForm<FixedBasisForm::NarrowFirst, false, 2, false>(M, B, 0, rows, load, zero, emit,
+                                                                                   FixedBasisNoTouch());
+    else if constexpr (kTouch && kAhead >= 0)
+      fixed_basis_detail::RowsOfForm<FixedBasisForm::NarrowFirst, false, kAhead, k64>(
+          M, B, 0, rows, load, zero, emit, [x](uint32_t c) { __builtin_prefetch(x + c); });
+    else if constexpr (kTouch)
       FixedBasisMatrixRowsOfForm<FixedBasisForm::NarrowFirst>(M, B, 0, rows, load, zero, emit,
                                                               [x](uint32_t c) { __builtin_prefetch(x + c); });
     else
@@ -595,6 +607,12 @@ void Variants(const FixedBasisMatrixType& M, const OperatorType& H, const WaveFu
        [&] { FixedBasisMatrixApply(M, H, in, out, &dot); }},
       {"kernel with prefetch and dot", [&] { LibraryPass<true, true>(M, x.data(), y.data()); }},
       {"kernel with dot", [&] { LibraryPass<false, true>(M, x.data(), y.data()); }},
+      {"kernel, prefetch a group ahead among the terms", [&] { LibraryPass<true, true, 1>(M, x.data(), y.data()); }},
+      {"kernel, prefetch 3 groups ahead among the terms", [&] { LibraryPass<true, true, 3>(M, x.data(), y.data()); }},
+      {"kernel, 32-bit places", [&] { LibraryPass<true, true, 2, false>(M, x.data(), y.data()); }},
+      {"kernel, no prefetch, 32-bit places", [&] { LibraryPass<false, true, 2, false>(M, x.data(), y.data()); }},
+      {"kernel, 32-bit places, prefetch in a loop before each group (earlier kernel)",
+       [&] { LibraryPass<true, true, 0, false>(M, x.data(), y.data()); }},
       {"plain rows", [&] { VariantPass<0>(M, x.data(), y.data()); }},
       {"prefetch 4 rows ahead", [&] { VariantPass<1>(M, x.data(), y.data()); }},
       {"prefetch 8 rows ahead", [&] { VariantPass<2>(M, x.data(), y.data()); }},
@@ -620,6 +638,18 @@ void Variants(const FixedBasisMatrixType& M, const OperatorType& H, const WaveFu
     passes.push_back({"2 stripes, prefetch", [&] { StripedPass<true>(M, striped2, x.data(), y.data()); }});
   }
   if (striped4.S) passes.push_back({"4 stripes", [&] { StripedPass<false>(M, striped4, x.data(), y.data()); }});
+  // KORVAN_PASSES=0,1,5 keeps those passes only (their numbers in the order above).
+  if (const char* keep = std::getenv("KORVAN_PASSES")) {
+    std::vector<Pass> kept;
+    for (const char* p = keep; *p != 0;) {
+      char* end = nullptr;
+      const unsigned long v = std::strtoul(p, &end, 10);
+      if (end == p) break;
+      if (v < passes.size()) kept.push_back(passes[v]);
+      p = *end == ',' ? end + 1 : end;
+    }
+    passes.swap(kept);
+  }
   const size_t kPasses = passes.size();
   std::vector<std::vector<double>> times(kPasses);
   for (int k = 0; k < repeats + 1; ++k)
@@ -822,6 +852,19 @@ int main(int argc, char** argv) {
     }
     std::sort(times.begin(), times.end());
     Variants(M, H, in, &out, "local", repeats);
+    // KORVAN_EVEN_ROWS=1: the same entries with each group of four rows cut into rows of equal
+    // length (the last row takes the remainder): what the rows' unequal lengths (the tails and
+    // their exits) cost. The sums are then of other rows; only the times count.
+    if (std::getenv("KORVAN_EVEN_ROWS") != nullptr) {
+      for (FixedBasisMatrixBlockType& B : M.Blocks) {
+        const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+        for (uint32_t r = 0; r + 4 <= rows; r += 4) {
+          const uint32_t a = B.RowStart[r], each = (B.RowStart[r + 4] - a) / 4;
+          for (uint32_t i = 1; i < 4; ++i) B.RowStart[r + i] = a + i * each;
+        }
+      }
+      Variants(M, H, in, &out, "local, even rows", repeats);
+    }
     std::printf("local columns: product best %.2f ms, median %.2f ms (%.1f GB/s), %.2f ns an entry a thread\n",
                 times.front() * 1e3, times[times.size() / 2] * 1e3, bytes / times.front() * 1e-9,
                 times.front() * 1e9 * omp_get_max_threads() / double(M.NNonZero));

@@ -853,6 +853,71 @@ TEST(FixedBasisMatrix, PackedFormsGiveTheRowSumsOfTheirOrder) {
   FreeOperator(&C);
 }
 
+// The row kernel with the coefficients asked for ahead (as on functions larger than a cache) on
+// rows of 0 to 9 entries beside the diagonal, in random columns, packed in each form: for every
+// range of rows (groups of four and the rows after them, ranges shorter than one, two and three
+// groups, starts off the groups), it asks once for each entry of the rows from the range's fifth
+// on, in their order, and no other, and gives the sums of the kernel that asks for nothing.
+TEST(FixedBasisMatrix, RowsAskForTheEntriesAheadOnce) {
+  using Order = FixedBasisPackOrder;
+  const uint32_t n = 3000;
+  std::mt19937 rng(5);
+  FixedBasisMatrixType M;
+  M.N = n;
+  for (uint32_t first = 1; first <= n; first += 1024) {
+    FixedBasisMatrixBlockType B;
+    B.First = first;
+    B.RowStart.push_back(0);
+    for (uint32_t e = first; e < first + 1024 && e <= n; ++e) {
+      std::set<uint32_t> columns = {e};
+      // Long rows now and then, so that a group's rows ahead outnumber four times its shortest.
+      const uint32_t length = rng() % 7 == 0 ? 9 + rng() % 40 : rng() % 10;
+      while (columns.size() < length + 1) columns.insert(1 + rng() % n);
+      for (const uint32_t c : columns) {
+        B.Column.push_back(c);
+        B.ValueRe.push_back(c == e ? -0.25 * double(e) : 0.5 * double(1 + rng() % 5));
+      }
+      B.RowStart.push_back(uint32_t(B.Column.size()));
+    }
+    M.NNonZero += B.Column.size();
+    M.Blocks.push_back(std::move(B));
+  }
+  std::vector<double> x(size_t(n) + 1);
+  for (double& v : x) v = std::uniform_real_distribution<double>(-1.0, 1.0)(rng);
+  const auto load = [&](uint32_t c) { return x[c]; };
+  const auto start = [](uint32_t r) { return 0.125 * r; };
+  struct Pack {
+    Order order;
+    bool wide;
+  };
+  for (const Pack pack : {Pack{Order::InPlace, false}, Pack{Order::DiagonalFirst, false}, Pack{Order::InPlace, true},
+                          Pack{Order::DiagonalFirst, true}}) {
+    FixedBasisMatrixType P = M;
+    ASSERT_EQ(PackFixedBasisMatrixValues(&P, pack.order, pack.wide), 0);
+    SCOPED_TRACE("form " + std::to_string(int(FixedBasisFormOf(P))));
+    const uint32_t mask = FixedBasisMatrixNarrow(P) ? FixedBasisColumnMask(P) : ~uint32_t(0);
+    for (const FixedBasisMatrixBlockType& B : P.Blocks) {
+      const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+      const uint32_t ranges[][2] = {{0, rows}, {1, rows}, {0, 3}, {0, 4}, {2, 9}, {3, 14}, {5, 17}, {0, 11},
+                                    {4, 16}, {6, 30}, {rows - 5, rows}, {7, 7}};
+      for (const auto& range : ranges) {
+        const uint32_t r0 = range[0], r1 = range[1];
+        SCOPED_TRACE("rows " + std::to_string(r0) + " to " + std::to_string(r1));
+        std::vector<double> plain(rows, -1.0), touched(rows, -1.0);
+        std::vector<uint32_t> asked, expected;
+        FixedBasisMatrixRows(P, B, r0, r1, load, start, [&](uint32_t r, double v) { plain[r] = v; });
+        FixedBasisMatrixRows(P, B, r0, r1, load, start, [&](uint32_t r, double v) { touched[r] = v; },
+                             [&](uint32_t c) { asked.push_back(c); });
+        for (uint32_t k = B.RowStart[std::min(r0 + 4, r1)]; k < B.RowStart[r1]; ++k)
+          expected.push_back(B.Column[k] & mask);
+        EXPECT_EQ(asked, expected);
+        EXPECT_EQ(touched, plain);
+        for (uint32_t r = 0; r < rows; ++r) EXPECT_EQ(plain[r] == -1.0, r < r0 || r >= r1) << r;
+      }
+    }
+  }
+}
+
 // A real matrix built packed is the matrix built and then packed, array for array (each block's
 // entries numbered into its own distinct values while it is made, then into the matrix's table),
 // with the same open elements, at 1 and 3 threads: a Hubbard ring (few values) and a hopping that

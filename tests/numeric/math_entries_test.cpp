@@ -86,8 +86,12 @@ TEST_F(MathEntries, FactorialAndBinomial) {
                            "math.Factorial(3.5)", "Binomial(5.5, 2)", "BinomialCoefficient(5, 2.2)",
                            "SphericalBesselJ(1.7, 3.0)", "SphericalHarmonicY(1.9, 0, 0.4, 0.9)",
                            "SphericalHarmonicY(1, 0.5, 0.4, 0.9)", "LaguerreL(2.5, 1, 0.5)",
-                           "GaussLegendreQuadrature(4.5)"})
+                           "GaussLegendreQuadrature(4.5)", "LaguerreL(2, 2^31, -1)", "Fact(2^31)",
+                           "GaussLegendreQuadrature(-2^31 - 1)"})
     EXPECT_NE(Run(call).find("should be an integer from -2147483648 to 2147483647, got "), std::string::npos) << call;
+  // The largest integer itself is computed with, in doubles: L_2^a(x) = (a+1)(a+2)/2 - (a+2)x + x^2/2.
+  const double a = 2147483647.0;
+  EXPECT_NEAR(Number("LaguerreL(2, 2^31 - 1, -1)"), (a + 1) * (a + 2) / 2 + (a + 2) + 0.5, 1e-15 * a * a);
 }
 
 TEST_F(MathEntries, ThreeJSymbol) {

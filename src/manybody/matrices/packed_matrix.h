@@ -110,12 +110,12 @@ struct FixedBasisEntries {
         mask(FixedBasisColumnMask(M)),
         shift(M.ColumnBits),
         mark(uint32_t(M.QComplex ? M.ComplexTable.size() : M.Table.size())) {}
-  uint32_t Column(uint32_t n) const {
+  uint32_t Column(size_t n) const {
     if constexpr (FixedBasisFormNarrow(F)) return column[n] & mask;
     else return column[n];
   }
   // The value of entry n, of the block's row r.
-  double Value(uint32_t n, [[maybe_unused]] uint32_t r) const {
+  double Value(size_t n, [[maybe_unused]] uint32_t r) const {
     if constexpr (F == FixedBasisForm::NarrowMarked) {
       const uint32_t i = column[n] >> shift;
       return i == mark ? diagonal[r] : table[i];
@@ -135,7 +135,7 @@ struct FixedBasisEntries {
     else return 0.0;
   }
   // The same for a complex matrix.
-  Complex16 ComplexValue(uint32_t n, [[maybe_unused]] uint32_t r) const {
+  Complex16 ComplexValue(size_t n, [[maybe_unused]] uint32_t r) const {
     if constexpr (F == FixedBasisForm::NarrowMarked) {
       const uint32_t i = column[n] >> shift;
       return i == mark ? complexDiagonal[r] : complexTable[i];
@@ -175,9 +175,9 @@ int PackFixedBasisMatrixValues(FixedBasisMatrixType* M, FixedBasisPackOrder orde
 // (each part summed as it would be alone). Four rows are summed side by side (each its own chain of additions, in the same
 // order as one row alone): the additions of one row wait on each other, and four independent
 // chains keep the core busy while the columns' coefficients arrive. With `touch` (touch(column)
-// prefetches that column's coefficient), the coefficients of the next four rows are asked for
-// while four are summed: on a basis of millions of determinants most of them come from memory,
-// and the core would otherwise wait for each.
+// prefetches that column's coefficient), the coefficients of the four rows two groups ahead are
+// asked for while four are summed: on a basis of millions of determinants most of them come from
+// memory, and the core would otherwise wait for each.
 struct FixedBasisNoTouch {
   void operator()(uint32_t) const {}
 };
@@ -201,7 +201,16 @@ inline constexpr double kFixedBasisTouchBytes = 32.0 * 1048576.0;
 // first-level cache; the values and their order are those of the mark's test.
 inline constexpr size_t kFixedBasisRowTableValues = 256;
 namespace fixed_basis_detail {
-template <FixedBasisForm F, bool RowTables, class X, class Start, class Emit, class Touch>
+// Ahead: the columns of the four rows that many groups of four ahead are asked for (touch) while
+// a group is summed, one among the terms of each of its four rows, the rest after them; 0 asks
+// for those of the next group in a loop of their own before the group (the earlier kernel, which
+// the benchmarks compare). Spread among the terms, the requests no longer come in one burst
+// while no term is summed, and two groups ahead they have about twice the time to arrive: B2's
+// product 3-10 % faster at 1 and 4 threads, timed in turn (bench/product_order_bench).
+// Places64: the entries' places in 64 bits, so that each row's entries are read at its start plus
+// the step without a 32-bit sum to widen first (an instruction an entry fewer: 3-8 % at 4 threads
+// in turn; false gives the earlier 32-bit places, for the benchmarks).
+template <FixedBasisForm F, bool RowTables, int Ahead = 2, bool Places64 = true, class X, class Start, class Emit, class Touch>
 inline void RowsOfForm(const FixedBasisMatrixType& M, const FixedBasisMatrixBlockType& B, uint32_t r0, uint32_t r1,
                        X x, Start start, Emit emit, Touch touch) {
   constexpr bool kTouch = !std::is_same_v<Touch, FixedBasisNoTouch>;
@@ -217,7 +226,8 @@ inline void RowsOfForm(const FixedBasisMatrixType& M, const FixedBasisMatrixBloc
   double* const t1 = rowTable + (RowTables ? kStride : 0);
   double* const t2 = rowTable + (RowTables ? 2 * kStride : 0);
   double* const t3 = rowTable + (RowTables ? 3 * kStride : 0);
-  const auto term = [&](uint32_t k, uint32_t r, [[maybe_unused]] const double* table) {
+  using Place = std::conditional_t<Places64, size_t, uint32_t>;
+  const auto term = [&](Place k, uint32_t r, [[maybe_unused]] const double* table) {
     if constexpr (RowTables) {
       const uint32_t word = entries.column[k];
       return table[word >> entries.shift] * x(word & entries.mask);
@@ -230,16 +240,21 @@ inline void RowsOfForm(const FixedBasisMatrixType& M, const FixedBasisMatrixBloc
     if constexpr (FixedBasisFormFirst(F)) return start(r) + entries.First(r) * x(B.First + r);
     else return start(r);
   };
+  // Every entry of the rows from r0 + 4 on is asked for once, in order: the groups between the
+  // first and the first one the loop reaches ahead are asked for here.
+  if constexpr (kTouch && Ahead > 1)
+    for (uint32_t k = rowStart[std::min(r0 + 4, r1)], end = rowStart[std::min(r0 + 4 * Ahead, r1)]; k < end; ++k)
+      touch(entries.Column(k));
   uint32_t r = r0;
   for (; r + 4 <= r1; r += 4) {
-    if constexpr (kTouch) {
+    if constexpr (kTouch && Ahead == 0) {
       const uint32_t ahead = std::min(r + 8, r1);
       for (uint32_t k = rowStart[std::min(r + 4, r1)], end = rowStart[ahead]; k < end; ++k)
         touch(entries.Column(k));
     }
-    const uint32_t b0 = rowStart[r], b1 = rowStart[r + 1], b2 = rowStart[r + 2], b3 = rowStart[r + 3];
-    const uint32_t b4 = rowStart[r + 4];
-    const uint32_t n = std::min(std::min(b1 - b0, b2 - b1), std::min(b3 - b2, b4 - b3));
+    const Place b0 = rowStart[r], b1 = rowStart[r + 1], b2 = rowStart[r + 2], b3 = rowStart[r + 3];
+    const Place b4 = rowStart[r + 4];
+    const Place n = std::min(std::min(b1 - b0, b2 - b1), std::min(b3 - b2, b4 - b3));
     if constexpr (RowTables) {
       const uint32_t mark = entries.mark;
       t0[mark] = entries.diagonal[r];
@@ -248,16 +263,33 @@ inline void RowsOfForm(const FixedBasisMatrixType& M, const FixedBasisMatrixBloc
       t3[mark] = entries.diagonal[r + 3];
     }
     auto s0 = first(r), s1 = first(r + 1), s2 = first(r + 2), s3 = first(r + 3);
-    for (uint32_t t = 0; t < n; ++t) {
+    Place t = 0;
+    if constexpr (kTouch && Ahead > 0) {
+      const Place a = rowStart[std::min(r + 4 * Ahead, r1)], aEnd = rowStart[std::min(r + 4 * Ahead + 4, r1)];
+      const Place m = std::min(n, (aEnd - a) / 4);
+      for (; t < m; ++t) {
+        const Place k = a + 4 * t;
+        touch(entries.Column(k));
+        s0 += term(b0 + t, r, t0);
+        touch(entries.Column(k + 1));
+        s1 += term(b1 + t, r + 1, t1);
+        touch(entries.Column(k + 2));
+        s2 += term(b2 + t, r + 2, t2);
+        touch(entries.Column(k + 3));
+        s3 += term(b3 + t, r + 3, t3);
+      }
+      for (Place k = a + 4 * m; k < aEnd; ++k) touch(entries.Column(k));
+    }
+    for (; t < n; ++t) {
       s0 += term(b0 + t, r, t0);
       s1 += term(b1 + t, r + 1, t1);
       s2 += term(b2 + t, r + 2, t2);
       s3 += term(b3 + t, r + 3, t3);
     }
-    for (uint32_t k = b0 + n; k < b1; ++k) s0 += term(k, r, t0);
-    for (uint32_t k = b1 + n; k < b2; ++k) s1 += term(k, r + 1, t1);
-    for (uint32_t k = b2 + n; k < b3; ++k) s2 += term(k, r + 2, t2);
-    for (uint32_t k = b3 + n; k < b4; ++k) s3 += term(k, r + 3, t3);
+    for (Place k = b0 + n; k < b1; ++k) s0 += term(k, r, t0);
+    for (Place k = b1 + n; k < b2; ++k) s1 += term(k, r + 1, t1);
+    for (Place k = b2 + n; k < b3; ++k) s2 += term(k, r + 2, t2);
+    for (Place k = b3 + n; k < b4; ++k) s3 += term(k, r + 3, t3);
     emit(r, s0);
     emit(r + 1, s1);
     emit(r + 2, s2);

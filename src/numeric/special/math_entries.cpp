@@ -32,14 +32,15 @@ int TruncateInt(double x) {
   return static_cast<int>(x);
 }
 
-// An integer argument. NaN, infinities and fractions are refused (a fraction used to be truncated,
-// so Factorial(3.5) gave 3! and Binomial(5.5, 2) the coefficient of 5); integers beyond 32 bits are
-// clamped and meet the entry's own range checks.
+// An integer argument. NaN, infinities, fractions and integers beyond 32 bits are refused with the
+// range the message names (a fraction used to be truncated, so Factorial(3.5) gave 3! and
+// Binomial(5.5, 2) the coefficient of 5; 2^31 was clamped to 2^31 - 1 and computed with).
 int CheckIntArgument(lua_State* L, int arg) {
   const std::string what = korvan::Format("argument #%d", arg);
-  const double x = korvan::CheckIntegralNumber(L, arg, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
-                                               what.c_str());
-  return TruncateInt(x);
+  constexpr long long kLowest = std::numeric_limits<int>::min(), kHighest = std::numeric_limits<int>::max();
+  const double x = korvan::CheckIntegralNumber(L, arg, kLowest, kHighest, what.c_str());
+  if (x < double(kLowest) || x > double(kHighest)) korvan::ThrowIntegerError(L, x, kLowest, kHighest, what.c_str());
+  return static_cast<int>(x);
 }
 
 bool NearInteger(double x, double floor) {

@@ -579,6 +579,23 @@ TEST(LanczosFixedBasisGathers, FlatCopyGivesThePagedProducts) {
   SetQComplexOperator(&flux.O);
   Op graph(6);
   CancellingPathsGraph(graph);
+  // The graph's two paths from site 0 to the open site 3 kept alike for some levels (the level
+  // that tells them apart sits on a dead end of site 1): the chain leaves the fixed basis several
+  // steps after it settled there.
+  Op late(10);
+  {
+    const struct {
+      unsigned i, j;
+      double t;
+    } bonds[] = {{0, 1, 1.0}, {0, 2, -1.0}, {1, 3, 1.0}, {2, 3, 1.0}, {3, 4, 1.0}, {4, 5, 1.0},
+                 {1, 8, 0.5}, {2, 9, 0.5}, {8, 6, 0.4}, {9, 7, 0.4}};
+    for (const auto& bond : bonds) {
+      late.Hop(bond.i, bond.j, bond.t);
+      late.Hop(bond.j, bond.i, bond.t);
+    }
+    late.Hop(6, 6, 0.7);
+    SetQComplexOperator(&late.O);
+  }
   struct Case {
     const char* name;
     unsigned N;
@@ -604,6 +621,11 @@ TEST(LanczosFixedBasisGathers, FlatCopyGivesThePagedProducts) {
       {"leaves", 6, "leaves the fixed basis",
        [&](TriDiagonalMatrixType* M) {
          return LanczosTriDiagonalizeRR(graph.O, Wave(6, {{"100000", 1.0}}), 0.0, M, 0.0);
+       },
+       true},
+      {"leaves late", 9, "leaves the fixed basis",
+       [&](TriDiagonalMatrixType* M) {
+         return LanczosTriDiagonalizeRC(late.O, Wave(10, {{"1000000000", Cplx(0.6, 0.8)}}, true), 0.0, M, 0.0);
        },
        true},
   };
