@@ -346,6 +346,35 @@ void FixedScalePiece(void* context, long k) noexcept {
   }
 }
 
+// The real form of FixedScalePiece two elements at a time: the truncation by a mask instead of a
+// branch on each coefficient, which the coefficients near the threshold made mispredicted about
+// as often as not. |u| > t is (u > t or -u > t) for every u (NaN, -0.0 included), a cleared lane
+// is +0.0 as the branch's, and each lane's product and sum are the scalar ones: bit for bit.
+template <bool Flat>
+void FixedScaleRealPiece(void* context, long k) noexcept {
+  const FixedStep& s = *static_cast<const FixedStep*>(context);
+  const PieceElements piece = ElementsOf(s, k);
+  const __m128d na = _mm_set1_pd(-s.a), x = _mm_set1_pd(s.x), t = _mm_set1_pd(s.t);
+  const __m128d sign = _mm_set1_pd(-0.0);
+  const auto scaled = [&](__m128d r, __m128d p) {
+    const __m128d u = _mm_mul_pd(_mm_add_pd(r, _mm_mul_pd(na, p)), x);
+    return _mm_and_pd(u, _mm_cmpgt_pd(_mm_andnot_pd(sign, u), t));
+  };
+  for (uint32_t el = piece.first; el < piece.last;) {
+    const uint32_t end = std::min(piece.last, (el | kFixedMask) + 1);
+    const double* rRe = &FixedAt(s.rRe, el);
+    // With Flat, q_(i-1) is read from its flat array and q_i written to its own only; else q_i
+    // may be r_i's array: both elements are read before either is written.
+    const double* pRe = Flat ? s.pg + el : &FixedAt(s.pRe, el);
+    double* qRe = Flat ? s.g + el : &FixedAt(s.qRe, el);
+    const uint32_t n = end - el;
+    uint32_t j = 0;
+    for (; j + 2 <= n; j += 2) _mm_storeu_pd(qRe + j, scaled(_mm_loadu_pd(rRe + j), _mm_loadu_pd(pRe + j)));
+    for (; j < n; ++j) _mm_store_sd(qRe + j, scaled(_mm_load_sd(rRe + j), _mm_load_sd(pRe + j)));
+    el = end;
+  }
+}
+
 template <bool ComplexMatrix, bool ComplexVectors, FixedBasisForm Form, bool Flat>
 void FixedProductPiece(void* context, long k) noexcept {
   FixedStep& s = *static_cast<FixedStep*>(context);
@@ -556,7 +585,9 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
   if (!gathersFlat)
     for (std::vector<double>& g : flat) std::vector<double>().swap(g);
   void (*const normPiece)(void*, long) = gathersFlat ? &FixedNormPiece<CV, true> : &FixedNormPiece<CV, false>;
-  void (*const scalePiece)(void*, long) = gathersFlat ? &FixedScalePiece<CV, true> : &FixedScalePiece<CV, false>;
+  void (*const scalePiece)(void*, long) =
+      CV ? (gathersFlat ? &FixedScalePiece<CV, true> : &FixedScalePiece<CV, false>)
+         : (gathersFlat ? &FixedScaleRealPiece<true> : &FixedScaleRealPiece<false>);
   void (*const productPiece)(void*, long) = gathersFlat ? &FixedProductPiece<ComplexMatrix, CV, Packed, true>
                                                         : &FixedProductPiece<ComplexMatrix, CV, Packed, false>;
   std::vector<double*> re[6], im[6];
@@ -868,12 +899,20 @@ void PairNormPiece(void* context, long k) noexcept {
 
 // The loop over runs of elements within one page each, with the scalars in locals: looking up
 // each element's page and reading the scalars again after every store (a double written may be
-// one of them, as far as the compiler knows) made it three times the time its bytes take.
+// one of them, as far as the compiler knows) made it three times the time its bytes take. Two
+// elements of each chain at a time, truncated by a mask as in FixedScaleRealPiece (bit for bit the
+// scalar loop's values), the pair for the gathers made by unpacking.
 void PairScalePiece(void* context, long k) noexcept {
   const PairStep& s = *static_cast<const PairStep*>(context);
   const PieceElements piece = ElementsOf(s, k);
   const PairLane &U = s.lane[0], &V = s.lane[1];
-  const double ua = U.a, ux = U.x, ut = U.t, va = V.a, vx = V.x, vt = V.t;
+  const __m128d ua = _mm_set1_pd(-U.a), ux = _mm_set1_pd(U.x), ut = _mm_set1_pd(U.t);
+  const __m128d va = _mm_set1_pd(-V.a), vx = _mm_set1_pd(V.x), vt = _mm_set1_pd(V.t);
+  const __m128d sign = _mm_set1_pd(-0.0);
+  const auto scaled = [sign](__m128d r, __m128d p, __m128d a, __m128d x, __m128d t) {
+    const __m128d u = _mm_mul_pd(_mm_add_pd(r, _mm_mul_pd(a, p)), x);
+    return _mm_and_pd(u, _mm_cmpgt_pd(_mm_andnot_pd(sign, u), t));
+  };
   for (uint32_t el = piece.first; el < piece.last;) {
     const uint32_t end = std::min(piece.last, (el | kFixedMask) + 1);
     double* __restrict ur = &FixedAt(U.r, el);
@@ -881,15 +920,22 @@ void PairScalePiece(void* context, long k) noexcept {
     double* __restrict vr = &FixedAt(V.r, el);
     const double* __restrict vp = &FixedAt(V.p, el);
     double* __restrict g = s.g + 2 * size_t(el);
-    for (uint32_t j = 0, n = end - el; j < n; ++j) {
-      double u = (ur[j] + -ua * up[j]) * ux;
-      if (!(u > ut || -u > ut)) u = 0.0;
-      ur[j] = u;
-      g[2 * size_t(j)] = u;
-      double v = (vr[j] + -va * vp[j]) * vx;
-      if (!(v > vt || -v > vt)) v = 0.0;
-      vr[j] = v;
-      g[2 * size_t(j) + 1] = v;
+    const uint32_t n = end - el;
+    uint32_t j = 0;
+    for (; j + 2 <= n; j += 2) {
+      const __m128d u = scaled(_mm_loadu_pd(ur + j), _mm_loadu_pd(up + j), ua, ux, ut);
+      const __m128d v = scaled(_mm_loadu_pd(vr + j), _mm_loadu_pd(vp + j), va, vx, vt);
+      _mm_storeu_pd(ur + j, u);
+      _mm_storeu_pd(vr + j, v);
+      _mm_storeu_pd(g + 2 * size_t(j), _mm_unpacklo_pd(u, v));
+      _mm_storeu_pd(g + 2 * size_t(j) + 2, _mm_unpackhi_pd(u, v));
+    }
+    for (; j < n; ++j) {
+      const __m128d u = scaled(_mm_load_sd(ur + j), _mm_load_sd(up + j), ua, ux, ut);
+      const __m128d v = scaled(_mm_load_sd(vr + j), _mm_load_sd(vp + j), va, vx, vt);
+      _mm_store_sd(ur + j, u);
+      _mm_store_sd(vr + j, v);
+      _mm_storeu_pd(g + 2 * size_t(j), _mm_unpacklo_pd(u, v));
     }
     el = end;
   }
