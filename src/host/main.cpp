@@ -2,7 +2,9 @@
 // the interactive loop or one script file.
 #include <lua.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "host/interactive.h"
 #include "host/interpreter.h"
@@ -30,6 +32,16 @@ int main(int argc, char** argv) {
   else
     rc = korvan::RunScript(L, argc, argv);
   lua_close(L);
-  std::fflush(stdout);
+  // Output lost to a full disk or a closed pipe is a failed run, never a quiet success: a batch
+  // job that redirects the results to a file must see it in the exit code.
+  const bool flushed = std::fflush(stdout) == 0;
+  const int error = errno;
+  if (!flushed || std::ferror(stdout)) {
+    if (flushed)
+      std::fprintf(stderr, "Error: writing the standard output failed\n");
+    else
+      std::fprintf(stderr, "Error: writing the standard output failed: %s\n", std::strerror(error));
+    return 1;
+  }
   return rc;
 }

@@ -25,9 +25,11 @@ const char* NonFiniteText(double x) {
   return x > 0 ? "1/0" : "-1/0";
 }
 
-void AppendFormat(std::string& out, const char* format, double x) {
+// A finite value in `format` (16 significant digits), or in `wider` (17) near the largest double,
+// where the 16 digits round past it: 1.797693134862316E+308 would read back as infinity.
+void AppendFinite(std::string& out, const char* format, const char* wider, double x) {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, format, x);
+  std::snprintf(buffer, sizeof buffer, std::fabs(x) >= 1.797693134862315e308 ? wider : format, x);
   out += buffer;
 }
 
@@ -193,14 +195,14 @@ void AppendSourceNumber(std::string& out, double x) {
     out += buffer;
     return;
   }
-  AppendFormat(out, "%.16G", x);
+  AppendFinite(out, "%.16G", "%.17G", x);
 }
 
 void AppendSourceExponent(std::string& out, double x) {
   if (!std::isfinite(x))
     out += NonFiniteText(x);
   else
-    AppendFormat(out, "%22.15E", x);
+    AppendFinite(out, "%22.15E", "%22.16E", x);
 }
 
 void AppendSourceString(std::string& out, const char* s, size_t length) {

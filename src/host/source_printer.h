@@ -17,9 +17,11 @@ using SourceFormWriter = void (*)(lua_State* L, int idx, std::string& out);
 bool AddSourceForm(const char* metatable, SourceFormWriter writer);
 
 // The number rule: "0" for values at most the smallest normal double, integers of 32 bits with
-// "%d", everything else with "%.16G"; infinities and NaN as 1/0, -1/0 and 0/0.
+// "%d", everything else with "%.16G" (with "%.17G" near the largest double, whose 16 digits would
+// read back as infinity); infinities and NaN as 1/0, -1/0 and 0/0.
 void AppendSourceNumber(std::string& out, double x);
-// A "%22.15E" field, non-finite values written as 1/0, -1/0 and 0/0.
+// A "%22.15E" field ("%22.16E" near the largest double, as above), non-finite values written as
+// 1/0, -1/0 and 0/0.
 void AppendSourceExponent(std::string& out, double x);
 // A quoted string with the escapes that read back unchanged.
 void AppendSourceString(std::string& out, const char* s, size_t length);

@@ -72,11 +72,23 @@ mode_t ReadCreationMask() {
 }
 const mode_t kCreationMask = ReadCreationMask();
 
-// Dispositions of SIGINT and SIGTERM from start-up: the ending handler, or ignored.
-struct sigaction gEndingAction[2];
+// The signals that end the process by default and come from outside it: an interrupt, a hang-up
+// of the terminal, a quit, a kill request of a batch system (SIGTERM, SIGUSR1/2, the CPU limit),
+// a closed pipe, an alarm, the file-size limit of the shell. Each one removes the temporaries
+// before the process ends; faults of the program itself (SIGSEGV, SIGABRT) are left alone.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,  SIGALRM,
+                                  SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM};
+constexpr int kEndingCount = int(sizeof kEndingSignals / sizeof kEndingSignals[0]);
+
+// Their dispositions from start-up: the ending handler, or ignored.
+struct sigaction gEndingAction[kEndingCount];
 std::atomic<bool> gEndingInstalled{false};
 
-int EndingIndex(int signal) { return signal == SIGTERM ? 1 : 0; }
+int EndingIndex(int signal) {
+  for (int i = 0; i < kEndingCount; ++i)
+    if (kEndingSignals[i] == signal) return i;
+  return -1;
+}
 
 extern "C" void EndOnSignal(int signal) {
   // Only async-signal-safe calls: unlink, ftruncate, write, sigaction, raise.
@@ -385,7 +397,7 @@ bool CloseWrittenFile(std::FILE* file, const char* path) {
 namespace korvan {
 
 void InstallFileCleanupOnSignals() {
-  for (int signal : {SIGINT, SIGTERM}) {
+  for (int signal : kEndingSignals) {
     struct sigaction& action = gEndingAction[EndingIndex(signal)];
     struct sigaction old {};
     sigaction(signal, nullptr, &old);
@@ -395,9 +407,8 @@ void InstallFileCleanupOnSignals() {
       action.sa_handler = SIG_IGN;  // nohup and background jobs keep their ignored signal
     } else {
       action.sa_handler = EndOnSignal;
-      // One cleanup at a time: the other ending signal waits until the handler has run.
-      sigaddset(&action.sa_mask, SIGINT);
-      sigaddset(&action.sa_mask, SIGTERM);
+      // One cleanup at a time: the other ending signals wait until the handler has run.
+      for (int other : kEndingSignals) sigaddset(&action.sa_mask, other);
     }
     sigaction(signal, &action, nullptr);
   }
@@ -405,7 +416,7 @@ void InstallFileCleanupOnSignals() {
 }
 
 void RestoreEndingSignal(int signal) {
-  if (gEndingInstalled.load(std::memory_order_acquire)) {
+  if (gEndingInstalled.load(std::memory_order_acquire) && EndingIndex(signal) >= 0) {
     sigaction(signal, &gEndingAction[EndingIndex(signal)], nullptr);
   } else {
     struct sigaction fallback {};

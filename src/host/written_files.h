@@ -2,8 +2,9 @@
 // unique name beside the target and is renamed over it only once every write, the flush and the
 // close have succeeded; an append adds the whole record or nothing. The target therefore holds
 // its old content or the complete new one, whatever fails: a full device, a second process
-// writing the same path, or SIGINT/SIGTERM (the program's handler removes the open temporaries
-// before it ends). SIGKILL can leave a stray "<target>.part-XXXXXX", never a truncated target.
+// writing the same path, or a signal that ends the process (the program's handler removes the
+// open temporaries before it ends). SIGKILL can leave a stray "<target>.part-XXXXXX", never a
+// truncated target.
 #pragma once
 
 #include <sys/types.h>
@@ -57,10 +58,12 @@ bool CloseWrittenFile(std::FILE* file, const char* path);
 
 namespace korvan {
 
-// Gives SIGINT and SIGTERM the program's ending handler: it removes the temporaries of the files
-// being written, undoes unfinished appends, and then lets the signal end the process with its
-// default action (so the exit status stays 128 + signal, with no new output). A signal the
-// program was started with ignored stays ignored. Called once at start-up.
+// Gives the signals that end the process from outside (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE,
+// SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM) the program's ending handler: it
+// removes the temporaries of the files being written, undoes unfinished appends, and then lets
+// the signal end the process with its default action (so the exit status stays 128 + signal,
+// with no new output). A signal the program was started with ignored stays ignored. Called once
+// at start-up.
 void InstallFileCleanupOnSignals();
 
 // Puts `signal` back to the disposition set at start-up (the ending handler, or ignored); safe

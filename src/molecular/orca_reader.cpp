@@ -242,6 +242,7 @@ OrcaObject FileReadOrca(const std::string& path) {
   long long shellCount = 0;
   GaussianRadial radial;
   long long overlapOffset = 0, orbitalOffset = 0;
+  size_t orbitalWidth = 0;  // orbitals in the current column block: the count of its energies
   long long r = -3;
   std::vector<std::vector<double>> positions;
 
@@ -368,14 +369,31 @@ OrcaObject FileReadOrca(const std::string& path) {
         if (!(in >> offset)) offset = 0;
         orbitalOffset = offset;
       } else if (r == -2) {
-        for (double e : stringToDoubleVec(line)) record.EigenEnergies.push_back(e * kHartreeToEV);
+        const std::vector<double> energies = stringToDoubleVec(line);
+        orbitalWidth = energies.size();
+        for (double e : energies) record.EigenEnergies.push_back(e * kHartreeToEV);
       } else if (r == -1) {
         for (double o : stringToDoubleVec(line)) record.EigenOccupations.push_back(o);
       } else {
         const size_t p = OrcaRequirePosition(line.find(' ', kOrcaLabelEnd), "orbital line without coefficients");
         if (record.BasisOrbitalNames.size() < N) record.BasisOrbitalNames.push_back(normalizedOrcaOrbname(line.substr(0, p)));
         const double factor = OrcaPhaseConventionFactor(record.BasisOrbitalNames.at(static_cast<size_t>(r)));
-        const std::vector<double> v = stringToDoubleVec(line.substr(p));
+        // Every orbital of the block has its coefficient on the line: a word that is no number or
+        // a line cut short (an output whose run was stopped) would leave coefficients at zero. A
+        // line without its line end is the end of a file cut off, perhaps inside its last number.
+        if (file.eof())
+          throw OrcaFormatError("Error in FileReadOrca: the Orca output file " + path +
+                                " ends inside its molecular orbitals.");
+        const std::string numbers = line.substr(p);
+        const std::string bad = OrcaFirstNonNumber(numbers);
+        if (!bad.empty())
+          throw OrcaFormatError("Error in FileReadOrca: the Orca output file " + path + " has the entry \"" + bad +
+                                "\" in its molecular orbitals, which is not a finite number.");
+        const std::vector<double> v = stringToDoubleVec(numbers);
+        if (v.size() != orbitalWidth)
+          throw OrcaFormatError("Error in FileReadOrca: the Orca output file " + path + " gives " +
+                                std::to_string(v.size()) + " coefficients for basis function " + std::to_string(r) +
+                                " in a column block of " + std::to_string(orbitalWidth) + " molecular orbitals.");
         for (size_t k = 0; k < v.size(); ++k) {
           const long long orbital = orbitalOffset + static_cast<long long>(k);
           if (orbital >= 0 && orbital < N)

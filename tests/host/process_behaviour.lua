@@ -75,6 +75,19 @@ check(code == 0 and out == "2\tx\tstring\t7\tnil\n", "%q", out)
 writefile(scriptPath, "assert(1e-300 * 1e-10 == 0) assert(2.2250738585072014e-308 / 2 == 0)")
 check(run("'" .. scriptPath .. "'") == 0, "flush to zero")
 
+-- Standard output that cannot be written (a full disk, here /dev/full) fails the run: the results
+-- are lost, so the exit code must not say success. The same for the interactive loop and for a
+-- script that fails anyway.
+for _, case in ipairs({{"'" .. scriptPath .. "'", "print('results')", 1}, {"'" .. scriptPath .. "'", "error('boom')", 1},
+                       {"", nil, 1}}) do
+  writefile(scriptPath, case[2] or "")
+  writefile(inPath, case[2] and "" or "=1\n")
+  code = shell(string.format("'%s' %s <'%s' >/dev/full 2>'%s'; echo $?", korvan, case[1], inPath, errPath))
+  err = readfile(errPath)
+  check(tonumber(code) == case[3], "full standard output, %s: exit code %s", case[2] or "interactive", code)
+  check(err:match("Error: writing the standard output failed[^\n]*\n$"), "%s: %q", case[2] or "interactive", err)
+end
+
 -- The interactive loop.
 local input = table.concat({
   "=1+2", "x = 5", "=x", "=y", "for i = 1, 2 do", "print(i)", "end", "=", "=1, 'a', nil",

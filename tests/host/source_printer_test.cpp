@@ -2,6 +2,8 @@
 // index without a value; and the stack it leaves.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "host/script_error.h"
@@ -48,10 +50,31 @@ TEST(SourceNumbers, RuleCases) {
     double x;
     const char* text;
   } cases[] = {{3.0000000000000004, "3"}, {-7.0, "-7"}, {2147483646.9999998, "2147483647"},
-               {-2147483647.0, "-2147483647"}, {4294967296.0, "4294967296"}, {-1e-300, "-1E-300"}};
+               {-2147483647.0, "-2147483647"}, {4294967296.0, "4294967296"}, {-1e-300, "-1E-300"},
+               // 16 digits of the largest doubles round past them, to a text that reads as infinity.
+               {1.7976931348623157e308, "1.7976931348623157E+308"},
+               {-1.7976931348623155e308, "-1.7976931348623155E+308"},
+               {1.79769313486231e308, "1.79769313486231E+308"}};
   for (const auto& c : cases) {
     std::string out;
     korvan::AppendSourceNumber(out, c.x);
     EXPECT_EQ(out, c.text) << c.x;
+    if (std::fabs(c.x) > 1e300) {
+      EXPECT_EQ(std::strtod(out.c_str(), nullptr), c.x) << out;
+    }
+  }
+  // The exponent fields of spectra, operators and complex numbers: the same limit.
+  const struct {
+    double x;
+    const char* text;
+  } fields[] = {{1.7976931348623157e308, "1.7976931348623157E+308"},
+                {-1.7976931348623157e308, "-1.7976931348623157E+308"},
+                {0.25, " 2.500000000000000E-01"},
+                {-1e308, "-1.000000000000000E+308"}};
+  for (const auto& c : fields) {
+    std::string out;
+    korvan::AppendSourceExponent(out, c.x);
+    EXPECT_EQ(out, c.text) << c.x;
+    EXPECT_EQ(std::strtod(out.c_str(), nullptr), c.x) << out;
   }
 }

@@ -246,16 +246,24 @@ TEST_F(SafeWrites, FullDeviceLeavesTheTargetAsItWas) {
 
 TEST_F(SafeWrites, EndingSignalRemovesTemporariesAndUndoesAppends) {
   // A child with the program's handler is stopped in the middle of a replacement and of an
-  // append; it dies of the signal, and both files are as they were before.
+  // append; it dies of the signal, and both files are as they were before. Every signal that
+  // ends a run from outside counts: a closed terminal, Ctrl-\, a batch system's warning or CPU
+  // limit, a pipe whose reader is gone, the shell's file-size limit.
   const std::string replaced = Write("replaced.txt", "old replaced\n");
   const std::string appended = Write("appended.txt", "old appended\n");
-  for (int signal : {SIGINT, SIGTERM}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ,
+                     SIGVTALRM}) {
+    SCOPED_TRACE(strsignal(signal));
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) {
-      std::signal(SIGINT, SIG_DFL);
+      // The test runner may have been started with some of them ignored (nohup); SIGQUIT and
+      // SIGXFSZ would leave a core file.
+      std::signal(signal, SIG_DFL);
+      const struct rlimit noCore {0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
       korvan::InstallFileCleanupOnSignals();
       WrittenFile a(replaced.c_str(), "w");
       WrittenFile b(appended.c_str(), "a");
@@ -282,6 +290,31 @@ TEST_F(SafeWrites, EndingSignalRemovesTemporariesAndUndoesAppends) {
     EXPECT_EQ(Contents(appended), "old appended\n");
     EXPECT_EQ(Names(), (std::vector<std::string>{"appended.txt", "replaced.txt"}));
   }
+}
+
+TEST_F(SafeWrites, FileSizeLimitEndsTheRunWithoutATemporary) {
+  // `ulimit -f` with SIGXFSZ at its default: the write past the limit raises the signal in the
+  // writing thread itself; the run ends with it, and the half-written temporary goes too.
+  const std::string path = Write("table.txt", "old table\n");
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_DFL);
+    const struct rlimit noCore {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    korvan::InstallFileCleanupOnSignals();
+    const rlimit r{16384, 16384};
+    setrlimit(RLIMIT_FSIZE, &r);
+    WrittenFile file(path.c_str(), "w");
+    for (int i = 0; i < 10000; ++i) std::fputs("a line of a table too long for the limit\n", file.Stream());
+    std::_Exit(file.Commit() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  EXPECT_EQ(Contents(path), "old table\n");
+  EXPECT_EQ(Names(), std::vector<std::string>{"table.txt"});
 }
 
 TEST_F(SafeWrites, LinksToFilesNotYetMadeStayLinks) {

@@ -80,6 +80,18 @@ TEST(WavefunctionFiles, TextFormExactlyAndRoundTrip) {
   ASSERT_EQ(back.N, 1u);
   EXPECT_EQ(WaveFunctionRe(back, 1), 3.5);
 
+  // The largest doubles read back finite and exact: their 16 digits would round to infinity.
+  WaveFunctionType big = Make("big", true, 4, 0);
+  const uint8_t b1[] = {0x80}, b2[] = {0x40};
+  ComplexWaveFunctionAddElement(&big, b1, 1.7976931348623157e308, -1.7976931348623155e308);
+  ComplexWaveFunctionAddElement(&big, b2, 1.79769313486231e308, 0.25);
+  ASSERT_EQ(FilePrintWaveFunctionPlain(big, path.c_str(), "w"), 0);
+  EXPECT_EQ(Slurp(path),
+            "big\n1\n2\n4\n0\n1.7976931348623157E+308 -1.7976931348623155E+308 80\n"
+            " 1.797693134862310E+308   2.500000000000000E-01 40\n\n");
+  ASSERT_EQ(FileReadWaveFunctionPlain(&back, path.c_str()), 0);
+  ExpectSame(big, back);
+
   // Modes other than "w" and "a" create nothing.
   std::remove(path.c_str());
   testing::internal::CaptureStdout();

@@ -305,6 +305,33 @@ TEST(OrcaReader, RefusesUnusableFiles) {
     EXPECT_EQ(ReadFailure(path), "format: Error in FileReadOrca: the Orca output file " + path + " has the entry \"" +
                                      entry + "\" in its overlap matrix, which is not a finite number.");
   }
+  // The last coefficient line cut short (a run stopped while it wrote its output), or holding a
+  // word that is no number: refused by name (the missing coefficients used to stay zero).
+  {
+    const std::string text = base.Text();
+    const size_t line = text.rfind("\n  1H   1s") + 1;
+    ASSERT_NE(line, std::string::npos + 1);
+    const size_t third = text.find("0.3600000000", line);
+    ASSERT_NE(third, std::string::npos);
+    const std::string cut = orca_test::Output::WriteText("cutline", text.substr(0, third + 12) + "\n");
+    EXPECT_EQ(ReadFailure(cut), "format: Error in FileReadOrca: the Orca output file " + cut +
+                                     " gives 3 coefficients for basis function 5 in a column block of 6 molecular "
+                                     "orbitals.");
+    // Cut inside a number, even the last one of the block: the line has no end.
+    for (const char* last : {"0.3600000000", "0.6600000000"}) {
+      const std::string cutNumber =
+          orca_test::Output::WriteText("cutnumber", text.substr(0, text.find(last, line) + 3));
+      EXPECT_EQ(ReadFailure(cutNumber),
+                "format: Error in FileReadOrca: the Orca output file " + cutNumber + " ends inside its molecular orbitals.");
+    }
+    for (const char* entry : {"nan", "0.36x"}) {
+      std::string t = text;
+      t.replace(third, 12, entry);
+      const std::string path = orca_test::Output::WriteText("badcoefficient", t);
+      EXPECT_EQ(ReadFailure(path), "format: Error in FileReadOrca: the Orca output file " + path + " has the entry \"" +
+                                       entry + "\" in its molecular orbitals, which is not a finite number.");
+    }
+  }
   // Malformed coordinate and overlap lines end in a position error, not a read past the line.
   std::string text = base.Text();
   std::string t1 = text;

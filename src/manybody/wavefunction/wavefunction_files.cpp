@@ -2,6 +2,7 @@
 #include "manybody/wavefunction/wavefunction_files.h"
 
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,13 +20,17 @@ void WriteHeader(const WaveFunctionType& psi, std::FILE* stream) {
                int(psi.NBoson));
 }
 
+// One coefficient and its blank. The 16 digits of the largest doubles round past them, to a text
+// that reads back as infinity; those few get a seventeenth.
+void WriteCoefficient(double x, std::FILE* stream) {
+  std::fprintf(stream, std::fabs(x) >= 1.797693134862315e308 && std::isfinite(x) ? "%23.16E " : "%23.15E ", x);
+}
+
 void WriteText(const WaveFunctionType& psi, std::FILE* stream) {
   WriteHeader(psi, stream);
   for (uint32_t e = 1; e <= psi.N; ++e) {
-    if (psi.QComplex)
-      std::fprintf(stream, "%23.15E %23.15E ", WaveFunctionRe(psi, e), WaveFunctionIm(psi, e));
-    else
-      std::fprintf(stream, "%23.15E ", WaveFunctionRe(psi, e));
+    WriteCoefficient(WaveFunctionRe(psi, e), stream);
+    if (psi.QComplex) WriteCoefficient(WaveFunctionIm(psi, e), stream);
     const uint8_t* det = WaveFunctionDet(psi, e);
     for (uint32_t b = 0; b < psi.NWord; ++b) std::fprintf(stream, "%2.2X", unsigned(det[b]));
     std::fputc('\n', stream);
