@@ -259,6 +259,7 @@ TEST(PiecePool, RepeatablePiecesAreAllDone) {
 // A pool thread stopped in the middle of a piece holds up neither its loop nor the next `apart`
 // repeatable loops; the loop after those, a loop of RunPieces and SettlePieces wait for it.
 TEST(PiecePool, APieceStoppedOnAPoolThreadRunsAgainOnTheCaller) {
+  if (korvan::MachineThreads() < 2) GTEST_SKIP() << "the pool has no thread of its own on one processor";
   AtThreads(4, [&] {
     const int afters = 3;  // the loop after `apart`, a plain loop, SettlePieces
     for (int after = 0; after < afters; ++after) {
