@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include <cstring>
+#include <string>
 
 #include "apply_test_support.h"
 #include "manybody/apply/operator_apply.h"
@@ -83,12 +84,18 @@ uint64_t GrowDigest(const GrowCase& c, int threads) {
   return d.h;
 }
 
+// Rounds emitted beside the merge of the round before (small rounds) or after it (the large
+// rounds' form) fold the same buffers in the same order: the same digests.
 TEST(GrowingApplication, PartitionedResultIsUnchangedBitForBit) {
-  for (const GrowCase& c : kGrowCases) {
-    SCOPED_TRACE(c.name);
-    const uint64_t one = GrowDigest(c, 1), three = GrowDigest(c, 3);
-    EXPECT_EQ(one, c.digest1);
-    EXPECT_EQ(three, c.digest3);
+  for (const bool overlapped : {true, false}) {
+    const bool saved = SetGrowthRoundsOverlapped(overlapped);
+    for (const GrowCase& c : kGrowCases) {
+      SCOPED_TRACE(std::string(c.name) + (overlapped ? ", rounds overlapped" : ", rounds one after the other"));
+      const uint64_t one = GrowDigest(c, 1), three = GrowDigest(c, 3);
+      EXPECT_EQ(one, c.digest1);
+      EXPECT_EQ(three, c.digest3);
+    }
+    SetGrowthRoundsOverlapped(saved);
   }
 }
 

@@ -230,6 +230,53 @@ TEST(FermiOccupation, ChemicalPotentialAndBandEnergy) {
   EXPECT_NEAR(m, -0.1 * std::log(7.0 / 3.0), 1e-12);
 }
 
+// Where no double chemical potential puts N electrons into the levels (a degenerate level at the
+// Fermi energy that rounding split, at T = 0 or a T far below the levels' rounding; a T so large
+// that every mu gives n/2), the levels at the Fermi energy share what the others leave equally, so
+// that the occupations add up to N; a search that converged keeps its Fermi occupations.
+TEST(FermiOccupation, LevelsAtTheFermiEnergyShareWhatTheSearchMissed) {
+  // Three levels of one degenerate level at -0.4 as an eigen-decomposition gives them, two at 0.6.
+  const double split[5] = {-0.4000000000000001, -0.39999999999999997, -0.4, 0.6, 0.6000000000000001};
+  const double zeros[4] = {0.0, 0.0, 0.0, 0.0};
+  const double pair[2] = {0.0, 1.0};
+  struct Case {
+    const char* what;
+    const double* eps;
+    unsigned n;
+    double T, N;
+    std::vector<double> expected;
+  };
+  const Case cases[] = {
+      {"split level, T = 0, N = 2", split, 5, 0.0, 2.0, {2.0 / 3, 2.0 / 3, 2.0 / 3, 0.0, 0.0}},
+      {"split level, T = 1e-300, N = 1", split, 5, 1e-300, 1.0, {1.0 / 3, 1.0 / 3, 1.0 / 3, 0.0, 0.0}},
+      {"split level, T = 1e-12, N = 4", split, 5, 1e-12, 4.0, {1.0, 1.0, 1.0, 0.5, 0.5}},
+      {"one level, T = 0, N = 1", zeros, 4, 0.0, 1.0, {0.25, 0.25, 0.25, 0.25}},
+      {"T = 1e300, N = 1", split, 5, 1e300, 1.0, {0.2, 0.2, 0.2, 0.2, 0.2}},
+      {"full", split, 5, 0.0, 5.0, {1.0, 1.0, 1.0, 1.0, 1.0}},
+      {"empty", zeros, 4, 0.0, 0.0, {0.0, 0.0, 0.0, 0.0}},
+  };
+  for (const Case& c : cases) {
+    double mu = 0.0, E = 0.0;
+    testing::internal::CaptureStdout();
+    CalculateChemicalPotentialFromListOfEigenvalues(c.eps, c.n, c.T, c.N, &mu, &E);
+    testing::internal::GetCapturedStdout();
+    const std::vector<double> f = FermiOccupations(c.eps, c.n, c.T, c.N, mu);
+    ASSERT_EQ(f.size(), c.n) << c.what;
+    double total = 0.0;
+    for (unsigned i = 0; i < c.n; ++i) {
+      EXPECT_NEAR(f[i], c.expected[i], 1e-14) << c.what << ", level " << i;
+      total += f[i];
+    }
+    EXPECT_NEAR(total, c.N, 1e-13) << c.what;
+  }
+  // A converged search (T = 0.1 on two levels) keeps the Fermi rule itself.
+  double mu = 0.0, E = 0.0;
+  ASSERT_EQ(CalculateChemicalPotentialFromListOfEigenvalues(pair, 2, 0.1, 1.0, &mu, &E), 0);
+  const std::vector<double> f = FermiOccupations(pair, 2, 0.1, 1.0, mu);
+  EXPECT_EQ(f[0], FermiOccupation(0.0 - mu, 0.1));
+  EXPECT_EQ(f[1], FermiOccupation(1.0 - mu, 0.1));
+}
+
 OperatorType HubbardDimer(double t, double U) {
   // Modes 0 = 1 up, 1 = 1 down, 2 = 2 up, 3 = 2 down.
   OperatorType H = NewOperator(4, 0, 4);

@@ -73,6 +73,8 @@ TEST_F(MathEntries, FactorialAndBinomial) {
   // A negative argument is refused, not wrapped into a huge unsigned number.
   EXPECT_EQ(Run("Binomial(-3, 2)"), "test:1: bad argument #1 to 'Binomial' (n must not be negative)");
   EXPECT_EQ(Run("Binomial(3, -2)"), "test:1: bad argument #2 to 'Binomial' (k must not be negative)");
+  EXPECT_EQ(Run("Binomial(-1e300, 2)"), "test:1: bad argument #1 to 'Binomial' (n must not be negative)");
+  EXPECT_EQ(Run("Binomial(3, -1e300)"), "test:1: bad argument #2 to 'Binomial' (k must not be negative)");
   EXPECT_NE(Run("Binomial('x', 2)").find("number expected"), std::string::npos);
   // The whole unsigned range of the coefficient, and no further (3e9 used to be clamped to 2^31 - 1).
   EXPECT_EQ(Number("Binomial(3e9, 1)"), 3e9);
@@ -86,8 +88,12 @@ TEST_F(MathEntries, FactorialAndBinomial) {
                            "math.Factorial(3.5)", "Binomial(5.5, 2)", "BinomialCoefficient(5, 2.2)",
                            "SphericalBesselJ(1.7, 3.0)", "SphericalHarmonicY(1.9, 0, 0.4, 0.9)",
                            "SphericalHarmonicY(1, 0.5, 0.4, 0.9)", "LaguerreL(2.5, 1, 0.5)",
-                           "GaussLegendreQuadrature(4.5)"})
+                           "GaussLegendreQuadrature(4.5)", "LaguerreL(2, 2^31, -1)", "Fact(2^31)",
+                           "GaussLegendreQuadrature(-2^31 - 1)"})
     EXPECT_NE(Run(call).find("should be an integer from -2147483648 to 2147483647, got "), std::string::npos) << call;
+  // The largest integer itself is computed with, in doubles: L_2^a(x) = (a+1)(a+2)/2 - (a+2)x + x^2/2.
+  const double a = 2147483647.0;
+  EXPECT_NEAR(Number("LaguerreL(2, 2^31 - 1, -1)"), (a + 1) * (a + 2) / 2 + (a + 2) + 0.5, 1e-15 * a * a);
 }
 
 TEST_F(MathEntries, ThreeJSymbol) {

@@ -22,6 +22,7 @@ namespace {
 
 std::atomic<GrowthMerge> growthMerge{GrowthMerge::Automatic};
 std::atomic<double> growthRoundBytes{0.0};
+std::atomic<bool> growthRoundsOverlapped{true};
 
 // Texts of one kind function; the in-loop texts of the mixed restricted kinds depend on whether
 // a real or a complex length block was being applied when the flush failed.
@@ -93,6 +94,10 @@ inline double GrowthRoundBytes(long elements) {
   return std::min(1073741824.0, 16.0 * double(std::max<long>(elements, 262144)));
 }
 
+// Rounds of at most these bytes of contributions are emitted beside the merge of the round before
+// (two rounds' buffers held at once).
+constexpr double kOverlappedRoundBytes = 67108864.0;
+
 // From this size of the result's pages on, the memory available is read between rounds.
 constexpr double kCheckMemoryFrom = 67108864.0;
 
@@ -121,9 +126,21 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
   // the result is that of one emitter whichever threads took the pieces. Two pieces per thread:
   // more make more and shorter buffers, whose growth costs more than the balance gains.
   const unsigned emitters = unsigned(std::max(1, threads)) * 2;
+  const long pieces = std::min<long>(long(emitters), N);
+  const size_t perContribution = sizeof(uint32_t) + nw + (OutC ? 2 : 1) * sizeof(double);
+  const double setBytes = growthRoundBytes.load(std::memory_order_relaxed);
+  const size_t cap = setBytes > 0.0
+                         ? std::max<size_t>(1, size_t(setBytes / double(perContribution) / double(pieces)))
+                         : std::max<size_t>(1024, size_t(GrowthRoundBytes(N) / double(perContribution) / double(pieces)));
+  // Where a round's buffers are small beside the memory, the next round's contributions are
+  // emitted into a second set of buffers while the partitions fold the last round's: the threads
+  // that finished their pieces merge instead of waiting for the last piece (one wait a round
+  // instead of two). Each partition folds the same buffers in the same order: the same sums.
+  const bool overlapped = growthRoundsOverlapped.load(std::memory_order_relaxed) &&
+                          double(cap) * double(pieces) * double(perContribution) <= kOverlappedRoundBytes;
   std::unique_ptr<PartitionedMerge> merge;
   try {
-    merge.reset(new PartitionedMerge(nw, psi.NBitsKey, OutC, unsigned(threads), 1, emitters));
+    merge.reset(new PartitionedMerge(nw, psi.NBitsKey, OutC, unsigned(threads), 1, emitters * (overlapped ? 2 : 1)));
   } catch (const std::bad_alloc&) {
     std::puts(AddFailureLine(OutC));
     std::puts(texts.final);
@@ -134,12 +151,6 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
   // Each piece works through its own contiguous share of psi's elements, a round at a time; in a
   // round it stops after the element with which its buffers reached `cap` contributions, so that
   // where each round stops depends only on the elements and the number of pieces.
-  const long pieces = std::min<long>(long(emitters), N);
-  const size_t perContribution = sizeof(uint32_t) + nw + (OutC ? 2 : 1) * sizeof(double);
-  const double setBytes = growthRoundBytes.load(std::memory_order_relaxed);
-  const size_t cap = setBytes > 0.0
-                         ? std::max<size_t>(1, size_t(setBytes / double(perContribution) / double(pieces)))
-                         : std::max<size_t>(1024, size_t(GrowthRoundBytes(N) / double(perContribution) / double(pieces)));
   const size_t perElement = (OutC ? 2 : 1) * sizeof(double) + sizeof(uint32_t) + nw;
   // A partition's buffer of a piece keeps twice its even share of a round.
   merge->KeepAtMost(2 * cap / size_t(partitions) + 16);
@@ -147,67 +158,95 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
   for (long q = 0; q <= pieces; ++q) cursor[size_t(q)] = 1 + q * N / pieces;
   std::vector<long> at(cursor.begin(), cursor.end() - 1);
   int failed = 0;
-  for (bool more = N > 0; more && !failed;) {
-    korvan::RunPieces(pieces, [&](long q) {
-      const long j1 = cursor[size_t(q) + 1];
-      long j = at[size_t(q)];
-      size_t emitted = 0;
-      std::vector<uint8_t> scratchStore(nw == 0 ? 1 : nw);
-      uint8_t* scratch = scratchStore.data();
-      for (; j < j1 && emitted < cap; ++j) {
-        if (ReadFlag(&failed)) break;
-        const uint8_t* src = basis.Det(unsigned(j));
-        const double a = coef.Re(unsigned(j));
-        const double b = PsiC ? coef.Im(unsigned(j)) : 0.0;
-        try {
-          terms.ForEachApplied(src, scratch, nw, [&](const Term& t, double f) {
-            if constexpr (Restricted) {
-              if (!PassesRestriction(scratch, *R, O.NBoson, O.NWord)) return true;
-            }
-            double re, im;
-            ContributionValue<PsiC>(t, f, a, b, re, im);
-            merge->Emit(unsigned(q), scratch, re, im);
-            ++emitted;
-            return true;
-          });
-        } catch (const std::bad_alloc&) {
-          std::puts(AddFailureLine(OutC));
-          std::printf("%s", texts.inLoopRealBlock);
-          std::fflush(stdout);
-          SetFlag(&failed);
-        }
-      }
-      at[size_t(q)] = j;
-    });
-    if (failed) break;
-    korvan::RunPieces(partitions, [&](long p) {
+  // Round `round`'s contributions go to the buffers of emitters set * emitters + q.
+  const auto emit = [&](long q, unsigned set) {
+    const long j1 = cursor[size_t(q) + 1];
+    long j = at[size_t(q)];
+    size_t emitted = 0;
+    std::vector<uint8_t> scratchStore(nw == 0 ? 1 : nw);
+    uint8_t* scratch = scratchStore.data();
+    const unsigned emitter = set * emitters + unsigned(q);
+    for (; j < j1 && emitted < cap; ++j) {
+      if (ReadFlag(&failed)) break;
+      const uint8_t* src = basis.Det(unsigned(j));
+      const double a = coef.Re(unsigned(j));
+      const double b = PsiC ? coef.Im(unsigned(j)) : 0.0;
       try {
-        merge->Merge(unsigned(p));
+        terms.ForEachApplied(src, scratch, nw, [&](const Term& t, double f) {
+          if constexpr (Restricted) {
+            if (!PassesRestriction(scratch, *R, O.NBoson, O.NWord)) return true;
+          }
+          double re, im;
+          ContributionValue<PsiC>(t, f, a, b, re, im);
+          merge->Emit(emitter, scratch, re, im);
+          ++emitted;
+          return true;
+        });
       } catch (const std::bad_alloc&) {
         std::puts(AddFailureLine(OutC));
-        std::puts(texts.final);
+        std::printf("%s", texts.inLoopRealBlock);
         std::fflush(stdout);
         SetFlag(&failed);
       }
-    });
-    more = false;
-    for (long q = 0; q < pieces; ++q) more = more || at[size_t(q)] < cursor[size_t(q) + 1];
-    if (failed || !more) break;
-    // The result's pages, which the write-out takes beside the partitions, must still fit: a
-    // product that cannot is stopped here as one that ran out of memory, before the system
-    // stops the process.
-    const double pending = double(merge->Held()) * double(perElement);
-    if (pending > kCheckMemoryFrom) {
-      const double available = AvailableMemoryBytes();
-      if (available > 0.0 && pending > available) {
-        std::printf("Error in OperatorPsi: the product holds %llu determinants and needs %.2f GB more to write them "
-                    "out, more than the %.2f GB the machine has available\n",
-                    static_cast<unsigned long long>(merge->Held()), pending / 1e9, available / 1e9);
-        std::puts(AddFailureLine(OutC));
-        std::fflush(stdout);
-        return false;
-      }
     }
+    at[size_t(q)] = j;
+  };
+  const auto fold = [&](long p, unsigned set) {
+    try {
+      merge->Merge(unsigned(p), set * emitters, emitters);
+    } catch (const std::bad_alloc&) {
+      std::puts(AddFailureLine(OutC));
+      std::puts(texts.final);
+      std::fflush(stdout);
+      SetFlag(&failed);
+    }
+  };
+  const auto left = [&] {
+    for (long q = 0; q < pieces; ++q)
+      if (at[size_t(q)] < cursor[size_t(q) + 1]) return true;
+    return false;
+  };
+  // The result's pages, which the write-out takes beside the partitions, must still fit: a
+  // product that cannot is stopped between rounds as one that ran out of memory, before the
+  // system stops the process.
+  const auto fits = [&] {
+    const double pending = double(merge->Held()) * double(perElement);
+    if (pending <= kCheckMemoryFrom) return true;
+    const double available = AvailableMemoryBytes();
+    if (available <= 0.0 || pending <= available) return true;
+    std::printf("Error in OperatorPsi: the product holds %llu determinants and needs %.2f GB more to write them "
+                "out, more than the %.2f GB the machine has available\n",
+                static_cast<unsigned long long>(merge->Held()), pending / 1e9, available / 1e9);
+    std::puts(AddFailureLine(OutC));
+    std::fflush(stdout);
+    return false;
+  };
+  if (overlapped && N > 0) {
+    // Round r + 1 emitted (pieces first, so that they start at once) beside the merge of round r.
+    unsigned set = 0;
+    korvan::RunPieces(pieces, [&](long q) { emit(q, set); });
+    while (!failed) {
+      if (!left()) {
+        korvan::RunPieces(partitions, [&](long p) { fold(p, set); });
+        break;
+      }
+      const unsigned next = 1 - set;
+      korvan::RunPieces(pieces + partitions, [&](long k) {
+        if (k < pieces) emit(k, next);
+        else fold(k - pieces, set);
+      });
+      set = next;
+      if (failed) break;
+      if (!fits()) return false;
+    }
+  }
+  for (bool more = !overlapped && N > 0; more && !failed;) {
+    korvan::RunPieces(pieces, [&](long q) { emit(q, 0); });
+    if (failed) break;
+    korvan::RunPieces(partitions, [&](long p) { fold(p, 0); });
+    more = left();
+    if (failed || !more) break;
+    if (!fits()) return false;
   }
   if (failed) return false;
   const uint64_t total = merge->Number();
@@ -427,6 +466,7 @@ namespace ka = korvan::apply;
 void SetGrowthMerge(GrowthMerge scheme) { ka::growthMerge.store(scheme); }
 GrowthMerge CurrentGrowthMerge() { return ka::growthMerge.load(); }
 void SetGrowthRoundBytes(double bytes) { ka::growthRoundBytes.store(bytes > 0.0 ? bytes : 0.0); }
+bool SetGrowthRoundsOverlapped(bool on) { return ka::growthRoundsOverlapped.exchange(on); }
 
 int OperatorPsiRR(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionType* Opsi) {
   return GrowKernel<OpKind::R, false, false>(O, psi, Opsi, nullptr, ka::kPsiRR);

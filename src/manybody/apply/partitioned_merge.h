@@ -63,10 +63,13 @@ class PartitionedMerge {
 
   // Phase 2, by the one thread that owns partition p: folds every emitter's buffer for p (in
   // emitter order) into the partition's chains and empties the buffers.
-  void Merge(unsigned p) {
+  void Merge(unsigned p) { Merge(p, 0, threads_); }
+  // The same for the buffers of the emitters [first, first + count) only: while they are folded,
+  // the others may be filled (by the next round of contributions).
+  void Merge(unsigned p, unsigned first, unsigned count) {
     Part& part = parts_[p];
     const size_t rb = recordBytes_;
-    for (unsigned t = 0; t < threads_; ++t) {
+    for (unsigned t = first; t < first + count; ++t) {
       Buffer& b = buffers_[size_t(t) * partitions_ + p];
       const size_t n = b.size / rb;
       const uint8_t* records = b.data.get();

@@ -10,6 +10,8 @@
 namespace {
 
 constexpr double kElectronTolerance = 2.220446049250313e-14;
+// The share of a missed electron count from which the levels at the Fermi energy share it.
+constexpr double kShareMiss = 1e-10;
 
 double Occupation(const double* eps, unsigned n, double T, double mu) {
   double N = 0.0;
@@ -75,6 +77,35 @@ int CalculateChemicalPotentialFromListOfEigenvalues(const double* eps, unsigned 
       hi = b;
     }
   }
+}
+
+std::vector<double> FermiOccupations(const double* eps, unsigned n, double T, double N, double mu) {
+  std::vector<double> f(n);
+  double total = 0.0, largest = 0.0;
+  for (unsigned i = 0; i < n; ++i) {
+    f[i] = FermiOccupation(eps[i] - mu, T);
+    total += f[i];
+    largest = std::fmax(largest, std::fabs(eps[i]));
+  }
+  // A miss of rounding size (a search at a moderate T that ended a few ulps short) is left alone.
+  if (!(std::fabs(total - N) > kShareMiss * std::fmax(1.0, N)) || !(N >= 0.0 && N <= double(n))) return f;
+  // The tolerance of a share: a few roundings of N.
+  const double slack = 64.0 * 2.220446049250313e-16 * (1.0 + N);
+  for (double w = std::fmax(37.0 * T, 1e-10 * (1.0 + largest)); std::isfinite(w); w *= 10.0) {
+    double outside = 0.0;
+    unsigned count = 0;
+    for (unsigned i = 0; i < n; ++i) {
+      if (std::fabs(eps[i] - mu) <= w) ++count;
+      else outside += f[i];
+    }
+    if (count == 0) continue;
+    const double share = (N - outside) / double(count);
+    if (!(share >= -slack && share <= 1.0 + slack)) continue;
+    for (unsigned i = 0; i < n; ++i)
+      if (std::fabs(eps[i] - mu) <= w) f[i] = std::fmin(1.0, std::fmax(0.0, share));
+    return f;
+  }
+  return f;
 }
 
 int CalculateTotalEnergyFromListOfEigenvalues(const double* eps, unsigned n, double T, double mu, double* E) {

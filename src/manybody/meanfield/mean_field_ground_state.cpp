@@ -25,7 +25,15 @@ int Fail(bool* failed, const char* line) {
 int CalculateDensityMatrixFromOneElectronEigensystem(const CompactMatrixType* V, const double* eps,
                                                      CompactMatrixType* rho, double T, double N, double* E) {
   double mu = 0.0;
-  CalculateChemicalPotentialFromListOfEigenvalues(eps, V->Ni, T, N, &mu, E);
+  // A search that did not converge leaves occupations that do not hold N electrons: the levels at
+  // the Fermi energy then share what is missing (FermiOccupations), and the band energy is theirs.
+  const bool missed = CalculateChemicalPotentialFromListOfEigenvalues(eps, V->Ni, T, N, &mu, E) != 0;
+  const std::vector<double> occupation = FermiOccupations(eps, V->Ni, T, N, mu);
+  if (missed) {
+    double band = 0.0;
+    for (uint32_t i = 0; i < V->Ni; ++i) band += eps[i] * occupation[i];
+    *E = band;
+  }
   CompactMatrixType R;
   R.Ni = V->Ni;
   R.Nj = V->Nj;
@@ -33,7 +41,7 @@ int CalculateDensityMatrixFromOneElectronEigensystem(const CompactMatrixType* V,
   if (InitCompactMatrix(&R) != 0) return 1;
   const size_t n = V->Nj;
   for (uint32_t i = 0; i < V->Ni; ++i) {
-    const double f = FermiOccupation(eps[i] - mu, T);
+    const double f = occupation[i];
     if (f < 2.220446049250313e-16) continue;
     for (size_t a = 0; a < n; ++a)
       for (size_t b = 0; b < n; ++b) {

@@ -32,14 +32,15 @@ int TruncateInt(double x) {
   return static_cast<int>(x);
 }
 
-// An integer argument. NaN, infinities and fractions are refused (a fraction used to be truncated,
-// so Factorial(3.5) gave 3! and Binomial(5.5, 2) the coefficient of 5); integers beyond 32 bits are
-// clamped and meet the entry's own range checks.
+// An integer argument. NaN, infinities, fractions and integers beyond 32 bits are refused with the
+// range the message names (a fraction used to be truncated, so Factorial(3.5) gave 3! and
+// Binomial(5.5, 2) the coefficient of 5; 2^31 was clamped to 2^31 - 1 and computed with).
 int CheckIntArgument(lua_State* L, int arg) {
   const std::string what = korvan::Format("argument #%d", arg);
-  const double x = korvan::CheckIntegralNumber(L, arg, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
-                                               what.c_str());
-  return TruncateInt(x);
+  constexpr long long kLowest = std::numeric_limits<int>::min(), kHighest = std::numeric_limits<int>::max();
+  const double x = korvan::CheckIntegralNumber(L, arg, kLowest, kHighest, what.c_str());
+  if (x < double(kLowest) || x > double(kHighest)) korvan::ThrowIntegerError(L, x, kLowest, kHighest, what.c_str());
+  return static_cast<int>(x);
 }
 
 bool NearInteger(double x, double floor) {
@@ -86,12 +87,12 @@ int MathBinomial(lua_State* L) {
                                                  std::numeric_limits<int>::max(), what.c_str());
     constexpr long long kHighest = std::numeric_limits<uint32_t>::max();
     if (x > static_cast<double>(kHighest)) korvan::ThrowIntegerError(L, x, 0, kHighest, what.c_str());
+    // Refused before it is converted: a huge negative number has no long long.
+    if (x < 0.0) korvan::ThrowArgError(L, arg, arg == 1 ? "n must not be negative" : "k must not be negative");
     return static_cast<long long>(x);
   };
   const long long n = read(1);
   const long long k = read(2);
-  if (n < 0) korvan::ThrowArgError(L, 1, "n must not be negative");
-  if (k < 0) korvan::ThrowArgError(L, 2, "k must not be negative");
   lua_pushnumber(L, BinomialCoefficientDouble(static_cast<uint32_t>(n), static_cast<uint32_t>(k)));
   return 1;
 }

@@ -264,7 +264,7 @@ double LaguerrePolynomial(int n, int a, double x) {
   if (n == 0) return previous;
   double current = 1.0 + a - x;
   for (int k = 1; k < n; ++k) {
-    const double next = ((2.0 * k + 1.0 + a - x) * current - (k + a) * previous) / (k + 1.0);
+    const double next = ((2.0 * k + 1.0 + a - x) * current - (double(k) + a) * previous) / (k + 1.0);
     previous = current;
     current = next;
   }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <new>
 #include <utility>
 #include <vector>
@@ -344,6 +345,49 @@ bool RefillMissingStates(WaveFunctionType* v, unsigned n, unsigned K, unsigned n
   return true;
 }
 
+// Krylov functions that lost their orthogonality give Ritz vectors that overlap by as much: a
+// candidate of an image just above the deflation level is normalised up together with the
+// rounding of the image it came from (a degenerate level cut by the number of states asked, from
+// a small first space: overlaps of 1e-8). The states are then made orthonormal again, in the order
+// of their energies (twice, as the Gram-Schmidt of nearly dependent functions needs); states that
+// are already orthonormal to rounding are left as they are.
+constexpr double kRitzOverlapTolerance = 1e-12;
+
+// The real and imaginary parts of an overlap of real (C false) or complex functions.
+template <bool C, class D>
+inline void DotParts(const D& d, double* re, double* im) {
+  if constexpr (C) {
+    *re = d.re;
+    *im = d.im;
+  } else {
+    *re = d;
+    *im = 0.0;
+  }
+}
+
+template <bool C>
+void OrthonormaliseRitzVectors(WaveFunctionType* v, unsigned n) {
+  using Tw = Twin<C>;
+  double worst = 0.0;
+  for (unsigned i = 0; i < n; ++i) {
+    for (unsigned k = 0; k <= i; ++k) {
+      double re, im;
+      DotParts<C>(Tw::Dot(v[k], v[i]), &re, &im);
+      if (k == i && re == 0.0) break;  // a zero state (beyond a completely deflated space)
+      worst = std::max(worst, std::hypot(re - (k == i ? 1.0 : 0.0), im));
+    }
+  }
+  if (!(worst > kRitzOverlapTolerance)) return;
+  VerbosityPrintf(0x100, "  The Ritz vectors overlap by up to %.3E: made orthonormal again\n", worst);
+  for (unsigned i = 0; i < n; ++i) {
+    if (!(Tw::Norm(v[i]) > 0.0)) continue;
+    for (int pass = 0; pass < 2; ++pass)
+      for (unsigned k = 0; k < i; ++k) Tw::Axpy(v[i], Tw::Neg(Tw::Dot(v[k], v[i])), v[k]);
+    const double norm = Tw::Norm(v[i]);
+    Scale(v[i], norm > 0.0 ? 1.0 / norm : 0.0);
+  }
+}
+
 // The loss of orthogonality of the K Krylov functions of restart r and of the `waiting` normalised
 // candidates after them (KrylovOrthogonalityProbe), when it is asked for.
 template <bool C>
@@ -357,14 +401,8 @@ void MeasureOrthogonality(const WaveFunctionType* v, unsigned K, unsigned waitin
     const double ni = i < K ? 1.0 : Tw::Norm(v[i]);
     if (!(ni > 0.0)) continue;
     for (unsigned k = 0; k <= i && k < K; ++k) {
-      const auto d = Tw::Dot(v[k], v[i]);
-      double re, im = 0.0;
-      if constexpr (C) {
-        re = d.re;
-        im = d.im;
-      } else {
-        re = d;
-      }
+      double re, im;
+      DotParts<C>(Tw::Dot(v[k], v[i]), &re, &im);
       re = re / ni - (k == i ? 1.0 : 0.0);
       worst = std::max(worst, std::hypot(re, im / ni));
     }
@@ -1045,7 +1083,9 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
           // Below the number of states asked only a start vector that is nothing at all.
           return r == 1 || nu < kTwoToMinus511;
         }
-        return nu * nu < residualTarget / n;
+        // The target of an H that is zero on the basis is the smallest normal double, and a
+        // share of it flushes to zero: a zero image must still deflate, not be normalised to NaN.
+        return nu * nu < std::max(residualTarget / n, std::numeric_limits<double>::min());
       };
       while (deflate()) {
         // The functions move: no late piece may still use them. A vector left to be made is
@@ -1529,6 +1569,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       const double norm = Tw::Norm(v[i]);
       if (norm > 0.0) Scale(v[i], 1.0 / norm);
     }
+    OrthonormaliseRitzVectors<C>(v, std::min(n, K));
     if (complete && K < n && r < kBlockLanczosMaxRestarts && RefillMissingStates<C>(v, n, K, settings->NKrylovStart, r)) {
       // The start block spanned fewer than n directions of an invariant space (a block of
       // images of a singular H, for example); the new random directions get another restart.

@@ -392,6 +392,10 @@ int LuaEigensystem(lua_State* L) {
   if (restrictionForm) CheckRestrictedSpace(searchRestriction, *H, nStates);
 
   // ---- coefficients that are not finite have no eigenstates at all
+  for (size_t i = 0; i < given.size(); ++i)
+    if (!CoefficientsFinite(*given[i]))
+      throw ScriptError(Format("Error Eigensystem: start function %u has a coefficient that is not finite\n",
+                               unsigned(i + 1)));
   int largestExponent = 0;
   {
     double largest = 0.0;

@@ -112,6 +112,97 @@ bool ChainBasisWatch::Affords(unsigned more) const {
   return Bytes() + arrays * double(union_.N) * 8.0 * (complex_ ? 2.0 : 1.0) <= budget_;
 }
 
+namespace {
+
+// Links the elements `first` .. w->N (their determinants in place) into w's chains under the
+// current heads, each at the end of its chain: the heads and links that appending them one by one
+// in that order makes (every chain in ascending element order), on all threads, each over its
+// own range of heads. With `fresh` the heads are cleared first and every element is linked (a
+// new number of heads); the chains then come out ascending by prepending in descending order,
+// without walking them. `hashes` holds the hash of element e at e - first under w->NBitsKey.
+void LinkElements(WaveFunctionType* w, uint32_t first, bool fresh, const std::vector<uint32_t>& hashes) {
+  std::vector<uint32_t>& heads = *w->KeyList.get();
+  const size_t slots = heads.size();
+  const uint32_t last = w->N;
+  const bool parallel = korvan::WorthParallel(double(last - first + 1));
+#pragma omp parallel if (parallel)
+  {
+    const size_t team = size_t(omp_get_num_threads()), tid = size_t(omp_get_thread_num());
+    const size_t s0 = slots * tid / team, s1 = slots * (tid + 1) / team;
+    if (fresh) {
+      std::fill(heads.begin() + long(s0), heads.begin() + long(s1), 0u);
+      for (uint32_t e = last; e >= first && e != 0; --e) {
+        const uint32_t h = hashes[e - first];
+        if (h < s0 || h >= s1) continue;
+        WaveFunctionLink(*w, e) = heads[h];
+        heads[h] = e;
+      }
+    } else {
+      for (uint32_t e = first; e <= last; ++e) {
+        const uint32_t h = hashes[e - first];
+        if (h < s0 || h >= s1) continue;
+        WaveFunctionLink(*w, e) = 0;
+        uint32_t at = heads[h];
+        if (at == 0) {
+          heads[h] = e;
+          continue;
+        }
+        while (WaveFunctionLink(*w, at) != 0) at = WaveFunctionLink(*w, at);
+        WaveFunctionLink(*w, at) = e;
+      }
+    }
+  }
+}
+
+// Appends `count` determinants det(i), i = 0 .. count - 1, none of them in w and no two alike, as
+// the elements w->N + 1 .. in that order with the coefficient 1, and w's heads made 2^bits: the
+// function that adding them one by one (RealWaveFunctionAddElement or the complex one with 1, 0)
+// and then resetting the heads to 2^bits make, element for element and link for link, built on
+// all threads. False when memory runs out (w then holds its old elements, perhaps with more pages
+// or heads, and must be dropped or rebuilt).
+template <class Det>
+bool AppendDistinct(WaveFunctionType* w, uint32_t count, unsigned bits, const Det& det) {
+  const uint32_t first = w->N + 1;
+  const bool complex = w->QComplex != 0;
+  const unsigned nword = w->NWord;
+  // New heads, or none linked yet: every element is linked afresh.
+  const bool rehash = bits != w->NBitsKey, fresh = rehash || w->N == 0;
+  std::vector<uint32_t> hashes;
+  try {
+    hashes.resize(size_t(fresh ? w->N + count : count));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (WaveFunctionGrowPagesFor(w, w->N + count, complex) != 0) return false;
+  if (rehash) {
+    if (bits > kWaveFunctionMaxNBitsKey || !w->KeyList.Replace(size_t(1) << bits)) return false;
+    w->NBitsKey = bits;
+  }
+  const long n = long(count), old = long(w->N);
+  const bool parallel = korvan::WorthParallel(double(n + (fresh ? old : 0)));
+#pragma omp parallel if (parallel)
+  {
+#pragma omp for schedule(static) nowait
+    for (long i = 0; i < n; ++i) {
+      const uint32_t e = uint32_t(first + i);
+      const uint8_t* d = det(uint32_t(i));
+      WaveFunctionDetCopy(WaveFunctionDet(*w, e), d, nword);
+      WaveFunctionRe(*w, e) = 1.0;
+      if (complex) WaveFunctionIm(*w, e) = 0.0;
+      hashes[size_t(fresh ? old + i : i)] = hash(d, nword, bits);
+    }
+    if (fresh) {
+#pragma omp for schedule(static)
+      for (long e = 1; e <= old; ++e) hashes[size_t(e - 1)] = hash(WaveFunctionDet(*w, uint32_t(e)), nword, bits);
+    }
+  }
+  w->N += count;
+  LinkElements(w, fresh ? 1 : first, fresh, hashes);
+  return true;
+}
+
+}  // namespace
+
 bool ChainBasisWatch::Start(const WaveFunctionType& v) {
   union_ = WaveFunctionType();
   union_.QComplex = complex_ ? 1 : 0;
@@ -131,13 +222,23 @@ bool ChainBasisWatch::Grow(const WaveFunctionType& v) {
   const korvan::apply::BasisView view(union_);
   const long n = long(v.N);
   long absent = 0;
+  // Which of v's elements the union lacks, marked by the same read-only pass that counts them.
+  std::vector<uint8_t> lacks;
+  try {
+    lacks.assign(size_t(n) + 1, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const auto mark = [&](long e) {
+    const bool missing = view.Find(WaveFunctionDet(v, uint32_t(e))) == 0;
+    lacks[size_t(e)] = missing ? 1 : 0;
+    return missing ? 1l : 0l;
+  };
   if (!korvan::WorthParallel(double(n))) {
-    for (long e = 1; e <= n; ++e)
-      if (view.Find(WaveFunctionDet(v, uint32_t(e))) == 0) ++absent;
+    for (long e = 1; e <= n; ++e) absent += mark(e);
   } else {
 #pragma omp parallel for schedule(static) reduction(+ : absent)
-    for (long e = 1; e <= n; ++e)
-      if (view.Find(WaveFunctionDet(v, uint32_t(e))) == 0) ++absent;
+    for (long e = 1; e <= n; ++e) absent += mark(e);
   }
   if (absent == 0) return true;
   checked_ = false;
@@ -146,22 +247,21 @@ bool ChainBasisWatch::Grow(const WaveFunctionType& v) {
   const double perDeterminant =
       double(union_.NWord) + 4.0 + 4.0 + double(arrays_ + 1) * 8.0 * (complex_ ? 2.0 : 1.0);
   if ((double(union_.N) + double(absent)) * perDeterminant > budget_) return false;
-  // The hash heads for the grown union first: inserting millions into heads sized for the union
-  // as it was walked chains of thousands for every insertion.
-  const unsigned grown = WatchKeyBits(uint32_t(std::min<double>(double(union_.N) + double(absent), UINT32_MAX)),
-                                      union_.NBitsKey);
-  if (grown != union_.NBitsKey && WaveFunctionResetKeylist(&union_, grown) != 0) return false;
-  for (uint32_t e = 1; e <= v.N; ++e) {
-    const uint8_t* det = WaveFunctionDet(v, e);
-    if (WaveFunctionIndexDet(&union_, det) != 0) continue;
-    // A coefficient of 1: a new hash table re-inserts only the elements that are not zero.
-    const int status = union_.QComplex ? ComplexWaveFunctionAddElement(&union_, det, 1.0, 0.0)
-                                : RealWaveFunctionAddElement(&union_, det, 1.0);
-    if (status != 0) return false;
+  if (double(union_.N) + double(absent) >= double(UINT32_MAX)) return false;
+  // The hash heads for the grown union at once: inserting millions into heads sized for the union
+  // as it was walked chains of thousands for every insertion. The absent determinants in v's order
+  // (v's elements are distinct), appended and linked on all threads as one by one.
+  const unsigned grown = WatchKeyBits(union_.N + uint32_t(absent), union_.NBitsKey);
+  std::vector<uint32_t> added;
+  try {
+    added.reserve(size_t(absent));
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  const unsigned bits = WatchKeyBits(union_.N, union_.NBitsKey);
-  if (bits != union_.NBitsKey && WaveFunctionResetKeylist(&union_, bits) != 0) return false;
-  return true;
+  for (uint32_t e = 1; e <= v.N; ++e)
+    if (lacks[e] != 0) added.push_back(e);
+  return AppendDistinct(&union_, uint32_t(added.size()), grown,
+                        [&](uint32_t i) { return WaveFunctionDet(v, added[i]); });
 }
 
 // The union renumbered in the order of its determinants' bytes, on pages of its own (functions
@@ -181,18 +281,11 @@ bool ChainBasisWatch::Sort() {
   sorted.NBoson = union_.NBoson;
   sorted.NBitsKey = union_.NBitsKey;
   if (WaveFunctionInit(&sorted) != 0) return false;
-  if (WaveFunctionGrowPagesFor(&sorted, union_.N, union_.QComplex != 0) != 0) {
+  // The sorted union made as adding its determinants one by one would, on all threads.
+  if (!AppendDistinct(&sorted, union_.N, sorted.NBitsKey,
+                      [&](uint32_t i) { return WaveFunctionDet(union_, order.Element[i + 1]); })) {
     WaveFunctionFree(&sorted);
     return false;
-  }
-  for (uint32_t s = 1; s <= union_.N; ++s) {
-    const uint8_t* det = WaveFunctionDet(union_, order.Element[s]);
-    const int status = union_.QComplex ? ComplexWaveFunctionAddElement(&sorted, det, 1.0, 0.0)
-                                : RealWaveFunctionAddElement(&sorted, det, 1.0);
-    if (status != 0) {
-      WaveFunctionFree(&sorted);
-      return false;
-    }
   }
   WaveFunctionFree(&union_);
   union_ = std::move(sorted);

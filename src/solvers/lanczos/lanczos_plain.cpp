@@ -216,6 +216,9 @@ struct FixedStep {
   // q_i once more in one flat array, the parts of a complex coefficient side by side: what the
   // product gathers (null: it gathers from q_i's pages).
   double* g = nullptr;
+  // q_(i-1) in its flat array, where the loops read it when q_i is gathered flat: q then lives in
+  // the flat arrays only, and its pages are filled where the chain hands it on.
+  const double* pg = nullptr;
   double a = 0.0, b = 0.0, x = 0.0, t = 0.0;
   std::vector<double> normParts, overlapParts;
   std::vector<uint32_t> keptParts, reachedParts;
@@ -255,6 +258,28 @@ inline double PairIm(const FlatPair& y) { return _mm_cvtsd_f64(_mm_unpackhi_pd(y
 inline double PairRe(const FixedBasisPair& y) { return y.re; }
 inline double PairIm(const FixedBasisPair& y) { return y.im; }
 
+// q_i and q_(i-1) at element el, from the flat arrays (Flat) or from the pages.
+template <bool ComplexVectors, bool Flat>
+inline double QRe(const FixedStep& s, uint32_t el) {
+  if constexpr (Flat) return s.g[ComplexVectors ? 2 * size_t(el) : size_t(el)];
+  else return FixedAt(s.qRe, el);
+}
+template <bool Flat>
+inline double QIm(const FixedStep& s, uint32_t el) {
+  if constexpr (Flat) return s.g[2 * size_t(el) + 1];
+  else return FixedAt(s.qIm, el);
+}
+template <bool ComplexVectors, bool Flat>
+inline double PRe(const FixedStep& s, uint32_t el) {
+  if constexpr (Flat) return s.pg[ComplexVectors ? 2 * size_t(el) : size_t(el)];
+  else return FixedAt(s.pRe, el);
+}
+template <bool Flat>
+inline double PIm(const FixedStep& s, uint32_t el) {
+  if constexpr (Flat) return s.pg[2 * size_t(el) + 1];
+  else return FixedAt(s.pIm, el);
+}
+
 // The three loops of a step over one piece. Each reads r_i and q_(i-1) as they came and writes
 // only its own output, so that it gives the same values however often it runs:
 //   norm:    b_i^2 = |r_i - a_i q_(i-1)|^2, piece by piece;
@@ -262,15 +287,15 @@ inline double PairIm(const FixedBasisPair& y) { return y.im; }
 //   product: row by row y = H q_i, a_(i+1) = <y|q_i>, r_(i+1) = y - b_i q_(i-1).
 // The operations per element are those of the separate sweeps and product.
 
-template <bool ComplexVectors>
+template <bool ComplexVectors, bool Flat>
 void FixedNormPiece(void* context, long k) noexcept {
   FixedStep& s = *static_cast<FixedStep*>(context);
   const PieceElements piece = ElementsOf(s, k);
   wavefunction_detail::KahanAccumulator sum;
   for (uint32_t el = piece.first; el < piece.last; ++el) {
-    const double y = FixedAt(s.rRe, el) + -s.a * FixedAt(s.pRe, el);
+    const double y = FixedAt(s.rRe, el) + -s.a * PRe<ComplexVectors, Flat>(s, el);
     if constexpr (ComplexVectors) {
-      const double z = FixedAt(s.rIm, el) + -s.a * FixedAt(s.pIm, el);
+      const double z = FixedAt(s.rIm, el) + -s.a * PIm<Flat>(s, el);
       sum.Add(y * y + z * z);
     } else {
       sum.Add(y * y);
@@ -285,32 +310,67 @@ void FixedScalePiece(void* context, long k) noexcept {
   const PieceElements piece = ElementsOf(s, k);
   // Runs within one page and the scalars in locals, as in PairScalePiece (q_i may be r_i's
   // array: each element is read before it is written).
+  // With Flat, q_(i-1) is read from its flat array and q_i written to its own only.
   const double a = s.a, x = s.x, t = s.t, t2 = t * t;
   double* const g = s.g;
+  const double* const pg = s.pg;
   for (uint32_t el = piece.first; el < piece.last;) {
     const uint32_t end = std::min(piece.last, (el | kFixedMask) + 1);
     const double* rRe = &FixedAt(s.rRe, el);
-    const double* pRe = &FixedAt(s.pRe, el);
-    double* qRe = &FixedAt(s.qRe, el);
+    [[maybe_unused]] const double* pRe = Flat ? nullptr : &FixedAt(s.pRe, el);
+    [[maybe_unused]] double* qRe = Flat ? nullptr : &FixedAt(s.qRe, el);
     [[maybe_unused]] const double* rIm = ComplexVectors ? &FixedAt(s.rIm, el) : nullptr;
-    [[maybe_unused]] const double* pIm = ComplexVectors ? &FixedAt(s.pIm, el) : nullptr;
-    [[maybe_unused]] double* qIm = ComplexVectors ? &FixedAt(s.qIm, el) : nullptr;
+    [[maybe_unused]] const double* pIm = ComplexVectors && !Flat ? &FixedAt(s.pIm, el) : nullptr;
+    [[maybe_unused]] double* qIm = ComplexVectors && !Flat ? &FixedAt(s.qIm, el) : nullptr;
     for (uint32_t j = 0, n = end - el; j < n; ++j) {
-      double u = (rRe[j] + -a * pRe[j]) * x;
+      const size_t at = size_t(el) + j;
       if constexpr (ComplexVectors) {
-        double v = (rIm[j] + -a * pIm[j]) * x;
+        double u = (rRe[j] + -a * (Flat ? pg[2 * at] : pRe[j])) * x;
+        double v = (rIm[j] + -a * (Flat ? pg[2 * at + 1] : pIm[j])) * x;
         if (!(u * u + v * v > t2)) u = v = 0.0;
-        qIm[j] = v;
         if constexpr (Flat) {
-          g[2 * (size_t(el) + j)] = u;
-          g[2 * (size_t(el) + j) + 1] = v;
+          g[2 * at] = u;
+          g[2 * at + 1] = v;
+        } else {
+          qRe[j] = u;
+          qIm[j] = v;
         }
       } else {
+        double u = (rRe[j] + -a * (Flat ? pg[at] : pRe[j])) * x;
         if (!(u > t || -u > t)) u = 0.0;
-        if constexpr (Flat) g[size_t(el) + j] = u;
+        if constexpr (Flat) g[at] = u;
+        else qRe[j] = u;
       }
-      qRe[j] = u;
     }
+    el = end;
+  }
+}
+
+// The real form of FixedScalePiece two elements at a time: the truncation by a mask instead of a
+// branch on each coefficient, which the coefficients near the threshold made mispredicted about
+// as often as not. |u| > t is (u > t or -u > t) for every u (NaN, -0.0 included), a cleared lane
+// is +0.0 as the branch's, and each lane's product and sum are the scalar ones: bit for bit.
+template <bool Flat>
+void FixedScaleRealPiece(void* context, long k) noexcept {
+  const FixedStep& s = *static_cast<const FixedStep*>(context);
+  const PieceElements piece = ElementsOf(s, k);
+  const __m128d na = _mm_set1_pd(-s.a), x = _mm_set1_pd(s.x), t = _mm_set1_pd(s.t);
+  const __m128d sign = _mm_set1_pd(-0.0);
+  const auto scaled = [&](__m128d r, __m128d p) {
+    const __m128d u = _mm_mul_pd(_mm_add_pd(r, _mm_mul_pd(na, p)), x);
+    return _mm_and_pd(u, _mm_cmpgt_pd(_mm_andnot_pd(sign, u), t));
+  };
+  for (uint32_t el = piece.first; el < piece.last;) {
+    const uint32_t end = std::min(piece.last, (el | kFixedMask) + 1);
+    const double* rRe = &FixedAt(s.rRe, el);
+    // With Flat, q_(i-1) is read from its flat array and q_i written to its own only; else q_i
+    // may be r_i's array: both elements are read before either is written.
+    const double* pRe = Flat ? s.pg + el : &FixedAt(s.pRe, el);
+    double* qRe = Flat ? s.g + el : &FixedAt(s.qRe, el);
+    const uint32_t n = end - el;
+    uint32_t j = 0;
+    for (; j + 2 <= n; j += 2) _mm_storeu_pd(qRe + j, scaled(_mm_loadu_pd(rRe + j), _mm_loadu_pd(pRe + j)));
+    for (; j < n; ++j) _mm_store_sd(qRe + j, scaled(_mm_load_sd(rRe + j), _mm_load_sd(pRe + j)));
     el = end;
   }
 }
@@ -337,7 +397,7 @@ void FixedProductPiece(void* context, long k) noexcept {
     const auto zero = [](uint32_t) { return 0.0; };
     const auto emit = [&](uint32_t r, double yr) __attribute__((always_inline)) {
       const uint32_t el = B.First + r;
-      const double xa = FixedAt(s.qRe, el);
+      const double xa = QRe<false, Flat>(s, el);
       const double xb = 0.0;
       yr += c.re * xa - c.im * xb;
       if (team.outside != nullptr && team.outside[el] != 0) yr = 0.0;
@@ -346,7 +406,7 @@ void FixedProductPiece(void* context, long k) noexcept {
         kept += xa != 0.0 ? 1 : 0;
         reached += yr != 0.0 ? 1 : 0;
       }
-      FixedAt(s.nRe, el) = yr + -s.b * FixedAt(s.pRe, el);
+      FixedAt(s.nRe, el) = yr + -s.b * PRe<false, Flat>(s, el);
     };
     if (double(team.M->N) * sizeof(double) > kFixedBasisTouchBytes)
       FixedBasisMatrixRowsOfForm<Form>(*team.M, B, piece.r0, piece.r1, x, zero, emit, [&s, g](uint32_t j) {
@@ -373,8 +433,8 @@ void FixedProductPiece(void* context, long k) noexcept {
     const auto emit = [&](uint32_t r, Pair y) __attribute__((always_inline)) {
       double yr = PairRe(y), yi = PairIm(y);
       const uint32_t el = B.First + r;
-      const double xa = FixedAt(s.qRe, el);
-      const double xb = FixedAt(s.qIm, el);
+      const double xa = QRe<true, Flat>(s, el);
+      const double xb = QIm<Flat>(s, el);
       yr += c.re * xa - c.im * xb;
       yi += c.re * xb + c.im * xa;
       if (team.outside != nullptr && team.outside[el] != 0) yr = yi = 0.0;
@@ -383,8 +443,8 @@ void FixedProductPiece(void* context, long k) noexcept {
         kept += (xa != 0.0 || xb != 0.0) ? 1 : 0;
         reached += (yr != 0.0 || yi != 0.0) ? 1 : 0;
       }
-      FixedAt(s.nRe, el) = yr + -s.b * FixedAt(s.pRe, el);
-      FixedAt(s.nIm, el) = yi + -s.b * FixedAt(s.pIm, el);
+      FixedAt(s.nRe, el) = yr + -s.b * PRe<true, Flat>(s, el);
+      FixedAt(s.nIm, el) = yi + -s.b * PIm<Flat>(s, el);
     };
     if (double(team.M->N) * sizeof(double) > kFixedBasisTouchBytes)
       FixedBasisMatrixRowsOfForm<Form>(*team.M, B, piece.r0, piece.r1, x, zero, emit, [&s, g](uint32_t j) {
@@ -409,14 +469,14 @@ void FixedProductPiece(void* context, long k) noexcept {
     if constexpr (FixedBasisFormFirst(Form) && ComplexMatrix) {
       const uint32_t el = B.First + r;
       const Complex16 d = entries.ComplexFirst(r);
-      const double va = FixedAt(s.qRe, el), vb = FixedAt(s.qIm, el);
+      const double va = QRe<ComplexVectors, Flat>(s, el), vb = QIm<Flat>(s, el);
       yr += d.re * va - d.im * vb;
       yi += d.re * vb + d.im * va;
     } else if constexpr (FixedBasisFormFirst(Form)) {
       const uint32_t el = B.First + r;
       const double d = entries.First(r);
-      yr += d * FixedAt(s.qRe, el);
-      if constexpr (ComplexVectors) yi += d * FixedAt(s.qIm, el);
+      yr += d * QRe<ComplexVectors, Flat>(s, el);
+      if constexpr (ComplexVectors) yi += d * QIm<Flat>(s, el);
     }
     for (uint32_t n = start[r], end = start[r + 1]; n < end; ++n) {
       const uint32_t j = entries.Column(n);
@@ -429,12 +489,12 @@ void FixedProductPiece(void* context, long k) noexcept {
       } else {
         const double m = entries.Value(n, r);
         yr += m * va;
-        if constexpr (ComplexVectors) yi += m * FixedAt(s.qIm, j);
+        if constexpr (ComplexVectors) yi += m * (Flat ? s.g[2 * size_t(j) + 1] : FixedAt(s.qIm, j));
       }
     }
     const uint32_t el = B.First + r;
-    const double xa = FixedAt(s.qRe, el);
-    const double xb = ComplexVectors ? FixedAt(s.qIm, el) : 0.0;
+    const double xa = QRe<ComplexVectors, Flat>(s, el);
+    const double xb = ComplexVectors ? QIm<Flat>(s, el) : 0.0;
     yr += c.re * xa - c.im * xb;
     if constexpr (ComplexVectors) yi += c.re * xb + c.im * xa;
     if (team.outside != nullptr && team.outside[el] != 0) yr = yi = 0.0;
@@ -443,8 +503,8 @@ void FixedProductPiece(void* context, long k) noexcept {
       kept += (xa != 0.0 || xb != 0.0) ? 1 : 0;
       reached += (yr != 0.0 || yi != 0.0) ? 1 : 0;
     }
-    FixedAt(s.nRe, el) = yr + -s.b * FixedAt(s.pRe, el);
-    if constexpr (ComplexVectors) FixedAt(s.nIm, el) = yi + -s.b * FixedAt(s.pIm, el);
+    FixedAt(s.nRe, el) = yr + -s.b * PRe<ComplexVectors, Flat>(s, el);
+    if constexpr (ComplexVectors) FixedAt(s.nIm, el) = yi + -s.b * PIm<Flat>(s, el);
   }
   s.overlapParts[size_t(k)] = overlap.s;
   if (team.sizes) {
@@ -507,13 +567,15 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
   const unsigned apart = nq == 3 ? 4 : 0;
   constexpr bool CV = ComplexVectors;
   // The product's gathers from one flat array of q_i (see FixedStep::g), written by the scale
-  // loop beside q_i's pages, when the budget holds it: a gather then reads one cache line where it
-  // read a page pointer and one line for each part. Two of them with repeatable loops: a step's
-  // late product pieces still read q_i's while the next step's scale writes q_(i+1)'s.
-  const uint32_t ng = repeat ? 2 : 1;
+  // loop instead of q_i's pages, when the budget holds it: a gather then reads one cache line where
+  // it read a page pointer and one line for each part, and the scale loop writes one array, not
+  // two or three. The loops read q_(i-1) there too, so q_i and q_(i-1) each have one; three with
+  // repeatable loops: a step's late product pieces still read q_i's and q_(i-1)'s while the next
+  // step's scale writes q_(i+1)'s. The pages of q get their values where the chain hands q on.
+  const uint32_t ng = repeat ? 3 : 2;
   const size_t flatSize = (size_t(M.N) + 1) * (CV ? 2 : 1);
   const unsigned flatUnits = CV == watch.Complex() ? ng : CV ? 2 * ng : (ng + 1) / 2;
-  std::vector<double> flat[2];
+  std::vector<double> flat[3];
   bool gathersFlat = gFlatGathers.load(std::memory_order_relaxed) && watch.Affords((repeat ? 3u : 0u) + flatUnits);
   try {
     for (uint32_t k = 0; gathersFlat && k < ng; ++k) flat[k].resize(flatSize);
@@ -522,7 +584,10 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
   }
   if (!gathersFlat)
     for (std::vector<double>& g : flat) std::vector<double>().swap(g);
-  void (*const scalePiece)(void*, long) = gathersFlat ? &FixedScalePiece<CV, true> : &FixedScalePiece<CV, false>;
+  void (*const normPiece)(void*, long) = gathersFlat ? &FixedNormPiece<CV, true> : &FixedNormPiece<CV, false>;
+  void (*const scalePiece)(void*, long) =
+      CV ? (gathersFlat ? &FixedScalePiece<CV, true> : &FixedScalePiece<CV, false>)
+         : (gathersFlat ? &FixedScaleRealPiece<true> : &FixedScaleRealPiece<false>);
   void (*const productPiece)(void*, long) = gathersFlat ? &FixedProductPiece<ComplexMatrix, CV, Packed, true>
                                                         : &FixedProductPiece<ComplexMatrix, CV, Packed, false>;
   std::vector<double*> re[6], im[6];
@@ -535,6 +600,34 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
     }
   }
   const auto qPages = [&](uint32_t j, bool imag) { return (imag ? im : re)[RingSlot(j, nq)].data(); };
+  // q_j between its flat array and its pages (elements 0 .. N).
+  const auto flatOf = [&](uint32_t j) { return flat[j % ng].data(); };
+  const auto toFlat = [&](uint32_t j) {
+    double* g = flatOf(j);
+    double* const* pr = qPages(j, false);
+    double* const* pi = CV ? qPages(j, true) : nullptr;
+    for (uint32_t el = 0; el <= M.N; ++el) {
+      if (CV) {
+        g[2 * size_t(el)] = FixedAt(pr, el);
+        g[2 * size_t(el) + 1] = FixedAt(pi, el);
+      } else {
+        g[el] = FixedAt(pr, el);
+      }
+    }
+  };
+  const auto toPages = [&](uint32_t j) {
+    const double* g = flatOf(j);
+    double* const* pr = qPages(j, false);
+    double* const* pi = CV ? qPages(j, true) : nullptr;
+    for (uint32_t el = 0; el <= M.N; ++el) {
+      if (CV) {
+        FixedAt(pr, el) = g[2 * size_t(el)];
+        FixedAt(pi, el) = g[2 * size_t(el) + 1];
+      } else {
+        FixedAt(pr, el) = g[el];
+      }
+    }
+  };
   const auto rPages = [&](uint32_t j, bool imag) { return (imag ? im : re)[nq + RingSlot(j, nr)].data(); };
   // The steps' records: one step's late pieces may run until two steps later.
   FixedStep steps[3];
@@ -572,6 +665,7 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
   bool exits = false;
   double exitErr = 0.0;
   bool printedLeft = false;
+  if (gathersFlat && from < N) toFlat(from - 1);
   for (uint32_t i = from; i < N; ++i) {
     korvan::progress::Step(i, N);
     FixedStep& s = steps[i % 3];
@@ -585,9 +679,10 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
       s.qIm = qPages(i, true);
       s.nIm = rPages(i + 1, true);
     }
-    s.g = gathersFlat ? flat[i % ng].data() : nullptr;
+    s.g = gathersFlat ? flatOf(i) : nullptr;
+    s.pg = gathersFlat ? flatOf(i - 1) : nullptr;
     s.a = ai;
-    run(&FixedNormPiece<CV>, &s);
+    run(normPiece, &s);
     double norm2 = SumOfPieces(s.normParts);
     if (exits) {
       wavefunction_detail::KahanAccumulator sum;
@@ -615,13 +710,16 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
     run(scalePiece, &s);
     bool leaves = false;
     for (const uint32_t o : open) {
-      if (FixedAt(s.qRe, o) != 0.0 || (CV && FixedAt(s.qIm, o) != 0.0)) {
+      const bool on = gathersFlat ? (QRe<CV, true>(s, o) != 0.0 || (CV && QIm<true>(s, o) != 0.0))
+                                  : (FixedAt(s.qRe, o) != 0.0 || (CV && FixedAt(s.qIm, o) != 0.0));
+      if (on) {
         leaves = true;
         break;
       }
     }
     // The last product's exits change nothing the chain holds (b_N is not formed).
     if (leaves && i + 1 < N) {
+      if (gathersFlat) toPages(i);
       if (!watch.Exits(W[RingSlot(i, nq)], &exitRe, &exitIm)) {
         b[i] = bi;
         left = i;
@@ -659,6 +757,10 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
   *err = errOut;
   // The ring laid out as the caller reads it: at the end any three arrays (a kept basis reuses
   // them), after leaving at level i q_i at i mod 3 and q_(i-1) at (i-1) mod 3.
+  if (gathersFlat && left < N) {
+    toPages(left);
+    toPages(left - 1);
+  }
   const uint32_t at = left >= N ? N : left;
   const uint32_t qi = RingSlot(at, nq), qm = RingSlot(at - 1, nq);
   f[at % 3] = std::move(W[qi]);
@@ -797,12 +899,20 @@ void PairNormPiece(void* context, long k) noexcept {
 
 // The loop over runs of elements within one page each, with the scalars in locals: looking up
 // each element's page and reading the scalars again after every store (a double written may be
-// one of them, as far as the compiler knows) made it three times the time its bytes take.
+// one of them, as far as the compiler knows) made it three times the time its bytes take. Two
+// elements of each chain at a time, truncated by a mask as in FixedScaleRealPiece (bit for bit the
+// scalar loop's values), the pair for the gathers made by unpacking.
 void PairScalePiece(void* context, long k) noexcept {
   const PairStep& s = *static_cast<const PairStep*>(context);
   const PieceElements piece = ElementsOf(s, k);
   const PairLane &U = s.lane[0], &V = s.lane[1];
-  const double ua = U.a, ux = U.x, ut = U.t, va = V.a, vx = V.x, vt = V.t;
+  const __m128d ua = _mm_set1_pd(-U.a), ux = _mm_set1_pd(U.x), ut = _mm_set1_pd(U.t);
+  const __m128d va = _mm_set1_pd(-V.a), vx = _mm_set1_pd(V.x), vt = _mm_set1_pd(V.t);
+  const __m128d sign = _mm_set1_pd(-0.0);
+  const auto scaled = [sign](__m128d r, __m128d p, __m128d a, __m128d x, __m128d t) {
+    const __m128d u = _mm_mul_pd(_mm_add_pd(r, _mm_mul_pd(a, p)), x);
+    return _mm_and_pd(u, _mm_cmpgt_pd(_mm_andnot_pd(sign, u), t));
+  };
   for (uint32_t el = piece.first; el < piece.last;) {
     const uint32_t end = std::min(piece.last, (el | kFixedMask) + 1);
     double* __restrict ur = &FixedAt(U.r, el);
@@ -810,15 +920,22 @@ void PairScalePiece(void* context, long k) noexcept {
     double* __restrict vr = &FixedAt(V.r, el);
     const double* __restrict vp = &FixedAt(V.p, el);
     double* __restrict g = s.g + 2 * size_t(el);
-    for (uint32_t j = 0, n = end - el; j < n; ++j) {
-      double u = (ur[j] + -ua * up[j]) * ux;
-      if (!(u > ut || -u > ut)) u = 0.0;
-      ur[j] = u;
-      g[2 * size_t(j)] = u;
-      double v = (vr[j] + -va * vp[j]) * vx;
-      if (!(v > vt || -v > vt)) v = 0.0;
-      vr[j] = v;
-      g[2 * size_t(j) + 1] = v;
+    const uint32_t n = end - el;
+    uint32_t j = 0;
+    for (; j + 2 <= n; j += 2) {
+      const __m128d u = scaled(_mm_loadu_pd(ur + j), _mm_loadu_pd(up + j), ua, ux, ut);
+      const __m128d v = scaled(_mm_loadu_pd(vr + j), _mm_loadu_pd(vp + j), va, vx, vt);
+      _mm_storeu_pd(ur + j, u);
+      _mm_storeu_pd(vr + j, v);
+      _mm_storeu_pd(g + 2 * size_t(j), _mm_unpacklo_pd(u, v));
+      _mm_storeu_pd(g + 2 * size_t(j) + 2, _mm_unpackhi_pd(u, v));
+    }
+    for (; j < n; ++j) {
+      const __m128d u = scaled(_mm_load_sd(ur + j), _mm_load_sd(up + j), ua, ux, ut);
+      const __m128d v = scaled(_mm_load_sd(vr + j), _mm_load_sd(vp + j), va, vx, vt);
+      _mm_store_sd(ur + j, u);
+      _mm_store_sd(vr + j, v);
+      _mm_storeu_pd(g + 2 * size_t(j), _mm_unpacklo_pd(u, v));
     }
     el = end;
   }

@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <new>
@@ -405,6 +406,57 @@ bool TwoPassChain::Store(uint32_t level, const WaveFunctionType& x) {
   return true;
 }
 
+bool TwoPassChain::ScaleTruncateStore(uint32_t level, const WaveFunctionType& x, double s) {
+  if (level >= keptLevels_) return false;
+  const uint32_t n = x.N;
+  const size_t plane = size_t(n) + 1;
+  const bool complex = x.QComplex != 0;
+  const bool truncate = truncate_ > 0.0;
+  const double t = truncate_, t2 = t * t;
+  // An imaginary part left after the truncation that real copies cannot hold (then nothing is
+  // kept, as Store refuses it).
+  std::atomic<bool> imaginary{false};
+  const auto copy = [&](auto* store) {
+    auto* level0 = store + size_t(level) * keptStride_;
+    using S = std::remove_reference_t<decltype(*store)>;
+    const auto page = [&](long k) {
+      uint32_t begin, end;
+      TwoPassPageRange(uint32_t(k), n, &begin, &end);
+      const size_t base = size_t(k) * kWaveFunctionPageSize;
+      double* yr = x.ValueRe[size_t(k)];
+      S* dr = level0 + base;
+      if (!complex) {
+        for (uint32_t e = begin; e < end; ++e) {
+          double u = yr[e] * s;
+          if (truncate && !(u > t || -u > t)) u = 0.0;
+          yr[e] = u;
+          dr[e] = S(u);
+        }
+      } else {
+        double* yi = x.ValueIm[size_t(k)];
+        S* di = level0 + plane + base;
+        bool left = false;
+        for (uint32_t e = begin; e < end; ++e) {
+          double u = yr[e] * s, v = yi[e] * s;
+          if (truncate && !(u * u + v * v > t2)) u = v = 0.0;
+          yr[e] = u;
+          yi[e] = v;
+          dr[e] = S(u);
+          if (keptPlanes_ == 2) di[e] = S(v);
+          else left = left || v != 0.0;
+        }
+        if (left) imaginary.store(true, std::memory_order_relaxed);
+      }
+      if (k == 0)
+        for (unsigned part = 0; part < keptPlanes_; ++part) level0[part * plane] = S(0);
+    };
+    TwoPassForPages(n, page);
+  };
+  if (single_) copy(single_.get());
+  else copy(double_.get());
+  return !imaginary.load(std::memory_order_relaxed);
+}
+
 void TwoPassChain::Load(uint32_t level, const WaveFunctionType& x) const {
   const uint32_t n = x.N;
   const size_t plane = size_t(n) + 1;
@@ -615,9 +667,7 @@ int TwoPassChain::ChainKept(TriDiagonalMatrixType* M) {
     scale = std::max({scale, std::fabs(M->a[i + 1]), i > 0 ? M->b[i] : 0.0});
     if (!(b > 64.0 * DBL_EPSILON * scale)) break;
     M->b[i + 1] = b;
-    Scale(r, 1.0 / b);
-    Truncate(r);
-    if (!Store(i + 1, r)) {
+    if (!ScaleTruncateStore(i + 1, r, 1.0 / b)) {
       status = 1;
       break;
     }

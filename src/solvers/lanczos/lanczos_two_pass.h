@@ -78,6 +78,17 @@ class TwoPassChain {
   bool Keeps() const { return keptLevels_ > 0; }
   bool KeepsComplex() const { return keptPlanes_ == 2; }
   bool KeepsSingle() const { return single_ != nullptr; }
+  // Levels kept by the last Chain.
+  uint32_t KeptCount() const { return keptCount_; }
+  // read(store, stride, plane, planes) with the copies as they are kept (float or double): level k
+  // at store + k stride, element e's real part at e, its imaginary part at plane + e when planes
+  // is 2. Nothing when there are no copies.
+  template <class Read>
+  void ReadCopies(Read&& read) const {
+    const size_t plane = size_t(Size()) + 1;
+    if (single_) read(static_cast<const float*>(single_.get()), keptStride_, plane, keptPlanes_);
+    else if (double_) read(static_cast<const double*>(double_.get()), keptStride_, plane, keptPlanes_);
+  }
   // Bytes of the copies.
   double CopiesBytes() const;
   // After Chain with copies: the levels whose re-orthogonalisation took a second sweep, and the
@@ -123,6 +134,8 @@ class TwoPassChain {
   void ResetOrthogonality(uint32_t i);
   // Copy `level` from x (false when x has an imaginary part the copies cannot hold) or into x.
   bool Store(uint32_t level, const WaveFunctionType& x);
+  // Scale(x, s), Truncate(x) and Store(level, x) in one pass over x, with the same values.
+  bool ScaleTruncateStore(uint32_t level, const WaveFunctionType& x, double s);
   void Load(uint32_t level, const WaveFunctionType& x) const;
   // Overlaps <c_k|x> with the copies k < m and then with the functions `recent` (re, im), the
   // squared norm of x when `norm2` is not null, and with `crossRe` the overlaps <c_k|recent_j> at

@@ -691,6 +691,9 @@ int LuaCreateSpectra(lua_State* L) {
     psi.push_back(korvan::CheckRecord<WaveFunctionType>(L, 3));
   }
   CheckCounts(T, psi, *H, r);
+  SpectraRequireFiniteOperator("CreateSpectra", *H, "the Hamiltonian");
+  SpectraRequireFiniteOperators("CreateSpectra", T, "transition operator");
+  SpectraRequireFiniteStates("CreateSpectra", psi);
   const unsigned nT = unsigned(T.size()), nPsi = unsigned(psi.size()), n = nT * nPsi;
   {
     // The Lanczos route holds a chain for every pair (with its Krylov vectors when they are kept),

@@ -65,6 +65,48 @@ void ResonantReadStates(lua_State* L, int idx, const char* emptyList, std::vecto
   }
 }
 
+namespace {
+
+bool OperatorCoefficientsFinite(const OperatorType& O) {
+  for (unsigned L = 0; L <= O.MaxLength; ++L) {
+    const OperatorFixedLengthType& b = O.l[L];
+    for (uint32_t t = 0; t < b.N; ++t) {
+      const double re = b.QComplex == 1 ? b.V[t].re : b.VRe[t];
+      const double im = b.QComplex == 1 ? b.V[t].im : 0.0;
+      if (!std::isfinite(re) || !std::isfinite(im)) return false;
+    }
+  }
+  return true;
+}
+
+bool StateCoefficientsFinite(const WaveFunctionType& psi) {
+  for (uint32_t e = 1; e <= psi.N; ++e) {
+    if (!std::isfinite(WaveFunctionRe(psi, e))) return false;
+    if (psi.QComplex && !std::isfinite(WaveFunctionIm(psi, e))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void SpectraRequireFiniteOperator(const char* function, const OperatorType& O, const char* which) {
+  if (!OperatorCoefficientsFinite(O))
+    throw ScriptError(Format("Error %s: %s has a coefficient that is not finite\n", function, which));
+}
+
+void SpectraRequireFiniteOperators(const char* function, const std::vector<const OperatorType*>& T, const char* which) {
+  for (size_t k = 0; k < T.size(); ++k)
+    if (!OperatorCoefficientsFinite(*T[k]))
+      throw ScriptError(Format("Error %s: %s %u has a coefficient that is not finite\n", function, which, unsigned(k + 1)));
+}
+
+void SpectraRequireFiniteStates(const char* function, const std::vector<const WaveFunctionType*>& psi) {
+  for (size_t k = 0; k < psi.size(); ++k)
+    if (!StateCoefficientsFinite(*psi[k]))
+      throw ScriptError(Format("Error %s: wave function %u has a coefficient that is not finite\n", function,
+                               unsigned(k + 1)));
+}
+
 void ResonantCheckCounts(const std::vector<const WaveFunctionType*>& psi,
                          const std::vector<const std::vector<const OperatorType*>*>& transitions,
                          const std::vector<const OperatorType*>& hamiltonians,

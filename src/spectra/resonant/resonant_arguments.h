@@ -34,6 +34,14 @@ void ResonantCheckCounts(const std::vector<const WaveFunctionType*>& psi,
                          const std::vector<const OperatorType*>& hamiltonians,
                          const std::vector<const DeterminantRestrictionType*>& restrictions);
 
+// A coefficient that is NaN or infinite in a Hamiltonian, a transition operator or an initial
+// state gives spectra of NaN, or through the chains' truncation of zeros, that look like results:
+// "Error <function>: <what> has a coefficient that is not finite", what being `which` for the
+// operator, "<which> k" for member k of a list (counted from 1) and "wave function k" for states.
+void SpectraRequireFiniteOperator(const char* function, const OperatorType& O, const char* which);
+void SpectraRequireFiniteOperators(const char* function, const std::vector<const OperatorType*>& T, const char* which);
+void SpectraRequireFiniteStates(const char* function, const std::vector<const WaveFunctionType*>& psi);
+
 // A number as the interpreter would show it.
 const char* ResonantNumberText(double x, char* buffer, unsigned size);
 

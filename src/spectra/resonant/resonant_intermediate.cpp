@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -110,6 +111,12 @@ KrylovResolventRegenerateScope::~KrylovResolventRegenerateScope() {
 }
 
 KrylovResolventCopies KrylovResolventCopiesKind() { return tCopies; }
+
+namespace {
+std::atomic<bool> gStatesFromCopies{true};
+}  // namespace
+
+bool SetKrylovResolventStatesFromCopies(bool direct) { return gStatesFromCopies.exchange(direct); }
 
 KrylovResolventCopiesScope::KrylovResolventCopiesScope(KrylovResolventCopies kind) : saved_(tCopies) {
   tCopies = kind;
@@ -531,11 +538,14 @@ int KrylovResolventPoints::Make(uint32_t first) {
   const uint32_t count = std::min(batch_, points_ - first);
   const bool complex = two.Complex();
   const size_t parts = complex ? 2 : 1;
+  // The states summed from the copies where they lie (see addCopies below), or from every level
+  // read back or made again into a ring of functions.
+  const bool direct = two.Keeps() && n <= two.KeptCount() && gStatesFromCopies.load(std::memory_order_relaxed);
   std::vector<double> ring;
   std::vector<Complex16> block;
   try {
     states_.assign(size_t(N) * count * 2, 0.0);
-    ring.assign(size_t(kRegenerateRing) * N * parts, 0.0);
+    if (!direct) ring.assign(size_t(kRegenerateRing) * N * parts, 0.0);
     block.assign(size_t(kRegenerateRing) * count, Complex16{0.0, 0.0});
   } catch (const std::bad_alloc&) {
     states_.clear();
@@ -548,18 +558,16 @@ int KrylovResolventPoints::Make(uint32_t first) {
   count_ = count;
   uint32_t held = 0, from = 0;  // levels in the ring, the first of them
   const size_t plane = size_t(kRegenerateRing) * N;  // the imaginary parts follow the real ones
-  // states[u][j] += sum_l block[l][j] ring[l][u] for the held levels.
-  const auto add = [&]() {
+  // states[u][j] += sum_l block[l][j] level_l[u] for the held levels, where level(l, u, &re, &im)
+  // reads held level l's value at element u (from the ring, or from the copies where they lie).
+  const auto addHeld = [&](const auto& level) {
     for (uint32_t l = 0; l < held; ++l)
       for (uint32_t j = 0; j < count; ++j) block[size_t(l) * count + j] = c_[size_t(first + j) * n + from + l];
     const auto chunk = [&](long k) {
       const uint32_t u0 = uint32_t(k) * kRegenerateChunk, u1 = std::min(N, u0 + kRegenerateChunk);
       double qr[kRegenerateRing], qi[kRegenerateRing];
       for (uint32_t u = u0; u < u1; ++u) {
-        for (uint32_t l = 0; l < held; ++l) {
-          qr[l] = ring[size_t(l) * N + u];
-          qi[l] = complex ? ring[plane + size_t(l) * N + u] : 0.0;
-        }
+        for (uint32_t l = 0; l < held; ++l) level(l, u, qr + l, qi + l);
         double* out = states_.data() + size_t(u) * count * 2;
         for (uint32_t j = 0; j < count; ++j) {
           double sr = out[2 * j], si = out[2 * j + 1];
@@ -583,6 +591,12 @@ int KrylovResolventPoints::Make(uint32_t first) {
     from += held;
     held = 0;
   };
+  const auto add = [&]() {
+    addHeld([&](uint32_t l, uint32_t u, double* re, double* im) {
+      *re = ring[size_t(l) * N + u];
+      *im = complex ? ring[plane + size_t(l) * N + u] : 0.0;
+    });
+  };
   const auto visit = [&](uint32_t, const WaveFunctionType& q) -> int {
     const auto page = [&](long p) {
       const uint32_t e0 = std::max<uint32_t>(1, uint32_t(p) * kWaveFunctionPageSize);
@@ -605,15 +619,33 @@ int KrylovResolventPoints::Make(uint32_t first) {
     if (++held == kRegenerateRing) add();
     return 0;
   };
+  // From the copies where they lie: the levels in the same groups and each one's values as read
+  // back (a real copy's imaginary parts zero), so the same sums in the same order, without the
+  // functions and the ring made of every copy on the way.
+  const auto addCopies = [&](const auto* store, size_t stride, size_t copyPlane, unsigned planes) {
+    const bool imaginary = complex && planes == 2;
+    addHeld([&](uint32_t l, uint32_t u, double* re, double* im) {
+      const auto* level = store + size_t(from + l) * stride;
+      *re = double(level[u + 1]);
+      *im = imaginary ? double(level[copyPlane + u + 1]) : 0.0;
+    });
+  };
   const double begin = omp_get_wtime();
   const unsigned before = two.Products();
-  if (two.Regenerate(K_.chain, n, visit) != 0) {
-    states_.clear();
-    count_ = 0;
-    std::printf("Error in %s: memory ran out while the Krylov vectors were made again\n", caller_);
-    return 1;
+  if (direct) {
+    two.ReadCopies([&](const auto* store, size_t stride, size_t copyPlane, unsigned planes) {
+      for (uint32_t l = 0; l < n; ++l)
+        if (++held == kRegenerateRing || l + 1 == n) addCopies(store, stride, copyPlane, planes);
+    });
+  } else {
+    if (two.Regenerate(K_.chain, n, visit) != 0) {
+      states_.clear();
+      count_ = 0;
+      std::printf("Error in %s: memory ran out while the Krylov vectors were made again\n", caller_);
+      return 1;
+    }
+    if (held > 0) add();
   }
-  if (held > 0) add();
   ++passes_;
   // The residual of the states, |(z - H) chi - phi| = b |c_(n-1)| with the chain's next b (its
   // last one stands in), relative to |phi|.

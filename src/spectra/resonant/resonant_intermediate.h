@@ -63,6 +63,10 @@ class KrylovResolventRegenerateScope {
 // tests and measurements; copies that do not fit the memory fall back to none.
 enum class KrylovResolventCopies { kSingle, kDouble, kNone };
 KrylovResolventCopies KrylovResolventCopiesKind();
+// For tests: whether the intermediate states are summed from the copies where they lie (true, the
+// default) or from each level read back into a function first; the same sums either way. Returns
+// the setting before.
+bool SetKrylovResolventStatesFromCopies(bool direct);
 class KrylovResolventCopiesScope {
  public:
   explicit KrylovResolventCopiesScope(KrylovResolventCopies kind);

@@ -38,6 +38,10 @@ inline constexpr uint32_t kResonantSmallChainStates = 2048;
 // Short runs keep the threads busy to the end; each run builds its basis once.
 inline constexpr uint32_t kResonantPointsPerBasis = 4;
 
+// The memory the final chains' eigensystems for the window may hold at once (each a chain's vectors
+// and the solver's work, 16 N^2 bytes): about what the intermediate states' ring held before them.
+inline constexpr double kResonantWindowSolveBytes = 80.0 * 1048576.0;
+
 // Levels whose weight is below this fraction of the largest one do not widen the windows.
 inline constexpr double kResonantChainWeight = 1e-14;
 
@@ -157,22 +161,52 @@ inline int ResonantLanczosFinal(const OperatorType& H2, const OperatorType* T2, 
     if (status != 0) return 1;
   }
   if (poles != nullptr) poles->assign(count, spectra_warnings::WeightedPoles());
+  // Every chain's eigensystem (with its vectors: cubic in the chain's length, seconds for a few
+  // long chains on one thread) on a thread of its own; the window is then put together in the
+  // chains' order, as one after the other.
+  struct WeightedRange {
+    double lo = 0.0, hi = 0.0;
+    int status = 0;
+    bool found = false;
+  };
+  std::vector<WeightedRange> ranges(count);
+  const auto range = [&](size_t s) -> int {
+    WeightedRange& w = ranges[s];
+    spectra_warnings::WeightedPoles* all = poles != nullptr ? &(*poles)[s] : nullptr;
+    w.found = ChainWeightedRange((*chains)[s], kResonantChainWeight, &w.lo, &w.hi, &w.status, caller,
+                                 all != nullptr ? &all->energy : nullptr, all != nullptr ? &all->weight : nullptr);
+    return w.status;
+  };
+  double cube = 0.0, largestSolve = 0.0;
+  for (size_t s = 0; s < count; ++s) {
+    const double n = double((*chains)[s].N);
+    cube += n * n * n;
+    largestSolve = std::max(largestSolve, 16.0 * n * n);  // its vectors and the solver's work
+  }
+  // As many at once as the memory of kResonantWindowSolveBytes holds (at least one).
+  const double room = std::floor(kResonantWindowSolveBytes / std::max(largestSolve, 1.0));
+  const int solvers = count > 1 && korvan::WorthParallel(cube) && !omp_in_parallel()
+                          ? int(std::clamp(room, 1.0, double(omp_get_max_threads())))
+                          : 1;
+  if (solvers > 1) {
+    korvan::RunWholeTasks(count, solvers, range);
+  } else {
+    for (size_t s = 0; s < count; ++s)
+      if (range(s) != 0) break;
+  }
   bool finalPoles = false;
   double Qmin = 0.0, Qmax = 0.0;
   for (size_t s = 0; s < count; ++s) {
     SpectraType& S = (*spectra)[s];
-    double lo = 0.0, hi = 0.0;
-    int status = 0;
-    spectra_warnings::WeightedPoles* all = poles != nullptr ? &(*poles)[s] : nullptr;
-    if (ChainWeightedRange((*chains)[s], kResonantChainWeight, &lo, &hi, &status, caller,
-                           all != nullptr ? &all->energy : nullptr, all != nullptr ? &all->weight : nullptr)) {
-      S.EminPole = lo - E0_2;
-      S.EmaxPole = hi - E0_2;
+    const WeightedRange& w = ranges[s];
+    if (w.found) {
+      S.EminPole = w.lo - E0_2;
+      S.EmaxPole = w.hi - E0_2;
       Qmin = finalPoles ? std::min(Qmin, S.EminPole) : S.EminPole;
       Qmax = finalPoles ? std::max(Qmax, S.EmaxPole) : S.EmaxPole;
       finalPoles = true;
     }
-    if (status != 0) return 1;
+    if (w.status != 0) return 1;
   }
   if (CompleteResonantWindow(finalPoles, Qmin, Qmax, std::fabs(E0_2) + std::fabs(Qmin) + std::fabs(Qmax), true,
                              &cs.Emin2, &cs.Emax2, &cs.NE2, &cs.Gamma2, caller) != 0)

@@ -110,6 +110,37 @@ fails("could not be carried out", MeanFieldGroundState, H, start, -1)
 fails("could not be carried out", MeanFieldGroundState, H, {{3, 0, 0, 0}, {0, 3, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}, 0)
 fails("is not equal to length of density matrix", MeanFieldGroundState, H, {{1}}, 0)
 
+-- A degenerate level at the Fermi energy: a cubic field on a d shell (t2g at -0.4, eg at 0.6, the
+-- eigen-decomposition splitting each level by rounding) or no field at all, at T = 0, far below the
+-- levels' rounding, and far above the levels. The density keeps its electrons, the open level
+-- shares them equally, and the band energy is theirs (the levels of the d shell count each spin).
+do
+  local NF, up, dn = 10, {0, 2, 4, 6, 8}, {1, 3, 5, 7, 9}
+  local Oh = NewOperator("CF", NF, up, dn, PotentialExpandedOnClm("Oh", 2, {0.6, -0.4}))
+  local flat = NewOperator("Number", NF, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0})
+  -- operator, electrons, temperature, band energy, occupations of the t2g and of the eg levels
+  local cases = {
+    {Oh, 2, 0, -0.8, {1 / 3, 0}}, {Oh, 5, 0, -2.0, {5 / 6, 0}}, {Oh, 8, 0, -1.2, {1, 0.5}},
+    {Oh, 2, 1e-300, -0.8, {1 / 3, 0}}, {Oh, 2, 1e-12, -0.8, {1 / 3, 0}}, {flat, 3, 0, 0, {0.3, 0.3}},
+    {flat, 3, 1e300, 0, {0.3, 0.3}}, {Oh, 3, 1e300, 0, {0.3, 0.3}},
+  }
+  for _, c in ipairs(cases) do
+    local what = string.format("%d electrons at T = %g", c[2], c[3])
+    local rho, E = MeanFieldGroundState(c[1], Matrix.Identity(NF) * (c[2] / NF), c[3])
+    local trace = 0
+    for a = 1, NF do trace = trace + rho[a][a] end
+    check(close(trace, c[2], 1e-12), string.format("%s: trace %.17g", what, trace))
+    check(close(E, c[4], 1e-12), string.format("%s: band energy %.17g", what, E))
+    local occupations = Matrix.Eigensystem(Matrix.New(rho))
+    table.sort(occupations, function(a, b) return a > b end)
+    -- The six t2g levels are the six largest occupations, the four eg levels the rest.
+    check(close(occupations[1], c[5][1], 1e-12) and close(occupations[6], c[5][1], 1e-12),
+          string.format("%s: t2g %.17g %.17g", what, occupations[1], occupations[6]))
+    check(close(occupations[7], c[5][2], 1e-12) and close(occupations[NF], c[5][2], 1e-12),
+          string.format("%s: eg %.17g %.17g", what, occupations[7], occupations[NF]))
+  end
+end
+
 -- Tobrek.BraketList ----------------------------------------------------------------------------
 local s = NewWavefunction(4, 0, {{"1100", 0.6}, {"1010", 0.8}})
 local M, Z = Tobrek.BraketList(s, {NewOperator("Identity", 4), NewOperator("Cr", 4, 0)}, H)

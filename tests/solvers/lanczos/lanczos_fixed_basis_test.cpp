@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -169,6 +170,68 @@ TEST_P(LanczosFixedBasis, TruncationIsTheSameOnBothPaths) {
   const ChainRun sparse = RunChain(8, -1.0, run), term = RunChain(8, 0.0, run);
   EXPECT_TRUE(sparse.fixed);
   ExpectSameChain(sparse.M, term.M, "truncated");
+}
+
+// The determinants kept at each level (the progress table's count after truncation, bit 0x100):
+// the fixed-basis steps truncate by a mask two coefficients at a time, with a last single one on a
+// piece of odd length, and must keep exactly the determinants the term-by-term steps keep. Rings of
+// odd sectors (35 and 5005 determinants: pieces of odd length, one piece and several), thresholds
+// that cut most of the start's levels, at one and three threads.
+TEST_P(LanczosFixedBasis, TruncationKeepsTheTermStepsDeterminantsAtEveryLevel) {
+  struct Case {
+    unsigned L;
+    std::string a, b;
+    double eps;
+    int threads;
+    unsigned N;
+  };
+  const std::vector<Case> cases = {{7, "1110000", "1001010", 1e-3, 1, 12},
+                                   {7, "1110000", "1001010", 1e-2, 3, 12},
+                                   {11, "11100000000", "10010100000", 1e-3, 3, 30},
+                                   {11, "11100000000", "10010100000", 1e-4, 1, 30}};
+  const std::regex line(R"(BasisSetSize:\s+\d+\s+(\d+) \| M\.a\[\s*(\d+)\])");
+  for (const Case& c : cases) {
+    const FewThreads threads(c.threads);
+    Op H(c.L);
+    InteractingRing(H, c.L);
+    // The count kept at each level that has its line (a level where the steps change paths has
+    // none).
+    const auto kept = [&](double budget, bool* fixed) {
+      TriDiagonalMatrixType M = Chain(c.N);
+      const uint32_t saved = GlobalVerbosity;
+      GlobalVerbosity = 0x300;
+      testing::internal::CaptureStdout();
+      {
+        const LanczosSparseMatrixBudgetScope scope(budget);
+        EXPECT_EQ(LanczosTriDiagonalizeRR(H.O, Wave(c.L, {{c.a, 0.8}, {c.b, -0.5}}), c.eps, &M, 0.5), 0);
+      }
+      const std::string text = testing::internal::GetCapturedStdout();
+      GlobalVerbosity = saved;
+      *fixed = text.find("on a fixed basis") != std::string::npos;
+      std::map<uint32_t, uint32_t> counts;
+      for (std::sregex_iterator m(text.begin(), text.end(), line), end; m != end; ++m)
+        counts[uint32_t(std::stoul((*m)[2].str()))] = uint32_t(std::stoul((*m)[1].str()));
+      return counts;
+    };
+    bool sparseFixed = false, termFixed = true;
+    const std::map<uint32_t, uint32_t> sparse = kept(-1.0, &sparseFixed), term = kept(0.0, &termFixed);
+    const std::string what = std::to_string(c.L) + " sites, eps " + std::to_string(c.eps);
+    EXPECT_TRUE(sparseFixed) << what;
+    EXPECT_FALSE(termFixed) << what;
+    unsigned compared = 0, cut = 0;
+    uint32_t largest = 0;
+    for (const auto& [level, count] : sparse) {
+      const auto other = term.find(level);
+      if (other == term.end()) continue;
+      ++compared;
+      EXPECT_EQ(count, other->second) << what << " level " << level;
+      // The threshold removes determinants at levels after the basis is fixed.
+      if (level > c.N / 2 && count < largest) ++cut;
+      largest = std::max(largest, count);
+    }
+    EXPECT_GE(compared, c.N - 4) << what;
+    EXPECT_GT(cut, 0u) << what;
+  }
 }
 
 // One particle on a graph where two paths from site 0 meet at site 3 with opposite signs: the
@@ -489,6 +552,114 @@ TEST_P(LanczosFixedBasis, ClosureOfABasisUnderAnOperator) {
 
 namespace {
 
+// The union as it grows and once renumbered is the function that adding its determinants one by
+// one makes (the elements in the order met, then ascending; every chain of the hash heads in
+// ascending element order), though built on several threads: the 74,613 determinants of 6
+// fermions on 22 modes, met as 5,000 of them scrambled, then all of them scrambled otherwise.
+// The first function's heads decide whether the second growth keeps the heads (2^17 of them: the
+// appended elements linked at the chains' ends) or takes more (2^13 grown to 2^17: all relinked).
+TEST(ChainBasisWatchOrder, UnionIsItsDeterminantsAddedOneByOne) {
+  const FewThreads threads(3);
+  const unsigned L = 22;
+  // One bond: the matrix built at the end (the watch's, which the test does not read) stays small.
+  Op H(L);
+  H.Hop(0, 1, 1.0);
+  H.Hop(1, 0, 1.0);
+  SetQComplexOperator(&H.O);
+  std::vector<std::vector<uint8_t>> dets;
+  for (uint32_t m = 0; m < (1u << L); ++m) {
+    if (__builtin_popcount(m) != 6) continue;
+    std::vector<uint8_t> d(3, 0);
+    for (unsigned k = 0; k < L; ++k)
+      if (m >> k & 1) d[k / 8] |= uint8_t(0x80u >> (k % 8));
+    dets.push_back(d);
+  }
+  const size_t total = dets.size();
+  ASSERT_EQ(total, 74613u);
+  const auto scrambled = [&](size_t count, size_t step, unsigned bits, bool complex) {
+    WaveFunctionType psi;
+    psi.QComplex = complex ? 1 : 0;
+    psi.NFermion = L;
+    psi.NBitsKey = bits;
+    WaveFunctionInit(&psi);
+    for (size_t k = 0; k < count; ++k) {
+      const uint8_t* d = dets[(k * step) % total].data();
+      if (complex) ComplexWaveFunctionAddElement(&psi, d, 0.5, 0.25);
+      else RealWaveFunctionAddElement(&psi, d, 0.5);
+    }
+    return psi;
+  };
+  // The function of the same determinants added one by one into 2^bits heads.
+  const auto oneByOne = [&](const WaveFunctionType& u) {
+    WaveFunctionType w;
+    w.QComplex = u.QComplex;
+    w.NFermion = L;
+    w.NBitsKey = u.NBitsKey;
+    WaveFunctionInit(&w);
+    for (uint32_t e = 1; e <= u.N; ++e) {
+      if (u.QComplex) ComplexWaveFunctionAddElement(&w, WaveFunctionDet(u, e), 1.0, 0.0);
+      else RealWaveFunctionAddElement(&w, WaveFunctionDet(u, e), 1.0);
+    }
+    return w;
+  };
+  const auto expectSame = [&](const WaveFunctionType& u, const std::string& what) {
+    WaveFunctionType w = oneByOne(u);
+    ASSERT_EQ(u.N, w.N) << what;
+    ASSERT_EQ(u.KeyList.size(), w.KeyList.size()) << what;
+    size_t differ = 0;
+    for (size_t h = 0; h < w.KeyList.size(); ++h) differ += u.KeyList[h] != w.KeyList[h];
+    for (uint32_t e = 1; e <= u.N; ++e) {
+      differ += WaveFunctionLink(u, e) != WaveFunctionLink(w, e);
+      differ += WaveFunctionRe(u, e) != 1.0;
+      if (u.QComplex) differ += WaveFunctionIm(u, e) != 0.0;
+    }
+    EXPECT_EQ(differ, 0u) << what;
+    WaveFunctionFree(&w);
+  };
+  struct Case {
+    bool complex;
+    unsigned firstBits;
+  };
+  for (const Case c : {Case{false, 17}, Case{false, 10}, Case{true, 10}}) {
+    {
+      const bool complex = c.complex;
+      const std::string what = std::string(complex ? "complex" : "real") + ", first heads 2^" + std::to_string(c.firstBits);
+      const uint32_t saved = korvan::lanczos::SetChainBasisSortFrom(1);
+      WaveFunctionType x = scrambled(5000, 13, c.firstBits, complex), y = scrambled(total, 23, 17, complex);
+      korvan::lanczos::ChainBasisWatch watch(H.O, complex, -1.0);
+      EXPECT_FALSE(watch.Observe(x)) << what;
+      EXPECT_FALSE(watch.Observe(y)) << what;
+      const WaveFunctionType& basis = watch.Basis();
+      ASSERT_EQ(basis.N, total) << what;
+      EXPECT_EQ(basis.NBitsKey, 17u) << what;
+      // x's determinants in x's order, then y's others in y's order.
+      std::vector<const uint8_t*> met;
+      std::vector<uint8_t> seen(size_t(1) << 24, 0);
+      for (const WaveFunctionType* f : {&x, &y})
+        for (uint32_t e = 1; e <= f->N; ++e) {
+          const uint8_t* d = WaveFunctionDet(*f, e);
+          uint8_t& mark = seen[size_t(d[0]) << 16 | size_t(d[1]) << 8 | d[2]];
+          if (mark == 0) met.push_back(d);
+          mark = 1;
+        }
+      size_t misplaced = 0;
+      for (uint32_t e = 1; e <= basis.N; ++e) misplaced += std::memcmp(WaveFunctionDet(basis, e), met[e - 1], 3) != 0;
+      EXPECT_EQ(misplaced, 0u) << what;
+      expectSame(basis, what + ", grown");
+      // No growth: the matrix is built on the union renumbered in ascending order.
+      ASSERT_TRUE(watch.Observe(y)) << what;
+      misplaced = 0;
+      for (uint32_t e = 1; e < basis.N; ++e)
+        misplaced += std::memcmp(WaveFunctionDet(basis, e), WaveFunctionDet(basis, e + 1), 3) >= 0;
+      EXPECT_EQ(misplaced, 0u) << what;
+      expectSame(basis, what + ", renumbered");
+      korvan::lanczos::SetChainBasisSortFrom(saved);
+      WaveFunctionFree(&x);
+      WaveFunctionFree(&y);
+    }
+  }
+}
+
 // The watch of a union large enough to be renumbered (the threshold lowered to the model): the
 // 56 determinants of 3 spinless fermions on 8 sites, met in a scrambled order. Once the union
 // stops growing it holds them in ascending order of their bytes, and a function placed on it,
@@ -579,6 +750,23 @@ TEST(LanczosFixedBasisGathers, FlatCopyGivesThePagedProducts) {
   SetQComplexOperator(&flux.O);
   Op graph(6);
   CancellingPathsGraph(graph);
+  // The graph's two paths from site 0 to the open site 3 kept alike for some levels (the level
+  // that tells them apart sits on a dead end of site 1): the chain leaves the fixed basis several
+  // steps after it settled there.
+  Op late(10);
+  {
+    const struct {
+      unsigned i, j;
+      double t;
+    } bonds[] = {{0, 1, 1.0}, {0, 2, -1.0}, {1, 3, 1.0}, {2, 3, 1.0}, {3, 4, 1.0}, {4, 5, 1.0},
+                 {1, 8, 0.5}, {2, 9, 0.5}, {8, 6, 0.4}, {9, 7, 0.4}};
+    for (const auto& bond : bonds) {
+      late.Hop(bond.i, bond.j, bond.t);
+      late.Hop(bond.j, bond.i, bond.t);
+    }
+    late.Hop(6, 6, 0.7);
+    SetQComplexOperator(&late.O);
+  }
   struct Case {
     const char* name;
     unsigned N;
@@ -604,6 +792,11 @@ TEST(LanczosFixedBasisGathers, FlatCopyGivesThePagedProducts) {
       {"leaves", 6, "leaves the fixed basis",
        [&](TriDiagonalMatrixType* M) {
          return LanczosTriDiagonalizeRR(graph.O, Wave(6, {{"100000", 1.0}}), 0.0, M, 0.0);
+       },
+       true},
+      {"leaves late", 9, "leaves the fixed basis",
+       [&](TriDiagonalMatrixType* M) {
+         return LanczosTriDiagonalizeRC(late.O, Wave(10, {{"1000000000", Cplx(0.6, 0.8)}}, true), 0.0, M, 0.0);
        },
        true},
   };

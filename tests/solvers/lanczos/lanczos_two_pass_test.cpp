@@ -219,6 +219,60 @@ TEST(LanczosTwoPass, CopiesGiveTheLevelsOfTheChainThatKeepsEveryVector) {
   }
 }
 
+// With a truncation, the chain that keeps copies scales, truncates and keeps each new function in
+// one pass: its levels up to a_2 = <q_1|H q_1> are those of the chain without copies (q_1 truncated
+// alike; from b_2 on the two differ by the truncation, as one subtracts the measured overlaps and
+// the other the recurrence's), and the copies read back hold no coefficient at or below the
+// truncation.
+TEST(LanczosTwoPass, TruncatedFunctionsAreKeptAsTheChainWithoutCopiesMakesThem) {
+  const FewThreads few;
+  struct Case {
+    const char* name;
+    bool complexStart, complexKind, single;
+  };
+  const Case cases[] = {{"real, single", false, false, true},
+                        {"real, double", false, false, false},
+                        {"complex start, single", true, false, true},
+                        {"complex kind, real values, double", false, true, false}};
+  const double t = 0.03;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const unsigned L = 10;
+    Op H(L);
+    InteractingRing(H, L);
+    if (c.complexKind) H.MakeComplex({2, 4});
+    const std::vector<std::pair<std::string, Cplx>> terms = RingStart(c.complexStart);
+    WaveFunctionType phi = Wave(L, terms);
+    const uint32_t N = 24;
+    korvan::lanczos::TwoPassChain kept, plain;
+    ASSERT_EQ(kept.Prepare(H.O, phi, DeterminantRestrictionType(), -1.0, 3, 32, t), 0);
+    ASSERT_EQ(plain.Prepare(H.O, phi, DeterminantRestrictionType(), -1.0, 3, 32, t), 0);
+    ASSERT_EQ(kept.Keep(N, c.single, 1e12), 0);
+    TriDiagonalMatrixType M = Chain(N), P = Chain(N);
+    ASSERT_EQ(kept.Chain(&M), 0);
+    ASSERT_EQ(plain.Chain(&P), 0);
+    for (uint32_t i = 0; i < 2; ++i) {
+      EXPECT_NEAR(M.b[i], P.b[i], 1e-12 * (1.0 + P.b[i])) << i;
+      EXPECT_NEAR(M.a[i + 1], P.a[i + 1], 1e-12 * (1.0 + std::fabs(P.a[i + 1]))) << i;
+    }
+    uint32_t levels = 0, zeros = 0;
+    double smallest = 1.0;
+    ASSERT_EQ(kept.Regenerate(M, N, [&](uint32_t, const WaveFunctionType& v) {
+                ++levels;
+                for (const auto& [d, x] : Coefficients(v)) {
+                  if (x == 0.0) ++zeros;
+                  else smallest = std::min(smallest, std::abs(x));
+                }
+                return 0;
+              }),
+              0);
+    EXPECT_EQ(levels, N);
+    EXPECT_GT(zeros, 0u) << "the truncation removes coefficients";
+    EXPECT_GT(smallest, t * (1.0 - 1e-6));
+    WaveFunctionFree(&phi);
+  }
+}
+
 // The fixed basis is the closure of the start function under H (within the restriction), listed
 // in ascending order of the determinants' bytes, whether it is grown by applications of H or made
 // at once from the counted space; a start whose space cannot be counted (a term that changes the

@@ -107,6 +107,30 @@ TEST_F(ResonantRegenerated, SameSpectraAsTheDenseMethodAndTheKeptVectors) {
   }
 }
 
+// The states summed from the copies where they lie are those summed from each level read back into
+// a function, bit for bit: real and complex copies, single and double, all grid points at once and
+// in batches.
+TEST_F(ResonantRegenerated, StatesFromTheCopiesAsFromTheLevelsReadBack) {
+  for (const char* T1 : {"Tx", "Ty"}) {
+    SCOPED_TRACE(T1);
+    const std::string setup = std::string("T1 = ") + T1 + "\n";
+    for (const KrylovResolventCopies copies : {KrylovResolventCopies::kSingle, KrylovResolventCopies::kDouble}) {
+      SCOPED_TRACE(int(copies));
+      const KrylovResolventCopiesScope kind(copies);
+      for (const uint32_t batch : {0u, 3u}) {
+        const KrylovResolventRegenerateScope again(0.0, batch);
+        const bool saved = SetKrylovResolventStatesFromCopies(false);
+        Number(setup + "Read = Rixs(T1, {{'DenseBorder', 0}}) return 0");
+        SetKrylovResolventStatesFromCopies(true);
+        Number(setup + "Direct = Rixs(T1, {{'DenseBorder', 0}}) return 0");
+        SetKrylovResolventStatesFromCopies(saved);
+        EXPECT_EQ(Number("return Difference(Read, Direct)"), 0.0) << "batch " << batch;
+        EXPECT_GT(Number("return Spectra.ToTable(Direct)[1][100][2].Im ~= 0 and 1 or 0"), 0.0);
+      }
+    }
+  }
+}
+
 // |T2 chi(w)|^2 is the weight of the final chain started from T2 chi(w): the map integrated over all
 // loss energies.
 TEST_F(ResonantRegenerated, FluorescenceYieldIsTheIntegratedMap) {

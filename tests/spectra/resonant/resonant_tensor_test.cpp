@@ -293,4 +293,77 @@ TEST_F(ResonantTensor, StatusesAndThePartiallyDenseForm) {
   EXPECT_NE(out.find("Error in ResonantSpectraTensor: 0 emission operators"), std::string::npos) << out;
 }
 
+// Final chains long enough that their eigensystems (the weighted ends of the automatic final
+// window) are solved on threads of their own: the window, every spectrum's weighted ends and the
+// spectra are those of one thread, bit for bit, at every thread count.
+class ResonantLongChains : public ResonantScriptTest {
+ protected:
+  void SetUp() override {
+    OpenModel(R"(
+      Verbosity(0)
+      -- Four spinless electrons on a ring of ten sites with site energies and a nearest-neighbour
+      -- repulsion: 210 determinants, chains of 60 levels that do not end early.
+      local L = 10
+      local function n(k) return NewOperator("n", L, k, k) end
+      local function hop(i, j) return NewOperator(L, 0, {{i, -j, 1}}) end
+      H1 = 0 * n(0)
+      for i = 0, L - 1 do
+        local j = (i + 1) % L
+        H1 = H1 + 0.13 * (i % 3) * n(i) - (hop(i, j) + hop(j, i)) + 0.9 * n(i) * n(j)
+      end
+      H2 = H1 + 1.1 * n(0)
+      psi = NewWavefunction(L, 0, {{"1101000100", 1}})
+      T1 = hop(0, 1) + 0.4 * hop(4, 3)
+      T2a, T2b = hop(1, 0) + 0.3 * hop(2, 7), hop(6, 5) + hop(9, 8)
+    )");
+  }
+};
+
+TEST_F(ResonantLongChains, WindowAndSpectraIndependentOfTheThreadCount) {
+  const OperatorType T2[] = {Op("T2a"), Op("T2b")};
+  const int all = omp_get_max_threads();
+  std::vector<SpectraType> reference;
+  ConvergenceSettingsType first;
+  for (const int threads : {1, 2, 3, 8}) {
+    ConvergenceSettingsType cs = InitConvergenceSettings();
+    cs.NTri1 = 30;
+    cs.NTri2 = 60;
+    cs.NE1 = 3;
+    cs.NE2 = 200;
+    cs.Gamma1 = 0.3;
+    cs.Gamma2 = 0.2;
+    std::vector<TriDiagonalMatrixType> chains;
+    std::vector<SpectraType> S;
+    omp_set_num_threads(threads);
+    CaptureStdout();
+    const int status = ResonantSpectra(Op("H1"), Op("H2"), Op("T1"), T2, 2, Psi(), &chains, &S, 0.0, 0.0, &cs);
+    const std::string out = GetCapturedStdout();
+    omp_set_num_threads(all);
+    const std::string what = std::to_string(threads) + " threads";
+    ASSERT_EQ(status, 0) << what << "\n" << out;
+    ASSERT_EQ(S.size(), size_t(4 * 2)) << what;
+    for (const TriDiagonalMatrixType& c : chains) EXPECT_EQ(c.N, 60u) << what << ": the chains run to the end";
+    if (threads == 1) {
+      EXPECT_GT(LargestValue(S), 1e-3) << "the case has weight";
+      EXPECT_LT(cs.Emin2, cs.Emax2);
+      reference = std::move(S);
+      first = cs;
+      continue;
+    }
+    EXPECT_EQ(cs.Emin2, first.Emin2) << what;
+    EXPECT_EQ(cs.Emax2, first.Emax2) << what;
+    EXPECT_EQ(cs.NE2, first.NE2) << what;
+    ASSERT_EQ(S.size(), reference.size()) << what;
+    for (size_t k = 0; k < S.size(); ++k) {
+      EXPECT_EQ(S[k].EminPole, reference[k].EminPole) << what << " record " << k;
+      EXPECT_EQ(S[k].EmaxPole, reference[k].EmaxPole) << what << " record " << k;
+      ASSERT_EQ(S[k].NE, reference[k].NE) << what;
+      for (int j = 0; j <= S[k].NE; ++j) {
+        EXPECT_EQ(S[k].Re[j], reference[k].Re[j]) << what << " record " << k << " point " << j;
+        EXPECT_EQ(S[k].Im[j], reference[k].Im[j]) << what << " record " << k << " point " << j;
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -1,0 +1,74 @@
+-- Eigensystem on degenerate levels, against closed forms: the 28 states of the 4F ground term of
+-- d^3 asked for in part (the count cutting the term), in full and past it, on the dense path and
+-- the Krylov paths from first spaces of 0, 1 and the default size; and an H that is zero on the
+-- whole space (every state of every sector degenerate at 0). The states must be orthonormal and
+-- their energies psi * (H * psi) the term energies.
+local testing = require "testing"
+local check, near = testing.check, testing.near
+Verbosity(0)
+
+local function list(x) if type(x) == "table" then return x end return {x} end
+local function orthonormal(states, tol, what)
+  for i = 1, #states do
+    for j = 1, i do
+      near(states[i] * states[j], i == j and 1 or 0, tol, what .. ": overlap " .. i .. " " .. j)
+    end
+  end
+end
+
+local paths = {
+  {"dense", {}},
+  {"Krylov", {{"DenseBorder", 1}}},
+  {"Krylov from 0", {{"DenseBorder", 1}, {"NKrylovStart", 0}}},
+  {"Krylov from 1", {{"DenseBorder", 1}, {"NKrylovStart", 1}}},
+}
+
+-- d^3 with the Coulomb interaction alone (F2 = F^2/49, F4 = F^4/441): 4F (28 states) at
+-- 3F0 - 15F2 - 72F4, 4P (12) at 3F0 - 147F4 next.
+local NF, up, dn = 10, {0, 2, 4, 6, 8}, {1, 3, 5, 7, 9}
+local Fk2, Fk4 = 6.0, 4.0
+local F2, F4 = Fk2 / 49, Fk4 / 441
+local U = NewOperator("U", NF, up, dn, {0, Fk2, Fk4})
+local L2, S2 = NewOperator("Lsqr", NF, up, dn), NewOperator("Ssqr", NF, up, dn)
+local E4F, E4P = -15 * F2 - 72 * F4, -147 * F4
+check(E4F < E4P, "4F lies below 4P")
+local R = {NF, 0, {"1111111111", 3, 3}}
+-- The rounding of the truncation at the default Epsilon (1.49e-10) leaves overlaps of about that size.
+local overlapTolerance = 2e-9
+for _, count in ipairs({1, 14, 27, 28, 29}) do
+  for _, p in ipairs(paths) do
+    local what = string.format("d3, %d states (%s)", count, p[1])
+    local states = list(Eigensystem(U, R, count, p[2]))
+    check(#states == count, "%s: %d states returned", what, #states)
+    orthonormal(states, overlapTolerance, what)
+    for i, s in ipairs(states) do
+      local E = s * (U * s)
+      if i <= 28 then
+        near(E, E4F, 1e-10, what .. ": energy of state " .. i)
+        near(s * (L2 * s), 12, 1e-8, what .. ": L^2 of state " .. i)
+        near(s * (S2 * s), 3.75, 1e-8, what .. ": S^2 of state " .. i)
+      else
+        near(E, E4P, 1e-10, what .. ": energy of state " .. i)
+      end
+    end
+  end
+end
+
+-- H zero on the whole space of four modes (16 determinants from 0 to 4 electrons): every state is
+-- an eigenstate at 0. Its images vanish, and a vanishing image is deflated, never normalised.
+local zeroH = {
+  {"zero levels", NewOperator("Number", 4, {0, 1, 2, 3}, {0, 1, 2, 3}, {0, 0, 0, 0})},
+  {"no terms", NewOperator(4, 0, {})},
+}
+for _, h in ipairs(zeroH) do
+  for _, count in ipairs({1, 2, 6, 16}) do
+    for _, p in ipairs({{"dense", {}}, {"Krylov from 1", {{"DenseBorder", 1}, {"NKrylovStart", 1}}},
+                        {"Krylov from 5", {{"DenseBorder", 1}, {"NKrylovStart", 5}}}}) do
+      local what = string.format("%s, %d states (%s)", h[1], count, p[1])
+      local states = list(Eigensystem(h[2], {4, 0, {"1111", 0, 4}}, count, p[2]))
+      check(#states == count, "%s: %d states returned", what, #states)
+      orthonormal(states, 1e-12, what)
+      for i, s in ipairs(states) do near(s * (h[2] * s), 0, 1e-14, what .. ": energy of state " .. i) end
+    end
+  end
+end
