@@ -78,16 +78,19 @@ TEST(PiecePool, ThreadsFollowTheRuntime) {
     });
   }
   // An OpenMP region inside a piece runs with one thread, on the calling thread too, which gets
-  // its thread count back.
-  AtThreads(4, [&] {
-    std::atomic<int> wider{0};
-    korvan::RunPieces(64, [&](long) {
+  // its thread count back. (On one processor the loop is the caller's own, in order, and the
+  // program holds the runtime's count at one from its start.)
+  if (korvan::MachineThreads() > 1) {
+    AtThreads(4, [&] {
+      std::atomic<int> wider{0};
+      korvan::RunPieces(64, [&](long) {
 #pragma omp parallel
-      if (omp_get_num_threads() != 1) ++wider;
+        if (omp_get_num_threads() != 1) ++wider;
+      });
+      EXPECT_EQ(wider.load(), 0);
+      EXPECT_EQ(omp_get_max_threads(), 4);
     });
-    EXPECT_EQ(wider.load(), 0);
-    EXPECT_EQ(omp_get_max_threads(), 4);
-  });
+  }
   // Inside an OpenMP region a loop has one thread, its own.
   AtThreads(2, [&] {
     int inside = 0;
@@ -178,7 +181,7 @@ TEST(PiecePool, AnExceptionOfAPieceReachesTheCallerAfterTheOthers) {
           << threads;
       // The pool is free for the next loop only once all pieces ended; in order, on one thread,
       // the first exception ends the loop.
-      if (threads > 1) {
+      if (korvan::PieceThreads() > 1) {
         EXPECT_EQ(ran.load(), 50);
       }
       std::atomic<int> after{0};
@@ -259,6 +262,7 @@ TEST(PiecePool, RepeatablePiecesAreAllDone) {
 // A pool thread stopped in the middle of a piece holds up neither its loop nor the next `apart`
 // repeatable loops; the loop after those, a loop of RunPieces and SettlePieces wait for it.
 TEST(PiecePool, APieceStoppedOnAPoolThreadRunsAgainOnTheCaller) {
+  if (korvan::MachineThreads() < 2) GTEST_SKIP() << "the pool has no thread of its own on one processor";
   AtThreads(4, [&] {
     const int afters = 3;  // the loop after `apart`, a plain loop, SettlePieces
     for (int after = 0; after < afters; ++after) {

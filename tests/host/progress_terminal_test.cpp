@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "host/runtime_defaults.h"
 #include "private_dir_fixture.h"
 
 extern char** environ;
@@ -87,6 +89,24 @@ class ProgressTerminal : public PrivateDirFiles {
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e)
       if (std::strncmp(*e, "KORVAN_PROGRESS", 15) != 0) environment.emplace_back(*e);
+    // A thread count above the processors draws the program's warning about it on standard
+    // error, which these runs read whole: the program runs at the count it would hold to.
+    for (std::string& s : environment)
+      if (s.rfind("OMP_NUM_THREADS=", 0) == 0) {
+        const unsigned long long machine = static_cast<unsigned long long>(korvan::MachineThreads());
+        bool above = false;
+        for (const char* p = s.c_str() + 16; *p != '\0';) {
+          char* end = nullptr;
+          const unsigned long long asked = std::strtoull(p, &end, 10);
+          if (end == p) {
+            ++p;
+            continue;
+          }
+          above = above || asked > machine;
+          p = end;
+        }
+        if (above) s = "OMP_NUM_THREADS=" + std::to_string(machine);
+      }
     for (const std::string& s : settings) environment.push_back(s);
     std::vector<char*> envp;
     for (std::string& s : environment) envp.push_back(s.data());

@@ -96,9 +96,30 @@ function T.readFile(path)
   return text
 end
 
+-- A program started with OMP_NUM_THREADS above the processors it may run on says so on standard
+-- error; the tests read the streams of the programs they start, so those start with the count
+-- this program itself holds to ("" when the variable fits or is unset).
+local threadsThatFit
+local function fittingThreads()
+  if threadsThatFit == nil then
+    threadsThatFit = ""
+    local asked = os.getenv("OMP_NUM_THREADS")
+    if asked ~= nil then
+      -- (nproc itself answers OMP_NUM_THREADS where it is set.)
+      local pipe = assert(io.popen("env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT nproc"))
+      local machine = tonumber(pipe:read("*a"):match("%d+"))
+      pipe:close()
+      for count in asked:gmatch("%d+") do
+        if machine ~= nil and tonumber(count) > machine then threadsThatFit = "export OMP_NUM_THREADS=" .. machine .. "; " end
+      end
+    end
+  end
+  return threadsThatFit
+end
+
 -- The standard output of a shell command.
 function T.shell(command)
-  local pipe = assert(io.popen(command))
+  local pipe = assert(io.popen(fittingThreads() .. command))
   local out = pipe:read("*a")
   pipe:close()
   return out
