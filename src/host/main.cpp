@@ -4,7 +4,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "host/interactive.h"
 #include "host/interpreter.h"
@@ -12,7 +15,36 @@
 #include "host/runtime_defaults.h"
 #include "host/written_files.h"
 
+namespace {
+
+bool gOutputChecked = false;
+
+// Output lost to a full disk or a closed pipe is a failed run, never a quiet success: a batch
+// job that redirects the results to a file must see it in the exit code. True, after saying so
+// on standard error, when the standard output could not be written.
+bool StandardOutputLost() {
+  gOutputChecked = true;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int error = errno;
+  if (flushed && !std::ferror(stdout)) return false;
+  if (flushed)
+    std::fprintf(stderr, "Error: writing the standard output failed\n");
+  else
+    std::fprintf(stderr, "Error: writing the standard output failed: %s\n", std::strerror(error));
+  return true;
+}
+
+// A script's os.exit ends the process through exit(), past the check at the end of main.
+void CheckOutputAtExit() {
+  if (gOutputChecked || !StandardOutputLost()) return;
+  std::fflush(nullptr);  // the files the script left open keep what it wrote to them
+  _exit(1);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  std::atexit(CheckOutputAtExit);
   korvan::CapThreadsAtMachine();
   korvan::InstallFileCleanupOnSignals();
   korvan::KeepFreedMemoryNearby();
@@ -32,16 +64,6 @@ int main(int argc, char** argv) {
   else
     rc = korvan::RunScript(L, argc, argv);
   lua_close(L);
-  // Output lost to a full disk or a closed pipe is a failed run, never a quiet success: a batch
-  // job that redirects the results to a file must see it in the exit code.
-  const bool flushed = std::fflush(stdout) == 0;
-  const int error = errno;
-  if (!flushed || std::ferror(stdout)) {
-    if (flushed)
-      std::fprintf(stderr, "Error: writing the standard output failed\n");
-    else
-      std::fprintf(stderr, "Error: writing the standard output failed: %s\n", std::strerror(error));
-    return 1;
-  }
+  if (StandardOutputLost()) return 1;
   return rc;
 }

@@ -88,6 +88,27 @@ for _, case in ipairs({{"'" .. scriptPath .. "'", "print('results')", 1}, {"'" .
   check(err:match("Error: writing the standard output failed[^\n]*\n$"), "%s: %q", case[2] or "interactive", err)
 end
 
+-- os.exit leaves through exit(), past the end of main: lost output still fails the run, a kept
+-- standard output keeps the script's own code, and a file the script left open keeps its text.
+local keptPath = os.tmpname()
+local exitScript = "local f = io.open('" .. keptPath .. "', 'w') f:write('kept') print('results') "
+for _, case in ipairs({{"'" .. scriptPath .. "'", exitScript .. "os.exit(0)", "/dev/full", 1},
+                       {"'" .. scriptPath .. "'", exitScript .. "os.exit(3, true)", "/dev/full", 1},
+                       {"'" .. scriptPath .. "'", exitScript .. "os.exit(3)", "/dev/null", 3},
+                       {"", "os.exit(true, true)", "/dev/full", 1},
+                       {"", "os.exit(true)", "/dev/null", 0}}) do
+  writefile(scriptPath, case[1] ~= "" and case[2] or "")
+  writefile(inPath, case[1] == "" and case[2] .. "\n" or "")
+  writefile(keptPath, "")
+  code = shell(string.format("'%s' %s <'%s' >%s 2>'%s'; echo $?", korvan, case[1], inPath, case[3], errPath))
+  err = readfile(errPath)
+  check(tonumber(code) == case[4], "%s > %s: exit code %s", case[2], case[3], code)
+  local lost = case[3] == "/dev/full"
+  check(lost == (err:match("^Error: writing the standard output failed[^\n]*\n$") ~= nil), "%s: %q", case[2], err)
+  if case[1] ~= "" then check(readfile(keptPath) == "kept", "%s: open file %q", case[2], readfile(keptPath)) end
+end
+os.remove(keptPath)
+
 -- The interactive loop.
 local input = table.concat({
   "=1+2", "x = 5", "=x", "=y", "for i = 1, 2 do", "print(i)", "end", "=", "=1, 'a', nil",
