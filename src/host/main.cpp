@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "host/interactive.h"
@@ -16,6 +17,21 @@
 #include "host/written_files.h"
 
 namespace {
+
+// A standard stream closed at start-up would hand its number to the first file the program
+// opens, and the report and the prints would land inside that file. Each closed one gets
+// /dev/null opened for reading: reads see the end, writes fail (and lost standard output is
+// reported as such).
+void HoldClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = open("/dev/null", O_RDONLY);
+    if (held >= 0 && held != fd) {
+      dup2(held, fd);
+      close(held);
+    }
+  }
+}
 
 bool gOutputChecked = false;
 
@@ -44,6 +60,7 @@ void CheckOutputAtExit() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  HoldClosedStandardStreams();
   std::atexit(CheckOutputAtExit);
   korvan::CapThreadsAtMachine();
   korvan::InstallFileCleanupOnSignals();

@@ -107,6 +107,20 @@ for _, case in ipairs({{"'" .. scriptPath .. "'", exitScript .. "os.exit(0)", "/
   check(lost == (err:match("^Error: writing the standard output failed[^\n]*\n$") ~= nil), "%s: %q", case[2], err)
   if case[1] ~= "" then check(readfile(keptPath) == "kept", "%s: open file %q", case[2], readfile(keptPath)) end
 end
+
+-- A standard stream closed at start-up: the script's first file must not receive the report or
+-- the prints in its place; lost standard output fails the run, a closed standard error does not.
+for _, case in ipairs({{">&- 2>'" .. errPath .. "'", 1}, {">'" .. outPath .. "' 2>&-", 0}}) do
+  writefile(scriptPath, "local f = io.open('" .. keptPath .. "', 'w') print('results') io.stdout:flush() " ..
+                        "io.stderr:write('warning') f:write('kept') f:close()")
+  writefile(errPath, "")
+  code = shell(string.format("'%s' '%s' <'%s' %s; echo $?", korvan, scriptPath, inPath, case[1]))
+  check(tonumber(code) == case[2], "%s: exit code %s", case[1], code)
+  check(readfile(keptPath) == "kept", "%s: open file %q", case[1], readfile(keptPath))
+  if case[2] == 1 then
+    check(readfile(errPath):match("^warningError: writing the standard output failed[^\n]*\n$"), "%q", readfile(errPath))
+  end
+end
 os.remove(keptPath)
 
 -- The interactive loop.
