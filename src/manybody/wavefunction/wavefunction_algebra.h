@@ -77,6 +77,8 @@ double VectorDotProduct(const double* x, const double* y, unsigned n);
 // ---- norms --------------------------------------------------------------------------------------
 
 void WaveFunctionCalculateNormSqr(WaveFunctionType psi, double* normsqr);
+// Whether every coefficient (both parts of a complex function) is a finite number.
+bool WaveFunctionCoefficientsFinite(const WaveFunctionType& psi);
 void WaveFunctionCalculateNorm(WaveFunctionType psi, double* norm);
 double RealWaveFunctionCalculateNormSqr(WaveFunctionType psi);
 double RealWaveFunctionCalculateNorm(WaveFunctionType psi);

@@ -73,6 +73,14 @@ double CalcOneNorm(const WaveFunctionType& psi) {
   return sum;
 }
 
+bool WaveFunctionCoefficientsFinite(const WaveFunctionType& psi) {
+  for (uint32_t e = 1; e <= psi.N; ++e) {
+    if (!std::isfinite(WaveFunctionRe(psi, e))) return false;
+    if (psi.QComplex && !std::isfinite(WaveFunctionIm(psi, e))) return false;
+  }
+  return true;
+}
+
 namespace {
 // The norm from coefficients scaled by the largest of them, for functions whose squares leave the
 // double range (the plain sum of squares underflows to 0 or overflows to inf).

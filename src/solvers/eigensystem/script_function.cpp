@@ -70,14 +70,6 @@ struct OperatorScaledCopy {
   OperatorScaledCopy& operator=(const OperatorScaledCopy&) = delete;
 };
 
-bool CoefficientsFinite(const WaveFunctionType& psi) {
-  for (uint32_t e = 1; e <= psi.N; ++e) {
-    if (!std::isfinite(WaveFunctionRe(psi, e))) return false;
-    if (psi.QComplex && !std::isfinite(WaveFunctionIm(psi, e))) return false;
-  }
-  return true;
-}
-
 // Largest number of states a script may ask for: keeps every count of the solvers (2n, L = n +
 // NKrylovMax, L^2) far from 32-bit overflow.
 constexpr double kMaximumStates = 1 << 20;
@@ -174,7 +166,7 @@ void CheckStates(const std::vector<WaveFunctionType>& states, int status, bool r
                                "above); nothing is returned\n",
                                i + 1));
     }
-    if (!CoefficientsFinite(psi))
+    if (!WaveFunctionCoefficientsFinite(psi))
       throw ScriptError(Format("Error Eigensystem: the search ended with state %u not finite; nothing is returned\n",
                                i + 1));
   }
@@ -393,7 +385,7 @@ int LuaEigensystem(lua_State* L) {
 
   // ---- coefficients that are not finite have no eigenstates at all
   for (size_t i = 0; i < given.size(); ++i)
-    if (!CoefficientsFinite(*given[i]))
+    if (!WaveFunctionCoefficientsFinite(*given[i]))
       throw ScriptError(Format("Error Eigensystem: start function %u has a coefficient that is not finite\n",
                                unsigned(i + 1)));
   int largestExponent = 0;

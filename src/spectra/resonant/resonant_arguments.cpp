@@ -7,6 +7,7 @@
 #include "host/converters.h"
 #include "host/request_size.h"
 #include "host/script_error.h"
+#include "manybody/wavefunction/wavefunction_algebra.h"
 #include "spectra/resonant/resonant_intermediate.h"
 
 using korvan::Format;
@@ -79,14 +80,6 @@ bool OperatorCoefficientsFinite(const OperatorType& O) {
   return true;
 }
 
-bool StateCoefficientsFinite(const WaveFunctionType& psi) {
-  for (uint32_t e = 1; e <= psi.N; ++e) {
-    if (!std::isfinite(WaveFunctionRe(psi, e))) return false;
-    if (psi.QComplex && !std::isfinite(WaveFunctionIm(psi, e))) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void SpectraRequireFiniteOperator(const char* function, const OperatorType& O, const char* which) {
@@ -102,7 +95,7 @@ void SpectraRequireFiniteOperators(const char* function, const std::vector<const
 
 void SpectraRequireFiniteStates(const char* function, const std::vector<const WaveFunctionType*>& psi) {
   for (size_t k = 0; k < psi.size(); ++k)
-    if (!StateCoefficientsFinite(*psi[k]))
+    if (!WaveFunctionCoefficientsFinite(*psi[k]))
       throw ScriptError(Format("Error %s: wave function %u has a coefficient that is not finite\n", function,
                                unsigned(k + 1)));
 }
