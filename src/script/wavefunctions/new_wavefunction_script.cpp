@@ -32,7 +32,21 @@ std::vector<uint8_t> ReadDeterminant(lua_State* L, unsigned k, unsigned NF, unsi
       throw ScriptError(
           Format("Error in LuaWavefunctionNew, length of string(%d) different from NFermion(%d)+2*NBoson(%d)\n",
                  int(length), int(NF), int(NB)));
-    // The parser reports a malformed text on standard output and gives the empty determinant.
+    // The parser would only print its complaint and give the empty determinant (or read a stray
+    // character as an empty mode), so a typo would silently build another state than the one written.
+    size_t occupations = 0;
+    for (size_t pos = 0; pos < length; ++pos) {
+      if (text[pos] == ' ') continue;
+      if (occupations < NF && text[pos] != '0' && text[pos] != '1')
+        throw ScriptError(Format("Error in NewWavefunction: the determinant \"%s\" of term %u has the character '%c' at "
+                                 "position %zu where \"0\" or \"1\" is expected",
+                                 text, k, text[pos], pos + 1));
+      ++occupations;
+    }
+    if (occupations != size_t(NF) + 2 * size_t(NB))
+      throw ScriptError(Format("Error in NewWavefunction: the determinant \"%s\" of term %u has %zu occupations, "
+                               "NFermion(%u)+2*NBoson(%u) expected (blanks not counted)",
+                               text, k, occupations, NF, NB));
     return StringToDet(NF, NB, text);
   }
   if (type != LUA_TTABLE) korvan::ThrowTypeError(L, -1, "string or table");

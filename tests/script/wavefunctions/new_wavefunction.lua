@@ -1,5 +1,5 @@
--- Wave functions written down by NewWavefunction: text and byte determinants, the messages of
--- malformed determinants, accumulation, the real/complex choice, options and refused calls.
+-- Wave functions written down by NewWavefunction: text and byte determinants, the
+-- malformed determinants refused, accumulation, the real/complex choice, options and refused calls.
 local testing = require "testing"
 local failure = testing.failure
 local function det(psi, k)
@@ -19,9 +19,13 @@ show("text", NewWavefunction(4, 0, {{"1100", 1}}))
 show("blank", NewWavefunction(4, 0, {{"11 00", 1}}))
 show("number", NewWavefunction(4, 0, {{1100, 1}}))
 show("bytes", NewWavefunction(4, 0, {{{0xC0}, 1}}))
-show("short", NewWavefunction(4, 0, {{"1 10", 1}}))
-show("long", NewWavefunction(4, 0, {{"11000", 1}}))
-show("letter", NewWavefunction(4, 0, {{"1x00", 1}}))
+-- a text of too few or too many occupations, or a stray character, is refused: read as it stands
+-- it would give another state than the one written (the empty determinant, an empty mode)
+failure(function() return NewWavefunction(4, 0, {{"1 10", 1}}) end)
+failure(function() return NewWavefunction(4, 0, {{"1100", 1}, {"11000", 1}}) end)
+failure(function() return NewWavefunction(4, 0, {{"1x00", 1}}) end)
+failure(function() return NewWavefunction(4, 0, {{"11 0O", 1}}) end)
+failure(function() return NewWavefunction(4, 0, {{1e20, 1}}) end)
 show("unused", NewWavefunction(4, 0, {{{0xC3}, 1}}))
 show("twice", NewWavefunction(4, 0, {{"1100", 1}, {"0011", 0.5}, {"1100", 2}}))
 show("complex", NewWavefunction(4, 0, {{"1100", 1}, {"0011", Complex.New(2, 0)}}))
