@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "host/converters.h"
 #include "host/script_error.h"
 
 namespace korvan {
@@ -288,6 +289,23 @@ int LuaCheckOptions(lua_State* L, int idx, const LuaOptionsType* options) {
           given, list.c_str()));
     }
     lua_pop(L, 2);
+  }
+  // A table written with keys, {NE = 100}, has no list entries: read as a list it would drop every
+  // setting without a word and the call would run on its defaults.
+  lua_pushnil(L);
+  while (lua_next(L, table) != 0) {
+    lua_pop(L, 1);
+    int isNumber = 0;
+    const double x = lua_tonumberx(L, -1, &isNumber);
+    if (lua_type(L, -1) == LUA_TNUMBER && isNumber && x >= 1 && x <= n && x == std::trunc(x)) continue;
+    const std::string key = lua_type(L, -1) == LUA_TSTRING   ? std::string(lua_tostring(L, -1))
+                            : lua_type(L, -1) == LUA_TNUMBER ? Format("%.14g", x)
+                                                             : std::string(luaL_typename(L, -1));
+    const std::string function = korvan::RunningFunctionName(L);
+    lua_pop(L, 1);
+    throw ScriptError(Format("Error in %s: the options list has the key %s; options are a list of pairs "
+                             "{{\"%s\", value}, ...}",
+                             function.c_str(), key.c_str(), key.c_str()));
   }
   return 0;
 }

@@ -189,6 +189,13 @@ TEST_F(Options, ErrorTexts) {
       // A list of another length would leave the callers reading values that were never given.
       {"parse({{'Grid', {1, 2}}})", "array-uint32_t-3 must be a list of 3 numbers, found 2"},
       {"parse({{'Grid', 5}})", "(option \"Grid\": table expected, got number)"},
+      // Written with keys the settings would be dropped without a word and the call run on its defaults.
+      {"parse({NE = 100})",
+       "Error in parse: the options list has the key NE; options are a list of pairs {{\"NE\", value}, ...}"},
+      {"parse({{'NE', 1}, Epsilon = 1e-8})", "the options list has the key Epsilon;"},
+      {"parse({{'NE', 1}, [3] = {'Flag', true}})", "the options list has the key 3;"},
+      {"parse({{'NE', 1}, [1.5] = 2})", "the options list has the key 1.5;"},
+      {"parse({{'NE', 1}, [true] = 2})", "the options list has the key boolean;"},
   };
   for (const Case& c : cases) EXPECT_NE(Run(c.code).find(c.message), std::string::npos) << c.code;
 }
