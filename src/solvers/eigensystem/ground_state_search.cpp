@@ -240,8 +240,8 @@ bool OperatorKeepsGroups(const OperatorType& H, const DeterminantRestrictionType
 // spread of a random function of the whole basis (the mean over determinants of what H makes of
 // each) at the cost of a few thousand determinants. 0 when the images cannot be made.
 constexpr uint32_t kSpreadSample = 4096;
-void SpreadOfH(const OperatorType& H, const WaveFunctionType& basis, const DeterminantRestrictionType& R,
-               double* spread, double* level, double* mean) {
+void SpreadOfHWithSigns(const OperatorType& H, const WaveFunctionType& basis, const DeterminantRestrictionType& R,
+                        uint64_t signs, double* spread, double* level, double* mean) {
   *spread = 0.0;
   *level = 0.0;
   *mean = 0.0;
@@ -253,7 +253,7 @@ void SpreadOfH(const OperatorType& H, const WaveFunctionType& basis, const Deter
   r.NBitsKey = KeyBitsFor(std::min(basis.N, kSpreadSample)) + 2;
   if (WaveFunctionInit(&r) != 0) return;
   const uint64_t stride = std::max<uint64_t>(1, (uint64_t(basis.N) + kSpreadSample - 1) / kSpreadSample);
-  uint64_t seed = 0x2545F4914F6CDD1Dull ^ basis.N;
+  uint64_t seed = 0x2545F4914F6CDD1Dull ^ basis.N ^ signs;
   double count = 0.0;
   for (uint64_t e = 1; e <= basis.N; e += stride) {
     seed = seed * 6364136223846793005ull + 1442695040888963407ull;
@@ -284,6 +284,19 @@ void SpreadOfH(const OperatorType& H, const WaveFunctionType& basis, const Deter
     WaveFunctionFree(&image);
   }
   WaveFunctionFree(&r);
+}
+
+// On a small basis the random signs can make an eigenvector of H by chance (two sites of free
+// electrons: 4 determinants, a null space of 2), whose spread 0 would leave the variance test at
+// nothing and the search running to its loop limit. Other signs are tried then; a spread that stays
+// at the rounding of the level is H's own (H a multiple of 1 on the basis).
+void SpreadOfH(const OperatorType& H, const WaveFunctionType& basis, const DeterminantRestrictionType& R,
+               double* spread, double* level, double* mean) {
+  constexpr int kSignPatterns = 8;
+  for (int k = 0; k < kSignPatterns; ++k) {
+    SpreadOfHWithSigns(H, basis, R, uint64_t(k) * 0x9E3779B97F4A7C15ull, spread, level, mean);
+    if (basis.N < 2 || *spread > 0x1p-40 * *level) return;
+  }
 }
 
 // The weight every state of the block loses in a truncation at t / 2^k, for k = 0 .. kCutSteps - 1:

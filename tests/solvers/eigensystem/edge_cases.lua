@@ -267,4 +267,34 @@ do
   end
 end
 
+-- ---- free electrons on two sites --------------------------------------------------------------------
+-- One electron of each spin hopping between two sites (the Hubbard dimer at U = 0): 4 determinants,
+-- the ground state -2|t| and a null space of two states. The scale of the variance test is the
+-- spread of H on a function of random signs, and on so few determinants such a function can be an
+-- eigenvector (the null space): a spread of 0 left the test at nothing, and the search ran to its
+-- loop limit and warned that the state did not converge. Run in a program of its own so that its
+-- messages can be read.
+do
+  local out, err = testing.runScript([[
+Verbosity(0)
+for _, t in ipairs({1, -1, 0.5, 0.3}) do
+  local H = NewOperator(4, 0, {{0, -2, -t}, {2, -0, -t}, {1, -3, -t}, {3, -1, -t}})
+  for _, R in ipairs({{4, 0, {"1010", 1, 1}, {"0101", 1, 1}}, {4, 0, {"1111", 2, 2}}}) do
+    local psi = Eigensystem(H, R, 1)
+    print(string.format("%.12f", psi * (H * psi) + 2 * math.abs(t)))
+  end
+  local states = Eigensystem(H, {4, 0, {"1111", 2, 2}}, 6)
+  for k, E in ipairs({-2, 0, 0, 0, 0, 2}) do print(string.format("%.12f", states[k] * (H * states[k]) - E * math.abs(t))) end
+end
+]])
+  check(not out:find("Reached maximum") and not err:find("did not converge"), "free dimer: the search did not end: %s %s",
+        out, err)
+  local lines = 0
+  for line in out:gmatch("[^\n]+") do
+    lines = lines + 1
+    check(math.abs(tonumber(line)) < 1e-10, "free dimer: energy off by %s", line)
+  end
+  check(lines == 32, "free dimer: %d energies printed", lines)
+end
+
 print("Eigensystem edge cases checked")
