@@ -98,7 +98,14 @@ DeterminantRestrictionType ReadRestrictions(lua_State* L, int idx) {
   for (uint32_t g = 0; g < groups; ++g) {
     lua_rawgeti(L, table, static_cast<int>(g + 3));
     const int group = lua_gettop(L);
-    korvan::CheckTable(L, group);
+    // (Checked as an argument, a group written flat, {NF, NB, "mask", min, max}, was named by its
+    // place on the stack: "bad argument #4", whatever the call's arguments were.)
+    if (!lua_istable(L, group)) {
+      const std::string function = korvan::RunningFunctionName(L);
+      throw korvan::ScriptError(korvan::Format("Error in %s: entry %u of the restrictions is a %s where a group "
+                                               "{\"mask\", min, max} is expected; %s",
+                                               function.c_str(), g + 3, luaL_typename(L, group), kFormatMessage));
+    }
     if (lua_rawlen(L, group) != 3) throw korvan::ScriptError(kFormatMessage);
     lua_rawgeti(L, group, 1);
     std::vector<uint8_t> mask;

@@ -135,6 +135,9 @@ TEST_F(OperatorValues, RestrictionsRoundTripAndRejectedTables) {
       {"O.Restrictions = {10, 1, {'1111100000 0A', 1, 4}}", "Number of Bosons in definition of restrictions (1)"},
       {"O.Restrictions = {10, 2}", "Restrictions should be given in the format"},
       {"O.Restrictions = {10, 2, {'1111100000 0A FF', 1}}", "Restrictions should be given in the format"},
+      {"O.Restrictions = {10, 2, '1111100000 0A FF', 1, 4}",
+       "entry 3 of the restrictions is a string where a group {\"mask\", min, max} is expected; Restrictions should be "
+       "given in the format"},
       {"O.Restrictions = {10, 2, {{1, 2}, 1, 4}}", "determinant number 0 should be a table of 4 words"},
       {"O.Restrictions = {10, 2, {'1111100000 0A FF', 1, 4}, {'1111100000 0A FF', 'x', 4}}", "number expected"},
       {"O.Restrictions = 3", "table expected"},
