@@ -35,7 +35,8 @@
 // entry in 16 bits, a number into a dictionary of the (offset, value) pairs of its run of
 // 2^KORVAN_DICT_RUN_BITS rows (default 10), with and without prefetch; KORVAN_DIAGONAL_NUMBERS=1,
 // the diagonal as 16-bit numbers into a table of its distinct values; KORVAN_BMI2=1, the library's
-// kernel compiled for BMI2 (where the processor has it).
+// kernel compiled for BMI2 (where the processor has it); KORVAN_LINE_LIST=block or group, the
+// requests by listed source lines instead of one an entry.
 #include <omp.h>
 
 #include <algorithm>
@@ -906,6 +907,87 @@ const bool kBmi2Kernel = [] {
 }();
 #endif
 
+// The prefetch by source lines instead of by entries: each block lists the distinct 64-byte lines of
+// the source its groups of four rows read, each line once, in the order of the group that first
+// reads it, with the count of lines listed up to each group's end. A group asks for the lines
+// first read two groups ahead: B2's 1024-row blocks read 2.26 lines a row against 16.6 entries,
+// so about 7 times fewer requests than one an entry, for 9 bytes a row of list (the matrix 12 %
+// larger) and the lines a block read before staying in the second-level cache (150 kB a block).
+// KORVAN_LINE_LIST=group lists each group's own distinct lines instead (7.2 a row). Measured in
+// turn both slower than the library's request an entry (3 threads: 74-81 against 59-75 ms best;
+// without requests 74-96), so the requests of lines read again matter: not a form for the library.
+struct LineList {
+  struct Block {
+    std::vector<uint32_t> line;
+    std::vector<uint32_t> groupEnd;  // lines listed up to the end of group g (of four rows)
+  };
+  std::vector<Block> blocks;
+  double bytes = 0.0;
+};
+// groupOnly: each group's distinct lines, whether an earlier group read them or not (6.9 a row).
+void MakeLineList(const FixedBasisMatrixType& M, LineList* out, bool groupOnly) {
+  const uint32_t mask = FixedBasisColumnMask(M);
+  out->blocks.assign(M.Blocks.size(), {});
+#pragma omp parallel for schedule(dynamic, 4)
+  for (long b = 0; b < long(M.Blocks.size()); ++b) {
+    const FixedBasisMatrixBlockType& B = M.Blocks[size_t(b)];
+    LineList::Block& O = out->blocks[size_t(b)];
+    const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+    std::vector<uint32_t> seen;
+    std::vector<uint32_t> group;
+    for (uint32_t r = 0; r < rows; r += 4) {
+      group.clear();
+      for (uint32_t k = B.RowStart[r]; k < B.RowStart[std::min(rows, r + 4)]; ++k) group.push_back((B.Column[k] & mask) >> 3);
+      std::sort(group.begin(), group.end());
+      group.erase(std::unique(group.begin(), group.end()), group.end());
+      for (const uint32_t l : group)
+        if (groupOnly || !std::binary_search(seen.begin(), seen.end(), l)) O.line.push_back(l);
+      if (!groupOnly) {
+        seen.insert(seen.end(), group.begin(), group.end());
+        std::sort(seen.begin(), seen.end());
+        seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+      }
+      O.groupEnd.push_back(uint32_t(O.line.size()));
+    }
+  }
+  out->bytes = 0.0;
+  for (const LineList::Block& O : out->blocks) out->bytes += 4.0 * double(O.line.size() + O.groupEnd.size());
+}
+// The library's kernel without its requests an entry (a narrow matrix with its diagonal first, the
+// fused dot), the lines of the group two ahead asked for before each group's sums.
+void LineListPass(const FixedBasisMatrixType& M, const LineList& lines, const double* x, double* y) {
+#pragma omp parallel for schedule(dynamic, 1)
+  for (long b = 0; b < long(M.Blocks.size()); ++b) {
+    const FixedBasisMatrixBlockType& B = M.Blocks[size_t(b)];
+    const LineList::Block& L = lines.blocks[size_t(b)];
+    const uint32_t* line = L.line.data();
+    const uint32_t* groupEnd = L.groupEnd.data();
+    const uint32_t groups = uint32_t(L.groupEnd.size());
+    double d = 0.0;
+    const auto load = [x](uint32_t c) { return x[c]; };
+    const auto zero = [](uint32_t) { return 0.0; };
+    const auto emit = [&](uint32_t r, double sum) {
+      const uint32_t e = B.First + r;
+      const double xe = x[e], ye = sum + 0.5 * xe;
+      y[e] = ye;
+      d += xe * ye;
+    };
+    const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+    // Inlined: GCC drops a call of a helper that only prefetches (to it a function without effects).
+    const auto ask = [&](uint32_t g) __attribute__((always_inline)) {
+      if (g >= groups) return;
+      for (uint32_t k = g == 0 ? 0 : groupEnd[g - 1]; k < groupEnd[g]; ++k) __builtin_prefetch(x + (size_t(line[k]) << 3));
+    };
+    ask(1);
+    for (uint32_t r = 0, g = 0; r < rows; r += 4, ++g) {
+      ask(g + 2);
+      fixed_basis_detail::RowsOfForm<FixedBasisForm::NarrowFirst, false>(M, B, r, std::min(rows, r + 4), load, zero,
+                                                                         emit, FixedBasisNoTouch());
+    }
+    if (d == 12345.0) std::printf(" ");
+  }
+}
+
 // The variants timed in turn, pass after pass (so that a change of the machine's load meets them
 // alike): the fastest and the median pass of each.
 // The first of them is the solver's own product (FixedBasisMatrixApply with <in|out>) on the
@@ -994,6 +1076,19 @@ void Variants(const FixedBasisMatrixType& M, const OperatorType& H, const WaveFu
                 "kernel's: %zu of %u\n",
                 what, numbered.table.size(), 6.0 * double(M.N) / 1048576.0, differ, M.N);
     passes.push_back({"diagonal numbered, prefetch", [&] { NumberedDiagonalPass(M, numbered, x.data(), y.data()); }});
+  }
+  LineList lineList;
+  if (std::getenv("KORVAN_LINE_LIST") != nullptr) {
+    MakeLineList(M, &lineList, std::string(std::getenv("KORVAN_LINE_LIST")) == "group");
+    std::vector<double> yl(y.size());
+    LibraryPass<true, true>(M, x.data(), y.data());
+    LineListPass(M, lineList, x.data(), yl.data());
+    size_t differ = 0;
+    for (uint32_t e = 1; e <= M.N; ++e) differ += std::memcmp(&y[e], &yl[e], sizeof(double)) != 0;
+    std::printf("%s rows: the source's lines listed a block: %.1f MB (%.2f a row); sums that differ from the library "
+                "kernel's: %zu of %u\n",
+                what, lineList.bytes / 1048576.0, lineList.bytes / 4.0 / double(M.N), differ, M.N);
+    passes.push_back({"lines listed, asked two groups ahead", [&] { LineListPass(M, lineList, x.data(), y.data()); }});
   }
 #ifdef KORVAN_BMI2_KERNEL
   if (kBmi2Kernel && std::getenv("KORVAN_BMI2") != nullptr) {
