@@ -36,7 +36,9 @@
 // 2^KORVAN_DICT_RUN_BITS rows (default 10), with and without prefetch; KORVAN_DIAGONAL_NUMBERS=1,
 // the diagonal as 16-bit numbers into a table of its distinct values; KORVAN_BMI2=1, the library's
 // kernel compiled for BMI2 (where the processor has it); KORVAN_LINE_LIST=block or group, the
-// requests by listed source lines instead of one an entry.
+// requests by listed source lines instead of one an entry; KORVAN_BYTE_ROWS=1 (with
+// KORVAN_DIAGONAL_NUMBERS=1), the numbered diagonal with each row's length in a byte instead of its
+// 4-byte start.
 #include <omp.h>
 
 #include <algorithm>
@@ -988,6 +990,108 @@ void LineListPass(const FixedBasisMatrixType& M, const LineList& lines, const do
   }
 }
 
+// The numbered diagonal with the row starts as one byte a row (each row's length; a block's rows
+// then start at the running sum of the lengths): 9 bytes a row fewer than the library's form (B2:
+// 52.7 MB of 437), the entries and their order the library's, the same requests two groups ahead
+// among the terms, the diagonal term first: the same sums. Measured in turn equal to the library's
+// kernel within the load's spread (8 threads, triad 34-52 GB/s: 36.8-38.1 against 37.4-37.9 ms best).
+struct ByteRows {
+  std::vector<std::vector<uint8_t>> length;  // a block's rows
+};
+bool MakeByteRows(const FixedBasisMatrixType& M, ByteRows* out) {
+  out->length.assign(M.Blocks.size(), {});
+  for (size_t b = 0; b < M.Blocks.size(); ++b) {
+    const FixedBasisMatrixBlockType& B = M.Blocks[b];
+    const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+    std::vector<uint8_t>& l = out->length[b];
+    l.resize(rows);
+    for (uint32_t r = 0; r < rows; ++r) {
+      if (B.RowStart[r + 1] - B.RowStart[r] > 255) return false;
+      l[r] = uint8_t(B.RowStart[r + 1] - B.RowStart[r]);
+    }
+  }
+  return true;
+}
+void ByteRowsPass(const FixedBasisMatrixType& M, const ByteRows& R, const NumberedDiagonal& D, const double* x,
+                  double* y) {
+#pragma omp parallel for schedule(dynamic, 1)
+  for (long b = 0; b < long(M.Blocks.size()); ++b) {
+    const FixedBasisMatrixBlockType& B = M.Blocks[size_t(b)];
+    const uint8_t* len = R.length[size_t(b)].data();
+    const uint16_t* number = D.number[size_t(b)].data();
+    const double* dtable = D.table.data();
+    const uint32_t* col = B.Column.data();
+    const double* table = M.Table.data();
+    const uint32_t mask = FixedBasisColumnMask(M);
+    const unsigned shift = M.ColumnBits;
+    const uint32_t rows = uint32_t(len == nullptr ? 0 : R.length[size_t(b)].size());
+    double d = 0.0;
+    const auto term = [&](size_t k) {
+      const uint32_t w = col[k];
+      return table[w >> shift] * x[w & mask];
+    };
+    const auto touch = [&](size_t k) __attribute__((always_inline)) { __builtin_prefetch(x + (col[k] & mask)); };
+    const auto emit = [&](uint32_t r, double sum) {
+      const uint32_t e = B.First + r;
+      const double xe = x[e], ye = sum + 0.5 * xe;
+      y[e] = ye;
+      d += xe * ye;
+    };
+    const auto first = [&](uint32_t r) { return 0.0 + dtable[number[r]] * x[B.First + r]; };
+    // Starts of rows 4 and 8: the second group asked for here, later ones two groups ahead.
+    size_t a = 0;
+    for (uint32_t r = 0; r < std::min(4u, rows); ++r) a += len[r];
+    for (uint32_t r = 4; r < std::min(8u, rows); ++r)
+      for (size_t k = a, end = a + len[r]; k < end; ++k, ++a) touch(k);
+    size_t b0 = 0;
+    uint32_t r = 0;
+    for (; r + 4 <= rows; r += 4) {
+      const size_t b1 = b0 + len[r], b2 = b1 + len[r + 1], b3 = b2 + len[r + 2], b4 = b3 + len[r + 3];
+      const size_t n = std::min(std::min(b1 - b0, b2 - b1), std::min(b3 - b2, b4 - b3));
+      double s0 = first(r), s1 = first(r + 1), s2 = first(r + 2), s3 = first(r + 3);
+      size_t t = 0;
+      size_t aEnd = a;
+      for (uint32_t q = r + 8; q < std::min(r + 12, rows); ++q) aEnd += len[q];
+      const size_t m = std::min(n, (aEnd - a) / 4);
+      for (; t < m; ++t) {
+        const size_t k = a + 4 * t;
+        touch(k);
+        s0 += term(b0 + t);
+        touch(k + 1);
+        s1 += term(b1 + t);
+        touch(k + 2);
+        s2 += term(b2 + t);
+        touch(k + 3);
+        s3 += term(b3 + t);
+      }
+      for (size_t k = a + 4 * m; k < aEnd; ++k) touch(k);
+      a = aEnd;
+      for (; t < n; ++t) {
+        s0 += term(b0 + t);
+        s1 += term(b1 + t);
+        s2 += term(b2 + t);
+        s3 += term(b3 + t);
+      }
+      for (size_t k = b0 + n; k < b1; ++k) s0 += term(k);
+      for (size_t k = b1 + n; k < b2; ++k) s1 += term(k);
+      for (size_t k = b2 + n; k < b3; ++k) s2 += term(k);
+      for (size_t k = b3 + n; k < b4; ++k) s3 += term(k);
+      emit(r, s0);
+      emit(r + 1, s1);
+      emit(r + 2, s2);
+      emit(r + 3, s3);
+      b0 = b4;
+    }
+    for (; r < rows; ++r) {
+      double s = first(r);
+      for (size_t k = b0, end = b0 + len[r]; k < end; ++k) s += term(k);
+      b0 += len[r];
+      emit(r, s);
+    }
+    if (d == 12345.0) std::printf(" ");
+  }
+}
+
 // The variants timed in turn, pass after pass (so that a change of the machine's load meets them
 // alike): the fastest and the median pass of each.
 // The first of them is the solver's own product (FixedBasisMatrixApply with <in|out>) on the
@@ -1076,6 +1180,18 @@ void Variants(const FixedBasisMatrixType& M, const OperatorType& H, const WaveFu
                 "kernel's: %zu of %u\n",
                 what, numbered.table.size(), 6.0 * double(M.N) / 1048576.0, differ, M.N);
     passes.push_back({"diagonal numbered, prefetch", [&] { NumberedDiagonalPass(M, numbered, x.data(), y.data()); }});
+  }
+  ByteRows byteRows;
+  if (std::getenv("KORVAN_BYTE_ROWS") != nullptr && !numbered.table.empty() && MakeByteRows(M, &byteRows)) {
+    std::vector<double> yr(y.size());
+    LibraryPass<true, true>(M, x.data(), y.data());
+    ByteRowsPass(M, byteRows, numbered, x.data(), yr.data());
+    size_t differ = 0;
+    for (uint32_t e = 1; e <= M.N; ++e) differ += std::memcmp(&y[e], &yr[e], sizeof(double)) != 0;
+    std::printf("%s rows: the diagonal numbered and a byte a row for its length: %.1f MB fewer; sums that differ "
+                "from the library kernel's: %zu of %u\n",
+                what, 9.0 * double(M.N) / 1048576.0, differ, M.N);
+    passes.push_back({"diagonal numbered, row lengths in bytes", [&] { ByteRowsPass(M, byteRows, numbered, x.data(), y.data()); }});
   }
   LineList lineList;
   if (std::getenv("KORVAN_LINE_LIST") != nullptr) {
