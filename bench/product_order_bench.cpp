@@ -30,15 +30,15 @@
 // rows 4 and 6 only, every other entry, a window of 64 entries), and rows as AVX2 lanes where the
 // processor has AVX2. Every variant sums each row in the library's order: the program prints how
 // many sums of the lanes and of the stripes differ from the scalar rows' (0).
-// Smaller or cheaper forms of the entries, each checked bit for bit against the library's kernel and
-// appended to the passes (after the lanes, in this order) when asked for: KORVAN_DICT=1, every
-// entry in 16 bits, a number into a dictionary of the (offset, value) pairs of its run of
-// 2^KORVAN_DICT_RUN_BITS rows (default 10), with and without prefetch; KORVAN_DIAGONAL_NUMBERS=1,
-// the diagonal as 16-bit numbers into a table of its distinct values; KORVAN_BMI2=1, the library's
-// kernel compiled for BMI2 (where the processor has it); KORVAN_LINE_LIST=block or group, the
-// requests by listed source lines instead of one an entry; KORVAN_BYTE_ROWS=1 (with
-// KORVAN_DIAGONAL_NUMBERS=1), the numbered diagonal with each row's length in a byte instead of its
-// 4-byte start.
+// Smaller or cheaper forms, each checked bit for bit against the library's kernel and appended to
+// the passes when asked for, after the lanes (the passes 0-16 above, the lanes 17), in this order:
+// KORVAN_DICT=1, every entry in 16 bits, a number into a dictionary of the (offset, value) pairs of
+// its run of 2^KORVAN_DICT_RUN_BITS rows (default 10), with and without prefetch;
+// KORVAN_DIAGONAL_NUMBERS=1, the diagonal as 16-bit numbers into a table of its distinct values;
+// KORVAN_BYTE_ROWS=1 (with KORVAN_DIAGONAL_NUMBERS=1), the numbered diagonal with each row's length
+// in a byte instead of its 4-byte start; KORVAN_LINE_LIST=block or group, the requests by listed
+// source lines instead of one an entry; KORVAN_BMI2=1, the library's kernel compiled for BMI2
+// (where the processor has it).
 #include <omp.h>
 
 #include <algorithm>
