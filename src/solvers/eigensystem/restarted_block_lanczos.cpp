@@ -1562,6 +1562,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       if (r >= kBlockLanczosMaxRestarts) {
         std::printf("%s: no convergence after %u restarts, the states are not converged\n", Tw::kName, r);
         std::fflush(stdout);
+        LatestNextLevel().unconverged = true;
         status = 1;
         break;
       }
@@ -1610,11 +1611,24 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     if (r >= kBlockLanczosMaxRestarts) {
       std::printf("%s: no complete deflation after %u restarts, the states are not converged\n", Tw::kName, r);
       std::fflush(stdout);
+      LatestNextLevel().unconverged = true;
       status = 1;
       break;
     }
-    if (n + settings->NKrylovStep + K < settings->NKrylovMax &&
-        (slotCap == 0 || K + settings->NKrylovStep + 2 * n <= slotCap)) {
+    const bool roomToGrow = n + settings->NKrylovStep + K < settings->NKrylovMax;
+    // A space of the states alone that may never grow: every restart would be the Rayleigh-Ritz
+    // problem of the same span again (a first space of 0 with NKrylovMax at most 2n + NKrylovStep).
+    // Where the settings forbid the growth, no repetition or memory changes that.
+    if (K <= n && !roomToGrow) {
+      std::printf("%s: a Krylov space of %u functions for %u states cannot grow (NKrylovMax %u, NKrylovStep %u), "
+                  "the states are not converged\n",
+                  Tw::kName, K, n, settings->NKrylovMax, settings->NKrylovStep);
+      std::fflush(stdout);
+      LatestNextLevel().unconverged = true;
+      status = 1;
+      break;
+    }
+    if (roomToGrow && (slotCap == 0 || K + settings->NKrylovStep + 2 * n <= slotCap)) {
       const unsigned first = K + n;
       const unsigned last = K + settings->NKrylovStep + 2 * n;  // one past
       unsigned made = first;

@@ -401,3 +401,47 @@ TEST_P(KrylovDeflation, ShortStartFunctionsAreDirectionsLikeTheOthers) {
     }
   }
 }
+
+// A first space of the states alone (NKrylovStart 0) that the settings never let grow (NKrylovMax
+// at most 2n + NKrylovStep): every restart would solve the same Rayleigh-Ritz problem again. The
+// solve stops after the first restart, saying why, unless that restart already converged (a start
+// block that spans an invariant space); and the search stops with it instead of answering with
+// the remedies of exhausted memory (a coarser truncation, the solve again).
+TEST(KrylovDeflationStart, ASpaceThatCannotGrowFailsAtOnce) {
+  lanczos_test::Op H(kModes);
+  Dimers(H, false);
+  ConvergenceSettingsType s = InitConvergenceSettings();
+  s.DenseBorder = 1;
+  s.NKrylovStart = 0;
+  s.NKrylovMax = 5;
+  const DeterminantRestrictionType R = lanczos_test::Occupation(kModes, kParticles);
+  for (const bool invariant : {false, true}) {
+    SCOPED_TRACE(invariant ? "exact start functions" : "random start functions");
+    WaveFunctionType psi[2];
+    ASSERT_EQ(CreateStartingFunctions(H.O, 2, R, psi, s.NBitsKey), 0);
+    if (invariant) {
+      WriteProduct(psi[0], Product{{{10, 1}, {11, 1}, {12, 1}, {13, 1}}}, false);
+      WriteProduct(psi[1], Product{{{9, 1}, {11, 1}, {12, 1}, {13, 1}}}, false);
+    }
+    testing::internal::CaptureStdout();
+    const int status = BlockLanczosGroundStateConserveBasis(&H.O, psi, 2, &s);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, invariant ? 0 : 1) << out;
+    EXPECT_EQ(LatestNextLevel().unconverged, !invariant);
+    const std::string line = "BlockLanczosGroundStateConserveBasisKrylovReal: a Krylov space of 2 functions for 2 "
+                             "states cannot grow (NKrylovMax 5, NKrylovStep 10), the states are not converged\n";
+    EXPECT_EQ(out.find(line) != std::string::npos, !invariant) << out;
+    for (WaveFunctionType& f : psi) WaveFunctionFree(&f);
+  }
+  std::vector<WaveFunctionType> psi(2);
+  testing::internal::CaptureStdout();
+  const int status = BlockGroundState(&H.O, 2, &s, R, DeterminantRestrictionType{}, psi.data(), s.NBitsKey);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(out.find("BlockGroundState: the solve on 20475 determinants did not converge with these settings "
+                     "(NKrylovStart 0, NKrylovMax 5, NKrylovStep 10 for 2 states)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Run outof memory"), std::string::npos) << out;
+  for (WaveFunctionType& f : psi) WaveFunctionFree(&f);
+}
