@@ -137,13 +137,126 @@ void CutResonantChain(TriDiagonalMatrixType* chain) {
   }
 }
 
+namespace {
+
+// sqrt(f^2 + g^2) without std::hypot's cost where the squares neither overflow nor underflow to
+// matter (std::hypot otherwise).
+inline double RotationLength(double f, double g) {
+  const double m = std::max(std::fabs(f), std::fabs(g));
+  if (m > 1e-150 && m < 1e150) return std::sqrt(f * f + g * g);
+  return std::hypot(f, g);
+}
+
+}  // namespace
+
+bool ChainValuesAndWeights(const TriDiagonalMatrixType& chain, std::vector<double>* values,
+                           std::vector<double>* weights) {
+  const uint32_t n = chain.N;
+  std::vector<double> d, e, z;
+  try {
+    d.resize(n);
+    e.assign(n, 0.0);
+    z.assign(n, 0.0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (n == 0) {
+    values->clear();
+    weights->clear();
+    return true;
+  }
+  for (uint32_t i = 0; i < n; ++i) d[i] = chain.a[i + 1];
+  for (uint32_t i = 0; i + 1 < n; ++i) e[i] = chain.b[i + 1];
+  z[0] = 1.0;
+  for (uint32_t l = 0; l < n; ++l) {
+    for (unsigned iterations = 0;; ++iterations) {
+      // A negligible e[m] splits the matrix: d[l] has converged when m is l.
+      uint32_t m = l;
+      for (; m + 1 < n; ++m) {
+        const double dd = std::fabs(d[m]) + std::fabs(d[m + 1]);
+        if (std::fabs(e[m]) <= DBL_EPSILON * dd) break;
+      }
+      if (m == l) break;
+      if (iterations >= 30) return false;
+      // The shift: the eigenvalue of the leading 2 x 2 block nearer d[l].
+      double g = (d[l + 1] - d[l]) / (2.0 * e[l]);
+      double r = RotationLength(g, 1.0);
+      g = d[m] - d[l] + e[l] / (g + std::copysign(r, g));
+      double s = 1.0, c = 1.0, p = 0.0;
+      bool underflow = false;
+      for (uint32_t i = m; i-- > l;) {
+        const double f = s * e[i], b = c * e[i];
+        r = RotationLength(f, g);
+        e[i + 1] = r;
+        if (r == 0.0) {
+          // The rotation underflowed: the part below i splits off as it is.
+          d[i + 1] -= p;
+          e[m] = 0.0;
+          underflow = true;
+          break;
+        }
+        s = f / r;
+        c = g / r;
+        g = d[i + 1] - p;
+        r = (d[i] - g) * s + 2.0 * c * b;
+        p = s * r;
+        d[i + 1] = g + p;
+        g = c * r - b;
+        // The rotation on the first row of the eigenvectors only.
+        const double t = z[i + 1];
+        z[i + 1] = s * z[i] + c * t;
+        z[i] = c * z[i] - s * t;
+      }
+      if (underflow) continue;
+      d[l] -= p;
+      e[l] = g;
+      e[m] = 0.0;
+    }
+  }
+  std::vector<uint32_t> order(n);
+  for (uint32_t j = 0; j < n; ++j) order[j] = j;
+  std::stable_sort(order.begin(), order.end(), [&d](uint32_t x, uint32_t y) { return d[x] < d[y]; });
+  values->resize(n);
+  weights->resize(n);
+  for (uint32_t j = 0; j < n; ++j) {
+    (*values)[j] = d[order[j]];
+    (*weights)[j] = z[order[j]] * z[order[j]];
+  }
+  return true;
+}
+
 bool ChainWeightedRange(const TriDiagonalMatrixType& chain, double relative, double* lo, double* hi, int* status,
                         const char* caller, std::vector<double>* allValues, std::vector<double>* allWeights) {
   *status = 0;
   if (allValues != nullptr) allValues->clear();
   if (allWeights != nullptr) allWeights->clear();
   if (chain.N == 0 || !(chain.b[0] != 0.0)) return false;
-  std::vector<double> values(chain.N), vectors;
+  // The window and the weights outside it need the first components of the eigenvectors only.
+  std::vector<double> values, weights;
+  bool solved = false;
+  try {
+    solved = ChainValuesAndWeights(chain, &values, &weights);
+  } catch (const std::bad_alloc&) {
+    solved = false;
+  }
+  if (solved) {
+    double largest = 0.0;
+    for (const double w : weights) largest = std::max(largest, w);
+    bool found = false;
+    for (size_t j = 0; j < values.size(); ++j) {
+      if (!(weights[j] > relative * largest)) continue;
+      if (!found) *lo = *hi = values[j];
+      *lo = std::min(*lo, values[j]);
+      *hi = std::max(*hi, values[j]);
+      found = true;
+    }
+    if (allValues != nullptr) *allValues = std::move(values);
+    if (allWeights != nullptr) *allWeights = std::move(weights);
+    return found;
+  }
+  // Else the whole eigensystem, as the solver for every chain gives it.
+  values.assign(chain.N, 0.0);
+  std::vector<double> vectors;
   if (TriDiagonalMatrixToEigensystemVectors(chain, values.data(), vectors, caller) != 0) {
     *status = 1;
     return false;
