@@ -167,6 +167,9 @@ bool ChainValuesAndWeights(const TriDiagonalMatrixType& chain, std::vector<doubl
   }
   for (uint32_t i = 0; i < n; ++i) d[i] = chain.a[i + 1];
   for (uint32_t i = 0; i + 1 < n; ++i) e[i] = chain.b[i + 1];
+  // A value that is not finite would split off as an "eigenvalue" of its own.
+  for (uint32_t i = 0; i < n; ++i)
+    if (!std::isfinite(d[i]) || !std::isfinite(e[i])) return false;
   z[0] = 1.0;
   for (uint32_t l = 0; l < n; ++l) {
     for (unsigned iterations = 0;; ++iterations) {

@@ -142,8 +142,8 @@ void CutResonantChain(TriDiagonalMatrixType* chain);
 // Every eigenvalue of a chain's matrix (a[1 .. N] on the diagonal, b[1 .. N-1] beside it), ascending,
 // and the weight |V_j[0]|^2 of the start vector on each: the implicit QL iteration carrying only the
 // first row of the eigenvector matrix, in N^2 steps where the whole matrix of vectors costs N^3.
-// False (nothing filled) when an eigenvalue does not converge within 30 iterations or memory runs
-// out.
+// False (nothing filled) when a value is not finite, an eigenvalue does not converge within 30
+// iterations or memory runs out.
 bool ChainValuesAndWeights(const TriDiagonalMatrixType& chain, std::vector<double>* values,
                            std::vector<double>* weights);
 

@@ -103,7 +103,9 @@ TEST(ResonantChainWeights, FreeChainsHaveTheirClosedForms) {
     for (unsigned j = 0; j < c.n; ++j) {
       EXPECT_NEAR(values[j], exact[j].first, 1e-14 * scale * std::sqrt(double(c.n))) << j;
       EXPECT_NEAR(weights[j], exact[j].second, 1e-14 * std::sqrt(double(c.n))) << j;
-      if (j > 0) EXPECT_LE(values[j - 1], values[j]);
+      if (j > 0) {
+        EXPECT_LE(values[j - 1], values[j]);
+      }
       total += weights[j];
     }
     EXPECT_NEAR(total, 1.0, 1e-14 * c.n);
@@ -198,6 +200,16 @@ TEST(ResonantChainWeights, WeightedRangeAndPolesFromTheFirstRow) {
   for (size_t j = 0; j < values.size(); ++j) {
     EXPECT_NEAR(values[j], fullValues[j], 1e-13) << j;
     EXPECT_NEAR(weights[j], fullWeights[j], 1e-14) << j;
+  }
+  // A chain with a value that is not finite never converges: refused (the caller then takes the
+  // whole eigensystem's path, which reports it), after a bounded number of iterations.
+  for (const double bad : {std::nan(""), HUGE_VAL}) {
+    std::vector<double> d2 = d, e2 = e;
+    e2[2] = bad;
+    EXPECT_FALSE(ChainValuesAndWeights(MakeChain(d2, e2), &values, &weights));
+    d2[3] = bad;
+    e2[2] = 0.9;
+    EXPECT_FALSE(ChainValuesAndWeights(MakeChain(d2, e2), &values, &weights));
   }
   // No weight on the chain at all: no range.
   TriDiagonalMatrixType empty = T;
