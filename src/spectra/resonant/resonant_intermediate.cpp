@@ -229,7 +229,8 @@ bool ChainValuesAndWeights(const TriDiagonalMatrixType& chain, std::vector<doubl
 }
 
 bool ChainWeightedRange(const TriDiagonalMatrixType& chain, double relative, double* lo, double* hi, int* status,
-                        const char* caller, std::vector<double>* allValues, std::vector<double>* allWeights) {
+                        const char* caller, std::vector<double>* allValues, std::vector<double>* allWeights,
+                        bool firstRowOnly) {
   *status = 0;
   if (allValues != nullptr) allValues->clear();
   if (allWeights != nullptr) allWeights->clear();
@@ -256,6 +257,10 @@ bool ChainWeightedRange(const TriDiagonalMatrixType& chain, double relative, dou
     if (allValues != nullptr) *allValues = std::move(values);
     if (allWeights != nullptr) *allWeights = std::move(weights);
     return found;
+  }
+  if (firstRowOnly) {
+    *status = 2;
+    return false;
   }
   // Else the whole eigensystem, as the solver for every chain gives it.
   values.assign(chain.N, 0.0);
