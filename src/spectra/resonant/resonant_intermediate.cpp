@@ -1,6 +1,7 @@
 // Intermediate states from a Krylov basis and the completion of resonant energy windows.
 #include "spectra/resonant/resonant_intermediate.h"
 
+#include <emmintrin.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -681,7 +682,10 @@ int KrylovResolventPoints::Make(uint32_t first) {
   const size_t plane = size_t(kRegenerateRing) * N;  // the imaginary parts follow the real ones
   // states[u][j] += sum_l block[l][j] level_l[u] for the held levels, where level(l, u, &re, &im)
   // reads held level l's value at element u (from the ring, or from the copies where they lie).
-  const auto addHeld = [&](const auto& level) {
+  // With `realLevels` (levels without imaginary parts) each term is block[l][j] times the real
+  // level_l[u], both parts at once in one SSE2 register: the general form's products and sums
+  // with the zero imaginary part's terms left out, which add nothing (at most a zero's sign).
+  const auto addHeld = [&](const auto& level, bool realLevels = false) {
     for (uint32_t l = 0; l < held; ++l)
       for (uint32_t j = 0; j < count; ++j) block[size_t(l) * count + j] = c_[size_t(first + j) * n + from + l];
     const auto chunk = [&](long k) {
@@ -690,6 +694,16 @@ int KrylovResolventPoints::Make(uint32_t first) {
       for (uint32_t u = u0; u < u1; ++u) {
         for (uint32_t l = 0; l < held; ++l) level(l, u, qr + l, qi + l);
         double* out = states_.data() + size_t(u) * count * 2;
+        if (realLevels) {
+          for (uint32_t j = 0; j < count; ++j) {
+            __m128d sum = _mm_loadu_pd(out + 2 * j);
+            const Complex16* b = block.data() + j;
+            for (uint32_t l = 0; l < held; ++l)
+              sum = _mm_add_pd(sum, _mm_mul_pd(_mm_loadu_pd(&b[size_t(l) * count].re), _mm_set1_pd(qr[l])));
+            _mm_storeu_pd(out + 2 * j, sum);
+          }
+          continue;
+        }
         for (uint32_t j = 0; j < count; ++j) {
           double sr = out[2 * j], si = out[2 * j + 1];
           const Complex16* b = block.data() + j;
@@ -745,11 +759,13 @@ int KrylovResolventPoints::Make(uint32_t first) {
   // functions and the ring made of every copy on the way.
   const auto addCopies = [&](const auto* store, size_t stride, size_t copyPlane, unsigned planes) {
     const bool imaginary = complex && planes == 2;
-    addHeld([&](uint32_t l, uint32_t u, double* re, double* im) {
-      const auto* level = store + size_t(from + l) * stride;
-      *re = double(level[u + 1]);
-      *im = imaginary ? double(level[copyPlane + u + 1]) : 0.0;
-    });
+    addHeld(
+        [&](uint32_t l, uint32_t u, double* re, double* im) {
+          const auto* level = store + size_t(from + l) * stride;
+          *re = double(level[u + 1]);
+          *im = imaginary ? double(level[copyPlane + u + 1]) : 0.0;
+        },
+        !imaginary);
   };
   const double begin = omp_get_wtime();
   const unsigned before = two.Products();
