@@ -38,15 +38,17 @@ bool HasPoints(const SpectraType& S) {
   return S.NE >= 0 && S.Re.size() >= size_t(S.NE) + 1 && S.Im.size() >= size_t(S.NE) + 1;
 }
 
-// out_i = sum_j W(i - j) z_j for a weight that depends only on the distance of the points.
-void ConvolveConstant(SpectraType* S, const std::vector<double>& weight) {
+// out_i = sum_j W(i - j) z_j for a weight that depends only on the distance of the points, for the
+// receiving points first..last; the others keep their values (a caller about to cut them away
+// need not pay n^2 for them).
+void ConvolveConstant(SpectraType* S, const std::vector<double>& weight, long first, long last) {
   const long n = long(S->NE) + 1;
-  std::vector<double> re(size_t(n), 0.0), im(size_t(n), 0.0);
+  std::vector<double> re(S->Re.begin(), S->Re.begin() + n), im(S->Im.begin(), S->Im.begin() + n);
   const double* Re = S->Re.data();
   const double* Im = S->Im.data();
   const double* W = weight.data() + (n - 1);  // W[d] for d = -(n-1)..n-1
 #pragma omp parallel for schedule(static)
-  for (long i = 0; i < n; ++i) {
+  for (long i = first; i <= last; ++i) {
     double sr = 0.0, si = 0.0;
     for (long j = 0; j < n; ++j) {
       const double w = W[i - j];
@@ -83,17 +85,22 @@ void ConvolveVariable(SpectraType* S, Weight weight) {
 
 }  // namespace
 
-void BroadenG(SpectraType* S, double fwhm) {
+void BroadenG(SpectraType* S, double fwhm) { BroadenGInside(S, fwhm, 0, 0); }
+
+void BroadenGInside(SpectraType* S, double fwhm, int skipFirst, int skipLast) {
   if (!(2.0 * fwhm >= S->dE) || !HasPoints(*S)) return;
+  const long n = long(S->NE) + 1;
+  const long first = std::max(0L, long(skipFirst)), last = n - 1 - std::max(0L, long(skipLast));
+  if (first > last) return;
   const double dE = S->dE;
   const double sigma = fwhm / kFwhmPerSigma;
   const double twoSigma2 = sigma * 2.0 * sigma;
   const double D = 1.0 / ((sigma * kSqrtTwoPi) / dE);
-  const long n = long(S->NE) + 1;
+  // Only the distances i - j of a receiving point i in first..last are ever read.
   std::vector<double> weight(size_t(2 * n - 1));
 #pragma omp parallel for schedule(static)
-  for (long d = -(n - 1); d <= n - 1; ++d) weight[size_t(d + n - 1)] = GaussianWeight(dE, d, twoSigma2, D);
-  ConvolveConstant(S, weight);
+  for (long d = first - (n - 1); d <= last; ++d) weight[size_t(d + n - 1)] = GaussianWeight(dE, d, twoSigma2, D);
+  ConvolveConstant(S, weight, first, last);
 }
 
 void BroadenL(SpectraType* S, double fwhm) {
@@ -103,7 +110,7 @@ void BroadenL(SpectraType* S, double fwhm) {
   std::vector<double> weight(size_t(2 * n - 1));
 #pragma omp parallel for schedule(static)
   for (long d = -(n - 1); d <= n - 1; ++d) weight[size_t(d + n - 1)] = LorentzianWeight(dE, d, fwhm);
-  ConvolveConstant(S, weight);
+  ConvolveConstant(S, weight, 0, n - 1);
 }
 
 void BroadenGvar(SpectraType* S, const double* fwhm) {

@@ -226,6 +226,28 @@ TEST(Broadening, GaussianConservesTheSumAndIsSymmetric) {
   EXPECT_EQ(n.Re[5], 1.0);
 }
 
+TEST(Broadening, GaussianInsideGivesTheWholeConvolutionsInnerPoints) {
+  // The inner points bit for bit, the skipped ones untouched; skips that cover the grid do nothing.
+  const double dE = 0.01;
+  SpectraType rough = Grid(300, -1.0, dE);
+  for (int i = 0; i <= 300; ++i) {
+    rough.Re[i] = std::sin(0.37 * i) + 0.01 * i;
+    rough.Im[i] = std::cos(0.11 * i * i);
+  }
+  SpectraType whole = rough;
+  BroadenG(&whole, 7 * dE);
+  const struct { int first, last; } cuts[] = {{0, 0}, {40, 40}, {1, 299}, {0, 300}, {150, 150}, {301, 0}, {200, 200}};
+  for (const auto& c : cuts) {
+    SpectraType part = rough;
+    BroadenGInside(&part, 7 * dE, c.first, c.last);
+    for (int i = 0; i <= 300; ++i) {
+      const bool inside = i >= c.first && i <= 300 - c.last;
+      EXPECT_EQ(part.Re[i], inside ? whole.Re[i] : rough.Re[i]) << c.first << " " << c.last << " " << i;
+      EXPECT_EQ(part.Im[i], inside ? whole.Im[i] : rough.Im[i]) << c.first << " " << c.last << " " << i;
+    }
+  }
+}
+
 TEST(Broadening, LorentziansAddTheirWidths) {
   const double dE = 0.01, G1 = 0.1, G2 = 0.2;
   SpectraType twice = Spike(4000, dE), once = Spike(4000, dE);

@@ -156,10 +156,11 @@ struct RspGrid {
   double Emin, Emax, dE;
   uint32_t NE;
   int extra;
+  double askedEmin, askedEmax;
 };
 
 RspGrid RspWiden(double Emin, double Emax, uint32_t NE, double GammaG) {
-  RspGrid g{Emin, Emax, (Emax - Emin) / NE, NE, 0};
+  RspGrid g{Emin, Emax, (Emax - Emin) / NE, NE, 0, Emin, Emax};
   if (GammaG != 0.0) {
     // Counted in 64 bits and bounded, so that no point count overflows the spectra.
     const double extra = std::trunc(4.0 * GammaG / g.dE);
@@ -177,8 +178,11 @@ RspGrid RspWiden(double Emin, double Emax, uint32_t NE, double GammaG) {
 
 void RspCut(SpectraType* S, const RspGrid& g, double GammaG) {
   if (GammaG == 0.0) return;
-  BroadenG(S, GammaG);
+  BroadenGInside(S, GammaG, g.extra, g.extra);
   RemovePointsSpectra(S, g.extra, g.extra);
+  // The ends as asked, not as the widening and the cut rounded them.
+  S->Emin = g.askedEmin;
+  S->Emax = g.askedEmax;
 }
 
 void RspBlockStar(double shift, const BlockAndersonMatrixType* star, std::vector<SpectraType>& spectra,

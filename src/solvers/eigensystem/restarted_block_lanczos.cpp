@@ -729,6 +729,11 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   // terms of the overlaps' size times rounding.
   bool lagged = false;
   std::vector<double> lagG, lagT;
+  // The last step's candidate whose overlaps candidateG with the restart's K functions wait for
+  // the thick restart's pass (ek::KrylovCandidateProjection): its norm is |u|^2 - |g|^2 to
+  // rounding, as a lagged step's. In-place steps only (the repeatable loops keep their sweep).
+  bool candidateWaits = false;
+  std::vector<double> candidateG;
   // A lagged step's diagonal entry: with t = T g (T symmetric from its upper triangle, into lagT)
   // and <u|H u> of the unmade vector u, <u|H u> = nu^2 a + 2 nu^2 g_(m-1) + g^T T g.
   // Real steps only: complex ones never lag.
@@ -754,6 +759,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   // its overlaps removed has them at rounding (kMadeOverlap).
   const ek::KrylovPartialOrthogonalitySettings partialSettings = ek::KrylovPartialOrthogonality();
   const bool partial = !C && v[0].N >= partialSettings.fromDeterminants;
+  const bool candidateIntoRestart = !C && !repeatable && ek::KrylovCandidateProjection().intoRestart;
   constexpr double kMadeOverlap = 4.0 * 2.220446049250313e-16;
   std::vector<double> omJ, omJm1, omNext;
   std::vector<double> zeroG(partial ? sweepSlots : 0, 0.0);
@@ -820,6 +826,11 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     if (!C && j + 1 < K && g2 <= kLagOverlapShare * norm2) {
       lagged = true;
       lagG.assign(projRe.begin(), projRe.begin() + j + 1);
+      return std::sqrt(norm2 - g2);
+    }
+    if (candidateIntoRestart && j + 1 == K && g2 <= kLagOverlapShare * norm2) {
+      candidateWaits = true;
+      candidateG.assign(projRe.begin(), projRe.begin() + j + 1);
       return std::sqrt(norm2 - g2);
     }
     std::fill(projIm.begin(), projIm.begin() + j + 1, 0.0);
@@ -1396,8 +1407,9 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       // the sweep before; the last update gives the norm of the result.
       const double orthoBegin = omp_get_wtime();
       const unsigned passes = thick > 0 && j < thick + carriedBlock ? 2 : 1;
-      // A single pass of a real one-vector step may leave its projection to the next step.
-      const bool mayLag = !C && passes == 1 && p == 1 && nd == 0 && !repeatable && j + 1 < K;
+      // A single pass of a real one-vector step may leave its projection to the next step (the
+      // last step's to the thick restart).
+      const bool mayLag = !C && passes == 1 && p == 1 && nd == 0 && !repeatable && (j + 1 < K || candidateIntoRestart);
       ek::KrylovSweep sweep;
       sweep.w = ek::FunctionList{v, listed.data()};
       sweep.ms = banded + nd;
@@ -1442,7 +1454,8 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     }
 
     steps.Settle();
-    MeasureOrthogonality<C>(v, K, complete ? 0 : p, r);
+    // A candidate whose projection waits is measured as a carried function of the next restart.
+    MeasureOrthogonality<C>(v, K, complete || candidateWaits ? 0 : p, r);
     int info = 0;
     try {
       info = solver.Run(t, K, L, theta.data());
@@ -1525,8 +1538,20 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     // Thick restart: the lowest `keep` Ritz vectors in place of the Krylov vectors, the candidates
     // after them.
     const unsigned keep = complete ? 0 : ThickKeep(K, n, p);
+    // Without a thick restart the candidate is dropped, and its projection with it.
+    const bool candidateProjected = candidateWaits && keep > 0;
+    candidateWaits = false;
     if (keep > 0) {
-      ek::CombineInPlace<C>(v, K, &at(0, 0), L, keep);
+      if constexpr (!C) {
+        if (candidateProjected) {
+          ek::CombineRealInPlaceAndProject(v, K, &at(0, 0), L, keep, &v[K], candidateG.data());
+          __atomic_fetch_add(&ek::KrylovOrthogonality().candidatesIntoRestart, 1u, __ATOMIC_RELAXED);
+        } else {
+          ek::CombineInPlace<C>(v, K, &at(0, 0), L, keep);
+        }
+      } else {
+        ek::CombineInPlace<C>(v, K, &at(0, 0), L, keep);
+      }
       for (unsigned q = 0; q < p; ++q) ExchangeCoefficients(v[keep + q], v[K + q]);
       carriedTheta.assign(theta.begin(), theta.begin() + keep);
       for (double& x : carriedTheta) x += shiftAdded;

@@ -550,6 +550,11 @@ void Combine(const WaveFunctionType& x, const WaveFunctionType* v, unsigned m, c
 // registers while the K old chunks stream past (the loop above is bound by the loads and stores of
 // the new chunk, once for every old function); the same sum in the same order for each element.
 void CombineRealInPlace(const WaveFunctionType* v, unsigned K, const double* z, size_t ld, unsigned m);
+// The same pass, which also takes a function w outside the v_k (a thick restart's candidate) the
+// removal of its overlaps g_k with them: w -= sum_k g_k v_k, the same sums as the sweep that
+// subtracts them, while each chunk of the v_k is in cache for the combinations (nothing without w).
+void CombineRealInPlaceAndProject(const WaveFunctionType* v, unsigned K, const double* z, size_t ld, unsigned m,
+                                  const WaveFunctionType* w, const double* g);
 
 template <bool Complex, class Scalar>
 void CombineInPlace(const WaveFunctionType* v, unsigned K, const Scalar* z, size_t ld, unsigned m) {
@@ -615,6 +620,9 @@ struct KrylovOrthogonalityProbe {
   unsigned restarts = 0;
   // Steps that read only the band (partial re-orthogonalisation), counted always.
   unsigned bandOnly = 0;
+  // Thick restarts whose pass over the Krylov functions also projected the candidate, counted
+  // always.
+  unsigned candidatesIntoRestart = 0;
 };
 inline KrylovOrthogonalityProbe& KrylovOrthogonality() {
   static KrylovOrthogonalityProbe probe;
@@ -644,6 +652,18 @@ struct KrylovPartialOrthogonalitySettings {
 };
 inline KrylovPartialOrthogonalitySettings& KrylovPartialOrthogonality() {
   static KrylovPartialOrthogonalitySettings settings;
+  return settings;
+}
+
+// The last step of a restart that ends in a thick restart: with its overlaps of rounding size
+// (as a lagged step's) the removal of them from the candidate waits for the restart's pass over
+// the Krylov functions that forms the kept Ritz vectors, instead of a sweep of its own over all of
+// them. Off (`intoRestart` false) for tests that compare the two.
+struct KrylovCandidateProjectionSettings {
+  bool intoRestart = true;
+};
+inline KrylovCandidateProjectionSettings& KrylovCandidateProjection() {
+  static KrylovCandidateProjectionSettings settings;
   return settings;
 }
 

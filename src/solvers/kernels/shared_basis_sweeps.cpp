@@ -185,6 +185,11 @@ void CombineChunk(const double* const* y, unsigned K, const double* c, uint32_t 
 }  // namespace
 
 void CombineRealInPlace(const WaveFunctionType* v, unsigned K, const double* z, size_t ld, unsigned m) {
+  CombineRealInPlaceAndProject(v, K, z, ld, m, nullptr, nullptr);
+}
+
+void CombineRealInPlaceAndProject(const WaveFunctionType* v, unsigned K, const double* z, size_t ld, unsigned m,
+                                  const WaveFunctionType* w, const double* g) {
   if (m == 0 || K == 0) return;
   const WaveFunctionType& a = v[0];
   const long pages = long(a.NBlok);
@@ -208,9 +213,11 @@ void CombineRealInPlace(const WaveFunctionType* v, unsigned K, const double* z, 
       const uint32_t end = std::min(begin + kChunkSlots, PageSlots(a, p));
       if (begin >= end) continue;
       for (unsigned k = 0; k < K; ++k) y[k] = v[k].ValueRe[p] + begin;
-      for (unsigned g = 0; g < groups; ++g)
-        CombineChunk(y.data(), K, c.data() + size_t(g) * 4 * K, end - begin,
-                     scratch.data() + size_t(g) * 4 * kChunkSlots);
+      for (unsigned q4 = 0; q4 < groups; ++q4)
+        CombineChunk(y.data(), K, c.data() + size_t(q4) * 4 * K, end - begin,
+                     scratch.data() + size_t(q4) * 4 * kChunkSlots);
+      // w's chunk from the v_k's before they are overwritten, by the update sweep's own loop.
+      if (w != nullptr) SubtractSlots<false>(*w, FunctionList{v, nullptr}, K, p, begin, end, g, nullptr);
       for (unsigned i = 0; i < m; ++i) {
         const double* x = scratch.data() + size_t(i) * kChunkSlots;
         std::copy(x, x + (end - begin), v[i].ValueRe[p] + begin);

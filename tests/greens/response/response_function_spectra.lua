@@ -68,6 +68,20 @@ local sum = 0
 for i = 1, #g do sum = sum - Complex.Im(g[i][2]) * 0.01 end
 T.near(sum / math.pi, 1, 0.02, "weight of the broadened spectrum")
 
+-- A Gaussian far wider than the window (the grid widened to 13,535 points, of which 201 are kept):
+-- the ends exactly as asked, and across the window the Voigt line of a Lorentzian (half width
+-- gamma = 0.05, well resolved by the step 0.012) much narrower than the Gaussian, to first order
+-- exp(-E^2 / 2 sigma^2) / (sigma sqrt(2 pi)) (1 - gamma sqrt(2 / pi) / sigma).
+local one = RF.New({{0, 0}, {1}, type = "ListOfPoles", mu = 0})
+local wide = points(RF.ToSpectra(one, {{"Emin", -1.2}, {"Emax", 1.2}, {"NE", 200}, {"GammaG", 20}, {"GammaL", 0.1}}))
+T.check(#wide == 201 and wide[1][1] == -1.2 and wide[201][1] == 1.2, "wide Gaussian: 201 points from -1.2 to 1.2 exactly")
+local sigma, gamma = 20 / (2 * math.sqrt(2 * math.log(2))), 0.05
+for _, i in ipairs({1, 51, 101, 201}) do
+  local E = wide[i][1]
+  local voigt = math.exp(-E * E / (2 * sigma * sigma)) / (sigma * math.sqrt(2 * math.pi)) * (1 - gamma * math.sqrt(2 / math.pi) / sigma)
+  T.near(-Complex.Im(wide[i][2]) / math.pi, voigt, 1e-3 * voigt, "wide Gaussian at " .. E)
+end
+
 -- Refused grids.
 local refused = {
   {{{"NE", 0}}, "Error in ToSpectra: NE should be a number of steps from 1 to 2147483646, not 0\n"},

@@ -256,4 +256,64 @@ TEST(KrylovLaggedProjection, BandOnlyStepsKeepExactLevelsAndBoundedOverlaps) {
   }
 }
 
+// The last step's removal of the candidate's overlaps left to the thick restart's pass that forms
+// the kept Ritz vectors: the candidate is checked as a carried function of the next restart (the
+// probe), and the levels, residuals and states are those of the step's own sweep (the state where
+// the level is single), in long and short restarts, with a constant, at one to three threads, the
+// partial path opened too. (Each solve draws its own start functions.)
+TEST(KrylovLaggedProjection, CandidateProjectedInTheRestartKeepsExactLevels) {
+  struct Case {
+    unsigned particles;
+    double constant;
+    unsigned start;
+    unsigned most;
+    int threads;
+    bool partial;
+  };
+  constexpr unsigned kRing = 14;
+  const Case cases[] = {{7, 0.0, 10, 60, 2, false}, {7, 0.0, 5, 8, 1, false}, {8, -50.0, 6, 9, 3, false},
+                        {7, 0.0, 6, 9, 3, true}};
+  struct Saved {
+    eigensystem_detail::KrylovPartialOrthogonalitySettings partial = eigensystem_detail::KrylovPartialOrthogonality();
+    eigensystem_detail::KrylovCandidateProjectionSettings candidate = eigensystem_detail::KrylovCandidateProjection();
+    ~Saved() {
+      eigensystem_detail::KrylovPartialOrthogonality() = partial;
+      eigensystem_detail::KrylovCandidateProjection() = candidate;
+    }
+  } saved;
+  for (const Case& c : cases) {
+    const double exact = lanczos_test::FreeRingClosedShell(kRing, 3) +
+                         (c.particles == 8 ? -2.0 * std::cos(2.0 * M_PI * 4.0 / kRing) : 0.0);
+    eigensystem_detail::KrylovPartialOrthogonality().fromDeterminants = c.partial ? 0 : saved.partial.fromDeterminants;
+    std::vector<double> states[2];
+    for (const bool into : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.particles << " particles, constant " << c.constant << ", space " << c.start
+                                      << " to " << c.most << ", " << c.threads << " threads, partial " << c.partial
+                                      << ", into the restart " << into);
+      eigensystem_detail::KrylovCandidateProjection().intoRestart = into;
+      lanczos_test::Op H(kRing);
+      lanczos_test::FreeRing(H, kRing, c.constant);
+      std::vector<WaveFunctionType> psi(1);
+      std::string out;
+      eigensystem_detail::KrylovOrthogonalityProbe probe;
+      int status = 1;
+      ASSERT_NO_FATAL_FAILURE(
+          SolveProbed(H, kRing, c.particles, c.start, &psi, &out, &probe, &status, c.most, c.threads));
+      EXPECT_EQ(status, 0) << out;
+      EXPECT_GE(probe.restarts, c.most < 60 ? 10u : 2u) << out;
+      EXPECT_LT(probe.worst, c.partial ? 2.0 * saved.partial.level : 1e-13) << out;
+      if (into) EXPECT_GE(probe.candidatesIntoRestart + 2, probe.restarts) << out;
+      else EXPECT_EQ(probe.candidatesIntoRestart, 0u) << out;
+      for (uint32_t e = 1; e <= psi[0].N; ++e) states[into].push_back(WaveFunctionRe(psi[0], e));
+      CheckExactStates(H, psi, exact + c.constant);
+    }
+    // Eight fermions have a pair of levels at k = +-4: any state of the pair is exact.
+    if (c.particles != 7) continue;
+    ASSERT_EQ(states[0].size(), states[1].size());
+    double dot = 0.0;
+    for (size_t e = 0; e < states[0].size(); ++e) dot += states[0][e] * states[1][e];
+    EXPECT_NEAR(std::fabs(dot), 1.0, 1e-10);
+  }
+}
+
 }  // namespace krylov_lagged_test

@@ -415,3 +415,69 @@ TEST(EigensystemKernels, CombineInPlaceMatchesPlainSums) {
   }
   omp_set_num_threads(threads);
 }
+
+// The same pass taking a candidate w's overlaps g with the v_k out of it (w -= sum_k g_k v_k):
+// the same bits as the update sweep that subtracts them followed by the plain combination, which
+// fails if w meets a chunk of the v_k after the new functions overwrote it; at one and three
+// threads, on whole and partial pages; slot 0 of w stays zero.
+TEST(EigensystemKernels, CombineInPlaceAndProjectMatchesTheUpdateSweep) {
+  struct Case {
+    unsigned K, m;
+  };
+  const int threads = omp_get_max_threads();
+  for (const uint32_t N : {uint32_t(40000), uint32_t(5003)})
+  for (const Case c : {Case{1, 1}, Case{6, 3}, Case{24, 11}}) {
+    SCOPED_TRACE(testing::Message() << "N " << N << " K " << c.K << " m " << c.m);
+    WaveFunctionType basis = KernelTestBasis(N, false);
+    uint64_t seed = 4242 + c.K;
+    std::vector<double> z(size_t(c.K) * c.K), g(c.K);
+    for (double& x : z) x = KernelTestValue(seed);
+    // Overlaps of the size a candidate has: rounding against its norm, and one large.
+    for (double& x : g) x = 1e-13 * KernelTestValue(seed);
+    g[0] = 0.5;
+    std::vector<std::vector<double>> old(c.K + 1, std::vector<double>(N + 1));
+    // v_0 .. v_(K-1), then w.
+    std::vector<WaveFunctionType> v(c.K + 1), plain(c.K + 1);
+    for (unsigned k = 0; k <= c.K; ++k) {
+      ASSERT_EQ(WaveFunctionInitCopyBasis(&v[k], basis), 0);
+      ASSERT_EQ(WaveFunctionInitCopyBasis(&plain[k], basis), 0);
+      for (uint32_t e = 1; e <= N; ++e) old[k][e] = KernelTestValue(seed);
+    }
+    std::vector<double> first;
+    for (const int team : {1, 3}) {
+      omp_set_num_threads(team);
+      for (unsigned k = 0; k <= c.K; ++k)
+        for (uint32_t e = 1; e <= N; ++e) WaveFunctionRe(v[k], e) = WaveFunctionRe(plain[k], e) = old[k][e];
+      ek::KrylovSweep update;
+      update.w = ek::FunctionList{plain.data(), nullptr};
+      update.ms = c.K;
+      update.cre = g.data();
+      ek::RunKrylovSweep<false>(plain[c.K], update, nullptr, nullptr);
+      ek::CombineInPlace<false>(plain.data(), c.K, z.data(), c.K, c.m);
+      ek::CombineRealInPlaceAndProject(v.data(), c.K, z.data(), c.K, c.m, &v[c.K], g.data());
+      std::vector<double> all;
+      unsigned differ = 0;
+      for (unsigned k = 0; k <= c.K; ++k)
+        for (uint32_t e = 0; e <= N; ++e) {
+          differ += WaveFunctionRe(v[k], e) != WaveFunctionRe(plain[k], e);
+          all.push_back(WaveFunctionRe(v[k], e));
+        }
+      EXPECT_EQ(differ, 0u) << team << " threads";
+      EXPECT_EQ(WaveFunctionRe(v[c.K], 0), 0.0);
+      // And what it is: w less the sum, within rounding.
+      double worst = 0.0;
+      for (uint32_t e = 1; e <= N; ++e) {
+        double r = old[c.K][e];
+        for (unsigned k = 0; k < c.K; ++k) r -= g[k] * old[k][e];
+        worst = std::max(worst, std::fabs(WaveFunctionRe(v[c.K], e) - r));
+      }
+      EXPECT_LT(worst, 1e-14) << team << " threads";
+      if (team == 1) first = all;
+      else EXPECT_TRUE(all == first) << team << " threads";
+    }
+    for (WaveFunctionType& f : v) WaveFunctionFreeValues(&f);
+    for (WaveFunctionType& f : plain) WaveFunctionFreeValues(&f);
+    WaveFunctionFree(&basis);
+  }
+  omp_set_num_threads(threads);
+}
