@@ -1,8 +1,13 @@
 // The eigen-solver's product on the whole space of a model (not a test): a Lua script sets H, NF
-// and NE (bench/product_order_model.lua: B2 with its modes in one of several layouts); the program
-// builds the space of NE electrons in NF modes, its sorted numbering, H's packed matrix in it, and
-// times products of a random function (the fastest and the median of `repeats`), with the spread
-// of the columns about their row (how far a row's gathers reach) and the bytes a product moves.
+// and NE (bench/product_order_model.lua: B2 with its modes in one of several layouts, or "small",
+// B2 with 7 electrons); the program builds the space of NE electrons in NF modes, its sorted
+// numbering, H's packed matrix in it, and times products of a random function (the fastest and the
+// median of `repeats`), with the spread of the columns about their row (how far a row's gathers
+// reach), the layout of the packed entries (lines "layout:": bytes a row, distinct values of the
+// entries and of the diagonal, the bits a column needs coded against its row, the entry before it
+// and the same place of the row before, distinct (offset, value) pairs in runs of rows), and the
+// bytes a product moves beside the triad's bandwidth, the two timed in turn ("bytes a product",
+// "in turn, ... ratio": the floor of the bandwidth goal and the product's ratio to it).
 //
 // Build and run (from the source directory):
 //   cmake --build build --target product_order_bench
@@ -25,6 +30,15 @@
 // rows 4 and 6 only, every other entry, a window of 64 entries), and rows as AVX2 lanes where the
 // processor has AVX2. Every variant sums each row in the library's order: the program prints how
 // many sums of the lanes and of the stripes differ from the scalar rows' (0).
+// Smaller or cheaper forms, each checked bit for bit against the library's kernel and appended to
+// the passes when asked for, after the lanes (the passes 0-16 above, the lanes 17), in this order:
+// KORVAN_DICT=1, every entry in 16 bits, a number into a dictionary of the (offset, value) pairs of
+// its run of 2^KORVAN_DICT_RUN_BITS rows (default 10), with and without prefetch;
+// KORVAN_DIAGONAL_NUMBERS=1, the diagonal as 16-bit numbers into a table of its distinct values;
+// KORVAN_BYTE_ROWS=1 (with KORVAN_DIAGONAL_NUMBERS=1), the numbered diagonal with each row's length
+// in a byte instead of its 4-byte start; KORVAN_LINE_LIST=block or group, the requests by listed
+// source lines instead of one an entry; KORVAN_BMI2=1, the library's kernel compiled for BMI2
+// (where the processor has it).
 #include <omp.h>
 
 #include <algorithm>
@@ -37,6 +51,7 @@
 #include <immintrin.h>
 #endif
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -51,6 +66,8 @@
 #include "script/values/script_values.h"
 
 namespace {
+
+double LoadAverage();
 
 // Every determinant of ne electrons in nf modes (mode m the bit 0x80 >> m % 8 of byte m / 8).
 WaveFunctionType WholeSpace(unsigned nf, unsigned ne) {
@@ -569,6 +586,512 @@ void VariantPass(const FixedBasisMatrixType& M, const double* x, double* y) {
   for (long b = 0; b < long(M.Blocks.size()); ++b) VariantRows<kAhead>(M, M.Blocks[size_t(b)], x, y);
 }
 
+// The matrix with each entry in 16 bits: a number into its run's dictionary of the distinct
+// (offset, value) pairs of the run's entries, each pair one 32-bit word, the offset column - row
+// biased by N in its lower bits and the value's number above. A run of 1024 rows of B2 holds about
+// 2500 such pairs (10 bytes a row) against 33 bytes of its entries: the matrix 30 % smaller (437
+// -> 307 MB), for one more read an entry from the first-level cache, between the entry and its
+// gather. Measured in turn 30-50 % slower than the library's kernel at 3 threads and 1.5-2 times
+// slower at 8 (runs of 64 rows the least slow): not a form for the library.
+struct DictMatrix {
+  unsigned valueBits = 0;
+  unsigned runBits = 10;  // a dictionary for each run of 2^runBits rows of a block
+  struct Block {
+    std::vector<uint32_t> dict;
+    std::vector<uint32_t> runStart;  // each run's first word in dict
+    std::vector<uint16_t> entry;
+  };
+  std::vector<Block> blocks;
+  double bytes = 0.0;
+};
+bool MakeDict(const FixedBasisMatrixType& M, DictMatrix* out) {
+  const uint32_t mask = FixedBasisColumnMask(M);
+  unsigned vb = 0;
+  while ((size_t(1) << vb) < M.Table.size()) ++vb;
+  // The offset biased by N (0 .. 2N) in the low bits, the value's number above.
+  unsigned ob = 1;
+  while ((uint64_t(1) << ob) <= 2 * uint64_t(M.N)) ++ob;
+  if (vb + ob > 32) return false;
+  out->valueBits = ob;
+  if (const char* e = std::getenv("KORVAN_DICT_RUN_BITS")) out->runBits = unsigned(std::atoi(e));
+  out->blocks.assign(M.Blocks.size(), {});
+  int failed = 0;
+#pragma omp parallel for schedule(dynamic, 4) reduction(| : failed)
+  for (long b = 0; b < long(M.Blocks.size()); ++b) {
+    const FixedBasisMatrixBlockType& B = M.Blocks[size_t(b)];
+    DictMatrix::Block& O = out->blocks[size_t(b)];
+    const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+    std::vector<uint32_t> words(B.Column.size());
+    for (uint32_t r = 0; r < rows; ++r)
+      for (uint32_t k = B.RowStart[r]; k < B.RowStart[r + 1]; ++k) {
+        const int64_t off = int64_t(B.Column[k] & mask) - int64_t(B.First + r) + int64_t(M.N);
+        words[k] = (B.Column[k] >> M.ColumnBits) << ob | uint32_t(off);
+      }
+    const uint32_t run = 1u << out->runBits;
+    O.entry.resize(words.size());
+    std::vector<uint32_t> d;
+    for (uint32_t q = 0; q < rows; q += run) {
+      const uint32_t k0 = B.RowStart[q], k1 = B.RowStart[std::min(rows, q + run)];
+      d.assign(words.begin() + k0, words.begin() + k1);
+      std::sort(d.begin(), d.end());
+      d.erase(std::unique(d.begin(), d.end()), d.end());
+      if (d.size() > 65536) {
+        failed = 1;
+        break;
+      }
+      O.runStart.push_back(uint32_t(O.dict.size()));
+      for (uint32_t k = k0; k < k1; ++k) O.entry[k] = uint16_t(std::lower_bound(d.begin(), d.end(), words[k]) - d.begin());
+      O.dict.insert(O.dict.end(), d.begin(), d.end());
+    }
+  }
+  if (failed != 0) return false;
+  out->bytes = 0.0;
+  for (size_t b = 0; b < M.Blocks.size(); ++b)
+    out->bytes += 4.0 * double(out->blocks[b].dict.size() + out->blocks[b].runStart.size()) +
+                  2.0 * double(out->blocks[b].entry.size()) +
+                  4.0 * double(M.Blocks[b].RowStart.size()) + 8.0 * double(M.Blocks[b].Diagonal.size());
+  return true;
+}
+// The rows of a block of the dictionary form, as the library's kernel sums a narrow matrix with its
+// diagonal first (four rows side by side, the columns two groups ahead asked for among the terms
+// when kTouch): the same terms in the same order, so the same sums bit for bit.
+template <bool kTouch>
+double DictRows(const FixedBasisMatrixType& M, const FixedBasisMatrixBlockType& B, const DictMatrix::Block& D,
+                unsigned ob, unsigned runBits, const double* x, double* y) {
+  const uint16_t* entry = D.entry.data();
+  const uint32_t* dicts = D.dict.data();
+  const uint32_t* runStart = D.runStart.data();
+  const auto dictOf = [&](uint32_t r) { return dicts + runStart[r >> runBits]; };
+  const uint32_t* dict = dicts;
+  const uint32_t* rs = B.RowStart.data();
+  const double* table = M.Table.data();
+  const double* diag = B.Diagonal.data();
+  const uint32_t omask = (1u << ob) - 1u;
+  const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+  const double* xb = x + B.First;
+  // Row r's coefficients as read by an entry's biased offset (the address arithmetic in integers:
+  // the pointer lies before the array).
+  const uintptr_t xo = uintptr_t(xb) - uintptr_t(M.N) * sizeof(double);
+  double d = 0.0;
+  const auto term = [&](size_t k, const double* xr) {
+    const uint32_t w = dict[entry[k]];
+    return table[w >> ob] * xr[w & omask];
+  };
+  const auto termIn = [&](const uint32_t* dd, size_t k, const double* xr) {
+    const uint32_t w = dd[entry[k]];
+    return table[w >> ob] * xr[w & omask];
+  };
+  const auto at = [&](uint32_t r) { return reinterpret_cast<const double*>(xo + uintptr_t(r) * sizeof(double)); };
+  const uint32_t* ahead = dicts;
+  const auto touch = [&](size_t k, const double* xr) { __builtin_prefetch(xr + (ahead[entry[k]] & omask)); };
+  const auto emit = [&](uint32_t r, double s) {
+    const double xe = xb[r], ye = s + 0.5 * xe;
+    y[B.First + r] = ye;
+    d += xe * ye;
+  };
+  // Each entry of the rows from 4 on asked for once, in order, as the library's kernel does: the
+  // second group here, the later ones two groups ahead, row r + 8 + i beside row r + i's terms.
+  if constexpr (kTouch)
+    for (uint32_t r = std::min(4u, rows); r < std::min(8u, rows); ++r) {
+      ahead = dictOf(r);
+      for (size_t k = rs[r]; k < rs[r + 1]; ++k) touch(k, at(r));
+    }
+  uint32_t r = 0;
+  for (; r + 4 <= rows; r += 4) {
+    const size_t b0 = rs[r], b1 = rs[r + 1], b2 = rs[r + 2], b3 = rs[r + 3], b4 = rs[r + 4];
+    const size_t n = std::min(std::min(b1 - b0, b2 - b1), std::min(b3 - b2, b4 - b3));
+    const double *x0 = at(r), *x1 = at(r + 1), *x2 = at(r + 2), *x3 = at(r + 3);
+    dict = dictOf(r);
+    double s0 = 0.0 + diag[r] * xb[r], s1 = 0.0 + diag[r + 1] * xb[r + 1], s2 = 0.0 + diag[r + 2] * xb[r + 2],
+           s3 = 0.0 + diag[r + 3] * xb[r + 3];
+    size_t t = 0;
+    if constexpr (kTouch) {
+      if (r + 12 <= rows) {
+        ahead = dictOf(r + 8);
+        const size_t a0 = rs[r + 8], a1 = rs[r + 9], a2 = rs[r + 10], a3 = rs[r + 11], a4 = rs[r + 12];
+        const size_t m = std::min(n, std::min(std::min(a1 - a0, a2 - a1), std::min(a3 - a2, a4 - a3)));
+        const double *z0 = at(r + 8), *z1 = at(r + 9), *z2 = at(r + 10), *z3 = at(r + 11);
+        for (; t < m; ++t) {
+          touch(a0 + t, z0);
+          s0 += term(b0 + t, x0);
+          touch(a1 + t, z1);
+          s1 += term(b1 + t, x1);
+          touch(a2 + t, z2);
+          s2 += term(b2 + t, x2);
+          touch(a3 + t, z3);
+          s3 += term(b3 + t, x3);
+        }
+        for (size_t k = a0 + m; k < a1; ++k) touch(k, z0);
+        for (size_t k = a1 + m; k < a2; ++k) touch(k, z1);
+        for (size_t k = a2 + m; k < a3; ++k) touch(k, z2);
+        for (size_t k = a3 + m; k < a4; ++k) touch(k, z3);
+      } else {
+        for (uint32_t q = r + 8; q < rows; ++q) {
+          ahead = dictOf(q);
+          for (size_t k = rs[q]; k < rs[q + 1]; ++k) touch(k, at(q));
+        }
+      }
+    }
+    for (; t < n; ++t) {
+      s0 += term(b0 + t, x0);
+      s1 += term(b1 + t, x1);
+      s2 += term(b2 + t, x2);
+      s3 += term(b3 + t, x3);
+    }
+    for (size_t k = b0 + n; k < b1; ++k) s0 += term(k, x0);
+    for (size_t k = b1 + n; k < b2; ++k) s1 += term(k, x1);
+    for (size_t k = b2 + n; k < b3; ++k) s2 += term(k, x2);
+    for (size_t k = b3 + n; k < b4; ++k) s3 += term(k, x3);
+    emit(r, s0);
+    emit(r + 1, s1);
+    emit(r + 2, s2);
+    emit(r + 3, s3);
+  }
+  for (; r < rows; ++r) {
+    double s = 0.0 + diag[r] * xb[r];
+    const uint32_t* dd = dictOf(r);
+    for (size_t k = rs[r]; k < rs[r + 1]; ++k) s += termIn(dd, k, at(r));
+    emit(r, s);
+  }
+  return d;
+}
+template <bool kTouch>
+void DictPass(const FixedBasisMatrixType& M, const DictMatrix& D, const double* x, double* y) {
+#pragma omp parallel for schedule(dynamic, 1)
+  for (long b = 0; b < long(M.Blocks.size()); ++b) {
+    const double d = DictRows<kTouch>(M, M.Blocks[size_t(b)], D.blocks[size_t(b)], D.valueBits, D.runBits, x, y);
+    if (d == 12345.0) std::printf(" ");
+  }
+}
+
+// The bytes a product moves beside the memory's bandwidth, the two timed in turn (a product, then a
+// triad a[i] = b[i] + s c[i] over arrays far beyond the last-level cache, round after round) so
+// that the load of the machine meets both alike. The floor counts what any product must move: the
+// packed matrix, the source once and the image once (as the triad counts its arrays: the read of a
+// written line not counted); "moved" adds what this product's gathers read again beyond that (the
+// source's lines missed by a walk of the rows in a 16 MB cache, the model above) and the image's
+// read for ownership.
+void BytesAgainstTriad(const FixedBasisMatrixType& M, const OperatorType& H, const WaveFunctionType& in,
+                       WaveFunctionType* out, double sourceMissed, int repeats) {
+  const size_t n = size_t(128.0 * 1048576.0 / sizeof(double));
+  std::unique_ptr<double[]> a(new double[n]), b(new double[n]), c(new double[n]);
+  double* pa = a.get();
+  double* pb = b.get();
+  double* pc = c.get();
+#pragma omp parallel for schedule(static)
+  for (long i = 0; i < long(n); ++i) {
+    pa[i] = 0.0;
+    pb[i] = 1.0 + 1e-9 * double(i % 1000);
+    pc[i] = 2.0 - 1e-9 * double(i % 1000);
+  }
+  std::vector<double> product, triad;
+  double dot = 0.0;
+  for (int k = -1; k < repeats; ++k) {
+    double t = omp_get_wtime();
+    FixedBasisMatrixApply(M, H, in, out, &dot);
+    const double tp = omp_get_wtime() - t;
+    t = omp_get_wtime();
+#pragma omp parallel for schedule(static)
+    for (long i = 0; i < long(n); ++i) pa[i] = pb[i] + 0.5 * pc[i];
+    const double tt = omp_get_wtime() - t;
+    if (k < 0) continue;
+    product.push_back(tp);
+    triad.push_back(3.0 * double(n) * sizeof(double) / tt * 1e-9);
+  }
+  std::sort(product.begin(), product.end());
+  std::sort(triad.begin(), triad.end());
+  const double function = double(M.N) * sizeof(double);
+  const double matrix = double(FixedBasisMatrixBytes(M));
+  const double floorBytes = matrix + 2.0 * function;
+  const double moved = floorBytes + sourceMissed + function;
+  const double best = triad.back(), median = triad[triad.size() / 2];
+  const double pBest = product.front(), pMedian = product[product.size() / 2];
+  std::printf("bytes a product: matrix %.1f MB (%.2f bytes an entry) + source %.1f MB + image %.1f MB = floor %.1f MB; "
+              "moved about %.1f MB (gathers' misses %.1f MB, the image's read for ownership %.1f MB)\n",
+              matrix / 1048576.0, matrix / double(M.NNonZero), function / 1048576.0, function / 1048576.0,
+              floorBytes / 1048576.0, moved / 1048576.0, sourceMissed / 1048576.0, function / 1048576.0);
+  std::printf("in turn, %zu rounds, threads %d: product best %.2f / median %.2f ms; triad best %.1f / median %.1f GB/s; "
+              "floor %.2f ms at the best triad: ratio %.2f at the best, %.2f at the medians (goal <= 1.5); the "
+              "product moves about %.1f GB/s at its best; load %.2f\n",
+              product.size(), omp_get_max_threads(), pBest * 1e3, pMedian * 1e3, best, median,
+              floorBytes / (best * 1e9) * 1e3, pBest / (floorBytes / (best * 1e9)),
+              pMedian / (floorBytes / (median * 1e9)), moved / pBest * 1e-9, LoadAverage());
+  if (a[n / 2] == 12345.0) std::printf(" ");
+}
+
+// The diagonal apart as 16-bit numbers into a table of its distinct values (B2: 3156 of them, 25 KB)
+// instead of a double a row: 6 bytes a row fewer (35 MB of B2's 437 MB), one read a row from the
+// table instead of the stream.
+struct NumberedDiagonal {
+  std::vector<double> table;
+  std::vector<std::vector<uint16_t>> number;  // a block's rows
+};
+bool MakeNumberedDiagonal(const FixedBasisMatrixType& M, NumberedDiagonal* out) {
+  std::vector<uint64_t> bits;
+  for (const FixedBasisMatrixBlockType& B : M.Blocks)
+    for (const double v : B.Diagonal) {
+      uint64_t w;
+      std::memcpy(&w, &v, sizeof w);
+      bits.push_back(w);
+    }
+  std::sort(bits.begin(), bits.end());
+  bits.erase(std::unique(bits.begin(), bits.end()), bits.end());
+  if (bits.size() > 65536) return false;
+  out->table.resize(bits.size());
+  std::memcpy(out->table.data(), bits.data(), bits.size() * sizeof(double));
+  out->number.assign(M.Blocks.size(), {});
+#pragma omp parallel for schedule(dynamic, 16)
+  for (long b = 0; b < long(M.Blocks.size()); ++b) {
+    const std::vector<double>& d = M.Blocks[size_t(b)].Diagonal;
+    std::vector<uint16_t>& n = out->number[size_t(b)];
+    n.resize(d.size());
+    for (size_t r = 0; r < d.size(); ++r) {
+      uint64_t w;
+      std::memcpy(&w, &d[r], sizeof w);
+      n[r] = uint16_t(std::lower_bound(bits.begin(), bits.end(), w) - bits.begin());
+    }
+  }
+  return true;
+}
+// The library's kernel (prefetch two groups ahead, the fused dot) with the diagonal read through
+// its number: the narrow entries summed as the plain narrow form sums them, each row started
+// with 0 + its diagonal term, as the form with the diagonal first starts it (the same sums).
+void NumberedDiagonalPass(const FixedBasisMatrixType& M, const NumberedDiagonal& D, const double* x, double* y) {
+#pragma omp parallel for schedule(dynamic, 1)
+  for (long b = 0; b < long(M.Blocks.size()); ++b) {
+    const FixedBasisMatrixBlockType& B = M.Blocks[size_t(b)];
+    const uint16_t* number = D.number[size_t(b)].data();
+    const double* table = D.table.data();
+    double d = 0.0;
+    const auto load = [x](uint32_t c) { return x[c]; };
+    const auto start = [&](uint32_t r) { return 0.0 + table[number[r]] * x[B.First + r]; };
+    const auto emit = [&](uint32_t r, double sum) {
+      const uint32_t e = B.First + r;
+      const double xe = x[e], ye = sum + 0.5 * xe;
+      y[e] = ye;
+      d += xe * ye;
+    };
+    const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+    fixed_basis_detail::RowsOfForm<FixedBasisForm::Narrow, false>(M, B, 0, rows, load, start, emit,
+                                                                  [x](uint32_t c) { __builtin_prefetch(x + c); });
+    if (d == 12345.0) std::printf(" ");
+  }
+}
+
+// The library's kernel (prefetch two groups ahead, the fused dot) compiled for processors with BMI2:
+// the shift of the column word by a register (shrx) leaves the word in place, so the copy before
+// the shift goes (6 instructions an entry instead of 7). The same instructions otherwise: the
+// same sums.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KORVAN_BMI2_KERNEL 1
+__attribute__((target("bmi2"))) void LibraryPassBmi2(const FixedBasisMatrixType& M, const double* x, double* y) {
+#pragma omp parallel for schedule(dynamic, 1)
+  for (long b = 0; b < long(M.Blocks.size()); ++b) {
+    const FixedBasisMatrixBlockType& B = M.Blocks[size_t(b)];
+    double d = 0.0;
+    const auto load = [x](uint32_t c) { return x[c]; };
+    const auto zero = [](uint32_t) { return 0.0; };
+    const auto emit = [&](uint32_t r, double sum) {
+      const uint32_t e = B.First + r;
+      const double xe = x[e], ye = sum + 0.5 * xe;
+      y[e] = ye;
+      d += xe * ye;
+    };
+    const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+    FixedBasisMatrixRowsOfForm<FixedBasisForm::NarrowFirst>(M, B, 0, rows, load, zero, emit,
+                                                            [x](uint32_t c) { __builtin_prefetch(x + c); });
+    if (d == 12345.0) std::printf(" ");
+  }
+}
+const bool kBmi2Kernel = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi2") != 0;
+}();
+#endif
+
+// The prefetch by source lines instead of by entries: each block lists the distinct 64-byte lines of
+// the source its groups of four rows read, each line once, in the order of the group that first
+// reads it, with the count of lines listed up to each group's end. A group asks for the lines
+// first read two groups ahead: B2's 1024-row blocks read 2.26 lines a row against 16.6 entries,
+// so about 7 times fewer requests than one an entry, for 9 bytes a row of list (the matrix 12 %
+// larger) and the lines a block read before staying in the second-level cache (150 kB a block).
+// KORVAN_LINE_LIST=group lists each group's own distinct lines instead (7.2 a row). Measured in
+// turn both slower than the library's request an entry (3 threads: 74-81 against 59-75 ms best;
+// without requests 74-96), so the requests of lines read again matter: not a form for the library.
+struct LineList {
+  struct Block {
+    std::vector<uint32_t> line;
+    std::vector<uint32_t> groupEnd;  // lines listed up to the end of group g (of four rows)
+  };
+  std::vector<Block> blocks;
+  double bytes = 0.0;
+};
+// groupOnly: each group's distinct lines, whether an earlier group read them or not (6.9 a row).
+void MakeLineList(const FixedBasisMatrixType& M, LineList* out, bool groupOnly) {
+  const uint32_t mask = FixedBasisColumnMask(M);
+  out->blocks.assign(M.Blocks.size(), {});
+#pragma omp parallel for schedule(dynamic, 4)
+  for (long b = 0; b < long(M.Blocks.size()); ++b) {
+    const FixedBasisMatrixBlockType& B = M.Blocks[size_t(b)];
+    LineList::Block& O = out->blocks[size_t(b)];
+    const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+    std::vector<uint32_t> seen;
+    std::vector<uint32_t> group;
+    for (uint32_t r = 0; r < rows; r += 4) {
+      group.clear();
+      for (uint32_t k = B.RowStart[r]; k < B.RowStart[std::min(rows, r + 4)]; ++k) group.push_back((B.Column[k] & mask) >> 3);
+      std::sort(group.begin(), group.end());
+      group.erase(std::unique(group.begin(), group.end()), group.end());
+      for (const uint32_t l : group)
+        if (groupOnly || !std::binary_search(seen.begin(), seen.end(), l)) O.line.push_back(l);
+      if (!groupOnly) {
+        seen.insert(seen.end(), group.begin(), group.end());
+        std::sort(seen.begin(), seen.end());
+        seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+      }
+      O.groupEnd.push_back(uint32_t(O.line.size()));
+    }
+  }
+  out->bytes = 0.0;
+  for (const LineList::Block& O : out->blocks) out->bytes += 4.0 * double(O.line.size() + O.groupEnd.size());
+}
+// The library's kernel without its requests an entry (a narrow matrix with its diagonal first, the
+// fused dot), the lines of the group two ahead asked for before each group's sums.
+void LineListPass(const FixedBasisMatrixType& M, const LineList& lines, const double* x, double* y) {
+#pragma omp parallel for schedule(dynamic, 1)
+  for (long b = 0; b < long(M.Blocks.size()); ++b) {
+    const FixedBasisMatrixBlockType& B = M.Blocks[size_t(b)];
+    const LineList::Block& L = lines.blocks[size_t(b)];
+    const uint32_t* line = L.line.data();
+    const uint32_t* groupEnd = L.groupEnd.data();
+    const uint32_t groups = uint32_t(L.groupEnd.size());
+    double d = 0.0;
+    const auto load = [x](uint32_t c) { return x[c]; };
+    const auto zero = [](uint32_t) { return 0.0; };
+    const auto emit = [&](uint32_t r, double sum) {
+      const uint32_t e = B.First + r;
+      const double xe = x[e], ye = sum + 0.5 * xe;
+      y[e] = ye;
+      d += xe * ye;
+    };
+    const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+    // Inlined: GCC drops a call of a helper that only prefetches (to it a function without effects).
+    const auto ask = [&](uint32_t g) __attribute__((always_inline)) {
+      if (g >= groups) return;
+      for (uint32_t k = g == 0 ? 0 : groupEnd[g - 1]; k < groupEnd[g]; ++k) __builtin_prefetch(x + (size_t(line[k]) << 3));
+    };
+    ask(1);
+    for (uint32_t r = 0, g = 0; r < rows; r += 4, ++g) {
+      ask(g + 2);
+      fixed_basis_detail::RowsOfForm<FixedBasisForm::NarrowFirst, false>(M, B, r, std::min(rows, r + 4), load, zero,
+                                                                         emit, FixedBasisNoTouch());
+    }
+    if (d == 12345.0) std::printf(" ");
+  }
+}
+
+// The numbered diagonal with the row starts as one byte a row (each row's length; a block's rows
+// then start at the running sum of the lengths): 9 bytes a row fewer than the library's form (B2:
+// 52.7 MB of 437), the entries and their order the library's, the same requests two groups ahead
+// among the terms, the diagonal term first: the same sums. Measured in turn equal to the library's
+// kernel within the load's spread (8 threads, triad 34-52 GB/s: 36.8-38.1 against 37.4-37.9 ms best).
+struct ByteRows {
+  std::vector<std::vector<uint8_t>> length;  // a block's rows
+};
+bool MakeByteRows(const FixedBasisMatrixType& M, ByteRows* out) {
+  out->length.assign(M.Blocks.size(), {});
+  for (size_t b = 0; b < M.Blocks.size(); ++b) {
+    const FixedBasisMatrixBlockType& B = M.Blocks[b];
+    const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+    std::vector<uint8_t>& l = out->length[b];
+    l.resize(rows);
+    for (uint32_t r = 0; r < rows; ++r) {
+      if (B.RowStart[r + 1] - B.RowStart[r] > 255) return false;
+      l[r] = uint8_t(B.RowStart[r + 1] - B.RowStart[r]);
+    }
+  }
+  return true;
+}
+void ByteRowsPass(const FixedBasisMatrixType& M, const ByteRows& R, const NumberedDiagonal& D, const double* x,
+                  double* y) {
+#pragma omp parallel for schedule(dynamic, 1)
+  for (long b = 0; b < long(M.Blocks.size()); ++b) {
+    const FixedBasisMatrixBlockType& B = M.Blocks[size_t(b)];
+    const uint8_t* len = R.length[size_t(b)].data();
+    const uint16_t* number = D.number[size_t(b)].data();
+    const double* dtable = D.table.data();
+    const uint32_t* col = B.Column.data();
+    const double* table = M.Table.data();
+    const uint32_t mask = FixedBasisColumnMask(M);
+    const unsigned shift = M.ColumnBits;
+    const uint32_t rows = uint32_t(len == nullptr ? 0 : R.length[size_t(b)].size());
+    double d = 0.0;
+    const auto term = [&](size_t k) {
+      const uint32_t w = col[k];
+      return table[w >> shift] * x[w & mask];
+    };
+    const auto touch = [&](size_t k) __attribute__((always_inline)) { __builtin_prefetch(x + (col[k] & mask)); };
+    const auto emit = [&](uint32_t r, double sum) {
+      const uint32_t e = B.First + r;
+      const double xe = x[e], ye = sum + 0.5 * xe;
+      y[e] = ye;
+      d += xe * ye;
+    };
+    const auto first = [&](uint32_t r) { return 0.0 + dtable[number[r]] * x[B.First + r]; };
+    // Starts of rows 4 and 8: the second group asked for here, later ones two groups ahead.
+    size_t a = 0;
+    for (uint32_t r = 0; r < std::min(4u, rows); ++r) a += len[r];
+    for (uint32_t r = 4; r < std::min(8u, rows); ++r)
+      for (size_t k = a, end = a + len[r]; k < end; ++k, ++a) touch(k);
+    size_t b0 = 0;
+    uint32_t r = 0;
+    for (; r + 4 <= rows; r += 4) {
+      const size_t b1 = b0 + len[r], b2 = b1 + len[r + 1], b3 = b2 + len[r + 2], b4 = b3 + len[r + 3];
+      const size_t n = std::min(std::min(b1 - b0, b2 - b1), std::min(b3 - b2, b4 - b3));
+      double s0 = first(r), s1 = first(r + 1), s2 = first(r + 2), s3 = first(r + 3);
+      size_t t = 0;
+      size_t aEnd = a;
+      for (uint32_t q = r + 8; q < std::min(r + 12, rows); ++q) aEnd += len[q];
+      const size_t m = std::min(n, (aEnd - a) / 4);
+      for (; t < m; ++t) {
+        const size_t k = a + 4 * t;
+        touch(k);
+        s0 += term(b0 + t);
+        touch(k + 1);
+        s1 += term(b1 + t);
+        touch(k + 2);
+        s2 += term(b2 + t);
+        touch(k + 3);
+        s3 += term(b3 + t);
+      }
+      for (size_t k = a + 4 * m; k < aEnd; ++k) touch(k);
+      a = aEnd;
+      for (; t < n; ++t) {
+        s0 += term(b0 + t);
+        s1 += term(b1 + t);
+        s2 += term(b2 + t);
+        s3 += term(b3 + t);
+      }
+      for (size_t k = b0 + n; k < b1; ++k) s0 += term(k);
+      for (size_t k = b1 + n; k < b2; ++k) s1 += term(k);
+      for (size_t k = b2 + n; k < b3; ++k) s2 += term(k);
+      for (size_t k = b3 + n; k < b4; ++k) s3 += term(k);
+      emit(r, s0);
+      emit(r + 1, s1);
+      emit(r + 2, s2);
+      emit(r + 3, s3);
+      b0 = b4;
+    }
+    for (; r < rows; ++r) {
+      double s = first(r);
+      for (size_t k = b0, end = b0 + len[r]; k < end; ++k) s += term(k);
+      b0 += len[r];
+      emit(r, s);
+    }
+    if (d == 12345.0) std::printf(" ");
+  }
+}
+
 // The variants timed in turn, pass after pass (so that a change of the machine's load meets them
 // alike): the fastest and the median pass of each.
 // The first of them is the solver's own product (FixedBasisMatrixApply with <in|out>) on the
@@ -633,6 +1156,67 @@ void Variants(const FixedBasisMatrixType& M, const OperatorType& H, const WaveFu
     passes.push_back({"lane rows (AVX2)", [&] { LanePass(M, x.data(), y.data()); }});
   }
 #endif
+  DictMatrix dict;
+  if (std::getenv("KORVAN_DICT") != nullptr && MakeDict(M, &dict)) {
+    std::vector<double> yd(y.size());
+    LibraryPass<true, true>(M, x.data(), y.data());
+    DictPass<true>(M, dict, x.data(), yd.data());
+    size_t differ = 0;
+    for (uint32_t e = 1; e <= M.N; ++e) differ += std::memcmp(&y[e], &yd[e], sizeof(double)) != 0;
+    std::printf("%s rows: 16-bit entries into a dictionary a block: %.1f MB (packed %.1f MB); sums that differ from "
+                "the library kernel's: %zu of %u\n",
+                what, dict.bytes / 1048576.0, double(FixedBasisMatrixBytes(M)) / 1048576.0, differ, M.N);
+    passes.push_back({"16-bit entries, prefetch", [&] { DictPass<true>(M, dict, x.data(), y.data()); }});
+    passes.push_back({"16-bit entries", [&] { DictPass<false>(M, dict, x.data(), y.data()); }});
+  }
+  NumberedDiagonal numbered;
+  if (std::getenv("KORVAN_DIAGONAL_NUMBERS") != nullptr && MakeNumberedDiagonal(M, &numbered)) {
+    std::vector<double> yd(y.size());
+    LibraryPass<true, true>(M, x.data(), y.data());
+    NumberedDiagonalPass(M, numbered, x.data(), yd.data());
+    size_t differ = 0;
+    for (uint32_t e = 1; e <= M.N; ++e) differ += std::memcmp(&y[e], &yd[e], sizeof(double)) != 0;
+    std::printf("%s rows: the diagonal as numbers into %zu values: %.1f MB fewer; sums that differ from the library "
+                "kernel's: %zu of %u\n",
+                what, numbered.table.size(), 6.0 * double(M.N) / 1048576.0, differ, M.N);
+    passes.push_back({"diagonal numbered, prefetch", [&] { NumberedDiagonalPass(M, numbered, x.data(), y.data()); }});
+  }
+  ByteRows byteRows;
+  if (std::getenv("KORVAN_BYTE_ROWS") != nullptr && !numbered.table.empty() && MakeByteRows(M, &byteRows)) {
+    std::vector<double> yr(y.size());
+    LibraryPass<true, true>(M, x.data(), y.data());
+    ByteRowsPass(M, byteRows, numbered, x.data(), yr.data());
+    size_t differ = 0;
+    for (uint32_t e = 1; e <= M.N; ++e) differ += std::memcmp(&y[e], &yr[e], sizeof(double)) != 0;
+    std::printf("%s rows: the diagonal numbered and a byte a row for its length: %.1f MB fewer; sums that differ "
+                "from the library kernel's: %zu of %u\n",
+                what, 9.0 * double(M.N) / 1048576.0, differ, M.N);
+    passes.push_back({"diagonal numbered, row lengths in bytes", [&] { ByteRowsPass(M, byteRows, numbered, x.data(), y.data()); }});
+  }
+  LineList lineList;
+  if (std::getenv("KORVAN_LINE_LIST") != nullptr) {
+    MakeLineList(M, &lineList, std::string(std::getenv("KORVAN_LINE_LIST")) == "group");
+    std::vector<double> yl(y.size());
+    LibraryPass<true, true>(M, x.data(), y.data());
+    LineListPass(M, lineList, x.data(), yl.data());
+    size_t differ = 0;
+    for (uint32_t e = 1; e <= M.N; ++e) differ += std::memcmp(&y[e], &yl[e], sizeof(double)) != 0;
+    std::printf("%s rows: the source's lines listed a block: %.1f MB (%.2f a row); sums that differ from the library "
+                "kernel's: %zu of %u\n",
+                what, lineList.bytes / 1048576.0, lineList.bytes / 4.0 / double(M.N), differ, M.N);
+    passes.push_back({"lines listed, asked two groups ahead", [&] { LineListPass(M, lineList, x.data(), y.data()); }});
+  }
+#ifdef KORVAN_BMI2_KERNEL
+  if (kBmi2Kernel && std::getenv("KORVAN_BMI2") != nullptr) {
+    std::vector<double> yb(y.size());
+    LibraryPass<true, true>(M, x.data(), y.data());
+    LibraryPassBmi2(M, x.data(), yb.data());
+    size_t differ = 0;
+    for (uint32_t e = 1; e <= M.N; ++e) differ += std::memcmp(&y[e], &yb[e], sizeof(double)) != 0;
+    std::printf("%s rows: the kernel with BMI2 differs from the library kernel in %zu of %u sums\n", what, differ, M.N);
+    passes.push_back({"kernel with prefetch and dot, BMI2", [&] { LibraryPassBmi2(M, x.data(), y.data()); }});
+  }
+#endif
   if (striped2.S) {
     passes.push_back({"2 stripes", [&] { StripedPass<false>(M, striped2, x.data(), y.data()); }});
     passes.push_back({"2 stripes, prefetch", [&] { StripedPass<true>(M, striped2, x.data(), y.data()); }});
@@ -664,6 +1248,166 @@ void Variants(const FixedBasisMatrixType& M, const OperatorType& H, const WaveFu
     std::printf(" %s %.2f / %.2f;", passes[v].name, times[v].front() * 1e3, times[v][times[v].size() / 2] * 1e3);
   }
   std::printf("\n");
+}
+
+// How the entries of a narrow matrix could be coded in fewer bytes: what each entry holds now,
+// how many values it numbers, and how many bits its column needs when coded against the row, the
+// entry before it in its row, or the entry in the same place of the row before (a term of H maps
+// a run of rows to a run of columns at a fixed offset); and how many distinct offsets
+// (column - row) a block of rows holds.
+void EntryLayout(const FixedBasisMatrixType& M) {
+  if (!FixedBasisMatrixNarrow(M)) return;
+  const uint32_t mask = FixedBasisColumnMask(M);
+  double rows = 0.0, entries = 0.0, diagonals = 0.0;
+  for (const FixedBasisMatrixBlockType& B : M.Blocks) {
+    rows += double(B.RowStart.size() - 1);
+    entries += double(B.Column.size());
+    diagonals += double(B.Diagonal.size());
+  }
+  unsigned valueBits = 0;
+  while ((size_t(1) << valueBits) < M.Table.size()) ++valueBits;
+  std::printf("layout: %.0f rows, %.0f entries (%.2f a row), %zu distinct values (%u bits), %u column bits; bytes a "
+              "row: %.2f of entries, 4 of row start, %.2f of diagonal (%.2f bytes an entry in all)\n",
+              rows, entries, entries / rows, M.Table.size(), valueBits, M.ColumnBits, 4.0 * entries / rows,
+              8.0 * diagonals / rows, (4.0 * entries + 4.0 * rows + 8.0 * diagonals) / entries);
+  // Bits of a signed difference d: the fewest b with -2^(b-1) <= d < 2^(b-1).
+  const auto bitsOf = [](int64_t d) {
+    unsigned b = 1;
+    while (b < 40 && !(d >= -(int64_t(1) << (b - 1)) && d < (int64_t(1) << (b - 1)))) ++b;
+    return b;
+  };
+  double toRow[41] = {}, toPrev[41] = {}, toAbove[41] = {}, aboveCount = 0.0, descending = 0.0, rowLenAbove255 = 0.0;
+  double offsetsInBlock = 0.0, inTop256 = 0.0, inTop128 = 0.0, inTop64 = 0.0, sameAsAbove = 0.0;
+  std::vector<int64_t> offsets;
+  std::vector<std::pair<uint32_t, int64_t>> counted;
+  for (const FixedBasisMatrixBlockType& B : M.Blocks) {
+    const uint32_t nr = uint32_t(B.RowStart.size() - 1);
+    offsets.clear();
+    for (uint32_t r = 0; r < nr; ++r) {
+      const int64_t row = int64_t(B.First + r);
+      const uint32_t b = B.RowStart[r], e = B.RowStart[r + 1];
+      if (e - b > 255) rowLenAbove255 += 1.0;
+      for (uint32_t k = b; k < e; ++k) {
+        const int64_t c = int64_t(B.Column[k] & mask);
+        toRow[bitsOf(c - row)] += 1.0;
+        toPrev[bitsOf(k == b ? c - row : c - int64_t(B.Column[k - 1] & mask))] += 1.0;
+        if (k > b && c < int64_t(B.Column[k - 1] & mask)) descending += 1.0;
+        offsets.push_back(c - row);
+        if (r > 0 && k - b < B.RowStart[r] - B.RowStart[r - 1]) {
+          const int64_t a = int64_t(B.Column[B.RowStart[r - 1] + (k - b)] & mask);
+          toAbove[bitsOf(c - a - 1)] += 1.0;
+          aboveCount += 1.0;
+          if (c - a == 1) sameAsAbove += 1.0;
+        }
+      }
+    }
+    std::sort(offsets.begin(), offsets.end());
+    counted.clear();
+    for (size_t i = 0; i < offsets.size();) {
+      size_t j = i;
+      while (j < offsets.size() && offsets[j] == offsets[i]) ++j;
+      counted.push_back({uint32_t(j - i), offsets[i]});
+      i = j;
+    }
+    offsetsInBlock += double(counted.size());
+    std::sort(counted.begin(), counted.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (size_t i = 0; i < counted.size() && i < 256; ++i) {
+      inTop256 += counted[i].first;
+      if (i < 128) inTop128 += counted[i].first;
+      if (i < 64) inTop64 += counted[i].first;
+    }
+  }
+  const auto cumulative = [&](const double* h, double n, const char* what) {
+    std::printf("layout: bits of the column %s (share of entries within 8/12/16/20/24 bits):", what);
+    double s = 0.0;
+    for (unsigned b = 0; b <= 40; ++b) {
+      s += h[b];
+      if (b == 8 || b == 12 || b == 16 || b == 20 || b == 24) std::printf(" %.3f", s / n);
+    }
+    std::printf("\n");
+  };
+  cumulative(toRow, entries, "against the row");
+  cumulative(toPrev, entries, "against the entry before (the first against the row)");
+  cumulative(toAbove, aboveCount, "against the same place of the row before, less 1");
+  std::printf("layout: entries with a same place in the row before %.3f; of them one column on %.3f; entries below "
+              "the one before %.0f; rows over 255 entries %.0f\n",
+              aboveCount / entries, sameAsAbove / aboveCount, descending, rowLenAbove255);
+  // The diagonal's distinct values (a diagonal apart: its doubles are 8 bytes a row).
+  {
+    std::vector<uint64_t> bits;
+    for (const FixedBasisMatrixBlockType& B : M.Blocks)
+      for (const double v : B.Diagonal) {
+        uint64_t w;
+        std::memcpy(&w, &v, sizeof w);
+        bits.push_back(w);
+      }
+    std::sort(bits.begin(), bits.end());
+    std::printf("layout: the diagonal apart: %zu values, %zu distinct\n", bits.size(),
+                size_t(std::unique(bits.begin(), bits.end()) - bits.begin()));
+  }
+  // Rows that repeat the offsets and values of another row, entry for entry: one copy of each such
+  // pattern would serve all its rows.
+  {
+    std::vector<uint64_t> hashes;
+    hashes.reserve(size_t(rows));
+    double patternEntries = 0.0;
+    std::vector<std::pair<uint64_t, uint32_t>> byHash;
+    for (const FixedBasisMatrixBlockType& B : M.Blocks) {
+      const uint32_t nr = uint32_t(B.RowStart.size() - 1);
+      for (uint32_t r = 0; r < nr; ++r) {
+        uint64_t h = 0x9E3779B97F4A7C15ull ^ (B.RowStart[r + 1] - B.RowStart[r]);
+        for (uint32_t k = B.RowStart[r]; k < B.RowStart[r + 1]; ++k) {
+          const uint64_t off = uint64_t(int64_t(B.Column[k] & mask) - int64_t(B.First + r));
+          const uint64_t v = B.Column[k] >> M.ColumnBits;
+          h = (h ^ (off * 0x100000001B3ull + v)) * 0xff51afd7ed558ccdull;
+          h ^= h >> 29;
+        }
+        byHash.push_back({h, B.RowStart[r + 1] - B.RowStart[r]});
+      }
+    }
+    std::sort(byHash.begin(), byHash.end());
+    double distinct = 0.0;
+    for (size_t i = 0; i < byHash.size(); ++i)
+      if (i == 0 || byHash[i].first != byHash[i - 1].first) {
+        distinct += 1.0;
+        patternEntries += byHash[i].second;
+      }
+    std::printf("layout: distinct row patterns (offsets and values entry for entry): %.0f of %.0f rows, %.0f entries "
+                "(%.1f MB at 4 bytes)\n",
+                distinct, rows, patternEntries, patternEntries * 4.0 / 1048576.0);
+  }
+  // Distinct (offset, value) pairs in runs of rows of several lengths: a dictionary of them a run
+  // would code each entry in 16 bits.
+  for (const uint32_t run : {256u, 1024u, 4096u}) {
+    std::vector<uint64_t> pairs;
+    double total = 0.0, most = 0.0, runs = 0.0;
+    uint32_t r = 0;
+    const auto flush = [&] {
+      std::sort(pairs.begin(), pairs.end());
+      const double d = double(std::unique(pairs.begin(), pairs.end()) - pairs.begin());
+      total += d;
+      most = std::max(most, d);
+      runs += 1.0;
+      pairs.clear();
+    };
+    for (const FixedBasisMatrixBlockType& B : M.Blocks) {
+      const uint32_t nr = uint32_t(B.RowStart.size() - 1);
+      for (uint32_t q = 0; q < nr; ++q, ++r) {
+        if (r % run == 0 && !pairs.empty()) flush();
+        for (uint32_t k = B.RowStart[q]; k < B.RowStart[q + 1]; ++k) {
+          const int64_t off = int64_t(B.Column[k] & mask) - int64_t(B.First + q);
+          pairs.push_back((uint64_t(off) << 8) ^ (B.Column[k] >> M.ColumnBits));
+        }
+      }
+    }
+    if (!pairs.empty()) flush();
+    std::printf("layout: runs of %u rows: distinct (offset, value) pairs %.1f a run (most %.0f): %.2f bytes a row at 4 "
+                "bytes a pair\n",
+                run, total / runs, most, 4.0 * total / rows);
+  }
+  std::printf("layout: distinct offsets (column - row) a block of rows: %.1f; entries in a block's 64/128/256 most "
+              "frequent offsets %.3f / %.3f / %.3f\n",
+              offsetsInBlock / double(M.Blocks.size()), inTop64 / entries, inTop128 / entries, inTop256 / entries);
 }
 
 double LoadAverage() {
@@ -773,6 +1517,7 @@ int main(int argc, char** argv) {
               lines4 / basis.N, lines1024 / basis.N, lines1024 * 64.0 / 1048576.0);
   // The source's lines that a walk over the rows in order misses in caches of a core's L2 and of
   // half the L3 (the matrix streams through the rest).
+  double sourceMissed = 0.0;
   {
     CacheModel l2(512.0 * 1024.0, 8), l3(16.0 * 1048576.0, 16);
     for (const FixedBasisMatrixBlockType& B : M.Blocks) {
@@ -786,7 +1531,9 @@ int main(int argc, char** argv) {
     std::printf("source lines missed by a walk in row order: %.1f MB in a 512 kB cache, %.1f MB in a 16 MB one "
                 "(the source is %.1f MB)\n",
                 l2.misses * 64.0 / 1048576.0, l3.misses * 64.0 / 1048576.0, double(basis.N) * 8.0 / 1048576.0);
+    sourceMissed = l3.misses * 64.0;
   }
+  EntryLayout(M);
   // The functions as the solver makes its Krylov functions: on the basis, coefficients copied in.
   WaveFunctionType in, out;
   if (WaveFunctionInitCopyBasis(&in, basis) != 0 || WaveFunctionInitCopyBasis(&out, basis) != 0) return 1;
@@ -804,6 +1551,7 @@ int main(int argc, char** argv) {
               "load %.2f\n",
               omp_get_max_threads(), times.front() * 1e3, times[times.size() / 2] * 1e3, bytes / times.front() * 1e-9,
               bytes / 1048576.0, dot, LoadAverage());
+  BytesAgainstTriad(M, H, in, &out, sourceMissed, repeats);
   Variants(M, H, in, &out, "gathered", repeats);
   // With KORVAN_COMPARE_ORDERS=1: the matrix in the other order of the modes beside this one,
   // their products timed in turn (one of each per round, so that the machine's load meets both

@@ -58,6 +58,10 @@ struct NextLevelRecord {
   // The energies of the solve's states, of H with the constant term it had when called (empty
   // when the solve did not end with them at hand).
   std::vector<double> energies;
+  // The Krylov solve stopped without converging, with the memory it wanted: its restarts ran out,
+  // or its settings leave no room to grow past the states asked. More memory or a coarser
+  // truncation of the basis does not mend that.
+  bool unconverged = false;
 };
 NextLevelRecord& LatestNextLevel();
 // The same, ended once the residual |H y - theta y|^2 of every Ritz vector y is at most

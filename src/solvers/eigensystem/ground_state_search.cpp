@@ -854,6 +854,17 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     const bool byClass = restriction2.N > 0 && psi[0].NBoson == 0 &&
                          ((closedCount > 0 && psi[0].N == closedCount) || (wholeStart > 0 && psi[0].N == wholeStart));
     while (SolveInBasis(H, psi, n, settings, target, lightStart, byClass) != 0) {
+      // A solve that did not converge with the memory it wanted fails the same way on a truncated
+      // basis, restart limit after restart limit: the search stops here.
+      if (LatestNextLevel().unconverged) {
+        std::printf("BlockGroundState: the solve on %u determinants did not converge with these settings "
+                    "(NKrylovStart %u, NKrylovMax %u, NKrylovStep %u for %u states)\n",
+                    psi[0].N, settings->NKrylovStart, settings->NKrylovMax, settings->NKrylovStep, n);
+        std::fflush(stdout);
+        SetConstant(H, saved);
+        ReleaseBlock(psi, n);
+        return 1;
+      }
       std::puts("Run outof memory in BlockLanczosGroundStateConserveBasis, that's not good an no good solution is "
                 "implemented");
       memoryFlag = true;

@@ -706,6 +706,19 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   // not known). In a block the candidates then lose their parts along the vectors made before them
   // one by one; where that takes most of one away, it is projected again (as an image, above).
   std::vector<double> made2(origin.size(), -1.0);
+  // start2[s]: the squared norm the start function in slot s came with. The start block of the
+  // first restart need not be of unit functions: the search hands over its images (H + shift) psi,
+  // and the shift that lifts the highest state to the top leaves the images of the states near it
+  // (a degenerate level, a converged one) a thousandth or less of the others' norm. Whether one
+  // depends on those before it is a question of its direction only, so what is left of it is
+  // measured against its own norm: against 1 such images were dropped as dependent, and with them
+  // states of the space that nothing brought back (a returned set of exact eigenstates that is
+  // not the lowest).
+  std::vector<double> start2(origin.size(), 1.0);
+  for (unsigned i = 0; i < n; ++i) {
+    const double norm = Tw::Norm(v[i]);
+    start2[i] = norm * norm;
+  }
   unsigned thick = 0;  // Ritz vectors carried into this restart
   unsigned carriedBlock = n;
   double shiftAdded = 0.0;
@@ -1090,7 +1103,9 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       // functions of an H with a large constant.
       auto deflate = [&]() {
         if (j < p && thick == 0) {
-          if (!(nu * nu < std::fabs(zero))) return false;
+          // Later restarts start from unit Ritz vectors.
+          const double own2 = r == 1 ? start2[j] : 1.0;
+          if (!(nu * nu < std::fabs(zero) * own2) && nu > 0.0) return false;
           // Below the number of states asked only a start vector that is nothing at all.
           return r == 1 || nu < kTwoToMinus511;
         }
@@ -1116,6 +1131,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
           ExchangeCoefficients(v[k], v[k + 1]);
           std::swap(origin[k], origin[k + 1]);
           std::swap(made2[k], made2[k + 1]);
+          std::swap(start2[k], start2[k + 1]);
         }
         nu = Tw::Norm(v[j]);
         reproject();
@@ -1571,6 +1587,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       if (r >= kBlockLanczosMaxRestarts) {
         std::printf("%s: no convergence after %u restarts, the states are not converged\n", Tw::kName, r);
         std::fflush(stdout);
+        LatestNextLevel().unconverged = true;
         status = 1;
         break;
       }
@@ -1619,11 +1636,24 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     if (r >= kBlockLanczosMaxRestarts) {
       std::printf("%s: no complete deflation after %u restarts, the states are not converged\n", Tw::kName, r);
       std::fflush(stdout);
+      LatestNextLevel().unconverged = true;
       status = 1;
       break;
     }
-    if (n + settings->NKrylovStep + K < settings->NKrylovMax &&
-        (slotCap == 0 || K + settings->NKrylovStep + 2 * n <= slotCap)) {
+    const bool roomToGrow = n + settings->NKrylovStep + K < settings->NKrylovMax;
+    // A space of the states alone that may never grow: every restart would be the Rayleigh-Ritz
+    // problem of the same span again (a first space of 0 with NKrylovMax at most 2n + NKrylovStep).
+    // Where the settings forbid the growth, no repetition or memory changes that.
+    if (K <= n && !roomToGrow) {
+      std::printf("%s: a Krylov space of %u functions for %u states cannot grow (NKrylovMax %u, NKrylovStep %u), "
+                  "the states are not converged\n",
+                  Tw::kName, K, n, settings->NKrylovMax, settings->NKrylovStep);
+      std::fflush(stdout);
+      LatestNextLevel().unconverged = true;
+      status = 1;
+      break;
+    }
+    if (roomToGrow && (slotCap == 0 || K + settings->NKrylovStep + 2 * n <= slotCap)) {
       const unsigned first = K + n;
       const unsigned last = K + settings->NKrylovStep + 2 * n;  // one past
       unsigned made = first;

@@ -71,6 +71,9 @@ struct Product {
 };
 
 void WriteProduct(WaveFunctionType& psi, const Product& p, bool complexKind) {
+  // The sign of each dimer's orbital, 0 for an empty dimer.
+  int sign[kDimers] = {};
+  for (const std::pair<unsigned, int>& o : p.orbitals) sign[o.first] = o.second;
   for (uint32_t e = 1; e <= psi.N; ++e) {
     const uint8_t* d = WaveFunctionDet(psi, e);
     auto occupied = [d](unsigned m) { return (d[m / 8] & (0x80u >> (m % 8))) != 0; };
@@ -81,15 +84,14 @@ void WriteProduct(WaveFunctionType& psi, const Product& p, bool complexKind) {
       c = 1.0;
       for (unsigned k = 0; k < kDimers; ++k) {
         const bool a = occupied(2 * k), b = occupied(2 * k + 1);
-        const auto it = std::find_if(p.orbitals.begin(), p.orbitals.end(),
-                                     [k](const std::pair<unsigned, int>& o) { return o.first == k; });
-        if (it == p.orbitals.end()) {
+        if (sign[k] == 0) {
           if (a || b) c = 0.0;
         } else if (a == b) {
           c = 0.0;
         } else {
-          c *= a ? std::polar(1.0, Phase(k, complexKind)) / std::sqrt(2.0) : double(it->second) / std::sqrt(2.0);
+          c *= a ? std::polar(1.0, Phase(k, complexKind)) / std::sqrt(2.0) : double(sign[k]) / std::sqrt(2.0);
         }
+        if (c == 0.0) break;
       }
     }
     WaveFunctionRe(psi, e) = c.real();
@@ -311,5 +313,135 @@ TEST(KrylovDeflationStart, StartFunctionOutsideTheFirstBasisIsRefused) {
       << out;
   EXPECT_EQ(psi[0].N, n0);
   EXPECT_EQ(psi[1].N, n1);
+  for (WaveFunctionType& f : psi) WaveFunctionFree(&f);
+}
+
+// Whether a start function depends on those before it is a question of its direction, not of its
+// size: the search hands the solver its images (H + shift) psi, and the shift leaves the images of
+// the states at the top of the block far shorter than the others. The first function is a
+// combination of two states of one invariant space of H (one particle in each of the dimers 10 to
+// 13); the second, the second lowest state, lies in another and comes scaled down. Dropped as
+// dependent, nothing brings its space back: the solve would return a set of exact eigenstates
+// that is not the lowest. A short function that does depend on the first is still dropped.
+TEST_P(KrylovDeflation, ShortStartFunctionsAreDirectionsLikeTheOthers) {
+  const lanczos_test::FewThreads threads(GetParam());
+  const Product lowest{{{10, 1}, {11, 1}, {12, 1}, {13, 1}}};
+  const Product second{{{9, 1}, {11, 1}, {12, 1}, {13, 1}}};
+  const Product sameSpace{{{10, -1}, {11, 1}, {12, 1}, {13, 1}}};
+  // -t10 - t11 - t12 - t13 and the same with dimer 10 antibonding.
+  const double eLowest = -(Hopping(10) + Hopping(11) + Hopping(12) + Hopping(13));
+  const double eSameSpace = eLowest + 2.0 * Hopping(10);
+  const std::vector<double> twoLowest = ClosedFormLowest(2);
+  struct Case {
+    const char* name;
+    double scale;    // of the second start function
+    bool dependent;  // the second start function is the first scaled, not the second lowest state
+  };
+  const std::vector<Case> cases = {
+      {"the second lowest state scaled by 1e-4", 1e-4, false},
+      {"the second lowest state scaled by 1e-9", 1e-9, false},
+      {"the second lowest state at unit norm", 1.0, false},
+      {"the first scaled by 1e-4", 1e-4, true},
+  };
+  for (const bool complexKind : {false, true}) {
+    lanczos_test::Op H(kModes);
+    Dimers(H, complexKind);
+    const double scale = Hopping(kDimers - 1) * kParticles;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(complexKind ? "complex" : "real") + ", " + c.name);
+      ConvergenceSettingsType s = InitConvergenceSettings();
+      s.DenseBorder = 1;
+      s.NKrylovStart = 0;  // the first restart is the Rayleigh-Ritz problem of the start block
+      std::vector<WaveFunctionType> psi(2);
+      ASSERT_EQ(CreateStartingFunctions(H.O, 2, lanczos_test::Occupation(kModes, kParticles), psi.data(), s.NBitsKey), 0);
+      for (WaveFunctionType& f : psi)
+        if (complexKind && !f.QComplex) {
+          ASSERT_EQ(MakeComplexWaveFunctionFromReal(&f, f), 0);
+        }
+      // psi0 = lowest + 0.6 sameSpace; psi1 = scale second (or scale psi0).
+      WriteProduct(psi[0], sameSpace, complexKind);
+      WriteProduct(psi[1], lowest, complexKind);
+      for (uint32_t e = 1; e <= psi[0].N; ++e) {
+        WaveFunctionRe(psi[0], e) = WaveFunctionRe(psi[1], e) + 0.6 * WaveFunctionRe(psi[0], e);
+        if (complexKind) WaveFunctionIm(psi[0], e) = WaveFunctionIm(psi[1], e) + 0.6 * WaveFunctionIm(psi[0], e);
+      }
+      if (!c.dependent) WriteProduct(psi[1], second, complexKind);
+      for (uint32_t e = 1; e <= psi[0].N; ++e) {
+        WaveFunctionRe(psi[1], e) = c.scale * (c.dependent ? WaveFunctionRe(psi[0], e) : WaveFunctionRe(psi[1], e));
+        if (complexKind)
+          WaveFunctionIm(psi[1], e) = c.scale * (c.dependent ? WaveFunctionIm(psi[0], e) : WaveFunctionIm(psi[1], e));
+      }
+      std::string out;
+      {
+        const VerbosityMask verbose(0x100);
+        testing::internal::CaptureStdout();
+        const int status = BlockLanczosGroundStateConserveBasis(&H.O, psi.data(), 2, &s);
+        out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(status, 0) << out;
+      }
+      const std::string dropped = "      Deflating from 2 to 1 at level 1";
+      EXPECT_EQ(out.find(dropped) != std::string::npos, c.dependent) << out;
+      // The span of the start block with its images: the two lowest states, or (a block of one
+      // function) the two states of the first function's space.
+      const std::vector<double> exact =
+          c.dependent ? std::vector<double>{eLowest, eSameSpace} : twoLowest;
+      for (unsigned i = 0; i < 2; ++i) {
+        double e = 0.0;
+        const double r2 = Residual2(H.O, psi[i], &e);
+        EXPECT_NEAR(e, exact[i], 1e-10 * scale) << i;
+        EXPECT_LT(r2, 1e-20 * scale * scale) << i;
+        for (unsigned k = 0; k < 2; ++k) {
+          double re = 0.0, im = 0.0;
+          WaveFunctionDotProduct(psi[i], psi[k], &re, &im);
+          EXPECT_NEAR(re, i == k ? 1.0 : 0.0, 1e-10) << i << " " << k;
+          EXPECT_NEAR(im, 0.0, 1e-10) << i << " " << k;
+        }
+      }
+      for (WaveFunctionType& f : psi) WaveFunctionFree(&f);
+    }
+  }
+}
+
+// A first space of the states alone (NKrylovStart 0) that the settings never let grow (NKrylovMax
+// at most 2n + NKrylovStep): every restart would solve the same Rayleigh-Ritz problem again. The
+// solve stops after the first restart, saying why, unless that restart already converged (a start
+// block that spans an invariant space); and the search stops with it instead of answering with
+// the remedies of exhausted memory (a coarser truncation, the solve again).
+TEST(KrylovDeflationStart, ASpaceThatCannotGrowFailsAtOnce) {
+  lanczos_test::Op H(kModes);
+  Dimers(H, false);
+  ConvergenceSettingsType s = InitConvergenceSettings();
+  s.DenseBorder = 1;
+  s.NKrylovStart = 0;
+  s.NKrylovMax = 5;
+  const DeterminantRestrictionType R = lanczos_test::Occupation(kModes, kParticles);
+  for (const bool invariant : {false, true}) {
+    SCOPED_TRACE(invariant ? "exact start functions" : "random start functions");
+    WaveFunctionType psi[2];
+    ASSERT_EQ(CreateStartingFunctions(H.O, 2, R, psi, s.NBitsKey), 0);
+    if (invariant) {
+      WriteProduct(psi[0], Product{{{10, 1}, {11, 1}, {12, 1}, {13, 1}}}, false);
+      WriteProduct(psi[1], Product{{{9, 1}, {11, 1}, {12, 1}, {13, 1}}}, false);
+    }
+    testing::internal::CaptureStdout();
+    const int status = BlockLanczosGroundStateConserveBasis(&H.O, psi, 2, &s);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, invariant ? 0 : 1) << out;
+    EXPECT_EQ(LatestNextLevel().unconverged, !invariant);
+    const std::string line = "BlockLanczosGroundStateConserveBasisKrylovReal: a Krylov space of 2 functions for 2 "
+                             "states cannot grow (NKrylovMax 5, NKrylovStep 10), the states are not converged\n";
+    EXPECT_EQ(out.find(line) != std::string::npos, !invariant) << out;
+    for (WaveFunctionType& f : psi) WaveFunctionFree(&f);
+  }
+  std::vector<WaveFunctionType> psi(2);
+  testing::internal::CaptureStdout();
+  const int status = BlockGroundState(&H.O, 2, &s, R, DeterminantRestrictionType{}, psi.data(), s.NBitsKey);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(out.find("BlockGroundState: the solve on 20475 determinants did not converge with these settings "
+                     "(NKrylovStart 0, NKrylovMax 5, NKrylovStep 10 for 2 states)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Run outof memory"), std::string::npos) << out;
   for (WaveFunctionType& f : psi) WaveFunctionFree(&f);
 }
