@@ -355,8 +355,9 @@ double TwoPassChain::CopiesBytes() const {
 
 int TwoPassChain::Keep(uint32_t levels, bool single, double budget, bool everyLevel) {
   everyLevel_ = everyLevel;
-  single_.reset();
-  double_.reset();
+  single_ = nullptr;
+  double_ = nullptr;
+  copies_ = WaveFunctionSlab();
   keptLevels_ = keptCount_ = 0;
   if (!watch_ || levels == 0) return 1;
   // Real copies hold the chain exactly when neither H nor phi has an imaginary part: the chain's
@@ -368,9 +369,9 @@ int TwoPassChain::Keep(uint32_t levels, bool single, double budget, bool everyLe
   keptPlanes_ = complex ? 2 : 1;
   keptStride_ = size_t(keptPlanes_) * (size_t(n) + 1);
   const size_t count = size_t(levels) * keptStride_;
-  if (single) single_.reset(new (std::nothrow) float[count]);
-  else double_.reset(new (std::nothrow) double[count]);
-  if (!single_ && !double_) return 1;
+  if (count > SIZE_MAX / sizeof(double) || !copies_.Map(count * (single ? sizeof(float) : sizeof(double)))) return 1;
+  if (single) single_ = static_cast<float*>(copies_.data());
+  else double_ = static_cast<double*>(copies_.data());
   keptLevels_ = levels;
   // The orthogonality of a new function to the two it was made from, and to a copy it was swept
   // against: the rounding of sums over the basis, and of the copies.
@@ -401,8 +402,8 @@ bool TwoPassChain::Store(uint32_t level, const WaveFunctionType& x) {
     };
     TwoPassForPages(n, page);
   };
-  if (single_) copy(single_.get());
-  else copy(double_.get());
+  if (single_) copy(single_);
+  else copy(double_);
   return true;
 }
 
@@ -452,8 +453,8 @@ bool TwoPassChain::ScaleTruncateStore(uint32_t level, const WaveFunctionType& x,
     };
     TwoPassForPages(n, page);
   };
-  if (single_) copy(single_.get());
-  else copy(double_.get());
+  if (single_) copy(single_);
+  else copy(double_);
   return !imaginary.load(std::memory_order_relaxed);
 }
 
@@ -479,8 +480,8 @@ void TwoPassChain::Load(uint32_t level, const WaveFunctionType& x) const {
     };
     TwoPassForPages(n, page);
   };
-  if (single_) copy(single_.get());
-  else copy(double_.get());
+  if (single_) copy(single_);
+  else copy(double_);
 }
 
 void TwoPassChain::KeptOverlaps(const WaveFunctionType& x, uint32_t m, const WaveFunctionType* const* recent,
@@ -503,7 +504,7 @@ void TwoPassChain::KeptOverlaps(const WaveFunctionType& x, uint32_t m, const Wav
                      });
   };
   // Real copies of a complex chain: its imaginary parts are zero (checked as they are kept).
-  KeptDispatch(single_.get(), double_.get(), complex, sweep);
+  KeptDispatch(single_, double_, complex, sweep);
   for (unsigned k = 0; k < K; ++k) {
     re[k] = totals[k];
     im[k] = complex ? totals[overlaps + k] : 0.0;
@@ -531,7 +532,7 @@ double TwoPassChain::KeptSubtract(const WaveFunctionType& x, uint32_t m, const W
                        acc->Add(ek::SlotNormSquared<C>(x, p, begin, end));
                      });
   };
-  KeptDispatch(single_.get(), double_.get(), complex, sweep);
+  KeptDispatch(single_, double_, complex, sweep);
   sweepSeconds_ += omp_get_wtime() - begin;
   return std::sqrt(total);
 }

@@ -86,8 +86,8 @@ class TwoPassChain {
   template <class Read>
   void ReadCopies(Read&& read) const {
     const size_t plane = size_t(Size()) + 1;
-    if (single_) read(static_cast<const float*>(single_.get()), keptStride_, plane, keptPlanes_);
-    else if (double_) read(static_cast<const double*>(double_.get()), keptStride_, plane, keptPlanes_);
+    if (single_) read(static_cast<const float*>(single_), keptStride_, plane, keptPlanes_);
+    else if (double_) read(static_cast<const double*>(double_), keptStride_, plane, keptPlanes_);
   }
   // Bytes of the copies.
   double CopiesBytes() const;
@@ -152,9 +152,13 @@ class TwoPassChain {
   unsigned products_ = 0;
   double productSeconds_ = 0.0;
   // The copies: level k at k * keptStride_, its real parts on elements 0 .. N, then (complex) its
-  // imaginary parts; in single_ or double_.
-  std::unique_ptr<float[]> single_;
-  std::unique_ptr<double[]> double_;
+  // imaginary parts; in single_ or double_, both in copies_. The copies are the largest arrays of
+  // their chain (a gigabyte and more): on huge pages their first stores take a fault every 2 MB
+  // instead of every 4 KB, their sweeps miss the address translation less often, and the memory
+  // goes back at the end in a few large pages.
+  WaveFunctionSlab copies_;
+  float* single_ = nullptr;
+  double* double_ = nullptr;
   uint32_t keptLevels_ = 0;  // levels the copies have room for
   uint32_t keptCount_ = 0;   // levels kept by the last Chain
   unsigned keptPlanes_ = 1;

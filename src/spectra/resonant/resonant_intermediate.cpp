@@ -1,6 +1,7 @@
 // Intermediate states from a Krylov basis and the completion of resonant energy windows.
 #include "spectra/resonant/resonant_intermediate.h"
 
+#include <emmintrin.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -137,13 +138,134 @@ void CutResonantChain(TriDiagonalMatrixType* chain) {
   }
 }
 
+namespace {
+
+// sqrt(f^2 + g^2) without std::hypot's cost where the squares neither overflow nor underflow to
+// matter (std::hypot otherwise).
+inline double RotationLength(double f, double g) {
+  const double m = std::max(std::fabs(f), std::fabs(g));
+  if (m > 1e-150 && m < 1e150) return std::sqrt(f * f + g * g);
+  return std::hypot(f, g);
+}
+
+}  // namespace
+
+bool ChainValuesAndWeights(const TriDiagonalMatrixType& chain, std::vector<double>* values,
+                           std::vector<double>* weights) {
+  const uint32_t n = chain.N;
+  std::vector<double> d, e, z;
+  try {
+    d.resize(n);
+    e.assign(n, 0.0);
+    z.assign(n, 0.0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (n == 0) {
+    values->clear();
+    weights->clear();
+    return true;
+  }
+  for (uint32_t i = 0; i < n; ++i) d[i] = chain.a[i + 1];
+  for (uint32_t i = 0; i + 1 < n; ++i) e[i] = chain.b[i + 1];
+  // A value that is not finite would split off as an "eigenvalue" of its own.
+  for (uint32_t i = 0; i < n; ++i)
+    if (!std::isfinite(d[i]) || !std::isfinite(e[i])) return false;
+  z[0] = 1.0;
+  for (uint32_t l = 0; l < n; ++l) {
+    for (unsigned iterations = 0;; ++iterations) {
+      // A negligible e[m] splits the matrix: d[l] has converged when m is l.
+      uint32_t m = l;
+      for (; m + 1 < n; ++m) {
+        const double dd = std::fabs(d[m]) + std::fabs(d[m + 1]);
+        if (std::fabs(e[m]) <= DBL_EPSILON * dd) break;
+      }
+      if (m == l) break;
+      if (iterations >= 30) return false;
+      // The shift: the eigenvalue of the leading 2 x 2 block nearer d[l].
+      double g = (d[l + 1] - d[l]) / (2.0 * e[l]);
+      double r = RotationLength(g, 1.0);
+      g = d[m] - d[l] + e[l] / (g + std::copysign(r, g));
+      double s = 1.0, c = 1.0, p = 0.0;
+      bool underflow = false;
+      for (uint32_t i = m; i-- > l;) {
+        const double f = s * e[i], b = c * e[i];
+        r = RotationLength(f, g);
+        e[i + 1] = r;
+        if (r == 0.0) {
+          // The rotation underflowed: the part below i splits off as it is.
+          d[i + 1] -= p;
+          e[m] = 0.0;
+          underflow = true;
+          break;
+        }
+        s = f / r;
+        c = g / r;
+        g = d[i + 1] - p;
+        r = (d[i] - g) * s + 2.0 * c * b;
+        p = s * r;
+        d[i + 1] = g + p;
+        g = c * r - b;
+        // The rotation on the first row of the eigenvectors only.
+        const double t = z[i + 1];
+        z[i + 1] = s * z[i] + c * t;
+        z[i] = c * z[i] - s * t;
+      }
+      if (underflow) continue;
+      d[l] -= p;
+      e[l] = g;
+      e[m] = 0.0;
+    }
+  }
+  std::vector<uint32_t> order(n);
+  for (uint32_t j = 0; j < n; ++j) order[j] = j;
+  std::stable_sort(order.begin(), order.end(), [&d](uint32_t x, uint32_t y) { return d[x] < d[y]; });
+  values->resize(n);
+  weights->resize(n);
+  for (uint32_t j = 0; j < n; ++j) {
+    (*values)[j] = d[order[j]];
+    (*weights)[j] = z[order[j]] * z[order[j]];
+  }
+  return true;
+}
+
 bool ChainWeightedRange(const TriDiagonalMatrixType& chain, double relative, double* lo, double* hi, int* status,
-                        const char* caller, std::vector<double>* allValues, std::vector<double>* allWeights) {
+                        const char* caller, std::vector<double>* allValues, std::vector<double>* allWeights,
+                        bool firstRowOnly) {
   *status = 0;
   if (allValues != nullptr) allValues->clear();
   if (allWeights != nullptr) allWeights->clear();
   if (chain.N == 0 || !(chain.b[0] != 0.0)) return false;
-  std::vector<double> values(chain.N), vectors;
+  // The window and the weights outside it need the first components of the eigenvectors only.
+  std::vector<double> values, weights;
+  bool solved = false;
+  try {
+    solved = ChainValuesAndWeights(chain, &values, &weights);
+  } catch (const std::bad_alloc&) {
+    solved = false;
+  }
+  if (solved) {
+    double largest = 0.0;
+    for (const double w : weights) largest = std::max(largest, w);
+    bool found = false;
+    for (size_t j = 0; j < values.size(); ++j) {
+      if (!(weights[j] > relative * largest)) continue;
+      if (!found) *lo = *hi = values[j];
+      *lo = std::min(*lo, values[j]);
+      *hi = std::max(*hi, values[j]);
+      found = true;
+    }
+    if (allValues != nullptr) *allValues = std::move(values);
+    if (allWeights != nullptr) *allWeights = std::move(weights);
+    return found;
+  }
+  if (firstRowOnly) {
+    *status = 2;
+    return false;
+  }
+  // Else the whole eigensystem, as the solver for every chain gives it.
+  values.assign(chain.N, 0.0);
+  std::vector<double> vectors;
   if (TriDiagonalMatrixToEigensystemVectors(chain, values.data(), vectors, caller) != 0) {
     *status = 1;
     return false;
@@ -560,7 +682,10 @@ int KrylovResolventPoints::Make(uint32_t first) {
   const size_t plane = size_t(kRegenerateRing) * N;  // the imaginary parts follow the real ones
   // states[u][j] += sum_l block[l][j] level_l[u] for the held levels, where level(l, u, &re, &im)
   // reads held level l's value at element u (from the ring, or from the copies where they lie).
-  const auto addHeld = [&](const auto& level) {
+  // With `realLevels` (levels without imaginary parts) each term is block[l][j] times the real
+  // level_l[u], both parts at once in one SSE2 register: the general form's products and sums
+  // with the zero imaginary part's terms left out, which add nothing (at most a zero's sign).
+  const auto addHeld = [&](const auto& level, bool realLevels = false) {
     for (uint32_t l = 0; l < held; ++l)
       for (uint32_t j = 0; j < count; ++j) block[size_t(l) * count + j] = c_[size_t(first + j) * n + from + l];
     const auto chunk = [&](long k) {
@@ -569,6 +694,16 @@ int KrylovResolventPoints::Make(uint32_t first) {
       for (uint32_t u = u0; u < u1; ++u) {
         for (uint32_t l = 0; l < held; ++l) level(l, u, qr + l, qi + l);
         double* out = states_.data() + size_t(u) * count * 2;
+        if (realLevels) {
+          for (uint32_t j = 0; j < count; ++j) {
+            __m128d sum = _mm_loadu_pd(out + 2 * j);
+            const Complex16* b = block.data() + j;
+            for (uint32_t l = 0; l < held; ++l)
+              sum = _mm_add_pd(sum, _mm_mul_pd(_mm_loadu_pd(&b[size_t(l) * count].re), _mm_set1_pd(qr[l])));
+            _mm_storeu_pd(out + 2 * j, sum);
+          }
+          continue;
+        }
         for (uint32_t j = 0; j < count; ++j) {
           double sr = out[2 * j], si = out[2 * j + 1];
           const Complex16* b = block.data() + j;
@@ -624,11 +759,13 @@ int KrylovResolventPoints::Make(uint32_t first) {
   // functions and the ring made of every copy on the way.
   const auto addCopies = [&](const auto* store, size_t stride, size_t copyPlane, unsigned planes) {
     const bool imaginary = complex && planes == 2;
-    addHeld([&](uint32_t l, uint32_t u, double* re, double* im) {
-      const auto* level = store + size_t(from + l) * stride;
-      *re = double(level[u + 1]);
-      *im = imaginary ? double(level[copyPlane + u + 1]) : 0.0;
-    });
+    addHeld(
+        [&](uint32_t l, uint32_t u, double* re, double* im) {
+          const auto* level = store + size_t(from + l) * stride;
+          *re = double(level[u + 1]);
+          *im = imaginary ? double(level[copyPlane + u + 1]) : 0.0;
+        },
+        !imaginary);
   };
   const double begin = omp_get_wtime();
   const unsigned before = two.Products();

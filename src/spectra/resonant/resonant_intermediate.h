@@ -139,12 +139,23 @@ bool KrylovResolventRange(const KrylovResolventType& K, double relative, double*
 // The chain is cut there.
 void CutResonantChain(TriDiagonalMatrixType* chain);
 
+// Every eigenvalue of a chain's matrix (a[1 .. N] on the diagonal, b[1 .. N-1] beside it), ascending,
+// and the weight |V_j[0]|^2 of the start vector on each: the implicit QL iteration carrying only the
+// first row of the eigenvector matrix, in N^2 steps where the whole matrix of vectors costs N^3.
+// False (nothing filled) when a value is not finite, an eigenvalue does not converge within 30
+// iterations or memory runs out.
+bool ChainValuesAndWeights(const TriDiagonalMatrixType& chain, std::vector<double>* values,
+                           std::vector<double>* weights);
+
 // Lowest and highest eigenvalue of a chain that carries weight; false when none does (b[0] = 0).
 // Status of the eigen-solver in *status. values, weights (optional): every eigenvalue and the
 // weight |V_j[0]|^2 of the start vector on it.
+// With `firstRowOnly`, a chain the first-row iteration refuses is left unsolved (*status 2, false)
+// instead of taking the whole eigensystem's path.
 bool ChainWeightedRange(const TriDiagonalMatrixType& chain, double relative, double* lo, double* hi, int* status,
                         const char* caller,
-                        std::vector<double>* values = nullptr, std::vector<double>* weights = nullptr);
+                        std::vector<double>* values = nullptr, std::vector<double>* weights = nullptr,
+                        bool firstRowOnly = false);
 
 // A lower end above this and an upper end below its negative count as not set.
 inline constexpr double kResonantUnsetBound = 1.7976931348623156e305;

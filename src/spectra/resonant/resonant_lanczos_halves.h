@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -41,6 +42,10 @@ inline constexpr uint32_t kResonantPointsPerBasis = 4;
 // The memory the final chains' eigensystems for the window may hold at once (each a chain's vectors
 // and the solver's work, 16 N^2 bytes): about what the intermediate states' ring held before them.
 inline constexpr double kResonantWindowSolveBytes = 80.0 * 1048576.0;
+
+// Test switch: the final window from the first rows of the chains' eigenvectors (true, the default)
+// or from their whole eigensystems.
+inline std::atomic<bool> gResonantWindowFirstRow{true};
 
 // Levels whose weight is below this fraction of the largest one do not widen the windows.
 inline constexpr double kResonantChainWeight = 1e-14;
@@ -161,38 +166,58 @@ inline int ResonantLanczosFinal(const OperatorType& H2, const OperatorType* T2, 
     if (status != 0) return 1;
   }
   if (poles != nullptr) poles->assign(count, spectra_warnings::WeightedPoles());
-  // Every chain's eigensystem (with its vectors: cubic in the chain's length, seconds for a few
-  // long chains on one thread) on a thread of its own; the window is then put together in the
-  // chains' order, as one after the other.
+  // Every chain's eigenvalues and start weights on a thread of its own, from the first row of its
+  // eigenvectors (N^2 steps in a few N of memory); the window is then put together in the chains'
+  // order, as one after the other. A chain that path refuses takes the whole eigensystem (with its
+  // vectors: cubic in the chain's length, 16 N^2 bytes), those chains as many at once as
+  // kResonantWindowSolveBytes holds.
   struct WeightedRange {
     double lo = 0.0, hi = 0.0;
     int status = 0;
     bool found = false;
   };
   std::vector<WeightedRange> ranges(count);
-  const auto range = [&](size_t s) -> int {
+  std::vector<size_t> whole;  // the chains the first-row path left
+  const auto solve = [&](size_t s, bool firstRowOnly) -> int {
     WeightedRange& w = ranges[s];
     spectra_warnings::WeightedPoles* all = poles != nullptr ? &(*poles)[s] : nullptr;
     w.found = ChainWeightedRange((*chains)[s], kResonantChainWeight, &w.lo, &w.hi, &w.status, caller,
-                                 all != nullptr ? &all->energy : nullptr, all != nullptr ? &all->weight : nullptr);
+                                 all != nullptr ? &all->energy : nullptr, all != nullptr ? &all->weight : nullptr,
+                                 firstRowOnly);
     return w.status;
   };
+  if (!gResonantWindowFirstRow.load(std::memory_order_relaxed)) {
+    for (size_t s = 0; s < count; ++s) whole.push_back(s);
+  } else {
+    double square = 0.0;
+    for (size_t s = 0; s < count; ++s) square += 30.0 * double((*chains)[s].N) * double((*chains)[s].N);
+    const int rows = count > 1 && korvan::WorthParallel(square) && !omp_in_parallel()
+                         ? int(std::min<size_t>(count, size_t(omp_get_max_threads())))
+                         : 1;
+    korvan::RunWholeTasks(count, rows, [&](size_t s) {
+      solve(s, true);
+      return 0;
+    });
+    for (size_t s = 0; s < count; ++s)
+      if (ranges[s].status == 2) whole.push_back(s);
+  }
+  const auto range = [&](size_t t) -> int { return solve(whole[t], false); };
   double cube = 0.0, largestSolve = 0.0;
-  for (size_t s = 0; s < count; ++s) {
+  for (const size_t s : whole) {
     const double n = double((*chains)[s].N);
     cube += n * n * n;
     largestSolve = std::max(largestSolve, 16.0 * n * n);  // its vectors and the solver's work
   }
   // As many at once as the memory of kResonantWindowSolveBytes holds (at least one).
   const double room = std::floor(kResonantWindowSolveBytes / std::max(largestSolve, 1.0));
-  const int solvers = count > 1 && korvan::WorthParallel(cube) && !omp_in_parallel()
+  const int solvers = whole.size() > 1 && korvan::WorthParallel(cube) && !omp_in_parallel()
                           ? int(std::clamp(room, 1.0, double(omp_get_max_threads())))
                           : 1;
   if (solvers > 1) {
-    korvan::RunWholeTasks(count, solvers, range);
+    korvan::RunWholeTasks(whole.size(), solvers, range);
   } else {
-    for (size_t s = 0; s < count; ++s)
-      if (range(s) != 0) break;
+    for (size_t t = 0; t < whole.size(); ++t)
+      if (range(t) != 0) break;
   }
   bool finalPoles = false;
   double Qmin = 0.0, Qmax = 0.0;

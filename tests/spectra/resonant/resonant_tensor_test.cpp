@@ -12,6 +12,7 @@
 #include "host/verbosity.h"
 #include "resonant_script_fixture.h"
 #include "spectra/resonant/resonant_intermediate.h"
+#include "spectra/resonant/resonant_lanczos_halves.h"
 #include "spectra/resonant/resonant_spectra.h"
 
 using testing::internal::CaptureStdout;
@@ -363,6 +364,64 @@ TEST_F(ResonantLongChains, WindowAndSpectraIndependentOfTheThreadCount) {
         EXPECT_EQ(S[k].Im[j], reference[k].Im[j]) << what << " record " << k << " point " << j;
       }
     }
+  }
+}
+
+TEST_F(ResonantLongChains, WindowFromTheFirstRowsAsFromTheWholeEigensystems) {
+  // The final window and the weights outside it from the first rows of the chains' eigenvectors
+  // against those from the whole eigensystems: the same poles and weights to rounding, so the same
+  // window and grid and the same spectra (their continued fractions do not use the eigensystems).
+  const OperatorType T2[] = {Op("T2a"), Op("T2b")};
+  struct Run {
+    ConvergenceSettingsType cs;
+    std::vector<SpectraType> S;
+    ResonantChainChecks checks;
+  };
+  Run runs[2];
+  for (int whole = 0; whole < 2; ++whole) {
+    Run& r = runs[whole];
+    r.cs = InitConvergenceSettings();
+    r.cs.NTri1 = 30;
+    r.cs.NTri2 = 60;
+    r.cs.NE1 = 3;
+    r.cs.NE2 = 200;
+    r.cs.Gamma1 = 0.3;
+    r.cs.Gamma2 = 0.2;
+    std::vector<TriDiagonalMatrixType> chains;
+    gResonantWindowFirstRow = whole == 0;
+    CaptureStdout();
+    const int status =
+        ResonantSpectra(Op("H1"), Op("H2"), Op("T1"), T2, 2, Psi(), &chains, &r.S, 0.0, 0.0, &r.cs, &r.checks);
+    const std::string out = GetCapturedStdout();
+    gResonantWindowFirstRow = true;
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_EQ(r.S.size(), size_t(8));
+  }
+  const Run &a = runs[0], &b = runs[1];
+  EXPECT_NEAR(a.cs.Emin2, b.cs.Emin2, 1e-12);
+  EXPECT_NEAR(a.cs.Emax2, b.cs.Emax2, 1e-12);
+  EXPECT_EQ(a.cs.NE2, b.cs.NE2);
+  ASSERT_EQ(a.checks.poles.size(), b.checks.poles.size());
+  for (size_t k = 0; k < a.S.size(); ++k) {
+    SCOPED_TRACE("record " + std::to_string(k));
+    EXPECT_NEAR(a.S[k].EminPole, b.S[k].EminPole, 1e-12);
+    EXPECT_NEAR(a.S[k].EmaxPole, b.S[k].EmaxPole, 1e-12);
+    const auto& pa = a.checks.poles[k];
+    const auto& pb = b.checks.poles[k];
+    ASSERT_EQ(pa.energy.size(), pb.energy.size());
+    ASSERT_EQ(pa.weight.size(), pb.weight.size());
+    double total = 0.0;
+    for (size_t j = 0; j < pa.energy.size(); ++j) {
+      EXPECT_NEAR(pa.energy[j], pb.energy[j], 1e-12) << j;
+      EXPECT_NEAR(pa.weight[j], pb.weight[j], 1e-13) << j;
+      total += pa.weight[j];
+    }
+    if (!pa.weight.empty()) {
+      EXPECT_NEAR(total, 1.0, 1e-12);
+    }
+    ASSERT_EQ(a.S[k].NE, b.S[k].NE);
+    const double largest = LargestValue(a.S);
+    for (int j = 0; j <= a.S[k].NE; ++j) EXPECT_NEAR(a.S[k].Im[j], b.S[k].Im[j], 1e-9 * largest) << j;
   }
 }
 
