@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
+#include <tuple>
 
 #include "apply_test_support.h"
 #include "manybody/apply/operator_apply.h"
+#include "manybody/apply/partitioned_merge.h"
 
 using namespace apply_test;
 
@@ -139,4 +143,138 @@ TEST(GrowingApplication, SmallProductsRepeatAtSeveralThreads) {
   }
 }
 
+// An emitter's contributions to one determinant one after the other share a record of the merge;
+// the result must be that of a record each: every value added one by one in the order emitted
+// (the values below lose bits in any other order), the elements numbered partition by partition
+// in the order first met, and the chains of the hash slots as the one-by-one merge links them.
+// The cases cover runs longer than a record counts (4095 further contributions at 20 slot bits),
+// runs through a buffer's growth, a round that starts with the determinant the last one ended
+// with (its record merged and, with a small keep, its buffer freed), complex values and blocks.
+uint64_t MergeBits(double x) {
+  uint64_t b;
+  std::memcpy(&b, &x, 8);
+  return b;
+}
+
+struct MergeCase {
+  const char* name;
+  unsigned nbits;
+  bool complexValues;
+  unsigned values;  // the members of a block
+  size_t keep;      // KeepAtMost (0: the default)
+  unsigned longRun;  // one run of this many contributions in every round (0: none)
+};
+
+constexpr MergeCase kMergeCases[] = {
+    {"real, crowded slots", 8, false, 1, 0, 0},
+    {"real, a run longer than a record counts", 20, false, 1, 0, 5000},
+    {"complex, buffers freed between rounds", 12, true, 1, 4, 300},
+    {"block of 3 complex", 10, true, 3, 0, 70},
+};
+
+TEST(PartitionedMerge, RunsOfOneDeterminantSumLikeOneRecordEach) {
+  namespace ka = korvan::apply;
+  constexpr unsigned kWord = 3, kEmitters = 3, kRounds = 4;
+  for (const MergeCase& c : kMergeCases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(11 + c.nbits);
+    std::vector<Det> pool(300);
+    for (Det& d : pool) {
+      d.resize(kWord);
+      for (uint8_t& b : d) b = uint8_t(rng());
+    }
+    const unsigned doubles = c.values * (c.complexValues ? 2 : 1);
+    // Values of every scale: a sum in any other order, or of a run summed first, differs.
+    const double scales[] = {1e16, 1.0, -1e16, 3e-3, 7.0};
+    std::uniform_int_distribution<size_t> pick(0, pool.size() - 1);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    ka::PartitionedMerge merge(kWord, c.nbits, c.complexValues, 2, c.values, kEmitters);
+    if (c.keep != 0) merge.KeepAtMost(c.keep);
+    unsigned partitionBits = 0;
+    while ((1u << partitionBits) < merge.Partitions()) ++partitionBits;
+    // The reference: per determinant its values summed in emitted order, its partition and where
+    // it was first met.
+    struct Expected {
+      std::vector<double> sum;
+      unsigned partition;
+      std::tuple<unsigned, unsigned, size_t> first;
+    };
+    std::map<Det, Expected> expected;
+    std::vector<Det> last(kEmitters);
+    for (unsigned round = 0; round < kRounds; ++round) {
+      for (unsigned e = 0; e < kEmitters; ++e) {
+        size_t made = 0;
+        const auto emit = [&](const Det& d) {
+          std::vector<double> v(doubles);
+          for (double& x : v) x = scales[rng() % 5] * u(rng);
+          // Re of the members, then their im.
+          if (c.values == 1) merge.Emit(e, d.data(), v[0], c.complexValues ? v[1] : 0.0);
+          else merge.EmitBlock(e, d.data(), v.data(), c.complexValues ? v.data() + c.values : nullptr);
+          auto it = expected.find(d);
+          if (it == expected.end()) {
+            const unsigned h = ka::HashDet(d.data(), kWord, c.nbits);
+            expected[d] = {v, h >> (c.nbits - partitionBits), {round, e, made}};
+          } else {
+            for (unsigned k = 0; k < doubles; ++k) it->second.sum[k] += v[k];
+          }
+          ++made;
+          last[e] = d;
+        };
+        // The determinant the emitter's last round ended with comes first again.
+        if (round > 0) emit(last[e]);
+        for (unsigned k = 0; k < 200; ++k) {
+          const Det& d = pool[pick(rng)];
+          const unsigned run = k == 100 && c.longRun != 0 ? c.longRun : 1 + rng() % 4;
+          for (unsigned r = 0; r < run; ++r) emit(d);
+        }
+      }
+      for (unsigned p = 0; p < merge.Partitions(); ++p) merge.Merge(p);
+    }
+    ASSERT_EQ(merge.Held(), expected.size());
+    const uint64_t total = merge.Number();
+    ASSERT_EQ(total, expected.size());
+    // Pages of the result as the growing product lays them out (element 0 unused).
+    const unsigned pages = unsigned(total / ka::kPageSize) + 1;
+    std::vector<std::vector<double>> re(c.values, std::vector<double>(size_t(pages) * ka::kPageSize));
+    std::vector<std::vector<double>> im = c.complexValues ? re : std::vector<std::vector<double>>(c.values);
+    std::vector<uint8_t> dets(size_t(pages) * ka::kPageSize * kWord);
+    std::vector<uint32_t> next(size_t(pages) * ka::kPageSize), heads(size_t(1) << c.nbits);
+    WaveFunctionType none;
+    std::vector<ka::CoefView> coef(c.values, ka::CoefView(none));
+    std::vector<uint8_t*> detPages(pages);
+    std::vector<uint32_t*> nextPages(pages);
+    for (unsigned g = 0; g < pages; ++g) {
+      for (unsigned k = 0; k < c.values; ++k) {
+        coef[k].re.push_back(re[k].data() + size_t(g) * ka::kPageSize);
+        if (c.complexValues) coef[k].im.push_back(im[k].data() + size_t(g) * ka::kPageSize);
+      }
+      detPages[g] = dets.data() + size_t(g) * ka::kPageSize * kWord;
+      nextPages[g] = next.data() + size_t(g) * ka::kPageSize;
+    }
+    for (unsigned p = 0; p < merge.Partitions(); ++p) merge.WriteOut(p, coef, detPages, nextPages, heads.data());
+    // Elements partition by partition, each in the order first met, with the sums bit for bit.
+    std::vector<std::pair<std::tuple<unsigned, std::tuple<unsigned, unsigned, size_t>>, Det>> order;
+    for (const auto& [d, x] : expected) order.push_back({{x.partition, x.first}, d});
+    std::sort(order.begin(), order.end());
+    for (uint32_t el = 1; el <= total; ++el) {
+      const Det d(dets.begin() + size_t(el) * kWord, dets.begin() + size_t(el + 1) * kWord);
+      ASSERT_EQ(d, order[el - 1].second) << "element " << el;
+      const Expected& x = expected.at(d);
+      for (unsigned k = 0; k < c.values; ++k) {
+        EXPECT_EQ(MergeBits(re[k][el]), MergeBits(x.sum[k])) << "element " << el << " member " << k;
+        if (c.complexValues) {
+          EXPECT_EQ(MergeBits(im[k][el]), MergeBits(x.sum[c.values + k])) << "element " << el;
+        }
+      }
+    }
+    // Every element is found through its slot's chain.
+    for (const auto& [d, x] : expected) {
+      uint32_t e = heads[ka::HashDet(d.data(), kWord, c.nbits)];
+      while (e != 0 && !std::equal(d.begin(), d.end(), dets.begin() + size_t(e) * kWord)) e = next[e];
+      EXPECT_NE(e, 0u);
+    }
+  }
+}
+
 }  // namespace
+

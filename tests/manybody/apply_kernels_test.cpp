@@ -444,7 +444,9 @@ TEST(OperatorPsiConserveBasisPreAllocated, RealRuleKeepsTinyValuesSquaredRuleDro
 // The term table's applied walk gives, term by term, what the filtered walk followed by the
 // ladder string on a copy gives: the same terms in the same order, the same determinants byte
 // for byte and the same factors bit for bit. The growing products and the matrix builds take
-// it instead of the ladder, so any difference would move every spectrum built on them.
+// it instead of the ladder, so any difference would move every spectrum built on them. A table
+// made for many determinants finds the terms that pass its occupation test by its index of
+// bytes: the same terms in the same order as the test term by term.
 namespace {
 
 namespace ka = korvan::apply;
@@ -504,6 +506,10 @@ TEST(TermTable, AppliedWalkIsTheLadderOnACopy) {
       AddTerm(O, {An(0), Cr(c.nf - 1)}, 1.0);
     }
     const ka::TermTable<ka::OpKind::R> terms(O);
+    const ka::TermTable<ka::OpKind::R> indexed(O, uint64_t(1) << 20);
+    const unsigned fermionWords = (c.nf + 63) / 64;
+    EXPECT_FALSE(terms.Indexed());
+    EXPECT_EQ(indexed.Indexed(), c.nf > 0 && fermionWords <= 1);
     const unsigned nw = O.NWord;
     std::uniform_int_distribution<unsigned> byte(0, 255);
     std::uniform_int_distribution<unsigned> occupation(0, 3);
@@ -523,29 +529,44 @@ TEST(TermTable, AppliedWalkIsTheLadderOnACopy) {
           expected.push_back({t.codes, std::vector<uint8_t>(scratch.begin(), scratch.begin() + nw), Bits(f)});
         return true;
       });
-      std::vector<uint8_t> applied(nw + 8, 0x5A);
-      terms.ForEachApplied(det.data(), applied.data(), nw, [&](const ka::Term& t, double f) {
-        got.push_back({t.codes, std::vector<uint8_t>(applied.begin(), applied.begin() + nw), Bits(f)});
+      // The terms the filter passes, in order, from the index as from the test term by term.
+      std::vector<const uint16_t*> passed, passedIndexed;
+      terms.ForEach(det.data(), [&](const ka::Term& t) {
+        passed.push_back(t.codes);
         return true;
       });
-      ASSERT_EQ(got.size(), expected.size()) << "trial " << trial;
-      for (size_t k = 0; k < got.size(); ++k) {
-        EXPECT_EQ(got[k].codes, expected[k].codes) << "trial " << trial << " term " << k;
-        EXPECT_EQ(got[k].det, expected[k].det) << "trial " << trial << " term " << k;
-        EXPECT_EQ(got[k].factorBits, expected[k].factorBits) << "trial " << trial << " term " << k;
+      indexed.ForEach(det.data(), [&](const ka::Term& t) {
+        passedIndexed.push_back(t.codes);
+        return true;
+      });
+      EXPECT_EQ(passedIndexed, passed) << "trial " << trial;
+      for (const ka::TermTable<ka::OpKind::R>* table : {&terms, &indexed}) {
+        SCOPED_TRACE(table == &terms ? "term by term" : "indexed");
+        std::vector<uint8_t> applied(nw + 8, 0x5A);
+        got.clear();
+        table->ForEachApplied(det.data(), applied.data(), nw, [&](const ka::Term& t, double f) {
+          got.push_back({t.codes, std::vector<uint8_t>(applied.begin(), applied.begin() + nw), Bits(f)});
+          return true;
+        });
+        ASSERT_EQ(got.size(), expected.size()) << "trial " << trial;
+        for (size_t k = 0; k < got.size(); ++k) {
+          EXPECT_EQ(got[k].codes, expected[k].codes) << "trial " << trial << " term " << k;
+          EXPECT_EQ(got[k].det, expected[k].det) << "trial " << trial << " term " << k;
+          EXPECT_EQ(got[k].factorBits, expected[k].factorBits) << "trial " << trial << " term " << k;
+        }
+        // Nothing past the determinant is written.
+        for (unsigned b = nw; b < nw + 8; ++b) EXPECT_EQ(applied[b], 0x5A);
+        // A body that stops ends the walk there.
+        if (!expected.empty()) {
+          unsigned calls = 0;
+          EXPECT_FALSE(table->ForEachApplied(det.data(), applied.data(), nw, [&](const ka::Term&, double) {
+            ++calls;
+            return false;
+          }));
+          EXPECT_EQ(calls, 1u);
+        }
       }
-      // Nothing past the determinant is written.
-      for (unsigned b = nw; b < nw + 8; ++b) EXPECT_EQ(applied[b], 0x5A);
       acting += unsigned(got.size());
-      // A body that stops ends the walk there.
-      if (!expected.empty()) {
-        unsigned calls = 0;
-        EXPECT_FALSE(terms.ForEachApplied(det.data(), applied.data(), nw, [&](const ka::Term&, double) {
-          ++calls;
-          return false;
-        }));
-        EXPECT_EQ(calls, 1u);
-      }
     }
     // The cases must exercise acting terms beyond the constant one.
     EXPECT_GT(acting, 400u);

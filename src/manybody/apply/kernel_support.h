@@ -255,7 +255,9 @@ class TermTable {
   static constexpr unsigned kMaxWords = 4;  // fermion modes up to 256 are pre-tested
   static constexpr unsigned kWordOps = 8;
 
-  explicit TermTable(const OperatorType& O) {
+  // `determinants`: how many determinants the table will be walked on; where that many pay for
+  // it, the one-word terms get the index of candidates by byte (see ForEachCandidate).
+  explicit TermTable(const OperatorType& O, uint64_t determinants = 0) {
     const unsigned nf = O.NFermion;
     nf_ = nf;
     fermionBytes_ = (nf + 7) / 8;
@@ -310,7 +312,11 @@ class TermTable {
       }
       return true;
     });
+    if (words_ <= 1) BuildIndex(determinants);
   }
+
+  // Whether the candidates come from the index (for tests).
+  bool Indexed() const { return indexWords_ != 0; }
 
   size_t Size() const { return words_ <= 1 ? terms_.size() : entries_.size(); }
 
@@ -318,16 +324,7 @@ class TermTable {
   // to stop (then false is returned).
   template <class Body>
   bool ForEach(const uint8_t* det, Body&& body) const {
-    if (words_ <= 1) {
-      const uint64_t d = FermionWord(det);
-      const size_t n = terms_.size();
-      const uint64_t* m = masks_.data();
-      for (size_t k = 0; k < n; ++k) {
-        if ((d & m[2 * k]) != m[2 * k] || (d & m[2 * k + 1]) != 0) continue;
-        if (!body(terms_[k])) return false;
-      }
-      return true;
-    }
+    if (words_ <= 1) return ForEachCandidate(FermionWord(det), [&](size_t k) { return body(terms_[k]); });
     if (!filter_) {
       for (const Entry& e : entries_)
         if (!body(e.term)) return false;
@@ -364,49 +361,95 @@ class TermTable {
       });
     }
     const uint64_t d = FermionWord(det);
-    const size_t n = terms_.size();
-    const uint64_t* m = masks_.data();
     const WordOp* ops = ops_.data();
     // Bytes past the fermion word (bosons) are copied once: no word term changes them.
     const bool tail = nword > fermionBytes_;
     if (tail) DetCopy(scratch, det, nword);
-    for (size_t k = 0; k < n; ++k) {
-      if ((d & m[2 * k]) != m[2 * k] || (d & m[2 * k + 1]) != 0) continue;
+    return ForEachCandidate(d, [&](size_t k) __attribute__((always_inline)) {
       const Term& t = terms_[k];
       const Word word = words1_[k];
       double f;
       if (word.count != kNotWord) {
         uint64_t w = d, fold = 0;
-        bool alive = true;
         for (uint32_t i = 0; i < word.count; ++i) {
           const WordOp& op = ops[word.first + i];
-          if ((w & op.bit) != op.expect) {
-            alive = false;
-            break;
-          }
+          if ((w & op.bit) != op.expect) return true;
           w ^= op.bit;
           fold ^= w & op.below;
         }
-        if (!alive) continue;
         f = __builtin_parityll(fold) ? -1.0 : 1.0;
         StoreFermionWord(scratch, w);
-      } else {
-        DetCopy(scratch, det, nword);
-        f = Ladder(scratch, t.codes, t.length, nf_);
-        if (!(std::fabs(f) > kFactorZero)) {
-          if (tail) DetCopy(scratch, det, nword);
-          continue;
-        }
-        if (!body(t, f)) return false;
+        return bool(body(t, f));
+      }
+      DetCopy(scratch, det, nword);
+      f = Ladder(scratch, t.codes, t.length, nf_);
+      if (!(std::fabs(f) > kFactorZero)) {
         if (tail) DetCopy(scratch, det, nword);
-        continue;
+        return true;
       }
       if (!body(t, f)) return false;
+      if (tail) DetCopy(scratch, det, nword);
+      return true;
+    });
+  }
+
+ private:
+  // The one-word terms whose occupation test passes on the fermion word d, in storage order:
+  // visit(k) for each (false stops; then false is returned). With the index, the test of every
+  // term on every byte of the word is made once, when the table is built: row (c, v) holds a
+  // bit for each term that byte value v passes in byte c (the occupied modes of the term within
+  // that byte set in v, its empty ones clear), and the terms that pass on d are those whose bit
+  // is set in the rows of all of d's bytes. The same terms as the test term by term, without its
+  // branch on every term of the operator (which a Hamiltonian's few hundred terms, each passing
+  // on a sixth of the determinants, mispredict about once a term that passes).
+  template <class Visit>
+  __attribute__((always_inline)) bool ForEachCandidate(uint64_t d, Visit&& visit) const {
+    const unsigned nw = indexWords_;
+    if (nw != 0) {
+      const unsigned nb = fermionBytes_;
+      const uint64_t* rows[8];
+      for (unsigned c = 0; c < nb; ++c) rows[c] = index_.data() + (size_t(c) * 256 + ((d >> (8 * c)) & 0xFFu)) * nw;
+      for (unsigned w = 0; w < nw; ++w) {
+        uint64_t bits = rows[0][w];
+        for (unsigned c = 1; c < nb; ++c) bits &= rows[c][w];
+        while (bits != 0) {
+          const size_t k = size_t(w) * 64 + size_t(__builtin_ctzll(bits));
+          bits &= bits - 1;
+          if (!visit(k)) return false;
+        }
+      }
+      return true;
+    }
+    const size_t n = terms_.size();
+    const uint64_t* m = masks_.data();
+    for (size_t k = 0; k < n; ++k) {
+      if ((d & m[2 * k]) != m[2 * k] || (d & m[2 * k + 1]) != 0) continue;
+      if (!visit(k)) return false;
     }
     return true;
   }
 
- private:
+  // The index pays for its 256 rows a byte when it is walked on about as many determinants a
+  // byte, and stays within the second-level cache's reach.
+  static constexpr size_t kIndexBytes = size_t(1) << 21;
+  void BuildIndex(uint64_t determinants) {
+    const size_t n = terms_.size();
+    const unsigned nb = fermionBytes_;
+    if (nb == 0 || n < 16 || determinants < 256 * uint64_t(nb)) return;
+    const size_t words = (n + 63) / 64;
+    if (size_t(nb) * 256 * words * sizeof(uint64_t) > kIndexBytes) return;
+    index_.assign(size_t(nb) * 256 * words, 0);
+    for (unsigned c = 0; c < nb; ++c)
+      for (size_t k = 0; k < n; ++k) {
+        const unsigned occupied = unsigned(masks_[2 * k] >> (8 * c)) & 0xFFu;
+        const unsigned empty = unsigned(masks_[2 * k + 1] >> (8 * c)) & 0xFFu;
+        for (unsigned v = 0; v < 256; ++v)
+          if ((v & occupied) == occupied && (v & empty) == 0)
+            index_[(size_t(c) * 256 + v) * words + k / 64] |= uint64_t(1) << (k % 64);
+      }
+    indexWords_ = unsigned(words);
+  }
+
   struct Entry {
     uint64_t occupied[kMaxWords];
     uint64_t empty[kMaxWords];
@@ -453,6 +496,8 @@ class TermTable {
   std::vector<Term> terms_;        // one word: the terms
   std::vector<Word> words1_;       // one word: each term's operators on the word
   std::vector<WordOp> ops_;
+  std::vector<uint64_t> index_;    // one word, indexed: [byte][value][indexWords_] bits of terms
+  unsigned indexWords_ = 0;        // 0: no index
   unsigned nf_ = 0;
   unsigned fermionBytes_ = 0;
   unsigned words_ = 0;

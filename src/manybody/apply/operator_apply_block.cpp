@@ -179,7 +179,7 @@ int BlockKernel(const OperatorType& O, const WaveFunctionType* psi, WaveFunction
   const long N = psi[0].N;
   const unsigned nw = psi[0].NWord;
   const BasisView basis(psi[0]);
-  const TermTable<K> terms(O);
+  const TermTable<K> terms(O, uint64_t(N));
   std::vector<CoefView> coef;
   std::vector<char> memberComplex(n);
   coef.reserve(n);

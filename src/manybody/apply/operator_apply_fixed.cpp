@@ -34,7 +34,7 @@ void FixedBasisApply(const OperatorType& O, const WaveFunctionType& psi, const B
   const unsigned nf = O.NFermion;
   const BasisView source(psi);
   const CoefView coef(psi);
-  const TermTable<K> terms(O);
+  const TermTable<K> terms(O, uint64_t(N));
 #pragma omp parallel if(korvan::WorthParallel(double(N) * double(terms.Size())))
   {
     std::vector<uint8_t> scratchStore(nw == 0 ? 1 : nw);

@@ -120,7 +120,7 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
   const unsigned nw = psi.NWord;
   const BasisView basis(psi);
   const CoefView coef(psi);
-  const TermTable<K> terms(O);
+  const TermTable<K> terms(O, uint64_t(psi.N));
   // The elements of each round are cut into `emitters` contiguous pieces, each with buffers of
   // its own; a partition folds them in piece order, which is the order of the elements, so that
   // the result is that of one emitter whichever threads took the pieces. Two pieces per thread:
@@ -305,7 +305,6 @@ int GrowKernel(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionT
   const unsigned nw = psi.NWord;
   const BasisView basis(psi);
   const CoefView coef(psi);
-  const TermTable<K> terms(O);
   const GrowthMerge requested = growthMerge.load(std::memory_order_relaxed);
   if (requested == GrowthMerge::Automatic || requested == GrowthMerge::Partitioned) {
     // The team a region opened here would get (one thread inside a serial nested region).
@@ -318,6 +317,7 @@ int GrowKernel(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionT
       return 0;
     }
   }
+  const TermTable<K> terms(O, uint64_t(psi.N));
   int failed = 0;
   bool striped = false;
   ParallelBasisBuilder* builder = nullptr;

@@ -4,6 +4,11 @@
 // that no other thread touches. No lock and no shared cache line is written while merging; the
 // determinant set is that of the serial merge, the element order depends only on the thread
 // count. Elements are numbered partition by partition when the result is written out.
+//
+// Contributions an emitter makes to one determinant one after the other (the terms of an
+// operator that change the same modes, a Hamiltonian's diagonal) share one record: the chain is
+// walked once for them, and their values are still added one by one in the order they came, so
+// the sums are those of a record each.
 #pragma once
 
 #include <algorithm>
@@ -27,15 +32,19 @@ class PartitionedMerge {
                    unsigned emitters = 0)
       : nword_(nword), nbits_(nbitsKey), complex_(complexValues), threads_(emitters != 0 ? emitters : threads),
         values_(values), valueCount_(values * (complexValues ? 2 : 1)),
-        recordBytes_(4 + size_t(nword) + valueCount_ * sizeof(double)) {
+        valueBytes_(valueCount_ * sizeof(double)), recordBytes_(4 + size_t(nword) + valueBytes_) {
     unsigned partitionBits = 0;
     while ((1u << partitionBits) < 64 * threads && partitionBits < 10) ++partitionBits;
     if (partitionBits > nbits_) partitionBits = nbits_;
     partitionBits_ = partitionBits;
     partitions_ = 1u << partitionBits;
+    // The bits of a record's first word above the slot count its further contributions.
+    slotMask_ = nbits_ >= 32 ? 0xFFFFFFFFu : (1u << nbits_) - 1;
+    moreMax_ = nbits_ >= 32 ? 0 : 0xFFFFFFFFu >> nbits_;
     heads_.assign(size_t(1) << nbits_, 0u);
     buffers_.resize(size_t(threads_) * partitions_);
     parts_.resize(partitions_);
+    runs_.resize(threads_);
   }
 
   unsigned Partitions() const { return partitions_; }
@@ -50,15 +59,15 @@ class PartitionedMerge {
 
   // Phase 1, by emitter `thread`: one contribution.
   void Emit(unsigned thread, const uint8_t* det, double re, double im) {
-    uint8_t* r = RecordFor(thread, det);
-    std::memcpy(r + 4 + nword_, &re, sizeof(double));
-    if (complex_) std::memcpy(r + 4 + nword_ + sizeof(double), &im, sizeof(double));
+    uint8_t* v = ValuesFor(thread, det);
+    std::memcpy(v, &re, sizeof(double));
+    if (complex_) std::memcpy(v + sizeof(double), &im, sizeof(double));
   }
   // The same with the `values` coefficients of a block (im ignored for real values).
   void EmitBlock(unsigned thread, const uint8_t* det, const double* re, const double* im) {
-    uint8_t* r = RecordFor(thread, det);
-    std::memcpy(r + 4 + nword_, re, values_ * sizeof(double));
-    if (complex_) std::memcpy(r + 4 + nword_ + values_ * sizeof(double), im, values_ * sizeof(double));
+    uint8_t* v = ValuesFor(thread, det);
+    std::memcpy(v, re, values_ * sizeof(double));
+    if (complex_) std::memcpy(v + values_ * sizeof(double), im, values_ * sizeof(double));
   }
 
   // Phase 2, by the one thread that owns partition p: folds every emitter's buffer for p (in
@@ -69,21 +78,32 @@ class PartitionedMerge {
   void Merge(unsigned p, unsigned first, unsigned count) {
     Part& part = parts_[p];
     const size_t rb = recordBytes_;
+    const size_t header = 4 + size_t(nword_);
     for (unsigned t = first; t < first + count; ++t) {
       Buffer& b = buffers_[size_t(t) * partitions_ + p];
-      const size_t n = b.size / rb;
-      const uint8_t* records = b.data.get();
-      // The slots a few contributions ahead, and the first element of a chain nearer ahead, are
+      const uint8_t* r = b.data.get();
+      const uint8_t* const end = r + b.size;
+      // The slots a few records ahead, and the first element of a chain nearer ahead, are
       // fetched early: the merge otherwise waits on every one of them.
-      for (size_t i = 0; i < n; ++i) {
-        if (i + 16 < n) __builtin_prefetch(&heads_[Load32(records + (i + 16) * rb)]);
-        if (i + 6 < n) {
-          const uint32_t ahead = heads_[Load32(records + (i + 6) * rb)];
-          if (ahead != 0) __builtin_prefetch(part.At(ahead - 1, rb));
+      const uint8_t* ahead16 = r;
+      const uint8_t* ahead6 = r;
+      for (int k = 0; k < 16 && ahead16 < end; ++k) ahead16 = NextRecord(ahead16);
+      for (int k = 0; k < 6 && ahead6 < end; ++k) ahead6 = NextRecord(ahead6);
+      while (r < end) {
+        if (ahead16 < end) {
+          __builtin_prefetch(&heads_[Load32(ahead16) & slotMask_]);
+          ahead16 = NextRecord(ahead16);
         }
-        const uint8_t* r = records + i * rb;
-        const unsigned h = Load32(r);
+        if (ahead6 < end) {
+          const uint32_t ahead = heads_[Load32(ahead6) & slotMask_];
+          if (ahead != 0) __builtin_prefetch(part.At(ahead - 1, rb));
+          ahead6 = NextRecord(ahead6);
+        }
+        const uint32_t word = Load32(r);
+        const unsigned h = word & slotMask_;
+        const size_t n = size_t(word >> nbits_) + 1;  // contributions of the record
         const uint8_t* det = r + 4;
+        const uint8_t* values = r + header;
         uint32_t e = heads_[h], last = 0;
         uint8_t* at = nullptr;
         while (e != 0) {
@@ -92,10 +112,19 @@ class PartitionedMerge {
           last = e;
           e = Load32(at);
         }
-        if (e != 0) {
-          // Re then im, in the element as in the contribution.
-          uint8_t* to = at + 4 + nword_;
-          const uint8_t* from = det + nword_;
+        size_t j = 0;
+        if (e == 0) {
+          // A new element: a copy of its first contribution.
+          const uint32_t local = part.Append(det, nword_, values, rb);  // 1-based within the partition
+          if (last == 0) heads_[h] = local;
+          else std::memcpy(part.At(last - 1, rb), &local, 4);
+          at = part.At(local - 1, rb);
+          j = 1;
+        }
+        // Re then im, in the element as in the contribution; the contributions in order.
+        uint8_t* to = at + 4 + nword_;
+        for (; j < n; ++j) {
+          const uint8_t* from = values + j * valueBytes_;
           for (unsigned k = 0; k < valueCount_; ++k) {
             double x, y;
             std::memcpy(&x, to + k * sizeof(double), sizeof(double));
@@ -103,13 +132,10 @@ class PartitionedMerge {
             x += y;
             std::memcpy(to + k * sizeof(double), &x, sizeof(double));
           }
-          continue;
         }
-        const uint32_t local = part.Append(r, rb);  // 1-based within the partition
-        if (last == 0) heads_[h] = local;
-        else std::memcpy(part.At(last - 1, rb), &local, 4);
+        r = values + n * valueBytes_;
       }
-      if (b.capacity > std::max(keep_, 2 * n + 64) * rb) {
+      if (b.capacity > std::max(keep_ * rb, 2 * b.size + 64 * rb)) {
         b = Buffer();
       } else {
         b.size = 0;
@@ -175,17 +201,44 @@ class PartitionedMerge {
     std::unique_ptr<uint8_t[]> data;
     size_t size = 0, capacity = 0;  // bytes
   };
-  // Room for one record in the buffer of det's partition, with hash and determinant written.
-  // Throws std::bad_alloc with the buffer unchanged.
-  uint8_t* RecordFor(unsigned thread, const uint8_t* det) {
+  // A record in a buffer: the first word holds the hash slot in its low nbits_ bits and, above
+  // them, the number of contributions after the first; then the determinant's bytes and the
+  // values of each contribution in turn.
+  const uint8_t* NextRecord(const uint8_t* r) const {
+    return r + 4 + nword_ + (size_t(Load32(r) >> nbits_) + 1) * valueBytes_;
+  }
+  // Room for the values of one contribution to det: after the values of the emitter's last
+  // record where that record is det's, still open (its buffer not merged since) and not full,
+  // else in a new record in the buffer of det's partition. Throws std::bad_alloc with the
+  // buffer unchanged.
+  uint8_t* ValuesFor(unsigned thread, const uint8_t* det) {
+    Run& run = runs_[thread];
+    if (run.buffer != nullptr && run.offset < run.buffer->size) {
+      Buffer& b = *run.buffer;
+      uint8_t* r = b.data.get() + run.offset;
+      uint32_t word = Load32(r);
+      if ((word >> nbits_) < moreMax_ && DetEqual(r + 4, det, nword_)) {
+        if (b.size + valueBytes_ > b.capacity) {
+          Grow(b);
+          r = b.data.get() + run.offset;
+        }
+        word += slotMask_ + 1;
+        std::memcpy(r, &word, 4);
+        uint8_t* v = b.data.get() + b.size;
+        b.size += valueBytes_;
+        return v;
+      }
+    }
     const unsigned h = HashDet(det, nword_, nbits_);
     Buffer& b = buffers_[size_t(thread) * partitions_ + (h >> (nbits_ - partitionBits_))];
     if (b.size + recordBytes_ > b.capacity) Grow(b);
     uint8_t* r = b.data.get() + b.size;
+    run.buffer = &b;
+    run.offset = b.size;
     b.size += recordBytes_;
     std::memcpy(r, &h, 4);
     DetCopy(r + 4, det, nword_);
-    return r;
+    return r + 4 + nword_;
   }
   void Grow(Buffer& b) {
     const size_t capacity = std::max<size_t>(2 * b.capacity, 64 * recordBytes_);
@@ -205,17 +258,18 @@ class PartitionedMerge {
     uint8_t* At(uint32_t i, size_t recordBytes) const {
       return chunks_[i >> kChunkBits].get() + size_t(i & kChunkMask) * recordBytes;
     }
-    // Appends an element, a copy of `record` with an empty chain link; its 1-based number.
-    // Throws std::bad_alloc.
-    uint32_t Append(const uint8_t* record, size_t recordBytes) {
+    // Appends an element of det and the values (the rest of the element's bytes) with an empty
+    // chain link; its 1-based number. Throws std::bad_alloc.
+    uint32_t Append(const uint8_t* det, unsigned nword, const uint8_t* values, size_t recordBytes) {
       if ((n_ & kChunkMask) == 0) {
         std::unique_ptr<uint8_t[]> chunk(new uint8_t[recordBytes << kChunkBits]);
         chunks_.push_back(std::move(chunk));
       }
       uint8_t* at = At(n_, recordBytes);
-      std::memcpy(at, record, recordBytes);
       const uint32_t none = 0;
       std::memcpy(at, &none, 4);
+      DetCopy(at + 4, det, nword);
+      std::memcpy(at + 4 + nword, values, recordBytes - 4 - nword);
       return ++n_;
     }
     void Drop(uint32_t chunk) { chunks_[chunk].reset(); }
@@ -230,14 +284,24 @@ class PartitionedMerge {
   bool complex_;
   unsigned threads_;
   unsigned values_;
-  unsigned valueCount_;  // doubles per record
-  size_t recordBytes_;
+  unsigned valueCount_;  // doubles per contribution
+  size_t valueBytes_;    // bytes of one contribution's values
+  size_t recordBytes_;   // an element, and a record of one contribution
+  uint32_t slotMask_ = 0;
+  uint32_t moreMax_ = 0;  // the most further contributions a record counts
   unsigned partitionBits_ = 0;
   unsigned partitions_ = 1;
   std::vector<uint32_t> heads_;  // per slot: 1-based element within its partition
   std::vector<Buffer> buffers_;
   std::vector<Part> parts_;
   std::vector<uint32_t> offsets_;
+  // Each emitter's last record (null: none yet), on a cache line of its own: emitters on
+  // different threads write theirs at every new record.
+  struct alignas(64) Run {
+    Buffer* buffer = nullptr;
+    size_t offset = 0;
+  };
+  std::vector<Run> runs_;
   size_t keep_ = 0;
 };
 

@@ -419,7 +419,7 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
               const DeterminantRestrictionType* within = nullptr, const SortedBasisRankType* rank = nullptr,
               const FixedBasisSlotsType* slots = nullptr, bool compact = false) {
   const BasisView basis(psi);
-  const TermTable<K> terms(adjoint);
+  const TermTable<K> terms(adjoint, psi.N);
   const uint32_t N = psi.N;
   const unsigned nf = adjoint.NFermion;
   const long blocks = long((uint64_t(N) + kBlockRows - 1) / kBlockRows);
@@ -675,7 +675,7 @@ template <OpKind K>
 int BasisExits(const OperatorType& O, const WaveFunctionType& psi, bool all, std::vector<uint32_t>* open,
                const DeterminantRestrictionType* within = nullptr) {
   const BasisView basis(psi);
-  const TermTable<K> terms(O);
+  const TermTable<K> terms(O, psi.N);
   const long N = long(psi.N);
   const unsigned nw = basis.nword;
   const bool parallel = korvan::WorthParallel(double(N) * double(terms.Size()));
@@ -982,7 +982,7 @@ int FixedBasisMatrixRowsInOrder(const OperatorType& O, const WaveFunctionType& b
   try {
     rows->resize(slots.size());
     const BasisView view(basis);
-    const TermTable<OpKind::R> terms(adjoint);
+    const TermTable<OpKind::R> terms(adjoint, slots.size());
     const long n = long(slots.size());
 #pragma omp parallel if (korvan::WorthParallel(double(n) * double(terms.Size()))) reduction(| : failed)
     {

@@ -211,6 +211,10 @@ bool SetFixedChainFlatGathers(bool on);
 // returns the setting in force before. For tests.
 bool SetPairedChains(bool on);
 
+// With true, the paired chains' product asks for the coefficients of the rows ahead at every
+// size of the basis, as it does on large ones; returns the setting in force before. For tests.
+bool SetPairedChainsAskAhead(bool on);
+
 // With true, StartOnSpace takes every space's matrix as one beyond the budget (the products then
 // go without a stored matrix where the rest fits); returns the setting in force before. For tests
 // on spaces so small that their slot tables outweigh their matrix.

@@ -941,6 +941,15 @@ void PairScalePiece(void* context, long k) noexcept {
   }
 }
 
+// From this size of the pair's gathered array (both chains' q side by side) on, the pair's
+// product asks for the coefficients of the rows ahead (as the single chains do for functions
+// beyond the last-level cache's share): at 8 MB (X1's 504 k determinants) the gathers from the
+// shared cache wait on each other without it, and the product takes a third longer; at the 2 MB
+// of a single chain of 252 k determinants the requests cost what they save.
+constexpr double kPairTouchBytes = 4.0 * 1048576.0;
+// With true, the pair's product asks ahead whatever the size (SetPairedChainsAskAhead).
+std::atomic<bool> gPairAskAhead{false};
+
 template <FixedBasisForm Form>
 void PairProductPiece(void* context, long k) noexcept {
   PairStep& s = *static_cast<PairStep*>(context);
@@ -967,7 +976,7 @@ void PairProductPiece(void* context, long k) noexcept {
       FixedAt(L.n, el) = yr + -L.b * FixedAt(L.p, el);
     }
   };
-  if (double(team.M->N) * sizeof(double) > kFixedBasisTouchBytes)
+  if (gPairAskAhead.load(std::memory_order_relaxed) || 2.0 * double(team.M->N) * sizeof(double) > kPairTouchBytes)
     FixedBasisMatrixRowsOfForm<Form>(*team.M, B, piece.r0, piece.r1, x, zero, emit,
                                      [g](uint32_t j) { __builtin_prefetch(&g[2 * size_t(j)]); });
   else
@@ -1479,6 +1488,7 @@ double LanczosSparseMatrixBudget() { return tPlainLanczosSparseBudget; }
 namespace korvan::lanczos {
 bool SetFixedChainFlatGathers(bool on) { return gFlatGathers.exchange(on); }
 bool SetPairedChains(bool on) { return gPairedChains.exchange(on); }
+bool SetPairedChainsAskAhead(bool on) { return gPairAskAhead.exchange(on); }
 }  // namespace korvan::lanczos
 
 LanczosChainCompanion::LanczosChainCompanion(const OperatorType& H, const WaveFunctionType& psi, double Epsilon,

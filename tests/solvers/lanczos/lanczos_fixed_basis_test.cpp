@@ -951,9 +951,14 @@ TEST(LanczosPairedChains, CompanionIsTheChainRunAfterward) {
       const FewThreads team(threads);
       const uint32_t from = korvan::lanczos::SetUnrestrictedChainsSpaceFrom(c.grows ? UINT32_MAX : 0);
       const PairOfChains alone = RunPairOfChains(false, c.H, c.N, c.eps, c.broadening, c.first, c.second);
+      // The product of a large basis, which asks for the rows ahead, on this small one.
+      const bool ahead = threads > 1;
+      const bool saved = korvan::lanczos::SetPairedChainsAskAhead(ahead);
       const PairOfChains paired = RunPairOfChains(true, c.H, c.N, c.eps, c.broadening, c.first, c.second);
+      korvan::lanczos::SetPairedChainsAskAhead(saved);
       korvan::lanczos::SetUnrestrictedChainsSpaceFrom(from);
-      const std::string what = std::string(c.name) + " at " + std::to_string(threads) + " threads";
+      const std::string what = std::string(c.name) + " at " + std::to_string(threads) + " threads" +
+                               (ahead ? ", asking ahead" : "");
       EXPECT_FALSE(alone.made) << what;
       EXPECT_EQ(paired.made, c.made) << what << "\n" << paired.first.text << paired.text;
       EXPECT_EQ(paired.text, alone.text) << what;
