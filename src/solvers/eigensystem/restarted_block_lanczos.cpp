@@ -679,11 +679,9 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   listed.reserve(sweepSlots);
   // The spread of H on this basis, from a random function in the first working slots.
   // Without two working slots the first restart's Ritz values give the spread.
-  bool measureLater = false;
-  if (residualTarget <= 0.0) {
+  auto measureSpread = [&](bool inSlots) {
     double spread = 0.0, level = 0.0;
-    measureLater = !(K >= 2 && v[n].ValueRe && v[n + 1].ValueRe);
-    if (!measureLater) {
+    if (inSlots) {
       RandomFill<C>(v[n], 0x5DEECE66Dull ^ v[0].N);
       Scale(v[n], 1.0 / Tw::Norm(v[n]));
       apply(&v[n], &v[n + 1]);
@@ -694,6 +692,11 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     }
     residualTarget = EigenstateVarianceTest(zero, spread, level);
     VerbosityPrintf(0x100, "  Spread of H on the basis %.6E: residuals to %.3E\n", spread, std::sqrt(residualTarget));
+  };
+  bool measureLater = false;
+  if (residualTarget <= 0.0) {
+    measureLater = !(K >= 2 && v[n].ValueRe && v[n + 1].ValueRe);
+    measureSpread(!measureLater);
   }
 
   // Thick restart: the lowest `keep` Ritz vectors of a restart stay as the first vectors of the next
@@ -1057,6 +1060,17 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     const korvan::progress::Scope levels("level");
     korvan::progress::Basis(v[0].N);
     unsigned p = thick > 0 ? carriedBlock : n;
+    // A first space of one function (one state, NKrylovStart 0) has a single Ritz value and leaves
+    // the target at its floor; the space grown after it is measured before its candidates are
+    // tested: against the floor the rounding left of an image in an invariant space (an exact
+    // start function, a start inside a small symmetry sector) was normalised into Krylov
+    // functions, whose lost orthogonality gave Ritz values below the spectrum and a returned state
+    // that is no eigenstate.
+    if (measureLater && K >= 2 && thick == 0 && v[n].ValueRe && v[n + 1].ValueRe) {
+      measureLater = false;
+      steps.Settle();
+      measureSpread(true);
+    }
     deflated.clear();
     std::fill(made2.begin(), made2.end(), -1.0);
     // The restart reads the leading K x K block, in the first K columns.

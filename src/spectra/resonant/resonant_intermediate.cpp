@@ -177,8 +177,9 @@ bool ChainValuesAndWeights(const TriDiagonalMatrixType& chain, std::vector<doubl
       // A negligible e[m] splits the matrix: d[l] has converged when m is l.
       uint32_t m = l;
       for (; m + 1 < n; ++m) {
-        const double dd = std::fabs(d[m]) + std::fabs(d[m + 1]);
-        if (std::fabs(e[m]) <= DBL_EPSILON * dd) break;
+        // Each diagonal scaled before the sum, which may overflow near the end of the range (and
+        // then would call every e[m] negligible); scaling by a power of two is exact.
+        if (std::fabs(e[m]) <= DBL_EPSILON * std::fabs(d[m]) + DBL_EPSILON * std::fabs(d[m + 1])) break;
       }
       if (m == l) break;
       if (iterations >= 30) return false;
@@ -217,6 +218,9 @@ bool ChainValuesAndWeights(const TriDiagonalMatrixType& chain, std::vector<doubl
       e[m] = 0.0;
     }
   }
+  // A rotation that overflowed leaves a value that is not finite, which converges as any other.
+  for (uint32_t j = 0; j < n; ++j)
+    if (!std::isfinite(d[j]) || !std::isfinite(z[j])) return false;
   std::vector<uint32_t> order(n);
   for (uint32_t j = 0; j < n; ++j) order[j] = j;
   std::stable_sort(order.begin(), order.end(), [&d](uint32_t x, uint32_t y) { return d[x] < d[y]; });

@@ -445,3 +445,69 @@ TEST(KrylovDeflationStart, ASpaceThatCannotGrowFailsAtOnce) {
   EXPECT_EQ(out.find("Run outof memory"), std::string::npos) << out;
   for (WaveFunctionType& f : psi) WaveFunctionFree(&f);
 }
+
+// One state from a first space of the state alone (NKrylovStart 0): the first restart has one Ritz
+// value, so the spread of H that sets the residual target is not known yet when the space grows.
+// From a start function inside a small invariant space of H (an exact eigenstate, at unit norm or
+// short, or a combination of the two states of one space) the grown space's images leave only
+// rounding once they span it: that rounding must deflate, not be normalised into Krylov functions
+// (which lost their orthogonality and returned a state that was no eigenstate, its Ritz value
+// below the spectrum, as converged).
+TEST_P(KrylovDeflation, OneStateFromAFirstSpaceOfOneFunctionInAnInvariantSpace) {
+  const lanczos_test::FewThreads threads(GetParam());
+  const Product lowest{{{10, 1}, {11, 1}, {12, 1}, {13, 1}}};
+  const Product sameSpace{{{10, -1}, {11, 1}, {12, 1}, {13, 1}}};
+  const double eLowest = -(Hopping(10) + Hopping(11) + Hopping(12) + Hopping(13));
+  struct Case {
+    const char* name;
+    double scale;  // of the start function
+    double mixed;  // its share of the other state of the lowest state's space
+  };
+  const std::vector<Case> cases = {
+      {"the lowest state", 1.0, 0.0},
+      {"the lowest state scaled by 1e-9", 1e-9, 0.0},
+      {"the lowest state and the other of its space", 1.0, 0.6},
+      {"the same scaled by 1e-6", 1e-6, 0.6},
+  };
+  for (const bool complexKind : {false, true}) {
+    lanczos_test::Op H(kModes);
+    Dimers(H, complexKind);
+    const double scale = Hopping(kDimers - 1) * kParticles;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(complexKind ? "complex" : "real") + ", " + c.name);
+      ConvergenceSettingsType s = InitConvergenceSettings();
+      s.DenseBorder = 1;
+      s.NKrylovStart = 0;
+      // Two functions on one basis: the second is scratch for the first's second state.
+      std::vector<WaveFunctionType> psi(2);
+      ASSERT_EQ(CreateStartingFunctions(H.O, 2, lanczos_test::Occupation(kModes, kParticles), psi.data(), s.NBitsKey), 0);
+      for (WaveFunctionType& f : psi)
+        if (complexKind && !f.QComplex) {
+          ASSERT_EQ(MakeComplexWaveFunctionFromReal(&f, f), 0);
+        }
+      WriteProduct(psi[0], lowest, complexKind);
+      WriteProduct(psi[1], sameSpace, complexKind);
+      for (uint32_t e = 1; e <= psi[0].N; ++e) {
+        WaveFunctionRe(psi[0], e) = c.scale * (WaveFunctionRe(psi[0], e) + c.mixed * WaveFunctionRe(psi[1], e));
+        if (complexKind)
+          WaveFunctionIm(psi[0], e) = c.scale * (WaveFunctionIm(psi[0], e) + c.mixed * WaveFunctionIm(psi[1], e));
+      }
+      std::string out;
+      {
+        const VerbosityMask verbose(0x100);
+        testing::internal::CaptureStdout();
+        const int status = BlockLanczosGroundStateConserveBasis(&H.O, psi.data(), 1, &s);
+        out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(status, 0) << out;
+      }
+      double e = 0.0;
+      const double r2 = Residual2(H.O, psi[0], &e);
+      EXPECT_NEAR(e, eLowest, 1e-10 * scale) << out;
+      EXPECT_LT(r2, 1e-20 * scale * scale);
+      double re = 0.0, im = 0.0;
+      WaveFunctionDotProduct(psi[0], psi[0], &re, &im);
+      EXPECT_NEAR(re, 1.0, 1e-10);
+      for (WaveFunctionType& f : psi) WaveFunctionFree(&f);
+    }
+  }
+}

@@ -211,6 +211,30 @@ TEST(ResonantChainWeights, WeightedRangeAndPolesFromTheFirstRow) {
     e2[2] = 0.9;
     EXPECT_FALSE(ChainValuesAndWeights(MakeChain(d2, e2), &values, &weights));
   }
+  // Values near the end of the double range: the sum of two neighbouring diagonals overflows,
+  // which must not pass every b beside them as negligible. [[a, a/10], [a/10, -a]] has the
+  // eigenvalues +-a sqrt(1.01), the upper one with the weight (1 + 1/sqrt(1.01)) / 2; the window's
+  // path gives them (from the first row or, where that refuses, the whole eigensystem).
+  for (const double a : {1e308, 5e307, 1.0}) {
+    SCOPED_TRACE(::testing::Message() << "a " << a);
+    const TriDiagonalMatrixType edge = MakeChain({a, -a}, {a / 10.0});
+    ASSERT_TRUE(ChainWeightedRange(edge, 1e-14, &lo, &hi, &status, "test", &values, &weights));
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(values.size(), 2u);
+    const double root = std::sqrt(1.01), upper = 0.5 * (1.0 + 1.0 / root);
+    EXPECT_NEAR(values[0] / a, -root, 1e-15);
+    EXPECT_NEAR(values[1] / a, root, 1e-15);
+    EXPECT_NEAR(weights[0], 1.0 - upper, 1e-15);
+    EXPECT_NEAR(weights[1], upper, 1e-15);
+    EXPECT_DOUBLE_EQ(lo, values[0]);
+    EXPECT_DOUBLE_EQ(hi, values[1]);
+    // What the first row gives is right or refused, never a wrong "eigenvalue".
+    std::vector<double> rowValues, rowWeights;
+    if (ChainValuesAndWeights(edge, &rowValues, &rowWeights)) {
+      EXPECT_NEAR(rowValues[1] / a, root, 1e-15);
+      EXPECT_NEAR(rowWeights[1], upper, 1e-15);
+    }
+  }
   // No weight on the chain at all: no range.
   TriDiagonalMatrixType empty = T;
   empty.b[0] = 0.0;
