@@ -135,7 +135,11 @@ TEST(KrylovLaggedProjection, FreeFermionsOrthonormalFunctionsAtEveryThreadCount)
       GlobalVerbosity = saved;
       probe.measure = false;
       EXPECT_GE(probe.restarts, 3u) << out;
-      EXPECT_LT(probe.worst, 1e-14) << out;
+      // The loss grows with every thick restart (its Ritz vectors are sums over all K functions),
+      // and the term-by-term products at three threads add in the order the threads come: about
+      // 1.6e-15 a restart, 1.2e-14 seen after seven. 1e-13 (some 450 rounding units) still leaves
+      // nine orders below a projection that is not subtracted (1e-4).
+      EXPECT_LT(probe.worst, 1e-13) << out;
       EXPECT_GT(LaggedSteps(out), 20u) << out;
       EXPECT_EQ(out.find("packed") != std::string::npos, packed) << out;
       const double energy = PsiHermitianOperatorPsi(H.O, psi);
