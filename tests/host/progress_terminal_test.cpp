@@ -45,6 +45,19 @@ local G = CreateSpectra(H, {NewOperator("Cr", 2 * L, 0), NewOperator("An", 2 * L
 print(string.format("%.10f %.10f", psi[1] * H * psi[1], psi[2] * H * psi[2]))
 )";
 
+// A resonant spectrum of one path (a core hole filled and a valence hole left) by Lanczos chains:
+// the intermediate chain and the final chains (three resonance energies, two emission operators).
+constexpr const char* kResonantScript = R"(
+local function n(i) return NewOperator("Number", 3, i, i) end
+local function hop(a, b) return NewOperator("Cr", 3, a) * NewOperator("An", 3, b) end
+local H = 2 * n(1) + 0.5 * n(2)
+local psi = NewWavefunction(3, 0, {{"100", 1}})
+local S = CreateResonantSpectra(H, H, hop(1, 0), {hop(2, 1), 0.5 * hop(2, 1)}, psi,
+  {{"Emin1", 1}, {"Emax1", 3}, {"NE1", 2}, {"Gamma1", 0.4}, {"Emin2", 0}, {"Emax2", 1}, {"NE2", 50},
+   {"Gamma2", 0.2}, {"DenseBorder", 0}, {"NTri1", 4}, {"NTri2", 4}})
+print(S.N)
+)";
+
 // A ground-state search of a twelve-site ring: tens of seconds, ended by a signal long before.
 constexpr const char* kLongScript = R"(
 local L = 12
@@ -219,6 +232,17 @@ TEST_F(ProgressTerminal, LineOnATerminalNeverInAFileAndTheSameStandardOutput) {
     EXPECT_EQ(brief.err, "") << seconds << " s";
   }
   EXPECT_EQ(brief.out, quiet.out);
+}
+
+// A resonant spectrum by chains shows which chain runs: the intermediate one inside its pair, then
+// each final chain counted among all of them (resonance energies times emission operators).
+TEST_F(ProgressTerminal, ResonantChainsAreNamedAndCounted) {
+  const Outcome shown = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, kResonantScript);
+  ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
+  EXPECT_NE(shown.err.find("\rCreateResonantSpectra > pair 1/1 > intermediate"), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find("> final 1/6"), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find("> final 6/6"), std::string::npos) << shown.err;
+  EXPECT_EQ(shown.err.find("final 7/"), std::string::npos) << shown.err;
 }
 
 // An interrupt or a termination while the line is drawn takes it off before the program ends by

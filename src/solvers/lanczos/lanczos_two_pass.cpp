@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/parallel_work.h"
+#include "host/progress.h"
 #include "host/piece_pool.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/matrices/fixed_basis_matrix.h"
@@ -315,6 +316,7 @@ int TwoPassChain::Chain(TriDiagonalMatrixType* M) {
   M->b[0] = status == 0 ? b0 : 0.0;
   double scale = 0.0;
   for (uint32_t i = 0; status == 0 && i < N; ++i) {
+    korvan::progress::Step(i + 1, N);
     const WaveFunctionType& q = v[i % 3];
     WaveFunctionType& r = v[(i + 1) % 3];
     if (Product(q, &r) != 0) {
@@ -594,6 +596,7 @@ int TwoPassChain::ChainKept(TriDiagonalMatrixType* M) {
   double scale = 0.0;
   uint32_t last = 0;  // the level of the last function kept
   for (uint32_t i = 0; status == 0 && i < N; ++i) {
+    korvan::progress::Step(i + 1, N);
     const WaveFunctionType& q = v[i % 3];
     WaveFunctionType& r = v[(i + 1) % 3];
     const WaveFunctionType& previous = v[(i + 2) % 3];

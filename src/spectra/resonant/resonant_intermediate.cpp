@@ -14,6 +14,7 @@
 #include "greens/chains/chain_eigensystem.h"
 #include "host/parallel_work.h"
 #include "host/piece_pool.h"
+#include "host/progress.h"
 #include "host/verbosity.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/matrices/fixed_basis_matrix.h"
@@ -302,6 +303,9 @@ int KrylovResolventBuild(const OperatorType& H, WaveFunctionType phi, const Dete
     std::printf("Error in %s: the chain needs at least one level (NTri = 0)\n", caller);
     return 1;
   }
+  // Shown while the intermediate chain grows and runs: its levels are the steps of this task (or of
+  // the chain's own "Lanczos" task inside it).
+  const korvan::progress::Scope task("intermediate");
   // The chain lives within R, and so does its start: the part of phi outside R has no weight.
   if (ProjectOntoRestriction(&phi, R, caller) != 0) return 1;
   double norm2 = 0.0;

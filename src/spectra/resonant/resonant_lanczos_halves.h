@@ -16,6 +16,7 @@
 
 #include "greens/chains/green_spectra.h"
 #include "host/parallel_work.h"
+#include "host/progress.h"
 #include "spectra/create/spectra_warnings.h"
 #include "host/verbosity.h"
 #include "solvers/eigensystem/convergence_settings.h"
@@ -93,12 +94,16 @@ inline int ResonantLanczosFinal(const OperatorType& H2, const OperatorType* T2, 
   // The intermediate states, in batches of grid points when the Krylov vectors are made again.
   KrylovResolventPoints states(K, c.data(), NE1 + 1, psi, "ResonantSpectra");
   if (states.Ready() != 0) return 1;
+  // The final chains count as the steps of one task (on the interpreter's thread; the others'
+  // steps are not shown).
+  const korvan::progress::Scope task("final");
   // The chains of grid point i; *largest: the most determinants of its intermediate and start states.
   const auto point = [&](uint32_t i, uint32_t* largest) -> int {
     WaveFunctionType chi;
     if (states.State(i, &chi) != 0) return 1;
     *largest = chi.N;
     for (unsigned k = 0; k < nT2; ++k) {
+      korvan::progress::Step(uint64_t(i) * nT2 + k + 1, uint64_t(NE1 + 1) * nT2);
       TriDiagonalMatrixType& chain = (*chains)[size_t(NE1 + 1) * k + i];
       WaveFunctionType start;
       if (ResonantApply(T2[k], chi, &start, cs.Restrictions2) != 0) {

@@ -112,6 +112,24 @@ double Residual2(const OperatorType& H, const WaveFunctionType& psi, double* ene
   return re;
 }
 
+// The n states are eigenstates of H with the exact energies (to 1e-10 of the scale, residuals below
+// 1e-20 of its square) and orthonormal to 1e-10.
+void ExpectExactOrthonormalStates(const OperatorType& H, const WaveFunctionType* psi, unsigned n,
+                                  const std::vector<double>& exact, double scale) {
+  for (unsigned i = 0; i < n; ++i) {
+    double e = 0.0;
+    const double r2 = Residual2(H, psi[i], &e);
+    EXPECT_NEAR(e, exact[i], 1e-10 * scale) << i;
+    EXPECT_LT(r2, 1e-20 * scale * scale) << i;
+    for (unsigned k = 0; k < n; ++k) {
+      double re = 0.0, im = 0.0;
+      WaveFunctionDotProduct(psi[i], psi[k], &re, &im);
+      EXPECT_NEAR(re, i == k ? 1.0 : 0.0, 1e-10) << i << " " << k;
+      EXPECT_NEAR(im, 0.0, 1e-10) << i << " " << k;
+    }
+  }
+}
+
 size_t Count(const std::string& text, const std::string& what) {
   size_t count = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
@@ -274,20 +292,8 @@ TEST_P(KrylovDeflation, DependentStartFunctionsDeflateAndTheLowestStatesComeBack
       const std::string line = "      Deflating from " + std::to_string(c.n) + " to " + std::to_string(c.n - 1) +
                                " at level " + std::to_string(c.dependent);
       EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
-      const std::vector<double> exact = ClosedFormLowest(c.n);
-      for (unsigned i = 0; i < c.n; ++i) {
-        ASSERT_EQ(psi[i].N, psi[0].N) << i;
-        double e = 0.0;
-        const double r2 = Residual2(H.O, psi[i], &e);
-        EXPECT_NEAR(e, exact[i], 1e-10 * scale) << i;
-        EXPECT_LT(r2, 1e-20 * scale * scale) << i;
-        for (unsigned k = 0; k < c.n; ++k) {
-          double re = 0.0, im = 0.0;
-          WaveFunctionDotProduct(psi[i], psi[k], &re, &im);
-          EXPECT_NEAR(re, i == k ? 1.0 : 0.0, 1e-10) << i << " " << k;
-          EXPECT_NEAR(im, 0.0, 1e-10) << i << " " << k;
-        }
-      }
+      for (unsigned i = 0; i < c.n; ++i) ASSERT_EQ(psi[i].N, psi[0].N) << i;
+      ExpectExactOrthonormalStates(H.O, psi.data(), c.n, ClosedFormLowest(c.n), scale);
       for (WaveFunctionType& f : psi) WaveFunctionFree(&f);
     }
   }
@@ -385,18 +391,7 @@ TEST_P(KrylovDeflation, ShortStartFunctionsAreDirectionsLikeTheOthers) {
       // function) the two states of the first function's space.
       const std::vector<double> exact =
           c.dependent ? std::vector<double>{eLowest, eSameSpace} : twoLowest;
-      for (unsigned i = 0; i < 2; ++i) {
-        double e = 0.0;
-        const double r2 = Residual2(H.O, psi[i], &e);
-        EXPECT_NEAR(e, exact[i], 1e-10 * scale) << i;
-        EXPECT_LT(r2, 1e-20 * scale * scale) << i;
-        for (unsigned k = 0; k < 2; ++k) {
-          double re = 0.0, im = 0.0;
-          WaveFunctionDotProduct(psi[i], psi[k], &re, &im);
-          EXPECT_NEAR(re, i == k ? 1.0 : 0.0, 1e-10) << i << " " << k;
-          EXPECT_NEAR(im, 0.0, 1e-10) << i << " " << k;
-        }
-      }
+      ExpectExactOrthonormalStates(H.O, psi.data(), 2, exact, scale);
       for (WaveFunctionType& f : psi) WaveFunctionFree(&f);
     }
   }
