@@ -23,14 +23,9 @@ local paths = {
   {"Krylov from 1", {{"DenseBorder", 1}, {"NKrylovStart", 1}}},
 }
 
--- d^3 with the Coulomb interaction alone (F2 = F^2/49, F4 = F^4/441): 4F (28 states) at
--- 3F0 - 15F2 - 72F4, 4P (12) at 3F0 - 147F4 next.
-local NF, up, dn = 10, {0, 2, 4, 6, 8}, {1, 3, 5, 7, 9}
-local Fk2, Fk4 = 6.0, 4.0
-local F2, F4 = Fk2 / 49, Fk4 / 441
-local U = NewOperator("U", NF, up, dn, {0, Fk2, Fk4})
-local L2, S2 = NewOperator("Lsqr", NF, up, dn), NewOperator("Ssqr", NF, up, dn)
-local E4F, E4P = -15 * F2 - 72 * F4, -147 * F4
+-- d^3 with the Coulomb interaction alone: 4F (28 states), then 4P (12).
+local D = require "d3_coulomb"
+local NF, U, L2, S2, E4F, E4P = D.NF, D.U, D.L2, D.S2, D.E4F, D.E4P
 check(E4F < E4P, "4F lies below 4P")
 local R = {NF, 0, {"1111111111", 3, 3}}
 -- The rounding of the truncation at the default Epsilon (1.49e-10) leaves overlaps of about that size.

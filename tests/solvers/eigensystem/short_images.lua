@@ -9,13 +9,8 @@ local testing = require "testing"
 local check, near = testing.check, testing.near
 Verbosity(0)
 
-local NF, up, dn = 10, {0, 2, 4, 6, 8}, {1, 3, 5, 7, 9}
-local Fk2, Fk4 = 6.0, 4.0
-local F2, F4 = Fk2 / 49, Fk4 / 441
-local U = NewOperator("U", NF, up, dn, {0, Fk2, Fk4})
-local L2, S2 = NewOperator("Lsqr", NF, up, dn), NewOperator("Ssqr", NF, up, dn)
--- 4F at -15F2 - 72F4, 4P at -147F4 (F0 = 0).
-local E4F, E4P = -15 * F2 - 72 * F4, -147 * F4
+local D = require "d3_coulomb"
+local NF, U, L2, S2, E4F, E4P = D.NF, D.U, D.L2, D.S2, D.E4F, D.E4P
 
 -- The three-electron determinants of the ten modes in lexicographic order.
 local dets = {}
