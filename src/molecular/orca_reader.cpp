@@ -54,6 +54,24 @@ std::string OrcaFirstNonNumber(const std::string& line) {
   return {};
 }
 
+// ORCA writes blanks and Unix line ends. A copy that passed through other tools may carry a
+// carriage return before each line end, or tabs where an editor packed runs of blanks to 8-column
+// stops: the line is brought back to blanks, so that the fixed columns of labels and headers hold
+// and a blank line stays blank (a "\r" left in it was read as a row without numbers).
+void OrcaRestoreBlanks(std::string& line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.find('\t') == std::string::npos) return;
+  std::string expanded;
+  expanded.reserve(line.size() + 16);
+  for (char c : line) {
+    if (c == '\t')
+      expanded.append(8 - expanded.size() % 8, ' ');
+    else
+      expanded += c;
+  }
+  line.swap(expanded);
+}
+
 std::string OrcaPositionFault(const char* what) { return std::string("FileReadOrca: ") + what; }
 
 size_t OrcaRequirePosition(size_t p, const char* what) {
@@ -259,6 +277,7 @@ OrcaObject FileReadOrca(const std::string& path) {
     if (got == TextLineRead::TooLong)
       throw OrcaFormatError("Error in FileReadOrca: the Orca output file " + path + " has a line longer than " +
                             std::to_string(kMaxTextLineLength) + " characters (not an Orca output)");
+    OrcaRestoreBlanks(line);
     // 1. Basis dimension
     if (line.find("Basis Dimension") != std::string::npos) {
       const size_t blank = line.rfind(' ');
