@@ -23,12 +23,16 @@ namespace {
 // Largest size a file may give: N + 1 must still be an int, as N is written with "%i".
 constexpr long kLargestSize = 2147483646L;
 
-enum class Scan { Ok, End, Error, Bad };
+// Cut: the last value of a record ends the input with no white space after it. Every writer ends
+// its lines, so that is the end of a file cut short, perhaps inside the digits ("5.0E-01" cut to
+// "5.0E-0" reads as 5): refused rather than read as another number.
+enum class Scan { Ok, End, Error, Bad, Cut };
 
 // One word of at most cap-1 characters (longer words are consumed and reported as too long);
 // the white space after it stays in the stream, so line structure is never eaten.
-Scan NextWord(FILE* f, char* word, size_t cap, bool* tooLong) {
+Scan NextWord(FILE* f, char* word, size_t cap, bool* tooLong, bool* endsFile = nullptr) {
   *tooLong = false;
+  if (endsFile != nullptr) *endsFile = false;
   word[0] = '\0';
   int c;
   do c = std::getc(f);
@@ -47,6 +51,8 @@ Scan NextWord(FILE* f, char* word, size_t cap, bool* tooLong) {
     std::ungetc(c, f);
   else if (std::ferror(f))
     return Scan::Error;
+  else if (endsFile != nullptr)
+    *endsFile = true;
   return Scan::Ok;
 }
 
@@ -54,10 +60,11 @@ Scan NextWord(FILE* f, char* word, size_t cap, bool* tooLong) {
 struct Word {
   char text[64];
   bool tooLong = false;
+  bool endsFile = false;
 };
 
 Scan ReadNumber(FILE* f, double* x, Word* w) {
-  const Scan s = NextWord(f, w->text, sizeof(w->text), &w->tooLong);
+  const Scan s = NextWord(f, w->text, sizeof(w->text), &w->tooLong, &w->endsFile);
   if (s != Scan::Ok) return s;
   if (w->tooLong) return Scan::Bad;
   char* end = nullptr;
@@ -70,7 +77,7 @@ Scan ReadNumber(FILE* f, double* x, Word* w) {
 
 // A size: a decimal integer from 0 to kLargestSize.
 Scan ReadSize(FILE* f, long* n, Word* w) {
-  const Scan s = NextWord(f, w->text, sizeof(w->text), &w->tooLong);
+  const Scan s = NextWord(f, w->text, sizeof(w->text), &w->tooLong, &w->endsFile);
   if (s != Scan::Ok) return s;
   if (w->tooLong) return Scan::Bad;
   char* end = nullptr;
@@ -107,12 +114,17 @@ void SayText(const char* text) {
 
 // Reports a failed scan in the words of the reader; eof names where the file ended.
 int Failed(Scan s, const char* function, FILE* f, const char* what, const Word& w, const char* eofText) {
-  if (s == Scan::Error)
+  if (s == Scan::Error) {
     ReadErrorMessage(function, f);
-  else if (s == Scan::Bad)
+  } else if (s == Scan::Cut) {
+    std::printf("Error in %s the input ends inside %s: \"%s\" has no line end after it (cut short)\n", function, what,
+                Shown(w));
+    std::fflush(stdout);
+  } else if (s == Scan::Bad) {
     NotNumberMessage(function, what, w);
-  else
+  } else {
     SayText(eofText);
+  }
   return 1;
 }
 
@@ -182,6 +194,7 @@ int ReadChainBody(FILE* f, const char* function, std::vector<double>& a, std::ve
   std::snprintf(text, sizeof text, "Error in %s eof reached before the last line with a[%li]\n", function, N);
   s = ReadNumber(f, &last, &w);
   if (s != Scan::Ok) return Failed(s, function, f, what, w, text);
+  if (w.endsFile) return Failed(Scan::Cut, function, f, what, w, text);
   // With N = 0 the last line repeats a[0]; the value read last wins, as for any a[N].
   if (N == 0)
     a[0] = last;
@@ -513,6 +526,11 @@ int StreamReadPlainListOfPoles(ListOfPoles* M, FILE* stream) {
       std::fflush(stdout);
       return 1;
     }
+  }
+  if (w.endsFile) {
+    char what[40];
+    std::snprintf(what, sizeof what, N > 0 ? "b[%li]" : "N", N - 1);
+    return Failed(Scan::Cut, function, stream, what, w, text);
   }
   ListOfPoles R;
   R.N = uint32_t(N);

@@ -405,6 +405,70 @@ TEST_F(ChainTextFiles, MalformedFilesAreRefused) {
                 typeWord);
 }
 
+// A file cut at any byte is refused and leaves the record as it was: cut inside its last number it
+// used to read as another record ("2.500000000000000E-01" cut to "2.5" read as 2.5, "5.0E-0" as 5).
+// Every writer ends its last line, so a file without that line end is refused too: a number cut
+// there cannot be told from a whole one.
+TEST_F(ChainTextFiles, FilesCutAtEveryByteAreRefused) {
+  const std::string path = Path("cut");
+  ASSERT_EQ(FilePrintPlainTriDiagonalMatrix(MakeChain({0.5, -1, 0.25}, {1, 0.5}), path.c_str(), "w"), 0);
+  const std::string chain = Contents(path);
+  AndersonMatrixType star0 = MakeStar({0.5, -2, 3}, {1.5, 0.25});
+  ASSERT_EQ(FilePrintPlainAndersonMatrix(star0, path.c_str(), "w"), 0);
+  const std::string star = Contents(path);
+  ASSERT_EQ(FilePrintPlainListOfPoles(MakePoles({-1, 2}, {0.25, 0.75}, 0.125), path.c_str(), "w"), 0);
+  const std::string poles = Contents(path);
+  ASSERT_EQ(FilePrintPlainListOfPoles(MakePoles({}, {}, -4), path.c_str(), "w"), 0);
+  const std::string noPoles = Contents(path);
+  struct Case {
+    const char* name;
+    std::string text;
+    int (*read)(const char* path);
+  };
+  const Case cases[] = {
+      {"chain", chain, [](const char* p) { TriDiagonalMatrixType M = MakeChain({9, 8}, {7});
+         const int status = FileReadPlainTriDiagonalMatrixType(&M, p);
+         return status != 0 && M.N == 1 && M.a[0] == 9.0 ? 1 : status; }},
+      {"star", star, [](const char* p) { AndersonMatrixType M = MakeStar({9, 8}, {7});
+         const int status = FileReadPlainAndersonMatrixType(&M, p);
+         return status != 0 && M.N == 1 && M.a[0] == 9.0 ? 1 : status; }},
+      {"poles", poles, [](const char* p) { ListOfPoles M = MakePoles({3}, {4}, 5);
+         const int status = FileReadPlainListOfPoles(&M, p);
+         return status != 0 && M.N == 1 && M.A0 == 5.0 ? 1 : status; }},
+      {"no poles", noPoles, [](const char* p) { ListOfPoles M = MakePoles({3}, {4}, 5);
+         const int status = FileReadPlainListOfPoles(&M, p);
+         return status != 0 && M.N == 1 && M.A0 == 5.0 ? 1 : status; }},
+      {"chain as poles", chain, [](const char* p) { ListOfPoles M = MakePoles({3}, {4}, 5);
+         const int status = FileReadListOfPolesUndetermined(&M, p);
+         return status != 0 && M.N == 1 && M.A0 == 5.0 ? 1 : status; }},
+      {"star with mu", star, [](const char* p) { AndersonMatrixType M = MakeStar({9, 8}, {7});
+         double mu = 0;
+         const int status = FileReadAndersonMatrixTypeUndeterminedPlusMu(&M, p, &mu);
+         return status != 0 && M.N == 1 && M.a[0] == 9.0 ? 1 : status; }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.text.back(), '\n');
+    for (size_t n = 0; n + 1 < c.text.size(); ++n) {
+      Write("cut", c.text.substr(0, n));
+      CaptureStdout();
+      const int status = c.read(path.c_str());
+      const std::string out = GetCapturedStdout();
+      EXPECT_EQ(status, 1) << c.name << " cut to " << n << " bytes";
+      EXPECT_EQ(out.rfind("Error in ", 0) == 0 || out.rfind("Expect the first line", 0) == 0 || out.empty(), true)
+          << c.name << " " << n << ": " << out;
+    }
+    Write("cut", c.text.substr(0, c.text.size() - 1));
+    CaptureStdout();
+    EXPECT_EQ(c.read(path.c_str()), 1) << c.name << " without its last line end";
+    const std::string out = GetCapturedStdout();
+    EXPECT_NE(out.find("has no line end after it (cut short)"), std::string::npos) << c.name << ": " << out;
+    Write("cut", c.text);
+    CaptureStdout();
+    EXPECT_EQ(c.read(path.c_str()), 0) << c.name;
+    GetCapturedStdout();
+  }
+}
+
 TEST_F(ChainTextFiles, StandardInputReaders) {
   // The standard-input forms read the same body; fed through a replaced stdin.
   const std::string path = Write("stdin", "lp 0.5\n1 2\n-1 0.5\n1 0.5\n");
