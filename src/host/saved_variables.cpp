@@ -141,8 +141,8 @@ bool IsNameChain(const std::string& text) {
 }
 
 // A saved file is run as script source, and the interpreter's loader would take some files that
-// are no whole save as valid chunks: a device or a pipe under the saved name (read without end or
-// waited on for ever), an empty file (which assigns nothing), and a save cut short right after a
+// are no whole save, or wait on them: a pipe under the saved name (waited on for ever for a writer)
+// or a device (read as source, a stream without end), an empty file (which assigns nothing), and a save cut short right after a
 // name ("X = tru", "X = NewOperator"), which assigns nil or a function. The printer never writes
 // a bare name other than true and false, so such a file is refused. (A number cut inside its
 // digits still reads as a shorter number: the file form has no end mark to tell.)

@@ -221,7 +221,7 @@ for _, case in ipairs({{"Cut = nil", nil}, {"Cut = true", true}, {"Other = tru C
   io.get(dir, "Cut")
   assert(Cut == case[2], case[1])
 end
--- A device or a pipe in place of the saved file is refused, not read without end or waited on.
+-- A device or a pipe in place of the saved file is refused (a pipe was waited on for ever).
 os.remove(cutPath)
 assert(os.execute("ln -s /dev/zero '" .. cutPath .. "'"))
 failure(function() io.get(dir, "Cut") end, "Error in io.get: " .. cutPath .. " is not a regular file")
