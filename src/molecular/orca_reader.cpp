@@ -12,6 +12,8 @@
 #include <limits>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "atomic/orbitals/atoms_from_names.h"
 #include "atomic/orbitals/orbital_names.h"
 #include "host/small_helpers.h"
@@ -238,10 +240,11 @@ void OrcaSetFermiEnergy(OrcaObject& record, double EF) {
 }
 
 OrcaObject FileReadOrca(const std::string& path) {
+  // Checked before the open: a pipe would hold the open until some writer came.
+  if (!IsRegularFile(path.c_str()) && access(path.c_str(), F_OK) == 0)
+    throw OrcaFormatError("Error in FileReadOrca: " + path + " is not a regular file (an Orca output is read from a file)");
   std::ifstream file(path);
   if (!file.is_open()) throw FileOpenException(path);
-  if (!IsRegularFile(path.c_str()))
-    throw OrcaFormatError("Error in FileReadOrca: " + path + " is not a regular file (an Orca output is read from a file)");
   // The file prints the N x N overlap matrix, at least one character per element.
   // A stream without a size (a pipe) is bounded by the element count alone.
   file.seekg(0, std::ios::end);
