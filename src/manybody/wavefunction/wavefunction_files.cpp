@@ -71,12 +71,15 @@ struct Header {
   long complexFlag = 0, count = 0, fermions = 0, bosons = 0;
 };
 
-const char* ReadHeader(std::FILE* stream, Header* h) {
+const char* ReadHeader(std::FILE* stream, Header* h, bool binary) {
   char line[1024];
   if (std::fgets(line, 257, stream) == nullptr) return "missing name line";
   size_t length = std::strlen(line);
   if (length == 0 || line[length - 1] != '\n') return "name line longer than 255 characters or not ended";
   h->name.assign(line, length - 1);
+  // A text file that went through Windows tools ends its lines with "\r\n"; the blanks of the
+  // numbers and records take the "\r", the name would keep it.
+  if (!binary && !h->name.empty() && h->name.back() == '\r') h->name.pop_back();
   long* fields[] = {&h->complexFlag, &h->count, &h->fermions, &h->bosons};
   for (long* field : fields) {
     if (std::fgets(line, 1023, stream) == nullptr) return "short header";
@@ -157,7 +160,7 @@ long long RemainingBytes(std::FILE* stream) {
 
 int ReadFunction(WaveFunctionType* psi, std::FILE* stream, const char* source, bool binary, std::string* failure) {
   Header h;
-  if (const char* what = ReadHeader(stream, &h)) return ReadFailure(failure, what, source);
+  if (const char* what = ReadHeader(stream, &h, binary)) return ReadFailure(failure, what, source);
   // Every record takes at least its coefficients and determinant bytes (in text: a one-character
   // number and a blank per coefficient, two digits per byte, the line end), so a count that the
   // rest of a file cannot hold is refused before anything is set up for it.
