@@ -446,3 +446,33 @@ TEST(OrcaReader, WindowsLineEndsAndTabs) {
     ExpectSameRecord(plain, other, name);
   }
 }
+
+// An output cut at any byte is refused, or, once its last molecular orbital is complete, read as
+// the whole record: never a record with parts missing.
+TEST(OrcaReader, OutputsCutAtEveryByte) {
+  const std::string text = WaterLike().Text();
+  const std::string path = orca_test::Output::WriteText("whole", text);
+  CaptureStdout();
+  OrcaObject whole = FileReadOrca(path);
+  GetCapturedStdout();
+  const size_t lastOrbital = text.rfind("\n  1H   1s");
+  ASSERT_NE(lastOrbital, std::string::npos);
+  const size_t complete = text.find('\n', lastOrbital + 1) + 1;
+  size_t read = 0;
+  for (size_t n = 0; n < text.size(); ++n) {
+    const std::string cut = orca_test::Output::WriteText("cut", text.substr(0, n));
+    CaptureStdout();
+    const std::string outcome = ReadFailure(cut);
+    GetCapturedStdout();
+    if (n < complete) {
+      EXPECT_NE(outcome, "read") << "cut to " << n << " bytes";
+    } else if (outcome == "read") {
+      CaptureStdout();
+      OrcaObject partial = FileReadOrca(cut);
+      GetCapturedStdout();
+      ExpectSameRecord(whole, partial, "cut to " + std::to_string(n) + " bytes");
+      ++read;
+    }
+  }
+  EXPECT_EQ(read, text.size() - complete);
+}
