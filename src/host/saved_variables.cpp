@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -76,7 +77,14 @@ int LuaPut(lua_State* L, const char* directory, const char* name, const char* ty
       if (std::strcmp(type, "hdf5") == 0) throw ScriptError("hdf5 file format not finished\n");
       throw ScriptError(Format("Tried to put variable to new file of unrecognized type %s\n", type));
     }
-    mkdir(directory, 0700);  // a failure shows when the file is opened
+    // A folder that cannot be made is reported as the open of the file in it would be. The open
+    // itself does not always fail then: the empty name makes the path "/<name>.Korvan", a save
+    // into the root of the file system.
+    if (mkdir(directory, 0700) != 0 && errno != EEXIST) {
+      std::printf("Open of file \"%s\" failed\n", SavedFileName(directory, name).c_str());
+      std::printf("Could not save variable \"%s\"\n", name);
+      return 1;
+    }
   } else if (!S_ISDIR(info.st_mode)) {
     throw ScriptError(Format("Tried to open file %s for writing with put, but filetype not recognized\n", directory));
   } else if (otherType) {

@@ -170,6 +170,17 @@ assert(saved({shared, shared}) == "{ { 5 } , \n  { 5 } }")
 failure(function() saved(coroutine.create(print)) end, "unrecognized type of thread")
 failure(function() saved(io.stdout) end, "unrecognized type of user data")
 
+-- A folder that cannot be made fails the save: its parent missing, or the empty name, whose
+-- path "/Nameless.Korvan" used to put the save into the root of the file system.
+Nameless = 5
+failure(function() io.put(root .. "/no/such", "Nameless") end, "io.put failed")
+local rootFile = io.open("/^nameless.Korvan", "rb")
+if rootFile then rootFile:close() end
+if not rootFile then
+  failure(function() io.put("", "Nameless") end, "io.put failed")
+  assert(io.open("/^nameless.Korvan", "rb") == nil, "a save in the root of the file system")
+end
+
 -- An undefined variable only warns, even with a bad type or a missing directory.
 Undefined = nil
 io.put(root .. "/nowhere", "Undefined", "hdf5")
