@@ -149,11 +149,12 @@ bool IsNameChain(const std::string& text) {
 }
 
 // A saved file is run as script source, and the interpreter's loader would take some files that
-// are no whole save, or wait on them: a pipe under the saved name (waited on for ever for a writer)
-// or a device (read as source, a stream without end), an empty file (which assigns nothing), and a save cut short right after a
-// name ("X = tru", "X = NewOperator"), which assigns nil or a function. The printer never writes
-// a bare name other than true and false, so such a file is refused. (A number cut inside its
-// digits still reads as a shorter number: the file form has no end mark to tell.)
+// are no whole save, or wait on them: a pipe under the saved name (waited on for ever for a
+// writer) or a device (read as source, a stream without end), an empty file (which assigns
+// nothing), and a save cut short right after a name ("X = tru", "X = NewOperator"), which assigns
+// nil or a function. The printer never writes a bare name other than true and false, so such a
+// file is refused. (A number cut inside its digits still reads as a shorter number: the file form
+// has no end mark to tell.)
 void CheckSavedFile(const std::string& path, const char* name) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) return;  // the loader reports the missing file
@@ -178,10 +179,11 @@ void CheckSavedFile(const std::string& path, const char* name) {
   };
   text = trim(text);
   if (text.empty())
-    throw ScriptError(Format("Error in io.get: the saved file %s is empty, it holds no value of %s\n", path.c_str(), name));
-  const std::string head = std::string(name);
-  if (text.compare(0, head.size(), head) != 0) return;
-  std::string rest = trim(text.substr(head.size()));
+    throw ScriptError(
+        Format("Error in io.get: the saved file %s is empty, it holds no value of %s\n", path.c_str(), name));
+  const size_t head = std::strlen(name);
+  if (text.compare(0, head, name) != 0) return;
+  std::string rest = trim(text.substr(head));
   if (rest.empty() || rest[0] != '=') return;
   rest = trim(rest.substr(1));
   if (rest == "true" || rest == "false" || rest == "nil" || !IsNameChain(rest)) return;
