@@ -528,8 +528,8 @@ int StreamReadPlainListOfPoles(ListOfPoles* M, FILE* stream) {
     }
   }
   if (w.endsFile) {
-    char what[40];
-    std::snprintf(what, sizeof what, N > 0 ? "b[%li]" : "N", N - 1);
+    char what[40] = "N";
+    if (N > 0) std::snprintf(what, sizeof what, "b[%li]", N - 1);
     return Failed(Scan::Cut, function, stream, what, w, text);
   }
   ListOfPoles R;
