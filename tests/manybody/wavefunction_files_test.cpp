@@ -129,6 +129,23 @@ TEST(WavefunctionFiles, BinaryRoundTripIsBitIdenticalAndAppends) {
   std::fclose(f);
   ExpectSame(c, a);
   ExpectSame(r, b);
+  // The file reader takes the first function of the appended file; a text file read as binary
+  // is refused (its bytes used to make records of garbage, summed into one determinant).
+  std::string failure;
+  WaveFunctionType first;
+  first.NBitsKey = 8;
+  ASSERT_EQ(FileReadWaveFunction(&first, path.c_str(), true, &failure), 0) << failure;
+  ExpectSame(c, first);
+  const std::pair<const WaveFunctionType*, const char*> wrongKind[] = {
+      {&c, "sets determinant bits beyond the 10 fermion modes"},
+      {&r, "bytes after the last record that begin no further wave function"}};
+  for (const auto& [psi, reason] : wrongKind) {
+    ASSERT_EQ(FilePrintWaveFunctionPlain(*psi, path.c_str(), "w"), 0);
+    WaveFunctionType wrong = Make("kept", false, 4, 0);
+    EXPECT_EQ(FileReadWaveFunction(&wrong, path.c_str(), true, &failure), 1) << psi->name;
+    EXPECT_NE(failure.find(reason), std::string::npos) << failure;
+    EXPECT_STREQ(wrong.name, "kept");
+  }
   std::remove(path.c_str());
 }
 

@@ -233,7 +233,21 @@ int ReadFile(WaveFunctionType* psi, const char* path, bool binary, std::string* 
     return 1;
   }
   const std::string source = std::string("file ") + path;
-  const int status = ReadFunction(psi, f, source.c_str(), binary, failure);
+  WaveFunctionType read;
+  read.NBitsKey = psi->NBitsKey;  // all the reader takes from the record
+  int status = ReadFunction(&read, f, source.c_str(), binary, failure);
+  // Binary records have no marks of their own: a text file read as binary gives records of
+  // garbage as long as its bytes last. Whatever follows the last record is another function
+  // appended to the file, so it must begin with a header; the bytes of a text record do not.
+  if (status == 0 && binary && std::fgetc(f) != EOF) {
+    Header next;
+    if (std::fseek(f, -1, SEEK_CUR) != 0 || ReadHeader(f, &next, binary) != nullptr) {
+      WaveFunctionFree(&read);
+      status = ReadFailure(failure, "bytes after the last record that begin no further wave function (a text file?)",
+                           source.c_str());
+    }
+  }
+  if (status == 0) *psi = std::move(read);
   std::fclose(f);
   return status;
 }
