@@ -185,6 +185,11 @@ TEST(WavefunctionFiles, BrokenInputsFailAndLeaveTheRecord) {
       // Bits behind the last mode of the last fermion byte.
       {"text bits beyond the modes", "psi\n0\n1\n4\n0\n 1 C1\n", false},
       {"binary bits beyond the modes", binary.substr(0, binary.size() - 1) + "\x0f", true},
+      // A count smaller than the records (one digit changed) used to read the first records only.
+      {"text count below the records", "psi\n0\n1\n4\n0\n 1 C0\n 1 30\n\n", false},
+      {"text count below the records, no blank line", "psi\n0\n1\n4\n0\n 1 C0\n-1 30\n", false},
+      {"text followed by no function", text + "x\n", false},
+      {"binary followed by no function", binary + "x", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -201,9 +206,18 @@ TEST(WavefunctionFiles, BrokenInputsFailAndLeaveTheRecord) {
     EXPECT_STREQ(kept.name, "kept");
     EXPECT_EQ(kept.NFermion, 2u);
   }
-  // The intact files read back.
+  // The intact files read back; so do the first of two appended, and a text with blank lines added
+  // at its end or cut right after its last record.
+  const std::string texts[] = {text, text + text, text + "\n \n", text.substr(0, text.size() - 1)};
+  for (const std::string& t : texts) {
+    Spit(path, t);
+    WaveFunctionType back;
+    back.NBitsKey = 8;
+    EXPECT_EQ(FileReadWaveFunctionPlain(&back, path.c_str()), 0) << t;
+    EXPECT_EQ(back.N, 1u);
+  }
   for (bool isBinary : {false, true}) {
-    Spit(path, isBinary ? binary : text);
+    Spit(path, isBinary ? binary + binary : text);
     WaveFunctionType back;
     back.NBitsKey = 8;
     EXPECT_EQ(isBinary ? FileReadWaveFunctionPlainBinary(&back, path.c_str()) : FileReadWaveFunctionPlain(&back, path.c_str()), 0);

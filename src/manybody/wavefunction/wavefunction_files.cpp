@@ -236,15 +236,26 @@ int ReadFile(WaveFunctionType* psi, const char* path, bool binary, std::string* 
   WaveFunctionType read;
   read.NBitsKey = psi->NBitsKey;  // all the reader takes from the record
   int status = ReadFunction(&read, f, source.c_str(), binary, failure);
-  // Binary records have no marks of their own: a text file read as binary gives records of
-  // garbage as long as its bytes last. Whatever follows the last record is another function
-  // appended to the file, so it must begin with a header; the bytes of a text record do not.
-  if (status == 0 && binary && std::fgetc(f) != EOF) {
-    Header next;
-    if (std::fseek(f, -1, SEEK_CUR) != 0 || ReadHeader(f, &next, binary) != nullptr) {
-      WaveFunctionFree(&read);
-      status = ReadFailure(failure, "bytes after the last record that begin no further wave function (a text file?)",
-                           source.c_str());
+  // What follows the last record is another function appended to the file, so it must begin with
+  // a header. Binary records have no marks of their own: a text file read as binary gave records
+  // of garbage as long as its bytes lasted. A text function ends with a blank line: a record in
+  // its place means a count in the header smaller than the records (a changed digit), which
+  // read the first records only, as if whole. Blanks alone at the end are no further function.
+  if (status == 0) {
+    const char* what = binary ? "bytes after the last record that begin no further wave function (a text file?)"
+                              : "lines after the last announced record that begin no further wave function (the "
+                                "header's count smaller than the records?)";
+    const long end = std::ftell(f);
+    int c = std::fgetc(f);
+    while (!binary && c != EOF && std::isspace(c)) c = std::fgetc(f);
+    if (c != EOF) {
+      Header next;
+      bool further = end >= 0 && std::fseek(f, end, SEEK_SET) == 0;
+      if (further && !binary) further = std::fgetc(f) == '\n';
+      if (!further || ReadHeader(f, &next, binary) != nullptr) {
+        WaveFunctionFree(&read);
+        status = ReadFailure(failure, what, source.c_str());
+      }
     }
   }
   if (status == 0) *psi = std::move(read);
