@@ -259,6 +259,29 @@ int OnFile(const char* file, Read read) {
   return status;
 }
 
+// Reads a named file into a fresh record and gives it to M only when the file holds nothing more
+// than whole records: what follows the first one (appended records) starts with its type word. A
+// number there means a size N smaller than the values written, which read the first values only
+// and took the next one as the last, as if whole. A refused read leaves M as it was.
+template <class Record, class Read>
+int ReadWholeRecord(const char* file, const char* function, Record* M, Read read) {
+  return OnFile(file, [&](FILE* f) {
+    Record got;
+    if (read(&got, f) != 0) return 1;
+    int c;
+    do c = std::getc(f);
+    while (c != EOF && std::isspace(c));
+    if (c != EOF && !std::isalpha(c)) {
+      std::printf("Error in %s the file %s goes on after the record (a size N smaller than its values?)\n", function,
+                  file);
+      std::fflush(stdout);
+      return 1;
+    }
+    *M = std::move(got);
+    return 0;
+  });
+}
+
 // ---- type words ------------------------------------------------------------------------------
 
 enum class Kind { Chain, Star, Poles };
@@ -281,12 +304,12 @@ const char* KindWord(Kind kind) { return kind == Kind::Chain ? "tri" : kind == K
 // line's chemical potential is kept. A file of the body alone starts with a number.
 template <class Record, class Read>
 int ReadFileBody(const char* file, const char* function, Kind kind, Record* M, Read read) {
-  return OnFile(file, [&](FILE* f) {
+  return ReadWholeRecord(file, function, M, [&](Record* into, FILE* f) {
     int c;
     do c = std::getc(f);
     while (c != EOF && std::isspace(c));
     if (c != EOF) std::ungetc(c, f);
-    if (c == EOF || !std::isalpha(c)) return read(M, f);
+    if (c == EOF || !std::isalpha(c)) return read(into, f);
     Kind found;
     double mu = 0.0;
     if (ReadHead(f, function, &found, &mu) != 0) return 1;
@@ -296,8 +319,8 @@ int ReadFileBody(const char* file, const char* function, Kind kind, Record* M, R
       std::fflush(stdout);
       return 1;
     }
-    if (read(M, f) != 0) return 1;
-    M->mu = mu;
+    if (read(into, f) != 0) return 1;
+    into->mu = mu;
     return 0;
   });
 }
@@ -591,7 +614,8 @@ int StreamReadListOfPolesUndetermined(ListOfPoles* M, FILE* stream) {
 int ReadListOfPolesUndetermined(ListOfPoles* M) { return StreamReadListOfPolesUndetermined(M, stdin); }
 
 int FileReadListOfPolesUndetermined(ListOfPoles* M, char const* file) {
-  return OnFile(file, [M](FILE* f) { return StreamReadListOfPolesUndetermined(M, f); });
+  return ReadWholeRecord(file, "FileReadListOfPolesUndetermined", M,
+                         [](auto* into, FILE* f) { return StreamReadListOfPolesUndetermined(into, f); });
 }
 
 int StreamReadAndersonMatrixTypeUndeterminedPlusMu(AndersonMatrixType* M, FILE* stream, double* mu) {
@@ -600,7 +624,10 @@ int StreamReadAndersonMatrixTypeUndeterminedPlusMu(AndersonMatrixType* M, FILE* 
 }
 
 int FileReadAndersonMatrixTypeUndeterminedPlusMu(AndersonMatrixType* M, char const* file, double* mu) {
-  return OnFile(file, [M, mu](FILE* f) { return StreamReadAndersonMatrixTypeUndeterminedPlusMu(M, f, mu); });
+  return ReadWholeRecord(file, "FileReadAndersonMatrixTypeUndeterminedPlusMu", M,
+                         [mu](auto* into, FILE* f) {
+                           return StreamReadAndersonMatrixTypeUndeterminedPlusMu(into, f, mu);
+                         });
 }
 
 int StreamReadAndersonMatrixTypeUndetermined(AndersonMatrixType* M, FILE* stream) {
@@ -608,5 +635,6 @@ int StreamReadAndersonMatrixTypeUndetermined(AndersonMatrixType* M, FILE* stream
 }
 
 int FileReadAndersonMatrixTypeUndetermined(AndersonMatrixType* M, char const* file) {
-  return OnFile(file, [M](FILE* f) { return StreamReadAndersonMatrixTypeUndetermined(M, f); });
+  return ReadWholeRecord(file, "FileReadAndersonMatrixTypeUndetermined", M,
+                         [](auto* into, FILE* f) { return StreamReadAndersonMatrixTypeUndetermined(into, f); });
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -466,6 +467,49 @@ TEST_F(ChainTextFiles, FilesCutAtEveryByteAreRefused) {
     CaptureStdout();
     EXPECT_EQ(c.read(path.c_str()), 0) << c.name;
     GetCapturedStdout();
+  }
+}
+
+// A size N smaller than the values written (one digit changed) used to read the first values and
+// take the next one as the last: the file readers refuse a record followed by anything but
+// further records. Appended records, and blank lines at the end, still read.
+TEST_F(ChainTextFiles, SizesSmallerThanTheValuesAreRefused) {
+  const std::string path = Path("count");
+  TriDiagonalMatrixType chain0 = MakeChain({0.5, -1, 0.25, 2}, {1, 0.5, 0.75});
+  ASSERT_EQ(FilePrintPlainTriDiagonalMatrix(chain0, path.c_str(), "w"), 0);
+  const std::string chain = Contents(path);
+  ASSERT_EQ(FilePrintPlainListOfPoles(MakePoles({-1, 2, 3}, {0.25, 0.75, 0.5}, 0.125), path.c_str(), "w"), 0);
+  const std::string poles = Contents(path);
+  auto smaller = [](std::string text, const char* count, const char* less) {
+    const size_t at = text.find(count);
+    return at == std::string::npos ? std::string() : text.replace(at, std::strlen(count), less);
+  };
+  const std::string shortChain = smaller(chain, " 3\n", " 2\n"), shortPoles = smaller(poles, " 3\n", " 2\n");
+  ASSERT_FALSE(shortChain.empty());
+  ASSERT_FALSE(shortPoles.empty());
+  auto chainRead = [&](const std::string& text) {
+    Write("count", text);
+    TriDiagonalMatrixType M = MakeChain({9, 8}, {7});
+    CaptureStdout();
+    const int status = FileReadPlainTriDiagonalMatrixType(&M, path.c_str());
+    const std::string out = GetCapturedStdout();
+    return status == 0 ? std::string("read") : (M.N == 1 && M.a[0] == 9.0 ? out : "changed: " + out);
+  };
+  auto polesRead = [&](const std::string& text) {
+    Write("count", text);
+    ListOfPoles P = MakePoles({3}, {4}, 5);
+    CaptureStdout();
+    const int status = FileReadListOfPolesUndetermined(&P, path.c_str());
+    const std::string out = GetCapturedStdout();
+    return status == 0 ? std::string("read") : (P.N == 1 && P.A0 == 5.0 ? out : "changed: " + out);
+  };
+  const std::string refused = "the file " + path + " goes on after the record (a size N smaller than its values?)\n";
+  EXPECT_EQ(chainRead(shortChain), "Error in FileReadPlainTriDiagonalMatrixType " + refused);
+  EXPECT_EQ(polesRead(shortPoles), "Error in FileReadListOfPolesUndetermined " + refused);
+  EXPECT_EQ(polesRead(shortChain), "Error in FileReadListOfPolesUndetermined " + refused);
+  for (const std::string& whole : {chain + chain, chain + poles, chain + "\n\n  \n"}) {
+    EXPECT_EQ(chainRead(whole), "read") << whole;
+    EXPECT_EQ(polesRead(whole), "read") << whole;
   }
 }
 
