@@ -1,6 +1,7 @@
 // Titled and plain tables, the header-and-rows reader and the debug dump of MatrixType.
 #include "numeric/matrix_text_files.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -205,7 +206,14 @@ int FileReadMatrixType(MatrixType* M, const char* path) {
     return 1;
   }
   const std::string source = std::string("file ") + path;
-  const int status = ReadMatrixFrom(M, f, source.c_str());
+  int status = ReadMatrixFrom(M, f, source.c_str());
+  // A file holds one matrix: numbers after its last row mean a size in the header smaller than
+  // the table (a changed digit), which read the first rows only, as if whole.
+  if (status == 0) {
+    int c = std::fgetc(f);
+    while (c != EOF && std::isspace(c)) c = std::fgetc(f);
+    if (c != EOF) status = ReadFailure(M, "text after the last row (a size smaller than the table?)", source.c_str());
+  }
   std::fclose(f);
   return status;
 }

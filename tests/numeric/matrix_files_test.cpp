@@ -256,7 +256,9 @@ TEST(MatrixTextReader, RowsHeadersAndBrokenInput) {
   // matrix used to be read as whole with zeros in the place of the elements not read. So is a
   // size that the rest of the file cannot hold, before storage is set up for it.
   for (const char* bad : {"", "2 x 0\n", "-1 2 0\n", "2 -3 0\n", "65536 65537 0\n", "1 3 0\n1 x 3\n",
-                          "2 2 0\n1 2\n", "1 2 1\n1 2\n3\n", "46340 46340 1\n1\n"}) {
+                          "2 2 0\n1 2\n", "1 2 1\n1 2\n3\n", "46340 46340 1\n1\n",
+                          // A size smaller than the table used to read its first rows as the matrix.
+                          "1 2 0\n1 2\n3 4\n", "2 1 1\n1\n2\n3\n4\n5\n6\n"}) {
     SCOPED_TRACE(bad);
     MatrixType R = ReadText(bad, &status);
     EXPECT_EQ(status, 1);
