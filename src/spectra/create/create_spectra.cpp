@@ -31,6 +31,7 @@
 #include "manybody/wavefunction/wavefunction.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "numeric/compact_matrix.h"
+#include "numeric/spectrum_record.h"
 #include "script/values/script_values.h"
 #include "solvers/eigensystem/convergence_settings.h"
 #include "solvers/lanczos/lanczos_tridiagonalize.h"
@@ -96,11 +97,19 @@ void CheckGridOptions(const Request& r) {
         "Error CreateSpectra called with Gamma = %s, Gamma should be a finite number not below 0 (0: chosen from "
         "the grid)\n",
         NumberText(r.cs.Gamma).c_str()));
+  if (r.cs.Gamma > 0.0 && r.cs.Gamma < kSmallestLorentzianWidth)
+    throw ScriptError(Format("Error CreateSpectra called with Gamma = %s, Gamma should be 0 (chosen from the grid) "
+                             "or at least 1e-150: a narrower line is no number where a grid point meets a pole\n",
+                             NumberText(r.cs.Gamma).c_str()));
   if (!finite(r.E0))
     throw ScriptError(
         Format("Error CreateSpectra called with E0 = %s, E0 should be a finite number\n", NumberText(r.E0).c_str()));
   if (r.cs.Emin != kUnsetLow && r.cs.Emax != kUnsetHigh && !(r.cs.Emin < r.cs.Emax))
     throw ScriptError(Format("Error CreateSpectra called with Emin = %s and Emax = %s, Emin should be below Emax\n",
+                             NumberText(r.cs.Emin).c_str(), NumberText(r.cs.Emax).c_str()));
+  if (r.cs.Emin != kUnsetLow && r.cs.Emax != kUnsetHigh && GridSpanOverflows(r.cs.Emin, r.cs.Emax))
+    throw ScriptError(Format("Error CreateSpectra called with Emin = %s and Emax = %s, the distance Emax - Emin "
+                             "should be a finite number\n",
                              NumberText(r.cs.Emin).c_str(), NumberText(r.cs.Emax).c_str()));
 }
 

@@ -14,6 +14,7 @@
 #include "host/script_error.h"
 #include "host/verbosity.h"
 #include "manybody/apply/operator_apply.h"
+#include "numeric/spectrum_record.h"
 #include "script/values/script_values.h"
 #include "solvers/eigensystem/convergence_settings.h"
 #include "spectra/create/spectra_warnings.h"
@@ -186,6 +187,15 @@ void CheckYieldGrid(const ConvergenceSettingsType& cs) {
     throw ScriptError(Format("Error CreateFluorescenceYield called with Gamma = %s, Gamma should be a finite number "
                              "not below 0 (0: chosen from the grid)\n",
                              ResonantNumberText(cs.Gamma, a, 64)));
+  if (cs.Gamma > 0.0 && cs.Gamma < kSmallestLorentzianWidth)
+    throw ScriptError(Format("Error CreateFluorescenceYield called with Gamma = %s, Gamma should be 0 (chosen from "
+                             "the grid) or at least 1e-150: a narrower line is no number where an energy meets a "
+                             "pole\n",
+                             ResonantNumberText(cs.Gamma, a, 64)));
+  if (cs.Emin <= kResonantUnsetBound && cs.Emax >= -kResonantUnsetBound && GridSpanOverflows(cs.Emin, cs.Emax))
+    throw ScriptError(Format("Error CreateFluorescenceYield called with Emin = %s and Emax = %s, the distance Emax - "
+                             "Emin should be a finite number\n",
+                             ResonantNumberText(cs.Emin, a, 64), ResonantNumberText(cs.Emax, b, 64)));
 }
 
 }  // namespace

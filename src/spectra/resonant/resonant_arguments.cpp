@@ -8,6 +8,7 @@
 #include "host/request_size.h"
 #include "host/script_error.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
+#include "numeric/spectrum_record.h"
 #include "spectra/resonant/resonant_intermediate.h"
 
 using korvan::Format;
@@ -181,6 +182,11 @@ void ResonantCheckValues(const ConvergenceSettingsType& cs, double E0, double E0
       throw ScriptError(Format("Error CreateResonantSpectra called with %s = %s, it should be a finite number not below "
                                "0 (0: chosen from the grid)\n",
                                w.name, ResonantNumberText(w.value, a, 64)));
+  for (const auto& w : widths)
+    if (w.value > 0.0 && w.value < kSmallestLorentzianWidth)
+      throw ScriptError(Format("Error CreateResonantSpectra called with %s = %s, it should be 0 (chosen from the grid) "
+                               "or at least 1e-150: a narrower line is no number where an energy meets a pole\n",
+                               w.name, ResonantNumberText(w.value, a, 64)));
   const struct {
     const char* name;
     double value;
@@ -198,6 +204,16 @@ void ResonantCheckValues(const ConvergenceSettingsType& cs, double E0, double E0
     throw ScriptError(Format("Error CreateResonantSpectra called with Emin2 = %s and Emax2 = %s, Emin2 should be below "
                              "Emax2\n",
                              ResonantNumberText(cs.Emin2, a, 64), ResonantNumberText(cs.Emax2, b, 64)));
+  const struct {
+    const char* low;
+    const char* high;
+    double Emin, Emax;
+  } grids[] = {{"Emin1", "Emax1", cs.Emin1, cs.Emax1}, {"Emin2", "Emax2", cs.Emin2, cs.Emax2}};
+  for (const auto& g : grids)
+    if (g.Emin <= kResonantUnsetBound && g.Emax >= -kResonantUnsetBound && GridSpanOverflows(g.Emin, g.Emax))
+      throw ScriptError(Format("Error CreateResonantSpectra called with %s = %s and %s = %s, the distance between "
+                               "them should be a finite number\n",
+                               g.low, ResonantNumberText(g.Emin, a, 64), g.high, ResonantNumberText(g.Emax, b, 64)));
 }
 
 void ReadResonantRequestOptions(lua_State* L, int idx, ResonantRequest& r, std::initializer_list<LuaOptionsType> extra) {
