@@ -118,6 +118,33 @@ failsWith(function() return Spectra.Sum(S, {2}) end, "arg_1 should be a table of
 failsWith(function() return Spectra.Sum(S, {1, "1"}) end, "elemnt 2 in arg_1 should be a real or complex number")
 failsWith(function() return Spectra.Sum(other, {1, 1}) end, "does not lie on the common grid")
 
+-- A NaN or infinite number operand or weight would turn every point into NaN or infinity, and an
+-- element number that is none would name another number: all refused, the number shown.
+local inf = math.huge
+for _, c in ipairs({
+  {function() return S / nan end, "Error: spectra divided by nan, the number should be finite"},
+  {function() return S * inf end, "Error: spectra times inf, the number should be finite"},
+  {function() return S + nan end, "Error: spectra plus nan, the number should be finite"},
+  {function() return S - (-inf) end, "Error: spectra minus -inf, the number should be finite"},
+  {function() return S ^ nan end, "Error: spectra to the power nan, the number should be finite"},
+  {function() return inf * S end, "Error: inf times spectrum, the number should be finite"},
+  {function() return nan - S end, "Error: nan minus spectrum, the number should be finite"},
+  {function() return S * Complex.New(0, inf) end, "Error: spectra times (0 + inf I), the complex number should be finite"},
+  {function() return S ^ Complex.New(nan, 1) end, "Error: spectra to the power (nan + 1 I), the complex number should be finite"},
+  {function() return Complex.New(inf, 0) + S end, "Error: (inf + 0 I) plus spectrum, the complex number should be finite"},
+  {function() return Complex.New(1, nan) / S end, "Error: (1 + nan I) divided by spectrum, the complex number should be finite"},
+  {function() return S * {1, nan} end, "Error: spectra times nan, the number should be finite"},
+  {function() return Spectra.Sum(S, {1, nan}) end, "elemnt 2 in arg_1 should be a finite number, got nan"},
+  {function() return S.Sum({1, 1}, {Complex.New(1, -inf), 0}) end, "elemnt 1 in arg_2 should be a finite number, got (1, -inf)"},
+  {function() return Spectra.Element(S, nan) end, "Error: spectrum element numbers are integers, got nan"},
+  {function() return Spectra.Element(S, {1, inf}) end, "Error: spectrum element numbers are integers, got inf"},
+  {function() return S.Element(-inf) end, "Error: spectrum element numbers are integers, got -inf"},
+  {function() return Spectra.Element(S, 1e300) end, "Error: no element 1e+300 in spectra array with 2 elements"},
+  {function() return Spectra.Element(S, 3) end, "Error: no element 3 in spectra array with 2 elements"},
+}) do
+  failsWith(c[1], c[2])
+end
+
 -- Broadening: the library form copies, the method changes the set.
 local B0 = Spectra.Broaden(S, 0, 0)
 assert(tostring(B0) == tostring(S))
