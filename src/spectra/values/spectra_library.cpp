@@ -203,7 +203,8 @@ SpectraTypeArray Sum(lua_State* L, const SpectraTypeArray& S, int first, int las
   grid.Gamma = S.Spectrum[0].Gamma;
   grid.ResonantEnergy = std::numeric_limits<double>::quiet_NaN();
   std::snprintf(grid.Name, sizeof(grid.Name), "Spectra");
-  const double steps = (grid.Emax - grid.Emin) / grid.dE + 0.5;
+  // Spectra of one point each at one energy have no step, and their sum is that one point.
+  const double steps = grid.Emax == grid.Emin ? 0.0 : (grid.Emax - grid.Emin) / grid.dE + 0.5;
   if (!(steps >= 0.0 && steps < 2147483647.0))
     throw ScriptError(Format("%s the spectra have no common energy grid (Emin %g, Emax %g, dE %g)\n", prefix, grid.Emin,
                              grid.Emax, grid.dE));

@@ -122,6 +122,13 @@ void ReadSpectrum(lua_State* L, int table, int i, SpectraType& s) {
                              "{energy,Intensity}, whereby the energy needs to be a list of increasing energies with "
                              "constant difference.\n(Energies not finite.)",
                              i));
+  // Several points at one energy, or ends so far apart that their distance overflows, leave no
+  // step: broadening and sums would work on a grid of no width or of infinite steps.
+  if (s.NE > 0 && (s.Emax == s.Emin || GridSpanOverflows(s.Emin, s.Emax)))
+    throw ScriptError(Format("Error Spectra.FromTable the %d-th spectrum should be a table of elements consisting of "
+                             "{energy,Intensity}, whereby the energy needs to be a list of increasing energies with "
+                             "constant difference.\n(%s.)",
+                             i, s.Emax == s.Emin ? "Energy step 0" : "Energy span not finite"));
   const double tolerance = std::fabs(s.Emax - s.Emin) * 2.220446049250313e-16 * double(s.NE);
   double expected = s.Emin;
   for (int32_t k = 0; k <= s.NE; ++k) {

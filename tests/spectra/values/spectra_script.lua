@@ -141,9 +141,18 @@ for _, c in ipairs({
   {function() return S.Element(-inf) end, "Error: spectrum element numbers are integers, got -inf"},
   {function() return Spectra.Element(S, 1e300) end, "Error: no element 1e+300 in spectra array with 2 elements"},
   {function() return Spectra.Element(S, 3) end, "Error: no element 3 in spectra array with 2 elements"},
+  -- Points of a table at one energy, or ends whose distance overflows, are no grid.
+  {function() return Spectra.FromTable({{{1, 1}, {1, 2}, {1, 3}}}) end, "constant difference.\n(Energy step 0.)"},
+  {function() return Spectra.FromTable({{{-1e308, 1}, {1e308, 2}}}) end, "constant difference.\n(Energy span not finite.)"},
 }) do
   failsWith(c[1], c[2])
 end
+-- One point each at one energy: the sum is that point.
+local single = Spectra.Sum(Spectra.FromTable({{{0.5, 1}, Integral = 1}, {{0.5, Complex.New(0, -2)}, Integral = 2}}), {1, 3})
+local p1 = Spectra.ToTable(single)[1]
+assert(single.N == 1 and #p1 == 1 and p1[1][1] == 0.5, "one-point sum on its point")
+near(p1[1][2], Complex.New(1, -6), 0, "one-point sum")
+near(single.Integral[1], 7, 1e-12, "one-point sum integral")
 
 -- Broadening: the library form copies, the method changes the set.
 local B0 = Spectra.Broaden(S, 0, 0)
