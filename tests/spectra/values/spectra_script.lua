@@ -164,6 +164,16 @@ failsWith(function() Spectra.Broaden(S, {{1, 0.1, 5}}, 0) end, "List of variable
 failsWith(function() Spectra.Broaden(S, {}, 0) end, "at position 2 should be of the form")
 failsWith(function() Spectra.Broaden(S, 0, "x") end, "Error Spectra.Broaden 3-rd argument should be either a number defining the Lorenzian FWHM")
 failsWith(function() S:Broaden(0.1, 0.2) end, "Error Spectra.Broaden called with 3 arguments, 2 arguments expected")
+-- A table of falling energies is the same spectrum as the rising one: broadened, it is the mirror
+-- image point by point, with either width alone, both, or a width table (a negative step used to
+-- flip the weights' sign and pass a width of 0 on as a Gaussian of no width, 0/0).
+local rising = Spectra.FromTable({{{0, 3}, {0.5, Complex.New(2, -1)}, {1, 1}, {1.5, 0}, {2, Complex.New(0, -4)}}})
+local falling = Spectra.FromTable({{{2, Complex.New(0, -4)}, {1.5, 0}, {1, 1}, {0.5, Complex.New(2, -1)}, {0, 3}}})
+for _, w in ipairs({{0.6, 0}, {0, 0.6}, {0.6, 0.4}, {{{0, 0.5}, {2, 1.5}}, 0}, {0, {{0, 0.5}, {2, 1.5}}}}) do
+  local a = Spectra.ToTable(Spectra.Broaden(rising, w[1], w[2]))[1]
+  local b = Spectra.ToTable(Spectra.Broaden(falling, w[1], w[2]))[1]
+  for k = 1, 5 do near(b[6 - k][2], a[k][2], 1e-12, "falling grid, point " .. k) end
+end
 -- NaN or infinite widths would make every point NaN (or zero): refused, constant or in a table.
 failsWith(function() Spectra.Broaden(S, math.huge, 0) end, "Error Spectra.Broaden the Gaussian FWHM at position 2 should be a finite number, got inf")
 failsWith(function() Spectra.Broaden(S, 0, nan) end, "Error Spectra.Broaden the Lorenzian FWHM at position 3 should be a finite number, got nan")
