@@ -167,7 +167,7 @@ RspGrid RspWiden(double Emin, double Emax, uint32_t NE, double GammaG) {
     const double extra = std::trunc(4.0 * GammaG / g.dE);
     const double total = double(NE) + 1.0 + 2.0 * extra;
     if (!(total <= double(std::numeric_limits<int32_t>::max())))
-      throw ScriptError(Format("Error in ToSpectra: the grid widened for GammaG = %g has %.0f points, more than %d\n",
+      throw ScriptError(Format("Error in ToSpectra: the grid widened for GammaG = %g has %.15g points, more than %d\n",
                                GammaG, total, std::numeric_limits<int32_t>::max()));
     g.extra = int(extra);
     g.NE = NE + 2u * uint32_t(g.extra);

@@ -138,10 +138,22 @@ void CheckFiniteShift(double shift, int spectrum) {
       Format("Error Spectra.Shift the shift of spectrum %d should be a finite number, got %s\n", spectrum, shown));
 }
 
+// A finite shift so large that the shifted ends round onto each other (or overflow) leaves a grid
+// whose points no longer lie a step apart.
+void CheckShiftKeepsGrid(const SpectraType& s, double shift, int spectrum) {
+  const double lo = s.Emin + shift, hi = s.Emax + shift;
+  if (std::isfinite(lo) && std::isfinite(hi) && std::fabs((hi - lo) - (s.Emax - s.Emin)) <= 0.5 * std::fabs(s.dE))
+    return;
+  throw ScriptError(Format("Error Spectra.Shift the shift %.14g would move spectrum %d to Emin = %.14g and Emax = "
+                           "%.14g, where its grid of step %.14g is lost\n",
+                           shift, spectrum, lo, hi, s.dE));
+}
+
 // Checks the shift argument at idx before anything changes (the method form shifts in place).
 void CheckShiftArgument(lua_State* L, const SpectraTypeArray& S, int idx) {
   if (lua_type(L, idx) == LUA_TNUMBER) {
     CheckFiniteShift(lua_tonumber(L, idx), 0);
+    for (int32_t i = 0; i < S.N; ++i) CheckShiftKeepsGrid(S.Spectrum[i], lua_tonumber(L, idx), i + 1);
     return;
   }
   if (lua_type(L, idx) == LUA_TTABLE) {
@@ -155,6 +167,7 @@ void CheckShiftArgument(lua_State* L, const SpectraTypeArray& S, int idx) {
       const double shift = korvan::CheckNumber(L, -1);
       lua_pop(L, 1);
       CheckFiniteShift(shift, i + 1);
+      CheckShiftKeepsGrid(S.Spectrum[i], shift, i + 1);
     }
     return;
   }

@@ -105,6 +105,13 @@ failsWith(function() return Spectra.Shift(S, {0.5, -math.huge}) end, "Error Spec
 local kept = Spectra.Copy(S)
 failsWith(function() kept.Shift({1, math.huge}) end, "the shift of spectrum 2 should be a finite number, got inf")
 assert(kept.Emin[1] == S.Emin[1] and kept.Emin[2] == S.Emin[2], "a refused shift moves nothing")
+-- A shift so large that the ends round onto each other loses the grid; the method form refuses it
+-- before it shifts any spectrum.
+failsWith(function() return Spectra.Shift(S, 1e300) end,
+          "Error Spectra.Shift the shift 1e+300 would move spectrum 1 to Emin = 1e+300 and Emax = 1e+300, where its grid of step 0.5 is lost")
+failsWith(function() kept.Shift({0.5, 1.7e308}) end, "would move spectrum 2 to Emin = 1.7e+308 and Emax = 1.7e+308")
+assert(kept.Emin[1] == S.Emin[1], "a refused shift moves nothing")
+assert(Spectra.Shift(S, 1e15).Emax[1] - Spectra.Shift(S, 1e15).Emin[1] == S.Emax[1] - S.Emin[1], "a large shift that keeps the grid")
 local C = Spectra.Copy(S); C.Shift({1, 2})
 assert(C.Emin[1] == 0 and C.Emin[2] == 1 and S.Emin[2] == -1)
 local Sum = Spectra.Sum(S, {1, 1}, {0, I})

@@ -71,6 +71,10 @@ local limits = {
   {"Error in ToSpectra: the distance Emax - Emin should be a finite number, not 1e+308 - (-1e+308)",
    function() return ResponseFunction.ToSpectra(ResponseFunction.New({{0, 1}, {1}, type = "ListOfPoles", mu = 0}),
                                                 {{"Emin", -1e308}, {"Emax", 1e308}, {"GammaL", 0.1}}) end},
+  -- A Gaussian far wider than the grid: the count of the widened grid as a number, not 300 digits.
+  {"Error in ToSpectra: the grid widened for GammaG = 1e+300 has 2.4e+303 points, more than 2147483647",
+   function() return ResponseFunction.ToSpectra(ResponseFunction.New({{0, 1}, {1}, type = "ListOfPoles", mu = 0}),
+                                                {{"Emin", -1}, {"Emax", 1}, {"GammaG", 1e300}}) end},
 }
 for _, c in ipairs(limits) do failsWith(c[2], c[1]) end
 
