@@ -264,6 +264,21 @@ void SpectraRequireMemory(const char* function, const SpectraMemoryRequest& r) {
   korvan::RequireMemory(function, chainText + " and " + spectraText, chains.Add(spectra));
 }
 
+void ResonantRequireSettledGrids(const char* caller, const ConvergenceSettingsType& cs, uint64_t chains,
+                                 uint64_t spectra) {
+  const std::string name(caller);
+  const char* function = name == "ResonantSpectra" || name == "ResonantSpectraDense" ? "CreateResonantSpectra" : caller;
+  SpectraMemoryRequest r;
+  if (chains > 0) {
+    r.chains = 1;
+    r.levels = cs.NTri2;
+    r.records = chains;
+  }
+  r.spectra = spectra;
+  r.points = uint64_t(cs.NE2) + 1;
+  SpectraRequireMemory(function, r);
+}
+
 void ResonantRequireMemory(const char* function, const ConvergenceSettingsType& cs, unsigned nT1, unsigned nT2,
                            unsigned npsi) {
   const uint64_t incoming = uint64_t(cs.NE1) + 1, outgoing = uint64_t(cs.NE2) + 1;

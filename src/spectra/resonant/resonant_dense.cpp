@@ -11,6 +11,7 @@
 #include "host/verbosity.h"
 #include "manybody/matrices/operator_matrix.h"
 #include "numeric/compact_matrix.h"
+#include "spectra/resonant/resonant_arguments.h"
 #include "spectra/resonant/resonant_intermediate.h"
 #include "spectra/resonant/resonant_spectra.h"
 
@@ -143,6 +144,8 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
     return 1;
   const uint32_t NE1 = cs.NE1;
   const size_t per = size_t(NE1) + 1;
+  // Counts chosen from the widths only now face the memory test before the spectra are made.
+  ResonantRequireSettledGrids("ResonantSpectraDense", cs, 0, uint64_t(nq) * nT2 * per);
   try {
     spectra->resize(size_t(nq) * nT2 * per);
   } catch (const std::bad_alloc&) {

@@ -75,6 +75,20 @@ local limits = {
   {"Error in ToSpectra: the grid widened for GammaG = 1e+300 has 2.4e+303 points, more than 2147483647",
    function() return ResponseFunction.ToSpectra(ResponseFunction.New({{0, 1}, {1}, type = "ListOfPoles", mu = 0}),
                                                 {{"Emin", -1}, {"Emax", 1}, {"GammaG", 1e300}}) end},
+  -- NE1 or NE2 0 with a narrow width chooses five steps per width: 2^31 incident energies or final
+  -- points face the memory test before anything is made, in both methods.
+  {"Error CreateResonantSpectra: 2147483648 spectra of 11 points would need",
+   function() return CreateResonantSpectra(H, H, T1, T2, vacuum, {{"NE1", 0}, {"Gamma1", 1e-10}, {"NE2", 10}}) end},
+  {"Error CreateResonantSpectra: a chain of 100 levels with 2147483648 further chain records would need",
+   function()
+     return CreateResonantSpectra(H, H, T1, T2, vacuum, {{"NE1", 0}, {"Gamma1", 1e-10}, {"NE2", 10}, {"DenseBorder", 0}})
+   end},
+  {"Error CreateResonantSpectra: 3 spectra of 2147483648 points would need",
+   function() return CreateResonantSpectra(H, H, T1, T2, vacuum, {{"NE1", 2}, {"NE2", 0}, {"Gamma2", 1e-10}}) end},
+  {"Error CreateResonantSpectra: 3 spectra of 2147483648 points would need",
+   function()
+     return CreateResonantSpectra(H, H, T1, T2, vacuum, {{"NE1", 2}, {"NE2", 0}, {"Gamma2", 1e-10}, {"DenseBorder", 0}})
+   end},
 }
 for _, c in ipairs(limits) do failsWith(c[2], c[1]) end
 
