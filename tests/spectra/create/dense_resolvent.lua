@@ -113,6 +113,21 @@ for _, m in ipairs(methods) do
   end
 end
 
+-- A chain of one level (NTri 1, and 0, which counts as 1) is the single pole of weight <phi|phi> at
+-- the mean energy <phi|H|phi>/<phi|phi> - E0, whatever the space it could reach.
+for _, ntri in ipairs({1, 0}) do
+  local S, G = CreateSpectra(H, T1, psis[2], with({{"DenseBorder", 0}, {"NTri", ntri}}))
+  local phi = T1 * psis[2]
+  local w = Braket(phi, phi)
+  local m = Braket(phi, H, phi) / w - energies[2]
+  check(#G[1][1] == 2 and #G[1][2] == 1, "NTri %d: a chain of one level", ntri)
+  local t = Spectra.ToTable(S)[1]
+  for _, x in ipairs(sampled) do
+    local E = t[x][1]
+    near(t[x][2], w / Complex.New(E - m, Gamma / 2), 1e-12, string.format("NTri %d at %g", ntri, E))
+  end
+end
+
 -- Boltzmann average of the three states: Spectra.Sum with the weights gives the weighted points and
 -- the weighted sum rule.
 local beta = 2
