@@ -725,6 +725,11 @@ int LuaCreateSpectra(lua_State* L) {
         // The energy of the state, whatever its normalisation.
         const double norm2 = NormSquared(*psi[j]);
         e = norm2 > 0.0 ? PsiHermitianOperatorPsi(*H, *psi[j]) / norm2 : 0.0;
+        // Finite coefficients whose squares overflow give no energy, and every point would be NaN.
+        if (!std::isfinite(e))
+          throw ScriptError(Format("Error CreateSpectra: the energy <psi|H|psi>/<psi|psi> of wave function %u is not "
+                                   "a finite number (its norm or its energy overflows); normalise it\n",
+                                   j + 1));
       }
       E0[i * nPsi + j] = e;
     }
@@ -736,6 +741,11 @@ int LuaCreateSpectra(lua_State* L) {
         throw ScriptError(std::string(r.cs.Restrictions.N > 0 ? "OperatorPsi with restrictions failed in calculation of spectra\n"
                                                                : "OperatorPsi failed in calculation of spectra\n") +
                           kOutOfMemoryTail);
+      if (!std::isfinite(NormSquared(phi[i * nPsi + j])))
+        throw ScriptError(Format("Error CreateSpectra: the weight <psi|T^+ T|psi> of transition operator %u on wave "
+                                 "function %u is not a finite number (it overflows); scale the operator or the state "
+                                 "down\n",
+                                 i + 1, j + 1));
     }
 
   // The method: dense when the excited states live in an H-invariant space of at most DenseBorder

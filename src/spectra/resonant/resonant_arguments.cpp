@@ -99,6 +99,12 @@ void SpectraRequireFiniteStates(const char* function, const std::vector<const Wa
     if (!WaveFunctionCoefficientsFinite(*psi[k]))
       throw ScriptError(Format("Error %s: wave function %u has a coefficient that is not finite\n", function,
                                unsigned(k + 1)));
+  // Finite coefficients whose squares overflow: the state's energy and weights would be NaN.
+  for (size_t k = 0; k < psi.size(); ++k)
+    if (!std::isfinite(ResonantNormSquared(*psi[k])))
+      throw ScriptError(Format("Error %s: the norm of wave function %u is not a finite number (the squares of its "
+                               "coefficients overflow); normalise it\n",
+                               function, unsigned(k + 1)));
 }
 
 void ResonantCheckCounts(const std::vector<const WaveFunctionType*>& psi,
