@@ -161,9 +161,18 @@ void ReadSpectrum(lua_State* L, int table, int i, SpectraType& s) {
   if (lua_isnil(L, -1)) {
     double sum = 0.0;
     for (int32_t k = 0; k <= s.NE; ++k) sum -= s.Im[k];
-    s.ChainB[0] = std::sqrt(s.dE / 3.141592653589793 * sum);
+    // The step as a length: falling energies hold the same weight as rising ones (a negative dE
+    // made the integral of every causal spectrum read NaN).
+    s.ChainB[0] = std::sqrt(std::fabs(s.dE) / 3.141592653589793 * sum);
   } else if (lua_type(L, -1) == LUA_TNUMBER) {
-    s.ChainB[0] = std::sqrt(lua_tonumber(L, -1));
+    // An integral is held as a square: a negative or infinite one cannot be (it read NaN or inf).
+    // NaN, an integral a table may carry as unknown, stays NaN.
+    const double v = lua_tonumber(L, -1);
+    if (v < 0.0 || std::isinf(v))
+      throw ScriptError(Format("Error Spectra.FromTable \"Integral\" of spectrum %d should be a finite number not "
+                               "below 0, got %.14g\n",
+                               i, v));
+    s.ChainB[0] = std::sqrt(v);
   } else {
     throw ScriptError(Format("Error Spectra.FromTable \"Integral\" of spectrum %d should be a number\n", i));
   }

@@ -151,8 +151,19 @@ for _, c in ipairs({
   -- Points of a table at one energy, or ends whose distance overflows, are no grid.
   {function() return Spectra.FromTable({{{1, 1}, {1, 2}, {1, 3}}}) end, "constant difference.\n(Energy step 0.)"},
   {function() return Spectra.FromTable({{{-1e308, 1}, {1e308, 2}}}) end, "constant difference.\n(Energy span not finite.)"},
+  -- An integral is held as a square: a negative or infinite one cannot be.
+  {function() return Spectra.FromTable({{{0, 1}, {1, 1}, Integral = -2}}) end,
+   "Error Spectra.FromTable \"Integral\" of spectrum 1 should be a finite number not below 0, got -2"},
+  {function() return Spectra.FromTable({{{0, 1}, {1, 1}, Integral = inf}}) end, "should be a finite number not below 0, got inf"},
 }) do
   failsWith(c[1], c[2])
+end
+-- The integral from the points of a falling table is that of the rising one: (dE/pi) 4 with dE 0.5
+-- (it read NaN).
+for _, energies in ipairs({{0, 0.5, 1}, {1, 0.5, 0}}) do
+  local t = {}
+  for k, e in ipairs(energies) do t[k] = {e, Complex.New(0, k == 2 and -2 or -1)} end
+  near(Spectra.FromTable({t}).Integral[1], 2 / math.pi, 1e-15, "integral of the points from " .. energies[1])
 end
 -- One point each at one energy: the sum is that point.
 local single = Spectra.Sum(Spectra.FromTable({{{0.5, 1}, Integral = 1}, {{0.5, Complex.New(0, -2)}, Integral = 2}}), {1, 3})
