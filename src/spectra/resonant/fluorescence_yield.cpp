@@ -59,6 +59,10 @@ int SettleYieldGrid(bool poles, double lo, double hi, double scale, SpectraType*
     std::printf("Error in FluorescenceYieldRestricted: the energy window from Emin = %.15g to Emax = %.15g is empty "
                 "or reversed\n",
                 S->Emin, S->Emax);
+    ResonantWindowFault() = korvan::Format(
+        "the energy window from Emin = %.15g to Emax = %.15g (the unset end from the poles) is empty or reversed; give "
+        "Emin below Emax",
+        S->Emin, S->Emax);
     return 1;
   }
   if (S->Gamma == 0.0) S->Gamma = 10.0 * (S->Emax - S->Emin) / double(S->NE);
@@ -201,6 +205,7 @@ void CheckYieldGrid(const ConvergenceSettingsType& cs) {
 }  // namespace
 
 int LuaCreateFluorescenceYield(lua_State* L) {
+  ResonantWindowFault().clear();
   if (lua_gc(L, LUA_GCISRUNNING, 0)) lua_gc(L, LUA_GCCOLLECT, 0);
   const int nargs = lua_gettop(L);
   if (nargs != 4 && nargs != 5)
@@ -277,8 +282,8 @@ int LuaCreateFluorescenceYield(lua_State* L) {
       block.Emax = p == 0 ? cs.Emax : first.Emax;
       if (FluorescenceYieldRestricted(*H, cs.Restrictions, *T1[a], emission.data(), nT2, *psi[p], E0[p], cs.Epsilon,
                                       cs.NTri, &block, &change[size_t(a) * npsi + p]) != 0)
-        throw ScriptError(Format("Error CreateFluorescenceYield failed for excitation operator %u and wave function %u\n",
-                                 a + 1, p + 1));
+        throw ScriptError(Format("Error CreateFluorescenceYield failed for excitation operator %u and wave function %u%s\n",
+                                 a + 1, p + 1, ResonantWindowFaultText().c_str()));
     }
   }
   spectra_warnings::WarnChainsAtNTri(L, "CreateFluorescenceYield", change, cs.NTri);
