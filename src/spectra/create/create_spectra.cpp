@@ -407,6 +407,8 @@ using spectra_warnings::WeightedPoles;
 int DenseMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionType>& phi, WaveFunctionType& B,
                 const std::vector<double>& E0, const Request& r) {
   const unsigned n = unsigned(phi.size());
+  // ForceDenseMethod takes any space: a matrix beyond the machine is refused before it is made.
+  SpectraRequireDenseMemory("CreateSpectra", B.N, H.QComplex != 0 || B.QComplex != 0);
   CompactMatrixType M;
   if (OperatorToDeterminantMatrix(&H, &B, &M) != 0)
     throw ScriptError(std::string("OperatorToDeterminantMatrix failed in calculation of spectra\n") + kOutOfMemoryTail);

@@ -270,6 +270,13 @@ void SpectraRequireMemory(const char* function, const SpectraMemoryRequest& r) {
   korvan::RequireMemory(function, chainText + " and " + spectraText, chains.Add(spectra));
 }
 
+void SpectraRequireDenseMemory(const char* function, uint64_t determinants, bool complex) {
+  korvan::RequireMemory(function,
+                        Format("the dense matrix of H on %llu determinants and its eigenvectors",
+                               (unsigned long long)determinants),
+                        korvan::RequestBytes{2, determinants, determinants, complex ? 16u : 8u});
+}
+
 void ResonantRequireSettledGrids(const char* caller, const ConvergenceSettingsType& cs, uint64_t chains,
                                  uint64_t spectra) {
   const std::string name(caller);
