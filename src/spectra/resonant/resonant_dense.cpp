@@ -80,6 +80,10 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
   const double E1min = *std::min_element(E1.begin(), E1.end()), E1max = *std::max_element(E1.begin(), E1.end());
   const double E2min = *std::min_element(E2.begin(), E2.end()), E2max = *std::max_element(E2.begin(), E2.end());
   const uint32_t NA = intermediate->N, NB = final->N;
+  // ForceDenseMethod takes bases of any size: matrices beyond the machine are refused before any is
+  // made, the larger basis first.
+  SpectraRequireDenseMemory("CreateResonantSpectra", std::max(NA, NB),
+                            H1.QComplex != 0 || H2.QComplex != 0 || intermediate->QComplex != 0 || final->QComplex != 0);
 
   // Rows q = p nT1 + a: T1_a|psi_p> on the intermediate determinants.
   CompactMatrixType X;
