@@ -80,14 +80,16 @@ TEST(WavefunctionFiles, TextFormExactlyAndRoundTrip) {
   ASSERT_EQ(back.N, 1u);
   EXPECT_EQ(WaveFunctionRe(back, 1), 3.5);
 
-  // A text that went through Windows tools (lines ended by "\r\n") reads as the same function; the
-  // name used to keep the carriage return.
+  // A text that went through Windows tools (lines ended by "\r\n") reads as the same function, also
+  // with a second one appended; the name used to keep the carriage return.
   ASSERT_EQ(FilePrintWaveFunctionPlain(c, path.c_str(), "w"), 0);
   std::string windows;
   for (char ch : Slurp(path)) windows += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
-  Spit(path, windows);
-  ASSERT_EQ(FileReadWaveFunctionPlain(&back, path.c_str()), 0);
-  ExpectSame(c, back);
+  for (const std::string& t : {windows, windows + windows}) {
+    Spit(path, t);
+    ASSERT_EQ(FileReadWaveFunctionPlain(&back, path.c_str()), 0);
+    ExpectSame(c, back);
+  }
 
   // The largest doubles read back finite and exact: their 16 digits would round to infinity.
   WaveFunctionType big = Make("big", true, 4, 0);

@@ -251,7 +251,11 @@ int ReadFile(WaveFunctionType* psi, const char* path, bool binary, std::string* 
     if (c != EOF) {
       Header next;
       bool further = end >= 0 && std::fseek(f, end, SEEK_SET) == 0;
-      if (further && !binary) further = std::fgetc(f) == '\n';
+      if (further && !binary) {
+        int blank = std::fgetc(f);
+        if (blank == '\r') blank = std::fgetc(f);  // the blank line of a text with Windows line ends
+        further = blank == '\n';
+      }
       if (!further || ReadHeader(f, &next, binary) != nullptr) {
         WaveFunctionFree(&read);
         status = ReadFailure(failure, what, source.c_str());
