@@ -99,8 +99,9 @@ extern "C" void EndOnSignal(int signal) {
     else if (state == kUndoAppend)
       (void)ftruncate(slot.fd, slot.length);
   }
-  // A progress line left on the terminal would stay there above the shell's prompt.
-  korvan::progress::EraseAfterSignal();
+  // A progress line left on the terminal would stay there above the shell's prompt; a line saying
+  // where the run stopped takes its place.
+  korvan::progress::EraseAfterSignal(signal);
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);

@@ -246,28 +246,44 @@ TEST_F(ProgressTerminal, ResonantChainsAreNamedAndCounted) {
 }
 
 // An interrupt or a termination while the line is drawn takes it off before the program ends by
-// that signal (the shell's 130 / 143), so that it does not stay above the prompt.
-TEST_F(ProgressTerminal, EndingSignalTakesTheLineOff) {
+// that signal (the shell's 130 / 143), so that it does not stay above the prompt, and leaves one
+// line in its place that says where the run stopped: the signal, the script line of the call and
+// the step the line showed.
+TEST_F(ProgressTerminal, EndingSignalTakesTheLineOffAndSaysWhere) {
   for (const int ending : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(ending);
     const Outcome ended = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, kLongScript, ending);
     EXPECT_EQ(ended.signal, ending) << ended.status << ended.err;
     EXPECT_EQ(ended.out.find("not reached"), std::string::npos);
-    // The screen's last word: "\r" + blanks + "\r", at least as wide as the last line drawn.
+    // The screen's last words: "\r" + blanks + "\r", at least as wide as the last line drawn, then
+    // the stop and a line feed (which the terminal turns into "\r\n").
+    const size_t at = ended.err.rfind("\rStopped by ");
+    ASSERT_NE(at, std::string::npos) << ended.err;
+    std::string stop = ended.err.substr(at + 1);
+    ASSERT_GE(stop.size(), 2u);
+    EXPECT_EQ(stop.substr(stop.size() - 2), "\r\n") << ended.err;
+    stop.resize(stop.size() - 2);
+    const std::string name = ending == SIGINT ? "SIGINT" : "SIGTERM";
+    EXPECT_EQ(stop.rfind("Stopped by " + name + " at ", 0), 0u) << stop;
+    // The call is on line 17 of the script (its text starts with a line feed).
+    EXPECT_NE(stop.find("run.lua:17 in Eigensystem"), std::string::npos) << stop;
+    EXPECT_NE(stop.find(" after 0:"), std::string::npos) << stop;
     std::vector<std::string> pieces;
-    for (size_t at = 0, next; at < ended.err.size(); at = next + 1) {
-      next = ended.err.find('\r', at);
-      if (next == std::string::npos) next = ended.err.size();
-      if (next > at) pieces.push_back(ended.err.substr(at, next - at));
+    for (size_t from = 0, next; from <= at; from = next + 1) {
+      next = ended.err.find('\r', from);
+      if (next > at) next = at;
+      if (next > from) pieces.push_back(ended.err.substr(from, next - from));
     }
     ASSERT_GE(pieces.size(), 2u) << ended.err;
-    ASSERT_EQ(ended.err.back(), '\r') << ended.err;
     const std::string& blank = pieces.back();
     EXPECT_EQ(blank.find_first_not_of(' '), std::string::npos) << ended.err;
     std::string last = pieces[pieces.size() - 2];
     last.erase(last.find_last_not_of(' ') + 1);
     EXPECT_FALSE(last.empty()) << ended.err;
     EXPECT_GE(blank.size(), last.size()) << ended.err;
+    // The step named is the one the last line showed.
+    const std::string shown = last.substr(0, last.find(" | "));
+    EXPECT_NE(stop.find(" in " + shown + " after "), std::string::npos) << ended.err;
   }
 }
 
