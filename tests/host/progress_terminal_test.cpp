@@ -245,6 +245,27 @@ TEST_F(ProgressTerminal, ResonantChainsAreNamedAndCounted) {
   EXPECT_EQ(shown.err.find("final 7/"), std::string::npos) << shown.err;
 }
 
+// The methods a value hands out show under their type's name, as the script functions do: a print
+// of a large spectrum to a file takes seconds, and a chop or a print of a large wave function
+// minutes.
+constexpr const char* kMethodScript = R"(
+local H = NewOperator(2, 0, {{0, -0, 1}, {1, -1, 2}, {0, -1, 0.5}, {1, -0, 0.5}})
+local psi = NewWavefunction(2, 0, {{"00", 1}})
+local S = CreateSpectra(H, NewOperator("Cr", 2, 1), psi, {{"NE", 20}})
+S.Print()
+psi.Chop(1e-12)
+H.Chop(1e-12)
+print(S.N)
+)";
+
+TEST_F(ProgressTerminal, MethodsAreNamedByTheirType) {
+  const Outcome shown = Run(false, {"KORVAN_PROGRESS=1", "KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"},
+                            kMethodScript);
+  ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
+  for (const char* name : {"\rSpectra_Type.Print | ", "\rWavefunction_Type.Chop | ", "\rOperator_Type.Chop | "})
+    EXPECT_NE(shown.err.find(name), std::string::npos) << name << shown.err;
+}
+
 // An interrupt or a termination while the line is drawn takes it off before the program ends by
 // that signal (the shell's 130 / 143), so that it does not stay above the prompt, and leaves one
 // line in its place that says where the run stopped: the signal, the script line of the call and

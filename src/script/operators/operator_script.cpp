@@ -135,6 +135,15 @@ void PushBound(lua_State* L, lua_CFunction method) {
 
 // ---- metamethods -----------------------------------------------------------------------------------
 
+// The methods under their names, for the progress line (a long print or chop shows).
+const bool kOperatorMethodNames =
+    (korvan::NameMethods({korvan::Entry<LuaOperatorPrint>("Operator_Type.Print"),
+                          korvan::Entry<LuaOperatorChop>("Operator_Type.Chop"),
+                          korvan::Entry<LuaOperatorConjugate>("Operator_Type.Conjugate"),
+                          korvan::Entry<LuaOperatorConjugateTranspose>("Operator_Type.ConjugateTranspose"),
+                          korvan::Entry<LuaOperatorTranspose>("Operator_Type.Transpose")}),
+     true);
+
 int LuaOperatorIndex(lua_State* L) {
   OperatorType* O = korvan::CheckOperator(L, 1);
   const std::string key = KeyText(L, "a key");

@@ -182,6 +182,17 @@ double ModeCountArgument(lua_State* L, const std::string& key, double other) {
 
 }  // namespace
 
+// The methods under their names, for the progress line (a long print or chop shows).
+const bool kWavefunctionMethodNames =
+    (korvan::NameMethods({korvan::Entry<LuaWavefunctionChop>("Wavefunction_Type.Chop"),
+                          korvan::Entry<LuaWavefunctionConjugate>("Wavefunction_Type.Conjugate"),
+                          korvan::Entry<LuaWavefunctionDet>("Wavefunction_Type.Det"),
+                          korvan::Entry<LuaWavefunctionPrefactorDet>("Wavefunction_Type.PrefactorDet"),
+                          korvan::Entry<LuaWavefunctionPrint>("Wavefunction_Type.Print"),
+                          korvan::Entry<LuaWavefunctionRandomize>("Wavefunction_Type.Randomize"),
+                          korvan::Entry<LuaWavefunctionNorm>("Wavefunction_Type.Normalize")}),
+     true);
+
 int LuaWavefunctionIndex(lua_State* L) {
   WaveFunctionType* psi = korvan::CheckWavefunction(L, 1);
   const std::string key = KeyText(L);

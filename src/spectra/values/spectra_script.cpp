@@ -89,6 +89,16 @@ const char* KeyText(lua_State* L, int idx, std::string& text) {
 
 }  // namespace
 
+// The methods under their names, for the progress line (a long print or broadening shows).
+const bool kSpectraMethodNames =
+    (korvan::NameMethods({korvan::Entry<LuaSpectraBroadenMethod>("Spectra_Type.Broaden"),
+                          korvan::Entry<LuaSpectraElementMethod>("Spectra_Type.Element"),
+                          korvan::Entry<LuaSpectraPrintMethod>("Spectra_Type.Print"),
+                          korvan::Entry<LuaSpectraShiftMethod>("Spectra_Type.Shift"),
+                          korvan::Entry<LuaSpectraSumMethod>("Spectra_Type.Sum"),
+                          korvan::Entry<LuaSpectraMultiplyByEnergyMethod>("Spectra_Type.MultiplyByEnergy")}),
+     true);
+
 int LuaSpectraIndex(lua_State* L) {
   SpectraTypeArray* S = luaL_checkSpectra(L, 1);
   std::string text;
