@@ -266,6 +266,23 @@ TEST_F(ProgressTerminal, MethodsAreNamedByTheirType) {
     EXPECT_NE(shown.err.find(name), std::string::npos) << name << shown.err;
 }
 
+// A search whose basis grows (a d shell hybridised with a full bath) spends most of a loop on the
+// images H psi, which have no steps of their own: the line says that they run.
+constexpr const char* kGrowingScript = R"(
+local NF = 20
+local H = NewOperator("U", NF, {0, 2, 4, 6, 8}, {1, 3, 5, 7, 9}, {6, 10, 6.2})
+for i = 0, 9 do H = H + NewOperator(NF, 0, {{i, -(i + 10), 1.0}, {i + 10, -i, 1.0}, {i + 10, -(i + 10), -3}}) end
+local psi = Eigensystem(H, {NF, 0, {"11111111110000000000", 8, 8}, {"00000000001111111111", 10, 10}}, 1)
+print(string.format("%.6f", psi * (H * psi)))
+)";
+
+TEST_F(ProgressTerminal, GrowingSearchShowsItsImages) {
+  const Outcome shown = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, kGrowingScript);
+  ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
+  EXPECT_NE(shown.err.find("\rEigensystem > loop 1 > H psi | basis "), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find("\rEigensystem > loop 2 > H psi | basis "), std::string::npos) << shown.err;
+}
+
 // An interrupt or a termination while the line is drawn takes it off before the program ends by
 // that signal (the shell's 130 / 143), so that it does not stay above the prompt, and leaves one
 // line in its place that says where the run stopped: the signal, the script line of the call and
