@@ -83,6 +83,8 @@ struct State {
 // program: it can take no lock, so it reads this instead of the state (0: no line, or the line
 // goes to another stream).
 std::atomic<size_t> gDrawnOnStandardError{0};
+// The interactive loop's note on an interrupt was written in place of the line (until the call ends).
+std::atomic<bool> gInterruptNoted{false};
 
 // Where the run stood at the last draw on standard error (" at run.lua:17 in Eigensystem > loop 2
 // after 0:41"), for the same handler: two buffers, the one not shown written and then made the shown one,
@@ -501,6 +503,7 @@ void Finish() {
   const std::lock_guard<std::mutex> lock(s.mutex);
   s.depth = 0;
   Erase(s);
+  gInterruptNoted.store(false, std::memory_order_release);
   s.outputLineOpen = false;
 }
 
@@ -620,17 +623,22 @@ bool WriteAll(const char* text, size_t n) { return write(STDERR_FILENO, text, n)
 
 void EraseAfterSignal(int signal) noexcept {
   size_t left = gDrawnOnStandardError.exchange(0, std::memory_order_acq_rel);
-  if (left == 0) return;
+  // After the interactive loop's note the line may not be drawn again yet: the run is still watched.
+  const bool noted = gInterruptNoted.exchange(false, std::memory_order_acq_rel);
+  if (left == 0 && !noted) return;
   // Only write(2) on static texts: no allocation, no stdio, no lock.
   static const char blanks[] = "                                                                ";
   const size_t chunk = sizeof blanks - 1;
-  if (!WriteAll("\r", 1)) return;
-  while (left > 0) {
-    const size_t n = left < chunk ? left : chunk;
-    if (!WriteAll(blanks, n)) return;
-    left -= n;
+  if (left > 0) {
+    if (!WriteAll("\r", 1)) return;
+    while (left > 0) {
+      const size_t n = left < chunk ? left : chunk;
+      if (!WriteAll(blanks, n)) return;
+      left -= n;
+    }
+    if (!WriteAll("\r", 1)) return;
   }
-  if (!WriteAll("\r", 1)) return;
+  if (signal == 0) return;
   // The person who watched the line learns where the run stopped: the script line and the step.
   char text[kStandingLength + 64];
   size_t n = 0;
@@ -647,6 +655,15 @@ void EraseAfterSignal(int signal) noexcept {
   }
   text[n++] = '\n';
   (void)WriteAll(text, n);
+}
+
+void NoteInterruptWhileDrawn() noexcept {
+  if (gDrawnOnStandardError.load(std::memory_order_acquire) == 0) return;
+  EraseAfterSignal(0);
+  static const char note[] =
+      "Interrupted: the statement stops when the running call returns (Ctrl-C again ends the program)\n";
+  (void)WriteAll(note, sizeof note - 1);
+  gInterruptNoted.store(true, std::memory_order_release);
 }
 
 void SetClockForTests(double (*clock)()) { gTestClock.store(clock, std::memory_order_relaxed); }

@@ -94,8 +94,11 @@ class ProgressTerminal : public PrivateDirFiles {
   // file; standard output always goes to a file. `settings` are added to the environment, every
   // KORVAN_PROGRESS* variable of the test's own environment left out.
   // With `ending`, the program gets that signal once a whole line has been drawn on the terminal.
+  // With `statements`, the program runs without a script and reads them from the terminal (the
+  // interactive loop); an `ending` signal is then sent twice: when the line is drawn, and again once
+  // the program has said that it took the first.
   Outcome Run(bool terminal, const std::vector<std::string>& settings, const char* text = kScript,
-              int ending = 0) {
+              int ending = 0, const char* statements = nullptr) {
     Outcome result;
     const std::string script = Write("run.lua", text);
     const std::string outPath = Path("out.txt"), errPath = Path("err.txt");
@@ -126,7 +129,7 @@ class ProgressTerminal : public PrivateDirFiles {
     envp.push_back(nullptr);
     std::string program = KORVAN_PROGRAM_PATH;
     std::string scriptArgument = script;
-    char* argv[] = {program.data(), scriptArgument.data(), nullptr};
+    char* argv[] = {program.data(), statements == nullptr ? scriptArgument.data() : nullptr, nullptr};
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = terminal ? -1 : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     EXPECT_GE(out, 0);
@@ -158,6 +161,8 @@ class ProgressTerminal : public PrivateDirFiles {
     close(out);
     if (err >= 0) close(err);
     if (terminal) {
+      if (statements != nullptr) EXPECT_EQ(write(master, statements, std::strlen(statements)), ssize_t(std::strlen(statements)));
+      int second = statements != nullptr ? ending : 0;
       char buffer[4096];
       for (;;) {
         const ssize_t got = read(master, buffer, sizeof buffer);
@@ -168,6 +173,10 @@ class ProgressTerminal : public PrivateDirFiles {
           if (ending != 0 && start != std::string::npos && result.err.find('\r', start + 1) != std::string::npos) {
             kill(child, ending);
             ending = 0;
+          }
+          if (ending == 0 && second != 0 && result.err.find("Interrupted: ") != std::string::npos) {
+            kill(child, second);
+            second = 0;
           }
           continue;
         }
@@ -281,6 +290,30 @@ TEST_F(ProgressTerminal, GrowingSearchShowsItsImages) {
   ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
   EXPECT_NE(shown.err.find("\rEigensystem > loop 1 > H psi | basis "), std::string::npos) << shown.err;
   EXPECT_NE(shown.err.find("\rEigensystem > loop 2 > H psi | basis "), std::string::npos) << shown.err;
+}
+
+// In the interactive loop an interrupt stops the statement only when the running call returns:
+// with the line on the screen the program says that it took the interrupt, and a second one ends
+// it with the line saying where (each statement is a chunk of its own: line 1 of stdin).
+constexpr const char* kLongStatements =
+    "L = 12 t = {} for i = 0, L - 1 do local j = (i + 1) % L for s = 0, 1 do t[#t + 1] = {2 * i + s, -(2 * j + s), -1} "
+    "t[#t + 1] = {2 * j + s, -(2 * i + s), -1} end end\n"
+    "H = NewOperator(2 * L, 0, t) for i = 0, L - 1 do H = H + 4 * NewOperator('n', 2 * L, 2 * i, 2 * i) * "
+    "NewOperator('n', 2 * L, 2 * i + 1, 2 * i + 1) end\n"
+    "up, dn = '', '' for i = 0, L - 1 do up = up .. '10' dn = dn .. '01' end\n"
+    "psi = Eigensystem(H, {2 * L, 0, {up, 6, 6}, {dn, 6, 6}}, 1) print('not reached')\n";
+
+TEST_F(ProgressTerminal, InteractiveInterruptIsTakenAndASecondOneEnds) {
+  const Outcome ended =
+      Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, kScript, SIGINT, kLongStatements);
+  EXPECT_EQ(ended.signal, SIGINT) << ended.status << ended.err;
+  EXPECT_EQ(ended.out.find("not reached"), std::string::npos);
+  const size_t note = ended.err.find(
+      "\rInterrupted: the statement stops when the running call returns (Ctrl-C again ends the program)\r\n");
+  ASSERT_NE(note, std::string::npos) << ended.err;
+  // The line goes on below the note until the second interrupt, unless the search ended first.
+  if (ended.err.find("interrupted!") == std::string::npos)
+    EXPECT_NE(ended.err.find("Stopped by SIGINT at stdin:1 in Eigensystem", note), std::string::npos) << ended.err;
 }
 
 // An interrupt or a termination while the line is drawn takes it off before the program ends by
