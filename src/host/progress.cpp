@@ -642,8 +642,8 @@ void EraseAfterSignal(int signal) noexcept {
   // The person who watched the line learns where the run stopped: the script line and the step.
   char text[kStandingLength + 64];
   size_t n = 0;
-  auto add = [&](const char* piece) {
-    while (*piece != '\0' && n + 2 < sizeof text) text[n++] = *piece++;
+  auto add = [&](const char* fragment) {
+    while (*fragment != '\0' && n + 2 < sizeof text) text[n++] = *fragment++;
   };
   add("Stopped by ");
   add(SignalName(signal));
