@@ -249,7 +249,8 @@ constexpr uint32_t kParallelRebuildFrom = 65536;
 // the hashing takes 12). The elements of each thread's share of the basis are sorted by the owner
 // of their heads (a counting sort, which keeps their order); each owner walks its elements from
 // the highest down as the serial loop does, writing the links in that sorted order, and the links
-// then go back to the elements' places, each thread its own share of them.
+// then go back to the elements' places, each thread its own share of them (found again by the
+// walk of the sort).
 void WaveFunctionRebuildChains(const WaveFunctionType& psi) {
   const uint32_t N = psi.N;
   std::vector<uint32_t>& heads = *psi.KeyList.get();
@@ -266,7 +267,6 @@ void WaveFunctionRebuildChains(const WaveFunctionType& psi) {
   // Left uninitialised: the threads first touch what they later read (fresh pages cost the
   // calling thread alone some 20 ms on 5.9 million elements).
   const std::unique_ptr<uint32_t[]> h(new uint32_t[size_t(N) + 1]);
-  const std::unique_ptr<uint32_t[]> place(new uint32_t[size_t(N) + 1]);
   // The elements sorted by the owner of their heads; in the owners' walk each entry becomes the
   // link of the element it held.
   const std::unique_ptr<uint32_t[]> sorted(new uint32_t[size_t(N)]);
@@ -303,11 +303,7 @@ void WaveFunctionRebuildChains(const WaveFunctionType& psi) {
       counts[threads * threads] = sum;
     }
     for (size_t o = 0; o < threads; ++o) cursor[o] = counts[o * threads + me];
-    for (uint32_t e = lo; e < hi; ++e) {
-      const size_t s = cursor[owner(h[e])]++;
-      sorted[s] = e;
-      place[e] = uint32_t(s);
-    }
+    for (uint32_t e = lo; e < hi; ++e) sorted[cursor[owner(h[e])]++] = e;
 #pragma omp barrier
     // Owner `me` has the sorted entries counts[me * threads] .. counts[(me + 1) * threads] - 1,
     // the elements of its heads in rising order.
@@ -318,7 +314,9 @@ void WaveFunctionRebuildChains(const WaveFunctionType& psi) {
       heads[b] = e;
     }
 #pragma omp barrier
-    for (uint32_t e = lo; e < hi; ++e) WaveFunctionLink(psi, e) = sorted[place[e]];
+    // The same walk as the sort finds each element's entry again.
+    for (size_t o = 0; o < threads; ++o) cursor[o] = counts[o * threads + me];
+    for (uint32_t e = lo; e < hi; ++e) WaveFunctionLink(psi, e) = sorted[cursor[owner(h[e])]++];
   }
 }
 
