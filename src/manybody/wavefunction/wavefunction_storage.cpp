@@ -1,5 +1,4 @@
 // Life cycle, growth, promotion to complex storage and rehashing of wave functions.
-#include <omp.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "host/fresh_pages.h"
 #include "host/verbosity.h"
 #include "manybody/wavefunction/wavefunction.h"
 
@@ -196,35 +196,17 @@ namespace {
 // `count` zero heads in an empty vector. A large table is read at random places (a look-up each),
 // so it is asked for on huge pages before its pages are first touched: a look-up then seldom
 // misses the address translation besides the cache line, and the clearing faults in a few large
-// pages instead of a page every 4 KB. Advice only: ordinary pages where refused.
-//
-// A fresh page costs its first writer far more than the clearing (on a virtual machine that hands
-// freed memory back to its host, about 1.7 s a GB of one thread's time): a table from
-// kPopulateFrom on is faulted in by all threads, a huge page each, before the calling thread
-// clears it (a table of 2^23 heads: 20 ms alone, 4 with the team).
+// pages instead of a page every 4 KB. Advice only: ordinary pages where refused. The largest are
+// faulted in by all threads before the calling thread clears them (fresh_pages.h: a table of 2^23
+// heads took it 20 ms alone).
 void ZeroHeads(std::vector<uint32_t>* heads, size_t count) {
   constexpr size_t kHugeFrom = size_t(4) << 20;
-  constexpr size_t kPopulateFrom = size_t(8) << 20;
-  constexpr size_t kHuge = size_t(2) << 20;
   heads->reserve(count);
   if (count * sizeof(uint32_t) >= kHugeFrom) {
     const uintptr_t start = (reinterpret_cast<uintptr_t>(heads->data()) + 4095) / 4096 * 4096;
     const uintptr_t end = (reinterpret_cast<uintptr_t>(heads->data() + count)) / 4096 * 4096;
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#ifdef MADV_POPULATE_WRITE
-    if (end > start && end - start >= kPopulateFrom && !omp_in_parallel() && omp_get_max_threads() > 1) {
-      // Pieces on huge-page boundaries (the first and last may be shorter); advice only: a kernel
-      // without it leaves the faults to the clearing.
-      const uintptr_t first = (start + kHuge - 1) / kHuge * kHuge;
-      const long pieces = long((end - first + kHuge - 1) / kHuge) + 1;
-#pragma omp parallel for schedule(static)
-      for (long k = 0; k < pieces; ++k) {
-        const uintptr_t lo = k == 0 ? start : first + uintptr_t(k - 1) * kHuge;
-        const uintptr_t hi = k == 0 ? first : std::min(end, first + uintptr_t(k) * kHuge);
-        if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_POPULATE_WRITE);
-      }
-    }
-#endif
+    korvan::FaultInPages(heads->data(), count * sizeof(uint32_t));
   }
   heads->assign(count, 0u);
 }
