@@ -303,6 +303,21 @@ TEST(WaveFunctionRandom, DrawsFillElementsAndNormalise) {
   });
 }
 
+// The default source's generator is std::mt19937 with its default seed, word for word, through
+// many regenerations of its state.
+TEST(WaveFunctionRandom, TwisterIsTheStandardOne) {
+  WaveFunctionTwister twister;
+  std::mt19937 standard;
+  size_t wrong = 0;
+  for (size_t i = 0; i < 3000000; ++i) wrong += twister() != uint32_t(standard());
+  EXPECT_EQ(wrong, 0u);
+  // 10000th output of the default-seeded generator, as the C++ standard states it.
+  WaveFunctionTwister fresh;
+  uint32_t x = 0;
+  for (int i = 0; i < 10000; ++i) x = fresh();
+  EXPECT_EQ(x, 4123659995u);
+}
+
 // Serial draws: the same seed gives the same function for any thread count.
 TEST(WaveFunctionRandom, ReproducibleForAnyThreadCount) {
   auto run = [](int threads) {
