@@ -12,10 +12,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <random>
 #include <vector>
 
 #include "manybody/wavefunction/wavefunction.h"
 #include "manybody/wavefunction/wavefunction_block.h"
+#include "manybody/wavefunction/wavefunction_random.h"
 
 namespace {
 
@@ -183,6 +186,25 @@ void BM_RebuildChains(benchmark::State& state) {
   WaveFunctionFree(&psi);
 }
 
+// The random coefficients of a whole basis (one thread draws them all, the others wait): the
+// default generator called directly, against std::mt19937 through a std::function per draw (the
+// form before). Both give the same coefficients. args: number of coefficients, 1 for the form before
+void BM_RandomCoefficients(benchmark::State& state) {
+  const size_t n = size_t(state.range(0));
+  std::vector<double> x(n);
+  for (auto _ : state) {
+    if (state.range(1) != 0) {
+      std::function<uint32_t()> draw([g = std::mt19937()]() mutable { return uint32_t(g() >> 1); });
+      for (size_t i = 0; i < n; ++i) x[i] = double(int64_t(draw()) - 1073741823);
+    } else {
+      WaveFunctionTwister twister;
+      for (size_t i = 0; i < n; ++i) x[i] = double(int64_t(twister() >> 1) - 1073741823);
+    }
+    benchmark::DoNotOptimize(x.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));
+}
+
 void Sizes(benchmark::internal::Benchmark* b) {
   b->Args({1000000, 16})->Args({1000000, 20})->Args({1000000, 24})->Args({10000000, 20})->Args({10000000, 24});
   b->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -199,6 +221,10 @@ BENCHMARK(BM_BufferedInsertThreads)->Apply(Sizes)->Iterations(3);
 // The basis of a d shell with two bath shells (5,852,925 determinants), new and before, alternating.
 BENCHMARK(BM_RebuildChains)
     ->Args({5852925, 23, 0})->Args({5852925, 23, 1})->Args({5852925, 23, 0})->Args({5852925, 23, 1})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+BENCHMARK(BM_RandomCoefficients)
+    ->Args({5852925, 0})->Args({5852925, 1})->Args({5852925, 0})->Args({5852925, 1})
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 BENCHMARK_MAIN();
