@@ -215,6 +215,10 @@ bool SetPairedChains(bool on);
 // size of the basis, as it does on large ones; returns the setting in force before. For tests.
 bool SetPairedChainsAskAhead(bool on);
 
+// With false, an open LanczosChainGang takes no chain (each makes its own steps); returns the
+// setting in force before. For tests.
+bool SetChainGangs(bool on);
+
 // With true, StartOnSpace takes every space's matrix as one beyond the budget (the products then
 // go without a stored matrix where the rest fits); returns the setting in force before. For tests
 // on spaces so small that their slot tables outweigh their matrix.

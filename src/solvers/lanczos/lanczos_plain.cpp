@@ -78,6 +78,9 @@ std::atomic<bool> gFlatGathers{true};
 // The fixed basis a chain of this thread ended on, kept for the next chain while a scope is open.
 struct KeptChainBasis {
   unsigned depth = 0;  // scopes open on this thread
+  // The basis the next chain finds kept is that of the last chain handed over to the thread's gang
+  // (LanczosChainGang), which still makes its steps: watch is then empty.
+  bool handedOver = false;
   std::unique_ptr<korvan::lanczos::ChainBasisWatch> watch;
   uint64_t fingerprint = 0;
   double budget = 0.0;  // the thread's budget when the basis was kept (as set, negative: default)
@@ -135,6 +138,7 @@ void KeepBasis(std::unique_ptr<korvan::lanczos::ChainBasisWatch> watch, uint64_t
   k.fingerprint = fingerprint;
   k.budget = tPlainLanczosSparseBudget;
   k.watch = std::move(watch);
+  k.handedOver = false;
 }
 
 // A kept basis that the chain could not use stays only while it and the chain's own watch both
@@ -1181,6 +1185,376 @@ uint32_t FixedIterationsWithCompanion(const korvan::lanczos::ChainBasisWatch& wa
   return left;
 }
 
+// ---- chains whose fixed steps run together -------------------------------------------------
+
+// Whether a gang takes the chains handed to it (SetChainGangs).
+std::atomic<bool> gChainGangs{true};
+
+// The chains a gang holds at once, and the bytes of their bases, matrices and arrays: beyond, the
+// ones held are made first.
+constexpr size_t kGangChains = 4;
+constexpr double kGangBytes = 64.0 * 1048576.0;
+
+// A chain handed over to a gang: what PlainLanczos holds at its first step on the fixed basis,
+// then, once Flush prepares it, its steps as PlainFixedTeam makes them with a ring of three arrays
+// (q_i in array i mod 2, r_i in the third) and loops that wait for all their pieces.
+struct GangChain {
+  std::unique_ptr<korvan::lanczos::ChainBasisWatch> watch;
+  const OperatorType* H = nullptr;
+  WaveFunctionType v[3];  // laid out as PlainFixedIterations reads it from `from`
+  uint32_t from = 0, N = 0;
+  double* a = nullptr;
+  double* b = nullptr;
+  double eps = 0.0, err = 0.0, X = 0.0;
+  unsigned products = 0, fixedSteps = 0;
+  double productTime = 0.0, fixedTime = 0.0;
+  uint64_t fingerprint = 0;
+  const char* who = "";
+  bool prepared = false;
+  std::string basisLine;  // the report line of its fixed basis
+  double bytes = 0.0;
+  // The steps.
+  std::vector<FixedPiece> pieces;
+  std::vector<uint8_t> outside;
+  FixedTeamShared team{};
+  WaveFunctionType W[3];
+  std::vector<double> flat[2];
+  bool gathersFlat = false;
+  bool complexVectors = false;
+  std::vector<double*> re[3], im[3];
+  FixedStep step;
+  void (*norm)(void*, long) = nullptr;
+  void (*scale)(void*, long) = nullptr;
+  void (*product)(void*, long) = nullptr;
+  double work = 0.0;  // its share of a loop: the matrix's elements and rows
+  uint32_t i = 0;
+  double ai = 0.0, e = 0.0, bi = 0.0;
+};
+
+}  // namespace
+
+struct LanczosChainGang::State {
+  std::vector<std::unique_ptr<GangChain>> chains;
+  double bytes = 0.0;
+  bool failed = false;  // a chain made before Flush was called could not be made
+};
+
+namespace {
+
+// The gang open on this thread (null: none).
+thread_local LanczosChainGang::State* tGang = nullptr;
+
+// q_j of a prepared chain between its flat array and its pages (elements 0 .. N).
+void GangToFlat(GangChain& c, uint32_t j) {
+  double* g = c.flat[j % 2].data();
+  double* const* pr = c.re[j % 2].data();
+  double* const* pi = c.complexVectors ? c.im[j % 2].data() : nullptr;
+  const uint32_t n = c.watch->Matrix().N;
+  for (uint32_t el = 0; el <= n; ++el) {
+    if (c.complexVectors) {
+      g[2 * size_t(el)] = FixedAt(pr, el);
+      g[2 * size_t(el) + 1] = FixedAt(pi, el);
+    } else {
+      g[el] = FixedAt(pr, el);
+    }
+  }
+}
+
+// The loops and arrays of PlainFixedTeam<ComplexMatrix, ComplexVectors, Form> for chain c, its
+// ring moved into them. False (c as it was) when memory runs out.
+template <bool ComplexMatrix, bool CV, FixedBasisForm Form>
+bool PrepareGangChain(GangChain& c) {
+  const korvan::lanczos::ChainBasisWatch& watch = *c.watch;
+  const FixedBasisMatrixType& M = watch.Matrix();
+  const uint32_t from = c.from;
+  // The arrays that become q-array 0, q-array 1 and the r-array.
+  WaveFunctionType* source[3];
+  source[(from - 1) % 2] = &c.v[(from - 1) % 3];
+  source[from % 2] = &c.v[(from + 1) % 3];
+  source[2] = &c.v[from % 3];
+  try {
+    c.pieces = FixedPieces(M);
+    if (!watch.Outside().empty()) {
+      c.outside.assign(size_t(M.N) + 1, 0);
+      for (const uint32_t e : watch.Outside()) c.outside[e] = 1;
+    }
+    const size_t count = c.pieces.size();
+    c.step.normParts.assign(count, 0.0);
+    c.step.overlapParts.assign(count, 0.0);
+    for (int k = 0; k < 3; ++k) {
+      const WaveFunctionType& w = *source[k];
+      c.re[k].resize(w.NBlok);
+      for (uint32_t p = 0; p < w.NBlok; ++p) c.re[k][p] = w.ValueRe[p];
+      if (CV) {
+        c.im[k].resize(w.NBlok);
+        for (uint32_t p = 0; p < w.NBlok; ++p) c.im[k][p] = w.ValueIm[p];
+      }
+    }
+    const unsigned flatUnits = CV == watch.Complex() ? 2 : CV ? 4 : 1;
+    c.gathersFlat = gFlatGathers.load(std::memory_order_relaxed) && watch.Affords(flatUnits);
+    try {
+      for (int k = 0; c.gathersFlat && k < 2; ++k) c.flat[k].resize((size_t(M.N) + 1) * (CV ? 2 : 1));
+    } catch (const std::bad_alloc&) {
+      c.gathersFlat = false;
+    }
+    if (!c.gathersFlat)
+      for (std::vector<double>& g : c.flat) std::vector<double>().swap(g);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  c.complexVectors = CV;
+  c.team = FixedTeamShared{&M, c.pieces.data(), c.outside.empty() ? nullptr : c.outside.data(),
+                           korvan::apply::ConstantTermSum(*c.H), false};
+  c.step.team = &c.team;
+  c.norm = c.gathersFlat ? &FixedNormPiece<CV, true> : &FixedNormPiece<CV, false>;
+  c.scale = CV ? (c.gathersFlat ? &FixedScalePiece<CV, true> : &FixedScalePiece<CV, false>)
+               : (c.gathersFlat ? &FixedScaleRealPiece<true> : &FixedScaleRealPiece<false>);
+  c.product = c.gathersFlat ? &FixedProductPiece<ComplexMatrix, CV, Form, true>
+                            : &FixedProductPiece<ComplexMatrix, CV, Form, false>;
+  for (int k = 0; k < 3; ++k) c.W[k] = std::move(*source[k]);
+  c.work = double(M.NNonZero) + double(M.N);
+  c.i = from;
+  c.ai = c.a[from];
+  c.e = c.err;
+  c.prepared = true;
+  if (c.gathersFlat && from < c.N) GangToFlat(c, from - 1);
+  return true;
+}
+
+bool PrepareGangChain(GangChain& c) {
+  const FixedBasisMatrixType& M = c.watch->Matrix();
+  const bool complexVectors = c.v[0].QComplex != 0;
+  return VisitFixedBasisForm(FixedBasisFormOf(M), [&](auto form) {
+    constexpr FixedBasisForm F = decltype(form)::value;
+    if (M.QComplex != 0) return PrepareGangChain<true, true, F>(c);
+    if (complexVectors) return PrepareGangChain<false, true, F>(c);
+    return PrepareGangChain<false, false, F>(c);
+  });
+}
+
+// The steps of the prepared chains from their levels to N, the loops of all of them in one pass
+// over their pieces each: each chain's steps and sums those of PlainFixedTeam without open
+// elements, whoever takes its pieces.
+void GangSteps(const std::vector<GangChain*>& chains) {
+  using korvan::lanczos::Threshold;
+  std::vector<GangChain*> active;
+  std::vector<long> first;  // the first piece of each active chain in the loop's numbering
+  for (;;) {
+    active.clear();
+    first.clear();
+    long count = 0;
+    double work = 0.0;
+    for (GangChain* c : chains) {
+      if (c->i >= c->N) continue;
+      active.push_back(c);
+      first.push_back(count);
+      count += long(c->pieces.size());
+      work += c->work;
+    }
+    if (active.empty()) return;
+    korvan::progress::Step(active[0]->i, active[0]->N);
+    for (GangChain* c : active) {
+      FixedStep& s = c->step;
+      const uint32_t i = c->i;
+      s.rRe = c->re[2].data();
+      s.pRe = c->re[(i - 1) % 2].data();
+      s.qRe = c->re[i % 2].data();
+      s.nRe = c->re[2].data();
+      if (c->complexVectors) {
+        s.rIm = c->im[2].data();
+        s.pIm = c->im[(i - 1) % 2].data();
+        s.qIm = c->im[i % 2].data();
+        s.nIm = c->im[2].data();
+      }
+      s.g = c->gathersFlat ? c->flat[i % 2].data() : nullptr;
+      s.pg = c->gathersFlat ? c->flat[(i - 1) % 2].data() : nullptr;
+      s.a = c->ai;
+    }
+    const bool parallel = korvan::WorthParallel(work);
+    const auto run = [&](void (*GangChain::*loop)(void*, long)) {
+      const auto piece = [&](long k) {
+        size_t l = active.size() - 1;
+        while (first[l] > k) --l;
+        GangChain& c = *active[l];
+        (c.*loop)(&c.step, k - first[l]);
+      };
+      if (!parallel) {
+        for (long k = 0; k < count; ++k) piece(k);
+      } else {
+        korvan::RunPieces(count, piece);
+      }
+    };
+    run(&GangChain::norm);
+    for (GangChain* c : active) {
+      FixedStep& s = c->step;
+      c->bi = std::sqrt(SumOfPieces(s.normParts));
+      s.x = c->bi == 0.0 ? 0.0 : 1.0 / c->bi;
+      s.t = Threshold(c->eps, c->e);
+    }
+    run(&GangChain::scale);
+    for (GangChain* c : active) c->step.b = c->bi;
+    const double begin = omp_get_wtime();
+    run(&GangChain::product);
+    const double elapsed = omp_get_wtime() - begin;
+    for (GangChain* c : active) {
+      const double next = SumOfPieces(c->step.overlapParts);
+      const uint32_t i = c->i;
+      c->b[i] = c->bi;
+      c->a[i + 1] = next;
+      const double share = elapsed * c->work / work;
+      c->productTime += share;
+      c->fixedTime += share;
+      ++c->products;
+      ++c->fixedSteps;
+      c->e *= ErrorFactor(c->bi, c->X);
+      c->ai = next;
+      c->i = i + 1;
+    }
+  }
+}
+
+// The end of a chain the gang made, as PlainLanczos ends one that ended on its fixed basis: the ring
+// back in v, the basis kept for the thread's next chain when it is the one that chain would find
+// kept, the report lines.
+void GangChainEnd(GangChain& c, bool keep) {
+  if (c.prepared) {
+    const uint32_t N = c.N;
+    c.v[N % 3] = std::move(c.W[N % 2]);
+    c.v[(N - 1) % 3] = std::move(c.W[(N - 1) % 2]);
+    c.v[(N + 1) % 3] = std::move(c.W[2]);
+  }
+  VerbosityPrintf(kPlainLanczosReportMask, "%s", c.basisLine.c_str());
+  if (keep && c.fingerprint != 0) KeepBasis(std::move(c.watch), c.fingerprint, c.v);
+  if (c.products > 0)
+    VerbosityPrintf(kPlainLanczosReportMask, "  %u products with H (%u with the sparse matrix) in %.6f s, %.3e s each\n",
+                    c.products, c.fixedSteps, c.productTime, c.productTime / c.products);
+  if (c.fixedSteps > 0)
+    VerbosityPrintf(kPlainLanczosReportMask, "  %u products with the sparse matrix in %.6f s, %.3e s each\n",
+                    c.fixedSteps, c.fixedTime, c.fixedTime / c.fixedSteps);
+  for (WaveFunctionType& w : c.v) WaveFunctionFree(&w);
+  std::fflush(stdout);
+}
+
+// Makes the chains the gang holds, in their order, and empties it. 0, or 1 after the error line of
+// a chain that could not be made.
+int GangFlush(LanczosChainGang::State& g) {
+  if (g.chains.empty()) return 0;
+  std::vector<std::unique_ptr<GangChain>> chains;
+  chains.swap(g.chains);
+  g.bytes = 0.0;
+  // The last chain handed over is the basis the thread's next chain finds kept, while no other
+  // chain ended or a scope closed since.
+  KeptChainBasis& k = tKeptChainBasis;
+  const bool keepLast = k.handedOver;
+  k.handedOver = false;
+  {
+    const korvan::progress::Scope chainProgress("Lanczos");
+    std::vector<GangChain*> ready;
+    for (const std::unique_ptr<GangChain>& c : chains)
+      if (PrepareGangChain(*c)) ready.push_back(c.get());
+    GangSteps(ready);
+  }
+  int status = 0;
+  for (size_t n = 0; n < chains.size(); ++n) {
+    GangChain& c = *chains[n];
+    if (!c.prepared) {
+      // Memory for the gang's arrays ran out: the chain's own loop, which needs fewer.
+      int own = 0;
+      const unsigned before = c.products;
+      const double timeBefore = c.productTime;
+      const uint32_t left = PlainFixedIterations(*c.watch, *c.H, c.v, c.from, c.N, c.a, c.b, c.eps, &c.err, c.X,
+                                                 &c.products, &c.productTime, &own);
+      c.fixedSteps += c.products - before;
+      c.fixedTime += c.productTime - timeBefore;
+      if (own != 0 || left < c.N) {
+        std::printf("Error in %s: the sparse matrix of H does not fit the chain's basis\n", c.who);
+        std::fflush(stdout);
+        status = 1;
+        for (WaveFunctionType& w : c.v) WaveFunctionFree(&w);
+        continue;
+      }
+    }
+    GangChainEnd(c, keepLast && n + 1 == chains.size());
+  }
+  return status;
+}
+
+// Whether the chain that starts (of H, with vectors of the given kind, within `within`, from the
+// truncated q0 of norm b0) might find the basis of the last chain handed over kept and run on it:
+// false only where it plainly would not (that basis then stays kept, unless it takes the room a
+// kept basis beside the chain's own may have: then it goes, as it would).
+bool GangMayServe(const OperatorType& H, uint64_t fingerprint, bool complex, const DeterminantRestrictionType* within,
+                  const WaveFunctionType& q0, double b0) {
+  KeptChainBasis& k = tKeptChainBasis;
+  const GangChain& c = *tGang->chains.back();
+  const korvan::lanczos::ChainBasisWatch& w = *c.watch;
+  if (&w.Operator() != &H || c.fingerprint != fingerprint || w.Complex() != complex ||
+      EffectiveRestriction(within) != nullptr || w.Within() != nullptr)
+    return true;
+  if (b0 != 0.0) {
+    WaveFunctionType placed;
+    const bool inside = w.Place(q0, &placed);
+    WaveFunctionFree(&placed);
+    if (inside) return true;
+  }
+  double kept = w.Bytes();
+  for (const WaveFunctionType& v : c.v)
+    if (v.ValueRe) kept += double(v.NBlok) * double(kWaveFunctionPageSize) * 8.0 * (v.QComplex ? 2.0 : 1.0);
+  if (2.0 * kept > DefaultFixedBasisMatrixBudget()) k.handedOver = false;
+  return false;
+}
+
+
+// Whether the gang open on this thread takes the steps of a chain on watch w from the ring f, as
+// PlainFixedIterations would make them: a stored matrix H does not leave, the ring on its basis,
+// the thread's default budget, and no report of the steps, nor start lines among the reports.
+bool GangTakes(const korvan::lanczos::ChainBasisWatch& w, const WaveFunctionType* f) {
+  if (tGang == nullptr || !gChainGangs.load(std::memory_order_relaxed)) return false;
+  if ((GlobalVerbosity & 0x100) != 0 || ((GlobalVerbosity & 0x1) != 0 && (GlobalVerbosity & kPlainLanczosReportMask) != 0))
+    return false;
+  if (tPlainLanczosSparseBudget >= 0.0 || w.MatrixFree() || !w.Open().empty()) return false;
+  const FixedBasisMatrixType& M = w.Matrix();
+  const bool complexVectors = f[0].QComplex != 0;
+  if (M.N == 0 || (M.QComplex != 0 && !complexVectors)) return false;
+  for (int k = 0; k < 3; ++k)
+    if (f[k].N != M.N || f[k].NBlok != f[0].NBlok || (f[k].QComplex != 0) != complexVectors || !f[k].ValueRe ||
+        (complexVectors && !f[k].ValueIm))
+      return false;
+  return true;
+}
+
+// The bytes a chain holds in the gang: its watch, its ring and the gang's flat arrays.
+double GangChainBytes(const korvan::lanczos::ChainBasisWatch& w, const WaveFunctionType* f) {
+  const double parts = f[0].QComplex != 0 ? 2.0 : 1.0;
+  return w.Bytes() + 3.0 * double(f[0].NBlok) * double(kWaveFunctionPageSize) * 8.0 * parts +
+         2.0 * (double(w.Basis().N) + 1.0) * 8.0 * parts;
+}
+
+// The chain (its watch and ring f) to the gang of this thread, whose chains are made first when it
+// would pass its bounds with it; its basis is then the one the thread's next chain finds kept.
+// False, nothing moved, when it passes the bounds alone or memory runs out.
+bool HandOver(std::unique_ptr<GangChain>& chain, std::unique_ptr<korvan::lanczos::ChainBasisWatch>& watch,
+              WaveFunctionType* f) {
+  LanczosChainGang::State& g = *tGang;
+  if (chain->bytes > kGangBytes) return false;
+  if ((g.chains.size() >= kGangChains || g.bytes + chain->bytes > kGangBytes) && GangFlush(g) != 0) g.failed = true;
+  try {
+    g.chains.reserve(g.chains.size() + 1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  chain->watch = std::move(watch);
+  for (int k = 0; k < 3; ++k) chain->v[k] = std::move(f[k]);
+  g.bytes += chain->bytes;
+  g.chains.push_back(std::move(chain));
+  KeptChainBasis& k = tKeptChainBasis;
+  if (k.depth > 0) {
+    k.Release();
+    k.handedOver = true;
+  }
+  return true;
+}
+
 // `watched`: the operator whose growing basis may become fixed (null: always term by term);
 // `within`: the restriction of the chain's application (null for the plain members).
 template <class Kind, class Apply>
@@ -1232,31 +1606,62 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
   unsigned rewatches = 0;
   // The chain ended on a fixed basis: its watch may serve the thread's next chain.
   bool endedFixed = false;
+  // Its steps on the fixed basis were handed over to the thread's gang.
+  bool handedOver = false;
   // Steps from `from` on the watch's basis, the ring laid out as PlainFixedIterations reads it.
   // Returns N when the chain is complete, the level from which it goes on term by term (the ring
   // then holds q_left and q_(left-1) as growing functions), or 0 after the error line.
   const auto onFixedBasis = [&](uint32_t from) -> uint32_t {
+    char line[512];
     if (watch->MatrixFree())
-      VerbosityPrintf(kPlainLanczosReportMask,
-                      "  Lanczos steps from %i on a fixed basis of %i determinants, products with H without a "
-                      "stored matrix (its terms and slot tables %.1f MB, made in %.2f s), %i open elements\n",
-                      int(from), int(watch->Basis().N), watch->MatrixFreeBytes() / 1048576.0, watch->BuildSeconds(),
-                      int(watch->Open().size()));
+      std::snprintf(line, sizeof line,
+                    "  Lanczos steps from %i on a fixed basis of %i determinants, products with H without a "
+                    "stored matrix (its terms and slot tables %.1f MB, made in %.2f s), %i open elements\n",
+                    int(from), int(watch->Basis().N), watch->MatrixFreeBytes() / 1048576.0, watch->BuildSeconds(),
+                    int(watch->Open().size()));
     else
-      VerbosityPrintf(kPlainLanczosReportMask,
-                      "  Lanczos steps from %i on a fixed basis of %i determinants, sparse matrix of H with %.0f "
-                      "elements (%.1f MB%s, made in %.2f s), %i open elements\n",
-                      int(from), int(watch->Basis().N), double(watch->Matrix().NNonZero),
-                      double(FixedBasisMatrixBytes(watch->Matrix())) / 1048576.0,
-                      FixedBasisMatrixPacked(watch->Matrix()) ? ", values packed" : "", watch->BuildSeconds(),
-                      int(watch->Open().size()));
-    int status = 0;
+      std::snprintf(line, sizeof line,
+                    "  Lanczos steps from %i on a fixed basis of %i determinants, sparse matrix of H with %.0f "
+                    "elements (%.1f MB%s, made in %.2f s), %i open elements\n",
+                    int(from), int(watch->Basis().N), double(watch->Matrix().NNonZero),
+                    double(FixedBasisMatrixBytes(watch->Matrix())) / 1048576.0,
+                    FixedBasisMatrixPacked(watch->Matrix()) ? ", values packed" : "", watch->BuildSeconds(),
+                    int(watch->Open().size()));
     korvan::progress::Basis(watch->Basis().N);
-    const unsigned before = products;
-    const double timeBefore = productTime;
     // A companion offered to this chain: made beside it on this, its first fixed basis, if at all.
     LanczosChainCompanion::State* companion = tCompanion;
     tCompanion = nullptr;
+    // Or the steps handed over to the gang open on this thread, with the chain's state as it stands.
+    if (companion == nullptr && from < N && GangTakes(*watch, v)) {
+      auto chain = std::unique_ptr<GangChain>(new (std::nothrow) GangChain);
+      if (chain) {
+        GangChain& c = *chain;
+        c.H = watched;
+        c.from = from;
+        c.N = N;
+        c.a = a;
+        c.b = b;
+        c.eps = eps;
+        c.err = err;
+        c.X = X;
+        c.products = products;
+        c.fixedSteps = fixedSteps;
+        c.productTime = productTime;
+        c.fixedTime = fixedTime;
+        c.fingerprint = fingerprint;
+        c.who = who;
+        c.basisLine = line;
+        c.bytes = GangChainBytes(*watch, v);
+        if (HandOver(chain, watch, v)) {
+          handedOver = true;
+          return N;
+        }
+      }
+    }
+    VerbosityPrintf(kPlainLanczosReportMask, "%s", line);
+    int status = 0;
+    const unsigned before = products;
+    const double timeBefore = productTime;
     const bool paired = companion != nullptr && std::is_same_v<Kind, RealKind> && within == nullptr &&
                         fingerprint != 0 && (GlobalVerbosity & 0x100) == 0 &&
                         gPairedChains.load(std::memory_order_relaxed) && companion->H == watched &&
@@ -1320,6 +1725,11 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
   bool fromSpace = false;  // the chain started on the whole space its restriction allows
   if (watching) {
     std::unique_ptr<korvan::lanczos::ChainBasisWatch> kept;
+    // A basis handed over with its chain that might serve this one: that chain is made first, and
+    // its basis kept, as it would be had it run to its end.
+    if (fingerprint != 0 && tKeptChainBasis.handedOver && tGang != nullptr && !tGang->chains.empty() &&
+        GangMayServe(*watched, fingerprint, kComplex, within, v[0], b[0]) && GangFlush(*tGang) != 0)
+      tGang->failed = true;
     if (fingerprint != 0) kept = TakeKeptBasis(*watched, fingerprint, kComplex, within);
     WaveFunctionType q, r, spare;
     if (kept) {
@@ -1453,6 +1863,10 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
     i = left - 1;
     resume = true;
   }
+  if (handedOver) {
+    std::fflush(stdout);
+    return 0;
+  }
   VerbosityPrintf(0x100, "             | M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n\n", int(N), int(N - 1),
                   a[N], b[N - 1], err);
   if (endedFixed && fingerprint != 0) KeepBasis(std::move(watch), fingerprint, v);
@@ -1489,6 +1903,7 @@ namespace korvan::lanczos {
 bool SetFixedChainFlatGathers(bool on) { return gFlatGathers.exchange(on); }
 bool SetPairedChains(bool on) { return gPairedChains.exchange(on); }
 bool SetPairedChainsAskAhead(bool on) { return gPairAskAhead.exchange(on); }
+bool SetChainGangs(bool on) { return gChainGangs.exchange(on); }
 }  // namespace korvan::lanczos
 
 LanczosChainCompanion::LanczosChainCompanion(const OperatorType& H, const WaveFunctionType& psi, double Epsilon,
@@ -1524,6 +1939,25 @@ LanczosChainCompanion::LanczosChainCompanion(const OperatorType& H, const WaveFu
 
 LanczosChainCompanion::~LanczosChainCompanion() { Close(); }
 
+LanczosChainGang::LanczosChainGang() {
+  if (tGang != nullptr) return;  // the outer one takes the chains
+  state_.reset(new (std::nothrow) State);
+  if (state_) tGang = state_.get();
+}
+
+LanczosChainGang::~LanczosChainGang() {
+  if (!state_ || tGang != state_.get()) return;
+  tGang = nullptr;
+  if (!state_->chains.empty()) tKeptChainBasis.handedOver = false;
+}
+
+int LanczosChainGang::Flush() {
+  if (!state_ || tGang != state_.get()) return 0;
+  const int status = GangFlush(*state_) != 0 || state_->failed ? 1 : 0;
+  state_->failed = false;
+  return status;
+}
+
 void LanczosChainCompanion::Close() {
   if (state_ && tCompanion == state_.get()) tCompanion = nullptr;
 }
@@ -1555,7 +1989,10 @@ LanczosSparseMatrixBudgetScope::~LanczosSparseMatrixBudgetScope() { tPlainLanczo
 LanczosChainBasisScope::LanczosChainBasisScope() { ++tKeptChainBasis.depth; }
 
 LanczosChainBasisScope::~LanczosChainBasisScope() {
-  if (--tKeptChainBasis.depth == 0) tKeptChainBasis.Release();
+  if (--tKeptChainBasis.depth == 0) {
+    tKeptChainBasis.Release();
+    tKeptChainBasis.handedOver = false;
+  }
 }
 
 // ---- plain members --------------------------------------------------------------------------
