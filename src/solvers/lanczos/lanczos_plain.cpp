@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -1187,8 +1188,9 @@ uint32_t FixedIterationsWithCompanion(const korvan::lanczos::ChainBasisWatch& wa
 
 // ---- chains whose fixed steps run together -------------------------------------------------
 
-// Whether a gang takes the chains handed to it (SetChainGangs).
+// Whether a gang takes the chains handed to it (SetChainGangs), and what gangs took (ChainGangTallies).
 std::atomic<bool> gChainGangs{true};
+std::atomic<uint64_t> gGangChains{0}, gGangPaired{0};
 
 // The chains a gang holds at once, and the bytes of their bases, matrices and arrays: beyond, the
 // ones held are made first.
@@ -1332,51 +1334,305 @@ bool PrepareGangChain(GangChain& c) {
   });
 }
 
+// Two chains of complex functions on one real matrix (the same matrix, entry for entry: the same
+// basis and H), at the same level: their loops in one pass, both q side by side in one flat array
+// (g[4 el + 2 chain + part]) that one gather reads for both, and every entry of the matrix read
+// once for both. Each chain's operations and sums are those of its own FixedNormPiece,
+// FixedScalePiece and FixedProductPiece (complex vectors gathered flat, real matrix).
+struct ComplexPairLane {
+  double* const* rRe = nullptr;  // r_i, then r_(i+1) (one array, as in the ring of three)
+  double* const* rIm = nullptr;
+  double a = 0.0, b = 0.0, x = 0.0, t = 0.0;
+  std::vector<double> normParts, overlapParts;
+};
+
+struct ComplexPairStep {
+  const FixedTeamShared* team = nullptr;
+  ComplexPairLane lane[2];
+  double* g = nullptr;         // q_i of both chains
+  const double* pg = nullptr;  // q_(i-1) of both chains
+};
+
+inline PieceElements ElementsOf(const ComplexPairStep& s, long k) {
+  const FixedPiece& piece = s.team->pieces[size_t(k)];
+  const uint32_t first = s.team->M->Blocks[piece.block].First;
+  return {first + piece.r0, first + piece.r1};
+}
+
+void ComplexPairNormPiece(void* context, long k) noexcept {
+  ComplexPairStep& s = *static_cast<ComplexPairStep*>(context);
+  const PieceElements piece = ElementsOf(s, k);
+  const double* const pg = s.pg;
+  for (int l = 0; l < 2; ++l) {
+    const ComplexPairLane& L = s.lane[l];
+    wavefunction_detail::KahanAccumulator sum;
+    for (uint32_t el = piece.first; el < piece.last; ++el) {
+      const double y = FixedAt(L.rRe, el) + -L.a * pg[4 * size_t(el) + 2 * l];
+      const double z = FixedAt(L.rIm, el) + -L.a * pg[4 * size_t(el) + 2 * l + 1];
+      sum.Add(y * y + z * z);
+    }
+    s.lane[l].normParts[size_t(k)] = sum.s;
+  }
+}
+
+void ComplexPairScalePiece(void* context, long k) noexcept {
+  const ComplexPairStep& s = *static_cast<const ComplexPairStep*>(context);
+  const PieceElements piece = ElementsOf(s, k);
+  double* const g = s.g;
+  const double* const pg = s.pg;
+  for (int l = 0; l < 2; ++l) {
+    const ComplexPairLane& L = s.lane[l];
+    const double a = L.a, x = L.x, t = L.t, t2 = t * t;
+    for (uint32_t el = piece.first; el < piece.last;) {
+      const uint32_t end = std::min(piece.last, (el | kFixedMask) + 1);
+      const double* rRe = &FixedAt(L.rRe, el);
+      const double* rIm = &FixedAt(L.rIm, el);
+      for (uint32_t j = 0, n = end - el; j < n; ++j) {
+        const size_t at = 4 * (size_t(el) + j) + 2 * size_t(l);
+        double u = (rRe[j] + -a * pg[at]) * x;
+        double v = (rIm[j] + -a * pg[at + 1]) * x;
+        if (!(u * u + v * v > t2)) u = v = 0.0;
+        g[at] = u;
+        g[at + 1] = v;
+      }
+      el = end;
+    }
+  }
+}
+
+// Both chains' coefficients of one element: two pairs, each summed as FlatPair sums it alone.
+struct FlatQuad {
+  __m128d u = _mm_setzero_pd(), v = _mm_setzero_pd();
+  FlatQuad& operator+=(const FlatQuad& o) {
+    u = _mm_add_pd(u, o.u);
+    v = _mm_add_pd(v, o.v);
+    return *this;
+  }
+};
+inline FlatQuad operator*(double m, const FlatQuad& x) {
+  const __m128d f = _mm_set1_pd(m);
+  return {_mm_mul_pd(f, x.u), _mm_mul_pd(f, x.v)};
+}
+inline FlatQuad operator+(const FlatQuad& a, const FlatQuad& b) {
+  return {_mm_add_pd(a.u, b.u), _mm_add_pd(a.v, b.v)};
+}
+
+template <FixedBasisForm Form>
+void ComplexPairProductPiece(void* context, long k) noexcept {
+  ComplexPairStep& s = *static_cast<ComplexPairStep*>(context);
+  const FixedTeamShared& team = *s.team;
+  const FixedPiece& piece = team.pieces[size_t(k)];
+  const FixedBasisMatrixBlockType& B = team.M->Blocks[piece.block];
+  const Complex16 c = team.c;
+  const double* const g = s.g;
+  const double* const pg = s.pg;
+  wavefunction_detail::KahanAccumulator overlap[2];
+  const auto x = [g](uint32_t j) {
+    return FlatQuad{_mm_loadu_pd(g + 4 * size_t(j)), _mm_loadu_pd(g + 4 * size_t(j) + 2)};
+  };
+  const auto zero = [](uint32_t) { return FlatQuad{}; };
+  const auto emit = [&](uint32_t r, FlatQuad y) __attribute__((always_inline)) {
+    const uint32_t el = B.First + r;
+    const bool out = team.outside != nullptr && team.outside[el] != 0;
+    const __m128d sums[2] = {y.u, y.v};
+    for (int l = 0; l < 2; ++l) {
+      const FlatPair p{sums[l]};
+      double yr = PairRe(p), yi = PairIm(p);
+      const size_t at = 4 * size_t(el) + 2 * size_t(l);
+      const double xa = g[at];
+      const double xb = g[at + 1];
+      yr += c.re * xa - c.im * xb;
+      yi += c.re * xb + c.im * xa;
+      if (out) yr = yi = 0.0;
+      overlap[l].Add(yr * xa + yi * xb);
+      const ComplexPairLane& L = s.lane[l];
+      FixedAt(L.rRe, el) = yr + -L.b * pg[at];
+      FixedAt(L.rIm, el) = yi + -L.b * pg[at + 1];
+    }
+  };
+  if (4.0 * double(team.M->N) * sizeof(double) > kFixedBasisTouchBytes)
+    FixedBasisMatrixRowsOfForm<Form>(*team.M, B, piece.r0, piece.r1, x, zero, emit,
+                                     [g](uint32_t j) { __builtin_prefetch(&g[4 * size_t(j)]); });
+  else
+    FixedBasisMatrixRowsOfForm<Form>(*team.M, B, piece.r0, piece.r1, x, zero, emit);
+  s.lane[0].overlapParts[size_t(k)] = overlap[0].s;
+  s.lane[1].overlapParts[size_t(k)] = overlap[1].s;
+}
+
+template <class T>
+bool SameBits(const std::vector<T>& x, const std::vector<T>& y) {
+  return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(T)) == 0);
+}
+
+// Whether two matrices are the same bit for bit (values compared as bits: a product with either
+// gives the same numbers).
+bool SameFixedBasisMatrix(const FixedBasisMatrixType& x, const FixedBasisMatrixType& y) {
+  if (&x == &y) return true;
+  if (x.N != y.N || x.QComplex != y.QComplex || x.NNonZero != y.NNonZero || x.ColumnBits != y.ColumnBits ||
+      x.DiagonalPlace != y.DiagonalPlace || !SameBits(x.Table, y.Table) || !SameBits(x.ComplexTable, y.ComplexTable) ||
+      x.Blocks.size() != y.Blocks.size())
+    return false;
+  for (size_t k = 0; k < x.Blocks.size(); ++k) {
+    const FixedBasisMatrixBlockType &a = x.Blocks[k], &b = y.Blocks[k];
+    if (a.First != b.First || !SameBits(a.RowStart, b.RowStart) || !SameBits(a.Column, b.Column) ||
+        !SameBits(a.ValueRe, b.ValueRe) || !SameBits(a.Value, b.Value) || !SameBits(a.Index, b.Index) ||
+        !SameBits(a.Diagonal, b.Diagonal) || !SameBits(a.ComplexDiagonal, b.ComplexDiagonal))
+      return false;
+  }
+  return true;
+}
+
+// Whether two prepared chains run as a ComplexPairStep: complex functions gathered flat, one real
+// matrix entry for entry, the same level and length, no elements outside a restriction.
+bool GangPairs(const GangChain& x, const GangChain& y) {
+  const FixedBasisMatrixType& M = x.watch->Matrix();
+  return x.complexVectors && y.complexVectors && x.gathersFlat && y.gathersFlat && M.QComplex == 0 &&
+         x.from == y.from && x.N == y.N && x.outside.empty() && y.outside.empty() &&
+         x.team.c.re == y.team.c.re && x.team.c.im == y.team.c.im && SameFixedBasisMatrix(M, y.watch->Matrix());
+}
+
+// What one pass of the gang's loops runs: a chain alone, or two as a ComplexPairStep.
+struct GangUnit {
+  GangChain* chain[2] = {nullptr, nullptr};
+  ComplexPairStep pair;
+  std::vector<double> flat[2];  // of a pair: q of both chains side by side, by level mod 2
+  void* context = nullptr;
+  void (*norm)(void*, long) = nullptr;
+  void (*scale)(void*, long) = nullptr;
+  void (*product)(void*, long) = nullptr;
+  long pieces = 0;
+  double work = 0.0;
+  bool Paired() const { return chain[1] != nullptr; }
+  std::vector<double>& NormParts(int l) { return Paired() ? pair.lane[l].normParts : chain[l]->step.normParts; }
+  std::vector<double>& OverlapParts(int l) {
+    return Paired() ? pair.lane[l].overlapParts : chain[l]->step.overlapParts;
+  }
+};
+
+// Chains x and y as one unit u (GangPairs holds): both q_(from-1) in the pair's flat array, the
+// chains' own flat arrays given back. False when memory runs out (u then unchanged).
+bool MakeGangPair(GangChain& x, GangChain& y, GangUnit* u) {
+  const FixedBasisMatrixType& M = x.watch->Matrix();
+  const size_t n = size_t(M.N) + 1;
+  try {
+    for (int k = 0; k < 2; ++k) u->flat[k].assign(4 * n, 0.0);
+    for (int l = 0; l < 2; ++l) {
+      u->pair.lane[l].normParts.assign(x.pieces.size(), 0.0);
+      u->pair.lane[l].overlapParts.assign(x.pieces.size(), 0.0);
+    }
+  } catch (const std::bad_alloc&) {
+    for (std::vector<double>& f : u->flat) std::vector<double>().swap(f);
+    return false;
+  }
+  u->chain[0] = &x;
+  u->chain[1] = &y;
+  u->pair.team = &x.team;
+  const uint32_t j = x.from - 1;
+  GangChain* lanes[2] = {&x, &y};
+  for (int l = 0; l < 2; ++l) {
+    const double* own = lanes[l]->flat[j % 2].data();
+    double* g = u->flat[j % 2].data();
+    for (size_t el = 0; el < n; ++el) {
+      g[4 * el + 2 * size_t(l)] = own[2 * el];
+      g[4 * el + 2 * size_t(l) + 1] = own[2 * el + 1];
+    }
+  }
+  for (GangChain* c : lanes)
+    for (std::vector<double>& f : c->flat) std::vector<double>().swap(f);
+  u->context = &u->pair;
+  u->norm = &ComplexPairNormPiece;
+  u->scale = &ComplexPairScalePiece;
+  u->product = VisitFixedBasisForm(FixedBasisFormOf(M), [](auto form) -> void (*)(void*, long) {
+    return &ComplexPairProductPiece<decltype(form)::value>;
+  });
+  u->pieces = long(x.pieces.size());
+  u->work = 2.0 * x.work;
+  return true;
+}
+
 // The steps of the prepared chains from their levels to N, the loops of all of them in one pass
 // over their pieces each: each chain's steps and sums those of PlainFixedTeam without open
 // elements, whoever takes its pieces.
 void GangSteps(const std::vector<GangChain*>& chains) {
   using korvan::lanczos::Threshold;
-  std::vector<GangChain*> active;
-  std::vector<long> first;  // the first piece of each active chain in the loop's numbering
+  // Pairs where they fit, in the chains' order; the rest alone.
+  std::vector<GangUnit> units;
+  units.reserve(chains.size());
+  std::vector<bool> taken(chains.size(), false);
+  for (size_t m = 0; m < chains.size(); ++m) {
+    if (taken[m]) continue;
+    taken[m] = true;
+    units.emplace_back();
+    GangUnit& u = units.back();
+    bool paired = false;
+    for (size_t n = m + 1; n < chains.size() && !paired; ++n)
+      if (!taken[n] && GangPairs(*chains[m], *chains[n]) && MakeGangPair(*chains[m], *chains[n], &u)) {
+        paired = taken[n] = true;
+        gGangPaired.fetch_add(2, std::memory_order_relaxed);
+      }
+    if (!paired) {
+      GangChain& c = *chains[m];
+      u.chain[0] = &c;
+      u.context = &c.step;
+      u.norm = c.norm;
+      u.scale = c.scale;
+      u.product = c.product;
+      u.pieces = long(c.pieces.size());
+      u.work = c.work;
+    }
+  }
+  std::vector<GangUnit*> active;
+  std::vector<long> first;  // the first piece of each active unit in the loop's numbering
   for (;;) {
     active.clear();
     first.clear();
     long count = 0;
     double work = 0.0;
-    for (GangChain* c : chains) {
-      if (c->i >= c->N) continue;
-      active.push_back(c);
+    for (GangUnit& u : units) {
+      if (u.chain[0]->i >= u.chain[0]->N) continue;
+      active.push_back(&u);
       first.push_back(count);
-      count += long(c->pieces.size());
-      work += c->work;
+      count += u.pieces;
+      work += u.work;
     }
     if (active.empty()) return;
-    korvan::progress::Step(active[0]->i, active[0]->N);
-    for (GangChain* c : active) {
-      FixedStep& s = c->step;
-      const uint32_t i = c->i;
-      s.rRe = c->re[2].data();
-      s.pRe = c->re[(i - 1) % 2].data();
-      s.qRe = c->re[i % 2].data();
-      s.nRe = c->re[2].data();
-      if (c->complexVectors) {
-        s.rIm = c->im[2].data();
-        s.pIm = c->im[(i - 1) % 2].data();
-        s.qIm = c->im[i % 2].data();
-        s.nIm = c->im[2].data();
+    korvan::progress::Step(active[0]->chain[0]->i, active[0]->chain[0]->N);
+    for (GangUnit* u : active) {
+      const uint32_t i = u->chain[0]->i;
+      if (u->Paired()) {
+        for (int l = 0; l < 2; ++l) {
+          const GangChain& c = *u->chain[l];
+          u->pair.lane[l].rRe = c.re[2].data();
+          u->pair.lane[l].rIm = c.im[2].data();
+          u->pair.lane[l].a = c.ai;
+        }
+        u->pair.g = u->flat[i % 2].data();
+        u->pair.pg = u->flat[(i - 1) % 2].data();
+        continue;
       }
-      s.g = c->gathersFlat ? c->flat[i % 2].data() : nullptr;
-      s.pg = c->gathersFlat ? c->flat[(i - 1) % 2].data() : nullptr;
-      s.a = c->ai;
+      GangChain& c = *u->chain[0];
+      FixedStep& s = c.step;
+      s.rRe = c.re[2].data();
+      s.pRe = c.re[(i - 1) % 2].data();
+      s.qRe = c.re[i % 2].data();
+      s.nRe = c.re[2].data();
+      if (c.complexVectors) {
+        s.rIm = c.im[2].data();
+        s.pIm = c.im[(i - 1) % 2].data();
+        s.qIm = c.im[i % 2].data();
+        s.nIm = c.im[2].data();
+      }
+      s.g = c.gathersFlat ? c.flat[i % 2].data() : nullptr;
+      s.pg = c.gathersFlat ? c.flat[(i - 1) % 2].data() : nullptr;
+      s.a = c.ai;
     }
     const bool parallel = korvan::WorthParallel(work);
-    const auto run = [&](void (*GangChain::*loop)(void*, long)) {
+    const auto run = [&](void (*GangUnit::*loop)(void*, long)) {
       const auto piece = [&](long k) {
         size_t l = active.size() - 1;
         while (first[l] > k) --l;
-        GangChain& c = *active[l];
-        (c.*loop)(&c.step, k - first[l]);
+        const GangUnit& u = *active[l];
+        (u.*loop)(u.context, k - first[l]);
       };
       if (!parallel) {
         for (long k = 0; k < count; ++k) piece(k);
@@ -1384,32 +1640,45 @@ void GangSteps(const std::vector<GangChain*>& chains) {
         korvan::RunPieces(count, piece);
       }
     };
-    run(&GangChain::norm);
-    for (GangChain* c : active) {
-      FixedStep& s = c->step;
-      c->bi = std::sqrt(SumOfPieces(s.normParts));
-      s.x = c->bi == 0.0 ? 0.0 : 1.0 / c->bi;
-      s.t = Threshold(c->eps, c->e);
-    }
-    run(&GangChain::scale);
-    for (GangChain* c : active) c->step.b = c->bi;
+    // The scalars of chain l of unit u: a, b, x and t of its loops.
+    const auto scalars = [](GangUnit& u, int l, double b, double x, double t) {
+      if (u.Paired()) {
+        u.pair.lane[l].b = b;
+        u.pair.lane[l].x = x;
+        u.pair.lane[l].t = t;
+      } else {
+        u.chain[0]->step.b = b;
+        u.chain[0]->step.x = x;
+        u.chain[0]->step.t = t;
+      }
+    };
+    run(&GangUnit::norm);
+    for (GangUnit* u : active)
+      for (int l = 0; l < (u->Paired() ? 2 : 1); ++l) {
+        GangChain& c = *u->chain[l];
+        c.bi = std::sqrt(SumOfPieces(u->NormParts(l)));
+        scalars(*u, l, c.bi, c.bi == 0.0 ? 0.0 : 1.0 / c.bi, Threshold(c.eps, c.e));
+      }
+    run(&GangUnit::scale);
     const double begin = omp_get_wtime();
-    run(&GangChain::product);
+    run(&GangUnit::product);
     const double elapsed = omp_get_wtime() - begin;
-    for (GangChain* c : active) {
-      const double next = SumOfPieces(c->step.overlapParts);
-      const uint32_t i = c->i;
-      c->b[i] = c->bi;
-      c->a[i + 1] = next;
-      const double share = elapsed * c->work / work;
-      c->productTime += share;
-      c->fixedTime += share;
-      ++c->products;
-      ++c->fixedSteps;
-      c->e *= ErrorFactor(c->bi, c->X);
-      c->ai = next;
-      c->i = i + 1;
-    }
+    for (GangUnit* u : active)
+      for (int l = 0; l < (u->Paired() ? 2 : 1); ++l) {
+        GangChain& c = *u->chain[l];
+        const double next = SumOfPieces(u->OverlapParts(l));
+        const uint32_t i = c.i;
+        c.b[i] = c.bi;
+        c.a[i + 1] = next;
+        const double share = elapsed * c.work / work;
+        c.productTime += share;
+        c.fixedTime += share;
+        ++c.products;
+        ++c.fixedSteps;
+        c.e *= ErrorFactor(c.bi, c.X);
+        c.ai = next;
+        c.i = i + 1;
+      }
   }
 }
 
@@ -1547,6 +1816,7 @@ bool HandOver(std::unique_ptr<GangChain>& chain, std::unique_ptr<korvan::lanczos
   for (int k = 0; k < 3; ++k) chain->v[k] = std::move(f[k]);
   g.bytes += chain->bytes;
   g.chains.push_back(std::move(chain));
+  gGangChains.fetch_add(1, std::memory_order_relaxed);
   KeptChainBasis& k = tKeptChainBasis;
   if (k.depth > 0) {
     k.Release();
@@ -1608,6 +1878,8 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
   bool endedFixed = false;
   // Its steps on the fixed basis were handed over to the thread's gang.
   bool handedOver = false;
+  // The report line of a chain started on its counted space, printed with that of its fixed basis.
+  std::string spaceLine;
   // Steps from `from` on the watch's basis, the ring laid out as PlainFixedIterations reads it.
   // Returns N when the chain is complete, the level from which it goes on term by term (the ring
   // then holds q_left and q_(left-1) as growing functions), or 0 after the error line.
@@ -1650,7 +1922,7 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
         c.fixedTime = fixedTime;
         c.fingerprint = fingerprint;
         c.who = who;
-        c.basisLine = line;
+        c.basisLine = spaceLine + line;
         c.bytes = GangChainBytes(*watch, v);
         if (HandOver(chain, watch, v)) {
           handedOver = true;
@@ -1658,7 +1930,8 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
         }
       }
     }
-    VerbosityPrintf(kPlainLanczosReportMask, "%s", line);
+    VerbosityPrintf(kPlainLanczosReportMask, "%s%s", spaceLine.c_str(), line);
+    spaceLine.clear();
     int status = 0;
     const unsigned before = products;
     const double timeBefore = productTime;
@@ -1765,11 +2038,12 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
       if (watch->Place(v[0], &q) && watch->Zero(&r) && watch->Zero(&spare) &&
           firstProduct(*watch, &q, &r, &spare)) {
         fromSpace = true;
-        VerbosityPrintf(kPlainLanczosReportMask,
-                        "  Lanczos chain on the space %s, where its start reaches: %i "
-                        "determinants of %i counted\n",
-                        within != nullptr ? "its restriction allows" : "its operator keeps", int(watch->Basis().N),
-                        int(watch->SpaceCount()));
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "  Lanczos chain on the space %s, where its start reaches: %i determinants of %i counted\n",
+                      within != nullptr ? "its restriction allows" : "its operator keeps", int(watch->Basis().N),
+                      int(watch->SpaceCount()));
+        spaceLine = line;
         const uint32_t left = onFixedBasis(1);
         if (left == 0) return 1;
         first = left;
@@ -1904,6 +2178,9 @@ bool SetFixedChainFlatGathers(bool on) { return gFlatGathers.exchange(on); }
 bool SetPairedChains(bool on) { return gPairedChains.exchange(on); }
 bool SetPairedChainsAskAhead(bool on) { return gPairAskAhead.exchange(on); }
 bool SetChainGangs(bool on) { return gChainGangs.exchange(on); }
+ChainGangTally ChainGangTallies() {
+  return ChainGangTally{gGangChains.load(std::memory_order_relaxed), gGangPaired.load(std::memory_order_relaxed)};
+}
 }  // namespace korvan::lanczos
 
 LanczosChainCompanion::LanczosChainCompanion(const OperatorType& H, const WaveFunctionType& psi, double Epsilon,
