@@ -40,7 +40,8 @@
 // source lines instead of one an entry; KORVAN_BMI2=1, the library's kernel compiled for BMI2
 // (where the processor has it); then the stripes (KORVAN_STRIPES), and always the library's kernel
 // reading the source and writing the image through page tables (as on functions whose pages lie
-// apart: B2 about 1.5x the time of one array at 8 threads), with the image written past the caches
+// apart: B2 about 1.5x the time of one array at 8 threads), the eigen-solver's product
+// (RepeatableKrylovSteps) on the functions and on copies with pages of their own, with the image written past the caches
 // (no read for ownership), with the matrix's entries asked for ahead as data used once, and with
 // both. KORVAN_VISIT=first, middle or sector:K visits the blocks in another order (each block's rows
 // and sums unchanged): by the mode-reversed form of the determinant of the block's first (middle)
@@ -73,6 +74,7 @@
 #include "manybody/wavefunction/wavefunction.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "script/values/script_values.h"
+#include "solvers/eigensystem/repeatable_steps.h"
 
 namespace {
 
@@ -417,19 +419,15 @@ void StripedPass(const FixedBasisMatrixType& M, const StripedMatrix& X, const do
 }
 
 // The library's kernel with prefetch and dot reading the source and writing the image through
-// page tables (pages of kWaveFunctionPageSize slots, as the solver's functions), for the cost of
-// the table against one array.
-std::vector<const double*> gSourcePages;
-std::vector<double*> gImagePages;
-void PagedPass(const FixedBasisMatrixType& M, const double* x, double* y) {
-  if (gSourcePages.empty()) {
-    for (size_t p = 0; p * kWaveFunctionPageSize <= M.N; ++p) {
-      gSourcePages.push_back(x + p * kWaveFunctionPageSize);
-      gImagePages.push_back(y + p * kWaveFunctionPageSize);
-    }
-  }
-  const double* const* xp = gSourcePages.data();
-  double* const* yp = gImagePages.data();
+// their page tables (as the eigen-solver's product did on every function), for the cost of the
+// table against one array on the same memory.
+void PagedPass(const FixedBasisMatrixType& M, const WaveFunctionType& in, const WaveFunctionType& out) {
+  std::vector<const double*> source(in.NBlok);
+  std::vector<double*> image(out.NBlok);
+  for (uint32_t p = 0; p < in.NBlok; ++p) source[p] = in.ValueRe[p];
+  for (uint32_t p = 0; p < out.NBlok; ++p) image[p] = out.ValueRe[p];
+  const double* const* xp = source.data();
+  double* const* yp = image.data();
 #pragma omp parallel for schedule(dynamic, 1)
   for (long b = 0; b < long(M.Blocks.size()); ++b) {
     const FixedBasisMatrixBlockType& B = M.Blocks[size_t(b)];
@@ -1335,7 +1333,27 @@ void Variants(const FixedBasisMatrixType& M, const OperatorType& H, const WaveFu
     passes.push_back({"2 stripes, prefetch", [&] { StripedPass<true>(M, striped2, x.data(), y.data()); }});
   }
   if (striped4.S) passes.push_back({"4 stripes", [&] { StripedPass<false>(M, striped4, x.data(), y.data()); }});
-  passes.push_back({"kernel with prefetch and dot, through page tables", [&] { PagedPass(M, x.data(), y.data()); }});
+  passes.push_back({"kernel with prefetch and dot, through page tables", [&] { PagedPass(M, in, *out); }});
+  // The eigen-solver's product on the functions as they are and on copies with pages of their own.
+  eigensystem_detail::RepeatableKrylovSteps steps;
+  const auto pagesApart = [](const WaveFunctionType& f) {
+    WaveFunctionType g = f;
+    bool made = g.ValueRe.MakeNew();
+    for (uint32_t p = 0; made && p < f.NBlok; ++p) {
+      made = g.ValueRe->AddPage(kWaveFunctionPageSize, true);
+      if (made) std::memcpy(g.ValueRe[p], f.ValueRe[p], kWaveFunctionPageSize * sizeof(double));
+    }
+    return made ? g : f;
+  };
+  const WaveFunctionType inApart = pagesApart(in), outApart = pagesApart(*out);
+  passes.push_back({"the solver's product", [&] {
+                      steps.Product(M, 0.0, 1.0, in, *out, &dot);
+                      steps.Settle();
+                    }});
+  passes.push_back({"the solver's product, pages apart", [&] {
+                      steps.Product(M, 0.0, 1.0, inApart, outApart, &dot);
+                      steps.Settle();
+                    }});
   passes.push_back({"kernel, image streamed", [&] { StreamPass<true, false>(M, x.data(), y.data()); }});
   passes.push_back({"kernel, entries asked for once", [&] { StreamPass<false, true>(M, x.data(), y.data()); }});
   passes.push_back({"kernel, both", [&] { StreamPass<true, true>(M, x.data(), y.data()); }});
