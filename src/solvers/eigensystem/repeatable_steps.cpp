@@ -112,7 +112,9 @@ void RepeatableKrylovSteps::ProductPiece(void* context, long k) {
   // functions made on the whole basis at once mostly do) is read as one array, and so is the
   // image, row by row.
   const auto paged = [](const double* const* pages) {
-    return [pages](uint32_t e) -> const double& { return pages[e >> kWaveFunctionPageBits][e & kWaveFunctionSlotMask]; };
+    return [pages](uint32_t e) -> const double& {
+      return pages[e >> kWaveFunctionPageBits][e & kWaveFunctionSlotMask];
+    };
   };
   const auto pagedOut = [](double* const* pages) {
     return [pages](uint32_t e) -> double& { return pages[e >> kWaveFunctionPageBits][e & kWaveFunctionSlotMask]; };

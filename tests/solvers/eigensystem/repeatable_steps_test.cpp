@@ -216,7 +216,9 @@ TEST(KrylovRepeatableSteps, ProductOnPagesInOneRunOrApartAsTheMatrixProduct) {
           WaveFunctionType y;
           ASSERT_EQ(WaveFunctionInitCopyBasis(&y, basis), 0);
           const WaveFunctionType yUsed = yInOneRun ? y : pagesApart(y);
-          const auto image = [&](uint32_t e) { return yUsed.ValueRe[e >> kWaveFunctionPageBits][e & kWaveFunctionSlotMask]; };
+          const auto image = [&](uint32_t e) {
+            return yUsed.ValueRe[e >> kWaveFunctionPageBits][e & kWaveFunctionSlotMask];
+          };
           {
             eigensystem_detail::RepeatableKrylovSteps steps;
             double dot = 0.0;
