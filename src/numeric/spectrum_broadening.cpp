@@ -34,6 +34,11 @@ double LorentzianWeight(double dE, long d, double G) {
   return 2.0 * G * dE / kSevenPi * sum;
 }
 
+// The grid step as a length: a table read with falling energies has a negative dE, and its lines
+// are as wide and as heavy as on the rising grid (a negative step would flip the weights' sign and
+// let a width of 0 through to a Gaussian of no width, 0/0).
+double StepLength(const SpectraType& S) { return std::fabs(S.dE); }
+
 bool HasPoints(const SpectraType& S) {
   return S.NE >= 0 && S.Re.size() >= size_t(S.NE) + 1 && S.Im.size() >= size_t(S.NE) + 1;
 }
@@ -88,11 +93,11 @@ void ConvolveVariable(SpectraType* S, Weight weight) {
 void BroadenG(SpectraType* S, double fwhm) { BroadenGInside(S, fwhm, 0, 0); }
 
 void BroadenGInside(SpectraType* S, double fwhm, int skipFirst, int skipLast) {
-  if (!(2.0 * fwhm >= S->dE) || !HasPoints(*S)) return;
+  if (!(2.0 * fwhm >= StepLength(*S)) || !HasPoints(*S)) return;
   const long n = long(S->NE) + 1;
   const long first = std::max(0L, long(skipFirst)), last = n - 1 - std::max(0L, long(skipLast));
   if (first > last) return;
-  const double dE = S->dE;
+  const double dE = StepLength(*S);
   const double sigma = fwhm / kFwhmPerSigma;
   const double twoSigma2 = sigma * 2.0 * sigma;
   const double D = 1.0 / ((sigma * kSqrtTwoPi) / dE);
@@ -104,8 +109,8 @@ void BroadenGInside(SpectraType* S, double fwhm, int skipFirst, int skipLast) {
 }
 
 void BroadenL(SpectraType* S, double fwhm) {
-  if (!(2.0 * fwhm >= S->dE) || !HasPoints(*S)) return;
-  const double dE = S->dE;
+  if (!(2.0 * fwhm >= StepLength(*S)) || !HasPoints(*S)) return;
+  const double dE = StepLength(*S);
   const long n = long(S->NE) + 1;
   std::vector<double> weight(size_t(2 * n - 1));
 #pragma omp parallel for schedule(static)
@@ -115,7 +120,7 @@ void BroadenL(SpectraType* S, double fwhm) {
 
 void BroadenGvar(SpectraType* S, const double* fwhm) {
   if (!HasPoints(*S)) return;
-  const double dE = S->dE;
+  const double dE = StepLength(*S);
   const size_t n = size_t(S->NE) + 1;
   std::vector<double> twoSigma2(n), D(n);
   for (size_t j = 0; j < n; ++j) {
@@ -129,7 +134,7 @@ void BroadenGvar(SpectraType* S, const double* fwhm) {
 
 void BroadenLvar(SpectraType* S, const double* fwhm) {
   if (!HasPoints(*S)) return;
-  const double dE = S->dE;
+  const double dE = StepLength(*S);
   const size_t n = size_t(S->NE) + 1;
   std::vector<double> G(n);
   for (size_t j = 0; j < n; ++j) G[j] = std::max(dE / 2.0, fwhm[j]);

@@ -3,6 +3,7 @@
 // list of spectra held by every Spectra_Type script value; and the plain operations on both.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -76,6 +77,18 @@ double CalcualteError(const SpectraType& A, const SpectraType& B);
 // True when the two spectra have the same NE and their ends agree within the tolerance of
 // SafeAddMultipliedSpectra.
 bool SpectraOnSameGrid(const SpectraType& A, const SpectraType& B);
+
+// ---- limits of the grid and the width ----------------------------------------------------------
+
+// The smallest nonzero Lorentzian width a spectrum is evaluated with: below it (Gamma/2)^2
+// underflows, and a grid point on a pole (or within the width of one) gives 0/0 instead of the
+// peak value 2/Gamma times the weight.
+inline constexpr double kSmallestLorentzianWidth = 1e-150;
+
+// Two finite grid ends whose distance is no finite number: such a grid has no step.
+inline bool GridSpanOverflows(double Emin, double Emax) {
+  return std::isfinite(Emin) && std::isfinite(Emax) && !std::isfinite(Emax - Emin);
+}
 
 // ---- lists of spectra ---------------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "host/options.h"
 #include "host/registration.h"
 #include "host/script_error.h"
+#include "numeric/spectrum_record.h"
 #include "script/matrices/matrix_script.h"
 
 using korvan::Format;
@@ -154,6 +155,10 @@ int LuaResponseFunctionCall(lua_State* L) {
                              "%s\n",
                              text(omega).c_str(), text(gamma).c_str()));
   }
+  // Below 1e-150 gamma squares to nothing: at a pole the value would be 0/0, not 2/gamma.
+  if (gamma != 0.0 && std::fabs(gamma) < kSmallestLorentzianWidth)
+    throw ScriptError(Format("Error in ResponseFunction call: gamma should be 0 or of size at least 1e-150, got %g\n",
+                             gamma));
   if (G->QBlock == 1) {
     CompactMatrixType M;
     if (EvaluateBlockResponsefunctionType(G.get(), &M, omega, gamma) != 0)

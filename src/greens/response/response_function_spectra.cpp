@@ -20,6 +20,7 @@
 #include "host/request_size.h"
 #include "host/script_error.h"
 #include "numeric/spectrum_broadening.h"
+#include "numeric/spectrum_record.h"
 #include "spectra/values/spectra_script.h"
 
 using korvan::Format;
@@ -166,7 +167,7 @@ RspGrid RspWiden(double Emin, double Emax, uint32_t NE, double GammaG) {
     const double extra = std::trunc(4.0 * GammaG / g.dE);
     const double total = double(NE) + 1.0 + 2.0 * extra;
     if (!(total <= double(std::numeric_limits<int32_t>::max())))
-      throw ScriptError(Format("Error in ToSpectra: the grid widened for GammaG = %g has %.0f points, more than %d\n",
+      throw ScriptError(Format("Error in ToSpectra: the grid widened for GammaG = %g has %.15g points, more than %d\n",
                                GammaG, total, std::numeric_limits<int32_t>::max()));
     g.extra = int(extra);
     g.NE = NE + 2u * uint32_t(g.extra);
@@ -344,6 +345,13 @@ int LuaResponseFunctionToSpectra(lua_State* L) {
     throw ScriptError(Format("Error in ToSpectra: GammaG should be a finite width of at least 0, not %g\n", GammaG));
   if (!(GammaL >= 0.0) || !std::isfinite(GammaL))
     throw ScriptError(Format("Error in ToSpectra: GammaL should be a finite width of at least 0, not %g\n", GammaL));
+  if (GammaL > 0.0 && GammaL < kSmallestLorentzianWidth)
+    throw ScriptError(Format("Error in ToSpectra: GammaL should be 0 (no width) or at least 1e-150, not %g: a "
+                             "narrower line is no number where a grid point meets a pole\n",
+                             GammaL));
+  if (GridSpanOverflows(Emin, Emax))
+    throw ScriptError(Format("Error in ToSpectra: the distance Emax - Emin should be a finite number, not %g - (%g)\n",
+                             Emax, Emin));
   if (!std::isfinite(EnergyShift))
     throw ScriptError(Format("Error in ToSpectra: EnergyShift should be finite, not %g\n", EnergyShift));
   {

@@ -18,6 +18,7 @@
 #include "host/script_error.h"
 #include "host/script_libraries.h"
 #include "host/verbosity.h"
+#include "manybody/apply/operator_apply.h"
 #include "manybody/operator/ladder.h"
 #include "manybody/operator/operator.h"
 #include "manybody/wavefunction/restriction_completions.h"
@@ -297,6 +298,98 @@ void WarnSplitLevel(lua_State* L, const NextLevelRecord& next, unsigned n, doubl
                       .c_str());
 }
 
+// The rounds of the check of a converged search from start functions (LowerStatesOutside): a set
+// that a lower state of the start functions' reach lies outside goes back to the search with its
+// highest states replaced by the lower directions, at most this many times; then a warning.
+constexpr int kLowerSetRounds = 3;
+constexpr unsigned kLowerSetSteps = 8;
+
+// Energies and the largest residual norm of a block (H psi_i formed into a growing basis); false
+// when memory ran out.
+bool BlockEnergies(const OperatorType& H, const std::vector<WaveFunctionType>& states, std::vector<double>* E,
+                   double* residual) {
+  E->assign(states.size(), 0.0);
+  double worst = 0.0;
+  for (size_t i = 0; i < states.size(); ++i) {
+    WaveFunctionType Hpsi;
+    if (OperatorPsi(H, states[i], &Hpsi) != 0) return false;
+    double re = 0.0, im = 0.0, hh = 0.0;
+    WaveFunctionDotProduct(states[i], Hpsi, &re, &im);
+    WaveFunctionCalculateNormSqr(Hpsi, &hh);
+    WaveFunctionFree(&Hpsi);
+    (*E)[i] = re;
+    worst = std::max(worst, hh - re * re);
+  }
+  *residual = std::sqrt(std::max(worst, 0.0));
+  return true;
+}
+
+// After a search from start functions that converged: while a state of the start functions' reach
+// lower than the highest state lies outside the states, the search goes on from the states with
+// the highest ones replaced by those lower directions. Returns the search's status; a set still
+// not the lowest after the rounds is delivered with a warning.
+int SettleLowestSet(lua_State* L, OperatorType* H, const std::vector<WaveFunctionType*>& given,
+                    std::vector<WaveFunctionType>& states, ConvergenceSettingsType* settings,
+                    const DeterminantRestrictionType& searchRestriction,
+                    const DeterminantRestrictionType& optionRestriction, double energyFactor) {
+  const unsigned k = unsigned(states.size());
+  std::vector<WaveFunctionType> starts(k);
+  for (unsigned i = 0; i < k; ++i) starts[i] = *given[i];
+  for (int round = 0;; ++round) {
+    std::vector<double> E;
+    double residual = 0.0;
+    if (!BlockEnergies(*H, states, &E, &residual)) return 0;
+    double top = -1e300, scale = 1.0;
+    for (double e : E) {
+      top = std::max(top, e);
+      scale = std::max(scale, std::fabs(e));
+    }
+    // Rounding of the products, and what the states' residuals may move a Ritz value of their
+    // complement by.
+    const double tolerance = 1e-8 * scale + 2.0 * residual;
+    std::vector<WaveFunctionType> lower;
+    double lowest = 0.0;
+    const int m = LowerStatesOutside(*H, starts.data(), k, states.data(), k, optionRestriction, kLowerSetSteps,
+                                     top - tolerance, &lower, &lowest);
+    if (m <= 0) return 0;
+    if (round == kLowerSetRounds) {
+      for (WaveFunctionType& f : lower) WaveFunctionFree(&f);
+      luaL_warningerr(L, "%s",
+                      Format("Eigensystem: a state of energy %.10g, lower than state %u at %.10g, lies outside the "
+                             "states found and within the reach of the start functions: the set is not the lowest; "
+                             "raise NKrylovMax or NKrylovStart, or lower Epsilon",
+                             lowest * energyFactor, k, top * energyFactor)
+                          .c_str());
+      return 0;
+    }
+    VerbosityPrintf(0x2, "Eigensystem: %d state%s below state %u (%.10g, the lowest %.10g) outside the states found: "
+                         "the search goes on with them\n",
+                    m, m == 1 ? "" : "s", k, top * energyFactor, lowest * energyFactor);
+    // The states by energy; the m highest give way to the lower directions.
+    std::vector<unsigned> order(k);
+    for (unsigned i = 0; i < k; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](unsigned a, unsigned b) { return E[a] < E[b]; });
+    std::vector<WaveFunctionType> next(k);
+    bool made = true;
+    unsigned filled = 0;
+    for (unsigned i = 0; i + unsigned(m) < k && made; ++i, ++filled) made = WaveFunctionCopy(states[order[i]], &next[i]) == 0;
+    for (int j = 0; j < m; ++j) next[k - unsigned(m) + unsigned(j)] = lower[size_t(j)];
+    if (!made || WaveFunctionArrayToSameBasis(next.data(), k) != 0) {
+      for (unsigned i = 0; i < filled; ++i) WaveFunctionFree(&next[i]);
+      for (WaveFunctionType& f : lower) WaveFunctionFree(&f);
+      return 0;
+    }
+    for (unsigned i = 0; i < k; ++i) WaveFunctionFree(&states[i]);
+    for (unsigned i = 0; i < k; ++i) {
+      if (next[i].QComplex) ComplexWaveFunctionNormalize(&next[i]);
+      else RealWaveFunctionNormalize(&next[i]);
+    }
+    states = next;
+    const int status = BlockGroundState(H, k, settings, searchRestriction, optionRestriction, states.data(), 0);
+    if (status != 0) return status;
+  }
+}
+
 int LuaEigensystem(lua_State* L) {
   ConvergenceSettingsType settings = InitConvergenceSettings();
   DeterminantRestrictionType optionRestriction;
@@ -480,6 +573,8 @@ int LuaEigensystem(lua_State* L) {
     if (expandBasis) {
       status = BlockGroundState(work, k, &settings, searchRestriction, optionRestriction, states.data(),
                                 restrictionForm ? settings.NBitsKey : 0);
+      if (status == 0 && !restrictionForm)
+        status = SettleLowestSet(L, work, given, states, &settings, searchRestriction, optionRestriction, energyFactor);
     } else {
       status = BlockLanczosGroundStateConserveBasis(work, states.data(), k, &settings);
     }

@@ -31,6 +31,7 @@
 #include "manybody/wavefunction/wavefunction.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "numeric/compact_matrix.h"
+#include "numeric/spectrum_record.h"
 #include "script/values/script_values.h"
 #include "solvers/eigensystem/convergence_settings.h"
 #include "solvers/lanczos/lanczos_tridiagonalize.h"
@@ -96,11 +97,19 @@ void CheckGridOptions(const Request& r) {
         "Error CreateSpectra called with Gamma = %s, Gamma should be a finite number not below 0 (0: chosen from "
         "the grid)\n",
         NumberText(r.cs.Gamma).c_str()));
+  if (r.cs.Gamma > 0.0 && r.cs.Gamma < kSmallestLorentzianWidth)
+    throw ScriptError(Format("Error CreateSpectra called with Gamma = %s, Gamma should be 0 (chosen from the grid) "
+                             "or at least 1e-150: a narrower line is no number where a grid point meets a pole\n",
+                             NumberText(r.cs.Gamma).c_str()));
   if (!finite(r.E0))
     throw ScriptError(
         Format("Error CreateSpectra called with E0 = %s, E0 should be a finite number\n", NumberText(r.E0).c_str()));
   if (r.cs.Emin != kUnsetLow && r.cs.Emax != kUnsetHigh && !(r.cs.Emin < r.cs.Emax))
     throw ScriptError(Format("Error CreateSpectra called with Emin = %s and Emax = %s, Emin should be below Emax\n",
+                             NumberText(r.cs.Emin).c_str(), NumberText(r.cs.Emax).c_str()));
+  if (r.cs.Emin != kUnsetLow && r.cs.Emax != kUnsetHigh && GridSpanOverflows(r.cs.Emin, r.cs.Emax))
+    throw ScriptError(Format("Error CreateSpectra called with Emin = %s and Emax = %s, the distance Emax - Emin "
+                             "should be a finite number\n",
                              NumberText(r.cs.Emin).c_str(), NumberText(r.cs.Emax).c_str()));
 }
 
@@ -398,6 +407,8 @@ using spectra_warnings::WeightedPoles;
 int DenseMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionType>& phi, WaveFunctionType& B,
                 const std::vector<double>& E0, const Request& r) {
   const unsigned n = unsigned(phi.size());
+  // ForceDenseMethod takes any space: a matrix beyond the machine is refused before it is made.
+  SpectraRequireDenseMemory("CreateSpectra", B.N, H.QComplex != 0 || B.QComplex != 0);
   CompactMatrixType M;
   if (OperatorToDeterminantMatrix(&H, &B, &M) != 0)
     throw ScriptError(std::string("OperatorToDeterminantMatrix failed in calculation of spectra\n") + kOutOfMemoryTail);
@@ -716,6 +727,11 @@ int LuaCreateSpectra(lua_State* L) {
         // The energy of the state, whatever its normalisation.
         const double norm2 = NormSquared(*psi[j]);
         e = norm2 > 0.0 ? PsiHermitianOperatorPsi(*H, *psi[j]) / norm2 : 0.0;
+        // Finite coefficients whose squares overflow give no energy, and every point would be NaN.
+        if (!std::isfinite(e))
+          throw ScriptError(Format("Error CreateSpectra: the energy <psi|H|psi>/<psi|psi> of wave function %u is not "
+                                   "a finite number (its norm or its energy overflows); normalise it\n",
+                                   j + 1));
       }
       E0[i * nPsi + j] = e;
     }
@@ -727,6 +743,11 @@ int LuaCreateSpectra(lua_State* L) {
         throw ScriptError(std::string(r.cs.Restrictions.N > 0 ? "OperatorPsi with restrictions failed in calculation of spectra\n"
                                                                : "OperatorPsi failed in calculation of spectra\n") +
                           kOutOfMemoryTail);
+      if (!std::isfinite(NormSquared(phi[i * nPsi + j])))
+        throw ScriptError(Format("Error CreateSpectra: the weight <psi|T^+ T|psi> of transition operator %u on wave "
+                                 "function %u is not a finite number (it overflows); scale the operator or the state "
+                                 "down\n",
+                                 i + 1, j + 1));
     }
 
   // The method: dense when the excited states live in an H-invariant space of at most DenseBorder

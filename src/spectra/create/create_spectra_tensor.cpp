@@ -25,6 +25,7 @@
 #include "solvers/lanczos/lanczos_tridiagonalize.h"
 #include "spectra/create/block_response_table_writers.h"
 #include "spectra/create/spectra_warnings.h"
+#include "spectra/resonant/resonant_arguments.h"
 #include "spectra/values/spectra_script.h"
 
 using korvan::Format;
@@ -102,6 +103,7 @@ int DenseTensor(lua_State* L, const OperatorType& H, std::vector<WaveFunctionTyp
       throw ScriptError(std::string("Error CreateSpectra with option Tensor: InitBlockListOfPoles failed\n") +
                         kTensorOutOfMemoryTail);
   } else {
+    SpectraRequireDenseMemory("CreateSpectra", basis.N, H.QComplex != 0 || basis.QComplex != 0);
     CompactMatrixType M;
     if (OperatorToDeterminantMatrix(&H, &basis, &M) != 0)
       throw ScriptError(std::string("OperatorToDeterminantMatrix failed in calculation of spectra\n") +

@@ -10,6 +10,7 @@
 #include "host/converters.h"
 #include "host/registration.h"
 #include "host/script_error.h"
+#include "numeric/spectrum_record.h"
 #include "script/matrices/matrix_script.h"
 
 void InitializeSpectrumGrid(double Emin, double Emax, double dE, std::vector<mypoint>& grid, const char* function) {
@@ -76,6 +77,17 @@ int LuaPlotSpectrum(lua_State* L) {
   // A matrix read from a table belongs to this call and goes with it, errors included.
   korvan::MatrixArgument U = korvan::CheckMatrixArgument(L, 8);
   lua_check(L, 9, shift);
+  // A NaN width, shift or threshold makes every point NaN; a negative width gives the imaginary
+  // part the wrong sign; a width below 1e-150 squares to nothing and makes a point on a pole 0/0.
+  const auto shown = [](double x) { return std::isnan(x) ? std::string("nan") : korvan::Format("%.14g", x); };
+  if (!(std::isfinite(Gamma) && Gamma >= 0.0) || (Gamma > 0.0 && Gamma < kSmallestLorentzianWidth))
+    throw korvan::ScriptError(korvan::Format(
+        "Error in PlotSpectrum: Gamma should be 0 or a finite width from 1e-150 on, not %s", shown(Gamma).c_str()));
+  if (!std::isfinite(shift))
+    throw korvan::ScriptError(
+        korvan::Format("Error in PlotSpectrum: the shift should be a finite number, not %s", shown(shift).c_str()));
+  if (std::isnan(threshold))
+    throw korvan::ScriptError("Error in PlotSpectrum: the threshold should be a number, not nan");
 
   std::vector<mypoint> grid;
   InitializeSpectrumGrid(Emin, Emax, dE, grid, "PlotSpectrum");

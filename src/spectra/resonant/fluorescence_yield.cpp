@@ -14,6 +14,7 @@
 #include "host/script_error.h"
 #include "host/verbosity.h"
 #include "manybody/apply/operator_apply.h"
+#include "numeric/spectrum_record.h"
 #include "script/values/script_values.h"
 #include "solvers/eigensystem/convergence_settings.h"
 #include "spectra/create/spectra_warnings.h"
@@ -58,6 +59,10 @@ int SettleYieldGrid(bool poles, double lo, double hi, double scale, SpectraType*
     std::printf("Error in FluorescenceYieldRestricted: the energy window from Emin = %.15g to Emax = %.15g is empty "
                 "or reversed\n",
                 S->Emin, S->Emax);
+    ResonantWindowFault() = korvan::Format(
+        "the energy window from Emin = %.15g to Emax = %.15g (the unset end from the poles) is empty or reversed; give "
+        "Emin below Emax",
+        S->Emin, S->Emax);
     return 1;
   }
   if (S->Gamma == 0.0) S->Gamma = 10.0 * (S->Emax - S->Emin) / double(S->NE);
@@ -186,11 +191,21 @@ void CheckYieldGrid(const ConvergenceSettingsType& cs) {
     throw ScriptError(Format("Error CreateFluorescenceYield called with Gamma = %s, Gamma should be a finite number "
                              "not below 0 (0: chosen from the grid)\n",
                              ResonantNumberText(cs.Gamma, a, 64)));
+  if (cs.Gamma > 0.0 && cs.Gamma < kSmallestLorentzianWidth)
+    throw ScriptError(Format("Error CreateFluorescenceYield called with Gamma = %s, Gamma should be 0 (chosen from "
+                             "the grid) or at least 1e-150: a narrower line is no number where an energy meets a "
+                             "pole\n",
+                             ResonantNumberText(cs.Gamma, a, 64)));
+  if (cs.Emin <= kResonantUnsetBound && cs.Emax >= -kResonantUnsetBound && GridSpanOverflows(cs.Emin, cs.Emax))
+    throw ScriptError(Format("Error CreateFluorescenceYield called with Emin = %s and Emax = %s, the distance Emax - "
+                             "Emin should be a finite number\n",
+                             ResonantNumberText(cs.Emin, a, 64), ResonantNumberText(cs.Emax, b, 64)));
 }
 
 }  // namespace
 
 int LuaCreateFluorescenceYield(lua_State* L) {
+  ResonantWindowFault().clear();
   if (lua_gc(L, LUA_GCISRUNNING, 0)) lua_gc(L, LUA_GCCOLLECT, 0);
   const int nargs = lua_gettop(L);
   if (nargs != 4 && nargs != 5)
@@ -267,8 +282,8 @@ int LuaCreateFluorescenceYield(lua_State* L) {
       block.Emax = p == 0 ? cs.Emax : first.Emax;
       if (FluorescenceYieldRestricted(*H, cs.Restrictions, *T1[a], emission.data(), nT2, *psi[p], E0[p], cs.Epsilon,
                                       cs.NTri, &block, &change[size_t(a) * npsi + p]) != 0)
-        throw ScriptError(Format("Error CreateFluorescenceYield failed for excitation operator %u and wave function %u\n",
-                                 a + 1, p + 1));
+        throw ScriptError(Format("Error CreateFluorescenceYield failed for excitation operator %u and wave function %u%s\n",
+                                 a + 1, p + 1, ResonantWindowFaultText().c_str()));
     }
   }
   spectra_warnings::WarnChainsAtNTri(L, "CreateFluorescenceYield", change, cs.NTri);

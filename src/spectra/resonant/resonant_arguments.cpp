@@ -8,6 +8,7 @@
 #include "host/request_size.h"
 #include "host/script_error.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
+#include "numeric/spectrum_record.h"
 #include "spectra/resonant/resonant_intermediate.h"
 
 using korvan::Format;
@@ -98,6 +99,12 @@ void SpectraRequireFiniteStates(const char* function, const std::vector<const Wa
     if (!WaveFunctionCoefficientsFinite(*psi[k]))
       throw ScriptError(Format("Error %s: wave function %u has a coefficient that is not finite\n", function,
                                unsigned(k + 1)));
+  // Finite coefficients whose squares overflow: the state's energy and weights would be NaN.
+  for (size_t k = 0; k < psi.size(); ++k)
+    if (!std::isfinite(ResonantNormSquared(*psi[k])))
+      throw ScriptError(Format("Error %s: the norm of wave function %u is not a finite number (the squares of its "
+                               "coefficients overflow); normalise it\n",
+                               function, unsigned(k + 1)));
 }
 
 void ResonantCheckCounts(const std::vector<const WaveFunctionType*>& psi,
@@ -181,6 +188,11 @@ void ResonantCheckValues(const ConvergenceSettingsType& cs, double E0, double E0
       throw ScriptError(Format("Error CreateResonantSpectra called with %s = %s, it should be a finite number not below "
                                "0 (0: chosen from the grid)\n",
                                w.name, ResonantNumberText(w.value, a, 64)));
+  for (const auto& w : widths)
+    if (w.value > 0.0 && w.value < kSmallestLorentzianWidth)
+      throw ScriptError(Format("Error CreateResonantSpectra called with %s = %s, it should be 0 (chosen from the grid) "
+                               "or at least 1e-150: a narrower line is no number where an energy meets a pole\n",
+                               w.name, ResonantNumberText(w.value, a, 64)));
   const struct {
     const char* name;
     double value;
@@ -198,6 +210,16 @@ void ResonantCheckValues(const ConvergenceSettingsType& cs, double E0, double E0
     throw ScriptError(Format("Error CreateResonantSpectra called with Emin2 = %s and Emax2 = %s, Emin2 should be below "
                              "Emax2\n",
                              ResonantNumberText(cs.Emin2, a, 64), ResonantNumberText(cs.Emax2, b, 64)));
+  const struct {
+    const char* low;
+    const char* high;
+    double Emin, Emax;
+  } grids[] = {{"Emin1", "Emax1", cs.Emin1, cs.Emax1}, {"Emin2", "Emax2", cs.Emin2, cs.Emax2}};
+  for (const auto& g : grids)
+    if (g.Emin <= kResonantUnsetBound && g.Emax >= -kResonantUnsetBound && GridSpanOverflows(g.Emin, g.Emax))
+      throw ScriptError(Format("Error CreateResonantSpectra called with %s = %s and %s = %s, the distance between "
+                               "them should be a finite number\n",
+                               g.low, ResonantNumberText(g.Emin, a, 64), g.high, ResonantNumberText(g.Emax, b, 64)));
 }
 
 void ReadResonantRequestOptions(lua_State* L, int idx, ResonantRequest& r, std::initializer_list<LuaOptionsType> extra) {
@@ -246,6 +268,28 @@ void SpectraRequireMemory(const char* function, const SpectraMemoryRequest& r) {
   korvan::RequireMemory(function, chainText, chains);
   korvan::RequireMemory(function, spectraText, spectra);
   korvan::RequireMemory(function, chainText + " and " + spectraText, chains.Add(spectra));
+}
+
+void SpectraRequireDenseMemory(const char* function, uint64_t determinants, bool complex) {
+  korvan::RequireMemory(function,
+                        Format("the dense matrix of H on %llu determinants and its eigenvectors",
+                               (unsigned long long)determinants),
+                        korvan::RequestBytes{2, determinants, determinants, complex ? 16u : 8u});
+}
+
+void ResonantRequireSettledGrids(const char* caller, const ConvergenceSettingsType& cs, uint64_t chains,
+                                 uint64_t spectra) {
+  const std::string name(caller);
+  const char* function = name == "ResonantSpectra" || name == "ResonantSpectraDense" ? "CreateResonantSpectra" : caller;
+  SpectraMemoryRequest r;
+  if (chains > 0) {
+    r.chains = 1;
+    r.levels = cs.NTri2;
+    r.records = chains;
+  }
+  r.spectra = spectra;
+  r.points = uint64_t(cs.NE2) + 1;
+  SpectraRequireMemory(function, r);
 }
 
 void ResonantRequireMemory(const char* function, const ConvergenceSettingsType& cs, unsigned nT1, unsigned nT2,

@@ -80,6 +80,18 @@ struct SpectraMemoryRequest {
 // a chain of N levels would need ... GB, ..." (or the spectra, or both together).
 void SpectraRequireMemory(const char* function, const SpectraMemoryRequest& r);
 
+// The dense method's matrix of H on `determinants` determinants and its eigenvectors (real, or
+// complex when `complex`), refused before either is allocated when they cannot fit: "Error
+// <function>: the dense matrix of H on N determinants and its eigenvectors would need ... GB".
+void SpectraRequireDenseMemory(const char* function, uint64_t determinants, bool complex);
+
+// The same test once the grids are settled, for counts the call may have chosen itself (NE1 or
+// NE2 0 with a width given: five steps per width): `chains` final chains of NTri2 levels and
+// `spectra` spectra of NE2 + 1 points. The internal names of CreateResonantSpectra's two methods
+// are reported as that function.
+void ResonantRequireSettledGrids(const char* caller, const ConvergenceSettingsType& cs, uint64_t chains,
+                                 uint64_t spectra);
+
 // The same for a resonant map on the Lanczos route: the chain of H1 (NTri1 levels) with its Krylov
 // vectors, a record for every final chain (one per incoming energy and T2, one of NTri2 levels
 // growing at a time) and every spectrum of the map (NE1 or NE2 0: at least one point).

@@ -11,6 +11,7 @@
 #include "host/verbosity.h"
 #include "manybody/matrices/operator_matrix.h"
 #include "numeric/compact_matrix.h"
+#include "spectra/resonant/resonant_arguments.h"
 #include "spectra/resonant/resonant_intermediate.h"
 #include "spectra/resonant/resonant_spectra.h"
 
@@ -79,6 +80,10 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
   const double E1min = *std::min_element(E1.begin(), E1.end()), E1max = *std::max_element(E1.begin(), E1.end());
   const double E2min = *std::min_element(E2.begin(), E2.end()), E2max = *std::max_element(E2.begin(), E2.end());
   const uint32_t NA = intermediate->N, NB = final->N;
+  // ForceDenseMethod takes bases of any size: matrices beyond the machine are refused before any is
+  // made, the larger basis first.
+  SpectraRequireDenseMemory("CreateResonantSpectra", std::max(NA, NB),
+                            H1.QComplex != 0 || H2.QComplex != 0 || intermediate->QComplex != 0 || final->QComplex != 0);
 
   // Rows q = p nT1 + a: T1_a|psi_p> on the intermediate determinants.
   CompactMatrixType X;
@@ -143,6 +148,8 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
     return 1;
   const uint32_t NE1 = cs.NE1;
   const size_t per = size_t(NE1) + 1;
+  // Counts chosen from the widths only now face the memory test before the spectra are made.
+  ResonantRequireSettledGrids("ResonantSpectraDense", cs, 0, uint64_t(nq) * nT2 * per);
   try {
     spectra->resize(size_t(nq) * nT2 * per);
   } catch (const std::bad_alloc&) {

@@ -577,6 +577,11 @@ bool ResonantSinglePole(double lo, double hi, double scale) {
   return !(hi - lo > 1e-10 * size);
 }
 
+std::string& ResonantWindowFault() {
+  thread_local std::string fault;
+  return fault;
+}
+
 int CompleteResonantWindow(bool havePoles, double lo, double hi, double scale, bool final, double* Emin, double* Emax,
                            uint32_t* NE, double* Gamma, const char* caller) {
   const char* states = final ? "final states" : "intermediate states";
@@ -611,6 +616,11 @@ int CompleteResonantWindow(bool havePoles, double lo, double hi, double scale, b
   if (!(width > 0.0) || !std::isfinite(width)) {
     std::printf("Error in %s: the energy window of the %s from Emin = %.15g to Emax = %.15g is empty or reversed\n",
                 caller, states, *Emin, *Emax);
+    const char* ends = final ? "Emin2 below Emax2" : "Emin1 below Emax1";
+    ResonantWindowFault() = korvan::Format(
+        "the energy window of the %s from Emin = %.15g to Emax = %.15g (the unset end from the poles) is empty or "
+        "reversed; give %s",
+        states, *Emin, *Emax, ends);
     return 1;
   }
   if (*Gamma == 0.0 && *NE == 0) {

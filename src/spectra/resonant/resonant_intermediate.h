@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "greens/chains/green_records.h"
@@ -171,6 +172,16 @@ inline constexpr double kResonantUnsetHigh = -1.7976931348623157e308;
 // after a message naming caller when the window comes out empty or reversed.
 int CompleteResonantWindow(bool havePoles, double lo, double hi, double scale, bool final, double* Emin, double* Emax,
                            uint32_t* NE, double* Gamma, const char* caller);
+
+// Why the last window of this thread could not be completed ("the energy window of the
+// intermediate states from Emin = 100 to Emax = -7.5 is empty or reversed; ..."), for the script
+// error of the call, which otherwise names only the method that failed. Cleared by the caller
+// before the computation; empty when no window was refused.
+std::string& ResonantWindowFault();
+// ": <fault>" when a window was refused, else nothing: the tail of a method's failure message.
+inline std::string ResonantWindowFaultText() {
+  return ResonantWindowFault().empty() ? std::string() : ": " + ResonantWindowFault();
+}
 
 // The final grid of the settings and the resonance energy of grid point i of NE1 on a spectrum
 // record (the rest of the record untouched).

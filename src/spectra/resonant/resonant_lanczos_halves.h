@@ -19,6 +19,7 @@
 #include "host/progress.h"
 #include "spectra/create/spectra_warnings.h"
 #include "host/verbosity.h"
+#include "spectra/resonant/resonant_arguments.h"
 #include "solvers/eigensystem/convergence_settings.h"
 #include "solvers/lanczos/lanczos_tridiagonalize.h"
 #include "spectra/resonant/resonant_intermediate.h"
@@ -68,6 +69,9 @@ inline int ResonantLanczosFinal(const OperatorType& H2, const OperatorType* T2, 
                                 std::vector<spectra_warnings::WeightedPoles>* poles = nullptr) {
   const uint32_t NE1 = cs.NE1;
   const size_t count = size_t(NE1 + 1) * nT2;
+  // NE1 may have been chosen from Gamma1 only now: the chains it asks for face the memory test
+  // before any is made (a narrow width could ask for billions).
+  ResonantRequireSettledGrids(caller, cs, count, 0);
   try {
     chains->resize(count);
     spectra->resize(count);
@@ -241,6 +245,7 @@ inline int ResonantLanczosFinal(const OperatorType& H2, const OperatorType* T2, 
   if (CompleteResonantWindow(finalPoles, Qmin, Qmax, std::fabs(E0_2) + std::fabs(Qmin) + std::fabs(Qmax), true,
                              &cs.Emin2, &cs.Emax2, &cs.NE2, &cs.Gamma2, caller) != 0)
     return 1;
+  ResonantRequireSettledGrids(caller, cs, count, count);
   // Each spectrum is a continued fraction on the final grid: whole spectra per thread, which meet
   // only at the end (also on a loaded machine).
   const auto finish = [&](size_t s) -> int {

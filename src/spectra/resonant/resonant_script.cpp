@@ -122,6 +122,7 @@ DensePreparation PrepareDenseBases(const std::vector<const OperatorType*>& T1,
 }  // namespace
 
 int LuaCreateResonantSpectra(lua_State* L) {
+  ResonantWindowFault().clear();
   if (lua_gc(L, LUA_GCISRUNNING, 0)) lua_gc(L, LUA_GCCOLLECT, 0);
   const int nargs = lua_gettop(L);
   if (nargs != 5 && nargs != 6)
@@ -185,7 +186,7 @@ int LuaCreateResonantSpectra(lua_State* L) {
     spectra_warnings::WindowWeight window;
     if (ResonantSpectraDense(&intermediate, &final, *H1, *H2, t1.data(), nT1, t2.data(), nT2, states.data(), npsi,
                              &result.Spectrum, r.E0_1, r.E0_2, &settings, &window) != 0)
-      throw ScriptError("Error CreateResonantSpectra failed in the dense method\n");
+      throw ScriptError("Error CreateResonantSpectra failed in the dense method" + ResonantWindowFaultText() + "\n");
     window.Warn(L, "CreateResonantSpectra", unsigned(result.Spectrum.size()));
   } else {
     WaveFunctionFree(&intermediate);
@@ -204,8 +205,8 @@ int LuaCreateResonantSpectra(lua_State* L) {
         ResonantChainChecks checks;
         if (ResonantSpectra(*H1, *H2, t1[a], t2.data(), nT2, states[p], &chains, &spectra, r.E0_1, r.E0_2,
                             &settings, &checks) != 0)
-          throw ScriptError(Format("Error CreateResonantSpectra failed in the Lanczos method for T1 %u and psi %u\n",
-                                   a + 1, p + 1));
+          throw ScriptError(Format("Error CreateResonantSpectra failed in the Lanczos method for T1 %u and psi %u%s\n",
+                                   a + 1, p + 1, ResonantWindowFaultText().c_str()));
         intermediateChange.push_back(checks.intermediateChange);
         window.SetWindow(settings.Emin2, settings.Emax2, settings.Gamma2);
         spectra_warnings::JudgeFinalChains(&window, chains, spectra, checks.poles, checks.E0_2, settings.NTri2,

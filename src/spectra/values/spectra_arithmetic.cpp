@@ -37,6 +37,22 @@ constexpr int kMaximumTableDepth = 100;
   throw ScriptError(Format("Error: spectra %s %s\n", Word(op), kind));
 }
 
+// A NaN or infinite operand turns every point into NaN or infinity: refused, with the number shown
+// as the interpreter shows it.
+std::string ShownOperand(double x) { return std::isnan(x) ? std::string("nan") : Format("%.14g", x); }
+void RequireFiniteNumber(Op op, double d, bool numberLeft) {
+  if (std::isfinite(d)) return;
+  if (numberLeft) throw ScriptError(Format("Error: %s %s spectrum, the number should be finite\n", ShownOperand(d).c_str(), Word(op)));
+  throw ScriptError(Format("Error: spectra %s %s, the number should be finite\n", Word(op), ShownOperand(d).c_str()));
+}
+void RequireFiniteComplex(const char* word, Complex16 z, bool numberLeft) {
+  if (std::isfinite(z.re) && std::isfinite(z.im)) return;
+  const std::string text = "(" + ShownOperand(z.re) + " + " + ShownOperand(z.im) + " I)";
+  if (numberLeft)
+    throw ScriptError(Format("Error: %s %s spectrum, the complex number should be finite\n", text.c_str(), word));
+  throw ScriptError(Format("Error: spectra %s %s, the complex number should be finite\n", word, text.c_str()));
+}
+
 // ---- number, complex and set operands ------------------------------------------------------------
 
 void AddReal(SpectraType& s, double d) {
@@ -47,6 +63,7 @@ void AddReal(SpectraType& s, double d) {
 void Scale(SpectraType& s, double a, double b) { SpectraScalarMultiply(&s, a, b); }
 
 SpectraTypeArray SetWithNumber(Op op, const SpectraTypeArray& S, double d, bool numberLeft) {
+  RequireFiniteNumber(op, d, numberLeft);
   if (op == Op::Div && !numberLeft && d == 0.0) throw ScriptError("Error: spectra divided by zero\n");
   SpectraTypeArray R;
   if (op == Op::Pow || (op == Op::Div && numberLeft)) {
@@ -116,6 +133,7 @@ SpectraTypeArray SetWithNumber(Op op, const SpectraTypeArray& S, double d, bool 
 }
 
 SpectraTypeArray SetWithComplex(Op op, const SpectraTypeArray& S, Complex16 z) {
+  RequireFiniteComplex(Word(op), z, false);
   const double a = z.re, b = z.im;
   if (op == Op::Pow) {
     SpectraTypeArray R;
@@ -288,6 +306,10 @@ int Binary(lua_State* L, Op op) {
 void ComplexWithSpectra(lua_State* L, korvan::ComplexOperation op, int left, int right) {
   const Complex16 z = *LuaTestComplexType(L, left);
   const SpectraTypeArray& S = *luaL_checkSpectra(L, right);
+  static const char* const kWords[] = {"plus", "minus", "times", "divided by"};
+  const int w = op == korvan::ComplexOperation::Add ? 0 : op == korvan::ComplexOperation::Sub ? 1
+                : op == korvan::ComplexOperation::Mul ? 2 : 3;
+  RequireFiniteComplex(kWords[w], z, true);
   const double a = z.re, b = z.im;
   if (op == korvan::ComplexOperation::Mul) {
     SpectraTypeArray R = CopySpectraArrayOrThrow(S);

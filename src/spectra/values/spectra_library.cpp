@@ -29,17 +29,27 @@ SpectraTypeArray* MethodSet(lua_State* L) {
   return S;
 }
 
+// A number as the interpreter shows it ("nan" whatever its sign bit); a complex one as (re, im).
+std::string ShownWeightPart(double x) { return std::isnan(x) ? std::string("nan") : Format("%.14g", x); }
+std::string ShownComplex(Complex16 z) {
+  return z.im == 0.0 ? ShownWeightPart(z.re) : "(" + ShownWeightPart(z.re) + ", " + ShownWeightPart(z.im) + ")";
+}
+
 // ---- Element -------------------------------------------------------------------------------------
 
 // Spectrum number x of S, checked against 1..N. A fraction is no element number (Element(1.5) used
 // to give spectrum 1).
+// NaN and infinities are no element numbers either; a number beyond the 32-bit range is named as
+// it is, not as the nearest integer of that range.
 int32_t ElementNumber(const SpectraTypeArray& S, double x) {
-  if (std::isfinite(x) && x != std::trunc(x))
+  if (std::isnan(x)) throw ScriptError("Error: spectrum element numbers are integers, got nan\n");
+  if (!std::isfinite(x) || x != std::trunc(x))
     throw ScriptError(Format("Error: spectrum element numbers are integers, got %.14g\n", x));
   const double k = x;
   if (!(k >= 1.0 && k <= double(S.N))) {
-    const int shown = std::isnan(k) ? 0 : k > 2147483647.0 ? 2147483647 : k < -2147483648.0 ? -2147483647 - 1 : int(k);
-    throw ScriptError(Format("Error: no element %d in spectra array with %d elements\n", shown, S.N));
+    if (k > 2147483647.0 || k < -2147483648.0)
+      throw ScriptError(Format("Error: no element %.14g in spectra array with %d elements\n", k, S.N));
+    throw ScriptError(Format("Error: no element %d in spectra array with %d elements\n", int(k), S.N));
   }
   return int32_t(k);
 }
@@ -128,10 +138,22 @@ void CheckFiniteShift(double shift, int spectrum) {
       Format("Error Spectra.Shift the shift of spectrum %d should be a finite number, got %s\n", spectrum, shown));
 }
 
+// A finite shift so large that the shifted ends round onto each other (or overflow) leaves a grid
+// whose points no longer lie a step apart.
+void CheckShiftKeepsGrid(const SpectraType& s, double shift, int spectrum) {
+  const double lo = s.Emin + shift, hi = s.Emax + shift;
+  if (std::isfinite(lo) && std::isfinite(hi) && std::fabs((hi - lo) - (s.Emax - s.Emin)) <= 0.5 * std::fabs(s.dE))
+    return;
+  throw ScriptError(Format("Error Spectra.Shift the shift %.14g would move spectrum %d to Emin = %.14g and Emax = "
+                           "%.14g, where its grid of step %.14g is lost\n",
+                           shift, spectrum, lo, hi, s.dE));
+}
+
 // Checks the shift argument at idx before anything changes (the method form shifts in place).
 void CheckShiftArgument(lua_State* L, const SpectraTypeArray& S, int idx) {
   if (lua_type(L, idx) == LUA_TNUMBER) {
     CheckFiniteShift(lua_tonumber(L, idx), 0);
+    for (int32_t i = 0; i < S.N; ++i) CheckShiftKeepsGrid(S.Spectrum[i], lua_tonumber(L, idx), i + 1);
     return;
   }
   if (lua_type(L, idx) == LUA_TTABLE) {
@@ -145,6 +167,7 @@ void CheckShiftArgument(lua_State* L, const SpectraTypeArray& S, int idx) {
       const double shift = korvan::CheckNumber(L, -1);
       lua_pop(L, 1);
       CheckFiniteShift(shift, i + 1);
+      CheckShiftKeepsGrid(S.Spectrum[i], shift, i + 1);
     }
     return;
   }
@@ -193,7 +216,8 @@ SpectraTypeArray Sum(lua_State* L, const SpectraTypeArray& S, int first, int las
   grid.Gamma = S.Spectrum[0].Gamma;
   grid.ResonantEnergy = std::numeric_limits<double>::quiet_NaN();
   std::snprintf(grid.Name, sizeof(grid.Name), "Spectra");
-  const double steps = (grid.Emax - grid.Emin) / grid.dE + 0.5;
+  // Spectra of one point each at one energy have no step, and their sum is that one point.
+  const double steps = grid.Emax == grid.Emin ? 0.0 : (grid.Emax - grid.Emin) / grid.dE + 0.5;
   if (!(steps >= 0.0 && steps < 2147483647.0))
     throw ScriptError(Format("%s the spectra have no common energy grid (Emin %g, Emax %g, dE %g)\n", prefix, grid.Emin,
                              grid.Emax, grid.dE));
@@ -216,6 +240,10 @@ SpectraTypeArray Sum(lua_State* L, const SpectraTypeArray& S, int first, int las
       } else {
         throw ScriptError(Format("%s elemnt %d in arg_%d should be a real or complex number\n", prefix, j + 1, t));
       }
+      // A NaN or infinite weight would fill the whole sum with NaN or infinities.
+      if (!std::isfinite(w.re) || !std::isfinite(w.im))
+        throw ScriptError(Format("%s elemnt %d in arg_%d should be a finite number, got %s\n", prefix, j + 1, t,
+                                 ShownComplex(w).c_str()));
       lua_pop(L, 1);
       const SpectraType& s = S.Spectrum[j];
       // A spectrum off the common grid would silently drop out of the sum: refuse it instead,

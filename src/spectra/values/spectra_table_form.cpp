@@ -122,6 +122,13 @@ void ReadSpectrum(lua_State* L, int table, int i, SpectraType& s) {
                              "{energy,Intensity}, whereby the energy needs to be a list of increasing energies with "
                              "constant difference.\n(Energies not finite.)",
                              i));
+  // Several points at one energy, or ends so far apart that their distance overflows, leave no
+  // step: broadening and sums would work on a grid of no width or of infinite steps.
+  if (s.NE > 0 && (s.Emax == s.Emin || GridSpanOverflows(s.Emin, s.Emax)))
+    throw ScriptError(Format("Error Spectra.FromTable the %d-th spectrum should be a table of elements consisting of "
+                             "{energy,Intensity}, whereby the energy needs to be a list of increasing energies with "
+                             "constant difference.\n(%s.)",
+                             i, s.Emax == s.Emin ? "Energy step 0" : "Energy span not finite"));
   const double tolerance = std::fabs(s.Emax - s.Emin) * 2.220446049250313e-16 * double(s.NE);
   double expected = s.Emin;
   for (int32_t k = 0; k <= s.NE; ++k) {
@@ -154,9 +161,18 @@ void ReadSpectrum(lua_State* L, int table, int i, SpectraType& s) {
   if (lua_isnil(L, -1)) {
     double sum = 0.0;
     for (int32_t k = 0; k <= s.NE; ++k) sum -= s.Im[k];
-    s.ChainB[0] = std::sqrt(s.dE / 3.141592653589793 * sum);
+    // The step as a length: falling energies hold the same weight as rising ones (a negative dE
+    // made the integral of every causal spectrum read NaN).
+    s.ChainB[0] = std::sqrt(std::fabs(s.dE) / 3.141592653589793 * sum);
   } else if (lua_type(L, -1) == LUA_TNUMBER) {
-    s.ChainB[0] = std::sqrt(lua_tonumber(L, -1));
+    // An integral is held as a square: a negative or infinite one cannot be (it read NaN or inf).
+    // NaN, an integral a table may carry as unknown, stays NaN.
+    const double v = lua_tonumber(L, -1);
+    if (v < 0.0 || std::isinf(v))
+      throw ScriptError(Format("Error Spectra.FromTable \"Integral\" of spectrum %d should be a finite number not "
+                               "below 0, got %.14g\n",
+                               i, v));
+    s.ChainB[0] = std::sqrt(v);
   } else {
     throw ScriptError(Format("Error Spectra.FromTable \"Integral\" of spectrum %d should be a number\n", i));
   }

@@ -13,6 +13,14 @@ for _, z in ipairs({{0 / 0, 0.1, "nan and 0.1"}, {1 / 0, 0.1, "inf and 0.1"}, {0
   T.fails(function() return RF.New(chain)(z[1], z[2]) end,
           "Error in ResponseFunction call: omega and gamma should be finite numbers, got " .. z[3] .. "\n")
 end
+-- The narrowest width: -2i/gamma at the pole down to 1e-150 (either sign of gamma); below it the
+-- value would be 0/0 and is refused.
+T.near(RF.New({{0, 1}, {1}, type = "ListOfPoles", mu = 0})(1, 1e-150), Complex.New(0, -2e150), 1e136, "narrowest")
+T.near(RF.New(chain)(0, -1e-150), Complex.New(0, 2e150), 1e136, "narrowest, negative")
+for _, g in ipairs({1e-300, -1e-200}) do
+  T.fails(function() return RF.New(chain)(0, g) end,
+          string.format("Error in ResponseFunction call: gamma should be 0 or of size at least 1e-150, got %g\n", g))
+end
 T.fails(function() return chain(0) end,
         "Call to a response-function should contain two elements, (omega, gamma) with omega the energy at which the response function is evaluated and gamma an imaginary ofset from the real axis (FWMH lorenzian broadening)\n")
 -- On the real axis where an inner denominator vanishes the value is finite (it was NaN):

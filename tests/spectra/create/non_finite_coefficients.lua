@@ -59,6 +59,33 @@ for _, bad in ipairs({nan, inf, -inf}) do
   near(good * good, 1, 0, "start function kept")
 end
 
+-- Finite coefficients whose products overflow: a state whose norm, energy or weight is no finite
+-- number gave spectra of NaN or infinities (CreateSpectra, the resonant dense route) or of zeros
+-- (the resonant Lanczos route and the yield); each is refused, naming the state and the operator.
+local huge = NewWavefunction(4, 0, {{"1100", 1e200}})
+local loud = NewWavefunction(4, 0, {{"1100", 1e150}})
+local function plus(a, b)
+  local o = {table.unpack(a)}
+  for _, x in ipairs(b) do o[#o + 1] = x end
+  return o
+end
+for _, route in ipairs({{}, {{"DenseBorder", 0}}}) do
+  local overflows = {
+    {"Error CreateSpectra: the norm of wave function 2 is not a finite number (the squares of its coefficients "
+     .. "overflow); normalise it\n", CreateSpectra, H, An, {psi, huge}, route},
+    {"Error CreateSpectra: the energy <psi|H|psi>/<psi|psi> of wave function 1 is not a finite number (its norm or "
+     .. "its energy overflows); normalise it\n", CreateSpectra, 1e10 * H, An, loud, route},
+    {"Error CreateSpectra: the weight <psi|T^+ T|psi> of transition operator 2 on wave function 1 is not a finite "
+     .. "number (it overflows); scale the operator or the state down\n",
+     CreateSpectra, H, {An, 1e200 * An}, loud, plus({{"E0", 0}}, route)},
+    {"Error CreateResonantSpectra: the norm of wave function 1 is not a finite number (the squares of its "
+     .. "coefficients overflow); normalise it\n", CreateResonantSpectra, H, H, An, Cr, huge, plus(grid, route)},
+    {"Error CreateFluorescenceYield: the norm of wave function 1 is not a finite number (the squares of its "
+     .. "coefficients overflow); normalise it\n", CreateFluorescenceYield, H, An, Cr, huge, yieldGrid},
+  }
+  for _, c in ipairs(overflows) do fails(c[2], c[1], table.unpack(c, 3)) end
+end
+
 -- Beside the refusals: the photoemission weight of |1100> from mode 0 is 1, one pole at E0 - 2 = 1.
 for _, route in ipairs({{}, {{"DenseBorder", 0}}}) do
   local S = CreateSpectra(H, An, psi, route)

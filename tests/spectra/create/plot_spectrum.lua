@@ -67,6 +67,18 @@ T.fails(P, "Error in PlotSpectrum: the eigenvector matrix is 2 x 2, but 3 poles 
         -1, 2, 0.5, 0, 0.1, poles, v, {{1, 0}, {0, 1}}, 0)
 T.fails(P, "Error in PlotSpectrum: the eigenvector matrix is 3 x 3, but 3 poles lie on the grid and v has 4 components",
         -1, 2, 0.5, 0, 0.1, poles, {1, 2, 3, 4}, I3, 0)
+-- A width that is NaN, infinite, negative (the imaginary part would change its sign) or too small
+-- to square, and a shift that is no finite number, would give no spectrum of a line.
+for _, c in ipairs({{0 / 0, "nan"}, {math.huge, "inf"}, {-0.1, "-0.1"}, {1e-200, "1e-200"}}) do
+  T.fails(P, "Error in PlotSpectrum: Gamma should be 0 or a finite width from 1e-150 on, not " .. c[2],
+          -1, 1, 0.5, 0, c[1], poles, v, I3, 0)
+end
+T.fails(P, "Error in PlotSpectrum: the shift should be a finite number, not -inf", -1, 1, 0.5, 0, 0.1, poles, v, I3,
+        -math.huge)
+T.fails(P, "Error in PlotSpectrum: the threshold should be a number, not nan", -1, 1, 0.5, 0 / 0, 0.1, poles, v, I3, 0)
+-- The narrowest width: the peak -2i r/Gamma on a pole.
+g = P(-1, 1, 0.5, 0, 1e-150, {0}, {1}, {{1}}, 0)
+near(g[3][2], Complex.New(0, -2e150), 1e136, "narrowest line on its pole")
 -- Only the poles below the last grid energy need eigenvectors.
 g = P(-2, -0.5, 0.5, 0, 0.1, poles, {1}, {{1}}, 0)
 near(g[1][2], G(-2, {-1}, {1}, 0.1, 0), 1e-13, "poles on the grid only")

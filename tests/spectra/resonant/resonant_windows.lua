@@ -162,6 +162,18 @@ do
     "Error CreateResonantSpectra failed in the Lanczos method")
   failsWith(function() return CreateResonantSpectra(H, H, T1, T2, psi, {{"Emin2", 50}}) end,
     "Error CreateResonantSpectra failed in the dense method")
+  -- The script error says why (it used to name only the method, the reason went to standard
+  -- output): the window, and the ends to give.
+  for _, c in ipairs({{{"Emin2", 50}}, {{"Emin2", 50}, LANCZOS}, {{"Emax1", -50}}, {{"Emax1", -50}, LANCZOS}}) do
+    local which = c[1][1] == "Emin2" and "final states from Emin = 50 to Emax = " or "intermediate states from Emin = "
+    local ends = c[1][1] == "Emin2" and "give Emin2 below Emax2" or "give Emin1 below Emax1"
+    local ok, message = pcall(CreateResonantSpectra, H, H, T1, T2, psi, c)
+    check(not ok and message:find(": the energy window of the " .. which, 1, true)
+          and message:find("(the unset end from the poles) is empty or reversed; " .. ends, 1, true), "%s", tostring(message))
+  end
+  failsWith(function() return CreateFluorescenceYield(H, T1, T2, psi, {{"Emin", 50}}) end,
+    "Error CreateFluorescenceYield failed for excitation operator 1 and wave function 1: the energy window from " ..
+    "Emin = 50 to Emax = ")
   -- Different mode counts would read determinants out of range.
   fails(function() return CreateResonantSpectra(H, n(4, 1), T1, T2, psi) end,
     "Wave-functions have different number of Fermions (3) than the Hamilton operator used for the propagator (4)")

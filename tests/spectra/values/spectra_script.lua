@@ -105,6 +105,13 @@ failsWith(function() return Spectra.Shift(S, {0.5, -math.huge}) end, "Error Spec
 local kept = Spectra.Copy(S)
 failsWith(function() kept.Shift({1, math.huge}) end, "the shift of spectrum 2 should be a finite number, got inf")
 assert(kept.Emin[1] == S.Emin[1] and kept.Emin[2] == S.Emin[2], "a refused shift moves nothing")
+-- A shift so large that the ends round onto each other loses the grid; the method form refuses it
+-- before it shifts any spectrum.
+failsWith(function() return Spectra.Shift(S, 1e300) end,
+          "Error Spectra.Shift the shift 1e+300 would move spectrum 1 to Emin = 1e+300 and Emax = 1e+300, where its grid of step 0.5 is lost")
+failsWith(function() kept.Shift({0.5, 1.7e308}) end, "would move spectrum 2 to Emin = 1.7e+308 and Emax = 1.7e+308")
+assert(kept.Emin[1] == S.Emin[1], "a refused shift moves nothing")
+assert(Spectra.Shift(S, 1e15).Emax[1] - Spectra.Shift(S, 1e15).Emin[1] == S.Emax[1] - S.Emin[1], "a large shift that keeps the grid")
 local C = Spectra.Copy(S); C.Shift({1, 2})
 assert(C.Emin[1] == 0 and C.Emin[2] == 1 and S.Emin[2] == -1)
 local Sum = Spectra.Sum(S, {1, 1}, {0, I})
@@ -118,6 +125,53 @@ failsWith(function() return Spectra.Sum(S, {2}) end, "arg_1 should be a table of
 failsWith(function() return Spectra.Sum(S, {1, "1"}) end, "elemnt 2 in arg_1 should be a real or complex number")
 failsWith(function() return Spectra.Sum(other, {1, 1}) end, "does not lie on the common grid")
 
+-- A NaN or infinite number operand or weight would turn every point into NaN or infinity, and an
+-- element number that is none would name another number: all refused, the number shown.
+local inf = math.huge
+for _, c in ipairs({
+  {function() return S / nan end, "Error: spectra divided by nan, the number should be finite"},
+  {function() return S * inf end, "Error: spectra times inf, the number should be finite"},
+  {function() return S + nan end, "Error: spectra plus nan, the number should be finite"},
+  {function() return S - (-inf) end, "Error: spectra minus -inf, the number should be finite"},
+  {function() return S ^ nan end, "Error: spectra to the power nan, the number should be finite"},
+  {function() return inf * S end, "Error: inf times spectrum, the number should be finite"},
+  {function() return nan - S end, "Error: nan minus spectrum, the number should be finite"},
+  {function() return S * Complex.New(0, inf) end, "Error: spectra times (0 + inf I), the complex number should be finite"},
+  {function() return S ^ Complex.New(nan, 1) end, "Error: spectra to the power (nan + 1 I), the complex number should be finite"},
+  {function() return Complex.New(inf, 0) + S end, "Error: (inf + 0 I) plus spectrum, the complex number should be finite"},
+  {function() return Complex.New(1, nan) / S end, "Error: (1 + nan I) divided by spectrum, the complex number should be finite"},
+  {function() return S * {1, nan} end, "Error: spectra times nan, the number should be finite"},
+  {function() return Spectra.Sum(S, {1, nan}) end, "elemnt 2 in arg_1 should be a finite number, got nan"},
+  {function() return S.Sum({1, 1}, {Complex.New(1, -inf), 0}) end, "elemnt 1 in arg_2 should be a finite number, got (1, -inf)"},
+  {function() return Spectra.Element(S, nan) end, "Error: spectrum element numbers are integers, got nan"},
+  {function() return Spectra.Element(S, {1, inf}) end, "Error: spectrum element numbers are integers, got inf"},
+  {function() return S.Element(-inf) end, "Error: spectrum element numbers are integers, got -inf"},
+  {function() return Spectra.Element(S, 1e300) end, "Error: no element 1e+300 in spectra array with 2 elements"},
+  {function() return Spectra.Element(S, 3) end, "Error: no element 3 in spectra array with 2 elements"},
+  -- Points of a table at one energy, or ends whose distance overflows, are no grid.
+  {function() return Spectra.FromTable({{{1, 1}, {1, 2}, {1, 3}}}) end, "constant difference.\n(Energy step 0.)"},
+  {function() return Spectra.FromTable({{{-1e308, 1}, {1e308, 2}}}) end, "constant difference.\n(Energy span not finite.)"},
+  -- An integral is held as a square: a negative or infinite one cannot be.
+  {function() return Spectra.FromTable({{{0, 1}, {1, 1}, Integral = -2}}) end,
+   "Error Spectra.FromTable \"Integral\" of spectrum 1 should be a finite number not below 0, got -2"},
+  {function() return Spectra.FromTable({{{0, 1}, {1, 1}, Integral = inf}}) end, "should be a finite number not below 0, got inf"},
+}) do
+  failsWith(c[1], c[2])
+end
+-- The integral from the points of a falling table is that of the rising one: (dE/pi) 4 with dE 0.5
+-- (it read NaN).
+for _, energies in ipairs({{0, 0.5, 1}, {1, 0.5, 0}}) do
+  local t = {}
+  for k, e in ipairs(energies) do t[k] = {e, Complex.New(0, k == 2 and -2 or -1)} end
+  near(Spectra.FromTable({t}).Integral[1], 2 / math.pi, 1e-15, "integral of the points from " .. energies[1])
+end
+-- One point each at one energy: the sum is that point.
+local single = Spectra.Sum(Spectra.FromTable({{{0.5, 1}, Integral = 1}, {{0.5, Complex.New(0, -2)}, Integral = 2}}), {1, 3})
+local p1 = Spectra.ToTable(single)[1]
+assert(single.N == 1 and #p1 == 1 and p1[1][1] == 0.5, "one-point sum on its point")
+near(p1[1][2], Complex.New(1, -6), 0, "one-point sum")
+near(single.Integral[1], 7, 1e-12, "one-point sum integral")
+
 -- Broadening: the library form copies, the method changes the set.
 local B0 = Spectra.Broaden(S, 0, 0)
 assert(tostring(B0) == tostring(S))
@@ -128,6 +182,16 @@ failsWith(function() Spectra.Broaden(S, {{1, 0.1, 5}}, 0) end, "List of variable
 failsWith(function() Spectra.Broaden(S, {}, 0) end, "at position 2 should be of the form")
 failsWith(function() Spectra.Broaden(S, 0, "x") end, "Error Spectra.Broaden 3-rd argument should be either a number defining the Lorenzian FWHM")
 failsWith(function() S:Broaden(0.1, 0.2) end, "Error Spectra.Broaden called with 3 arguments, 2 arguments expected")
+-- A table of falling energies is the same spectrum as the rising one: broadened, it is the mirror
+-- image point by point, with either width alone, both, or a width table (a negative step used to
+-- flip the weights' sign and pass a width of 0 on as a Gaussian of no width, 0/0).
+local rising = Spectra.FromTable({{{0, 3}, {0.5, Complex.New(2, -1)}, {1, 1}, {1.5, 0}, {2, Complex.New(0, -4)}}})
+local falling = Spectra.FromTable({{{2, Complex.New(0, -4)}, {1.5, 0}, {1, 1}, {0.5, Complex.New(2, -1)}, {0, 3}}})
+for _, w in ipairs({{0.6, 0}, {0, 0.6}, {0.6, 0.4}, {{{0, 0.5}, {2, 1.5}}, 0}, {0, {{0, 0.5}, {2, 1.5}}}}) do
+  local a = Spectra.ToTable(Spectra.Broaden(rising, w[1], w[2]))[1]
+  local b = Spectra.ToTable(Spectra.Broaden(falling, w[1], w[2]))[1]
+  for k = 1, 5 do near(b[6 - k][2], a[k][2], 1e-12, "falling grid, point " .. k) end
+end
 -- NaN or infinite widths would make every point NaN (or zero): refused, constant or in a table.
 failsWith(function() Spectra.Broaden(S, math.huge, 0) end, "Error Spectra.Broaden the Gaussian FWHM at position 2 should be a finite number, got inf")
 failsWith(function() Spectra.Broaden(S, 0, nan) end, "Error Spectra.Broaden the Lorenzian FWHM at position 3 should be a finite number, got nan")
