@@ -49,7 +49,9 @@ local psi = psiList[1]
 local E0 = psi * (H_initial * psi)
 print(string.format("ground state energy %.6f eV", E0))
 for k, state in ipairs(psiList) do
-  print(string.format("state %d: E - E0 = %.6f eV", k, state * (H_initial * state) - E0))
+  -- Rounding leaves differences of 1e-13 eV, which "%.6f" would print as -0.000000.
+  local dE = state * (H_initial * state) - E0
+  print(string.format("state %d: E - E0 = %.6f eV", k, math.abs(dE) < 5e-7 and 0 or dE))
 end
 
 -- ---- spectrum ----------------------------------------------------------------------------------

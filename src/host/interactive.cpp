@@ -165,6 +165,9 @@ void laction(int signal) {
   // of files being written).
   korvan::RestoreEndingSignal(signal);
   lua_sethook(globalL, lstop, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
+  // A long call (a search, a spectrum) runs on to its end before the hook is reached: whoever
+  // watches its progress line learns that the interrupt was taken.
+  korvan::progress::NoteInterruptWhileDrawn();
 }
 
 void dotty(lua_State* L) {

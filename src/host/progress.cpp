@@ -3,6 +3,7 @@
 // the state: the hooks of the interpreter's thread write it, a ticker thread redraws from it.
 #include "host/progress.h"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -34,6 +35,8 @@ constexpr size_t kLabelLength = 40;
 struct Task {
   int level = 0;  // the level of the script's calls the task runs at
   char what[kLabelLength] = {};
+  char where[96] = {};  // "script.lua:12", the script line of an outermost call, once drawn
+  lua_State* caller = nullptr;  // the main interpreter of an outermost script call, for `where`
   char childName[kLabelLength] = {};
   double start = 0.0;
   uint64_t k = 0, n = 0;
@@ -80,6 +83,23 @@ struct State {
 // program: it can take no lock, so it reads this instead of the state (0: no line, or the line
 // goes to another stream).
 std::atomic<size_t> gDrawnOnStandardError{0};
+// The interactive loop's note on an interrupt was written in place of the line (until the call ends).
+std::atomic<bool> gInterruptNoted{false};
+
+// Where the run stood at the last draw on standard error (" at run.lua:17 in Eigensystem > loop 2
+// after 0:41"), for the same handler: two buffers, the one not shown written and then made the shown one,
+// so that a signal in the middle of a copy still reads a whole text.
+constexpr size_t kStandingLength = 256;
+std::atomic<char> gStanding[2][kStandingLength];
+std::atomic<int> gStandingShown{0};
+
+void NoteStanding(const std::string& text) {
+  const int next = 1 - gStandingShown.load(std::memory_order_relaxed);
+  const size_t n = std::min(text.size(), kStandingLength - 1);
+  for (size_t i = 0; i < n; ++i) gStanding[next][i].store(text[i], std::memory_order_relaxed);
+  gStanding[next][n].store('\0', std::memory_order_relaxed);
+  gStandingShown.store(next, std::memory_order_release);
+}
 
 void NoteDrawn(State& s, size_t columns) {
   s.drawnLength = columns;
@@ -276,6 +296,19 @@ void Compose(State& s, double now, size_t columns) {
   if (out.size() > columns) out.resize(columns);
 }
 
+// The script line that called the running native function: the first frame above it that is a
+// line of a script (a call through pcall has the C function pcall in between).
+void CallerLine(lua_State* L, char* to, size_t size) {
+  to[0] = '\0';
+  lua_Debug ar;
+  for (int level = 1; level <= 4 && lua_getstack(L, level, &ar) != 0; ++level) {
+    if (lua_getinfo(L, "Sl", &ar) != 0 && ar.currentline > 0) {
+      std::snprintf(to, size, "%.80s:%d", ar.short_src, ar.currentline);
+      return;
+    }
+  }
+}
+
 void Erase(State& s) {
   if (s.drawnLength == 0) return;
   std::string blank(s.drawnLength + 2, ' ');
@@ -298,8 +331,23 @@ void Draw(State& s, double now) {
   std::string drawn = "\r" + text;
   if (text.size() < s.drawnLength) drawn.append(s.drawnLength - text.size(), ' ');
   drawn += '\r';
-  // Known before the text goes out, so that a signal in the middle of the write still blanks it.
-  if (s.stream == stderr) gDrawnOnStandardError.store(drawn.size() - 2, std::memory_order_release);
+  // Known before the text goes out, so that a signal in the middle of the write still blanks it,
+  // and says where the run stood.
+  if (s.stream == stderr) {
+    // The interpreter's stack can be read only from its own thread, between its steps: a draw from
+    // one of the call's hooks. Looked up once per run, since the line is drawn once a call is long.
+    Task& outer = s.tasks[0];
+    if (outer.caller != nullptr && outer.where[0] == '\0' && FromOwner(s)) {
+      CallerLine(outer.caller, outer.where, sizeof outer.where);
+      outer.caller = nullptr;
+    }
+    const int shown = std::min(s.depth, kMaxTasks);
+    std::string standing = s.tasks[0].where[0] != '\0' ? " at " + std::string(s.tasks[0].where) : std::string();
+    standing += " in " + TaskPath(s, shown, 1) + " after ";
+    AppendTime(&standing, now - s.tasks[0].start);
+    NoteStanding(standing);
+    gDrawnOnStandardError.store(drawn.size() - 2, std::memory_order_release);
+  }
   std::fwrite(drawn.data(), 1, drawn.size(), s.stream);
   std::fflush(s.stream);
   NoteDrawn(s, text.size());
@@ -348,8 +396,9 @@ double SecondsFromEnvironment(const char* name, double fallback) {
 }
 
 
-// Opens a task under the lock; level < 0: the level of the task around it.
-int OpenTask(State& s, const char* what, const char* childName, int level) {
+// Opens a task under the lock; level < 0: the level of the task around it. `L`: the main
+// interpreter of a script call, whose line an outermost task shows when it stops by a signal.
+int OpenTask(State& s, const char* what, const char* childName, int level, lua_State* L = nullptr) {
   const double now = Now();
   if (level >= 0 && s.depth > 0 && FromOwner(s)) {
     // Tasks at this level or deeper belong to calls an error jumped out of.
@@ -375,6 +424,8 @@ int OpenTask(State& s, const char* what, const char* childName, int level) {
     t.level = level >= 0 ? level : around;
     CopyLabel(t.what, what);
     CopyLabel(t.childName, childName);
+    t.where[0] = '\0';
+    t.caller = s.depth == 0 ? L : nullptr;
     t.start = now;
   }
   const int depth = s.depth++;
@@ -438,7 +489,12 @@ void Scope::OpenCall(lua_State* L, lua_CFunction f) {
     known = s.labels.emplace(f, name != nullptr ? CallLabel(name) : std::string()).first;
   }
   if (known->second.empty()) return;
-  depth_ = OpenTask(s, known->second.c_str(), nullptr, CallLevels(L));
+  // A coroutine's interpreter may be collected while a task of its call is still open (an error
+  // jumped out of it); the main one lives as long as the program.
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
+  lua_State* main = lua_tothread(L, -1);
+  lua_pop(L, 1);
+  depth_ = OpenTask(s, known->second.c_str(), nullptr, CallLevels(L), main == L ? L : nullptr);
 }
 
 void Finish() {
@@ -447,6 +503,7 @@ void Finish() {
   const std::lock_guard<std::mutex> lock(s.mutex);
   s.depth = 0;
   Erase(s);
+  gInterruptNoted.store(false, std::memory_order_release);
   s.outputLineOpen = false;
 }
 
@@ -541,19 +598,72 @@ void Configure(FILE* stream, bool on, double delaySeconds, double intervalSecond
   gOn = on;
 }
 
-void EraseAfterSignal() noexcept {
+namespace {
+
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGTERM: return "SIGTERM";
+    case SIGPIPE: return "SIGPIPE";
+    case SIGALRM: return "SIGALRM";
+    case SIGUSR1: return "SIGUSR1";
+    case SIGUSR2: return "SIGUSR2";
+    case SIGXCPU: return "SIGXCPU";
+    case SIGXFSZ: return "SIGXFSZ";
+    case SIGVTALRM: return "SIGVTALRM";
+    default: return "a signal";
+  }
+}
+
+bool WriteAll(const char* text, size_t n) { return write(STDERR_FILENO, text, n) == static_cast<ssize_t>(n); }
+
+}  // namespace
+
+void EraseAfterSignal(int signal) noexcept {
   size_t left = gDrawnOnStandardError.exchange(0, std::memory_order_acq_rel);
-  if (left == 0) return;
-  // Only write(2) on a static text: no allocation, no stdio, no lock.
+  // After the interactive loop's note the line may not be drawn again yet: the run is still watched.
+  const bool noted = gInterruptNoted.exchange(false, std::memory_order_acq_rel);
+  if (left == 0 && !noted) return;
+  // Only write(2) on static texts: no allocation, no stdio, no lock.
   static const char blanks[] = "                                                                ";
   const size_t chunk = sizeof blanks - 1;
-  if (write(STDERR_FILENO, "\r", 1) != 1) return;
-  while (left > 0) {
-    const size_t n = left < chunk ? left : chunk;
-    if (write(STDERR_FILENO, blanks, n) != static_cast<ssize_t>(n)) return;
-    left -= n;
+  if (left > 0) {
+    if (!WriteAll("\r", 1)) return;
+    while (left > 0) {
+      const size_t n = left < chunk ? left : chunk;
+      if (!WriteAll(blanks, n)) return;
+      left -= n;
+    }
+    if (!WriteAll("\r", 1)) return;
   }
-  (void)!write(STDERR_FILENO, "\r", 1);
+  if (signal == 0) return;
+  // The person who watched the line learns where the run stopped: the script line and the step.
+  char text[kStandingLength + 64];
+  size_t n = 0;
+  auto add = [&](const char* fragment) {
+    while (*fragment != '\0' && n + 2 < sizeof text) text[n++] = *fragment++;
+  };
+  add("Stopped by ");
+  add(SignalName(signal));
+  const int shown = gStandingShown.load(std::memory_order_acquire);
+  for (size_t i = 0; i + 1 < kStandingLength && n + 2 < sizeof text; ++i) {
+    const char c = gStanding[shown][i].load(std::memory_order_relaxed);
+    if (c == '\0') break;
+    text[n++] = c;
+  }
+  text[n++] = '\n';
+  (void)WriteAll(text, n);
+}
+
+void NoteInterruptWhileDrawn() noexcept {
+  if (gDrawnOnStandardError.load(std::memory_order_acquire) == 0) return;
+  EraseAfterSignal(0);
+  static const char note[] =
+      "Interrupted: the statement stops when the running call returns (Ctrl-C again ends the program)\n";
+  (void)WriteAll(note, sizeof note - 1);
+  gInterruptNoted.store(true, std::memory_order_release);
 }
 
 void SetClockForTests(double (*clock)()) { gTestClock.store(clock, std::memory_order_relaxed); }

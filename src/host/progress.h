@@ -79,9 +79,16 @@ void NoteStandardOutput(bool lineOpen);
 // Takes the line off and drops every task: the script or statement has ended.
 void Finish();
 
-// Takes the line off standard error from a signal handler that ends the program: async-signal-safe
-// (no lock, no allocation, write(2) only), and does nothing when no line is drawn there.
-void EraseAfterSignal() noexcept;
+// Takes the line off standard error from a signal handler that ends the program, and puts in its
+// place where the run stood ("Stopped by SIGINT at run.lua:17 in Eigensystem > loop 2 after 0:41"):
+// async-signal-safe (no lock, no allocation, write(2) only), and does nothing when no line is
+// drawn there. Signal 0 takes the line off and puts nothing in its place.
+void EraseAfterSignal(int signal) noexcept;
+
+// The interactive loop's interrupt, which stops a statement only once the running call returns
+// (at the interpreter's next step): when the line is drawn, a line in its place says so, and that
+// a second interrupt ends the program. Async-signal-safe as EraseAfterSignal.
+void NoteInterruptWhileDrawn() noexcept;
 
 // Reads the KORVAN_PROGRESS variables and looks at standard error; run at start-up.
 void ConfigureFromEnvironment();

@@ -74,6 +74,11 @@ void NameScriptFunctions(lua_State* L) {
   lua_pop(L, 1);
 }
 
+void NameMethods(std::initializer_list<LuaFunctionEntry> methods) {
+  for (const LuaFunctionEntry& m : methods)
+    if (m.function != nullptr) FunctionNames().emplace(m.function, m.name);
+}
+
 const char* RegisteredFunctionName(lua_CFunction f) {
   if (f == nullptr) return nullptr;
   const auto it = FunctionNames().find(f);

@@ -40,6 +40,11 @@ void SetRegistrationFields(lua_State* L, const std::string& table);
 void NameScriptFunctions(lua_State* L);
 // The recorded script name of f, or null.
 const char* RegisteredFunctionName(lua_CFunction f);
+// Records names for native functions that no table holds: the methods a script value hands out
+// from its __index (`S.Print`, `psi.Chop`), named "Spectra_Type.Print". The progress line shows a
+// call only under a name, and messages use it where the caller gave none. A name given earlier
+// for the same function is kept.
+void NameMethods(std::initializer_list<LuaFunctionEntry> methods);
 
 }  // namespace korvan
 

@@ -99,8 +99,9 @@ extern "C" void EndOnSignal(int signal) {
     else if (state == kUndoAppend)
       (void)ftruncate(slot.fd, slot.length);
   }
-  // A progress line left on the terminal would stay there above the shell's prompt.
-  korvan::progress::EraseAfterSignal();
+  // A progress line left on the terminal would stay there above the shell's prompt; a line saying
+  // where the run stopped takes its place.
+  korvan::progress::EraseAfterSignal(signal);
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -133,8 +134,10 @@ bool ModeIs(const char* mode, const char* a, const char* b) {
 }
 
 void ReportFailure(const std::string& path) {
+  const int error = errno;
   std::printf("ERROR\nWriting to %s failed.\n", path.c_str());
   std::fflush(stdout);
+  errno = error;
 }
 
 // Where a write to `path` lands, when it is a symbolic link.
@@ -379,9 +382,16 @@ bool WriteWholeFile(const char* path, const std::string& text) {
 
 bool OpenedForWriting(const WrittenFile& file, const char* path, const char* mode) {
   if (file) return true;
+  const int error = errno;
   std::printf("ERROR\nCan't open %s for writing with mode %s.\n", path ? path : "(null)", mode ? mode : "(null)");
   std::fflush(stdout);
+  errno = error;
   return false;
+}
+
+std::string korvan::WriteFailureReason(int error) {
+  if (error == 0) return std::string();
+  return std::string(" (") + std::strerror(error) + ")";
 }
 
 bool CloseWrittenFile(std::FILE* file, const char* path) {

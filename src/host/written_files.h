@@ -61,8 +61,8 @@ namespace korvan {
 // Gives the signals that end the process from outside (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE,
 // SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM) the program's ending handler: it
 // removes the temporaries of the files being written, undoes unfinished appends, and then lets
-// the signal end the process with its default action (so the exit status stays 128 + signal,
-// with no new output). A signal the program was started with ignored stays ignored. Called once
+// the signal end the process with its default action (so the exit status stays 128 + signal;
+// the only output is the line that replaces a progress line on the terminal, see progress.h). A signal the program was started with ignored stays ignored. Called once
 // at start-up.
 void InstallFileCleanupOnSignals();
 
@@ -75,3 +75,10 @@ void RestoreEndingSignal(int signal);
 // True when `file` is open; otherwise false after "ERROR\nCan't open <path> for writing with mode
 // <mode>.\n" on standard output, the message of every writer of a named file.
 bool OpenedForWriting(const WrittenFile& file, const char* path, const char* mode);
+
+namespace korvan {
+// " (No such file or directory)": the reason of the system error `error` for a message that says a
+// file could not be written, empty for 0. The writers' own lines on standard output leave errno
+// as the failed call set it.
+std::string WriteFailureReason(int error);
+}  // namespace korvan

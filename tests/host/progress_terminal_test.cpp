@@ -94,8 +94,11 @@ class ProgressTerminal : public PrivateDirFiles {
   // file; standard output always goes to a file. `settings` are added to the environment, every
   // KORVAN_PROGRESS* variable of the test's own environment left out.
   // With `ending`, the program gets that signal once a whole line has been drawn on the terminal.
+  // With `statements`, the program runs without a script and reads them from the terminal (the
+  // interactive loop); an `ending` signal is then sent twice: when the line is drawn, and again once
+  // the program has said that it took the first.
   Outcome Run(bool terminal, const std::vector<std::string>& settings, const char* text = kScript,
-              int ending = 0) {
+              int ending = 0, const char* statements = nullptr) {
     Outcome result;
     const std::string script = Write("run.lua", text);
     const std::string outPath = Path("out.txt"), errPath = Path("err.txt");
@@ -126,7 +129,7 @@ class ProgressTerminal : public PrivateDirFiles {
     envp.push_back(nullptr);
     std::string program = KORVAN_PROGRAM_PATH;
     std::string scriptArgument = script;
-    char* argv[] = {program.data(), scriptArgument.data(), nullptr};
+    char* argv[] = {program.data(), statements == nullptr ? scriptArgument.data() : nullptr, nullptr};
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = terminal ? -1 : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     EXPECT_GE(out, 0);
@@ -158,6 +161,8 @@ class ProgressTerminal : public PrivateDirFiles {
     close(out);
     if (err >= 0) close(err);
     if (terminal) {
+      if (statements != nullptr) EXPECT_EQ(write(master, statements, std::strlen(statements)), ssize_t(std::strlen(statements)));
+      int second = statements != nullptr ? ending : 0;
       char buffer[4096];
       for (;;) {
         const ssize_t got = read(master, buffer, sizeof buffer);
@@ -168,6 +173,10 @@ class ProgressTerminal : public PrivateDirFiles {
           if (ending != 0 && start != std::string::npos && result.err.find('\r', start + 1) != std::string::npos) {
             kill(child, ending);
             ending = 0;
+          }
+          if (ending == 0 && second != 0 && result.err.find("Interrupted: ") != std::string::npos) {
+            kill(child, second);
+            second = 0;
           }
           continue;
         }
@@ -245,29 +254,107 @@ TEST_F(ProgressTerminal, ResonantChainsAreNamedAndCounted) {
   EXPECT_EQ(shown.err.find("final 7/"), std::string::npos) << shown.err;
 }
 
+// The methods a value hands out show under their type's name, as the script functions do: a print
+// of a large spectrum to a file takes seconds, and a chop or a print of a large wave function
+// minutes.
+constexpr const char* kMethodScript = R"(
+local H = NewOperator(2, 0, {{0, -0, 1}, {1, -1, 2}, {0, -1, 0.5}, {1, -0, 0.5}})
+local psi = NewWavefunction(2, 0, {{"00", 1}})
+local S = CreateSpectra(H, NewOperator("Cr", 2, 1), psi, {{"NE", 20}})
+S.Print()
+psi.Chop(1e-12)
+H.Chop(1e-12)
+print(S.N)
+)";
+
+TEST_F(ProgressTerminal, MethodsAreNamedByTheirType) {
+  const Outcome shown = Run(false, {"KORVAN_PROGRESS=1", "KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"},
+                            kMethodScript);
+  ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
+  for (const char* name : {"\rSpectra_Type.Print | ", "\rWavefunction_Type.Chop | ", "\rOperator_Type.Chop | "})
+    EXPECT_NE(shown.err.find(name), std::string::npos) << name << shown.err;
+}
+
+// A search whose basis grows (a d shell hybridised with a full bath) spends most of a loop on the
+// images H psi, which have no steps of their own: the line says that they run.
+constexpr const char* kGrowingScript = R"(
+local NF = 20
+local H = NewOperator("U", NF, {0, 2, 4, 6, 8}, {1, 3, 5, 7, 9}, {6, 10, 6.2})
+for i = 0, 9 do H = H + NewOperator(NF, 0, {{i, -(i + 10), 1.0}, {i + 10, -i, 1.0}, {i + 10, -(i + 10), -3}}) end
+local psi = Eigensystem(H, {NF, 0, {"11111111110000000000", 8, 8}, {"00000000001111111111", 10, 10}}, 1)
+print(string.format("%.6f", psi * (H * psi)))
+)";
+
+TEST_F(ProgressTerminal, GrowingSearchShowsItsImages) {
+  const Outcome shown = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, kGrowingScript);
+  ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
+  EXPECT_NE(shown.err.find("\rEigensystem > loop 1 > H psi | basis "), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find("\rEigensystem > loop 2 > H psi | basis "), std::string::npos) << shown.err;
+}
+
+// In the interactive loop an interrupt stops the statement only when the running call returns:
+// with the line on the screen the program says that it took the interrupt, and a second one ends
+// it with the line saying where (each statement is a chunk of its own: line 1 of stdin).
+constexpr const char* kLongStatements =
+    "L = 12 t = {} for i = 0, L - 1 do local j = (i + 1) % L for s = 0, 1 do t[#t + 1] = {2 * i + s, -(2 * j + s), -1} "
+    "t[#t + 1] = {2 * j + s, -(2 * i + s), -1} end end\n"
+    "H = NewOperator(2 * L, 0, t) for i = 0, L - 1 do H = H + 4 * NewOperator('n', 2 * L, 2 * i, 2 * i) * "
+    "NewOperator('n', 2 * L, 2 * i + 1, 2 * i + 1) end\n"
+    "up, dn = '', '' for i = 0, L - 1 do up = up .. '10' dn = dn .. '01' end\n"
+    "psi = Eigensystem(H, {2 * L, 0, {up, 6, 6}, {dn, 6, 6}}, 1) print('not reached')\n";
+
+TEST_F(ProgressTerminal, InteractiveInterruptIsTakenAndASecondOneEnds) {
+  const Outcome ended =
+      Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, kScript, SIGINT, kLongStatements);
+  EXPECT_EQ(ended.signal, SIGINT) << ended.status << ended.err;
+  EXPECT_EQ(ended.out.find("not reached"), std::string::npos);
+  const size_t note = ended.err.find(
+      "\rInterrupted: the statement stops when the running call returns (Ctrl-C again ends the program)\r\n");
+  ASSERT_NE(note, std::string::npos) << ended.err;
+  // The line goes on below the note until the second interrupt, unless the search ended first.
+  if (ended.err.find("interrupted!") == std::string::npos)
+    EXPECT_NE(ended.err.find("Stopped by SIGINT at stdin:1 in Eigensystem", note), std::string::npos) << ended.err;
+}
+
 // An interrupt or a termination while the line is drawn takes it off before the program ends by
-// that signal (the shell's 130 / 143), so that it does not stay above the prompt.
-TEST_F(ProgressTerminal, EndingSignalTakesTheLineOff) {
+// that signal (the shell's 130 / 143), so that it does not stay above the prompt, and leaves one
+// line in its place that says where the run stopped: the signal, the script line of the call and
+// the step the line showed.
+TEST_F(ProgressTerminal, EndingSignalTakesTheLineOffAndSaysWhere) {
   for (const int ending : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(ending);
     const Outcome ended = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, kLongScript, ending);
     EXPECT_EQ(ended.signal, ending) << ended.status << ended.err;
     EXPECT_EQ(ended.out.find("not reached"), std::string::npos);
-    // The screen's last word: "\r" + blanks + "\r", at least as wide as the last line drawn.
+    // The screen's last words: "\r" + blanks + "\r", at least as wide as the last line drawn, then
+    // the stop and a line feed (which the terminal turns into "\r\n").
+    const size_t at = ended.err.rfind("\rStopped by ");
+    ASSERT_NE(at, std::string::npos) << ended.err;
+    std::string stop = ended.err.substr(at + 1);
+    ASSERT_GE(stop.size(), 2u);
+    EXPECT_EQ(stop.substr(stop.size() - 2), "\r\n") << ended.err;
+    stop.resize(stop.size() - 2);
+    const std::string name = ending == SIGINT ? "SIGINT" : "SIGTERM";
+    EXPECT_EQ(stop.rfind("Stopped by " + name + " at ", 0), 0u) << stop;
+    // The call is on line 17 of the script (its text starts with a line feed).
+    EXPECT_NE(stop.find("run.lua:17 in Eigensystem"), std::string::npos) << stop;
+    EXPECT_NE(stop.find(" after 0:"), std::string::npos) << stop;
     std::vector<std::string> pieces;
-    for (size_t at = 0, next; at < ended.err.size(); at = next + 1) {
-      next = ended.err.find('\r', at);
-      if (next == std::string::npos) next = ended.err.size();
-      if (next > at) pieces.push_back(ended.err.substr(at, next - at));
+    for (size_t from = 0, next; from <= at; from = next + 1) {
+      next = ended.err.find('\r', from);
+      if (next > at) next = at;
+      if (next > from) pieces.push_back(ended.err.substr(from, next - from));
     }
     ASSERT_GE(pieces.size(), 2u) << ended.err;
-    ASSERT_EQ(ended.err.back(), '\r') << ended.err;
     const std::string& blank = pieces.back();
     EXPECT_EQ(blank.find_first_not_of(' '), std::string::npos) << ended.err;
     std::string last = pieces[pieces.size() - 2];
     last.erase(last.find_last_not_of(' ') + 1);
     EXPECT_FALSE(last.empty()) << ended.err;
     EXPECT_GE(blank.size(), last.size()) << ended.err;
+    // The step named is the one the last line showed.
+    const std::string shown = last.substr(0, last.find(" | "));
+    EXPECT_NE(stop.find(" in " + shown + " after "), std::string::npos) << ended.err;
   }
 }
 

@@ -215,7 +215,8 @@ TEST(WaveFunctionBlock, LargeTruncationAndRehashMatchOneThread) {
     };
     std::vector<std::vector<WaveFunctionType>> blocks;
     const int saved = omp_get_max_threads();
-    for (const int threads : {1, 4}) {
+    // Three threads share the heads unevenly; the chains of every count are those of one thread.
+    for (const int threads : {1, 4, 3}) {
       auto block = MakeBlock(nf, n, complex, 12);
       fill(block);
       omp_set_num_threads(threads);
@@ -226,26 +227,29 @@ TEST(WaveFunctionBlock, LargeTruncationAndRehashMatchOneThread) {
       blocks.push_back(block);
     }
     const auto& a = blocks[0];
-    const auto& b = blocks[1];
-    ASSERT_EQ(a[0].N, b[0].N);
-    EXPECT_GT(a[0].N, count / 2);
-    EXPECT_LT(a[0].N, count);
-    for (uint32_t e = 1; e <= a[0].N; ++e) {
-      ASSERT_EQ(std::memcmp(WaveFunctionDet(a[0], e), WaveFunctionDet(b[0], e), a[0].NWord), 0) << e;
-      for (unsigned k = 0; k < n; ++k) {
-        ASSERT_EQ(WaveFunctionRe(a[k], e), WaveFunctionRe(b[k], e));
-        if (complex) {
-          ASSERT_EQ(WaveFunctionIm(a[k], e), WaveFunctionIm(b[k], e));
+    for (size_t other = 1; other < blocks.size(); ++other) {
+      SCOPED_TRACE(other == 1 ? "4 threads" : "3 threads");
+      const auto& b = blocks[other];
+      ASSERT_EQ(a[0].N, b[0].N);
+      EXPECT_GT(a[0].N, count / 2);
+      EXPECT_LT(a[0].N, count);
+      for (uint32_t e = 1; e <= a[0].N; ++e) {
+        ASSERT_EQ(std::memcmp(WaveFunctionDet(a[0], e), WaveFunctionDet(b[0], e), a[0].NWord), 0) << e;
+        for (unsigned k = 0; k < n; ++k) {
+          ASSERT_EQ(WaveFunctionRe(a[k], e), WaveFunctionRe(b[k], e));
+          if (complex) {
+            ASSERT_EQ(WaveFunctionIm(a[k], e), WaveFunctionIm(b[k], e));
+          }
         }
+        ASSERT_EQ(WaveFunctionIndexDet(&b[1], WaveFunctionDet(b[0], e)), e);
       }
-      ASSERT_EQ(WaveFunctionIndexDet(&b[1], WaveFunctionDet(b[0], e)), e);
-    }
-    for (size_t h = 0; h < b[0].KeyList.size(); ++h) {
-      ASSERT_EQ(a[0].KeyList[h], b[0].KeyList[h]);
-      for (uint32_t e = b[0].KeyList[h]; e != 0; e = WaveFunctionLink(b[0], e)) {
-        const uint32_t next = WaveFunctionLink(b[0], e);
-        ASSERT_TRUE(next == 0 || next > e);
-        ASSERT_EQ(WaveFunctionLink(a[0], e), next);
+      for (size_t h = 0; h < b[0].KeyList.size(); ++h) {
+        ASSERT_EQ(a[0].KeyList[h], b[0].KeyList[h]);
+        for (uint32_t e = b[0].KeyList[h]; e != 0; e = WaveFunctionLink(b[0], e)) {
+          const uint32_t next = WaveFunctionLink(b[0], e);
+          ASSERT_TRUE(next == 0 || next > e);
+          ASSERT_EQ(WaveFunctionLink(a[0], e), next);
+        }
       }
     }
     for (auto& block : blocks) BlockWaveFunctionFree(block.data(), n);
@@ -297,6 +301,21 @@ TEST(WaveFunctionRandom, DrawsFillElementsAndNormalise) {
     static std::mt19937 g(7);
     return uint32_t(g() >> 1);
   });
+}
+
+// The default source's generator is std::mt19937 with its default seed, word for word, through
+// many regenerations of its state.
+TEST(WaveFunctionRandom, TwisterIsTheStandardOne) {
+  WaveFunctionTwister twister;
+  std::mt19937 standard;
+  size_t wrong = 0;
+  for (size_t i = 0; i < 3000000; ++i) wrong += twister() != uint32_t(standard());
+  EXPECT_EQ(wrong, 0u);
+  // 10000th output of the default-seeded generator, as the C++ standard states it.
+  WaveFunctionTwister fresh;
+  uint32_t x = 0;
+  for (int i = 0; i < 10000; ++i) x = fresh();
+  EXPECT_EQ(x, 4123659995u);
 }
 
 // Serial draws: the same seed gives the same function for any thread count.

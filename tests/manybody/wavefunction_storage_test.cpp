@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <memory>
+#include <utility>
 
 #include "manybody/wavefunction/wavefunction.h"
 #include "wavefunction_test_util.h"
@@ -293,24 +294,35 @@ TEST(WaveFunctionStorage, ResetKeylistDropsNegligibleAndRenumbers) {
   WaveFunctionFree(&psi);
 }
 
-// Tables of heads past the huge-page size (asked for on huge pages before their first touch) come
-// zeroed, made and replaced; a replacement is seen by every handle that shares the table.
+// Tables of heads past the huge-page size (asked for on huge pages before their first touch, and
+// the largest faulted in by all threads) come zeroed, made and replaced, with one thread or several
+// and sizes off the huge-page boundaries; a replacement is seen by every handle that shares the
+// table.
 TEST(WaveFunctionStorage, LargeHeadTablesAreZeroedAndShared) {
   auto allZero = [](const std::vector<uint32_t>& h) {
     for (uint32_t x : h)
       if (x != 0) return false;
     return true;
   };
-  WaveFunctionKeyList a;
-  ASSERT_TRUE(a.MakeNew(size_t(1) << 21));
-  ASSERT_EQ(a.size(), size_t(1) << 21);
-  EXPECT_TRUE(allZero(*a.get()));
-  for (size_t h = 0; h < a.size(); h += 4099) a[h] = uint32_t(h + 1);
-  WaveFunctionKeyList b = a;
-  ASSERT_TRUE(b.Replace(size_t(3) << 20));
-  EXPECT_EQ(a.get(), b.get());
-  ASSERT_EQ(a.size(), size_t(3) << 20);
-  EXPECT_TRUE(allZero(*a.get()));
+  const int saved = omp_get_max_threads();
+  for (const int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    omp_set_num_threads(threads);
+    for (const auto& [made, replaced] : {std::pair<size_t, size_t>{size_t(1) << 21, size_t(3) << 20},
+                                         {(size_t(5) << 20) + 7, (size_t(1) << 22) + 1001}}) {
+      WaveFunctionKeyList a;
+      ASSERT_TRUE(a.MakeNew(made));
+      ASSERT_EQ(a.size(), made);
+      EXPECT_TRUE(allZero(*a.get()));
+      for (size_t h = 0; h < a.size(); h += 4099) a[h] = uint32_t(h + 1);
+      WaveFunctionKeyList b = a;
+      ASSERT_TRUE(b.Replace(replaced));
+      EXPECT_EQ(a.get(), b.get());
+      ASSERT_EQ(a.size(), replaced);
+      EXPECT_TRUE(allZero(*a.get()));
+    }
+  }
+  omp_set_num_threads(saved);
 }
 
 TEST(WaveFunctionStorage, ZeroByteDeterminantsMatchFirstOfChain) {

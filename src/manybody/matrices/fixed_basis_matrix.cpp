@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "host/fresh_pages.h"
 #include "host/parallel_work.h"
 #include "host/piece_pool.h"
 #include "manybody/apply/kernel_support.h"
@@ -951,6 +952,7 @@ int FixedBasisSortKeys(const WaveFunctionType& basis, const FixedBasisOrderType&
   const uint32_t N = basis.N;
   if (!basis.Determinant || order.Element.size() != size_t(N) + 1) return 1;
   try {
+    korvan::ReserveFaultedIn(*keys, size_t(N) + 1);
     keys->resize(size_t(N) + 1);
   } catch (const std::bad_alloc&) {
     return 1;
@@ -1053,7 +1055,10 @@ int FixedBasisReorder(WaveFunctionType* f, const FixedBasisOrderType& order, boo
       (f->QComplex && !f->ValueIm) || size_t(f->NBlok) * kWaveFunctionPageSize <= N)
     return 1;
   try {
-    if (moved.size() < N) moved.resize(N);
+    if (moved.size() < N) {
+      korvan::ReserveFaultedIn(moved, N);
+      moved.resize(N);
+    }
   } catch (const std::bad_alloc&) {
     return 1;
   }

@@ -12,6 +12,7 @@
 #include <new>
 #include <numeric>
 
+#include "host/fresh_pages.h"
 #include "host/parallel_work.h"
 #include "manybody/apply/kernel_support.h"
 #include "manybody/matrices/term_walk.h"
@@ -505,6 +506,9 @@ int BuildRankedBasis(const OperatorType& O, const WaveFunctionType& basis, Ranke
       // The k-subsets of the group's positions in colex order: the n-bit numbers of k set bits,
       // ascending (the next by Gosper's step).
       const uint64_t count = C.c[n][k];
+      // Faulted in by the team first: the resize clears it on this thread alone (5.9 million
+      // patterns of a d shell with two bath shells: some 50 ms of fresh pages).
+      korvan::ReserveFaultedIn(g.pattern, size_t(count));
       g.pattern.resize(size_t(count));
       // In shares by all threads, each from the subset of its first rank.
       const long shares = korvan::WorthParallel(double(count)) ? korvan::LoopShares(size_t(count), true, 8) : 1;

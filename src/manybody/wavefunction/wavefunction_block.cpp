@@ -3,8 +3,10 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -236,31 +238,85 @@ constexpr uint32_t kParallelRebuildFrom = 65536;
 
 }  // namespace
 
-// Thread t links the elements whose head lies in its t-th share of the heads, walking the
-// elements downwards and pushing each at the front of its chain, so that no two threads write one
-// head or one link. A smaller basis is linked by the calling thread alone: there the team's
-// meeting costs more than the hashing it shares (beside busy processes, a time slice of theirs).
+// Chain b holds the elements of head b in rising order (the elements pushed at the front of their
+// chains from the highest down), however the work is shared. A smaller basis is linked by the
+// calling thread alone: there the team's meeting costs more than the hashing it shares (beside
+// busy processes, a time slice of theirs).
+//
+// On all threads, each thread owns a share of the heads, and no two threads write one cache line of
+// the links: a thread that linked every element of its heads wherever it lay wrote links beside
+// the other threads' on every line (5.9 million elements: 90 ms of lines moving between cores where
+// the hashing takes 12). The elements of each thread's share of the basis are sorted by the owner
+// of their heads (a counting sort, which keeps their order); each owner walks its elements from
+// the highest down as the serial loop does, writing the links in that sorted order, and the links
+// then go back to the elements' places, each thread its own share of them (found again by the
+// walk of the sort).
 void WaveFunctionRebuildChains(const WaveFunctionType& psi) {
   const uint32_t N = psi.N;
   std::vector<uint32_t>& heads = *psi.KeyList.get();
   const size_t H = heads.size();
-  std::vector<uint32_t> h(size_t(N) + 1);
-#pragma omp parallel if (N >= kParallelRebuildFrom)
-  {
-#pragma omp for schedule(static)
-    for (long i = 0; i < long(H); ++i) heads[size_t(i)] = 0;
-#pragma omp for schedule(static)
-    for (long e = 1; e <= long(N); ++e)
-      h[size_t(e)] = hash(WaveFunctionDet(psi, uint32_t(e)), psi.NWord, psi.NBitsKey);
-    const size_t threads = size_t(omp_get_num_threads());
-    const size_t me = size_t(omp_get_thread_num());
-    const size_t lo = H * me / threads, hi = H * (me + 1) / threads;
+  if (N < kParallelRebuildFrom || omp_get_max_threads() == 1) {
+    std::fill(heads.begin(), heads.end(), 0u);
     for (uint32_t e = N; e >= 1; --e) {
-      const size_t b = h[e];
-      if (b < lo || b >= hi) continue;
+      const size_t b = hash(WaveFunctionDet(psi, e), psi.NWord, psi.NBitsKey);
       WaveFunctionLink(psi, e) = heads[b];
       heads[b] = e;
     }
+    return;
+  }
+  // Left uninitialised: the threads first touch what they later read (fresh pages cost the
+  // calling thread alone some 20 ms on 5.9 million elements).
+  const std::unique_ptr<uint32_t[]> h(new uint32_t[size_t(N) + 1]);
+  // The elements sorted by the owner of their heads; in the owners' walk each entry becomes the
+  // link of the element it held.
+  const std::unique_ptr<uint32_t[]> sorted(new uint32_t[size_t(N)]);
+  std::vector<size_t> counts;
+#pragma omp parallel
+  {
+    const size_t threads = size_t(omp_get_num_threads());
+    const size_t me = size_t(omp_get_thread_num());
+    const auto owner = [&](size_t b) { return b * threads / H; };
+    const uint32_t lo = uint32_t(1 + uint64_t(N) * me / threads);
+    const uint32_t hi = uint32_t(1 + uint64_t(N) * (me + 1) / threads);
+#pragma omp single
+    counts.assign(threads * threads + 1, 0);
+#pragma omp for schedule(static)
+    for (long i = 0; i < long(H); ++i) heads[size_t(i)] = 0;
+    // counts[o * threads + t]: elements of thread t's share whose heads owner o has (counted
+    // apart: the entries of the threads share cache lines).
+    std::vector<size_t> cursor(threads, 0);
+    for (uint32_t e = lo; e < hi; ++e) {
+      const uint32_t b = uint32_t(hash(WaveFunctionDet(psi, e), psi.NWord, psi.NBitsKey));
+      h[e] = b;
+      ++cursor[owner(b)];
+    }
+    for (size_t o = 0; o < threads; ++o) counts[o * threads + me] = cursor[o];
+#pragma omp barrier
+#pragma omp single
+    {
+      size_t sum = 0;
+      for (size_t k = 0; k < threads * threads; ++k) {
+        const size_t c = counts[k];
+        counts[k] = sum;
+        sum += c;
+      }
+      counts[threads * threads] = sum;
+    }
+    for (size_t o = 0; o < threads; ++o) cursor[o] = counts[o * threads + me];
+    for (uint32_t e = lo; e < hi; ++e) sorted[cursor[owner(h[e])]++] = e;
+#pragma omp barrier
+    // Owner `me` has the sorted entries counts[me * threads] .. counts[(me + 1) * threads] - 1,
+    // the elements of its heads in rising order.
+    for (size_t s = counts[(me + 1) * threads]; s-- > counts[me * threads];) {
+      const uint32_t e = sorted[s];
+      const uint32_t b = h[e];
+      sorted[s] = heads[b];
+      heads[b] = e;
+    }
+#pragma omp barrier
+    // The same walk as the sort finds each element's entry again.
+    for (size_t o = 0; o < threads; ++o) cursor[o] = counts[o * threads + me];
+    for (uint32_t e = lo; e < hi; ++e) WaveFunctionLink(psi, e) = sorted[cursor[owner(h[e])]++];
   }
 }
 
@@ -275,13 +331,16 @@ bool BlockTruncateParallel(WaveFunctionType* psi, unsigned n, double t) {
   const unsigned nw = psi[0].NWord;
   const long chunks = korvan::LoopShares(oldN, true, 8);
   std::vector<uint32_t> count(size_t(chunks) + 1, 0);
-  std::vector<uint8_t> kept;
-  std::vector<uint8_t> dets;
-  std::vector<std::vector<double>> re(n), im(Complex ? n : 0);
+  // The scratch is left uninitialised, so that the threads that fill it first touch its pages
+  // (cleared by the calling thread, a fresh page costs it far more than the clearing: 24 MB of
+  // scratch for the 1.5 million determinants kept of 5.9 million, some 40 ms alone).
+  std::unique_ptr<uint8_t[]> kept;
+  std::unique_ptr<uint8_t[]> dets;
+  std::vector<std::unique_ptr<double[]>> re(n), im(Complex ? n : 0);
   auto first = [&](long c) { return uint32_t(1 + uint64_t(oldN) * uint64_t(c) / uint64_t(chunks)); };
   const double t2 = SquaredThreshold(t);
   try {
-    kept.resize(size_t(oldN) + 1);
+    kept.reset(new uint8_t[size_t(oldN) + 1]);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -308,10 +367,10 @@ bool BlockTruncateParallel(WaveFunctionType* psi, unsigned n, double t) {
   for (long c = 0; c < chunks; ++c) count[size_t(c) + 1] += count[size_t(c)];
   const uint32_t newN = count[size_t(chunks)];
   try {
-    dets.resize(size_t(newN) * nw + 1);
+    dets.reset(new uint8_t[size_t(newN) * nw + 1]);
     for (unsigned k = 0; k < n; ++k) {
-      re[k].resize(size_t(newN) + 1);
-      if constexpr (Complex) im[k].resize(size_t(newN) + 1);
+      re[k].reset(new double[size_t(newN) + 1]);
+      if constexpr (Complex) im[k].reset(new double[size_t(newN) + 1]);
     }
   } catch (const std::bad_alloc&) {
     return false;

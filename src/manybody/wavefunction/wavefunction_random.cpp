@@ -2,6 +2,8 @@
 // called from several threads at once, and serial draws make the result reproducible.
 #include "manybody/wavefunction/wavefunction_random.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <random>
@@ -16,22 +18,28 @@ std::mutex& RandomLock() {
   return lock;
 }
 
+WaveFunctionTwister& DefaultTwister() {
+  static WaveFunctionTwister twister;
+  return twister;
+}
+
+// Whether the draws come from DefaultTwister (until a source is installed), which the fill then
+// calls itself.
+bool defaultSource = true;
+
 WaveFunctionRandomSource& Source() {
-  static WaveFunctionRandomSource source = [] {
-    static std::mt19937 twister;
-    return WaveFunctionRandomSource([] { return uint32_t(twister() >> 1); });
-  }();
+  static WaveFunctionRandomSource source([] { return uint32_t(DefaultTwister()() >> 1); });
   return source;
 }
 
 // One coefficient: a draw minus 2^30 - 1, exactly representable.
-inline double Coefficient(WaveFunctionRandomSource& draw) { return double(int64_t(draw()) - 1073741823); }
+template <class Draw>
+inline double Coefficient(Draw& draw) { return double(int64_t(draw()) - 1073741823); }
 
 // Slots 0 .. L of the last page, then every slot of the earlier pages; element 0 back to zero.
 // Caller holds the lock.
-template <bool Complex>
-void DrawCoefficients(WaveFunctionType* psi) {
-  WaveFunctionRandomSource& draw = Source();
+template <bool Complex, class Draw>
+void DrawCoefficients(WaveFunctionType* psi, Draw& draw) {
   const long pages = long(psi->NBlok);
   const long last = long(psi->N) - (pages - 1) * long(kWaveFunctionPageSize);
   auto fill = [&](long p, long slots) {
@@ -48,11 +56,42 @@ void DrawCoefficients(WaveFunctionType* psi) {
   if constexpr (Complex) psi->ValueIm[0][0] = 0.0;
 }
 
+template <bool Complex>
+void DrawCoefficients(WaveFunctionType* psi) {
+  if (defaultSource) {
+    WaveFunctionTwister& twister = DefaultTwister();
+    auto draw = [&twister] { return uint32_t(twister() >> 1); };
+    DrawCoefficients<Complex>(psi, draw);
+  } else {
+    DrawCoefficients<Complex>(psi, Source());
+  }
+}
+
 }  // namespace
+
+WaveFunctionTwister::WaveFunctionTwister() {
+  mt_[0] = 5489u;
+  for (unsigned i = 1; i < kN; ++i) mt_[i] = 1812433253u * (mt_[i - 1] ^ (mt_[i - 1] >> 30)) + i;
+}
+
+void WaveFunctionTwister::Regenerate() {
+  // From a copy of the state: each word is made of its old self, its old successor and the word kM
+  // on (old, for the first kN - kM words) or kN - kM back (already made again, at least 227 words
+  // back: further than any vector reaches).
+  uint32_t old[kN];
+  std::copy(mt_, mt_ + kN, old);
+#pragma omp simd
+  for (unsigned i = 0; i < kN - kM; ++i) mt_[i] = Twist(old[i], old[i + 1], old[i + kM]);
+#pragma omp simd safelen(64)
+  for (unsigned i = kN - kM; i < kN - 1; ++i) mt_[i] = Twist(old[i], old[i + 1], mt_[i + kM - kN]);
+  mt_[kN - 1] = Twist(old[kN - 1], mt_[0], mt_[kM - 1]);
+  next_ = 0;
+}
 
 void SetWaveFunctionRandomSource(WaveFunctionRandomSource source) {
   std::lock_guard<std::mutex> guard(RandomLock());
   Source() = std::move(source);
+  defaultSource = false;
 }
 
 void RealWaveFunctionRandomize(WaveFunctionType* psi) {

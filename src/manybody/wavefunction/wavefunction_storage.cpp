@@ -9,6 +9,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "host/fresh_pages.h"
 #include "host/verbosity.h"
 #include "manybody/wavefunction/wavefunction.h"
 
@@ -195,7 +196,9 @@ namespace {
 // `count` zero heads in an empty vector. A large table is read at random places (a look-up each),
 // so it is asked for on huge pages before its pages are first touched: a look-up then seldom
 // misses the address translation besides the cache line, and the clearing faults in a few large
-// pages instead of a page every 4 KB. Advice only: ordinary pages where refused.
+// pages instead of a page every 4 KB. Advice only: ordinary pages where refused. The largest are
+// faulted in by all threads before the calling thread clears them (fresh_pages.h: a table of 2^23
+// heads took it 20 ms alone).
 void ZeroHeads(std::vector<uint32_t>* heads, size_t count) {
   constexpr size_t kHugeFrom = size_t(4) << 20;
   heads->reserve(count);
@@ -203,6 +206,7 @@ void ZeroHeads(std::vector<uint32_t>* heads, size_t count) {
     const uintptr_t start = (reinterpret_cast<uintptr_t>(heads->data()) + 4095) / 4096 * 4096;
     const uintptr_t end = (reinterpret_cast<uintptr_t>(heads->data() + count)) / 4096 * 4096;
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    korvan::FaultInPages(heads->data(), count * sizeof(uint32_t));
   }
   heads->assign(count, 0u);
 }

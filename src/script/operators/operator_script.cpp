@@ -2,6 +2,7 @@
 // bound to a value (Print, Chop, Conjugate, ConjugateTranspose, Transpose).
 #include "script/operators/operator_script.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "host/options.h"
 #include "host/registration.h"
 #include "host/script_error.h"
+#include "host/written_files.h"
 #include "manybody/operator/ladder.h"
 #include "manybody/operator/operator.h"
 #include "manybody/operator/operator_partial.h"
@@ -66,8 +68,12 @@ int LuaOperatorPrint(lua_State* L) {
   LuaOptionsType options[] = {{"file", "char*", &file}, {"Full", "bool", &full}, {nullptr, nullptr, nullptr}};
   LuaCheckOptions(L, 1, options);
   if (file != nullptr) {
-    if (korvan::WriteOperatorReadableFile(*O, file, "w", full) != 0)
-      throw ScriptError(korvan::Format("Error in .Print(arg) of Operator_Type: could not write the file %s\n", file));
+    errno = 0;
+    if (korvan::WriteOperatorReadableFile(*O, file, "w", full) != 0) {
+      const int error = errno;
+      throw ScriptError(korvan::Format("Error in .Print(arg) of Operator_Type: could not write the file %s%s\n", file,
+                                       korvan::WriteFailureReason(error).c_str()));
+    }
   } else {
     if (full)
       korvan::WriteOperatorFullReadable(stdout, *O);
@@ -134,6 +140,15 @@ void PushBound(lua_State* L, lua_CFunction method) {
 }  // namespace
 
 // ---- metamethods -----------------------------------------------------------------------------------
+
+// The methods under their names, for the progress line (a long print or chop shows).
+const bool kOperatorMethodNames =
+    (korvan::NameMethods({korvan::Entry<LuaOperatorPrint>("Operator_Type.Print"),
+                          korvan::Entry<LuaOperatorChop>("Operator_Type.Chop"),
+                          korvan::Entry<LuaOperatorConjugate>("Operator_Type.Conjugate"),
+                          korvan::Entry<LuaOperatorConjugateTranspose>("Operator_Type.ConjugateTranspose"),
+                          korvan::Entry<LuaOperatorTranspose>("Operator_Type.Transpose")}),
+     true);
 
 int LuaOperatorIndex(lua_State* L) {
   OperatorType* O = korvan::CheckOperator(L, 1);

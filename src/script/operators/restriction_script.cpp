@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,10 +22,13 @@ constexpr const char* kFormatMessage =
     "{NFermion,NBoson,{\"determinant1\",minocc,maxocc},{\"determinant2\",minocc,maxocc},...}";
 
 // Element k of the table at `table`, read as a non-negative 32-bit integer; a non-number raises the
-// standard "number expected" error, anything else that is no such integer the integer error.
-uint32_t RawUnsigned(lua_State* L, int table, int k) {
+// standard "number expected" error, anything else that is no such integer the integer error, which
+// names the number by its place in the restriction (`what`): the table is an argument, an option's
+// value or a group of one, and its stack slot is no argument number.
+uint32_t RawUnsigned(lua_State* L, int table, int k, const std::string& what) {
   lua_rawgeti(L, table, k);
-  const uint32_t value = korvan::CheckListIntegerOf<uint32_t>(L, -1, table, size_t(k));
+  const uint32_t value = static_cast<uint32_t>(korvan::CheckIntegerIn(
+      L, -1, 0, static_cast<long long>(std::numeric_limits<uint32_t>::max()), what.c_str()));
   lua_pop(L, 1);
   return value;
 }
@@ -89,8 +93,8 @@ DeterminantRestrictionType ReadRestrictions(lua_State* L, int idx) {
   const size_t length = lua_rawlen(L, table);
   if (length < 3) throw korvan::ScriptError(kFormatMessage);
   const uint32_t groups = static_cast<uint32_t>(length - 2);
-  R.NFermion = RawUnsigned(L, table, 1);
-  R.NBoson = RawUnsigned(L, table, 2);
+  R.NFermion = RawUnsigned(L, table, 1, "the fermion count (entry 1) of the restrictions");
+  R.NBoson = RawUnsigned(L, table, 2, "the boson count (entry 2) of the restrictions");
   R.NWord = WaveFunctionNWord(R.NFermion, R.NBoson);
   R.MinOcc.reserve(groups);
   R.MaxOcc.reserve(groups);
@@ -129,8 +133,8 @@ DeterminantRestrictionType ReadRestrictions(lua_State* L, int idx) {
             "Error in Restrictions, determinant number %d should be a table of %d words\n", int(g), int(R.NWord)));
     }
     lua_pop(L, 1);
-    const uint32_t minimum = RawUnsigned(L, group, 2);
-    const uint32_t maximum = RawUnsigned(L, group, 3);
+    const uint32_t minimum = RawUnsigned(L, group, 2, korvan::Format("the least occupation of restriction %u", g + 1));
+    const uint32_t maximum = RawUnsigned(L, group, 3, korvan::Format("the largest occupation of restriction %u", g + 1));
     lua_pop(L, 1);
     R.Mask.push_back(std::move(mask));
     R.MinOcc.push_back(minimum);

@@ -3,6 +3,7 @@
 // the reader of the plain wave-function files (Zu.ReadWavefunction).
 #include "script/wavefunctions/wavefunction_script.h"
 
+#include <cerrno>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "host/options.h"
 #include "host/registration.h"
 #include "host/script_error.h"
+#include "host/written_files.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_convert.h"
@@ -150,15 +152,18 @@ int LuaWavefunctionPrint(lua_State* L) {
   if (file != nullptr) {
     // The plain forms are the ones Zu.ReadWavefunction reads back.
     int status = 0;
+    errno = 0;
     if (binary)
       status = FilePrintWaveFunctionPlainBinary(*psi, file, "w");
     else if (plain && !full)
       status = FilePrintWaveFunctionPlain(*psi, file, "w");
     else
       status = korvan::WriteWavefunctionReadableFile(*psi, file, "w", full);
-    if (status != 0)
-      throw ScriptError(
-          korvan::Format("Error in .Print(arg) of Wavefunction_Type: could not write the file %s\n", file));
+    if (status != 0) {
+      const int error = errno;
+      throw ScriptError(korvan::Format("Error in .Print(arg) of Wavefunction_Type: could not write the file %s%s\n", file,
+                                       korvan::WriteFailureReason(error).c_str()));
+    }
   } else {
     if (full)
       korvan::WriteWavefunctionFullReadable(stdout, *psi);
@@ -181,6 +186,17 @@ double ModeCountArgument(lua_State* L, const std::string& key, double other) {
 }
 
 }  // namespace
+
+// The methods under their names, for the progress line (a long print or chop shows).
+const bool kWavefunctionMethodNames =
+    (korvan::NameMethods({korvan::Entry<LuaWavefunctionChop>("Wavefunction_Type.Chop"),
+                          korvan::Entry<LuaWavefunctionConjugate>("Wavefunction_Type.Conjugate"),
+                          korvan::Entry<LuaWavefunctionDet>("Wavefunction_Type.Det"),
+                          korvan::Entry<LuaWavefunctionPrefactorDet>("Wavefunction_Type.PrefactorDet"),
+                          korvan::Entry<LuaWavefunctionPrint>("Wavefunction_Type.Print"),
+                          korvan::Entry<LuaWavefunctionRandomize>("Wavefunction_Type.Randomize"),
+                          korvan::Entry<LuaWavefunctionNorm>("Wavefunction_Type.Normalize")}),
+     true);
 
 int LuaWavefunctionIndex(lua_State* L) {
   WaveFunctionType* psi = korvan::CheckWavefunction(L, 1);

@@ -840,6 +840,9 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
   };
   // Images; memory exhaustion is answered by a coarser truncation.
   auto makeImages = [&]() {
+    // On a growing basis this is most of a loop's time (a minute on millions of determinants),
+    // with no steps of its own to show.
+    const korvan::progress::Scope images("H psi");
     while (true) {
       const int status = restriction2.N > 0 ? BlockOperatorPsiSerialRestricted(*H, psi, Hpsi.data(), n, restriction2)
                                             : BlockOperatorPsiSerial(*H, psi, Hpsi.data(), n);

@@ -2,6 +2,7 @@
 // text form, release and the Print method; registers the metatable and the library table.
 #include "spectra/values/spectra_script.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "host/registration.h"
 #include "host/script_error.h"
 #include "host/verbosity.h"
+#include "host/written_files.h"
 #include "numeric/spectrum_text.h"
 
 using korvan::Format;
@@ -88,6 +90,16 @@ const char* KeyText(lua_State* L, int idx, std::string& text) {
 }
 
 }  // namespace
+
+// The methods under their names, for the progress line (a long print or broadening shows).
+const bool kSpectraMethodNames =
+    (korvan::NameMethods({korvan::Entry<LuaSpectraBroadenMethod>("Spectra_Type.Broaden"),
+                          korvan::Entry<LuaSpectraElementMethod>("Spectra_Type.Element"),
+                          korvan::Entry<LuaSpectraPrintMethod>("Spectra_Type.Print"),
+                          korvan::Entry<LuaSpectraShiftMethod>("Spectra_Type.Shift"),
+                          korvan::Entry<LuaSpectraSumMethod>("Spectra_Type.Sum"),
+                          korvan::Entry<LuaSpectraMultiplyByEnergyMethod>("Spectra_Type.MultiplyByEnergy")}),
+     true);
 
 int LuaSpectraIndex(lua_State* L) {
   SpectraTypeArray* S = luaL_checkSpectra(L, 1);
@@ -175,8 +187,12 @@ int LuaSpectraPrintMethod(lua_State* L) {
   if (file == nullptr) {
     PrintSpectra(S->Spectrum.data(), unsigned(S->N));
   } else {
-    if (FilePrintSpectra(S->Spectrum.data(), unsigned(S->N), file, "w") != 0)
-      throw ScriptError(Format("Error in .Print(arg) of Spectra_Type: could not write the file %s\n", file));
+    errno = 0;
+    if (FilePrintSpectra(S->Spectrum.data(), unsigned(S->N), file, "w") != 0) {
+      const int error = errno;
+      throw ScriptError(Format("Error in .Print(arg) of Spectra_Type: could not write the file %s%s\n", file,
+                               korvan::WriteFailureReason(error).c_str()));
+    }
     VerbosityPrintf(0x2, "Spectra printed to file: %s\n", file);
   }
   std::fflush(stdout);

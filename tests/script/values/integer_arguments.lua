@@ -30,6 +30,16 @@ local refused = {
    'Error in Eigensystem: the determinant "1" of restriction 1 does not have the length NFermion(2)+2*NBoson(0)'},
   {function() return Eigensystem(H, {2, 0, {"101", 1, 1}}, 1) end,
    'Error in Eigensystem: the determinant "101" of restriction 1 does not have the length'},
+  -- the numbers of a restriction, named by their place in it (not by a stack slot taken for an
+  -- argument: "element 2 of argument #4")
+  {function() return Eigensystem(H, {2, 0, {"11", 1.5, 2}}, 1) end,
+   "Error in Eigensystem: the least occupation of restriction 1 should be an integer from 0 to 4294967295, got 1.5"},
+  {function() return Eigensystem(H, {2, 0, {"11", 0, 2}, {"10", 0, -1}}, 1) end,
+   "Error in Eigensystem: the largest occupation of restriction 2 should be an integer from 0 to 4294967295, got -1"},
+  {function() return Eigensystem(H, {2.5, 0, {"11", 0, 2}}, 1) end,
+   "Error in Eigensystem: the fermion count (entry 1) of the restrictions should be an integer from 0 to 4294967295, got 2.5"},
+  {function() return Eigensystem(H, {NewWavefunction(2, 0, {{"10", 1}})}, {{"Restrictions", {2, 0/0, {"10", 0, 1}}}}) end,
+   "Error in Eigensystem: the boson count (entry 2) of the restrictions should be an integer from 0 to 4294967295, got nan"},
   -- mode numbers beyond 16 bits
   {function() return OperatorSetOnsiteEnergy(O, 5, {65536}) end,
    "Error in OperatorSetTrace, index 65536 at position 1 is not a mode of the operator (NF + NB = 4)"},

@@ -1,5 +1,6 @@
 -- Print with {"file", ...} for operators, wave functions and spectra: a file that cannot be
--- opened or written (a full device) is an error naming it, after the writer's own message;
+-- opened or written (a full device) is an error naming it and the reason, after the writer's own
+-- message;
 -- a written file holds what the screen would show.
 
 local function fails(f, text)
@@ -19,10 +20,13 @@ for _, v in ipairs(values) do
   local kind, x = v[1], v[2]
   for _, options in ipairs({{}, {{"Full", true}}}) do
     if kind ~= "Spectra_Type" or #options == 0 then
-      for _, name in ipairs({"/dev/full", missing}) do
+      -- The message gives the system's reason: a missing directory is the usual mistake.
+      for _, case in ipairs({{"/dev/full", "No space left on device"}, {missing, "No such file or directory"}}) do
+        local name = case[1]
         local o = {{"file", name}}
         for _, extra in ipairs(options) do o[#o + 1] = extra end
-        fails(function() x.Print(o) end, "Error in .Print(arg) of " .. kind .. ": could not write the file " .. name .. "\n")
+        fails(function() x.Print(o) end,
+              "Error in .Print(arg) of " .. kind .. ": could not write the file " .. name .. " (" .. case[2] .. ")\n")
       end
       local o = {{"file", written}}
       for _, extra in ipairs(options) do o[#o + 1] = extra end
