@@ -23,12 +23,16 @@ namespace {
 // Largest size a file may give: N + 1 must still be an int, as N is written with "%i".
 constexpr long kLargestSize = 2147483646L;
 
-enum class Scan { Ok, End, Error, Bad };
+// Cut: the last value of a record ends the input with no white space after it. Every writer ends
+// its lines, so that is the end of a file cut short, perhaps inside the digits ("5.0E-01" cut to
+// "5.0E-0" reads as 5): refused rather than read as another number.
+enum class Scan { Ok, End, Error, Bad, Cut };
 
 // One word of at most cap-1 characters (longer words are consumed and reported as too long);
 // the white space after it stays in the stream, so line structure is never eaten.
-Scan NextWord(FILE* f, char* word, size_t cap, bool* tooLong) {
+Scan NextWord(FILE* f, char* word, size_t cap, bool* tooLong, bool* endsFile = nullptr) {
   *tooLong = false;
+  if (endsFile != nullptr) *endsFile = false;
   word[0] = '\0';
   int c;
   do c = std::getc(f);
@@ -47,6 +51,8 @@ Scan NextWord(FILE* f, char* word, size_t cap, bool* tooLong) {
     std::ungetc(c, f);
   else if (std::ferror(f))
     return Scan::Error;
+  else if (endsFile != nullptr)
+    *endsFile = true;
   return Scan::Ok;
 }
 
@@ -54,10 +60,11 @@ Scan NextWord(FILE* f, char* word, size_t cap, bool* tooLong) {
 struct Word {
   char text[64];
   bool tooLong = false;
+  bool endsFile = false;
 };
 
 Scan ReadNumber(FILE* f, double* x, Word* w) {
-  const Scan s = NextWord(f, w->text, sizeof(w->text), &w->tooLong);
+  const Scan s = NextWord(f, w->text, sizeof(w->text), &w->tooLong, &w->endsFile);
   if (s != Scan::Ok) return s;
   if (w->tooLong) return Scan::Bad;
   char* end = nullptr;
@@ -70,7 +77,7 @@ Scan ReadNumber(FILE* f, double* x, Word* w) {
 
 // A size: a decimal integer from 0 to kLargestSize.
 Scan ReadSize(FILE* f, long* n, Word* w) {
-  const Scan s = NextWord(f, w->text, sizeof(w->text), &w->tooLong);
+  const Scan s = NextWord(f, w->text, sizeof(w->text), &w->tooLong, &w->endsFile);
   if (s != Scan::Ok) return s;
   if (w->tooLong) return Scan::Bad;
   char* end = nullptr;
@@ -107,12 +114,17 @@ void SayText(const char* text) {
 
 // Reports a failed scan in the words of the reader; eof names where the file ended.
 int Failed(Scan s, const char* function, FILE* f, const char* what, const Word& w, const char* eofText) {
-  if (s == Scan::Error)
+  if (s == Scan::Error) {
     ReadErrorMessage(function, f);
-  else if (s == Scan::Bad)
+  } else if (s == Scan::Cut) {
+    std::printf("Error in %s the input ends inside %s: \"%s\" has no line end after it (cut short)\n", function, what,
+                Shown(w));
+    std::fflush(stdout);
+  } else if (s == Scan::Bad) {
     NotNumberMessage(function, what, w);
-  else
+  } else {
     SayText(eofText);
+  }
   return 1;
 }
 
@@ -182,6 +194,7 @@ int ReadChainBody(FILE* f, const char* function, std::vector<double>& a, std::ve
   std::snprintf(text, sizeof text, "Error in %s eof reached before the last line with a[%li]\n", function, N);
   s = ReadNumber(f, &last, &w);
   if (s != Scan::Ok) return Failed(s, function, f, what, w, text);
+  if (w.endsFile) return Failed(Scan::Cut, function, f, what, w, text);
   // With N = 0 the last line repeats a[0]; the value read last wins, as for any a[N].
   if (N == 0)
     a[0] = last;
@@ -246,6 +259,29 @@ int OnFile(const char* file, Read read) {
   return status;
 }
 
+// Reads a named file into a fresh record and gives it to M only when the file holds nothing more
+// than whole records: what follows the first one (appended records) starts with its type word. A
+// number there means a size N smaller than the values written, which read the first values only
+// and took the next one as the last, as if whole. A refused read leaves M as it was.
+template <class Record, class Read>
+int ReadWholeRecord(const char* file, const char* function, Record* M, Read read) {
+  return OnFile(file, [&](FILE* f) {
+    Record got;
+    if (read(&got, f) != 0) return 1;
+    int c;
+    do c = std::getc(f);
+    while (c != EOF && std::isspace(c));
+    if (c != EOF && !std::isalpha(c)) {
+      std::printf("Error in %s the file %s goes on after the record (a size N smaller than its values?)\n", function,
+                  file);
+      std::fflush(stdout);
+      return 1;
+    }
+    *M = std::move(got);
+    return 0;
+  });
+}
+
 // ---- type words ------------------------------------------------------------------------------
 
 enum class Kind { Chain, Star, Poles };
@@ -268,12 +304,12 @@ const char* KindWord(Kind kind) { return kind == Kind::Chain ? "tri" : kind == K
 // line's chemical potential is kept. A file of the body alone starts with a number.
 template <class Record, class Read>
 int ReadFileBody(const char* file, const char* function, Kind kind, Record* M, Read read) {
-  return OnFile(file, [&](FILE* f) {
+  return ReadWholeRecord(file, function, M, [&](Record* into, FILE* f) {
     int c;
     do c = std::getc(f);
     while (c != EOF && std::isspace(c));
     if (c != EOF) std::ungetc(c, f);
-    if (c == EOF || !std::isalpha(c)) return read(M, f);
+    if (c == EOF || !std::isalpha(c)) return read(into, f);
     Kind found;
     double mu = 0.0;
     if (ReadHead(f, function, &found, &mu) != 0) return 1;
@@ -283,8 +319,8 @@ int ReadFileBody(const char* file, const char* function, Kind kind, Record* M, R
       std::fflush(stdout);
       return 1;
     }
-    if (read(M, f) != 0) return 1;
-    M->mu = mu;
+    if (read(into, f) != 0) return 1;
+    into->mu = mu;
     return 0;
   });
 }
@@ -514,6 +550,11 @@ int StreamReadPlainListOfPoles(ListOfPoles* M, FILE* stream) {
       return 1;
     }
   }
+  if (w.endsFile) {
+    char what[40] = "N";
+    if (N > 0) std::snprintf(what, sizeof what, "b[%li]", N - 1);
+    return Failed(Scan::Cut, function, stream, what, w, text);
+  }
   ListOfPoles R;
   R.N = uint32_t(N);
   if (InitListOfPoles(&R) != 0) {
@@ -573,7 +614,8 @@ int StreamReadListOfPolesUndetermined(ListOfPoles* M, FILE* stream) {
 int ReadListOfPolesUndetermined(ListOfPoles* M) { return StreamReadListOfPolesUndetermined(M, stdin); }
 
 int FileReadListOfPolesUndetermined(ListOfPoles* M, char const* file) {
-  return OnFile(file, [M](FILE* f) { return StreamReadListOfPolesUndetermined(M, f); });
+  return ReadWholeRecord(file, "FileReadListOfPolesUndetermined", M,
+                         [](auto* into, FILE* f) { return StreamReadListOfPolesUndetermined(into, f); });
 }
 
 int StreamReadAndersonMatrixTypeUndeterminedPlusMu(AndersonMatrixType* M, FILE* stream, double* mu) {
@@ -582,7 +624,10 @@ int StreamReadAndersonMatrixTypeUndeterminedPlusMu(AndersonMatrixType* M, FILE* 
 }
 
 int FileReadAndersonMatrixTypeUndeterminedPlusMu(AndersonMatrixType* M, char const* file, double* mu) {
-  return OnFile(file, [M, mu](FILE* f) { return StreamReadAndersonMatrixTypeUndeterminedPlusMu(M, f, mu); });
+  return ReadWholeRecord(file, "FileReadAndersonMatrixTypeUndeterminedPlusMu", M,
+                         [mu](auto* into, FILE* f) {
+                           return StreamReadAndersonMatrixTypeUndeterminedPlusMu(into, f, mu);
+                         });
 }
 
 int StreamReadAndersonMatrixTypeUndetermined(AndersonMatrixType* M, FILE* stream) {
@@ -590,5 +635,6 @@ int StreamReadAndersonMatrixTypeUndetermined(AndersonMatrixType* M, FILE* stream
 }
 
 int FileReadAndersonMatrixTypeUndetermined(AndersonMatrixType* M, char const* file) {
-  return OnFile(file, [M](FILE* f) { return StreamReadAndersonMatrixTypeUndetermined(M, f); });
+  return ReadWholeRecord(file, "FileReadAndersonMatrixTypeUndetermined", M,
+                         [](auto* into, FILE* f) { return StreamReadAndersonMatrixTypeUndetermined(into, f); });
 }
