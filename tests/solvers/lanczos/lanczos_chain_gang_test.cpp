@@ -99,6 +99,26 @@ TEST(LanczosChainGangs, EveryChainIsItsOwnRun) {
     graph.Hop(6, 6, 0.3);
     SetQComplexOperator(&graph.O);
   }
+  // The graph beside a triangle of its own (sites 7, 8, 9: three determinants, fewer than the
+  // chain's levels): a chain on the triangle is handed over, the graph's chain after it in the same
+  // scope reaches an open element and is not, and a third chain the triangle's basis would serve
+  // comes after both.
+  Op apart(10);
+  {
+    const struct {
+      unsigned i, j;
+      double t;
+    } bonds[] = {{0, 1, 1.0}, {1, 3, 1.0}, {2, 3, 1.0}, {3, 4, 1e-7}, {4, 5, 1.0}, {0, 2, -1.0},
+                 {0, 6, 0.8}, {7, 8, 0.9}, {8, 9, -0.6}, {9, 7, 0.4}};
+    for (const auto& bond : bonds) {
+      apart.Hop(bond.i, bond.j, bond.t);
+      apart.Hop(bond.j, bond.i, bond.t);
+    }
+    apart.Hop(1, 1, 0.7);
+    apart.Hop(6, 6, 0.3);
+    apart.Hop(8, 8, -0.45);
+    SetQComplexOperator(&apart.O);
+  }
   struct Case {
     const char* name;
     const OperatorType& H;
@@ -117,6 +137,11 @@ TEST(LanczosChainGangs, EveryChainIsItsOwnRun) {
       {"grown", small.O, 40, 0.0, true, {{grown(0.4), 0}, {grown(-0.3), 1}, {grown(0.0), 2}}, 3, 2},
       {"open element", graph.O, 6, 1e-4, true,
        {{start(8, {{"10000000", 1.0}}), 0}, {start(8, {{"10000000", Cplx(0.6, 0.8)}}), 1}}, 0, 0},
+      {"open element after one handed over", apart.O, 6, 1e-4, true,
+       {{start(10, {{"0000000100", 0.8}, {"0000000010", 0.6}}), 0},
+        {start(10, {{"1000000000", 1.0}}), 0},
+        {start(10, {{"0000000001", 1.0}}), 0}},
+       2, 0},
   };
   for (const Case& c : cases) {
     for (const int threads : {1, 3, 4}) {
