@@ -71,9 +71,15 @@ GangRun RunGangSequence(bool gang, const OperatorType& H, unsigned N, double eps
 // first one's basis serves (made after the first one ended, from level 1), more chains than the
 // gang holds, and a graph whose chains reach an open element (not handed over).
 TEST(LanczosChainGangs, EveryChainIsItsOwnRun) {
-  Op ring(14), small(12);
+  Op ring(14), small(12), eight(8), phased(14);
   InteractingRing(ring, 14);
   InteractingRing(small, 12);
+  InteractingRing(eight, 8);
+  // A flux through the ring: a complex matrix.
+  InteractingRing(phased, 14);
+  phased.Hop(0, 1, Cplx(0.0, 0.35));
+  phased.Hop(1, 0, Cplx(0.0, -0.35));
+  SetQComplexOperator(&phased.O);
   using Terms = std::vector<std::pair<std::string, Cplx>>;
   const auto start = [](unsigned nf, Terms terms) { return [nf, terms] { return Wave(nf, terms); }; };
   const auto six = [&](double phase) {
@@ -137,6 +143,12 @@ TEST(LanczosChainGangs, EveryChainIsItsOwnRun) {
       {"grown", small.O, 40, 0.0, true, {{grown(0.4), 0}, {grown(-0.3), 1}, {grown(0.0), 2}}, 3, 2},
       {"open element", graph.O, 6, 1e-4, true,
        {{start(8, {{"10000000", 1.0}}), 0}, {start(8, {{"10000000", Cplx(0.6, 0.8)}}), 1}}, 0, 0},
+      {"longer than the space", eight.O, 80, 0.0, false,
+       {{start(8, {{"11100000", Cplx(0.8, 0.3)}, {"10101000", Cplx(-0.5, 0.1)}}), 0},
+        {start(8, {{"11100000", Cplx(0.2, -0.6)}, {"01010100", Cplx(0.4, 0.0)}}), 1},
+        {start(8, {{"11110000", 0.7}, {"10011001", -0.2}}), 2}},
+       3, 2},
+      {"complex matrix", phased.O, 50, 1e-6, false, {{six(0.3), 0}, {six(-0.2), 1}, {five, 2}}, 3, 0},
       {"open element after one handed over", apart.O, 6, 1e-4, true,
        {{start(10, {{"0000000100", 0.8}, {"0000000010", 0.6}}), 0},
         {start(10, {{"1000000000", 1.0}}), 0},
