@@ -148,13 +148,27 @@ bool IsNameChain(const std::string& text) {
   return !first;
 }
 
+// True when a bare name after "name = " is a save cut short: a proper prefix of a word the printer
+// writes whole, or a constructor name (whole or in part) without the call that follows it. Any
+// other name is a file written by hand ("X = math.pi") or the printer's stand-in for a model it
+// cannot save, and is run as it stands.
+bool IsCutPrinterWord(const std::string& rest) {
+  static const char* const kWhole[] = {"true", "false", "nil", "Some_Variable_Of_TightBinding_Type"};
+  static const char* const kCalled[] = {"NewOperator", "NewWavefunction", "Spectra.FromTable"};
+  for (const char* word : kWhole)
+    if (rest.size() < std::strlen(word) && std::strncmp(word, rest.c_str(), rest.size()) == 0) return true;
+  for (const char* word : kCalled)
+    if (rest.size() <= std::strlen(word) && std::strncmp(word, rest.c_str(), rest.size()) == 0) return true;
+  return false;
+}
+
 // A saved file is run as script source, and the interpreter's loader would take some files that
 // are no whole save, or wait on them: a pipe under the saved name (waited on for ever for a
 // writer) or a device (read as source, a stream without end), an empty file (which assigns
 // nothing), and a save cut short right after a name ("X = tru", "X = NewOperator"), which assigns
-// nil or a function. The printer never writes a bare name other than true and false, so such a
-// file is refused. (A number cut inside its digits still reads as a shorter number: the file form
-// has no end mark to tell.)
+// nil or a function. Such a file is refused when the name is a piece of what the printer writes.
+// (A number cut inside its digits still reads as a shorter number: the file form has no end mark
+// to tell.)
 void CheckSavedFile(const std::string& path, const char* name) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) return;  // the loader reports the missing file
@@ -186,7 +200,7 @@ void CheckSavedFile(const std::string& path, const char* name) {
   std::string rest = trim(text.substr(head));
   if (rest.empty() || rest[0] != '=') return;
   rest = trim(rest.substr(1));
-  if (rest == "true" || rest == "false" || rest == "nil" || !IsNameChain(rest)) return;
+  if (!IsNameChain(rest) || !IsCutPrinterWord(rest)) return;
   throw ScriptError(Format("Error in io.get: the saved file %s ends after \"%s\", it was cut short and holds no whole "
                            "value of %s\n",
                            path.c_str(), rest.c_str(), name));

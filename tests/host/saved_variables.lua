@@ -226,12 +226,24 @@ failure(function() io.get(dir, "Cut") end, "Error in io.get: the saved file " ..
 write(cutPath, "Cut = NewOperator")
 failure(function() io.get(dir, "Cut") end, 'ends after "NewOperator", it was cut short')
 -- Files that are not saves of this name, and names that are values, still run as they stand.
-for _, case in ipairs({{"Cut = nil", nil}, {"Cut = true", true}, {"Other = tru Cut = 5", 5}}) do
+-- So do saves of a name the printer writes whole, and names written by hand.
+for _, case in ipairs({{"Cut = nil", nil}, {"Cut = true", true}, {"Other = tru Cut = 5", 5},
+                       {"Cut = math.pi", math.pi}, {"Cut = Psi", Psi}, {"Cut = Some_Variable_Of_TightBinding_Type", nil},
+                       {"Cut = NewOperatorCount\n", 17}}) do
+  NewOperatorCount = 17
   write(cutPath, case[1])
   Cut = "before"
   io.get(dir, "Cut")
   assert(Cut == case[2], case[1])
 end
+-- A tight-binding model saves as the printer's stand-in word, which reads back as that global.
+local I2 = {{1, 0}, {0, 1}}
+Cut = ResponseFunction.ToTightBinding(ResponseFunction.New({{I2, {{0, 0.2}, {0.2, 1}}}, {{{0.5, 0}, {0, 0.5}}},
+  type = "Tri", mu = 0}))
+io.put(dir, "Cut")
+assert(readfile(cutPath) == "Cut = Some_Variable_Of_TightBinding_Type", readfile(cutPath))
+io.get(dir, "Cut")
+assert(Cut == nil)
 -- A device or a pipe in place of the saved file is refused (a pipe was waited on for ever).
 os.remove(cutPath)
 assert(os.execute("ln -s /dev/zero '" .. cutPath .. "'"))

@@ -23,9 +23,10 @@ namespace {
 // Largest size a file may give: N + 1 must still be an int, as N is written with "%i".
 constexpr long kLargestSize = 2147483646L;
 
-// Cut: the last value of a record ends the input with no white space after it. Every writer ends
-// its lines, so that is the end of a file cut short, perhaps inside the digits ("5.0E-01" cut to
-// "5.0E-0" reads as 5): refused rather than read as another number.
+// Cut: the last value of a record ends the input with no white space after it, in a record the
+// program wrote, and is not whole in the writer's form. Every writer ends its lines, so that is
+// the end of a file cut short inside the digits ("5.0E-01" cut to "5.0E-0" reads as 5): refused
+// rather than read as another number. A file typed by hand may well end without a line end.
 enum class Scan { Ok, End, Error, Bad, Cut };
 
 // One word of at most cap-1 characters (longer words are consumed and reported as too long);
@@ -86,6 +87,28 @@ Scan ReadSize(FILE* f, long* n, Word* w) {
   if (end == w->text || *end != '\0' || errno == ERANGE || v < 0 || v > kLargestSize) return Scan::Bad;
   *n = v;
   return Scan::Ok;
+}
+
+// A number as the writers give it ("%22.15E"): sign, one digit, a point, fifteen digits, "E", a
+// sign and at least two digits. A proper prefix of such a number never has this form (short of an
+// exponent of three digits cut to two), so it tells a whole last value from a cut one.
+bool InWrittenForm(const char* t) {
+  if (*t == '-') ++t;
+  if (!std::isdigit((unsigned char)t[0]) || t[1] != '.') return false;
+  t += 2;
+  for (int i = 0; i < 15; ++i, ++t)
+    if (!std::isdigit((unsigned char)*t)) return false;
+  if (*t++ != 'E' || (*t != '+' && *t != '-')) return false;
+  ++t;
+  int digits = 0;
+  for (; std::isdigit((unsigned char)*t); ++t) ++digits;
+  return *t == '\0' && digits >= 2;
+}
+
+// The last value of a record ended the input: cut short when the record's first number shows the
+// program wrote it but the last one is not whole in that form.
+bool CutShort(bool writtenRecord, const Word& last) {
+  return last.endsFile && writtenRecord && !InWrittenForm(last.text);
 }
 
 const char* Shown(const Word& w) { return w.tooLong ? "a word of more than 63 characters" : w.text; }
@@ -157,6 +180,7 @@ int ReadChainBody(FILE* f, const char* function, std::vector<double>& a, std::ve
   std::snprintf(text, sizeof text, "Error in %s eof reached before the line with a[0], b[0] and N\n", function);
   Scan s = ReadNumber(f, &a0, &w);
   if (s != Scan::Ok) return Failed(s, function, f, "a[0]", w, text);
+  const bool writtenRecord = InWrittenForm(w.text);
   s = ReadNumber(f, &b0, &w);
   if (s != Scan::Ok) return Failed(s, function, f, "b[0]", w, text);
   s = ReadSize(f, &N, &w);
@@ -194,7 +218,7 @@ int ReadChainBody(FILE* f, const char* function, std::vector<double>& a, std::ve
   std::snprintf(text, sizeof text, "Error in %s eof reached before the last line with a[%li]\n", function, N);
   s = ReadNumber(f, &last, &w);
   if (s != Scan::Ok) return Failed(s, function, f, what, w, text);
-  if (w.endsFile) return Failed(Scan::Cut, function, f, what, w, text);
+  if (CutShort(writtenRecord, w)) return Failed(Scan::Cut, function, f, what, w, text);
   // With N = 0 the last line repeats a[0]; the value read last wins, as for any a[N].
   if (N == 0)
     a[0] = last;
@@ -522,6 +546,7 @@ int StreamReadPlainListOfPoles(ListOfPoles* M, FILE* stream) {
   std::snprintf(text, sizeof text, "Error in %s eof reached before the line with A0 and N\n", function);
   Scan s = ReadNumber(stream, &A0, &w);
   if (s != Scan::Ok) return Failed(s, function, stream, "A0", w, text);
+  const bool writtenRecord = InWrittenForm(w.text);
   s = ReadSize(stream, &N, &w);
   if (s == Scan::Bad) {
     NotSizeMessage(function, w);
@@ -550,9 +575,11 @@ int StreamReadPlainListOfPoles(ListOfPoles* M, FILE* stream) {
       return 1;
     }
   }
-  if (w.endsFile) {
-    char what[40] = "N";
-    if (N > 0) std::snprintf(what, sizeof what, "b[%li]", N - 1);
+  // A size is written without leading zeros, so a size cut short reads fewer poles than follow or
+  // runs out of them: only a last weight can be cut unnoticed.
+  if (N > 0 && CutShort(writtenRecord, w)) {
+    char what[40];
+    std::snprintf(what, sizeof what, "b[%li]", N - 1);
     return Failed(Scan::Cut, function, stream, what, w, text);
   }
   ListOfPoles R;

@@ -408,8 +408,7 @@ TEST_F(ChainTextFiles, MalformedFilesAreRefused) {
 
 // A file cut at any byte is refused and leaves the record as it was: cut inside its last number it
 // used to read as another record ("2.500000000000000E-01" cut to "2.5" read as 2.5, "5.0E-0" as 5).
-// Every writer ends its last line, so a file without that line end is refused too: a number cut
-// there cannot be told from a whole one.
+// A file that lacks only its last line end holds every value whole and reads as the full file.
 TEST_F(ChainTextFiles, FilesCutAtEveryByteAreRefused) {
   const std::string path = Path("cut");
   ASSERT_EQ(FilePrintPlainTriDiagonalMatrix(MakeChain({0.5, -1, 0.25}, {1, 0.5}), path.c_str(), "w"), 0);
@@ -458,15 +457,96 @@ TEST_F(ChainTextFiles, FilesCutAtEveryByteAreRefused) {
       EXPECT_EQ(out.rfind("Error in ", 0) == 0 || out.rfind("Expect the first line", 0) == 0 || out.empty(), true)
           << c.name << " " << n << ": " << out;
     }
+    Write("cut", c.text.substr(0, c.text.size() - 2));
+    CaptureStdout();
+    EXPECT_EQ(c.read(path.c_str()), 1) << c.name << " cut inside its last value";
+    std::string out = GetCapturedStdout();
+    if (std::string(c.name) != "no poles")
+      EXPECT_NE(out.find("has no line end after it (cut short)"), std::string::npos) << c.name << ": " << out;
     Write("cut", c.text.substr(0, c.text.size() - 1));
     CaptureStdout();
-    EXPECT_EQ(c.read(path.c_str()), 1) << c.name << " without its last line end";
-    const std::string out = GetCapturedStdout();
-    EXPECT_NE(out.find("has no line end after it (cut short)"), std::string::npos) << c.name << ": " << out;
+    EXPECT_EQ(c.read(path.c_str()), 0) << c.name << " without its last line end";
+    out = GetCapturedStdout();
+    EXPECT_EQ(out, "") << c.name;
     Write("cut", c.text);
     CaptureStdout();
     EXPECT_EQ(c.read(path.c_str()), 0) << c.name;
     GetCapturedStdout();
+  }
+}
+
+// Files typed by hand: numbers in any notation, blanks, tabs or Windows line ends between them,
+// and often no line end after the last value, which the format does not ask for. Each reads to
+// the values it spells; only a record in the writers' own form is taken as cut when its last
+// value ends the input short of that form.
+TEST_F(ChainTextFiles, HandWrittenFilesWithoutTheLastLineEndRead) {
+  const std::string path = Path("typed");
+  struct Case {
+    const char* text;
+    std::vector<double> a, b;  // chain or star body; for a pole list a = energies, b = weights
+    double first;              // A0 of a pole list
+  };
+  const Case chains[] = {
+      {"tri 0\n0 1 2\n-1 0.5\n1", {0, -1, 1}, {1, 0.5}, 0},
+      {"tri 0\r\n0\t1 2\r\n-1 0.5\r\n1e+05", {0, -1, 1e5}, {1, 0.5}, 0},
+      {"0 1 1\n-0", {0, -0.0}, {1}, 0},
+      {"0.5 2 0\n  0.25", {0.25}, {}, 0},
+      {" 0.000000000000000E+00  1.000000000000000E+00 1\n 2.000000000000000E+00", {0, 2}, {1}, 0},
+  };
+  for (const Case& c : chains) {
+    const std::string text = c.text;
+    const bool headed = text.rfind("tri", 0) == 0;
+    if (headed) {
+      // The whole file through the type-dispatching reader, then its body through the plain one.
+      Write("typed", text);
+      AndersonMatrixType S;
+      CaptureStdout();
+      const int status = FileReadAndersonMatrixTypeUndetermined(&S, path.c_str());
+      const std::string out = GetCapturedStdout();
+      EXPECT_EQ(status, 0) << text << ": " << out;
+      EXPECT_EQ(S.N, c.b.size()) << text;
+    }
+    Write("typed", headed ? text.substr(text.find('\n') + 1) : text);
+    TriDiagonalMatrixType M;
+    CaptureStdout();
+    const int status = FileReadPlainTriDiagonalMatrixType(&M, path.c_str());
+    const std::string out = GetCapturedStdout();
+    ASSERT_EQ(status, 0) << text << ": " << out;
+    ASSERT_EQ(M.N, c.b.size()) << text;
+    for (size_t i = 0; i < c.a.size(); ++i) {
+      EXPECT_EQ(M.a[i], c.a[i]) << text << " a[" << i << "]";
+      EXPECT_EQ(std::signbit(M.a[i]), std::signbit(c.a[i])) << text << " a[" << i << "]";
+    }
+    for (size_t i = 0; i < c.b.size(); ++i) EXPECT_EQ(M.b[i], c.b[i]) << text << " b[" << i << "]";
+  }
+  const Case poles[] = {
+      {"lp 0\n1 2\n-1 0.5\n1 0.5", {-1, 1}, {0.5, 0.5}, 1},
+      {"lp 0\r\n0.125\t1\r\n2 7.5e-1", {2}, {0.75}, 0.125},
+      {"lp 0\n-4 0", {}, {}, -4},
+      {"lp 0\n 1.000000000000000E+00 0", {}, {}, 1},
+  };
+  for (const Case& c : poles) {
+    Write("typed", c.text);
+    ListOfPoles P;
+    CaptureStdout();
+    const int status = FileReadListOfPolesUndetermined(&P, path.c_str());
+    const std::string out = GetCapturedStdout();
+    ASSERT_EQ(status, 0) << c.text << ": " << out;
+    ASSERT_EQ(P.N, c.a.size()) << c.text;
+    EXPECT_EQ(P.A0, c.first) << c.text;
+    for (size_t i = 0; i < c.a.size(); ++i) {
+      EXPECT_EQ(P.a[i], c.a[i]) << c.text;
+      EXPECT_EQ(P.b[i], c.b[i]) << c.text;
+    }
+  }
+  // In the writers' form, a last value cut inside its digits is still told apart.
+  for (const char* cut : {" 0.000000000000000E+00  1.000000000000000E+00 1\n 2.5",
+                          " 0.000000000000000E+00  1.000000000000000E+00 1\n 2.500000000000000E-0"}) {
+    Write("typed", cut);
+    TriDiagonalMatrixType M;
+    CaptureStdout();
+    EXPECT_EQ(FileReadPlainTriDiagonalMatrixType(&M, path.c_str()), 1) << cut;
+    EXPECT_NE(GetCapturedStdout().find("(cut short)"), std::string::npos) << cut;
   }
 }
 
