@@ -46,7 +46,8 @@ double NormSqr(const WaveFunctionType& x) {
 
 int LowerStatesOutside(const OperatorType& H, const WaveFunctionType* starts, unsigned k,
                        const WaveFunctionType* states, unsigned n, const DeterminantRestrictionType& R,
-                       unsigned steps, double below, std::vector<WaveFunctionType>* found, double* lowest) {
+                       unsigned steps, double below, double most, std::vector<WaveFunctionType>* found,
+                       double* lowest) {
   found->clear();
   *lowest = below;
   if (H.QComplex != 0) return 0;
@@ -114,6 +115,12 @@ int LowerStatesOutside(const OperatorType& H, const WaveFunctionType* starts, un
         bigger[size_t(b) * grown + a] = x;
       }
     kept.swap(bigger);
+    // What the layers hold: every function keeps a basis of its own, and each projection out of
+    // the states takes in the states' whole basis, so the next layer's images would cost products
+    // and union additions on at least this many determinants again.
+    double held = 0.0;
+    for (const WaveFunctionType& q : Q.f) held += double(q.N);
+    for (const WaveFunctionType& y : HQ.f) held += double(y.N);
     m = grown;
     T = kept;
     w.assign(m, 0.0);
@@ -123,7 +130,7 @@ int LowerStatesOutside(const OperatorType& H, const WaveFunctionType* starts, un
     lwork = std::max(1, int(query));
     std::vector<double> work(static_cast<size_t>(lwork));
     if (lapack::Dsyev('V', 'U', int(m), T.data(), int(m), w.data(), work.data(), lwork) != 0) return -1;
-    if (w[0] < below || step == steps) break;
+    if (w[0] < below || step == steps || held > most) break;
     for (size_t a = from; a < to; ++a) {
       WaveFunctionType z;
       if (WaveFunctionCopy(HQ.f[a], &z) != 0) return -1;

@@ -37,7 +37,8 @@ extern double BlockGroundStateWholeSpaceMemory;
 
 // Rayleigh-Ritz of H on the parts of the start functions starts[0 .. k-1] outside the span of the
 // orthonormal states[0 .. n-1], grown by `steps` products with H (within R when it has groups),
-// each projected out of the states again. When the states are exact eigenstates their span and its
+// each projected out of the states again, and no further once the functions of the layers made
+// hold more than `most` determinants together. When the states are exact eigenstates their span and its
 // complement are invariant, so a Ritz value below `below` proves that a state of the start
 // functions' reach lower than that lies outside the states. Returns how many Ritz values lie below
 // (at most n), with their normalised Ritz vectors in found (each on a basis of its own, the
@@ -45,7 +46,8 @@ extern double BlockGroundStateWholeSpaceMemory;
 // complex operators or functions (not looked at), -1 when memory ran out.
 int LowerStatesOutside(const OperatorType& H, const WaveFunctionType* starts, unsigned k,
                        const WaveFunctionType* states, unsigned n, const DeterminantRestrictionType& R,
-                       unsigned steps, double below, std::vector<WaveFunctionType>* found, double* lowest);
+                       unsigned steps, double below, double most, std::vector<WaveFunctionType>* found,
+                       double* lowest);
 
 // n orthonormal random functions on one basis of determinants allowed by R (every allowed
 // determinant for at most 24 fermion modes, and for up to 64 without bosons when R allows at most

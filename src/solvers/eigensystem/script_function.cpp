@@ -303,6 +303,10 @@ void WarnSplitLevel(lua_State* L, const NextLevelRecord& next, unsigned n, doubl
 // highest states replaced by the lower directions, at most this many times; then a warning.
 constexpr int kLowerSetRounds = 3;
 constexpr unsigned kLowerSetSteps = 8;
+// The layers of the check stop growing once they hold more determinants than the states do
+// together, or this many in a small problem: beyond that the products and union additions of the
+// check would cost several times the search itself.
+constexpr double kLowerSetFloor = double(1u << 20);
 
 // Energies and the largest residual norm of a block (H psi_i formed into a growing basis); false
 // when memory ran out.
@@ -349,8 +353,9 @@ int SettleLowestSet(lua_State* L, OperatorType* H, const std::vector<WaveFunctio
     const double tolerance = 1e-8 * scale + 2.0 * residual;
     std::vector<WaveFunctionType> lower;
     double lowest = 0.0;
+    const double most = std::max(kLowerSetFloor, double(k) * double(states[0].N));
     const int m = LowerStatesOutside(*H, starts.data(), k, states.data(), k, optionRestriction, kLowerSetSteps,
-                                     top - tolerance, &lower, &lowest);
+                                     top - tolerance, most, &lower, &lowest);
     if (m <= 0) return 0;
     if (round == kLowerSetRounds) {
       for (WaveFunctionType& f : lower) WaveFunctionFree(&f);

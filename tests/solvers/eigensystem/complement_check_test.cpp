@@ -1,6 +1,8 @@
 // The check of a converged set against the start functions' reach outside it, on one fermion in a
 // ring of four sites (levels -2, 0, 0, 2): from the start |1000>, a set holding the level 0 has the
-// ground state -2 outside it; the set holding the ground state has nothing lower outside.
+// ground state -2 outside it; the set holding the ground state has nothing lower outside. A budget
+// of determinants stops the layers after the first: the start's part outside level 0 alone,
+// (|1000> + |0010>)/sqrt 2, has the Ritz value 0 (sites 0 and 2 are not neighbours).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -36,10 +38,12 @@ TEST(LowerStatesOutside, FindsTheGroundStateOutsideAHigherLevel) {
     double top;      // energy of the state held
     int count;       // Ritz values below it
     double lowest;   // the lowest Ritz value outside
+    double most;     // the layers' budget of determinants
   };
   const std::vector<Case> cases = {
-      {"level 0 held", {{"1000", h}, {"0010", -h}}, 0.0, 1, -2.0},
-      {"ground state held", {{"1000", 0.5}, {"0100", 0.5}, {"0010", 0.5}, {"0001", 0.5}}, -2.0, 0, 0.0},
+      {"level 0 held", {{"1000", h}, {"0010", -h}}, 0.0, 1, -2.0, 1e300},
+      {"ground state held", {{"1000", 0.5}, {"0100", 0.5}, {"0010", 0.5}, {"0001", 0.5}}, -2.0, 0, 0.0, 1e300},
+      {"level 0 held, one layer", {{"1000", h}, {"0010", -h}}, 0.0, 0, 0.0, 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -47,7 +51,8 @@ TEST(LowerStatesOutside, FindsTheGroundStateOutsideAHigherLevel) {
     const DeterminantRestrictionType none;
     std::vector<WaveFunctionType> found;
     double lowest = 0.0;
-    const int m = LowerStatesOutside(H.O, start.f.data(), 1, &held.f.back(), 1, none, 3, c.top - 1e-8, &found, &lowest);
+    const int m = LowerStatesOutside(H.O, start.f.data(), 1, &held.f.back(), 1, none, 3, c.top - 1e-8, c.most, &found,
+                                     &lowest);
     Owned keep;
     keep.f = found;
     EXPECT_EQ(m, c.count);
