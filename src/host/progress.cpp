@@ -490,11 +490,12 @@ void Scope::OpenCall(lua_State* L, lua_CFunction f) {
   }
   if (known->second.empty()) return;
   // A coroutine's interpreter may be collected while a task of its call is still open (an error
-  // jumped out of it); the main one lives as long as the program.
-  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
-  lua_State* main = lua_tothread(L, -1);
+  // jumped out of it); the main one lives as long as the program. lua_pushthread tells the main
+  // one at half the cost of fetching it from the registry (a loop of math.cos calls with the line
+  // on: 86 instructions more a call that way, 35 this way).
+  const bool main = lua_pushthread(L) == 1;
   lua_pop(L, 1);
-  depth_ = OpenTask(s, known->second.c_str(), nullptr, CallLevels(L), main == L ? L : nullptr);
+  depth_ = OpenTask(s, known->second.c_str(), nullptr, CallLevels(L), main ? L : nullptr);
 }
 
 void Finish() {
