@@ -38,7 +38,17 @@
 // KORVAN_BYTE_ROWS=1 (with KORVAN_DIAGONAL_NUMBERS=1), the numbered diagonal with each row's length
 // in a byte instead of its 4-byte start; KORVAN_LINE_LIST=block or group, the requests by listed
 // source lines instead of one an entry; KORVAN_BMI2=1, the library's kernel compiled for BMI2
-// (where the processor has it).
+// (where the processor has it); then the stripes (KORVAN_STRIPES), and always the library's kernel
+// reading the source and writing the image through page tables (as on functions whose pages lie
+// apart: B2 about 1.5x the time of one array at 8 threads), the eigen-solver's product
+// (RepeatableKrylovSteps) on the functions and on copies with pages of their own, with the image written past the caches
+// (no read for ownership), with the matrix's entries asked for ahead as data used once, and with
+// both. KORVAN_VISIT=first, middle or sector:K visits the blocks in another order (each block's rows
+// and sums unchanged): by the mode-reversed form of the determinant of the block's first (middle)
+// row, or by (the electrons in the first K modes, the other modes, the first K modes) of its first
+// row; prints the source's lines missed in row and in that order by the cache model, and adds that
+// order's kernel with and without prefetch to the passes (B2, sector:10: the model's misses in
+// 16 MB about halved, 263 to 143 MB, the time not shorter at 8 threads).
 #include <omp.h>
 
 #include <algorithm>
@@ -64,6 +74,7 @@
 #include "manybody/wavefunction/wavefunction.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "script/values/script_values.h"
+#include "solvers/eigensystem/repeatable_steps.h"
 
 namespace {
 
@@ -404,6 +415,106 @@ void StripedPass(const FixedBasisMatrixType& M, const StripedMatrix& X, const do
         y[e] = s;
       }
     }
+  }
+}
+
+// The library's kernel with prefetch and dot reading the source and writing the image through
+// their page tables (as the eigen-solver's product did on every function), for the cost of the
+// table against one array on the same memory.
+void PagedPass(const FixedBasisMatrixType& M, const WaveFunctionType& in, const WaveFunctionType& out) {
+  std::vector<const double*> source(in.NBlok);
+  std::vector<double*> image(out.NBlok);
+  for (uint32_t p = 0; p < in.NBlok; ++p) source[p] = in.ValueRe[p];
+  for (uint32_t p = 0; p < out.NBlok; ++p) image[p] = out.ValueRe[p];
+  const double* const* xp = source.data();
+  double* const* yp = image.data();
+#pragma omp parallel for schedule(dynamic, 1)
+  for (long b = 0; b < long(M.Blocks.size()); ++b) {
+    const FixedBasisMatrixBlockType& B = M.Blocks[size_t(b)];
+    double d = 0.0;
+    const auto at = [xp](uint32_t e) -> const double& { return xp[e >> kWaveFunctionPageBits][e & kWaveFunctionSlotMask]; };
+    const auto zero = [](uint32_t) { return 0.0; };
+    const auto emit = [&](uint32_t r, double sum) {
+      const uint32_t e = B.First + r;
+      const double xe = at(e), ye = sum + 0.5 * xe;
+      yp[e >> kWaveFunctionPageBits][e & kWaveFunctionSlotMask] = ye;
+      d += xe * ye;
+    };
+    const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+    FixedBasisMatrixRowsOfForm<FixedBasisForm::NarrowFirst>(M, B, 0, rows, at, zero, emit,
+                                                            [&at](uint32_t c) { __builtin_prefetch(&at(c)); });
+    if (d == 12345.0) std::printf(" ");
+  }
+}
+
+// The blocks in the order a product visits them (empty: their own order), for VisitPass.
+std::vector<long> gVisit;
+
+// The library's kernel with prefetch (kTouch) and dot over the blocks in gVisit's order.
+template <bool kTouch>
+void VisitPass(const FixedBasisMatrixType& M, const double* x, double* y) {
+#pragma omp parallel for schedule(dynamic, 1)
+  for (long b = 0; b < long(M.Blocks.size()); ++b) {
+    const FixedBasisMatrixBlockType& B = M.Blocks[size_t(gVisit[size_t(b)])];
+    double d = 0.0;
+    const auto load = [x](uint32_t c) { return x[c]; };
+    const auto zero = [](uint32_t) { return 0.0; };
+    const auto emit = [&](uint32_t r, double sum) {
+      const uint32_t e = B.First + r;
+      const double xe = x[e], ye = sum + 0.5 * xe;
+      y[e] = ye;
+      d += xe * ye;
+    };
+    const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+    if constexpr (kTouch)
+      FixedBasisMatrixRowsOfForm<FixedBasisForm::NarrowFirst>(M, B, 0, rows, load, zero, emit,
+                                                              [x](uint32_t c) { __builtin_prefetch(x + c); });
+    else
+      FixedBasisMatrixRowsOfForm<FixedBasisForm::NarrowFirst>(M, B, 0, rows, load, zero, emit);
+    if (d == 12345.0) std::printf(" ");
+  }
+}
+
+// The library's kernel with prefetch and dot, the image written past the caches (kStream: no read
+// for ownership of its lines, and they leave the last-level cache to the source) and the matrix's
+// entries asked for ahead as data used once (kNta, a line a row some rows ahead: they then do not
+// push the source's lines out of the caches).
+template <bool kStream, bool kNta>
+void StreamPass(const FixedBasisMatrixType& M, const double* x, double* y) {
+#pragma omp parallel for schedule(dynamic, 1)
+  for (long b = 0; b < long(M.Blocks.size()); ++b) {
+    const FixedBasisMatrixBlockType& B = M.Blocks[size_t(b)];
+    const uint32_t* col = B.Column.data();
+    const uint32_t* rs = B.RowStart.data();
+    const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+    const size_t entries = B.Column.size();
+    double d = 0.0;
+    const auto load = [x](uint32_t c) { return x[c]; };
+    const auto zero = [](uint32_t) { return 0.0; };
+    const auto emit = [&](uint32_t r, double sum) {
+      const uint32_t e = B.First + r;
+      const double xe = x[e], ye = sum + 0.5 * xe;
+      if constexpr (kStream) {
+        long long bits;
+        std::memcpy(&bits, &ye, 8);
+        _mm_stream_si64(reinterpret_cast<long long*>(y + e), bits);
+      } else {
+        y[e] = ye;
+      }
+      d += xe * ye;
+      if constexpr (kNta) {
+        const size_t ahead = size_t(rs[r]) + 256;
+        if (ahead < entries) __builtin_prefetch(col + ahead, 0, 0);
+        if ((r & 7) == 0 && r + 32 < rows) {
+          __builtin_prefetch(B.Diagonal.data() + r + 32, 0, 0);
+          if ((r & 15) == 0) __builtin_prefetch(rs + r + 64, 0, 0);
+        }
+      }
+    };
+    FixedBasisMatrixRowsOfForm<FixedBasisForm::NarrowFirst>(M, B, 0, rows, load, zero, emit,
+                                                            [x](uint32_t c) { __builtin_prefetch(x + c); });
+    if constexpr (kStream) _mm_sfence();
+    if (d == 12345.0) std::printf(" ");
   }
 }
 
@@ -1222,6 +1333,34 @@ void Variants(const FixedBasisMatrixType& M, const OperatorType& H, const WaveFu
     passes.push_back({"2 stripes, prefetch", [&] { StripedPass<true>(M, striped2, x.data(), y.data()); }});
   }
   if (striped4.S) passes.push_back({"4 stripes", [&] { StripedPass<false>(M, striped4, x.data(), y.data()); }});
+  passes.push_back({"kernel with prefetch and dot, through page tables", [&] { PagedPass(M, in, *out); }});
+  // The eigen-solver's product on the functions as they are and on copies with pages of their own.
+  eigensystem_detail::RepeatableKrylovSteps steps;
+  const auto pagesApart = [](const WaveFunctionType& f) {
+    WaveFunctionType g = f;
+    bool made = g.ValueRe.MakeNew();
+    for (uint32_t p = 0; made && p < f.NBlok; ++p) {
+      made = g.ValueRe->AddPage(kWaveFunctionPageSize, true);
+      if (made) std::memcpy(g.ValueRe[p], f.ValueRe[p], kWaveFunctionPageSize * sizeof(double));
+    }
+    return made ? g : f;
+  };
+  const WaveFunctionType inApart = pagesApart(in), outApart = pagesApart(*out);
+  passes.push_back({"the solver's product", [&] {
+                      steps.Product(M, 0.0, 1.0, in, *out, &dot);
+                      steps.Settle();
+                    }});
+  passes.push_back({"the solver's product, pages apart", [&] {
+                      steps.Product(M, 0.0, 1.0, inApart, outApart, &dot);
+                      steps.Settle();
+                    }});
+  passes.push_back({"kernel, image streamed", [&] { StreamPass<true, false>(M, x.data(), y.data()); }});
+  passes.push_back({"kernel, entries asked for once", [&] { StreamPass<false, true>(M, x.data(), y.data()); }});
+  passes.push_back({"kernel, both", [&] { StreamPass<true, true>(M, x.data(), y.data()); }});
+  if (!gVisit.empty()) {
+    passes.push_back({"kernel with prefetch and dot, blocks in visiting order", [&] { VisitPass<true>(M, x.data(), y.data()); }});
+    passes.push_back({"kernel with dot, blocks in visiting order", [&] { VisitPass<false>(M, x.data(), y.data()); }});
+  }
   // KORVAN_PASSES=0,1,5 keeps those passes only (their numbers in the order above).
   if (const char* keep = std::getenv("KORVAN_PASSES")) {
     std::vector<Pass> kept;
@@ -1532,6 +1671,49 @@ int main(int argc, char** argv) {
                 "(the source is %.1f MB)\n",
                 l2.misses * 64.0 / 1048576.0, l3.misses * 64.0 / 1048576.0, double(basis.N) * 8.0 / 1048576.0);
     sourceMissed = l3.misses * 64.0;
+  }
+  // The blocks visited in the order of the mode-reversed form of their first row's determinant
+  // (KORVAN_VISIT=first, =middle: of the middle row).
+  if (const char* visit = std::getenv("KORVAN_VISIT")) {
+    std::vector<uint64_t> keys;
+    if (FixedBasisSortKeys(basis, order, &keys) == 0) {
+      const bool middle = std::string(visit) == "middle";
+      std::vector<std::pair<uint64_t, long>> byKey;
+      for (size_t b = 0; b < M.Blocks.size(); ++b) {
+        const FixedBasisMatrixBlockType& B = M.Blocks[b];
+        const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+        const uint64_t k = keys[B.First + (middle ? rows / 2 : 0)];
+        uint64_t rev = 0;
+        if (std::string(visit).rfind("sector:", 0) == 0) {
+          // (electrons in the first K modes, the other modes' bits, the first K modes' bits)
+          const unsigned K = unsigned(std::atoi(visit + 7));
+          const uint64_t top = k >> (64 - K), low = (k << K) >> K;
+          rev = (uint64_t(__builtin_popcountll(top)) << 58) | ((low >> 8) << K) | top;
+        } else {
+          for (unsigned m = 0; m < 64; ++m) rev |= ((k >> (63 - m)) & 1u) << m;
+        }
+        byKey.push_back({rev, long(b)});
+      }
+      std::stable_sort(byKey.begin(), byKey.end());
+      for (const auto& kb : byKey) gVisit.push_back(kb.second);
+      CacheModel l2(512.0 * 1024.0, 8), l3(16.0 * 1048576.0, 16), l3b(32.0 * 1048576.0, 16);
+      CacheModel r2(512.0 * 1024.0, 8), r3(16.0 * 1048576.0, 16), r3b(32.0 * 1048576.0, 16);
+      for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = 0; i < M.Blocks.size(); ++i) {
+          const FixedBasisMatrixBlockType& B = M.Blocks[pass == 0 ? size_t(gVisit[i]) : i];
+          const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+          for (uint32_t k = 0; k < B.RowStart[rows]; ++k) {
+            const uint64_t line = (FixedBasisMatrixNarrow(M) ? (B.Column[k] & mask) : B.Column[k]) >> 3;
+            (pass == 0 ? l2 : r2).Touch(line);
+            (pass == 0 ? l3 : r3).Touch(line);
+            (pass == 0 ? l3b : r3b).Touch(line);
+          }
+        }
+      std::printf("source lines missed in 512 kB / 16 MB / 32 MB: blocks in row order %.1f / %.1f / %.1f MB, in "
+                  "visiting order (%s row) %.1f / %.1f / %.1f MB\n",
+                  r2.misses * 64.0 / 1048576.0, r3.misses * 64.0 / 1048576.0, r3b.misses * 64.0 / 1048576.0, visit,
+                  l2.misses * 64.0 / 1048576.0, l3.misses * 64.0 / 1048576.0, l3b.misses * 64.0 / 1048576.0);
+    }
   }
   EntryLayout(M);
   // The functions as the solver makes its Krylov functions: on the basis, coefficients copied in.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -76,7 +77,14 @@ int LuaPut(lua_State* L, const char* directory, const char* name, const char* ty
       if (std::strcmp(type, "hdf5") == 0) throw ScriptError("hdf5 file format not finished\n");
       throw ScriptError(Format("Tried to put variable to new file of unrecognized type %s\n", type));
     }
-    mkdir(directory, 0700);  // a failure shows when the file is opened
+    // A folder that cannot be made is reported as the open of the file in it would be. The open
+    // itself does not always fail then: the empty name makes the path "/<name>.Korvan", a save
+    // into the root of the file system.
+    if (mkdir(directory, 0700) != 0 && errno != EEXIST) {
+      std::printf("Open of file \"%s\" failed\n", SavedFileName(directory, name).c_str());
+      std::printf("Could not save variable \"%s\"\n", name);
+      return 1;
+    }
   } else if (!S_ISDIR(info.st_mode)) {
     throw ScriptError(Format("Tried to open file %s for writing with put, but filetype not recognized\n", directory));
   } else if (otherType) {
@@ -119,8 +127,90 @@ int LuaGet(lua_State* L, const char* directory, const char* name) {
   return LuaGetASCII(L, directory, name);
 }
 
+namespace {
+
+bool IsNameCharacter(char c, bool first) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (!first && c >= '0' && c <= '9');
+}
+
+// True when `text` is one name or a chain of names joined by dots ("tru", "Spectra.FromTable").
+bool IsNameChain(const std::string& text) {
+  bool first = true;
+  for (char c : text) {
+    if (c == '.' && !first) {
+      first = true;
+    } else if (IsNameCharacter(c, first)) {
+      first = false;
+    } else {
+      return false;
+    }
+  }
+  return !first;
+}
+
+// True when a bare name after "name = " is a save cut short: a proper prefix of a word the printer
+// writes whole, or a constructor name (whole or in part) without the call that follows it. Any
+// other name is a file written by hand ("X = math.pi") or the printer's stand-in for a model it
+// cannot save, and is run as it stands.
+bool IsCutPrinterWord(const std::string& rest) {
+  static const char* const kWhole[] = {"true", "false", "nil", "Some_Variable_Of_TightBinding_Type"};
+  static const char* const kCalled[] = {"NewOperator", "NewWavefunction", "Spectra.FromTable"};
+  for (const char* word : kWhole)
+    if (rest.size() < std::strlen(word) && std::strncmp(word, rest.c_str(), rest.size()) == 0) return true;
+  for (const char* word : kCalled)
+    if (rest.size() <= std::strlen(word) && std::strncmp(word, rest.c_str(), rest.size()) == 0) return true;
+  return false;
+}
+
+// A saved file is run as script source, and the interpreter's loader would take some files that
+// are no whole save, or wait on them: a pipe under the saved name (waited on for ever for a
+// writer) or a device (read as source, a stream without end), an empty file (which assigns
+// nothing), and a save cut short right after a name ("X = tru", "X = NewOperator"), which assigns
+// nil or a function. Such a file is refused when the name is a piece of what the printer writes.
+// (A number cut inside its digits still reads as a shorter number: the file form has no end mark
+// to tell.)
+void CheckSavedFile(const std::string& path, const char* name) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return;  // the loader reports the missing file
+  if (!S_ISREG(info.st_mode))
+    throw ScriptError(Format("Error in io.get: %s is not a regular file (a saved variable is read from a file)\n",
+                             path.c_str()));
+  // A bare name after "name = " fits in a short file; longer files are left to the loader.
+  constexpr off_t kLongestCutSave = 4096;
+  if (info.st_size > kLongestCutSave) return;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return;
+  char buffer[kLongestCutSave + 1];
+  const size_t length = std::fread(buffer, 1, sizeof buffer, f);
+  std::fclose(f);
+  std::string text(buffer, length);
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto trim = [&](std::string t) {
+    size_t b = 0, e = t.size();
+    while (b < e && blank(t[b])) ++b;
+    while (e > b && blank(t[e - 1])) --e;
+    return t.substr(b, e - b);
+  };
+  text = trim(text);
+  if (text.empty())
+    throw ScriptError(
+        Format("Error in io.get: the saved file %s is empty, it holds no value of %s\n", path.c_str(), name));
+  const size_t head = std::strlen(name);
+  if (text.compare(0, head, name) != 0) return;
+  std::string rest = trim(text.substr(head));
+  if (rest.empty() || rest[0] != '=') return;
+  rest = trim(rest.substr(1));
+  if (!IsNameChain(rest) || !IsCutPrinterWord(rest)) return;
+  throw ScriptError(Format("Error in io.get: the saved file %s ends after \"%s\", it was cut short and holds no whole "
+                           "value of %s\n",
+                           path.c_str(), rest.c_str(), name));
+}
+
+}  // namespace
+
 int LuaGetASCII(lua_State* L, const char* directory, const char* name) {
   const std::string path = SavedFileName(directory, name);
+  CheckSavedFile(path, name);
   lua_settop(L, 0);
   const int base = lua_gettop(L);
   if (luaL_loadfile(L, path.c_str()) != LUA_OK)

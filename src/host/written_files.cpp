@@ -362,6 +362,10 @@ bool WrittenFile::Commit() {
     return true;
   }
   stream_ = nullptr;
+  // The content reaches the disk before the name does: a machine that stops right after the
+  // rename then shows the whole new file, never an empty or short one under the old name. A
+  // file system that cannot sync (EINVAL, EROFS) has nothing to wait for.
+  if (written && fsync(fileno(stream)) != 0 && errno != EINVAL && errno != EROFS) written = false;
   written = std::fclose(stream) == 0 && written;
   if (written) written = std::rename(temporary_.c_str(), final_.c_str()) == 0;
   if (written) temporary_.clear();  // it is the target now

@@ -12,6 +12,8 @@
 #include <limits>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "atomic/orbitals/atoms_from_names.h"
 #include "atomic/orbitals/orbital_names.h"
 #include "host/small_helpers.h"
@@ -52,6 +54,24 @@ std::string OrcaFirstNonNumber(const std::string& line) {
     if (end == word.c_str() || *end != 0 || !std::isfinite(x)) return word;
   }
   return {};
+}
+
+// ORCA writes blanks and Unix line ends. A copy that passed through other tools may carry a
+// carriage return before each line end, or tabs where an editor packed runs of blanks to 8-column
+// stops: the line is brought back to blanks, so that the fixed columns of labels and headers hold
+// and a blank line stays blank (a "\r" left in it was read as a row without numbers).
+void OrcaRestoreBlanks(std::string& line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.find('\t') == std::string::npos) return;
+  std::string expanded;
+  expanded.reserve(line.size() + 16);
+  for (char c : line) {
+    if (c == '\t')
+      expanded.append(8 - expanded.size() % 8, ' ');
+    else
+      expanded += c;
+  }
+  line.swap(expanded);
 }
 
 std::string OrcaPositionFault(const char* what) { return std::string("FileReadOrca: ") + what; }
@@ -220,10 +240,11 @@ void OrcaSetFermiEnergy(OrcaObject& record, double EF) {
 }
 
 OrcaObject FileReadOrca(const std::string& path) {
+  // Checked before the open: a pipe would hold the open until some writer came.
+  if (!IsRegularFile(path.c_str()) && access(path.c_str(), F_OK) == 0)
+    throw OrcaFormatError("Error in FileReadOrca: " + path + " is not a regular file (an Orca output is read from a file)");
   std::ifstream file(path);
   if (!file.is_open()) throw FileOpenException(path);
-  if (!IsRegularFile(path.c_str()))
-    throw OrcaFormatError("Error in FileReadOrca: " + path + " is not a regular file (an Orca output is read from a file)");
   // The file prints the N x N overlap matrix, at least one character per element.
   // A stream without a size (a pipe) is bounded by the element count alone.
   file.seekg(0, std::ios::end);
@@ -259,6 +280,7 @@ OrcaObject FileReadOrca(const std::string& path) {
     if (got == TextLineRead::TooLong)
       throw OrcaFormatError("Error in FileReadOrca: the Orca output file " + path + " has a line longer than " +
                             std::to_string(kMaxTextLineLength) + " characters (not an Orca output)");
+    OrcaRestoreBlanks(line);
     // 1. Basis dimension
     if (line.find("Basis Dimension") != std::string::npos) {
       const size_t blank = line.rfind(' ');

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 
 #include "host/dynamic_string.h"
+#include "host/string_helpers.h"
 #include "host/written_files.h"
 #include "numeric/compact_matrix_printers.h"
 
@@ -28,6 +30,12 @@ int ReadFailure(const char* path, const char* what) {
 
 // Opens a binary file for reading and finds its length.
 FileHandle OpenForReading(const char* path, uint64_t* length) {
+  // A pipe would hold the open until some writer came, a device has no length: only regular
+  // files are opened (a missing one is reported by the open).
+  if (!IsRegularFile(path) && access(path, F_OK) == 0) {
+    ReadFailure(path, "not a regular file (a device, a pipe or a folder)");
+    return FileHandle();
+  }
   FileHandle file(std::fopen(path, "rb"));
   if (!file) {
     std::printf("error in ReadDataFromFile: could not open file %s", path);

@@ -2,12 +2,14 @@
 #include "numeric/linalg.h"
 
 #include <omp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
+#include "host/string_helpers.h"
 #include "host/written_files.h"
 
 namespace LinAlg {
@@ -113,6 +115,13 @@ template <>
 int ReadDataFromFile<double>(CSRMatrix<double>* m, const char* path) {
   if (m == nullptr) {
     std::puts("Error in ReadDataFromFile: CSRMatrix has to be allocated at input");
+    std::fflush(stdout);
+    return 1;
+  }
+  // A pipe would hold the open until some writer came, a device has no length: only regular
+  // files are opened (a missing one is reported by the open).
+  if (!IsRegularFile(path) && access(path, F_OK) == 0) {
+    std::printf("Error in ReadDataFromFile: not a regular file (a device, a pipe or a folder) in file %s\n", path);
     std::fflush(stdout);
     return 1;
   }

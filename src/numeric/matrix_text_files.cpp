@@ -1,6 +1,7 @@
 // Titled and plain tables, the header-and-rows reader and the debug dump of MatrixType.
 #include "numeric/matrix_text_files.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -91,14 +92,31 @@ void DiscardLine(std::FILE* stream) {
   if (std::fgets(buffer, sizeof buffer, stream) == nullptr) return;
 }
 
-void ReadRows(std::FILE* stream, const MatrixType& M, MatrixPartBlock& part) {
+// The rows of one part; false with the row and column of the first element that is no number or
+// is missing (a file cut short), which used to stay 0 in a matrix read as if whole.
+bool ReadRows(std::FILE* stream, const MatrixType& M, MatrixPartBlock& part, int* badRow, int* badColumn) {
   for (int i = 0; i < M.Ni; ++i) {
     for (int j = 0; j < M.Nj; ++j) {
       double x = 0.0;
-      if (std::fscanf(stream, "%lf", &x) == 1) part[i][j] = x;
+      if (std::fscanf(stream, "%lf", &x) != 1) {
+        *badRow = i;
+        *badColumn = j;
+        return false;
+      }
+      part[i][j] = x;
     }
     DiscardLine(stream);
   }
+  return true;
+}
+
+// The bytes left in a seekable stream, or -1 for a pipe or terminal.
+long long RemainingBytes(std::FILE* stream) {
+  const long here = std::ftell(stream);
+  if (here < 0 || std::fseek(stream, 0, SEEK_END) != 0) return -1;
+  const long end = std::ftell(stream);
+  if (std::fseek(stream, here, SEEK_SET) != 0 || end < here) return -1;
+  return end - here;
 }
 
 int ReadFailure(MatrixType* M, const char* what, const char* source) {
@@ -116,6 +134,12 @@ int ReadMatrixFrom(MatrixType* M, std::FILE* stream, const char* source) {
   DiscardLine(stream);
   if (ni < 0 || nj < 0) return ReadFailure(M, "negative matrix size", source);
   if (int64_t(ni) * nj > (int64_t(1) << 31)) return ReadFailure(M, "matrix size beyond 2^31 elements", source);
+  // Every element takes a digit and a blank at least: a size that the rest of a file cannot hold
+  // is refused before storage is set up for it.
+  const long long remaining = RemainingBytes(stream);
+  const long long numbers = int64_t(ni) * nj * (complexFlag != 0 ? 2 : 1);
+  if (remaining >= 0 && numbers > (remaining + 1) / 2)
+    return ReadFailure(M, "more elements announced than the file holds", source);
   M->Ni = ni;
   M->Nj = nj;
   M->complex = complexFlag != 0 ? 1 : 0;
@@ -129,9 +153,13 @@ int ReadMatrixFrom(MatrixType* M, std::FILE* stream, const char* source) {
     std::printf("InitMatrix failed in StreamReadMatrixType\n");
     return ReadFailure(M, "no storage", source);
   }
-  ReadRows(stream, *M, M->re);
-  if (M->complex && M->Ni > 0) ReadRows(stream, *M, M->im);
-  return 0;
+  int row = 0, column = 0;
+  const bool real = ReadRows(stream, *M, M->re, &row, &column);
+  if (real && (!M->complex || M->Ni == 0 || ReadRows(stream, *M, M->im, &row, &column))) return 0;
+  char what[160];
+  std::snprintf(what, sizeof what, "element [%d][%d] of the %s part unreadable or missing", row, column,
+                real ? "imaginary" : "real");
+  return ReadFailure(M, what, source);
 }
 
 void DebugDump(const MatrixType& M, const std::string& title) {
@@ -178,7 +206,14 @@ int FileReadMatrixType(MatrixType* M, const char* path) {
     return 1;
   }
   const std::string source = std::string("file ") + path;
-  const int status = ReadMatrixFrom(M, f, source.c_str());
+  int status = ReadMatrixFrom(M, f, source.c_str());
+  // A file holds one matrix: numbers after its last row mean a size in the header smaller than
+  // the table (a changed digit), which read the first rows only, as if whole.
+  if (status == 0) {
+    int c = std::fgetc(f);
+    while (c != EOF && std::isspace(c)) c = std::fgetc(f);
+    if (c != EOF) status = ReadFailure(M, "text after the last row (a size smaller than the table?)", source.c_str());
+  }
   std::fclose(f);
   return status;
 }

@@ -108,7 +108,8 @@ print("child finished")
 -- job of the shell starts with SIGINT ignored (and the program keeps it so); env gives it back
 -- its default where env can.
 local defaultInt = shell("env --default-signal=INT true 2>/dev/null && echo yes") == "yes\n"
-local cases = {{"TERM", 143, "export"}, {"TERM", 143, "spectrum"}}
+-- SIGKILL cannot be caught: it may leave a stray temporary, never a cut-off target.
+local cases = {{"TERM", 143, "export"}, {"TERM", 143, "spectrum"}, {"KILL", 137, "export"}}
 if defaultInt then
   cases[#cases + 1] = {"INT", 130, "spectrum"}
   cases[#cases + 1] = {"INT", 130, "export"}
@@ -133,6 +134,9 @@ for _, case in ipairs(cases) do
   end
   check(tonumber(rc) == status, "%s during %s: exit status %s", signal, what, rc)
   check(readfile(target) == old, "%s during %s: the older file was changed", signal, what)
+  if signal == "KILL" then
+    os.execute("rm -f '" .. target .. "'.part-*")
+  end
   check(leftovers() == "", "%s during %s: temporaries left: %s", signal, what, leftovers())
   check(not readfile(out):find("child finished", 1, true), "%s during %s: the child ran on", signal, what)
   check(readfile(err) == "", "%s during %s: standard error %q", signal, what, readfile(err))

@@ -170,6 +170,17 @@ assert(saved({shared, shared}) == "{ { 5 } , \n  { 5 } }")
 failure(function() saved(coroutine.create(print)) end, "unrecognized type of thread")
 failure(function() saved(io.stdout) end, "unrecognized type of user data")
 
+-- A folder that cannot be made fails the save: its parent missing, or the empty name, whose
+-- path "/Nameless.Korvan" used to put the save into the root of the file system.
+Nameless = 5
+failure(function() io.put(root .. "/no/such", "Nameless") end, "io.put failed")
+local rootFile = io.open("/^nameless.Korvan", "rb")
+if rootFile then rootFile:close() end
+if not rootFile then
+  failure(function() io.put("", "Nameless") end, "io.put failed")
+  assert(io.open("/^nameless.Korvan", "rb") == nil, "a save in the root of the file system")
+end
+
 -- An undefined variable only warns, even with a bad type or a missing directory.
 Undefined = nil
 io.put(root .. "/nowhere", "Undefined", "hdf5")
@@ -181,6 +192,66 @@ f:write("Returns = 9 return 1")
 f:close()
 failure(function() io.get(dir, "Returns") end, "io.get failed")
 assert(Returns == 9)
+
+-- A save cut short at every byte is refused, never read as a shorter value: an empty file, or one
+-- cut right after a name ("Cut = tru", "Cut = NewOperator"), used to assign nothing, nil or a
+-- function. (A number cut inside its digits stays a valid shorter number: the form has no end mark.)
+local function write(path, text)
+  local f = assert(io.open(path, "wb"))
+  f:write(text)
+  f:close()
+end
+local cutValues = {
+  true, false, "ab", {1, {2, 3}, x = "y"}, Complex.New(1, -2.5),
+  NewOperator(2, 0, {{0, -1, 0.5}}), NewWavefunction(2, 0, {{"10", 0.5}}),
+}
+local cutPath = dir .. "/^cut.Korvan"
+for k, value in ipairs(cutValues) do
+  local whole = saved(value)
+  local full = "Cut = " .. whole
+  for length = 0, #full - 1 do
+    write(cutPath, full:sub(1, length))
+    Cut = "before"
+    local ok = pcall(io.get, dir, "Cut")
+    assert(not ok, string.format("value %d cut to %d bytes read as %s", k, length, tostring(Cut)))
+  end
+  write(cutPath, full)
+  io.get(dir, "Cut")
+  SavedValue = Cut
+  io.put(dir, "SavedValue")
+  assert(readfile(dir .. "/^saved^value.Korvan") == "SavedValue = " .. whole, "value " .. k)
+end
+write(cutPath, " \n\t")
+failure(function() io.get(dir, "Cut") end, "Error in io.get: the saved file " .. cutPath .. " is empty")
+write(cutPath, "Cut = NewOperator")
+failure(function() io.get(dir, "Cut") end, 'ends after "NewOperator", it was cut short')
+-- Files that are not saves of this name, and names that are values, still run as they stand.
+-- So do saves of a name the printer writes whole, and names written by hand.
+for _, case in ipairs({{"Cut = nil", nil}, {"Cut = true", true}, {"Other = tru Cut = 5", 5},
+                       {"Cut = math.pi", math.pi}, {"Cut = Psi", Psi}, {"Cut = Some_Variable_Of_TightBinding_Type", nil},
+                       {"Cut = NewOperatorCount\n", 17}}) do
+  NewOperatorCount = 17
+  write(cutPath, case[1])
+  Cut = "before"
+  io.get(dir, "Cut")
+  assert(Cut == case[2], case[1])
+end
+-- A tight-binding model saves as the printer's stand-in word, which reads back as that global.
+local I2 = {{1, 0}, {0, 1}}
+Cut = ResponseFunction.ToTightBinding(ResponseFunction.New({{I2, {{0, 0.2}, {0.2, 1}}}, {{{0.5, 0}, {0, 0.5}}},
+  type = "Tri", mu = 0}))
+io.put(dir, "Cut")
+assert(readfile(cutPath) == "Cut = Some_Variable_Of_TightBinding_Type", readfile(cutPath))
+io.get(dir, "Cut")
+assert(Cut == nil)
+-- A device or a pipe in place of the saved file is refused (a pipe was waited on for ever).
+os.remove(cutPath)
+assert(os.execute("ln -s /dev/zero '" .. cutPath .. "'"))
+failure(function() io.get(dir, "Cut") end, "Error in io.get: " .. cutPath .. " is not a regular file")
+os.remove(cutPath)
+if os.execute("mkfifo '" .. cutPath .. "' 2>/dev/null") then
+  failure(function() io.get(dir, "Cut") end, "is not a regular file")
+end
 
 os.execute("rm -rf '" .. root .. "'")
 print("saved variables ok")

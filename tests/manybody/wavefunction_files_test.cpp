@@ -80,6 +80,17 @@ TEST(WavefunctionFiles, TextFormExactlyAndRoundTrip) {
   ASSERT_EQ(back.N, 1u);
   EXPECT_EQ(WaveFunctionRe(back, 1), 3.5);
 
+  // A text that went through Windows tools (lines ended by "\r\n") reads as the same function, also
+  // with a second one appended; the name used to keep the carriage return.
+  ASSERT_EQ(FilePrintWaveFunctionPlain(c, path.c_str(), "w"), 0);
+  std::string windows;
+  for (char ch : Slurp(path)) windows += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  for (const std::string& t : {windows, windows + windows}) {
+    Spit(path, t);
+    ASSERT_EQ(FileReadWaveFunctionPlain(&back, path.c_str()), 0);
+    ExpectSame(c, back);
+  }
+
   // The largest doubles read back finite and exact: their 16 digits would round to infinity.
   WaveFunctionType big = Make("big", true, 4, 0);
   const uint8_t b1[] = {0x80}, b2[] = {0x40};
@@ -120,6 +131,23 @@ TEST(WavefunctionFiles, BinaryRoundTripIsBitIdenticalAndAppends) {
   std::fclose(f);
   ExpectSame(c, a);
   ExpectSame(r, b);
+  // The file reader takes the first function of the appended file; a text file read as binary
+  // is refused (its bytes used to make records of garbage, summed into one determinant).
+  std::string failure;
+  WaveFunctionType first;
+  first.NBitsKey = 8;
+  ASSERT_EQ(FileReadWaveFunction(&first, path.c_str(), true, &failure), 0) << failure;
+  ExpectSame(c, first);
+  const std::pair<const WaveFunctionType*, const char*> wrongKind[] = {
+      {&c, "sets determinant bits beyond the 10 fermion modes"},
+      {&r, "bytes after the last record that begin no further wave function"}};
+  for (const auto& [psi, reason] : wrongKind) {
+    ASSERT_EQ(FilePrintWaveFunctionPlain(*psi, path.c_str(), "w"), 0);
+    WaveFunctionType wrong = Make("kept", false, 4, 0);
+    EXPECT_EQ(FileReadWaveFunction(&wrong, path.c_str(), true, &failure), 1) << psi->name;
+    EXPECT_NE(failure.find(reason), std::string::npos) << failure;
+    EXPECT_STREQ(wrong.name, "kept");
+  }
   std::remove(path.c_str());
 }
 
@@ -159,6 +187,11 @@ TEST(WavefunctionFiles, BrokenInputsFailAndLeaveTheRecord) {
       // Bits behind the last mode of the last fermion byte.
       {"text bits beyond the modes", "psi\n0\n1\n4\n0\n 1 C1\n", false},
       {"binary bits beyond the modes", binary.substr(0, binary.size() - 1) + "\x0f", true},
+      // A count smaller than the records (one digit changed) used to read the first records only.
+      {"text count below the records", "psi\n0\n1\n4\n0\n 1 C0\n 1 30\n\n", false},
+      {"text count below the records, no blank line", "psi\n0\n1\n4\n0\n 1 C0\n-1 30\n", false},
+      {"text followed by no function", text + "x\n", false},
+      {"binary followed by no function", binary + "x", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -175,9 +208,18 @@ TEST(WavefunctionFiles, BrokenInputsFailAndLeaveTheRecord) {
     EXPECT_STREQ(kept.name, "kept");
     EXPECT_EQ(kept.NFermion, 2u);
   }
-  // The intact files read back.
+  // The intact files read back; so do the first of two appended, and a text with blank lines added
+  // at its end or cut right after its last record.
+  const std::string texts[] = {text, text + text, text + "\n \n", text.substr(0, text.size() - 1)};
+  for (const std::string& t : texts) {
+    Spit(path, t);
+    WaveFunctionType back;
+    back.NBitsKey = 8;
+    EXPECT_EQ(FileReadWaveFunctionPlain(&back, path.c_str()), 0) << t;
+    EXPECT_EQ(back.N, 1u);
+  }
   for (bool isBinary : {false, true}) {
-    Spit(path, isBinary ? binary : text);
+    Spit(path, isBinary ? binary + binary : text);
     WaveFunctionType back;
     back.NBitsKey = 8;
     EXPECT_EQ(isBinary ? FileReadWaveFunctionPlainBinary(&back, path.c_str()) : FileReadWaveFunctionPlain(&back, path.c_str()), 0);

@@ -15,6 +15,19 @@ local ok, message = pcall(function()
   for _, path in ipairs({"/dev/zero", directory .. "/zero.out"}) do
     failsWith(Dovan.FileReadOrca, "Error in FileReadOrca: " .. path .. " is not a regular file", path)
   end
+  -- A pipe in place of a file: every reader refuses it at once (the ORCA reader and both kinds
+  -- of ReadData used to wait in the open for a writer that never came).
+  local pipe = directory .. "/pipe.out"
+  if os.execute("mkfifo '" .. pipe .. "' 2>/dev/null") then
+    failsWith(Dovan.FileReadOrca, "Error in FileReadOrca: " .. pipe .. " is not a regular file", pipe)
+    for _, kind in ipairs({"CompactMatrixType_Table", "CSRMatrix_Type"}) do
+      local result = Tobrek.ReadData(kind, pipe)
+      check(result == nil or (type(result) == "table" and #result == 0), kind .. ": nothing read from a pipe")
+    end
+    failsWith(Zu.ReadWavefunction, "cannot be opened for reading", pipe)
+  else
+    print("skipped: no mkfifo here")
+  end
   -- A regular file of one line longer than any line of the format.
   local long = directory .. "/long.out"
   local f = assert(io.open(long, "w"))

@@ -353,3 +353,126 @@ TEST(OrcaReader, RefusesUnusableFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every field the reader takes from a record, for comparing two reads of one output.
+void ExpectSameRecord(OrcaObject& a, OrcaObject& b, const std::string& what) {
+  ASSERT_EQ(a.NBasis, b.NBasis) << what;
+  EXPECT_EQ(a.BasisOrbitalNames, b.BasisOrbitalNames) << what;
+  EXPECT_EQ(a.EigenEnergies, b.EigenEnergies) << what;
+  EXPECT_EQ(a.EigenOccupations, b.EigenOccupations) << what;
+  for (size_t i = 0; i < a.NBasis; ++i)
+    for (size_t j = 0; j < a.NBasis; ++j) {
+      EXPECT_EQ(a.OverlapMatrix.Re(i, j), b.OverlapMatrix.Re(i, j)) << what << " S " << i << " " << j;
+      EXPECT_EQ(a.MolecularOrbitalMatrix.Re(i, j), b.MolecularOrbitalMatrix.Re(i, j)) << what << " C " << i << " " << j;
+    }
+  ASSERT_EQ(a.Atoms.size(), b.Atoms.size()) << what;
+  for (size_t i = 0; i < a.Atoms.size(); ++i)
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(a.Atoms[i].Position[c], b.Atoms[i].Position[c]) << what;
+  ASSERT_EQ(a.RadialFunctions.size(), b.RadialFunctions.size()) << what;
+  for (const auto& [key, radial] : a.RadialFunctions) {
+    ASSERT_EQ(b.RadialFunctions.count(key), 1u) << what << " " << key;
+    EXPECT_EQ(radial.widths, b.RadialFunctions.at(key).widths) << what << " " << key;
+    EXPECT_EQ(radial.amplitudes, b.RadialFunctions.at(key).amplitudes) << what << " " << key;
+  }
+}
+
+}  // namespace
+
+// Runs of blanks that end at an 8-column stop packed into tabs, as `unexpand -a` and editors do.
+std::string PackedIntoTabs(const std::string& text) {
+  std::string out, line;
+  auto pack = [&out](const std::string& l) {
+    std::string run;
+    for (size_t column = 0; column < l.size(); ++column) {
+      if (l[column] == ' ') {
+        run += ' ';
+        if ((column + 1) % 8 == 0) {
+          out += run.size() > 1 ? "\t" : run;
+          run.clear();
+        }
+      } else {
+        out += run;
+        run.clear();
+        out += l[column];
+      }
+    }
+    out += run;
+  };
+  for (char c : text) {
+    if (c == '\n') {
+      pack(line);
+      out += '\n';
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  pack(line);
+  return out;
+}
+
+// An output that went through another system's tools reads as the same record: Windows line
+// ends (a blank line of a lone carriage return used to end the read as a row without numbers),
+// blanks packed into tabs (a column header of tabs used to be read as a row of the overlap
+// matrix), and both.
+TEST(OrcaReader, WindowsLineEndsAndTabs) {
+  const std::string text = WaterLike().Text();
+  auto windows = [](const std::string& t) {
+    std::string crlf;
+    for (char c : t) {
+      if (c == '\n') crlf += '\r';
+      crlf += c;
+    }
+    return crlf;
+  };
+  const std::string tabs = PackedIntoTabs(text);
+  ASSERT_NE(tabs.find('\t'), std::string::npos);
+  CaptureStdout();
+  OrcaObject plain = FileReadOrca(orca_test::Output::WriteText("plainends", text));
+  GetCapturedStdout();
+  const std::pair<const char*, std::string> variants[] = {
+      {"crlf", windows(text)}, {"tabs", tabs}, {"crlftabs", windows(tabs)}};
+  for (const auto& [name, variant] : variants) {
+    const std::string path = orca_test::Output::WriteText(name, variant);
+    CaptureStdout();
+    const std::string outcome = ReadFailure(path);
+    GetCapturedStdout();
+    ASSERT_EQ(outcome, "read") << name;
+    CaptureStdout();
+    OrcaObject other = FileReadOrca(path);
+    GetCapturedStdout();
+    ExpectSameRecord(plain, other, name);
+  }
+}
+
+// An output cut at any byte is refused, or, once its last molecular orbital is complete, read as
+// the whole record: never a record with parts missing.
+TEST(OrcaReader, OutputsCutAtEveryByte) {
+  const std::string text = WaterLike().Text();
+  const std::string path = orca_test::Output::WriteText("whole", text);
+  CaptureStdout();
+  OrcaObject whole = FileReadOrca(path);
+  GetCapturedStdout();
+  const size_t lastOrbital = text.rfind("\n  1H   1s");
+  ASSERT_NE(lastOrbital, std::string::npos);
+  const size_t complete = text.find('\n', lastOrbital + 1) + 1;
+  size_t read = 0;
+  for (size_t n = 0; n < text.size(); ++n) {
+    const std::string cut = orca_test::Output::WriteText("cut", text.substr(0, n));
+    CaptureStdout();
+    const std::string outcome = ReadFailure(cut);
+    GetCapturedStdout();
+    if (n < complete) {
+      EXPECT_NE(outcome, "read") << "cut to " << n << " bytes";
+    } else if (outcome == "read") {
+      CaptureStdout();
+      OrcaObject partial = FileReadOrca(cut);
+      GetCapturedStdout();
+      ExpectSameRecord(whole, partial, "cut to " + std::to_string(n) + " bytes");
+      ++read;
+    }
+  }
+  EXPECT_EQ(read, text.size() - complete);
+}

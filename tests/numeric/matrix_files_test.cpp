@@ -233,9 +233,7 @@ TEST(MatrixTextReader, RowsHeadersAndBrokenInput) {
       {"2 2 0\n1 2 3\n4 5\n", 2, 2, 0, {1, 2, 4, 5}, {}},
       {"2 2 0\n1\n2\n3 4\n", 2, 2, 0, {1, 2, 3, 4}, {}},
       {"1 2 1\n1 2\n3 4\n", 1, 2, 1, {1, 2}, {3, 4}},
-      {"1 3 0\n1 x 3\n", 1, 3, 0, {1, 0, 0}, {}},
       {"3 0 0\na\nb\nc\n", 3, 0, 0, {}, {}},
-      {"2 2 0\n1 2\n", 2, 2, 0, {1, 2, 0, 0}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -251,10 +249,16 @@ TEST(MatrixTextReader, RowsHeadersAndBrokenInput) {
     }
   }
   int status = -1;
-  EXPECT_EQ(ReadText("010 1 0\n", &status).Ni, 8);
+  EXPECT_EQ(ReadText("010 1 0\n1\n2\n3\n4\n5\n6\n7\n8\n", &status).Ni, 8);
   EXPECT_EQ(status, 0);
 
-  for (const char* bad : {"", "2 x 0\n", "-1 2 0\n", "2 -3 0\n", "65536 65537 0\n"}) {
+  // An element that is no number, or missing at the end of the input, is refused: such a
+  // matrix used to be read as whole with zeros in the place of the elements not read. So is a
+  // size that the rest of the file cannot hold, before storage is set up for it.
+  for (const char* bad : {"", "2 x 0\n", "-1 2 0\n", "2 -3 0\n", "65536 65537 0\n", "1 3 0\n1 x 3\n",
+                          "2 2 0\n1 2\n", "1 2 1\n1 2\n3\n", "46340 46340 1\n1\n",
+                          // A size smaller than the table used to read its first rows as the matrix.
+                          "1 2 0\n1 2\n3 4\n", "2 1 1\n1\n2\n3\n4\n5\n6\n"}) {
     SCOPED_TRACE(bad);
     MatrixType R = ReadText(bad, &status);
     EXPECT_EQ(status, 1);
@@ -262,6 +266,22 @@ TEST(MatrixTextReader, RowsHeadersAndBrokenInput) {
     EXPECT_EQ(R.Nj, 0);
     EXPECT_TRUE(R.re.empty());
   }
+  // A file cut at any byte before the last number is whole is refused.
+  const std::string whole = "2 3 1\n1.5 -2 3e-1\n4 5 6\n-7 8 9\n10 11 0.25\n";
+  for (size_t n = 0; n + 1 < whole.size(); ++n) {
+    SCOPED_TRACE(n);
+    MatrixType R = ReadText(whole.substr(0, n), &status);
+    const bool cutInsideLastNumber = n >= whole.size() - 5;
+    if (!cutInsideLastNumber) {
+      EXPECT_EQ(status, 1);
+      EXPECT_TRUE(R.re.empty());
+    }
+  }
+  MatrixType W = ReadText(whole, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(W.re.block, (std::vector<double>{1.5, -2, 3e-1, 4, 5, 6}));
+  EXPECT_EQ(W.im.block, (std::vector<double>{-7, 8, 9, 10, 11, 0.25}));
+
   // The message names the file.
   const std::string path = TempPath("bad");
   Spit(path, "x");

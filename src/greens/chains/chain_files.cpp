@@ -23,12 +23,17 @@ namespace {
 // Largest size a file may give: N + 1 must still be an int, as N is written with "%i".
 constexpr long kLargestSize = 2147483646L;
 
-enum class Scan { Ok, End, Error, Bad };
+// Cut: the last value of a record ends the input with no white space after it, in a record the
+// program wrote, and is not whole in the writer's form. Every writer ends its lines, so that is
+// the end of a file cut short inside the digits ("5.0E-01" cut to "5.0E-0" reads as 5): refused
+// rather than read as another number. A file typed by hand may well end without a line end.
+enum class Scan { Ok, End, Error, Bad, Cut };
 
 // One word of at most cap-1 characters (longer words are consumed and reported as too long);
 // the white space after it stays in the stream, so line structure is never eaten.
-Scan NextWord(FILE* f, char* word, size_t cap, bool* tooLong) {
+Scan NextWord(FILE* f, char* word, size_t cap, bool* tooLong, bool* endsFile = nullptr) {
   *tooLong = false;
+  if (endsFile != nullptr) *endsFile = false;
   word[0] = '\0';
   int c;
   do c = std::getc(f);
@@ -47,6 +52,8 @@ Scan NextWord(FILE* f, char* word, size_t cap, bool* tooLong) {
     std::ungetc(c, f);
   else if (std::ferror(f))
     return Scan::Error;
+  else if (endsFile != nullptr)
+    *endsFile = true;
   return Scan::Ok;
 }
 
@@ -54,10 +61,11 @@ Scan NextWord(FILE* f, char* word, size_t cap, bool* tooLong) {
 struct Word {
   char text[64];
   bool tooLong = false;
+  bool endsFile = false;
 };
 
 Scan ReadNumber(FILE* f, double* x, Word* w) {
-  const Scan s = NextWord(f, w->text, sizeof(w->text), &w->tooLong);
+  const Scan s = NextWord(f, w->text, sizeof(w->text), &w->tooLong, &w->endsFile);
   if (s != Scan::Ok) return s;
   if (w->tooLong) return Scan::Bad;
   char* end = nullptr;
@@ -70,7 +78,7 @@ Scan ReadNumber(FILE* f, double* x, Word* w) {
 
 // A size: a decimal integer from 0 to kLargestSize.
 Scan ReadSize(FILE* f, long* n, Word* w) {
-  const Scan s = NextWord(f, w->text, sizeof(w->text), &w->tooLong);
+  const Scan s = NextWord(f, w->text, sizeof(w->text), &w->tooLong, &w->endsFile);
   if (s != Scan::Ok) return s;
   if (w->tooLong) return Scan::Bad;
   char* end = nullptr;
@@ -79,6 +87,28 @@ Scan ReadSize(FILE* f, long* n, Word* w) {
   if (end == w->text || *end != '\0' || errno == ERANGE || v < 0 || v > kLargestSize) return Scan::Bad;
   *n = v;
   return Scan::Ok;
+}
+
+// A number as the writers give it ("%22.15E"): sign, one digit, a point, fifteen digits, "E", a
+// sign and at least two digits. A proper prefix of such a number never has this form (short of an
+// exponent of three digits cut to two), so it tells a whole last value from a cut one.
+bool InWrittenForm(const char* t) {
+  if (*t == '-') ++t;
+  if (!std::isdigit((unsigned char)t[0]) || t[1] != '.') return false;
+  t += 2;
+  for (int i = 0; i < 15; ++i, ++t)
+    if (!std::isdigit((unsigned char)*t)) return false;
+  if (*t++ != 'E' || (*t != '+' && *t != '-')) return false;
+  ++t;
+  int digits = 0;
+  for (; std::isdigit((unsigned char)*t); ++t) ++digits;
+  return *t == '\0' && digits >= 2;
+}
+
+// The last value of a record ended the input: cut short when the record's first number shows the
+// program wrote it but the last one is not whole in that form.
+bool CutShort(bool writtenRecord, const Word& last) {
+  return last.endsFile && writtenRecord && !InWrittenForm(last.text);
 }
 
 const char* Shown(const Word& w) { return w.tooLong ? "a word of more than 63 characters" : w.text; }
@@ -107,12 +137,17 @@ void SayText(const char* text) {
 
 // Reports a failed scan in the words of the reader; eof names where the file ended.
 int Failed(Scan s, const char* function, FILE* f, const char* what, const Word& w, const char* eofText) {
-  if (s == Scan::Error)
+  if (s == Scan::Error) {
     ReadErrorMessage(function, f);
-  else if (s == Scan::Bad)
+  } else if (s == Scan::Cut) {
+    std::printf("Error in %s the input ends inside %s: \"%s\" has no line end after it (cut short)\n", function, what,
+                Shown(w));
+    std::fflush(stdout);
+  } else if (s == Scan::Bad) {
     NotNumberMessage(function, what, w);
-  else
+  } else {
     SayText(eofText);
+  }
   return 1;
 }
 
@@ -145,6 +180,7 @@ int ReadChainBody(FILE* f, const char* function, std::vector<double>& a, std::ve
   std::snprintf(text, sizeof text, "Error in %s eof reached before the line with a[0], b[0] and N\n", function);
   Scan s = ReadNumber(f, &a0, &w);
   if (s != Scan::Ok) return Failed(s, function, f, "a[0]", w, text);
+  const bool writtenRecord = InWrittenForm(w.text);
   s = ReadNumber(f, &b0, &w);
   if (s != Scan::Ok) return Failed(s, function, f, "b[0]", w, text);
   s = ReadSize(f, &N, &w);
@@ -182,6 +218,7 @@ int ReadChainBody(FILE* f, const char* function, std::vector<double>& a, std::ve
   std::snprintf(text, sizeof text, "Error in %s eof reached before the last line with a[%li]\n", function, N);
   s = ReadNumber(f, &last, &w);
   if (s != Scan::Ok) return Failed(s, function, f, what, w, text);
+  if (CutShort(writtenRecord, w)) return Failed(Scan::Cut, function, f, what, w, text);
   // With N = 0 the last line repeats a[0]; the value read last wins, as for any a[N].
   if (N == 0)
     a[0] = last;
@@ -246,6 +283,29 @@ int OnFile(const char* file, Read read) {
   return status;
 }
 
+// Reads a named file into a fresh record and gives it to M only when the file holds nothing more
+// than whole records: what follows the first one (appended records) starts with its type word. A
+// number there means a size N smaller than the values written, which read the first values only
+// and took the next one as the last, as if whole. A refused read leaves M as it was.
+template <class Record, class Read>
+int ReadWholeRecord(const char* file, const char* function, Record* M, Read read) {
+  return OnFile(file, [&](FILE* f) {
+    Record got;
+    if (read(&got, f) != 0) return 1;
+    int c;
+    do c = std::getc(f);
+    while (c != EOF && std::isspace(c));
+    if (c != EOF && !std::isalpha(c)) {
+      std::printf("Error in %s the file %s goes on after the record (a size N smaller than its values?)\n", function,
+                  file);
+      std::fflush(stdout);
+      return 1;
+    }
+    *M = std::move(got);
+    return 0;
+  });
+}
+
 // ---- type words ------------------------------------------------------------------------------
 
 enum class Kind { Chain, Star, Poles };
@@ -268,12 +328,12 @@ const char* KindWord(Kind kind) { return kind == Kind::Chain ? "tri" : kind == K
 // line's chemical potential is kept. A file of the body alone starts with a number.
 template <class Record, class Read>
 int ReadFileBody(const char* file, const char* function, Kind kind, Record* M, Read read) {
-  return OnFile(file, [&](FILE* f) {
+  return ReadWholeRecord(file, function, M, [&](Record* into, FILE* f) {
     int c;
     do c = std::getc(f);
     while (c != EOF && std::isspace(c));
     if (c != EOF) std::ungetc(c, f);
-    if (c == EOF || !std::isalpha(c)) return read(M, f);
+    if (c == EOF || !std::isalpha(c)) return read(into, f);
     Kind found;
     double mu = 0.0;
     if (ReadHead(f, function, &found, &mu) != 0) return 1;
@@ -283,8 +343,8 @@ int ReadFileBody(const char* file, const char* function, Kind kind, Record* M, R
       std::fflush(stdout);
       return 1;
     }
-    if (read(M, f) != 0) return 1;
-    M->mu = mu;
+    if (read(into, f) != 0) return 1;
+    into->mu = mu;
     return 0;
   });
 }
@@ -486,6 +546,7 @@ int StreamReadPlainListOfPoles(ListOfPoles* M, FILE* stream) {
   std::snprintf(text, sizeof text, "Error in %s eof reached before the line with A0 and N\n", function);
   Scan s = ReadNumber(stream, &A0, &w);
   if (s != Scan::Ok) return Failed(s, function, stream, "A0", w, text);
+  const bool writtenRecord = InWrittenForm(w.text);
   s = ReadSize(stream, &N, &w);
   if (s == Scan::Bad) {
     NotSizeMessage(function, w);
@@ -513,6 +574,13 @@ int StreamReadPlainListOfPoles(ListOfPoles* M, FILE* stream) {
       std::fflush(stdout);
       return 1;
     }
+  }
+  // A size is written without leading zeros, so a size cut short reads fewer poles than follow or
+  // runs out of them: only a last weight can be cut unnoticed.
+  if (N > 0 && CutShort(writtenRecord, w)) {
+    char what[40];
+    std::snprintf(what, sizeof what, "b[%li]", N - 1);
+    return Failed(Scan::Cut, function, stream, what, w, text);
   }
   ListOfPoles R;
   R.N = uint32_t(N);
@@ -573,7 +641,8 @@ int StreamReadListOfPolesUndetermined(ListOfPoles* M, FILE* stream) {
 int ReadListOfPolesUndetermined(ListOfPoles* M) { return StreamReadListOfPolesUndetermined(M, stdin); }
 
 int FileReadListOfPolesUndetermined(ListOfPoles* M, char const* file) {
-  return OnFile(file, [M](FILE* f) { return StreamReadListOfPolesUndetermined(M, f); });
+  return ReadWholeRecord(file, "FileReadListOfPolesUndetermined", M,
+                         [](auto* into, FILE* f) { return StreamReadListOfPolesUndetermined(into, f); });
 }
 
 int StreamReadAndersonMatrixTypeUndeterminedPlusMu(AndersonMatrixType* M, FILE* stream, double* mu) {
@@ -582,7 +651,10 @@ int StreamReadAndersonMatrixTypeUndeterminedPlusMu(AndersonMatrixType* M, FILE* 
 }
 
 int FileReadAndersonMatrixTypeUndeterminedPlusMu(AndersonMatrixType* M, char const* file, double* mu) {
-  return OnFile(file, [M, mu](FILE* f) { return StreamReadAndersonMatrixTypeUndeterminedPlusMu(M, f, mu); });
+  return ReadWholeRecord(file, "FileReadAndersonMatrixTypeUndeterminedPlusMu", M,
+                         [mu](auto* into, FILE* f) {
+                           return StreamReadAndersonMatrixTypeUndeterminedPlusMu(into, f, mu);
+                         });
 }
 
 int StreamReadAndersonMatrixTypeUndetermined(AndersonMatrixType* M, FILE* stream) {
@@ -590,5 +662,6 @@ int StreamReadAndersonMatrixTypeUndetermined(AndersonMatrixType* M, FILE* stream
 }
 
 int FileReadAndersonMatrixTypeUndetermined(AndersonMatrixType* M, char const* file) {
-  return OnFile(file, [M](FILE* f) { return StreamReadAndersonMatrixTypeUndetermined(M, f); });
+  return ReadWholeRecord(file, "FileReadAndersonMatrixTypeUndetermined", M,
+                         [](auto* into, FILE* f) { return StreamReadAndersonMatrixTypeUndetermined(into, f); });
 }

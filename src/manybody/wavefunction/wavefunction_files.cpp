@@ -71,12 +71,15 @@ struct Header {
   long complexFlag = 0, count = 0, fermions = 0, bosons = 0;
 };
 
-const char* ReadHeader(std::FILE* stream, Header* h) {
+const char* ReadHeader(std::FILE* stream, Header* h, bool binary) {
   char line[1024];
   if (std::fgets(line, 257, stream) == nullptr) return "missing name line";
   size_t length = std::strlen(line);
   if (length == 0 || line[length - 1] != '\n') return "name line longer than 255 characters or not ended";
   h->name.assign(line, length - 1);
+  // A text file that went through Windows tools ends its lines with "\r\n"; the blanks of the
+  // numbers and records take the "\r", the name would keep it.
+  if (!binary && !h->name.empty() && h->name.back() == '\r') h->name.pop_back();
   long* fields[] = {&h->complexFlag, &h->count, &h->fermions, &h->bosons};
   for (long* field : fields) {
     if (std::fgets(line, 1023, stream) == nullptr) return "short header";
@@ -157,7 +160,7 @@ long long RemainingBytes(std::FILE* stream) {
 
 int ReadFunction(WaveFunctionType* psi, std::FILE* stream, const char* source, bool binary, std::string* failure) {
   Header h;
-  if (const char* what = ReadHeader(stream, &h)) return ReadFailure(failure, what, source);
+  if (const char* what = ReadHeader(stream, &h, binary)) return ReadFailure(failure, what, source);
   // Every record takes at least its coefficients and determinant bytes (in text: a one-character
   // number and a blank per coefficient, two digits per byte, the line end), so a count that the
   // rest of a file cannot hold is refused before anything is set up for it.
@@ -230,7 +233,36 @@ int ReadFile(WaveFunctionType* psi, const char* path, bool binary, std::string* 
     return 1;
   }
   const std::string source = std::string("file ") + path;
-  const int status = ReadFunction(psi, f, source.c_str(), binary, failure);
+  WaveFunctionType read;
+  read.NBitsKey = psi->NBitsKey;  // all the reader takes from the record
+  int status = ReadFunction(&read, f, source.c_str(), binary, failure);
+  // What follows the last record is another function appended to the file, so it must begin with
+  // a header. Binary records have no marks of their own: a text file read as binary gave records
+  // of garbage as long as its bytes lasted. A text function ends with a blank line: a record in
+  // its place means a count in the header smaller than the records (a changed digit), which
+  // read the first records only, as if whole. Blanks alone at the end are no further function.
+  if (status == 0) {
+    const char* what = binary ? "bytes after the last record that begin no further wave function (a text file?)"
+                              : "lines after the last announced record that begin no further wave function (the "
+                                "header's count smaller than the records?)";
+    const long end = std::ftell(f);
+    int c = std::fgetc(f);
+    while (!binary && c != EOF && std::isspace(c)) c = std::fgetc(f);
+    if (c != EOF) {
+      Header next;
+      bool further = end >= 0 && std::fseek(f, end, SEEK_SET) == 0;
+      if (further && !binary) {
+        int blank = std::fgetc(f);
+        if (blank == '\r') blank = std::fgetc(f);  // the blank line of a text with Windows line ends
+        further = blank == '\n';
+      }
+      if (!further || ReadHeader(f, &next, binary) != nullptr) {
+        WaveFunctionFree(&read);
+        status = ReadFailure(failure, what, source.c_str());
+      }
+    }
+  }
+  if (status == 0) *psi = std::move(read);
   std::fclose(f);
   return status;
 }

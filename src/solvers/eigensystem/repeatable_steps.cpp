@@ -56,41 +56,79 @@ RepeatableKrylovSteps::Context& RepeatableKrylovSteps::Next() {
   return c;
 }
 
-void RepeatableKrylovSteps::ProductPiece(void* context, long k) {
-  Context& x = *static_cast<Context*>(context);
-  const FixedBasisMatrixType& M = *x.M;
-  const FixedBasisMatrixBlockType& B = M.Blocks[size_t(k)];
-  const double* const* in = x.x.data();
-  double* const* out = x.y.data();
-  const double c = x.c, scale = x.scale;
-  const auto at = [in](uint32_t e) -> double { return in[e >> kWaveFunctionPageBits][e & kWaveFunctionSlotMask]; };
+namespace {
+
+// Rows of block B of M into out(e), reading slot e of the source through at(e) (the coefficients
+// asked for ahead where they are many), stored, not added, so that a piece that runs twice stores
+// the same; with `dot`, <x|y> of the block's rows, summed in row order.
+template <class At, class Out>
+void ProductRows(const FixedBasisMatrixType& M, const FixedBasisMatrixBlockType& B, double c, double scale, At at,
+                 Out out, double* dot) {
   const auto zero = [](uint32_t) { return 0.0; };
   const auto rows = [&](auto emit) {
     const uint32_t count = uint32_t(B.RowStart.size() - 1);
     if (double(M.N) * sizeof(double) > kFixedBasisTouchBytes) {
-      FixedBasisMatrixRows(M, B, 0, count, at, zero, emit, [in](uint32_t col) {
-        __builtin_prefetch(&in[col >> kWaveFunctionPageBits][col & kWaveFunctionSlotMask]);
-      });
+      FixedBasisMatrixRows(M, B, 0, count, at, zero, emit, [&at](uint32_t col) { __builtin_prefetch(&at(col)); });
     } else {
       FixedBasisMatrixRows(M, B, 0, count, at, zero, emit);
     }
   };
-  if (x.dots.empty()) {
+  if (dot == nullptr) {
     rows([&](uint32_t r, double sum) {
       const uint32_t e = B.First + r;
-      out[e >> kWaveFunctionPageBits][e & kWaveFunctionSlotMask] = (sum + c * at(e)) * scale;
+      out(e) = (sum + c * at(e)) * scale;
     });
     return;
   }
-  // Stored, not added: a piece that runs twice stores the same sum.
-  double dot = 0.0;
+  double d = 0.0;
   rows([&](uint32_t r, double sum) {
     const uint32_t e = B.First + r;
     const double xe = at(e), ye = (sum + c * xe) * scale;
-    out[e >> kWaveFunctionPageBits][e & kWaveFunctionSlotMask] = ye;
-    dot += xe * ye;
+    out(e) = ye;
+    d += xe * ye;
   });
-  x.dots[size_t(k)] = dot;
+  *dot = d;
+}
+
+// The coefficients of f as one array (slot e at [e]) when its pages lie one after the other;
+// nullptr otherwise.
+double* ContiguousPages(const WaveFunctionType& f) {
+  if (!f.ValueRe || f.NBlok == 0) return nullptr;
+  double* base = f.ValueRe[0];
+  for (uint32_t p = 1; p < f.NBlok; ++p)
+    if (f.ValueRe[p] != base + size_t(p) * kWaveFunctionPageSize) return nullptr;
+  return base;
+}
+
+}  // namespace
+
+void RepeatableKrylovSteps::ProductPiece(void* context, long k) {
+  Context& x = *static_cast<Context*>(context);
+  const FixedBasisMatrixType& M = *x.M;
+  const FixedBasisMatrixBlockType& B = M.Blocks[size_t(k)];
+  double* dot = x.dots.empty() ? nullptr : &x.dots[size_t(k)];
+  // A slot through its function's page table costs a shift, a mask and a load of the page's
+  // address at every gathered coefficient: a source whose pages lie in one run (as the solver's
+  // functions made on the whole basis at once mostly do) is read as one array, and so is the
+  // image, row by row.
+  const auto paged = [](const double* const* pages) {
+    return [pages](uint32_t e) -> const double& {
+      return pages[e >> kWaveFunctionPageBits][e & kWaveFunctionSlotMask];
+    };
+  };
+  const auto pagedOut = [](double* const* pages) {
+    return [pages](uint32_t e) -> double& { return pages[e >> kWaveFunctionPageBits][e & kWaveFunctionSlotMask]; };
+  };
+  const auto into = [&](auto at) {
+    if (double* out = x.yFlat)
+      ProductRows(M, B, x.c, x.scale, at, [out](uint32_t e) -> double& { return out[e]; }, dot);
+    else
+      ProductRows(M, B, x.c, x.scale, at, pagedOut(x.y.data()), dot);
+  };
+  if (const double* in = x.xFlat)
+    into([in](uint32_t e) -> const double& { return in[e]; });
+  else
+    into(paged(x.x.data()));
 }
 
 void RepeatableKrylovSteps::Product(const FixedBasisMatrixType& M, double c, double scale,
@@ -105,6 +143,8 @@ void RepeatableKrylovSteps::Product(const FixedBasisMatrixType& M, double c, dou
     ctx.x[p] = x.ValueRe[p];
     ctx.y[p] = y.ValueRe[p];
   }
+  ctx.xFlat = ContiguousPages(x);
+  ctx.yFlat = ContiguousPages(y);
   const long blocks = long(M.Blocks.size());
   ctx.dots.assign(dot != nullptr ? size_t(blocks) : 0, 0.0);
   RunPieces(ctx, blocks, korvan::WorthParallel(double(M.NNonZero) + double(M.N)), &ProductPiece);

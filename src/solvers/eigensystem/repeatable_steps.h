@@ -84,6 +84,9 @@ class RepeatableKrylovSteps {
     const FixedBasisMatrixType* M = nullptr;
     double c = 0.0, scale = 1.0;
     std::vector<double*> x, y;
+    // x's and y's slots as one array each, when their pages lie one after the other (else null)
+    const double* xFlat = nullptr;
+    double* yFlat = nullptr;
     // <x|y> of each block when asked (dots non-empty)
     std::vector<double> dots;
     // sweep

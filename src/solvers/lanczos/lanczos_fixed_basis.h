@@ -215,6 +215,17 @@ bool SetPairedChains(bool on);
 // size of the basis, as it does on large ones; returns the setting in force before. For tests.
 bool SetPairedChainsAskAhead(bool on);
 
+// With false, an open LanczosChainGang takes no chain (each makes its own steps); returns the
+// setting in force before. For tests.
+bool SetChainGangs(bool on);
+
+// The chains gangs took on all threads since the start, and those of them made in pairs on one
+// matrix. For tests.
+struct ChainGangTally {
+  uint64_t chains = 0, paired = 0;
+};
+ChainGangTally ChainGangTallies();
+
 // With true, StartOnSpace takes every space's matrix as one beyond the budget (the products then
 // go without a stored matrix where the rest fits); returns the setting in force before. For tests
 // on spaces so small that their slot tables outweigh their matrix.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -78,6 +79,9 @@ std::atomic<bool> gFlatGathers{true};
 // The fixed basis a chain of this thread ended on, kept for the next chain while a scope is open.
 struct KeptChainBasis {
   unsigned depth = 0;  // scopes open on this thread
+  // The basis the next chain finds kept is that of the last chain handed over to the thread's gang
+  // (LanczosChainGang), which still makes its steps: watch is then empty.
+  bool handedOver = false;
   std::unique_ptr<korvan::lanczos::ChainBasisWatch> watch;
   uint64_t fingerprint = 0;
   double budget = 0.0;  // the thread's budget when the basis was kept (as set, negative: default)
@@ -135,6 +139,7 @@ void KeepBasis(std::unique_ptr<korvan::lanczos::ChainBasisWatch> watch, uint64_t
   k.fingerprint = fingerprint;
   k.budget = tPlainLanczosSparseBudget;
   k.watch = std::move(watch);
+  k.handedOver = false;
 }
 
 // A kept basis that the chain could not use stays only while it and the chain's own watch both
@@ -1181,6 +1186,645 @@ uint32_t FixedIterationsWithCompanion(const korvan::lanczos::ChainBasisWatch& wa
   return left;
 }
 
+// ---- chains whose fixed steps run together -------------------------------------------------
+
+// Whether a gang takes the chains handed to it (SetChainGangs), and what gangs took (ChainGangTallies).
+std::atomic<bool> gChainGangs{true};
+std::atomic<uint64_t> gGangChains{0}, gGangPaired{0};
+
+// The chains a gang holds at once, and the bytes of their bases, matrices and arrays: beyond, the
+// ones held are made first.
+constexpr size_t kGangChains = 4;
+constexpr double kGangBytes = 64.0 * 1048576.0;
+
+// A chain handed over to a gang: what PlainLanczos holds at its first step on the fixed basis,
+// then, once Flush prepares it, its steps as PlainFixedTeam makes them with a ring of three arrays
+// (q_i in array i mod 2, r_i in the third) and loops that wait for all their pieces.
+struct GangChain {
+  std::unique_ptr<korvan::lanczos::ChainBasisWatch> watch;
+  const OperatorType* H = nullptr;
+  WaveFunctionType v[3];  // laid out as PlainFixedIterations reads it from `from`
+  uint32_t from = 0, N = 0;
+  double* a = nullptr;
+  double* b = nullptr;
+  double eps = 0.0, err = 0.0, X = 0.0;
+  unsigned products = 0, fixedSteps = 0;
+  double productTime = 0.0, fixedTime = 0.0;
+  uint64_t fingerprint = 0;
+  const char* who = "";
+  bool prepared = false;
+  std::string basisLine;  // the report line of its fixed basis
+  double bytes = 0.0;
+  // The steps.
+  std::vector<FixedPiece> pieces;
+  std::vector<uint8_t> outside;
+  FixedTeamShared team{};
+  WaveFunctionType W[3];
+  std::vector<double> flat[2];
+  bool gathersFlat = false;
+  bool complexVectors = false;
+  std::vector<double*> re[3], im[3];
+  FixedStep step;
+  void (*norm)(void*, long) = nullptr;
+  void (*scale)(void*, long) = nullptr;
+  void (*product)(void*, long) = nullptr;
+  double work = 0.0;  // its share of a loop: the matrix's elements and rows
+  uint32_t i = 0;
+  double ai = 0.0, e = 0.0, bi = 0.0;
+};
+
+}  // namespace
+
+struct LanczosChainGang::State {
+  std::vector<std::unique_ptr<GangChain>> chains;
+  double bytes = 0.0;
+  bool failed = false;  // a chain made before Flush was called could not be made
+};
+
+namespace {
+
+// The gang open on this thread (null: none).
+thread_local LanczosChainGang::State* tGang = nullptr;
+
+// q_j of a prepared chain between its flat array and its pages (elements 0 .. N).
+void GangToFlat(GangChain& c, uint32_t j) {
+  double* g = c.flat[j % 2].data();
+  double* const* pr = c.re[j % 2].data();
+  double* const* pi = c.complexVectors ? c.im[j % 2].data() : nullptr;
+  const uint32_t n = c.watch->Matrix().N;
+  for (uint32_t el = 0; el <= n; ++el) {
+    if (c.complexVectors) {
+      g[2 * size_t(el)] = FixedAt(pr, el);
+      g[2 * size_t(el) + 1] = FixedAt(pi, el);
+    } else {
+      g[el] = FixedAt(pr, el);
+    }
+  }
+}
+
+// The loops and arrays of PlainFixedTeam<ComplexMatrix, ComplexVectors, Form> for chain c, its
+// ring moved into them. False (c as it was) when memory runs out.
+template <bool ComplexMatrix, bool CV, FixedBasisForm Form>
+bool PrepareGangChain(GangChain& c) {
+  const korvan::lanczos::ChainBasisWatch& watch = *c.watch;
+  const FixedBasisMatrixType& M = watch.Matrix();
+  const uint32_t from = c.from;
+  // The arrays that become q-array 0, q-array 1 and the r-array.
+  WaveFunctionType* source[3];
+  source[(from - 1) % 2] = &c.v[(from - 1) % 3];
+  source[from % 2] = &c.v[(from + 1) % 3];
+  source[2] = &c.v[from % 3];
+  try {
+    c.pieces = FixedPieces(M);
+    if (!watch.Outside().empty()) {
+      c.outside.assign(size_t(M.N) + 1, 0);
+      for (const uint32_t e : watch.Outside()) c.outside[e] = 1;
+    }
+    const size_t count = c.pieces.size();
+    c.step.normParts.assign(count, 0.0);
+    c.step.overlapParts.assign(count, 0.0);
+    for (int k = 0; k < 3; ++k) {
+      const WaveFunctionType& w = *source[k];
+      c.re[k].resize(w.NBlok);
+      for (uint32_t p = 0; p < w.NBlok; ++p) c.re[k][p] = w.ValueRe[p];
+      if (CV) {
+        c.im[k].resize(w.NBlok);
+        for (uint32_t p = 0; p < w.NBlok; ++p) c.im[k][p] = w.ValueIm[p];
+      }
+    }
+    const unsigned flatUnits = CV == watch.Complex() ? 2 : CV ? 4 : 1;
+    c.gathersFlat = gFlatGathers.load(std::memory_order_relaxed) && watch.Affords(flatUnits);
+    try {
+      for (int k = 0; c.gathersFlat && k < 2; ++k) c.flat[k].resize((size_t(M.N) + 1) * (CV ? 2 : 1));
+    } catch (const std::bad_alloc&) {
+      c.gathersFlat = false;
+    }
+    if (!c.gathersFlat)
+      for (std::vector<double>& g : c.flat) std::vector<double>().swap(g);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  c.complexVectors = CV;
+  c.team = FixedTeamShared{&M, c.pieces.data(), c.outside.empty() ? nullptr : c.outside.data(),
+                           korvan::apply::ConstantTermSum(*c.H), false};
+  c.step.team = &c.team;
+  c.norm = c.gathersFlat ? &FixedNormPiece<CV, true> : &FixedNormPiece<CV, false>;
+  c.scale = CV ? (c.gathersFlat ? &FixedScalePiece<CV, true> : &FixedScalePiece<CV, false>)
+               : (c.gathersFlat ? &FixedScaleRealPiece<true> : &FixedScaleRealPiece<false>);
+  c.product = c.gathersFlat ? &FixedProductPiece<ComplexMatrix, CV, Form, true>
+                            : &FixedProductPiece<ComplexMatrix, CV, Form, false>;
+  for (int k = 0; k < 3; ++k) c.W[k] = std::move(*source[k]);
+  c.work = double(M.NNonZero) + double(M.N);
+  c.i = from;
+  c.ai = c.a[from];
+  c.e = c.err;
+  c.prepared = true;
+  if (c.gathersFlat && from < c.N) GangToFlat(c, from - 1);
+  return true;
+}
+
+bool PrepareGangChain(GangChain& c) {
+  const FixedBasisMatrixType& M = c.watch->Matrix();
+  const bool complexVectors = c.v[0].QComplex != 0;
+  return VisitFixedBasisForm(FixedBasisFormOf(M), [&](auto form) {
+    constexpr FixedBasisForm F = decltype(form)::value;
+    if (M.QComplex != 0) return PrepareGangChain<true, true, F>(c);
+    if (complexVectors) return PrepareGangChain<false, true, F>(c);
+    return PrepareGangChain<false, false, F>(c);
+  });
+}
+
+// Two chains of complex functions on one real matrix (the same matrix, entry for entry: the same
+// basis and H), at the same level: their loops in one pass, both q side by side in one flat array
+// (g[4 el + 2 chain + part]) that one gather reads for both, and every entry of the matrix read
+// once for both. Each chain's operations and sums are those of its own FixedNormPiece,
+// FixedScalePiece and FixedProductPiece (complex vectors gathered flat, real matrix).
+struct ComplexPairLane {
+  double* const* rRe = nullptr;  // r_i, then r_(i+1) (one array, as in the ring of three)
+  double* const* rIm = nullptr;
+  double a = 0.0, b = 0.0, x = 0.0, t = 0.0;
+  std::vector<double> normParts, overlapParts;
+};
+
+struct ComplexPairStep {
+  const FixedTeamShared* team = nullptr;
+  ComplexPairLane lane[2];
+  double* g = nullptr;         // q_i of both chains
+  const double* pg = nullptr;  // q_(i-1) of both chains
+};
+
+inline PieceElements ElementsOf(const ComplexPairStep& s, long k) {
+  const FixedPiece& piece = s.team->pieces[size_t(k)];
+  const uint32_t first = s.team->M->Blocks[piece.block].First;
+  return {first + piece.r0, first + piece.r1};
+}
+
+void ComplexPairNormPiece(void* context, long k) noexcept {
+  ComplexPairStep& s = *static_cast<ComplexPairStep*>(context);
+  const PieceElements piece = ElementsOf(s, k);
+  const double* const pg = s.pg;
+  for (int l = 0; l < 2; ++l) {
+    const ComplexPairLane& L = s.lane[l];
+    wavefunction_detail::KahanAccumulator sum;
+    for (uint32_t el = piece.first; el < piece.last; ++el) {
+      const double y = FixedAt(L.rRe, el) + -L.a * pg[4 * size_t(el) + 2 * l];
+      const double z = FixedAt(L.rIm, el) + -L.a * pg[4 * size_t(el) + 2 * l + 1];
+      sum.Add(y * y + z * z);
+    }
+    s.lane[l].normParts[size_t(k)] = sum.s;
+  }
+}
+
+void ComplexPairScalePiece(void* context, long k) noexcept {
+  const ComplexPairStep& s = *static_cast<const ComplexPairStep*>(context);
+  const PieceElements piece = ElementsOf(s, k);
+  double* const g = s.g;
+  const double* const pg = s.pg;
+  for (int l = 0; l < 2; ++l) {
+    const ComplexPairLane& L = s.lane[l];
+    const double a = L.a, x = L.x, t = L.t, t2 = t * t;
+    for (uint32_t el = piece.first; el < piece.last;) {
+      const uint32_t end = std::min(piece.last, (el | kFixedMask) + 1);
+      const double* rRe = &FixedAt(L.rRe, el);
+      const double* rIm = &FixedAt(L.rIm, el);
+      for (uint32_t j = 0, n = end - el; j < n; ++j) {
+        const size_t at = 4 * (size_t(el) + j) + 2 * size_t(l);
+        double u = (rRe[j] + -a * pg[at]) * x;
+        double v = (rIm[j] + -a * pg[at + 1]) * x;
+        if (!(u * u + v * v > t2)) u = v = 0.0;
+        g[at] = u;
+        g[at + 1] = v;
+      }
+      el = end;
+    }
+  }
+}
+
+// Both chains' coefficients of one element: two pairs, each summed as FlatPair sums it alone.
+struct FlatQuad {
+  __m128d u = _mm_setzero_pd(), v = _mm_setzero_pd();
+  FlatQuad& operator+=(const FlatQuad& o) {
+    u = _mm_add_pd(u, o.u);
+    v = _mm_add_pd(v, o.v);
+    return *this;
+  }
+};
+inline FlatQuad operator*(double m, const FlatQuad& x) {
+  const __m128d f = _mm_set1_pd(m);
+  return {_mm_mul_pd(f, x.u), _mm_mul_pd(f, x.v)};
+}
+inline FlatQuad operator+(const FlatQuad& a, const FlatQuad& b) {
+  return {_mm_add_pd(a.u, b.u), _mm_add_pd(a.v, b.v)};
+}
+
+template <FixedBasisForm Form>
+void ComplexPairProductPiece(void* context, long k) noexcept {
+  ComplexPairStep& s = *static_cast<ComplexPairStep*>(context);
+  const FixedTeamShared& team = *s.team;
+  const FixedPiece& piece = team.pieces[size_t(k)];
+  const FixedBasisMatrixBlockType& B = team.M->Blocks[piece.block];
+  const Complex16 c = team.c;
+  const double* const g = s.g;
+  const double* const pg = s.pg;
+  wavefunction_detail::KahanAccumulator overlap[2];
+  const auto x = [g](uint32_t j) {
+    return FlatQuad{_mm_loadu_pd(g + 4 * size_t(j)), _mm_loadu_pd(g + 4 * size_t(j) + 2)};
+  };
+  const auto zero = [](uint32_t) { return FlatQuad{}; };
+  const auto emit = [&](uint32_t r, FlatQuad y) __attribute__((always_inline)) {
+    const uint32_t el = B.First + r;
+    const bool out = team.outside != nullptr && team.outside[el] != 0;
+    const __m128d sums[2] = {y.u, y.v};
+    for (int l = 0; l < 2; ++l) {
+      const FlatPair p{sums[l]};
+      double yr = PairRe(p), yi = PairIm(p);
+      const size_t at = 4 * size_t(el) + 2 * size_t(l);
+      const double xa = g[at];
+      const double xb = g[at + 1];
+      yr += c.re * xa - c.im * xb;
+      yi += c.re * xb + c.im * xa;
+      if (out) yr = yi = 0.0;
+      overlap[l].Add(yr * xa + yi * xb);
+      const ComplexPairLane& L = s.lane[l];
+      FixedAt(L.rRe, el) = yr + -L.b * pg[at];
+      FixedAt(L.rIm, el) = yi + -L.b * pg[at + 1];
+    }
+  };
+  if (4.0 * double(team.M->N) * sizeof(double) > kFixedBasisTouchBytes)
+    FixedBasisMatrixRowsOfForm<Form>(*team.M, B, piece.r0, piece.r1, x, zero, emit,
+                                     [g](uint32_t j) { __builtin_prefetch(&g[4 * size_t(j)]); });
+  else
+    FixedBasisMatrixRowsOfForm<Form>(*team.M, B, piece.r0, piece.r1, x, zero, emit);
+  s.lane[0].overlapParts[size_t(k)] = overlap[0].s;
+  s.lane[1].overlapParts[size_t(k)] = overlap[1].s;
+}
+
+template <class T>
+bool SameBits(const std::vector<T>& x, const std::vector<T>& y) {
+  return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(T)) == 0);
+}
+
+// Whether two matrices are the same bit for bit (values compared as bits: a product with either
+// gives the same numbers).
+bool SameFixedBasisMatrix(const FixedBasisMatrixType& x, const FixedBasisMatrixType& y) {
+  if (&x == &y) return true;
+  if (x.N != y.N || x.QComplex != y.QComplex || x.NNonZero != y.NNonZero || x.ColumnBits != y.ColumnBits ||
+      x.DiagonalPlace != y.DiagonalPlace || !SameBits(x.Table, y.Table) || !SameBits(x.ComplexTable, y.ComplexTable) ||
+      x.Blocks.size() != y.Blocks.size())
+    return false;
+  for (size_t k = 0; k < x.Blocks.size(); ++k) {
+    const FixedBasisMatrixBlockType &a = x.Blocks[k], &b = y.Blocks[k];
+    if (a.First != b.First || !SameBits(a.RowStart, b.RowStart) || !SameBits(a.Column, b.Column) ||
+        !SameBits(a.ValueRe, b.ValueRe) || !SameBits(a.Value, b.Value) || !SameBits(a.Index, b.Index) ||
+        !SameBits(a.Diagonal, b.Diagonal) || !SameBits(a.ComplexDiagonal, b.ComplexDiagonal))
+      return false;
+  }
+  return true;
+}
+
+// Whether two prepared chains run as a ComplexPairStep: complex functions gathered flat, one real
+// matrix entry for entry, the same level and length, no elements outside a restriction.
+bool GangPairs(const GangChain& x, const GangChain& y) {
+  const FixedBasisMatrixType& M = x.watch->Matrix();
+  return x.complexVectors && y.complexVectors && x.gathersFlat && y.gathersFlat && M.QComplex == 0 &&
+         x.from == y.from && x.N == y.N && x.outside.empty() && y.outside.empty() &&
+         x.team.c.re == y.team.c.re && x.team.c.im == y.team.c.im && SameFixedBasisMatrix(M, y.watch->Matrix());
+}
+
+// What one pass of the gang's loops runs: a chain alone, or two as a ComplexPairStep.
+struct GangUnit {
+  GangChain* chain[2] = {nullptr, nullptr};
+  ComplexPairStep pair;
+  std::vector<double> flat[2];  // of a pair: q of both chains side by side, by level mod 2
+  void* context = nullptr;
+  void (*norm)(void*, long) = nullptr;
+  void (*scale)(void*, long) = nullptr;
+  void (*product)(void*, long) = nullptr;
+  long pieces = 0;
+  double work = 0.0;
+  bool Paired() const { return chain[1] != nullptr; }
+  std::vector<double>& NormParts(int l) { return Paired() ? pair.lane[l].normParts : chain[l]->step.normParts; }
+  std::vector<double>& OverlapParts(int l) {
+    return Paired() ? pair.lane[l].overlapParts : chain[l]->step.overlapParts;
+  }
+};
+
+// Chains x and y as one unit u (GangPairs holds): both q_(from-1) in the pair's flat array, the
+// chains' own flat arrays given back. False when memory runs out (u then unchanged).
+bool MakeGangPair(GangChain& x, GangChain& y, GangUnit* u) {
+  const FixedBasisMatrixType& M = x.watch->Matrix();
+  const size_t n = size_t(M.N) + 1;
+  try {
+    for (int k = 0; k < 2; ++k) u->flat[k].assign(4 * n, 0.0);
+    for (int l = 0; l < 2; ++l) {
+      u->pair.lane[l].normParts.assign(x.pieces.size(), 0.0);
+      u->pair.lane[l].overlapParts.assign(x.pieces.size(), 0.0);
+    }
+  } catch (const std::bad_alloc&) {
+    for (std::vector<double>& f : u->flat) std::vector<double>().swap(f);
+    return false;
+  }
+  u->chain[0] = &x;
+  u->chain[1] = &y;
+  u->pair.team = &x.team;
+  const uint32_t j = x.from - 1;
+  GangChain* lanes[2] = {&x, &y};
+  for (int l = 0; l < 2; ++l) {
+    const double* own = lanes[l]->flat[j % 2].data();
+    double* g = u->flat[j % 2].data();
+    for (size_t el = 0; el < n; ++el) {
+      g[4 * el + 2 * size_t(l)] = own[2 * el];
+      g[4 * el + 2 * size_t(l) + 1] = own[2 * el + 1];
+    }
+  }
+  for (GangChain* c : lanes)
+    for (std::vector<double>& f : c->flat) std::vector<double>().swap(f);
+  u->context = &u->pair;
+  u->norm = &ComplexPairNormPiece;
+  u->scale = &ComplexPairScalePiece;
+  u->product = VisitFixedBasisForm(FixedBasisFormOf(M), [](auto form) -> void (*)(void*, long) {
+    return &ComplexPairProductPiece<decltype(form)::value>;
+  });
+  u->pieces = long(x.pieces.size());
+  u->work = 2.0 * x.work;
+  return true;
+}
+
+// The steps of the prepared chains from their levels to N, the loops of all of them in one pass
+// over their pieces each: each chain's steps and sums those of PlainFixedTeam without open
+// elements, whoever takes its pieces.
+void GangSteps(const std::vector<GangChain*>& chains) {
+  using korvan::lanczos::Threshold;
+  // Pairs where they fit, in the chains' order; the rest alone.
+  std::vector<GangUnit> units;
+  units.reserve(chains.size());
+  std::vector<bool> taken(chains.size(), false);
+  for (size_t m = 0; m < chains.size(); ++m) {
+    if (taken[m]) continue;
+    taken[m] = true;
+    units.emplace_back();
+    GangUnit& u = units.back();
+    bool paired = false;
+    for (size_t n = m + 1; n < chains.size() && !paired; ++n)
+      if (!taken[n] && GangPairs(*chains[m], *chains[n]) && MakeGangPair(*chains[m], *chains[n], &u)) {
+        paired = taken[n] = true;
+        gGangPaired.fetch_add(2, std::memory_order_relaxed);
+      }
+    if (!paired) {
+      GangChain& c = *chains[m];
+      u.chain[0] = &c;
+      u.context = &c.step;
+      u.norm = c.norm;
+      u.scale = c.scale;
+      u.product = c.product;
+      u.pieces = long(c.pieces.size());
+      u.work = c.work;
+    }
+  }
+  std::vector<GangUnit*> active;
+  std::vector<long> first;  // the first piece of each active unit in the loop's numbering
+  for (;;) {
+    active.clear();
+    first.clear();
+    long count = 0;
+    double work = 0.0;
+    for (GangUnit& u : units) {
+      if (u.chain[0]->i >= u.chain[0]->N) continue;
+      active.push_back(&u);
+      first.push_back(count);
+      count += u.pieces;
+      work += u.work;
+    }
+    if (active.empty()) return;
+    korvan::progress::Step(active[0]->chain[0]->i, active[0]->chain[0]->N);
+    for (GangUnit* u : active) {
+      const uint32_t i = u->chain[0]->i;
+      if (u->Paired()) {
+        for (int l = 0; l < 2; ++l) {
+          const GangChain& c = *u->chain[l];
+          u->pair.lane[l].rRe = c.re[2].data();
+          u->pair.lane[l].rIm = c.im[2].data();
+          u->pair.lane[l].a = c.ai;
+        }
+        u->pair.g = u->flat[i % 2].data();
+        u->pair.pg = u->flat[(i - 1) % 2].data();
+        continue;
+      }
+      GangChain& c = *u->chain[0];
+      FixedStep& s = c.step;
+      s.rRe = c.re[2].data();
+      s.pRe = c.re[(i - 1) % 2].data();
+      s.qRe = c.re[i % 2].data();
+      s.nRe = c.re[2].data();
+      if (c.complexVectors) {
+        s.rIm = c.im[2].data();
+        s.pIm = c.im[(i - 1) % 2].data();
+        s.qIm = c.im[i % 2].data();
+        s.nIm = c.im[2].data();
+      }
+      s.g = c.gathersFlat ? c.flat[i % 2].data() : nullptr;
+      s.pg = c.gathersFlat ? c.flat[(i - 1) % 2].data() : nullptr;
+      s.a = c.ai;
+    }
+    const bool parallel = korvan::WorthParallel(work);
+    const auto run = [&](void (*GangUnit::*loop)(void*, long)) {
+      const auto piece = [&](long k) {
+        size_t l = active.size() - 1;
+        while (first[l] > k) --l;
+        const GangUnit& u = *active[l];
+        (u.*loop)(u.context, k - first[l]);
+      };
+      if (!parallel) {
+        for (long k = 0; k < count; ++k) piece(k);
+      } else {
+        korvan::RunPieces(count, piece);
+      }
+    };
+    // The scalars of chain l of unit u: a, b, x and t of its loops.
+    const auto scalars = [](GangUnit& u, int l, double b, double x, double t) {
+      if (u.Paired()) {
+        u.pair.lane[l].b = b;
+        u.pair.lane[l].x = x;
+        u.pair.lane[l].t = t;
+      } else {
+        u.chain[0]->step.b = b;
+        u.chain[0]->step.x = x;
+        u.chain[0]->step.t = t;
+      }
+    };
+    run(&GangUnit::norm);
+    for (GangUnit* u : active)
+      for (int l = 0; l < (u->Paired() ? 2 : 1); ++l) {
+        GangChain& c = *u->chain[l];
+        c.bi = std::sqrt(SumOfPieces(u->NormParts(l)));
+        scalars(*u, l, c.bi, c.bi == 0.0 ? 0.0 : 1.0 / c.bi, Threshold(c.eps, c.e));
+      }
+    run(&GangUnit::scale);
+    const double begin = omp_get_wtime();
+    run(&GangUnit::product);
+    const double elapsed = omp_get_wtime() - begin;
+    for (GangUnit* u : active)
+      for (int l = 0; l < (u->Paired() ? 2 : 1); ++l) {
+        GangChain& c = *u->chain[l];
+        const double next = SumOfPieces(u->OverlapParts(l));
+        const uint32_t i = c.i;
+        c.b[i] = c.bi;
+        c.a[i + 1] = next;
+        const double share = elapsed * c.work / work;
+        c.productTime += share;
+        c.fixedTime += share;
+        ++c.products;
+        ++c.fixedSteps;
+        c.e *= ErrorFactor(c.bi, c.X);
+        c.ai = next;
+        c.i = i + 1;
+      }
+  }
+}
+
+// The end of a chain the gang made, as PlainLanczos ends one that ended on its fixed basis: the ring
+// back in v, the basis kept for the thread's next chain when it is the one that chain would find
+// kept, the report lines.
+void GangChainEnd(GangChain& c, bool keep) {
+  if (c.prepared) {
+    const uint32_t N = c.N;
+    c.v[N % 3] = std::move(c.W[N % 2]);
+    c.v[(N - 1) % 3] = std::move(c.W[(N - 1) % 2]);
+    c.v[(N + 1) % 3] = std::move(c.W[2]);
+  }
+  VerbosityPrintf(kPlainLanczosReportMask, "%s", c.basisLine.c_str());
+  if (keep && c.fingerprint != 0) KeepBasis(std::move(c.watch), c.fingerprint, c.v);
+  if (c.products > 0)
+    VerbosityPrintf(kPlainLanczosReportMask, "  %u products with H (%u with the sparse matrix) in %.6f s, %.3e s each\n",
+                    c.products, c.fixedSteps, c.productTime, c.productTime / c.products);
+  if (c.fixedSteps > 0)
+    VerbosityPrintf(kPlainLanczosReportMask, "  %u products with the sparse matrix in %.6f s, %.3e s each\n",
+                    c.fixedSteps, c.fixedTime, c.fixedTime / c.fixedSteps);
+  for (WaveFunctionType& w : c.v) WaveFunctionFree(&w);
+  std::fflush(stdout);
+}
+
+// Makes the chains the gang holds, in their order, and empties it. 0, or 1 after the error line of
+// a chain that could not be made.
+int GangFlush(LanczosChainGang::State& g) {
+  if (g.chains.empty()) return 0;
+  std::vector<std::unique_ptr<GangChain>> chains;
+  chains.swap(g.chains);
+  g.bytes = 0.0;
+  // The last chain handed over is the basis the thread's next chain finds kept, while no other
+  // chain ended or a scope closed since.
+  KeptChainBasis& k = tKeptChainBasis;
+  const bool keepLast = k.handedOver;
+  k.handedOver = false;
+  {
+    const korvan::progress::Scope chainProgress("Lanczos");
+    std::vector<GangChain*> ready;
+    for (const std::unique_ptr<GangChain>& c : chains)
+      if (PrepareGangChain(*c)) ready.push_back(c.get());
+    GangSteps(ready);
+  }
+  int status = 0;
+  for (size_t n = 0; n < chains.size(); ++n) {
+    GangChain& c = *chains[n];
+    if (!c.prepared) {
+      // Memory for the gang's arrays ran out: the chain's own loop, which needs fewer.
+      int own = 0;
+      const unsigned before = c.products;
+      const double timeBefore = c.productTime;
+      const uint32_t left = PlainFixedIterations(*c.watch, *c.H, c.v, c.from, c.N, c.a, c.b, c.eps, &c.err, c.X,
+                                                 &c.products, &c.productTime, &own);
+      c.fixedSteps += c.products - before;
+      c.fixedTime += c.productTime - timeBefore;
+      if (own != 0 || left < c.N) {
+        std::printf("Error in %s: the sparse matrix of H does not fit the chain's basis\n", c.who);
+        std::fflush(stdout);
+        status = 1;
+        for (WaveFunctionType& w : c.v) WaveFunctionFree(&w);
+        continue;
+      }
+    }
+    GangChainEnd(c, keepLast && n + 1 == chains.size());
+  }
+  return status;
+}
+
+// Whether the chain that starts (of H, with vectors of the given kind, within `within`, from the
+// truncated q0 of norm b0) might find the basis of the last chain handed over kept and run on it:
+// false only where it plainly would not (that basis then stays kept, unless it takes the room a
+// kept basis beside the chain's own may have: then it goes, as it would).
+bool GangMayServe(const OperatorType& H, uint64_t fingerprint, bool complex, const DeterminantRestrictionType* within,
+                  const WaveFunctionType& q0, double b0) {
+  KeptChainBasis& k = tKeptChainBasis;
+  const GangChain& c = *tGang->chains.back();
+  const korvan::lanczos::ChainBasisWatch& w = *c.watch;
+  if (&w.Operator() != &H || c.fingerprint != fingerprint || w.Complex() != complex ||
+      EffectiveRestriction(within) != nullptr || w.Within() != nullptr)
+    return true;
+  if (b0 != 0.0) {
+    WaveFunctionType placed;
+    const bool inside = w.Place(q0, &placed);
+    WaveFunctionFree(&placed);
+    if (inside) return true;
+  }
+  double kept = w.Bytes();
+  for (const WaveFunctionType& v : c.v)
+    if (v.ValueRe) kept += double(v.NBlok) * double(kWaveFunctionPageSize) * 8.0 * (v.QComplex ? 2.0 : 1.0);
+  if (2.0 * kept > DefaultFixedBasisMatrixBudget()) k.handedOver = false;
+  return false;
+}
+
+
+// Whether the gang open on this thread takes the steps of a chain on watch w from the ring f, as
+// PlainFixedIterations would make them: a stored matrix H does not leave, the ring on its basis,
+// the thread's default budget, and no report of the steps, nor start lines among the reports.
+bool GangTakes(const korvan::lanczos::ChainBasisWatch& w, const WaveFunctionType* f) {
+  if (tGang == nullptr || !gChainGangs.load(std::memory_order_relaxed)) return false;
+  if ((GlobalVerbosity & 0x100) != 0 || ((GlobalVerbosity & 0x1) != 0 && (GlobalVerbosity & kPlainLanczosReportMask) != 0))
+    return false;
+  if (tPlainLanczosSparseBudget >= 0.0 || w.MatrixFree() || !w.Open().empty()) return false;
+  const FixedBasisMatrixType& M = w.Matrix();
+  const bool complexVectors = f[0].QComplex != 0;
+  if (M.N == 0 || (M.QComplex != 0 && !complexVectors)) return false;
+  for (int k = 0; k < 3; ++k)
+    if (f[k].N != M.N || f[k].NBlok != f[0].NBlok || (f[k].QComplex != 0) != complexVectors || !f[k].ValueRe ||
+        (complexVectors && !f[k].ValueIm))
+      return false;
+  return true;
+}
+
+// The bytes a chain holds in the gang: its watch, its ring and the gang's flat arrays.
+double GangChainBytes(const korvan::lanczos::ChainBasisWatch& w, const WaveFunctionType* f) {
+  const double parts = f[0].QComplex != 0 ? 2.0 : 1.0;
+  return w.Bytes() + 3.0 * double(f[0].NBlok) * double(kWaveFunctionPageSize) * 8.0 * parts +
+         2.0 * (double(w.Basis().N) + 1.0) * 8.0 * parts;
+}
+
+// The chain (its watch and ring f) to the gang of this thread, whose chains are made first when it
+// would pass its bounds with it; its basis is then the one the thread's next chain finds kept.
+// False, nothing moved, when it passes the bounds alone or memory runs out.
+bool HandOver(std::unique_ptr<GangChain>& chain, std::unique_ptr<korvan::lanczos::ChainBasisWatch>& watch,
+              WaveFunctionType* f) {
+  LanczosChainGang::State& g = *tGang;
+  if (chain->bytes > kGangBytes) return false;
+  if ((g.chains.size() >= kGangChains || g.bytes + chain->bytes > kGangBytes) && GangFlush(g) != 0) g.failed = true;
+  try {
+    g.chains.reserve(g.chains.size() + 1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  chain->watch = std::move(watch);
+  for (int k = 0; k < 3; ++k) chain->v[k] = std::move(f[k]);
+  g.bytes += chain->bytes;
+  g.chains.push_back(std::move(chain));
+  gGangChains.fetch_add(1, std::memory_order_relaxed);
+  KeptChainBasis& k = tKeptChainBasis;
+  if (k.depth > 0) {
+    k.Release();
+    k.handedOver = true;
+  }
+  return true;
+}
+
 // `watched`: the operator whose growing basis may become fixed (null: always term by term);
 // `within`: the restriction of the chain's application (null for the plain members).
 template <class Kind, class Apply>
@@ -1232,31 +1876,65 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
   unsigned rewatches = 0;
   // The chain ended on a fixed basis: its watch may serve the thread's next chain.
   bool endedFixed = false;
+  // Its steps on the fixed basis were handed over to the thread's gang.
+  bool handedOver = false;
+  // The report line of a chain started on its counted space, printed with that of its fixed basis.
+  std::string spaceLine;
   // Steps from `from` on the watch's basis, the ring laid out as PlainFixedIterations reads it.
   // Returns N when the chain is complete, the level from which it goes on term by term (the ring
   // then holds q_left and q_(left-1) as growing functions), or 0 after the error line.
   const auto onFixedBasis = [&](uint32_t from) -> uint32_t {
+    char line[512];
     if (watch->MatrixFree())
-      VerbosityPrintf(kPlainLanczosReportMask,
-                      "  Lanczos steps from %i on a fixed basis of %i determinants, products with H without a "
-                      "stored matrix (its terms and slot tables %.1f MB, made in %.2f s), %i open elements\n",
-                      int(from), int(watch->Basis().N), watch->MatrixFreeBytes() / 1048576.0, watch->BuildSeconds(),
-                      int(watch->Open().size()));
+      std::snprintf(line, sizeof line,
+                    "  Lanczos steps from %i on a fixed basis of %i determinants, products with H without a "
+                    "stored matrix (its terms and slot tables %.1f MB, made in %.2f s), %i open elements\n",
+                    int(from), int(watch->Basis().N), watch->MatrixFreeBytes() / 1048576.0, watch->BuildSeconds(),
+                    int(watch->Open().size()));
     else
-      VerbosityPrintf(kPlainLanczosReportMask,
-                      "  Lanczos steps from %i on a fixed basis of %i determinants, sparse matrix of H with %.0f "
-                      "elements (%.1f MB%s, made in %.2f s), %i open elements\n",
-                      int(from), int(watch->Basis().N), double(watch->Matrix().NNonZero),
-                      double(FixedBasisMatrixBytes(watch->Matrix())) / 1048576.0,
-                      FixedBasisMatrixPacked(watch->Matrix()) ? ", values packed" : "", watch->BuildSeconds(),
-                      int(watch->Open().size()));
-    int status = 0;
+      std::snprintf(line, sizeof line,
+                    "  Lanczos steps from %i on a fixed basis of %i determinants, sparse matrix of H with %.0f "
+                    "elements (%.1f MB%s, made in %.2f s), %i open elements\n",
+                    int(from), int(watch->Basis().N), double(watch->Matrix().NNonZero),
+                    double(FixedBasisMatrixBytes(watch->Matrix())) / 1048576.0,
+                    FixedBasisMatrixPacked(watch->Matrix()) ? ", values packed" : "", watch->BuildSeconds(),
+                    int(watch->Open().size()));
     korvan::progress::Basis(watch->Basis().N);
-    const unsigned before = products;
-    const double timeBefore = productTime;
     // A companion offered to this chain: made beside it on this, its first fixed basis, if at all.
     LanczosChainCompanion::State* companion = tCompanion;
     tCompanion = nullptr;
+    // Or the steps handed over to the gang open on this thread, with the chain's state as it stands.
+    if (companion == nullptr && from < N && GangTakes(*watch, v)) {
+      auto chain = std::unique_ptr<GangChain>(new (std::nothrow) GangChain);
+      if (chain) {
+        GangChain& c = *chain;
+        c.H = watched;
+        c.from = from;
+        c.N = N;
+        c.a = a;
+        c.b = b;
+        c.eps = eps;
+        c.err = err;
+        c.X = X;
+        c.products = products;
+        c.fixedSteps = fixedSteps;
+        c.productTime = productTime;
+        c.fixedTime = fixedTime;
+        c.fingerprint = fingerprint;
+        c.who = who;
+        c.basisLine = spaceLine + line;
+        c.bytes = GangChainBytes(*watch, v);
+        if (HandOver(chain, watch, v)) {
+          handedOver = true;
+          return N;
+        }
+      }
+    }
+    VerbosityPrintf(kPlainLanczosReportMask, "%s%s", spaceLine.c_str(), line);
+    spaceLine.clear();
+    int status = 0;
+    const unsigned before = products;
+    const double timeBefore = productTime;
     const bool paired = companion != nullptr && std::is_same_v<Kind, RealKind> && within == nullptr &&
                         fingerprint != 0 && (GlobalVerbosity & 0x100) == 0 &&
                         gPairedChains.load(std::memory_order_relaxed) && companion->H == watched &&
@@ -1320,6 +1998,11 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
   bool fromSpace = false;  // the chain started on the whole space its restriction allows
   if (watching) {
     std::unique_ptr<korvan::lanczos::ChainBasisWatch> kept;
+    // A basis handed over with its chain that might serve this one: that chain is made first, and
+    // its basis kept, as it would be had it run to its end.
+    if (fingerprint != 0 && tKeptChainBasis.handedOver && tGang != nullptr && !tGang->chains.empty() &&
+        GangMayServe(*watched, fingerprint, kComplex, within, v[0], b[0]) && GangFlush(*tGang) != 0)
+      tGang->failed = true;
     if (fingerprint != 0) kept = TakeKeptBasis(*watched, fingerprint, kComplex, within);
     WaveFunctionType q, r, spare;
     if (kept) {
@@ -1355,11 +2038,12 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
       if (watch->Place(v[0], &q) && watch->Zero(&r) && watch->Zero(&spare) &&
           firstProduct(*watch, &q, &r, &spare)) {
         fromSpace = true;
-        VerbosityPrintf(kPlainLanczosReportMask,
-                        "  Lanczos chain on the space %s, where its start reaches: %i "
-                        "determinants of %i counted\n",
-                        within != nullptr ? "its restriction allows" : "its operator keeps", int(watch->Basis().N),
-                        int(watch->SpaceCount()));
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "  Lanczos chain on the space %s, where its start reaches: %i determinants of %i counted\n",
+                      within != nullptr ? "its restriction allows" : "its operator keeps", int(watch->Basis().N),
+                      int(watch->SpaceCount()));
+        spaceLine = line;
         const uint32_t left = onFixedBasis(1);
         if (left == 0) return 1;
         first = left;
@@ -1453,6 +2137,10 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
     i = left - 1;
     resume = true;
   }
+  if (handedOver) {
+    std::fflush(stdout);
+    return 0;
+  }
   VerbosityPrintf(0x100, "             | M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n\n", int(N), int(N - 1),
                   a[N], b[N - 1], err);
   if (endedFixed && fingerprint != 0) KeepBasis(std::move(watch), fingerprint, v);
@@ -1489,6 +2177,10 @@ namespace korvan::lanczos {
 bool SetFixedChainFlatGathers(bool on) { return gFlatGathers.exchange(on); }
 bool SetPairedChains(bool on) { return gPairedChains.exchange(on); }
 bool SetPairedChainsAskAhead(bool on) { return gPairAskAhead.exchange(on); }
+bool SetChainGangs(bool on) { return gChainGangs.exchange(on); }
+ChainGangTally ChainGangTallies() {
+  return ChainGangTally{gGangChains.load(std::memory_order_relaxed), gGangPaired.load(std::memory_order_relaxed)};
+}
 }  // namespace korvan::lanczos
 
 LanczosChainCompanion::LanczosChainCompanion(const OperatorType& H, const WaveFunctionType& psi, double Epsilon,
@@ -1524,6 +2216,25 @@ LanczosChainCompanion::LanczosChainCompanion(const OperatorType& H, const WaveFu
 
 LanczosChainCompanion::~LanczosChainCompanion() { Close(); }
 
+LanczosChainGang::LanczosChainGang() {
+  if (tGang != nullptr) return;  // the outer one takes the chains
+  state_.reset(new (std::nothrow) State);
+  if (state_) tGang = state_.get();
+}
+
+LanczosChainGang::~LanczosChainGang() {
+  if (!state_ || tGang != state_.get()) return;
+  tGang = nullptr;
+  if (!state_->chains.empty()) tKeptChainBasis.handedOver = false;
+}
+
+int LanczosChainGang::Flush() {
+  if (!state_ || tGang != state_.get()) return 0;
+  const int status = GangFlush(*state_) != 0 || state_->failed ? 1 : 0;
+  state_->failed = false;
+  return status;
+}
+
 void LanczosChainCompanion::Close() {
   if (state_ && tCompanion == state_.get()) tCompanion = nullptr;
 }
@@ -1555,7 +2266,10 @@ LanczosSparseMatrixBudgetScope::~LanczosSparseMatrixBudgetScope() { tPlainLanczo
 LanczosChainBasisScope::LanczosChainBasisScope() { ++tKeptChainBasis.depth; }
 
 LanczosChainBasisScope::~LanczosChainBasisScope() {
-  if (--tKeptChainBasis.depth == 0) tKeptChainBasis.Release();
+  if (--tKeptChainBasis.depth == 0) {
+    tKeptChainBasis.Release();
+    tKeptChainBasis.handedOver = false;
+  }
 }
 
 // ---- plain members --------------------------------------------------------------------------

@@ -148,6 +148,33 @@ class LanczosChainCompanion {
   std::unique_ptr<State> state_;
 };
 
+// While one of these is open on the calling thread, a plain chain (or a restricted one) that
+// settles on a fixed basis which H does not leave (no open elements) returns with its remaining
+// steps handed over; Flush makes the steps of every chain handed over, all of them in one pass
+// over their pieces per loop (one meeting of the threads for all, where each chain alone meets
+// them three times a step), each chain's numbers those of its own run. Until then its a and b
+// from that level on are not set: the caller reads them after Flush. So that each chain runs as
+// it would have alone, a chain that the basis of one handed over would serve in a
+// LanczosChainBasisScope (as the basis it kept) makes Flush run first; the chains handed over
+// are held in the order they came, at most a few at once (Flush runs when the next would pass
+// that). The report lines of a chain (0x200) come with its end; runs that print the steps
+// (0x100) or both start lines (0x1) and reports keep every chain whole. Chains of a thread's
+// default budget only (no LanczosSparseMatrixBudgetScope). The destructor drops the chains not
+// made: call Flush.
+class LanczosChainGang {
+ public:
+  LanczosChainGang();
+  ~LanczosChainGang();
+  LanczosChainGang(const LanczosChainGang&) = delete;
+  LanczosChainGang& operator=(const LanczosChainGang&) = delete;
+  // 0, or 1 after the error line of a chain that could not be made.
+  int Flush();
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 // Sum of squared overlaps of a new, normalised Krylov vector with the earlier ones above which the
 // vector counts as linearly dependent. Independent of the truncation threshold on purpose: with
 // Epsilon = 0 the rounding of the orthogonalisation must not reject every vector.

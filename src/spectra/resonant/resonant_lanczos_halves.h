@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,13 +135,16 @@ inline int ResonantLanczosFinal(const OperatorType& H2, const OperatorType* T2, 
         std::printf("LanczosTriDiagonalize failed in %s\n", caller);
         return 1;
       }
-      CutResonantChain(&chain);
     }
     return 0;
   };
   // Chains on small bases cost microseconds per step: a team inside each step mostly waits (on a
   // loaded machine for descheduled threads), so such chains run whole, one per thread, sized by the
   // first grid point. Larger chains keep their own teams inside (and the memory of one chain).
+  // The chains run one after the other on the interpreter's thread hand their steps on their fixed
+  // bases to a gang, which makes those of a few chains at once: one meeting of the threads a loop
+  // for all of them.
+  std::optional<LanczosChainGang> gang(std::in_place);
   uint32_t largest = 0;
   {
     const LanczosChainBasisScope kept;
@@ -163,10 +167,19 @@ inline int ResonantLanczosFinal(const OperatorType& H2, const OperatorType* T2, 
   const bool spread = runs >= 2 && largest <= kResonantSmallChainStates && states.AllAtOnce() &&
                       omp_get_max_threads() > 1 &&
                       !omp_in_parallel() && (GlobalVerbosity & 0x300u) == 0;
+  const auto made = [&]() {
+    const int status = gang->Flush();
+    if (status != 0) std::printf("LanczosTriDiagonalize failed in %s\n", caller);
+    return status;
+  };
   if (!spread) {
     for (uint32_t r = 0; r < runs; ++r)
       if (run(r) != 0) return 1;
+    if (made() != 0) return 1;
   } else {
+    // Whole chains on threads of their own: the gang takes no more.
+    if (made() != 0) return 1;
+    gang.reset();
     const double budget = LanczosSparseMatrixBudget();
     const int status = korvan::RunWholeTasks(runs, omp_get_max_threads(), [&](size_t r) {
       const LanczosSparseMatrixBudgetScope scope(budget);
@@ -174,6 +187,7 @@ inline int ResonantLanczosFinal(const OperatorType& H2, const OperatorType* T2, 
     });
     if (status != 0) return 1;
   }
+  for (TriDiagonalMatrixType& chain : *chains) CutResonantChain(&chain);
   if (poles != nullptr) poles->assign(count, spectra_warnings::WeightedPoles());
   // Every chain's eigenvalues and start weights on a thread of its own, from the first row of its
   // eigenvectors (N^2 steps in a few N of memory); the window is then put together in the chains'

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -403,6 +404,193 @@ TEST_F(ChainTextFiles, MalformedFilesAreRefused) {
             "Error in StreamReadAndersonMatrixTypeUndeterminedPlusMu the type word of the first line is longer than "
             "255 characters\n" +
                 typeWord);
+}
+
+// A file cut at any byte is refused and leaves the record as it was: cut inside its last number it
+// used to read as another record ("2.500000000000000E-01" cut to "2.5" read as 2.5, "5.0E-0" as 5).
+// A file that lacks only its last line end holds every value whole and reads as the full file.
+TEST_F(ChainTextFiles, FilesCutAtEveryByteAreRefused) {
+  const std::string path = Path("cut");
+  ASSERT_EQ(FilePrintPlainTriDiagonalMatrix(MakeChain({0.5, -1, 0.25}, {1, 0.5}), path.c_str(), "w"), 0);
+  const std::string chain = Contents(path);
+  AndersonMatrixType star0 = MakeStar({0.5, -2, 3}, {1.5, 0.25});
+  ASSERT_EQ(FilePrintPlainAndersonMatrix(star0, path.c_str(), "w"), 0);
+  const std::string star = Contents(path);
+  ASSERT_EQ(FilePrintPlainListOfPoles(MakePoles({-1, 2}, {0.25, 0.75}, 0.125), path.c_str(), "w"), 0);
+  const std::string poles = Contents(path);
+  ASSERT_EQ(FilePrintPlainListOfPoles(MakePoles({}, {}, -4), path.c_str(), "w"), 0);
+  const std::string noPoles = Contents(path);
+  struct Case {
+    const char* name;
+    std::string text;
+    int (*read)(const char* path);
+  };
+  const Case cases[] = {
+      {"chain", chain, [](const char* p) { TriDiagonalMatrixType M = MakeChain({9, 8}, {7});
+         const int status = FileReadPlainTriDiagonalMatrixType(&M, p);
+         return status != 0 && M.N == 1 && M.a[0] == 9.0 ? 1 : status; }},
+      {"star", star, [](const char* p) { AndersonMatrixType M = MakeStar({9, 8}, {7});
+         const int status = FileReadPlainAndersonMatrixType(&M, p);
+         return status != 0 && M.N == 1 && M.a[0] == 9.0 ? 1 : status; }},
+      {"poles", poles, [](const char* p) { ListOfPoles M = MakePoles({3}, {4}, 5);
+         const int status = FileReadPlainListOfPoles(&M, p);
+         return status != 0 && M.N == 1 && M.A0 == 5.0 ? 1 : status; }},
+      {"no poles", noPoles, [](const char* p) { ListOfPoles M = MakePoles({3}, {4}, 5);
+         const int status = FileReadPlainListOfPoles(&M, p);
+         return status != 0 && M.N == 1 && M.A0 == 5.0 ? 1 : status; }},
+      {"chain as poles", chain, [](const char* p) { ListOfPoles M = MakePoles({3}, {4}, 5);
+         const int status = FileReadListOfPolesUndetermined(&M, p);
+         return status != 0 && M.N == 1 && M.A0 == 5.0 ? 1 : status; }},
+      {"star with mu", star, [](const char* p) { AndersonMatrixType M = MakeStar({9, 8}, {7});
+         double mu = 0;
+         const int status = FileReadAndersonMatrixTypeUndeterminedPlusMu(&M, p, &mu);
+         return status != 0 && M.N == 1 && M.a[0] == 9.0 ? 1 : status; }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.text.back(), '\n');
+    for (size_t n = 0; n + 1 < c.text.size(); ++n) {
+      Write("cut", c.text.substr(0, n));
+      CaptureStdout();
+      const int status = c.read(path.c_str());
+      const std::string out = GetCapturedStdout();
+      EXPECT_EQ(status, 1) << c.name << " cut to " << n << " bytes";
+      EXPECT_EQ(out.rfind("Error in ", 0) == 0 || out.rfind("Expect the first line", 0) == 0 || out.empty(), true)
+          << c.name << " " << n << ": " << out;
+    }
+    Write("cut", c.text.substr(0, c.text.size() - 2));
+    CaptureStdout();
+    EXPECT_EQ(c.read(path.c_str()), 1) << c.name << " cut inside its last value";
+    std::string out = GetCapturedStdout();
+    if (std::string(c.name) != "no poles")
+      EXPECT_NE(out.find("has no line end after it (cut short)"), std::string::npos) << c.name << ": " << out;
+    Write("cut", c.text.substr(0, c.text.size() - 1));
+    CaptureStdout();
+    EXPECT_EQ(c.read(path.c_str()), 0) << c.name << " without its last line end";
+    out = GetCapturedStdout();
+    EXPECT_EQ(out, "") << c.name;
+    Write("cut", c.text);
+    CaptureStdout();
+    EXPECT_EQ(c.read(path.c_str()), 0) << c.name;
+    GetCapturedStdout();
+  }
+}
+
+// Files typed by hand: numbers in any notation, blanks, tabs or Windows line ends between them,
+// and often no line end after the last value, which the format does not ask for. Each reads to
+// the values it spells; only a record in the writers' own form is taken as cut when its last
+// value ends the input short of that form.
+TEST_F(ChainTextFiles, HandWrittenFilesWithoutTheLastLineEndRead) {
+  const std::string path = Path("typed");
+  struct Case {
+    const char* text;
+    std::vector<double> a, b;  // chain or star body; for a pole list a = energies, b = weights
+    double first;              // A0 of a pole list
+  };
+  const Case chains[] = {
+      {"tri 0\n0 1 2\n-1 0.5\n1", {0, -1, 1}, {1, 0.5}, 0},
+      {"tri 0\r\n0\t1 2\r\n-1 0.5\r\n1e+05", {0, -1, 1e5}, {1, 0.5}, 0},
+      {"0 1 1\n-0", {0, -0.0}, {1}, 0},
+      {"0.5 2 0\n  0.25", {0.25}, {}, 0},
+      {" 0.000000000000000E+00  1.000000000000000E+00 1\n 2.000000000000000E+00", {0, 2}, {1}, 0},
+  };
+  for (const Case& c : chains) {
+    const std::string text = c.text;
+    const bool headed = text.rfind("tri", 0) == 0;
+    if (headed) {
+      // The whole file through the type-dispatching reader, then its body through the plain one.
+      Write("typed", text);
+      AndersonMatrixType S;
+      CaptureStdout();
+      const int status = FileReadAndersonMatrixTypeUndetermined(&S, path.c_str());
+      const std::string out = GetCapturedStdout();
+      EXPECT_EQ(status, 0) << text << ": " << out;
+      EXPECT_EQ(S.N, c.b.size()) << text;
+    }
+    Write("typed", headed ? text.substr(text.find('\n') + 1) : text);
+    TriDiagonalMatrixType M;
+    CaptureStdout();
+    const int status = FileReadPlainTriDiagonalMatrixType(&M, path.c_str());
+    const std::string out = GetCapturedStdout();
+    ASSERT_EQ(status, 0) << text << ": " << out;
+    ASSERT_EQ(M.N, c.b.size()) << text;
+    for (size_t i = 0; i < c.a.size(); ++i) {
+      EXPECT_EQ(M.a[i], c.a[i]) << text << " a[" << i << "]";
+      EXPECT_EQ(std::signbit(M.a[i]), std::signbit(c.a[i])) << text << " a[" << i << "]";
+    }
+    for (size_t i = 0; i < c.b.size(); ++i) EXPECT_EQ(M.b[i], c.b[i]) << text << " b[" << i << "]";
+  }
+  const Case poles[] = {
+      {"lp 0\n1 2\n-1 0.5\n1 0.5", {-1, 1}, {0.5, 0.5}, 1},
+      {"lp 0\r\n0.125\t1\r\n2 7.5e-1", {2}, {0.75}, 0.125},
+      {"lp 0\n-4 0", {}, {}, -4},
+      {"lp 0\n 1.000000000000000E+00 0", {}, {}, 1},
+  };
+  for (const Case& c : poles) {
+    Write("typed", c.text);
+    ListOfPoles P;
+    CaptureStdout();
+    const int status = FileReadListOfPolesUndetermined(&P, path.c_str());
+    const std::string out = GetCapturedStdout();
+    ASSERT_EQ(status, 0) << c.text << ": " << out;
+    ASSERT_EQ(P.N, c.a.size()) << c.text;
+    EXPECT_EQ(P.A0, c.first) << c.text;
+    for (size_t i = 0; i < c.a.size(); ++i) {
+      EXPECT_EQ(P.a[i], c.a[i]) << c.text;
+      EXPECT_EQ(P.b[i], c.b[i]) << c.text;
+    }
+  }
+  // In the writers' form, a last value cut inside its digits is still told apart.
+  for (const char* cut : {" 0.000000000000000E+00  1.000000000000000E+00 1\n 2.5",
+                          " 0.000000000000000E+00  1.000000000000000E+00 1\n 2.500000000000000E-0"}) {
+    Write("typed", cut);
+    TriDiagonalMatrixType M;
+    CaptureStdout();
+    EXPECT_EQ(FileReadPlainTriDiagonalMatrixType(&M, path.c_str()), 1) << cut;
+    EXPECT_NE(GetCapturedStdout().find("(cut short)"), std::string::npos) << cut;
+  }
+}
+
+// A size N smaller than the values written (one digit changed) used to read the first values and
+// take the next one as the last: the file readers refuse a record followed by anything but
+// further records. Appended records, and blank lines at the end, still read.
+TEST_F(ChainTextFiles, SizesSmallerThanTheValuesAreRefused) {
+  const std::string path = Path("count");
+  TriDiagonalMatrixType chain0 = MakeChain({0.5, -1, 0.25, 2}, {1, 0.5, 0.75});
+  ASSERT_EQ(FilePrintPlainTriDiagonalMatrix(chain0, path.c_str(), "w"), 0);
+  const std::string chain = Contents(path);
+  ASSERT_EQ(FilePrintPlainListOfPoles(MakePoles({-1, 2, 3}, {0.25, 0.75, 0.5}, 0.125), path.c_str(), "w"), 0);
+  const std::string poles = Contents(path);
+  auto smaller = [](std::string text, const char* count, const char* less) {
+    const size_t at = text.find(count);
+    return at == std::string::npos ? std::string() : text.replace(at, std::strlen(count), less);
+  };
+  const std::string shortChain = smaller(chain, " 3\n", " 2\n"), shortPoles = smaller(poles, " 3\n", " 2\n");
+  ASSERT_FALSE(shortChain.empty());
+  ASSERT_FALSE(shortPoles.empty());
+  auto chainRead = [&](const std::string& text) {
+    Write("count", text);
+    TriDiagonalMatrixType M = MakeChain({9, 8}, {7});
+    CaptureStdout();
+    const int status = FileReadPlainTriDiagonalMatrixType(&M, path.c_str());
+    const std::string out = GetCapturedStdout();
+    return status == 0 ? std::string("read") : (M.N == 1 && M.a[0] == 9.0 ? out : "changed: " + out);
+  };
+  auto polesRead = [&](const std::string& text) {
+    Write("count", text);
+    ListOfPoles P = MakePoles({3}, {4}, 5);
+    CaptureStdout();
+    const int status = FileReadListOfPolesUndetermined(&P, path.c_str());
+    const std::string out = GetCapturedStdout();
+    return status == 0 ? std::string("read") : (P.N == 1 && P.A0 == 5.0 ? out : "changed: " + out);
+  };
+  const std::string refused = "the file " + path + " goes on after the record (a size N smaller than its values?)\n";
+  EXPECT_EQ(chainRead(shortChain), "Error in FileReadPlainTriDiagonalMatrixType " + refused);
+  EXPECT_EQ(polesRead(shortPoles), "Error in FileReadListOfPolesUndetermined " + refused);
+  EXPECT_EQ(polesRead(shortChain), "Error in FileReadListOfPolesUndetermined " + refused);
+  for (const std::string& whole : {chain + chain, chain + poles, chain + "\n\n  \n"}) {
+    EXPECT_EQ(chainRead(whole), "read") << whole;
+    EXPECT_EQ(polesRead(whole), "read") << whole;
+  }
 }
 
 TEST_F(ChainTextFiles, StandardInputReaders) {

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,13 @@
 #include "../lanczos/lanczos_fixtures.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/expectation/expectation_values.h"
+#include "manybody/matrices/fixed_basis_matrix.h"
+#include "manybody/matrices/packed_matrix.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "solvers/eigensystem/convergence_settings.h"
 #include "solvers/eigensystem/eigensystem.h"
+#include "solvers/eigensystem/repeatable_steps.h"
 #include "solvers/kernels/shared_basis_kernels.h"
 
 namespace krylov_repeatable_test {
@@ -143,6 +147,117 @@ TEST(KrylovRepeatableSteps, SameGroundStateAtEveryThreadCountAndWithPiecesRunTwi
     }
   }
   WaveFunctionFree(&start);
+}
+
+// The product's sums on functions whose pages lie in one run (read as one array) and on functions
+// whose pages lie apart (read through their page tables), source and image each either way: the
+// matrix's own product to the bit (rows and <x|y>, its constant 0 and scale 1), one result for
+// every layout at 1, 3 and 8 threads with a shift and a scale, for the packed and the unpacked
+// matrix of a random real symmetric model (hoppings between all of 18 modes and densities, 6
+// fermions: 18564 determinants, two pages) in the sorted numbering; and <x|y> is <x|H|x> term by
+// term on x moved back to the basis's own numbering.
+TEST(KrylovRepeatableSteps, ProductOnPagesInOneRunOrApartAsTheMatrixProduct) {
+  constexpr unsigned kModes = 18, kFermions = 6;
+  lanczos_test::Op H(kModes);
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  for (unsigned i = 0; i < kModes; ++i) {
+    H.Hop(i, i, value(rng));
+    for (unsigned j = i + 1; j < kModes; ++j) {
+      const double t = value(rng);
+      H.Hop(i, j, t);
+      H.Hop(j, i, t);
+      if ((i + j) % 3 == 0) H.Density(i, j, value(rng));
+    }
+  }
+  SetQComplexOperator(&H.O);
+  WaveFunctionType basis;
+  {
+    const lanczos_test::FewThreads one(1);
+    ConvergenceSettingsType s = InitConvergenceSettings();
+    ASSERT_EQ(CreateStartingFunctions(H.O, 1, lanczos_test::Occupation(kModes, kFermions), &basis, s.NBitsKey), 0);
+  }
+  ASSERT_EQ(basis.N, 18564u);
+  FixedBasisOrderType order;
+  ASSERT_EQ(FixedBasisSortedOrder(basis, &order), 0);
+  const uint32_t N = basis.N;
+  // A function on the basis with the same coefficients in pages of its own, apart from each other.
+  const auto pagesApart = [](const WaveFunctionType& f) {
+    WaveFunctionType g = f;
+    EXPECT_TRUE(g.ValueRe.MakeNew());
+    for (uint32_t p = 0; p < f.NBlok; ++p) {
+      EXPECT_TRUE(g.ValueRe->AddPage(kWaveFunctionPageSize, true));
+      std::memcpy(g.ValueRe[p], f.ValueRe[p], kWaveFunctionPageSize * sizeof(double));
+    }
+    EXPECT_NE(g.ValueRe[1], g.ValueRe[0] + kWaveFunctionPageSize);
+    return g;
+  };
+  WaveFunctionType x, yRef;
+  ASSERT_EQ(WaveFunctionInitCopyBasis(&x, basis), 0);
+  ASSERT_EQ(WaveFunctionInitCopyBasis(&yRef, basis), 0);
+  ASSERT_GE(x.NBlok, 2u);
+  ASSERT_EQ(x.ValueRe[1], x.ValueRe[0] + kWaveFunctionPageSize);
+  for (uint32_t e = 1; e <= N; ++e) WaveFunctionRe(x, e) = value(rng);
+  const WaveFunctionType xApart = pagesApart(x);
+  for (const bool packed : {true, false}) {
+    SCOPED_TRACE(packed ? "packed" : "unpacked");
+    FixedBasisMatrixType M;
+    ASSERT_EQ(BuildFixedBasisMatrixInOrder(H.O, basis, false, -1.0, order, &M, packed), 0);
+    ASSERT_EQ(FixedBasisMatrixPacked(M), packed);
+    double dotRef = 0.0;
+    ASSERT_EQ(FixedBasisMatrixApply(M, H.O, x, &yRef, &dotRef), 0);
+    std::vector<double> shifted;  // (M x + 0.37 x) * -0.5 of the first run
+    for (const int threads : {1, 3, 8}) {
+      const lanczos_test::FewThreads team(threads);
+      for (const bool xInOneRun : {true, false})
+        for (const bool yInOneRun : {true, false}) {
+          SCOPED_TRACE(std::to_string(threads) + " threads, source " + (xInOneRun ? "in one run" : "apart") +
+                       ", image " + (yInOneRun ? "in one run" : "apart"));
+          WaveFunctionType y;
+          ASSERT_EQ(WaveFunctionInitCopyBasis(&y, basis), 0);
+          const WaveFunctionType yUsed = yInOneRun ? y : pagesApart(y);
+          const auto image = [&](uint32_t e) {
+            return yUsed.ValueRe[e >> kWaveFunctionPageBits][e & kWaveFunctionSlotMask];
+          };
+          {
+            eigensystem_detail::RepeatableKrylovSteps steps;
+            double dot = 0.0;
+            steps.Product(M, 0.0, 1.0, xInOneRun ? x : xApart, yUsed, &dot);
+            steps.Settle();
+            EXPECT_EQ(std::memcmp(&dot, &dotRef, sizeof(double)), 0) << dot << " " << dotRef;
+            uint32_t differ = 0;
+            for (uint32_t e = 1; e <= N; ++e) {
+              const double a = image(e), b = WaveFunctionRe(yRef, e);
+              differ += std::memcmp(&a, &b, sizeof(double)) != 0;
+            }
+            EXPECT_EQ(differ, 0u);
+            steps.Product(M, 0.37, -0.5, xInOneRun ? x : xApart, yUsed);
+          }
+          if (shifted.empty()) {
+            for (uint32_t e = 0; e <= N; ++e) shifted.push_back(image(e));
+          } else {
+            uint32_t differ = 0;
+            for (uint32_t e = 0; e <= N; ++e) {
+              const double a = image(e);
+              differ += std::memcmp(&a, &shifted[e], sizeof(double)) != 0;
+            }
+            EXPECT_EQ(differ, 0u);
+          }
+          WaveFunctionFree(&y);
+        }
+    }
+    // The sums against H term by term: <x|M x> is <x|H|x> in the basis's own numbering.
+    WaveFunctionType own;
+    ASSERT_EQ(WaveFunctionCopy(x, &own), 0);
+    std::vector<double> scratch;
+    ASSERT_EQ(FixedBasisReorder(&own, order, false, scratch), 0);
+    EXPECT_NEAR(dotRef, PsiHermitianOperatorPsi(H.O, own), 1e-11 * std::fabs(dotRef));
+    WaveFunctionFree(&own);
+    FreeFixedBasisMatrix(&M);
+  }
+  WaveFunctionFree(&x);
+  WaveFunctionFree(&yRef);
+  WaveFunctionFree(&basis);
 }
 
 }  // namespace krylov_repeatable_test

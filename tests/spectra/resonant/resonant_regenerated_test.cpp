@@ -4,9 +4,13 @@
 // cannot fit the memory.
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
+#include <regex>
 #include <string>
 
 #include "resonant_script_fixture.h"
+#include "solvers/lanczos/lanczos_fixed_basis.h"
 #include "solvers/lanczos/lanczos_tridiagonalize.h"
 #include "spectra/resonant/resonant_intermediate.h"
 #include "spectra/resonant/resonant_spectra.h"
@@ -105,6 +109,38 @@ TEST_F(ResonantRegenerated, SameSpectraAsTheDenseMethodAndTheKeptVectors) {
       EXPECT_LT(Number("return Difference(Again, Batches)"), 1e-12);
     }
   }
+}
+
+// The final chains handed to a gang on the interpreter's thread give the spectra of the chains
+// made one after the other, bit for bit, with the same report lines in the same order: at 1 thread
+// and at 3 (where the reports keep every chain on that thread), two emission channels and one.
+TEST_F(ResonantRegenerated, FinalChainsMadeTogetherAreTheirOwnRuns) {
+  static const std::regex seconds("[0-9.]+(e[-+][0-9]+)? s");
+  const int saved = omp_get_max_threads();
+  for (const int threads : {1, 3}) {
+    omp_set_num_threads(threads);
+    for (const char* channels : {"T2", "{T2[2]}"}) {
+      const std::string what = std::to_string(threads) + " threads, " + channels;
+      std::string text[2];
+      uint64_t taken = 0;
+      for (const bool gang : {false, true}) {
+        const bool was = korvan::lanczos::SetChainGangs(gang);
+        const uint64_t before = korvan::lanczos::ChainGangTallies().chains;
+        CaptureStdout();
+        Number(std::string("Verbosity(0x200) local all = T2 T2 = ") + channels + " " + (gang ? "Gang" : "Alone") +
+               " = Rixs(Tx, {{'DenseBorder', 0}}) T2 = all Verbosity(0) return 0");
+        text[gang] = std::regex_replace(GetCapturedStdout(), seconds, "_ s");
+        taken = korvan::lanczos::ChainGangTallies().chains - before;
+        korvan::lanczos::SetChainGangs(was);
+      }
+      EXPECT_GT(taken, 0u) << what;
+      EXPECT_EQ(text[1], text[0]) << what;
+      EXPECT_NE(text[0].find("products with the sparse matrix"), std::string::npos) << what;
+      EXPECT_EQ(Number("return Difference(Alone, Gang)"), 0.0) << what;
+      EXPECT_EQ(Number("return #Spectra.ToTable(Gang)"), std::string(channels) == "T2" ? 26.0 : 13.0) << what;
+    }
+  }
+  omp_set_num_threads(saved);
 }
 
 // The states summed from the copies where they lie are those summed from each level read back into

@@ -83,11 +83,13 @@ local limits = {
    function()
      return CreateResonantSpectra(H, H, T1, T2, vacuum, {{"NE1", 0}, {"Gamma1", 1e-10}, {"NE2", 10}, {"DenseBorder", 0}})
    end},
-  {"Error CreateResonantSpectra: 3 spectra of 2147483648 points would need",
-   function() return CreateResonantSpectra(H, H, T1, T2, vacuum, {{"NE1", 2}, {"NE2", 0}, {"Gamma2", 1e-10}}) end},
-  {"Error CreateResonantSpectra: 3 spectra of 2147483648 points would need",
+  -- Enough incident energies that the final points exceed any machine (3 spectra of 2^31 points,
+  -- 103 GB, fit a large one, which would then go on to make them).
+  {"Error CreateResonantSpectra: 1001 spectra of 2147483648 points would need",
+   function() return CreateResonantSpectra(H, H, T1, T2, vacuum, {{"NE1", 1000}, {"NE2", 0}, {"Gamma2", 1e-10}}) end},
+  {"Error CreateResonantSpectra: 1001 spectra of 2147483648 points would need",
    function()
-     return CreateResonantSpectra(H, H, T1, T2, vacuum, {{"NE1", 2}, {"NE2", 0}, {"Gamma2", 1e-10}, {"DenseBorder", 0}})
+     return CreateResonantSpectra(H, H, T1, T2, vacuum, {{"NE1", 1000}, {"NE2", 0}, {"Gamma2", 1e-10}, {"DenseBorder", 0}})
    end},
 }
 for _, c in ipairs(limits) do failsWith(c[2], c[1]) end
