@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -660,11 +661,15 @@ void EraseAfterSignal(int signal) noexcept {
 
 void NoteInterruptWhileDrawn() noexcept {
   if (gDrawnOnStandardError.load(std::memory_order_acquire) == 0) return;
+  // The handler returns to the code it interrupted, which may be about to read errno of its own
+  // failed call: a failed write here (a terminal gone, a closed pipe) must not change it.
+  const int interrupted = errno;
   EraseAfterSignal(0);
   static const char note[] =
       "Interrupted: the statement stops when the running call returns (Ctrl-C again ends the program)\n";
   (void)WriteAll(note, sizeof note - 1);
   gInterruptNoted.store(true, std::memory_order_release);
+  errno = interrupted;
 }
 
 void SetClockForTests(double (*clock)()) { gTestClock.store(clock, std::memory_order_relaxed); }
