@@ -256,6 +256,40 @@ TEST(WaveFunctionBlock, LargeTruncationAndRehashMatchOneThread) {
   }
 }
 
+// Chains rebuilt by all threads on head tables smaller than the team (threads that own no head, a
+// single chain of every element) and on a basis just past the parallel size that no share ends on a
+// cache line of: the heads and links of the serial pushes, the elements rising in every chain.
+TEST(WaveFunctionBlock, RebuiltChainsOfFewHeadsMatchSerialPushes) {
+  const int saved = omp_get_max_threads();
+  const uint32_t N = 65537;
+  for (const unsigned nbits : {0u, 1u, 17u}) {
+    WaveFunctionType psi = Make(30, false, nbits);
+    ASSERT_EQ(WaveFunctionGrowPagesFor(&psi, N, false), 0);
+    for (uint32_t e = 1; e <= N; ++e)
+      std::memcpy(WaveFunctionDet(psi, e), DetFromIndex(30, e * 2654435761u % (1u << 30)).data(), psi.NWord);
+    psi.N = N;
+    std::vector<uint32_t> heads(psi.KeyList.size(), 0), links(size_t(N) + 1, 0);
+    for (uint32_t e = N; e >= 1; --e) {
+      const uint32_t b = hash(WaveFunctionDet(psi, e), psi.NWord, psi.NBitsKey);
+      links[e] = heads[b];
+      heads[b] = e;
+    }
+    for (const int threads : {2, 7}) {
+      SCOPED_TRACE(testing::Message() << (1u << nbits) << " heads, " << threads << " threads");
+      for (size_t h = 0; h < heads.size(); ++h) psi.KeyList[h] = ~0u;
+      for (uint32_t e = 1; e <= N; ++e) WaveFunctionLink(psi, e) = ~0u;
+      omp_set_num_threads(threads);
+      WaveFunctionRebuildChains(psi);
+      omp_set_num_threads(saved);
+      size_t wrong = 0;
+      for (size_t h = 0; h < heads.size(); ++h) wrong += psi.KeyList[h] != heads[h];
+      for (uint32_t e = 1; e <= N; ++e) wrong += WaveFunctionLink(psi, e) != links[e];
+      EXPECT_EQ(wrong, 0u);
+    }
+    WaveFunctionFree(&psi);
+  }
+}
+
 TEST(WaveFunctionBlock, JoinAndSeparate) {
   auto d1 = Det(6, {1}), d2 = Det(6, {2}), d3 = Det(6, {3});
   std::vector<WaveFunctionType> fs = {MakeWith(6, false, {{d1, 1, 0}}), MakeWith(6, true, {{d2, 0, 2}}),

@@ -1792,6 +1792,13 @@ bool GangTakes(const korvan::lanczos::ChainBasisWatch& w, const WaveFunctionType
   return true;
 }
 
+// Before a chain that the gang did not take prints its report lines: the chains held come first,
+// so that the lines stay in the chains' order.
+void GangFlushBeforeReport() {
+  if ((GlobalVerbosity & kPlainLanczosReportMask) == 0 || tGang == nullptr || tGang->chains.empty()) return;
+  if (GangFlush(*tGang) != 0) tGang->failed = true;
+}
+
 // The bytes a chain holds in the gang: its watch, its ring and the gang's flat arrays.
 double GangChainBytes(const korvan::lanczos::ChainBasisWatch& w, const WaveFunctionType* f) {
   const double parts = f[0].QComplex != 0 ? 2.0 : 1.0;
@@ -1930,6 +1937,7 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
         }
       }
     }
+    GangFlushBeforeReport();
     VerbosityPrintf(kPlainLanczosReportMask, "%s%s", spaceLine.c_str(), line);
     spaceLine.clear();
     int status = 0;
@@ -2141,6 +2149,7 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
     std::fflush(stdout);
     return 0;
   }
+  GangFlushBeforeReport();
   VerbosityPrintf(0x100, "             | M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n\n", int(N), int(N - 1),
                   a[N], b[N - 1], err);
   if (endedFixed && fingerprint != 0) KeepBasis(std::move(watch), fingerprint, v);

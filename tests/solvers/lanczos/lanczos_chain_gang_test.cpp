@@ -71,9 +71,15 @@ GangRun RunGangSequence(bool gang, const OperatorType& H, unsigned N, double eps
 // first one's basis serves (made after the first one ended, from level 1), more chains than the
 // gang holds, and a graph whose chains reach an open element (not handed over).
 TEST(LanczosChainGangs, EveryChainIsItsOwnRun) {
-  Op ring(14), small(12);
+  Op ring(14), small(12), eight(8), phased(14);
   InteractingRing(ring, 14);
   InteractingRing(small, 12);
+  InteractingRing(eight, 8);
+  // A flux through the ring: a complex matrix.
+  InteractingRing(phased, 14);
+  phased.Hop(0, 1, Cplx(0.0, 0.35));
+  phased.Hop(1, 0, Cplx(0.0, -0.35));
+  SetQComplexOperator(&phased.O);
   using Terms = std::vector<std::pair<std::string, Cplx>>;
   const auto start = [](unsigned nf, Terms terms) { return [nf, terms] { return Wave(nf, terms); }; };
   const auto six = [&](double phase) {
@@ -99,6 +105,26 @@ TEST(LanczosChainGangs, EveryChainIsItsOwnRun) {
     graph.Hop(6, 6, 0.3);
     SetQComplexOperator(&graph.O);
   }
+  // The graph beside a triangle of its own (sites 7, 8, 9: three determinants, fewer than the
+  // chain's levels): a chain on the triangle is handed over, the graph's chain after it in the same
+  // scope reaches an open element and is not, and a third chain the triangle's basis would serve
+  // comes after both.
+  Op apart(10);
+  {
+    const struct {
+      unsigned i, j;
+      double t;
+    } bonds[] = {{0, 1, 1.0}, {1, 3, 1.0}, {2, 3, 1.0}, {3, 4, 1e-7}, {4, 5, 1.0}, {0, 2, -1.0},
+                 {0, 6, 0.8}, {7, 8, 0.9}, {8, 9, -0.6}, {9, 7, 0.4}};
+    for (const auto& bond : bonds) {
+      apart.Hop(bond.i, bond.j, bond.t);
+      apart.Hop(bond.j, bond.i, bond.t);
+    }
+    apart.Hop(1, 1, 0.7);
+    apart.Hop(6, 6, 0.3);
+    apart.Hop(8, 8, -0.45);
+    SetQComplexOperator(&apart.O);
+  }
   struct Case {
     const char* name;
     const OperatorType& H;
@@ -117,6 +143,17 @@ TEST(LanczosChainGangs, EveryChainIsItsOwnRun) {
       {"grown", small.O, 40, 0.0, true, {{grown(0.4), 0}, {grown(-0.3), 1}, {grown(0.0), 2}}, 3, 2},
       {"open element", graph.O, 6, 1e-4, true,
        {{start(8, {{"10000000", 1.0}}), 0}, {start(8, {{"10000000", Cplx(0.6, 0.8)}}), 1}}, 0, 0},
+      {"longer than the space", eight.O, 80, 0.0, false,
+       {{start(8, {{"11100000", Cplx(0.8, 0.3)}, {"10101000", Cplx(-0.5, 0.1)}}), 0},
+        {start(8, {{"11100000", Cplx(0.2, -0.6)}, {"01010100", Cplx(0.4, 0.0)}}), 1},
+        {start(8, {{"11110000", 0.7}, {"10011001", -0.2}}), 2}},
+       3, 2},
+      {"complex matrix", phased.O, 50, 1e-6, false, {{six(0.3), 0}, {six(-0.2), 1}, {five, 2}}, 3, 0},
+      {"open element after one handed over", apart.O, 6, 1e-4, true,
+       {{start(10, {{"0000000100", 0.8}, {"0000000010", 0.6}}), 0},
+        {start(10, {{"1000000000", 1.0}}), 0},
+        {start(10, {{"0000000001", 1.0}}), 0}},
+       2, 0},
   };
   for (const Case& c : cases) {
     for (const int threads : {1, 3, 4}) {
