@@ -6,6 +6,10 @@
 
 #include "script_fixture.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <new>
@@ -246,6 +250,39 @@ TEST_F(ProgressLine, OtherThreadsAreIgnored) {
   });
   worker.join();
   EXPECT_EQ(std::string(progress::CurrentLine()).rfind("Lanczos 1/3 | 0:00", 0), 0u) << progress::CurrentLine();
+}
+
+// The interactive loop's interrupt handler returns to the code it interrupted, which may be about
+// to read errno of a failed call of its own: the note's write failing (standard error a pipe whose
+// reader has gone) must leave errno as it was.
+TEST_F(ProgressLine, InterruptNoteKeepsTheInterruptedCodesErrno) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &before);
+  dup2(ends[1], STDERR_FILENO);
+  int after = 0;
+  {
+    progress::Configure(stderr, true, 0.0, 0.0, 200);
+    const progress::Scope task("Lanczos");
+    progress::Step(1, 3);  // drawn on standard error, as far as the program knows
+    errno = ENOENT;
+    progress::NoteInterruptWhileDrawn();
+    after = errno;
+    progress::Configure(stderr, false, 2.0, 0.25, 0);
+  }
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(ends[1]);
+  std::clearerr(stderr);
+  sigaction(SIGPIPE, &before, nullptr);
+  EXPECT_EQ(after, ENOENT);
 }
 
 TEST_F(ProgressLine, ScopeSkippedByAJumpClosesWithTheOneAroundIt) {
