@@ -171,4 +171,25 @@ function T.standardErrorByCase(code)
   return found, out
 end
 
+-- The determinants of N fermions in NF modes as texts of "0" and "1", in lexicographic order
+-- (the first mode first).
+function T.determinants(NF, N)
+  local dets = {}
+  local function rec(start, left, occ)
+    if left == 0 then
+      local s = {}
+      for m = 1, NF do s[m] = occ[m] and "1" or "0" end
+      dets[#dets + 1] = table.concat(s)
+      return
+    end
+    for m = start, NF - left + 1 do
+      occ[m] = true
+      rec(m + 1, left - 1, occ)
+      occ[m] = nil
+    end
+  end
+  rec(1, N, {})
+  return dets
+end
+
 return T

@@ -7,24 +7,7 @@ local testing = require "testing"
 local check, near = testing.check, testing.near
 Verbosity(0)
 
-local function determinants(NF, N)
-  local dets = {}
-  local function rec(start, left, occ)
-    if left == 0 then
-      local s = {}
-      for m = 1, NF do s[m] = occ[m] and "1" or "0" end
-      dets[#dets + 1] = table.concat(s)
-      return
-    end
-    for m = start, NF - left + 1 do
-      occ[m] = true
-      rec(m + 1, left - 1, occ)
-      occ[m] = nil
-    end
-  end
-  rec(1, N, {})
-  return dets
-end
+local determinants = testing.determinants
 
 -- k start functions of two determinants each: dets[(a i) % #dets + 1] + 0.5 dets[(b i + 1) % #dets + 1].
 local function starts(NF, dets, k, a, b)

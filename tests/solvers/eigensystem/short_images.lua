@@ -13,21 +13,7 @@ local D = require "d3_coulomb"
 local NF, U, L2, S2, E4F, E4P = D.NF, D.U, D.L2, D.S2, D.E4F, D.E4P
 
 -- The three-electron determinants of the ten modes in lexicographic order.
-local dets = {}
-local function rec(start, left, occ)
-  if left == 0 then
-    local s = {}
-    for m = 1, NF do s[m] = occ[m] and "1" or "0" end
-    dets[#dets + 1] = table.concat(s)
-    return
-  end
-  for m = start, NF - left + 1 do
-    occ[m] = true
-    rec(m + 1, left - 1, occ)
-    occ[m] = nil
-  end
-end
-rec(1, 3, {})
+local dets = testing.determinants(NF, 3)
 check(#dets == 120, "120 determinants of d^3")
 
 local count = 27
