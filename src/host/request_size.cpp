@@ -103,4 +103,12 @@ double AvailableMemoryBytes() {
   return kB * 1024.0;
 }
 
+long long RemainingBytes(std::FILE* stream) {
+  const long here = std::ftell(stream);
+  if (here < 0 || std::fseek(stream, 0, SEEK_END) != 0) return -1;
+  const long end = std::ftell(stream);
+  if (std::fseek(stream, here, SEEK_SET) != 0 || end < here) return -1;
+  return end - here;
+}
+
 }  // namespace korvan

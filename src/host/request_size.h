@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 
@@ -56,5 +57,9 @@ bool FitsInMemory(const RequestBytes& need);
 // The number of gigabytes as the messages show it: whole numbers from 10 GB on, one decimal
 // below, three significant digits beyond 10^15 GB.
 std::string GigabytesText(double bytes);
+
+// The bytes left in a seekable stream being read, or -1 for a pipe or terminal: a count that a file
+// announces is checked against what the file can still hold before storage is made for it.
+long long RemainingBytes(std::FILE* stream);
 
 }  // namespace korvan

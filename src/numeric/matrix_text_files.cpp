@@ -9,6 +9,7 @@
 #include <new>
 
 #include "host/dynamic_string.h"
+#include "host/request_size.h"
 #include "host/string_helpers.h"
 #include "host/written_files.h"
 
@@ -110,15 +111,6 @@ bool ReadRows(std::FILE* stream, const MatrixType& M, MatrixPartBlock& part, int
   return true;
 }
 
-// The bytes left in a seekable stream, or -1 for a pipe or terminal.
-long long RemainingBytes(std::FILE* stream) {
-  const long here = std::ftell(stream);
-  if (here < 0 || std::fseek(stream, 0, SEEK_END) != 0) return -1;
-  const long end = std::ftell(stream);
-  if (std::fseek(stream, here, SEEK_SET) != 0 || end < here) return -1;
-  return end - here;
-}
-
 int ReadFailure(MatrixType* M, const char* what, const char* source) {
   std::printf("Error in StreamReadMatrixType: %s in %s\n", what, source);
   std::fflush(stdout);
@@ -136,7 +128,7 @@ int ReadMatrixFrom(MatrixType* M, std::FILE* stream, const char* source) {
   if (int64_t(ni) * nj > (int64_t(1) << 31)) return ReadFailure(M, "matrix size beyond 2^31 elements", source);
   // Every element takes a digit and a blank at least: a size that the rest of a file cannot hold
   // is refused before storage is set up for it.
-  const long long remaining = RemainingBytes(stream);
+  const long long remaining = korvan::RemainingBytes(stream);
   const long long numbers = int64_t(ni) * nj * (complexFlag != 0 ? 2 : 1);
   if (remaining >= 0 && numbers > (remaining + 1) / 2)
     return ReadFailure(M, "more elements announced than the file holds", source);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/script_error.h"
+#include "host/request_size.h"
 #include "host/string_helpers.h"
 #include "host/written_files.h"
 
@@ -149,15 +150,6 @@ const char* ReadBinaryRecord(std::FILE* stream, bool complex, std::vector<uint8_
   return nullptr;
 }
 
-// The bytes left in a seekable stream, or -1 for a pipe or terminal.
-long long RemainingBytes(std::FILE* stream) {
-  const long here = std::ftell(stream);
-  if (here < 0 || std::fseek(stream, 0, SEEK_END) != 0) return -1;
-  const long end = std::ftell(stream);
-  if (std::fseek(stream, here, SEEK_SET) != 0 || end < here) return -1;
-  return end - here;
-}
-
 int ReadFunction(WaveFunctionType* psi, std::FILE* stream, const char* source, bool binary, std::string* failure) {
   Header h;
   if (const char* what = ReadHeader(stream, &h, binary)) return ReadFailure(failure, what, source);
@@ -167,7 +159,7 @@ int ReadFunction(WaveFunctionType* psi, std::FILE* stream, const char* source, b
   const long long bytesPerDeterminant = WaveFunctionNWord(uint32_t(h.fermions), uint32_t(h.bosons));
   const long long coefficients = h.complexFlag != 0 ? 2 : 1;
   const long long leastRecord = binary ? 8 * coefficients + bytesPerDeterminant : 2 * coefficients + 2 * bytesPerDeterminant + 1;
-  const long long remaining = RemainingBytes(stream);
+  const long long remaining = korvan::RemainingBytes(stream);
   if (remaining >= 0 && h.count > remaining / leastRecord)
     return ReadFailure(failure, "more determinants announced than the file holds", source);
   WaveFunctionType read;
