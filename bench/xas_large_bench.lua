@@ -5,8 +5,8 @@
 -- which the dipole-allowed sector that the chain reaches is some 22 M. Needs some 10 GB: run it
 -- under the memory lock with a watch (bench/xas_large_bench.sh). Prints the ground-state energy,
 -- the chain's report lines, the integral of the spectrum over the window, the integral over all
--- energies (the weight of the chain's poles) against <psi|Tz^+ Tz|psi>, and the wall time of the
--- chain.
+-- energies (the weight of the chain's poles) against <psi|Tz^+ Tz|psi>, and the wall times of the
+-- ground state and of the chain.
 -- args[1] (optional): "small" for the same model with one bath shell (B1 + 2p core, 26 modes,
 -- 1.0 M intermediate determinants, X1's model), a quick run of the same path; "x2" (the default)
 -- the large one. args[2] (optional): "products" measures the transient of the growing
@@ -45,12 +45,14 @@ local Hf = Hi + 11.507 * NewOperator("ldots", NF, pup, pdn)
 local Tz = NewOperator("CF", NF, dup, ddn, pup, pdn, {{1,0,1}})
 local electrons = small and 10 or 8
 local R = {NF, 0, {string.rep("1", o) .. "000000", electrons, electrons}, {string.rep("0", o) .. "111111", 6, 6}}
+local tGround = os.time()
 local psi = Eigensystem(Hi, R, 1)
+tGround = os.time() - tGround
 local E0 = psi * (Hi * psi)
 local Tpsi = Tz * psi
 local weight = Tpsi * Tpsi
-print(string.format("ground state %d determinants, E0 %.10f, T psi %d determinants, <psi|T^+T|psi> %.10f", psi.N, E0,
-  Tpsi.N, weight))
+print(string.format("ground state %d determinants, E0 %.10f, T psi %d determinants, <psi|T^+T|psi> %.10f, ground state %d s",
+  psi.N, E0, Tpsi.N, weight, tGround))
 if arguments[2] == "products" then
   local function status(field)
     local f = io.open("/proc/self/status")
