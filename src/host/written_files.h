@@ -18,8 +18,10 @@
 class WrittenFile {
  public:
   // `mode` is "w"/"wb" (replace the file) or "a"/"ab" (add to its end). Stream() is null when the
-  // file cannot be written (a missing or read-only folder, a read-only target, another mode);
-  // errno then tells why and nothing was touched.
+  // file cannot be written (a missing or read-only folder, a read-only target, a named pipe that
+  // no process reads (ENXIO), another mode); errno then tells why and nothing was touched. A
+  // replaced file keeps the old one's permissions, and its owner and group where the user may
+  // give them.
   WrittenFile(const char* path, const char* mode);
   ~WrittenFile();
   WrittenFile(const WrittenFile&) = delete;

@@ -162,5 +162,33 @@ local _, count = puts:gsub("put ok", "")
 check(count == 2, "concurrent io.put: %s", puts)
 check(leftovers() == "", "concurrent io.put: temporaries left: %s", leftovers())
 
+-- A named pipe that no process reads: every writer raises its error at once, where opening the
+-- pipe used to wait for a reader for ever.
+local pipe = dir .. "/pipe"
+assert(os.execute("mkfifo '" .. pipe .. "' && mkfifo '" .. dir .. "/saved.Korvan'"))
+do
+  local H = NewOperator(2, 0, {{0, -1, 0.5}, {1, -0, 0.5}})
+  local vacuum = NewWavefunction(2, 0, {{"00", 1}})
+  local S = CreateSpectra(H, NewOperator("Cr", 2, 0), vacuum, {{"NE", 10}, {"Gamma", 0.1}})
+  saved = 1
+  local reason = "(No such device or address: a named pipe that no process reads)"
+  local writers = {
+    {function() S.Print({{"file", pipe}}) end, "Error in .Print(arg) of Spectra_Type: could not write the file " .. pipe .. " " .. reason},
+    {function() vacuum.Print({{"file", pipe}}) end, "could not write the file " .. pipe .. " " .. reason},
+    {function() H.Print({{"file", pipe}}) end, "could not write the file " .. pipe .. " " .. reason},
+    {function() Tobrek.Export({1, 2}, pipe) end, "Error in Export: cannot open file " .. pipe .. " " .. reason},
+    {function() Tobrek.WriteData("CompactMatrixType_Table", pipe, {Matrix.New({{1, 2}, {3, 4}})}) end,
+     "Error in WriteData: writing file " .. pipe .. " failed " .. reason},
+    {function() CreateSpectra(H, NewOperator("Cr", 2, 0), vacuum, {{"NE", 10}, {"DenseBorder", 0}, {"file", pipe}}) end,
+     "Error CreateSpectra could not write the chain file " .. pipe .. " " .. reason},
+    {function() io.put(dir, "saved") end, "io.put failed"},
+  }
+  for i, w in ipairs(writers) do
+    local ok, message = pcall(w[1])
+    check(not ok and tostring(message):find(w[2], 1, true), "pipe without a reader, writer %d: %s", i, tostring(message))
+  end
+end
+check(leftovers() == "", "pipe without a reader: temporaries left: %s", leftovers())
+
 assert(os.execute("rm -rf '" .. dir .. "'"))
 print("file safety ok")
