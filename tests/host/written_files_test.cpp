@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -464,6 +465,25 @@ TEST_F(PipesOwnersAndRacingAppends, NamedPipeIsWrittenWhileReadAndRefusedWithout
     }
   }
   EXPECT_NE(korvan::WriteFailureReason(ENXIO).find("a named pipe that no process reads"), std::string::npos);
+}
+
+TEST_F(PipesOwnersAndRacingAppends, FailedRenameReportsAndLeavesNoTemporary) {
+  // The last step can fail too: a folder made under the target's name while the text was written
+  // (by another program, or a second run's mkdir) cannot be replaced by a file.
+  const std::string path = Path("table.dat");
+  WrittenFile file(path.c_str(), "w");
+  ASSERT_TRUE(file);
+  std::fputs("a table\n", file.Stream());
+  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  Write("table.dat/inside", "kept");
+  CaptureStdout();
+  errno = 0;
+  EXPECT_FALSE(file.Commit());
+  const int error = errno;
+  EXPECT_EQ(GetCapturedStdout(), "ERROR\nWriting to " + path + " failed.\n");
+  EXPECT_TRUE(error == EISDIR || error == ENOTEMPTY || error == EEXIST) << std::strerror(error);
+  EXPECT_EQ(Contents(Path("table.dat/inside")), "kept");
+  EXPECT_EQ(Names(), std::vector<std::string>{"table.dat"});
 }
 
 TEST_F(PipesOwnersAndRacingAppends, ReplacedFileKeepsItsOwnerAndGroup) {
