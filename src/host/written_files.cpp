@@ -3,6 +3,7 @@
 #include "host/progress.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
@@ -310,6 +311,7 @@ WrittenFile::WrittenFile(const char* path, const char* mode) {
       close(fd);
       errno = error;
     }
+    if (kind_ == Kind::Direct) GuardNamedPipe();
     return;
   }
 
@@ -321,6 +323,7 @@ WrittenFile::WrittenFile(const char* path, const char* mode) {
       // A device or a pipe (/dev/stdout, a terminal) cannot be replaced; it is written as it is.
       kind_ = Kind::Direct;
       stream_ = OpenDevice(path, mode);
+      GuardNamedPipe();
       return;
     }
     // A file the user may not write stays refused, as opening it would have been.
@@ -362,6 +365,37 @@ WrittenFile::WrittenFile(const char* path, const char* mode) {
 
 WrittenFile::~WrittenFile() { Abandon(); }
 
+// A named pipe whose reader goes away raises SIGPIPE at the next write, which ends the run: a
+// viewer closed early would cost the whole calculation. While the pipe is written the signal is
+// held back in this thread, so the write fails (EPIPE) and the function reports it as any other
+// failed write; the signal it raised is taken away again before it is let through.
+void WrittenFile::GuardNamedPipe() {
+  struct stat info {};
+  if (stream_ == nullptr || fstat(fileno(stream_), &info) != 0 || !S_ISFIFO(info.st_mode)) return;
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  if (pthread_sigmask(SIG_BLOCK, &pipe, &heldMask_) != 0) return;
+  pipeHeld_ = !sigismember(&heldMask_, SIGPIPE);  // held already: nothing to undo
+}
+
+void WrittenFile::ReleaseNamedPipe() {
+  if (!pipeHeld_) return;
+  pipeHeld_ = false;
+  const int error = errno;
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    const struct timespec now {0, 0};
+    (void)sigtimedwait(&pipe, nullptr, &now);
+  }
+  pthread_sigmask(SIG_SETMASK, &heldMask_, nullptr);
+  errno = error;
+}
+
 void WrittenFile::Release() {
   if (kind_ == Kind::Replace && !temporary_.empty()) unlink(temporary_.c_str());
   temporary_.clear();
@@ -389,6 +423,7 @@ void WrittenFile::Abandon() {
     return;
   }
   std::fclose(stream);
+  ReleaseNamedPipe();
   Release();
 }
 
@@ -400,7 +435,9 @@ bool WrittenFile::Commit() {
   std::FILE* stream = stream_;
   if (kind_ == Kind::Direct) {
     stream_ = nullptr;
-    return CloseWrittenFile(stream, target_.c_str());
+    const bool written = CloseWrittenFile(stream, target_.c_str());
+    ReleaseNamedPipe();
+    return written;
   }
   bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0;
   if (kind_ == Kind::Append) {

@@ -7,6 +7,7 @@
 // truncated target.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdio>
@@ -40,6 +41,8 @@ class WrittenFile {
  private:
   enum class Kind { Replace, Append, Direct };
   void Release();
+  void GuardNamedPipe();
+  void ReleaseNamedPipe();
 
   std::string target_;     // the name the caller gave, for messages
   std::string temporary_;  // Replace: the temporary beside the real target
@@ -48,6 +51,8 @@ class WrittenFile {
   Kind kind_ = Kind::Replace;
   off_t appendStart_ = 0;  // Append: the length the file had, restored on failure
   int slot_ = -1;          // the entry in the registry of files the signal handler cleans
+  bool pipeHeld_ = false;  // Direct to a named pipe: SIGPIPE held back in this thread until the close
+  sigset_t heldMask_{};    // the thread's signal mask before
 };
 
 // The whole text `text` as the complete new content of `path` (mode "w"); as Commit().

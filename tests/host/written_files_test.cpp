@@ -465,6 +465,40 @@ TEST_F(PipesOwnersAndRacingAppends, NamedPipeIsWrittenWhileReadAndRefusedWithout
     }
   }
   EXPECT_NE(korvan::WriteFailureReason(ENXIO).find("a named pipe that no process reads"), std::string::npos);
+  // A reader that goes away in the middle (a viewer closed early): the write fails and is
+  // reported, where SIGPIPE used to end the whole run; the signal is neither left pending nor
+  // blocked afterwards.
+  for (const char* mode : {"w", "a"}) {
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      std::signal(SIGPIPE, SIG_DFL);
+      const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+      WrittenFile file(pipe.c_str(), mode);
+      if (reader < 0 || !file) std::_Exit(2);
+      close(reader);
+      for (int i = 0; i < 20000; ++i) std::fputs("a line of a table nobody reads\n", file.Stream());
+      const int saved = dup(1);  // the report goes to /dev/null, not into the test's output
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      errno = 0;
+      const bool committed = file.Commit();
+      const int error = errno;
+      dup2(saved, 1);
+      sigset_t pending, blocked;
+      sigpending(&pending);
+      pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+      std::_Exit(committed                        ? 3
+                 : error != EPIPE                 ? 4
+                 : sigismember(&pending, SIGPIPE) ? 5
+                 : sigismember(&blocked, SIGPIPE) ? 6
+                                                  : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << mode << ": ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << mode;
+  }
 }
 
 TEST_F(PipesOwnersAndRacingAppends, FailedRenameReportsAndLeavesNoTemporary) {
@@ -508,7 +542,9 @@ TEST_F(PipesOwnersAndRacingAppends, ReplacedFileKeepsItsOwnerAndGroup) {
   ASSERT_TRUE(WriteWholeFile(path.c_str(), "new"));
   struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
-  if (owner != uid_t(-1)) EXPECT_EQ(info.st_uid, owner);
+  if (owner != uid_t(-1)) {
+    EXPECT_EQ(info.st_uid, owner);
+  }
   EXPECT_EQ(info.st_gid, group);
   EXPECT_EQ(info.st_mode & 07777, 0664u);
   EXPECT_EQ(Contents(path), "new");
