@@ -162,5 +162,44 @@ local _, count = puts:gsub("put ok", "")
 check(count == 2, "concurrent io.put: %s", puts)
 check(leftovers() == "", "concurrent io.put: temporaries left: %s", leftovers())
 
+-- Targets that no file can replace: a named pipe that no process reads (opening it used to wait
+-- for a reader for ever) and a folder. Every writer raises its error at once, naming the file and
+-- the reason; the folder keeps what it holds.
+assert(os.execute("mkfifo '" .. dir .. "/pipe' && mkdir '" .. dir .. "/folder' && echo kept > '" .. dir .. "/folder/inside'"))
+do
+  local H = NewOperator(2, 0, {{0, -1, 0.5}, {1, -0, 0.5}})
+  local vacuum = NewWavefunction(2, 0, {{"00", 1}})
+  local S = CreateSpectra(H, NewOperator("Cr", 2, 0), vacuum, {{"NE", 10}, {"Gamma", 0.1}})
+  local targets = {
+    {"pipe", "(No such device or address: a named pipe that no process reads)"},
+    {"folder", "(Is a directory)"},
+  }
+  for _, target in ipairs(targets) do
+    local path, reason = dir .. "/" .. target[1], target[2]
+    local writers = {
+      {function() S.Print({{"file", path}}) end,
+       "Error in .Print(arg) of Spectra_Type: could not write the file " .. path .. " " .. reason},
+      {function() vacuum.Print({{"file", path}}) end, "could not write the file " .. path .. " " .. reason},
+      {function() H.Print({{"file", path}}) end, "could not write the file " .. path .. " " .. reason},
+      {function() Tobrek.Export({1, 2}, path) end, "Error in Export: cannot open file " .. path .. " " .. reason},
+      {function() Tobrek.WriteData("CompactMatrixType_Table", path, {Matrix.New({{1, 2}, {3, 4}})}) end,
+       "Error in WriteData: writing file " .. path .. " failed " .. reason},
+      {function() CreateSpectra(H, NewOperator("Cr", 2, 0), vacuum, {{"NE", 10}, {"DenseBorder", 0}, {"file", path}}) end,
+       "Error CreateSpectra could not write the chain file " .. path .. " " .. reason},
+    }
+    for i, w in ipairs(writers) do
+      local ok, message = pcall(w[1])
+      check(not ok and tostring(message):find(w[2], 1, true), "%s, writer %d: %s", target[1], i, tostring(message))
+    end
+  end
+  -- A saved variable under a pipe's name.
+  assert(os.execute("mkfifo '" .. dir .. "/saved.Korvan'"))
+  saved = 1
+  local ok, message = pcall(io.put, dir, "saved")
+  check(not ok and tostring(message):find("io.put failed", 1, true), "io.put to a pipe: %s", tostring(message))
+end
+check(readfile(dir .. "/folder/inside") == "kept\n", "the folder's file was changed")
+check(leftovers() == "", "pipe or folder: temporaries left: %s", leftovers())
+
 assert(os.execute("rm -rf '" .. dir .. "'"))
 print("file safety ok")
