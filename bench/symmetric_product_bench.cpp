@@ -22,9 +22,10 @@
 // near (the floor of any order of tiles of the symmetric form).
 // It prints the share of the pairs within aligned ranges of each size first, and how far "full",
 // "ranges" and "upper" lie from the library's image (relative to its largest coefficient).
-// B2 at 8 threads (load 11-33): upper (unordered) equal to the library within the noise, upper4 and
-// ranges slower; with every column near, the symmetric kernel slower than the library's. The
-// symmetric form does not pay here: the product is bound by its instructions, not its bytes.
+// B2 at 8 threads (load 11-37): upper (unordered) equal to the library within the noise, upper4 and
+// ranges slower; with every column near, the symmetric kernel 12-16 % faster than the library's in
+// two runs and 11 % slower in one. The symmetric form does not pay here: the scatter into far lines
+// of the image costs what the bytes saved gain, and the gathers' latency, not the bytes, bounds it.
 //
 // Build and run (from the source directory):
 //   cmake --build build --target symmetric_product_bench
