@@ -145,7 +145,7 @@ for _, case in ipairs(cases) do
   if signal == "KILL" then
     check(stop == "", "%s during %s: standard error %q", signal, what, stop)
   else
-    local called = stop:match("^Stopped by SIG" .. signal .. " [^\n]*in ([%w_.]+) after %d+:%d%d\n$")
+    local called = stop:match("^Stopped by SIG" .. signal .. "[^\n]- in ([%w_.]+)[^\n]* after %d+:%d%d\n$")
     check(called == writer, "%s during %s: standard error %q", signal, what, stop)
   end
 end

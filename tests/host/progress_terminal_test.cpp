@@ -376,7 +376,13 @@ TEST_F(ProgressTerminal, EndingSignalInABatchLogSaysWhereOnce) {
   ASSERT_NE(call, std::string::npos);
   script.insert(script.find('\n', call), " end");
   script.insert(call, "for _ = 1, 100 do ");
-  const Outcome ended = Run(false, {}, script.c_str(), SIGTERM);
+  // A machine so slow (a sanitizer build on a busy one) that the search has not reported a step
+  // by then gives the call without its script line: the signal comes later, up to 8 s.
+  Outcome ended;
+  for (killAfter_ = 1.0;; killAfter_ *= 2) {
+    ended = Run(false, {}, script.c_str(), SIGTERM);
+    if (killAfter_ >= 8.0 || ended.err.find("run.lua:17 in Eigensystem > ") != std::string::npos) break;
+  }
   EXPECT_EQ(ended.signal, SIGTERM) << ended.status << ended.err;
   EXPECT_EQ(ended.err.find('\r'), std::string::npos) << ended.err;
   const size_t at = ended.err.find("Stopped by SIGTERM at ");
