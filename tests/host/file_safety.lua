@@ -104,7 +104,8 @@ print("child finished")
 ]])
 
 -- A signal in the middle of a large table: the process ends with 128 + signal and prints
--- nothing more, the older file is intact byte for byte and no temporary is left. A background
+-- nothing more than the one line on standard error of where it stopped (in the call that writes),
+-- the older file is intact byte for byte and no temporary is left. A background
 -- job of the shell starts with SIGINT ignored (and the program keeps it so); env gives it back
 -- its default where env can.
 local defaultInt = shell("env --default-signal=INT true 2>/dev/null && echo yes") == "yes\n"
@@ -139,7 +140,14 @@ for _, case in ipairs(cases) do
   end
   check(leftovers() == "", "%s during %s: temporaries left: %s", signal, what, leftovers())
   check(not readfile(out):find("child finished", 1, true), "%s during %s: the child ran on", signal, what)
-  check(readfile(err) == "", "%s during %s: standard error %q", signal, what, readfile(err))
+  local writer = what == "export" and "Tobrek.Export" or "Spectra_Type.Print"
+  local stop = readfile(err)
+  if signal == "KILL" then
+    check(stop == "", "%s during %s: standard error %q", signal, what, stop)
+  else
+    local called = stop:match("^Stopped by SIG" .. signal .. "[^\n]- in ([%w_.]+)[^\n]* after %d+:%d%d\n$")
+    check(called == writer, "%s during %s: standard error %q", signal, what, stop)
+  end
 end
 
 -- A full device, as a file-size limit (SIGXFSZ ignored, so that a write fails with EFBIG);
