@@ -219,6 +219,10 @@ bool SetPairedChainsAskAhead(bool on);
 // setting in force before. For tests.
 bool SetChainGangs(bool on);
 
+// With false, the loops of a gang wait for all their pieces, its chains with the ring of three
+// arrays only, as where the six do not fit; returns the setting in force before. For benchmarks.
+bool SetChainGangRepeats(bool on);
+
 // The chains gangs took on all threads since the start, those of them made in pairs on one
 // matrix, and those whose steps began on repeatable loops of the pool. For tests.
 struct ChainGangTally {

@@ -1191,6 +1191,11 @@ uint32_t FixedIterationsWithCompanion(const korvan::lanczos::ChainBasisWatch& wa
 // Whether a gang takes the chains handed to it (SetChainGangs), and what gangs took (ChainGangTallies).
 std::atomic<bool> gChainGangs{true};
 std::atomic<uint64_t> gGangChains{0}, gGangPaired{0}, gGangRepeatable{0};
+// Whether a gang's chains take the six arrays of repeatable loops where they fit (SetChainGangRepeats).
+std::atomic<bool> gGangRepeats{true};
+
+// Whether the chains a gang makes now take the six arrays: where the pool runs the loops.
+bool GangRings() { return gGangRepeats.load(std::memory_order_relaxed) && korvan::PieceThreads() > 1; }
 
 // The chains a gang holds at once, and the bytes of their bases, matrices and arrays: beyond, the
 // ones held are made first.
@@ -1819,7 +1824,7 @@ int GangFlush(LanczosChainGang::State& g) {
   {
     const korvan::progress::Scope chainProgress("Lanczos");
     // The arrays of repeatable loops where the pool runs the loops.
-    const bool ring = korvan::PieceThreads() > 1;
+    const bool ring = GangRings();
     std::vector<GangChain*> ready;
     for (const std::unique_ptr<GangChain>& c : chains)
       if (PrepareGangChain(*c, ring)) ready.push_back(c.get());
@@ -1905,7 +1910,7 @@ void GangFlushBeforeReport() {
 // three more arrays and one more flat array of repeatable loops where the pool runs the loops.
 double GangChainBytes(const korvan::lanczos::ChainBasisWatch& w, const WaveFunctionType* f) {
   const double parts = f[0].QComplex != 0 ? 2.0 : 1.0;
-  const double rings = korvan::PieceThreads() > 1 ? 2.0 : 1.0;
+  const double rings = GangRings() ? 2.0 : 1.0;
   return w.Bytes() + rings * 3.0 * double(f[0].NBlok) * double(kWaveFunctionPageSize) * 8.0 * parts +
          (rings + 1.0) * (double(w.Basis().N) + 1.0) * 8.0 * parts;
 }
@@ -2291,6 +2296,7 @@ bool SetFixedChainFlatGathers(bool on) { return gFlatGathers.exchange(on); }
 bool SetPairedChains(bool on) { return gPairedChains.exchange(on); }
 bool SetPairedChainsAskAhead(bool on) { return gPairAskAhead.exchange(on); }
 bool SetChainGangs(bool on) { return gChainGangs.exchange(on); }
+bool SetChainGangRepeats(bool on) { return gGangRepeats.exchange(on); }
 ChainGangTally ChainGangTallies() {
   return ChainGangTally{gGangChains.load(std::memory_order_relaxed), gGangPaired.load(std::memory_order_relaxed),
                         gGangRepeatable.load(std::memory_order_relaxed)};
