@@ -167,8 +167,10 @@ void ReadSpectrum(lua_State* L, int table, int i, SpectraType& s) {
     double sum = 0.0;
     for (int32_t k = 0; k <= s.NE; ++k) sum -= s.Im[k];
     // The step as a length: falling energies hold the same weight as rising ones (a negative dE
-    // made the integral of every causal spectrum read NaN).
-    s.ChainB[0] = std::sqrt(std::fabs(s.dE) / 3.141592653589793 * sum);
+    // made the integral of every causal spectrum read NaN). The area as a size: a table of an
+    // absorption, -1/pi times a spectrum, has positive imaginary parts, and its integral read NaN;
+    // its size is the Integral that value had (a factor scales it by its modulus).
+    s.ChainB[0] = std::sqrt(std::fabs(s.dE / 3.141592653589793 * sum));
   } else if (lua_type(L, -1) == LUA_TNUMBER) {
     // An integral is held as a square: a negative or infinite one cannot be (it read NaN or inf).
     // NaN, an integral a table may carry as unknown, stays NaN.
