@@ -52,6 +52,9 @@ struct State {
   double delay = 2.0;
   double interval = 0.25;
   unsigned width = 0;
+  // False where nobody watches (standard error a file or pipe): the tasks are kept and where the
+  // run stands is noted for a stop by a signal, but no line is written.
+  bool drawing = true;
   bool outputIsTerminal = false;  // standard output shares the screen
   int depth = 0;                  // open tasks (may exceed kMaxTasks; deeper ones are not shown)
   Task tasks[kMaxTasks];
@@ -93,6 +96,13 @@ std::atomic<bool> gInterruptNoted{false};
 constexpr size_t kStandingLength = 256;
 std::atomic<char> gStanding[2][kStandingLength];
 std::atomic<int> gStandingShown{0};
+// Without a line drawn (a batch job's log): the shown text is where a run now stands.
+std::atomic<bool> gStandingNoted{false};
+// Without a line drawn, a run is open: before its first note (at most one every interval, and
+// a run of a few tens of milliseconds has none) the stop names its outermost task, read from
+// gOutermost.
+std::atomic<bool> gRunOpen{false};
+std::atomic<const Task*> gOutermost{nullptr};
 
 void NoteStanding(const std::string& text) {
   const int next = 1 - gStandingShown.load(std::memory_order_relaxed);
@@ -311,7 +321,7 @@ void CallerLine(lua_State* L, char* to, size_t size) {
 }
 
 void Erase(State& s) {
-  if (s.drawnLength == 0) return;
+  if (s.drawnLength == 0 || !s.drawing) return;
   std::string blank(s.drawnLength + 2, ' ');
   blank[0] = '\r';
   blank.back() = '\r';
@@ -320,7 +330,31 @@ void Erase(State& s) {
   NoteDrawn(s, 0);
 }
 
+// " at run.lua:17 in Eigensystem > loop 2 after 0:41", for the stop by a signal.
+void NoteWhereTheRunStands(State& s, double now) {
+  // The interpreter's stack can be read only from its own thread, between its steps: a note from
+  // one of the call's hooks. Looked up once per run, since the note is made once a call is long.
+  Task& outer = s.tasks[0];
+  if (outer.caller != nullptr && outer.where[0] == '\0' && FromOwner(s)) {
+    CallerLine(outer.caller, outer.where, sizeof outer.where);
+    outer.caller = nullptr;
+  }
+  const int shown = std::min(s.depth, kMaxTasks);
+  std::string standing = outer.where[0] != '\0' ? " at " + std::string(outer.where) : std::string();
+  standing += " in " + TaskPath(s, shown, 1) + " after ";
+  AppendTime(&standing, now - outer.start);
+  NoteStanding(standing);
+}
+
 void Draw(State& s, double now) {
+  if (!s.drawing) {
+    NoteWhereTheRunStands(s, now);
+    gStandingNoted.store(true, std::memory_order_release);
+    // A note of the ticker, which cannot read the script line, does not hold back the next one
+    // of the interpreter's thread until that has looked the line up.
+    if (FromOwner(s) || s.tasks[0].caller == nullptr) s.lastDraw = now;
+    return;
+  }
   // One column is left free: a line that fills the terminal would wrap, and the carriage return
   // would then redraw only its last row.
   Compose(s, now, std::max(8u, Columns(s)) - 1);
@@ -335,24 +369,22 @@ void Draw(State& s, double now) {
   // Known before the text goes out, so that a signal in the middle of the write still blanks it,
   // and says where the run stood.
   if (s.stream == stderr) {
-    // The interpreter's stack can be read only from its own thread, between its steps: a draw from
-    // one of the call's hooks. Looked up once per run, since the line is drawn once a call is long.
-    Task& outer = s.tasks[0];
-    if (outer.caller != nullptr && outer.where[0] == '\0' && FromOwner(s)) {
-      CallerLine(outer.caller, outer.where, sizeof outer.where);
-      outer.caller = nullptr;
-    }
-    const int shown = std::min(s.depth, kMaxTasks);
-    std::string standing = s.tasks[0].where[0] != '\0' ? " at " + std::string(s.tasks[0].where) : std::string();
-    standing += " in " + TaskPath(s, shown, 1) + " after ";
-    AppendTime(&standing, now - s.tasks[0].start);
-    NoteStanding(standing);
+    NoteWhereTheRunStands(s, now);
     gDrawnOnStandardError.store(drawn.size() - 2, std::memory_order_release);
   }
   std::fwrite(drawn.data(), 1, drawn.size(), s.stream);
   std::fflush(s.stream);
   NoteDrawn(s, text.size());
   s.lastDraw = now;
+}
+
+// No task is left: the line leaves the screen, and a stop by a signal from here on is no run's.
+void EndRun(State& s) {
+  Erase(s);
+  if (!s.drawing) {
+    gStandingNoted.store(false, std::memory_order_release);
+    gRunOpen.store(false, std::memory_order_release);
+  }
 }
 
 void MaybeDraw(State& s, double now) {
@@ -406,7 +438,7 @@ int OpenTask(State& s, const char* what, const char* childName, int level, lua_S
     int live = 0;
     while (live < std::min(s.depth, kMaxTasks) && s.tasks[live].level < level) ++live;
     if (live < std::min(s.depth, kMaxTasks)) s.depth = live;
-    if (s.depth == 0) Erase(s);
+    if (s.depth == 0) EndRun(s);
   }
   if (s.depth == 0) {
     // The last draw is kept: a loop of short calls, each a run of its own, is throttled as one run
@@ -428,6 +460,10 @@ int OpenTask(State& s, const char* what, const char* childName, int level, lua_S
     t.where[0] = '\0';
     t.caller = s.depth == 0 ? L : nullptr;
     t.start = now;
+    if (s.depth == 0 && !s.drawing) {
+      gOutermost.store(&t, std::memory_order_relaxed);
+      gRunOpen.store(true, std::memory_order_release);
+    }
   }
   const int depth = s.depth++;
   MaybeDraw(s, now);
@@ -504,7 +540,7 @@ void Finish() {
   State& s = TheState();
   const std::lock_guard<std::mutex> lock(s.mutex);
   s.depth = 0;
-  Erase(s);
+  EndRun(s);
   gInterruptNoted.store(false, std::memory_order_release);
   s.outputLineOpen = false;
 }
@@ -516,7 +552,7 @@ void Scope::Close() {
   // A scope that a longjmp skipped is closed with the scope around it.
   s.depth = std::min(s.depth, depth_);
   if (s.depth == 0) {
-    Erase(s);
+    EndRun(s);
     s.outputLineOpen = false;
   }
 }
@@ -573,21 +609,27 @@ void NoteStandardOutput(bool lineOpen) {
 
 void ConfigureFromEnvironment() {
   const char* setting = std::getenv("KORVAN_PROGRESS");
-  bool on = isatty(STDERR_FILENO) != 0;
+  const bool terminal = isatty(STDERR_FILENO) != 0;
+  bool on = true, drawing = terminal;
   if (setting != nullptr && std::strcmp(setting, "0") == 0) on = false;
-  if (setting != nullptr && std::strcmp(setting, "1") == 0) on = true;
-  Configure(stderr, on, SecondsFromEnvironment("KORVAN_PROGRESS_DELAY", 2.0),
-            SecondsFromEnvironment("KORVAN_PROGRESS_INTERVAL", 0.25), 0);
+  if (setting != nullptr && std::strcmp(setting, "1") == 0) drawing = true;
+  // Where no line is drawn (a batch job's log), where the run stands is noted from the start of a
+  // call, so that a job ended by its time limit says where it stopped however short its call.
+  Configure(stderr, on, drawing ? SecondsFromEnvironment("KORVAN_PROGRESS_DELAY", 2.0) : 0.0,
+            SecondsFromEnvironment("KORVAN_PROGRESS_INTERVAL", 0.25), 0, drawing);
   State& s = TheState();
   const std::lock_guard<std::mutex> lock(s.mutex);
   s.outputIsTerminal = isatty(STDOUT_FILENO) != 0;
   s.ticking = on;
 }
 
-void Configure(FILE* stream, bool on, double delaySeconds, double intervalSeconds, unsigned width) {
+void Configure(FILE* stream, bool on, double delaySeconds, double intervalSeconds, unsigned width, bool drawing) {
   State& s = TheState();
   const std::lock_guard<std::mutex> lock(s.mutex);
   s.ticking = false;
+  s.drawing = drawing;
+  gStandingNoted.store(false, std::memory_order_release);
+  gRunOpen.store(false, std::memory_order_release);
   s.stream = stream;
   s.delay = delaySeconds;
   s.interval = intervalSeconds;
@@ -627,7 +669,10 @@ void EraseAfterSignal(int signal) noexcept {
   size_t left = gDrawnOnStandardError.exchange(0, std::memory_order_acq_rel);
   // After the interactive loop's note the line may not be drawn again yet: the run is still watched.
   const bool noted = gInterruptNoted.exchange(false, std::memory_order_acq_rel);
-  if (left == 0 && !noted) return;
+  // Without a line (standard error a file): a run noted where it stands says so all the same.
+  const bool standing = signal != 0 && gStandingNoted.exchange(false, std::memory_order_acq_rel);
+  const bool open = signal != 0 && gRunOpen.exchange(false, std::memory_order_acq_rel);
+  if (left == 0 && !noted && !standing && !open) return;
   // Only write(2) on static texts: no allocation, no stdio, no lock.
   static const char blanks[] = "                                                                ";
   const size_t chunk = sizeof blanks - 1;
@@ -649,11 +694,31 @@ void EraseAfterSignal(int signal) noexcept {
   };
   add("Stopped by ");
   add(SignalName(signal));
-  const int shown = gStandingShown.load(std::memory_order_acquire);
-  for (size_t i = 0; i + 1 < kStandingLength && n + 2 < sizeof text; ++i) {
-    const char c = gStanding[shown][i].load(std::memory_order_relaxed);
-    if (c == '\0') break;
-    text[n++] = c;
+  const Task* outer = gOutermost.load(std::memory_order_relaxed);
+  if (open && !standing && outer != nullptr) {
+    // A run not noted yet: its outermost task and its time, read as they are (a label being
+    // replaced at this moment gives a garbled name, never a read past its array).
+    add(" in ");
+    for (size_t i = 0; i + 1 < kLabelLength && outer->what[i] != '\0' && n + 2 < sizeof text; ++i) text[n++] = outer->what[i];
+    add(" after ");
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    const double elapsed = double(t.tv_sec) + 1e-9 * double(t.tv_nsec) - outer->start;
+    long seconds = elapsed > 0.0 && elapsed < 1e9 ? long(elapsed) : 0;
+    char digits[24];
+    size_t d = 0;
+    for (long m = seconds / 60; d == 0 || m > 0; m /= 10) digits[d++] = char('0' + m % 10);
+    while (d > 0 && n + 2 < sizeof text) text[n++] = digits[--d];
+    add(":");
+    const char two[3] = {char('0' + (seconds % 60) / 10), char('0' + seconds % 10), '\0'};
+    add(two);
+  } else {
+    const int shown = gStandingShown.load(std::memory_order_acquire);
+    for (size_t i = 0; i + 1 < kStandingLength && n + 2 < sizeof text; ++i) {
+      const char c = gStanding[shown][i].load(std::memory_order_relaxed);
+      if (c == '\0') break;
+      text[n++] = c;
+    }
   }
   text[n++] = '\n';
   (void)WriteAll(text, n);

@@ -82,7 +82,8 @@ void Finish();
 // Takes the line off standard error from a signal handler that ends the program, and puts in its
 // place where the run stood ("Stopped by SIGINT at run.lua:17 in Eigensystem > loop 2 after 0:41"):
 // async-signal-safe (no lock, no allocation, write(2) only), and does nothing when no line is
-// drawn there. Signal 0 takes the line off and puts nothing in its place.
+// drawn there and no run's place is noted without one. Signal 0 takes the line off and puts
+// nothing in its place.
 void EraseAfterSignal(int signal) noexcept;
 
 // The interactive loop's interrupt, which stops a statement only once the running call returns
@@ -90,11 +91,15 @@ void EraseAfterSignal(int signal) noexcept;
 // a second interrupt ends the program. Async-signal-safe as EraseAfterSignal.
 void NoteInterruptWhileDrawn() noexcept;
 
-// Reads the KORVAN_PROGRESS variables and looks at standard error; run at start-up.
+// Reads the KORVAN_PROGRESS variables and looks at standard error; run at start-up. Where standard
+// error is no terminal (and KORVAN_PROGRESS is not 1) nothing is drawn, but where the run stands is
+// still noted, for the stop line of EraseAfterSignal; KORVAN_PROGRESS=0 turns both off.
 void ConfigureFromEnvironment();
 // For tests: the line goes to `stream`, `width` columns wide (0: the terminal's width, else 80),
-// after `delaySeconds`, redrawn at most every `intervalSeconds`. on = false turns everything off.
-void Configure(FILE* stream, bool on, double delaySeconds, double intervalSeconds, unsigned width);
+// after `delaySeconds`, redrawn at most every `intervalSeconds`. on = false turns everything off;
+// drawing = false keeps only the note of where the run stands.
+void Configure(FILE* stream, bool on, double delaySeconds, double intervalSeconds, unsigned width,
+               bool drawing = true);
 
 // The text of the line as it would be drawn now (empty when no task runs); for tests.
 const char* CurrentLine();

@@ -11,11 +11,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "private_dir_fixture.h"
@@ -397,6 +402,196 @@ TEST_F(SafeWrites, TemporaryNamesAreUnique) {
   EXPECT_TRUE(b.Commit());
   EXPECT_EQ(Contents(path), "from b, longer");
   EXPECT_EQ(Names(), std::vector<std::string>{"shared.txt"});
+}
+
+}  // namespace
+
+namespace {
+
+class PipesOwnersAndRacingAppends : public PrivateDirFiles {
+ protected:
+  PipesOwnersAndRacingAppends() : PrivateDirFiles("pipes_owners_appends") {}
+  // Until some lock waits ("->" in /proc/locks: the second appender is in its flock), at most 2 s.
+  static void WaitForABlockedLock() {
+    for (int i = 0; i < 400; ++i) {
+      std::ifstream locks("/proc/locks");
+      const std::string text((std::istreambuf_iterator<char>(locks)), std::istreambuf_iterator<char>());
+      if (text.find("->") != std::string::npos) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(PipesOwnersAndRacingAppends, NamedPipeIsWrittenWhileReadAndRefusedWithoutAReader) {
+  // Opening a pipe for writing waits for a reader: a print to a pipe nobody reads hung the run.
+  // Now it is refused at once (ENXIO), directly and through a link, in both modes; a pipe that a
+  // process reads gets the text, and no temporary is made beside it.
+  const std::string pipe = Path("pipe"), link = Path("link");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  ASSERT_EQ(symlink("pipe", link.c_str()), 0);
+  for (const std::string& name : {pipe, link}) {
+    for (const char* mode : {"w", "a"}) {
+      std::fflush(stdout);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        alarm(5);  // a wait for the reader ends the child, and the case fails
+        errno = 0;
+        WrittenFile file(name.c_str(), mode);
+        std::_Exit(file ? 1 : errno == ENXIO ? 0 : 2);
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status)) << name << " " << mode << ": did not return";
+      EXPECT_EQ(WEXITSTATUS(status), 0) << name << " " << mode;
+      const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+      ASSERT_GE(reader, 0);
+      {
+        WrittenFile file(name.c_str(), mode);
+        ASSERT_TRUE(file) << name << " " << mode;
+        std::fputs("a table\n", file.Stream());
+        EXPECT_EQ(Names(), (std::vector<std::string>{"link", "pipe"}));
+        EXPECT_TRUE(file.Commit());
+      }
+      char text[64] = {};
+      EXPECT_EQ(read(reader, text, sizeof text - 1), 8) << name << " " << mode;
+      EXPECT_STREQ(text, "a table\n");
+      close(reader);
+    }
+  }
+  EXPECT_NE(korvan::WriteFailureReason(ENXIO).find("a named pipe that no process reads"), std::string::npos);
+  // A reader that goes away in the middle (a viewer closed early): the write fails and is
+  // reported, where SIGPIPE used to end the whole run; the signal is neither left pending nor
+  // blocked afterwards.
+  for (const char* mode : {"w", "a"}) {
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      std::signal(SIGPIPE, SIG_DFL);
+      const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+      WrittenFile file(pipe.c_str(), mode);
+      if (reader < 0 || !file) std::_Exit(2);
+      close(reader);
+      for (int i = 0; i < 20000; ++i) std::fputs("a line of a table nobody reads\n", file.Stream());
+      const int saved = dup(1);  // the report goes to /dev/null, not into the test's output
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      errno = 0;
+      const bool committed = file.Commit();
+      const int error = errno;
+      dup2(saved, 1);
+      sigset_t pending, blocked;
+      sigpending(&pending);
+      pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+      std::_Exit(committed                        ? 3
+                 : error != EPIPE                 ? 4
+                 : sigismember(&pending, SIGPIPE) ? 5
+                 : sigismember(&blocked, SIGPIPE) ? 6
+                                                  : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << mode << ": ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << mode;
+  }
+}
+
+TEST_F(PipesOwnersAndRacingAppends, FailedRenameReportsAndLeavesNoTemporary) {
+  // The last step can fail too: a folder made under the target's name while the text was written
+  // (by another program, or a second run's mkdir) cannot be replaced by a file.
+  const std::string path = Path("table.dat");
+  WrittenFile file(path.c_str(), "w");
+  ASSERT_TRUE(file);
+  std::fputs("a table\n", file.Stream());
+  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  Write("table.dat/inside", "kept");
+  CaptureStdout();
+  errno = 0;
+  EXPECT_FALSE(file.Commit());
+  const int error = errno;
+  EXPECT_EQ(GetCapturedStdout(), "ERROR\nWriting to " + path + " failed.\n");
+  EXPECT_TRUE(error == EISDIR || error == ENOTEMPTY || error == EEXIST) << std::strerror(error);
+  EXPECT_EQ(Contents(Path("table.dat/inside")), "kept");
+  EXPECT_EQ(Names(), std::vector<std::string>{"table.dat"});
+}
+
+TEST_F(PipesOwnersAndRacingAppends, ReplacedFileKeepsItsOwnerAndGroup) {
+  // The new version is a new file: made by root (a batch job, a container) it became root's,
+  // and the colleague whose file it was could no longer write it.
+  const std::string path = Write("shared.dat", "old");
+  uid_t owner = uid_t(-1);
+  gid_t group = gid_t(-1);
+  if (geteuid() == 0) {
+    owner = 65534;
+    group = 65534;
+  } else {
+    // Without root only a group of one's own can be given; the test needs a second one.
+    std::vector<gid_t> groups(256);
+    const int n = getgroups(int(groups.size()), groups.data());
+    for (int i = 0; i < n; ++i)
+      if (groups[size_t(i)] != getegid()) group = groups[size_t(i)];
+    if (group == gid_t(-1)) GTEST_SKIP() << "no second group to give the file";
+  }
+  ASSERT_EQ(chown(path.c_str(), owner, group), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0664), 0);
+  ASSERT_TRUE(WriteWholeFile(path.c_str(), "new"));
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  if (owner != uid_t(-1)) {
+    EXPECT_EQ(info.st_uid, owner);
+  }
+  EXPECT_EQ(info.st_gid, group);
+  EXPECT_EQ(info.st_mode & 07777, 0664u);
+  EXPECT_EQ(Contents(path), "new");
+}
+
+TEST_F(PipesOwnersAndRacingAppends, AppendThatWaitedGoesToTheFileNowUnderTheName) {
+  // A second appender waits for the first one's lock. When the first one made the file and gives
+  // up, it removes the file; when a whole new version replaces the file meanwhile, the old one is
+  // no longer under the name. Either way the waiting record went into a file nobody sees.
+  struct Case {
+    const char* name;
+    const char* before;  // the file before the first append, nullptr: none
+    std::function<void(WrittenFile& first, const std::string& path)> meanwhile;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"the first append made the file and gave up", nullptr,
+       [](WrittenFile& first, const std::string&) { first.Abandon(); }, "second record\n"},
+      {"the file was replaced while the first append held it", "old\n",
+       [](WrittenFile& first, const std::string& path) {
+         ASSERT_TRUE(WriteWholeFile(path.c_str(), "new version\n"));
+         std::fputs("first record\n", first.Stream());
+         EXPECT_TRUE(first.Commit());
+       },
+       "new version\nsecond record\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path("log.txt");
+    std::remove(path.c_str());
+    if (c.before != nullptr) Write("log.txt", c.before);
+    WrittenFile first(path.c_str(), "a");
+    ASSERT_TRUE(first);
+    std::fputs("first record\n", first.Stream());
+    std::fflush(first.Stream());
+    std::thread second([&] {
+      WrittenFile file(path.c_str(), "a");
+      if (!file) return;
+      std::fputs("second record\n", file.Stream());
+      file.Commit();
+    });
+    WaitForABlockedLock();
+    c.meanwhile(first, path);
+    second.join();
+    EXPECT_EQ(Exists(path) ? Contents(path) : "(no file)", c.after);
+    EXPECT_EQ(Names(), std::vector<std::string>{"log.txt"});
+  }
 }
 
 }  // namespace
