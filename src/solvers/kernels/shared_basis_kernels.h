@@ -664,8 +664,9 @@ inline KrylovOrthogonalityProbe& KrylovOrthogonality() {
 // step (`carriedLate`): a step after one that measured them leaves its function's to the next
 // step, which takes them from that function in its own sweep and makes the function again where
 // they pass `carriedLateLevel` (0: the level; a test sets a lower one to make them again).
-// Measured on the 5.9 M determinants above: 60 of the 124 band steps read 5 functions instead of
-// 16 (31 GB fewer of some 270 a solve), one function made again.
+// Measured on the 5.9 M determinants above: 60 of its 128 band steps read 5 functions instead of
+// 16 (31 GB fewer of some 270 a solve; a pair of band steps about 5 ms of 23 faster at 8 threads,
+// bench/band_step_bench), one function made again, the same energy.
 struct KrylovPartialOrthogonalitySettings {
   uint32_t fromDeterminants = uint32_t(1) << 16;
   double level = 1e-13;
