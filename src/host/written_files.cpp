@@ -345,14 +345,21 @@ WrittenFile::WrittenFile(const char* path, const char* mode) {
       return;
     }
     temporary_ = std::move(name);
-    // The new file keeps the owner and group of the old one where the user may give them (root
-    // may; others only a group they belong to), so that a run as root or in a shared project
-    // folder does not take a colleague's file away from them. Changing the owner clears the set-id
-    // bits, so the permissions come after it: those the old file had, or those a new file gets.
-    if (replaced && (info.st_uid != geteuid() || info.st_gid != getegid()) &&
-        fchown(fd, info.st_uid, info.st_gid) != 0)
-      (void)fchown(fd, uid_t(-1), info.st_gid);
-    if (fchmod(fd, permissions) != 0 || (stream_ = fdopen(fd, "w")) == nullptr) {
+    // The new file gets the permissions the old one had, or those a new file gets. It is still
+    // this process's own file, so only a file system that refuses modes (some network and FUSE
+    // mounts) says no; it then gets the mode that file system gives, and the text is written.
+    (void)fchmod(fd, permissions);
+    // It keeps the owner and group of the old one where the user may give them (root may; others
+    // only a group they belong to), so that a run as root or in a shared project folder does not
+    // take a colleague's file away from them. Compared with what the new file got, not with this
+    // process's ids: a set-group-id folder gives new files its own group. Refusals leave the
+    // file as made; changing the owner clears the set-id bits, set once more where allowed.
+    struct stat made {};
+    if (replaced && fstat(fd, &made) == 0 && (made.st_uid != info.st_uid || made.st_gid != info.st_gid)) {
+      if (fchown(fd, info.st_uid, info.st_gid) != 0) (void)fchown(fd, uid_t(-1), info.st_gid);
+      if ((permissions & (S_ISUID | S_ISGID)) != 0) (void)fchmod(fd, permissions);
+    }
+    if ((stream_ = fdopen(fd, "w")) == nullptr) {
       const int error = errno;
       close(fd);
       Release();
