@@ -272,10 +272,16 @@ WrittenFile::WrittenFile(const char* path, const char* mode) {
     for (int attempt = 0;; ++attempt) {
       fd = open(file, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       created = fd >= 0;
-      // Without waiting for a reader, should the file be a named pipe (see OpenDevice).
-      if (fd < 0 && errno == EEXIST) fd = open(file, O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+      // Without waiting for a reader, should the file be a named pipe (see OpenDevice). Only
+      // then: an ordinary file must be waited for while a file server holds a lease on it.
+      bool pipe = false;
+      if (fd < 0 && errno == EEXIST) {
+        struct stat existing {};
+        pipe = stat(file, &existing) == 0 && S_ISFIFO(existing.st_mode);
+        fd = open(file, O_WRONLY | O_APPEND | O_CLOEXEC | (pipe ? O_NONBLOCK : 0));
+      }
       if (fd < 0) return;
-      const int flags = fcntl(fd, F_GETFL);
+      const int flags = pipe ? fcntl(fd, F_GETFL) : -1;
       if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
       struct stat info {};
       if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

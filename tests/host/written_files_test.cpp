@@ -688,4 +688,44 @@ TEST_F(PipesOwnersAndRacingAppends, ReplacementUnderRestrictedOwnersAndFileSyste
   }
 }
 
+TEST_F(PipesOwnersAndRacingAppends, AppendWaitsForTheLeaseOfAFileServer) {
+  // A file server (an NFS export, Samba) holds a lease on a file a client reads; an opener waits
+  // until it is given back. An append opened without waiting (meant for named pipes only) failed
+  // at once with EWOULDBLOCK instead, and the record was lost.
+  const std::string path = Write("log.txt", "first record\n");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  std::fflush(stdout);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    // The break of the lease comes as SIGIO, whose default ends this process and so gives the
+    // lease back.
+    std::signal(SIGIO, SIG_DFL);
+    const int fd = open(path.c_str(), O_RDONLY);
+    const char answer = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 'y' : 'n';
+    (void)!write(ready[1], &answer, 1);
+    if (answer == 'n') std::_Exit(0);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char answer = 'n';
+  (void)!read(ready[0], &answer, 1);
+  close(ready[0]);
+  if (answer != 'y') {
+    waitpid(holder, nullptr, 0);
+    GTEST_SKIP() << "no lease can be taken here";
+  }
+  {
+    WrittenFile file(path.c_str(), "a");
+    EXPECT_TRUE(file) << std::strerror(errno);
+    if (file) {
+      std::fputs("second record\n", file.Stream());
+      EXPECT_TRUE(file.Commit());
+    }
+  }
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(Contents(path), "first record\nsecond record\n");
+}
+
 }  // namespace
