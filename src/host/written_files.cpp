@@ -448,9 +448,16 @@ bool WrittenFile::Commit() {
   std::FILE* stream = stream_;
   if (kind_ == Kind::Direct) {
     stream_ = nullptr;
-    const bool written = CloseWrittenFile(stream, target_.c_str());
+    const bool failed = std::ferror(stream) != 0;
+    const bool closed = std::fclose(stream) == 0;
+    // A named pipe's signal is taken back before the failure is reported: the report goes to the
+    // standard output, and when that is a closed pipe too, its own signal ends the run there.
     ReleaseNamedPipe();
-    return written;
+    if (failed || !closed) {
+      ReportFailure(target_);
+      return false;
+    }
+    return true;
   }
   bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0;
   if (kind_ == Kind::Append) {

@@ -728,4 +728,32 @@ TEST_F(PipesOwnersAndRacingAppends, AppendWaitsForTheLeaseOfAFileServer) {
   EXPECT_EQ(Contents(path), "first record\nsecond record\n");
 }
 
+TEST_F(PipesOwnersAndRacingAppends, ClosedStandardOutputStillEndsTheRunAfterABrokenNamedPipe) {
+  // The failure of a named pipe whose reader went away is reported on the standard output. When
+  // that is a closed pipe too, its SIGPIPE ends the run as at any other print; held back with the
+  // named pipe's own signal, it was taken away and the run went on with its output lost.
+  const std::string pipe = Path("pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::signal(SIGPIPE, SIG_DFL);
+    int out[2];
+    if (::pipe(out) != 0) std::_Exit(2);
+    close(out[0]);  // nobody reads the standard output
+    dup2(out[1], 1);
+    const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    WrittenFile file(pipe.c_str(), "w");
+    if (reader < 0 || !file) std::_Exit(2);
+    close(reader);
+    for (int i = 0; i < 20000; ++i) std::fputs("a line of a table nobody reads\n", file.Stream());
+    file.Commit();
+    std::_Exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE)
+      << (WIFEXITED(status) ? "exited with " + std::to_string(WEXITSTATUS(status)) : "signal " + std::to_string(WTERMSIG(status)));
+}
+
 }  // namespace
