@@ -461,6 +461,17 @@ for _, c in ipairs({1, -1}) do
   end
 end
 
+-- Tobrek.ResonantSpectrum (a constant self-energy per intermediate state) on bad arguments.
+local sigma = {}
+for r = 1, 10 do sigma[r] = {} for w = 1, 5 do sigma[r][w] = Complex.New(0, -0.1) end end
+local sgrid = {{"Emin1", -1}, {"Emax1", 1}, {"NE1", 4}, {"Emin2", -1}, {"Emax2", 1}, {"NE2", 20}, {"Gamma2", 0.1}}
+local function SE(H, T, psi) return function() return spec(Tobrek.ResonantSpectrum(H, H, T, Tout, psi, sigma, sgrid)) end end
+case("ResonantSpectrum plain", SE(Hr, Tin, psir))
+case("ResonantSpectrum NaN psi", SE(Hr, Tin, NewWavefunction(2, 0, {{"10", nan}})))
+case("ResonantSpectrum NaN H", SE(Hr + nan * NewOperator("Number", 2, 0, 0), Tin, psir))
+case("ResonantSpectrum NaN T1", SE(Hr, nan * Tin, psir))
+case("ResonantSpectrum zero psi", SE(Hr, Tin, NewWavefunction(2, 0, {{"10", 0}})))
+
 if args[1] == "list" then
   for _, n in ipairs(order) do print("CASE " .. n) end
   return
