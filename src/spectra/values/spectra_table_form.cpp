@@ -147,6 +147,11 @@ void ReadSpectrum(lua_State* L, int table, int i, SpectraType& s) {
       korvan::ThrowTypeError(L, -1, kComplexTypeName, -1);
     }
     lua_pop(L, 1);
+    // A NaN intensity spreads through every broadening, sum and integral of the spectrum.
+    if (std::isnan(s.Re[k]) || std::isnan(s.Im[k]))
+      throw ScriptError(Format("Error Spectra.FromTable the %d-th spectrum holds nan as the intensity of point %d, a "
+                               "number is expected\n",
+                               i, k + 1));
     const double E = PointNumber(L, point, 1);
     lua_pop(L, 1);
     if (!(std::fabs(E - expected) <= tolerance))

@@ -242,6 +242,13 @@ failsWith(function() Spectra.FromTable({{{0, 1}, {nan, 1}, {1, 1}}}) end, "(Ener
 for _, ends in ipairs({{nan, 1}, {0, math.huge}, {-math.huge, 0}}) do
   failsWith(function() Spectra.FromTable({{{ends[1], 1}, {ends[2], 1}}}) end, "(Energies not finite.)")
 end
+-- A NaN intensity (a number, either part of a complex value) is refused at its point, not summed.
+for _, c in ipairs({{nan, 2}, {Complex.New(1, nan), 3}, {Complex.New(nan, -1), 1}}) do
+  local points = {{0, 1}, {1, 1}, {2, 1}}
+  points[c[2]] = {c[2] - 1, c[1]}
+  failsWith(function() Spectra.FromTable({{{0, 1}, {1, 1}}, points}) end,
+            "Error Spectra.FromTable the 2-th spectrum holds nan as the intensity of point " .. c[2] .. ", a number is expected")
+end
 local falling = Spectra.FromTable({{{2, 1}, {1, 1}, {0, 1}}})
 assert(falling.Emin[1] == 2 and falling.dE[1] == -1)
 local tenths = {}
