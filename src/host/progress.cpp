@@ -818,12 +818,16 @@ void EraseAfterSignal(int signal) noexcept {
   // After the interactive loop's note the line may not be drawn again yet: the run is still watched.
   const bool noted = gInterruptNoted.exchange(false, std::memory_order_acq_rel);
   // Without a line (standard error a file): a run noted where it stands says so all the same.
-  const bool standing = signal != 0 && gStandingNoted.exchange(false, std::memory_order_acq_rel);
+  bool standing = signal != 0 && gStandingNoted.exchange(false, std::memory_order_acq_rel);
   const char* call = signal != 0 ? gCallName.exchange(nullptr, std::memory_order_acq_rel) : nullptr;
   if (call != nullptr && long(syscall(SYS_gettid)) == gInterpreterThread.load(std::memory_order_relaxed)) {
-    // The stack grows down: a frame above the call's scope is outside the call.
+    // The stack grows down: a frame above the call's scope is outside the call, and so are the
+    // tasks noted inside it.
     char here = 0;
-    if (reinterpret_cast<uintptr_t>(&here) > gCallScopeAt.load(std::memory_order_relaxed)) call = nullptr;
+    if (reinterpret_cast<uintptr_t>(&here) > gCallScopeAt.load(std::memory_order_relaxed)) {
+      call = nullptr;
+      if (gCallTasks.load(std::memory_order_relaxed)) standing = false;
+    }
   }
   if (left == 0 && !noted && !standing && call == nullptr) return;
   // Only write(2) on static texts: no allocation, no stdio, no lock.
