@@ -272,10 +272,16 @@ WrittenFile::WrittenFile(const char* path, const char* mode) {
     for (int attempt = 0;; ++attempt) {
       fd = open(file, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       created = fd >= 0;
-      // Without waiting for a reader, should the file be a named pipe (see OpenDevice).
-      if (fd < 0 && errno == EEXIST) fd = open(file, O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+      // Without waiting for a reader, should the file be a named pipe (see OpenDevice). Only
+      // then: an ordinary file must be waited for while a file server holds a lease on it.
+      bool pipe = false;
+      if (fd < 0 && errno == EEXIST) {
+        struct stat existing {};
+        pipe = stat(file, &existing) == 0 && S_ISFIFO(existing.st_mode);
+        fd = open(file, O_WRONLY | O_APPEND | O_CLOEXEC | (pipe ? O_NONBLOCK : 0));
+      }
       if (fd < 0) return;
-      const int flags = fcntl(fd, F_GETFL);
+      const int flags = pipe ? fcntl(fd, F_GETFL) : -1;
       if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
       struct stat info {};
       if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -345,14 +351,21 @@ WrittenFile::WrittenFile(const char* path, const char* mode) {
       return;
     }
     temporary_ = std::move(name);
-    // The new file keeps the owner and group of the old one where the user may give them (root
-    // may; others only a group they belong to), so that a run as root or in a shared project
-    // folder does not take a colleague's file away from them. Changing the owner clears the set-id
-    // bits, so the permissions come after it: those the old file had, or those a new file gets.
-    if (replaced && (info.st_uid != geteuid() || info.st_gid != getegid()) &&
-        fchown(fd, info.st_uid, info.st_gid) != 0)
-      (void)fchown(fd, uid_t(-1), info.st_gid);
-    if (fchmod(fd, permissions) != 0 || (stream_ = fdopen(fd, "w")) == nullptr) {
+    // The new file gets the permissions the old one had, or those a new file gets. It is still
+    // this process's own file, so only a file system that refuses modes (some network and FUSE
+    // mounts) says no; it then gets the mode that file system gives, and the text is written.
+    (void)fchmod(fd, permissions);
+    // It keeps the owner and group of the old one where the user may give them (root may; others
+    // only a group they belong to), so that a run as root or in a shared project folder does not
+    // take a colleague's file away from them. Compared with what the new file got, not with this
+    // process's ids: a set-group-id folder gives new files its own group. Refusals leave the
+    // file as made; changing the owner clears the set-id bits, set once more where allowed.
+    struct stat made {};
+    if (replaced && fstat(fd, &made) == 0 && (made.st_uid != info.st_uid || made.st_gid != info.st_gid)) {
+      if (fchown(fd, info.st_uid, info.st_gid) != 0) (void)fchown(fd, uid_t(-1), info.st_gid);
+      if ((permissions & (S_ISUID | S_ISGID)) != 0) (void)fchmod(fd, permissions);
+    }
+    if ((stream_ = fdopen(fd, "w")) == nullptr) {
       const int error = errno;
       close(fd);
       Release();
@@ -435,9 +448,16 @@ bool WrittenFile::Commit() {
   std::FILE* stream = stream_;
   if (kind_ == Kind::Direct) {
     stream_ = nullptr;
-    const bool written = CloseWrittenFile(stream, target_.c_str());
+    const bool failed = std::ferror(stream) != 0;
+    const bool closed = std::fclose(stream) == 0;
+    // A named pipe's signal is taken back before the failure is reported: the report goes to the
+    // standard output, and when that is a closed pipe too, its own signal ends the run there.
     ReleaseNamedPipe();
-    return written;
+    if (failed || !closed) {
+      ReportFailure(target_);
+      return false;
+    }
+    return true;
   }
   bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0;
   if (kind_ == Kind::Append) {

@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -592,6 +598,162 @@ TEST_F(PipesOwnersAndRacingAppends, AppendThatWaitedGoesToTheFileNowUnderTheName
     EXPECT_EQ(Exists(path) ? Contents(path) : "(no file)", c.after);
     EXPECT_EQ(Names(), std::vector<std::string>{"log.txt"});
   }
+}
+
+// Root without the right to change the modes of other users' files (a container that keeps only
+// CAP_CHOWN of root's rights): false when the right cannot be given up.
+bool DropTheRightToChangeOthersModes() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  data[CAP_FOWNER / 32].effective &= ~(1u << (CAP_FOWNER % 32));
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+// A file system that refuses every change of mode and owner (some network and FUSE mounts): the
+// calls fail with EPERM. False when no filter can be installed.
+bool RefuseModeAndOwnerChanges() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmod, 4, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmodat, 3, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchown, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchownat, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+  };
+  struct sock_fprog program {};
+  program.len = static_cast<unsigned short>(sizeof filter / sizeof filter[0]);
+  program.filter = filter;
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST_F(PipesOwnersAndRacingAppends, ReplacementUnderRestrictedOwnersAndFileSystems) {
+  // Where the owner, group or mode of the new version cannot be set as wanted, the text still
+  // replaces the old one: losing a whole table over its mode bits is the worse outcome.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
+  struct Case {
+    const char* name;
+    uid_t owner;                  // of the old file
+    gid_t group, folderGroup;     // folderGroup != -1: a set-group-id folder of that group
+    mode_t mode;                  // of the old file
+    std::function<bool()> limit;  // in the writing child; false: the case cannot be made here
+    bool kept;                    // owner, group and mode expected as the old file's
+  };
+  const Case cases[] = {
+      // New files in such a folder take its group; the old file's own group must come back.
+      {"a folder that gives new files its group", 0, 0, 65534, 02775, [] { return true; }, true},
+      // Giving the file away first left root unable to set its mode: the write failed.
+      {"root that may give files away but not change their modes", 65534, 65534, gid_t(-1), 0664,
+       DropTheRightToChangeOthersModes, true},
+      {"a file system that refuses mode and owner changes", 65534, 65534, gid_t(-1), 0664, RefuseModeAndOwnerChanges,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = Path("folder");
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    if (c.folderGroup != gid_t(-1)) {
+      ASSERT_EQ(chown(folder.c_str(), 0, c.folderGroup), 0);
+      ASSERT_EQ(chmod(folder.c_str(), 02775), 0);
+    }
+    const std::string path = Write("folder/table.dat", "old");
+    ASSERT_EQ(chown(path.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (!c.limit()) std::_Exit(2);
+      const int null = open("/dev/null", O_WRONLY);  // the report of a failure stays out of the test's output
+      dup2(null, 1);
+      std::_Exit(WriteWholeFile(path.c_str(), "new") ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) continue;  // no such limit on this machine
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write failed";
+    EXPECT_EQ(Contents(path), "new");
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    if (c.kept) {
+      EXPECT_EQ(info.st_uid, c.owner);
+      EXPECT_EQ(info.st_gid, c.group);
+      EXPECT_EQ(info.st_mode & 07777, c.mode);
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"table.dat"});
+  }
+}
+
+TEST_F(PipesOwnersAndRacingAppends, AppendWaitsForTheLeaseOfAFileServer) {
+  // A file server (an NFS export, Samba) holds a lease on a file a client reads; an opener waits
+  // until it is given back. An append opened without waiting (meant for named pipes only) failed
+  // at once with EWOULDBLOCK instead, and the record was lost.
+  const std::string path = Write("log.txt", "first record\n");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  std::fflush(stdout);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    // The break of the lease comes as SIGIO, whose default ends this process and so gives the
+    // lease back.
+    std::signal(SIGIO, SIG_DFL);
+    const int fd = open(path.c_str(), O_RDONLY);
+    const char answer = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 'y' : 'n';
+    (void)!write(ready[1], &answer, 1);
+    if (answer == 'n') std::_Exit(0);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char answer = 'n';
+  (void)!read(ready[0], &answer, 1);
+  close(ready[0]);
+  if (answer != 'y') {
+    waitpid(holder, nullptr, 0);
+    GTEST_SKIP() << "no lease can be taken here";
+  }
+  {
+    WrittenFile file(path.c_str(), "a");
+    EXPECT_TRUE(file) << std::strerror(errno);
+    if (file) {
+      std::fputs("second record\n", file.Stream());
+      EXPECT_TRUE(file.Commit());
+    }
+  }
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(Contents(path), "first record\nsecond record\n");
+}
+
+TEST_F(PipesOwnersAndRacingAppends, ClosedStandardOutputStillEndsTheRunAfterABrokenNamedPipe) {
+  // The failure of a named pipe whose reader went away is reported on the standard output. When
+  // that is a closed pipe too, its SIGPIPE ends the run as at any other print; held back with the
+  // named pipe's own signal, it was taken away and the run went on with its output lost.
+  const std::string pipe = Path("pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::signal(SIGPIPE, SIG_DFL);
+    int out[2];
+    if (::pipe(out) != 0) std::_Exit(2);
+    close(out[0]);  // nobody reads the standard output
+    dup2(out[1], 1);
+    const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    WrittenFile file(pipe.c_str(), "w");
+    if (reader < 0 || !file) std::_Exit(2);
+    close(reader);
+    for (int i = 0; i < 20000; ++i) std::fputs("a line of a table nobody reads\n", file.Stream());
+    file.Commit();
+    std::_Exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE)
+      << (WIFEXITED(status) ? "exited with " + std::to_string(WEXITSTATUS(status)) : "signal " + std::to_string(WTERMSIG(status)));
 }
 
 }  // namespace
