@@ -2,8 +2,10 @@
 // one after the other: complex chains of the Hubbard ring (t = 1, U = 4) on one sector from
 // different starts, each in a basis scope of its own as the final chains of a resonant spectrum
 // run, on their counted space from the first step (two pairs on one matrix each when four). Timed
-// in turn, the fastest of `repeats` each; every chain's a and b must be the same bit for bit both
-// ways (exit status 1 if not).
+// in turn, the fastest of `repeats` each: one after the other, together with loops that wait for
+// all their pieces, and together with repeatable loops (the caller runs again the pieces of
+// threads the system stopped; compare the two beside a load of busy processes); every chain's a
+// and b must be the same bit for bit all three ways (exit status 1 if not).
 //
 // Build and run:
 //   cmake --build build --target chain_gang_bench
@@ -61,10 +63,12 @@ int main(int argc, char** argv) {
   GlobalVerbosity = 0;
   OperatorType H = bench_models::HubbardRing(L, 4.0);
   korvan::lanczos::SetUnrestrictedChainsSpaceFrom(0);
-  std::vector<TriDiagonalMatrixType> out[2];
-  const auto run = [&](bool gang) {
-    korvan::lanczos::SetChainGangs(gang);
-    std::vector<TriDiagonalMatrixType>& chains = out[gang ? 1 : 0];
+  std::vector<TriDiagonalMatrixType> out[3];
+  // 0: one after the other, 1: together, waiting loops, 2: together, repeatable loops.
+  const auto run = [&](int way) {
+    korvan::lanczos::SetChainGangs(way > 0);
+    korvan::lanczos::SetChainGangRepeats(way == 2);
+    std::vector<TriDiagonalMatrixType>& chains = out[way];
     chains.assign(count, TriDiagonalMatrixType());
     LanczosChainGang together;
     for (unsigned k = 0; k < count; ++k) {
@@ -75,23 +79,25 @@ int main(int argc, char** argv) {
     }
     if (together.Flush() != 0) std::exit(1);
   };
-  double best[2] = {1e300, 1e300};
+  double best[3] = {1e300, 1e300, 1e300};
   for (int r = 0; r < repeats; ++r)
-    for (const bool gang : {false, true}) {
+    for (const int way : {0, 1, 2}) {
       const double t0 = Now();
-      run(gang);
-      best[gang ? 1 : 0] = std::min(best[gang ? 1 : 0], Now() - t0);
+      run(way);
+      best[way] = std::min(best[way], Now() - t0);
     }
   bool same = true;
-  for (unsigned k = 0; k < count; ++k)
-    for (unsigned n = 0; n <= N; ++n) {
-      same = same && out[0][k].a[n] == out[1][k].a[n];
-      if (n < N) same = same && out[0][k].b[n] == out[1][k].b[n];
-    }
+  for (int way = 1; way < 3; ++way)
+    for (unsigned k = 0; k < count; ++k)
+      for (unsigned n = 0; n <= N; ++n) {
+        same = same && out[0][k].a[n] == out[way][k].a[n];
+        if (n < N) same = same && out[0][k].b[n] == out[way][k].b[n];
+      }
   const korvan::lanczos::ChainGangTally t = korvan::lanczos::ChainGangTallies();
   std::printf("Hubbard ring of %u sites, %u chains of %u levels, %d threads: one after the other %.3f s, "
-              "together %.3f s (%llu chains taken, %llu in pairs); chains %s\n",
-              L, count, N, omp_get_max_threads(), best[0], best[1], (unsigned long long)t.chains,
-              (unsigned long long)t.paired, same ? "the same bit for bit" : "DIFFERENT");
+              "together %.3f s with waiting loops, %.3f s with repeatable loops (%llu chains taken, %llu in pairs, "
+              "%llu on repeatable loops); chains %s\n",
+              L, count, N, omp_get_max_threads(), best[0], best[1], best[2], (unsigned long long)t.chains,
+              (unsigned long long)t.paired, (unsigned long long)t.repeatable, same ? "the same bit for bit" : "DIFFERENT");
   return same ? 0 : 1;
 }

@@ -14,6 +14,7 @@
 
 #include <lua.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -21,6 +22,9 @@ namespace korvan::progress {
 
 // Whether progress is shown at all; fixed at start-up (and by Configure).
 extern bool gOn;
+// On, but no line is drawn (a batch job's log): a script call is only noted, without a lock or a
+// clock, for the stop line of a signal; the tasks inside the program's long functions are kept.
+extern bool gNoting;
 
 // A task that runs while the object lives; tasks nest (Eigensystem > restart > level). The
 // counters below go to the innermost open task. With `childName` the task counts the tasks
@@ -33,11 +37,18 @@ class Scope {
   // The call of native function f, shown under its script name (nothing when it has none). An
   // error that jumps out of the call skips this object's end: the next call at the same or a
   // lower level of the script's calls drops what is left of it.
-  Scope(lua_State* L, lua_CFunction f) {
-    if (gOn) OpenCall(L, f);
+  // `label` caches f's label for the noting without a line.
+  Scope(lua_State* L, lua_CFunction f, std::atomic<const char*>* label = nullptr) {
+    if (gNoting)
+      NoteCall(L, f, label);
+    else if (gOn)
+      OpenCall(L, f);
   }
   ~Scope() {
-    if (depth_ >= 0) Close();
+    if (depth_ >= 0)
+      Close();
+    else if (depth_ == kNotedCall)
+      EndNotedCall();
   }
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;
@@ -46,6 +57,9 @@ class Scope {
   void Open(const char* what, const char* childName);
   void OpenCall(lua_State* L, lua_CFunction f);
   void Close();
+  void NoteCall(lua_State* L, lua_CFunction f, std::atomic<const char*>* label);
+  void EndNotedCall();
+  static constexpr int kNotedCall = -2;  // the outermost script call, noted without a task
   int depth_ = -1;  // the stack level this scope holds, -1 when it opened nothing
 };
 
@@ -82,7 +96,8 @@ void Finish();
 // Takes the line off standard error from a signal handler that ends the program, and puts in its
 // place where the run stood ("Stopped by SIGINT at run.lua:17 in Eigensystem > loop 2 after 0:41"):
 // async-signal-safe (no lock, no allocation, write(2) only), and does nothing when no line is
-// drawn there. Signal 0 takes the line off and puts nothing in its place.
+// drawn there and no run's place is noted without one. Signal 0 takes the line off and puts
+// nothing in its place.
 void EraseAfterSignal(int signal) noexcept;
 
 // The interactive loop's interrupt, which stops a statement only once the running call returns
@@ -90,11 +105,15 @@ void EraseAfterSignal(int signal) noexcept;
 // a second interrupt ends the program. Async-signal-safe as EraseAfterSignal.
 void NoteInterruptWhileDrawn() noexcept;
 
-// Reads the KORVAN_PROGRESS variables and looks at standard error; run at start-up.
+// Reads the KORVAN_PROGRESS variables and looks at standard error; run at start-up. Where standard
+// error is no terminal (and KORVAN_PROGRESS is not 1) nothing is drawn, but where the run stands is
+// still noted, for the stop line of EraseAfterSignal; KORVAN_PROGRESS=0 turns both off.
 void ConfigureFromEnvironment();
 // For tests: the line goes to `stream`, `width` columns wide (0: the terminal's width, else 80),
-// after `delaySeconds`, redrawn at most every `intervalSeconds`. on = false turns everything off.
-void Configure(FILE* stream, bool on, double delaySeconds, double intervalSeconds, unsigned width);
+// after `delaySeconds`, redrawn at most every `intervalSeconds`. on = false turns everything off;
+// drawing = false keeps only the note of where the run stands.
+void Configure(FILE* stream, bool on, double delaySeconds, double intervalSeconds, unsigned width,
+               bool drawing = true);
 
 // The text of the line as it would be drawn now (empty when no task runs); for tests.
 const char* CurrentLine();

@@ -3,6 +3,7 @@
 #include "host/progress.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
@@ -26,7 +27,7 @@ enum SlotState : int {
   kFilling,          // claimed; the handler skips it
   kRemoveTemporary,  // unlink(path)
   kUndoAppend,       // ftruncate(fd, length)
-  kRemoveCreated,    // an append that created the file: unlink(path)
+  kRemoveCreated,    // an append that created the file: unlink(path) while it names fd
 };
 
 struct CleanupSlot {
@@ -90,12 +91,22 @@ int EndingIndex(int signal) {
   return -1;
 }
 
+// Removes the file an append made, open as `fd`, while `path` still names it: a whole new version
+// another run has renamed into its place meanwhile stays. Async-signal-safe.
+void RemoveIfStill(const char* path, int fd) {
+  struct stat named {}, held {};
+  if (stat(path, &named) == 0 && fstat(fd, &held) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev)
+    unlink(path);
+}
+
 extern "C" void EndOnSignal(int signal) {
-  // Only async-signal-safe calls: unlink, ftruncate, write, sigaction, raise.
+  // Only async-signal-safe calls: unlink, stat, fstat, ftruncate, write, sigaction, raise.
   for (CleanupSlot& slot : gSlots) {
     const int state = slot.state.load(std::memory_order_acquire);
-    if (state == kRemoveTemporary || state == kRemoveCreated)
+    if (state == kRemoveTemporary)
       unlink(slot.path);
+    else if (state == kRemoveCreated)
+      RemoveIfStill(slot.path, slot.fd);
     else if (state == kUndoAppend)
       (void)ftruncate(slot.fd, slot.length);
   }
@@ -189,12 +200,32 @@ bool FindDestination(const std::string& path, Destination& d) {
   return false;
 }
 
+// Opening a named pipe for writing waits until some process opens it for reading: with no reader
+// a run would hang for ever in its print. A pipe is opened without waiting instead (ENXIO when no
+// process reads it) and then written as any stream, waiting while the reader is slow. Devices and
+// everything else are opened as fopen opens them.
+std::FILE* OpenDevice(const char* path, const char* mode) {
+  struct stat info {};
+  if (stat(path, &info) != 0 || !S_ISFIFO(info.st_mode)) return std::fopen(path, mode);
+  const int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | (mode[0] == 'a' ? O_APPEND : 0));
+  if (fd < 0) return nullptr;
+  std::FILE* stream = nullptr;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) stream = fdopen(fd, mode[0] == 'a' ? "a" : "w");
+  if (stream == nullptr) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return stream;
+}
+
 // A device, a pipe or an open descriptor is written as it is. A descriptor of this process is
 // written through a duplicate, so that the text lands where the descriptor stands (after what was
 // printed to it before, before what follows), not over the file from its start.
 std::FILE* OpenDirectly(const char* path, const char* mode, int descriptor) {
   const int access = descriptor < 0 ? -1 : fcntl(descriptor, F_GETFL);
-  if (access < 0 || (access & O_ACCMODE) == O_RDONLY) return std::fopen(path, mode);
+  if (access < 0 || (access & O_ACCMODE) == O_RDONLY) return OpenDevice(path, mode);
   std::fflush(nullptr);
   const int fd = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return nullptr;
@@ -236,46 +267,75 @@ WrittenFile::WrittenFile(const char* path, const char* mode) {
 
   if (kind_ == Kind::Append) {
     const char* file = final_.c_str();
-    int fd = open(file, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    const bool created = fd >= 0;
-    if (fd < 0 && errno == EEXIST) fd = open(file, O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-      kind_ = Kind::Direct;
-    } else {
+    int fd = -1;
+    bool created = false;
+    for (int attempt = 0;; ++attempt) {
+      fd = open(file, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      created = fd >= 0;
+      // Without waiting for a reader, should the file be a named pipe (see OpenDevice). Only
+      // then: an ordinary file must be waited for while a file server holds a lease on it.
+      bool pipe = false;
+      if (fd < 0 && errno == EEXIST) {
+        struct stat existing {};
+        pipe = stat(file, &existing) == 0 && S_ISFIFO(existing.st_mode);
+        fd = open(file, O_WRONLY | O_APPEND | O_CLOEXEC | (pipe ? O_NONBLOCK : 0));
+      }
+      if (fd < 0) return;
+      const int flags = pipe ? fcntl(fd, F_GETFL) : -1;
+      if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+      struct stat info {};
+      if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        kind_ = Kind::Direct;
+        break;
+      }
       // One appender at a time, so that records of two processes do not interleave and the
       // length to restore is the file's own.
       while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
       }
+      // While this one waited, the file may have gone (an append that made it failed and removed
+      // it again) or been replaced by a whole new version: a record added to what was opened would
+      // then be lost. It goes to the file now under the name.
+      struct stat now {};
+      if (attempt < 100 && (stat(file, &now) != 0 || now.st_ino != info.st_ino || now.st_dev != info.st_dev)) {
+        close(fd);
+        continue;
+      }
       if (fstat(fd, &info) != 0) info.st_size = 0;
       appendStart_ = info.st_size;
-      slot_ = created ? ClaimSlot(file, kRemoveCreated) : ClaimSlot(file, kUndoAppend, fd, appendStart_);
-      if (created) temporary_ = final_;  // removed again when nothing is appended
+      // A file this append made is removed again when nothing is appended, unless another run
+      // added its record before this one got the lock: then it is cut back to that record.
+      created = created && appendStart_ == 0;
+      slot_ = created ? ClaimSlot(file, kRemoveCreated, fd) : ClaimSlot(file, kUndoAppend, fd, appendStart_);
+      if (created) temporary_ = final_;
+      break;
     }
     stream_ = fdopen(fd, "a");
     if (stream_ == nullptr) {
       const int error = errno;
-      if (created) unlink(file);
+      if (created) RemoveIfStill(file, fd);
       ReleaseSlot(slot_);
       close(fd);
       errno = error;
     }
+    if (kind_ == Kind::Direct) GuardNamedPipe();
     return;
   }
 
   struct stat info {};
   mode_t permissions = 0666 & ~kCreationMask;
+  bool replaced = false;
   if (stat(final_.c_str(), &info) == 0) {
     if (!S_ISREG(info.st_mode)) {
       // A device or a pipe (/dev/stdout, a terminal) cannot be replaced; it is written as it is.
       kind_ = Kind::Direct;
-      stream_ = std::fopen(path, mode);
+      stream_ = OpenDevice(path, mode);
+      GuardNamedPipe();
       return;
     }
     // A file the user may not write stays refused, as opening it would have been.
     if (access(final_.c_str(), W_OK) != 0) return;
     permissions = info.st_mode & 07777;
+    replaced = true;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = TemporaryName(final_);
@@ -291,8 +351,21 @@ WrittenFile::WrittenFile(const char* path, const char* mode) {
       return;
     }
     temporary_ = std::move(name);
-    // The new file gets the permissions the old one had, or those a new file gets.
-    if (fchmod(fd, permissions) != 0 || (stream_ = fdopen(fd, "w")) == nullptr) {
+    // The new file gets the permissions the old one had, or those a new file gets. It is still
+    // this process's own file, so only a file system that refuses modes (some network and FUSE
+    // mounts) says no; it then gets the mode that file system gives, and the text is written.
+    (void)fchmod(fd, permissions);
+    // It keeps the owner and group of the old one where the user may give them (root may; others
+    // only a group they belong to), so that a run as root or in a shared project folder does not
+    // take a colleague's file away from them. Compared with what the new file got, not with this
+    // process's ids: a set-group-id folder gives new files its own group. Refusals leave the
+    // file as made; changing the owner clears the set-id bits, set once more where allowed.
+    struct stat made {};
+    if (replaced && fstat(fd, &made) == 0 && (made.st_uid != info.st_uid || made.st_gid != info.st_gid)) {
+      if (fchown(fd, info.st_uid, info.st_gid) != 0) (void)fchown(fd, uid_t(-1), info.st_gid);
+      if ((permissions & (S_ISUID | S_ISGID)) != 0) (void)fchmod(fd, permissions);
+    }
+    if ((stream_ = fdopen(fd, "w")) == nullptr) {
       const int error = errno;
       close(fd);
       Release();
@@ -304,6 +377,37 @@ WrittenFile::WrittenFile(const char* path, const char* mode) {
 }
 
 WrittenFile::~WrittenFile() { Abandon(); }
+
+// A named pipe whose reader goes away raises SIGPIPE at the next write, which ends the run: a
+// viewer closed early would cost the whole calculation. While the pipe is written the signal is
+// held back in this thread, so the write fails (EPIPE) and the function reports it as any other
+// failed write; the signal it raised is taken away again before it is let through.
+void WrittenFile::GuardNamedPipe() {
+  struct stat info {};
+  if (stream_ == nullptr || fstat(fileno(stream_), &info) != 0 || !S_ISFIFO(info.st_mode)) return;
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  if (pthread_sigmask(SIG_BLOCK, &pipe, &heldMask_) != 0) return;
+  pipeHeld_ = !sigismember(&heldMask_, SIGPIPE);  // held already: nothing to undo
+}
+
+void WrittenFile::ReleaseNamedPipe() {
+  if (!pipeHeld_) return;
+  pipeHeld_ = false;
+  const int error = errno;
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    const struct timespec now {0, 0};
+    (void)sigtimedwait(&pipe, nullptr, &now);
+  }
+  pthread_sigmask(SIG_SETMASK, &heldMask_, nullptr);
+  errno = error;
+}
 
 void WrittenFile::Release() {
   if (kind_ == Kind::Replace && !temporary_.empty()) unlink(temporary_.c_str());
@@ -323,7 +427,7 @@ void WrittenFile::Abandon() {
     // cut off again.
     __fpurge(stream);
     if (!temporary_.empty())
-      unlink(temporary_.c_str());
+      RemoveIfStill(temporary_.c_str(), fileno(stream));
     else
       (void)ftruncate(fileno(stream), appendStart_);
     temporary_.clear();
@@ -332,6 +436,7 @@ void WrittenFile::Abandon() {
     return;
   }
   std::fclose(stream);
+  ReleaseNamedPipe();
   Release();
 }
 
@@ -343,7 +448,16 @@ bool WrittenFile::Commit() {
   std::FILE* stream = stream_;
   if (kind_ == Kind::Direct) {
     stream_ = nullptr;
-    return CloseWrittenFile(stream, target_.c_str());
+    const bool failed = std::ferror(stream) != 0;
+    const bool closed = std::fclose(stream) == 0;
+    // A named pipe's signal is taken back before the failure is reported: the report goes to the
+    // standard output, and when that is a closed pipe too, its own signal ends the run there.
+    ReleaseNamedPipe();
+    if (failed || !closed) {
+      ReportFailure(target_);
+      return false;
+    }
+    return true;
   }
   bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0;
   if (kind_ == Kind::Append) {
@@ -395,14 +509,15 @@ bool OpenedForWriting(const WrittenFile& file, const char* path, const char* mod
 
 std::string korvan::WriteFailureReason(int error) {
   if (error == 0) return std::string();
+  // The system's text alone ("No such device or address") would not tell what to do.
+  if (error == ENXIO) return " (No such device or address: a named pipe that no process reads)";
   return std::string(" (") + std::strerror(error) + ")";
 }
 
 bool CloseWrittenFile(std::FILE* file, const char* path) {
   const bool failed = std::ferror(file) != 0;
   if (std::fclose(file) != 0 || failed) {
-    std::printf("ERROR\nWriting to %s failed.\n", path);
-    std::fflush(stdout);
+    ReportFailure(path);
     return false;
   }
   return true;

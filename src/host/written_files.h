@@ -7,6 +7,7 @@
 // truncated target.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdio>
@@ -18,8 +19,10 @@
 class WrittenFile {
  public:
   // `mode` is "w"/"wb" (replace the file) or "a"/"ab" (add to its end). Stream() is null when the
-  // file cannot be written (a missing or read-only folder, a read-only target, another mode);
-  // errno then tells why and nothing was touched.
+  // file cannot be written (a missing or read-only folder, a read-only target, a named pipe that
+  // no process reads (ENXIO), another mode); errno then tells why and nothing was touched. A
+  // replaced file keeps the old one's permissions, and its owner and group where the user may
+  // give them.
   WrittenFile(const char* path, const char* mode);
   ~WrittenFile();
   WrittenFile(const WrittenFile&) = delete;
@@ -38,6 +41,8 @@ class WrittenFile {
  private:
   enum class Kind { Replace, Append, Direct };
   void Release();
+  void GuardNamedPipe();
+  void ReleaseNamedPipe();
 
   std::string target_;     // the name the caller gave, for messages
   std::string temporary_;  // Replace: the temporary beside the real target
@@ -46,6 +51,8 @@ class WrittenFile {
   Kind kind_ = Kind::Replace;
   off_t appendStart_ = 0;  // Append: the length the file had, restored on failure
   int slot_ = -1;          // the entry in the registry of files the signal handler cleans
+  bool pipeHeld_ = false;  // Direct to a named pipe: SIGPIPE held back in this thread until the close
+  sigset_t heldMask_{};    // the thread's signal mask before
 };
 
 // The whole text `text` as the complete new content of `path` (mode "w"); as Commit().

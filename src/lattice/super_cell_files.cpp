@@ -69,11 +69,27 @@ class SuperCellTextScanner {
     return true;
   }
 
+  // A decimal floating-point number ("inf" allowed); the whole token must be the number. A token
+  // that only begins with one is refused: a number cut in its exponent ("1.5e-" of "1.5e-12"), as
+  // a file cut there ends, would otherwise read as its mantissa.
   bool Double(double* value, const char* what) {
-    if (std::fscanf(stream_, "%lf", value) != 1) {
-      Fail("could not read %s as a number", what);
+    SkipSpace();
+    char token[512];
+    size_t n = 0;
+    int c = std::fgetc(stream_);
+    while (c != EOF && (std::isalnum(c) || c == '.' || c == '+' || c == '-') && n + 1 < sizeof token) {
+      token[n++] = char(c);
+      c = std::fgetc(stream_);
+    }
+    if (c != EOF) std::ungetc(c, stream_);
+    token[n] = '\0';
+    char* end = nullptr;
+    const double v = n > 0 ? std::strtod(token, &end) : 0.0;
+    if (n == 0 || end == token || *end != '\0') {
+      Fail("could not read %s as a number (\"%.32s\")", what, token);
       return false;
     }
+    *value = v;
     return true;
   }
 

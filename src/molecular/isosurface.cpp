@@ -111,7 +111,7 @@ std::vector<std::vector<double>> isosurface(const std::vector<doubleVecValPair>&
 int saveIsosurface(const std::vector<std::vector<double>>& points, const std::vector<std::vector<double>>& spins,
                    const std::string& path) {
   WrittenFile written(path.c_str(), "w");
-  if (!written) return 1;
+  if (!written) return 1;  // errno tells why
   // The stream's own number format (six significant digits), gathered first and written whole.
   std::ostringstream file;
   file << "# x\t\t\ty\t\t\tz\t\t\t";
@@ -125,7 +125,8 @@ int saveIsosurface(const std::vector<std::vector<double>>& points, const std::ve
   }
   const std::string text = file.str();
   std::fwrite(text.data(), 1, text.size(), written.Stream());
-  return written.Commit() ? 0 : 1;
+  // A full disk shows only here: the file opened, its text did not arrive.
+  return written.Commit() ? 0 : 2;
 }
 
 void debug(const doubleVecValPair& pair) {

@@ -32,7 +32,8 @@ std::vector<double> vecAverage(const std::vector<double>& p1, const std::vector<
 double vecNorm(const std::vector<double>& v);
 
 // Writes the points (and, when `spins` is not empty, the spin triple of every point) as tab
-// separated text with a header line. 0, or 1 when the file cannot be opened or written.
+// separated text with a header line. 0; 1 when the file cannot be opened, 2 when its text could not
+// be written (errno tells why in both cases).
 int saveIsosurface(const std::vector<std::vector<double>>& points, const std::vector<std::vector<double>>& spins,
                    const std::string& path);
 

@@ -2,6 +2,7 @@
 // densities of a density matrix in a basis of atomic shells, and their isosurfaces, in scripts.
 #include <lua.hpp>
 
+#include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -16,6 +17,7 @@
 #include "host/registration.h"
 #include "host/request_size.h"
 #include "host/script_error.h"
+#include "host/written_files.h"
 #include "molecular/isosurface.h"
 #include "molecular/realspace_density.h"
 #include "molecular/realspace_script.h"
@@ -307,8 +309,15 @@ int LuaIsosurface(lua_State* L, bool fixedValue) {
   if (calcSpin) spins = realspaceSpinDensityValues(*in.rho.record, in.functions, in.orbitals, in.positions, points);
   int results = 0;
   if (toFile) {
-    if (saveIsosurface(points, spins, path) != 0)
-      throw ScriptError(Format("Error in Isosurface: could not open %s for writing.", path.c_str()));
+    errno = 0;
+    const int status = saveIsosurface(points, spins, path);
+    const int error = errno;
+    if (status == 1)
+      throw ScriptError(Format("Error in Isosurface: could not open %s for writing%s.", path.c_str(),
+                               korvan::WriteFailureReason(error).c_str()));
+    if (status != 0)
+      throw ScriptError(Format("Error in Isosurface: writing %s failed%s.", path.c_str(),
+                               korvan::WriteFailureReason(error).c_str()));
   } else {
     IsosurfacePushPoints(L, points);
     ++results;

@@ -1,6 +1,7 @@
 // Binary matrix files, the minimal table to a named file and the debug tables.
 #include "numeric/compact_matrix_files.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -89,8 +90,10 @@ bool WriteMatrixBlock(std::FILE* f, const CompactMatrixType& M) {
 // True when `file` is open; otherwise false after the writer's message.
 bool OpenedForWriting(const WrittenFile& file, const char* path) {
   if (file) return true;
+  const int error = errno;  // the reason, for the caller's message
   std::printf("Error in WriteDataToFile: cannot open file%s\n", path);
   std::fflush(stdout);
+  errno = error;
   return false;
 }
 
@@ -98,9 +101,11 @@ bool OpenedForWriting(const WrittenFile& file, const char* path) {
 // leaves the file as it was.
 int FinishWriting(WrittenFile& file, const char* path, bool ok) {
   if (!ok) {
+    const int error = errno;
     file.Abandon();
     std::printf("Error in WriteDataToFile: writing file %s failed\n", path);
     std::fflush(stdout);
+    errno = error;
     return 1;
   }
   return file.Commit() ? 0 : 1;

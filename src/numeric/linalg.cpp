@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -189,7 +190,9 @@ int ReadDataFromFile<double>(CSRMatrix<double>* m, const char* path) {
 int WriteDataToFile(const CSRMatrix<double>& m, const char* path) {
   WrittenFile file(path, "wb");
   if (!file) {
+    const int error = errno;  // the reason, for the caller's message
     std::printf("Error in WriteDataToFile: could not open file %s\n", path);
+    errno = error;
     return 1;
   }
   FILE* f = file.Stream();
@@ -200,12 +203,16 @@ int WriteDataToFile(const CSRMatrix<double>& m, const char* path) {
             (nStarts == 0 || std::fwrite(m.rowStart.data(), 4, nStarts, f) == nStarts) &&
             std::fwrite(&nIndices, 8, 1, f) == 1 &&
             (nIndices == 0 || std::fwrite(m.colIndex.data(), 4, nIndices, f) == nIndices);
-  if (ok)
+  int error = errno;  // the reason of a failed write, for the caller's message
+  if (ok) {
     ok = file.Commit();
-  else
+    error = errno;
+  } else {
     file.Abandon();
+  }
   if (!ok) {
     std::printf("Error in WriteDataToFile: could not write file %s\n", path);
+    errno = error;
     return 1;
   }
   return 0;

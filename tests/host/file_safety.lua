@@ -104,7 +104,8 @@ print("child finished")
 ]])
 
 -- A signal in the middle of a large table: the process ends with 128 + signal and prints
--- nothing more, the older file is intact byte for byte and no temporary is left. A background
+-- nothing more than the one line on standard error of where it stopped (in the call that writes),
+-- the older file is intact byte for byte and no temporary is left. A background
 -- job of the shell starts with SIGINT ignored (and the program keeps it so); env gives it back
 -- its default where env can.
 local defaultInt = shell("env --default-signal=INT true 2>/dev/null && echo yes") == "yes\n"
@@ -139,7 +140,14 @@ for _, case in ipairs(cases) do
   end
   check(leftovers() == "", "%s during %s: temporaries left: %s", signal, what, leftovers())
   check(not readfile(out):find("child finished", 1, true), "%s during %s: the child ran on", signal, what)
-  check(readfile(err) == "", "%s during %s: standard error %q", signal, what, readfile(err))
+  local writer = what == "export" and "Tobrek.Export" or "Spectra_Type.Print"
+  local stop = readfile(err)
+  if signal == "KILL" then
+    check(stop == "", "%s during %s: standard error %q", signal, what, stop)
+  else
+    local called = stop:match("^Stopped by SIG" .. signal .. "[^\n]- in ([%w_.]+)[^\n]* after %d+:%d%d\n$")
+    check(called == writer, "%s during %s: standard error %q", signal, what, stop)
+  end
 end
 
 -- A full device, as a file-size limit (SIGXFSZ ignored, so that a write fails with EFBIG);
@@ -161,6 +169,45 @@ check(puts:find("rc 0 0", 1, true), "concurrent io.put: %s", puts)
 local _, count = puts:gsub("put ok", "")
 check(count == 2, "concurrent io.put: %s", puts)
 check(leftovers() == "", "concurrent io.put: temporaries left: %s", leftovers())
+
+-- Targets that no file can replace: a named pipe that no process reads (opening it used to wait
+-- for a reader for ever) and a folder. Every writer raises its error at once, naming the file and
+-- the reason; the folder keeps what it holds.
+assert(os.execute("mkfifo '" .. dir .. "/pipe' && mkdir '" .. dir .. "/folder' && echo kept > '" .. dir .. "/folder/inside'"))
+do
+  local H = NewOperator(2, 0, {{0, -1, 0.5}, {1, -0, 0.5}})
+  local vacuum = NewWavefunction(2, 0, {{"00", 1}})
+  local S = CreateSpectra(H, NewOperator("Cr", 2, 0), vacuum, {{"NE", 10}, {"Gamma", 0.1}})
+  local targets = {
+    {"pipe", "(No such device or address: a named pipe that no process reads)"},
+    {"folder", "(Is a directory)"},
+  }
+  for _, target in ipairs(targets) do
+    local path, reason = dir .. "/" .. target[1], target[2]
+    local writers = {
+      {function() S.Print({{"file", path}}) end,
+       "Error in .Print(arg) of Spectra_Type: could not write the file " .. path .. " " .. reason},
+      {function() vacuum.Print({{"file", path}}) end, "could not write the file " .. path .. " " .. reason},
+      {function() H.Print({{"file", path}}) end, "could not write the file " .. path .. " " .. reason},
+      {function() Tobrek.Export({1, 2}, path) end, "Error in Export: cannot open file " .. path .. " " .. reason},
+      {function() Tobrek.WriteData("CompactMatrixType_Table", path, {Matrix.New({{1, 2}, {3, 4}})}) end,
+       "Error in WriteData: writing file " .. path .. " failed " .. reason},
+      {function() CreateSpectra(H, NewOperator("Cr", 2, 0), vacuum, {{"NE", 10}, {"DenseBorder", 0}, {"file", path}}) end,
+       "Error CreateSpectra could not write the chain file " .. path .. " " .. reason},
+    }
+    for i, w in ipairs(writers) do
+      local ok, message = pcall(w[1])
+      check(not ok and tostring(message):find(w[2], 1, true), "%s, writer %d: %s", target[1], i, tostring(message))
+    end
+  end
+  -- A saved variable under a pipe's name.
+  assert(os.execute("mkfifo '" .. dir .. "/saved.Korvan'"))
+  saved = 1
+  local ok, message = pcall(io.put, dir, "saved")
+  check(not ok and tostring(message):find("io.put failed", 1, true), "io.put to a pipe: %s", tostring(message))
+end
+check(readfile(dir .. "/folder/inside") == "kept\n", "the folder's file was changed")
+check(leftovers() == "", "pipe or folder: temporaries left: %s", leftovers())
 
 assert(os.execute("rm -rf '" .. dir .. "'"))
 print("file safety ok")

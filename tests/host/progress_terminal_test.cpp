@@ -89,11 +89,13 @@ struct Outcome {
 class ProgressTerminal : public PrivateDirFiles {
  protected:
   ProgressTerminal() : PrivateDirFiles("korvan_progress") {}
+  double killAfter_ = 1.0;
 
   // Runs the program on the script with standard error on a pseudo-terminal (terminal) or a
   // file; standard output always goes to a file. `settings` are added to the environment, every
   // KORVAN_PROGRESS* variable of the test's own environment left out.
-  // With `ending`, the program gets that signal once a whole line has been drawn on the terminal.
+  // With `ending`, the program gets that signal once a whole line has been drawn on the terminal;
+  // with standard error a file, `killAfter_` seconds after the start.
   // With `statements`, the program runs without a script and reads them from the terminal (the
   // interactive loop); an `ending` signal is then sent twice: when the line is drawn, and again once
   // the program has said that it took the first.
@@ -160,6 +162,12 @@ class ProgressTerminal : public PrivateDirFiles {
     EXPECT_GT(child, 0);
     close(out);
     if (err >= 0) close(err);
+    if (!terminal && ending != 0) {
+      // The start-up takes milliseconds (its report to a file is not flushed until later, so it
+      // tells nothing), the script's own steps before the long call as much again.
+      usleep(useconds_t(killAfter_ * 1e6));
+      kill(child, ending);
+    }
     if (terminal) {
       if (statements != nullptr) EXPECT_EQ(write(master, statements, std::strlen(statements)), ssize_t(std::strlen(statements)));
       int second = statements != nullptr ? ending : 0;
@@ -356,6 +364,77 @@ TEST_F(ProgressTerminal, EndingSignalTakesTheLineOffAndSaysWhere) {
     const std::string shown = last.substr(0, last.find(" | "));
     EXPECT_NE(stop.find(" in " + shown + " after "), std::string::npos) << ended.err;
   }
+}
+
+// A batch job's log (standard error a file, no line drawn) ends with the same one line of where
+// the run stopped, without a carriage return; KORVAN_PROGRESS=0 leaves it out with the line.
+TEST_F(ProgressTerminal, EndingSignalInABatchLogSaysWhereOnce) {
+  // The signal of a batch system's time limit, a second into the searches: the search of the long
+  // script repeated on its line, which a fast machine finishes within seconds.
+  std::string script = kLongScript;
+  const size_t call = script.find("local psi = Eigensystem(");
+  ASSERT_NE(call, std::string::npos);
+  script.insert(script.find('\n', call), " end");
+  script.insert(call, "for _ = 1, 100 do ");
+  // A machine so slow (a sanitizer build on a busy one) that the search has not reported a step
+  // by then gives the call without its script line: the signal comes later, up to 8 s.
+  Outcome ended;
+  for (killAfter_ = 1.0;; killAfter_ *= 2) {
+    ended = Run(false, {}, script.c_str(), SIGTERM);
+    if (killAfter_ >= 8.0 || ended.err.find("run.lua:17 in Eigensystem > ") != std::string::npos) break;
+  }
+  EXPECT_EQ(ended.signal, SIGTERM) << ended.status << ended.err;
+  EXPECT_EQ(ended.err.find('\r'), std::string::npos) << ended.err;
+  const size_t at = ended.err.find("Stopped by SIGTERM at ");
+  ASSERT_NE(at, std::string::npos) << ended.err;
+  EXPECT_EQ(ended.err.find("Stopped by ", at + 1), std::string::npos) << ended.err;
+  const std::string stop = ended.err.substr(at);
+  // The call is on line 17 of the script (its text starts with a line feed).
+  EXPECT_NE(stop.find("run.lua:17 in Eigensystem > "), std::string::npos) << stop;
+  EXPECT_NE(stop.find(" after 0:"), std::string::npos) << stop;
+  EXPECT_EQ(stop.find('\n'), stop.size() - 1) << stop;
+  killAfter_ = 0.2;
+  const Outcome quiet = Run(false, {"KORVAN_PROGRESS=0"}, script.c_str(), SIGTERM);
+  EXPECT_EQ(quiet.signal, SIGTERM);
+  EXPECT_EQ(quiet.err, "");
+}
+
+
+// In a batch log the stop names the call that runs, not one an error jumped out of earlier: the
+// long call is made deeper in the script, where a frame of the failed call is reused, or right
+// after the failure; and none while only script code runs after it.
+TEST_F(ProgressTerminal, BatchStopAfterACaughtErrorNamesTheRunningCall) {
+  const std::string line = "local psi = Eigensystem(";
+  const size_t call = std::string(kLongScript).find(line);
+  ASSERT_NE(call, std::string::npos);
+  const size_t end = std::string(kLongScript).find('\n', call);
+  const std::string search = std::string(kLongScript).substr(call + 12, end - call - 12);
+  // All on line 17, the line of the call.
+  const char* const cases[] = {
+      "pcall(math.cos, 'x') local function inner() local psi = %s return psi end "
+      "local function outer() return (inner()) end for _ = 1, 100 do outer() end",
+      "for _ = 1, 100 do pcall(math.cos, 'x') local psi = %s end",
+  };
+  for (const char* form : cases) {
+    std::string script = kLongScript;
+    char text[2048];
+    std::snprintf(text, sizeof text, form, search.c_str());
+    script.replace(call, end - call, text);
+    Outcome ended;
+    for (killAfter_ = 1.0;; killAfter_ *= 2) {
+      ended = Run(false, {}, script.c_str(), SIGTERM);
+      if (killAfter_ >= 8.0 || ended.err.find("run.lua:17 in Eigensystem > ") != std::string::npos) break;
+    }
+    EXPECT_EQ(ended.signal, SIGTERM) << ended.status << ended.err;
+    EXPECT_EQ(ended.err.find("Stopped by SIGTERM at "), 0u) << form << "\n" << ended.err;
+    EXPECT_NE(ended.err.find("run.lua:17 in Eigensystem > "), std::string::npos) << form << "\n" << ended.err;
+    EXPECT_EQ(ended.err.find("math.cos"), std::string::npos) << ended.err;
+  }
+  // Script code alone runs after the failed call: no call is named (there is none to name).
+  killAfter_ = 0.5;
+  const Outcome looping = Run(false, {}, "pcall(math.cos, 'x')\nlocal n = 0\nwhile true do n = n + 1 end\n", SIGTERM);
+  EXPECT_EQ(looping.signal, SIGTERM) << looping.status << looping.err;
+  EXPECT_EQ(looping.err, "");
 }
 
 }  // namespace

@@ -5,17 +5,28 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "private_dir_fixture.h"
@@ -397,6 +408,352 @@ TEST_F(SafeWrites, TemporaryNamesAreUnique) {
   EXPECT_TRUE(b.Commit());
   EXPECT_EQ(Contents(path), "from b, longer");
   EXPECT_EQ(Names(), std::vector<std::string>{"shared.txt"});
+}
+
+}  // namespace
+
+namespace {
+
+class PipesOwnersAndRacingAppends : public PrivateDirFiles {
+ protected:
+  PipesOwnersAndRacingAppends() : PrivateDirFiles("pipes_owners_appends") {}
+  // Until some lock waits ("->" in /proc/locks: the second appender is in its flock), at most 2 s.
+  static void WaitForABlockedLock() {
+    for (int i = 0; i < 400; ++i) {
+      std::ifstream locks("/proc/locks");
+      const std::string text((std::istreambuf_iterator<char>(locks)), std::istreambuf_iterator<char>());
+      if (text.find("->") != std::string::npos) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(PipesOwnersAndRacingAppends, NamedPipeIsWrittenWhileReadAndRefusedWithoutAReader) {
+  // Opening a pipe for writing waits for a reader: a print to a pipe nobody reads hung the run.
+  // Now it is refused at once (ENXIO), directly and through a link, in both modes; a pipe that a
+  // process reads gets the text, and no temporary is made beside it.
+  const std::string pipe = Path("pipe"), link = Path("link");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  ASSERT_EQ(symlink("pipe", link.c_str()), 0);
+  for (const std::string& name : {pipe, link}) {
+    for (const char* mode : {"w", "a"}) {
+      std::fflush(stdout);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        alarm(5);  // a wait for the reader ends the child, and the case fails
+        errno = 0;
+        WrittenFile file(name.c_str(), mode);
+        std::_Exit(file ? 1 : errno == ENXIO ? 0 : 2);
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status)) << name << " " << mode << ": did not return";
+      EXPECT_EQ(WEXITSTATUS(status), 0) << name << " " << mode;
+      const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+      ASSERT_GE(reader, 0);
+      {
+        WrittenFile file(name.c_str(), mode);
+        ASSERT_TRUE(file) << name << " " << mode;
+        std::fputs("a table\n", file.Stream());
+        EXPECT_EQ(Names(), (std::vector<std::string>{"link", "pipe"}));
+        EXPECT_TRUE(file.Commit());
+      }
+      char text[64] = {};
+      EXPECT_EQ(read(reader, text, sizeof text - 1), 8) << name << " " << mode;
+      EXPECT_STREQ(text, "a table\n");
+      close(reader);
+    }
+  }
+  EXPECT_NE(korvan::WriteFailureReason(ENXIO).find("a named pipe that no process reads"), std::string::npos);
+  // A reader that goes away in the middle (a viewer closed early): the write fails and is
+  // reported, where SIGPIPE used to end the whole run; the signal is neither left pending nor
+  // blocked afterwards.
+  for (const char* mode : {"w", "a"}) {
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      std::signal(SIGPIPE, SIG_DFL);
+      const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+      WrittenFile file(pipe.c_str(), mode);
+      if (reader < 0 || !file) std::_Exit(2);
+      close(reader);
+      for (int i = 0; i < 20000; ++i) std::fputs("a line of a table nobody reads\n", file.Stream());
+      const int saved = dup(1);  // the report goes to /dev/null, not into the test's output
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      errno = 0;
+      const bool committed = file.Commit();
+      const int error = errno;
+      dup2(saved, 1);
+      sigset_t pending, blocked;
+      sigpending(&pending);
+      pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+      std::_Exit(committed                        ? 3
+                 : error != EPIPE                 ? 4
+                 : sigismember(&pending, SIGPIPE) ? 5
+                 : sigismember(&blocked, SIGPIPE) ? 6
+                                                  : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << mode << ": ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << mode;
+  }
+}
+
+TEST_F(PipesOwnersAndRacingAppends, FailedRenameReportsAndLeavesNoTemporary) {
+  // The last step can fail too: a folder made under the target's name while the text was written
+  // (by another program, or a second run's mkdir) cannot be replaced by a file.
+  const std::string path = Path("table.dat");
+  WrittenFile file(path.c_str(), "w");
+  ASSERT_TRUE(file);
+  std::fputs("a table\n", file.Stream());
+  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  Write("table.dat/inside", "kept");
+  CaptureStdout();
+  errno = 0;
+  EXPECT_FALSE(file.Commit());
+  const int error = errno;
+  EXPECT_EQ(GetCapturedStdout(), "ERROR\nWriting to " + path + " failed.\n");
+  EXPECT_TRUE(error == EISDIR || error == ENOTEMPTY || error == EEXIST) << std::strerror(error);
+  EXPECT_EQ(Contents(Path("table.dat/inside")), "kept");
+  EXPECT_EQ(Names(), std::vector<std::string>{"table.dat"});
+}
+
+TEST_F(PipesOwnersAndRacingAppends, ReplacedFileKeepsItsOwnerAndGroup) {
+  // The new version is a new file: made by root (a batch job, a container) it became root's,
+  // and the colleague whose file it was could no longer write it.
+  const std::string path = Write("shared.dat", "old");
+  uid_t owner = uid_t(-1);
+  gid_t group = gid_t(-1);
+  if (geteuid() == 0) {
+    owner = 65534;
+    group = 65534;
+  } else {
+    // Without root only a group of one's own can be given; the test needs a second one.
+    std::vector<gid_t> groups(256);
+    const int n = getgroups(int(groups.size()), groups.data());
+    for (int i = 0; i < n; ++i)
+      if (groups[size_t(i)] != getegid()) group = groups[size_t(i)];
+    if (group == gid_t(-1)) GTEST_SKIP() << "no second group to give the file";
+  }
+  ASSERT_EQ(chown(path.c_str(), owner, group), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0664), 0);
+  ASSERT_TRUE(WriteWholeFile(path.c_str(), "new"));
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  if (owner != uid_t(-1)) {
+    EXPECT_EQ(info.st_uid, owner);
+  }
+  EXPECT_EQ(info.st_gid, group);
+  EXPECT_EQ(info.st_mode & 07777, 0664u);
+  EXPECT_EQ(Contents(path), "new");
+}
+
+TEST_F(PipesOwnersAndRacingAppends, AppendThatWaitedGoesToTheFileNowUnderTheName) {
+  // A second appender waits for the first one's lock. When the first one made the file and gives
+  // up, it removes the file; when a whole new version replaces the file meanwhile, the old one is
+  // no longer under the name. Either way the waiting record went into a file nobody sees.
+  struct Case {
+    const char* name;
+    const char* before;  // the file before the first append, nullptr: none
+    std::function<void(WrittenFile& first, const std::string& path)> meanwhile;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"the first append made the file and gave up", nullptr,
+       [](WrittenFile& first, const std::string&) { first.Abandon(); }, "second record\n"},
+      {"the file was replaced while the first append held it", "old\n",
+       [](WrittenFile& first, const std::string& path) {
+         ASSERT_TRUE(WriteWholeFile(path.c_str(), "new version\n"));
+         std::fputs("first record\n", first.Stream());
+         EXPECT_TRUE(first.Commit());
+       },
+       "new version\nsecond record\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path("log.txt");
+    std::remove(path.c_str());
+    if (c.before != nullptr) Write("log.txt", c.before);
+    WrittenFile first(path.c_str(), "a");
+    ASSERT_TRUE(first);
+    std::fputs("first record\n", first.Stream());
+    std::fflush(first.Stream());
+    std::thread second([&] {
+      WrittenFile file(path.c_str(), "a");
+      if (!file) return;
+      std::fputs("second record\n", file.Stream());
+      file.Commit();
+    });
+    WaitForABlockedLock();
+    c.meanwhile(first, path);
+    second.join();
+    EXPECT_EQ(Exists(path) ? Contents(path) : "(no file)", c.after);
+    EXPECT_EQ(Names(), std::vector<std::string>{"log.txt"});
+  }
+}
+
+// Root without the right to change the modes of other users' files (a container that keeps only
+// CAP_CHOWN of root's rights): false when the right cannot be given up.
+bool DropTheRightToChangeOthersModes() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  data[CAP_FOWNER / 32].effective &= ~(1u << (CAP_FOWNER % 32));
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+// A file system that refuses every change of mode and owner (some network and FUSE mounts): the
+// calls fail with EPERM. False when no filter can be installed.
+bool RefuseModeAndOwnerChanges() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmod, 4, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmodat, 3, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchown, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchownat, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+  };
+  struct sock_fprog program {};
+  program.len = static_cast<unsigned short>(sizeof filter / sizeof filter[0]);
+  program.filter = filter;
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST_F(PipesOwnersAndRacingAppends, ReplacementUnderRestrictedOwnersAndFileSystems) {
+  // Where the owner, group or mode of the new version cannot be set as wanted, the text still
+  // replaces the old one: losing a whole table over its mode bits is the worse outcome.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
+  struct Case {
+    const char* name;
+    uid_t owner;                  // of the old file
+    gid_t group, folderGroup;     // folderGroup != -1: a set-group-id folder of that group
+    mode_t mode;                  // of the old file
+    std::function<bool()> limit;  // in the writing child; false: the case cannot be made here
+    bool kept;                    // owner, group and mode expected as the old file's
+  };
+  const Case cases[] = {
+      // New files in such a folder take its group; the old file's own group must come back.
+      {"a folder that gives new files its group", 0, 0, 65534, 02775, [] { return true; }, true},
+      // Giving the file away first left root unable to set its mode: the write failed.
+      {"root that may give files away but not change their modes", 65534, 65534, gid_t(-1), 0664,
+       DropTheRightToChangeOthersModes, true},
+      {"a file system that refuses mode and owner changes", 65534, 65534, gid_t(-1), 0664, RefuseModeAndOwnerChanges,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = Path("folder");
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    if (c.folderGroup != gid_t(-1)) {
+      ASSERT_EQ(chown(folder.c_str(), 0, c.folderGroup), 0);
+      ASSERT_EQ(chmod(folder.c_str(), 02775), 0);
+    }
+    const std::string path = Write("folder/table.dat", "old");
+    ASSERT_EQ(chown(path.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (!c.limit()) std::_Exit(2);
+      const int null = open("/dev/null", O_WRONLY);  // the report of a failure stays out of the test's output
+      dup2(null, 1);
+      std::_Exit(WriteWholeFile(path.c_str(), "new") ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) continue;  // no such limit on this machine
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write failed";
+    EXPECT_EQ(Contents(path), "new");
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    if (c.kept) {
+      EXPECT_EQ(info.st_uid, c.owner);
+      EXPECT_EQ(info.st_gid, c.group);
+      EXPECT_EQ(info.st_mode & 07777, c.mode);
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"table.dat"});
+  }
+}
+
+TEST_F(PipesOwnersAndRacingAppends, AppendWaitsForTheLeaseOfAFileServer) {
+  // A file server (an NFS export, Samba) holds a lease on a file a client reads; an opener waits
+  // until it is given back. An append opened without waiting (meant for named pipes only) failed
+  // at once with EWOULDBLOCK instead, and the record was lost.
+  const std::string path = Write("log.txt", "first record\n");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  std::fflush(stdout);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    // The break of the lease comes as SIGIO, whose default ends this process and so gives the
+    // lease back.
+    std::signal(SIGIO, SIG_DFL);
+    const int fd = open(path.c_str(), O_RDONLY);
+    const char answer = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 'y' : 'n';
+    (void)!write(ready[1], &answer, 1);
+    if (answer == 'n') std::_Exit(0);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char answer = 'n';
+  (void)!read(ready[0], &answer, 1);
+  close(ready[0]);
+  if (answer != 'y') {
+    waitpid(holder, nullptr, 0);
+    GTEST_SKIP() << "no lease can be taken here";
+  }
+  {
+    WrittenFile file(path.c_str(), "a");
+    EXPECT_TRUE(file) << std::strerror(errno);
+    if (file) {
+      std::fputs("second record\n", file.Stream());
+      EXPECT_TRUE(file.Commit());
+    }
+  }
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(Contents(path), "first record\nsecond record\n");
+}
+
+TEST_F(PipesOwnersAndRacingAppends, ClosedStandardOutputStillEndsTheRunAfterABrokenNamedPipe) {
+  // The failure of a named pipe whose reader went away is reported on the standard output. When
+  // that is a closed pipe too, its SIGPIPE ends the run as at any other print; held back with the
+  // named pipe's own signal, it was taken away and the run went on with its output lost.
+  const std::string pipe = Path("pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::signal(SIGPIPE, SIG_DFL);
+    int out[2];
+    if (::pipe(out) != 0) std::_Exit(2);
+    close(out[0]);  // nobody reads the standard output
+    dup2(out[1], 1);
+    const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    WrittenFile file(pipe.c_str(), "w");
+    if (reader < 0 || !file) std::_Exit(2);
+    close(reader);
+    for (int i = 0; i < 20000; ++i) std::fputs("a line of a table nobody reads\n", file.Stream());
+    file.Commit();
+    std::_Exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE)
+      << (WIFEXITED(status) ? "exited with " + std::to_string(WEXITSTATUS(status)) : "signal " + std::to_string(WTERMSIG(status)));
 }
 
 }  // namespace

@@ -326,6 +326,13 @@ TEST(SuperCellFiles, RefusedSuperCellsLeaveAnEmptyRecord) {
       {"inf 0 0\n0 inf 0\n0 0 inf\n1\n1\nA 0 0 0 1\ns 1 s\n2 0 0\n0 1 0\n0 0 1\n",
        "repeat or mix the infinite cell vector 0"},
       {"1 0 0\n0 1 0\n0 0 inf\n1\n0\n1 0 1\n0 1 0\n0 0 1\n", "repeat or mix the infinite cell vector 2"},
+      // Numbers cut in their exponent, as a file cut there ends, and numbers run into letters, are
+      // not read as their first digits.
+      {"1 0 0\n0 1 0\n0 0 4e\n1\n0\n1 0 0\n0 1 0\n0 0 1\n", "could not read cell vector c as a number (\"4e\")"},
+      {"1 0 0\n0 1 0\n0 0 1\n1\n1\nA 0.5 0.25E+ 0 1\ns 1 s\n1 0 0\n0 1 0\n0 0 1\n",
+       "could not read an atom position as a number (\"0.25E+\")"},
+      {"1 0 0\n0 1 0\n0 0 1\n1\n1\nA 0.5 0.5x 0 1\ns 1 s\n1 0 0\n0 1 0\n0 0 1\n",
+       "could not read an atom position as a number (\"0.5x\")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -365,6 +372,9 @@ TEST(SuperCellFiles, RefusedModelsKeepTheirCrystalAndNoHoppings) {
       {"M\n2\n0 0 0 0 0 0 0 0\n1\n0 0 1 0 0 0 0 1\n1 0 2\n", "could not read a hopping matrix element"},
       {"M\n1\n0 0 1 0 0 0 0\n", "could not read the complex flag of a hopping"},
       {longName + "\n0\n", "the name of the model \"nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn...\" is longer than 255"},
+      // The file cut in the exponent of its last number.
+      {"M\n1\n0 0 1 0 0 0 0 0\n1 2.5e-", "could not read a hopping matrix element as a number (\"2.5e-\")"},
+      {"M\n1\n0 0 1 0 0 0 0 1\n1 0 2.5e", "could not read a hopping matrix element as a number (\"2.5e\")"},
   };
   // Atom 0 with one orbital, atom 1 with two; c is infinite.
   const std::string crystal = "1 0 0\n0 1 0\n0 0 inf\n1\n2\nA 0 0 0 1\ns 1 s\nB 0.5 0 0 1\np 2 p1 p2\n1 0 0\n0 1 0\n0 0 1\n";
@@ -385,6 +395,16 @@ TEST(SuperCellFiles, RefusedModelsKeepTheirCrystalAndNoHoppings) {
     EXPECT_EQ(model.NOrbitals, 3);
     EXPECT_EQ(CheckTightBindingDef(model, "test"), 0);
   }
+  // A hand-written file may end in its last number without a line break: read whole.
+  TextStream in(crystal + "M\n1\n0 0 1 0 0 0 0 0\n1 -0.125e-1");
+  auto S = std::make_unique<CrystalStructureSuperCellType>();
+  ASSERT_EQ(StreamReadCrystalStructureSuperCell(S.get(), in.f), 0);
+  TightBindingDef model;
+  ASSERT_EQ(CopyCrystalStructure(S->UnitCell, &model.Crystal), 0);
+  ASSERT_EQ(StreamReadTightBindingDefNoCrystalStructure(&model, in.f), 0);
+  ASSERT_EQ(model.NHopping(), 1);
+  EXPECT_EQ(model.Hopping[0].H.re[0][0], 1.0);
+  EXPECT_EQ(model.Hopping[0].H.re[0][1], -0.0125);
 }
 
 TEST(SuperCellFiles, SuperCellModelRefusesCellsThatDoNotMatchTheVectors) {

@@ -105,8 +105,11 @@ f:close()
 os.remove(path)
 
 -- Refusals.
-T.fails(Dovan.IsosurfaceFixedVal, "Error in Isosurface: could not open /nonexistent-directory/iso.txt for writing.",
+T.fails(Dovan.IsosurfaceFixedVal,
+  "Error in Isosurface: could not open /nonexistent-directory/iso.txt for writing (No such file or directory).",
   corner0, 0.5, {{"file", "/nonexistent-directory/iso.txt"}})
+T.fails(Dovan.IsosurfaceFixedVal, "Error in Isosurface: writing /dev/full failed (No space left on device).",
+  corner0, 0.5, {{"file", "/dev/full"}})
 T.fails(Dovan.IsosurfaceFixedInt, "Error in Isosurface: stepsize must be positive, got 0.", corner0, 0.5,
   {{"stepsize", 0}})
 T.fails(Dovan.IsosurfaceFixedInt, "Error in Isosurface: stepsize must be positive, got -0.01.", corner0, 0.5,

@@ -183,6 +183,20 @@ TEST_F(DmftSettingsFile, IntegersAreDecimalAndUnreadableValuesKeepTheirFields) {
   text.replace(text.find("16    NBitsKey"), 14, "0x10  NBitsKey");
   ASSERT_EQ(FileReadDMFTSettings(&s, Write("set", text).c_str()), 0);
   EXPECT_EQ(s.NBitsKey, 0);
+  // A number cut in its exponent is no value (the C library's scanning read its mantissa), here
+  // and where the file ends in it; a last number without a line break reads whole.
+  std::string cut = DmftSettingsText("0");
+  cut.replace(cut.find("0.1   Gamma"), 11, "0.2e- Gamma");
+  cut = cut.substr(0, cut.find("1e-14") + 3);
+  DMFTSettings c;
+  c.Gamma = 7.0;
+  c.zeroLancWaveFunction = 3.0;
+  ASSERT_EQ(FileReadDMFTSettings(&c, Write("cut", cut).c_str()), 0);
+  EXPECT_EQ(c.Gamma, 7.0);
+  EXPECT_EQ(c.zeroLancWaveFunction, 3.0);
+  EXPECT_EQ(c.zeroLancEnergy, 1e-12);
+  ASSERT_EQ(FileReadDMFTSettings(&c, Write("whole", cut + "14").c_str()), 0);
+  EXPECT_EQ(c.zeroLancWaveFunction, 1e-14);
   // A short file leaves the fields it does not reach.
   DMFTSettings shortRead;
   shortRead.NTriDiag = 5;

@@ -246,7 +246,7 @@ int LuaOperatorNewAtomicUGeneralFunction(lua_State* L) {
     return AtomicUNonRelativistic(L, NF);
   }
   if (n == 5 && lastIsOptions) return AtomicURelativistic(L, NF, 5);
-  if (n == 4) return korvan::NewRelativisticCoulombFromScript(L, kAtomicUFunction);
+  if (n == 4) return korvan::NewRelativisticCoulombFromScript(L, kAtomicUFunction, kAtomicUFunction);
   if (n == 7 && lastIsOptions) return AtomicUReference(L, NF);
   throw ScriptError("Errorr: NewOperator AtomicU: wrong input parameters\n");
 }
@@ -334,7 +334,9 @@ int LuaOperatorNewAtomicU(lua_State* L) {
 // Tobrek.AUconsOs(NF, indices, P, Q, kappasFirst, kappasSecond): the index lists and functions of
 // the first list's shells, then those of the second list's.
 int LuaOperatorNewAtomicUOccupationConservingOneShell(lua_State* L) {
-  constexpr const char* function = "LuaOperatorNewAtomicUOccupationConservingOneShell";
+  // The checks name the script function the user called; the argument-count message keeps its
+  // fixed text.
+  constexpr const char* function = "Tobrek.AUconsOs";
   const int n = lua_gettop(L);
   if (n < 4 || n > 6)
     throw ScriptError(

@@ -21,7 +21,7 @@ namespace {
 using korvan::Format;
 using korvan::ScriptError;
 
-constexpr const char* kBreit4SFunction = "LuaBreitFourShells";
+constexpr const char* kBreit4SFunction = "Tobrek.Breit4S";
 
 std::vector<double> ReadBreitValues(lua_State* L, int idx, const char* what) {
   luaL_checktype(L, idx, LUA_TTABLE);
@@ -82,7 +82,7 @@ int LuaBreitFourShells(lua_State* L) {
   return 1;
 }
 
-constexpr const char* kBreitFunction = "LuaBreit";
+constexpr const char* kBreitFunction = "Tobrek.Breit";
 
 int LuaBreit(lua_State* L) {
   const unsigned NF = static_cast<uint32_t>(korvan::CheckUnsigned(L, 4));

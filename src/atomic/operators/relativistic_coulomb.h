@@ -54,7 +54,8 @@ int CreateOperatorFullCoulombRelativistic(unsigned NF, double** functions, unsig
 
 struct lua_State;
 namespace korvan {
-// The script form (NF, indices with field "kappas", P, Q): checks with messages naming name, the
-// functions evaluated on the grid of P[1]; pushes the operator.
-int NewRelativisticCoulombFromScript(lua_State* L, const char* name);
+// The script form (NF, indices with field "kappas", P, Q): checks whose fixed messages (the field
+// kappas and the lengths) name `name` and whose other messages name `script`, the script function
+// the user called; the functions evaluated on the grid of P[1]; pushes the operator.
+int NewRelativisticCoulombFromScript(lua_State* L, const char* name, const char* script);
 }  // namespace korvan

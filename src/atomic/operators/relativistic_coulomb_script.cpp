@@ -22,9 +22,9 @@ constexpr const char* kNewCoulombFunction = "LuaCreate_Relativistic_Coulomb_Oper
 
 namespace korvan {
 
-int NewRelativisticCoulombFromScript(lua_State* L, const char* name) {
+int NewRelativisticCoulombFromScript(lua_State* L, const char* name, const char* script) {
   const std::string e = std::string("Error in ") + name + ": ";
-  const char* kNewCoulombFunction = name;
+  const char* kNewCoulombFunction = script;
   const unsigned NF = static_cast<uint32_t>(korvan::CheckUnsigned(L, 1));
   korvan::CheckModeCount(NF, 0, kNewCoulombFunction);
   luaL_checktype(L, 2, LUA_TTABLE);
@@ -43,7 +43,7 @@ int NewRelativisticCoulombFromScript(lua_State* L, const char* name) {
   if (P.size() != nKappas)
     throw ScriptError(e + "Argument 2 & 3 do not have same size.\n");
   const korvan::RadialShellTable table = korvan::ReadRelativisticIndexTable(L, 2, NF, kNewCoulombFunction);
-  if (table.kappas.empty()) throw ScriptError(e + "no shells given");
+  if (table.kappas.empty()) throw ScriptError(std::string("Error in ") + script + ": no shells given");
   // Every function is evaluated on the grid of the first large component (B-splines included).
   const korvan::TabulatedRadialFunctions tab =
       korvan::TabulateRelativisticShells(P, Q, table.kappas.size(), kNewCoulombFunction);
@@ -57,7 +57,7 @@ int NewRelativisticCoulombFromScript(lua_State* L, const char* name) {
 namespace {
 
 int LuaCreate_Relativistic_Coulomb_Operator(lua_State* L) {
-  return korvan::NewRelativisticCoulombFromScript(L, kNewCoulombFunction);
+  return korvan::NewRelativisticCoulombFromScript(L, kNewCoulombFunction, "Tobrek.NewCoulomb");
 }
 
 }  // namespace

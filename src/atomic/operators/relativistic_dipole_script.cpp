@@ -16,7 +16,9 @@ namespace {
 using korvan::Format;
 using korvan::ScriptError;
 
-constexpr const char* kDipoleFunction = "LuaRelativisticDipoleOperator";
+// The checks name the script function the user called; the messages on the field kappas, the
+// lengths and the component keep their fixed texts.
+constexpr const char* kDipoleFunction = "Tobrek.RelativisticDipoleOperator";
 
 std::vector<double> ReadDipoleEnergies(lua_State* L, int idx) {
   luaL_checktype(L, idx, LUA_TTABLE);

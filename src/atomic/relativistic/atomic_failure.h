@@ -17,3 +17,11 @@ __attribute__((format(printf, 2, 3))) inline int AtomicReportFailure(std::string
   if (failure != nullptr) *failure = text;
   return 1;
 }
+
+// A kernel's reason as a script function passes it on: a reason that names the kernel
+// ("Error in <kernel>: ...") names the script function the user called instead.
+inline std::string AtomicFailureOf(std::string failure, const char* kernel, const char* script) {
+  const std::string head = std::string("Error in ") + kernel + ":";
+  if (failure.compare(0, head.size(), head) == 0) failure.replace(0, head.size(), std::string("Error in ") + script + ":");
+  return failure;
+}

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "atomic/relativistic/atomic_failure.h"
 #include "atomic/relativistic/continuum_basis.h"
 #include "atomic/radial/eigen_differentials.h"
 #include "atomic/radial/interpolating_function_script.h"
@@ -129,19 +130,19 @@ int LuaCreateBaseForContinuum(lua_State* L) {
   }
   std::string failure;
   if (CheckContinuumBasisInput(P, dP, grid, 2 * n, group, X, nargs == 6 ? nullptr : &E, nullptr, fn, &failure) != 0)
-    throw ScriptError(failure);
+    throw ScriptError(AtomicFailureOf(failure, "CreateBaseForContinuum", fn));
   std::vector<double> energies;
   if (nargs == 6) {
     const unsigned nC = unsigned(X.size());
     if (CreateBaseForContinuum(P, dP, grid, unsigned(n), group, nC, X, omega, energies, &failure) != 0)
-      throw ScriptError(failure);
+      throw ScriptError(AtomicFailureOf(failure, "CreateBaseForContinuum", fn));
     // The upper half of the spectrum: states h .. 2h - 1.
     const size_t h = nC / 2;
     LuaPushArray_double(L, energies.data() + h, int(h));
     ContinuumPushRows(L, X, h, h);
     return 2;
   }
-  if (CreateBaseForContinuum(P, dP, grid, group, X, E, energies, &failure) != 0) throw ScriptError(failure);
+  if (CreateBaseForContinuum(P, dP, grid, group, X, E, energies, &failure) != 0) throw ScriptError(AtomicFailureOf(failure, "CreateBaseForContinuum", fn));
   LuaPushArray_double(L, energies.data(), int(energies.size()));
   ContinuumPushRows(L, X, 0, X.size());
   return 2;
@@ -192,7 +193,7 @@ int LuaOrthonormalizeContinuum(lua_State* L) {
   group.count = unsigned(A.size());
   std::vector<double> energies;
   std::string failure;
-  if (CreateBaseForContinuum(A, B, grid, group, X, Xp, E, Z, energies, &failure) != 0) throw ScriptError(failure);
+  if (CreateBaseForContinuum(A, B, grid, group, X, Xp, E, Z, energies, &failure) != 0) throw ScriptError(AtomicFailureOf(failure, "CreateBaseForContinuum", fn));
   lua_push(L, energies);
   lua_createtable(L, int(X.size()), 0);
   for (size_t i = 0; i < X.size(); ++i) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "atomic/relativistic/atomic_failure.h"
 #include "atomic/relativistic/continuum_slater_integrals.h"
 #include "atomic/radial/radial_inputs_script.h"
 #include "host/converters.h"
@@ -17,7 +18,8 @@ namespace {
 using korvan::Format;
 using korvan::ScriptError;
 
-constexpr const char* kLuaContinuumSlaterFunction = "LuaCreateContinuumSlaterIntegrals";
+// The checks name the script function the user called; the argument-count message keeps its fixed text.
+constexpr const char* kLuaContinuumSlaterFunction = "Tobrek.CreateContinuumSlaterIntegrals";
 
 void PushContinuumSlaterNested(lua_State* L, const ContinuumSlaterNested& result) {
   lua_createtable(L, static_cast<int>(result.size()), 0);
@@ -59,7 +61,7 @@ int LuaCreateContinuumSlaterIntegrals(lua_State* L) {
     const auto S2 = korvan::ReadRadialFunctions(L, 5, kLuaContinuumSlaterFunction);
     const int kappaC = korvan::CheckIntegerOf<int>(L, 6, "the continuum kappa", kLuaContinuumSlaterFunction);
     if (CreateContinuumSlaterIntegrals(L1, S1, L2, S2, kappas, kappaC, result, &failure) != 0)
-      throw ScriptError(failure);
+      throw ScriptError(AtomicFailureOf(failure, "CreateContinuumSlaterIntegrals", kLuaContinuumSlaterFunction));
   } else {
     const auto F = korvan::ReadRadialFunctions(L, 1, kLuaContinuumSlaterFunction);
     std::vector<int> kappas = ContinuumKappasOfL(luaL_checkarray_int(L, 2));
@@ -68,7 +70,7 @@ int LuaCreateContinuumSlaterIntegrals(lua_State* L) {
     if (lc < 0 || lc > 32766)
       throw ScriptError(Format("Error in %s: the continuum angular momentum l = %d is not from 0 to 32766",
                                kLuaContinuumSlaterFunction, lc));
-    if (CreateContinuumSlaterIntegrals(F, U, kappas, -(lc + 1), result, &failure) != 0) throw ScriptError(failure);
+    if (CreateContinuumSlaterIntegrals(F, U, kappas, -(lc + 1), result, &failure) != 0) throw ScriptError(AtomicFailureOf(failure, "CreateContinuumSlaterIntegrals", kLuaContinuumSlaterFunction));
   }
   PushContinuumSlaterNested(L, result);
   return 1;

@@ -103,6 +103,13 @@ int EvaluateBlockListOfPoles(const BlockListOfPoles* P, CompactMatrixType* G, do
       const Cx* r = P->ComplexRecord(i);
       double x = omega - r[0].re, h = x * x + half * half;
       Cx L{x / h, -half / h};
+      // On the pole itself (real axis) an element without weight adds nothing, where 0/0 would
+      // make it NaN; one with weight is infinite and reads NaN.
+      if (h == 0.0) {
+        for (size_t e = 0; e < bb; ++e)
+          if (r[1 + e].re != 0.0 || r[1 + e].im != 0.0) g[e] += r[1 + e] * L;
+        continue;
+      }
       for (size_t e = 0; e < bb; ++e) g[e] += r[1 + e] * L;
     }
   } else {
@@ -111,6 +118,11 @@ int EvaluateBlockListOfPoles(const BlockListOfPoles* P, CompactMatrixType* G, do
     for (uint32_t i = 0; i < P->N; ++i) {
       const double* r = P->RealRecord(i);
       double x = omega - r[0], h = x * x + half * half, lr = x / h, li = -half / h;
+      if (h == 0.0) {
+        for (size_t e = 0; e < bb; ++e)
+          if (r[1 + e] != 0.0) g[e] += Cx{r[1 + e] * lr, r[1 + e] * li};
+        continue;
+      }
       for (size_t e = 0; e < bb; ++e) g[e] += Cx{r[1 + e] * lr, r[1 + e] * li};
     }
   }

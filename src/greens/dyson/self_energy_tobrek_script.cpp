@@ -2,6 +2,7 @@
 // a self-energy given as a list of block response functions, on a uniform energy grid.
 #include <lua.hpp>
 
+#include <cerrno>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "host/converters.h"
 #include "host/registration.h"
 #include "host/script_error.h"
+#include "host/written_files.h"
 #include "numeric/compact_matrix_files.h"
 #include "script/matrices/matrix_script.h"
 
@@ -102,8 +104,13 @@ int LuaEvaluateSelfEnergy(lua_State* L) {
   if (nargs <= 5) return 0;
   std::vector<const CompactMatrixType*> list;
   for (const auto& M : slots) list.push_back(M.get());
-  if (WriteDataToFile(list, path.c_str()) != 0)
-    throw ScriptError(Format("Error in EvaluateSelfEnergy: cannot open file %s\n", path.c_str()));
+  // A file that does not open and a full disk both end here; the reason tells them apart.
+  errno = 0;
+  if (WriteDataToFile(list, path.c_str()) != 0) {
+    const int error = errno;
+    throw ScriptError(Format("Error in EvaluateSelfEnergy: could not write the file %s%s\n", path.c_str(),
+                             korvan::WriteFailureReason(error).c_str()));
+  }
   return 0;
 }
 

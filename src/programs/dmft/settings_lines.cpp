@@ -1,6 +1,7 @@
 #include "programs/dmft/settings_lines.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/string_helpers.h"
@@ -38,8 +39,27 @@ void ScanInt(std::FILE* f, int* field, bool detectBase) {
 }
 
 void ScanDouble(std::FILE* f, double* field) {
-  double value;
-  if (std::fscanf(f, "%lf", &value) == 1) *field = value;
+  // Formatted scanning as the C standard has it: the longest start of a number is taken, and a
+  // start that is no number itself ("1.5e", "2e-": a number cut in its exponent, as a file cut
+  // there ends) is no value, where the C library's scanning reads its mantissa.
+  int c;
+  while ((c = std::fgetc(f)) != EOF && std::isspace(c)) {
+  }
+  char token[512];
+  size_t n = 0;
+  while (c != EOF && (std::isalnum(c) || c == '.' || c == '+' || c == '-') && n + 1 < sizeof token) {
+    token[n++] = char(c);
+    c = std::fgetc(f);
+  }
+  if (c != EOF) std::ungetc(c, f);
+  token[n] = '\0';
+  char* end = nullptr;
+  const double value = std::strtod(token, &end);
+  if (end == token) return;
+  const bool hex = std::strchr(token, 'x') != nullptr || std::strchr(token, 'X') != nullptr;
+  const char next = *end;
+  const bool cut = hex ? (next == 'p' || next == 'P') : (next == 'e' || next == 'E' || next == 'x' || next == 'X');
+  if (!cut) *field = value;
 }
 
 bool PrintModeAccepted(const char* mode, const char* function) {

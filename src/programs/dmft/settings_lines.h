@@ -1,6 +1,7 @@
 // Positional settings files of the DMFT and model programs: one value per line, taken by
 // formatted scanning (leading blanks and newlines skipped), the rest of its line dropped as a
-// comment. A value that cannot be scanned leaves its field as it was.
+// comment. A value that cannot be scanned leaves its field as it was; so does a number cut in its
+// exponent ("1.5e-"), as the C standard's scanning has it.
 #pragma once
 
 #include <cstdio>

@@ -2,6 +2,7 @@
 // Dovan.Flatten splices nested lists. The CSRMatrix_Type value holds one sparse matrix.
 #include <lua.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -55,8 +56,11 @@ int LuaReadDataFromFile(lua_State* L) {
   return 0;
 }
 
-ScriptError WriteDataFailure(const std::string& path) {
-  return ScriptError(Format("Error in WriteData: writing file %s failed", path.c_str()));
+// With the reason the system gave (errno as the failed call left it), so that a full disk, a
+// missing folder and a pipe without a reader read differently.
+ScriptError WriteDataFailure(const std::string& path, int error) {
+  return ScriptError(Format("Error in WriteData: writing file %s failed%s", path.c_str(),
+                            korvan::WriteFailureReason(error).c_str()));
 }
 
 int LuaWriteDataToFile(lua_State* L) {
@@ -67,13 +71,15 @@ int LuaWriteDataToFile(lua_State* L) {
     std::vector<const CompactMatrixType*> list;
     for (const korvan::MatrixArgument& M : matrices) list.push_back(M.record);
     // The writer has printed what failed; the script must not go on as if the file were there.
-    if (WriteDataToFile(list, path.c_str()) != 0) throw WriteDataFailure(path);
+    errno = 0;
+    if (WriteDataToFile(list, path.c_str()) != 0) throw WriteDataFailure(path, errno);
     std::printf("Table of compact matrices written to file %s\n", path.c_str());
     return 0;
   }
   if (kind == kCSRMatrixTypeName) {
     const LinAlg::CSRMatrix<double>* m = korvan::CheckCSRMatrixValue(L, 3);
-    if (LinAlg::WriteDataToFile(*m, path.c_str()) != 0) throw WriteDataFailure(path);
+    errno = 0;
+    if (LinAlg::WriteDataToFile(*m, path.c_str()) != 0) throw WriteDataFailure(path, errno);
     std::printf("CSRMatrix written to file %s\n", path.c_str());
     return 0;
   }
@@ -92,7 +98,8 @@ int LuaExport(lua_State* L) {
   else
     lua_check(L, 1, values);
   WrittenFile written(path.c_str(), "w");
-  if (!written) throw ScriptError(Format("Error in Export: cannot open file %s", path.c_str()));
+  if (!written)
+    throw ScriptError(Format("Error in Export: cannot open file %s%s", path.c_str(), korvan::WriteFailureReason(errno).c_str()));
   std::FILE* file = written.Stream();
   if (table) {
     for (const std::vector<double>& row : rows) {
@@ -102,8 +109,10 @@ int LuaExport(lua_State* L) {
   } else {
     for (double x : values) std::fprintf(file, "%E\n", x);
   }
+  errno = 0;
   if (!written.Commit())
-    throw ScriptError(Format("Error in Export: writing file %s failed", path.c_str()));
+    throw ScriptError(
+        Format("Error in Export: writing file %s failed%s", path.c_str(), korvan::WriteFailureReason(errno).c_str()));
   return 0;
 }
 

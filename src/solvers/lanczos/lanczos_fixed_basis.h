@@ -219,10 +219,14 @@ bool SetPairedChainsAskAhead(bool on);
 // setting in force before. For tests.
 bool SetChainGangs(bool on);
 
-// The chains gangs took on all threads since the start, and those of them made in pairs on one
-// matrix. For tests.
+// With false, the loops of a gang wait for all their pieces, its chains with the ring of three
+// arrays only, as where the six do not fit; returns the setting in force before. For benchmarks.
+bool SetChainGangRepeats(bool on);
+
+// The chains gangs took on all threads since the start, those of them made in pairs on one
+// matrix, and those whose steps began on repeatable loops of the pool. For tests.
 struct ChainGangTally {
-  uint64_t chains = 0, paired = 0;
+  uint64_t chains = 0, paired = 0, repeatable = 0;
 };
 ChainGangTally ChainGangTallies();
 

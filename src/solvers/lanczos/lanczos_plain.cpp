@@ -1190,16 +1190,27 @@ uint32_t FixedIterationsWithCompanion(const korvan::lanczos::ChainBasisWatch& wa
 
 // Whether a gang takes the chains handed to it (SetChainGangs), and what gangs took (ChainGangTallies).
 std::atomic<bool> gChainGangs{true};
-std::atomic<uint64_t> gGangChains{0}, gGangPaired{0};
+std::atomic<uint64_t> gGangChains{0}, gGangPaired{0}, gGangRepeatable{0};
+// Whether a gang's chains take the six arrays of repeatable loops where they fit (SetChainGangRepeats).
+std::atomic<bool> gGangRepeats{true};
+
+// Whether the chains a gang makes now take the six arrays: where the pool runs the loops.
+bool GangRings() { return gGangRepeats.load(std::memory_order_relaxed) && korvan::PieceThreads() > 1; }
 
 // The chains a gang holds at once, and the bytes of their bases, matrices and arrays: beyond, the
-// ones held are made first.
+// ones held are made first. Four chains of the two emission channels of two grid points on an
+// impurity model's final halves of 92 k determinants hold 20 MB each: at 64 MB the fourth was
+// made alone after the others, 1,500 steps that met the threads three times each, without its
+// pair.
 constexpr size_t kGangChains = 4;
-constexpr double kGangBytes = 64.0 * 1048576.0;
+constexpr double kGangBytes = 128.0 * 1048576.0;
 
 // A chain handed over to a gang: what PlainLanczos holds at its first step on the fixed basis,
-// then, once Flush prepares it, its steps as PlainFixedTeam makes them with a ring of three arrays
-// (q_i in array i mod 2, r_i in the third) and loops that wait for all their pieces.
+// then, once Flush prepares it, its steps as PlainFixedTeam makes them: q_j in q-array j mod nq,
+// r_j in r-array j mod nr, q_j's flat array j mod nq. With two and one (the ring of three arrays)
+// a loop writes what the one before read and the gang's loops wait for all their pieces; with
+// three and three, where the budget allows the three more arrays, they are repeatable as the lone
+// chain's (a loop's late pieces may run during the next four loops).
 struct GangChain {
   std::unique_ptr<korvan::lanczos::ChainBasisWatch> watch;
   const OperatorType* H = nullptr;
@@ -1219,12 +1230,14 @@ struct GangChain {
   std::vector<FixedPiece> pieces;
   std::vector<uint8_t> outside;
   FixedTeamShared team{};
-  WaveFunctionType W[3];
-  std::vector<double> flat[2];
+  WaveFunctionType W[6];  // the q-arrays, then the r-arrays
+  uint32_t nq = 2, nr = 1;
+  std::vector<double> flat[3];
   bool gathersFlat = false;
   bool complexVectors = false;
-  std::vector<double*> re[3], im[3];
-  FixedStep step;
+  std::vector<double*> re[6], im[6];
+  // The steps' records, step i in i mod 3: a step's late pieces may run until two steps later.
+  FixedStep steps[3];
   void (*norm)(void*, long) = nullptr;
   void (*scale)(void*, long) = nullptr;
   void (*product)(void*, long) = nullptr;
@@ -1246,11 +1259,18 @@ namespace {
 // The gang open on this thread (null: none).
 thread_local LanczosChainGang::State* tGang = nullptr;
 
-// q_j of a prepared chain between its flat array and its pages (elements 0 .. N).
+// The pages of a prepared chain's q_j and r_j, and q_j's flat array.
+double* const* GangQ(const GangChain& c, uint32_t j, bool imag) { return (imag ? c.im : c.re)[RingSlot(j, c.nq)].data(); }
+double* const* GangR(const GangChain& c, uint32_t j, bool imag) {
+  return (imag ? c.im : c.re)[c.nq + RingSlot(j, c.nr)].data();
+}
+double* GangFlat(GangChain& c, uint32_t j) { return c.flat[RingSlot(j, c.nq)].data(); }
+
+// q_j of a prepared chain from its pages to its flat array (elements 0 .. N).
 void GangToFlat(GangChain& c, uint32_t j) {
-  double* g = c.flat[j % 2].data();
-  double* const* pr = c.re[j % 2].data();
-  double* const* pi = c.complexVectors ? c.im[j % 2].data() : nullptr;
+  double* g = GangFlat(c, j);
+  double* const* pr = GangQ(c, j, false);
+  double* const* pi = c.complexVectors ? GangQ(c, j, true) : nullptr;
   const uint32_t n = c.watch->Matrix().N;
   for (uint32_t el = 0; el <= n; ++el) {
     if (c.complexVectors) {
@@ -1263,17 +1283,31 @@ void GangToFlat(GangChain& c, uint32_t j) {
 }
 
 // The loops and arrays of PlainFixedTeam<ComplexMatrix, ComplexVectors, Form> for chain c, its
-// ring moved into them. False (c as it was) when memory runs out.
+// ring moved into them, with the three more arrays of repeatable loops when `ring` asks for them
+// and they fit. False (c as it was) when memory runs out.
 template <bool ComplexMatrix, bool CV, FixedBasisForm Form>
-bool PrepareGangChain(GangChain& c) {
+bool PrepareGangChain(GangChain& c, bool ring) {
   const korvan::lanczos::ChainBasisWatch& watch = *c.watch;
   const FixedBasisMatrixType& M = watch.Matrix();
   const uint32_t from = c.from;
-  // The arrays that become q-array 0, q-array 1 and the r-array.
-  WaveFunctionType* source[3];
-  source[(from - 1) % 2] = &c.v[(from - 1) % 3];
-  source[from % 2] = &c.v[(from + 1) % 3];
-  source[2] = &c.v[from % 3];
+  WaveFunctionType more[3];
+  bool repeat = ring && watch.Affords(3);
+  for (int k = 0; repeat && k < 3; ++k) repeat = watch.Zero(&more[k]);
+  if (!repeat)
+    for (WaveFunctionType& w : more) WaveFunctionFree(&w);
+  const uint32_t nq = repeat ? 3 : 2, nr = repeat ? 3 : 1;
+  // The arrays that become the q-arrays and r-arrays: q_(from-1) and r_from where they belong, the
+  // rest anywhere.
+  WaveFunctionType* source[6] = {};
+  source[RingSlot(from - 1, nq)] = &c.v[(from - 1) % 3];
+  source[nq + RingSlot(from, nr)] = &c.v[from % 3];
+  {
+    WaveFunctionType* rest[4] = {&c.v[(from + 1) % 3], &more[0], &more[1], &more[2]};
+    int next = 0;
+    for (uint32_t k = 0; k < nq + nr; ++k)
+      if (source[k] == nullptr) source[k] = rest[next++];
+  }
+  bool prepared = true;
   try {
     c.pieces = FixedPieces(M);
     if (!watch.Outside().empty()) {
@@ -1281,9 +1315,11 @@ bool PrepareGangChain(GangChain& c) {
       for (const uint32_t e : watch.Outside()) c.outside[e] = 1;
     }
     const size_t count = c.pieces.size();
-    c.step.normParts.assign(count, 0.0);
-    c.step.overlapParts.assign(count, 0.0);
-    for (int k = 0; k < 3; ++k) {
+    for (FixedStep& s : c.steps) {
+      s.normParts.assign(count, 0.0);
+      s.overlapParts.assign(count, 0.0);
+    }
+    for (uint32_t k = 0; k < nq + nr; ++k) {
       const WaveFunctionType& w = *source[k];
       c.re[k].resize(w.NBlok);
       for (uint32_t p = 0; p < w.NBlok; ++p) c.re[k][p] = w.ValueRe[p];
@@ -1292,28 +1328,34 @@ bool PrepareGangChain(GangChain& c) {
         for (uint32_t p = 0; p < w.NBlok; ++p) c.im[k][p] = w.ValueIm[p];
       }
     }
-    const unsigned flatUnits = CV == watch.Complex() ? 2 : CV ? 4 : 1;
-    c.gathersFlat = gFlatGathers.load(std::memory_order_relaxed) && watch.Affords(flatUnits);
+    const unsigned units = CV == watch.Complex() ? nq : CV ? 2 * nq : (nq + 1) / 2;
+    c.gathersFlat = gFlatGathers.load(std::memory_order_relaxed) && watch.Affords((repeat ? 3u : 0u) + units);
     try {
-      for (int k = 0; c.gathersFlat && k < 2; ++k) c.flat[k].resize((size_t(M.N) + 1) * (CV ? 2 : 1));
+      for (uint32_t k = 0; c.gathersFlat && k < nq; ++k) c.flat[k].resize((size_t(M.N) + 1) * (CV ? 2 : 1));
     } catch (const std::bad_alloc&) {
       c.gathersFlat = false;
     }
     if (!c.gathersFlat)
       for (std::vector<double>& g : c.flat) std::vector<double>().swap(g);
   } catch (const std::bad_alloc&) {
+    prepared = false;
+  }
+  if (!prepared) {
+    for (WaveFunctionType& w : more) WaveFunctionFree(&w);
     return false;
   }
   c.complexVectors = CV;
   c.team = FixedTeamShared{&M, c.pieces.data(), c.outside.empty() ? nullptr : c.outside.data(),
                            korvan::apply::ConstantTermSum(*c.H), false};
-  c.step.team = &c.team;
+  for (FixedStep& s : c.steps) s.team = &c.team;
   c.norm = c.gathersFlat ? &FixedNormPiece<CV, true> : &FixedNormPiece<CV, false>;
   c.scale = CV ? (c.gathersFlat ? &FixedScalePiece<CV, true> : &FixedScalePiece<CV, false>)
                : (c.gathersFlat ? &FixedScaleRealPiece<true> : &FixedScaleRealPiece<false>);
   c.product = c.gathersFlat ? &FixedProductPiece<ComplexMatrix, CV, Form, true>
                             : &FixedProductPiece<ComplexMatrix, CV, Form, false>;
-  for (int k = 0; k < 3; ++k) c.W[k] = std::move(*source[k]);
+  for (uint32_t k = 0; k < nq + nr; ++k) c.W[k] = std::move(*source[k]);
+  c.nq = nq;
+  c.nr = nr;
   c.work = double(M.NNonZero) + double(M.N);
   c.i = from;
   c.ai = c.a[from];
@@ -1323,14 +1365,14 @@ bool PrepareGangChain(GangChain& c) {
   return true;
 }
 
-bool PrepareGangChain(GangChain& c) {
+bool PrepareGangChain(GangChain& c, bool ring) {
   const FixedBasisMatrixType& M = c.watch->Matrix();
   const bool complexVectors = c.v[0].QComplex != 0;
   return VisitFixedBasisForm(FixedBasisFormOf(M), [&](auto form) {
     constexpr FixedBasisForm F = decltype(form)::value;
-    if (M.QComplex != 0) return PrepareGangChain<true, true, F>(c);
-    if (complexVectors) return PrepareGangChain<false, true, F>(c);
-    return PrepareGangChain<false, false, F>(c);
+    if (M.QComplex != 0) return PrepareGangChain<true, true, F>(c, ring);
+    if (complexVectors) return PrepareGangChain<false, true, F>(c, ring);
+    return PrepareGangChain<false, false, F>(c, ring);
   });
 }
 
@@ -1340,8 +1382,10 @@ bool PrepareGangChain(GangChain& c) {
 // once for both. Each chain's operations and sums are those of its own FixedNormPiece,
 // FixedScalePiece and FixedProductPiece (complex vectors gathered flat, real matrix).
 struct ComplexPairLane {
-  double* const* rRe = nullptr;  // r_i, then r_(i+1) (one array, as in the ring of three)
+  double* const* rRe = nullptr;  // r_i
   double* const* rIm = nullptr;
+  double* const* nRe = nullptr;  // r_(i+1) (r_i's array in the ring of three)
+  double* const* nIm = nullptr;
   double a = 0.0, b = 0.0, x = 0.0, t = 0.0;
   std::vector<double> normParts, overlapParts;
 };
@@ -1446,8 +1490,8 @@ void ComplexPairProductPiece(void* context, long k) noexcept {
       if (out) yr = yi = 0.0;
       overlap[l].Add(yr * xa + yi * xb);
       const ComplexPairLane& L = s.lane[l];
-      FixedAt(L.rRe, el) = yr + -L.b * pg[at];
-      FixedAt(L.rIm, el) = yi + -L.b * pg[at + 1];
+      FixedAt(L.nRe, el) = yr + -L.b * pg[at];
+      FixedAt(L.nIm, el) = yi + -L.b * pg[at + 1];
     }
   };
   if (4.0 * double(team.M->N) * sizeof(double) > kFixedBasisTouchBytes)
@@ -1491,21 +1535,25 @@ bool GangPairs(const GangChain& x, const GangChain& y) {
          x.team.c.re == y.team.c.re && x.team.c.im == y.team.c.im && SameFixedBasisMatrix(M, y.watch->Matrix());
 }
 
-// What one pass of the gang's loops runs: a chain alone, or two as a ComplexPairStep.
+// What one pass of the gang's loops runs: a chain alone, or two as a ComplexPairStep (its record
+// of step i in pair[i mod 3], as a chain's own).
 struct GangUnit {
   GangChain* chain[2] = {nullptr, nullptr};
-  ComplexPairStep pair;
-  std::vector<double> flat[2];  // of a pair: q of both chains side by side, by level mod 2
-  void* context = nullptr;
+  ComplexPairStep pair[3];
+  std::vector<double> flat[3];  // of a pair: q of both chains side by side, as the chains' own
   void (*norm)(void*, long) = nullptr;
   void (*scale)(void*, long) = nullptr;
   void (*product)(void*, long) = nullptr;
   long pieces = 0;
   double work = 0.0;
   bool Paired() const { return chain[1] != nullptr; }
-  std::vector<double>& NormParts(int l) { return Paired() ? pair.lane[l].normParts : chain[l]->step.normParts; }
-  std::vector<double>& OverlapParts(int l) {
-    return Paired() ? pair.lane[l].overlapParts : chain[l]->step.overlapParts;
+  // The record the loops of step i read.
+  void* Context(uint32_t i) { return Paired() ? static_cast<void*>(&pair[i % 3]) : &chain[0]->steps[i % 3]; }
+  std::vector<double>& NormParts(int l, uint32_t i) {
+    return Paired() ? pair[i % 3].lane[l].normParts : chain[l]->steps[i % 3].normParts;
+  }
+  std::vector<double>& OverlapParts(int l, uint32_t i) {
+    return Paired() ? pair[i % 3].lane[l].overlapParts : chain[l]->steps[i % 3].overlapParts;
   }
 };
 
@@ -1514,24 +1562,27 @@ struct GangUnit {
 bool MakeGangPair(GangChain& x, GangChain& y, GangUnit* u) {
   const FixedBasisMatrixType& M = x.watch->Matrix();
   const size_t n = size_t(M.N) + 1;
+  // Both chains' rings alike (the ring of three or the six arrays).
+  if (x.nq != y.nq || x.nr != y.nr) return false;
   try {
-    for (int k = 0; k < 2; ++k) u->flat[k].assign(4 * n, 0.0);
-    for (int l = 0; l < 2; ++l) {
-      u->pair.lane[l].normParts.assign(x.pieces.size(), 0.0);
-      u->pair.lane[l].overlapParts.assign(x.pieces.size(), 0.0);
-    }
+    for (uint32_t k = 0; k < x.nq; ++k) u->flat[k].assign(4 * n, 0.0);
+    for (ComplexPairStep& p : u->pair)
+      for (int l = 0; l < 2; ++l) {
+        p.lane[l].normParts.assign(x.pieces.size(), 0.0);
+        p.lane[l].overlapParts.assign(x.pieces.size(), 0.0);
+      }
   } catch (const std::bad_alloc&) {
     for (std::vector<double>& f : u->flat) std::vector<double>().swap(f);
     return false;
   }
   u->chain[0] = &x;
   u->chain[1] = &y;
-  u->pair.team = &x.team;
+  for (ComplexPairStep& p : u->pair) p.team = &x.team;
   const uint32_t j = x.from - 1;
   GangChain* lanes[2] = {&x, &y};
   for (int l = 0; l < 2; ++l) {
-    const double* own = lanes[l]->flat[j % 2].data();
-    double* g = u->flat[j % 2].data();
+    const double* own = GangFlat(*lanes[l], j);
+    double* g = u->flat[RingSlot(j, x.nq)].data();
     for (size_t el = 0; el < n; ++el) {
       g[4 * el + 2 * size_t(l)] = own[2 * el];
       g[4 * el + 2 * size_t(l) + 1] = own[2 * el + 1];
@@ -1539,7 +1590,6 @@ bool MakeGangPair(GangChain& x, GangChain& y, GangUnit* u) {
   }
   for (GangChain* c : lanes)
     for (std::vector<double>& f : c->flat) std::vector<double>().swap(f);
-  u->context = &u->pair;
   u->norm = &ComplexPairNormPiece;
   u->scale = &ComplexPairScalePiece;
   u->product = VisitFixedBasisForm(FixedBasisFormOf(M), [](auto form) -> void (*)(void*, long) {
@@ -1550,9 +1600,30 @@ bool MakeGangPair(GangChain& x, GangChain& y, GangUnit* u) {
   return true;
 }
 
+// One loop of a pass of the gang: the pieces of its units one after the other, unit l's from
+// first[l] on, each with the record and function of its step. The pass's loops read it through a
+// pointer, and it stays as it is for the next two passes, so that a piece that runs late keeps
+// its own.
+struct GangLoop {
+  std::vector<long> first;
+  std::vector<void*> context;
+  std::vector<void (*)(void*, long)> call;
+};
+
+void GangLoopPiece(void* context, long k) noexcept {
+  const GangLoop& loop = *static_cast<const GangLoop*>(context);
+  size_t l = loop.first.size() - 1;
+  while (loop.first[l] > k) --l;
+  loop.call[l](loop.context[l], k - loop.first[l]);
+}
+
 // The steps of the prepared chains from their levels to N, the loops of all of them in one pass
 // over their pieces each: each chain's steps and sums those of PlainFixedTeam without open
-// elements, whoever takes its pieces.
+// elements, whoever takes its pieces. When every chain holds the six arrays the loops are
+// repeatable with late pieces during the next four loops, as the lone chain's: each chain's
+// arrays, records and flat arrays go in rings of three by its level, the loops' records by the
+// pass, and every chain passes one level a pass, so that for each of them the loops after one are
+// those of its own run.
 void GangSteps(const std::vector<GangChain*>& chains) {
   using korvan::lanczos::Threshold;
   // Pairs where they fit, in the chains' order; the rest alone.
@@ -1573,7 +1644,6 @@ void GangSteps(const std::vector<GangChain*>& chains) {
     if (!paired) {
       GangChain& c = *chains[m];
       u.chain[0] = &c;
-      u.context = &c.step;
       u.norm = c.norm;
       u.scale = c.scale;
       u.product = c.product;
@@ -1581,93 +1651,123 @@ void GangSteps(const std::vector<GangChain*>& chains) {
       u.work = c.work;
     }
   }
+  bool repeat = korvan::PieceThreads() > 1;
+  for (const GangChain* c : chains) repeat = repeat && c->nq == 3 && c->nr == 3;
+  const unsigned apart = repeat ? 4 : 0;
+  // The loops of pass p in loops[p mod 3]: norm, scale, product. Their room is taken before the
+  // first loop, so that nothing here throws while late pieces may still run.
+  GangLoop loops[3][3];
   std::vector<GangUnit*> active;
-  std::vector<long> first;  // the first piece of each active unit in the loop's numbering
-  for (;;) {
+  active.reserve(units.size());
+  for (GangLoop(&pass)[3] : loops)
+    for (GangLoop& l : pass) {
+      l.first.reserve(units.size());
+      l.context.reserve(units.size());
+      l.call.reserve(units.size());
+    }
+  for (uint64_t p = 0;; ++p) {
+    GangLoop* const loop = loops[p % 3];
     active.clear();
-    first.clear();
+    for (int w = 0; w < 3; ++w) {
+      loop[w].first.clear();
+      loop[w].context.clear();
+      loop[w].call.clear();
+    }
     long count = 0;
     double work = 0.0;
     for (GangUnit& u : units) {
-      if (u.chain[0]->i >= u.chain[0]->N) continue;
+      const uint32_t i = u.chain[0]->i;
+      if (i >= u.chain[0]->N) continue;
       active.push_back(&u);
-      first.push_back(count);
+      void* const context = u.Context(i);
+      for (int w = 0; w < 3; ++w) {
+        loop[w].first.push_back(count);
+        loop[w].context.push_back(context);
+      }
+      loop[0].call.push_back(u.norm);
+      loop[1].call.push_back(u.scale);
+      loop[2].call.push_back(u.product);
       count += u.pieces;
       work += u.work;
     }
-    if (active.empty()) return;
+    if (active.empty()) break;
     korvan::progress::Step(active[0]->chain[0]->i, active[0]->chain[0]->N);
     for (GangUnit* u : active) {
       const uint32_t i = u->chain[0]->i;
       if (u->Paired()) {
+        ComplexPairStep& s = u->pair[i % 3];
         for (int l = 0; l < 2; ++l) {
           const GangChain& c = *u->chain[l];
-          u->pair.lane[l].rRe = c.re[2].data();
-          u->pair.lane[l].rIm = c.im[2].data();
-          u->pair.lane[l].a = c.ai;
+          s.lane[l].rRe = GangR(c, i, false);
+          s.lane[l].rIm = GangR(c, i, true);
+          s.lane[l].nRe = GangR(c, i + 1, false);
+          s.lane[l].nIm = GangR(c, i + 1, true);
+          s.lane[l].a = c.ai;
         }
-        u->pair.g = u->flat[i % 2].data();
-        u->pair.pg = u->flat[(i - 1) % 2].data();
+        const uint32_t nq = u->chain[0]->nq;
+        s.g = u->flat[RingSlot(i, nq)].data();
+        s.pg = u->flat[RingSlot(i - 1, nq)].data();
         continue;
       }
       GangChain& c = *u->chain[0];
-      FixedStep& s = c.step;
-      s.rRe = c.re[2].data();
-      s.pRe = c.re[(i - 1) % 2].data();
-      s.qRe = c.re[i % 2].data();
-      s.nRe = c.re[2].data();
+      FixedStep& s = c.steps[i % 3];
+      s.rRe = GangR(c, i, false);
+      s.pRe = GangQ(c, i - 1, false);
+      s.qRe = GangQ(c, i, false);
+      s.nRe = GangR(c, i + 1, false);
       if (c.complexVectors) {
-        s.rIm = c.im[2].data();
-        s.pIm = c.im[(i - 1) % 2].data();
-        s.qIm = c.im[i % 2].data();
-        s.nIm = c.im[2].data();
+        s.rIm = GangR(c, i, true);
+        s.pIm = GangQ(c, i - 1, true);
+        s.qIm = GangQ(c, i, true);
+        s.nIm = GangR(c, i + 1, true);
       }
-      s.g = c.gathersFlat ? c.flat[i % 2].data() : nullptr;
-      s.pg = c.gathersFlat ? c.flat[(i - 1) % 2].data() : nullptr;
+      s.g = c.gathersFlat ? GangFlat(c, i) : nullptr;
+      s.pg = c.gathersFlat ? GangFlat(c, i - 1) : nullptr;
       s.a = c.ai;
     }
     const bool parallel = korvan::WorthParallel(work);
-    const auto run = [&](void (*GangUnit::*loop)(void*, long)) {
-      const auto piece = [&](long k) {
-        size_t l = active.size() - 1;
-        while (first[l] > k) --l;
-        const GangUnit& u = *active[l];
-        (u.*loop)(u.context, k - first[l]);
-      };
+    if (p == 0 && parallel && repeat) gGangRepeatable.fetch_add(chains.size(), std::memory_order_relaxed);
+    const auto run = [&](GangLoop* l) {
       if (!parallel) {
-        for (long k = 0; k < count; ++k) piece(k);
+        // On this thread alone, after the late pieces of the loops before.
+        korvan::SettlePieces();
+        for (long k = 0; k < count; ++k) GangLoopPiece(l, k);
+      } else if (repeat) {
+        korvan::RunRepeatablePieces(count, &GangLoopPiece, l, apart);
       } else {
-        korvan::RunPieces(count, piece);
+        korvan::RunPieces(count, [l](long k) { GangLoopPiece(l, k); });
       }
     };
-    // The scalars of chain l of unit u: a, b, x and t of its loops.
-    const auto scalars = [](GangUnit& u, int l, double b, double x, double t) {
+    // The scalars of chain l of unit u at level i: b, x and t of its loops.
+    const auto scalars = [](GangUnit& u, int l, uint32_t i, double b, double x, double t) {
       if (u.Paired()) {
-        u.pair.lane[l].b = b;
-        u.pair.lane[l].x = x;
-        u.pair.lane[l].t = t;
+        ComplexPairLane& lane = u.pair[i % 3].lane[l];
+        lane.b = b;
+        lane.x = x;
+        lane.t = t;
       } else {
-        u.chain[0]->step.b = b;
-        u.chain[0]->step.x = x;
-        u.chain[0]->step.t = t;
+        FixedStep& s = u.chain[0]->steps[i % 3];
+        s.b = b;
+        s.x = x;
+        s.t = t;
       }
     };
-    run(&GangUnit::norm);
+    run(&loop[0]);
     for (GangUnit* u : active)
       for (int l = 0; l < (u->Paired() ? 2 : 1); ++l) {
         GangChain& c = *u->chain[l];
-        c.bi = std::sqrt(SumOfPieces(u->NormParts(l)));
-        scalars(*u, l, c.bi, c.bi == 0.0 ? 0.0 : 1.0 / c.bi, Threshold(c.eps, c.e));
+        c.bi = std::sqrt(SumOfPieces(u->NormParts(l, c.i)));
+        scalars(*u, l, c.i, c.bi, c.bi == 0.0 ? 0.0 : 1.0 / c.bi, Threshold(c.eps, c.e));
       }
-    run(&GangUnit::scale);
+    run(&loop[1]);
     const double begin = omp_get_wtime();
-    run(&GangUnit::product);
+    run(&loop[2]);
     const double elapsed = omp_get_wtime() - begin;
     for (GangUnit* u : active)
       for (int l = 0; l < (u->Paired() ? 2 : 1); ++l) {
         GangChain& c = *u->chain[l];
-        const double next = SumOfPieces(u->OverlapParts(l));
         const uint32_t i = c.i;
+        const double next = SumOfPieces(u->OverlapParts(l, i));
         c.b[i] = c.bi;
         c.a[i + 1] = next;
         const double share = elapsed * c.work / work;
@@ -1680,6 +1780,8 @@ void GangSteps(const std::vector<GangChain*>& chains) {
         c.i = i + 1;
       }
   }
+  // The late pieces end before the units, the chains' records and their arrays go or move.
+  korvan::SettlePieces();
 }
 
 // The end of a chain the gang made, as PlainLanczos ends one that ended on its fixed basis: the ring
@@ -1687,10 +1789,16 @@ void GangSteps(const std::vector<GangChain*>& chains) {
 // kept, the report lines.
 void GangChainEnd(GangChain& c, bool keep) {
   if (c.prepared) {
+    // Any three arrays (their values stay in the flat arrays where the chain gathered flat): a
+    // kept basis reuses them.
     const uint32_t N = c.N;
-    c.v[N % 3] = std::move(c.W[N % 2]);
-    c.v[(N - 1) % 3] = std::move(c.W[(N - 1) % 2]);
-    c.v[(N + 1) % 3] = std::move(c.W[2]);
+    c.v[N % 3] = std::move(c.W[RingSlot(N, c.nq)]);
+    c.v[(N - 1) % 3] = std::move(c.W[RingSlot(N - 1, c.nq)]);
+    for (uint32_t k = 0; k < c.nq + c.nr; ++k) {
+      if (!c.W[k].ValueRe) continue;
+      if (!c.v[(N + 1) % 3].ValueRe) c.v[(N + 1) % 3] = std::move(c.W[k]);
+      else WaveFunctionFree(&c.W[k]);
+    }
   }
   VerbosityPrintf(kPlainLanczosReportMask, "%s", c.basisLine.c_str());
   if (keep && c.fingerprint != 0) KeepBasis(std::move(c.watch), c.fingerprint, c.v);
@@ -1718,9 +1826,11 @@ int GangFlush(LanczosChainGang::State& g) {
   k.handedOver = false;
   {
     const korvan::progress::Scope chainProgress("Lanczos");
+    // The arrays of repeatable loops where the pool runs the loops.
+    const bool ring = GangRings();
     std::vector<GangChain*> ready;
     for (const std::unique_ptr<GangChain>& c : chains)
-      if (PrepareGangChain(*c)) ready.push_back(c.get());
+      if (PrepareGangChain(*c, ring)) ready.push_back(c.get());
     GangSteps(ready);
   }
   int status = 0;
@@ -1799,11 +1909,13 @@ void GangFlushBeforeReport() {
   if (GangFlush(*tGang) != 0) tGang->failed = true;
 }
 
-// The bytes a chain holds in the gang: its watch, its ring and the gang's flat arrays.
+// The bytes a chain holds in the gang: its watch, its ring and the gang's flat arrays, with the
+// three more arrays and one more flat array of repeatable loops where the pool runs the loops.
 double GangChainBytes(const korvan::lanczos::ChainBasisWatch& w, const WaveFunctionType* f) {
   const double parts = f[0].QComplex != 0 ? 2.0 : 1.0;
-  return w.Bytes() + 3.0 * double(f[0].NBlok) * double(kWaveFunctionPageSize) * 8.0 * parts +
-         2.0 * (double(w.Basis().N) + 1.0) * 8.0 * parts;
+  const double rings = GangRings() ? 2.0 : 1.0;
+  return w.Bytes() + rings * 3.0 * double(f[0].NBlok) * double(kWaveFunctionPageSize) * 8.0 * parts +
+         (rings + 1.0) * (double(w.Basis().N) + 1.0) * 8.0 * parts;
 }
 
 // The chain (its watch and ring f) to the gang of this thread, whose chains are made first when it
@@ -2187,8 +2299,10 @@ bool SetFixedChainFlatGathers(bool on) { return gFlatGathers.exchange(on); }
 bool SetPairedChains(bool on) { return gPairedChains.exchange(on); }
 bool SetPairedChainsAskAhead(bool on) { return gPairAskAhead.exchange(on); }
 bool SetChainGangs(bool on) { return gChainGangs.exchange(on); }
+bool SetChainGangRepeats(bool on) { return gGangRepeats.exchange(on); }
 ChainGangTally ChainGangTallies() {
-  return ChainGangTally{gGangChains.load(std::memory_order_relaxed), gGangPaired.load(std::memory_order_relaxed)};
+  return ChainGangTally{gGangChains.load(std::memory_order_relaxed), gGangPaired.load(std::memory_order_relaxed),
+                        gGangRepeatable.load(std::memory_order_relaxed)};
 }
 }  // namespace korvan::lanczos
 

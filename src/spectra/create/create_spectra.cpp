@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -24,6 +25,7 @@
 #include "host/script_error.h"
 #include "host/script_libraries.h"
 #include "host/verbosity.h"
+#include "host/written_files.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/expectation/expectation_values.h"
 #include "manybody/matrices/operator_matrix.h"
@@ -471,8 +473,12 @@ int DenseMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionTyp
 void WriteChainFile(const Request& r, unsigned n, unsigned k, const TriDiagonalMatrixType& chain) {
   if (!r.file) return;
   const std::string name = n == 1 ? *r.file : *r.file + Format("_%02u", k);
-  if (FilePrintPlainTriDiagonalMatrix(chain, name.c_str(), "w") != 0)
-    throw ScriptError(Format("Error CreateSpectra could not write the chain file %s\n", name.c_str()));
+  errno = 0;
+  if (FilePrintPlainTriDiagonalMatrix(chain, name.c_str(), "w") != 0) {
+    const int error = errno;
+    throw ScriptError(Format("Error CreateSpectra could not write the chain file %s%s\n", name.c_str(),
+                             korvan::WriteFailureReason(error).c_str()));
+  }
 }
 
 int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionType>& phi, const std::vector<double>& E0,
@@ -705,6 +711,7 @@ int LuaCreateSpectra(lua_State* L) {
   SpectraRequireFiniteOperator("CreateSpectra", *H, "the Hamiltonian");
   SpectraRequireFiniteOperators("CreateSpectra", T, "transition operator");
   SpectraRequireFiniteStates("CreateSpectra", psi);
+  SpectraWarnZeroStates(L, "CreateSpectra", psi);
   const unsigned nT = unsigned(T.size()), nPsi = unsigned(psi.size()), n = nT * nPsi;
   {
     // The Lanczos route holds a chain for every pair (with its Krylov vectors when they are kept),

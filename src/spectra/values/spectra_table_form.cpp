@@ -147,6 +147,11 @@ void ReadSpectrum(lua_State* L, int table, int i, SpectraType& s) {
       korvan::ThrowTypeError(L, -1, kComplexTypeName, -1);
     }
     lua_pop(L, 1);
+    // A NaN intensity spreads through every broadening, sum and integral of the spectrum.
+    if (std::isnan(s.Re[k]) || std::isnan(s.Im[k]))
+      throw ScriptError(Format("Error Spectra.FromTable the %d-th spectrum holds nan as the intensity of point %d, a "
+                               "number is expected\n",
+                               i, k + 1));
     const double E = PointNumber(L, point, 1);
     lua_pop(L, 1);
     if (!(std::fabs(E - expected) <= tolerance))
@@ -162,8 +167,10 @@ void ReadSpectrum(lua_State* L, int table, int i, SpectraType& s) {
     double sum = 0.0;
     for (int32_t k = 0; k <= s.NE; ++k) sum -= s.Im[k];
     // The step as a length: falling energies hold the same weight as rising ones (a negative dE
-    // made the integral of every causal spectrum read NaN).
-    s.ChainB[0] = std::sqrt(std::fabs(s.dE) / 3.141592653589793 * sum);
+    // made the integral of every causal spectrum read NaN). The area as a size: a table of an
+    // absorption, -1/pi times a spectrum, has positive imaginary parts, and its integral read NaN;
+    // its size is the Integral that value had (a factor scales it by its modulus).
+    s.ChainB[0] = std::sqrt(std::fabs(s.dE / 3.141592653589793 * sum));
   } else if (lua_type(L, -1) == LUA_TNUMBER) {
     // An integral is held as a square: a negative or infinite one cannot be (it read NaN or inf).
     // NaN, an integral a table may carry as unknown, stays NaN.

@@ -102,5 +102,5 @@ local U2 = Tobrek.AUcons(4, {idx[2]}, {S2s}, {Z}, {-1})
 T.check(T.sameOperator(Uos, Ucons - U1 - U2, 1e-12), "AUconsOs = inter-shell part of AUcons")
 T.fails(function() return Tobrek.AUconsOs(4, idx, {S1s, S2s}, {Z, Z}, {-1}) end,
   "Error: LuaOperatorNewAtomicUOccupationConserving not implemented for non-relativistic case.")
-T.failsWith(function() return Tobrek.AUconsOs(4, idx, {S1s, S2s}, {Z, Z}, {-1}, {-1, -1}) end,
-  "3 kappas for 2 index lists")
+T.fails(function() return Tobrek.AUconsOs(4, idx, {S1s, S2s}, {Z, Z}, {-1}, {-1, -1}) end,
+  "Error in Tobrek.AUconsOs: 3 kappas for 2 index lists")

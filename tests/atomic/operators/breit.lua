@@ -57,8 +57,8 @@ scalar(B3, Jp, Jz, "1s 2s 2p3/2")
 T.check(T.sameOperator(Tobrek.Breit({S1s, S2s, S2p}, {Q1s, Q2s, Q2p},
   {kappas = {65535, -1, -2}, {0, 1}, {2, 3}, {4, 5, 6, 7}}, 8), B3, 0), "kappa 65535 is -1")
 
--- Refusals: nothing is built before the inputs are checked.
-local f = "Error in LuaBreit: "
+-- Refusals: nothing is built before the inputs are checked; the messages name the script function.
+local f = "Error in Tobrek.Breit: "
 local good = {kappas = {-1}, {0, 1}}
 local cases = {
   {function() return Tobrek.Breit({S1s}, {Q1s}, {{0, 1}}, 2) end, "field kappas"},

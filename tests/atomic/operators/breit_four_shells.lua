@@ -20,7 +20,7 @@ local Z = Tobrek.Breit4S(4, -1, {0, 1}, -1, {2, 3}, -1, {0, 1}, -1, {2, 3}, {0},
 T.check(Z == NewOperator(4, 0, {}) and Z.NF == 4, "zero values: no terms")
 T.check(tostring(Z):find("Breit Operator") ~= nil, "named Breit Operator")
 
-local f = "Error in LuaBreitFourShells: "
+local f = "Error in Tobrek.Breit4S: "
 T.fails(function() return Tobrek.Breit4S(2, -1, {0, 1}, -1, {0, 1}, -1, {0, 1}, -1, {0, 1}, {}, {0}) end,
   f .. "the kappas need 1 values in E and 1 in D; got 0 and 1")
 T.failsWith(function() return Tobrek.Breit4S(2, -2, {0, 1}, -1, {0, 1}, -1, {0, 1}, -1, {0, 1}, {0}, {0}) end,

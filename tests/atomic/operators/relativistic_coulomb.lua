@@ -62,7 +62,8 @@ T.fails(function() return Tobrek.NewCoulomb(4, {kappas = {-1}, {0, 1}}, {S1s, S2
   f .. "Argument 3 & 4 (1-Particle wave-functions) do not have same size.\n")
 T.fails(function() return Tobrek.NewCoulomb(4, {kappas = {-1}, {0, 1}}, {S1s, S2s}, {Z, Z}) end,
   f .. "Argument 2 & 3 do not have same size.\n")
-T.failsWith(function() return Tobrek.NewCoulomb(4, {kappas = {}}, {}, {}) end, "no shells given")
+-- The fixed texts above name the native function; the other checks name the script function.
+T.fails(function() return Tobrek.NewCoulomb(4, {kappas = {}}, {}, {}) end, "Error in Tobrek.NewCoulomb: no shells given")
 T.failsWith(function() return Tobrek.NewCoulomb(4, {kappas = {-2}, {0, 1}}, {S1s}, {Z}) end, "2|kappa| = 4 needed")
 T.failsWith(function() return Tobrek.NewCoulomb(2, {kappas = {-1}, {0, 2}}, {S1s}, {Z}) end, "below NF = 2")
 T.failsWith(function() return Tobrek.NewCoulomb("x", {kappas = {-1}, {0, 1}}, {S1s}, {Z}) end, "number expected")

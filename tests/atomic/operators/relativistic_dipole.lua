@@ -27,6 +27,9 @@ T.fails(function() return Tobrek.RelativisticDipoleOperator({S1s}, {Z}, {-0.5}, 
   "indices with option {{\"Kappas\",true}}\n")
 T.fails(function() return Tobrek.RelativisticDipoleOperator({S1s, S2p}, {Z}, {-0.5, 0}, 3, idx, 4) end,
   f .. "Objects of unequal lenght: G : 2\n F : 1\n energies : 2\n indices: 2\n indices[kappas] : 2\n")
+-- The other checks name the script function the user called.
+T.fails(function() return Tobrek.RelativisticDipoleOperator({S1s, S2p}, {Z, Z}, {-0.5, "x"}, 3, idx, 4) end,
+  "Error in Tobrek.RelativisticDipoleOperator: energy 2 is no number")
 for _, mu in ipairs({0, 4}) do
   T.failsWith(function() return Tobrek.RelativisticDipoleOperator({S1s, S2p}, {Z, Z}, {-0.5, 0}, mu, idx, 4) end,
     "the accepted components are 1 (x), 2 (y) and 3 (z)")

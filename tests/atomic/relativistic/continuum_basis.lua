@@ -160,7 +160,7 @@ do
   local twice = {}
   for i, v in ipairs(bound[1]) do twice[i] = 2 * v end
   T.failsWith(function() return Tobrek.ContinuumBase(bound, dP, x, {-1, {0}}, {X0[1], twice}) end,
-              "Error in CreateBaseForContinuum: the metric of the bound and trial functions is not positive definite")
+              "Error in Tobrek.ContinuumBase: the metric of the bound and trial functions is not positive definite")
 end
 
 -- OrthonormalizeContinuum: hydrogen 1s (normalised in the dual overlap) and eigen-differentials.

@@ -44,20 +44,22 @@ T.check(#single == 2 and #single[1] == 0 and #single[2] == 0, "one bound shell: 
 
 -- Refusals.
 local name = "Error in LuaCreateContinuumSlaterIntegrals: "
+-- The argument count keeps its fixed text; the other checks name the script function.
+local script = "Error in Tobrek.CreateContinuumSlaterIntegrals: "
 T.fails(function() return Tobrek.CreateContinuumSlaterIntegrals({S}, {0}, {C1}, 0, 1) end,
   name .. "4 or 6 arguments expected; got 5")
 T.fails(function() return Tobrek.CreateContinuumSlaterIntegrals({S}, {0}, {C1}) end,
   name .. "4 or 6 arguments expected; got 3")
 T.fails(function() return Tobrek.CreateContinuumSlaterIntegrals({S, P}, {0}, {C1}, 0) end,
-  "Error in CreateContinuumSlaterIntegrals: 1 kappas for 2 bound functions")
+  script .. "1 kappas for 2 bound functions")
 T.fails(function() return Tobrek.CreateContinuumSlaterIntegrals({S, P}, {Z}, {-1, -2}, {C1}, {Z}, -1) end,
-  "Error in CreateContinuumSlaterIntegrals: 1 small components for 2 large components of the bound shells")
+  script .. "1 small components for 2 large components of the bound shells")
 T.fails(function() return Tobrek.CreateContinuumSlaterIntegrals({S, P}, {Z, Z}, {-1, -2}, {C1, C2}, {Z}, -1) end,
-  "Error in CreateContinuumSlaterIntegrals: 1 small components for 2 large components of the continuum functions")
+  script .. "1 small components for 2 large components of the continuum functions")
 T.fails(function() return Tobrek.CreateContinuumSlaterIntegrals({S, P}, {0, -1}, {C1}, 0) end,
-  name .. "the angular momentum l = -1 of bound shell 2 is not from 0 to 32766")
+  script .. "the angular momentum l = -1 of bound shell 2 is not from 0 to 32766")
 T.fails(function() return Tobrek.CreateContinuumSlaterIntegrals({S, P}, {Z, Z}, {-1, 0}, {C1}, {Z}, -1) end,
-  "Error in CreateContinuumSlaterIntegrals: the kappa of bound shell 2 is 0")
+  script .. "the kappa of bound shell 2 is 0")
 T.failsWith(function() return Tobrek.CreateContinuumSlaterIntegrals({S, 3}, {0, 1}, {C1}, 0) end,
   "element 2 of the radial-function list is no InterpolatingFunction_Type")
 local short = IF.Spline({0.025, 0.075, 0.125}, {0, 1, 0})

@@ -34,6 +34,27 @@ local realAxis = {
 for k, case in ipairs(realAxis) do
   T.near(RF.New(case[1])(case[2], 0), case[3], 1e-14, "real axis, case " .. k)
 end
+-- At a pole of G itself the value is infinite, which read NaN: the call says so, for every form
+-- (the pole of a star and of natural orbitals where the chain's list of poles has it), a table
+-- form and a block list of poles (whose elements without weight there add nothing).
+local onPole = function(w)
+  return string.format("Error in ResponseFunction call: omega = %.15g with gamma = 0 lies on a pole of the " ..
+                       "response function, where its value is infinite\n", w)
+end
+local tri = RF.New({{0, 0.5, -0.2}, {1, 0.7}, type = "Tri", mu = 0})
+local pole = RF.ToTable(RF.ChangeType(tri, "ListOfPoles"))[1][2]
+local poles = {
+  {RF.New({{0, 0.5}, {1}, type = "Tri", mu = 0}), 0.5},
+  {setmetatable({{0, 0.5}, {1}, type = "Tri", mu = 0}, ResponseFunctionMeta), 0.5},
+  {RF.New({{0.25, 0.5, 1}, {0.3, 0.7}, type = "ListOfPoles", mu = 0}), 1},
+  {RF.ChangeType(tri, "ListOfPoles"), pole},
+  {RF.ChangeType(tri, "Nat"), pole},
+  {RF.New({{{{0, 0}, {0, 0}}, 0.5}, {{{1, 0}, {0, 0}}}, type = "ListOfPoles", mu = 0}), 0.5},
+}
+for _, c in ipairs(poles) do T.fails(function() return c[1](c[2], 0) end, onPole(c[2])) end
+local weightless = RF.New({{{{0.5, 0}, {0, 0}}, 0.5, 1}, {{{0, 0}, {0, 0}}, {{1, 0}, {0, 2}}}, type = "ListOfPoles", mu = 0})
+T.near(weightless(0.5, 0)[2][2], -4, 1e-15, "a block pole without weight on the point adds nothing")
+T.near(weightless(0.5, 0)[1][1], 0.5 - 2, 1e-15, "the other pole and the constant")
 
 -- Scaling: a new value of the operand's form, prefactor times sqrt(x), operand unchanged.
 local twice = 2 * chain

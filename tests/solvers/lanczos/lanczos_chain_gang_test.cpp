@@ -1,5 +1,6 @@
 // Chains handed to a gang (LanczosChainGang): every chain is bit for bit the chain of its own run,
-// at several thread counts, with the report lines of its own run in the same order; a chain that
+// at several thread counts and with pieces of stopped threads run again, with the report lines of
+// its own run in the same order; a chain that
 // a basis handed over would serve starts on it as it would have; chains beyond what the gang holds
 // and chains that cannot be handed over run as before.
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/piece_pool.h"
 #include "host/verbosity.h"
 #include "solvers/lanczos/lanczos_fixed_basis.h"
 #include "solvers/lanczos/lanczos_tridiagonalize.h"
@@ -69,7 +71,12 @@ GangRun RunGangSequence(bool gang, const OperatorType& H, unsigned N, double eps
 // several threads need not round the same twice). Complex starts on one sector (run in pairs on
 // one matrix), real ones, a sector of another matrix beside them, a scope whose second chain the
 // first one's basis serves (made after the first one ended, from level 1), more chains than the
-// gang holds, and a graph whose chains reach an open element (not handed over).
+// gang holds, and a graph whose chains reach an open element (not handed over). On several
+// threads the gang's loops on the larger rings are repeatable; at 4 threads also with every piece
+// not done when the caller's ended run again at once (pieces then run twice at the same time),
+// and with one in 3 of the pool threads' pieces held back as if their thread were stopped, half of
+// them run late beside the loop four after their own (the last one that may run beside them),
+// half once its pieces were all done.
 TEST(LanczosChainGangs, EveryChainIsItsOwnRun) {
   Op ring(14), small(12), eight(8), phased(14);
   InteractingRing(ring, 14);
@@ -133,44 +140,57 @@ TEST(LanczosChainGangs, EveryChainIsItsOwnRun) {
     bool grows;
     std::vector<GangChainCase> sequence;
     uint64_t handed, paired;  // the chains the gang takes, and those it makes in pairs
+    uint64_t repeatable;      // on several threads: those whose steps run on repeatable loops
   };
   const std::vector<Case> cases = {
-      {"pairs on one sector", ring.O, 60, 0.0, false, {{six(0.3), 0}, {six(-0.2), 1}, {six(0.7), 2}, {six(0.1), 3}}, 4, 4},
-      {"two sectors, truncated", ring.O, 60, 1e-4, false, {{six(0.3), 0}, {five, 0}, {six(-0.2), 1}, {five, 1}}, 4, 4},
-      {"real and served", ring.O, 60, 0.0, false, {{realSix, 0}, {realSix, 0}, {six(0.2), 1}}, 3, 0},
+      {"pairs on one sector", ring.O, 60, 0.0, false, {{six(0.3), 0}, {six(-0.2), 1}, {six(0.7), 2}, {six(0.1), 3}}, 4, 4, 4},
+      {"two sectors, truncated", ring.O, 60, 1e-4, false, {{six(0.3), 0}, {five, 0}, {six(-0.2), 1}, {five, 1}}, 4, 4, 4},
+      {"real and served", ring.O, 60, 0.0, false, {{realSix, 0}, {realSix, 0}, {six(0.2), 1}}, 3, 0, 2},
       {"more than the gang holds", ring.O, 40, 1e-5, false,
-       {{six(0.3), 0}, {five, 1}, {six(0.5), 2}, {five, 3}, {six(0.9), 4}, {six(-0.4), 5}, {realSix, 6}}, 7, 6},
-      {"grown", small.O, 40, 0.0, true, {{grown(0.4), 0}, {grown(-0.3), 1}, {grown(0.0), 2}}, 3, 2},
+       {{six(0.3), 0}, {five, 1}, {six(0.5), 2}, {five, 3}, {six(0.9), 4}, {six(-0.4), 5}, {realSix, 6}}, 7, 6, 7},
+      {"grown", small.O, 40, 0.0, true, {{grown(0.4), 0}, {grown(-0.3), 1}, {grown(0.0), 2}}, 3, 2, 0},
       {"open element", graph.O, 6, 1e-4, true,
-       {{start(8, {{"10000000", 1.0}}), 0}, {start(8, {{"10000000", Cplx(0.6, 0.8)}}), 1}}, 0, 0},
+       {{start(8, {{"10000000", 1.0}}), 0}, {start(8, {{"10000000", Cplx(0.6, 0.8)}}), 1}}, 0, 0, 0},
       {"longer than the space", eight.O, 80, 0.0, false,
        {{start(8, {{"11100000", Cplx(0.8, 0.3)}, {"10101000", Cplx(-0.5, 0.1)}}), 0},
         {start(8, {{"11100000", Cplx(0.2, -0.6)}, {"01010100", Cplx(0.4, 0.0)}}), 1},
         {start(8, {{"11110000", 0.7}, {"10011001", -0.2}}), 2}},
-       3, 2},
-      {"complex matrix", phased.O, 50, 1e-6, false, {{six(0.3), 0}, {six(-0.2), 1}, {five, 2}}, 3, 0},
+       3, 2, 0},
+      {"complex matrix", phased.O, 50, 1e-6, false, {{six(0.3), 0}, {six(-0.2), 1}, {five, 2}}, 3, 0, 3},
       {"open element after one handed over", apart.O, 6, 1e-4, true,
        {{start(10, {{"0000000100", 0.8}, {"0000000010", 0.6}}), 0},
         {start(10, {{"1000000000", 1.0}}), 0},
         {start(10, {{"0000000001", 1.0}}), 0}},
-       2, 0},
+       2, 0, 0},
+  };
+  struct Team {
+    int threads;
+    bool atOnce;
+    long lateEvery;
   };
   for (const Case& c : cases) {
-    for (const int threads : {1, 3, 4}) {
-      if (c.grows && threads > 1) continue;
-      const FewThreads team(threads);
+    for (const Team t : {Team{1, false, 0}, Team{3, false, 0}, Team{4, false, 0}, Team{4, true, 3}}) {
+      if (c.grows && t.threads > 1) continue;
+      const FewThreads team(t.threads);
       const uint32_t from = korvan::lanczos::SetUnrestrictedChainsSpaceFrom(c.grows ? UINT32_MAX : 0);
       const GangRun alone = RunGangSequence(false, c.H, c.N, c.eps, 0.1, c.sequence);
       const korvan::lanczos::ChainGangTally before = korvan::lanczos::ChainGangTallies();
+      korvan::pool_detail::RepeatAtOnce(t.atOnce);
+      korvan::pool_detail::DelayPieces(t.lateEvery, 4);
       const GangRun gang = RunGangSequence(true, c.H, c.N, c.eps, 0.1, c.sequence);
+      korvan::pool_detail::DelayPieces(0, 0);
+      korvan::pool_detail::RepeatAtOnce(false);
       const korvan::lanczos::ChainGangTally after = korvan::lanczos::ChainGangTallies();
 
       korvan::lanczos::SetUnrestrictedChainsSpaceFrom(from);
-      const std::string what = std::string(c.name) + " at " + std::to_string(threads) + " threads";
+      const std::string what = std::string(c.name) + " at " + std::to_string(t.threads) + " threads" +
+                               (t.atOnce ? ", pieces run again at once" : "") +
+                               (t.lateEvery > 0 ? ", pieces held back" : "");
       EXPECT_NE(alone.text.find("on a fixed basis"), std::string::npos) << what;
       EXPECT_EQ(gang.text, alone.text) << what;
       EXPECT_EQ(after.chains - before.chains, c.handed) << what;
       EXPECT_EQ(after.paired - before.paired, c.paired) << what;
+      EXPECT_EQ(after.repeatable - before.repeatable, t.threads > 1 ? c.repeatable : 0) << what;
       for (size_t k = 0; k < c.sequence.size(); ++k) {
         const TriDiagonalMatrixType &x = gang.chains[k], &y = alone.chains[k];
         for (uint32_t n = 0; n <= c.N; ++n) EXPECT_EQ(x.a[n], y.a[n]) << what << " chain " << k << " a" << n;

@@ -153,17 +153,20 @@ TEST_F(CreateSpectraFile, AChainFileThatCannotBeWrittenIsAnErrorNamingIt) {
   struct Case {
     std::string file;   // script expression
     std::string shown;  // the name in the messages
+    std::string reason;
     std::string printed;
   };
   const std::string missing = Path("no_such_dir/chain");
   const Case cases[] = {
-      {"dir .. '/no_such_dir/chain'", missing, "ERROR\nCan't open " + missing + " for writing with mode w.\n"},
-      {"'/dev/full'", "/dev/full", "ERROR\nWriting to /dev/full failed.\n"},
+      {"dir .. '/no_such_dir/chain'", missing, " (No such file or directory)",
+       "ERROR\nCan't open " + missing + " for writing with mode w.\n"},
+      {"'/dev/full'", "/dev/full", " (No space left on device)", "ERROR\nWriting to /dev/full failed.\n"},
   };
   for (const Case& c : cases) {
     const std::string error =
         Run("S = nil; S = CreateSpectra(H, T, psi, {{'DenseBorder', 0}, {'NTri', 8}, {'file', " + c.file + "}})");
-    EXPECT_NE(error.find("Error CreateSpectra could not write the chain file " + c.shown + "\n"), std::string::npos)
+    EXPECT_NE(error.find("Error CreateSpectra could not write the chain file " + c.shown + c.reason + "\n"),
+              std::string::npos)
         << error;
     EXPECT_NE(output_.find(c.printed), std::string::npos) << output_;
     EXPECT_EQ(Run("assert(S == nil)"), "");

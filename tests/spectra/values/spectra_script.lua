@@ -159,11 +159,21 @@ for _, c in ipairs({
   failsWith(c[1], c[2])
 end
 -- The integral from the points of a falling table is that of the rising one: (dE/pi) 4 with dE 0.5
--- (it read NaN).
+-- (it read NaN); so is that of an absorption table, -1/pi times a spectrum, whose imaginary parts
+-- are positive (it read NaN too): the Integral that -1/pi * S itself carries, |-1/pi| times S's.
 for _, energies in ipairs({{0, 0.5, 1}, {1, 0.5, 0}}) do
-  local t = {}
-  for k, e in ipairs(energies) do t[k] = {e, Complex.New(0, k == 2 and -2 or -1)} end
-  near(Spectra.FromTable({t}).Integral[1], 2 / math.pi, 1e-15, "integral of the points from " .. energies[1])
+  for _, sign in ipairs({1, -1}) do
+    local t = {}
+    for k, e in ipairs(energies) do t[k] = {e, Complex.New(0, sign * (k == 2 and -2 or -1))} end
+    local S = Spectra.FromTable({t})
+    near(S.Integral[1], 2 / math.pi, 1e-15, "integral of the points from " .. energies[1] .. ", sign " .. sign)
+    if sign == 1 then
+      -- The points alone, without the key Integral that ToTable writes.
+      local points = {}
+      for k, p in ipairs(Spectra.ToTable(-1 / math.pi * S)[1]) do points[k] = {p[1], p[2]} end
+      near(Spectra.FromTable({points}).Integral[1], (-1 / math.pi * S).Integral[1], 1e-15, "absorption table's integral")
+    end
+  end
 end
 -- One point each at one energy: the sum is that point.
 local single = Spectra.Sum(Spectra.FromTable({{{0.5, 1}, Integral = 1}, {{0.5, Complex.New(0, -2)}, Integral = 2}}), {1, 3})
@@ -231,6 +241,13 @@ near(Spectra.ToTable(Spectra.Broaden(one, {{0, 0.1}}, {{0, 0.2}}))[1][1][2], Com
 failsWith(function() Spectra.FromTable({{{0, 1}, {nan, 1}, {1, 1}}}) end, "(Energy steps not constant.)")
 for _, ends in ipairs({{nan, 1}, {0, math.huge}, {-math.huge, 0}}) do
   failsWith(function() Spectra.FromTable({{{ends[1], 1}, {ends[2], 1}}}) end, "(Energies not finite.)")
+end
+-- A NaN intensity (a number, either part of a complex value) is refused at its point, not summed.
+for _, c in ipairs({{nan, 2}, {Complex.New(1, nan), 3}, {Complex.New(nan, -1), 1}}) do
+  local points = {{0, 1}, {1, 1}, {2, 1}}
+  points[c[2]] = {c[2] - 1, c[1]}
+  failsWith(function() Spectra.FromTable({{{0, 1}, {1, 1}}, points}) end,
+            "Error Spectra.FromTable the 2-th spectrum holds nan as the intensity of point " .. c[2] .. ", a number is expected")
 end
 local falling = Spectra.FromTable({{{2, 1}, {1, 1}, {0, 1}}})
 assert(falling.Emin[1] == 2 and falling.dE[1] == -1)
