@@ -4,6 +4,7 @@
 #include "host/progress.h"
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -27,6 +29,7 @@
 namespace korvan::progress {
 
 bool gOn = false;
+bool gNoting = false;
 
 namespace {
 
@@ -98,11 +101,50 @@ std::atomic<char> gStanding[2][kStandingLength];
 std::atomic<int> gStandingShown{0};
 // Without a line drawn (a batch job's log): the shown text is where a run now stands.
 std::atomic<bool> gStandingNoted{false};
-// Without a line drawn, a run is open: before its first note (at most one every interval, and
-// a run of a few tens of milliseconds has none) the stop names its outermost task, read from
-// gOutermost.
-std::atomic<bool> gRunOpen{false};
-std::atomic<const Task*> gOutermost{nullptr};
+
+// Without a line drawn, a script call costs a few stores: the label of the outermost one running
+// (nullptr when none; a label is never changed once made, so the signal handler reads a whole
+// name), and a count of such calls. The ticker stamps the count with the clock when it first sees
+// it, which dates the call's start to within its period without a clock read per call. Written by
+// the interpreter's thread only.
+std::atomic<const char*> gCallName{nullptr};
+std::atomic<uint32_t> gCallCount{0};
+std::atomic<uint64_t> gCountSeen{0};  // the count seen << 32 | the clock's milliseconds then
+// What tells a call inside the noted call from one made after an error jumped out of it: the
+// noted call's interpreter, function and scope (a call inside it runs deeper on the stack), and
+// its depth among the script's calls once a call inside it has looked it up (0: not yet).
+lua_State* gCallState = nullptr;
+lua_CFunction gCallFunction = nullptr;
+const void* gCallScope = nullptr;
+int gCallLevels = 0;
+// Tasks of the program's long functions were opened inside the noted call (its own task first).
+std::atomic<bool> gCallTasks{false};
+std::thread::id gInterpreter;
+// For the handler: the interpreter thread's id and where on its stack the noted call's scope
+// lies. A handler that runs on that thread with its own frame above it knows that the thread has
+// left the call (an error jumped out of it), and names no call.
+std::atomic<long> gInterpreterThread{0};
+std::atomic<uintptr_t> gCallScopeAt{0};
+
+uint32_t ClockMilliseconds() noexcept {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return uint32_t(uint64_t(t.tv_sec) * 1000u + uint64_t(t.tv_nsec) / 1000000u);
+}
+
+void StampCallCount() {
+  const uint32_t count = gCallCount.load(std::memory_order_acquire);
+  if (uint32_t(gCountSeen.load(std::memory_order_relaxed) >> 32) != count)
+    gCountSeen.store(uint64_t(count) << 32 | ClockMilliseconds(), std::memory_order_release);
+}
+
+// Milliseconds the noted call of that count has run, as far as the ticker saw (0: it started
+// after the ticker's last look). Async-signal-safe.
+uint32_t CallMilliseconds(uint32_t count) noexcept {
+  const uint64_t seen = gCountSeen.load(std::memory_order_acquire);
+  if (uint32_t(seen >> 32) != count) return 0;
+  return ClockMilliseconds() - uint32_t(seen);
+}
 
 void NoteStanding(const std::string& text) {
   const int next = 1 - gStandingShown.load(std::memory_order_relaxed);
@@ -381,14 +423,11 @@ void Draw(State& s, double now) {
 // No task is left: the line leaves the screen, and a stop by a signal from here on is no run's.
 void EndRun(State& s) {
   Erase(s);
-  if (!s.drawing) {
-    gStandingNoted.store(false, std::memory_order_release);
-    gRunOpen.store(false, std::memory_order_release);
-  }
+  if (!s.drawing) gStandingNoted.store(false, std::memory_order_release);
 }
 
 void MaybeDraw(State& s, double now) {
-  if (s.depth == 0 || s.outputLineOpen) return;
+  if (s.depth == 0 || (s.outputLineOpen && s.drawing)) return;
   if (now - s.tasks[0].start < s.delay || now - s.lastDraw < s.interval) return;
   Draw(s, now);
 }
@@ -399,13 +438,23 @@ Task* Innermost(State& s) {
 }
 
 void Tick() {
+  // The ending signals go to the interpreter's thread, whose handler can tell whether the noted
+  // call still runs.
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM}) sigaddset(&ending, signal);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
   State& s = TheState();
   std::unique_lock<std::mutex> lock(s.mutex);
   // It polls rather than being woken: a wake-up for every script call that opens a task would
   // cost more than the few idle turns a second.
   for (;;) {
-    s.wake.wait_for(lock, std::chrono::duration<double>(std::max(s.interval, 0.05)));
-    if (s.ticking) MaybeDraw(s, Now());
+    // Without a line it dates the noted calls too, to a fraction of the second the stop line shows.
+    const double period = std::max(s.interval, 0.05);
+    s.wake.wait_for(lock, std::chrono::duration<double>(s.drawing ? period : std::min(period, 0.5)));
+    if (!s.ticking) continue;
+    if (!s.drawing) StampCallCount();
+    MaybeDraw(s, Now());
   }
 }
 
@@ -433,6 +482,24 @@ double SecondsFromEnvironment(const char* name, double fallback) {
 // interpreter of a script call, whose line an outermost task shows when it stops by a signal.
 int OpenTask(State& s, const char* what, const char* childName, int level, lua_State* L = nullptr) {
   const double now = Now();
+  if (!s.drawing && s.depth == 0 && level < 0) {
+    // The first task of a long function inside a noted script call: the call becomes the task
+    // around it, so that a stop names both, and the script line.
+    const char* call = gCallName.load(std::memory_order_acquire);
+    if (call != nullptr) {
+      if (std::this_thread::get_id() != gInterpreter) return -1;
+      s.owner = gInterpreter;
+      StartTicker(s);
+      Task& t = s.tasks[0];
+      t = Task{};
+      t.level = 1;
+      CopyLabel(t.what, call);
+      t.caller = gCallState;
+      t.start = now - 1e-3 * CallMilliseconds(gCallCount.load(std::memory_order_relaxed));
+      s.depth = 1;
+      gCallTasks.store(true, std::memory_order_relaxed);
+    }
+  }
   if (level >= 0 && s.depth > 0 && FromOwner(s)) {
     // Tasks at this level or deeper belong to calls an error jumped out of.
     int live = 0;
@@ -460,10 +527,6 @@ int OpenTask(State& s, const char* what, const char* childName, int level, lua_S
     t.where[0] = '\0';
     t.caller = s.depth == 0 ? L : nullptr;
     t.start = now;
-    if (s.depth == 0 && !s.drawing) {
-      gOutermost.store(&t, std::memory_order_relaxed);
-      gRunOpen.store(true, std::memory_order_release);
-    }
   }
   const int depth = s.depth++;
   MaybeDraw(s, now);
@@ -516,23 +579,99 @@ void Scope::Open(const char* what, const char* childName) {
   depth_ = OpenTask(s, what, childName, -1);
 }
 
-void Scope::OpenCall(lua_State* L, lua_CFunction f) {
-  State& s = TheState();
-  const std::lock_guard<std::mutex> lock(s.mutex);
-  // Labels are made once per function: scripts call the small ones (math.cos) millions of times.
+namespace {
+
+// The label of f, under the lock: made once per function (scripts call the small ones, math.cos,
+// millions of times) and never changed, so that its text stays valid and whole.
+const std::string& LabelOf(State& s, lua_CFunction f) {
   auto known = s.labels.find(f);
   if (known == s.labels.end()) {
     const char* name = RegisteredFunctionName(f);
     known = s.labels.emplace(f, name != nullptr ? CallLabel(name) : std::string()).first;
   }
-  if (known->second.empty()) return;
+  return known->second;
+}
+
+// Whether the running call of L (its scope at `scope`) is inside the noted call: it runs deeper on
+// the stack, and a frame of L's stack above it runs the noted function. Only for calls made while
+// a call is noted: a call inside a native's callback, or the first after an error; kept out of
+// line, as the look-up is large.
+[[gnu::noinline]] bool InsideTheNotedCall(lua_State* L, const void* scope) {
+  if (L != gCallState || !std::less<const void*>()(scope, gCallScope)) return false;
+  lua_Debug ar;
+  auto runsTheCall = [&](int level) {
+    if (lua_getstack(L, level, &ar) == 0) return false;
+    if (lua_checkstack(L, 1) == 0 || lua_getinfo(L, "f", &ar) == 0) return false;
+    const bool same = lua_tocfunction(L, -1) == gCallFunction;
+    lua_pop(L, 1);
+    return same;
+  };
+  const int levels = CallLevels(L);
+  if (gCallLevels > 0) return levels > gCallLevels && runsTheCall(levels - gCallLevels);
+  // The outermost frame that runs it: the noted call is the outermost call noted.
+  for (int level = levels - 1; level >= 1; --level) {
+    if (!runsTheCall(level)) continue;
+    gCallLevels = levels - level;
+    return true;
+  }
+  return false;
+}
+
+// Drops the tasks opened inside a noted call: it ends, or an error jumped out of it.
+void DropCallTasks() {
+  State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  s.depth = 0;
+  EndRun(s);
+  gCallTasks.store(false, std::memory_order_relaxed);
+}
+
+[[gnu::noinline]] const char* CachedLabel(lua_CFunction f, std::atomic<const char*>* cache) {
+  State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  const char* label = LabelOf(s, f).c_str();
+  if (cache != nullptr) cache->store(label, std::memory_order_release);
+  return label;
+}
+
+}  // namespace
+
+// Without a line: a few loads and stores, no lock, no clock (a loop of math.cos calls pays it on
+// every call).
+void Scope::NoteCall(lua_State* L, lua_CFunction f, std::atomic<const char*>* cache) {
+  const char* label = cache != nullptr ? cache->load(std::memory_order_acquire) : nullptr;
+  if (label == nullptr) label = CachedLabel(f, cache);
+  if (label[0] == '\0') return;
+  if (gCallName.load(std::memory_order_relaxed) != nullptr && InsideTheNotedCall(L, this)) return;
+  if (gCallTasks.load(std::memory_order_relaxed)) DropCallTasks();
+  gCallState = L;
+  gCallFunction = f;
+  gCallScope = this;
+  gCallLevels = 0;
+  gCallScopeAt.store(reinterpret_cast<uintptr_t>(this), std::memory_order_relaxed);
+  // The count before the name: a handler that reads the name reads its count or a later one.
+  gCallCount.store(gCallCount.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  gCallName.store(label, std::memory_order_release);
+  depth_ = kNotedCall;
+}
+
+void Scope::EndNotedCall() {
+  if (gCallTasks.load(std::memory_order_relaxed)) DropCallTasks();
+  gCallName.store(nullptr, std::memory_order_release);
+}
+
+void Scope::OpenCall(lua_State* L, lua_CFunction f) {
+  State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  const std::string& label = LabelOf(s, f);
+  if (label.empty()) return;
   // A coroutine's interpreter may be collected while a task of its call is still open (an error
   // jumped out of it); the main one lives as long as the program. lua_pushthread tells the main
   // one at half the cost of fetching it from the registry (a loop of math.cos calls with the line
   // on: 86 instructions more a call that way, 35 this way).
   const bool main = lua_pushthread(L) == 1;
   lua_pop(L, 1);
-  depth_ = OpenTask(s, known->second.c_str(), nullptr, CallLevels(L), main ? L : nullptr);
+  depth_ = OpenTask(s, label.c_str(), nullptr, CallLevels(L), main ? L : nullptr);
 }
 
 void Finish() {
@@ -541,6 +680,8 @@ void Finish() {
   const std::lock_guard<std::mutex> lock(s.mutex);
   s.depth = 0;
   EndRun(s);
+  gCallTasks.store(false, std::memory_order_relaxed);
+  gCallName.store(nullptr, std::memory_order_release);
   gInterruptNoted.store(false, std::memory_order_release);
   s.outputLineOpen = false;
 }
@@ -588,6 +729,7 @@ void SetEnergy(double energy, double variance) {
 }
 
 void ClearLine() {
+  if (gNoting) return;  // no line to take off
   State& s = TheState();
   const std::lock_guard<std::mutex> lock(s.mutex);
   if (s.depth > 0 && !FromOwner(s)) return;
@@ -595,12 +737,12 @@ void ClearLine() {
 }
 
 void BeforeStandardOutput() {
-  if (!gOn) return;
+  if (!gOn || gNoting) return;
   if (TheState().outputIsTerminal) ClearLine();
 }
 
 void NoteStandardOutput(bool lineOpen) {
-  if (!gOn) return;
+  if (!gOn || gNoting) return;
   State& s = TheState();
   const std::lock_guard<std::mutex> lock(s.mutex);
   if (s.depth > 0 && !FromOwner(s)) return;
@@ -621,6 +763,8 @@ void ConfigureFromEnvironment() {
   const std::lock_guard<std::mutex> lock(s.mutex);
   s.outputIsTerminal = isatty(STDOUT_FILENO) != 0;
   s.ticking = on;
+  // It dates the noted calls from the first.
+  if (on && !drawing) StartTicker(s);
 }
 
 void Configure(FILE* stream, bool on, double delaySeconds, double intervalSeconds, unsigned width, bool drawing) {
@@ -629,7 +773,10 @@ void Configure(FILE* stream, bool on, double delaySeconds, double intervalSecond
   s.ticking = false;
   s.drawing = drawing;
   gStandingNoted.store(false, std::memory_order_release);
-  gRunOpen.store(false, std::memory_order_release);
+  gCallName.store(nullptr, std::memory_order_release);
+  gCallTasks.store(false, std::memory_order_relaxed);
+  gInterpreter = std::this_thread::get_id();
+  gInterpreterThread.store(long(syscall(SYS_gettid)), std::memory_order_relaxed);
   s.stream = stream;
   s.delay = delaySeconds;
   s.interval = intervalSeconds;
@@ -640,6 +787,7 @@ void Configure(FILE* stream, bool on, double delaySeconds, double intervalSecond
   s.outputLineOpen = false;
   s.lastDraw = -1e300;
   gOn = on;
+  gNoting = on && !drawing;
 }
 
 namespace {
@@ -670,9 +818,18 @@ void EraseAfterSignal(int signal) noexcept {
   // After the interactive loop's note the line may not be drawn again yet: the run is still watched.
   const bool noted = gInterruptNoted.exchange(false, std::memory_order_acq_rel);
   // Without a line (standard error a file): a run noted where it stands says so all the same.
-  const bool standing = signal != 0 && gStandingNoted.exchange(false, std::memory_order_acq_rel);
-  const bool open = signal != 0 && gRunOpen.exchange(false, std::memory_order_acq_rel);
-  if (left == 0 && !noted && !standing && !open) return;
+  bool standing = signal != 0 && gStandingNoted.exchange(false, std::memory_order_acq_rel);
+  const char* call = signal != 0 ? gCallName.exchange(nullptr, std::memory_order_acq_rel) : nullptr;
+  if (call != nullptr && long(syscall(SYS_gettid)) == gInterpreterThread.load(std::memory_order_relaxed)) {
+    // The stack grows down: a frame above the call's scope is outside the call, and so are the
+    // tasks noted inside it.
+    char here = 0;
+    if (reinterpret_cast<uintptr_t>(&here) > gCallScopeAt.load(std::memory_order_relaxed)) {
+      call = nullptr;
+      if (gCallTasks.load(std::memory_order_relaxed)) standing = false;
+    }
+  }
+  if (left == 0 && !noted && !standing && call == nullptr) return;
   // Only write(2) on static texts: no allocation, no stdio, no lock.
   static const char blanks[] = "                                                                ";
   const size_t chunk = sizeof blanks - 1;
@@ -694,17 +851,12 @@ void EraseAfterSignal(int signal) noexcept {
   };
   add("Stopped by ");
   add(SignalName(signal));
-  const Task* outer = gOutermost.load(std::memory_order_relaxed);
-  if (open && !standing && outer != nullptr) {
-    // A run not noted yet: its outermost task and its time, read as they are (a label being
-    // replaced at this moment gives a garbled name, never a read past its array).
+  if (!standing && call != nullptr) {
+    // A noted call without a task inside it: its label (a whole text, never changed) and its time.
     add(" in ");
-    for (size_t i = 0; i + 1 < kLabelLength && outer->what[i] != '\0' && n + 2 < sizeof text; ++i) text[n++] = outer->what[i];
+    for (size_t i = 0; i + 1 < kLabelLength && call[i] != '\0' && n + 2 < sizeof text; ++i) text[n++] = call[i];
     add(" after ");
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-    const double elapsed = double(t.tv_sec) + 1e-9 * double(t.tv_nsec) - outer->start;
-    long seconds = elapsed > 0.0 && elapsed < 1e9 ? long(elapsed) : 0;
+    const long seconds = long(CallMilliseconds(gCallCount.load(std::memory_order_acquire)) / 1000u);
     char digits[24];
     size_t d = 0;
     for (long m = seconds / 60; d == 0 || m > 0; m /= 10) digits[d++] = char('0' + m % 10);

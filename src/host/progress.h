@@ -14,6 +14,7 @@
 
 #include <lua.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -21,6 +22,9 @@ namespace korvan::progress {
 
 // Whether progress is shown at all; fixed at start-up (and by Configure).
 extern bool gOn;
+// On, but no line is drawn (a batch job's log): a script call is only noted, without a lock or a
+// clock, for the stop line of a signal; the tasks inside the program's long functions are kept.
+extern bool gNoting;
 
 // A task that runs while the object lives; tasks nest (Eigensystem > restart > level). The
 // counters below go to the innermost open task. With `childName` the task counts the tasks
@@ -33,11 +37,18 @@ class Scope {
   // The call of native function f, shown under its script name (nothing when it has none). An
   // error that jumps out of the call skips this object's end: the next call at the same or a
   // lower level of the script's calls drops what is left of it.
-  Scope(lua_State* L, lua_CFunction f) {
-    if (gOn) OpenCall(L, f);
+  // `label` caches f's label for the noting without a line.
+  Scope(lua_State* L, lua_CFunction f, std::atomic<const char*>* label = nullptr) {
+    if (gNoting)
+      NoteCall(L, f, label);
+    else if (gOn)
+      OpenCall(L, f);
   }
   ~Scope() {
-    if (depth_ >= 0) Close();
+    if (depth_ >= 0)
+      Close();
+    else if (depth_ == kNotedCall)
+      EndNotedCall();
   }
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;
@@ -46,6 +57,9 @@ class Scope {
   void Open(const char* what, const char* childName);
   void OpenCall(lua_State* L, lua_CFunction f);
   void Close();
+  void NoteCall(lua_State* L, lua_CFunction f, std::atomic<const char*>* label);
+  void EndNotedCall();
+  static constexpr int kNotedCall = -2;  // the outermost script call, noted without a task
   int depth_ = -1;  // the stack level this scope holds, -1 when it opened nothing
 };
 

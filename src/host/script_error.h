@@ -4,6 +4,7 @@
 
 #include <lua.hpp>
 
+#include <atomic>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -73,7 +74,8 @@ int LuaProtected(lua_State* L) {
   bool withPosition = false;
   {
     // A call that runs long shows on the progress line under its script name.
-    const progress::Scope task(L, &LuaProtected<F>);
+    static std::atomic<const char*> label{nullptr};
+    const progress::Scope task(L, &LuaProtected<F>, &label);
     std::string message;
     try {
       results = F(L);

@@ -399,4 +399,42 @@ TEST_F(ProgressTerminal, EndingSignalInABatchLogSaysWhereOnce) {
   EXPECT_EQ(quiet.err, "");
 }
 
+
+// In a batch log the stop names the call that runs, not one an error jumped out of earlier: the
+// long call is made deeper in the script, where a frame of the failed call is reused, or right
+// after the failure; and none while only script code runs after it.
+TEST_F(ProgressTerminal, BatchStopAfterACaughtErrorNamesTheRunningCall) {
+  const std::string line = "local psi = Eigensystem(";
+  const size_t call = std::string(kLongScript).find(line);
+  ASSERT_NE(call, std::string::npos);
+  const size_t end = std::string(kLongScript).find('\n', call);
+  const std::string search = std::string(kLongScript).substr(call + 12, end - call - 12);
+  // All on line 17, the line of the call.
+  const char* const cases[] = {
+      "pcall(math.cos, 'x') local function inner() local psi = %s return psi end "
+      "local function outer() return (inner()) end for _ = 1, 100 do outer() end",
+      "for _ = 1, 100 do pcall(math.cos, 'x') local psi = %s end",
+  };
+  for (const char* form : cases) {
+    std::string script = kLongScript;
+    char text[2048];
+    std::snprintf(text, sizeof text, form, search.c_str());
+    script.replace(call, end - call, text);
+    Outcome ended;
+    for (killAfter_ = 1.0;; killAfter_ *= 2) {
+      ended = Run(false, {}, script.c_str(), SIGTERM);
+      if (killAfter_ >= 8.0 || ended.err.find("run.lua:17 in Eigensystem > ") != std::string::npos) break;
+    }
+    EXPECT_EQ(ended.signal, SIGTERM) << ended.status << ended.err;
+    EXPECT_EQ(ended.err.find("Stopped by SIGTERM at "), 0u) << form << "\n" << ended.err;
+    EXPECT_NE(ended.err.find("run.lua:17 in Eigensystem > "), std::string::npos) << form << "\n" << ended.err;
+    EXPECT_EQ(ended.err.find("math.cos"), std::string::npos) << ended.err;
+  }
+  // Script code alone runs after the failed call: no call is named (there is none to name).
+  killAfter_ = 0.5;
+  const Outcome looping = Run(false, {}, "pcall(math.cos, 'x')\nlocal n = 0\nwhile true do n = n + 1 end\n", SIGTERM);
+  EXPECT_EQ(looping.signal, SIGTERM) << looping.status << looping.err;
+  EXPECT_EQ(looping.err, "");
+}
+
 }  // namespace

@@ -783,6 +783,18 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   // (carriedCandidate[k]): w was made orthogonal to each function of V.
   std::vector<double> carriedCandidate;
   bool partialUsed = false;
+  // Band steps after a thick restart measure the overlaps of their new function with the carried
+  // Ritz vectors only every other step (in place, one vector in the block): a step after a measured
+  // one leaves them unknown (carriedPending), and the next step takes them from v_j in the sweep
+  // that takes its own image's, from the chunks of the carried vectors it reads anyway. Past the
+  // level v_j is made again from them as a lagged step makes its vector (a second product), so no
+  // function stays with overlaps past the level; the bounds of the other overlaps are taken again
+  // with the measured ones before the step is accepted.
+  bool carriedPending = false;
+  // A vector made again from its carried overlaps keeps its other bounds (set before its lagged step).
+  bool keepBounds = false;
+  unsigned pendingMeasured = 0, pendingRemade = 0;
+  std::vector<double> pendingG;
   // After step j: v_j, when `made`, has had its overlaps removed in that step (the lagged sweep);
   // the function the step made has its bounds in omNext.
   auto AdvanceEstimates = [&](unsigned j, bool made) {
@@ -1085,6 +1097,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     // function of the last restart, so against y_k = V z_k to rounding times |z_k|).
     omJ.assign(thick, kMadeOverlap);
     if (partial && carriedCandidate.size() == thick) omJ = carriedCandidate;
+    carriedPending = false;
     omJm1.assign(thick > 0 ? thick - 1 : 0, kMadeOverlap);
     for (unsigned j = thick; j < K; ++j) {
       korvan::progress::Step(j + 1, K);
@@ -1132,6 +1145,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
         // dropped with its image.
         steps.Settle();
         lagged = false;
+        carriedPending = false;
         Tw::DeflationLine(p, j, r);
         if (j >= p + thick) deflated.push_back(j - p);
         --p;
@@ -1196,28 +1210,56 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
           const double bPrev = at(j - 1, j);
           // The bound times beta_j, for k <= j - 2 in omNext; the overlaps with v_(j-1) and v_j
           // the band's sweep measures.
-          omNext.assign(j + 1, kMadeOverlap);
           const double rounding = kMadeOverlap * (std::fabs(alpha) + 2.0 * bPrev);
-          double scaled = 0.0;
-          for (unsigned k = 0; k + 2 <= j; ++k) {
-            // Both triangles of T: the relation of column k holds with the lower one, the
-            // decomposition reads the upper one. What the relation of v_k misses: rounding of its
-            // step, within |H v_k| (the column's sum). The carried Ritz vectors' overlaps are
-            // measured below; their bounds only feed the others'.
-            double sum = std::fabs(at(k, k) - alpha) * omJ[k] + bPrev * omJm1[k] + rounding;
-            double column = std::fabs(at(k, k));
-            for (unsigned i = 0; i < j; ++i)
-              if (i != k) {
-                const double tik = std::max(std::fabs(at(i, k)), std::fabs(at(k, i)));
-                sum += tik * omJ[i];
-                column += tik;
-              }
-            sum += kMadeOverlap * column;
-            omNext[k] = sum;
-            if (k >= thick) scaled = std::max(scaled, sum);
-          }
+          auto bound = [&]() {
+            omNext.assign(j + 1, kMadeOverlap);
+            double largest = 0.0;
+            for (unsigned k = 0; k + 2 <= j; ++k) {
+              // Both triangles of T: the relation of column k holds with the lower one, the
+              // decomposition reads the upper one. What the relation of v_k misses: rounding of its
+              // step, within |H v_k| (the column's sum). The carried Ritz vectors' overlaps are
+              // measured below; their bounds only feed the others'.
+              double sum = std::fabs(at(k, k) - alpha) * omJ[k] + bPrev * omJm1[k] + rounding;
+              double column = std::fabs(at(k, k));
+              for (unsigned i = 0; i < j; ++i)
+                if (i != k) {
+                  const double tik = std::max(std::fabs(at(i, k)), std::fabs(at(k, i)));
+                  sum += tik * omJ[i];
+                  column += tik;
+                }
+              sum += kMadeOverlap * column;
+              omNext[k] = sum;
+              if (k >= thick) largest = std::max(largest, sum);
+            }
+            return largest;
+          };
+          // v_j's overlaps with the carried vectors (carriedPending): unknown until this step's sweep
+          // measures them, they count as nothing in the bound that decides whether to try the band;
+          // the bound is taken again with them before the step is accepted.
+          const bool pendingHere = carriedPending;
+          carriedPending = false;
+          if (pendingHere) std::fill(omJ.begin(), omJ.begin() + thick, 0.0);
+          // A step after a measured one leaves its function's carried overlaps to the next step,
+          // which must then be a band step (the last step of a restart is not).
+          const bool trust = partialSettings.carriedLate && !repeatable && thick > 0 && !pendingHere && j + 2 < K;
+          double scaled = bound();
           double norm2 = 0.0;
           bool measured = false;
+          bool remake = false;
+          pendingG.assign(thick, 0.0);
+          // After the sweep that measured v_j's carried overlaps: past the level v_j is made again,
+          // else their bounds are the measured ones.
+          auto judgePending = [&]() {
+            double largest = 0.0;
+            for (unsigned k = 0; k < thick; ++k) largest = std::max(largest, std::fabs(pendingG[k]));
+            ++pendingMeasured;
+            __atomic_fetch_add(&ek::KrylovOrthogonality().carriedLate, 1u, __ATOMIC_RELAXED);
+            const double late =
+                partialSettings.carriedLateLevel > 0.0 ? partialSettings.carriedLateLevel : partialSettings.level;
+            if (!(largest <= late)) return true;
+            for (unsigned k = 0; k < thick; ++k) omJ[k] = std::fabs(pendingG[k]) + kMadeOverlap;
+            return false;
+          };
           // beta_(j-1) stands in for beta_j until the sweep gives it: a bound well past the level
           // takes the step with every function at once.
           if (scaled <= partialSettings.level * bPrev) {
@@ -1233,7 +1275,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
                                 alpha, bPrev, local);
               image = made = nullptr;
               local += thick;
-            } else if (thick == 0) {
+            } else if (thick == 0 || trust) {
               norm2 = ek::RunLaggedKrylovSweep(v[j], u, v + (j - 1), 1, zeroG.data(), zeroG.data(), 1.0 / nu, alpha,
                                                bPrev, local);
             } else {
@@ -1261,16 +1303,24 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
               band.v = ek::FunctionList{v, listed.data()};
               band.mo = thick + 2;
               band.norm = true;
-              norm2 = ek::RunKrylovSweep<C>(u, band, local, projIm.data());
+              if (pendingHere) {
+                band.xv = ek::FunctionList{v, listed.data()};
+                band.mx = thick;
+              }
+              norm2 = ek::RunKrylovSweep<C>(u, band, local, projIm.data(), pendingG.data());
               local += thick;
             }
+            remake = pendingHere && judgePending();
+            if (pendingHere && !remake) scaled = bound();
             const double beta = std::sqrt(norm2);
             double carried = 0.0;
-            for (unsigned k = 0; k < thick; ++k) carried = std::max(carried, std::fabs(overRe[k]));
-            if (beta > 0.0 && scaled <= partialSettings.level * beta &&
+            for (unsigned k = 0; k < thick && !trust; ++k) carried = std::max(carried, std::fabs(overRe[k]));
+            if (!remake && beta > 0.0 && scaled <= partialSettings.level * beta &&
                 std::max({std::fabs(local[0]), std::fabs(local[1]), carried}) <= partialSettings.level * beta) {
               for (unsigned k = 0; k + 2 <= j; ++k) omNext[k] /= beta;
-              for (unsigned k = 0; k < thick; ++k) omNext[k] = std::fabs(overRe[k]) / beta + kMadeOverlap;
+              // Left unknown (0) by a step that trusts them to the next one.
+              for (unsigned k = 0; k < thick; ++k) omNext[k] = trust ? 0.0 : std::fabs(overRe[k]) / beta + kMadeOverlap;
+              carriedPending = trust;
               omNext[j - 1] = std::fabs(local[0]) / beta + kMadeOverlap;
               omNext[j] = std::fabs(local[1]) / beta + kMadeOverlap;
               partialUsed = true;
@@ -1281,26 +1331,75 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
               orthoTime += omp_get_wtime() - orthoBegin;
               continue;
             }
-            // The bound passed the level after all: the overlaps measured in a sweep of their own.
-            ek::KrylovSweep measure;
-            measure.v = ek::FunctionList{v, nullptr};
-            measure.mo = j + 1;
-            ek::RunKrylovSweep<C>(u, measure, projRe.data(), projIm.data());
-            measured = true;
+            if (!remake) {
+              // The bound passed the level after all: the overlaps measured in a sweep of their own.
+              ek::KrylovSweep measure;
+              measure.v = ek::FunctionList{v, nullptr};
+              measure.mo = j + 1;
+              ek::RunKrylovSweep<C>(u, measure, projRe.data(), projIm.data());
+              measured = true;
+            }
           }
-          if (!measured && repeatable)
+          if (!measured && !remake && repeatable) {
             norm2 = RingSweep(j, image, made, nullptr, j, zeroG.data(), zeroG.data(), 1.0 / nu, alpha, bPrev,
                               projRe.data());
-          else if (!measured)
+          } else if (!measured && !remake && pendingHere) {
+            // Every function read, v_j's carried overlaps taken with them: the band out of the image
+            // and the image's overlaps, as the lagged sweep below takes them.
+            listed.assign({j - 1, j});
+            coefRe[0] = bPrev;
+            coefRe[1] = alpha;
+            ek::KrylovSweep all;
+            all.x = &v[j];
+            all.scale = 1.0 / nu;
+            all.w = ek::FunctionList{v, listed.data()};
+            all.ms = 2;
+            all.cre = coefRe.data();
+            all.v = ek::FunctionList{v, nullptr};
+            all.mo = j + 1;
+            all.norm = true;
+            all.xv = ek::FunctionList{v, nullptr};
+            all.mx = thick;
+            norm2 = ek::RunKrylovSweep<C>(u, all, projRe.data(), projIm.data(), pendingG.data());
+            remake = judgePending();
+          } else if (!measured && !remake) {
             norm2 = ek::RunLaggedKrylovSweep(v[j], u, v, j, zeroG.data(), zeroG.data(), 1.0 / nu, alpha, bPrev,
                                              projRe.data());
-          // Removed, or left as after any step (FinishProjection).
-          for (unsigned i = 0; i <= j; ++i) at(i, j) += projRe[i];
-          if (repeatable && !LeavesImage(j, norm2)) SettleRing();
-          nextNorm = FinishProjection(j, norm2);
-          AdvanceEstimates(j, false);
+          }
+          if (!remake) {
+            // Removed, or left as after any step (FinishProjection).
+            for (unsigned i = 0; i <= j; ++i) at(i, j) += projRe[i];
+            if (repeatable && !LeavesImage(j, norm2)) SettleRing();
+            nextNorm = FinishProjection(j, norm2);
+            AdvanceEstimates(j, false);
+            orthoTime += omp_get_wtime() - orthoBegin;
+            continue;
+          }
+          // v_j (now of unit norm) made again as the vector of a lagged step: x = c x' + sum_k g_k y_k
+          // puts nu_j g_k into the relation of v_(j-1) and leaves nu_j c as its coupling to x'; the
+          // product with x is taken again. Its other overlaps stay as they were (their bounds
+          // grow by what the carried vectors' overlaps with the older functions, at most the
+          // level, bring).
+          double g2 = 0.0, g1 = 0.0;
+          for (unsigned k = 0; k < thick; ++k) {
+            g2 += pendingG[k] * pendingG[k];
+            g1 += std::fabs(pendingG[k]);
+          }
+          const double c = std::sqrt(std::max(0.0, 1.0 - g2));
+          lagG.assign(j, 0.0);
+          for (unsigned k = 0; k < thick; ++k) {
+            lagG[k] = pendingG[k];
+            at(k, j - 1) += bPrev * pendingG[k];
+          }
+          at(j, j - 1) = bPrev * c;
+          for (unsigned i = 0; i < j; ++i)
+            omJ[i] = i < thick ? kMadeOverlap : (omJ[i] + g1 * partialSettings.level) / c + kMadeOverlap;
+          nu = c;
+          lagged = true;
+          keepBounds = true;
+          ++pendingRemade;
+          __atomic_fetch_add(&ek::KrylovOrthogonality().carriedRemade, 1u, __ATOMIC_RELAXED);
           orthoTime += omp_get_wtime() - orthoBegin;
-          continue;
         }
         if (lagged) {
           // v_j is still the last step's image less the band: its product, then one sweep that
@@ -1320,7 +1419,8 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
           for (unsigned i = 0; i <= j; ++i) at(i, j) += projRe[i];
           ++lagSteps;
           nextNorm = FinishProjection(j, norm2);
-          AdvanceEstimates(j, true);
+          AdvanceEstimates(j, !keepBounds);
+          keepBounds = false;
           orthoTime += omp_get_wtime() - orthoBegin;
           continue;
         }
@@ -1702,6 +1802,9 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   }
   if (projectedAgain > 0)
     VerbosityPrintf(0x100, "  %u projections of an image repeated (the first took most of it)\n", projectedAgain);
+  if (pendingMeasured > 0)
+    VerbosityPrintf(0x100, "  %u band steps measured the carried Ritz vectors' overlaps of the step before (%u vectors made again)\n",
+                    pendingMeasured, pendingRemade);
   for (unsigned k = n; k < K + n; ++k) WaveFunctionFreeValues(&v[k]);
   // Kept for the next solve inside a carry scope (its basis's sort keys with it).
   bool kept = false;

@@ -212,6 +212,12 @@ void CheckSettings(lua_State* L, const ConvergenceSettingsType& s, bool restrict
     throw ScriptError(Format("Error Eigensystem: NBitsKey must lie between 1 and 30, %u given\n", s.NBitsKey));
   if (!(s.Zero >= 0.0) || !std::isfinite(s.Zero))
     throw ScriptError(Format("Error Eigensystem: Zero must be a finite number >= 0, %g given\n", s.Zero));
+  // Zero scales the accepted energy variance with the spread of H: from about 10 on, the random
+  // start functions themselves pass and come back as "eigenstates".
+  if (s.Zero > 1.0)
+    throw ScriptError(Format("Error Eigensystem: Zero must not exceed 1 (it is a relative accuracy of the energies; "
+                             "larger values accept states that are not eigenstates), %g given\n",
+                             s.Zero));
   if (!(s.Epsilon >= 0.0) || !std::isfinite(s.Epsilon))
     throw ScriptError(Format("Error Eigensystem: Epsilon must be a finite number >= 0, %g given\n", s.Epsilon));
   if (s.ShiftScheme == nullptr) throw ScriptError("Error Eigensystem: ShiftScheme must be a string\n");

@@ -346,22 +346,29 @@ struct KrylovSweep {
   FunctionList v;
   unsigned mo = 0;
   bool norm = false;
+  // The overlaps <xv_i|x> of the scaled x for i < mx (x given), taken while its chunk is in cache.
+  FunctionList xv;
+  unsigned mx = 0;
 };
 
 // Runs the sweep; re[i], im[i] (complex functions: conj(v_i) u) the overlaps, each compensated
 // over the chunks and summed over the threads in their order; returns the squared norm (0 without
-// `norm`).
+// `norm`). xre[i], xim[i]: the overlaps of the scaled x (mx of them).
 template <bool Complex>
-double RunKrylovSweep(const WaveFunctionType& u, const KrylovSweep& k, double* re, double* im) {
+double RunKrylovSweep(const WaveFunctionType& u, const KrylovSweep& k, double* re, double* im, double* xre = nullptr,
+                      double* xim = nullptr) {
   const unsigned parts = Complex ? 2 : 1;
-  const unsigned sums = parts * k.mo + (k.norm ? 1 : 0);
+  const unsigned mx = k.x != nullptr ? k.mx : 0;
+  const unsigned xFirst = parts * k.mo + (k.norm ? 1 : 0);
+  const unsigned sums = xFirst + parts * mx;
   std::vector<double> totals(sums);
-  const double touched = double(k.ms + k.mo + 1 + (k.x != nullptr ? 1 : 0));
+  const double touched = double(k.ms + k.mo + mx + 1 + (k.x != nullptr ? 1 : 0));
   ChunkedSweep(u, double(u.N) * touched, sums, totals.data(),
                [&](long p, uint32_t begin, uint32_t end, wavefunction_detail::KahanAccumulator* acc) {
                  if (k.x != nullptr) {
                    ScaleSlots<Complex>(*k.x, p, begin, end, k.scale);
                    if (k.x != &u) ScaleSlots<Complex>(u, p, begin, end, k.scale);
+                   if (mx > 0) AddSlotOverlaps<Complex>(*k.x, k.xv, mx, p, begin, end, acc + xFirst, acc + xFirst + mx);
                  }
                  if (k.ms > 0) SubtractSlots<Complex>(u, k.w, k.ms, p, begin, end, k.cre, k.cim);
                  if (k.mo > 0) AddSlotOverlaps<Complex>(u, k.v, k.mo, p, begin, end, acc, acc + k.mo);
@@ -370,6 +377,10 @@ double RunKrylovSweep(const WaveFunctionType& u, const KrylovSweep& k, double* r
   for (unsigned i = 0; i < k.mo; ++i) {
     re[i] = totals[i];
     im[i] = Complex ? totals[k.mo + i] : 0.0;
+  }
+  for (unsigned i = 0; i < mx; ++i) {
+    xre[i] = totals[xFirst + i];
+    if (xim != nullptr) xim[i] = Complex ? totals[xFirst + mx + i] : 0.0;
   }
   return k.norm ? totals[parts * k.mo] : 0.0;
 }
@@ -623,6 +634,10 @@ struct KrylovOrthogonalityProbe {
   // Thick restarts whose pass over the Krylov functions also projected the candidate, counted
   // always.
   unsigned candidatesIntoRestart = 0;
+  // Band steps that measured the carried Ritz vectors' overlaps of the function the step before
+  // made, and the functions made again because those passed the level, counted always.
+  unsigned carriedLate = 0;
+  unsigned carriedRemade = 0;
 };
 inline KrylovOrthogonalityProbe& KrylovOrthogonality() {
   static KrylovOrthogonalityProbe probe;
@@ -645,10 +660,19 @@ inline KrylovOrthogonalityProbe& KrylovOrthogonality() {
 // bath shell (184,756), one restart of 101 steps each, 54 and 45 steps read only the band. Below
 // `fromDeterminants` the whole re-orthogonalisation costs little. Settable for tests (a small basis
 // then takes this path).
+// After a thick restart the overlaps with the carried Ritz vectors are measured every other band
+// step (`carriedLate`): a step after one that measured them leaves its function's to the next
+// step, which takes them from that function in its own sweep and makes the function again where
+// they pass `carriedLateLevel` (0: the level; a test sets a lower one to make them again).
+// Measured on the 5.9 M determinants above: 60 of its 128 band steps read 5 functions instead of
+// 16 (31 GB fewer of some 270 a solve; a pair of band steps about 5 ms of 23 faster at 8 threads,
+// bench/band_step_bench), one function made again, the same energy.
 struct KrylovPartialOrthogonalitySettings {
   uint32_t fromDeterminants = uint32_t(1) << 16;
   double level = 1e-13;
   double left = 3e-15;
+  bool carriedLate = true;
+  double carriedLateLevel = 0.0;
 };
 inline KrylovPartialOrthogonalitySettings& KrylovPartialOrthogonality() {
   static KrylovPartialOrthogonalitySettings settings;

@@ -1198,9 +1198,12 @@ std::atomic<bool> gGangRepeats{true};
 bool GangRings() { return gGangRepeats.load(std::memory_order_relaxed) && korvan::PieceThreads() > 1; }
 
 // The chains a gang holds at once, and the bytes of their bases, matrices and arrays: beyond, the
-// ones held are made first.
+// ones held are made first. Four chains of the two emission channels of two grid points on an
+// impurity model's final halves of 92 k determinants hold 20 MB each: at 64 MB the fourth was
+// made alone after the others, 1,500 steps that met the threads three times each, without its
+// pair.
 constexpr size_t kGangChains = 4;
-constexpr double kGangBytes = 64.0 * 1048576.0;
+constexpr double kGangBytes = 128.0 * 1048576.0;
 
 // A chain handed over to a gang: what PlainLanczos holds at its first step on the fixed basis,
 // then, once Flush prepares it, its steps as PlainFixedTeam makes them: q_j in q-array j mod nq,

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "host/fresh_pages.h"
 #include "host/parallel_work.h"
 #include "host/progress.h"
 #include "host/piece_pool.h"
@@ -371,7 +372,12 @@ int TwoPassChain::Keep(uint32_t levels, bool single, double budget, bool everyLe
   keptPlanes_ = complex ? 2 : 1;
   keptStride_ = size_t(keptPlanes_) * (size_t(n) + 1);
   const size_t count = size_t(levels) * keptStride_;
-  if (count > SIZE_MAX / sizeof(double) || !copies_.Map(count * (single ? sizeof(float) : sizeof(double)))) return 1;
+  const size_t unit = single ? sizeof(float) : sizeof(double);
+  if (count > SIZE_MAX / sizeof(double) || !copies_.Map(count * unit)) return 1;
+  // Faulted in by all threads at once: each level's first stores would otherwise fault in its two
+  // or so huge pages while the other threads wait, which on memory fresh from the system (about
+  // 1.7 s a GB of one thread's time on a virtual machine) took a quarter of the chain.
+  korvan::FaultInPages(copies_.data(), count * unit);
   if (single) single_ = static_cast<float*>(copies_.data());
   else double_ = static_cast<double*>(copies_.data());
   keptLevels_ = levels;

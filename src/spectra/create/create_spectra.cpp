@@ -711,6 +711,7 @@ int LuaCreateSpectra(lua_State* L) {
   SpectraRequireFiniteOperator("CreateSpectra", *H, "the Hamiltonian");
   SpectraRequireFiniteOperators("CreateSpectra", T, "transition operator");
   SpectraRequireFiniteStates("CreateSpectra", psi);
+  SpectraWarnZeroStates(L, "CreateSpectra", psi);
   const unsigned nT = unsigned(T.size()), nPsi = unsigned(psi.size()), n = nT * nPsi;
   {
     // The Lanczos route holds a chain for every pair (with its Krylov vectors when they are kept),

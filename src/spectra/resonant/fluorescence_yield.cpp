@@ -245,6 +245,7 @@ int LuaCreateFluorescenceYield(lua_State* L) {
   SpectraRequireFiniteOperators("CreateFluorescenceYield", T1, "T1 operator");
   SpectraRequireFiniteOperators("CreateFluorescenceYield", T2, "T2 operator");
   SpectraRequireFiniteStates("CreateFluorescenceYield", psi);
+  SpectraWarnZeroStates(L, "CreateFluorescenceYield", psi);
   const unsigned nT1 = unsigned(T1.size()), npsi = unsigned(psi.size()), nT2 = unsigned(T2.size());
   // One chain with its Krylov vectors at a time; every yield is kept (NE 0: the 1000 steps of
   // the automatic grid).

@@ -7,6 +7,7 @@
 #include "host/converters.h"
 #include "host/request_size.h"
 #include "host/script_error.h"
+#include "host/script_libraries.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "numeric/spectrum_record.h"
 #include "spectra/resonant/resonant_intermediate.h"
@@ -105,6 +106,15 @@ void SpectraRequireFiniteStates(const char* function, const std::vector<const Wa
       throw ScriptError(Format("Error %s: the norm of wave function %u is not a finite number (the squares of its "
                                "coefficients overflow); normalise it\n",
                                function, unsigned(k + 1)));
+}
+
+void SpectraWarnZeroStates(lua_State* L, const char* function, const std::vector<const WaveFunctionType*>& psi) {
+  for (size_t k = 0; k < psi.size(); ++k)
+    if (!(ResonantNormSquared(*psi[k]) > 0.0))
+      luaL_warningerr(L, "%s",
+                      Format("%s: wave function %u has norm 0 (%s); its spectra are zero", function,
+                             unsigned(k + 1), psi[k]->N == 0 ? "it holds no determinant" : "all its coefficients are 0")
+                          .c_str());
 }
 
 void ResonantCheckCounts(const std::vector<const WaveFunctionType*>& psi,

@@ -42,6 +42,11 @@ void SpectraRequireFiniteOperator(const char* function, const OperatorType& O, c
 void SpectraRequireFiniteOperators(const char* function, const std::vector<const OperatorType*>& T, const char* which);
 void SpectraRequireFiniteStates(const char* function, const std::vector<const WaveFunctionType*>& psi);
 
+// An initial state of norm 0 (no determinant, or only zero coefficients) gives spectra that are
+// zero everywhere, which look like a forbidden transition: a warning on standard error names the
+// function and the state (counted from 1); the spectra are still made.
+void SpectraWarnZeroStates(lua_State* L, const char* function, const std::vector<const WaveFunctionType*>& psi);
+
 // A number as the interpreter would show it.
 const char* ResonantNumberText(double x, char* buffer, unsigned size);
 

@@ -157,6 +157,7 @@ int LuaCreateResonantSpectra(lua_State* L) {
   SpectraRequireFiniteOperators("CreateResonantSpectra", T1, "T1 operator");
   SpectraRequireFiniteOperators("CreateResonantSpectra", T2, "T2 operator");
   SpectraRequireFiniteStates("CreateResonantSpectra", psi);
+  SpectraWarnZeroStates(L, "CreateResonantSpectra", psi);
   const unsigned nT1 = unsigned(T1.size()), nT2 = unsigned(T2.size()), npsi = unsigned(psi.size());
   ResonantRequireMemory("CreateResonantSpectra", r.cs, nT1, nT2, npsi);
   CheckResonantHermitian(*H1, 0.0001 * r.cs.Zero, "H1");

@@ -113,6 +113,12 @@ failsWith(Eigensystem, "NKrylovStart (600) must not exceed NKrylovMax (500)", H,
 failsWith(Eigensystem, "NBitsKey must lie between 1 and 30, 0 given", H, R, 1, {{"NBitsKey", 0}})
 failsWith(Eigensystem, "NBitsKey must lie between 1 and 30, 40 given", H, R, 1, {{"NBitsKey", 40}})
 failsWith(Eigensystem, "Zero must be a finite number", H, R, 1, {{"Zero", -1}})
+-- Zero far above 1 let random start functions pass as eigenstates (energies between the levels).
+for _, z in ipairs({1.5, 1e6}) do
+  failsWith(Eigensystem, "Error Eigensystem: Zero must not exceed 1", H, R, 1, {{"Zero", z}})
+  failsWith(Eigensystem, "Error Eigensystem: Zero must not exceed 1", H, R, 2, {{"Zero", z}, {"DenseBorder", 0}})
+end
+near(energy(H, Eigensystem(H, R, 1, {{"Zero", 1}})), exact[1], 1e-8, "Zero 1")
 failsWith(Eigensystem, "Unrecognized option", H, R, 1, {{"Dense", 1}})
 failsWith(Eigensystem, "an empty list of start functions", H, {})
 failsWith(Eigensystem, "fermion and 0 boson modes", H, {6, 0, {"111111", 3, 3}}, 1)

@@ -260,6 +260,73 @@ TEST(KrylovLaggedProjection, BandOnlyStepsKeepExactLevelsAndBoundedOverlaps) {
   }
 }
 
+// Band steps after a thick restart that leave their function's overlaps with the carried Ritz
+// vectors to the next step, which measures them late and makes the function again past the level:
+// short spaces (a thick restart every three or four steps, where those overlaps grow fastest), the
+// degenerate pair of eight fermions and a constant in H, at one to three threads, each solved with
+// the late measurement off, on, and on with a level so low that functions are made again. Every
+// solve keeps the Krylov functions orthogonal to the level at every restart and returns exact
+// states; the single ground state is the same in all three.
+TEST(KrylovLaggedProjection, CarriedOverlapsMeasuredLateKeepExactLevels) {
+  struct Case {
+    unsigned particles;
+    double constant;
+    unsigned start;
+    unsigned most;
+    int threads;
+  };
+  constexpr unsigned kRing = 14;
+  const Case cases[] = {{7, 0.0, 5, 8, 1}, {8, 0.0, 6, 9, 2}, {8, -50.0, 6, 9, 3}, {7, 0.0, 6, 9, 3}};
+  struct Opened {
+    eigensystem_detail::KrylovPartialOrthogonalitySettings saved = eigensystem_detail::KrylovPartialOrthogonality();
+    Opened() { eigensystem_detail::KrylovPartialOrthogonality().fromDeterminants = 0; }
+    ~Opened() { eigensystem_detail::KrylovPartialOrthogonality() = saved; }
+  } opened;
+  const double level = opened.saved.level;
+  enum Mode { kOff, kOn, kMadeAgain };
+  for (const Case& c : cases) {
+    const double exact = lanczos_test::FreeRingClosedShell(kRing, 3) +
+                         (c.particles == 8 ? -2.0 * std::cos(2.0 * M_PI * 4.0 / kRing) : 0.0);
+    std::vector<double> states[3];
+    for (const Mode mode : {kOff, kOn, kMadeAgain}) {
+      SCOPED_TRACE(testing::Message() << c.particles << " particles, constant " << c.constant << ", space " << c.start
+                                      << " to " << c.most << ", " << c.threads << " threads, mode " << int(mode));
+      eigensystem_detail::KrylovPartialOrthogonalitySettings& settings = eigensystem_detail::KrylovPartialOrthogonality();
+      settings.carriedLate = mode != kOff;
+      settings.carriedLateLevel = mode == kMadeAgain ? 1e-17 : 0.0;
+      lanczos_test::Op H(kRing);
+      lanczos_test::FreeRing(H, kRing, c.constant);
+      std::vector<WaveFunctionType> psi(1);
+      std::string out;
+      eigensystem_detail::KrylovOrthogonalityProbe probe;
+      int status = 1;
+      ASSERT_NO_FATAL_FAILURE(
+          SolveProbed(H, kRing, c.particles, c.start, &psi, &out, &probe, &status, c.most, c.threads));
+      EXPECT_EQ(status, 0) << out;
+      EXPECT_GE(probe.restarts, 10u) << out;
+      EXPECT_LT(probe.worst, 2.0 * level) << out;
+      EXPECT_GT(probe.bandOnly, 5u) << out;
+      if (mode == kOff) {
+        EXPECT_EQ(probe.carriedLate, 0u) << out;
+      } else {
+        EXPECT_GT(probe.carriedLate, 2u) << out;
+        EXPECT_EQ(out.find("band steps measured the carried Ritz vectors' overlaps") != std::string::npos, true) << out;
+      }
+      if (mode == kMadeAgain) EXPECT_GT(probe.carriedRemade, 2u) << out;
+      for (uint32_t e = 1; e <= psi[0].N; ++e) states[mode].push_back(WaveFunctionRe(psi[0], e));
+      CheckExactStates(H, psi, exact + c.constant);
+    }
+    // Eight fermions have a pair of levels at k = +-4: any state of the pair is exact.
+    if (c.particles != 7) continue;
+    for (const Mode mode : {kOn, kMadeAgain}) {
+      ASSERT_EQ(states[mode].size(), states[kOff].size());
+      double dot = 0.0;
+      for (size_t e = 0; e < states[kOff].size(); ++e) dot += states[mode][e] * states[kOff][e];
+      EXPECT_NEAR(std::fabs(dot), 1.0, 1e-10) << "mode " << int(mode);
+    }
+  }
+}
+
 // The last step's removal of the candidate's overlaps left to the thick restart's pass that forms
 // the kept Ritz vectors: the candidate is checked as a carried function of the next restart (the
 // probe), and the levels, residuals and states are those of the step's own sweep (the state where

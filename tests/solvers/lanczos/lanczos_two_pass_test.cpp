@@ -219,6 +219,49 @@ TEST(LanczosTwoPass, CopiesGiveTheLevelsOfTheChainThatKeepsEveryVector) {
   }
 }
 
+// Copies of more than a few megabytes are faulted in by the team before the chain stores its first
+// level into them: they still start as zeros and hold the chain that keeps every vector.
+TEST(LanczosTwoPass, CopiesFaultedInAtOnceHoldTheChain) {
+  const FewThreads few(3);
+  const unsigned L = 16;
+  Op H(L);
+  InteractingRing(H, L);
+  WaveFunctionType phi = Wave(L, {{"1010101010101010", 1.0}, {"0110100110011010", 0.5}});
+  korvan::lanczos::TwoPassChain kept, plain;
+  ASSERT_EQ(kept.Prepare(H.O, phi, DeterminantRestrictionType(), -1.0, 3, 32, 0.0), 0);
+  ASSERT_EQ(plain.Prepare(H.O, phi, DeterminantRestrictionType(), -1.0, 3, 32, 0.0), 0);
+  const uint32_t N = 90, n = kept.Size();
+  ASSERT_EQ(kept.Keep(N, false, 1e12, true), 0);
+  // Above the size from which tables are faulted in by the team (8 MB).
+  ASSERT_GT(kept.CopiesBytes(), 8.5 * 1048576.0);
+  TriDiagonalMatrixType M = Chain(N), P = Chain(N);
+  ASSERT_EQ(kept.Chain(&M), 0);
+  ASSERT_EQ(plain.Chain(&P), 0);
+  // The early levels, before Ritz values converge, are those of the chain without copies.
+  for (uint32_t i = 0; i < 12; ++i) {
+    EXPECT_NEAR(M.b[i], P.b[i], 1e-10 * (1.0 + P.b[i])) << i;
+    EXPECT_NEAR(M.a[i + 1], P.a[i + 1], 1e-10 * (1.0 + std::fabs(P.a[i + 1]))) << i;
+  }
+  // Every level read back: orthonormal to rounding.
+  std::vector<std::vector<double>> q;
+  ASSERT_EQ(kept.Regenerate(M, N, [&](uint32_t, const WaveFunctionType& v) {
+              q.emplace_back(n);
+              for (uint32_t e = 1; e <= n; ++e) q.back()[e - 1] = WaveFunctionRe(v, e);
+              return 0;
+            }),
+            0);
+  ASSERT_EQ(q.size(), size_t(N));
+  double gram = 0.0;
+  for (uint32_t i = 0; i < N; ++i)
+    for (uint32_t j = 0; j <= i; ++j) {
+      double dot = 0.0;
+      for (uint32_t e = 0; e < n; ++e) dot += q[i][e] * q[j][e];
+      gram = std::max(gram, std::fabs(dot - (i == j ? 1.0 : 0.0)));
+    }
+  EXPECT_LT(gram, 1e-12);
+  WaveFunctionFree(&phi);
+}
+
 // With a truncation, the chain that keeps copies scales, truncates and keeps each new function in
 // one pass: its levels up to a_2 = <q_1|H q_1> are those of the chain without copies (q_1 truncated
 // alike; from b_2 on the two differ by the truncation, as one subtracts the measured overlaps and

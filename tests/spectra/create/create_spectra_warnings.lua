@@ -38,6 +38,10 @@ case("two", {add, remove}, psi, {{"DenseBorder", 0}, {"Emin", 0}, {"Emax", 20}, 
 case("wide", {add, remove}, psi, {{"DenseBorder", 0}, {"Emin", -30}, {"Emax", 30}})
 case("edgeLanczos", NewOperator("Number", 2 * L, 0, 0), psi, {{"DenseBorder", 0}, {"Emin", 0}, {"Emax", 20}})
 case("edgeDense", NewOperator("Number", 2 * L, 0, 0), psi, {{"Emin", 0}, {"Emax", 20}})
+case("zeroLanczos", add, 0 * psi, {{"DenseBorder", 0}, {"NE", 40}})
+case("emptyDense", add, NewWavefunction(2 * L, 0, {}), {{"NE", 40}})
+case("zeroInList", add, {psi, 0 * psi}, {{"DenseBorder", 0}, {"NE", 400}})
+case("annihilated", NewOperator("An", 2 * L, 0) * NewOperator("An", 2 * L, 0), psi, {{"NE", 40}})
 ]])
 -- Converged chains on a window that holds the spectrum, and the dense method, say nothing; so does a
 -- window that starts at the elastic pole (half the weight of the density's spectrum lies at 0,
@@ -48,6 +52,15 @@ end
 
 local number = "[-+%d.e]+"
 local position = "^warning: [^\n]-:%d+: "
+-- A state of norm 0 gives zero spectra that look like a forbidden transition: said, naming the
+-- state; an operator that annihilates a state is physics (a forbidden transition) and says nothing.
+check(warnings.annihilated == "", "%q", warnings.annihilated)
+for name, text in pairs({zeroLanczos = "wave function 1 has norm 0 %(all its coefficients are 0%)",
+                         emptyDense = "wave function 1 has norm 0 %(it holds no determinant%)",
+                         zeroInList = "wave function 2 has norm 0 %(all its coefficients are 0%)"}) do
+  check(warnings[name]:match(position .. "CreateSpectra: " .. text .. "; its spectra are zero\n$"), "%s: %q", name,
+        warnings[name])
+end
 check(warnings.ntri:match(position .. "CreateSpectra: the chain ended at NTri = 6 while its spectrum still changed by " ..
                           number .. " of its maximum between the last two levels; a larger NTri gives the converged " ..
                           "spectrum\n$"), "%q", warnings.ntri)

@@ -13,6 +13,9 @@ local An, Cr = NewOperator("An", 4, 0), NewOperator("Cr", 4, 2)
 local psi = NewWavefunction(4, 0, {{"1100", 1}})
 local grid = {{"Emin1", -1}, {"Emax1", 1}, {"NE1", 2}}
 local yieldGrid = {{"Emin", -1}, {"Emax", 1}, {"NE", 2}}
+-- A constant self-energy for every intermediate eigenstate and resonance energy of grid.
+local sigma = {}
+for r = 1, 20 do sigma[r] = {Complex.New(0, -0.1), Complex.New(0, -0.1), Complex.New(0, -0.1)} end
 
 for _, bad in ipairs({nan, inf, -inf}) do
   local Hbad = H + NewOperator(4, 0, {{0, -1, bad}, {1, -0, bad}})
@@ -41,6 +44,16 @@ for _, bad in ipairs({nan, inf, -inf}) do
        CreateResonantSpectra, H, H, An, {Cr, Tbad}, psi, with(grid)},
       {"Error CreateResonantSpectra: wave function 1 has a coefficient that is not finite\n",
        CreateResonantSpectra, H, H, An, Cr, psiBad, with(grid)},
+      {"Error ResonantSpectrum: the Hamiltonian H1 has a coefficient that is not finite\n",
+       Tobrek.ResonantSpectrum, Hbad, H, An, Cr, psi, sigma, with(grid)},
+      {"Error ResonantSpectrum: the Hamiltonian H2 has a coefficient that is not finite\n",
+       Tobrek.ResonantSpectrum, H, Hbad, An, Cr, psi, sigma, with(grid)},
+      {"Error ResonantSpectrum: T1 operator 2 has a coefficient that is not finite\n",
+       Tobrek.ResonantSpectrum, H, H, {An, Tbad}, Cr, psi, sigma, with(grid)},
+      {"Error ResonantSpectrum: T2 operator 1 has a coefficient that is not finite\n",
+       Tobrek.ResonantSpectrum, H, H, An, Tbad, psi, sigma, with(grid)},
+      {"Error ResonantSpectrum: wave function 2 has a coefficient that is not finite\n",
+       Tobrek.ResonantSpectrum, H, H, An, Cr, {psi, complexBad}, sigma, with(grid)},
       {"Error CreateFluorescenceYield: the Hamiltonian has a coefficient that is not finite\n",
        CreateFluorescenceYield, Hbad, An, Cr, psi, yieldGrid},
       {"Error CreateFluorescenceYield: T2 operator 1 has a coefficient that is not finite\n",

@@ -35,6 +35,18 @@ local function selfEnergy(name, options)
   local S = Tobrek.ResonantSpectrum(H, H, add, remove, psi, sigma, all)
   print(name, S.N)
 end
+-- The three functions on a state of norm 0.
+local function zeroState(name, state)
+  io.stderr:write("case " .. name .. "\n")
+  local sigma = {}
+  for r = 1, 500 do sigma[r] = {} for w = 1, 4 do sigma[r][w] = Complex.New(0, -0.5) end end
+  local all = {{"DenseBorder", 0}}
+  for _, o in ipairs(resonance) do all[#all + 1] = o end
+  local S = CreateResonantSpectra(H, H, add, remove, state, all)
+  local R = Tobrek.ResonantSpectrum(H, H, add, remove, state, sigma, resonance)
+  local Y = CreateFluorescenceYield(H, add, {remove}, state, {{"NE", 200}})
+  print(name, S.N, R.N, Y.N, S.Integral[1], R.Integral[1], Y.Integral[1])
+end
 local function yield(name, options)
   io.stderr:write("case " .. name .. "\n")
   local Y = CreateFluorescenceYield(H, add, {remove, NewOperator("An", 2 * L, 2)}, psi, options)
@@ -62,6 +74,7 @@ selfEnergy("seNTri2", {{"NTri2", 3}})
 selfEnergy("seCut", {{"Emin2", 1}, {"Emax2", 40}, {"Gamma2", 0.2}, {"NTri2", 400}})
 yield("yieldNTri", {{"NE", 200}, {"NTri", 3}})
 yield("yieldCut", {{"NE", 200}, {"Emin", 0}, {"Emax", 1}})
+zeroState("zero", {psi, 0 * psi})
 ]])
 -- A window of the resonance energies inside the edge, and a yield on part of its range, are
 -- what such calls ask for: nothing said.
@@ -71,6 +84,10 @@ end
 
 local number = "[-+%d.e]+"
 local position = "warning: [^\n]-:%d+: "
+for _, fn in ipairs({"CreateResonantSpectra", "ResonantSpectrum", "CreateFluorescenceYield"}) do
+  check(warnings.zero:find(position .. fn .. ": wave function 2 has norm 0 %(all its coefficients are 0%); its " ..
+                           "spectra are zero\n"), "%s: %q", fn, warnings.zero)
+end
 -- One intermediate chain (one psi, one T1); four final chains (the resonance energies).
 check(warnings.ntri1:match("^" .. position .. "CreateResonantSpectra: the chain ended at NTri1 = 3 while its spectrum " ..
                            "still changed by " .. number .. " of its maximum between the last two levels; a larger " ..
