@@ -71,13 +71,25 @@ class SuperCellTextScanner {
 
   // A decimal floating-point number ("inf" allowed); the whole token must be the number. A token
   // that only begins with one is refused: a number cut in its exponent ("1.5e-" of "1.5e-12"), as
-  // a file cut there ends, would otherwise read as its mantissa.
+  // a file cut there ends, would otherwise read as its mantissa. A sign inside a token only follows
+  // an exponent's letter: elsewhere it begins the next number, as in "1.25-0.5" of columns that
+  // fixed-width writers run together.
   bool Double(double* value, const char* what) {
     SkipSpace();
     char token[512];
     size_t n = 0;
     int c = std::fgetc(stream_);
-    while (c != EOF && (std::isalnum(c) || c == '.' || c == '+' || c == '-') && n + 1 < sizeof token) {
+    const auto hex = [&] {
+      const size_t s = n > 0 && (token[0] == '+' || token[0] == '-') ? 1 : 0;
+      return n > s + 1 && token[s] == '0' && (token[s + 1] == 'x' || token[s + 1] == 'X');
+    };
+    const auto signFits = [&] {
+      if (n == 0) return true;
+      const char p = token[n - 1];
+      return hex() ? (p == 'p' || p == 'P') : (p == 'e' || p == 'E');
+    };
+    while (c != EOF && (std::isalnum(c) || c == '.' || ((c == '+' || c == '-') && signFits())) &&
+           n + 1 < sizeof token) {
       token[n++] = char(c);
       c = std::fgetc(stream_);
     }

@@ -5,9 +5,11 @@
 // model programs: every value is scanned after blanks and line breaks; after the last value of a
 // line the rest of that line is a comment and dropped. Integers are read with base detection
 // (0x1A hexadecimal, 010 octal), doubles as decimal floating-point numbers ("inf" allowed), names
-// as one word of at most 255 characters. A number is its whole token (letters, digits, points and
-// signs): "1.5e-" or "2x" is refused, not read as 1.5 or 2; the last line needs no line break. The rest of the last line of a block is NOT dropped, so
-// that the value after the block may follow on the same line.
+// as one word of at most 255 characters. A number is its whole token (letters, digits, points, a
+// leading sign and the sign of an exponent): "1.5e-" or "2x" is refused, not read as 1.5 or 2,
+// while "1.25-0.5" reads as two numbers, as formatted scanning reads it; the last line needs no
+// line break. The rest of the last line of a block is NOT dropped, so that the value after the
+// block may follow on the same line.
 //
 // A super cell (StreamReadCrystalStructureSuperCell):
 //   ax ay az                      cell vector a (one line each; an infinite vector of a cluster,

@@ -122,6 +122,16 @@ for k = 1, 5 do
   assert(Complex.Re(T1[1][k][2]) == Complex.Re(T2[1][k][2]) and Complex.Im(T1[1][k][2]) == Complex.Im(T2[1][k][2]))
 end
 
+-- A spectrum holding NaN points (the quotient of two spectra where both are 0) reads back.
+do
+  local edge = Spectra.FromTable({{{0, 0}, {1, Complex.New(1, -1)}, {2, 0}}})
+  local ratio = edge / edge
+  local back = roundtrip(ratio)
+  assert(saved(back) == saved(ratio), saved(back))
+  local t = Spectra.ToTable(back)[1]
+  assert(Complex.Re(t[1][2]) ~= Complex.Re(t[1][2]) and Complex.Re(t[2][2]) == 1 and Complex.Im(t[2][2]) == 0)
+end
+
 -- Response functions cannot be saved yet.
 if ResponseFunctionMeta then
   failure(function() saved({setmetatable({}, ResponseFunctionMeta)}) end, "response functions cannot be saved yet")

@@ -407,6 +407,40 @@ TEST(SuperCellFiles, RefusedModelsKeepTheirCrystalAndNoHoppings) {
   EXPECT_EQ(model.Hopping[0].H.re[0][1], -0.0125);
 }
 
+// The forms of numbers that formatted scanning reads, as hand-written files and other programs'
+// writers have them: each row of a one-by-two hopping matrix reads as the two values.
+TEST(SuperCellFiles, HoppingElementsInEveryWrittenForm) {
+  struct Case {
+    const char* row;
+    double h0, h1;
+  };
+  const Case cases[] = {
+      {"1e5 1.", 1e5, 1.0},
+      {".5 -0", 0.5, -0.0},
+      {"+3\t-2.5E-1", 3.0, -0.25},
+      {"0x1p-2 1", 0.25, 1.0},
+      {"1 2\r\n", 1.0, 2.0},
+      // Columns run together by a fixed-width writer: the sign begins the next number.
+      {"1.25-0.5", 1.25, -0.5},
+      {"-1.5e+2+0.5   comment", -150.0, 0.5},
+      {"0x1p+1-3", 2.0, -3.0},
+  };
+  const std::string crystal = "1 0 0\n0 1 0\n0 0 inf\n1\n2\nA 0 0 0 1\ns 1 s\nB 0.5 0 0 1\np 2 p1 p2\n1 0 0\n0 1 0\n0 0 1\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    TextStream in(crystal + "M\n1\n0 0 1 0 0 0 0 0\n" + c.row);
+    auto S = std::make_unique<CrystalStructureSuperCellType>();
+    ASSERT_EQ(StreamReadCrystalStructureSuperCell(S.get(), in.f), 0);
+    TightBindingDef model;
+    ASSERT_EQ(CopyCrystalStructure(S->UnitCell, &model.Crystal), 0);
+    ASSERT_EQ(StreamReadTightBindingDefNoCrystalStructure(&model, in.f), 0);
+    ASSERT_EQ(model.NHopping(), 1);
+    EXPECT_EQ(model.Hopping[0].H.re[0][0], c.h0);
+    EXPECT_EQ(model.Hopping[0].H.re[0][1], c.h1);
+    EXPECT_EQ(std::signbit(model.Hopping[0].H.re[0][1]), std::signbit(c.h1));
+  }
+}
+
 TEST(SuperCellFiles, SuperCellModelRefusesCellsThatDoNotMatchTheVectors) {
   SquareSuperCell m;
   ReadSquareSuperCell("2 0 0\n0 1 0\n0 0 1\n", &m);

@@ -159,27 +159,16 @@ int LuaResponseFunctionCall(lua_State* L) {
   if (gamma != 0.0 && std::fabs(gamma) < kSmallestLorentzianWidth)
     throw ScriptError(Format("Error in ResponseFunction call: gamma should be 0 or of size at least 1e-150, got %g\n",
                              gamma));
-  // On the real axis a pole of G itself makes the value infinite, which the evaluation can only
-  // give as NaN (an infinity has no direction there): the call says so instead.
-  const auto onPole = [&] {
-    return ScriptError(Format("Error in ResponseFunction call: omega = %.15g with gamma = 0 lies on a pole of the "
-                              "response function, where its value is infinite\n",
-                              omega));
-  };
+  // On the real axis a pole of G itself makes the value infinite, which reads NaN (an infinity
+  // has no direction there). It is a value, not an error: a mesh of the real axis that hits a pole
+  // (w = 0 of a particle-hole symmetric model, whose self-energy has its pole there) goes on.
   if (G->QBlock == 1) {
     CompactMatrixType M;
     if (EvaluateBlockResponsefunctionType(G.get(), &M, omega, gamma) != 0)
       throw ScriptError("Error in ResponseFunction call: the block response function could not be evaluated\n");
-    if (gamma == 0.0) {
-      const size_t n = M.data.size();
-      for (size_t k = 0; k < n; ++k)
-        if (!std::isfinite(M.data[k])) throw onPole();
-    }
     LuaPushTable_CompactMatrixType(L, &M);
   } else {
-    const Complex16 value = EvaluateResponsefunctionType(G.get(), omega, gamma);
-    if (gamma == 0.0 && !(std::isfinite(value.re) && std::isfinite(value.im))) throw onPole();
-    LuaPushComplexType(L, value);
+    LuaPushComplexType(L, EvaluateResponsefunctionType(G.get(), omega, gamma));
   }
   return 1;
 }

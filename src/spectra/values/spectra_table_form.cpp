@@ -147,11 +147,8 @@ void ReadSpectrum(lua_State* L, int table, int i, SpectraType& s) {
       korvan::ThrowTypeError(L, -1, kComplexTypeName, -1);
     }
     lua_pop(L, 1);
-    // A NaN intensity spreads through every broadening, sum and integral of the spectrum.
-    if (std::isnan(s.Re[k]) || std::isnan(s.Im[k]))
-      throw ScriptError(Format("Error Spectra.FromTable the %d-th spectrum holds nan as the intensity of point %d, a "
-                               "number is expected\n",
-                               i, k + 1));
+    // A NaN intensity reads as it stands: spectra made by the program hold them (a quotient of two
+    // spectra where both are 0), and their saved form and table form must read back.
     const double E = PointNumber(L, point, 1);
     lua_pop(L, 1);
     if (!(std::fabs(E - expected) <= tolerance))

@@ -34,12 +34,14 @@ local realAxis = {
 for k, case in ipairs(realAxis) do
   T.near(RF.New(case[1])(case[2], 0), case[3], 1e-14, "real axis, case " .. k)
 end
--- At a pole of G itself the value is infinite, which read NaN: the call says so, for every form
--- (the pole of a star and of natural orbitals where the chain's list of poles has it), a table
--- form and a block list of poles (whose elements without weight there add nothing).
-local onPole = function(w)
-  return string.format("Error in ResponseFunction call: omega = %.15g with gamma = 0 lies on a pole of the " ..
-                       "response function, where its value is infinite\n", w)
+-- At a pole of G itself the value is infinite and reads NaN, for every form (the pole of a star
+-- and of natural orbitals where the chain's list of poles has it), a table form and a block list
+-- of poles (whose elements without weight there add nothing): a value, so that a mesh of the real
+-- axis that hits a pole goes on.
+local finite = function(z)
+  if type(z) == "number" then return z == z and math.abs(z) ~= math.huge end
+  local re, im = Complex.Re(z), Complex.Im(z)
+  return re == re and im == im and math.abs(re) ~= math.huge and math.abs(im) ~= math.huge
 end
 local tri = RF.New({{0, 0.5, -0.2}, {1, 0.7}, type = "Tri", mu = 0})
 local pole = RF.ToTable(RF.ChangeType(tri, "ListOfPoles"))[1][2]
@@ -51,7 +53,22 @@ local poles = {
   {RF.ChangeType(tri, "Nat"), pole},
   {RF.New({{{{0, 0}, {0, 0}}, 0.5}, {{{1, 0}, {0, 0}}}, type = "ListOfPoles", mu = 0}), 0.5},
 }
-for _, c in ipairs(poles) do T.fails(function() return c[1](c[2], 0) end, onPole(c[2])) end
+for k, c in ipairs(poles) do
+  local value = c[1](c[2], 0)
+  if type(value) == "table" then value = value[1][1] end
+  assert(not finite(value), "on pole, case " .. k .. ": " .. tostring(value))
+end
+-- The atomic-limit self-energy at half filling, 1 + 1/w, on a mesh through its pole at 0.
+local atomic = RF.New({{1, 0}, {1}, type = "ListOfPoles", mu = 0})
+for i = -2, 2 do
+  local w = 0.5 * i
+  local value = atomic(w, 0)
+  if i == 0 then
+    assert(not finite(value), "the pole at w = 0: " .. tostring(value))
+  else
+    T.near(value, 1 + 1 / w, 1e-15, "the mesh through the pole, w = " .. w)
+  end
+end
 local weightless = RF.New({{{{0.5, 0}, {0, 0}}, 0.5, 1}, {{{0, 0}, {0, 0}}, {{1, 0}, {0, 2}}}, type = "ListOfPoles", mu = 0})
 T.near(weightless(0.5, 0)[2][2], -4, 1e-15, "a block pole without weight on the point adds nothing")
 T.near(weightless(0.5, 0)[1][1], 0.5 - 2, 1e-15, "the other pole and the constant")

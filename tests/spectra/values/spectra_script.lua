@@ -242,12 +242,25 @@ failsWith(function() Spectra.FromTable({{{0, 1}, {nan, 1}, {1, 1}}}) end, "(Ener
 for _, ends in ipairs({{nan, 1}, {0, math.huge}, {-math.huge, 0}}) do
   failsWith(function() Spectra.FromTable({{{ends[1], 1}, {ends[2], 1}}}) end, "(Energies not finite.)")
 end
--- A NaN intensity (a number, either part of a complex value) is refused at its point, not summed.
+-- NaN intensities read as they stand (a number, either part of a complex value): the quotient of
+-- two spectra holds them where both are 0, and its table form reads back point for point.
 for _, c in ipairs({{nan, 2}, {Complex.New(1, nan), 3}, {Complex.New(nan, -1), 1}}) do
   local points = {{0, 1}, {1, 1}, {2, 1}}
   points[c[2]] = {c[2] - 1, c[1]}
-  failsWith(function() Spectra.FromTable({{{0, 1}, {1, 1}}, points}) end,
-            "Error Spectra.FromTable the 2-th spectrum holds nan as the intensity of point " .. c[2] .. ", a number is expected")
+  local value = Spectra.ToTable(Spectra.FromTable({{{0, 1}, {1, 1}}, points}))[2][c[2]][2]
+  local re, im = Complex.Re(value), Complex.Im(value)
+  assert((re ~= re) == (Complex.Re(c[1]) ~= Complex.Re(c[1])) and (im ~= im) == (Complex.Im(c[1]) ~= Complex.Im(c[1])),
+         "NaN point " .. c[2] .. " reads back as " .. tostring(value))
+end
+do
+  local edge = Spectra.FromTable({{{0, 0}, {1, Complex.New(1, -1)}, {2, 0}}})
+  local ratio = Spectra.ToTable(edge / edge)
+  local again = Spectra.ToTable(Spectra.FromTable(ratio))
+  for k = 1, 3 do
+    local a, b = ratio[1][k][2], again[1][k][2]
+    assert(tostring(a) == tostring(b), "ratio point " .. k .. ": " .. tostring(a) .. " read back as " .. tostring(b))
+  end
+  assert(tostring(again[1][1][2]):find("nan"), "0/0 of the ratio is NaN: " .. tostring(again[1][1][2]))
 end
 local falling = Spectra.FromTable({{{2, 1}, {1, 1}, {0, 1}}})
 assert(falling.Emin[1] == 2 and falling.dE[1] == -1)
