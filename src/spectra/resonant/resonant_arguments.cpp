@@ -117,6 +117,17 @@ void SpectraWarnZeroStates(lua_State* L, const char* function, const std::vector
                           .c_str());
 }
 
+void ResonantRequireFiniteInputs(lua_State* L, const char* function, const OperatorType& H1, const OperatorType& H2,
+                                 const std::vector<const OperatorType*>& T1, const std::vector<const OperatorType*>& T2,
+                                 const std::vector<const WaveFunctionType*>& psi) {
+  SpectraRequireFiniteOperator(function, H1, "the Hamiltonian H1");
+  SpectraRequireFiniteOperator(function, H2, "the Hamiltonian H2");
+  SpectraRequireFiniteOperators(function, T1, "T1 operator");
+  SpectraRequireFiniteOperators(function, T2, "T2 operator");
+  SpectraRequireFiniteStates(function, psi);
+  SpectraWarnZeroStates(L, function, psi);
+}
+
 void ResonantCheckCounts(const std::vector<const WaveFunctionType*>& psi,
                          const std::vector<const std::vector<const OperatorType*>*>& transitions,
                          const std::vector<const OperatorType*>& hamiltonians,

@@ -47,6 +47,12 @@ void SpectraRequireFiniteStates(const char* function, const std::vector<const Wa
 // function and the state (counted from 1); the spectra are still made.
 void SpectraWarnZeroStates(lua_State* L, const char* function, const std::vector<const WaveFunctionType*>& psi);
 
+// The checks above for the inputs of a resonant map: both Hamiltonians, both lists of transition
+// operators and the initial states finite, a warning for an initial state of norm 0.
+void ResonantRequireFiniteInputs(lua_State* L, const char* function, const OperatorType& H1, const OperatorType& H2,
+                                 const std::vector<const OperatorType*>& T1, const std::vector<const OperatorType*>& T2,
+                                 const std::vector<const WaveFunctionType*>& psi);
+
 // A number as the interpreter would show it.
 const char* ResonantNumberText(double x, char* buffer, unsigned size);
 

@@ -152,12 +152,7 @@ int LuaCreateResonantSpectra(lua_State* L) {
   std::vector<const WaveFunctionType*> psi;
   ResonantReadStates(L, 5, kResonantNoPsi, &psiList, &psi);
   ResonantCheckCounts(psi, {&T1, &T2}, {H1, H2}, {&r.cs.Restrictions1, &r.cs.Restrictions2});
-  SpectraRequireFiniteOperator("CreateResonantSpectra", *H1, "the Hamiltonian H1");
-  SpectraRequireFiniteOperator("CreateResonantSpectra", *H2, "the Hamiltonian H2");
-  SpectraRequireFiniteOperators("CreateResonantSpectra", T1, "T1 operator");
-  SpectraRequireFiniteOperators("CreateResonantSpectra", T2, "T2 operator");
-  SpectraRequireFiniteStates("CreateResonantSpectra", psi);
-  SpectraWarnZeroStates(L, "CreateResonantSpectra", psi);
+  ResonantRequireFiniteInputs(L, "CreateResonantSpectra", *H1, *H2, T1, T2, psi);
   const unsigned nT1 = unsigned(T1.size()), nT2 = unsigned(T2.size()), npsi = unsigned(psi.size());
   ResonantRequireMemory("CreateResonantSpectra", r.cs, nT1, nT2, npsi);
   CheckResonantHermitian(*H1, 0.0001 * r.cs.Zero, "H1");

@@ -93,12 +93,7 @@ int LuaResSpectCNSEDInput(lua_State* L) {
   ResonantReadStates(L, 5, kSelfEnergyNoPsi, &psiList, &psi);
   ResonantCheckCounts(psi, {&T1, &T2}, {H1, H2}, {&r.cs.Restrictions1, &r.cs.Restrictions2});
   // A NaN coefficient is truncated away by the chains and would come back as zero spectra.
-  SpectraRequireFiniteOperator("ResonantSpectrum", *H1, "the Hamiltonian H1");
-  SpectraRequireFiniteOperator("ResonantSpectrum", *H2, "the Hamiltonian H2");
-  SpectraRequireFiniteOperators("ResonantSpectrum", T1, "T1 operator");
-  SpectraRequireFiniteOperators("ResonantSpectrum", T2, "T2 operator");
-  SpectraRequireFiniteStates("ResonantSpectrum", psi);
-  SpectraWarnZeroStates(L, "ResonantSpectrum", psi);
+  ResonantRequireFiniteInputs(L, "ResonantSpectrum", *H1, *H2, T1, T2, psi);
   const unsigned nT1 = unsigned(T1.size()), nT2 = unsigned(T2.size()), npsi = unsigned(psi.size());
   ResonantRequireMemory("ResonantSpectrum", r.cs, nT1, nT2, npsi);
   const double zero = 0.0001 * r.cs.Zero;
