@@ -169,7 +169,9 @@ class ProgressTerminal : public PrivateDirFiles {
       kill(child, ending);
     }
     if (terminal) {
-      if (statements != nullptr) EXPECT_EQ(write(master, statements, std::strlen(statements)), ssize_t(std::strlen(statements)));
+      if (statements != nullptr) {
+        EXPECT_EQ(write(master, statements, std::strlen(statements)), ssize_t(std::strlen(statements)));
+      }
       int second = statements != nullptr ? ending : 0;
       char buffer[4096];
       for (;;) {
@@ -320,8 +322,9 @@ TEST_F(ProgressTerminal, InteractiveInterruptIsTakenAndASecondOneEnds) {
       "\rInterrupted: the statement stops when the running call returns (Ctrl-C again ends the program)\r\n");
   ASSERT_NE(note, std::string::npos) << ended.err;
   // The line goes on below the note until the second interrupt, unless the search ended first.
-  if (ended.err.find("interrupted!") == std::string::npos)
+  if (ended.err.find("interrupted!") == std::string::npos) {
     EXPECT_NE(ended.err.find("Stopped by SIGINT at stdin:1 in Eigensystem", note), std::string::npos) << ended.err;
+  }
 }
 
 // An interrupt or a termination while the line is drawn takes it off before the program ends by

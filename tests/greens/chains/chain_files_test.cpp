@@ -461,8 +461,9 @@ TEST_F(ChainTextFiles, FilesCutAtEveryByteAreRefused) {
     CaptureStdout();
     EXPECT_EQ(c.read(path.c_str()), 1) << c.name << " cut inside its last value";
     std::string out = GetCapturedStdout();
-    if (std::string(c.name) != "no poles")
+    if (std::string(c.name) != "no poles") {
       EXPECT_NE(out.find("has no line end after it (cut short)"), std::string::npos) << c.name << ": " << out;
+    }
     Write("cut", c.text.substr(0, c.text.size() - 1));
     CaptureStdout();
     EXPECT_EQ(c.read(path.c_str()), 0) << c.name << " without its last line end";

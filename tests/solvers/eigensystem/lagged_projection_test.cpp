@@ -312,7 +312,9 @@ TEST(KrylovLaggedProjection, CarriedOverlapsMeasuredLateKeepExactLevels) {
         EXPECT_GT(probe.carriedLate, 2u) << out;
         EXPECT_EQ(out.find("band steps measured the carried Ritz vectors' overlaps") != std::string::npos, true) << out;
       }
-      if (mode == kMadeAgain) EXPECT_GT(probe.carriedRemade, 2u) << out;
+      if (mode == kMadeAgain) {
+        EXPECT_GT(probe.carriedRemade, 2u) << out;
+      }
       for (uint32_t e = 1; e <= psi[0].N; ++e) states[mode].push_back(WaveFunctionRe(psi[0], e));
       CheckExactStates(H, psi, exact + c.constant);
     }
