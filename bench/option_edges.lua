@@ -131,7 +131,7 @@ end)
 local H1 = 0.7 * NewOperator("Number", 1, 0, 0)
 local psi0 = NewWavefunction(1, 0, {{"0", 1}})
 local Cr1, An1 = NewOperator("Cr", 1, 0), NewOperator("An", 1, 0)
-local function spec(S)
+local function summary(S)
   if type(S) ~= "userdata" then return "OK " .. type(S) end
   local t = Spectra.ToTable(S)[1]
   local nonfinite, peak, epeak = 0, 0, nil
@@ -144,7 +144,7 @@ local function spec(S)
   if nonfinite > 0 then return "WRONG " .. s end
   return "OK " .. s
 end
-local function CS(o, T, psi) return function() return spec(CreateSpectra(H1, T or Cr1, psi or psi0, o)) end end
+local function CS(o, T, psi) return function() return summary(CreateSpectra(H1, T or Cr1, psi or psi0, o)) end end
 local grid = {{"Emin", -1}, {"Emax", 2}, {"NE", 300}, {"Gamma", 0.1}}
 local function with(extra)
   local o = {}
@@ -178,8 +178,8 @@ case("CreateSpectra DenseBorder huge", CS(with({{"DenseBorder", 2 ^ 32 - 1}})))
 case("CreateSpectra DenseBorder 2^32", CS(with({{"DenseBorder", 2 ^ 32}})))
 case("CreateSpectra Epsilon nan", CS(with({{"Epsilon", nan}, {"DenseBorder", 0}})))
 case("CreateSpectra Epsilon -1", CS(with({{"Epsilon", -1}, {"DenseBorder", 0}})))
-case("CreateSpectra H = 0", function() return spec(CreateSpectra(0 * H1, Cr1, psi0, grid)) end)
-case("CreateSpectrum (singular)", function() return spec(CreateSpectrum(H1, Cr1, psi0, grid)) end)
+case("CreateSpectra H = 0", function() return summary(CreateSpectra(0 * H1, Cr1, psi0, grid)) end)
+case("CreateSpectrum (singular)", function() return summary(CreateSpectrum(H1, Cr1, psi0, grid)) end)
 
 -- Resonant: two modes 0 (core, full) and 1 (valence, empty), x-ray in Cr1 An0, out Cr0 An1.
 local Hr = 0.3 * NewOperator("Number", 2, 1, 1)
@@ -197,7 +197,7 @@ local function rwith(extra)
   return o
 end
 local function RS(o, psi, Ti)
-  return function() return spec(CreateResonantSpectra(Hr, Hr, Ti or Tin, Tout, psi or psir, o)) end
+  return function() return summary(CreateResonantSpectra(Hr, Hr, Ti or Tin, Tout, psi or psir, o)) end
 end
 for _, k in ipairs({"1", "2"}) do
   for _, v in ipairs({0, 1, 2, 1.5, -1, nan}) do
@@ -217,18 +217,18 @@ case("CreateResonantSpectra annihilates", RS(rgrid, nil, NewOperator(2, 0, {{0, 
 local function tiny(NE)
   return CreateSpectra(H1, Cr1, psi0, {{"Emin", -1}, {"Emax", 2}, {"NE", NE}, {"Gamma", 0.1}})
 end
-case("Spectra NE 1 Broaden 0.5", function() local S = tiny(1); S.Broaden(0.5, 0); return spec(S) end)
-case("Spectra NE 2 Broaden 0.5 0.5", function() local S = tiny(2); S.Broaden(0.5, 0.5); return spec(S) end)
-case("Spectra NE 1 Broaden 0", function() local S = tiny(1); S.Broaden(0, 0); return spec(S) end)
-case("Spectra NE 1 Broaden nan", function() local S = tiny(1); S.Broaden(nan, 0); return spec(S) end)
-case("Spectra NE 1 Broaden -1", function() local S = tiny(1); S.Broaden(-1, 0); return spec(S) end)
-case("Spectra NE 1 Broaden table", function() local S = tiny(1); S.Broaden(0, {{-1, 0.1}, {2, 0.3}}); return spec(S) end)
-case("Spectra NE 1 + NE 1", function() return spec(tiny(1) + tiny(1)) end)
-case("Spectra NE 1 + NE 2", function() return spec(tiny(1) + tiny(2)) end)
-case("Spectra NE 1 * 2", function() return spec(2 * tiny(1)) end)
-case("Spectra NE 1 / 0", function() return spec(tiny(1) / 0) end)
-case("Spectra NE 1 Shift 1", function() local S = tiny(1); S.Shift(1); return spec(S) end)
-case("Spectra NE 1 Shift nan", function() local S = tiny(1); S.Shift(nan); return spec(S) end)
+case("Spectra NE 1 Broaden 0.5", function() local S = tiny(1); S.Broaden(0.5, 0); return summary(S) end)
+case("Spectra NE 2 Broaden 0.5 0.5", function() local S = tiny(2); S.Broaden(0.5, 0.5); return summary(S) end)
+case("Spectra NE 1 Broaden 0", function() local S = tiny(1); S.Broaden(0, 0); return summary(S) end)
+case("Spectra NE 1 Broaden nan", function() local S = tiny(1); S.Broaden(nan, 0); return summary(S) end)
+case("Spectra NE 1 Broaden -1", function() local S = tiny(1); S.Broaden(-1, 0); return summary(S) end)
+case("Spectra NE 1 Broaden table", function() local S = tiny(1); S.Broaden(0, {{-1, 0.1}, {2, 0.3}}); return summary(S) end)
+case("Spectra NE 1 + NE 1", function() return summary(tiny(1) + tiny(1)) end)
+case("Spectra NE 1 + NE 2", function() return summary(tiny(1) + tiny(2)) end)
+case("Spectra NE 1 * 2", function() return summary(2 * tiny(1)) end)
+case("Spectra NE 1 / 0", function() return summary(tiny(1) / 0) end)
+case("Spectra NE 1 Shift 1", function() local S = tiny(1); S.Shift(1); return summary(S) end)
+case("Spectra NE 1 Shift nan", function() local S = tiny(1); S.Shift(nan); return summary(S) end)
 
 -- Matrices 0x0 and 1x1.
 local function mat(f) return function()
@@ -320,19 +320,19 @@ case("Eigensystem H = constant only Lanczos", ES(NewOperator(4, 0, {{2.5}}), R42
 case("Eigensystem H = 0 one state Lanczos", ES(0 * N4, R42, 1, {{"DenseBorder", 0}}, 1, level_of({0.0})))
 case("Eigensystem H = 0 all Lanczos", ES(0 * N4, R42, 6, {{"DenseBorder", 0}}, 6, level_of({0.0})))
 case("CreateSpectra psi list with a zero state", function()
-  return spec(CreateSpectra(H1, Cr1, {psi0, NewWavefunction(1, 0, {{"0", 0}})}, grid))
+  return summary(CreateSpectra(H1, Cr1, {psi0, NewWavefunction(1, 0, {{"0", 0}})}, grid))
 end)
 case("CreateSpectra Tensor zero psi", function()
-  return spec(CreateSpectra(H1, {Cr1, Cr1}, NewWavefunction(1, 0, {{"0", 0}}), with({{"Tensor", true}})))
+  return summary(CreateSpectra(H1, {Cr1, Cr1}, NewWavefunction(1, 0, {{"0", 0}}), with({{"Tensor", true}})))
 end)
 case("CreateSpectra Tensor annihilates", function()
-  return spec(CreateSpectra(H1, {An1, An1}, psi0, with({{"Tensor", true}, {"DenseBorder", 0}})))
+  return summary(CreateSpectra(H1, {An1, An1}, psi0, with({{"Tensor", true}, {"DenseBorder", 0}})))
 end)
 case("CreateSpectra 0 modes", function()
-  return spec(CreateSpectra(NewOperator(0, 0, {{1}}), NewOperator(0, 0, {{1}}), NewWavefunction(0, 0, {{"", 1}}), grid))
+  return summary(CreateSpectra(NewOperator(0, 0, {{1}}), NewOperator(0, 0, {{1}}), NewWavefunction(0, 0, {{"", 1}}), grid))
 end)
 case("CreateSpectra 0 modes Lanczos", function()
-  return spec(CreateSpectra(NewOperator(0, 0, {{1}}), NewOperator(0, 0, {{1}}), NewWavefunction(0, 0, {{"", 1}}), with({{"DenseBorder", 0}})))
+  return summary(CreateSpectra(NewOperator(0, 0, {{1}}), NewOperator(0, 0, {{1}}), NewWavefunction(0, 0, {{"", 1}}), with({{"DenseBorder", 0}})))
 end)
 case("Eigensystem 0 modes", function()
   local psi = NewWavefunction(0, 0, {{"", 1}})
@@ -465,7 +465,7 @@ end
 local sigma = {}
 for r = 1, 10 do sigma[r] = {} for w = 1, 5 do sigma[r][w] = Complex.New(0, -0.1) end end
 local sgrid = {{"Emin1", -1}, {"Emax1", 1}, {"NE1", 4}, {"Emin2", -1}, {"Emax2", 1}, {"NE2", 20}, {"Gamma2", 0.1}}
-local function SE(H, T, psi) return function() return spec(Tobrek.ResonantSpectrum(H, H, T, Tout, psi, sigma, sgrid)) end end
+local function SE(H, T, psi) return function() return summary(Tobrek.ResonantSpectrum(H, H, T, Tout, psi, sigma, sgrid)) end end
 case("ResonantSpectrum plain", SE(Hr, Tin, psir))
 case("ResonantSpectrum NaN psi", SE(Hr, Tin, NewWavefunction(2, 0, {{"10", nan}})))
 case("ResonantSpectrum NaN H", SE(Hr + nan * NewOperator("Number", 2, 0, 0), Tin, psir))
