@@ -239,7 +239,9 @@ struct PieceElements {
   uint32_t first, last;
 };
 
-inline PieceElements ElementsOf(const FixedStep& s, long k) {
+// Of any step record that holds its team (a lone chain's, a pair's).
+template <class Step>
+inline PieceElements ElementsOf(const Step& s, long k) {
   const FixedPiece& piece = s.team->pieces[size_t(k)];
   const uint32_t first = s.team->M->Blocks[piece.block].First;
   return {first + piece.r0, first + piece.r1};
@@ -879,12 +881,6 @@ struct PairStep {
   std::vector<double> normParts[2], overlapParts[2];
 };
 
-inline PieceElements ElementsOf(const PairStep& s, long k) {
-  const FixedPiece& piece = s.team->pieces[size_t(k)];
-  const uint32_t first = s.team->M->Blocks[piece.block].First;
-  return {first + piece.r0, first + piece.r1};
-}
-
 // The loops of FixedNormPiece, FixedScalePiece and FixedProductPiece (real vectors, real matrix)
 // for both chains in one pass, each chain's operations and sums those of its own loop.
 void PairNormPiece(void* context, long k) noexcept {
@@ -1396,12 +1392,6 @@ struct ComplexPairStep {
   double* g = nullptr;         // q_i of both chains
   const double* pg = nullptr;  // q_(i-1) of both chains
 };
-
-inline PieceElements ElementsOf(const ComplexPairStep& s, long k) {
-  const FixedPiece& piece = s.team->pieces[size_t(k)];
-  const uint32_t first = s.team->M->Blocks[piece.block].First;
-  return {first + piece.r0, first + piece.r1};
-}
 
 void ComplexPairNormPiece(void* context, long k) noexcept {
   ComplexPairStep& s = *static_cast<ComplexPairStep*>(context);
