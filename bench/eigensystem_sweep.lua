@@ -18,23 +18,15 @@ Verbosity(0)
 args = args or {}
 local only = args[1]
 
+-- The determinants of N fermions in NF modes from the tests' library, those allow admits.
+local here = (debug.getinfo(1, "S").source:match("^@(.*)/[^/]*$")) or "."
+package.path = here .. "/../tests/lua/?.lua;" .. package.path
+local testing = require "testing"
 local function combinations(NF, N, allow)
   local dets = {}
-  local function rec(start, left, occ)
-    if left == 0 then
-      local s = {}
-      for m = 1, NF do s[m] = occ[m] and "1" or "0" end
-      local d = table.concat(s)
-      if not allow or allow(d) then dets[#dets + 1] = d end
-      return
-    end
-    for m = start, NF - left + 1 do
-      occ[m] = true
-      rec(m + 1, left - 1, occ)
-      occ[m] = nil
-    end
+  for _, d in ipairs(testing.determinants(NF, N)) do
+    if not allow or allow(d) then dets[#dets + 1] = d end
   end
-  rec(1, N, {})
   return dets
 end
 
