@@ -221,6 +221,12 @@ int LuaChangeTypeResponseFunction(lua_State* L) {
     throw ScriptError(Format("Error in ChangeType expected 2 arguments and possible a third arguments specifing "
                              "options, not %d\n",
                              n));
+  // The split into filled and empty bath weighs pole i by 1/(exp((E_i - mu)/kT) + 1): a negative kT
+  // swaps the two halves and can lose the whole function.
+  if (EffectivekBT < 0.0)
+    throw ScriptError(Format("Error in ChangeType: option EffectivekBT should be a temperature of at least 0, "
+                             "got %.14g\n",
+                             EffectivekBT));
   ResponseArgument G = korvan::CheckResponseArgument(L, 1);
   if (lua_type(L, 2) != LUA_TSTRING && lua_type(L, 2) != LUA_TNUMBER) korvan::ThrowTypeError(L, 2, "string");
   lua_pushvalue(L, 2);

@@ -130,6 +130,12 @@ T.check(#U == 2 and #RF.New(poles) == 2, "#G")
 T.check(U.type == "Tri" and RF.New(star).Type == "And" and RF.New(poles).type == "ListOfPoles", "G.type")
 U.mu = 0.5
 T.check(U.mu == 0.5 and U.Mu == 0.5, "G.mu")
+-- A mu that is no finite number: the table form refuses it, and the split at mu into filled and
+-- empty bath counted every pole twice (NaN) or put all of them on one side. The value keeps its mu.
+for _, v in ipairs({{0 / 0, "nan"}, {1 / 0, "inf"}, {-1 / 0, "-inf"}}) do
+  T.fails(function() U.mu = v[1] end, "Error in ResponseFunction __newindex: mu should be a finite number, got " .. v[2] .. "\n")
+end
+T.check(U.mu == 0.5, "G.mu kept")
 U.name = string.rep("n", 300)
 T.check(#U.Name == 255, "G.name keeps 255 characters")
 T.check(tostring(U) == tostring(RF.ToTable(U)), "tostring of a userdata")
@@ -170,6 +176,19 @@ for _, word in ipairs({"And", "LP", "Nat", "ListOfPoles"}) do
   for _, z in ipairs({{0.7, 0.1}, {2.5, 0.3}}) do
     T.near(G(z[1], z[2]), RF.New(chain3)(z[1], z[2]), 1e-10, "chain as " .. word)
   end
+end
+-- Natural orbitals split the weight between filled and empty bath by a Fermi function of width
+-- EffectivekBT; the sum is the same function at every temperature. A negative one swapped the two
+-- halves (the chain lost its whole weight at -1) and is refused.
+for _, kT in ipairs({0, 1e-3, 0.7, 1e300}) do
+  local G = RF.ChangeType(chain3, "Nat", {{"EffectivekBT", kT}})
+  for _, z in ipairs({{0.7, 0.1}, {2.5, 0.3}, {-1, 0.2}}) do
+    T.near(G(z[1], z[2]), RF.New(chain3)(z[1], z[2]), 1e-10, "natural orbitals at kT " .. kT)
+  end
+end
+for _, kT in ipairs({-1e-3, -1}) do
+  T.fails(RF.ChangeType, string.format("Error in ChangeType: option EffectivekBT should be a temperature of at least 0, got %.14g\n", kT),
+          chain3, "Nat", {{"EffectivekBT", kT}})
 end
 
 -- Merging and reduction of poles.
