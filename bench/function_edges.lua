@@ -316,7 +316,8 @@ for _, b in ipairs({0, 1, 2, 3, -1, 1.5}) do
     local first = type(v) == "table" and v[1][1] or v
     if not zclose(first, want) then return "WRONG G11 " .. show(first) end
     local size = type(v) == "table" and #v or 1
-    if size > 2 then return "WRONG a block of size " .. size .. " for a 2 x 2 matrix" end
+    -- Start vectors beyond the matrix are zero: their rows and columns of G are 0.
+    for i = 3, size do if not zclose(v[i][i], 0) then return "WRONG G" .. i .. i .. " " .. show(v[i][i]) end end
     return "OK block size " .. size
   end)
 end

@@ -334,6 +334,11 @@ int LuaMergePolesInIntervalResponseFunction(lua_State* L) {
     throw ScriptError("Error in MergePolesInInterval: 2nd argument should be the Emin.\n");
   if (!korvan::rft::ToNumber(L, 3, &Emax))
     throw ScriptError("Error in MergePolesInInterval: 3rd argument should be the Emax.\n");
+  // No pole lies between a NaN and anything, so a NaN end returned the list unmerged without a word.
+  if (std::isnan(Emin) || std::isnan(Emax))
+    throw ScriptError(Format("Error in MergePolesInInterval: Emin and Emax should be numbers, got %s and %s\n",
+                             std::isnan(Emin) ? "nan" : Format("%.14g", Emin).c_str(),
+                             std::isnan(Emax) ? "nan" : Format("%.14g", Emax).c_str()));
   ResponsefunctionType P;
   RflConvertOrThrow(G.get(), &P, 'l', 0.0, 0.0, "MergePolesInInterval");
   if (BlockListOfPoles* b = P.Record<BlockListOfPoles>()) MergeBlockListOfPolesInInterval(b, Emin, Emax);
