@@ -4,7 +4,8 @@
 # CRASH <signal>, HANG, MEMORY (the memory checker found a bad read or write), or what the case
 # printed. The last lines count the outcomes.
 # Usage: bench/option_edges.sh [korvan] [timeout seconds] [cases script]
-# With EDGES_VALGRIND=1 every case runs under valgrind (one thread; take a timeout of 120 or more).
+# With EDGES_VALGRIND=1 every case runs under valgrind (one thread; take a timeout of 120 or more);
+# EDGES_MATCH=regex runs only the cases whose names match.
 korvan=${1:-build/korvan}
 limit=${2:-20}
 here=$(dirname "$0")
@@ -17,7 +18,7 @@ if [ "${EDGES_VALGRIND:-0}" = 1 ]; then
   export OMP_NUM_THREADS=1
   wrap="valgrind -q --error-exitcode=99"
 fi
-"$korvan" "$script" list | sed -n "s/^CASE //p" | while IFS= read -r name; do
+"$korvan" "$script" list | sed -n "s/^CASE //p" | grep -E -- "${EDGES_MATCH:-.}" | while IFS= read -r name; do
   out=$(ulimit -v "${EDGES_MEMORY_KB:-2000000}"; timeout "$limit" $wrap "$korvan" "$script" "$name" 2>$err)
   rc=$?
   if [ $rc -eq 124 ]; then line="HANG"
