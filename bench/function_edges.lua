@@ -622,6 +622,23 @@ for _, v in ipairs({{"1x1 for two functions", {{1}}}, {"1x3 for two functions", 
   end)
 end
 
+-- Column widths of the expectation table: every cell is padded to the width (10^6 prints 6 MB).
+for _, w in ipairs({0, 1, 8, -1, 1001, 1e6, 1.5, 2 ^ 31}) do
+  case("PrintExpectationValues colWidth " .. w, function()
+    PrintExpectationValues({psi}, {NewOperator("Number", 4, 0, 0)}, {{"colWidth", w}})
+    return "OK printed"
+  end)
+end
+
+for _, v in ipairs({{"matrix with nan", {{nan, 0}, {0, 1}}}, {"operator with nan", NewOperator(2, 0, {{0, -1, 1}, {1, -0, 1}, {1, -1, nan}})},
+                    {"u 0", {{0, 1}, {1, 0}}, 0}, {"u 3 of 2", {{0, 1}, {1, 0}}, 3}}) do
+  case("Dovan.ExtendedLigandField " .. v[1], function()
+    local T = Dovan.ExtendedLigandField(v[2], v[3] or 1)
+    local text = tostring(T)
+    return (text:lower():find("nan") and "WRONG " or "OK ") .. text:gsub("%s+", " "):sub(1, 80)
+  end)
+end
+
 -- ---- Temperatures -------------------------------------------------------------------------------
 -- The mean-field dimer: one electron on two sites with hopping -1 and 0.5 n0 n1: E = -1 at T = 0
 -- (the bonding level), 1/8 for T far above the levels (rho = I/2).
@@ -683,6 +700,16 @@ for _, v in ipairs({{"gamma 0.1", 0.1}, {"gamma 0", 0}, {"gamma -1", -1}, {"gamm
 end
 case("Tobrek.PlotSpectrumWithSelfEnergy falling grid", function()
   return "OK " .. #Tobrek.PlotSpectrumWithSelfEnergy({0}, {1}, {blockG}, 0.05, 0.05, 4, -4, 0.01)
+end)
+case("Tobrek.CalcSpectrumWithSelfEnergy eta nan", function()
+  local t = Tobrek.CalcSpectrumWithSelfEnergy({0}, {1}, {Matrix.New({{Complex.New(0, 1e-300)}})}, nan, 0, 1, 2)
+  for _, q in ipairs(t) do if not finite(q[2]) then return "WRONG a point " .. tostring(q[2]) end end
+  return "OK " .. #t
+end)
+case("Tobrek.PlotSpectrumWithSelfEnergy H nan", function()
+  local t = Tobrek.PlotSpectrumWithSelfEnergy({nan}, {1}, {blockG}, 0.05, 0.05, -1, 1, 0.5)
+  for _, q in ipairs(t) do if not finite(q[2]) then return "WRONG a point " .. tostring(q[2]) end end
+  return "OK " .. #t
 end)
 case("Tobrek.PlotSpectrumWithSelfEnergy eta nan", function()
   local t = Tobrek.PlotSpectrumWithSelfEnergy({0}, {1}, {blockG}, nan, 0.05, -1, 1, 0.5)
