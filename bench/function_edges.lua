@@ -230,6 +230,16 @@ case("Eigensystem(G)", function()
   local v = Eigensystem(chain())
   return (close(v[1], chainPoles[1]) and close(v[2], chainPoles[2])) and "OK" or "WRONG " .. v[1] .. " " .. v[2]
 end)
+-- A block chain of one level A1 = {{0.5, 0.1}, {0.1, -0.5}}: eigenvalues -+ sqrt(0.26) in every form.
+for _, word in ipairs({"Tri", "And", "ListOfPoles", "Nat"}) do
+  case("Eigensystem(block " .. word .. ")", function()
+    local B = ResponseFunction.New({{{{0, 0}, {0, 0}}, {{0.5, 0.1}, {0.1, -0.5}}}, {{{1, 0}, {0, 1}}}, type = "Tri", mu = 0})
+    local v = Eigensystem(ResponseFunction.ChangeType(B, word))
+    local r = #v .. " values " .. table.concat(v, ",")
+    if #v ~= 2 or not close(v[1], -math.sqrt(0.26)) or not close(v[2], math.sqrt(0.26)) then return "WRONG " .. r end
+    return "OK " .. r
+  end)
+end
 case("Eigensystem(empty chain)", function() return "OK " .. #Eigensystem(ResponseFunction.New({{0}, {}, type = "Tri", mu = 0})) end)
 case("InvertEnergy", function()
   local z, w = ResponseFunction.InvertEnergy(chain())(0.3, 0.1), Gexact(-0.3, 0.1)

@@ -251,6 +251,16 @@ local es = Eigensystem(RF.New(star))
 T.check(#es == 2, "eigensystem of a star from its dense matrix")
 T.near(es[1] + es[2], 3, 1e-12, "trace of the star's matrix")
 T.check(RF.Eigensystem == nil and RF.Rotate == nil, "no hidden entries")
+-- A block chain with one level A1 has the eigenvalues of A1 (here -+ sqrt(0.26)); its list of poles
+-- (weights of rank 1) and natural orbitals are the same function and have the same eigenvalues.
+-- The list gave eight (six of rounding noise), the natural orbitals -+ 2 sqrt(0.26) and two zeros.
+local blockChain = RF.New({{{{0, 0}, {0, 0}}, {{0.5, 0.1}, {0.1, -0.5}}}, {{{1, 0}, {0, 1}}}, type = "Tri", mu = 0})
+for _, word in ipairs({"Tri", "ListOfPoles", "Nat", "And"}) do
+  local ev = Eigensystem(RF.ChangeType(blockChain, word))
+  T.check(#ev == 2, "block %s: %d eigenvalues", word, #ev)
+  T.near(ev[1], -math.sqrt(0.26), 1e-12, "block " .. word .. ", lower eigenvalue")
+  T.near(ev[2], math.sqrt(0.26), 1e-12, "block " .. word .. ", upper eigenvalue")
+end
 
 -- Rotate of a block list with the identity: an equal list; of a block chain: a table of poles.
 local I2 = {{1, 0}, {0, 1}}
