@@ -545,7 +545,7 @@ int OpenTask(State& s, const char* what, const char* childName, int level, lua_S
     CopyLabel(t.childName, childName);
     t.where[0] = '\0';
     t.caller = s.depth == 0 ? L : nullptr;
-    t.start = now;
+    t.start = t.stepStart = now;
   }
   const int depth = s.depth++;
   MaybeDraw(s, now);
