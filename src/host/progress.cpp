@@ -280,7 +280,8 @@ double TimeLeft(State& s, int counted, double fraction, double now) {
     }
   }
   const double done = fraction - from->fraction, took = now - from->time;
-  const double byRate = done > 0.0 && took > 0.0 ? (1.0 - fraction) * took / done : elapsed * (1.0 - fraction) / fraction;
+  const double byRate =
+      done > 0.0 && took > 0.0 ? (1.0 - fraction) * took / done : elapsed * (1.0 - fraction) / fraction;
   // Steps of their own inside the counted task's steps (the levels of a chain)? Else its steps are
   // the levels themselves, and the rate above is the estimate.
   const Task& t = s.tasks[counted];
