@@ -115,6 +115,19 @@ TEST(OperatorTermList, ValuesReadWhole) {
       {"H\n2 0 1\n2 2 -1 1 0.5x\n", "value '0.5x' at line 3 is no number"},
       {"H\n2 0 1\n2 2 -1 1\n", "unreadable value"},
   };
+  // The file cut at every byte: refused until its last number has begun, and wherever that number
+  // ends in its exponent's letter or sign; a cut among the digits reads a well-formed number.
+  const std::string whole = "H\n2 0 1\n2 2 -1 0.5 -1.5e-3\n";
+  const size_t last = whole.find("-1.5e-3");
+  for (size_t n = 0; n < whole.size(); ++n) {
+    const std::string cut = whole.substr(0, n);
+    SCOPED_TRACE(cut);
+    Op O;
+    FreeOperator(&O.O);
+    const char tail = cut.empty() ? ' ' : cut.back();
+    const bool refused = n <= last + 1 || tail == 'e' || (n > last + 1 && tail == '-');
+    EXPECT_EQ(Read(cut, &O), refused ? 1 : 0);
+  }
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.text);
     Op O(2, 0, 1);
