@@ -1,6 +1,7 @@
 // Numbers read whole from text files.
 #include "host/text_numbers.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -129,14 +130,18 @@ long LineOfOffset(std::FILE* stream, long offset) {
   if (offset < 0) return 0;
   const long here = std::ftell(stream);
   if (here < 0 || std::fseek(stream, 0, SEEK_SET) != 0) return 0;
+  // In blocks: a number refused far down a large file is placed without a call per byte.
   long line = 1;
-  for (long k = 0; k < offset; ++k) {
-    const int c = std::fgetc(stream);
-    if (c == EOF) {
+  char block[1 << 14];
+  for (long left = offset; left > 0;) {
+    const size_t want = size_t(std::min<long>(left, long(sizeof block)));
+    const size_t got = std::fread(block, 1, want, stream);
+    line += long(std::count(block, block + got, '\n'));
+    if (got < want) {
       line = 0;
       break;
     }
-    if (c == '\n') ++line;
+    left -= long(got);
   }
   std::clearerr(stream);
   std::fseek(stream, here, SEEK_SET);
