@@ -13,7 +13,11 @@ namespace {
 
 constexpr size_t kLongestToken = 512;  // far beyond any number; longer runs are no number anyway
 
-bool TokenCharacter(int c) { return std::isalnum(c) || c == '.'; }
+// The C locale's classes, spelled out: the readers run millions of times per file.
+bool TokenCharacter(int c) {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '.';
+}
+bool Blank(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool IsHexStart(std::string_view t) {
   const size_t s = !t.empty() && (t[0] == '+' || t[0] == '-') ? 1 : 0;
@@ -73,7 +77,7 @@ TextNumber ReadTextNumber(std::FILE* stream, bool fortranExponent) {
   const auto view = [&] { return std::string_view(t, n); };
   flockfile(stream);
   int c;
-  while ((c = getc_unlocked(stream)) != EOF && std::isspace(c)) {
+  while ((c = getc_unlocked(stream)) != EOF && Blank(c)) {
   }
   while (c != EOF && n < kLongestToken && (TokenCharacter(c) || ((c == '+' || c == '-') && SignFits(view())))) {
     t[n++] = char(c);
