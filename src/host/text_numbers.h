@@ -17,7 +17,7 @@ struct TextNumber {
   TextNumberRead status = TextNumberRead::Missing;
   double value = 0.0;
   std::string token;       // the characters taken, for messages: kept when refused or ending the input
-  long offset = -1;        // position of that token's first character in the stream; -1 where it has none
+  long offset = -1;        // where that token begins in the stream; -1 for none kept, or no positions
   bool endsInput = false;  // no character followed the token
 };
 
