@@ -482,7 +482,7 @@ void WriteChainFile(const Request& r, unsigned n, unsigned k, const TriDiagonalM
   if (FilePrintPlainTriDiagonalMatrix(chain, name.c_str(), "w") != 0) {
     const int error = errno;
     throw ScriptError(Format("Error CreateSpectra could not write the chain file %s%s\n", name.c_str(),
-                             korvan::WriteFailureReason(error).c_str()));
+                             korvan::WriteFailureReason(error, name).c_str()));
   }
 }
 
