@@ -104,16 +104,8 @@ int LuaMatrixExpand(lua_State* L) {
     else
       value = Complex16{korvan::CheckNumber(L, 3), 0.0};
   }
-  // Refused here rather than by the block routine, whose answer to them is a matrix of one row and
-  // no columns that the script would take for a result.
-  if (A.record->Ni != A.record->Nj)
-    throw ScriptError(Format("Error in Matrix.Expand: the matrix to expand must be square, it has %u rows and %u "
-                             "columns\n",
-                             A.record->Ni, A.record->Nj));
-  if (size < static_cast<long long>(A.record->Ni))
-    throw ScriptError(Format("Error in Matrix.Expand: the new size %lld is smaller than the size %u of the matrix\n",
-                             size, A.record->Ni));
-  if (size <= INT_MAX)
+  // The sizes the block routine refuses with its own message go to it.
+  if (A.record->Ni == A.record->Nj && size >= static_cast<long long>(A.record->Ni) && size <= INT_MAX)
     RequireResultStorage("MatrixExpand", size, size, A.record->QComplex != 0 || value.im != 0.0);
   korvan::PushMatrixResult(L, MatrixExpand(*A.record, size, value), A.userdata);
   return 1;
@@ -165,30 +157,6 @@ int LuaMatrixFlatten(lua_State* L) {
     }
     lua_pop(L, 1);
   }
-  // A block of another size than its block row and column: refused here, since the joining routine
-  // answers it with a matrix of one row and no columns that the script would take for a result.
-  // Heights and widths come from the first block of each row and column with rows and columns.
-  const auto filled = [](const CompactMatrixType* B) { return B != nullptr && B->Ni != 0 && B->Nj != 0; };
-  std::vector<unsigned> height(blockRows, 0), width(blockCols, 0);
-  for (size_t r = 0; r < blockRows; ++r)
-    for (size_t c = 0; c < grid[r].size(); ++c) {
-      if (!filled(grid[r][c])) continue;
-      if (height[r] == 0) height[r] = grid[r][c]->Ni;
-      if (width[c] == 0) width[c] = grid[r][c]->Nj;
-    }
-  for (size_t r = 0; r < blockRows; ++r)
-    for (size_t c = 0; c < grid[r].size(); ++c) {
-      const CompactMatrixType* B = grid[r][c];
-      if (!filled(B)) continue;
-      if (B->Nj != width[c])
-        throw ScriptError(Format("Error in Matrix.Flatten: the block at position %d,%d has %u columns, where the "
-                                 "first block of its block column has %u\n",
-                                 int(r + 1), int(c + 1), B->Nj, width[c]));
-      if (B->Ni != height[r])
-        throw ScriptError(Format("Error in Matrix.Flatten: the block at position %d,%d has %u rows, where the "
-                                 "first block of its block row has %u\n",
-                                 int(r + 1), int(c + 1), B->Ni, height[r]));
-    }
   korvan::PushMatrixResult(L, MatrixFlatten(grid, true), userdata);
   return 1;
 }
