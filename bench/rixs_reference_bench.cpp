@@ -463,7 +463,10 @@ int main(int argc, char** argv) {
       std::printf("%s state %d (basis %u, %s copies): |chi - exact| / |exact| %.3e, |chi - solved| / |solved| %.3e, "
                   "weight outside the space %.1e\n",
                   V.name, p, unsigned(K.regenerated ? K.regenerated->Size() : 0),
-                  K.regenerated && K.regenerated->KeepsSingle() ? "single" : "double", Norm(de) / Norm(exact[p]),
+                  !K.regenerated || !K.regenerated->Keeps() ? "no"
+                  : K.regenerated->KeepsSingle()            ? "single"
+                                                            : "double",
+                  Norm(de) / Norm(exact[p]),
                   solve ? Norm(ds) / Norm(solved[p]) : 0.0, out);
     }
     std::printf("  (the chain and the states in %.1f s)\n", Seconds(t1));
