@@ -21,7 +21,8 @@
 //     [NTri1=300] [full|pruned] [nosolve] [two] [spectra files ...]
 // "pruned" makes the exact chain from the start without its negligible classes (half the space
 // and the memory); "full" (the default) from the whole start. "nosolve" leaves out the solved
-// states (about five minutes), "two" the program's chains beyond old and new.
+// states (about five minutes), "two" the program's chains beyond old and new, "truncation" those
+// but the ones without the truncation of the chain's vectors.
 #include <omp.h>
 
 #include <algorithm>
@@ -265,13 +266,14 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::string dir = argc > 1 ? argv[1] : "bench";
   const uint32_t NTri1 = argc > 2 ? uint32_t(std::atoi(argv[2])) : 300;
-  bool prunedExact = false, solve = true, skipVariants = false;
+  bool prunedExact = false, solve = true, skipVariants = false, truncationOnly = false;
   std::vector<std::string> files;
   for (int a = 3; a < argc; ++a) {
     const std::string w = argv[a];
     if (w == "pruned") prunedExact = true;
     else if (w == "nosolve") solve = false;
     else if (w == "two") skipVariants = true;
+    else if (w == "truncation") truncationOnly = true;
     else if (w != "full") files.push_back(w);
   }
   const uint32_t NTri2 = 1500;
@@ -420,11 +422,18 @@ int main(int argc, char** argv) {
       {"new~2", true, 1.49e-10, KrylovResolventCopies::kSingle, 2},
       {"new, no truncation", true, 0.0, KrylovResolventCopies::kSingle, 0},
       {"new, double copies", true, 1.49e-10, KrylovResolventCopies::kDouble, 0},
+      {"new~1, no truncation", true, 0.0, KrylovResolventCopies::kSingle, 1},
+      {"old, no truncation", false, 0.0, KrylovResolventCopies::kSingle, 0},
   };
-  const size_t nv = skipVariants ? 2 : sizeof variants / sizeof variants[0];
+  const size_t all = sizeof variants / sizeof variants[0];
+  // "two": old and new only; "truncation": those and the chains without truncation.
+  std::vector<size_t> chosen;
+  for (size_t v = 0; v < all; ++v)
+    if (v < 2 || (!skipVariants && (!truncationOnly || variants[v].epsilon == 0.0))) chosen.push_back(v);
+  const size_t nv = chosen.size();
   std::vector<std::vector<std::vector<cplx>>> program(nv);
   for (size_t variant = 0; variant < nv; ++variant) {
-    const Variant& V = variants[variant];
+    const Variant& V = variants[chosen[variant]];
     const bool before = korvan::lanczos::SetTwoPassNegligibleClasses(V.prune);
     const KrylovResolventCopiesScope copies(V.copies);
     auto t1 = std::chrono::steady_clock::now();
@@ -475,7 +484,7 @@ int main(int argc, char** argv) {
 
   // The spectra of every set of states through the same final chains.
   std::vector<std::string> names = {"exact", "solved"};
-  for (size_t v = 0; v < nv; ++v) names.push_back(variants[v].name);
+  for (size_t v = 0; v < nv; ++v) names.push_back(variants[chosen[v]].name);
   const size_t sets = names.size();
   std::vector<std::vector<std::vector<double>>> spectra(sets);
   std::vector<WaveFunctionType> starts(4);  // the exact states' final starts, for the direct solves
