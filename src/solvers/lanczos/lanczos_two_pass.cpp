@@ -56,10 +56,10 @@ using wavefunction_detail::KahanAccumulator;
 constexpr double kSemiOrthogonality = 1.4901161193847656e-08;
 
 // Whether the start drops the classes of rounding-sized weight (SetTwoPassNegligibleClasses). Off:
-// on the RIXS benchmark (bench/rixs_reference_bench.cpp) the chain on the halved space ran twice as
-// fast, but its spectra came out 7.0e-6 of the maximum from the exact 300-level Krylov answer where
-// the whole start's are 1.9e-6 from it (the chain's own scatter: the start moved by four units of
-// rounding gives 1.94e-6 either way).
+// on the RIXS benchmark (bench/rixs_reference_bench.cpp) the chain on the halved space took half
+// the time and 0.7 GB less, but its spectra came out 7.0e-6 of the maximum from the exact 300-level
+// Krylov answer where the whole start's are 1.9e-6 from it (the chain's own scatter: either start
+// moved by four units of rounding gives 1.94e-6).
 std::atomic<bool> gDropNegligibleClasses{false};
 
 // Whether any term of H has a value with an imaginary part.
