@@ -18,11 +18,12 @@
 // Build and run (about 2.6 GB with the full space; use the big-memory lock):
 //   cmake --build build --target rixs_reference_bench
 //   flock /tmp/korvan-bigmem.lock env OMP_NUM_THREADS=4 build/bench/rixs_reference_bench bench
-//     [NTri1=300] [full|pruned] [nosolve] [two] [spectra files ...]
+//     [NTri1=300] [full|pruned] [nosolve] [two] [truncation] [xas=FILE] [spectra files ...]
 // "pruned" makes the exact chain from the start without its negligible classes (half the space
 // and the memory); "full" (the default) from the whole start. "nosolve" leaves out the solved
 // states (about five minutes), "two" the program's chains beyond old and new, "truncation" those
-// but the ones without the truncation of the chain's vectors.
+// but the ones without the truncation of the chain's vectors. "xas=FILE" instead checks the spectra
+// file of xas_bench.lua xyz (X1) by direct solves at its highest peaks.
 #include <omp.h>
 
 #include <algorithm>
@@ -100,21 +101,27 @@ class BasisOperator {
   // (z - H) on a complex array.
   void Shifted(cplx z, const std::vector<cplx>& in, std::vector<cplx>* out) {
     const size_t n = Size();
-    std::vector<double> re(n), im(n), hre(n), him(n);
+    re_.resize(n);
+    im_.resize(n);
+    hre_.resize(n);
+    him_.resize(n);
+#pragma omp parallel for schedule(static)
     for (size_t e = 0; e < n; ++e) {
-      re[e] = in[e].real();
-      im[e] = in[e].imag();
+      re_[e] = in[e].real();
+      im_[e] = in[e].imag();
     }
-    Apply(re.data(), hre.data());
-    Apply(im.data(), him.data());
+    Apply(re_.data(), hre_.data());
+    Apply(im_.data(), him_.data());
     out->resize(n);
-    for (size_t e = 0; e < n; ++e) (*out)[e] = z * in[e] - cplx(hre[e], him[e]);
+#pragma omp parallel for schedule(static)
+    for (size_t e = 0; e < n; ++e) (*out)[e] = z * in[e] - cplx(hre_[e], him_[e]);
   }
   unsigned Products() const { return products_; }
 
  private:
   const ChainBasisWatch& w_;
   WaveFunctionType x_, y_;
+  std::vector<double> re_, im_, hre_, him_;
   unsigned products_ = 0;
 };
 
@@ -128,42 +135,53 @@ double Norm(const std::vector<cplx>& x) {
 // tol |b| checked on the true residual at the end. Returns the relative true residual.
 double SolveShifted(BasisOperator& H, cplx z, const std::vector<cplx>& b, std::vector<cplx>* x, double tol,
                     unsigned* iterations) {
-  const size_t n = b.size();
-  x->assign(n, cplx(0.0));
+  const long n = long(b.size());
+  x->assign(size_t(n), cplx(0.0));
   std::vector<cplx> r = b, p = b, q;
   const double nb = Norm(b);
-  cplx rho = 0.0;
-  for (size_t e = 0; e < n; ++e) rho += r[e] * r[e];
+  // The bilinear form u^T v (no conjugation) of the complex symmetric system.
+  const auto bilinear = [n](const std::vector<cplx>& u, const std::vector<cplx>& v) {
+    double re = 0.0, im = 0.0;
+#pragma omp parallel for reduction(+ : re, im) schedule(static)
+    for (long e = 0; e < n; ++e) {
+      const cplx t = u[e] * v[e];
+      re += t.real();
+      im += t.imag();
+    }
+    return cplx(re, im);
+  };
+  cplx rho = bilinear(r, r);
   double true_residual = 1.0;
   for (unsigned pass = 0; pass < 4; ++pass) {
     unsigned it = 0;
     for (; it < 20000; ++it) {
       H.Shifted(z, p, &q);
-      cplx mu = 0.0;
-      for (size_t e = 0; e < n; ++e) mu += p[e] * q[e];
-      const cplx alpha = rho / mu;
-      double rr = 0.0;
-      cplx rho1 = 0.0;
-      for (size_t e = 0; e < n; ++e) {
+      const cplx alpha = rho / bilinear(p, q);
+      double rr = 0.0, re = 0.0, im = 0.0;
+#pragma omp parallel for reduction(+ : rr, re, im) schedule(static)
+      for (long e = 0; e < n; ++e) {
         (*x)[e] += alpha * p[e];
         r[e] -= alpha * q[e];
         rr += std::norm(r[e]);
-        rho1 += r[e] * r[e];
+        const cplx t = r[e] * r[e];
+        re += t.real();
+        im += t.imag();
       }
+      const cplx rho1(re, im);
       if (std::sqrt(rr) < 0.3 * tol * nb) break;
       const cplx beta = rho1 / rho;
       rho = rho1;
-      for (size_t e = 0; e < n; ++e) p[e] = r[e] + beta * p[e];
+#pragma omp parallel for schedule(static)
+      for (long e = 0; e < n; ++e) p[e] = r[e] + beta * p[e];
     }
     *iterations += it + 1;
     // The true residual; again from it when the recursion drifted.
     H.Shifted(z, *x, &q);
-    for (size_t e = 0; e < n; ++e) r[e] = b[e] - q[e];
+    for (long e = 0; e < n; ++e) r[e] = b[e] - q[e];
     true_residual = Norm(r) / nb;
     if (true_residual < tol) break;
     p = r;
-    rho = 0.0;
-    for (size_t e = 0; e < n; ++e) rho += r[e] * r[e];
+    rho = bilinear(r, r);
   }
   return true_residual;
 }
@@ -243,16 +261,16 @@ double Distance(const std::vector<std::vector<double>>& a, const std::vector<std
   return worst / top;
 }
 
-bool ReadSpectraFile(const std::string& name, std::vector<std::vector<double>>* spectra) {
+bool ReadSpectraFile(const std::string& name, std::vector<std::vector<double>>* spectra, int columns = 4) {
   std::ifstream in(name);
   if (!in) return false;
-  spectra->assign(4, {});
+  spectra->assign(size_t(columns), {});
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream s(line);
     double e, v;
     if (!(s >> e)) continue;
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < columns; ++k) {
       if (!(s >> v)) return false;
       (*spectra)[k].push_back(v);
     }
@@ -267,6 +285,7 @@ int main(int argc, char** argv) {
   const std::string dir = argc > 1 ? argv[1] : "bench";
   const uint32_t NTri1 = argc > 2 ? uint32_t(std::atoi(argv[2])) : 300;
   bool prunedExact = false, solve = true, skipVariants = false, truncationOnly = false;
+  std::string xasFile;
   std::vector<std::string> files;
   for (int a = 3; a < argc; ++a) {
     const std::string w = argv[a];
@@ -274,6 +293,7 @@ int main(int argc, char** argv) {
     else if (w == "nosolve") solve = false;
     else if (w == "two") skipVariants = true;
     else if (w == "truncation") truncationOnly = true;
+    else if (w.rfind("xas=", 0) == 0) xasFile = w.substr(4);
     else if (w != "full") files.push_back(w);
   }
   const uint32_t NTri2 = 1500;
@@ -284,7 +304,7 @@ int main(int argc, char** argv) {
   const auto t0 = std::chrono::steady_clock::now();
   if (!RunChunk(L, "Verbosity(0)\nlocal m = dofile('" + dir +
                        "/impurity_model.lua')\n"
-                       "Hi, Hf, Tx = m.Hi, m.Hf, m.Tx\n"
+                       "Hi, Hf, Tx, Tz = m.Hi, m.Hf, m.Tx, m.Tz\n"
                        "T2y, T2z = ConjugateTranspose(m.Ty), ConjugateTranspose(m.Tz)\n"
                        "psi = Eigensystem(Hi, m.R, 1)\n"
                        "E0, E01 = psi * (Hi * psi), psi * (Hf * psi)\n"))
@@ -298,6 +318,48 @@ int main(int argc, char** argv) {
   const double E0 = GlobalNumber(L, "E0"), E01 = GlobalNumber(L, "E01");
   std::printf("model and ground state in %.1f s: E0 %.10f, E0_1 %.10f, %d threads\n", Seconds(t0), E0, E01,
               omp_get_max_threads());
+  if (!xasFile.empty()) {
+    // X1 (xas_bench.lua xyz, its spectra file): -Im <T psi|(w + E0 - Hf + i 0.3)^-1|T psi> on the
+    // grid -25 .. 15 in 2000 steps, solved directly at the file's highest peaks (x and z; y is x
+    // turned about z).
+    std::vector<std::vector<double>> file;
+    if (!ReadSpectraFile(xasFile, &file, 3) || file[0].size() != 2001) {
+      std::printf("%s: not a spectra file of xas_bench.lua xyz\n", xasFile.c_str());
+      return 1;
+    }
+    const OperatorType& Tz = GlobalRecord<OperatorType>(L, "Tz");
+    for (const int k : {0, 2}) {
+      WaveFunctionType start;
+      if (OperatorPsi(k == 0 ? Tx : Tz, psi, &start) != 0) return 1;
+      ChainBasisWatch w(Hf, false, -1.0, 8);
+      if (!w.StartOnSpace(start, 500, false)) return 1;
+      BasisOperator H(w);
+      double out = 0.0;
+      const std::vector<cplx> b = ToArray(w, start, &out);
+      const std::vector<double>& S = file[k];
+      const double top = *std::max_element(S.begin(), S.end());
+      std::vector<int> peaks;
+      for (int j = 1; j < 2000; ++j)
+        if (S[j] >= S[j - 1] && S[j] >= S[j + 1] && S[j] > 0.05 * top) peaks.push_back(j);
+      std::sort(peaks.begin(), peaks.end(), [&](int x, int y) { return S[x] > S[y]; });
+      if (peaks.size() > 4) peaks.resize(4);
+      for (const int j : peaks) {
+        const double e = -25.0 + 0.02 * j;
+        std::vector<cplx> x;
+        unsigned its = 0;
+        auto t1 = std::chrono::steady_clock::now();
+        const double res = SolveShifted(H, cplx(e + E0, 0.3), b, &x, 1e-11, &its);
+        cplx v = 0.0;
+        for (size_t i = 0; i < b.size(); ++i) v += std::conj(b[i]) * x[i];
+        std::printf("xas %c at %.2f eV (basis %zu): file %.10e, direct %.10e (%u iterations, residual %.1e, %.0f s): "
+                    "%.2e of the maximum\n",
+                    k == 0 ? 'x' : 'z', e, H.Size(), S[j], -v.imag(), its, res, Seconds(t1),
+                    std::fabs(S[j] + v.imag()) / top);
+      }
+    }
+    lua_close(L);
+    return 0;
+  }
   WaveFunctionType phi;
   if (OperatorPsi(Tx, psi, &phi) != 0) return 1;
   WaveFunctionType pruned;
