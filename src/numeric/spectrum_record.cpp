@@ -207,7 +207,9 @@ int AddMultipliedSpectra(SpectraType* A, const SpectraType& B, double a, double 
     A->Re[i] += a * re - b * im;
     A->Im[i] += a * im + b * re;
   }
-  A->ChainB[0] = std::sqrt(A->ChainB[0] * A->ChainB[0] + a * B.ChainB[0] * B.ChainB[0]);
+  // The integral is kept as a square, so a negative sum (a difference of spectra, a negative weight)
+  // is held by its size; its square root would be NaN.
+  A->ChainB[0] = std::sqrt(std::fabs(A->ChainB[0] * A->ChainB[0] + a * B.ChainB[0] * B.ChainB[0]));
   UnitePoleRanges(A, B);
   return 0;
 }
