@@ -55,12 +55,14 @@ using wavefunction_detail::KahanAccumulator;
 // basis to rounding.
 constexpr double kSemiOrthogonality = 1.4901161193847656e-08;
 
-// Whether the start drops the classes of rounding-sized weight (SetTwoPassNegligibleClasses). Off:
-// on the RIXS benchmark (bench/rixs_reference_bench.cpp) the chain on the halved space took half
-// the time and 0.7 GB less, but its spectra came out 7.0e-6 of the maximum from the exact 300-level
-// Krylov answer where the whole start's are 1.9e-6 from it (the chain's own scatter: either start
-// moved by four units of rounding gives 1.94e-6).
-std::atomic<bool> gDropNegligibleClasses{false};
+// Whether the start drops the classes of rounding-sized weight (SetTwoPassNegligibleClasses). On:
+// on the RIXS benchmark (bench/rixs_reference_bench.cpp) the chain on the halved space takes half
+// the time and 0.7 GB less. Its spectra lie 7.0e-6 of the maximum from the exact 300-level Krylov
+// answer, where the whole start's lie 1.9e-6 from it: the chain's own scatter, not the pruning's
+// (either start moved by four units of rounding gives 1.94e-6, and the 300 levels themselves are
+// 1.3e-4 from the converged spectrum). Kept, the noise is no help: in a chain without truncation
+// the whole start's 1.9e-19 of other classes grows and moves the answer by 9.4e-5.
+std::atomic<bool> gDropNegligibleClasses{true};
 
 // Whether any term of H has a value with an imaginary part.
 bool KeptOperatorImaginary(const OperatorType& H) {

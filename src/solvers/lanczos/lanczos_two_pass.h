@@ -32,8 +32,8 @@ namespace korvan::lanczos {
 
 class ChainBasisWatch;
 
-// With true, Prepare leaves out the classes of H's kept numbers whose weight in the start function
-// is at most DBL_EPSILON of its squared norm (DropNegligibleClasses); with false (the default) it
+// With true (the default), Prepare leaves out the classes of H's kept numbers whose weight in the
+// start function is at most DBL_EPSILON of its squared norm (DropNegligibleClasses); with false it
 // keeps every class the start touches. Returns the setting in force before. For tests and
 // benchmarks.
 bool SetTwoPassNegligibleClasses(bool on);
