@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -200,6 +202,60 @@ bool FindDestination(const std::string& path, Destination& d) {
   return false;
 }
 
+// The value of the extended attribute `name` of `path` into `value`; false when it cannot be read
+// (gone meanwhile, or a file system without them).
+bool ReadAttribute(const char* path, const char* name, std::vector<char>& value) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const ssize_t size = getxattr(path, name, nullptr, 0);
+    if (size < 0) return false;
+    value.resize(size_t(size));
+    const ssize_t read = size == 0 ? 0 : getxattr(path, name, value.data(), value.size());
+    if (read >= 0) {
+      value.resize(size_t(read));
+      return true;
+    }
+    if (errno != ERANGE) return false;  // ERANGE: it grew between the two calls
+  }
+  return false;
+}
+
+// The new version of a replaced file gets the extended attributes of the old one that belong to
+// the file rather than to its content: the user's own (user.*: tags of a file manager, a backup
+// tool's marks, a workflow's provenance), those of root's tools (trusted.*) and the access ACL
+// (system.posix_acl_access, the extra users and groups that may read the file). The security.*
+// ones stay as the system gives them: a label is the policy's to give, and a hash of the content
+// or file capabilities would be wrong for a new content. An access ACL the temporary took from
+// the folder's default ACL goes again when the old file had none, so that nobody gains access
+// the old file did not give. Best effort: a file system without extended attributes, or one
+// refused, never fails the write. Run while the temporary is still this process's own and of
+// mode 0600, so that the user may set them.
+void CopyExtendedAttributes(const char* from, int to) {
+  static const char kAccessList[] = "system.posix_acl_access";
+  std::vector<char> names;
+  ssize_t size = -1;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    size = listxattr(from, nullptr, 0);
+    if (size <= 0) break;
+    names.resize(size_t(size));
+    size = listxattr(from, names.data(), names.size());
+    if (size >= 0 || errno != ERANGE) break;
+  }
+  if (size < 0) return;  // nothing known of the old file's attributes: the new one stays as made
+  bool accessList = false;
+  std::vector<char> value;
+  for (size_t at = 0; at < size_t(size);) {
+    const char* name = names.data() + at;
+    const size_t length = strnlen(name, size_t(size) - at);
+    at += length + 1;
+    const bool copied = std::strncmp(name, "user.", 5) == 0 || std::strncmp(name, "trusted.", 8) == 0 ||
+                        std::strcmp(name, kAccessList) == 0;
+    if (!copied || at > size_t(size) || !ReadAttribute(from, name, value)) continue;
+    if (fsetxattr(to, name, value.data(), value.size(), 0) == 0 && std::strcmp(name, kAccessList) == 0)
+      accessList = true;
+  }
+  if (!accessList) (void)fremovexattr(to, kAccessList);
+}
+
 // Opening a named pipe for writing waits until some process opens it for reading: with no reader
 // a run would hang for ever in its print. A pipe is opened without waiting instead (ENXIO when no
 // process reads it) and then written as any stream, waiting while the reader is slow. Devices and
@@ -351,6 +407,7 @@ WrittenFile::WrittenFile(const char* path, const char* mode) {
       return;
     }
     temporary_ = std::move(name);
+    if (replaced) CopyExtendedAttributes(final_.c_str(), fd);
     // The new file gets the permissions the old one had, or those a new file gets. It is still
     // this process's own file, so only a file system that refuses modes (some network and FUSE
     // mounts) says no; it then gets the mode that file system gives, and the text is written.

@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -754,6 +755,132 @@ TEST_F(PipesOwnersAndRacingAppends, ClosedStandardOutputStillEndsTheRunAfterABro
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE)
       << (WIFEXITED(status) ? "exited with " + std::to_string(WEXITSTATUS(status)) : "signal " + std::to_string(WTERMSIG(status)));
+}
+
+}  // namespace
+
+namespace {
+
+class AttributesAndLinks : public PrivateDirFiles {
+ protected:
+  AttributesAndLinks() : PrivateDirFiles("attributes_links") {}
+  // The value of attribute `name` of `path`, "(none)" when it has none.
+  static std::string Attribute(const std::string& path, const char* name) {
+    std::vector<char> value(65536);
+    const ssize_t size = getxattr(path.c_str(), name, value.data(), value.size());
+    return size < 0 ? "(none)" : std::string(value.data(), size_t(size));
+  }
+  // A POSIX ACL in the kernel's form: the owner rw, user `user` rw, the group r, mask rw, others r.
+  static std::string AccessList(uid_t user) {
+    struct Entry {
+      uint16_t tag, permissions;
+      uint32_t id;
+    };
+    const uint32_t version = 2, none = 0xffffffffu;
+    const Entry entries[] = {{0x01, 6, none}, {0x02, 6, user}, {0x04, 4, none}, {0x10, 6, none}, {0x20, 4, none}};
+    std::string text(reinterpret_cast<const char*>(&version), sizeof version);
+    text.append(reinterpret_cast<const char*>(entries), sizeof entries);
+    return text;
+  }
+};
+
+// Every call on extended attributes fails as on a file system without them (ENOTSUP).
+bool RefuseExtendedAttributes() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_listxattr, 5, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_getxattr, 4, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsetxattr, 3, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fremovexattr, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_flistxattr, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+  };
+  struct sock_fprog program {};
+  program.len = static_cast<unsigned short>(sizeof filter / sizeof filter[0]);
+  program.filter = filter;
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST_F(AttributesAndLinks, ReplacedFileKeepsItsExtendedAttributesAndAccessList) {
+  // The new version is a new file: the user's attributes (a file manager's tags, a workflow's
+  // provenance) and the ACL that let a colleague read the table were lost with the old one.
+  const std::string path = Write("table.dat", "old");
+  if (setxattr(path.c_str(), "user.origin", "run 7", 5, 0) != 0)
+    GTEST_SKIP() << "no user attributes on this file system: " << std::strerror(errno);
+  ASSERT_EQ(setxattr(path.c_str(), "user.empty", "", 0, 0), 0);
+  const std::string acl = AccessList(65534);
+  const bool acls = setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  ASSERT_TRUE(WriteWholeFile(path.c_str(), "new"));
+  EXPECT_EQ(Contents(path), "new");
+  EXPECT_EQ(Attribute(path, "user.origin"), "run 7");
+  EXPECT_EQ(Attribute(path, "user.empty"), "");
+  struct stat after {};
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+  if (acls) EXPECT_EQ(Attribute(path, "system.posix_acl_access"), acl);
+
+  // A folder whose default ACL came after the file: the new version takes no access the old one
+  // did not give.
+  const std::string folder = Path("shared");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string inside = Write("shared/table.dat", "old");
+  ASSERT_EQ(chmod(inside.c_str(), 0644), 0);
+  if (acls && setxattr(folder.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) == 0) {
+    ASSERT_TRUE(WriteWholeFile(inside.c_str(), "new"));
+    EXPECT_EQ(Attribute(inside, "system.posix_acl_access"), "(none)");
+    ASSERT_EQ(stat(inside.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0644u);
+    // A file made new there gets the folder's ACL, as any new file does.
+    const std::string fresh = Path("shared/fresh.dat");
+    ASSERT_TRUE(WriteWholeFile(fresh.c_str(), "made"));
+    EXPECT_NE(Attribute(fresh, "system.posix_acl_access"), "(none)");
+  }
+
+  // Attributes that cannot be read or set never cost the text.
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!RefuseExtendedAttributes()) std::_Exit(2);
+    std::_Exit(WriteWholeFile(path.c_str(), "newer") ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) != 2) {
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Contents(path), "newer");
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"shared", "table.dat"}));
+}
+
+TEST_F(AttributesAndLinks, HardLinkedFileIsReplacedUnderTheNameWrittenOnly) {
+  // A file with two names: the new version goes under the name written to, the other name keeps
+  // the old text whole (nothing is lost, the two names part). An append adds to the one file both
+  // names lead to.
+  const std::string path = Write("table.dat", "old\n");
+  const std::string other = Path("other.dat");
+  ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+  {
+    WrittenFile file(path.c_str(), "a");
+    ASSERT_TRUE(file);
+    std::fputs("appended\n", file.Stream());
+    ASSERT_TRUE(file.Commit());
+  }
+  EXPECT_EQ(Contents(other), "old\nappended\n");
+  ASSERT_TRUE(WriteWholeFile(path.c_str(), "new\n"));
+  EXPECT_EQ(Contents(path), "new\n");
+  EXPECT_EQ(Contents(other), "old\nappended\n");
+  struct stat a {}, b {};
+  ASSERT_EQ(stat(path.c_str(), &a), 0);
+  ASSERT_EQ(stat(other.c_str(), &b), 0);
+  EXPECT_NE(a.st_ino, b.st_ino);
+  EXPECT_EQ(b.st_nlink, 1u);
 }
 
 }  // namespace
