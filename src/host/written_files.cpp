@@ -103,6 +103,16 @@ void RemoveIfStill(const char* path, int fd) {
 
 extern "C" void EndOnSignal(int signal) {
   // Only async-signal-safe calls: unlink, stat, fstat, ftruncate, write, sigaction, raise.
+  // The first ending signal is the one the run ends with. Another one that comes meanwhile would
+  // be let through first when its number is lower, and end the run under its own name: the
+  // SIGPIPE of the stop line written to a standard error whose reader is gone turned a batch
+  // system's SIGTERM into status 141, a second Ctrl-C a SIGTERM into 130. Ignored from here on
+  // (which also drops one already pending), they change nothing any more.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (int other : kEndingSignals)
+    if (other != signal) sigaction(other, &ignore, nullptr);
   for (CleanupSlot& slot : gSlots) {
     const int state = slot.state.load(std::memory_order_acquire);
     if (state == kRemoveTemporary)

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "private_dir_fixture.h"
+#include "host/progress.h"
 #include "host/verbosity.h"
 #include "numeric/spectrum_record.h"
 #include "numeric/spectrum_text.h"
@@ -301,6 +302,83 @@ TEST_F(SafeWrites, EndingSignalRemovesTemporariesAndUndoesAppends) {
     EXPECT_EQ(Contents(replaced), "old replaced\n");
     EXPECT_EQ(Contents(appended), "old appended\n");
     EXPECT_EQ(Names(), (std::vector<std::string>{"appended.txt", "replaced.txt"}));
+  }
+}
+
+TEST_F(SafeWrites, RunEndsWithTheFirstSignalWhateverComesDuringTheCleanup) {
+  // The handler takes the progress line off standard error and says where the run stopped. A
+  // signal that comes meanwhile is held back until the handler returns. The SIGPIPE of that very
+  // line on a standard error whose reader was gone went to the same thread as the first signal's
+  // own re-raise and, of lower number, was let through first: a batch system's SIGTERM ended the
+  // run as 141. A second signal from outside (Ctrl-C while the line waits on a full pipe) must
+  // not change the status either.
+  struct Case {
+    const char* name;
+    bool readerGone;  // standard error a pipe nobody reads any more; else a full one, then read
+    int second;       // sent once the handler waits in its write (0: none)
+  };
+  const Case cases[] = {{"a standard error whose reader is gone", true, 0},
+                        {"SIGINT while the stop line waits on a full pipe", false, SIGINT}};
+  const std::string path = Write("table.txt", "old table\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int err[2], ready[2];
+    ASSERT_EQ(pipe(err), 0);
+    ASSERT_EQ(pipe(ready), 0);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      std::signal(SIGPIPE, SIG_IGN);  // the line's first draw meets the same pipe
+      dup2(err[1], STDERR_FILENO);
+      close(err[1]);
+      if (c.readerGone) close(err[0]);
+      korvan::progress::Configure(stderr, true, 0.0, 0.0, 80);
+      const korvan::progress::Scope task("Export");
+      korvan::progress::Step(1, 10);
+      if (!c.readerGone) {
+        // The pipe filled up to the last byte: the handler's first write waits.
+        fcntl(STDERR_FILENO, F_SETFL, fcntl(STDERR_FILENO, F_GETFL) | O_NONBLOCK);
+        const std::string block(4096, 'x');
+        while (write(STDERR_FILENO, block.data(), block.size()) > 0) {
+        }
+        while (write(STDERR_FILENO, "x", 1) > 0) {
+        }
+        fcntl(STDERR_FILENO, F_SETFL, fcntl(STDERR_FILENO, F_GETFL) & ~O_NONBLOCK);
+      }
+      std::signal(SIGPIPE, SIG_DFL);
+      for (int signal : {SIGTERM, SIGINT}) std::signal(signal, SIG_DFL);
+      korvan::InstallFileCleanupOnSignals();
+      WrittenFile file(path.c_str(), "w");
+      std::fputs("new text that never arrives\n", file.Stream());
+      std::fflush(file.Stream());
+      (void)!write(ready[1], "r", 1);
+      for (;;) pause();
+    }
+    close(err[1]);
+    close(ready[1]);
+    char r = 0;
+    ASSERT_EQ(read(ready[0], &r, 1), 1);
+    close(ready[0]);
+    if (c.readerGone) close(err[0]);
+    kill(pid, SIGTERM);
+    if (!c.readerGone) {
+      // Until the handler waits in write(2) (system call 1), at most 2 s.
+      const std::string calls = "/proc/" + std::to_string(pid) + "/syscall";
+      for (int i = 0; i < 400 && Contents(calls).rfind("1 ", 0) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      kill(pid, c.second);
+      char buffer[65536];
+      while (read(err[0], buffer, sizeof buffer) > 0) {
+      }
+      close(err[0]);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM) << strsignal(WTERMSIG(status));
+    EXPECT_EQ(Contents(path), "old table\n");
+    EXPECT_EQ(Names(), std::vector<std::string>{"table.txt"});
   }
 }
 
@@ -820,7 +898,9 @@ TEST_F(AttributesAndLinks, ReplacedFileKeepsItsExtendedAttributesAndAccessList) 
   struct stat after {};
   ASSERT_EQ(stat(path.c_str(), &after), 0);
   EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
-  if (acls) EXPECT_EQ(Attribute(path, "system.posix_acl_access"), acl);
+  if (acls) {
+    EXPECT_EQ(Attribute(path, "system.posix_acl_access"), acl);
+  }
 
   // A folder whose default ACL came after the file: the new version takes no access the old one
   // did not give.
