@@ -8,6 +8,7 @@
 #include <stdio_ext.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -101,7 +102,21 @@ void RemoveIfStill(const char* path, int fd) {
     unlink(path);
 }
 
-extern "C" void EndOnSignal(int signal) {
+// The stack pointer of the code a signal interrupted, from the context the kernel saved (0 where
+// this machine's layout is not known).
+uintptr_t InterruptedStack(const void* context) {
+  const auto* saved = static_cast<const ucontext_t*>(context);
+  if (saved == nullptr) return 0;
+#if defined(__x86_64__)
+  return uintptr_t(saved->uc_mcontext.gregs[REG_RSP]);
+#elif defined(__aarch64__)
+  return uintptr_t(saved->uc_mcontext.sp);
+#else
+  return 0;
+#endif
+}
+
+extern "C" void EndOnSignal(int signal, siginfo_t*, void* context) {
   // Only async-signal-safe calls: unlink, stat, fstat, ftruncate, write, sigaction, raise.
   // The first ending signal is the one the run ends with. Another one that comes meanwhile would
   // be let through first when its number is lower, and end the run under its own name: the
@@ -124,7 +139,7 @@ extern "C" void EndOnSignal(int signal) {
   }
   // A progress line left on the terminal would stay there above the shell's prompt; a line saying
   // where the run stopped takes its place.
-  korvan::progress::EraseAfterSignal(signal);
+  korvan::progress::EraseAfterSignal(signal, InterruptedStack(context));
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -602,7 +617,8 @@ void InstallFileCleanupOnSignals() {
     if (old.sa_handler == SIG_IGN) {
       action.sa_handler = SIG_IGN;  // nohup and background jobs keep their ignored signal
     } else {
-      action.sa_handler = EndOnSignal;
+      action.sa_sigaction = EndOnSignal;
+      action.sa_flags = SA_SIGINFO;
       // One cleanup at a time: the other ending signals wait until the handler has run.
       for (int other : kEndingSignals) sigaddset(&action.sa_mask, other);
     }
