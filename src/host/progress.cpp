@@ -44,6 +44,7 @@ struct Task {
   char childName[kLabelLength] = {};
   double start = 0.0;
   uint64_t k = 0, n = 0;
+  double stepStart = 0.0;  // when step k began
   uint64_t children = 0;
   uint64_t basis = 0;
   bool hasEnergy = false;
@@ -247,6 +248,10 @@ int Fraction(const State& s, double* fraction) {
 // the first steps of a chain (a growing basis, the build of its matrix) can take more time than a
 // hundred later ones, and the run's mean rate then promised an hour for a minute's work. When the
 // last quarter shows no progress (one long step) the mean rate of the whole run is taken.
+// Once a step of the counted task has ended (chain 2 of 4), every later step is taken to last as
+// long as the finished ones did on average, and the running one no longer than that: the slow
+// first levels of each chain fell into the last quarter again and again, and the rate promised
+// minutes for seconds of work.
 double TimeLeft(State& s, int counted, double fraction, double now) {
   const double start = s.tasks[counted].start;
   State::Sample* samples = s.samples;
@@ -275,8 +280,23 @@ double TimeLeft(State& s, int counted, double fraction, double now) {
     }
   }
   const double done = fraction - from->fraction, took = now - from->time;
-  if (done > 0.0 && took > 0.0) return (1.0 - fraction) * took / done;
-  return elapsed * (1.0 - fraction) / fraction;
+  const double byRate =
+      done > 0.0 && took > 0.0 ? (1.0 - fraction) * took / done : elapsed * (1.0 - fraction) / fraction;
+  // Steps of their own inside the counted task's steps (the levels of a chain)? Else its steps are
+  // the levels themselves, and the rate above is the estimate.
+  const Task& t = s.tasks[counted];
+  const uint64_t k = std::min(t.k, t.n);
+  bool nested = false;
+  for (int i = counted + 1; i < std::min(s.depth, kMaxTasks); ++i) nested = nested || s.tasks[i].n > 0;
+  if (k < 2 || !nested) return byRate;
+  const double perStep = (t.stepStart - start) / double(k - 1);
+  // The running step's rest: what the mean step leaves of it, or less where its own recent rate
+  // says so (its part of the run's fraction is k/n - fraction); a rate measured in the step before
+  // (the fast end of the last chain) says nothing of this one's start.
+  double rest = std::max(0.0, perStep - (now - t.stepStart));
+  if (done > 0.0 && took > 0.0 && from->time >= t.stepStart)
+    rest = std::min(rest, std::max(0.0, double(k) / double(t.n) - fraction) * took / done);
+  return rest + double(t.n - k) * perStep;
 }
 
 // The tasks' part of the line, from task `from` inward (task 0 always leads).
@@ -526,7 +546,7 @@ int OpenTask(State& s, const char* what, const char* childName, int level, lua_S
     CopyLabel(t.childName, childName);
     t.where[0] = '\0';
     t.caller = s.depth == 0 ? L : nullptr;
-    t.start = now;
+    t.start = t.stepStart = now;
   }
   const int depth = s.depth++;
   MaybeDraw(s, now);
@@ -703,9 +723,11 @@ void SetStep(uint64_t k, uint64_t n) {
   const std::lock_guard<std::mutex> lock(s.mutex);
   Task* t = Innermost(s);
   if (t == nullptr) return;
+  const double now = Now();
+  if (k != t->k) t->stepStart = now;
   t->k = k;
   t->n = n;
-  MaybeDraw(s, Now());
+  MaybeDraw(s, now);
 }
 
 void SetBasis(uint64_t determinants) {

@@ -589,10 +589,18 @@ bool OpenedForWriting(const WrittenFile& file, const char* path, const char* mod
   return false;
 }
 
-std::string korvan::WriteFailureReason(int error) {
+std::string korvan::WriteFailureReason(int error, const std::string& path) {
   if (error == 0) return std::string();
-  // The system's text alone ("No such device or address") would not tell what to do.
-  if (error == ENXIO) return " (No such device or address: a named pipe that no process reads)";
+  // The system's text alone ("No such device or address") would not tell what to do. Opening
+  // gives it for a named pipe that nobody reads, but also for a socket, which no file can be
+  // written to, and for a device file whose device is not there.
+  struct stat info {};
+  if (error == ENXIO && stat(path.c_str(), &info) == 0) {
+    if (S_ISFIFO(info.st_mode)) return " (No such device or address: a named pipe that no process reads)";
+    if (S_ISSOCK(info.st_mode)) return " (No such device or address: a socket, which cannot be written as a file)";
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+      return " (No such device or address: a device file without its device)";
+  }
   return std::string(" (") + std::strerror(error) + ")";
 }
 

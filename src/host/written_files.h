@@ -84,8 +84,8 @@ void RestoreEndingSignal(int signal);
 bool OpenedForWriting(const WrittenFile& file, const char* path, const char* mode);
 
 namespace korvan {
-// " (No such file or directory)": the reason of the system error `error` for a message that says a
-// file could not be written, empty for 0. The writers' own lines on standard output leave errno
-// as the failed call set it.
-std::string WriteFailureReason(int error);
+// " (No such file or directory)": the reason of the system error `error` for a message that says
+// the file `path` could not be written, empty for 0. The writers' own lines on standard output
+// leave errno as the failed call set it.
+std::string WriteFailureReason(int error, const std::string& path);
 }  // namespace korvan

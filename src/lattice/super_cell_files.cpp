@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "atomic/orbitals/atoms_from_names.h"
+#include "host/text_numbers.h"
 #include "lattice/super_cell_geometry.h"
 #include "lattice/lattice_faults.h"
 
@@ -69,39 +70,19 @@ class SuperCellTextScanner {
     return true;
   }
 
-  // A decimal floating-point number ("inf" allowed); the whole token must be the number. A token
-  // that only begins with one is refused: a number cut in its exponent ("1.5e-" of "1.5e-12"), as
-  // a file cut there ends, would otherwise read as its mantissa. A sign inside a token only follows
-  // an exponent's letter: elsewhere it begins the next number, as in "1.25-0.5" of columns that
-  // fixed-width writers run together.
+  // A floating-point number ("inf" allowed), taken whole (korvan::ReadTextNumber): a number cut in
+  // its exponent ("1.5e-" of "1.5e-12"), as a file cut there ends, is refused, and columns that
+  // fixed-width writers run together ("1.25-0.5") are two numbers. These files come from Fortran
+  // codes too, whose double-precision output writes the exponent with "D" ("1.0D-03").
   bool Double(double* value, const char* what) {
-    SkipSpace();
-    char token[512];
-    size_t n = 0;
-    int c = std::fgetc(stream_);
-    const auto hex = [&] {
-      const size_t s = n > 0 && (token[0] == '+' || token[0] == '-') ? 1 : 0;
-      return n > s + 1 && token[s] == '0' && (token[s + 1] == 'x' || token[s + 1] == 'X');
-    };
-    const auto signFits = [&] {
-      if (n == 0) return true;
-      const char p = token[n - 1];
-      return hex() ? (p == 'p' || p == 'P') : (p == 'e' || p == 'E');
-    };
-    while (c != EOF && (std::isalnum(c) || c == '.' || ((c == '+' || c == '-') && signFits())) &&
-           n + 1 < sizeof token) {
-      token[n++] = char(c);
-      c = std::fgetc(stream_);
-    }
-    if (c != EOF) std::ungetc(c, stream_);
-    token[n] = '\0';
-    char* end = nullptr;
-    const double v = n > 0 ? std::strtod(token, &end) : 0.0;
-    if (n == 0 || end == token || *end != '\0') {
-      Fail("could not read %s as a number (\"%.32s\")", what, token);
+    const korvan::TextNumber x = korvan::ReadTextNumber(stream_, true);
+    if (x.status != korvan::TextNumberRead::Number) {
+      const long line = korvan::LineOfOffset(stream_, x.offset);
+      Fail("could not read %s as a number (\"%.32s\")%s", what, x.token.c_str(),
+           line > 0 ? (" at line " + std::to_string(line)).c_str() : "");
       return false;
     }
-    *value = v;
+    *value = x.value;
     return true;
   }
 

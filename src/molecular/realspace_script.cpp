@@ -314,10 +314,10 @@ int LuaIsosurface(lua_State* L, bool fixedValue) {
     const int error = errno;
     if (status == 1)
       throw ScriptError(Format("Error in Isosurface: could not open %s for writing%s.", path.c_str(),
-                               korvan::WriteFailureReason(error).c_str()));
+                               korvan::WriteFailureReason(error, path).c_str()));
     if (status != 0)
       throw ScriptError(Format("Error in Isosurface: writing %s failed%s.", path.c_str(),
-                               korvan::WriteFailureReason(error).c_str()));
+                               korvan::WriteFailureReason(error, path).c_str()));
   } else {
     IsosurfacePushPoints(L, points);
     ++results;

@@ -10,7 +10,9 @@
 
 #include "host/dynamic_string.h"
 #include "host/request_size.h"
+#include "host/script_error.h"
 #include "host/string_helpers.h"
+#include "host/text_numbers.h"
 #include "host/written_files.h"
 
 namespace {
@@ -93,18 +95,31 @@ void DiscardLine(std::FILE* stream) {
   if (std::fgets(buffer, sizeof buffer, stream) == nullptr) return;
 }
 
-// The rows of one part; false with the row and column of the first element that is no number or
-// is missing (a file cut short), which used to stay 0 in a matrix read as if whole.
-bool ReadRows(std::FILE* stream, const MatrixType& M, MatrixPartBlock& part, int* badRow, int* badColumn) {
+// Where the rows of a part stopped: the element and, for a token that is no whole number, what it
+// is and where it stands.
+struct RowsFault {
+  int row = 0, column = 0;
+  std::string what;  // empty: the element is missing (the file cut short) or not even begun
+};
+
+// The rows of one part; false at the first element that is no number or is missing (a file cut
+// short), which used to stay 0 in a matrix read as if whole. The plain table writes "%20.13E"
+// (complex "%19.12E"): its number that ends the input with a one-digit exponent is one cut there.
+bool ReadRows(std::FILE* stream, const MatrixType& M, MatrixPartBlock& part, RowsFault* fault) {
   for (int i = 0; i < M.Ni; ++i) {
     for (int j = 0; j < M.Nj; ++j) {
-      double x = 0.0;
-      if (std::fscanf(stream, "%lf", &x) != 1) {
-        *badRow = i;
-        *badColumn = j;
+      const korvan::TextNumber x = korvan::ReadTextNumber(stream, true);
+      const bool cut = korvan::CutInWrittenExponent(x, 13) || korvan::CutInWrittenExponent(x, 12);
+      if (x.status != korvan::TextNumberRead::Number || cut) {
+        fault->row = i;
+        fault->column = j;
+        if (x.status == korvan::TextNumberRead::NotWhole)
+          fault->what = "no number: " + korvan::DescribeTextNumber(stream, x);
+        else if (cut)
+          fault->what = "cut in its exponent: " + korvan::DescribeTextNumber(stream, x) + " ends the input";
         return false;
       }
-      part[i][j] = x;
+      part[i][j] = x.value;
     }
     DiscardLine(stream);
   }
@@ -145,13 +160,15 @@ int ReadMatrixFrom(MatrixType* M, std::FILE* stream, const char* source) {
     std::printf("InitMatrix failed in StreamReadMatrixType\n");
     return ReadFailure(M, "no storage", source);
   }
-  int row = 0, column = 0;
-  const bool real = ReadRows(stream, *M, M->re, &row, &column);
-  if (real && (!M->complex || M->Ni == 0 || ReadRows(stream, *M, M->im, &row, &column))) return 0;
-  char what[160];
-  std::snprintf(what, sizeof what, "element [%d][%d] of the %s part unreadable or missing", row, column,
-                real ? "imaginary" : "real");
-  return ReadFailure(M, what, source);
+  RowsFault fault;
+  const bool real = ReadRows(stream, *M, M->re, &fault);
+  if (real && (!M->complex || M->Ni == 0 || ReadRows(stream, *M, M->im, &fault))) return 0;
+  const char* part = real ? "imaginary" : "real";
+  const std::string what =
+      fault.what.empty()
+          ? korvan::Format("element [%d][%d] of the %s part unreadable or missing", fault.row, fault.column, part)
+          : korvan::Format("element [%d][%d] of the %s part is %s", fault.row, fault.column, part, fault.what.c_str());
+  return ReadFailure(M, what.c_str(), source);
 }
 
 void DebugDump(const MatrixType& M, const std::string& title) {

@@ -302,6 +302,40 @@ TEST_F(ProgressTerminal, GrowingSearchShowsItsImages) {
   EXPECT_NE(shown.err.find("\rEigensystem > loop 2 > H psi | basis "), std::string::npos) << shown.err;
 }
 
+// Before its first chain a spectrum finds out whether the states that H reaches from T psi fit the
+// dense method, round by round of H: on a lattice of few electrons that takes long, and the line
+// names those rounds with the space grown so far (before, it showed the bare call meanwhile).
+constexpr const char* kLatticeScript = R"(
+local N = 400
+local terms = {}
+for i = 0, N - 1 do
+  local j = (i + 1) % N
+  terms[#terms + 1] = {i, -j, -1}
+  terms[#terms + 1] = {j, -i, -1}
+end
+local H = NewOperator(N, 0, terms)
+local vacuum = NewWavefunction(N, 0, {{string.rep("0", N), 1}})
+local S = CreateSpectra(H, NewOperator("Cr", N, 0), vacuum,
+                        {{"DenseBorder", 100}, {"NTri", 20}, {"Emin", -3}, {"Emax", 3}, {"NE", 100}, {"Gamma", 0.3}})
+print(S.Integral[1])
+)";
+
+TEST_F(ProgressTerminal, SpectraShowTheRoundsThatChooseTheMethod) {
+  const Outcome shown = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, kLatticeScript);
+  ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
+  const size_t rounds = shown.err.find("\rCreateSpectra > space H reaches 2 | basis 3 | ");
+  EXPECT_NE(rounds, std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find("\rCreateSpectra > chain 1/1 > Lanczos", rounds), std::string::npos) << shown.err;
+  // The resonant spectra's dense route grows its intermediate space alike.
+  std::string dense = kResonantScript;
+  const size_t option = dense.find("{\"DenseBorder\", 0}, ");
+  ASSERT_NE(option, std::string::npos);
+  dense.erase(option, std::strlen("{\"DenseBorder\", 0}, "));
+  const Outcome resonant = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, dense.c_str());
+  ASSERT_EQ(resonant.status, 0) << resonant.out << resonant.err;
+  EXPECT_NE(resonant.err.find("> space H reaches 1 | basis "), std::string::npos) << resonant.err;
+}
+
 // In the interactive loop an interrupt stops the statement only when the running call returns:
 // with the line on the screen the program says that it took the interrupt, and a second one ends
 // it with the line saying where (each statement is a chunk of its own: line 1 of stdin).

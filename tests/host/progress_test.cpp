@@ -184,6 +184,51 @@ TEST_F(ProgressLine, TimeLeftFollowsTheRecentRate) {
   progress::SetClockForTests(nullptr);
 }
 
+// Chains of a spectrum one after the other, each with slow first levels (its basis growing, its
+// matrix built: 5 s for 4 levels) and fast later ones (96 in 4.8 s): once a chain has ended the time
+// left is the rest at the finished chains' length. By the rate of the run's last quarter, which
+// then lies in the next chain's slow start, it read 4:06 where 16 s were left.
+TEST_F(ProgressLine, TimeLeftCountsTheFinishedChains) {
+  progress::SetClockForTests(FakeClock);
+  progress::Configure(file_, true, 1000.0, 0.0, 200);
+  auto secondsLeft = [] {
+    const std::string line = progress::CurrentLine();
+    const size_t at = line.find("left ~");
+    if (at == std::string::npos) return -1.0;
+    unsigned minutes = 0, seconds = 0;
+    EXPECT_EQ(std::sscanf(line.c_str() + at + 6, "%u:%u", &minutes, &seconds), 2) << line;
+    return 60.0 * minutes + seconds;
+  };
+  // Seconds from a chain's start to the start of its level j.
+  auto levelStart = [](int j) { return j <= 4 ? 1.25 * (j - 1) : 5.0 + 0.05 * (j - 5); };
+  const double chainSeconds = 9.8;
+  {
+    gFakeSeconds = 3000.0;
+    const progress::Scope call("CreateSpectra");
+    const progress::Scope chains("chain");
+    for (int c = 1; c <= 3; ++c) {
+      const double chainStart = 3000.0 + (c - 1) * chainSeconds;
+      gFakeSeconds = chainStart;
+      progress::Step(uint64_t(c), 3);
+      const progress::Scope lanczos("Lanczos");
+      for (int j = 1; j <= 100; ++j) {
+        gFakeSeconds = chainStart + levelStart(j);
+        progress::Step(uint64_t(j), 100);
+        const double left = secondsLeft();
+        const double truth = 3 * chainSeconds - (gFakeSeconds - 3000.0);
+        SCOPED_TRACE(testing::Message() << "chain " << c << " level " << j << ": " << progress::CurrentLine());
+        // In the chains after the first the finished chains tell their length: the estimate is
+        // the truth (less the 0.05 s of the level that runs, and the whole seconds shown).
+        if (c > 1) {
+          EXPECT_GE(left, truth - 1.1);
+          EXPECT_LE(left, truth + 0.1);
+        }
+      }
+    }
+  }
+  progress::SetClockForTests(nullptr);
+}
+
 TEST_F(ProgressLine, CountsChildTasksUnderTheirName) {
   progress::Configure(file_, true, 1000.0, 0.0, 200);
   const progress::Scope task("Run", "chain");

@@ -10,6 +10,8 @@
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -549,7 +551,7 @@ TEST_F(PipesOwnersAndRacingAppends, NamedPipeIsWrittenWhileReadAndRefusedWithout
       close(reader);
     }
   }
-  EXPECT_NE(korvan::WriteFailureReason(ENXIO).find("a named pipe that no process reads"), std::string::npos);
+  EXPECT_NE(korvan::WriteFailureReason(ENXIO, pipe).find("a named pipe that no process reads"), std::string::npos);
   // A reader that goes away in the middle (a viewer closed early): the write fails and is
   // reported, where SIGPIPE used to end the whole run; the signal is neither left pending nor
   // blocked afterwards.
@@ -584,6 +586,34 @@ TEST_F(PipesOwnersAndRacingAppends, NamedPipeIsWrittenWhileReadAndRefusedWithout
     ASSERT_TRUE(WIFEXITED(status)) << mode << ": ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0) << mode;
   }
+}
+
+// Opening fails with ENXIO for a socket and a device file without its device too; their reason
+// said "a named pipe that no process reads".
+TEST_F(PipesOwnersAndRacingAppends, SocketIsRefusedWithItsOwnReason) {
+  const std::string path = Path("socket");
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) GTEST_SKIP() << "the test folder's path is too long for a socket";
+  const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  for (const char* mode : {"w", "a"}) {
+    errno = 0;
+    WrittenFile file(path.c_str(), mode);
+    const int error = errno;
+    EXPECT_FALSE(file) << mode;
+    EXPECT_EQ(error, ENXIO) << mode << ": " << std::strerror(error);
+    EXPECT_EQ(korvan::WriteFailureReason(error, path),
+              " (No such device or address: a socket, which cannot be written as a file)");
+  }
+  close(s);
+  EXPECT_EQ(Names(), std::vector<std::string>{"socket"});
+  // Other reasons are the system's; so is ENXIO where the path is gone or an ordinary file.
+  EXPECT_EQ(korvan::WriteFailureReason(ENOSPC, path), " (No space left on device)");
+  EXPECT_EQ(korvan::WriteFailureReason(0, path), "");
+  EXPECT_EQ(korvan::WriteFailureReason(ENXIO, Path("missing")), " (No such device or address)");
 }
 
 TEST_F(PipesOwnersAndRacingAppends, FailedRenameReportsAndLeavesNoTemporary) {

@@ -373,7 +373,8 @@ TEST(SuperCellFiles, RefusedModelsKeepTheirCrystalAndNoHoppings) {
       {"M\n1\n0 0 1 0 0 0 0\n", "could not read the complex flag of a hopping"},
       {longName + "\n0\n", "the name of the model \"nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn...\" is longer than 255"},
       // The file cut in the exponent of its last number.
-      {"M\n1\n0 0 1 0 0 0 0 0\n1 2.5e-", "could not read a hopping matrix element as a number (\"2.5e-\")"},
+      {"M\n1\n0 0 1 0 0 0 0 0\n1 2.5e-", "could not read a hopping matrix element as a number (\"2.5e-\") at line 16"},
+      {"M\n1\n0 0 1 0 0 0 0 0\n1 2.5D", "could not read a hopping matrix element as a number (\"2.5D\") at line 16"},
       {"M\n1\n0 0 1 0 0 0 0 1\n1 0 2.5e", "could not read a hopping matrix element as a number (\"2.5e\")"},
   };
   // Atom 0 with one orbital, atom 1 with two; c is infinite.
@@ -424,6 +425,9 @@ TEST(SuperCellFiles, HoppingElementsInEveryWrittenForm) {
       {"1.25-0.5", 1.25, -0.5},
       {"-1.5e+2+0.5   comment", -150.0, 0.5},
       {"0x1p+1-3", 2.0, -3.0},
+      // Fortran's double-precision output.
+      {"1.0D-03 2.5d+1", 1e-3, 25.0},
+      {"-1D0+.5D-1", -1.0, 0.05},
   };
   const std::string crystal = "1 0 0\n0 1 0\n0 0 inf\n1\n2\nA 0 0 0 1\ns 1 s\nB 0.5 0 0 1\np 2 p1 p2\n1 0 0\n0 1 0\n0 0 1\n";
   for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 // made complex, and broken inputs that must fail without half-built operators.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -77,5 +78,64 @@ TEST(OperatorTermList, BrokenInputs) {
     EXPECT_NE(printed.find("term list"), std::string::npos);
     EXPECT_STREQ(O->name, "Operator");
     EXPECT_EQ(O->MaxLength, 1u);
+  }
+}
+
+// The values of a term in the forms people and other programs write, each taken whole; a value
+// that is no number as it stands is refused with its text and line, where scanning read "1.5e-"
+// (of a file cut in its last exponent) as 1.5.
+TEST(OperatorTermList, ValuesReadWhole) {
+  struct Case {
+    const char* values;
+    double re, im;
+  };
+  const Case cases[] = {
+      {"-0 1", -0.0, 1.0},         {".5 5.", 0.5, 5.0},           {"+1e5\t1E-05", 1e5, 1e-5},
+      {"0x1p-2 0", 0.25, 0.0},     {"1.25-0.5", 1.25, -0.5},      {"2 0\r\n", 2.0, 0.0},
+      {"2 3", 2.0, 3.0},           {"1.0D-03 2.5d+1", 1e-3, 25.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.values);
+    Op O;
+    FreeOperator(&O.O);
+    std::string printed;
+    ASSERT_EQ(Read(std::string("H\n2 0 1\n2 2 -1 ") + c.values, &O, &printed), 0) << printed;
+    const Complex16 v = Prefactor(&O.O, {An(0), Cr(1)});
+    EXPECT_EQ(v.re, c.re);
+    EXPECT_EQ(v.im, c.im);
+    EXPECT_EQ(std::signbit(v.re), std::signbit(c.re));
+  }
+  struct Bad {
+    const char* text;
+    const char* reason;
+  };
+  const Bad bad[] = {
+      {"H\n2 0 1\n2 2 -1 1 0.5e-", "value '0.5e-' at line 3 is no number"},
+      {"H\n2 0 2\n2 2 -1 1.5e+ 0\n2 1 -2 1 0\n", "value '1.5e+' at line 3 is no number"},
+      {"H\n2 0 1\n2 2 -1 1 0.5x\n", "value '0.5x' at line 3 is no number"},
+      {"H\n2 0 1\n2 2 -1 1\n", "unreadable value"},
+  };
+  // The file cut at every byte: refused until its last number has begun, and wherever that number
+  // ends in its exponent's letter or sign; a cut among the digits reads a well-formed number.
+  const std::string whole = "H\n2 0 1\n2 2 -1 0.5 -1.5e-3\n";
+  const size_t last = whole.find("-1.5e-3");
+  for (size_t n = 0; n < whole.size(); ++n) {
+    const std::string cut = whole.substr(0, n);
+    SCOPED_TRACE(cut);
+    Op O;
+    FreeOperator(&O.O);
+    const char tail = cut.empty() ? ' ' : cut.back();
+    const bool refused = n <= last + 1 || tail == 'e' || (n > last + 1 && tail == '-');
+    EXPECT_EQ(Read(cut, &O), refused ? 1 : 0);
+  }
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.text);
+    Op O(2, 0, 1);
+    std::string printed;
+    EXPECT_EQ(Read(b.text, &O, &printed), 1);
+    EXPECT_NE(printed.find(std::string("Error in StreamReadOperatorType: ") + b.reason + " in term list"),
+              std::string::npos)
+        << printed;
+    EXPECT_STREQ(O->name, "Operator");
   }
 }

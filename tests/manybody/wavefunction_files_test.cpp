@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -258,6 +260,70 @@ TEST(WavefunctionFiles, IndexSizedFromTheAnnouncedCount) {
     ASSERT_EQ(FileReadWaveFunction(&back, path.c_str(), true, &failure), 0) << failure;
     EXPECT_EQ(back.NBitsKey, preset == kWaveFunctionNBitsKeyFromData ? 17u : 12u);
     ExpectSame(c, back);
+  }
+  std::remove(path.c_str());
+}
+
+// Coefficients in every form the writer gives them read back (NaN and infinities among them), and
+// a coefficient that is no number as it stands is refused: scanning took "5.0E-" as 5.
+TEST(WavefunctionFiles, CoefficientsReadWhole) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const double values[][2] = {{-0.0, 1.0 / 3.0}, {4.9e-324, -2.5e-300}, {inf, -inf}, {nan, -nan}};
+  WaveFunctionType psi = Make("psi", true, 8, 0);
+  for (uint8_t k = 0; k < std::size(values); ++k) {
+    const uint8_t det[] = {uint8_t(0x80 >> k)};
+    ComplexWaveFunctionAddElement(&psi, det, values[k][0], values[k][1]);
+  }
+  const std::string path = TempPath("coefficients");
+  ASSERT_EQ(FilePrintWaveFunctionPlain(psi, path.c_str(), "w"), 0);
+  const std::string text = Slurp(path);
+  WaveFunctionType back;
+  back.NBitsKey = 8;
+  ASSERT_EQ(FileReadWaveFunctionPlain(&back, path.c_str()), 0) << text;
+  ASSERT_EQ(back.N, psi.N);
+  for (uint32_t e = 1; e <= psi.N; ++e) {
+    SCOPED_TRACE(e);
+    EXPECT_EQ(std::memcmp(WaveFunctionDet(psi, e), WaveFunctionDet(back, e), psi.NWord), 0);
+    for (const auto& part : {std::pair{WaveFunctionRe(psi, e), WaveFunctionRe(back, e)},
+                             std::pair{WaveFunctionIm(psi, e), WaveFunctionIm(back, e)}}) {
+      const auto [x, r] = part;
+      EXPECT_EQ(std::signbit(r), std::signbit(x));
+      if (std::isnan(x)) {
+        EXPECT_TRUE(std::isnan(r));
+      } else {
+        EXPECT_TRUE(std::isinf(x) ? r == x : std::fabs(r - x) <= 1e-15 * std::fabs(x)) << r << " for " << x;
+      }
+    }
+  }
+  // Cut at any byte before the end of its last record, the file is refused.
+  for (size_t n = 0; n + 2 < text.size(); ++n) {
+    Spit(path, text.substr(0, n));
+    WaveFunctionType cut = Make("kept", false, 2, 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(FileReadWaveFunctionPlain(&cut, path.c_str()), 1) << text.substr(0, n);
+    testing::internal::GetCapturedStdout();
+    EXPECT_STREQ(cut.name, "kept");
+  }
+
+  struct Case {
+    std::string content;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"psi\n0\n1\n4\n0\n  5.0E- C0\n\n", "coefficient '5.0E-' at line 6 is no number (record 1)"},
+      {"psi\n0\n2\n4\n0\n 1 C0\n  2.5e+ 30\n\n", "coefficient '2.5e+' at line 7 is no number (record 2)"},
+      {"psi\n1\n1\n4\n0\n 0.5 -0.5e C0\n\n", "coefficient '-0.5e' at line 6 is no number (record 1)"},
+      {"psi\n0\n1\n4\n0\n 1.0D-01 C0\n\n", "coefficient '1.0D-01' at line 6 is no number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    Spit(path, c.content);
+    WaveFunctionType kept = Make("kept", false, 2, 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(FileReadWaveFunctionPlain(&kept, path.c_str()), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(std::string("Error in StreamReadWaveFunctionPlain: ") + c.reason), std::string::npos) << out;
+    EXPECT_STREQ(kept.name, "kept");
   }
   std::remove(path.c_str());
 }

@@ -2,8 +2,12 @@
 // minimal and titled tables (exact texts), the plain table and the header-and-rows reader.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <iterator>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -290,4 +294,155 @@ TEST(MatrixTextReader, RowsHeadersAndBrokenInput) {
   EXPECT_EQ(FileReadMatrixType(&M, path.c_str()), 1);
   EXPECT_NE(testing::internal::GetCapturedStdout().find(path), std::string::npos);
   std::remove(path.c_str());
+}
+
+namespace {
+
+// The matrix the reader gives for a text, with what it printed.
+MatrixType ReadTextPrinted(const std::string& text, int* status, std::string* printed) {
+  const std::string path = TempPath("numbers");
+  Spit(path, text);
+  MatrixType M;
+  testing::internal::CaptureStdout();
+  *status = FileReadMatrixType(&M, path.c_str());
+  *printed = testing::internal::GetCapturedStdout();
+  std::remove(path.c_str());
+  return M;
+}
+
+}  // namespace
+
+// Every form of a number that people and other programs write reads as that number, each
+// element taken whole: a row of a one-by-two matrix.
+TEST(MatrixTextReader, NumbersInEveryWrittenForm) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* rows;
+    double x0, x1;
+  };
+  const Case cases[] = {
+      {"1 -0", 1.0, -0.0},
+      {".5 5.", 0.5, 5.0},
+      {"1e5 1E+05", 1e5, 1e5},
+      {"+3\t-2.5E-1", 3.0, -0.25},
+      {"  7  \t 8  ", 7.0, 8.0},
+      {"inf -INF", inf, -inf},
+      {"0x1p-2 1", 0.25, 1.0},
+      {"1 2\r\n", 1.0, 2.0},
+      {"1 2", 1.0, 2.0},                 // a last line without its line end
+      {"1.25-0.5", 1.25, -0.5},          // columns run together
+      {"-1.5e+2+0.5 comment", -150.0, 0.5},
+      {"1.0D-03 2.5d+1", 1e-3, 25.0},    // Fortran's double-precision exponent
+      {"1\n2\n", 1.0, 2.0},              // a row over two lines
+      {"1.2500000000000E-10 2.0000000000000E+00 \n\n", 1.25e-10, 2.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows);
+    int status = -1;
+    std::string printed;
+    MatrixType M = ReadTextPrinted(std::string("1 2 0\n") + c.rows, &status, &printed);
+    ASSERT_EQ(status, 0) << printed;
+    ASSERT_EQ(M.re.block.size(), 2u);
+    EXPECT_EQ(M.re[0][0], c.x0);
+    EXPECT_EQ(M.re[0][1], c.x1);
+    EXPECT_EQ(std::signbit(M.re[0][1]), std::signbit(c.x1));
+  }
+  int status = -1;
+  std::string printed;
+  MatrixType N = ReadTextPrinted("1 3 0\nnan -nan NAN\n", &status, &printed);
+  ASSERT_EQ(status, 0) << printed;
+  for (int j = 0; j < 3; ++j) EXPECT_TRUE(std::isnan(N.re[0][j]));
+}
+
+// Written by the plain table (with the header put in front), read back: the numbers of its
+// 14 digits, NaN and infinities, zeros with their signs, the extremes of the doubles.
+TEST(MatrixTextReader, PlainTableReadsBack) {
+  const double values[] = {0.0, -0.0, 1.0 / 3.0, -2.5e-300, 4.9e-324, 1.7976931348623e308,
+                           -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+                           6.02214076e23};
+  constexpr int kColumns = 3;
+  MatrixType M;
+  M.Ni = int(std::size(values)) / kColumns;
+  M.Nj = kColumns;
+  ASSERT_EQ(InitMatrix(&M), 0);
+  for (size_t k = 0; k < std::size(values); ++k) M.re[int(k) / kColumns][int(k) % kColumns] = values[k];
+  const std::string path = TempPath("plain_back");
+  ASSERT_EQ(FilePrintPlainMatrix(M, path.c_str(), "w"), 0);
+  const std::string table = Slurp(path);
+  std::remove(path.c_str());
+  int status = -1;
+  std::string printed;
+  for (const std::string& text : {"3 3 0\n" + table, "3 3 0\r\n" + table.substr(0, table.size() - 3)}) {
+    MatrixType R = ReadTextPrinted(text, &status, &printed);
+    ASSERT_EQ(status, 0) << printed;
+    for (size_t k = 0; k < std::size(values); ++k) {
+      SCOPED_TRACE(k);
+      const double x = values[k], r = R.re[int(k) / kColumns][int(k) % kColumns];
+      if (std::isnan(x)) {
+        EXPECT_TRUE(std::isnan(r));
+      } else {
+        EXPECT_EQ(std::signbit(r), std::signbit(x));
+        EXPECT_TRUE(std::isinf(x) ? r == x : std::fabs(r - x) <= 5e-14 * std::fabs(x)) << r << " for " << x;
+      }
+    }
+  }
+}
+
+// A number that is no number as it stands is refused with its text and line, where formatted
+// scanning read its start: "1.5e-" as 1.5. A file cut anywhere in the exponent of its last
+// number is refused; a cut among the digits before it reads a well-formed number and cannot be
+// told.
+TEST(MatrixTextReader, NumbersNotWholeAreRefused) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"1 2 0\n1.5e- 2\n", "element [0][0] of the real part is no number: '1.5e-' at line 2"},
+      {"1 2 0\n1 2.5E+\n", "element [0][1] of the real part is no number: '2.5E+' at line 2"},
+      {"1 2 0\n1 0.5x\n", "'0.5x' at line 2"},
+      {"1 2 0\n1 2.5eV\n", "'2.5eV' at line 2"},
+      {"2 1 1\n1\n2\n3\n4e", "element [1][0] of the imaginary part is no number: '4e' at line 5"},
+      {"1 1 0\n1.0D", "'1.0D' at line 2"},
+      {"1 1 0\n 1.2500000000000E-1", "element [0][0] of the real part is cut in its exponent: '1.2500000000000E-1' "
+                                     "at line 2 ends the input"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    int status = -1;
+    std::string printed;
+    MatrixType R = ReadTextPrinted(c.text, &status, &printed);
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(R.re.empty());
+    EXPECT_NE(printed.find("Error in StreamReadMatrixType: "), std::string::npos) << printed;
+    EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
+  }
+  // The plain table of a 2 x 2 matrix cut at every byte.
+  MatrixType M;
+  M.Ni = M.Nj = 2;
+  ASSERT_EQ(InitMatrix(&M), 0);
+  M.re[0][0] = 1.5;
+  M.re[0][1] = -2;
+  M.re[1][0] = 1e-7;
+  M.re[1][1] = -1.2345678901234e-10;
+  const std::string path = TempPath("plain_cut");
+  ASSERT_EQ(FilePrintPlainMatrix(M, path.c_str(), "w"), 0);
+  const std::string whole = "2 2 0\n" + Slurp(path);
+  std::remove(path.c_str());
+  const size_t last = whole.rfind("-1.2345678901234E-10");
+  ASSERT_NE(last, std::string::npos);
+  const size_t exponent = last + std::strlen("-1.2345678901234");
+  for (size_t n = 0; n < whole.size(); ++n) {
+    SCOPED_TRACE(whole.substr(0, n));
+    int status = -1;
+    std::string printed;
+    MatrixType R = ReadTextPrinted(whole.substr(0, n), &status, &printed);
+    if (n > last + 1 && n <= exponent) continue;  // among the digits: well-formed, not to be told
+    if (n < last + std::strlen("-1.2345678901234E-10")) {
+      EXPECT_EQ(status, 1);
+    } else {
+      ASSERT_EQ(status, 0) << printed;
+      EXPECT_EQ(R.re[1][1], -1.2345678901234e-10);
+    }
+  }
 }

@@ -197,6 +197,16 @@ TEST_F(DmftSettingsFile, IntegersAreDecimalAndUnreadableValuesKeepTheirFields) {
   EXPECT_EQ(c.zeroLancEnergy, 1e-12);
   ASSERT_EQ(FileReadDMFTSettings(&c, Write("whole", cut + "14").c_str()), 0);
   EXPECT_EQ(c.zeroLancWaveFunction, 1e-14);
+  // Fortran's exponent letter D: 1.0D-03 is 1e-3 (it read as 1.0); "2.5D" alone is cut as "2.5e".
+  std::string fortran = DmftSettingsText("0");
+  fortran.replace(fortran.find("0.1   Gamma"), 11, "1.0D-03 Gamma");
+  fortran.replace(fortran.find("1e-14"), 5, "2.5D");
+  DMFTSettings d;
+  d.zeroLancWaveFunction = 3.0;
+  ASSERT_EQ(FileReadDMFTSettings(&d, Write("fortran", fortran).c_str()), 0);
+  EXPECT_EQ(d.Gamma, 1e-3);
+  EXPECT_EQ(d.zeroLancWaveFunction, 3.0);
+  EXPECT_EQ(d.zeroLancEnergy, 1e-12);
   // A short file leaves the fields it does not reach.
   DMFTSettings shortRead;
   shortRead.NTriDiag = 5;

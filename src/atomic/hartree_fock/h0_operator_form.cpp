@@ -20,7 +20,8 @@ using korvan::ScriptError;
 
 namespace {
 
-constexpr const char* kH0Function = "LuaOperatorNewAtomicH0";
+// The checks name what the script called, NewOperator("H0", ...).
+constexpr const char* kH0Function = "NewOperator(\"H0\",...)";
 
 int LuaOperatorNewAtomicH0(lua_State* L) {
   if (!lua_isnumber(L, 1)) luaL_argerror(L, 1, "number expected");
@@ -48,7 +49,7 @@ int LuaOperatorNewAtomicH0(lua_State* L) {
       throw ScriptError(Format("Error in %s: index list %d is a %s, a list of mode numbers expected", kH0Function,
                                int(e + 1), luaL_typename(L, top)));
     modes[e] = korvan::CheckModes(korvan::ReadModeList(L, top), NF,
-                                  "Error in LuaOperatorNewAtomicH0: mode numbers must lie in 0 .. %d");
+                                  "Error in NewOperator(\"H0\",...): mode numbers must lie in 0 .. %d");
     lua_pop(L, 1);
   }
   for (size_t k = 0; k < shells; ++k) {

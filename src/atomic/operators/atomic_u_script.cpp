@@ -24,7 +24,10 @@ namespace {
 using korvan::Format;
 using korvan::ScriptError;
 
+// The fixed-kappa form's texts carry the native function's name; the program's own checks name
+// what the script called.
 constexpr const char* kAtomicUFunction = "LuaOperatorNewAtomicUGeneralFunction";
+constexpr const char* kAtomicUCall = "NewOperator(\"AtomicU\",...)";
 
 std::vector<unsigned short*> AtomicUListPointers(korvan::RadialShellTable& table) {
   std::vector<unsigned short*> out;
@@ -53,13 +56,13 @@ std::vector<Interpolation::InterpolatingFunction*> FirstAtomicUFunctions(
 }
 
 int AtomicUNonRelativistic(lua_State* L, unsigned NF) {
-  korvan::RadialShellTable table = korvan::ReadNonRelativisticIndexTable(L, 2, NF, kAtomicUFunction);
+  korvan::RadialShellTable table = korvan::ReadNonRelativisticIndexTable(L, 2, NF, kAtomicUCall);
   const size_t M = table.kappas.size();
-  const auto all = korvan::ReadRadialFunctions(L, 3, kAtomicUFunction);
+  const auto all = korvan::ReadRadialFunctions(L, 3, kAtomicUCall);
   CheckAtomicUFunctionCount(all.size(), M);
   const auto functions = FirstAtomicUFunctions(all, M);
   // Checks that every function covers the common grid; the integrals read the functions directly.
-  if (M > 0) (void)korvan::TabulateRadialShells(functions, M, kAtomicUFunction);
+  if (M > 0) (void)korvan::TabulateRadialShells(functions, M, kAtomicUCall);
   std::vector<unsigned short*> lists = AtomicUListPointers(table);
   OperatorType* O = korvan::NewOperatorValue(L);
   CreateOperatorAtomicUNonRel(NF, functions, table.kappas, lists.data(), O, false);
@@ -72,10 +75,10 @@ int AtomicURelativistic(lua_State* L, unsigned NF, int optionsIndex) {
   const LuaOptionsType options[] = {
       {"conserve", "bool", &conserve}, {"1P-Operator", "bool", &oneParticle}, {nullptr, nullptr, nullptr}};
   LuaCheckOptions(L, optionsIndex, options);
-  korvan::RadialShellTable table = korvan::ReadRelativisticIndexTable(L, 2, NF, kAtomicUFunction);
+  korvan::RadialShellTable table = korvan::ReadRelativisticIndexTable(L, 2, NF, kAtomicUCall);
   const size_t M = table.lists.size();
-  const auto large = korvan::ReadRadialFunctions(L, 3, kAtomicUFunction);
-  const auto small = korvan::ReadRadialFunctions(L, 4, kAtomicUFunction);
+  const auto large = korvan::ReadRadialFunctions(L, 3, kAtomicUCall);
+  const auto small = korvan::ReadRadialFunctions(L, 4, kAtomicUCall);
   CheckAtomicUFunctionCount(large.size(), M);
   if (small.size() != large.size())
     throw ScriptError(
@@ -85,7 +88,7 @@ int AtomicURelativistic(lua_State* L, unsigned NF, int optionsIndex) {
   korvan::TabulatedRadialFunctions tab;
   if (M > 0)
     tab = korvan::TabulateRelativisticShells(FirstAtomicUFunctions(large, M), FirstAtomicUFunctions(small, M), M,
-                                             kAtomicUFunction);
+                                             kAtomicUCall);
   OperatorType* O = korvan::NewOperatorValue(L);
   if (conserve)
     CreateOperatorAtomicURelativisticOccupationConserving(NF, tab.rows, tab.grid, table.kappas, lists.data(), O);
@@ -181,22 +184,22 @@ int AtomicUReference(lua_State* L, unsigned NF) {
       {"conserve", "bool", &conserve}, {"1P-Operator", "bool", &oneParticle}, {nullptr, nullptr, nullptr}};
   LuaCheckOptions(L, 7, options);
   int nOccupied = 0, nEmpty = 0;
-  korvan::RadialShellTable table = ReadAtomicUTwoKappaLists(L, NF, kAtomicUFunction, &nOccupied, &nEmpty);
+  korvan::RadialShellTable table = ReadAtomicUTwoKappaLists(L, NF, kAtomicUCall, &nOccupied, &nEmpty);
   const size_t M = table.lists.size();
-  const auto large = korvan::ReadRadialFunctions(L, 3, kAtomicUFunction);
-  const auto small = korvan::ReadRadialFunctions(L, 4, kAtomicUFunction);
+  const auto large = korvan::ReadRadialFunctions(L, 3, kAtomicUCall);
+  const auto small = korvan::ReadRadialFunctions(L, 4, kAtomicUCall);
   CheckAtomicUFunctionCount(large.size(), M);
   if (small.size() != large.size())
     throw ScriptError(
         Format("Error in LuaOperatorNewCoulombFull: number of functions small part (%d) != large part (%d)\n",
                int(small.size()), int(large.size())));
   if (nOccupied == 0 || nEmpty == 0)
-    throw ScriptError(Format("Error in %s: the reference form needs occupied and empty shells", kAtomicUFunction));
+    throw ScriptError(Format("Error in %s: the reference form needs occupied and empty shells", kAtomicUCall));
   const std::vector<int> occupied(table.kappas.begin(), table.kappas.begin() + nOccupied);
   const std::vector<int> empty(table.kappas.begin() + nOccupied, table.kappas.end());
   std::vector<unsigned short*> lists = AtomicUListPointers(table);
   const korvan::TabulatedRadialFunctions tab = korvan::TabulateRelativisticShells(
-      FirstAtomicUFunctions(large, M), FirstAtomicUFunctions(small, M), M, kAtomicUFunction);
+      FirstAtomicUFunctions(large, M), FirstAtomicUFunctions(small, M), M, kAtomicUCall);
   if (!oneParticle) {
     OperatorType* O = korvan::NewOperatorValue(L);
     CreateOperatorAtomicURelativisticOccupationConserving(NF, tab.rows, tab.grid, occupied, empty, lists.data(), O);
@@ -210,7 +213,7 @@ int AtomicUReference(lua_State* L, unsigned NF) {
   InitCompactMatrix(&K);
   if (MatrixToCompactMatrix(&rho, &K) != 0) {
     FreeCompactMatrix(&K);
-    throw ScriptError(Format("Error in %s: no storage for the reference density", kAtomicUFunction));
+    throw ScriptError(Format("Error in %s: no storage for the reference density", kAtomicUCall));
   }
   struct Owned {
     OperatorType U;
@@ -226,14 +229,14 @@ int AtomicUReference(lua_State* L, unsigned NF) {
   owned.built = true;
   OperatorType meanField;
   if (MeanFieldOperatorOld(&owned.U, &meanField, K) != 0)
-    throw ScriptError(Format("Error in %s: the mean field of the reference density could not be formed", kAtomicUFunction));
+    throw ScriptError(Format("Error in %s: the mean field of the reference density could not be formed", kAtomicUCall));
   *korvan::NewOperatorValue(L) = meanField;  // the script value owns the blocks from here on
   return 1;
 }
 
 int LuaOperatorNewAtomicUGeneralFunction(lua_State* L) {
   const unsigned NF = static_cast<uint32_t>(korvan::CheckUnsigned(L, 1));
-  korvan::CheckModeCount(NF, 0, kAtomicUFunction);
+  korvan::CheckModeCount(NF, 0, kAtomicUCall);
   const int n = lua_gettop(L);
   const bool lastIsOptions = LuaTestOptionsList(L, n);
   if ((n == 3 && !lastIsOptions) || (n == 4 && lastIsOptions)) {
@@ -246,7 +249,7 @@ int LuaOperatorNewAtomicUGeneralFunction(lua_State* L) {
     return AtomicUNonRelativistic(L, NF);
   }
   if (n == 5 && lastIsOptions) return AtomicURelativistic(L, NF, 5);
-  if (n == 4) return korvan::NewRelativisticCoulombFromScript(L, kAtomicUFunction, kAtomicUFunction);
+  if (n == 4) return korvan::NewRelativisticCoulombFromScript(L, kAtomicUFunction, kAtomicUCall);
   if (n == 7 && lastIsOptions) return AtomicUReference(L, NF);
   throw ScriptError("Errorr: NewOperator AtomicU: wrong input parameters\n");
 }
@@ -264,7 +267,7 @@ std::vector<BSpline::TBSpline*> ReadAtomicUBSplines(lua_State* L, int idx, const
 }
 
 int LuaOperatorNewAtomicUBSpline(lua_State* L) {
-  constexpr const char* function = "LuaOperatorNewAtomicUBSpline";
+  constexpr const char* function = kAtomicUCall;  // what the script called
   int n = lua_gettop(L);
   bool conserve = false, oneParticle = true;
   uint32_t Nweights = 11;

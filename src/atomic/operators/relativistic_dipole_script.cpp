@@ -59,9 +59,8 @@ int LuaRelativisticDipoleOperator(lua_State* L) {
                              static_cast<unsigned long>(nKappas)));
   // Components other than x, y, z would fill the operator with NaN terms.
   if (mu < 1 || mu > 3)
-    throw ScriptError(Format("Error in LuaRelativisticDipoleOperator: component mu = %u; the accepted components are 1 "
-                             "(x), 2 (y) and 3 (z)",
-                             mu));
+    throw ScriptError(Format("Error in %s: component mu = %u; the accepted components are 1 (x), 2 (y) and 3 (z)",
+                             kDipoleFunction, mu));
   const korvan::RadialShellTable table = korvan::ReadRelativisticIndexTable(L, 5, NF, kDipoleFunction);
   std::vector<std::vector<unsigned>> indices;
   for (const auto& list : table.lists) indices.emplace_back(list.begin(), list.end());

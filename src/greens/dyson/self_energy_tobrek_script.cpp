@@ -109,7 +109,7 @@ int LuaEvaluateSelfEnergy(lua_State* L) {
   if (WriteDataToFile(list, path.c_str()) != 0) {
     const int error = errno;
     throw ScriptError(Format("Error in EvaluateSelfEnergy: could not write the file %s%s\n", path.c_str(),
-                             korvan::WriteFailureReason(error).c_str()));
+                             korvan::WriteFailureReason(error, path).c_str()));
   }
   return 0;
 }

@@ -2,7 +2,10 @@
 #include "manybody/operator/operator_term_list.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
+
+#include "host/text_numbers.h"
 
 namespace {
 
@@ -14,7 +17,20 @@ void SkipLine(std::FILE* f) {
   if (std::fgets(buffer, sizeof buffer, f) == nullptr) return;
 }
 
-const char* ReadTerms(OperatorType* O, std::FILE* f) {
+// One value of a term; the reason it was refused, or empty. A cut in the exponent of the file's last
+// number ("0.5e-" of "0.5e-3") read as its mantissa. No writer of the program makes this form: the
+// files come from people and other programs, Fortran's "1.0D-03" among them.
+std::string ReadValue(std::FILE* f, double* value) {
+  const korvan::TextNumber x = korvan::ReadTextNumber(f, true);
+  if (x.status == korvan::TextNumberRead::Number) {
+    *value = x.value;
+    return {};
+  }
+  if (x.status == korvan::TextNumberRead::Missing) return "unreadable value";
+  return "value " + korvan::DescribeTextNumber(f, x) + " is no number";
+}
+
+std::string ReadTerms(OperatorType* O, std::FILE* f) {
   char name[256];
   if (std::fscanf(f, "%255s", name) != 1) return "missing name";
   SkipLine(f);
@@ -43,11 +59,12 @@ const char* ReadTerms(OperatorType* O, std::FILE* f) {
       codes[size_t(k)] = uint16_t(mode) | (code > 0 ? kCreationBit : 0);
     }
     double re = 0.0, im = 0.0;
-    if (std::fscanf(f, "%lf %lf", &re, &im) != 2) return "unreadable value";
+    for (double* part : {&re, &im})
+      if (std::string what = ReadValue(f, part); !what.empty()) return what;
     SkipLine(f);
     OperatorAddLader(O, codes.data(), unsigned(length), re, im);
   }
-  return nullptr;
+  return {};
 }
 
 }  // namespace
@@ -59,9 +76,9 @@ int StreamReadOperatorType(OperatorType* O, std::FILE* f, const char* source) {
     std::fflush(stdout);
     return 1;
   }
-  if (const char* what = ReadTerms(&read, f)) {
+  if (const std::string what = ReadTerms(&read, f); !what.empty()) {
     FreeOperator(&read);
-    std::printf("Error in StreamReadOperatorType: %s in %s\n", what, source);
+    std::printf("Error in StreamReadOperatorType: %s in %s\n", what.c_str(), source);
     std::fflush(stdout);
     return 1;
   }

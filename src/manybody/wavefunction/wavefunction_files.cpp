@@ -12,6 +12,7 @@
 #include "host/script_error.h"
 #include "host/request_size.h"
 #include "host/string_helpers.h"
+#include "host/text_numbers.h"
 #include "host/written_files.h"
 
 namespace {
@@ -126,9 +127,22 @@ int HexDigit(int c) {
   return -1;
 }
 
-const char* ReadTextRecord(std::FILE* stream, bool complex, std::vector<uint8_t>& det, double* re, double* im) {
-  if (std::fscanf(stream, "%lf", re) != 1) return "unreadable coefficient";
-  if (complex && std::fscanf(stream, "%lf", im) != 1) return "unreadable coefficient";
+// A coefficient of a text record, taken whole: scanning read "5.0E-" as 5 where a damaged record
+// had lost its exponent's digits.
+std::string ReadCoefficient(std::FILE* stream, double* x) {
+  const korvan::TextNumber n = korvan::ReadTextNumber(stream);
+  if (n.status == korvan::TextNumberRead::Number) {
+    *x = n.value;
+    return {};
+  }
+  if (n.status == korvan::TextNumberRead::Missing) return "unreadable coefficient";
+  return "coefficient " + korvan::DescribeTextNumber(stream, n) + " is no number";
+}
+
+std::string ReadTextRecord(std::FILE* stream, bool complex, std::vector<uint8_t>& det, double* re, double* im) {
+  if (std::string what = ReadCoefficient(stream, re); !what.empty()) return what;
+  if (complex)
+    if (std::string what = ReadCoefficient(stream, im); !what.empty()) return what;
   if (std::fgetc(stream) != ' ') return "malformed record";
   for (uint8_t& byte : det) {
     const int hi = HexDigit(std::fgetc(stream));
@@ -140,7 +154,7 @@ const char* ReadTextRecord(std::FILE* stream, bool complex, std::vector<uint8_t>
     if (c == EOF) return "record not ended";
     if (!std::isspace(c)) return "malformed record";
   }
-  return nullptr;
+  return {};
 }
 
 const char* ReadBinaryRecord(std::FILE* stream, bool complex, std::vector<uint8_t>& det, double* re, double* im) {
@@ -177,9 +191,13 @@ int ReadFunction(WaveFunctionType* psi, std::FILE* stream, const char* source, b
   const bool complex = read.QComplex != 0;
   for (long k = 0; k < h.count; ++k) {
     double re = 0.0, im = 0.0;
-    const char* what = binary ? ReadBinaryRecord(stream, complex, det, &re, &im)
-                              : ReadTextRecord(stream, complex, det, &re, &im);
-    if (what == nullptr && StrayFermionBits(det, read.NFermion)) {
+    std::string what;
+    if (binary) {
+      if (const char* fault = ReadBinaryRecord(stream, complex, det, &re, &im)) what = fault;
+    } else {
+      what = ReadTextRecord(stream, complex, det, &re, &im);
+    }
+    if (what.empty() && StrayFermionBits(det, read.NFermion)) {
       // A set bit there would count as a particle in no mode: the function would compare and overlap
       // wrongly with every other one.
       WaveFunctionFree(&read);
@@ -190,9 +208,9 @@ int ReadFunction(WaveFunctionType* psi, std::FILE* stream, const char* source, b
                                 unsigned(det[h.fermions / 8])),
                          source);
     }
-    if (what != nullptr) {
+    if (!what.empty()) {
       WaveFunctionFree(&read);
-      return ReadFailure(failure, korvan::Format("%s (record %ld)", what, k + 1), source);
+      return ReadFailure(failure, korvan::Format("%s (record %ld)", what.c_str(), k + 1), source);
     }
     if (complex)
       ComplexWaveFunctionAddElement(&read, det.data(), re, im);

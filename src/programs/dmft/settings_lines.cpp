@@ -54,9 +54,16 @@ void ScanDouble(std::FILE* f, double* field) {
   if (c != EOF) std::ungetc(c, f);
   token[n] = '\0';
   char* end = nullptr;
-  const double value = std::strtod(token, &end);
+  double value = std::strtod(token, &end);
   if (end == token) return;
   const bool hex = std::strchr(token, 'x') != nullptr || std::strchr(token, 'X') != nullptr;
+  // Fortran's double-precision exponent, "1.0D-03" as Fortran codes and their users write it, read
+  // as 1.0 followed by text: a value a thousand times too large. As "e" it is the exponent, and
+  // "1.5D" alone is a number cut there as "1.5e" is.
+  if (!hex && (*end == 'd' || *end == 'D')) {
+    *end = 'e';
+    value = std::strtod(token, &end);
+  }
   const char next = *end;
   const bool cut = hex ? (next == 'p' || next == 'P') : (next == 'e' || next == 'E' || next == 'x' || next == 'X');
   if (!cut) *field = value;

@@ -60,7 +60,7 @@ int LuaReadDataFromFile(lua_State* L) {
 // missing folder and a pipe without a reader read differently.
 ScriptError WriteDataFailure(const std::string& path, int error) {
   return ScriptError(Format("Error in WriteData: writing file %s failed%s", path.c_str(),
-                            korvan::WriteFailureReason(error).c_str()));
+                            korvan::WriteFailureReason(error, path).c_str()));
 }
 
 int LuaWriteDataToFile(lua_State* L) {
@@ -99,7 +99,7 @@ int LuaExport(lua_State* L) {
     lua_check(L, 1, values);
   WrittenFile written(path.c_str(), "w");
   if (!written)
-    throw ScriptError(Format("Error in Export: cannot open file %s%s", path.c_str(), korvan::WriteFailureReason(errno).c_str()));
+    throw ScriptError(Format("Error in Export: cannot open file %s%s", path.c_str(), korvan::WriteFailureReason(errno, path).c_str()));
   std::FILE* file = written.Stream();
   if (table) {
     for (const std::vector<double>& row : rows) {
@@ -112,7 +112,7 @@ int LuaExport(lua_State* L) {
   errno = 0;
   if (!written.Commit())
     throw ScriptError(
-        Format("Error in Export: writing file %s failed%s", path.c_str(), korvan::WriteFailureReason(errno).c_str()));
+        Format("Error in Export: writing file %s failed%s", path.c_str(), korvan::WriteFailureReason(errno, path).c_str()));
   return 0;
 }
 

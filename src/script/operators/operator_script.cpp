@@ -72,7 +72,7 @@ int LuaOperatorPrint(lua_State* L) {
     if (korvan::WriteOperatorReadableFile(*O, file, "w", full) != 0) {
       const int error = errno;
       throw ScriptError(korvan::Format("Error in .Print(arg) of Operator_Type: could not write the file %s%s\n", file,
-                                       korvan::WriteFailureReason(error).c_str()));
+                                       korvan::WriteFailureReason(error, file).c_str()));
     }
   } else {
     if (full)

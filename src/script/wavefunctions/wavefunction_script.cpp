@@ -162,7 +162,7 @@ int LuaWavefunctionPrint(lua_State* L) {
     if (status != 0) {
       const int error = errno;
       throw ScriptError(korvan::Format("Error in .Print(arg) of Wavefunction_Type: could not write the file %s%s\n", file,
-                                       korvan::WriteFailureReason(error).c_str()));
+                                       korvan::WriteFailureReason(error, file).c_str()));
     }
   } else {
     if (full)

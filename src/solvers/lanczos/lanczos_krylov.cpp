@@ -253,6 +253,19 @@ int KrylovLanczos(const KrylovTexts& texts, const char* who, const Apply& apply,
   if (watch && !fixed) watch->Observe(v[0]);
   unsigned rewatches = 0;
   double growth = 1.0;
+  // A b exactly 0 (a zero or dropped vector) ends the Krylov space: every later vector is empty
+  // and every later a and b 0, as the remaining steps would make them (products of an empty
+  // function, overlaps of it with all kept vectors: NTri^2 / 2 of them). The chain writes them at
+  // once, except where the steps are printed (0x100).
+  bool ended = false;
+  const auto end = [&](uint32_t i) {
+    for (uint32_t k = i + 1; k <= N; ++k) a[k] = 0.0;
+    for (uint32_t k = i + 1; k < N; ++k) b[k] = 0.0;
+    for (uint32_t k = i + 1; k < N; ++k)
+      if (WaveFunctionCopy(v[i], &v[k]) != 0) AllocFailed();
+    ended = true;
+  };
+  const bool printsSteps = (GlobalVerbosity & 0x100) != 0;
   for (uint32_t i = 1; i < N; ++i) {
     korvan::progress::Step(i, N);
     korvan::progress::Basis(v[i - 1].N);
@@ -281,6 +294,13 @@ int KrylovLanczos(const KrylovTexts& texts, const char* who, const Apply& apply,
       }
       ++products;
       ++fixedProducts;
+      if (b[i] == 0.0 && !printsSteps) {
+        if (!KrylovReleaseKept(*watch, v, i + 1)) AllocFailed();
+        watch.reset();
+        fixed = false;
+        end(i);
+        break;
+      }
       continue;
     }
     // A growing product that cannot fit is refused before it starts (the caller frees the kept
@@ -327,6 +347,10 @@ int KrylovLanczos(const KrylovTexts& texts, const char* who, const Apply& apply,
     VerbosityPrintf(0x100, "%12i ", int(v[i].N));
     VerbosityPrintf(0x100, "| M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n", int(i), int(i - 1), a[i], b[i - 1],
                     err);
+    if (b[i] == 0.0 && !printsSteps && v[i].N == 0) {
+      end(i);
+      break;
+    }
     if (!settled) continue;
     if (!KrylovPlaceKept(*watch, v, i + 1)) {
       watch.reset();
@@ -339,7 +363,7 @@ int KrylovLanczos(const KrylovTexts& texts, const char* who, const Apply& apply,
                     int(i + 1), int(watch->Basis().N), double(watch->Matrix().NNonZero),
                     double(FixedBasisMatrixBytes(watch->Matrix())) / 1048576.0);
   }
-  bool last = false;  // a[N] from the sparse matrix
+  bool last = ended;  // a[N] from the sparse matrix, or 0 of an ended chain
   if (fixed) {
     last = watch->Expectation(v[N - 1], &a[N]);
     if (!KrylovReleaseKept(*watch, v, N)) AllocFailed();

@@ -168,6 +168,19 @@ constexpr uint32_t kPlainLanczosReportMask = 0x200;
 // New watches of a chain after it left a fixed basis: a union that keeps failing is given up.
 constexpr unsigned kPlainLanczosRewatches = 4;
 
+// A b that is exactly 0 ends the Krylov space of the chain: q_i is zero, and so is every later
+// vector, a and b (0 * anything, sums of zeros, square roots of them: +0). The steps left would
+// only write those zeros, NTri of them (1e8 steps on one mode take a quarter of a minute), so the
+// chain writes them at once: the same numbers. Where the steps are printed (0x100) every step
+// still runs and prints its line.
+bool ChainEndsAt(double bi) { return bi == 0.0 && (GlobalVerbosity & 0x100) == 0; }
+
+// The zeros of an ended chain: a[aFrom .. N] and b[bFrom .. N-1].
+void ZeroChainTail(double* a, double* b, uint32_t aFrom, uint32_t bFrom, uint32_t N) {
+  for (uint32_t k = aFrom; k <= N; ++k) a[k] = 0.0;
+  for (uint32_t k = bFrom; k < N; ++k) b[k] = 0.0;
+}
+
 // A piece of the fixed basis that one thread takes at a time: rows r0 .. r1-1 of one block of the
 // sparse matrix, the elements First + r0 .. First + r1 - 1. Pieces are small, so that on a loaded
 // machine the threads that run take the pieces of those that do not; their sums are kept apart
@@ -758,6 +771,10 @@ uint32_t PlainFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Ope
     e *= ErrorFactor(bi, X);
     ai = next;
     errOut = e;
+    if (ChainEndsAt(bi) && !sizes) {
+      ZeroChainTail(a, b, i + 2, i + 1, N);
+      break;
+    }
   }
   // The late pieces end before the arrays and the steps' records go.
   korvan::SettlePieces();
@@ -824,6 +841,10 @@ uint32_t PlainMatrixFreeIterations(const korvan::lanczos::ChainBasisWatch& watch
       VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(korvan::lanczos::FixedCount(r)));
     }
     e *= ErrorFactor(bi, X);
+    if (ChainEndsAt(bi) && !sizes) {
+      ZeroChainTail(a, b, i + 2, i + 1, N);
+      break;
+    }
   }
   *err = e;
   return N;
@@ -1089,6 +1110,11 @@ uint32_t PairFixedTeam(const korvan::lanczos::ChainBasisWatch& watch, const Oper
       e[l] *= ErrorFactor(bi[l], X);
       ai[l] = next;
     }
+    // A chain that ended writes its zeros in its own loop, which the other one then finishes.
+    if (ChainEndsAt(bi[0]) || ChainEndsAt(bi[1])) {
+      ++steps;
+      break;
+    }
   }
   *chains[0].err = e[0];
   *chains[1].err = e[1];
@@ -1156,13 +1182,21 @@ uint32_t FixedIterationsWithCompanion(const korvan::lanczos::ChainBasisWatch& wa
   });
   *status = 0;
   uint32_t left = N;
-  if (from + steps < N)
-    left = PlainFixedIterations(watch, H, f, from + steps, N, a, b, eps, err, X, products, productTime, status);
+  // A chain that ended in the pair steps has its zeros to write, no steps.
+  const auto ended = [&](const double* bs, uint32_t last) { return steps > 0 && ChainEndsAt(bs[last]); };
+  if (from + steps < N) {
+    if (ended(b, from + steps - 1)) ZeroChainTail(a, b, from + steps + 1, from + steps, N);
+    else left = PlainFixedIterations(watch, H, f, from + steps, N, a, b, eps, err, X, products, productTime, status);
+  }
   if (*status == 0 && left >= N) {
     int cStatus = 0;
     uint32_t cLeft = N;
-    if (1 + steps < N)
-      cLeft = PlainFixedIterations(watch, H, g, 1 + steps, N, ca, cb, c.eps, &cErr, X, &cProducts, &cTime, &cStatus);
+    if (1 + steps < N) {
+      if (ended(cb, steps)) ZeroChainTail(ca, cb, steps + 2, steps + 1, N);
+      else
+        cLeft =
+            PlainFixedIterations(watch, H, g, 1 + steps, N, ca, cb, c.eps, &cErr, X, &cProducts, &cTime, &cStatus);
+    }
     if (cStatus == 0 && cLeft >= N) {
       c.made = true;
       c.products = cProducts;
@@ -1220,6 +1254,8 @@ struct GangChain {
   uint64_t fingerprint = 0;
   const char* who = "";
   bool prepared = false;
+  // Its chain ended (a b exactly 0): its zeros are written; in a pair it steps on uncounted.
+  bool ended = false;
   std::string basisLine;  // the report line of its fixed basis
   double bytes = 0.0;
   // The steps.
@@ -1757,6 +1793,8 @@ void GangSteps(const std::vector<GangChain*>& chains) {
       for (int l = 0; l < (u->Paired() ? 2 : 1); ++l) {
         GangChain& c = *u->chain[l];
         const uint32_t i = c.i;
+        c.i = i + 1;
+        if (c.ended) continue;
         const double next = SumOfPieces(u->OverlapParts(l, i));
         c.b[i] = c.bi;
         c.a[i + 1] = next;
@@ -1767,8 +1805,18 @@ void GangSteps(const std::vector<GangChain*>& chains) {
         ++c.fixedSteps;
         c.e *= ErrorFactor(c.bi, c.X);
         c.ai = next;
-        c.i = i + 1;
+        if (ChainEndsAt(c.bi)) {
+          ZeroChainTail(c.a, c.b, c.i + 1, c.i, c.N);
+          c.ended = true;
+        }
       }
+    // A unit whose chains all ended is done (the two chains of a pair step together).
+    for (GangUnit* u : active) {
+      bool ended = true;
+      for (int l = 0; l < (u->Paired() ? 2 : 1); ++l) ended = ended && u->chain[l]->ended;
+      if (ended)
+        for (int l = 0; l < (u->Paired() ? 2 : 1); ++l) u->chain[l]->i = u->chain[l]->N;
+    }
   }
   // The late pieces end before the units, the chains' records and their arrays go or move.
   korvan::SettlePieces();
@@ -2209,6 +2257,10 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
       VerbosityPrintf(0x100, "| M.a[%3i] M.b[%3i]: %12.5E %12.5E | Err: %12.5E\n", int(i), int(i - 1), a[i],
                       b[i - 1], err);
       err *= ErrorFactor(b[i], X);
+      if (ChainEndsAt(b[i])) {
+        ZeroChainTail(a, b, i + 1, i + 1, N);
+        break;
+      }
     }
     resume = false;
     double re, im;

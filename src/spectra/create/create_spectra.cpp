@@ -359,7 +359,12 @@ struct PoleRange {
 // Grows B to the span of the determinants reachable by H. False as soon as B (or one product)
 // holds more than `limit` determinants.
 bool CloseUnderH(const OperatorType& H, WaveFunctionType& B, const Request& r, uint64_t limit) {
-  for (;;) {
+  // On a large space of few electrons (a lattice) the rounds up to the limit take seconds to
+  // minutes before any chain starts: the line says that they run and how far the space has grown.
+  const korvan::progress::Scope task("space H reaches");
+  for (uint64_t round = 1;; ++round) {
+    korvan::progress::Basis(B.N);
+    korvan::progress::Step(round);
     const uint32_t before = B.N;
     WaveFunctionType t;
     if (Apply(H, B, &t, r) != 0) throw ScriptError(std::string("OperatorPsi failed in calculation of spectra\n") + kOutOfMemoryTail);
@@ -477,7 +482,7 @@ void WriteChainFile(const Request& r, unsigned n, unsigned k, const TriDiagonalM
   if (FilePrintPlainTriDiagonalMatrix(chain, name.c_str(), "w") != 0) {
     const int error = errno;
     throw ScriptError(Format("Error CreateSpectra could not write the chain file %s%s\n", name.c_str(),
-                             korvan::WriteFailureReason(error).c_str()));
+                             korvan::WriteFailureReason(error, name).c_str()));
   }
 }
 

@@ -63,7 +63,11 @@ void NormalizeIfWeighted(WaveFunctionType* x) {
 DensePreparation CloseResonantBasis(const OperatorType& H, WaveFunctionType* X, const DeterminantRestrictionType& R,
                                     uint64_t limit) {
   if (X->N == 0) return DensePreparation::kChosen;
-  for (;;) {
+  // The rounds up to the limit can take long before any chain starts (as in CreateSpectra).
+  const korvan::progress::Scope task("space H reaches");
+  for (uint64_t round = 1;; ++round) {
+    korvan::progress::Basis(X->N);
+    korvan::progress::Step(round);
     const uint32_t before = X->N;
     WaveFunctionType Z;
     if (ResonantApply(H, *X, &Z, R) != 0) return DensePreparation::kFailed;

@@ -191,7 +191,7 @@ int LuaSpectraPrintMethod(lua_State* L) {
     if (FilePrintSpectra(S->Spectrum.data(), unsigned(S->N), file, "w") != 0) {
       const int error = errno;
       throw ScriptError(Format("Error in .Print(arg) of Spectra_Type: could not write the file %s%s\n", file,
-                               korvan::WriteFailureReason(error).c_str()));
+                               korvan::WriteFailureReason(error, file).c_str()));
     }
     VerbosityPrintf(0x2, "Spectra printed to file: %s\n", file);
   }

@@ -25,6 +25,11 @@ expectError("other knots", NewOperator, "H0", 4, 2, {{0}, {1}, {2}, {3}}, {s, ot
 local T = require "testing"
 T.check(T.sameOperator(NewOperator("H0", 2, 2, {{0}, {1}}, s), H0), "single spline")
 expectError("index list 2 is a number, a list of mode numbers expected", NewOperator, "H0", 2, 2, {{0}, 1}, {s})
+-- The checks name what the script called (they named the native LuaOperatorNewAtomicH0).
+T.fails(function() return NewOperator("H0", 4, 2, {{0}, {1}, {2}, {3}}, {s}) end,
+  'Error in NewOperator("H0",...): 1 radial functions for 2 shells')
+T.fails(function() return NewOperator("H0", 2, 2, {{0}, {5}}, {s}) end,
+  'Error in NewOperator("H0",...): mode numbers must lie in 0 .. 1')
 
 -- Two s shells on one knot sequence: both hops X -> Y and Y -> X carry the same element, for each spin.
 local li = Tobrek.AtomicHartreeFock("Li")[1]

@@ -42,8 +42,17 @@ for _, c in ipairs(cases) do
     T.near(energy(MF, 6, det) - energy(MF, 6, c[3]), e, 1e-12, c[1] .. ": MF on mode " .. add[2])
   end
 end
-T.failsWith(function() return NewOperator("AU", 6, lists, {S1s, S2p}, {Z, Z}, {-1, 1}, {1}, {}) end,
-  "3 kappas for 2 index lists")
+-- The program's own checks name what the script called (they named the native function
+-- LuaOperatorNewAtomicUGeneralFunction, which no script writes).
+local called = 'Error in NewOperator("AtomicU",...): '
+T.fails(function() return NewOperator("AU", 6, lists, {S1s, S2p}, {Z, Z}, {-1, 1}, {1}, {}) end,
+  called .. "3 kappas for 2 index lists")
+T.fails(function() return NewOperator("AtomicU", 4, {{0, 1}, {9}}, {S1s}) end,
+  called .. "mode 9 in index list 2 is not a mode number below NF = 4")
+T.fails(function() return NewOperator("AU", 4, {{0}, {1}}, {S1s, 7}) end,
+  called .. "element 2 of the radial-function list is no InterpolatingFunction_Type")
+T.fails(function() return NewOperator("AU", 4, {{0.5, {0, 1}}}, {S1s}, {Z}, {}) end,
+  called .. "the kappa of shell 0 should be a non-zero integer")
 T.fails(function() return NewOperator("AU", 6, lists, {S1s}, {Z}, {-1}, {1}, {}) end,
   "Errorr: NewOperator(\"AtomicU\",...) number of basis funs (1) < number of indices (2)\n")
 print("atomic_u_forms ok")

@@ -31,7 +31,8 @@ T.fails(function() return Tobrek.RelativisticDipoleOperator({S1s, S2p}, {Z}, {-0
 T.fails(function() return Tobrek.RelativisticDipoleOperator({S1s, S2p}, {Z, Z}, {-0.5, "x"}, 3, idx, 4) end,
   "Error in Tobrek.RelativisticDipoleOperator: energy 2 is no number")
 for _, mu in ipairs({0, 4}) do
-  T.failsWith(function() return Tobrek.RelativisticDipoleOperator({S1s, S2p}, {Z, Z}, {-0.5, 0}, mu, idx, 4) end,
-    "the accepted components are 1 (x), 2 (y) and 3 (z)")
+  T.fails(function() return Tobrek.RelativisticDipoleOperator({S1s, S2p}, {Z, Z}, {-0.5, 0}, mu, idx, 4) end,
+    "Error in Tobrek.RelativisticDipoleOperator: component mu = " .. mu ..
+    "; the accepted components are 1 (x), 2 (y) and 3 (z)")
 end
 print("relativistic_dipole ok")

@@ -83,6 +83,11 @@ for k, case in ipairs(broken) do
   testing.check(not ok and message:find(unread, 1, true), "case %d: %s", k, tostring(message))
 end
 
+-- A coefficient that lost its exponent's digits ("5.0E-") is no number: it read as 5.
+spit("psi\n0\n1\n4\n0\n  5.0E- C0\n\n")
+fails(function() return Zu.ReadWavefunction(path) end,
+      unread .. ": coefficient '5.0E-' at line 6 is no number (record 1) in file " .. path .. "\n")
+
 -- Bits of the last fermion byte behind the last mode belong to no mode: such a record is refused,
 -- naming the file, the record and the mode count; the same shapes with every mode set read back
 -- as the function of those modes. (1.0 as a little-endian double: 00 .. 00 F0 3F.)

@@ -28,22 +28,29 @@ local D = require "d3_coulomb"
 local NF, U, L2, S2, E4F, E4P = D.NF, D.U, D.L2, D.S2, D.E4F, D.E4P
 check(E4F < E4P, "4F lies below 4P")
 local R = {NF, 0, {"1111111111", 3, 3}}
--- The rounding of the truncation at the default Epsilon (1.49e-10) leaves overlaps of about that size.
-local overlapTolerance = 2e-9
+-- The truncation of the states at the default Epsilon (1.49e-10), after their last solve, leaves
+-- overlaps of about that size (up to 7e-11 seen); with Epsilon 0 nothing is dropped and the states
+-- are orthonormal to rounding.
+local truncations = {{"", nil, 2e-9}, {", Epsilon 0", 0, 1e-13}}
 for _, count in ipairs({1, 14, 27, 28, 29}) do
   for _, p in ipairs(paths) do
-    local what = string.format("d3, %d states (%s)", count, p[1])
-    local states = list(Eigensystem(U, R, count, p[2]))
-    check(#states == count, "%s: %d states returned", what, #states)
-    orthonormal(states, overlapTolerance, what)
-    for i, s in ipairs(states) do
-      local E = s * (U * s)
-      if i <= 28 then
-        near(E, E4F, 1e-10, what .. ": energy of state " .. i)
-        near(s * (L2 * s), 12, 1e-8, what .. ": L^2 of state " .. i)
-        near(s * (S2 * s), 3.75, 1e-8, what .. ": S^2 of state " .. i)
-      else
-        near(E, E4P, 1e-10, what .. ": energy of state " .. i)
+    for _, cut in ipairs(truncations) do
+      local what = string.format("d3, %d states (%s%s)", count, p[1], cut[1])
+      local options = {}
+      for _, o in ipairs(p[2]) do options[#options + 1] = o end
+      if cut[2] then options[#options + 1] = {"Epsilon", cut[2]} end
+      local states = list(Eigensystem(U, R, count, options))
+      check(#states == count, "%s: %d states returned", what, #states)
+      orthonormal(states, cut[3], what)
+      for i, s in ipairs(states) do
+        local E = s * (U * s)
+        if i <= 28 then
+          near(E, E4F, 1e-10, what .. ": energy of state " .. i)
+          near(s * (L2 * s), 12, 1e-8, what .. ": L^2 of state " .. i)
+          near(s * (S2 * s), 3.75, 1e-8, what .. ": S^2 of state " .. i)
+        else
+          near(E, E4P, 1e-10, what .. ": energy of state " .. i)
+        end
       end
     end
   end

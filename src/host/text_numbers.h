@@ -1,0 +1,47 @@
+// Numbers read whole from text files, for the readers of the program's own tables and of
+// hand-written or foreign files.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace korvan {
+
+enum class TextNumberRead {
+  Number,    // a whole number
+  Missing,   // the input ended, or what follows is no token of a number at all ('#', ',', ...)
+  NotWhole,  // a token that is no number as it stands: "1.5e-" of a file cut in its exponent, "0.5x"
+};
+
+struct TextNumber {
+  TextNumberRead status = TextNumberRead::Missing;
+  double value = 0.0;
+  std::string token;       // the characters taken, for messages: kept when refused or ending the input
+  long offset = -1;        // where that token begins in the stream; -1 for none kept, or no positions
+  bool endsInput = false;  // no character followed the token
+};
+
+// Reads one number after white space (blanks, tabs, line ends, "\r" of Windows line ends).
+// Formatted scanning ("%lf") reads the longest start of a number and leaves the rest, so in glibc
+// "1.5e-" and "2.5e" read as their mantissa: a file cut in the exponent of a number read as if
+// whole. Here the token is the run of letters, digits and points (and a "nan(...)" payload), with a
+// sign at its start and right after an exponent's letter; it must be one number as strtod reads it
+// ("1", "-0", ".5", "5.", "1e5", "1E+05", "inf", "nan", "0x1p-2"). A sign elsewhere begins the next
+// number, as in "1.25-0.5" of columns that fixed-width writers run together, which scanning reads as
+// two numbers too. `fortranExponent`: "1.0D-03" and "2.5d+1" carry the exponent of Fortran's
+// double-precision output; elsewhere such a token is no number.
+TextNumber ReadTextNumber(std::FILE* stream, bool fortranExponent = false);
+
+// True for the last number of an input that ended inside it when the writer gives its numbers as
+// "%.<digits>E": C's exponent has two digits at least, so a number in that form with one exponent
+// digit is the start of one cut there ("1.2500000000000E-1" of "...E-10"), which reads as if whole.
+bool CutInWrittenExponent(const TextNumber& number, int digits);
+
+// The line (from 1) that holds the byte at `offset` of a seekable stream, which is left where it
+// was; 0 where that cannot be told (a pipe, standard input, an offset of -1).
+long LineOfOffset(std::FILE* stream, long offset);
+
+// "'<token>'" for messages, with " at line <n>" where the stream tells the line.
+std::string DescribeTextNumber(std::FILE* stream, const TextNumber& number);
+
+}  // namespace korvan

@@ -1,0 +1,125 @@
+// Numbers read whole from text: the forms scanning reads, the tokens it took by their start, the
+// lines of refused tokens, and the cut that only the writer's form tells.
+#include "host/text_numbers.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using korvan::ReadTextNumber;
+using korvan::TextNumber;
+using korvan::TextNumberRead;
+
+std::FILE* Stream(const std::string& text) {
+  std::FILE* f = std::tmpfile();
+  std::fputs(text.c_str(), f);
+  std::rewind(f);
+  return f;
+}
+
+std::vector<TextNumber> ReadAll(const std::string& text, bool fortran) {
+  std::FILE* f = Stream(text);
+  std::vector<TextNumber> out;
+  for (;;) {
+    out.push_back(ReadTextNumber(f, fortran));
+    if (out.back().status != TextNumberRead::Number) break;
+  }
+  std::fclose(f);
+  return out;
+}
+
+}  // namespace
+
+TEST(TextNumbers, EveryFormScanningReadsIsOneNumber) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> expected = {1.25, -0.5, 3, -0.25, 0.5, 5, 1e5, 1e5, -150, 0.5, inf, -inf, 0.25, 2, -3, 1e-3, 25, -0.0};
+  const std::string text = "1.25-0.5 +3\t-2.5E-1\r\n.5 5. 1e5 1E+05\n-1.5e+2+0.5 inf -INFINITY 0x1p-2 0x1p+1-3 1.0D-03 2.5d+1 -0";
+  const std::vector<TextNumber> read = ReadAll(text, true);
+  ASSERT_EQ(read.size(), expected.size() + 1);
+  for (size_t k = 0; k < expected.size(); ++k) {
+    SCOPED_TRACE(read[k].token);
+    EXPECT_EQ(read[k].status, TextNumberRead::Number);
+    EXPECT_EQ(read[k].value, expected[k]);
+    EXPECT_EQ(std::signbit(read[k].value), std::signbit(expected[k]));
+    EXPECT_EQ(read[k].endsInput, k + 1 == expected.size());
+  }
+  EXPECT_EQ(read.back().status, TextNumberRead::Missing);
+  for (const char* nan : {"nan", "-NAN", "nan(123)"}) {
+    const std::vector<TextNumber> n = ReadAll(nan, false);
+    EXPECT_TRUE(n[0].status == TextNumberRead::Number && std::isnan(n[0].value)) << nan;
+    EXPECT_EQ(n[0].token, nan);
+  }
+}
+
+TEST(TextNumbers, TokensThatAreNoNumberAsTheyStand) {
+  struct Case {
+    const char* text;
+    bool fortran;
+    const char* token;
+  };
+  const Case cases[] = {
+      {"1.5e-", false, "1.5e-"},  {"2.5e+ 1", false, "2.5e+"}, {"2.5E\n", false, "2.5E"},
+      {"0.5x", false, "0.5x"},    {"-", false, "-"},           {". 1", false, "."},
+      {"e5", false, "e5"},        {"infin", false, "infin"},   {"0x", false, "0x"},
+      {"0x1p", false, "0x1p"},    {"1.0D-03", false, "1.0D-03"}, {"1.0D", true, "1.0D"},
+      {"D-03", true, "D-03"},     {"1.5.3", false, "1.5.3"},   {"2.5eV", true, "2.5eV"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::vector<TextNumber> read = ReadAll(c.text, c.fortran);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].status, TextNumberRead::NotWhole);
+    EXPECT_EQ(read[0].token, c.token);
+  }
+  for (const char* missing : {"", "  \n\t ", "# 1", ",1"}) {
+    const std::vector<TextNumber> read = ReadAll(missing, false);
+    EXPECT_EQ(read[0].status, TextNumberRead::Missing) << missing;
+  }
+}
+
+// The line of a refused token, and the stream left where the token ended; a pipe tells no line.
+TEST(TextNumbers, LinesOfRefusedTokens) {
+  std::FILE* f = Stream("1\r\n 2\n\n  3 4.5e-\n6");
+  for (int k = 0; k < 3; ++k) ASSERT_EQ(ReadTextNumber(f).status, TextNumberRead::Number);
+  const TextNumber bad = ReadTextNumber(f);
+  ASSERT_EQ(bad.status, TextNumberRead::NotWhole);
+  EXPECT_EQ(korvan::DescribeTextNumber(f, bad), "'4.5e-' at line 4");
+  const TextNumber next = ReadTextNumber(f);
+  EXPECT_EQ(next.value, 6.0);
+  EXPECT_EQ(korvan::LineOfOffset(f, next.offset), 5);
+  std::fclose(f);
+
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(write(ends[1], "1.5e-\n", 6), 6);
+  close(ends[1]);
+  std::FILE* p = fdopen(ends[0], "r");
+  const TextNumber piped = ReadTextNumber(p);
+  EXPECT_EQ(piped.status, TextNumberRead::NotWhole);
+  EXPECT_EQ(korvan::DescribeTextNumber(p, piped), "'1.5e-'");
+  std::fclose(p);
+}
+
+TEST(TextNumbers, CutInTheExponentOfTheWritersForm) {
+  struct Case {
+    const char* text;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"1.2500000000000E-1", true},  {"-1.2500000000000E+3", true}, {"1.2500000000000E-10", false},
+      {"1.2500000000000E-1\n", false}, {"1.25E-1", false},          {"1.250000000000E-1", false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<TextNumber> read = ReadAll(c.text, false);
+    ASSERT_EQ(read[0].status, TextNumberRead::Number) << c.text;
+    EXPECT_EQ(korvan::CutInWrittenExponent(read[0], 13), c.cut) << c.text;
+  }
+}
