@@ -208,16 +208,18 @@ cat >"$dir/blas.lua" <<'EOF'
 local H = NewOperator(2, 0, {{0, -1, 0.5}, {1, -0, 0.5}})
 CreateSpectra(H, NewOperator("Cr", 2, 0), NewWavefunction(2, 0, {{"00", 1}}), {{"NE", 10}})
 EOF
+# The lowest limit from $2 up, in steps of 10 MB, under which script $1 runs (a hung one is given
+# 10 s).
 lowest() {
-  local limit=100000
+  local limit=$2
   while [ $limit -lt 2000000 ]; do
-    (ulimit -v $limit; timeout 20 "$korvan" "$1" >/dev/null 2>&1) && break
+    (ulimit -v $limit; timeout 10 "$korvan" "$1" >/dev/null 2>&1) && break
     limit=$((limit + 10000))
   done
   echo $limit
 }
-plain=$(lowest /dev/null)
-blas=$(lowest "$dir/blas.lua")
+plain=$(lowest /dev/null 100000)
+blas=$(lowest "$dir/blas.lua" "$plain")
 echo "memory limits from $plain kB (from $blas kB where the run multiplies matrices)"
 for what in psi export spectrum put chain; do
   before=$faults failed=0
