@@ -228,12 +228,14 @@ for what in psi export spectrum put chain; do
     t=$(target_of "$what")
     printf '%s' "$old" >"$t"
     case $what in
-      psi | chain) limit=$((blas + $(random_ms 60000))) ;;
+      # The ground-state search's own LAPACK calls take their buffer later, in the first
+      # Householder steps: a margin above the small script's threshold.
+      psi | chain) limit=$((blas + 50000 + $(random_ms 60000))) ;;
       *) limit=$((plain + $(random_ms 60000))) ;;
     esac
     (ulimit -v $limit; timeout 120 "$korvan" "$child" "$what" "$t" 1 >"$dir/out.txt" 2>"$dir/err.txt")
     rc=$?
-    if [ "$rc" = 124 ]; then fault "$what/ulimit -v $limit: hung"; continue; fi
+    if [ "$rc" = 124 ]; then fault "$what/ulimit -v $limit: hung (the BLAS library's buffer? see troubleshooting.md)"; continue; fi
     if [ "$rc" != 0 ] && [ "$rc" != 1 ]; then fault "$what/ulimit -v $limit: status $rc ($(tail -n 1 "$dir/err.txt"))"; fi
     [ "$rc" = 1 ] && failed=$((failed + 1))
     check "$what/ulimit -v $limit" "$what" "$rc" "" "$dir/out.txt" "$dir/err.txt"
