@@ -228,9 +228,9 @@ for what in psi export spectrum put chain; do
     t=$(target_of "$what")
     printf '%s' "$old" >"$t"
     case $what in
-      # The ground-state search's own LAPACK calls take their buffer later, in the first
-      # Householder steps: a margin above the small script's threshold.
-      psi | chain) limit=$((blas + 50000 + $(random_ms 60000))) ;;
+      # CreateSpectra and the ground-state search take their BLAS buffer later (the first
+      # product, the first Householder steps): a margin above the small script's threshold.
+      psi | chain | spectrum) limit=$((blas + 50000 + $(random_ms 60000))) ;;
       *) limit=$((plain + $(random_ms 60000))) ;;
     esac
     (ulimit -v $limit; timeout 120 "$korvan" "$child" "$what" "$t" 1 >"$dir/out.txt" 2>"$dir/err.txt")
