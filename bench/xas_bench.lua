@@ -1,7 +1,8 @@
 -- The L2,3 XAS of an impurity model for the benchmark of the spectrum chains (not a test): a d shell
 -- with a bath (modes 0-19) and a 2p core (modes 20-25), 1,007,760 intermediate determinants,
 -- chains of 500 levels, Gamma 0.6 full width. args[1] (optional): the polarisations, "x" (the
--- default: the ground state and one chain), "xyz" (all three). Prints the ground-state energy, the
+-- default: the ground state and one chain), "xyz" (all three); args[2] (optional): a file to write
+-- the spectra to (one column per spectrum: the energy, then -Im). Prints the ground-state energy, the
 -- integral of each spectrum inside the window (a check of the run). Run by load_bench.sh.
 args = args or {}  -- run without arguments: every one at its default
 local which = args[1] or "x"
@@ -21,3 +22,12 @@ for k = 1, #t do
   line = line .. string.format(" %.8f", sum * S.dE[k] / math.pi)
 end
 print(line)
+if args[2] then
+  local f = io.open(args[2], "w")
+  for j = 1, #t[1] do
+    local row = string.format("%.6f", t[1][j][1])
+    for k = 1, #t do row = row .. string.format(" %.12e", -t[k][j][2].Im) end
+    f:write(row, "\n")
+  end
+  f:close()
+end

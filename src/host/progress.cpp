@@ -293,10 +293,28 @@ double TimeLeft(State& s, int counted, double fraction, double now) {
   // The running step's rest: what the mean step leaves of it, or less where its own recent rate
   // says so (its part of the run's fraction is k/n - fraction); a rate measured in the step before
   // (the fast end of the last chain) says nothing of this one's start.
-  double rest = std::max(0.0, perStep - (now - t.stepStart));
-  if (done > 0.0 && took > 0.0 && from->time >= t.stepStart)
-    rest = std::min(rest, std::max(0.0, double(k) / double(t.n) - fraction) * took / done);
-  return rest + double(t.n - k) * perStep;
+  const double inStep = now - t.stepStart, toStepEnd = std::max(0.0, double(k) / double(t.n) - fraction);
+  double rest = std::max(0.0, perStep - inStep);
+  if (done > 0.0 && took > 0.0 && from->time >= t.stepStart) rest = std::min(rest, toStepEnd * took / done);
+  if (inStep >= perStep) {
+    // A step that has outlasted the finished ones (after a chain without weight, which ends at
+    // once) has nothing of their mean left: its rest is its own, at its rate over its last
+    // quarter, and the mean is no less than with this step as long as that makes it.
+    State::Sample at{t.stepStart, double(k - 1) / double(t.n)};
+    for (int i = s.sampleCount - 1; i > 0; --i) {
+      if (samples[i].time <= now - 0.25 * inStep) {
+        if (samples[i].time >= t.stepStart && samples[i].fraction < fraction) at = samples[i];
+        break;
+      }
+    }
+    const double stepDone = fraction - at.fraction, stepTook = now - at.time;
+    if (stepDone > 0.0 && stepTook > 0.0)
+      rest = toStepEnd * stepTook / stepDone;
+    else if (fraction < 1.0)
+      rest = toStepEnd * byRate / (1.0 - fraction);
+  }
+  const double perStepToCome = std::max(perStep, (t.stepStart - start + inStep + rest) / double(k));
+  return rest + double(t.n - k) * perStepToCome;
 }
 
 // The tasks' part of the line, from task `from` inward (task 0 always leads).

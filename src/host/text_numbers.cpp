@@ -1,6 +1,8 @@
 // Numbers read whole from text files.
 #include "host/text_numbers.h"
 
+#include <langinfo.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -11,11 +13,24 @@ namespace korvan {
 
 namespace {
 
-constexpr size_t kLongestToken = 512;  // far beyond any number; longer runs are no number anyway
+// Tokens up to this length are gathered on the stack. Longer ones are numbers still: the exact
+// decimal of a double ("%.760e" of the smallest subnormal) has hundreds of digits, and scanning
+// reads them all.
+constexpr size_t kShortToken = 512;
+// Beyond this a run of digits and letters is no number anyone writes; it is refused, not read in part.
+constexpr size_t kLongestToken = size_t(1) << 20;
+
+// The decimal point that strtod and the writers' printf use: a script may set a locale whose
+// point is a comma ("1,25E+00"), and what the program writes there must read back. A point of
+// more than one byte is not taken into tokens.
+char LocaleDecimalPoint() {
+  const char* radix = nl_langinfo(RADIXCHAR);
+  return radix != nullptr && radix[0] != '\0' && radix[1] == '\0' ? radix[0] : '.';
+}
 
 // The C locale's classes, spelled out: the readers run millions of times per file.
-bool TokenCharacter(int c) {
-  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '.';
+bool TokenCharacter(int c, char point) {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '.' || c == point;
 }
 bool Blank(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -40,10 +55,11 @@ bool IsNanWord(std::string_view t) {
 
 // Where the exponent letter of a decimal number in Fortran's "D" form stands, or npos. Hexadecimal
 // digits and the letters of "inf"/"nan" hold no exponent.
-size_t FortranExponent(std::string_view t) {
+size_t FortranExponent(std::string_view t, char point) {
   if (IsHexStart(t)) return std::string_view::npos;
   const size_t d = t.find_first_of("dD");
-  if (d == std::string_view::npos || d == 0 || !(std::isdigit((unsigned char)t[d - 1]) || t[d - 1] == '.'))
+  if (d == std::string_view::npos || d == 0 ||
+      !(std::isdigit((unsigned char)t[d - 1]) || t[d - 1] == '.' || t[d - 1] == point))
     return std::string_view::npos;
   return d;
 }
@@ -55,10 +71,10 @@ struct Replaced {
   char letter = 0;
 };
 
-Replaced InCForm(char* t, size_t n, bool fortranExponent) {
+Replaced InCForm(char* t, size_t n, bool fortranExponent, char point) {
   Replaced r;
   if (!fortranExponent) return r;
-  r.at = FortranExponent(std::string_view(t, n));
+  r.at = FortranExponent(std::string_view(t, n), point);
   if (r.at != std::string_view::npos) {
     r.letter = t[r.at];
     t[r.at] = 'e';
@@ -71,36 +87,54 @@ Replaced InCForm(char* t, size_t n, bool fortranExponent) {
 TextNumber ReadTextNumber(std::FILE* stream, bool fortranExponent) {
   TextNumber out;
   // The token is gathered in place: a number of the writers' 22 characters would otherwise cost
-  // an allocation each, in files of millions of them.
-  char t[kLongestToken + 1];
+  // an allocation each, in files of millions of them. One that outgrows the place moves on.
+  char shortToken[kShortToken + 1];
+  std::string longToken;
   size_t n = 0;
-  const auto view = [&] { return std::string_view(t, n); };
+  const char point = LocaleDecimalPoint();
+  const auto continues = [point](int c, std::string_view t) {
+    return TokenCharacter(c, point) || ((c == '+' || c == '-') && SignFits(t));
+  };
   flockfile(stream);
   int c;
   while ((c = getc_unlocked(stream)) != EOF && Blank(c)) {
   }
-  while (c != EOF && n < kLongestToken && (TokenCharacter(c) || ((c == '+' || c == '-') && SignFits(view())))) {
-    t[n++] = char(c);
+  while (c != EOF && n < kShortToken && continues(c, std::string_view(shortToken, n))) {
+    shortToken[n++] = char(c);
     c = getc_unlocked(stream);
   }
-  if (c == '(' && IsNanWord(view())) {  // "nan(payload)", which strtod and scanning read as NaN
-    while (c != EOF && n < kLongestToken && (TokenCharacter(c) || c == '_' || c == '(')) {
-      t[n++] = char(c);
+  bool tooLong = false;  // cut at the longest length: read, its rest would be taken as the next number
+  if (n == kShortToken && c != EOF && continues(c, std::string_view(shortToken, n))) {
+    longToken.assign(shortToken, n);
+    while (c != EOF && longToken.size() < kLongestToken && continues(c, longToken)) {
+      longToken.push_back(char(c));
       c = getc_unlocked(stream);
     }
-    if (c == ')' && n < kLongestToken) {
-      t[n++] = ')';
+    tooLong = c != EOF && continues(c, longToken);
+  } else if (c == '(' && IsNanWord(std::string_view(shortToken, n))) {
+    // "nan(payload)", which strtod and scanning read as NaN
+    while (c != EOF && n < kShortToken && (TokenCharacter(c, point) || c == '_' || c == '(')) {
+      shortToken[n++] = char(c);
       c = getc_unlocked(stream);
     }
+    if (c == ')' && n < kShortToken) {
+      shortToken[n++] = ')';
+      c = getc_unlocked(stream);
+    }
+    tooLong = n == kShortToken && c != EOF && (TokenCharacter(c, point) || c == '_' || c == '(' || c == ')');
   }
-  t[n] = '\0';
+  shortToken[std::min(n, kShortToken)] = '\0';
+  char* t = longToken.empty() ? shortToken : longToken.data();
+  if (!longToken.empty()) n = longToken.size();
   out.endsInput = c == EOF;
   if (c != EOF) ungetc(c, stream);
   funlockfile(stream);
   if (n == 0) {
     out.status = TextNumberRead::Missing;
+  } else if (tooLong) {
+    out.status = TextNumberRead::NotWhole;
   } else {
-    const Replaced replaced = InCForm(t, n, fortranExponent);
+    const Replaced replaced = InCForm(t, n, fortranExponent, point);
     char* end = nullptr;
     const double v = std::strtod(t, &end);
     if (end != t && *end == '\0') {
@@ -123,7 +157,7 @@ bool CutInWrittenExponent(const TextNumber& number, int digits) {
   if (number.status != TextNumberRead::Number || !number.endsInput) return false;
   const char* t = number.token.c_str();
   if (*t == '-' || *t == '+') ++t;
-  if (!std::isdigit((unsigned char)t[0]) || t[1] != '.') return false;
+  if (!std::isdigit((unsigned char)t[0]) || (t[1] != '.' && t[1] != LocaleDecimalPoint())) return false;
   t += 2;
   for (int i = 0; i < digits; ++i, ++t)
     if (!std::isdigit((unsigned char)*t)) return false;

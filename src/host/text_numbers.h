@@ -29,7 +29,9 @@ struct TextNumber {
 // ("1", "-0", ".5", "5.", "1e5", "1E+05", "inf", "nan", "0x1p-2"). A sign elsewhere begins the next
 // number, as in "1.25-0.5" of columns that fixed-width writers run together, which scanning reads as
 // two numbers too. `fortranExponent`: "1.0D-03" and "2.5d+1" carry the exponent of Fortran's
-// double-precision output; elsewhere such a token is no number.
+// double-precision output; elsewhere such a token is no number. Where a script set a locale whose
+// decimal point is a comma, strtod and the writers' printf use it, and so does the token
+// ("1,25E+00"). A token of any length is read whole (up to a megabyte; longer ones are refused).
 TextNumber ReadTextNumber(std::FILE* stream, bool fortranExponent = false);
 
 // True for the last number of an input that ended inside it when the writer gives its numbers as

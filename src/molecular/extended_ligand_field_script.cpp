@@ -17,6 +17,7 @@
 #include "molecular/extended_ligand_field.h"
 #include "script/matrices/matrix_script.h"
 #include "script/values/script_values.h"
+#include "spectra/resonant/resonant_arguments.h"
 
 using korvan::Format;
 using korvan::ScriptError;
@@ -110,6 +111,8 @@ int LuaExtendedLigandField(lua_State* L) {
   }
 
   if (const OperatorType* O = korvan::TestOperator(L, 1)) {
+    // A NaN coefficient passes the Hermiticity test and gives an operator of NaN.
+    SpectraRequireFiniteOperator("in ExtendedLigandField", *O, "the operator");
     if (QOperatorHermitian(*O, 100 * DBL_EPSILON) == 0)
       throw ScriptError("Error: ExtendedLigandField expects a Hermitian operator as input.");
     const unsigned u = LigandFieldUnchanged(L);
@@ -133,6 +136,9 @@ int LuaExtendedLigandField(lua_State* L) {
   if (luaL_isType(L, 1, CompactMatrixType{})) {
     korvan::MatrixArgument M = korvan::CheckMatrixArgument(L, 1);
     if (M.record->Ni != M.record->Nj) throw ScriptError("Error: ExtendedLigandField expects a quadratic matrix as input.");
+    // A NaN passes the Hermiticity test (no difference is larger than the tolerance) and spreads
+    // through the eigen-decompositions into a matrix of NaN.
+    korvan::CheckFiniteMatrix(*M.record, "ExtendedLigandField");
     if (!LigandFieldHermitian(*M.record)) throw ScriptError("Error: ExtendedLigandField expects a Hermitian matrix as input.");
     const unsigned u = LigandFieldUnchanged(L);
     if (u > M.record->Ni)

@@ -207,7 +207,12 @@ int AddMultipliedSpectra(SpectraType* A, const SpectraType& B, double a, double 
     A->Re[i] += a * re - b * im;
     A->Im[i] += a * im + b * re;
   }
-  A->ChainB[0] = std::sqrt(A->ChainB[0] * A->ChainB[0] + a * B.ChainB[0] * B.ChainB[0]);
+  // The integral is kept as a root: a negative sum (a difference of spectra, a negative weight) keeps
+  // its root with a minus sign (the plain root would be NaN), so that a later term adds to the sum
+  // itself, not to its size (-I_1 + I_2 summed as I_1 + I_2). Scripts read the square, the size.
+  const auto held = [](double root) { return root * std::fabs(root); };
+  const double integral = held(A->ChainB[0]) + a * held(B.ChainB[0]);
+  A->ChainB[0] = std::copysign(std::sqrt(std::fabs(integral)), integral);
   UnitePoleRanges(A, B);
   return 0;
 }

@@ -66,7 +66,8 @@ int RemovePointsSpectra(SpectraType* S, int first, int last);
 int AvverageSpectra(SpectraType* A, SpectraType* B);
 // A = x A + (1-x) B.
 int MixSpectra(SpectraType* A, const SpectraType& B, double x);
-// A = A + (a + ib) B.
+// A = A + (a + ib) B; the integral becomes Integral_A + a Integral_B (a negative one held as a
+// negative root, read as its size).
 int AddMultipliedSpectra(SpectraType* A, const SpectraType& B, double a, double b);
 // AddMultipliedSpectra only when the grids agree within rounding; otherwise a report and 1.
 int SafeAddMultipliedSpectra(SpectraType* A, const SpectraType& B, double a, double b);

@@ -229,6 +229,62 @@ TEST_F(ProgressLine, TimeLeftCountsTheFinishedChains) {
   progress::SetClockForTests(nullptr);
 }
 
+
+// Chains of different lengths: one without weight ends at once (an operator that finds nothing to
+// act on), a short one before a long one. A chain that has run longer than the finished ones did
+// on average is counted by its own rate: by their mean alone the line read "left ~0:00" through
+// the whole of a 12 s chain that followed an empty one.
+TEST_F(ProgressLine, TimeLeftOfAChainLongerThanTheFinishedOnes) {
+  progress::SetClockForTests(FakeClock);
+  progress::Configure(file_, true, 1000.0, 0.0, 200);
+  auto secondsLeft = [] {
+    const std::string line = progress::CurrentLine();
+    const size_t at = line.find("left ~");
+    if (at == std::string::npos) return -1.0;
+    unsigned minutes = 0, seconds = 0;
+    EXPECT_EQ(std::sscanf(line.c_str() + at + 6, "%u:%u", &minutes, &seconds), 2) << line;
+    return 60.0 * minutes + seconds;
+  };
+  // Seconds of each chain, its 100 levels alike (0: no weight, no levels).
+  const std::vector<std::vector<double>> shapes = {{0, 20}, {5, 5, 30}, {0, 20, 20}, {2, 0, 40}};
+  for (const std::vector<double>& chains : shapes) {
+    const int n = int(chains.size());
+    double total = 0.0;
+    for (double c : chains) total += c;
+    gFakeSeconds = 5000.0;
+    const progress::Scope call("CreateSpectra");
+    const progress::Scope task("chain");
+    double chainStart = gFakeSeconds, finished = 0.0;
+    for (int c = 1; c <= n; ++c) {
+      gFakeSeconds = chainStart;
+      progress::Step(uint64_t(c), uint64_t(n));
+      if (chains[c - 1] > 0.0) {
+        const progress::Scope lanczos("Lanczos");
+        for (int j = 1; j <= 100; ++j) {
+          const double inChain = 0.01 * (j - 1) * chains[c - 1];
+          gFakeSeconds = chainStart + inChain;
+          progress::Step(uint64_t(j), 100);
+          const double left = secondsLeft();
+          SCOPED_TRACE(testing::Message() << "chains " << testing::PrintToString(chains) << ", chain " << c
+                                          << " level " << j << ": " << progress::CurrentLine());
+          // Past the finished chains' mean length (and a few levels in, for a rate): the last
+          // chain's rest exactly, an earlier one's at least, as the chains to come count at no
+          // less than the finished ones did.
+          const double mean = c > 1 ? finished / (c - 1) : 0.0;
+          if (c > 1 && j > 5 && inChain > mean + 0.5) {
+            EXPECT_GE(left, chains[c - 1] - inChain - 1.1);
+            if (c == n) {
+              EXPECT_LE(left, total - (gFakeSeconds - 5000.0) + 0.1);
+            }
+          }
+        }
+      }
+      finished += chains[c - 1];
+      chainStart += chains[c - 1];
+    }
+  }
+  progress::SetClockForTests(nullptr);
+}
 TEST_F(ProgressLine, CountsChildTasksUnderTheirName) {
   progress::Configure(file_, true, 1000.0, 0.0, 200);
   const progress::Scope task("Run", "chain");

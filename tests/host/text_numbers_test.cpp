@@ -8,9 +8,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "comma_locale.h"
 
 namespace {
 
@@ -122,4 +127,53 @@ TEST(TextNumbers, CutInTheExponentOfTheWritersForm) {
     ASSERT_EQ(read[0].status, TextNumberRead::Number) << c.text;
     EXPECT_EQ(korvan::CutInWrittenExponent(read[0], 13), c.cut) << c.text;
   }
+}
+
+// Numbers of any length read as strtod reads them, bit for bit: the exact decimal of a double has
+// hundreds of digits, and a token cut at a length would leave its rest as the next number.
+TEST(TextNumbers, LongTokensReadWhole) {
+  for (const double x : {0.1, -4.9406564584124654e-324, 2.2250738585072009e-308, 1.7976931348623157e308}) {
+    char text[2000];
+    std::snprintf(text, sizeof text, "%.1100e", x);
+    ASSERT_GT(std::strlen(text), 1100u);
+    const std::vector<TextNumber> read = ReadAll(std::string(text) + " 2", false);
+    ASSERT_EQ(read.size(), 3u) << text;
+    EXPECT_EQ(read[0].status, TextNumberRead::Number);
+    const double expected = std::strtod(text, nullptr);
+    EXPECT_EQ(std::memcmp(&read[0].value, &expected, sizeof expected), 0) << text;
+    EXPECT_EQ(read[1].value, 2.0);
+  }
+  const std::string zeros = "0." + std::string(700, '0') + "15e701 -1";
+  const std::vector<TextNumber> read = ReadAll(zeros, false);
+  ASSERT_EQ(read.size(), 3u);
+  EXPECT_EQ(read[0].value, 1.5);
+  EXPECT_EQ(read[1].value, -1.0);
+  // Past a megabyte no number is meant: refused whole, never read in part.
+  const std::vector<TextNumber> huge = ReadAll("1." + std::string(size_t(1) << 21, '5'), false);
+  EXPECT_EQ(huge[0].status, TextNumberRead::NotWhole);
+}
+
+// After a script set a locale whose decimal point is a comma, the writers' printf gives
+// "1,2500000000000E-01": that is one number, and "1.25" is none there (strtod stops at the point).
+TEST(TextNumbers, TheLocalesDecimalPoint) {
+  const CommaDecimalLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma here, and localedef could build none";
+  const double values[] = {1.25, -0.0, 4.9406564584124654e-324, -1.7976931348623157e308, 1.0 / 3.0};
+  std::string text;
+  for (const double x : values) {
+    char number[64];
+    std::snprintf(number, sizeof number, "%23.16E ", x);  // 17 digits: every double exactly
+    text += number;
+  }
+  ASSERT_NE(text.find(','), std::string::npos) << text;
+  const std::vector<TextNumber> read = ReadAll(text + "1,0D-03", true);
+  ASSERT_EQ(read.size(), std::size(values) + 2) << text;
+  for (size_t k = 0; k < std::size(values); ++k) {
+    SCOPED_TRACE(read[k].token);
+    EXPECT_EQ(read[k].status, TextNumberRead::Number);
+    EXPECT_EQ(std::memcmp(&read[k].value, &values[k], sizeof(double)), 0);
+  }
+  EXPECT_EQ(read[std::size(values)].value, 1e-3);
+  EXPECT_EQ(ReadAll("1.25", false)[0].status, TextNumberRead::NotWhole);
+  EXPECT_TRUE(korvan::CutInWrittenExponent(ReadAll("1,2500000000000E-1", false)[0], 13));
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "../host/comma_locale.h"
 #include "manybody/wavefunction/wavefunction_files.h"
 
 namespace {
@@ -324,6 +325,40 @@ TEST(WavefunctionFiles, CoefficientsReadWhole) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find(std::string("Error in StreamReadWaveFunctionPlain: ") + c.reason), std::string::npos) << out;
     EXPECT_STREQ(kept.name, "kept");
+  }
+  std::remove(path.c_str());
+}
+
+// A script that set a locale with a decimal comma writes "  6,000000000000000E-01 C0": the reader
+// must take that back as the writer meant it, as scanning in that locale did.
+TEST(WavefunctionFiles, TextReadsBackInTheLocaleItWasWrittenIn) {
+  const CommaDecimalLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma here, and localedef could build none";
+  WaveFunctionType psi = Make("psi", true, 8, 0);
+  const double values[][2] = {{0.6, -0.0}, {-4.9e-324, 1.0 / 3.0}, {1e300, -0.8}};
+  for (uint8_t k = 0; k < std::size(values); ++k) {
+    const uint8_t det[] = {uint8_t(0x80 >> k)};
+    ComplexWaveFunctionAddElement(&psi, det, values[k][0], values[k][1]);
+  }
+  const std::string path = TempPath("comma");
+  ASSERT_EQ(FilePrintWaveFunctionPlain(psi, path.c_str(), "w"), 0);
+  const std::string text = Slurp(path);
+  ASSERT_NE(text.find("6,000000000000000E-01"), std::string::npos) << text;
+  WaveFunctionType back;
+  back.NBitsKey = 8;
+  testing::internal::CaptureStdout();
+  const int status = FileReadWaveFunctionPlain(&back, path.c_str());
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(status, 0) << out << text;
+  ASSERT_EQ(back.N, psi.N);
+  for (uint32_t e = 1; e <= psi.N; ++e) {
+    SCOPED_TRACE(e);
+    EXPECT_EQ(std::memcmp(WaveFunctionDet(psi, e), WaveFunctionDet(back, e), psi.NWord), 0);
+    for (const auto& [x, r] : {std::pair{WaveFunctionRe(psi, e), WaveFunctionRe(back, e)},
+                               std::pair{WaveFunctionIm(psi, e), WaveFunctionIm(back, e)}}) {
+      EXPECT_EQ(std::signbit(r), std::signbit(x));
+      EXPECT_LE(std::fabs(r - x), 1e-15 * std::fabs(x)) << r << " for " << x;
+    }
   }
   std::remove(path.c_str());
 }

@@ -80,6 +80,11 @@ T.fails(Dovan.ExtendedLigandField, "Error: Number of unchanged states must be at
 T.fails(Dovan.ExtendedLigandField, "Error: Number of unchanged states (13) cannot be larger than number of Fermionic "
   .. "states (12).", O, 13)
 T.failsWith(Dovan.ExtendedLigandField, "number expected", M, "ten")
+-- A NaN passed the Hermiticity test and gave a matrix or an operator of NaN.
+T.fails(Dovan.ExtendedLigandField, "Error in ExtendedLigandField: element (1, 1) of the matrix is not a finite number\n",
+  {{0 / 0, 0}, {0, 1}}, 1)
+T.fails(Dovan.ExtendedLigandField, "Error in ExtendedLigandField: the operator has a coefficient that is not finite\n",
+  NewOperator(2, 0, {{0, -1, 1}, {1, -0, 1}, {1, -1, 0 / 0}}), 1)
 T.fails(Dovan.ExtendedLigandField, "Error: ExtendedLigandField needs filledLigands (-1) and emptyLigands (0) not to be "
   .. "negative.", M, 10, {{"filledLigands", -1}})
 T.fails(Dovan.ExtendedLigandField, "Error: ExtendedLigandField needs filledLigands (1) and emptyLigands (-1) not to be "

@@ -22,6 +22,18 @@ using korvan::ScriptError;
 
 namespace {
 
+// A width, a shift or an entry of H or psi that is NaN or infinite makes every point of the result
+// NaN (and every inversion of the dressed matrix fail); such a value is refused before the grid runs.
+void TobrekRequireFinite(double x, const char* who, const std::string& what) {
+  if (std::isfinite(x)) return;
+  throw ScriptError(Format("Error in %s: %s should be a finite number, got %s\n", who, what.c_str(),
+                           std::isnan(x) ? "nan" : (x > 0 ? "inf" : "-inf")));
+}
+
+void TobrekRequireFinite(const std::vector<double>& v, const char* who, const char* what) {
+  for (size_t k = 0; k < v.size(); ++k) TobrekRequireFinite(v[k], who, Format("entry %u of %s", unsigned(k + 1), what));
+}
+
 // The terms of a self-energy list at idx: block response functions of one block size.
 struct TobrekSigmaTerms {
   std::vector<korvan::ResponseArgument> owned;
@@ -89,6 +101,7 @@ int LuaEvaluateSelfEnergy(lua_State* L) {
                dE = luaL_checknumber(L, 5);
   if (!(Emin < Emax) || !(dE > 0))
     throw ScriptError(Format("LuaEvaluateSelfEnergy: cannot plot range [%f,%f] in steps of %f\n", Emin, Emax, dE));
+  TobrekRequireFinite(gamma, "EvaluateSelfEnergy", "gamma");
   const uint32_t count = TobrekGridCount(Emin, Emax, dE, "EvaluateSelfEnergy");
   std::vector<double> shifts;
   if (nargs == 7) {
@@ -96,6 +109,7 @@ int LuaEvaluateSelfEnergy(lua_State* L) {
     if (shifts.size() != sigma.terms.size())
       throw ScriptError(Format("LuaEvaluateSelfEnergy: %u = energyshift.size() != SigmaRes.size() = %u \n",
                                unsigned(shifts.size()), unsigned(sigma.terms.size())));
+    TobrekRequireFinite(shifts, "EvaluateSelfEnergy", "the energy shifts");
   }
   const std::string path = nargs >= 6 ? luaL_checkstring(L, 6) : "";
   std::vector<std::unique_ptr<CompactMatrixType>> slots(count);
@@ -131,6 +145,10 @@ int LuaPlotSpectrumWithSelfEnergy(lua_State* L) {
                Emax = luaL_checknumber(L, 7), dE = luaL_checknumber(L, 8);
   if (!(Emin < Emax) || !(dE > 0))
     throw ScriptError(Format("PlotSpectrumWithSelfEnergy: cannot plot range [%f,%f] in steps of %f\n", Emin, Emax, dE));
+  TobrekRequireFinite(eta, "PlotSpectrumWithSelfEnergy", "eta");
+  TobrekRequireFinite(gamma, "PlotSpectrumWithSelfEnergy", "gamma");
+  TobrekRequireFinite(H, "PlotSpectrumWithSelfEnergy", "H");
+  TobrekRequireFinite(psi, "PlotSpectrumWithSelfEnergy", "psi");
   const uint32_t count = TobrekGridCount(Emin, Emax, dE, "PlotSpectrumWithSelfEnergy");
   std::vector<double> omega(count), A(count);
   for (uint32_t i = 0; i < count; ++i) {
@@ -157,6 +175,9 @@ int LuaCalcSpectrumWithSelfEnergy(lua_State* L) {
                dE = luaL_checknumber(L, 7);
   if (!(Emin < Emax) || !(dE > 0))
     throw ScriptError(Format("CalcSpectrumWithSelfEnergy: cannot plot range [%f,%f] in steps of %f\n", Emin, Emax, dE));
+  TobrekRequireFinite(eta, "CalcSpectrumWithSelfEnergy", "eta");
+  TobrekRequireFinite(H, "CalcSpectrumWithSelfEnergy", "H");
+  TobrekRequireFinite(psi, "CalcSpectrumWithSelfEnergy", "psi");
   const uint32_t count = TobrekGridCount(Emin, Emax, dE, "CalcSpectrumWithSelfEnergy");
   if (count != matrices.size()) throw ScriptError("CalcSpectrumWithSelfEnergy: Grids for Sigma and G do not match\n");
   for (size_t k = 0; k < matrices.size(); ++k) {

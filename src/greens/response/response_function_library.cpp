@@ -221,6 +221,12 @@ int LuaChangeTypeResponseFunction(lua_State* L) {
     throw ScriptError(Format("Error in ChangeType expected 2 arguments and possible a third arguments specifing "
                              "options, not %d\n",
                              n));
+  // The split into filled and empty bath weighs pole i by 1/(exp((E_i - mu)/kT) + 1): a negative kT
+  // swaps the two halves and can lose the whole function.
+  if (EffectivekBT < 0.0)
+    throw ScriptError(Format("Error in ChangeType: option EffectivekBT should be a temperature of at least 0, "
+                             "got %.14g\n",
+                             EffectivekBT));
   ResponseArgument G = korvan::CheckResponseArgument(L, 1);
   if (lua_type(L, 2) != LUA_TSTRING && lua_type(L, 2) != LUA_TNUMBER) korvan::ThrowTypeError(L, 2, "string");
   lua_pushvalue(L, 2);
@@ -328,6 +334,11 @@ int LuaMergePolesInIntervalResponseFunction(lua_State* L) {
     throw ScriptError("Error in MergePolesInInterval: 2nd argument should be the Emin.\n");
   if (!korvan::rft::ToNumber(L, 3, &Emax))
     throw ScriptError("Error in MergePolesInInterval: 3rd argument should be the Emax.\n");
+  // No pole lies between a NaN and anything, so a NaN end returned the list unmerged without a word.
+  if (std::isnan(Emin) || std::isnan(Emax))
+    throw ScriptError(Format("Error in MergePolesInInterval: Emin and Emax should be numbers, got %s and %s\n",
+                             std::isnan(Emin) ? "nan" : Format("%.14g", Emin).c_str(),
+                             std::isnan(Emax) ? "nan" : Format("%.14g", Emax).c_str()));
   ResponsefunctionType P;
   RflConvertOrThrow(G.get(), &P, 'l', 0.0, 0.0, "MergePolesInInterval");
   if (BlockListOfPoles* b = P.Record<BlockListOfPoles>()) MergeBlockListOfPolesInInterval(b, Emin, Emax);
@@ -403,10 +414,28 @@ int LuaResponseFunctionEigensystem(lua_State* L) {
   std::vector<double> v;
   CompactMatrixType V;
   int status = 0;
-  if (auto* c = G->Record<TriDiagonalMatrixType>()) {
+  // A block list of poles and block natural orbitals go through their block chain, built with the
+  // deflation threshold of ChangeType: the dense matrix of ToMatrix (no deflation) held, for weight
+  // blocks of lower rank, a decoupled part of rounding noise with eigenvalues that are no poles, and
+  // for natural orbitals the transformed matrix, whose eigenvalues are not those of the function.
+  struct HeldChain {
+    ResponsefunctionType R;
+    bool held = false;
+    ~HeldChain() {
+      if (held) FreeResponsefunction(&R);
+    }
+  } chainForm;
+  const ResponsefunctionType* F = G.get();
+  const char kind = ResponseKind(F->type);
+  if (F->QBlock == 1 && (kind == 'L' || kind == 'N')) {
+    RflConvertOrThrow(F, &chainForm.R, 't', 0.0, 2.220446049250313e-13, "Eigensystem");
+    chainForm.held = true;
+    F = &chainForm.R;
+  }
+  if (auto* c = F->Record<TriDiagonalMatrixType>()) {
     v.assign(c->N, 0.0);
     status = TriDiagonalMatrixToEigensystemCompact(c, v.data(), &V);
-  } else if (auto* bc = G->Record<BlockTriDiagonalMatrixType>()) {
+  } else if (auto* bc = F->Record<BlockTriDiagonalMatrixType>()) {
     v.assign(size_t(bc->N) * bc->BlockSize, 0.0);
     if (bc->N == 0) {
       V.Ni = V.Nj = 0;
@@ -414,13 +443,13 @@ int LuaResponseFunctionEigensystem(lua_State* L) {
     } else {
       status = BlockTriDiagonalMatrixEigenSystem(bc, v.data(), &V);
     }
-  } else if (auto* p = G->Record<ListOfPoles>()) {
+  } else if (auto* p = F->Record<ListOfPoles>()) {
     v.assign(p->N, 0.0);
     status = ListOfPolesToEigensystemCompact(p, v.data(), &V);
-  } else if (G->M != nullptr) {
-    // Natural impurity orbitals, stars and block lists of poles: the dense matrix of ToMatrix.
+  } else if (F->M != nullptr) {
+    // Scalar natural orbitals and stars, block stars: the dense matrix of ToMatrix.
     CompactMatrixType H;
-    status = ResponseFunctionToCompactMatrix(G.get(), &H, true, 2.2250738585072014e-308);
+    status = ResponseFunctionToCompactMatrix(F, &H, true, 2.2250738585072014e-308);
     if (status == 0 && H.Ni != H.Nj) status = 1;
     if (status == 0) {
       v.assign(H.Ni, 0.0);
@@ -432,7 +461,7 @@ int LuaResponseFunctionEigensystem(lua_State* L) {
       }
     }
   } else {
-    throw ScriptError(Format("Error in ResponseFunctionToTable: unrecognized type %c", G->type));
+    throw ScriptError(Format("Error in ResponseFunctionToTable: unrecognized type %c", F->type));
   }
   if (status != 0) throw ScriptError("Error in Eigensystem: the eigen-system of the response function failed\n");
   const unsigned r = V.Ni;

@@ -242,6 +242,11 @@ int LuaResponseFunctionIndexName(lua_State* L) {
 
 int LuaResponseFunctionNewIndexMu(lua_State* L) {
   const double x = korvan::CheckNumber(L, 3);
+  // The table form refuses such a mu, and the split at mu into filled and empty bath would count
+  // every pole twice (NaN) or put all of them on one side.
+  if (!std::isfinite(x))
+    throw ScriptError(Format("Error in ResponseFunction __newindex: mu should be a finite number, got %s\n",
+                             std::isnan(x) ? "nan" : (x > 0 ? "inf" : "-inf")));
   ResponsefunctionType* G = RfsCheckUserdata(L, 1);
   double* mu = RfsMu(G);
   if (mu == nullptr) RfsUnknownTag("LuaResponseFunctionNewIndexMu", G->type);

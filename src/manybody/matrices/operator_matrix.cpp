@@ -108,6 +108,11 @@ int OperatorToSparseMatrix(OperatorType* O, const WaveFunctionType* psi, LinAlg:
     std::puts("error in OperatorToDeterminatMatrix: Sparse Matrix is real but Operator is complex");
     return 1;
   }
+  // The ladders act on a scratch copy of psi's determinants: other mode counts would reach past it.
+  if (O->NFermion != psi->NFermion || O->NBoson != psi->NBoson) {
+    std::puts("error in OperatorToSparseMatrix: the operator and the basis have different numbers of modes");
+    return 1;
+  }
   const long N = psi->N;
   const unsigned nw = psi->NWord;
   std::vector<std::map<unsigned, double>> rows(static_cast<size_t>(N));

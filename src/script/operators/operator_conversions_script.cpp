@@ -49,6 +49,13 @@ int LuaOperatorToCSRMatrix(lua_State* L) {
   // The matrix is real: a complex operator is refused before anything is built.
   if (O->QComplex != 0)
     throw ScriptError("Error in OperatorToCSRMatrix: Sparse Matrix is real but Operator is complex\n");
+  // An operator on more modes than the basis would read and write its ladders past the end of each
+  // determinant.
+  if (O->NFermion != psi->NFermion || O->NBoson != psi->NBoson)
+    throw ScriptError(korvan::Format(
+        "Error in OperatorToCSRMatrix: the operator acts on %d fermion and %d boson modes, the wave function "
+        "has %d and %d\n",
+        int(O->NFermion), int(O->NBoson), int(psi->NFermion), int(psi->NBoson)));
   CSRMatrix* A = NewCSRMatrixValue(L);
   if (OperatorToSparseMatrix(O, psi, *A) != 0)
     throw ScriptError("Error in OperatorToCSRMatrix: the sparse matrix could not be built\n");

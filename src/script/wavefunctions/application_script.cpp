@@ -103,6 +103,12 @@ int LuaPrintExpectationValues(lua_State* L) {
                                 {nullptr, nullptr, nullptr}};
     LuaCheckOptions(L, position, options);
   }
+  // Every cell is padded to the width: a width of a billion printed gigabytes of blanks, a negative
+  // one (read as unsigned by the line printer) as many.
+  if (colWidth < 0 || colWidth > 1000)
+    throw ScriptError(korvan::Format("Error in PrintExpectationValues: colWidth should be a width from 0 to 1000, "
+                                     "got %d\n",
+                                     colWidth));
   // Operators on other modes than a wave function would be applied to determinants they do not fit.
   for (const WaveFunctionType& psi : psis) {
     for (const OperatorType& O : operators) korvan::CheckOperatorFitsWavefunction(O, psi);

@@ -2,6 +2,7 @@
 // as linear combinations of a list of wave functions, normalised. The inputs stay as they are.
 #include <lua.hpp>
 
+#include <cmath>
 #include <vector>
 
 #include "host/complex_script.h"
@@ -53,6 +54,11 @@ int LuaLinCombine(lua_State* L) {
   lua_check(L, 2, coefficients);
   if (psi.empty()) throw ScriptError("Error in LinCombine: empty list of wavefunctions");
   CheckSameModes(psi, coefficients.size(), "LinCombine");
+  // A NaN or infinite coefficient fills the normalised result with NaN.
+  for (size_t k = 0; k < coefficients.size() && k < psi.size(); ++k)
+    if (!std::isfinite(coefficients[k]))
+      throw ScriptError(korvan::Format("Error in LinCombine: coefficient %d should be a finite number, got %s",
+                                       int(k + 1), std::isnan(coefficients[k]) ? "nan" : (coefficients[k] > 0 ? "inf" : "-inf")));
   WaveFunctionType result;
   auto combine = [&] {
     result = WaveFunctionType{};

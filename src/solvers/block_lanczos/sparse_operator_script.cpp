@@ -47,6 +47,11 @@ int LuaSparseOperator(lua_State* L) {
   OperatorType* O = korvan::CheckOperator(L, 1);
   const WaveFunctionType* psi = korvan::CheckWavefunction(L, 2);
   if (O->QComplex != 0) throw ScriptError("Error in SparseOperator: Sparse Matrix is real but Operator is complex\n");
+  if (O->NFermion != psi->NFermion || O->NBoson != psi->NBoson)
+    throw ScriptError(korvan::Format(
+        "Error in SparseOperator: the operator acts on %d fermion and %d boson modes, the wave function "
+        "has %d and %d\n",
+        int(O->NFermion), int(O->NBoson), int(psi->NFermion), int(psi->NBoson)));
   LinAlg::CSRMatrix<double>* A = korvan::NewCSRMatrixValue(L);
   if (OperatorToSparseMatrix(O, psi, *A) != 0)
     throw ScriptError("Error in SparseOperator: the sparse matrix could not be built\n");

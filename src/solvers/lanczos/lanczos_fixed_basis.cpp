@@ -1553,4 +1553,87 @@ uint32_t FixedCount(const WaveFunctionType& v) {
   return count;
 }
 
+int DropNegligibleClasses(const OperatorType& H, const WaveFunctionType& v, double relative, WaveFunctionType* out) {
+  const unsigned nf = H.NFermion;
+  if (nf == 0 || nf > 64 || H.NBoson != 0 || v.NBoson != 0 || v.NFermion != nf || v.N == 0 || !v.Determinant ||
+      v.NWord != (nf + 7) / 8 || !(relative > 0.0))
+    return 0;
+  std::vector<std::vector<int64_t>> weights;
+  std::vector<int64_t> moduli;
+  if (!OperatorInvariants(H, &weights, &moduli)) return 0;
+  const size_t P = weights.size();
+  if (P == 0) return 0;  // one class
+  const unsigned nw = v.NWord;
+  // Each byte's share of the invariants, by its value: a determinant's numbers in nw sums.
+  std::vector<int64_t> share;
+  try {
+    share.assign(size_t(nw) * 256 * P, 0);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  for (unsigned i = 0; i < nw; ++i)
+    for (unsigned b = 0; b < 256; ++b)
+      for (unsigned k = 0; k < 8 && 8 * i + k < nf; ++k)
+        if (b & (0x80u >> k))
+          for (size_t q = 0; q < P; ++q) share[(size_t(i) * 256 + b) * P + q] += weights[q][8 * i + k];
+  std::vector<std::vector<int64_t>> classes;
+  std::vector<double> weight;
+  std::vector<uint8_t> of;
+  try {
+    of.resize(size_t(v.N) + 1);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  std::vector<int64_t> numbers(P);
+  size_t last = SIZE_MAX;
+  double total = 0.0;
+  for (uint32_t e = 1; e <= v.N; ++e) {
+    const uint8_t* d = WaveFunctionDet(v, e);
+    for (size_t q = 0; q < P; ++q) numbers[q] = 0;
+    for (unsigned i = 0; i < nw; ++i) {
+      const int64_t* s = share.data() + (size_t(i) * 256 + d[i]) * P;
+      for (size_t q = 0; q < P; ++q) numbers[q] += s[q];
+    }
+    for (size_t q = 0; q < P; ++q)
+      if (moduli[q] != 0) numbers[q] = ((numbers[q] % moduli[q]) + moduli[q]) % moduli[q];
+    if (last == SIZE_MAX || classes[last] != numbers) {
+      last = size_t(std::find(classes.begin(), classes.end(), numbers) - classes.begin());
+      if (last == classes.size()) {
+        if (classes.size() >= kSpaceLargestSectors) return 0;
+        classes.push_back(numbers);
+        weight.push_back(0.0);
+      }
+    }
+    of[e] = uint8_t(last);
+    const double re = WaveFunctionRe(v, e), im = v.QComplex ? WaveFunctionIm(v, e) : 0.0;
+    weight[last] += re * re + im * im;
+    total += re * re + im * im;
+  }
+  if (!(total > 0.0) || !std::isfinite(total)) return 0;
+  std::vector<bool> keep(classes.size());
+  bool dropped = false;
+  for (size_t c = 0; c < classes.size(); ++c) {
+    keep[c] = weight[c] > relative * total;
+    dropped = dropped || !keep[c];
+  }
+  if (!dropped) return 0;
+  WaveFunctionType rest;
+  rest.NFermion = v.NFermion;
+  rest.NBoson = v.NBoson;
+  rest.NWord = v.NWord;
+  rest.NBitsKey = v.NBitsKey;
+  rest.QComplex = v.QComplex;
+  if (WaveFunctionInit(&rest) != 0) return -1;
+  for (uint32_t e = 1; e <= v.N; ++e) {
+    if (!keep[of[e]]) continue;
+    if (WaveFunctionAddElement(&rest, WaveFunctionDet(v, e), WaveFunctionRe(v, e),
+                               v.QComplex ? WaveFunctionIm(v, e) : 0.0) != 0) {
+      WaveFunctionFree(&rest);
+      return -1;
+    }
+  }
+  *out = std::move(rest);
+  return 1;
+}
+
 }  // namespace korvan::lanczos

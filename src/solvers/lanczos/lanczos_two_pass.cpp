@@ -55,6 +55,13 @@ using wavefunction_detail::KahanAccumulator;
 // basis to rounding.
 constexpr double kSemiOrthogonality = 1.4901161193847656e-08;
 
+// Whether the start drops the classes of rounding-sized weight (SetTwoPassNegligibleClasses). Off:
+// on the RIXS benchmark (bench/rixs_reference_bench.cpp) the chain on the halved space took half
+// the time and 0.7 GB less, but its spectra came out 7.0e-6 of the maximum from the exact 300-level
+// Krylov answer where the whole start's are 1.9e-6 from it (the chain's own scatter: either start
+// moved by four units of rounding gives 1.94e-6).
+std::atomic<bool> gDropNegligibleClasses{false};
+
 // Whether any term of H has a value with an imaginary part.
 bool KeptOperatorImaginary(const OperatorType& H) {
   for (unsigned L = 0; L <= H.MaxLength; ++L) {  // the constant term too
@@ -159,17 +166,30 @@ TwoPassChain::TwoPassChain() = default;
 
 TwoPassChain::~TwoPassChain() { WaveFunctionFree(&phi_); }
 
+bool SetTwoPassNegligibleClasses(bool on) { return gDropNegligibleClasses.exchange(on); }
+
 uint32_t TwoPassChain::Size() const { return watch_ ? watch_->Basis().N : 0; }
 bool TwoPassChain::Complex() const { return watch_ && watch_->Complex(); }
 const WaveFunctionType& TwoPassChain::Basis() const { return watch_->Basis(); }
 double TwoPassChain::Bytes() const { return watch_ ? watch_->Bytes() : 0.0; }
 
-int TwoPassChain::Prepare(const OperatorType& H, const WaveFunctionType& phi, const DeterminantRestrictionType& R,
+int TwoPassChain::Prepare(const OperatorType& H, const WaveFunctionType& given, const DeterminantRestrictionType& R,
                           double budget, unsigned arrays, unsigned growth, double truncate) {
   watch_.reset();
   WaveFunctionFree(&phi_);
   truncate_ = truncate;
-  if (phi.N == 0) return 1;
+  if (given.N == 0) return 1;
+  // When asked (SetTwoPassNegligibleClasses), the start without the classes whose weight is
+  // rounding (at most DBL_EPSILON of the whole): a ground state's solver noise in the classes of
+  // other states doubles the space counted below, the products, the sweeps and the copies, for a
+  // part of the chain that its truncation wipes out within a few dozen levels. A class of real
+  // weight, however small beside DBL_EPSILON, stays.
+  WaveFunctionType rest;
+  const int dropped = gDropNegligibleClasses.load(std::memory_order_relaxed)
+                          ? DropNegligibleClasses(H, given, DBL_EPSILON, &rest)
+                          : 0;
+  if (dropped < 0) return 1;
+  const WaveFunctionType& phi = dropped == 1 ? rest : given;
   const DeterminantRestrictionType* within = R.N > 0 ? &R : nullptr;
   // H's own restriction would need the watch to follow it as well: not this way.
   if (within == nullptr && H.Restrictions.N > 0) return 1;

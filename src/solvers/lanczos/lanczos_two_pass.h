@@ -32,6 +32,12 @@ namespace korvan::lanczos {
 
 class ChainBasisWatch;
 
+// With true, Prepare leaves out the classes of H's kept numbers whose weight in the start function
+// is at most DBL_EPSILON of its squared norm (DropNegligibleClasses); with false (the default) it
+// keeps every class the start touches. Returns the setting in force before. For tests and
+// benchmarks.
+bool SetTwoPassNegligibleClasses(bool on);
+
 class TwoPassChain {
  public:
   TwoPassChain();
@@ -40,7 +46,8 @@ class TwoPassChain {
   TwoPassChain& operator=(const TwoPassChain&) = delete;
 
   // Grows the basis from phi under H (every application within R when R has a group) until it
-  // stops growing, at most `growth` applications,
+  // stops growing, at most `growth` applications (phi without its classes of rounding-sized weight
+  // when SetTwoPassNegligibleClasses asks for it),
   // and builds the sparse matrix of H on it within `budget` bytes (negative: the default budget)
   // with room for `arrays` functions on it. 0 ready; 1 when the basis does not stop growing, does
   // not fit, phi has no weight or memory runs out (nothing is printed; the caller goes another

@@ -88,6 +88,19 @@ int LuaPlotSpectrum(lua_State* L) {
         korvan::Format("Error in PlotSpectrum: the shift should be a finite number, not %s", shown(shift).c_str()));
   if (std::isnan(threshold))
     throw korvan::ScriptError("Error in PlotSpectrum: the threshold should be a number, not nan");
+  // A NaN pole ends the count of the poles below the grid's end, so that no pole at all is summed;
+  // a NaN in v or U makes a residue NaN, which the threshold then drops: a spectrum of zeros either
+  // way. An infinite entry gives inf/inf.
+  for (size_t k = 0; k < poles.size(); ++k)
+    if (!std::isfinite(poles[k]))
+      throw korvan::ScriptError(korvan::Format("Error in PlotSpectrum: pole %u should be a finite number, not %s",
+                                               unsigned(k + 1), shown(poles[k]).c_str()));
+  for (size_t k = 0; k < v.size(); ++k)
+    if (!std::isfinite(v[k]))
+      throw korvan::ScriptError(korvan::Format(
+          "Error in PlotSpectrum: component %u of v should be a finite number, not %s", unsigned(k + 1),
+          shown(v[k]).c_str()));
+  korvan::CheckFiniteMatrix(*U.record, "PlotSpectrum", "the eigenvector matrix U");
 
   std::vector<mypoint> grid;
   InitializeSpectrumGrid(Emin, Emax, dE, grid, "PlotSpectrum");

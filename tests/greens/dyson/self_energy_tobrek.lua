@@ -105,3 +105,27 @@ local errors = {
    "CalcSpectrumWithSelfEnergy: cannot plot range [0.000000,0.000000] in steps of 0.250000\n"},
 }
 for _, case in ipairs(errors) do T.fails(case[1], case[2]) end
+-- A width, a shift or an entry of H or psi that is NaN or infinite made every point NaN (and with
+-- EvaluateSelfEnergy printed a failed inversion for each point before writing the NaN matrices).
+local nan, inf = 0 / 0, math.huge
+local nonFinite = {
+  {function() return Tobrek.EvaluateSelfEnergy({zero}, nan, 0, 1, 0.25, path) end, "EvaluateSelfEnergy: gamma", "nan"},
+  {function() return Tobrek.EvaluateSelfEnergy({zero}, gamma, 0, 1, 0.25, path, {-inf}) end,
+   "EvaluateSelfEnergy: entry 1 of the energy shifts", "-inf"},
+  {function() return Tobrek.PlotSpectrumWithSelfEnergy({0}, {1}, {zero}, nan, gamma, 0, 1, 0.25) end,
+   "PlotSpectrumWithSelfEnergy: eta", "nan"},
+  {function() return Tobrek.PlotSpectrumWithSelfEnergy({0}, {1}, {zero}, eta, inf, 0, 1, 0.25) end,
+   "PlotSpectrumWithSelfEnergy: gamma", "inf"},
+  {function() return Tobrek.PlotSpectrumWithSelfEnergy({nan}, {1}, {zero}, eta, gamma, 0, 1, 0.25) end,
+   "PlotSpectrumWithSelfEnergy: entry 1 of H", "nan"},
+  {function() return Tobrek.PlotSpectrumWithSelfEnergy({0}, {inf}, {zero}, eta, gamma, 0, 1, 0.25) end,
+   "PlotSpectrumWithSelfEnergy: entry 1 of psi", "inf"},
+  {function() return Tobrek.CalcSpectrumWithSelfEnergy({0}, {1}, zeros, nan, 0, 1, 0.25) end,
+   "CalcSpectrumWithSelfEnergy: eta", "nan"},
+  {function() return Tobrek.CalcSpectrumWithSelfEnergy({nan}, {1}, zeros, eta, 0, 1, 0.25) end,
+   "CalcSpectrumWithSelfEnergy: entry 1 of H", "nan"},
+}
+for _, case in ipairs(nonFinite) do
+  T.fails(case[1], "Error in " .. case[2] .. " should be a finite number, got " .. case[3] .. "\n")
+end
+T.check(io.open(path, "rb") == nil, "no file for a refused call")

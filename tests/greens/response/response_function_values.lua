@@ -130,6 +130,12 @@ T.check(#U == 2 and #RF.New(poles) == 2, "#G")
 T.check(U.type == "Tri" and RF.New(star).Type == "And" and RF.New(poles).type == "ListOfPoles", "G.type")
 U.mu = 0.5
 T.check(U.mu == 0.5 and U.Mu == 0.5, "G.mu")
+-- A mu that is no finite number: the table form refuses it, and the split at mu into filled and
+-- empty bath counted every pole twice (NaN) or put all of them on one side. The value keeps its mu.
+for _, v in ipairs({{0 / 0, "nan"}, {1 / 0, "inf"}, {-1 / 0, "-inf"}}) do
+  T.fails(function() U.mu = v[1] end, "Error in ResponseFunction __newindex: mu should be a finite number, got " .. v[2] .. "\n")
+end
+T.check(U.mu == 0.5, "G.mu kept")
 U.name = string.rep("n", 300)
 T.check(#U.Name == 255, "G.name keeps 255 characters")
 T.check(tostring(U) == tostring(RF.ToTable(U)), "tostring of a userdata")
@@ -171,6 +177,19 @@ for _, word in ipairs({"And", "LP", "Nat", "ListOfPoles"}) do
     T.near(G(z[1], z[2]), RF.New(chain3)(z[1], z[2]), 1e-10, "chain as " .. word)
   end
 end
+-- Natural orbitals split the weight between filled and empty bath by a Fermi function of width
+-- EffectivekBT; the sum is the same function at every temperature. A negative one swapped the two
+-- halves (the chain lost its whole weight at -1) and is refused.
+for _, kT in ipairs({0, 1e-3, 0.7, 1e300}) do
+  local G = RF.ChangeType(chain3, "Nat", {{"EffectivekBT", kT}})
+  for _, z in ipairs({{0.7, 0.1}, {2.5, 0.3}, {-1, 0.2}}) do
+    T.near(G(z[1], z[2]), RF.New(chain3)(z[1], z[2]), 1e-10, "natural orbitals at kT " .. kT)
+  end
+end
+for _, kT in ipairs({-1e-3, -1}) do
+  T.fails(RF.ChangeType, string.format("Error in ChangeType: option EffectivekBT should be a temperature of at least 0, got %.14g\n", kT),
+          chain3, "Nat", {{"EffectivekBT", kT}})
+end
 
 -- Merging and reduction of poles.
 local four = {{0, -1, 0.5, 0.7, 2}, {1, 1, 1, 1}, type = "ListOfPoles", mu = 0}
@@ -180,6 +199,14 @@ T.near(merged[1][2], -1, 1e-15, "first pole")
 T.near(merged[1][3], 0.6, 1e-15, "merged pole")
 T.near(merged[2][2], 2, 1e-15, "merged weight")
 T.near(merged[1][4], 2, 1e-15, "last pole")
+-- The whole axis merges every pole (weight 4 at the mean energy 0.55); a NaN end merged nothing
+-- and returned the list as it was.
+local all = RF.ToTable(RF.MergePolesInInterval(four, -math.huge, math.huge))
+T.check(#all[2] == 1, "one pole after merging the whole axis")
+T.near(all[1][2], 0.55, 1e-15, "merged energy")
+T.near(all[2][1], 4, 1e-15, "merged weight of the whole axis")
+T.fails(RF.MergePolesInInterval, "Error in MergePolesInInterval: Emin and Emax should be numbers, got nan and 1\n", four, 0 / 0, 1)
+T.fails(RF.MergePolesInInterval, "Error in MergePolesInInterval: Emin and Emax should be numbers, got 0 and nan\n", four, 0, 0 / 0)
 T.check(type(RF.ReducePoles(four, 10)) == "userdata", "ReducePoles gives a userdata")
 T.check(#RF.ToTable(RF.ReducePoles(four, 10))[2] == 4, "fewer poles than asked: unchanged")
 local reduced = RF.ToTable(RF.ReducePoles(four, 2))
@@ -224,6 +251,16 @@ local es = Eigensystem(RF.New(star))
 T.check(#es == 2, "eigensystem of a star from its dense matrix")
 T.near(es[1] + es[2], 3, 1e-12, "trace of the star's matrix")
 T.check(RF.Eigensystem == nil and RF.Rotate == nil, "no hidden entries")
+-- A block chain with one level A1 has the eigenvalues of A1 (here -+ sqrt(0.26)); its list of poles
+-- (weights of rank 1) and natural orbitals are the same function and have the same eigenvalues.
+-- The list gave eight (six of rounding noise), the natural orbitals -+ 2 sqrt(0.26) and two zeros.
+local blockChain = RF.New({{{{0, 0}, {0, 0}}, {{0.5, 0.1}, {0.1, -0.5}}}, {{{1, 0}, {0, 1}}}, type = "Tri", mu = 0})
+for _, word in ipairs({"Tri", "ListOfPoles", "Nat", "And"}) do
+  local ev = Eigensystem(RF.ChangeType(blockChain, word))
+  T.check(#ev == 2, "block %s: %d eigenvalues", word, #ev)
+  T.near(ev[1], -math.sqrt(0.26), 1e-12, "block " .. word .. ", lower eigenvalue")
+  T.near(ev[2], math.sqrt(0.26), 1e-12, "block " .. word .. ", upper eigenvalue")
+end
 
 -- Rotate of a block list with the identity: an equal list; of a block chain: a table of poles.
 local I2 = {{1, 0}, {0, 1}}

@@ -2,6 +2,7 @@
 // script ownership of chopped and copied matrices.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "../../host/script_fixture.h"
@@ -29,6 +30,27 @@ TEST_F(OperatorConversions, SparseMatrixOfAHoppingHamiltonian) {
   A->Evaluate({1.0, -1.0}, y);
   EXPECT_EQ(y, (std::vector<double>{-1.0, -1.0}));
   lua_pop(L, 1);
+}
+
+TEST_F(OperatorConversions, SparseMatrixNeedsTheModesOfTheBasis) {
+  // An operator on 20 modes wrote its ladders past the one byte of each 4-mode determinant; one on
+  // 4 modes read a 20-mode basis as if its modes above 3 were empty.
+  ASSERT_EQ(Run(R"lua(
+    H20 = NewOperator(20, 0, {{19, -0, 1}, {0, -19, 1}, {18, 17, -1, -0, 1}})
+    H4 = NewOperator(4, 0, {{0, -2, -1}, {2, -0, -1}})
+    psi4 = NewWavefunction(4, 0, {{"1100", 1}, {"1010", 1}})
+    psi20 = NewWavefunction(20, 0, {{"11000000000000000000", 1}})
+  )lua"),
+            "");
+  EXPECT_NE(Run("Tobrek.OperatorToCSRMatrix(H20, psi4)")
+                .find("Error in OperatorToCSRMatrix: the operator acts on 20 fermion and 0 boson modes, the wave "
+                      "function has 4 and 0\n"),
+            std::string::npos);
+  EXPECT_NE(Run("Tobrek.OperatorToCSRMatrix(H4, psi20)")
+                .find("Error in OperatorToCSRMatrix: the operator acts on 4 fermion and 0 boson modes, the wave "
+                      "function has 20 and 0\n"),
+            std::string::npos);
+  EXPECT_EQ(Run("Tobrek.OperatorToCSRMatrix(H4, psi4)"), "");
 }
 
 TEST_F(OperatorConversions, ChoppedMatricesTurnRealAndStayOwned) {

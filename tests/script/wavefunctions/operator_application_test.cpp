@@ -123,6 +123,16 @@ TEST_F(OperatorApplication, ExpectationTable) {
             std::string::npos);
   EXPECT_NE(Run("PrintExpectationValues(psi, W)").find("different number of Fermions (4 and 3)"), std::string::npos);
   EXPECT_NE(Run("PrintExpectationValues(psi, 3)").find("Operator_Type expected"), std::string::npos);
+  // Each cell is padded to colWidth: 10^9 wrote gigabytes of blanks, -2^31 (read as unsigned) too.
+  for (const char* width : {"-1", "-2147483648", "1001", "1000000000"}) {
+    EXPECT_NE(Run(std::string("PrintExpectationValues(psi, N, {{'colWidth', ") + width + "}})")
+                  .find(std::string("colWidth should be a width from 0 to 1000, got ") + width),
+              std::string::npos)
+        << width;
+  }
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Run("PrintExpectationValues(psi, N, {{'colWidth', 1000}})"), "");
+  EXPECT_GE(testing::internal::GetCapturedStdout().size(), 2000u);
 }
 
 }  // namespace

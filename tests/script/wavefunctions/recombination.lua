@@ -31,6 +31,12 @@ refused(Tobrek.LinCombine, {}, {1})
 refused(Tobrek.LinCombine, {psi, 3}, {1, 1})
 refused(Tobrek.LinCombine, {psi}, {"x"})
 refused(Tobrek.LinCombine, {psi, NewWavefunction(6, 0, {{"100000", 1}})}, {1, 1})
+-- A coefficient that is no finite number made the normalised result NaN throughout.
+for _, x in ipairs({0 / 0, math.huge, -math.huge}) do
+  local ok, message = pcall(Tobrek.LinCombine, {psi, phi}, {1, x})
+  check(not ok and message:find("Error in LinCombine: coefficient 2 should be a finite number, got " .. tostring(x):gsub("%-?nan", "nan"), 1, true),
+        "coefficient " .. tostring(x) .. ": " .. tostring(message))
+end
 
 -- BasisChange
 local copies = Tobrek.BasisChange({psi, phi, chi}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}})

@@ -203,6 +203,11 @@ TEST_F(SparseOperatorScript, RefusesWhatOperatorToCSRMatrixRefuses) {
             std::string::npos);
   EXPECT_NE(Run("Tobrek.SparseOperator(psi, H)").find("Operator_Type expected"), std::string::npos);
   EXPECT_NE(Run("Tobrek.SparseOperator(H, H)").find("Wavefunction_Type expected"), std::string::npos);
+  // An operator on more modes than the basis had its ladders write past the end of each determinant.
+  EXPECT_NE(Run("Tobrek.SparseOperator(NewOperator(20, 0, {{19, -0, 1}, {0, -19, 1}}), psi)")
+                .find("Error in SparseOperator: the operator acts on 20 fermion and 0 boson modes, the wave function "
+                      "has 4 and 0\n"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -441,6 +442,100 @@ TEST(LanczosTwoPass, RefusedWithoutBudgetOrWeight) {
   EXPECT_EQ(two.SweptLevels(), 0u);
   WaveFunctionFree(&phi);
   WaveFunctionFree(&empty);
+}
+
+// The start keeps every class of H's kept numbers whose weight is more than rounding of its squared
+// norm, whatever the start's scale, and leaves out those of rounding-sized weight (a ground state's
+// solver noise): the basis is then that of the start without them, and the chain's resolvent that
+// of the whole start to far below the spectra's accuracy. The d shell keeps Jz modulo 4; its three-
+// electron determinants A, B (Jz one above A's) and C (two above) lie in three classes.
+TEST(LanczosTwoPass, StartWithoutTheClassesOfRoundingSizedWeight) {
+  const FewThreads few;
+  struct Case {
+    const char* name;
+    Cplx b, c;     // the amplitudes of B and C beside A's 1
+    double scale;  // of the whole start
+    bool dropped;  // B and C left out
+  };
+  const Case cases[] = {
+      {"one class", 0.0, 0.0, 1.0, false},
+      {"two classes of equal weight", 1.0, 0.0, 1.0, false},
+      {"three classes spread", Cplx(0.7, 0.2), 0.5, 1.0, false},
+      {"a real admixture of weight 1e-8", 1e-4, 0.0, 1.0, false},
+      {"a real admixture of weight 1e-14", 0.0, Cplx(0.0, 1e-7), 1.0, false},
+      {"noise of weight 1e-20", 1e-10, 0.0, 1.0, true},
+      {"noise in two classes", 1e-10, Cplx(0.0, -1e-10), 1.0, true},
+      {"noise of a start scaled by 1e-30", 1e-10, 0.0, 1e-30, true},
+      {"an admixture of a start scaled by 1e30", 1e-4, 0.0, 1e30, false},
+  };
+  Op H(10);
+  DShellKeepingJzModulo4(H, false);
+  const std::string A = "1101000000", B = "1110000000", C = "1100100000";
+  const auto sizeOf = [&](const std::vector<std::pair<std::string, Cplx>>& terms) {
+    WaveFunctionType phi = Wave(10, terms);
+    korvan::lanczos::TwoPassChain two;
+    EXPECT_EQ(two.Prepare(H.O, phi, DeterminantRestrictionType(), -1.0, 3, 32, 0.0), 0);
+    return two.Size();
+  };
+  const uint32_t alone = sizeOf({{A, 1.0}});
+  ASSERT_LT(alone, 64u);
+  ASSERT_LT(alone, sizeOf({{A, 1.0}, {B, 1.0}}));
+  ASSERT_LT(sizeOf({{A, 1.0}, {B, 1.0}}), sizeOf({{A, 1.0}, {B, 1.0}, {C, 1.0}}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::string, Cplx>> terms = {{A, c.scale}};
+    if (c.b != 0.0) terms.push_back({B, c.b * c.scale});
+    if (c.c != 0.0) terms.push_back({C, c.c * c.scale});
+    WaveFunctionType phi = Wave(10, terms);
+    // The function itself: the rest, or nothing when every class stays.
+    WaveFunctionType rest;
+    const int dropped = korvan::lanczos::DropNegligibleClasses(H.O, phi, DBL_EPSILON, &rest);
+    ASSERT_EQ(dropped, c.dropped ? 1 : 0);
+    if (c.dropped) {
+      ASSERT_EQ(rest.N, 1u);
+      EXPECT_EQ(Coefficients(rest), Coefficients(Wave(10, {{A, c.scale}})));
+    }
+    // The chains with and without the pruning, every function swept against double copies, long
+    // enough to span the class of A.
+    const uint32_t N = 64;
+    TriDiagonalMatrixType M[2] = {Chain(N), Chain(N)};
+    uint32_t size[2] = {0, 0};
+    for (const bool prune : {false, true}) {
+      const bool saved = korvan::lanczos::SetTwoPassNegligibleClasses(prune);
+      korvan::lanczos::TwoPassChain two;
+      ASSERT_EQ(two.Prepare(H.O, phi, DeterminantRestrictionType(), -1.0, 3, 32, 0.0), 0);
+      size[prune] = two.Size();
+      ASSERT_EQ(two.Keep(N, false, 1e12, true), 0);
+      ASSERT_EQ(two.Chain(&M[prune]), 0);
+      korvan::lanczos::SetTwoPassNegligibleClasses(saved);
+    }
+    if (!c.dropped) {
+      // Nothing left out: the same chain, bit for bit.
+      EXPECT_EQ(size[1], size[0]);
+      for (uint32_t i = 0; i < N; ++i) {
+        EXPECT_EQ(M[1].a[i + 1], M[0].a[i + 1]) << i;
+        EXPECT_EQ(M[1].b[i], M[0].b[i]) << i;
+      }
+      continue;
+    }
+    EXPECT_EQ(size[1], alone);
+    EXPECT_GT(size[0], alone);
+    // Against the resolvent of the whole start on its whole space: the chain without the noise
+    // spans its space and is exact; the chain with it is no closer (a start whose weight is nearly
+    // all in one class makes its later levels ill-determined).
+    const DenseReference dense(H.O, phi, [](const std::vector<uint8_t>&) { return true; });
+    double largest = 0.0, pruned = 0.0, whole = 0.0;
+    for (int k = 0; k <= 200; ++k) {
+      const Cplx z(-4.0 + 0.05 * k, 0.3);
+      const Cplx exact = dense.Green(z);
+      largest = std::max(largest, std::abs(exact));
+      pruned = std::max(pruned, std::abs(Resolvent(M[1], z) - exact));
+      whole = std::max(whole, std::abs(Resolvent(M[0], z) - exact));
+    }
+    EXPECT_GT(largest, 0.0);
+    EXPECT_LT(pruned, 1e-12 * largest);
+    EXPECT_LE(pruned, whole + 1e-13 * largest);
+  }
 }
 
 }  // namespace

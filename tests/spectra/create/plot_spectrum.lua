@@ -76,6 +76,15 @@ end
 T.fails(P, "Error in PlotSpectrum: the shift should be a finite number, not -inf", -1, 1, 0.5, 0, 0.1, poles, v, I3,
         -math.huge)
 T.fails(P, "Error in PlotSpectrum: the threshold should be a number, not nan", -1, 1, 0.5, 0 / 0, 0.1, poles, v, I3, 0)
+-- A pole, a component of v or an element of U that is no finite number gave a spectrum of zeros
+-- (a NaN pole ended the count of the poles on the grid, a NaN residue fell below the threshold).
+local nan = 0 / 0
+for _, c in ipairs({{{-1, nan, 0.5}, v, I3, "pole 2 should be a finite number, not nan"},
+                    {{-1, 0, math.huge}, v, I3, "pole 3 should be a finite number, not inf"},
+                    {poles, {0, nan, 1}, I3, "component 2 of v should be a finite number, not nan"},
+                    {poles, v, {{1, 0, 0}, {0, nan, 0}, {0, 0, 1}}, "element (2, 2) of the eigenvector matrix U is not a finite number\n"}}) do
+  T.fails(P, "Error in PlotSpectrum: " .. c[4], -1, 1, 0.5, 0, 0.1, c[1], c[2], c[3], 0)
+end
 -- The narrowest width: the peak -2i r/Gamma on a pole.
 g = P(-1, 1, 0.5, 0, 1e-150, {0}, {1}, {{1}}, 0)
 near(g[3][2], Complex.New(0, -2e150), 1e136, "narrowest line on its pole")

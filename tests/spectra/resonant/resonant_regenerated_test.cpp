@@ -12,6 +12,7 @@
 #include "resonant_script_fixture.h"
 #include "solvers/lanczos/lanczos_fixed_basis.h"
 #include "solvers/lanczos/lanczos_tridiagonalize.h"
+#include "solvers/lanczos/lanczos_two_pass.h"
 #include "spectra/resonant/resonant_intermediate.h"
 #include "spectra/resonant/resonant_spectra.h"
 
@@ -163,6 +164,56 @@ TEST_F(ResonantRegenerated, StatesFromTheCopiesAsFromTheLevelsReadBack) {
         EXPECT_EQ(Number("return Difference(Read, Direct)"), 0.0) << "batch " << batch;
         EXPECT_GT(Number("return Spectra.ToTable(Direct)[1][100][2].Im ~= 0 and 1 or 0"), 0.0);
       }
+    }
+  }
+}
+
+// The intermediate chain starts without the classes of Hf's kept numbers whose weight in T1 psi is
+// rounding. The model's ground state is degenerate and spread over the classes: every one stays. A
+// determinant D with an admixture of D2 (an up electron moved from m = -2 to m = -1, Jz one
+// higher, so that T1 D2 lies in the classes T1 D misses): noise of weight 1e-20 gives the spectra
+// of the dense method on half the basis; an admixture of real weight (1e-8, or equal weight) keeps
+// every class and the very chain of the start with all its classes.
+TEST_F(ResonantRegenerated, StartWithoutTheClassesOfRoundingSizedWeight) {
+  static const std::regex basis("a chain of [0-9]+ levels on a fixed basis of ([0-9]+) determinants");
+  Number(R"(
+    D = NewWavefunction(16, 0, {{"1110111110111111", 1}})
+    D2 = NewWavefunction(16, 0, {{"1011111110111111", 1}})
+    assert(math.abs(math.abs((NewOperator(16, 0, {{3, -1, 1}}) * D) * D2) - 1) < 1e-15)
+    return 0)");
+  struct Case {
+    const char* name;
+    const char* state;
+    bool dropped;
+  };
+  const Case cases[] = {{"the degenerate ground state", "psi", false},
+                        {"noise of weight 1e-20", "D + 1e-10 * D2", true},
+                        {"a real admixture of weight 1e-8", "D + 1e-4 * D2", false},
+                        {"two classes of equal weight", "D + D2", false}};
+  const KrylovResolventRegenerateScope again(0.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Number(std::string("Mixed = ") + c.state + " return 0");
+    Number("local keep = psi psi = Mixed Dense = Rixs(Tx, {{'ForceDenseMethod', 1}}) psi = keep return 0");
+    unsigned size[2] = {0, 0};
+    for (const bool prune : {false, true}) {
+      const bool saved = korvan::lanczos::SetTwoPassNegligibleClasses(prune);
+      CaptureStdout();
+      Number(std::string("Verbosity(0x200) local keep = psi psi = Mixed ") + (prune ? "On" : "Off") +
+             " = Rixs(Tx, {{'DenseBorder', 0}}) psi = keep Verbosity(0) return 0");
+      const std::string text = GetCapturedStdout();
+      korvan::lanczos::SetTwoPassNegligibleClasses(saved);
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(text, m, basis)) << text;
+      size[prune] = unsigned(std::stoul(m[1].str()));
+    }
+    EXPECT_LT(Number("return Difference(Dense, On)"), 1e-6);
+    EXPECT_LT(Number("return Difference(Dense, Off)"), 1e-6);
+    if (c.dropped) {
+      EXPECT_EQ(2 * size[1], size[0]);
+    } else {
+      EXPECT_EQ(size[1], size[0]);
+      EXPECT_EQ(Number("return Difference(On, Off)"), 0.0);
     }
   }
 }

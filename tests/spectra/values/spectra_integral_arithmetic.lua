@@ -33,3 +33,26 @@ T.near(Spectra.Broaden(S, 0.2, 0.3).Integral[1], W, 1e-12, "Integral after Broad
 local pair = CreateSpectra(H, {Top, 2 * Top}, psi, {{"NE", 4000}, {"Emin", -5}, {"Emax", 10}, {"Gamma", 0.1}})
 T.near(pair.Integral[2], 4 * W, 1e-12, "Integral of the second operator")
 T.near(Spectra.Sum(pair, {1, 0.5}).Integral[1], W + 0.5 * 4 * W, 1e-12, "Integral of a weighted sum")
+-- A sum below zero (a difference, as for dichroism) is held by its size: the record keeps the
+-- integral as a square, whose root of a negative sum was NaN, and that NaN then went on into the
+-- table form and the files.
+for _, case in ipairs({{{1, -1}, 3 * W}, {{0.5, -0.5}, 1.5 * W}, {{-1, 0}, W}, {{1, -0.25}, 0}}) do
+  local D = Spectra.Sum(pair, case[1])
+  T.near(D.Integral[1], case[2], 1e-12, string.format("Integral of the sum {%g, %g}", case[1][1], case[1][2]))
+  T.near(Spectra.FromTable(Spectra.ToTable(D)).Integral[1], case[2], 1e-12, "Integral after the table round trip")
+end
+local left, right = Spectra.Element(pair, 1), Spectra.Element(pair, 2)
+T.near((left - right).Integral[1], 3 * W, 1e-12, "Integral of S1 - S2")
+T.near((right - left).Integral[1], 3 * W, 1e-12, "Integral of S2 - S1")
+T.near((left - left).Integral[1], 0, 1e-12, "Integral of S - S")
+-- A term after a negative partial sum adds to that sum, not to its size: -W + 4 W is 3 W (it read
+-- W + 4 W), and so on through later sums and factors of a difference.
+for _, case in ipairs({{{-1, 1}, 3 * W}, {{-1, 0.5}, W}, {{-2, 1}, 2 * W}, {{-1, 0.25}, 0}}) do
+  T.near(Spectra.Sum(pair, case[1]).Integral[1], case[2], 1e-12,
+         string.format("Integral of the sum {%g, %g}, negative after its first term", case[1][1], case[1][2]))
+end
+local difference = left - right
+T.near((difference + right).Integral[1], W, 1e-12, "Integral of (S1 - S2) + S2")
+T.near((left - right + left).Integral[1], 2 * W, 1e-12, "Integral of S1 - S2 + S1")
+T.near((2 * difference + right).Integral[1], 2 * W, 1e-12, "Integral of 2 (S1 - S2) + S2")
+T.near((difference + right - left).Integral[1], 0, 1e-12, "Integral of (S1 - S2) + S2 - S1")
