@@ -853,7 +853,7 @@ bool WriteAll(const char* text, size_t n) { return write(STDERR_FILENO, text, n)
 
 }  // namespace
 
-void EraseAfterSignal(int signal) noexcept {
+void EraseAfterSignal(int signal, uintptr_t interruptedStack) noexcept {
   size_t left = gDrawnOnStandardError.exchange(0, std::memory_order_acq_rel);
   // After the interactive loop's note the line may not be drawn again yet: the run is still watched.
   const bool noted = gInterruptNoted.exchange(false, std::memory_order_acq_rel);
@@ -861,10 +861,13 @@ void EraseAfterSignal(int signal) noexcept {
   bool standing = signal != 0 && gStandingNoted.exchange(false, std::memory_order_acq_rel);
   const char* call = signal != 0 ? gCallName.exchange(nullptr, std::memory_order_acq_rel) : nullptr;
   if (call != nullptr && long(syscall(SYS_gettid)) == gInterpreterThread.load(std::memory_order_relaxed)) {
-    // The stack grows down: a frame above the call's scope is outside the call, and so are the
-    // tasks noted inside it.
+    // The stack grows down: code that runs above the call's scope is outside the call, and so
+    // are the tasks noted inside it. The interrupted code's own stack pointer tells: the handler's
+    // frame lies below the kernel's record of the interrupted state (some kilobytes with the
+    // vector registers), deeper than the scope of a call that an error has left.
     char here = 0;
-    if (reinterpret_cast<uintptr_t>(&here) > gCallScopeAt.load(std::memory_order_relaxed)) {
+    const uintptr_t at = interruptedStack != 0 ? interruptedStack : reinterpret_cast<uintptr_t>(&here);
+    if (at > gCallScopeAt.load(std::memory_order_relaxed)) {
       call = nullptr;
       if (gCallTasks.load(std::memory_order_relaxed)) standing = false;
     }

@@ -97,8 +97,10 @@ void Finish();
 // place where the run stood ("Stopped by SIGINT at run.lua:17 in Eigensystem > loop 2 after 0:41"):
 // async-signal-safe (no lock, no allocation, write(2) only), and does nothing when no line is
 // drawn there and no run's place is noted without one. Signal 0 takes the line off and puts
-// nothing in its place.
-void EraseAfterSignal(int signal) noexcept;
+// nothing in its place. `interruptedStack` is the stack pointer of the code the signal
+// interrupted (0: unknown, the handler's own frame is taken), which tells a call still running
+// from one an error jumped out of.
+void EraseAfterSignal(int signal, uintptr_t interruptedStack = 0) noexcept;
 
 // The interactive loop's interrupt, which stops a statement only once the running call returns
 // (at the interpreter's next step): when the line is drawn, a line in its place says so, and that

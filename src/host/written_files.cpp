@@ -7,6 +7,8 @@
 #include <sys/file.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -99,8 +102,32 @@ void RemoveIfStill(const char* path, int fd) {
     unlink(path);
 }
 
-extern "C" void EndOnSignal(int signal) {
+// The stack pointer of the code a signal interrupted, from the context the kernel saved (0 where
+// this machine's layout is not known).
+uintptr_t InterruptedStack(const void* context) {
+  const auto* saved = static_cast<const ucontext_t*>(context);
+  if (saved == nullptr) return 0;
+#if defined(__x86_64__)
+  return uintptr_t(saved->uc_mcontext.gregs[REG_RSP]);
+#elif defined(__aarch64__)
+  return uintptr_t(saved->uc_mcontext.sp);
+#else
+  return 0;
+#endif
+}
+
+extern "C" void EndOnSignal(int signal, siginfo_t*, void* context) {
   // Only async-signal-safe calls: unlink, stat, fstat, ftruncate, write, sigaction, raise.
+  // The first ending signal is the one the run ends with. Another one that comes meanwhile would
+  // be let through first when its number is lower, and end the run under its own name: the
+  // SIGPIPE of the stop line written to a standard error whose reader is gone turned a batch
+  // system's SIGTERM into status 141, a second Ctrl-C a SIGTERM into 130. Ignored from here on
+  // (which also drops one already pending), they change nothing any more.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (int other : kEndingSignals)
+    if (other != signal) sigaction(other, &ignore, nullptr);
   for (CleanupSlot& slot : gSlots) {
     const int state = slot.state.load(std::memory_order_acquire);
     if (state == kRemoveTemporary)
@@ -112,7 +139,7 @@ extern "C" void EndOnSignal(int signal) {
   }
   // A progress line left on the terminal would stay there above the shell's prompt; a line saying
   // where the run stopped takes its place.
-  korvan::progress::EraseAfterSignal(signal);
+  korvan::progress::EraseAfterSignal(signal, InterruptedStack(context));
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -198,6 +225,60 @@ bool FindDestination(const std::string& path, Destination& d) {
   }
   errno = ELOOP;
   return false;
+}
+
+// The value of the extended attribute `name` of `path` into `value`; false when it cannot be read
+// (gone meanwhile, or a file system without them).
+bool ReadAttribute(const char* path, const char* name, std::vector<char>& value) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const ssize_t size = getxattr(path, name, nullptr, 0);
+    if (size < 0) return false;
+    value.resize(size_t(size));
+    const ssize_t read = size == 0 ? 0 : getxattr(path, name, value.data(), value.size());
+    if (read >= 0) {
+      value.resize(size_t(read));
+      return true;
+    }
+    if (errno != ERANGE) return false;  // ERANGE: it grew between the two calls
+  }
+  return false;
+}
+
+// The new version of a replaced file gets the extended attributes of the old one that belong to
+// the file rather than to its content: the user's own (user.*: tags of a file manager, a backup
+// tool's marks, a workflow's provenance), those of root's tools (trusted.*) and the access ACL
+// (system.posix_acl_access, the extra users and groups that may read the file). The security.*
+// ones stay as the system gives them: a label is the policy's to give, and a hash of the content
+// or file capabilities would be wrong for a new content. An access ACL the temporary took from
+// the folder's default ACL goes again when the old file had none, so that nobody gains access
+// the old file did not give. Best effort: a file system without extended attributes, or one
+// refused, never fails the write. Run while the temporary is still this process's own and of
+// mode 0600, so that the user may set them.
+void CopyExtendedAttributes(const char* from, int to) {
+  static const char kAccessList[] = "system.posix_acl_access";
+  std::vector<char> names;
+  ssize_t size = -1;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    size = listxattr(from, nullptr, 0);
+    if (size <= 0) break;
+    names.resize(size_t(size));
+    size = listxattr(from, names.data(), names.size());
+    if (size >= 0 || errno != ERANGE) break;
+  }
+  if (size < 0) return;  // nothing known of the old file's attributes: the new one stays as made
+  bool accessList = false;
+  std::vector<char> value;
+  for (size_t at = 0; at < size_t(size);) {
+    const char* name = names.data() + at;
+    const size_t length = strnlen(name, size_t(size) - at);
+    at += length + 1;
+    const bool copied = std::strncmp(name, "user.", 5) == 0 || std::strncmp(name, "trusted.", 8) == 0 ||
+                        std::strcmp(name, kAccessList) == 0;
+    if (!copied || at > size_t(size) || !ReadAttribute(from, name, value)) continue;
+    if (fsetxattr(to, name, value.data(), value.size(), 0) == 0 && std::strcmp(name, kAccessList) == 0)
+      accessList = true;
+  }
+  if (!accessList) (void)fremovexattr(to, kAccessList);
 }
 
 // Opening a named pipe for writing waits until some process opens it for reading: with no reader
@@ -351,6 +432,7 @@ WrittenFile::WrittenFile(const char* path, const char* mode) {
       return;
     }
     temporary_ = std::move(name);
+    if (replaced) CopyExtendedAttributes(final_.c_str(), fd);
     // The new file gets the permissions the old one had, or those a new file gets. It is still
     // this process's own file, so only a file system that refuses modes (some network and FUSE
     // mounts) says no; it then gets the mode that file system gives, and the text is written.
@@ -543,7 +625,8 @@ void InstallFileCleanupOnSignals() {
     if (old.sa_handler == SIG_IGN) {
       action.sa_handler = SIG_IGN;  // nohup and background jobs keep their ignored signal
     } else {
-      action.sa_handler = EndOnSignal;
+      action.sa_sigaction = EndOnSignal;
+      action.sa_flags = SA_SIGINFO;
       // One cleanup at a time: the other ending signals wait until the handler has run.
       for (int other : kEndingSignals) sigaddset(&action.sa_mask, other);
     }

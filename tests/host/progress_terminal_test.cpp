@@ -467,11 +467,17 @@ TEST_F(ProgressTerminal, BatchStopAfterACaughtErrorNamesTheRunningCall) {
     EXPECT_NE(ended.err.find("run.lua:17 in Eigensystem > "), std::string::npos) << form << "\n" << ended.err;
     EXPECT_EQ(ended.err.find("math.cos"), std::string::npos) << ended.err;
   }
-  // Script code alone runs after the failed call: no call is named (there is none to name).
+  // Script code alone runs after the failed call: no call is named (there is none to name). The
+  // interpreter's own argument checks (luaL_checkunsigned of Verbosity) jump out of the call past
+  // its end; the handler's frame, below the kernel's record of the interrupted state, lay deeper
+  // than the left call's scope, and the run stopped "in Verbosity" long after it had failed.
   killAfter_ = 0.5;
-  const Outcome looping = Run(false, {}, "pcall(math.cos, 'x')\nlocal n = 0\nwhile true do n = n + 1 end\n", SIGTERM);
-  EXPECT_EQ(looping.signal, SIGTERM) << looping.status << looping.err;
-  EXPECT_EQ(looping.err, "");
+  for (const char* failed : {"pcall(math.cos, 'x')", "pcall(Verbosity, 'x')"}) {
+    const std::string text = std::string(failed) + "\nlocal n = 0\nwhile true do n = n + 1 end\n";
+    const Outcome looping = Run(false, {}, text.c_str(), SIGTERM);
+    EXPECT_EQ(looping.signal, SIGTERM) << looping.status << looping.err;
+    EXPECT_EQ(looping.err, "") << failed;
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "private_dir_fixture.h"
+#include "host/progress.h"
 #include "host/verbosity.h"
 #include "numeric/spectrum_record.h"
 #include "numeric/spectrum_text.h"
@@ -302,6 +304,83 @@ TEST_F(SafeWrites, EndingSignalRemovesTemporariesAndUndoesAppends) {
     EXPECT_EQ(Contents(replaced), "old replaced\n");
     EXPECT_EQ(Contents(appended), "old appended\n");
     EXPECT_EQ(Names(), (std::vector<std::string>{"appended.txt", "replaced.txt"}));
+  }
+}
+
+TEST_F(SafeWrites, RunEndsWithTheFirstSignalWhateverComesDuringTheCleanup) {
+  // The handler takes the progress line off standard error and says where the run stopped. A
+  // signal that comes meanwhile is held back until the handler returns. The SIGPIPE of that very
+  // line on a standard error whose reader was gone went to the same thread as the first signal's
+  // own re-raise and, of lower number, was let through first: a batch system's SIGTERM ended the
+  // run as 141. A second signal from outside (Ctrl-C while the line waits on a full pipe) must
+  // not change the status either.
+  struct Case {
+    const char* name;
+    bool readerGone;  // standard error a pipe nobody reads any more; else a full one, then read
+    int second;       // sent once the handler waits in its write (0: none)
+  };
+  const Case cases[] = {{"a standard error whose reader is gone", true, 0},
+                        {"SIGINT while the stop line waits on a full pipe", false, SIGINT}};
+  const std::string path = Write("table.txt", "old table\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int err[2], ready[2];
+    ASSERT_EQ(pipe(err), 0);
+    ASSERT_EQ(pipe(ready), 0);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      std::signal(SIGPIPE, SIG_IGN);  // the line's first draw meets the same pipe
+      dup2(err[1], STDERR_FILENO);
+      close(err[1]);
+      if (c.readerGone) close(err[0]);
+      korvan::progress::Configure(stderr, true, 0.0, 0.0, 80);
+      const korvan::progress::Scope task("Export");
+      korvan::progress::Step(1, 10);
+      if (!c.readerGone) {
+        // The pipe filled up to the last byte: the handler's first write waits.
+        fcntl(STDERR_FILENO, F_SETFL, fcntl(STDERR_FILENO, F_GETFL) | O_NONBLOCK);
+        const std::string block(4096, 'x');
+        while (write(STDERR_FILENO, block.data(), block.size()) > 0) {
+        }
+        while (write(STDERR_FILENO, "x", 1) > 0) {
+        }
+        fcntl(STDERR_FILENO, F_SETFL, fcntl(STDERR_FILENO, F_GETFL) & ~O_NONBLOCK);
+      }
+      std::signal(SIGPIPE, SIG_DFL);
+      for (int signal : {SIGTERM, SIGINT}) std::signal(signal, SIG_DFL);
+      korvan::InstallFileCleanupOnSignals();
+      WrittenFile file(path.c_str(), "w");
+      std::fputs("new text that never arrives\n", file.Stream());
+      std::fflush(file.Stream());
+      (void)!write(ready[1], "r", 1);
+      for (;;) pause();
+    }
+    close(err[1]);
+    close(ready[1]);
+    char r = 0;
+    ASSERT_EQ(read(ready[0], &r, 1), 1);
+    close(ready[0]);
+    if (c.readerGone) close(err[0]);
+    kill(pid, SIGTERM);
+    if (!c.readerGone) {
+      // Until the handler waits in write(2) (system call 1), at most 2 s.
+      const std::string calls = "/proc/" + std::to_string(pid) + "/syscall";
+      for (int i = 0; i < 400 && Contents(calls).rfind("1 ", 0) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      kill(pid, c.second);
+      char buffer[65536];
+      while (read(err[0], buffer, sizeof buffer) > 0) {
+      }
+      close(err[0]);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM) << strsignal(WTERMSIG(status));
+    EXPECT_EQ(Contents(path), "old table\n");
+    EXPECT_EQ(Names(), std::vector<std::string>{"table.txt"});
   }
 }
 
@@ -784,6 +863,134 @@ TEST_F(PipesOwnersAndRacingAppends, ClosedStandardOutputStillEndsTheRunAfterABro
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE)
       << (WIFEXITED(status) ? "exited with " + std::to_string(WEXITSTATUS(status)) : "signal " + std::to_string(WTERMSIG(status)));
+}
+
+}  // namespace
+
+namespace {
+
+class AttributesAndLinks : public PrivateDirFiles {
+ protected:
+  AttributesAndLinks() : PrivateDirFiles("attributes_links") {}
+  // The value of attribute `name` of `path`, "(none)" when it has none.
+  static std::string Attribute(const std::string& path, const char* name) {
+    std::vector<char> value(65536);
+    const ssize_t size = getxattr(path.c_str(), name, value.data(), value.size());
+    return size < 0 ? "(none)" : std::string(value.data(), size_t(size));
+  }
+  // A POSIX ACL in the kernel's form: the owner rw, user `user` rw, the group r, mask rw, others r.
+  static std::string AccessList(uid_t user) {
+    struct Entry {
+      uint16_t tag, permissions;
+      uint32_t id;
+    };
+    const uint32_t version = 2, none = 0xffffffffu;
+    const Entry entries[] = {{0x01, 6, none}, {0x02, 6, user}, {0x04, 4, none}, {0x10, 6, none}, {0x20, 4, none}};
+    std::string text(reinterpret_cast<const char*>(&version), sizeof version);
+    text.append(reinterpret_cast<const char*>(entries), sizeof entries);
+    return text;
+  }
+};
+
+// Every call on extended attributes fails as on a file system without them (ENOTSUP).
+bool RefuseExtendedAttributes() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_listxattr, 5, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_getxattr, 4, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsetxattr, 3, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fremovexattr, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_flistxattr, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+  };
+  struct sock_fprog program {};
+  program.len = static_cast<unsigned short>(sizeof filter / sizeof filter[0]);
+  program.filter = filter;
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST_F(AttributesAndLinks, ReplacedFileKeepsItsExtendedAttributesAndAccessList) {
+  // The new version is a new file: the user's attributes (a file manager's tags, a workflow's
+  // provenance) and the ACL that let a colleague read the table were lost with the old one.
+  const std::string path = Write("table.dat", "old");
+  if (setxattr(path.c_str(), "user.origin", "run 7", 5, 0) != 0)
+    GTEST_SKIP() << "no user attributes on this file system: " << std::strerror(errno);
+  ASSERT_EQ(setxattr(path.c_str(), "user.empty", "", 0, 0), 0);
+  const std::string acl = AccessList(65534);
+  const bool acls = setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  ASSERT_TRUE(WriteWholeFile(path.c_str(), "new"));
+  EXPECT_EQ(Contents(path), "new");
+  EXPECT_EQ(Attribute(path, "user.origin"), "run 7");
+  EXPECT_EQ(Attribute(path, "user.empty"), "");
+  struct stat after {};
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+  if (acls) {
+    EXPECT_EQ(Attribute(path, "system.posix_acl_access"), acl);
+  }
+
+  // A folder whose default ACL came after the file: the new version takes no access the old one
+  // did not give.
+  const std::string folder = Path("shared");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string inside = Write("shared/table.dat", "old");
+  ASSERT_EQ(chmod(inside.c_str(), 0644), 0);
+  if (acls && setxattr(folder.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) == 0) {
+    ASSERT_TRUE(WriteWholeFile(inside.c_str(), "new"));
+    EXPECT_EQ(Attribute(inside, "system.posix_acl_access"), "(none)");
+    ASSERT_EQ(stat(inside.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0644u);
+    // A file made new there gets the folder's ACL, as any new file does.
+    const std::string fresh = Path("shared/fresh.dat");
+    ASSERT_TRUE(WriteWholeFile(fresh.c_str(), "made"));
+    EXPECT_NE(Attribute(fresh, "system.posix_acl_access"), "(none)");
+  }
+
+  // Attributes that cannot be read or set never cost the text.
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!RefuseExtendedAttributes()) std::_Exit(2);
+    std::_Exit(WriteWholeFile(path.c_str(), "newer") ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) != 2) {
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Contents(path), "newer");
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"shared", "table.dat"}));
+}
+
+TEST_F(AttributesAndLinks, HardLinkedFileIsReplacedUnderTheNameWrittenOnly) {
+  // A file with two names: the new version goes under the name written to, the other name keeps
+  // the old text whole (nothing is lost, the two names part). An append adds to the one file both
+  // names lead to.
+  const std::string path = Write("table.dat", "old\n");
+  const std::string other = Path("other.dat");
+  ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+  {
+    WrittenFile file(path.c_str(), "a");
+    ASSERT_TRUE(file);
+    std::fputs("appended\n", file.Stream());
+    ASSERT_TRUE(file.Commit());
+  }
+  EXPECT_EQ(Contents(other), "old\nappended\n");
+  ASSERT_TRUE(WriteWholeFile(path.c_str(), "new\n"));
+  EXPECT_EQ(Contents(path), "new\n");
+  EXPECT_EQ(Contents(other), "old\nappended\n");
+  struct stat a {}, b {};
+  ASSERT_EQ(stat(path.c_str(), &a), 0);
+  ASSERT_EQ(stat(other.c_str(), &b), 0);
+  EXPECT_NE(a.st_ino, b.st_ino);
+  EXPECT_EQ(b.st_nlink, 1u);
 }
 
 }  // namespace
