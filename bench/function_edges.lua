@@ -440,6 +440,13 @@ local function mat(f) return function()
     if #M > 0 and #M[1] == 0 then return "WRONG a " .. #M .. " x 0 matrix returned" end
     return "OK " .. rows(M)
   end end
+-- Matrix.Expand and Matrix.Flatten answer a shape they refuse with their message and the matrix of
+-- one row and no columns, which scripts are told to expect: that answer is right there.
+local function refusedShape(f) return function()
+    local M = f()
+    if #M == 1 and #M[1] == 0 then return "OK the refused shape's 1 x 0 matrix" end
+    return "WRONG " .. rows(M) .. " for a shape that cannot be made"
+  end end
 local function product(A, B)
   local n, m, k = #A, #B[1], #B
   local C = {}
@@ -508,12 +515,12 @@ case("Matrix.Eigensystem 1e308 elements (2e308 overflows)", function()
   local v = Matrix.Eigensystem({{1e308, 1e308}, {1e308, 1e308}})
   return "OK " .. show(v[1]) .. " " .. show(v[2])
 end)
-case("Matrix.Expand to a smaller size", mat(function() return Matrix.Expand({{1, 2}, {3, 4}}, 1) end))
-case("Matrix.Expand of a 1x2", mat(function() return Matrix.Expand({{1, 2}}, 3) end))
-case("Matrix.Expand to -1", mat(function() return Matrix.Expand({{1, 2}, {3, 4}}, -1) end))
+case("Matrix.Expand to a smaller size", refusedShape(function() return Matrix.Expand({{1, 2}, {3, 4}}, 1) end))
+case("Matrix.Expand of a 1x2", refusedShape(function() return Matrix.Expand({{1, 2}}, 3) end))
+case("Matrix.Expand to -1", refusedShape(function() return Matrix.Expand({{1, 2}, {3, 4}}, -1) end))
 case("Matrix.Expand to 2.5", mat(function() return Matrix.Expand({{1, 2}, {3, 4}}, 2.5) end))
-case("Matrix.Flatten blocks of the wrong width", mat(function() return Matrix.Flatten({{{{1, 1}}, {{2}}}, {{{3}}, {{4}}}}) end))
-case("Matrix.Flatten blocks of the wrong height", mat(function() return Matrix.Flatten({{{{1}, {1}}, {{2}}}}) end))
+case("Matrix.Flatten blocks of the wrong width", refusedShape(function() return Matrix.Flatten({{{{1, 1}}, {{2}}}, {{{3}}, {{4}}}}) end))
+case("Matrix.Flatten blocks of the wrong height", refusedShape(function() return Matrix.Flatten({{{{1}, {1}}, {{2}}}}) end))
 case("Matrix.Flatten of numbers", mat(function() return Matrix.Flatten({{1, 2}, {3, 4}}) end))
 case("Matrix.Flatten {}", mat(function() return Matrix.Flatten({}) end))
 case("Matrix.Enlarge 0", mat(function() return Matrix.Enlarge({{1}}, 0) end))
