@@ -19,8 +19,10 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
 cmake --build build-asan -j "$jobs"
 
 # The OpenMP runtime and the shared Lua library keep memory for the whole run: leak reports
-# would be about them, not about the program.
-export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1"
+# would be about them, not about the program. Locals stay on the real stack: the signal handler
+# tells whether a call is still running by comparing the interrupted stack pointer with the
+# address of a local of that call, which a fake stack frame (newer compilers' default) would move.
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export OMP_WAIT_POLICY=PASSIVE
 
