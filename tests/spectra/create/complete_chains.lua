@@ -61,6 +61,14 @@ case("ring-complex-dense", Hc, cr, vac, {})
 for _, n in ipairs({1, 2}) do case("two-modes-" .. n, H2, {NewOperator("Cr", 2, 0), NewOperator("Cr", 2, 1)}, vac2, {lanczos, {"NTri", n}}) end
 for _, n in ipairs({2, 3}) do case("block-" .. n, H, block, vac, {lanczos, {"NTri", n}, {"Tensor", true}}) end
 case("block-dense", H, block, vac, {{"Tensor", true}})
+-- Resonant spectra: the intermediate chain of one particle on the ring, the final chains of none
+-- (a space of one determinant, shortened by the recursion and never judged).
+for _, n in ipairs({5, 6}) do
+  io.stderr:write("case resonant-" .. n .. "\n")
+  CreateResonantSpectra(H, H, cr, NewOperator("An", L, 0), vac,
+    {{"NE1", 4}, {"NE2", 30}, {"Emin1", -2}, {"Emax1", 2}, {"Emin2", -3}, {"Emax2", 3}, {"Gamma1", 0.3},
+     {"Gamma2", 0.2}, {"NTri1", n}, {"NTri2", 50}, {"DenseBorder", 0}})
+end
 ]]
 
 local errors, out = testing.standardErrorByCase(code)
@@ -95,3 +103,6 @@ for _, name in ipairs({"ring-5", "ring-complex-5", "ring-term-by-term-5", "ring-
   check(errors[name]:match("CreateSpectra: " .. warning(5) .. "$"), "%s: %q", name, errors[name])
 end
 check(errors["block-2"]:match("CreateSpectra: " .. warning(2) .. "$"), "block-2: %q", errors["block-2"])
+check(errors["resonant-6"] == "", "resonant-6: %q", tostring(errors["resonant-6"]))
+check(errors["resonant-5"]:match("CreateResonantSpectra: the chain ended at NTri1 = 5 while its spectrum still changed by "),
+      "resonant-5: %q", errors["resonant-5"])
