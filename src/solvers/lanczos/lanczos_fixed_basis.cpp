@@ -1584,6 +1584,20 @@ int DropNegligibleClasses(const OperatorType& H, const WaveFunctionType& v, doub
   } catch (const std::bad_alloc&) {
     return -1;
   }
+  // The weights of v scaled by a power of two to a largest element in [0.5, 1): the same
+  // comparisons where the squares are normal numbers, and none lost to underflow (a start near
+  // 1e-160, whose squares are below the smallest number, would otherwise look like a class of no
+  // weight beside one of some) or to overflow.
+  double largest = 0.0;
+  for (uint32_t e = 1; e <= v.N; ++e) {
+    largest = std::max(largest, std::fabs(WaveFunctionRe(v, e)));
+    if (v.QComplex) largest = std::max(largest, std::fabs(WaveFunctionIm(v, e)));
+    if (!std::isfinite(largest)) return 0;
+  }
+  if (!(largest > 0.0)) return 0;
+  int exponent = 0;
+  std::frexp(largest, &exponent);
+  exponent = -exponent;  // ldexp on each value: 2^-exponent itself overflows for a subnormal largest
   std::vector<int64_t> numbers(P);
   size_t last = SIZE_MAX;
   double total = 0.0;
@@ -1605,16 +1619,25 @@ int DropNegligibleClasses(const OperatorType& H, const WaveFunctionType& v, doub
       }
     }
     of[e] = uint8_t(last);
-    const double re = WaveFunctionRe(v, e), im = v.QComplex ? WaveFunctionIm(v, e) : 0.0;
+    const double re = std::ldexp(WaveFunctionRe(v, e), exponent);
+    const double im = v.QComplex ? std::ldexp(WaveFunctionIm(v, e), exponent) : 0.0;
     weight[last] += re * re + im * im;
     total += re * re + im * im;
   }
   if (!(total > 0.0) || !std::isfinite(total)) return 0;
-  std::vector<bool> keep(classes.size());
+  // The lightest classes while their weights together stay within the bound: many classes of
+  // rounding size each may add up to more.
+  std::vector<size_t> order(classes.size());
+  std::iota(order.begin(), order.end(), size_t(0));
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return weight[a] < weight[b]; });
+  std::vector<bool> keep(classes.size(), true);
   bool dropped = false;
-  for (size_t c = 0; c < classes.size(); ++c) {
-    keep[c] = weight[c] > relative * total;
-    dropped = dropped || !keep[c];
+  double left = 0.0;
+  for (const size_t c : order) {
+    if (!(left + weight[c] <= relative * total)) break;
+    left += weight[c];
+    keep[c] = false;
+    dropped = true;
   }
   if (!dropped) return 0;
   WaveFunctionType rest;

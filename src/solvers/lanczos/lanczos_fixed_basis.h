@@ -198,13 +198,13 @@ int KeptSpaceWithin(const OperatorType& H, const WaveFunctionType& v, const Dete
                     uint64_t limit, std::vector<uint64_t>* words, uint64_t* count = nullptr,
                     FixedBasisSlotsType* slots = nullptr, bool lastModeFirst = false);
 
-// v without the classes of H's kept numbers (OperatorInvariants) whose weight is at most `relative`
-// times v's squared norm: H never carries weight from one class into another, so such a class
-// adds only its own rounding-sized part to anything made from v by H (a ground state's solver
-// noise in the classes of other states), while the space of its determinants would double or
-// quadruple the chain's. 1 with the rest in *out (a new function; the elements in v's order);
-// 0 when no class is that small or the classes cannot be counted (then *out is untouched); -1
-// when memory runs out.
+// v without the lightest classes of H's kept numbers (OperatorInvariants) whose weights together
+// are at most `relative` times v's squared norm (at any scale of v): H never carries weight from
+// one class into another, so such a class adds only its own rounding-sized part to anything made
+// from v by H (a ground state's solver noise in the classes of other states), while the space of
+// its determinants would double or quadruple the chain's. 1 with the rest in *out (a new function;
+// the elements in v's order); 0 when no class is that small or the classes cannot be counted (then
+// *out is untouched); -1 when memory runs out.
 int DropNegligibleClasses(const OperatorType& H, const WaveFunctionType& v, double relative, WaveFunctionType* out);
 
 // A union of at least n determinants is renumbered in determinant order before its matrix is

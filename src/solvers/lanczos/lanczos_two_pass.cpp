@@ -182,10 +182,10 @@ int TwoPassChain::Prepare(const OperatorType& H, const WaveFunctionType& given, 
   truncate_ = truncate;
   if (given.N == 0) return 1;
   // When asked (SetTwoPassNegligibleClasses), the start without the classes whose weight is
-  // rounding (at most DBL_EPSILON of the whole): a ground state's solver noise in the classes of
-  // other states doubles the space counted below, the products, the sweeps and the copies, for a
-  // part of the chain that its truncation wipes out within a few dozen levels. A class of real
-  // weight, however small beside DBL_EPSILON, stays.
+  // rounding (together at most DBL_EPSILON of the whole): a ground state's solver noise in the
+  // classes of other states doubles the space counted below, the products, the sweeps and the
+  // copies, for a part of the chain that its truncation wipes out within a few dozen levels. A
+  // class of real weight, however small beside DBL_EPSILON, stays.
   WaveFunctionType rest;
   const int dropped = gDropNegligibleClasses.load(std::memory_order_relaxed)
                           ? DropNegligibleClasses(H, given, DBL_EPSILON, &rest)

@@ -32,10 +32,10 @@ namespace korvan::lanczos {
 
 class ChainBasisWatch;
 
-// With true (the default), Prepare leaves out the classes of H's kept numbers whose weight in the
-// start function is at most DBL_EPSILON of its squared norm (DropNegligibleClasses); with false it
-// keeps every class the start touches. Returns the setting in force before. For tests and
-// benchmarks.
+// With true (the default), Prepare leaves out the lightest classes of H's kept numbers whose weights
+// in the start function are together at most DBL_EPSILON of its squared norm
+// (DropNegligibleClasses); with false it keeps every class the start touches. Returns the setting
+// in force before. For tests and benchmarks.
 bool SetTwoPassNegligibleClasses(bool on);
 
 class TwoPassChain {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -535,6 +536,51 @@ TEST(LanczosTwoPass, StartWithoutTheClassesOfRoundingSizedWeight) {
     EXPECT_GT(largest, 0.0);
     EXPECT_LT(pruned, 1e-12 * largest);
     EXPECT_LE(pruned, whole + 1e-13 * largest);
+  }
+}
+
+// What is left out is rounding of the start as a whole, at any scale: the classes' weights are
+// those of the start scaled to a largest element near 1 (its squares neither underflow nor
+// overflow), and the classes left out weigh at most DBL_EPSILON of it together, not each. The d
+// shell's determinants A, B, C and D lie in the classes of Jz, Jz + 1, Jz + 2 and Jz + 3 modulo 4.
+TEST(LanczosTwoPass, NegligibleClassesAtAnyScaleAndTogether) {
+  Op H(10);
+  DShellKeepingJzModulo4(H, false);
+  const std::string A = "1101000000", B = "1110000000", C = "1100100000", D = "1100001000";
+  const double eps = DBL_EPSILON, nan = std::nan("");
+  struct Case {
+    const char* name;
+    double a, b, c, d;   // the amplitudes
+    const char* kept;    // the determinants left, or null when nothing is left out
+  };
+  const Case cases[] = {
+      {"two classes of similar weight at 1e-162", 2.5e-162, 1.5e-162, 0.0, 0.0, nullptr},
+      {"a real admixture of weight 1e-8 at 1e-158", 1e-158, 1e-162, 0.0, 0.0, nullptr},
+      {"noise of weight 1e-20 at 1e-200", 1e-200, 1e-210, 0.0, 0.0, "A"},
+      {"noise of weight 1e-20 at 1e200", 1e200, 1e190, 0.0, 0.0, "A"},
+      {"noise of weight 1e-20 at 1", 1.0, 1e-10, 0.0, 0.0, "A"},
+      {"three classes of rounding size, more than rounding together", 1.0, std::sqrt(0.5 * eps),
+       std::sqrt(0.4 * eps), std::sqrt(0.3 * eps), "AB"},
+      {"three classes of noise", 1.0, 1e-10, -1e-11, 3e-10, "A"},
+      {"a start with a NaN", nan, 1e-10, 0.0, 0.0, nullptr},
+      {"a start with an infinity", 1.0, 0.0, HUGE_VAL, 1e-10, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::string, Cplx>> all, kept;
+    const std::pair<const std::string*, double> parts[] = {{&A, c.a}, {&B, c.b}, {&C, c.c}, {&D, c.d}};
+    for (size_t k = 0; k < 4; ++k) {
+      if (parts[k].second == 0.0) continue;
+      all.push_back({*parts[k].first, parts[k].second});
+      if (c.kept != nullptr && std::strchr(c.kept, "ABCD"[k]) != nullptr) kept.push_back(all.back());
+    }
+    WaveFunctionType phi = Wave(10, all);
+    WaveFunctionType rest;
+    const int dropped = korvan::lanczos::DropNegligibleClasses(H.O, phi, DBL_EPSILON, &rest);
+    EXPECT_EQ(dropped, c.kept != nullptr ? 1 : 0);
+    if (dropped == 1 && c.kept != nullptr) {
+      EXPECT_EQ(Coefficients(rest), Coefficients(Wave(10, kept)));
+    }
   }
 }
 
