@@ -495,6 +495,18 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
   std::vector<TriDiagonalMatrixType> chains(n);
   std::vector<std::vector<WaveFunctionType>> krylov(r.KrylovBasis ? n : 0);
   std::vector<bool> empty(n, false), full(n, false);
+  // Start vectors on at most NTri determinants, kept for the judgement of chains that end at NTri:
+  // a chain whose whole space has at most NTri determinants is complete there.
+  const uint32_t nTri = std::max<uint32_t>(r.cs.NTri, 1);
+  std::vector<WaveFunctionType> small(n);
+  for (unsigned k = 0; k < n; ++k)
+    if (phi[k].N > 0 && phi[k].N <= nTri && WaveFunctionCopy(phi[k], &small[k]) != 0) WaveFunctionFree(&small[k]);
+  struct FreeAll {
+    std::vector<WaveFunctionType>& v;
+    ~FreeAll() {
+      for (WaveFunctionType& x : v) WaveFunctionFree(&x);
+    }
+  } freeSmall{small};
   {
   const korvan::progress::Scope task("chain");
   // A chain's fixed basis serves the next one where it holds its start (the x and y chains of a
@@ -588,7 +600,12 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
   {
     std::vector<double> change(n, -1.0);
     for (unsigned k = 0; k < n; ++k)
-      if (full[k]) change[k] = spectra_warnings::ChainChange(E0[k], chains[k], S.Spectrum[k]);
+      if (full[k]) {
+        change[k] = spectra_warnings::ChainChange(E0[k], chains[k], S.Spectrum[k]);
+        if (change[k] > spectra_warnings::kChainChange && small[k].N > 0 &&
+            spectra_warnings::ReachedSpaceWithin(H, small[k], &r.cs.Restrictions, nTri))
+          change[k] = -1.0;
+      }
     spectra_warnings::WarnChainsAtNTri(L, "CreateSpectra", change, std::max<uint32_t>(r.cs.NTri, 1));
   }
   LuaPushSpectra(L, std::move(S));

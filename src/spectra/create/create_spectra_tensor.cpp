@@ -249,6 +249,13 @@ int LanczosTensor(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
         const SpectraType& b = before[size_t(k) * n + k];
         change = std::max(change, spectra_warnings::RelativeChange(a.Im, b.Im));
       }
+      // Levels that together hold as many vectors as the space reached from the start block has
+      // determinants span it: the chain is complete.
+      uint64_t spanned = 0;
+      for (uint32_t l = 1; l <= chain.N && l < chain.BlockSizes.size(); ++l) spanned += chain.BlockSizes[l];
+      if (change > spectra_warnings::kChainChange && !block.empty() && block[0].N > 0 &&
+          spectra_warnings::ReachedSpaceWithin(H, block[0], &r.Restrictions, spanned))
+        change = 0.0;
       spectra_warnings::WarnChainsAtNTri(L, "CreateSpectra", {change}, std::max<uint32_t>(r.NTri, 1));
     }
   }

@@ -6,6 +6,8 @@
 
 #include "host/script_error.h"
 #include "host/script_libraries.h"
+#include "manybody/apply/operator_apply.h"
+#include "manybody/wavefunction/wavefunction_algebra.h"
 
 using korvan::Format;
 
@@ -159,6 +161,39 @@ void JudgeFinalChains(WindowWeight* window, const std::vector<TriDiagonalMatrixT
                 shift);
     // A chain the recursion shortened (its space exhausted) is exact.
     change->push_back(c.N == nTri ? ChainChange(shift, c, spectra[s]) : -1.0);
+  }
+}
+
+bool ReachedSpaceWithin(const OperatorType& H, const WaveFunctionType& start, const DeterminantRestrictionType* R,
+                        uint64_t limit) {
+  if (start.N > limit) return false;
+  WaveFunctionType S;
+  if (WaveFunctionCopy(start, &S) != 0) return false;
+  const bool within = R != nullptr && R->N > 0;
+  for (;;) {
+    // Unrelated positive weights on every determinant held: the image then reaches every
+    // determinant that H leads to from any of them (no sum of terms cancels to zero by chance).
+    for (uint32_t e = 1; e <= S.N; ++e) {
+      const double x = 0.6180339887498949 * double(e);
+      WaveFunctionRe(S, e) = 1.0 + (x - std::floor(x));
+      if (S.QComplex) WaveFunctionIm(S, e) = 0.0;
+    }
+    WaveFunctionType image;
+    const int status = within ? OperatorPsiRestricted(H, S, &image, *R) : OperatorPsi(H, S, &image);
+    bool ok = status == 0;
+    if (ok && image.QComplex && !S.QComplex) ok = MakeComplexWaveFunctionFromReal(&S, S) == 0;
+    const uint32_t before = S.N;
+    if (ok && image.N > 0) ok = WaveFunctionAddMultipliedUnionBasis(&S, image, 0.0) == 0;
+    WaveFunctionFree(&image);
+    const uint32_t after = S.N;
+    if (!ok || after > limit) {
+      WaveFunctionFree(&S);
+      return false;
+    }
+    if (after == before) {
+      WaveFunctionFree(&S);
+      return true;
+    }
   }
 }
 

@@ -13,6 +13,9 @@
 
 #include "numeric/spectrum_record.h"
 #include "greens/chains/green_records.h"
+#include "manybody/operator/operator.h"
+#include "manybody/wavefunction/determinant_restriction.h"
+#include "manybody/wavefunction/wavefunction.h"
 
 namespace spectra_warnings {
 
@@ -81,5 +84,12 @@ void WarnChainsAtNTri(lua_State* L, const char* function, const std::vector<doub
 void JudgeFinalChains(WindowWeight* window, const std::vector<TriDiagonalMatrixType>& chains,
                       const std::vector<SpectraType>& spectra, const std::vector<WeightedPoles>& poles,
                       double shift, uint32_t nTri, unsigned firstNumber, std::vector<double>* change);
+
+// Whether the determinants that H reaches from `start` (H applied within R when R has a group) are
+// at most `limit`: a chain from `start` lives in their span, so a chain of `limit` orthonormal
+// vectors spans all of it and is exact (its missing next b is 0), whatever the change between its
+// last two levels says. False also when the reach cannot be followed (memory).
+bool ReachedSpaceWithin(const OperatorType& H, const WaveFunctionType& start, const DeterminantRestrictionType* R,
+                        uint64_t limit);
 
 }  // namespace spectra_warnings

@@ -61,6 +61,14 @@ int ResonantSpectra(const OperatorType& H1, const OperatorType& H2, const Operat
       grid.dE = (cs.Emax1 - cs.Emin1) / double(cs.NE1);
       grid.Gamma = cs.Gamma1;
       checks->intermediateChange = spectra_warnings::ChainChange(E0_1, K.chain, grid);
+      // A chain of NTri1 levels on a space of at most NTri1 determinants is complete.
+      if (checks->intermediateChange > spectra_warnings::kChainChange) {
+        WaveFunctionType phi;
+        if (ResonantApply(T1, psi, &phi, cs.Restrictions1) == 0 && phi.N > 0 &&
+            spectra_warnings::ReachedSpaceWithin(H1, phi, &cs.Restrictions1, cs.NTri1))
+          checks->intermediateChange = -1.0;
+        WaveFunctionFree(&phi);
+      }
     }
   }
   std::vector<Complex16> g(K.n);
