@@ -136,31 +136,12 @@ int SolveClassByClass(OperatorType* H, WaveFunctionType* psi, unsigned n, Conver
     if ((psi[i].QComplex != 0) != (b.QComplex != 0)) return -1;
   double entriesPerRow = 0.0;
   if (!splitWithMatrix && !SolveGoesWithoutMatrix(*H, b, n, *settings, &entriesPerRow)) return -1;
-  std::vector<std::vector<int64_t>> weights;
-  std::vector<int64_t> moduli;
-  if (!korvan::lanczos::OperatorInvariants(*H, &weights, &moduli) || weights.empty()) return -1;
-  const size_t P = weights.size();
+  korvan::lanczos::InvariantClasses invariants;
+  if (!korvan::lanczos::MakeInvariantClasses(*H, b.NWord, &invariants) || invariants.count == 0) return -1;
+  const size_t P = invariants.count;
   const unsigned nw = b.NWord;
-  // The invariants' partial sums over each byte's modes (most significant bit first).
-  std::vector<int64_t> table(P * nw * 256, 0);
-  for (size_t q = 0; q < P; ++q)
-    for (unsigned w = 0; w < nw; ++w)
-      for (unsigned v = 0; v < 256; ++v) {
-        int64_t x = 0;
-        for (unsigned j = 0; j < 8; ++j) {
-          const unsigned m = 8 * w + j;
-          if (m < nf && ((v >> (7 - j)) & 1u)) x += weights[q][m];
-        }
-        table[(q * nw + w) * 256 + v] = x;
-      }
   const auto classValues = [&](uint32_t e, std::vector<int64_t>* values) {
-    const uint8_t* d = WaveFunctionDet(b, e);
-    for (size_t q = 0; q < P; ++q) {
-      int64_t x = 0;
-      const int64_t* t = table.data() + q * nw * 256;
-      for (unsigned w = 0; w < nw; ++w) x += t[w * 256 + d[w]];
-      (*values)[q] = moduli[q] == 0 ? x : ((x % moduli[q]) + moduli[q]) % moduli[q];
-    }
+    invariants.Of(WaveFunctionDet(b, e), values->data());
   };
   // A sample first: a space of one class (a ring in real space, whose invariants the restriction
   // fixes) is seen at the cost of a few thousand determinants, not a pass over tens of millions. A

@@ -1553,29 +1553,36 @@ uint32_t FixedCount(const WaveFunctionType& v) {
   return count;
 }
 
+bool MakeInvariantClasses(const OperatorType& H, unsigned nw, InvariantClasses* classes) {
+  std::vector<std::vector<int64_t>> weights;
+  *classes = InvariantClasses();
+  if (!OperatorInvariants(H, &weights, &classes->moduli)) return false;
+  const unsigned nf = H.NFermion;
+  const size_t P = weights.size();
+  classes->nw = nw;
+  classes->count = P;
+  classes->share.assign(size_t(nw) * 256 * P, 0);
+  for (unsigned i = 0; i < nw; ++i)
+    for (unsigned b = 0; b < 256; ++b)
+      for (unsigned k = 0; k < 8 && 8 * i + k < nf; ++k)
+        if (b & (0x80u >> k))
+          for (size_t q = 0; q < P; ++q) classes->share[(size_t(i) * 256 + b) * P + q] += weights[q][8 * i + k];
+  return true;
+}
+
 int DropNegligibleClasses(const OperatorType& H, const WaveFunctionType& v, double relative, WaveFunctionType* out) {
   const unsigned nf = H.NFermion;
   if (nf == 0 || nf > 64 || H.NBoson != 0 || v.NBoson != 0 || v.NFermion != nf || v.N == 0 || !v.Determinant ||
       v.NWord != (nf + 7) / 8 || !(relative > 0.0))
     return 0;
-  std::vector<std::vector<int64_t>> weights;
-  std::vector<int64_t> moduli;
-  if (!OperatorInvariants(H, &weights, &moduli)) return 0;
-  const size_t P = weights.size();
-  if (P == 0) return 0;  // one class
-  const unsigned nw = v.NWord;
-  // Each byte's share of the invariants, by its value: a determinant's numbers in nw sums.
-  std::vector<int64_t> share;
+  InvariantClasses invariants;
   try {
-    share.assign(size_t(nw) * 256 * P, 0);
+    if (!MakeInvariantClasses(H, v.NWord, &invariants)) return 0;
   } catch (const std::bad_alloc&) {
     return -1;
   }
-  for (unsigned i = 0; i < nw; ++i)
-    for (unsigned b = 0; b < 256; ++b)
-      for (unsigned k = 0; k < 8 && 8 * i + k < nf; ++k)
-        if (b & (0x80u >> k))
-          for (size_t q = 0; q < P; ++q) share[(size_t(i) * 256 + b) * P + q] += weights[q][8 * i + k];
+  const size_t P = invariants.count;
+  if (P == 0) return 0;  // one class
   std::vector<std::vector<int64_t>> classes;
   std::vector<double> weight;
   std::vector<uint8_t> of;
@@ -1602,14 +1609,7 @@ int DropNegligibleClasses(const OperatorType& H, const WaveFunctionType& v, doub
   size_t last = SIZE_MAX;
   double total = 0.0;
   for (uint32_t e = 1; e <= v.N; ++e) {
-    const uint8_t* d = WaveFunctionDet(v, e);
-    for (size_t q = 0; q < P; ++q) numbers[q] = 0;
-    for (unsigned i = 0; i < nw; ++i) {
-      const int64_t* s = share.data() + (size_t(i) * 256 + d[i]) * P;
-      for (size_t q = 0; q < P; ++q) numbers[q] += s[q];
-    }
-    for (size_t q = 0; q < P; ++q)
-      if (moduli[q] != 0) numbers[q] = ((numbers[q] % moduli[q]) + moduli[q]) % moduli[q];
+    invariants.Of(WaveFunctionDet(v, e), numbers.data());
     if (last == SIZE_MAX || classes[last] != numbers) {
       last = size_t(std::find(classes.begin(), classes.end(), numbers) - classes.begin());
       if (last == classes.size()) {

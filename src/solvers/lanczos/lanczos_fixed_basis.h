@@ -183,6 +183,29 @@ inline constexpr double kSpaceStartFactor = 64.0;
 bool OperatorInvariants(const OperatorType& H, std::vector<std::vector<int64_t>>* weights,
                         std::vector<int64_t>* moduli);
 
+// The values of H's invariants of a determinant (its class), from each byte's share of them by the
+// byte's value: nw table reads and adds an invariant, for the passes over every determinant.
+struct InvariantClasses {
+  std::vector<int64_t> share;  // [byte][value][invariant]
+  std::vector<int64_t> moduli;
+  unsigned nw = 0;
+  size_t count = 0;  // invariants
+  // The values of determinant d (nw bytes, the first mode most significant) into values[0..count).
+  void Of(const uint8_t* d, int64_t* values) const {
+    for (size_t q = 0; q < count; ++q) values[q] = 0;
+    for (unsigned i = 0; i < nw; ++i) {
+      const int64_t* s = share.data() + (size_t(i) * 256 + d[i]) * count;
+      for (size_t q = 0; q < count; ++q) values[q] += s[q];
+    }
+    for (size_t q = 0; q < count; ++q)
+      if (moduli[q] != 0) values[q] = ((values[q] % moduli[q]) + moduli[q]) % moduli[q];
+  }
+};
+
+// The table of H's invariants (OperatorInvariants) for determinants of H's fermions in nw bytes;
+// false where they are not known (then *classes holds no invariant). Throws std::bad_alloc.
+bool MakeInvariantClasses(const OperatorType& H, unsigned nw, InvariantClasses* classes);
+
 // The determinants an application of H, within the restriction R (R.N 0: none), can reach from
 // those of v, when they can be counted: the determinants within R in the classes of v's
 // determinants (OperatorInvariants; at most 64 classes), at most `limit`, every determinant of v

@@ -501,12 +501,6 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
   std::vector<WaveFunctionType> small(n);
   for (unsigned k = 0; k < n; ++k)
     if (phi[k].N > 0 && phi[k].N <= nTri && WaveFunctionCopy(phi[k], &small[k]) != 0) WaveFunctionFree(&small[k]);
-  struct FreeAll {
-    std::vector<WaveFunctionType>& v;
-    ~FreeAll() {
-      for (WaveFunctionType& x : v) WaveFunctionFree(&x);
-    }
-  } freeSmall{small};
   {
   const korvan::progress::Scope task("chain");
   // A chain's fixed basis serves the next one where it holds its start (the x and y chains of a
