@@ -6,6 +6,7 @@
 
 #include <omp.h>
 
+#include <cstdio>
 #include <regex>
 #include <string>
 
@@ -305,8 +306,19 @@ TEST_F(ResonantRegenerated, CopiesOverTheBudgetAreSaidAndTheChainGoesOn) {
     if (out.find("compact Krylov functions") == std::string::npos) continue;
     warned = true;
     EXPECT_NE(out.find("Warning in "), std::string::npos) << out;
-    // The chain stops at the size of the space.
-    EXPECT_NE(out.find("NTri1 = 60 compact Krylov functions on 60 determinants"), std::string::npos) << out;
+    // The chain stops at the size of the space: the 60 determinants of its classes, or fewer where
+    // the ground state's rounding noise in another class is left out of the start (the build's
+    // rounding decides whether there is any).
+    unsigned levels = 0, determinants = 0;
+    const size_t at = out.find("NTri1 = ");
+    ASSERT_NE(at, std::string::npos) << out;
+    ASSERT_EQ(std::sscanf(out.c_str() + at, "NTri1 = %u compact Krylov functions on %u determinants", &levels,
+                          &determinants),
+              2)
+        << out;
+    EXPECT_EQ(levels, determinants) << out;
+    EXPECT_LE(determinants, 60u) << out;
+    EXPECT_GT(determinants, 0u) << out;
     EXPECT_LT(Number("return Difference(Kept, Again)"), 1e-8);
   }
   EXPECT_TRUE(warned) << "no budget between the matrix and the copies";
