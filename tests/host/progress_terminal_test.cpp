@@ -1,12 +1,14 @@
 // The progress line of the program itself: on a pseudo-terminal as standard error it appears, in a
 // file or pipe it never does (unless asked for), and standard output is the same either way.
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
@@ -90,6 +92,9 @@ class ProgressTerminal : public PrivateDirFiles {
  protected:
   ProgressTerminal() : PrivateDirFiles("korvan_progress") {}
   double killAfter_ = 1.0;
+  // On a terminal, the `ending` signal `killAfter_` seconds after the start rather than once the
+  // search's line is drawn.
+  bool killTerminalByTime_ = false;
 
   // Runs the program on the script with standard error on a pseudo-terminal (terminal) or a
   // file; standard output always goes to a file. `settings` are added to the environment, every
@@ -174,13 +179,24 @@ class ProgressTerminal : public PrivateDirFiles {
       }
       int second = statements != nullptr ? ending : 0;
       char buffer[4096];
+      const auto started = std::chrono::steady_clock::now();
       for (;;) {
+        if (killTerminalByTime_ && ending != 0) {
+          const double left =
+              killAfter_ - std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+          pollfd ready{master, POLLIN, 0};
+          if (left <= 0.0 || poll(&ready, 1, int(left * 1000) + 1) == 0) {
+            kill(child, ending);
+            ending = 0;
+            continue;
+          }
+        }
         const ssize_t got = read(master, buffer, sizeof buffer);
         if (got > 0) {
           result.err.append(buffer, size_t(got));
           // "\rEigensystem ... \r": the line is on the screen.
           const size_t start = result.err.find("\rEigensystem");
-          if (ending != 0 && start != std::string::npos && result.err.find('\r', start + 1) != std::string::npos) {
+          if (ending != 0 && !killTerminalByTime_ && start != std::string::npos && result.err.find('\r', start + 1) != std::string::npos) {
             kill(child, ending);
             ending = 0;
           }
@@ -471,12 +487,37 @@ TEST_F(ProgressTerminal, BatchStopAfterACaughtErrorNamesTheRunningCall) {
   // interpreter's own argument checks (luaL_checkunsigned of Verbosity) jump out of the call past
   // its end; the handler's frame, below the kernel's record of the interrupted state, lay deeper
   // than the left call's scope, and the run stopped "in Verbosity" long after it had failed.
+  // Those checks now end the call as the program's errors do; an error raised in script code that
+  // the call runs (a table read whose __index fails) still jumps out past the call's end.
   killAfter_ = 0.5;
-  for (const char* failed : {"pcall(math.cos, 'x')", "pcall(Verbosity, 'x')"}) {
+  for (const char* failed : {"pcall(math.cos, 'x')", "pcall(Verbosity, 'x')",
+                             "pcall(Eigensystem, setmetatable({}, {__index = function() error('no') end}))"}) {
     const std::string text = std::string(failed) + "\nlocal n = 0\nwhile true do n = n + 1 end\n";
     const Outcome looping = Run(false, {}, text.c_str(), SIGTERM);
     EXPECT_EQ(looping.signal, SIGTERM) << looping.status << looping.err;
     EXPECT_EQ(looping.err, "") << failed;
+  }
+}
+
+// On a terminal a call that failed an argument check of the interpreter leaves the line with its
+// error: before, the line went on showing it ("Verbosity | 0:04 | 8 MB") through the script code
+// that ran after it, and a stop there named it.
+TEST_F(ProgressTerminal, TerminalLineLeavesACallThatFailedItsArgumentCheck) {
+  for (const char* failed : {"pcall(Verbosity, 'x')", "pcall(Verbosity)", "pcall(NewOperator, 'Number', {})"}) {
+    SCOPED_TRACE(failed);
+    const std::string text = std::string(failed) + "\nlocal n = 0\nwhile true do n = n + 1 end\n";
+    killTerminalByTime_ = true;
+    killAfter_ = 0.6;
+    const Outcome looping = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, text.c_str(), SIGTERM);
+    killTerminalByTime_ = false;
+    EXPECT_EQ(looping.signal, SIGTERM) << looping.status << looping.err;
+    // The call's line may be drawn once as it starts; it is taken off at its end and never drawn
+    // again while the loop runs (the ticker redraws a live line every 50 ms).
+    size_t draws = 0;
+    for (size_t at = 0; (at = looping.err.find("\r", at)) != std::string::npos; ++at)
+      if (at + 1 < looping.err.size() && std::isalpha(static_cast<unsigned char>(looping.err[at + 1]))) ++draws;
+    EXPECT_LE(draws, 1u) << looping.err;
+    EXPECT_EQ(looping.err.find("Stopped by"), std::string::npos) << looping.err;
   }
 }
 

@@ -420,14 +420,29 @@ class ProgressOfCalls : public ScriptTest {
   FILE* file_ = nullptr;
 };
 
+// A table whose every read raises an error: a native function that reads it is left by a jump
+// from inside the script code the read runs, past the end of the call's task.
+constexpr const char* kFailingTable = "local bad = setmetatable({}, {__index = function() error('no') end})\n";
+
 TEST_F(ProgressOfCalls, ErrorsLeaveNoTaskBehind) {
-  // The argument check of Verbosity jumps out of the call, past the end of its task.
-  EXPECT_EQ(Run("assert(not pcall(Verbosity, 'x'))"), "");
-  EXPECT_EQ(std::string(progress::CurrentLine()).rfind("Verbosity | ", 0), 0u) << progress::CurrentLine();
+  // The interpreter's own checks (an argument that is no number, a luaL_error) end the call's
+  // task as the program's errors do, at any depth, in a coroutine too.
+  for (const char* failing : {"assert(not pcall(Verbosity, 'x'))", "assert(not pcall(Verbosity))",
+                              "assert(select(2, pcall(pcall, Verbosity, {})) == false)",
+                              "assert(not pcall(function() return Verbosity('x') + 1 end))",
+                              "assert(not coroutine.wrap(function() return pcall(Verbosity, 'x') end)())",
+                              "local t = setmetatable({}, {__index = function() return Verbosity('x') end})\n"
+                              "assert(not pcall(function() return t.a end))"}) {
+    EXPECT_EQ(Run(failing), "") << failing;
+    EXPECT_EQ(std::string(progress::CurrentLine()), "") << failing;
+  }
+  // An error that jumps out of the call from inside script code it runs leaves its task behind.
+  EXPECT_EQ(Run(std::string(kFailingTable) + "assert(not pcall(Eigensystem, bad))"), "");
+  EXPECT_EQ(std::string(progress::CurrentLine()).rfind("Eigensystem | ", 0), 0u) << progress::CurrentLine();
   // A later call at a level no deeper takes its place, and leaves nothing when it ends.
   EXPECT_EQ(Run("Verbosity(15)"), "");
   EXPECT_EQ(std::string(progress::CurrentLine()), "");
-  EXPECT_EQ(Run("assert(not pcall(Verbosity, 'x'))"), "");
+  EXPECT_EQ(Run(std::string(kFailingTable) + "assert(not pcall(Eigensystem, bad))"), "");
   progress::Finish();
   EXPECT_EQ(std::string(progress::CurrentLine()), "");
   // Metamethods by their operator.
@@ -445,11 +460,12 @@ TEST_F(ProgressOfCalls, DeepCallsKeepTheirLevelsAndStayCheap) {
   for (const int depth : {1, 2, 7, 8, 9, 100, 2000}) {
     EXPECT_EQ(Run("local function down(d, f) if d == 0 then return f() end return (down(d - 1, f)) end\n"
                   "down(" + std::to_string(depth) + ", function()\n"
-                  "  assert(not pcall(Verbosity, 'x'))\n"
-                  "  assert(select(2, pcall(pcall, Verbosity, 'x')) == false)\n"
+                  "  local bad = setmetatable({}, {__index = function() error('no') end})\n"
+                  "  assert(not pcall(Eigensystem, bad))\n"
+                  "  assert(select(2, pcall(pcall, Eigensystem, bad)) == false)\n"
                   "end)"),
               "");
-    EXPECT_EQ(std::string(progress::CurrentLine()).rfind("Verbosity > Verbosity | ", 0), 0u)
+    EXPECT_EQ(std::string(progress::CurrentLine()).rfind("Eigensystem > Eigensystem | ", 0), 0u)
         << depth << ": " << progress::CurrentLine();
     EXPECT_EQ(Run("local function down(d, f) if d == 0 then return f() end return (down(d - 1, f)) end\n"
                   "down(" + std::to_string(depth) + ", function()\n"
