@@ -919,6 +919,15 @@ void EraseAfterSignal(int signal, uintptr_t interruptedStack) noexcept {
   (void)WriteAll(text, n);
 }
 
+bool PassSignalToTheInterpreter(int signal) noexcept {
+  const long interpreter = gInterpreterThread.load(std::memory_order_relaxed);
+  if (interpreter == 0 || long(syscall(SYS_gettid)) == interpreter) return false;
+  const int interrupted = errno;
+  const bool passed = syscall(SYS_tgkill, long(getpid()), interpreter, long(signal)) == 0;
+  errno = interrupted;
+  return passed;
+}
+
 void NoteInterruptWhileDrawn() noexcept {
   if (gDrawnOnStandardError.load(std::memory_order_acquire) == 0) return;
   // The handler returns to the code it interrupted, which may be about to read errno of its own

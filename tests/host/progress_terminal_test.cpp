@@ -1,9 +1,11 @@
 // The progress line of the program itself: on a pseudo-terminal as standard error it appears, in a
 // file or pipe it never does (unless asked for), and standard output is the same either way.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -88,6 +91,24 @@ struct Outcome {
   int signal = 0;  // the signal that ended the program, 0 when it exited
 };
 
+// A thread of process `pid` other than its first one that blocks no signal (an OpenMP worker; the
+// progress ticker blocks the ending signals), 0 when there is none.
+pid_t WorkerThread(pid_t pid) {
+  DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (tasks == nullptr) return 0;
+  pid_t found = 0;
+  while (const dirent* entry = readdir(tasks)) {
+    const pid_t tid = pid_t(std::atoi(entry->d_name));
+    if (tid <= 0 || tid == pid) continue;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + entry->d_name + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("SigBlk:", 0) == 0 && line.find_first_not_of("0 \t", 7) == std::string::npos) found = tid;
+    if (found != 0) break;
+  }
+  closedir(tasks);
+  return found;
+}
+
 class ProgressTerminal : public PrivateDirFiles {
  protected:
   ProgressTerminal() : PrivateDirFiles("korvan_progress") {}
@@ -95,6 +116,8 @@ class ProgressTerminal : public PrivateDirFiles {
   // On a terminal, the `ending` signal `killAfter_` seconds after the start rather than once the
   // search's line is drawn.
   bool killTerminalByTime_ = false;
+  // With standard error a file: the signal goes to a worker thread (WorkerThread) alone.
+  bool toAWorker_ = false;
 
   // Runs the program on the script with standard error on a pseudo-terminal (terminal) or a
   // file; standard output always goes to a file. `settings` are added to the environment, every
@@ -171,7 +194,13 @@ class ProgressTerminal : public PrivateDirFiles {
       // The start-up takes milliseconds (its report to a file is not flushed until later, so it
       // tells nothing), the script's own steps before the long call as much again.
       usleep(useconds_t(killAfter_ * 1e6));
-      kill(child, ending);
+      if (toAWorker_) {
+        const pid_t worker = WorkerThread(child);
+        EXPECT_GT(worker, 0) << "no worker thread to signal";
+        syscall(SYS_tgkill, long(child), long(worker > 0 ? worker : child), long(ending));
+      } else {
+        kill(child, ending);
+      }
     }
     if (terminal) {
       if (statements != nullptr) {
@@ -497,6 +526,38 @@ TEST_F(ProgressTerminal, BatchStopAfterACaughtErrorNamesTheRunningCall) {
     EXPECT_EQ(looping.signal, SIGTERM) << looping.status << looping.err;
     EXPECT_EQ(looping.err, "") << failed;
   }
+}
+
+// A signal that lands on a worker thread (idle between the parallel loops, or at work in one)
+// tells as much as one on the interpreter's thread: the handler there cannot see the interpreter's
+// stack, and named a call an error had left long before ("Stopped by SIGTERM in Eigensystem").
+TEST_F(ProgressTerminal, StopOnAWorkerThreadNamesOnlyTheRunningCall) {
+  // A small search first, so that the workers exist.
+  std::string script = kLongScript;
+  const size_t call = script.find("local psi = Eigensystem(");
+  ASSERT_NE(call, std::string::npos);
+  std::string small = script.substr(0, script.find('\n', call) + 1);
+  for (const auto& [from, to] : {std::pair<const char*, const char*>{"local L = 12", "local L = 6"},
+                                 {"{up, 6, 6}, {dn, 6, 6}", "{up, 3, 3}, {dn, 3, 3}"}})
+    small.replace(small.find(from), std::strlen(from), to);
+  const std::string stale =
+      small + "pcall(Eigensystem, setmetatable({}, {__index = function() error('no') end}))\n"
+              "local n = 0\nwhile true do n = n + 1 end\n";
+  toAWorker_ = true;
+  killAfter_ = 1.0;
+  const Outcome looping = Run(false, {"OMP_NUM_THREADS=2"}, stale.c_str(), SIGTERM);
+  EXPECT_EQ(looping.signal, SIGTERM) << looping.status << looping.err;
+  EXPECT_EQ(looping.err, "");
+  // A call that runs is named with its step, as from the interpreter's thread.
+  Outcome ended;
+  for (killAfter_ = 1.0;; killAfter_ *= 2) {
+    ended = Run(false, {"OMP_NUM_THREADS=2"}, kLongScript, SIGTERM);
+    if (killAfter_ >= 8.0 || ended.err.find("run.lua:17 in Eigensystem > ") != std::string::npos) break;
+  }
+  toAWorker_ = false;
+  EXPECT_EQ(ended.signal, SIGTERM) << ended.status << ended.err;
+  EXPECT_EQ(ended.err.find("Stopped by SIGTERM at "), 0u) << ended.err;
+  EXPECT_NE(ended.err.find("run.lua:17 in Eigensystem > "), std::string::npos) << ended.err;
 }
 
 // On a terminal a call that failed an argument check of the interpreter leaves the line with its
