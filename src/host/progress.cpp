@@ -929,15 +929,26 @@ bool PassSignalToTheInterpreter(int signal) noexcept {
 }
 
 void NoteInterruptWhileDrawn() noexcept {
-  if (gDrawnOnStandardError.load(std::memory_order_acquire) == 0) return;
+  // The note counts as written before it is: the second interrupt, sent by whoever has read it,
+  // can come while this handler still runs, and then goes to another thread, which has to know
+  // that the run is still watched (it wrote no stop line when the note was marked only after it
+  // was out).
+  size_t left = gDrawnOnStandardError.exchange(0, std::memory_order_acq_rel);
+  if (left == 0) return;
+  gInterruptNoted.store(true, std::memory_order_release);
   // The handler returns to the code it interrupted, which may be about to read errno of its own
   // failed call: a failed write here (a terminal gone, a closed pipe) must not change it.
   const int interrupted = errno;
-  EraseAfterSignal(0);
+  static const char blanks[] = "                                                                ";
+  bool written = WriteAll("\r", 1);
+  while (written && left > 0) {
+    const size_t n = std::min(left, sizeof blanks - 1);
+    written = WriteAll(blanks, n);
+    left -= n;
+  }
   static const char note[] =
-      "Interrupted: the statement stops when the running call returns (Ctrl-C again ends the program)\n";
-  (void)WriteAll(note, sizeof note - 1);
-  gInterruptNoted.store(true, std::memory_order_release);
+      "\rInterrupted: the statement stops when the running call returns (Ctrl-C again ends the program)\n";
+  if (written) (void)WriteAll(note, sizeof note - 1);
   errno = interrupted;
 }
 

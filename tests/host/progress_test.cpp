@@ -6,12 +6,18 @@
 
 #include "script_fixture.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <new>
 #include <string>
 #include <thread>
@@ -384,6 +390,75 @@ TEST_F(ProgressLine, InterruptNoteKeepsTheInterruptedCodesErrno) {
   std::clearerr(stderr);
   sigaction(SIGPIPE, &before, nullptr);
   EXPECT_EQ(after, ENOENT);
+}
+
+// A second interrupt can come while the first one's handler is still writing its note (a terminal
+// that takes the text slowly, or a person quick on the keys): the kernel then gives it to another
+// thread, whose handler must know that the run is watched and say where it stopped. The note was
+// marked only once it was out, and the stop line was left out.
+TEST_F(ProgressLine, SecondInterruptWhileTheNoteIsWrittenSaysWhereTheRunStopped) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  (void)fcntl(ends[1], F_SETPIPE_SZ, 4096);
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  dup2(ends[1], STDERR_FILENO);
+  std::string got;
+  std::atomic<long> firstThread{0};
+  std::atomic<int> done{0};
+  bool blocked = false;
+  {
+    progress::Configure(stderr, true, 0.0, 0.0, 200);
+    const progress::Scope task("Eigensystem");
+    progress::Step(1, 3);  // drawn on standard error
+    // A full pipe: the note's first write waits for the reader.
+    char filler[256];
+    std::memset(filler, '.', sizeof filler);
+    (void)fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    for (size_t size = sizeof filler; size > 0; size /= 2)
+      while (write(ends[1], filler, size) > 0) {
+      }
+    (void)fcntl(ends[1], F_SETFL, 0);
+    std::thread first([&] {
+      firstThread = long(syscall(SYS_gettid));
+      progress::NoteInterruptWhileDrawn();
+      ++done;
+    });
+    for (int i = 0; i < 5000 && !blocked; ++i) {
+      usleep(1000);
+      if (firstThread == 0) continue;
+      std::ifstream call("/proc/self/task/" + std::to_string(firstThread.load()) + "/syscall");
+      long number = -1;
+      blocked = (call >> number) && number == SYS_write;
+    }
+    std::thread second([&] {
+      progress::EraseAfterSignal(SIGINT);
+      ++done;
+    });
+    char buffer[4096];
+    for (;;) {
+      const int finished = done.load();
+      pollfd ready{ends[0], POLLIN, 0};
+      if (poll(&ready, 1, 20) > 0) {
+        const ssize_t n = read(ends[0], buffer, sizeof buffer);
+        if (n > 0) got.append(buffer, size_t(n));
+      } else if (finished == 2) {
+        break;
+      }
+    }
+    first.join();
+    second.join();
+  }
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(ends[0]);
+  close(ends[1]);
+  progress::Configure(stderr, false, 2.0, 0.25, 0);
+  EXPECT_TRUE(blocked) << "the note's write never waited";
+  EXPECT_NE(got.find("Interrupted: the statement stops"), std::string::npos) << got.substr(got.find_last_of('.') + 1);
+  EXPECT_NE(got.find("Stopped by SIGINT in Eigensystem 1/3 after 0:00\n"), std::string::npos)
+      << got.substr(got.find_last_of('.') + 1);
 }
 
 TEST_F(ProgressLine, ScopeSkippedByAJumpClosesWithTheOneAroundIt) {
