@@ -190,6 +190,39 @@ TEST_F(ProgressLine, TimeLeftFollowsTheRecentRate) {
   progress::SetClockForTests(nullptr);
 }
 
+// A chain whose first five levels take a second each (its basis growing) and the other 495 a
+// hundredth, drawn at every level and four times a second during the slow ones, as the ticker
+// does: the estimate, shown from a fiftieth on, takes its last quarter from the draws made before it
+// was shown too. Those draws kept no sample, the quarter reached back to the chain's start, and at
+// level 150 it said 0:15 where 3.5 s were left.
+TEST_F(ProgressLine, TimeLeftSamplesTheLevelsBeforeItIsShown) {
+  progress::SetClockForTests(FakeClock);
+  progress::Configure(file_, true, 1000.0, 0.0, 200);
+  auto levelStart = [](int j) { return j <= 6 ? double(j - 1) : 5.0 + 0.01 * (j - 6); };
+  const double end = levelStart(501);
+  {
+    gFakeSeconds = 5000.0;
+    const progress::Scope chain("Lanczos");
+    for (int j = 1; j <= 500; ++j) {
+      gFakeSeconds = 5000.0 + levelStart(j);
+      progress::Step(uint64_t(j), 500);
+      for (double t = levelStart(j); t < levelStart(j + 1); t += 0.25) {
+        gFakeSeconds = 5000.0 + t;
+        const std::string line = progress::CurrentLine();
+        const size_t at = line.find("left ~");
+        if (j < 150 || t > levelStart(j)) continue;
+        ASSERT_NE(at, std::string::npos) << line;
+        unsigned minutes = 0, seconds = 0;
+        ASSERT_EQ(std::sscanf(line.c_str() + at + 6, "%u:%u", &minutes, &seconds), 2) << line;
+        const double left = 60.0 * minutes + seconds, truth = end - t;
+        EXPECT_LE(left, truth + 1.0) << "level " << j << ": " << line;
+        EXPECT_GE(left, truth - 1.1) << "level " << j << ": " << line;
+      }
+    }
+  }
+  progress::SetClockForTests(nullptr);
+}
+
 // Chains of a spectrum one after the other, each with slow first levels (its basis growing, its
 // matrix built: 5 s for 4 levels) and fast later ones (96 in 4.8 s): once a chain has ended the time
 // left is the rest at the finished chains' length. By the rate of the run's last quarter, which
