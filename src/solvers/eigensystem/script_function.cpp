@@ -458,7 +458,8 @@ int LuaEigensystem(lua_State* L) {
   // ---- argument 3 of the restriction form: the number of states
   unsigned nStates = 0;
   if (restrictionForm) {
-    if (lua_type(L, 3) != LUA_TNUMBER) korvan::ThrowArgError(L, 3, "number expected");
+    // (Says what came instead: Eigensystem(H, R, options) without the count is a common slip.)
+    if (lua_type(L, 3) != LUA_TNUMBER) korvan::ThrowTypeError(L, 3, "number");
     const double x = lua_tonumber(L, 3);
     if (!(x >= 1.0) || x > kMaximumStates || x != std::floor(x))
       korvan::ThrowIntegerError(L, x, 1, static_cast<long long>(kMaximumStates), "the number of eigenstates",
