@@ -108,6 +108,9 @@ local exact = {
   {function() return Eigensystem(H, R, 1, {"NKrylovMax", 20}) end,
    "Error in option 1, Options should be a LIST of two elements of the form {\"name\",value}\nThe options are one "
    .. "pair {\"NKrylovMax\", ...} not wrapped in the list of pairs: write {{\"NKrylovMax\", value}}\n"},
+  {function() return CreateSpectra(H, T1, psi, {"NE", 100}) end,
+   "bad argument #4 to 'CreateSpectra' (Operator_Type expected, got table)\nArgument 4 of CreateSpectra, {\"NE\", ...}, "
+   .. "is one option not wrapped in the list of pairs: write {{\"NE\", value}}\n"},
   {function() return CreateSpectra(H, T1, psi, {NE = 100}) end,
    "Error in CreateSpectra: the options list has the key NE; options are a list of pairs {{\"NE\", value}, ...}"},
   {function() return Eigensystem(H, R, 1, {{"NKrylovMax", 2.5}}) end,
@@ -120,6 +123,16 @@ local exact = {
    "Error in Eigensystem: the number of eigenstates should be an integer from 1 to 1048576, got 0"},
   {function() return Eigensystem(H, R, 7) end,
    "Error Eigensystem: 7 eigenstates asked for, but the restrictions allow only 6 determinants\n"},
+  -- Methods called with a colon (they take no self).
+  {function() return psi:Normalize() end,
+   "Error in .Norm(arg) unrecognized arguments in Norm()\n(The methods of a value are called with a dot, "
+   .. "value.Normalize(...): called with a colon, value:Normalize(...), the value itself came as argument 1)\n"},
+  {function() return H:Chop(1e-3) end,
+   "Errorr, call to chop with 2 arguments, expected 0 or 1\n(The methods of a value are called with a dot, "
+   .. "value.Chop(...): called with a colon, value:Chop(...), the value itself came as argument 1)\n"},
+  {function() local S = CreateSpectra(H, T1, psi, {{"NE", 10}}); return S:Broaden(0.1, 0.1) end,
+   "Error Spectra.Broaden called with 3 arguments, 2 arguments expected\n(The methods of a value are called with a "
+   .. "dot, value.Broaden(...): called with a colon, value:Broaden(...), the value itself came as argument 1)\n"},
   -- Energy grids and widths.
   {function() return CreateSpectra(H, T1, psi, {{"Emin", 2}, {"Emax", 1}}) end,
    "Error CreateSpectra called with Emin = 2 and Emax = 1, Emin should be below Emax\n"},
@@ -137,6 +150,38 @@ for k, case in ipairs(exact) do
   T.check(not ok, "case %d: no error, expected: %s", k, case[2])
   T.check(T.strip(message) == case[2], "case %d: error '%s' is not '%s'", k, tostring(message), case[2])
 end
+
+-- With start functions the states replace them in place and nothing is returned.
+local start = NewWavefunction(NF, 0, {{"1100", 1}, {"0110", 0.5}})
+T.check(select("#", Eigensystem(H, start)) == 0, "Eigensystem(H, psi) returns nothing")
+T.near(start * (H * start), Eigensystem(H, R, 1) * (H * Eigensystem(H, R, 1)), 1e-10, "the start holds the ground state")
+
+-- Files: a folder that does not exist, and a file of another kind read as a wave function.
+local folder = os.tmpname()
+os.remove(folder)
+local S = CreateSpectra(H, T1, psi, {{"NE", 10}})
+T.fails(function() return S.Print({{"file", folder .. "/S.dat"}}) end,
+        "Error in .Print(arg) of Spectra_Type: could not write the file " .. folder
+        .. "/S.dat (No such file or directory)\n")
+local spectrumFile = os.tmpname()
+S.Print({{"file", spectrumFile}})
+local matrices = os.tmpname()
+Tobrek.WriteData("CompactMatrixType_Table", matrices, {Matrix.Identity(2)})
+local listing = os.tmpname()
+psi.Print({{"file", listing}})
+for _, other in ipairs({{spectrumFile, "malformed header line"}, {matrices, "name line longer than 255 characters or not ended"},
+                        {listing, "malformed header line"}}) do
+  T.fails(Zu.ReadWavefunction, "Error in FileReadWaveFunction(arg): no wave function could be read from " .. other[1]
+          .. ": " .. other[2] .. " in file " .. other[1] .. "; it does not begin as a wave function that psi.Print "
+          .. "writes with the option Plain (or Binary, read with Binary) does: a file of another kind?\n", other[1])
+end
+-- A wave function itself still reads back, and one read in the other form is refused by its records.
+local plain = os.tmpname()
+psi.Print({{"file", plain}, {"Plain", true}})
+T.near(Zu.ReadWavefunction(plain) * psi, 1, 1e-15, "the plain form read back")
+T.failsWith(Zu.ReadWavefunction, "bytes after the last record that begin no further wave function (a text file?)",
+            plain, {{"Binary", true}})
+for _, path in ipairs({spectrumFile, matrices, listing, plain}) do os.remove(path) end
 
 -- Messages that list what the function takes: the function's own words and the name given.
 local keyWords = {

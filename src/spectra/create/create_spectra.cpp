@@ -154,6 +154,16 @@ std::string LikelyMeaningOfArgument4(lua_State* L, int idx) {
            "list of pairs {{\"NE\", 1000}, ...}\n";
   if (!lua_istable(L, idx)) return "";
   const size_t n = lua_rawlen(L, idx);
+  if (n == 2) {
+    lua_rawgeti(L, idx, 1);
+    std::string single;
+    if (lua_type(L, -1) == LUA_TSTRING)
+      single = Format("Argument 4 of CreateSpectra, {\"%s\", ...}, is one option not wrapped in the list of pairs: "
+                      "write {{\"%s\", value}}\n",
+                      lua_tostring(L, -1), lua_tostring(L, -1));
+    lua_pop(L, 1);
+    if (!single.empty()) return single;
+  }
   std::string hint;
   for (size_t k = 1; k <= n; ++k) {
     lua_rawgeti(L, idx, int(k));
