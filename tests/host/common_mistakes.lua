@@ -123,6 +123,10 @@ local exact = {
    "Error in Eigensystem: the number of eigenstates should be an integer from 1 to 1048576, got 0"},
   {function() return Eigensystem(H, R, 7) end,
    "Error Eigensystem: 7 eigenstates asked for, but the restrictions allow only 6 determinants\n"},
+  -- Fields of another type: the key is named.
+  {function() return H.Energy end,
+   "Error operator variable not found (\"Energy\" is no field or method of an operator)"},
+  {function() return psi.Energy end, "Error operation \".Energy()\" not defined on wavefunction\n"},
   -- Methods called with a colon (they take no self).
   {function() return psi:Normalize() end,
    "Error in .Norm(arg) unrecognized arguments in Norm()\n(The methods of a value are called with a dot, "

@@ -191,7 +191,10 @@ int LuaOperatorIndex(lua_State* L) {
     return 1;
   }
   if (key == "IndexShift") throw ScriptError("IndexShift not yet implemented as method");
-  throw ScriptError("Error operator variable not found");
+  // (Named, as the wave functions' and spectra's messages name theirs: a script reading a field it
+  // took from another type, O.Energy, was not told which one was meant.)
+  throw ScriptError(korvan::Format("Error operator variable not found (\"%s\" is no field or method of an operator)",
+                                   key.c_str()));
 }
 
 int LuaOperatorNewIndex(lua_State* L) {
