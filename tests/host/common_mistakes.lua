@@ -87,6 +87,20 @@ local exact = {
    "bad argument #2 to 'CreateSpectra' (Operator_Type expected, got userdata)"},
   {function() return CreateSpectra(H, T1, nothing) end,
    "bad argument #3 to 'CreateSpectra' (Wavefunction_Type expected, got nil)"},
+  {function() return Eigensystem(H, {R}, 1) end,
+   "bad argument #2 to 'Eigensystem' (Wavefunction_Type expected, got table)\nArgument 2 is read as a list of start "
+   .. "functions: its entry 1 is a table that begins with a number, a restriction inside a further pair of braces? "
+   .. "Write {NF, NB, {\"mask\", min, max}, ...}\n"},
+  {function() return Eigensystem(H, {"1111", 2, 2}, 1) end,
+   "bad argument #2 to 'Eigensystem' (Wavefunction_Type expected, got string)\nArgument 2 is read as a list of start "
+   .. "functions: it begins with a string where a restriction begins with its mode counts, {NF, NB, {\"mask\", min, "
+   .. "max}, ...}\n"},
+  {function() return Eigensystem(H, {{"1111", 2, 2}}, 1) end,
+   "bad argument #2 to 'Eigensystem' (Wavefunction_Type expected, got table)\nArgument 2 is read as a list of start "
+   .. "functions: its entry 1 is a group {\"mask\", min, max} without the restriction's mode counts in front, {NF, NB, "
+   .. "{\"mask\", min, max}, ...}\n"},
+  {function() return Eigensystem(H, {psi, H}) end,
+   "bad argument #2 to 'Eigensystem' (Wavefunction_Type expected, got userdata)"},
   {function() return Eigensystem(H, R, {{"NKrylovMax", 20}}) end,
    "bad argument #3 to 'Eigensystem' (number expected, got table)"},
   {function() return CreateSpectra(H, T1, psi, nothing) end,
