@@ -169,6 +169,10 @@ for k, case in ipairs(exact) do
   T.check(T.strip(message) == case[2], "case %d: error '%s' is not '%s'", k, tostring(message), case[2])
 end
 
+-- The number of states given as a text is read as its number, as the interpreter's own functions do.
+local fromText = Eigensystem(H, R, "1")
+T.near(fromText * (H * fromText), 0.5, 1e-10, "the count as a text: the ground state of 1100 (mode 1 at 0.5)")
+
 -- With start functions the states replace them in place and nothing is returned.
 local start = NewWavefunction(NF, 0, {{"1100", 1}, {"0110", 0.5}})
 T.check(select("#", Eigensystem(H, start)) == 0, "Eigensystem(H, psi) returns nothing")

@@ -484,8 +484,9 @@ int LuaEigensystem(lua_State* L) {
   // ---- argument 3 of the restriction form: the number of states
   unsigned nStates = 0;
   if (restrictionForm) {
-    // (Says what came instead: Eigensystem(H, R, options) without the count is a common slip.)
-    if (lua_type(L, 3) != LUA_TNUMBER) korvan::ThrowTypeError(L, 3, "number");
+    // (Says what came instead: Eigensystem(H, R, options) without the count is a common slip. A
+    // numeric text is a number here, as for the interpreter's own number arguments.)
+    if (!lua_isnumber(L, 3)) korvan::ThrowTypeError(L, 3, "number");
     const double x = lua_tonumber(L, 3);
     if (!(x >= 1.0) || x > kMaximumStates || x != std::floor(x))
       korvan::ThrowIntegerError(L, x, 1, static_cast<long long>(kMaximumStates), "the number of eigenstates",
