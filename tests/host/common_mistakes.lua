@@ -58,6 +58,9 @@ local exact = {
                                            {{"Restrictions1", {NF, 0, {"1111", 3, 1}}}}) end,
    "Error in CreateResonantSpectra: restriction 1 (\"1111\") allows from 3 to 1 particles, an empty range: no "
    .. "determinant meets it (the least occupation comes before the largest, {\"mask\", min, max})"},
+  {function() return NewOperator(NF, 0, {{0, -0, 1}}, {{"Restrictions", {NF, 0, {"1111", 3, 2}}}}) end,
+   "Error in NewOperator: restriction 1 (\"1111\") allows from 3 to 2 particles, an empty range: no determinant meets "
+   .. "it (the least occupation comes before the largest, {\"mask\", min, max})"},
   -- (a boson byte holds as many particles as its mask byte lets through)
   {function() return Eigensystem(B, {2, 1, {"11 03", 6, 6}}, 1) end,
    "Error in Eigensystem: restriction 1 (\"11 03\") asks for at least 6 particles, but its mask holds at most 5: no "
