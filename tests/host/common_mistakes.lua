@@ -61,6 +61,12 @@ local exact = {
   {function() return NewOperator(NF, 0, {{0, -0, 1}}, {{"Restrictions", {NF, 0, {"1111", 3, 2}}}}) end,
    "Error in NewOperator: restriction 1 (\"1111\") allows from 3 to 2 particles, an empty range: no determinant meets "
    .. "it (the least occupation comes before the largest, {\"mask\", min, max})"},
+  {function() local O = Copy(H); O.Restrictions = {NF, 0, {"0110", 3, 3}} end,
+   "Error in Operator.Restrictions: restriction 1 (\"0110\") asks for at least 3 particles, but its mask holds at "
+   .. "most 2: no determinant meets it"},
+  {function() local O = Copy(H); O.Restrictions = {NF, 0, {"011", 1, 1}} end,
+   "Error in Operator.Restrictions: the determinant \"011\" of restriction 1 does not have the length "
+   .. "NFermion(4)+2*NBoson(0) (blanks not counted)"},
   -- (a boson byte holds as many particles as its mask byte lets through)
   {function() return Eigensystem(B, {2, 1, {"11 03", 6, 6}}, 1) end,
    "Error in Eigensystem: restriction 1 (\"11 03\") asks for at least 6 particles, but its mask holds at most 5: no "
