@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace korvan {
 
@@ -98,6 +99,14 @@ TextNumber ReadTextNumber(std::FILE* stream, bool fortranExponent) {
   flockfile(stream);
   int c;
   while ((c = getc_unlocked(stream)) != EOF && Blank(c)) {
+    if (c == '\n') {
+      out.lineEndBefore = true;
+      out.spacesBefore = 0;
+    } else if (c == ' ' && out.spacesBefore >= 0) {
+      ++out.spacesBefore;
+    } else {
+      out.spacesBefore = -1;
+    }
   }
   while (c != EOF && n < kShortToken && continues(c, std::string_view(shortToken, n))) {
     shortToken[n++] = char(c);
@@ -127,6 +136,7 @@ TextNumber ReadTextNumber(std::FILE* stream, bool fortranExponent) {
   char* t = longToken.empty() ? shortToken : longToken.data();
   if (!longToken.empty()) n = longToken.size();
   out.endsInput = c == EOF;
+  out.length = n;
   if (c != EOF) ungetc(c, stream);
   funlockfile(stream);
   if (n == 0) {
@@ -162,6 +172,56 @@ bool CutInWrittenExponent(const TextNumber& number, int digits) {
   for (int i = 0; i < digits; ++i, ++t)
     if (!std::isdigit((unsigned char)*t)) return false;
   return t[0] == 'E' && (t[1] == '+' || t[1] == '-') && std::isdigit((unsigned char)t[2]) && t[3] == '\0';
+}
+
+bool StartOfWrittenNumber(const std::string& token, int digits, size_t length) {
+  if (token.size() >= length || digits < 1 || digits > 40) return false;
+  const size_t sign = !token.empty() && token[0] == '-' ? 1 : 0;
+  const size_t mantissaEnd = sign + 2 + size_t(digits);  // where the 'E' stands
+  if (length != mantissaEnd + 4 && length != mantissaEnd + 5) return false;  // two or three exponent digits
+  // The pattern, character by character: what the token holds must fit it.
+  const char point = LocaleDecimalPoint();
+  const auto fits = [&](size_t k, char c) {
+    if (k == sign) return std::isdigit((unsigned char)c) != 0;
+    if (k == sign + 1) return c == '.' || c == point;
+    if (k < mantissaEnd) return std::isdigit((unsigned char)c) != 0;
+    if (k == mantissaEnd) return c == 'E';
+    if (k == mantissaEnd + 1) return c == '+' || c == '-';
+    return std::isdigit((unsigned char)c) != 0;
+  };
+  for (size_t k = sign; k < token.size(); ++k)
+    if (!fits(k, token[k])) return false;
+  // The rest filled in every way that can matter (the mantissa's digits as zeros: with a leading
+  // digit other than 0 every mantissa is written for some exponent, and a leading 0 is the zero's,
+  // all zeros), each kept only where printf gives exactly it back.
+  std::string candidate = token;
+  candidate.resize(length);
+  std::vector<size_t> open;  // places of the exponent's sign and digits still to choose
+  for (size_t k = token.size(); k < length; ++k) {
+    if (k == sign + 1)
+      candidate[k] = point;
+    else if (k < mantissaEnd)
+      candidate[k] = '0';
+    else if (k == mantissaEnd)
+      candidate[k] = 'E';
+    else
+      open.push_back(k);
+  }
+  std::string written(length + 8, '\0');
+  const auto choose = [&](auto&& self, size_t i) -> bool {
+    if (i == open.size()) {
+      const double v = std::strtod(candidate.c_str(), nullptr);
+      const int n = std::snprintf(written.data(), written.size(), "%.*E", digits, v);
+      return n == int(length) && written.compare(0, length, candidate) == 0;
+    }
+    const bool isSign = open[i] == mantissaEnd + 1;
+    for (const char c : isSign ? std::string_view("+-") : std::string_view("0123456789")) {
+      candidate[open[i]] = c;
+      if (self(self, i + 1)) return true;
+    }
+    return false;
+  };
+  return choose(choose, 0);
 }
 
 long LineOfOffset(std::FILE* stream, long offset) {

@@ -417,32 +417,99 @@ TEST(MatrixTextReader, NumbersNotWholeAreRefused) {
     EXPECT_NE(printed.find("Error in StreamReadMatrixType: "), std::string::npos) << printed;
     EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
   }
-  // The plain table of a 2 x 2 matrix cut at every byte.
-  MatrixType M;
-  M.Ni = M.Nj = 2;
-  ASSERT_EQ(InitMatrix(&M), 0);
-  M.re[0][0] = 1.5;
-  M.re[0][1] = -2;
-  M.re[1][0] = 1e-7;
-  M.re[1][1] = -1.2345678901234e-10;
-  const std::string path = TempPath("plain_cut");
-  ASSERT_EQ(FilePrintPlainMatrix(M, path.c_str(), "w"), 0);
-  const std::string whole = "2 2 0\n" + Slurp(path);
-  std::remove(path.c_str());
-  const size_t last = whole.rfind("-1.2345678901234E-10");
-  ASSERT_NE(last, std::string::npos);
-  const size_t exponent = last + std::strlen("-1.2345678901234");
-  for (size_t n = 0; n < whole.size(); ++n) {
-    SCOPED_TRACE(whole.substr(0, n));
+  // The plain table of a 2 x 2 matrix cut at every byte: refused, or read whole. The writer ends
+  // every number with a blank, so its last number ends the input only when the file was cut: the
+  // digits of its mantissa ("1.5" of "1.5000000000000E+00") and a two-digit exponent that a third
+  // digit may follow ("E-10" of "E-100"; the padding tells the unsigned 1.2345678901234E-10, whose
+  // field has one blank in front, from 1e-100's, which has none) are refused with it.
+  struct Last {
+    double value;
+    const char* written;
+    bool wholeAtItsEnd;  // the number read where the file ends right after its last character
+  };
+  const Last lasts[] = {
+      {-1.2345678901234e-10, "-1.2345678901234E-10", false},
+      {1.2345678901234e-10, "1.2345678901234E-10", true},
+      {-1.2345678901234e-40, "-1.2345678901234E-40", true},
+      {1e-100, "1.0000000000000E-100", true},
+      {-2.5e300, "-2.5000000000000E+300", true},
+  };
+  for (const Last& l : lasts) {
+    SCOPED_TRACE(l.written);
+    MatrixType M;
+    M.Ni = M.Nj = 2;
+    ASSERT_EQ(InitMatrix(&M), 0);
+    M.re[0][0] = 1.5;
+    M.re[0][1] = -2;
+    M.re[1][0] = 1e-7;
+    M.re[1][1] = l.value;
+    const std::string path = TempPath("plain_cut");
+    ASSERT_EQ(FilePrintPlainMatrix(M, path.c_str(), "w"), 0);
+    const std::string whole = "2 2 0\n" + Slurp(path);
+    std::remove(path.c_str());
+    const size_t last = whole.rfind(l.written);
+    ASSERT_NE(last, std::string::npos);
+    const size_t end = last + std::strlen(l.written);
+    for (size_t n = 0; n <= whole.size(); ++n) {
+      SCOPED_TRACE(whole.substr(0, n));
+      int status = -1;
+      std::string printed;
+      MatrixType R = ReadTextPrinted(whole.substr(0, n), &status, &printed);
+      if (n < end || (n == end && !l.wholeAtItsEnd)) {
+        EXPECT_EQ(status, 1);
+        EXPECT_TRUE(R.re.empty());
+      } else {
+        ASSERT_EQ(status, 0) << printed;
+        EXPECT_EQ(R.re[1][1], l.value);
+      }
+    }
+  }
+}
+
+// A last number with no line end after it is read where no table the program writes can end in
+// it, as in files typed by hand or written by other programs, and refused where one of the plain
+// table's numbers may begin with it.
+TEST(MatrixTextReader, LastNumberWithoutLineEnd) {
+  struct Case {
+    const char* text;
+    double value;  // of the last element; NaN: refused as cut
+  };
+  const double cut = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      // the writer's full mantissa, where the padding or the exponent rules out its number
+      {"1 1 0\n1.2500000000000E+5", 1.25e5},             // no blank: E+5.. would be E+500 at least
+      {"1 1 0\n  1.2500000000000E-1", 0.125},            // two blanks: no field of the writer
+      {"1 1 0\n\t1.2500000000000E-1", 0.125},            // a tab
+      {"1 2 0\n1 1.2500000000000E-1", 0.125},            // a first number of no writer's field
+      {"1 2 0\n1.5 -2.5000000000000E+1", 25 * -1.0},
+      {"2 1 0\n 1.0000000000000E+00\n1.5", 1.5},         // no blank where the writer ends a number
+      {"2 1 0\n 1.0000000000000E+00 \n 2.5e3", 2500},    // not the writer's letters
+      {"1 2 0\n 1.0000000000000E+00 0.5", 0.5},          // no number of the writer starts "0.5"
+      {"1 1 0\n1.5", 1.5},
+      {"1 1 0\n-1.2345678901234E-32", -1.2345678901234e-32},  // E-320 .. E-324 are written with other digits
+      {"1 1 0\n-1.25", -1.25},
+      // where one of the writer's numbers may begin with it
+      {"1 1 0\n 1.2500000000000E-1", cut},  // of E-10 .. E-19
+      {"1 1 0\n1.2500000000000E+1", cut},   // of E+100 .. E+199, which have no blank in front
+      {"1 1 0\n-1.2500000000000E-3", cut},
+      {"1 1 0\n-4.9406564584125E-32", cut},  // of E-324, the smallest subnormal
+      {"1 2 0\n 1.0000000000000E+00 -3.2", cut},
+      {"2 1 0\n 1.0000000000000E+00 \n 1.25", cut},
+      {"2 1 0\n 1.0000000000000E+00 \n1.5", cut},   // of E+100 and up
+      {"1 2 0\n 1.000000000000E+00  2.5", cut},           // the complex table's fields
+      {"1 2 0\n 1.0000000000000E+00 -4.9406564584125E-32", cut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
     int status = -1;
     std::string printed;
-    MatrixType R = ReadTextPrinted(whole.substr(0, n), &status, &printed);
-    if (n > last + 1 && n <= exponent) continue;  // among the digits: well-formed, not to be told
-    if (n < last + std::strlen("-1.2345678901234E-10")) {
+    MatrixType R = ReadTextPrinted(c.text, &status, &printed);
+    if (std::isnan(c.value)) {
       EXPECT_EQ(status, 1);
+      EXPECT_NE(printed.find(" ends the input"), std::string::npos) << printed;
     } else {
       ASSERT_EQ(status, 0) << printed;
-      EXPECT_EQ(R.re[1][1], -1.2345678901234e-10);
+      EXPECT_EQ(R.re[R.Ni - 1][R.Nj - 1], c.value);
     }
   }
 }
