@@ -183,30 +183,53 @@ TEST_F(DmftSettingsFile, IntegersAreDecimalAndUnreadableValuesKeepTheirFields) {
   text.replace(text.find("16    NBitsKey"), 14, "0x10  NBitsKey");
   ASSERT_EQ(FileReadDMFTSettings(&s, Write("set", text).c_str()), 0);
   EXPECT_EQ(s.NBitsKey, 0);
-  // A number cut in its exponent is no value (the C library's scanning read its mantissa), here
-  // and where the file ends in it; a last number without a line break reads whole.
+  // A number cut in its exponent (the C library's scanning read its mantissa; Fortran's "2.5D"
+  // alone too) or run into letters is no value: refused with a line naming the setting, where the
+  // field used to stay at the caller's value and the run went on with it. The following lines stay
+  // in step; a comment alone still keeps the field.
+  struct Case {
+    const char* gamma;
+    int status;
+    double value;
+  };
+  const Case cases[] = {
+      {"0.2e-", 1, 7.0}, {"2.5D", 1, 7.0},       {"0.1eV", 1, 7.0},        {"1.5d+", 1, 7.0},
+      {"1.0D-03", 0, 1e-3}, {"2.5d+1", 0, 25.0}, {"0.5-comment", 0, 0.5}, {"# no value", 0, 7.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gamma);
+    std::string bad = DmftSettingsText("0");
+    bad.replace(bad.find("0.1   Gamma"), 11, std::string(c.gamma) + " Gamma");
+    DMFTSettings g;
+    g.Gamma = 7.0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(FileReadDMFTSettings(&g, Write("gamma", bad).c_str()), c.status);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g.Gamma, c.value);
+    EXPECT_EQ(g.zeroLancEnergy, 1e-12);
+    EXPECT_EQ(g.NBitsKey, 16);
+    EXPECT_EQ(printed, c.status == 0 ? std::string()
+                                     : "Error in StreamReadDMFTSettings: the value for Gamma is no number: '" +
+                                           std::string(c.gamma) + "'; the field is left unchanged\n");
+  }
+  // Cut where the file ends; a last number without a line break reads whole.
   std::string cut = DmftSettingsText("0");
-  cut.replace(cut.find("0.1   Gamma"), 11, "0.2e- Gamma");
   cut = cut.substr(0, cut.find("1e-14") + 3);
   DMFTSettings c;
-  c.Gamma = 7.0;
   c.zeroLancWaveFunction = 3.0;
-  ASSERT_EQ(FileReadDMFTSettings(&c, Write("cut", cut).c_str()), 0);
-  EXPECT_EQ(c.Gamma, 7.0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(FileReadDMFTSettings(&c, Write("cut", cut).c_str()), 1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("the value for zeroLancWaveFunction is no number: '1e-'"),
+            std::string::npos);
   EXPECT_EQ(c.zeroLancWaveFunction, 3.0);
   EXPECT_EQ(c.zeroLancEnergy, 1e-12);
   ASSERT_EQ(FileReadDMFTSettings(&c, Write("whole", cut + "14").c_str()), 0);
   EXPECT_EQ(c.zeroLancWaveFunction, 1e-14);
-  // Fortran's exponent letter D: 1.0D-03 is 1e-3 (it read as 1.0); "2.5D" alone is cut as "2.5e".
-  std::string fortran = DmftSettingsText("0");
-  fortran.replace(fortran.find("0.1   Gamma"), 11, "1.0D-03 Gamma");
-  fortran.replace(fortran.find("1e-14"), 5, "2.5D");
-  DMFTSettings d;
-  d.zeroLancWaveFunction = 3.0;
-  ASSERT_EQ(FileReadDMFTSettings(&d, Write("fortran", fortran).c_str()), 0);
-  EXPECT_EQ(d.Gamma, 1e-3);
-  EXPECT_EQ(d.zeroLancWaveFunction, 3.0);
-  EXPECT_EQ(d.zeroLancEnergy, 1e-12);
+  // In the Q list too.
+  DMFTSettings q;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(FileReadDMFTSettings(&q, Write("q", DmftSettingsText("32 2 0.5 1.5D spectra")).c_str()), 1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("the value for Q is no number: '1.5D'"), std::string::npos);
   // A short file leaves the fields it does not reach.
   DMFTSettings shortRead;
   shortRead.NTriDiag = 5;

@@ -108,23 +108,24 @@ int StreamReadHubbardModelSettings(HubbardModelSettings* s, std::FILE* f) {
     ScanInt(f, x, true);
     DropLine(f);
   };
-  auto real = [f](double* x) {
-    ScanDouble(f, x);
+  int status = 0;
+  auto real = [f, fn, &status](double* x, const char* label) {
+    status |= ScanDouble(f, x, fn, label);
     DropLine(f);
   };
   integer(&s->NPsi);
-  real(&s->DeltaEMax);
+  real(&s->DeltaEMax, "DeltaEMax");
   integer(&s->NE);
-  real(&s->Emin);
-  real(&s->Emax);
-  real(&s->Gamma);
-  real(&s->zeroLancEnergy);
-  real(&s->zeroLancWaveFunction);
+  real(&s->Emin, "Emin");
+  real(&s->Emax, "Emax");
+  real(&s->Gamma, "Gamma");
+  real(&s->zeroLancEnergy, "zeroLancEnergy");
+  real(&s->zeroLancWaveFunction, "zeroLancWaveFunction");
   integer(&s->NTriDiag);
   integer(&s->NBitsKey);
   const int word = ScanWord(f, s->SpecFile, fn, "SpecFile");
   DropLine(f);
-  return word;
+  return word | status;
 }
 
 int ReadHubbardModelSettings(HubbardModelSettings* s) { return StreamReadHubbardModelSettings(s, stdin); }

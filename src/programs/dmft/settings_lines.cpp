@@ -38,7 +38,7 @@ void ScanInt(std::FILE* f, int* field, bool detectBase) {
   if (std::fscanf(f, detectBase ? "%i" : "%d", &value) == 1) *field = value;
 }
 
-void ScanDouble(std::FILE* f, double* field) {
+int ScanDouble(std::FILE* f, double* field, const char* function, const char* label) {
   // Formatted scanning as the C standard has it: the longest start of a number is taken, and a
   // start that is no number itself ("1.5e", "2e-": a number cut in its exponent, as a file cut
   // there ends) is no value, where the C library's scanning reads its mantissa.
@@ -55,18 +55,29 @@ void ScanDouble(std::FILE* f, double* field) {
   token[n] = '\0';
   char* end = nullptr;
   double value = std::strtod(token, &end);
-  if (end == token) return;
+  if (end == token) return 0;
   const bool hex = std::strchr(token, 'x') != nullptr || std::strchr(token, 'X') != nullptr;
   // Fortran's double-precision exponent, "1.0D-03" as Fortran codes and their users write it, read
   // as 1.0 followed by text: a value a thousand times too large. As "e" it is the exponent, and
-  // "1.5D" alone is a number cut there as "1.5e" is.
+  // "1.5D" alone is a number cut there as "1.5e" is: Fortran's reading refuses it too.
+  char* letter = nullptr;  // the D replaced, put back for the message
+  char written = 0;
   if (!hex && (*end == 'd' || *end == 'D')) {
+    letter = end;
+    written = *end;
     *end = 'e';
     value = std::strtod(token, &end);
   }
   const char next = *end;
   const bool cut = hex ? (next == 'p' || next == 'P') : (next == 'e' || next == 'E' || next == 'x' || next == 'X');
-  if (!cut) *field = value;
+  if (!cut) {
+    *field = value;
+    return 0;
+  }
+  if (letter != nullptr) *letter = written;
+  std::printf("Error in %s: the value for %s is no number: '%s'; the field is left unchanged\n", function, label, token);
+  std::fflush(stdout);
+  return 1;
 }
 
 bool PrintModeAccepted(const char* mode, const char* function) {
