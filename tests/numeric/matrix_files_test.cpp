@@ -12,6 +12,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "../host/comma_locale.h"
 #include "numeric/compact_matrix_files.h"
 #include "numeric/compact_matrix_printers.h"
 #include "numeric/matrix_text_files.h"
@@ -510,6 +511,41 @@ TEST(MatrixTextReader, LastNumberWithoutLineEnd) {
     } else {
       ASSERT_EQ(status, 0) << printed;
       EXPECT_EQ(R.re[R.Ni - 1][R.Nj - 1], c.value);
+    }
+  }
+}
+
+// In a locale whose decimal point takes two bytes, the plain table's fields are as wide in
+// characters as printf pads them: the table reads back, and cut at every byte it is refused or
+// read whole, as in the C locale.
+TEST(MatrixTextReader, PlainTableInALocaleOfATwoBytePoint) {
+  const TwoByteDecimalLocale locale;
+  if (!locale.active()) GTEST_SKIP() << "no locale of a two-byte decimal point, and localedef built none";
+  MatrixType M;
+  M.Ni = M.Nj = 2;
+  ASSERT_EQ(InitMatrix(&M), 0);
+  M.re[0][0] = 1.5;
+  M.re[0][1] = -2;
+  M.re[1][0] = 1.0 / 3.0;
+  M.re[1][1] = 1.2345678901234e-10;
+  const std::string path = TempPath("plain_point");
+  ASSERT_EQ(FilePrintPlainMatrix(M, path.c_str(), "w"), 0);
+  const std::string whole = "2 2 0\n" + Slurp(path);
+  std::remove(path.c_str());
+  const std::string last = "1" + locale.point() + "2345678901234E-10";
+  ASSERT_NE(whole.find(last), std::string::npos) << whole;
+  const size_t end = whole.find(last) + last.size();
+  for (size_t n = 0; n <= whole.size(); ++n) {
+    SCOPED_TRACE(whole.substr(0, n));
+    int status = -1;
+    std::string printed;
+    MatrixType R = ReadTextPrinted(whole.substr(0, n), &status, &printed);
+    if (n < end) {
+      EXPECT_EQ(status, 1);
+    } else {
+      ASSERT_EQ(status, 0) << printed;
+      EXPECT_EQ(R.re[1][1], 1.2345678901234e-10);
+      EXPECT_EQ(R.re[1][0], 3.3333333333333e-01);
     }
   }
 }
