@@ -212,14 +212,19 @@ TEST(WavefunctionFiles, BrokenInputsFailAndLeaveTheRecord) {
     EXPECT_EQ(kept.NFermion, 2u);
   }
   // The intact files read back; so do the first of two appended, and a text with blank lines added
-  // at its end or cut right after its last record.
-  const std::string texts[] = {text, text + text, text + "\n \n", text.substr(0, text.size() - 1)};
+  // at its end or cut right after its last record, and one that an editor saved with Windows line
+  // ends or a byte-order mark in front (which went into the name).
+  std::string crlf;
+  for (const char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const std::string texts[] = {text, text + text, text + "\n \n", text.substr(0, text.size() - 1),
+                               crlf, "\xEF\xBB\xBF" + text};
   for (const std::string& t : texts) {
     Spit(path, t);
     WaveFunctionType back;
     back.NBitsKey = 8;
     EXPECT_EQ(FileReadWaveFunctionPlain(&back, path.c_str()), 0) << t;
     EXPECT_EQ(back.N, 1u);
+    EXPECT_STREQ(back.name, "psi") << t;
   }
   for (bool isBinary : {false, true}) {
     Spit(path, isBinary ? binary + binary : text);

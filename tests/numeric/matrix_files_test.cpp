@@ -373,7 +373,8 @@ TEST(MatrixTextReader, PlainTableReadsBack) {
   std::remove(path.c_str());
   int status = -1;
   std::string printed;
-  for (const std::string& text : {"3 3 0\n" + table, "3 3 0\r\n" + table.substr(0, table.size() - 3)}) {
+  for (const std::string& text : {"3 3 0\n" + table, "3 3 0\r\n" + table.substr(0, table.size() - 3),
+                                   std::string("\xEF\xBB\xBF") + "3 3 0\n" + table}) {
     MatrixType R = ReadTextPrinted(text, &status, &printed);
     ASSERT_EQ(status, 0) << printed;
     for (size_t k = 0; k < std::size(values); ++k) {
