@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -257,6 +258,46 @@ bool StartOfWrittenNumber(const std::string& written, int digits, size_t length)
     return false;
   };
   return choose(choose, 0);
+}
+
+TextNumber ReadTextInteger(std::FILE* stream, long long* value) {
+  TextNumber out;
+  std::string token;
+  constexpr size_t kLongestInteger = 64;  // more digits than any long long has: refused whole
+  int c;
+  while ((c = std::getc(stream)) != EOF && Blank(c)) {
+    if (c == '\n') out.lineEndBefore = true;
+  }
+  if (c == '+' || c == '-') {
+    token.push_back(char(c));
+    c = std::getc(stream);
+  }
+  bool tooLong = false;
+  while (c != EOF && ((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '.')) {
+    if (token.size() < kLongestInteger)
+      token.push_back(char(c));
+    else
+      tooLong = true;
+    c = std::getc(stream);
+  }
+  out.endsInput = c == EOF;
+  if (c != EOF) std::ungetc(c, stream);
+  out.length = token.size();
+  out.token = token;
+  const long here = std::ftell(stream);
+  out.offset = here < 0 ? -1 : here - long(token.size());
+  if (token.empty()) return out;  // Missing
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(token.c_str(), &end, 0);
+  if (tooLong || end == token.c_str() || *end != '\0' || errno == ERANGE) {
+    out.status = TextNumberRead::NotWhole;
+    return out;
+  }
+  out.status = TextNumberRead::Number;
+  out.value = double(v);
+  *value = v;
+  return out;
 }
 
 long LineOfOffset(std::FILE* stream, long offset) {

@@ -50,6 +50,13 @@ bool CutInWrittenExponent(const TextNumber& number, int digits);
 // writer's number that ends the input in that form has lost its rest, which read as if whole.
 bool StartOfWrittenNumber(const std::string& token, int digits, size_t length);
 
+// One integer after white space, read whole as "%i" reads it (a sign, 0x hexadecimal, a leading 0
+// octal). Scanning took the start of "1.5" as 1 and left ".5" to be read as the next number, and
+// stored a number beyond the range of its int cut to its low bits ("4294967298" as 2): here the
+// token (letters, digits and points, a sign at its start) must be one integer of `long long`.
+// `value` holds it for Number; the token is kept for messages as by ReadTextNumber.
+TextNumber ReadTextInteger(std::FILE* stream, long long* value);
+
 // The line (from 1) that holds the byte at `offset` of a seekable stream, which is left where it
 // was; 0 where that cannot be told (a pipe, standard input, an offset of -1).
 long LineOfOffset(std::FILE* stream, long offset);

@@ -209,8 +209,20 @@ int ReadFailure(MatrixType* M, const char* what, const char* source) {
 }
 
 int ReadMatrixFrom(MatrixType* M, std::FILE* stream, const char* source) {
-  int ni = 0, nj = 0, complexFlag = 0;
-  if (std::fscanf(stream, "%i %i %i", &ni, &nj, &complexFlag) != 3) return ReadFailure(M, "unreadable header", source);
+  // The three integers whole: scanning read "2.5" as 2, and a size beyond an int as its low bits
+  // ("4294967298" rows as 2), a header read as another.
+  long long header[3] = {0, 0, 0};
+  for (long long& h : header) {
+    const korvan::TextNumber x = korvan::ReadTextInteger(stream, &h);
+    if (x.status == korvan::TextNumberRead::Missing) return ReadFailure(M, "unreadable header", source);
+    if (x.status == korvan::TextNumberRead::NotWhole) {
+      const std::string what = "header number " + korvan::DescribeTextNumber(stream, x) + " is no integer";
+      return ReadFailure(M, what.c_str(), source);
+    }
+  }
+  if (header[0] > INT32_MAX || header[1] > INT32_MAX || header[0] < INT32_MIN || header[1] < INT32_MIN)
+    return ReadFailure(M, "matrix size beyond 2^31 elements", source);
+  const int ni = int(header[0]), nj = int(header[1]), complexFlag = header[2] != 0 ? 1 : 0;
   RowsState state;
   state.atLineStart = DiscardLine(stream).lineEnd;
   if (ni < 0 || nj < 0) return ReadFailure(M, "negative matrix size", source);

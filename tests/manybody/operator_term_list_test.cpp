@@ -68,6 +68,15 @@ TEST(OperatorTermList, BrokenInputs) {
       "H\n2 0 1\n2 0 -1 1 0\n",
       "H\n2 0 1\n2 1 -1 1\n",
       "H\n2 0 2\n2 1 -1 1 0\n",
+      // Integers read whole: scanning took the code 1.5 as 1 and its ".5" as the real part, and
+      // stored 4294967297 as 1 and a term count 4294967297 as 1.
+      "H\n2 0 1\n1 1.5 0.25\n",
+      "H\n2 0 1\n1 4294967297 1 0\n",
+      "H\n2 0 4294967297\n1 1 1 0\n",
+      "H\n2 0 -1\n",
+      "H\n2 0 1\n1.0 1 1 0\n",
+      "H\n2 0x 1\n1 1 1 0\n",
+      "H\n2 0 1\n1 -9223372036854775808 1 0\n",
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);

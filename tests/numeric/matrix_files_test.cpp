@@ -239,6 +239,8 @@ TEST(MatrixTextReader, RowsHeadersAndBrokenInput) {
       {"2 2 0\n1\n2\n3 4\n", 2, 2, 0, {1, 2, 3, 4}, {}},
       {"1 2 1\n1 2\n3 4\n", 1, 2, 1, {1, 2}, {3, 4}},
       {"3 0 0\na\nb\nc\n", 3, 0, 0, {}, {}},
+      {"0x2 1 0 # rows in hexadecimal\n1\n2\n", 2, 1, 0, {1, 2}, {}},
+      {"1 1 4294967296\n1\n2\n", 1, 1, 1, {1}, {2}},  // a flag beyond an int is not 0: complex
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -263,7 +265,10 @@ TEST(MatrixTextReader, RowsHeadersAndBrokenInput) {
   for (const char* bad : {"", "2 x 0\n", "-1 2 0\n", "2 -3 0\n", "65536 65537 0\n", "1 3 0\n1 x 3\n",
                           "2 2 0\n1 2\n", "1 2 1\n1 2\n3\n", "46340 46340 1\n1\n",
                           // A size smaller than the table used to read its first rows as the matrix.
-                          "1 2 0\n1 2\n3 4\n", "2 1 1\n1\n2\n3\n4\n5\n6\n"}) {
+                          "1 2 0\n1 2\n3 4\n", "2 1 1\n1\n2\n3\n4\n5\n6\n",
+                          // Header numbers read whole: 2.5 read as 2 rows, 4294967298 as its low bits 2.
+                          "2.5 1 0\n1\n2\n", "4294967298 1 0\n1\n2\n", "1 -4294967295 0\n1\n",
+                          "2x 1 0\n1\n2\n", "99999999999999999999 1 0\n1\n"}) {
     SCOPED_TRACE(bad);
     MatrixType R = ReadText(bad, &status);
     EXPECT_EQ(status, 1);
