@@ -97,12 +97,21 @@ struct RestOfLine {
   bool lineEnd = false, writers = false;
 };
 
+// The whole rest, however long: a rest past 999 characters (more numbers than the row has, a
+// comment) was read on as the numbers of the next row.
 RestOfLine DiscardLine(std::FILE* stream) {
-  char buffer[1000];
+  char head[4] = {0, 0, 0, 0};
+  size_t n = 0;
+  int c;
+  while ((c = std::getc(stream)) != EOF && c != '\n') {
+    if (n < 3)
+      head[n++] = char(c);
+    else
+      n = 4;
+  }
   RestOfLine rest;
-  if (std::fgets(buffer, sizeof buffer, stream) == nullptr) return rest;
-  rest.lineEnd = std::strchr(buffer, '\n') != nullptr;
-  rest.writers = std::strcmp(buffer, " \n") == 0 || std::strcmp(buffer, " \r\n") == 0;
+  rest.lineEnd = c == '\n';
+  rest.writers = rest.lineEnd && ((n == 1 && head[0] == ' ') || (n == 2 && head[0] == ' ' && head[1] == '\r'));
   return rest;
 }
 

@@ -258,6 +258,14 @@ TEST(MatrixTextReader, RowsHeadersAndBrokenInput) {
   int status = -1;
   EXPECT_EQ(ReadText("010 1 0\n1\n2\n3\n4\n5\n6\n7\n8\n", &status).Ni, 8);
   EXPECT_EQ(status, 0);
+  // The rest of a row's line is dropped however long: past 999 characters it was read on as the
+  // next row, here the second row of a file that has one.
+  std::string longRest = "2 1 0\n1";
+  for (int k = 0; k < 600; ++k) longRest += " 7";
+  EXPECT_TRUE(ReadText(longRest + "\n", &status).re.empty());
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(ReadText(longRest + "\n2\n", &status).re.block, (std::vector<double>{1, 2}));
+  EXPECT_EQ(status, 0);
 
   // An element that is no number, or missing at the end of the input, is refused: such a
   // matrix used to be read as whole with zeros in the place of the elements not read. So is a

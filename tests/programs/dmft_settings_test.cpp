@@ -230,6 +230,15 @@ TEST_F(DmftSettingsFile, IntegersAreDecimalAndUnreadableValuesKeepTheirFields) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(FileReadDMFTSettings(&q, Write("q", DmftSettingsText("32 2 0.5 1.5D spectra")).c_str()), 1);
   EXPECT_NE(testing::internal::GetCapturedStdout().find("the value for Q is no number: '1.5D'"), std::string::npos);
+  // A comment of any length is dropped with its line: past 999 characters its tail was read as the
+  // next value, and every later setting one line off.
+  std::string longComment = DmftSettingsText("0");
+  longComment.replace(longComment.find("0.25  mu0"), 9, "0.25  " + std::string(1500, 'c'));
+  DMFTSettings l;
+  ASSERT_EQ(FileReadDMFTSettings(&l, Write("long", longComment).c_str()), 0);
+  EXPECT_EQ(l.mu0, 0.25);
+  EXPECT_EQ(l.mu, 0.5);
+  EXPECT_EQ(l.NBitsKey, 16);
   // A short file leaves the fields it does not reach.
   DMFTSettings shortRead;
   shortRead.NTriDiag = 5;

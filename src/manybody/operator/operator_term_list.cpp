@@ -12,9 +12,12 @@ namespace {
 constexpr int kMaximumTermLength = 256;
 constexpr long kMaximumModes = 32768;  // ladder codes hold the mode in 15 bits
 
+// The rest of the line with its end, however long: a tail past 999 characters was read on as
+// the next term.
 void SkipLine(std::FILE* f) {
-  char buffer[1000];
-  if (std::fgets(buffer, sizeof buffer, f) == nullptr) return;
+  int c;
+  while ((c = std::getc(f)) != EOF && c != '\n') {
+  }
 }
 
 // One value of a term; the reason it was refused, or empty. A cut in the exponent of the file's last

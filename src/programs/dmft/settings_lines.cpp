@@ -9,8 +9,11 @@
 namespace dmftsettings {
 
 void DropLine(std::FILE* f) {
-  char buffer[1000];
-  if (std::fgets(buffer, sizeof(buffer), f) == nullptr) return;
+  // The whole rest, however long: a comment of more than 999 characters had its tail read as the
+  // next setting's value.
+  int c;
+  while ((c = std::getc(f)) != EOF && c != '\n') {
+  }
 }
 
 int ScanWord(std::FILE* f, char* field, const char* function, const char* label) {

@@ -1,6 +1,6 @@
 // Positional settings files of the DMFT and model programs: one value per line, taken by
 // formatted scanning (leading blanks and newlines skipped), the rest of its line dropped as a
-// comment. A value that cannot be scanned leaves its field as it was (a line of comment alone).
+// comment, however long. A value that cannot be scanned leaves its field as it was (a line of comment alone).
 // A number cut in its exponent ("1.5e-", Fortran's "1.5D") or run into letters ("0.1eV") is no
 // value either, and is refused with a line naming its setting: silence would run the program with
 // the setting the file meant to change.
@@ -12,7 +12,7 @@
 
 namespace dmftsettings {
 
-// Drops the rest of the current line (at most 999 characters, as one buffer of 1000 bytes).
+// Drops the rest of the current line with its line end.
 void DropLine(std::FILE* f);
 // A word of at most 255 characters into a 256-byte field. A longer word is refused with a line
 // naming `function` and `label` (the field is left unchanged, the rest of the word skipped);
