@@ -179,10 +179,33 @@ TEST_F(DmftSettingsFile, IntegersAreDecimalAndUnreadableValuesKeepTheirFields) {
   EXPECT_EQ(s.iStart, 10);
   EXPECT_EQ(s.Ni, 99);
   EXPECT_EQ(s.NBitsKey, 16);
-  // 0x10 reads as 0 and the rest of the line is dropped.
-  text.replace(text.find("16    NBitsKey"), 14, "0x10  NBitsKey");
-  ASSERT_EQ(FileReadDMFTSettings(&s, Write("set", text).c_str()), 0);
-  EXPECT_EQ(s.NBitsKey, 0);
+  // Integers are decimal and read whole: scanning took the first digits ("0x10" as 0, "1e3" as
+  // 1, 4294967297 as its low bits) and dropped the rest with the line. Such a value is refused
+  // naming the setting, and the field keeps its value.
+  struct IntegerCase {
+    const char* ne;
+    int status, value;
+  };
+  const IntegerCase integers[] = {
+      {"0x10", 1, 7}, {"1e3", 1, 7},  {"1.5", 1, 7},  {"4294967297", 1, 7}, {"12abc", 1, 7},
+      {"+12", 0, 12}, {"-0", 0, 0},   {"012", 0, 12}, {"# comment", 0, 7},  {"2000-comment", 0, 2000},
+  };
+  for (const IntegerCase& c : integers) {
+    SCOPED_TRACE(c.ne);
+    std::string bad = DmftSettingsText("0");
+    bad.replace(bad.find("1000  NE"), 8, std::string(c.ne) + " NE");
+    DMFTSettings n;
+    n.NE = 7;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(FileReadDMFTSettings(&n, Write("ne", bad).c_str()), c.status);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(n.NE, c.value);
+    EXPECT_EQ(n.Emin, -10.0);
+    EXPECT_EQ(n.NBitsKey, 16);
+    EXPECT_EQ(printed, c.status == 0 ? std::string()
+                                     : "Error in StreamReadDMFTSettings: the value for NE is no integer: '" +
+                                           std::string(c.ne) + "'; the field is left unchanged\n");
+  }
   // A number cut in its exponent (the C library's scanning read its mantissa; Fortran's "2.5D"
   // alone too) or run into letters is no value: refused with a line naming the setting, where the
   // field used to stay at the caller's value and the run went on with it. The following lines stay

@@ -114,6 +114,12 @@ TEST_F(ModelSettingsFiles, XasAndDimerisedChainRecords) {
   EXPECT_EQ(bad.Gamma, 9.0);
   EXPECT_EQ(bad.NBitsKey, 10);
   EXPECT_STREQ(bad.SpecFile, "xas.spectrum");
+  std::string exponent = text;
+  exponent.replace(exponent.find("200\n"), 4, "2e2\n");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(FileReadDMFTXASSettings(&bad, Write("xas_exponent", exponent).c_str()), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Error in StreamReadDMFTXASSettings: the value for NE is no integer: '2e2'; the field is left unchanged\n");
 
   DimerizedSpinChainSettings d;
   ASSERT_EQ(FileReadDimerizedSpinChainSettings(

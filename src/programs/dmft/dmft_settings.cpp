@@ -38,8 +38,8 @@ int StreamReadDMFTSettings(DMFTSettings* s, std::FILE* f) {
     status |= ScanDouble(f, field, fn, label);
     DropLine(f);
   };
-  auto integer = [&](int32_t* field) {
-    ScanInt(f, field, false);
+  auto integer = [&](int32_t* field, const char* label) {
+    status |= ScanInt(f, field, false, fn, label);
     DropLine(f);
   };
   word(s->G0FileName, "G0FileName");
@@ -50,30 +50,30 @@ int StreamReadDMFTSettings(DMFTSettings* s, std::FILE* f) {
   real(&s->mu0, "mu0");
   real(&s->mu, "mu");
   real(&s->Teff, "Teff");
-  integer(&s->ChemPotOptions);
-  integer(&s->NSpinOrbitalSites);
-  integer(&s->iStart);
-  integer(&s->Ni);
-  integer(&s->DysonPerturbation);
-  integer(&s->SymmetrizationOptions);
-  integer(&s->NGCluster);
-  integer(&s->NGBath);
+  integer(&s->ChemPotOptions, "ChemPotOptions");
+  integer(&s->NSpinOrbitalSites, "NSpinOrbitalSites");
+  integer(&s->iStart, "iStart");
+  integer(&s->Ni, "Ni");
+  integer(&s->DysonPerturbation, "DysonPerturbation");
+  integer(&s->SymmetrizationOptions, "SymmetrizationOptions");
+  integer(&s->NGCluster, "NGCluster");
+  integer(&s->NGBath, "NGBath");
   real(&s->Mix, "Mix");
   real(&s->U, "U");
-  integer(&s->NBath);
-  ScanInt(f, &s->Spectra, false);
+  integer(&s->NBath, "NBath");
+  status |= ScanInt(f, &s->Spectra, false, fn, "Spectra");
   s->NQ = 1;
   s->Q.clear();
   if ((s->Spectra & 0xf0) != 0 && DMFTSettingsScanQList(s, f) != 0) return 1;
   DropLine(f);
-  integer(&s->NE);
+  integer(&s->NE, "NE");
   real(&s->Emin, "Emin");
   real(&s->Emax, "Emax");
   real(&s->Gamma, "Gamma");
   real(&s->zeroLancEnergy, "zeroLancEnergy");
   real(&s->zeroLancWaveFunction, "zeroLancWaveFunction");
-  integer(&s->NTriDiag);
-  integer(&s->NBitsKey);
+  integer(&s->NTriDiag, "NTriDiag");
+  integer(&s->NBitsKey, "NBitsKey");
   if ((s->SymmetrizationOptions & 8) != 0) {
     s->ChemPotOptions &= 2;
     s->mu = 0.5 * s->U;

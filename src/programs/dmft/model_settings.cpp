@@ -20,8 +20,8 @@ struct ModelLineReader {
     status |= ScanDouble(f, field, function, label);
     DropLine(f);
   }
-  void Integer(int* field) {
-    ScanInt(f, field, true);
+  void Integer(int* field, const char* label) {
+    status |= ScanInt(f, field, true, function, label);
     DropLine(f);
   }
 };
@@ -39,16 +39,16 @@ namespace dmftsettings {
 
 int ScanNumericalBlock(std::FILE* f, ModelNumericalSettings* n, bool localFourier, const char* function) {
   ModelLineReader r{f, function};
-  r.Integer(&n->NPsi);
-  r.Integer(&n->NE);
+  r.Integer(&n->NPsi, "NPsi");
+  r.Integer(&n->NE, "NE");
   r.Real(&n->Emin, "Emin");
   r.Real(&n->Emax, "Emax");
   r.Real(&n->Gamma, "Gamma");
   r.Real(&n->zeroLancEnergy, "zeroLancEnergy");
   r.Real(&n->zeroLancWaveFunction, "zeroLancWaveFunction");
-  r.Integer(&n->NTriDiag);
-  r.Integer(&n->NBitsKey);
-  if (localFourier) r.Integer(&n->LocalFourierBasis);
+  r.Integer(&n->NTriDiag, "NTriDiag");
+  r.Integer(&n->NBitsKey, "NBitsKey");
+  if (localFourier) r.Integer(&n->LocalFourierBasis, "LocalFourierBasis");
   r.Word(n->SpecFile, "SpecFile");
   return r.status;
 }
@@ -70,15 +70,15 @@ int StreamReadDMFTXASSettings(DMFTXASSettings* s, std::FILE* f) {
   r.Word(s->BathFilename, "BathFilename");
   r.Real(&s->U, "U");
   r.Real(&s->Q, "Q");
-  r.Integer(&s->NBathMax);
-  r.Integer(&s->NE);
+  r.Integer(&s->NBathMax, "NBathMax");
+  r.Integer(&s->NE, "NE");
   r.Real(&s->Emin, "Emin");
   r.Real(&s->Emax, "Emax");
   r.Real(&s->Gamma, "Gamma");
   r.Real(&s->zeroLancEnergy, "zeroLancEnergy");
   r.Real(&s->zeroLancWaveFunction, "zeroLancWaveFunction");
-  r.Integer(&s->NTriDiag);
-  r.Integer(&s->NBitsKey);
+  r.Integer(&s->NTriDiag, "NTriDiag");
+  r.Integer(&s->NBitsKey, "NBitsKey");
   r.Word(s->SpecFile, "SpecFile");
   return r.status;
 }
@@ -105,7 +105,7 @@ int FilePrintDMFTXASSettings(const DMFTXASSettings& s, const char* fileName, con
 
 int StreamReadSpinLaderSettings(SpinLaderSettings* s, std::FILE* f) {
   ModelLineReader r{f, "StreamReadSpinLaderSettings"};
-  r.Integer(&s->NRungs);
+  r.Integer(&s->NRungs, "NRungs");
   r.Real(&s->Jleg, "Jleg");
   r.Real(&s->Jrung, "Jrung");
   r.Real(&s->Jcyc, "Jcyc");
@@ -135,7 +135,7 @@ int StreamReadDimerizedSpinChainSettings(DimerizedSpinChainSettings* s, std::FIL
   ModelLineReader r{f, "StreamReadDimerizedSpinChainSettings"};
   r.Real(&s->JA, "JA");
   r.Real(&s->JB, "JB");
-  r.Integer(&s->NDimers);
+  r.Integer(&s->NDimers, "NDimers");
   return r.status | ScanNumericalBlock(f, &s->Numerics, false, "StreamReadDimerizedSpinChainSettings");
 }
 int ReadDimerizedSpinChainSettings(DimerizedSpinChainSettings* s) {
@@ -195,7 +195,7 @@ int StreamReadtJModelSettings(tJModelSettings* s, std::FILE* f) {
   ModelLineReader r{f, fn};
   r.Real(&s->J, "J");
   r.Real(&s->t, "t");
-  r.Integer(&s->NElectrons);
+  r.Integer(&s->NElectrons, "NElectrons");
   if (!s->SuperCell) s->SuperCell = std::make_unique<CrystalStructureSuperCellType>();
   if (ModelReadSuperCell(s->SuperCell.get(), f, fn) != 0) return 1;
   return r.status | ScanNumericalBlock(f, &s->Numerics, true, fn);

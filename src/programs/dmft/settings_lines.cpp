@@ -1,8 +1,11 @@
 #include "programs/dmft/settings_lines.h"
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "host/string_helpers.h"
 
@@ -36,9 +39,34 @@ int ScanWord(std::FILE* f, char* field, const char* function, const char* label)
   return 1;
 }
 
-void ScanInt(std::FILE* f, int* field, bool detectBase) {
-  int value;
-  if (std::fscanf(f, detectBase ? "%i" : "%d", &value) == 1) *field = value;
+int ScanInt(std::FILE* f, int* field, bool detectBase, const char* function, const char* label) {
+  int c;
+  while ((c = std::fgetc(f)) != EOF && std::isspace(c)) {
+  }
+  std::string token;
+  if (c == '+' || c == '-') {
+    token.push_back(char(c));
+    c = std::fgetc(f);
+  }
+  while (c != EOF && (std::isalnum(c) || c == '.') && token.size() < 256) {
+    token.push_back(char(c));
+    c = std::fgetc(f);
+  }
+  if (c != EOF) std::ungetc(c, f);
+  const size_t sign = !token.empty() && (token[0] == '+' || token[0] == '-') ? 1 : 0;
+  // No start of a number (a line of comment alone): no value, as for scanning.
+  if (token.size() <= sign || !std::isdigit((unsigned char)token[sign])) return 0;
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(token.c_str(), &end, detectBase ? 0 : 10);
+  if (*end == '\0' && errno != ERANGE && value >= INT_MIN && value <= INT_MAX) {
+    *field = int(value);
+    return 0;
+  }
+  std::printf("Error in %s: the value for %s is no integer: '%s'; the field is left unchanged\n", function, label,
+              token.c_str());
+  std::fflush(stdout);
+  return 1;
 }
 
 int ScanDouble(std::FILE* f, double* field, const char* function, const char* label) {

@@ -18,8 +18,11 @@ void DropLine(std::FILE* f);
 // naming `function` and `label` (the field is left unchanged, the rest of the word skipped);
 // returns 1 then, 0 otherwise (also when nothing could be scanned).
 int ScanWord(std::FILE* f, char* field, const char* function, const char* label);
-// A decimal integer (base 0: with base detection, 0x hexadecimal, 0 octal).
-void ScanInt(std::FILE* f, int* field, bool detectBase);
+// An integer, decimal or with base detection (0x hexadecimal, 0 octal). A token that begins as a
+// number and is no whole integer of an int ("1e3", "1.5", "0x10" where only decimals are read,
+// 4294967297) is refused with a line naming `function` and `label`, where scanning took its first
+// digits (NE 1e3 as 1); returns 1 then, 0 otherwise (also when nothing could be scanned).
+int ScanInt(std::FILE* f, int* field, bool detectBase, const char* function, const char* label);
 // A double. A token that begins as a number and is none is refused with a line naming `function`
 // and `label` (the field is left unchanged); returns 1 then, 0 otherwise (also when nothing could
 // be scanned).
