@@ -1,6 +1,7 @@
 // The ResponseFunction library: creating, converting and reshaping response functions (New,
 // ChangeType, ToTable, ToUserdata, ToMatrix, ReducePoles, MergePolesInInterval, PlaceOnMesh) and
 // the response-function branches of the generic Eigensystem and Rotate.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -437,9 +438,17 @@ int LuaResponseFunctionEigensystem(lua_State* L) {
     status = TriDiagonalMatrixToEigensystemCompact(c, v.data(), &V);
   } else if (auto* bc = F->Record<BlockTriDiagonalMatrixType>()) {
     v.assign(size_t(bc->N) * bc->BlockSize, 0.0);
-    if (bc->N == 0) {
+    // The levels a deflation made smaller than the block size hold rows and columns of zeros past
+    // their size; the eigen-system of the whole blocks returned a value 0 for each of them, a value
+    // that is no pole. ToMatrix leaves them out by default, and so does the eigen-system.
+    const bool sized = bc->BlockSizes.size() > size_t(bc->N);
+    size_t kept = 0;
+    for (uint32_t k = 1; sized && k <= bc->N; ++k) kept += std::min(bc->BlockSizes[k], bc->BlockSize);
+    if (bc->N == 0 || (sized && kept == 0)) {
       V.Ni = V.Nj = 0;
       status = InitCompactMatrix(&V);
+    } else if (sized) {
+      status = BlockTriDiagonalMatrixEigenSystemWithDeflation(bc, v.data(), &V, bc->BlockSizes.data());
     } else {
       status = BlockTriDiagonalMatrixEigenSystem(bc, v.data(), &V);
     }
