@@ -135,4 +135,37 @@ for _, threshold in ipairs({1e-13, 1e-300}) do
     end end
   end
 end
+-- Weights without a root: a chain, a star and natural orbitals cannot hold them, and the
+-- conversions returned another function (1/(w - 0.3) - 0.5/(w - 1) as a chain of weight 1.5, a
+-- negative block weight dropped, a non-Hermitian one read by its lower triangle). They are refused;
+-- the list itself keeps them. A negative weight within rounding is taken (as 0).
+local I = c(0, 1)
+local refused = {
+  {"a negative weight", {{0, 0.3, 1}, {1, -0.5}}, "pole 2 has the weight -0.5; a chain, a star and natural orbitals "
+   .. "hold weights of at least 0 only (the list of poles itself takes it)\n"},
+  {"a negative block weight", {{zeros(2), 0.3}, {{{-1, 0}, {0, 1}}}}, "the weight of pole 1 has the eigenvalue -1; a "
+   .. "chain, a star and natural orbitals hold weights without negative eigenvalues only (the list of poles itself "
+   .. "takes it)\n"},
+  {"a real block weight that is not Hermitian", {{zeros(2), 0.3, 1}, {{{1, 0}, {0, 1}}, {{1, 0.5}, {0.2, 1}}}},
+   "the weight of pole 2 is not Hermitian; a chain, a star and natural orbitals hold Hermitian weights only (the "
+   .. "list of poles itself takes it)\n"},
+  {"a complex block weight that is not Hermitian", {{zeros(2), 0.3}, {{{1, I}, {I, 1}}}}, "the weight of pole 1 is "
+   .. "not Hermitian; a chain, a star and natural orbitals hold Hermitian weights only (the list of poles itself "
+   .. "takes it)\n"},
+}
+for _, case in ipairs(refused) do
+  local t = case[2]
+  t.type, t.mu = "ListOfPoles", 0
+  local G = RF.New(t)
+  for _, word in ipairs({"Tri", "And", "Nat"}) do T.fails(RF.ChangeType, "Error in ChangeType: " .. case[3], G, word) end
+  -- (a scalar list's eigen-system is its energies, of any weights)
+  if type(t[1][1]) == "table" then
+    T.fails(Eigensystem, "Error in Eigensystem: " .. case[3], G)
+    T.fails(RF.ToMatrix, "Error in ToMatrix: " .. case[3], G)
+    T.fails(RF.ChangeType, "Error in ChangeType: " .. case[3], G, "Dense")
+  end
+  T.check(RF.ChangeType(G, "ListOfPoles") == G, "%s: the list of poles keeps it", case[1])
+end
+local rounding = RF.New({{0, 0.3, 1}, {1, -1e-17}, type = "ListOfPoles", mu = 0})
+T.near(RF.ChangeType(rounding, "Tri")(0.5, 0.1), 1 / c(0.2, 0.05), 1e-12, "a weight of -1e-17")
 print("ok")
