@@ -180,19 +180,10 @@ int BlockTriDiagonalMatrixToSpectraWithBroadening(double shift, const BlockTriDi
   std::vector<Cx> A((N + 1) * bb), Bc(std::max<size_t>(N, 1) * bb);
   for (size_t k = 0; k <= N; ++k) ChainA(*chain, k, A.data() + k * bb);
   for (size_t k = 0; k < N; ++k) ChainB(*chain, k, Bc.data() + k * bb);
-  // A chain that ended early (an exhausted block Lanczos, a deflation to nothing) holds zero
-  // levels behind its last coupling. Behind a coupling block that is exactly zero the fraction
-  // gives exactly +0 (each element of B X B^+ is +0 plus products that are zeros, for any finite
-  // X), the zeros it starts from: it starts at the level before that block, with the same values
-  // and without the inversions of the empty levels (a chain of NTri 1e5 that ended after three
-  // levels spent all its time there).
-  size_t top = N;
-  for (size_t l = 0; l < N && top == N; ++l) {
-    const Cx* Bl = Bc.data() + l * bb;
-    bool zero = true;
-    for (size_t e = 0; e < bb && zero; ++e) zero = Bl[e].re == 0.0 && Bl[e].im == 0.0;
-    if (zero) top = l;
-  }
+  // An exhausted chain's empty levels are not inverted at every energy (a chain of NTri 1e5 that
+  // ended after three levels spent all its time there); see FractionTop.
+  const size_t top = FractionTop(*chain);
+  std::vector<Cx> copy;
   std::vector<Cx> M(bb), T(bb);
   std::vector<int> perm(B);
   for (unsigned n = 0; n <= NE; ++n) {
@@ -202,7 +193,7 @@ int BlockTriDiagonalMatrixToSpectraWithBroadening(double shift, const BlockTriDi
       const Cx* Al = A.data() + l * bb;
       for (size_t e = 0; e < bb; ++e) M[e] = Neg(M[e] + Al[e]);
       for (int i = 0; i < B; ++i) M[i * B + i] += z;
-      if (int info = Invert(M.data(), B, perm.data())) {
+      if (int info = InvertLevel(M.data(), B, KeptAt(*chain, l), perm.data(), copy)) {
         std::printf("zgetrf failed in CompactMatrixInverse with INFO %i\n", info);
         std::fflush(stdout);
       }
