@@ -252,6 +252,14 @@ TEST_F(MatrixFunctions, ExpOfMatricesWithoutAnEigenbasis) {
     const Dense got = Matrix(std::string("Matrix.Exp(") + c.exp + ")");
     EXPECT_LT(MaxDifference(got, expected), 1e-12 * e * e) << c.exp;
   }
+  // A far from defective block of a large norm keeps the sum over its eigenpairs, which is exact
+  // here, where the series' 15 squarings would lose 1e-12 of each element.
+  const Dense big = Matrix("Matrix.Exp({{-50, 1e4}, {0, -51}})");
+  const double e50 = std::exp(-50.0), e51 = std::exp(-51.0);
+  EXPECT_NEAR(big[0][0].real() / e50, 1.0, 1e-14);
+  EXPECT_NEAR(big[1][1].real() / e51, 1.0, 1e-14);
+  EXPECT_NEAR(big[0][1].real() / (1e4 * (e50 - e51)), 1.0, 1e-14);
+  EXPECT_EQ(big[1][0], 0.0);
 }
 
 // A Jordan block has one eigenvector for its double eigenvalue: its left and right rows cannot be
