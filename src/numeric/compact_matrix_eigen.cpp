@@ -165,7 +165,11 @@ int HermitianCompactMatrixExp(const CompactMatrixType* A, CompactMatrixType* R) 
   return HermitianFunctionFromEigensystem(V, w, R);
 }
 
-int CompactMatrixSqrt(const CompactMatrixType* A, CompactMatrixType* R) {
+namespace {
+
+// The root of A from its eigen-decomposition. Eigenvalues at or below `floor` times the sum of their
+// sizes are taken as 0 (their eigenvectors dropped); those below -2.2e-13 of it are reported.
+int SqrtWithFloor(const CompactMatrixType* A, CompactMatrixType* R, double floor) {
   CompactMatrixType V;
   std::vector<double> w(A->Ni, 0.0);
   if (CompactMatrixEigensystem(A, &V, w.data())) {
@@ -175,10 +179,11 @@ int CompactMatrixSqrt(const CompactMatrixType* A, CompactMatrixType* R) {
   int reported = 0;
   const size_t N = w.size();
   const size_t rowDoubles = static_cast<size_t>(V.Nj) * (V.QComplex ? 2 : 1);
+  double S = 0.0;
+  for (double x : w) S += std::fabs(x);
+  const double cut = floor > 0.0 ? floor * S : 0.0;
   for (size_t k = 0; k < N; k++) {
-    if (w[k] <= 0.0) {
-      double S = 0.0;
-      for (double x : w) S += std::fabs(x);
+    if (w[k] <= cut) {
       if (w[k] < -2.220446049250313e-13 * S) {
         std::printf("Negative value in CompactMatrixSqrt, eigen value is %22.15E at pos %i (trace |val| = %22.15E)\n",
                     w[k], static_cast<int>(k), S);
@@ -192,6 +197,14 @@ int CompactMatrixSqrt(const CompactMatrixType* A, CompactMatrixType* R) {
   for (double& x : w) x = std::sqrt(x);
   if (HermitianFunctionFromEigensystem(V, w, R)) return -1;
   return reported;
+}
+
+}  // namespace
+
+int CompactMatrixSqrt(const CompactMatrixType* A, CompactMatrixType* R) { return SqrtWithFloor(A, R, 0.0); }
+
+int WeightMatrixSqrt(const CompactMatrixType* A, CompactMatrixType* R) {
+  return SqrtWithFloor(A, R, 2.220446049250313e-13);
 }
 
 int HermitianCompactMatrixToPosAndNeg(const CompactMatrixType* A, CompactMatrixType* P, CompactMatrixType* M,
