@@ -139,10 +139,13 @@ void CheckRestrictedSpace(const DeterminantRestrictionType& R, const OperatorTyp
   if (H.NBoson > 0) return;
   RestrictionCompletions completions(R, H.NFermion, n);
   const int64_t allowed = completions.Total();
-  if (allowed == 0)
+  if (allowed == 0) {
+    // A single group that nothing can meet is most often a slip (min and max swapped): it is named.
+    const std::string group = UnmeetableRestrictionGroup(R);
     throw ScriptError(Format("Error Eigensystem: %u eigenstate%s asked for, but no determinant satisfies the "
-                             "restrictions\n",
-                             n, n == 1 ? "" : "s"));
+                             "restrictions\n%s",
+                             n, n == 1 ? "" : "s", group.empty() ? "" : ("(" + group + ")\n").c_str()));
+  }
   if (allowed > 0 && uint64_t(allowed) < n)
     throw ScriptError(Format("Error Eigensystem: %u eigenstates asked for, but the restrictions allow only %lld "
                              "determinant%s\n",
