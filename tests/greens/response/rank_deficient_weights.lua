@@ -192,4 +192,13 @@ for _, case in ipairs(refused) do
 end
 local rounding = RF.New({{0, 0.3, 1}, {1, -1e-17}, type = "ListOfPoles", mu = 0})
 T.near(RF.ChangeType(rounding, "Tri")(0.5, 0.1), 1 / c(0.2, 0.05), 1e-12, "a weight of -1e-17")
+-- A block weight written with 8 digits: W = v v^T of v = (0.6, 0.8) typed as 0.36, 0.47999999, 0.64
+-- has the eigenvalue -8e-9 (relative to 1). The root drops it, as ever: the chain is the function
+-- of the weight's positive part, within the typing's own error of the list.
+local typed = RF.New({{zeros(2), 0.3}, {{{0.36, 0.47999999}, {0.47999999, 0.64}}}, type = "ListOfPoles", mu = 0})
+local chain = RF.ChangeType(typed, "Tri")
+local gl, gc = typed(0.5, 0.1), chain(0.5, 0.1)
+for i = 1, 2 do
+  for k = 1, 2 do T.near(gc[i][k], gl[i][k], 1e-7, "a typed weight of eigenvalue -8e-9, element " .. i .. k) end
+end
 print("ok")
