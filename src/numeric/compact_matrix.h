@@ -204,5 +204,9 @@ int SortNonHermitianEigensystemOrder(const void* a, const void* b);
 // matrix (pairs zeroed or blown up by the normalisation) and a degenerate eigenvalue whose left
 // and right vectors LAPACK did not make biorthogonal both fail.
 double CompactMatrixLeftRightCompleteness(const CompactMatrixType& L, const CompactMatrixType& R);
+// The largest |l_k| |r_k| of the normalised pairs (l_k^+ r_k = 1): the condition number of the
+// worst eigenvalue, 1 for a normal matrix, about 1/split for two eigenvalues of a nearly defective
+// block. A sum over the pairs loses about that many times the rounding.
+double CompactMatrixLeftRightConditioning(const CompactMatrixType& L, const CompactMatrixType& R);
 int NonHermitianCompactMatrixExp(const CompactMatrixType* A, CompactMatrixType* E);
 int NonHermitianCompactMatrixSqrt(const CompactMatrixType* A, CompactMatrixType* E);  // always 1

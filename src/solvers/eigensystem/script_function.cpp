@@ -294,11 +294,14 @@ struct ConstantTermKept {
 };
 
 // The states asked for end inside a degenerate level when the next energy the last solve knew lies
-// within Zero times the scale of the energies of the last one (the search shifts H by a constant,
-// so only the difference is shown): the n states are then one arbitrary
-// part of the level, and what is computed from them depends on which part the search happened on.
+// within Zero times the spread of the energies of the last one, or within their rounding (the
+// search shifts H by a constant, so only the difference is shown): the n states are then one
+// arbitrary part of the level, and what is computed from them depends on which part the search
+// happened on. Zero times the size of the energies, as it was, grew with a constant in H: at a
+// constant of 100 a Zeeman splitting of 7e-5 was called a degenerate level.
 void WarnSplitLevel(lua_State* L, const NextLevelRecord& next, unsigned n, double zero, double factor) {
-  if (!next.known || !(std::fabs(next.next - next.last) <= zero * next.scale)) return;
+  const double rounding = 64.0 * 2.220446049250313e-16 * next.scale;
+  if (!next.known || !(std::fabs(next.next - next.last) <= zero * next.spread + rounding)) return;
   luaL_warningerr(L, "%s",
                   Format("Eigensystem: state %u (not asked for) has the energy of state %u within Zero (they differ "
                          "by %.2g): the %u state%s asked for split a degenerate level; ask for every state of the "
