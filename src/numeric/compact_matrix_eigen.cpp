@@ -762,9 +762,6 @@ namespace {
 constexpr double kExpLargestPairConditioning = 1e3;
 constexpr double kExpSquaringsLoss = 16.0;
 
-// exp(A) by scaling and squaring of its Taylor series: A / 2^s with a row-sum norm of at most 1/2,
-// the series summed until its terms no longer count, then squared s times. Serves the matrices
-// whose eigen-decomposition cannot represent them; E is complex.
 // The squarings that bring A's row-sum norm to at most 1/2.
 int ExpSquarings(const CompactMatrixType& A) {
   const size_t N = A.Ni;
@@ -780,6 +777,9 @@ int ExpSquarings(const CompactMatrixType& A) {
   return norm > 0.5 ? static_cast<int>(std::ceil(std::log2(norm / 0.5))) : 0;
 }
 
+// exp(A) by scaling and squaring of its Taylor series: A / 2^s with a row-sum norm of at most 1/2,
+// the series summed until its terms no longer count, then squared s times. Serves the matrices
+// whose eigen-decomposition cannot represent them; E is complex.
 int ExpByScalingAndSquaring(const CompactMatrixType& A, CompactMatrixType* E) {
   const size_t N = A.Ni;
   CompactMatrixType B;
