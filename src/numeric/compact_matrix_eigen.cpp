@@ -765,16 +765,25 @@ constexpr double kExpSquaringsLoss = 16.0;
 // The squarings that bring A's row-sum norm to at most 1/2.
 int ExpSquarings(const CompactMatrixType& A) {
   const size_t N = A.Ni;
-  double norm = 0.0;
-  for (size_t i = 0; i < N; i++) {
-    double row = 0.0;
-    for (size_t j = 0; j < N; j++) {
-      const Complex16 a = A.QComplex ? A.C(i, j) : Complex16{A.RealData()[i * N + j], 0.0};
-      row += std::hypot(a.re, a.im);
+  auto rowSumNorm = [&A, N](double scale) {
+    double norm = 0.0;
+    for (size_t i = 0; i < N; i++) {
+      double row = 0.0;
+      for (size_t j = 0; j < N; j++) {
+        const Complex16 a = A.QComplex ? A.C(i, j) : Complex16{A.RealData()[i * N + j], 0.0};
+        row += std::hypot(a.re, a.im) * scale;
+      }
+      norm = std::max(norm, row);
     }
-    norm = std::max(norm, row);
-  }
-  return norm > 0.5 ? static_cast<int>(std::ceil(std::log2(norm / 0.5))) : 0;
+    return norm;
+  };
+  const double norm = rowSumNorm(1.0);
+  if (norm <= 0.5 * std::numeric_limits<double>::max())
+    return norm > 0.5 ? static_cast<int>(std::ceil(std::log2(norm / 0.5))) : 0;
+  // A row sum (or twice it) beyond the double range, elements near 1e308, made the count infinite,
+  // and its conversion gave no squarings of a zero matrix: exp({{-1e308, 1e308}, {0, -1e308}}) and
+  // exp({{0, 1.7e308}, {0, 0}}) came out the identity. Summed 2^-64 times smaller it is finite.
+  return static_cast<int>(std::ceil(std::log2(rowSumNorm(0x1p-64)) + 65.0));
 }
 
 // exp(A) by scaling and squaring of its Taylor series: A / 2^s with a row-sum norm of at most 1/2,
@@ -785,7 +794,14 @@ int ExpByScalingAndSquaring(const CompactMatrixType& A, CompactMatrixType* E) {
   CompactMatrixType B;
   if (CompactMatrixCopy(A, &B) || MakeCompactRealMatrixComplex(&B)) return 1;
   const int squarings = ExpSquarings(A);
-  CompactMatrixScale(&B, std::ldexp(1.0, -squarings));
+  // Beyond 1022 squarings 2^-s is no normal number, and the program runs with denormals flushed to
+  // zero: the scale is applied in two normal steps there.
+  if (squarings <= 1000) {
+    CompactMatrixScale(&B, std::ldexp(1.0, -squarings));
+  } else {
+    CompactMatrixScale(&B, std::ldexp(1.0, -squarings / 2));
+    CompactMatrixScale(&B, std::ldexp(1.0, squarings / 2 - squarings));
+  }
   CompactMatrixType T, term;
   T.Ni = T.Nj = term.Ni = term.Nj = static_cast<uint32_t>(N);
   T.QComplex = term.QComplex = 1;

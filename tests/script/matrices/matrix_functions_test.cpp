@@ -278,6 +278,9 @@ TEST_F(MatrixFunctions, ExpOfMatricesWithoutAnEigenbasis) {
     EXPECT_NEAR(got[0][1].real() / (b.c * std::expm1(b.d) / b.d), 1.0, 1e-11) << b.exp;
     EXPECT_EQ(got[1][0], 0.0) << b.exp;
   }
+  // A Jordan block whose row sums exceed the double range: e^(-1e308) [[1, 1e308], [0, 1]] is zero
+  // to the last bit (the series gave the identity).
+  EXPECT_EQ(MaxDifference(Matrix("Matrix.Exp({{-1e308, 1e308}, {0, -1e308}})"), Dense{{0.0, 0.0}, {0.0, 0.0}}), 0.0);
 }
 
 // A Jordan block has one eigenvector for its double eigenvalue: its left and right rows cannot be
