@@ -829,22 +829,25 @@ int ExpByScalingAndSquaring(const CompactMatrixType& A, CompactMatrixType* E) {
   return 0;
 }
 
+// The Euclidean norm of row k of X.
+double RowNorm(const CompactMatrixType& X, size_t k) {
+  const size_t M = X.Nj;
+  double sum = 0.0;
+  for (size_t j = 0; j < M; j++) {
+    const Complex16 x = X.QComplex ? X.C(k, j) : Complex16{X.RealData()[k * M + j], 0.0};
+    sum += x.re * x.re + x.im * x.im;
+  }
+  return std::sqrt(sum);
+}
+
 // How many times the terms of the eigenpair sum E = sum_k e^(w_k) r_k l_k^+ exceed E: the sum of
 // their Frobenius norms, |e^(w_k)| |l_k| |r_k|, over E's. The sum's rounding is about that many
 // times the rounding of E.
 double ExpPairSumCancellation(const std::vector<Complex16>& expw, const CompactMatrixType& L,
                               const CompactMatrixType& R, const CompactMatrixType& E) {
-  const size_t N = L.Ni, M = L.Nj;
-  auto rowNorm = [M](const CompactMatrixType& X, size_t k) {
-    double sum = 0.0;
-    for (size_t j = 0; j < M; j++) {
-      const Complex16 x = X.QComplex ? X.C(k, j) : Complex16{X.RealData()[k * M + j], 0.0};
-      sum += x.re * x.re + x.im * x.im;
-    }
-    return std::sqrt(sum);
-  };
+  const size_t N = L.Ni;
   double terms = 0.0;
-  for (size_t k = 0; k < N; k++) terms += std::hypot(expw[k].re, expw[k].im) * rowNorm(L, k) * rowNorm(R, k);
+  for (size_t k = 0; k < N; k++) terms += std::hypot(expw[k].re, expw[k].im) * RowNorm(L, k) * RowNorm(R, k);
   // E's norm, scaled by its largest element so that elements beyond 1e154 do not overflow.
   const size_t values = E.Ni * E.Nj * (E.QComplex ? 2 : 1);
   double largest = 0.0;
@@ -875,18 +878,10 @@ double CompactMatrixLeftRightCompleteness(const CompactMatrixType& L, const Comp
 }
 
 double CompactMatrixLeftRightConditioning(const CompactMatrixType& L, const CompactMatrixType& R) {
-  const size_t N = L.Ni, M = L.Nj;
-  auto rowNorm = [M](const CompactMatrixType& X, size_t k) {
-    double sum = 0.0;
-    for (size_t j = 0; j < M; j++) {
-      const Complex16 x = X.QComplex ? X.C(k, j) : Complex16{X.RealData()[k * M + j], 0.0};
-      sum += x.re * x.re + x.im * x.im;
-    }
-    return std::sqrt(sum);
-  };
+  const size_t N = L.Ni;
   double largest = 0.0;
   for (size_t k = 0; k < N; k++) {
-    const double c = rowNorm(L, k) * rowNorm(R, k);
+    const double c = RowNorm(L, k) * RowNorm(R, k);
     if (!(c <= largest)) largest = c;  // a NaN stays
   }
   return largest;
