@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/interpreter.h"
+#include "chunk_result.h"
 
 namespace {
 
@@ -66,16 +67,7 @@ class InterpreterChecks : public testing::Test {
   void TearDown() override { lua_close(L); }
 
   // The result of the chunk as text, or "error: " and the message.
-  std::string Run(const std::string& chunk) {
-    const int top = lua_gettop(L);
-    std::string result;
-    if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "=chunk") != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK)
-      result = std::string("error: ") + (lua_tostring(L, -1) ? lua_tostring(L, -1) : "?");
-    else
-      result = lua_tostring(L, -1) ? lua_tostring(L, -1) : "(not a string)";
-    lua_settop(L, top);
-    return result;
-  }
+  std::string Run(const std::string& chunk) { return korvan_test::ChunkResult(L, chunk, "=chunk"); }
 
   lua_State* L = nullptr;
 };
