@@ -708,6 +708,15 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
       *settled = true;
       return 0;
     }
+    // The states found within restriction1 go on within restriction2: what they hold outside it
+    // would stay in the basis (the growth only tests what H adds) and leave the states outside.
+    if (first == 0 && restriction2.N > 0 && !SameRestriction(restriction1, restriction2)) {
+      BlockWaveFunctionRestrict(psi, n, restriction2);
+      if (psi[0].N == 0) {
+        ReleaseBlock(psi, n);
+        return 1;
+      }
+    }
   }
   if (!psi[0].KeyList) {
     std::puts("BlockGroundState called without start functions");

@@ -18,6 +18,7 @@
 #include "host/script_error.h"
 #include "host/script_libraries.h"
 #include "host/verbosity.h"
+#include "manybody/apply/basis_restriction.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/operator/ladder.h"
 #include "manybody/operator/operator.h"
@@ -520,6 +521,22 @@ int LuaEigensystem(lua_State* L) {
     throw ScriptError("Error Eigensystem: ExpandBasis false needs start functions, not restrictions\n");
   RequireStatesMemory(*H, k);
   if (restrictionForm) CheckRestrictedSpace(searchRestriction, *H, nStates);
+  if (restrictionForm && optionRestriction.N > 0 && H->NBoson == 0 &&
+      optionRestriction.NWord == searchRestriction.NWord) {
+    // The search starts inside the restriction and then stays inside the option Restrictions: the
+    // states lie where both hold, so the two must share a determinant.
+    DeterminantRestrictionType both = searchRestriction;
+    for (uint32_t g = 0; g < optionRestriction.N; ++g) {
+      both.MinOcc.push_back(optionRestriction.MinOcc[g]);
+      both.MaxOcc.push_back(optionRestriction.MaxOcc[g]);
+      both.Mask.push_back(optionRestriction.Mask[g]);
+    }
+    both.N += optionRestriction.N;
+    if (RestrictionCompletions(both, H->NFermion, 1).Total() == 0)
+      throw ScriptError(Format("Error Eigensystem: %u eigenstate%s asked for, but no determinant satisfies both the "
+                               "restrictions and the option Restrictions\n",
+                               nStates, nStates == 1 ? "" : "s"));
+  }
 
   // ---- coefficients that are not finite have no eigenstates at all
   for (size_t i = 0; i < given.size(); ++i)
@@ -562,6 +579,16 @@ int LuaEigensystem(lua_State* L) {
       std::memcpy(again.name, given[0]->name, sizeof again.name);
       states[0] = again;
       if (WaveFunctionArrayToSameBasis(states.data(), k) != 0) throw ScriptError("Out of memory in Eigensystem");
+    }
+    // A start function with determinants outside the option Restrictions would keep them in the
+    // basis (the growth only tests what H adds), so the states returned would leave the space the
+    // call confines them to: the search starts from the part of each start function inside it.
+    if (expandBasis && optionRestriction.N > 0) {
+      BlockWaveFunctionRestrict(states.data(), k, optionRestriction);
+      if (states[0].N == 0)
+        throw ScriptError(Format("Error Eigensystem: no determinant of the start function%s meets the option "
+                                 "Restrictions\n",
+                                 k == 1 ? "" : "s"));
     }
     if (!expandBasis && states[0].N < k)
       throw ScriptError(Format("Error Eigensystem: %u eigenstates asked for, but with ExpandBasis false the start "
