@@ -1057,6 +1057,38 @@ for _, db in ipairs({1513, 0}) do
   end)
 end
 
+-- No modes at all: the vacuum is the whole space.
+local one0, vac0 = NewOperator(0, 0, {{1}}), NewWavefunction(0, 0, {{"", 1}})
+case("CS 0 modes T identity", function()
+  return against(CreateSpectra(2.5 * one0, one0, vac0, grid), 1, {0}, {1}, 1)
+end)
+case("CS 0 modes T identity Lanczos", function()
+  return against(CreateSpectra(2.5 * one0, one0, vac0, with({{"DenseBorder", 0}})), 1, {0}, {1}, 1)
+end)
+case("CS 0 modes Tensor", function()
+  return against(CreateSpectra(2.5 * one0, {one0, 2 * one0}, vac0, with({{"Tensor", true}})), 4, {0}, {4}, 4)
+end)
+case("FY 0 modes", function()
+  local Y = CreateFluorescenceYield(2.5 * one0, one0, one0, vac0, {{"Emin", -1}, {"Emax", 1}, {"NE", 4}, {"Gamma", 0.4}})
+  local p = Spectra.ToTable(Y)[1][3]
+  local want = 1 / (p[1] ^ 2 + 0.04)
+  if math.abs(p[2] - want) > 1e-9 * want then return "WRONG " .. tostring(p[2]) .. " want " .. want end
+  return "OK " .. tostring(p[2])
+end)
+case("RS 0 modes", function()
+  local R = CreateResonantSpectra(2.5 * one0, 2.5 * one0, one0, one0, vac0, {{"Emin1", -1}, {"Emax1", 1}, {"NE1", 2}, {"Gamma1", 0.4}, {"Emin2", -1}, {"Emax2", 1}, {"NE2", 10}, {"Gamma2", 0.1}})
+  for i = 1, R.N do
+    local w = R.ResonantEnergy[i]
+    local r = against(R, i, {0}, {1 / (w * w + 0.04)})
+    if r:sub(1, 2) ~= "OK" then return "spectrum " .. i .. " " .. r end
+  end
+  return "OK " .. R.N
+end)
+case("ES 0 modes identity, 2 states", function() return states_ok(one0, Eigensystem(one0, {0, 0}, 2), {1, 1}) end)
+case("OP OperatorToMatrix 0 modes", function() local M = OperatorToMatrix(one0); return "OK " .. #M end)
+case("OP OperatorToMatrix 0 modes on vacuum", function() local M = OperatorToMatrix(2.5 * one0, vac0); return "OK " .. #M .. " " .. tostring(M[1] and M[1][1]) end)
+case("OP DensityMatrix 0 modes", function() local M = DensityMatrix(vac0, {}); return "OK " .. #M end)
+
 if args[1] == "list" then
   for _, n in ipairs(order) do print("CASE " .. n) end
   return

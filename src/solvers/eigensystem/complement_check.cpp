@@ -89,6 +89,7 @@ int LowerStatesOutside(const OperatorType& H, const WaveFunctionType* starts, un
     if (WaveFunctionCopy(starts[i], &x) != 0) return -1;
     // The search itself starts from the part of each start function inside R.
     if (R.N > 0) WaveFunctionRestrict(&x, R);
+    else if (H.Restrictions.N > 0) WaveFunctionRestrict(&x, H.Restrictions);
     if (add(x) < 0) return -1;
   }
   // Layer by layer: the images of the newest functions, the Ritz values of what is there, and the

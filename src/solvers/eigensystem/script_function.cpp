@@ -521,21 +521,22 @@ int LuaEigensystem(lua_State* L) {
     throw ScriptError("Error Eigensystem: ExpandBasis false needs start functions, not restrictions\n");
   RequireStatesMemory(*H, k);
   if (restrictionForm) CheckRestrictedSpace(searchRestriction, *H, nStates);
-  if (restrictionForm && optionRestriction.N > 0 && H->NBoson == 0 &&
-      optionRestriction.NWord == searchRestriction.NWord) {
-    // The search starts inside the restriction and then stays inside the option Restrictions: the
-    // states lie where both hold, so the two must share a determinant.
+  const DeterminantRestrictionType& confining = optionRestriction.N > 0 ? optionRestriction : H->Restrictions;
+  if (restrictionForm && confining.N > 0 && H->NBoson == 0 && confining.NWord == searchRestriction.NWord) {
+    // The search starts inside the restriction and then stays inside the option Restrictions (or
+    // the operator's own): the states lie where both hold, so the two must share a determinant.
     DeterminantRestrictionType both = searchRestriction;
-    for (uint32_t g = 0; g < optionRestriction.N; ++g) {
-      both.MinOcc.push_back(optionRestriction.MinOcc[g]);
-      both.MaxOcc.push_back(optionRestriction.MaxOcc[g]);
-      both.Mask.push_back(optionRestriction.Mask[g]);
+    for (uint32_t g = 0; g < confining.N; ++g) {
+      both.MinOcc.push_back(confining.MinOcc[g]);
+      both.MaxOcc.push_back(confining.MaxOcc[g]);
+      both.Mask.push_back(confining.Mask[g]);
     }
-    both.N += optionRestriction.N;
+    both.N += confining.N;
     if (RestrictionCompletions(both, H->NFermion, 1).Total() == 0)
       throw ScriptError(Format("Error Eigensystem: %u eigenstate%s asked for, but no determinant satisfies both the "
-                               "restrictions and the option Restrictions\n",
-                               nStates, nStates == 1 ? "" : "s"));
+                               "restrictions and the %s\n",
+                               nStates, nStates == 1 ? "" : "s",
+                               optionRestriction.N > 0 ? "option Restrictions" : "restrictions of the operator"));
   }
 
   // ---- coefficients that are not finite have no eigenstates at all
@@ -583,12 +584,14 @@ int LuaEigensystem(lua_State* L) {
     // A start function with determinants outside the option Restrictions would keep them in the
     // basis (the growth only tests what H adds), so the states returned would leave the space the
     // call confines them to: the search starts from the part of each start function inside it.
-    if (expandBasis && optionRestriction.N > 0) {
-      BlockWaveFunctionRestrict(states.data(), k, optionRestriction);
+    // An operator with a restriction of its own confines its images the same way.
+    const DeterminantRestrictionType& confining = optionRestriction.N > 0 ? optionRestriction : H->Restrictions;
+    if (expandBasis && confining.N > 0) {
+      BlockWaveFunctionRestrict(states.data(), k, confining);
       if (states[0].N == 0)
-        throw ScriptError(Format("Error Eigensystem: no determinant of the start function%s meets the option "
-                                 "Restrictions\n",
-                                 k == 1 ? "" : "s"));
+        throw ScriptError(Format("Error Eigensystem: no determinant of the start function%s meets the %s\n",
+                                 k == 1 ? "" : "s",
+                                 optionRestriction.N > 0 ? "option Restrictions" : "restrictions of the operator"));
     }
     if (!expandBasis && states[0].N < k)
       throw ScriptError(Format("Error Eigensystem: %u eigenstates asked for, but with ExpandBasis false the start "

@@ -63,6 +63,23 @@ for _, c in ipairs(cases) do
   end
 end
 
+-- An operator that carries the restriction itself confines its images alike: the same states.
+local Hd2 = Copy(H)
+Hd2.Restrictions = d2
+for _, db in ipairs({1513, 0}) do
+  local p = psi({["1100"] = 1, ["0011"] = 1})
+  Eigensystem(Hd2, p, {{"DenseBorder", db}})
+  check("operator's restriction, start half outside", {p}, 6, 2)
+  check("operator's restriction, restriction form", {Eigensystem(Hd2, all2, 1, {{"DenseBorder", db}})}, 6, 2)
+end
+do
+  local ok, err = pcall(Eigensystem, Hd2, psi({["0011"] = 1}))
+  if ok or not tostring(err):find("Error Eigensystem: no determinant of the start function meets the restrictions of "
+                                  .. "the operator", 1, true) then
+    error("operator's restriction, start outside: " .. tostring(err))
+  end
+end
+
 -- Nothing inside: a clear refusal, the start function untouched.
 local refused = {
   {function()
