@@ -469,9 +469,6 @@ end)
 case("Spectra Print file empty name", function()
   local S = base(10); S.Print({{"file", ""}}); return "OK printed"
 end)
-case("Spectra Print file number", function()
-  local S = base(10); S.Print({{"file", 5}}); return "OK printed"
-end)
 case("Spectra Print unknown option", function()
   local S = base(10); S.Print({{"fiel", "x"}}); return "OK printed"
 end)

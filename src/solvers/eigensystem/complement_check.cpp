@@ -88,8 +88,8 @@ int LowerStatesOutside(const OperatorType& H, const WaveFunctionType* starts, un
     WaveFunctionType x;
     if (WaveFunctionCopy(starts[i], &x) != 0) return -1;
     // The search itself starts from the part of each start function inside R.
-    if (R.N > 0) WaveFunctionRestrict(&x, R);
-    else if (H.Restrictions.N > 0) WaveFunctionRestrict(&x, H.Restrictions);
+    const DeterminantRestrictionType& confining = R.N > 0 ? R : H.Restrictions;
+    if (!WaveFunctionMeetsRestriction(x, confining)) WaveFunctionRestrict(&x, confining);
     if (add(x) < 0) return -1;
   }
   // Layer by layer: the images of the newest functions, the Ritz values of what is there, and the

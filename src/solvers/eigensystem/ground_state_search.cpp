@@ -713,7 +713,7 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     // restriction, which confines its images alike): what they hold outside it
     // would stay in the basis (the growth only tests what H adds) and leave the states outside.
     const DeterminantRestrictionType& confining = restriction2.N > 0 ? restriction2 : H->Restrictions;
-    if (first == 0 && confining.N > 0 && !SameRestriction(restriction1, confining)) {
+    if (first == 0 && !SameRestriction(restriction1, confining) && !WaveFunctionMeetsRestriction(psi[0], confining)) {
       BlockWaveFunctionRestrict(psi, n, confining);
       if (psi[0].N == 0) {
         ReleaseBlock(psi, n);

@@ -586,7 +586,7 @@ int LuaEigensystem(lua_State* L) {
     // call confines them to: the search starts from the part of each start function inside it.
     // An operator with a restriction of its own confines its images the same way.
     const DeterminantRestrictionType& confining = optionRestriction.N > 0 ? optionRestriction : H->Restrictions;
-    if (expandBasis && confining.N > 0) {
+    if (expandBasis && !WaveFunctionMeetsRestriction(states[0], confining)) {
       BlockWaveFunctionRestrict(states.data(), k, confining);
       if (states[0].N == 0)
         throw ScriptError(Format("Error Eigensystem: no determinant of the start function%s meets the %s\n",
