@@ -30,6 +30,7 @@ local cases = {
   {"option file", function() CreateSpectra(H, NewOperator("Cr", 2, 0), vacuum, {{"NE", 10}, {"DenseBorder", 0}, {"file", named}}) end},
   {"io.put", function() io.put(named, "Saved") end},
   {"io.get", function() io.get(named, "Saved") end},
+  {"ReadWavefunction", function() Zu.ReadWavefunction(named) end},
 }
 for i, case in ipairs(cases) do
   writefile(short, "kept\n")
