@@ -41,6 +41,9 @@ struct Task {
   char what[kLabelLength] = {};
   char where[96] = {};  // "script.lua:12", the script line of an outermost call, once drawn
   lua_State* caller = nullptr;  // the main interpreter of an outermost script call, for `where`
+  // The interpreter (coroutine) whose calls `level` counts; only compared, never used: a
+  // coroutine's may be collected while the task is left open.
+  const void* state = nullptr;
   char childName[kLabelLength] = {};
   double start = 0.0;
   uint64_t k = 0, n = 0;
@@ -513,7 +516,7 @@ void StartTicker(State& s) {
   s.tickerStarted = true;
   try {
     std::thread(Tick).detach();
-  } catch (const std::system_error&) {
+  } catch (...) {  // no thread (system_error) or no memory for its start (bad_alloc)
     s.ticking = false;
   }
 }
@@ -530,7 +533,8 @@ double SecondsFromEnvironment(const char* name, double fallback) {
 
 // Opens a task under the lock; level < 0: the level of the task around it. `L`: the main
 // interpreter of a script call, whose line an outermost task shows when it stops by a signal.
-int OpenTask(State& s, const char* what, const char* childName, int level, lua_State* L = nullptr) {
+int OpenTask(State& s, const char* what, const char* childName, int level, lua_State* L = nullptr,
+             const void* state = nullptr) {
   const double now = Now();
   if (!s.drawing && s.depth == 0 && level < 0) {
     // The first task of a long function inside a noted script call: the call becomes the task
@@ -545,15 +549,18 @@ int OpenTask(State& s, const char* what, const char* childName, int level, lua_S
       t.level = 1;
       CopyLabel(t.what, call);
       t.caller = gCallState;
+      t.state = gCallState;
       t.start = now - 1e-3 * CallMilliseconds(gCallCount.load(std::memory_order_relaxed));
       s.depth = 1;
       gCallTasks.store(true, std::memory_order_relaxed);
     }
   }
   if (level >= 0 && s.depth > 0 && FromOwner(s)) {
-    // Tasks at this level or deeper belong to calls an error jumped out of.
+    // Tasks of this interpreter at this level or deeper belong to calls an error jumped out of.
+    // Another one's levels count another stack: a coroutine's first call, at a low level of its
+    // own, ran inside a call of the main interpreter at a higher one, whose task lives on.
     int live = 0;
-    while (live < std::min(s.depth, kMaxTasks) && s.tasks[live].level < level) ++live;
+    while (live < std::min(s.depth, kMaxTasks) && (s.tasks[live].state != state || s.tasks[live].level < level)) ++live;
     if (live < std::min(s.depth, kMaxTasks)) s.depth = live;
     if (s.depth == 0) EndRun(s);
   }
@@ -572,6 +579,7 @@ int OpenTask(State& s, const char* what, const char* childName, int level, lua_S
     t.k = t.n = t.children = t.basis = 0;
     t.hasEnergy = false;
     t.level = level >= 0 ? level : around;
+    t.state = level >= 0 ? state : s.depth > 0 ? s.tasks[s.depth - 1].state : nullptr;
     CopyLabel(t.what, what);
     CopyLabel(t.childName, childName);
     t.where[0] = '\0';
@@ -690,10 +698,23 @@ void DropCallTasks() {
 // every call).
 void Scope::NoteCall(lua_State* L, lua_CFunction f, std::atomic<const char*>* cache) {
   const char* label = cache != nullptr ? cache->load(std::memory_order_acquire) : nullptr;
-  if (label == nullptr) label = CachedLabel(f, cache);
+  if (label == nullptr) {
+    // Without the memory for the label the call goes unnoted: the line never fails a call.
+    try {
+      label = CachedLabel(f, cache);
+    } catch (...) {
+      return;
+    }
+  }
   if (label[0] == '\0') return;
   if (gCallName.load(std::memory_order_relaxed) != nullptr && InsideTheNotedCall(L, this)) return;
-  if (gCallTasks.load(std::memory_order_relaxed)) DropCallTasks();
+  if (gCallTasks.load(std::memory_order_relaxed)) {
+    try {
+      DropCallTasks();
+    } catch (...) {
+      return;
+    }
+  }
   gCallState = L;
   gCallFunction = f;
   gCallScope = this;
@@ -711,17 +732,55 @@ void Scope::EndNotedCall() {
 }
 
 void Scope::OpenCall(lua_State* L, lua_CFunction f) {
-  State& s = TheState();
-  const std::lock_guard<std::mutex> lock(s.mutex);
-  const std::string& label = LabelOf(s, f);
-  if (label.empty()) return;
-  // A coroutine's interpreter may be collected while a task of its call is still open (an error
-  // jumped out of it); the main one lives as long as the program. lua_pushthread tells the main
-  // one at half the cost of fetching it from the registry (a loop of math.cos calls with the line
-  // on: 86 instructions more a call that way, 35 this way).
-  const bool main = lua_pushthread(L) == 1;
-  lua_pop(L, 1);
-  depth_ = OpenTask(s, label.c_str(), nullptr, CallLevels(L), main ? L : nullptr);
+  // The call runs without a task where the memory for its label, or a thread for the ticker, is
+  // lacking: the line never fails a call, and the wrapper has no handler around this.
+  try {
+    State& s = TheState();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    const std::string& label = LabelOf(s, f);
+    if (label.empty()) return;
+    // A coroutine's interpreter may be collected while a task of its call is still open (an error
+    // jumped out of it); the main one lives as long as the program. lua_pushthread tells the main
+    // one at half the cost of fetching it from the registry (a loop of math.cos calls with the line
+    // on: 86 instructions more a call that way, 35 this way).
+    const bool main = lua_pushthread(L) == 1;
+    lua_pop(L, 1);
+    depth_ = OpenTask(s, label.c_str(), nullptr, CallLevels(L), main ? L : nullptr, L);
+  } catch (...) {
+  }
+}
+
+void ErrorCaught(lua_State* L, bool wholeState, const void* frame) noexcept {
+  if (!gOn) return;
+  // The noted call (no line drawn) was made beneath the catcher's frame: the error left it.
+  if (gCallName.load(std::memory_order_relaxed) != nullptr &&
+      std::less<uintptr_t>()(gCallScopeAt.load(std::memory_order_relaxed), reinterpret_cast<uintptr_t>(frame))) {
+    try {
+      if (gCallTasks.load(std::memory_order_relaxed)) DropCallTasks();
+    } catch (...) {
+    }
+    gCallName.store(nullptr, std::memory_order_release);
+    return;
+  }
+  if (gNoting) return;
+  const int level = wholeState ? 0 : CallLevels(L);
+  try {
+    State& s = TheState();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.depth == 0 || !FromOwner(s)) return;
+    // The first task of a call the error left; every task above it ran inside that call.
+    const int stored = std::min(s.depth, kMaxTasks);
+    for (int i = 0; i < stored; ++i) {
+      if (s.tasks[i].state != L || s.tasks[i].level <= level) continue;
+      s.depth = i;
+      if (s.depth == 0) {
+        EndRun(s);
+        s.outputLineOpen = false;
+      }
+      break;
+    }
+  } catch (...) {
+  }
 }
 
 void Finish() {

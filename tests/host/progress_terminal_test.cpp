@@ -582,4 +582,37 @@ TEST_F(ProgressTerminal, TerminalLineLeavesACallThatFailedItsArgumentCheck) {
   }
 }
 
+// An error raised in script code that a call runs (a table it reads whose __index fails) jumps out
+// of the call past the end of its task. Where the script catches it, the call ends with it: on a
+// terminal the line went on showing the failed call ("Eigensystem | 0:04 | 9 MB") through the
+// script code after it; in a batch log a stop from script code run deeper on the stack (under
+// nested pcalls here) named it ("Stopped by SIGTERM in Eigensystem after 0:00").
+TEST_F(ProgressTerminal, CaughtErrorFromScriptCodeOfACallLeavesNoCallBehind) {
+  const std::string bad = "local bad = setmetatable({}, {__index = function() error('no') end})\n";
+  for (const char* caught : {"pcall(Eigensystem, bad)", "xpcall(Eigensystem, debug.traceback, bad)",
+                             "coroutine.resume(coroutine.create(Eigensystem), bad)",
+                             "pcall(coroutine.wrap(function() return Eigensystem(bad) end))"}) {
+    SCOPED_TRACE(caught);
+    const std::string text = bad + caught + "\nlocal n = 0\nwhile true do n = n + 1 end\n";
+    killTerminalByTime_ = true;
+    killAfter_ = 0.6;
+    const Outcome looping = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, text.c_str(), SIGTERM);
+    killTerminalByTime_ = false;
+    EXPECT_EQ(looping.signal, SIGTERM) << looping.status << looping.err;
+    size_t draws = 0;
+    for (size_t at = 0; (at = looping.err.find("\r", at)) != std::string::npos; ++at)
+      if (at + 1 < looping.err.size() && std::isalpha(static_cast<unsigned char>(looping.err[at + 1]))) ++draws;
+    EXPECT_LE(draws, 1u) << looping.err;
+    EXPECT_EQ(looping.err.find("Stopped by"), std::string::npos) << looping.err;
+
+    const std::string deeper = bad + caught +
+                               "\nlocal function deep(n) if n == 0 then local k = 0 while true do k = k + 1 end end "
+                               "return (pcall(deep, n - 1)) end\ndeep(40)\n";
+    killAfter_ = 0.5;
+    const Outcome logged = Run(false, {}, deeper.c_str(), SIGTERM);
+    EXPECT_EQ(logged.signal, SIGTERM) << logged.status << logged.err;
+    EXPECT_EQ(logged.err, "");
+  }
+}
+
 }  // namespace
