@@ -368,18 +368,18 @@ void Compose(State& s, double now, size_t columns) {
     if (s.tasks[i].basis > 0) basis = s.tasks[i].basis;
     if (s.tasks[i].hasEnergy) withEnergy = &s.tasks[i];
   }
-  std::string tail;
   char text[96];
+  std::string basisField, energyField, clockField, leftField, memoryField;
   if (basis > 0) {
     std::snprintf(text, sizeof text, " | basis %llu", static_cast<unsigned long long>(basis));
-    tail += text;
+    basisField = text;
   }
   if (withEnergy != nullptr) {
     std::snprintf(text, sizeof text, " | E %.10g var %.2e", withEnergy->energy, withEnergy->variance);
-    tail += text;
+    energyField = text;
   }
-  tail += " | ";
-  AppendTime(&tail, now - s.tasks[0].start);
+  clockField = " | ";
+  AppendTime(&clockField, now - s.tasks[0].start);
   // Only a run whose every level has a known count has a time left: the rest of one restart of a
   // search whose restarts are not counted would read as the rest of the run.
   double fraction = 0.0;
@@ -388,17 +388,23 @@ void Compose(State& s, double now, size_t columns) {
   // growing steps before its basis closes).
   if (counted >= 0 && fraction < 0.02) SampleFraction(s, counted, fraction, now);
   if (counted >= 0 && fraction >= 0.02) {
-    tail += " left ~";
-    AppendTime(&tail, TimeLeft(s, counted, fraction, now));
+    leftField = " left ~";
+    AppendTime(&leftField, TimeLeft(s, counted, fraction, now));
   }
   const double bytes = ResidentBytes();
   if (bytes > 0.0) {
-    tail += " | ";
-    AppendBytes(&tail, bytes);
+    memoryField = " | ";
+    AppendBytes(&memoryField, bytes);
   }
+  const auto tail = [&] { return basisField + energyField + clockField + leftField + memoryField; };
   std::string head = TaskPath(s, shown, 1);
-  for (int skip = 2; skip < shown && head.size() + tail.size() > columns; ++skip) head = TaskPath(s, shown, skip);
-  out = head + tail;
+  for (int skip = 2; skip < shown && head.size() + tail().size() > columns; ++skip) head = TaskPath(s, shown, skip);
+  // Still too long: whole fields give way, never a part of a number (a time left of "~1:2" cut from
+  // "~1:25", "60" from "603 MB"); the basis goes before the energy, which moves while a search
+  // converges, and the clock, which shows that the run moves, stays to the last.
+  for (std::string* field : {&memoryField, &leftField, &basisField, &energyField})
+    if (head.size() + tail().size() > columns) field->clear();
+  out = head + tail();
   if (out.size() > columns) out.resize(columns);
 }
 

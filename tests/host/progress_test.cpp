@@ -353,6 +353,43 @@ TEST_F(ProgressLine, FitsTheWidthDroppingMiddleTasksFirst) {
   for (const std::string& line : Drawn()) EXPECT_LE(line.size(), 59u) << line;
 }
 
+// A line too wide for the terminal loses whole fields (the memory, the time left, the basis, the
+// energy, in that order) and keeps the clock: at 80 columns a search with its energy lost its clock
+// and memory ("... | E -9.253478868 var 1.96e-22 | "), and a narrower line cut numbers short
+// ("left ~0:0" of "left ~0:05", "| 6" of "| 63 MB").
+TEST_F(ProgressLine, FitsTheWidthWithWholeFieldsAndTheClock) {
+  const std::regex whole(
+      R"(^[A-Za-z .>/0-9]+?( \| basis [0-9]+)?( \| E -?[0-9.]+ var [0-9.]+e[-+][0-9]+)? \| [0-9]+:[0-9]{2}( left ~[0-9]+:[0-9]{2})?( \| [0-9]+ MB| \| [0-9]+\.[0-9]{2} GB)?$)");
+  for (const unsigned width : {40u, 50u, 60u, 70u, 80u, 90u, 100u, 120u, 200u}) {
+    SCOPED_TRACE(width);
+    progress::Configure(file_, true, 0.0, 0.0, width);
+    {
+      const progress::Scope task("Eigensystem");
+      const progress::Scope loop("restricted loop");
+      progress::Step(2);
+      progress::Basis(627264);
+      progress::Energy(-9.253478868, 1.96e-22);
+      const std::string line = progress::CurrentLine();
+      EXPECT_LE(line.size(), width - 1) << line;
+      EXPECT_TRUE(std::regex_search(line, whole)) << line;
+      if (width >= 120) EXPECT_NE(line.find(" | E -9.253478868 var 1.96e-22 | 0:00 | "), std::string::npos) << line;
+      // The terminal's usual width shows the search's energy.
+      if (width >= 80) EXPECT_NE(line.find(" | E -9.253478868 var 1.96e-22 | 0:00"), std::string::npos) << line;
+    }
+    {
+      const progress::Scope task("Eigensystem");
+      const progress::Scope level("level");
+      progress::Basis(63504);
+      progress::Step(38, 102);
+      const std::string line = progress::CurrentLine();
+      EXPECT_LE(line.size(), width - 1) << line;
+      EXPECT_TRUE(std::regex_search(line, whole)) << line;
+      if (width >= 90) EXPECT_NE(line.find(" left ~"), std::string::npos) << line;
+    }
+    for (const std::string& line : Drawn()) EXPECT_LE(line.size(), width - 1) << line;
+  }
+}
+
 TEST_F(ProgressLine, ThrottledRedraws) {
   progress::Configure(file_, true, 0.0, 1000.0, 200);
   {
