@@ -421,12 +421,18 @@ void CallerLine(lua_State* L, char* to, size_t size) {
   }
 }
 
+// Without allocating: it runs where a task ends, in destructors, also when memory has run out.
 void Erase(State& s) {
   if (s.drawnLength == 0 || !s.drawing) return;
-  std::string blank(s.drawnLength + 2, ' ');
-  blank[0] = '\r';
-  blank.back() = '\r';
-  std::fwrite(blank.data(), 1, blank.size(), s.stream);
+  static constexpr char kBlanks[] =
+      "                                                                                                    ";
+  std::fputc('\r', s.stream);
+  for (size_t left = s.drawnLength; left > 0;) {
+    const size_t part = std::min(left, sizeof kBlanks - 1);
+    std::fwrite(kBlanks, 1, part, s.stream);
+    left -= part;
+  }
+  std::fputc('\r', s.stream);
   std::fflush(s.stream);
   NoteDrawn(s, 0);
 }
@@ -513,7 +519,12 @@ void Tick() {
     s.wake.wait_for(lock, std::chrono::duration<double>(s.drawing ? period : std::min(period, 0.5)));
     if (!s.ticking) continue;
     if (!s.drawing) StampCallCount();
-    MaybeDraw(s, Now());
+    // Memory that has run out for the line's text skips a redraw; out of this thread the
+    // exception would end the program.
+    try {
+      MaybeDraw(s, Now());
+    } catch (...) {
+    }
   }
 }
 
@@ -733,7 +744,10 @@ void Scope::NoteCall(lua_State* L, lua_CFunction f, std::atomic<const char*>* ca
 }
 
 void Scope::EndNotedCall() {
-  if (gCallTasks.load(std::memory_order_relaxed)) DropCallTasks();
+  try {
+    if (gCallTasks.load(std::memory_order_relaxed)) DropCallTasks();
+  } catch (...) {
+  }
   gCallName.store(nullptr, std::memory_order_release);
 }
 
@@ -802,14 +816,18 @@ void Finish() {
 }
 
 void Scope::Close() {
-  State& s = TheState();
-  const std::lock_guard<std::mutex> lock(s.mutex);
-  if (!FromOwner(s)) return;
-  // A scope that a longjmp skipped is closed with the scope around it.
-  s.depth = std::min(s.depth, depth_);
-  if (s.depth == 0) {
-    EndRun(s);
-    s.outputLineOpen = false;
+  // Run by the destructor, where an exception would end the program.
+  try {
+    State& s = TheState();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    if (!FromOwner(s)) return;
+    // A scope that a longjmp skipped is closed with the scope around it.
+    s.depth = std::min(s.depth, depth_);
+    if (s.depth == 0) {
+      EndRun(s);
+      s.outputLineOpen = false;
+    }
+  } catch (...) {
   }
 }
 
