@@ -649,4 +649,22 @@ TEST_F(ProgressTerminal, WarningOfACallTakesTheLineOffFirst) {
   EXPECT_EQ(before.find_first_not_of(" \r\n"), std::string::npos) << run.err;
 }
 
+// A script that ends the process inside a call (os.exit in script code the call runs) takes the
+// line off the terminal: it stayed there, under the shell's prompt ("\rEigensystem | 0:00 | 9 MB\r"
+// the last bytes written).
+TEST_F(ProgressTerminal, ExitInsideACallTakesTheLineOff) {
+  const Outcome run = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"},
+                          "local t = setmetatable({}, {__index = function() os.exit(3) end})\nEigensystem(t)\n");
+  EXPECT_EQ(run.status, 3) << run.err;
+  ASSERT_NE(run.err.find("\rEigensystem | "), std::string::npos) << run.err;
+  // The last bytes: a carriage return, blanks at least as wide as the line, a carriage return.
+  ASSERT_GE(run.err.size(), 2u);
+  EXPECT_EQ(run.err.back(), '\r') << run.err;
+  const size_t start = run.err.find_last_not_of(' ', run.err.size() - 2);
+  ASSERT_NE(start, std::string::npos);
+  EXPECT_EQ(run.err[start], '\r') << run.err;
+  const size_t drawn = run.err.rfind("\rEigensystem | ");
+  EXPECT_GE(run.err.size() - 2 - start, run.err.find('\r', drawn + 1) - drawn - 1) << run.err;
+}
+
 }  // namespace
