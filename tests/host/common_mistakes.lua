@@ -155,6 +155,71 @@ local exact = {
   {function() return ResponseFunction.ToSpectra(ResponseFunction.New({{0, 0.5}, {1}, type = "Tri", mu = 0}),
                                                 {{"Emin", 3}, {"Emax", -3}}) end,
    "Error in ToSpectra: Emax (-3) should lie above Emin (3)\n"},
+  -- Names in another case or a letter off: the specified first line, then the name most likely meant.
+  {function() return NewOperator("cr", NF, 0) end,
+   "ERROR: first argument in NewOperator (cr) is not recognized as a known operatortype\n See Help(\"NewOperator\") for "
+   .. "more information\n(the names of the forms are compared exactly: did you mean \"Cr\"?)\n"},
+  {function() return NewOperator("Numbr", NF, 0, 0) end,
+   "ERROR: first argument in NewOperator (Numbr) is not recognized as a known operatortype\n See Help(\"NewOperator\") "
+   .. "for more information\n(the names of the forms are compared exactly: did you mean \"Number\"?)\n"},
+  {function() return NewOperator("Dipole", NF, 0) end,
+   "ERROR: first argument in NewOperator (Dipole) is not recognized as a known operatortype\n See Help(\"NewOperator\") "
+   .. "for more information\n"},
+  {function() return H.print() end,
+   "Error operator variable not found\n(\"print\" is no field or method of an operator; did you mean .Print?)"},
+  {function() return psi.normalize() end,
+   "Error operation \".normalize()\" not defined on wavefunction\n(did you mean .Normalize?)\n"},
+  {function() local S = CreateSpectra(H, T1, psi, {{"NE", 10}}); return S.integral[1] end,
+   "Error operation \".integral()\" not defined on spectra\n(did you mean .Integral?)\n"},
+  {function() local S = CreateSpectra(H, T1, psi, {{"NE", 10}}); return S.Emim end,
+   "Error operation \".Emim()\" not defined on spectra\n(did you mean .Emin?)\n"},
+  -- A wave function taken for the list Eigensystem returns for several states.
+  {function() local psis = Eigensystem(H, R, 3); return psis * (H * psis) end,
+   "attempt to perform arithmetic on local 'psis' (a table value)"},
+  {function() return Eigensystem(H, R, 1)[1] end,
+   "Error operation \".1()\" not defined on wavefunction\n(a wave function is no list: Eigensystem(H, R, 1) returns "
+   .. "the state itself, and a list of states, psi[1], psi[2], ..., only when more than one is asked for)\n"},
+  -- A number of states given with a start function, and a restriction given where the states go.
+  {function() return Eigensystem(H, NewWavefunction(NF, 0, {{"1100", 1}}), 1) end,
+   "bad argument #3 to 'Eigensystem' (table expected, got number)\nWith start functions Eigensystem(H, psi [, options]) "
+   .. "finds as many states as it is given functions and puts them in their place; a number of states goes with a "
+   .. "restriction, Eigensystem(H, R, n)\n"},
+  {function() return CreateSpectra(H, T1, R) end,
+   "bad argument #-1 to 'CreateSpectra' (Wavefunction_Type expected, got number)\nArgument 3 begins with a number, as a "
+   .. "restriction {NF, NB, {\"mask\", min, max}, ...} does: CreateSpectra starts from wave functions; find them first, "
+   .. "psi = Eigensystem(H, R, 1)\n"},
+  {function() return CreateFluorescenceYield(H, Cr, ConjugateTranspose(Cr), R) end,
+   "bad argument #-1 to 'CreateFluorescenceYield' (Wavefunction_Type expected, got number)\nArgument 4 begins with a "
+   .. "number, as a restriction {NF, NB, {\"mask\", min, max}, ...} does: CreateFluorescenceYield starts from wave "
+   .. "functions; find them first, psi = Eigensystem(H, R, 1)\n"},
+  {function() return CreateSpectra(H, T1, psi, restricted({"1111", 1, 1})) end,
+   "Error in CreateSpectra: entry 3 of the restrictions is a number where a group {\"mask\", min, max} is expected; "
+   .. "Restrictions should be given in the format {NFermion,NBoson,{\"determinant1\",minocc,maxocc},"
+   .. "{\"determinant2\",minocc,maxocc},...}\n(entry 1 is a text: a restriction begins with its mode counts, {NF, NB, "
+   .. "{\"mask\", min, max}, ...})"},
+  -- Determinants and masks written as numbers lose their leading zeros.
+  {function() return NewWavefunction(NF, 0, {{0110, 1}}) end,
+   "Error in LuaWavefunctionNew, length of string(3) different from NFermion(4)+2*NBoson(0)\n(the determinant was "
+   .. "written as a number, which loses its leading zeros: write it as a text in quotes, {\"0110\", 1})\n"},
+  {function() return NewWavefunction(6, 0, {{100001, 1}, {100000000001, 1}}) end,
+   "Error in NewWavefunction: the determinant \"100000000001\" of term 2 has 12 occupations, NFermion(6)+2*NBoson(0) "
+   .. "expected (blanks not counted)\n(the determinant was written as a number, which loses its leading zeros: write it "
+   .. "as a text in quotes, {\"0110\", 1})\n"},
+  {function() return Eigensystem(H, {NF, 0, {0111, 1, 1}}, 1) end,
+   "Error in Eigensystem: the determinant \"111\" of restriction 1 does not have the length NFermion(4)+2*NBoson(0) "
+   .. "(blanks not counted)\n(the mask was written as a number, which loses its leading zeros: write it as a text in "
+   .. "quotes, {\"0111\", min, max})"},
+  {function() return Eigensystem(H, {20, 0, {11111111110000000000, 5, 5}}, 1) end,
+   "Error in Eigensystem: the determinant \"1.111111111e+19\" of restriction 1 does not have the length "
+   .. "NFermion(20)+2*NBoson(0) (blanks not counted)\n(the mask was written as a number, which loses its leading zeros: "
+   .. "write it as a text in quotes, {\"0111\", min, max})"},
+  -- A file name where the options of a print go.
+  {function() local S = CreateSpectra(H, T1, psi, {{"NE", 10}}); return S.Print("S.dat") end,
+   "bad argument #1 to 'Print' (table expected, got string)\nThe options are a list of pairs: a file is named by "
+   .. "{{\"file\", \"S.dat\"}}\n"},
+  {function() return psi.Print("psi.dat") end,
+   "bad argument #1 to 'Print' (table expected, got string)\nThe options are a list of pairs: a file is named by "
+   .. "{{\"file\", \"psi.dat\"}}\n"},
 }
 for k, case in ipairs(exact) do
   local ok, message = pcall(case[1])
@@ -201,7 +266,8 @@ for _, path in ipairs({spectrumFile, matrices, listing, plain}) do os.remove(pat
 -- Messages that list what the function takes: the function's own words and the name given.
 local keyWords = {
   {function() return CreateSpectra(H, T1, psi, {{"Gama", 0.1}}) end,
-   {"Error in option 1, Unrecognized option \"Gama\"", "Possible values for options are:", "Gamma [double]"}},
+   {"Error in option 1, Unrecognized option \"Gama\"", "Possible values for options are:", "Gamma [double]",
+    "\n(did you mean \"Gamma\"?)\n"}},
   {function() return Eigensystem(H, R, 1, {{"NKrylovMx", 3}}) end,
    {"Unrecognized option \"NKrylovMx\"", "NKrylovMax [uint32_t]"}},
   {function() return ResponseFunction.ToSpectra(ResponseFunction.New({{0, 0.5}, {1}, type = "Tri", mu = 0}),
@@ -271,3 +337,25 @@ for _, name in ipairs({"spectra", "yield", "resonant"}) do
 end
 T.check(printed:find("\nmet\t0\n", 1, true) == nil, "a group that can be met gave zero spectra: %s", printed)
 T.check(printed:find("\nkept\t0110\t3\t0\n", 1, true) ~= nil, "the operator's group is not kept: %s", printed)
+
+-- A misspelt function name ends the script with the interpreter's message; the program adds the
+-- registered names nearest to it, and nothing where no name is near or where the table that lacks
+-- the entry is the script's own (a library holds that entry).
+local unknownNames = {
+  {'NewOperater("Cr", 4, 0)', "attempt to call global 'NewOperater' (a nil value)\n"
+   .. "(NewOperater is not set: did you mean NewOperator?)\n"},
+  {"eigensystem(1, 2, 3)", "attempt to call global 'eigensystem' (a nil value)\n"
+   .. "(eigensystem is not set: did you mean Eigensystem?)\n"},
+  {"ResponseFunction.Tospectra(1)", "attempt to call field 'Tospectra' (a nil value)\n"
+   .. "(Tospectra is not set: did you mean ResponseFunction.ToSpectra?)\n"},
+  {"Spectrum.Broaden(1, 2, 3)", "attempt to index global 'Spectrum' (a nil value)\n"
+   .. "(Spectrum is not set: did you mean Spectra?)\n"},
+  {"local t = {}\nt.ToSpectra(1)", "attempt to call field 'ToSpectra' (a nil value)\n"},
+  {"CompletelyUnknownThing(1)", "attempt to call global 'CompletelyUnknownThing' (a nil value)\n"},
+}
+for k, case in ipairs(unknownNames) do
+  local _, err, status = T.runScript(case[1] .. "\n")
+  T.check(status == 1, "unknown name %d: exit code %s", k, tostring(status))
+  local message = err:match("Error while executing the script:\n[^:]*:%d+: (.*)$")
+  T.check(message == case[2] .. "\n", "unknown name %d: %q is not %q", k, tostring(message), case[2] .. "\n")
+end
