@@ -118,6 +118,9 @@ local exact = {
   {function() return CreateSpectra(H, T1, psi, {"NE", 100}) end,
    "bad argument #4 to 'CreateSpectra' (Operator_Type expected, got table)\nArgument 4 of CreateSpectra, {\"NE\", ...}, "
    .. "is one option not wrapped in the list of pairs: write {{\"NE\", value}}\n"},
+  {function() return CreateSpectra(H, T1, psi, {{"NE", 100}}, {{"Gamma", 0.1}}) end,
+   "bad argument #-1 to 'CreateSpectra' (Operator_Type expected, got string)\nArgument 4 of CreateSpectra is a list of "
+   .. "options, and so is argument 5: all options go in one list of pairs, {{\"NE\", 1000}, {\"Gamma\", 0.1}, ...}\n"},
   {function() return CreateSpectra(H, T1, psi, {NE = 100}) end,
    "Error in CreateSpectra: the options list has the key NE; options are a list of pairs {{\"NE\", value}, ...}"},
   {function() return Eigensystem(H, R, 1, {{"NKrylovMax", 2.5}}) end,
@@ -197,6 +200,10 @@ local exact = {
    .. "Restrictions should be given in the format {NFermion,NBoson,{\"determinant1\",minocc,maxocc},"
    .. "{\"determinant2\",minocc,maxocc},...}\n(entry 1 is a text: a restriction begins with its mode counts, {NF, NB, "
    .. "{\"mask\", min, max}, ...})"},
+  {function() return NewWavefunction(NF, 0, {{"1100", 1}}, {{"1010", 1}}) end,
+   "Error in option 1, Unrecognized option \"1010\"\n Possible values for options are:\nName [char*]\nNBitsKey "
+   .. "[uint32_t]\n(argument 4 holds determinants: all of them go in one list, argument 3, {{\"1100\", 1}, {\"0011\", 1}, "
+   .. "...})\n"},
   -- Determinants and masks written as numbers lose their leading zeros.
   {function() return NewWavefunction(NF, 0, {{0110, 1}}) end,
    "Error in LuaWavefunctionNew, length of string(3) different from NFermion(4)+2*NBoson(0)\n(the determinant was "

@@ -93,7 +93,29 @@ int LuaNewWaveFunction(lua_State* L) {
       korvan::CheckUnsigned(L, 4);  // accepted for old scripts, not used
     } else {
       LuaOptionsType options[] = {{"Name", "char*", &name}, {"NBitsKey", "uint32_t", &bits}, {nullptr, nullptr, nullptr}};
-      LuaCheckOptions(L, 4, options);
+      // NewWavefunction(NF, NB, {{"1100", 1}}, {{"0011", 1}}): a second list of determinants is
+      // read as the options, and its determinant as an unknown option's name.
+      bool determinants = false;
+      if (lua_istable(L, 4)) {
+        lua_rawgeti(L, 4, 1);
+        if (lua_istable(L, -1)) {
+          lua_rawgeti(L, -1, 1);
+          size_t length = 0;
+          const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &length) : nullptr;
+          determinants = text != nullptr && length > 0 && std::strspn(text, "01 ") == length;
+          lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+      }
+      try {
+        LuaCheckOptions(L, 4, options);
+      } catch (const ScriptError& e) {
+        if (!determinants) throw;
+        throw ScriptError(std::string(e.what()) +
+                              "(argument 4 holds determinants: all of them go in one list, argument 3, "
+                              "{{\"1100\", 1}, {\"0011\", 1}, ...})\n",
+                          e.withPosition());
+      }
     }
   }
   if (bits > kWaveFunctionMaxNBitsKey)
