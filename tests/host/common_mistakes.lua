@@ -204,6 +204,11 @@ local exact = {
    "Error in option 1, Unrecognized option \"1010\"\n Possible values for options are:\nName [char*]\nNBitsKey "
    .. "[uint32_t]\n(argument 4 holds determinants: all of them go in one list, argument 3, {{\"1100\", 1}, {\"0011\", 1}, "
    .. "...})\n"},
+  {function() return NewOperator("CF", 10, {0, 2, 4, 6, 8}, {1, 3, 5, 7, 9}, {2, 0, 1}) end,
+   "bad argument #5 to 'NewOperator' (table expected, got number)\n(the terms are a list of {k, q, A_kq}: one term goes "
+   .. "in two pairs of braces, {{2, ...}})\n"},
+  {function() return NewOperator("CF", 10, {0, 2, 4, 6, 8}, {1, 3, 5, 7, 9}, {2, 0}) end,
+   "bad argument #5 to 'NewOperator' (table expected, got number)"},
   -- Determinants and masks written as numbers lose their leading zeros.
   {function() return NewWavefunction(NF, 0, {{0110, 1}}) end,
    "Error in LuaWavefunctionNew, length of string(3) different from NFermion(4)+2*NBoson(0)\n(the determinant was "
