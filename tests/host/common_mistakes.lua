@@ -209,6 +209,16 @@ local exact = {
    .. "in two pairs of braces, {{2, ...}})\n"},
   {function() return NewOperator("CF", 10, {0, 2, 4, 6, 8}, {1, 3, 5, 7, 9}, {2, 0}) end,
    "bad argument #5 to 'NewOperator' (table expected, got number)"},
+  -- The one-term and the list forms of the ladder operators mixed.
+  {function() return NewOperator("Number", NF, 0, 0, 1) end,
+   "bad argument #3 to 'NewOperator' (table expected, got number)\n(NewOperator(\"Number\", NF, i, j) makes one term; "
+   .. "with lists of modes the factors come as well, NewOperator(\"Number\", NF, {i, ...}, {j, ...}, {factor, ...}))\n"},
+  {function() return NewOperator("Number", NF, {0, 1}, {0, 1}) end,
+   "bad argument #3 to 'NewOperator' (number expected, got table)\n(NewOperator(\"Number\", NF, i, j) makes one term; "
+   .. "with lists of modes the factors come as well, NewOperator(\"Number\", NF, {i, ...}, {j, ...}, {factor, ...}))\n"},
+  {function() return NewOperator("An", NF, {0, 1}) end,
+   "bad argument #3 to 'NewOperator' (number expected, got table)\n(NewOperator(\"An\", NF, i) makes one term; with "
+   .. "lists of modes the factors come as well, NewOperator(\"An\", NF, {i, ...}, {factor, ...}))\n"},
   -- Determinants and masks written as numbers lose their leading zeros.
   {function() return NewWavefunction(NF, 0, {{0110, 1}}) end,
    "Error in LuaWavefunctionNew, length of string(3) different from NFermion(4)+2*NBoson(0)\n(the determinant was "
