@@ -63,12 +63,36 @@ int QStringIsValidLuaVariableName(const char* name) {
   return 0;
 }
 
+namespace {
+
+// True when the script function that called io.put has a local variable of that name holding a
+// value: `local psi = ...; io.put(dir, "psi")` finds no global psi.
+bool CallerHoldsLocal(lua_State* L, const char* name) {
+  lua_Debug ar;
+  if (!lua_getstack(L, 1, &ar)) return false;
+  bool held = false;
+  for (int i = 1;; ++i) {
+    const char* local = lua_getlocal(L, &ar, i);
+    if (local == nullptr) break;
+    if (std::strcmp(local, name) == 0) held = !lua_isnil(L, -1);  // the last one of the name is in scope
+    lua_pop(L, 1);
+  }
+  return held;
+}
+
+}  // namespace
+
 int LuaPut(lua_State* L, const char* directory, const char* name, const char* type) {
   CheckName(name);
   lua_getglobal(L, name);
   if (lua_isnil(L, -1)) {
     lua_pop(L, 1);
-    luaL_warning(L, "try to save variable %s to file %s, but variable is undefined (nil)\n", name, directory);
+    const std::string hint = CallerHoldsLocal(L, name) ? korvan::Format("(%s is a local variable here, and io.put saves "
+                                                                        "global variables: set it without local)\n",
+                                                                        name)
+                                                       : std::string();
+    luaL_warning(L, "try to save variable %s to file %s, but variable is undefined (nil)\n%s", name, directory,
+                 hint.c_str());
     return 0;
   }
   const bool otherType = type != nullptr && std::strcmp(type, "ASCII") != 0;

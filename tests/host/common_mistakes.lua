@@ -381,3 +381,17 @@ for k, case in ipairs(unknownNames) do
   local message = err:match("Error while executing the script:\n[^:]*:%d+: (.*)$")
   T.check(message == case[2] .. "\n", "unknown name %d: %q is not %q", k, tostring(message), case[2] .. "\n")
 end
+
+-- io.put saves global variables by name: a local one of that name is said after the warning (on
+-- standard output, where the program's warnings go).
+local savedOut = T.runScript([[
+Verbosity(0)
+local psi = NewWavefunction(2, 0, {{"10", 1}})
+io.put(".", "psi")
+io.put(".", "neverSet")
+]])
+T.check(savedOut:find("try to save variable psi to file ., but variable is undefined (nil)\n(psi is a local variable "
+        .. "here, and io.put saves global variables: set it without local)\n", 1, true) ~= nil,
+        "a local variable not named: %q", savedOut)
+T.check(savedOut:find("try to save variable neverSet to file ., but variable is undefined (nil)\n\n", 1, true) ~= nil,
+        "a variable never set: %q", savedOut)
