@@ -256,6 +256,15 @@ int LuaGetASCII(lua_State* L, const char* directory, const char* name) {
 
 namespace {
 
+// io.put(dir, H) with the value where its name goes: the type error, then how the name is given.
+void CheckVariableName(lua_State* L, const char* function) {
+  if (lua_type(L, 2) == LUA_TSTRING || lua_type(L, 2) == LUA_TNUMBER) return;
+  throw ScriptError(korvan::ArgErrorText(L, 2, korvan::Format("string expected, got %s", luaL_typename(L, 2))) +
+                    korvan::Format("\n(%s takes the name of a global variable as a text: %s(directory, \"H\") for "
+                                   "the variable H)\n",
+                                   function, function));
+}
+
 int LuaIoPut(lua_State* L) {
   const int n = lua_gettop(L);
   if (n != 2 && n != 3)
@@ -264,6 +273,7 @@ int LuaIoPut(lua_State* L) {
                       "type) arguments expected.\n",
                       n);
   const char* directory = luaL_checkstring(L, 1);
+  if (!lua_isnoneornil(L, 2)) CheckVariableName(L, "io.put");
   const char* name = luaL_checkstring(L, 2);
   const char* type = n == 3 ? luaL_checkstring(L, 3) : nullptr;
   // The stack keeps the argument strings alive while they are used.
@@ -273,6 +283,7 @@ int LuaIoPut(lua_State* L) {
 
 int LuaIoGet(lua_State* L) {
   std::string directory = luaL_checkstring(L, 1);
+  if (!lua_isnoneornil(L, 2)) CheckVariableName(L, "io.get");
   std::string name = luaL_checkstring(L, 2);
   if (LuaGet(L, directory.c_str(), name.c_str()) != 0) throw ScriptError("io.get failed");
   return 0;

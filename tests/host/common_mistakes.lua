@@ -219,6 +219,14 @@ local exact = {
   {function() return NewOperator("An", NF, {0, 1}) end,
    "bad argument #3 to 'NewOperator' (number expected, got table)\n(NewOperator(\"An\", NF, i) makes one term; with "
    .. "lists of modes the factors come as well, NewOperator(\"An\", NF, {i, ...}, {factor, ...}))\n"},
+  -- A value where io.put and io.get take the name of a variable.
+  {function() return io.put(".", H) end,
+   "bad argument #2 to 'put' (string expected, got userdata)\n(io.put takes the name of a global variable as a text: "
+   .. "io.put(directory, \"H\") for the variable H)\n"},
+  {function() return io.get(".", {}) end,
+   "bad argument #2 to 'get' (string expected, got table)\n(io.get takes the name of a global variable as a text: "
+   .. "io.get(directory, \"H\") for the variable H)\n"},
+  {function() return io.get(".") end, "bad argument #2 to 'get' (string expected, got no value)"},
   -- Determinants and masks written as numbers lose their leading zeros.
   {function() return NewWavefunction(NF, 0, {{0110, 1}}) end,
    "Error in LuaWavefunctionNew, length of string(3) different from NFermion(4)+2*NBoson(0)\n(the determinant was "
