@@ -225,6 +225,9 @@ std::string UnknownNameHint(lua_State* L, const std::string& message) {
   static const char* const kForms[] = {"attempt to call global '", "attempt to index global '",
                                        "attempt to call field '", "attempt to index field '"};
   static const char* const kNil = "' (a nil value)";
+  // A table called without a name: the iterator of a generic for, `for i, psi in states do`.
+  if (message.find("attempt to call a table value") != std::string::npos)
+    return "(a for loop over a list goes through ipairs or pairs: for i, psi in ipairs(states) do ... end)";
   for (const char* form : kForms) {
     const size_t start = message.find(form);
     if (start == std::string::npos) continue;

@@ -40,8 +40,9 @@ std::string ErrorValueText(lua_State* L);
 
 // For the interpreter's message of a name that holds nothing ("attempt to call global 'NewOperater'
 // (a nil value)", or a field of a library, 'Tospectra'), a line naming the nearest registered names
-// ("(NewOperater is not set: did you mean NewOperator?)"); empty for any other message or when no
-// name is near. Reads the global table; never raises, leaves the stack as it was.
+// ("(NewOperater is not set: did you mean NewOperator?)"), or for a table called without a name
+// (the list of a generic for without ipairs) how such a loop goes; empty for any other message or
+// when no name is near. Reads the global table; never raises, leaves the stack as it was.
 std::string UnknownNameHint(lua_State* L, const std::string& message);
 
 // Loads and runs the script argv[1] with the further arguments as the global `args`; returns the

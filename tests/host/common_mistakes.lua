@@ -370,7 +370,8 @@ T.check(printed:find("\nkept\t0110\t3\t0\n", 1, true) ~= nil, "the operator's gr
 
 -- A misspelt function name ends the script with the interpreter's message; the program adds the
 -- registered names nearest to it, and nothing where no name is near or where the table that lacks
--- the entry is the script's own (a library holds that entry).
+-- the entry is the script's own (a library holds that entry). A list looped over without ipairs is
+-- called as the loop's iterator: how such a loop goes follows.
 local unknownNames = {
   {'NewOperater("Cr", 4, 0)', "attempt to call global 'NewOperater' (a nil value)\n"
    .. "(NewOperater is not set: did you mean NewOperator?)\n"},
@@ -382,6 +383,9 @@ local unknownNames = {
    .. "(Spectrum is not set: did you mean Spectra?)\n"},
   {"local t = {}\nt.ToSpectra(1)", "attempt to call field 'ToSpectra' (a nil value)\n"},
   {"CompletelyUnknownThing(1)", "attempt to call global 'CompletelyUnknownThing' (a nil value)\n"},
+  {"local states = {1, 2}\nfor i, psi in states do end", "attempt to call a table value\n(a for loop over a list goes "
+   .. "through ipairs or pairs: for i, psi in ipairs(states) do ... end)\n"},
+  {"local states = {1, 2}\nstates()", "attempt to call local 'states' (a table value)\n"},
 }
 for k, case in ipairs(unknownNames) do
   local _, err, status = T.runScript(case[1] .. "\n")
