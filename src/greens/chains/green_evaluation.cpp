@@ -2,6 +2,7 @@
 // denominator over its squared modulus.
 #include "greens/chains/green_evaluation.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "host/parallel_work.h"
@@ -46,14 +47,18 @@ namespace {
 
 // The star's value. With onBathLevel, for w on a bath level (real axis): a coupled level makes the
 // impurity's denominator infinite (the value is the constant), an uncoupled one adds nothing; the
-// plain form keeps that test out of the per-level loop of every other energy.
+// plain form keeps that test out of the per-level loop of every other energy. Energies, couplings,
+// w and g are taken times scale (a power of two) and the fraction is scaled back.
 template <bool onBathLevel>
-Complex16 StarValue(AndersonMatrixType const* M, double w, double g) {
+Complex16 StarValue(AndersonMatrixType const* M, double w, double g, double scale = 1.0) {
   const unsigned N = M->N;
   double dre = 0.0, dim = 0.0;
+  w *= scale;
+  g *= scale;
   for (unsigned i = N; i >= 2; --i) {
-    const double b2 = M->b[i - 1] * M->b[i - 1];
-    const double x = w - M->a[i];
+    const double bi = M->b[i - 1] * scale;
+    const double b2 = bi * bi;
+    const double x = w - M->a[i] * scale;
     const double d = x * x + g * g;
     if constexpr (onBathLevel) {
       if (d == 0.0) {
@@ -64,12 +69,29 @@ Complex16 StarValue(AndersonMatrixType const* M, double w, double g) {
     dre += b2 * x / d;
     dim -= b2 * g / d;
   }
-  const double x = w - M->a[1] - dre;
+  const double x = w - M->a[1] * scale - dre;
   const double y = g - dim;
   const double d = x * x + y * y;
   const double b02 = M->b[0] * M->b[0];
-  return {M->a[0] + b02 * x / d, -b02 * y / d};
+  return {M->a[0] + (b02 * x / d) * scale, (-b02 * y / d) * scale};
 }
+
+// The power of two that brings the star's energies, couplings and the point to about 1, or 1 where
+// they are within 2^256 of it. The terms b^2 x / d grow and shrink as the cube of the scale: beyond
+// 1e102 they overflow (a star from poles at 1e150 gave NaN), below 1e-102 they fall under the
+// smallest normal number and are flushed to 0 (a star from poles at 1e-150 lost its bath and gave
+// the value of its impurity alone).
+double StarScale(AndersonMatrixType const* M, double w, double g) {
+  double largest = std::max(std::fabs(w), std::fabs(g));
+  for (unsigned i = 1; i <= M->N; ++i) largest = std::max(largest, std::fabs(M->a[i]));
+  for (unsigned i = 1; i < M->N; ++i) largest = std::max(largest, std::fabs(M->b[i]));
+  if (!(largest > 0.0) || !std::isfinite(largest)) return 1.0;
+  int exponent = 0;
+  std::frexp(largest, &exponent);
+  return std::abs(exponent) <= 256 ? 1.0 : std::ldexp(1.0, -exponent);
+}
+
+bool Finite(const Complex16& z) { return std::isfinite(z.re) && std::isfinite(z.im); }
 
 }  // namespace
 
@@ -77,10 +99,11 @@ Complex16 EvaluateAndersonMatrix(AndersonMatrixType const* M, double w, double g
   // Without an impurity level there is nothing but the constant.
   if (M->N == 0) return {M->a[0], 0.0};
   const double g = 0.5 * gamma;
-  const Complex16 value = StarValue<false>(M, w, g);
+  const double scale = StarScale(M, w, g);
+  const Complex16 value = StarValue<false>(M, w, g, scale);
   // Only a vanishing denominator makes the value NaN or infinite.
-  if (std::isfinite(value.re) && std::isfinite(value.im)) return value;
-  return StarValue<true>(M, w, g);
+  if (Finite(value)) return value;
+  return StarValue<true>(M, w, g, scale);
 }
 
 Complex16 EvaluateAndersonMatrix(void const* M, double w, double gamma) {
