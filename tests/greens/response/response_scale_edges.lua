@@ -37,6 +37,7 @@ for _, sc in ipairs(scales) do
   -- Off the axis (a width of at least 1e-150 only) and on it between the poles.
   local points = {{0.3, 0}, {-2.5, 0}, {1.1, 0}}
   if e >= 1 then points[#points + 1] = {0.3, 0.2} end
+  T.check(#Matrix.Eigensystem(RF.ToMatrix(G)) == #energies, "%s: ToMatrix of the list", what)
   for _, form in ipairs({"Tri", "And", "Nat"}) do
     local H = RF.ChangeType(G, form)
     for _, pt in ipairs(points) do
@@ -52,6 +53,10 @@ for _, sc in ipairs(scales) do
                 "%s, %s: G(conj z) is not conj G(z)", what, form)
       end
     end
+    -- The Hamiltonian of the form has the poles as its eigenvalues.
+    local levels = Matrix.Eigensystem(RF.ToMatrix(H))
+    T.check(#levels == #energies, "%s, %s: ToMatrix has %d levels, not %d", what, form, #levels, #energies)
+    for k = 1, #energies do T.near(levels[k] / e, energies[k], 1e-12, what .. ", " .. form .. ": level " .. k) end
     local back = RF.ToTable(RF.ChangeType(H, "ListOfPoles"))
     local found = {}
     for k = 2, #back[1] do
