@@ -113,18 +113,23 @@ Complex16 EvaluateAndersonMatrix(void const* M, double w, double gamma) {
 namespace {
 
 // Sum of the poles; with skipEmpty a pole without weight on the point itself (0/0) adds nothing.
-Complex16 SumOfPoles(ListOfPoles const* M, double w, double g, bool skipEmpty) {
+// With skipEmpty the energies, weights, w and g may be taken times scale (a power of two): each
+// term b / (z - a) keeps its value.
+Complex16 SumOfPoles(ListOfPoles const* M, double w, double g, bool skipEmpty, double scale = 1.0) {
   const double* a = M->a.data();
   const double* b = M->b.data();
   const long n = long(M->N);
   double re = 0.0, im = 0.0;
   if (skipEmpty) {
+    w *= scale;
+    g *= scale;
     for (long i = 0; i < n; ++i) {
-      const double d = w - a[i];
+      const double d = w - a[i] * scale;
       const double q = d * d + g * g;
-      if (q == 0.0 && b[i] == 0.0) continue;
-      re += b[i] * d / q;
-      im -= b[i] * g / q;
+      const double bi = b[i] * scale;
+      if (q == 0.0 && bi == 0.0) continue;
+      re += bi * d / q;
+      im -= bi * g / q;
     }
     return {M->A0 + re, im};
   }
@@ -153,7 +158,17 @@ Complex16 EvaluateListOfPoles(ListOfPoles const* M, double w, double gamma) {
   // Only a vanishing denominator makes the sum NaN or infinite; the careful loop (in one thread:
   // this is the rare case) stays out of the per-pole path of every other energy.
   if (std::isfinite(value.re) && std::isfinite(value.im)) return value;
-  return SumOfPoles(M, w, g, true);
+  const Complex16 careful = SumOfPoles(M, w, g, true);
+  if (Finite(careful)) return careful;
+  // Or an overflow: b d for weights of 1e300 at energies of 1e150 (a self-energy's weights go as
+  // the square of its energies), d^2 beyond 1e154. At the scale of 1 each term is in range.
+  double largest = std::max(std::fabs(w), std::fabs(g));
+  for (uint32_t i = 0; i < M->N; ++i) largest = std::max(largest, std::fabs(M->a[i]));
+  for (uint32_t i = 0; i < M->N; ++i) largest = std::max(largest, std::sqrt(std::fabs(M->b[i])));
+  if (!(largest > 0.0) || !std::isfinite(largest)) return careful;
+  int exponent = 0;
+  std::frexp(largest, &exponent);
+  return SumOfPoles(M, w, g, true, std::ldexp(1.0, -exponent));
 }
 
 Complex16 EvaluateListOfPoles(void const* M, double w, double gamma) {

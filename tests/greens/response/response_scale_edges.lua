@@ -124,3 +124,21 @@ for kind, W in pairs(blockWeights) do
     end
   end
 end
+
+-- A self-energy's weights go as the square of its energies: at energies of 1e150 a weight of 1e300
+-- times an energy overflows, while the value is of the size of the energies. Sigma = 0.2 e^2 / (w - 0.3 e)
+-- gives -e at w = 0.1 e, and G = G0(w - Sigma(w)) = G0(1.1 e) = (0.5 / 1.6 + 0.5 / 0.6) / e.
+for _, e in ipairs({1, 1e100, 1e150}) do
+  local G0 = RF.New({{0, -0.5 * e, 0.5 * e}, {0.5, 0.5}, type = "ListOfPoles", mu = 0})
+  local Sigma = RF.New({{0, 0.3 * e}, {0.2 * e * e}, type = "ListOfPoles", mu = 0})
+  T.check(relativeDistance(Sigma(0.1 * e, 0), -e) <= 1e-14, "Sigma at energies times %g: %s is not %g", e,
+          tostring(Sigma(0.1 * e, 0)), -e)
+  T.check(relativeDistance(Sigma(0.1 * e, 0.2 * e), 0.2 * e / (-0.2 + 0.1 * I)) <= 1e-14,
+          "Sigma off the axis at energies times %g", e)
+  for _, method in ipairs({"ListOfPolesG0", "TriDiagonalG0", "AndG0"}) do
+    local G = RF.CalculateGfromG0andSigma(G0, Sigma, {{"Method", method}})
+    local expected = (0.5 / 1.6 + 0.5 / 0.6) / e
+    T.check(relativeDistance(G(0.1 * e, 0), expected) <= 1e-12, "%s at energies times %g: G is %s, not %s", method, e,
+            tostring(G(0.1 * e, 0)), tostring(expected))
+  end
+end
