@@ -49,16 +49,18 @@ namespace {
 // impurity's denominator infinite (the value is the constant), an uncoupled one adds nothing; the
 // plain form keeps that test out of the per-level loop of every other energy. Energies, couplings,
 // w and g are taken times scale (a power of two) and the fraction is scaled back.
-template <bool onBathLevel>
-Complex16 StarValue(AndersonMatrixType const* M, double w, double g, double scale = 1.0) {
+template <bool onBathLevel, bool scaled>
+Complex16 StarValue(AndersonMatrixType const* M, double w, double g, double scale) {
   const unsigned N = M->N;
   double dre = 0.0, dim = 0.0;
-  w *= scale;
-  g *= scale;
+  if constexpr (scaled) {
+    w *= scale;
+    g *= scale;
+  }
   for (unsigned i = N; i >= 2; --i) {
-    const double bi = M->b[i - 1] * scale;
+    const double bi = scaled ? M->b[i - 1] * scale : M->b[i - 1];
     const double b2 = bi * bi;
-    const double x = w - M->a[i] * scale;
+    const double x = w - (scaled ? M->a[i] * scale : M->a[i]);
     const double d = x * x + g * g;
     if constexpr (onBathLevel) {
       if (d == 0.0) {
@@ -69,26 +71,44 @@ Complex16 StarValue(AndersonMatrixType const* M, double w, double g, double scal
     dre += b2 * x / d;
     dim -= b2 * g / d;
   }
-  const double x = w - M->a[1] * scale - dre;
+  const double x = w - (scaled ? M->a[1] * scale : M->a[1]) - dre;
   const double y = g - dim;
   const double d = x * x + y * y;
   const double b02 = M->b[0] * M->b[0];
-  return {M->a[0] + (b02 * x / d) * scale, (-b02 * y / d) * scale};
+  if constexpr (scaled) return {M->a[0] + (b02 * x / d) * scale, (-b02 * y / d) * scale};
+  return {M->a[0] + b02 * x / d, -b02 * y / d};
+}
+
+template <bool onBathLevel>
+Complex16 StarValue(AndersonMatrixType const* M, double w, double g, double scale) {
+  return scale == 1.0 ? StarValue<onBathLevel, false>(M, w, g, 1.0) : StarValue<onBathLevel, true>(M, w, g, scale);
 }
 
 // The power of two that brings the star's energies, couplings and the point to about 1, or 1 where
 // they are within 2^256 of it. The terms b^2 x / d grow and shrink as the cube of the scale: beyond
 // 1e102 they overflow (a star from poles at 1e150 gave NaN), below 1e-102 they fall under the
 // smallest normal number and are flushed to 0 (a star from poles at 1e-150 lost its bath and gave
-// the value of its impurity alone).
-double StarScale(AndersonMatrixType const* M, double w, double g) {
-  double largest = std::max(std::fabs(w), std::fabs(g));
-  for (unsigned i = 1; i <= M->N; ++i) largest = std::max(largest, std::fabs(M->a[i]));
-  for (unsigned i = 1; i < M->N; ++i) largest = std::max(largest, std::fabs(M->b[i]));
+// the value of its impurity alone). A pass over every level costs 40 % of an evaluation, so the
+// scale is read from the point, the impurity and the first and last bath levels (the ends of the
+// bath of a star made from a chain or a list); a value that is no number then takes the pass.
+double PowerOfTwoTowardsOne(double largest) {
   if (!(largest > 0.0) || !std::isfinite(largest)) return 1.0;
   int exponent = 0;
   std::frexp(largest, &exponent);
   return std::abs(exponent) <= 256 ? 1.0 : std::ldexp(1.0, -exponent);
+}
+
+double StarScale(AndersonMatrixType const* M, double w, double g, bool everyLevel) {
+  const unsigned N = M->N;
+  double largest = std::max(std::max(std::fabs(w), std::fabs(g)), std::fabs(M->a[1]));
+  if (N >= 2)
+    largest = std::max(largest, std::max(std::max(std::fabs(M->a[2]), std::fabs(M->a[N])),
+                                         std::max(std::fabs(M->b[1]), std::fabs(M->b[N - 1]))));
+  if (everyLevel) {
+    for (unsigned i = 2; i <= N; ++i) largest = std::max(largest, std::fabs(M->a[i]));
+    for (unsigned i = 1; i < N; ++i) largest = std::max(largest, std::fabs(M->b[i]));
+  }
+  return PowerOfTwoTowardsOne(largest);
 }
 
 bool Finite(const Complex16& z) { return std::isfinite(z.re) && std::isfinite(z.im); }
@@ -99,10 +119,16 @@ Complex16 EvaluateAndersonMatrix(AndersonMatrixType const* M, double w, double g
   // Without an impurity level there is nothing but the constant.
   if (M->N == 0) return {M->a[0], 0.0};
   const double g = 0.5 * gamma;
-  const double scale = StarScale(M, w, g);
+  double scale = StarScale(M, w, g, false);
   const Complex16 value = StarValue<false>(M, w, g, scale);
-  // Only a vanishing denominator makes the value NaN or infinite.
   if (Finite(value)) return value;
+  // A vanishing denominator or an overflow.
+  const double every = StarScale(M, w, g, true);
+  if (every != scale) {
+    scale = every;
+    const Complex16 scaled = StarValue<false>(M, w, g, scale);
+    if (Finite(scaled)) return scaled;
+  }
   return StarValue<true>(M, w, g, scale);
 }
 
