@@ -68,6 +68,7 @@ T StoreInteger(lua_State* L, int valueIndex, const char* type, const char* optio
 bool StoreBuiltIn(lua_State* L, int valueIndex, const char* type, void* destination, const char* optionName) {
   if (std::strcmp(type, "char*") == 0) {
     *static_cast<const char**>(destination) = StoreText(L, valueIndex);
+    if (optionName != nullptr && strcicmp(optionName, "file") == 0) RefuseZeroByteInFileName(L, valueIndex, "option file");
   } else if (std::strcmp(type, "int") == 0) {
     *static_cast<int*>(destination) = StoreInteger<int>(L, valueIndex, type, optionName);
   } else if (std::strcmp(type, "uint32_t") == 0) {

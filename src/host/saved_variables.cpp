@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/c_numeric_locale.h"
+#include "host/converters.h"
 #include "host/registration.h"
 #include "host/script_error.h"
 #include "host/script_libraries.h"
@@ -242,6 +243,7 @@ int LuaIoPut(lua_State* L) {
   const char* directory = luaL_checkstring(L, 1);
   const char* name = luaL_checkstring(L, 2);
   const char* type = n == 3 ? luaL_checkstring(L, 3) : nullptr;
+  korvan::RefuseZeroByteInFileName(L, 1, "io.put");
   // The stack keeps the argument strings alive while they are used.
   if (LuaPut(L, directory, name, type) != 0) throw ScriptError("io.put failed");
   return 0;
@@ -250,6 +252,7 @@ int LuaIoPut(lua_State* L) {
 int LuaIoGet(lua_State* L) {
   std::string directory = luaL_checkstring(L, 1);
   std::string name = luaL_checkstring(L, 2);
+  korvan::RefuseZeroByteInFileName(L, 1, "io.get");
   if (LuaGet(L, directory.c_str(), name.c_str()) != 0) throw ScriptError("io.get failed");
   return 0;
 }

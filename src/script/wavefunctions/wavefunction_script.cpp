@@ -303,6 +303,7 @@ int LuaFileReadWavefunction(lua_State* L) {
   if (n < 1 || n > 2)
     throw ScriptError("Error in FileReadWaveFunction(arg).\n The arguments should at least contain the file name.");
   const char* path = luaL_checkstring(L, 1);
+  korvan::RefuseZeroByteInFileName(L, 1, "ReadWavefunction");
   // Without NBitsKey the index is sized from the number of determinants in the file: the default
   // 2^16 heads make every later lookup on a function of millions of determinants walk long chains.
   uint32_t bits = kWaveFunctionDefaultNBitsKey;
