@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "host/registration.h"
 #include "host/script_libraries.h"
 #include "host/startup.h"
+#include "host/string_helpers.h"
 
 namespace korvan {
 
@@ -331,6 +333,81 @@ std::string ErrorValueText(lua_State* L) {
   return text;
 }
 
+namespace {
+
+// The string keys of the table on the stack top whose values are functions or tables.
+std::vector<std::string> NamedEntries(lua_State* L) {
+  std::vector<std::string> names;
+  const int table = lua_gettop(L);
+  lua_pushnil(L);
+  while (lua_next(L, table) != 0) {
+    const int kind = lua_type(L, -1);
+    if (lua_type(L, -2) == LUA_TSTRING && (kind == LUA_TFUNCTION || kind == LUA_TTABLE))
+      names.emplace_back(lua_tostring(L, -2));
+    lua_pop(L, 1);
+  }
+  return names;
+}
+
+}  // namespace
+
+std::string UnknownNameHint(lua_State* L, const std::string& message) {
+  // The interpreter's words for a name that holds nothing: "attempt to call global 'X' (a nil
+  // value)", or "field" for an entry of a table, or "index" where the name was used as a table.
+  static const char* const kForms[] = {"attempt to call global '", "attempt to index global '",
+                                       "attempt to call field '", "attempt to index field '"};
+  static const char* const kNil = "' (a nil value)";
+  // A table called without a name: the iterator of a generic for, `for i, psi in states do`.
+  if (message.find("attempt to call a table value") != std::string::npos)
+    return "(a for loop over a list goes through ipairs or pairs: for i, psi in ipairs(states) do ... end)";
+  for (const char* form : kForms) {
+    const size_t start = message.find(form);
+    if (start == std::string::npos) continue;
+    const size_t from = start + std::strlen(form);
+    const size_t end = message.find(kNil, from);
+    if (end == std::string::npos) return std::string();
+    const std::string name = message.substr(from, end - from);
+    const bool global = std::strstr(form, "global") != nullptr;
+    const int top = lua_gettop(L);
+    if (!lua_checkstack(L, 8)) return std::string();
+    std::vector<std::string> meant;
+    lua_pushglobaltable(L);
+    if (global) {
+      meant = NearestNames(name, NamedEntries(L));
+    } else {
+      // A field: the entries of every library table (a table the script made is not known here).
+      std::vector<std::string> libraries = NamedEntries(L);
+      std::sort(libraries.begin(), libraries.end());
+      std::vector<std::string> qualified;
+      bool held = false;
+      for (const std::string& library : libraries) {
+        if (library == "_G" || library == "package") continue;
+        lua_pushstring(L, library.c_str());
+        lua_rawget(L, -2);
+        if (lua_istable(L, -1)) {
+          const std::vector<std::string> entries = NamedEntries(L);
+          held = held || std::find(entries.begin(), entries.end(), name) != entries.end();
+          for (const std::string& entry : NearestNames(name, entries)) qualified.push_back(library + "." + entry);
+        }
+        lua_pop(L, 1);
+      }
+      // A library holds the name itself: the table that lacked it is one of the script's own, and
+      // the names of the libraries would mislead.
+      if (held) qualified.clear();
+      // The nearest over all libraries: those whose entry is as near as the nearest one.
+      std::vector<std::string> entries;
+      for (const std::string& q : qualified) entries.push_back(q.substr(q.find('.') + 1));
+      const std::vector<std::string> best = NearestNames(name, entries);
+      for (size_t i = 0; i < qualified.size() && meant.size() < 4; ++i)
+        if (std::find(best.begin(), best.end(), entries[i]) != best.end()) meant.push_back(qualified[i]);
+    }
+    lua_settop(L, top);
+    if (meant.empty()) return std::string();
+    return "(" + name + " is not set: did you mean " + NamesAsAlternatives(meant) + "?)";
+  }
+  return std::string();
+}
+
 int RunScript(lua_State* L, int argc, char** argv) {
   if (luaL_loadfilex(L, argv[1], nullptr) != LUA_OK) {
     std::string message = ErrorValueText(L);
@@ -350,6 +427,8 @@ int RunScript(lua_State* L, int argc, char** argv) {
   if (status != LUA_OK) {
     std::fflush(stdout);
     std::string message = ErrorValueText(L);
+    const std::string hint = UnknownNameHint(L, message);
+    if (!hint.empty()) message += "\n" + hint;
     std::fprintf(stderr, "Error while executing the script:\n%s\n\n", message.c_str());
     return 1;
   }
