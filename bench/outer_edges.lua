@@ -133,6 +133,14 @@ refused("Tobrek.ED k2 below k1", function() return Tobrek.ED(1, 0, 0.6, 0.5) end
 refused("Tobrek.ED l -1", function() return Tobrek.ED(1, -1, 0.5, 0.6) end)
 refused("Tobrek.ED r nan", function() return Tobrek.ED(nan, 0, 0.5, 0.6) end)
 near("Tobrek.ED empty interval", function() return Tobrek.ED(1, 0, 0.5, 0.5) end, 0)
+local edGrid = {}
+for j = 0, 40 do edGrid[#edGrid + 1] = 0.05 * j end
+refused("eigen-differentials on a grid with nan", function() return Tobrek.CreateEigenDifferentials(0.5, 1, 2, 0, {0, 0.1, nan, 0.3}) end)
+refused("eigen-differentials on a falling grid", function() return Tobrek.CreateEigenDifferentials(0.5, 1, 2, 0, {0, 0.2, 0.1, 0.3}) end)
+refused("eigen-differentials two billion bins", function() return Tobrek.CreateEigenDifferentials(0.5, 1, 2000000000, 0, edGrid) end)
+refused("eigen-differentials E0 nan", function() return Tobrek.CreateEigenDifferentials(nan, 1, 2, 0, edGrid) end)
+near("eigen-differential of the first bin", function() return Tobrek.CreateEigenDifferentials(0.5, 1.5, 3, 0, edGrid)[1](0.5) end,
+     math.sqrt(2 / math.pi) * (math.cos(0.5) - math.cos(1)) / 0.5, 1e-6)
 local B1s = IF.BSpline(r1s, p1s, 5)
 near("Tobrek.Slater F0(1s,1s)", function() return Tobrek.Slater(B1s, B1s, 0) end, 5 / 8, 1e-6)
 refused("Tobrek.Slater k -1", function() return Tobrek.Slater(B1s, B1s, -1) end)
