@@ -502,6 +502,11 @@ int LuaEigensystem(lua_State* L) {
 
   // ---- options: always the last argument
   const int optionsIndex = nargs == 4 ? 4 : (nargs == 3 && !restrictionForm ? 3 : 0);
+  if (optionsIndex == 3 && lua_type(L, 3) == LUA_TNUMBER)
+    throw ScriptError(korvan::ArgErrorText(L, 3, "table expected, got number") +
+                      "\nWith start functions Eigensystem(H, psi [, options]) finds as many states as it is given "
+                      "functions and puts them in their place; a number of states goes with a restriction, "
+                      "Eigensystem(H, R, n)\n");
   if (optionsIndex != 0) {
     std::vector<LuaOptionsType> options(std::begin(LuaEigensystemOptions), std::end(LuaEigensystemOptions));
     void* destinations[] = {&settings.DenseBorder, &settings.NKrylovStart, &settings.NKrylovMax,
