@@ -344,18 +344,44 @@ double CompactMatrixInverse(CompactMatrixType* A) {
   // fall below the smallest normal number, which this program flushes to 0 ({{2, 1}, {1, 2}} * 1e307
   // gave 3/4 of its (1, 1) element). Far from 1 the matrix is inverted times a power of two (exact)
   // and the inverse scaled back; near 1 nothing changes.
+  // Scaling down stops where the smallest element would fall below the normal range: flushed to 0
+  // it made diag(1e70, 1e-250) singular.
   double* d = A->RealData();
   const size_t parts = N * N * (A->QComplex ? 2 : 1);
-  double largest = 0.0;
-  for (size_t k = 0; k < parts; ++k) largest = std::max(largest, std::fabs(d[k]));
+  double largest = 0.0, smallest = std::numeric_limits<double>::infinity();
+  bool finite = true;
+  for (size_t k = 0; k < parts; ++k) {
+    const double x = std::fabs(d[k]);
+    if (!std::isfinite(x)) {
+      finite = false;
+      continue;
+    }
+    largest = std::max(largest, x);
+    if (x > 0.0) smallest = std::min(smallest, x);
+  }
   int exponent = 0;
-  if (largest > 0.0 && std::isfinite(largest)) std::frexp(largest, &exponent);
-  if (std::abs(exponent) <= 64) exponent = 0;
-  if (exponent != 0)
-    for (size_t k = 0; k < parts; ++k) d[k] = std::ldexp(d[k], -exponent);
+  if (largest > 0.0) std::frexp(largest, &exponent);
+  if (exponent > 0) {
+    int low = 0;
+    std::frexp(smallest, &low);
+    exponent = std::min(exponent, low + 1021);
+  }
+  if (std::abs(exponent) <= 64) return InvertInPlace(A, n, lwork);
+  const std::vector<double> original(d, d + parts);
+  for (size_t k = 0; k < parts; ++k) d[k] = std::ldexp(d[k], -exponent);
   const double status = InvertInPlace(A, n, lwork);
-  if (exponent != 0)
-    for (size_t k = 0; k < parts; ++k) d[k] = std::ldexp(d[k], -exponent);
+  if (status != 0.0) return status;
+  bool overflow = false;
+  for (size_t k = 0; k < parts; ++k) {
+    d[k] = std::ldexp(d[k], -exponent);
+    if (!std::isfinite(d[k])) overflow = true;
+  }
+  // An inverse beyond the double range (a nearly singular matrix of 1e-300) came back as inf after
+  // the scaling; inverted as it stands such a matrix is refused as singular.
+  if (overflow && finite) {
+    std::copy(original.begin(), original.end(), d);
+    return InvertInPlace(A, n, lwork);
+  }
   return status;
 }
 

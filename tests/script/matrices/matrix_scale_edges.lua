@@ -80,3 +80,26 @@ end
 local w, V, extra = Matrix.Eigensystem(Matrix.New({{0, 1.5e308}, {1.5e308, 0}}))
 T.check(extra == nil, "the Hermitian matrix at 1.5e308 takes the Hermitian route")
 T.check(w[1] == -1.5e308 and w[2] == 1.5e308, "Hermitian at 1.5e308: eigenvalues %s %s", tostring(w[1]), tostring(w[2]))
+
+-- Inverse of matrices whose elements span more than the double range from the largest: scaled to 1
+-- the smallest fell under the normal range and was flushed, and these were refused as singular.
+-- Triangular {{x, y}, {0, z}}: the inverse is {{1/x, -y/(x z)}, {0, 1/z}}.
+for _, case in ipairs({{1e70, 0, 1e-250}, {1e300, 0, 1e-300}, {1e-70, 0, 1e250}, {1e70, 1e-200, 1e-250},
+                       {1e200, 1e-100, 1e-150}}) do
+  local x, y, z = case[1], case[2], case[3]
+  local what = string.format("inverse of {{%g, %g}, {0, %g}}", x, y, z)
+  local ok, R = pcall(Matrix.Inverse, Matrix.New({{x, y}, {0, z}}))
+  T.check(ok, "%s: %s", what, tostring(R))
+  local expected = {{1 / x, -y / x / z}, {0, 1 / z}}
+  for i = 1, 2 do for j = 1, 2 do
+    local e = expected[i][j]
+    T.check(math.abs(R[i][j] - e) <= 1e-15 * math.abs(e), "%s (%d, %d): %s is not %s", what, i, j,
+            tostring(R[i][j]), tostring(e))
+  end end
+end
+-- Nearly singular at 1e-300: the inverse (about 1e315) is beyond the double range. Refused, not
+-- returned as infinities.
+for _, M in ipairs({{{1e-300, 1e-300}, {1e-300, 1e-300 * (1 + 1e-15)}},
+                    {{1e-300 * I, 1e-300}, {1e-300, -1e-300 * I * (1 + 1e-15)}}}) do
+  T.fails(function() return Matrix.Inverse(Matrix.New(M)) end, "Matrix inversion failed, probably the matrix is singular\n")
+end
