@@ -140,7 +140,10 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
                           double(cap) * double(pieces) * double(perContribution) <= kOverlappedRoundBytes;
   std::unique_ptr<PartitionedMerge> merge;
   try {
-    merge.reset(new PartitionedMerge(nw, psi.NBitsKey, OutC, unsigned(threads), 1, emitters * (overlapped ? 2 : 1)));
+    // The result holds at least about as many elements as psi (H's products more): its chains
+    // are walked under that many slots, however few keys the function has.
+    merge.reset(new PartitionedMerge(nw, psi.NBitsKey, OutC, unsigned(threads), 1, emitters * (overlapped ? 2 : 1),
+                                     uint64_t(N)));
   } catch (const std::bad_alloc&) {
     std::puts(AddFailureLine(OutC));
     std::puts(texts.final);

@@ -5,6 +5,11 @@
 // determinant set is that of the serial merge, the element order depends only on the thread
 // count. Elements are numbered partition by partition when the result is written out.
 //
+// A result far larger than its function's hash keys (a chain's vectors keep the keys of their
+// start while they grow tenfold) is merged under more slots than keys: the chains walked per
+// contribution stay about one element long, and the result's own chains are linked afterwards,
+// as the keys alone would have linked them.
+//
 // Contributions an emitter makes to one determinant one after the other (the terms of an
 // operator that change the same modes, a Hamiltonian's diagonal) share one record: the chain is
 // walked once for them, and their values are still added one by one in the order they came, so
@@ -29,7 +34,7 @@ class PartitionedMerge {
   // `threads` sets the number of partitions; `emitters` (0: `threads`) the sets of buffers, one
   // per emitting thread or per piece of the elements.
   PartitionedMerge(unsigned nword, unsigned nbitsKey, bool complexValues, unsigned threads, unsigned values = 1,
-                   unsigned emitters = 0)
+                   unsigned emitters = 0, uint64_t expected = 0)
       : nword_(nword), nbits_(nbitsKey), complex_(complexValues), threads_(emitters != 0 ? emitters : threads),
         values_(values), valueCount_(values * (complexValues ? 2 : 1)),
         valueBytes_(valueCount_ * sizeof(double)), recordBytes_(4 + size_t(nword) + valueBytes_) {
@@ -38,10 +43,16 @@ class PartitionedMerge {
     if (partitionBits > nbits_) partitionBits = nbits_;
     partitionBits_ = partitionBits;
     partitions_ = 1u << partitionBits;
+    // The chains are walked under more slots than the result's keys where it will hold more
+    // elements than those: the next bits of the hash cut each key's chain further.
+    unsigned slotBits = nbits_;
+    while (slotBits < kLargestSlotBits && (uint64_t(1) << slotBits) < expected) ++slotBits;
+    slotBits_ = slotBits;
+    extra_ = slotBits_ - nbits_;
     // The bits of a record's first word above the slot count its further contributions.
-    slotMask_ = nbits_ >= 32 ? 0xFFFFFFFFu : (1u << nbits_) - 1;
-    moreMax_ = nbits_ >= 32 ? 0 : 0xFFFFFFFFu >> nbits_;
-    heads_.assign(size_t(1) << nbits_, 0u);
+    slotMask_ = slotBits_ >= 32 ? 0xFFFFFFFFu : (1u << slotBits_) - 1;
+    moreMax_ = slotBits_ >= 32 ? 0 : 0xFFFFFFFFu >> slotBits_;
+    heads_.assign(size_t(1) << slotBits_, 0u);
     buffers_.resize(size_t(threads_) * partitions_);
     parts_.resize(partitions_);
     runs_.resize(threads_);
@@ -101,7 +112,7 @@ class PartitionedMerge {
         }
         const uint32_t word = Load32(r);
         const unsigned h = word & slotMask_;
-        const size_t n = size_t(word >> nbits_) + 1;  // contributions of the record
+        const size_t n = size_t(word >> slotBits_) + 1;  // contributions of the record
         const uint8_t* det = r + 4;
         const uint8_t* values = r + header;
         uint32_t e = heads_[h], last = 0;
@@ -169,6 +180,8 @@ class PartitionedMerge {
     const uint32_t offset = offsets_[p];
     const uint32_t n = part.Size();
     const size_t rb = recordBytes_;
+    const size_t slots = size_t(1) << (nbits_ - partitionBits_);
+    const size_t first = size_t(p) * slots;
     for (uint32_t i = 0; i < n; ++i) {
       const uint32_t e = offset + i + 1;
       const unsigned page = e >> kPageBits, slot = e & kPageMask;
@@ -179,15 +192,27 @@ class PartitionedMerge {
         std::memcpy(&coef[k].re[page][slot], re + k * sizeof(double), sizeof(double));
         if (complex_) std::memcpy(&coef[k].im[page][slot], im + k * sizeof(double), sizeof(double));
       }
-      const uint32_t next = Load32(at);
-      nextPages[page][slot] = next == 0 ? 0 : offset + next;
       DetCopy(detPages[page] + size_t(slot) * nword_, at + 4, nword_);
+      if (extra_ == 0) {
+        const uint32_t next = Load32(at);
+        nextPages[page][slot] = next == 0 ? 0 : offset + next;
+      }
       // A chunk written out goes at once: the result's pages fill while the partitions empty.
       if ((i & Part::kChunkMask) == Part::kChunkMask || i + 1 == n) part.Drop(i >> Part::kChunkBits);
     }
-    const size_t slots = size_t(1) << (nbits_ - partitionBits_);
-    const size_t first = size_t(p) * slots;
-    for (size_t h = first; h < first + slots; ++h) heads[h] = heads_[h] == 0 ? 0 : offset + heads_[h];
+    if (extra_ == 0) {
+      for (size_t h = first; h < first + slots; ++h) heads[h] = heads_[h] == 0 ? 0 : offset + heads_[h];
+    } else {
+      // Each key's chain in ascending element order, as the merge under the keys alone links it:
+      // prepended from the last element back.
+      std::fill(heads + first, heads + first + slots, 0u);
+      for (uint32_t e = offset + n; e > offset; --e) {
+        const unsigned page = e >> kPageBits, slot = e & kPageMask;
+        const unsigned h = HashDet(detPages[page] + size_t(slot) * nword_, nword_, nbits_);
+        nextPages[page][slot] = heads[h];
+        heads[h] = e;
+      }
+    }
     // The partition's storage is no longer needed.
     part = Part();
   }
@@ -201,11 +226,19 @@ class PartitionedMerge {
     std::unique_ptr<uint8_t[]> data;
     size_t size = 0, capacity = 0;  // bytes
   };
-  // A record in a buffer: the first word holds the hash slot in its low nbits_ bits and, above
+  // A record in a buffer: the first word holds the slot in its low slotBits_ bits and, above
   // them, the number of contributions after the first; then the determinant's bytes and the
   // values of each contribution in turn.
   const uint8_t* NextRecord(const uint8_t* r) const {
-    return r + 4 + nword_ + (size_t(Load32(r) >> nbits_) + 1) * valueBytes_;
+    return r + 4 + nword_ + (size_t(Load32(r) >> slotBits_) + 1) * valueBytes_;
+  }
+  // The slot of det: its key (the hash's low nbits_ bits) with the hash's next extra_ bits below
+  // it, so that the slots of a partition are those of its keys.
+  unsigned Slot(const uint8_t* det) const {
+    if (extra_ == 0) return HashDet(det, nword_, nbits_);
+    const uint32_t c = HashDet(det, nword_, 32);
+    const uint32_t key = nbits_ >= 32 ? c : c & ((1u << nbits_) - 1);
+    return (key << extra_) | ((c >> nbits_) & ((1u << extra_) - 1));
   }
   // Room for the values of one contribution to det: after the values of the emitter's last
   // record where that record is det's, still open (its buffer not merged since) and not full,
@@ -217,7 +250,7 @@ class PartitionedMerge {
       Buffer& b = *run.buffer;
       uint8_t* r = b.data.get() + run.offset;
       uint32_t word = Load32(r);
-      if ((word >> nbits_) < moreMax_ && DetEqual(r + 4, det, nword_)) {
+      if ((word >> slotBits_) < moreMax_ && DetEqual(r + 4, det, nword_)) {
         if (b.size + valueBytes_ > b.capacity) {
           Grow(b);
           r = b.data.get() + run.offset;
@@ -229,8 +262,8 @@ class PartitionedMerge {
         return v;
       }
     }
-    const unsigned h = HashDet(det, nword_, nbits_);
-    Buffer& b = buffers_[size_t(thread) * partitions_ + (h >> (nbits_ - partitionBits_))];
+    const unsigned h = Slot(det);
+    Buffer& b = buffers_[size_t(thread) * partitions_ + (h >> (slotBits_ - partitionBits_))];
     if (b.size + recordBytes_ > b.capacity) Grow(b);
     uint8_t* r = b.data.get() + b.size;
     run.buffer = &b;
@@ -279,8 +312,13 @@ class PartitionedMerge {
     uint32_t n_ = 0;
   };
 
+  // Slots of the merge at most (2^26 heads: 256 MB).
+  static constexpr unsigned kLargestSlotBits = 26;
+
   unsigned nword_;
-  unsigned nbits_;
+  unsigned nbits_;  // the result's key bits
+  unsigned slotBits_ = 0;
+  unsigned extra_ = 0;
   bool complex_;
   unsigned threads_;
   unsigned values_;
