@@ -51,6 +51,10 @@ Prefactors Split(const std::vector<Complex16>& values) {
   return p;
 }
 
+// A mode number as the script gave it (integral by now), for the range messages: narrowed to int it
+// wrapped, and 2^40 was told as -2147483648.
+std::string ModeText(double x) { return Format("%.0f", x); }
+
 std::vector<uint16_t> ToModes(const std::vector<double>& values) {
   std::vector<uint16_t> out;
   for (double x : values) out.push_back(static_cast<uint16_t>(x));
@@ -74,9 +78,9 @@ int LuaOperatorNewNumber(lua_State* L) {
   if (n == 3) {
     const double cr = ModeArgument(L, 2, NF), an = ModeArgument(L, 3, NF);
     if (!ValidMode(cr, NF) || !ValidMode(an, NF))
-      throw ScriptError(Format("Error in LuaOperatorNewNumber, Crindex (%d) and Anindex (%d) cannot be larger than or "
+      throw ScriptError(Format("Error in LuaOperatorNewNumber, Crindex (%s) and Anindex (%s) cannot be larger than or "
                                "equal to NFermion (%d)\n",
-                               int(cr), int(an), int(NF)));
+                               ModeText(cr).c_str(), ModeText(an).c_str(), int(NF)));
     const uint16_t c = static_cast<uint16_t>(cr), a = static_cast<uint16_t>(an);
     const double re = 1.0, im = 0.0;
     CreateOperatorCreateAnnihilateList(NF, &c, &a, &re, &im, 1, korvan::NewOperatorValue(L));
@@ -97,9 +101,9 @@ int LuaOperatorNewNumber(lua_State* L) {
   CheckIntegralModes(L, an, 3, NF);
   for (size_t i = 0; i < cr.size(); ++i)
     if (!ValidMode(cr[i], NF) || !ValidMode(an[i], NF))
-      throw ScriptError(Format("Error in LuaOperatorNewNumber, CrIndex[%d] (%d) or AnIndex[%d] (%d) is larger than or "
+      throw ScriptError(Format("Error in LuaOperatorNewNumber, CrIndex[%d] (%s) or AnIndex[%d] (%s) is larger than or "
                                "equal to NFermion (%d)\n",
-                               int(i), int(cr[i]), int(i), int(an[i]), int(NF)));
+                               int(i), ModeText(cr[i]).c_str(), int(i), ModeText(an[i]).c_str(), int(NF)));
   const std::vector<uint16_t> c = ToModes(cr), a = ToModes(an);
   CreateOperatorCreateAnnihilateList(NF, c.data(), a.data(), p.re.data(), p.im.data(), static_cast<uint32_t>(c.size()),
                                      korvan::NewOperatorValue(L));
@@ -135,8 +139,8 @@ int RunLadderForm(lua_State* L, const LadderForm& form) {
   CheckIntegralModes(L, k, 2, NF);
   for (size_t i = 0; i < k.size(); ++i)
     if (!ValidMode(k[i], NF))
-      throw ScriptError(Format("Error in %s, %sIndex[%d] (%d) is larger than or equal to NFermion\n", form.function,
-                               form.listLetters, int(i), int(k[i])));
+      throw ScriptError(Format("Error in %s, %sIndex[%d] (%s) is larger than or equal to NFermion\n", form.function,
+                               form.listLetters, int(i), ModeText(k[i]).c_str()));
   const std::vector<uint16_t> modes = ToModes(k);
   form.list(NF, modes.data(), p.re.data(), p.im.data(), static_cast<uint32_t>(modes.size()),
             korvan::NewOperatorValue(L));

@@ -55,18 +55,27 @@ double StoreReal(lua_State* L, int valueIndex, const char* optionName, bool infi
                            infinityAllowed ? "a number" : "a finite number", shown.c_str()));
 }
 
+// An integer option value. Named by its option where it has one: "a value of type uint32_t" left a
+// script with several integer options guessing which one was wrong.
+template <class T>
+T StoreInteger(lua_State* L, int valueIndex, const char* type, const char* optionName) {
+  const std::string what =
+      optionName != nullptr ? Format("option %s", optionName) : Format("a value of type %s", type);
+  return CheckIntegerOf<T>(L, valueIndex, what.c_str());
+}
+
 // The conversion of one of the built-in type names; false for a name it does not know.
 bool StoreBuiltIn(lua_State* L, int valueIndex, const char* type, void* destination, const char* optionName) {
   if (std::strcmp(type, "char*") == 0) {
     *static_cast<const char**>(destination) = StoreText(L, valueIndex);
   } else if (std::strcmp(type, "int") == 0) {
-    *static_cast<int*>(destination) = CheckIntegerOf<int>(L, valueIndex, "a value of type int");
+    *static_cast<int*>(destination) = StoreInteger<int>(L, valueIndex, type, optionName);
   } else if (std::strcmp(type, "uint32_t") == 0) {
-    *static_cast<uint32_t*>(destination) = CheckIntegerOf<uint32_t>(L, valueIndex, "a value of type uint32_t");
+    *static_cast<uint32_t*>(destination) = StoreInteger<uint32_t>(L, valueIndex, type, optionName);
   } else if (std::strcmp(type, "uint16_t") == 0) {
-    *static_cast<uint16_t*>(destination) = CheckIntegerOf<uint16_t>(L, valueIndex, "a value of type uint16_t");
+    *static_cast<uint16_t*>(destination) = StoreInteger<uint16_t>(L, valueIndex, type, optionName);
   } else if (std::strcmp(type, "uint8_t") == 0) {
-    *static_cast<uint8_t*>(destination) = CheckIntegerOf<uint8_t>(L, valueIndex, "a value of type uint8_t");
+    *static_cast<uint8_t*>(destination) = StoreInteger<uint8_t>(L, valueIndex, type, optionName);
   } else if (std::strcmp(type, "double") == 0) {
     *static_cast<double*>(destination) = StoreReal(L, valueIndex, optionName, false);
   } else if (std::strcmp(type, "double-or-infinite") == 0) {
@@ -251,14 +260,30 @@ int LuaCheckOptions(lua_State* L, int idx, const LuaOptionsType* options) {
   for (int i = 1; i <= n; ++i) {
     lua_rawgeti(L, table, i);
     const int pair = lua_gettop(L);
-    if (!lua_istable(L, pair))
+    if (!lua_istable(L, pair)) {
+      // One pair not wrapped in a list of its own, {"NE", 100}, makes its name "option 1".
+      std::string hint;
+      if (i == 1 && n == 2 && lua_type(L, pair) == LUA_TSTRING)
+        hint = Format("The options are one pair {\"%s\", ...} not wrapped in the list of pairs: write "
+                      "{{\"%s\", value}}\n",
+                      lua_tostring(L, pair), lua_tostring(L, pair));
       throw ScriptError(Format("Error in option %d, Options should be a LIST of two elements of "
-                               "the form {\"name\",value}\n",
-                               i));
-    if (lua_rawlen(L, pair) != 2)
+                               "the form {\"name\",value}\n%s",
+                               i, hint.c_str()));
+    }
+    if (lua_rawlen(L, pair) != 2) {
+      // {"Gamma", gamma} with gamma nil is a pair of one element.
+      std::string hint;
+      lua_rawgeti(L, pair, 1);
+      if (lua_rawlen(L, pair) == 1 && lua_type(L, -1) == LUA_TSTRING)
+        hint = Format("Option \"%s\" has no value: it is nil (a variable that was never set, or a misspelt "
+                      "name?)\n",
+                      lua_tostring(L, -1));
+      lua_pop(L, 1);
       throw ScriptError(Format("Error in option %d, Options should be a list of TWO elements of "
-                               "the form {\"name\",value}\n",
-                               i));
+                               "the form {\"name\",value}\n%s",
+                               i, hint.c_str()));
+    }
     lua_rawgeti(L, pair, 1);
     if (lua_type(L, -1) != LUA_TSTRING)
       throw ScriptError(Format("Error in option %d, Options should be a list of two elements of "

@@ -27,6 +27,18 @@ std::string Format(const char* format, ...) {
   return out;
 }
 
+std::string ColonCallHint(lua_State* L) {
+  // A plain function has no upvalue: the index then reads as no value.
+  const int self = lua_upvalueindex(1);
+  if (lua_type(L, self) != LUA_TUSERDATA || lua_gettop(L) < 1 || !lua_rawequal(L, 1, self)) return "";
+  lua_Debug ar;
+  const char* name = "Name";
+  if (lua_getstack(L, 0, &ar) && lua_getinfo(L, "n", &ar) && ar.name != nullptr) name = ar.name;
+  return Format("(The methods of a value are called with a dot, value.%s(...): called with a colon, value:%s(...), "
+                "the value itself came as argument 1)\n",
+                name, name);
+}
+
 std::string AllocationFailedMessage(lua_CFunction f) {
   const char* name = RegisteredFunctionName(f);
   if (name == nullptr) return "Allocation failed";

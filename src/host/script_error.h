@@ -65,6 +65,11 @@ std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2))
 // ..." with the script name it was registered under ("Allocation failed" alone when it has none).
 std::string AllocationFailedMessage(lua_CFunction f);
 
+// For a failed call of a method (a closure over its value) whose first argument is that value itself:
+// the line that says the method was called with a colon, value:Name(...), where the program's
+// methods take no self; empty for any other call.
+std::string ColonCallHint(lua_State* L);
+
 // Runs F and converts any C++ exception into a Lua error after leaving the try block, so no C++
 // object is alive when lua_error longjmps. Every native function is registered through it.
 template <int (*F)(lua_State*)>
@@ -97,6 +102,9 @@ int LuaProtected(lua_State* L) {
       failed = true;
     }
     if (failed) {
+      const std::string hint = ColonCallHint(L);
+      if (!hint.empty() && !message.empty() && message.back() != '\n') message += '\n';
+      message += hint;
       if (withPosition) luaL_where(L, 1);
       lua_pushlstring(L, message.data(), message.size());
       if (withPosition) lua_concat(L, 2);

@@ -34,7 +34,18 @@ bool TextFileAccepted(const char* path) {
 }
 
 std::FILE* OpenTextFileForReading(const char* path) {
-  return TextFileAccepted(path) ? std::fopen(path, "r") : nullptr;
+  std::FILE* f = TextFileAccepted(path) ? std::fopen(path, "r") : nullptr;
+  if (f == nullptr) return nullptr;
+  // Editors on Windows begin UTF-8 text with a byte-order mark: it went into the first word read
+  // (the name of a wave function), or made the first number unreadable. Skipped; a regular file
+  // seeks back where there is none.
+  unsigned char head[3] = {0, 0, 0};
+  const size_t got = std::fread(head, 1, sizeof head, f);
+  if (got != 3 || head[0] != 0xEF || head[1] != 0xBB || head[2] != 0xBF) {
+    std::clearerr(f);
+    std::fseek(f, 0, SEEK_SET);
+  }
+  return f;
 }
 
 TextLineRead ReadBoundedLine(std::istream& in, std::string& line, size_t limit) {

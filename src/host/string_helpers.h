@@ -22,7 +22,8 @@ bool IsRegularFile(const char* path);
 // exists but names no regular file; a missing file passes (opening it reports it).
 bool TextFileAccepted(const char* path);
 
-// fopen(path, "r") for a file TextFileAccepted takes; null (after its message) for one it refuses.
+// fopen(path, "r") for a file TextFileAccepted takes, after a UTF-8 byte-order mark at its start;
+// null (after its message) for one it refuses.
 std::FILE* OpenTextFileForReading(const char* path);
 
 inline constexpr size_t kMaxTextLineLength = size_t(1) << 20;

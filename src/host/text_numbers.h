@@ -19,6 +19,12 @@ struct TextNumber {
   std::string token;       // the characters taken, for messages: kept when refused or ending the input
   long offset = -1;        // where that token begins in the stream; -1 for none kept, or no positions
   bool endsInput = false;  // no character followed the token
+  size_t length = 0;       // of the token, kept or not
+  // The white space in front of the token: whether it held a line end, and how many blanks (' ')
+  // stand after the last line end in it, or -1 where a tab or another space character stands
+  // there. Tells a number in a writer's fixed-width field from one typed in by hand.
+  bool lineEndBefore = false;
+  int spacesBefore = 0;
 };
 
 // Reads one number after white space (blanks, tabs, line ends, "\r" of Windows line ends).
@@ -38,6 +44,18 @@ TextNumber ReadTextNumber(std::FILE* stream, bool fortranExponent = false);
 // "%.<digits>E": C's exponent has two digits at least, so a number in that form with one exponent
 // digit is the start of one cut there ("1.2500000000000E-1" of "...E-10"), which reads as if whole.
 bool CutInWrittenExponent(const TextNumber& number, int digits);
+
+// True where `token` is a proper start of a number of `length` characters as printf gives it with
+// "%.<digits>E": "1.5" of "1.5000000000000E+00", "-1.2345678901234E-10" of "...E-100". A
+// writer's number that ends the input in that form has lost its rest, which read as if whole.
+bool StartOfWrittenNumber(const std::string& token, int digits, size_t length);
+
+// One integer after white space, read whole as "%i" reads it (a sign, 0x hexadecimal, a leading 0
+// octal). Scanning took the start of "1.5" as 1 and left ".5" to be read as the next number, and
+// stored a number beyond the range of its int cut to its low bits ("4294967298" as 2): here the
+// token (letters, digits and points, a sign at its start) must be one integer of `long long`.
+// `value` holds it for Number; the token is kept for messages as by ReadTextNumber.
+TextNumber ReadTextInteger(std::FILE* stream, long long* value);
 
 // The line (from 1) that holds the byte at `offset` of a seekable stream, which is left where it
 // was; 0 where that cannot be told (a pipe, standard input, an offset of -1).

@@ -53,8 +53,14 @@ class SuperCellTextScanner {
       token[n++] = char(c);
       c = std::fgetc(stream_);
     }
-    while (c != EOF && std::isalnum(c) && n + 1 < sizeof token) {
-      token[n++] = char(c);
+    // A point belongs to the token, and so does what outgrows the buffer: "1.5" was read as 1 with
+    // ".5" left for the next value, and a long run of digits in two parts.
+    bool tooLong = false;
+    while (c != EOF && (std::isalnum(c) || c == '.')) {
+      if (n + 1 < sizeof token)
+        token[n++] = char(c);
+      else
+        tooLong = true;
       c = std::fgetc(stream_);
     }
     if (c != EOF) std::ungetc(c, stream_);
@@ -62,7 +68,7 @@ class SuperCellTextScanner {
     char* end = nullptr;
     errno = 0;
     const long long v = n > 0 ? std::strtoll(token, &end, 0) : 0;
-    if (n == 0 || end == token || *end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX) {
+    if (n == 0 || tooLong || end == token || *end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX) {
       Fail("could not read %s as an integer (\"%s\")", what, token);
       return false;
     }

@@ -2,6 +2,7 @@
 #include "numeric/matrix_text_files.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -90,10 +91,76 @@ int WriteToFile(const std::string& text, const char* writer, const char* path, c
   return written.Commit() ? 0 : 1;
 }
 
-void DiscardLine(std::FILE* stream) {
-  char buffer[1000];
-  if (std::fgets(buffer, sizeof buffer, stream) == nullptr) return;
+// The rest of a line, discarded: whether its line end went with it, and whether it was the
+// plain table's own end of a row, the blank after the last number and the line end.
+struct RestOfLine {
+  bool lineEnd = false, writers = false;
+};
+
+// The whole rest, however long: a rest past 999 characters (more numbers than the row has, a
+// comment) was read on as the numbers of the next row.
+RestOfLine DiscardLine(std::FILE* stream) {
+  char head[4] = {0, 0, 0, 0};
+  size_t n = 0;
+  int c;
+  while ((c = std::getc(stream)) != EOF && c != '\n') {
+    if (n < 3)
+      head[n++] = char(c);
+    else
+      n = 4;
+  }
+  RestOfLine rest;
+  rest.lineEnd = c == '\n';
+  rest.writers = rest.lineEnd && ((n == 1 && head[0] == ' ') || (n == 2 && head[0] == ' ' && head[1] == '\r'));
+  return rest;
 }
+
+// Whether the rows read so far stand as the plain table writes them: a line per row, every number
+// in its field "%<width>.<digits>E " (width digits + 7, the blanks of the padding in front). The
+// real table gives 13 digits; a complex one, read as a real matrix of twice the columns, 12. The
+// writer ends every number with a blank, so in its table a number that ends the input has lost
+// what followed: the start of a longer number of that form ("1.5" of "1.5000000000000E+00",
+// "-1.25...E-10" of "...E-100") was cut, while one of the few whole forms that nothing longer
+// begins with was not. A table that does not stand so was typed by hand or by another program, and
+// its last number is read as it stands, line end or not.
+class WrittenTableShape {
+ public:
+  explicit WrittenTableShape(int digits) : digits_(digits), width_(digits + 7) {}
+
+  // `first`: the number begins its line; `startsRow`: it is the first number of its row.
+  void Field(const korvan::TextNumber& x, bool first, bool startsRow) {
+    if (!shaped_) return;
+    shaped_ = first == startsRow && x.spacesBefore == Padding(x.length) + (first ? 0 : 1) && FieldLength(x);
+    ++fields_;
+  }
+  void RowEnd(const RestOfLine& rest) { shaped_ = shaped_ && rest.writers; }
+
+  // The last number ended the input: true where it can be the start of one of this writer's.
+  bool Cut(const korvan::TextNumber& last, bool first, bool startsRow) const {
+    if (!shaped_ || first != startsRow || !last.endsInput) return false;
+    const size_t sign = !last.token.empty() && last.token[0] == '-' ? 1 : 0;
+    // With no field before it, only a number that carries the writer's full mantissa tells it.
+    if (fields_ == 0 && last.token.size() < sign + size_t(digits_) + 4) return false;
+    for (const size_t length : {sign + size_t(digits_) + 6, sign + size_t(digits_) + 7})
+      if (last.spacesBefore == Padding(length) + (first ? 0 : 1) &&
+          korvan::StartOfWrittenNumber(last.token, digits_, length))
+        return true;
+    return false;
+  }
+
+ private:
+  int Padding(size_t length) const { return length < size_t(width_) ? width_ - int(length) : 0; }
+  // INF and NAN come padded to the width; a finite number has two or three exponent digits.
+  bool FieldLength(const korvan::TextNumber& x) const {
+    if (!std::isfinite(x.value)) return x.length <= size_t(width_);
+    const size_t digitsAndExponent = x.length - (std::signbit(x.value) ? 1 : 0);
+    return digitsAndExponent == size_t(digits_) + 6 || digitsAndExponent == size_t(digits_) + 7;
+  }
+
+  int digits_, width_;
+  bool shaped_ = true;
+  long fields_ = 0;
+};
 
 // Where the rows of a part stopped: the element and, for a token that is no whole number, what it
 // is and where it stands.
@@ -102,26 +169,41 @@ struct RowsFault {
   std::string what;  // empty: the element is missing (the file cut short) or not even begun
 };
 
+// Where the reading stands between the rows of both parts: at the start of a line, and the shape
+// of the plain table's two forms so far.
+struct RowsState {
+  bool atLineStart = true;
+  WrittenTableShape real{13}, complex{12};
+};
+
 // The rows of one part; false at the first element that is no number or is missing (a file cut
-// short), which used to stay 0 in a matrix read as if whole. The plain table writes "%20.13E"
-// (complex "%19.12E"): its number that ends the input with a one-digit exponent is one cut there.
-bool ReadRows(std::FILE* stream, const MatrixType& M, MatrixPartBlock& part, RowsFault* fault) {
+// short), which used to stay 0 in a matrix read as if whole, or that ends the input cut short in
+// the plain table's own form.
+bool ReadRows(std::FILE* stream, const MatrixType& M, MatrixPartBlock& part, RowsState* state, RowsFault* fault) {
   for (int i = 0; i < M.Ni; ++i) {
     for (int j = 0; j < M.Nj; ++j) {
       const korvan::TextNumber x = korvan::ReadTextNumber(stream, true);
-      const bool cut = korvan::CutInWrittenExponent(x, 13) || korvan::CutInWrittenExponent(x, 12);
+      const bool first = x.lineEndBefore || (j == 0 && state->atLineStart);
+      const bool cut = x.status == korvan::TextNumberRead::Number && x.endsInput &&
+                       (state->real.Cut(x, first, j == 0) || state->complex.Cut(x, first, j == 0));
       if (x.status != korvan::TextNumberRead::Number || cut) {
         fault->row = i;
         fault->column = j;
         if (x.status == korvan::TextNumberRead::NotWhole)
           fault->what = "no number: " + korvan::DescribeTextNumber(stream, x);
         else if (cut)
-          fault->what = "cut in its exponent: " + korvan::DescribeTextNumber(stream, x) + " ends the input";
+          fault->what = std::string(x.token.find('E') != std::string::npos ? "cut in its exponent: " : "cut short: ") +
+                        korvan::DescribeTextNumber(stream, x) + " ends the input";
         return false;
       }
+      state->real.Field(x, first, j == 0);
+      state->complex.Field(x, first, j == 0);
       part[i][j] = x.value;
     }
-    DiscardLine(stream);
+    const RestOfLine rest = DiscardLine(stream);
+    state->atLineStart = rest.lineEnd;
+    state->real.RowEnd(rest);
+    state->complex.RowEnd(rest);
   }
   return true;
 }
@@ -136,9 +218,22 @@ int ReadFailure(MatrixType* M, const char* what, const char* source) {
 }
 
 int ReadMatrixFrom(MatrixType* M, std::FILE* stream, const char* source) {
-  int ni = 0, nj = 0, complexFlag = 0;
-  if (std::fscanf(stream, "%i %i %i", &ni, &nj, &complexFlag) != 3) return ReadFailure(M, "unreadable header", source);
-  DiscardLine(stream);
+  // The three integers whole: scanning read "2.5" as 2, and a size beyond an int as its low bits
+  // ("4294967298" rows as 2), a header read as another.
+  long long header[3] = {0, 0, 0};
+  for (long long& h : header) {
+    const korvan::TextNumber x = korvan::ReadTextInteger(stream, &h);
+    if (x.status == korvan::TextNumberRead::Missing) return ReadFailure(M, "unreadable header", source);
+    if (x.status == korvan::TextNumberRead::NotWhole) {
+      const std::string what = "header number " + korvan::DescribeTextNumber(stream, x) + " is no integer";
+      return ReadFailure(M, what.c_str(), source);
+    }
+  }
+  if (header[0] > INT32_MAX || header[1] > INT32_MAX || header[0] < INT32_MIN || header[1] < INT32_MIN)
+    return ReadFailure(M, "matrix size beyond 2^31 elements", source);
+  const int ni = int(header[0]), nj = int(header[1]), complexFlag = header[2] != 0 ? 1 : 0;
+  RowsState state;
+  state.atLineStart = DiscardLine(stream).lineEnd;
   if (ni < 0 || nj < 0) return ReadFailure(M, "negative matrix size", source);
   if (int64_t(ni) * nj > (int64_t(1) << 31)) return ReadFailure(M, "matrix size beyond 2^31 elements", source);
   // Every element takes a digit and a blank at least: a size that the rest of a file cannot hold
@@ -161,8 +256,8 @@ int ReadMatrixFrom(MatrixType* M, std::FILE* stream, const char* source) {
     return ReadFailure(M, "no storage", source);
   }
   RowsFault fault;
-  const bool real = ReadRows(stream, *M, M->re, &fault);
-  if (real && (!M->complex || M->Ni == 0 || ReadRows(stream, *M, M->im, &fault))) return 0;
+  const bool real = ReadRows(stream, *M, M->re, &state, &fault);
+  if (real && (!M->complex || M->Ni == 0 || ReadRows(stream, *M, M->im, &state, &fault))) return 0;
   const char* part = real ? "imaginary" : "real";
   const std::string what =
       fault.what.empty()

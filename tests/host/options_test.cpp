@@ -147,14 +147,14 @@ TEST_F(Options, IntegerValuesAreChecked) {
     const char* message;
   };
   const Case cases[] = {
-      {"{'ne', 0/0}", "Error in parse: a value of type int should be an integer from -2147483648 to 2147483647, got nan"},
-      {"{'ne', 2.9}", "Error in parse: a value of type int should be an integer from -2147483648 to 2147483647, got 2.9"},
+      {"{'ne', 0/0}", "Error in parse: option ne should be an integer from -2147483648 to 2147483647, got nan"},
+      {"{'ne', 2.9}", "Error in parse: option ne should be an integer from -2147483648 to 2147483647, got 2.9"},
       {"{'ne', 2^31}",
-       "Error in parse: a value of type int should be an integer from -2147483648 to 2147483647, got 2147483648"},
-      {"{'U32', -1}", "Error in parse: a value of type uint32_t should be an integer from 0 to 4294967295, got -1"},
-      {"{'U32', 1/0}", "Error in parse: a value of type uint32_t should be an integer from 0 to 4294967295, got inf"},
-      {"{'u16', 65536}", "Error in parse: a value of type uint16_t should be an integer from 0 to 65535, got 65536"},
-      {"{'U8', 256}", "Error in parse: a value of type uint8_t should be an integer from 0 to 255, got 256"},
+       "Error in parse: option ne should be an integer from -2147483648 to 2147483647, got 2147483648"},
+      {"{'U32', -1}", "Error in parse: option U32 should be an integer from 0 to 4294967295, got -1"},
+      {"{'U32', 1/0}", "Error in parse: option U32 should be an integer from 0 to 4294967295, got inf"},
+      {"{'u16', 65536}", "Error in parse: option u16 should be an integer from 0 to 65535, got 65536"},
+      {"{'U8', 256}", "Error in parse: option U8 should be an integer from 0 to 255, got 256"},
       {"{'grid', {1, 0/0, 1}}",
        "Error in parse: an element of a value of type array-uint32_t-3 should be an integer from 0 to 4294967295, got "
        "nan"},

@@ -122,6 +122,22 @@ for k = 1, 5 do
   assert(Complex.Re(T1[1][k][2]) == Complex.Re(T2[1][k][2]) and Complex.Im(T1[1][k][2]) == Complex.Im(T2[1][k][2]))
 end
 
+-- A sum of spectra below zero keeps its sign through the saved form: a later sum with the copy adds
+-- to the sum, not to its size (-2 + 3 is 1; the copy without its sign gave 5).
+do
+  local one = Spectra.FromTable({{{0, Complex.New(0, -1)}, {1, 0}, {2, 0}, Integral = 2}})
+  local other = Spectra.FromTable({{{0, 0}, {1, Complex.New(0, -1)}, {2, 0}, Integral = 3}})
+  local difference = 0 * other - one
+  local text = saved(difference)
+  assert(text:find('["Integral"]= 2.000000000000000E+00,["IntegralSign"]=-1.000000000000000E+00}', 1, true), text)
+  assert(not saved(one):find("IntegralSign", 1, true))
+  local copy = roundtrip(difference)
+  assert(saved(copy) == text)
+  local function near(x, y) return math.abs(x - y) < 1e-12 end
+  assert(near(copy.Integral[1], 2) and near((copy + other).Integral[1], 1) and near((difference + other).Integral[1], 1),
+         (copy + other).Integral[1])
+end
+
 -- A spectrum holding NaN points (the quotient of two spectra where both are 0) reads back.
 do
   local edge = Spectra.FromTable({{{0, 0}, {1, Complex.New(1, -1)}, {2, 0}}})

@@ -156,24 +156,72 @@ TEST(TextNumbers, LongTokensReadWhole) {
 // After a script set a locale whose decimal point is a comma, the writers' printf gives
 // "1,2500000000000E-01": that is one number, and "1.25" is none there (strtod stops at the point).
 TEST(TextNumbers, TheLocalesDecimalPoint) {
+  const auto check = [](const DecimalPointLocale& locale) {
+    if (!locale.active()) return;
+    const std::string& point = locale.point();
+    const double values[] = {1.25, -0.0, 4.9406564584124654e-324, -1.7976931348623157e308, 1.0 / 3.0};
+    std::string text;
+    for (const double x : values) {
+      char number[64];
+      std::snprintf(number, sizeof number, "%23.16E ", x);  // 17 digits: every double exactly
+      text += number;
+    }
+    ASSERT_NE(text.find(point), std::string::npos) << text;
+    const std::vector<TextNumber> read = ReadAll(text + "1" + point + "0D-03", true);
+    ASSERT_EQ(read.size(), std::size(values) + 2) << text;
+    for (size_t k = 0; k < std::size(values); ++k) {
+      SCOPED_TRACE(read[k].token);
+      EXPECT_EQ(read[k].status, TextNumberRead::Number);
+      EXPECT_EQ(std::memcmp(&read[k].value, &values[k], sizeof(double)), 0);
+    }
+    EXPECT_EQ(read[std::size(values)].value, 1e-3);
+    EXPECT_EQ(ReadAll("1.25", false)[0].status, TextNumberRead::NotWhole);
+    const TextNumber cut = ReadAll("1" + point + "2500000000000E-1", false)[0];
+    EXPECT_TRUE(korvan::CutInWrittenExponent(cut, 13));
+    EXPECT_EQ(cut.length, 18u);  // in characters, as printf pads
+    EXPECT_TRUE(korvan::StartOfWrittenNumber(cut.token, 13, 19));
+    EXPECT_FALSE(korvan::StartOfWrittenNumber("1" + point + "2500000000000E+4", 13, 20));
+  };
   const CommaDecimalLocale comma;
-  if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma here, and localedef could build none";
-  const double values[] = {1.25, -0.0, 4.9406564584124654e-324, -1.7976931348623157e308, 1.0 / 3.0};
-  std::string text;
-  for (const double x : values) {
-    char number[64];
-    std::snprintf(number, sizeof number, "%23.16E ", x);  // 17 digits: every double exactly
-    text += number;
+  check(comma);
+  const TwoByteDecimalLocale twoBytes;
+  check(twoBytes);
+  if (!comma.active() && !twoBytes.active()) GTEST_SKIP() << "no locale of another decimal point, and localedef built none";
+}
+
+// The white space in front of a number, which tells a writer's padded field, and the starts of the
+// writer's numbers: only what printf gives back exactly is one.
+TEST(TextNumbers, BlanksInFrontAndStartsOfWrittenNumbers) {
+  const std::vector<TextNumber> read = ReadAll("  1\n   2\t 3 \r\n4 \t\n 5", false);
+  ASSERT_EQ(read.size(), 6u);
+  const int spaces[] = {2, 3, -1, 0, 1};  // "\t " before the 3
+  const bool lineEnd[] = {false, true, false, true, true};
+  for (size_t k = 0; k < 5; ++k) {
+    EXPECT_EQ(read[k].spacesBefore, spaces[k]) << k;
+    EXPECT_EQ(read[k].lineEndBefore, lineEnd[k]) << k;
+    EXPECT_EQ(read[k].length, 1u);
   }
-  ASSERT_NE(text.find(','), std::string::npos) << text;
-  const std::vector<TextNumber> read = ReadAll(text + "1,0D-03", true);
-  ASSERT_EQ(read.size(), std::size(values) + 2) << text;
-  for (size_t k = 0; k < std::size(values); ++k) {
-    SCOPED_TRACE(read[k].token);
-    EXPECT_EQ(read[k].status, TextNumberRead::Number);
-    EXPECT_EQ(std::memcmp(&read[k].value, &values[k], sizeof(double)), 0);
-  }
-  EXPECT_EQ(read[std::size(values)].value, 1e-3);
-  EXPECT_EQ(ReadAll("1.25", false)[0].status, TextNumberRead::NotWhole);
-  EXPECT_TRUE(korvan::CutInWrittenExponent(ReadAll("1,2500000000000E-1", false)[0], 13));
+
+  struct Case {
+    const char* token;
+    size_t length;
+    bool start;
+  };
+  const Case cases[] = {
+      {"1", 19, true},
+      {"1.5", 20, true},                     // of E+100 and up
+      {"-0.0", 20, true},                    // of the zero, E+00
+      {"-0.0", 21, false},                   // the zero has no three-digit exponent
+      {"0.5", 19, false},                    // no written mantissa begins with 0 but the zero's
+      {"1.2500000000000E-1", 19, true},
+      {"1.2500000000000E+4", 20, false},     // E+4.. is beyond the largest double
+      {"1.2345678901234E-32", 20, false},    // subnormal: printf gives other digits
+      {"4.9406564584125E-32", 20, true},     // the smallest subnormal, E-324
+      {"1.2500000000000E-10", 19, false},    // whole
+      {"1.25E-1", 19, false},                // too few digits for the place of the letter
+      {"+1.5", 20, false},                   // no plus sign is written
+      {"1.5", 18, false},                    // no such length
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(korvan::StartOfWrittenNumber(c.token, 13, c.length), c.start) << c.token << " of " << c.length;
 }

@@ -315,6 +315,10 @@ TEST(SuperCellFiles, RefusedSuperCellsLeaveAnEmptyRecord) {
       {SquareCellText("2 0 0\n0 2 0\n"), "could not read super cell vector 3"},
       {SquareCellText("2 0 0\n0 x 0\n0 0 1\n"), "could not read super cell vector 2 as an integer (\"x\")"},
       {SquareCellText("99999999999 0 0\n0 1 0\n0 0 1\n"), "as an integer (\"99999999999\")"},
+      // An integer read whole: "2.5" was 2 with ".5" left for the next value, and a run of digits
+      // longer than the buffer was two numbers.
+      {SquareCellText("2.5 0 0\n0 1 0\n0 0 1\n"), "could not read super cell vector 1 as an integer (\"2.5\")"},
+      {SquareCellText(std::string(80, '0') + "2 0 0\n0 1 0\n0 0 1\n"), "could not read super cell vector 1 as an integer"},
       {"1 0 0\n0 1 0\n0 0 1\n1\n-1\n", "negative number of atoms -1"},
       {"1 0 0\n0 1 0\n0 0 1\n1\n1\n" + longName + " 0 0 0 1\ns 1 s\n1 0 0\n0 1 0\n0 0 1\n",
        "the name of an atom \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\" is longer than 255 characters"},

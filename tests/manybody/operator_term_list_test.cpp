@@ -54,6 +54,18 @@ TEST(OperatorTermList, NotationMergingAndComplexBlocks) {
   FreeOperator(&E.O);
   ASSERT_EQ(Read("Empty\n2 0 0\n", &E), 0);
   EXPECT_EQ(TermCount(E.O), 0u);
+
+  // The rest of a term's line is dropped however long: past 999 characters it was read on as the
+  // next term (here a+_1 a_0 of 7 in the place of the second line's a+_0 a_1).
+  std::string longRest = "L\n2 0 2\n2 1 -1 0.5 0";
+  longRest += std::string(1000, ' ') + "2 2 -1 7 0\n2 1 -2 0.25 0\n";
+  Op L;
+  FreeOperator(&L.O);
+  ASSERT_EQ(Read(longRest, &L), 0);
+  EXPECT_EQ(TermCount(L.O), 2u);
+  EXPECT_EQ(Prefactor(&L.O, {An(0), Cr(0)}).re, 0.5);
+  EXPECT_EQ(Prefactor(&L.O, {An(1), Cr(0)}).re, 0.25);
+  EXPECT_EQ(Prefactor(&L.O, {An(0), Cr(1)}).re, 0.0);
 }
 
 TEST(OperatorTermList, BrokenInputs) {
@@ -68,6 +80,15 @@ TEST(OperatorTermList, BrokenInputs) {
       "H\n2 0 1\n2 0 -1 1 0\n",
       "H\n2 0 1\n2 1 -1 1\n",
       "H\n2 0 2\n2 1 -1 1 0\n",
+      // Integers read whole: scanning took the code 1.5 as 1 and its ".5" as the real part, and
+      // stored 4294967297 as 1 and a term count 4294967297 as 1.
+      "H\n2 0 1\n1 1.5 0.25\n",
+      "H\n2 0 1\n1 4294967297 1 0\n",
+      "H\n2 0 4294967297\n1 1 1 0\n",
+      "H\n2 0 -1\n",
+      "H\n2 0 1\n1.0 1 1 0\n",
+      "H\n2 0x 1\n1 1 1 0\n",
+      "H\n2 0 1\n1 -9223372036854775808 1 0\n",
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);

@@ -212,14 +212,19 @@ TEST(WavefunctionFiles, BrokenInputsFailAndLeaveTheRecord) {
     EXPECT_EQ(kept.NFermion, 2u);
   }
   // The intact files read back; so do the first of two appended, and a text with blank lines added
-  // at its end or cut right after its last record.
-  const std::string texts[] = {text, text + text, text + "\n \n", text.substr(0, text.size() - 1)};
+  // at its end or cut right after its last record, and one that an editor saved with Windows line
+  // ends or a byte-order mark in front (which went into the name).
+  std::string crlf;
+  for (const char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const std::string texts[] = {text, text + text, text + "\n \n", text.substr(0, text.size() - 1),
+                               crlf, "\xEF\xBB\xBF" + text};
   for (const std::string& t : texts) {
     Spit(path, t);
     WaveFunctionType back;
     back.NBitsKey = 8;
     EXPECT_EQ(FileReadWaveFunctionPlain(&back, path.c_str()), 0) << t;
     EXPECT_EQ(back.N, 1u);
+    EXPECT_STREQ(back.name, "psi") << t;
   }
   for (bool isBinary : {false, true}) {
     Spit(path, isBinary ? binary + binary : text);
@@ -332,33 +337,40 @@ TEST(WavefunctionFiles, CoefficientsReadWhole) {
 // A script that set a locale with a decimal comma writes "  6,000000000000000E-01 C0": the reader
 // must take that back as the writer meant it, as scanning in that locale did.
 TEST(WavefunctionFiles, TextReadsBackInTheLocaleItWasWrittenIn) {
-  const CommaDecimalLocale comma;
-  if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma here, and localedef could build none";
-  WaveFunctionType psi = Make("psi", true, 8, 0);
-  const double values[][2] = {{0.6, -0.0}, {-4.9e-324, 1.0 / 3.0}, {1e300, -0.8}};
-  for (uint8_t k = 0; k < std::size(values); ++k) {
-    const uint8_t det[] = {uint8_t(0x80 >> k)};
-    ComplexWaveFunctionAddElement(&psi, det, values[k][0], values[k][1]);
-  }
-  const std::string path = TempPath("comma");
-  ASSERT_EQ(FilePrintWaveFunctionPlain(psi, path.c_str(), "w"), 0);
-  const std::string text = Slurp(path);
-  ASSERT_NE(text.find("6,000000000000000E-01"), std::string::npos) << text;
-  WaveFunctionType back;
-  back.NBitsKey = 8;
-  testing::internal::CaptureStdout();
-  const int status = FileReadWaveFunctionPlain(&back, path.c_str());
-  const std::string out = testing::internal::GetCapturedStdout();
-  ASSERT_EQ(status, 0) << out << text;
-  ASSERT_EQ(back.N, psi.N);
-  for (uint32_t e = 1; e <= psi.N; ++e) {
-    SCOPED_TRACE(e);
-    EXPECT_EQ(std::memcmp(WaveFunctionDet(psi, e), WaveFunctionDet(back, e), psi.NWord), 0);
-    for (const auto& [x, r] : {std::pair{WaveFunctionRe(psi, e), WaveFunctionRe(back, e)},
-                               std::pair{WaveFunctionIm(psi, e), WaveFunctionIm(back, e)}}) {
-      EXPECT_EQ(std::signbit(r), std::signbit(x));
-      EXPECT_LE(std::fabs(r - x), 1e-15 * std::fabs(x)) << r << " for " << x;
+  const auto check = [](const DecimalPointLocale& locale) {
+    if (!locale.active()) return;
+    SCOPED_TRACE(locale.point());
+    WaveFunctionType psi = Make("psi", true, 8, 0);
+    const double values[][2] = {{0.6, -0.0}, {-4.9e-324, 1.0 / 3.0}, {1e300, -0.8}};
+    for (uint8_t k = 0; k < std::size(values); ++k) {
+      const uint8_t det[] = {uint8_t(0x80 >> k)};
+      ComplexWaveFunctionAddElement(&psi, det, values[k][0], values[k][1]);
     }
-  }
-  std::remove(path.c_str());
+    const std::string path = TempPath("comma");
+    ASSERT_EQ(FilePrintWaveFunctionPlain(psi, path.c_str(), "w"), 0);
+    const std::string text = Slurp(path);
+    ASSERT_NE(text.find("6" + locale.point() + "000000000000000E-01"), std::string::npos) << text;
+    WaveFunctionType back;
+    back.NBitsKey = 8;
+    testing::internal::CaptureStdout();
+    const int status = FileReadWaveFunctionPlain(&back, path.c_str());
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(status, 0) << out << text;
+    ASSERT_EQ(back.N, psi.N);
+    for (uint32_t e = 1; e <= psi.N; ++e) {
+      SCOPED_TRACE(e);
+      EXPECT_EQ(std::memcmp(WaveFunctionDet(psi, e), WaveFunctionDet(back, e), psi.NWord), 0);
+      for (const auto& [x, r] : {std::pair{WaveFunctionRe(psi, e), WaveFunctionRe(back, e)},
+                                 std::pair{WaveFunctionIm(psi, e), WaveFunctionIm(back, e)}}) {
+        EXPECT_EQ(std::signbit(r), std::signbit(x));
+        EXPECT_LE(std::fabs(r - x), 1e-15 * std::fabs(x)) << r << " for " << x;
+      }
+    }
+    std::remove(path.c_str());
+  };
+  const CommaDecimalLocale comma;
+  check(comma);
+  const TwoByteDecimalLocale twoBytes;
+  check(twoBytes);
+  if (!comma.active() && !twoBytes.active()) GTEST_SKIP() << "no locale of another decimal point, and localedef built none";
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "../host/comma_locale.h"
 #include "numeric/compact_matrix_files.h"
 #include "numeric/compact_matrix_printers.h"
 #include "numeric/matrix_text_files.h"
@@ -238,6 +239,8 @@ TEST(MatrixTextReader, RowsHeadersAndBrokenInput) {
       {"2 2 0\n1\n2\n3 4\n", 2, 2, 0, {1, 2, 3, 4}, {}},
       {"1 2 1\n1 2\n3 4\n", 1, 2, 1, {1, 2}, {3, 4}},
       {"3 0 0\na\nb\nc\n", 3, 0, 0, {}, {}},
+      {"0x2 1 0 # rows in hexadecimal\n1\n2\n", 2, 1, 0, {1, 2}, {}},
+      {"1 1 4294967296\n1\n2\n", 1, 1, 1, {1}, {2}},  // a flag beyond an int is not 0: complex
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -255,6 +258,14 @@ TEST(MatrixTextReader, RowsHeadersAndBrokenInput) {
   int status = -1;
   EXPECT_EQ(ReadText("010 1 0\n1\n2\n3\n4\n5\n6\n7\n8\n", &status).Ni, 8);
   EXPECT_EQ(status, 0);
+  // The rest of a row's line is dropped however long: past 999 characters it was read on as the
+  // next row, here the second row of a file that has one.
+  std::string longRest = "2 1 0\n1";
+  for (int k = 0; k < 600; ++k) longRest += " 7";
+  EXPECT_TRUE(ReadText(longRest + "\n", &status).re.empty());
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(ReadText(longRest + "\n2\n", &status).re.block, (std::vector<double>{1, 2}));
+  EXPECT_EQ(status, 0);
 
   // An element that is no number, or missing at the end of the input, is refused: such a
   // matrix used to be read as whole with zeros in the place of the elements not read. So is a
@@ -262,7 +273,10 @@ TEST(MatrixTextReader, RowsHeadersAndBrokenInput) {
   for (const char* bad : {"", "2 x 0\n", "-1 2 0\n", "2 -3 0\n", "65536 65537 0\n", "1 3 0\n1 x 3\n",
                           "2 2 0\n1 2\n", "1 2 1\n1 2\n3\n", "46340 46340 1\n1\n",
                           // A size smaller than the table used to read its first rows as the matrix.
-                          "1 2 0\n1 2\n3 4\n", "2 1 1\n1\n2\n3\n4\n5\n6\n"}) {
+                          "1 2 0\n1 2\n3 4\n", "2 1 1\n1\n2\n3\n4\n5\n6\n",
+                          // Header numbers read whole: 2.5 read as 2 rows, 4294967298 as its low bits 2.
+                          "2.5 1 0\n1\n2\n", "4294967298 1 0\n1\n2\n", "1 -4294967295 0\n1\n",
+                          "2x 1 0\n1\n2\n", "99999999999999999999 1 0\n1\n"}) {
     SCOPED_TRACE(bad);
     MatrixType R = ReadText(bad, &status);
     EXPECT_EQ(status, 1);
@@ -372,7 +386,8 @@ TEST(MatrixTextReader, PlainTableReadsBack) {
   std::remove(path.c_str());
   int status = -1;
   std::string printed;
-  for (const std::string& text : {"3 3 0\n" + table, "3 3 0\r\n" + table.substr(0, table.size() - 3)}) {
+  for (const std::string& text : {"3 3 0\n" + table, "3 3 0\r\n" + table.substr(0, table.size() - 3),
+                                   std::string("\xEF\xBB\xBF") + "3 3 0\n" + table}) {
     MatrixType R = ReadTextPrinted(text, &status, &printed);
     ASSERT_EQ(status, 0) << printed;
     for (size_t k = 0; k < std::size(values); ++k) {
@@ -417,32 +432,134 @@ TEST(MatrixTextReader, NumbersNotWholeAreRefused) {
     EXPECT_NE(printed.find("Error in StreamReadMatrixType: "), std::string::npos) << printed;
     EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
   }
-  // The plain table of a 2 x 2 matrix cut at every byte.
+  // The plain table of a 2 x 2 matrix cut at every byte: refused, or read whole. The writer ends
+  // every number with a blank, so its last number ends the input only when the file was cut: the
+  // digits of its mantissa ("1.5" of "1.5000000000000E+00") and a two-digit exponent that a third
+  // digit may follow ("E-10" of "E-100"; the padding tells the unsigned 1.2345678901234E-10, whose
+  // field has one blank in front, from 1e-100's, which has none) are refused with it.
+  struct Last {
+    double value;
+    const char* written;
+    bool wholeAtItsEnd;  // the number read where the file ends right after its last character
+  };
+  const Last lasts[] = {
+      {-1.2345678901234e-10, "-1.2345678901234E-10", false},
+      {1.2345678901234e-10, "1.2345678901234E-10", true},
+      {-1.2345678901234e-40, "-1.2345678901234E-40", true},
+      {1e-100, "1.0000000000000E-100", true},
+      {-2.5e300, "-2.5000000000000E+300", true},
+  };
+  for (const Last& l : lasts) {
+    SCOPED_TRACE(l.written);
+    MatrixType M;
+    M.Ni = M.Nj = 2;
+    ASSERT_EQ(InitMatrix(&M), 0);
+    M.re[0][0] = 1.5;
+    M.re[0][1] = -2;
+    M.re[1][0] = 1e-7;
+    M.re[1][1] = l.value;
+    const std::string path = TempPath("plain_cut");
+    ASSERT_EQ(FilePrintPlainMatrix(M, path.c_str(), "w"), 0);
+    const std::string whole = "2 2 0\n" + Slurp(path);
+    std::remove(path.c_str());
+    const size_t last = whole.rfind(l.written);
+    ASSERT_NE(last, std::string::npos);
+    const size_t end = last + std::strlen(l.written);
+    for (size_t n = 0; n <= whole.size(); ++n) {
+      SCOPED_TRACE(whole.substr(0, n));
+      int status = -1;
+      std::string printed;
+      MatrixType R = ReadTextPrinted(whole.substr(0, n), &status, &printed);
+      if (n < end || (n == end && !l.wholeAtItsEnd)) {
+        EXPECT_EQ(status, 1);
+        EXPECT_TRUE(R.re.empty());
+      } else {
+        ASSERT_EQ(status, 0) << printed;
+        EXPECT_EQ(R.re[1][1], l.value);
+      }
+    }
+  }
+}
+
+// A last number with no line end after it is read where no table the program writes can end in
+// it, as in files typed by hand or written by other programs, and refused where one of the plain
+// table's numbers may begin with it.
+TEST(MatrixTextReader, LastNumberWithoutLineEnd) {
+  struct Case {
+    const char* text;
+    double value;  // of the last element; NaN: refused as cut
+  };
+  const double cut = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      // the writer's full mantissa, where the padding or the exponent rules out its number
+      {"1 1 0\n1.2500000000000E+5", 1.25e5},             // no blank: E+5.. would be E+500 at least
+      {"1 1 0\n  1.2500000000000E-1", 0.125},            // two blanks: no field of the writer
+      {"1 1 0\n\t1.2500000000000E-1", 0.125},            // a tab
+      {"1 2 0\n1 1.2500000000000E-1", 0.125},            // a first number of no writer's field
+      {"1 2 0\n1.5 -2.5000000000000E+1", 25 * -1.0},
+      {"2 1 0\n 1.0000000000000E+00\n1.5", 1.5},         // no blank where the writer ends a number
+      {"2 1 0\n 1.0000000000000E+00 \n 2.5e3", 2500},    // not the writer's letters
+      {"1 2 0\n 1.0000000000000E+00 0.5", 0.5},          // no number of the writer starts "0.5"
+      {"1 1 0\n1.5", 1.5},
+      {"1 1 0\n-1.2345678901234E-32", -1.2345678901234e-32},  // E-320 .. E-324 are written with other digits
+      {"1 1 0\n-1.25", -1.25},
+      // where one of the writer's numbers may begin with it
+      {"1 1 0\n 1.2500000000000E-1", cut},  // of E-10 .. E-19
+      {"1 1 0\n1.2500000000000E+1", cut},   // of E+100 .. E+199, which have no blank in front
+      {"1 1 0\n-1.2500000000000E-3", cut},
+      {"1 1 0\n-4.9406564584125E-32", cut},  // of E-324, the smallest subnormal
+      {"1 2 0\n 1.0000000000000E+00 -3.2", cut},
+      {"2 1 0\n 1.0000000000000E+00 \n 1.25", cut},
+      {"2 1 0\n 1.0000000000000E+00 \n1.5", cut},   // of E+100 and up
+      {"1 2 0\n 1.000000000000E+00  2.5", cut},           // the complex table's fields
+      {"1 2 0\n 1.0000000000000E+00 -4.9406564584125E-32", cut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    int status = -1;
+    std::string printed;
+    MatrixType R = ReadTextPrinted(c.text, &status, &printed);
+    if (std::isnan(c.value)) {
+      EXPECT_EQ(status, 1);
+      EXPECT_NE(printed.find(" ends the input"), std::string::npos) << printed;
+    } else {
+      ASSERT_EQ(status, 0) << printed;
+      EXPECT_EQ(R.re[R.Ni - 1][R.Nj - 1], c.value);
+    }
+  }
+}
+
+// In a locale whose decimal point takes two bytes, the plain table's fields are as wide in
+// characters as printf pads them: the table reads back, and cut at every byte it is refused or
+// read whole, as in the C locale.
+TEST(MatrixTextReader, PlainTableInALocaleOfATwoBytePoint) {
+  const TwoByteDecimalLocale locale;
+  if (!locale.active()) GTEST_SKIP() << "no locale of a two-byte decimal point, and localedef built none";
   MatrixType M;
   M.Ni = M.Nj = 2;
   ASSERT_EQ(InitMatrix(&M), 0);
   M.re[0][0] = 1.5;
   M.re[0][1] = -2;
-  M.re[1][0] = 1e-7;
-  M.re[1][1] = -1.2345678901234e-10;
-  const std::string path = TempPath("plain_cut");
+  M.re[1][0] = 1.0 / 3.0;
+  M.re[1][1] = 1.2345678901234e-10;
+  const std::string path = TempPath("plain_point");
   ASSERT_EQ(FilePrintPlainMatrix(M, path.c_str(), "w"), 0);
   const std::string whole = "2 2 0\n" + Slurp(path);
   std::remove(path.c_str());
-  const size_t last = whole.rfind("-1.2345678901234E-10");
-  ASSERT_NE(last, std::string::npos);
-  const size_t exponent = last + std::strlen("-1.2345678901234");
-  for (size_t n = 0; n < whole.size(); ++n) {
+  const std::string last = "1" + locale.point() + "2345678901234E-10";
+  ASSERT_NE(whole.find(last), std::string::npos) << whole;
+  const size_t end = whole.find(last) + last.size();
+  for (size_t n = 0; n <= whole.size(); ++n) {
     SCOPED_TRACE(whole.substr(0, n));
     int status = -1;
     std::string printed;
     MatrixType R = ReadTextPrinted(whole.substr(0, n), &status, &printed);
-    if (n > last + 1 && n <= exponent) continue;  // among the digits: well-formed, not to be told
-    if (n < last + std::strlen("-1.2345678901234E-10")) {
+    if (n < end) {
       EXPECT_EQ(status, 1);
     } else {
       ASSERT_EQ(status, 0) << printed;
-      EXPECT_EQ(R.re[1][1], -1.2345678901234e-10);
+      EXPECT_EQ(R.re[1][1], 1.2345678901234e-10);
+      EXPECT_EQ(R.re[1][0], 3.3333333333333e-01);
     }
   }
 }

@@ -179,34 +179,89 @@ TEST_F(DmftSettingsFile, IntegersAreDecimalAndUnreadableValuesKeepTheirFields) {
   EXPECT_EQ(s.iStart, 10);
   EXPECT_EQ(s.Ni, 99);
   EXPECT_EQ(s.NBitsKey, 16);
-  // 0x10 reads as 0 and the rest of the line is dropped.
-  text.replace(text.find("16    NBitsKey"), 14, "0x10  NBitsKey");
-  ASSERT_EQ(FileReadDMFTSettings(&s, Write("set", text).c_str()), 0);
-  EXPECT_EQ(s.NBitsKey, 0);
-  // A number cut in its exponent is no value (the C library's scanning read its mantissa), here
-  // and where the file ends in it; a last number without a line break reads whole.
+  // Integers are decimal and read whole: scanning took the first digits ("0x10" as 0, "1e3" as
+  // 1, 4294967297 as its low bits) and dropped the rest with the line. Such a value is refused
+  // naming the setting, and the field keeps its value.
+  struct IntegerCase {
+    const char* ne;
+    int status, value;
+  };
+  const IntegerCase integers[] = {
+      {"0x10", 1, 7}, {"1e3", 1, 7},  {"1.5", 1, 7},  {"4294967297", 1, 7}, {"12abc", 1, 7},
+      {"+12", 0, 12}, {"-0", 0, 0},   {"012", 0, 12}, {"# comment", 0, 7},  {"2000-comment", 0, 2000},
+  };
+  for (const IntegerCase& c : integers) {
+    SCOPED_TRACE(c.ne);
+    std::string bad = DmftSettingsText("0");
+    bad.replace(bad.find("1000  NE"), 8, std::string(c.ne) + " NE");
+    DMFTSettings n;
+    n.NE = 7;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(FileReadDMFTSettings(&n, Write("ne", bad).c_str()), c.status);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(n.NE, c.value);
+    EXPECT_EQ(n.Emin, -10.0);
+    EXPECT_EQ(n.NBitsKey, 16);
+    EXPECT_EQ(printed, c.status == 0 ? std::string()
+                                     : "Error in StreamReadDMFTSettings: the value for NE is no integer: '" +
+                                           std::string(c.ne) + "'; the field is left unchanged\n");
+  }
+  // A number cut in its exponent (the C library's scanning read its mantissa; Fortran's "2.5D"
+  // alone too) or run into letters is no value: refused with a line naming the setting, where the
+  // field used to stay at the caller's value and the run went on with it. The following lines stay
+  // in step; a comment alone still keeps the field.
+  struct Case {
+    const char* gamma;
+    int status;
+    double value;
+  };
+  const Case cases[] = {
+      {"0.2e-", 1, 7.0}, {"2.5D", 1, 7.0},       {"0.1eV", 1, 7.0},        {"1.5d+", 1, 7.0},
+      {"1.0D-03", 0, 1e-3}, {"2.5d+1", 0, 25.0}, {"0.5-comment", 0, 0.5}, {"# no value", 0, 7.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gamma);
+    std::string bad = DmftSettingsText("0");
+    bad.replace(bad.find("0.1   Gamma"), 11, std::string(c.gamma) + " Gamma");
+    DMFTSettings g;
+    g.Gamma = 7.0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(FileReadDMFTSettings(&g, Write("gamma", bad).c_str()), c.status);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g.Gamma, c.value);
+    EXPECT_EQ(g.zeroLancEnergy, 1e-12);
+    EXPECT_EQ(g.NBitsKey, 16);
+    EXPECT_EQ(printed, c.status == 0 ? std::string()
+                                     : "Error in StreamReadDMFTSettings: the value for Gamma is no number: '" +
+                                           std::string(c.gamma) + "'; the field is left unchanged\n");
+  }
+  // Cut where the file ends; a last number without a line break reads whole.
   std::string cut = DmftSettingsText("0");
-  cut.replace(cut.find("0.1   Gamma"), 11, "0.2e- Gamma");
   cut = cut.substr(0, cut.find("1e-14") + 3);
   DMFTSettings c;
-  c.Gamma = 7.0;
   c.zeroLancWaveFunction = 3.0;
-  ASSERT_EQ(FileReadDMFTSettings(&c, Write("cut", cut).c_str()), 0);
-  EXPECT_EQ(c.Gamma, 7.0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(FileReadDMFTSettings(&c, Write("cut", cut).c_str()), 1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("the value for zeroLancWaveFunction is no number: '1e-'"),
+            std::string::npos);
   EXPECT_EQ(c.zeroLancWaveFunction, 3.0);
   EXPECT_EQ(c.zeroLancEnergy, 1e-12);
   ASSERT_EQ(FileReadDMFTSettings(&c, Write("whole", cut + "14").c_str()), 0);
   EXPECT_EQ(c.zeroLancWaveFunction, 1e-14);
-  // Fortran's exponent letter D: 1.0D-03 is 1e-3 (it read as 1.0); "2.5D" alone is cut as "2.5e".
-  std::string fortran = DmftSettingsText("0");
-  fortran.replace(fortran.find("0.1   Gamma"), 11, "1.0D-03 Gamma");
-  fortran.replace(fortran.find("1e-14"), 5, "2.5D");
-  DMFTSettings d;
-  d.zeroLancWaveFunction = 3.0;
-  ASSERT_EQ(FileReadDMFTSettings(&d, Write("fortran", fortran).c_str()), 0);
-  EXPECT_EQ(d.Gamma, 1e-3);
-  EXPECT_EQ(d.zeroLancWaveFunction, 3.0);
-  EXPECT_EQ(d.zeroLancEnergy, 1e-12);
+  // In the Q list too.
+  DMFTSettings q;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(FileReadDMFTSettings(&q, Write("q", DmftSettingsText("32 2 0.5 1.5D spectra")).c_str()), 1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("the value for Q is no number: '1.5D'"), std::string::npos);
+  // A comment of any length is dropped with its line: past 999 characters its tail was read as the
+  // next value, and every later setting one line off.
+  std::string longComment = DmftSettingsText("0");
+  longComment.replace(longComment.find("0.25  mu0"), 9, "0.25  " + std::string(1500, 'c'));
+  DMFTSettings l;
+  ASSERT_EQ(FileReadDMFTSettings(&l, Write("long", longComment).c_str()), 0);
+  EXPECT_EQ(l.mu0, 0.25);
+  EXPECT_EQ(l.mu, 0.5);
+  EXPECT_EQ(l.NBitsKey, 16);
   // A short file leaves the fields it does not reach.
   DMFTSettings shortRead;
   shortRead.NTriDiag = 5;

@@ -102,6 +102,25 @@ TEST_F(ModelSettingsFiles, XasAndDimerisedChainRecords) {
   EXPECT_EQ(xr.find("Additional information"), std::string::npos);
   EXPECT_EQ(xr.find("NPsi"), std::string::npos);
 
+  // A value that begins as a number and is none names its setting; the lines after it stay in step.
+  DMFTXASSettings bad;
+  bad.Gamma = 9.0;
+  std::string units = text;
+  units.replace(units.find("0.2\n"), 4, "0.2eV\n");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(FileReadDMFTXASSettings(&bad, Write("xas_units", units).c_str()), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Error in StreamReadDMFTXASSettings: the value for Gamma is no number: '0.2eV'; the field is left unchanged\n");
+  EXPECT_EQ(bad.Gamma, 9.0);
+  EXPECT_EQ(bad.NBitsKey, 10);
+  EXPECT_STREQ(bad.SpecFile, "xas.spectrum");
+  std::string exponent = text;
+  exponent.replace(exponent.find("200\n"), 4, "2e2\n");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(FileReadDMFTXASSettings(&bad, Write("xas_exponent", exponent).c_str()), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Error in StreamReadDMFTXASSettings: the value for NE is no integer: '2e2'; the field is left unchanged\n");
+
   DimerizedSpinChainSettings d;
   ASSERT_EQ(FileReadDimerizedSpinChainSettings(
                 &d, Write("dimer", std::string("1.0\n0.25\n6\n") + kModelNumerics + "d.spectrum\n").c_str()),

@@ -16,6 +16,7 @@
 
 #include "greens/chains/green_conversions.h"
 #include "host/string_helpers.h"
+#include "host/text_numbers.h"
 #include "host/written_files.h"
 
 namespace {
@@ -106,9 +107,12 @@ bool InWrittenForm(const char* t) {
 }
 
 // The last value of a record ended the input: cut short when the record's first number shows the
-// program wrote it but the last one is not whole in that form.
+// program wrote it but the last one is not whole in that form, or is the start of a longer one
+// (an exponent of three digits cut to two: "2.5...E-10" of "...E-100", which read as 1e90 times
+// the value).
 bool CutShort(bool writtenRecord, const Word& last) {
-  return last.endsFile && writtenRecord && !InWrittenForm(last.text);
+  return last.endsFile && writtenRecord &&
+         (!InWrittenForm(last.text) || korvan::StartOfWrittenNumber(last.text, 15, std::strlen(last.text) + 1));
 }
 
 const char* Shown(const Word& w) { return w.tooLong ? "a word of more than 63 characters" : w.text; }

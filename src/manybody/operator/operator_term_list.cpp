@@ -12,9 +12,12 @@ namespace {
 constexpr int kMaximumTermLength = 256;
 constexpr long kMaximumModes = 32768;  // ladder codes hold the mode in 15 bits
 
+// The rest of the line with its end, however long: a tail past 999 characters was read on as
+// the next term.
 void SkipLine(std::FILE* f) {
-  char buffer[1000];
-  if (std::fgets(buffer, sizeof buffer, f) == nullptr) return;
+  int c;
+  while ((c = std::getc(f)) != EOF && c != '\n') {
+  }
 }
 
 // One value of a term; the reason it was refused, or empty. A cut in the exponent of the file's last
@@ -35,27 +38,42 @@ std::string ReadTerms(OperatorType* O, std::FILE* f) {
   if (std::fscanf(f, "%255s", name) != 1) return "missing name";
   SkipLine(f);
   std::snprintf(O->name, sizeof O->name, "%s", name);
-  int nf = 0, nb = 0, terms = 0;
-  if (std::fscanf(f, "%i %i %i", &nf, &nb, &terms) != 3) return "unreadable line of mode and term counts";
+  // Whole integers: scanning stored a count beyond an int as its low bits.
+  long long counts[3] = {0, 0, 0};
+  for (long long& n : counts) {
+    const korvan::TextNumber x = korvan::ReadTextInteger(f, &n);
+    if (x.status == korvan::TextNumberRead::Missing) return "unreadable line of mode and term counts";
+    if (x.status == korvan::TextNumberRead::NotWhole)
+      return "count " + korvan::DescribeTextNumber(f, x) + " is no integer";
+  }
   SkipLine(f);
-  if (nf < 0 || nb < 0 || long(nf) + nb > kMaximumModes) return "number of modes out of range";
+  if (counts[0] < 0 || counts[1] < 0 || counts[0] + counts[1] > kMaximumModes) return "number of modes out of range";
+  if (counts[2] < 0 || counts[2] > INT32_MAX) return "number of terms out of range";
+  const int nf = int(counts[0]), nb = int(counts[1]), terms = int(counts[2]);
   O->NFermion = unsigned(nf);
   O->NBoson = unsigned(nb);
   O->NWord = unsigned(nb) + std::min(((unsigned(nf) - 1) >> 3) + 1, unsigned(nf));
   const long modes = long(nf) + nb;
   std::vector<uint16_t> codes;
   for (int t = 0; t < terms; ++t) {
-    int length = 0;
-    if (std::fscanf(f, "%i", &length) != 1) return "unreadable term length";
-    if (length < 0 || length > kMaximumTermLength) return "term length outside 0..256";
+    long long read = 0;
+    if (const korvan::TextNumber x = korvan::ReadTextInteger(f, &read); x.status != korvan::TextNumberRead::Number)
+      return x.status == korvan::TextNumberRead::Missing ? "unreadable term length"
+                                                        : "term length " + korvan::DescribeTextNumber(f, x) + " is no integer";
+    if (read < 0 || read > kMaximumTermLength) return "term length outside 0..256";
+    const int length = int(read);
     if (unsigned(length) > O->MaxLength && InitOperatorFixedLength(O, unsigned(length), 8) != 0)
       return "no storage for the terms";
     codes.assign(size_t(length), 0);
     for (int k = length - 1; k >= 0; --k) {
-      int code = 0;
-      if (std::fscanf(f, "%i", &code) != 1) return "unreadable ladder operator";
-      const long mode = (code > 0 ? long(code) : -long(code)) - 1;
-      if (code == 0 || mode >= modes) return "ladder operator outside the modes";
+      long long code = 0;
+      if (const korvan::TextNumber x = korvan::ReadTextInteger(f, &code); x.status != korvan::TextNumberRead::Number)
+        return x.status == korvan::TextNumberRead::Missing
+                   ? "unreadable ladder operator"
+                   : "ladder operator " + korvan::DescribeTextNumber(f, x) + " is no integer";
+      // Scanning read a code "1.5" as 1 and took its ".5" for the real part; "4294967297" as 1.
+      if (code == 0 || code > modes || code < -modes) return "ladder operator outside the modes";
+      const long long mode = (code > 0 ? code : -code) - 1;
       codes[size_t(k)] = uint16_t(mode) | (code > 0 ? kCreationBit : 0);
     }
     double re = 0.0, im = 0.0;

@@ -164,9 +164,13 @@ const char* ReadBinaryRecord(std::FILE* stream, bool complex, std::vector<uint8_
   return nullptr;
 }
 
-int ReadFunction(WaveFunctionType* psi, std::FILE* stream, const char* source, bool binary, std::string* failure) {
+int ReadFunction(WaveFunctionType* psi, std::FILE* stream, const char* source, bool binary, std::string* failure,
+                 bool* headerFailed = nullptr) {
   Header h;
-  if (const char* what = ReadHeader(stream, &h, binary)) return ReadFailure(failure, what, source);
+  if (const char* what = ReadHeader(stream, &h, binary)) {
+    if (headerFailed != nullptr) *headerFailed = true;
+    return ReadFailure(failure, what, source);
+  }
   // Every record takes at least its coefficients and determinant bytes (in text: a one-character
   // number and a blank per coefficient, two digits per byte, the line end), so a count that the
   // rest of a file cannot hold is refused before anything is set up for it.
@@ -245,7 +249,14 @@ int ReadFile(WaveFunctionType* psi, const char* path, bool binary, std::string* 
   const std::string source = std::string("file ") + path;
   WaveFunctionType read;
   read.NBitsKey = psi->NBitsKey;  // all the reader takes from the record
-  int status = ReadFunction(&read, f, source.c_str(), binary, failure);
+  bool headerFailed = false;
+  int status = ReadFunction(&read, f, source.c_str(), binary, failure, &headerFailed);
+  // A file that does not even begin as a wave function is most often one of another kind (a
+  // spectrum table, a matrix file, the readable listing of psi.Print): the header's fault alone
+  // does not say so.
+  if (status != 0 && headerFailed)
+    *failure += "; it does not begin as a wave function that psi.Print writes with the option Plain (or Binary, read "
+                "with Binary) does: a file of another kind?";
   // What follows the last record is another function appended to the file, so it must begin with
   // a header. Binary records have no marks of their own: a text file read as binary gave records
   // of garbage as long as its bytes lasted. A text function ends with a blank line: a record in

@@ -19,9 +19,10 @@ int DMFTSettingsScanQList(DMFTSettings* s, std::FILE* f) {
   }
   s->NQ = uint32_t(count);
   s->Q.assign(size_t(count), 0.0);
-  for (double& q : s->Q) ScanDouble(f, &q);
+  int status = 0;
+  for (double& q : s->Q) status |= ScanDouble(f, &q, "StreamReadDMFTSettings", "Q");
   if (count == 0) s->Spectra = 0;
-  return 0;
+  return status;
 }
 
 }  // namespace
@@ -33,46 +34,46 @@ int StreamReadDMFTSettings(DMFTSettings* s, std::FILE* f) {
     status |= ScanWord(f, field, fn, label);
     DropLine(f);
   };
-  auto real = [&](double* field) {
-    ScanDouble(f, field);
+  auto real = [&](double* field, const char* label) {
+    status |= ScanDouble(f, field, fn, label);
     DropLine(f);
   };
-  auto integer = [&](int32_t* field) {
-    ScanInt(f, field, false);
+  auto integer = [&](int32_t* field, const char* label) {
+    status |= ScanInt(f, field, false, fn, label);
     DropLine(f);
   };
   word(s->G0FileName, "G0FileName");
   word(s->RootFileName, "RootFileName");
   word(s->SpecRootFileName, "SpecRootFileName");
   word(s->WaveFunctionRootFileName, "WaveFunctionRootFileName");
-  real(&s->Nelectron);
-  real(&s->mu0);
-  real(&s->mu);
-  real(&s->Teff);
-  integer(&s->ChemPotOptions);
-  integer(&s->NSpinOrbitalSites);
-  integer(&s->iStart);
-  integer(&s->Ni);
-  integer(&s->DysonPerturbation);
-  integer(&s->SymmetrizationOptions);
-  integer(&s->NGCluster);
-  integer(&s->NGBath);
-  real(&s->Mix);
-  real(&s->U);
-  integer(&s->NBath);
-  ScanInt(f, &s->Spectra, false);
+  real(&s->Nelectron, "Nelectron");
+  real(&s->mu0, "mu0");
+  real(&s->mu, "mu");
+  real(&s->Teff, "Teff");
+  integer(&s->ChemPotOptions, "ChemPotOptions");
+  integer(&s->NSpinOrbitalSites, "NSpinOrbitalSites");
+  integer(&s->iStart, "iStart");
+  integer(&s->Ni, "Ni");
+  integer(&s->DysonPerturbation, "DysonPerturbation");
+  integer(&s->SymmetrizationOptions, "SymmetrizationOptions");
+  integer(&s->NGCluster, "NGCluster");
+  integer(&s->NGBath, "NGBath");
+  real(&s->Mix, "Mix");
+  real(&s->U, "U");
+  integer(&s->NBath, "NBath");
+  status |= ScanInt(f, &s->Spectra, false, fn, "Spectra");
   s->NQ = 1;
   s->Q.clear();
   if ((s->Spectra & 0xf0) != 0 && DMFTSettingsScanQList(s, f) != 0) return 1;
   DropLine(f);
-  integer(&s->NE);
-  real(&s->Emin);
-  real(&s->Emax);
-  real(&s->Gamma);
-  real(&s->zeroLancEnergy);
-  real(&s->zeroLancWaveFunction);
-  integer(&s->NTriDiag);
-  integer(&s->NBitsKey);
+  integer(&s->NE, "NE");
+  real(&s->Emin, "Emin");
+  real(&s->Emax, "Emax");
+  real(&s->Gamma, "Gamma");
+  real(&s->zeroLancEnergy, "zeroLancEnergy");
+  real(&s->zeroLancWaveFunction, "zeroLancWaveFunction");
+  integer(&s->NTriDiag, "NTriDiag");
+  integer(&s->NBitsKey, "NBitsKey");
   if ((s->SymmetrizationOptions & 8) != 0) {
     s->ChemPotOptions &= 2;
     s->mu = 0.5 * s->U;

@@ -86,6 +86,7 @@ int StreamReadHubbardModelSettings(HubbardModelSettings* s, std::FILE* f) {
   const int made = CreateUSuperCell(s->UUnitCell, &s->USuperCell, *s->SuperCell);
   s->OperatorsSet = true;
   if (made != 0) return refuse("the operator of the super cell could not be made");
+  int status = 0;
   const CrystalStructureType& cell = s->SuperCell->UnitCell;
   try {
     s->Filling.assign(cell.Atom.size(), {});
@@ -95,36 +96,36 @@ int StreamReadHubbardModelSettings(HubbardModelSettings* s, std::FILE* f) {
       for (int sh = 0; sh < atom.NumberOfShells; ++sh) {
         std::vector<int>& orbitals = s->Filling[a][size_t(sh)];
         orbitals.assign(size_t(std::max(atom.ShellDegeneracy[sh], 0)), 0);
-        for (int& x : orbitals) ScanInt(f, &x, true);
+        for (int& x : orbitals) status |= ScanInt(f, &x, true, fn, "Filling");
       }
       DropLine(f);
     }
   } catch (...) {
     return refuse("the filling arrays could not be allocated");
   }
-  for (int& q : s->Nq) ScanInt(f, &q, true);
+  for (int& q : s->Nq) status |= ScanInt(f, &q, true, fn, "Nq");
   DropLine(f);
-  auto integer = [f](int* x) {
-    ScanInt(f, x, true);
+  auto integer = [f, fn, &status](int* x, const char* label) {
+    status |= ScanInt(f, x, true, fn, label);
     DropLine(f);
   };
-  auto real = [f](double* x) {
-    ScanDouble(f, x);
+  auto real = [f, fn, &status](double* x, const char* label) {
+    status |= ScanDouble(f, x, fn, label);
     DropLine(f);
   };
-  integer(&s->NPsi);
-  real(&s->DeltaEMax);
-  integer(&s->NE);
-  real(&s->Emin);
-  real(&s->Emax);
-  real(&s->Gamma);
-  real(&s->zeroLancEnergy);
-  real(&s->zeroLancWaveFunction);
-  integer(&s->NTriDiag);
-  integer(&s->NBitsKey);
+  integer(&s->NPsi, "NPsi");
+  real(&s->DeltaEMax, "DeltaEMax");
+  integer(&s->NE, "NE");
+  real(&s->Emin, "Emin");
+  real(&s->Emax, "Emax");
+  real(&s->Gamma, "Gamma");
+  real(&s->zeroLancEnergy, "zeroLancEnergy");
+  real(&s->zeroLancWaveFunction, "zeroLancWaveFunction");
+  integer(&s->NTriDiag, "NTriDiag");
+  integer(&s->NBitsKey, "NBitsKey");
   const int word = ScanWord(f, s->SpecFile, fn, "SpecFile");
   DropLine(f);
-  return word;
+  return word | status;
 }
 
 int ReadHubbardModelSettings(HubbardModelSettings* s) { return StreamReadHubbardModelSettings(s, stdin); }

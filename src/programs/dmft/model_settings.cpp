@@ -16,12 +16,12 @@ struct ModelLineReader {
     status |= ScanWord(f, field, function, label);
     DropLine(f);
   }
-  void Real(double* field) {
-    ScanDouble(f, field);
+  void Real(double* field, const char* label) {
+    status |= ScanDouble(f, field, function, label);
     DropLine(f);
   }
-  void Integer(int* field) {
-    ScanInt(f, field, true);
+  void Integer(int* field, const char* label) {
+    status |= ScanInt(f, field, true, function, label);
     DropLine(f);
   }
 };
@@ -39,16 +39,16 @@ namespace dmftsettings {
 
 int ScanNumericalBlock(std::FILE* f, ModelNumericalSettings* n, bool localFourier, const char* function) {
   ModelLineReader r{f, function};
-  r.Integer(&n->NPsi);
-  r.Integer(&n->NE);
-  r.Real(&n->Emin);
-  r.Real(&n->Emax);
-  r.Real(&n->Gamma);
-  r.Real(&n->zeroLancEnergy);
-  r.Real(&n->zeroLancWaveFunction);
-  r.Integer(&n->NTriDiag);
-  r.Integer(&n->NBitsKey);
-  if (localFourier) r.Integer(&n->LocalFourierBasis);
+  r.Integer(&n->NPsi, "NPsi");
+  r.Integer(&n->NE, "NE");
+  r.Real(&n->Emin, "Emin");
+  r.Real(&n->Emax, "Emax");
+  r.Real(&n->Gamma, "Gamma");
+  r.Real(&n->zeroLancEnergy, "zeroLancEnergy");
+  r.Real(&n->zeroLancWaveFunction, "zeroLancWaveFunction");
+  r.Integer(&n->NTriDiag, "NTriDiag");
+  r.Integer(&n->NBitsKey, "NBitsKey");
+  if (localFourier) r.Integer(&n->LocalFourierBasis, "LocalFourierBasis");
   r.Word(n->SpecFile, "SpecFile");
   return r.status;
 }
@@ -68,17 +68,17 @@ void PrintNumericalBlock(std::FILE* f, const ModelNumericalSettings& n, bool loc
 int StreamReadDMFTXASSettings(DMFTXASSettings* s, std::FILE* f) {
   ModelLineReader r{f, "StreamReadDMFTXASSettings"};
   r.Word(s->BathFilename, "BathFilename");
-  r.Real(&s->U);
-  r.Real(&s->Q);
-  r.Integer(&s->NBathMax);
-  r.Integer(&s->NE);
-  r.Real(&s->Emin);
-  r.Real(&s->Emax);
-  r.Real(&s->Gamma);
-  r.Real(&s->zeroLancEnergy);
-  r.Real(&s->zeroLancWaveFunction);
-  r.Integer(&s->NTriDiag);
-  r.Integer(&s->NBitsKey);
+  r.Real(&s->U, "U");
+  r.Real(&s->Q, "Q");
+  r.Integer(&s->NBathMax, "NBathMax");
+  r.Integer(&s->NE, "NE");
+  r.Real(&s->Emin, "Emin");
+  r.Real(&s->Emax, "Emax");
+  r.Real(&s->Gamma, "Gamma");
+  r.Real(&s->zeroLancEnergy, "zeroLancEnergy");
+  r.Real(&s->zeroLancWaveFunction, "zeroLancWaveFunction");
+  r.Integer(&s->NTriDiag, "NTriDiag");
+  r.Integer(&s->NBitsKey, "NBitsKey");
   r.Word(s->SpecFile, "SpecFile");
   return r.status;
 }
@@ -105,10 +105,10 @@ int FilePrintDMFTXASSettings(const DMFTXASSettings& s, const char* fileName, con
 
 int StreamReadSpinLaderSettings(SpinLaderSettings* s, std::FILE* f) {
   ModelLineReader r{f, "StreamReadSpinLaderSettings"};
-  r.Integer(&s->NRungs);
-  r.Real(&s->Jleg);
-  r.Real(&s->Jrung);
-  r.Real(&s->Jcyc);
+  r.Integer(&s->NRungs, "NRungs");
+  r.Real(&s->Jleg, "Jleg");
+  r.Real(&s->Jrung, "Jrung");
+  r.Real(&s->Jcyc, "Jcyc");
   return r.status | ScanNumericalBlock(f, &s->Numerics, false, "StreamReadSpinLaderSettings");
 }
 int ReadSpinLaderSettings(SpinLaderSettings* s) { return StreamReadSpinLaderSettings(s, stdin); }
@@ -133,9 +133,9 @@ int FilePrintSpinLaderSettings(const SpinLaderSettings& s, const char* fileName,
 
 int StreamReadDimerizedSpinChainSettings(DimerizedSpinChainSettings* s, std::FILE* f) {
   ModelLineReader r{f, "StreamReadDimerizedSpinChainSettings"};
-  r.Real(&s->JA);
-  r.Real(&s->JB);
-  r.Integer(&s->NDimers);
+  r.Real(&s->JA, "JA");
+  r.Real(&s->JB, "JB");
+  r.Integer(&s->NDimers, "NDimers");
   return r.status | ScanNumericalBlock(f, &s->Numerics, false, "StreamReadDimerizedSpinChainSettings");
 }
 int ReadDimerizedSpinChainSettings(DimerizedSpinChainSettings* s) {
@@ -165,7 +165,7 @@ int FilePrintDimerizedSpinChainSettings(const DimerizedSpinChainSettings& s, con
 int StreamReadHeisenbergModelSettings(HeisenbergModelSettings* s, std::FILE* f) {
   const char* fn = "StreamReadHeisenbergModelSettings";
   ModelLineReader r{f, fn};
-  r.Real(&s->J);
+  r.Real(&s->J, "J");
   if (!s->SuperCell) s->SuperCell = std::make_unique<CrystalStructureSuperCellType>();
   if (ModelReadSuperCell(s->SuperCell.get(), f, fn) != 0) return 1;
   return r.status | ScanNumericalBlock(f, &s->Numerics, true, fn);
@@ -193,9 +193,9 @@ int FilePrintHeisenbergModelSettings(const HeisenbergModelSettings& s, const cha
 int StreamReadtJModelSettings(tJModelSettings* s, std::FILE* f) {
   const char* fn = "StreamReadtJModelSettings";
   ModelLineReader r{f, fn};
-  r.Real(&s->J);
-  r.Real(&s->t);
-  r.Integer(&s->NElectrons);
+  r.Real(&s->J, "J");
+  r.Real(&s->t, "t");
+  r.Integer(&s->NElectrons, "NElectrons");
   if (!s->SuperCell) s->SuperCell = std::make_unique<CrystalStructureSuperCellType>();
   if (ModelReadSuperCell(s->SuperCell.get(), f, fn) != 0) return 1;
   return r.status | ScanNumericalBlock(f, &s->Numerics, true, fn);

@@ -1,16 +1,22 @@
 #include "programs/dmft/settings_lines.h"
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "host/string_helpers.h"
 
 namespace dmftsettings {
 
 void DropLine(std::FILE* f) {
-  char buffer[1000];
-  if (std::fgets(buffer, sizeof(buffer), f) == nullptr) return;
+  // The whole rest, however long: a comment of more than 999 characters had its tail read as the
+  // next setting's value.
+  int c;
+  while ((c = std::getc(f)) != EOF && c != '\n') {
+  }
 }
 
 int ScanWord(std::FILE* f, char* field, const char* function, const char* label) {
@@ -33,12 +39,37 @@ int ScanWord(std::FILE* f, char* field, const char* function, const char* label)
   return 1;
 }
 
-void ScanInt(std::FILE* f, int* field, bool detectBase) {
-  int value;
-  if (std::fscanf(f, detectBase ? "%i" : "%d", &value) == 1) *field = value;
+int ScanInt(std::FILE* f, int* field, bool detectBase, const char* function, const char* label) {
+  int c;
+  while ((c = std::fgetc(f)) != EOF && std::isspace(c)) {
+  }
+  std::string token;
+  if (c == '+' || c == '-') {
+    token.push_back(char(c));
+    c = std::fgetc(f);
+  }
+  while (c != EOF && (std::isalnum(c) || c == '.') && token.size() < 256) {
+    token.push_back(char(c));
+    c = std::fgetc(f);
+  }
+  if (c != EOF) std::ungetc(c, f);
+  const size_t sign = !token.empty() && (token[0] == '+' || token[0] == '-') ? 1 : 0;
+  // No start of a number (a line of comment alone): no value, as for scanning.
+  if (token.size() <= sign || !std::isdigit((unsigned char)token[sign])) return 0;
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(token.c_str(), &end, detectBase ? 0 : 10);
+  if (*end == '\0' && errno != ERANGE && value >= INT_MIN && value <= INT_MAX) {
+    *field = int(value);
+    return 0;
+  }
+  std::printf("Error in %s: the value for %s is no integer: '%s'; the field is left unchanged\n", function, label,
+              token.c_str());
+  std::fflush(stdout);
+  return 1;
 }
 
-void ScanDouble(std::FILE* f, double* field) {
+int ScanDouble(std::FILE* f, double* field, const char* function, const char* label) {
   // Formatted scanning as the C standard has it: the longest start of a number is taken, and a
   // start that is no number itself ("1.5e", "2e-": a number cut in its exponent, as a file cut
   // there ends) is no value, where the C library's scanning reads its mantissa.
@@ -55,18 +86,29 @@ void ScanDouble(std::FILE* f, double* field) {
   token[n] = '\0';
   char* end = nullptr;
   double value = std::strtod(token, &end);
-  if (end == token) return;
+  if (end == token) return 0;
   const bool hex = std::strchr(token, 'x') != nullptr || std::strchr(token, 'X') != nullptr;
   // Fortran's double-precision exponent, "1.0D-03" as Fortran codes and their users write it, read
   // as 1.0 followed by text: a value a thousand times too large. As "e" it is the exponent, and
-  // "1.5D" alone is a number cut there as "1.5e" is.
+  // "1.5D" alone is a number cut there as "1.5e" is: Fortran's reading refuses it too.
+  char* letter = nullptr;  // the D replaced, put back for the message
+  char written = 0;
   if (!hex && (*end == 'd' || *end == 'D')) {
+    letter = end;
+    written = *end;
     *end = 'e';
     value = std::strtod(token, &end);
   }
   const char next = *end;
   const bool cut = hex ? (next == 'p' || next == 'P') : (next == 'e' || next == 'E' || next == 'x' || next == 'X');
-  if (!cut) *field = value;
+  if (!cut) {
+    *field = value;
+    return 0;
+  }
+  if (letter != nullptr) *letter = written;
+  std::printf("Error in %s: the value for %s is no number: '%s'; the field is left unchanged\n", function, label, token);
+  std::fflush(stdout);
+  return 1;
 }
 
 bool PrintModeAccepted(const char* mode, const char* function) {

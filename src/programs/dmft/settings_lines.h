@@ -1,7 +1,9 @@
 // Positional settings files of the DMFT and model programs: one value per line, taken by
 // formatted scanning (leading blanks and newlines skipped), the rest of its line dropped as a
-// comment. A value that cannot be scanned leaves its field as it was; so does a number cut in its
-// exponent ("1.5e-"), as the C standard's scanning has it.
+// comment, however long. A value that cannot be scanned leaves its field as it was (a line of comment alone).
+// A number cut in its exponent ("1.5e-", Fortran's "1.5D") or run into letters ("0.1eV") is no
+// value either, and is refused with a line naming its setting: silence would run the program with
+// the setting the file meant to change.
 #pragma once
 
 #include <cstdio>
@@ -10,15 +12,21 @@
 
 namespace dmftsettings {
 
-// Drops the rest of the current line (at most 999 characters, as one buffer of 1000 bytes).
+// Drops the rest of the current line with its line end.
 void DropLine(std::FILE* f);
 // A word of at most 255 characters into a 256-byte field. A longer word is refused with a line
 // naming `function` and `label` (the field is left unchanged, the rest of the word skipped);
 // returns 1 then, 0 otherwise (also when nothing could be scanned).
 int ScanWord(std::FILE* f, char* field, const char* function, const char* label);
-// A decimal integer (base 0: with base detection, 0x hexadecimal, 0 octal).
-void ScanInt(std::FILE* f, int* field, bool detectBase);
-void ScanDouble(std::FILE* f, double* field);
+// An integer, decimal or with base detection (0x hexadecimal, 0 octal). A token that begins as a
+// number and is no whole integer of an int ("1e3", "1.5", "0x10" where only decimals are read,
+// 4294967297) is refused with a line naming `function` and `label`, where scanning took its first
+// digits (NE 1e3 as 1); returns 1 then, 0 otherwise (also when nothing could be scanned).
+int ScanInt(std::FILE* f, int* field, bool detectBase, const char* function, const char* label);
+// A double. A token that begins as a number and is none is refused with a line naming `function`
+// and `label` (the field is left unchanged); returns 1 then, 0 otherwise (also when nothing could
+// be scanned).
+int ScanDouble(std::FILE* f, double* field, const char* function, const char* label);
 // "w" or "a"; otherwise the refusal of `function` with the mode is printed and false returned.
 bool PrintModeAccepted(const char* mode, const char* function);
 // Opens for reading, or prints the refusal and returns nullptr.

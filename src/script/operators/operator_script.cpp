@@ -191,7 +191,10 @@ int LuaOperatorIndex(lua_State* L) {
     return 1;
   }
   if (key == "IndexShift") throw ScriptError("IndexShift not yet implemented as method");
-  throw ScriptError("Error operator variable not found");
+  // (Named, as the wave functions' and spectra's messages name theirs: a script reading a field it
+  // took from another type, O.Energy, was not told which one was meant.)
+  throw ScriptError(korvan::Format("Error operator variable not found (\"%s\" is no field or method of an operator)",
+                                   key.c_str()));
 }
 
 int LuaOperatorNewIndex(lua_State* L) {
@@ -259,7 +262,15 @@ int LuaOperatorNewIndex(lua_State* L) {
       throw ScriptError(korvan::Format(
           "Number of Bosons in definition of restrictions (%d) not the same as number of Bosons in operator (%d)\n",
           int(nb), int(O->NBoson)));
-    luaL_setarray_DeterminatRestrictionType(L, 3, &O->Restrictions);
+    // The reader names the running function, here the metamethod: the script wrote O.Restrictions.
+    try {
+      luaL_setarray_DeterminatRestrictionType(L, 3, &O->Restrictions);
+    } catch (const ScriptError& e) {
+      std::string message = e.what();
+      const std::string asRun = "Error in __newindex:";
+      if (message.compare(0, asRun.size(), asRun) != 0) throw;
+      throw ScriptError("Error in Operator.Restrictions:" + message.substr(asRun.size()), e.withPosition());
+    }
     return 0;
   }
   throw ScriptError(korvan::Format("Error index %s not found in Operator Object\n", key.c_str()));

@@ -85,6 +85,32 @@ void CheckRestrictionString(lua_State* L, const char* text, size_t length, const
   }
 }
 
+// A group whose count range no determinant can meet (the least occupation above the largest, or
+// above what the mask's modes can hold) is a slip in the script, never a request: taken as it stands
+// it leaves the space empty, and a spectrum computed in it is zero without a word.
+void CheckOccupationRange(lua_State* L, const std::vector<uint8_t>& mask, const DeterminantRestrictionType& R,
+                          uint32_t g, const std::string& shown, uint32_t minimum, uint32_t maximum) {
+  if (minimum > maximum) {
+    const std::string function = korvan::RunningFunctionName(L);
+    throw korvan::ScriptError(korvan::Format(
+        "Error in %s: restriction %u%s allows from %u to %u particles, an empty range: no determinant meets it (the "
+        "least occupation comes before the largest, {\"mask\", min, max})",
+        function.c_str(), g + 1, shown.c_str(), minimum, maximum));
+  }
+  // A fermion mode holds one particle, a boson byte at most the occupation its mask byte lets through.
+  const size_t fermionBytes = R.NWord > R.NBoson ? size_t(R.NWord - R.NBoson) : 0;
+  uint64_t capacity = 0;
+  for (size_t b = 0; b < mask.size(); ++b)
+    capacity += b < fermionBytes ? unsigned(__builtin_popcount(mask[b])) : mask[b];
+  if (minimum > capacity) {
+    const std::string function = korvan::RunningFunctionName(L);
+    throw korvan::ScriptError(korvan::Format(
+        "Error in %s: restriction %u%s asks for at least %u particles, but its mask holds at most %llu: no "
+        "determinant meets it",
+        function.c_str(), g + 1, shown.c_str(), minimum, static_cast<unsigned long long>(capacity)));
+  }
+}
+
 DeterminantRestrictionType ReadRestrictions(lua_State* L, int idx) {
   DeterminantRestrictionType R;
   if (lua_isnil(L, idx)) return R;
@@ -132,9 +158,13 @@ DeterminantRestrictionType ReadRestrictions(lua_State* L, int idx) {
         throw korvan::ScriptError(korvan::Format(
             "Error in Restrictions, determinant number %d should be a table of %d words\n", int(g), int(R.NWord)));
     }
+    std::string shown;
+    if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER)
+      shown = korvan::Format(" (\"%s\")", lua_tostring(L, -1));
     lua_pop(L, 1);
     const uint32_t minimum = RawUnsigned(L, group, 2, korvan::Format("the least occupation of restriction %u", g + 1));
     const uint32_t maximum = RawUnsigned(L, group, 3, korvan::Format("the largest occupation of restriction %u", g + 1));
+    CheckOccupationRange(L, mask, R, g, shown, minimum, maximum);
     lua_pop(L, 1);
     R.Mask.push_back(std::move(mask));
     R.MinOcc.push_back(minimum);

@@ -401,6 +401,32 @@ int SettleLowestSet(lua_State* L, OperatorType* H, const std::vector<WaveFunctio
   }
 }
 
+// Element i of a list of start functions that is none: the type error, and where the list looks
+// like a restriction gone wrong (one that does not begin with the mode counts, or one inside a
+// further pair of braces) a line that says so; the type error alone names start functions the
+// script never meant.
+[[noreturn]] void ThrowNotAStartFunction(lua_State* L, int i) {
+  const int element = lua_gettop(L);
+  std::string hint;
+  if (lua_type(L, element) == LUA_TSTRING && i == 1) {
+    hint = "Argument 2 is read as a list of start functions: it begins with a string where a restriction begins with "
+           "its mode counts, {NF, NB, {\"mask\", min, max}, ...}\n";
+  } else if (lua_istable(L, element) && i == 1) {
+    lua_rawgeti(L, element, 1);
+    if (lua_type(L, -1) == LUA_TNUMBER)
+      hint = "Argument 2 is read as a list of start functions: its entry 1 is a table that begins with a number, a "
+             "restriction inside a further pair of braces? Write {NF, NB, {\"mask\", min, max}, ...}\n";
+    else if (lua_type(L, -1) == LUA_TSTRING)
+      hint = "Argument 2 is read as a list of start functions: its entry 1 is a group {\"mask\", min, max} without "
+             "the restriction's mode counts in front, {NF, NB, {\"mask\", min, max}, ...}\n";
+    lua_pop(L, 1);
+  }
+  if (hint.empty()) korvan::ThrowTypeError(L, element, kWavefunctionTypeName, 2);
+  const std::string text = korvan::ArgErrorText(
+      L, 2, korvan::Format("%s expected, got %s", kWavefunctionTypeName, luaL_typename(L, element)));
+  throw ScriptError(text + "\n" + hint);
+}
+
 int LuaEigensystem(lua_State* L) {
   ConvergenceSettingsType settings = InitConvergenceSettings();
   DeterminantRestrictionType optionRestriction;
@@ -437,7 +463,7 @@ int LuaEigensystem(lua_State* L) {
       for (int i = 1; i <= k; ++i) {
         lua_rawgeti(L, 2, i);
         WaveFunctionType* psi = korvan::TestWavefunction(L, -1);
-        if (psi == nullptr) korvan::ThrowTypeError(L, -1, kWavefunctionTypeName, 2);
+        if (psi == nullptr) ThrowNotAStartFunction(L, i);
         lua_pop(L, 1);
         for (int j = 0; j < int(given.size()); ++j) {
           if (given[j] == psi || given[j]->ValueRe.get() == psi->ValueRe.get())
@@ -458,7 +484,9 @@ int LuaEigensystem(lua_State* L) {
   // ---- argument 3 of the restriction form: the number of states
   unsigned nStates = 0;
   if (restrictionForm) {
-    if (lua_type(L, 3) != LUA_TNUMBER) korvan::ThrowArgError(L, 3, "number expected");
+    // (Says what came instead: Eigensystem(H, R, options) without the count is a common slip. A
+    // numeric text is a number here, as for the interpreter's own number arguments.)
+    if (!lua_isnumber(L, 3)) korvan::ThrowTypeError(L, 3, "number");
     const double x = lua_tonumber(L, 3);
     if (!(x >= 1.0) || x > kMaximumStates || x != std::floor(x))
       korvan::ThrowIntegerError(L, x, 1, static_cast<long long>(kMaximumStates), "the number of eigenstates",

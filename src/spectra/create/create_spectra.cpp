@@ -145,6 +145,44 @@ void ReadOptions(lua_State* L, int idx, Request& r) {
 // script's table runs in the middle of the argument checks).
 bool IsResponseFunctionTable(lua_State* L, int idx) { return lua_isResponsefunction(L, idx) != 0; }
 
+// What argument 4 most likely was meant to be when it is no self-energy at all: a nil (a variable
+// never set, or misspelt) or a list of options in which a pair lost its value to a nil. The
+// self-energy message alone sends a script that never meant one looking in the wrong place.
+std::string LikelyMeaningOfArgument4(lua_State* L, int idx) {
+  if (lua_isnil(L, idx))
+    return "Argument 4 of CreateSpectra is nil: a variable that was never set (a misspelt name?); options are a "
+           "list of pairs {{\"NE\", 1000}, ...}\n";
+  if (!lua_istable(L, idx)) return "";
+  const size_t n = lua_rawlen(L, idx);
+  if (n == 2) {
+    lua_rawgeti(L, idx, 1);
+    std::string single;
+    if (lua_type(L, -1) == LUA_TSTRING)
+      single = Format("Argument 4 of CreateSpectra, {\"%s\", ...}, is one option not wrapped in the list of pairs: "
+                      "write {{\"%s\", value}}\n",
+                      lua_tostring(L, -1), lua_tostring(L, -1));
+    lua_pop(L, 1);
+    if (!single.empty()) return single;
+  }
+  std::string hint;
+  for (size_t k = 1; k <= n; ++k) {
+    lua_rawgeti(L, idx, int(k));
+    bool pairLike = lua_istable(L, -1) && lua_rawlen(L, -1) >= 1;
+    if (pairLike) {
+      lua_rawgeti(L, -1, 1);
+      pairLike = lua_type(L, -1) == LUA_TSTRING;
+      if (pairLike && hint.empty() && lua_rawlen(L, -2) == 1)
+        hint = Format("Entry %zu of argument 4 of CreateSpectra, {\"%s\"}, is an option without its value: the value "
+                      "is nil (a variable that was never set, or a misspelt name?)\n",
+                      k, lua_tostring(L, -1));
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    if (!pairLike) return "";
+  }
+  return hint;
+}
+
 // The forms a self-energy may take. Nothing of it enters the spectra computed here.
 void CheckSingleSelfEnergy(lua_State* L, int idx) {
   idx = lua_absindex(L, idx);
@@ -180,7 +218,22 @@ void CheckSingleSelfEnergy(lua_State* L, int idx) {
       "or a table containing an operator or table of operators and one of the previous two\n");
 }
 
+void CheckSelfEnergyForms(lua_State* L, int idx);
+
 void CheckSelfEnergyArgument(lua_State* L, int idx) {
+  const std::string hint = LikelyMeaningOfArgument4(L, idx);
+  try {
+    CheckSelfEnergyForms(L, idx);
+  } catch (const ScriptError& e) {
+    if (hint.empty()) throw;
+    std::string message = e.what();
+    if (message.empty() || message.back() != '\n') message += '\n';
+    throw ScriptError(message + hint, e.withPosition());
+  }
+  luaL_warning(L, "CreateSpectra: the self-energy argument has no effect on the spectra computed here; it is ignored");
+}
+
+void CheckSelfEnergyForms(lua_State* L, int idx) {
   const bool single = !lua_istable(L, idx) || [&] {
     if (lua_rawlen(L, idx) != 2) return false;
     lua_rawgeti(L, idx, 1);
@@ -200,7 +253,6 @@ void CheckSelfEnergyArgument(lua_State* L, int idx) {
       lua_pop(L, 1);
     }
   }
-  luaL_warning(L, "CreateSpectra: the self-energy argument has no effect on the spectra computed here; it is ignored");
 }
 
 void CheckCounts(const std::vector<const OperatorType*>& T, const std::vector<const WaveFunctionType*>& psi,

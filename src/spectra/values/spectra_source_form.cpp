@@ -48,6 +48,11 @@ void SpectraSource(lua_State* L, int idx, std::string& out) {
       out += ",";
     }
     AppendField(out, "Integral", s.ChainB[0] * s.ChainB[0]);
+    // the sign of a negative sum, which the size in "Integral" drops (see Spectra.ToTable)
+    if (s.ChainB[0] < 0.0) {
+      out += ",";
+      AppendField(out, "IntegralSign", -1.0);
+    }
     out += "}";
   }
   out += "})";

@@ -33,6 +33,13 @@ void LuaPushTable_SpectraTypeArray(lua_State* L, const SpectraTypeArray* S) {
     lua_setfield(L, -2, "Gamma");
     lua_pushnumber(L, s.ChainB[0] * s.ChainB[0]);
     lua_setfield(L, -2, "Integral");
+    // A sum of spectra that came out negative (a difference, as for dichroism) is held with the sign
+    // of its root, so that later sums add to it; "Integral" is its size, and the sign rides beside
+    // it, or a copy from the table would add to the size.
+    if (s.ChainB[0] < 0.0) {
+      lua_pushnumber(L, -1.0);
+      lua_setfield(L, -2, "IntegralSign");
+    }
     if (s.Name[0] != '\0') {
       lua_pushstring(L, s.Name);
       lua_setfield(L, -2, "Name");
@@ -179,6 +186,15 @@ void ReadSpectrum(lua_State* L, int table, int i, SpectraType& s) {
     s.ChainB[0] = std::sqrt(v);
   } else {
     throw ScriptError(Format("Error Spectra.FromTable \"Integral\" of spectrum %d should be a number\n", i));
+  }
+  lua_pop(L, 1);
+  // The sign of a negative sum, as ToTable and the saved form write it beside its size.
+  lua_getfield(L, table, "IntegralSign");
+  if (!lua_isnil(L, -1)) {
+    const double sign = lua_type(L, -1) == LUA_TNUMBER ? lua_tonumber(L, -1) : 0.0;
+    if (sign != 1.0 && sign != -1.0)
+      throw ScriptError(Format("Error Spectra.FromTable \"IntegralSign\" of spectrum %d should be 1 or -1\n", i));
+    s.ChainB[0] = std::copysign(s.ChainB[0], sign);
   }
   lua_pop(L, 1);
 }

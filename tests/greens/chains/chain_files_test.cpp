@@ -493,6 +493,8 @@ TEST_F(ChainTextFiles, HandWrittenFilesWithoutTheLastLineEndRead) {
       {"0 1 1\n-0", {0, -0.0}, {1}, 0},
       {"0.5 2 0\n  0.25", {0.25}, {}, 0},
       {" 0.000000000000000E+00  1.000000000000000E+00 1\n 2.000000000000000E+00", {0, 2}, {1}, 0},
+      {" 0.000000000000000E+00  1.000000000000000E+00 1\n 2.000000000000000E-40", {0, 2e-40}, {1}, 0},
+      {" 0.000000000000000E+00  1.000000000000000E+00 1\n 2.000000000000000E+31", {0, 2e31}, {1}, 0},
   };
   for (const Case& c : chains) {
     const std::string text = c.text;
@@ -540,9 +542,12 @@ TEST_F(ChainTextFiles, HandWrittenFilesWithoutTheLastLineEndRead) {
       EXPECT_EQ(P.b[i], c.b[i]) << c.text;
     }
   }
-  // In the writers' form, a last value cut inside its digits is still told apart.
+  // In the writers' form, a last value cut inside its digits is still told apart, and so is one
+  // whose exponent of three digits lost its last (1e-100 read as 1e-10).
   for (const char* cut : {" 0.000000000000000E+00  1.000000000000000E+00 1\n 2.5",
-                          " 0.000000000000000E+00  1.000000000000000E+00 1\n 2.500000000000000E-0"}) {
+                          " 0.000000000000000E+00  1.000000000000000E+00 1\n 2.500000000000000E-0",
+                          " 0.000000000000000E+00  1.000000000000000E+00 1\n 2.500000000000000E-10",
+                          " 0.000000000000000E+00  1.000000000000000E+00 1\n-2.500000000000000E+30"}) {
     Write("typed", cut);
     TriDiagonalMatrixType M;
     CaptureStdout();

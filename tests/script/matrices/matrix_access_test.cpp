@@ -294,7 +294,9 @@ TEST_F(MatrixAccess, ElemAccessor) {
       {"M.Elem(1, 3)", "Error in Matrix.Elem: Index j=3 lies outside of range +-[1,2]."},
       {"M.Elem(1, 0)", "Error in Matrix.Elem: Index j=0 lies outside of range +-[1,2]."},
       {"M.Elem(1)", "Error: Matrix.Elem called with 1 arguments, 2 expected: i and j."},
-      {"M:Elem(1, 1)", "Error: Matrix.Elem called with 3 arguments, 2 expected: i and j."},
+      {"M:Elem(1, 1)",
+       "Error: Matrix.Elem called with 3 arguments, 2 expected: i and j.\n(The methods of a value are called with a dot, "
+       "value.Elem(...): called with a colon, value:Elem(...), the value itself came as argument 1)\n"},
       {"M.Elem('a', 1)", "Error: First element in Matrix.Elem should be an integer!"},
       {"M.Elem(1, {})", "Error: Second element in Matrix.Elem should be an integer!"},
       {"M.Elem(1e300, 1)", "Error in Matrix.Elem: Index i=2147483647 lies outside of range +-[1,3]."},

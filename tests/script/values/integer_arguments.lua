@@ -66,9 +66,9 @@ local refused = {
   {function() return NewOperator(0/0, 0, {}) end,
    "Error in NewOperator: argument #1 should be an integer from 0 to 4294967295, got nan"},
   {function() return Eigensystem(H, {2, 0, {"11", 0, 2}}, 1, {{"NKrylovMax", 0/0}}) end,
-   "Error in Eigensystem: a value of type uint32_t should be an integer from 0 to 4294967295, got nan"},
+   "Error in Eigensystem: option NKrylovMax should be an integer from 0 to 4294967295, got nan"},
   {function() return Eigensystem(H, {2, 0, {"11", 0, 2}}, 1, {{"NKrylovMax", -1}}) end,
-   "Error in Eigensystem: a value of type uint32_t should be an integer from 0 to 4294967295, got -1"},
+   "Error in Eigensystem: option NKrylovMax should be an integer from 0 to 4294967295, got -1"},
 }
 for k, case in ipairs(refused) do
   fails(case[1], case[2])

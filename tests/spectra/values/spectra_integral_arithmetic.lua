@@ -56,3 +56,22 @@ T.near((difference + right).Integral[1], W, 1e-12, "Integral of (S1 - S2) + S2")
 T.near((left - right + left).Integral[1], 2 * W, 1e-12, "Integral of S1 - S2 + S1")
 T.near((2 * difference + right).Integral[1], 2 * W, 1e-12, "Integral of 2 (S1 - S2) + S2")
 T.near((difference + right - left).Integral[1], 0, 1e-12, "Integral of (S1 - S2) + S2 - S1")
+-- The table form carries the sign of a negative sum beside its size, so that a copy made from it
+-- adds as the original does (it read back positive: (S1 - S2)' + S2 gave 7 W for W).
+for _, case in ipairs({{difference, -3, 4, 0}, {Spectra.Sum(pair, {-1, 0}), -1, 4, 1}, {left, 1, 4, 2}}) do
+  local table = Spectra.ToTable(case[1])
+  T.check(table[1].IntegralSign == (case[2] < 0 and -1 or nil), "IntegralSign of a sum " .. case[2] .. " W")
+  local copy = Spectra.FromTable(table)
+  T.near(copy.Integral[1], math.abs(case[2]) * W, 1e-12, "Integral of the copy of a sum " .. case[2] .. " W")
+  T.near((copy + right).Integral[1], math.abs(case[2] + case[3]) * W, 1e-12, "a later sum with the copy")
+  T.near(Spectra.Sum(Spectra.FromTable({table[1], Spectra.ToTable(right)[1]}), {2, 1}).Integral[1],
+         math.abs(2 * case[2] + case[3]) * W, 1e-12, "a weighted sum with the copy")
+end
+local hand = Spectra.ToTable(left)[1]
+hand.IntegralSign = -1
+T.near((Spectra.FromTable({hand}) + right).Integral[1], 3 * W, 1e-12, "a sign given by hand")
+for _, bad in ipairs({0, 0.5, -2, 0 / 0, "-1", true}) do
+  hand.IntegralSign = bad
+  T.fails(function() Spectra.FromTable({hand}) end,
+          'Error Spectra.FromTable "IntegralSign" of spectrum 1 should be 1 or -1\n')
+end

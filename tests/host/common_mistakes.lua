@@ -1,0 +1,243 @@
+-- The slips of a script written from the manual for the first time: each ends in an error that names
+-- the function and says what was wrong, never in a crash or a result computed from something else
+-- than what was meant. The manual's "Common mistakes" quotes these messages.
+local T = require "testing"
+Verbosity(0)
+
+local NF = 4
+local H = NewOperator("Number", NF, {0, 1, 2, 3}, {0, 1, 2, 3}, {0, 0.5, 1.1, 1.8})
+        + NewOperator(NF, 0, {{0, -1, 0.3}, {1, -0, 0.3}})
+local psi = NewWavefunction(NF, 0, {{"1100", 1}})
+local T1 = NewOperator("An", NF, 0)
+local Cr = NewOperator("Cr", NF, 2)
+local H6 = NewOperator("Number", 6, {0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5}, {1, 1, 1, 1, 1, 1})
+local psi6 = NewWavefunction(6, 0, {{"110000", 1}})
+local R = {NF, 0, {"1111", 2, 2}}
+local B = NewOperator(2, 1, {{0, -0, 1.0}, {1, -1, 2.0}})
+local function restricted(groups) return {{"Restrictions", groups}} end
+local nothing -- a variable that is never set (as a misspelt name is)
+
+local selfEnergyText = "Error reading self energy, wrong format. Self energy should be either of Spectra_Type, of "
+  .. "ResponsFunction_Type or a table containing an operator or table of operators and one of the previous two\n"
+local tooFewText = "Error in option 1, Options should be a list of TWO elements of the form {\"name\",value}\n"
+
+-- {call, the whole message without its position}
+local exact = {
+  -- Mode counts that differ.
+  {function() return H6 * psi end,
+   "Error: operator CrAn and wave function Wave Function with different number of Fermions (6 and 4)\n"},
+  {function() return psi * psi6 end,
+   "Error: inner product of wave functions with different numbers of modes (4 fermions 0 bosons and 6 fermions 0 "
+   .. "bosons)\n"},
+  {function() return H + H6 end, "Adding two operators with different number of Fermions (4 and 6)\n"},
+  {function() return H * H6 end, "Multiplying two operators with different number of Fermions (4 and 6)\n"},
+  {function() return Eigensystem(H6, R, 1) end,
+   "Error Eigensystem: the restrictions are given for 4 fermion and 0 boson modes, but the operator acts on 6 "
+   .. "fermion and 0 boson modes\n"},
+  {function() return CreateSpectra(H6, T1, psi) end,
+   "Wave-functions have different number of Fermions (4) than the Hamilton operator used for the propagator (6)"},
+  {function() return CreateSpectra(H, T1, psi6) end,
+   "Wave-functions have different number of Fermions (6) than transition operators (4)"},
+  -- Restriction masks and count ranges.
+  {function() return Eigensystem(H, {NF, 0, {"111", 2, 2}}, 1) end,
+   "Error in Eigensystem: the determinant \"111\" of restriction 1 does not have the length NFermion(4)+2*NBoson(0) "
+   .. "(blanks not counted)"},
+  {function() return CreateSpectra(H, T1, psi, restricted({NF, 0, {"11x1", 1, 2}})) end,
+   "Error in CreateSpectra: the determinant \"11x1\" of restriction 1 has the character 'x' at position 3 where "
+   .. "\"0\" or \"1\" is expected"},
+  {function() return Eigensystem(H, {NF, 0, {"1111", 3, 2}}, 1) end,
+   "Error in Eigensystem: restriction 1 (\"1111\") allows from 3 to 2 particles, an empty range: no determinant "
+   .. "meets it (the least occupation comes before the largest, {\"mask\", min, max})"},
+  {function() return CreateSpectra(H, T1, psi, restricted({NF, 0, {"1111", 0, 4}, {"0110", 3, 3}})) end,
+   "Error in CreateSpectra: restriction 2 (\"0110\") asks for at least 3 particles, but its mask holds at most 2: no "
+   .. "determinant meets it"},
+  {function() return CreateFluorescenceYield(H, Cr, ConjugateTranspose(Cr), psi, restricted({NF, 0, {{0xF0}, 5, 5}})) end,
+   "Error in CreateFluorescenceYield: restriction 1 asks for at least 5 particles, but its mask holds at most 4: no "
+   .. "determinant meets it"},
+  {function() return CreateResonantSpectra(H, H, Cr, ConjugateTranspose(Cr), psi,
+                                           {{"Restrictions1", {NF, 0, {"1111", 3, 1}}}}) end,
+   "Error in CreateResonantSpectra: restriction 1 (\"1111\") allows from 3 to 1 particles, an empty range: no "
+   .. "determinant meets it (the least occupation comes before the largest, {\"mask\", min, max})"},
+  {function() return NewOperator(NF, 0, {{0, -0, 1}}, {{"Restrictions", {NF, 0, {"1111", 3, 2}}}}) end,
+   "Error in NewOperator: restriction 1 (\"1111\") allows from 3 to 2 particles, an empty range: no determinant meets "
+   .. "it (the least occupation comes before the largest, {\"mask\", min, max})"},
+  {function() local O = Copy(H); O.Restrictions = {NF, 0, {"0110", 3, 3}} end,
+   "Error in Operator.Restrictions: restriction 1 (\"0110\") asks for at least 3 particles, but its mask holds at "
+   .. "most 2: no determinant meets it"},
+  {function() local O = Copy(H); O.Restrictions = {NF, 0, {"011", 1, 1}} end,
+   "Error in Operator.Restrictions: the determinant \"011\" of restriction 1 does not have the length "
+   .. "NFermion(4)+2*NBoson(0) (blanks not counted)"},
+  -- (a boson byte holds as many particles as its mask byte lets through)
+  {function() return Eigensystem(B, {2, 1, {"11 03", 6, 6}}, 1) end,
+   "Error in Eigensystem: restriction 1 (\"11 03\") asks for at least 6 particles, but its mask holds at most 5: no "
+   .. "determinant meets it"},
+  {function() return Eigensystem(H, {NF, 0, {"1111", 1.5, 2}}, 1) end,
+   "Error in Eigensystem: the least occupation of restriction 1 should be an integer from 0 to 4294967295, got 1.5"},
+  {function() return Eigensystem(H, {NF, 0, "1111", 2, 2}, 1) end,
+   "Error in Eigensystem: entry 3 of the restrictions is a string where a group {\"mask\", min, max} is expected; "
+   .. "Restrictions should be given in the format {NFermion,NBoson,{\"determinant1\",minocc,maxocc},"
+   .. "{\"determinant2\",minocc,maxocc},...}"},
+  -- Mode numbers.
+  {function() return NewOperator("Cr", NF, 1.5) end,
+   "Error in NewOperator: argument #3 should be an integer from 0 to 3, got 1.5"},
+  {function() return NewOperator("An", NF, NF) end,
+   "Error in LuaOperatorNewAnnihilate, index of the fermion cannot be larger than NFermion-1\n"},
+  {function() return NewOperator("Number", NF, 2^40, 2^40) end,
+   "Error in LuaOperatorNewNumber, Crindex (1099511627776) and Anindex (1099511627776) cannot be larger than or "
+   .. "equal to NFermion (4)\n"},
+  {function() return NewOperator("Number", NF, {0, 2^33}, {0, 1}, {1, 1}) end,
+   "Error in LuaOperatorNewNumber, CrIndex[1] (8589934592) or AnIndex[1] (1) is larger than or equal to NFermion "
+   .. "(4)\n"},
+  {function() return NewOperator("Cr", NF, {-2^31 - 1}, {1}) end,
+   "Error in LuaOperatorNewCreate, CrIndex[0] (-2147483649) is larger than or equal to NFermion\n"},
+  -- Arguments in another order, a missing one, or nil from a name never set.
+  {function() return Eigensystem(psi, H) end, "bad argument #1 to 'Eigensystem' (Operator_Type expected, got userdata)"},
+  {function() return CreateSpectra(H, psi, T1) end,
+   "bad argument #2 to 'CreateSpectra' (Operator_Type expected, got userdata)"},
+  {function() return CreateSpectra(H, T1, nothing) end,
+   "bad argument #3 to 'CreateSpectra' (Wavefunction_Type expected, got nil)"},
+  {function() return Eigensystem(H, {R}, 1) end,
+   "bad argument #2 to 'Eigensystem' (Wavefunction_Type expected, got table)\nArgument 2 is read as a list of start "
+   .. "functions: its entry 1 is a table that begins with a number, a restriction inside a further pair of braces? "
+   .. "Write {NF, NB, {\"mask\", min, max}, ...}\n"},
+  {function() return Eigensystem(H, {"1111", 2, 2}, 1) end,
+   "bad argument #2 to 'Eigensystem' (Wavefunction_Type expected, got string)\nArgument 2 is read as a list of start "
+   .. "functions: it begins with a string where a restriction begins with its mode counts, {NF, NB, {\"mask\", min, "
+   .. "max}, ...}\n"},
+  {function() return Eigensystem(H, {{"1111", 2, 2}}, 1) end,
+   "bad argument #2 to 'Eigensystem' (Wavefunction_Type expected, got table)\nArgument 2 is read as a list of start "
+   .. "functions: its entry 1 is a group {\"mask\", min, max} without the restriction's mode counts in front, {NF, NB, "
+   .. "{\"mask\", min, max}, ...}\n"},
+  {function() return Eigensystem(H, {psi, H}) end,
+   "bad argument #2 to 'Eigensystem' (Wavefunction_Type expected, got userdata)"},
+  {function() return Eigensystem(H, R, {{"NKrylovMax", 20}}) end,
+   "bad argument #3 to 'Eigensystem' (number expected, got table)"},
+  {function() return CreateSpectra(H, T1, psi, nothing) end,
+   selfEnergyText .. "Argument 4 of CreateSpectra is nil: a variable that was never set (a misspelt name?); options "
+   .. "are a list of pairs {{\"NE\", 1000}, ...}\n"},
+  -- Option lists.
+  {function() return CreateSpectra(H, T1, psi, {{"Gamma", nothing}}) end,
+   selfEnergyText .. "Entry 1 of argument 4 of CreateSpectra, {\"Gamma\"}, is an option without its value: the value "
+   .. "is nil (a variable that was never set, or a misspelt name?)\n"},
+  {function() return CreateSpectra(H, T1, psi, {{"NE", 100}, {"Gamma", nothing}}) end,
+   "bad argument #-1 to 'CreateSpectra' (Operator_Type expected, got string)\nEntry 2 of argument 4 of "
+   .. "CreateSpectra, {\"Gamma\"}, is an option without its value: the value is nil (a variable that was never set, "
+   .. "or a misspelt name?)\n"},
+  {function() return Eigensystem(H, R, 1, {{"NKrylovMax", nothing}}) end,
+   tooFewText .. "Option \"NKrylovMax\" has no value: it is nil (a variable that was never set, or a misspelt name?)\n"},
+  {function() return CreateFluorescenceYield(H, Cr, ConjugateTranspose(Cr), psi, {{"NE", 10}, {"Gamma", nothing}}) end,
+   "Error in option 2, Options should be a list of TWO elements of the form {\"name\",value}\nOption \"Gamma\" has "
+   .. "no value: it is nil (a variable that was never set, or a misspelt name?)\n"},
+  {function() return Eigensystem(H, R, 1, {"NKrylovMax", 20}) end,
+   "Error in option 1, Options should be a LIST of two elements of the form {\"name\",value}\nThe options are one "
+   .. "pair {\"NKrylovMax\", ...} not wrapped in the list of pairs: write {{\"NKrylovMax\", value}}\n"},
+  {function() return CreateSpectra(H, T1, psi, {"NE", 100}) end,
+   "bad argument #4 to 'CreateSpectra' (Operator_Type expected, got table)\nArgument 4 of CreateSpectra, {\"NE\", ...}, "
+   .. "is one option not wrapped in the list of pairs: write {{\"NE\", value}}\n"},
+  {function() return CreateSpectra(H, T1, psi, {NE = 100}) end,
+   "Error in CreateSpectra: the options list has the key NE; options are a list of pairs {{\"NE\", value}, ...}"},
+  {function() return Eigensystem(H, R, 1, {{"NKrylovMax", 2.5}}) end,
+   "Error in Eigensystem: option NKrylovMax should be an integer from 0 to 4294967295, got 2.5"},
+  {function() return CreateSpectra(H, T1, psi, {{"ntri", -1}}) end,
+   "Error in CreateSpectra: option ntri should be an integer from 0 to 4294967295, got -1"},
+  {function() return CreateResonantSpectra(H, H, Cr, ConjugateTranspose(Cr), psi, {{"NE1", 1e10}}) end,
+   "Error in CreateResonantSpectra: option NE1 should be an integer from 0 to 4294967295, got 10000000000"},
+  {function() return Eigensystem(H, R, 0) end,
+   "Error in Eigensystem: the number of eigenstates should be an integer from 1 to 1048576, got 0"},
+  {function() return Eigensystem(H, R, 7) end,
+   "Error Eigensystem: 7 eigenstates asked for, but the restrictions allow only 6 determinants\n"},
+  -- Fields of another type: the key is named.
+  {function() return H.Energy end,
+   "Error operator variable not found (\"Energy\" is no field or method of an operator)"},
+  {function() return psi.Energy end, "Error operation \".Energy()\" not defined on wavefunction\n"},
+  -- Methods called with a colon (they take no self).
+  {function() return psi:Normalize() end,
+   "Error in .Norm(arg) unrecognized arguments in Norm()\n(The methods of a value are called with a dot, "
+   .. "value.Normalize(...): called with a colon, value:Normalize(...), the value itself came as argument 1)\n"},
+  {function() return H:Chop(1e-3) end,
+   "Errorr, call to chop with 2 arguments, expected 0 or 1\n(The methods of a value are called with a dot, "
+   .. "value.Chop(...): called with a colon, value:Chop(...), the value itself came as argument 1)\n"},
+  {function() local S = CreateSpectra(H, T1, psi, {{"NE", 10}}); return S:Broaden(0.1, 0.1) end,
+   "Error Spectra.Broaden called with 3 arguments, 2 arguments expected\n(The methods of a value are called with a "
+   .. "dot, value.Broaden(...): called with a colon, value:Broaden(...), the value itself came as argument 1)\n"},
+  -- Energy grids and widths.
+  {function() return CreateSpectra(H, T1, psi, {{"Emin", 2}, {"Emax", 1}}) end,
+   "Error CreateSpectra called with Emin = 2 and Emax = 1, Emin should be below Emax\n"},
+  {function() return CreateSpectra(H, T1, psi, {{"NE", 0}}) end,
+   "Error CreateSpectra called with NE = 0, the number of energy steps should be an integer from 1 to 2147483647\n"},
+  {function() return CreateSpectra(H, T1, psi, {{"Gamma", -0.1}}) end,
+   "Error CreateSpectra called with Gamma = -0.1, Gamma should be a finite number not below 0 (0: chosen from the "
+   .. "grid)\n"},
+  {function() return ResponseFunction.ToSpectra(ResponseFunction.New({{0, 0.5}, {1}, type = "Tri", mu = 0}),
+                                                {{"Emin", 3}, {"Emax", -3}}) end,
+   "Error in ToSpectra: Emax (-3) should lie above Emin (3)\n"},
+}
+for k, case in ipairs(exact) do
+  local ok, message = pcall(case[1])
+  T.check(not ok, "case %d: no error, expected: %s", k, case[2])
+  T.check(T.strip(message) == case[2], "case %d: error '%s' is not '%s'", k, tostring(message), case[2])
+end
+
+-- The number of states given as a text is read as its number, as the interpreter's own functions do.
+local fromText = Eigensystem(H, R, "1")
+T.near(fromText * (H * fromText), 0.5, 1e-10, "the count as a text: the ground state of 1100 (mode 1 at 0.5)")
+
+-- With start functions the states replace them in place and nothing is returned.
+local start = NewWavefunction(NF, 0, {{"1100", 1}, {"0110", 0.5}})
+T.check(select("#", Eigensystem(H, start)) == 0, "Eigensystem(H, psi) returns nothing")
+T.near(start * (H * start), Eigensystem(H, R, 1) * (H * Eigensystem(H, R, 1)), 1e-10, "the start holds the ground state")
+
+-- Files: a folder that does not exist, and a file of another kind read as a wave function.
+local folder = os.tmpname()
+os.remove(folder)
+local S = CreateSpectra(H, T1, psi, {{"NE", 10}})
+T.fails(function() return S.Print({{"file", folder .. "/S.dat"}}) end,
+        "Error in .Print(arg) of Spectra_Type: could not write the file " .. folder
+        .. "/S.dat (No such file or directory)\n")
+local spectrumFile = os.tmpname()
+S.Print({{"file", spectrumFile}})
+local matrices = os.tmpname()
+Tobrek.WriteData("CompactMatrixType_Table", matrices, {Matrix.Identity(2)})
+local listing = os.tmpname()
+psi.Print({{"file", listing}})
+for _, other in ipairs({{spectrumFile, "malformed header line"}, {matrices, "name line longer than 255 characters or not ended"},
+                        {listing, "malformed header line"}}) do
+  T.fails(Zu.ReadWavefunction, "Error in FileReadWaveFunction(arg): no wave function could be read from " .. other[1]
+          .. ": " .. other[2] .. " in file " .. other[1] .. "; it does not begin as a wave function that psi.Print "
+          .. "writes with the option Plain (or Binary, read with Binary) does: a file of another kind?\n", other[1])
+end
+-- A wave function itself still reads back, and one read in the other form is refused by its records.
+local plain = os.tmpname()
+psi.Print({{"file", plain}, {"Plain", true}})
+T.near(Zu.ReadWavefunction(plain) * psi, 1, 1e-15, "the plain form read back")
+T.failsWith(Zu.ReadWavefunction, "bytes after the last record that begin no further wave function (a text file?)",
+            plain, {{"Binary", true}})
+for _, path in ipairs({spectrumFile, matrices, listing, plain}) do os.remove(path) end
+
+-- Messages that list what the function takes: the function's own words and the name given.
+local keyWords = {
+  {function() return CreateSpectra(H, T1, psi, {{"Gama", 0.1}}) end,
+   {"Error in option 1, Unrecognized option \"Gama\"", "Possible values for options are:", "Gamma [double]"}},
+  {function() return Eigensystem(H, R, 1, {{"NKrylovMx", 3}}) end,
+   {"Unrecognized option \"NKrylovMx\"", "NKrylovMax [uint32_t]"}},
+  {function() return ResponseFunction.ToSpectra(ResponseFunction.New({{0, 0.5}, {1}, type = "Tri", mu = 0}),
+                                                {{"Gamma", 0.1}}) end,
+   {"Unrecognized option \"Gamma\"", "GammaL [double]"}},
+}
+for k, case in ipairs(keyWords) do
+  local ok, message = pcall(case[1])
+  T.check(not ok, "key-word case %d: no error", k)
+  for _, words in ipairs(case[2]) do
+    T.check(string.find(message, words, 1, true) ~= nil, "key-word case %d: '%s' lacks '%s'", k, message, words)
+  end
+end
+
+-- A count range the mask can meet still works, also one whose largest count lies beyond the mask
+-- (it limits nothing) and a least count of 0 in a mask of no modes; the same calls as above, but for
+-- the ranges, give the spectra they gave before.
+local loose = Eigensystem(H, {NF, 0, {"1111", 2, 9}}, 1)
+T.near(loose * loose, 1, 1e-12, "norm within a loose range")
+T.near(loose * (H * loose), Eigensystem(H, R, 1) * (H * Eigensystem(H, R, 1)), 1e-12, "the same ground energy")
+local S = CreateSpectra(H, T1, psi, restricted({NF, 0, {"1111", 0, 4}, {"0000", 0, 0}}))
+local plain = CreateSpectra(H, T1, psi)
+T.near(S.Integral[1], plain.Integral[1], 1e-12, "a group of no modes and count 0 restricts nothing")
