@@ -52,8 +52,9 @@ Prefactors Split(const std::vector<Complex16>& values) {
 }
 
 // A mode number as the script gave it (integral by now), for the range messages: narrowed to int it
-// wrapped, and 2^40 was told as -2147483648.
-std::string ModeText(double x) { return Format("%.0f", x); }
+// wrapped, and 2^40 was told as -2147483648. A negative zero is the mode 0 and is told as "0", as
+// an integer is.
+std::string ModeText(double x) { return Format("%.0f", x == 0.0 ? 0.0 : x); }
 
 std::vector<uint16_t> ToModes(const std::vector<double>& values) {
   std::vector<uint16_t> out;

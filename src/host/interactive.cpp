@@ -157,7 +157,12 @@ int traceback(lua_State* L) {
 void lstop(lua_State* L, lua_Debug* ar) {
   (void)ar;
   lua_sethook(L, nullptr, 0, 0);
-  luaL_error(L, "interrupted!");
+  // Not through luaL_error: a hook runs at the level of the call it interrupts, before or after
+  // that call's wrapper is on the stack, where no exception may be thrown.
+  luaL_where(L, 1);
+  lua_pushliteral(L, "interrupted!");
+  lua_concat(L, 2);
+  lua_error(L);
 }
 
 void laction(int signal) {

@@ -252,7 +252,12 @@ int Fraction(const State& s, double* fraction) {
 // long as the finished ones did on average, and the running one no longer than that: the slow
 // first levels of each chain fell into the last quarter again and again, and the rate promised
 // minutes for seconds of work.
-double TimeLeft(State& s, int counted, double fraction, double now) {
+// Keeps the fraction done at this draw among the samples of the counted task `counted`. Every draw
+// of a counted run keeps one, also before the estimate is shown: a chain's slow first levels lie
+// below the fiftieth the estimate waits for, and without their samples "the last quarter" reached
+// back to the chain's start for a while, so that the rate of those levels (a growing basis) said
+// 0:22 where 5 s were left.
+void SampleFraction(State& s, int counted, double fraction, double now) {
   const double start = s.tasks[counted].start;
   State::Sample* samples = s.samples;
   if (counted != s.sampledTask || start != s.sampledStart || s.sampleCount == 0 ||
@@ -271,6 +276,12 @@ double TimeLeft(State& s, int counted, double fraction, double now) {
     }
     samples[s.sampleCount++] = {now, fraction};
   }
+}
+
+double TimeLeft(State& s, int counted, double fraction, double now) {
+  const double start = s.tasks[counted].start;
+  SampleFraction(s, counted, fraction, now);
+  const State::Sample* samples = s.samples;
   const double elapsed = now - start;
   const State::Sample* from = &samples[0];
   for (int i = s.sampleCount - 1; i > 0; --i) {
@@ -372,6 +383,7 @@ void Compose(State& s, double now, size_t columns) {
   const int counted = Fraction(s, &fraction);
   // Below a fiftieth of the run the first steps say too little (on a chain of 500 levels, the
   // growing steps before its basis closes).
+  if (counted >= 0 && fraction < 0.02) SampleFraction(s, counted, fraction, now);
   if (counted >= 0 && fraction >= 0.02) {
     tail += " left ~";
     AppendTime(&tail, TimeLeft(s, counted, fraction, now));
@@ -919,16 +931,36 @@ void EraseAfterSignal(int signal, uintptr_t interruptedStack) noexcept {
   (void)WriteAll(text, n);
 }
 
+bool PassSignalToTheInterpreter(int signal) noexcept {
+  const long interpreter = gInterpreterThread.load(std::memory_order_relaxed);
+  if (interpreter == 0 || long(syscall(SYS_gettid)) == interpreter) return false;
+  const int interrupted = errno;
+  const bool passed = syscall(SYS_tgkill, long(getpid()), interpreter, long(signal)) == 0;
+  errno = interrupted;
+  return passed;
+}
+
 void NoteInterruptWhileDrawn() noexcept {
-  if (gDrawnOnStandardError.load(std::memory_order_acquire) == 0) return;
+  // The note counts as written before it is: the second interrupt, sent by whoever has read it,
+  // can come while this handler still runs, and then goes to another thread, which has to know
+  // that the run is still watched (it wrote no stop line when the note was marked only after it
+  // was out).
+  size_t left = gDrawnOnStandardError.exchange(0, std::memory_order_acq_rel);
+  if (left == 0) return;
+  gInterruptNoted.store(true, std::memory_order_release);
   // The handler returns to the code it interrupted, which may be about to read errno of its own
   // failed call: a failed write here (a terminal gone, a closed pipe) must not change it.
   const int interrupted = errno;
-  EraseAfterSignal(0);
+  static const char blanks[] = "                                                                ";
+  bool written = WriteAll("\r", 1);
+  while (written && left > 0) {
+    const size_t n = std::min(left, sizeof blanks - 1);
+    written = WriteAll(blanks, n);
+    left -= n;
+  }
   static const char note[] =
-      "Interrupted: the statement stops when the running call returns (Ctrl-C again ends the program)\n";
-  (void)WriteAll(note, sizeof note - 1);
-  gInterruptNoted.store(true, std::memory_order_release);
+      "\rInterrupted: the statement stops when the running call returns (Ctrl-C again ends the program)\n";
+  if (written) (void)WriteAll(note, sizeof note - 1);
   errno = interrupted;
 }
 

@@ -102,6 +102,13 @@ void Finish();
 // from one an error jumped out of.
 void EraseAfterSignal(int signal, uintptr_t interruptedStack = 0) noexcept;
 
+// For the handler of an ending signal that lands on a thread other than the interpreter's (an
+// OpenMP worker, idle or not): passes the signal on to the interpreter's thread, whose handler
+// can tell from the stack it interrupted whether the noted call still runs, and returns true; the
+// handler then returns at once. False on the interpreter's thread, or where the signal cannot be
+// passed on (no such thread any more). Async-signal-safe, errno kept.
+bool PassSignalToTheInterpreter(int signal) noexcept;
+
 // The interactive loop's interrupt, which stops a statement only once the running call returns
 // (at the interpreter's next step): when the line is drawn, a line in its place says so, and that
 // a second interrupt ends the program. Async-signal-safe as EraseAfterSignal.

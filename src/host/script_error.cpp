@@ -3,10 +3,18 @@
 
 #include "host/registration.h"
 
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
+
+// The unwinder's look-up of a code address's frame description (libgcc; not in unwind.h).
+struct dwarf_eh_bases;
+extern "C" const void* _Unwind_Find_FDE(void* pc, dwarf_eh_bases* bases);
 
 namespace korvan {
 
@@ -111,12 +119,84 @@ void ThrowArgError(lua_State* L, int arg, const std::string& extraMessage) {
   throw ArgumentError(L, arg, extraMessage);
 }
 
+namespace {
+
+// The wrappers met so far, sorted; read at an error only.
+std::mutex protectedMutex;
+std::vector<lua_CFunction>& ProtectedFunctions() {
+  static auto* functions = new std::vector<lua_CFunction>;
+  return *functions;
+}
+
+// Whether an exception can travel through the interpreter library's own frames (luaL_checkinteger
+// calls luaL_argerror through helpers of its own): only where the library carries the unwinder's
+// frame descriptions, as every x86-64 and aarch64 build does by default.
+bool InterpreterFramesUnwind() {
+  static const bool unwinds = [] {
+    void* check = dlsym(RTLD_DEFAULT, "luaL_checkinteger");
+    if (check == nullptr) check = reinterpret_cast<void*>(&luaL_checkinteger);
+    void* bases[3] = {};
+    return _Unwind_Find_FDE(static_cast<char*>(check) + 1, reinterpret_cast<dwarf_eh_bases*>(bases)) != nullptr;
+  }();
+  return unwinds;
+}
+
+}  // namespace
+
+bool NoteProtectedFunction(lua_CFunction f) noexcept {
+  try {
+    const std::lock_guard<std::mutex> lock(protectedMutex);
+    std::vector<lua_CFunction>& functions = ProtectedFunctions();
+    const auto at = std::lower_bound(functions.begin(), functions.end(), f, std::less<lua_CFunction>());
+    if (at == functions.end() || *at != f) functions.insert(at, f);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+namespace {
+
+// Whether an error of the interpreter's checks raised now may be thrown: the function running at
+// level 0 of L runs behind the wrapper, so that only its own C and C++ frames lie between here and
+// the wrapper's catch. A call of a Lua function or of any other native from it runs at a level of
+// its own, so no frame of the interpreter's calls (and none of its protected calls) is crossed.
+// A hook runs at the level of the call it interrupts, before or after the wrapper's frame: the
+// program's hooks raise their errors through lua_error, never through these checks.
+bool ThrowsForTheRunningCall(lua_State* L) {
+  lua_Debug ar;
+  if (lua_getstack(L, 0, &ar) == 0 || lua_checkstack(L, 1) == 0) return false;
+  const lua_CFunction f = RunningFunction(L, &ar);
+  if (f == nullptr || !InterpreterFramesUnwind()) return false;
+  const std::lock_guard<std::mutex> lock(protectedMutex);
+  const std::vector<lua_CFunction>& functions = ProtectedFunctions();
+  return std::binary_search(functions.begin(), functions.end(), f, std::less<lua_CFunction>());
+}
+
+// The error message on top of the stack, raised: thrown to the running call's wrapper where it
+// can be, else jumped out with as the interpreter does.
+[[noreturn]] void RaiseCheckError(lua_State* L) {
+  if (ThrowsForTheRunningCall(L)) {
+    size_t length = 0;
+    const char* text = lua_tolstring(L, -1, &length);
+    std::string message(text != nullptr ? text : "", length);
+    lua_pop(L, 1);
+    throw ScriptError(message, false);
+  }
+  lua_error(L);
+  __builtin_unreachable();
+}
+
+}  // namespace
 }  // namespace korvan
 
 // The program's luaL_argerror. The executable is linked with -rdynamic (as for luaL_tolstring), so
 // the interpreter's own argument checks (luaL_checknumber, luaL_checkudata, ...) raise the same
 // text as the program's: the function's registered name where the caller used none, and the
 // argument numbers of a dispatcher's receiver as the script wrote the call.
+// Inside a native function the error is thrown to its wrapper: a jump out of the function skipped
+// the destructors of its C++ objects, and the end of its progress task, so that the terminal's
+// line went on showing a call that had failed until the next one.
 extern "C" int luaL_argerror(lua_State* L, int arg, const char* extramsg) {
   luaL_where(L, 1);
   {
@@ -124,5 +204,17 @@ extern "C" int luaL_argerror(lua_State* L, int arg, const char* extramsg) {
     lua_pushlstring(L, text.data(), text.size());
   }
   lua_concat(L, 2);
-  return lua_error(L);
+  korvan::RaiseCheckError(L);
+}
+
+// The program's luaL_error, the text as the auxiliary library makes it, raised as an argument
+// error is.
+extern "C" int luaL_error(lua_State* L, const char* fmt, ...) {
+  va_list argp;
+  va_start(argp, fmt);
+  luaL_where(L, 1);
+  lua_pushvfstring(L, fmt, argp);
+  va_end(argp);
+  lua_concat(L, 2);
+  korvan::RaiseCheckError(L);
 }

@@ -65,6 +65,12 @@ std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2))
 // ..." with the script name it was registered under ("Allocation failed" alone when it has none).
 std::string AllocationFailedMessage(lua_CFunction f);
 
+// Notes f as a native function that runs behind the wrapper below, once, at its first call: the
+// interpreter's own checks (luaL_checkinteger, luaL_error, ...) that fail while f runs throw to
+// its wrapper instead of jumping out past it, so that f's C++ objects and its progress task end.
+// False (and nothing noted) when the memory for the note is lacking.
+bool NoteProtectedFunction(lua_CFunction f) noexcept;
+
 // For a failed call of a method (a closure over its value) whose first argument is that value itself:
 // the line that says the method was called with a colon, value:Name(...), where the program's
 // methods take no self; empty for any other call.
@@ -74,6 +80,7 @@ std::string ColonCallHint(lua_State* L);
 // object is alive when lua_error longjmps. Every native function is registered through it.
 template <int (*F)(lua_State*)>
 int LuaProtected(lua_State* L) {
+  [[maybe_unused]] static const bool noted = NoteProtectedFunction(&LuaProtected<F>);
   int results = 0;
   bool failed = false;
   bool withPosition = false;

@@ -117,7 +117,11 @@ uintptr_t InterruptedStack(const void* context) {
 }
 
 extern "C" void EndOnSignal(int signal, siginfo_t*, void* context) {
-  // Only async-signal-safe calls: unlink, stat, fstat, ftruncate, write, sigaction, raise.
+  // Only async-signal-safe calls: unlink, stat, fstat, ftruncate, write, sigaction, raise, tgkill.
+  // On a worker thread the stack of the interpreter's thread, which tells whether the noted call
+  // still runs, is out of reach: the stop line named a call an error had left long before. The
+  // interpreter's thread takes the signal instead (the cleanup is the same from any thread).
+  if (korvan::progress::PassSignalToTheInterpreter(signal)) return;
   // The first ending signal is the one the run ends with. Another one that comes meanwhile would
   // be let through first when its number is lower, and end the run under its own name: the
   // SIGPIPE of the stop line written to a standard error whose reader is gone turned a batch

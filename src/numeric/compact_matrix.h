@@ -166,6 +166,12 @@ int CompactMatrixEigensystem(const CompactMatrixType* A, CompactMatrixType* V, d
 int HermitianCompactMatrixExp(const CompactMatrixType* A, CompactMatrixType* R);
 // Number of eigenvalues reported as negative; -1 when the eigen-decomposition failed (R not created).
 int CompactMatrixSqrt(const CompactMatrixType* A, CompactMatrixType* R);
+// The root of a pole's weight block, whose rank the root keeps: eigenvalues within 2.2e-13 of the sum
+// of the eigenvalues' sizes (the rounding scale below which CompactMatrixSqrt already takes negative
+// ones as 0) count as 0 on both sides. The root of a rounding-sized eigenvalue (1e-17 gives 3e-9) is
+// far above any deflation threshold of the roots, and a chain built from such roots keeps a level
+// of rounding-sized coupling whose eigenvalues are no poles. Same return values as CompactMatrixSqrt.
+int WeightMatrixSqrt(const CompactMatrixType* A, CompactMatrixType* R);
 int HermitianCompactMatrixToPosAndNeg(const CompactMatrixType* A, CompactMatrixType* P, CompactMatrixType* M,
                                       bool* positive, bool* negative, double* negativeWeight);
 // Number of eigenvalues of A^dagger A below the tolerance; -1 when the decomposition failed.
@@ -198,5 +204,9 @@ int SortNonHermitianEigensystemOrder(const void* a, const void* b);
 // matrix (pairs zeroed or blown up by the normalisation) and a degenerate eigenvalue whose left
 // and right vectors LAPACK did not make biorthogonal both fail.
 double CompactMatrixLeftRightCompleteness(const CompactMatrixType& L, const CompactMatrixType& R);
+// The largest |l_k| |r_k| of the normalised pairs (l_k^+ r_k = 1): the condition number of the
+// worst eigenvalue, 1 for a normal matrix, about 1/split for two eigenvalues of a nearly defective
+// block. A sum over the pairs loses about that many times the rounding.
+double CompactMatrixLeftRightConditioning(const CompactMatrixType& L, const CompactMatrixType& R);
 int NonHermitianCompactMatrixExp(const CompactMatrixType* A, CompactMatrixType* E);
 int NonHermitianCompactMatrixSqrt(const CompactMatrixType* A, CompactMatrixType* E);  // always 1

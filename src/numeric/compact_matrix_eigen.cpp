@@ -165,7 +165,11 @@ int HermitianCompactMatrixExp(const CompactMatrixType* A, CompactMatrixType* R) 
   return HermitianFunctionFromEigensystem(V, w, R);
 }
 
-int CompactMatrixSqrt(const CompactMatrixType* A, CompactMatrixType* R) {
+namespace {
+
+// The root of A from its eigen-decomposition. Eigenvalues at or below `floor` times the sum of their
+// sizes are taken as 0 (their eigenvectors dropped); those below -2.2e-13 of it are reported.
+int SqrtWithFloor(const CompactMatrixType* A, CompactMatrixType* R, double floor) {
   CompactMatrixType V;
   std::vector<double> w(A->Ni, 0.0);
   if (CompactMatrixEigensystem(A, &V, w.data())) {
@@ -175,10 +179,11 @@ int CompactMatrixSqrt(const CompactMatrixType* A, CompactMatrixType* R) {
   int reported = 0;
   const size_t N = w.size();
   const size_t rowDoubles = static_cast<size_t>(V.Nj) * (V.QComplex ? 2 : 1);
+  double S = 0.0;
+  for (double x : w) S += std::fabs(x);
+  const double cut = floor > 0.0 ? floor * S : 0.0;
   for (size_t k = 0; k < N; k++) {
-    if (w[k] <= 0.0) {
-      double S = 0.0;
-      for (double x : w) S += std::fabs(x);
+    if (w[k] <= cut) {
       if (w[k] < -2.220446049250313e-13 * S) {
         std::printf("Negative value in CompactMatrixSqrt, eigen value is %22.15E at pos %i (trace |val| = %22.15E)\n",
                     w[k], static_cast<int>(k), S);
@@ -192,6 +197,14 @@ int CompactMatrixSqrt(const CompactMatrixType* A, CompactMatrixType* R) {
   for (double& x : w) x = std::sqrt(x);
   if (HermitianFunctionFromEigensystem(V, w, R)) return -1;
   return reported;
+}
+
+}  // namespace
+
+int CompactMatrixSqrt(const CompactMatrixType* A, CompactMatrixType* R) { return SqrtWithFloor(A, R, 0.0); }
+
+int WeightMatrixSqrt(const CompactMatrixType* A, CompactMatrixType* R) {
+  return SqrtWithFloor(A, R, 2.220446049250313e-13);
 }
 
 int HermitianCompactMatrixToPosAndNeg(const CompactMatrixType* A, CompactMatrixType* P, CompactMatrixType* M,
@@ -743,21 +756,35 @@ int NonHermitianEigensystemOrder(Complex16* w, CompactMatrixType* L, CompactMatr
 
 namespace {
 
+// Largest |l_k| |r_k| for which exp(A) is always summed over the eigenpairs. Above it the series
+// serves where it loses less: its s squarings multiply its rounding by up to 2^s, the sum's
+// rounding goes with |l_k| |r_k|.
+constexpr double kExpLargestPairConditioning = 1e3;
+constexpr double kExpSquaringsLoss = 16.0;
+
 // exp(A) by scaling and squaring of its Taylor series: A / 2^s with a row-sum norm of at most 1/2,
 // the series summed until its terms no longer count, then squared s times. Serves the matrices
 // whose eigen-decomposition cannot represent them; E is complex.
+// The squarings that bring A's row-sum norm to at most 1/2.
+int ExpSquarings(const CompactMatrixType& A) {
+  const size_t N = A.Ni;
+  double norm = 0.0;
+  for (size_t i = 0; i < N; i++) {
+    double row = 0.0;
+    for (size_t j = 0; j < N; j++) {
+      const Complex16 a = A.QComplex ? A.C(i, j) : Complex16{A.RealData()[i * N + j], 0.0};
+      row += std::hypot(a.re, a.im);
+    }
+    norm = std::max(norm, row);
+  }
+  return norm > 0.5 ? static_cast<int>(std::ceil(std::log2(norm / 0.5))) : 0;
+}
+
 int ExpByScalingAndSquaring(const CompactMatrixType& A, CompactMatrixType* E) {
   const size_t N = A.Ni;
   CompactMatrixType B;
   if (CompactMatrixCopy(A, &B) || MakeCompactRealMatrixComplex(&B)) return 1;
-  double norm = 0.0;
-  for (size_t i = 0; i < N; i++) {
-    double row = 0.0;
-    for (size_t j = 0; j < N; j++) row += std::hypot(B.C(i, j).re, B.C(i, j).im);
-    norm = std::max(norm, row);
-  }
-  int squarings = 0;
-  if (norm > 0.5) squarings = static_cast<int>(std::ceil(std::log2(norm / 0.5)));
+  const int squarings = ExpSquarings(A);
   CompactMatrixScale(&B, std::ldexp(1.0, -squarings));
   CompactMatrixType T, term;
   T.Ni = T.Nj = term.Ni = term.Nj = static_cast<uint32_t>(N);
@@ -804,6 +831,24 @@ double CompactMatrixLeftRightCompleteness(const CompactMatrixType& L, const Comp
   return largest;
 }
 
+double CompactMatrixLeftRightConditioning(const CompactMatrixType& L, const CompactMatrixType& R) {
+  const size_t N = L.Ni, M = L.Nj;
+  auto rowNorm = [M](const CompactMatrixType& X, size_t k) {
+    double sum = 0.0;
+    for (size_t j = 0; j < M; j++) {
+      const Complex16 x = X.QComplex ? X.C(k, j) : Complex16{X.RealData()[k * M + j], 0.0};
+      sum += x.re * x.re + x.im * x.im;
+    }
+    return std::sqrt(sum);
+  };
+  double largest = 0.0;
+  for (size_t k = 0; k < N; k++) {
+    const double c = rowNorm(L, k) * rowNorm(R, k);
+    if (!(c <= largest)) largest = c;  // a NaN stays
+  }
+  return largest;
+}
+
 int NonHermitianCompactMatrixExp(const CompactMatrixType* A, CompactMatrixType* E) {
   CompactMatrixType L, R;
   std::vector<Complex16> w(A->Ni);
@@ -812,8 +857,14 @@ int NonHermitianCompactMatrixExp(const CompactMatrixType* A, CompactMatrixType* 
     return 1;
   }
   // Summing exp(w_k) r_k l_k^+ over pairs that do not resolve the identity gave silently wrong
-  // matrices (the zero matrix for a Jordan block); such matrices take the series instead.
-  if (!(CompactMatrixLeftRightCompleteness(L, R) <= 1e-10)) return ExpByScalingAndSquaring(*A, E);
+  // matrices (the zero matrix for a Jordan block); such matrices take the series instead. So do
+  // nearly defective ones (two eigenvalues 1e-12 apart on a Jordan-like block): their pairs still
+  // resolve the identity, but the sum cancels terms of size |l_k| |r_k| (1e12 there), and its
+  // rounding was 2e-4 of the result, 8% at a split of 1e-15. Below the bound the sum loses at most
+  // about 1e-13, or what the series would lose.
+  const double bound = std::max(kExpLargestPairConditioning, kExpSquaringsLoss * std::ldexp(1.0, ExpSquarings(*A)));
+  if (!(CompactMatrixLeftRightCompleteness(L, R) <= 1e-10) || !(CompactMatrixLeftRightConditioning(L, R) <= bound))
+    return ExpByScalingAndSquaring(*A, E);
   for (Complex16& z : w) {
     const double m = std::exp(z.re);
     z = Complex16{m * std::cos(z.im), m * std::sin(z.im)};

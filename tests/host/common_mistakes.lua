@@ -45,32 +45,14 @@ local exact = {
   {function() return CreateSpectra(H, T1, psi, restricted({NF, 0, {"11x1", 1, 2}})) end,
    "Error in CreateSpectra: the determinant \"11x1\" of restriction 1 has the character 'x' at position 3 where "
    .. "\"0\" or \"1\" is expected"},
+  -- (a group no determinant meets is valid, and only named where the space it leaves is empty)
   {function() return Eigensystem(H, {NF, 0, {"1111", 3, 2}}, 1) end,
-   "Error in Eigensystem: restriction 1 (\"1111\") allows from 3 to 2 particles, an empty range: no determinant "
-   .. "meets it (the least occupation comes before the largest, {\"mask\", min, max})"},
-  {function() return CreateSpectra(H, T1, psi, restricted({NF, 0, {"1111", 0, 4}, {"0110", 3, 3}})) end,
-   "Error in CreateSpectra: restriction 2 (\"0110\") asks for at least 3 particles, but its mask holds at most 2: no "
-   .. "determinant meets it"},
-  {function() return CreateFluorescenceYield(H, Cr, ConjugateTranspose(Cr), psi, restricted({NF, 0, {{0xF0}, 5, 5}})) end,
-   "Error in CreateFluorescenceYield: restriction 1 asks for at least 5 particles, but its mask holds at most 4: no "
-   .. "determinant meets it"},
-  {function() return CreateResonantSpectra(H, H, Cr, ConjugateTranspose(Cr), psi,
-                                           {{"Restrictions1", {NF, 0, {"1111", 3, 1}}}}) end,
-   "Error in CreateResonantSpectra: restriction 1 (\"1111\") allows from 3 to 1 particles, an empty range: no "
-   .. "determinant meets it (the least occupation comes before the largest, {\"mask\", min, max})"},
-  {function() return NewOperator(NF, 0, {{0, -0, 1}}, {{"Restrictions", {NF, 0, {"1111", 3, 2}}}}) end,
-   "Error in NewOperator: restriction 1 (\"1111\") allows from 3 to 2 particles, an empty range: no determinant meets "
-   .. "it (the least occupation comes before the largest, {\"mask\", min, max})"},
-  {function() local O = Copy(H); O.Restrictions = {NF, 0, {"0110", 3, 3}} end,
-   "Error in Operator.Restrictions: restriction 1 (\"0110\") asks for at least 3 particles, but its mask holds at "
-   .. "most 2: no determinant meets it"},
+   "Error Eigensystem: 1 eigenstate asked for, but no determinant satisfies the restrictions\n(restriction 1 "
+   .. "(\"1111\") allows from 3 to 2 particles, an empty range: no determinant meets it (the least occupation comes "
+   .. "before the largest, {\"mask\", min, max}))\n"},
   {function() local O = Copy(H); O.Restrictions = {NF, 0, {"011", 1, 1}} end,
    "Error in Operator.Restrictions: the determinant \"011\" of restriction 1 does not have the length "
    .. "NFermion(4)+2*NBoson(0) (blanks not counted)"},
-  -- (a boson byte holds as many particles as its mask byte lets through)
-  {function() return Eigensystem(B, {2, 1, {"11 03", 6, 6}}, 1) end,
-   "Error in Eigensystem: restriction 1 (\"11 03\") asks for at least 6 particles, but its mask holds at most 5: no "
-   .. "determinant meets it"},
   {function() return Eigensystem(H, {NF, 0, {"1111", 1.5, 2}}, 1) end,
    "Error in Eigensystem: the least occupation of restriction 1 should be an integer from 0 to 4294967295, got 1.5"},
   {function() return Eigensystem(H, {NF, 0, "1111", 2, 2}, 1) end,
@@ -88,6 +70,8 @@ local exact = {
   {function() return NewOperator("Number", NF, {0, 2^33}, {0, 1}, {1, 1}) end,
    "Error in LuaOperatorNewNumber, CrIndex[1] (8589934592) or AnIndex[1] (1) is larger than or equal to NFermion "
    .. "(4)\n"},
+  {function() return NewOperator("Number", NF, -0, NF) end,
+   "Error in LuaOperatorNewNumber, Crindex (0) and Anindex (4) cannot be larger than or equal to NFermion (4)\n"},
   {function() return NewOperator("Cr", NF, {-2^31 - 1}, {1}) end,
    "Error in LuaOperatorNewCreate, CrIndex[0] (-2147483649) is larger than or equal to NFermion\n"},
   -- Arguments in another order, a missing one, or nil from a name never set.
@@ -148,7 +132,7 @@ local exact = {
    "Error Eigensystem: 7 eigenstates asked for, but the restrictions allow only 6 determinants\n"},
   -- Fields of another type: the key is named.
   {function() return H.Energy end,
-   "Error operator variable not found (\"Energy\" is no field or method of an operator)"},
+   "Error operator variable not found\n(\"Energy\" is no field or method of an operator)"},
   {function() return psi.Energy end, "Error operation \".Energy()\" not defined on wavefunction\n"},
   -- Methods called with a colon (they take no self).
   {function() return psi:Normalize() end,
@@ -241,3 +225,49 @@ T.near(loose * (H * loose), Eigensystem(H, R, 1) * (H * Eigensystem(H, R, 1)), 1
 local S = CreateSpectra(H, T1, psi, restricted({NF, 0, {"1111", 0, 4}, {"0000", 0, 0}}))
 local plain = CreateSpectra(H, T1, psi)
 T.near(S.Integral[1], plain.Integral[1], 1e-12, "a group of no modes and count 0 restricts nothing")
+
+-- A restriction group that no determinant meets (the counts swapped, or more particles than the
+-- mask's modes hold) is taken as written, as a stored operator holding one must load: the spectrum
+-- functions compute within it (zero) and say on standard error which group it is.
+local byCase, printedAfter = T.standardErrorByCase([[
+Verbosity(0)
+local NF = 4
+local H = NewOperator("Number", NF, {0, 1, 2, 3}, {0, 1, 2, 3}, {0, 0.5, 1.1, 1.8})
+        + NewOperator(NF, 0, {{0, -1, 0.3}, {1, -0, 0.3}})
+local psi = NewWavefunction(NF, 0, {{"1100", 1}})
+local T1, Cr = NewOperator("An", NF, 0), NewOperator("Cr", NF, 2)
+local function case(name, f)
+  io.stderr:write("case " .. name .. "\n")
+  print(name, f().Integral[1])
+end
+case("spectra", function() return CreateSpectra(H, T1, psi, {{"NE", 10},
+  {"Restrictions", {NF, 0, {"1111", 0, 4}, {"0110", 3, 3}}}}) end)
+case("yield", function() return CreateFluorescenceYield(H, Cr, ConjugateTranspose(Cr), psi, {{"NE", 10},
+  {"Restrictions", {NF, 0, {{0xF0}, 5, 5}}}}) end)
+case("resonant", function() return CreateResonantSpectra(H, H, Cr, ConjugateTranspose(Cr), psi, {{"NE1", 4},
+  {"NE2", 10}, {"Restrictions1", {NF, 0, {"1111", 3, 1}}}}) end)
+case("met", function() return CreateSpectra(H, T1, psi, {{"NE", 10}, {"Restrictions", {NF, 0, {"1111", 0, 9}}}}) end)
+io.stderr:write("case kept\n")
+local O = NewOperator(NF, 0, {{0, -0, 1}}, {{"Restrictions", {NF, 0, {"1111", 3, 2}}}})
+O.Restrictions = {NF, 0, {"0110", 3, 3}}
+print("kept", O.Restrictions[3][1], O.Restrictions[3][2], (O * psi).N)
+]])
+local function warned(name, text)
+  T.check(byCase[name] ~= nil and byCase[name]:find(text, 1, true) ~= nil, "%s: warning %q lacks %q", name,
+          tostring(byCase[name]), text)
+end
+warned("spectra", 'CreateSpectra, option Restrictions: restriction 2 ("0110") asks for at least 3 particles, but its '
+       .. "mask holds at most 2: no determinant meets it; the spectra computed within it are zero\n")
+warned("yield", 'CreateFluorescenceYield, option Restrictions: restriction 1 ("1111") asks for at least 5 particles, '
+       .. "but its mask holds at most 4: no determinant meets it; the spectra computed within it are zero\n")
+warned("resonant", 'CreateResonantSpectra, option Restrictions1: restriction 1 ("1111") allows from 3 to 1 particles, '
+       .. 'an empty range: no determinant meets it (the least occupation comes before the largest, {"mask", min, '
+       .. "max}); the spectra computed within it are zero\n")
+T.check(byCase.met == "" and byCase.kept == "", "nothing said where a group can be met or nothing is computed: %q %q",
+        tostring(byCase.met), tostring(byCase.kept))
+local printed = "\n" .. printedAfter
+for _, name in ipairs({"spectra", "yield", "resonant"}) do
+  T.check(printed:find("\n" .. name .. "\t0\n", 1, true) ~= nil, "%s: the spectra are not zero: %s", name, printed)
+end
+T.check(printed:find("\nmet\t0\n", 1, true) == nil, "a group that can be met gave zero spectra: %s", printed)
+T.check(printed:find("\nkept\t0110\t3\t0\n", 1, true) ~= nil, "the operator's group is not kept: %s", printed)

@@ -1,16 +1,21 @@
 // The progress line of the program itself: on a pseudo-terminal as standard error it appears, in a
 // file or pipe it never does (unless asked for), and standard output is the same either way.
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -86,10 +91,33 @@ struct Outcome {
   int signal = 0;  // the signal that ended the program, 0 when it exited
 };
 
+// A thread of process `pid` other than its first one that blocks no signal (an OpenMP worker; the
+// progress ticker blocks the ending signals), 0 when there is none.
+pid_t WorkerThread(pid_t pid) {
+  DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (tasks == nullptr) return 0;
+  pid_t found = 0;
+  while (const dirent* entry = readdir(tasks)) {
+    const pid_t tid = pid_t(std::atoi(entry->d_name));
+    if (tid <= 0 || tid == pid) continue;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + entry->d_name + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("SigBlk:", 0) == 0 && line.find_first_not_of("0 \t", 7) == std::string::npos) found = tid;
+    if (found != 0) break;
+  }
+  closedir(tasks);
+  return found;
+}
+
 class ProgressTerminal : public PrivateDirFiles {
  protected:
   ProgressTerminal() : PrivateDirFiles("korvan_progress") {}
   double killAfter_ = 1.0;
+  // On a terminal, the `ending` signal `killAfter_` seconds after the start rather than once the
+  // search's line is drawn.
+  bool killTerminalByTime_ = false;
+  // With standard error a file: the signal goes to a worker thread (WorkerThread) alone.
+  bool toAWorker_ = false;
 
   // Runs the program on the script with standard error on a pseudo-terminal (terminal) or a
   // file; standard output always goes to a file. `settings` are added to the environment, every
@@ -166,7 +194,13 @@ class ProgressTerminal : public PrivateDirFiles {
       // The start-up takes milliseconds (its report to a file is not flushed until later, so it
       // tells nothing), the script's own steps before the long call as much again.
       usleep(useconds_t(killAfter_ * 1e6));
-      kill(child, ending);
+      if (toAWorker_) {
+        const pid_t worker = WorkerThread(child);
+        EXPECT_GT(worker, 0) << "no worker thread to signal";
+        syscall(SYS_tgkill, long(child), long(worker > 0 ? worker : child), long(ending));
+      } else {
+        kill(child, ending);
+      }
     }
     if (terminal) {
       if (statements != nullptr) {
@@ -174,13 +208,24 @@ class ProgressTerminal : public PrivateDirFiles {
       }
       int second = statements != nullptr ? ending : 0;
       char buffer[4096];
+      const auto started = std::chrono::steady_clock::now();
       for (;;) {
+        if (killTerminalByTime_ && ending != 0) {
+          const double left =
+              killAfter_ - std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+          pollfd ready{master, POLLIN, 0};
+          if (left <= 0.0 || poll(&ready, 1, int(left * 1000) + 1) == 0) {
+            kill(child, ending);
+            ending = 0;
+            continue;
+          }
+        }
         const ssize_t got = read(master, buffer, sizeof buffer);
         if (got > 0) {
           result.err.append(buffer, size_t(got));
           // "\rEigensystem ... \r": the line is on the screen.
           const size_t start = result.err.find("\rEigensystem");
-          if (ending != 0 && start != std::string::npos && result.err.find('\r', start + 1) != std::string::npos) {
+          if (ending != 0 && !killTerminalByTime_ && start != std::string::npos && result.err.find('\r', start + 1) != std::string::npos) {
             kill(child, ending);
             ending = 0;
           }
@@ -471,12 +516,69 @@ TEST_F(ProgressTerminal, BatchStopAfterACaughtErrorNamesTheRunningCall) {
   // interpreter's own argument checks (luaL_checkunsigned of Verbosity) jump out of the call past
   // its end; the handler's frame, below the kernel's record of the interrupted state, lay deeper
   // than the left call's scope, and the run stopped "in Verbosity" long after it had failed.
+  // Those checks now end the call as the program's errors do; an error raised in script code that
+  // the call runs (a table read whose __index fails) still jumps out past the call's end.
   killAfter_ = 0.5;
-  for (const char* failed : {"pcall(math.cos, 'x')", "pcall(Verbosity, 'x')"}) {
+  for (const char* failed : {"pcall(math.cos, 'x')", "pcall(Verbosity, 'x')",
+                             "pcall(Eigensystem, setmetatable({}, {__index = function() error('no') end}))"}) {
     const std::string text = std::string(failed) + "\nlocal n = 0\nwhile true do n = n + 1 end\n";
     const Outcome looping = Run(false, {}, text.c_str(), SIGTERM);
     EXPECT_EQ(looping.signal, SIGTERM) << looping.status << looping.err;
     EXPECT_EQ(looping.err, "") << failed;
+  }
+}
+
+// A signal that lands on a worker thread (idle between the parallel loops, or at work in one)
+// tells as much as one on the interpreter's thread: the handler there cannot see the interpreter's
+// stack, and named a call an error had left long before ("Stopped by SIGTERM in Eigensystem").
+TEST_F(ProgressTerminal, StopOnAWorkerThreadNamesOnlyTheRunningCall) {
+  // A small search first, so that the workers exist.
+  std::string script = kLongScript;
+  const size_t call = script.find("local psi = Eigensystem(");
+  ASSERT_NE(call, std::string::npos);
+  std::string small = script.substr(0, script.find('\n', call) + 1);
+  for (const auto& [from, to] : {std::pair<const char*, const char*>{"local L = 12", "local L = 6"},
+                                 {"{up, 6, 6}, {dn, 6, 6}", "{up, 3, 3}, {dn, 3, 3}"}})
+    small.replace(small.find(from), std::strlen(from), to);
+  const std::string stale =
+      small + "pcall(Eigensystem, setmetatable({}, {__index = function() error('no') end}))\n"
+              "local n = 0\nwhile true do n = n + 1 end\n";
+  toAWorker_ = true;
+  killAfter_ = 1.0;
+  const Outcome looping = Run(false, {"OMP_NUM_THREADS=2"}, stale.c_str(), SIGTERM);
+  EXPECT_EQ(looping.signal, SIGTERM) << looping.status << looping.err;
+  EXPECT_EQ(looping.err, "");
+  // A call that runs is named with its step, as from the interpreter's thread.
+  Outcome ended;
+  for (killAfter_ = 1.0;; killAfter_ *= 2) {
+    ended = Run(false, {"OMP_NUM_THREADS=2"}, kLongScript, SIGTERM);
+    if (killAfter_ >= 8.0 || ended.err.find("run.lua:17 in Eigensystem > ") != std::string::npos) break;
+  }
+  toAWorker_ = false;
+  EXPECT_EQ(ended.signal, SIGTERM) << ended.status << ended.err;
+  EXPECT_EQ(ended.err.find("Stopped by SIGTERM at "), 0u) << ended.err;
+  EXPECT_NE(ended.err.find("run.lua:17 in Eigensystem > "), std::string::npos) << ended.err;
+}
+
+// On a terminal a call that failed an argument check of the interpreter leaves the line with its
+// error: before, the line went on showing it ("Verbosity | 0:04 | 8 MB") through the script code
+// that ran after it, and a stop there named it.
+TEST_F(ProgressTerminal, TerminalLineLeavesACallThatFailedItsArgumentCheck) {
+  for (const char* failed : {"pcall(Verbosity, 'x')", "pcall(Verbosity)", "pcall(NewOperator, 'Number', {})"}) {
+    SCOPED_TRACE(failed);
+    const std::string text = std::string(failed) + "\nlocal n = 0\nwhile true do n = n + 1 end\n";
+    killTerminalByTime_ = true;
+    killAfter_ = 0.6;
+    const Outcome looping = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, text.c_str(), SIGTERM);
+    killTerminalByTime_ = false;
+    EXPECT_EQ(looping.signal, SIGTERM) << looping.status << looping.err;
+    // The call's line may be drawn once as it starts; it is taken off at its end and never drawn
+    // again while the loop runs (the ticker redraws a live line every 50 ms).
+    size_t draws = 0;
+    for (size_t at = 0; (at = looping.err.find("\r", at)) != std::string::npos; ++at)
+      if (at + 1 < looping.err.size() && std::isalpha(static_cast<unsigned char>(looping.err[at + 1]))) ++draws;
+    EXPECT_LE(draws, 1u) << looping.err;
+    EXPECT_EQ(looping.err.find("Stopped by"), std::string::npos) << looping.err;
   }
 }
 

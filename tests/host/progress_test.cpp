@@ -6,12 +6,18 @@
 
 #include "script_fixture.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <new>
 #include <string>
 #include <thread>
@@ -180,6 +186,39 @@ TEST_F(ProgressLine, TimeLeftFollowsTheRecentRate) {
     std::string left;
     for (uint64_t k = 1; k <= 11; ++k) left = leftAt(2000.0 + double(k - 1), k);
     EXPECT_EQ(left, "1:30");
+  }
+  progress::SetClockForTests(nullptr);
+}
+
+// A chain whose first five levels take a second each (its basis growing) and the other 495 a
+// hundredth, drawn at every level and four times a second during the slow ones, as the ticker
+// does: the estimate, shown from a fiftieth on, takes its last quarter from the draws made before it
+// was shown too. Those draws kept no sample, the quarter reached back to the chain's start, and at
+// level 150 it said 0:15 where 3.5 s were left.
+TEST_F(ProgressLine, TimeLeftSamplesTheLevelsBeforeItIsShown) {
+  progress::SetClockForTests(FakeClock);
+  progress::Configure(file_, true, 1000.0, 0.0, 200);
+  auto levelStart = [](int j) { return j <= 6 ? double(j - 1) : 5.0 + 0.01 * (j - 6); };
+  const double end = levelStart(501);
+  {
+    gFakeSeconds = 5000.0;
+    const progress::Scope chain("Lanczos");
+    for (int j = 1; j <= 500; ++j) {
+      gFakeSeconds = 5000.0 + levelStart(j);
+      progress::Step(uint64_t(j), 500);
+      for (double t = levelStart(j); t < levelStart(j + 1); t += 0.25) {
+        gFakeSeconds = 5000.0 + t;
+        const std::string line = progress::CurrentLine();
+        const size_t at = line.find("left ~");
+        if (j < 150 || t > levelStart(j)) continue;
+        ASSERT_NE(at, std::string::npos) << line;
+        unsigned minutes = 0, seconds = 0;
+        ASSERT_EQ(std::sscanf(line.c_str() + at + 6, "%u:%u", &minutes, &seconds), 2) << line;
+        const double left = 60.0 * minutes + seconds, truth = end - t;
+        EXPECT_LE(left, truth + 1.0) << "level " << j << ": " << line;
+        EXPECT_GE(left, truth - 1.1) << "level " << j << ": " << line;
+      }
+    }
   }
   progress::SetClockForTests(nullptr);
 }
@@ -386,6 +425,75 @@ TEST_F(ProgressLine, InterruptNoteKeepsTheInterruptedCodesErrno) {
   EXPECT_EQ(after, ENOENT);
 }
 
+// A second interrupt can come while the first one's handler is still writing its note (a terminal
+// that takes the text slowly, or a person quick on the keys): the kernel then gives it to another
+// thread, whose handler must know that the run is watched and say where it stopped. The note was
+// marked only once it was out, and the stop line was left out.
+TEST_F(ProgressLine, SecondInterruptWhileTheNoteIsWrittenSaysWhereTheRunStopped) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  (void)fcntl(ends[1], F_SETPIPE_SZ, 4096);
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  dup2(ends[1], STDERR_FILENO);
+  std::string got;
+  std::atomic<long> firstThread{0};
+  std::atomic<int> done{0};
+  bool blocked = false;
+  {
+    progress::Configure(stderr, true, 0.0, 0.0, 200);
+    const progress::Scope task("Eigensystem");
+    progress::Step(1, 3);  // drawn on standard error
+    // A full pipe: the note's first write waits for the reader.
+    char filler[256];
+    std::memset(filler, '.', sizeof filler);
+    (void)fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    for (size_t size = sizeof filler; size > 0; size /= 2)
+      while (write(ends[1], filler, size) > 0) {
+      }
+    (void)fcntl(ends[1], F_SETFL, 0);
+    std::thread first([&] {
+      firstThread = long(syscall(SYS_gettid));
+      progress::NoteInterruptWhileDrawn();
+      ++done;
+    });
+    for (int i = 0; i < 5000 && !blocked; ++i) {
+      usleep(1000);
+      if (firstThread == 0) continue;
+      std::ifstream call("/proc/self/task/" + std::to_string(firstThread.load()) + "/syscall");
+      long number = -1;
+      blocked = (call >> number) && number == SYS_write;
+    }
+    std::thread second([&] {
+      progress::EraseAfterSignal(SIGINT);
+      ++done;
+    });
+    char buffer[4096];
+    for (;;) {
+      const int finished = done.load();
+      pollfd ready{ends[0], POLLIN, 0};
+      if (poll(&ready, 1, 20) > 0) {
+        const ssize_t n = read(ends[0], buffer, sizeof buffer);
+        if (n > 0) got.append(buffer, size_t(n));
+      } else if (finished == 2) {
+        break;
+      }
+    }
+    first.join();
+    second.join();
+  }
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(ends[0]);
+  close(ends[1]);
+  progress::Configure(stderr, false, 2.0, 0.25, 0);
+  EXPECT_TRUE(blocked) << "the note's write never waited";
+  EXPECT_NE(got.find("Interrupted: the statement stops"), std::string::npos) << got.substr(got.find_last_of('.') + 1);
+  EXPECT_NE(got.find("Stopped by SIGINT in Eigensystem 1/3 after 0:00\n"), std::string::npos)
+      << got.substr(got.find_last_of('.') + 1);
+}
+
 TEST_F(ProgressLine, ScopeSkippedByAJumpClosesWithTheOneAroundIt) {
   progress::Configure(file_, true, 0.0, 0.0, 200);
   // An inner scope whose destructor never runs, as when an error jumps over it.
@@ -420,14 +528,29 @@ class ProgressOfCalls : public ScriptTest {
   FILE* file_ = nullptr;
 };
 
+// A table whose every read raises an error: a native function that reads it is left by a jump
+// from inside the script code the read runs, past the end of the call's task.
+constexpr const char* kFailingTable = "local bad = setmetatable({}, {__index = function() error('no') end})\n";
+
 TEST_F(ProgressOfCalls, ErrorsLeaveNoTaskBehind) {
-  // The argument check of Verbosity jumps out of the call, past the end of its task.
-  EXPECT_EQ(Run("assert(not pcall(Verbosity, 'x'))"), "");
-  EXPECT_EQ(std::string(progress::CurrentLine()).rfind("Verbosity | ", 0), 0u) << progress::CurrentLine();
+  // The interpreter's own checks (an argument that is no number, a luaL_error) end the call's
+  // task as the program's errors do, at any depth, in a coroutine too.
+  for (const char* failing : {"assert(not pcall(Verbosity, 'x'))", "assert(not pcall(Verbosity))",
+                              "assert(select(2, pcall(pcall, Verbosity, {})) == false)",
+                              "assert(not pcall(function() return Verbosity('x') + 1 end))",
+                              "assert(not coroutine.wrap(function() return pcall(Verbosity, 'x') end)())",
+                              "local t = setmetatable({}, {__index = function() return Verbosity('x') end})\n"
+                              "assert(not pcall(function() return t.a end))"}) {
+    EXPECT_EQ(Run(failing), "") << failing;
+    EXPECT_EQ(std::string(progress::CurrentLine()), "") << failing;
+  }
+  // An error that jumps out of the call from inside script code it runs leaves its task behind.
+  EXPECT_EQ(Run(std::string(kFailingTable) + "assert(not pcall(Eigensystem, bad))"), "");
+  EXPECT_EQ(std::string(progress::CurrentLine()).rfind("Eigensystem | ", 0), 0u) << progress::CurrentLine();
   // A later call at a level no deeper takes its place, and leaves nothing when it ends.
   EXPECT_EQ(Run("Verbosity(15)"), "");
   EXPECT_EQ(std::string(progress::CurrentLine()), "");
-  EXPECT_EQ(Run("assert(not pcall(Verbosity, 'x'))"), "");
+  EXPECT_EQ(Run(std::string(kFailingTable) + "assert(not pcall(Eigensystem, bad))"), "");
   progress::Finish();
   EXPECT_EQ(std::string(progress::CurrentLine()), "");
   // Metamethods by their operator.
@@ -445,11 +568,12 @@ TEST_F(ProgressOfCalls, DeepCallsKeepTheirLevelsAndStayCheap) {
   for (const int depth : {1, 2, 7, 8, 9, 100, 2000}) {
     EXPECT_EQ(Run("local function down(d, f) if d == 0 then return f() end return (down(d - 1, f)) end\n"
                   "down(" + std::to_string(depth) + ", function()\n"
-                  "  assert(not pcall(Verbosity, 'x'))\n"
-                  "  assert(select(2, pcall(pcall, Verbosity, 'x')) == false)\n"
+                  "  local bad = setmetatable({}, {__index = function() error('no') end})\n"
+                  "  assert(not pcall(Eigensystem, bad))\n"
+                  "  assert(select(2, pcall(pcall, Eigensystem, bad)) == false)\n"
                   "end)"),
               "");
-    EXPECT_EQ(std::string(progress::CurrentLine()).rfind("Verbosity > Verbosity | ", 0), 0u)
+    EXPECT_EQ(std::string(progress::CurrentLine()).rfind("Eigensystem > Eigensystem | ", 0), 0u)
         << depth << ": " << progress::CurrentLine();
     EXPECT_EQ(Run("local function down(d, f) if d == 0 then return f() end return (down(d - 1, f)) end\n"
                   "down(" + std::to_string(depth) + ", function()\n"

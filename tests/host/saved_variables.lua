@@ -91,6 +91,22 @@ assert(first:find(" {     0, 5.000000000000000E-01 - I * 2.500000000000000E-01 }
 local R2 = roundtrip(R)
 assert(saved(R2) == first)
 
+-- Restriction groups that no determinant meets (least count above the largest, or above the modes
+-- of the mask) are valid: a file holding them loads, keeps them, and the operator gives nothing.
+local emptyGroups = 'NewOperator( 4, 0,{\n {    0,-   0, 1.000000000000000E+00 }},\n{{"Name","E"},{"NBitsKey",{8,8}}, '
+  .. '{"Restrictions",{ 4, 0, {"1111",3,2}, {"0110",3,3}}}})'
+do
+  local f = assert(io.open(dir .. "/^empty^groups.Korvan", "w"))
+  f:write("EmptyGroups = " .. emptyGroups)
+  f:close()
+end
+io.get(dir, "EmptyGroups")
+assert(saved(EmptyGroups) == emptyGroups, saved(EmptyGroups))
+assert((EmptyGroups * NewWavefunction(4, 0, {{"1000", 1}})).N == 0)
+local assigned = NewOperator(4, 0, {{0, -0, 1}})
+assigned.Restrictions = {4, 0, {"1111", 3, 2}}
+assert(saved(assigned):find('{"Restrictions",{ 4, 0, {"1111",3,2}}}})', 1, true), saved(assigned))
+
 -- A complex wave function.
 local c = NewWavefunction(3, 0, {{"110", Complex.New(0.6, -0.8)}, {"011", 0.5}})
 local c2 = roundtrip(c)

@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include "apply_test_support.h"
+#include "manybody/apply/kernel_support.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/expectation/expectation_values.h"
 
@@ -109,6 +110,48 @@ TEST(PsiOperatorSqrPsi, HermitianSquareIsNormOfOPsiAlsoRestricted) {
     WaveFunctionFree(&psi);
     FreeOperator(&O);
     FreeOperator(&O0);
+  }
+}
+
+// Functions of hundreds of determinants walk the operator's terms through the index of candidates
+// by byte: the same values as <psi|O psi>, |O psi|^2 and <bra|O psi> by the products, for every
+// kind, at one and at three threads (the terms of each determinant in the same order, so the two
+// agree to the bit).
+TEST(PsiOperatorPsi, LargeFunctionsTakeTheIndexOfTheTerms) {
+  for (const KindCase& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    std::mt19937 rng(47);
+    OperatorType O = RandomOperator(rng, 12, k.complexPair, k.complexQuad, 40, 24);
+    WaveFunctionType psi = RandomWave(rng, 12, k.complexPsi, 1500);
+    WaveFunctionType bra = RandomWave(rng, 12, true, 1200);
+    if (O.QComplex == 0) {
+      EXPECT_TRUE(korvan::apply::TermTable<korvan::apply::OpKind::R>(O, psi.N).Indexed());
+    }
+    const Amplitudes s = ToState(psi);
+    const Amplitudes Os = Apply(O, s);
+    const Cplx expected = Dot(s, Os), sqr = Dot(s, Apply(O, Os)), tr = Dot(ToState(bra), Os);
+    const double scale = 1.0 + std::abs(expected) + std::abs(sqr) + std::abs(tr);
+    double first[6] = {};
+    for (int threads : {1, 3}) {
+      omp_set_num_threads(threads);
+      double v[6] = {7, 7, 7, 7, 7, 7};
+      PsiOperatorPsi(O, psi, &v[0], &v[1]);
+      PsiOperatorSqrPsi(O, psi, &v[2], &v[3]);
+      PsiPrimeOperatorPsi(O, bra, psi, &v[4], &v[5]);
+      EXPECT_NEAR(v[0], expected.real(), 1e-12 * scale) << threads;
+      EXPECT_NEAR(v[1], expected.imag(), 1e-12 * scale) << threads;
+      EXPECT_NEAR(v[2], sqr.real(), 1e-11 * scale) << threads;
+      EXPECT_NEAR(v[3], sqr.imag(), 1e-11 * scale) << threads;
+      EXPECT_NEAR(v[4], tr.real(), 1e-12 * scale) << threads;
+      EXPECT_NEAR(v[5], tr.imag(), 1e-12 * scale) << threads;
+      if (threads == 1) std::copy(v, v + 6, first);
+      // Sums split among threads differ from one thread's by rounding only.
+      for (int i = 0; i < 6; ++i) EXPECT_NEAR(v[i], first[i], 1e-13 * scale) << threads << " " << i;
+    }
+    omp_set_num_threads(kDefaultThreads);
+    WaveFunctionFree(&bra);
+    WaveFunctionFree(&psi);
+    FreeOperator(&O);
   }
 }
 

@@ -277,6 +277,25 @@ TEST(FermiOccupation, LevelsAtTheFermiEnergyShareWhatTheSearchMissed) {
   EXPECT_EQ(f[1], FermiOccupation(1.0 - mu, 0.1));
 }
 
+// Far above the levels' spread mu lies about T ln((n - N)/N) below them, beyond the reach of the
+// first search's pushes (the missing electrons, in energy units): the search still converges,
+// without its warning, to the Fermi rule, checked by (1/f_a - 1)/(1/f_b - 1) = exp((e_a - e_b)/T).
+TEST(FermiOccupation, ChemicalPotentialFarBelowTheLevels) {
+  const double levels[5] = {-0.4, -0.4, -0.4, 0.6, 0.6};
+  for (double T : {1.0, 100.0, 1e4, 1e8}) {
+    for (double N : {0.5, 1.0, 4.5}) {
+      double mu = 0.0, E = 0.0;
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(CalculateChemicalPotentialFromListOfEigenvalues(levels, 5, T, N, &mu, &E), 0) << T << " " << N;
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << T << " " << N;
+      const double ft = FermiOccupation(-0.4 - mu, T), fe = FermiOccupation(0.6 - mu, T);
+      EXPECT_NEAR(3 * ft + 2 * fe, N, 1e-13) << T << " " << N;
+      EXPECT_NEAR(std::log((1 / ft - 1) / (1 / fe - 1)), -1.0 / T, 1e-9 / T + 1e-14) << T << " " << N;
+      EXPECT_NEAR(E, -1.2 * ft + 1.2 * fe, 1e-13) << T << " " << N;
+    }
+  }
+}
+
 OperatorType HubbardDimer(double t, double U) {
   // Modes 0 = 1 up, 1 = 1 down, 2 = 2 up, 3 = 2 down.
   OperatorType H = NewOperator(4, 0, 4);

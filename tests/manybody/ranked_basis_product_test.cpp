@@ -128,8 +128,8 @@ TEST(RankedBasisProduct, EqualsTermWiseApplication) {
       ASSERT_EQ(FixedBasisReorder(&out, order, false, scratch), 0);
       double diff = 0.0, scale = 0.0;
       for (unsigned e = 0; e <= x.N; ++e) {
-        diff = std::max(diff, std::abs(Coefficient(out, e) - Coefficient(termwise, e)));
-        scale = std::max(scale, std::abs(Coefficient(termwise, e)));
+        diff = std::max(diff, std::abs(apply_test::Coefficient(out, e) - apply_test::Coefficient(termwise, e)));
+        scale = std::max(scale, std::abs(apply_test::Coefficient(termwise, e)));
       }
       EXPECT_LE(diff, 1e-12 * scale) << threads << " threads";
       WaveFunctionFree(&in);
@@ -189,8 +189,8 @@ TEST(RankedBasisProduct, TwoGroupsWithBlocksOverSeveralPages) {
     ASSERT_EQ(FixedBasisReorder(&out, order, false, scratch), 0);
     double diff = 0.0, scale = 0.0;
     for (unsigned e = 0; e <= x.N; ++e) {
-      diff = std::max(diff, std::abs(Coefficient(out, e) - Coefficient(termwise, e)));
-      scale = std::max(scale, std::abs(Coefficient(termwise, e)));
+      diff = std::max(diff, std::abs(apply_test::Coefficient(out, e) - apply_test::Coefficient(termwise, e)));
+      scale = std::max(scale, std::abs(apply_test::Coefficient(termwise, e)));
     }
     EXPECT_LE(diff, 1e-12 * scale) << threads << " threads";
     WaveFunctionFree(&out);

@@ -76,6 +76,37 @@ void Orthonormalize(std::vector<T>& W, uint32_t& n, int M, double threshold, boo
   W.assign(Data<T>(X), Data<T>(X) + size_t(n) * M);
 }
 
+// The size below which a singular value of vectors made from W (rows of M elements) is rounding:
+// 16 eps sqrt(M) |W| (Frobenius norm).
+template <class T>
+double RoundingScale(const std::vector<T>& W, int M) {
+  double sizeSquared = 0.0;
+  for (const T& x : W) sizeSquared += Abs2(ToCx(x));
+  return 16.0 * 2.220446049250313e-16 * std::sqrt(double(M) * sizeSquared);
+}
+
+// Keeps the `keep` rows of W (n x M, row-major) of the largest norms, in their order.
+template <class T>
+void DropWeakestRows(std::vector<T>& W, uint32_t& n, int M, uint32_t keep) {
+  std::vector<std::pair<double, uint32_t>> norms(n);
+  for (uint32_t a = 0; a < n; ++a) {
+    double q = 0.0;
+    for (int x = 0; x < M; ++x) q += Abs2(ToCx(W[size_t(a) * M + x]));
+    norms[a] = {q, a};
+  }
+  std::stable_sort(norms.begin(), norms.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+  std::vector<bool> kept(n, false);
+  for (uint32_t r = 0; r < keep && r < n; ++r) kept[norms[r].second] = true;
+  uint32_t out = 0;
+  for (uint32_t a = 0; a < n; ++a)
+    if (kept[a]) {
+      if (out != a) std::copy(W.begin() + size_t(a) * M, W.begin() + size_t(a + 1) * M, W.begin() + size_t(out) * M);
+      ++out;
+    }
+  n = out;
+  W.resize(size_t(n) * M);
+}
+
 // The band reduction itself; H is either a full matrix (Hfull) or a diagonal (Hdiag).
 template <class T>
 int BandReduce(const T* Hfull, const double* Hdiag, int M, const CompactMatrixType* H, CompactMatrixType* S,
@@ -98,12 +129,14 @@ int BandReduce(const T* Hfull, const double* Hdiag, int M, const CompactMatrixTy
   std::vector<uint32_t> rows;
   std::vector<T> W(Data<T>(*S), Data<T>(*S) + size_t(B) * M), G;
   uint32_t n = B;
-  Orthonormalize(W, n, M, threshold, true);
+  // Singular values of the start vectors within the rounding of their size count as 0 (see below).
+  const double startCut = std::max(threshold, RoundingScale(W, M));
+  Orthonormalize(W, n, M, startCut, true);
   if (n != B) {
     VerbosityPrintf(0x1, "Reduce dimension from %u to %u in block %u\n", B, n, 0u);
     for (uint32_t k = 1; k <= N; ++k) chain->BlockSizes[k] = n;
   }
-  if (ReOrthogonalize && n > 0) Orthonormalize(W, n, M, threshold, false);
+  if (ReOrthogonalize && n > 0) Orthonormalize(W, n, M, startCut, false);
   uint32_t K = 1;  // complete blocks
   if (n == 0) {
     chain->N = 1;
@@ -126,6 +159,12 @@ int BandReduce(const T* Hfull, const double* Hdiag, int M, const CompactMatrixTy
       } else {
         ApplyH(Hfull, Qj, int(nj), M, W.data());
       }
+      // What the projections below leave of H Q_j is known only to the rounding of H Q_j itself.
+      // A threshold under that scale (the star conversion's 2.2e-16, a SingularValue of 1e-300)
+      // normalised rounding into new vectors that are not orthogonal to the basis, levels of O(1)
+      // coupling, and the chain became that of another function. Singular values up to that scale
+      // count as 0 whatever the threshold.
+      const double cut = std::max(threshold, RoundingScale(W, M));
       // A[j](a, b) = <q_{j,a}|H|q_{j,b}>, B[j-1](a, b) = <q_{j-1,a}|H|q_{j,b}>.
       G.resize(size_t(B) * B);
       Overlap(Qj, int(nj), W.data(), int(nj), M, G.data());
@@ -152,8 +191,17 @@ int BandReduce(const T* Hfull, const double* Hdiag, int M, const CompactMatrixTy
             Subtract(basis.data() + r0 * M, int(Kr), G.data(), int(m), M, W.data());
           }
         }
+        // The basis already spans the whole space, or the new block would take it past its
+        // dimension: what is left of W beyond that is rounding, and no vector of it can be
+        // orthogonal to the basis. Such rows are dropped, those that carry least first.
+        const size_t held = start[j];
         uint32_t before = m;
-        Orthonormalize(W, m, M, threshold, true);
+        if (held >= size_t(M)) {
+          m = 0;
+        } else if (held + m > size_t(M)) {
+          DropWeakestRows(W, m, M, uint32_t(size_t(M) - held));
+        }
+        if (m > 0) Orthonormalize(W, m, M, cut, true);
         if (m < before) {
           VerbosityPrintf(0x1, "Reduce dimension from %u to %u in block %u\n", before, m, j);
           for (uint32_t k = j + 1; k <= N; ++k) chain->BlockSizes[k] = m;
@@ -167,7 +215,7 @@ int BandReduce(const T* Hfull, const double* Hdiag, int M, const CompactMatrixTy
         ended = true;
       }
       if (ended) break;
-      if (ReOrthogonalize) Orthonormalize(W, m, M, threshold, false);
+      if (ReOrthogonalize) Orthonormalize(W, m, M, cut, false);
       basis.insert(basis.end(), W.begin(), W.end());
       rows.push_back(m);
       start.push_back(start.back() + m);

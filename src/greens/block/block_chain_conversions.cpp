@@ -67,7 +67,7 @@ int BlockListOfPolesToBlockTridiagonalMatrix(const BlockListOfPoles& poles, Bloc
     W.data.assign(src, src + bb * (poles.QComplex ? 2 : 1));
     CompactMatrixType S;
     for (uint32_t b = 0; b < B; ++b) diagonal[size_t(i) * B + b] = poles.Energy(i);
-    if (CompactMatrixSqrt(&W, &S) < 0) continue;
+    if (WeightMatrixSqrt(&W, &S) < 0) continue;
     for (uint32_t b = 0; b < B; ++b)
       for (uint32_t k = 0; k < B; ++k) {
         size_t col = size_t(i) * B + b;
@@ -102,14 +102,20 @@ int BlockTriDiagonalMatrixToBlockListOfPoles(const BlockTriDiagonalMatrixType* c
     SetListA0(poles, ChainBlockData(*chain, true, 0));
     return 0;
   }
+  // A level that a deflation made smaller than the block holds rows and columns of zeros past its
+  // size: in the dense matrix each gave an eigenvalue 0, a pole of weight 0 that the function does
+  // not have. The matrix of the kept rows leaves them out (for levels of full size it is the same).
+  const bool sized = chain->BlockSizes.size() > size_t(N);
   CompactMatrixType D;
-  if (BlockTriDiagonalMatrixToCompactMatrix(chain, &D)) {
+  if (sized ? BlockTriDiagonalMatrixToCompactMatrixWithDeflation(chain, &D)
+            : BlockTriDiagonalMatrixToCompactMatrix(chain, &D)) {
     Line("BlockTriDiagonalMatrixToCompactMatrix failed in BlockTriDiagonalMatrixToBlockListOfPoles");
     return 1;
   }
+  const uint32_t first = sized ? std::min(chain->BlockSizes[1], B) : B;
   CompactMatrixType P;
   P.Ni = B;
-  P.Nj = N * B;
+  P.Nj = D.Ni;
   P.QComplex = chain->QComplex ? 1 : 0;
   if (InitCompactMatrix(&P)) {
     Line("InitCompactMatrix failed in BlockTriDiagonalMatrixToBlockListOfPoles");
@@ -118,7 +124,7 @@ int BlockTriDiagonalMatrixToBlockListOfPoles(const BlockTriDiagonalMatrixType* c
   std::vector<Cx> b0(size_t(B) * B);
   ChainB(*chain, 0, b0.data());
   for (uint32_t a = 0; a < B; ++a)
-    for (uint32_t b = 0; b < B; ++b) {
+    for (uint32_t b = 0; b < first; ++b) {
       if (P.QComplex)
         P.C(a, b) = b0[a * B + b];
       else

@@ -142,11 +142,12 @@ int EvaluateBlockTriDiagonalMatrix(const BlockTriDiagonalMatrixType* chain, Comp
   std::vector<int> perm(B);
   const Cx z{omega, gamma / 2.0};
   bool singular = false;
-  for (uint32_t j = chain->N; j >= 1; --j) {
+  std::vector<Cx> copy;
+  for (uint32_t j = uint32_t(FractionTop(*chain)); j >= 1; --j) {
     ChainA(*chain, j, blk.data());
     for (size_t e = 0; e < bb; ++e) g[e] = Neg(g[e] + blk[e]);
     AddToDiagonal(g, B, z);
-    if (int info = Invert(g, B, perm.data())) singular = ReportSingular(info);
+    if (int info = InvertLevel(g, B, KeptAt(*chain, j), perm.data(), copy)) singular = ReportSingular(info);
     ChainB(*chain, j - 1, blk.data());
     if (j > 1) {
       Mul(g, 'N', blk.data(), 'C', B, P.data());

@@ -2,6 +2,7 @@
 // and pole lists, and B x B complex arithmetic without allocation.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -94,6 +95,57 @@ inline int Invert(Cx* M, int B, int* perm) {
     if (perm[c] != c)
       for (int r = 0; r < B; ++r) std::swap(M[r * B + c], M[r * B + perm[c]]);
   return 0;
+}
+
+// The level of a chain's continued fraction to start from: the one before its first coupling
+// block that is exactly zero, or N. Behind such a block the fraction gives exactly +0 (each element
+// of B X B^+ is +0 plus products that are zeros, for any finite X), the zeros it starts from, so
+// the values are the same to the bit without the levels behind it (an exhausted block Lanczos
+// leaves all of its NTri levels, the later ones empty).
+inline size_t FractionTop(const BlockTriDiagonalMatrixType& c) {
+  const size_t bb = size_t(c.BlockSize) * c.BlockSize;
+  std::vector<Cx> blk(bb);
+  for (size_t l = 0; l < c.N; ++l) {
+    ChainB(c, l, blk.data());
+    bool zero = true;
+    for (size_t e = 0; e < bb && zero; ++e) zero = blk[e].re == 0.0 && blk[e].im == 0.0;
+    if (zero) return l;
+  }
+  return c.N;
+}
+
+// Inverts the matrix M of a level in place, as Invert. A level that a deflation left with `kept` < B
+// directions holds zero rows and columns past them, whose diagonal is z alone: on the real axis at
+// z = 0 they made the level singular, and the value failed where it is finite. Where the whole
+// matrix is singular and its part past `kept` is that padding, only the leading kept x kept block
+// is inverted and the padding's elements are 0 (its couplings are 0, so it adds nothing).
+inline int InvertLevel(Cx* M, int B, int kept, int* perm, std::vector<Cx>& copy) {
+  if (kept >= B) return Invert(M, B, perm);
+  copy.assign(M, M + size_t(B) * B);
+  const int info = Invert(M, B, perm);
+  if (info == 0) return 0;
+  for (int r = 0; r < B; ++r)
+    for (int c = 0; c < B; ++c)
+      if ((r >= kept || c >= kept) && r != c && (copy[size_t(r) * B + c].re != 0.0 || copy[size_t(r) * B + c].im != 0.0))
+        return info;
+  std::vector<Cx> lead(size_t(kept) * kept);
+  for (int r = 0; r < kept; ++r)
+    for (int c = 0; c < kept; ++c) lead[size_t(r) * kept + c] = copy[size_t(r) * B + c];
+  const int leadInfo = kept > 0 ? Invert(lead.data(), kept, perm) : 0;
+  if (leadInfo != 0) {
+    std::copy(copy.begin(), copy.end(), M);
+    return Invert(M, B, perm);
+  }
+  std::fill(M, M + size_t(B) * B, Cx{0.0, 0.0});
+  for (int r = 0; r < kept; ++r)
+    for (int c = 0; c < kept; ++c) M[size_t(r) * B + c] = lead[size_t(r) * kept + c];
+  return 0;
+}
+
+// The number of directions level k of a chain holds (B where the chain keeps no sizes).
+inline int KeptAt(const BlockTriDiagonalMatrixType& c, size_t k) {
+  if (c.BlockSizes.size() <= k) return int(c.BlockSize);
+  return int(std::min(c.BlockSizes[k], c.BlockSize));
 }
 
 }  // namespace blockchain

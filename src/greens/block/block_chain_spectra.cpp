@@ -180,16 +180,20 @@ int BlockTriDiagonalMatrixToSpectraWithBroadening(double shift, const BlockTriDi
   std::vector<Cx> A((N + 1) * bb), Bc(std::max<size_t>(N, 1) * bb);
   for (size_t k = 0; k <= N; ++k) ChainA(*chain, k, A.data() + k * bb);
   for (size_t k = 0; k < N; ++k) ChainB(*chain, k, Bc.data() + k * bb);
+  // An exhausted chain's empty levels are not inverted at every energy (a chain of NTri 1e5 that
+  // ended after three levels spent all its time there); see FractionTop.
+  const size_t top = FractionTop(*chain);
+  std::vector<Cx> copy;
   std::vector<Cx> M(bb), T(bb);
   std::vector<int> perm(B);
   for (unsigned n = 0; n <= NE; ++n) {
     const Cx z{GridEnergy(Emin, Emax, NE, n) + shift, Gamma / 2.0};
     std::fill(M.begin(), M.end(), Cx{0.0, 0.0});
-    for (size_t l = N; l >= 1; --l) {
+    for (size_t l = top; l >= 1; --l) {
       const Cx* Al = A.data() + l * bb;
       for (size_t e = 0; e < bb; ++e) M[e] = Neg(M[e] + Al[e]);
       for (int i = 0; i < B; ++i) M[i * B + i] += z;
-      if (int info = Invert(M.data(), B, perm.data())) {
+      if (int info = InvertLevel(M.data(), B, KeptAt(*chain, l), perm.data(), copy)) {
         std::printf("zgetrf failed in CompactMatrixInverse with INFO %i\n", info);
         std::fflush(stdout);
       }

@@ -317,7 +317,7 @@ int BlockListOfPolesToBlockTridiagonalMatrixReduceDimension(const BlockListOfPol
     const double* src =
         poles.QComplex ? reinterpret_cast<const double*>(poles.ComplexRecord(i) + 1) : poles.RealRecord(i) + 1;
     W.data.assign(src, src + bb * width);
-    if (CompactMatrixSqrt(&W, &root) < 0) continue;
+    if (WeightMatrixSqrt(&W, &root) < 0) continue;
     if (root.QComplex && !S.QComplex) MakeCompactComplexMatrixReal(&root);
     if (!root.QComplex && S.QComplex) MakeCompactRealMatrixComplex(&root);
     std::memcpy(S.data.data() + size_t(i) * bb * width, root.data.data(), bb * width * sizeof(double));

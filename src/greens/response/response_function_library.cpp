@@ -1,6 +1,7 @@
 // The ResponseFunction library: creating, converting and reshaping response functions (New,
 // ChangeType, ToTable, ToUserdata, ToMatrix, ReducePoles, MergePolesInInterval, PlaceOnMesh) and
 // the response-function branches of the generic Eigensystem and Rotate.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -52,8 +53,65 @@ void RflPushOwnedAsUserdata(lua_State* L, ResponseArgument G) {
   LuaPush_ResponseFunction(L, H.get());
 }
 
+namespace {
+
+// A chain, a star and natural orbitals are made from the roots of the weights: a weight below 0
+// (an eigenvalue of a block weight below 0, a block weight that is not Hermitian) has none, and the
+// conversion returned another function (1/(w - 0.3) - 0.5/(w - 1) became a function of weight 1.5,
+// a negative block weight was dropped, a non-Hermitian one read by its lower triangle). Within the
+// rounding of the weights (2.2e-13 of the sum of their sizes, the scale below which the root
+// takes a negative eigenvalue as 0) they are taken as they are.
+void RequireRootedWeights(const ResponsefunctionType* G, const char* function) {
+  constexpr double kRounding = 2.220446049250313e-13;
+  if (const ListOfPoles* p = G->Record<ListOfPoles>()) {
+    double size = 0.0;
+    for (uint32_t k = 0; k < p->N; ++k) size += std::fabs(p->b[k]);
+    for (uint32_t k = 0; k < p->N; ++k)
+      if (p->b[k] < -kRounding * size)
+        throw ScriptError(Format("Error in %s: pole %u has the weight %.14g; a chain, a star and natural orbitals "
+                                 "hold weights of at least 0 only (the list of poles itself takes it)\n",
+                                 function, unsigned(k) + 1, p->b[k]));
+    return;
+  }
+  const BlockListOfPoles* P = G->Record<BlockListOfPoles>();
+  if (P == nullptr) return;
+  const uint32_t B = P->BlockSize;
+  for (uint32_t i = 0; i < P->N; ++i) {
+    CompactMatrixType W;
+    W.Ni = W.Nj = B;
+    W.QComplex = P->QComplex ? 1 : 0;
+    const double* src = P->QComplex ? reinterpret_cast<const double*>(P->ComplexRecord(i) + 1) : P->RealRecord(i) + 1;
+    W.data.assign(src, src + size_t(B) * B * (P->QComplex ? 2 : 1));
+    double size = 0.0, skew = 0.0;
+    for (uint32_t r = 0; r < B; ++r)
+      for (uint32_t c = 0; c < B; ++c) {
+        const Complex16 x = P->QComplex ? W.C(r, c) : Complex16{W.data[size_t(r) * B + c], 0.0};
+        const Complex16 y = P->QComplex ? W.C(c, r) : Complex16{W.data[size_t(c) * B + r], 0.0};
+        size = std::max(size, std::hypot(x.re, x.im));
+        skew = std::max(skew, std::hypot(x.re - y.re, x.im + y.im));
+      }
+    if (skew > kRounding * size * B)
+      throw ScriptError(Format("Error in %s: the weight of pole %u is not Hermitian; a chain, a star and natural "
+                               "orbitals hold Hermitian weights only (the list of poles itself takes it)\n",
+                               function, unsigned(i) + 1));
+    std::vector<double> w(B, 0.0);
+    CompactMatrixType V;
+    if (CompactMatrixEigensystem(&W, &V, w.data()) != 0) continue;
+    double sum = 0.0;
+    for (double x : w) sum += std::fabs(x);
+    if (B > 0 && w[0] < -kRounding * sum)
+      throw ScriptError(Format("Error in %s: the weight of pole %u has the eigenvalue %.14g; a chain, a star and "
+                               "natural orbitals hold weights without negative eigenvalues only (the list of poles "
+                               "itself takes it)\n",
+                               function, unsigned(i) + 1, w[0]));
+  }
+}
+
+}  // namespace
+
 void RflConvertOrThrow(const ResponsefunctionType* G, ResponsefunctionType* R, char target, double kT, double sv,
                        const char* function) {
+  if (ResponseKind(target) != 'L') RequireRootedWeights(G, function);
   if (ConvertResponsefunction(G, R, target, kT, sv) != 0)
     throw ScriptError(Format("Error in %s: ConvertResponsefunction to %c failed\n", function, target));
 }
@@ -233,6 +291,8 @@ int LuaChangeTypeResponseFunction(lua_State* L) {
   const std::string word = lua_tostring(L, -1);
   lua_pop(L, 1);
   if (word == "Dense") {
+    // A block list's matrix is that of its chain, made from the roots of its weights.
+    if (G->QBlock == 1) RequireRootedWeights(G.get(), "ChangeType");
     RflPushDense(L, G.get(), Deflate, SingularValue);
     return 3;
   }
@@ -286,6 +346,7 @@ int LuaResponseFunctionToCompactMatrix(lua_State* L) {
       {"Deflate", "bool", &Deflate}, {"SingularValue", "double", &SingularValue}, {nullptr, nullptr, nullptr}};
   RflArgumentsWithOptions(L, options);
   ResponseArgument G = korvan::CheckResponseArgument(L, 1);
+  if (G->QBlock == 1) RequireRootedWeights(G.get(), "ToMatrix");
   CompactMatrixType M;
   if (ResponseFunctionToCompactMatrix(G.get(), &M, Deflate, SingularValue) != 0)
     throw ScriptError("Error in ToMatrix: ResponseFunctionToCompactMatrix failed\n");
@@ -437,9 +498,17 @@ int LuaResponseFunctionEigensystem(lua_State* L) {
     status = TriDiagonalMatrixToEigensystemCompact(c, v.data(), &V);
   } else if (auto* bc = F->Record<BlockTriDiagonalMatrixType>()) {
     v.assign(size_t(bc->N) * bc->BlockSize, 0.0);
-    if (bc->N == 0) {
+    // The levels a deflation made smaller than the block size hold rows and columns of zeros past
+    // their size; the eigen-system of the whole blocks returned a value 0 for each of them, a value
+    // that is no pole. ToMatrix leaves them out by default, and so does the eigen-system.
+    const bool sized = bc->BlockSizes.size() > size_t(bc->N);
+    size_t kept = 0;
+    for (uint32_t k = 1; sized && k <= bc->N; ++k) kept += std::min(bc->BlockSizes[k], bc->BlockSize);
+    if (bc->N == 0 || (sized && kept == 0)) {
       V.Ni = V.Nj = 0;
       status = InitCompactMatrix(&V);
+    } else if (sized) {
+      status = BlockTriDiagonalMatrixEigenSystemWithDeflation(bc, v.data(), &V, bc->BlockSizes.data());
     } else {
       status = BlockTriDiagonalMatrixEigenSystem(bc, v.data(), &V);
     }

@@ -52,7 +52,7 @@ void BraOperatorKet(const OperatorType& O, const WaveFunctionType& bra, const Wa
   const CoefView ketCoef(ket);
   const BasisView braBasis(bra);
   const CoefView braCoef(bra);
-  const TermTable<K> terms(O);
+  const TermTable<K> terms(O, uint64_t(N));
   double sumRe = 0.0, sumIm = 0.0;
 #pragma omp parallel reduction(+ : sumRe, sumIm) if(korvan::WorthParallel(double(N) * double(terms.Size())))
   {
@@ -144,7 +144,7 @@ int SquareKernel(const OperatorType& O, const WaveFunctionType& psi, const Deter
   const unsigned nf = O.NFermion;
   const BasisView basis(psi);
   const CoefView coef(psi);
-  const TermTable<K> terms(O);
+  const TermTable<K> terms(O, uint64_t(N));
   double sumRe = 0.0, sumIm = 0.0;
 #pragma omp parallel reduction(+ : sumRe, sumIm) if(korvan::WorthParallel(double(N) * double(terms.Size())))
   {

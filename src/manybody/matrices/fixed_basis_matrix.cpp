@@ -69,18 +69,23 @@ struct WordTerm {
 struct WordTerms {
   std::vector<WordTerm> terms;
   std::vector<WordStep> steps;
+  // The terms that pass on a row's word, from its bytes (when usable).
+  korvan::terms::WordMaskIndex index;
 };
 
 template <OpKind K>
 WordTerms MakeWordTerms(const OperatorType& O) {
   WordTerms w;
+  std::vector<korvan::terms::WordMasks> masks;
   korvan::apply::ForEachTerm<K>(O, [&](const Term& t) {
     if (t.length == 0) return true;
     const uint32_t first = uint32_t(w.steps.size());
     const korvan::terms::WordMasks m = korvan::terms::AppendWordSteps(t, w.steps);
     w.terms.push_back({m.occupied, m.empty, first, t.length, t.re, t.complexPrefactor ? t.im : 0.0});
+    masks.push_back(m);
     return true;
   });
+  w.index.Build(masks, (O.NFermion + 7) / 8);
   return w;
 }
 
@@ -210,11 +215,10 @@ class RowMaker {
     bool diagonal = false;
     Value d{};
     const WordStep* steps = words.steps.data();
-    for (const WordTerm& m : words.terms) {
-      if ((w & m.occupied) != m.occupied || (w & m.empty) != 0) continue;
+    const auto visit = [&](const WordTerm& m) __attribute__((always_inline)) {
       uint64_t x = w;
       unsigned neg = 0;
-      if (!korvan::terms::ApplyWordSteps(steps + m.first, m.length, x, neg)) continue;
+      if (!korvan::terms::ApplyWordSteps(steps + m.first, m.length, x, neg)) return;
       const double re = neg ? -m.re : m.re, im = neg ? -m.im : m.im;
       uint32_t j = self;
       if (x != w) {
@@ -228,7 +232,7 @@ class RowMaker {
               left_ = Reaches(det);
             }
           }
-          continue;
+          return;
         }
       }
       // O^+ |det_e> holds conj(O_ej) at det_j.
@@ -239,10 +243,18 @@ class RowMaker {
           d = diagonal ? d + re : re;
         }
         diagonal = true;
-        continue;
+        return;
       }
       if constexpr (Cx) entries_.emplace_back(j, Complex16{re, -im});
       else entries_.emplace_back(j, re);
+    };
+    if (words.index.Usable()) {
+      words.index.ForEach(w, [&](unsigned k) __attribute__((always_inline)) { visit(words.terms[k]); });
+    } else {
+      for (const WordTerm& m : words.terms) {
+        if ((w & m.occupied) != m.occupied || (w & m.empty) != 0) continue;
+        visit(m);
+      }
     }
     if (diagonal) entries_.emplace_back(self, d);
     Finish();

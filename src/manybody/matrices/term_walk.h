@@ -37,14 +37,20 @@ struct WordStep {
 };
 
 // Applies the steps of one term to x; false when the string annihilates it. neg: the sign (1 for
-// minus).
+// minus). The signs of the steps multiply, so the modes each step passes are folded into one word
+// and its parity taken once: the parity of the plain x86-64 target is a string of shifts and
+// exclusive ors, not one instruction, and a parity a step was a third of the matrix build's walk.
 inline bool ApplyWordSteps(const WordStep* s, unsigned length, uint64_t& x, unsigned& neg) {
-  neg = 0;
+  uint64_t fold = 0;
   for (unsigned i = 0; i < length; ++i) {
-    if ((x & s[i].bit) != 0 ? s[i].create : !s[i].create) return false;
+    if ((x & s[i].bit) != 0 ? s[i].create : !s[i].create) {
+      neg = unsigned(__builtin_parityll(fold));
+      return false;
+    }
     x ^= s[i].bit;
-    neg ^= unsigned(__builtin_parityll(x & s[i].lower));
+    fold ^= x & s[i].lower;
   }
+  neg = unsigned(__builtin_parityll(fold));
   return true;
 }
 
@@ -70,5 +76,57 @@ inline WordMasks AppendWordSteps(const korvan::apply::Term& t, std::vector<WordS
   }
   return m;
 }
+
+// The terms whose masks (WordMasks) pass on a word, found from the word's bytes instead of by the
+// test of every term: row (c, v) holds a bit for each term that byte value v passes in byte c (its
+// occupied modes within that byte set in v, its empty ones clear), and the terms that pass on the
+// word are those whose bit is set in the rows of all its bytes. The same terms, in the same
+// order, as the test term by term, without a test and a mispredicted branch for each of a
+// Hamiltonian's hundreds of terms on every determinant.
+class WordMaskIndex {
+ public:
+  // masks[k]: term k's masks; bytes: the bytes of the determinants' words (modes below 8 bytes).
+  // Left empty (Usable false) for few terms or an index past the second-level cache's reach.
+  void Build(const std::vector<WordMasks>& masks, unsigned bytes) {
+    rows_.clear();
+    words_ = 0;
+    bytes_ = bytes;
+    const size_t n = masks.size();
+    if (bytes == 0 || bytes > 8 || n < 16) return;
+    const size_t words = (n + 63) / 64;
+    if (size_t(bytes) * 256 * words * sizeof(uint64_t) > kIndexBytes) return;
+    rows_.assign(size_t(bytes) * 256 * words, 0);
+    for (unsigned c = 0; c < bytes; ++c)
+      for (size_t k = 0; k < n; ++k) {
+        const unsigned occupied = unsigned(masks[k].occupied >> (8 * c)) & 0xFFu;
+        const unsigned empty = unsigned(masks[k].empty >> (8 * c)) & 0xFFu;
+        for (unsigned v = 0; v < 256; ++v)
+          if ((v & occupied) == occupied && (v & empty) == 0)
+            rows_[(size_t(c) * 256 + v) * words + k / 64] |= uint64_t(1) << (k % 64);
+      }
+    words_ = unsigned(words);
+  }
+  bool Usable() const { return words_ != 0; }
+  // visit(k) for every term k whose masks pass on w, in rising k.
+  template <class Visit>
+  __attribute__((always_inline)) void ForEach(uint64_t w, Visit&& visit) const {
+    const uint64_t* rows[8];
+    for (unsigned c = 0; c < bytes_; ++c) rows[c] = rows_.data() + (size_t(c) * 256 + ((w >> (8 * c)) & 0xFFu)) * words_;
+    for (unsigned q = 0; q < words_; ++q) {
+      uint64_t bits = rows[0][q];
+      for (unsigned c = 1; c < bytes_; ++c) bits &= rows[c][q];
+      while (bits != 0) {
+        const unsigned k = q * 64 + unsigned(__builtin_ctzll(bits));
+        bits &= bits - 1;
+        visit(k);
+      }
+    }
+  }
+
+ private:
+  static constexpr size_t kIndexBytes = size_t(1) << 21;
+  std::vector<uint64_t> rows_;
+  unsigned words_ = 0, bytes_ = 0;
+};
 
 }  // namespace korvan::terms

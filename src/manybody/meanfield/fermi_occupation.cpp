@@ -25,6 +25,45 @@ double Energy(const double* eps, unsigned n, double T, double mu) {
   return E;
 }
 
+// The bisection of the first search pushes its bracket outwards by the missing number of
+// electrons, an energy of a few units per step: where mu lies further from the levels than 64 such
+// pushes (a temperature far above the levels' spread, mu near -T ln((n - N)/N)), it never brackets
+// mu, and the caller then shared the electrons equally over every level: at T = 100 on the levels
+// of 10Dq = 1 the e_g and t_2g occupations came out equal and the band energy 0 instead of -0.0038.
+// This search widens the bracket by doubling from the spread and T, then bisects it. It writes mu
+// and E only when it converges.
+bool BracketedChemicalPotential(const double* eps, unsigned n, double T, double N, double lo, double hi, double* mu,
+                                double* E) {
+  const double start = std::fmax(std::fmax(hi - lo, T), 1.0);
+  double width = start;
+  while (Occupation(eps, n, T, lo) > N) {
+    lo -= width;
+    width *= 2.0;
+    if (!std::isfinite(lo)) return false;
+  }
+  width = start;
+  while (Occupation(eps, n, T, hi) < N) {
+    hi += width;
+    width *= 2.0;
+    if (!std::isfinite(hi)) return false;
+  }
+  for (int step = 0; step < 4096; ++step) {
+    const double m = lo + (hi - lo) / 2.0;
+    const double Nm = Occupation(eps, n, T, m);
+    if (std::fabs(Nm - N) < kElectronTolerance) {
+      *mu = m;
+      *E = Energy(eps, n, T, m);
+      return true;
+    }
+    if (m <= lo || m >= hi) return false;  // the bracket is down to neighbouring doubles
+    if (Nm > N)
+      hi = m;
+    else
+      lo = m;
+  }
+  return false;
+}
+
 }  // namespace
 
 double FermiOccupation(double x, double T) {
@@ -47,6 +86,7 @@ int CalculateChemicalPotentialFromListOfEigenvalues(const double* eps, unsigned 
     lo = std::fmin(lo, eps[i]);
     hi = std::fmax(hi, eps[i]);
   }
+  const double first = lo, last = hi;
   double Nlo = Occupation(eps, n, T, lo), Nhi = Occupation(eps, n, T, hi);
   for (int step = 1;; ++step) {
     // The bracket is pushed outwards by the missing electrons when N lies outside [Nlo, Nhi].
@@ -60,6 +100,7 @@ int CalculateChemicalPotentialFromListOfEigenvalues(const double* eps, unsigned 
       return 0;
     }
     if (step == 64) {
+      if (BracketedChemicalPotential(eps, n, T, N, first, last, mu, E)) return 0;
       std::printf("Warning: CalculateChemicalPotentialFromListOfEigenvalues did not converge in %i steps "
                   "musmaller=%22.15E mularger=%22.15E\nOccupation is %22.15E wheras it should be %22.15E\n",
                   64, a, b, Nm, N);

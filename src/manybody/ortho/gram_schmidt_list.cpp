@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "manybody/ortho/orthonormalize.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
@@ -88,13 +89,21 @@ bool ModeCountsMatch(const WaveFunctionType* psi, unsigned int n, const char* ro
   return true;
 }
 
+// A member that kept less than this share of its norm through the projections is projected
+// again: one pass leaves it with rounding of its old size, which is a large share of what is
+// left (a member 1e-11 from the span of the others came out 3e-6 from orthogonal to them).
+constexpr double kReprojectShare = 0.7071067811865476;
+
 template <bool Complex, bool SameBasis>
 int ListOrthogonalize(WaveFunctionType* psi, unsigned int* count, double threshold, bool reduce,
                       const char* routine) {
   if (!KindsMatch<Complex>(psi, *count, routine) || !ModeCountsMatch(psi, *count, routine)) return 1;
+  // The norms the members came with, in step with the list as dependent members leave it.
+  std::vector<double> before(*count);
+  for (unsigned int k = 0; k < *count; ++k) before[k] = Norm<Complex>(psi[k]);
   unsigned int i = 0;
   while (i < *count) {
-    const double r = Norm<Complex>(psi[i]);
+    double r = Norm<Complex>(psi[i]);
     // A zero member is dependent whatever the threshold (a negative one included): it has no
     // direction to normalise.
     if (!(r > threshold) || !(r > 0.0)) {
@@ -105,6 +114,7 @@ int ListOrthogonalize(WaveFunctionType* psi, unsigned int* count, double thresho
           WaveFunctionFree(&psi[i]);
         }
         for (unsigned int k = i; k + 1 < *count; ++k) psi[k] = psi[k + 1];
+        before.erase(before.begin() + i);
         --*count;
         continue;
       }
@@ -117,6 +127,12 @@ int ListOrthogonalize(WaveFunctionType* psi, unsigned int* count, double thresho
       }
       ++i;
       continue;
+    }
+    if (r < kReprojectShare * before[i] && i > 0) {
+      for (unsigned int k = 0; k < i; ++k)
+        if (Project<Complex, SameBasis>(psi[k], &psi[i]) != 0) return 1;
+      r = Norm<Complex>(psi[i]);
+      if (!(r > 0.0)) r = 1.0;  // nothing left: the member stays zero
     }
     if constexpr (!SameBasis) Truncate<Complex>(&psi[i], r * kRelativeDropBound);
     Scale<Complex>(psi[i], 1.0 / r);

@@ -75,12 +75,22 @@ int GramSchmidtRows(CompactMatrixType* A, double threshold, bool reduce) {
   const size_t rows = A->Ni, cols = A->Nj;
   T* a = R::Data(A);
   size_t dropped = 0;
+  // A row that kept less than half of its squared norm through the projections is projected on the
+  // kept rows again: one pass leaves it with rounding of its old size, a large share of what is
+  // left (a row 1e-11 from the span of the others came out 3e-6 from orthogonal to them).
+  std::vector<double> before(rows);
+  for (size_t j = 0; j < rows; ++j) before[j] = R::NormSqr(a + j * cols, cols);
   for (size_t j = 0; j < rows; ++j) {
     T* x = a + j * cols;
-    const double s = R::NormSqr(x, cols);
+    double s = R::NormSqr(x, cols);
     if (!(std::sqrt(s) > threshold) || !(s > 0.0)) {
       ++dropped;
       continue;
+    }
+    if (s < 0.5 * before[j] && j > dropped) {
+      for (size_t k = 0; k < j - dropped; ++k) R::Project(a + k * cols, x, cols);
+      s = R::NormSqr(x, cols);
+      if (!(s > 0.0)) s = 1.0;  // nothing left: the row stays zero
     }
     R::Scale(x, cols, 1.0 / std::sqrt(s));
     if (dropped > 0) std::copy(x, x + cols, a + (j - dropped) * cols);

@@ -192,8 +192,9 @@ int LuaOperatorIndex(lua_State* L) {
   }
   if (key == "IndexShift") throw ScriptError("IndexShift not yet implemented as method");
   // (Named, as the wave functions' and spectra's messages name theirs: a script reading a field it
-  // took from another type, O.Energy, was not told which one was meant.)
-  throw ScriptError(korvan::Format("Error operator variable not found (\"%s\" is no field or method of an operator)",
+  // took from another type, O.Energy, was not told which one was meant. On a line of its own: the
+  // first line stays the one scripts compare.)
+  throw ScriptError(korvan::Format("Error operator variable not found\n(\"%s\" is no field or method of an operator)",
                                    key.c_str()));
 }
 

@@ -12,6 +12,7 @@
 #include "host/converters.h"
 #include "host/options.h"
 #include "host/script_error.h"
+#include "host/script_libraries.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "manybody/wavefunction/wavefunction_convert.h"
 
@@ -85,32 +86,6 @@ void CheckRestrictionString(lua_State* L, const char* text, size_t length, const
   }
 }
 
-// A group whose count range no determinant can meet (the least occupation above the largest, or
-// above what the mask's modes can hold) is a slip in the script, never a request: taken as it stands
-// it leaves the space empty, and a spectrum computed in it is zero without a word.
-void CheckOccupationRange(lua_State* L, const std::vector<uint8_t>& mask, const DeterminantRestrictionType& R,
-                          uint32_t g, const std::string& shown, uint32_t minimum, uint32_t maximum) {
-  if (minimum > maximum) {
-    const std::string function = korvan::RunningFunctionName(L);
-    throw korvan::ScriptError(korvan::Format(
-        "Error in %s: restriction %u%s allows from %u to %u particles, an empty range: no determinant meets it (the "
-        "least occupation comes before the largest, {\"mask\", min, max})",
-        function.c_str(), g + 1, shown.c_str(), minimum, maximum));
-  }
-  // A fermion mode holds one particle, a boson byte at most the occupation its mask byte lets through.
-  const size_t fermionBytes = R.NWord > R.NBoson ? size_t(R.NWord - R.NBoson) : 0;
-  uint64_t capacity = 0;
-  for (size_t b = 0; b < mask.size(); ++b)
-    capacity += b < fermionBytes ? unsigned(__builtin_popcount(mask[b])) : mask[b];
-  if (minimum > capacity) {
-    const std::string function = korvan::RunningFunctionName(L);
-    throw korvan::ScriptError(korvan::Format(
-        "Error in %s: restriction %u%s asks for at least %u particles, but its mask holds at most %llu: no "
-        "determinant meets it",
-        function.c_str(), g + 1, shown.c_str(), minimum, static_cast<unsigned long long>(capacity)));
-  }
-}
-
 DeterminantRestrictionType ReadRestrictions(lua_State* L, int idx) {
   DeterminantRestrictionType R;
   if (lua_isnil(L, idx)) return R;
@@ -158,13 +133,9 @@ DeterminantRestrictionType ReadRestrictions(lua_State* L, int idx) {
         throw korvan::ScriptError(korvan::Format(
             "Error in Restrictions, determinant number %d should be a table of %d words\n", int(g), int(R.NWord)));
     }
-    std::string shown;
-    if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER)
-      shown = korvan::Format(" (\"%s\")", lua_tostring(L, -1));
     lua_pop(L, 1);
     const uint32_t minimum = RawUnsigned(L, group, 2, korvan::Format("the least occupation of restriction %u", g + 1));
     const uint32_t maximum = RawUnsigned(L, group, 3, korvan::Format("the largest occupation of restriction %u", g + 1));
-    CheckOccupationRange(L, mask, R, g, shown, minimum, maximum);
     lua_pop(L, 1);
     R.Mask.push_back(std::move(mask));
     R.MinOcc.push_back(minimum);
@@ -194,6 +165,38 @@ std::unique_ptr<DeterminantRestrictionType> luaL_checkarray_DeterminantRestricti
   auto R = std::make_unique<DeterminantRestrictionType>();
   luaL_setarray_DeterminatRestrictionType(L, idx, R.get());
   return R;
+}
+
+std::string UnmeetableRestrictionGroup(const DeterminantRestrictionType& R) {
+  for (uint32_t g = 0; g < R.N; ++g) {
+    const std::vector<uint8_t>& mask = R.Mask[g];
+    const std::string shown = DetToString(R.NFermion, R.NBoson, mask.data());
+    if (R.MinOcc[g] > R.MaxOcc[g])
+      return korvan::Format("restriction %u (\"%s\") allows from %u to %u particles, an empty range: no determinant "
+                            "meets it (the least occupation comes before the largest, {\"mask\", min, max})",
+                            g + 1, shown.c_str(), R.MinOcc[g], R.MaxOcc[g]);
+    // A fermion mode of the mask holds one particle (the bits after the last mode are never set in a
+    // determinant), a boson byte at most what its mask byte lets through.
+    uint64_t capacity = 0;
+    for (uint32_t k = 0; k < R.NFermion && k / 8 < mask.size(); ++k)
+      if (mask[k / 8] & (0x80u >> (k % 8))) ++capacity;
+    const size_t fermionBytes = R.NWord - R.NBoson;
+    for (size_t b = fermionBytes; b < mask.size(); ++b) capacity += mask[b];
+    if (R.MinOcc[g] > capacity)
+      return korvan::Format("restriction %u (\"%s\") asks for at least %u particles, but its mask holds at most %llu: "
+                            "no determinant meets it",
+                            g + 1, shown.c_str(), R.MinOcc[g], static_cast<unsigned long long>(capacity));
+  }
+  return std::string();
+}
+
+void WarnUnmeetableRestriction(lua_State* L, const char* function, const char* option,
+                               const DeterminantRestrictionType& R) {
+  const std::string what = UnmeetableRestrictionGroup(R);
+  if (what.empty()) return;
+  luaL_warningerr(L, "%s", korvan::Format("%s, option %s: %s; the spectra computed within it are zero", function,
+                                          option, what.c_str())
+                               .c_str());
 }
 
 void LuaPushRestrictions(lua_State* L, const DeterminantRestrictionType& R, unsigned NF, unsigned NB) {

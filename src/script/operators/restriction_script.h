@@ -5,6 +5,7 @@
 #include <lua.hpp>
 
 #include <memory>
+#include <string>
 
 #include "manybody/wavefunction/determinant_restriction.h"
 
@@ -18,3 +19,12 @@ std::unique_ptr<DeterminantRestrictionType> luaL_checkarray_DeterminantRestricti
 // Pushes the restriction form of R for NF fermion and NB boson modes: {NF, NB, {mask text, minimum,
 // maximum}, ...}, the masks in determinant text form; nil when R has no groups.
 void LuaPushRestrictions(lua_State* L, const DeterminantRestrictionType& R, unsigned NF, unsigned NB);
+
+// The first group of R that no determinant can meet (its least occupation above its largest, or
+// above what the modes of its mask can hold), told as "restriction g ("mask") ...", or "" when every
+// group can be met. Such a group is valid: it allows no determinant, and what is computed within
+// it is zero; a script rarely means it, so the functions that compute within a restriction say so.
+std::string UnmeetableRestrictionGroup(const DeterminantRestrictionType& R);
+// Warns on standard error, "function, option name: restriction g ...", when R holds such a group.
+void WarnUnmeetableRestriction(lua_State* L, const char* function, const char* option,
+                               const DeterminantRestrictionType& R);

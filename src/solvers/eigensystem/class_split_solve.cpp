@@ -224,7 +224,7 @@ int SolveClassByClass(OperatorType* H, WaveFunctionType* psi, unsigned n, Conver
   std::vector<Candidate> best;   // the lowest states so far, in order
   std::vector<char> holderFree(n, 1);
   std::vector<double> nextLevels;  // the level above each class's states, where its solve knew it
-  double scale = 0.0;
+  double scale = 0.0, spread = 0.0;
   // The class whose matrix is set aside (classes: none).
   uint32_t aside = classes;
   double tol = 0.0;
@@ -301,6 +301,7 @@ int SolveClassByClass(OperatorType* H, WaveFunctionType* psi, unsigned n, Conver
     if (record.known) {
       nextLevels.push_back(record.next);
       scale = std::max(scale, record.scale);
+      spread = std::max(spread, record.spread);
     }
     std::vector<double> energies = record.energies;
     if (energies.size() != nc) {
@@ -400,6 +401,8 @@ int SolveClassByClass(OperatorType* H, WaveFunctionType* psi, unsigned n, Conver
     level.last = best.back().E;
     level.next = *std::min_element(nextLevels.begin(), nextLevels.end());
     level.scale = scale;
+    // The classes' own spreads, and the distance of the lowest from the highest state over them.
+    level.spread = std::max(spread, best.back().E - best.front().E);
   }
   VerbosityPrintf(0x100, "  The %u lowest states over the classes: classes", unsigned(best.size()));
   for (const Candidate& x : best) VerbosityPrintf(0x100, " %u", x.cls);

@@ -69,6 +69,9 @@ int BlockLanczosGroundStateConserveBasisDense(OperatorType H, WaveFunctionType* 
 struct NextLevelRecord {
   bool known = false;
   double last = 0.0, next = 0.0, scale = 0.0;
+  // The spread of the solve's energies (highest minus lowest): the scale of a difference of levels
+  // that does not grow with a constant in H, as scale does.
+  double spread = 0.0;
   // The energies of the solve's states, of H with the constant term it had when called (empty
   // when the solve did not end with them at hand).
   std::vector<double> energies;

@@ -280,7 +280,8 @@ int BlockLanczosGroundStateConserveBasisDense(OperatorType H, WaveFunctionType* 
   }
   M.data.clear();
   M.data.shrink_to_fit();
-  if (n < N) LatestNextLevel() = {true, E[n - 1], E[n], std::max(std::fabs(E[0]), std::fabs(E[N - 1])), {}};
+  if (n < N)
+    LatestNextLevel() = {true, E[n - 1], E[n], std::max(std::fabs(E[0]), std::fabs(E[N - 1])), E[N - 1] - E[0], {}};
   LatestNextLevel().energies.assign(E.begin(), E.begin() + std::min<size_t>(n, N));
   for (unsigned i = 0; i < n; ++i) {
     WaveFunctionType& f = psi[i];

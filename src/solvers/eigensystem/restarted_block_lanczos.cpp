@@ -1737,7 +1737,8 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     if (complete) {
       // The Ritz value above the block comes free with the space's decomposition.
       if (K > n)
-        LatestNextLevel() = {true, theta[n - 1], theta[n], std::max(std::fabs(theta[0]), std::fabs(theta[K - 1])), {}};
+        LatestNextLevel() = {true, theta[n - 1], theta[n], std::max(std::fabs(theta[0]), std::fabs(theta[K - 1])),
+                             theta[K - 1] - theta[0], {}};
       // The Ritz values are those of H with the shifts of the restarts before this one.
       if (K >= n) {
         const OperatorFixedLengthType& c0 = H->l[0];

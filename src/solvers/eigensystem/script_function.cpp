@@ -139,10 +139,13 @@ void CheckRestrictedSpace(const DeterminantRestrictionType& R, const OperatorTyp
   if (H.NBoson > 0) return;
   RestrictionCompletions completions(R, H.NFermion, n);
   const int64_t allowed = completions.Total();
-  if (allowed == 0)
+  if (allowed == 0) {
+    // A single group that nothing can meet is most often a slip (min and max swapped): it is named.
+    const std::string group = UnmeetableRestrictionGroup(R);
     throw ScriptError(Format("Error Eigensystem: %u eigenstate%s asked for, but no determinant satisfies the "
-                             "restrictions\n",
-                             n, n == 1 ? "" : "s"));
+                             "restrictions\n%s",
+                             n, n == 1 ? "" : "s", group.empty() ? "" : ("(" + group + ")\n").c_str()));
+  }
   if (allowed > 0 && uint64_t(allowed) < n)
     throw ScriptError(Format("Error Eigensystem: %u eigenstates asked for, but the restrictions allow only %lld "
                              "determinant%s\n",
@@ -291,11 +294,14 @@ struct ConstantTermKept {
 };
 
 // The states asked for end inside a degenerate level when the next energy the last solve knew lies
-// within Zero times the scale of the energies of the last one (the search shifts H by a constant,
-// so only the difference is shown): the n states are then one arbitrary
-// part of the level, and what is computed from them depends on which part the search happened on.
+// within Zero times the spread of the energies of the last one, or within their rounding (the
+// search shifts H by a constant, so only the difference is shown): the n states are then one
+// arbitrary part of the level, and what is computed from them depends on which part the search
+// happened on. Zero times the size of the energies, as it was, grew with a constant in H: at a
+// constant of 100 a Zeeman splitting of 7e-5 was called a degenerate level.
 void WarnSplitLevel(lua_State* L, const NextLevelRecord& next, unsigned n, double zero, double factor) {
-  if (!next.known || !(std::fabs(next.next - next.last) <= zero * next.scale)) return;
+  const double rounding = 64.0 * 2.220446049250313e-16 * next.scale;
+  if (!next.known || !(std::fabs(next.next - next.last) <= zero * next.spread + rounding)) return;
   luaL_warningerr(L, "%s",
                   Format("Eigensystem: state %u (not asked for) has the energy of state %u within Zero (they differ "
                          "by %.2g): the %u state%s asked for split a degenerate level; ask for every state of the "

@@ -256,13 +256,14 @@ int KrylovLanczos(const KrylovTexts& texts, const char* who, const Apply& apply,
   // A b exactly 0 (a zero or dropped vector) ends the Krylov space: every later vector is empty
   // and every later a and b 0, as the remaining steps would make them (products of an empty
   // function, overlaps of it with all kept vectors: NTri^2 / 2 of them). The chain writes them at
-  // once, except where the steps are printed (0x100).
+  // once, except where the steps are printed (0x100). The later vectors are handles of v[i]'s own
+  // empty pages: a copy of each held its own table of chain heads and pages (270 KB), 0.8 GB for
+  // an NTri of 3000 on a space of one determinant. Callers read them, or free them.
   bool ended = false;
   const auto end = [&](uint32_t i) {
     for (uint32_t k = i + 1; k <= N; ++k) a[k] = 0.0;
     for (uint32_t k = i + 1; k < N; ++k) b[k] = 0.0;
-    for (uint32_t k = i + 1; k < N; ++k)
-      if (WaveFunctionCopy(v[i], &v[k]) != 0) AllocFailed();
+    for (uint32_t k = i + 1; k < N; ++k) v[k] = v[i];
     ended = true;
   };
   const bool printsSteps = (GlobalVerbosity & 0x100) != 0;

@@ -62,7 +62,8 @@ int LanczosTriDiagonalizeRestrictedMR(const OperatorType& H, WaveFunctionType ps
 
 // ---- Krylov family: PsiBasis (at least M->N handles) receives the orthonormal vectors --------
 // v_0 .. v_(N-1), which then belong to the caller. A vector found linearly dependent on the
-// earlier ones is set to zero and its b to 0, which ends the chain there.
+// earlier ones is set to zero and its b to 0, which ends the chain there. The vectors behind an
+// ended chain are empty handles that share one set of pages: read or free them, never grow one.
 int LanczosTriDiagonalizeKrylov(const OperatorType& H, WaveFunctionType psi, double Epsilon, TriDiagonalMatrixType* M,
                                 WaveFunctionType* PsiBasis);
 int LanczosTriDiagonalizeKrylovRR(const OperatorType& H, WaveFunctionType psi, double Epsilon,

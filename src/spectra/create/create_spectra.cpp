@@ -34,6 +34,7 @@
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "numeric/compact_matrix.h"
 #include "numeric/spectrum_record.h"
+#include "script/operators/restriction_script.h"
 #include "script/values/script_values.h"
 #include "solvers/eigensystem/convergence_settings.h"
 #include "solvers/lanczos/lanczos_tridiagonalize.h"
@@ -776,6 +777,7 @@ int LuaCreateSpectra(lua_State* L) {
     psi.push_back(korvan::CheckRecord<WaveFunctionType>(L, 3));
   }
   CheckCounts(T, psi, *H, r);
+  WarnUnmeetableRestriction(L, "CreateSpectra", "Restrictions", r.cs.Restrictions);
   SpectraRequireFiniteOperator("CreateSpectra", *H, "the Hamiltonian");
   SpectraRequireFiniteOperators("CreateSpectra", T, "transition operator");
   SpectraRequireFiniteStates("CreateSpectra", psi);

@@ -15,6 +15,7 @@
 #include "host/verbosity.h"
 #include "manybody/apply/operator_apply.h"
 #include "numeric/spectrum_record.h"
+#include "script/operators/restriction_script.h"
 #include "script/values/script_values.h"
 #include "solvers/eigensystem/convergence_settings.h"
 #include "spectra/create/spectra_warnings.h"
@@ -241,6 +242,7 @@ int LuaCreateFluorescenceYield(lua_State* L) {
   std::vector<const WaveFunctionType*> psi;
   ResonantReadStates(L, 4, kYieldNoPsi, &psiList, &psi);
   ResonantCheckCounts(psi, {&T1, &T2}, {H}, {&cs.Restrictions});
+  WarnUnmeetableRestriction(L, "CreateFluorescenceYield", "Restrictions", cs.Restrictions);
   SpectraRequireFiniteOperator("CreateFluorescenceYield", *H, "the Hamiltonian");
   SpectraRequireFiniteOperators("CreateFluorescenceYield", T1, "T1 operator");
   SpectraRequireFiniteOperators("CreateFluorescenceYield", T2, "T2 operator");

@@ -17,6 +17,7 @@
 #include "manybody/apply/operator_apply.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "script/values/script_values.h"
+#include "script/operators/restriction_script.h"
 #include "solvers/eigensystem/convergence_settings.h"
 #include "spectra/create/spectra_warnings.h"
 #include "spectra/resonant/resonant_arguments.h"
@@ -156,6 +157,8 @@ int LuaCreateResonantSpectra(lua_State* L) {
   std::vector<const WaveFunctionType*> psi;
   ResonantReadStates(L, 5, kResonantNoPsi, &psiList, &psi);
   ResonantCheckCounts(psi, {&T1, &T2}, {H1, H2}, {&r.cs.Restrictions1, &r.cs.Restrictions2});
+  WarnUnmeetableRestriction(L, "CreateResonantSpectra", "Restrictions1", r.cs.Restrictions1);
+  WarnUnmeetableRestriction(L, "CreateResonantSpectra", "Restrictions2", r.cs.Restrictions2);
   ResonantRequireFiniteInputs(L, "CreateResonantSpectra", *H1, *H2, T1, T2, psi);
   const unsigned nT1 = unsigned(T1.size()), nT2 = unsigned(T2.size()), npsi = unsigned(psi.size());
   ResonantRequireMemory("CreateResonantSpectra", r.cs, nT1, nT2, npsi);

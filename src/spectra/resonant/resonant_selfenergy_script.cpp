@@ -14,6 +14,7 @@
 #include "host/script_error.h"
 #include "host/script_libraries.h"
 #include "script/values/script_values.h"
+#include "script/operators/restriction_script.h"
 #include "solvers/eigensystem/convergence_settings.h"
 #include "spectra/resonant/resonant_arguments.h"
 #include "spectra/resonant/resonant_intermediate.h"
@@ -92,6 +93,8 @@ int LuaResSpectCNSEDInput(lua_State* L) {
   std::vector<const WaveFunctionType*> psi;
   ResonantReadStates(L, 5, kSelfEnergyNoPsi, &psiList, &psi);
   ResonantCheckCounts(psi, {&T1, &T2}, {H1, H2}, {&r.cs.Restrictions1, &r.cs.Restrictions2});
+  WarnUnmeetableRestriction(L, "ResonantSpectrum", "Restrictions1", r.cs.Restrictions1);
+  WarnUnmeetableRestriction(L, "ResonantSpectrum", "Restrictions2", r.cs.Restrictions2);
   // A NaN coefficient is truncated away by the chains and would come back as zero spectra.
   ResonantRequireFiniteInputs(L, "ResonantSpectrum", *H1, *H2, T1, T2, psi);
   const unsigned nT1 = unsigned(T1.size()), nT2 = unsigned(T2.size()), npsi = unsigned(psi.size());

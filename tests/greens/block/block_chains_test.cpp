@@ -2,6 +2,7 @@
 // spectra, checked against closed forms, resolvents and each other.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -526,4 +527,55 @@ TEST(BlockSpectra, GridWithoutStepsIsOnePointAtEmin) {
   ASSERT_EQ(sp[0].Re.size(), 1u);
   EXPECT_NEAR(sp[0].Re[0], 10.0, 1e-12);
   EXPECT_NEAR(sp[0].Im[0], -10.0, 1e-12);
+}
+
+TEST(BlockSpectra, LevelsBehindAZeroCouplingLeaveTheSpectraBitForBit) {
+  // The complex chain of three levels, the same chain with 2000 empty levels behind it (as an
+  // exhausted block Lanczos leaves them), and with 50 levels behind a zero coupling that are not
+  // empty (decoupled from the function): the spectra are the same to the bit, the sign of zeros
+  // included. The real chain of one level alike, and a chain whose first coupling is zero is A0.
+  const BlockTriDiagonalMatrixType shortChain = ComplexChain();
+  auto grown = [&](uint32_t extra, bool filled) {
+    BlockTriDiagonalMatrixType c;
+    c.N = shortChain.N + extra;
+    c.BlockSize = 2;
+    c.QComplex = 1;
+    EXPECT_EQ(InitBlockTridiagonalMatrix(&c), 0);
+    std::copy(shortChain.A.begin(), shortChain.A.end(), c.A.begin());
+    std::copy(shortChain.B.begin(), shortChain.B.begin() + 4 * shortChain.N, c.B.begin());
+    for (uint32_t k = shortChain.N + 1; filled && k <= c.N; ++k) {
+      c.A[k * 4] = {0.1 * k, 0.0};
+      c.A[k * 4 + 3] = {-0.5, 0.0};
+      if (k < c.N) c.B[k * 4 + 1] = {0.3, 0.2};
+    }
+    return c;
+  };
+  const BlockTriDiagonalMatrixType longChains[2] = {grown(2000, false), grown(50, true)};
+  BlockTriDiagonalMatrixType scalar = ScalarChain({0.4}, {}), scalarLong = ScalarChain({0.4, 0, 0, 0}, {0, 0, 0});
+  scalar.BRe[0] = scalarLong.BRe[0] = 0.7;
+  BlockTriDiagonalMatrixType constant = ComplexChain();
+  constant.A[1] = {0.0, -0.0};
+  for (size_t e = 0; e < 4; ++e) constant.B[e] = {0.0, 0.0};
+  struct Case {
+    const BlockTriDiagonalMatrixType *a, *b;
+    double gamma;
+  };
+  BlockTriDiagonalMatrixType constantShort = constant;
+  constantShort.N = 0;
+  const Case cases[] = {{&shortChain, &longChains[0], 0.2}, {&shortChain, &longChains[0], 1e-150},
+                        {&shortChain, &longChains[1], 0.2}, {&scalar, &scalarLong, 0.05},
+                        {&constantShort, &constant, 0.1}};
+  for (const Case& c : cases) {
+    const size_t bb = size_t(c.a->BlockSize) * c.a->BlockSize;
+    std::vector<SpectraType> a(bb), b(bb);
+    ASSERT_EQ(BlockTriDiagonalMatrixToSpectraWithBroadening(0.1, c.a, a.data(), -2, 2, 80, c.gamma), 0);
+    ASSERT_EQ(BlockTriDiagonalMatrixToSpectraWithBroadening(0.1, c.b, b.data(), -2, 2, 80, c.gamma), 0);
+    for (size_t k = 0; k < bb; ++k)
+      for (int n = 0; n <= 80; ++n) {
+        EXPECT_EQ(std::signbit(a[k].Re[n]), std::signbit(b[k].Re[n])) << k << " " << n;
+        EXPECT_EQ(a[k].Re[n], b[k].Re[n]) << k << " " << n;
+        EXPECT_EQ(a[k].Im[n], b[k].Im[n]) << k << " " << n;
+        EXPECT_EQ(std::signbit(a[k].Im[n]), std::signbit(b[k].Im[n])) << k << " " << n;
+      }
+  }
 }

@@ -220,9 +220,14 @@ TEST_F(MatrixFunctions, ExpAgainstEigenDecomposition) {
 // Matrices whose left and right eigenvectors do not resolve the identity: defective ones (a
 // Jordan block has one eigenvector) and a degenerate eigenvalue of a non-normal matrix. Their
 // exponential has closed forms; the sum over eigenpairs gave the zero matrix or wrong numbers.
+// Nearly defective blocks, [[a, c], [0, a + d]] with a tiny split d, have eigenpairs that resolve
+// the identity but cancel terms of size c/d: the sum gave 2.71875 for e at d = 1e-12 and 2.5 at
+// d = 1e-15. Their closed form is [[e^a, c e^a (e^d - 1)/d], [0, e^(a + d)]], the series in d
+// below exact to rounding at these splits.
 TEST_F(MatrixFunctions, ExpOfMatricesWithoutAnEigenbasis) {
   const double e = std::exp(1.0);
   ASSERT_EQ(Run("P = Matrix.New({{1, 2, 0.5}, {0.3, 1, 0.2}, {0.1, -0.4, 1}}); Pi = Matrix.Inverse(P)"), "");
+  ASSERT_EQ(Run("d12, d15, d9 = (1 + 1e-12) - 1, (1 + 1e-15) - 1, 1e-9"), "");
   struct Case {
     const char* exp;       // the matrix whose exponential is taken
     const char* expected;  // its closed form
@@ -235,12 +240,26 @@ TEST_F(MatrixFunctions, ExpOfMatricesWithoutAnEigenbasis) {
       {"{{0, 1, 0}, {0, 0, 1}, {0, 0, 0}}", "{{1, 1, 0.5}, {0, 1, 1}, {0, 0, 1}}"},
       {"P * Matrix.Diagonal({1, 1, 2}) * Pi", "P * Matrix.Diagonal({E, E, E * E}) * Pi"},
       {"P * Matrix.Diagonal({0, 0, 1}) * Pi", "P * Matrix.Diagonal({1, 1, E}) * Pi"},
+      {"{{1, 1}, {0, 1 + d12}}", "{{E, E * (1 + d12 / 2)}, {0, E * (1 + d12)}}"},
+      {"{{1, 1}, {0, 1 + d15}}", "{{E, E * (1 + d15 / 2)}, {0, E * (1 + d15)}}"},
+      {"{{0, 100}, {0, d9}}", "{{1, 100 * (1 + d9 / 2)}, {0, 1 + d9 + d9 * d9 / 2}}"},
+      {"{{I, 1}, {0, I + d12 * I}}", "Matrix.Exp({{I, 0}, {0, I}}) * Matrix.New({{1, 1 + d12 * I / 2}, {0, 1 + d12 * I}})"},
+      {"P * Matrix.New({{1, 1, 0}, {0, 1 + d12, 0}, {0, 0, 2}}) * Pi",
+       "P * Matrix.New({{E, E * (1 + d12 / 2), 0}, {0, E * (1 + d12), 0}, {0, 0, E * E}}) * Pi"},
   };
   for (const Case& c : cases) {
     const Dense expected = Matrix(std::string("Matrix.ToTable(") + c.expected + ")");
     const Dense got = Matrix(std::string("Matrix.Exp(") + c.exp + ")");
     EXPECT_LT(MaxDifference(got, expected), 1e-12 * e * e) << c.exp;
   }
+  // A far from defective block of a large norm keeps the sum over its eigenpairs, which is exact
+  // here, where the series' 15 squarings would lose 1e-12 of each element.
+  const Dense big = Matrix("Matrix.Exp({{-50, 1e4}, {0, -51}})");
+  const double e50 = std::exp(-50.0), e51 = std::exp(-51.0);
+  EXPECT_NEAR(big[0][0].real() / e50, 1.0, 1e-14);
+  EXPECT_NEAR(big[1][1].real() / e51, 1.0, 1e-14);
+  EXPECT_NEAR(big[0][1].real() / (1e4 * (e50 - e51)), 1.0, 1e-14);
+  EXPECT_EQ(big[1][0], 0.0);
 }
 
 // A Jordan block has one eigenvector for its double eigenvalue: its left and right rows cannot be

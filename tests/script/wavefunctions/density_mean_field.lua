@@ -141,6 +141,30 @@ do
   end
 end
 
+-- Temperatures far above the levels' spread: mu lies about T ln 4 below them, further than the
+-- first search's bracket reaches (at T = 100 the t2g and eg occupations came out equal and the band
+-- energy 0). Two electrons in t2g (6 states at -0.4) and eg (4 at 0.6): with a = exp(-0.4/T),
+-- b = exp(0.6/T) and y = exp(-mu/T), 6/(1 + a y) + 4/(1 + b y) = 2 is a quadratic in y.
+do
+  local NF, up, dn = 10, {0, 2, 4, 6, 8}, {1, 3, 5, 7, 9}
+  local Oh = NewOperator("CF", NF, up, dn, PotentialExpandedOnClm("Oh", 2, {0.6, -0.4}))
+  for _, T in ipairs({10, 100, 1000, 1e6}) do
+    local a, b = math.exp(-0.4 / T), math.exp(0.6 / T)
+    local y = ((a + 2 * b) + math.sqrt((a + 2 * b) ^ 2 + 16 * a * b)) / (2 * a * b)
+    local ft, fe = 1 / (1 + a * y), 1 / (1 + b * y)
+    local what = string.format("2 electrons at T = %g", T)
+    local rho, E = MeanFieldGroundState(Oh, Matrix.Identity(NF) * 0.2, T)
+    check(close(E, -2.4 * ft + 2.4 * fe, 1e-12), string.format("%s: band energy %.17g", what, E))
+    local occupations = Matrix.Eigensystem(Matrix.New(rho))
+    table.sort(occupations, function(x, z) return x > z end)
+    for k = 1, NF do
+      local expected = k <= 6 and ft or fe
+      check(close(occupations[k], expected, 1e-12),
+            string.format("%s: occupation %d is %.17g, not %.17g", what, k, occupations[k], expected))
+    end
+  end
+end
+
 -- Tobrek.BraketList ----------------------------------------------------------------------------
 local s = NewWavefunction(4, 0, {{"1100", 0.6}, {"1010", 0.8}})
 local M, Z = Tobrek.BraketList(s, {NewOperator("Identity", 4), NewOperator("Cr", 4, 0)}, H)

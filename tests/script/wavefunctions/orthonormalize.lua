@@ -312,3 +312,47 @@ for _, method in ipairs({"GramSchmidt", "Lowdin"}) do
     fails(Orthonormalize, "Failure in Orthogonalize Sorry\n", {on7, on8}, {{"Method", method}, {"ReduceDimension", reduce}})
   end
 end
+
+-- Members within eps of the span of the members before them (a, a + eps (b + c), b with a, b, c
+-- orthonormal): Gram-Schmidt keeps all three above the threshold and they come out orthonormal to
+-- rounding. One pass of projections left the second 1.3e-7 (eps 1e-9) and 3e-6 (eps 1e-11) from
+-- orthogonal, on wave functions and on the rows of a matrix alike. Loewdin keeps the three while
+-- the overlap's smallest eigenvalue, about eps^2 / 2, passes its threshold: S^-1/2 alone left them
+-- 4e-10 (eps 1e-3) and 1e-6 (eps 1e-5) from orthonormal.
+do
+  local u = NewWavefunction(3, 0, {{"100", 0.6}, {"010", 0.8}})
+  local v = NewWavefunction(3, 0, {{"001", 1}})
+  local w = NewWavefunction(3, 0, {{"100", -0.8}, {"010", 0.6}})
+  for _, eps in ipairs({1e-3, 1e-9, 1e-11}) do
+    for _, phase in ipairs({1, Complex.New(0.6, 0.8)}) do
+      local inputs = {u, u + eps * phase * (v + w), v}
+      local r = Orthonormalize(inputs, {{"Method", "GramSchmidt"}})
+      assert(#r == 3, "three members kept at eps " .. eps)
+      orthonormal(r, 1e-14)
+      spans(r, inputs, 1e-14)
+    end
+  end
+  for _, eps in ipairs({1e-3, 1e-5}) do
+    for _, phase in ipairs({1, Complex.New(0.6, 0.8)}) do
+      for _, reduce in ipairs({true, false}) do
+        local inputs = {u, u + eps * phase * (v + w), v}
+        local r = Orthonormalize(inputs, {{"Method", "Lowdin"}, {"ReduceDimension", reduce}})
+        assert(#r == 3, "three members kept by Lowdin at eps " .. eps)
+        orthonormal(r, 1e-14)
+        spans(r, inputs, 1e-14)
+      end
+    end
+  end
+  for _, eps in ipairs({1e-3, 1e-9, 1e-11}) do
+    local rows = {{0.6, 0.8, 0}, {0.6 - 0.8 * eps, 0.8 + 0.6 * eps, eps}, {0, 0, 1}}
+    local M = Orthonormalize(rows, {{"Method", "GramSchmidt"}})
+    assert(#M == 3, "three rows kept at eps " .. eps)
+    for i = 1, 3 do
+      for j = 1, 3 do
+        local s = 0
+        for k = 1, 3 do s = s + M[i][k] * M[j][k] end
+        near(s, i == j and 1 or 0, 1e-14, string.format("rows %d %d at eps %g", i, j, eps))
+      end
+    end
+  end
+end

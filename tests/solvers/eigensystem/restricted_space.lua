@@ -50,9 +50,13 @@ failsWith(Eigensystem, "Error Eigensystem: 50 eigenstates asked for, but the res
 failsWith(Eigensystem, "Error Eigensystem: 2 eigenstates asked for, but the restrictions allow only 1 determinant",
           H, {NF, 0, {"1111111111", 10, 10}}, 2)
 -- Spaces without a determinant, within and beyond the complete start. A single group that asks for
--- more than its modes hold is refused as it is read, by its own message.
-failsWith(Eigensystem, 'Error in Eigensystem: restriction 1 ("1111111111") asks for at least 11 particles, but its mask '
-          .. "holds at most 10: no determinant meets it", H, {NF, 0, {"1111111111", 11, 11}}, 1)
+-- more than its modes hold is named on a line of its own.
+failsWith(Eigensystem, "Error Eigensystem: 1 eigenstate asked for, but no determinant satisfies the restrictions\n"
+          .. '(restriction 1 ("1111111111") asks for at least 11 particles, but its mask holds at most 10: no '
+          .. "determinant meets it)\n", H, {NF, 0, {"1111111111", 11, 11}}, 1)
+failsWith(Eigensystem, "Error Eigensystem: 1 eigenstate asked for, but no determinant satisfies the restrictions\n"
+          .. '(restriction 2 ("0011111111") allows from 3 to 2 particles, an empty range', H,
+          {NF, 0, {"1111111111", 0, 10}, {"0011111111", 3, 2}}, 1)
 failsWith(Eigensystem, "Error Eigensystem: 3 eigenstates asked for, but no determinant satisfies the restrictions",
           H, {NF, 0, {"1111100000", 5, 5}, {"1000000000", 0, 0}}, 3)
 local chain32 = {}
@@ -89,17 +93,17 @@ failsWith(Eigensystem, "Error Eigensystem: 31 eigenstates asked for, but the res
 
 -- ---- a search that fails hands back nothing ---------------------------------------------------------
 -- With a boson mode the space is not counted beforehand; no fermion pattern meets both groups (each
--- alone can be met), so no start function can be made. A single group that asks for more than its
--- mask holds (boson bytes counted by their occupation) is refused as it is read.
+-- alone can be met), so no start function can be made; nor for a single group that asks for more
+-- than its mask holds.
 local B = NewOperator(2, 1, {{0, -0, 1.0}, {1, -1, 2.0}})
 failsWith(Eigensystem, "Error Eigensystem: the search failed (no start functions within the restrictions", B,
           {2, 1, {"11 00", 2, 2}, {"10 00", 0, 0}}, 1)
 failsWith(Eigensystem, "Error Eigensystem: the search failed (no start functions within the restrictions", B,
           {2, 1, {"11 00", 2, 2}, {"10 00", 0, 0}}, 2)
-failsWith(Eigensystem, 'Error in Eigensystem: restriction 1 ("11 00") asks for at least 3 particles, but its mask holds '
-          .. "at most 2: no determinant meets it", B, {2, 1, {"11 00", 3, 3}}, 1)
-failsWith(Eigensystem, 'Error in Eigensystem: restriction 1 ("11 03") asks for at least 6 particles, but its mask holds '
-          .. "at most 5: no determinant meets it", B, {2, 1, {"11 03", 6, 6}}, 1)
+failsWith(Eigensystem, "Error Eigensystem: the search failed (no start functions within the restrictions", B,
+          {2, 1, {"11 00", 3, 3}}, 1)
+failsWith(Eigensystem, "Error Eigensystem: the search failed (no start functions within the restrictions", B,
+          {2, 1, {"11 00", 3, 3}}, 2)
 local one = Eigensystem(B, {2, 1, {"11 00", 1, 1}}, 1)
 near(one * (B * one), 1, 1e-12, "boson form, a state that can be made")
 

@@ -161,3 +161,39 @@ for _, c in ipairs(yieldCases) do
     end
   end
 end
+
+-- A Tensor block of three start vectors in a space of two: the chain deflates to one level of two
+-- and its other levels are empty. Its eigenvalues are the two poles of H, 0.3 -+ 0.5 (the
+-- eigen-system of the whole blocks gave 13 zeros besides them), and its list of poles has them
+-- with the weights 1/2 each on the first element.
+do
+  local H = NewOperator(2, 0, {{0, -1, 0.5}, {1, -0, 0.5}, {0, -0, 0.3}, {1, -1, 0.3}})
+  local vac = NewWavefunction(2, 0, {{"00", 1}})
+  local _, G = CreateSpectra(H, {cr(2, 0), cr(2, 1), cr(2, 0) + cr(2, 1)}, vac,
+                             {{"NE", 20}, {"Gamma", 0.2}, {"Emin", -2}, {"Emax", 2}, {"Tensor", true},
+                              {"DenseBorder", 0}, {"NTri", 5}})
+  for _, F in ipairs({G, ResponseFunction.ToUserdata(G)}) do
+    local values = Eigensystem(F)
+    check(#values == 2, "three start vectors in two dimensions: %d eigenvalues, not 2", #values)
+    near(values[1], -0.2, 1e-12, "lower pole")
+    near(values[2], 0.8, 1e-12, "upper pole")
+  end
+  local P = ResponseFunction.ToTable(ResponseFunction.ChangeType(G, "ListOfPoles"))
+  check(#P[2] == 2, "three start vectors in two dimensions: %d poles, not 2", #P[2])
+  for k = 1, 2 do near(P[2][k][1][1], 0.5, 1e-12, "weight of pole " .. k) end
+  -- On the real axis at w = 0 (gamma 0) the value is finite, 0.5/0.2 - 0.5/0.8 on the first
+  -- element; the padding of the deflated level and the empty levels behind it are singular there,
+  -- and the call failed ("the block response function could not be evaluated"). A chain of a table
+  -- with empty levels alike: G(0) = -A1^-1.
+  for _, F in ipairs({G, ResponseFunction.ToUserdata(G)}) do
+    local g = F(0, 0)
+    near(g[1][1], 0.5 / 0.2 - 0.5 / 0.8, 1e-12, "G(0) of the deflated chain")
+    near(g[1][3], g[1][1] + g[1][2], 1e-12, "G(0) of the deflated chain, the third start vector")
+  end
+  local z = {{0, 0}, {0, 0}}
+  local chain = ResponseFunction.New({{z, {{0.5, 0.1}, {0.1, -0.5}}, z, z}, {{{1, 0}, {0, 1}}, z, z}, type = "Tri", mu = 0})
+  local g = chain(0, 0)
+  for r, row in ipairs({{0.5 / 0.26, 0.1 / 0.26}, {0.1 / 0.26, -0.5 / 0.26}}) do
+    for c = 1, 2 do near(g[r][c], -row[c], 1e-12, "G(0) of a chain with empty levels") end
+  end
+end
