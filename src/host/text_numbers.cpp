@@ -45,9 +45,14 @@ DecimalPoint LocaleDecimalPoint() {
 }
 
 // The C locale's classes, spelled out: the readers run millions of times per file.
+// A byte of a point of several bytes, out of line: with its search inline the test below was no
+// longer inlined, a call for every byte of every number (a third slower per number).
+[[gnu::noinline]] bool InSeveralBytePoint(int c, const DecimalPoint& point) {
+  return c >= 0x80 && point.text.find(char(c)) != std::string_view::npos;
+}
 bool TokenCharacter(int c, const DecimalPoint& point) {
   return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '.' || c == point.single ||
-         (point.several && c >= 0x80 && point.text.find(char(c)) != std::string_view::npos);
+         (point.several && InSeveralBytePoint(c, point));
 }
 
 // The token with the locale's point as '.', and back: the forms of the writer are matched in the

@@ -85,26 +85,29 @@ double RoundingScale(const std::vector<T>& W, int M) {
   return 16.0 * 2.220446049250313e-16 * std::sqrt(double(M) * sizeSquared);
 }
 
-// Keeps the `keep` rows of W (n x M, row-major) of the largest norms, in their order.
+// A threshold that keeps the k largest singular values of the rows of W (n x M, row-major, 0 < k < n)
+// and drops the others: the geometric mean of the k-th and the (k+1)-th (the orthonormalisation's own
+// decomposition may round them a little differently; this stays clear of both). 0 when there are no
+// more than k of them, -1 when the decomposition failed.
 template <class T>
-void DropWeakestRows(std::vector<T>& W, uint32_t& n, int M, uint32_t keep) {
-  std::vector<std::pair<double, uint32_t>> norms(n);
-  for (uint32_t a = 0; a < n; ++a) {
-    double q = 0.0;
-    for (int x = 0; x < M; ++x) q += Abs2(ToCx(W[size_t(a) * M + x]));
-    norms[a] = {q, a};
+double CutAfter(const std::vector<T>& W, uint32_t n, int M, uint32_t k) {
+  const size_t count = std::min<size_t>(n, size_t(M));
+  if (k == 0 || size_t(k) >= count) return 0.0;
+  std::vector<T> X(W.begin(), W.begin() + size_t(n) * M);
+  std::vector<double> sigma(count);
+  const size_t lwork = 5 * (size_t(n) + size_t(M)) + 64;
+  std::vector<T> work(lwork);
+  int info;
+  // The rows are the columns of a column-major M x n matrix.
+  if constexpr (std::is_same_v<T, Cx>) {
+    std::vector<double> rwork(5 * count);
+    info = lapack::Zgesvd('N', 'N', M, int(n), X.data(), M, sigma.data(), nullptr, 1, nullptr, 1, work.data(),
+                          int(lwork), rwork.data());
+  } else {
+    info = lapack::Dgesvd('N', 'N', M, int(n), X.data(), M, sigma.data(), nullptr, 1, nullptr, 1, work.data(),
+                          int(lwork));
   }
-  std::stable_sort(norms.begin(), norms.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
-  std::vector<bool> kept(n, false);
-  for (uint32_t r = 0; r < keep && r < n; ++r) kept[norms[r].second] = true;
-  uint32_t out = 0;
-  for (uint32_t a = 0; a < n; ++a)
-    if (kept[a]) {
-      if (out != a) std::copy(W.begin() + size_t(a) * M, W.begin() + size_t(a + 1) * M, W.begin() + size_t(out) * M);
-      ++out;
-    }
-  n = out;
-  W.resize(size_t(n) * M);
+  return info == 0 ? std::sqrt(sigma[k - 1] * sigma[k]) : -1.0;
 }
 
 // The band reduction itself; H is either a full matrix (Hfull) or a diagonal (Hdiag).
@@ -194,14 +197,23 @@ int BandReduce(const T* Hfull, const double* Hdiag, int M, const CompactMatrixTy
         // The basis already spans the whole space, or the new block would take it past its
         // dimension: what is left of W beyond that is rounding, and no vector of it can be
         // orthogonal to the basis. Such rows are dropped, those that carry least first.
+        // The directions beyond the space's dimension are those of the smallest singular values of
+        // W, not its weakest rows: two strong rows may share one direction while a weaker one holds
+        // the other, and dropping rows lost that direction (and a state of the function).
         const size_t held = start[j];
         uint32_t before = m;
+        double rowCut = cut;
         if (held >= size_t(M)) {
           m = 0;
         } else if (held + m > size_t(M)) {
-          DropWeakestRows(W, m, M, uint32_t(size_t(M) - held));
+          const double surplus = CutAfter(W, m, M, uint32_t(size_t(M) - held));
+          if (surplus < 0.0) {
+            Line("dgesvd/zgesvd failed in CompactMatrixBlockBandDiagonalize");
+            return 1;
+          }
+          rowCut = std::max(cut, surplus);
         }
-        if (m > 0) Orthonormalize(W, m, M, cut, true);
+        if (m > 0) Orthonormalize(W, m, M, rowCut, true);
         if (m < before) {
           VerbosityPrintf(0x1, "Reduce dimension from %u to %u in block %u\n", before, m, j);
           for (uint32_t k = j + 1; k <= N; ++k) chain->BlockSizes[k] = m;

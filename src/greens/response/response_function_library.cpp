@@ -60,9 +60,13 @@ namespace {
 // conversion returned another function (1/(w - 0.3) - 0.5/(w - 1) became a function of weight 1.5,
 // a negative block weight was dropped, a non-Hermitian one read by its lower triangle). Within the
 // rounding of the weights (2.2e-13 of the sum of their sizes, the scale below which the root
-// takes a negative eigenvalue as 0) they are taken as they are.
+// takes a negative eigenvalue as 0) they are taken as they are. A block weight's eigenvalue below 0
+// by at most kWrittenShare of the sum of their sizes is the rounding of weights written with few
+// digits (a table typed with 8 or printed with 6): the root drops it, as it always did, and the
+// function moves by no more than that share.
 void RequireRootedWeights(const ResponsefunctionType* G, const char* function) {
   constexpr double kRounding = 2.220446049250313e-13;
+  constexpr double kWrittenShare = 1e-5;
   if (const ListOfPoles* p = G->Record<ListOfPoles>()) {
     double size = 0.0;
     for (uint32_t k = 0; k < p->N; ++k) size += std::fabs(p->b[k]);
@@ -99,7 +103,7 @@ void RequireRootedWeights(const ResponsefunctionType* G, const char* function) {
     if (CompactMatrixEigensystem(&W, &V, w.data()) != 0) continue;
     double sum = 0.0;
     for (double x : w) sum += std::fabs(x);
-    if (B > 0 && w[0] < -kRounding * sum)
+    if (B > 0 && w[0] < -kWrittenShare * sum)
       throw ScriptError(Format("Error in %s: the weight of pole %u has the eigenvalue %.14g; a chain, a star and "
                                "natural orbitals hold weights without negative eigenvalues only (the list of poles "
                                "itself takes it)\n",

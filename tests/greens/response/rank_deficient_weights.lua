@@ -135,6 +135,30 @@ for _, threshold in ipairs({1e-13, 1e-300}) do
     end end
   end
 end
+-- A block that would take the chain past the matrix's dimension keeps the directions of its largest
+-- singular values, not its strongest rows: of three start sites, 1 and 2 couple alike to site 4 and
+-- 3 more weakly to site 5. The two strong rows share one direction; keeping them (and dropping the
+-- weak one) lost site 5, and G_33 was 1/z instead of z/(z^2 - 1/4).
+local Hs = Matrix.New({{0, 0, 0, 1, 0}, {0, 0, 0, 1, 0}, {0, 0, 0, 0, 0.5}, {1, 1, 0, 0, 0}, {0, 0, 0.5, 0, 0}})
+local sites = {{"BlockBandDiagonalize", BlockBandDiagonalize(Hs, 3)},
+               {"Matrix.Tridiagonalize", (Matrix.Tridiagonalize(Hs, {{"BlockSize", 3}, {"ReturnU", false}}))}}
+for _, f in ipairs(sites) do
+  local what, chain = f[1] .. " of three sites sharing a neighbour", f[2]
+  local values = Eigensystem(chain)
+  T.check(#values == 5, "%s: %d eigenvalues, not 5", what, #values)
+  for k, e in ipairs({-math.sqrt(2), -0.5, 0, 0.5, math.sqrt(2)}) do T.near(values[k], e, 1e-12, what .. ": eigenvalue") end
+  -- (away from the poles: at 0 the evaluation itself loses 1e-10)
+  for _, pt in ipairs({{0.3, 0.1}, {-2, 0.5}, {1.7, 0.01}, {5, 3}, {-0.45, 0.02}}) do
+    local g, z = chain(pt[1], pt[2]), c(pt[1], pt[2] / 2)
+    -- sites 1 and 2: their sum couples to site 4 with sqrt(2), their difference to nothing
+    local gs, ga = z / (z * z - 2), 1 / z
+    local e = {{(gs + ga) / 2, (gs - ga) / 2, 0}, {(gs - ga) / 2, (gs + ga) / 2, 0}, {0, 0, z / (z * z - 0.25)}}
+    for k = 1, 3 do for l = 1, 3 do
+      T.check(math.abs(g[k][l] - e[k][l]) <= 1e-12 * math.abs(e[k][l]) + 1e-13, "%s: G(%g) element %d %d is %s, not %s",
+              what, pt[1], k, l, tostring(g[k][l]), tostring(e[k][l]))
+    end end
+  end
+end
 -- Weights without a root: a chain, a star and natural orbitals cannot hold them, and the
 -- conversions returned another function (1/(w - 0.3) - 0.5/(w - 1) as a chain of weight 1.5, a
 -- negative block weight dropped, a non-Hermitian one read by its lower triangle). They are refused;
@@ -168,4 +192,13 @@ for _, case in ipairs(refused) do
 end
 local rounding = RF.New({{0, 0.3, 1}, {1, -1e-17}, type = "ListOfPoles", mu = 0})
 T.near(RF.ChangeType(rounding, "Tri")(0.5, 0.1), 1 / c(0.2, 0.05), 1e-12, "a weight of -1e-17")
+-- A block weight written with 8 digits: W = v v^T of v = (0.6, 0.8) typed as 0.36, 0.47999999, 0.64
+-- has the eigenvalue -8e-9 (relative to 1). The root drops it, as ever: the chain is the function
+-- of the weight's positive part, within the typing's own error of the list.
+local typed = RF.New({{zeros(2), 0.3}, {{{0.36, 0.47999999}, {0.47999999, 0.64}}}, type = "ListOfPoles", mu = 0})
+local chain = RF.ChangeType(typed, "Tri")
+local gl, gc = typed(0.5, 0.1), chain(0.5, 0.1)
+for i = 1, 2 do
+  for k = 1, 2 do T.near(gc[i][k], gl[i][k], 1e-7, "a typed weight of eigenvalue -8e-9, element " .. i .. k) end
+end
 print("ok")
