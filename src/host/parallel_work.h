@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <exception>
@@ -85,4 +86,36 @@ inline long LoopShares(size_t items, bool parallel, long perThread) {
   const unsigned long long wanted = static_cast<unsigned long long>(threads) * static_cast<unsigned long long>(perThread);
   return long(std::min<unsigned long long>(wanted, items));
 }
+
+// Partial sums of the threads of a parallel region (a static schedule), joined in the order of the
+// threads after it. OpenMP's reduction joins them in the order the threads reach its end, so that a
+// sum (an expectation value, an energy) differed in its last bits between two runs at one and the
+// same thread count. Each thread stores its partials once, at the end of its share.
+template <size_t K>
+class ThreadOrderedSums {
+ public:
+  ThreadOrderedSums() : threads_(size_t(std::max(1, omp_get_max_threads()))) {
+    if (threads_ > kInline) heap_.assign(threads_, std::array<double, K>{});
+    parts_ = threads_ > kInline ? heap_.data() : inline_.data();
+    for (size_t t = 0; t < threads_; ++t) parts_[t] = std::array<double, K>{};
+  }
+  ThreadOrderedSums(const ThreadOrderedSums&) = delete;
+  ThreadOrderedSums& operator=(const ThreadOrderedSums&) = delete;
+  // Inside the region: this thread's partial sums.
+  void Set(const std::array<double, K>& x) { parts_[size_t(omp_get_thread_num())] = x; }
+  double Sum(size_t k) const {
+    double s = 0.0;
+    for (size_t t = 0; t < threads_; ++t) s += parts_[t][k];
+    return s;
+  }
+
+ private:
+  // Up to this many threads the partials live in the object (no allocation a call: small sums
+  // are made thousands of times by the chains of small sectors).
+  static constexpr size_t kInline = 64;
+  size_t threads_;
+  std::array<std::array<double, K>, kInline> inline_;
+  std::vector<std::array<double, K>> heap_;
+  std::array<double, K>* parts_;
+};
 }  // namespace korvan

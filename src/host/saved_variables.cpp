@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/c_numeric_locale.h"
 #include "host/registration.h"
 #include "host/script_error.h"
 #include "host/script_libraries.h"
@@ -213,8 +214,15 @@ int LuaGetASCII(lua_State* L, const char* directory, const char* name) {
   CheckSavedFile(path, name);
   lua_settop(L, 0);
   const int base = lua_gettop(L);
-  if (luaL_loadfile(L, path.c_str()) != LUA_OK)
-    throw ScriptError(lua_tostring(L, -1), false);
+  // The lexer reads its numerals with strtod, in the locale's form: "0.5" of the saved text would
+  // be a malformed number where a script set a locale of a two-byte point. Loading is done in the
+  // C locale; the file's chunk then runs in the script's.
+  int loaded = LUA_OK;
+  {
+    const korvan::CNumericLocale point;
+    loaded = luaL_loadfile(L, path.c_str());
+  }
+  if (loaded != LUA_OK) throw ScriptError(lua_tostring(L, -1), false);
   if (lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK) {
     std::string message = lua_isstring(L, -1) ? lua_tostring(L, -1) : "error while running a saved file";
     throw ScriptError(message, false);

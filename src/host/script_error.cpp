@@ -4,6 +4,8 @@
 #include "host/registration.h"
 
 #include <dlfcn.h>
+#include <link.h>
+#include <unwind.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -157,20 +159,109 @@ bool NoteProtectedFunction(lua_CFunction f) noexcept {
 
 namespace {
 
+// The code of the interpreter's library as loaded: its executable segment. Empty where the
+// library is part of the program itself, whose frames could then not be told from the library's.
+struct CodeRange {
+  uintptr_t start = 0;
+  uintptr_t end = 0;
+  bool Holds(uintptr_t pc) const { return pc >= start && pc < end; }
+};
+
+CodeRange CodeSegmentOf(uintptr_t address) {
+  struct Search {
+    uintptr_t address;
+    CodeRange range;
+  } search{address, {}};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto* s = static_cast<Search*>(data);
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+          if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
+          const uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+          if (s->address < start || s->address >= start + segment.p_memsz) continue;
+          s->range = {start, start + segment.p_memsz};
+          return 1;
+        }
+        return 0;
+      },
+      &search);
+  return search.range;
+}
+
+const CodeRange& InterpreterLibraryCode() {
+  static const CodeRange code = [] {
+    void* check = dlsym(RTLD_DEFAULT, "luaL_checkinteger");
+    if (check == nullptr) return CodeRange{};
+    const CodeRange library = CodeSegmentOf(reinterpret_cast<uintptr_t>(check));
+    if (library.Holds(reinterpret_cast<uintptr_t>(&luaL_argerror))) return CodeRange{};
+    return library;
+  }();
+  return code;
+}
+
+// The walk from the raise out to the wrapper's frame. Past the raise's own frames (this file's
+// luaL_argerror or luaL_error) come the library's checks that called it, if any (luaL_checkinteger
+// and its helpers), then the native function's own code up to the wrapper. A frame of the library
+// after the native's code means that the library called that code: a hook run at the level of the
+// call it interrupts (the wrapper's frame not yet or no longer on the stack), a reader of lua_load
+// (under the library's protected parser); the exception would cross the interpreter's own frames.
+struct FrameWalk {
+  uintptr_t raisedBy[2];
+  uintptr_t wrapper;
+  CodeRange library;
+  enum { kRaise, kChecks, kNative } part = kRaise;
+  bool reached = false;
+  int frames = 0;
+};
+
+_Unwind_Reason_Code WalkFrame(_Unwind_Context* context, void* data) {
+  auto& w = *static_cast<FrameWalk*>(data);
+  if (++w.frames > 200) return _URC_END_OF_STACK;
+  const uintptr_t start = _Unwind_GetRegionStart(context);
+  if (w.part == FrameWalk::kRaise) {
+    if (start == w.raisedBy[0] || start == w.raisedBy[1]) w.part = FrameWalk::kChecks;
+    return _URC_NO_REASON;
+  }
+  if (start == w.wrapper) {
+    w.reached = true;
+    return _URC_END_OF_STACK;
+  }
+  // The return address lies after the call; the call itself is one byte before it.
+  const bool inLibrary = w.library.Holds(_Unwind_GetIP(context) - 1);
+  if (inLibrary && w.part == FrameWalk::kNative) return _URC_END_OF_STACK;
+  if (!inLibrary) w.part = FrameWalk::kNative;
+  return _URC_NO_REASON;
+}
+
+bool WrapperFrameIsNext(lua_CFunction wrapper) {
+  FrameWalk walk{{reinterpret_cast<uintptr_t>(&luaL_argerror), reinterpret_cast<uintptr_t>(&luaL_error)},
+                 reinterpret_cast<uintptr_t>(wrapper),
+                 InterpreterLibraryCode()};
+  if (walk.library.start == walk.library.end) return false;
+  _Unwind_Backtrace(WalkFrame, &walk);
+  return walk.reached;
+}
+
 // Whether an error of the interpreter's checks raised now may be thrown: the function running at
-// level 0 of L runs behind the wrapper, so that only its own C and C++ frames lie between here and
-// the wrapper's catch. A call of a Lua function or of any other native from it runs at a level of
-// its own, so no frame of the interpreter's calls (and none of its protected calls) is crossed.
-// A hook runs at the level of the call it interrupts, before or after the wrapper's frame: the
-// program's hooks raise their errors through lua_error, never through these checks.
+// level 0 of L runs behind the wrapper, and only its own C and C++ frames (and those of the
+// library's checks it called) lie between here and the wrapper's catch. A call of a Lua function
+// or of any other native from it runs at a level of its own, so no frame of the interpreter's
+// calls (and none of its protected calls) is crossed. But a hook runs at the level of the call it
+// interrupts, before or after the wrapper's frame, and the stand-alone interpreter's interrupt and
+// C modules raise from hooks through luaL_error: the walk of the frames finds the wrapper's frame
+// first, or the error jumps.
 bool ThrowsForTheRunningCall(lua_State* L) {
   lua_Debug ar;
   if (lua_getstack(L, 0, &ar) == 0 || lua_checkstack(L, 1) == 0) return false;
   const lua_CFunction f = RunningFunction(L, &ar);
   if (f == nullptr || !InterpreterFramesUnwind()) return false;
-  const std::lock_guard<std::mutex> lock(protectedMutex);
-  const std::vector<lua_CFunction>& functions = ProtectedFunctions();
-  return std::binary_search(functions.begin(), functions.end(), f, std::less<lua_CFunction>());
+  {
+    const std::lock_guard<std::mutex> lock(protectedMutex);
+    const std::vector<lua_CFunction>& functions = ProtectedFunctions();
+    if (!std::binary_search(functions.begin(), functions.end(), f, std::less<lua_CFunction>())) return false;
+  }
+  return WrapperFrameIsNext(f);
 }
 
 // The error message on top of the stack, raised: thrown to the running call's wrapper where it

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/c_numeric_locale.h"
 #include "host/complex_script.h"
 #include "host/script_error.h"
 
@@ -26,9 +27,11 @@ const char* NonFiniteText(double x) {
 }
 
 // A finite value in `format` (16 significant digits), or in `wider` (17) near the largest double,
-// where the 16 digits round past it: 1.797693134862316E+308 would read back as infinity.
+// where the 16 digits round past it: 1.797693134862316E+308 would read back as infinity. Always
+// with '.', also where a script set a locale of a decimal comma: the text is read as script source.
 void AppendFinite(std::string& out, const char* format, const char* wider, double x) {
   char buffer[64];
+  const CNumericLocale point;
   std::snprintf(buffer, sizeof buffer, std::fabs(x) >= 1.797693134862315e308 ? wider : format, x);
   out += buffer;
 }

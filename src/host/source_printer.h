@@ -18,7 +18,8 @@ bool AddSourceForm(const char* metatable, SourceFormWriter writer);
 
 // The number rule: "0" for values at most the smallest normal double, integers of 32 bits with
 // "%d", everything else with "%.16G" (with "%.17G" near the largest double, whose 16 digits would
-// read back as infinity); infinities and NaN as 1/0, -1/0 and 0/0.
+// read back as infinity); infinities and NaN as 1/0, -1/0 and 0/0. The decimal point is '.' in
+// every locale, here and in the exponent fields below.
 void AppendSourceNumber(std::string& out, double x);
 // A "%22.15E" field ("%22.16E" near the largest double, as above), non-finite values written as
 // 1/0, -1/0 and 0/0.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "host/converters.h"
 #include "host/progress.h"
 #include "host/registration.h"
 #include "host/written_files.h"
@@ -193,8 +194,19 @@ namespace {
 // says "got no value" instead of reading below the frame).
 int LastArgument(lua_State* L) { return lua_gettop(L) > 0 ? -1 : 1; }
 
+// A mask of 32 bits from the last argument: a negative number stands for its bits in two's
+// complement (-1: every bit), as the interpreter's unsigned check read it; a fraction, NaN, an
+// infinity or a number beyond 32 bits raises the integer error (the check truncated 1.5 to 1 and
+// wrapped 2^32 to 0). A non-number raises the check's "number expected" for index -1.
+uint32_t CheckMask(lua_State* L) {
+  const int idx = LastArgument(L);
+  const std::string what = korvan::Format("argument #%d", korvan::ScriptArgumentNumber(L, lua_absindex(L, idx)));
+  return static_cast<uint32_t>(korvan::CheckIntegerIn(L, idx, korvan::IntegerLowest<int32_t>(),
+                                                      korvan::IntegerHighest<uint32_t>(), what.c_str()));
+}
+
 int LuaVerbosity(lua_State* L) {
-  GlobalVerbosity = static_cast<uint32_t>(luaL_checkunsigned(L, LastArgument(L)));
+  GlobalVerbosity = CheckMask(L);
   return 0;
 }
 
@@ -216,7 +228,7 @@ int LuaTimePrint(lua_State* L) {
 }
 
 int LuaTimeSet(lua_State* L) {
-  GlobalTimeOn = static_cast<uint32_t>(luaL_checkunsigned(L, LastArgument(L)));
+  GlobalTimeOn = CheckMask(L);
   return 0;
 }
 

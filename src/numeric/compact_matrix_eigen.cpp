@@ -762,30 +762,46 @@ namespace {
 constexpr double kExpLargestPairConditioning = 1e3;
 constexpr double kExpSquaringsLoss = 16.0;
 
-// exp(A) by scaling and squaring of its Taylor series: A / 2^s with a row-sum norm of at most 1/2,
-// the series summed until its terms no longer count, then squared s times. Serves the matrices
-// whose eigen-decomposition cannot represent them; E is complex.
 // The squarings that bring A's row-sum norm to at most 1/2.
 int ExpSquarings(const CompactMatrixType& A) {
   const size_t N = A.Ni;
-  double norm = 0.0;
-  for (size_t i = 0; i < N; i++) {
-    double row = 0.0;
-    for (size_t j = 0; j < N; j++) {
-      const Complex16 a = A.QComplex ? A.C(i, j) : Complex16{A.RealData()[i * N + j], 0.0};
-      row += std::hypot(a.re, a.im);
+  auto rowSumNorm = [&A, N](double scale) {
+    double norm = 0.0;
+    for (size_t i = 0; i < N; i++) {
+      double row = 0.0;
+      for (size_t j = 0; j < N; j++) {
+        const Complex16 a = A.QComplex ? A.C(i, j) : Complex16{A.RealData()[i * N + j], 0.0};
+        row += std::hypot(a.re, a.im) * scale;
+      }
+      norm = std::max(norm, row);
     }
-    norm = std::max(norm, row);
-  }
-  return norm > 0.5 ? static_cast<int>(std::ceil(std::log2(norm / 0.5))) : 0;
+    return norm;
+  };
+  const double norm = rowSumNorm(1.0);
+  if (norm <= 0.5 * std::numeric_limits<double>::max())
+    return norm > 0.5 ? static_cast<int>(std::ceil(std::log2(norm / 0.5))) : 0;
+  // A row sum (or twice it) beyond the double range, elements near 1e308, made the count infinite,
+  // and its conversion gave no squarings of a zero matrix: exp({{-1e308, 1e308}, {0, -1e308}}) and
+  // exp({{0, 1.7e308}, {0, 0}}) came out the identity. Summed 2^-64 times smaller it is finite.
+  return static_cast<int>(std::ceil(std::log2(rowSumNorm(0x1p-64)) + 65.0));
 }
 
+// exp(A) by scaling and squaring of its Taylor series: A / 2^s with a row-sum norm of at most 1/2,
+// the series summed until its terms no longer count, then squared s times. Serves the matrices
+// whose eigen-decomposition cannot represent them; E is complex.
 int ExpByScalingAndSquaring(const CompactMatrixType& A, CompactMatrixType* E) {
   const size_t N = A.Ni;
   CompactMatrixType B;
   if (CompactMatrixCopy(A, &B) || MakeCompactRealMatrixComplex(&B)) return 1;
   const int squarings = ExpSquarings(A);
-  CompactMatrixScale(&B, std::ldexp(1.0, -squarings));
+  // Beyond 1022 squarings 2^-s is no normal number, and the program runs with denormals flushed to
+  // zero: the scale is applied in two normal steps there.
+  if (squarings <= 1000) {
+    CompactMatrixScale(&B, std::ldexp(1.0, -squarings));
+  } else {
+    CompactMatrixScale(&B, std::ldexp(1.0, -squarings / 2));
+    CompactMatrixScale(&B, std::ldexp(1.0, squarings / 2 - squarings));
+  }
   CompactMatrixType T, term;
   T.Ni = T.Nj = term.Ni = term.Nj = static_cast<uint32_t>(N);
   T.QComplex = term.QComplex = 1;
@@ -813,6 +829,36 @@ int ExpByScalingAndSquaring(const CompactMatrixType& A, CompactMatrixType* E) {
   return 0;
 }
 
+// The Euclidean norm of row k of X.
+double RowNorm(const CompactMatrixType& X, size_t k) {
+  const size_t M = X.Nj;
+  double sum = 0.0;
+  for (size_t j = 0; j < M; j++) {
+    const Complex16 x = X.QComplex ? X.C(k, j) : Complex16{X.RealData()[k * M + j], 0.0};
+    sum += x.re * x.re + x.im * x.im;
+  }
+  return std::sqrt(sum);
+}
+
+// How many times the terms of the eigenpair sum E = sum_k e^(w_k) r_k l_k^+ exceed E: the sum of
+// their Frobenius norms, |e^(w_k)| |l_k| |r_k|, over E's. The sum's rounding is about that many
+// times the rounding of E.
+double ExpPairSumCancellation(const std::vector<Complex16>& expw, const CompactMatrixType& L,
+                              const CompactMatrixType& R, const CompactMatrixType& E) {
+  const size_t N = L.Ni;
+  double terms = 0.0;
+  for (size_t k = 0; k < N; k++) terms += std::hypot(expw[k].re, expw[k].im) * RowNorm(L, k) * RowNorm(R, k);
+  // E's norm, scaled by its largest element so that elements beyond 1e154 do not overflow.
+  const size_t values = E.Ni * E.Nj * (E.QComplex ? 2 : 1);
+  double largest = 0.0;
+  for (size_t e = 0; e < values; e++)
+    if (!(std::fabs(E.data[e]) <= largest)) largest = std::fabs(E.data[e]);  // a NaN stays
+  if (!(largest > 0.0)) return largest == 0.0 && terms == 0.0 ? 0.0 : terms / largest;
+  double scaled = 0.0;
+  for (size_t e = 0; e < values; e++) scaled += (E.data[e] / largest) * (E.data[e] / largest);
+  return terms / (largest * std::sqrt(scaled));  // NaN or infinite where E has no finite norm
+}
+
 }  // namespace
 
 double CompactMatrixLeftRightCompleteness(const CompactMatrixType& L, const CompactMatrixType& R) {
@@ -832,18 +878,10 @@ double CompactMatrixLeftRightCompleteness(const CompactMatrixType& L, const Comp
 }
 
 double CompactMatrixLeftRightConditioning(const CompactMatrixType& L, const CompactMatrixType& R) {
-  const size_t N = L.Ni, M = L.Nj;
-  auto rowNorm = [M](const CompactMatrixType& X, size_t k) {
-    double sum = 0.0;
-    for (size_t j = 0; j < M; j++) {
-      const Complex16 x = X.QComplex ? X.C(k, j) : Complex16{X.RealData()[k * M + j], 0.0};
-      sum += x.re * x.re + x.im * x.im;
-    }
-    return std::sqrt(sum);
-  };
+  const size_t N = L.Ni;
   double largest = 0.0;
   for (size_t k = 0; k < N; k++) {
-    const double c = rowNorm(L, k) * rowNorm(R, k);
+    const double c = RowNorm(L, k) * RowNorm(R, k);
     if (!(c <= largest)) largest = c;  // a NaN stays
   }
   return largest;
@@ -862,14 +900,20 @@ int NonHermitianCompactMatrixExp(const CompactMatrixType* A, CompactMatrixType* 
   // resolve the identity, but the sum cancels terms of size |l_k| |r_k| (1e12 there), and its
   // rounding was 2e-4 of the result, 8% at a split of 1e-15. Below the bound the sum loses at most
   // about 1e-13, or what the series would lose.
+  // Large pairs alone do not make the sum lose: where the result is as large as its terms (a large
+  // off-diagonal element over a split that is small only against it, {{0, 1e10}, {0, 1e-2}}) the
+  // sum was exact to rounding and the series' 35 squarings lost 1e-6. So the series serves only
+  // where the terms, sum_k |e^(w_k)| |l_k| |r_k|, exceed the result by more than the bound too.
   const double bound = std::max(kExpLargestPairConditioning, kExpSquaringsLoss * std::ldexp(1.0, ExpSquarings(*A)));
-  if (!(CompactMatrixLeftRightCompleteness(L, R) <= 1e-10) || !(CompactMatrixLeftRightConditioning(L, R) <= bound))
-    return ExpByScalingAndSquaring(*A, E);
+  if (!(CompactMatrixLeftRightCompleteness(L, R) <= 1e-10)) return ExpByScalingAndSquaring(*A, E);
+  const bool largePairs = !(CompactMatrixLeftRightConditioning(L, R) <= bound);
   for (Complex16& z : w) {
     const double m = std::exp(z.re);
     z = Complex16{m * std::cos(z.im), m * std::sin(z.im)};
   }
-  return TransformComplexDiagonalMatrixByCompactMatrixTRtranATLcon(w.data(), L, R, E);
+  if (TransformComplexDiagonalMatrixByCompactMatrixTRtranATLcon(w.data(), L, R, E) != 0) return 1;
+  if (largePairs && !(ExpPairSumCancellation(w, L, R, *E) <= bound)) return ExpByScalingAndSquaring(*A, E);
+  return 0;
 }
 
 int NonHermitianCompactMatrixSqrt(const CompactMatrixType* A, CompactMatrixType* E) { return 1; }

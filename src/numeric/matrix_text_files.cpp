@@ -229,12 +229,14 @@ int ReadMatrixFrom(MatrixType* M, std::FILE* stream, const char* source) {
       return ReadFailure(M, what.c_str(), source);
     }
   }
-  if (header[0] > INT32_MAX || header[1] > INT32_MAX || header[0] < INT32_MIN || header[1] < INT32_MIN)
+  // A negative size is told as such, however far below an int it lies ("-5000000000 1 0").
+  const bool negative = header[0] < 0 || header[1] < 0;
+  if (!negative && (header[0] > INT32_MAX || header[1] > INT32_MAX))
     return ReadFailure(M, "matrix size beyond 2^31 elements", source);
-  const int ni = int(header[0]), nj = int(header[1]), complexFlag = header[2] != 0 ? 1 : 0;
   RowsState state;
   state.atLineStart = DiscardLine(stream).lineEnd;
-  if (ni < 0 || nj < 0) return ReadFailure(M, "negative matrix size", source);
+  if (negative) return ReadFailure(M, "negative matrix size", source);
+  const int ni = int(header[0]), nj = int(header[1]), complexFlag = header[2] != 0 ? 1 : 0;
   if (int64_t(ni) * nj > (int64_t(1) << 31)) return ReadFailure(M, "matrix size beyond 2^31 elements", source);
   // Every element takes a digit and a blank at least: a size that the rest of a file cannot hold
   // is refused before storage is set up for it.

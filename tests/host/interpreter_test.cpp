@@ -14,6 +14,7 @@
 #include "host/registration.h"
 #include "host/script_libraries.h"
 #include "host/verbosity.h"
+#include "chunk_result.h"
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
@@ -29,16 +30,7 @@ class Interpreter : public testing::Test {
   void TearDown() override { lua_close(L); }
 
   // Runs `chunk` and returns the text of its first result, or "error: " and the message.
-  std::string Run(const std::string& chunk) {
-    int top = lua_gettop(L);
-    std::string result;
-    if (luaL_loadstring(L, chunk.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK)
-      result = std::string("error: ") + (lua_tostring(L, -1) ? lua_tostring(L, -1) : "?");
-    else
-      result = lua_tostring(L, -1) ? lua_tostring(L, -1) : "(not a string)";
-    lua_settop(L, top);
-    return result;
-  }
+  std::string Run(const std::string& chunk) { return korvan_test::ChunkResult(L, chunk); }
 
   lua_State* L = nullptr;
 };

@@ -96,3 +96,37 @@ TEST(LoopShares, BoundedByTheElements) {
   }
   omp_set_num_threads(saved);
 }
+
+// The partials of a region joined in the threads' order, whichever thread ends first: with 1e16
+// and 1 (the ulp of 1e16 is 2), (((1e16 + 1) - 1e16) + 1) is 1, and the order of the last thread
+// first is 0. The threads end in reverse order here (each waits for the one after it).
+TEST(ThreadOrderedSums, JoinedInTheThreadsOrderNotTheirArrival) {
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(4);
+  for (int round = 0; round < 3; ++round) {
+    korvan::ThreadOrderedSums<2> sums;
+    const double parts[4] = {1e16, 1.0, -1e16, 1.0};
+    std::atomic<int> done{4};
+    int team = 0;
+#pragma omp parallel num_threads(4)
+    {
+      const int t = omp_get_thread_num();
+#pragma omp single
+      team = omp_get_num_threads();
+      if (team == 4)
+        while (done.load() != t + 1) {
+        }
+      sums.Set({parts[t], double(t)});
+      done.fetch_sub(1);
+    }
+    if (team != 4) GTEST_SKIP() << "no team of 4 threads";
+    EXPECT_EQ(sums.Sum(0), 1.0);
+    EXPECT_EQ(sums.Sum(1), 6.0);
+  }
+  // One thread (a region that does not pay): the sum is that thread's.
+  korvan::ThreadOrderedSums<1> one;
+#pragma omp parallel if (false)
+  one.Set({2.5});
+  EXPECT_EQ(one.Sum(0), 2.5);
+  omp_set_num_threads(saved);
+}

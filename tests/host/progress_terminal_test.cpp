@@ -269,7 +269,7 @@ TEST_F(ProgressTerminal, LineOnATerminalNeverInAFileAndTheSameStandardOutput) {
   EXPECT_NE(shown.err.find("\rEigensystem"), std::string::npos) << shown.err;
   EXPECT_NE(shown.err.find("\rCreateSpectra > chain 1/4 > Lanczos"), std::string::npos) << shown.err;
   EXPECT_NE(shown.err.find("\rCreateSpectra > chain 4/4 > Lanczos"), std::string::npos) << shown.err;
-  EXPECT_NE(shown.err.find(" MB"), std::string::npos) << shown.err;
+  EXPECT_TRUE(shown.err.find(" MB") != std::string::npos || shown.err.find(" GB") != std::string::npos) << shown.err;
   // Nothing but the line: no line feed, and the line taken off at the end.
   EXPECT_EQ(shown.err.find('\n'), std::string::npos) << shown.err;
   ASSERT_FALSE(shown.err.empty());

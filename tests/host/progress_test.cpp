@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,7 +119,8 @@ TEST_F(ProgressLine, ShowsTasksCountsBasisEnergyTimeAndMemory) {
   EXPECT_NE(last.find("CreateSpectra chain 2/4 > Lanczos 5/10 | basis 1234 | E -1.5 var 2.00e-03 | 0:00"),
             std::string::npos)
       << last;
-  EXPECT_NE(last.find(" MB"), std::string::npos) << last;
+  // The process's memory closes the line, in MB or, past 1 GB (a sanitizer build's test process), in GB.
+  EXPECT_TRUE(std::regex_search(last, std::regex(R"(\| [0-9]+ MB$|\| [0-9]+\.[0-9]{2} GB$)"))) << last;
   EXPECT_TRUE(EndsTakenOff());
 }
 

@@ -294,6 +294,21 @@ TEST(FermiOccupation, ChemicalPotentialFarBelowTheLevels) {
       EXPECT_NEAR(E, -1.2 * ft + 1.2 * fe, 1e-13) << T << " " << N;
     }
   }
+  // An empty or a full set of levels whose count is a rounding off its end: mu far below or far
+  // above every level, not the first search's mu (0.84 and 2.16 of 3 electrons at T = 100).
+  const double three[3] = {-0.4, -0.4, 0.6};
+  for (double T : {100.0, 1e4}) {
+    for (double N : {-1e-13, 0.0, 3.0, 3.0 + 1e-13, 3.0 + 2e-12}) {
+      double mu = 0.0, E = 0.0;
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(CalculateChemicalPotentialFromListOfEigenvalues(three, 3, T, N, &mu, &E), 0) << T << " " << N;
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << T << " " << N;
+      double total = 0.0;
+      for (double e : three) total += FermiOccupation(e - mu, T);
+      EXPECT_NEAR(total, N, 3e-12) << T << " " << N;
+      EXPECT_NEAR(E, N < 1.5 ? 0.0 : -0.2, 1e-12) << T << " " << N;
+    }
+  }
 }
 
 OperatorType HubbardDimer(double t, double U) {

@@ -70,7 +70,8 @@ TEST(TermWalk, StepsReachTheLaddersDeterminantWithItsSign) {
 }
 
 // The index visits exactly the terms whose masks pass on the word, in rising order, on every word
-// of two bytes and on random words of up to eight; below 16 terms it is not made.
+// of two bytes and on random words of up to eight; below 16 terms, or for fewer determinants than
+// its 256 rows a byte, it is not made.
 TEST(TermWalk, MaskIndexVisitsThePassingTermsInOrder) {
   std::mt19937 rng(5);
   struct Case {
@@ -89,8 +90,12 @@ TEST(TermWalk, MaskIndexVisitsThePassingTermsInOrder) {
       }
     }
     korvan::terms::WordMaskIndex index;
-    index.Build(masks, bytes);
+    index.Build(masks, bytes, 256 * bytes);
     ASSERT_TRUE(index.Usable()) << c.nf << " modes, " << c.terms << " terms";
+    // Fewer rows than the index has a byte: the walk term by term costs less than its build.
+    korvan::terms::WordMaskIndex fewRows;
+    fewRows.Build(masks, bytes, 256 * bytes - 1);
+    EXPECT_FALSE(fewRows.Usable()) << c.nf << " modes, " << c.terms << " terms";
     const auto check = [&](uint64_t w) {
       std::vector<unsigned> expected, visited;
       for (unsigned k = 0; k < c.terms; ++k)
@@ -107,7 +112,7 @@ TEST(TermWalk, MaskIndexVisitsThePassingTermsInOrder) {
   }
   std::vector<WordMasks> few(15);
   korvan::terms::WordMaskIndex small;
-  small.Build(few, 2);
+  small.Build(few, 2, 1u << 20);
   EXPECT_FALSE(small.Usable());
 }
 

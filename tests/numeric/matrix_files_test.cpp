@@ -326,6 +326,27 @@ MatrixType ReadTextPrinted(const std::string& text, int* status, std::string* pr
 
 }  // namespace
 
+// The size of the header is told for what is wrong with it: a negative size beyond an int was
+// reported as too large.
+TEST(MatrixTextReader, HeaderSizesAreToldNegativeOrTooLarge) {
+  const struct {
+    const char* text;
+    const char* what;
+  } cases[] = {{"-1 2 0\n", "negative matrix size"},         {"-5000000000 1 0\n", "negative matrix size"},
+               {"1 -4294967295 0\n", "negative matrix size"},  {"5000000000 -1 0\n", "negative matrix size"},
+               {"4294967298 1 0\n", "matrix size beyond 2^31 elements"},
+               {"65536 65537 0\n", "matrix size beyond 2^31 elements"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    int status = -1;
+    std::string printed;
+    ReadTextPrinted(c.text, &status, &printed);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(printed.find(std::string("Error in StreamReadMatrixType: ") + c.what + " in "), std::string::npos)
+        << printed;
+  }
+}
+
 // Every form of a number that people and other programs write reads as that number, each
 // element taken whole: a row of a one-by-two matrix.
 TEST(MatrixTextReader, NumbersInEveryWrittenForm) {

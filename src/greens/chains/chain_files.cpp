@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "greens/chains/green_conversions.h"
+#include "host/c_numeric_locale.h"
 #include "host/string_helpers.h"
 #include "host/text_numbers.h"
 #include "host/written_files.h"
@@ -69,9 +70,16 @@ Scan ReadNumber(FILE* f, double* x, Word* w) {
   const Scan s = NextWord(f, w->text, sizeof(w->text), &w->tooLong, &w->endsFile);
   if (s != Scan::Ok) return s;
   if (w->tooLong) return Scan::Bad;
+  // The number as the C locale writes it ("1.5E+00"), else as the locale a script set writes it
+  // ("1,5E+00" where the point is a comma): a file written before the script chose that locale, or
+  // shipped with '.', still reads there, and what the writer wrote in the locale reads back.
   char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(w->text, &end);
+  double v = 0.0;
+  {
+    const korvan::CNumericLocale point;
+    v = std::strtod(w->text, &end);
+  }
+  if (end == w->text || *end != '\0') v = std::strtod(w->text, &end);
   if (end == w->text || *end != '\0' || !std::isfinite(v)) return Scan::Bad;
   *x = v;
   return Scan::Ok;

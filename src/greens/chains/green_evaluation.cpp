@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "host/parallel_work.h"
+
 Complex16 EvaluateTriDiagonalMatrix(TriDiagonalMatrixType const* M, double w, double gamma) {
   const unsigned N = M->N;
   if (N == 0) return {M->a[0], 0.0};
@@ -104,14 +106,20 @@ Complex16 SumOfPoles(ListOfPoles const* M, double w, double g, bool skipEmpty) {
     return {M->A0 + re, im};
   }
 // Short lists are summed by the caller's thread: a team costs more than they do.
-#pragma omp parallel for schedule(static) reduction(+ : re, im) if (n >= 256)
-  for (long i = 0; i < n; ++i) {
-    const double d = w - a[i];
-    const double q = d * d + g * g;
-    re += b[i] * d / q;
-    im -= b[i] * g / q;
+  korvan::ThreadOrderedSums<2> threadSums;
+#pragma omp parallel if (n >= 256)
+  {
+    double sumRe = 0.0, sumIm = 0.0;
+#pragma omp for schedule(static) nowait
+    for (long i = 0; i < n; ++i) {
+      const double d = w - a[i];
+      const double q = d * d + g * g;
+      sumRe += b[i] * d / q;
+      sumIm -= b[i] * g / q;
+    }
+    threadSums.Set({sumRe, sumIm});
   }
-  return {M->A0 + re, im};
+  return {M->A0 + threadSums.Sum(0), threadSums.Sum(1)};
 }
 
 }  // namespace

@@ -367,8 +367,10 @@ double RealDensityMatrixElement(const WaveFunctionType& psi, const uint16_t* str
   const uint32_t nw = psi.NWord;
   const unsigned nf = psi.NFermion;
   double sum = 0.0;
-#pragma omp parallel reduction(+ : sum) if (korvan::WorthParallel(double(N)))
+  korvan::ThreadOrderedSums<1> threadSums;
+#pragma omp parallel if (korvan::WorthParallel(double(N)))
   {
+    double sum = 0.0;
     std::vector<uint8_t> scratch(nw + 1);
     double s = 0.0, c = 0.0;
 #pragma omp for schedule(static)
@@ -380,7 +382,9 @@ double RealDensityMatrixElement(const WaveFunctionType& psi, const uint16_t* str
       CompensatedAdd(WaveFunctionRe(psi, uint32_t(k)) * 1.0 * f * x, s, c);
     }
     sum += s;
+    threadSums.Set({sum});
   }
+  sum = threadSums.Sum(0);
   return sum;
 }
 

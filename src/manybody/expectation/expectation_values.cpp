@@ -54,8 +54,10 @@ void BraOperatorKet(const OperatorType& O, const WaveFunctionType& bra, const Wa
   const CoefView braCoef(bra);
   const TermTable<K> terms(O, uint64_t(N));
   double sumRe = 0.0, sumIm = 0.0;
-#pragma omp parallel reduction(+ : sumRe, sumIm) if(korvan::WorthParallel(double(N) * double(terms.Size())))
+  korvan::ThreadOrderedSums<2> threadSums;
+#pragma omp parallel if(korvan::WorthParallel(double(N) * double(terms.Size())))
   {
+    double sumRe = 0.0, sumIm = 0.0;
     const unsigned stride = nw == 0 ? 1 : nw;
     std::vector<uint8_t> detStore = Scratch(stride * kLookupBatch);
     uint8_t* dets = detStore.data();
@@ -114,7 +116,10 @@ void BraOperatorKet(const OperatorType& O, const WaveFunctionType& bra, const Wa
     }
     flush();
     if constexpr (Kahan) sumRe += s;
+    threadSums.Set({sumRe, sumIm});
   }
+  sumRe = threadSums.Sum(0);
+  sumIm = threadSums.Sum(1);
   *outRe = sumRe;
   if (outIm != nullptr) *outIm = sumIm;
 }
@@ -146,8 +151,10 @@ int SquareKernel(const OperatorType& O, const WaveFunctionType& psi, const Deter
   const CoefView coef(psi);
   const TermTable<K> terms(O, uint64_t(N));
   double sumRe = 0.0, sumIm = 0.0;
-#pragma omp parallel reduction(+ : sumRe, sumIm) if(korvan::WorthParallel(double(N) * double(terms.Size())))
+  korvan::ThreadOrderedSums<2> threadSums;
+#pragma omp parallel if(korvan::WorthParallel(double(N) * double(terms.Size())))
   {
+    double sumRe = 0.0, sumIm = 0.0;
     std::vector<uint8_t> firstStore = Scratch(nw), secondStore = Scratch(nw);
     uint8_t* first = firstStore.data();
     uint8_t* second = secondStore.data();
@@ -191,7 +198,10 @@ int SquareKernel(const OperatorType& O, const WaveFunctionType& psi, const Deter
         return true;
       });
     }
+    threadSums.Set({sumRe, sumIm});
   }
+  sumRe = threadSums.Sum(0);
+  sumIm = threadSums.Sum(1);
   *outRe = sumRe;
   if (outIm != nullptr) *outIm = sumIm;
   return 0;

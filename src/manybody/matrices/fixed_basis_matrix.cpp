@@ -73,8 +73,9 @@ struct WordTerms {
   korvan::terms::WordMaskIndex index;
 };
 
+// determinants: the rows the terms will be walked on.
 template <OpKind K>
-WordTerms MakeWordTerms(const OperatorType& O) {
+WordTerms MakeWordTerms(const OperatorType& O, uint64_t determinants) {
   WordTerms w;
   std::vector<korvan::terms::WordMasks> masks;
   korvan::apply::ForEachTerm<K>(O, [&](const Term& t) {
@@ -85,7 +86,7 @@ WordTerms MakeWordTerms(const OperatorType& O) {
     masks.push_back(m);
     return true;
   });
-  w.index.Build(masks, (O.NFermion + 7) / 8);
+  w.index.Build(masks, (O.NFermion + 7) / 8, determinants);
   return w;
 }
 
@@ -462,7 +463,7 @@ int BuildRows(const OperatorType& adjoint, const WaveFunctionType& psi, double b
   WordTerms words;
   if (rank != nullptr || slots != nullptr) {
     try {
-      words = MakeWordTerms<K>(adjoint);
+      words = MakeWordTerms<K>(adjoint, N);
     } catch (const std::bad_alloc&) {
       return 1;
     }

@@ -21,8 +21,10 @@ void Message(const char* line) {
 double CompensatedOverlap(const WaveFunctionType& a, const WaveFunctionType& b) {
   const long N = a.N;
   double sum = 0.0;
-#pragma omp parallel reduction(+ : sum) if (korvan::WorthParallel(double(N)))
+  korvan::ThreadOrderedSums<1> threadSums;
+#pragma omp parallel if (korvan::WorthParallel(double(N)))
   {
+    double sum = 0.0;
     double s = 0.0, e = 0.0;
 #pragma omp for schedule(static)
     for (long k = 1; k <= N; ++k) {
@@ -33,7 +35,9 @@ double CompensatedOverlap(const WaveFunctionType& a, const WaveFunctionType& b) 
       s = t;
     }
     sum += s;
+    threadSums.Set({sum});
   }
+  sum = threadSums.Sum(0);
   return sum;
 }
 

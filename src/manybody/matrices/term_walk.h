@@ -85,14 +85,17 @@ inline WordMasks AppendWordSteps(const korvan::apply::Term& t, std::vector<WordS
 // Hamiltonian's hundreds of terms on every determinant.
 class WordMaskIndex {
  public:
-  // masks[k]: term k's masks; bytes: the bytes of the determinants' words (modes below 8 bytes).
-  // Left empty (Usable false) for few terms or an index past the second-level cache's reach.
-  void Build(const std::vector<WordMasks>& masks, unsigned bytes) {
+  // masks[k]: term k's masks; bytes: the bytes of the determinants' words (modes below 8 bytes);
+  // determinants: how many words it will be walked on. Left empty (Usable false) for few terms,
+  // an index past the second-level cache's reach, or fewer determinants than its 256 rows a byte:
+  // its build tests every term on every byte value, which the walk term by term on so few
+  // determinants would not reach.
+  void Build(const std::vector<WordMasks>& masks, unsigned bytes, uint64_t determinants) {
     rows_.clear();
     words_ = 0;
     bytes_ = bytes;
     const size_t n = masks.size();
-    if (bytes == 0 || bytes > 8 || n < 16) return;
+    if (bytes == 0 || bytes > 8 || n < 16 || determinants < 256 * uint64_t(bytes)) return;
     const size_t words = (n + 63) / 64;
     if (size_t(bytes) * 256 * words * sizeof(uint64_t) > kIndexBytes) return;
     rows_.assign(size_t(bytes) * 256 * words, 0);

@@ -34,6 +34,13 @@ double Energy(const double* eps, unsigned n, double T, double mu) {
 // and E only when it converges.
 bool BracketedChemicalPotential(const double* eps, unsigned n, double T, double N, double lo, double hi, double* mu,
                                 double* E) {
+  // A count a few roundings outside [0, n] (the trace of an empty or a full density matrix) is
+  // looked for at its end: no mu holds more than n electrons or fewer than 0, and the doubling
+  // then ran off to infinity, leaving the first search's mu and 2.16 of 3 electrons at T = 100.
+  // The rounding allowed is that of MeanFieldGroundstate's trace, 1e-12 per level.
+  const double slack = 1e-12 * std::fmax(1.0, double(n));
+  if (N < 0.0 && N >= -slack) N = 0.0;
+  if (N > double(n) && N <= double(n) + slack) N = double(n);
   const double start = std::fmax(std::fmax(hi - lo, T), 1.0);
   double width = start;
   while (Occupation(eps, n, T, lo) > N) {

@@ -3,6 +3,7 @@
 #include "manybody/ortho/loewdin_different_basis.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -17,6 +18,24 @@ int FailIn(const char* what, const char* routine) {
   std::printf("%s failed in %s\n", what, routine);
   std::fflush(stdout);
   return 1;
+}
+
+// Loewdin's S^-1/2 loses the rounding times the overlap's condition: members within 1e-3 of the
+// span of the others came out orthonormal only to 4e-10. A second step on its results (an overlap
+// within that of the identity) repairs it and moves them by no more than the defect.
+constexpr double kLoewdinSecondPassDefect = 1e-13;
+
+// The largest |<phi_i|phi_j> - delta_ij| over the members on one basis.
+double OrthonormalityDefect(const std::vector<WaveFunctionType>& phi) {
+  double defect = 0.0;
+  for (size_t i = 0; i < phi.size(); ++i)
+    for (size_t j = 0; j <= i; ++j) {
+      double re = 0.0, im = 0.0;
+      WaveFunctionDotProductSameBasis(phi[i], phi[j], &re, &im);
+      if (i == j) re -= 1.0;
+      defect = std::max(defect, std::hypot(re, im));
+    }
+  return defect;
 }
 
 // The common path of every form. `kind` < 0: the kinds of the inputs decide, and results whose
@@ -72,6 +91,27 @@ int UnionBasisLoewdin(const WaveFunctionType* in, WaveFunctionType* out, unsigne
       return Fail("WaveFunctionListSVDOrthogonalizeSameBasisZeroDependent");
   } else if (WaveFunctionListSVDOrthogonalizeSameBasis(shared.data(), result.data(), &kept, threshold, reduce) != 0) {
     return Fail("WaveFunctionListSVDOrthogonalizeSameBasis");
+  }
+  // The script's forms take the second step where the first left the independent members off
+  // orthonormal. It is measured here, on the shared basis: on the results' own bases, which hold
+  // every determinant of every input, the overlaps cost four times the whole orthonormalisation.
+  // The step is taken only when it keeps every member.
+  if (kind < 0) {
+    std::vector<unsigned> live;
+    std::vector<WaveFunctionType> first;
+    for (unsigned k = 0; k < kept; ++k)
+      if (independent[k]) {
+        live.push_back(k);
+        first.push_back(result[k]);
+      }
+    if (live.size() > 1 && OrthonormalityDefect(first) > kLoewdinSecondPassDefect) {
+      std::vector<WaveFunctionType> again(live.size());
+      unsigned m = static_cast<unsigned>(live.size());
+      if (WaveFunctionListSVDOrthogonalizeSameBasis(first.data(), again.data(), &m, threshold, true) != 0)
+        return Fail("WaveFunctionListSVDOrthogonalizeSameBasis");
+      if (m == live.size())
+        for (size_t i = 0; i < live.size(); ++i) result[live[i]] = again[i];
+    }
   }
 
   // Storage of their own for the results; a dependent member holds no determinants.

@@ -119,8 +119,10 @@ double RealSpinCorrelation(const WaveFunctionType& psi, const uint16_t codes[kSp
   const unsigned fermionBytes = WaveFunctionFermionBytes(nf);
   const StringFilter filter = MakeFilter(codes, nf);
   double total = 0.0;
-#pragma omp parallel reduction(+ : total) if(korvan::WorthParallel(double(N) * kSpinTerms))
+  korvan::ThreadOrderedSums<1> threadSums;
+#pragma omp parallel if(korvan::WorthParallel(double(N) * kSpinTerms))
   {
+    double total = 0.0;
     std::vector<uint8_t> scratchStore;
     try {
       scratchStore.resize(nw == 0 ? 1 : nw);
@@ -146,7 +148,9 @@ double RealSpinCorrelation(const WaveFunctionType& psi, const uint16_t codes[kSp
       }
     }
     total += sum.s;
+    threadSums.Set({total});
   }
+  total = threadSums.Sum(0);
   return total;
 }
 

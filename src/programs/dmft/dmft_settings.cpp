@@ -28,57 +28,37 @@ int DMFTSettingsScanQList(DMFTSettings* s, std::FILE* f) {
 }  // namespace
 
 int StreamReadDMFTSettings(DMFTSettings* s, std::FILE* f) {
-  const char* fn = "StreamReadDMFTSettings";
-  int status = 0;
-  auto word = [&](char* field, const char* label) {
-    status |= ScanWord(f, field, fn, label);
-    DropLine(f);
-  };
-  auto real = [&](double* field, const char* label) {
-    status |= ScanDouble(f, field, fn, label);
-    DropLine(f);
-  };
-  auto integer = [&](int32_t* field, const char* label) {
-    status |= ScanInt(f, field, false, fn, label);
-    DropLine(f);
-  };
-  word(s->G0FileName, "G0FileName");
-  word(s->RootFileName, "RootFileName");
-  word(s->SpecRootFileName, "SpecRootFileName");
-  word(s->WaveFunctionRootFileName, "WaveFunctionRootFileName");
-  real(&s->Nelectron, "Nelectron");
-  real(&s->mu0, "mu0");
-  real(&s->mu, "mu");
-  real(&s->Teff, "Teff");
-  integer(&s->ChemPotOptions, "ChemPotOptions");
-  integer(&s->NSpinOrbitalSites, "NSpinOrbitalSites");
-  integer(&s->iStart, "iStart");
-  integer(&s->Ni, "Ni");
-  integer(&s->DysonPerturbation, "DysonPerturbation");
-  integer(&s->SymmetrizationOptions, "SymmetrizationOptions");
-  integer(&s->NGCluster, "NGCluster");
-  integer(&s->NGBath, "NGBath");
-  real(&s->Mix, "Mix");
-  real(&s->U, "U");
-  integer(&s->NBath, "NBath");
-  status |= ScanInt(f, &s->Spectra, false, fn, "Spectra");
+  LineReader r{f, "StreamReadDMFTSettings", false};
+  r.Word(s->G0FileName, "G0FileName");
+  r.Word(s->RootFileName, "RootFileName");
+  r.Word(s->SpecRootFileName, "SpecRootFileName");
+  r.Word(s->WaveFunctionRootFileName, "WaveFunctionRootFileName");
+  r.Real(&s->Nelectron, "Nelectron");
+  r.Real(&s->mu0, "mu0");
+  r.Real(&s->mu, "mu");
+  r.Real(&s->Teff, "Teff");
+  r.Integer(&s->ChemPotOptions, "ChemPotOptions");
+  r.Integer(&s->NSpinOrbitalSites, "NSpinOrbitalSites");
+  r.Integer(&s->iStart, "iStart");
+  r.Integer(&s->Ni, "Ni");
+  r.Integer(&s->DysonPerturbation, "DysonPerturbation");
+  r.Integer(&s->SymmetrizationOptions, "SymmetrizationOptions");
+  r.Integer(&s->NGCluster, "NGCluster");
+  r.Integer(&s->NGBath, "NGBath");
+  r.Real(&s->Mix, "Mix");
+  r.Real(&s->U, "U");
+  r.Integer(&s->NBath, "NBath");
+  r.status |= ScanInt(f, &s->Spectra, false, r.function, "Spectra");
   s->NQ = 1;
   s->Q.clear();
   if ((s->Spectra & 0xf0) != 0 && DMFTSettingsScanQList(s, f) != 0) return 1;
   DropLine(f);
-  integer(&s->NE, "NE");
-  real(&s->Emin, "Emin");
-  real(&s->Emax, "Emax");
-  real(&s->Gamma, "Gamma");
-  real(&s->zeroLancEnergy, "zeroLancEnergy");
-  real(&s->zeroLancWaveFunction, "zeroLancWaveFunction");
-  integer(&s->NTriDiag, "NTriDiag");
-  integer(&s->NBitsKey, "NBitsKey");
+  ScanSpectrumSettingsLines(r, s);
   if ((s->SymmetrizationOptions & 8) != 0) {
     s->ChemPotOptions &= 2;
     s->mu = 0.5 * s->U;
   }
-  return status;
+  return r.status;
 }
 
 int ReadDMFTSettings(DMFTSettings* settings) { return StreamReadDMFTSettings(settings, stdin); }

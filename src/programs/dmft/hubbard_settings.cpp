@@ -105,27 +105,12 @@ int StreamReadHubbardModelSettings(HubbardModelSettings* s, std::FILE* f) {
   }
   for (int& q : s->Nq) status |= ScanInt(f, &q, true, fn, "Nq");
   DropLine(f);
-  auto integer = [f, fn, &status](int* x, const char* label) {
-    status |= ScanInt(f, x, true, fn, label);
-    DropLine(f);
-  };
-  auto real = [f, fn, &status](double* x, const char* label) {
-    status |= ScanDouble(f, x, fn, label);
-    DropLine(f);
-  };
-  integer(&s->NPsi, "NPsi");
-  real(&s->DeltaEMax, "DeltaEMax");
-  integer(&s->NE, "NE");
-  real(&s->Emin, "Emin");
-  real(&s->Emax, "Emax");
-  real(&s->Gamma, "Gamma");
-  real(&s->zeroLancEnergy, "zeroLancEnergy");
-  real(&s->zeroLancWaveFunction, "zeroLancWaveFunction");
-  integer(&s->NTriDiag, "NTriDiag");
-  integer(&s->NBitsKey, "NBitsKey");
-  const int word = ScanWord(f, s->SpecFile, fn, "SpecFile");
-  DropLine(f);
-  return word | status;
+  LineReader r{f, fn, true};
+  r.Integer(&s->NPsi, "NPsi");
+  r.Real(&s->DeltaEMax, "DeltaEMax");
+  ScanSpectrumSettingsLines(r, s);
+  r.Word(s->SpecFile, "SpecFile");
+  return r.status | status;
 }
 
 int ReadHubbardModelSettings(HubbardModelSettings* s) { return StreamReadHubbardModelSettings(s, stdin); }

@@ -7,25 +7,6 @@ using namespace dmftsettings;
 
 namespace {
 
-// One value per line: scan, then drop the rest of the line.
-struct ModelLineReader {
-  std::FILE* f;
-  const char* function;
-  int status = 0;
-  void Word(char* field, const char* label) {
-    status |= ScanWord(f, field, function, label);
-    DropLine(f);
-  }
-  void Real(double* field, const char* label) {
-    status |= ScanDouble(f, field, function, label);
-    DropLine(f);
-  }
-  void Integer(int* field, const char* label) {
-    status |= ScanInt(f, field, true, function, label);
-    DropLine(f);
-  }
-};
-
 int ModelReadSuperCell(CrystalStructureSuperCellType* S, std::FILE* f, const char* function) {
   if (StreamReadCrystalStructureSuperCell(S, f) == 0) return 0;
   std::printf("Error in %s: the super cell could not be read\n", function);
@@ -38,16 +19,9 @@ int ModelReadSuperCell(CrystalStructureSuperCellType* S, std::FILE* f, const cha
 namespace dmftsettings {
 
 int ScanNumericalBlock(std::FILE* f, ModelNumericalSettings* n, bool localFourier, const char* function) {
-  ModelLineReader r{f, function};
+  LineReader r{f, function, true};
   r.Integer(&n->NPsi, "NPsi");
-  r.Integer(&n->NE, "NE");
-  r.Real(&n->Emin, "Emin");
-  r.Real(&n->Emax, "Emax");
-  r.Real(&n->Gamma, "Gamma");
-  r.Real(&n->zeroLancEnergy, "zeroLancEnergy");
-  r.Real(&n->zeroLancWaveFunction, "zeroLancWaveFunction");
-  r.Integer(&n->NTriDiag, "NTriDiag");
-  r.Integer(&n->NBitsKey, "NBitsKey");
+  ScanSpectrumSettingsLines(r, n);
   if (localFourier) r.Integer(&n->LocalFourierBasis, "LocalFourierBasis");
   r.Word(n->SpecFile, "SpecFile");
   return r.status;
@@ -66,19 +40,12 @@ void PrintNumericalBlock(std::FILE* f, const ModelNumericalSettings& n, bool loc
 // ---- XAS on a DMFT bath
 
 int StreamReadDMFTXASSettings(DMFTXASSettings* s, std::FILE* f) {
-  ModelLineReader r{f, "StreamReadDMFTXASSettings"};
+  LineReader r{f, "StreamReadDMFTXASSettings", true};
   r.Word(s->BathFilename, "BathFilename");
   r.Real(&s->U, "U");
   r.Real(&s->Q, "Q");
   r.Integer(&s->NBathMax, "NBathMax");
-  r.Integer(&s->NE, "NE");
-  r.Real(&s->Emin, "Emin");
-  r.Real(&s->Emax, "Emax");
-  r.Real(&s->Gamma, "Gamma");
-  r.Real(&s->zeroLancEnergy, "zeroLancEnergy");
-  r.Real(&s->zeroLancWaveFunction, "zeroLancWaveFunction");
-  r.Integer(&s->NTriDiag, "NTriDiag");
-  r.Integer(&s->NBitsKey, "NBitsKey");
+  ScanSpectrumSettingsLines(r, s);
   r.Word(s->SpecFile, "SpecFile");
   return r.status;
 }
@@ -104,7 +71,7 @@ int FilePrintDMFTXASSettings(const DMFTXASSettings& s, const char* fileName, con
 // ---- spin ladder
 
 int StreamReadSpinLaderSettings(SpinLaderSettings* s, std::FILE* f) {
-  ModelLineReader r{f, "StreamReadSpinLaderSettings"};
+  LineReader r{f, "StreamReadSpinLaderSettings", true};
   r.Integer(&s->NRungs, "NRungs");
   r.Real(&s->Jleg, "Jleg");
   r.Real(&s->Jrung, "Jrung");
@@ -132,7 +99,7 @@ int FilePrintSpinLaderSettings(const SpinLaderSettings& s, const char* fileName,
 // ---- dimerised spin chain
 
 int StreamReadDimerizedSpinChainSettings(DimerizedSpinChainSettings* s, std::FILE* f) {
-  ModelLineReader r{f, "StreamReadDimerizedSpinChainSettings"};
+  LineReader r{f, "StreamReadDimerizedSpinChainSettings", true};
   r.Real(&s->JA, "JA");
   r.Real(&s->JB, "JB");
   r.Integer(&s->NDimers, "NDimers");
@@ -164,7 +131,7 @@ int FilePrintDimerizedSpinChainSettings(const DimerizedSpinChainSettings& s, con
 
 int StreamReadHeisenbergModelSettings(HeisenbergModelSettings* s, std::FILE* f) {
   const char* fn = "StreamReadHeisenbergModelSettings";
-  ModelLineReader r{f, fn};
+  LineReader r{f, fn, true};
   r.Real(&s->J, "J");
   if (!s->SuperCell) s->SuperCell = std::make_unique<CrystalStructureSuperCellType>();
   if (ModelReadSuperCell(s->SuperCell.get(), f, fn) != 0) return 1;
@@ -192,7 +159,7 @@ int FilePrintHeisenbergModelSettings(const HeisenbergModelSettings& s, const cha
 
 int StreamReadtJModelSettings(tJModelSettings* s, std::FILE* f) {
   const char* fn = "StreamReadtJModelSettings";
-  ModelLineReader r{f, fn};
+  LineReader r{f, fn, true};
   r.Real(&s->J, "J");
   r.Real(&s->t, "t");
   r.Integer(&s->NElectrons, "NElectrons");

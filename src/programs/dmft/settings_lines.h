@@ -32,6 +32,41 @@ bool PrintModeAccepted(const char* mode, const char* function);
 // Opens for reading, or prints the refusal and returns nullptr.
 std::FILE* OpenForReading(const char* fileName);
 
+// One value a line: each call scans its field, then drops the rest of the line; `status` collects
+// the refusals (1 once any value was refused). `detectBase`: integers may be 0x hexadecimal or 0 octal.
+struct LineReader {
+  std::FILE* f;
+  const char* function;
+  bool detectBase;
+  int status = 0;
+  void Word(char* field, const char* label) {
+    status |= ScanWord(f, field, function, label);
+    DropLine(f);
+  }
+  void Real(double* field, const char* label) {
+    status |= ScanDouble(f, field, function, label);
+    DropLine(f);
+  }
+  void Integer(int* field, const char* label) {
+    status |= ScanInt(f, field, detectBase, function, label);
+    DropLine(f);
+  }
+};
+
+// The lines of the spectrum grid and the Lanczos settings (NE to NBitsKey), as
+// PrintSpectrumSettingsLines writes them.
+template <class R>
+void ScanSpectrumSettingsLines(LineReader& r, R* s) {
+  r.Integer(&s->NE, "NE");
+  r.Real(&s->Emin, "Emin");
+  r.Real(&s->Emax, "Emax");
+  r.Real(&s->Gamma, "Gamma");
+  r.Real(&s->zeroLancEnergy, "zeroLancEnergy");
+  r.Real(&s->zeroLancWaveFunction, "zeroLancWaveFunction");
+  r.Integer(&s->NTriDiag, "NTriDiag");
+  r.Integer(&s->NBitsKey, "NBitsKey");
+}
+
 // Reads the settings `s` by `read(s, f)` from the file; 1 when it cannot be opened, else read's status.
 template <class R, class Read>
 int FileReadWith(R* s, const char* fileName, Read read) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -116,13 +117,24 @@ int LuaExport(lua_State* L) {
   return 0;
 }
 
+// The depth of argument 2. A negative depth or one beyond 32 bits flattens all the way: the
+// interpreter's unsigned check wrapped -1 to 4294967295 passes, which scripts use for that, but
+// 2^32 to none at all. A fraction, NaN or an infinity raises the integer error.
+unsigned FlattenDepth(lua_State* L) {
+  const std::string what = Format("argument #%d", korvan::ScriptArgumentNumber(L, 2));
+  const double depth = korvan::CheckIntegralNumber(L, 2, korvan::IntegerLowest<long long>(),
+                                                   korvan::IntegerHighest<long long>(), what.c_str());
+  constexpr unsigned kAllTheWay = std::numeric_limits<unsigned>::max();
+  return depth < 0 || depth > double(kAllTheWay) ? kAllTheWay : static_cast<unsigned>(depth);
+}
+
 int LuaFlatten(lua_State* L) {
   const int n = lua_gettop(L);
   if (n < 1 || n > 2)
     return luaL_error(L,
                       "Error in Flatten: One or two elements expected, table and optional maximal flatten recursion "
                       "depth.");
-  const unsigned depth = n == 2 ? luaL_checkunsigned(L, 2) : 1;
+  const unsigned depth = n == 2 ? FlattenDepth(L) : 1;
   lua_settop(L, 1);
   if (!lua_istable(L, 1) || depth == 0) return 1;
   // Every pass reads the list of the previous one; a pass that meets no table leaves nothing to do.

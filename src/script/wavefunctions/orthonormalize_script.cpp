@@ -107,36 +107,6 @@ int PushOrthonormalMatrix(lua_State* L, const OrthonormalizeSettings& s) {
   return 1;
 }
 
-// The largest |<phi_i|phi_j> - delta_ij| over the members, zero members left out (they stand for
-// dependent ones).
-double OrthonormalityDefect(const std::vector<WaveFunctionType>& phi, unsigned n) {
-  std::vector<char> zero(n, 0);
-  std::vector<double> norm(n, 0.0);
-  for (unsigned i = 0; i < n; ++i) {
-    double re = 0.0, im = 0.0;
-    WaveFunctionDotProduct(phi[i], phi[i], &re, &im);
-    norm[i] = re;
-    zero[i] = !(re > 0.0);
-  }
-  double defect = 0.0;
-  for (unsigned i = 0; i < n; ++i) {
-    if (zero[i]) continue;
-    defect = std::max(defect, std::fabs(norm[i] - 1.0));
-    for (unsigned j = 0; j < i; ++j) {
-      if (zero[j]) continue;
-      double re = 0.0, im = 0.0;
-      WaveFunctionDotProduct(phi[i], phi[j], &re, &im);
-      defect = std::max(defect, std::hypot(re, im));
-    }
-  }
-  return defect;
-}
-
-// Loewdin's S^-1/2 loses the rounding times the overlap's condition: members within 1e-3 of the
-// span of the others came out orthonormal only to 4e-10. A second pass on its results (an overlap
-// within that of the identity) repairs it and moves them by no more than the defect.
-constexpr double kLoewdinSecondPassDefect = 1e-13;
-
 int PushOrthonormalFunctions(lua_State* L, const OrthonormalizeSettings& s) {
   unsigned n = 0;
   const std::vector<WaveFunctionType> in = luaL_checkarray_WaveFunctionType(L, 1, &n);
@@ -150,20 +120,6 @@ int PushOrthonormalFunctions(lua_State* L, const OrthonormalizeSettings& s) {
     if (status != 0) {
       std::fflush(stdout);
       throw ScriptError("Failure in Orthogonalize Sorry\n");
-    }
-    if (n > 1 && OrthonormalityDefect(out, n) > kLoewdinSecondPassDefect) {
-      std::vector<WaveFunctionType> again(n);
-      unsigned m = n;
-      const int second =
-          s.reduce ? WaveFunctionListSVDOrthogonalizeDifferentBasis(out.data(), again.data(), &m, s.singularValue, true)
-                   : WaveFunctionListSVDOrthogonalizeDifferentBasisZeroDependent(out.data(), again.data(), m,
-                                                                                s.singularValue);
-      if (second != 0) {
-        std::fflush(stdout);
-        throw ScriptError("Failure in Orthogonalize Sorry\n");
-      }
-      // The records are shared handles: the ones not taken go with their vector.
-      if (m == n) out.swap(again);
     }
   } else {
     // Gram-Schmidt works in place: on deep copies, so the script's functions stay as they are.

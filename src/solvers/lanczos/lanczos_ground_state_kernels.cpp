@@ -65,8 +65,10 @@ double RealEnergy(const OperatorType& H, const WaveFunctionType& psi) {
   const unsigned nf = H.NFermion;
   const long n = long(psi.N);
   double sum = 0.0;
-#pragma omp parallel reduction(+ : sum)
+  korvan::ThreadOrderedSums<1> threadSums;
+#pragma omp parallel
   {
+    double sum = 0.0;
     uint8_t* buf = GsThreadBuffer(nword);
 #pragma omp for schedule(static)
     for (long i = 1; i <= n; ++i) {
@@ -83,7 +85,9 @@ double RealEnergy(const OperatorType& H, const WaveFunctionType& psi) {
       });
     }
     delete[] buf;
+    threadSums.Set({sum});
   }
+  sum = threadSums.Sum(0);
   return sum;
 }
 
@@ -121,8 +125,10 @@ double RealEnergySquare(const OperatorType& H, const WaveFunctionType& psi) {
   const unsigned nf = H.NFermion;
   const long n = long(psi.N);
   double sum = 0.0;
-#pragma omp parallel reduction(+ : sum)
+  korvan::ThreadOrderedSums<1> threadSums;
+#pragma omp parallel
   {
+    double sum = 0.0;
     uint8_t* first = GsThreadBuffer(nword);
     uint8_t* second = GsThreadBuffer(nword);
 #pragma omp for schedule(static)
@@ -148,7 +154,9 @@ double RealEnergySquare(const OperatorType& H, const WaveFunctionType& psi) {
     }
     delete[] first;
     delete[] second;
+    threadSums.Set({sum});
   }
+  sum = threadSums.Sum(0);
   return sum;
 }
 
@@ -213,13 +221,18 @@ double GsEnergyOnMatrix(const Mat& M, const OperatorType& H, const WaveFunctionT
   const ka::CoefView coef(psi);
   const double c = ka::ConstantTermSum(H).re;
   const long n = long(psi.N);
-  double sum = 0.0;
-#pragma omp parallel for schedule(static) reduction(+ : sum) if (korvan::WorthParallel(double(M.NNonZero)))
-  for (long i = 1; i <= n; ++i) {
-    const double ci = coef.Re(unsigned(i));
-    if (ci != 0.0) sum += ci * (rows.Row(uint32_t(i), coef) + c * ci);
+  korvan::ThreadOrderedSums<1> threadSums;
+#pragma omp parallel if (korvan::WorthParallel(double(M.NNonZero)))
+  {
+    double sum = 0.0;
+#pragma omp for schedule(static) nowait
+    for (long i = 1; i <= n; ++i) {
+      const double ci = coef.Re(unsigned(i));
+      if (ci != 0.0) sum += ci * (rows.Row(uint32_t(i), coef) + c * ci);
+    }
+    threadSums.Set({sum});
   }
-  return sum;
+  return threadSums.Sum(0);
 }
 
 template <class Mat>
@@ -231,10 +244,11 @@ double GsEnergySquareOnMatrix(const Mat& M, const std::vector<uint32_t>& open, c
   const ka::CoefView coef(psi);
   const double c = ka::ConstantTermSum(H).re;
   // Inside the basis: the rows of M, each element of H psi squared as it is formed.
-  double inside = 0.0;
+  // Each block's sum kept in its place and added in block order: the blocks are taken by whichever
+  // thread is free, and a sum joined in that order would change from run to run.
   const long blocks = long(M.Blocks.size());
-#pragma omp parallel for schedule(dynamic, 1) reduction(+ : inside) \
-    if (korvan::WorthParallel(double(M.NNonZero) + double(M.N)))
+  std::vector<double> blockSums(size_t(blocks), 0.0);
+#pragma omp parallel for schedule(dynamic, 1) if (korvan::WorthParallel(double(M.NNonZero) + double(M.N)))
   for (long b = 0; b < blocks; ++b) {
     const auto& B = M.Blocks[size_t(b)];
     const uint32_t rows = GsBlockRows(B);
@@ -243,8 +257,10 @@ double GsEnergySquareOnMatrix(const Mat& M, const std::vector<uint32_t>& open, c
       const double y = GsRowProduct(M, B, r, coef, c * coef.Re(B.First + r));
       sum += y * y;
     }
-    inside += sum;
+    blockSums[size_t(b)] = sum;
   }
+  double inside = 0.0;
+  for (const double x : blockSums) inside += x;
   if (open.empty()) return inside;
   // Outside: from the open elements, the terms that leave the basis, with the element of H psi
   // they reach formed term by term (H^+ = H).
@@ -253,37 +269,47 @@ double GsEnergySquareOnMatrix(const Mat& M, const std::vector<uint32_t>& open, c
   const unsigned nword = psi.NWord;
   const unsigned nf = H.NFermion;
   const long n = long(open.size());
-  double outside = 0.0;
-#pragma omp parallel reduction(+ : outside) if (korvan::WorthParallel(double(n) * double(terms.Size())))
+  // Chunks of open elements taken by whichever thread is free, each chunk's sum kept in its place
+  // and added in chunk order (the same at every run).
+  constexpr long kOpenChunk = 64;
+  const long chunks = (n + kOpenChunk - 1) / kOpenChunk;
+  std::vector<double> chunkSums(size_t(chunks), 0.0);
+#pragma omp parallel if (korvan::WorthParallel(double(n) * double(terms.Size())))
   {
     uint8_t* first = GsThreadBuffer(nword);
     uint8_t* second = GsThreadBuffer(nword);
-#pragma omp for schedule(dynamic, 64)
-    for (long k = 0; k < n; ++k) {
-      const unsigned i = open[size_t(k)];
-      const uint8_t* det = basis.Det(i);
-      const double ci = coef.Re(i);
-      if (ci == 0.0) continue;
-      terms.ForEach(det, [&](const ka::Term& t) {
-        ka::DetCopy(first, det, nword);
-        const double f = ka::Ladder(first, t.codes, t.length, nf);
-        if (f == 0.0 || basis.Find(first) != 0) return true;
-        const double outer = f * ci * t.re;
-        terms.ForEach(first, [&](const ka::Term& u) {
-          ka::DetCopy(second, first, nword);
-          const double g = ka::Ladder(second, u.codes, u.length, nf);
-          if (g != 0.0) {
-            const unsigned e = basis.Find(second);
-            if (e != 0) outside += outer * g * u.re * coef.Re(e);
-          }
+#pragma omp for schedule(dynamic, 1)
+    for (long chunk = 0; chunk < chunks; ++chunk) {
+      double outside = 0.0;
+      for (long k = chunk * kOpenChunk; k < std::min(n, (chunk + 1) * kOpenChunk); ++k) {
+        const unsigned i = open[size_t(k)];
+        const uint8_t* det = basis.Det(i);
+        const double ci = coef.Re(i);
+        if (ci == 0.0) continue;
+        terms.ForEach(det, [&](const ka::Term& t) {
+          ka::DetCopy(first, det, nword);
+          const double f = ka::Ladder(first, t.codes, t.length, nf);
+          if (f == 0.0 || basis.Find(first) != 0) return true;
+          const double outer = f * ci * t.re;
+          terms.ForEach(first, [&](const ka::Term& u) {
+            ka::DetCopy(second, first, nword);
+            const double g = ka::Ladder(second, u.codes, u.length, nf);
+            if (g != 0.0) {
+              const unsigned e = basis.Find(second);
+              if (e != 0) outside += outer * g * u.re * coef.Re(e);
+            }
+            return true;
+          });
           return true;
         });
-        return true;
-      });
+      }
+      chunkSums[size_t(chunk)] = outside;
     }
     delete[] first;
     delete[] second;
   }
+  double outside = 0.0;
+  for (const double x : chunkSums) outside += x;
   return inside + outside;
 }
 
@@ -317,8 +343,10 @@ double RealNormSlots(const WaveFunctionType& x) {
   const ka::CoefView c(x);
   const long n = long(x.N) + 1;
   double total = 0.0;
-#pragma omp parallel reduction(+ : total) if (korvan::WorthParallel(double(n)))
+  korvan::ThreadOrderedSums<1> threadSums;
+#pragma omp parallel if (korvan::WorthParallel(double(n)))
   {
+    double total = 0.0;
     double sum = 0.0, err = 0.0;
 #pragma omp for schedule(static)
     for (long k = 0; k < GsPieces(n); ++k) {
@@ -333,7 +361,9 @@ double RealNormSlots(const WaveFunctionType& x) {
       }
     }
     total += sum;
+    threadSums.Set({total});
   }
+  total = threadSums.Sum(0);
   return std::sqrt(total);
 }
 
@@ -361,8 +391,10 @@ double RealDot(const WaveFunctionType& x, const WaveFunctionType& y) {
   double total = 0.0;
   if (GsShareBasis(x, y)) {
     // One basis: element i of one is element i of the other, no look-up.
-#pragma omp parallel reduction(+ : total) if (korvan::WorthParallel(double(n)))
+    korvan::ThreadOrderedSums<1> threadSums;
+#pragma omp parallel if (korvan::WorthParallel(double(n)))
     {
+      double total = 0.0;
       double sum = 0.0, err = 0.0;
 #pragma omp for schedule(static)
       for (long k = 0; k < GsPieces(n + 1); ++k) {
@@ -378,12 +410,16 @@ double RealDot(const WaveFunctionType& x, const WaveFunctionType& y) {
         }
       }
       total += sum;
+      threadSums.Set({total});
     }
+    total = threadSums.Sum(0);
     return total;
   }
   const ka::BasisView wb(walk), ob(other);
-#pragma omp parallel reduction(+ : total)
+  korvan::ThreadOrderedSums<1> threadSums;
+#pragma omp parallel
   {
+    double total = 0.0;
     double sum = 0.0, err = 0.0;
 #pragma omp for schedule(static)
     for (long i = 1; i <= n; ++i) {
@@ -395,7 +431,9 @@ double RealDot(const WaveFunctionType& x, const WaveFunctionType& y) {
       sum = t;
     }
     total += sum;
+    threadSums.Set({total});
   }
+  total = threadSums.Sum(0);
   return total;
 }
 

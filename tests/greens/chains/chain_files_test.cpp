@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../../host/comma_locale.h"
 #include "chain_text_fixture.h"
 #include "green_fixtures.h"
 #include "greens/chains/green_conversions.h"
@@ -168,6 +169,56 @@ TEST_F(ChainTextFiles, RoundTripsReproduceEveryPrintedDigit) {
   EXPECT_EQ(constant.N, 0u);
   EXPECT_EQ(constant.a[0], -0.625);
   EXPECT_TRUE(constant.b.empty());
+}
+
+// After a script chose a locale of another decimal point, the files of the C locale (written
+// before, or shipped) read there as they did before it, and so do the files written there.
+TEST_F(ChainTextFiles, FilesOfBothDecimalPointsReadInALocaleOfAnotherPoint) {
+  TriDiagonalMatrixType chain = SampleChain();
+  chain.mu = -2.5;
+  AndersonMatrixType star = MakeStar({1.0 / 3.0, -0.1, 2.0 / 3.0}, {3.14159, 0.7});
+  star.mu = -1.0 / 7.0;
+  const ListOfPoles poles = MakePoles({-2.0 / 3.0, 0.1}, {0.2, 1.0 / 3.0}, -1.0 / 6.0);
+  const auto write = [&](const std::string& tag) {
+    EXPECT_EQ(FilePrintPlainTriDiagonalMatrix(chain, Path(tag + "_tri").c_str(), "w"), 0);
+    EXPECT_EQ(FilePrintPlainAndersonMatrix(star, Path(tag + "_and").c_str(), "w"), 0);
+    EXPECT_EQ(FilePrintPlainListOfPoles(poles, Path(tag + "_lp").c_str(), "w"), 0);
+  };
+  const auto readBack = [&](const std::string& tag) {
+    SCOPED_TRACE(tag);
+    TriDiagonalMatrixType readChain;
+    ASSERT_EQ(FileReadPlainTriDiagonalMatrixType(&readChain, Path(tag + "_tri").c_str()), 0);
+    ExpectPrintedChain(chain, readChain);
+    EXPECT_EQ(readChain.mu, -2.5);
+    AndersonMatrixType readStar;
+    double mu = 0;
+    ASSERT_EQ(FileReadAndersonMatrixTypeUndeterminedPlusMu(&readStar, Path(tag + "_and").c_str(), &mu), 0);
+    ExpectPrintedStar(star, readStar);
+    EXPECT_EQ(mu, Printed(star.mu));
+    ListOfPoles readPoles;
+    ASSERT_EQ(FileReadListOfPolesUndetermined(&readPoles, Path(tag + "_lp").c_str()), 0);
+    ExpectPrintedPoles(poles, readPoles);
+  };
+  write("c");
+  bool any = false;
+  const auto check = [&](const DecimalPointLocale& locale, const std::string& tag) {
+    if (!locale.active()) return;
+    any = true;
+    SCOPED_TRACE(locale.point());
+    readBack("c");
+    write(tag);
+    ASSERT_NE(Contents(Path(tag + "_and")).find("3" + locale.point() + "333333333333333E-01"), std::string::npos);
+    readBack(tag);
+  };
+  {
+    const CommaDecimalLocale comma;
+    check(comma, "comma");
+  }
+  {
+    const TwoByteDecimalLocale twoBytes;
+    check(twoBytes, "two");
+  }
+  if (!any) GTEST_SKIP() << "no locale of another decimal point, and localedef built none";
 }
 
 TEST_F(ChainTextFiles, AppendedGreensFunctionsFollowEachOther) {

@@ -260,6 +260,27 @@ TEST_F(MatrixFunctions, ExpOfMatricesWithoutAnEigenbasis) {
   EXPECT_NEAR(big[1][1].real() / e51, 1.0, 1e-14);
   EXPECT_NEAR(big[0][1].real() / (1e4 * (e50 - e51)), 1.0, 1e-14);
   EXPECT_EQ(big[1][0], 0.0);
+  // Large pairs whose terms are no larger than the result, [[0, c], [0, d]] with c far above the
+  // split d: the sum is exact to rounding, where the series' squarings (35 at c = 1e10) lose 2^s
+  // ulps of e^d (1e-6 of it here). Closed form [[1, c (e^d - 1)/d], [0, e^d]], each element to
+  // 1e-11: the sum loses about |c/d| / |exp(A)| ulps.
+  struct Block {
+    const char* exp;
+    double c, d;
+  };
+  const Block blocks[] = {{"{{0, 1e10}, {0, 1e-2}}", 1e10, 1e-2},
+                          {"{{0, 1e10}, {0, -1e-4}}", 1e10, -1e-4},
+                          {"{{0, 1e7}, {0, 1e-3}}", 1e7, 1e-3}};
+  for (const Block& b : blocks) {
+    const Dense got = Matrix(std::string("Matrix.Exp(") + b.exp + ")");
+    EXPECT_NEAR(got[0][0].real(), 1.0, 1e-11) << b.exp;
+    EXPECT_NEAR(got[1][1].real() / std::exp(b.d), 1.0, 1e-11) << b.exp;
+    EXPECT_NEAR(got[0][1].real() / (b.c * std::expm1(b.d) / b.d), 1.0, 1e-11) << b.exp;
+    EXPECT_EQ(got[1][0], 0.0) << b.exp;
+  }
+  // A Jordan block whose row sums exceed the double range: e^(-1e308) [[1, 1e308], [0, 1]] is zero
+  // to the last bit (the series gave the identity).
+  EXPECT_EQ(MaxDifference(Matrix("Matrix.Exp({{-1e308, 1e308}, {0, -1e308}})"), Dense{{0.0, 0.0}, {0.0, 0.0}}), 0.0);
 }
 
 // A Jordan block has one eigenvector for its double eigenvalue: its left and right rows cannot be

@@ -69,6 +69,20 @@ local refused = {
    "Error in Eigensystem: option NKrylovMax should be an integer from 0 to 4294967295, got nan"},
   {function() return Eigensystem(H, {2, 0, {"11", 0, 2}}, 1, {{"NKrylovMax", -1}}) end,
    "Error in Eigensystem: option NKrylovMax should be an integer from 0 to 4294967295, got -1"},
+  -- masks of 32 bits (the last argument) and the depth of Flatten, read by the interpreter's
+  -- unsigned check, which truncated fractions and wrapped what lies beyond 32 bits
+  {function() Verbosity(1.5) end,
+   "Error in Verbosity: argument #1 should be an integer from -2147483648 to 4294967295, got 1.5"},
+  {function() Verbosity(0, 0/0) end,
+   "Error in Verbosity: argument #2 should be an integer from -2147483648 to 4294967295, got nan"},
+  {function() Verbosity(2^32) end,
+   "Error in Verbosity: argument #1 should be an integer from -2147483648 to 4294967295, got 4294967296"},
+  {function() TimeSet(1/0) end,
+   "Error in TimeSet: argument #1 should be an integer from -2147483648 to 4294967295, got inf"},
+  {function() TimeSet(-2^31 - 1) end,
+   "Error in TimeSet: argument #1 should be an integer from -2147483648 to 4294967295, got -2147483649"},
+  {function() return Dovan.Flatten({1, {2}}, 1.5) end, "Error in Flatten: argument #2 should be an integer, got 1.5"},
+  {function() return Dovan.Flatten({1, {2}}, -1/0) end, "Error in Flatten: argument #2 should be an integer, got -inf"},
 }
 for k, case in ipairs(refused) do
   fails(case[1], case[2])
@@ -88,3 +102,14 @@ assert(D == NewOperator(4, 0, {}))
 -- The same calls with integral numbers (also as numeric strings) still work.
 assert(DeterminantString("4", {1, 3}) == "0101")
 assert(Matrix.Enlarge(M, 2).Nrow == 4)
+-- A negative mask stands for its bits (-1: all of them); a negative depth, or one beyond 32 bits,
+-- flattens all the way (2^32 wrapped to no pass at all).
+Verbosity(-1)
+Verbosity("0")
+TimeSet(-2^31)
+TimeSet(0xF)
+local nested = {1, {2, {3, {4}}}}
+for _, depth in ipairs({-1, 2^32, 2^40}) do
+  local flat = Dovan.Flatten(nested, depth)
+  assert(#flat == 4 and flat[4] == 4, "depth " .. depth)
+end
