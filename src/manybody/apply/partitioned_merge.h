@@ -52,7 +52,10 @@ class PartitionedMerge {
     // The bits of a record's first word above the slot count its further contributions.
     slotMask_ = slotBits_ >= 32 ? 0xFFFFFFFFu : (1u << slotBits_) - 1;
     moreMax_ = slotBits_ >= 32 ? 0 : 0xFFFFFFFFu >> slotBits_;
-    heads_.assign(size_t(1) << slotBits_, 0u);
+    // Left unset here: a partition's slice is cleared by the thread that first folds into it,
+    // so that the pages (256 MB at the most slots) are faulted in and cleared by all the threads
+    // at once, and each slice is in that thread's cache when its merge begins.
+    heads_.reset(new uint32_t[size_t(1) << slotBits_]);
     buffers_.resize(size_t(threads_) * partitions_);
     parts_.resize(partitions_);
     runs_.resize(threads_);
@@ -90,6 +93,8 @@ class PartitionedMerge {
     Part& part = parts_[p];
     const size_t rb = recordBytes_;
     const size_t header = 4 + size_t(nword_);
+    Slots(p);
+    uint32_t* const heads = heads_.get();
     for (unsigned t = first; t < first + count; ++t) {
       Buffer& b = buffers_[size_t(t) * partitions_ + p];
       const uint8_t* r = b.data.get();
@@ -102,11 +107,11 @@ class PartitionedMerge {
       for (int k = 0; k < 6 && ahead6 < end; ++k) ahead6 = NextRecord(ahead6);
       while (r < end) {
         if (ahead16 < end) {
-          __builtin_prefetch(&heads_[Load32(ahead16) & slotMask_]);
+          __builtin_prefetch(&heads[Load32(ahead16) & slotMask_]);
           ahead16 = NextRecord(ahead16);
         }
         if (ahead6 < end) {
-          const uint32_t ahead = heads_[Load32(ahead6) & slotMask_];
+          const uint32_t ahead = heads[Load32(ahead6) & slotMask_];
           if (ahead != 0) __builtin_prefetch(part.At(ahead - 1, rb));
           ahead6 = NextRecord(ahead6);
         }
@@ -115,7 +120,7 @@ class PartitionedMerge {
         const size_t n = size_t(word >> slotBits_) + 1;  // contributions of the record
         const uint8_t* det = r + 4;
         const uint8_t* values = r + header;
-        uint32_t e = heads_[h], last = 0;
+        uint32_t e = heads[h], last = 0;
         uint8_t* at = nullptr;
         while (e != 0) {
           at = part.At(e - 1, rb);
@@ -127,7 +132,7 @@ class PartitionedMerge {
         if (e == 0) {
           // A new element: a copy of its first contribution.
           const uint32_t local = part.Append(det, nword_, values, rb);  // 1-based within the partition
-          if (last == 0) heads_[h] = local;
+          if (last == 0) heads[h] = local;
           else std::memcpy(part.At(last - 1, rb), &local, 4);
           at = part.At(local - 1, rb);
           j = 1;
@@ -201,7 +206,9 @@ class PartitionedMerge {
       if ((i & Part::kChunkMask) == Part::kChunkMask || i + 1 == n) part.Drop(i >> Part::kChunkBits);
     }
     if (extra_ == 0) {
-      for (size_t h = first; h < first + slots; ++h) heads[h] = heads_[h] == 0 ? 0 : offset + heads_[h];
+      Slots(p);
+      const uint32_t* const own = heads_.get();
+      for (size_t h = first; h < first + slots; ++h) heads[h] = own[h] == 0 ? 0 : offset + own[h];
     } else {
       // Each key's chain in ascending element order, as the merge under the keys alone links it:
       // prepended from the last element back.
@@ -273,6 +280,16 @@ class PartitionedMerge {
     DetCopy(r + 4, det, nword_);
     return r + 4 + nword_;
   }
+  // Partition p's slice of the merge's slots, cleared at its first use.
+  uint32_t* Slots(unsigned p) {
+    const size_t slots = size_t(1) << (slotBits_ - partitionBits_);
+    uint32_t* const slice = heads_.get() + size_t(p) * slots;
+    if (!parts_[p].cleared) {
+      std::fill(slice, slice + slots, 0u);
+      parts_[p].cleared = true;
+    }
+    return slice;
+  }
   void Grow(Buffer& b) {
     const size_t capacity = std::max<size_t>(2 * b.capacity, 64 * recordBytes_);
     std::unique_ptr<uint8_t[]> data(new uint8_t[capacity]);
@@ -307,6 +324,8 @@ class PartitionedMerge {
     }
     void Drop(uint32_t chunk) { chunks_[chunk].reset(); }
 
+    bool cleared = false;  // the partition's slice of the merge's slots
+
    private:
     std::vector<std::unique_ptr<uint8_t[]>> chunks_;
     uint32_t n_ = 0;
@@ -329,7 +348,7 @@ class PartitionedMerge {
   uint32_t moreMax_ = 0;  // the most further contributions a record counts
   unsigned partitionBits_ = 0;
   unsigned partitions_ = 1;
-  std::vector<uint32_t> heads_;  // per slot: 1-based element within its partition
+  std::unique_ptr<uint32_t[]> heads_;  // per slot: 1-based element within its partition
   std::vector<Buffer> buffers_;
   std::vector<Part> parts_;
   std::vector<uint32_t> offsets_;
