@@ -35,7 +35,15 @@ std::unique_ptr<HarmonicsExpansion> luaL_checkarray_HarmonicsExpansion(lua_State
   for (size_t i = 0; i < n; ++i) {
     lua_rawgeti(L, table, static_cast<int>(i + 1));
     const int entry = lua_gettop(L);
-    if (!lua_istable(L, entry)) korvan::ThrowTypeError(L, entry, "table", table);
+    if (!lua_istable(L, entry)) {
+      // {2, 0, 1}: one term without the braces of the list around it.
+      if (n == 3 && i == 0 && lua_type(L, entry) == LUA_TNUMBER)
+        throw ScriptError(korvan::ArgErrorText(L, table, "table expected, got number") +
+                          Format("\n(the terms are a list of {k, q, A_kq}: one term goes in two pairs of braces, "
+                                 "{{%s, ...}})\n",
+                                 lua_tostring(L, entry)));
+      korvan::ThrowTypeError(L, entry, "table", table);
+    }
     const size_t length = lua_rawlen(L, entry);
     if (length != 3)
       throw ScriptError(Format("Error Harmonics Expansion, found %d indices (expected 3 {l,m,val}) at level %d\n",

@@ -62,6 +62,22 @@ std::vector<uint16_t> ToModes(const std::vector<double>& values) {
   return out;
 }
 
+// A single mode where the form with factors wants lists, or lists without their factors: the type
+// error, then the two forms of the call side by side. `single` and `lists` are the argument forms
+// after NF, as the manual writes them.
+void CheckFormOfModes(lua_State* L, const char* name, bool withFactors, int modeArguments, const char* single,
+                      const char* lists) {
+  for (int idx = 2; idx < 2 + modeArguments; ++idx) {
+    const int type = lua_type(L, idx);
+    if (withFactors ? type != LUA_TNUMBER : type != LUA_TTABLE) continue;
+    throw ScriptError(
+        korvan::ArgErrorText(L, idx, withFactors ? "table expected, got number" : "number expected, got table") +
+        Format("\n(NewOperator(\"%s\", NF, %s) makes one term; with lists of modes the factors come as well, "
+               "NewOperator(\"%s\", NF, %s))\n",
+               name, single, name, lists));
+  }
+}
+
 int LuaOperatorNewIdentity(lua_State* L) {
   const int n = lua_gettop(L);
   if (n != 1)
@@ -76,6 +92,7 @@ int LuaOperatorNewNumber(lua_State* L) {
   if (n != 3 && n != 4)
     throw ScriptError(Format("Error in LuaOperatorNewNumber, expected 3 or 4 arguments, not %d\n", n));
   const uint32_t NF = CheckFermionCount(L, "LuaOperatorNewNumber");
+  CheckFormOfModes(L, "Number", n == 4, 2, "i, j", "{i, ...}, {j, ...}, {factor, ...}");
   if (n == 3) {
     const double cr = ModeArgument(L, 2, NF), an = ModeArgument(L, 3, NF);
     if (!ValidMode(cr, NF) || !ValidMode(an, NF))
@@ -124,6 +141,7 @@ int RunLadderForm(lua_State* L, const LadderForm& form) {
   if (n != 2 && n != 3)
     throw ScriptError(Format("Error in %s, expected 2 or 3 arguments, not %d\n", form.function, n));
   const uint32_t NF = CheckFermionCount(L, form.function);
+  CheckFormOfModes(L, form.listLetters, n == 3, 1, "i", "{i, ...}, {factor, ...}");
   if (n == 2) {
     const double k = ModeArgument(L, 2, NF);
     if (!ValidMode(k, NF))

@@ -11,6 +11,7 @@
 #include "host/options.h"
 #include "host/registration.h"
 #include "host/script_error.h"
+#include "host/string_helpers.h"
 #include "manybody/operator/ladder.h"
 #include "script/values/script_values.h"
 
@@ -270,10 +271,20 @@ int LuaNewOperator(lua_State* L) {
     const char* text = lua_tolstring(L, 1, &length);
     const std::string name(text, length);
     form = korvan::FindOperatorForm(name);
-    if (form == nullptr)
+    if (form == nullptr) {
+      std::vector<std::string> known;
+      for (const auto& entry : korvan::FormRegistry()) known.push_back(entry.first);
+      const std::vector<std::string> meant = NearestNames(name, known);
+      // Form names are compared exactly: a name in another case, or a letter off, is most likely
+      // the one meant, and the manual's table is the help the message names.
+      const std::string hint =
+          meant.empty() ? std::string()
+                        : "(the names of the forms are compared exactly: did you mean " + NamesAsAlternatives(meant, "\"") +
+                              "?)\n";
       throw ScriptError(Format("ERROR: first argument in NewOperator (%s) is not recognized as a known operatortype\n "
-                               "See Help(\"NewOperator\") for more information\n",
-                               name.c_str()));
+                               "See Help(\"NewOperator\") for more information\n%s",
+                               name.c_str(), hint.c_str()));
+    }
   }
   // The form reads its arguments from 1 on; its argument errors count them as the script wrote
   // the call, with the name first.

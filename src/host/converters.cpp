@@ -2,6 +2,7 @@
 #include "host/converters.h"
 
 #include <climits>
+#include <cstring>
 
 #include "host/registration.h"
 
@@ -93,6 +94,15 @@ const char* CheckString(lua_State* L, int idx, size_t* length) {
   const char* s = lua_tolstring(L, idx, length);
   if (s == nullptr) ThrowTypeError(L, idx, "string");
   return s;
+}
+
+void RefuseZeroByteInFileName(lua_State* L, int idx, const char* function) {
+  size_t length = 0;
+  const char* s = lua_tolstring(L, idx, &length);
+  if (s == nullptr || std::strlen(s) == length) return;
+  throw ScriptError(Format("Error in %s: the file name \"%s\" holds a zero byte after its %zu characters; no file has "
+                           "such a name",
+                           function, s, std::strlen(s)));
 }
 
 void CheckTable(lua_State* L, int idx) {

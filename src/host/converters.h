@@ -94,6 +94,10 @@ lua_Integer CheckInteger(lua_State* L, int idx);
 lua_Unsigned CheckUnsigned(lua_State* L, int idx);
 // A string, or a number turned into its text in place.
 const char* CheckString(lua_State* L, int idx, size_t* length = nullptr);
+// Raises "Error in <function>: the file name ... holds a zero byte ..." when the text at idx (a
+// string already) holds one: the system reads a name only up to it, so a writer would replace
+// another, shorter-named file than the one the script named.
+void RefuseZeroByteInFileName(lua_State* L, int idx, const char* function);
 // Raises the argument error for a table unless the value at idx is a table.
 void CheckTable(lua_State* L, int idx);
 // Released values. A script may call a value's __gc itself; the block then stays alive but owns

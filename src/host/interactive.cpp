@@ -6,7 +6,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "host/interpreter.h"
 #include "host/progress.h"
 #include "host/written_files.h"
 
@@ -66,10 +68,12 @@ bool Incomplete(lua_State* L, int status) {
 // Writes the error value on the stack top (unless nil) to standard error and pops it.
 void Report(lua_State* L, int status) {
   if (status == LUA_OK || lua_isnil(L, -1)) return;
-  const char* message = lua_tostring(L, -1);
-  if (message == nullptr) message = "(error object is not a string)";
+  const char* text = lua_tostring(L, -1);
+  std::string message = text == nullptr ? "(error object is not a string)" : text;
+  const std::string hint = korvan::UnknownNameHint(L, message);
+  if (!hint.empty()) message += "\n" + hint;
   std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", message);
+  std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   lua_pop(L, 1);
   lua_gc(L, LUA_GCCOLLECT, 0);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "host/registration.h"
 #include "host/script_libraries.h"
 #include "host/startup.h"
+#include "host/string_helpers.h"
 
 namespace korvan {
 
@@ -122,6 +124,137 @@ const StandardLibrary kLibraries[] = {
 
 namespace {
 
+// The interpreter's catchers of errors (pcall, xpcall, coroutine.resume and coroutine.wrap) with
+// the same results and texts, which also end the progress tasks of the calls a caught error
+// jumped out of: an error raised in script code that a native function runs (a failing __index
+// of a table it reads, a callback) leaves that function past the end of its task, which the line
+// would show on, and a stop would name, while the script ran on. Plain C functions, not behind
+// LuaProtected: pcall's continuation must survive a yield, and nothing here throws.
+
+int FinishCatch(lua_State* L, bool ok) {
+  if (lua_checkstack(L, 1) == 0) {
+    lua_settop(L, 0);
+    lua_pushboolean(L, 0);
+    lua_pushstring(L, "stack overflow");
+    return 2;
+  }
+  lua_pushboolean(L, ok ? 1 : 0);
+  lua_replace(L, 1);
+  return lua_gettop(L);
+}
+
+// After a yield inside the protected call: LUA_YIELD when it has ended well, else the error's
+// status.
+int CatchContinued(lua_State* L) {
+  const int status = lua_getctx(L, nullptr);
+  const char here = 0;
+  if (status != LUA_YIELD) progress::ErrorCaught(L, false, &here);
+  return FinishCatch(L, status == LUA_YIELD);
+}
+
+int ScriptPcall(lua_State* L) {
+  luaL_checkany(L, 1);
+  lua_pushnil(L);
+  lua_insert(L, 1);
+  const int status = lua_pcallk(L, lua_gettop(L) - 2, LUA_MULTRET, 0, 0, CatchContinued);
+  const char here = 0;
+  if (status != LUA_OK) progress::ErrorCaught(L, false, &here);
+  return FinishCatch(L, status == LUA_OK);
+}
+
+int ScriptXpcall(lua_State* L) {
+  const int n = lua_gettop(L);
+  luaL_argcheck(L, n >= 2, 2, "value expected");
+  // The function to slot 2, the message handler to slot 1.
+  lua_pushvalue(L, 1);
+  lua_copy(L, 2, 1);
+  lua_replace(L, 2);
+  const int status = lua_pcallk(L, n - 2, LUA_MULTRET, 1, 0, CatchContinued);
+  const char here = 0;
+  if (status != LUA_OK) progress::ErrorCaught(L, false, &here);
+  return FinishCatch(L, status == LUA_OK);
+}
+
+// Resumes co with the top `arguments` values of L: the number of results moved to L, or -1 with
+// the error on L's top.
+int ResumeCoroutine(lua_State* L, lua_State* co, int arguments) {
+  if (lua_checkstack(co, arguments) == 0) {
+    lua_pushliteral(L, "too many arguments to resume");
+    return -1;
+  }
+  if (lua_status(co) == LUA_OK && lua_gettop(co) == 0) {
+    lua_pushliteral(L, "cannot resume dead coroutine");
+    return -1;
+  }
+  lua_xmove(L, co, arguments);
+  const int status = lua_resume(co, L, arguments);
+  if (status == LUA_OK || status == LUA_YIELD) {
+    const int results = lua_gettop(co);
+    if (lua_checkstack(L, results + 1) == 0) {
+      lua_pop(co, results);
+      lua_pushliteral(L, "too many results to resume");
+      return -1;
+    }
+    lua_xmove(co, L, results);
+    return results;
+  }
+  lua_xmove(co, L, 1);
+  // The error ended the coroutine and every call it ran.
+  const char here = 0;
+  progress::ErrorCaught(co, true, &here);
+  return -1;
+}
+
+int ScriptResume(lua_State* L) {
+  lua_State* co = lua_tothread(L, 1);
+  luaL_argcheck(L, co != nullptr, 1, "coroutine expected");
+  const int results = ResumeCoroutine(L, co, lua_gettop(L) - 1);
+  if (results < 0) {
+    lua_pushboolean(L, 0);
+    lua_insert(L, -2);
+    return 2;
+  }
+  lua_pushboolean(L, 1);
+  lua_insert(L, -(results + 1));
+  return results + 1;
+}
+
+int ResumeWrapped(lua_State* L) {
+  lua_State* co = lua_tothread(L, lua_upvalueindex(1));
+  const int results = ResumeCoroutine(L, co, lua_gettop(L));
+  if (results < 0) {
+    if (lua_isstring(L, -1) != 0) {
+      luaL_where(L, 1);
+      lua_insert(L, -2);
+      lua_concat(L, 2);
+    }
+    return lua_error(L);
+  }
+  return results;
+}
+
+int ScriptWrap(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TFUNCTION);
+  lua_State* co = lua_newthread(L);
+  lua_pushvalue(L, 1);
+  lua_xmove(L, co, 1);
+  lua_pushcclosure(L, ResumeWrapped, 1);
+  return 1;
+}
+
+void InstallCatchers(lua_State* L) {
+  lua_pushcfunction(L, ScriptPcall);
+  lua_setglobal(L, "pcall");
+  lua_pushcfunction(L, ScriptXpcall);
+  lua_setglobal(L, "xpcall");
+  lua_getglobal(L, LUA_COLIBNAME);
+  lua_pushcfunction(L, ScriptResume);
+  lua_setfield(L, -2, "resume");
+  lua_pushcfunction(L, ScriptWrap);
+  lua_setfield(L, -2, "wrap");
+  lua_pop(L, 1);
+}
+
 // Steps that may only fail by exhausted memory; run protected so that such a failure is reported.
 int OpenLibrariesAndRegistrations(lua_State* L) {
   for (const StandardLibrary& library : kLibraries) {
@@ -130,6 +263,7 @@ int OpenLibrariesAndRegistrations(lua_State* L) {
     if (std::strcmp(library.name, LUA_IOLIBNAME) == 0) SetRegistrationFields(L, "io_func");
     lua_pop(L, 1);
   }
+  InstallCatchers(L);
   lua_pushcfunction(L, LuaProtected<luaB_warning>);
   lua_setglobal(L, "warning");
   int top = lua_gettop(L);
@@ -199,6 +333,81 @@ std::string ErrorValueText(lua_State* L) {
   return text;
 }
 
+namespace {
+
+// The string keys of the table on the stack top whose values are functions or tables.
+std::vector<std::string> NamedEntries(lua_State* L) {
+  std::vector<std::string> names;
+  const int table = lua_gettop(L);
+  lua_pushnil(L);
+  while (lua_next(L, table) != 0) {
+    const int kind = lua_type(L, -1);
+    if (lua_type(L, -2) == LUA_TSTRING && (kind == LUA_TFUNCTION || kind == LUA_TTABLE))
+      names.emplace_back(lua_tostring(L, -2));
+    lua_pop(L, 1);
+  }
+  return names;
+}
+
+}  // namespace
+
+std::string UnknownNameHint(lua_State* L, const std::string& message) {
+  // The interpreter's words for a name that holds nothing: "attempt to call global 'X' (a nil
+  // value)", or "field" for an entry of a table, or "index" where the name was used as a table.
+  static const char* const kForms[] = {"attempt to call global '", "attempt to index global '",
+                                       "attempt to call field '", "attempt to index field '"};
+  static const char* const kNil = "' (a nil value)";
+  // A table called without a name: the iterator of a generic for, `for i, psi in states do`.
+  if (message.find("attempt to call a table value") != std::string::npos)
+    return "(a for loop over a list goes through ipairs or pairs: for i, psi in ipairs(states) do ... end)";
+  for (const char* form : kForms) {
+    const size_t start = message.find(form);
+    if (start == std::string::npos) continue;
+    const size_t from = start + std::strlen(form);
+    const size_t end = message.find(kNil, from);
+    if (end == std::string::npos) return std::string();
+    const std::string name = message.substr(from, end - from);
+    const bool global = std::strstr(form, "global") != nullptr;
+    const int top = lua_gettop(L);
+    if (!lua_checkstack(L, 8)) return std::string();
+    std::vector<std::string> meant;
+    lua_pushglobaltable(L);
+    if (global) {
+      meant = NearestNames(name, NamedEntries(L));
+    } else {
+      // A field: the entries of every library table (a table the script made is not known here).
+      std::vector<std::string> libraries = NamedEntries(L);
+      std::sort(libraries.begin(), libraries.end());
+      std::vector<std::string> qualified;
+      bool held = false;
+      for (const std::string& library : libraries) {
+        if (library == "_G" || library == "package") continue;
+        lua_pushstring(L, library.c_str());
+        lua_rawget(L, -2);
+        if (lua_istable(L, -1)) {
+          const std::vector<std::string> entries = NamedEntries(L);
+          held = held || std::find(entries.begin(), entries.end(), name) != entries.end();
+          for (const std::string& entry : NearestNames(name, entries)) qualified.push_back(library + "." + entry);
+        }
+        lua_pop(L, 1);
+      }
+      // A library holds the name itself: the table that lacked it is one of the script's own, and
+      // the names of the libraries would mislead.
+      if (held) qualified.clear();
+      // The nearest over all libraries: those whose entry is as near as the nearest one.
+      std::vector<std::string> entries;
+      for (const std::string& q : qualified) entries.push_back(q.substr(q.find('.') + 1));
+      const std::vector<std::string> best = NearestNames(name, entries);
+      for (size_t i = 0; i < qualified.size() && meant.size() < 4; ++i)
+        if (std::find(best.begin(), best.end(), entries[i]) != best.end()) meant.push_back(qualified[i]);
+    }
+    lua_settop(L, top);
+    if (meant.empty()) return std::string();
+    return "(" + name + " is not set: did you mean " + NamesAsAlternatives(meant) + "?)";
+  }
+  return std::string();
+}
+
 int RunScript(lua_State* L, int argc, char** argv) {
   if (luaL_loadfilex(L, argv[1], nullptr) != LUA_OK) {
     std::string message = ErrorValueText(L);
@@ -218,6 +427,8 @@ int RunScript(lua_State* L, int argc, char** argv) {
   if (status != LUA_OK) {
     std::fflush(stdout);
     std::string message = ErrorValueText(L);
+    const std::string hint = UnknownNameHint(L, message);
+    if (!hint.empty()) message += "\n" + hint;
     std::fprintf(stderr, "Error while executing the script:\n%s\n\n", message.c_str());
     return 1;
   }

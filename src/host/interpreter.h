@@ -38,6 +38,13 @@ lua_State* OpenInterpreter();
 // __tostring, or a description naming its type. Never raises; pushes nothing.
 std::string ErrorValueText(lua_State* L);
 
+// For the interpreter's message of a name that holds nothing ("attempt to call global 'NewOperater'
+// (a nil value)", or a field of a library, 'Tospectra'), a line naming the nearest registered names
+// ("(NewOperater is not set: did you mean NewOperator?)"), or for a table called without a name
+// (the list of a generic for without ipairs) how such a loop goes; empty for any other message or
+// when no name is near. Reads the global table; never raises, leaves the stack as it was.
+std::string UnknownNameHint(lua_State* L, const std::string& message);
+
 // Loads and runs the script argv[1] with the further arguments as the global `args`; returns the
 // exit code. The messages of failures go to standard output (load) and standard error (run).
 int RunScript(lua_State* L, int argc, char** argv);

@@ -70,6 +70,9 @@ int main(int argc, char** argv) {
   korvan::PrintMachineReport();
   korvan::SeedPlatformGenerator();
   korvan::progress::ConfigureFromEnvironment();
+  // A script's os.exit inside a call (from script code the call runs) ends the process with the
+  // line still drawn, which would stay on the terminal under the shell's prompt.
+  std::atexit([] { korvan::progress::Finish(); });
   lua_State* L = korvan::OpenInterpreter();
   if (L == nullptr) {
     std::fprintf(stderr, "Error: cannot create the script interpreter\n");

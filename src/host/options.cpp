@@ -10,6 +10,7 @@
 
 #include "host/converters.h"
 #include "host/script_error.h"
+#include "host/string_helpers.h"
 
 namespace korvan {
 namespace {
@@ -68,6 +69,7 @@ T StoreInteger(lua_State* L, int valueIndex, const char* type, const char* optio
 bool StoreBuiltIn(lua_State* L, int valueIndex, const char* type, void* destination, const char* optionName) {
   if (std::strcmp(type, "char*") == 0) {
     *static_cast<const char**>(destination) = StoreText(L, valueIndex);
+    if (optionName != nullptr && strcicmp(optionName, "file") == 0) RefuseZeroByteInFileName(L, valueIndex, "option file");
   } else if (std::strcmp(type, "int") == 0) {
     *static_cast<int*>(destination) = StoreInteger<int>(L, valueIndex, type, optionName);
   } else if (std::strcmp(type, "uint32_t") == 0) {
@@ -254,6 +256,14 @@ bool LuaTestOptionsList(lua_State* L, int idx) {
 int LuaCheckOptions(lua_State* L, int idx, const LuaOptionsType* options) {
   using korvan::Format;
   using korvan::ScriptError;
+  if (lua_type(L, idx) == LUA_TSTRING) {
+    // S.Print("S.dat"): a file name where the list of options goes.
+    for (const LuaOptionsType* d = options; d->name != nullptr; ++d)
+      if (std::strcmp(d->name, "file") == 0)
+        throw ScriptError(korvan::ArgErrorText(L, idx, "table expected, got string") +
+                          Format("\nThe options are a list of pairs: a file is named by {{\"file\", \"%s\"}}\n",
+                                 lua_tostring(L, idx)));
+  }
   korvan::CheckTable(L, idx);
   const int table = lua_absindex(L, idx);
   const int n = static_cast<int>(lua_rawlen(L, table));
@@ -309,6 +319,11 @@ int LuaCheckOptions(lua_State* L, int idx, const LuaOptionsType* options) {
       std::string list;
       for (const LuaOptionsType* d = options; d->name != nullptr; ++d)
         list += Format("%s [%s]\n", d->name, d->type);
+      // The list can be long: a name in another spelling is said at its end.
+      std::vector<std::string> names;
+      for (const LuaOptionsType* d = options; d->name != nullptr; ++d) names.emplace_back(d->name);
+      const std::vector<std::string> meant = NearestNames(given, names);
+      if (!meant.empty()) list += "(did you mean " + NamesAsAlternatives(meant, "\"") + "?)\n";
       throw ScriptError(Format(
           "Error in option %d, Unrecognized option \"%s\"\n Possible values for options are:\n%s", i,
           given, list.c_str()));

@@ -41,6 +41,9 @@ struct Task {
   char what[kLabelLength] = {};
   char where[96] = {};  // "script.lua:12", the script line of an outermost call, once drawn
   lua_State* caller = nullptr;  // the main interpreter of an outermost script call, for `where`
+  // The interpreter (coroutine) whose calls `level` counts; only compared, never used: a
+  // coroutine's may be collected while the task is left open.
+  const void* state = nullptr;
   char childName[kLabelLength] = {};
   double start = 0.0;
   uint64_t k = 0, n = 0;
@@ -365,18 +368,18 @@ void Compose(State& s, double now, size_t columns) {
     if (s.tasks[i].basis > 0) basis = s.tasks[i].basis;
     if (s.tasks[i].hasEnergy) withEnergy = &s.tasks[i];
   }
-  std::string tail;
   char text[96];
+  std::string basisField, energyField, clockField, leftField, memoryField;
   if (basis > 0) {
     std::snprintf(text, sizeof text, " | basis %llu", static_cast<unsigned long long>(basis));
-    tail += text;
+    basisField = text;
   }
   if (withEnergy != nullptr) {
     std::snprintf(text, sizeof text, " | E %.10g var %.2e", withEnergy->energy, withEnergy->variance);
-    tail += text;
+    energyField = text;
   }
-  tail += " | ";
-  AppendTime(&tail, now - s.tasks[0].start);
+  clockField = " | ";
+  AppendTime(&clockField, now - s.tasks[0].start);
   // Only a run whose every level has a known count has a time left: the rest of one restart of a
   // search whose restarts are not counted would read as the rest of the run.
   double fraction = 0.0;
@@ -385,17 +388,23 @@ void Compose(State& s, double now, size_t columns) {
   // growing steps before its basis closes).
   if (counted >= 0 && fraction < 0.02) SampleFraction(s, counted, fraction, now);
   if (counted >= 0 && fraction >= 0.02) {
-    tail += " left ~";
-    AppendTime(&tail, TimeLeft(s, counted, fraction, now));
+    leftField = " left ~";
+    AppendTime(&leftField, TimeLeft(s, counted, fraction, now));
   }
   const double bytes = ResidentBytes();
   if (bytes > 0.0) {
-    tail += " | ";
-    AppendBytes(&tail, bytes);
+    memoryField = " | ";
+    AppendBytes(&memoryField, bytes);
   }
+  const auto tail = [&] { return basisField + energyField + clockField + leftField + memoryField; };
   std::string head = TaskPath(s, shown, 1);
-  for (int skip = 2; skip < shown && head.size() + tail.size() > columns; ++skip) head = TaskPath(s, shown, skip);
-  out = head + tail;
+  for (int skip = 2; skip < shown && head.size() + tail().size() > columns; ++skip) head = TaskPath(s, shown, skip);
+  // Still too long: whole fields give way, never a part of a number (a time left of "~1:2" cut from
+  // "~1:25", "60" from "603 MB"); the basis goes before the energy, which moves while a search
+  // converges, and the clock, which shows that the run moves, stays to the last.
+  for (std::string* field : {&memoryField, &leftField, &basisField, &energyField})
+    if (head.size() + tail().size() > columns) field->clear();
+  out = head + tail();
   if (out.size() > columns) out.resize(columns);
 }
 
@@ -412,12 +421,18 @@ void CallerLine(lua_State* L, char* to, size_t size) {
   }
 }
 
+// Without allocating: it runs where a task ends, in destructors, also when memory has run out.
 void Erase(State& s) {
   if (s.drawnLength == 0 || !s.drawing) return;
-  std::string blank(s.drawnLength + 2, ' ');
-  blank[0] = '\r';
-  blank.back() = '\r';
-  std::fwrite(blank.data(), 1, blank.size(), s.stream);
+  static constexpr char kBlanks[] =
+      "                                                                                                    ";
+  std::fputc('\r', s.stream);
+  for (size_t left = s.drawnLength; left > 0;) {
+    const size_t part = std::min(left, sizeof kBlanks - 1);
+    std::fwrite(kBlanks, 1, part, s.stream);
+    left -= part;
+  }
+  std::fputc('\r', s.stream);
   std::fflush(s.stream);
   NoteDrawn(s, 0);
 }
@@ -504,7 +519,12 @@ void Tick() {
     s.wake.wait_for(lock, std::chrono::duration<double>(s.drawing ? period : std::min(period, 0.5)));
     if (!s.ticking) continue;
     if (!s.drawing) StampCallCount();
-    MaybeDraw(s, Now());
+    // Memory that has run out for the line's text skips a redraw; out of this thread the
+    // exception would end the program.
+    try {
+      MaybeDraw(s, Now());
+    } catch (...) {
+    }
   }
 }
 
@@ -513,7 +533,7 @@ void StartTicker(State& s) {
   s.tickerStarted = true;
   try {
     std::thread(Tick).detach();
-  } catch (const std::system_error&) {
+  } catch (...) {  // no thread (system_error) or no memory for its start (bad_alloc)
     s.ticking = false;
   }
 }
@@ -530,7 +550,8 @@ double SecondsFromEnvironment(const char* name, double fallback) {
 
 // Opens a task under the lock; level < 0: the level of the task around it. `L`: the main
 // interpreter of a script call, whose line an outermost task shows when it stops by a signal.
-int OpenTask(State& s, const char* what, const char* childName, int level, lua_State* L = nullptr) {
+int OpenTask(State& s, const char* what, const char* childName, int level, lua_State* L = nullptr,
+             const void* state = nullptr) {
   const double now = Now();
   if (!s.drawing && s.depth == 0 && level < 0) {
     // The first task of a long function inside a noted script call: the call becomes the task
@@ -545,15 +566,18 @@ int OpenTask(State& s, const char* what, const char* childName, int level, lua_S
       t.level = 1;
       CopyLabel(t.what, call);
       t.caller = gCallState;
+      t.state = gCallState;
       t.start = now - 1e-3 * CallMilliseconds(gCallCount.load(std::memory_order_relaxed));
       s.depth = 1;
       gCallTasks.store(true, std::memory_order_relaxed);
     }
   }
   if (level >= 0 && s.depth > 0 && FromOwner(s)) {
-    // Tasks at this level or deeper belong to calls an error jumped out of.
+    // Tasks of this interpreter at this level or deeper belong to calls an error jumped out of.
+    // Another one's levels count another stack: a coroutine's first call, at a low level of its
+    // own, ran inside a call of the main interpreter at a higher one, whose task lives on.
     int live = 0;
-    while (live < std::min(s.depth, kMaxTasks) && s.tasks[live].level < level) ++live;
+    while (live < std::min(s.depth, kMaxTasks) && (s.tasks[live].state != state || s.tasks[live].level < level)) ++live;
     if (live < std::min(s.depth, kMaxTasks)) s.depth = live;
     if (s.depth == 0) EndRun(s);
   }
@@ -572,6 +596,7 @@ int OpenTask(State& s, const char* what, const char* childName, int level, lua_S
     t.k = t.n = t.children = t.basis = 0;
     t.hasEnergy = false;
     t.level = level >= 0 ? level : around;
+    t.state = level >= 0 ? state : s.depth > 0 ? s.tasks[s.depth - 1].state : nullptr;
     CopyLabel(t.what, what);
     CopyLabel(t.childName, childName);
     t.where[0] = '\0';
@@ -690,10 +715,23 @@ void DropCallTasks() {
 // every call).
 void Scope::NoteCall(lua_State* L, lua_CFunction f, std::atomic<const char*>* cache) {
   const char* label = cache != nullptr ? cache->load(std::memory_order_acquire) : nullptr;
-  if (label == nullptr) label = CachedLabel(f, cache);
+  if (label == nullptr) {
+    // Without the memory for the label the call goes unnoted: the line never fails a call.
+    try {
+      label = CachedLabel(f, cache);
+    } catch (...) {
+      return;
+    }
+  }
   if (label[0] == '\0') return;
   if (gCallName.load(std::memory_order_relaxed) != nullptr && InsideTheNotedCall(L, this)) return;
-  if (gCallTasks.load(std::memory_order_relaxed)) DropCallTasks();
+  if (gCallTasks.load(std::memory_order_relaxed)) {
+    try {
+      DropCallTasks();
+    } catch (...) {
+      return;
+    }
+  }
   gCallState = L;
   gCallFunction = f;
   gCallScope = this;
@@ -706,22 +744,63 @@ void Scope::NoteCall(lua_State* L, lua_CFunction f, std::atomic<const char*>* ca
 }
 
 void Scope::EndNotedCall() {
-  if (gCallTasks.load(std::memory_order_relaxed)) DropCallTasks();
+  try {
+    if (gCallTasks.load(std::memory_order_relaxed)) DropCallTasks();
+  } catch (...) {
+  }
   gCallName.store(nullptr, std::memory_order_release);
 }
 
 void Scope::OpenCall(lua_State* L, lua_CFunction f) {
-  State& s = TheState();
-  const std::lock_guard<std::mutex> lock(s.mutex);
-  const std::string& label = LabelOf(s, f);
-  if (label.empty()) return;
-  // A coroutine's interpreter may be collected while a task of its call is still open (an error
-  // jumped out of it); the main one lives as long as the program. lua_pushthread tells the main
-  // one at half the cost of fetching it from the registry (a loop of math.cos calls with the line
-  // on: 86 instructions more a call that way, 35 this way).
-  const bool main = lua_pushthread(L) == 1;
-  lua_pop(L, 1);
-  depth_ = OpenTask(s, label.c_str(), nullptr, CallLevels(L), main ? L : nullptr);
+  // The call runs without a task where the memory for its label, or a thread for the ticker, is
+  // lacking: the line never fails a call, and the wrapper has no handler around this.
+  try {
+    State& s = TheState();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    const std::string& label = LabelOf(s, f);
+    if (label.empty()) return;
+    // A coroutine's interpreter may be collected while a task of its call is still open (an error
+    // jumped out of it); the main one lives as long as the program. lua_pushthread tells the main
+    // one at half the cost of fetching it from the registry (a loop of math.cos calls with the line
+    // on: 86 instructions more a call that way, 35 this way).
+    const bool main = lua_pushthread(L) == 1;
+    lua_pop(L, 1);
+    depth_ = OpenTask(s, label.c_str(), nullptr, CallLevels(L), main ? L : nullptr, L);
+  } catch (...) {
+  }
+}
+
+void ErrorCaught(lua_State* L, bool wholeState, const void* frame) noexcept {
+  if (!gOn) return;
+  // The noted call (no line drawn) was made beneath the catcher's frame: the error left it.
+  if (gCallName.load(std::memory_order_relaxed) != nullptr &&
+      std::less<uintptr_t>()(gCallScopeAt.load(std::memory_order_relaxed), reinterpret_cast<uintptr_t>(frame))) {
+    try {
+      if (gCallTasks.load(std::memory_order_relaxed)) DropCallTasks();
+    } catch (...) {
+    }
+    gCallName.store(nullptr, std::memory_order_release);
+    return;
+  }
+  if (gNoting) return;
+  const int level = wholeState ? 0 : CallLevels(L);
+  try {
+    State& s = TheState();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.depth == 0 || !FromOwner(s)) return;
+    // The first task of a call the error left; every task above it ran inside that call.
+    const int stored = std::min(s.depth, kMaxTasks);
+    for (int i = 0; i < stored; ++i) {
+      if (s.tasks[i].state != L || s.tasks[i].level <= level) continue;
+      s.depth = i;
+      if (s.depth == 0) {
+        EndRun(s);
+        s.outputLineOpen = false;
+      }
+      break;
+    }
+  } catch (...) {
+  }
 }
 
 void Finish() {
@@ -737,14 +816,18 @@ void Finish() {
 }
 
 void Scope::Close() {
-  State& s = TheState();
-  const std::lock_guard<std::mutex> lock(s.mutex);
-  if (!FromOwner(s)) return;
-  // A scope that a longjmp skipped is closed with the scope around it.
-  s.depth = std::min(s.depth, depth_);
-  if (s.depth == 0) {
-    EndRun(s);
-    s.outputLineOpen = false;
+  // Run by the destructor, where an exception would end the program.
+  try {
+    State& s = TheState();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    if (!FromOwner(s)) return;
+    // A scope that a longjmp skipped is closed with the scope around it.
+    s.depth = std::min(s.depth, depth_);
+    if (s.depth == 0) {
+      EndRun(s);
+      s.outputLineOpen = false;
+    }
+  } catch (...) {
   }
 }
 

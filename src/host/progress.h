@@ -90,6 +90,12 @@ inline void Clear() {
 void BeforeStandardOutput();
 void NoteStandardOutput(bool lineOpen);
 
+// An error raised in L's script code was caught there (pcall, xpcall) or, with `wholeState`, by
+// whoever resumed the coroutine L, which it ended: the tasks of the calls the error jumped out of
+// end, so that neither the line nor a stop names them. `frame` is an address in the catcher's
+// own stack frame; a call noted below it (no line drawn) is one the error left.
+void ErrorCaught(lua_State* L, bool wholeState, const void* frame) noexcept;
+
 // Takes the line off and drops every task: the script or statement has ended.
 void Finish();
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/c_numeric_locale.h"
+#include "host/converters.h"
 #include "host/registration.h"
 #include "host/script_error.h"
 #include "host/script_libraries.h"
@@ -63,12 +64,36 @@ int QStringIsValidLuaVariableName(const char* name) {
   return 0;
 }
 
+namespace {
+
+// True when the script function that called io.put has a local variable of that name holding a
+// value: `local psi = ...; io.put(dir, "psi")` finds no global psi.
+bool CallerHoldsLocal(lua_State* L, const char* name) {
+  lua_Debug ar;
+  if (!lua_getstack(L, 1, &ar)) return false;
+  bool held = false;
+  for (int i = 1;; ++i) {
+    const char* local = lua_getlocal(L, &ar, i);
+    if (local == nullptr) break;
+    if (std::strcmp(local, name) == 0) held = !lua_isnil(L, -1);  // the last one of the name is in scope
+    lua_pop(L, 1);
+  }
+  return held;
+}
+
+}  // namespace
+
 int LuaPut(lua_State* L, const char* directory, const char* name, const char* type) {
   CheckName(name);
   lua_getglobal(L, name);
   if (lua_isnil(L, -1)) {
     lua_pop(L, 1);
-    luaL_warning(L, "try to save variable %s to file %s, but variable is undefined (nil)\n", name, directory);
+    const std::string hint = CallerHoldsLocal(L, name) ? korvan::Format("(%s is a local variable here, and io.put saves "
+                                                                        "global variables: set it without local)\n",
+                                                                        name)
+                                                       : std::string();
+    luaL_warning(L, "try to save variable %s to file %s, but variable is undefined (nil)\n%s", name, directory,
+                 hint.c_str());
     return 0;
   }
   const bool otherType = type != nullptr && std::strcmp(type, "ASCII") != 0;
@@ -232,6 +257,15 @@ int LuaGetASCII(lua_State* L, const char* directory, const char* name) {
 
 namespace {
 
+// io.put(dir, H) with the value where its name goes: the type error, then how the name is given.
+void CheckVariableName(lua_State* L, const char* function) {
+  if (lua_type(L, 2) == LUA_TSTRING || lua_type(L, 2) == LUA_TNUMBER) return;
+  throw ScriptError(korvan::ArgErrorText(L, 2, korvan::Format("string expected, got %s", luaL_typename(L, 2))) +
+                    korvan::Format("\n(%s takes the name of a global variable as a text: %s(directory, \"H\") for "
+                                   "the variable H)\n",
+                                   function, function));
+}
+
 int LuaIoPut(lua_State* L) {
   const int n = lua_gettop(L);
   if (n != 2 && n != 3)
@@ -240,8 +274,10 @@ int LuaIoPut(lua_State* L) {
                       "type) arguments expected.\n",
                       n);
   const char* directory = luaL_checkstring(L, 1);
+  if (!lua_isnoneornil(L, 2)) CheckVariableName(L, "io.put");
   const char* name = luaL_checkstring(L, 2);
   const char* type = n == 3 ? luaL_checkstring(L, 3) : nullptr;
+  korvan::RefuseZeroByteInFileName(L, 1, "io.put");
   // The stack keeps the argument strings alive while they are used.
   if (LuaPut(L, directory, name, type) != 0) throw ScriptError("io.put failed");
   return 0;
@@ -249,7 +285,9 @@ int LuaIoPut(lua_State* L) {
 
 int LuaIoGet(lua_State* L) {
   std::string directory = luaL_checkstring(L, 1);
+  if (!lua_isnoneornil(L, 2)) CheckVariableName(L, "io.get");
   std::string name = luaL_checkstring(L, 2);
+  korvan::RefuseZeroByteInFileName(L, 1, "io.get");
   if (LuaGet(L, directory.c_str(), name.c_str()) != 0) throw ScriptError("io.get failed");
   return 0;
 }

@@ -49,11 +49,25 @@ std::string ColonCallHint(lua_State* L) {
                 name, name);
 }
 
+namespace {
+constexpr const char* kAllocationFailed =
+    "Error in %s: Allocation failed (the memory the call needs is not available; a smaller problem or a machine "
+    "with more memory)";
+}  // namespace
+
 std::string AllocationFailedMessage(lua_CFunction f) {
   const char* name = RegisteredFunctionName(f);
   if (name == nullptr) return "Allocation failed";
-  return Format("Error in %s: Allocation failed (the memory the call needs is not available; a smaller problem or "
-                "a machine with more memory)", name);
+  return Format(kAllocationFailed, name);
+}
+
+void PushAllocationFailedMessage(lua_State* L, lua_CFunction f) noexcept {
+  const char* name = RegisteredFunctionName(f);
+  // lua_pushfstring knows no field width, precision or flag: %s alone.
+  if (name == nullptr)
+    lua_pushliteral(L, "Allocation failed");
+  else
+    lua_pushfstring(L, kAllocationFailed, name);
 }
 
 namespace {
@@ -290,10 +304,19 @@ bool ThrowsForTheRunningCall(lua_State* L) {
 // line went on showing a call that had failed until the next one.
 extern "C" int luaL_argerror(lua_State* L, int arg, const char* extramsg) {
   luaL_where(L, 1);
+  bool made = false;
   {
-    const std::string text = korvan::ArgErrorText(L, arg, extramsg != nullptr ? extramsg : "");
-    lua_pushlstring(L, text.data(), text.size());
+    // Where memory has run out the text is the interpreter's plain one: an exception here may be
+    // outside any wrapper, with the interpreter's frames (which it cannot pass) above.
+    std::string text;
+    try {
+      text = korvan::ArgErrorText(L, arg, extramsg != nullptr ? extramsg : "");
+      made = true;
+    } catch (...) {
+    }
+    if (made) lua_pushlstring(L, text.data(), text.size());
   }
+  if (!made) lua_pushfstring(L, "bad argument #%d (%s)", arg, extramsg != nullptr ? extramsg : "");
   lua_concat(L, 2);
   korvan::RaiseCheckError(L);
 }

@@ -64,6 +64,8 @@ std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2))
 // The message of a native function f whose memory ran out: "Error in <name>: Allocation failed
 // ..." with the script name it was registered under ("Allocation failed" alone when it has none).
 std::string AllocationFailedMessage(lua_CFunction f);
+// The same text pushed by the interpreter's own memory, for when the program's ran out.
+void PushAllocationFailedMessage(lua_State* L, lua_CFunction f) noexcept;
 
 // Notes f as a native function that runs behind the wrapper below, once, at its first call: the
 // interpreter's own checks (luaL_checkinteger, luaL_error, ...) that fail while f runs throw to
@@ -84,36 +86,55 @@ int LuaProtected(lua_State* L) {
   int results = 0;
   bool failed = false;
   bool withPosition = false;
+  // Set when even the message could not be made (memory ran out there): the fixed one is pushed.
+  bool noMessage = false;
   {
     // A call that runs long shows on the progress line under its script name.
     static std::atomic<const char*> label{nullptr};
     const progress::Scope task(L, &LuaProtected<F>, &label);
     std::string message;
+    // Memory may run out in a handler too (a copy of the text): no exception leaves this block,
+    // which the interpreter's frames above could not pass.
     try {
-      results = F(L);
-    } catch (const ScriptError& e) {
-      message = e.what();
-      withPosition = e.withPosition();
-      failed = true;
-    } catch (const std::bad_alloc&) {
-      message = AllocationFailedMessage(&LuaProtected<F>);
-      withPosition = true;
-      failed = true;
-    } catch (const std::exception& e) {
-      message = e.what();
-      withPosition = true;
-      failed = true;
+      try {
+        results = F(L);
+      } catch (const ScriptError& e) {
+        failed = true;
+        message = e.what();
+        withPosition = e.withPosition();
+      } catch (const std::bad_alloc&) {
+        failed = true;
+        withPosition = true;
+        message = AllocationFailedMessage(&LuaProtected<F>);
+      } catch (const std::exception& e) {
+        failed = true;
+        withPosition = true;
+        message = e.what();
+      } catch (...) {
+        failed = true;
+        withPosition = true;
+        message = "unknown error";
+      }
     } catch (...) {
-      message = "unknown error";
-      withPosition = true;
       failed = true;
+      withPosition = true;
+      noMessage = true;
+    }
+    if (failed && !noMessage) {
+      try {
+        const std::string hint = ColonCallHint(L);
+        if (!hint.empty() && !message.empty() && message.back() != '\n') message += '\n';
+        message += hint;
+      } catch (...) {
+        // The hint is an extra; the message stands without it.
+      }
     }
     if (failed) {
-      const std::string hint = ColonCallHint(L);
-      if (!hint.empty() && !message.empty() && message.back() != '\n') message += '\n';
-      message += hint;
       if (withPosition) luaL_where(L, 1);
-      lua_pushlstring(L, message.data(), message.size());
+      if (noMessage)
+        PushAllocationFailedMessage(L, &LuaProtected<F>);
+      else
+        lua_pushlstring(L, message.data(), message.size());
       if (withPosition) lua_concat(L, 2);
     }
   }

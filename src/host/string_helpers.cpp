@@ -1,6 +1,7 @@
 // Text cleaning, splitting and file probes.
 #include "host/string_helpers.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -145,4 +146,57 @@ std::vector<std::string> SplitStringToArray(const std::string& text, const std::
     position = text.find_first_not_of(delimiters, end);
   }
   return pieces;
+}
+
+namespace {
+
+std::string Lowered(const std::string& s) {
+  std::string t = s;
+  for (char& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return t;
+}
+
+size_t Edits(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+std::vector<std::string> NearestNames(const std::string& name, const std::vector<std::string>& known) {
+  const std::string lower = Lowered(name);
+  const size_t most = name.size() <= 2 ? 0 : (name.size() <= 5 ? 1 : 2);
+  size_t best = most + 1;
+  std::vector<std::string> nearest;
+  for (const std::string& candidate : known) {
+    if (candidate == name) continue;
+    const std::string other = Lowered(candidate);
+    // Names much longer or shorter cannot be near; skip the table for them.
+    if (other.size() > lower.size() + most || lower.size() > other.size() + most) continue;
+    const size_t d = other == lower ? 0 : Edits(lower, other);
+    if (d > most || d > best) continue;
+    if (d < best) nearest.clear();
+    best = d;
+    if (std::find(nearest.begin(), nearest.end(), candidate) == nearest.end()) nearest.push_back(candidate);
+  }
+  return nearest;
+}
+
+std::string NamesAsAlternatives(const std::vector<std::string>& names, const std::string& quote) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
+    text += quote + names[i] + quote;
+  }
+  return text;
 }

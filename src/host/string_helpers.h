@@ -52,3 +52,11 @@ int StringReplace(char* text, char a, char b);
 
 // The pieces of `text` between runs of `delimiters` (no empty pieces), as strtok would give them.
 std::vector<std::string> SplitStringToArray(const std::string& text, const std::string& delimiters);
+
+// The names of `known` a misspelling of `name` most likely meant: those equal to it but for the
+// case of letters, else those the fewest edits (insert, delete, replace; case ignored) away, but
+// only within one edit for names of three to five characters, two for longer ones and none for one
+// or two characters, so that a short name is never matched to an unrelated one. In the order of `known`; empty when none is that near.
+std::vector<std::string> NearestNames(const std::string& name, const std::vector<std::string>& known);
+// The names as a text: "A", "A or B", "A, B or C" (each quoted with `quote` around it).
+std::string NamesAsAlternatives(const std::vector<std::string>& names, const std::string& quote = "");

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/c_numeric_locale.h"
+
 namespace korvan {
 
 namespace {
@@ -185,7 +187,13 @@ TextNumber ReadTextNumber(std::FILE* stream, bool fortranExponent) {
   } else {
     const Replaced replaced = InCForm(t, n, fortranExponent, point);
     char* end = nullptr;
-    const double v = std::strtod(t, &end);
+    double v = std::strtod(t, &end);
+    // The C locale's form in a locale of another point: the writers write it in every locale, and
+    // a file of a run in the C locale read after os.setlocale was "no number" where it stopped at '.'.
+    if (!(end != t && *end == '\0') && point.text != "." && std::memchr(t, '.', n) != nullptr) {
+      const korvan::CNumericLocale cNumbers;
+      v = std::strtod(t, &end);
+    }
     if (end != t && *end == '\0') {
       out.status = TextNumberRead::Number;
       out.value = v;

@@ -166,8 +166,9 @@ std::string TemporaryName(const std::string& final) {
   for (int i = 0; i < 6; ++i, noise /= 62) suffix += letters[noise % 62];
   const size_t slash = final.rfind('/');
   const size_t baseLength = final.size() - (slash == std::string::npos ? 0 : slash + 1);
-  if (baseLength + suffix.size() <= NAME_MAX) return final + suffix;
-  // A base name near the limit: the temporary still goes in the same folder.
+  if (baseLength + suffix.size() <= NAME_MAX && final.size() + suffix.size() < PATH_MAX) return final + suffix;
+  // A base name near the limit, or a whole path near it (a file that opens could otherwise not be
+  // replaced, "File name too long"): the temporary still goes in the same folder.
   return final.substr(0, slash == std::string::npos ? 0 : slash + 1) + ".korvan" + suffix;
 }
 
@@ -195,6 +196,22 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+bool IsNumber(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The folder of this process's open descriptors as realpath gives it: /proc/<pid>/fd, or
+// /proc/<pid>/task/<tid>/fd for /proc/thread-self/fd (the threads share one table). Any other
+// process's descriptors are files to open anew.
+bool IsOwnDescriptorFolder(const std::string& folder) {
+  const std::string own = "/proc/" + std::to_string(getpid());
+  if (folder == own + "/fd") return true;
+  const std::string task = own + "/task/";
+  if (folder.compare(0, task.size(), task) != 0 || folder.size() < task.size() + 4) return false;
+  const std::string rest = folder.substr(task.size());
+  return rest.compare(rest.size() - 3, 3, "/fd") == 0 && IsNumber(rest.substr(0, rest.size() - 3));
+}
+
 // Follows the links from `path` one by one (not with realpath, which gives up on a link to a file
 // not yet made). False with errno ELOOP when the chain does not end.
 bool FindDestination(const std::string& path, Destination& d) {
@@ -211,10 +228,8 @@ bool FindDestination(const std::string& path, Destination& d) {
     if (folder && std::strncmp(folder.get(), "/proc/", 6) == 0) {
       d.file = current;
       d.kernel = true;
-      const std::string own = "/proc/" + std::to_string(getpid()) + "/fd";
       const std::string number = current.substr(current.rfind('/') + 1);
-      if (own == folder.get() && !number.empty() && number.size() < 10 &&
-          number.find_first_not_of("0123456789") == std::string::npos)
+      if (IsOwnDescriptorFolder(folder.get()) && IsNumber(number) && number.size() < 10)
         d.descriptor = std::atoi(number.c_str());
       return true;
     }
@@ -307,10 +322,17 @@ std::FILE* OpenDevice(const char* path, const char* mode) {
 
 // A device, a pipe or an open descriptor is written as it is. A descriptor of this process is
 // written through a duplicate, so that the text lands where the descriptor stands (after what was
-// printed to it before, before what follows), not over the file from its start.
+// printed to it before, before what follows), not over the file from its start. One open for
+// reading only (`korvan run.lua 1< data.txt`, a file the script reads) is refused as writing it
+// would be: opening its /proc name anew would give write access to the file behind it, and "w"
+// would empty it.
 std::FILE* OpenDirectly(const char* path, const char* mode, int descriptor) {
   const int access = descriptor < 0 ? -1 : fcntl(descriptor, F_GETFL);
-  if (access < 0 || (access & O_ACCMODE) == O_RDONLY) return OpenDevice(path, mode);
+  if (access < 0) return OpenDevice(path, mode);
+  if ((access & O_ACCMODE) == O_RDONLY || (access & O_PATH) != 0) {
+    errno = EBADF;
+    return nullptr;
+  }
   std::fflush(nullptr);
   const int fd = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return nullptr;
@@ -605,6 +627,10 @@ std::string korvan::WriteFailureReason(int error, const std::string& path) {
     if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
       return " (No such device or address: a device file without its device)";
   }
+  // A name that opens no file but stands for a descriptor (/dev/stdout, /dev/fd/N) gives it
+  // for one this process holds for reading only, or a standard stream closed at the start (which
+  // holds /dev/null for reading in its place).
+  if (error == EBADF) return " (Bad file descriptor: not open for writing)";
   return std::string(" (") + std::strerror(error) + ")";
 }
 

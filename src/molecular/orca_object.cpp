@@ -94,8 +94,9 @@ void lua_check(lua_State* L, int index, OrcaObject& record) {
   korvan::CheckTable(L, table);
   lua_getfield(L, table, "NBasis");
   if (!lua_isnumber(L, -1)) korvan::ThrowTypeError(L, -1, "number", table);
-  const double n = lua_tonumber(L, -1);
-  record.NBasis = n >= 0.0 && n < 4294967296.0 ? static_cast<uint32_t>(n) : 0u;
+  // A fraction or a negative count was cut or set to 0, and met the matrices' size check as
+  // another count.
+  record.NBasis = static_cast<uint32_t>(korvan::CheckIntegerIn(L, -1, 0, UINT32_MAX, "the field NBasis"));
   lua_pop(L, 1);
   lua_getfield(L, table, "OverlapMatrix");
   OrcaCheckMatrixField(L, record.OverlapMatrix);

@@ -396,22 +396,29 @@ bool isNullMatrix(const CompactMatrixType& M) { return M.Ni == 0 || M.Nj == 0; }
 
 namespace {
 
-// Frobenius norm of the finite parts of M, scaled against overflow. A NaN or infinite element
-// leaves the scale of the other pairs alone (its own pair passes or fails on its own).
-double FiniteFrobeniusNorm(const CompactMatrixType& M) {
+// The largest finite |part| of M and the Frobenius norm of the finite parts in units of it (so
+// that neither overflows). A NaN or infinite element leaves the scale of the other pairs alone
+// (its own pair passes or fails on its own).
+struct FiniteScale {
+  double largest = 0.0;
+  double root = 0.0;
+};
+
+FiniteScale FiniteFrobeniusScale(const CompactMatrixType& M) {
   const double* d = M.RealData();
   const size_t n = M.ElementCount() * (M.QComplex ? 2 : 1);
-  double largest = 0.0;
+  FiniteScale s;
   for (size_t k = 0; k < n; k++)
-    if (std::isfinite(d[k])) largest = std::max(largest, std::fabs(d[k]));
-  if (largest == 0.0) return 0.0;
+    if (std::isfinite(d[k])) s.largest = std::max(s.largest, std::fabs(d[k]));
+  if (s.largest == 0.0) return s;
   double sum = 0.0;
   for (size_t k = 0; k < n; k++)
     if (std::isfinite(d[k])) {
-      const double x = d[k] / largest;
+      const double x = d[k] / s.largest;
       sum += x * x;
     }
-  return largest * std::sqrt(sum);
+  s.root = std::sqrt(sum);
+  return s;
 }
 
 }  // namespace
@@ -420,17 +427,22 @@ double FiniteFrobeniusNorm(const CompactMatrixType& M) {
 // own size and the Frobenius norm of M. Rounding in a product or a rotation leaves errors of that
 // order in every element, the diagonal's imaginary parts included, so a bound relative to the pair
 // alone would call a rounded Hermitian matrix non-Hermitian.
+// Near the top of the double range a - b, a + b and the norm overflow, and an infinite bound passed
+// every pair ({{1e308, 1.7e308}, {-1.7e308, 1e308}} was Hermitian): there every part is taken
+// times 2^-24 first, which is exact and leaves the comparisons as they are.
 bool QCompactMatrixHermitian(const CompactMatrixType& M, double tol) {
   if (M.Ni != M.Nj) return false;
   const size_t N = M.Ni;
   const double tiny = CompactMatrixTiny;
-  const double scale = FiniteFrobeniusNorm(M);
+  const FiniteScale fs = FiniteFrobeniusScale(M);
+  const double f = fs.largest > 0x1p1000 ? 0x1p-24 : 1.0;
+  const double scale = (fs.largest * f) * fs.root;
   auto bound = [&](double pair) { return tiny + tol * std::max(pair, scale); };
   if (!M.QComplex) {
     const double* d = M.RealData();
     for (size_t i = 0; i < N; i++)
       for (size_t j = 0; j < i; j++) {
-        double a = d[i * N + j], b = d[j * N + i];
+        double a = d[i * N + j] * f, b = d[j * N + i] * f;
         if (std::fabs(a - b) > bound(std::fabs(a + b))) return false;
       }
     return true;
@@ -439,8 +451,9 @@ bool QCompactMatrixHermitian(const CompactMatrixType& M, double tol) {
   for (size_t i = 0; i < N; i++)
     for (size_t j = 0; j <= i; j++) {
       const Complex16 a = d[i * N + j], b = d[j * N + i];
-      if (std::fabs(a.re - b.re) > bound(std::fabs(a.re + b.re))) return false;
-      if (std::fabs(a.im + b.im) > bound(std::fabs(a.im - b.im))) return false;
+      const double are = a.re * f, aim = a.im * f, bre = b.re * f, bim = b.im * f;
+      if (std::fabs(are - bre) > bound(std::fabs(are + bre))) return false;
+      if (std::fabs(aim + bim) > bound(std::fabs(aim - bim))) return false;
     }
   return true;
 }

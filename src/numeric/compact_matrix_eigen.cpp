@@ -291,19 +291,11 @@ int CompactMatrixQRDecompositionEigenHermitian(const CompactMatrixType* A, doubl
   return count;
 }
 
-double CompactMatrixInverse(CompactMatrixType* A) {
-  if (A->Ni != A->Nj) {
-    std::printf("In CompactMatrixInverse tried to inverse a rectangular matrix Ni=%i, Nj=%i\n",
-                static_cast<int>(A->Ni), static_cast<int>(A->Nj));
-    return -1.0;
-  }
+namespace {
+
+// LU inversion in place; 1 (with LAPACK's message) for a singular matrix.
+double InvertInPlace(CompactMatrixType* A, int n, int lwork) {
   const size_t N = A->Ni;
-  if (N == 0) return 0.0;  // the empty matrix is its own inverse
-  if (!lapack::FitsInt(N * N)) {
-    std::printf("In CompactMatrixInverse matrix of order %zu is too large\n", N);
-    return -1.0;
-  }
-  const int n = static_cast<int>(N), lwork = static_cast<int>(N * N);
   std::vector<int> ipiv(N + 1, 0);
   if (!A->QComplex) {
     int info = lapack::Dgetrf(n, n, A->RealData(), n, ipiv.data());
@@ -332,6 +324,41 @@ double CompactMatrixInverse(CompactMatrixType* A) {
   }
   return 0.0;
 }
+
+}  // namespace
+
+double CompactMatrixInverse(CompactMatrixType* A) {
+  if (A->Ni != A->Nj) {
+    std::printf("In CompactMatrixInverse tried to inverse a rectangular matrix Ni=%i, Nj=%i\n",
+                static_cast<int>(A->Ni), static_cast<int>(A->Nj));
+    return -1.0;
+  }
+  const size_t N = A->Ni;
+  if (N == 0) return 0.0;  // the empty matrix is its own inverse
+  if (!lapack::FitsInt(N * N)) {
+    std::printf("In CompactMatrixInverse matrix of order %zu is too large\n", N);
+    return -1.0;
+  }
+  const int n = static_cast<int>(N), lwork = static_cast<int>(N * N);
+  // The inverse of a matrix of 1e307 has elements of 1e-307, and the factors' products on the way
+  // fall below the smallest normal number, which this program flushes to 0 ({{2, 1}, {1, 2}} * 1e307
+  // gave 3/4 of its (1, 1) element). Far from 1 the matrix is inverted times a power of two (exact)
+  // and the inverse scaled back; near 1 nothing changes.
+  double* d = A->RealData();
+  const size_t parts = N * N * (A->QComplex ? 2 : 1);
+  double largest = 0.0;
+  for (size_t k = 0; k < parts; ++k) largest = std::max(largest, std::fabs(d[k]));
+  int exponent = 0;
+  if (largest > 0.0 && std::isfinite(largest)) std::frexp(largest, &exponent);
+  if (std::abs(exponent) <= 64) exponent = 0;
+  if (exponent != 0)
+    for (size_t k = 0; k < parts; ++k) d[k] = std::ldexp(d[k], -exponent);
+  const double status = InvertInPlace(A, n, lwork);
+  if (exponent != 0)
+    for (size_t k = 0; k < parts; ++k) d[k] = std::ldexp(d[k], -exponent);
+  return status;
+}
+
 
 int CompactMatrixPow(const CompactMatrixType* A, CompactMatrixType* R, int p) {
   if (p == 0) {

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <new>
 
+#include "host/c_numeric_locale.h"
 #include "host/dynamic_string.h"
 #include "host/request_size.h"
 #include "host/script_error.h"
@@ -19,7 +20,10 @@
 namespace {
 
 void Append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The numbers in the C locale's form whatever locale a script chose: "1,5E+00" of a German locale
+// could not be read by a later run in the C locale, nor by another program.
 void Append(std::string& out, const char* format, ...) {
+  const korvan::CNumericLocale cNumbers;
   char buffer[128];
   va_list args;
   va_start(args, format);

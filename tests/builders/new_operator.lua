@@ -7,9 +7,12 @@ local fails, failsWith, sameOperator = testing.fails, testing.failsWith, testing
 fails(NewOperator, "ERROR: LuaNewOperator called with 0 arguments, expect at least one\n")
 fails(NewOperator, "ERROR: first argument in LuaNewOperator should be a string (use \"Oppname\" as first argument)\n",
       true)
-for _, name in ipairs({"sx", "SX", "Diracs", "hosw", "bogus"}) do
+-- (A name in another case or a letter off is followed by the form most likely meant.)
+for _, case in ipairs({{"sx", "Sx"}, {"SX", "Sx"}, {"Diracs", "Dirac"}, {"hosw", "HOSW"}, {"bogus"}}) do
+  local name = case[1]
+  local meant = case[2] and "(the names of the forms are compared exactly: did you mean \"" .. case[2] .. "\"?)\n" or ""
   fails(NewOperator, "ERROR: first argument in NewOperator (" .. name .. ") is not recognized as a known " ..
-        "operatortype\n See Help(\"NewOperator\") for more information\n", name, 4, {0, 1}, {2, 3})
+        "operatortype\n See Help(\"NewOperator\") for more information\n" .. meant, name, 4, {0, 1}, {2, 3})
 end
 local up, dn = {0, 2, 4}, {1, 3, 5}
 local S2 = NewOperator("Ssqr", 6, up, dn)

@@ -118,6 +118,9 @@ local exact = {
   {function() return CreateSpectra(H, T1, psi, {"NE", 100}) end,
    "bad argument #4 to 'CreateSpectra' (Operator_Type expected, got table)\nArgument 4 of CreateSpectra, {\"NE\", ...}, "
    .. "is one option not wrapped in the list of pairs: write {{\"NE\", value}}\n"},
+  {function() return CreateSpectra(H, T1, psi, {{"NE", 100}}, {{"Gamma", 0.1}}) end,
+   "bad argument #-1 to 'CreateSpectra' (Operator_Type expected, got string)\nArgument 4 of CreateSpectra is a list of "
+   .. "options, and so is argument 5: all options go in one list of pairs, {{\"NE\", 1000}, {\"Gamma\", 0.1}, ...}\n"},
   {function() return CreateSpectra(H, T1, psi, {NE = 100}) end,
    "Error in CreateSpectra: the options list has the key NE; options are a list of pairs {{\"NE\", value}, ...}"},
   {function() return Eigensystem(H, R, 1, {{"NKrylovMax", 2.5}}) end,
@@ -155,6 +158,98 @@ local exact = {
   {function() return ResponseFunction.ToSpectra(ResponseFunction.New({{0, 0.5}, {1}, type = "Tri", mu = 0}),
                                                 {{"Emin", 3}, {"Emax", -3}}) end,
    "Error in ToSpectra: Emax (-3) should lie above Emin (3)\n"},
+  -- Names in another case or a letter off: the specified first line, then the name most likely meant.
+  {function() return NewOperator("cr", NF, 0) end,
+   "ERROR: first argument in NewOperator (cr) is not recognized as a known operatortype\n See Help(\"NewOperator\") for "
+   .. "more information\n(the names of the forms are compared exactly: did you mean \"Cr\"?)\n"},
+  {function() return NewOperator("Numbr", NF, 0, 0) end,
+   "ERROR: first argument in NewOperator (Numbr) is not recognized as a known operatortype\n See Help(\"NewOperator\") "
+   .. "for more information\n(the names of the forms are compared exactly: did you mean \"Number\"?)\n"},
+  {function() return NewOperator("Dipole", NF, 0) end,
+   "ERROR: first argument in NewOperator (Dipole) is not recognized as a known operatortype\n See Help(\"NewOperator\") "
+   .. "for more information\n"},
+  {function() return H.print() end,
+   "Error operator variable not found\n(\"print\" is no field or method of an operator; did you mean .Print?)"},
+  {function() return psi.normalize() end,
+   "Error operation \".normalize()\" not defined on wavefunction\n(did you mean .Normalize?)\n"},
+  {function() local S = CreateSpectra(H, T1, psi, {{"NE", 10}}); return S.integral[1] end,
+   "Error operation \".integral()\" not defined on spectra\n(did you mean .Integral?)\n"},
+  {function() local S = CreateSpectra(H, T1, psi, {{"NE", 10}}); return S.Emim end,
+   "Error operation \".Emim()\" not defined on spectra\n(did you mean .Emin?)\n"},
+  -- A wave function taken for the list Eigensystem returns for several states.
+  {function() local psis = Eigensystem(H, R, 3); return psis * (H * psis) end,
+   "attempt to perform arithmetic on local 'psis' (a table value)"},
+  {function() return Eigensystem(H, R, 1)[1] end,
+   "Error operation \".1()\" not defined on wavefunction\n(a wave function is no list: Eigensystem(H, R, 1) returns "
+   .. "the state itself, and a list of states, psi[1], psi[2], ..., only when more than one is asked for)\n"},
+  -- A number of states given with a start function, and a restriction given where the states go.
+  {function() return Eigensystem(H, NewWavefunction(NF, 0, {{"1100", 1}}), 1) end,
+   "bad argument #3 to 'Eigensystem' (table expected, got number)\nWith start functions Eigensystem(H, psi [, options]) "
+   .. "finds as many states as it is given functions and puts them in their place; a number of states goes with a "
+   .. "restriction, Eigensystem(H, R, n)\n"},
+  {function() return CreateSpectra(H, T1, R) end,
+   "bad argument #-1 to 'CreateSpectra' (Wavefunction_Type expected, got number)\nArgument 3 begins with a number, as a "
+   .. "restriction {NF, NB, {\"mask\", min, max}, ...} does: CreateSpectra starts from wave functions; find them first, "
+   .. "psi = Eigensystem(H, R, 1)\n"},
+  {function() return CreateFluorescenceYield(H, Cr, ConjugateTranspose(Cr), R) end,
+   "bad argument #-1 to 'CreateFluorescenceYield' (Wavefunction_Type expected, got number)\nArgument 4 begins with a "
+   .. "number, as a restriction {NF, NB, {\"mask\", min, max}, ...} does: CreateFluorescenceYield starts from wave "
+   .. "functions; find them first, psi = Eigensystem(H, R, 1)\n"},
+  {function() return CreateSpectra(H, T1, psi, restricted({"1111", 1, 1})) end,
+   "Error in CreateSpectra: entry 3 of the restrictions is a number where a group {\"mask\", min, max} is expected; "
+   .. "Restrictions should be given in the format {NFermion,NBoson,{\"determinant1\",minocc,maxocc},"
+   .. "{\"determinant2\",minocc,maxocc},...}\n(entry 1 is a text: a restriction begins with its mode counts, {NF, NB, "
+   .. "{\"mask\", min, max}, ...})"},
+  {function() return NewWavefunction(NF, 0, {{"1100", 1}}, {{"1010", 1}}) end,
+   "Error in option 1, Unrecognized option \"1010\"\n Possible values for options are:\nName [char*]\nNBitsKey "
+   .. "[uint32_t]\n(argument 4 holds determinants: all of them go in one list, argument 3, {{\"1100\", 1}, {\"0011\", 1}, "
+   .. "...})\n"},
+  {function() return NewOperator("CF", 10, {0, 2, 4, 6, 8}, {1, 3, 5, 7, 9}, {2, 0, 1}) end,
+   "bad argument #5 to 'NewOperator' (table expected, got number)\n(the terms are a list of {k, q, A_kq}: one term goes "
+   .. "in two pairs of braces, {{2, ...}})\n"},
+  {function() return NewOperator("CF", 10, {0, 2, 4, 6, 8}, {1, 3, 5, 7, 9}, {2, 0}) end,
+   "bad argument #5 to 'NewOperator' (table expected, got number)"},
+  -- The one-term and the list forms of the ladder operators mixed.
+  {function() return NewOperator("Number", NF, 0, 0, 1) end,
+   "bad argument #3 to 'NewOperator' (table expected, got number)\n(NewOperator(\"Number\", NF, i, j) makes one term; "
+   .. "with lists of modes the factors come as well, NewOperator(\"Number\", NF, {i, ...}, {j, ...}, {factor, ...}))\n"},
+  {function() return NewOperator("Number", NF, {0, 1}, {0, 1}) end,
+   "bad argument #3 to 'NewOperator' (number expected, got table)\n(NewOperator(\"Number\", NF, i, j) makes one term; "
+   .. "with lists of modes the factors come as well, NewOperator(\"Number\", NF, {i, ...}, {j, ...}, {factor, ...}))\n"},
+  {function() return NewOperator("An", NF, {0, 1}) end,
+   "bad argument #3 to 'NewOperator' (number expected, got table)\n(NewOperator(\"An\", NF, i) makes one term; with "
+   .. "lists of modes the factors come as well, NewOperator(\"An\", NF, {i, ...}, {factor, ...}))\n"},
+  -- A value where io.put and io.get take the name of a variable.
+  {function() return io.put(".", H) end,
+   "bad argument #2 to 'put' (string expected, got userdata)\n(io.put takes the name of a global variable as a text: "
+   .. "io.put(directory, \"H\") for the variable H)\n"},
+  {function() return io.get(".", {}) end,
+   "bad argument #2 to 'get' (string expected, got table)\n(io.get takes the name of a global variable as a text: "
+   .. "io.get(directory, \"H\") for the variable H)\n"},
+  {function() return io.get(".") end, "bad argument #2 to 'get' (string expected, got no value)"},
+  -- Determinants and masks written as numbers lose their leading zeros.
+  {function() return NewWavefunction(NF, 0, {{0110, 1}}) end,
+   "Error in LuaWavefunctionNew, length of string(3) different from NFermion(4)+2*NBoson(0)\n(the determinant was "
+   .. "written as a number, which loses its leading zeros: write it as a text in quotes, {\"0110\", 1})\n"},
+  {function() return NewWavefunction(6, 0, {{100001, 1}, {100000000001, 1}}) end,
+   "Error in NewWavefunction: the determinant \"100000000001\" of term 2 has 12 occupations, NFermion(6)+2*NBoson(0) "
+   .. "expected (blanks not counted)\n(the determinant was written as a number, which loses its leading zeros: write it "
+   .. "as a text in quotes, {\"0110\", 1})\n"},
+  {function() return Eigensystem(H, {NF, 0, {0111, 1, 1}}, 1) end,
+   "Error in Eigensystem: the determinant \"111\" of restriction 1 does not have the length NFermion(4)+2*NBoson(0) "
+   .. "(blanks not counted)\n(the mask was written as a number, which loses its leading zeros: write it as a text in "
+   .. "quotes, {\"0111\", min, max})"},
+  {function() return Eigensystem(H, {20, 0, {11111111110000000000, 5, 5}}, 1) end,
+   "Error in Eigensystem: the determinant \"1.111111111e+19\" of restriction 1 does not have the length "
+   .. "NFermion(20)+2*NBoson(0) (blanks not counted)\n(the mask was written as a number, which loses its leading zeros: "
+   .. "write it as a text in quotes, {\"0111\", min, max})"},
+  -- A file name where the options of a print go.
+  {function() local S = CreateSpectra(H, T1, psi, {{"NE", 10}}); return S.Print("S.dat") end,
+   "bad argument #1 to 'Print' (table expected, got string)\nThe options are a list of pairs: a file is named by "
+   .. "{{\"file\", \"S.dat\"}}\n"},
+  {function() return psi.Print("psi.dat") end,
+   "bad argument #1 to 'Print' (table expected, got string)\nThe options are a list of pairs: a file is named by "
+   .. "{{\"file\", \"psi.dat\"}}\n"},
 }
 for k, case in ipairs(exact) do
   local ok, message = pcall(case[1])
@@ -201,7 +296,8 @@ for _, path in ipairs({spectrumFile, matrices, listing, plain}) do os.remove(pat
 -- Messages that list what the function takes: the function's own words and the name given.
 local keyWords = {
   {function() return CreateSpectra(H, T1, psi, {{"Gama", 0.1}}) end,
-   {"Error in option 1, Unrecognized option \"Gama\"", "Possible values for options are:", "Gamma [double]"}},
+   {"Error in option 1, Unrecognized option \"Gama\"", "Possible values for options are:", "Gamma [double]",
+    "\n(did you mean \"Gamma\"?)\n"}},
   {function() return Eigensystem(H, R, 1, {{"NKrylovMx", 3}}) end,
    {"Unrecognized option \"NKrylovMx\"", "NKrylovMax [uint32_t]"}},
   {function() return ResponseFunction.ToSpectra(ResponseFunction.New({{0, 0.5}, {1}, type = "Tri", mu = 0}),
@@ -271,3 +367,43 @@ for _, name in ipairs({"spectra", "yield", "resonant"}) do
 end
 T.check(printed:find("\nmet\t0\n", 1, true) == nil, "a group that can be met gave zero spectra: %s", printed)
 T.check(printed:find("\nkept\t0110\t3\t0\n", 1, true) ~= nil, "the operator's group is not kept: %s", printed)
+
+-- A misspelt function name ends the script with the interpreter's message; the program adds the
+-- registered names nearest to it, and nothing where no name is near or where the table that lacks
+-- the entry is the script's own (a library holds that entry). A list looped over without ipairs is
+-- called as the loop's iterator: how such a loop goes follows.
+local unknownNames = {
+  {'NewOperater("Cr", 4, 0)', "attempt to call global 'NewOperater' (a nil value)\n"
+   .. "(NewOperater is not set: did you mean NewOperator?)\n"},
+  {"eigensystem(1, 2, 3)", "attempt to call global 'eigensystem' (a nil value)\n"
+   .. "(eigensystem is not set: did you mean Eigensystem?)\n"},
+  {"ResponseFunction.Tospectra(1)", "attempt to call field 'Tospectra' (a nil value)\n"
+   .. "(Tospectra is not set: did you mean ResponseFunction.ToSpectra?)\n"},
+  {"Spectrum.Broaden(1, 2, 3)", "attempt to index global 'Spectrum' (a nil value)\n"
+   .. "(Spectrum is not set: did you mean Spectra?)\n"},
+  {"local t = {}\nt.ToSpectra(1)", "attempt to call field 'ToSpectra' (a nil value)\n"},
+  {"CompletelyUnknownThing(1)", "attempt to call global 'CompletelyUnknownThing' (a nil value)\n"},
+  {"local states = {1, 2}\nfor i, psi in states do end", "attempt to call a table value\n(a for loop over a list goes "
+   .. "through ipairs or pairs: for i, psi in ipairs(states) do ... end)\n"},
+  {"local states = {1, 2}\nstates()", "attempt to call local 'states' (a table value)\n"},
+}
+for k, case in ipairs(unknownNames) do
+  local _, err, status = T.runScript(case[1] .. "\n")
+  T.check(status == 1, "unknown name %d: exit code %s", k, tostring(status))
+  local message = err:match("Error while executing the script:\n[^:]*:%d+: (.*)$")
+  T.check(message == case[2] .. "\n", "unknown name %d: %q is not %q", k, tostring(message), case[2] .. "\n")
+end
+
+-- io.put saves global variables by name: a local one of that name is said after the warning (on
+-- standard output, where the program's warnings go).
+local savedOut = T.runScript([[
+Verbosity(0)
+local psi = NewWavefunction(2, 0, {{"10", 1}})
+io.put(".", "psi")
+io.put(".", "neverSet")
+]])
+T.check(savedOut:find("try to save variable psi to file ., but variable is undefined (nil)\n(psi is a local variable "
+        .. "here, and io.put saves global variables: set it without local)\n", 1, true) ~= nil,
+        "a local variable not named: %q", savedOut)
+T.check(savedOut:find("try to save variable neverSet to file ., but variable is undefined (nil)\n\n", 1, true) ~= nil,
+        "a variable never set: %q", savedOut)

@@ -89,6 +89,7 @@ struct Outcome {
   std::string err;  // standard error, from the terminal or the file
   int status = -1;
   int signal = 0;  // the signal that ended the program, 0 when it exited
+  bool toAWorker = false;  // a signal went to a worker thread
 };
 
 // A thread of process `pid` other than its first one that blocks no signal (an OpenMP worker; the
@@ -116,7 +117,7 @@ class ProgressTerminal : public PrivateDirFiles {
   // On a terminal, the `ending` signal `killAfter_` seconds after the start rather than once the
   // search's line is drawn.
   bool killTerminalByTime_ = false;
-  // With standard error a file: the signal goes to a worker thread (WorkerThread) alone.
+  // The signal goes to a worker thread (WorkerThread) alone.
   bool toAWorker_ = false;
 
   // Runs the program on the script with standard error on a pseudo-terminal (terminal) or a
@@ -202,6 +203,18 @@ class ProgressTerminal : public PrivateDirFiles {
         kill(child, ending);
       }
     }
+    // Sends a signal to the program, or to one of its worker threads once there is one (false until
+    // then; to the program after 10 s without one, as in a run of one thread).
+    const auto began = std::chrono::steady_clock::now();
+    const auto send = [&](int signal) {
+      const pid_t worker = toAWorker_ ? WorkerThread(child) : 0;
+      if (worker > 0) {
+        result.toAWorker = true;
+        return syscall(SYS_tgkill, long(child), long(worker), long(signal)) == 0;
+      }
+      if (toAWorker_ && std::chrono::steady_clock::now() - began < std::chrono::seconds(10)) return false;
+      return kill(child, signal) == 0;
+    };
     if (terminal) {
       if (statements != nullptr) {
         EXPECT_EQ(write(master, statements, std::strlen(statements)), ssize_t(std::strlen(statements)));
@@ -225,14 +238,11 @@ class ProgressTerminal : public PrivateDirFiles {
           result.err.append(buffer, size_t(got));
           // "\rEigensystem ... \r": the line is on the screen.
           const size_t start = result.err.find("\rEigensystem");
-          if (ending != 0 && !killTerminalByTime_ && start != std::string::npos && result.err.find('\r', start + 1) != std::string::npos) {
-            kill(child, ending);
+          if (ending != 0 && !killTerminalByTime_ && start != std::string::npos && result.err.find('\r', start + 1) != std::string::npos &&
+              send(ending))
             ending = 0;
-          }
-          if (ending == 0 && second != 0 && result.err.find("Interrupted: ") != std::string::npos) {
-            kill(child, second);
+          if (ending == 0 && second != 0 && result.err.find("Interrupted: ") != std::string::npos && send(second))
             second = 0;
-          }
           continue;
         }
         if (got < 0 && errno == EINTR) continue;
@@ -392,9 +402,16 @@ constexpr const char* kLongStatements =
     "up, dn = '', '' for i = 0, L - 1 do up = up .. '10' dn = dn .. '01' end\n"
     "psi = Eigensystem(H, {2 * L, 0, {up, 6, 6}, {dn, 6, 6}}, 1) print('not reached')\n";
 
+// The same where both interrupts land on a worker thread of the parallel loops (a terminal's Ctrl-C
+// goes to the whole process, and the kernel may give it to any thread that does not block it).
 TEST_F(ProgressTerminal, InteractiveInterruptIsTakenAndASecondOneEnds) {
+  for (const bool toAWorker : {false, true}) {
+  SCOPED_TRACE(toAWorker ? "to a worker thread" : "to the process");
+  toAWorker_ = toAWorker;
   const Outcome ended =
-      Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, kScript, SIGINT, kLongStatements);
+      Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0", "OMP_NUM_THREADS=4"}, kScript, SIGINT, kLongStatements);
+  toAWorker_ = false;
+  EXPECT_EQ(ended.toAWorker, toAWorker);
   EXPECT_EQ(ended.signal, SIGINT) << ended.status << ended.err;
   EXPECT_EQ(ended.out.find("not reached"), std::string::npos);
   const size_t note = ended.err.find(
@@ -403,6 +420,7 @@ TEST_F(ProgressTerminal, InteractiveInterruptIsTakenAndASecondOneEnds) {
   // The line goes on below the note until the second interrupt, unless the search ended first.
   if (ended.err.find("interrupted!") == std::string::npos) {
     EXPECT_NE(ended.err.find("Stopped by SIGINT at stdin:1 in Eigensystem", note), std::string::npos) << ended.err;
+  }
   }
 }
 
@@ -580,6 +598,73 @@ TEST_F(ProgressTerminal, TerminalLineLeavesACallThatFailedItsArgumentCheck) {
     EXPECT_LE(draws, 1u) << looping.err;
     EXPECT_EQ(looping.err.find("Stopped by"), std::string::npos) << looping.err;
   }
+}
+
+// An error raised in script code that a call runs (a table it reads whose __index fails) jumps out
+// of the call past the end of its task. Where the script catches it, the call ends with it: on a
+// terminal the line went on showing the failed call ("Eigensystem | 0:04 | 9 MB") through the
+// script code after it; in a batch log a stop from script code run deeper on the stack (under
+// nested pcalls here) named it ("Stopped by SIGTERM in Eigensystem after 0:00").
+TEST_F(ProgressTerminal, CaughtErrorFromScriptCodeOfACallLeavesNoCallBehind) {
+  const std::string bad = "local bad = setmetatable({}, {__index = function() error('no') end})\n";
+  for (const char* caught : {"pcall(Eigensystem, bad)", "xpcall(Eigensystem, debug.traceback, bad)",
+                             "coroutine.resume(coroutine.create(Eigensystem), bad)",
+                             "pcall(coroutine.wrap(function() return Eigensystem(bad) end))"}) {
+    SCOPED_TRACE(caught);
+    const std::string text = bad + caught + "\nlocal n = 0\nwhile true do n = n + 1 end\n";
+    killTerminalByTime_ = true;
+    killAfter_ = 0.6;
+    const Outcome looping = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, text.c_str(), SIGTERM);
+    killTerminalByTime_ = false;
+    EXPECT_EQ(looping.signal, SIGTERM) << looping.status << looping.err;
+    size_t draws = 0;
+    for (size_t at = 0; (at = looping.err.find("\r", at)) != std::string::npos; ++at)
+      if (at + 1 < looping.err.size() && std::isalpha(static_cast<unsigned char>(looping.err[at + 1]))) ++draws;
+    EXPECT_LE(draws, 1u) << looping.err;
+    EXPECT_EQ(looping.err.find("Stopped by"), std::string::npos) << looping.err;
+
+    const std::string deeper = bad + caught +
+                               "\nlocal function deep(n) if n == 0 then local k = 0 while true do k = k + 1 end end "
+                               "return (pcall(deep, n - 1)) end\ndeep(40)\n";
+    killAfter_ = 0.5;
+    const Outcome logged = Run(false, {}, deeper.c_str(), SIGTERM);
+    EXPECT_EQ(logged.signal, SIGTERM) << logged.status << logged.err;
+    EXPECT_EQ(logged.err, "");
+  }
+}
+
+// A warning a call writes to the terminal takes the line off first (the manual says so): it was
+// written over the drawn line, "\rMatrix.Eigensystem | 0:00 | 9 MB\rWarning in ...", whose rest
+// stays beside a warning shorter than the line.
+TEST_F(ProgressTerminal, WarningOfACallTakesTheLineOffFirst) {
+  const Outcome run = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"},
+                          "local w, l, r = Matrix.Eigensystem(Matrix.New({{1, 1}, {0, 1}}))\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  const size_t warning = run.err.find("Warning in Matrix.Eigensystem: ");
+  ASSERT_NE(warning, std::string::npos) << run.err;
+  ASSERT_GT(warning, 1u);
+  // What the terminal shows in the warning's row before it: blanks over the line, or nothing.
+  const size_t start = run.err.rfind('\r', warning - 2);
+  const std::string before = run.err.substr(start == std::string::npos ? 0 : start + 1, warning - 1 - (start == std::string::npos ? 0 : start + 1));
+  EXPECT_EQ(before.find_first_not_of(" \r\n"), std::string::npos) << run.err;
+}
+
+// A script that ends the process inside a call (os.exit in script code the call runs) takes the
+// line off the terminal: it stayed there, under the shell's prompt ("\rEigensystem | 0:00 | 9 MB\r"
+// the last bytes written).
+TEST_F(ProgressTerminal, ExitInsideACallTakesTheLineOff) {
+  const Outcome run = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"},
+                          "local t = setmetatable({}, {__index = function() os.exit(3) end})\nEigensystem(t)\n");
+  EXPECT_EQ(run.status, 3) << run.err;
+  ASSERT_NE(run.err.find("\rEigensystem | "), std::string::npos) << run.err;
+  // The last bytes: a carriage return, blanks at least as wide as the line, a carriage return.
+  ASSERT_GE(run.err.size(), 2u);
+  EXPECT_EQ(run.err.back(), '\r') << run.err;
+  const size_t start = run.err.find_last_not_of(' ', run.err.size() - 2);
+  ASSERT_NE(start, std::string::npos);
+  EXPECT_EQ(run.err[start], '\r') << run.err;
+  const size_t drawn = run.err.rfind("\rEigensystem | ");
+  EXPECT_GE(run.err.size() - 2 - start, run.err.find('\r', drawn + 1) - drawn - 1) << run.err;
 }
 
 }  // namespace

@@ -353,6 +353,43 @@ TEST_F(ProgressLine, FitsTheWidthDroppingMiddleTasksFirst) {
   for (const std::string& line : Drawn()) EXPECT_LE(line.size(), 59u) << line;
 }
 
+// A line too wide for the terminal loses whole fields (the memory, the time left, the basis, the
+// energy, in that order) and keeps the clock: at 80 columns a search with its energy lost its clock
+// and memory ("... | E -9.253478868 var 1.96e-22 | "), and a narrower line cut numbers short
+// ("left ~0:0" of "left ~0:05", "| 6" of "| 63 MB").
+TEST_F(ProgressLine, FitsTheWidthWithWholeFieldsAndTheClock) {
+  const std::regex whole(
+      R"(^[A-Za-z .>/0-9]+?( \| basis [0-9]+)?( \| E -?[0-9.]+ var [0-9.]+e[-+][0-9]+)? \| [0-9]+:[0-9]{2}( left ~[0-9]+:[0-9]{2})?( \| [0-9]+ MB| \| [0-9]+\.[0-9]{2} GB)?$)");
+  for (const unsigned width : {40u, 50u, 60u, 70u, 80u, 90u, 100u, 120u, 200u}) {
+    SCOPED_TRACE(width);
+    progress::Configure(file_, true, 0.0, 0.0, width);
+    {
+      const progress::Scope task("Eigensystem");
+      const progress::Scope loop("restricted loop");
+      progress::Step(2);
+      progress::Basis(627264);
+      progress::Energy(-9.253478868, 1.96e-22);
+      const std::string line = progress::CurrentLine();
+      EXPECT_LE(line.size(), width - 1) << line;
+      EXPECT_TRUE(std::regex_search(line, whole)) << line;
+      if (width >= 120) EXPECT_NE(line.find(" | E -9.253478868 var 1.96e-22 | 0:00 | "), std::string::npos) << line;
+      // The terminal's usual width shows the search's energy.
+      if (width >= 80) EXPECT_NE(line.find(" | E -9.253478868 var 1.96e-22 | 0:00"), std::string::npos) << line;
+    }
+    {
+      const progress::Scope task("Eigensystem");
+      const progress::Scope level("level");
+      progress::Basis(63504);
+      progress::Step(38, 102);
+      const std::string line = progress::CurrentLine();
+      EXPECT_LE(line.size(), width - 1) << line;
+      EXPECT_TRUE(std::regex_search(line, whole)) << line;
+      if (width >= 90) EXPECT_NE(line.find(" left ~"), std::string::npos) << line;
+    }
+    for (const std::string& line : Drawn()) EXPECT_LE(line.size(), width - 1) << line;
+  }
+}
+
 TEST_F(ProgressLine, ThrottledRedraws) {
   progress::Configure(file_, true, 0.0, 1000.0, 200);
   {
@@ -546,13 +583,54 @@ TEST_F(ProgressOfCalls, ErrorsLeaveNoTaskBehind) {
     EXPECT_EQ(Run(failing), "") << failing;
     EXPECT_EQ(std::string(progress::CurrentLine()), "") << failing;
   }
-  // An error that jumps out of the call from inside script code it runs leaves its task behind.
-  EXPECT_EQ(Run(std::string(kFailingTable) + "assert(not pcall(Eigensystem, bad))"), "");
+  // An error raised in script code that the call runs jumps out of it past the end of its task:
+  // the script's catchers end the tasks of the calls the error left, where the error is caught,
+  // and leave the tasks around them. Before, every form here left "Eigensystem | ..." (nested
+  // inside the live call where there was one) until the next call at a level no deeper.
+  for (const char* caught : {
+           "assert(not pcall(Eigensystem, bad))",
+           "assert(not xpcall(Eigensystem, function(m) return m end, bad))",
+           "assert(not xpcall(Eigensystem, debug.traceback, bad))",
+           "assert(not pcall(function() local x = Eigensystem(bad) end))",
+           "assert(select(2, pcall(pcall, Eigensystem, bad)) == false)",
+           "assert(not coroutine.resume(coroutine.create(Eigensystem), bad))",
+           "assert(not coroutine.resume(coroutine.create(function() pcall(error) return Eigensystem(bad) end)))",
+           "assert(not pcall(coroutine.wrap(function() return Eigensystem(bad) end)))",
+           // Caught inside a coroutine after a yield: the catch ends in the continuation.
+           "local co = coroutine.wrap(function() return pcall(function() coroutine.yield() Eigensystem(bad) end) end)\n"
+           "co() assert(co() == false)",
+       }) {
+    EXPECT_EQ(Run(std::string(kFailingTable) + caught), "") << caught;
+    EXPECT_EQ(std::string(progress::CurrentLine()), "") << caught << ": " << progress::CurrentLine();
+  }
+  // Caught inside a call that goes on (an __index it runs): its task stays, alone. Before, the
+  // coroutine's call dropped the live task (a lower level of another interpreter) and the pcall's
+  // nested inside what was left: "Eigensystem > Eigensystem".
+  lua_pushcfunction(L, [](lua_State* S) -> int {
+    lua_pushstring(S, progress::CurrentLine());
+    return 1;
+  });
+  lua_setglobal(L, "progress_line");
+  EXPECT_EQ(Run(std::string(kFailingTable) +
+                "local t = setmetatable({}, {__index = function()\n"
+                "  assert(not coroutine.resume(coroutine.create(Eigensystem), bad))\n"
+                "  assert(not pcall(Eigensystem, bad))\n"
+                "  seen = progress_line()\n"
+                "  error('no') end})\n"
+                "assert(not pcall(Eigensystem, t))"),
+            "");
+  lua_getglobal(L, "seen");
+  const std::string seen = lua_tostring(L, -1) != nullptr ? lua_tostring(L, -1) : "";
+  lua_pop(L, 1);
+  EXPECT_EQ(seen.rfind("Eigensystem | ", 0), 0u) << "[" << seen << "]";
+  EXPECT_EQ(std::string(progress::CurrentLine()), "");
+  // Caught by the host alone (the test's own protected call), the task stays until a later call
+  // at a level no deeper takes its place, and leaves nothing when it ends.
+  EXPECT_NE(Run(std::string(kFailingTable) + "Eigensystem(bad)"), "");
   EXPECT_EQ(std::string(progress::CurrentLine()).rfind("Eigensystem | ", 0), 0u) << progress::CurrentLine();
-  // A later call at a level no deeper takes its place, and leaves nothing when it ends.
   EXPECT_EQ(Run("Verbosity(15)"), "");
   EXPECT_EQ(std::string(progress::CurrentLine()), "");
-  EXPECT_EQ(Run(std::string(kFailingTable) + "assert(not pcall(Eigensystem, bad))"), "");
+  EXPECT_NE(Run(std::string(kFailingTable) + "Eigensystem(bad)"), "");
   progress::Finish();
   EXPECT_EQ(std::string(progress::CurrentLine()), "");
   // Metamethods by their operator.
@@ -568,13 +646,15 @@ TEST_F(ProgressOfCalls, DeepCallsKeepTheirLevelsAndStayCheap) {
   // nests inside it, a call at a lower level drops both.
   const auto start = std::chrono::steady_clock::now();
   for (const int depth : {1, 2, 7, 8, 9, 100, 2000}) {
-    EXPECT_EQ(Run("local function down(d, f) if d == 0 then return f() end return (down(d - 1, f)) end\n"
-                  "down(" + std::to_string(depth) + ", function()\n"
-                  "  local bad = setmetatable({}, {__index = function() error('no') end})\n"
-                  "  assert(not pcall(Eigensystem, bad))\n"
-                  "  assert(select(2, pcall(pcall, Eigensystem, bad)) == false)\n"
-                  "end)"),
-              "");
+    // Errors caught by the host only (the script's catchers end the tasks themselves), the
+    // second one a level deeper.
+    for (const int deeper : {0, 1})
+      EXPECT_NE(Run("local function down(d, f) if d == 0 then return f() end return (down(d - 1, f)) end\n"
+                    "down(" + std::to_string(depth + deeper) + ", function()\n"
+                    "  local bad = setmetatable({}, {__index = function() error('no') end})\n"
+                    "  local x = Eigensystem(bad)\n"
+                    "end)"),
+                "");
     EXPECT_EQ(std::string(progress::CurrentLine()).rfind("Eigensystem > Eigensystem | ", 0), 0u)
         << depth << ": " << progress::CurrentLine();
     EXPECT_EQ(Run("local function down(d, f) if d == 0 then return f() end return (down(d - 1, f)) end\n"

@@ -4,10 +4,44 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <thread>
 #include <string>
 
 #include "host/interpreter.h"
 #include "chunk_result.h"
+#include "host/progress.h"
+
+// Memory that runs out on demand: from the given number of further allocations on, this thread's
+// operator new fails (-1: never). Not in a sanitizer build, whose allocator must stay its own.
+#if !defined(__SANITIZE_ADDRESS__)
+#define KORVAN_ALLOCATION_FAILURES 1
+namespace {
+thread_local long gAllocationsLeft = -1;
+std::atomic<bool> gEveryThreadFails{false};  // every thread's operator new fails
+}  // namespace
+void* operator new(std::size_t size) {
+  if (gAllocationsLeft == 0 || gEveryThreadFails.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  if (gAllocationsLeft > 0) --gAllocationsLeft;
+  for (;;) {
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -97,6 +131,122 @@ TEST_F(InterpreterChecks, ErrorsOutsideTheNativesFramesJumpToTheirProtectedCall)
         << c.chunk;
     EXPECT_EQ(Run("return coroutine.wrap(function() quiet() return 'on' end)()"), "on") << c.chunk;
   }
+}
+
+// Memory that runs out at any step of a call (its progress task's label, the call's work, the
+// message of its error, the interpreter's check that fails) ends the call with an error the
+// script's pcall catches, and leaves the interpreter usable. Before, an exception from the task's
+// label (outside the wrapper's try) or from the message of the failure (inside its handlers, or in
+// a check of the interpreter's own library) passed through the interpreter's frames: the program
+// ended by terminate or went on with a broken interpreter.
+TEST_F(InterpreterChecks, MemoryThatRunsOutAtAnyStepOfACallEndsAsItsError) {
+#ifndef KORVAN_ALLOCATION_FAILURES
+  GTEST_SKIP() << "the sanitizer's allocator";
+#else
+  FILE* line = std::tmpfile();
+  ASSERT_NE(line, nullptr);
+  const char* const chunks[] = {"return pcall(NewOperator, 'Number', 2, 0, 0)", "return pcall(Verbosity, 'x')",
+                                "return pcall(string.rep)", "return pcall(NewOperator, 'Number', {})"};
+  // The progress line off, drawn, and a batch log's note.
+  for (const int mode : {0, 1, 2}) {
+    korvan::progress::Configure(line, mode != 0, 1000.0, 0.0, 200, mode == 1);
+    for (const char* chunk : chunks) {
+      // The outcome with memory enough, which from some number of allocations on the call gets.
+      const auto run = [&](long allocations, bool& ok, std::string& text) {
+        ASSERT_EQ(luaL_loadstring(L, chunk), LUA_OK);
+        gAllocationsLeft = allocations;
+        const int status = lua_pcall(L, 0, 2, 0);
+        gAllocationsLeft = -1;
+        ASSERT_EQ(status, LUA_OK) << chunk << " at allocation " << allocations << ": " << lua_tostring(L, -1);
+        ok = lua_toboolean(L, -2) != 0;
+        text = lua_tostring(L, -1) != nullptr ? lua_tostring(L, -1) : "";
+        lua_pop(L, 2);
+      };
+      bool enoughOk = false;
+      std::string enough;
+      run(-1, enoughOk, enough);
+      bool reached = false;
+      long failures = 0;
+      for (long n = 0; n < 5000 && !reached; ++n) {
+        bool ok = false;
+        std::string text;
+        run(n, ok, text);
+        reached = ok == enoughOk && (ok || text == enough);
+        if (!reached) ++failures;
+        if (!ok && !reached && text.find("Allocation failed") == std::string::npos &&
+            text.find("bad argument #") == std::string::npos)
+          ADD_FAILURE() << chunk << " at allocation " << n << ": " << text;
+        ASSERT_EQ(Run("return tostring(1 + 1)"), "2") << chunk << " at allocation " << n;
+      }
+      EXPECT_TRUE(reached) << chunk << " never got the memory it needs";
+      // Each call needs memory of the program's (its label, its work or its message) at least once.
+      EXPECT_GT(failures, 0) << chunk;
+    }
+  }
+  korvan::progress::Configure(stderr, false, 2.0, 0.25, 0);
+  std::fclose(line);
+#endif
+}
+
+// Memory that runs out while the progress line is drawn: the task that ends takes the line off
+// (in a destructor, where the text's allocation ended the program by terminate), and the thread
+// that redraws the line between the hooks skips its redraws (its exception ended the program).
+TEST(ProgressWithoutMemory, LineEndsAndRedrawsWithoutEndingTheProgram) {
+#ifndef KORVAN_ALLOCATION_FAILURES
+  GTEST_SKIP() << "the sanitizer's allocator";
+#else
+  namespace progress = korvan::progress;
+  char path[] = "/tmp/korvan_line_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  FILE* line = fdopen(fd, "w+");
+  ASSERT_NE(line, nullptr);
+  progress::Configure(line, true, 0.0, 0.0, 200);
+  {
+    const progress::Scope task("Eigensystem");
+    progress::Step(1, 3);
+    gAllocationsLeft = 0;
+  }
+  gAllocationsLeft = -1;
+  std::fflush(line);
+  std::ifstream written(path);
+  std::stringstream text;
+  text << written.rdbuf();
+  const std::string drawn = text.str();
+  ASSERT_NE(drawn.find("\rEigensystem 1/3 | "), std::string::npos) << drawn;
+  const size_t erase = drawn.find_last_not_of(' ', drawn.size() - 2);
+  EXPECT_EQ(drawn.back(), '\r');
+  ASSERT_NE(erase, std::string::npos);
+  EXPECT_EQ(drawn[erase], '\r');
+  EXPECT_GE(drawn.size() - 2 - erase, drawn.find(" MB") - drawn.find("Eigensystem")) << drawn;
+
+  // The ticker draws on standard error, which goes to the file meanwhile.
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(ftruncate(fd, 0), 0);
+  dup2(fd, STDERR_FILENO);
+  setenv("KORVAN_PROGRESS", "1", 1);
+  setenv("KORVAN_PROGRESS_DELAY", "0", 1);
+  setenv("KORVAN_PROGRESS_INTERVAL", "0", 1);
+  progress::ConfigureFromEnvironment();
+  {
+    const progress::Scope task("Eigensystem");
+    progress::Step(2, 3);
+    gEveryThreadFails = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    gEveryThreadFails = false;
+  }
+  progress::Configure(stderr, false, 2.0, 0.25, 0);
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  unsetenv("KORVAN_PROGRESS");
+  unsetenv("KORVAN_PROGRESS_DELAY");
+  unsetenv("KORVAN_PROGRESS_INTERVAL");
+  std::fclose(line);
+  std::remove(path);
+#endif
 }
 
 }  // namespace

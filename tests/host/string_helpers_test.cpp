@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -75,4 +76,38 @@ TEST(StringHelpers, FileProbes) {
     EXPECT_FALSE(isFileAcccessible(path));
   }
   std::remove(path.c_str());
+}
+
+// The names a slip most likely meant: another case first, then the fewest edits, within a limit
+// that grows with the name's length, so that short names are never matched to unrelated ones.
+TEST(StringHelpers, NearestNames) {
+  const std::vector<std::string> known = {"Cr", "CF", "Create", "Number", "n", "Emin", "Emax", "Gamma", "GammaL",
+                                          "NewOperator", "NewWavefunction"};
+  const struct {
+    const char* name;
+    std::vector<std::string> meant;
+  } cases[] = {
+      {"cr", {"Cr"}},                  // another case wins over "CF", one edit away
+      {"cf", {"CF"}},
+      {"Numbr", {"Number"}},           // one edit, five letters
+      {"Nmbr", {}},                    // two edits are too many for a short name
+      {"N", {"n"}},                    // one letter: only another case
+      {"x", {}},
+      {"Emim", {"Emin"}},
+      {"Emn", {"Emin"}},
+      {"Gama", {"Gamma"}},
+      {"gammal", {"GammaL"}},
+      {"NewOperater", {"NewOperator"}},
+      {"NewWaveFunction", {"NewWavefunction"}},
+      {"Nwe0perater", {}},             // three edits
+      {"Create", {}},                  // the name itself is no slip
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NearestNames(c.name, known), c.meant) << c.name;
+  // Ties are all named, in the order of the list.
+  EXPECT_EQ(NearestNames("Emix", known), (std::vector<std::string>{"Emin", "Emax"}));
+  EXPECT_EQ(NamesAsAlternatives({"A"}), "A");
+  EXPECT_EQ(NamesAsAlternatives({"A", "B"}, "\""), "\"A\" or \"B\"");
+  EXPECT_EQ(NamesAsAlternatives({"A", "B", "C"}), "A, B or C");
+  EXPECT_EQ(NamesAsAlternatives({}), "");
 }

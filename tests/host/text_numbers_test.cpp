@@ -154,7 +154,7 @@ TEST(TextNumbers, LongTokensReadWhole) {
 }
 
 // After a script set a locale whose decimal point is a comma, the writers' printf gives
-// "1,2500000000000E-01": that is one number, and "1.25" is none there (strtod stops at the point).
+// "1,2500000000000E-01": that is one number, and so is "1.25", the form of the C locale.
 TEST(TextNumbers, TheLocalesDecimalPoint) {
   const auto check = [](const DecimalPointLocale& locale) {
     if (!locale.active()) return;
@@ -175,7 +175,18 @@ TEST(TextNumbers, TheLocalesDecimalPoint) {
       EXPECT_EQ(std::memcmp(&read[k].value, &values[k], sizeof(double)), 0);
     }
     EXPECT_EQ(read[std::size(values)].value, 1e-3);
-    EXPECT_EQ(ReadAll("1.25", false)[0].status, TextNumberRead::NotWhole);
+    // The C locale's form is read there too: the writers write it in every locale, and files of
+    // runs in the C locale were "no number" after os.setlocale. A comma still is no point of it.
+    const std::vector<TextNumber> cForm = ReadAll("1.25 -2.5E-01 1.0D-03 1.5e-", true);
+    ASSERT_EQ(cForm.size(), 4u);
+    const double cValues[] = {1.25, -0.25, 1e-3};
+    for (size_t k = 0; k < std::size(cValues); ++k) {
+      EXPECT_EQ(cForm[k].status, TextNumberRead::Number) << cForm[k].token;
+      EXPECT_EQ(cForm[k].value, cValues[k]);
+    }
+    EXPECT_EQ(cForm[3].status, TextNumberRead::NotWhole);
+    EXPECT_EQ(ReadAll("1.2.5", false)[0].status, TextNumberRead::NotWhole);
+    EXPECT_EQ(ReadAll("1.2" + point + "5", false)[0].status, TextNumberRead::NotWhole);
     const TextNumber cut = ReadAll("1" + point + "2500000000000E-1", false)[0];
     EXPECT_TRUE(korvan::CutInWrittenExponent(cut, 13));
     EXPECT_EQ(cut.length, 18u);  // in characters, as printf pads

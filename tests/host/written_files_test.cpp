@@ -447,7 +447,7 @@ TEST_F(SafeWrites, StandardOutputInAFileIsWrittenInItsPlace) {
   // `korvan run.lua > out.log` with a table printed to /dev/stdout: the table goes into the log
   // between what came before and after it. Replacing the log (the file the link resolves to)
   // would lose both, and everything printed later would go to a file no longer there.
-  for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+  for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "/proc/thread-self/fd/1"}) {
     for (const char* mode : {"w", "a"}) {
       const std::string log = Path("out.log");
       std::fflush(stdout);
@@ -472,6 +472,50 @@ TEST_F(SafeWrites, StandardOutputInAFileIsWrittenInItsPlace) {
       EXPECT_EQ(Names(), std::vector<std::string>{"out.log"}) << name << " " << mode;
     }
   }
+}
+
+TEST_F(SafeWrites, DescriptorOpenForReadingOnlyIsNeverWritten) {
+  // A file the process holds for reading (standard output given as `1< data.txt`, a file the
+  // script reads) named by its descriptor: opening the /proc name anew would have emptied it.
+  const std::string data = Write("data.txt", "precious\n");
+  const int fd = open(data.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string number = std::to_string(fd);
+  for (const std::string& name : {"/dev/fd/" + number, "/proc/self/fd/" + number, "/proc/thread-self/fd/" + number}) {
+    for (const char* mode : {"w", "a"}) {
+      errno = 0;
+      WrittenFile file(name.c_str(), mode);
+      EXPECT_FALSE(file) << name << " " << mode;
+      EXPECT_EQ(errno, EBADF) << name << " " << mode;
+      if (file) std::fputs("overwritten\n", file.Stream());
+    }
+  }
+  close(fd);
+  EXPECT_EQ(Contents(data), "precious\n");
+  EXPECT_EQ(Names(), std::vector<std::string>{"data.txt"});
+}
+
+TEST_F(SafeWrites, FileWhosePathIsNearTheLimitIsReplaced) {
+  // A path a few characters short of PATH_MAX opens; its temporary, longer by the suffix, did
+  // not ("File name too long"), so the file could not be written at all.
+  // Folders of a length that leaves a base name of 40 characters to the whole path.
+  const size_t folderLength = PATH_MAX - 12 - 40;
+  std::string folder = dir_;
+  while (folder.size() + 102 < folderLength) folder += "/" + std::string(100, 'd');
+  folder += "/" + std::string(folderLength - folder.size() - 1, 'e');
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "/" + std::string(40, 't');
+  ASSERT_EQ(path.size(), size_t(PATH_MAX - 11));
+  { std::ofstream(path) << "old table\n"; }
+  ASSERT_EQ(Contents(path), "old table\n");
+  WrittenFile file(path.c_str(), "w");
+  ASSERT_TRUE(file) << std::strerror(errno);
+  std::fputs("new table\n", file.Stream());
+  EXPECT_TRUE(file.Commit());
+  EXPECT_EQ(Contents(path), "new table\n");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{path.substr(folder.size() + 1)});
 }
 
 TEST_F(SafeWrites, TemporaryNamesAreUnique) {

@@ -241,6 +241,61 @@ TEST(WavefunctionFiles, BrokenInputsFailAndLeaveTheRecord) {
   std::remove(path.c_str());
 }
 
+// A name may begin with the bytes of a byte-order mark (U+FEFF, or a name made from them): the text
+// reader skips such a mark at the start of a file, which took them off the name; the binary reader
+// did so too, though no editor writes binary files. Other names' bytes stay as before.
+TEST(WavefunctionFiles, NamesBeginningWithTheByteOrderMarkReadBackWhole) {
+  const std::string path = TempPath("mark");
+  const std::string names[] = {"\xEF\xBB\xBFpsi", "\xEF\xBB\xBF", "\xEF\xBB\xBF\xEF\xBB\xBFtwo", "\xEF\xBBpsi",
+                               "psi\xEF\xBB\xBF"};
+  for (const std::string& name : names) {
+    for (bool binary : {false, true}) {
+      SCOPED_TRACE(name + (binary ? " binary" : " text"));
+      WaveFunctionType psi = Make(name.c_str(), true, 4, 0);
+      const uint8_t det[] = {0x90};
+      ComplexWaveFunctionAddElement(&psi, det, 0.25, -0.5);
+      const auto print = binary ? FilePrintWaveFunctionPlainBinary : FilePrintWaveFunctionPlain;
+      // Written alone, and as the first and then the second of two functions in one file.
+      std::remove(path.c_str());
+      ASSERT_EQ(print(psi, path.c_str(), "a"), 0);
+      for (int round = 0; round < 3; ++round) {
+        if (round == 1) ASSERT_EQ(print(psi, path.c_str(), "w"), 0);
+        if (round == 2) {
+          WaveFunctionType other = Make("first", true, 4, 0);
+          ComplexWaveFunctionAddElement(&other, det, 1.0, 0.0);
+          ASSERT_EQ(print(other, path.c_str(), "w"), 0);
+          ASSERT_EQ(print(psi, path.c_str(), "a"), 0);
+        }
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        WaveFunctionType back;
+        back.NBitsKey = 8;
+        if (round == 2) {
+          ASSERT_EQ(binary ? StreamReadWaveFunctionPlainBinary(&back, f) : StreamReadWaveFunctionPlain(&back, f), 0);
+          EXPECT_STREQ(back.name, "first");
+          if (!binary) EXPECT_EQ(std::fgetc(f), '\n');  // the blank line that ends a text function
+          ASSERT_EQ(binary ? StreamReadWaveFunctionPlainBinary(&back, f) : StreamReadWaveFunctionPlain(&back, f), 0);
+          std::fclose(f);
+        } else {
+          std::fclose(f);
+          std::string failure;
+          ASSERT_EQ(FileReadWaveFunction(&back, path.c_str(), binary, &failure), 0) << failure;
+        }
+        EXPECT_EQ(std::string(back.name), name) << round;
+        ExpectSame(psi, back);
+      }
+      // Only a text file that begins with such a name carries a mark of its own in front.
+      const std::string bytes = Slurp(path);
+      EXPECT_EQ(bytes.rfind("first\n", 0), 0u);
+      std::remove(path.c_str());
+      ASSERT_EQ(print(psi, path.c_str(), "w"), 0);
+      const bool marked = !binary && name.rfind("\xEF\xBB\xBF", 0) == 0;
+      EXPECT_EQ(Slurp(path).rfind((marked ? "\xEF\xBB\xBF" : "") + name + "\n", 0), 0u);
+    }
+  }
+  std::remove(path.c_str());
+}
+
 // A reader asked to size the index from the data gives about one head per determinant the header
 // announces, at least 2^16, at most 2^28; a size preset by the caller is kept.
 TEST(WavefunctionFiles, IndexSizedFromTheAnnouncedCount) {
@@ -334,22 +389,23 @@ TEST(WavefunctionFiles, CoefficientsReadWhole) {
   std::remove(path.c_str());
 }
 
-// A script that set a locale with a decimal comma writes "  6,000000000000000E-01 C0": the reader
-// must take that back as the writer meant it, as scanning in that locale did.
+// A script that set a locale with a decimal comma wrote "  6,000000000000000E-01 C0", which a later
+// run in the C locale (or any other program) could not read. The text is now the C locale's, byte
+// for byte, in every locale; a file of the locale's own point, as written before, still reads
+// back in that locale.
 TEST(WavefunctionFiles, TextReadsBackInTheLocaleItWasWrittenIn) {
-  const auto check = [](const DecimalPointLocale& locale) {
-    if (!locale.active()) return;
-    SCOPED_TRACE(locale.point());
-    WaveFunctionType psi = Make("psi", true, 8, 0);
-    const double values[][2] = {{0.6, -0.0}, {-4.9e-324, 1.0 / 3.0}, {1e300, -0.8}};
-    for (uint8_t k = 0; k < std::size(values); ++k) {
-      const uint8_t det[] = {uint8_t(0x80 >> k)};
-      ComplexWaveFunctionAddElement(&psi, det, values[k][0], values[k][1]);
-    }
-    const std::string path = TempPath("comma");
-    ASSERT_EQ(FilePrintWaveFunctionPlain(psi, path.c_str(), "w"), 0);
-    const std::string text = Slurp(path);
-    ASSERT_NE(text.find("6" + locale.point() + "000000000000000E-01"), std::string::npos) << text;
+  WaveFunctionType psi = Make("psi", true, 8, 0);
+  const double values[][2] = {{0.6, -0.0}, {-4.9e-324, 1.0 / 3.0}, {1e300, -0.8}};
+  for (uint8_t k = 0; k < std::size(values); ++k) {
+    const uint8_t det[] = {uint8_t(0x80 >> k)};
+    ComplexWaveFunctionAddElement(&psi, det, values[k][0], values[k][1]);
+  }
+  const std::string path = TempPath("comma");
+  ASSERT_EQ(FilePrintWaveFunctionPlain(psi, path.c_str(), "w"), 0);
+  const std::string cText = Slurp(path);
+  ASSERT_NE(cText.find("  6.000000000000000E-01"), std::string::npos) << cText;
+  const auto readsBack = [&](const std::string& text) {
+    Spit(path, text);
     WaveFunctionType back;
     back.NBitsKey = 8;
     testing::internal::CaptureStdout();
@@ -366,11 +422,22 @@ TEST(WavefunctionFiles, TextReadsBackInTheLocaleItWasWrittenIn) {
         EXPECT_LE(std::fabs(r - x), 1e-15 * std::fabs(x)) << r << " for " << x;
       }
     }
-    std::remove(path.c_str());
   };
-  const CommaDecimalLocale comma;
-  check(comma);
+  const auto check = [&](const DecimalPointLocale& locale) {
+    if (!locale.active()) return;
+    SCOPED_TRACE(locale.point());
+    ASSERT_EQ(FilePrintWaveFunctionPlain(psi, path.c_str(), "w"), 0);
+    EXPECT_EQ(Slurp(path), cText);
+    readsBack(cText);
+    std::string localeText;
+    for (char c : cText) localeText += c == '.' ? locale.point() : std::string(1, c);
+    readsBack(localeText);
+  };
+  {
+    const CommaDecimalLocale comma;
+    check(comma);
+  }
   const TwoByteDecimalLocale twoBytes;
   check(twoBytes);
-  if (!comma.active() && !twoBytes.active()) GTEST_SKIP() << "no locale of another decimal point, and localedef built none";
+  std::remove(path.c_str());
 }

@@ -138,6 +138,8 @@ TEST_F(MolecularScript, CorthogonalShellsRefusals) {
     other = copy(a) other.Atoms = {{"N", {0, 0, 0}, {}}}
     stringN = copy(m) stringN.NBasis = "x"
     bigAtom = copy(a) bigAtom.NBasis = 7
+    fracAtom = copy(a) fracAtom.NBasis = 4.5
+    negAtom = copy(a) negAtom.NBasis = -1
     shortE = copy(m) shortE.EigenEnergies = {-1, 0}
   )"),
             "");
@@ -175,6 +177,11 @@ TEST_F(MolecularScript, CorthogonalShellsRefusals) {
       {"Dovan.CorthogonalShells(m, bigAtom, -1, 1, 1)",
        "test:1: Error in CorthogonalShells: the atomic OrcaOutput (argument 2) does not fit: its OverlapMatrix is a 4 x "
        "4 matrix, not a real 7 x 7 one (NBasis 7)."},
+      // A count of basis functions that is no whole number: 4.5 was taken as the atom's 4.
+      {"Dovan.CorthogonalShells(m, fracAtom, -1, 1, 1)",
+       "test:1: Error in CorthogonalShells: the field NBasis should be an integer from 0 to 4294967295, got 4.5"},
+      {"Dovan.CorthogonalShells(m, negAtom, -1, 1, 1)",
+       "test:1: Error in CorthogonalShells: the field NBasis should be an integer from 0 to 4294967295, got -1"},
       {"Dovan.CorthogonalShells(shortE, a, -1, 1, 1)",
        "test:1: Error in CorthogonalShells: the molecular OrcaOutput (argument 1) does not fit: its EigenEnergies holds 2 "
        "values, fewer than NBasis 5."},

@@ -238,6 +238,15 @@ TEST(CompactMatrix, HermitianTestIsRelativeToTheMatrixScale) {
       // A NaN pair passes on its own and does not hide a fault elsewhere.
       {"NaN pair", Real(2, 2, {1, nan, 0.5, 1}), 2.2e-16, true},
       {"NaN beside a non-Hermitian pair", Real(3, 3, {1, nan, 0, 0.5, 1, 1, 0, 0, 1}), 2.2e-16, false},
+      // Near the top of the range the norm and the pairs' sums overflow; an infinite bound must not
+      // pass every pair.
+      {"rotation at 1.7e308", Real(2, 2, {1e308, 1.7e308, -1.7e308, 1e308}), 2.2e-15, false},
+      {"unequal pair whose sum overflows", Real(2, 2, {0, 1.5e308, 1e308, 0}), 2.2e-15, false},
+      {"complex symmetric pair at 1.5e308", Cplx(2, 2, {{0, 0}, {0, 1.5e308}, {0, 1.5e308}, {0, 0}}), 2.2e-15, false},
+      {"Hermitian at 1.7e308", Real(3, 3, {1.7e308, 1.7e308, 1.7e308, 1.7e308, 1.7e308, 1.7e308, 1.7e308, 1.7e308,
+                                           1.7e308}), 0.0, true},
+      {"rounded pair at 1.5e308", Cplx(2, 2, {{1e308, 0}, {1.5e308, 1.5e308}, {std::nextafter(1.5e308, 0.0), -1.5e308},
+                                              {1e308, 0}}), 2.2e-16, true},
   };
   for (Case& c : cases) EXPECT_EQ(QCompactMatrixHermitian(c.M, c.tol), c.hermitian) << c.what;
 }

@@ -550,8 +550,8 @@ TEST(MatrixTextReader, LastNumberWithoutLineEnd) {
   }
 }
 
-// In a locale whose decimal point takes two bytes, the plain table's fields are as wide in
-// characters as printf pads them: the table reads back, and cut at every byte it is refused or
+// In a locale whose decimal point takes two bytes, the plain table's fields were as wide in
+// characters as printf pads them: such a table reads back, and cut at every byte it is refused or
 // read whole, as in the C locale.
 TEST(MatrixTextReader, PlainTableInALocaleOfATwoBytePoint) {
   const TwoByteDecimalLocale locale;
@@ -565,22 +565,30 @@ TEST(MatrixTextReader, PlainTableInALocaleOfATwoBytePoint) {
   M.re[1][1] = 1.2345678901234e-10;
   const std::string path = TempPath("plain_point");
   ASSERT_EQ(FilePrintPlainMatrix(M, path.c_str(), "w"), 0);
-  const std::string whole = "2 2 0\n" + Slurp(path);
+  // The writer's table is the C locale's in any locale (a later run in the C locale could not read
+  // "1٫5"). It reads here, and so does the table of the locale's point that older runs wrote.
+  const std::string written = Slurp(path);
   std::remove(path.c_str());
-  const std::string last = "1" + locale.point() + "2345678901234E-10";
-  ASSERT_NE(whole.find(last), std::string::npos) << whole;
-  const size_t end = whole.find(last) + last.size();
-  for (size_t n = 0; n <= whole.size(); ++n) {
-    SCOPED_TRACE(whole.substr(0, n));
-    int status = -1;
-    std::string printed;
-    MatrixType R = ReadTextPrinted(whole.substr(0, n), &status, &printed);
-    if (n < end) {
-      EXPECT_EQ(status, 1);
-    } else {
-      ASSERT_EQ(status, 0) << printed;
-      EXPECT_EQ(R.re[1][1], 1.2345678901234e-10);
-      EXPECT_EQ(R.re[1][0], 3.3333333333333e-01);
+  EXPECT_EQ(written, " 1.5000000000000E+00 -2.0000000000000E+00 \n 3.3333333333333E-01  1.2345678901234E-10 \n\n");
+  std::string localeForm;
+  for (char c : written) localeForm += c == '.' ? locale.point() : std::string(1, c);
+  for (const std::string& point : {std::string("."), locale.point()}) {
+    const std::string whole = "2 2 0\n" + (point == "." ? written : localeForm);
+    const std::string last = "1" + point + "2345678901234E-10";
+    ASSERT_NE(whole.find(last), std::string::npos) << whole;
+    const size_t end = whole.find(last) + last.size();
+    for (size_t n = 0; n <= whole.size(); ++n) {
+      SCOPED_TRACE(whole.substr(0, n));
+      int status = -1;
+      std::string printed;
+      MatrixType R = ReadTextPrinted(whole.substr(0, n), &status, &printed);
+      if (n < end) {
+        EXPECT_EQ(status, 1);
+      } else {
+        ASSERT_EQ(status, 0) << printed;
+        EXPECT_EQ(R.re[1][1], 1.2345678901234e-10);
+        EXPECT_EQ(R.re[1][0], 3.3333333333333e-01);
+      }
     }
   }
 }

@@ -279,6 +279,19 @@ TEST_F(DmftSettingsFile, RefusesBadQCountsLongWordsAndBadFiles) {
   EXPECT_NE(out.find("Error in StreamReadDMFTSettings: NQ = -1"), std::string::npos);
   EXPECT_TRUE(s.Q.empty());
   EXPECT_EQ(s.NQ, 1u);
+  // A count that is no whole integer: scanned by its first digits, "2.5" gave NQ = 2 and ".5" as
+  // the first Q.
+  for (const char* count : {"2.5", "2e0", "0x2", "2Q"}) {
+    SCOPED_TRACE(count);
+    DMFTSettings c;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(FileReadDMFTSettings(&c, Write("frac", DmftSettingsText(std::string("32 ") + count + " 0.5 1.5")).c_str()),
+              1);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(std::string("Error in StreamReadDMFTSettings: the value for NQ is no integer: '") + count + "'"),
+              std::string::npos);
+    EXPECT_TRUE(c.Q.empty());
+  }
 
   DMFTSettings w;
   std::strcpy(w.G0FileName, "kept");

@@ -2,6 +2,7 @@
 // exchange Slater integrals of two B-spline functions), Tobrek.TestHF (the densities and energy
 // expression of a 1s^2 2p configuration), Tobrek.HFSC (zero result tables of a grid) and
 // Tobrek.HFMatrix.
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -116,6 +117,8 @@ int LuaHartreeFockSC(lua_State* L) {
   if (Z < 1) throw ScriptError("Error in Tobrek.HFSC: Z must be at least 1");
   if (!(R > 0.0) || R > 1e5) throw ScriptError("Error in Tobrek.HFSC: R must be positive (at most 1e5)");
   if (!(lMaxValue >= 0.0) || lMaxValue > 16.0) throw ScriptError("Error in Tobrek.HFSC: lMax must lie in 0 .. 16");
+  // 1.5 gave the lists of lMax = 1.
+  if (lMaxValue != std::trunc(lMaxValue)) korvan::ThrowIntegerError(L, lMaxValue, 0, 16, "lMax", "Tobrek.HFSC");
   const unsigned lMax = static_cast<unsigned>(lMaxValue);
   std::vector<double> knots;
   if (BSpline::GenerateFisherGrid(3, 0.375, R, static_cast<double>(Z), kHfToolDegree, knots) != 0 || knots.size() < 10)

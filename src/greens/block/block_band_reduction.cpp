@@ -139,7 +139,10 @@ int BandReduce(const T* Hfull, const double* Hdiag, int M, const CompactMatrixTy
     VerbosityPrintf(0x1, "Reduce dimension from %u to %u in block %u\n", B, n, 0u);
     for (uint32_t k = 1; k <= N; ++k) chain->BlockSizes[k] = n;
   }
-  if (ReOrthogonalize && n > 0) Orthonormalize(W, n, M, startCut, false);
+  // The second pass works on orthonormal rows: a cut in the units of the start vectors (above 1
+  // for weights of 1e30) dropped every row of them, and the chain of weights of 1e30 was 0. Its
+  // cut is the threshold or the rounding of rows of norm 1.
+  if (ReOrthogonalize && n > 0) Orthonormalize(W, n, M, std::max(threshold, RoundingScale(W, M)), false);
   uint32_t K = 1;  // complete blocks
   if (n == 0) {
     chain->N = 1;
@@ -227,7 +230,7 @@ int BandReduce(const T* Hfull, const double* Hdiag, int M, const CompactMatrixTy
         ended = true;
       }
       if (ended) break;
-      if (ReOrthogonalize) Orthonormalize(W, m, M, cut, false);
+      if (ReOrthogonalize) Orthonormalize(W, m, M, std::max(threshold, RoundingScale(W, M)), false);
       basis.insert(basis.end(), W.begin(), W.end());
       rows.push_back(m);
       start.push_back(start.back() + m);

@@ -260,8 +260,12 @@ bool PoleRecordFits(const char* function, const ListOfPoles& M) {
   return false;
 }
 
+// The records are written in the C locale's form whatever locale a script chose: the reader takes
+// either point, but a file of "1,5E+00" was unreadable to a later run in the C locale and to the
+// DMFT programs.
 template <class Record>
 void WriteChainLines(const char* word, const Record& M, FILE* f) {
+  const korvan::CNumericLocale cNumbers;
   std::fprintf(f, "%s %22.15E\n", word, M.mu);
   // A record without sites has no b[0]: a zero keeps the line's three fields.
   std::fprintf(f, "%22.15E %22.15E %i\n", M.a[0], M.N >= 1 ? M.b[0] : 0.0, int(M.N));
@@ -270,6 +274,7 @@ void WriteChainLines(const char* word, const Record& M, FILE* f) {
 }
 
 void WritePoleLines(const ListOfPoles& M, FILE* f) {
+  const korvan::CNumericLocale cNumbers;
   std::fprintf(f, "lp %22.15E\n", M.mu);
   std::fprintf(f, "%22.15E %i\n", M.A0, int(M.N));
   for (uint32_t i = 0; i < M.N; ++i) std::fprintf(f, "%22.15E %22.15E\n", M.a[i], M.b[i]);

@@ -1,6 +1,7 @@
 // Conversions between pole lists, chains and stars.
 #include "greens/chains/green_conversions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,8 +12,27 @@
 
 namespace {
 
-// The star whose impurity (level a0Level) couples to every pole with amplitude sqrt|weight|.
-int AuxiliaryStar(const ListOfPoles& L, double a0Level, AndersonMatrixType* S) {
+// The power of two that brings the amplitudes sqrt|w_k| to the size of the energies. The Lanczos
+// recursion ends the chain where a coupling falls below 2.2e-14 times the first one, which is the
+// root of the total weight here: with weights of 1e50 (or energies of 1e-15 beside weights of 1)
+// the chain of three poles ended after one level and gave another function. Within 2^20 of the
+// energies the amplitudes are taken as they are (the chains of ordinary lists stay bit for bit);
+// a power of two is exact, so the chain behind its first coupling is the same either way.
+int AmplitudeExponent(const ListOfPoles& L, double a0Level) {
+  double amplitude = 0.0, energy = std::fabs(a0Level);
+  for (unsigned i = 0; i < L.N; ++i) {
+    amplitude = std::max(amplitude, std::sqrt(std::fabs(L.b[i])));
+    energy = std::max(energy, std::fabs(L.a[i]));
+  }
+  if (amplitude == 0.0 || energy == 0.0 || !std::isfinite(amplitude) || !std::isfinite(energy)) return 0;
+  int exponent = 0;
+  std::frexp(amplitude / energy, &exponent);
+  return std::abs(exponent) <= 20 ? 0 : exponent;
+}
+
+// The star whose impurity (level a0Level) couples to every pole with amplitude sqrt|weight|,
+// times 2^-exponent.
+int AuxiliaryStar(const ListOfPoles& L, double a0Level, int exponent, AndersonMatrixType* S) {
   S->N = L.N + 1;
   if (InitAndersonMatrix(S) != 0) {
     std::printf("InitAndersonMatrix failed in ListOfPolesToTridiagonalMatrix\n;");
@@ -24,7 +44,7 @@ int AuxiliaryStar(const ListOfPoles& L, double a0Level, AndersonMatrixType* S) {
   S->a[1] = a0Level;
   S->b[0] = 1.0;
   for (unsigned i = 0; i < L.N; ++i) {
-    S->b[i + 1] = std::sqrt(std::fabs(L.b[i]));
+    S->b[i + 1] = std::ldexp(std::sqrt(std::fabs(L.b[i])), -exponent);
     S->a[i + 2] = L.a[i];
   }
   S->mu = 0.0;
@@ -40,6 +60,11 @@ void DropFirstSite(TriDiagonalMatrixType* M) {
   M->N = N - 1;
   // No weight at all: the constant alone.
   if (M->N > 0 && M->b[0] == 0.0) M->N = 0;
+}
+
+// The chain's first coupling in the list's own units.
+void RestoreAmplitude(TriDiagonalMatrixType* M, int exponent) {
+  if (M->N > 0) M->b[0] = std::ldexp(M->b[0], exponent);
 }
 
 void StarFromChain(const TriDiagonalMatrixType& chain, AndersonMatrixType* S, std::vector<double>* T) {
@@ -79,25 +104,29 @@ void StarFromChain(const TriDiagonalMatrixType& chain, AndersonMatrixType* S, st
 
 int ListOfPolesToTridiagonalMatrix(const ListOfPoles& L, TriDiagonalMatrixType* out, unsigned n) {
   AndersonMatrixType S;
-  if (AuxiliaryStar(L, L.A0, &S) != 0) return 1;
+  const int exponent = AmplitudeExponent(L, L.A0);
+  if (AuxiliaryStar(L, L.A0, exponent, &S) != 0) return 1;
   const int status = AndersonMatrixToTriDiagonalMatrix(S, out, n + 1);
   FreeAndersonMatrix(&S);
   if (status != 0) return 1;
   SetGreensName(out->name, L.name);
   out->mu = 0.0;
   DropFirstSite(out);
+  RestoreAmplitude(out, exponent);
   return 0;
 }
 
 int ListOfPolesToTridiagonalMatrixNonOrthogonal(const ListOfPoles& L, TriDiagonalMatrixType* out, unsigned n) {
   AndersonMatrixType S;
-  if (AuxiliaryStar(L, 0.0, &S) != 0) return 1;
+  const int exponent = AmplitudeExponent(L, 0.0);
+  if (AuxiliaryStar(L, 0.0, exponent, &S) != 0) return 1;
   const int status = AndersonMatrixToTriDiagonalMatrixNonOrthogonal(S, out, n + 1);
   FreeAndersonMatrix(&S);
   if (status != 0) return 1;
   SetGreensName(out->name, L.name);
   out->mu = 0.0;
   DropFirstSite(out);
+  RestoreAmplitude(out, exponent);
   return 0;
 }
 
@@ -118,12 +147,14 @@ int TriDiagonalMatrixToAndersonMatrixVectors(const TriDiagonalMatrixType& chain,
 
 int ListOfPolesToAndersonMatrix(const ListOfPoles& L, AndersonMatrixType* S) {
   AndersonMatrixType aux;
-  if (AuxiliaryStar(L, L.A0, &aux) != 0) return 1;
+  const int exponent = AmplitudeExponent(L, L.A0);
+  if (AuxiliaryStar(L, L.A0, exponent, &aux) != 0) return 1;
   TriDiagonalMatrixType chain;
   const int status = AndersonMatrixToTriDiagonalMatrix(aux, &chain, L.N + 1);
   FreeAndersonMatrix(&aux);
   if (status != 0) return 1;
   DropFirstSite(&chain);
+  RestoreAmplitude(&chain, exponent);
   TriDiagonalMatrixToAndersonMatrix(chain, S);
   FreeTriDiagonalMatrix(&chain);
   S->mu = L.mu;

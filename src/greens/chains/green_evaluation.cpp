@@ -2,6 +2,7 @@
 // denominator over its squared modulus.
 #include "greens/chains/green_evaluation.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "host/parallel_work.h"
@@ -46,14 +47,20 @@ namespace {
 
 // The star's value. With onBathLevel, for w on a bath level (real axis): a coupled level makes the
 // impurity's denominator infinite (the value is the constant), an uncoupled one adds nothing; the
-// plain form keeps that test out of the per-level loop of every other energy.
-template <bool onBathLevel>
-Complex16 StarValue(AndersonMatrixType const* M, double w, double g) {
+// plain form keeps that test out of the per-level loop of every other energy. Energies, couplings,
+// w and g are taken times scale (a power of two) and the fraction is scaled back.
+template <bool onBathLevel, bool scaled>
+Complex16 StarValue(AndersonMatrixType const* M, double w, double g, double scale) {
   const unsigned N = M->N;
   double dre = 0.0, dim = 0.0;
+  if constexpr (scaled) {
+    w *= scale;
+    g *= scale;
+  }
   for (unsigned i = N; i >= 2; --i) {
-    const double b2 = M->b[i - 1] * M->b[i - 1];
-    const double x = w - M->a[i];
+    const double bi = scaled ? M->b[i - 1] * scale : M->b[i - 1];
+    const double b2 = bi * bi;
+    const double x = w - (scaled ? M->a[i] * scale : M->a[i]);
     const double d = x * x + g * g;
     if constexpr (onBathLevel) {
       if (d == 0.0) {
@@ -64,12 +71,47 @@ Complex16 StarValue(AndersonMatrixType const* M, double w, double g) {
     dre += b2 * x / d;
     dim -= b2 * g / d;
   }
-  const double x = w - M->a[1] - dre;
+  const double x = w - (scaled ? M->a[1] * scale : M->a[1]) - dre;
   const double y = g - dim;
   const double d = x * x + y * y;
   const double b02 = M->b[0] * M->b[0];
+  if constexpr (scaled) return {M->a[0] + (b02 * x / d) * scale, (-b02 * y / d) * scale};
   return {M->a[0] + b02 * x / d, -b02 * y / d};
 }
+
+template <bool onBathLevel>
+Complex16 StarValue(AndersonMatrixType const* M, double w, double g, double scale) {
+  return scale == 1.0 ? StarValue<onBathLevel, false>(M, w, g, 1.0) : StarValue<onBathLevel, true>(M, w, g, scale);
+}
+
+// The power of two that brings the star's energies, couplings and the point to about 1, or 1 where
+// they are within 2^256 of it. The terms b^2 x / d grow and shrink as the cube of the scale: beyond
+// 1e102 they overflow (a star from poles at 1e150 gave NaN), below 1e-102 they fall under the
+// smallest normal number and are flushed to 0 (a star from poles at 1e-150 lost its bath and gave
+// the value of its impurity alone). A pass over every level costs 40 % of an evaluation, so the
+// scale is read from the point, the impurity and the first and last bath levels (the ends of the
+// bath of a star made from a chain or a list); a value that is no number then takes the pass.
+double PowerOfTwoTowardsOne(double largest) {
+  if (!(largest > 0.0) || !std::isfinite(largest)) return 1.0;
+  int exponent = 0;
+  std::frexp(largest, &exponent);
+  return std::abs(exponent) <= 256 ? 1.0 : std::ldexp(1.0, -exponent);
+}
+
+double StarScale(AndersonMatrixType const* M, double w, double g, bool everyLevel) {
+  const unsigned N = M->N;
+  double largest = std::max(std::max(std::fabs(w), std::fabs(g)), std::fabs(M->a[1]));
+  if (N >= 2)
+    largest = std::max(largest, std::max(std::max(std::fabs(M->a[2]), std::fabs(M->a[N])),
+                                         std::max(std::fabs(M->b[1]), std::fabs(M->b[N - 1]))));
+  if (everyLevel) {
+    for (unsigned i = 2; i <= N; ++i) largest = std::max(largest, std::fabs(M->a[i]));
+    for (unsigned i = 1; i < N; ++i) largest = std::max(largest, std::fabs(M->b[i]));
+  }
+  return PowerOfTwoTowardsOne(largest);
+}
+
+bool Finite(const Complex16& z) { return std::isfinite(z.re) && std::isfinite(z.im); }
 
 }  // namespace
 
@@ -77,10 +119,17 @@ Complex16 EvaluateAndersonMatrix(AndersonMatrixType const* M, double w, double g
   // Without an impurity level there is nothing but the constant.
   if (M->N == 0) return {M->a[0], 0.0};
   const double g = 0.5 * gamma;
-  const Complex16 value = StarValue<false>(M, w, g);
-  // Only a vanishing denominator makes the value NaN or infinite.
-  if (std::isfinite(value.re) && std::isfinite(value.im)) return value;
-  return StarValue<true>(M, w, g);
+  double scale = StarScale(M, w, g, false);
+  const Complex16 value = StarValue<false>(M, w, g, scale);
+  if (Finite(value)) return value;
+  // A vanishing denominator or an overflow.
+  const double every = StarScale(M, w, g, true);
+  if (every != scale) {
+    scale = every;
+    const Complex16 scaled = StarValue<false>(M, w, g, scale);
+    if (Finite(scaled)) return scaled;
+  }
+  return StarValue<true>(M, w, g, scale);
 }
 
 Complex16 EvaluateAndersonMatrix(void const* M, double w, double gamma) {
@@ -90,18 +139,23 @@ Complex16 EvaluateAndersonMatrix(void const* M, double w, double gamma) {
 namespace {
 
 // Sum of the poles; with skipEmpty a pole without weight on the point itself (0/0) adds nothing.
-Complex16 SumOfPoles(ListOfPoles const* M, double w, double g, bool skipEmpty) {
+// With skipEmpty the energies, weights, w and g may be taken times scale (a power of two): each
+// term b / (z - a) keeps its value.
+Complex16 SumOfPoles(ListOfPoles const* M, double w, double g, bool skipEmpty, double scale = 1.0) {
   const double* a = M->a.data();
   const double* b = M->b.data();
   const long n = long(M->N);
   double re = 0.0, im = 0.0;
   if (skipEmpty) {
+    w *= scale;
+    g *= scale;
     for (long i = 0; i < n; ++i) {
-      const double d = w - a[i];
+      const double d = w - a[i] * scale;
       const double q = d * d + g * g;
-      if (q == 0.0 && b[i] == 0.0) continue;
-      re += b[i] * d / q;
-      im -= b[i] * g / q;
+      const double bi = b[i] * scale;
+      if (q == 0.0 && bi == 0.0) continue;
+      re += bi * d / q;
+      im -= bi * g / q;
     }
     return {M->A0 + re, im};
   }
@@ -130,7 +184,17 @@ Complex16 EvaluateListOfPoles(ListOfPoles const* M, double w, double gamma) {
   // Only a vanishing denominator makes the sum NaN or infinite; the careful loop (in one thread:
   // this is the rare case) stays out of the per-pole path of every other energy.
   if (std::isfinite(value.re) && std::isfinite(value.im)) return value;
-  return SumOfPoles(M, w, g, true);
+  const Complex16 careful = SumOfPoles(M, w, g, true);
+  if (Finite(careful)) return careful;
+  // Or an overflow: b d for weights of 1e300 at energies of 1e150 (a self-energy's weights go as
+  // the square of its energies), d^2 beyond 1e154. At the scale of 1 each term is in range.
+  double largest = std::max(std::fabs(w), std::fabs(g));
+  for (uint32_t i = 0; i < M->N; ++i) largest = std::max(largest, std::fabs(M->a[i]));
+  for (uint32_t i = 0; i < M->N; ++i) largest = std::max(largest, std::sqrt(std::fabs(M->b[i])));
+  if (!(largest > 0.0) || !std::isfinite(largest)) return careful;
+  int exponent = 0;
+  std::frexp(largest, &exponent);
+  return SumOfPoles(M, w, g, true, std::ldexp(1.0, -exponent));
 }
 
 Complex16 EvaluateListOfPoles(void const* M, double w, double gamma) {

@@ -1,6 +1,8 @@
 // Text and binary wave-function files.
 #include "manybody/wavefunction/wavefunction_files.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cmath>
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "host/script_error.h"
+#include "host/c_numeric_locale.h"
 #include "host/request_size.h"
 #include "host/string_helpers.h"
 #include "host/text_numbers.h"
@@ -28,7 +31,10 @@ void WriteCoefficient(double x, std::FILE* stream) {
   std::fprintf(stream, std::fabs(x) >= 1.797693134862315e308 && std::isfinite(x) ? "%23.16E " : "%23.15E ", x);
 }
 
+// The coefficients in the C locale's form whatever locale a script chose: the reader takes the
+// locale's point too, but a file of "5,0E-01" could not be read by a later run in the C locale.
 void WriteText(const WaveFunctionType& psi, std::FILE* stream) {
+  const korvan::CNumericLocale cNumbers;
   WriteHeader(psi, stream);
   for (uint32_t e = 1; e <= psi.N; ++e) {
     WriteCoefficient(WaveFunctionRe(psi, e), stream);
@@ -49,6 +55,15 @@ void WriteBinary(const WaveFunctionType& psi, std::FILE* stream) {
   }
 }
 
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// True where the stream writes the first bytes of a regular file (a new file, or an append to an
+// empty one).
+bool AtStartOfFile(std::FILE* f) {
+  struct stat info {};
+  return fstat(fileno(f), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0 && std::ftell(f) == 0;
+}
+
 int WriteFile(const WaveFunctionType& psi, const char* writer, const char* path, const char* mode, bool binary) {
   if (std::strcmp(mode, "w") != 0 && std::strcmp(mode, "a") != 0) {
     std::printf("ERROR in %s.\nmode must be either \"w\" for overwrite or \"a\" for append\n %s as input is not excepted\n",
@@ -58,10 +73,15 @@ int WriteFile(const WaveFunctionType& psi, const char* writer, const char* path,
   WrittenFile written(path, mode);
   if (!OpenedForWriting(written, path, mode)) return 1;
   std::FILE* f = written.Stream();
-  if (binary)
+  if (binary) {
     WriteBinary(psi, f);
-  else
+  } else {
+    // The reader skips a byte-order mark at the start of a text file (put there by editors), so a
+    // name that begins with the mark's bytes lost them. A mark of the writer's own in front keeps
+    // the name whole; elsewhere in a file no mark is skipped.
+    if (std::strncmp(psi.name, kByteOrderMark, 3) == 0 && AtStartOfFile(f)) std::fputs(kByteOrderMark, f);
     WriteText(psi, f);
+  }
   return written.Commit() ? 0 : 1;
 }
 
@@ -240,7 +260,8 @@ int ReadStream(WaveFunctionType* psi, std::FILE* stream, const char* source, boo
 }
 
 int ReadFile(WaveFunctionType* psi, const char* path, bool binary, std::string* failure, bool* opened) {
-  std::FILE* f = OpenTextFileForReading(path);
+  // Only a text file may begin with a byte-order mark: in a binary file those bytes are the name's.
+  std::FILE* f = !binary ? OpenTextFileForReading(path) : TextFileAccepted(path) ? std::fopen(path, "rb") : nullptr;
   *opened = f != nullptr;
   if (f == nullptr) {
     *failure = std::string("the file ") + path + " cannot be opened for reading";

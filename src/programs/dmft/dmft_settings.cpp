@@ -1,5 +1,7 @@
 #include "programs/dmft/dmft_settings.h"
 
+#include <climits>
+
 #include "programs/dmft/settings_lines.h"
 
 using namespace dmftsettings;
@@ -9,10 +11,13 @@ namespace {
 // The Q list behind Spectra: NQ and NQ doubles with nothing dropped in between. 0, or 1 after a
 // message for a count that cannot be a list length.
 int DMFTSettingsScanQList(DMFTSettings* s, std::FILE* f) {
-  long long count;
-  if (std::fscanf(f, "%lld", &count) != 1) return 0;
+  // Read whole, as every other integer of the file: "2.5" scanned as 2 left ".5" as the first Q.
+  constexpr int kNoCount = INT_MIN;
+  int count = kNoCount;
+  if (ScanInt(f, &count, false, "StreamReadDMFTSettings", "NQ") != 0) return 1;
+  if (count == kNoCount) return 0;
   if (count < 0 || count > kDMFTSettingsMaxNQ) {
-    std::printf("Error in StreamReadDMFTSettings: NQ = %lld is not a list length (0 to %ld)\n", count,
+    std::printf("Error in StreamReadDMFTSettings: NQ = %d is not a list length (0 to %ld)\n", count,
                 kDMFTSettingsMaxNQ);
     std::fflush(stdout);
     return 1;

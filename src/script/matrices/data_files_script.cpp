@@ -34,6 +34,7 @@ void PrintUnknownKind() {
 int LuaReadDataFromFile(lua_State* L) {
   const std::string kind = luaL_checkstring(L, 1);
   const std::string path = luaL_checkstring(L, 2);
+  korvan::RefuseZeroByteInFileName(L, 2, "ReadData");
   if (kind == kMatrixListKind) {
     std::vector<std::unique_ptr<CompactMatrixType>> list;
     ReadDataFromFile(list, path.c_str());  // a bad file gives an empty list after its message
@@ -67,6 +68,7 @@ ScriptError WriteDataFailure(const std::string& path, int error) {
 int LuaWriteDataToFile(lua_State* L) {
   const std::string kind = luaL_checkstring(L, 1);
   const std::string path = luaL_checkstring(L, 2);
+  korvan::RefuseZeroByteInFileName(L, 2, "WriteData");
   if (kind == kMatrixListKind) {
   const std::vector<korvan::MatrixArgument> matrices = korvan::CheckMatrixArgumentList(L, 3);
     std::vector<const CompactMatrixType*> list;
@@ -90,6 +92,7 @@ int LuaWriteDataToFile(lua_State* L) {
 
 int LuaExport(lua_State* L) {
   const std::string path = luaL_checkstring(L, 2);
+  korvan::RefuseZeroByteInFileName(L, 2, "Export");
   // The data is read before the file is touched: bad data leaves an existing file as it was.
   std::vector<std::vector<double>> rows;
   std::vector<double> values;

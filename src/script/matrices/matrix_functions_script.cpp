@@ -167,11 +167,13 @@ int LuaMatrixEigensystem(lua_State* L) {
   // of a non-normal one the rows are no biorthogonal set: zero rows, nearly parallel rows scaled
   // up, or pairs that do not resolve the identity. Nothing in the results shows it otherwise.
   const double deviation = CompactMatrixLeftRightCompleteness(Left, Right);
-  if (!(deviation <= 1e-10))
+  if (!(deviation <= 1e-10)) {
+    korvan::progress::Clear();
     std::fprintf(stderr,
                  "Warning in Matrix.Eigensystem: the left and right eigenvectors do not resolve the identity "
                  "(deviation %.3g); the matrix is not diagonalisable or has a degenerate eigenvalue\n",
                  deviation);
+  }
   PushValues(L, w);
   PushResult(L, std::move(Left), M.userdata);
   PushResult(L, std::move(Right), M.userdata);

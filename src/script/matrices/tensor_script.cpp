@@ -44,10 +44,12 @@ void PushTensorValue(lua_State* L, CompactTensorType&& T) {
   R->QUserdata = 1;
 }
 
-// A rank given as a number, truncated toward zero.
-uint32_t CheckTensorRank(double x, const char* function) {
+// A rank given as a number: one below 1 in size is the rank 0 tensor; any other fraction is refused
+// (2.5 made a rank 2 tensor).
+uint32_t CheckTensorRank(lua_State* L, double x, const char* function) {
   const double r = std::trunc(x);
   if (r == 0.0) throw ScriptError("Trying to create a rank 0 tensor\n");
+  if (!std::isfinite(x) || r != x) korvan::ThrowIntegerError(L, x, 1, kMaximumTensorRank, "the rank of a tensor", function);
   if (!(r >= 1.0 && r <= double(kMaximumTensorRank)))
     throw ScriptError(Format("Error in %s: the rank of a tensor must be an integer from 1 to %u, got %.14g\n",
                              function, kMaximumTensorRank, x));
@@ -100,7 +102,7 @@ std::unique_ptr<CompactTensorType> ReadTensorTable(lua_State* L, int i) {
 
   PushRequiredField(L, t, "rank", "Errorr reading tensor. Field rank must be present\n");
   if (!lua_isnumber(L, -1)) korvan::ThrowTypeError(L, -1, "number", t);
-  T->rank = CheckTensorRank(lua_tonumber(L, -1), "reading tensor");
+  T->rank = CheckTensorRank(L, lua_tonumber(L, -1), "reading tensor");
   lua_pop(L, 1);
   const int rank = int(T->rank);
 
@@ -229,7 +231,7 @@ int TensorConstructor(lua_State* L, bool identity) {
     throw ScriptError(Format("Tensor Zero called with %d arguments, 2 or 3 arguments expected\n", n));
   if (!lua_isnumber(L, 1)) korvan::ThrowTypeError(L, 1, "number");
   CompactTensorType T;
-  T.rank = CheckTensorRank(lua_tonumber(L, 1), function);
+  T.rank = CheckTensorRank(L, lua_tonumber(L, 1), function);
   if (IsTensorNumber(L, 2)) {
     const auto d = static_cast<uint32_t>(korvan::CheckIntegerIn(L, 2, 0, UINT32_MAX, "the dimension", function));
     T.dims.assign(T.rank, d);

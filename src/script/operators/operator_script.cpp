@@ -13,6 +13,7 @@
 #include "host/options.h"
 #include "host/registration.h"
 #include "host/script_error.h"
+#include "host/string_helpers.h"
 #include "host/written_files.h"
 #include "manybody/operator/ladder.h"
 #include "manybody/operator/operator.h"
@@ -194,8 +195,12 @@ int LuaOperatorIndex(lua_State* L) {
   // (Named, as the wave functions' and spectra's messages name theirs: a script reading a field it
   // took from another type, O.Energy, was not told which one was meant. On a line of its own: the
   // first line stays the one scripts compare.)
-  throw ScriptError(korvan::Format("Error operator variable not found\n(\"%s\" is no field or method of an operator)",
-                                   key.c_str()));
+  const std::vector<std::string> meant =
+      NearestNames(key, {"Print", "Chop", "Conjugate", "Dag", "ConjugateTranspose", "Transpose", "Name", "NF", "NB",
+                         "Complex", "N", "Restrictions", "Offset"});
+  const std::string guess = meant.empty() ? std::string() : "; did you mean ." + NamesAsAlternatives(meant, "") + "?";
+  throw ScriptError(korvan::Format("Error operator variable not found\n(\"%s\" is no field or method of an operator%s)",
+                                   key.c_str(), guess.c_str()));
 }
 
 int LuaOperatorNewIndex(lua_State* L) {

@@ -34,12 +34,21 @@ uint32_t RawUnsigned(lua_State* L, int table, int k, const std::string& what) {
   return value;
 }
 
-[[noreturn]] void ThrowRestrictionCharacter(lua_State* L, const char* text, uint32_t g, size_t pos, const char* expected) {
+// A mask written as a number, {0111, 1, 1}, reaches the reader as the text of that number: its
+// leading zeros are gone (and a long one is written with an exponent). Said after the message.
+std::string NumberMaskHint(bool fromNumber) {
+  return fromNumber ? "\n(the mask was written as a number, which loses its leading zeros: write it as a text in "
+                      "quotes, {\"0111\", min, max})"
+                    : std::string();
+}
+
+[[noreturn]] void ThrowRestrictionCharacter(lua_State* L, const char* text, uint32_t g, size_t pos, const char* expected,
+                                            bool fromNumber = false) {
   const std::string function = korvan::RunningFunctionName(L);
   throw korvan::ScriptError(korvan::Format(
       "Error in %s: the determinant \"%s\" of restriction %u has the character '%c' at position %zu where %s is "
-      "expected",
-      function.c_str(), text, g + 1, text[pos], pos + 1, expected));
+      "expected%s",
+      function.c_str(), text, g + 1, text[pos], pos + 1, expected, NumberMaskHint(fromNumber).c_str()));
 }
 
 // The occupation string of group g must have the length of a determinant: NF fermion characters
@@ -47,7 +56,7 @@ uint32_t RawUnsigned(lua_State* L, int table, int k, const std::string& what) {
 // its complaint and give an empty mask, and a restriction with an empty mask silently changes what
 // a solver finds.
 void CheckRestrictionString(lua_State* L, const char* text, size_t length, const DeterminantRestrictionType& R,
-                            uint32_t g) {
+                            uint32_t g, bool fromNumber) {
   size_t pos = 0, blanks = 0;
   bool complete = true;
   for (uint32_t k = 0; k < R.NFermion && complete; ++pos) {
@@ -67,15 +76,16 @@ void CheckRestrictionString(lua_State* L, const char* text, size_t length, const
     const std::string function = korvan::RunningFunctionName(L);
     throw korvan::ScriptError(korvan::Format(
         "Error in %s: the determinant \"%s\" of restriction %u does not have the length NFermion(%u)+2*NBoson(%u) "
-        "(blanks not counted)",
-        function.c_str(), text, g + 1, R.NFermion, R.NBoson));
+        "(blanks not counted)%s",
+        function.c_str(), text, g + 1, R.NFermion, R.NBoson, NumberMaskHint(fromNumber).c_str()));
   }
   // The parser reads any other character as an empty mode (after printing its complaint), so a typo
   // would restrict to a different set of modes than the one written.
   pos = 0;
   for (uint32_t k = 0; k < R.NFermion; ++pos) {
     if (text[pos] == ' ') continue;
-    if (text[pos] != '0' && text[pos] != '1') return ThrowRestrictionCharacter(L, text, g, pos, "\"0\" or \"1\"");
+    if (text[pos] != '0' && text[pos] != '1')
+      return ThrowRestrictionCharacter(L, text, g, pos, "\"0\" or \"1\"", fromNumber);
     ++k;
   }
   for (uint32_t j = 0; j < R.NBoson; ++j) {
@@ -107,17 +117,26 @@ DeterminantRestrictionType ReadRestrictions(lua_State* L, int idx) {
     // place on the stack: "bad argument #4", whatever the call's arguments were.)
     if (!lua_istable(L, group)) {
       const std::string function = korvan::RunningFunctionName(L);
+      // {"1111", 1, 1}: a group without the mode counts in front, its mask read as the fermion count.
+      lua_rawgeti(L, table, 1);
+      const bool textFirst = lua_type(L, -1) == LUA_TSTRING;
+      lua_pop(L, 1);
+      const std::string hint = textFirst ? "\n(entry 1 is a text: a restriction begins with its mode counts, {NF, NB, "
+                                           "{\"mask\", min, max}, ...})"
+                                         : std::string();
       throw korvan::ScriptError(korvan::Format("Error in %s: entry %u of the restrictions is a %s where a group "
-                                               "{\"mask\", min, max} is expected; %s",
-                                               function.c_str(), g + 3, luaL_typename(L, group), kFormatMessage));
+                                               "{\"mask\", min, max} is expected; %s%s",
+                                               function.c_str(), g + 3, luaL_typename(L, group), kFormatMessage,
+                                               hint.c_str()));
     }
     if (lua_rawlen(L, group) != 3) throw korvan::ScriptError(kFormatMessage);
     lua_rawgeti(L, group, 1);
     std::vector<uint8_t> mask;
     if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
+      const bool fromNumber = lua_type(L, -1) == LUA_TNUMBER;
       size_t textLength = 0;
       const char* text = lua_tolstring(L, -1, &textLength);
-      CheckRestrictionString(L, text, textLength, R, g);
+      CheckRestrictionString(L, text, textLength, R, g, fromNumber);
       mask = StringToDet(R.NFermion, R.NBoson, text);
     } else {
       korvan::CheckTable(L, -1);

@@ -26,12 +26,18 @@ std::vector<uint8_t> ReadDeterminant(lua_State* L, unsigned k, unsigned NF, unsi
   const unsigned bytes = WaveFunctionNWord(NF, NB);
   const int type = lua_type(L, -1);
   if (type == LUA_TSTRING || type == LUA_TNUMBER) {
+    // {0110, 1}: the number's text has lost the leading zeros (a long one is written with an
+    // exponent); said after each message below.
+    const std::string asNumber =
+        type == LUA_TNUMBER ? "(the determinant was written as a number, which loses its leading zeros: write it as a "
+                              "text in quotes, {\"0110\", 1})\n"
+                            : std::string();
     size_t length = 0;
     const char* text = lua_tolstring(L, -1, &length);
     if (length < size_t(NF) + 2 * size_t(NB))
       throw ScriptError(
-          Format("Error in LuaWavefunctionNew, length of string(%d) different from NFermion(%d)+2*NBoson(%d)\n",
-                 int(length), int(NF), int(NB)));
+          Format("Error in LuaWavefunctionNew, length of string(%d) different from NFermion(%d)+2*NBoson(%d)\n%s",
+                 int(length), int(NF), int(NB), asNumber.c_str()));
     // The parser would only print its complaint and give the empty determinant (or read a stray
     // character as an empty mode), so a typo would silently build another state than the one written.
     size_t occupations = 0;
@@ -39,14 +45,14 @@ std::vector<uint8_t> ReadDeterminant(lua_State* L, unsigned k, unsigned NF, unsi
       if (text[pos] == ' ') continue;
       if (occupations < NF && text[pos] != '0' && text[pos] != '1')
         throw ScriptError(Format("Error in NewWavefunction: the determinant \"%s\" of term %u has the character '%c' at "
-                                 "position %zu where \"0\" or \"1\" is expected",
-                                 text, k, text[pos], pos + 1));
+                                 "position %zu where \"0\" or \"1\" is expected%s%s",
+                                 text, k, text[pos], pos + 1, asNumber.empty() ? "" : "\n", asNumber.c_str()));
       ++occupations;
     }
     if (occupations != size_t(NF) + 2 * size_t(NB))
       throw ScriptError(Format("Error in NewWavefunction: the determinant \"%s\" of term %u has %zu occupations, "
-                               "NFermion(%u)+2*NBoson(%u) expected (blanks not counted)",
-                               text, k, occupations, NF, NB));
+                               "NFermion(%u)+2*NBoson(%u) expected (blanks not counted)%s%s",
+                               text, k, occupations, NF, NB, asNumber.empty() ? "" : "\n", asNumber.c_str()));
     return StringToDet(NF, NB, text);
   }
   if (type != LUA_TTABLE) korvan::ThrowTypeError(L, -1, "string or table");
@@ -87,7 +93,29 @@ int LuaNewWaveFunction(lua_State* L) {
       korvan::CheckUnsigned(L, 4);  // accepted for old scripts, not used
     } else {
       LuaOptionsType options[] = {{"Name", "char*", &name}, {"NBitsKey", "uint32_t", &bits}, {nullptr, nullptr, nullptr}};
-      LuaCheckOptions(L, 4, options);
+      // NewWavefunction(NF, NB, {{"1100", 1}}, {{"0011", 1}}): a second list of determinants is
+      // read as the options, and its determinant as an unknown option's name.
+      bool determinants = false;
+      if (lua_istable(L, 4)) {
+        lua_rawgeti(L, 4, 1);
+        if (lua_istable(L, -1)) {
+          lua_rawgeti(L, -1, 1);
+          size_t length = 0;
+          const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &length) : nullptr;
+          determinants = text != nullptr && length > 0 && std::strspn(text, "01 ") == length;
+          lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+      }
+      try {
+        LuaCheckOptions(L, 4, options);
+      } catch (const ScriptError& e) {
+        if (!determinants) throw;
+        throw ScriptError(std::string(e.what()) +
+                              "(argument 4 holds determinants: all of them go in one list, argument 3, "
+                              "{{\"1100\", 1}, {\"0011\", 1}, ...})\n",
+                          e.withPosition());
+      }
     }
   }
   if (bits > kWaveFunctionMaxNBitsKey)

@@ -15,6 +15,7 @@
 #include "host/options.h"
 #include "host/registration.h"
 #include "host/script_error.h"
+#include "host/string_helpers.h"
 #include "host/written_files.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
@@ -200,6 +201,8 @@ const bool kWavefunctionMethodNames =
 
 int LuaWavefunctionIndex(lua_State* L) {
   WaveFunctionType* psi = korvan::CheckWavefunction(L, 1);
+  // (Before the key is read as a text, which turns a number on the stack into its text.)
+  const bool numberKey = lua_type(L, 2) == LUA_TNUMBER;
   const std::string key = KeyText(L);
   if (key == "Chop") return PushBound(L, &korvan::LuaProtected<LuaWavefunctionChop>), 1;
   if (key == "Complex") return lua_pushboolean(L, psi->QComplex != 0), 1;
@@ -218,7 +221,19 @@ int LuaWavefunctionIndex(lua_State* L) {
   if (key == "NBitsKey") return lua_pushnumber(L, psi->NBitsKey), 1;
   if (key == "NF") return lua_pushnumber(L, psi->NFermion), 1;
   if (key == "Normalize") return PushBound(L, &korvan::LuaProtected<LuaWavefunctionNorm>), 1;
-  throw ScriptError(korvan::Format("Error operation \".%s()\" not defined on wavefunction\n", key.c_str()));
+  // The first line is the one scripts compare; what was likely meant follows on its own line.
+  std::string hint;
+  if (numberKey) {
+    hint = "(a wave function is no list: Eigensystem(H, R, 1) returns the state itself, and a list of states, "
+           "psi[1], psi[2], ..., only when more than one is asked for)\n";
+  } else {
+    const std::vector<std::string> meant =
+        NearestNames(key, {"Chop", "Complex", "Conjugate", "Det", "PrefactorDet", "Print", "Randomize", "N", "Name",
+                           "NB", "NBitsKey", "NF", "Normalize"});
+    if (!meant.empty()) hint = "(did you mean ." + NamesAsAlternatives(meant, "") + "?)\n";
+  }
+  throw ScriptError(korvan::Format("Error operation \".%s()\" not defined on wavefunction\n%s", key.c_str(),
+                                   hint.c_str()));
 }
 
 int LuaWavefunctionNewIndex(lua_State* L) {
@@ -303,6 +318,7 @@ int LuaFileReadWavefunction(lua_State* L) {
   if (n < 1 || n > 2)
     throw ScriptError("Error in FileReadWaveFunction(arg).\n The arguments should at least contain the file name.");
   const char* path = luaL_checkstring(L, 1);
+  korvan::RefuseZeroByteInFileName(L, 1, "ReadWavefunction");
   // Without NBitsKey the index is sized from the number of determinants in the file: the default
   // 2^16 heads make every later lookup on a function of millions of determinants walk long chains.
   uint32_t bits = kWaveFunctionDefaultNBitsKey;

@@ -138,6 +138,7 @@ void ReadOptions(lua_State* L, int idx, Request& r) {
                               {"file", "char*", &file},
                               {nullptr, nullptr, nullptr}};
   LuaCheckOptions(L, idx, options);
+  SpectraRequireEpsilonBelowOne("CreateSpectra", r.cs.Epsilon);
   if (file != nullptr) r.file = std::string(file);
   CheckGridOptions(r);
 }
@@ -181,6 +182,11 @@ std::string LikelyMeaningOfArgument4(lua_State* L, int idx) {
     lua_pop(L, 1);
     if (!pairLike) return "";
   }
+  // Every entry a pair and a further list after it: the options split in two lists, the first
+  // then read as a self-energy.
+  if (hint.empty() && n > 0 && lua_istable(L, idx + 1))
+    hint = "Argument 4 of CreateSpectra is a list of options, and so is argument 5: all options go in one list "
+           "of pairs, {{\"NE\", 1000}, {\"Gamma\", 0.1}, ...}\n";
   return hint;
 }
 

@@ -34,12 +34,13 @@ namespace {
 // The singular-value threshold of the sparse block Lanczos: 100 times the double epsilon.
 constexpr double kSparseBlockTolerance = 2.220446049250313e-14;
 
-// The step count: a number of at least 1 (its fraction cut off) and at most 2^32 - 1.
+// The step count: an integer of at least 1 and at most 2^32 - 1 (2.5 ran two steps).
 unsigned SparseStepCount(lua_State* L, int idx, const char* function) {
   const double n = korvan::CheckNumber(L, idx);
   if (!(n >= 1.0) || !(n < 4294967296.0))
     throw ScriptError(Format("Error in %s: the number of steps should be at least 1 (and below 2^32), got %.17g\n",
                              function, n));
+  if (n != std::trunc(n)) korvan::ThrowIntegerError(L, n, 1, 4294967295LL, "the number of steps", function);
   return unsigned(n);
 }
 

@@ -39,6 +39,18 @@ void SpectraCheckOperatorArgument(lua_State* L, int idx, const char* emptyList) 
 }
 
 void SpectraCheckStateArgument(lua_State* L, int idx, const char* emptyList) {
+  if (lua_istable(L, idx)) {
+    // CreateSpectra(H, T, R) with the restriction that was meant for Eigensystem: the type error
+    // alone ("got number") does not say that the states were never computed.
+    lua_rawgeti(L, idx, 1);
+    const bool restriction = lua_type(L, -1) == LUA_TNUMBER;
+    lua_pop(L, 1);
+    if (restriction)
+      throw ScriptError(korvan::ArgErrorText(L, -1, "Wavefunction_Type expected, got number") +
+                        Format("\nArgument %d begins with a number, as a restriction {NF, NB, {\"mask\", min, max}, "
+                               "...} does: %s starts from wave functions; find them first, psi = Eigensystem(H, R, 1)\n",
+                               korvan::ScriptArgumentNumber(L, idx), korvan::RunningFunctionName(L).c_str()));
+  }
   ResonantCheckOneOrList<WaveFunctionType>(L, idx, emptyList);
 }
 
@@ -270,6 +282,13 @@ void ReadResonantRequestOptions(lua_State* L, int idx, ResonantRequest& r, std::
   options.insert(options.end(), extra.begin(), extra.end());
   options.push_back({nullptr, nullptr, nullptr});
   LuaCheckOptions(L, idx, options.data());
+}
+
+void SpectraRequireEpsilonBelowOne(const char* function, double epsilon) {
+  if (epsilon < 1.0) return;
+  throw ScriptError(Format("Error in %s: option Epsilon should be below 1 (the chains drop the coefficients below it "
+                           "of functions of norm 1, and from 1 on that is all of them), got %g\n",
+                           function, epsilon));
 }
 
 void SpectraRequireMemory(const char* function, const SpectraMemoryRequest& r) {

@@ -13,6 +13,7 @@
 #include "host/options.h"
 #include "host/registration.h"
 #include "host/script_error.h"
+#include "host/string_helpers.h"
 #include "host/verbosity.h"
 #include "host/written_files.h"
 #include "numeric/spectrum_text.h"
@@ -137,7 +138,13 @@ int LuaSpectraIndex(lua_State* L) {
     PushFieldTable(L, *S, [L](const SpectraType& s) { lua_pushstring(L, s.Name); });
     return 2;
   }
-  throw ScriptError(Format("Error operation \".%s()\" not defined on spectra\n", key));
+  // The first line is the one scripts compare; a field or method in another case or a letter off
+  // follows on its own line.
+  const std::vector<std::string> meant =
+      NearestNames(text, {"Broaden", "Element", "Print", "Shift", "Sum", "MultiplyByEnergy", "N", "NE", "dE", "Emin",
+                          "Emax", "EminPole", "EmaxPole", "Gamma", "Integral", "ResonantEnergy", "Name"});
+  const std::string hint = meant.empty() ? std::string() : "(did you mean ." + NamesAsAlternatives(meant, "") + "?)\n";
+  throw ScriptError(Format("Error operation \".%s()\" not defined on spectra\n%s", key, hint.c_str()));
 }
 
 int LuaSpectraNewIndex(lua_State* L) {

@@ -172,7 +172,8 @@ TEST_F(ChainTextFiles, RoundTripsReproduceEveryPrintedDigit) {
 }
 
 // After a script chose a locale of another decimal point, the files of the C locale (written
-// before, or shipped) read there as they did before it, and so do the files written there.
+// before, or shipped) read there as they did before it, the files written there are the C
+// locale's, and those of the locale's point that older runs wrote read too.
 TEST_F(ChainTextFiles, FilesOfBothDecimalPointsReadInALocaleOfAnotherPoint) {
   TriDiagonalMatrixType chain = SampleChain();
   chain.mu = -2.5;
@@ -206,9 +207,19 @@ TEST_F(ChainTextFiles, FilesOfBothDecimalPointsReadInALocaleOfAnotherPoint) {
     any = true;
     SCOPED_TRACE(locale.point());
     readBack("c");
+    // Written in the C locale's form there too: "3,3E-01" could not be read by a later run in the C
+    // locale, nor by the DMFT programs. The files of the locale's point, as written before, read.
     write(tag);
-    ASSERT_NE(Contents(Path(tag + "_and")).find("3" + locale.point() + "333333333333333E-01"), std::string::npos);
+    for (const char* kind : {"_tri", "_and", "_lp"}) {
+      const std::string text = Contents(Path("c" + std::string(kind)));
+      EXPECT_EQ(Contents(Path(tag + kind)), text) << kind;
+      std::string localeText;
+      for (char c : text) localeText += c == '.' ? locale.point() : std::string(1, c);
+      Write(tag + "_old" + kind, localeText);
+    }
+    ASSERT_NE(Contents(Path(tag + "_old_and")).find("3" + locale.point() + "333333333333333E-01"), std::string::npos);
     readBack(tag);
+    readBack(tag + "_old");
   };
   {
     const CommaDecimalLocale comma;

@@ -82,8 +82,11 @@ T.check(tostring(Tensor.ToUserdata(t)):find(" I", 1, true) ~= nil, "complex text
 T.check(not tostring(Tensor.ToUserdata(Tensor.Zero(1, 2))):find(" I", 1, true), "real text")
 local nan = Tensor.ToTable({{1, z(1, 0 / 0)}, rank = 2, dimensions = {1, 2}, variant = {false, false}})
 T.check(type(nan[1][2]) == "userdata", "a NaN imaginary part keeps the tensor complex")
-checkFields(Tensor.ToTable({{1}, rank = 2.7, dimensions = {1, 1}, variant = {0, false}, name = 12}), 2, {1, 1},
-            {true, false}, "12", "truncated rank, number name")
+checkFields(Tensor.ToTable({{1}, rank = 2, dimensions = {1, 1}, variant = {0, false}, name = 12}), 2, {1, 1},
+            {true, false}, "12", "number name")
+-- A rank with a fraction is refused: 2.7 made a rank 2 tensor.
+T.fails(Tensor.ToTable, "Error in reading tensor: the rank of a tensor should be an integer from 1 to 1024, got 2.7",
+        {{1}, rank = 2.7, dimensions = {1, 1}, variant = {0, false}})
 
 -- Dimension 0: no elements, the nested tables down to the zero dimension, and the four fields.
 local E = Tensor.Zero(3, {2, 0, 3})

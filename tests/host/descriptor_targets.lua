@@ -1,0 +1,96 @@
+-- Writers given the name of a descriptor instead of a file (/dev/stdout, /dev/fd/N,
+-- /proc/thread-self/fd/N), by real runs: the text lands in its place among the program's output,
+-- and a descriptor open for reading only is refused, the file behind it left as it was.
+local testing = require "testing"
+local check = testing.check
+local shell = testing.shell
+local readfile = testing.readFile
+local korvan = testing.programPath()
+
+local dir = os.tmpname()
+os.remove(dir)
+assert(os.execute("mkdir -p '" .. dir .. "'"))
+local function writefile(path, text)
+  local f = assert(io.open(path, "wb"))
+  f:write(text)
+  f:close()
+end
+
+local child = dir .. "/child.lua"
+writefile(child, [[
+local what, target = args[1], args[2]
+local H = NewOperator(2, 0, {{0, -1, 0.5}, {1, -0, 0.5}})
+local vacuum = NewWavefunction(2, 0, {{"00", 1}})
+local S = CreateSpectra(H, NewOperator("Cr", 2, 0), vacuum, {{"NE", 10}, {"Gamma", 0.1}})
+local writers = {
+  {"Export", function(p) Tobrek.Export({1, 2}, p) end},
+  {"spectrum", function(p) S.Print({{"file", p}}) end},
+  {"wave function", function(p) vacuum.Print({{"file", p}}) end},
+  {"operator", function(p) H.Print({{"file", p}}) end},
+  {"WriteData", function(p) Tobrek.WriteData("CompactMatrixType_Table", p, {Matrix.New({{1, 2}, {3, 4}})}) end},
+}
+if what == "refused" then
+  -- The stream named is not open for writing: the results go to the other one.
+  local results = target == "/dev/stderr" and io.stdout or io.stderr
+  for _, w in ipairs(writers) do
+    local ok, message = pcall(w[2], target)
+    results:write(string.format("%s|%s|%s\n", w[1], tostring(ok), tostring(message):gsub("\n", " ")))
+  end
+elseif what == "placed" then
+  print("before")
+  Tobrek.Export({1, 2}, target)
+  print("after")
+end
+]])
+
+local reason = "(Bad file descriptor: not open for writing)"
+local data = dir .. "/data.txt"
+local precious = "precious data\n"
+-- Standard output open for reading (`1<`), and standard input (the usual `<`) named as a target.
+local readOnly = {{"/dev/stdout", "1<"}, {"/dev/fd/1", "1<"}, {"/proc/self/fd/1", "1<"},
+                  {"/proc/thread-self/fd/1", "1<"}, {"/dev/stdin", ">/dev/null <"}}
+for _, case in ipairs(readOnly) do
+  local target = case[1]
+  writefile(data, precious)
+  shell(string.format("'%s' '%s' refused '%s' %s'%s' 2>'%s/err.txt'", korvan, child, target, case[2], data, dir))
+  local lines = readfile(dir .. "/err.txt")
+  local seen = 0
+  for name, ok, message in lines:gmatch("([^|\n]+)|(%a+)|([^\n]*)") do
+    seen = seen + 1
+    check(ok == "false" and message:find(reason, 1, true) and message:find(target, 1, true),
+          "%s, %s on a descriptor open for reading: %s %s", target, name, ok, message)
+  end
+  check(seen == 5, "%s: %d writers reported:\n%s", target, seen, lines)
+  check(readfile(data) == precious, "%s: the file behind the descriptor open for reading became %q", target,
+        readfile(data))
+end
+
+-- Standard output or standard error closed at the start: its name leads nowhere, the writers say
+-- so instead of writing into the void.
+for _, case in ipairs({{"/dev/stdout", ">&- 2>'%s/err.txt'"}, {"/dev/stderr", "2>&- >'%s/err.txt'"}}) do
+  local target = case[1]
+  local redirect = string.format(case[2], dir)
+  shell(string.format("'%s' '%s' refused '%s' %s", korvan, child, target, redirect))
+  local lines = readfile(dir .. "/err.txt")
+  local seen = 0
+  for name, ok, message in lines:gmatch("([^|\n]+)|(%a+)|([^\n]*)") do
+    seen = seen + 1
+    check(ok == "false" and message:find(reason, 1, true), "%s closed, %s: %s %s", target, name, ok, message)
+  end
+  check(seen == 5, "%s closed: %d writers reported:\n%s", target, seen, lines)
+end
+
+-- Standard output in a file: the table goes between what came before and after it.
+for _, target in ipairs({"/dev/stdout", "/proc/thread-self/fd/1"}) do
+  local log = dir .. "/out.log"
+  shell(string.format("'%s' '%s' placed '%s' >'%s' 2>&1", korvan, child, target, log))
+  local text = readfile(log)
+  local tail = "\nbefore\n1.000000E+00\t\n2.000000E+00\t\nafter\n"
+  check(text:sub(-#tail) == tail and not text:find("\0", 1, true),
+        "%s: standard output in a file holds %q", target, text)
+  check(text:sub(1, 4) == "====", "%s: the start-up report is lost: %q", target, text:sub(1, 40))
+end
+
+check(shell("ls -a '" .. dir .. "' | grep -c -e '\\.part-' -e '^\\.korvan'") == "0\n", "temporaries left")
+assert(os.execute("rm -rf '" .. dir .. "'"))
+print("descriptor targets ok")
