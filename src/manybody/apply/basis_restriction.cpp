@@ -107,6 +107,13 @@ void BlockWaveFunctionRestrict(WaveFunctionType* block, unsigned n, DeterminantR
   else RealBlockWaveFunctionRestrict(block, n, R);
 }
 
+bool WaveFunctionMeetsRestriction(const WaveFunctionType& psi, const DeterminantRestrictionType& R) {
+  if (R.N == 0) return true;
+  for (uint32_t e = 1; e <= psi.N; ++e)
+    if (!ka::PassesRestriction(WaveFunctionDet(psi, e), R, psi.NBoson, psi.NWord)) return false;
+  return true;
+}
+
 int ExtendBasisUsingRestrictions(DeterminantRestrictionType R, WaveFunctionType* psi) {
   const WaveFunctionType old = *psi;
   OperatorType E;

@@ -11,6 +11,9 @@ void ComplexWaveFunctionRestrict(WaveFunctionType* psi, DeterminantRestrictionTy
 void BlockWaveFunctionRestrict(WaveFunctionType* block, unsigned n, DeterminantRestrictionType R);
 void RealBlockWaveFunctionRestrict(WaveFunctionType* block, unsigned n, DeterminantRestrictionType R);
 void ComplexBlockWaveFunctionRestrict(WaveFunctionType* block, unsigned n, DeterminantRestrictionType R);
+// True when every determinant of psi (of a block: of its shared basis) meets R; the filters above
+// then would only rebuild psi as it is.
+bool WaveFunctionMeetsRestriction(const WaveFunctionType& psi, const DeterminantRestrictionType& R);
 // Status 0, or 1 (psi unchanged) when the application fails.
 int ExtendBasisUsingRestrictions(DeterminantRestrictionType R, WaveFunctionType* psi);
 // The most fermion modes whose allowed patterns are counted and walked.

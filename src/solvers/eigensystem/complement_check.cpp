@@ -10,6 +10,7 @@
 #include <cmath>
 #include <vector>
 
+#include "manybody/apply/basis_restriction.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
@@ -86,6 +87,9 @@ int LowerStatesOutside(const OperatorType& H, const WaveFunctionType* starts, un
   for (unsigned i = 0; i < k; ++i) {
     WaveFunctionType x;
     if (WaveFunctionCopy(starts[i], &x) != 0) return -1;
+    // The search itself starts from the part of each start function inside R.
+    const DeterminantRestrictionType& confining = R.N > 0 ? R : H.Restrictions;
+    if (!WaveFunctionMeetsRestriction(x, confining)) WaveFunctionRestrict(&x, confining);
     if (add(x) < 0) return -1;
   }
   // Layer by layer: the images of the newest functions, the Ritz values of what is there, and the

@@ -703,10 +703,22 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     // restriction onto the same determinants with or without it: the search without it would
     // repeat the last test of the one within it, and end there.
     if (first == 0 && within && (restriction2.N == 0 || SameRestriction(restriction1, restriction2)) &&
+        (H->Restrictions.N == 0 || SameRestriction(restriction1, H->Restrictions)) &&
         OperatorKeepsGroups(*H, restriction1)) {
       VerbosityPrintf(0x100, "H keeps the occupations of the restrictions: the states found within them are final\n");
       *settled = true;
       return 0;
+    }
+    // The states found within restriction1 go on within restriction2 (or the operator's own
+    // restriction, which confines its images alike): what they hold outside it
+    // would stay in the basis (the growth only tests what H adds) and leave the states outside.
+    const DeterminantRestrictionType& confining = restriction2.N > 0 ? restriction2 : H->Restrictions;
+    if (first == 0 && !SameRestriction(restriction1, confining) && !WaveFunctionMeetsRestriction(psi[0], confining)) {
+      BlockWaveFunctionRestrict(psi, n, confining);
+      if (psi[0].N == 0) {
+        ReleaseBlock(psi, n);
+        return 1;
+      }
     }
   }
   if (!psi[0].KeyList) {

@@ -138,6 +138,7 @@ void ReadOptions(lua_State* L, int idx, Request& r) {
                               {"file", "char*", &file},
                               {nullptr, nullptr, nullptr}};
   LuaCheckOptions(L, idx, options);
+  SpectraRequireEpsilonBelowOne("CreateSpectra", r.cs.Epsilon);
   if (file != nullptr) r.file = std::string(file);
   CheckGridOptions(r);
 }

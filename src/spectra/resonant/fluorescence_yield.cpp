@@ -229,6 +229,7 @@ int LuaCreateFluorescenceYield(lua_State* L) {
                                 {"Gamma", "double", &cs.Gamma},
                                 {nullptr, nullptr, nullptr}};
     LuaCheckOptions(L, 5, options);
+    SpectraRequireEpsilonBelowOne("CreateFluorescenceYield", cs.Epsilon);
   }
   CheckYieldGrid(cs);
 

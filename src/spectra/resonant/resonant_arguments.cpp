@@ -284,6 +284,13 @@ void ReadResonantRequestOptions(lua_State* L, int idx, ResonantRequest& r, std::
   LuaCheckOptions(L, idx, options.data());
 }
 
+void SpectraRequireEpsilonBelowOne(const char* function, double epsilon) {
+  if (epsilon < 1.0) return;
+  throw ScriptError(Format("Error in %s: option Epsilon should be below 1 (the chains drop the coefficients below it "
+                           "of functions of norm 1, and from 1 on that is all of them), got %g\n",
+                           function, epsilon));
+}
+
 void SpectraRequireMemory(const char* function, const SpectraMemoryRequest& r) {
   const uint64_t perLevel = 2 * sizeof(double) + (r.krylovVectors ? sizeof(WaveFunctionType) : 0);
   korvan::RequestBytes chains{r.chains, r.levels, perLevel};

@@ -42,6 +42,11 @@ void SpectraRequireFiniteOperator(const char* function, const OperatorType& O, c
 void SpectraRequireFiniteOperators(const char* function, const std::vector<const OperatorType*>& T, const char* which);
 void SpectraRequireFiniteStates(const char* function, const std::vector<const WaveFunctionType*>& psi);
 
+// The Lanczos chains drop every coefficient of their normalised functions below Epsilon; from 1
+// on that is every coefficient, and the spectra come out as a silent single pole or zero:
+// "Error in <function>: option Epsilon should be below 1 ..." (negative keeps every coefficient).
+void SpectraRequireEpsilonBelowOne(const char* function, double epsilon);
+
 // An initial state of norm 0 (no determinant, or only zero coefficients) gives spectra that are
 // zero everywhere, which look like a forbidden transition: a warning on standard error names the
 // function and the state (counted from 1); the spectra are still made.

@@ -97,3 +97,63 @@ do
         and string.find(message, "not 2.5", 1, true), "ToSpectra NE 2.5: %s", tostring(message))
   check(ResponseFunction.ToSpectra(G, {{"NE", 3}}).NE[1] == 3, "an integral NE still works")
 end
+
+-- The chains drop the coefficients below Epsilon of functions of norm 1: from 1 on that is every
+-- coefficient, and the spectra would be a single pole or zero without a word. Such a threshold is
+-- refused by every spectrum function; below 1 (and negative: keep all) the two-level closed form
+-- stays (one particle added to modes of energy 0.2 and 1.1 coupled by 0.4).
+do
+  local H2 = NewOperator(2, 0, {{0, -0, 0.2}, {1, -1, 1.1}, {0, -1, 0.4}, {1, -0, 0.4}})
+  local T2 = {NewOperator("Cr", 2, 0), NewOperator("Cr", 2, 1)}
+  local vac = NewWavefunction(2, 0, {{"00", 1}})
+  local core = NewOperator(3, 0, {{0, -0, -5}, {2, -2, 1}, {1, -2, 0.3}, {2, -1, 0.3}})
+  local c0 = NewWavefunction(3, 0, {{"100", 1}})
+  local Tz = NewOperator(3, 0, {{1, -0, 1}})
+  local sigma = {{Complex.New(0, -0.1), Complex.New(0, -0.1)}, {Complex.New(0, -0.1), Complex.New(0, -0.1)}}
+  local lanczos = {{"DenseBorder", 0}, {"Emin", -1}, {"Emax", 2}, {"NE", 60}, {"Gamma", 0.1}}
+  local function with(v, o)
+    local t = {{"Epsilon", v}}
+    for _, p in ipairs(o) do t[#t + 1] = p end
+    return t
+  end
+  local spectra = {
+    {"CreateSpectra", function(v) return CreateSpectra(H2, T2[1], vac, with(v, lanczos)) end},
+    {"CreateSpectra", function(v) return CreateSpectra(H2, T2, vac, with(v, {{"Tensor", true}, table.unpack(lanczos)})) end},
+    {"CreateFluorescenceYield", function(v)
+      return CreateFluorescenceYield(core, Tz, ConjugateTranspose(Tz), c0, with(v, {{"Emin", 4}, {"Emax", 7}, {"NE", 30}, {"Gamma", 0.6}}))
+    end},
+    {"CreateResonantSpectra", function(v)
+      return CreateResonantSpectra(core, core, Tz, ConjugateTranspose(Tz), c0,
+        with(v, {{"DenseBorder", 0}, {"NE1", 2}, {"NE2", 10}, {"Emin1", 4}, {"Emax1", 7}, {"Emin2", -1}, {"Emax2", 1}}))
+    end},
+    {"ResonantSpectrum", function(v)
+      return Tobrek.ResonantSpectrum(core, core, Tz, ConjugateTranspose(Tz), c0, sigma,
+        with(v, {{"NE1", 1}, {"NE2", 10}, {"Emin1", 4}, {"Emax1", 7}, {"Emin2", -1}, {"Emax2", 1}, {"Gamma2", 0.1}}))
+    end},
+  }
+  for _, s in ipairs(spectra) do
+    for _, v in ipairs({1, 2.5, 1e300}) do
+      local ok, message = pcall(s[2], v)
+      local expected = string.format("Error in %s: option Epsilon should be below 1", s[1])
+      check(not ok and string.find(tostring(message), expected, 1, true), "%s with Epsilon = %g: %s", s[1], v,
+            tostring(message))
+    end
+    -- below 1 the call is made; the same spectra as with no truncation at all
+    local base = s[2](0)
+    for _, v in ipairs({0.5, -1}) do
+      local S = s[2](v)
+      local a, b = Spectra.ToTable(base), Spectra.ToTable(S)
+      for k = 1, #a do
+        for j = 1, #a[k] do near(b[k][j][2], a[k][j][2], 1e-12, s[1] .. " Epsilon " .. v .. " point " .. j) end
+      end
+    end
+  end
+  -- The chain itself with Epsilon 0.5: the poles and weights of the 2 x 2 problem.
+  local mean, half = 0.65, math.sqrt(0.45 ^ 2 + 0.16)
+  local c2 = 0.5 * (1 - 0.45 / half)
+  local S = CreateSpectra(H2, T2[1], vac, with(0.5, lanczos))
+  for _, p in ipairs(Spectra.ToTable(S)[1]) do
+    local z = (1 - c2) / (p[1] - (mean - half) + I * 0.05) + c2 / (p[1] - (mean + half) + I * 0.05)
+    near(p[2], z, 1e-12, "two-level spectrum at " .. p[1])
+  end
+end
