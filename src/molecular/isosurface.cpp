@@ -30,8 +30,15 @@ double findIsosurfaceVal(const std::vector<doubleVecValPair>& points, double fra
   if (fraction < 0.0)
     throw std::invalid_argument(
         korvan::Format("Error in Isosurface: the enclosed fraction must not be negative, got %g.", fraction));
+  // NaN passes the sign test and compares false with every sum: it would give value 0 and no points.
+  if (std::isnan(fraction)) throw std::invalid_argument("Error in Isosurface: the enclosed fraction is no number (nan).");
   double S = 0.0;
   for (const doubleVecValPair& p : points) S += p.val;
+  if (!std::isfinite(S))
+    throw std::invalid_argument(korvan::Format(
+        "Error in Isosurface: the summed density (%g) is not a finite number, no isosurface value encloses a fraction "
+        "of it.",
+        S));
   if (S < 0.0)
     throw std::invalid_argument(korvan::Format(
         "Error in Isosurface: the summed density (%g) is negative, no isosurface value encloses a fraction of it.", S));

@@ -128,6 +128,14 @@ void LuaRealspaceDensityCheckAndSecurityMeasures(lua_State* L, korvan::MatrixArg
     if (positions[i].size() != 3)
       throw ScriptError(Format("Error in calculating RealspaceDensity: Atom position %d needs 3 coordinates, but has %d.",
                                static_cast<int>(i + 1), static_cast<int>(positions[i].size())));
+  // A NaN or infinite entry spreads over the whole grid (every point sums every element).
+  korvan::CheckFiniteMatrix(M, "RealspaceDensity", "the density matrix");
+  for (size_t i = 0; i < positions.size(); ++i)
+    for (double x : positions[i])
+      if (!std::isfinite(x))
+        throw ScriptError(Format("Error in calculating RealspaceDensity: Atom position %d has a coordinate that is not "
+                                 "a finite number (%g).",
+                                 static_cast<int>(i + 1), x));
   long long NF = 0;
   std::vector<int> counts;
   for (const std::string& name : orbitals) {

@@ -119,6 +119,14 @@ T.fails(Dovan.IsosurfaceFixedInt, "Error in Isosurface: the enclosed fraction mu
 local negative = cube(2, function() return -1 end)
 T.fails(Dovan.IsosurfaceFixedInt, "Error in Isosurface: the summed density (-8) is negative, no isosurface value "
   .. "encloses a fraction of it.", negative, 0.5)
+-- A NaN fraction or a density that is no finite number passed every comparison and gave the
+-- value 0 with no points.
+T.fails(Dovan.IsosurfaceFixedInt, "Error in Isosurface: the enclosed fraction is no number (nan).", corner0, 0 / 0)
+for _, bad in ipairs({0 / 0, 1 / 0, -1 / 0}) do
+  local list = cube(2, function(i, j, k) return (i + j + k == 0) and bad or 1 end)
+  T.fails(Dovan.IsosurfaceFixedInt, string.format("Error in Isosurface: the summed density (%g) is not a finite "
+    .. "number, no isosurface value encloses a fraction of it.", bad + 7), list, 0.5)
+end
 local nine = cube(2, function() return 1 end)
 nine[9] = {{2, 0, 0}, 1}
 T.fails(Dovan.IsosurfaceFixedVal, "Error in Isosurface: the density list has 9 points, which is no cube of n^3 grid "

@@ -94,6 +94,18 @@ T.fails(Dovan.RealspaceDensity, E .. "1626 gridpoints per axis give more points 
 T.fails(Dovan.RealspaceDensity, E .. "Domain needs to be positive.", identity(2), u, {"1s"}, {{"domain", -1}})
 T.fails(Dovan.RealspaceDensity, E .. "Atom position 1 needs 3 coordinates, but has 2.", identity(2), u, {"1s"},
   {{0, 0}})
+-- A NaN or infinite element of the density matrix or of a position used to fill the whole grid
+-- with NaN.
+for _, bad in ipairs({0 / 0, 1 / 0}) do
+  local rhoBad = identity(2)
+  rhoBad[2][1] = bad
+  T.failsWith(Dovan.RealspaceDensity, "Error in RealspaceDensity: element (2, 1) of the density matrix is not a finite "
+    .. "number", rhoBad, u, {"1s"}, {{"gridpoints", 3}})
+  T.failsWith(Dovan.IsosurfaceFixedVal, "Error in RealspaceDensity: element (2, 1) of the density matrix is not a "
+    .. "finite number", rhoBad, u, {"1s"}, 0.1, {{"gridpoints", 2}})
+  T.fails(Dovan.RealspaceDensity, E .. string.format("Atom position 1 has a coordinate that is not a finite number "
+    .. "(%g).", bad), identity(2), u, {"1s"}, {{0, bad, 0}}, {{"gridpoints", 3}})
+end
 
 -- Dovan.test does nothing and returns nothing.
 T.check(select("#", Dovan.test(1, "x")) == 0, "Dovan.test returns nothing")

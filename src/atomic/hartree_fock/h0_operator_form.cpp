@@ -52,6 +52,16 @@ int LuaOperatorNewAtomicH0(lua_State* L) {
                                   "Error in NewOperator(\"H0\",...): mode numbers must lie in 0 .. %d");
     lua_pop(L, 1);
   }
+  // Every spin-orbital is one mode: a mode named twice (a spin-down list repeating the spin-up one,
+  // two shells on one mode) added the elements of both on top of each other, 2 e(1s) for {{0}, {0}}.
+  std::vector<int> listOfMode(NF, 0);
+  for (size_t e = 0; e < entries; ++e)
+    for (uint16_t m : modes[e]) {
+      if (listOfMode[m] != 0)
+        throw ScriptError(Format("Error in %s: mode %d appears twice in the index lists (lists %d and %d)",
+                                 kH0Function, int(m), listOfMode[m], int(e + 1)));
+      listOfMode[m] = int(e + 1);
+    }
   for (size_t k = 0; k < shells; ++k) {
     const size_t len = modes[2 * k].size();
     if (len % 2 != 1 || modes[2 * k + 1].size() != len)

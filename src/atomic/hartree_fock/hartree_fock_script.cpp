@@ -74,6 +74,15 @@ int LuaAtomicHartreeFock(lua_State* L) {
   // A box the script sets is kept as it is; the default one is widened where the wall would cost
   // more than the precision allows.
   const bool boxGiven = nargs == 2 && !korvan::NumbersGivenToOption(L, 2, "Grid_R").empty();
+  // The constant steps end at the first knot at or beyond Grid_R, but the growing first steps
+  // are laid whatever Grid_R is: a box inside them would silently be solved as the larger box
+  // they reach (hydrogen asked for 2 bohr came out in 3.3 bohr, -0.451 instead of -1/8 Hartree).
+  const double wall = knots.back() * gridScale;
+  if (boxGiven && wall > gridR + gridHMax * (1.0 + 1e-12))
+    AhfFail(korvan::Format("Grid_R = %g lies inside the first knots of the grid, which already reach %g (steps of "
+                           "2^-Grid_m growing to Grid_hMax = %g): take Grid_hMax below Grid_R * 2^-Grid_m = %g or a "
+                           "larger Grid_R",
+                           gridR, wall, gridHMax, std::ldexp(gridR, -gridM)));
   HartreeFock::MatrixSet energies(lMax + 1), coefficients(lMax + 1);
   try {
     HartreeFock::SolveInWideEnoughBox({gridM, gridHMax, gridR, gridScale}, !boxGiven, knots, degree, Z, electrons,

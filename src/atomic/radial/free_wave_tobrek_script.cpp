@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "atomic/radial/atomic_solver_services.h"
@@ -31,6 +32,15 @@ int LuaTobrekThomas(lua_State* L) {
     throw ScriptError(Format("Error in Tobrek.Thomas: the upper diagonal U has %zu values, %zu needed", upper.size(), n - 1));
   if (rhs.size() < n)
     throw ScriptError(Format("Error in Tobrek.Thomas: the right-hand side R has %zu values, %zu needed", rhs.size(), n));
+  // A NaN or infinite coefficient passes the pivot test and spreads through both sweeps.
+  // Only the values the system uses are read (a list may be longer).
+  const std::pair<const char*, const std::vector<double>*> lists[] = {
+      {"lower diagonal L", &lower}, {"main diagonal D", &diagonal}, {"upper diagonal U", &upper}, {"right-hand side R", &rhs}};
+  for (const auto& list : lists)
+    for (size_t i = 0; i < (list.second == &lower || list.second == &upper ? n - 1 : n); ++i)
+      if (!std::isfinite((*list.second)[i]))
+        throw ScriptError(Format("Error in Tobrek.Thomas: value %zu of the %s is not a finite number (%g)", i + 1,
+                                 list.first, (*list.second)[i]));
   std::vector<double> x;
   size_t row = 0;
   if (ThomasAlgorithmChecked(lower, diagonal, upper, rhs, x, row) != 0)

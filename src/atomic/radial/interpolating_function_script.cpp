@@ -244,18 +244,40 @@ void ApplyRadialScriptOp(RadialScriptOp op, InterpolatingFunction& f, Interpolat
   }
 }
 
+// Products, quotients, powers and compositions are fitted anew through their samples, and a
+// spline through one sample that is no finite number is NaN everywhere (a natural spline couples
+// every point): the product of two radial functions on grids of different extent gave NaN at every
+// radius and in every integral. Such a sample is refused by name. Sums and differences carry the
+// values point by point, so a NaN there stays where the operands are undefined.
+void RequireFiniteSamples(const InterpolatingFunction& result, const char* metamethod, const char* what) {
+  const std::vector<double>& x = result.x;
+  const std::vector<double>& y = result.y;
+  for (size_t i = 0; i < y.size() && i < x.size(); ++i)
+    if (!std::isfinite(y[i]))
+      throw ScriptError(Format("Error in InterpolatingFunction_Type %s: the %s at x = %.10g is not a finite number (%g): "
+                               "a point outside the grid of an operand, a zero divisor or a negative base gives one, "
+                               "and the spline through it would be NaN everywhere",
+                               metamethod, what, x[i], y[i]));
+}
+
 template <RadialScriptOp op>
 int LuaInterpolateBinary(lua_State* L) {
   InterpolatingFunction* f = luaL_checkInterpolatingFunction(L, 1);
   InterpolatingFunction* g = luaL_checkInterpolatingFunction(L, 2);
   if (!RadialOperandClassUsable(*f)) return 0;
+  InterpolatingFunction* made = nullptr;
   if (f->typeName == "CubicSpline") {
     CubicSpline* result = LuaNewInterpolatingFunction<CubicSpline>(L);
     ApplyRadialScriptOp(op, *f, *g, *result);
+    made = result;
   } else {
     CubicHermiteSpline* result = LuaNewInterpolatingFunction<CubicHermiteSpline>(L);
     ApplyRadialScriptOp(op, *f, *g, static_cast<InterpolatingFunction&>(*result));
+    made = result;
   }
+  if (op == RadialScriptOp::kMul) RequireFiniteSamples(*made, "__mul", "product");
+  if (op == RadialScriptOp::kDiv) RequireFiniteSamples(*made, "__div", "quotient");
+  if (op == RadialScriptOp::kConcat) RequireFiniteSamples(*made, "__concat", "composition");
   return 1;
 }
 
@@ -272,9 +294,11 @@ int LuaInterpolatePow(lua_State* L) {
   if (f->typeName == "CubicSpline") {
     CubicSpline* result = LuaNewInterpolatingFunction<CubicSpline>(L);
     Interpolation::Pow(*f, p, *result);
+    RequireFiniteSamples(*result, "__pow", "power");
   } else {
     CubicHermiteSpline* result = LuaNewInterpolatingFunction<CubicHermiteSpline>(L);
     Interpolation::Pow(*f, p, static_cast<InterpolatingFunction&>(*result));
+    RequireFiniteSamples(*result, "__pow", "power");
   }
   return 1;
 }

@@ -9,6 +9,7 @@
 #include "atomic/radial/interpolating_function_script.h"
 #include "host/converters.h"
 #include "host/registration.h"
+#include "host/request_size.h"
 #include "host/script_error.h"
 
 using korvan::Format;
@@ -73,6 +74,22 @@ int LuaCreateEigenDifferentials(lua_State* L) {
   if (r.size() < 3)
     throw ScriptError(
         Format("Error in CreateEigenDifferentials: the radial grid needs at least 3 points, got %zu", r.size()));
+  // The splines are fitted on this grid: a NaN radius or one out of order gave functions that
+  // are NaN or wrong everywhere without a word.
+  for (size_t i = 0; i < r.size(); ++i) {
+    if (!std::isfinite(r[i]))
+      throw ScriptError(Format("Error in CreateEigenDifferentials: radius %zu of the grid is not a finite number (%g)",
+                               i + 1, r[i]));
+    if (i > 0 && !(r[i] > r[i - 1]))
+      throw ScriptError(Format("Error in CreateEigenDifferentials: the radial grid must increase, radius %zu (%g) does "
+                               "not lie beyond radius %zu (%g)",
+                               i + 1, r[i], i, r[i - 1]));
+  }
+  // Every bin holds a spline of three tables on the grid (twice for the two components): a count
+  // beyond memory is refused by name before the first userdata is made.
+  korvan::RequireMemory("in CreateEigenDifferentials", Format("%g bins on a grid of %zu points", bins, r.size()),
+                        korvan::RequestBytes({static_cast<uint64_t>(bins), relativistic ? 2u : 1u, r.size(), 3,
+                                              sizeof(double)}));
   if (relativistic && l == 0) throw ScriptError("Error in CreateEigenDifferentials: kappa must not be 0");
   if (!relativistic && l < 0)
     throw ScriptError(Format("Error in CreateEigenDifferentials: l must not be negative, got %d", l));

@@ -133,6 +133,12 @@ int LuaGetSlaterIntegrals(lua_State* L) {
 
   const std::vector<std::string> names = luaL_checkarray_string(L, 1);
   const std::vector<int> kappas = NamesToKappa(names);
+  // A name without a shell letter has no angular momentum: its shell drops out of every
+  // integral, and the table came back without it (or empty) as if all were well.
+  for (size_t i = 0; i < kappas.size(); ++i)
+    if (kappas[i] == 0)
+      throw ScriptError(Format("Error in %s: orbital name %zu (\"%s\") holds none of the shell letters s, p, d, f, g",
+                               kSlaterScriptName, i + 1, names[i].c_str()));
   korvan::CheckTable(L, 2);
   const size_t nfun = lua_rawlen(L, 2);
   if (nfun > names.size()) {

@@ -40,6 +40,22 @@ expectError("Grid_m", Tobrek.AtomicHartreeFock, "He", {{"Grid_m", -1}})
 expectError("too few B-splines", Tobrek.AtomicHartreeFock, "Be",
   {{"BSpline_degree", 1}, {"Grid_R", 1}, {"Grid_hMax", 1}, {"Grid_m", 0}, {"Grid_scale", 1}})
 
+-- A box the script sets is the box solved. Hydrogen in a hard sphere of radius 2 bohr has its 2s
+-- of the free atom (node at r = 2) as ground state: -1/8 Hartree exactly. A box inside the growing
+-- first knots (which reach 3.3 bohr at the default steps) used to be solved as that larger
+-- box: -0.451 for radius 2, 14.75 (the 0.5-bohr box) for radius 0.1.
+local _, eBox = Tobrek.AtomicHartreeFock("H", {{"Grid_R", 2}, {"Grid_hMax", 0.05}, {"Precision", 1e-10}})
+assert(math.abs(eBox[1][1] + 0.125) < 1e-9, eBox[1][1])
+for _, box in ipairs({{{"Grid_R", 2}}, {{"Grid_R", 0.1}, {"Grid_hMax", 0.01}}, {{"Grid_R", 1}, {"Grid_m", 6}, {"Grid_hMax", 0.05}}}) do
+  expectError("Error in Tobrek.AtomicHartreeFock: Grid_R = " .. box[1][2] .. " lies inside the first knots of the grid",
+              Tobrek.AtomicHartreeFock, "H", box)
+end
+expectError("take Grid_hMax below Grid_R * 2^-Grid_m = 0.25 or a larger Grid_R", Tobrek.AtomicHartreeFock, "H",
+            {{"Grid_R", 2}})
+-- The constant steps end at the first knot at or beyond Grid_R: less than one Grid_hMax more.
+local _, eBox4 = Tobrek.AtomicHartreeFock("H", {{"Grid_R", 4}})
+assert(eBox4[1][1] > -0.5 and eBox4[1][1] < -0.48, eBox4[1][1])
+
 -- The default box is widened where its wall would cost more than the precision allows, and the
 -- diffuse 4s of Ca reaches beyond 15 bohr: its orbital energies come to the Hartree-Fock limit (of
 -- runs widened to 1e-12 of the total energy; on the plain 15-bohr box they lay up to 1.7e-4 above

@@ -30,6 +30,12 @@ T.fails(function() return NewOperator("H0", 4, 2, {{0}, {1}, {2}, {3}}, {s}) end
   'Error in NewOperator("H0",...): 1 radial functions for 2 shells')
 T.fails(function() return NewOperator("H0", 2, 2, {{0}, {5}}, {s}) end,
   'Error in NewOperator("H0",...): mode numbers must lie in 0 .. 1')
+-- A mode named twice doubled its elements ({{0}, {0}} gave 2 e(1s) on mode 0).
+for _, c in ipairs({{2, {{0}, {0}}, {s}, 0, 1, 2}, {4, {{0}, {1}, {2}, {1}}, {s, s}, 1, 2, 4},
+                    {6, {{0, 1, 2}, {3, 4, 5}, {5}, {0}}, {s, s}, 5, 2, 3}, {2, {{1, 1, 1}, {0, 0, 0}}, {s}, 1, 1, 1}}) do
+  T.fails(function() return NewOperator("H0", c[1], 2, c[2], c[3]) end, string.format('Error in NewOperator("H0",...): '
+    .. 'mode %d appears twice in the index lists (lists %d and %d)', c[4], c[5], c[6]))
+end
 
 -- Two s shells on one knot sequence: both hops X -> Y and Y -> X carry the same element, for each spin.
 local li = Tobrek.AtomicHartreeFock("Li")[1]

@@ -15,6 +15,15 @@ T.near(x[2], x1, 1e-15, "n = 2, x1")
 -- n = 1, a diagonal system, and single numbers read as one-element lists.
 T.near(Tobrek.Thomas({}, {4}, {}, {2})[1], 0.5, 0, "n = 1")
 T.near(Tobrek.Thomas(7, 4, 9, 2)[1], 0.5, 0, "single numbers")
+-- A coefficient that is no finite number passed the pivot test and made every solution NaN;
+-- values beyond those the system uses are not read.
+for _, c in ipairs({{{0 / 0}, {2, 2}, {1}, {3, 3}, "value 1 of the lower diagonal L is not a finite number"},
+                    {{1}, {2, 1 / 0}, {1}, {3, 3}, "value 2 of the main diagonal D is not a finite number (inf)"},
+                    {{1}, {2, 2}, {-1 / 0}, {3, 3}, "value 1 of the upper diagonal U is not a finite number (-inf)"},
+                    {{1}, {2, 2}, {1}, {3, 0 / 0}, "value 2 of the right-hand side R is not a finite number"}}) do
+  T.failsWith(Tobrek.Thomas, "Error in Tobrek.Thomas: " .. c[5], c[1], c[2], c[3], c[4])
+end
+T.near(Tobrek.Thomas({1, 0 / 0}, {2, 2}, {1, 0 / 0}, {3, 3, 0 / 0})[1], 1, 1e-15, "unused values")
 x = Tobrek.Thomas({0, 0}, {2, 4, 8}, {0, 0}, {1, 1, 1})
 T.near(x[1], 0.5, 0, "diagonal 1") T.near(x[2], 0.25, 0, "diagonal 2") T.near(x[3], 0.125, 0, "diagonal 3")
 

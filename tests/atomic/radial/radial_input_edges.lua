@@ -56,5 +56,47 @@ local rs, ps = {}, {}
 for i = 0, 20 do rs[#rs + 1] = 0.5 * i; ps[#ps + 1] = 2 * (0.5 * i) * math.exp(-0.5 * i) end
 local B1s = IF.BSpline(rs, ps, 3)
 T.near(GetSlaterIntegrals({"1s"}, {B1s}, {{"Nweights", 8}})["1s 1s 1s 1s"][0], 5 / 8, 0.05, "F0(1s,1s) of hydrogen")
+-- A name without a shell letter used to drop its shell and return the rest (or an empty table).
+for _, names in ipairs({{"1x"}, {"1s", "2y"}, {"X_6a", "1s"}, {""}}) do
+  local bad = names[1]:find("[spdfg]") and 2 or 1
+  local fs = {}
+  for i = 1, #names do fs[i] = B1s end
+  T.fails(GetSlaterIntegrals, string.format("Error in LuaGetSlaterIntegrals: orbital name %d (\"%s\") holds none of the "
+          .. "shell letters s, p, d, f, g", bad, names[bad]), names, fs)
+end
+T.near(GetSlaterIntegrals({"Fe_3d", "2p_3/2"}, {B1s, B1s})["Fe_3d Fe_3d Fe_3d Fe_3d"][4], GetSlaterIntegrals({"3d"},
+       {B1s})["3d 3d 3d 3d"][4], 1e-14, "prefixed and j names keep their shell letters")
 T.failsWith(GetSlaterIntegrals, "Error in LuaGetSlaterIntegrals: a quadrature of 4000000000 points on each of 24 knot "
             .. "intervals would need", {"1s"}, {B1s}, {{"Nweights", 4000000000}})
+
+-- Arithmetic fits a new spline through the samples of products, quotients, powers and
+-- compositions: one sample that is no finite number made the whole function NaN (the product of
+-- two hydrogen 1s functions on grids of 20 and 15 bohr had a NaN norm). Such samples are refused
+-- by name; on grids of one extent the norm is 1.
+local function hydrogen1s(step, count)
+  local r, p = {}, {}
+  for i = 0, count do r[#r + 1] = i * step; p[#p + 1] = 2 * (i * step) * math.exp(-i * step) end
+  return IF.Spline(r, p)
+end
+local long, short, sameExtent = hydrogen1s(0.1, 200), hydrogen1s(0.15, 100), hydrogen1s(0.125, 160)
+T.near(IF.Integrate(long * sameExtent), 1, 1e-3, "norm of 1s on two grids of one extent")
+local ramp = IF.Spline({0, 1, 2, 3}, {0, 1, 4, 9})
+local negative = IF.Spline({0, 1, 2}, {-1, -2, -1})
+local tail = "is not a finite number (%s): a point outside the grid of an operand, a zero divisor or a negative base "
+  .. "gives one, and the spline through it would be NaN everywhere"
+for _, c in ipairs({
+  {function() return long * short end, "__mul: the product at x = 15.1 " .. tail:format("nan")},
+  {function() return short * long end, "__mul: the product at x = 15.1 " .. tail:format("nan")},
+  {function() return ramp / ramp end, "__div: the quotient at x = 0 " .. tail:format("-nan")},
+  {function() return ramp .. ramp end, "__concat: the composition at x = 2 " .. tail:format("nan")},
+  {function() return negative ^ 0.5 end, "__pow: the power at x = 0 " .. tail:format("-nan")},
+  {function() return ramp ^ -1 end, "__pow: the power at x = 0 " .. tail:format("inf")},
+}) do
+  local ok, message = pcall(c[1])
+  T.check(not ok, "refused: %s", c[2])
+  local text = tostring(message):gsub("^.-Error in InterpolatingFunction_Type ", "")
+  T.check(text:gsub("%-nan", "nan") == c[2]:gsub("%-nan", "nan"), "'%s' is not '%s'", text, c[2])
+end
+-- Sums keep their samples point by point: NaN only beyond the shorter grid.
+T.near((long + short)(1), long(1) + short(1), 1e-14, "sum inside both grids")
+T.near((ramp .. IF.Spline({0, 3}, {0, 1.5}))(1), ramp(0.5), 1e-14, "composition inside the grid")

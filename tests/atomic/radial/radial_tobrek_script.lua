@@ -38,6 +38,17 @@ T.fails(function() return Tobrek.CreateEigenDifferentials(0.5, 1, 2, 0, {0, 1}) 
   "Error in CreateEigenDifferentials: the radial grid needs at least 3 points, got 2")
 T.fails(function() return Tobrek.CreateEigenDifferentials(0.5, 1, 2, -1, r) end,
   "Error in CreateEigenDifferentials: l must not be negative, got -1")
+-- A grid with a NaN radius or out of order gave two functions NaN or wrong everywhere; two
+-- billion bins ended in "not enough memory" without the function's name.
+for _, c in ipairs({{{0, 0.1, 0 / 0, 0.3}, "radius 3 of the grid is not a finite number %(%-?nan%)"},
+                    {{0, 0.1, 1 / 0}, "radius 3 of the grid is not a finite number %(inf%)"},
+                    {{0, 0.2, 0.1, 0.3}, "the radial grid must increase, radius 3 %(0.1%) does not lie beyond radius 2 %(0.2%)"},
+                    {{0, 0.1, 0.1, 0.3}, "the radial grid must increase, radius 3 %(0.1%) does not lie beyond radius 2 %(0.1%)"}}) do
+  local ok, message = pcall(Tobrek.CreateEigenDifferentials, 0.5, 1, 2, 0, c[1])
+  T.check(not ok and tostring(message):find("Error in CreateEigenDifferentials: " .. c[2]), tostring(message))
+end
+T.failsWith(function() return Tobrek.CreateEigenDifferentials(0.5, 1, 2000000000, 0, r) end,
+  "Error in CreateEigenDifferentials: 2e+09 bins on a grid of 41 points would need 1968 GB, more than the")
 T.fails(function() return Tobrek.CreateEigenDifferentials(0.5, 1, 2, 0, r, 1) end,
   "Error in CreateEigenDifferentials: kappa must not be 0")
 T.failsWith(function() return Tobrek.CreateEigenDifferentials(0.5, 1, 2) end, "bad argument #4")
