@@ -293,33 +293,33 @@ int CompactMatrixQRDecompositionEigenHermitian(const CompactMatrixType* A, doubl
 
 namespace {
 
-// LU inversion in place; 1 (with LAPACK's message) for a singular matrix.
-double InvertInPlace(CompactMatrixType* A, int n, int lwork) {
+// LU inversion in place; 1 (with LAPACK's message unless quiet) for a singular matrix.
+double InvertInPlace(CompactMatrixType* A, int n, int lwork, bool quiet = false) {
   const size_t N = A->Ni;
   std::vector<int> ipiv(N + 1, 0);
   if (!A->QComplex) {
     int info = lapack::Dgetrf(n, n, A->RealData(), n, ipiv.data());
     if (info != 0) {
-      std::printf("dgetrf failed in CompactMatrixInverse with INFO %i\n", info);
+      if (!quiet) std::printf("dgetrf failed in CompactMatrixInverse with INFO %i\n", info);
       return 1.0;
     }
     std::vector<double> work(N * N);
     info = lapack::Dgetri(n, A->RealData(), n, ipiv.data(), work.data(), lwork);
     if (info != 0) {
-      std::printf("dgetri failed in CompactMatrixInverse with INFO %i\n", info);
+      if (!quiet) std::printf("dgetri failed in CompactMatrixInverse with INFO %i\n", info);
       return 1.0;
     }
     return 0.0;
   }
   int info = lapack::Zgetrf(n, n, A->ComplexData(), n, ipiv.data());
   if (info != 0) {
-    std::printf("zgetrf failed in CompactMatrixInverse with INFO %i\n", info);
+    if (!quiet) std::printf("zgetrf failed in CompactMatrixInverse with INFO %i\n", info);
     return 1.0;
   }
   std::vector<Complex16> work(N * N);
   info = lapack::Zgetri(n, A->ComplexData(), n, ipiv.data(), work.data(), lwork);
   if (info != 0) {
-    std::printf("zgetri failed in CompactMatrixInverse with INFO %i\n", info);
+    if (!quiet) std::printf("zgetri failed in CompactMatrixInverse with INFO %i\n", info);
     return 1.0;
   }
   return 0.0;
@@ -367,22 +367,20 @@ double CompactMatrixInverse(CompactMatrixType* A) {
     exponent = std::min(exponent, low + 1021);
   }
   if (std::abs(exponent) <= 64) return InvertInPlace(A, n, lwork);
+  // The scaled inversion is kept only when it succeeds with a finite inverse. An inverse beyond the
+  // double range (a nearly singular matrix of 1e-300) came back as inf after the scaling, and a
+  // pivot under the normal range once scaled (a nearly singular block of 1e-200 beside an element
+  // of 1e300) made a matrix singular that is not: both are inverted again as they stand.
   const std::vector<double> original(d, d + parts);
   for (size_t k = 0; k < parts; ++k) d[k] = std::ldexp(d[k], -exponent);
-  const double status = InvertInPlace(A, n, lwork);
-  if (status != 0.0) return status;
-  bool overflow = false;
-  for (size_t k = 0; k < parts; ++k) {
+  bool kept = InvertInPlace(A, n, lwork, true) == 0.0;
+  for (size_t k = 0; kept && k < parts; ++k) {
     d[k] = std::ldexp(d[k], -exponent);
-    if (!std::isfinite(d[k])) overflow = true;
+    if (finite && !std::isfinite(d[k])) kept = false;
   }
-  // An inverse beyond the double range (a nearly singular matrix of 1e-300) came back as inf after
-  // the scaling; inverted as it stands such a matrix is refused as singular.
-  if (overflow && finite) {
-    std::copy(original.begin(), original.end(), d);
-    return InvertInPlace(A, n, lwork);
-  }
-  return status;
+  if (kept) return 0.0;
+  std::copy(original.begin(), original.end(), d);
+  return InvertInPlace(A, n, lwork);
 }
 
 

@@ -97,6 +97,21 @@ for _, case in ipairs({{1e70, 0, 1e-250}, {1e300, 0, 1e-300}, {1e-70, 0, 1e250},
             tostring(R[i][j]), tostring(e))
   end end
 end
+-- A nearly singular block of 1e-200 beside an element of 1e300: its pivot (1e-210) falls under the
+-- normal range once the matrix is scaled towards 1 (it was refused as singular). The inverse is
+-- 1e-300 beside the block's inverse {{1 + 1e-10, -1}, {-1, 1}} / (1e-200 * 1e-10), about 1e210.
+do
+  local s = 1e-200
+  local ok, R = pcall(Matrix.Inverse, Matrix.New({{1e300, 0, 0}, {0, s, s}, {0, s, s * (1 + 1e-10)}}))
+  T.check(ok, "inverse beside a nearly singular block: %s", tostring(R))
+  T.near(R[1][1] * 1e300, 1, 1e-15, "inverse beside a nearly singular block (1, 1)")
+  -- The block's determinant s^2 * 1e-10 is rounded in 1 + 1e-10 alone: 1e-6 relative.
+  local expected = {{(1 + 1e-10) / (s * 1e-10), -1 / (s * 1e-10)}, {-1 / (s * 1e-10), 1 / (s * 1e-10)}}
+  for i = 1, 2 do for j = 1, 2 do
+    T.near(R[i + 1][j + 1] / expected[i][j], 1, 1e-6, string.format("inverse of the nearly singular block (%d, %d)", i, j))
+  end end
+  T.check(R[1][2] == 0 and R[2][1] == 0 and R[1][3] == 0 and R[3][1] == 0, "the blocks of the inverse stay apart")
+end
 -- Nearly singular at 1e-300: the inverse (about 1e315) is beyond the double range. Refused, not
 -- returned as infinities.
 for _, M in ipairs({{{1e-300, 1e-300}, {1e-300, 1e-300 * (1 + 1e-15)}},
