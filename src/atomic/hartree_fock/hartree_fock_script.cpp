@@ -78,11 +78,22 @@ int LuaAtomicHartreeFock(lua_State* L) {
   // are laid whatever Grid_R is: a box inside them would silently be solved as the larger box
   // they reach (hydrogen asked for 2 bohr came out in 3.3 bohr, -0.451 instead of -1/8 Hartree).
   const double wall = knots.back() * gridScale;
-  if (boxGiven && wall > gridR + gridHMax * (1.0 + 1e-12))
-    AhfFail(korvan::Format("Grid_R = %g lies inside the first knots of the grid, which already reach %g (steps of "
-                           "2^-Grid_m growing to Grid_hMax = %g): take Grid_hMax below Grid_R * 2^-Grid_m = %g or a "
-                           "larger Grid_R",
-                           gridR, wall, gridHMax, std::ldexp(gridR, -gridM)));
+  if (boxGiven && wall > gridR + gridHMax * (1.0 + 1e-12)) {
+    const std::string head = korvan::Format("Grid_R = %g lies inside the first knots of the grid, which already reach %g "
+                                            "(steps of 2^-Grid_m growing to Grid_hMax = %g): ",
+                                            gridR, wall, gridHMax);
+    // The first Grid_m + 1 steps of 2^-Grid_m are laid before any growth: where they alone pass
+    // the box, a smaller Grid_hMax does not help and Grid_m must grow first.
+    if (std::ldexp(gridM + 1.0, -gridM) <= gridR + gridHMax)
+      AhfFail(head + korvan::Format("take Grid_hMax below Grid_R * 2^-Grid_m = %g or a larger Grid_R",
+                                    std::ldexp(gridR, -gridM)));
+    int m = gridM + 1;
+    while (m <= 30 && std::ldexp(m + 1.0, -m) > gridR) ++m;
+    if (m > 30) AhfFail(head + "take a larger Grid_R");
+    AhfFail(head + korvan::Format("the first Grid_m + 1 steps alone reach %g; take Grid_m = %d and Grid_hMax below "
+                                  "Grid_R * 2^-Grid_m = %g, or a larger Grid_R",
+                                  std::ldexp(gridM + 1.0, -gridM), m, std::ldexp(gridR, -m)));
+  }
   HartreeFock::MatrixSet energies(lMax + 1), coefficients(lMax + 1);
   try {
     HartreeFock::SolveInWideEnoughBox({gridM, gridHMax, gridR, gridScale}, !boxGiven, knots, degree, Z, electrons,

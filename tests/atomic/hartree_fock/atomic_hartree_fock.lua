@@ -52,6 +52,16 @@ for _, box in ipairs({{{"Grid_R", 2}}, {{"Grid_R", 0.1}, {"Grid_hMax", 0.01}}, {
 end
 expectError("take Grid_hMax below Grid_R * 2^-Grid_m = 0.25 or a larger Grid_R", Tobrek.AtomicHartreeFock, "H",
             {{"Grid_R", 2}})
+-- Where the first Grid_m + 1 equal steps alone pass the box, a smaller Grid_hMax does not help:
+-- the advice names the Grid_m to take, and the box so set is solved (a hard sphere of 0.1 bohr
+-- lies below the free 1s of the sphere, pi^2 / (2 R^2), and far above zero).
+expectError("the first Grid_m + 1 steps alone reach 0.5; take Grid_m = 7 and Grid_hMax below Grid_R * 2^-Grid_m = " ..
+            "0.00078125, or a larger Grid_R", Tobrek.AtomicHartreeFock, "H", {{"Grid_R", 0.1}, {"Grid_hMax", 0.01}})
+expectError("Grid_R = 1e-09 lies inside the first knots of the grid, which already reach 0.5 (steps of 2^-Grid_m " ..
+            "growing to Grid_hMax = 1e-12): take a larger Grid_R", Tobrek.AtomicHartreeFock, "H",
+            {{"Grid_R", 1e-9}, {"Grid_hMax", 1e-12}})
+local _, eTiny = Tobrek.AtomicHartreeFock("H", {{"Grid_R", 0.1}, {"Grid_m", 7}, {"Grid_hMax", 0.0007}})
+assert(eTiny[1][1] > 400 and eTiny[1][1] < math.pi ^ 2 / (2 * 0.1 ^ 2), eTiny[1][1])
 -- The constant steps end at the first knot at or beyond Grid_R: less than one Grid_hMax more.
 local _, eBox4 = Tobrek.AtomicHartreeFock("H", {{"Grid_R", 4}})
 assert(eBox4[1][1] > -0.5 and eBox4[1][1] < -0.48, eBox4[1][1])
