@@ -49,6 +49,7 @@ struct GrowCase {
   unsigned members;     // 1: OperatorPsi, more: a block of functions
   double roundBytes;    // 0: the default rounds; small: many short rounds
   uint64_t digest1, digest3;  // at 1 and at 3 threads
+  unsigned keyBits = 0;       // the functions' hash keys (0: as made, 2^6)
 };
 
 constexpr GrowCase kGrowCases[] = {
@@ -59,6 +60,13 @@ constexpr GrowCase kGrowCases[] = {
     {"complex 9 bytes short rounds", 72, true, true, true, 1, 3000.0, 0x28130cafab42f711ull, 0xa01e0d58153afd39ull},
     {"block of 3 real 5 bytes", 40, false, false, false, 3, 0.0, 0x02c84edfd2f7264eull, 0x02c84edfd2f7264eull},
     {"block of 3 complex 9 bytes", 72, true, true, true, 3, 0.0, 0x40bf4327aab9a64aull, 0x40bf4327aab9a64aull},
+    // Results of a thousand times more elements than the keys: the merge's chains run under
+    // more slots than the result's keys, the result's chains as under the keys alone.
+    {"real 5 bytes, 2 key bits", 40, false, false, false, 1, 0.0, 0x51a242408b0a308full, 0x51a242408b0a308full, 2},
+    {"complex 9 bytes, 3 key bits, short rounds", 72, true, true, true, 1, 3000.0, 0xcb336fba7bb18f9bull,
+     0x78552dee55b942afull, 3},
+    {"block of 2 real 5 bytes, 3 key bits", 40, false, false, false, 2, 0.0, 0x39e935943648bc32ull,
+     0x39e935943648bc32ull, 3},
 };
 
 uint64_t GrowDigest(const GrowCase& c, int threads) {
@@ -66,7 +74,12 @@ uint64_t GrowDigest(const GrowCase& c, int threads) {
   OperatorType O = RandomOperator(rng, c.nf, c.complexPair, c.complexQuad, 60, 40);
   if (c.complexPair && c.complexQuad) AddTerm(O, {}, Cplx(0.0, 0.5));
   std::vector<WaveFunctionType> psi;
-  for (unsigned m = 0; m < c.members; ++m) psi.push_back(RandomWave(rng, c.nf, c.complexPsi, 150));
+  for (unsigned m = 0; m < c.members; ++m) {
+    psi.push_back(RandomWave(rng, c.nf, c.complexPsi, 150));
+    if (c.keyBits != 0) {
+      EXPECT_EQ(WaveFunctionResetKeylist(&psi.back(), c.keyBits), 0);
+    }
+  }
   std::vector<WaveFunctionType> out(c.members);
   SetGrowthMerge(GrowthMerge::Partitioned);
   SetGrowthRoundBytes(c.roundBytes);

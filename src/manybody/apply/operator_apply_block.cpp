@@ -69,7 +69,7 @@ bool BlockPartitioned(const OperatorType& O, const WaveFunctionType* psi, WaveFu
   }
   std::unique_ptr<PartitionedMerge> merge;
   try {
-    merge.reset(new PartitionedMerge(nw, psi[0].NBitsKey, OutC, unsigned(threads), n));
+    merge.reset(new PartitionedMerge(nw, psi[0].NBitsKey, OutC, unsigned(threads), n, 0, uint64_t(N)));
   } catch (const std::bad_alloc&) {
     std::puts(addLine);
     std::puts(texts.final);

@@ -140,7 +140,12 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
                           double(cap) * double(pieces) * double(perContribution) <= kOverlappedRoundBytes;
   std::unique_ptr<PartitionedMerge> merge;
   try {
-    merge.reset(new PartitionedMerge(nw, psi.NBitsKey, OutC, unsigned(threads), 1, emitters * (overlapped ? 2 : 1)));
+    // The result holds at least about as many elements as psi (H's products more): its chains
+    // are walked under twice that many slots, however few keys the function has (on a chain's
+    // products of 20 M determinants 5 % faster than as many slots as psi's elements, 25 % than
+    // under its 2^23 keys).
+    merge.reset(new PartitionedMerge(nw, psi.NBitsKey, OutC, unsigned(threads), 1, emitters * (overlapped ? 2 : 1),
+                                     2 * uint64_t(N)));
   } catch (const std::bad_alloc&) {
     std::puts(AddFailureLine(OutC));
     std::puts(texts.final);

@@ -5,6 +5,11 @@
 // determinant set is that of the serial merge, the element order depends only on the thread
 // count. Elements are numbered partition by partition when the result is written out.
 //
+// A result far larger than its function's hash keys (a chain's vectors keep the keys of their
+// start while they grow tenfold) is merged under more slots than keys: the chains walked per
+// contribution stay about one element long, and the result's own chains are linked afterwards,
+// as the keys alone would have linked them.
+//
 // Contributions an emitter makes to one determinant one after the other (the terms of an
 // operator that change the same modes, a Hamiltonian's diagonal) share one record: the chain is
 // walked once for them, and their values are still added one by one in the order they came, so
@@ -29,7 +34,7 @@ class PartitionedMerge {
   // `threads` sets the number of partitions; `emitters` (0: `threads`) the sets of buffers, one
   // per emitting thread or per piece of the elements.
   PartitionedMerge(unsigned nword, unsigned nbitsKey, bool complexValues, unsigned threads, unsigned values = 1,
-                   unsigned emitters = 0)
+                   unsigned emitters = 0, uint64_t expected = 0)
       : nword_(nword), nbits_(nbitsKey), complex_(complexValues), threads_(emitters != 0 ? emitters : threads),
         values_(values), valueCount_(values * (complexValues ? 2 : 1)),
         valueBytes_(valueCount_ * sizeof(double)), recordBytes_(4 + size_t(nword) + valueBytes_) {
@@ -38,10 +43,19 @@ class PartitionedMerge {
     if (partitionBits > nbits_) partitionBits = nbits_;
     partitionBits_ = partitionBits;
     partitions_ = 1u << partitionBits;
+    // The chains are walked under more slots than the result's keys where it will hold more
+    // elements than those: the next bits of the hash cut each key's chain further.
+    unsigned slotBits = nbits_;
+    while (slotBits < kLargestSlotBits && (uint64_t(1) << slotBits) < expected) ++slotBits;
+    slotBits_ = slotBits;
+    extra_ = slotBits_ - nbits_;
     // The bits of a record's first word above the slot count its further contributions.
-    slotMask_ = nbits_ >= 32 ? 0xFFFFFFFFu : (1u << nbits_) - 1;
-    moreMax_ = nbits_ >= 32 ? 0 : 0xFFFFFFFFu >> nbits_;
-    heads_.assign(size_t(1) << nbits_, 0u);
+    slotMask_ = slotBits_ >= 32 ? 0xFFFFFFFFu : (1u << slotBits_) - 1;
+    moreMax_ = slotBits_ >= 32 ? 0 : 0xFFFFFFFFu >> slotBits_;
+    // Left unset here: a partition's slice is cleared by the thread that first folds into it,
+    // so that the pages (256 MB at the most slots) are faulted in and cleared by all the threads
+    // at once, and each slice is in that thread's cache when its merge begins.
+    heads_.reset(new uint32_t[size_t(1) << slotBits_]);
     buffers_.resize(size_t(threads_) * partitions_);
     parts_.resize(partitions_);
     runs_.resize(threads_);
@@ -79,6 +93,8 @@ class PartitionedMerge {
     Part& part = parts_[p];
     const size_t rb = recordBytes_;
     const size_t header = 4 + size_t(nword_);
+    Slots(p);
+    uint32_t* const heads = heads_.get();
     for (unsigned t = first; t < first + count; ++t) {
       Buffer& b = buffers_[size_t(t) * partitions_ + p];
       const uint8_t* r = b.data.get();
@@ -91,20 +107,20 @@ class PartitionedMerge {
       for (int k = 0; k < 6 && ahead6 < end; ++k) ahead6 = NextRecord(ahead6);
       while (r < end) {
         if (ahead16 < end) {
-          __builtin_prefetch(&heads_[Load32(ahead16) & slotMask_]);
+          __builtin_prefetch(&heads[Load32(ahead16) & slotMask_]);
           ahead16 = NextRecord(ahead16);
         }
         if (ahead6 < end) {
-          const uint32_t ahead = heads_[Load32(ahead6) & slotMask_];
+          const uint32_t ahead = heads[Load32(ahead6) & slotMask_];
           if (ahead != 0) __builtin_prefetch(part.At(ahead - 1, rb));
           ahead6 = NextRecord(ahead6);
         }
         const uint32_t word = Load32(r);
         const unsigned h = word & slotMask_;
-        const size_t n = size_t(word >> nbits_) + 1;  // contributions of the record
+        const size_t n = size_t(word >> slotBits_) + 1;  // contributions of the record
         const uint8_t* det = r + 4;
         const uint8_t* values = r + header;
-        uint32_t e = heads_[h], last = 0;
+        uint32_t e = heads[h], last = 0;
         uint8_t* at = nullptr;
         while (e != 0) {
           at = part.At(e - 1, rb);
@@ -116,7 +132,7 @@ class PartitionedMerge {
         if (e == 0) {
           // A new element: a copy of its first contribution.
           const uint32_t local = part.Append(det, nword_, values, rb);  // 1-based within the partition
-          if (last == 0) heads_[h] = local;
+          if (last == 0) heads[h] = local;
           else std::memcpy(part.At(last - 1, rb), &local, 4);
           at = part.At(local - 1, rb);
           j = 1;
@@ -169,6 +185,8 @@ class PartitionedMerge {
     const uint32_t offset = offsets_[p];
     const uint32_t n = part.Size();
     const size_t rb = recordBytes_;
+    const size_t slots = size_t(1) << (nbits_ - partitionBits_);
+    const size_t first = size_t(p) * slots;
     for (uint32_t i = 0; i < n; ++i) {
       const uint32_t e = offset + i + 1;
       const unsigned page = e >> kPageBits, slot = e & kPageMask;
@@ -179,15 +197,29 @@ class PartitionedMerge {
         std::memcpy(&coef[k].re[page][slot], re + k * sizeof(double), sizeof(double));
         if (complex_) std::memcpy(&coef[k].im[page][slot], im + k * sizeof(double), sizeof(double));
       }
-      const uint32_t next = Load32(at);
-      nextPages[page][slot] = next == 0 ? 0 : offset + next;
       DetCopy(detPages[page] + size_t(slot) * nword_, at + 4, nword_);
+      if (extra_ == 0) {
+        const uint32_t next = Load32(at);
+        nextPages[page][slot] = next == 0 ? 0 : offset + next;
+      }
       // A chunk written out goes at once: the result's pages fill while the partitions empty.
       if ((i & Part::kChunkMask) == Part::kChunkMask || i + 1 == n) part.Drop(i >> Part::kChunkBits);
     }
-    const size_t slots = size_t(1) << (nbits_ - partitionBits_);
-    const size_t first = size_t(p) * slots;
-    for (size_t h = first; h < first + slots; ++h) heads[h] = heads_[h] == 0 ? 0 : offset + heads_[h];
+    if (extra_ == 0) {
+      Slots(p);
+      const uint32_t* const own = heads_.get();
+      for (size_t h = first; h < first + slots; ++h) heads[h] = own[h] == 0 ? 0 : offset + own[h];
+    } else {
+      // Each key's chain in ascending element order, as the merge under the keys alone links it:
+      // prepended from the last element back.
+      std::fill(heads + first, heads + first + slots, 0u);
+      for (uint32_t e = offset + n; e > offset; --e) {
+        const unsigned page = e >> kPageBits, slot = e & kPageMask;
+        const unsigned h = HashDet(detPages[page] + size_t(slot) * nword_, nword_, nbits_);
+        nextPages[page][slot] = heads[h];
+        heads[h] = e;
+      }
+    }
     // The partition's storage is no longer needed.
     part = Part();
   }
@@ -201,11 +233,19 @@ class PartitionedMerge {
     std::unique_ptr<uint8_t[]> data;
     size_t size = 0, capacity = 0;  // bytes
   };
-  // A record in a buffer: the first word holds the hash slot in its low nbits_ bits and, above
+  // A record in a buffer: the first word holds the slot in its low slotBits_ bits and, above
   // them, the number of contributions after the first; then the determinant's bytes and the
   // values of each contribution in turn.
   const uint8_t* NextRecord(const uint8_t* r) const {
-    return r + 4 + nword_ + (size_t(Load32(r) >> nbits_) + 1) * valueBytes_;
+    return r + 4 + nword_ + (size_t(Load32(r) >> slotBits_) + 1) * valueBytes_;
+  }
+  // The slot of det: its key (the hash's low nbits_ bits) with the hash's next extra_ bits below
+  // it, so that the slots of a partition are those of its keys.
+  unsigned Slot(const uint8_t* det) const {
+    if (extra_ == 0) return HashDet(det, nword_, nbits_);
+    const uint32_t c = HashDet(det, nword_, 32);
+    const uint32_t key = nbits_ >= 32 ? c : c & ((1u << nbits_) - 1);
+    return (key << extra_) | ((c >> nbits_) & ((1u << extra_) - 1));
   }
   // Room for the values of one contribution to det: after the values of the emitter's last
   // record where that record is det's, still open (its buffer not merged since) and not full,
@@ -217,7 +257,7 @@ class PartitionedMerge {
       Buffer& b = *run.buffer;
       uint8_t* r = b.data.get() + run.offset;
       uint32_t word = Load32(r);
-      if ((word >> nbits_) < moreMax_ && DetEqual(r + 4, det, nword_)) {
+      if ((word >> slotBits_) < moreMax_ && DetEqual(r + 4, det, nword_)) {
         if (b.size + valueBytes_ > b.capacity) {
           Grow(b);
           r = b.data.get() + run.offset;
@@ -229,8 +269,8 @@ class PartitionedMerge {
         return v;
       }
     }
-    const unsigned h = HashDet(det, nword_, nbits_);
-    Buffer& b = buffers_[size_t(thread) * partitions_ + (h >> (nbits_ - partitionBits_))];
+    const unsigned h = Slot(det);
+    Buffer& b = buffers_[size_t(thread) * partitions_ + (h >> (slotBits_ - partitionBits_))];
     if (b.size + recordBytes_ > b.capacity) Grow(b);
     uint8_t* r = b.data.get() + b.size;
     run.buffer = &b;
@@ -239,6 +279,16 @@ class PartitionedMerge {
     std::memcpy(r, &h, 4);
     DetCopy(r + 4, det, nword_);
     return r + 4 + nword_;
+  }
+  // Partition p's slice of the merge's slots, cleared at its first use.
+  uint32_t* Slots(unsigned p) {
+    const size_t slots = size_t(1) << (slotBits_ - partitionBits_);
+    uint32_t* const slice = heads_.get() + size_t(p) * slots;
+    if (!parts_[p].cleared) {
+      std::fill(slice, slice + slots, 0u);
+      parts_[p].cleared = true;
+    }
+    return slice;
   }
   void Grow(Buffer& b) {
     const size_t capacity = std::max<size_t>(2 * b.capacity, 64 * recordBytes_);
@@ -274,13 +324,20 @@ class PartitionedMerge {
     }
     void Drop(uint32_t chunk) { chunks_[chunk].reset(); }
 
+    bool cleared = false;  // the partition's slice of the merge's slots
+
    private:
     std::vector<std::unique_ptr<uint8_t[]>> chunks_;
     uint32_t n_ = 0;
   };
 
+  // Slots of the merge at most (2^26 heads: 256 MB).
+  static constexpr unsigned kLargestSlotBits = 26;
+
   unsigned nword_;
-  unsigned nbits_;
+  unsigned nbits_;  // the result's key bits
+  unsigned slotBits_ = 0;
+  unsigned extra_ = 0;
   bool complex_;
   unsigned threads_;
   unsigned values_;
@@ -291,7 +348,7 @@ class PartitionedMerge {
   uint32_t moreMax_ = 0;  // the most further contributions a record counts
   unsigned partitionBits_ = 0;
   unsigned partitions_ = 1;
-  std::vector<uint32_t> heads_;  // per slot: 1-based element within its partition
+  std::unique_ptr<uint32_t[]> heads_;  // per slot: 1-based element within its partition
   std::vector<Buffer> buffers_;
   std::vector<Part> parts_;
   std::vector<uint32_t> offsets_;
