@@ -199,9 +199,13 @@ int ResumeCoroutine(lua_State* L, lua_State* co, int arguments) {
     return results;
   }
   lua_xmove(co, L, 1);
-  // The error ended the coroutine and every call it ran.
-  const char here = 0;
-  progress::ErrorCaught(co, true, &here);
+  // The error ended the coroutine and every call it ran. A resume refused before the coroutine
+  // ran (it is running, or waits on the one it resumed; C stack overflow) leaves its status, and
+  // its calls go on.
+  if (lua_status(co) != LUA_OK && lua_status(co) != LUA_YIELD) {
+    const char here = 0;
+    progress::ErrorCaught(co, true, &here);
+  }
   return -1;
 }
 
