@@ -202,9 +202,15 @@ bool IsNumber(const std::string& text) {
 
 // The folder of this process's open descriptors as realpath gives it: /proc/<pid>/fd, or
 // /proc/<pid>/task/<tid>/fd for /proc/thread-self/fd (the threads share one table). Any other
-// process's descriptors are files to open anew.
+// process's descriptors are files to open anew. The number is the one /proc itself knows this
+// process by: in a process-id namespace that kept the /proc of its parent (`unshare -pf`, a
+// sandbox without a /proc of its own) getpid() gives another one, and standard output in a log
+// was opened anew and emptied.
 bool IsOwnDescriptorFolder(const std::string& folder) {
-  const std::string own = "/proc/" + std::to_string(getpid());
+  char self[32];
+  const ssize_t size = readlink("/proc/self", self, sizeof self);
+  const std::string own =
+      "/proc/" + (size > 0 && size_t(size) < sizeof self ? std::string(self, size_t(size)) : std::to_string(getpid()));
   if (folder == own + "/fd") return true;
   const std::string task = own + "/task/";
   if (folder.compare(0, task.size(), task) != 0 || folder.size() < task.size() + 4) return false;

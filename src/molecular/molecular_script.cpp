@@ -31,6 +31,7 @@ int LuaFileReadOrca(lua_State* L) {
                              n));
   if (!lua_isstring(L, 1)) korvan::ThrowTypeError(L, 1, "string");
   const std::string path = lua_tostring(L, 1);
+  korvan::RefuseZeroByteInFileName(L, 1, "FileReadOrca");
   bool diagonalize = false;
   if (n == 2 && LuaTestOptionsList(L, n)) {
     const LuaOptionsType options[] = {{"diagonalizeDegenerateStates", "bool", &diagonalize}, {nullptr, nullptr, nullptr}};

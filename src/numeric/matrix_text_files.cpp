@@ -20,10 +20,7 @@
 namespace {
 
 void Append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// The numbers in the C locale's form whatever locale a script chose: "1,5E+00" of a German locale
-// could not be read by a later run in the C locale, nor by another program.
 void Append(std::string& out, const char* format, ...) {
-  const korvan::CNumericLocale cNumbers;
   char buffer[128];
   va_list args;
   va_start(args, format);
@@ -60,7 +57,11 @@ std::string TitledTable(const MatrixType& M) {
   return out;
 }
 
+// The numbers in the C locale's form whatever locale a script chose: "1,5E+00" of a German locale
+// could not be read by a later run in the C locale, nor by another program. The titled table is a
+// listing for people, printed inside reports whose other numbers follow the locale: it follows it too.
 std::string PlainTable(const MatrixType& M) {
+  const korvan::CNumericLocale cNumbers;
   std::string out;
   const bool stored = M.re.block.size() >= M.ElementCount() && (!M.complex || M.im.block.size() >= M.ElementCount());
   for (int i = 0; i < M.Ni; ++i) {

@@ -6,15 +6,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/c_numeric_locale.h"
 #include "host/dynamic_string.h"
 #include "host/written_files.h"
 
 namespace {
 
 // Writes the table through `put(format, ...)`, one printf piece at a time, so that the stream and
-// the string forms agree character for character.
+// the string forms agree character for character. The table is read by other programs and by
+// scripts' tonumber: its numbers keep the point whatever locale a script chose.
 template <class Put>
 void WriteTable(const SpectraType* S, unsigned n, Put&& put) {
+  const korvan::CNumericLocale pointForm;
   put("#Spectra: %i\n", int(n));
   put("Emin______Emax     ");
   for (unsigned j = 0; j < n; ++j) put(" %22.15E %22.15E", S[j].Emin, S[j].Emax);

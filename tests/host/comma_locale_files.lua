@@ -20,3 +20,24 @@ if comma then
   os.setlocale("C", "numeric")
 end
 os.remove(path)
+
+-- Spectrum tables (printed, written to a file, tostring) keep the point in a comma locale: other
+-- programs and tonumber read them.
+if comma then
+  local G = ResponseFunction.New({{0, 1, 2}, {1, 4}, type = "ListOfPoles", mu = 0})
+  local S = ResponseFunction.ToSpectra(G, {{"Emin", -1}, {"Emax", 3}, {"NE", 8}, {"GammaL", 0.25}})
+  local tablePath = os.tmpname()
+  os.setlocale(comma, "numeric")
+  local shown = tostring(S)
+  S.Print({{"file", tablePath}})
+  os.setlocale("C", "numeric")
+  local written = T.readFile(tablePath)
+  os.remove(tablePath)
+  T.check(written == shown, "the file and tostring agree")
+  T.check(not shown:find(",", 1, true), "a comma in the spectrum table: %s", shown)
+  local row = shown:match("\n(%s*%-?%d%.%d+E[-+]%d+[^\n]*)\n")
+  T.check(row ~= nil, "a data row in %s", shown)
+  local numbers = {}
+  for field in row:gmatch("%S+") do numbers[#numbers + 1] = tonumber(field) end
+  T.check(#numbers == 3 and numbers[1] == -1, "the first row reads back: %s", row)
+end

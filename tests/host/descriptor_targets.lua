@@ -91,6 +91,39 @@ for _, target in ipairs({"/dev/stdout", "/proc/thread-self/fd/1"}) do
   check(text:sub(1, 4) == "====", "%s: the start-up report is lost: %q", target, text:sub(1, 40))
 end
 
+-- The same in a process-id namespace that kept the /proc of its parent (`unshare -pf`, a sandbox
+-- without a /proc of its own): /proc knows the process by another number than getpid() gives.
+-- Skipped where no such namespace can be made.
+local namespace
+for _, unshare in ipairs({"unshare -pf", "unshare -rpf"}) do
+  if shell(unshare .. " sh -c 'echo $$' 2>/dev/null") == "1\n" then
+    namespace = unshare
+    break
+  end
+end
+if namespace == nil then
+  print("skipped: no process-id namespace can be made here")
+else
+  for _, target in ipairs({"/dev/stdout", "/proc/self/fd/1"}) do
+    writefile(data, precious)
+    shell(string.format("%s '%s' '%s' refused '%s' 1<'%s' 2>'%s/err.txt'", namespace, korvan, child, target, data, dir))
+    local lines = readfile(dir .. "/err.txt")
+    local seen = 0
+    for name, ok, message in lines:gmatch("([^|\n]+)|(%a+)|([^\n]*)") do
+      seen = seen + 1
+      check(ok == "false" and message:find(reason, 1, true), "%s in a namespace, %s: %s %s", target, name, ok, message)
+    end
+    check(seen == 5, "%s in a namespace: %d writers reported:\n%s", target, seen, lines)
+    check(readfile(data) == precious, "%s in a namespace: the file open for reading became %q", target, readfile(data))
+    local log = dir .. "/out.log"
+    shell(string.format("%s '%s' '%s' placed '%s' >'%s' 2>&1", namespace, korvan, child, target, log))
+    local text = readfile(log)
+    local tail = "\nbefore\n1.000000E+00\t\n2.000000E+00\t\nafter\n"
+    check(text:sub(-#tail) == tail and not text:find("\0", 1, true) and text:sub(1, 4) == "====",
+          "%s in a namespace: standard output in a file holds %q", target, text)
+  end
+end
+
 check(shell("ls -a '" .. dir .. "' | grep -c -e '\\.part-' -e '^\\.korvan'") == "0\n", "temporaries left")
 assert(os.execute("rm -rf '" .. dir .. "'"))
 print("descriptor targets ok")

@@ -31,6 +31,10 @@ local cases = {
   {"io.put", function() io.put(named, "Saved") end},
   {"io.get", function() io.get(named, "Saved") end},
   {"ReadWavefunction", function() Zu.ReadWavefunction(named) end},
+  {"EvaluateSelfEnergy", function()
+    Tobrek.EvaluateSelfEnergy({{{{{0}}, 0.3}, {{{0.2}}}, type = "ListOfPoles", mu = 0}}, 0.1, 0, 1, 0.25, named)
+  end},
+  {"FileReadOrca", function() Dovan.FileReadOrca(named) end},
 }
 for i, case in ipairs(cases) do
   writefile(short, "kept\n")

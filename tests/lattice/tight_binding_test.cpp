@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <string>
 
+#include "../host/comma_locale.h"
 #include "lattice_fixtures.h"
 
 using namespace lattice_test;
@@ -467,4 +469,20 @@ TEST(TightBindingReport, HeaderHoppingsAndAtomsAsDocumented) {
   read.resize(std::fread(read.data(), 1, read.size(), f));
   std::fclose(f);
   EXPECT_EQ(read, text);
+}
+
+// The report is a listing for people: in a locale of a decimal comma every number in it carries the
+// comma, the hopping matrices as well as the vectors (the matrices came out with '.' in between
+// vectors with ',').
+TEST(TightBindingReport, OnePointThroughoutInALocaleOfAComma) {
+  const TightBindingDef T = TwoAtomChain(0.5, 0.1, -0.2, 1.0, 0.5);
+  const std::string cText = TightBindingDefText(T);
+  ASSERT_NE(cText.find("E-01"), std::string::npos) << "no hopping matrix in the report:\n" << cText;
+  const CommaDecimalLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no locale of a decimal comma, and localedef built none";
+  std::string expected = cText;
+  for (size_t k = 1; k + 1 < expected.size(); ++k)
+    if (expected[k] == '.' && std::isdigit((unsigned char)expected[k - 1]) && std::isdigit((unsigned char)expected[k + 1]))
+      expected[k] = ',';
+  EXPECT_EQ(TightBindingDefText(T), expected);
 }

@@ -112,6 +112,7 @@ int LuaEvaluateSelfEnergy(lua_State* L) {
     TobrekRequireFinite(shifts, "EvaluateSelfEnergy", "the energy shifts");
   }
   const std::string path = nargs >= 6 ? luaL_checkstring(L, 6) : "";
+  if (nargs >= 6) korvan::RefuseZeroByteInFileName(L, 6, "EvaluateSelfEnergy");
   std::vector<std::unique_ptr<CompactMatrixType>> slots(count);
   for (uint32_t i = 0; i < count; ++i)
     slots[i] = EvaluateSelfEnergy(Emin + i * dE, gamma, sigma.terms, shifts);
