@@ -259,7 +259,17 @@ namespace {
 
 // io.put(dir, H) with the value where its name goes: the type error, then how the name is given.
 void CheckVariableName(lua_State* L, const char* function) {
-  if (lua_type(L, 2) == LUA_TSTRING || lua_type(L, 2) == LUA_TNUMBER) return;
+  if (lua_type(L, 2) == LUA_TSTRING) {
+    // The name is used up to its first zero byte: "Saved\0x" would save or read Saved.
+    size_t length = 0;
+    const char* name = lua_tolstring(L, 2, &length);
+    if (std::strlen(name) != length)
+      throw ScriptError(korvan::Format("Error in %s: the variable name \"%s\" holds a zero byte after its %zu characters; "
+                                       "no variable has such a name",
+                                       function, name, std::strlen(name)));
+    return;
+  }
+  if (lua_type(L, 2) == LUA_TNUMBER) return;
   throw ScriptError(korvan::ArgErrorText(L, 2, korvan::Format("string expected, got %s", luaL_typename(L, 2))) +
                     korvan::Format("\n(%s takes the name of a global variable as a text: %s(directory, \"H\") for "
                                    "the variable H)\n",

@@ -38,5 +38,16 @@ for i, case in ipairs(cases) do
   check(not ok and tostring(message):find(expected, 1, true), "case %d (%s): %s", i, case[1], tostring(message))
   check(testing.readFile(short) == "kept\n", "case %d (%s): the file of the shorter name was changed", i, case[1])
 end
+-- The variable's name too: "Saved\0x" would save or read Saved.
+io.put(dir, "Saved")
+local savedFile = testing.readFile(dir .. "/^saved.Korvan")
+for _, f in ipairs({io.put, io.get}) do
+  Saved = {3}
+  local ok, message = pcall(f, dir, "Saved\0x")
+  check(not ok and tostring(message):find("the variable name \"Saved\" holds a zero byte after its 5 characters", 1, true),
+        "a zero byte in the variable name: %s", tostring(message))
+  check(#Saved == 1 and Saved[1] == 3, "Saved was read")
+  check(testing.readFile(dir .. "/^saved.Korvan") == savedFile, "Saved's file was written")
+end
 assert(os.execute("rm -rf '" .. dir .. "'"))
 print("zero bytes in file names refused")
