@@ -78,6 +78,11 @@ refused("power -1 of a zero", function() return (ramp ^ -1)(1) end)
 near("composition inside the grid", function() return (ramp .. IF.Spline({0, 3}, {0, 1.5}))(1) end, ramp(0.5), 1e-12)
 near("sum on grids of different extent", function() return (P1s + hydrogen1s(0.15, 100))(1) end, 4 * math.exp(-1), 1e-6)
 refused("function plus number", function() return ramp + 1 end)
+-- A Hermite spline's slopes are local: its arithmetic keeps the samples that are no number, and
+-- the result is right away from them.
+local H1s, Hshort = IF.HermiteCSpline(r1s, p1s), IF.HermiteCSpline(select(2, hydrogen1s(0.15, 100)), select(3, hydrogen1s(0.15, 100)))
+near("Hermite product on grids of different extent", function() return IF.Integrate(H1s * Hshort, 0, 14) end, 1, 1e-3)
+near("Hermite quotient P / r", function() return (H1s / IF.HermiteCSpline(r1s, r1s))(1) end, 2 * math.exp(-1), 1e-6)
 
 -- ---- Gaussian radial functions -------------------------------------------------------------------
 refused("Gaussian l fractional", function() return GRF.NewGaussianRadialFunction(0.5, {1}, {1}) end)
@@ -108,11 +113,17 @@ refused("Bessel q nan", function() return GetMultipoleBesselIntegral(nan, 0, P1s
 refused("Bessel order -1", function() return GetMultipoleBesselIntegral(1, -1, P1s, P1s) end)
 
 -- ---- Hartree-Fock and its tools ------------------------------------------------------------------
-local function hf(symbol, options) local _, e = Tobrek.AtomicHartreeFock(symbol, options); return e[1][1] end
+local function hf(symbol, options) local _, e = Tobrek.AtomicHartreeFock(symbol, options or {{"Precision", 1e-6}}); return e[1][1] end
 near("HF hydrogen", function() return hf("H", {{"Precision", 1e-10}}) end, -0.5, 1e-8)
 near("HF helium 1s", function() return hf("He") end, -0.91796, 1e-4)
 near("HF hydrogen in a 2-bohr box", function() return hf("H", {{"Grid_R", 2}, {"Grid_hMax", 0.05}, {"Precision", 1e-10}}) end, -0.125, 1e-8)
-refused("HF box inside the first knots", function() return hf("H", {{"Grid_R", 2}}) end)
+-- A box among the growing first knots ends them within one Grid_hMax: between the spheres of 2
+-- and 2.375 bohr (-1/8 and -0.3064), not the 3.3-bohr box they reach (-0.451).
+case("HF box among the growing first knots", function()
+  local e = hf("H", {{"Grid_R", 2}, {"Precision", 1e-10}})
+  return (e < -0.125 and e > -0.3064 and "OK " or "WRONG ") .. show(e)
+end)
+near("HF free atom in a coarse given box", function() return hf("H", {{"Grid_R", 15}, {"Grid_hMax", 2}, {"Precision", 1e-10}}) end, -0.5, 1e-9)
 refused("HF box 0.1 bohr", function() return hf("H", {{"Grid_R", 0.1}, {"Grid_hMax", 0.01}}) end)
 refused("HF Grid_R -1", function() return hf("H", {{"Grid_R", -1}}) end)
 refused("HF Grid_R nan", function() return hf("H", {{"Grid_R", nan}}) end)

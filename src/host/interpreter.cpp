@@ -199,9 +199,13 @@ int ResumeCoroutine(lua_State* L, lua_State* co, int arguments) {
     return results;
   }
   lua_xmove(co, L, 1);
-  // The error ended the coroutine and every call it ran.
-  const char here = 0;
-  progress::ErrorCaught(co, true, &here);
+  // The error ended the coroutine and every call it ran. A resume refused before the coroutine
+  // ran (it is running, or waits on the one it resumed; C stack overflow) leaves its status, and
+  // its calls go on.
+  if (lua_status(co) != LUA_OK && lua_status(co) != LUA_YIELD) {
+    const char here = 0;
+    progress::ErrorCaught(co, true, &here);
+  }
   return -1;
 }
 
@@ -335,7 +339,9 @@ std::string ErrorValueText(lua_State* L) {
 
 namespace {
 
-// The string keys of the table on the stack top whose values are functions or tables.
+// The string keys of the table on the stack top whose values are functions or tables, sorted: the
+// table's own order changes from run to run, and so would the names offered and which of them a
+// long list keeps.
 std::vector<std::string> NamedEntries(lua_State* L) {
   std::vector<std::string> names;
   const int table = lua_gettop(L);
@@ -346,6 +352,7 @@ std::vector<std::string> NamedEntries(lua_State* L) {
       names.emplace_back(lua_tostring(L, -2));
     lua_pop(L, 1);
   }
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -374,10 +381,11 @@ std::string UnknownNameHint(lua_State* L, const std::string& message) {
     lua_pushglobaltable(L);
     if (global) {
       meant = NearestNames(name, NamedEntries(L));
+      // As for the fields: a few names help, a script's many globals of one pattern would not.
+      if (meant.size() > 4) meant.resize(4);
     } else {
       // A field: the entries of every library table (a table the script made is not known here).
-      std::vector<std::string> libraries = NamedEntries(L);
-      std::sort(libraries.begin(), libraries.end());
+      const std::vector<std::string> libraries = NamedEntries(L);
       std::vector<std::string> qualified;
       bool held = false;
       for (const std::string& library : libraries) {

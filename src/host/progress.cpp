@@ -783,13 +783,18 @@ void ErrorCaught(lua_State* L, bool wholeState, const void* frame) noexcept {
     return;
   }
   if (gNoting) return;
-  const int level = wholeState ? 0 : CallLevels(L);
   try {
     State& s = TheState();
     const std::lock_guard<std::mutex> lock(s.mutex);
     if (s.depth == 0 || !FromOwner(s)) return;
-    // The first task of a call the error left; every task above it ran inside that call.
     const int stored = std::min(s.depth, kMaxTasks);
+    // Counting the levels walks the whole stack: a script that catches errors in a loop, deep in
+    // a recursion, pays for it only while a task of its interpreter is open.
+    bool mine = false;
+    for (int i = 0; i < stored && !mine; ++i) mine = s.tasks[i].state == L;
+    if (!mine) return;
+    const int level = wholeState ? 0 : CallLevels(L);
+    // The first task of a call the error left; every task above it ran inside that call.
     for (int i = 0; i < stored; ++i) {
       if (s.tasks[i].state != L || s.tasks[i].level <= level) continue;
       s.depth = i;

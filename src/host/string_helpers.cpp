@@ -156,19 +156,32 @@ std::string Lowered(const std::string& s) {
   return t;
 }
 
-size_t Edits(const std::string& a, const std::string& b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
+// The edits from a to b when they are at most `limit`, else limit + 1. Only the band of cells
+// within `limit` of the diagonal can hold so few: the full table took minutes for two names of
+// 10^5 letters (a script's own globals are searched too).
+size_t Edits(const std::string& a, const std::string& b, size_t limit) {
+  const size_t n = a.size(), m = b.size(), over = limit + 1;
+  if (n > m + limit || m > n + limit) return over;
+  std::vector<size_t> above(m + 1, over), row(m + 1, over);
+  for (size_t j = 0; j <= std::min(m, limit); ++j) above[j] = j;
+  for (size_t i = 1; i <= n; ++i) {
+    const size_t lo = i > limit ? i - limit : 0, hi = std::min(m, i + limit);
+    size_t least = over;
+    if (lo == 0) {
+      row[0] = least = i;
+    } else {
+      row[lo - 1] = over;  // left of the band
     }
+    for (size_t j = std::max<size_t>(lo, 1); j <= hi; ++j) {
+      const size_t up = j + 1 <= i + limit ? above[j] : over;  // above[i - 1 + limit + 1] is outside its band
+      const size_t cell = std::min({up + 1, row[j - 1] + 1, above[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1), over});
+      row[j] = cell;
+      least = std::min(least, cell);
+    }
+    if (least > limit) return over;
+    std::swap(above, row);
   }
-  return row[b.size()];
+  return above[m];
 }
 
 }  // namespace
@@ -183,7 +196,7 @@ std::vector<std::string> NearestNames(const std::string& name, const std::vector
     const std::string other = Lowered(candidate);
     // Names much longer or shorter cannot be near; skip the table for them.
     if (other.size() > lower.size() + most || lower.size() > other.size() + most) continue;
-    const size_t d = other == lower ? 0 : Edits(lower, other);
+    const size_t d = other == lower ? 0 : Edits(lower, other, most);
     if (d > most || d > best) continue;
     if (d < best) nearest.clear();
     best = d;

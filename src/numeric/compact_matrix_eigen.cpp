@@ -293,33 +293,33 @@ int CompactMatrixQRDecompositionEigenHermitian(const CompactMatrixType* A, doubl
 
 namespace {
 
-// LU inversion in place; 1 (with LAPACK's message) for a singular matrix.
-double InvertInPlace(CompactMatrixType* A, int n, int lwork) {
+// LU inversion in place; 1 (with LAPACK's message unless quiet) for a singular matrix.
+double InvertInPlace(CompactMatrixType* A, int n, int lwork, bool quiet = false) {
   const size_t N = A->Ni;
   std::vector<int> ipiv(N + 1, 0);
   if (!A->QComplex) {
     int info = lapack::Dgetrf(n, n, A->RealData(), n, ipiv.data());
     if (info != 0) {
-      std::printf("dgetrf failed in CompactMatrixInverse with INFO %i\n", info);
+      if (!quiet) std::printf("dgetrf failed in CompactMatrixInverse with INFO %i\n", info);
       return 1.0;
     }
     std::vector<double> work(N * N);
     info = lapack::Dgetri(n, A->RealData(), n, ipiv.data(), work.data(), lwork);
     if (info != 0) {
-      std::printf("dgetri failed in CompactMatrixInverse with INFO %i\n", info);
+      if (!quiet) std::printf("dgetri failed in CompactMatrixInverse with INFO %i\n", info);
       return 1.0;
     }
     return 0.0;
   }
   int info = lapack::Zgetrf(n, n, A->ComplexData(), n, ipiv.data());
   if (info != 0) {
-    std::printf("zgetrf failed in CompactMatrixInverse with INFO %i\n", info);
+    if (!quiet) std::printf("zgetrf failed in CompactMatrixInverse with INFO %i\n", info);
     return 1.0;
   }
   std::vector<Complex16> work(N * N);
   info = lapack::Zgetri(n, A->ComplexData(), n, ipiv.data(), work.data(), lwork);
   if (info != 0) {
-    std::printf("zgetri failed in CompactMatrixInverse with INFO %i\n", info);
+    if (!quiet) std::printf("zgetri failed in CompactMatrixInverse with INFO %i\n", info);
     return 1.0;
   }
   return 0.0;
@@ -344,19 +344,43 @@ double CompactMatrixInverse(CompactMatrixType* A) {
   // fall below the smallest normal number, which this program flushes to 0 ({{2, 1}, {1, 2}} * 1e307
   // gave 3/4 of its (1, 1) element). Far from 1 the matrix is inverted times a power of two (exact)
   // and the inverse scaled back; near 1 nothing changes.
+  // Scaling down stops where the smallest element would fall below the normal range: flushed to 0
+  // it made diag(1e70, 1e-250) singular.
   double* d = A->RealData();
   const size_t parts = N * N * (A->QComplex ? 2 : 1);
-  double largest = 0.0;
-  for (size_t k = 0; k < parts; ++k) largest = std::max(largest, std::fabs(d[k]));
+  double largest = 0.0, smallest = std::numeric_limits<double>::infinity();
+  bool finite = true;
+  for (size_t k = 0; k < parts; ++k) {
+    const double x = std::fabs(d[k]);
+    if (!std::isfinite(x)) {
+      finite = false;
+      continue;
+    }
+    largest = std::max(largest, x);
+    if (x > 0.0) smallest = std::min(smallest, x);
+  }
   int exponent = 0;
-  if (largest > 0.0 && std::isfinite(largest)) std::frexp(largest, &exponent);
-  if (std::abs(exponent) <= 64) exponent = 0;
-  if (exponent != 0)
-    for (size_t k = 0; k < parts; ++k) d[k] = std::ldexp(d[k], -exponent);
-  const double status = InvertInPlace(A, n, lwork);
-  if (exponent != 0)
-    for (size_t k = 0; k < parts; ++k) d[k] = std::ldexp(d[k], -exponent);
-  return status;
+  if (largest > 0.0) std::frexp(largest, &exponent);
+  if (exponent > 0) {
+    int low = 0;
+    std::frexp(smallest, &low);
+    exponent = std::min(exponent, low + 1021);
+  }
+  if (std::abs(exponent) <= 64) return InvertInPlace(A, n, lwork);
+  // The scaled inversion is kept only when it succeeds with a finite inverse. An inverse beyond the
+  // double range (a nearly singular matrix of 1e-300) came back as inf after the scaling, and a
+  // pivot under the normal range once scaled (a nearly singular block of 1e-200 beside an element
+  // of 1e300) made a matrix singular that is not: both are inverted again as they stand.
+  const std::vector<double> original(d, d + parts);
+  for (size_t k = 0; k < parts; ++k) d[k] = std::ldexp(d[k], -exponent);
+  bool kept = InvertInPlace(A, n, lwork, true) == 0.0;
+  for (size_t k = 0; kept && k < parts; ++k) {
+    d[k] = std::ldexp(d[k], -exponent);
+    if (finite && !std::isfinite(d[k])) kept = false;
+  }
+  if (kept) return 0.0;
+  std::copy(original.begin(), original.end(), d);
+  return InvertInPlace(A, n, lwork);
 }
 
 

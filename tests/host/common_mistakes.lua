@@ -383,6 +383,11 @@ local unknownNames = {
    .. "(Spectrum is not set: did you mean Spectra?)\n"},
   {"local t = {}\nt.ToSpectra(1)", "attempt to call field 'ToSpectra' (a nil value)\n"},
   {"CompletelyUnknownThing(1)", "attempt to call global 'CompletelyUnknownThing' (a nil value)\n"},
+  -- (many names as near: the first few in alphabetical order, the same in every run)
+  {"for i = 9, 1, -1 do _G[\"Value\" .. i] = function() end end\nValue = {}\nValuex()",
+   "attempt to call global 'Valuex' (a nil value)\n(Valuex is not set: did you mean Value, Value1, Value2 or Value3?)\n"},
+  {"lib = {}\nfor i = 9, 1, -1 do lib[\"Qz\" .. i] = function() end end\nlib.Qzx()",
+   "attempt to call field 'Qzx' (a nil value)\n(Qzx is not set: did you mean lib.Qz1, lib.Qz2, lib.Qz3 or lib.Qz4?)\n"},
   {"local states = {1, 2}\nfor i, psi in states do end", "attempt to call a table value\n(a for loop over a list goes "
    .. "through ipairs or pairs: for i, psi in ipairs(states) do ... end)\n"},
   {"local states = {1, 2}\nstates()", "attempt to call local 'states' (a table value)\n"},

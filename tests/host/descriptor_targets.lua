@@ -7,14 +7,8 @@ local shell = testing.shell
 local readfile = testing.readFile
 local korvan = testing.programPath()
 
-local dir = os.tmpname()
-os.remove(dir)
-assert(os.execute("mkdir -p '" .. dir .. "'"))
-local function writefile(path, text)
-  local f = assert(io.open(path, "wb"))
-  f:write(text)
-  f:close()
-end
+local dir = testing.temporaryDirectory()
+local writefile = testing.writeFile
 
 local child = dir .. "/child.lua"
 writefile(child, [[

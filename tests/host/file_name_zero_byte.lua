@@ -4,16 +4,10 @@
 local testing = require "testing"
 local check = testing.check
 
-local dir = os.tmpname()
-os.remove(dir)
-assert(os.execute("mkdir -p '" .. dir .. "'"))
+local dir = testing.temporaryDirectory()
 local short = dir .. "/results"
 local named = short .. "\0.bak"
-local function writefile(path, text)
-  local f = assert(io.open(path, "wb"))
-  f:write(text)
-  f:close()
-end
+local writefile = testing.writeFile
 
 local H = NewOperator(2, 0, {{0, -1, 0.5}, {1, -0, 0.5}})
 local vacuum = NewWavefunction(2, 0, {{"00", 1}})

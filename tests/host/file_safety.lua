@@ -6,14 +6,8 @@ local shell = testing.shell
 local readfile = testing.readFile
 local korvan = testing.programPath()
 
-local dir = os.tmpname()
-os.remove(dir)
-assert(os.execute("mkdir -p '" .. dir .. "'"))
-local function writefile(path, text)
-  local f = assert(io.open(path, "wb"))
-  f:write(text)
-  f:close()
-end
+local dir = testing.temporaryDirectory()
+local writefile = testing.writeFile
 local function exists(path)
   local f = io.open(path, "rb")
   if f then f:close() end

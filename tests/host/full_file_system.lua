@@ -7,8 +7,7 @@ local check = testing.check
 local shell = testing.shell
 local korvan = testing.programPath()
 
-local dir = os.tmpname()
-os.remove(dir)
+local dir = testing.temporaryDirectory()
 assert(os.execute("mkdir -p '" .. dir .. "/small'"))
 local child = dir .. "/child.lua"
 local f = assert(io.open(child, "wb"))

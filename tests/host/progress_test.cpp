@@ -624,6 +624,39 @@ TEST_F(ProgressOfCalls, ErrorsLeaveNoTaskBehind) {
   lua_pop(L, 1);
   EXPECT_EQ(seen.rfind("Eigensystem | ", 0), 0u) << "[" << seen << "]";
   EXPECT_EQ(std::string(progress::CurrentLine()), "");
+  // A resume refused before the coroutine runs (it is the running one, or the one that resumed
+  // the running one) ends nothing: the refused coroutine's calls go on, and so do their tasks.
+  for (const char* refused : {
+           "assert(not coroutine.resume(coroutine.running()))",
+           "assert(not coroutine.resume(outer))",
+           "assert(select(2, coroutine.resume(coroutine.create(function() return coroutine.resume(outer) end))) == false)",
+       }) {
+    EXPECT_EQ(Run(std::string("seen = nil\n"
+                              "local t = setmetatable({}, {__index = function()\n") +
+                  refused +
+                  "\n  seen = progress_line()\n"
+                  "  error('no') end})\n"
+                  "outer = coroutine.create(function() return Eigensystem(t) end)\n"
+                  "assert(not coroutine.resume(outer))\n"
+                  "assert(seen)"),
+              "")
+        << refused;
+    lua_getglobal(L, "seen");
+    const std::string line = lua_tostring(L, -1) != nullptr ? lua_tostring(L, -1) : "";
+    lua_pop(L, 1);
+    EXPECT_EQ(line.rfind("Eigensystem | ", 0), 0u) << refused << ": [" << line << "]";
+    EXPECT_EQ(std::string(progress::CurrentLine()), "") << refused;
+  }
+  EXPECT_EQ(Run("local t = setmetatable({}, {__index = function()\n"
+                "  assert(not coroutine.resume(coroutine.running()))\n"
+                "  seen = progress_line()\n"
+                "  error('no') end})\n"
+                "assert(not pcall(Eigensystem, t))"),
+            "");
+  lua_getglobal(L, "seen");
+  const std::string inMain = lua_tostring(L, -1) != nullptr ? lua_tostring(L, -1) : "";
+  lua_pop(L, 1);
+  EXPECT_EQ(inMain.rfind("Eigensystem | ", 0), 0u) << "[" << inMain << "]";
   // Caught by the host alone (the test's own protected call), the task stays until a later call
   // at a level no deeper takes its place, and leaves nothing when it ends.
   EXPECT_NE(Run(std::string(kFailingTable) + "Eigensystem(bad)"), "");

@@ -106,6 +106,24 @@ TEST(StringHelpers, NearestNames) {
   for (const auto& c : cases) EXPECT_EQ(NearestNames(c.name, known), c.meant) << c.name;
   // Ties are all named, in the order of the list.
   EXPECT_EQ(NearestNames("Emix", known), (std::vector<std::string>{"Emin", "Emax"}));
+  // Long names (a script's own globals are searched): the edits at both ends count, whatever lies
+  // between them, and a third edit is one too many.
+  std::string middle;
+  for (unsigned k = 0, x = 12345; k < 20000; ++k, x = x * 1103515245u + 12345u) middle += char('a' + (x >> 16) % 26);
+  const struct {
+    std::string candidate;
+    bool near;
+  } longCases[] = {
+      {"x" + middle + "y", true},           // two inserted letters, one at each end
+      {middle.substr(1) + "Q", true},       // one deleted, one appended
+      {"#" + middle.substr(1, middle.size() - 2) + "#", true},  // two replaced, at the ends
+      {"x" + middle + "yz", false},
+      {"#" + middle.substr(1, middle.size() - 2) + "##", false},
+      {"#" + middle.substr(1, 9999) + "#" + middle.substr(10001, 9998) + "#", false},  // three replaced
+      {middle.substr(0, 9000) + "#" + middle.substr(9001, 5000) + "#" + middle.substr(14002), true},
+  };
+  for (const auto& c : longCases)
+    EXPECT_EQ(NearestNames(middle, {c.candidate}).size(), c.near ? 1u : 0u) << c.candidate.substr(0, 12);
   EXPECT_EQ(NamesAsAlternatives({"A"}), "A");
   EXPECT_EQ(NamesAsAlternatives({"A", "B"}, "\""), "\"A\" or \"B\"");
   EXPECT_EQ(NamesAsAlternatives({"A", "B", "C"}), "A, B or C");

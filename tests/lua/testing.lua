@@ -96,6 +96,20 @@ function T.readFile(path)
   return text
 end
 
+function T.writeFile(path, text)
+  local f = assert(io.open(path, "wb"))
+  f:write(text)
+  f:close()
+end
+
+-- A new empty directory of a unique name; the test removes it.
+function T.temporaryDirectory()
+  local dir = os.tmpname()
+  os.remove(dir)
+  assert(os.execute("mkdir -p '" .. dir .. "'"))
+  return dir
+end
+
 -- A program started with OMP_NUM_THREADS above the processors it may run on says so on standard
 -- error; the tests read the streams of the programs they start, so those start with the count
 -- this program itself holds to ("" when the variable fits or is unset).

@@ -75,14 +75,34 @@ int LuaAtomicHartreeFock(lua_State* L) {
   // more than the precision allows.
   const bool boxGiven = nargs == 2 && !korvan::NumbersGivenToOption(L, 2, "Grid_R").empty();
   // The constant steps end at the first knot at or beyond Grid_R, but the growing first steps
-  // are laid whatever Grid_R is: a box inside them would silently be solved as the larger box
-  // they reach (hydrogen asked for 2 bohr came out in 3.3 bohr, -0.451 instead of -1/8 Hartree).
+  // are laid whatever Grid_R is: a box inside them was silently solved as the larger box they
+  // reach (hydrogen asked for 2 bohr came out in 3.3 bohr, -0.451 instead of -1/8 Hartree). A
+  // given box ends the growing steps too, at their first knot at or beyond Grid_R (a step below
+  // Grid_hMax). Only a box inside the first equal steps of 2^-Grid_m, longer than Grid_hMax,
+  // cannot end there and is refused.
   const double wall = knots.back() * gridScale;
-  if (boxGiven && wall > gridR + gridHMax * (1.0 + 1e-12))
-    AhfFail(korvan::Format("Grid_R = %g lies inside the first knots of the grid, which already reach %g (steps of "
-                           "2^-Grid_m growing to Grid_hMax = %g): take Grid_hMax below Grid_R * 2^-Grid_m = %g or a "
-                           "larger Grid_R",
-                           gridR, wall, gridHMax, std::ldexp(gridR, -gridM)));
+  if (boxGiven && wall > gridR + gridHMax * (1.0 + 1e-12)) {
+    size_t last = degree + 1;
+    while (last + 1 < knots.size() && knots[last] * gridScale < gridR * (1.0 - 1e-12)) ++last;
+    const double reach = knots[last] * gridScale;
+    if (reach > gridR + gridHMax * (1.0 + 1e-12)) {
+      int m = gridM + 1;
+      auto fits = [&](int mm) {
+        const double h = std::ldexp(1.0, -mm);
+        return std::ceil(gridR / h) * h <= gridR + gridHMax * (1.0 + 1e-12) || gridR >= (mm + 1) * h;
+      };
+      while (m <= 30 && !fits(m)) ++m;
+      const std::string head = korvan::Format("Grid_R = %g lies inside the first knots of the grid, which already reach "
+                                              "%g (steps of 2^-Grid_m = %g, longer than Grid_hMax = %g): ",
+                                              gridR, reach, std::ldexp(1.0, -gridM), gridHMax);
+      if (m > 30) AhfFail(head + "take a larger Grid_R");
+      AhfFail(head + korvan::Format("take Grid_m = %d or a larger Grid_R", m));
+    }
+    const double end = knots[last];
+    knots.resize(last + 1);
+    knots.insert(knots.end(), degree, end);
+    if (knots.size() - degree - 3 <= shellN) AhfFail("the grid holds too few B-splines for the occupied shells");
+  }
   HartreeFock::MatrixSet energies(lMax + 1), coefficients(lMax + 1);
   try {
     HartreeFock::SolveInWideEnoughBox({gridM, gridHMax, gridR, gridScale}, !boxGiven, knots, degree, Z, electrons,

@@ -245,11 +245,14 @@ void ApplyRadialScriptOp(RadialScriptOp op, InterpolatingFunction& f, Interpolat
 }
 
 // Products, quotients, powers and compositions are fitted anew through their samples, and a
-// spline through one sample that is no finite number is NaN everywhere (a natural spline couples
-// every point): the product of two radial functions on grids of different extent gave NaN at every
+// natural spline through one sample that is no finite number is NaN everywhere (it couples every
+// point): the product of two radial functions on grids of different extent gave NaN at every
 // radius and in every integral. Such a sample is refused by name. Sums and differences carry the
-// values point by point, so a NaN there stays where the operands are undefined.
+// values point by point, so a NaN there stays where the operands are undefined. A Hermite spline
+// takes its slopes from the neighbouring samples only: its NaN stays on the few intervals around
+// the sample, and the function is right elsewhere (P / r of a Hermite P is NaN next to r = 0 alone).
 void RequireFiniteSamples(const InterpolatingFunction& result, const char* metamethod, const char* what) {
+  if (result.typeName != "CubicSpline") return;
   const std::vector<double>& x = result.x;
   const std::vector<double>& y = result.y;
   for (size_t i = 0; i < y.size() && i < x.size(); ++i)

@@ -712,8 +712,10 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     // The states found within restriction1 go on within restriction2 (or the operator's own
     // restriction, which confines its images alike): what they hold outside it
     // would stay in the basis (the growth only tests what H adds) and leave the states outside.
+    // So also when that search stopped unfinished (its loop limit) and left its states.
     const DeterminantRestrictionType& confining = restriction2.N > 0 ? restriction2 : H->Restrictions;
-    if (first == 0 && !SameRestriction(restriction1, confining) && !WaveFunctionMeetsRestriction(psi[0], confining)) {
+    if (psi[0].KeyList && !SameRestriction(restriction1, confining) &&
+        !WaveFunctionMeetsRestriction(psi[0], confining)) {
       BlockWaveFunctionRestrict(psi, n, confining);
       if (psi[0].N == 0) {
         ReleaseBlock(psi, n);

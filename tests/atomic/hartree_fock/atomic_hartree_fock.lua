@@ -43,15 +43,35 @@ expectError("too few B-splines", Tobrek.AtomicHartreeFock, "Be",
 -- A box the script sets is the box solved. Hydrogen in a hard sphere of radius 2 bohr has its 2s
 -- of the free atom (node at r = 2) as ground state: -1/8 Hartree exactly. A box inside the growing
 -- first knots (which reach 3.3 bohr at the default steps) used to be solved as that larger
--- box: -0.451 for radius 2, 14.75 (the 0.5-bohr box) for radius 0.1.
-local _, eBox = Tobrek.AtomicHartreeFock("H", {{"Grid_R", 2}, {"Grid_hMax", 0.05}, {"Precision", 1e-10}})
-assert(math.abs(eBox[1][1] + 0.125) < 1e-9, eBox[1][1])
-for _, box in ipairs({{{"Grid_R", 2}}, {{"Grid_R", 0.1}, {"Grid_hMax", 0.01}}, {{"Grid_R", 1}, {"Grid_m", 6}, {"Grid_hMax", 0.05}}}) do
-  expectError("Error in Tobrek.AtomicHartreeFock: Grid_R = " .. box[1][2] .. " lies inside the first knots of the grid",
-              Tobrek.AtomicHartreeFock, "H", box)
+-- box: -0.451 for radius 2, 14.75 (the 0.5-bohr box) for radius 0.1. The growing steps now end at
+-- their first knot at or beyond the box, less than one Grid_hMax beyond it: a larger sphere has the
+-- lower energy, so the energy lies between those of the spheres of R and R + Grid_hMax.
+local function groundState(options)
+  table.insert(options, {"Precision", 1e-10})
+  local _, e = Tobrek.AtomicHartreeFock("H", options)
+  return e[1][1]
 end
-expectError("take Grid_hMax below Grid_R * 2^-Grid_m = 0.25 or a larger Grid_R", Tobrek.AtomicHartreeFock, "H",
-            {{"Grid_R", 2}})
+local eBox = groundState({{"Grid_R", 2}, {"Grid_hMax", 0.05}})
+assert(math.abs(eBox + 0.125) < 1e-9, eBox)
+local eWider = groundState({{"Grid_R", 2.375}, {"Grid_hMax", 0.05}})
+for _, c in ipairs({
+  {{{"Grid_R", 2}}, eWider, -0.125},                                  -- growing steps to 3.3 bohr
+  {{{"Grid_R", 1}, {"Grid_m", 6}, {"Grid_hMax", 0.05}}, 1.5, 2.4},    -- E(1 bohr) = 2.374
+  {{{"Grid_R", 0.1}, {"Grid_m", 6}, {"Grid_hMax", 0.01}}, 300, math.pi ^ 2 / (2 * 0.1 ^ 2)},
+  {{{"Grid_R", 0.1}, {"Grid_m", 7}, {"Grid_hMax", 0.0007}}, 400, math.pi ^ 2 / (2 * 0.1 ^ 2)},
+  {{{"Grid_R", 15}, {"Grid_hMax", 2}}, -0.5 - 1e-9, -0.5 + 1e-9},     -- coarse steps, the free atom
+}) do
+  local e = groundState(c[1])
+  assert(e > c[2] and e < c[3], string.format("Grid_R = %g: %.12g not in (%.12g, %.12g)", c[1][1][2], e, c[2], c[3]))
+end
+-- Only a box inside the first equal steps of 2^-Grid_m, longer than Grid_hMax, cannot end there:
+-- the advice names the Grid_m that fits (0.1 bohr: 7 steps of 1/64 end at 0.109).
+expectError("Error in Tobrek.AtomicHartreeFock: Grid_R = 0.1 lies inside the first knots of the grid, which already "
+            .. "reach 0.125 (steps of 2^-Grid_m = 0.125, longer than Grid_hMax = 0.01): take Grid_m = 6 or a larger "
+            .. "Grid_R", Tobrek.AtomicHartreeFock, "H", {{"Grid_R", 0.1}, {"Grid_hMax", 0.01}})
+expectError("Grid_R = 1e-09 lies inside the first knots of the grid, which already reach 0.125 (steps of 2^-Grid_m = " ..
+            "0.125, longer than Grid_hMax = 1e-12): take a larger Grid_R", Tobrek.AtomicHartreeFock, "H",
+            {{"Grid_R", 1e-9}, {"Grid_hMax", 1e-12}})
 -- The constant steps end at the first knot at or beyond Grid_R: less than one Grid_hMax more.
 local _, eBox4 = Tobrek.AtomicHartreeFock("H", {{"Grid_R", 4}})
 assert(eBox4[1][1] > -0.5 and eBox4[1][1] < -0.48, eBox4[1][1])

@@ -97,6 +97,29 @@ for _, c in ipairs({
   local text = tostring(message):gsub("^.-Error in InterpolatingFunction_Type ", "")
   T.check(text:gsub("%-nan", "nan") == c[2]:gsub("%-nan", "nan"), "'%s' is not '%s'", text, c[2])
 end
+-- A Hermite spline takes its slopes from the neighbouring samples: a sample that is no number
+-- spoils the few intervals around it and nothing else, so its arithmetic keeps such samples and
+-- stays right away from them (R = P / r of a Hermite P is NaN next to r = 0 alone).
+local function hermite(step, count, f)
+  local r, y = {}, {}
+  for i = 0, count do r[#r + 1] = i * step; y[#y + 1] = f(i * step) end
+  return IF.HermiteCSpline(r, y)
+end
+local h1s = function(r) return 2 * r * math.exp(-r) end
+local hLong, hShort = hermite(0.1, 200, h1s), hermite(0.1, 150, h1s)
+local hRamp, hNegative = hermite(0.1, 200, function(r) return r end), hermite(0.1, 30, function(r) return r - 1 end)
+for _, c in ipairs({
+  {"product on grids of 20 and 15 bohr", function() return hLong * hShort end, 1, h1s(1) ^ 2},
+  {"quotient P / r", function() return hLong / hRamp end, 1, 2 * math.exp(-1)},
+  {"power -1 of r", function() return hRamp ^ -1 end, 2, 0.5},
+  {"power 0.5 of r - 1", function() return hNegative ^ 0.5 end, 2.5, math.sqrt(1.5)},
+  {"composition leaving the grid", function() return hShort .. (hRamp * hRamp) end, 2, h1s(4)},
+}) do
+  local ok, f = pcall(c[2])
+  T.check(ok, "Hermite %s refused: %s", c[1], tostring(f))
+  if ok then T.near(f(c[3]), c[4], 1e-3 * math.abs(c[4]), "Hermite " .. c[1]) end
+end
+T.near(IF.Integrate(hLong * hShort, 0, 14), 1, 1e-3, "norm of a Hermite 1s product inside both grids")
 -- Sums keep their samples point by point: NaN only beyond the shorter grid.
 T.near((long + short)(1), long(1) + short(1), 1e-14, "sum inside both grids")
 T.near((ramp .. IF.Spline({0, 3}, {0, 1.5}))(1), ramp(0.5), 1e-14, "composition inside the grid")

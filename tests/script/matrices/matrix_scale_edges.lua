@@ -80,3 +80,41 @@ end
 local w, V, extra = Matrix.Eigensystem(Matrix.New({{0, 1.5e308}, {1.5e308, 0}}))
 T.check(extra == nil, "the Hermitian matrix at 1.5e308 takes the Hermitian route")
 T.check(w[1] == -1.5e308 and w[2] == 1.5e308, "Hermitian at 1.5e308: eigenvalues %s %s", tostring(w[1]), tostring(w[2]))
+
+-- Inverse of matrices whose elements span more than the double range from the largest: scaled to 1
+-- the smallest fell under the normal range and was flushed, and these were refused as singular.
+-- Triangular {{x, y}, {0, z}}: the inverse is {{1/x, -y/(x z)}, {0, 1/z}}.
+for _, case in ipairs({{1e70, 0, 1e-250}, {1e300, 0, 1e-300}, {1e-70, 0, 1e250}, {1e70, 1e-200, 1e-250},
+                       {1e200, 1e-100, 1e-150}}) do
+  local x, y, z = case[1], case[2], case[3]
+  local what = string.format("inverse of {{%g, %g}, {0, %g}}", x, y, z)
+  local ok, R = pcall(Matrix.Inverse, Matrix.New({{x, y}, {0, z}}))
+  T.check(ok, "%s: %s", what, tostring(R))
+  local expected = {{1 / x, -y / x / z}, {0, 1 / z}}
+  for i = 1, 2 do for j = 1, 2 do
+    local e = expected[i][j]
+    T.check(math.abs(R[i][j] - e) <= 1e-15 * math.abs(e), "%s (%d, %d): %s is not %s", what, i, j,
+            tostring(R[i][j]), tostring(e))
+  end end
+end
+-- A nearly singular block of 1e-200 beside an element of 1e300: its pivot (1e-210) falls under the
+-- normal range once the matrix is scaled towards 1 (it was refused as singular). The inverse is
+-- 1e-300 beside the block's inverse {{1 + 1e-10, -1}, {-1, 1}} / (1e-200 * 1e-10), about 1e210.
+do
+  local s = 1e-200
+  local ok, R = pcall(Matrix.Inverse, Matrix.New({{1e300, 0, 0}, {0, s, s}, {0, s, s * (1 + 1e-10)}}))
+  T.check(ok, "inverse beside a nearly singular block: %s", tostring(R))
+  T.near(R[1][1] * 1e300, 1, 1e-15, "inverse beside a nearly singular block (1, 1)")
+  -- The block's determinant s^2 * 1e-10 is rounded in 1 + 1e-10 alone: 1e-6 relative.
+  local expected = {{(1 + 1e-10) / (s * 1e-10), -1 / (s * 1e-10)}, {-1 / (s * 1e-10), 1 / (s * 1e-10)}}
+  for i = 1, 2 do for j = 1, 2 do
+    T.near(R[i + 1][j + 1] / expected[i][j], 1, 1e-6, string.format("inverse of the nearly singular block (%d, %d)", i, j))
+  end end
+  T.check(R[1][2] == 0 and R[2][1] == 0 and R[1][3] == 0 and R[3][1] == 0, "the blocks of the inverse stay apart")
+end
+-- Nearly singular at 1e-300: the inverse (about 1e315) is beyond the double range. Refused, not
+-- returned as infinities.
+for _, M in ipairs({{{1e-300, 1e-300}, {1e-300, 1e-300 * (1 + 1e-15)}},
+                    {{1e-300 * I, 1e-300}, {1e-300, -1e-300 * I * (1 + 1e-15)}}}) do
+  T.fails(function() return Matrix.Inverse(Matrix.New(M)) end, "Matrix inversion failed, probably the matrix is singular\n")
+end

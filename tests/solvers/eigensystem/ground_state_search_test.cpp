@@ -938,3 +938,47 @@ TEST(BlockGroundState, NoJumpWhereTheRestrictionIsNotTheRankedSpace) {
   EXPECT_NEAR(Energy(H.O, psi[0]), exact, 1e-10);
   WaveFunctionFree(&psi[0]);
 }
+
+TEST(BlockGroundState, StatesOfAnUnfinishedStartSearchStayWithinTheOptionRestrictions) {
+  // The search within the start restriction may end at its loop limit; the states it leaves go on
+  // into the search confined by the option Restrictions all the same, and so must lose what they
+  // hold outside it (else they keep it: the growth tests only what H adds). Ring of 8 spinless
+  // modes with 4 fermions (70 determinants) as the start space, a loop limit that ends both
+  // searches after their first test; confined to 3 or 4 fermions on modes 0 .. 4.
+  struct LimitGuard {
+    unsigned saved = BlockGroundStateLoopLimit;
+    ~LimitGuard() { BlockGroundStateLoopLimit = saved; }
+  } guard;
+  BlockGroundStateLoopLimit = 1;
+  const char* chunk = R"(
+    Verbosity(0)
+    local terms = {}
+    for i = 0, 7 do
+      local j = (i + 1) % 8
+      terms[#terms + 1] = {i, -j, -1.0}
+      terms[#terms + 1] = {j, -i, -1.0}
+    end
+    local H = NewOperator(8, 0, terms)
+    local inner = NewOperator("Number", 8, {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}, {1, 1, 1, 1, 1})
+    local psi = Eigensystem(H, {8, 0, {"11111111", 4, 4}}, 1,
+                            {{"Restrictions", {8, 0, {"11111000", 3, 4}}}})
+    local worst = 0
+    for k = 1, psi.N do
+      local det = psi.Det(k)
+      local n = det * (inner * det) / (det * det)
+      if n < 2.5 then worst = math.max(worst, math.abs(psi.PrefactorDet(k))) end
+    end
+    print(string.format("outside %.3g determinants %d", worst, psi.N))
+  )";
+  lua_State* L = korvan::OpenInterpreter();
+  ASSERT_NE(L, nullptr);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const bool ran = luaL_loadstring(L, chunk) == LUA_OK && lua_pcall(L, 0, 0, 0) == LUA_OK;
+  const std::string out = testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  const std::string error = ran ? "" : lua_tostring(L, -1);
+  lua_close(L);
+  ASSERT_TRUE(ran) << error << "\n" << out;
+  EXPECT_NE(out.find("outside 0 "), std::string::npos) << out;
+}
