@@ -160,9 +160,10 @@ TEST(GrowingApplication, SmallProductsRepeatAtSeveralThreads) {
 // the result must be that of a record each: every value added one by one in the order emitted
 // (the values below lose bits in any other order), the elements numbered partition by partition
 // in the order first met, and the chains of the hash slots as the one-by-one merge links them.
-// The cases cover runs longer than a record counts (4095 further contributions at 20 slot bits),
-// runs through a buffer's growth, a round that starts with the determinant the last one ended
-// with (its record merged and, with a small keep, its buffer freed), complex values and blocks.
+// The cases cover runs longer than a record counts (4095 further contributions at 20 slot bits,
+// 63 under the most slots of a result announced far larger than its keys), runs through a
+// buffer's growth, a round that starts with the determinant the last one ended with (its record
+// merged and, with a small keep, its buffer freed), complex values and blocks.
 uint64_t MergeBits(double x) {
   uint64_t b;
   std::memcpy(&b, &x, 8);
@@ -176,6 +177,7 @@ struct MergeCase {
   unsigned values;  // the members of a block
   size_t keep;      // KeepAtMost (0: the default)
   unsigned longRun;  // one run of this many contributions in every round (0: none)
+  uint64_t expected = 0;  // the elements announced to the merge (0: none)
 };
 
 constexpr MergeCase kMergeCases[] = {
@@ -183,6 +185,8 @@ constexpr MergeCase kMergeCases[] = {
     {"real, a run longer than a record counts", 20, false, 1, 0, 5000},
     {"complex, buffers freed between rounds", 12, true, 1, 4, 300},
     {"block of 3 complex", 10, true, 3, 0, 70},
+    {"real, a run longer than a record counts under the most slots", 8, false, 1, 0, 5000, uint64_t(1) << 40},
+    {"block of 2 complex under a few more slots than keys", 9, true, 2, 4, 300, 5000},
 };
 
 TEST(PartitionedMerge, RunsOfOneDeterminantSumLikeOneRecordEach) {
@@ -201,7 +205,7 @@ TEST(PartitionedMerge, RunsOfOneDeterminantSumLikeOneRecordEach) {
     const double scales[] = {1e16, 1.0, -1e16, 3e-3, 7.0};
     std::uniform_int_distribution<size_t> pick(0, pool.size() - 1);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
-    ka::PartitionedMerge merge(kWord, c.nbits, c.complexValues, 2, c.values, kEmitters);
+    ka::PartitionedMerge merge(kWord, c.nbits, c.complexValues, 2, c.values, kEmitters, c.expected);
     if (c.keep != 0) merge.KeepAtMost(c.keep);
     unsigned partitionBits = 0;
     while ((1u << partitionBits) < merge.Partitions()) ++partitionBits;
@@ -264,6 +268,8 @@ TEST(PartitionedMerge, RunsOfOneDeterminantSumLikeOneRecordEach) {
       detPages[g] = dets.data() + size_t(g) * ka::kPageSize * kWord;
       nextPages[g] = next.data() + size_t(g) * ka::kPageSize;
     }
+    // Every head is the write-out's to set (an empty partition's too), whatever the table held.
+    std::fill(heads.begin(), heads.end(), 0xDEADBEEFu);
     for (unsigned p = 0; p < merge.Partitions(); ++p) merge.WriteOut(p, coef, detPages, nextPages, heads.data());
     // Elements partition by partition, each in the order first met, with the sums bit for bit.
     std::vector<std::pair<std::tuple<unsigned, std::tuple<unsigned, unsigned, size_t>>, Det>> order;
@@ -286,6 +292,19 @@ TEST(PartitionedMerge, RunsOfOneDeterminantSumLikeOneRecordEach) {
       while (e != 0 && !std::equal(d.begin(), d.end(), dets.begin() + size_t(e) * kWord)) e = next[e];
       EXPECT_NE(e, 0u);
     }
+    // Each key's chain holds its own elements only, in ascending order, as the merge one by one
+    // links them: together every element once.
+    uint64_t chained = 0;
+    for (uint32_t h = 0; h < heads.size(); ++h) {
+      uint32_t before = 0;
+      for (uint32_t e = heads[h]; e != 0 && chained <= total; e = next[e], ++chained) {
+        ASSERT_LE(e, total) << "key " << h;
+        ASSERT_GT(e, before) << "key " << h;
+        ASSERT_EQ(ka::HashDet(dets.data() + size_t(e) * kWord, kWord, c.nbits), h);
+        before = e;
+      }
+    }
+    EXPECT_EQ(chained, total);
   }
 }
 
