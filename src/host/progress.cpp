@@ -112,6 +112,10 @@ std::atomic<bool> gStandingNoted{false};
 // it, which dates the call's start to within its period without a clock read per call. Written by
 // the interpreter's thread only.
 std::atomic<const char*> gCallName{nullptr};
+// The script line of the noted call (its source "run.lua" and line 17), written before its name is.
+constexpr size_t kWhereLength = 64;
+std::atomic<char> gCallWhere[kWhereLength];
+std::atomic<int> gCallLine{0};
 std::atomic<uint32_t> gCallCount{0};
 std::atomic<uint64_t> gCountSeen{0};  // the count seen << 32 | the clock's milliseconds then
 // What tells a call inside the noted call from one made after an error jumped out of it: the
@@ -409,16 +413,30 @@ void Compose(State& s, double now, size_t columns) {
 }
 
 // The script line that called the running native function: the first frame above it that is a
-// line of a script (a call through pcall has the C function pcall in between).
+// line of a script (a call through pcall has the C function pcall in between). False: none.
+// Formatted without snprintf: it runs at the start of an operator's call, and in the handler.
+bool CallerPlace(lua_State* L, lua_Debug* ar) {
+  for (int level = 1; level <= 4 && lua_getstack(L, level, ar) != 0; ++level)
+    if (lua_getinfo(L, "Sl", ar) != 0 && ar->currentline > 0) return true;
+  return false;
+}
+
+// "run.lua:17" into `to` (size > 0), cut to fit.
+void FormatPlace(char* to, size_t size, const char* source, int line) {
+  size_t n = 0;
+  for (size_t i = 0; i < 80 && source[i] != '\0' && n + 1 < size; ++i) to[n++] = source[i];
+  char digits[12];
+  size_t d = 0;
+  for (unsigned m = unsigned(line); d == 0 || m > 0; m /= 10) digits[d++] = char('0' + m % 10);
+  if (n + 1 < size) to[n++] = ':';
+  while (d > 0 && n + 1 < size) to[n++] = digits[--d];
+  to[n] = '\0';
+}
+
 void CallerLine(lua_State* L, char* to, size_t size) {
   to[0] = '\0';
   lua_Debug ar;
-  for (int level = 1; level <= 4 && lua_getstack(L, level, &ar) != 0; ++level) {
-    if (lua_getinfo(L, "Sl", &ar) != 0 && ar.currentline > 0) {
-      std::snprintf(to, size, "%.80s:%d", ar.short_src, ar.currentline);
-      return;
-    }
-  }
+  if (CallerPlace(L, &ar)) FormatPlace(to, size, ar.short_src, ar.currentline);
 }
 
 // Without allocating: it runs where a task ends, in destructors, also when memory has run out.
@@ -601,6 +619,12 @@ int OpenTask(State& s, const char* what, const char* childName, int level, lua_S
     CopyLabel(t.childName, childName);
     t.where[0] = '\0';
     t.caller = s.depth == 0 ? L : nullptr;
+    // An operator's call (its label has a blank) runs no hook that would look the line up later:
+    // it is looked up as the call opens.
+    if (t.caller != nullptr && std::strchr(what, ' ') != nullptr) {
+      CallerLine(L, t.where, sizeof t.where);
+      t.caller = nullptr;
+    }
     t.start = t.stepStart = now;
   }
   const int depth = s.depth++;
@@ -737,6 +761,17 @@ void Scope::NoteCall(lua_State* L, lua_CFunction f, std::atomic<const char*>* ca
   gCallScope = this;
   gCallLevels = 0;
   gCallScopeAt.store(reinterpret_cast<uintptr_t>(this), std::memory_order_relaxed);
+  // An operator's call runs from the arithmetic of a script line, and no task inside it looks the
+  // line up: the stop line has it from here. Only an operator's (its label has a blank), whose
+  // result a product or a sum makes anyway: the look-up made a loop of math.cos calls take half
+  // as long again.
+  lua_Debug ar;
+  const bool placed = std::strchr(label, ' ') != nullptr && CallerPlace(L, &ar);
+  size_t i = 0;
+  for (; placed && i + 1 < kWhereLength && ar.short_src[i] != '\0'; ++i)
+    gCallWhere[i].store(ar.short_src[i], std::memory_order_relaxed);
+  gCallWhere[i].store('\0', std::memory_order_relaxed);
+  gCallLine.store(placed ? ar.currentline : 0, std::memory_order_relaxed);
   // The count before the name: a handler that reads the name reads its count or a later one.
   gCallCount.store(gCallCount.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   gCallName.store(label, std::memory_order_release);
@@ -995,7 +1030,17 @@ void EraseAfterSignal(int signal, uintptr_t interruptedStack) noexcept {
   add("Stopped by ");
   add(SignalName(signal));
   if (!standing && call != nullptr) {
-    // A noted call without a task inside it: its label (a whole text, never changed) and its time.
+    // A noted call without a task inside it: its line, its label (a whole text, never changed)
+    // and its time.
+    char source[kWhereLength], where[kWhereLength + 16];
+    for (size_t i = 0; i < kWhereLength; ++i) source[i] = gCallWhere[i].load(std::memory_order_relaxed);
+    source[kWhereLength - 1] = '\0';
+    const int line = gCallLine.load(std::memory_order_relaxed);
+    if (source[0] != '\0' && line > 0) {
+      FormatPlace(where, sizeof where, source, line);
+      add(" at ");
+      add(where);
+    }
     add(" in ");
     for (size_t i = 0; i + 1 < kLabelLength && call[i] != '\0' && n + 2 < sizeof text; ++i) text[n++] = call[i];
     add(" after ");

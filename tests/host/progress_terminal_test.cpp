@@ -500,6 +500,40 @@ TEST_F(ProgressTerminal, EndingSignalInABatchLogSaysWhereOnce) {
 }
 
 
+// An operator's product runs from the script's arithmetic, with no step of its own to report: the
+// stop gave its label and time without the script line ("Stopped by SIGINT in Operator * after
+// 0:04"), on a terminal and in a batch log alike. The time counts from the product's start.
+TEST_F(ProgressTerminal, StopInAnOperatorsProductSaysItsLine) {
+  // The ring's Hamiltonian to the fourth power: a product of seconds, on line 17.
+  std::string script = kLongScript;
+  const size_t call = script.find("local psi = Eigensystem(");
+  ASSERT_NE(call, std::string::npos);
+  script.replace(call, script.find('\n', call) - call, "local H2 = H * H local H4 = H2 * H2");
+  killTerminalByTime_ = true;
+  killAfter_ = 3.0;
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "terminal" : "batch log");
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome ended =
+        Run(terminal, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, script.c_str(), SIGINT);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(ended.signal, SIGINT) << ended.status << ended.err;
+    const size_t at = ended.err.rfind("Stopped by ");
+    ASSERT_NE(at, std::string::npos) << ended.err;
+    std::string stop = ended.err.substr(at);
+    stop.erase(stop.find_last_not_of("\r\n") + 1);
+    EXPECT_EQ(stop.rfind("Stopped by SIGINT at ", 0), 0u) << stop;
+    // The script's path is a temporary folder's.
+    const std::string tail = "/run.lua:17 in Operator * after 0:0";
+    ASSERT_GT(stop.size(), tail.size()) << stop;
+    ASSERT_EQ(stop.compare(stop.size() - tail.size() - 1, tail.size(), tail), 0) << stop;
+    // The squares before it take a fraction of a second; the run ended within `seconds`.
+    const int shown = stop.back() - '0';
+    EXPECT_GE(shown, 1) << stop;
+    EXPECT_LE(shown, seconds + 0.5) << stop;
+  }
+}
+
 // In a batch log the stop names the call that runs, not one an error jumped out of earlier: the
 // long call is made deeper in the script, where a frame of the failed call is reused, or right
 // after the failure; and none while only script code runs after it.
