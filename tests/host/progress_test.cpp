@@ -372,9 +372,13 @@ TEST_F(ProgressLine, FitsTheWidthWithWholeFieldsAndTheClock) {
       const std::string line = progress::CurrentLine();
       EXPECT_LE(line.size(), width - 1) << line;
       EXPECT_TRUE(std::regex_search(line, whole)) << line;
-      if (width >= 120) EXPECT_NE(line.find(" | E -9.253478868 var 1.96e-22 | 0:00 | "), std::string::npos) << line;
+      if (width >= 120) {
+        EXPECT_NE(line.find(" | E -9.253478868 var 1.96e-22 | 0:00 | "), std::string::npos) << line;
+      }
       // The terminal's usual width shows the search's energy.
-      if (width >= 80) EXPECT_NE(line.find(" | E -9.253478868 var 1.96e-22 | 0:00"), std::string::npos) << line;
+      if (width >= 80) {
+        EXPECT_NE(line.find(" | E -9.253478868 var 1.96e-22 | 0:00"), std::string::npos) << line;
+      }
     }
     {
       const progress::Scope task("Eigensystem");
@@ -384,7 +388,9 @@ TEST_F(ProgressLine, FitsTheWidthWithWholeFieldsAndTheClock) {
       const std::string line = progress::CurrentLine();
       EXPECT_LE(line.size(), width - 1) << line;
       EXPECT_TRUE(std::regex_search(line, whole)) << line;
-      if (width >= 90) EXPECT_NE(line.find(" left ~"), std::string::npos) << line;
+      if (width >= 90) {
+        EXPECT_NE(line.find(" left ~"), std::string::npos) << line;
+      }
     }
     for (const std::string& line : Drawn()) EXPECT_LE(line.size(), width - 1) << line;
   }

@@ -259,7 +259,9 @@ TEST(WavefunctionFiles, NamesBeginningWithTheByteOrderMarkReadBackWhole) {
       std::remove(path.c_str());
       ASSERT_EQ(print(psi, path.c_str(), "a"), 0);
       for (int round = 0; round < 3; ++round) {
-        if (round == 1) ASSERT_EQ(print(psi, path.c_str(), "w"), 0);
+        if (round == 1) {
+          ASSERT_EQ(print(psi, path.c_str(), "w"), 0);
+        }
         if (round == 2) {
           WaveFunctionType other = Make("first", true, 4, 0);
           ComplexWaveFunctionAddElement(&other, det, 1.0, 0.0);
@@ -273,7 +275,9 @@ TEST(WavefunctionFiles, NamesBeginningWithTheByteOrderMarkReadBackWhole) {
         if (round == 2) {
           ASSERT_EQ(binary ? StreamReadWaveFunctionPlainBinary(&back, f) : StreamReadWaveFunctionPlain(&back, f), 0);
           EXPECT_STREQ(back.name, "first");
-          if (!binary) EXPECT_EQ(std::fgetc(f), '\n');  // the blank line that ends a text function
+          if (!binary) {  // the blank line that ends a text function
+            EXPECT_EQ(std::fgetc(f), '\n');
+          }
           ASSERT_EQ(binary ? StreamReadWaveFunctionPlainBinary(&back, f) : StreamReadWaveFunctionPlain(&back, f), 0);
           std::fclose(f);
         } else {
