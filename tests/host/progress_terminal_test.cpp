@@ -120,6 +120,24 @@ class ProgressTerminal : public PrivateDirFiles {
   // The signal goes to a worker thread (WorkerThread) alone.
   bool toAWorker_ = false;
 
+  // A script that ends in an endless loop, on a terminal with the line drawn at once, stopped by
+  // SIGTERM 0.6 s after its start.
+  Outcome LoopOnATerminal(const std::string& text) {
+    killTerminalByTime_ = true;
+    killAfter_ = 0.6;
+    const Outcome looping = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, text.c_str(), SIGTERM);
+    killTerminalByTime_ = false;
+    return looping;
+  }
+
+  // How often a line was drawn: a carriage return followed by a task's name.
+  static size_t LinesDrawn(const std::string& err) {
+    size_t draws = 0;
+    for (size_t at = 0; (at = err.find("\r", at)) != std::string::npos; ++at)
+      if (at + 1 < err.size() && std::isalpha(static_cast<unsigned char>(err[at + 1]))) ++draws;
+    return draws;
+  }
+
   // Runs the program on the script with standard error on a pseudo-terminal (terminal) or a
   // file; standard output always goes to a file. `settings` are added to the environment, every
   // KORVAN_PROGRESS* variable of the test's own environment left out.
@@ -619,17 +637,11 @@ TEST_F(ProgressTerminal, TerminalLineLeavesACallThatFailedItsArgumentCheck) {
   for (const char* failed : {"pcall(Verbosity, 'x')", "pcall(Verbosity)", "pcall(NewOperator, 'Number', {})"}) {
     SCOPED_TRACE(failed);
     const std::string text = std::string(failed) + "\nlocal n = 0\nwhile true do n = n + 1 end\n";
-    killTerminalByTime_ = true;
-    killAfter_ = 0.6;
-    const Outcome looping = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, text.c_str(), SIGTERM);
-    killTerminalByTime_ = false;
+    const Outcome looping = LoopOnATerminal(text);
     EXPECT_EQ(looping.signal, SIGTERM) << looping.status << looping.err;
     // The call's line may be drawn once as it starts; it is taken off at its end and never drawn
     // again while the loop runs (the ticker redraws a live line every 50 ms).
-    size_t draws = 0;
-    for (size_t at = 0; (at = looping.err.find("\r", at)) != std::string::npos; ++at)
-      if (at + 1 < looping.err.size() && std::isalpha(static_cast<unsigned char>(looping.err[at + 1]))) ++draws;
-    EXPECT_LE(draws, 1u) << looping.err;
+    EXPECT_LE(LinesDrawn(looping.err), 1u) << looping.err;
     EXPECT_EQ(looping.err.find("Stopped by"), std::string::npos) << looping.err;
   }
 }
@@ -646,15 +658,9 @@ TEST_F(ProgressTerminal, CaughtErrorFromScriptCodeOfACallLeavesNoCallBehind) {
                              "pcall(coroutine.wrap(function() return Eigensystem(bad) end))"}) {
     SCOPED_TRACE(caught);
     const std::string text = bad + caught + "\nlocal n = 0\nwhile true do n = n + 1 end\n";
-    killTerminalByTime_ = true;
-    killAfter_ = 0.6;
-    const Outcome looping = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, text.c_str(), SIGTERM);
-    killTerminalByTime_ = false;
+    const Outcome looping = LoopOnATerminal(text);
     EXPECT_EQ(looping.signal, SIGTERM) << looping.status << looping.err;
-    size_t draws = 0;
-    for (size_t at = 0; (at = looping.err.find("\r", at)) != std::string::npos; ++at)
-      if (at + 1 < looping.err.size() && std::isalpha(static_cast<unsigned char>(looping.err[at + 1]))) ++draws;
-    EXPECT_LE(draws, 1u) << looping.err;
+    EXPECT_LE(LinesDrawn(looping.err), 1u) << looping.err;
     EXPECT_EQ(looping.err.find("Stopped by"), std::string::npos) << looping.err;
 
     const std::string deeper = bad + caught +

@@ -103,6 +103,24 @@ GroundStatePhaseClock& GroundStatePhases() {
 
 namespace {
 
+// The second step of <psi|H H|psi> from the determinant `first` that a first term reached with
+// the factor `outer`: adds outer <psi|u|first> for every term u of H, in the terms' order.
+template <class Terms>
+__attribute__((always_inline)) inline void AddSecondStep(const Terms& terms, const ka::BasisView& basis,
+                                                         const ka::CoefView& coef, const uint8_t* first,
+                                                         uint8_t* second, unsigned nword, unsigned nf, double outer,
+                                                         double& into) {
+  terms.ForEach(first, [&](const ka::Term& u) {
+    ka::DetCopy(second, first, nword);
+    const double g = ka::Ladder(second, u.codes, u.length, nf);
+    if (g != 0.0) {
+      const unsigned e = basis.Find(second);
+      if (e != 0) into += outer * g * u.re * coef.Re(e);
+    }
+    return true;
+  });
+}
+
 // Adds the life of the scope to the K2 clock.
 struct GsSquareTimer {
   double begin = omp_get_wtime();
@@ -140,15 +158,7 @@ double RealEnergySquare(const OperatorType& H, const WaveFunctionType& psi) {
         const double f = ka::Ladder(first, t.codes, t.length, nf);
         if (f == 0.0) return true;
         const double outer = f * ci * t.re;
-        terms.ForEach(first, [&](const ka::Term& u) {
-          ka::DetCopy(second, first, nword);
-          const double g = ka::Ladder(second, u.codes, u.length, nf);
-          if (g != 0.0) {
-            const unsigned e = basis.Find(second);
-            if (e != 0) sum += outer * g * u.re * coef.Re(e);
-          }
-          return true;
-        });
+        AddSecondStep(terms, basis, coef, first, second, nword, nf, outer, sum);
         return true;
       });
     }
@@ -291,15 +301,7 @@ double GsEnergySquareOnMatrix(const Mat& M, const std::vector<uint32_t>& open, c
           const double f = ka::Ladder(first, t.codes, t.length, nf);
           if (f == 0.0 || basis.Find(first) != 0) return true;
           const double outer = f * ci * t.re;
-          terms.ForEach(first, [&](const ka::Term& u) {
-            ka::DetCopy(second, first, nword);
-            const double g = ka::Ladder(second, u.codes, u.length, nf);
-            if (g != 0.0) {
-              const unsigned e = basis.Find(second);
-              if (e != 0) outside += outer * g * u.re * coef.Re(e);
-            }
-            return true;
-          });
+          AddSecondStep(terms, basis, coef, first, second, nword, nf, outer, outside);
           return true;
         });
       }
