@@ -80,6 +80,22 @@ uint16_t CheckSingleMode(lua_State* L, int idx, uint32_t NF, const char* message
   return static_cast<uint16_t>(x);
 }
 
+std::string ModeRangeHint(double mode, uint64_t NF, uint64_t NB) {
+  const uint64_t count = NF + NB;
+  std::string text = Format("(mode %.0f given: ", mode == 0.0 ? 0.0 : mode);
+  if (count == 0) return text + "there are no modes, NF is 0)\n";
+  if (NB == 0)
+    text += Format("the %llu modes are numbered from 0 to %llu", static_cast<unsigned long long>(count),
+                   static_cast<unsigned long long>(count - 1));
+  else
+    text += Format("the %llu modes, %llu fermion and then %llu boson, are numbered from 0 to %llu",
+                   static_cast<unsigned long long>(count), static_cast<unsigned long long>(NF),
+                   static_cast<unsigned long long>(NB), static_cast<unsigned long long>(count - 1));
+  if (mode == double(count))
+    text += Format("; %llu is one past the last, a mode counted from 1?", static_cast<unsigned long long>(count));
+  return text + ")\n";
+}
+
 bool ParseShellBasis(const char* text, ShellBasis* basis) {
   for (const BasisName& b : kBasisNames)
     if (std::strcmp(text, b.text) == 0) {
@@ -228,7 +244,8 @@ int TermListForm(lua_State* L) {
       if (modes == 0 || std::floor(magnitude) > double(modes - 1))
         throw ScriptError(Format("ERROR: Opperator %d at position %d adding particle with index %.0f but there are only "
                                  "%d (%d Fermions + %d Bosons in the basis)\n)\n",
-                                 int(t), int(j), std::trunc(x) + 0.0, int(modes), int(NF), int(NB)));
+                                 int(t), int(j), std::trunc(x) + 0.0, int(modes), int(NF), int(NB)) +
+                          korvan::ModeRangeHint(std::trunc(magnitude), NF, NB));
       if (magnitude - std::floor(magnitude) > 2.220446049250313e-15)
         throw ScriptError(Format("ERROR: Opperator %d at position %d addign particle with index %f should be integer",
                                  int(t), int(j), x));

@@ -63,17 +63,27 @@ local exact = {
   {function() return NewOperator("Cr", NF, 1.5) end,
    "Error in NewOperator: argument #3 should be an integer from 0 to 3, got 1.5"},
   {function() return NewOperator("An", NF, NF) end,
-   "Error in LuaOperatorNewAnnihilate, index of the fermion cannot be larger than NFermion-1\n"},
+   "Error in LuaOperatorNewAnnihilate, index of the fermion cannot be larger than NFermion-1\n(mode 4 given: the 4 "
+   .. "modes are numbered from 0 to 3; 4 is one past the last, a mode counted from 1?)\n"},
+  {function() return NewOperator(NF, 0, {{NF, -0, 1}}) end,
+   "ERROR: Opperator 1 at position 1 adding particle with index 4 but there are only 4 (4 Fermions + 0 Bosons in the "
+   .. "basis)\n)\n(mode 4 given: the 4 modes are numbered from 0 to 3; 4 is one past the last, a mode counted from 1?)\n"},
+  {function() return NewOperator(2, 1, {{0, -3, 1}}) end,
+   "ERROR: Opperator 1 at position 2 adding particle with index -3 but there are only 3 (2 Fermions + 1 Bosons in the "
+   .. "basis)\n)\n(mode 3 given: the 3 modes, 2 fermion and then 1 boson, are numbered from 0 to 2; 3 is one past the "
+   .. "last, a mode counted from 1?)\n"},
   {function() return NewOperator("Number", NF, 2^40, 2^40) end,
    "Error in LuaOperatorNewNumber, Crindex (1099511627776) and Anindex (1099511627776) cannot be larger than or "
-   .. "equal to NFermion (4)\n"},
+   .. "equal to NFermion (4)\n(mode 1099511627776 given: the 4 modes are numbered from 0 to 3)\n"},
   {function() return NewOperator("Number", NF, {0, 2^33}, {0, 1}, {1, 1}) end,
    "Error in LuaOperatorNewNumber, CrIndex[1] (8589934592) or AnIndex[1] (1) is larger than or equal to NFermion "
-   .. "(4)\n"},
+   .. "(4)\n(mode 8589934592 given: the 4 modes are numbered from 0 to 3)\n"},
   {function() return NewOperator("Number", NF, -0, NF) end,
-   "Error in LuaOperatorNewNumber, Crindex (0) and Anindex (4) cannot be larger than or equal to NFermion (4)\n"},
+   "Error in LuaOperatorNewNumber, Crindex (0) and Anindex (4) cannot be larger than or equal to NFermion (4)\n(mode 4 "
+   .. "given: the 4 modes are numbered from 0 to 3; 4 is one past the last, a mode counted from 1?)\n"},
   {function() return NewOperator("Cr", NF, {-2^31 - 1}, {1}) end,
-   "Error in LuaOperatorNewCreate, CrIndex[0] (-2147483649) is larger than or equal to NFermion\n"},
+   "Error in LuaOperatorNewCreate, CrIndex[0] (-2147483649) is larger than or equal to NFermion\n(mode -2147483649 "
+   .. "given: the 4 modes are numbered from 0 to 3)\n"},
   -- Arguments in another order, a missing one, or nil from a name never set.
   {function() return Eigensystem(psi, H) end, "bad argument #1 to 'Eigensystem' (Operator_Type expected, got userdata)"},
   {function() return CreateSpectra(H, psi, T1) end,
