@@ -353,6 +353,13 @@ case("yield", function() return CreateFluorescenceYield(H, Cr, ConjugateTranspos
 case("resonant", function() return CreateResonantSpectra(H, H, Cr, ConjugateTranspose(Cr), psi, {{"NE1", 4},
   {"NE2", 10}, {"Restrictions1", {NF, 0, {"1111", 3, 1}}}}) end)
 case("met", function() return CreateSpectra(H, T1, psi, {{"NE", 10}, {"Restrictions", {NF, 0, {"1111", 0, 9}}}}) end)
+-- The restrictions of the ground state given to CreateSpectra, where T adds a particle: each group
+-- can be met, but T psi lies outside; and a T psi that is zero itself (a selection rule), unnamed.
+case("leaving", function() return CreateSpectra(H, Cr, psi, {{"NE", 10}, {"Restrictions", {NF, 0, {"1111", 2, 2}}}}) end)
+case("second", function() return CreateSpectra(H, {T1, Cr}, psi, {{"NE", 10},
+  {"Restrictions", {NF, 0, {"1111", 1, 1}}}}) end)
+case("selection", function() return CreateSpectra(H, NewOperator("Cr", NF, 0), psi, {{"NE", 10},
+  {"Restrictions", {NF, 0, {"1111", 3, 3}}}}) end)
 io.stderr:write("case kept\n")
 local O = NewOperator(NF, 0, {{0, -0, 1}}, {{"Restrictions", {NF, 0, {"1111", 3, 2}}}})
 O.Restrictions = {NF, 0, {"0110", 3, 3}}
@@ -369,6 +376,12 @@ warned("yield", 'CreateFluorescenceYield, option Restrictions: restriction 1 ("1
 warned("resonant", 'CreateResonantSpectra, option Restrictions1: restriction 1 ("1111") allows from 3 to 1 particles, '
        .. 'an empty range: no determinant meets it (the least occupation comes before the largest, {"mask", min, '
        .. "max}); the spectra computed within it are zero\n")
+local leaving = "CreateSpectra: transition operator %d on wave function 1 gives a state of weight 1, none of it within "
+  .. "the restrictions (option Restrictions), so its spectrum is zero; the restrictions are those of the excited "
+  .. "states T psi, not of psi\n"
+T.check(byCase.leaving:match("^warning: [^\n]*:%d+: (.*)$") == leaving:format(1), "leaving: %q", byCase.leaving)
+T.check(byCase.second:match("^warning: [^\n]*:%d+: (.*)$") == leaving:format(2), "second: %q", byCase.second)
+T.check(byCase.selection == "", "a T psi of weight 0 is no slip: %q", byCase.selection)
 T.check(byCase.met == "" and byCase.kept == "", "nothing said where a group can be met or nothing is computed: %q %q",
         tostring(byCase.met), tostring(byCase.kept))
 local printed = "\n" .. printedAfter
