@@ -395,6 +395,11 @@ T.check(printed:find("\nkept\t0110\t3\t0\n", 1, true) ~= nil, "the operator's gr
 -- registered names nearest to it, and nothing where no name is near or where the table that lacks
 -- the entry is the script's own (a library holds that entry). A list looped over without ipairs is
 -- called as the loop's iterator: how such a loop goes follows.
+local function listHint(name)
+  return "(." .. name .. " belongs to a single wave function, operator or spectrum, and the value before the dot is a "
+    .. "table without it: a list of them, such as Eigensystem(H, R, n) returns for n > 1? Take an entry, list[1]."
+    .. name .. ", or go through them: for i, x in ipairs(list) do ... end)\n"
+end
 local unknownNames = {
   {'NewOperater("Cr", 4, 0)', "attempt to call global 'NewOperater' (a nil value)\n"
    .. "(NewOperater is not set: did you mean NewOperator?)\n"},
@@ -414,6 +419,14 @@ local unknownNames = {
   {"local states = {1, 2}\nfor i, psi in states do end", "attempt to call a table value\n(a for loop over a list goes "
    .. "through ipairs or pairs: for i, psi in ipairs(states) do ... end)\n"},
   {"local states = {1, 2}\nstates()", "attempt to call local 'states' (a table value)\n"},
+  -- A method or field of one value asked of the list of values (Eigensystem's states for n > 1);
+  -- the script's own fields and the common words N and Name get nothing.
+  {"local psis = {1, 2}\npsis.Normalize()", "attempt to call field 'Normalize' (a nil value)\n" .. listHint("Normalize")},
+  {"local S = {}\nprint(S.Integral[1])", "attempt to index field 'Integral' (a nil value)\n" .. listHint("Integral")},
+  {"local psis = {}\nprint(psis.NF + 1)", "attempt to perform arithmetic on field 'NF' (a nil value)\n"
+   .. listHint("NF")},
+  {"local psis = {}\nprint('E ' .. psis.Name)", "attempt to concatenate field 'Name' (a nil value)\n"},
+  {"local psis = {}\nprint(psis.Energy + 1)", "attempt to perform arithmetic on field 'Energy' (a nil value)\n"},
 }
 for k, case in ipairs(unknownNames) do
   local _, err, status = T.runScript(case[1] .. "\n")
