@@ -391,6 +391,31 @@ end
 T.check(printed:find("\nmet\t0\n", 1, true) == nil, "a group that can be met gave zero spectra: %s", printed)
 T.check(printed:find("\nkept\t0110\t3\t0\n", 1, true) ~= nil, "the operator's group is not kept: %s", printed)
 
+-- A switch takes the truth of its value: 0 and "no" are true, as the interpreter has it. Written
+-- meaning off, they are said on standard error; true, false, 1 and "yes" are read without a word.
+local switches = T.standardErrorByCase([[
+Verbosity(0)
+local H = NewOperator("Number", 4, {0, 1, 2, 3}, {0, 1, 2, 3}, {0, 0.5, 1.1, 1.8})
+local R = {4, 0, {"1111", 2, 2}}
+for _, case in ipairs({{"zero", 0}, {"no", "no"}, {"False", "False"}, {"empty", ""}, {"one", 1}, {"yes", "yes"},
+                       {"true", true}, {"false", false}}) do
+  io.stderr:write("case " .. case[1] .. "\n")
+  local psi = NewWavefunction(4, 0, {{"1100", 1}})
+  Eigensystem(H, {psi}, {{"ExpandBasis", case[2]}})
+  print(case[1], psi * (H * psi))
+end
+]])
+local switchText = "option ExpandBasis is a switch, and %s counts as true (only false and nil are false): it is on; "
+  .. "write false to switch it off\n"
+for name, shown in pairs({zero = "the number 0", no = 'the text "no"', False = 'the text "False"',
+                          empty = 'the text ""'}) do
+  T.check(switches[name] ~= nil and switches[name]:match("^warning: [^\n]*:%d+: (.*)$") == switchText:format(shown),
+          "switch %s: %q", name, tostring(switches[name]))
+end
+for _, name in ipairs({"one", "yes", "true", "false"}) do
+  T.check(switches[name] == "", "switch %s: %q", name, tostring(switches[name]))
+end
+
 -- A misspelt function name ends the script with the interpreter's message; the program adds the
 -- registered names nearest to it, and nothing where no name is near or where the table that lacks
 -- the entry is the script's own (a library holds that entry). A list looped over without ipairs is
