@@ -21,6 +21,12 @@ local selfEnergyText = "Error reading self energy, wrong format. Self energy sho
   .. "ResponsFunction_Type or a table containing an operator or table of operators and one of the previous two\n"
 local tooFewText = "Error in option 1, Options should be a list of TWO elements of the form {\"name\",value}\n"
 
+local function notHermitian(count, value, where)
+  return string.format("(%d terms of ConjugateTranspose(H) - H exceed 1.49e-06 in size; the largest, %s, %s: a term "
+    .. "written without its Hermitian conjugate, or the pair with factors that are not complex conjugates of each "
+    .. "other? (H + ConjugateTranspose(H)) / 2 is the Hermitian part)\n", count, value, where)
+end
+
 -- {call, the whole message without its position}
 local exact = {
   -- Mode counts that differ.
@@ -59,6 +65,19 @@ local exact = {
    "Error in Eigensystem: entry 3 of the restrictions is a string where a group {\"mask\", min, max} is expected; "
    .. "Restrictions should be given in the format {NFermion,NBoson,{\"determinant1\",minocc,maxocc},"
    .. "{\"determinant2\",minocc,maxocc},...}"},
+  -- An operator that is not Hermitian: the line after the refusal names the largest term of the
+  -- difference (for a term written one way only, the conjugate that is missing).
+  {function() return Eigensystem(H + NewOperator(NF, 0, {{2, -3, 0.4}}), R, 1) end,
+   "Eigensystem called with an operator that is not Hermitian\n" .. notHermitian(2, "0.4", "on {3, -2}")},
+  {function() return CreateSpectra(H + NewOperator(NF, 0, {{2, -3, I}, {3, -2, I}}), T1, psi) end,
+   "CreateSpectra called with an operator that is not Hermitian\n" .. notHermitian(2, "(0 - 2 I)", "on {3, -2}")},
+  {function() return Eigensystem(H + NewOperator(NF, 0, {{0, 1, -2, -3, 0.7}}), R, 1) end,
+   "Eigensystem called with an operator that is not Hermitian\n" .. notHermitian(2, "0.7", "on {3, 2, -1, -0}")},
+  {function() return Eigensystem(H + NewOperator(NF, 0, {{0.5 * I}}), R, 1) end,
+   "Eigensystem called with an operator that is not Hermitian\n(1 term of ConjugateTranspose(H) - H exceeds 1.49e-06 "
+   .. "in size; the largest, (0 - 1 I), is the constant term: a term written without its Hermitian conjugate, or the "
+   .. "pair with factors that are not complex conjugates of each other? (H + ConjugateTranspose(H)) / 2 is the "
+   .. "Hermitian part)\n"},
   -- Mode numbers.
   {function() return NewOperator("Cr", NF, 1.5) end,
    "Error in NewOperator: argument #3 should be an integer from 0 to 3, got 1.5"},

@@ -164,7 +164,9 @@ void CheckYieldHermitian(const OperatorType& H, double zero) {
                       "CreateFluorescenceYield called with an operator that is not fully Hermitian\nStrongly sugested "
                       "to stop the calculation and repair this\n");
       return;
-    case 0: throw ScriptError("CreateFluorescenceYield called with an operator that is not Hermitian\n");
+    case 0:
+      throw ScriptError("CreateFluorescenceYield called with an operator that is not Hermitian\n" +
+                        NonHermitianTermsText(H, zero, "H"));
     default:
       std::fflush(stdout);
       std::printf("WARNING: QOperatorHermitian failed in LuaCreateFluorescenceYield, this should not happen\n");

@@ -44,7 +44,9 @@ void CheckResonantHermitian(const OperatorType& H, double zero, const char* whic
                       "CreateResonantSpectra called with an operator that is not fully Hermitian\nStrongly sugested to "
                       "stop the calculation and repair this\n\n\n\nDo it\n\n\nReally Check this\n\n\nDid you?\n\n\n");
       return;
-    case 0: throw ScriptError(Format("CreateResonantSpectra called with an operator (%s) that is not Hermitian\n", which));
+    case 0:
+      throw ScriptError(Format("CreateResonantSpectra called with an operator (%s) that is not Hermitian\n", which) +
+                        NonHermitianTermsText(H, zero, which));
     default:
       std::fflush(stdout);
       std::printf("WARNING: QOperatorHermitian failed in LuaCreateResonantSpectra, this should not happen\n");
