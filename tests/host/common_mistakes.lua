@@ -78,6 +78,10 @@ local exact = {
    .. "in size; the largest, (0 - 1 I), is the constant term: a term written without its Hermitian conjugate, or the "
    .. "pair with factors that are not complex conjugates of each other? (H + ConjugateTranspose(H)) / 2 is the "
    .. "Hermitian part)\n"},
+  -- io.put makes its folder, but not the folders above it: the reason follows.
+  {function() SavedX = 1; return io.put("korvan-no-such-parent/sub", "SavedX") end,
+   "io.put failed\n(the folder korvan-no-such-parent/sub cannot be made (No such file or directory); io.put makes the "
+   .. "folder itself, not the folders it lies in)"},
   -- Mode numbers.
   {function() return NewOperator("Cr", NF, 1.5) end,
    "Error in NewOperator: argument #3 should be an integer from 0 to 3, got 1.5"},
