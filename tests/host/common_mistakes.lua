@@ -439,6 +439,29 @@ for _, name in ipairs({"one", "yes", "true", "false"}) do
   T.check(switches[name] == "", "switch %s: %q", name, tostring(switches[name]))
 end
 
+-- Tobrek.LinCombine pairs coefficients with functions as far as both go and normalises what comes
+-- out: lists of other lengths, and a combination that cancels, are taken but said on standard error.
+local combined = T.standardErrorByCase([[
+local psi, phi = NewWavefunction(2, 0, {{"10", 1}}), NewWavefunction(2, 0, {{"01", 1}})
+for _, case in ipairs({{"fewer", {psi, phi}, {1}}, {"more", {psi}, {1, 2}}, {"cancel", {psi, psi}, {1, -1}},
+                       {"zero", {psi}, {0}}, {"paired", {psi, phi}, {1, 1}}}) do
+  io.stderr:write("case " .. case[1] .. "\n")
+  local chi = Tobrek.LinCombine(case[2], case[3])
+  print(case[1], chi * chi)
+end
+]])
+for name, text in pairs({
+    fewer = "LinCombine: 2 wave functions and 1 coefficient: the functions without a coefficient are left out\n",
+    more = "LinCombine: 1 wave function and 2 coefficients: the coefficients without a function are left out\n",
+    cancel = "LinCombine: the combination is zero (its coefficients cancel or vanish), and a zero function cannot be "
+      .. "normalised: the result is zero\n",
+    zero = "LinCombine: the combination is zero (its coefficients cancel or vanish), and a zero function cannot be "
+      .. "normalised: the result is zero\n",
+    paired = ""}) do
+  local said = combined[name] and combined[name]:gsub("warning: [^\n]*:%d+: ", "")
+  T.check(said == text, "LinCombine %s: %q", name, tostring(combined[name]))
+end
+
 -- A misspelt function name ends the script with the interpreter's message; the program adds the
 -- registered names nearest to it, and nothing where no name is near or where the table that lacks
 -- the entry is the script's own (a library holds that entry). A list looped over without ipairs is
