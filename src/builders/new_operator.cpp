@@ -168,10 +168,16 @@ void SetKindFromBlocks(OperatorType* O) {
   O->QComplex = complex == 0 ? 0u : (complex == filled ? 1u : 2u);
 }
 
+// After the refusal of a term list without its mode counts in front, or with one of them only.
+constexpr const char* kTermListFormLine =
+    "(a list of terms comes after the mode counts, NewOperator(NF, NB, {{i, -j, value}, ...}): NF fermion and NB "
+    "boson modes, NB 0 without bosons)\n";
+
 int TermListForm(lua_State* L) {
   const int n = lua_gettop(L);
   if (n != 3 && n != 4)
-    throw ScriptError(Format("ERROR: LuaNewOperator called with %d arguments, expectd 3 or 4\n", n));
+    throw ScriptError(Format("ERROR: LuaNewOperator called with %d arguments, expectd 3 or 4\n", n) +
+                      (n == 2 && lua_type(L, 2) == LUA_TTABLE ? kTermListFormLine : ""));
   DeterminantRestrictionType restrictions;
   const char* name = nullptr;
   korvan::VectorElements bits;
@@ -281,7 +287,8 @@ int LuaNewOperator(lua_State* L) {
   if (lua_type(L, 1) == LUA_TNUMBER) return TermListForm(L);
   if (lua_type(L, 1) != LUA_TSTRING)
     throw ScriptError(
-        "ERROR: first argument in LuaNewOperator should be a string (use \"Oppname\" as first argument)\n");
+        std::string("ERROR: first argument in LuaNewOperator should be a string (use \"Oppname\" as first argument)\n") +
+        (lua_type(L, 1) == LUA_TTABLE ? kTermListFormLine : ""));
   korvan::OperatorForm form = nullptr;
   {
     size_t length = 0;

@@ -27,6 +27,11 @@ local function notHermitian(count, value, where)
     .. "other? (H + ConjugateTranspose(H)) / 2 is the Hermitian part)\n", count, value, where)
 end
 
+local termListLine = "(a list of terms comes after the mode counts, NewOperator(NF, NB, {{i, -j, value}, ...}): NF "
+  .. "fermion and NB boson modes, NB 0 without bosons)\n"
+local determinantsLine = "(the determinants come after the mode counts, NewWavefunction(NF, NB, {{\"1100\", "
+  .. "prefactor}, ...}): NF fermion and NB boson modes, NB 0 without bosons)\n"
+
 -- {call, the whole message without its position}
 local exact = {
   -- Mode counts that differ.
@@ -78,6 +83,15 @@ local exact = {
    .. "in size; the largest, (0 - 1 I), is the constant term: a term written without its Hermitian conjugate, or the "
    .. "pair with factors that are not complex conjugates of each other? (H + ConjugateTranspose(H)) / 2 is the "
    .. "Hermitian part)\n"},
+  -- The mode counts left out in front of a list of terms or determinants, or one of them only.
+  {function() return NewOperator(NF, {{0, -1, 1}}) end,
+   "ERROR: LuaNewOperator called with 2 arguments, expectd 3 or 4\n" .. termListLine},
+  {function() return NewOperator({{0, -1, 1}}) end,
+   "ERROR: first argument in LuaNewOperator should be a string (use \"Oppname\" as first argument)\n" .. termListLine},
+  {function() return NewWavefunction(NF, {{"1100", 1}}) end,
+   "bad argument #2 to 'NewWavefunction' (number expected, got table)\n" .. determinantsLine},
+  {function() return NewWavefunction({{"1100", 1}}) end,
+   "bad argument #1 to 'NewWavefunction' (number expected, got table)\n" .. determinantsLine},
   -- io.put makes its folder, but not the folders above it: the reason follows.
   {function() SavedX = 1; return io.put("korvan-no-such-parent/sub", "SavedX") end,
    "io.put failed\n(the folder korvan-no-such-parent/sub cannot be made (No such file or directory); io.put makes the "
