@@ -92,6 +92,19 @@ local exact = {
    "bad argument #2 to 'NewWavefunction' (number expected, got table)\n" .. determinantsLine},
   {function() return NewWavefunction({{"1100", 1}}) end,
    "bad argument #1 to 'NewWavefunction' (number expected, got table)\n" .. determinantsLine},
+  -- A list of values where one goes: said after the type error.
+  {function() return Tobrek.BraketList(Eigensystem(H, R, 2), {H}, H) end,
+   "bad argument #1 to 'BraketList' (Wavefunction_Type expected, got table)\n(a list of 2 Wavefunction_Type values "
+   .. "where one is expected: take one of them, list[1], or loop over them with ipairs; Eigensystem(H, R, n) returns "
+   .. "such a list for n > 1)"},
+  {function() return Eigensystem({H}, R, 1) end,
+   "bad argument #1 to 'Eigensystem' (Operator_Type expected, got table)\n(a list of 1 Operator_Type value where one "
+   .. "is expected: take one of them, list[1])"},
+  {function() return CreateSpectra(H, T1, {{psi, psi}}) end,
+   "bad argument #-1 to 'CreateSpectra' (Wavefunction_Type expected, got table)\n(a list of 2 Wavefunction_Type "
+   .. "values where one is expected: take one of them, list[1], or loop over them with ipairs; Eigensystem(H, R, n) "
+   .. "returns such a list for n > 1)"},
+  {function() return Eigensystem({}, R, 1) end, "bad argument #1 to 'Eigensystem' (Operator_Type expected, got table)"},
   -- io.put makes its folder, but not the folders above it: the reason follows.
   {function() SavedX = 1; return io.put("korvan-no-such-parent/sub", "SavedX") end,
    "io.put failed\n(the folder korvan-no-such-parent/sub cannot be made (No such file or directory); io.put makes the "
