@@ -502,9 +502,17 @@ int DenseMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionTyp
   CompactMatrixType U;  // eigenvectors of H on B, one per row, in pole order
   if (B.N > 0 && HermitianCompactMatrixToListOfPolesWithEigenstates(&M, P.data(), &V, &U) != 0)
     throw ScriptError("HermitianCompactMatrixToListOfPoles failed in calculation of spectra\n");
+  // The eigenvalues of H on the space T psi reaches include the levels T psi has no weight on (other
+  // symmetries of the same determinants, rounding of 1e-30): as for the chains, only poles that
+  // carry weight set the window, so that the dense and the Lanczos method choose the same grid.
   PoleRange range;
-  for (unsigned k = 0; k < n; ++k)
-    for (uint32_t i = 0; i < P[k].N; ++i) range.Add(P[k].a[i] - E0[k]);
+  const double relative = std::max(r.cs.Epsilon, 1e-14);
+  for (unsigned k = 0; k < n; ++k) {
+    double largest = 0.0;
+    for (uint32_t i = 0; i < P[k].N; ++i) largest = std::max(largest, std::fabs(P[k].b[i]));
+    for (uint32_t i = 0; i < P[k].N; ++i)
+      if (std::fabs(P[k].b[i]) > relative * largest) range.Add(P[k].a[i] - E0[k]);
+  }
   range.Settle();
   const Grid g = GridDefaults(r, range.lo, range.hi);
   SpectraTypeArray S = MakeSpectra(n, g, range.lo, range.hi);
