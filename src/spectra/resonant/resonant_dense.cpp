@@ -13,6 +13,7 @@
 #include "numeric/compact_matrix.h"
 #include "spectra/resonant/resonant_arguments.h"
 #include "spectra/resonant/resonant_intermediate.h"
+#include "spectra/resonant/resonant_lanczos_halves.h"
 #include "spectra/resonant/resonant_spectra.h"
 
 namespace {
@@ -140,7 +141,37 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
   // initial state, so that a common shift of all energies moves nothing.
   const double scale1 = std::max(std::fabs(E1min), std::fabs(E1max)) + (NA > 0 ? std::fabs(lambda[0]) + std::fabs(lambda[NA - 1]) : 0.0);
   const double scale2 = std::max(std::fabs(E2min), std::fabs(E2max)) + (NB > 0 ? std::fabs(mu[0]) + std::fabs(mu[NB - 1]) : 0.0);
-  if (CompleteResonantWindow(NA > 0, NA > 0 ? lambda[0] - E1max : 0.0, NA > 0 ? lambda[NA - 1] - E1min : 0.0, scale1, false,
+  // The incident window from the intermediate levels that T1 psi reaches, as the chain of H1 has
+  // them: levels of no weight (another symmetry on the same determinants, or rounding) do not
+  // widen it.
+  bool reached = false;
+  double lo1 = 0.0, hi1 = 0.0;
+  if (NA > 0) {
+    std::vector<double> weight(NA, 0.0);
+    double largest = 0.0;
+    for (uint32_t m = 0; m < NA; ++m) {
+      for (unsigned q = 0; q < nq; ++q) {
+        double w = 0.0;
+        if (Y.QComplex) {
+          const Complex16& y = Y.C(m, q);
+          w = y.re * y.re + y.im * y.im;
+        } else {
+          const double y = Y.data[size_t(m) * Y.Nj + q];
+          w = y * y;
+        }
+        weight[m] = std::max(weight[m], w);
+      }
+      largest = std::max(largest, weight[m]);
+    }
+    for (uint32_t m = 0; m < NA; ++m) {
+      if (!(weight[m] > kResonantChainWeight * largest)) continue;
+      if (!reached) lo1 = hi1 = lambda[m];
+      lo1 = std::min(lo1, lambda[m]);
+      hi1 = std::max(hi1, lambda[m]);
+      reached = true;
+    }
+  }
+  if (CompleteResonantWindow(reached, reached ? lo1 - E1max : 0.0, reached ? hi1 - E1min : 0.0, scale1, false,
                              &cs.Emin1, &cs.Emax1, &cs.NE1, &cs.Gamma1, "ResonantSpectraDense") != 0)
     return 1;
   if (CompleteResonantWindow(NB > 0, NB > 0 ? mu[0] - E2max : 0.0, NB > 0 ? mu[NB - 1] - E2min : 0.0, scale2, true,

@@ -181,3 +181,26 @@ do
     end
   end
 end
+
+-- T psi = z psi (a multiple of the identity, the number operator of a full level) on a state from
+-- Eigensystem: one pole at the energy zero E0, up to rounding, with the weight |z|^2. Its grid is
+-- that of a pole at zero, -1 .. 1 with Gamma 0.02, and the point at 0 is |z|^2 / (i Gamma/2).
+do
+  local Hc = NewOperator(NF, 0, {{0, -0, -5}, {1, -1, 0.3}, {2, -2, 0.5}, {3, -3, 0.5}}) + hop(2, 3, 0.7) +
+             hop(1, 2, 0.2) + hop(1, 3, 0.2)
+  local ground = Eigensystem(Hc, {NF, 0, {"1111", 2, 2}}, 1)
+  local z = Complex.New(0.3, 0.4)
+  for _, T in ipairs({{"z 1", z * NewOperator("Identity", NF)}, {"3 n0", 3 * n(0)}}) do
+    local w = T[1] == "z 1" and 0.25 or 9
+    for _, method in ipairs({{"dense", {}}, {"Lanczos", {{"DenseBorder", 0}}}}) do
+      local what = T[1] .. ", " .. method[1]
+      local S = CreateSpectra(Hc, T[2], ground, method[2])
+      local t = Spectra.ToTable(S)[1]
+      near(t[1][1], -1, 1e-12, what .. ": Emin")
+      near(t[#t][1], 1, 1e-12, what .. ": Emax")
+      near(t.Gamma, 0.02, 1e-12, what .. ": Gamma")
+      near(S.Integral[1], w, 1e-12, what .. ": Integral")
+      near(t[501][2], Complex.New(0, -w / 0.01), 1e-6 * w / 0.01, what .. ": the line at 0")
+    end
+  end
+end
