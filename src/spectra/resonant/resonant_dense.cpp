@@ -174,7 +174,49 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
   if (CompleteResonantWindow(reached, reached ? lo1 - E1max : 0.0, reached ? hi1 - E1min : 0.0, scale1, false,
                              &cs.Emin1, &cs.Emax1, &cs.NE1, &cs.Gamma1, "ResonantSpectraDense") != 0)
     return 1;
-  if (CompleteResonantWindow(NB > 0, NB > 0 ? mu[0] - E2max : 0.0, NB > 0 ? mu[NB - 1] - E2min : 0.0, scale2, true,
+  // The loss window from the final levels some amplitude reaches, as the final chains have them. A_f
+  // vanishes at every incident energy exactly when, for every level of H1 (degenerate states
+  // together, whose terms may cancel), sum_n <f|T2|n><n|T1|psi> does: other final levels (another
+  // symmetry on the same determinants, or rounding) do not widen the window.
+  bool reachedFinal = false;
+  double lo2 = 0.0, hi2 = 0.0;
+  if (amplitudes) {
+    std::vector<uint32_t> levelEnd;  // one past the last state of each level of H1
+    for (uint32_t m = 1; m <= NA; ++m)
+      if (m == NA || ResonantSinglePole(lambda[m - 1], lambda[m], scale1) == false) levelEnd.push_back(m);
+    std::vector<double> weight(NB, 0.0);
+    for (unsigned b = 0; b < nT2; ++b)
+      for (uint32_t f = 0; f < NB; ++f)
+        for (unsigned q = 0; q < nq; ++q) {
+          double sum = 0.0;
+          uint32_t start = 0;
+          for (uint32_t end : levelEnd) {
+            double re = 0.0, im = 0.0;
+            for (uint32_t m = start; m < end; ++m) {
+              const Complex16 w = W[b].QComplex ? W[b].C(f, m) : Complex16{W[b].Re(f, m), 0.0};
+              const Complex16 y = Y.QComplex ? Y.C(m, q) : Complex16{Y.Re(m, q), 0.0};
+              re += w.re * y.re - w.im * y.im;
+              im += w.re * y.im + w.im * y.re;
+            }
+            sum += re * re + im * im;
+            start = end;
+          }
+          weight[f] = std::max(weight[f], sum);
+        }
+    const double largest = *std::max_element(weight.begin(), weight.end());
+    for (uint32_t f = 0; f < NB; ++f) {
+      if (!(weight[f] > kResonantChainWeight * largest)) continue;
+      if (!reachedFinal) lo2 = hi2 = mu[f];
+      lo2 = std::min(lo2, mu[f]);
+      hi2 = std::max(hi2, mu[f]);
+      reachedFinal = true;
+    }
+  } else if (NB > 0) {
+    reachedFinal = true;
+    lo2 = mu[0];
+    hi2 = mu[NB - 1];
+  }
+  if (CompleteResonantWindow(reachedFinal, reachedFinal ? lo2 - E2max : 0.0, reachedFinal ? hi2 - E2min : 0.0, scale2, true,
                              &cs.Emin2, &cs.Emax2, &cs.NE2, &cs.Gamma2, "ResonantSpectraDense") != 0)
     return 1;
   const uint32_t NE1 = cs.NE1;
