@@ -204,3 +204,21 @@ do
     end
   end
 end
+
+-- The Tensor form chooses the grid of the plain form: one start vector on the ring reaches only the
+-- level -2 (window -4.25 .. 0.25), and with the k = pi vector beside it the levels -2 and 2.
+do
+  local T0 = NewOperator("Cr", NF, {0, 1, 2, 3}, {0.5, 0.5, 0.5, 0.5})
+  local Tpi = NewOperator("Cr", NF, {0, 1, 2, 3}, {0.5, -0.5, 0.5, -0.5})
+  for _, list in ipairs({{{T0}, -4.25, 0.25}, {{T0, Tpi}, -2.5, 2.5}}) do
+    for _, method in ipairs({{"plain dense", {}}, {"plain Lanczos", {{"DenseBorder", 0}}},
+                             {"Tensor dense", {{"Tensor", true}}},
+                             {"Tensor Lanczos", {{"Tensor", true}, {"DenseBorder", 0}}}}) do
+      local what = #list[1] .. " vectors, " .. method[1]
+      local S = CreateSpectra(Hr, list[1], vacuum, method[2])
+      near(S.Emin[1], list[2], 1e-12, what .. ": Emin")
+      near(S.Emax[1], list[3], 1e-12, what .. ": Emax")
+      near(S.Gamma[1], (list[3] - list[2]) / 100, 1e-12, what .. ": Gamma")
+    end
+  end
+end
