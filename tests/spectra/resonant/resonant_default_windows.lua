@@ -72,3 +72,22 @@ for _, case in ipairs(cases) do
     end
   end
 end
+
+-- The fluorescence yield of T1 = z (a multiple of the identity) on a state from Eigensystem: one
+-- intermediate pole at E0 up to rounding, so the grid of a pole at zero, -1 .. 1 with Gamma ten
+-- steps, and Y(w) = |z|^2 / (w^2 + Gamma^2/4).
+do
+  local H = model({{0.3, 0.2, 0.2}, {0.2, 0.5, 0.7}, {0.2, 0.7, 0.5}})
+  local ground = Eigensystem(H, {NF, 0, {"1111", 2, 2}}, 1)
+  local z = Complex.New(0.3, 0.4)
+  local Y = CreateFluorescenceYield(H, z * NewOperator("Identity", NF), NewOperator("Identity", NF), ground)
+  local t = Spectra.ToTable(Y)[1]
+  near(t[1][1], -1, 1e-12, "yield of z 1: Emin")
+  near(t[#t][1], 1, 1e-12, "yield of z 1: Emax")
+  near(t.Gamma, 0.02, 1e-12, "yield of z 1: Gamma")
+  for _, k in ipairs({1, 480, 501, 530, 1001}) do
+    local w = t[k][1]
+    local y = 0.25 / (w * w + 1e-4)
+    near(t[k][2], y, 1e-9 * y, "yield of z 1 at w = " .. w)
+  end
+end
