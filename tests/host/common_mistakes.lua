@@ -410,6 +410,12 @@ case("second", function() return CreateSpectra(H, {T1, Cr}, psi, {{"NE", 10},
   {"Restrictions", {NF, 0, {"1111", 1, 1}}}}) end)
 case("selection", function() return CreateSpectra(H, NewOperator("Cr", NF, 0), psi, {{"NE", 10},
   {"Restrictions", {NF, 0, {"1111", 3, 3}}}}) end)
+case("yieldLeaving", function() return CreateFluorescenceYield(H, Cr, ConjugateTranspose(Cr), psi, {{"NE", 10},
+  {"Restrictions", {NF, 0, {"1111", 2, 2}}}}) end)
+case("resonantLeaving", function() return CreateResonantSpectra(H, H, Cr, ConjugateTranspose(Cr), psi, {{"NE1", 4},
+  {"NE2", 10}, {"Restrictions1", {NF, 0, {"1111", 2, 2}}}}) end)
+case("resonantInside", function() return CreateResonantSpectra(H, H, Cr, ConjugateTranspose(Cr), psi, {{"NE1", 4},
+  {"NE2", 10}, {"Restrictions1", {NF, 0, {"1111", 3, 3}}}}) end)
 io.stderr:write("case kept\n")
 local O = NewOperator(NF, 0, {{0, -0, 1}}, {{"Restrictions", {NF, 0, {"1111", 3, 2}}}})
 O.Restrictions = {NF, 0, {"0110", 3, 3}}
@@ -432,6 +438,15 @@ local leaving = "CreateSpectra: transition operator %d on wave function 1 gives 
 T.check(byCase.leaving:match("^warning: [^\n]*:%d+: (.*)$") == leaving:format(1), "leaving: %q", byCase.leaving)
 T.check(byCase.second:match("^warning: [^\n]*:%d+: (.*)$") == leaving:format(2), "second: %q", byCase.second)
 T.check(byCase.selection == "", "a T psi of weight 0 is no slip: %q", byCase.selection)
+for name, text in pairs({yieldLeaving = "CreateFluorescenceYield: excitation operator 1 on wave function 1 gives a "
+                           .. "state of weight 1, none of it within the restrictions (option Restrictions), so its "
+                           .. "spectrum is zero; the restrictions are those of the excited states T1 psi, not of psi\n",
+                         resonantLeaving = "CreateResonantSpectra: excitation operator 1 on wave function 1 gives a "
+                           .. "state of weight 1, none of it within the restrictions (option Restrictions1), so its "
+                           .. "spectrum is zero; the restrictions are those of the excited states T1 psi, not of psi\n",
+                         resonantInside = ""}) do
+  T.check((byCase[name] or "?"):gsub("warning: [^\n]*:%d+: ", "") == text, "%s: %q", name, tostring(byCase[name]))
+end
 T.check(byCase.met == "" and byCase.kept == "", "nothing said where a group can be met or nothing is computed: %q %q",
         tostring(byCase.met), tostring(byCase.kept))
 local printed = "\n" .. printedAfter

@@ -345,30 +345,6 @@ int Apply(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionType* 
   return OperatorPsi(O, psi, out);
 }
 
-// Restrictions are read on the excited states, T psi: those of the ground state (the usual slip,
-// copied from its Eigensystem call) hold none of them when T changes the particle number, and the
-// spectrum is zero. A pair whose T psi has weight outside the restrictions and none inside is named,
-// so that such a zero is not taken for a selection rule.
-void WarnTransitionsLeavingRestrictions(lua_State* L, const std::vector<const OperatorType*>& T,
-                                        const std::vector<const WaveFunctionType*>& psi,
-                                        const std::vector<WaveFunctionType>& phi, const Request& r) {
-  if (r.cs.Restrictions.N == 0) return;
-  const size_t nPsi = psi.size();
-  for (size_t k = 0; k < phi.size(); ++k) {
-    if (NormSquared(phi[k]) > 0.0) continue;
-    WaveFunctionType whole;
-    if (OperatorPsi(*T[k / nPsi], *psi[k % nPsi], &whole) != 0) continue;
-    const double weight = NormSquared(whole);
-    if (!(weight > 0.0)) continue;
-    luaL_warningerr(L, "%s",
-                    Format("CreateSpectra: transition operator %u on wave function %u gives a state of weight %.6g, "
-                           "none of it within the restrictions (option Restrictions), so its spectrum is zero; the "
-                           "restrictions are those of the excited states T psi, not of psi",
-                           unsigned(k / nPsi + 1), unsigned(k % nPsi + 1), weight)
-                        .c_str());
-  }
-}
-
 struct Grid {
   double Emin, Emax, Gamma;
   uint32_t NE;
@@ -876,7 +852,8 @@ int LuaCreateSpectra(lua_State* L) {
                                  i + 1, j + 1));
     }
 
-  WarnTransitionsLeavingRestrictions(L, T, psi, phi, r);
+  SpectraWarnTransitionsLeavingRestrictions(L, "CreateSpectra", "Restrictions", "transition operator", "T psi", T, psi,
+                                            r.cs.Restrictions, &phi);
 
   // The method: dense when the excited states live in an H-invariant space of at most DenseBorder
   // determinants (or when forced), else Lanczos.

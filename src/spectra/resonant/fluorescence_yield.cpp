@@ -248,6 +248,8 @@ int LuaCreateFluorescenceYield(lua_State* L) {
   ResonantReadStates(L, 4, kYieldNoPsi, &psiList, &psi);
   ResonantCheckCounts(psi, {&T1, &T2}, {H}, {&cs.Restrictions});
   WarnUnmeetableRestriction(L, "CreateFluorescenceYield", "Restrictions", cs.Restrictions);
+  SpectraWarnTransitionsLeavingRestrictions(L, "CreateFluorescenceYield", "Restrictions", "excitation operator",
+                                            "T1 psi", T1, psi, cs.Restrictions, nullptr);
   SpectraRequireFiniteOperator("CreateFluorescenceYield", *H, "the Hamiltonian");
   SpectraRequireFiniteOperators("CreateFluorescenceYield", T1, "T1 operator");
   SpectraRequireFiniteOperators("CreateFluorescenceYield", T2, "T2 operator");

@@ -163,6 +163,8 @@ int LuaCreateResonantSpectra(lua_State* L) {
   WarnUnmeetableRestriction(L, "CreateResonantSpectra", "Restrictions1", r.cs.Restrictions1);
   WarnUnmeetableRestriction(L, "CreateResonantSpectra", "Restrictions2", r.cs.Restrictions2);
   ResonantRequireFiniteInputs(L, "CreateResonantSpectra", *H1, *H2, T1, T2, psi);
+  SpectraWarnTransitionsLeavingRestrictions(L, "CreateResonantSpectra", "Restrictions1", "excitation operator",
+                                            "T1 psi", T1, psi, r.cs.Restrictions1, nullptr);
   const unsigned nT1 = unsigned(T1.size()), nT2 = unsigned(T2.size()), npsi = unsigned(psi.size());
   ResonantRequireMemory("CreateResonantSpectra", r.cs, nT1, nT2, npsi);
   CheckResonantHermitian(*H1, 0.0001 * r.cs.Zero, "H1");
