@@ -3,8 +3,12 @@
 // out of the image, the overlaps with v_(j-1) and x and the norm: three functions read, two
 // written), against a product that also takes beta v_(j-1) out of each row of the image while it
 // is in a register (and v_(j-1)'s overlaps with x and with that image), then a sweep that reads
-// two functions only. Whether the product, bound by its gathers, takes a stream more for free.
+// two functions only. Whether the product, bound by its gathers, takes a stream more for free
+// (B2, 8 threads, load 10-11: it does not; the product grew by 1.5-2.9 ms, the sweep lost 0.5 ms).
+// With a fourth argument m, instead: a lagged step's sweep over m kept functions against a pass
+// that only reads the same m + 2 functions (the sweep is at the bandwidth: 22 ms for m = 23).
 //   OMP_NUM_THREADS=8 build/bench/band_product_bench bench/product_order_model.lua shells 20
+//   OMP_NUM_THREADS=8 build/bench/band_product_bench bench/product_order_model.lua shells 15 23
 #include <omp.h>
 
 #include <algorithm>
