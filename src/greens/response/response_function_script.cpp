@@ -374,6 +374,9 @@ int LuaResponseFunctionLen(lua_State* L) {
 }
 
 int LuaResponseFunctionTableIndex(lua_State* L) {
+  // A script may call the metamethod itself, ResponseFunctionMeta.__index(x, key): the raw read
+  // below takes any value for a table.
+  if (!lua_istable(L, 1)) korvan::ThrowTypeError(L, 1, "table");
   std::string key;
   if (RfsKey(L, 2, &key) && key == "Chop") {
     lua_pushvalue(L, 1);
