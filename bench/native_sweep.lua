@@ -32,6 +32,9 @@ local function makers()
   M.ResponseFunction = function()
     return ResponseFunction.New({{0, 0.5, -0.2}, {1, 0.7}, type = "Tri", mu = 0})
   end
+  M.ResponseTable = function()
+    return ResponseFunction.ToTable(ResponseFunction.New({{0, 0.5, -0.2}, {1, 0.7}, type = "Tri", mu = 0}))
+  end
   M.Spectra = function()
     local G = ResponseFunction.New({{0, 0.5, -0.2}, {1, 0.7}, type = "Tri", mu = 0})
     return ResponseFunction.ToSpectra(G, {{"Emin", -2}, {"Emax", 2}, {"NE", 9}, {"GammaL", 0.1}})
@@ -50,7 +53,7 @@ local function makers()
   end
   return M
 end
-local typeOrder = {"Operator", "Wavefunction", "Matrix", "MatrixRow", "Complex", "ResponseFunction", "Spectra",
+local typeOrder = {"Operator", "Wavefunction", "Matrix", "MatrixRow", "Complex", "ResponseFunction", "ResponseTable", "Spectra",
   "Tensor", "Interpolating", "Gaussian", "BitMap", "Graphics", "SparseMatrix", "CSRMatrix", "TightBinding"}
 
 local function freshInstances()
@@ -216,7 +219,7 @@ local stdoutPath = os.getenv("NATIVE_SWEEP_STDOUT")
 local short = name:match("[%.:]([^%.:]+)$") or name
 local typeName = name:match("^(%w+)[%.:]")
 local typeWords = {Operator = "operator", Wavefunction = "wave", Matrix = "matri", MatrixRow = "matri",
-  Complex = "complex", ResponseFunction = "response", Spectra = "spectr", Tensor = "tensor",
+  Complex = "complex", ResponseFunction = "response", ResponseTable = "response", Spectra = "spectr", Tensor = "tensor",
   Interpolating = "interpolat", Gaussian = "gaussian", BitMap = "bitmap", Graphics = "graphic",
   SparseMatrix = "matri", CSRMatrix = "matri", TightBinding = "tightbinding"}
 

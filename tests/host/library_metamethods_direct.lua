@@ -49,3 +49,7 @@ T.check(chainTable.type == "Tri", "the type of the table form: %s", tostring(cha
 T.check(type(chainTable.Chop) == "function", "the table form hands out Chop")
 chainTable.Chop(1e-12)
 T.check(chainTable.type == "Tri", "the table form after Chop: %s", tostring(chainTable.type))
+
+-- The Chop methods of both forms name themselves in their argument errors (they said '?').
+T.fails(chain.Chop, "bad argument #1 to 'ResponseFunction_Type.Chop' (number expected, got string)", "x")
+T.fails(chainTable.Chop, "bad argument #1 to 'ResponseFunctionMeta.Chop' (number expected, got boolean)", true)

@@ -335,6 +335,12 @@ bool RfsKey(lua_State* L, int idx, std::string* key) {
 int LuaResponseFunctionIndexChop(lua_State* L) { return korvan::LuaProtected<RfsIndexChop>(L); }
 int LuaResponseFunctionTableIndexChop(lua_State* L) { return korvan::LuaProtected<RfsTableIndexChop>(L); }
 
+// The Chop methods under their names: messages of a call with bad arguments name the method, not "?".
+const bool kResponseFunctionMethodNames =
+    (korvan::NameMethods({{"ResponseFunction_Type.Chop", &LuaResponseFunctionIndexChop},
+                          {"ResponseFunctionMeta.Chop", &LuaResponseFunctionTableIndexChop}}),
+     true);
+
 int LuaResponseFunctionIndex(lua_State* L) {
   std::string key;
   if (!RfsKey(L, 2, &key)) {
