@@ -108,6 +108,55 @@ for _, name in ipairs(typeOrder) do
 end
 local fractions = {["0.5"] = true, NaN = true, inf = true, ["-inf"] = true}
 
+-- Valid argument lists of the main functions, written out (the search below finds short ones
+-- only): the odd values then reach every position of these.
+local function seeds(inst)
+  local H = NewOperator("Number", 2, {0, 1}, {0, 1}, {0.2, 1.1}) + NewOperator(2, 0, {{0, -1, 0.4}, {1, -0, 0.4}})
+  local T = NewOperator("Cr", 2, 0)
+  local psi = NewWavefunction(2, 0, {{"00", 1}})
+  local one = NewWavefunction(2, 0, {{"10", 1}})
+  local rho = Matrix.New({{1, 0}, {0, 0}})
+  local opts = {{"NE", 10}, {"Emin", -2}, {"Emax", 2}}
+  local ropts = {{"NE1", 6}, {"NE2", 6}, {"Emin1", -2}, {"Emax1", 2}, {"Emin2", -2}, {"Emax2", 2}}
+  return {
+    CreateSpectra = {H, T, psi, opts},
+    CreateResonantSpectra = {H, H, T, T, psi, ropts},
+    CreateFluorescenceYield = {H, T, T, psi, opts},
+    ["Tobrek.ResonantSpectrum"] = {H, H, T, T, psi, {{0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0}}, ropts},
+    Eigensystem = {H, {2, 0, {"11", 1, 1}}, 1},
+    Braket = {one, H, one},
+    BraketDiagonal = {one, H, one},
+    OperatorToMatrix = {H, {one, NewWavefunction(2, 0, {{"01", 1}})}},
+    DensityMatrix = {one, {0, 1}},
+    MeanFieldOperator = {H, rho},
+    PartialMeanFieldOperator = {H, {{1, 0}, {0, 0}}, {0}},
+    MeanFieldGroundState = {H, rho, 0.1},
+    PartialOperator = {H, {0}, "include"},
+    Rotate = {H, {{0, 1}, {1, 0}}},
+    Expand = {one, {0}},
+    DeterminantString = {2, {0}},
+    IndexToBitMask = {2, {0, 1}},
+    NewWavefunction = {2, 0, {{"10", 1}}},
+    ["Matrix.Eigensystem"] = {rho},
+    ["Matrix.Sub"] = {rho, 1, 1},
+    ["Matrix.Expand"] = {rho, 3},
+    BlockBandDiagonalize = {rho, 1},
+    ["Tobrek.CSRTridiagonalize"] = {inst.CSRMatrix, one, T, 2, NewWavefunction(2, 0, {{"10", 1}, {"01", 1}})},
+    ["ResponseFunction.ToSpectra"] = {inst.ResponseFunction, opts},
+    ["Tensor.Zero"] = {2, {2, 3}},
+    ["Tensor.Identity"] = {2, 2},
+    Orthonormalize = {{one, psi}},
+    ["io.put"] = {".", "x"},
+    ThreeJSymbol = {{1, 0}, {1, 0}, {2, 0}},
+    SphericalHarmonicC = {2, 1, 0.3, 0.4},
+    GetSlaterIntegrals = {{"1s"}, {inst.Interpolating}},
+    YtoKMatrix = {{"d"}},
+    ["InterpolatingFunction.Spline"] = {{0, 1, 2, 3}, {0, 1, 4, 9}},
+    ["GaussianRadialFunction.NewGaussianRadialFunction"] = {0, {1.0, 0.2}, {0.5, 0.5}},
+    ["Tobrek.AtomicHartreeFock"] = {"H", {{"Precision", 1e-4}}},
+  }
+end
+
 -- ---- the native functions -------------------------------------------------------------------------
 local standard = {}
 for name in ([[assert collectgarbage dofile error getmetatable ipairs load loadfile loadstring next pairs
@@ -309,7 +358,18 @@ end
 local valid = {}  -- list of pool entries
 local function prefixKey(k) local t = {} for i = 1, k do t[i] = valid[i][1] end return table.concat(t, ",") end
 local function prefixValues(inst, k) local t = {} for i = 1, k do t[i] = valid[i][2](inst) end return t end
-for k = 1, 4 do
+local seeded
+do
+  local ok, list = pcall(function() return seeds(freshInstances())[name] end)
+  if ok and list then
+    seeded = #list
+    for i = 1, #list do
+      valid[i] = {"s" .. i, function(inst) return seeds(inst)[name][i] end}
+    end
+    call("seed", function(inst) return seeds(inst)[name], #list end)
+  end
+end
+for k = 1, seeded and 0 or 4 do
   local chosen
   for _, p in ipairs(pool) do
     local key = "find " .. (k > 1 and prefixKey(k - 1) .. "," or "") .. p[1]
@@ -324,7 +384,7 @@ for k = 1, 4 do
 end
 
 -- An odd value at each position after the valid ones, alone and followed by the valid rest.
-for k = 1, math.min(#valid + 1, 4) do
+for k = 1, seeded and #valid + 1 or math.min(#valid + 1, 4) do
   for _, o in ipairs(odd) do
     local pre = k > 1 and prefixKey(k - 1) .. "," or ""
     note(tostring(k) .. "|" .. pre, o[1], call(pre .. o[1], function(inst)
