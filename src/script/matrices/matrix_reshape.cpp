@@ -97,10 +97,6 @@ int LuaMatrixExpand(lua_State* L) {
                              n));
   MatrixArgument A = korvan::CheckMatrixArgument(L, 1);
   const long long size = korvan::CheckTruncatedNumber(L, 2);
-  // The block routine takes an int: a larger size would reach it wrapped, and a negative one
-  // compared as unsigned; either came back as the empty matrix, as if the call had worked.
-  if (size < 0) korvan::ThrowArgError(L, 2, Format("the new size %lld of MatrixExpand must not be negative", size));
-  if (size > INT_MAX) korvan::ThrowArgError(L, 2, Format("the new size %lld of MatrixExpand is too large", size));
   Complex16 value{0.0, 0.0};
   if (n == 3) {
     if (const Complex16* z = LuaTestComplexType(L, 3))

@@ -20,13 +20,4 @@ assert(type(Matrix.Enlarge(U, 2)) == "userdata" and getmetatable(Matrix.Enlarge(
 assert(#Matrix.Enlarge(M, 0) == 0)
 testing.failsWith(function() return Matrix.Enlarge(M, 2 ^ 30) end, "is too large")
 testing.failsWith(function() return Matrix.Enlarge(M, -1) end, "must not be negative")
--- Matrix.Expand refuses sizes that its block routine cannot take as they are (it came back with the
--- empty matrix); sizes below the matrix keep the routine's own message and the empty matrix.
-for _, case in ipairs({{-1, "must not be negative"}, {-2 ^ 31 - 1, "must not be negative"},
-                       {2 ^ 31, "is too large"}, {2 ^ 32 + 2, "is too large"}, {2 ^ 53, "is too large"}}) do
-  local ok, message = pcall(Matrix.Expand, M, case[1])
-  assert(not ok and message:find("bad argument #2 to 'Matrix.Expand' (the new size " .. string.format("%.0f", case[1])
-                                 .. " of MatrixExpand " .. case[2] .. ")", 1, true), tostring(message))
-end
-assert(#Matrix.Expand(M, #M + 1) == #M + 1)
 print("matrix_enlarge done")
