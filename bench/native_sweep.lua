@@ -154,8 +154,25 @@ local function seeds(inst)
     ["InterpolatingFunction.Spline"] = {{0, 1, 2, 3}, {0, 1, 4, 9}},
     ["GaussianRadialFunction.NewGaussianRadialFunction"] = {0, {1.0, 0.2}, {0.5, 0.5}},
     ["Tobrek.AtomicHartreeFock"] = {"H", {{"Precision", 1e-4}}},
+    -- The forms of NewOperator, each as a function of its own (the form's name stays argument 1).
+    ["NewOperator/plain"] = {2, 0, {{0, -1, 0.5}, {1, -0, 0.5}}},
+    ["NewOperator/Number"] = {"Number", 2, 0, 1},
+    ["NewOperator/NumberLists"] = {"Number", 2, {0, 1}, {0, 1}, {1, 2}},
+    ["NewOperator/Cr"] = {"Cr", 2, 0}, ["NewOperator/An"] = {"An", 4, 2},
+    ["NewOperator/CrAn"] = {"CrAn", 4, {1, 2}, {1, 0}, {1, 0.5}},
+    ["NewOperator/I"] = {"I", 1}, ["NewOperator/1"] = {"1", 3},
+    ["NewOperator/Sz"] = {"Sz", 6, {0, 2, 4}, {1, 3, 5}}, ["NewOperator/Lz"] = {"Lz", 6, {0, 2, 4}, {1, 3, 5}},
+    ["NewOperator/Lplus"] = {"Lplus", 6, {0, 2, 4}, {1, 3, 5}},
+    ["NewOperator/ldots"] = {"ldots", 6, {0, 2, 4}, {1, 3, 5}},
+    ["NewOperator/Qxy"] = {"Qxy", 10, {0, 2, 4, 6, 8}, {1, 3, 5, 7, 9}},
+    ["NewOperator/U"] = {"U", 6, {0, 2, 4}, {1, 3, 5}, {7.3, 9.8}},
+    ["NewOperator/CF"] = {"CF", 10, {0, 2, 4, 6, 8}, {1, 3, 5, 7, 9}, PotentialExpandedOnClm("Oh", 2, {0.6, -0.4})},
+    ["NewOperator/Coulomb"] = {"Coulomb", 10, {0, 2, 4, 6, 8}, {1, 3, 5, 7, 9}, {0.7, 9.8, 4.41}, {{"basis", "Z"}}},
+    ["NewOperator/HOGrid"] = {"HOGrid", 1.5, 1}, ["NewOperator/HOSW"] = {"HOSW", 2, 1},
   }
 end
+local formNames = {"plain", "Number", "NumberLists", "Cr", "An", "CrAn", "I", "1", "Sz", "Lz", "Lplus", "ldots",
+  "Qxy", "U", "CF", "Coulomb", "HOGrid", "HOSW"}
 
 -- ---- the native functions -------------------------------------------------------------------------
 local standard = {}
@@ -196,6 +213,7 @@ local function enumerate()
     if isC(v) and not standard[k] and k ~= "pcall" and k ~= "xpcall" then add(k, v) end
   end
   add("pcall", pcall); add("xpcall", xpcall)
+  for _, form in ipairs(formNames) do list[#list + 1] = {"NewOperator/" .. form, NewOperator} end
   for _, k in ipairs(names) do
     local t = _G[k]
     if type(t) == "table" and k ~= "_G" then
@@ -233,6 +251,7 @@ end
 
 -- The function of a name, fetched from fresh instances for methods and metamethods.
 local function resolve(name, inst)
+  if name:find("^NewOperator/") then return NewOperator end
   local tname, key = name:match("^(%w+):(.+)$")
   if tname then return inst[tname] and inst[tname][key] end
   tname, key = name:match("^(%w+)%.(__.+)$")
@@ -265,7 +284,7 @@ if skipPath then
 end
 local out = assert(io.open(outPath, "a"))
 local stdoutPath = os.getenv("NATIVE_SWEEP_STDOUT")
-local short = name:match("[%.:]([^%.:]+)$") or name
+local short = name:match("^NewOperator/") and "NewOperator" or name:match("[%.:]([^%.:]+)$") or name
 local typeName = name:match("^(%w+)[%.:]")
 local typeWords = {Operator = "operator", Wavefunction = "wave", Matrix = "matri", MatrixRow = "matri",
   Complex = "complex", ResponseFunction = "response", ResponseTable = "response", Spectra = "spectr", Tensor = "tensor",
