@@ -48,6 +48,8 @@ one() {
     # Each round makes every call again but the skipped ones: the last round has all results.
     if tail -n 1 "$calls.round" | grep -q '^DONE$'; then grep -v '^START ' "$calls.round" >>"$calls"; break; fi
     last=$(grep '^START ' "$calls.round" | tail -n 1 | cut -c7-)
+    # A binary being relinked meanwhile cannot be started: try again.
+    if [ $rc -eq 126 ] && grep -q 'Text file busy' "$err"; then sleep 2; continue; fi
     # The call that was running when the process ended: its START has no result line after it.
     if [ -z "$last" ] || tail -n 1 "$calls.round" | grep -qv '^START '; then
       grep -v '^START ' "$calls.round" >>"$calls"
