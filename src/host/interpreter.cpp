@@ -130,6 +130,7 @@ namespace {
 // of a table it reads, a callback) leaves that function past the end of its task, which the line
 // would show on, and a stop would name, while the script ran on. Plain C functions, not behind
 // LuaProtected: pcall's continuation must survive a yield, and nothing here throws.
+// coroutine.create and wrap also number the coroutines for the line (progress::CoroutineMade).
 
 int FinishCatch(lua_State* L, bool ok) {
   if (lua_checkstack(L, 1) == 0) {
@@ -237,9 +238,19 @@ int ResumeWrapped(lua_State* L) {
   return results;
 }
 
+int ScriptCreate(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TFUNCTION);
+  lua_State* co = lua_newthread(L);
+  progress::CoroutineMade(co);
+  lua_pushvalue(L, 1);
+  lua_xmove(L, co, 1);
+  return 1;
+}
+
 int ScriptWrap(lua_State* L) {
   luaL_checktype(L, 1, LUA_TFUNCTION);
   lua_State* co = lua_newthread(L);
+  progress::CoroutineMade(co);
   lua_pushvalue(L, 1);
   lua_xmove(L, co, 1);
   lua_pushcclosure(L, ResumeWrapped, 1);
@@ -256,6 +267,8 @@ void InstallCatchers(lua_State* L) {
   lua_setfield(L, -2, "resume");
   lua_pushcfunction(L, ScriptWrap);
   lua_setfield(L, -2, "wrap");
+  lua_pushcfunction(L, ScriptCreate);
+  lua_setfield(L, -2, "create");
   lua_pop(L, 1);
 }
 
