@@ -182,6 +182,7 @@ bool ModeIs(const char* mode, const char* a, const char* b) {
 
 void ReportFailure(const std::string& path) {
   const int error = errno;
+  korvan::progress::BeforeStandardOutput();
   std::printf("ERROR\nWriting to %s failed.\n", path.c_str());
   std::fflush(stdout);
   errno = error;
@@ -636,6 +637,7 @@ bool WriteWholeFile(const char* path, const std::string& text) {
 bool OpenedForWriting(const WrittenFile& file, const char* path, const char* mode) {
   if (file) return true;
   const int error = errno;
+  korvan::progress::BeforeStandardOutput();
   std::printf("ERROR\nCan't open %s for writing with mode %s.\n", path ? path : "(null)", mode ? mode : "(null)");
   std::fflush(stdout);
   errno = error;
