@@ -298,7 +298,11 @@ bool IsStandardOutput(const luaL_Stream* stream) {
   return stream != nullptr && stream->closef != nullptr && stream->f == stdout;
 }
 
+// No line is drawn anywhere (off, or standard error no terminal): the library's function alone.
+bool NoLineDrawn() { return !progress::gOn || progress::gNoting; }
+
 int GuardedPrint(lua_State* L) {
+  if (NoLineDrawn()) return gLibraryPrint(L);
   progress::BeforeStandardOutput();
   const int results = gLibraryPrint(L);
   progress::NoteStandardOutput(false);
@@ -306,6 +310,7 @@ int GuardedPrint(lua_State* L) {
 }
 
 int GuardedIoWrite(lua_State* L) {
+  if (NoLineDrawn()) return gLibraryIoWrite(L);
   // The default output file, where the io library keeps it.
   lua_getfield(L, LUA_REGISTRYINDEX, "_IO_output");
   const bool toOutput = IsStandardOutput(static_cast<const luaL_Stream*>(lua_touserdata(L, -1)));
@@ -319,6 +324,7 @@ int GuardedIoWrite(lua_State* L) {
 }
 
 int GuardedFileWrite(lua_State* L) {
+  if (NoLineDrawn()) return gLibraryFileWrite(L);
   if (!IsStandardOutput(static_cast<const luaL_Stream*>(luaL_testudata(L, 1, LUA_FILEHANDLE))))
     return gLibraryFileWrite(L);
   const bool open = LeavesLineOpen(L, 2);
