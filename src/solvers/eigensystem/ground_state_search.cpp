@@ -482,6 +482,87 @@ int MoveOntoWholeSpace(const OperatorType& H, WaveFunctionType* psi, unsigned n,
 
 namespace {
 
+// The determinants R allows on more fermion modes than the pattern walk takes, where R fixes all
+// but at most kMostPatternModes of them (every mode of a group of none or all of its modes occupied:
+// unused modes held empty, a full core shell): the walk runs on the modes left and the fixed ones are
+// set. The same physics on modes shifted past a word, or beside a few hundred unused ones, then starts
+// from the same complete basis as on the modes alone, where the random draws could miss the classes
+// of degenerate partners. -1 where R is not of that kind or allows more than `limit`; else the count,
+// and the determinants appended to *out (of NF fermion modes) when it is given.
+int64_t AllowedBeyondPatternModes(const DeterminantRestrictionType& R, unsigned NF, uint64_t limit,
+                                  WaveFunctionType* out) {
+  if (R.N == 0 || R.NBoson != 0 || NF <= kMostPatternModes || !korvan::apply::RestrictionFits(R, (NF + 7) / 8))
+    return -1;
+  const auto inGroup = [&](unsigned g, unsigned k) { return (R.Mask[g][k >> 3] >> (7 - (k & 7))) & 1; };
+  std::vector<int8_t> fixed(NF, -1);  // -1 free, 0 held empty, 1 held occupied
+  for (unsigned g = 0; g < R.N; ++g) {
+    if (R.MinOcc[g] != R.MaxOcc[g]) continue;
+    unsigned size = 0;
+    for (unsigned k = 0; k < NF; ++k) size += inGroup(g, k);
+    if (R.MinOcc[g] != 0 && R.MinOcc[g] != size) continue;
+    const int8_t value = R.MinOcc[g] == 0 ? 0 : 1;
+    for (unsigned k = 0; k < NF; ++k) {
+      if (!inGroup(g, k)) continue;
+      if (fixed[k] >= 0 && fixed[k] != value) return -1;
+      fixed[k] = value;
+    }
+  }
+  std::vector<unsigned> varying;
+  for (unsigned k = 0; k < NF; ++k)
+    if (fixed[k] < 0) varying.push_back(k);
+  if (varying.empty() || varying.size() > kMostPatternModes) return -1;
+  DeterminantRestrictionType left;
+  left.NFermion = unsigned(varying.size());
+  left.NWord = WaveFunctionNWord(left.NFermion, 0);
+  for (unsigned g = 0; g < R.N; ++g) {
+    unsigned full = 0, open = 0;
+    for (unsigned k = 0; k < NF; ++k) {
+      if (!inGroup(g, k)) continue;
+      if (fixed[k] < 0) ++open;
+      else if (fixed[k] == 1) ++full;
+    }
+    if (R.MaxOcc[g] < full) return -1;
+    if (open == 0) {
+      if (R.MinOcc[g] > full) return -1;
+      continue;
+    }
+    std::vector<uint8_t> mask(left.NWord, 0);
+    for (unsigned j = 0; j < varying.size(); ++j)
+      if (inGroup(g, varying[j])) mask[j >> 3] |= uint8_t(0x80u >> (j & 7));
+    left.Mask.push_back(std::move(mask));
+    left.MinOcc.push_back(R.MinOcc[g] > full ? R.MinOcc[g] - full : 0);
+    left.MaxOcc.push_back(R.MaxOcc[g] - full);
+    ++left.N;
+  }
+  if (left.N == 0) return -1;
+  const int64_t count = CountAllowedFermionPatterns(left, left.NFermion, 0, limit);
+  if (count <= 0 || out == nullptr) return count;
+  WaveFunctionType patterns;
+  patterns.NFermion = left.NFermion;
+  patterns.NBoson = 0;
+  patterns.QComplex = 0;
+  patterns.NBitsKey = KeyBitsFor(uint32_t(count)) + 2;
+  if (WaveFunctionInit(&patterns) != 0) return -1;
+  struct Release {
+    WaveFunctionType* f;
+    ~Release() { WaveFunctionFree(f); }
+  } release{&patterns};
+  if (ExtendBasisCompletenessSmallSystems(left, &patterns) != 0) return -1;
+  std::vector<uint8_t> det(out->NWord == 0 ? 1 : out->NWord, 0);
+  for (uint32_t e = 1; e <= patterns.N; ++e) {
+    std::fill(det.begin(), det.end(), 0);
+    for (unsigned k = 0; k < NF; ++k)
+      if (fixed[k] == 1) SetFermionBit(det.data(), k);
+    const uint8_t* d = WaveFunctionDet(patterns, e);
+    for (unsigned j = 0; j < varying.size(); ++j)
+      if (FermionBit(d, j)) SetFermionBit(det.data(), varying[j]);
+    const int status = out->QComplex ? ComplexWaveFunctionAddElement(out, det.data(), 1.0, 1.0)
+                                     : RealWaveFunctionAddElement(out, det.data(), 1.0);
+    if (status != 0) return -1;
+  }
+  return count;
+}
+
 // The start functions; searchKeys: a complete basis gets the hash index the search sizes for it at
 // once (KeyBitsFor(N) + 2) instead of nBitsKey, so that the search need not index it a second time.
 int MakeStartingFunctions(const OperatorType& H, unsigned n, const DeterminantRestrictionType& R,
@@ -492,6 +573,8 @@ int MakeStartingFunctions(const OperatorType& H, unsigned n, const DeterminantRe
   const bool complete = (NF < 64 && (uint64_t(1) << NF) <= BlockGroundStateCompleteStartMost) ||
                         (NF <= kMostPatternModes && H.NBoson == 0 &&
                          CountAllowedFermionPatterns(R, NF, 0, BlockGroundStateCompleteStartMost) >= 0);
+  const int64_t beyond =
+      complete || H.NBoson != 0 ? -1 : AllowedBeyondPatternModes(R, NF, BlockGroundStateCompleteStartMost, nullptr);
   WaveFunctionType psi0;
   psi0.QComplex = H.QComplex != 0 ? 1 : 0;
   psi0.NFermion = H.NFermion;
@@ -502,12 +585,25 @@ int MakeStartingFunctions(const OperatorType& H, unsigned n, const DeterminantRe
     if (count > 0 && KeyBitsFor(uint32_t(count)) + 2 <= kWaveFunctionMaxNBitsKey)
       psi0.NBitsKey = KeyBitsFor(uint32_t(count)) + 2;
   }
+  if (beyond > 0 && searchKeys && KeyBitsFor(uint32_t(beyond)) + 2 <= kWaveFunctionMaxNBitsKey)
+    psi0.NBitsKey = KeyBitsFor(uint32_t(beyond)) + 2;
   if (WaveFunctionInit(&psi0) != 0) {
     std::puts("WaveFunctionInit failed in CreateStartingFunctions");
     std::fflush(stdout);
     return 1;
   }
-  if (complete) {
+  if (beyond > 0) {
+    if (AllowedBeyondPatternModes(R, NF, BlockGroundStateCompleteStartMost, &psi0) != beyond || psi0.N == 0) {
+      std::puts("The complete start basis failed in CreateStartingFunctions");
+      std::fflush(stdout);
+      WaveFunctionFree(&psi0);
+      return 1;
+    }
+    VerbosityPrintf(0x20000, "All possible states psi0 created in CreateStartingFunctions\n");
+    if (show) PrintReadable(psi0);
+    WaveFunctionRandomize(&psi0);
+    psi[0] = psi0;
+  } else if (complete) {
     if (ExtendBasisCompletenessSmallSystems(R, &psi0) != 0) {
       std::puts("ExtendBasisCompletenessSmallSystems failed in CreateStartingFunctions");
       std::fflush(stdout);

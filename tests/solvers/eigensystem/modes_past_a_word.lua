@@ -1,0 +1,76 @@
+-- One model on its own 14 modes, and on the same modes moved past one or two 64-bit words, beside
+-- many unused modes the restriction holds empty (before, after, both) or a full core shell: the 4
+-- lowest states are the same. The model is an Anderson impurity (U = 4) on a bath of six levels with
+-- 8 electrons: a singlet below a triplet, so that the 4 lowest states are the singlet and all three
+-- partners of the triplet, each in its own class of Sz. A search that starts on part of the space
+-- only can converge on the triplet partner it reached and the level above, all of them passing the
+-- variance test: the energies and the partners' count catch it.
+local testing = require "testing"
+local near, check = testing.near, testing.check
+Verbosity(0)
+
+local NA = 14
+local function model(NF, pos)
+  local eps = {-2, -1, -0.3, 0.4, 1.2, 2.5}
+  local V = {0.5, 0.4, 0.6, 0.3, 0.45, 0.55}
+  local terms = {}
+  for s = 0, 1 do
+    terms[#terms + 1] = {pos(s), -pos(s), -2.0}
+    for k = 1, 6 do
+      local b = 2 * k + s
+      terms[#terms + 1] = {pos(b), -pos(b), eps[k]}
+      terms[#terms + 1] = {pos(s), -pos(b), V[k]}
+      terms[#terms + 1] = {pos(b), -pos(s), V[k]}
+    end
+  end
+  return NewOperator(NF, 0, terms) + 4.0 * NewOperator("n", NF, pos(0), pos(0)) * NewOperator("n", NF, pos(1), pos(1))
+end
+
+-- {shift of the model, unused modes after it, full core modes after those}
+local layouts = {
+  {0, 0, 0}, {1, 0, 0}, {63, 0, 0}, {64, 0, 0}, {50, 0, 0}, {100, 14, 0}, {100, 30, 0}, {90, 30, 0},
+  {80, 40, 0}, {128, 1, 0}, {64, 64, 0}, {120, 0, 10}, {70, 20, 6}, {200, 60, 0},
+}
+
+local reference
+for _, layout in ipairs(layouts) do
+  local shift, after, core = table.unpack(layout)
+  local NF = shift + NA + after + core
+  local what = string.format("model on modes %d-%d of %d%s", shift, shift + NA - 1, NF,
+    core > 0 and string.format(" with a full core of %d", core) or "")
+  local function pos(a) return a + shift end
+  local H = model(NF, pos)
+  local active, unused, full = {}, {}, {}
+  for k = 0, NF - 1 do
+    local inModel = k >= shift and k < shift + NA
+    local inCore = k >= NF - core
+    active[k + 1] = inModel and "1" or "0"
+    unused[k + 1] = (not inModel and not inCore) and "1" or "0"
+    full[k + 1] = inCore and "1" or "0"
+  end
+  local R = {NF, 0, {table.concat(active), 8, 8}}
+  if NF - NA - core > 0 then R[#R + 1] = {table.concat(unused), 0, 0} end
+  if core > 0 then R[#R + 1] = {table.concat(full), core, core} end
+  local psi = Eigensystem(H, R, 4)
+  local E = {}
+  for i = 1, 4 do
+    E[i] = psi[i] * (H * psi[i])
+    for j = 1, i do near(psi[i] * psi[j], i == j and 1 or 0, 1e-10, what .. string.format(", <%d|%d>", i, j)) end
+  end
+  if not reference then
+    reference = E
+    -- The triplet's three partners above the singlet.
+    check(E[2] - E[1] > 0.1, "singlet below the triplet (%.10f, %.10f)", E[1], E[2])
+    near(E[3], E[2], 1e-10, "triplet partner 2")
+    near(E[4], E[2], 1e-10, "triplet partner 3")
+  else
+    for i = 1, 4 do near(E[i], reference[i], 1e-10, what .. ", energy " .. i) end
+  end
+  -- The impurity's occupation and the core's in the singlet.
+  local nImp = NewOperator("n", NF, pos(0), pos(0)) + NewOperator("n", NF, pos(1), pos(1))
+  local nd = psi[1] * (nImp * psi[1])
+  if layout == layouts[1] then reference.nd = nd else near(nd, reference.nd, 1e-8, what .. ", impurity occupation") end
+  if core > 0 then
+    near(psi[1] * (NewOperator("n", NF, NF - 1, NF - 1) * psi[1]), 1, 1e-12, what .. ", core occupation")
+  end
+end
