@@ -74,3 +74,51 @@ for _, layout in ipairs(layouts) do
     near(psi[1] * (NewOperator("n", NF, NF - 1, NF - 1) * psi[1]), 1, 1e-12, what .. ", core occupation")
   end
 end
+
+-- The singlet's spectra for an electron taken from the impurity and one added to it, on modes
+-- reversed, shuffled and moved past the second word: the dense route and a converged chain agree
+-- with the model on its own modes to 1e-6 of the maximum (a short chain would differ by its own
+-- rounding: 60 levels scatter by 1e-4 over the orders).
+local orders = {
+  {"own order", 14, function(a) return a end},
+  {"reversed", 14, function(a) return 13 - a end},
+  {"shuffled", 14, function(a) return ({5, 12, 0, 9, 3, 13, 7, 1, 10, 4, 11, 2, 8, 6})[a + 1] end},
+  {"moved to modes 120-133 of 150", 150, function(a) return a + 120 end},
+}
+local function values(S)
+  local t, out = Spectra.ToTable(S), {}
+  for k = 1, #t do for j = 1, #t[k] do out[#out + 1] = -t[k][j][2].Im end end
+  return out
+end
+local grid = {{"Emin", -10}, {"Emax", 25}, {"NE", 300}, {"Gamma", 0.5}}
+local references = {}
+for _, order in ipairs(orders) do
+  local name, NF, pos = table.unpack(order)
+  local H = model(NF, pos)
+  local active, unused = {}, {}
+  for k = 0, NF - 1 do active[k + 1] = "0"; unused[k + 1] = "1" end
+  for a = 0, NA - 1 do active[pos(a) + 1] = "1"; unused[pos(a) + 1] = "0" end
+  local R = {NF, 0, {table.concat(active), 8, 8}}
+  if NF > NA then R[#R + 1] = {table.concat(unused), 0, 0} end
+  local psi = Eigensystem(H, R, 1, {{"Zero", 1e-12}})
+  local T = {NewOperator("An", NF, pos(0)), NewOperator("Cr", NF, pos(1))}
+  local routes = {
+    {"dense", {{"ForceDenseMethod", 1}}},
+    {"chain of 400", {{"NTri", 400}, {"DenseBorder", 0}}},
+  }
+  for r, route in ipairs(routes) do
+    local options = {table.unpack(grid)}
+    for _, o in ipairs(route[2]) do options[#options + 1] = o end
+    local S = values(CreateSpectra(H, T, psi, options))
+    if not references[r] then references[r] = S
+    else
+      local ref, largest, worst = references[r], 0, 0
+      check(#S == #ref, "%s, %s: %d points, not %d", name, route[1], #S, #ref)
+      for i = 1, #ref do
+        largest = math.max(largest, math.abs(ref[i]))
+        worst = math.max(worst, math.abs(S[i] - ref[i]))
+      end
+      check(worst <= 1e-6 * largest, "%s, %s: the spectra differ by %.3g of the maximum", name, route[1], worst / largest)
+    end
+  end
+end
