@@ -2,6 +2,7 @@
 #include "greens/chains/green_spectra.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -13,8 +14,12 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// The default widths of the resonant grids are five steps, 5 (Emax - Emin) / NE, and the step is
+// (Emax - Emin) / NE: both rounded, so Gamma / 5 lands an ulp below the step for about one grid in
+// five. Such a grid has five points per width; only a step coarser beyond rounding is noticed
+// (otherwise every final spectrum of a default map printed the notice).
 void CoarseGridNotice(const SpectraType* S, const char* text) {
-  if (std::fabs(S->dE) > S->Gamma / 5.0) std::printf("%s\n", text);
+  if (std::fabs(S->dE) > S->Gamma / 5.0 * (1.0 + 8.0 * DBL_EPSILON)) std::printf("%s\n", text);
 }
 
 // Pole weights binned on the grid (times -pi, per unit energy) and the real part from them by a

@@ -349,7 +349,7 @@ struct Grid {
 };
 
 // The grid from the pole range, for every end the script left unset.
-Grid GridDefaults(const Request& r, double lo, double hi) {
+Grid GridDefaults(const Request& r, double lo, double hi, double scale = 0.0) {
   Grid g{r.cs.Emin, r.cs.Emax, r.cs.Gamma, r.cs.NE};
   const bool lowUnset = g.Emin == kUnsetLow, highUnset = g.Emax == kUnsetHigh;
   // Poles whose energies differ only by rounding are one pole: their span would give a window of
@@ -359,8 +359,10 @@ Grid GridDefaults(const Request& r, double lo, double hi) {
     if (lowUnset) g.Emin = lo - s / 8.0;
     if (highUnset) g.Emax = hi + s / 8.0;
   } else {
+    // A pole within rounding of the energy zero E0 (T psi = psi: an identity, a number operator of
+    // a full shell) is at zero; its rounding, 1e-15, would give a window of that width.
     const double p = lo < hi ? 0.5 * (lo + hi) : lo;
-    if (p == 0.0) {
+    if (ResonantSinglePole(std::min(p, 0.0), std::max(p, 0.0), scale)) {
       if (lowUnset) g.Emin = -1.0;
       if (highUnset) g.Emax = 1.0;
     } else if (p < 0.0) {
@@ -379,6 +381,13 @@ Grid GridDefaults(const Request& r, double lo, double hi) {
                              NumberText(g.Emin).c_str(), NumberText(g.Emax).c_str()));
   if (g.Gamma == 0.0) g.Gamma = 10.0 * (g.Emax - g.Emin) / double(g.NE);
   return g;
+}
+
+// The size of the energy zeros, against which a pole's distance from zero is rounding or not.
+double LargestMagnitude(const std::vector<double>& E0) {
+  double m = 0.0;
+  for (double e : E0) m = std::max(m, std::fabs(e));
+  return m;
 }
 
 // n spectra named "Spectrum %i" on one grid, all points zero.
@@ -502,11 +511,19 @@ int DenseMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionTyp
   CompactMatrixType U;  // eigenvectors of H on B, one per row, in pole order
   if (B.N > 0 && HermitianCompactMatrixToListOfPolesWithEigenstates(&M, P.data(), &V, &U) != 0)
     throw ScriptError("HermitianCompactMatrixToListOfPoles failed in calculation of spectra\n");
+  // The eigenvalues of H on the space T psi reaches include the levels T psi has no weight on (other
+  // symmetries of the same determinants, rounding of 1e-30): as for the chains, only poles that
+  // carry weight set the window, so that the dense and the Lanczos method choose the same grid.
   PoleRange range;
-  for (unsigned k = 0; k < n; ++k)
-    for (uint32_t i = 0; i < P[k].N; ++i) range.Add(P[k].a[i] - E0[k]);
+  const double relative = std::max(r.cs.Epsilon, 1e-14);
+  for (unsigned k = 0; k < n; ++k) {
+    double largest = 0.0;
+    for (uint32_t i = 0; i < P[k].N; ++i) largest = std::max(largest, std::fabs(P[k].b[i]));
+    for (uint32_t i = 0; i < P[k].N; ++i)
+      if (std::fabs(P[k].b[i]) > relative * largest) range.Add(P[k].a[i] - E0[k]);
+  }
   range.Settle();
-  const Grid g = GridDefaults(r, range.lo, range.hi);
+  const Grid g = GridDefaults(r, range.lo, range.hi, LargestMagnitude(E0));
   SpectraTypeArray S = MakeSpectra(n, g, range.lo, range.hi);
   for (unsigned k = 0; k < n; ++k)
     if (P[k].N > 0 && ListOfPolesToSpectrum(E0[k], P[k], &S.Spectrum[k]) != 0)
@@ -645,7 +662,7 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
     }
   }
   range.Settle();
-  const Grid g = GridDefaults(r, range.lo, range.hi);
+  const Grid g = GridDefaults(r, range.lo, range.hi, LargestMagnitude(E0));
   SpectraTypeArray S = MakeSpectra(n, g, range.lo, range.hi);
   for (unsigned k = 0; k < n; ++k)
     if (!empty[k]) TriDiagonalMatrixToSpectrum(E0[k], chains[k], &S.Spectrum[k]);

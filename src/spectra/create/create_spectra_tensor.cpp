@@ -135,8 +135,23 @@ int DenseTensor(lua_State* L, const OperatorType& H, std::vector<WaveFunctionTyp
     if (status != 0)
       throw ScriptError("Error CreateSpectra with option Tensor: HermitianCompactMatrixToBlockListOfPoles failed\n");
   }
+  // Only poles that carry weight (the trace of their block, which is positive semi-definite) set the
+  // window, as on the plain paths: the levels of H the start block does not reach do not widen it.
   Range range;
-  for (uint32_t i = 0; i < P.N; ++i) range.Add(P.Energy(i) - E0[0]);
+  {
+    std::vector<double> trace(P.N, 0.0);
+    double largest = 0.0;
+    for (uint32_t i = 0; i < P.N; ++i) {
+      for (unsigned k = 0; k < n; ++k) {
+        const size_t e = 1 + size_t(k) * n + k;
+        trace[i] += std::fabs(P.QComplex ? P.ComplexRecord(i)[e].re : P.RealRecord(i)[e]);
+      }
+      largest = std::max(largest, trace[i]);
+    }
+    const double relative = std::max(r.Epsilon, 1e-14);
+    for (uint32_t i = 0; i < P.N; ++i)
+      if (trace[i] > relative * largest) range.Add(P.Energy(i) - E0[0]);
+  }
   range.Settle();
   const TensorSpectraGrid g = r.grid(range.lo, range.hi);
   ShiftBlockListOfPoles(&P, -E0[0]);

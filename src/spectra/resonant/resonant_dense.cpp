@@ -13,6 +13,7 @@
 #include "numeric/compact_matrix.h"
 #include "spectra/resonant/resonant_arguments.h"
 #include "spectra/resonant/resonant_intermediate.h"
+#include "spectra/resonant/resonant_lanczos_halves.h"
 #include "spectra/resonant/resonant_spectra.h"
 
 namespace {
@@ -140,10 +141,82 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
   // initial state, so that a common shift of all energies moves nothing.
   const double scale1 = std::max(std::fabs(E1min), std::fabs(E1max)) + (NA > 0 ? std::fabs(lambda[0]) + std::fabs(lambda[NA - 1]) : 0.0);
   const double scale2 = std::max(std::fabs(E2min), std::fabs(E2max)) + (NB > 0 ? std::fabs(mu[0]) + std::fabs(mu[NB - 1]) : 0.0);
-  if (CompleteResonantWindow(NA > 0, NA > 0 ? lambda[0] - E1max : 0.0, NA > 0 ? lambda[NA - 1] - E1min : 0.0, scale1, false,
+  // The incident window from the intermediate levels that T1 psi reaches, as the chain of H1 has
+  // them: levels of no weight (another symmetry on the same determinants, or rounding) do not
+  // widen it.
+  bool reached = false;
+  double lo1 = 0.0, hi1 = 0.0;
+  if (NA > 0) {
+    std::vector<double> weight(NA, 0.0);
+    double largest = 0.0;
+    for (uint32_t m = 0; m < NA; ++m) {
+      for (unsigned q = 0; q < nq; ++q) {
+        double w = 0.0;
+        if (Y.QComplex) {
+          const Complex16& y = Y.C(m, q);
+          w = y.re * y.re + y.im * y.im;
+        } else {
+          const double y = Y.data[size_t(m) * Y.Nj + q];
+          w = y * y;
+        }
+        weight[m] = std::max(weight[m], w);
+      }
+      largest = std::max(largest, weight[m]);
+    }
+    for (uint32_t m = 0; m < NA; ++m) {
+      if (!(weight[m] > kResonantChainWeight * largest)) continue;
+      if (!reached) lo1 = hi1 = lambda[m];
+      lo1 = std::min(lo1, lambda[m]);
+      hi1 = std::max(hi1, lambda[m]);
+      reached = true;
+    }
+  }
+  if (CompleteResonantWindow(reached, reached ? lo1 - E1max : 0.0, reached ? hi1 - E1min : 0.0, scale1, false,
                              &cs.Emin1, &cs.Emax1, &cs.NE1, &cs.Gamma1, "ResonantSpectraDense") != 0)
     return 1;
-  if (CompleteResonantWindow(NB > 0, NB > 0 ? mu[0] - E2max : 0.0, NB > 0 ? mu[NB - 1] - E2min : 0.0, scale2, true,
+  // The loss window from the final levels some amplitude reaches, as the final chains have them. A_f
+  // vanishes at every incident energy exactly when, for every level of H1 (degenerate states
+  // together, whose terms may cancel), sum_n <f|T2|n><n|T1|psi> does: other final levels (another
+  // symmetry on the same determinants, or rounding) do not widen the window.
+  bool reachedFinal = false;
+  double lo2 = 0.0, hi2 = 0.0;
+  if (amplitudes) {
+    std::vector<uint32_t> levelEnd;  // one past the last state of each level of H1
+    for (uint32_t m = 1; m <= NA; ++m)
+      if (m == NA || ResonantSinglePole(lambda[m - 1], lambda[m], scale1) == false) levelEnd.push_back(m);
+    std::vector<double> weight(NB, 0.0);
+    for (unsigned b = 0; b < nT2; ++b)
+      for (uint32_t f = 0; f < NB; ++f)
+        for (unsigned q = 0; q < nq; ++q) {
+          double sum = 0.0;
+          uint32_t start = 0;
+          for (uint32_t end : levelEnd) {
+            double re = 0.0, im = 0.0;
+            for (uint32_t m = start; m < end; ++m) {
+              const Complex16 w = W[b].QComplex ? W[b].C(f, m) : Complex16{W[b].Re(f, m), 0.0};
+              const Complex16 y = Y.QComplex ? Y.C(m, q) : Complex16{Y.Re(m, q), 0.0};
+              re += w.re * y.re - w.im * y.im;
+              im += w.re * y.im + w.im * y.re;
+            }
+            sum += re * re + im * im;
+            start = end;
+          }
+          weight[f] = std::max(weight[f], sum);
+        }
+    const double largest = *std::max_element(weight.begin(), weight.end());
+    for (uint32_t f = 0; f < NB; ++f) {
+      if (!(weight[f] > kResonantChainWeight * largest)) continue;
+      if (!reachedFinal) lo2 = hi2 = mu[f];
+      lo2 = std::min(lo2, mu[f]);
+      hi2 = std::max(hi2, mu[f]);
+      reachedFinal = true;
+    }
+  } else if (NB > 0) {
+    reachedFinal = true;
+    lo2 = mu[0];
+    hi2 = mu[NB - 1];
+  }
+  if (CompleteResonantWindow(reachedFinal, reachedFinal ? lo2 - E2max : 0.0, reachedFinal ? hi2 - E2min : 0.0, scale2, true,
                              &cs.Emin2, &cs.Emax2, &cs.NE2, &cs.Gamma2, "ResonantSpectraDense") != 0)
     return 1;
   const uint32_t NE1 = cs.NE1;

@@ -598,7 +598,10 @@ int CompleteResonantWindow(bool havePoles, double lo, double hi, double scale, b
       *Emax = 1.1 * hi - 0.1 * *Emin;
     } else {
       // No span to scale: around a single pole (or zero) as CreateSpectra does.
-      const double p = havePoles ? 0.5 * (lo + hi) : 0.0;
+      // A pole within rounding of the energy zero (the elastic line, T psi = psi) is at zero: a
+      // window of its rounding, 1e-15 wide with a width of 1e-17, would show nothing.
+      double p = havePoles ? 0.5 * (lo + hi) : 0.0;
+      if (ResonantSinglePole(std::min(p, 0.0), std::max(p, 0.0), scale)) p = 0.0;
       double low = -1.0, high = 1.0;
       if (p < 0.0) {
         low = 2.125 * p;

@@ -103,6 +103,32 @@ TEST(ChainSpectrum, TailWordsAndCoarseGridNotice) {
   }
 }
 
+// A width of five steps computed as the resonant grids compute it, 5 (Emax - Emin) / NE, has five
+// points per width even where rounding puts Gamma / 5 an ulp below the step (the rows below are
+// such grids); the notice is for steps coarser than that, as 1.0001 times the width's step.
+TEST(ChainSpectrum, FiveStepWidthsGiveNoCoarseGridNotice) {
+  TriDiagonalMatrixType chain = MakeChain({0.1, 1, 2, 3}, {1.5, 0.5, 0.25});
+  const struct {
+    double Emin, Emax;
+    int NE;
+  } grids[] = {{-0.0411, 1.033, 1000}, {-0.0411, 1.033, 300}, {-0.1096, 1.088, 1000},
+               {-0.1781, 1.143, 300},  {-0.3562, 1.286, 1000}, {-0.411, 1.33, 300}};
+  for (const auto& row : grids) {
+    const double width = row.Emax - row.Emin;
+    const double gamma = 5.0 * width / double(row.NE);
+    SpectraType S = Grid(row.Emin, row.Emax, row.NE, gamma);
+    ASSERT_GT(std::fabs(S.dE), S.Gamma / 5.0) << "the row no longer sits at the rounding border";
+    testing::internal::CaptureStdout();
+    TriDiagonalMatrixToSpectrum(0.0, chain, &S);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << row.Emin << " .. " << row.Emax << ", NE " << row.NE;
+    SpectraType coarser = Grid(row.Emin, row.Emax, row.NE, gamma / 1.0001);
+    testing::internal::CaptureStdout();
+    TriDiagonalMatrixToSpectrum(0.0, chain, &coarser);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\n\nNeed more then five points per lorenzian FWHM in order to represent a spectrum accurately\n\n");
+  }
+}
+
 // The weight of a Lorentzian of width Gamma inside +-X around its pole is
 // (2/pi) atan(2X/Gamma) b0^2; integrated with Simpson's rule on a fine grid.
 TEST(ChainSpectrum, LorentzianWeightInsideAWindow) {
