@@ -122,3 +122,39 @@ for _, order in ipairs(orders) do
     end
   end
 end
+
+-- A d^8 ion (a small exchange field leaves one ground state) beside a bath of 60 or 80 levels that
+-- the restriction lets hold no electron or one, and H none of whose terms moves an electron between
+-- the two: the start must reach the sector of the empty bath, and within it the class of the ion's
+-- ground state. Beyond 64 modes the start is drawn at random, with 74 or 60 unused modes after the
+-- bath or none: each of the repeated solves gives the ion's ground state, the bath empty.
+local function ion(NF)
+  local dup, ddn = {1,3,5,7,9}, {0,2,4,6,8}
+  local c40, c44 = 2.1, 1.2549900398011133
+  return NewOperator("U", NF, dup, ddn, {4.0, 9.7872, 6.0784})
+    + NewOperator("CF", NF, dup, ddn, {{4,0,c40*1.1},{4,-4,c44*1.1},{4,4,c44*1.1}})
+    + 0.083 * NewOperator("ldots", NF, dup, ddn) + 0.05 * NewOperator("Sz", NF, dup, ddn)
+    + 0.03 * NewOperator("Lz", NF, dup, ddn)
+end
+local ionGround = Eigensystem(ion(10), {10, 0, {"1111111111", 8, 8}}, 1)
+local ionEnergy = ionGround * (ion(10) * ionGround)
+for _, layout in ipairs({{60, 0}, {60, 74}, {80, 60}}) do
+  local bath, after = table.unpack(layout)
+  local NF = 10 + bath + after
+  local levels = {}
+  for b = 10, 9 + bath do levels[#levels + 1] = {b, -b, 1 + b / 100} end
+  local H = ion(NF) + NewOperator(NF, 0, levels)
+  local d, b, u = {}, {}, {}
+  for k = 0, NF - 1 do
+    d[k + 1] = k < 10 and "1" or "0"
+    b[k + 1] = (k >= 10 and k < 10 + bath) and "1" or "0"
+    u[k + 1] = k >= 10 + bath and "1" or "0"
+  end
+  local R = {NF, 0, {table.concat(d), 8, 8}, {table.concat(b), 0, 1}}
+  if after > 0 then R[#R + 1] = {table.concat(u), 0, 0} end
+  for solve = 1, 4 do
+    local psi = Eigensystem(H, R, 1)
+    near(psi * (H * psi), ionEnergy, 1e-10,
+      string.format("d^8 beside a bath of %d levels and %d unused modes, solve %d", bath, after, solve))
+  end
+end
