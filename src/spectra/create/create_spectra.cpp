@@ -362,7 +362,7 @@ Grid GridDefaults(const Request& r, double lo, double hi, double scale = 0.0) {
     // A pole within rounding of the energy zero E0 (T psi = psi: an identity, a number operator of
     // a full shell) is at zero; its rounding, 1e-15, would give a window of that width.
     const double p = lo < hi ? 0.5 * (lo + hi) : lo;
-    if (ResonantSinglePole(std::min(p, 0.0), std::max(p, 0.0), scale)) {
+    if (ResonantWithinRounding(std::min(p, 0.0), std::max(p, 0.0), scale)) {
       if (lowUnset) g.Emin = -1.0;
       if (highUnset) g.Emax = 1.0;
     } else if (p < 0.0) {
@@ -713,8 +713,8 @@ TensorSpectraRequest TensorRequest(const Request& r, unsigned nPsi) {
   t.E0Set = r.E0 != kUnsetLow;
   t.nPsi = nPsi;
   t.file = r.file ? &*r.file : nullptr;
-  t.grid = [&r](double lo, double hi) {
-    const Grid g = GridDefaults(r, lo, hi);
+  t.grid = [&r](double lo, double hi, double E0) {
+    const Grid g = GridDefaults(r, lo, hi, std::fabs(E0));
     return TensorSpectraGrid{g.Emin, g.Emax, g.Gamma, g.NE};
   };
   return t;

@@ -197,6 +197,11 @@ inline void SetResonantGrid(SpectraType* S, const ConvergenceSettingsType& cs, u
 // True when hi - lo is no more than the rounding of energies of the size scale.
 bool ResonantSinglePole(double lo, double hi, double scale);
 
+// True when hi - lo is within rounding of energies of the size scale (and of lo and hi) with no
+// floor of 1: a model in small units (energies of 1e-12) keeps its splittings and its poles near
+// zero, which an absolute tolerance of 1e-10 would merge or put at zero.
+bool ResonantWithinRounding(double lo, double hi, double scale);
+
 // <psi|H|psi> / <psi|psi>, the division done only when the squared norm exceeds 2.22e-16.
 double ResonantStateEnergy(const OperatorType& H, const WaveFunctionType& psi);
 // O|x> restricted to R when R has a group, else with O's own restriction, else plainly.
