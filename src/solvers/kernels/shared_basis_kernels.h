@@ -544,9 +544,9 @@ void Combine(const WaveFunctionType& x, const WaveFunctionType* v, unsigned m, c
       if constexpr (Complex) xi[s] = 0.0;
     }
   };
+  // A page a piece, on the pool (see CombineRealInPlaceAndProject).
   if (parallel) {
-#pragma omp parallel for schedule(static)
-    for (long p = 0; p < pages; ++p) combine(p);
+    korvan::RunPieces(pages, combine);
   } else {
     for (long p = 0; p < pages; ++p) combine(p);
   }
@@ -572,21 +572,14 @@ void CombineInPlace(const WaveFunctionType* v, unsigned K, const Scalar* z, size
   if (m == 0 || K == 0) return;
   if constexpr (!Complex) return CombineRealInPlace(v, K, z, ld, m);
   const WaveFunctionType& a = v[0];
-  const long pages = long(a.NBlok);
-  const long last = long(a.N) - long(a.NBlok - 1) * long(kWaveFunctionPageSize);
-  if (pages == 0 || last < 0) return;
-  const long chunks = pages * long(kChunksPerPage);
-  const bool parallel = a.N >= kParallelThreshold;
-#pragma omp parallel if (parallel)
-  {
-    const size_t parts = Complex ? 2 : 1;
-    std::vector<double> scratch(size_t(m) * parts * kChunkSlots);
-#pragma omp for schedule(static)
-    for (long c = 0; c < chunks; ++c) {
-      const long p = c / long(kChunksPerPage);
-      const uint32_t begin = uint32_t(c % long(kChunksPerPage)) * kChunkSlots;
-      const uint32_t end = std::min(begin + kChunkSlots, PageSlots(a, p));
-      if (begin >= end) continue;
+  // Runs of chunks on the pool, as the real form.
+  const ChunkedPieces w(a, double(a.N) * double(K + m + 1) * (Complex ? 2.0 : 1.0));
+  if (w.pieces == 0) return;
+  const size_t parts = Complex ? 2 : 1;
+  const auto piece = [&](long q) {
+    thread_local std::vector<double> scratch;
+    if (scratch.size() < size_t(m) * parts * kChunkSlots) scratch.resize(size_t(m) * parts * kChunkSlots);
+    w.ForChunks(q, [&](long p, uint32_t begin, uint32_t end) {
       const uint32_t count = end - begin;
       for (unsigned i = 0; i < m; ++i) {
         double* xr = scratch.data() + size_t(i) * parts * kChunkSlots;
@@ -616,7 +609,12 @@ void CombineInPlace(const WaveFunctionType* v, unsigned K, const Scalar* z, size
         std::copy(xr, xr + count, v[i].ValueRe[p] + begin);
         if constexpr (Complex) std::copy(xr + kChunkSlots, xr + kChunkSlots + count, v[i].ValueIm[p] + begin);
       }
-    }
+    });
+  };
+  if (w.parallel) {
+    korvan::RunPieces(w.pieces, piece);
+  } else {
+    for (long q = 0; q < w.pieces; ++q) piece(q);
   }
 }
 

@@ -189,40 +189,44 @@ void CombineRealInPlace(const WaveFunctionType* v, unsigned K, const double* z, 
 }
 
 void CombineRealInPlaceAndProject(const WaveFunctionType* v, unsigned K, const double* z, size_t ld, unsigned m,
-                                  const WaveFunctionType* w, const double* g) {
+                                  const WaveFunctionType* cand, const double* g) {
   if (m == 0 || K == 0) return;
   const WaveFunctionType& a = v[0];
-  const long pages = long(a.NBlok);
-  const long last = long(a.N) - long(a.NBlok - 1) * long(kWaveFunctionPageSize);
-  if (pages == 0 || last < 0) return;
-  const long chunks = pages * long(kChunksPerPage);
-  const bool parallel = a.N >= kParallelThreshold;
+  // Pieces of consecutive chunks on the pool, as the sweeps: each function read is a stream of its
+  // own (runs of chunks let the prefetchers follow the K of them), and a thread that the system
+  // stops holds the pass up for one piece, not for a fixed share of the function. Every element
+  // is the same sum in the same order, whichever thread makes it.
+  const ChunkedPieces w(a, double(a.N) * double(K + m + 1));
+  if (w.pieces == 0) return;
   // The coefficients of each group of four new functions side by side (zero past m).
   const unsigned groups = (m + 3) / 4;
   std::vector<double> c(size_t(groups) * 4 * K, 0.0);
   for (unsigned i = 0; i < m; ++i)
     for (unsigned k = 0; k < K; ++k) c[(size_t(i / 4) * K + k) * 4 + i % 4] = z[k + i * ld];
-#pragma omp parallel if (parallel)
-  {
-    std::vector<double> scratch(size_t(groups) * 4 * kChunkSlots);
-    std::vector<const double*> y(K);
-#pragma omp for schedule(static)
-    for (long q = 0; q < chunks; ++q) {
-      const long p = q / long(kChunksPerPage);
-      const uint32_t begin = uint32_t(q % long(kChunksPerPage)) * kChunkSlots;
-      const uint32_t end = std::min(begin + kChunkSlots, PageSlots(a, p));
-      if (begin >= end) continue;
+  const auto piece = [&](long q) {
+    // The thread's scratch for the new chunks, kept from one pass to the next.
+    thread_local std::vector<double> scratch;
+    thread_local std::vector<const double*> y;
+    if (scratch.size() < size_t(groups) * 4 * kChunkSlots) scratch.resize(size_t(groups) * 4 * kChunkSlots);
+    if (y.size() < K) y.resize(K);
+    w.ForChunks(q, [&](long p, uint32_t begin, uint32_t end) {
       for (unsigned k = 0; k < K; ++k) y[k] = v[k].ValueRe[p] + begin;
       for (unsigned q4 = 0; q4 < groups; ++q4)
         CombineChunk(y.data(), K, c.data() + size_t(q4) * 4 * K, end - begin,
                      scratch.data() + size_t(q4) * 4 * kChunkSlots);
-      // w's chunk from the v_k's before they are overwritten, by the update sweep's own loop.
-      if (w != nullptr) SubtractSlots<false>(*w, FunctionList{v, nullptr}, K, p, begin, end, g, nullptr);
+      // The candidate's chunk from the v_k's before they are overwritten, by the update sweep's
+      // own loop.
+      if (cand != nullptr) SubtractSlots<false>(*cand, FunctionList{v, nullptr}, K, p, begin, end, g, nullptr);
       for (unsigned i = 0; i < m; ++i) {
         const double* x = scratch.data() + size_t(i) * kChunkSlots;
         std::copy(x, x + (end - begin), v[i].ValueRe[p] + begin);
       }
-    }
+    });
+  };
+  if (w.parallel) {
+    korvan::RunPieces(w.pieces, piece);
+  } else {
+    for (long q = 0; q < w.pieces; ++q) piece(q);
   }
 }
 

@@ -337,15 +337,15 @@ TEST(EigensystemKernels, SweepSumsAreTheSameAtEveryThreadCount) {
 // The thick restart's combination in place, v_i = sum_k z(k, i) v_k for i < m: against the plain
 // sums of the old functions, for counts of old and new functions below, at and past the four of
 // one pass (m = K among them), real and complex, on a partial last page whose last chunk is not a
-// whole number of register widths; the same bits at one and three threads; slot 0 and the slots
-// past N untouched.
+// whole number of register widths, and on a function whose pieces take runs of several chunks;
+// the same bits at one, three and four threads; slot 0 and the slots past N untouched.
 TEST(EigensystemKernels, CombineInPlaceMatchesPlainSums) {
   struct Case {
     unsigned K, m;
     bool complex;
   };
   const int threads = omp_get_max_threads();
-  for (const uint32_t N : {uint32_t(40000), uint32_t(5003)})
+  for (const uint32_t N : {uint32_t(300000), uint32_t(40000), uint32_t(5003)})
   for (const Case c : {Case{1, 1, false}, Case{3, 2, false}, Case{5, 5, false}, Case{9, 6, false}, Case{24, 11, false},
                        Case{7, 3, true}, Case{4, 4, true}}) {
     SCOPED_TRACE(testing::Message() << "N " << N << " K " << c.K << " m " << c.m << " complex " << c.complex);
@@ -367,8 +367,21 @@ TEST(EigensystemKernels, CombineInPlaceMatchesPlainSums) {
         if (c.complex) oldIm[k][e] = WaveFunctionIm(v[k], e) = KernelTestValue(seed);
       }
     }
+    // The plain sums, once for every team below.
+    std::vector<std::vector<double>> sumRe = oldRe, sumIm = oldIm;
+    for (unsigned i = 0; i < c.m; ++i)
+      for (uint32_t e = 1; e <= N; ++e) {
+        double r = 0.0, s = 0.0;
+        for (unsigned k = 0; k < c.K; ++k) {
+          const double a = zr[k + size_t(i) * c.K], b = c.complex ? zi[k + size_t(i) * c.K] : 0.0;
+          r += a * oldRe[k][e] - b * oldIm[k][e];
+          s += a * oldIm[k][e] + b * oldRe[k][e];
+        }
+        sumRe[i][e] = r;
+        sumIm[i][e] = s;
+      }
     std::vector<double> firstRe, firstIm;
-    for (const int team : {1, 3}) {
+    for (const int team : {1, 3, 4}) {
       omp_set_num_threads(team);
       for (unsigned k = 0; k < c.K; ++k)
         for (uint32_t e = 1; e <= N; ++e) {
@@ -381,15 +394,7 @@ TEST(EigensystemKernels, CombineInPlaceMatchesPlainSums) {
       double worst = 0.0;
       for (unsigned i = 0; i < c.K; ++i)
         for (uint32_t e = 1; e <= N; ++e) {
-          double r = oldRe[i][e], s = oldIm[i][e];
-          if (i < c.m) {
-            r = s = 0.0;
-            for (unsigned k = 0; k < c.K; ++k) {
-              const double a = zr[k + size_t(i) * c.K], b = c.complex ? zi[k + size_t(i) * c.K] : 0.0;
-              r += a * oldRe[k][e] - b * oldIm[k][e];
-              s += a * oldIm[k][e] + b * oldRe[k][e];
-            }
-          }
+          const double r = sumRe[i][e], s = sumIm[i][e];
           worst = std::max(worst, std::fabs(WaveFunctionRe(v[i], e) - r));
           re.push_back(WaveFunctionRe(v[i], e));
           if (c.complex) {
@@ -418,14 +423,15 @@ TEST(EigensystemKernels, CombineInPlaceMatchesPlainSums) {
 
 // The same pass taking a candidate w's overlaps g with the v_k out of it (w -= sum_k g_k v_k):
 // the same bits as the update sweep that subtracts them followed by the plain combination, which
-// fails if w meets a chunk of the v_k after the new functions overwrote it; at one and three
-// threads, on whole and partial pages; slot 0 of w stays zero.
+// fails if w meets a chunk of the v_k after the new functions overwrote it; at one, three and four
+// threads, on whole and partial pages, and on a function whose pieces take runs of several chunks
+// (the last run shorter); slot 0 of w stays zero.
 TEST(EigensystemKernels, CombineInPlaceAndProjectMatchesTheUpdateSweep) {
   struct Case {
     unsigned K, m;
   };
   const int threads = omp_get_max_threads();
-  for (const uint32_t N : {uint32_t(40000), uint32_t(5003)})
+  for (const uint32_t N : {uint32_t(300000), uint32_t(40000), uint32_t(5003)})
   for (const Case c : {Case{1, 1}, Case{6, 3}, Case{24, 11}}) {
     SCOPED_TRACE(testing::Message() << "N " << N << " K " << c.K << " m " << c.m);
     WaveFunctionType basis = KernelTestBasis(N, false);
@@ -444,7 +450,7 @@ TEST(EigensystemKernels, CombineInPlaceAndProjectMatchesTheUpdateSweep) {
       for (uint32_t e = 1; e <= N; ++e) old[k][e] = KernelTestValue(seed);
     }
     std::vector<double> first;
-    for (const int team : {1, 3}) {
+    for (const int team : {1, 3, 4}) {
       omp_set_num_threads(team);
       for (unsigned k = 0; k <= c.K; ++k)
         for (uint32_t e = 1; e <= N; ++e) WaveFunctionRe(v[k], e) = WaveFunctionRe(plain[k], e) = old[k][e];
