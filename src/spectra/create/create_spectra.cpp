@@ -383,9 +383,23 @@ Grid GridDefaults(const Request& r, double lo, double hi, double scale = 0.0) {
   return g;
 }
 
-// The size of the energy zeros, against which a pole's distance from zero is rounding or not.
-double LargestMagnitude(const std::vector<double>& E0) {
+// The largest value of a term of H: the size of its energies whatever their unit, also when E0
+// comes out near zero by cancellation (0.9 - 1.3 + 0.4), where E0 itself is no measure of the
+// rounding.
+double LargestTerm(const OperatorType& H) {
   double m = 0.0;
+  for (uint32_t length = 0; length <= H.MaxLength; ++length) {
+    const OperatorFixedLengthType& block = H.l[length];
+    for (uint32_t t = 0; t < block.N; ++t)
+      m = std::max(m, block.QComplex ? std::hypot(block.V[t].re, block.V[t].im) : std::fabs(block.VRe[t]));
+  }
+  return m;
+}
+
+// The size of the energy zeros and of H, against which a pole's distance from zero is rounding or
+// not.
+double LargestMagnitude(const std::vector<double>& E0, const OperatorType& H) {
+  double m = LargestTerm(H);
   for (double e : E0) m = std::max(m, std::fabs(e));
   return m;
 }
@@ -523,7 +537,7 @@ int DenseMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionTyp
       if (std::fabs(P[k].b[i]) > relative * largest) range.Add(P[k].a[i] - E0[k]);
   }
   range.Settle();
-  const Grid g = GridDefaults(r, range.lo, range.hi, LargestMagnitude(E0));
+  const Grid g = GridDefaults(r, range.lo, range.hi, LargestMagnitude(E0, H));
   SpectraTypeArray S = MakeSpectra(n, g, range.lo, range.hi);
   for (unsigned k = 0; k < n; ++k)
     if (P[k].N > 0 && ListOfPolesToSpectrum(E0[k], P[k], &S.Spectrum[k]) != 0)
@@ -662,7 +676,7 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
     }
   }
   range.Settle();
-  const Grid g = GridDefaults(r, range.lo, range.hi, LargestMagnitude(E0));
+  const Grid g = GridDefaults(r, range.lo, range.hi, LargestMagnitude(E0, H));
   SpectraTypeArray S = MakeSpectra(n, g, range.lo, range.hi);
   for (unsigned k = 0; k < n; ++k)
     if (!empty[k]) TriDiagonalMatrixToSpectrum(E0[k], chains[k], &S.Spectrum[k]);
@@ -702,7 +716,7 @@ constexpr const char* kNoOperators = "Errof CreateSpectra called with a table of
 constexpr const char* kNoStates = "Errof CreateSpectra called with a table of wave functions of length 0\n";
 
 // What the block (Tensor) paths need of the request; the grid defaults stay those of this file.
-TensorSpectraRequest TensorRequest(const Request& r, unsigned nPsi) {
+TensorSpectraRequest TensorRequest(const Request& r, unsigned nPsi, const OperatorType& H) {
   TensorSpectraRequest t;
   t.KrylovBasis = r.KrylovBasis;
   t.NTri = r.cs.NTri;
@@ -713,8 +727,9 @@ TensorSpectraRequest TensorRequest(const Request& r, unsigned nPsi) {
   t.E0Set = r.E0 != kUnsetLow;
   t.nPsi = nPsi;
   t.file = r.file ? &*r.file : nullptr;
-  t.grid = [&r](double lo, double hi, double E0) {
-    const Grid g = GridDefaults(r, lo, hi, std::fabs(E0));
+  const double size = LargestTerm(H);
+  t.grid = [&r, size](double lo, double hi, double E0) {
+    const Grid g = GridDefaults(r, lo, hi, std::max(size, std::fabs(E0)));
     return TensorSpectraGrid{g.Emin, g.Emax, g.Gamma, g.NE};
   };
   return t;
@@ -867,7 +882,7 @@ int LuaCreateSpectra(lua_State* L) {
   if (dense && B.N > limit) dense = false;
   if (dense && B.N == 0 && !r.ForceDenseMethod) dense = false;
   if (dense && B.N > 0) dense = CloseUnderH(*H, B, r, limit);
-  if (r.Tensor) return CreateSpectraTensor(L, *H, phi, dense ? &B : nullptr, E0, TensorRequest(r, nPsi));
+  if (r.Tensor) return CreateSpectraTensor(L, *H, phi, dense ? &B : nullptr, E0, TensorRequest(r, nPsi, *H));
   if (dense) {
     // The dense method has pole lists, not chains: say so rather than leave the request unanswered.
     if (r.file)

@@ -104,14 +104,19 @@ do
 end
 
 -- T = z 1 on a state from Eigensystem has its one pole within rounding of zero on the Tensor paths as
--- on the plain ones: the window of a pole at zero, -1 .. 1.
-do
-  local H = hop(0, 1, -1) + hop(1, 2, -1) + hop(2, 3, -1) + 0.3 * n(0) * n(1) - 2 * n(2)
-  local ground = Eigensystem(H, {NF, 0, {"1111", 2, 2}}, 1)
+-- on the plain ones: the window of a pole at zero, -1 .. 1. Also where E0 itself is zero up to
+-- rounding (0.9 - 1.3 + 0.4 = 2.8e-17): the rounding is that of the terms of H, not of E0.
+local zeroCases = {
+  {"a chain", hop(0, 1, -1) + hop(1, 2, -1) + hop(2, 3, -1) + 0.3 * n(0) * n(1) - 2 * n(2)},
+  {"E0 zero by cancellation", hop(0, 1, -1.3) + 0.9 * (n(0) + n(1)) + 0.4 * n(2) + 7 * n(3)},
+}
+for _, case in ipairs(zeroCases) do
+  local ground = Eigensystem(case[2], {NF, 0, {"1111", 2, 2}}, 1)
   local z = Complex.New(0.3, 0.4) * NewOperator("Identity", NF)
   for _, method in ipairs(methods) do
-    local t = shape(CreateSpectra(H, z, ground, method[2]), 1)[1]
-    near(t.Emin, -1, 1e-12, "z 1, " .. method[1] .. ": Emin")
-    near(t.Emax, 1, 1e-12, "z 1, " .. method[1] .. ": Emax")
+    local what = "z 1, " .. case[1] .. ", " .. method[1]
+    local t = shape(CreateSpectra(case[2], z, ground, method[2]), 1)[1]
+    near(t.Emin, -1, 1e-12, what .. ": Emin")
+    near(t.Emax, 1, 1e-12, what .. ": Emax")
   end
 end
