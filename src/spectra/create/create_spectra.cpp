@@ -383,23 +383,10 @@ Grid GridDefaults(const Request& r, double lo, double hi, double scale = 0.0) {
   return g;
 }
 
-// The largest value of a term of H: the size of its energies whatever their unit, also when E0
-// comes out near zero by cancellation (0.9 - 1.3 + 0.4), where E0 itself is no measure of the
-// rounding.
-double LargestTerm(const OperatorType& H) {
-  double m = 0.0;
-  for (uint32_t length = 0; length <= H.MaxLength; ++length) {
-    const OperatorFixedLengthType& block = H.l[length];
-    for (uint32_t t = 0; t < block.N; ++t)
-      m = std::max(m, block.QComplex ? std::hypot(block.V[t].re, block.V[t].im) : std::fabs(block.VRe[t]));
-  }
-  return m;
-}
-
 // The size of the energy zeros and of H, against which a pole's distance from zero is rounding or
 // not.
 double LargestMagnitude(const std::vector<double>& E0, const OperatorType& H) {
-  double m = LargestTerm(H);
+  double m = OperatorLargestTerm(H);
   for (double e : E0) m = std::max(m, std::fabs(e));
   return m;
 }
@@ -727,7 +714,7 @@ TensorSpectraRequest TensorRequest(const Request& r, unsigned nPsi, const Operat
   t.E0Set = r.E0 != kUnsetLow;
   t.nPsi = nPsi;
   t.file = r.file ? &*r.file : nullptr;
-  const double size = LargestTerm(H);
+  const double size = OperatorLargestTerm(H);
   t.grid = [&r, size](double lo, double hi, double E0) {
     const Grid g = GridDefaults(r, lo, hi, std::max(size, std::fabs(E0)));
     return TensorSpectraGrid{g.Emin, g.Emax, g.Gamma, g.NE};

@@ -96,7 +96,7 @@ int FluorescenceYieldRestricted(const OperatorType& H, const DeterminantRestrict
   double lo = 0.0, hi = 0.0;
   const bool poles = KrylovResolventRange(K, kYieldWeight, &lo, &hi);
   SpectraType& S0 = spectra[0];
-  if (SettleYieldGrid(poles, lo - E0, hi - E0, std::fabs(E0) + std::fabs(lo) + std::fabs(hi), &S0) != 0) return 1;
+  if (SettleYieldGrid(poles, lo - E0, hi - E0, std::fabs(E0) + std::fabs(lo) + std::fabs(hi) + OperatorLargestTerm(H), &S0) != 0) return 1;
   SpectraType templ;
   templ.NE = S0.NE;
   templ.Emin = S0.Emin;

@@ -120,3 +120,24 @@ for _, case in ipairs(zeroCases) do
     near(t.Emax, 1, 1e-12, what .. ": Emax")
   end
 end
+
+-- The same on the resonant paths: the elastic line (loss -3e-17 on the Lanczos method) and the
+-- fluorescence yield of z 1 on a state whose energy is zero by cancellation (0.4 + 0.9 - 1.3).
+do
+  local H = 0.4 * n(0) + hop(1, 2, -1.3) + 0.9 * (n(1) + n(2)) + 3 * n(3)
+  local ground = Eigensystem(H, {NF, 0, {"1111", 2, 2}}, 1)
+  local T = NewOperator(NF, 0, {{3, -0, 1}})
+  for _, method in ipairs({{"dense", {}}, {"Lanczos", {{"DenseBorder", 0}}}}) do
+    local opts = {{"NE1", 4}, {"NE2", 100}}
+    for _, o in ipairs(method[2]) do opts[#opts + 1] = o end
+    local t = shape(CreateResonantSpectra(H, H, T, ConjugateTranspose(T), ground, opts), 1)
+    for k = 1, #t do
+      near(t[k].Emin, -1, 1e-12, "elastic line at E0 = 0, " .. method[1] .. ": Emin2")
+      near(t[k].Emax, 1, 1e-12, "elastic line at E0 = 0, " .. method[1] .. ": Emax2")
+    end
+  end
+  local z = Complex.New(0.3, 0.4) * NewOperator("Identity", NF)
+  local t = shape(CreateFluorescenceYield(H, z, NewOperator("Identity", NF), ground), 1)[1]
+  near(t.Emin, -1, 1e-12, "yield of z 1 at E0 = 0: Emin")
+  near(t.Emax, 1, 1e-12, "yield of z 1 at E0 = 0: Emax")
+end
