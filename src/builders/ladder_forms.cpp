@@ -98,7 +98,8 @@ int LuaOperatorNewNumber(lua_State* L) {
     if (!ValidMode(cr, NF) || !ValidMode(an, NF))
       throw ScriptError(Format("Error in LuaOperatorNewNumber, Crindex (%s) and Anindex (%s) cannot be larger than or "
                                "equal to NFermion (%d)\n",
-                               ModeText(cr).c_str(), ModeText(an).c_str(), int(NF)));
+                               ModeText(cr).c_str(), ModeText(an).c_str(), int(NF)) +
+                        korvan::ModeRangeHint(ValidMode(cr, NF) ? an : cr, NF, 0));
     const uint16_t c = static_cast<uint16_t>(cr), a = static_cast<uint16_t>(an);
     const double re = 1.0, im = 0.0;
     CreateOperatorCreateAnnihilateList(NF, &c, &a, &re, &im, 1, korvan::NewOperatorValue(L));
@@ -121,7 +122,8 @@ int LuaOperatorNewNumber(lua_State* L) {
     if (!ValidMode(cr[i], NF) || !ValidMode(an[i], NF))
       throw ScriptError(Format("Error in LuaOperatorNewNumber, CrIndex[%d] (%s) or AnIndex[%d] (%s) is larger than or "
                                "equal to NFermion (%d)\n",
-                               int(i), ModeText(cr[i]).c_str(), int(i), ModeText(an[i]).c_str(), int(NF)));
+                               int(i), ModeText(cr[i]).c_str(), int(i), ModeText(an[i]).c_str(), int(NF)) +
+                        korvan::ModeRangeHint(ValidMode(cr[i], NF) ? an[i] : cr[i], NF, 0));
   const std::vector<uint16_t> c = ToModes(cr), a = ToModes(an);
   CreateOperatorCreateAnnihilateList(NF, c.data(), a.data(), p.re.data(), p.im.data(), static_cast<uint32_t>(c.size()),
                                      korvan::NewOperatorValue(L));
@@ -146,7 +148,8 @@ int RunLadderForm(lua_State* L, const LadderForm& form) {
     const double k = ModeArgument(L, 2, NF);
     if (!ValidMode(k, NF))
       throw ScriptError(
-          Format("Error in %s, index of the fermion cannot be larger than NFermion-1\n", form.function));
+          Format("Error in %s, index of the fermion cannot be larger than NFermion-1\n", form.function) +
+          korvan::ModeRangeHint(k, NF, 0));
     form.single(NF, static_cast<uint16_t>(k), korvan::NewOperatorValue(L));
     return 1;
   }
@@ -159,7 +162,8 @@ int RunLadderForm(lua_State* L, const LadderForm& form) {
   for (size_t i = 0; i < k.size(); ++i)
     if (!ValidMode(k[i], NF))
       throw ScriptError(Format("Error in %s, %sIndex[%d] (%s) is larger than or equal to NFermion\n", form.function,
-                               form.listLetters, int(i), ModeText(k[i]).c_str()));
+                               form.listLetters, int(i), ModeText(k[i]).c_str()) +
+                        korvan::ModeRangeHint(k[i], NF, 0));
   const std::vector<uint16_t> modes = ToModes(k);
   form.list(NF, modes.data(), p.re.data(), p.im.data(), static_cast<uint32_t>(modes.size()),
             korvan::NewOperatorValue(L));

@@ -80,6 +80,22 @@ uint16_t CheckSingleMode(lua_State* L, int idx, uint32_t NF, const char* message
   return static_cast<uint16_t>(x);
 }
 
+std::string ModeRangeHint(double mode, uint64_t NF, uint64_t NB) {
+  const uint64_t count = NF + NB;
+  std::string text = Format("(mode %.0f given: ", mode == 0.0 ? 0.0 : mode);
+  if (count == 0) return text + "there are no modes, NF is 0)\n";
+  if (NB == 0)
+    text += Format("the %llu modes are numbered from 0 to %llu", static_cast<unsigned long long>(count),
+                   static_cast<unsigned long long>(count - 1));
+  else
+    text += Format("the %llu modes, %llu fermion and then %llu boson, are numbered from 0 to %llu",
+                   static_cast<unsigned long long>(count), static_cast<unsigned long long>(NF),
+                   static_cast<unsigned long long>(NB), static_cast<unsigned long long>(count - 1));
+  if (mode == double(count))
+    text += Format("; %llu is one past the last, a mode counted from 1?", static_cast<unsigned long long>(count));
+  return text + ")\n";
+}
+
 bool ParseShellBasis(const char* text, ShellBasis* basis) {
   for (const BasisName& b : kBasisNames)
     if (std::strcmp(text, b.text) == 0) {
@@ -152,10 +168,16 @@ void SetKindFromBlocks(OperatorType* O) {
   O->QComplex = complex == 0 ? 0u : (complex == filled ? 1u : 2u);
 }
 
+// After the refusal of a term list without its mode counts in front, or with one of them only.
+constexpr const char* kTermListFormLine =
+    "(a list of terms comes after the mode counts, NewOperator(NF, NB, {{i, -j, value}, ...}): NF fermion and NB "
+    "boson modes, NB 0 without bosons)\n";
+
 int TermListForm(lua_State* L) {
   const int n = lua_gettop(L);
   if (n != 3 && n != 4)
-    throw ScriptError(Format("ERROR: LuaNewOperator called with %d arguments, expectd 3 or 4\n", n));
+    throw ScriptError(Format("ERROR: LuaNewOperator called with %d arguments, expectd 3 or 4\n", n) +
+                      (n == 2 && lua_type(L, 2) == LUA_TTABLE ? kTermListFormLine : ""));
   DeterminantRestrictionType restrictions;
   const char* name = nullptr;
   korvan::VectorElements bits;
@@ -228,7 +250,8 @@ int TermListForm(lua_State* L) {
       if (modes == 0 || std::floor(magnitude) > double(modes - 1))
         throw ScriptError(Format("ERROR: Opperator %d at position %d adding particle with index %.0f but there are only "
                                  "%d (%d Fermions + %d Bosons in the basis)\n)\n",
-                                 int(t), int(j), std::trunc(x) + 0.0, int(modes), int(NF), int(NB)));
+                                 int(t), int(j), std::trunc(x) + 0.0, int(modes), int(NF), int(NB)) +
+                          korvan::ModeRangeHint(std::trunc(magnitude), NF, NB));
       if (magnitude - std::floor(magnitude) > 2.220446049250313e-15)
         throw ScriptError(Format("ERROR: Opperator %d at position %d addign particle with index %f should be integer",
                                  int(t), int(j), x));
@@ -264,7 +287,8 @@ int LuaNewOperator(lua_State* L) {
   if (lua_type(L, 1) == LUA_TNUMBER) return TermListForm(L);
   if (lua_type(L, 1) != LUA_TSTRING)
     throw ScriptError(
-        "ERROR: first argument in LuaNewOperator should be a string (use \"Oppname\" as first argument)\n");
+        std::string("ERROR: first argument in LuaNewOperator should be a string (use \"Oppname\" as first argument)\n") +
+        (lua_type(L, 1) == LUA_TTABLE ? kTermListFormLine : ""));
   korvan::OperatorForm form = nullptr;
   {
     size_t length = 0;

@@ -46,6 +46,10 @@ ModeList ReadModeList(lua_State* L, int idx);
 std::vector<uint16_t> CheckModes(const ModeList& list, uint32_t NF, const char* rangeMessage);
 // A single mode number argument: an integer in 0 .. NF-1, else `message` (taken as it stands).
 uint16_t CheckSingleMode(lua_State* L, int idx, uint32_t NF, const char* message);
+// The line that follows a mode-range message whose own text names neither the mode nor the range:
+// "(mode 4 given: the 4 modes are numbered from 0 to 3; ...)", with the slip of a mode counted
+// from 1 named where the mode is the count itself. `mode` is the magnitude as given (integral).
+std::string ModeRangeHint(double mode, uint64_t NF, uint64_t NB);
 
 // The one-particle bases of a shell, named by the suffixes of their builders.
 enum class ShellBasis { Y = 0, Z = 1, K = 2, P = 3, jjz = 4 };

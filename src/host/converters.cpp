@@ -9,7 +9,21 @@
 namespace korvan {
 
 void ThrowTypeError(lua_State* L, int idx, const char* expected, int argument) {
-  throw ArgumentError(L, argument, Format("%s expected, got %s", expected, luaL_typename(L, idx)));
+  // A list of such values where one goes (the states Eigensystem(H, R, n) returns for n > 1): said
+  // after the interpreter's text, which stays the first line.
+  std::string note;
+  if (lua_type(L, idx) == LUA_TTABLE && lua_checkstack(L, 2)) {
+    lua_rawgeti(L, idx, 1);
+    const size_t count = lua_rawlen(L, idx < 0 && idx > LUA_REGISTRYINDEX ? idx - 1 : idx);
+    if (luaL_testudata(L, -1, expected) != nullptr)
+      note = Format("\n(a list of %llu %s value%s where one is expected: take one of them, list[1]%s)",
+                    static_cast<unsigned long long>(count), expected, count == 1 ? "" : "s",
+                    std::strcmp(expected, "Wavefunction_Type") == 0
+                        ? ", or loop over them with ipairs; Eigensystem(H, R, n) returns such a list for n > 1"
+                        : "");
+    lua_pop(L, 1);
+  }
+  throw ArgumentError(L, argument, Format("%s expected, got %s", expected, luaL_typename(L, idx)), note);
 }
 
 double CheckNumber(lua_State* L, int idx) {

@@ -367,6 +367,30 @@ std::string UnknownNameHint(lua_State* L, const std::string& message) {
   // A table called without a name: the iterator of a generic for, `for i, psi in states do`.
   if (message.find("attempt to call a table value") != std::string::npos)
     return "(a for loop over a list goes through ipairs or pairs: for i, psi in ipairs(states) do ... end)";
+  // A method or field of one state, operator or spectrum asked of a table: most often the list that
+  // Eigensystem(H, R, n) returns for n > 1, or a list of spectra, taken for one value.
+  static const char* const kFieldForms[] = {"attempt to call field '", "attempt to index field '",
+                                            "attempt to perform arithmetic on field '",
+                                            "attempt to concatenate field '"};
+  for (const char* form : kFieldForms) {
+    const size_t start = message.find(form);
+    if (start == std::string::npos) continue;
+    const size_t from = start + std::strlen(form);
+    const size_t end = message.find(kNil, from);
+    if (end == std::string::npos) break;
+    const std::string name = message.substr(from, end - from);
+    // (N, Name and C, common words of a script's own tables, are left out.)
+    static const char* const kValueMembers[] = {
+        "Broaden", "Chop", "Complex", "Conjugate", "ConjugateTranspose", "Dag", "Det", "EmaxPole", "Emax",
+        "EminPole", "Emin", "Gamma", "Integral", "MultiplyByEnergy", "NB", "NBitsKey", "NE", "NF", "Normalize",
+        "Offset", "PrefactorDet", "Print", "Randomize", "ResonantEnergy", "Restrictions", "Shift", "Transpose", "dE"};
+    for (const char* member : kValueMembers)
+      if (name == member)
+        return "(." + name + " belongs to a single wave function, operator or spectrum, and the value before the dot "
+               "is a table without it: a list of them, such as Eigensystem(H, R, n) returns for n > 1? Take an entry, "
+               "list[1]." + name + ", or go through them: for i, x in ipairs(list) do ... end)";
+    break;
+  }
   for (const char* form : kForms) {
     const size_t start = message.find(form);
     if (start == std::string::npos) continue;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/converters.h"
+#include "host/script_libraries.h"
 #include "host/script_error.h"
 #include "host/string_helpers.h"
 
@@ -65,6 +66,27 @@ T StoreInteger(lua_State* L, int valueIndex, const char* type, const char* optio
   return CheckIntegerOf<T>(L, valueIndex, what.c_str());
 }
 
+// A switch takes the truth of its value, so 0 and "no" switch it on. Those are written meaning off
+// (in C, Fortran or Python they are false): the value stands as the script gave it, and standard
+// error says how it was read.
+void WarnFalseMeantAsTrue(lua_State* L, int valueIndex, const char* optionName) {
+  std::string shown;
+  if (lua_type(L, valueIndex) == LUA_TNUMBER) {
+    if (lua_tonumber(L, valueIndex) == 0.0) shown = "the number 0";
+  } else if (lua_type(L, valueIndex) == LUA_TSTRING) {
+    std::string text = lua_tostring(L, valueIndex);
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (text.empty() || text == "false" || text == "no" || text == "off" || text == "0")
+      shown = Format("the text \"%s\"", lua_tostring(L, valueIndex));
+  }
+  if (shown.empty()) return;
+  luaL_warningerr(L, "%s",
+                  Format("option %s is a switch, and %s counts as true (only false and nil are false): it is on; "
+                         "write false to switch it off",
+                         optionName, shown.c_str())
+                      .c_str());
+}
+
 // The conversion of one of the built-in type names; false for a name it does not know.
 bool StoreBuiltIn(lua_State* L, int valueIndex, const char* type, void* destination, const char* optionName) {
   if (std::strcmp(type, "char*") == 0) {
@@ -84,6 +106,7 @@ bool StoreBuiltIn(lua_State* L, int valueIndex, const char* type, void* destinat
     *static_cast<double*>(destination) = StoreReal(L, valueIndex, optionName, true);
   } else if (std::strcmp(type, "bool") == 0) {
     *static_cast<bool*>(destination) = lua_toboolean(L, valueIndex) != 0;
+    if (optionName != nullptr) WarnFalseMeantAsTrue(L, valueIndex, optionName);
   } else if (std::strcmp(type, "array-uint32_t-3") == 0) {
     StoreArray3(L, valueIndex, *static_cast<std::array<uint32_t, 3>*>(destination));
   } else if (std::strcmp(type, "Vector") == 0) {

@@ -21,6 +21,12 @@ using korvan::Format;
 using korvan::ScriptError;
 
 namespace {
+// Why the last save failed, for the line after "io.put failed" (the specified lines on standard
+// output name the file, not the reason).
+thread_local std::string tPutFailure;
+}  // namespace
+
+namespace {
 
 constexpr size_t kMaximumStemLength = 200;
 
@@ -107,6 +113,10 @@ int LuaPut(lua_State* L, const char* directory, const char* name, const char* ty
     // itself does not always fail then: the empty name makes the path "/<name>.Korvan", a save
     // into the root of the file system.
     if (mkdir(directory, 0700) != 0 && errno != EEXIST) {
+      const int error = errno;
+      tPutFailure = Format("the folder %s cannot be made%s; io.put makes the folder itself, not the folders it "
+                           "lies in",
+                           directory, korvan::WriteFailureReason(error, directory).c_str());
       std::printf("Open of file \"%s\" failed\n", SavedFileName(directory, name).c_str());
       std::printf("Could not save variable \"%s\"\n", name);
       return 1;
@@ -131,12 +141,16 @@ int LuaPutASCII(lua_State* L, const char* directory, const char* name) {
   // each other's half-written text into place.
   WrittenFile file(path.c_str(), "w");
   if (!file) {
+    tPutFailure = Format("the file %s cannot be written%s", path.c_str(),
+                         korvan::WriteFailureReason(errno, path).c_str());
     std::printf("Open of file \"%s\" failed\n", path.c_str());
     std::printf("Could not save variable \"%s\"\n", name);
     return 1;
   }
   std::fwrite(text.data(), 1, text.size(), file.Stream());
   if (!file.Commit()) {
+    tPutFailure = Format("the file %s could not be written whole%s", path.c_str(),
+                         korvan::WriteFailureReason(errno, path).c_str());
     std::printf("Could not save variable \"%s\"\n", name);
     return 1;
   }
@@ -289,7 +303,9 @@ int LuaIoPut(lua_State* L) {
   const char* type = n == 3 ? luaL_checkstring(L, 3) : nullptr;
   korvan::RefuseZeroByteInFileName(L, 1, "io.put");
   // The stack keeps the argument strings alive while they are used.
-  if (LuaPut(L, directory, name, type) != 0) throw ScriptError("io.put failed");
+  tPutFailure.clear();
+  if (LuaPut(L, directory, name, type) != 0)
+    throw ScriptError(tPutFailure.empty() ? std::string("io.put failed") : "io.put failed\n(" + tPutFailure + ")");
   return 0;
 }
 

@@ -96,8 +96,8 @@ bool IsMethodCall(const lua_Debug& ar) { return ar.namewhat != nullptr && std::s
 
 }  // namespace
 
-ArgumentError::ArgumentError(lua_State* L, int argument, const std::string& reason)
-    : ScriptError(ArgErrorText(L, argument, reason)), argument_(argument), reason_(reason) {}
+ArgumentError::ArgumentError(lua_State* L, int argument, const std::string& reason, const std::string& note)
+    : ScriptError(ArgErrorText(L, argument, reason) + note), argument_(argument), reason_(reason) {}
 
 void SetArgumentShift(lua_State* L, lua_CFunction running, int shift) { argumentShift = {L, running, shift}; }
 

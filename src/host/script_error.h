@@ -31,7 +31,8 @@ class ScriptError : public std::runtime_error {
 // can say which argument and which entry the script got wrong.
 class ArgumentError : public ScriptError {
  public:
-  ArgumentError(lua_State* L, int argument, const std::string& reason);
+  // `note`: lines that follow the error's text (starting with a line break).
+  ArgumentError(lua_State* L, int argument, const std::string& reason, const std::string& note = std::string());
   int argument() const { return argument_; }
   const std::string& reason() const { return reason_; }
 

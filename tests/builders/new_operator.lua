@@ -44,18 +44,25 @@ fails(NewOperator, "ERROR: LuaNewOperator called with 2 arguments, expectd 3 or 
 fails(NewOperator, "ERROR: LuaNewOperator called with 5 arguments, expectd 3 or 4\n", 2, 0, {}, {}, {})
 fails(NewOperator, "ERROR: LuaNewOperator called an empty table as operator at position 2\n", 2, 0, {{1}, {}})
 fails(NewOperator, "ERROR: Opperator 1 at position 2 adding particle with index 2 but there are only 2 " ..
-      "(2 Fermions + 0 Bosons in the basis)\n)\n", 2, 0, {{0, 2, 1}})
+      "(2 Fermions + 0 Bosons in the basis)\n)\n(mode 2 given: the 2 modes are numbered from 0 to 1; 2 is one past the last, " ..
+      "a mode counted from 1?)\n", 2, 0, {{0, 2, 1}})
 fails(NewOperator, "ERROR: Opperator 1 at position 1 adding particle with index -2 but there are only 2 " ..
-      "(2 Fermions + 0 Bosons in the basis)\n)\n", 2, 0, {{-2, 1}})
+      "(2 Fermions + 0 Bosons in the basis)\n)\n(mode 2 given: the 2 modes are numbered from 0 to 1; 2 is one past the last, " ..
+      "a mode counted from 1?)\n", 2, 0, {{-2, 1}})
 fails(NewOperator, "ERROR: Opperator 1 at position 1 addign particle with index 1.500000 should be integer",
       2, 0, {{1.5, 1}})
 fails(NewOperator, "ERROR: Opperator 1 at position 1 adding particle with index 0 but there are only 0 " ..
-      "(0 Fermions + 0 Bosons in the basis)\n)\n", 0, 0, {{0, 1}})
+      "(0 Fermions + 0 Bosons in the basis)\n)\n(mode 0 given: there are no modes, NF is 0)\n", 0, 0, {{0, 1}})
 -- The index is shown truncated, as written even beyond the int range, and -0.5 as 0.
-for _, c in ipairs({{0, {-0.5, 1}, 1, "0"}, {2, {0, 1e10, 1}, 2, "10000000000"}, {2, {0, -1e10, 1}, 2, "-10000000000"},
-                    {2, {0, 2 ^ 31, 1}, 2, "2147483648"}, {2, {4294967298.5, 1}, 1, "4294967298"}}) do
+-- The line after it names the mode (the magnitude: the sign tells an annihilator) and the range.
+local rangeOf2 = "(mode %s given: the 2 modes are numbered from 0 to 1)\n"
+for _, c in ipairs({{0, {-0.5, 1}, 1, "0", "(mode 0 given: there are no modes, NF is 0)\n"},
+                    {2, {0, 1e10, 1}, 2, "10000000000", rangeOf2:format("10000000000")},
+                    {2, {0, -1e10, 1}, 2, "-10000000000", rangeOf2:format("10000000000")},
+                    {2, {0, 2 ^ 31, 1}, 2, "2147483648", rangeOf2:format("2147483648")},
+                    {2, {4294967298.5, 1}, 1, "4294967298", rangeOf2:format("4294967298")}}) do
   fails(NewOperator, string.format("ERROR: Opperator 1 at position %d adding particle with index %s but there are " ..
-        "only %d (%d Fermions + 0 Bosons in the basis)\n)\n", c[3], c[4], c[1], c[1]), c[1], 0, {c[2]})
+        "only %d (%d Fermions + 0 Bosons in the basis)\n)\n", c[3], c[4], c[1], c[1]) .. c[5], c[1], 0, {c[2]})
 end
 failsWith(NewOperator, "number expected", 2, 0, {{{}, 1}})
 failsWith(NewOperator, "Complex_Type expected", 2, 0, {{0, -0, "1"}})

@@ -78,11 +78,14 @@ fails(NewOperator, "Error in NewOperator(\"Identity\",...), expected 1 aditional
 local Cr3 = NewOperator("Cr", 4, 3)
 assert(Cr3.Name == "Creation operator on site 3" and Cr3 == NewOperator(4, 0, {{3, 1}}))
 assert(NewOperator("An", 4, 2) == NewOperator(4, 0, {{-2, 1}}))
-fails(NewOperator, "Error in LuaOperatorNewCreate, index of the fermion cannot be larger than NFermion-1\n", "Cr", 4, 4)
-fails(NewOperator, "Error in LuaOperatorNewCreate, index of the fermion cannot be larger than NFermion-1\n", "Cr", 4,
-      65539)
-fails(NewOperator, "Error in LuaOperatorNewAnnihilate, index of the fermion cannot be larger than NFermion-1\n",
-      "An", 4, -1)
+-- The specified line names neither the mode nor the range: the line after it does.
+local pastTheLast = "(mode 4 given: the 4 modes are numbered from 0 to 3; 4 is one past the last, a mode counted from 1?)\n"
+fails(NewOperator, "Error in LuaOperatorNewCreate, index of the fermion cannot be larger than NFermion-1\n" ..
+      pastTheLast, "Cr", 4, 4)
+fails(NewOperator, "Error in LuaOperatorNewCreate, index of the fermion cannot be larger than NFermion-1\n" ..
+      "(mode 65539 given: the 4 modes are numbered from 0 to 3)\n", "Cr", 4, 65539)
+fails(NewOperator, "Error in LuaOperatorNewAnnihilate, index of the fermion cannot be larger than NFermion-1\n" ..
+      "(mode -1 given: the 4 modes are numbered from 0 to 3)\n", "An", 4, -1)
 fails(NewOperator, "Error in LuaOperatorNewCreate, expected 2 or 3 arguments, not 1\n", "Create", 4)
 fails(NewOperator, "Error in LuaOperatorNewAnnihilate, expected 2 or 3 arguments, not 4\n", "Annihilate", 4, 1, 2, 3)
 local An = NewOperator("An", 4, {0, 0}, {1, 2})
@@ -92,23 +95,23 @@ assert(AnC.Complex and sameOperator(AnC, NewOperator(4, 0, {{-0, 1}}) + I * NewO
 assert(not NewOperator("Cr", 4, {0}, {Complex.New(1, 1e-308)}).Complex)
 fails(NewOperator, "Error in LuaOperatorNewCreate, Lenght of Index (2) is not equal to lenght of prefactors (1)\n",
       "Cr", 4, {0, 1}, {1})
-fails(NewOperator, "Error in LuaOperatorNewCreate, CrIndex[1] (4) is larger than or equal to NFermion\n",
+fails(NewOperator, "Error in LuaOperatorNewCreate, CrIndex[1] (4) is larger than or equal to NFermion\n" .. pastTheLast,
       "Cr", 4, {0, 4}, {1, 1})
-fails(NewOperator, "Error in LuaOperatorNewAnnihilate, AnIndex[0] (65539) is larger than or equal to NFermion\n",
-      "An", 4, {65539}, {1})
+fails(NewOperator, "Error in LuaOperatorNewAnnihilate, AnIndex[0] (65539) is larger than or equal to NFermion\n" ..
+      "(mode 65539 given: the 4 modes are numbered from 0 to 3)\n", "An", 4, {65539}, {1})
 failsWith(NewOperator, "Error in reading complex table", "An", 4, {0}, {"x"})
 local N11 = NewOperator("n", 4, 1, 1)
 assert(N11.Name == "CrAn" and N11 == NewOperator(4, 0, {{1, -1, 1}}))
 assert(NewOperator("CrAn", 4, {1, 2}, {1, 0}, {1, 0.5}) == NewOperator(4, 0, {{1, -1, 1}, {2, -0, 0.5}}))
 fails(NewOperator, "Error in LuaOperatorNewNumber, expected 3 or 4 arguments, not 2\n", "Number", 4, 1)
 fails(NewOperator, "Error in LuaOperatorNewNumber, Crindex (4) and Anindex (1) cannot be larger than or equal to " ..
-      "NFermion (4)\n", "n", 4, 4, 1)
+      "NFermion (4)\n" .. pastTheLast, "n", 4, 4, 1)
 fails(NewOperator, "Error in LuaOperatorNewNumber, Lenght of Index for Creation (2) is not equal to lenght of index " ..
       "for Annihilation (1)\n", "Number", 4, {0, 1}, {0}, {1, 1})
 fails(NewOperator, "Error in LuaOperatorNewNumber, Lenght of Index (2) is not equal to lenght of prefactors (1)\n",
       "Number", 4, {0, 1}, {0, 1}, {1})
 fails(NewOperator, "Error in LuaOperatorNewNumber, CrIndex[1] (1) or AnIndex[1] (9) is larger than or equal to " ..
-      "NFermion (4)\n", "Number", 4, {0, 1}, {0, 9}, {1, 1})
+      "NFermion (4)\n(mode 9 given: the 4 modes are numbered from 0 to 3)\n", "Number", 4, {0, 1}, {0, 9}, {1, 1})
 -- A mode that is no integer is refused as such (with its value, never a truncated or undefined
 -- one in the range message); the range messages above stay for integers outside the modes.
 local nan = 0 / 0

@@ -21,6 +21,17 @@ local selfEnergyText = "Error reading self energy, wrong format. Self energy sho
   .. "ResponsFunction_Type or a table containing an operator or table of operators and one of the previous two\n"
 local tooFewText = "Error in option 1, Options should be a list of TWO elements of the form {\"name\",value}\n"
 
+local function notHermitian(count, value, where)
+  return string.format("(%d terms of ConjugateTranspose(H) - H exceed 1.49e-06 in size; the largest, %s, %s: a term "
+    .. "written without its Hermitian conjugate, or the pair with factors that are not complex conjugates of each "
+    .. "other? (H + ConjugateTranspose(H)) / 2 is the Hermitian part)\n", count, value, where)
+end
+
+local termListLine = "(a list of terms comes after the mode counts, NewOperator(NF, NB, {{i, -j, value}, ...}): NF "
+  .. "fermion and NB boson modes, NB 0 without bosons)\n"
+local determinantsLine = "(the determinants come after the mode counts, NewWavefunction(NF, NB, {{\"1100\", "
+  .. "prefactor}, ...}): NF fermion and NB boson modes, NB 0 without bosons)\n"
+
 -- {call, the whole message without its position}
 local exact = {
   -- Mode counts that differ.
@@ -59,21 +70,70 @@ local exact = {
    "Error in Eigensystem: entry 3 of the restrictions is a string where a group {\"mask\", min, max} is expected; "
    .. "Restrictions should be given in the format {NFermion,NBoson,{\"determinant1\",minocc,maxocc},"
    .. "{\"determinant2\",minocc,maxocc},...}"},
+  -- An operator that is not Hermitian: the line after the refusal names the largest term of the
+  -- difference (for a term written one way only, the conjugate that is missing).
+  {function() return Eigensystem(H + NewOperator(NF, 0, {{2, -3, 0.4}}), R, 1) end,
+   "Eigensystem called with an operator that is not Hermitian\n" .. notHermitian(2, "0.4", "on {3, -2}")},
+  {function() return CreateSpectra(H + NewOperator(NF, 0, {{2, -3, I}, {3, -2, I}}), T1, psi) end,
+   "CreateSpectra called with an operator that is not Hermitian\n" .. notHermitian(2, "(0 - 2 I)", "on {3, -2}")},
+  {function() return Eigensystem(H + NewOperator(NF, 0, {{0, 1, -2, -3, 0.7}}), R, 1) end,
+   "Eigensystem called with an operator that is not Hermitian\n" .. notHermitian(2, "0.7", "on {3, 2, -1, -0}")},
+  {function() return Eigensystem(H + NewOperator(NF, 0, {{0.5 * I}}), R, 1) end,
+   "Eigensystem called with an operator that is not Hermitian\n(1 term of ConjugateTranspose(H) - H exceeds 1.49e-06 "
+   .. "in size; the largest, (0 - 1 I), is the constant term: a term written without its Hermitian conjugate, or the "
+   .. "pair with factors that are not complex conjugates of each other? (H + ConjugateTranspose(H)) / 2 is the "
+   .. "Hermitian part)\n"},
+  -- The mode counts left out in front of a list of terms or determinants, or one of them only.
+  {function() return NewOperator(NF, {{0, -1, 1}}) end,
+   "ERROR: LuaNewOperator called with 2 arguments, expectd 3 or 4\n" .. termListLine},
+  {function() return NewOperator({{0, -1, 1}}) end,
+   "ERROR: first argument in LuaNewOperator should be a string (use \"Oppname\" as first argument)\n" .. termListLine},
+  {function() return NewWavefunction(NF, {{"1100", 1}}) end,
+   "bad argument #2 to 'NewWavefunction' (number expected, got table)\n" .. determinantsLine},
+  {function() return NewWavefunction({{"1100", 1}}) end,
+   "bad argument #1 to 'NewWavefunction' (number expected, got table)\n" .. determinantsLine},
+  -- A list of values where one goes: said after the type error.
+  {function() return Tobrek.BraketList(Eigensystem(H, R, 2), {H}, H) end,
+   "bad argument #1 to 'BraketList' (Wavefunction_Type expected, got table)\n(a list of 2 Wavefunction_Type values "
+   .. "where one is expected: take one of them, list[1], or loop over them with ipairs; Eigensystem(H, R, n) returns "
+   .. "such a list for n > 1)"},
+  {function() return Eigensystem({H}, R, 1) end,
+   "bad argument #1 to 'Eigensystem' (Operator_Type expected, got table)\n(a list of 1 Operator_Type value where one "
+   .. "is expected: take one of them, list[1])"},
+  {function() return CreateSpectra(H, T1, {{psi, psi}}) end,
+   "bad argument #-1 to 'CreateSpectra' (Wavefunction_Type expected, got table)\n(a list of 2 Wavefunction_Type "
+   .. "values where one is expected: take one of them, list[1], or loop over them with ipairs; Eigensystem(H, R, n) "
+   .. "returns such a list for n > 1)"},
+  {function() return Eigensystem({}, R, 1) end, "bad argument #1 to 'Eigensystem' (Operator_Type expected, got table)"},
+  -- io.put makes its folder, but not the folders above it: the reason follows.
+  {function() SavedX = 1; return io.put("korvan-no-such-parent/sub", "SavedX") end,
+   "io.put failed\n(the folder korvan-no-such-parent/sub cannot be made (No such file or directory); io.put makes the "
+   .. "folder itself, not the folders it lies in)"},
   -- Mode numbers.
   {function() return NewOperator("Cr", NF, 1.5) end,
    "Error in NewOperator: argument #3 should be an integer from 0 to 3, got 1.5"},
   {function() return NewOperator("An", NF, NF) end,
-   "Error in LuaOperatorNewAnnihilate, index of the fermion cannot be larger than NFermion-1\n"},
+   "Error in LuaOperatorNewAnnihilate, index of the fermion cannot be larger than NFermion-1\n(mode 4 given: the 4 "
+   .. "modes are numbered from 0 to 3; 4 is one past the last, a mode counted from 1?)\n"},
+  {function() return NewOperator(NF, 0, {{NF, -0, 1}}) end,
+   "ERROR: Opperator 1 at position 1 adding particle with index 4 but there are only 4 (4 Fermions + 0 Bosons in the "
+   .. "basis)\n)\n(mode 4 given: the 4 modes are numbered from 0 to 3; 4 is one past the last, a mode counted from 1?)\n"},
+  {function() return NewOperator(2, 1, {{0, -3, 1}}) end,
+   "ERROR: Opperator 1 at position 2 adding particle with index -3 but there are only 3 (2 Fermions + 1 Bosons in the "
+   .. "basis)\n)\n(mode 3 given: the 3 modes, 2 fermion and then 1 boson, are numbered from 0 to 2; 3 is one past the "
+   .. "last, a mode counted from 1?)\n"},
   {function() return NewOperator("Number", NF, 2^40, 2^40) end,
    "Error in LuaOperatorNewNumber, Crindex (1099511627776) and Anindex (1099511627776) cannot be larger than or "
-   .. "equal to NFermion (4)\n"},
+   .. "equal to NFermion (4)\n(mode 1099511627776 given: the 4 modes are numbered from 0 to 3)\n"},
   {function() return NewOperator("Number", NF, {0, 2^33}, {0, 1}, {1, 1}) end,
    "Error in LuaOperatorNewNumber, CrIndex[1] (8589934592) or AnIndex[1] (1) is larger than or equal to NFermion "
-   .. "(4)\n"},
+   .. "(4)\n(mode 8589934592 given: the 4 modes are numbered from 0 to 3)\n"},
   {function() return NewOperator("Number", NF, -0, NF) end,
-   "Error in LuaOperatorNewNumber, Crindex (0) and Anindex (4) cannot be larger than or equal to NFermion (4)\n"},
+   "Error in LuaOperatorNewNumber, Crindex (0) and Anindex (4) cannot be larger than or equal to NFermion (4)\n(mode 4 "
+   .. "given: the 4 modes are numbered from 0 to 3; 4 is one past the last, a mode counted from 1?)\n"},
   {function() return NewOperator("Cr", NF, {-2^31 - 1}, {1}) end,
-   "Error in LuaOperatorNewCreate, CrIndex[0] (-2147483649) is larger than or equal to NFermion\n"},
+   "Error in LuaOperatorNewCreate, CrIndex[0] (-2147483649) is larger than or equal to NFermion\n(mode -2147483649 "
+   .. "given: the 4 modes are numbered from 0 to 3)\n"},
   -- Arguments in another order, a missing one, or nil from a name never set.
   {function() return Eigensystem(psi, H) end, "bad argument #1 to 'Eigensystem' (Operator_Type expected, got userdata)"},
   {function() return CreateSpectra(H, psi, T1) end,
@@ -343,6 +403,19 @@ case("yield", function() return CreateFluorescenceYield(H, Cr, ConjugateTranspos
 case("resonant", function() return CreateResonantSpectra(H, H, Cr, ConjugateTranspose(Cr), psi, {{"NE1", 4},
   {"NE2", 10}, {"Restrictions1", {NF, 0, {"1111", 3, 1}}}}) end)
 case("met", function() return CreateSpectra(H, T1, psi, {{"NE", 10}, {"Restrictions", {NF, 0, {"1111", 0, 9}}}}) end)
+-- The restrictions of the ground state given to CreateSpectra, where T adds a particle: each group
+-- can be met, but T psi lies outside; and a T psi that is zero itself (a selection rule), unnamed.
+case("leaving", function() return CreateSpectra(H, Cr, psi, {{"NE", 10}, {"Restrictions", {NF, 0, {"1111", 2, 2}}}}) end)
+case("second", function() return CreateSpectra(H, {T1, Cr}, psi, {{"NE", 10},
+  {"Restrictions", {NF, 0, {"1111", 1, 1}}}}) end)
+case("selection", function() return CreateSpectra(H, NewOperator("Cr", NF, 0), psi, {{"NE", 10},
+  {"Restrictions", {NF, 0, {"1111", 3, 3}}}}) end)
+case("yieldLeaving", function() return CreateFluorescenceYield(H, Cr, ConjugateTranspose(Cr), psi, {{"NE", 10},
+  {"Restrictions", {NF, 0, {"1111", 2, 2}}}}) end)
+case("resonantLeaving", function() return CreateResonantSpectra(H, H, Cr, ConjugateTranspose(Cr), psi, {{"NE1", 4},
+  {"NE2", 10}, {"Restrictions1", {NF, 0, {"1111", 2, 2}}}}) end)
+case("resonantInside", function() return CreateResonantSpectra(H, H, Cr, ConjugateTranspose(Cr), psi, {{"NE1", 4},
+  {"NE2", 10}, {"Restrictions1", {NF, 0, {"1111", 3, 3}}}}) end)
 io.stderr:write("case kept\n")
 local O = NewOperator(NF, 0, {{0, -0, 1}}, {{"Restrictions", {NF, 0, {"1111", 3, 2}}}})
 O.Restrictions = {NF, 0, {"0110", 3, 3}}
@@ -359,6 +432,21 @@ warned("yield", 'CreateFluorescenceYield, option Restrictions: restriction 1 ("1
 warned("resonant", 'CreateResonantSpectra, option Restrictions1: restriction 1 ("1111") allows from 3 to 1 particles, '
        .. 'an empty range: no determinant meets it (the least occupation comes before the largest, {"mask", min, '
        .. "max}); the spectra computed within it are zero\n")
+local leaving = "CreateSpectra: transition operator %d on wave function 1 gives a state of weight 1, none of it within "
+  .. "the restrictions (option Restrictions), so its spectrum is zero; the restrictions are those of the excited "
+  .. "states T psi, not of psi\n"
+T.check(byCase.leaving:match("^warning: [^\n]*:%d+: (.*)$") == leaving:format(1), "leaving: %q", byCase.leaving)
+T.check(byCase.second:match("^warning: [^\n]*:%d+: (.*)$") == leaving:format(2), "second: %q", byCase.second)
+T.check(byCase.selection == "", "a T psi of weight 0 is no slip: %q", byCase.selection)
+for name, text in pairs({yieldLeaving = "CreateFluorescenceYield: excitation operator 1 on wave function 1 gives a "
+                           .. "state of weight 1, none of it within the restrictions (option Restrictions), so its "
+                           .. "spectrum is zero; the restrictions are those of the excited states T1 psi, not of psi\n",
+                         resonantLeaving = "CreateResonantSpectra: excitation operator 1 on wave function 1 gives a "
+                           .. "state of weight 1, none of it within the restrictions (option Restrictions1), so its "
+                           .. "spectrum is zero; the restrictions are those of the excited states T1 psi, not of psi\n",
+                         resonantInside = ""}) do
+  T.check((byCase[name] or "?"):gsub("warning: [^\n]*:%d+: ", "") == text, "%s: %q", name, tostring(byCase[name]))
+end
 T.check(byCase.met == "" and byCase.kept == "", "nothing said where a group can be met or nothing is computed: %q %q",
         tostring(byCase.met), tostring(byCase.kept))
 local printed = "\n" .. printedAfter
@@ -368,10 +456,63 @@ end
 T.check(printed:find("\nmet\t0\n", 1, true) == nil, "a group that can be met gave zero spectra: %s", printed)
 T.check(printed:find("\nkept\t0110\t3\t0\n", 1, true) ~= nil, "the operator's group is not kept: %s", printed)
 
+-- A switch takes the truth of its value: 0 and "no" are true, as the interpreter has it. Written
+-- meaning off, they are said on standard error; true, false, 1 and "yes" are read without a word.
+local switches = T.standardErrorByCase([[
+Verbosity(0)
+local H = NewOperator("Number", 4, {0, 1, 2, 3}, {0, 1, 2, 3}, {0, 0.5, 1.1, 1.8})
+local R = {4, 0, {"1111", 2, 2}}
+for _, case in ipairs({{"zero", 0}, {"no", "no"}, {"False", "False"}, {"empty", ""}, {"one", 1}, {"yes", "yes"},
+                       {"true", true}, {"false", false}}) do
+  io.stderr:write("case " .. case[1] .. "\n")
+  local psi = NewWavefunction(4, 0, {{"1100", 1}})
+  Eigensystem(H, {psi}, {{"ExpandBasis", case[2]}})
+  print(case[1], psi * (H * psi))
+end
+]])
+local switchText = "option ExpandBasis is a switch, and %s counts as true (only false and nil are false): it is on; "
+  .. "write false to switch it off\n"
+for name, shown in pairs({zero = "the number 0", no = 'the text "no"', False = 'the text "False"',
+                          empty = 'the text ""'}) do
+  T.check(switches[name] ~= nil and switches[name]:match("^warning: [^\n]*:%d+: (.*)$") == switchText:format(shown),
+          "switch %s: %q", name, tostring(switches[name]))
+end
+for _, name in ipairs({"one", "yes", "true", "false"}) do
+  T.check(switches[name] == "", "switch %s: %q", name, tostring(switches[name]))
+end
+
+-- Tobrek.LinCombine pairs coefficients with functions as far as both go and normalises what comes
+-- out: lists of other lengths, and a combination that cancels, are taken but said on standard error.
+local combined = T.standardErrorByCase([[
+local psi, phi = NewWavefunction(2, 0, {{"10", 1}}), NewWavefunction(2, 0, {{"01", 1}})
+for _, case in ipairs({{"fewer", {psi, phi}, {1}}, {"more", {psi}, {1, 2}}, {"cancel", {psi, psi}, {1, -1}},
+                       {"zero", {psi}, {0}}, {"paired", {psi, phi}, {1, 1}}}) do
+  io.stderr:write("case " .. case[1] .. "\n")
+  local chi = Tobrek.LinCombine(case[2], case[3])
+  print(case[1], chi * chi)
+end
+]])
+for name, text in pairs({
+    fewer = "LinCombine: 2 wave functions and 1 coefficient: the functions without a coefficient are left out\n",
+    more = "LinCombine: 1 wave function and 2 coefficients: the coefficients without a function are left out\n",
+    cancel = "LinCombine: the combination is zero (its coefficients cancel or vanish), and a zero function cannot be "
+      .. "normalised: the result is zero\n",
+    zero = "LinCombine: the combination is zero (its coefficients cancel or vanish), and a zero function cannot be "
+      .. "normalised: the result is zero\n",
+    paired = ""}) do
+  local said = combined[name] and combined[name]:gsub("warning: [^\n]*:%d+: ", "")
+  T.check(said == text, "LinCombine %s: %q", name, tostring(combined[name]))
+end
+
 -- A misspelt function name ends the script with the interpreter's message; the program adds the
 -- registered names nearest to it, and nothing where no name is near or where the table that lacks
 -- the entry is the script's own (a library holds that entry). A list looped over without ipairs is
 -- called as the loop's iterator: how such a loop goes follows.
+local function listHint(name)
+  return "(." .. name .. " belongs to a single wave function, operator or spectrum, and the value before the dot is a "
+    .. "table without it: a list of them, such as Eigensystem(H, R, n) returns for n > 1? Take an entry, list[1]."
+    .. name .. ", or go through them: for i, x in ipairs(list) do ... end)\n"
+end
 local unknownNames = {
   {'NewOperater("Cr", 4, 0)', "attempt to call global 'NewOperater' (a nil value)\n"
    .. "(NewOperater is not set: did you mean NewOperator?)\n"},
@@ -391,6 +532,14 @@ local unknownNames = {
   {"local states = {1, 2}\nfor i, psi in states do end", "attempt to call a table value\n(a for loop over a list goes "
    .. "through ipairs or pairs: for i, psi in ipairs(states) do ... end)\n"},
   {"local states = {1, 2}\nstates()", "attempt to call local 'states' (a table value)\n"},
+  -- A method or field of one value asked of the list of values (Eigensystem's states for n > 1);
+  -- the script's own fields and the common words N and Name get nothing.
+  {"local psis = {1, 2}\npsis.Normalize()", "attempt to call field 'Normalize' (a nil value)\n" .. listHint("Normalize")},
+  {"local S = {}\nprint(S.Integral[1])", "attempt to index field 'Integral' (a nil value)\n" .. listHint("Integral")},
+  {"local psis = {}\nprint(psis.NF + 1)", "attempt to perform arithmetic on field 'NF' (a nil value)\n"
+   .. listHint("NF")},
+  {"local psis = {}\nprint('E ' .. psis.Name)", "attempt to concatenate field 'Name' (a nil value)\n"},
+  {"local psis = {}\nprint(psis.Energy + 1)", "attempt to perform arithmetic on field 'Energy' (a nil value)\n"},
 }
 for k, case in ipairs(unknownNames) do
   local _, err, status = T.runScript(case[1] .. "\n")

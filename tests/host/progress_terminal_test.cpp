@@ -409,6 +409,36 @@ TEST_F(ProgressTerminal, SpectraShowTheRoundsThatChooseTheMethod) {
   EXPECT_NE(resonant.err.find("> space H reaches 1 | basis "), std::string::npos) << resonant.err;
 }
 
+// A chain whose basis closes builds the matrix of H on it, seconds on large spaces while its level
+// stands still: the line names that task (an 8-site ring, one particle: the basis closes at 8).
+constexpr const char* kClosingChainScript = R"(
+local N = 8
+local terms = {}
+for i = 0, N - 1 do
+  local j = (i + 1) % N
+  terms[#terms + 1] = {i, -j, -1}
+  terms[#terms + 1] = {j, -i, -1}
+end
+local H = NewOperator(N, 0, terms)
+local vacuum = NewWavefunction(N, 0, {{string.rep("0", N), 1}})
+local S = CreateSpectra(H, NewOperator("Cr", N, 0), vacuum,
+                        {{"DenseBorder", 0}, {"NTri", 30}, {"Emin", -3}, {"Emax", 3}, {"NE", 100}, {"Gamma", 0.3}})
+print(S.Integral[1])
+)";
+
+TEST_F(ProgressTerminal, ChainsShowTheMatrixBuiltOnTheirClosedBasis) {
+  const Outcome shown = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, kClosingChainScript);
+  ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
+  const size_t matrix = shown.err.find("/30 > matrix of H | basis ");
+  ASSERT_NE(matrix, std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.rfind("\rCreateSpectra > chain 1/1 > Lanczos ", matrix), std::string::npos) << shown.err;
+  // After it the chain's levels go on, on the closed basis, and the task is gone.
+  const size_t after = shown.err.find("\rCreateSpectra > chain 1/1 > Lanczos ", matrix);
+  ASSERT_NE(after, std::string::npos) << shown.err;
+  const std::string next = shown.err.substr(after, shown.err.find('\r', after + 1) - after);
+  EXPECT_NE(next.find("/30 | basis 8 | "), std::string::npos) << next;
+}
+
 // In the interactive loop an interrupt stops the statement only when the running call returns:
 // with the line on the screen the program says that it took the interrupt, and a second one ends
 // it with the line saying where (each statement is a chunk of its own: line 1 of stdin).

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <cstring>
 #include <vector>
 
@@ -148,6 +149,11 @@ int OperatorComplexConjugate(OperatorType* O);
 int QOperatorEqual(const OperatorType* O1, const OperatorType* O2, double eps);
 int QOperatorHermitian(OperatorType A, double eps);
 bool isOperatorAlmostHermitian(const OperatorType& A, double eps);
+// Where an operator that QOperatorHermitian refuses fails, as a line to follow the refusal: the
+// terms of A^+ - A beyond eps, the largest of them in the term-list form of NewOperator ("(2 terms
+// of ConjugateTranspose(H) - H exceed 1.49e-06 in size; the largest, 1, on {2, -0}: ...)"; `name` stands
+// for A) and the likely slip. Empty when there is none.
+std::string NonHermitianTermsText(const OperatorType& A, double eps, const char* name);
 
 // ---- products ---------------------------------------------------------------------------------
 // Plain products: O += op(A) op(B) ... with the concatenated strings stored as they stand (B's codes

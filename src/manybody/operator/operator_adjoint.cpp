@@ -2,6 +2,7 @@
 // equality and hermiticity tests built on them.
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "manybody/operator/ladder.h"
@@ -131,6 +132,57 @@ int QOperatorHermitian(OperatorType A, double eps) {
   }
   FreeOperator(&D);
   return result;
+}
+
+std::string NonHermitianTermsText(const OperatorType& A, double eps, const char* name) {
+  OperatorType D;
+  if (OperatorConjugateTransposeNormalOrder(A, &D, QDetNotOrderedFcFaBaBc) != 0) return std::string();
+  if (OperatorAddNormalOrder(&D, A, -1.0, 0.0, QDetNotOrderedFcFaBaBc) != 0 || OperatorRemoveSmallValues(&D, eps) != 0) {
+    FreeOperator(&D);
+    return std::string();
+  }
+  uint64_t count = 0;
+  double largest = -1.0;
+  unsigned length = 0;
+  uint32_t term = 0;
+  for (unsigned L = 0; L <= D.MaxLength; ++L) {
+    const OperatorFixedLengthType& B = D.l[L];
+    for (uint32_t t = 0; t < B.N; ++t) {
+      const double size = B.QComplex == 1 ? std::hypot(B.V[t].re, B.V[t].im) : std::fabs(B.VRe[t]);
+      if (!(size > 0.0)) continue;
+      ++count;
+      if (size > largest) largest = size, length = L, term = t;
+    }
+  }
+  std::string text;
+  if (count > 0) {
+    const OperatorFixedLengthType& B = D.l[length];
+    char value[96];
+    if (B.QComplex == 1 && B.V[term].im != 0.0)
+      std::snprintf(value, sizeof value, "(%.6g %c %.6g I)", B.V[term].re, B.V[term].im < 0.0 ? '-' : '+',
+                    std::fabs(B.V[term].im));
+    else
+      std::snprintf(value, sizeof value, "%.6g", B.QComplex == 1 ? B.V[term].re : B.VRe[term]);
+    // The term as NewOperator reads it: the written order, leftmost factor first, a creator as
+    // its mode and an annihilator as minus its mode ("-0" for mode 0).
+    std::string modes;
+    for (unsigned j = length; j-- > 0;) {
+      const uint16_t code = B.o[static_cast<size_t>(term) * length + j];
+      char one[16];
+      std::snprintf(one, sizeof one, "%s%u", (code & kCreationBit) != 0 ? "" : "-", unsigned(code & kModeMask));
+      modes += modes.empty() ? one : std::string(", ") + one;
+    }
+    char head[192];
+    std::snprintf(head, sizeof head, "%llu term%s of ConjugateTranspose(%s) - %s exceed%s %.3g in size; the largest, ",
+                  static_cast<unsigned long long>(count), count == 1 ? "" : "s", name, name, count == 1 ? "s" : "",
+                  eps);
+    text = "(" + std::string(head) + value +
+           (length == 0 ? std::string(", is the constant term") : ", on {" + modes + "}") +
+           ": a term written without its Hermitian conjugate, or the pair with factors that are not complex "
+           "conjugates of each other? (" + name + " + ConjugateTranspose(" + name + ")) / 2 is the Hermitian part)\n";
+  }
+  FreeOperator(&D);
+  return text;
 }
 
 bool isOperatorAlmostHermitian(const OperatorType& A, double eps) {

@@ -64,12 +64,19 @@ int LuaOperatorToCSRMatrix(lua_State* L) {
 
 // A list of mode indices, or one index. Every entry must be an integer that names a mode: a larger
 // one would otherwise wrap around onto another mode, or onto a creator's code.
-std::vector<unsigned short> CheckModes(lua_State* L, int idx, const char* function) {
+// `modeCount` (at most kMaxOperatorModes) is the number of modes the indices may name: a mode the
+// operator lacks would be kept by every term and change nothing, without a word.
+std::vector<unsigned short> CheckModes(lua_State* L, int idx, const char* function,
+                                       uint32_t modeCount = kMaxOperatorModes) {
   auto check = [&](int at) {
     const double x = korvan::CheckNumber(L, at);
-    if (!(x >= 0.0 && x < kMaxOperatorModes) || x != static_cast<double>(static_cast<long>(x)))
-      throw ScriptError(korvan::Format("Error in %s: mode index %.17g is not an integer from 0 to %u", function, x,
-                                       unsigned(kMaxOperatorModes - 1)));
+    if (!(x >= 0.0 && x < modeCount) || x != static_cast<double>(static_cast<long>(x))) {
+      if (modeCount == 0)
+        throw ScriptError(korvan::Format("Error in %s: mode index %.17g names no mode: the operator has none", function, x));
+      throw ScriptError(korvan::Format("Error in %s: mode index %.17g is not an integer from 0 to %u%s", function, x,
+                                       unsigned(modeCount - 1),
+                                       modeCount < kMaxOperatorModes ? ", the modes of the operator" : ""));
+    }
   };
   if (lua_istable(L, idx)) {
     const size_t n = lua_rawlen(L, idx);
@@ -88,7 +95,7 @@ std::vector<unsigned short> CheckModes(lua_State* L, int idx, const char* functi
 
 int LuaReduceOperator(lua_State* L) {
   const OperatorType* O = korvan::CheckOperator(L, 1);
-  std::vector<unsigned short> modes = CheckModes(L, 2, "ReduceOperator");
+  std::vector<unsigned short> modes = CheckModes(L, 2, "ReduceOperator", O->NFermion + O->NBoson);
   OperatorType* R = korvan::NewOperatorValue(L);
   ReduceOperator(*O, R, std::move(modes));
   return 1;

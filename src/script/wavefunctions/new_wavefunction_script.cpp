@@ -74,6 +74,12 @@ int LuaNewWaveFunction(lua_State* L) {
   const int arguments = lua_gettop(L);
   WaveFunctionType* psi = korvan::NewWavefunctionValue(L);
   const int result = lua_gettop(L);
+  // The determinants given without the mode counts in front, or with one of them only.
+  for (int idx = 1; idx <= 2; ++idx)
+    if (lua_type(L, idx) == LUA_TTABLE)
+      throw ScriptError(korvan::ArgErrorText(L, idx, "number expected, got table") +
+                        "\n(the determinants come after the mode counts, NewWavefunction(NF, NB, {{\"1100\", "
+                        "prefactor}, ...}): NF fermion and NB boson modes, NB 0 without bosons)\n");
   const lua_Unsigned NF = korvan::CheckUnsigned(L, 1);
   const lua_Unsigned NB = korvan::CheckUnsigned(L, 2);
   if (NB != 0) throw ScriptError("Bosons not included in this version\n Sorry\n");

@@ -8,6 +8,7 @@
 #include "host/complex_script.h"
 #include "host/converters.h"
 #include "host/registration.h"
+#include "host/script_libraries.h"
 #include "host/script_error.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_recombination.h"
@@ -76,6 +77,23 @@ int LuaLinCombine(lua_State* L) {
     korvan::CollectBeforeRetry(L);
     if (combine() != 0) throw ScriptError("Error in LinCombine: out of memory");
   }
+  // Both are taken as they stand (the coefficients pair with the functions as far as both go), but
+  // neither is what a script means: say so on standard error.
+  if (coefficients.size() != psi.size())
+    luaL_warningerr(L, "%s",
+                    korvan::Format("LinCombine: %u wave function%s and %u coefficient%s: %s", unsigned(psi.size()),
+                                   psi.size() == 1 ? "" : "s", unsigned(coefficients.size()),
+                                   coefficients.size() == 1 ? "" : "s",
+                                   coefficients.size() < psi.size()
+                                       ? "the functions without a coefficient are left out"
+                                       : "the coefficients without a function are left out")
+                        .c_str());
+  double re = 0.0, im = 0.0;
+  if (result.N > 0) WaveFunctionDotProduct(result, result, &re, &im);
+  if (!(re > 0.0))
+    luaL_warningerr(L, "%s",
+                    "LinCombine: the combination is zero (its coefficients cancel or vanish), and a zero function "
+                    "cannot be normalised: the result is zero");
   WaveFunctionNormalize(&result);
   lua_push(L, result);
   return 1;

@@ -617,7 +617,8 @@ int LuaEigensystem(lua_State* L) {
       RepairHermiticity(H, settings.Zero, &repaired);
       break;
     case 0:
-      throw ScriptError("Eigensystem called with an operator that is not Hermitian\n");
+      throw ScriptError("Eigensystem called with an operator that is not Hermitian\n" +
+                        NonHermitianTermsText(*H, settings.Zero, "H"));
     default:
       std::puts("WARNING: QOperatorHermitian failed in LuaEigensystem, this should not happen");
       std::puts("my guess is that you are out of memory and will crash soon");

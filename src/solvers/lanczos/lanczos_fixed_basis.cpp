@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/parallel_work.h"
+#include "host/progress.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/apply/kernel_support.h"
 #include "manybody/matrices/packed_matrix.h"
@@ -322,6 +323,8 @@ bool ChainBasisWatch::Observe(const WaveFunctionType& v) {
 // tell nothing; one whose matrix fits is cut down to the part the start function reaches.
 bool ChainBasisWatch::Settle(bool sort, const WaveFunctionType* space) {
   const double begin = omp_get_wtime();
+  // Seconds on large spaces with the chain's level standing still: the line says what runs.
+  const korvan::progress::Scope task("matrix of H");
   if (sort && !Sort()) {
     Stop();
     return false;

@@ -318,7 +318,9 @@ void CheckHermitian(const OperatorType& H, double zero) {
                       "CreateSpectra called with an operator that is not fully Hermitian\nStrongly sugested to stop "
                       "the calculation and repair this\n\n\n\nDo it\n\n\nReally Check this\n\n\nDid you?\n\n\n");
       return;
-    case 0: throw ScriptError("CreateSpectra called with an operator that is not Hermitian\n");
+    case 0:
+      throw ScriptError("CreateSpectra called with an operator that is not Hermitian\n" +
+                        NonHermitianTermsText(H, zero, "H"));
     default:
       std::fflush(stdout);
       std::printf("WARNING: QOperatorHermitian failed in LuaCreateSpectra, this should not happen\n");
@@ -851,6 +853,9 @@ int LuaCreateSpectra(lua_State* L) {
                                  "down\n",
                                  i + 1, j + 1));
     }
+
+  SpectraWarnTransitionsLeavingRestrictions(L, "CreateSpectra", "Restrictions", "transition operator", "T psi", T, psi,
+                                            r.cs.Restrictions, &phi);
 
   // The method: dense when the excited states live in an H-invariant space of at most DenseBorder
   // determinants (or when forced), else Lanczos.

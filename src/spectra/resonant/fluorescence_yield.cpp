@@ -166,7 +166,9 @@ void CheckYieldHermitian(const OperatorType& H, double zero) {
                       "CreateFluorescenceYield called with an operator that is not fully Hermitian\nStrongly sugested "
                       "to stop the calculation and repair this\n");
       return;
-    case 0: throw ScriptError("CreateFluorescenceYield called with an operator that is not Hermitian\n");
+    case 0:
+      throw ScriptError("CreateFluorescenceYield called with an operator that is not Hermitian\n" +
+                        NonHermitianTermsText(H, zero, "H"));
     default:
       std::fflush(stdout);
       std::printf("WARNING: QOperatorHermitian failed in LuaCreateFluorescenceYield, this should not happen\n");
@@ -246,6 +248,8 @@ int LuaCreateFluorescenceYield(lua_State* L) {
   ResonantReadStates(L, 4, kYieldNoPsi, &psiList, &psi);
   ResonantCheckCounts(psi, {&T1, &T2}, {H}, {&cs.Restrictions});
   WarnUnmeetableRestriction(L, "CreateFluorescenceYield", "Restrictions", cs.Restrictions);
+  SpectraWarnTransitionsLeavingRestrictions(L, "CreateFluorescenceYield", "Restrictions", "excitation operator",
+                                            "T1 psi", T1, psi, cs.Restrictions, nullptr);
   SpectraRequireFiniteOperator("CreateFluorescenceYield", *H, "the Hamiltonian");
   SpectraRequireFiniteOperators("CreateFluorescenceYield", T1, "T1 operator");
   SpectraRequireFiniteOperators("CreateFluorescenceYield", T2, "T2 operator");

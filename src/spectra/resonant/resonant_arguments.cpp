@@ -8,6 +8,7 @@
 #include "host/request_size.h"
 #include "host/script_error.h"
 #include "host/script_libraries.h"
+#include "manybody/apply/operator_apply.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "numeric/spectrum_record.h"
 #include "spectra/resonant/resonant_intermediate.h"
@@ -347,4 +348,34 @@ void ResonantRequireMemory(const char* function, const ConvergenceSettingsType& 
   final.spectra = uint64_t(npsi) * nT1 * nT2 * incoming;
   final.points = outgoing;
   SpectraRequireMemory(function, final);
+}
+
+void SpectraWarnTransitionsLeavingRestrictions(lua_State* L, const char* function, const char* option,
+                                               const char* what, const char* image,
+                                               const std::vector<const OperatorType*>& T,
+                                               const std::vector<const WaveFunctionType*>& psi,
+                                               const DeterminantRestrictionType& R,
+                                               const std::vector<WaveFunctionType>* inside) {
+  if (R.N == 0) return;
+  const size_t nPsi = psi.size();
+  for (size_t k = 0; k < T.size() * nPsi; ++k) {
+    const OperatorType& O = *T[k / nPsi];
+    const WaveFunctionType& state = *psi[k % nPsi];
+    if (inside != nullptr) {
+      if (ResonantNormSquared((*inside)[k]) > 0.0) continue;
+    } else {
+      WaveFunctionType restricted;
+      if (OperatorPsiRestricted(O, state, &restricted, R) != 0 || ResonantNormSquared(restricted) > 0.0) continue;
+    }
+    WaveFunctionType whole;
+    if (OperatorPsi(O, state, &whole) != 0) continue;
+    const double weight = ResonantNormSquared(whole);
+    if (!(weight > 0.0)) continue;
+    luaL_warningerr(L, "%s",
+                    korvan::Format("%s: %s %u on wave function %u gives a state of weight %.6g, none of it within the "
+                                   "restrictions (option %s), so its spectrum is zero; the restrictions are those of "
+                                   "the excited states %s, not of psi",
+                                   function, what, unsigned(k / nPsi + 1), unsigned(k % nPsi + 1), weight, option, image)
+                        .c_str());
+  }
 }

@@ -47,6 +47,21 @@ void SpectraRequireFiniteStates(const char* function, const std::vector<const Wa
 // "Error in <function>: option Epsilon should be below 1 ..." (negative keeps every coefficient).
 void SpectraRequireEpsilonBelowOne(const char* function, double epsilon);
 
+// Restrictions are read on the excited states, T psi: those of the ground state (the usual slip,
+// copied from its Eigensystem call) hold none of them when T changes the particle number, and the
+// spectrum is zero. Every pair whose T psi has weight outside `R` and none inside is named on
+// standard error ("<function>: transition operator 1 on wave function 1 gives a state of weight
+// 1, none of it within the restrictions (option <option>), ..."), so that such a zero is not taken
+// for a selection rule. `inside` holds the pairs' restricted images (operator-major) where the
+// caller has them; otherwise they are made here. `what` names the operators ("transition
+// operator") and `image` the excited states ("T psi").
+void SpectraWarnTransitionsLeavingRestrictions(lua_State* L, const char* function, const char* option,
+                                               const char* what, const char* image,
+                                               const std::vector<const OperatorType*>& T,
+                                               const std::vector<const WaveFunctionType*>& psi,
+                                               const DeterminantRestrictionType& R,
+                                               const std::vector<WaveFunctionType>* inside);
+
 // An initial state of norm 0 (no determinant, or only zero coefficients) gives spectra that are
 // zero everywhere, which look like a forbidden transition: a warning on standard error names the
 // function and the state (counted from 1); the spectra are still made.

@@ -44,7 +44,9 @@ void CheckResonantHermitian(const OperatorType& H, double zero, const char* whic
                       "CreateResonantSpectra called with an operator that is not fully Hermitian\nStrongly sugested to "
                       "stop the calculation and repair this\n\n\n\nDo it\n\n\nReally Check this\n\n\nDid you?\n\n\n");
       return;
-    case 0: throw ScriptError(Format("CreateResonantSpectra called with an operator (%s) that is not Hermitian\n", which));
+    case 0:
+      throw ScriptError(Format("CreateResonantSpectra called with an operator (%s) that is not Hermitian\n", which) +
+                        NonHermitianTermsText(H, zero, which));
     default:
       std::fflush(stdout);
       std::printf("WARNING: QOperatorHermitian failed in LuaCreateResonantSpectra, this should not happen\n");
@@ -161,6 +163,8 @@ int LuaCreateResonantSpectra(lua_State* L) {
   WarnUnmeetableRestriction(L, "CreateResonantSpectra", "Restrictions1", r.cs.Restrictions1);
   WarnUnmeetableRestriction(L, "CreateResonantSpectra", "Restrictions2", r.cs.Restrictions2);
   ResonantRequireFiniteInputs(L, "CreateResonantSpectra", *H1, *H2, T1, T2, psi);
+  SpectraWarnTransitionsLeavingRestrictions(L, "CreateResonantSpectra", "Restrictions1", "excitation operator",
+                                            "T1 psi", T1, psi, r.cs.Restrictions1, nullptr);
   const unsigned nT1 = unsigned(T1.size()), nT2 = unsigned(T2.size()), npsi = unsigned(psi.size());
   ResonantRequireMemory("CreateResonantSpectra", r.cs, nT1, nT2, npsi);
   CheckResonantHermitian(*H1, 0.0001 * r.cs.Zero, "H1");

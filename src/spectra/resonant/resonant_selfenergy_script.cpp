@@ -49,7 +49,8 @@ void CheckSelfEnergyHermitian(lua_State* L, const OperatorType& H, double zero, 
     case 1: return;
     case 2: luaL_warning(L, "%s", notFully); return;
     case 0:
-      throw ScriptError(Format("CreateResonantSpectra called with an operator (%s) that is not Hermitian\n", which));
+      throw ScriptError(Format("CreateResonantSpectra called with an operator (%s) that is not Hermitian\n", which) +
+                        NonHermitianTermsText(H, zero, which));
     default:
       std::fflush(stdout);
       std::printf("WARNING: QOperatorHermitian failed in LuaCreateResonantSpectra, this should not happen\n");

@@ -141,5 +141,12 @@ fails(function() return Dovan.OrthogonalizeWithNonOrthoBasis({{1, 0}}, {{-1, 0},
 for _, bad in ipairs({65539, -1, 2.5, {3, 70000}}) do
   fails(function() return Tobrek.ReduceOperator(O, bad) end, "Error in ReduceOperator: mode index")
 end
+-- A mode the operator lacks (modes counted from 1: mode 6 of 6) would leave every term as it is.
+for _, bad in ipairs({6, {0, 6}, 40}) do
+  fails(function() return Tobrek.ReduceOperator(O, bad) end, string.format("Error in ReduceOperator: mode index %d is "
+        .. "not an integer from 0 to 5, the modes of the operator", type(bad) == "table" and bad[2] or bad))
+end
+fails(function() return Tobrek.ReduceOperator(NewOperator(0, 0, {}), {0}) end,
+      "Error in ReduceOperator: mode index 0 names no mode: the operator has none")
 fails(function() return Dovan.PrepareOperatorForEmptyOrbitals(P, {32768 + 5}) end,
       "Error in PrepareOperatorForEmptyOrbitals: mode index 32773 is not an integer from 0 to 32767")

@@ -183,12 +183,19 @@ do
     "Wave-functions have different number of Fermions (3) than the definitions of the restrictions (4)")
   -- Hermiticity: H1 is held to 1.49e-10, H2 to 1.49e-6.
   local defect = H + NewOperator(3, 0, {{1, -2, 1e-8}})
+  -- The line after the refusal names the largest term of the difference and the threshold.
+  local function pointed(name, threshold, value)
+    return string.format("(2 terms of ConjugateTranspose(%s) - %s exceed %s in size; the largest, %s, on {2, -1}: a "
+      .. "term written without its Hermitian conjugate, or the pair with factors that are not complex conjugates of "
+      .. "each other? (%s + ConjugateTranspose(%s)) / 2 is the Hermitian part)\n", name, name, threshold, value, name,
+      name)
+  end
   fails(function() return CreateResonantSpectra(defect, H, T1, T2, psi) end,
-    "CreateResonantSpectra called with an operator (H1) that is not Hermitian\n")
+    "CreateResonantSpectra called with an operator (H1) that is not Hermitian\n" .. pointed("H1", "1.49e-10", "1e-08"))
   local ok = pcall(CreateResonantSpectra, H, defect, T1, T2, psi, {{"NE1", 2}, {"NE2", 10}})
   check(ok, "the same defect in H2 only warns")
   fails(function() return CreateResonantSpectra(H, H + NewOperator(3, 0, {{1, -2, 1e-3}}), T1, T2, psi) end,
-    "CreateResonantSpectra called with an operator (H2) that is not Hermitian\n")
+    "CreateResonantSpectra called with an operator (H2) that is not Hermitian\n" .. pointed("H2", "1.49e-06", "0.001"))
 
   fails(function() return CreateFluorescenceYield(H, T1, T2) end,
     "Error CreateFluorescenceYield called with 3 arguments, 4 or 5 expected\n")
@@ -203,7 +210,7 @@ do
   fails(function() return CreateFluorescenceYield(H, T1, T2, psi, {{"NTri", 0}}) end,
     "Error CreateFluorescenceYield called with NTri = 0, the chain needs at least one level\n")
   fails(function() return CreateFluorescenceYield(H + NewOperator(3, 0, {{1, -2, 1e-3}}), T1, T2, psi) end,
-    "CreateFluorescenceYield called with an operator that is not Hermitian\n")
+    "CreateFluorescenceYield called with an operator that is not Hermitian\n" .. pointed("H", "1.49e-06", "0.001"))
   fails(function() return CreateFluorescenceYield(H, T1, T2, NewWavefunction(4, 0, {{"1000", 1}})) end,
     "Wave-functions have different number of Fermions (4) than transition operators (3)")
   fails(function() return CreateFluorescenceYield(H, T1, T2, psi, {{"Emin", 1}, {"Emax", 1}}) end,
