@@ -1,6 +1,8 @@
 // The block ground-state search: start functions inside a restriction, then repeated application
 // of H to a block of states sharing one basis, variance test, exact solve in the grown basis and
 // truncation of small coefficients, until every state's energy variance is small.
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -309,10 +311,16 @@ std::vector<double> DroppedWeights(const WaveFunctionType* psi, unsigned n, doub
   if (n == 0 || N == 0 || !(t > 0.0)) return weights;
   const bool complex = psi[0].QComplex != 0;
   const double t2 = t * t;
-#pragma omp parallel if (N >= 65536)
+  // Each thread's buckets, joined in the order of the threads after the pass (joined as the
+  // threads came, the weights, and so where the search truncates, could differ from run to run).
+  const bool parallel = N >= 65536;
+  std::vector<std::vector<double>> parts(parallel ? size_t(std::max(1, omp_get_max_threads())) : 1,
+                                         std::vector<double>(size_t(kCutSteps) * n, 0.0));
+#pragma omp parallel if (parallel)
   {
     // Bucket b holds the coefficients with t / 2^(b+1) <= |c| < t / 2^b (the last one all below).
-    std::vector<double> local(size_t(kCutSteps) * n, 0.0);
+    const size_t me = size_t(omp_get_thread_num());
+    std::vector<double>& local = parts[me < parts.size() ? me : 0];
 #pragma omp for schedule(static)
     for (long e = 1; e <= long(N); ++e) {
       for (unsigned i = 0; i < n; ++i) {
@@ -326,9 +334,9 @@ std::vector<double> DroppedWeights(const WaveFunctionType* psi, unsigned n, doub
         local[size_t(bucket) * n + i] += c2;
       }
     }
-#pragma omp critical(DroppedWeights)
-    for (size_t k = 0; k < local.size(); ++k) weights[k] += local[k];
   }
+  for (const std::vector<double>& local : parts)
+    for (size_t k = 0; k < local.size(); ++k) weights[k] += local[k];
   // From the buckets to what each threshold drops: everything in its bucket and below.
   for (unsigned k = kCutSteps - 1; k-- > 0;)
     for (unsigned i = 0; i < n; ++i) weights[size_t(k) * n + i] += weights[size_t(k + 1) * n + i];
