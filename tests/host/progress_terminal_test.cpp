@@ -427,8 +427,9 @@ TEST_F(ProgressTerminal, GrowingSearchShowsItsImages) {
 // Before its first chain a spectrum finds out whether the states that H reaches from T psi fit the
 // dense method, round by round of H: on a lattice of few electrons that takes long, and the line
 // names those rounds with the space grown so far (before, it showed the bare call meanwhile).
-constexpr const char* kLatticeScript = R"(
-local N = 400
+// One particle added to the empty ring of n sites with hopping -1, its spectrum with the options given.
+std::string RingSpectrumScript(int n, const std::string& options) {
+  return "local N = " + std::to_string(n) + R"(
 local terms = {}
 for i = 0, N - 1 do
   local j = (i + 1) % N
@@ -438,12 +439,15 @@ end
 local H = NewOperator(N, 0, terms)
 local vacuum = NewWavefunction(N, 0, {{string.rep("0", N), 1}})
 local S = CreateSpectra(H, NewOperator("Cr", N, 0), vacuum,
-                        {{"DenseBorder", 100}, {"NTri", 20}, {"Emin", -3}, {"Emax", 3}, {"NE", 100}, {"Gamma", 0.3}})
+                        {)" + options + R"(, {"Emin", -3}, {"Emax", 3}, {"NE", 100}, {"Gamma", 0.3}})
 print(S.Integral[1])
 )";
+}
+
+const std::string kLatticeScript = RingSpectrumScript(400, R"({"DenseBorder", 100}, {"NTri", 20})");
 
 TEST_F(ProgressTerminal, SpectraShowTheRoundsThatChooseTheMethod) {
-  const Outcome shown = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, kLatticeScript);
+  const Outcome shown = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, kLatticeScript.c_str());
   ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
   const size_t rounds = shown.err.find("\rCreateSpectra > space H reaches 2 | basis 3 | ");
   EXPECT_NE(rounds, std::string::npos) << shown.err;
@@ -460,23 +464,10 @@ TEST_F(ProgressTerminal, SpectraShowTheRoundsThatChooseTheMethod) {
 
 // A chain whose basis closes builds the matrix of H on it, seconds on large spaces while its level
 // stands still: the line names that task (an 8-site ring, one particle: the basis closes at 8).
-constexpr const char* kClosingChainScript = R"(
-local N = 8
-local terms = {}
-for i = 0, N - 1 do
-  local j = (i + 1) % N
-  terms[#terms + 1] = {i, -j, -1}
-  terms[#terms + 1] = {j, -i, -1}
-end
-local H = NewOperator(N, 0, terms)
-local vacuum = NewWavefunction(N, 0, {{string.rep("0", N), 1}})
-local S = CreateSpectra(H, NewOperator("Cr", N, 0), vacuum,
-                        {{"DenseBorder", 0}, {"NTri", 30}, {"Emin", -3}, {"Emax", 3}, {"NE", 100}, {"Gamma", 0.3}})
-print(S.Integral[1])
-)";
+const std::string kClosingChainScript = RingSpectrumScript(8, R"({"DenseBorder", 0}, {"NTri", 30})");
 
 TEST_F(ProgressTerminal, ChainsShowTheMatrixBuiltOnTheirClosedBasis) {
-  const Outcome shown = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, kClosingChainScript);
+  const Outcome shown = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, kClosingChainScript.c_str());
   ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
   const size_t matrix = shown.err.find("/30 > matrix of H | basis ");
   ASSERT_NE(matrix, std::string::npos) << shown.err;
