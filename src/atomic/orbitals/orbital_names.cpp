@@ -10,6 +10,7 @@
 #include <iostream>
 #include <set>
 #include <sstream>
+#include <unordered_map>
 
 const std::array<const char*, 112> PeriodicTable = {
     "H",  "He", "Li", "Be", "B",  "C",  "N",  "O",  "F",  "Ne", "Na", "Mg", "Al", "Si", "P",  "S",
@@ -371,21 +372,34 @@ std::vector<std::string> relToNonRelOrbs(const std::vector<std::string>& names) 
 }
 
 std::vector<std::string> groupedRelOrbitals(const std::vector<std::string>& names) {
+  // Two names belong together when their shells agree once the j part is cut off, so the partner
+  // of a name is the next one of the same shell: found through one pass from the end, since a scan
+  // of the rest of the list for every name took minutes on long lists.
+  std::vector<size_t> nextOfShell(names.size(), names.size());
+  {
+    std::unordered_map<std::string, size_t> latest;
+    for (size_t i = names.size(); i-- > 0;) {
+      const std::string shell = isRelOrbital(names[i]) ? cutRelPart(names[i]) : names[i];
+      auto [slot, fresh] = latest.try_emplace(shell, i);
+      if (!fresh) {
+        nextOfShell[i] = slot->second;
+        slot->second = i;
+      }
+    }
+  }
   std::vector<std::string> result;
-  std::set<size_t> used;
+  std::vector<char> used(names.size(), 0);
   for (size_t i = 0; i < names.size(); ++i) {
-    if (used.count(i) != 0) continue;
+    if (used[i] != 0) continue;
     result.push_back(names[i]);
     if (!isRelOrbital(names[i]) || kappa(names[i]) == -1) continue;
-    for (size_t k = i + 1; k < names.size(); ++k) {
-      if (!QOrbsBelongTogether(names[i], names[k])) continue;
-      result.push_back(names[k]);
-      used.insert(k);
-      const int ci = orbToMultiplicity(names[i]);
-      const int ck = orbToMultiplicity(names[k]);
-      if (ck < ci) std::swap(result[result.size() - 1], result[result.size() - 2]);
-      break;
-    }
+    const size_t k = nextOfShell[i];
+    if (k == names.size()) continue;
+    result.push_back(names[k]);
+    used[k] = 1;
+    const int ci = orbToMultiplicity(names[i]);
+    const int ck = orbToMultiplicity(names[k]);
+    if (ck < ci) std::swap(result[result.size() - 1], result[result.size() - 2]);
   }
   return result;
 }
@@ -403,6 +417,23 @@ bool QChangeFromRelToNonRel(const std::vector<std::string>& a, const std::vector
 
 std::vector<std::string> orbsSortedByKappa(std::vector<std::string> names) {
   if (hasNonRelOrb(names)) names = nonRelToRelOrbs(names);
-  std::sort(names.begin(), names.end(), sorterByKappa);
+  // Each kappa once, in list order: a name that is no orbital says so once, not at every comparison
+  // of the sort (which made long lists print for minutes). The sort sees the same comparisons as
+  // one through sorterByKappa, so the order of equal kappas is the same.
+  struct Keyed {
+    int kappa;
+    std::string name;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(names.size());
+  for (std::string& name : names) {
+    const int k = kappa(name);
+    keyed.push_back({k, std::move(name)});
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (std::abs(a.kappa) != std::abs(b.kappa)) return std::abs(a.kappa) < std::abs(b.kappa);
+    return a.kappa < b.kappa;
+  });
+  for (size_t i = 0; i < keyed.size(); ++i) names[i] = std::move(keyed[i].name);
   return names;
 }
