@@ -1,10 +1,15 @@
 // O|psi> projected onto a fixed basis: psi's own (shared), one the caller prepared, or, for a
-// single determinant, the basis of the output. Nothing grows, so the threads add straight into
-// the coefficients with atomic additions and take no lock.
+// single determinant, the basis of the output. Nothing grows: the threads add into sums of their
+// own that are joined in thread order (or, for outputs too large to copy, straight into the
+// coefficients with atomic additions), and take no lock.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
+
+#include <omp.h>
 
 #include "host/parallel_work.h"
 #include "host/verbosity.h"
@@ -26,17 +31,49 @@ inline void AtomicAdd(double& target, double x) {
   target += x;
 }
 
-// Adds P O|psi> into the coefficients `out` on the basis `target` (both already sized).
+// Above this much memory for the threads' own sums (beside the output) the threads add straight
+// into the output with atomic additions, in the order they come.
+constexpr double kOwnSumsMaximalBytes = 1024.0 * 1024.0 * 1024.0;
+
+// Adds P O|psi> into the coefficients `out` (already zero) on the basis `target`. The first thread
+// adds into `out` itself and every other thread into a sum of its own; these are added into `out`
+// in thread order, so that the numbers are the same from run to run at one thread count (atomic
+// additions in the order the threads come changed energies in the last digits between runs).
 template <OpKind K, bool PsiC, bool OutC>
 void FixedBasisApply(const OperatorType& O, const WaveFunctionType& psi, const BasisView& target, const CoefView& out) {
   const long N = psi.N;
   const unsigned nw = psi.NWord;
   const unsigned nf = O.NFermion;
+  const unsigned n = target.n;
   const BasisView source(psi);
   const CoefView coef(psi);
   const TermTable<K> terms(O, uint64_t(N));
-#pragma omp parallel if(korvan::WorthParallel(double(N) * double(terms.Size())))
+  const bool parallel = korvan::WorthParallel(double(N) * double(terms.Size()));
+  const int maxThreads = parallel ? omp_get_max_threads() : 1;
+  constexpr int parts = OutC ? 2 : 1;
+  // One array per thread after the first: real parts then imaginary parts, n + 1 entries each.
+  std::vector<std::unique_ptr<double[]>> own;
+  if (maxThreads > 1 &&
+      double(maxThreads - 1) * double(parts) * (double(n) + 1.0) * sizeof(double) <= kOwnSumsMaximalBytes) {
+    try {
+      own.resize(size_t(maxThreads - 1));
+      for (auto& sums : own) sums.reset(new double[size_t(parts) * (size_t(n) + 1)]);
+    } catch (const std::bad_alloc&) {
+      own.clear();
+    }
+  }
+  const bool ownSums = !own.empty();
+#pragma omp parallel if(parallel)
   {
+    const int thread = omp_get_thread_num();
+    const int team = omp_get_num_threads();
+    double* sumRe = nullptr;
+    double* sumIm = nullptr;
+    if (ownSums && thread > 0) {
+      sumRe = own[size_t(thread - 1)].get();
+      std::memset(sumRe, 0, size_t(parts) * (size_t(n) + 1) * sizeof(double));
+      if constexpr (OutC) sumIm = sumRe + (size_t(n) + 1);
+    }
     std::vector<uint8_t> scratchStore(nw == 0 ? 1 : nw);
     uint8_t* scratch = scratchStore.data();
 #pragma omp for schedule(static)
@@ -53,10 +90,32 @@ void FixedBasisApply(const OperatorType& O, const WaveFunctionType& psi, const B
         if (Negligible<OutC>(re, im)) return true;
         const unsigned e = target.Find(scratch);
         if (e == 0) return true;
-        AtomicAdd(out.Re(e), re);
-        if constexpr (OutC) AtomicAdd(out.Im(e), im);
+        if (sumRe != nullptr) {
+          sumRe[e] += re;
+          if constexpr (OutC) sumIm[e] += im;
+        } else if (ownSums || team == 1) {
+          out.Re(e) += re;
+          if constexpr (OutC) out.Im(e) += im;
+        } else {
+          AtomicAdd(out.Re(e), re);
+          if constexpr (OutC) AtomicAdd(out.Im(e), im);
+        }
         return true;
       });
+    }
+    if (ownSums && team > 1) {
+      // The implied barrier of the loop above ends every thread's own additions.
+#pragma omp for schedule(static)
+      for (long e = 1; e <= long(n); ++e) {
+        double re = out.Re(unsigned(e));
+        for (int t = 0; t + 1 < team; ++t) re += own[size_t(t)][e];
+        out.Re(unsigned(e)) = re;
+        if constexpr (OutC) {
+          double im = out.Im(unsigned(e));
+          for (int t = 0; t + 1 < team; ++t) im += own[size_t(t)][size_t(n) + 1 + size_t(e)];
+          out.Im(unsigned(e)) = im;
+        }
+      }
     }
   }
 }
