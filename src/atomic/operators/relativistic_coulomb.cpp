@@ -72,16 +72,38 @@ void RelCoulombBuildClass(const RelCoulombInput& in, const std::array<size_t, 4>
     OperatorAdd(&cls, tmp, 1.0, 0.0);
     FreeOperator(&tmp);
   }
-#pragma omp critical
   OperatorAdd(op, cls, 1.0, 0.0);
   FreeOperator(&cls);
 }
 
+// Each thread gathers its classes in an operator of its own; these join the result in thread order
+// (joined as the threads finished, the terms and the sums of equal terms changed between runs).
+class RelCoulombThreadParts {
+ public:
+  RelCoulombThreadParts(unsigned NF, int threads) : parts_(size_t(std::max(threads, 1))) {
+    for (OperatorType& part : parts_) CreateEmptyCoulombOperator(NF, &part);
+  }
+  ~RelCoulombThreadParts() {
+    for (OperatorType& part : parts_) FreeOperator(&part);
+  }
+  RelCoulombThreadParts(const RelCoulombThreadParts&) = delete;
+  RelCoulombThreadParts& operator=(const RelCoulombThreadParts&) = delete;
+  OperatorType* Of(int thread) { return &parts_[size_t(thread)]; }
+  void JoinInto(OperatorType* op) {
+    for (OperatorType& part : parts_) OperatorAdd(op, part, 1.0, 0.0);
+  }
+
+ private:
+  std::vector<OperatorType> parts_;
+};
+
 // Classes whose two pairs share their smaller shell t: representatives (t, t, u, w), t <= u <= w.
 void RelCoulombPassA(const RelCoulombInput& in, OperatorType* op) {
   const long shells = static_cast<long>(in.shells);
+  RelCoulombThreadParts parts(in.NF, omp_get_max_threads());
 #pragma omp parallel
   {
+    OperatorType* mine = parts.Of(omp_get_thread_num());
     std::vector<double> R;
     std::array<size_t, 4> orders[8];
 #pragma omp for schedule(static)
@@ -99,17 +121,20 @@ void RelCoulombPassA(const RelCoulombInput& in, OperatorType* op) {
           if (w != u && u != t) orders[c++] = {t, u, w, t};
           if (w != u && w != t) orders[c++] = {w, t, t, u};
           if (w != u && w != t && u != t) orders[c++] = {w, u, t, t};
-          RelCoulombBuildClass(in, orders, c, R, op);
+          RelCoulombBuildClass(in, orders, c, R, mine);
         }
     }
   }
+  parts.JoinInto(op);
 }
 
 // All other classes: representatives (t, u, v, w) with t < u, v >= t, w >= u.
 void RelCoulombPassB(const RelCoulombInput& in, OperatorType* op) {
   const long shells = static_cast<long>(in.shells);
+  RelCoulombThreadParts parts(in.NF, omp_get_max_threads());
 #pragma omp parallel
   {
+    OperatorType* mine = parts.Of(omp_get_thread_num());
     std::vector<double> R;
     std::array<size_t, 4> orders[8];
 #pragma omp for schedule(static)
@@ -128,10 +153,11 @@ void RelCoulombPassB(const RelCoulombInput& in, OperatorType* op) {
             if (v != t) orders[c++] = {u, v, w, t};
             if (w != u) orders[c++] = {w, t, u, v};
             if (w != u && v != t) orders[c++] = {w, v, u, t};
-            RelCoulombBuildClass(in, orders, c, R, op);
+            RelCoulombBuildClass(in, orders, c, R, mine);
           }
     }
   }
+  parts.JoinInto(op);
 }
 
 class RelCoulombTimer {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,40 @@ TEST(RelativisticCoulomb, SameForAnyThreadCount) {
   EXPECT_EQ(QOperatorEqual(&one, &many, 1e-12), 1);
   FreeOperator(&one);
   FreeOperator(&many);
+}
+
+// Term order, codes and values bit for bit.
+bool RelCoulombIdenticalTerms(const OperatorType& a, const OperatorType& b) {
+  if (a.MaxLength != b.MaxLength) return false;
+  for (unsigned len = 0; len <= a.MaxLength; ++len) {
+    const OperatorFixedLengthType& x = a.l[len];
+    const OperatorFixedLengthType& y = b.l[len];
+    if (x.N != y.N || x.QComplex != y.QComplex) return false;
+    if (x.N == 0) continue;
+    if (len > 0 && std::memcmp(x.o, y.o, size_t(x.N) * len * sizeof(uint16_t)) != 0) return false;
+    const bool same = x.QComplex != 0 ? std::memcmp(x.V, y.V, size_t(x.N) * sizeof(Complex16)) == 0
+                                      : std::memcmp(x.VRe, y.VRe, size_t(x.N) * sizeof(double)) == 0;
+    if (!same) return false;
+  }
+  return true;
+}
+
+TEST(RelativisticCoulomb, SameTermsFromRunToRun) {
+  // The classes are built by several threads; their operators must join in one order, so that the
+  // terms and the sums of equal terms come out the same in every run at one thread count.
+  const RelCoulombFixture f = MakeRelCoulombFixture({-1, 1, -2, 2, -3, 3, -1, -2}, 40);
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(4);
+  OperatorType first;
+  Create_Relativistic_Coulomb_Operator(f.rows, f.grid, f.lists, f.kappas, f.NF, &first);
+  for (int run = 1; run < 6; ++run) {
+    OperatorType again;
+    Create_Relativistic_Coulomb_Operator(f.rows, f.grid, f.lists, f.kappas, f.NF, &again);
+    EXPECT_TRUE(RelCoulombIdenticalTerms(first, again)) << "run " << run;
+    FreeOperator(&again);
+  }
+  omp_set_num_threads(saved);
+  FreeOperator(&first);
 }
 
 TEST(RelativisticCoulomb, DegenerateInputsGiveEmptyOperators) {
