@@ -308,6 +308,21 @@ void SampleFraction(State& s, int counted, double fraction, double now) {
   }
 }
 
+// An uncounted task inside a counted step that took a large part of the run so far (the build of
+// a chain's matrix) is a one-off: the rate of the time left starts after it. Inside the last
+// quarter of the run it had the levels to come as slow as itself (0:14 left where 4 s were).
+void LeaveOutOneOffTask(State& s, const Task& closing, double now) {
+  if (closing.n != 0) return;
+  double fraction = 0.0;
+  const int counted = Fraction(s, &fraction);
+  if (counted < 0 || counted != s.sampledTask || s.tasks[counted].start != s.sampledStart) return;
+  const double took = now - closing.start, run = now - s.tasks[counted].start;
+  if (!(took > 0.25 * run) || fraction >= 1.0) return;
+  s.samples[0] = {now, fraction};
+  s.sampleCount = 1;
+  s.sampleSpacing = 0.05;
+}
+
 double TimeLeft(State& s, int counted, double fraction, double now) {
   const double start = s.tasks[counted].start;
   SampleFraction(s, counted, fraction, now);
@@ -909,7 +924,10 @@ void Scope::Close() {
     const std::lock_guard<std::mutex> lock(s.mutex);
     if (!FromOwner(s)) return;
     // A scope that a longjmp skipped is closed with the scope around it.
+    const bool own = depth_ < s.depth && depth_ > 0 && depth_ < kMaxTasks;
+    const Task closing = own ? s.tasks[depth_] : Task{};
     s.depth = std::min(s.depth, depth_);
+    if (own) LeaveOutOneOffTask(s, closing, Now());
     if (s.depth == 0) {
       EndRun(s);
       s.outputLineOpen = false;

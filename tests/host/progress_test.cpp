@@ -225,6 +225,43 @@ TEST_F(ProgressLine, TimeLeftSamplesTheLevelsBeforeItIsShown) {
   progress::SetClockForTests(nullptr);
 }
 
+// A chain whose first level builds the matrix of H (3 s, a task of its own without a count) and
+// whose 200 levels then take 0.02 s each: right after the build the time left is that of the levels
+// to come. Taken with the build in its last quarter, the rate said 0:14 at level 13, 3.8 s to go.
+TEST_F(ProgressLine, TimeLeftLeavesOutTheMatrixBuild) {
+  progress::SetClockForTests(FakeClock);
+  progress::Configure(file_, true, 1000.0, 0.0, 200);
+  const double base = 7000.0, built = 3.0, level = 0.02, end = built + 200 * level;
+  {
+    gFakeSeconds = base;
+    const progress::Scope chain("Lanczos");
+    progress::Step(1, 200);
+    {
+      const progress::Scope matrix("matrix of H");
+      for (double t = 0.0; t < built; t += 0.25) {
+        gFakeSeconds = base + t;
+        (void)progress::CurrentLine();
+      }
+      gFakeSeconds = base + built;
+    }
+    for (int j = 1; j <= 200; ++j) {
+      const double t = built + level * (j - 1);
+      gFakeSeconds = base + t;
+      if (j > 1) progress::Step(uint64_t(j), 200);
+      const std::string line = progress::CurrentLine();
+      const size_t at = line.find("left ~");
+      if (j < 8) continue;
+      ASSERT_NE(at, std::string::npos) << line;
+      unsigned minutes = 0, seconds = 0;
+      ASSERT_EQ(std::sscanf(line.c_str() + at + 6, "%u:%u", &minutes, &seconds), 2) << line;
+      const double left = 60.0 * minutes + seconds, truth = end - t;
+      EXPECT_LE(left, truth + 1.0) << "level " << j << ": " << line;
+      EXPECT_GE(left, truth - 1.1) << "level " << j << ": " << line;
+    }
+  }
+  progress::SetClockForTests(nullptr);
+}
+
 // Chains of a spectrum one after the other, each with slow first levels (its basis growing, its
 // matrix built: 5 s for 4 levels) and fast later ones (96 in 4.8 s): once a chain has ended the time
 // left is the rest at the finished chains' length. By the rate of the run's last quarter, which
