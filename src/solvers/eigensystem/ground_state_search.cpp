@@ -682,9 +682,16 @@ int MakeStartingFunctions(const OperatorType& H, unsigned n, const DeterminantRe
       if (held >= NF) held = heldFull = 0;
     }
     double p = 0.5;
-    // The sectors' completions, by the groups' particle numbers (none: no determinant there).
+    // The sectors' completions, by the groups' particle numbers (none: no determinant there, or
+    // the budget spent). All of them together share one budget of sub-counts, twice the whole
+    // restriction's and a little more, so that the sectors take a few times the memory and time
+    // of the counts of the whole restriction at most (256 sectors of two interleaved groups on 200
+    // modes held 1.1 GB and took 5 s, for a start of a few hundred determinants). A few sectors
+    // that split the whole one's counts fit. Past the budget a draw takes its sector from the
+    // whole restriction's counts.
     std::map<std::vector<uint32_t>, std::unique_ptr<RestrictionCompletions>> sectorCompletions;
     constexpr size_t kMostSectors = 256;
+    size_t sectorBudget = 2 * completions.Remembered() + (size_t(1) << 16);
     for (unsigned t = 0; t < draws; ++t) {
       unsigned m = 0;
       bool deadEnd = false;
@@ -696,11 +703,13 @@ int MakeStartingFunctions(const OperatorType& H, unsigned n, const DeterminantRe
         for (unsigned g = 0; g < R.N; ++g)
           target[g] = R.MinOcc[g] + uint32_t(std::rand() % int(std::min<uint32_t>(R.MaxOcc[g] - R.MinOcc[g], 4096) + 1));
         auto it = sectorCompletions.find(target);
-        if (it == sectorCompletions.end() && sectorCompletions.size() < kMostSectors) {
+        if (it == sectorCompletions.end() && sectorCompletions.size() < kMostSectors && sectorBudget > 0) {
           DeterminantRestrictionType sector = R;
           for (unsigned g = 0; g < R.N; ++g) sector.MinOcc[g] = sector.MaxOcc[g] = target[g];
-          auto counts = std::make_unique<RestrictionCompletions>(sector, NF, uint64_t(1) << 53);
-          if (counts->Total() <= 0) counts.reset();
+          auto counts = std::make_unique<RestrictionCompletions>(sector, NF, uint64_t(1) << 53, sectorBudget);
+          const bool some = counts->Total() > 0;
+          sectorBudget -= std::min(sectorBudget, counts->Remembered());
+          if (!some) counts.reset();
           it = sectorCompletions.emplace(target, std::move(counts)).first;
         }
         if (it != sectorCompletions.end() && it->second) use = it->second.get();
