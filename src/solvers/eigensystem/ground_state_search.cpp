@@ -525,11 +525,41 @@ int64_t AllowedBeyondPatternModes(const DeterminantRestrictionType& R, unsigned 
   if (R.N == 0 || R.NBoson != 0 || NF <= kMostPatternModes || !korvan::apply::RestrictionFits(R, (NF + 7) / 8))
     return -1;
   const auto inGroup = [&](unsigned g, unsigned k) { return (R.Mask[g][k >> 3] >> (7 - (k & 7))) & 1; };
-  const std::vector<int8_t> fixed = HeldModes(R, NF);
+  std::vector<int8_t> fixed = HeldModes(R, NF);
   if (fixed.empty()) return -1;
   std::vector<unsigned> varying;
   for (unsigned k = 0; k < NF; ++k)
     if (fixed[k] < 0) varying.push_back(k);
+  if (varying.size() > kMostPatternModes) {
+    // Groups may hold a mode only together: all modes with 8 electrons and the model's 14 modes
+    // with 8 hold every other mode empty, though neither group does on its own. Where the
+    // restriction's counts are small, each free mode is tried occupied and empty (a group of the
+    // one mode) for a determinant left.
+    RestrictionCompletions whole(R, NF, 1);
+    constexpr double kMostTried = double(1 << 20);
+    if (whole.Total() > 0 && double(whole.Remembered()) * 2.0 * double(varying.size()) <= kMostTried) {
+      DeterminantRestrictionType one = R;
+      one.Mask.push_back(std::vector<uint8_t>(R.Mask.empty() ? (NF + 7) / 8 : R.Mask[0].size(), 0));
+      one.MinOcc.push_back(0);
+      one.MaxOcc.push_back(0);
+      ++one.N;
+      for (const unsigned k : varying) {
+        std::vector<uint8_t>& mask = one.Mask.back();
+        std::fill(mask.begin(), mask.end(), 0);
+        mask[k >> 3] = uint8_t(0x80u >> (k & 7));
+        one.MinOcc.back() = one.MaxOcc.back() = 1;
+        if (RestrictionCompletions(one, NF, 1).Total() == 0) {
+          fixed[k] = 0;
+          continue;
+        }
+        one.MinOcc.back() = one.MaxOcc.back() = 0;
+        if (RestrictionCompletions(one, NF, 1).Total() == 0) fixed[k] = 1;
+      }
+      varying.clear();
+      for (unsigned k = 0; k < NF; ++k)
+        if (fixed[k] < 0) varying.push_back(k);
+    }
+  }
   if (varying.empty() || varying.size() > kMostPatternModes) return -1;
   DeterminantRestrictionType left;
   left.NFermion = unsigned(varying.size());
