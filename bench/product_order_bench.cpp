@@ -75,40 +75,10 @@
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "script/values/script_values.h"
 #include "solvers/eigensystem/repeatable_steps.h"
+#include "whole_space.h"
 
 namespace {
 
-double LoadAverage();
-
-// Every determinant of ne electrons in nf modes (mode m the bit 0x80 >> m % 8 of byte m / 8).
-WaveFunctionType WholeSpace(unsigned nf, unsigned ne) {
-  WaveFunctionType psi;
-  psi.QComplex = 0;
-  psi.NFermion = nf;
-  psi.NBoson = 0;
-  double count = 1.0;
-  for (unsigned k = 0; k < ne; ++k) count = count * double(nf - k) / double(k + 1);
-  unsigned bits = 7;
-  while (double(uint64_t(1) << bits) < count) ++bits;
-  psi.NBitsKey = bits;
-  WaveFunctionInit(&psi);
-  std::vector<uint8_t> det(psi.NWord);
-  std::vector<unsigned> pick(ne);
-  for (unsigned k = 0; k < ne; ++k) pick[k] = k;
-  std::mt19937_64 rng(5);
-  std::uniform_real_distribution<double> value(-1.0, 1.0);
-  while (true) {
-    std::fill(det.begin(), det.end(), 0);
-    for (unsigned m : pick) det[m / 8] |= uint8_t(0x80u >> (m % 8));
-    RealWaveFunctionAddElement(&psi, det.data(), value(rng));
-    int k = int(ne) - 1;
-    while (k >= 0 && pick[size_t(k)] == nf - ne + unsigned(k)) --k;
-    if (k < 0) break;
-    ++pick[size_t(k)];
-    for (unsigned j = unsigned(k) + 1; j < ne; ++j) pick[j] = pick[j - 1] + 1;
-  }
-  return psi;
-}
 
 // A set-associative cache of 64-byte lines with least-recently-used replacement, counting misses.
 struct CacheModel {
@@ -1547,15 +1517,6 @@ void EntryLayout(const FixedBasisMatrixType& M) {
   std::printf("layout: distinct offsets (column - row) a block of rows: %.1f; entries in a block's 64/128/256 most "
               "frequent offsets %.3f / %.3f / %.3f\n",
               offsetsInBlock / double(M.Blocks.size()), inTop64 / entries, inTop128 / entries, inTop256 / entries);
-}
-
-double LoadAverage() {
-  double load = -1.0;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &load) != 1) load = -1.0;
-    std::fclose(f);
-  }
-  return load;
 }
 
 }  // namespace

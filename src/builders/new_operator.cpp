@@ -195,9 +195,10 @@ int TermListForm(lua_State* L) {
   const uint64_t NB = static_cast<uint32_t>(korvan::CheckUnsigned(L, 2));
   const uint64_t NWord = NB + std::min(((NF - 1) >> 3) + 1, NF);
   if (NWord > kMaxDeterminantBytes)
-    throw ScriptError(Format("ERROR: LuaNewOperator called with to many particles in he one particle basis NF= %d, "
-                             "NB=%d\n",
-                             int(NF), int(NB)));
+    // Counts up to 2^32 - 1 arrive here: as int, 2^31 and above would show negative.
+    throw ScriptError(Format("ERROR: LuaNewOperator called with to many particles in he one particle basis NF= %llu, "
+                             "NB=%llu\n",
+                             static_cast<unsigned long long>(NF), static_cast<unsigned long long>(NB)));
   korvan::CheckModeCount(NF, NB, "LuaNewOperator");
   O->NFermion = static_cast<uint32_t>(NF);
   O->NBoson = static_cast<uint32_t>(NB);

@@ -130,6 +130,7 @@ namespace {
 // of a table it reads, a callback) leaves that function past the end of its task, which the line
 // would show on, and a stop would name, while the script ran on. Plain C functions, not behind
 // LuaProtected: pcall's continuation must survive a yield, and nothing here throws.
+// coroutine.create and wrap also number the coroutines for the line (progress::CoroutineMade).
 
 int FinishCatch(lua_State* L, bool ok) {
   if (lua_checkstack(L, 1) == 0) {
@@ -237,9 +238,19 @@ int ResumeWrapped(lua_State* L) {
   return results;
 }
 
+int ScriptCreate(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TFUNCTION);
+  lua_State* co = lua_newthread(L);
+  progress::CoroutineMade(co);
+  lua_pushvalue(L, 1);
+  lua_xmove(L, co, 1);
+  return 1;
+}
+
 int ScriptWrap(lua_State* L) {
   luaL_checktype(L, 1, LUA_TFUNCTION);
   lua_State* co = lua_newthread(L);
+  progress::CoroutineMade(co);
   lua_pushvalue(L, 1);
   lua_xmove(L, co, 1);
   lua_pushcclosure(L, ResumeWrapped, 1);
@@ -256,6 +267,98 @@ void InstallCatchers(lua_State* L) {
   lua_setfield(L, -2, "resume");
   lua_pushcfunction(L, ScriptWrap);
   lua_setfield(L, -2, "wrap");
+  lua_pushcfunction(L, ScriptCreate);
+  lua_setfield(L, -2, "create");
+  lua_pop(L, 1);
+}
+
+// The interpreter's own print, io.write and file:write, and where they write: text for standard
+// output that shares the terminal with the progress line takes the line off first (the text would
+// land over its start and leave its end beside it), and the line is not drawn again inside a line
+// the text leaves open. The library's functions run unchanged, called directly on the same stack,
+// so that their results, errors and argument names stay theirs.
+lua_CFunction gLibraryPrint = nullptr;
+lua_CFunction gLibraryIoWrite = nullptr;
+lua_CFunction gLibraryFileWrite = nullptr;
+
+// Whether the values from `first` on, written one after the other, leave their last line open.
+bool LeavesLineOpen(lua_State* L, int first) {
+  const int last = lua_gettop(L);
+  for (int i = last; i >= first; --i) {
+    if (lua_type(L, i) == LUA_TNUMBER) return true;
+    size_t length = 0;
+    const char* text = lua_type(L, i) == LUA_TSTRING ? lua_tolstring(L, i, &length) : nullptr;
+    if (text == nullptr) return true;  // the library raises its error
+    if (length > 0) return text[length - 1] != '\n';
+  }
+  return false;
+}
+
+bool IsStandardOutput(const luaL_Stream* stream) {
+  return stream != nullptr && stream->closef != nullptr && stream->f == stdout;
+}
+
+// No line is drawn anywhere (off, or standard error no terminal): the library's function alone.
+bool NoLineDrawn() { return !progress::gOn || progress::gNoting; }
+
+int GuardedPrint(lua_State* L) {
+  if (NoLineDrawn()) return gLibraryPrint(L);
+  progress::BeforeStandardOutput();
+  const int results = gLibraryPrint(L);
+  progress::NoteStandardOutput(false);
+  return results;
+}
+
+int GuardedIoWrite(lua_State* L) {
+  if (NoLineDrawn()) return gLibraryIoWrite(L);
+  // The default output file, where the io library keeps it.
+  lua_getfield(L, LUA_REGISTRYINDEX, "_IO_output");
+  const bool toOutput = IsStandardOutput(static_cast<const luaL_Stream*>(lua_touserdata(L, -1)));
+  lua_pop(L, 1);
+  if (!toOutput) return gLibraryIoWrite(L);
+  const bool open = LeavesLineOpen(L, 1);
+  progress::BeforeStandardOutput();
+  const int results = gLibraryIoWrite(L);
+  progress::NoteStandardOutput(open);
+  return results;
+}
+
+int GuardedFileWrite(lua_State* L) {
+  if (NoLineDrawn()) return gLibraryFileWrite(L);
+  if (!IsStandardOutput(static_cast<const luaL_Stream*>(luaL_testudata(L, 1, LUA_FILEHANDLE))))
+    return gLibraryFileWrite(L);
+  const bool open = LeavesLineOpen(L, 2);
+  progress::BeforeStandardOutput();
+  const int results = gLibraryFileWrite(L);
+  progress::NoteStandardOutput(open);
+  return results;
+}
+
+// Puts the guarded function in place of the C function `name` of the table on the stack's top,
+// keeping the library's in `library` (left as it is when the entry is no plain C function).
+void Guard(lua_State* L, const char* name, lua_CFunction guarded, lua_CFunction& library) {
+  lua_getfield(L, -1, name);
+  const lua_CFunction found = lua_iscfunction(L, -1) ? lua_tocfunction(L, -1) : nullptr;
+  lua_pop(L, 1);
+  if (found == nullptr || found == guarded) return;
+  library = found;
+  lua_pushcfunction(L, guarded);
+  lua_setfield(L, -2, name);
+}
+
+void InstallOutputGuards(lua_State* L) {
+  lua_pushglobaltable(L);
+  Guard(L, "print", GuardedPrint, gLibraryPrint);
+  lua_pop(L, 1);
+  lua_getglobal(L, LUA_IOLIBNAME);
+  if (lua_istable(L, -1)) Guard(L, "write", GuardedIoWrite, gLibraryIoWrite);
+  lua_pop(L, 1);
+  luaL_getmetatable(L, LUA_FILEHANDLE);
+  if (lua_istable(L, -1)) {
+    lua_getfield(L, -1, "__index");
+    if (lua_istable(L, -1)) Guard(L, "write", GuardedFileWrite, gLibraryFileWrite);
+    lua_pop(L, 1);
+  }
   lua_pop(L, 1);
 }
 
@@ -268,6 +371,7 @@ int OpenLibrariesAndRegistrations(lua_State* L) {
     lua_pop(L, 1);
   }
   InstallCatchers(L);
+  InstallOutputGuards(L);
   lua_pushcfunction(L, LuaProtected<luaB_warning>);
   lua_setglobal(L, "warning");
   int top = lua_gettop(L);

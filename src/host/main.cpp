@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
   HoldClosedStandardStreams();
   std::atexit(CheckOutputAtExit);
   korvan::CapThreadsAtMachine();
+  korvan::HoldTeamsWhole();
   korvan::InstallFileCleanupOnSignals();
   korvan::KeepFreedMemoryNearby();
   korvan::EnableFlushToZeroOnThisThread();

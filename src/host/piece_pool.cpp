@@ -6,12 +6,14 @@
 #include <omp.h>
 #include <sched.h>
 #include <sys/syscall.h>
+#include <strings.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -77,18 +79,7 @@ void FutexWakeAll(std::atomic<uint32_t>* word) {
 
 // Rounds before sleeping: negative for never (OMP_WAIT_POLICY=active), 0 for at once (passive).
 long SpinRoundsFromEnvironment() {
-  if (const char* policy = std::getenv("OMP_WAIT_POLICY")) {
-    std::string p(policy);
-    for (char& ch : p) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-    if (p == "active") return -1;
-    if (p == "passive") return 0;
-  }
-  if (const char* spin = std::getenv("GOMP_SPINCOUNT")) {
-    char* end = nullptr;
-    const long long n = std::strtoll(spin, &end, 10);
-    if (end != spin && n >= 0) return long(std::min<long long>(n, LONG_MAX / 2));
-  }
-  return kDefaultSpinRounds;
+  return pool_detail::SpinRoundsOf(std::getenv("OMP_WAIT_POLICY"), std::getenv("GOMP_SPINCOUNT"));
 }
 
 class Pool {
@@ -353,6 +344,47 @@ class Pool {
 }  // namespace
 
 namespace pool_detail {
+
+long SpinRoundsOf(const char* policy, const char* spin) {
+  if (policy != nullptr) {
+    std::string p(policy);
+    for (char& ch : p) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    if (p == "active") return -1;
+    if (p == "passive") return 0;
+  }
+  if (spin == nullptr) return kDefaultSpinRounds;
+  // Read as the OpenMP runtime reads it, so that both wait alike: blanks around, "infinite" or
+  // "infinity", or a count with an optional k, M, G or T (thousands ... 10^12). A count as large
+  // as a spin of minutes is never sleeping; one the runtime refuses leaves the default.
+  const char* p = spin;
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  if (strncasecmp(p, "infinite", 8) == 0 || strncasecmp(p, "infinity", 8) == 0) {
+    p += 8;
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    return *p == '\0' ? -1 : kDefaultSpinRounds;
+  }
+  errno = 0;
+  char* end = nullptr;
+  // As strtoull takes it: "-5" is 2^64 - 5, a spin without end.
+  unsigned long long n = std::strtoull(p, &end, 10);
+  if (errno != 0 || end == p) return kDefaultSpinRounds;
+  while (std::isspace(static_cast<unsigned char>(*end))) ++end;
+  if (*end != '\0') {
+    unsigned long long factor = 0;
+    switch (std::tolower(static_cast<unsigned char>(*end))) {
+      case 'k': factor = 1000ULL; break;
+      case 'm': factor = 1000000ULL; break;
+      case 'g': factor = 1000000000ULL; break;
+      case 't': factor = 1000000000000ULL; break;
+      default: return kDefaultSpinRounds;
+    }
+    ++end;
+    while (std::isspace(static_cast<unsigned char>(*end))) ++end;
+    if (*end != '\0') return kDefaultSpinRounds;
+    n = n > ~0ULL / factor ? ~0ULL : n * factor;
+  }
+  return n >= static_cast<unsigned long long>(LONG_MAX / 2) ? -1 : long(n);
+}
 
 bool RunOnPool(long count, void (*call)(void*, long), void* context, bool repeatable, unsigned apart) {
   if (tInPiece || omp_in_parallel() || count < 2 || uint64_t(count) >= Pool::kField) return false;

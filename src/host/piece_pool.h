@@ -46,6 +46,10 @@ void RepeatAtOnce(bool atOnce);
 // once, and so reads all that the loop wrote.
 void DelayPieces(long every, unsigned loopsLate);
 
+// The rounds an idle pool thread spins before it sleeps (negative: never) for the values of
+// OMP_WAIT_POLICY and GOMP_SPINCOUNT (nullptr: unset).
+long SpinRoundsOf(const char* policy, const char* spin);
+
 }  // namespace pool_detail
 
 // Waits until no piece of this thread's repeatable loops still runs late (see below). Loops on

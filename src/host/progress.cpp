@@ -42,8 +42,10 @@ struct Task {
   char where[96] = {};  // "script.lua:12", the script line of an outermost call, once drawn
   lua_State* caller = nullptr;  // the main interpreter of an outermost script call, for `where`
   // The interpreter (coroutine) whose calls `level` counts; only compared, never used: a
-  // coroutine's may be collected while the task is left open.
+  // coroutine's may be collected while the task is left open. A coroutine made later at the same
+  // address is another one: its generation tells them apart.
   const void* state = nullptr;
+  uint64_t generation = 0;
   char childName[kLabelLength] = {};
   double start = 0.0;
   uint64_t k = 0, n = 0;
@@ -171,6 +173,27 @@ void NoteDrawn(State& s, size_t columns) {
 State& TheState() {
   static State* state = new State;
   return *state;
+}
+
+// The generation of each coroutine the script made, by its address (0: the main interpreter, or
+// one made before the line was on): each new coroutine gets the next, so that a task left by a
+// collected one is never taken for a task of a new one at the same address. Under the state's
+// lock.
+std::unordered_map<const void*, uint64_t>& Generations() {
+  static auto* generations = new std::unordered_map<const void*, uint64_t>;
+  return *generations;
+}
+uint64_t gNextGeneration = 0;
+
+uint64_t GenerationOf(const void* state) {
+  const auto& generations = Generations();
+  if (state == nullptr || generations.empty()) return 0;
+  const auto found = generations.find(state);
+  return found == generations.end() ? 0 : found->second;
+}
+
+bool SameInterpreter(const Task& t, const void* state, uint64_t generation) {
+  return t.state == state && t.generation == generation;
 }
 
 // A coarse clock (a few milliseconds) is fine for the line, and several times cheaper to read: a
@@ -585,6 +608,7 @@ int OpenTask(State& s, const char* what, const char* childName, int level, lua_S
       CopyLabel(t.what, call);
       t.caller = gCallState;
       t.state = gCallState;
+      t.generation = GenerationOf(gCallState);
       t.start = now - 1e-3 * CallMilliseconds(gCallCount.load(std::memory_order_relaxed));
       s.depth = 1;
       gCallTasks.store(true, std::memory_order_relaxed);
@@ -594,8 +618,11 @@ int OpenTask(State& s, const char* what, const char* childName, int level, lua_S
     // Tasks of this interpreter at this level or deeper belong to calls an error jumped out of.
     // Another one's levels count another stack: a coroutine's first call, at a low level of its
     // own, ran inside a call of the main interpreter at a higher one, whose task lives on.
+    const uint64_t generation = GenerationOf(state);
     int live = 0;
-    while (live < std::min(s.depth, kMaxTasks) && (s.tasks[live].state != state || s.tasks[live].level < level)) ++live;
+    while (live < std::min(s.depth, kMaxTasks) &&
+           (!SameInterpreter(s.tasks[live], state, generation) || s.tasks[live].level < level))
+      ++live;
     if (live < std::min(s.depth, kMaxTasks)) s.depth = live;
     if (s.depth == 0) EndRun(s);
   }
@@ -615,6 +642,7 @@ int OpenTask(State& s, const char* what, const char* childName, int level, lua_S
     t.hasEnergy = false;
     t.level = level >= 0 ? level : around;
     t.state = level >= 0 ? state : s.depth > 0 ? s.tasks[s.depth - 1].state : nullptr;
+    t.generation = level >= 0 ? GenerationOf(state) : s.depth > 0 ? s.tasks[s.depth - 1].generation : 0;
     CopyLabel(t.what, what);
     CopyLabel(t.childName, childName);
     t.where[0] = '\0';
@@ -825,13 +853,14 @@ void ErrorCaught(lua_State* L, bool wholeState, const void* frame) noexcept {
     const int stored = std::min(s.depth, kMaxTasks);
     // Counting the levels walks the whole stack: a script that catches errors in a loop, deep in
     // a recursion, pays for it only while a task of its interpreter is open.
+    const uint64_t generation = GenerationOf(L);
     bool mine = false;
-    for (int i = 0; i < stored && !mine; ++i) mine = s.tasks[i].state == L;
+    for (int i = 0; i < stored && !mine; ++i) mine = SameInterpreter(s.tasks[i], L, generation);
     if (!mine) return;
     const int level = wholeState ? 0 : CallLevels(L);
     // The first task of a call the error left; every task above it ran inside that call.
     for (int i = 0; i < stored; ++i) {
-      if (s.tasks[i].state != L || s.tasks[i].level <= level) continue;
+      if (!SameInterpreter(s.tasks[i], L, generation) || s.tasks[i].level <= level) continue;
       s.depth = i;
       if (s.depth == 0) {
         EndRun(s);
@@ -840,6 +869,24 @@ void ErrorCaught(lua_State* L, bool wholeState, const void* frame) noexcept {
       break;
     }
   } catch (...) {
+  }
+}
+
+void CoroutineMade(lua_State* co) noexcept {
+  if (!gOn || gNoting) return;
+  try {
+    State& s = TheState();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    Generations()[co] = ++gNextGeneration;
+  } catch (...) {
+    // Without an entry the coroutine counts as generation 0, which no coroutine the line has
+    // seen at this address had (each got a generation of its own).
+    try {
+      State& s = TheState();
+      const std::lock_guard<std::mutex> lock(s.mutex);
+      Generations().erase(co);
+    } catch (...) {
+    }
   }
 }
 

@@ -96,6 +96,10 @@ void NoteStandardOutput(bool lineOpen);
 // own stack frame; a call noted below it (no line drawn) is one the error left.
 void ErrorCaught(lua_State* L, bool wholeState, const void* frame) noexcept;
 
+// The script made the coroutine `co`: a task left by a collected one at the same address is not
+// its own.
+void CoroutineMade(lua_State* co) noexcept;
+
 // Takes the line off and drops every task: the script or statement has ended.
 void Finish();
 

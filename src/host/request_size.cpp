@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <cstdio>
 #include <cstring>
 
@@ -87,20 +90,113 @@ bool FitsInMemory(const RequestBytes& need) {
   return !need.Overflowed() && (limit == 0 || need.Bytes() <= limit);
 }
 
-double AvailableMemoryBytes() {
-  std::FILE* f = std::fopen("/proc/meminfo", "r");
-  if (f == nullptr) return 0.0;
-  char line[256];
-  double kB = 0.0;
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    unsigned long long v = 0;
-    if (std::sscanf(line, "MemAvailable: %llu kB", &v) == 1) {
-      kB = double(v);
-      break;
+namespace {
+
+// The whole text of a small file, empty when it cannot be read.
+std::string ReadSmallFile(const std::string& path) {
+  std::string text;
+  if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0 && text.size() < (1u << 20)) text.append(buffer, got);
+    std::fclose(f);
+  }
+  return text;
+}
+
+// The number a file holds (a limit: "max" there means none), or -1.
+double FileNumber(const std::string& path) {
+  const std::string text = ReadSmallFile(path);
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+  if (end == text.c_str() || (*end != '\0' && *end != '\n')) return -1.0;
+  return double(v);
+}
+
+// The value of `key` in a file of "key value" lines (memory.stat), 0 when absent.
+double StatValue(const std::string& path, const char* key) {
+  const std::string text = ReadSmallFile(path);
+  const std::string wanted = std::string(key) + " ";
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    if (text.compare(at, wanted.size(), wanted) == 0) return std::strtod(text.c_str() + at + wanted.size(), nullptr);
+    at = end + 1;
+  }
+  return 0.0;
+}
+
+// The least room under the limits of `folder` and its parents up to `top` (not above it), in the
+// files of one hierarchy: `limitFile` the limit, `usageFile` the use, `statFile` with the file
+// pages under `inactiveKey`.
+double RoomUpTo(std::string folder, const std::string& top, const char* limitFile, const char* usageFile,
+                const char* inactiveKey) {
+  double room = -1.0;
+  for (;;) {
+    const double limit = FileNumber(folder + "/" + limitFile);
+    // An unset limit of the first hierarchy reads as a huge number (2^63 rounded to pages).
+    if (limit >= 0.0 && limit < 4e18) {
+      const double usage = FileNumber(folder + "/" + usageFile);
+      if (usage >= 0.0) {
+        const double here = std::max(0.0, limit - usage + StatValue(folder + "/memory.stat", inactiveKey));
+        room = room < 0.0 ? here : std::min(room, here);
+      }
+    }
+    if (folder.size() <= top.size()) break;
+    folder.resize(folder.rfind('/'));
+  }
+  return room;
+}
+
+}  // namespace
+
+double ControlGroupRoomBytes(const std::string& membership, const std::string& root) {
+  double room = -1.0;
+  const auto least = [&room](double r) {
+    if (r >= 0.0) room = room < 0.0 ? r : std::min(room, r);
+  };
+  for (size_t at = 0; at < membership.size();) {
+    const size_t end = std::min(membership.find('\n', at), membership.size());
+    const std::string line = membership.substr(at, end - at);
+    at = end + 1;
+    // "hierarchy-id:controllers:path"; the unified hierarchy has id 0 and no controllers.
+    const size_t first = line.find(':'), second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    std::string path = line.substr(second + 1);
+    if (path.empty() || path[0] != '/' || path.find("/..") != std::string::npos) continue;
+    if (path == "/") path.clear();
+    if (line.compare(0, first, "0") == 0 && controllers.empty()) {
+      least(RoomUpTo(root + path, root, "memory.max", "memory.current", "inactive_file"));
+    } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+      const std::string top = root + "/memory";
+      least(RoomUpTo(top + path, top, "memory.limit_in_bytes", "memory.usage_in_bytes", "total_inactive_file"));
     }
   }
-  std::fclose(f);
-  return kB * 1024.0;
+  return room;
+}
+
+double AvailableMemoryBytes() {
+  double available = 0.0;
+  if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      unsigned long long v = 0;
+      if (std::sscanf(line, "MemAvailable: %llu kB", &v) == 1) {
+        available = double(v) * 1024.0;
+        break;
+      }
+    }
+    std::fclose(f);
+  }
+  bool known = available > 0.0;
+  const auto least = [&](double room) {
+    if (room < 0.0) return;
+    available = known ? std::min(available, room) : room;
+    known = true;
+  };
+  least(ControlGroupRoomBytes(ReadSmallFile("/proc/self/cgroup"), "/sys/fs/cgroup"));
+  // Callers take 0 for "not known": no room left at all is one byte.
+  return known ? std::max(available, 1.0) : 0.0;
 }
 
 long long RemainingBytes(std::FILE* stream) {

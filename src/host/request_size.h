@@ -37,10 +37,20 @@ class RequestBytes {
 // neither tells.
 uint64_t MachineMemoryBytes();
 
-// The memory the system reports available now (MemAvailable) in bytes, 0 when it cannot be read:
-// what a step the program sizes for itself may take, where MachineMemoryBytes bounds what a
-// script may ask for at all.
+// The memory available to this process now in bytes, 0 when nothing can be read: what a step the
+// program sizes for itself may take, where MachineMemoryBytes bounds what a script may ask for at
+// all. The lesser of what the system reports available (MemAvailable) and the room left under the
+// memory limit of the process's control group (a batch system's limit for the job, where the
+// machine's memory would mislead: the job is stopped at its limit, not the machine's). An
+// address-space limit (`ulimit -v`) is not counted: there an allocation fails, and the steps that
+// can take less memory (a chain's products) do so.
 double AvailableMemoryBytes();
+
+// The room left under the memory limits of the control group that `membership` (the text of
+// /proc/self/cgroup) names and of the groups above it, under the mount point `root` of the
+// control groups (/sys/fs/cgroup): the limit less the use, with the file pages the group may
+// drop counted as room. Negative when no group has a limit (or nothing can be read).
+double ControlGroupRoomBytes(const std::string& membership, const std::string& root);
 
 // Refuses a request larger than `limit` bytes (with limit 0, an unknown memory, only a total
 // beyond 64 bits) by throwing the ScriptError

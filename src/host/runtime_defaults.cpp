@@ -92,4 +92,32 @@ void CapThreadsAtMachine() {
                used, used == 1 ? "thread is" : "threads are");
 }
 
+void HoldTeamsWhole() {
+  // The BLAS library cuts a product into as many shares as the OpenMP count says and its threads
+  // wait on each other's shares: a region that gets fewer threads than that count never ends.
+  // Under OMP_DYNAMIC the runtime gives a region fewer threads as the machine's load rises, and it
+  // never gives more than OMP_THREAD_LIMIT, nor more than one where no level may be active.
+  if (omp_get_dynamic()) {
+    omp_set_dynamic(0);
+    std::fprintf(stderr,
+                 "Warning: OMP_DYNAMIC is ignored: the program's parallel steps need every thread they start; "
+                 "%d %s used\n",
+                 omp_get_max_threads(), omp_get_max_threads() == 1 ? "thread is" : "threads are");
+  }
+  const int threads = omp_get_max_threads();
+  if (omp_get_max_active_levels() < 1) {
+    // The user's choice of no parallel regions, kept: one thread everywhere.
+    if (threads > 1) omp_set_num_threads(1);
+    return;
+  }
+  const int limit = omp_get_thread_limit();
+  if (limit >= 1 && threads > limit) {
+    omp_set_num_threads(limit);
+    // A count the user did not give (the machine's) is lowered quietly.
+    if (std::getenv("OMP_NUM_THREADS") != nullptr)
+      std::fprintf(stderr, "Warning: OMP_NUM_THREADS asks for %d threads, more than OMP_THREAD_LIMIT allows; %d %s used\n",
+                   threads, limit, limit == 1 ? "thread is" : "threads are");
+  }
+}
+
 }  // namespace korvan

@@ -23,4 +23,10 @@ int MachineThreads();
 // region.
 void CapThreadsAtMachine();
 
+// Makes every parallel region get the threads the OpenMP count names (the BLAS library waits for
+// all of them): OMP_DYNAMIC is turned off with a warning, the count is lowered to OMP_THREAD_LIMIT
+// (a warning where OMP_NUM_THREADS asked for more), and to one thread where OMP_MAX_ACTIVE_LEVELS
+// allows no active level. Runs after CapThreadsAtMachine, before any parallel region.
+void HoldTeamsWhole();
+
 }  // namespace korvan

@@ -44,6 +44,8 @@ void VerbosityPrintf(unsigned int mask, const char* format, ...) {
 }
 
 void AllocFailed() {
+  // Mid-call: the progress line is on the terminal, and these lines would land over it.
+  korvan::progress::BeforeStandardOutput();
   std::printf("Allocation failed\n");
   std::printf("No evaluation information impelemented yet\n");
   std::printf("Sorry you're screwed: System will exit\n");

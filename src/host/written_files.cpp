@@ -78,10 +78,12 @@ const mode_t kCreationMask = ReadCreationMask();
 
 // The signals that end the process by default and come from outside it: an interrupt, a hang-up
 // of the terminal, a quit, a kill request of a batch system (SIGTERM, SIGUSR1/2, the CPU limit),
-// a closed pipe, an alarm, the file-size limit of the shell. Each one removes the temporaries
-// before the process ends; faults of the program itself (SIGSEGV, SIGABRT) are left alone.
-constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,  SIGALRM,
-                                  SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM};
+// a closed pipe, an alarm. Each one removes the temporaries before the process ends; faults of
+// the program itself (SIGSEGV, SIGABRT) are left alone. The file-size limit of the shell
+// (`ulimit -f`, SIGXFSZ) is not among them: it is a failed write, which the writing function
+// reports (see InstallFileCleanupOnSignals).
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,
+                                  SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM};
 constexpr int kEndingCount = int(sizeof kEndingSignals / sizeof kEndingSignals[0]);
 
 // Their dispositions from start-up: the ending handler, or ignored.
@@ -152,6 +154,8 @@ extern "C" void EndOnSignal(int signal, siginfo_t*, void* context) {
   raise(signal);
 }
 
+extern "C" void FileSizeLimitReached(int) {}
+
 // A name no other process and no other file of this one can choose: the process id, a counter
 // and a few letters from the clock against guessing; created with O_EXCL, so an existing file
 // (a stray of a killed run) is never touched but skipped.
@@ -178,6 +182,7 @@ bool ModeIs(const char* mode, const char* a, const char* b) {
 
 void ReportFailure(const std::string& path) {
   const int error = errno;
+  korvan::progress::BeforeStandardOutput();
   std::printf("ERROR\nWriting to %s failed.\n", path.c_str());
   std::fflush(stdout);
   errno = error;
@@ -194,6 +199,20 @@ std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The new name of a replaced file is an entry of its folder: until the folder reaches the disk, a
+// machine that stops may bring back the old version, though the run said the file was written.
+// A file system that cannot sync a folder (some network and FUSE mounts, EINVAL) or will not
+// open one for reading leaves the file as safe as the rename made it: not a failure.
+void SyncFolder(const std::string& file) {
+  const int error = errno;
+  const int fd = open(FolderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)fsync(fd);
+    close(fd);
+  }
+  errno = error;
 }
 
 bool IsNumber(const std::string& text) {
@@ -596,7 +615,10 @@ bool WrittenFile::Commit() {
   if (written && fsync(fileno(stream)) != 0 && errno != EINVAL && errno != EROFS) written = false;
   written = std::fclose(stream) == 0 && written;
   if (written) written = std::rename(temporary_.c_str(), final_.c_str()) == 0;
-  if (written) temporary_.clear();  // it is the target now
+  if (written) {
+    temporary_.clear();  // it is the target now
+    SyncFolder(final_);
+  }
   Release();
   if (!written) ReportFailure(target_);
   return written;
@@ -615,6 +637,7 @@ bool WriteWholeFile(const char* path, const std::string& text) {
 bool OpenedForWriting(const WrittenFile& file, const char* path, const char* mode) {
   if (file) return true;
   const int error = errno;
+  korvan::progress::BeforeStandardOutput();
   std::printf("ERROR\nCan't open %s for writing with mode %s.\n", path ? path : "(null)", mode ? mode : "(null)");
   std::fflush(stdout);
   errno = error;
@@ -652,6 +675,19 @@ bool CloseWrittenFile(std::FILE* file, const char* path) {
 namespace korvan {
 
 void InstallFileCleanupOnSignals() {
+  // A write past the file-size limit raises SIGXFSZ, whose default ends the run, results and all;
+  // caught, the write fails with EFBIG instead, and the function writing reports it as it reports
+  // a full disk. Caught by a handler that does nothing rather than ignored, so that programs the
+  // script starts (os.execute, io.popen) get the default back.
+  struct sigaction fileSize {};
+  sigaction(SIGXFSZ, nullptr, &fileSize);
+  if (fileSize.sa_handler != SIG_IGN) {
+    std::memset(&fileSize, 0, sizeof fileSize);
+    fileSize.sa_handler = FileSizeLimitReached;
+    fileSize.sa_flags = SA_RESTART;
+    sigemptyset(&fileSize.sa_mask);
+    sigaction(SIGXFSZ, &fileSize, nullptr);
+  }
   for (int signal : kEndingSignals) {
     struct sigaction& action = gEndingAction[EndingIndex(signal)];
     struct sigaction old {};

@@ -31,7 +31,8 @@ class WrittenFile {
   std::FILE* Stream() const { return stream_; }
   explicit operator bool() const { return stream_ != nullptr; }
 
-  // True when the target now holds the whole new content. False, after the lines
+  // True when the target now holds the whole new content (a replaced file's folder synced too,
+  // where its file system can). False, after the lines
   // "ERROR\nWriting to <path> failed.\n" on standard output, when any write, the flush, the close
   // or the rename failed; the temporary is gone then and the target is exactly as it was.
   bool Commit();
@@ -66,11 +67,12 @@ bool CloseWrittenFile(std::FILE* file, const char* path);
 namespace korvan {
 
 // Gives the signals that end the process from outside (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE,
-// SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM) the program's ending handler: it
+// SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM) the program's ending handler: it
 // removes the temporaries of the files being written, undoes unfinished appends, and then lets
 // the signal end the process with its default action (so the exit status stays 128 + signal;
-// the only output is the line that replaces a progress line on the terminal, see progress.h). A signal the program was started with ignored stays ignored. Called once
-// at start-up.
+// the only output is the line that replaces a progress line on the terminal, see progress.h). A signal the program was started with ignored stays ignored. SIGXFSZ
+// (a write past `ulimit -f`) is caught and does nothing: the write fails with EFBIG and its
+// function reports it as a full disk. Called once at start-up.
 void InstallFileCleanupOnSignals();
 
 // Puts `signal` back to the disposition set at start-up (the ending handler, or ignored); safe

@@ -5,9 +5,12 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "host/progress.h"
+
 inline int LatticeFault(const char* format, ...) {
   va_list args;
   va_start(args, format);
+  korvan::progress::BeforeStandardOutput();
   std::vprintf(format, args);
   va_end(args);
   std::fflush(stdout);

@@ -1,6 +1,7 @@
 // Super cells and tight-binding models read from positional text, the super-cell report, and the
 // model of a super cell.
 #include "lattice/super_cell_files.h"
+#include "host/progress.h"
 
 #include <algorithm>
 #include <array>
@@ -117,6 +118,7 @@ class SuperCellTextScanner {
   }
 
   void Fail(const char* format, ...) {
+    korvan::progress::BeforeStandardOutput();
     std::printf("Error in %s: ", function_);
     va_list args;
     va_start(args, format);

@@ -80,6 +80,11 @@ fails(NewOperator, "ERROR: LuaNewOperator called with to many particles in he on
       32769, 0, {})
 fails(NewOperator, "ERROR: LuaNewOperator called with to many particles in he one particle basis NF= 32768, NB=1\n",
       32768, 1, {})
+-- Counts from 2^31 on are shown as given, not wrapped to negative numbers.
+fails(NewOperator, "ERROR: LuaNewOperator called with to many particles in he one particle basis NF= 2147483648, NB=1\n",
+      2 ^ 31, 1, {})
+fails(NewOperator, "ERROR: LuaNewOperator called with to many particles in he one particle basis NF= 1, NB=4294967295\n",
+      1, 2 ^ 32 - 1, {})
 
 -- Options.
 local named = NewOperator(2, 0, {{0, -0, 1}}, {{"Name", "density"}})

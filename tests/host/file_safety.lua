@@ -75,8 +75,8 @@ elseif what == "full" then
     f:write(old)
     f:close()
     local ok, message = pcall(w[3], p)
-    print(string.format("%s|%s|%s|%s", w[1], tostring(ok), tostring(ok or message:match("Error") ~= nil or
-      message:match("failed") ~= nil), tostring(readall(p) == old)))
+    print(string.format("%s|%s|%s|%s|%s", w[1], tostring(ok), tostring(ok or message:match("Error") ~= nil or
+      message:match("failed") ~= nil), tostring(readall(p) == old), tostring(message):gsub("\n", " ")))
   end
 elseif what == "put" then
   -- Saves its own value and reads back the shared file in a loop: every read must be one of the
@@ -144,17 +144,25 @@ for _, case in ipairs(cases) do
   end
 end
 
--- A full device, as a file-size limit (SIGXFSZ ignored, so that a write fails with EFBIG);
--- standard output is a pipe, outside the limit.
-local lines = shell(string.format("trap '' XFSZ; ulimit -f 8; '%s' '%s' full '%s' 2>&1", korvan, child, dir))
-local seen = 0
-for name, ok, raised, intact in lines:gmatch("\n([^|\n]+)|(%a+)|(%a+)|(%a+)") do
-  seen = seen + 1
-  check(ok == "false" and raised == "true", "%s on a full device: no error raised", name)
-  check(intact == "true", "%s on a full device: the older file was changed", name)
+-- A full device, as a file-size limit: with SIGXFSZ ignored by the shell, and at its default, where
+-- the signal used to end the run at the first write past the limit, results and all. Every write
+-- fails with EFBIG; each writer raises its error naming itself and the file ("io.put failed" is
+-- the whole text of that one) and the run goes on. Standard output is a pipe, outside the limit.
+for _, start in ipairs({"trap '' XFSZ; ", ""}) do
+  local how = start == "" and "SIGXFSZ at its default" or "SIGXFSZ ignored"
+  local lines = shell(string.format("%sulimit -f 8; '%s' '%s' full '%s' 2>&1; echo \"exit $?\"", start, korvan, child, dir))
+  local seen = 0
+  for name, ok, raised, intact, message in lines:gmatch("\n([^|\n]+)|(%a+)|(%a+)|(%a+)|([^\n]*)") do
+    seen = seen + 1
+    check(ok == "false" and raised == "true", "%s on a full device, %s: no error raised", name, how)
+    check(intact == "true", "%s on a full device, %s: the older file was changed", name, how)
+    check(name == "io.put" or (message:find("Error", 1, true) and message:find(dir, 1, true)),
+          "%s on a full device, %s: %s", name, how, message)
+  end
+  check(seen == 7, "full device, %s: %d writers reported:\n%s", how, seen, lines)
+  check(lines:find("\nchild finished\nexit 0\n", 1, true), "full device, %s: the run did not go on:\n%s", how, lines)
+  check(leftovers() == "", "full device, %s: temporaries left: %s", how, leftovers())
 end
-check(seen == 7, "full device: %d writers reported:\n%s", seen, lines)
-check(leftovers() == "", "full device: temporaries left: %s", leftovers())
 
 -- Two runs saving the same variable at once.
 local puts = shell(string.format("'%s' '%s' put '%s' 1 & a=$!; '%s' '%s' put '%s' 2; b=$?; wait $a; echo \"rc $? $b\"",

@@ -320,3 +320,29 @@ TEST(PiecePool, APieceStoppedOnAPoolThreadRunsAgainOnTheCaller) {
     }
   });
 }
+
+// The pool waits as the OpenMP runtime does for the same settings: a spin count is read the way
+// the runtime reads it (suffixes, "infinite", blanks), and a value it refuses leaves the default.
+TEST(PiecePool, SpinCountReadAsTheRuntimeReadsIt) {
+  const long fallback = korvan::pool_detail::SpinRoundsOf(nullptr, nullptr);
+  EXPECT_GT(fallback, 0);
+  struct Case {
+    const char* policy;
+    const char* spin;
+    long rounds;  // -2: the default
+  };
+  const Case cases[] = {
+      {"active", nullptr, -1},     {"PASSIVE", nullptr, 0},    {"Active", "100", -1},
+      {nullptr, "0", 0},           {nullptr, "250", 250},      {nullptr, " 250 ", 250},
+      {nullptr, "10k", 10000},     {nullptr, "3M", 3000000},   {nullptr, "2 g", 2000000000},
+      {nullptr, "infinite", -1},   {nullptr, "INFINITY", -1},  {nullptr, "5000000T", -1},
+      {nullptr, "-5", -1},         {nullptr, "99999999999999999999", -2},
+      {nullptr, "abc", -2},        {nullptr, "1e3", -2},       {nullptr, "10kb", -2},
+      {nullptr, "", -2},           {"bogus", "40", 40},        {"bogus", nullptr, -2},
+  };
+  for (const Case& c : cases) {
+    const long want = c.rounds == -2 ? fallback : c.rounds;
+    EXPECT_EQ(korvan::pool_detail::SpinRoundsOf(c.policy, c.spin), want)
+        << "OMP_WAIT_POLICY=" << (c.policy ? c.policy : "(unset)") << " GOMP_SPINCOUNT=" << (c.spin ? c.spin : "(unset)");
+  }
+}

@@ -119,6 +119,8 @@ class ProgressTerminal : public PrivateDirFiles {
   bool killTerminalByTime_ = false;
   // The signal goes to a worker thread (WorkerThread) alone.
   bool toAWorker_ = false;
+  // Standard output on the same terminal as standard error (`err` then holds both).
+  bool outputOnTerminal_ = false;
 
   // A script that ends in an endless loop, on a terminal with the line drawn at once, stopped by
   // SIGTERM 0.6 s after its start.
@@ -201,7 +203,7 @@ class ProgressTerminal : public PrivateDirFiles {
       sigemptyset(&fallback.sa_mask);
       sigaction(SIGINT, &fallback, nullptr);
       sigaction(SIGTERM, &fallback, nullptr);
-      dup2(out, STDOUT_FILENO);
+      if (!(terminal && outputOnTerminal_)) dup2(out, STDOUT_FILENO);
       if (!terminal) dup2(err, STDERR_FILENO);
       execve(argv[0], argv, envp.data());
       _exit(127);
@@ -328,6 +330,53 @@ TEST_F(ProgressTerminal, LineOnATerminalNeverInAFileAndTheSameStandardOutput) {
 
 // A resonant spectrum by chains shows which chain runs: the intermediate one inside its pair, then
 // each final chain counted among all of them (resonance energies times emission operators).
+// Text the script writes to standard output while a call runs (from a callback the call makes),
+// with standard output on the same terminal: each form takes the line off first, so the text
+// starts where an erase has left the cursor, not over the line's text.
+constexpr const char* kPrintsDuringACall = R"(
+local forms = {
+  function() print("short 1") end,
+  function() io.write("short 2\n") end,
+  function() io.stdout:write("short 3\n") end,
+  function() io.write("short 4", " ") io.write(4, "\n") end,
+  function() io.output(io.stdout) io.output():write("short 5\n") end,
+}
+for _, write in ipairs(forms) do
+  local t = setmetatable({}, {__index = function()
+    local start = os.clock()
+    while os.clock() - start < 0.3 do end
+    write()
+    error("no")
+  end})
+  assert(not pcall(Eigensystem, t))
+end
+)";
+
+TEST_F(ProgressTerminal, PrintsDuringACallTakeTheLineOffFirst) {
+  outputOnTerminal_ = true;
+  const Outcome run = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, kPrintsDuringACall);
+  outputOnTerminal_ = false;
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (int form = 1; form <= 5; ++form) {
+    SCOPED_TRACE(form);
+    const std::string text = "short " + std::to_string(form);
+    const size_t at = run.err.find(text);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    ASSERT_GT(at, 0u);
+    // The call's line was drawn before the text (the callback ran 0.3 s inside it).
+    const size_t line = run.err.rfind("\rEigensystem", at);
+    EXPECT_NE(line, std::string::npos) << run.err.substr(0, at);
+    // The line ends with a carriage return, the cursor at its start: only blanks drawn after it
+    // and a return ("\r    \r") take it off; the text written at once over it left its end.
+    ASSERT_EQ(run.err[at - 1], '\r');
+    const size_t before = run.err.rfind('\r', at - 2);
+    ASSERT_NE(before, std::string::npos);
+    const std::string erased = run.err.substr(before + 1, at - 2 - before);
+    EXPECT_TRUE(!erased.empty() && erased.find_first_not_of(' ') == std::string::npos)
+        << "the text came after [" << erased << "]";
+  }
+}
+
 TEST_F(ProgressTerminal, ResonantChainsAreNamedAndCounted) {
   const Outcome shown = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, kResonantScript);
   ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
@@ -378,8 +427,9 @@ TEST_F(ProgressTerminal, GrowingSearchShowsItsImages) {
 // Before its first chain a spectrum finds out whether the states that H reaches from T psi fit the
 // dense method, round by round of H: on a lattice of few electrons that takes long, and the line
 // names those rounds with the space grown so far (before, it showed the bare call meanwhile).
-constexpr const char* kLatticeScript = R"(
-local N = 400
+// One particle added to the empty ring of n sites with hopping -1, its spectrum with the options given.
+std::string RingSpectrumScript(int n, const std::string& options) {
+  return "local N = " + std::to_string(n) + R"(
 local terms = {}
 for i = 0, N - 1 do
   local j = (i + 1) % N
@@ -389,12 +439,15 @@ end
 local H = NewOperator(N, 0, terms)
 local vacuum = NewWavefunction(N, 0, {{string.rep("0", N), 1}})
 local S = CreateSpectra(H, NewOperator("Cr", N, 0), vacuum,
-                        {{"DenseBorder", 100}, {"NTri", 20}, {"Emin", -3}, {"Emax", 3}, {"NE", 100}, {"Gamma", 0.3}})
+                        {)" + options + R"(, {"Emin", -3}, {"Emax", 3}, {"NE", 100}, {"Gamma", 0.3}})
 print(S.Integral[1])
 )";
+}
+
+const std::string kLatticeScript = RingSpectrumScript(400, R"({"DenseBorder", 100}, {"NTri", 20})");
 
 TEST_F(ProgressTerminal, SpectraShowTheRoundsThatChooseTheMethod) {
-  const Outcome shown = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, kLatticeScript);
+  const Outcome shown = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, kLatticeScript.c_str());
   ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
   const size_t rounds = shown.err.find("\rCreateSpectra > space H reaches 2 | basis 3 | ");
   EXPECT_NE(rounds, std::string::npos) << shown.err;
@@ -411,23 +464,10 @@ TEST_F(ProgressTerminal, SpectraShowTheRoundsThatChooseTheMethod) {
 
 // A chain whose basis closes builds the matrix of H on it, seconds on large spaces while its level
 // stands still: the line names that task (an 8-site ring, one particle: the basis closes at 8).
-constexpr const char* kClosingChainScript = R"(
-local N = 8
-local terms = {}
-for i = 0, N - 1 do
-  local j = (i + 1) % N
-  terms[#terms + 1] = {i, -j, -1}
-  terms[#terms + 1] = {j, -i, -1}
-end
-local H = NewOperator(N, 0, terms)
-local vacuum = NewWavefunction(N, 0, {{string.rep("0", N), 1}})
-local S = CreateSpectra(H, NewOperator("Cr", N, 0), vacuum,
-                        {{"DenseBorder", 0}, {"NTri", 30}, {"Emin", -3}, {"Emax", 3}, {"NE", 100}, {"Gamma", 0.3}})
-print(S.Integral[1])
-)";
+const std::string kClosingChainScript = RingSpectrumScript(8, R"({"DenseBorder", 0}, {"NTri", 30})");
 
 TEST_F(ProgressTerminal, ChainsShowTheMatrixBuiltOnTheirClosedBasis) {
-  const Outcome shown = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, kClosingChainScript);
+  const Outcome shown = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, kClosingChainScript.c_str());
   ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
   const size_t matrix = shown.err.find("/30 > matrix of H | basis ");
   ASSERT_NE(matrix, std::string::npos) << shown.err;

@@ -680,6 +680,49 @@ TEST_F(ProgressOfCalls, ErrorsLeaveNoTaskBehind) {
   EXPECT_EQ(std::string(progress::CurrentLine()), "");
 }
 
+TEST_F(ProgressOfCalls, ANewCoroutineAtADeadOnesAddressIsAnother) {
+  // A coroutine's call left by an error that only the host caught leaves its task. A coroutine
+  // made later at the same address is another interpreter: its first call must not take that
+  // task for its own and drop, with it, the live task of the call around it.
+  lua_pushcfunction(L, [](lua_State* S) -> int {
+    lua_pushstring(S, progress::CurrentLine());
+    return 1;
+  });
+  lua_setglobal(L, "progress_line");
+  ASSERT_EQ(Run(std::string(kFailingTable) + "dead = coroutine.create(function() return Eigensystem(bad) end)\n"
+                                               "deadAt = tostring(dead)"),
+            "");
+  lua_getglobal(L, "dead");
+  lua_State* co = lua_tothread(L, -1);
+  ASSERT_NE(co, nullptr);
+  ASSERT_NE(lua_resume(co, L, 0), LUA_OK);  // the host's own resume: no catcher of the script
+  lua_pop(L, 1);
+  ASSERT_EQ(std::string(progress::CurrentLine()).rfind("Eigensystem | ", 0), 0u) << progress::CurrentLine();
+  ASSERT_EQ(Run("dead = nil collectgarbage() collectgarbage()"), "");
+  EXPECT_EQ(Run("local t = setmetatable({}, {__index = function()\n"
+                "  local kept, again = {}\n"
+                "  for i = 1, 10000 do\n"
+                "    local c = coroutine.create(function() Verbosity(15) end)\n"
+                "    if tostring(c) == deadAt then again = c break end\n"
+                "    kept[i] = c\n"
+                "  end\n"
+                "  found = again ~= nil\n"
+                "  if found then assert(coroutine.resume(again)) end\n"
+                "  seen = progress_line()\n"
+                "  error('no') end})\n"
+                "assert(not pcall(Eigensystem, t))"),
+            "");
+  lua_getglobal(L, "found");
+  const bool found = lua_toboolean(L, -1) != 0;
+  lua_getglobal(L, "seen");
+  const std::string seen = lua_tostring(L, -1) != nullptr ? lua_tostring(L, -1) : "";
+  lua_pop(L, 2);
+  if (!found) GTEST_SKIP() << "no coroutine was made at the dead one's address";
+  // The task the error left, and the live call's around the new coroutine's call.
+  EXPECT_EQ(seen.rfind("Eigensystem > Eigensystem | ", 0), 0u) << "[" << seen << "]";
+  progress::Finish();
+}
+
 TEST_F(ProgressOfCalls, DeepCallsKeepTheirLevelsAndStayCheap) {
   // Deep in a recursion the levels still order the tasks: a call deeper than a task an error left
   // nests inside it, a call at a lower level drops both.

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "host/script_error.h"
+#include "private_dir_fixture.h"
 
 namespace {
 
@@ -67,6 +69,63 @@ TEST(RequireMemory, TheMachineHasMemory) {
   EXPECT_GT(memory, 1ull << 26);
   EXPECT_NO_THROW(RequireMemory("f", "a byte", RequestBytes{1}));
   EXPECT_THROW(RequireMemory("f", "twice the machine", RequestBytes{2, memory}), korvan::ScriptError);
+}
+
+
+// The room under a control group's memory limit: a batch job's processes see the whole machine in
+// /proc/meminfo, and a step sized by it is stopped by the job's limit instead of being refused.
+class ControlGroupRoom : public PrivateDirFiles {
+ protected:
+  ControlGroupRoom() : PrivateDirFiles("control_group") {}
+  // Writes `name` under the folder `group` of the fake mount, making the folders.
+  void Put(const std::string& group, const std::string& name, const std::string& text) {
+    std::filesystem::create_directories(dir_ + group);
+    Write(group.substr(1) + "/" + name, text);
+  }
+};
+
+TEST_F(ControlGroupRoom, LeastRoomOfTheGroupAndTheGroupsAbove) {
+  const double MB = 1048576.0;
+  // The unified hierarchy: the job's limit on the parent, a tighter one on the step, none above.
+  Put("/job", "memory.max", "1073741824\n");
+  Put("/job", "memory.current", "104857600\n");
+  Put("/job/step", "memory.max", "max\n");
+  Put("/job/step", "memory.current", "52428800\n");
+  Put("/job/step", "memory.stat", "anon 1000\nfile 2000\ninactive_file 20971520\nactive_file 5\n");
+  Put("/job/tight", "memory.max", "209715200\n");
+  Put("/job/tight", "memory.current", "157286400\n");
+  Put("/job/tight", "memory.stat", "inactive_file 10485760\n");
+  // The first hierarchy: an unset limit reads as 2^63 rounded to pages.
+  Put("/memory/batch", "memory.limit_in_bytes", "524288000\n");
+  Put("/memory/batch", "memory.usage_in_bytes", "314572800\n");
+  Put("/memory/batch", "memory.stat", "cache 1\ntotal_inactive_file 104857600\n");
+  Put("/memory/free", "memory.limit_in_bytes", "9223372036854771712\n");
+  Put("/memory/free", "memory.usage_in_bytes", "314572800\n");
+  Put("/memory", "memory.limit_in_bytes", "9223372036854771712\n");
+  struct Case {
+    const char* membership;
+    double room;  // -1: no limit
+  };
+  const Case cases[] = {
+      {"0::/job/step\n", 1024 * MB - 100 * MB},                              // the parent's limit
+      {"0::/job/tight\n", 200 * MB - 150 * MB + 10 * MB},                    // its own, with droppable pages
+      {"0::/\n", -1.0},                                                      // the root: no limit
+      {"0::/elsewhere\n", -1.0},                                             // a group not mounted here
+      {"4:memory:/batch\n0::/\n", 500 * MB - 300 * MB + 100 * MB},           // the first hierarchy
+      {"4:cpu,memory:/free\n", -1.0},                                        // no limit set
+      {"4:cpu:/batch\n", -1.0},                                              // not the memory controller
+      {"4:memory:/batch\n0::/job/tight\n", 60 * MB},                         // both: the least
+      {"0::/job/../job/tight\n", -1.0},                                      // a path out of the mount
+      {"garbage\n\n0:\n", -1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.membership);
+    EXPECT_DOUBLE_EQ(korvan::ControlGroupRoomBytes(c.membership, dir_), c.room);
+  }
+  // Use above the limit (a group charged before its limit was lowered) leaves no room, not less.
+  Put("/over", "memory.max", "1000\n");
+  Put("/over", "memory.current", "5000\n");
+  EXPECT_DOUBLE_EQ(korvan::ControlGroupRoomBytes("0::/over\n", dir_), 0.0);
 }
 
 }  // namespace

@@ -45,11 +45,13 @@ f:close()
 -- the exit code, the numbers it printed, the thread count of the report, standard error and the
 -- seconds it took.
 local errPath = os.tmpname()
-local function run(threads, limit)
+-- (No count, `threads` nil: the variable is left unset; `seconds`: the time allowed, 120 by default.)
+local function run(threads, limit, seconds)
   local command = string.format(
-    "%s; s=$(date +%%s%%N); OMP_NUM_THREADS='%s' timeout 120 '%s' '%s' 2>'%s'; rc=$?; e=$(date +%%s%%N); "
+    "%s; s=$(date +%%s%%N); %s timeout %d '%s' '%s' 2>'%s'; rc=$?; e=$(date +%%s%%N); "
       .. "echo \"exit $rc\"; echo \"ms $(( (e - s) / 1000000 ))\"",
-    limit or "true", threads, korvan, scriptPath, errPath)
+    limit or "true", threads and ("OMP_NUM_THREADS='" .. threads .. "'") or "unset OMP_NUM_THREADS;",
+    seconds or 120, korvan, scriptPath, errPath)
   local out = testing.shell(command)
   local numbers = {}
   for x in (out:match("\n\n(.*)$") or ""):gmatch("%-?%d+%.%d+") do numbers[#numbers + 1] = tonumber(x) end
@@ -112,6 +114,31 @@ for _, bad in ipairs({"-1", "1000000x"}) do
         tostring(code), err)
   check(threads ~= nil and threads >= 1 and threads <= processorsOf, "%s: %s threads", what, tostring(threads))
   for i = 1, #reference do testing.near(numbers[i], reference[i], 1e-8, what .. ": number " .. i) end
+end
+-- Settings under which the runtime gives a region fewer threads than the count: the BLAS
+-- library's threads then wait for shares nobody runs (the dense eigen-solve never ended). The
+-- program turns OMP_DYNAMIC off and lowers the count to the limit, or to one thread where no level
+-- may be active; a count the user asked for and the program does not use is told.
+do
+  local want = math.min(2, processorsOf)
+  local dynamicText = "^Warning: OMP_DYNAMIC is ignored: the program's parallel steps need every thread they start; "
+                      .. want .. (want == 1 and " thread is" or " threads are") .. " used\n$"
+  local limitText = want == 1 and "^$"
+                    or "^Warning: OMP_NUM_THREADS asks for " .. want .. " threads, more than OMP_THREAD_LIMIT allows; 1 thread is used\n$"
+  for _, c in ipairs({
+    {"OMP_DYNAMIC=true", tostring(want), "export OMP_DYNAMIC=true", want, dynamicText},
+    {"OMP_THREAD_LIMIT=1", tostring(want), "export OMP_THREAD_LIMIT=1", 1, limitText},
+    {"OMP_THREAD_LIMIT=1 and no count", nil, "export OMP_THREAD_LIMIT=1", 1, "^$"},
+    {"OMP_MAX_ACTIVE_LEVELS=0", tostring(want), "export OMP_MAX_ACTIVE_LEVELS=0", 1, "^$"},
+  }) do
+    local what = c[1]
+    local code, numbers, threads, err = run(c[2], c[3], 30)
+    check(code == 0, "%s: exit %s, standard error %q", what, tostring(code), err)
+    check(err:match(c[5]) ~= nil, "%s: standard error %q", what, err)
+    check(threads == c[4], "%s: %s threads", what, tostring(threads))
+    check(#numbers == #reference, "%s: %d numbers", what, #numbers)
+    for i = 1, #reference do testing.near(numbers[i], reference[i], 1e-8, what .. ": number " .. i) end
+  end
 end
 os.remove(scriptPath)
 os.remove(errPath)

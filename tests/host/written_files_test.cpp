@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
@@ -37,6 +38,30 @@
 #include "host/verbosity.h"
 #include "numeric/spectrum_record.h"
 #include "numeric/spectrum_text.h"
+
+// Every fsync of this test program passes here on its way to the system: a test can see which
+// folders were synced, what their watched file was at that moment, and make a folder's sync fail
+// as on a file system that refuses it.
+namespace {
+std::atomic<int> gFolderSyncs{0};
+std::atomic<ino_t> gWatchedAtFolderSync{0};
+std::atomic<bool> gFolderSyncRefused{false};
+std::string gWatchedFile;  // set by the test while nothing else writes
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ++gFolderSyncs;
+    struct stat watched {};
+    if (!gWatchedFile.empty() && stat(gWatchedFile.c_str(), &watched) == 0) gWatchedAtFolderSync = watched.st_ino;
+    if (gFolderSyncRefused) {
+      errno = EINVAL;
+      return -1;
+    }
+  }
+  return int(syscall(SYS_fsync, fd));
+}
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
@@ -263,19 +288,19 @@ TEST_F(SafeWrites, EndingSignalRemovesTemporariesAndUndoesAppends) {
   // A child with the program's handler is stopped in the middle of a replacement and of an
   // append; it dies of the signal, and both files are as they were before. Every signal that
   // ends a run from outside counts: a closed terminal, Ctrl-\, a batch system's warning or CPU
-  // limit, a pipe whose reader is gone, the shell's file-size limit.
+  // limit, a pipe whose reader is gone (the shell's file-size limit is a failed write instead, see
+  // FileSizeLimitFailsTheWriteWithoutATemporary).
   const std::string replaced = Write("replaced.txt", "old replaced\n");
   const std::string appended = Write("appended.txt", "old appended\n");
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ,
-                     SIGVTALRM}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM}) {
     SCOPED_TRACE(strsignal(signal));
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) {
-      // The test runner may have been started with some of them ignored (nohup); SIGQUIT and
-      // SIGXFSZ would leave a core file.
+      // The test runner may have been started with some of them ignored (nohup); SIGQUIT would
+      // leave a core file.
       std::signal(signal, SIG_DFL);
       const struct rlimit noCore {0, 0};
       setrlimit(RLIMIT_CORE, &noCore);
@@ -384,29 +409,92 @@ TEST_F(SafeWrites, RunEndsWithTheFirstSignalWhateverComesDuringTheCleanup) {
   }
 }
 
-TEST_F(SafeWrites, FileSizeLimitEndsTheRunWithoutATemporary) {
-  // `ulimit -f` with SIGXFSZ at its default: the write past the limit raises the signal in the
-  // writing thread itself; the run ends with it, and the half-written temporary goes too.
-  const std::string path = Write("table.txt", "old table\n");
+TEST_F(SafeWrites, FileSizeLimitFailsTheWriteWithoutATemporary) {
+  // `ulimit -f` with SIGXFSZ at its default when the run starts: the write past the limit must
+  // fail as on a full disk (EFBIG), reported by the writer, not end the run with every result not
+  // yet written; the older file stays, the temporary goes. Replacing and appending alike.
+  for (const char* mode : {"w", "a"}) {
+    SCOPED_TRACE(mode);
+    const std::string path = Write("table.txt", "old table\n");
+    std::fflush(stdout);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(report[0]);
+      std::signal(SIGXFSZ, SIG_DFL);
+      const struct rlimit noCore {0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+      korvan::InstallFileCleanupOnSignals();
+      const rlimit r{16384, 16384};
+      setrlimit(RLIMIT_FSIZE, &r);
+      WrittenFile file(path.c_str(), mode);
+      for (int i = 0; i < 10000; ++i) std::fputs("a line of a table too long for the limit\n", file.Stream());
+      const bool committed = file.Commit();
+      const int error = errno;
+      (void)write(report[1], &error, sizeof error);
+      std::_Exit(committed ? 0 : 1);
+    }
+    close(report[1]);
+    int error = 0;
+    const bool reported = read(report[0], &error, sizeof error) == ssize_t(sizeof error);
+    close(report[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "");
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(error, EFBIG) << strerror(error);
+    EXPECT_EQ(Contents(path), "old table\n");
+    EXPECT_EQ(Names(), std::vector<std::string>{"table.txt"});
+  }
+}
+
+TEST_F(SafeWrites, ProgramsStartedFromTheRunKeepTheFileSizeSignal) {
+  // The run survives its file-size limit; a program it starts (os.execute) gets the signal's
+  // default back, as it would from the shell, not an ignored one inherited.
   std::fflush(stdout);
   const pid_t pid = fork();
   if (pid == 0) {
     std::signal(SIGXFSZ, SIG_DFL);
+    korvan::InstallFileCleanupOnSignals();
     const struct rlimit noCore {0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
-    korvan::InstallFileCleanupOnSignals();
-    const rlimit r{16384, 16384};
-    setrlimit(RLIMIT_FSIZE, &r);
-    WrittenFile file(path.c_str(), "w");
-    for (int i = 0; i < 10000; ++i) std::fputs("a line of a table too long for the limit\n", file.Stream());
-    std::_Exit(file.Commit() ? 0 : 1);
+    execl("/bin/sh", "sh", "-c", "kill -XFSZ $$; exit 7", static_cast<char*>(nullptr));
+    std::_Exit(99);
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
-  EXPECT_EQ(Contents(path), "old table\n");
-  EXPECT_EQ(Names(), std::vector<std::string>{"table.txt"});
+}
+
+TEST_F(SafeWrites, ReplacedFileReachesTheDiskUnderItsNewName) {
+  // After the rename the folder is synced, so that a machine stopping right after cannot bring the
+  // old version back: the sync must come after the rename (the name already leads to the new
+  // file). A folder that refuses to sync is no failed write.
+  const std::string path = Write("table.txt", "old table\n");
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "folder sync refused" : "folder synced");
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    gWatchedFile = path;
+    gFolderSyncs = 0;
+    gWatchedAtFolderSync = 0;
+    gFolderSyncRefused = refused;
+    const bool written = WriteWholeFile(path.c_str(), "new table\n");
+    gFolderSyncRefused = false;
+    gWatchedFile.clear();
+    EXPECT_TRUE(written);
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(gFolderSyncs.load(), 1);
+    EXPECT_EQ(gWatchedAtFolderSync.load(), after.st_ino);
+    EXPECT_EQ(Contents(path), "new table\n");
+    EXPECT_EQ(Names(), std::vector<std::string>{"table.txt"});
+    Write("table.txt", "old table\n");
+  }
 }
 
 TEST_F(SafeWrites, LinksToFilesNotYetMadeStayLinks) {

@@ -4,6 +4,7 @@
 // per state of B and one column per state of A. Failures print why and give nullMatrix().
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,13 @@
 // Sum of the spin-orbital counts; -1 with a message at the first name that counts -1 or 0.
 int NumberOfFermionicStates(const std::vector<std::string>& names);
 
+// Through a sorted copy: the pairwise comparison took half an hour for a script's list of a
+// million names.
 template <class T>
 bool hasIdenticalEntries(const std::vector<T>& list) {
-  for (size_t i = 0; i < list.size(); ++i)
-    for (size_t j = i + 1; j < list.size(); ++j)
-      if (list[i] == list[j]) return true;
-  return false;
+  std::vector<T> sorted(list);
+  std::sort(sorted.begin(), sorted.end());
+  return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
 }
 
 bool isOrbElementOf(const std::string& name, std::vector<std::string> list);

@@ -335,6 +335,12 @@ bool RfsKey(lua_State* L, int idx, std::string* key) {
 int LuaResponseFunctionIndexChop(lua_State* L) { return korvan::LuaProtected<RfsIndexChop>(L); }
 int LuaResponseFunctionTableIndexChop(lua_State* L) { return korvan::LuaProtected<RfsTableIndexChop>(L); }
 
+// The Chop methods under their names: messages of a call with bad arguments name the method, not "?".
+const bool kResponseFunctionMethodNames =
+    (korvan::NameMethods({{"ResponseFunction_Type.Chop", &LuaResponseFunctionIndexChop},
+                          {"ResponseFunctionMeta.Chop", &LuaResponseFunctionTableIndexChop}}),
+     true);
+
 int LuaResponseFunctionIndex(lua_State* L) {
   std::string key;
   if (!RfsKey(L, 2, &key)) {
@@ -374,6 +380,9 @@ int LuaResponseFunctionLen(lua_State* L) {
 }
 
 int LuaResponseFunctionTableIndex(lua_State* L) {
+  // A script may call the metamethod itself, ResponseFunctionMeta.__index(x, key): the raw read
+  // below takes any value for a table.
+  if (!lua_istable(L, 1)) korvan::ThrowTypeError(L, 1, "table");
   std::string key;
   if (RfsKey(L, 2, &key) && key == "Chop") {
     lua_pushvalue(L, 1);

@@ -101,6 +101,11 @@ enum class GrowthMerge { Automatic, CriticalSection, StripedLocks, Partitioned }
 void SetGrowthMerge(GrowthMerge scheme);
 GrowthMerge CurrentGrowthMerge();
 
+// The bytes a growing product of a function of `elements` determinants takes beside its result
+// for the merge of the threads' contributions: the hash slots' heads (up to 256 MB) and the
+// buffers of the rounds (two sets where rounds overlap). 0 where the product merges under a lock.
+double GrowthMergeBytes(uint64_t elements, unsigned nbitsKey, unsigned nword, bool complexOut);
+
 // The bytes the threads' buffers of the partitioned merge hold in one round of the growing
 // application (0: the default, 16 bytes per element of the function applied to, 4 MB to 1 GB).
 // Smaller rounds bound the transient harder and cost more meetings of the threads.

@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <algorithm>
 #include <cstdio>
@@ -105,6 +106,24 @@ constexpr double kCheckMemoryFrom = 67108864.0;
 // they save.
 constexpr long kPartitionedFrom = 2048;
 
+// The contributions each of `pieces` emitters buffers in a round of the partitioned merge of a
+// function of N elements.
+size_t RoundCap(long N, long pieces, size_t perContribution) {
+  const double setBytes = growthRoundBytes.load(std::memory_order_relaxed);
+  return setBytes > 0.0 ? std::max<size_t>(1, size_t(setBytes / double(perContribution) / double(pieces)))
+                        : std::max<size_t>(1024, size_t(GrowthRoundBytes(N) / double(perContribution) / double(pieces)));
+}
+
+// The threads a growing product's region would get (one inside a serial nested region).
+int GrowthThreads() { return omp_get_active_level() >= omp_get_max_active_levels() ? 1 : omp_get_max_threads(); }
+
+// Whether the growing product of a function of N elements runs the partitioned merge.
+bool TakesPartitionedMerge(long N, int threads) {
+  const GrowthMerge requested = growthMerge.load(std::memory_order_relaxed);
+  return requested == GrowthMerge::Partitioned ||
+         (requested == GrowthMerge::Automatic && threads > 1 && N >= kPartitionedFrom);
+}
+
 const char* AddFailureLine(bool complexOut) {
   return complexOut ? "ComplexWaveFunctionAddElement failed in ComplexWaveFunctionAddElementOMPMiniFlush"
                     : "RealWaveFunctionAddElement failed in RealWaveFunctionAddElementOMPMiniFlush";
@@ -128,10 +147,7 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
   const unsigned emitters = unsigned(std::max(1, threads)) * 2;
   const long pieces = std::min<long>(long(emitters), N);
   const size_t perContribution = sizeof(uint32_t) + nw + (OutC ? 2 : 1) * sizeof(double);
-  const double setBytes = growthRoundBytes.load(std::memory_order_relaxed);
-  const size_t cap = setBytes > 0.0
-                         ? std::max<size_t>(1, size_t(setBytes / double(perContribution) / double(pieces)))
-                         : std::max<size_t>(1024, size_t(GrowthRoundBytes(N) / double(perContribution) / double(pieces)));
+  const size_t cap = RoundCap(N, pieces, perContribution);
   // Where a round's buffers are small beside the memory, the next round's contributions are
   // emitted into a second set of buffers while the partitions fold the last round's: the threads
   // that finished their pieces merge instead of waiting for the last piece (one wait a round
@@ -311,16 +327,13 @@ int GrowKernel(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionT
   const BasisView basis(psi);
   const CoefView coef(psi);
   const GrowthMerge requested = growthMerge.load(std::memory_order_relaxed);
-  if (requested == GrowthMerge::Automatic || requested == GrowthMerge::Partitioned) {
-    // The team a region opened here would get (one thread inside a serial nested region).
-    const int threads = omp_get_active_level() >= omp_get_max_active_levels() ? 1 : omp_get_max_threads();
-    if (requested == GrowthMerge::Partitioned || (threads > 1 && N >= kPartitionedFrom)) {
-      if (!GrowPartitioned<K, PsiC, Restricted>(O, psi, Opsi, R, texts, threads)) {
-        WaveFunctionFree(Opsi);
-        return 1;
-      }
-      return 0;
+  const int threads = GrowthThreads();
+  if (TakesPartitionedMerge(N, threads)) {
+    if (!GrowPartitioned<K, PsiC, Restricted>(O, psi, Opsi, R, texts, threads)) {
+      WaveFunctionFree(Opsi);
+      return 1;
     }
+    return 0;
   }
   const TermTable<K> terms(O, uint64_t(psi.N));
   int failed = 0;
@@ -470,6 +483,20 @@ namespace ka = korvan::apply;
 
 void SetGrowthMerge(GrowthMerge scheme) { ka::growthMerge.store(scheme); }
 GrowthMerge CurrentGrowthMerge() { return ka::growthMerge.load(); }
+
+double GrowthMergeBytes(uint64_t elements, unsigned nbitsKey, unsigned nword, bool complexOut) {
+  const long N = long(std::min<uint64_t>(elements, uint64_t(LONG_MAX)));
+  const int threads = ka::GrowthThreads();
+  if (N == 0 || !ka::TakesPartitionedMerge(N, threads)) return 0.0;
+  const double heads = 4.0 * double(uint64_t(1) << ka::PartitionedMerge::SlotBits(nbitsKey, 2 * uint64_t(N)));
+  const long pieces = std::min<long>(long(std::max(1, threads)) * 2, N);
+  const size_t perContribution = sizeof(uint32_t) + nword + (complexOut ? 2 : 1) * sizeof(double);
+  const double round = double(ka::RoundCap(N, pieces, perContribution)) * double(pieces) * double(perContribution);
+  const bool overlapped = ka::growthRoundsOverlapped.load(std::memory_order_relaxed) && round <= ka::kOverlappedRoundBytes;
+  // A buffer grows by doubling: the buffers of a round hold up to twice its contributions.
+  return heads + 2.0 * round * (overlapped ? 2.0 : 1.0);
+}
+
 void SetGrowthRoundBytes(double bytes) { ka::growthRoundBytes.store(bytes > 0.0 ? bytes : 0.0); }
 bool SetGrowthRoundsOverlapped(bool on) { return ka::growthRoundsOverlapped.exchange(on); }
 

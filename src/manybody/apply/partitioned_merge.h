@@ -45,9 +45,7 @@ class PartitionedMerge {
     partitions_ = 1u << partitionBits;
     // The chains are walked under more slots than the result's keys where it will hold more
     // elements than those: the next bits of the hash cut each key's chain further.
-    unsigned slotBits = nbits_;
-    while (slotBits < kLargestSlotBits && (uint64_t(1) << slotBits) < expected) ++slotBits;
-    slotBits_ = slotBits;
+    slotBits_ = SlotBits(nbits_, expected);
     extra_ = slotBits_ - nbits_;
     // The bits of a record's first word above the slot count its further contributions.
     slotMask_ = slotBits_ >= 32 ? 0xFFFFFFFFu : (1u << slotBits_) - 1;
@@ -62,6 +60,14 @@ class PartitionedMerge {
   }
 
   unsigned Partitions() const { return partitions_; }
+
+  // The bits of the merge's hash slots for a result of `nbitsKey` key bits expected to hold
+  // `expected` elements; the heads take 4 bytes per slot.
+  static unsigned SlotBits(unsigned nbitsKey, uint64_t expected) {
+    unsigned slotBits = nbitsKey;
+    while (slotBits < kLargestSlotBits && (uint64_t(1) << slotBits) < expected) ++slotBits;
+    return slotBits;
+  }
 
   // After a merge, a buffer that grew past `entries` contributions and past twice what it held
   // gives its storage back (by default whenever it holds more than twice what it held). The

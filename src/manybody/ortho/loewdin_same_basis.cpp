@@ -49,8 +49,8 @@ int SameBasisLoewdin(WaveFunctionType* in, WaveFunctionType* out, unsigned int* 
 
 // The slots of the shared pages as the parallel sweeps split them: the full pages 0 .. P-2 page by
 // page over the threads, the used slots of the last page slot by slot. `visit(page, begin, end)`
-// runs on the calling thread for its share; `begin_thread()` and `end_thread()` bracket each
-// thread's work in each of the two regions. `perSlot`, the work per slot, decides whether a team
+// runs on the calling thread for its share; `begin_thread()` and `end_thread(region)` bracket each
+// thread's work in each of the two regions (region 0 the last page, 1 the full pages). `perSlot`, the work per slot, decides whether a team
 // pays off (small levels of block Lanczos come here once or twice per level).
 template <class Begin, class Visit, class End>
 void SweepShares(const WaveFunctionType& shape, double perSlot, Begin begin_thread, Visit visit, End end_thread) {
@@ -64,7 +64,7 @@ void SweepShares(const WaveFunctionType& shape, double perSlot, Begin begin_thre
       wavefunction_detail::StaticShare(last + 1, &b, &e);
       begin_thread();
       visit(uint32_t(pages - 1), uint32_t(b), uint32_t(e));
-      end_thread();
+      end_thread(0);
     }
   }
   if (pages >= 2) {
@@ -73,7 +73,7 @@ void SweepShares(const WaveFunctionType& shape, double perSlot, Begin begin_thre
       begin_thread();
 #pragma omp for schedule(static) nowait
       for (long p = 0; p < pages - 1; ++p) visit(uint32_t(p), 0u, kWaveFunctionPageSize);
-      end_thread();
+      end_thread(1);
     }
   }
 }
@@ -84,7 +84,9 @@ constexpr uint32_t kChunk = 512;
 
 // A = -S in LAPACK's upper triangle (the record's lower triangle, read column-major). One sweep
 // forms every entry: per thread, one compensated (real) or plain (complex) sum per entry, each
-// over the thread's slots in order, joined at the end.
+// over the thread's slots in order, joined at the end in the order of the regions and threads
+// (joined as the threads came, the overlap, and so the orthonormal functions, differed in their
+// last bits from run to run at one thread count).
 template <bool Complex>
 void FillNegativeOverlap(const std::vector<WaveFunctionType>& psi, CompactMatrixType* A) {
   const unsigned n = static_cast<unsigned>(psi.size());
@@ -93,6 +95,10 @@ void FillNegativeOverlap(const std::vector<WaveFunctionType>& psi, CompactMatrix
   thread_local std::vector<wavefunction_detail::KahanAccumulator> kahan;
   thread_local std::vector<double> sr, si;
   thread_local std::vector<const double*> pr, pi;
+  // Each thread's sums of each region, in slot region * threads + thread.
+  const size_t threads = size_t(std::max(1, omp_get_max_threads()));
+  // (Made here, zero, so that no thread allocates inside the regions.)
+  std::vector<std::vector<double>> partials(2 * threads, std::vector<double>(Complex ? 2 * pairs : pairs, 0.0));
   SweepShares(
       psi[0], double(pairs),
       [&] {
@@ -133,17 +139,29 @@ void FillNegativeOverlap(const std::vector<WaveFunctionType>& psi, CompactMatrix
             }
         }
       },
-      [&] {
-#pragma omp critical(KorvanLoewdinOverlap)
+      [&](int region) {
+        const size_t me = size_t(omp_get_thread_num());
+        if (me >= threads) return;
+        std::vector<double>& mine = partials[size_t(region) * threads + me];
         for (size_t e = 0; e < pairs; ++e) {
           if constexpr (Complex) {
-            re[e] += sr[e];
-            im[e] += si[e];
+            mine[2 * e] = sr[e];
+            mine[2 * e + 1] = si[e];
           } else {
-            re[e] += kahan[e].s;
+            mine[e] = kahan[e].s;
           }
         }
       });
+  for (const std::vector<double>& mine : partials) {
+    for (size_t e = 0; e < pairs; ++e) {
+      if constexpr (Complex) {
+        re[e] += mine[2 * e];
+        im[e] += mine[2 * e + 1];
+      } else {
+        re[e] += mine[e];
+      }
+    }
+  }
   size_t entry = 0;
   for (unsigned i = 0; i < n; ++i)
     for (unsigned h = 0; h <= i; ++h, ++entry) {
@@ -190,7 +208,7 @@ void Transform(const std::vector<WaveFunctionType>& psi, const CompactMatrixType
           }
         }
       },
-      [] {});
+      [](int) {});
 }
 
 // Eigenvalues into w (ascending for -S), eigenvectors into the rows of A. 0 or 1.

@@ -1,10 +1,13 @@
 // Block sums, recombinations and scalar-product matrices.
 #include "manybody/wavefunction/wavefunction_block_algebra.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <new>
+#include <vector>
 
 #include "host/parallel_work.h"
 #include "host/verbosity.h"
@@ -115,7 +118,9 @@ int MultipliedAdd(WaveFunctionType* a, unsigned na, const WaveFunctionType* b, u
 void Clear(CompactMatrixType* M) { std::fill(M->data.begin(), M->data.end(), 0.0); }
 
 // One parallel pass over a's determinants with look-ups in b, per-thread compensated sums of all
-// na * nb elements, merged under the lock.
+// na * nb elements, joined in the order of the threads after the pass (joined as the threads came,
+// the products differed in their last bits from run to run at one thread count, and a block chain
+// carried that into its spectra).
 template <bool Complex>
 int BlockDotIterateA(const WaveFunctionType* a, unsigned na, const WaveFunctionType* b, unsigned nb,
                      CompactMatrixType* M) {
@@ -123,12 +128,22 @@ int BlockDotIterateA(const WaveFunctionType* a, unsigned na, const WaveFunctionT
   const size_t parts = Complex ? 2 : 1;
   const size_t cols = M->Nj;
   const long count = long(a[0].N);
+  const size_t entries = size_t(na) * nb * parts;
+  const bool parallel = korvan::WorthParallel(double(count) * double(na) * double(nb));
+  std::vector<std::vector<double>> threadSums;
+  try {
+    threadSums.resize(parallel ? size_t(std::max(1, omp_get_max_threads())) : 1);
+  } catch (const std::bad_alloc&) {
+    std::printf(Complex ? "Malloc failed in InitCompactMatrix for complex allocation\n"
+                        : "Malloc failed in InitCompactMatrix for real allocation\n");
+    return 1;
+  }
   std::atomic<bool> failed{false};
-#pragma omp parallel if(korvan::WorthParallel(double(count) * double(na) * double(nb)))
+#pragma omp parallel if(parallel)
   {
     std::vector<KahanAccumulator> sums;
     try {
-      sums.resize(size_t(na) * nb * parts);
+      sums.resize(entries);
     } catch (const std::bad_alloc&) {
       std::printf(Complex ? "Malloc failed in InitCompactMatrix for complex allocation\n"
                           : "Malloc failed in InitCompactMatrix for real allocation\n");
@@ -156,18 +171,28 @@ int BlockDotIterateA(const WaveFunctionType* a, unsigned na, const WaveFunctionT
         }
       }
     }
-    // (the worksharing loop ends with a barrier)
-#pragma omp critical
-    {
-      if (ok) {
-        for (unsigned k = 0; k < na; ++k)
-          for (unsigned l = 0; l < nb; ++l)
-            for (size_t p = 0; p < parts; ++p)
-              M->data[(size_t(k) * cols + l) * parts + p] += sums[(size_t(k) * nb + l) * parts + p].s;
+    const size_t me = size_t(omp_get_thread_num());
+    if (ok && me < threadSums.size()) {
+      try {
+        std::vector<double>& mine = threadSums[me];
+        mine.resize(entries);
+        for (size_t x = 0; x < entries; ++x) mine[x] = sums[x].s;
+      } catch (const std::bad_alloc&) {
+        std::printf(Complex ? "Malloc failed in InitCompactMatrix for complex allocation\n"
+                            : "Malloc failed in InitCompactMatrix for real allocation\n");
+        failed = true;
       }
     }
   }
-  return failed ? 1 : 0;
+  if (failed) return 1;
+  for (const std::vector<double>& mine : threadSums) {
+    if (mine.empty()) continue;
+    for (unsigned k = 0; k < na; ++k)
+      for (unsigned l = 0; l < nb; ++l)
+        for (size_t p = 0; p < parts; ++p)
+          M->data[(size_t(k) * cols + l) * parts + p] += mine[(size_t(k) * nb + l) * parts + p];
+  }
+  return 0;
 }
 
 template <bool Complex>

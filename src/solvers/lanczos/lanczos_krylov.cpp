@@ -308,7 +308,8 @@ int KrylovLanczos(const KrylovTexts& texts, const char* who, const Apply& apply,
     // vectors); the size of the last one tells how much the next grows.
     if (!korvan::lanczos::StepFitsMemory(
             who, "the product with H of level", i - 1,
-            korvan::lanczos::GrowingProductBytes(double(v[i - 1].N), growth, v[i - 1].NWord, kComplex)))
+            korvan::lanczos::GrowingProductBytes(double(v[i - 1].N), growth, v[i - 1].NWord, v[i - 1].NBitsKey,
+                                                  kComplex)))
       return 1;
     ApplyWithRetry<Kind>(timedApply, texts, v, i, &eps, err);
     growth = double(v[i].N) / double(std::max(1u, v[i - 1].N));

@@ -2221,7 +2221,7 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
   const auto fits = [&](const WaveFunctionType& in, uint32_t level) {
     if (korvan::lanczos::StepFitsMemory(
             who, "the product with H of level", level,
-            korvan::lanczos::GrowingProductBytes(double(in.N), growth, in.NWord, kComplex)))
+            korvan::lanczos::GrowingProductBytes(double(in.N), growth, in.NWord, in.NBitsKey, kComplex)))
       return true;
     for (WaveFunctionType& w : v) WaveFunctionFree(&w);
     return false;

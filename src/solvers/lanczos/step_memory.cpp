@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "host/request_size.h"
+#include "manybody/apply/operator_apply.h"
 
 namespace korvan::lanczos {
 
@@ -11,8 +12,9 @@ double FunctionBytes(double n, unsigned nword, bool complex) {
   return n * ((complex ? 2.0 : 1.0) * sizeof(double) + sizeof(uint32_t) + double(nword));
 }
 
-double GrowingProductBytes(double in, double growth, unsigned nword, bool complex) {
-  return 2.0 * FunctionBytes(in * std::max(1.0, growth), nword, complex);
+double GrowingProductBytes(double in, double growth, unsigned nword, unsigned nbitsKey, bool complex) {
+  const double merge = in >= 1.0 ? GrowthMergeBytes(uint64_t(in), nbitsKey, nword, complex) : 0.0;
+  return 2.0 * FunctionBytes(in * std::max(1.0, growth), nword, complex) + merge;
 }
 
 bool StepFitsMemory(const char* who, const char* step, uint32_t level, double bytes) {

@@ -12,9 +12,10 @@ namespace korvan::lanczos {
 double FunctionBytes(double n, unsigned nword, bool complex);
 
 // The bytes a growing product with H needs beside its input: the result and, while the result is
-// written out, the merge's copy of it. `in` the determinants of the input, `growth` the ratio of
-// result to input of the chain's last product (at least 1).
-double GrowingProductBytes(double in, double growth, unsigned nword, bool complex);
+// written out, the merge's copy of it, and the merge's own slots and buffers of contributions.
+// `in` the determinants of the input (of `nbitsKey` hash key bits), `growth` the ratio of result
+// to input of the chain's last product (at least 1).
+double GrowingProductBytes(double in, double growth, unsigned nword, unsigned nbitsKey, bool complex);
 
 // True when `bytes` fit in the memory the system reports available (or it reports none). False
 // after the line "Error in <who>: <step> <level> needs about <size> GB, more than the <size> GB
