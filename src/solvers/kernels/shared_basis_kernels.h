@@ -484,26 +484,26 @@ double ProjectOut(const WaveFunctionType& u, const WaveFunctionType* v, unsigned
 }
 
 // The scratch of a piece of a pass in place. Such a pass must not stop half way, with some chunks
-// combined and others not: a piece whose thread cannot grow its own scratch (out of memory) takes
-// the spare one, which the caller made before anything was written, one such piece at a time.
+// combined and others not: on the pool, a piece whose thread cannot grow its own scratch (out of
+// memory) takes the spare one, which the caller made before anything was written, one such piece
+// at a time. On one thread the first piece grows it before it writes anything: the error goes up.
 template <class T>
 class InPlaceScratch {
  public:
-  explicit InPlaceScratch(size_t size) : size_(size), spare_(size) {}
+  InPlaceScratch(size_t size, bool parallel) : size_(size), spare_(parallel ? size : 0) {}
   // use(scratch) with `own` (the thread's, grown to the size) or the spare.
   template <class Use>
   void With(std::vector<T>& own, Use&& use) {
-    bool grown = own.size() >= size_;
-    if (!grown) {
+    if (own.size() < size_) {
       try {
         own.resize(size_);
-        grown = true;
       } catch (const std::bad_alloc&) {
+        if (spare_.size() < size_) throw;
+        const std::lock_guard<std::mutex> hold(lock_);
+        return use(spare_.data());
       }
     }
-    if (grown) return use(own.data());
-    const std::lock_guard<std::mutex> hold(lock_);
-    use(spare_.data());
+    use(own.data());
   }
 
  private:
@@ -607,7 +607,7 @@ void CombineInPlace(const WaveFunctionType* v, unsigned K, const Scalar* z, size
   const ChunkedPieces w(a, double(a.N) * double(K + m + 1) * (Complex ? 2.0 : 1.0));
   if (w.pieces == 0) return;
   const size_t parts = Complex ? 2 : 1;
-  InPlaceScratch<double> spare(size_t(m) * parts * kChunkSlots);
+  InPlaceScratch<double> spare(size_t(m) * parts * kChunkSlots, w.parallel);
   const auto piece = [&](long q) {
     thread_local std::vector<double> own;
     spare.With(own, [&](double* scratch) {

@@ -203,8 +203,8 @@ void CombineRealInPlaceAndProject(const WaveFunctionType* v, unsigned K, const d
   std::vector<double> c(size_t(groups) * 4 * K, 0.0);
   for (unsigned i = 0; i < m; ++i)
     for (unsigned k = 0; k < K; ++k) c[(size_t(i / 4) * K + k) * 4 + i % 4] = z[k + i * ld];
-  InPlaceScratch<double> spare(size_t(groups) * 4 * kChunkSlots);
-  InPlaceScratch<const double*> spareRows(K);
+  InPlaceScratch<double> spare(size_t(groups) * 4 * kChunkSlots, w.parallel);
+  InPlaceScratch<const double*> spareRows(K, w.parallel);
   const auto piece = [&](long q) {
     // The thread's scratch for the new chunks, kept from one pass to the next.
     thread_local std::vector<double> own;
