@@ -10,6 +10,8 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <map>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -490,6 +492,97 @@ int MoveOntoWholeSpace(const OperatorType& H, WaveFunctionType* psi, unsigned n,
 
 namespace {
 
+// The determinants R allows on more fermion modes than the pattern walk takes, where R fixes all
+// but at most kMostPatternModes of them (every mode of a group of none or all of its modes occupied:
+// unused modes held empty, a full core shell): the walk runs on the modes left and the fixed ones are
+// set. The same physics on modes shifted past a word, or beside a few hundred unused ones, then starts
+// from the same complete basis as on the modes alone, where the random draws could miss the classes
+// of degenerate partners. -1 where R is not of that kind or allows more than `limit`; else the count,
+// and the determinants appended to *out (of NF fermion modes) when it is given.
+// Per fermion mode: 0 held empty, 1 held occupied by a group of none or all of its modes occupied, -1
+// free. Empty when R holds a mode both ways (no determinant) or does not fit NF modes.
+std::vector<int8_t> HeldModes(const DeterminantRestrictionType& R, unsigned NF) {
+  if (R.N > 0 && !korvan::apply::RestrictionFits(R, (NF + 7) / 8)) return {};
+  const auto inGroup = [&](unsigned g, unsigned k) { return (R.Mask[g][k >> 3] >> (7 - (k & 7))) & 1; };
+  std::vector<int8_t> fixed(NF, -1);
+  for (unsigned g = 0; g < R.N; ++g) {
+    if (R.MinOcc[g] != R.MaxOcc[g]) continue;
+    unsigned size = 0;
+    for (unsigned k = 0; k < NF; ++k) size += inGroup(g, k);
+    if (R.MinOcc[g] != 0 && R.MinOcc[g] != size) continue;
+    const int8_t value = R.MinOcc[g] == 0 ? 0 : 1;
+    for (unsigned k = 0; k < NF; ++k) {
+      if (!inGroup(g, k)) continue;
+      if (fixed[k] >= 0 && fixed[k] != value) return {};
+      fixed[k] = value;
+    }
+  }
+  return fixed;
+}
+
+int64_t AllowedBeyondPatternModes(const DeterminantRestrictionType& R, unsigned NF, uint64_t limit,
+                                  WaveFunctionType* out) {
+  if (R.N == 0 || R.NBoson != 0 || NF <= kMostPatternModes || !korvan::apply::RestrictionFits(R, (NF + 7) / 8))
+    return -1;
+  const auto inGroup = [&](unsigned g, unsigned k) { return (R.Mask[g][k >> 3] >> (7 - (k & 7))) & 1; };
+  const std::vector<int8_t> fixed = HeldModes(R, NF);
+  if (fixed.empty()) return -1;
+  std::vector<unsigned> varying;
+  for (unsigned k = 0; k < NF; ++k)
+    if (fixed[k] < 0) varying.push_back(k);
+  if (varying.empty() || varying.size() > kMostPatternModes) return -1;
+  DeterminantRestrictionType left;
+  left.NFermion = unsigned(varying.size());
+  left.NWord = WaveFunctionNWord(left.NFermion, 0);
+  for (unsigned g = 0; g < R.N; ++g) {
+    unsigned full = 0, open = 0;
+    for (unsigned k = 0; k < NF; ++k) {
+      if (!inGroup(g, k)) continue;
+      if (fixed[k] < 0) ++open;
+      else if (fixed[k] == 1) ++full;
+    }
+    if (R.MaxOcc[g] < full) return -1;
+    if (open == 0) {
+      if (R.MinOcc[g] > full) return -1;
+      continue;
+    }
+    std::vector<uint8_t> mask(left.NWord, 0);
+    for (unsigned j = 0; j < varying.size(); ++j)
+      if (inGroup(g, varying[j])) mask[j >> 3] |= uint8_t(0x80u >> (j & 7));
+    left.Mask.push_back(std::move(mask));
+    left.MinOcc.push_back(R.MinOcc[g] > full ? R.MinOcc[g] - full : 0);
+    left.MaxOcc.push_back(R.MaxOcc[g] - full);
+    ++left.N;
+  }
+  if (left.N == 0) return -1;
+  const int64_t count = CountAllowedFermionPatterns(left, left.NFermion, 0, limit);
+  if (count <= 0 || out == nullptr) return count;
+  WaveFunctionType patterns;
+  patterns.NFermion = left.NFermion;
+  patterns.NBoson = 0;
+  patterns.QComplex = 0;
+  patterns.NBitsKey = KeyBitsFor(uint32_t(count)) + 2;
+  if (WaveFunctionInit(&patterns) != 0) return -1;
+  struct Release {
+    WaveFunctionType* f;
+    ~Release() { WaveFunctionFree(f); }
+  } release{&patterns};
+  if (ExtendBasisCompletenessSmallSystems(left, &patterns) != 0) return -1;
+  std::vector<uint8_t> det(out->NWord == 0 ? 1 : out->NWord, 0);
+  for (uint32_t e = 1; e <= patterns.N; ++e) {
+    std::fill(det.begin(), det.end(), 0);
+    for (unsigned k = 0; k < NF; ++k)
+      if (fixed[k] == 1) SetFermionBit(det.data(), k);
+    const uint8_t* d = WaveFunctionDet(patterns, e);
+    for (unsigned j = 0; j < varying.size(); ++j)
+      if (FermionBit(d, j)) SetFermionBit(det.data(), varying[j]);
+    const int status = out->QComplex ? ComplexWaveFunctionAddElement(out, det.data(), 1.0, 1.0)
+                                     : RealWaveFunctionAddElement(out, det.data(), 1.0);
+    if (status != 0) return -1;
+  }
+  return count;
+}
+
 // The start functions; searchKeys: a complete basis gets the hash index the search sizes for it at
 // once (KeyBitsFor(N) + 2) instead of nBitsKey, so that the search need not index it a second time.
 int MakeStartingFunctions(const OperatorType& H, unsigned n, const DeterminantRestrictionType& R,
@@ -500,6 +593,8 @@ int MakeStartingFunctions(const OperatorType& H, unsigned n, const DeterminantRe
   const bool complete = (NF < 64 && (uint64_t(1) << NF) <= BlockGroundStateCompleteStartMost) ||
                         (NF <= kMostPatternModes && H.NBoson == 0 &&
                          CountAllowedFermionPatterns(R, NF, 0, BlockGroundStateCompleteStartMost) >= 0);
+  const int64_t beyond =
+      complete || H.NBoson != 0 ? -1 : AllowedBeyondPatternModes(R, NF, BlockGroundStateCompleteStartMost, nullptr);
   WaveFunctionType psi0;
   psi0.QComplex = H.QComplex != 0 ? 1 : 0;
   psi0.NFermion = H.NFermion;
@@ -510,12 +605,25 @@ int MakeStartingFunctions(const OperatorType& H, unsigned n, const DeterminantRe
     if (count > 0 && KeyBitsFor(uint32_t(count)) + 2 <= kWaveFunctionMaxNBitsKey)
       psi0.NBitsKey = KeyBitsFor(uint32_t(count)) + 2;
   }
+  if (beyond > 0 && searchKeys && KeyBitsFor(uint32_t(beyond)) + 2 <= kWaveFunctionMaxNBitsKey)
+    psi0.NBitsKey = KeyBitsFor(uint32_t(beyond)) + 2;
   if (WaveFunctionInit(&psi0) != 0) {
     std::puts("WaveFunctionInit failed in CreateStartingFunctions");
     std::fflush(stdout);
     return 1;
   }
-  if (complete) {
+  if (beyond > 0) {
+    if (AllowedBeyondPatternModes(R, NF, BlockGroundStateCompleteStartMost, &psi0) != beyond || psi0.N == 0) {
+      std::puts("The complete start basis failed in CreateStartingFunctions");
+      std::fflush(stdout);
+      WaveFunctionFree(&psi0);
+      return 1;
+    }
+    VerbosityPrintf(0x20000, "All possible states psi0 created in CreateStartingFunctions\n");
+    if (show) PrintReadable(psi0);
+    WaveFunctionRandomize(&psi0);
+    psi[0] = psi0;
+  } else if (complete) {
     if (ExtendBasisCompletenessSmallSystems(R, &psi0) != 0) {
       std::puts("ExtendBasisCompletenessSmallSystems failed in CreateStartingFunctions");
       std::fflush(stdout);
@@ -538,7 +646,16 @@ int MakeStartingFunctions(const OperatorType& H, unsigned n, const DeterminantRe
     // one group at a time accept steps after which no allowed determinant is left. Where the
     // exact test exists a draw never fails; where it was given up (very many interleaved groups)
     // the per-group tests decide and a draw that runs into a dead end is dropped.
-    RestrictionCompletions completions(R, NF, 1);
+    // A group that allows several particle numbers makes sectors of the start that H may keep apart
+    // (a bath empty or holding one electron): the draws below fill the first modes they may, so that
+    // every draw can miss such a sector (the ground state of a d shell beside an empty bath came out
+    // with one bath electron). Every second draw therefore first takes each group's particle number
+    // with the same chance, and then each determinant of that sector with the same chance, from the
+    // counts of its completions (a sector drawn by its size alone would leave the small ones with a
+    // few draws, too few for the classes of H inside them).
+    bool sectors = false;
+    for (unsigned g = 0; g < R.N; ++g) sectors = sectors || R.MinOcc[g] < R.MaxOcc[g];
+    RestrictionCompletions completions(R, NF, sectors ? uint64_t(1) << 53 : 1);
     const int64_t allowed = completions.Total();
     const bool exact = allowed >= 0;
     if (allowed == 0) {
@@ -552,19 +669,50 @@ int MakeStartingFunctions(const OperatorType& H, unsigned n, const DeterminantRe
     // adds 1 to the coefficient of its determinant, so w[k] is the number of draws that occupied k.
     std::vector<double> w(NF, 0.0);
     const unsigned draws = std::min(100 * n + 300, 5000u);
+    // p follows the share of the modes a draw occupies among those the restriction does not hold
+    // (unused modes held empty, a full core): the draws then do not depend on how many such modes
+    // there are or where they lie (the same model beside 74 unused modes missed its ground state).
+    unsigned held = 0, heldFull = 0;
+    {
+      const std::vector<int8_t> fixed = HeldModes(R, NF);
+      for (const int8_t f : fixed) {
+        held += f >= 0 ? 1 : 0;
+        heldFull += f == 1 ? 1 : 0;
+      }
+      if (held >= NF) held = heldFull = 0;
+    }
     double p = 0.5;
+    // The sectors' completions, by the groups' particle numbers (none: no determinant there).
+    std::map<std::vector<uint32_t>, std::unique_ptr<RestrictionCompletions>> sectorCompletions;
+    constexpr size_t kMostSectors = 256;
     for (unsigned t = 0; t < draws; ++t) {
       unsigned m = 0;
       bool deadEnd = false;
       std::fill(have.begin(), have.end(), 0);
+      const bool even = sectors && exact && t % 2 == 1;
+      RestrictionCompletions* use = &completions;
+      if (even) {
+        std::vector<uint32_t> target(R.N);
+        for (unsigned g = 0; g < R.N; ++g)
+          target[g] = R.MinOcc[g] + uint32_t(std::rand() % int(std::min<uint32_t>(R.MaxOcc[g] - R.MinOcc[g], 4096) + 1));
+        auto it = sectorCompletions.find(target);
+        if (it == sectorCompletions.end() && sectorCompletions.size() < kMostSectors) {
+          DeterminantRestrictionType sector = R;
+          for (unsigned g = 0; g < R.N; ++g) sector.MinOcc[g] = sector.MaxOcc[g] = target[g];
+          auto counts = std::make_unique<RestrictionCompletions>(sector, NF, uint64_t(1) << 53);
+          if (counts->Total() <= 0) counts.reset();
+          it = sectorCompletions.emplace(target, std::move(counts)).first;
+        }
+        if (it != sectorCompletions.end() && it->second) use = it->second.get();
+      }
       for (unsigned k = 0; k < NF; ++k) {
         int64_t occupied = -1, empty = -1;
         if (exact) {
-          const std::vector<uint32_t>& groups = completions.GroupsOf(k);
+          const std::vector<uint32_t>& groups = use->GroupsOf(k);
           for (uint32_t g : groups) ++have[g];
-          occupied = completions.From(k + 1, have.data());
+          occupied = use->From(k + 1, have.data());
           for (uint32_t g : groups) --have[g];
-          empty = completions.From(k + 1, have.data());
+          empty = use->From(k + 1, have.data());
         }
         bool forced = false, blocked = false;
         if (occupied >= 0 && empty >= 0) {
@@ -584,11 +732,12 @@ int MakeStartingFunctions(const OperatorType& H, unsigned n, const DeterminantRe
           occupy = true;
         } else {
           const double r = std::rand() / 2147483647.0;
-          occupy = w[k] < (2 * r) * (2 * r) * double(t + 1) * double(t + 1) * p / 200.0;
+          if (even) occupy = r * double(occupied + empty) < double(occupied);
+          else occupy = w[k] < (2 * r) * (2 * r) * double(t + 1) * double(t + 1) * p / 200.0;
         }
         if (occupy) {
           SetFermionBit(det.data(), k);
-          for (uint32_t g : completions.GroupsOf(k)) ++have[g];
+          for (uint32_t g : use->GroupsOf(k)) ++have[g];
           ++m;
         }
       }
@@ -604,7 +753,7 @@ int MakeStartingFunctions(const OperatorType& H, unsigned n, const DeterminantRe
           if (FermionBit(det.data(), k)) w[k] += 1.0;
       }
       std::fill(det.begin(), det.end(), 0);
-      p = (t * p + double(m) / NF) / (t + 1);
+      p = (t * p + (double(m) - double(heldFull)) / double(NF - held)) / (t + 1);
     }
     if (psi0.N == 0) {
       std::puts("Cannot fullfill all restrictions in CreateStartingFunctions");

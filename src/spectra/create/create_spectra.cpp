@@ -364,7 +364,7 @@ Grid GridDefaults(const Request& r, double lo, double hi, double scale = 0.0) {
     // A pole within rounding of the energy zero E0 (T psi = psi: an identity, a number operator of
     // a full shell) is at zero; its rounding, 1e-15, would give a window of that width.
     const double p = lo < hi ? 0.5 * (lo + hi) : lo;
-    if (ResonantSinglePole(std::min(p, 0.0), std::max(p, 0.0), scale)) {
+    if (ResonantWithinRounding(std::min(p, 0.0), std::max(p, 0.0), scale)) {
       if (lowUnset) g.Emin = -1.0;
       if (highUnset) g.Emax = 1.0;
     } else if (p < 0.0) {
@@ -385,9 +385,10 @@ Grid GridDefaults(const Request& r, double lo, double hi, double scale = 0.0) {
   return g;
 }
 
-// The size of the energy zeros, against which a pole's distance from zero is rounding or not.
-double LargestMagnitude(const std::vector<double>& E0) {
-  double m = 0.0;
+// The size of the energy zeros and of H, against which a pole's distance from zero is rounding or
+// not.
+double LargestMagnitude(const std::vector<double>& E0, const OperatorType& H) {
+  double m = OperatorLargestTerm(H);
   for (double e : E0) m = std::max(m, std::fabs(e));
   return m;
 }
@@ -525,7 +526,7 @@ int DenseMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionTyp
       if (std::fabs(P[k].b[i]) > relative * largest) range.Add(P[k].a[i] - E0[k]);
   }
   range.Settle();
-  const Grid g = GridDefaults(r, range.lo, range.hi, LargestMagnitude(E0));
+  const Grid g = GridDefaults(r, range.lo, range.hi, LargestMagnitude(E0, H));
   SpectraTypeArray S = MakeSpectra(n, g, range.lo, range.hi);
   for (unsigned k = 0; k < n; ++k)
     if (P[k].N > 0 && ListOfPolesToSpectrum(E0[k], P[k], &S.Spectrum[k]) != 0)
@@ -664,7 +665,7 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
     }
   }
   range.Settle();
-  const Grid g = GridDefaults(r, range.lo, range.hi, LargestMagnitude(E0));
+  const Grid g = GridDefaults(r, range.lo, range.hi, LargestMagnitude(E0, H));
   SpectraTypeArray S = MakeSpectra(n, g, range.lo, range.hi);
   for (unsigned k = 0; k < n; ++k)
     if (!empty[k]) TriDiagonalMatrixToSpectrum(E0[k], chains[k], &S.Spectrum[k]);
@@ -704,7 +705,7 @@ constexpr const char* kNoOperators = "Errof CreateSpectra called with a table of
 constexpr const char* kNoStates = "Errof CreateSpectra called with a table of wave functions of length 0\n";
 
 // What the block (Tensor) paths need of the request; the grid defaults stay those of this file.
-TensorSpectraRequest TensorRequest(const Request& r, unsigned nPsi) {
+TensorSpectraRequest TensorRequest(const Request& r, unsigned nPsi, const OperatorType& H) {
   TensorSpectraRequest t;
   t.KrylovBasis = r.KrylovBasis;
   t.NTri = r.cs.NTri;
@@ -715,8 +716,9 @@ TensorSpectraRequest TensorRequest(const Request& r, unsigned nPsi) {
   t.E0Set = r.E0 != kUnsetLow;
   t.nPsi = nPsi;
   t.file = r.file ? &*r.file : nullptr;
-  t.grid = [&r](double lo, double hi) {
-    const Grid g = GridDefaults(r, lo, hi);
+  const double size = OperatorLargestTerm(H);
+  t.grid = [&r, size](double lo, double hi, double E0) {
+    const Grid g = GridDefaults(r, lo, hi, std::max(size, std::fabs(E0)));
     return TensorSpectraGrid{g.Emin, g.Emax, g.Gamma, g.NE};
   };
   return t;
@@ -872,7 +874,7 @@ int LuaCreateSpectra(lua_State* L) {
   if (dense && B.N > limit) dense = false;
   if (dense && B.N == 0 && !r.ForceDenseMethod) dense = false;
   if (dense && B.N > 0) dense = CloseUnderH(*H, B, r, limit);
-  if (r.Tensor) return CreateSpectraTensor(L, *H, phi, dense ? &B : nullptr, E0, TensorRequest(r, nPsi));
+  if (r.Tensor) return CreateSpectraTensor(L, *H, phi, dense ? &B : nullptr, E0, TensorRequest(r, nPsi, *H));
   if (dense) {
     // The dense method has pole lists, not chains: say so rather than leave the request unanswered.
     if (r.file)

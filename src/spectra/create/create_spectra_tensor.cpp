@@ -153,7 +153,7 @@ int DenseTensor(lua_State* L, const OperatorType& H, std::vector<WaveFunctionTyp
       if (trace[i] > relative * largest) range.Add(P.Energy(i) - E0[0]);
   }
   range.Settle();
-  const TensorSpectraGrid g = r.grid(range.lo, range.hi);
+  const TensorSpectraGrid g = r.grid(range.lo, range.hi, E0[0]);
   ShiftBlockListOfPoles(&P, -E0[0]);
   SpectraTypeArray S = UnfilledSpectra(n);
   if (BlockListOfPolesToSpectraWithBroadening(0.0, &P, S.Spectrum.data(), g.Emin, g.Emax, g.NE, g.Gamma) != 0)
@@ -244,7 +244,7 @@ int LanczosTensor(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
       }
   }
   range.Settle();
-  const TensorSpectraGrid g = r.grid(range.lo, range.hi);
+  const TensorSpectraGrid g = r.grid(range.lo, range.hi, E0[0]);
   SpectraTypeArray S = UnfilledSpectra(n);
   if (BlockTriDiagonalMatrixToSpectraWithBroadening(E0[0], &chain, S.Spectrum.data(), g.Emin, g.Emax, g.NE, g.Gamma) !=
       0)

@@ -30,8 +30,9 @@ struct TensorSpectraRequest {
   bool E0Set = false;
   unsigned nPsi = 1;
   const std::string* file = nullptr;  // the option "file", when given
-  // The grid of every path from the pole range (relative to E0): the unset ends and width filled in.
-  std::function<TensorSpectraGrid(double, double)> grid;
+  // The grid of every path from the pole range (relative to E0) and E0 (the size against which a
+  // pole's distance from zero is rounding or not): the unset ends and width filled in.
+  std::function<TensorSpectraGrid(double, double, double)> grid;
 };
 
 // Pushes the n^2 spectra (element (i, j) in spectrum i*n + j), the block pole list (dense, with

@@ -46,7 +46,7 @@ int SettleYieldGrid(bool poles, double lo, double hi, double scale, SpectraType*
     // A single pole (or none): placed as CreateSpectra places it, and one within rounding of E0 is
     // at zero (its rounding would give a window 1e-15 wide).
     double p = 0.5 * (S->EminPole + S->EmaxPole);
-    if (ResonantSinglePole(std::min(p, 0.0), std::max(p, 0.0), scale)) p = 0.0;
+    if (ResonantWithinRounding(std::min(p, 0.0), std::max(p, 0.0), scale)) p = 0.0;
     double low = -1.0, high = 1.0;
     if (p < 0.0) {
       low = 2.125 * p;
@@ -96,7 +96,7 @@ int FluorescenceYieldRestricted(const OperatorType& H, const DeterminantRestrict
   double lo = 0.0, hi = 0.0;
   const bool poles = KrylovResolventRange(K, kYieldWeight, &lo, &hi);
   SpectraType& S0 = spectra[0];
-  if (SettleYieldGrid(poles, lo - E0, hi - E0, std::fabs(E0) + std::fabs(lo) + std::fabs(hi), &S0) != 0) return 1;
+  if (SettleYieldGrid(poles, lo - E0, hi - E0, std::fabs(E0) + std::fabs(lo) + std::fabs(hi) + OperatorLargestTerm(H), &S0) != 0) return 1;
   SpectraType templ;
   templ.NE = S0.NE;
   templ.Emin = S0.Emin;

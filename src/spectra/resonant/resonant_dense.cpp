@@ -183,7 +183,7 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
   if (amplitudes) {
     std::vector<uint32_t> levelEnd;  // one past the last state of each level of H1
     for (uint32_t m = 1; m <= NA; ++m)
-      if (m == NA || ResonantSinglePole(lambda[m - 1], lambda[m], scale1) == false) levelEnd.push_back(m);
+      if (m == NA || !ResonantWithinRounding(lambda[m - 1], lambda[m], scale1)) levelEnd.push_back(m);
     std::vector<double> weight(NB, 0.0);
     for (unsigned b = 0; b < nT2; ++b)
       for (uint32_t f = 0; f < NB; ++f)

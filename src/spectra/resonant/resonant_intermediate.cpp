@@ -577,6 +577,21 @@ bool ResonantSinglePole(double lo, double hi, double scale) {
   return !(hi - lo > 1e-10 * size);
 }
 
+double OperatorLargestTerm(const OperatorType& O) {
+  double m = 0.0;
+  for (uint32_t length = 0; length <= O.MaxLength; ++length) {
+    const OperatorFixedLengthType& block = O.l[length];
+    for (uint32_t t = 0; t < block.N; ++t)
+      m = std::max(m, block.QComplex ? std::hypot(block.V[t].re, block.V[t].im) : std::fabs(block.VRe[t]));
+  }
+  return m;
+}
+
+bool ResonantWithinRounding(double lo, double hi, double scale) {
+  const double size = std::max({std::fabs(lo), std::fabs(hi), std::fabs(scale)});
+  return !(hi - lo > 1e-10 * size);
+}
+
 std::string& ResonantWindowFault() {
   thread_local std::string fault;
   return fault;
@@ -601,7 +616,7 @@ int CompleteResonantWindow(bool havePoles, double lo, double hi, double scale, b
       // A pole within rounding of the energy zero (the elastic line, T psi = psi) is at zero: a
       // window of its rounding, 1e-15 wide with a width of 1e-17, would show nothing.
       double p = havePoles ? 0.5 * (lo + hi) : 0.0;
-      if (ResonantSinglePole(std::min(p, 0.0), std::max(p, 0.0), scale)) p = 0.0;
+      if (ResonantWithinRounding(std::min(p, 0.0), std::max(p, 0.0), scale)) p = 0.0;
       double low = -1.0, high = 1.0;
       if (p < 0.0) {
         low = 2.125 * p;

@@ -256,7 +256,7 @@ inline int ResonantLanczosFinal(const OperatorType& H2, const OperatorType* T2, 
     }
     if (w.status != 0) return 1;
   }
-  if (CompleteResonantWindow(finalPoles, Qmin, Qmax, std::fabs(E0_2) + std::fabs(Qmin) + std::fabs(Qmax), true,
+  if (CompleteResonantWindow(finalPoles, Qmin, Qmax, std::fabs(E0_2) + std::fabs(Qmin) + std::fabs(Qmax) + OperatorLargestTerm(H2), true,
                              &cs.Emin2, &cs.Emax2, &cs.NE2, &cs.Gamma2, caller) != 0)
     return 1;
   ResonantRequireSettledGrids(caller, cs, count, count);

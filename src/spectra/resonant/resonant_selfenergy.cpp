@@ -310,7 +310,7 @@ int ResonantSpectrumWithSelfEnergy(const OperatorType& H1, const OperatorType& H
     Qmax = finalPoles ? std::max(Qmax, S.EmaxPole) : S.EmaxPole;
     finalPoles = true;
   }
-  if (CompleteResonantWindow(finalPoles, Qmin, Qmax, std::fabs(E0_2) + std::fabs(Qmin) + std::fabs(Qmax), true,
+  if (CompleteResonantWindow(finalPoles, Qmin, Qmax, std::fabs(E0_2) + std::fabs(Qmin) + std::fabs(Qmax) + OperatorLargestTerm(H2), true,
                              &cs.Emin2, &cs.Emax2, &cs.NE2, &cs.Gamma2, "ResonantSpectrumWithSelfEnergy") != 0)
     return 1;
   const uint32_t NE2 = cs.NE2;

@@ -220,7 +220,7 @@ int ResonantSpectraTensor(const OperatorType& H1, const OperatorType& H2, const 
 
   // The intermediate window, measured from E1 like the resonance energies that add E1 again.
   const double e0 = D > 0 ? T.values[0] : 0.0, elast = D > 0 ? T.values[D - 1] : 0.0;
-  if (CompleteResonantWindow(D > 0, e0 - E1, elast - E1, std::fabs(E1) + std::fabs(e0) + std::fabs(elast), false,
+  if (CompleteResonantWindow(D > 0, e0 - E1, elast - E1, std::fabs(E1) + std::fabs(e0) + std::fabs(elast) + OperatorLargestTerm(H1), false,
                              &cs.Emin1, &cs.Emax1, &cs.NE1, &cs.Gamma1, caller) != 0)
     return 1;
 
