@@ -298,8 +298,10 @@ bool IsStandardOutput(const luaL_Stream* stream) {
   return stream != nullptr && stream->closef != nullptr && stream->f == stdout;
 }
 
-// No line is drawn anywhere (off, or standard error no terminal): the library's function alone.
-bool NoLineDrawn() { return !progress::gOn || progress::gNoting; }
+// No line is drawn anywhere (off, or standard error no terminal), or none shares the screen with
+// standard output (a run whose results go to a file while its line shows): the library's function
+// alone, without the lock and look-ups of a guarded write.
+bool NoLineDrawn() { return !progress::gOn || progress::gNoting || !progress::gOutputOnTerminal; }
 
 int GuardedPrint(lua_State* L) {
   if (NoLineDrawn()) return gLibraryPrint(L);

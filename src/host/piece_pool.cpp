@@ -345,29 +345,44 @@ class Pool {
 
 namespace pool_detail {
 
-long SpinRoundsOf(const char* policy, const char* spin) {
-  if (policy != nullptr) {
-    std::string p(policy);
-    for (char& ch : p) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-    if (p == "active") return -1;
-    if (p == "passive") return 0;
+namespace {
+
+// "active" or "passive", blanks around and any case, as the runtime reads OMP_WAIT_POLICY: -1
+// (spin), 0 (sleep at once), or 1 for anything else (the default wait).
+int WaitPolicyOf(const char* policy) {
+  if (policy == nullptr) return 1;
+  const char* p = policy;
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  int kind = 1;
+  if (strncasecmp(p, "active", 6) == 0) {
+    kind = -1;
+    p += 6;
+  } else if (strncasecmp(p, "passive", 7) == 0) {
+    kind = 0;
+    p += 7;
   }
-  if (spin == nullptr) return kDefaultSpinRounds;
-  // Read as the OpenMP runtime reads it, so that both wait alike: blanks around, "infinite" or
-  // "infinity", or a count with an optional k, M, G or T (thousands ... 10^12). A count as large
-  // as a spin of minutes is never sleeping; one the runtime refuses leaves the default.
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  return *p == '\0' ? kind : 1;
+}
+
+// Read as the OpenMP runtime reads GOMP_SPINCOUNT: blanks around, "infinite" or "infinity", or a
+// count with an optional k, M, G or T (thousands ... 10^12). A count as large as a spin of minutes
+// is never sleeping (-1). False for a value the runtime refuses.
+bool SpinCountOf(const char* spin, long* rounds) {
+  if (spin == nullptr) return false;
   const char* p = spin;
   while (std::isspace(static_cast<unsigned char>(*p))) ++p;
   if (strncasecmp(p, "infinite", 8) == 0 || strncasecmp(p, "infinity", 8) == 0) {
     p += 8;
     while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-    return *p == '\0' ? -1 : kDefaultSpinRounds;
+    *rounds = -1;
+    return *p == '\0';
   }
   errno = 0;
   char* end = nullptr;
   // As strtoull takes it: "-5" is 2^64 - 5, a spin without end.
   unsigned long long n = std::strtoull(p, &end, 10);
-  if (errno != 0 || end == p) return kDefaultSpinRounds;
+  if (errno != 0 || end == p) return false;
   while (std::isspace(static_cast<unsigned char>(*end))) ++end;
   if (*end != '\0') {
     unsigned long long factor = 0;
@@ -376,14 +391,26 @@ long SpinRoundsOf(const char* policy, const char* spin) {
       case 'm': factor = 1000000ULL; break;
       case 'g': factor = 1000000000ULL; break;
       case 't': factor = 1000000000000ULL; break;
-      default: return kDefaultSpinRounds;
+      default: return false;
     }
     ++end;
     while (std::isspace(static_cast<unsigned char>(*end))) ++end;
-    if (*end != '\0') return kDefaultSpinRounds;
+    if (*end != '\0') return false;
     n = n > ~0ULL / factor ? ~0ULL : n * factor;
   }
-  return n >= static_cast<unsigned long long>(LONG_MAX / 2) ? -1 : long(n);
+  *rounds = n >= static_cast<unsigned long long>(LONG_MAX / 2) ? -1 : long(n);
+  return true;
+}
+
+}  // namespace
+
+long SpinRoundsOf(const char* policy, const char* spin) {
+  // As in the runtime, a spin count it takes decides, whatever the policy says (active with a
+  // count of 0 sleeps at once); the policy decides where the count is unset or refused.
+  long rounds = 0;
+  if (SpinCountOf(spin, &rounds)) return rounds;
+  const int kind = WaitPolicyOf(policy);
+  return kind < 0 ? -1 : kind == 0 ? 0 : kDefaultSpinRounds;
 }
 
 bool RunOnPool(long count, void (*call)(void*, long), void* context, bool repeatable, unsigned apart) {

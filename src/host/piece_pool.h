@@ -16,7 +16,8 @@
 // use. A call inside a piece, inside an OpenMP region, while another thread's loop runs, or with
 // one thread runs its pieces on the calling thread in order. Idle threads wait as OMP_WAIT_POLICY
 // says (active: they spin; passive: they sleep at once); by default they spin briefly before they
-// sleep, GOMP_SPINCOUNT rounds when the user set it.
+// sleep, GOMP_SPINCOUNT rounds when the user set it (that count decides over the policy, as in
+// the runtime).
 #pragma once
 
 #include <algorithm>

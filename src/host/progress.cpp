@@ -30,6 +30,7 @@ namespace korvan::progress {
 
 bool gOn = false;
 bool gNoting = false;
+bool gOutputOnTerminal = false;
 
 namespace {
 
@@ -1002,6 +1003,7 @@ void ConfigureFromEnvironment() {
   State& s = TheState();
   const std::lock_guard<std::mutex> lock(s.mutex);
   s.outputIsTerminal = isatty(STDOUT_FILENO) != 0;
+  gOutputOnTerminal = s.outputIsTerminal;
   s.ticking = on;
   // It dates the noted calls from the first.
   if (on && !drawing) StartTicker(s);
@@ -1022,6 +1024,7 @@ void Configure(FILE* stream, bool on, double delaySeconds, double intervalSecond
   s.interval = intervalSeconds;
   s.width = width;
   s.outputIsTerminal = false;
+  gOutputOnTerminal = false;
   s.depth = 0;
   NoteDrawn(s, 0);
   s.outputLineOpen = false;

@@ -25,6 +25,9 @@ extern bool gOn;
 // On, but no line is drawn (a batch job's log): a script call is only noted, without a lock or a
 // clock, for the stop line of a signal; the tasks inside the program's long functions are kept.
 extern bool gNoting;
+// Standard output is a terminal too (where the line, when drawn, shares the screen with it); fixed
+// at start-up.
+extern bool gOutputOnTerminal;
 
 // A task that runs while the object lives; tasks nest (Eigensystem > restart > level). The
 // counters below go to the innermost open task. With `childName` the task counts the tasks

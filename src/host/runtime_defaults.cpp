@@ -40,6 +40,22 @@ int CountAffinity() {
   return omp_get_num_procs();
 }
 
+// The count that every region may have: one thread where no level may be active, at most
+// OMP_THREAD_LIMIT.
+int TeamsAllow(int threads) {
+  if (omp_get_max_active_levels() < 1) return 1;
+  const int limit = omp_get_thread_limit();
+  return limit >= 1 && threads > limit ? limit : threads;
+}
+
+// OMP_NUM_THREADS as the user wrote it, where it is a count or a list of counts the runtime took
+// ("" otherwise).
+std::string AskedThreads() {
+  const char* text = std::getenv("OMP_NUM_THREADS");
+  if (text == nullptr || std::strspn(text, "0123456789+, \t\n") != std::strlen(text)) return {};
+  return text;
+}
+
 }  // namespace
 
 int MachineThreads() {
@@ -84,7 +100,9 @@ void CapThreadsAtMachine() {
   if (!outerTooMany && !innerTooMany) return;
   if (outerTooMany) omp_set_num_threads(machine);
   if (innerTooMany && omp_get_max_active_levels() > 1) omp_set_max_active_levels(1);
-  const int used = outerTooMany ? machine : threads;
+  // The count the run ends up with (HoldTeamsWhole lowers it further where OMP_THREAD_LIMIT or
+  // OMP_MAX_ACTIVE_LEVELS say so): the warning names what is used.
+  const int used = TeamsAllow(outerTooMany ? machine : threads);
   std::fprintf(stderr,
                "Warning: OMP_NUM_THREADS asks for %s threads, more than the %d processor%s this process may run on; "
                "%d %s used\n",
@@ -97,26 +115,23 @@ void HoldTeamsWhole() {
   // wait on each other's shares: a region that gets fewer threads than that count never ends.
   // Under OMP_DYNAMIC the runtime gives a region fewer threads as the machine's load rises, and it
   // never gives more than OMP_THREAD_LIMIT, nor more than one where no level may be active.
+  // The count is settled first, so that each warning names the count the run uses.
+  const int threads = omp_get_max_threads();
+  const int used = TeamsAllow(threads);
+  if (used != threads) omp_set_num_threads(used);
+  // No active level is the user's choice of no parallel regions, kept quietly; a count the user
+  // did not give (the machine's, or the runtime's for a value it refused) is lowered to the limit
+  // quietly.
+  const std::string asked = AskedThreads();
+  if (used < threads && omp_get_max_active_levels() >= 1 && !asked.empty())
+    std::fprintf(stderr, "Warning: OMP_NUM_THREADS asks for %s threads, more than OMP_THREAD_LIMIT allows; %d %s used\n",
+                 asked.c_str(), used, used == 1 ? "thread is" : "threads are");
   if (omp_get_dynamic()) {
     omp_set_dynamic(0);
     std::fprintf(stderr,
                  "Warning: OMP_DYNAMIC is ignored: the program's parallel steps need every thread they start; "
                  "%d %s used\n",
-                 omp_get_max_threads(), omp_get_max_threads() == 1 ? "thread is" : "threads are");
-  }
-  const int threads = omp_get_max_threads();
-  if (omp_get_max_active_levels() < 1) {
-    // The user's choice of no parallel regions, kept: one thread everywhere.
-    if (threads > 1) omp_set_num_threads(1);
-    return;
-  }
-  const int limit = omp_get_thread_limit();
-  if (limit >= 1 && threads > limit) {
-    omp_set_num_threads(limit);
-    // A count the user did not give (the machine's) is lowered quietly.
-    if (std::getenv("OMP_NUM_THREADS") != nullptr)
-      std::fprintf(stderr, "Warning: OMP_NUM_THREADS asks for %d threads, more than OMP_THREAD_LIMIT allows; %d %s used\n",
-                   threads, limit, limit == 1 ? "thread is" : "threads are");
+                 used, used == 1 ? "thread is" : "threads are");
   }
 }
 

@@ -323,6 +323,8 @@ TEST(PiecePool, APieceStoppedOnAPoolThreadRunsAgainOnTheCaller) {
 
 // The pool waits as the OpenMP runtime does for the same settings: a spin count is read the way
 // the runtime reads it (suffixes, "infinite", blanks), and a value it refuses leaves the default.
+// A count the runtime takes decides over the policy (active with 0 sleeps at once); the policy is
+// read with blanks around and in any case.
 TEST(PiecePool, SpinCountReadAsTheRuntimeReadsIt) {
   const long fallback = korvan::pool_detail::SpinRoundsOf(nullptr, nullptr);
   EXPECT_GT(fallback, 0);
@@ -332,7 +334,10 @@ TEST(PiecePool, SpinCountReadAsTheRuntimeReadsIt) {
     long rounds;  // -2: the default
   };
   const Case cases[] = {
-      {"active", nullptr, -1},     {"PASSIVE", nullptr, 0},    {"Active", "100", -1},
+      {"active", nullptr, -1},     {"PASSIVE", nullptr, 0},    {"Active", "100", 100},
+      {"active", "0", 0},          {"passive", "10k", 10000},  {"passive", "infinite", -1},
+      {"active", "abc", -1},       {"passive", "", 0},         {" Active ", nullptr, -1},
+      {"\tpassive", nullptr, 0},   {"activex", nullptr, -2},   {"pass ive", nullptr, -2},
       {nullptr, "0", 0},           {nullptr, "250", 250},      {nullptr, " 250 ", 250},
       {nullptr, "10k", 10000},     {nullptr, "3M", 3000000},   {nullptr, "2 g", 2000000000},
       {nullptr, "infinite", -1},   {nullptr, "INFINITY", -1},  {nullptr, "5000000T", -1},

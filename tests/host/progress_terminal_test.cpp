@@ -375,6 +375,14 @@ TEST_F(ProgressTerminal, PrintsDuringACallTakeTheLineOffFirst) {
     EXPECT_TRUE(!erased.empty() && erased.find_first_not_of(' ') == std::string::npos)
         << "the text came after [" << erased << "]";
   }
+
+  // Standard output in a file while the line is drawn on the terminal: the file gets the texts
+  // alone (no erase, no return), and the terminal none of them.
+  const Outcome filed = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, kPrintsDuringACall);
+  EXPECT_EQ(filed.status, 0) << filed.err;
+  EXPECT_NE(filed.err.find("\rEigensystem"), std::string::npos) << filed.err;
+  EXPECT_EQ(filed.err.find("short"), std::string::npos) << filed.err;
+  EXPECT_EQ(filed.out, "short 1\nshort 2\nshort 3\nshort 4 4\nshort 5\n");
 }
 
 TEST_F(ProgressTerminal, ResonantChainsAreNamedAndCounted) {

@@ -21,12 +21,12 @@
 #include "chunk_result.h"
 #include "host/progress.h"
 
-// Memory that runs out on demand: from the given number of further allocations on, this thread's
-// operator new fails (-1: never). Not in a sanitizer build, whose allocator must stay its own.
-#if !defined(__SANITIZE_ADDRESS__)
-#define KORVAN_ALLOCATION_FAILURES 1
+// Memory that runs out on demand (allocation_failures.h).
+#include "allocation_failures.h"
+#if defined(KORVAN_ALLOCATION_FAILURES)
+thread_local long korvan_test::gAllocationsLeft = -1;
 namespace {
-thread_local long gAllocationsLeft = -1;
+using korvan_test::gAllocationsLeft;
 std::atomic<bool> gEveryThreadFails{false};  // every thread's operator new fails
 }  // namespace
 void* operator new(std::size_t size) {

@@ -118,18 +118,30 @@ end
 -- Settings under which the runtime gives a region fewer threads than the count: the BLAS
 -- library's threads then wait for shares nobody runs (the dense eigen-solve never ended). The
 -- program turns OMP_DYNAMIC off and lowers the count to the limit, or to one thread where no level
--- may be active; a count the user asked for and the program does not use is told.
+-- may be active; a count the user asked for and the program does not use is told. Where two
+-- settings lower the count, every warning names the count that is used and the count asked for.
 do
   local want = math.min(2, processorsOf)
   local dynamicText = "^Warning: OMP_DYNAMIC is ignored: the program's parallel steps need every thread they start; "
                       .. want .. (want == 1 and " thread is" or " threads are") .. " used\n$"
-  local limitText = want == 1 and "^$"
-                    or "^Warning: OMP_NUM_THREADS asks for " .. want .. " threads, more than OMP_THREAD_LIMIT allows; 1 thread is used\n$"
+  local limitLine = want == 1 and ""
+                    or "Warning: OMP_NUM_THREADS asks for " .. want .. " threads, more than OMP_THREAD_LIMIT allows; 1 thread is used\n"
+  local dynamicOne = "Warning: OMP_DYNAMIC is ignored: the program's parallel steps need every thread they start; 1 thread is used\n"
+  local machineLine = "Warning: OMP_NUM_THREADS asks for 100000 threads, more than the %d+ processors? this process may run on; "
+                      .. "1 thread is used\n"
+  local hugeLimitLine = processorsOf == 1 and ""
+                        or "Warning: OMP_NUM_THREADS asks for 100000 threads, more than OMP_THREAD_LIMIT allows; 1 thread is used\n"
   for _, c in ipairs({
     {"OMP_DYNAMIC=true", tostring(want), "export OMP_DYNAMIC=true", want, dynamicText},
-    {"OMP_THREAD_LIMIT=1", tostring(want), "export OMP_THREAD_LIMIT=1", 1, limitText},
+    {"OMP_THREAD_LIMIT=1", tostring(want), "export OMP_THREAD_LIMIT=1", 1, "^" .. limitLine .. "$"},
     {"OMP_THREAD_LIMIT=1 and no count", nil, "export OMP_THREAD_LIMIT=1", 1, "^$"},
     {"OMP_MAX_ACTIVE_LEVELS=0", tostring(want), "export OMP_MAX_ACTIVE_LEVELS=0", 1, "^$"},
+    {"OMP_DYNAMIC=true and OMP_THREAD_LIMIT=1", tostring(want), "export OMP_DYNAMIC=true OMP_THREAD_LIMIT=1", 1,
+     "^" .. limitLine .. dynamicOne .. "$"},
+    {"OMP_DYNAMIC=true and OMP_MAX_ACTIVE_LEVELS=0", tostring(want), "export OMP_DYNAMIC=true OMP_MAX_ACTIVE_LEVELS=0", 1,
+     "^" .. dynamicOne .. "$"},
+    {"OMP_NUM_THREADS=100000 and OMP_THREAD_LIMIT=1", "100000", "export OMP_THREAD_LIMIT=1", 1,
+     "^" .. machineLine .. hugeLimitLine .. "$"},
   }) do
     local what = c[1]
     local code, numbers, threads, err = run(c[2], c[3], 30)

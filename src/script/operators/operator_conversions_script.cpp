@@ -13,6 +13,7 @@
 
 #include "host/converters.h"
 #include "host/registration.h"
+#include "host/script_libraries.h"
 #include "host/script_error.h"
 #include "manybody/matrices/operator_matrix.h"
 #include "manybody/operator/operator.h"
@@ -64,19 +65,12 @@ int LuaOperatorToCSRMatrix(lua_State* L) {
 
 // A list of mode indices, or one index. Every entry must be an integer that names a mode: a larger
 // one would otherwise wrap around onto another mode, or onto a creator's code.
-// `modeCount` (at most kMaxOperatorModes) is the number of modes the indices may name: a mode the
-// operator lacks would be kept by every term and change nothing, without a word.
-std::vector<unsigned short> CheckModes(lua_State* L, int idx, const char* function,
-                                       uint32_t modeCount = kMaxOperatorModes) {
+std::vector<unsigned short> CheckModes(lua_State* L, int idx, const char* function) {
   auto check = [&](int at) {
     const double x = korvan::CheckNumber(L, at);
-    if (!(x >= 0.0 && x < modeCount) || x != static_cast<double>(static_cast<long>(x))) {
-      if (modeCount == 0)
-        throw ScriptError(korvan::Format("Error in %s: mode index %.17g names no mode: the operator has none", function, x));
-      throw ScriptError(korvan::Format("Error in %s: mode index %.17g is not an integer from 0 to %u%s", function, x,
-                                       unsigned(modeCount - 1),
-                                       modeCount < kMaxOperatorModes ? ", the modes of the operator" : ""));
-    }
+    if (!(x >= 0.0 && x < kMaxOperatorModes) || x != static_cast<double>(static_cast<long>(x)))
+      throw ScriptError(korvan::Format("Error in %s: mode index %.17g is not an integer from 0 to %u", function, x,
+                                       unsigned(kMaxOperatorModes - 1)));
   };
   if (lua_istable(L, idx)) {
     const size_t n = lua_rawlen(L, idx);
@@ -95,7 +89,25 @@ std::vector<unsigned short> CheckModes(lua_State* L, int idx, const char* functi
 
 int LuaReduceOperator(lua_State* L) {
   const OperatorType* O = korvan::CheckOperator(L, 1);
-  std::vector<unsigned short> modes = CheckModes(L, 2, "ReduceOperator", O->NFermion + O->NBoson);
+  std::vector<unsigned short> modes = CheckModes(L, 2, "ReduceOperator");
+  // A mode beyond the operator is valid (no term changes its occupation, so it removes nothing, and
+  // a list of modes written for a larger model reduces a smaller operator as it should), but a mode
+  // counted from 1 looks the same: the first such index is said on standard error.
+  const uint32_t modeCount = O->NFermion + O->NBoson;
+  for (const unsigned short m : modes)
+    if (m >= modeCount) {
+      luaL_warningerr(L, "%s",
+                      (modeCount == 0
+                           ? korvan::Format("ReduceOperator: mode index %u names no mode of the operator, which has "
+                                            "none: it removes no term",
+                                            unsigned(m))
+                           : korvan::Format("ReduceOperator: mode index %u lies beyond the operator's modes, 0 to %u: "
+                                            "no term changes its occupation, so it removes none (a mode counted "
+                                            "from 1?)",
+                                            unsigned(m), unsigned(modeCount - 1)))
+                          .c_str());
+      break;
+    }
   OperatorType* R = korvan::NewOperatorValue(L);
   ReduceOperator(*O, R, std::move(modes));
   return 1;

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
+#include <new>
 #include <vector>
 
 #include "host/parallel_work.h"
@@ -481,6 +483,35 @@ double ProjectOut(const WaveFunctionType& u, const WaveFunctionType* v, unsigned
   return RunKrylovSweep<Complex>(u, update, nullptr, nullptr);
 }
 
+// The scratch of a piece of a pass in place. Such a pass must not stop half way, with some chunks
+// combined and others not: on the pool, a piece whose thread cannot grow its own scratch (out of
+// memory) takes the spare one, which the caller made before anything was written, one such piece
+// at a time. On one thread the first piece grows it before it writes anything: the error goes up.
+template <class T>
+class InPlaceScratch {
+ public:
+  InPlaceScratch(size_t size, bool parallel) : size_(size), spare_(parallel ? size : 0) {}
+  // use(scratch) with `own` (the thread's, grown to the size) or the spare.
+  template <class Use>
+  void With(std::vector<T>& own, Use&& use) {
+    if (own.size() < size_) {
+      try {
+        own.resize(size_);
+      } catch (const std::bad_alloc&) {
+        if (spare_.size() < size_) throw;
+        const std::lock_guard<std::mutex> hold(lock_);
+        return use(spare_.data());
+      }
+    }
+    use(own.data());
+  }
+
+ private:
+  size_t size_;
+  std::vector<T> spare_;
+  std::mutex lock_;
+};
+
 // x = sum_k c[k] v_k for k < m (x not among the v_k), in one sweep: each page of x is made while
 // it stays in cache, four functions per pass over it, instead of m scaled additions over the whole
 // of x. Complex: c holds Complex16 values and x, v_k complex functions.
@@ -576,13 +607,14 @@ void CombineInPlace(const WaveFunctionType* v, unsigned K, const Scalar* z, size
   const ChunkedPieces w(a, double(a.N) * double(K + m + 1) * (Complex ? 2.0 : 1.0));
   if (w.pieces == 0) return;
   const size_t parts = Complex ? 2 : 1;
+  InPlaceScratch<double> spare(size_t(m) * parts * kChunkSlots, w.parallel);
   const auto piece = [&](long q) {
-    thread_local std::vector<double> scratch;
-    if (scratch.size() < size_t(m) * parts * kChunkSlots) scratch.resize(size_t(m) * parts * kChunkSlots);
+    thread_local std::vector<double> own;
+    spare.With(own, [&](double* scratch) {
     w.ForChunks(q, [&](long p, uint32_t begin, uint32_t end) {
       const uint32_t count = end - begin;
       for (unsigned i = 0; i < m; ++i) {
-        double* xr = scratch.data() + size_t(i) * parts * kChunkSlots;
+        double* xr = scratch + size_t(i) * parts * kChunkSlots;
         double* xi = Complex ? xr + kChunkSlots : nullptr;
         for (uint32_t s = 0; s < count; ++s) xr[s] = 0.0;
         if constexpr (Complex)
@@ -605,10 +637,11 @@ void CombineInPlace(const WaveFunctionType* v, unsigned K, const Scalar* z, size
         }
       }
       for (unsigned i = 0; i < m; ++i) {
-        const double* xr = scratch.data() + size_t(i) * parts * kChunkSlots;
+        const double* xr = scratch + size_t(i) * parts * kChunkSlots;
         std::copy(xr, xr + count, v[i].ValueRe[p] + begin);
         if constexpr (Complex) std::copy(xr + kChunkSlots, xr + kChunkSlots + count, v[i].ValueIm[p] + begin);
       }
+    });
     });
   };
   if (w.parallel) {

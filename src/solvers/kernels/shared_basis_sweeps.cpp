@@ -203,24 +203,27 @@ void CombineRealInPlaceAndProject(const WaveFunctionType* v, unsigned K, const d
   std::vector<double> c(size_t(groups) * 4 * K, 0.0);
   for (unsigned i = 0; i < m; ++i)
     for (unsigned k = 0; k < K; ++k) c[(size_t(i / 4) * K + k) * 4 + i % 4] = z[k + i * ld];
+  InPlaceScratch<double> spare(size_t(groups) * 4 * kChunkSlots, w.parallel);
+  InPlaceScratch<const double*> spareRows(K, w.parallel);
   const auto piece = [&](long q) {
     // The thread's scratch for the new chunks, kept from one pass to the next.
-    thread_local std::vector<double> scratch;
-    thread_local std::vector<const double*> y;
-    if (scratch.size() < size_t(groups) * 4 * kChunkSlots) scratch.resize(size_t(groups) * 4 * kChunkSlots);
-    if (y.size() < K) y.resize(K);
+    thread_local std::vector<double> own;
+    thread_local std::vector<const double*> ownRows;
+    spare.With(own, [&](double* scratch) {
+    spareRows.With(ownRows, [&](const double** y) {
     w.ForChunks(q, [&](long p, uint32_t begin, uint32_t end) {
       for (unsigned k = 0; k < K; ++k) y[k] = v[k].ValueRe[p] + begin;
       for (unsigned q4 = 0; q4 < groups; ++q4)
-        CombineChunk(y.data(), K, c.data() + size_t(q4) * 4 * K, end - begin,
-                     scratch.data() + size_t(q4) * 4 * kChunkSlots);
+        CombineChunk(y, K, c.data() + size_t(q4) * 4 * K, end - begin, scratch + size_t(q4) * 4 * kChunkSlots);
       // The candidate's chunk from the v_k's before they are overwritten, by the update sweep's
       // own loop.
       if (cand != nullptr) SubtractSlots<false>(*cand, FunctionList{v, nullptr}, K, p, begin, end, g, nullptr);
       for (unsigned i = 0; i < m; ++i) {
-        const double* x = scratch.data() + size_t(i) * kChunkSlots;
+        const double* x = scratch + size_t(i) * kChunkSlots;
         std::copy(x, x + (end - begin), v[i].ValueRe[p] + begin);
       }
+    });
+    });
     });
   };
   if (w.parallel) {

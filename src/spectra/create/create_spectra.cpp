@@ -382,6 +382,13 @@ Grid GridDefaults(const Request& r, double lo, double hi, double scale = 0.0) {
                              "give Emin below Emax\n",
                              NumberText(g.Emin).c_str(), NumberText(g.Emax).c_str()));
   if (g.Gamma == 0.0) g.Gamma = 10.0 * (g.Emax - g.Emin) / double(g.NE);
+  // A finite grid near the largest number still gives an infinite default width, and every point
+  // of the spectrum would come out NaN.
+  if (!std::isfinite(g.Gamma))
+    throw ScriptError(Format("Error CreateSpectra the energy grid from Emin = %s to Emax = %s in %u steps gives the "
+                             "default width Gamma = 10 (Emax - Emin) / NE beyond the largest number; give Gamma or a "
+                             "narrower grid\n",
+                             NumberText(g.Emin).c_str(), NumberText(g.Emax).c_str(), unsigned(g.NE)));
   return g;
 }
 

@@ -69,6 +69,17 @@ int SettleYieldGrid(bool poles, double lo, double hi, double scale, SpectraType*
     return 1;
   }
   if (S->Gamma == 0.0) S->Gamma = 10.0 * (S->Emax - S->Emin) / double(S->NE);
+  // A finite window near the largest number still gives an infinite default width: NaN everywhere.
+  if (!std::isfinite(S->Gamma)) {
+    std::printf("Error in FluorescenceYieldRestricted: the energy window from Emin = %.15g to Emax = %.15g in %u steps "
+                "gives the default width Gamma = 10 (Emax - Emin) / NE beyond the largest number\n",
+                S->Emin, S->Emax, unsigned(S->NE));
+    ResonantWindowFault() = korvan::Format(
+        "the energy window from Emin = %.15g to Emax = %.15g in %u steps gives the default width Gamma = 10 (Emax - "
+        "Emin) / NE beyond the largest number; give Gamma or a narrower window",
+        S->Emin, S->Emax, unsigned(S->NE));
+    return 1;
+  }
   S->dE = (S->Emax - S->Emin) / double(S->NE);
   return 0;
 }

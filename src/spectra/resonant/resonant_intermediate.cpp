@@ -655,6 +655,18 @@ int CompleteResonantWindow(bool havePoles, double lo, double hi, double scale, b
     *Gamma = 5.0 * width / double(*NE);
     VerbosityPrintf(0x2, "Automatically set lifetime (Gamma=%22.15E) for %s\n", *Gamma, state);
   }
+  // A finite window near the largest number still gives an infinite lifetime, and every point of
+  // the spectra would come out NaN.
+  if (!std::isfinite(*Gamma)) {
+    std::printf("Error in %s: the energy window of the %s from Emin = %.15g to Emax = %.15g in %u steps gives the "
+                "lifetime Gamma = 5 (Emax - Emin) / NE beyond the largest number\n",
+                caller, states, *Emin, *Emax, unsigned(*NE));
+    ResonantWindowFault() = korvan::Format(
+        "the energy window of the %s from Emin = %.15g to Emax = %.15g in %u steps gives the lifetime Gamma = 5 (Emax - "
+        "Emin) / NE beyond the largest number; give %s or a narrower window",
+        states, *Emin, *Emax, unsigned(*NE), final ? "Gamma2" : "Gamma1");
+    return 1;
+  }
   return 0;
 }
 

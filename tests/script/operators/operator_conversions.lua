@@ -141,12 +141,36 @@ fails(function() return Dovan.OrthogonalizeWithNonOrthoBasis({{1, 0}}, {{-1, 0},
 for _, bad in ipairs({65539, -1, 2.5, {3, 70000}}) do
   fails(function() return Tobrek.ReduceOperator(O, bad) end, "Error in ReduceOperator: mode index")
 end
--- A mode the operator lacks (modes counted from 1: mode 6 of 6) would leave every term as it is.
-for _, bad in ipairs({6, {0, 6}, 40}) do
-  fails(function() return Tobrek.ReduceOperator(O, bad) end, string.format("Error in ReduceOperator: mode index %d is "
-        .. "not an integer from 0 to 5, the modes of the operator", type(bad) == "table" and bad[2] or bad))
+-- A mode the operator lacks is valid: no term changes its occupation, so it removes nothing (a list
+-- of modes written for a larger model reduces a smaller operator). Standard error names the first
+-- such index, where a mode counted from 1 looks the same; a list within the operator is silent.
+local T = require "testing"
+local beyond, printed = T.standardErrorByCase([[
+local O = NewOperator(6, 0, {{0, -0, 1}, {0, -4, 0.3}, {3, -5, 0.5}, {5, -3, 0.5}, {1, 2, -2, -1, 2}, {4, 0.25}})
+local function same(A, B) local D = A - B; D.Chop(1e-14); return D == NewOperator(6, 0, {}) end
+for _, case in ipairs({{"six", 6}, {"listed", {0, 6, 40}}, {"far", 40}, {"inside", {0, 5}}}) do
+  io.stderr:write("case " .. case[1] .. "\n")
+  local R = Tobrek.ReduceOperator(O, case[2])
+  print(case[1], same(R, Tobrek.ReduceOperator(O, {})), same(R, Tobrek.ReduceOperator(O, {0})))
 end
-fails(function() return Tobrek.ReduceOperator(NewOperator(0, 0, {}), {0}) end,
-      "Error in ReduceOperator: mode index 0 names no mode: the operator has none")
+io.stderr:write("case none\n")
+print("none", Tobrek.ReduceOperator(NewOperator(0, 0, {}), {0}).NF)
+]])
+for name, text in pairs({six = "mode index 6 lies beyond the operator's modes, 0 to 5: no term changes its occupation, "
+                           .. "so it removes none (a mode counted from 1?)\n",
+                         far = "mode index 40 lies beyond the operator's modes, 0 to 5: no term changes its "
+                           .. "occupation, so it removes none (a mode counted from 1?)\n",
+                         listed = "mode index 6 lies beyond the operator's modes, 0 to 5: no term changes its "
+                           .. "occupation, so it removes none (a mode counted from 1?)\n",
+                         none = "mode index 0 names no mode of the operator, which has none: it removes no term\n",
+                         inside = ""}) do
+  local said = (beyond[name] or "?"):gsub("warning: [^\n]*:%d+: ReduceOperator: ", "")
+  T.check(said == text, "%s: %q", name, tostring(beyond[name]))
+end
+-- Beyond the operator the result is the operator itself; with mode 0 listed, {0, 6, 40} is {0}.
+for _, line in ipairs({"six\ttrue\tfalse", "far\ttrue\tfalse", "listed\tfalse\ttrue", "inside\tfalse\tfalse",
+                       "none\t0"}) do
+  T.check(("\n" .. printed):find("\n" .. line .. "\n", 1, true) ~= nil, "%s not in %s", line, printed)
+end
 fails(function() return Dovan.PrepareOperatorForEmptyOrbitals(P, {32768 + 5}) end,
       "Error in PrepareOperatorForEmptyOrbitals: mode index 32773 is not an integer from 0 to 32767")

@@ -5,11 +5,17 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
+#include "../../host/allocation_failures.h"
 #include "host/complex16.h"
+#include "host/piece_pool.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "solvers/kernels/shared_basis_kernels.h"
 #include "page_kernel_fixtures.h"
@@ -487,3 +493,85 @@ TEST(EigensystemKernels, CombineInPlaceAndProjectMatchesTheUpdateSweep) {
   }
   omp_set_num_threads(threads);
 }
+
+#if defined(KORVAN_ALLOCATION_FAILURES)
+// Pool threads whose memory has run out: every thread but the caller that takes one of the
+// pieces has its allocations fail from then on; the count of such threads.
+static size_t StarvePoolThreads() {
+  const std::thread::id caller = std::this_thread::get_id();
+  std::mutex lock;
+  std::set<std::thread::id> starved;
+  for (int round = 0; round < 20 && starved.empty(); ++round)
+    korvan::RunPieces(64, [&](long) {
+      if (std::this_thread::get_id() != caller) {
+        {
+          const std::lock_guard<std::mutex> hold(lock);
+          starved.insert(std::this_thread::get_id());
+        }
+        korvan_test::gAllocationsLeft = 0;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    });
+  return starved.size();
+}
+
+static void FeedPoolThreads() {
+  for (int round = 0; round < 5; ++round)
+    korvan::RunPieces(64, [](long) {
+      korvan_test::gAllocationsLeft = -1;
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    });
+}
+
+// The combinations in place when a pool thread cannot grow its scratch (more new functions than
+// any pass before, so every thread must): the pass still ends whole, with the bits of the pass on
+// the calling thread alone, real, complex and with the candidate's projection; an exception
+// part way would leave some chunks combined and the others not.
+TEST(EigensystemKernels, CombineInPlaceEndsWholeWhenAThreadRunsOutOfMemory) {
+  const int threads = omp_get_max_threads();
+  const uint32_t N = 300000;
+  const unsigned K = 40, m = 40;
+  for (const int form : {0, 1, 2}) {  // real, complex, real with the projection
+    const bool complex = form == 1;
+    SCOPED_TRACE(testing::Message() << "form " << form);
+    WaveFunctionType basis = KernelTestBasis(N, complex);
+    uint64_t seed = 99 + form;
+    std::vector<double> zr(size_t(K) * K), g(K);
+    for (double& x : zr) x = KernelTestValue(seed);
+    for (double& x : g) x = KernelTestValue(seed);
+    std::vector<Complex16> zc(zr.size());
+    for (size_t k = 0; k < zr.size(); ++k) zc[k] = Complex16{zr[k], KernelTestValue(seed)};
+    std::vector<WaveFunctionType> v(K + 1), alone(K + 1);
+    for (unsigned k = 0; k <= K; ++k) {
+      ASSERT_EQ(WaveFunctionInitCopyBasis(&v[k], basis), 0);
+      ASSERT_EQ(WaveFunctionInitCopyBasis(&alone[k], basis), 0);
+      for (uint32_t e = 1; e <= N; ++e) {
+        WaveFunctionRe(v[k], e) = WaveFunctionRe(alone[k], e) = KernelTestValue(seed);
+        if (complex) WaveFunctionIm(v[k], e) = WaveFunctionIm(alone[k], e) = KernelTestValue(seed);
+      }
+    }
+    const auto combine = [&](std::vector<WaveFunctionType>& f) {
+      if (form == 0) ek::CombineInPlace<false>(f.data(), K, zr.data(), K, m);
+      if (form == 1) ek::CombineInPlace<true>(f.data(), K, zc.data(), K, m);
+      if (form == 2) ek::CombineRealInPlaceAndProject(f.data(), K, zr.data(), K, m, &f[K], g.data());
+    };
+    omp_set_num_threads(1);
+    combine(alone);
+    omp_set_num_threads(4);
+    ASSERT_GT(StarvePoolThreads(), 0u);
+    EXPECT_NO_THROW(combine(v));
+    FeedPoolThreads();
+    unsigned differ = 0;
+    for (unsigned k = 0; k <= K; ++k)
+      for (uint32_t e = 0; e <= N; ++e) {
+        differ += WaveFunctionRe(v[k], e) != WaveFunctionRe(alone[k], e);
+        if (complex) differ += WaveFunctionIm(v[k], e) != WaveFunctionIm(alone[k], e);
+      }
+    EXPECT_EQ(differ, 0u);
+    for (WaveFunctionType& f : v) WaveFunctionFreeValues(&f);
+    for (WaveFunctionType& f : alone) WaveFunctionFreeValues(&f);
+    WaveFunctionFree(&basis);
+  }
+  omp_set_num_threads(threads);
+}
+#endif

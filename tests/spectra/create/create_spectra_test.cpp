@@ -258,6 +258,23 @@ TEST_F(CreateSpectraTest, GridOptionsOutsideTheirRangeAreRefusedBeforeAnythingRu
               std::string::npos)
         << error;
   }
+  // A finite grid whose default width 10 (Emax - Emin) / NE overflows: the spectrum was NaN at every
+  // point. A given width on the same grid, and a grid a little narrower, still work.
+  const std::string wide = ErrorOf("S = CreateSpectra(H, T, psi, {{'Emin', -1}, {'Emax', 1e308}, {'NE', 4}})");
+  EXPECT_NE(wide.find("Error CreateSpectra the energy grid from Emin = -1 to Emax = 1e+308 in 4 steps gives the "
+                      "default width Gamma = 10 (Emax - Emin) / NE beyond the largest number"),
+            std::string::npos)
+      << wide;
+  Must(R"(
+    for _, opts in ipairs({{{"Emin", -1}, {"Emax", 1e308}, {"NE", 4}, {"Gamma", 0.5}},
+                           {{"Emin", -1}, {"Emax", 1e300}, {"NE", 4}}}) do
+      local t = Spectra.ToTable((CreateSpectra(H, T, psi, opts)))[1]
+      for k = 1, #t do
+        assert(t[k][2].Im == t[k][2].Im and t[k][2].Re == t[k][2].Re, "NaN at " .. k)
+        assert(t[k][2].Im <= 0, "Im at " .. k)
+      end
+    end
+  )");
   // The smallest and other valid grids still work; Im is never positive.
   Must(R"(
     assert(S == nil, "a refused call returns nothing")

@@ -174,6 +174,36 @@ do
   failsWith(function() return CreateFluorescenceYield(H, T1, T2, psi, {{"Emin", 50}}) end,
     "Error CreateFluorescenceYield failed for excitation operator 1 and wave function 1: the energy window from " ..
     "Emin = 50 to Emax = ")
+  -- A finite window so wide that the width chosen from it, a multiple of (Emax - Emin) / NE, is
+  -- infinite: every point of the spectra was NaN. A given width on the same window still works.
+  local huge = "from Emin = -1 to Emax = 1e+308 in 4 steps gives the "
+  local wideCases = {
+    {CreateResonantSpectra, {{"Emin1", -1}, {"Emax1", 1e308}, {"NE1", 4}},
+     "intermediate states " .. huge .. "lifetime Gamma = 5 (Emax - Emin) / NE beyond the largest number; give Gamma1"},
+    {CreateResonantSpectra, {{"Emin1", -1}, {"Emax1", 1e308}, {"NE1", 4}, LANCZOS},
+     "intermediate states " .. huge .. "lifetime Gamma = 5 (Emax - Emin) / NE beyond the largest number; give Gamma1"},
+    {CreateResonantSpectra, {{"Emin2", -1}, {"Emax2", 1e308}, {"NE2", 4}},
+     "final states " .. huge .. "lifetime Gamma = 5 (Emax - Emin) / NE beyond the largest number; give Gamma2"},
+    {CreateFluorescenceYield, {{"Emin", -1}, {"Emax", 1e308}, {"NE", 4}},
+     huge .. "default width Gamma = 10 (Emax - Emin) / NE beyond the largest number; give Gamma"},
+  }
+  for _, c in ipairs(wideCases) do
+    local ok, message
+    if c[1] == CreateFluorescenceYield then
+      ok, message = pcall(c[1], H, T1, T2, psi, c[2])
+    else
+      ok, message = pcall(c[1], H, H, T1, T2, psi, c[2])
+    end
+    check(not ok and tostring(message):find(c[3], 1, true), "%s", tostring(message))
+  end
+  local function noNaN(S)
+    for _, t in ipairs(Spectra.ToTable(S)) do
+      for k = 1, #t do check(t[k][2].Re == t[k][2].Re and t[k][2].Im == t[k][2].Im, "NaN at point %d", k) end
+    end
+  end
+  noNaN(CreateFluorescenceYield(H, T1, T2, psi, {{"Emin", -1}, {"Emax", 1e308}, {"NE", 4}, {"Gamma", 0.5}}))
+  noNaN(CreateResonantSpectra(H, H, T1, T2, psi, {{"Emin2", -1}, {"Emax2", 1e308}, {"NE2", 4}, {"Gamma2", 0.5},
+                                                  {"NE1", 4}}))
   -- Different mode counts would read determinants out of range.
   fails(function() return CreateResonantSpectra(H, n(4, 1), T1, T2, psi) end,
     "Wave-functions have different number of Fermions (3) than the Hamilton operator used for the propagator (4)")
