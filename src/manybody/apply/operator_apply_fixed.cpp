@@ -32,8 +32,10 @@ inline void AtomicAdd(double& target, double x) {
 }
 
 // Above this much memory for the threads' own sums (beside the output) the threads add straight
-// into the output with atomic additions, in the order they come.
-constexpr double kOwnSumsMaximalBytes = 1024.0 * 1024.0 * 1024.0;
+// into the output with atomic additions, in the order they come. This path runs where the matrix
+// did not fit its budget, so memory is short already: the sums stay a fraction of what the
+// solver's own functions take beside them (about 4.8 M determinants at 8 threads, real).
+constexpr double kOwnSumsMaximalBytes = 256.0 * 1024.0 * 1024.0;
 
 // Adds P O|psi> into the coefficients `out` (already zero) on the basis `target`. The first thread
 // adds into `out` itself and every other thread into a sum of its own; these are added into `out`
