@@ -312,13 +312,16 @@ void SampleFraction(State& s, int counted, double fraction, double now) {
 // An uncounted task inside a counted step that took a large part of the run so far (the build of
 // a chain's matrix) is a one-off: the rate of the time left starts after it. Inside the last
 // quarter of the run it had the levels to come as slow as itself (0:14 left where 4 s were).
+// The rate is taken over the last quarter of the run, so a task of a quarter of that quarter
+// already counts: two builds of 1 s late in a 9 s run, each short of a quarter of the run, had
+// the rate said 0:41 where 2 s were left.
 void LeaveOutOneOffTask(State& s, const Task& closing, double now) {
   if (closing.n != 0) return;
   double fraction = 0.0;
   const int counted = Fraction(s, &fraction);
   if (counted < 0 || counted != s.sampledTask || s.tasks[counted].start != s.sampledStart) return;
   const double took = now - closing.start, run = now - s.tasks[counted].start;
-  if (!(took > 0.25 * run) || fraction >= 1.0) return;
+  if (!(took > 0.25 * 0.25 * run) || fraction >= 1.0) return;
   s.samples[0] = {now, fraction};
   s.sampleCount = 1;
   s.sampleSpacing = 0.05;

@@ -262,6 +262,48 @@ TEST_F(ProgressLine, TimeLeftLeavesOutTheMatrixBuild) {
   progress::SetClockForTests(nullptr);
 }
 
+// Builds of 1 s inside levels 1, 60, 120 and 121 (each with a task nested in it), levels of 0.02 s:
+// the time left stays within reach of the truth after each. The two late builds, each short of a
+// quarter of the run, once kept in the rate, said 0:41 where 2 s were left.
+TEST_F(ProgressLine, TimeLeftAfterSeveralOneOffTasks) {
+  progress::SetClockForTests(FakeClock);
+  progress::Configure(file_, true, 1000.0, 0.0, 200);
+  const double base = 9000.0, built = 1.0, level = 0.02;
+  const int builds[] = {1, 60, 120, 121};
+  double t = 0.0;
+  {
+    gFakeSeconds = base;
+    const progress::Scope chain("Lanczos");
+    for (int j = 1; j <= 200; ++j) {
+      gFakeSeconds = base + t;
+      progress::Step(uint64_t(j), 200);
+      for (int b : builds) {
+        if (b != j) continue;
+        const progress::Scope matrix("matrix of H");
+        {
+          const progress::Scope inner("rows");
+          t += 0.5 * built;
+          gFakeSeconds = base + t;
+          (void)progress::CurrentLine();
+        }
+        t += 0.5 * built;
+        gFakeSeconds = base + t;
+      }
+      const std::string line = progress::CurrentLine();
+      double truth = level * (200 - j + 1);
+      for (int b : builds) truth += b > j ? built : 0.0;
+      t += level;
+      const size_t at = line.find("left ~");
+      if (at == std::string::npos) continue;
+      unsigned minutes = 0, seconds = 0;
+      ASSERT_EQ(std::sscanf(line.c_str() + at + 6, "%u:%u", &minutes, &seconds), 2) << line;
+      const double left = 60.0 * minutes + seconds;
+      EXPECT_LE(left, 3.0 * truth + 2.0) << "level " << j << ": " << line;
+    }
+  }
+  progress::SetClockForTests(nullptr);
+}
+
 // Chains of a spectrum one after the other, each with slow first levels (its basis growing, its
 // matrix built: 5 s for 4 levels) and fast later ones (96 in 4.8 s): once a chain has ended the time
 // left is the rest at the finished chains' length. By the rate of the run's last quarter, which
