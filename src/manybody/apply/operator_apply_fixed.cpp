@@ -1,6 +1,9 @@
 // O|psi> projected onto a fixed basis: psi's own (shared), one the caller prepared, or, for a
 // single determinant, the basis of the output. Nothing grows, so the threads add straight into
 // the coefficients with atomic additions and take no lock.
+#include <omp.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -35,10 +38,13 @@ void FixedBasisApply(const OperatorType& O, const WaveFunctionType& psi, const B
   const BasisView source(psi);
   const CoefView coef(psi);
   const TermTable<K> terms(O, uint64_t(N));
+  // Every thread's determinant scratch made here: memory that runs out inside the region would end
+  // the program, after other threads had added their part into `out`.
+  const size_t width = std::max(nw, 1u);
+  std::vector<uint8_t> scratchStore(size_t(std::max(omp_get_max_threads(), 1)) * width);
 #pragma omp parallel if(korvan::WorthParallel(double(N) * double(terms.Size())))
   {
-    std::vector<uint8_t> scratchStore(nw == 0 ? 1 : nw);
-    uint8_t* scratch = scratchStore.data();
+    uint8_t* scratch = scratchStore.data() + size_t(omp_get_thread_num()) * width;
 #pragma omp for schedule(static)
     for (long j = 1; j <= N; ++j) {
       const uint8_t* src = source.Det(unsigned(j));
