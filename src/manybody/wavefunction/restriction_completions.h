@@ -27,6 +27,8 @@ class RestrictionCompletions {
   int64_t From(unsigned k, const uint32_t* have);
   // Every allowed fermion pattern: From(0, zeros).
   int64_t Total();
+  // The sub-counts remembered so far (what the counts hold in memory, and took to make).
+  size_t Remembered() const { return remembered_; }
 
  private:
   uint64_t CountFrom(unsigned k);

@@ -525,11 +525,41 @@ int64_t AllowedBeyondPatternModes(const DeterminantRestrictionType& R, unsigned 
   if (R.N == 0 || R.NBoson != 0 || NF <= kMostPatternModes || !korvan::apply::RestrictionFits(R, (NF + 7) / 8))
     return -1;
   const auto inGroup = [&](unsigned g, unsigned k) { return (R.Mask[g][k >> 3] >> (7 - (k & 7))) & 1; };
-  const std::vector<int8_t> fixed = HeldModes(R, NF);
+  std::vector<int8_t> fixed = HeldModes(R, NF);
   if (fixed.empty()) return -1;
   std::vector<unsigned> varying;
   for (unsigned k = 0; k < NF; ++k)
     if (fixed[k] < 0) varying.push_back(k);
+  if (varying.size() > kMostPatternModes) {
+    // Groups may hold a mode only together: all modes with 8 electrons and the model's 14 modes
+    // with 8 hold every other mode empty, though neither group does on its own. Where the
+    // restriction's counts are small, each free mode is tried occupied and empty (a group of the
+    // one mode) for a determinant left.
+    RestrictionCompletions whole(R, NF, 1);
+    constexpr double kMostTried = double(1 << 20);
+    if (whole.Total() > 0 && double(whole.Remembered()) * 2.0 * double(varying.size()) <= kMostTried) {
+      DeterminantRestrictionType one = R;
+      one.Mask.push_back(std::vector<uint8_t>(R.Mask.empty() ? (NF + 7) / 8 : R.Mask[0].size(), 0));
+      one.MinOcc.push_back(0);
+      one.MaxOcc.push_back(0);
+      ++one.N;
+      for (const unsigned k : varying) {
+        std::vector<uint8_t>& mask = one.Mask.back();
+        std::fill(mask.begin(), mask.end(), 0);
+        mask[k >> 3] = uint8_t(0x80u >> (k & 7));
+        one.MinOcc.back() = one.MaxOcc.back() = 1;
+        if (RestrictionCompletions(one, NF, 1).Total() == 0) {
+          fixed[k] = 0;
+          continue;
+        }
+        one.MinOcc.back() = one.MaxOcc.back() = 0;
+        if (RestrictionCompletions(one, NF, 1).Total() == 0) fixed[k] = 1;
+      }
+      varying.clear();
+      for (unsigned k = 0; k < NF; ++k)
+        if (fixed[k] < 0) varying.push_back(k);
+    }
+  }
   if (varying.empty() || varying.size() > kMostPatternModes) return -1;
   DeterminantRestrictionType left;
   left.NFermion = unsigned(varying.size());
@@ -682,9 +712,16 @@ int MakeStartingFunctions(const OperatorType& H, unsigned n, const DeterminantRe
       if (held >= NF) held = heldFull = 0;
     }
     double p = 0.5;
-    // The sectors' completions, by the groups' particle numbers (none: no determinant there).
+    // The sectors' completions, by the groups' particle numbers (none: no determinant there, or
+    // the budget spent). All of them together share one budget of sub-counts, twice the whole
+    // restriction's and a little more, so that the sectors take a few times the memory and time
+    // of the counts of the whole restriction at most (256 sectors of two interleaved groups on 200
+    // modes held 1.1 GB and took 5 s, for a start of a few hundred determinants). A few sectors
+    // that split the whole one's counts fit. Past the budget a draw takes its sector from the
+    // whole restriction's counts.
     std::map<std::vector<uint32_t>, std::unique_ptr<RestrictionCompletions>> sectorCompletions;
     constexpr size_t kMostSectors = 256;
+    size_t sectorBudget = 2 * completions.Remembered() + (size_t(1) << 16);
     for (unsigned t = 0; t < draws; ++t) {
       unsigned m = 0;
       bool deadEnd = false;
@@ -696,11 +733,13 @@ int MakeStartingFunctions(const OperatorType& H, unsigned n, const DeterminantRe
         for (unsigned g = 0; g < R.N; ++g)
           target[g] = R.MinOcc[g] + uint32_t(std::rand() % int(std::min<uint32_t>(R.MaxOcc[g] - R.MinOcc[g], 4096) + 1));
         auto it = sectorCompletions.find(target);
-        if (it == sectorCompletions.end() && sectorCompletions.size() < kMostSectors) {
+        if (it == sectorCompletions.end() && sectorCompletions.size() < kMostSectors && sectorBudget > 0) {
           DeterminantRestrictionType sector = R;
           for (unsigned g = 0; g < R.N; ++g) sector.MinOcc[g] = sector.MaxOcc[g] = target[g];
-          auto counts = std::make_unique<RestrictionCompletions>(sector, NF, uint64_t(1) << 53);
-          if (counts->Total() <= 0) counts.reset();
+          auto counts = std::make_unique<RestrictionCompletions>(sector, NF, uint64_t(1) << 53, sectorBudget);
+          const bool some = counts->Total() > 0;
+          sectorBudget -= std::min(sectorBudget, counts->Remembered());
+          if (!some) counts.reset();
           it = sectorCompletions.emplace(target, std::move(counts)).first;
         }
         if (it != sectorCompletions.end() && it->second) use = it->second.get();

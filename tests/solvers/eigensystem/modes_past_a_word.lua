@@ -26,18 +26,20 @@ local function model(NF, pos)
   return NewOperator(NF, 0, terms) + 4.0 * NewOperator("n", NF, pos(0), pos(0)) * NewOperator("n", NF, pos(1), pos(1))
 end
 
--- {shift of the model, unused modes after it, full core modes after those}
+-- {shift of the model, unused modes after it, full core modes after those, unused modes held empty
+-- only by two groups together: all modes and the model's each with 8 electrons}
 local layouts = {
   {0, 0, 0}, {1, 0, 0}, {63, 0, 0}, {64, 0, 0}, {50, 0, 0}, {100, 14, 0}, {100, 30, 0}, {90, 30, 0},
   {80, 40, 0}, {128, 1, 0}, {64, 64, 0}, {120, 0, 10}, {70, 20, 6}, {200, 60, 0},
+  {100, 14, 0, true}, {60, 76, 0, true},
 }
 
 local reference
 for _, layout in ipairs(layouts) do
-  local shift, after, core = table.unpack(layout)
+  local shift, after, core, together = table.unpack(layout)
   local NF = shift + NA + after + core
-  local what = string.format("model on modes %d-%d of %d%s", shift, shift + NA - 1, NF,
-    core > 0 and string.format(" with a full core of %d", core) or "")
+  local what = string.format("model on modes %d-%d of %d%s%s", shift, shift + NA - 1, NF,
+    core > 0 and string.format(" with a full core of %d", core) or "", together and ", held by two groups" or "")
   local function pos(a) return a + shift end
   local H = model(NF, pos)
   local active, unused, full = {}, {}, {}
@@ -51,6 +53,7 @@ for _, layout in ipairs(layouts) do
   local R = {NF, 0, {table.concat(active), 8, 8}}
   if NF - NA - core > 0 then R[#R + 1] = {table.concat(unused), 0, 0} end
   if core > 0 then R[#R + 1] = {table.concat(full), core, core} end
+  if together then R = {NF, 0, {string.rep("1", NF), 8, 8}, {table.concat(active), 8, 8}} end
   local psi = Eigensystem(H, R, 4)
   local E = {}
   for i = 1, 4 do
