@@ -268,34 +268,6 @@ TEST(KrylovRepeatableSteps, ProductOnPagesInOneRunOrApartAsTheMatrixProduct) {
 }
 
 #if defined(KORVAN_ALLOCATION_FAILURES)
-// The pool threads that take a piece of a set-up loop cannot allocate from then on (the count of
-// those), and all can again.
-size_t StarvePoolThreads() {
-  const std::thread::id caller = std::this_thread::get_id();
-  std::mutex lock;
-  std::set<std::thread::id> starved;
-  for (int round = 0; round < 20 && starved.empty(); ++round)
-    korvan::RunPieces(64, [&](long) {
-      if (std::this_thread::get_id() != caller) {
-        {
-          const std::lock_guard<std::mutex> hold(lock);
-          starved.insert(std::this_thread::get_id());
-        }
-        korvan_test::gAllocationsLeft = 0;
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
-    });
-  return starved.size();
-}
-
-void FeedPoolThreads() {
-  for (int round = 0; round < 5; ++round)
-    korvan::RunPieces(64, [](long) {
-      korvan_test::gAllocationsLeft = -1;
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
-    });
-}
-
 // Both sweeps when the pool threads cannot grow their scratch (more overlaps than any loop of
 // this program before, so every thread must): the sweep still ends whole, with the bits of the
 // same sweep on threads that can, outputs and sums; a piece that threw would end the program
@@ -352,14 +324,14 @@ TEST(KrylovRepeatableSteps, SweepsEndWholeWhenPoolThreadsRunOutOfMemory) {
       Result r;
       r.over.assign(m + 2, 0.0);
       if (starve) {
-        EXPECT_GT(StarvePoolThreads(), 0u);
+        EXPECT_GT(korvan_test::StarvePoolThreads(), 0u);
       }
       {
         Steps steps;
         EXPECT_NO_THROW(r.over[m + 1] = isLagged ? steps.RunLagged(basis, lagged, r.over.data())
                                                   : steps.Run(basis, sweep, r.over.data()));
       }
-      if (starve) FeedPoolThreads();
+      if (starve) korvan_test::FeedPoolThreads();
       for (uint32_t e = 0; e <= N; ++e) {
         r.xout.push_back(WaveFunctionRe(f[m + 2], e));
         r.out.push_back(WaveFunctionRe(f[m + 3], e));
