@@ -5,7 +5,45 @@
 
 #if !defined(__SANITIZE_ADDRESS__)
 #define KORVAN_ALLOCATION_FAILURES 1
+
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "host/piece_pool.h"
+
 namespace korvan_test {
 extern thread_local long gAllocationsLeft;
+
+// The pool threads that take a piece of a set-up loop cannot allocate from then on (the count of
+// those; the calling thread keeps its memory).
+inline size_t StarvePoolThreads() {
+  const std::thread::id caller = std::this_thread::get_id();
+  std::mutex lock;
+  std::set<std::thread::id> starved;
+  for (int round = 0; round < 20 && starved.empty(); ++round)
+    korvan::RunPieces(64, [&](long) {
+      if (std::this_thread::get_id() != caller) {
+        {
+          const std::lock_guard<std::mutex> hold(lock);
+          starved.insert(std::this_thread::get_id());
+        }
+        gAllocationsLeft = 0;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    });
+  return starved.size();
+}
+
+// Every pool thread can allocate again.
+inline void FeedPoolThreads() {
+  for (int round = 0; round < 5; ++round)
+    korvan::RunPieces(64, [](long) {
+      gAllocationsLeft = -1;
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    });
+}
 }  // namespace korvan_test
 #endif

@@ -206,4 +206,13 @@ function T.determinants(NF, N)
   return dets
 end
 
+-- The process's peak resident memory so far in kB (nil where /proc is not there).
+function T.peakKB()
+  local f = io.open("/proc/self/status")
+  if not f then return nil end
+  local text = f:read("*a")
+  f:close()
+  return tonumber(text:match("VmHWM:%s*(%d+)"))
+end
+
 return T

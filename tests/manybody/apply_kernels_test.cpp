@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 
+#include "../host/allocation_failures.h"
 #include "apply_test_support.h"
 #include "manybody/apply/kernel_support.h"
 #include "manybody/apply/operator_apply.h"
@@ -573,5 +574,36 @@ TEST(TermTable, AppliedWalkIsTheLadderOnACopy) {
     FreeOperator(&O);
   }
 }
+
+#if defined(KORVAN_ALLOCATION_FAILURES)
+// H|psi> on psi's basis when the team's threads other than the first cannot allocate: the same
+// function as with memory to spare (a thread that failed inside the team would end the program).
+TEST(OperatorPsiConserveBasis, SameWhenTheTeamsThreadsCannotAllocate) {
+  std::mt19937 rng(5);
+  OperatorType H = HubbardRingOperator(7, 4.0, 0.3, 0.0);
+  WaveFunctionType psi =
+      EveryDeterminant(14, [](const std::string& b) { return ElectronsOf(b, 0, 14) == 7; }, true, rng);
+  omp_set_num_threads(4);
+  WaveFunctionType fed, starved;
+  ASSERT_EQ(OperatorPsiConserveBasis(H, psi, &fed), 0);
+  const auto starve = [](long left) {
+#pragma omp parallel num_threads(4)
+    {
+      if (omp_get_thread_num() != 0) korvan_test::gAllocationsLeft = left;
+    }
+  };
+  starve(0);
+  const int status = OperatorPsiConserveBasis(H, psi, &starved);
+  starve(-1);
+  omp_set_num_threads(kDefaultThreads);
+  ASSERT_EQ(status, 0);
+  // The images add atomically, in any order: the same function to rounding.
+  EXPECT_LT(MaxDiff(ToState(starved), ToState(fed)), 1e-12);
+  WaveFunctionFreeValues(&starved);
+  WaveFunctionFreeValues(&fed);
+  WaveFunctionFree(&psi);
+  FreeOperator(&H);
+}
+#endif
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "../host/allocation_failures.h"
 #include "apply_test_support.h"
 #include "manybody/density/density_matrix.h"
 
@@ -223,5 +224,33 @@ TEST(DensityMatrix, Refusals) {
   WaveFunctionFree(&psi);
   WaveFunctionFree(&other);
 }
+
+#if defined(KORVAN_ALLOCATION_FAILURES)
+// One element of the density matrix when the team's threads other than the first cannot allocate:
+// the value with memory to spare, to the bit (the threads' parts add in their order), where a
+// thread that failed inside the team would end the program.
+TEST(DensityMatrixElement, SameWhenTheTeamsThreadsCannotAllocate) {
+  std::mt19937 rng(3);
+  WaveFunctionType psi = apply_test::EveryDeterminant(
+      20, [](const std::string& b) { return apply_test::ElectronsOf(b, 0, 20) == 10; }, false, rng);
+  ASSERT_GT(psi.N, 65536u);
+  omp_set_num_threads(4);
+  const auto starve = [](long left) {
+#pragma omp parallel num_threads(4)
+    {
+      if (omp_get_thread_num() != 0) korvan_test::gAllocationsLeft = left;
+    }
+  };
+  const uint16_t hop[2] = {uint16_t(3), uint16_t(8 | 0x8000u)};
+  const double fed = RealDensityMatrixElement(psi, hop, 2);
+  starve(0);
+  const double starved = RealDensityMatrixElement(psi, hop, 2);
+  starve(-1);
+  omp_set_num_threads(apply_test::kDefaultThreads);
+  EXPECT_EQ(starved, fed);
+  EXPECT_NE(fed, 0.0);
+  WaveFunctionFree(&psi);
+}
+#endif
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../host/allocation_failures.h"
 #include "apply_test_support.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/matrices/fixed_basis_matrix.h"
@@ -1231,5 +1232,40 @@ TEST(FixedBasisMatrix, BuiltPackedInOrderIsTheOrderedBuildPackedDiagonalFirst) {
   EXPECT_TRUE(looked);
   EXPECT_EQ(places, (std::set<FixedBasisDiagonal>{FixedBasisDiagonal::Among, FixedBasisDiagonal::First}));
 }
+
+#if defined(KORVAN_ALLOCATION_FAILURES)
+// The slots an operator reaches when the team's threads other than the first cannot allocate: the
+// same marks as with memory to spare, where a thread that failed inside the team would end the
+// program after the others had marked their part.
+TEST(FixedBasisReachedSlots, SameWhenTheTeamsThreadsCannotAllocate) {
+  std::mt19937 rng(9);
+  OperatorType H = HubbardRingOperator(8, 4.0, 0.0, 0.0);
+  WaveFunctionType basis =
+      EveryDeterminant(16, [](const std::string& b) { return ElectronsOf(b, 0, 16) == 8; }, false, rng);
+  FixedBasisOrderType order;
+  ASSERT_EQ(FixedBasisSortedOrder(basis, &order), 0);
+  std::vector<uint32_t> from;
+  for (uint32_t s = 1; s <= basis.N; s += 3) from.push_back(s);
+  using Marks = std::vector<uint8_t, FixedBasisUninitializedAllocator<uint8_t>>;
+  Marks fed(size_t(basis.N) + 1, 0), starved(size_t(basis.N) + 1, 0);
+  omp_set_num_threads(4);
+  const auto starve = [](long left) {
+#pragma omp parallel num_threads(4)
+    {
+      if (omp_get_thread_num() != 0) korvan_test::gAllocationsLeft = left;
+    }
+  };
+  ASSERT_EQ(FixedBasisReachedSlots(H, basis, order, from, &fed), 0);
+  starve(0);
+  const int status = FixedBasisReachedSlots(H, basis, order, from, &starved);
+  starve(-1);
+  omp_set_num_threads(kDefaultThreads);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(std::equal(fed.begin(), fed.end(), starved.begin()));
+  EXPECT_GT(std::count(fed.begin(), fed.end(), uint8_t(1)), 0);
+  WaveFunctionFree(&basis);
+  FreeOperator(&H);
+}
+#endif
 
 }  // namespace

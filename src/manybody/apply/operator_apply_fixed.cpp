@@ -2,6 +2,7 @@
 // single determinant, the basis of the output. Nothing grows: the threads add into sums of their
 // own that are joined in thread order (or, for outputs too large to copy, straight into the
 // coefficients with atomic additions), and take no lock.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -65,6 +66,10 @@ void FixedBasisApply(const OperatorType& O, const WaveFunctionType& psi, const B
     }
   }
   const bool ownSums = !own.empty();
+  // Every thread's determinant scratch made here: memory that runs out inside the region would end
+  // the program, after other threads had added their part into `out`.
+  const size_t width = std::max(nw, 1u);
+  std::vector<uint8_t> scratchStore(size_t(std::max(maxThreads, 1)) * width);
 #pragma omp parallel if(parallel)
   {
     const int thread = omp_get_thread_num();
@@ -76,8 +81,7 @@ void FixedBasisApply(const OperatorType& O, const WaveFunctionType& psi, const B
       std::memset(sumRe, 0, size_t(parts) * (size_t(n) + 1) * sizeof(double));
       if constexpr (OutC) sumIm = sumRe + (size_t(n) + 1);
     }
-    std::vector<uint8_t> scratchStore(nw == 0 ? 1 : nw);
-    uint8_t* scratch = scratchStore.data();
+    uint8_t* scratch = scratchStore.data() + size_t(thread) * width;
 #pragma omp for schedule(static)
     for (long j = 1; j <= N; ++j) {
       const uint8_t* src = source.Det(unsigned(j));

@@ -7,6 +7,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <vector>
@@ -368,17 +369,21 @@ double RealDensityMatrixElement(const WaveFunctionType& psi, const uint16_t* str
   const unsigned nf = psi.NFermion;
   double sum = 0.0;
   korvan::ThreadOrderedSums<1> threadSums;
+  // Every thread's determinant scratch made here: memory that runs out inside the team would end
+  // the program.
+  const size_t width = size_t(nw) + 1;
+  std::vector<uint8_t> scratchStore(size_t(std::max(omp_get_max_threads(), 1)) * width);
 #pragma omp parallel if (korvan::WorthParallel(double(N)))
   {
     double sum = 0.0;
-    std::vector<uint8_t> scratch(nw + 1);
+    uint8_t* scratch = scratchStore.data() + size_t(omp_get_thread_num()) * width;
     double s = 0.0, c = 0.0;
 #pragma omp for schedule(static)
     for (long k = 1; k <= N; ++k) {
-      WaveFunctionDetCopy(scratch.data(), WaveFunctionDet(psi, uint32_t(k)), nw);
-      const double f = OperatorLader(scratch.data(), string, length, nf);
+      WaveFunctionDetCopy(scratch, WaveFunctionDet(psi, uint32_t(k)), nw);
+      const double f = OperatorLader(scratch, string, length, nf);
       if (f == 0.0) continue;
-      const double x = RealWaveFunctionPrefactorDet(psi, scratch.data());
+      const double x = RealWaveFunctionPrefactorDet(psi, scratch);
       CompensatedAdd(WaveFunctionRe(psi, uint32_t(k)) * 1.0 * f * x, s, c);
     }
     sum += s;

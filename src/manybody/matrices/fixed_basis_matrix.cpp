@@ -1032,17 +1032,21 @@ int FixedBasisReachedSlots(const OperatorType& O, const WaveFunctionType& basis,
   const unsigned nw = view.nword;
   auto mark = [&](const auto& terms) {
     const long n = long(from.size());
+    // Every thread's determinant scratch made here: memory that runs out inside the team would end
+    // the program after the other threads had marked their part.
+    const size_t width = nw == 0 ? 1 : nw;
+    std::vector<uint8_t> scratchStore(size_t(std::max(omp_get_max_threads(), 1)) * width);
 #pragma omp parallel if (korvan::WorthParallel(double(n) * double(terms.Size())))
     {
-      std::vector<uint8_t> scratch(nw == 0 ? 1 : nw);
+      uint8_t* scratch = scratchStore.data() + size_t(omp_get_thread_num()) * width;
 #pragma omp for schedule(dynamic, 64)
       for (long r = 0; r < n; ++r) {
         const uint32_t s = from[size_t(r)];
         if (s == 0 || s > basis.N) continue;
         const uint8_t* src = view.Det(order.Element[s]);
-        terms.ForEachApplied(src, scratch.data(), nw, [&](const Term& t, double) {
+        terms.ForEachApplied(src, scratch, nw, [&](const Term& t, double) {
           if (t.length == 0) return true;
-          const unsigned e = view.Find(scratch.data());
+          const unsigned e = view.Find(scratch);
           if (e != 0) {
             // Every writer stores the same byte.
 #pragma omp atomic write

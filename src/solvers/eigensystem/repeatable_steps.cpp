@@ -3,6 +3,7 @@
 #include "solvers/eigensystem/repeatable_steps.h"
 
 #include <algorithm>
+#include <new>
 
 #include "host/parallel_work.h"
 #include "host/piece_pool.h"
@@ -34,6 +35,31 @@ thread_local std::vector<KahanAccumulator> tPieceSums;
 // here and copied once into the output, which a second run of the piece at the same time then
 // only ever sees hold its final values (a pass in the output itself could read another run's).
 thread_local std::vector<double> tChunkPage;
+// This thread's scratch pages of the lagged sweep (x and u of a chunk).
+thread_local std::vector<double> tLaggedPages;
+
+// Grows this thread's scratch for a loop with `sums` sums (and the pages of a sweep that makes a
+// chunk, or of the lagged sweep): throws when memory runs out. The caller does it before a loop
+// starts, so that its own pieces never fail; a pool thread's piece that cannot grow writes nothing
+// and leaves its loop to be run again by the caller (a piece must not throw).
+void GrowScratch(unsigned sums, bool chunkPage, bool laggedPages) {
+  if (tPieceSums.size() < sums) tPieceSums.resize(sums);
+  if (chunkPage && tChunkPage.size() < kWaveFunctionPageSize) tChunkPage.resize(kWaveFunctionPageSize);
+  if (laggedPages && tLaggedPages.size() < 2 * size_t(kWaveFunctionPageSize))
+    tLaggedPages.resize(2 * size_t(kWaveFunctionPageSize));
+}
+
+bool GrewScratch(std::atomic<bool>& starved, unsigned sums, bool chunkPage, bool laggedPages) {
+  try {
+    GrowScratch(sums, chunkPage, laggedPages);
+    return true;
+  } catch (const std::bad_alloc&) {
+    // Seen by the caller at the loop's end: the piece is counted done only after it returns.
+    starved.store(true, std::memory_order_relaxed);
+    return false;
+  }
+}
+
 struct ScratchPage {
   double* page = nullptr;
   double* operator[](long) const { return page; }
@@ -159,8 +185,7 @@ void RepeatableKrylovSteps::SweepPiece(void* context, long q) {
   Context& x = *static_cast<Context*>(context);
   const Sweep& k = x.sweep;
   const unsigned mo = unsigned(k.v.size()), ms = unsigned(k.w.size());
-  if (tPieceSums.size() < x.sums) tPieceSums.resize(x.sums);
-  if (k.out != nullptr && tChunkPage.size() < kWaveFunctionPageSize) tChunkPage.resize(kWaveFunctionPageSize);
+  if (!GrewScratch(x.starved, x.sums, k.out != nullptr, false)) return;
   KahanAccumulator* acc = tPieceSums.data();
   std::fill(acc, acc + x.sums, KahanAccumulator());
   const TableFunction in{TablePages{k.in}, TablePages{}};
@@ -206,20 +231,17 @@ double RepeatableKrylovSteps::Run(const WaveFunctionType& basis, const Sweep& s,
   const long pieces = ctx.pieces.pieces;
   for (unsigned i = 0; i < mo; ++i) over[i] = 0.0;
   if (pieces == 0) return 0.0;
+  GrowScratch(ctx.sums, s.out != nullptr, false);
   ctx.acc.assign(size_t(pieces) * ctx.stride, KahanAccumulator());
   RunPieces(ctx, pieces, ctx.pieces.parallel, &SweepPiece);
   for (unsigned i = 0; i < mo; ++i) over[i] = PieceTotal(ctx, i);
   return s.norm ? PieceTotal(ctx, mo) : 0.0;
 }
 
-// This thread's scratch pages of the lagged sweep (x and u of a chunk).
-thread_local std::vector<double> tLaggedPages;
-
 void RepeatableKrylovSteps::LaggedPiece(void* context, long q) {
   Context& x = *static_cast<Context*>(context);
   const LaggedSweep& k = x.lagged;
-  if (tPieceSums.size() < x.sums) tPieceSums.resize(x.sums);
-  if (tLaggedPages.size() < 2 * size_t(kWaveFunctionPageSize)) tLaggedPages.resize(2 * size_t(kWaveFunctionPageSize));
+  if (!GrewScratch(x.starved, x.sums, false, true)) return;
   KahanAccumulator* acc = tPieceSums.data();
   std::fill(acc, acc + x.sums, KahanAccumulator());
   LaggedKrylovTableChunkData d;
@@ -253,6 +275,7 @@ double RepeatableKrylovSteps::RunLagged(const WaveFunctionType& basis, const Lag
   const long pieces = ctx.pieces.pieces;
   for (unsigned i = 0; i <= m; ++i) over[i] = 0.0;
   if (pieces == 0) return 0.0;
+  GrowScratch(ctx.sums, false, true);
   ctx.acc.assign(size_t(pieces) * ctx.stride, KahanAccumulator());
   RunPieces(ctx, pieces, ctx.pieces.parallel, &LaggedPiece);
   for (unsigned i = 0; i <= m; ++i) over[i] = PieceTotal(ctx, i);
@@ -261,7 +284,14 @@ double RepeatableKrylovSteps::RunLagged(const WaveFunctionType& basis, const Lag
 
 void RepeatableKrylovSteps::RunPieces(Context& ctx, long pieces, bool parallel, void (*piece)(void*, long)) {
   if (parallel) {
+    // Late pieces of this record's last loop ended before it was taken again (kRing).
+    ctx.starved.store(false, std::memory_order_relaxed);
     korvan::RunRepeatablePieces(pieces, piece, &ctx, apart_);
+    // A piece that a pool thread could not grow its scratch for wrote nothing, the others their
+    // whole part: the loop again here, whose pieces store what they stored before (their inputs
+    // are not what they write), ends it whole.
+    if (ctx.starved.load(std::memory_order_acquire))
+      for (long q = 0; q < pieces; ++q) piece(&ctx, q);
   } else {
     Settle();
     for (long q = 0; q < pieces; ++q) piece(&ctx, q);

@@ -8,6 +8,7 @@
 // same numbers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -96,6 +97,8 @@ class RepeatableKrylovSteps {
     size_t stride = 0;
     unsigned sums = 0;
     std::vector<wavefunction_detail::KahanAccumulator> acc;
+    // a piece on a pool thread could not grow its scratch (it wrote nothing)
+    std::atomic<bool> starved{false};
   };
   static void ProductPiece(void* context, long k);
   static void SweepPiece(void* context, long q);

@@ -8,14 +8,21 @@
 // next steps run; with partial re-orthogonalisation opened to this basis too (steps that read only
 // the band).
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <mutex>
+#include <set>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../../host/allocation_failures.h"
+#include "../kernels/page_kernel_fixtures.h"
 #include "host/piece_pool.h"
 #include "host/verbosity.h"
 #include "../lanczos/lanczos_fixtures.h"
@@ -259,5 +266,90 @@ TEST(KrylovRepeatableSteps, ProductOnPagesInOneRunOrApartAsTheMatrixProduct) {
   WaveFunctionFree(&yRef);
   WaveFunctionFree(&basis);
 }
+
+#if defined(KORVAN_ALLOCATION_FAILURES)
+// Both sweeps when the pool threads cannot grow their scratch (more overlaps than any loop of
+// this program before, so every thread must): the sweep still ends whole, with the bits of the
+// same sweep on threads that can, outputs and sums; a piece that threw would end the program
+// (pieces of these loops run on the pool's threads outside any catch), one that returned at once
+// would leave its chunks of the outputs unwritten.
+TEST(KrylovRepeatableSteps, SweepsEndWholeWhenPoolThreadsRunOutOfMemory) {
+  using Steps = eigensystem_detail::RepeatableKrylovSteps;
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(4);
+  const uint32_t N = 100000;
+  const unsigned m = 150;
+  WaveFunctionType basis = page_kernel_test::KernelTestBasis(N, false);
+  uint64_t seed = 7;
+  // v_0 .. v_(m-1), then xin, in, and the outputs xout, out
+  std::vector<WaveFunctionType> f(m + 4);
+  for (WaveFunctionType& g : f) {
+    ASSERT_EQ(WaveFunctionInitCopyBasis(&g, basis), 0);
+    for (uint32_t e = 1; e <= N; ++e) WaveFunctionRe(g, e) = page_kernel_test::KernelTestValue(seed);
+  }
+  const auto table = [&](unsigned i) { return f[i].ValueRe.get(); };
+  Steps::Sweep sweep;
+  sweep.xin = table(m);
+  sweep.xout = table(m + 2);
+  sweep.scale = 0.75;
+  sweep.in = table(m + 1);
+  sweep.out = table(m + 3);
+  Steps::LaggedSweep lagged;
+  lagged.xin = table(m);
+  lagged.xout = table(m + 2);
+  lagged.in = table(m + 1);
+  lagged.out = table(m + 3);
+  lagged.scale = 1.25;
+  lagged.c = -0.3;
+  lagged.b = 0.6;
+  for (unsigned i = 0; i < m; ++i) {
+    sweep.v.push_back(table(i));
+    lagged.v.push_back(table(i));
+    lagged.g.push_back(page_kernel_test::KernelTestValue(seed));
+    lagged.t.push_back(page_kernel_test::KernelTestValue(seed));
+    if (i < 6) {
+      sweep.w.push_back(table(i));
+      sweep.coef.push_back(page_kernel_test::KernelTestValue(seed));
+    }
+  }
+  sweep.norm = true;
+  struct Result {
+    std::vector<double> over, xout, out;
+  };
+  for (const bool isLagged : {false, true}) {
+    SCOPED_TRACE(isLagged ? "lagged sweep" : "sweep");
+    const auto run = [&](bool starve) {
+      for (unsigned i : {m + 2, m + 3})
+        for (uint32_t e = 1; e <= N; ++e) WaveFunctionRe(f[i], e) = 0.0;
+      Result r;
+      r.over.assign(m + 2, 0.0);
+      if (starve) {
+        EXPECT_GT(korvan_test::StarvePoolThreads(), 0u);
+      }
+      {
+        Steps steps;
+        EXPECT_NO_THROW(r.over[m + 1] = isLagged ? steps.RunLagged(basis, lagged, r.over.data())
+                                                  : steps.Run(basis, sweep, r.over.data()));
+      }
+      if (starve) korvan_test::FeedPoolThreads();
+      for (uint32_t e = 0; e <= N; ++e) {
+        r.xout.push_back(WaveFunctionRe(f[m + 2], e));
+        r.out.push_back(WaveFunctionRe(f[m + 3], e));
+      }
+      return r;
+    };
+    // The starved sweep first: the pool threads' scratch has not grown for it yet.
+    const Result starved = run(true), fed = run(false);
+    EXPECT_EQ(std::memcmp(starved.over.data(), fed.over.data(), fed.over.size() * sizeof(double)), 0);
+    uint32_t differ = 0;
+    for (uint32_t e = 0; e <= N; ++e)
+      differ += starved.xout[e] != fed.xout[e] || starved.out[e] != fed.out[e];
+    EXPECT_EQ(differ, 0u);
+  }
+  for (WaveFunctionType& g : f) WaveFunctionFreeValues(&g);
+  WaveFunctionFree(&basis);
+  omp_set_num_threads(threads);
+}
+#endif
 
 }  // namespace krylov_repeatable_test

@@ -7,14 +7,6 @@
 -- determinant.
 local T = require "testing"
 
-local function peakKB()
-  local f = io.open("/proc/self/status")
-  if not f then return nil end
-  local text = f:read("*a")
-  f:close()
-  return tonumber(text:match("VmHWM:%s*(%d+)"))
-end
-
 Verbosity(0)
 local NF = 200
 local function eps(k) return 0.01 * k end
@@ -28,7 +20,7 @@ for k = 0, NF - 1 do
 end
 local R = {NF, 0, {table.concat(even), 0, 100}, {table.concat(odd), 0, 100}}
 
-local before = peakKB()
+local before = T.peakKB()
 local psi = Eigensystem(H, R, 1)
 T.near(psi * psi, 1, 1e-12, "norm")
 local nEven, nOdd = 0, 0
@@ -40,7 +32,7 @@ end
 -- a whole number of electrons on each.
 T.check(math.abs(nEven - math.floor(nEven + 0.5)) < 1e-9 and math.abs(nOdd - math.floor(nOdd + 0.5)) < 1e-9,
   "%.6f even and %.6f odd electrons", nEven, nOdd)
-local after = peakKB()
+local after = T.peakKB()
 if before and after then
   T.check(after - before < 400 * 1024, "the start took %.0f MB", (after - before) / 1024)
 end

@@ -495,34 +495,6 @@ TEST(EigensystemKernels, CombineInPlaceAndProjectMatchesTheUpdateSweep) {
 }
 
 #if defined(KORVAN_ALLOCATION_FAILURES)
-// Pool threads whose memory has run out: every thread but the caller that takes one of the
-// pieces has its allocations fail from then on; the count of such threads.
-static size_t StarvePoolThreads() {
-  const std::thread::id caller = std::this_thread::get_id();
-  std::mutex lock;
-  std::set<std::thread::id> starved;
-  for (int round = 0; round < 20 && starved.empty(); ++round)
-    korvan::RunPieces(64, [&](long) {
-      if (std::this_thread::get_id() != caller) {
-        {
-          const std::lock_guard<std::mutex> hold(lock);
-          starved.insert(std::this_thread::get_id());
-        }
-        korvan_test::gAllocationsLeft = 0;
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
-    });
-  return starved.size();
-}
-
-static void FeedPoolThreads() {
-  for (int round = 0; round < 5; ++round)
-    korvan::RunPieces(64, [](long) {
-      korvan_test::gAllocationsLeft = -1;
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
-    });
-}
-
 // The combinations in place when a pool thread cannot grow its scratch (more new functions than
 // any pass before, so every thread must): the pass still ends whole, with the bits of the pass on
 // the calling thread alone, real, complex and with the candidate's projection; an exception
@@ -558,9 +530,9 @@ TEST(EigensystemKernels, CombineInPlaceEndsWholeWhenAThreadRunsOutOfMemory) {
     omp_set_num_threads(1);
     combine(alone);
     omp_set_num_threads(4);
-    ASSERT_GT(StarvePoolThreads(), 0u);
+    ASSERT_GT(korvan_test::StarvePoolThreads(), 0u);
     EXPECT_NO_THROW(combine(v));
-    FeedPoolThreads();
+    korvan_test::FeedPoolThreads();
     unsigned differ = 0;
     for (unsigned k = 0; k <= K; ++k)
       for (uint32_t e = 0; e <= N; ++e) {

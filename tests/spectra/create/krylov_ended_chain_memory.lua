@@ -5,14 +5,6 @@
 -- of one mode of energy 0.5, real and complex, plain and restricted; one Krylov vector comes back.
 local T = require "testing"
 
-local function peakKB()
-  local f = io.open("/proc/self/status")
-  if not f then return nil end
-  local text = f:read("*a")
-  f:close()
-  return tonumber(text:match("VmHWM:%s*(%d+)"))
-end
-
 Verbosity(0)
 local vac = NewWavefunction(1, 0, {{"0", 1}})
 local cases = {
@@ -20,7 +12,7 @@ local cases = {
   {"complex", NewOperator(1, 0, {{0, -0, Complex.New(0.5, 0)}}), {}},
   {"restricted", NewOperator(1, 0, {{0, -0, 0.5}}), {{"Restrictions", {1, 0, {"1", 0, 1}}}}},
 }
-local before = peakKB()
+local before = T.peakKB()
 for _, case in ipairs(cases) do
   local name, H, extra = case[1], case[2], case[3]
   local options = {{"NE", 40}, {"Gamma", 0.1}, {"Emin", -1}, {"Emax", 2}, {"NTri", 3000}, {"KrylovBasis", true},
@@ -34,7 +26,7 @@ for _, case in ipairs(cases) do
     T.near(p[2], 1 / Complex.New(w - 0.5, 0.05), 1e-12, name .. ": G at " .. w)
   end
 end
-local after = peakKB()
+local after = T.peakKB()
 if before and after then
   T.check(after - before < 100000, "the chains raised the peak memory by %d KB", after - before)
 end
