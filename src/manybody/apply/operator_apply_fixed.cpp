@@ -56,7 +56,10 @@ void FixedBasisApply(const OperatorType& O, const WaveFunctionType& psi, const B
   constexpr int parts = OutC ? 2 : 1;
   // One array per thread after the first: real parts then imaginary parts, n + 1 entries each.
   std::vector<std::unique_ptr<double[]>> own;
-  if (maxThreads > 1 &&
+  // Only where the output basis is no larger than psi's (the solvers' products on a function's own
+  // basis): clearing and joining every thread's copy of a far larger output would cost more than
+  // the product.
+  if (maxThreads > 1 && n <= uint64_t(N) &&
       double(maxThreads - 1) * double(parts) * (double(n) + 1.0) * sizeof(double) <= kOwnSumsMaximalBytes) {
     try {
       own.resize(size_t(maxThreads - 1));
