@@ -33,6 +33,9 @@ end
 T.check(math.abs(nEven - math.floor(nEven + 0.5)) < 1e-9 and math.abs(nOdd - math.floor(nOdd + 0.5)) < 1e-9,
   "%.6f even and %.6f odd electrons", nEven, nOdd)
 local after = T.peakKB()
+-- The sanitizer build (its runs set ASAN_OPTIONS) adds its own shadow and red zones: 545 MB there,
+-- against 1.1 GB before the sectors shared one budget in a plain build.
+local bound = os.getenv("ASAN_OPTIONS") and 900 or 400
 if before and after then
-  T.check(after - before < 400 * 1024, "the start took %.0f MB", (after - before) / 1024)
+  T.check(after - before < bound * 1024, "the start took %.0f MB", (after - before) / 1024)
 end
