@@ -90,6 +90,9 @@ struct Outcome {
   int status = -1;
   int signal = 0;  // the signal that ended the program, 0 when it exited
   bool toAWorker = false;  // a signal went to a worker thread
+  // Interactive runs: the statement ended before the second signal reached the program, which then
+  // waited at its prompt (where an interrupt does not end it) until the test closed the terminal.
+  bool endedBeforeSecond = false;
 };
 
 // A thread of process `pid` other than its first one that blocks no signal (an OpenMP worker; the
@@ -242,7 +245,30 @@ class ProgressTerminal : public PrivateDirFiles {
       int second = statements != nullptr ? ending : 0;
       char buffer[4096];
       const auto started = std::chrono::steady_clock::now();
+      auto lastOutput = std::chrono::steady_clock::now();
       for (;;) {
+        if (statements != nullptr) {
+          pollfd ready{master, POLLIN, 0};
+          if (poll(&ready, 1, 100) == 0) {
+            // Nothing new for a while: a signal whose send found no worker yet is tried again; a
+            // statement that ended before the second signal leaves the program at its prompt ("K "
+            // on standard output), where it waits for more statements, and the terminal is closed.
+            const size_t start = result.err.find("\rEigensystem");
+            const bool drawn = start != std::string::npos && result.err.find('\r', start + 1) != std::string::npos;
+            const bool noted = result.err.find("Interrupted: ") != std::string::npos;
+            const std::string shown = Contents(outPath);  // the prompt goes to standard output
+            const bool prompt = shown.size() >= 2 && shown.compare(shown.size() - 2, 2, "K ") == 0;
+            if (ending != 0 && drawn) {
+              if (send(ending)) ending = 0;
+            } else if (ending == 0 && second != 0 && noted) {
+              if (send(second)) second = 0;
+            } else if (noted && prompt && std::chrono::steady_clock::now() - lastOutput > std::chrono::seconds(5)) {
+              result.endedBeforeSecond = true;
+              break;
+            }
+            continue;
+          }
+        }
         if (killTerminalByTime_ && ending != 0) {
           const double left =
               killAfter_ - std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -255,6 +281,7 @@ class ProgressTerminal : public PrivateDirFiles {
         }
         const ssize_t got = read(master, buffer, sizeof buffer);
         if (got > 0) {
+          lastOutput = std::chrono::steady_clock::now();
           result.err.append(buffer, size_t(got));
           // "\rEigensystem ... \r": the line is on the screen.
           const size_t start = result.err.find("\rEigensystem");
@@ -508,11 +535,17 @@ TEST_F(ProgressTerminal, InteractiveInterruptIsTakenAndASecondOneEnds) {
       Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0", "OMP_NUM_THREADS=4"}, kScript, SIGINT, kLongStatements);
   toAWorker_ = false;
   EXPECT_EQ(ended.toAWorker, toAWorker);
-  EXPECT_EQ(ended.signal, SIGINT) << ended.status << ended.err;
-  EXPECT_EQ(ended.out.find("not reached"), std::string::npos);
   const size_t note = ended.err.find(
       "\rInterrupted: the statement stops when the running call returns (Ctrl-C again ends the program)\r\n");
   ASSERT_NE(note, std::string::npos) << ended.err;
+  // On a busy machine the search can end between the two interrupts: the first one then stopped the
+  // statement, and the program went back to its prompt.
+  if (ended.endedBeforeSecond) {
+    EXPECT_EQ(ended.out.find("not reached"), std::string::npos);
+    continue;
+  }
+  EXPECT_EQ(ended.signal, SIGINT) << ended.status << ended.err;
+  EXPECT_EQ(ended.out.find("not reached"), std::string::npos);
   // The line goes on below the note until the second interrupt, unless the search ended first.
   if (ended.err.find("interrupted!") == std::string::npos) {
     EXPECT_NE(ended.err.find("Stopped by SIGINT at stdin:1 in Eigensystem", note), std::string::npos) << ended.err;

@@ -181,13 +181,28 @@ TEST_F(ResonantRegenerated, StartWithoutTheClassesOfRoundingSizedWeight) {
     D = NewWavefunction(16, 0, {{"1110111110111111", 1}})
     D2 = NewWavefunction(16, 0, {{"1011111110111111", 1}})
     assert(math.abs(math.abs((NewOperator(16, 0, {{3, -1, 1}}) * D) * D2) - 1) < 1e-15)
+    -- A ground state of the degenerate level from a fixed start on every initial determinant with
+    -- unequal weights: spread over the classes whatever random numbers the run drew before (the
+    -- fixture's psi comes from a random start, and with several tests in one process it can lie in
+    -- fewer classes).
+    local list, k = {}, 0
+    for a = 0, 9 do
+      for b = a + 1, 9 do
+        local s = {}
+        for i = 0, 15 do s[i + 1] = (i >= 10 or (i ~= a and i ~= b)) and "1" or "0" end
+        k = k + 1
+        list[#list + 1] = {table.concat(s), math.sin(k) + 1.5}
+      end
+    end
+    Spread = NewWavefunction(16, 0, list)
+    Eigensystem(Hi, Spread)
     return 0)");
   struct Case {
     const char* name;
     const char* state;
     bool dropped;
   };
-  const Case cases[] = {{"the degenerate ground state", "psi", false},
+  const Case cases[] = {{"the degenerate ground state", "Spread", false},
                         {"noise of weight 1e-20", "D + 1e-10 * D2", true},
                         {"a real admixture of weight 1e-8", "D + 1e-4 * D2", false},
                         {"two classes of equal weight", "D + D2", false}};
