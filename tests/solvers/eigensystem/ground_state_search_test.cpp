@@ -489,16 +489,19 @@ TEST(RayleighRitz, NonOrthogonalPairSpanningTwoLevels) {
   }
 }
 
+// The search's loop limit set for one test and put back after it.
+struct LoopLimitScope {
+  explicit LoopLimitScope(unsigned limit) { BlockGroundStateLoopLimit = limit; }
+  ~LoopLimitScope() { BlockGroundStateLoopLimit = saved; }
+  unsigned saved = BlockGroundStateLoopLimit;
+};
+
 TEST(BlockGroundState, LoopLimitIsReportedWithTheVariancesOfTheStatesReturned) {
   // A search stopped at its loop limit: the spinless 12-site ring with 6 fermions from two
   // determinants, which needs more than two loops to converge (its basis still grows in loop 2).
   // The script gets the error text, a warning through the warning path, and the last line gives
   // the variances of the states it gets, at least one above the test.
-  struct LimitGuard {
-    unsigned saved = BlockGroundStateLoopLimit;
-    ~LimitGuard() { BlockGroundStateLoopLimit = saved; }
-  } guard;
-  BlockGroundStateLoopLimit = 2;
+  const LoopLimitScope limit(2);
   const char* chunk = R"(
     Verbosity(0x2)
     local terms = {}
@@ -945,11 +948,7 @@ TEST(BlockGroundState, StatesOfAnUnfinishedStartSearchStayWithinTheOptionRestric
   // hold outside it (else they keep it: the growth tests only what H adds). Ring of 8 spinless
   // modes with 4 fermions (70 determinants) as the start space, a loop limit that ends both
   // searches after their first test; confined to 3 or 4 fermions on modes 0 .. 4.
-  struct LimitGuard {
-    unsigned saved = BlockGroundStateLoopLimit;
-    ~LimitGuard() { BlockGroundStateLoopLimit = saved; }
-  } guard;
-  BlockGroundStateLoopLimit = 1;
+  const LoopLimitScope limit(1);
   const char* chunk = R"(
     Verbosity(0)
     local terms = {}
