@@ -1,7 +1,21 @@
-// B2's product with vector gathers (not a test), timed in turn against the library's product:
-// a group of rows' terms (value from the table times the gathered coefficient) made eight at a
-// time with the processor's gathers, then each row summed from them in its own order.
-//   OMP_NUM_THREADS=8 build/bench/gather_product_bench bench/product_order_model.lua shells 20
+// B2's product and matrix build, other ways (not a test), each timed in turn against the library
+// in one process, round after round, with the image checked bit for bit against the library's:
+//   (default)        a group of rows' terms (table value times coefficient) made eight at a time
+//                    with the processor's gathers (AVX-512), then each row summed from them in its
+//                    own order; KORVAN_GROUP rows a group (4), their coefficients asked for
+//                    KORVAN_AHEAD groups ahead (2; 0 asks for none);
+//   KORVAN_HINT=0..3 the library's kernel with the coefficients asked for at that cache level
+//                    (3 is the library's), a..d: at 1, 3, 4 or 6 groups ahead instead of 2;
+//   KORVAN_HINT=s|u  each group's column words cut into columns and value numbers once, two groups
+//                    ahead, the sums reading both from the first-level cache (s: the requests
+//                    spread among the terms, u: in one burst).
+// KORVAN_BUILD=1 times the solver's numbering and matrix build instead (wall and processor time,
+// and a digest of the columns); KORVAN_RANK=1 the sorted basis's rank of every determinant, by its
+// reader and by its loops.
+// B2 at 8 threads, load 6-27 (the library 23.6-27 ms best): gathers 45-47 ms (2x at one thread
+// too: the processor's gathers cost more than the scalar loads); other levels 0-2 and other
+// distances equal or 4-10 % slower; cut words 1.7x slower at one thread. The rank's reader 6-9 ns
+// a determinant against 13-15 ns by the loops; the build 18 % less processor time with it.
 #include <immintrin.h>
 #include <omp.h>
 
@@ -315,31 +329,6 @@ int main(int argc, char** argv) {
     for (uint32_t e = 1; e <= basis.N; ++e)
       words[e - 1] = korvan::terms::DeterminantWord(WaveFunctionDet(basis, e), basis.NWord);
     uint64_t sink = 0;
-    {
-      // This shape only: pieces of 0, 1, 2 and 3 row parts, in order.
-      const uint32_t* table = S.Table.data();
-      const auto* parts = S.RowParts.data();
-      const auto* pc = S.Pieces.data();
-      size_t wrong = 0;
-      for (int k = 0; k < rounds; ++k) {
-        const double t0 = omp_get_wtime();
-        for (const uint64_t w : words) {
-          const auto byteAt = [w](unsigned shift) { return uint32_t((w >> shift) & 0xFFu); };
-          const uint32_t p1 = table[parts[0].offset + byteAt(parts[0].shift)];
-          const uint32_t p2 = table[parts[1].offset + byteAt(parts[1].shift)] + table[parts[2].offset + byteAt(parts[2].shift)];
-          const uint32_t p3 = table[parts[3].offset + byteAt(parts[3].shift)] + table[parts[4].offset + byteAt(parts[4].shift)] +
-                              table[parts[5].offset + byteAt(parts[5].shift)];
-          const uint32_t q1 = std::min(p1, pc[1].rows - 1), q2 = std::min(p2, pc[2].rows - 1), q3 = std::min(p3, pc[3].rows - 1);
-          const uint32_t r = table[pc[0].share.offset + byteAt(pc[0].share.shift)] +
-                             table[pc[1].share.offset + q1 * 256 + byteAt(pc[1].share.shift)] +
-                             table[pc[2].share.offset + q2 * 256 + byteAt(pc[2].share.shift)] +
-                             table[pc[3].share.offset + q3 * 256 + byteAt(pc[3].share.shift)];
-          sink += r;
-        }
-        std::printf("fixed shape: %.2f ns each (%llu)\n", (omp_get_wtime() - t0) * 1e9 / basis.N, (unsigned long long)sink);
-      }
-      for (const uint64_t w : words) wrong += 0 * w;
-    }
     const SortedBasisRankReader reader(S);
     for (int k = 0; k < rounds; ++k) {
       const double t0 = omp_get_wtime();
