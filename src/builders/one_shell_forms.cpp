@@ -6,6 +6,7 @@
 #include "builders/new_operator.h"
 #include "builders/one_shell_operators.h"
 #include "host/converters.h"
+#include "host/options.h"
 #include "host/script_error.h"
 #include "numeric/special/wigner.h"
 #include "script/values/script_values.h"
@@ -84,6 +85,8 @@ int RunOneShellForm(lua_State* L, const OneShellForm& form) {
   const korvan::ModeList second = korvan::ReadModeList(L, 3);
   const unsigned count1 = static_cast<unsigned>(first.size()), count2 = static_cast<unsigned>(second.size());
 
+  // After the two lists only the options list may follow.
+  if (lua_gettop(L) >= 4) korvan::RefuseOptionsOfOtherType(L, lua_gettop(L));
   const char* basisText = nullptr;
   korvan::ReadBasisOption(L, &basisText);
   const ShellBasis basis = basisText != nullptr ? korvan::CheckShellBasis(basisText)
@@ -94,6 +97,8 @@ int RunOneShellForm(lua_State* L, const OneShellForm& form) {
       korvan::CheckModes(first, nf, "First index contains a refference outside the range [0,%d]");
   const std::vector<uint16_t> b =
       korvan::CheckModes(second, nf, "Second index contains a refference outside the range [0,%d]");
+  // The two lists name the orbitals of one shell (spin down and up, or j- and j+): each its own mode.
+  korvan::RefuseRepeatedModes({&a, &b}, Format("NewOperator(\"%s\",...)", form.names[0]).c_str());
 
   uint32_t n = 0;
   if (basis == ShellBasis::jjz) {

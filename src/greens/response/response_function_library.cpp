@@ -348,7 +348,8 @@ int LuaResponseFunctionToCompactMatrix(lua_State* L) {
   double SingularValue = 2.2250738585072014e-308;
   const LuaOptionsType options[] = {
       {"Deflate", "bool", &Deflate}, {"SingularValue", "double", &SingularValue}, {nullptr, nullptr, nullptr}};
-  RflArgumentsWithOptions(L, options);
+  const int n = RflArgumentsWithOptions(L, options);
+  if (n >= 2) korvan::RefuseOptionsOfOtherType(L, n, "ToMatrix");
   ResponseArgument G = korvan::CheckResponseArgument(L, 1);
   if (G->QBlock == 1) RequireRootedWeights(G.get(), "ToMatrix");
   CompactMatrixType M;

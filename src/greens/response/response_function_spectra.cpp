@@ -326,6 +326,9 @@ int LuaResponseFunctionToSpectra(lua_State* L) {
                                     {"GammaG", "double", &GammaG},
                                     {"GammaL", "double", &GammaL},
                                     {nullptr, nullptr, nullptr}};
+  // Every argument after G is the options list: a number or a text there is refused, not taken as
+  // "no options".
+  if (lua_gettop(L) > 1) korvan::RefuseOptionsOfOtherType(L, -1, "ToSpectra");
   if (lua_gettop(L) > 1 && LuaTestOptionsList(L, -1)) {
     // A count that is no number of steps (a fraction, 0, negative, past the 32-bit point count)
     // with this function's own message before the reader converts it (NE = 2.5 used to give 2).
