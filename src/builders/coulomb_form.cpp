@@ -190,7 +190,7 @@ int JjForm(lua_State* L, uint32_t NF, int n, int basis) {
   if (shells <= 2) {
     std::vector<const std::vector<uint16_t>*> lists;
     for (const KappaShellList& shell : s) lists.push_back(&shell.modes);
-    korvan::RefuseRepeatedModes(lists, kCoulombCall);
+    korvan::RefuseRepeatedModes(lists, kCoulombCall, shells == 1 ? 0 : 1);
   } else {
     for (int i = 0; i < shells; ++i) korvan::RefuseRepeatedModes({&s[i].modes}, kCoulombCall, i + 1);
   }

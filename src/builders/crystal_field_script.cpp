@@ -174,7 +174,7 @@ int LuaOperatorNewCF(lua_State* L) {
   } else {
     std::vector<const std::vector<uint16_t>*> shell;
     for (const std::vector<uint16_t>& list : modes) shell.push_back(&list);
-    korvan::RefuseRepeatedModes(shell, "NewOperator(\"CF\",...)");
+    korvan::RefuseRepeatedModes(shell, "NewOperator(\"CF\",...)", lists == 1 ? 0 : 1);
   }
   if (lists == 1) {
     A.up = A.dn = modes[0];

@@ -300,6 +300,8 @@ assert(#PotentialExpandedOnClm("Oh", 2, {0.6, -0.4, nan}) == #Oh)
 -- U n_0, charging a single electron U. The four-shell forms and the crystal field between two
 -- shells may name one shell twice.
 local twice = 'Error in NewOperator("%s",...): mode %d appears twice in the index lists (lists %d and %d)'
+local twiceInOne = 'Error in NewOperator("%s",...): mode %d appears twice in the list of modes'
+-- {form as named in the message, mode, lists (0, 0: the one list of the call), the call's arguments}
 for _, c in ipairs({
   {"Sz", 1, 1, 2, "Sz", 4, {0, 1}, {1, 2}},
   {"Lz", 2, 1, 1, "Lz", 6, {0, 2, 2}, {1, 3, 5}},
@@ -309,14 +311,15 @@ for _, c in ipairs({
   {"U", 0, 1, 2, "U", 2, {0}, {0}, {2.5}},
   {"U", 1, 2, 3, "Coulomb", 8, {0}, {1}, {1, 4, 6}, {3, 5, 7}, {1.0}, {0.9}},
   {"U", 2, 5, 6, "U", 8, {0}, {1}, {0}, {1}, {2, 4, 6}, {3, 5, 2}, {0}, {1}, {0.5}},
-  {"U", 0, 1, 1, "U", 2, {0, 0}, -1, {1}},
+  {"U", 0, 0, 0, "U", 2, {0, 0}, -1, {1}},
   {"U", 1, 1, 2, "U", 4, {0, 1}, -1, {1, 2}, 1, {0.7}, {0.3}},
   {"CF", 8, 1, 2, "CF", 10, d_up, {1, 3, 5, 7, 8}, {{0, 0, 1}}},
-  {"CF", 3, 1, 1, "CF", 5, {0, 1, 2, 3, 3}, {{0, 0, 1}}},
+  {"CF", 3, 0, 0, "CF", 5, {0, 1, 2, 3, 3}, {{0, 0, 1}}},
   {"CF", 4, 1, 2, "CF", 16, {0, 2, 4}, {1, 3, 4}, {6, 8, 10, 12, 14}, {7, 9, 11, 13, 15}, {{1, 0, 1}}},
   {"CF", 9, 3, 4, "CF", 16, {0, 2, 4}, {1, 3, 5}, {6, 8, 10, 12, 9}, {7, 9, 11, 13, 15}, {{1, 0, 1}}},
 }) do
-  fails(NewOperator, string.format(twice, c[1], c[2], c[3], c[4]), table.unpack(c, 5))
+  local text = c[3] == 0 and string.format(twiceInOne, c[1], c[2]) or string.format(twice, c[1], c[2], c[3], c[4])
+  fails(NewOperator, text, table.unpack(c, 5))
 end
 assert(sameOperator(NewOperator("U", 2, {0}, {1}, {2.5}), 2.5 * n(2, 0) * n(2, 1)))
 assert(sameOperator(NewOperator("CF", 10, d_up, d_dn, d_up, d_dn, {{0, 0, 1.0}}), N))
