@@ -1,6 +1,7 @@
 // The NewOperator forms of the one-shell operators: NewOperator(type, NF, first, second [, options])
 // with the shell's two index lists and the option basis.
 #include <cstdio>
+#include <string>
 #include <utility>
 
 #include "builders/new_operator.h"
@@ -77,6 +78,15 @@ const OneShellForm kForms[] = {
      {CreateOperatorldots, nullptr, nullptr, nullptr, CreateOperatorldotsjjz}, {"ldots"}},
 };
 
+// The forms that are one-particle sums of an orbital term, the same on both lists.
+bool OrbitalSumForm(const OneShellForm& form) {
+  static const char* const kNames[] = {"Lx", "Ly", "Lz", "Lplus", "Lmin", "Tx", "Ty", "Tz", "Tplus", "Tmin",
+                                       "Qx", "Qy", "Qz", "Qxy", "Qxz", "Qyz"};
+  for (const char* name : kNames)
+    if (std::string(form.names[0]) == name) return true;
+  return false;
+}
+
 int RunOneShellForm(lua_State* L, const OneShellForm& form) {
   const uint64_t NF = static_cast<uint32_t>(korvan::CheckUnsigned(L, 1));
   if (NF == 0) throw ScriptError("Angular momentum operator acting on zero fermions is not defined");
@@ -97,8 +107,13 @@ int RunOneShellForm(lua_State* L, const OneShellForm& form) {
       korvan::CheckModes(first, nf, "First index contains a refference outside the range [0,%d]");
   const std::vector<uint16_t> b =
       korvan::CheckModes(second, nf, "Second index contains a refference outside the range [0,%d]");
-  // The two lists name the orbitals of one shell (spin down and up, or j- and j+): each its own mode.
-  korvan::RefuseRepeatedModes({&a, &b}, Format("NewOperator(\"%s\",...)", form.names[0]).c_str());
+  // The two lists name the orbitals of one shell (spin up and down, or j- and j+): each its own
+  // mode. Only the one-particle orbital forms in a spherical-type basis are sums of the same orbital
+  // term over both lists, so that a list given twice adds up as documented (Lz of spinless orbitals
+  // as NewOperator("Lz", 3, {0, 1, 2}, {0, 1, 2}) / 2); in every other form (spin, squares, l.s, j)
+  // a repeated mode mixes the terms of two orbitals into a silently wrong operator.
+  if (!OrbitalSumForm(form) || basis == ShellBasis::jjz)
+    korvan::RefuseRepeatedModes({&a, &b}, Format("NewOperator(\"%s\",...)", form.names[0]).c_str());
 
   uint32_t n = 0;
   if (basis == ShellBasis::jjz) {
