@@ -95,10 +95,11 @@ int RunOneShellForm(lua_State* L, const OneShellForm& form) {
   const korvan::ModeList second = korvan::ReadModeList(L, 3);
   const unsigned count1 = static_cast<unsigned>(first.size()), count2 = static_cast<unsigned>(second.size());
 
-  // After the two lists only the options list may follow.
-  if (lua_gettop(L) >= 4) korvan::RefuseOptionsOfOtherType(L, lua_gettop(L));
+  // After the two lists only the options list may follow (a malformed list is refused with what is
+  // wrong, not read as "no options": {"basis", "jjz"} left the default basis).
   const char* basisText = nullptr;
-  korvan::ReadBasisOption(L, &basisText);
+  const LuaOptionsType options[] = {{"basis", "char*", &basisText}, {nullptr, nullptr, nullptr}};
+  if (lua_gettop(L) >= 4) korvan::ReadOptionsOnly(L, lua_gettop(L), options);
   const ShellBasis basis = basisText != nullptr ? korvan::CheckShellBasis(basisText)
                                                 : (count2 == count1 + 2 ? ShellBasis::jjz : ShellBasis::Y);
 

@@ -183,6 +183,11 @@ void RefuseNegativeThreshold(const char* function, const char* name, double valu
   throw ScriptError(Format("Error in %s: option %s should be at least 0, got %.14g\n", function, name, value));
 }
 
+void ReadOptionsOnly(lua_State* L, int idx, const LuaOptionsType* options, const char* function) {
+  RefuseOptionsOfOtherType(L, idx, function);
+  if (lua_istable(L, idx)) LuaCheckOptions(L, idx, options);
+}
+
 void RegisterOptionType(const char* typeName, OptionStoreFunction store) {
   InstalledTypes()[typeName] = store;
 }

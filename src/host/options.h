@@ -56,6 +56,10 @@ namespace korvan {
 // value}, ...}, got the number -1"; read as "no options" it left the call on its defaults without a
 // word. `function` null names the running native function. A table passes unread.
 void RefuseOptionsOfOtherType(lua_State* L, int idx, const char* function = nullptr);
+// The options list of such a position: nothing for nil or no value, the refusal above for another
+// value, and every table read by LuaCheckOptions, also one that is no well-formed list (a single pair
+// not wrapped, {"NE", 100}, was taken as "no options"), so that its message says what is wrong.
+void ReadOptionsOnly(lua_State* L, int idx, const LuaOptionsType* options, const char* function = nullptr);
 
 // A threshold option that compares sizes (Epsilon of the Lanczos and pole routines): below 0 it
 // means the same as 0 and hides a sign slip, so it is refused: "Error in <function>: option

@@ -38,6 +38,20 @@ for _, c in ipairs(calls) do
   end
 end
 
+-- A table there is read as the options list even when it is none: one pair not wrapped in the list,
+-- {"NE", 100}, was taken as "no options" and the call ran on its defaults.
+local unwrapped = "Error in option 1, Options should be a LIST of two elements of the form {\"name\",value}\n"
+  .. "The options are one pair {\"%s\", ...} not wrapped in the list of pairs: write {{\"%s\", value}}\n"
+for _, c in ipairs({
+  {function() return ResponseFunction.ToSpectra(G, {"NE", 100}) end, unwrapped:format("NE", "NE")},
+  {function() return ResponseFunction.ToMatrix(G, {"Deflate", false}) end, unwrapped:format("Deflate", "Deflate")},
+  {function() return NewOperator("Lz", 6, {0, 2, 4}, {1, 3, 5}, {"basis", "jjz"}) end, unwrapped:format("basis", "basis")},
+  {function() return ResponseFunction.ToSpectra(G, {{"NE", 100}, 5}) end,
+   "Error in option 2, Options should be a LIST of two elements of the form {\"name\",value}\n"},
+}) do
+  T.fails(c[1], c[2])
+end
+
 -- The valid forms: nil or a list in that place, and the options are read.
 for _, c in ipairs(calls) do
   T.check(pcall(c[2], nil), "%s with nil options", c[1])
