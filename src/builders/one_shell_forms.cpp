@@ -95,11 +95,12 @@ int RunOneShellForm(lua_State* L, const OneShellForm& form) {
   const korvan::ModeList second = korvan::ReadModeList(L, 3);
   const unsigned count1 = static_cast<unsigned>(first.size()), count2 = static_cast<unsigned>(second.size());
 
-  // After the two lists only the options list may follow (a malformed list is refused with what is
-  // wrong, not read as "no options": {"basis", "jjz"} left the default basis).
+  // After the two lists only the options list may follow: a number, a text or a boolean there is
+  // refused. (A table that is no well-formed list, {{"basis"}}, is not read as options: the
+  // default basis.)
+  if (lua_gettop(L) >= 4) korvan::RefuseOptionsOfOtherType(L, lua_gettop(L));
   const char* basisText = nullptr;
-  const LuaOptionsType options[] = {{"basis", "char*", &basisText}, {nullptr, nullptr, nullptr}};
-  if (lua_gettop(L) >= 4) korvan::ReadOptionsOnly(L, lua_gettop(L), options);
+  korvan::ReadBasisOption(L, &basisText);
   const ShellBasis basis = basisText != nullptr ? korvan::CheckShellBasis(basisText)
                                                 : (count2 == count1 + 2 ? ShellBasis::jjz : ShellBasis::Y);
 

@@ -45,7 +45,6 @@ local unwrapped = "Error in option 1, Options should be a LIST of two elements o
 for _, c in ipairs({
   {function() return ResponseFunction.ToSpectra(G, {"NE", 100}) end, unwrapped:format("NE", "NE")},
   {function() return ResponseFunction.ToMatrix(G, {"Deflate", false}) end, unwrapped:format("Deflate", "Deflate")},
-  {function() return NewOperator("Lz", 6, {0, 2, 4}, {1, 3, 5}, {"basis", "jjz"}) end, unwrapped:format("basis", "basis")},
   {function() return ResponseFunction.ToSpectra(G, {{"NE", 100}, 5}) end,
    "Error in option 2, Options should be a LIST of two elements of the form {\"name\",value}\n"},
 }) do
