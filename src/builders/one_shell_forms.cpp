@@ -78,10 +78,10 @@ const OneShellForm kForms[] = {
      {CreateOperatorldots, nullptr, nullptr, nullptr, CreateOperatorldotsjjz}, {"ldots"}},
 };
 
-// The forms that are one-particle sums of an orbital term, the same on both lists.
+// The forms that are one-particle sums of an orbital term, the same on both lists (the T forms
+// couple the spins, as the S, J and l.s forms do).
 bool OrbitalSumForm(const OneShellForm& form) {
-  static const char* const kNames[] = {"Lx", "Ly", "Lz", "Lplus", "Lmin", "Tx", "Ty", "Tz", "Tplus", "Tmin",
-                                       "Qx", "Qy", "Qz", "Qxy", "Qxz", "Qyz"};
+  static const char* const kNames[] = {"Lx", "Ly", "Lz", "Lplus", "Lmin", "Qx", "Qy", "Qz", "Qxy", "Qxz", "Qyz"};
   for (const char* name : kNames)
     if (std::string(form.names[0]) == name) return true;
   return false;

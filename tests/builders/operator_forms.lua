@@ -298,8 +298,8 @@ assert(#PotentialExpandedOnClm("Oh", 2, {0.6, -0.4, nan}) == #Oh)
 -- The lists of a shell name its orbitals, one mode each (and the two shells of the two-shell U share
 -- none): a mode named twice put two orbitals on one mode, and U n_up n_dn on {0}, {0} came out as
 -- U n_0, charging a single electron U; Sz on {0}, {0} was 0. The four-shell forms and the crystal
--- field between two shells may name one shell twice, and the one-particle orbital forms (L, T, Q)
--- in a spherical basis add up over a list given twice: Lz of spinless orbitals, doubled.
+-- field between two shells may name one shell twice, and the one-particle orbital forms (L, Q) in a
+-- spherical basis add up over a list given twice: Lz of spinless orbitals, doubled.
 local twice = 'Error in NewOperator("%s",...): mode %d appears twice in the index lists (lists %d and %d)'
 local twiceInOne = 'Error in NewOperator("%s",...): mode %d appears twice in the list of modes'
 -- {form as named in the message, mode, lists (0, 0: the one list of the call), the call's arguments}
@@ -307,6 +307,7 @@ for _, c in ipairs({
   {"Sz", 1, 1, 2, "Sz", 4, {0, 1}, {1, 2}},
   {"Lsqr", 2, 1, 1, "L2", 6, {0, 2, 2}, {1, 3, 5}},
   {"Lz", 1, 1, 2, "Lz", 4, {0, 1}, {2, 3, 1, 0}},
+  {"Tz", 0, 1, 2, "Tz", 3, {0, 1, 2}, {0, 1, 2}},
   {"ldots", 0, 1, 2, "ldots", 6, {0, 2, 4}, {0, 3, 5}},
   {"Ssqr", 3, 1, 2, "S2", 4, {0, 3}, {1, 3}},
   {"Jz", 0, 1, 2, "Jz", 6, {0, 1}, {2, 3, 4, 0}},
