@@ -9,9 +9,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <ext/stdio_sync_filebuf.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <atomic>
+#include <iostream>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -196,6 +199,9 @@ uint64_t GenerationOf(const void* state) {
 bool SameInterpreter(const Task& t, const void* state, uint64_t generation) {
   return t.state == state && t.generation == generation;
 }
+
+// Standard output on the line's terminal goes through the stream that takes the line off first.
+std::atomic<bool> gOutputRouted{false};
 
 // A coarse clock (a few milliseconds) is fine for the line, and several times cheaper to read: a
 // task opens for every script call.
@@ -526,7 +532,11 @@ void Draw(State& s, double now) {
   // would then redraw only its last row.
   Compose(s, now, std::max(8u, Columns(s)) - 1);
   const std::string& text = s.line;
-  if (s.outputIsTerminal) std::fflush(stdout);
+  // Text still held for the terminal comes out first. Where standard output goes out past the
+  // line (RouteStandardOutputPastTheLine), what it holds is a row not yet ended, which takes the line
+  // off itself when it comes; its flush here would take this lock again, and the stream's lock
+  // under this one, against the order of every print.
+  if (s.outputIsTerminal && !gOutputRouted.load(std::memory_order_acquire)) std::fflush(stdout);
   // Blanks cover the rest of a longer line before; the cursor is left at the start of the line,
   // so that text written to the terminal past every hook (a notice printed straight to standard
   // output) overwrites the line instead of running on after it.
@@ -993,6 +1003,62 @@ void NoteStandardOutput(bool lineOpen) {
   s.outputLineOpen = lineOpen && s.outputIsTerminal;
 }
 
+namespace {
+
+// Standard output on the terminal of the line goes out through here: the program's own prints
+// (the objects' Print methods, tables, the reports of its long functions, some thousand direct
+// printf and puts) take the line off before their text reaches the screen, as the script's print
+// does, and the line is not drawn inside a row they leave open. Only the stream's flushes pass
+// (a row at a time, standard output on a terminal being line-buffered), and only where the line
+// can share the screen with standard output at all; elsewhere standard output stays the plain one.
+ssize_t WriteToTheTerminal(void*, const char* text, size_t size) {
+  BeforeStandardOutput();
+  size_t done = 0;
+  int error = 0;
+  while (done < size) {
+    const ssize_t n = write(STDOUT_FILENO, text + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
+    done += size_t(n);
+  }
+  if (done > 0) NoteStandardOutput(text[done - 1] != '\n');
+  if (error != 0) errno = error;
+  return ssize_t(done);
+}
+
+int SeekOnTheTerminal(void*, off64_t* position, int whence) {
+  const off64_t at = lseek64(STDOUT_FILENO, *position, whence);
+  if (at < 0) return -1;
+  *position = at;
+  return 0;
+}
+
+int CloseTheTerminal(void*) { return close(STDOUT_FILENO); }
+
+void RouteStandardOutputPastTheLine() {
+  static bool routed = false;
+  if (routed) return;
+  const cookie_io_functions_t functions{nullptr, WriteToTheTerminal, SeekOnTheTerminal, CloseTheTerminal};
+  std::FILE* routedOut = fopencookie(nullptr, "w", functions);
+  if (routedOut == nullptr) return;
+  setvbuf(routedOut, nullptr, _IOLBF, BUFSIZ);
+  std::fflush(stdout);
+  routed = true;
+  // The library's own stream stays open under it (it holds descriptor 1 for nobody else).
+  stdout = routedOut;
+  gOutputRouted.store(true, std::memory_order_release);
+  // The C++ stream writes through the stdio stream it was made with, which the order of the text
+  // would lose: it goes through the new one.
+  static __gnu_cxx::stdio_sync_filebuf<char> coutBuffer(routedOut);
+  std::cout.flush();
+  std::cout.rdbuf(&coutBuffer);
+}
+
+}  // namespace
+
 void ConfigureFromEnvironment() {
   const char* setting = std::getenv("KORVAN_PROGRESS");
   const bool terminal = isatty(STDERR_FILENO) != 0;
@@ -1004,12 +1070,16 @@ void ConfigureFromEnvironment() {
   Configure(stderr, on, drawing ? SecondsFromEnvironment("KORVAN_PROGRESS_DELAY", 2.0) : 0.0,
             SecondsFromEnvironment("KORVAN_PROGRESS_INTERVAL", 0.25), 0, drawing);
   State& s = TheState();
-  const std::lock_guard<std::mutex> lock(s.mutex);
-  s.outputIsTerminal = isatty(STDOUT_FILENO) != 0;
-  gOutputOnTerminal = s.outputIsTerminal;
-  s.ticking = on;
-  // It dates the noted calls from the first.
-  if (on && !drawing) StartTicker(s);
+  const bool outputOnTerminal = isatty(STDOUT_FILENO) != 0;
+  {
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    s.outputIsTerminal = outputOnTerminal;
+    gOutputOnTerminal = outputOnTerminal;
+    s.ticking = on;
+    // It dates the noted calls from the first.
+    if (on && !drawing) StartTicker(s);
+  }
+  if (on && drawing && outputOnTerminal) RouteStandardOutputPastTheLine();
 }
 
 void Configure(FILE* stream, bool on, double delaySeconds, double intervalSeconds, unsigned width, bool drawing) {
