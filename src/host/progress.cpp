@@ -26,6 +26,8 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "host/registration.h"
 
@@ -50,6 +52,7 @@ struct Task {
   // address is another one: its generation tells them apart.
   const void* state = nullptr;
   uint64_t generation = 0;
+  uint64_t serial = 0;  // unique to the task, for its scope to find it where tasks below have left
   char childName[kLabelLength] = {};
   double start = 0.0;
   uint64_t k = 0, n = 0;
@@ -188,6 +191,17 @@ std::unordered_map<const void*, uint64_t>& Generations() {
   return *generations;
 }
 uint64_t gNextGeneration = 0;
+uint64_t gNextSerial = 0;
+
+// Coroutines collected since the line's last update, by address and generation: the collector
+// runs inside any allocation of the interpreter, also where this thread may hold the state's lock,
+// so the note has a lock of its own, which is never held while the state's lock is taken.
+std::mutex gCollectedMutex;
+std::vector<std::pair<const void*, uint64_t>>& Collected() {
+  static auto* collected = new std::vector<std::pair<const void*, uint64_t>>;
+  return *collected;
+}
+std::atomic<bool> gAnyCollected{false};
 
 uint64_t GenerationOf(const void* state) {
   const auto& generations = Generations();
@@ -561,7 +575,41 @@ void EndRun(State& s) {
   if (!s.drawing) gStandingNoted.store(false, std::memory_order_release);
 }
 
+// Takes the tasks of the coroutines collected meanwhile off the stack; the tasks above them (calls
+// of another interpreter that run now) move down in their place. With more tasks than are kept
+// the stack is left as it is: its depth counts tasks whose place is not known.
+void DropCollected(State& s) {
+  if (!gAnyCollected.load(std::memory_order_acquire)) return;
+  std::vector<std::pair<const void*, uint64_t>> collected;
+  {
+    const std::lock_guard<std::mutex> lock(gCollectedMutex);
+    collected.swap(Collected());
+    gAnyCollected.store(false, std::memory_order_release);
+  }
+  for (const auto& [state, generation] : collected) {
+    auto& generations = Generations();
+    const auto found = generations.find(state);
+    if (found != generations.end() && found->second == generation) generations.erase(found);
+    if (s.depth > kMaxTasks) continue;
+    int kept = 0;
+    for (int i = 0; i < s.depth; ++i)
+      if (!SameInterpreter(s.tasks[i], state, generation)) {
+        if (kept != i) s.tasks[kept] = s.tasks[i];
+        ++kept;
+      }
+    if (kept == s.depth) continue;
+    // The outermost task now may be a call of the main interpreter whose script line was not
+    // looked up (only the outermost one's is).
+    s.depth = kept;
+    if (s.depth == 0) {
+      EndRun(s);
+      s.outputLineOpen = false;
+    }
+  }
+}
+
 void MaybeDraw(State& s, double now) {
+  DropCollected(s);
   if (s.depth == 0 || (s.outputLineOpen && s.drawing)) return;
   if (now - s.tasks[0].start < s.delay || now - s.lastDraw < s.interval) return;
   Draw(s, now);
@@ -622,6 +670,8 @@ double SecondsFromEnvironment(const char* name, double fallback) {
 // interpreter of a script call, whose line an outermost task shows when it stops by a signal.
 int OpenTask(State& s, const char* what, const char* childName, int level, lua_State* L = nullptr,
              const void* state = nullptr) {
+  // Before the generation of `state` is looked up: a collected coroutine's entry goes first.
+  DropCollected(s);
   const double now = Now();
   if (!s.drawing && s.depth == 0 && level < 0) {
     // The first task of a long function inside a noted script call: the call becomes the task
@@ -674,6 +724,7 @@ int OpenTask(State& s, const char* what, const char* childName, int level, lua_S
     t.generation = level >= 0 ? GenerationOf(state) : s.depth > 0 ? s.tasks[s.depth - 1].generation : 0;
     CopyLabel(t.what, what);
     CopyLabel(t.childName, childName);
+    t.serial = ++gNextSerial;
     t.where[0] = '\0';
     t.caller = s.depth == 0 ? L : nullptr;
     // An operator's call (its label has a blank) runs no hook that would look the line up later:
@@ -733,6 +784,7 @@ void Scope::Open(const char* what, const char* childName) {
   State& s = TheState();
   const std::lock_guard<std::mutex> lock(s.mutex);
   depth_ = OpenTask(s, what, childName, -1);
+  serial_ = depth_ >= 0 && depth_ < kMaxTasks ? s.tasks[depth_].serial : 0;
 }
 
 namespace {
@@ -858,6 +910,7 @@ void Scope::OpenCall(lua_State* L, lua_CFunction f) {
     const bool main = lua_pushthread(L) == 1;
     lua_pop(L, 1);
     depth_ = OpenTask(s, label.c_str(), nullptr, CallLevels(L), main ? L : nullptr, L);
+    serial_ = depth_ >= 0 && depth_ < kMaxTasks ? s.tasks[depth_].serial : 0;
   } catch (...) {
   }
 }
@@ -901,12 +954,13 @@ void ErrorCaught(lua_State* L, bool wholeState, const void* frame) noexcept {
   }
 }
 
-void CoroutineMade(lua_State* co) noexcept {
-  if (!gOn || gNoting) return;
+uint64_t CoroutineMade(lua_State* co) noexcept {
+  if (!gOn || gNoting) return 0;
   try {
     State& s = TheState();
     const std::lock_guard<std::mutex> lock(s.mutex);
     Generations()[co] = ++gNextGeneration;
+    return gNextGeneration;
   } catch (...) {
     // Without an entry the coroutine counts as generation 0, which no coroutine the line has
     // seen at this address had (each got a generation of its own).
@@ -916,6 +970,18 @@ void CoroutineMade(lua_State* co) noexcept {
       Generations().erase(co);
     } catch (...) {
     }
+  }
+  return 0;
+}
+
+void CoroutineCollected(const void* co, uint64_t generation) noexcept {
+  if (generation == 0) return;
+  try {
+    const std::lock_guard<std::mutex> lock(gCollectedMutex);
+    Collected().emplace_back(co, generation);
+    gAnyCollected.store(true, std::memory_order_release);
+  } catch (...) {
+    // Without the memory for the note the task stays until the run ends, as it did.
   }
 }
 
@@ -937,6 +1003,14 @@ void Scope::Close() {
     State& s = TheState();
     const std::lock_guard<std::mutex> lock(s.mutex);
     if (!FromOwner(s)) return;
+    DropCollected(s);
+    // A collected coroutine's tasks below this one have left: it stands lower now.
+    if (serial_ != 0 && depth_ < kMaxTasks && !(depth_ < s.depth && s.tasks[depth_].serial == serial_))
+      for (int i = std::min(depth_, s.depth) - 1; i >= 0; --i)
+        if (s.tasks[i].serial == serial_) {
+          depth_ = i;
+          break;
+        }
     // A scope that a longjmp skipped is closed with the scope around it.
     const bool own = depth_ < s.depth && depth_ > 0 && depth_ < kMaxTasks;
     const Task closing = own ? s.tasks[depth_] : Task{};
@@ -1102,6 +1176,13 @@ void Configure(FILE* stream, bool on, double delaySeconds, double intervalSecond
   NoteDrawn(s, 0);
   s.outputLineOpen = false;
   s.lastDraw = -1e300;
+  // The coroutines of an earlier interpreter are no one's now.
+  Generations().clear();
+  {
+    const std::lock_guard<std::mutex> collectedLock(gCollectedMutex);
+    Collected().clear();
+    gAnyCollected.store(false, std::memory_order_release);
+  }
   gOn = on;
   gNoting = on && !drawing;
 }
@@ -1243,6 +1324,7 @@ void SetClockForTests(double (*clock)()) { gTestClock.store(clock, std::memory_o
 const char* CurrentLine() {
   State& s = TheState();
   const std::lock_guard<std::mutex> lock(s.mutex);
+  DropCollected(s);
   Compose(s, Now(), std::max(8u, Columns(s)) - 1);
   return s.line.c_str();
 }

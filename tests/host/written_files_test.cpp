@@ -544,7 +544,9 @@ TEST_F(SafeWrites, AppendThatMakesItsFileReachesTheDiskUnderItsName) {
     gWatchedFile.clear();
     EXPECT_TRUE(committed);
     EXPECT_EQ(gFolderSyncs.load(), c.folderSyncs);
-    if (c.folderSyncs > 0) EXPECT_EQ(gWatchedSyncsBeforeFolder.load(), 1);
+    if (c.folderSyncs > 0) {
+      EXPECT_EQ(gWatchedSyncsBeforeFolder.load(), 1);
+    }
     if (c.contents != nullptr) {
       EXPECT_EQ(Contents(path), c.contents);
       EXPECT_EQ(Names(), std::vector<std::string>{"log.txt"});
