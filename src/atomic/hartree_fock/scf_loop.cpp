@@ -10,6 +10,7 @@
 #include "atomic/hartree_fock/slater_tables.h"
 #include "atomic/hartree_fock/super_matrices.h"
 #include "atomic/radial/bspline_toolkit.h"
+#include "host/progress.h"
 #include "host/request_size.h"
 #include "numeric/lapack_wrappers.h"
 
@@ -500,9 +501,13 @@ SCResult SCScheme(const std::vector<double>& knots, unsigned degree, int Z, int,
   SCResult result;
   std::vector<double> Dc, Do;
   MatrixSet P(fx.L1), Q(fx.L1), HP(fx.L1), Fb(fx.L1), E;
+  // The iterations run until the energy settles, with no count known before: the line shows the
+  // one that runs.
+  korvan::progress::Scope iterations("iteration");
   auto iterate = [&](bool useDIIS) -> double {
     HfEigenSolve(fx, F, energies, coefficients);
     ++result.iterations;
+    korvan::progress::Step(result.iterations);
     CreateSuperDensity(coefficients, closed, open, lMax, N, Dc, Do, fx.f);
     for (unsigned l = 0; l < fx.L1; ++l) {
       CreatePQSuperMatrix(l, fx.A, fx.B, fx.T, degree, fx.alpha, fx.beta, Dc, Do, N, lMax, P[l], Q[l]);
