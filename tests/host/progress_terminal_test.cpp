@@ -542,8 +542,8 @@ TEST_F(ProgressTerminal, SpectraShowTheRoundsThatChooseTheMethod) {
 // stands still: the line names that task (an 8-site ring, one particle: the basis closes at 8).
 const std::string kClosingChainScript = RingSpectrumScript(8, R"({"DenseBorder", 0}, {"NTri", 30})");
 
-// The atomic Hartree-Fock loop shows the iteration that runs (their number is not known before),
-// and a Slater integral its two sums of about equal length, counted for the time left: each ran
+// The atomic Hartree-Fock solves show their grid, the tables of Slater integrals they start with
+// and the iteration that runs (their number is not known before), and a Slater integral its two sums of about equal length, counted for the time left: each ran
 // for seconds on a fine grid under the call's bare name.
 TEST_F(ProgressTerminal, HartreeFockShowsItsIterationsAndSlaterItsSums) {
   const Outcome shown = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"},
@@ -551,8 +551,10 @@ TEST_F(ProgressTerminal, HartreeFockShowsItsIterationsAndSlaterItsSums) {
                             "print(Tobrek.Slater(orbitals[1][1], orbitals[1][1], 0) > 0)\n");
   ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
   EXPECT_NE(shown.out.find("true"), std::string::npos) << shown.out;
-  EXPECT_NE(shown.err.find("\rTobrek.AtomicHartreeFock > iteration 1 | "), std::string::npos) << shown.err;
-  EXPECT_NE(shown.err.find("\rTobrek.AtomicHartreeFock > iteration 2 | "), std::string::npos) << shown.err;
+  // The solve asked for (after those that find the box, where a grid needs them) and its steps.
+  for (const char* step : {"\rTobrek.AtomicHartreeFock > grid 1 > Slater tables 1/", "\rTobrek.AtomicHartreeFock > grid 1 > iteration 1 | ",
+                           "\rTobrek.AtomicHartreeFock > grid 1 > iteration 2 | "})
+    EXPECT_NE(shown.err.find(step), std::string::npos) << step << "\n" << shown.err;
   for (const char* sum : {"\rTobrek.Slater > integral 1/2 | ", "\rTobrek.Slater > integral 2/2 | "})
     EXPECT_NE(shown.err.find(sum), std::string::npos) << sum << "\n" << shown.err;
 }
