@@ -3,12 +3,6 @@
 // failing lookup of print) is reported like any script error instead of ending the program.
 #include "host/interactive.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <stdio_ext.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -24,75 +18,6 @@ constexpr int kLineBuffer = 512;
 constexpr const char* kEofMark = "<eof>";
 
 lua_State* globalL = nullptr;
-
-// An interrupt at the prompt of a terminal drops what was typed and gives a new prompt, as an
-// interpreter's prompt does, instead of ending the session with everything it holds: the handler
-// only notes it, and the reading waits for input and interrupts at once (ppoll), so that one that
-// comes just before the wait is not lost. Input that is no terminal (statements from a pipe or a
-// file) keeps the interrupt that ends the program.
-volatile sig_atomic_t gPromptInterrupted = 0;
-bool gPromptOnATerminal = false;
-
-extern "C" void PromptInterrupt(int signal) {
-  // A worker thread of the parallel loops may get it; the interpreter's thread waits in ppoll.
-  if (korvan::progress::PassSignalToTheInterpreter(signal)) return;
-  gPromptInterrupted = 1;
-}
-
-sigset_t InterruptOnly() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  return set;
-}
-
-// Between statements: the interrupt is held back on the interpreter's thread except while it
-// waits for input, where it is taken by PromptInterrupt.
-void EnterPrompt() {
-  if (!gPromptOnATerminal) {
-    korvan::RestoreEndingSignal(SIGINT);
-    return;
-  }
-  const sigset_t interrupt = InterruptOnly();
-  pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
-  struct sigaction action {};
-  action.sa_handler = PromptInterrupt;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;
-  sigaction(SIGINT, &action, nullptr);
-}
-
-void LeavePrompt() {
-  if (!gPromptOnATerminal) return;
-  const sigset_t interrupt = InterruptOnly();
-  pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
-}
-
-bool InputBuffered() { return stdin->_IO_read_ptr < stdin->_IO_read_end; }
-
-// Waits until input can be read or an interrupt came; true on an interrupt, which also drops the
-// input typed ahead (the terminal drops its own line).
-bool InterruptedWhileWaiting() {
-  if (!gPromptOnATerminal) return false;
-  sigset_t open;
-  pthread_sigmask(SIG_SETMASK, nullptr, &open);
-  sigdelset(&open, SIGINT);
-  for (;;) {
-    if (gPromptInterrupted != 0) {
-      gPromptInterrupted = 0;
-      __fpurge(stdin);
-      return true;
-    }
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    const timespec now{0, 0};
-    // Typed-ahead input still in the buffer needs no wait, only a look at a pending interrupt.
-    const int ready = ppoll(&input, 1, InputBuffered() ? &now : nullptr, &open);
-    if (ready < 0 && errno == EINTR) continue;
-    if (gPromptInterrupted == 0) return false;
-  }
-}
-
-enum class Read { kLine, kEnd, kInterrupted };
 
 int PushGlobalByName(lua_State* L) {
   lua_getglobal(L, lua_tostring(L, 1));
@@ -111,29 +36,22 @@ const char* Prompt(lua_State* L, bool firstLine) {
   return lua_tostring(L, -1);  // stays valid while the value is on the stack
 }
 
-// Reads one line (at most 511 characters) with its newline removed and pushes it.
-Read PushLine(lua_State* L, bool firstLine) {
+// Reads one line (at most 511 characters) with its newline removed and pushes it; false at the
+// end of input.
+bool PushLine(lua_State* L, bool firstLine) {
   char buffer[kLineBuffer];
   const char* prompt = Prompt(L, firstLine);
   std::fputs(prompt, stdout);
   std::fflush(stdout);
   lua_pop(L, 1);
-  if (InterruptedWhileWaiting()) {
-    // The terminal shows "^C" after what was typed; the next prompt starts a row of its own.
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
-    return Read::kInterrupted;
-  }
-  if (std::fgets(buffer, kLineBuffer, stdin) == nullptr) return Read::kEnd;
-  // The typed line's end was echoed: the progress line may be drawn on the row below the prompt.
-  korvan::progress::NoteStandardOutput(false);
+  if (std::fgets(buffer, kLineBuffer, stdin) == nullptr) return false;
   size_t length = std::strlen(buffer);
   if (length > 0 && buffer[length - 1] == '\n') buffer[--length] = '\0';
   if (firstLine && buffer[0] == '=')
     lua_pushfstring(L, "return %s", buffer + 1);
   else
     lua_pushlstring(L, buffer, length);
-  return Read::kLine;
+  return true;
 }
 
 bool Incomplete(lua_State* L, int status) {
@@ -167,10 +85,9 @@ int RunStatement(lua_State* L) {
   lua_insert(L, base);
   globalL = L;
   std::signal(SIGINT, laction);
-  LeavePrompt();
   int status = lua_pcall(L, 0, LUA_MULTRET, base);
   korvan::progress::Finish();
-  EnterPrompt();
+  korvan::RestoreEndingSignal(SIGINT);
   lua_remove(L, base);
   return status;
 }
@@ -198,11 +115,6 @@ int Statement(lua_State* L) {
     lua_pushboolean(L, 0);
     return 1;
   }
-  if (status == -2) {
-    lua_settop(L, 0);
-    lua_pushboolean(L, 1);
-    return 1;
-  }
   if (status == LUA_OK) {
     status = RunStatement(L);
     if (status == LUA_OK) PrintResults(L);
@@ -217,8 +129,7 @@ int Statement(lua_State* L) {
 
 int loadline(lua_State* L) {
   lua_settop(L, 0);
-  const Read first = PushLine(L, true);
-  if (first != Read::kLine) return first == Read::kEnd ? -1 : -2;
+  if (!PushLine(L, true)) return -1;
   for (;;) {
     size_t length;
     const char* text = lua_tolstring(L, 1, &length);
@@ -227,10 +138,9 @@ int loadline(lua_State* L) {
       lua_remove(L, 1);
       return status;
     }
-    const Read next = PushLine(L, false);
-    if (next != Read::kLine) {
+    if (!PushLine(L, false)) {
       lua_settop(L, 0);
-      return next == Read::kEnd ? -1 : -2;
+      return -1;
     }
     lua_pushliteral(L, "\n");
     lua_insert(L, -2);
@@ -270,8 +180,6 @@ void laction(int signal) {
 }
 
 void dotty(lua_State* L) {
-  gPromptOnATerminal = isatty(STDIN_FILENO) != 0;
-  EnterPrompt();
   for (;;) {
     lua_settop(L, 0);
     lua_pushcfunction(L, Statement);
@@ -283,8 +191,6 @@ void dotty(lua_State* L) {
     if (!lua_toboolean(L, -1)) break;
   }
   lua_settop(L, 0);
-  LeavePrompt();
-  korvan::RestoreEndingSignal(SIGINT);
   std::fputs("\n", stdout);
   std::fflush(stdout);
 }

@@ -7,9 +7,8 @@
 // so an error anywhere is reported on standard error and the loop goes on.
 void dotty(lua_State* L);
 
-// Clears the stack, reads and compiles one statement. -1 at the end of input, -2 when an
-// interrupt at a terminal's prompt dropped it (the stack empty); otherwise the compilation status
-// with the function or the message as the only stack value.
+// Clears the stack, reads and compiles one statement. -1 at the end of input; otherwise the
+// compilation status with the function or the message as the only stack value.
 int loadline(lua_State* L);
 
 // Message handler: text values get a stack traceback; other values their __tostring or

@@ -91,7 +91,7 @@ struct Outcome {
   int signal = 0;  // the signal that ended the program, 0 when it exited
   bool toAWorker = false;  // a signal went to a worker thread
   // Interactive runs: the statement ended before the second signal reached the program, which then
-  // waited at its prompt (where an interrupt gives a new prompt) until the test closed the terminal.
+  // waited at its prompt (where an interrupt does not end it) until the test closed the terminal.
   bool endedBeforeSecond = false;
 };
 
@@ -609,126 +609,6 @@ TEST_F(ProgressTerminal, InteractiveInterruptIsTakenAndASecondOneEnds) {
     EXPECT_NE(ended.err.find("Stopped by SIGINT at stdin:1 in Eigensystem", note), std::string::npos) << ended.err;
   }
   }
-}
-
-// The interactive loop on a terminal, both standard streams on it, driven as a person would: typed
-// text, Ctrl-C through the terminal (or a signal sent to a thread), and a look at what the screen got.
-class TerminalSession {
- public:
-  explicit TerminalSession(const std::vector<std::string>& settings) {
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e)
-      if (std::strncmp(*e, "KORVAN_PROGRESS", 15) != 0 && std::strncmp(*e, "OMP_NUM_THREADS", 15) != 0)
-        environment.emplace_back(*e);
-    for (const std::string& s : settings) environment.push_back(s);
-    std::vector<char*> envp;
-    for (std::string& s : environment) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string program = KORVAN_PROGRAM_PATH;
-    char* argv[] = {program.data(), nullptr};
-    struct winsize size {};
-    size.ws_row = 24;
-    size.ws_col = 200;
-    child_ = forkpty(&master_, nullptr, nullptr, &size);
-    if (child_ == 0) {
-      struct sigaction fallback {};
-      fallback.sa_handler = SIG_DFL;
-      sigemptyset(&fallback.sa_mask);
-      sigaction(SIGINT, &fallback, nullptr);
-      execve(argv[0], argv, envp.data());
-      _exit(127);
-    }
-  }
-  ~TerminalSession() {
-    if (child_ > 0 && !ended_) {
-      kill(child_, SIGKILL);
-      waitpid(child_, nullptr, 0);
-    }
-    if (master_ >= 0) close(master_);
-  }
-  void Type(const std::string& text) { ASSERT_EQ(write(master_, text.data(), text.size()), ssize_t(text.size())); }
-  // Reads until `text` shows after what earlier waits consumed; false after `seconds` without it.
-  bool WaitFor(const std::string& text, double seconds = 30.0) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-      const size_t at = screen_.find(text, seen_);
-      if (at != std::string::npos) {
-        seen_ = at + text.size();
-        return true;
-      }
-      const double left = std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count();
-      if (left <= 0.0) return false;
-      pollfd ready{master_, POLLIN, 0};
-      if (poll(&ready, 1, int(left * 1000) + 1) <= 0) continue;
-      char buffer[4096];
-      const ssize_t got = read(master_, buffer, sizeof buffer);
-      if (got <= 0) return false;
-      screen_.append(buffer, size_t(got));
-    }
-  }
-  // The interrupt signal to a worker thread of the parallel loops alone.
-  bool InterruptAWorker() {
-    const pid_t worker = WorkerThread(child_);
-    return worker > 0 && syscall(SYS_tgkill, long(child_), long(worker), long(SIGINT)) == 0;
-  }
-  // Ends the input (Ctrl-D at the prompt); the exit status, -1 when a signal ended the program.
-  int EndOfInput() {
-    Type("\x04");
-    while (WaitFor("\x01", 1.0)) {
-    }
-    int status = 0;
-    waitpid(child_, &status, 0);
-    ended_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  const std::string& Screen() const { return screen_; }
-
- private:
-  pid_t child_ = -1;
-  int master_ = -1;
-  bool ended_ = false;
-  std::string screen_;
-  size_t seen_ = 0;
-};
-
-// At the prompt an interrupt (Ctrl-C) drops what was typed, or the statement begun on earlier lines,
-// and gives a new prompt: it ended the program with every value the session held. A long statement
-// still stops at the first one, and the prompt after it takes the next one as any prompt does. One
-// sent to a worker thread at the prompt is taken the same way.
-TEST(InteractivePrompt, InterruptDropsTheLineAndGivesANewPrompt) {
-  TerminalSession session({"OMP_NUM_THREADS=4"});
-  ASSERT_TRUE(session.WaitFor("\r\nK ")) << session.Screen();
-  session.Type("x = 42");
-  session.Type("\x03");
-  ASSERT_TRUE(session.WaitFor("^C\r\nK ")) << session.Screen();
-  session.Type("\x03");
-  ASSERT_TRUE(session.WaitFor("^C\r\nK ")) << session.Screen();
-  session.Type("y = 1 +\n");
-  ASSERT_TRUE(session.WaitFor("\r\n>> ")) << session.Screen();
-  session.Type("\x03");
-  ASSERT_TRUE(session.WaitFor("^C\r\nK ")) << session.Screen();
-  session.Type("print(x, y)\n");
-  ASSERT_TRUE(session.WaitFor("\r\nnil\tnil\r\nK ")) << session.Screen();
-  // A pure script loop stops at once; the next interrupt finds the prompt.
-  session.Type("t = os.clock() while os.clock() - t < 60 do end\n");
-  ASSERT_TRUE(session.WaitFor("os.clock() - t < 60 do end\r\n")) << session.Screen();
-  session.Type("\x03");
-  ASSERT_TRUE(session.WaitFor("interrupted!")) << session.Screen();
-  ASSERT_TRUE(session.WaitFor("\r\nK ")) << session.Screen();
-  session.Type("\x03");
-  ASSERT_TRUE(session.WaitFor("^C\r\nK ")) << session.Screen();
-  // A small search makes the worker threads; an interrupt that lands on one of them at the prompt.
-  session.Type(
-      "t = {} for i = 0, 5 do local j = (i + 1) % 6 for s = 0, 1 do t[#t + 1] = {2 * i + s, -(2 * j + s), -1} "
-      "t[#t + 1] = {2 * j + s, -(2 * i + s), -1} end end H = NewOperator(12, 0, t) "
-      "psi = Eigensystem(H, {12, 0, {'101010101010', 3, 3}, {'010101010101', 3, 3}}, 1) print('E', psi * H * psi)\n");
-  ASSERT_TRUE(session.WaitFor("\r\nE\t")) << session.Screen();
-  ASSERT_TRUE(session.WaitFor("\r\nK ")) << session.Screen();
-  ASSERT_TRUE(session.InterruptAWorker());
-  ASSERT_TRUE(session.WaitFor("\r\nK ")) << session.Screen();
-  session.Type("print('still ' .. (x or 'here'))\n");
-  ASSERT_TRUE(session.WaitFor("\r\nstill here\r\nK ")) << session.Screen();
-  EXPECT_EQ(session.EndOfInput(), 0) << session.Screen();
 }
 
 // An interrupt or a termination while the line is drawn takes it off before the program ends by
