@@ -525,7 +525,7 @@ int DenseMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionTyp
   // symmetries of the same determinants, rounding of 1e-30): as for the chains, only poles that
   // carry weight set the window, so that the dense and the Lanczos method choose the same grid.
   PoleRange range;
-  const double relative = std::max(r.cs.Epsilon, 1e-14);
+  const double relative = spectra_warnings::WindowPoleWeight(r.cs.Epsilon);
   for (unsigned k = 0; k < n; ++k) {
     double largest = 0.0;
     for (uint32_t i = 0; i < P[k].N; ++i) largest = std::max(largest, std::fabs(P[k].b[i]));
@@ -655,7 +655,7 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
   PoleRange range;
   std::vector<double> values, vectors;
   std::vector<WeightedPoles> poles(n);
-  const double relative = std::max(r.cs.Epsilon, 1e-14);
+  const double relative = spectra_warnings::WindowPoleWeight(r.cs.Epsilon);
   for (unsigned k = 0; k < n; ++k) {
     if (empty[k]) continue;
     const TriDiagonalMatrixType& c = chains[k];

@@ -11,6 +11,7 @@
 #include "host/verbosity.h"
 #include "manybody/matrices/operator_matrix.h"
 #include "numeric/compact_matrix.h"
+#include "spectra/create/spectra_warnings.h"
 #include "spectra/resonant/resonant_arguments.h"
 #include "spectra/resonant/resonant_intermediate.h"
 #include "spectra/resonant/resonant_lanczos_halves.h"
@@ -164,7 +165,7 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
       largest = std::max(largest, weight[m]);
     }
     for (uint32_t m = 0; m < NA; ++m) {
-      if (!(weight[m] > kResonantChainWeight * largest)) continue;
+      if (!(weight[m] > spectra_warnings::WindowPoleWeight(cs.Epsilon) * largest)) continue;
       if (!reached) lo1 = hi1 = lambda[m];
       lo1 = std::min(lo1, lambda[m]);
       hi1 = std::max(hi1, lambda[m]);
@@ -205,7 +206,7 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
         }
     const double largest = *std::max_element(weight.begin(), weight.end());
     for (uint32_t f = 0; f < NB; ++f) {
-      if (!(weight[f] > kResonantChainWeight * largest)) continue;
+      if (!(weight[f] > spectra_warnings::WindowPoleWeight(cs.Epsilon) * largest)) continue;
       if (!reachedFinal) lo2 = hi2 = mu[f];
       lo2 = std::min(lo2, mu[f]);
       hi2 = std::max(hi2, mu[f]);
