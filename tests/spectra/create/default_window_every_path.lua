@@ -92,12 +92,12 @@ for _, path in ipairs(paths) do
   local top = 0
   for i = 1, #s do top = math.max(top, math.abs(s[i][2])) end
   for i = 1, #s, 50 do near(s[i][2], exactGreen(s[i][1]), 1e-9 * top, name .. ": S at " .. s[i][1]) end
-  -- The function the call returns gives the same spectrum on the same grid.
-  if not name:find("Tensor") then
-    local r = Spectra.ToTable(ResponseFunction.ToSpectra(G[1], {{"Emin", s[1][1]}, {"Emax", s[#s][1]},
-                                                                 {"NE", #s - 1}, {"GammaL", s.Gamma}}))[1]
-    for i = 1, #s, 25 do near(r[i][2], s[i][2], 1e-10 * top, name .. ": ToSpectra of the returned G at " .. s[i][1]) end
-  end
+  -- The function the call returns (a chain, a pole list or their block forms) gives the same
+  -- spectrum on the same grid.
+  local r = Spectra.ToTable(ResponseFunction.ToSpectra(name:find("Tensor") and G or G[1],
+                                                       {{"Emin", s[1][1]}, {"Emax", s[#s][1]}, {"NE", #s - 1},
+                                                        {"GammaL", s.Gamma}}))[first]
+  for i = 1, #s, 25 do near(r[i][2], s[i][2], 1e-10 * top, name .. ": ToSpectra of the returned G at " .. s[i][1]) end
 end
 
 -- The sum rule over the default window: the area of -Im S / pi is every Lorentzian's share of the
