@@ -201,9 +201,9 @@ inline int ResonantLanczosFinal(const OperatorType& H2, const OperatorType* T2, 
   const auto solve = [&](size_t s, bool firstRowOnly) -> int {
     WeightedRange& w = ranges[s];
     spectra_warnings::WeightedPoles* all = poles != nullptr ? &(*poles)[s] : nullptr;
-    w.found = ChainWeightedRange((*chains)[s], spectra_warnings::WindowPoleWeight(cs.Epsilon), &w.lo, &w.hi, &w.status, caller,
-                                 all != nullptr ? &all->energy : nullptr, all != nullptr ? &all->weight : nullptr,
-                                 firstRowOnly);
+    w.found = ChainWeightedRange((*chains)[s], spectra_warnings::WindowPoleWeight(cs.Epsilon), &w.lo, &w.hi,
+                                 &w.status, caller, all != nullptr ? &all->energy : nullptr,
+                                 all != nullptr ? &all->weight : nullptr, firstRowOnly);
     return w.status;
   };
   if (!gResonantWindowFirstRow.load(std::memory_order_relaxed)) {
