@@ -148,9 +148,15 @@ int DenseTensor(lua_State* L, const OperatorType& H, std::vector<WaveFunctionTyp
       }
       largest = std::max(largest, trace[i]);
     }
+    // Degenerate levels count with their whole weight, as a block chain has them.
+    std::vector<double> energy(P.N);
+    for (uint32_t i = 0; i < P.N; ++i) energy[i] = P.Energy(i);
+    const std::vector<double> level = spectra_warnings::LevelWeights(energy.data(), trace.data(), P.N, std::fabs(E0[0]));
+    largest = 0.0;
+    for (uint32_t i = 0; i < P.N; ++i) largest = std::max(largest, level[i]);
     const double relative = spectra_warnings::WindowPoleWeight(r.Epsilon);
     for (uint32_t i = 0; i < P.N; ++i)
-      if (trace[i] > relative * largest) range.Add(P.Energy(i) - E0[0]);
+      if (level[i] > relative * largest) range.Add(P.Energy(i) - E0[0]);
   }
   range.Settle();
   const TensorSpectraGrid g = r.grid(range.lo, range.hi, E0[0]);

@@ -148,22 +148,24 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
   bool reached = false;
   double lo1 = 0.0, hi1 = 0.0;
   if (NA > 0) {
-    std::vector<double> weight(NA, 0.0);
-    double largest = 0.0;
-    for (uint32_t m = 0; m < NA; ++m) {
-      for (unsigned q = 0; q < nq; ++q) {
-        double w = 0.0;
+    // The weight of a level of H1 (degenerate states together, as the chain has them) for each
+    // T1 psi, and of each level the largest of these.
+    std::vector<double> weight(NA, 0.0), one(NA);
+    for (unsigned q = 0; q < nq; ++q) {
+      for (uint32_t m = 0; m < NA; ++m) {
         if (Y.QComplex) {
           const Complex16& y = Y.C(m, q);
-          w = y.re * y.re + y.im * y.im;
+          one[m] = y.re * y.re + y.im * y.im;
         } else {
           const double y = Y.data[size_t(m) * Y.Nj + q];
-          w = y * y;
+          one[m] = y * y;
         }
-        weight[m] = std::max(weight[m], w);
       }
-      largest = std::max(largest, weight[m]);
+      const std::vector<double> level = spectra_warnings::LevelWeights(lambda.data(), one.data(), NA, scale1);
+      for (uint32_t m = 0; m < NA; ++m) weight[m] = std::max(weight[m], level[m]);
     }
+    double largest = 0.0;
+    for (uint32_t m = 0; m < NA; ++m) largest = std::max(largest, weight[m]);
     for (uint32_t m = 0; m < NA; ++m) {
       if (!(weight[m] > spectra_warnings::WindowPoleWeight(cs.Epsilon) * largest)) continue;
       if (!reached) lo1 = hi1 = lambda[m];
@@ -218,14 +220,15 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
         CompactMatrixType Z;
         if (CompactMatrixMultiply('N', 'N', W[b], G, &Z) != 0) return DenseResonantFail("CompactMatrixMultiply");
         for (unsigned q = 0; q < nq; ++q) {
-          double largest = 0.0;
           for (uint32_t f = 0; f < NB; ++f) {
             const Complex16 z = Z.C(f, q);
             wf[f] = z.re * z.re + z.im * z.im;
-            largest = std::max(largest, wf[f]);
           }
+          // Degenerate final levels with their whole weight, as a final chain has them.
+          const std::vector<double> level = spectra_warnings::LevelWeights(mu.data(), wf.data(), NB, scale2);
+          const double largest = *std::max_element(level.begin(), level.end());
           for (uint32_t f = 0; f < NB; ++f)
-            if (wf[f] > relative * largest) weighted[f] = 1;
+            if (level[f] > relative * largest) weighted[f] = 1;
         }
       }
     }

@@ -136,3 +136,32 @@ do
     near(S.ResonantEnergy[5], 1.1 * hi - 0.1 * lo, 1e-9, "resonant, " .. method[1] .. ": Emax1")
   end
 end
+
+-- A degenerate level counts with its whole weight: three equal levels at 1 share 3.6e-10 of the
+-- weight of the level at 0.3, 1.2e-10 on each of the eigenvectors a dense solver picks, while a
+-- chain has one pole of 3.6e-10. On every method the window holds both levels (0.3 and 1:
+-- 0.2125 .. 1.0875), and the resonant and yield windows too.
+do
+  local NF3 = 4
+  local H3 = NewOperator(NF3, 0, {{0, -0, 0.3}, {1, -1, 1}, {2, -2, 1}, {3, -3, 1}})
+  local vacuum = NewWavefunction(NF3, 0, {{"0000", 1}})
+  local x = math.sqrt(1.2e-10)
+  local T3 = NewOperator(NF3, 0, {{0, 1}, {1, x}, {2, x}, {3, x}})
+  for _, path in ipairs({{"dense", {}}, {"Lanczos", {{"DenseBorder", 0}}}, {"Tensor dense", {{"Tensor", true}}},
+                         {"Tensor Lanczos", {{"Tensor", true}, {"DenseBorder", 0}}}}) do
+    local s = Spectra.ToTable((CreateSpectra(H3, T3, vacuum, path[2])))[1]
+    near(s[1][1], 0.2125, 1e-9, "degenerate level, " .. path[1] .. ": Emin")
+    near(s[#s][1], 1.0875, 1e-9, "degenerate level, " .. path[1] .. ": Emax")
+  end
+  local back = NewOperator(NF3, 0, {{0, 1}, {1, 1}, {2, 1}, {3, 1}})
+  local Y = Spectra.ToTable(CreateFluorescenceYield(H3, T3, back, vacuum))[1]
+  near(Y[1][1], 0.2125, 1e-9, "degenerate level, yield: Emin")
+  near(Y[#Y][1], 1.0875, 1e-9, "degenerate level, yield: Emax")
+  for _, method in ipairs({{"dense", {}}, {"Lanczos", {{"DenseBorder", 0}}}}) do
+    local options = {{"NE1", 2}, {"NE2", 10}}
+    for _, o in ipairs(method[2]) do options[#options + 1] = o end
+    local S = CreateResonantSpectra(H3, H3, T3, back, vacuum, options)
+    near(S.ResonantEnergy[1], 1.1 * 0.3 - 0.1, 1e-9, "degenerate level, resonant " .. method[1] .. ": Emin1")
+    near(S.ResonantEnergy[3], 1.1 - 0.1 * 0.3, 1e-9, "degenerate level, resonant " .. method[1] .. ": Emax1")
+  end
+end
