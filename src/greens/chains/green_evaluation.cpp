@@ -138,9 +138,9 @@ Complex16 EvaluateAndersonMatrix(void const* M, double w, double gamma) {
 
 namespace {
 
-// Sum of the poles; with skipEmpty a pole without weight on the point itself (0/0) adds nothing.
-// With skipEmpty the energies, weights, w and g may be taken times scale (a power of two): each
-// term b / (z - a) keeps its value.
+// Sum of the poles, the constant left out; with skipEmpty a pole without weight on the point itself
+// (0/0) adds nothing. With skipEmpty the energies, weights, w and g may be taken times scale (a
+// power of two): each term b / (z - a) keeps its value.
 Complex16 SumOfPoles(ListOfPoles const* M, double w, double g, bool skipEmpty, double scale = 1.0) {
   const double* a = M->a.data();
   const double* b = M->b.data();
@@ -157,7 +157,7 @@ Complex16 SumOfPoles(ListOfPoles const* M, double w, double g, bool skipEmpty, d
       re += bi * d / q;
       im -= bi * g / q;
     }
-    return {M->A0 + re, im};
+    return {re, im};
   }
 // Short lists are summed by the caller's thread: a team costs more than they do.
   korvan::ThreadOrderedSums<2> threadSums;
@@ -173,28 +173,39 @@ Complex16 SumOfPoles(ListOfPoles const* M, double w, double g, bool skipEmpty, d
     }
     threadSums.Set({sumRe, sumIm});
   }
-  return {M->A0 + threadSums.Sum(0), threadSums.Sum(1)};
+  return {threadSums.Sum(0), threadSums.Sum(1)};
 }
 
 }  // namespace
 
 Complex16 EvaluateListOfPoles(ListOfPoles const* M, double w, double gamma) {
   const double g = 0.5 * gamma;
-  const Complex16 value = SumOfPoles(M, w, g, false);
-  // Only a vanishing denominator makes the sum NaN or infinite; the careful loop (in one thread:
-  // this is the rare case) stays out of the per-pole path of every other energy.
-  if (std::isfinite(value.re) && std::isfinite(value.im)) return value;
-  const Complex16 careful = SumOfPoles(M, w, g, true);
-  if (Finite(careful)) return careful;
+  const Complex16 sum = SumOfPoles(M, w, g, false);
+  // Only a vanishing denominator, or terms out of range, make the sum NaN or infinite; a term whose
+  // d^2 overflowed (distances beyond 1e154: a pole at 1e300 seen from 0) or whose b d fell below
+  // the smallest normal number (weights of 1e-300 at energies of 1e-150) is 0 instead. A sum of such
+  // terms alone is 0, or has no imaginary part off the axis: once per call, that sends it to the
+  // scaled sum below. The careful loops (in one thread: the rare case) stay out of the per-pole
+  // path of every other energy.
+  const bool finite = Finite(sum);
+  const bool vanished = finite && ((sum.re == 0.0 && sum.im == 0.0) || (g != 0.0 && sum.im == 0.0));
+  if (finite && !vanished) return {M->A0 + sum.re, sum.im};
+  Complex16 careful = sum;
+  if (!finite) {
+    careful = SumOfPoles(M, w, g, true);
+    if (Finite(careful)) return {M->A0 + careful.re, careful.im};
+  }
   // Or an overflow: b d for weights of 1e300 at energies of 1e150 (a self-energy's weights go as
   // the square of its energies), d^2 beyond 1e154. At the scale of 1 each term is in range.
   double largest = std::max(std::fabs(w), std::fabs(g));
   for (uint32_t i = 0; i < M->N; ++i) largest = std::max(largest, std::fabs(M->a[i]));
   for (uint32_t i = 0; i < M->N; ++i) largest = std::max(largest, std::sqrt(std::fabs(M->b[i])));
-  if (!(largest > 0.0) || !std::isfinite(largest)) return careful;
+  if (!(largest > 0.0) || !std::isfinite(largest)) return {M->A0 + careful.re, careful.im};
   int exponent = 0;
   std::frexp(largest, &exponent);
-  return SumOfPoles(M, w, g, true, std::ldexp(1.0, -exponent));
+  if (vanished && std::abs(exponent) <= 256) return {M->A0 + sum.re, sum.im};
+  const Complex16 scaled = SumOfPoles(M, w, g, true, std::ldexp(1.0, -exponent));
+  return {M->A0 + scaled.re, scaled.im};
 }
 
 Complex16 EvaluateListOfPoles(void const* M, double w, double gamma) {
