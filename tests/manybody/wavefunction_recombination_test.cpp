@@ -284,8 +284,8 @@ TEST(RotatePsiList, RowsOfRealAndComplexCoefficients) {
 
 #if defined(KORVAN_ALLOCATION_FAILURES)
 // The rows are made by a team. When its threads other than the first run out of memory, the call
-// fails with a message and status 1 and frees what it made (or, with enough left, succeeds),
-// where a bad_alloc in the sums ended the program; with memory back, the same rows.
+// fails with a message and status 1 and frees what it made (or, with enough left, succeeds); the
+// program goes on, and with memory back gives the same rows.
 TEST(RotatePsiList, ShortOfMemoryInTheTeamFailsTheCall) {
   std::vector<WaveFunctionType> psi = Inputs(false);
   const std::vector<std::vector<double>> rows(8, std::vector<double>{0.5, -1, 2});

@@ -262,36 +262,28 @@ std::vector<WaveFunctionType> RotateSameKind(const std::vector<WaveFunctionType>
   const WaveFunctionType& settings = psi[0];
   const bool complex = settings.QComplex != 0;
   const long rows = long(M.size());
-  std::atomic<bool> failed{false}, shortOfMemory{false};
+  std::atomic<bool> failed{false};
 #pragma omp parallel for schedule(static)
   for (long i = 0; i < rows; ++i) {
     if (failed.load(std::memory_order_relaxed)) continue;
-    // A bad_alloc may not leave the region (the program would end): it fails the call as a
-    // refused allocation does.
-    try {
-      WaveFunctionType* f = &out[size_t(i)];
-      if (InitNew(f, settings, complex) != 0) {
-        failed = true;
-        continue;
-      }
-      const std::vector<T>& row = M[size_t(i)];
-      if (psi.size() < row.size()) FailLine("error in LuaBasisChange, not enough wave-functions in list");
-      for (size_t j = 0; j < row.size() && j < psi.size(); ++j) {
-        if (AddScaled(f, psi[j], row[j]) != 0) {
-          FailLine("WaveFunctionAddMultipliedUnionBasis failed in rotatePsiList");
-          failed = true;
-          break;
-        }
-      }
-      if (failed.load(std::memory_order_relaxed)) continue;
-      Normalise(f);
-      Truncate(f);
-    } catch (const std::bad_alloc&) {
-      shortOfMemory = true;
+    WaveFunctionType* f = &out[size_t(i)];
+    if (InitNew(f, settings, complex) != 0) {
       failed = true;
+      continue;
     }
+    const std::vector<T>& row = M[size_t(i)];
+    if (psi.size() < row.size()) FailLine("error in LuaBasisChange, not enough wave-functions in list");
+    for (size_t j = 0; j < row.size() && j < psi.size(); ++j) {
+      if (AddScaled(f, psi[j], row[j]) != 0) {
+        FailLine("WaveFunctionAddMultipliedUnionBasis failed in rotatePsiList");
+        failed = true;
+        break;
+      }
+    }
+    if (failed.load(std::memory_order_relaxed)) continue;
+    Normalise(f);
+    Truncate(f);
   }
-  if (shortOfMemory.load()) FailLine("Error in rotatePsiList: out of memory");
   if (failed.load()) {
     ReleaseAll(out.data(), out.size());
     *status = 1;
