@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <parallel/algorithm>
 #include <type_traits>
 #include <utility>
@@ -721,8 +722,14 @@ int BasisExits(const OperatorType& O, const WaveFunctionType& psi, bool all, std
         }
       }
       if (all) {
+        // Caught inside: a bad_alloc that left the critical section would keep its lock, and every
+        // other thread would wait at it for ever.
 #pragma omp critical(FixedBasisOpenElements)
-        open->insert(open->end(), mine.begin(), mine.end());
+        try {
+          open->insert(open->end(), mine.begin(), mine.end());
+        } catch (const std::bad_alloc&) {
+          failed = 1;
+        }
       }
     } catch (const std::bad_alloc&) {
       failed = 1;
@@ -1001,17 +1008,25 @@ int FixedBasisMatrixRowsInOrder(const OperatorType& O, const WaveFunctionType& b
     const long n = long(slots.size());
 #pragma omp parallel if (korvan::WorthParallel(double(n) * double(terms.Size()))) reduction(| : failed)
     {
+      // Every thread reaches the loop and its barrier, also one that could not make its row maker
+      // (it would leave the others waiting there for ever), and no bad_alloc leaves an iteration.
+      std::optional<RowMaker<OpKind::R, false>> maker;
       try {
-        RowMaker<OpKind::R, false> maker(terms, view, adjoint.NFermion, order.Position.data());
-#pragma omp for schedule(dynamic, 64)
-        for (long r = 0; r < n; ++r) {
-          const uint32_t s = slots[size_t(r)];
-          if (s == 0 || s > basis.N) continue;
-          const auto& entries = maker.Row(order.Element[s]);
-          (*rows)[size_t(r)].assign(entries.begin(), entries.end());
-        }
+        maker.emplace(terms, view, adjoint.NFermion, order.Position.data());
       } catch (const std::bad_alloc&) {
         failed = 1;
+      }
+#pragma omp for schedule(dynamic, 64)
+      for (long r = 0; r < n; ++r) {
+        if (!maker) continue;
+        const uint32_t s = slots[size_t(r)];
+        if (s == 0 || s > basis.N) continue;
+        try {
+          const auto& entries = maker->Row(order.Element[s]);
+          (*rows)[size_t(r)].assign(entries.begin(), entries.end());
+        } catch (const std::bad_alloc&) {
+          failed = 1;
+        }
       }
     }
   } catch (const std::bad_alloc&) {
