@@ -49,6 +49,14 @@ end
 local G = RF.New({{5, 1e300, -1e300}, {1, 1}, type = "ListOfPoles", mu = 0})
 near(G(0, 0), 5, 0, "two poles at -+1e300 and the constant 5 at 0")
 near(G(3e300, 0), 5 + 1 / 2e300 + 1 / 4e300, 0, "two poles at -+1e300 at 3e300")
+-- Terms of far and near poles of the same size: weight 1e160 at 1e160 and weight 1 at 1, seen
+-- from 0, each -1 (off the axis the far one has no imaginary part to speak of).
+G = RF.New({{0, 1e160, 1}, {1e160, 1}, type = "ListOfPoles", mu = 0})
+near(G(0, 0), -2, 0, "poles at 1e160 and 1 of terms -1 each")
+near(G(0, 1e-3), -1 - 1 / (1 + 0.0005 ^ 2), -0.0005 / (1 + 0.0005 ^ 2), "the same off the axis")
+-- Two weights of 1e-300 at 1e-150 and 2e-150, seen from 3e-150: 1e-150 + 0.5e-150.
+G = RF.New({{0, 1e-150, 2e-150}, {1e-300, 1e-300}, type = "ListOfPoles", mu = 0})
+near(G(3e-150, 0), 1.5e-150, 0, "two weights of 1e-300 at 1e-150 and 2e-150")
 
 -- Chains of two levels: 1 / (z - a1 - b1^2 / (z - a2)) times b0^2, at scales where b1^2 or |z - a|^2
 -- leave the range.
