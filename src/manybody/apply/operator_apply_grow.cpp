@@ -351,19 +351,20 @@ int GrowKernel(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionT
   const size_t perScratch = nw == 0 ? 1 : nw, perDets = size_t(kPairs) * perScratch;
   const size_t most = size_t(std::max(1, omp_get_max_threads()));
   std::vector<uint8_t> scratches(most * perScratch), detStore(most * perDets);
+  // The striped builder is made here, not by one thread of the team: its tables are vectors, and
+  // a bad_alloc of theirs inside the team would end the program. Without it the locked merge.
+  if (requested == GrowthMerge::StripedLocks) {
+    try {
+      builderOwner = std::make_unique<ParallelBasisBuilder>(nw, psi.NBitsKey, OutC);
+      builder = builderOwner.get();
+      striped = true;
+    } catch (const std::bad_alloc&) {
+      builderOwner.reset();
+      builder = nullptr;
+    }
+  }
 #pragma omp parallel if(teamed)
   {
-#pragma omp single
-    {
-      const int threads = omp_get_num_threads();
-      (void)threads;
-      striped = requested == GrowthMerge::StripedLocks;
-      if (striped) {
-        builderOwner.reset(new (std::nothrow) ParallelBasisBuilder(nw, psi.NBitsKey, OutC));
-        builder = builderOwner.get();
-        if (builder == nullptr) striped = false;
-      }
-    }
     // The pair buffer: 128 determinants and their values.
     uint8_t* const dets = detStore.data() + size_t(omp_get_thread_num()) * perDets;
     uint8_t* const scratch = scratches.data() + size_t(omp_get_thread_num()) * perScratch;

@@ -695,44 +695,55 @@ int BasisExits(const OperatorType& O, const WaveFunctionType& psi, bool all, std
   const unsigned nw = basis.nword;
   const bool parallel = korvan::WorthParallel(double(N) * double(terms.Size()));
   int found = 0, failed = 0;
+  // Every thread's determinant is made here, and each element's push is caught where it happens:
+  // an exception may not leave the work-sharing loop (the runtime ends the program) nor the
+  // critical section (its lock would stay taken).
+  const size_t perScratch = nw == 0 ? 1 : nw;
+  std::vector<uint8_t> scratches;
+  try {
+    scratches.resize(size_t(std::max(1, omp_get_max_threads())) * perScratch);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
 #pragma omp parallel if (parallel) reduction(| : failed)
   {
-    try {
-      std::vector<uint8_t> scratch(nw == 0 ? 1 : nw);
-      std::vector<uint32_t> mine;
+    uint8_t* const scratch = scratches.data() + size_t(omp_get_thread_num()) * perScratch;
+    std::vector<uint32_t> mine;
 #pragma omp for schedule(dynamic, 1024) nowait
-      for (long e = 1; e <= N; ++e) {
-        if (!all) {
-          int seen;
+    for (long e = 1; e <= N; ++e) {
+      if (!all) {
+        int seen;
 #pragma omp atomic read
-          seen = found;
-          if (seen != 0) continue;
-        }
-        const uint8_t* src = basis.Det(unsigned(e));
-        const bool inside = terms.ForEachApplied(src, scratch.data(), nw, [&](const Term& t, double) {
-          if (t.length == 0) return true;
-          if (within != nullptr && !korvan::apply::PassesRestriction(scratch.data(), *within, O.NBoson, O.NWord))
-            return true;
-          return basis.Find(scratch.data()) != 0;
-        });
-        if (!inside) {
+        seen = found;
+        if (seen != 0) continue;
+      }
+      if (failed != 0) continue;
+      const uint8_t* src = basis.Det(unsigned(e));
+      const bool inside = terms.ForEachApplied(src, scratch, nw, [&](const Term& t, double) {
+        if (t.length == 0) return true;
+        if (within != nullptr && !korvan::apply::PassesRestriction(scratch, *within, O.NBoson, O.NWord))
+          return true;
+        return basis.Find(scratch) != 0;
+      });
+      if (!inside) {
 #pragma omp atomic write
-          found = 1;
-          if (all) mine.push_back(uint32_t(e));
+        found = 1;
+        if (all) {
+          try {
+            mine.push_back(uint32_t(e));
+          } catch (const std::bad_alloc&) {
+            failed = 1;
+          }
         }
       }
-      if (all) {
-        // Caught inside: a bad_alloc that left the critical section would keep its lock, and every
-        // other thread would wait at it for ever.
+    }
+    if (all && failed == 0) {
 #pragma omp critical(FixedBasisOpenElements)
-        try {
-          open->insert(open->end(), mine.begin(), mine.end());
-        } catch (const std::bad_alloc&) {
-          failed = 1;
-        }
+      try {
+        open->insert(open->end(), mine.begin(), mine.end());
+      } catch (const std::bad_alloc&) {
+        failed = 1;
       }
-    } catch (const std::bad_alloc&) {
-      failed = 1;
     }
   }
   if (failed) return -1;
