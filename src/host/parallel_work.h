@@ -119,3 +119,32 @@ class ThreadOrderedSums {
   std::array<double, K>* parts_;
 };
 }  // namespace korvan
+
+namespace korvan {
+// An exception that leaves an OpenMP region ends the program (std::terminate): memory that runs
+// out for a loop's small vectors on one thread took the whole run down. The body of each
+// iteration runs through Run(), which keeps the first exception and lets the other iterations
+// finish; Rethrow() after the region raises it on the calling thread.
+class RegionFailure {
+ public:
+  template <class Body>
+  void Run(Body&& body) noexcept {
+    if (failed_.load(std::memory_order_relaxed)) return;
+    try {
+      body();
+    } catch (...) {
+      const std::lock_guard<std::mutex> hold(lock_);
+      if (!thrown_) thrown_ = std::current_exception();
+      failed_ = true;
+    }
+  }
+  void Rethrow() const {
+    if (thrown_) std::rethrow_exception(thrown_);
+  }
+
+ private:
+  std::atomic<bool> failed_{false};
+  std::mutex lock_;
+  std::exception_ptr thrown_;
+};
+}  // namespace korvan

@@ -1,5 +1,7 @@
 #include "atomic/hartree_fock/super_matrices.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -147,9 +149,13 @@ void HfAddExchange(const HfIntervalLayout& g, const std::vector<double>& Ak, con
       }
     }
   }
+  // Each thread's row is made before the team starts: memory that ran out inside the region
+  // ended the program.
+  std::vector<std::vector<double>> rows(static_cast<size_t>(omp_get_max_threads()),
+                                        std::vector<double>(static_cast<size_t>(N)));
 #pragma omp parallel
   {
-    std::vector<double> row(static_cast<size_t>(N));
+    std::vector<double>& row = rows[static_cast<size_t>(omp_get_thread_num())];
 #pragma omp for schedule(static)
     for (long i = 0; i < N; ++i) {
       const long a = i + 1;

@@ -1,7 +1,8 @@
 // The self-consistent field loop: published Hartree-Fock energies of closed- and open-shell atoms,
 // hydrogen exactly, Koopmans orbital energies, the virial theorem, DIIS with one history entry and
-// the refusal of settings the arrays cannot hold.
+// the refusal of settings the arrays cannot hold, and memory that runs out on a thread.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "atomic/hartree_fock/hf_atoms.h"
 #include "atomic/hartree_fock/scf_loop.h"
 #include "atomic/radial/bspline_toolkit.h"
+#include "../../host/allocation_failures.h"
 
 namespace {
 
@@ -231,3 +233,45 @@ TEST(HfAtoms, TableAndPowerGrid) {
   ASSERT_EQ(knots.size(), expect.size());
   for (size_t i = 0; i < knots.size(); ++i) EXPECT_NEAR(knots[i], expect[i], 1e-15);
 }
+
+#if defined(KORVAN_ALLOCATION_FAILURES)
+// Memory that runs out on the other threads of a region (the quadrature nodes of the Slater tables,
+// a row of the exchange sums) ended the program in std::terminate; now the call raises bad_alloc
+// and the same call with memory again gives the atom's energy.
+TEST(HfScfLoop, MemoryRunningOutOnAThreadIsAnExceptionOfTheCall) {
+  const auto starve = [](long left) {
+#pragma omp parallel num_threads(4)
+    {
+      if (omp_get_thread_num() != 0) korvan_test::gAllocationsLeft = left;
+    }
+  };
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(4);
+  int Z = 0, electrons = 0;
+  HartreeFock::ShellList closed, open;
+  double a = 0, b = 0, f = 0.5;
+  ASSERT_TRUE(HartreeFock::InitializeAtom("Be", Z, electrons, closed, open, a, b, f));
+  std::vector<double> knots;
+  BSpline::GenerateFisherGrid(3, 0.375, 15.0 * Z, Z, 7, knots);  // a 15-bohr box
+  const auto solve = [&]() {
+    HartreeFock::MatrixSet e(1), c(1);
+    testing::internal::CaptureStdout();
+    HartreeFock::SCResult r;
+    try {
+      r = HartreeFock::SCScheme(knots, 7, Z, electrons, closed, open, 100, 5, 1e-8, e, c, a, b, f);
+    } catch (...) {
+      testing::internal::GetCapturedStdout();
+      throw;
+    }
+    testing::internal::GetCapturedStdout();
+    return r;
+  };
+  starve(0);
+  EXPECT_THROW(solve(), std::bad_alloc);
+  starve(-1);
+  const HartreeFock::SCResult fed = solve();
+  omp_set_num_threads(saved);
+  EXPECT_TRUE(fed.converged);
+  EXPECT_NEAR(fed.energy, -14.5730232, 1e-6);
+}
+#endif
