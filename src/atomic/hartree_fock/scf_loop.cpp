@@ -10,9 +10,9 @@
 #include "atomic/hartree_fock/slater_tables.h"
 #include "atomic/hartree_fock/super_matrices.h"
 #include "atomic/radial/bspline_toolkit.h"
+#include "host/parallel_work.h"
 #include "host/request_size.h"
 #include "numeric/lapack_wrappers.h"
-#include "host/parallel_work.h"
 
 namespace HartreeFock {
 
@@ -413,7 +413,8 @@ void HfEigenSolve(const HfFixed& fx, const MatrixSet& F, MatrixSet& energies, Ma
     failure.Run([&] {
       // Divide and conquer: the eigenvectors of all N orbitals are needed, and the tridiagonal QR
       // iteration would cost several times the rest of an iteration.
-      std::vector<double> A = F[l], B = fx.S, w(N), work(1 + 6 * static_cast<size_t>(N) + 2 * static_cast<size_t>(N) * N);
+      std::vector<double> A = F[l], B = fx.S, w(N),
+                          work(1 + 6 * static_cast<size_t>(N) + 2 * static_cast<size_t>(N) * N);
       std::vector<int> iwork(3 + 5 * static_cast<size_t>(N));
       infos[l] = lapack::Dsygvd(1, 'V', 'U', static_cast<int>(N), A.data(), static_cast<int>(N), B.data(),
                                 static_cast<int>(N), w.data(), work.data(), static_cast<int>(work.size()), iwork.data(),
