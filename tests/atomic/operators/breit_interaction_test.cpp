@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "../../host/allocation_failures.h"
 #include "atomic/operators/breit_four_shells.h"
 #include "atomic/operators/breit_interaction.h"
 #include "manybody/operator/operator.h"
@@ -220,6 +221,33 @@ TEST(BreitInteraction, SameForAnyThreadCount) {
   FreeOperator(&one);
   FreeOperator(&many);
 }
+
+#if defined(KORVAN_ALLOCATION_FAILURES)
+// Memory that runs out on the other threads (a quadruple's lists, its terms) ended the program in
+// std::terminate; the call now raises bad_alloc and, with memory again, builds the operator.
+TEST(BreitInteraction, MemoryRunningOutOnAThreadIsAnExceptionOfTheCall) {
+  const BreitFixture f = MakeBreitFixture({-1, 1, -2, 2, -3}, 40);
+  const auto starve = [](long left) {
+#pragma omp parallel num_threads(4)
+    {
+      if (omp_get_thread_num() != 0) korvan_test::gAllocationsLeft = left;
+    }
+  };
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(1);
+  OperatorType one, starved, fed;
+  CalcBreitInteraction(f.large, f.small, 4, f.lists, f.NF, f.kappas, &one);
+  omp_set_num_threads(4);
+  starve(0);
+  EXPECT_THROW(CalcBreitInteraction(f.large, f.small, 4, f.lists, f.NF, f.kappas, &starved), std::bad_alloc);
+  starve(-1);
+  CalcBreitInteraction(f.large, f.small, 4, f.lists, f.NF, f.kappas, &fed);
+  omp_set_num_threads(saved);
+  EXPECT_EQ(QOperatorEqual(&one, &fed, 1e-12 * BreitLargestValue(one)), 1);
+  FreeOperator(&one);
+  FreeOperator(&fed);
+}
+#endif
 
 TEST(BreitInteraction, NoShellsGiveTheEmptyNamedOperator) {
   OperatorType empty;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../../host/allocation_failures.h"
 #include "atomic/operators/atomic_u.h"
 #include "atomic/radial/slater_drivers.h"
 #include "atomic/radial/slater_kernels.h"
@@ -125,6 +126,34 @@ TEST(RelativisticCoulomb, SameForAnyThreadCount) {
   FreeOperator(&one);
   FreeOperator(&many);
 }
+
+#if defined(KORVAN_ALLOCATION_FAILURES)
+// Memory that runs out on the other threads (a class's integrals, its terms) ended the program in
+// std::terminate; the call now raises bad_alloc and, with memory again, builds the operator.
+TEST(RelativisticCoulomb, MemoryRunningOutOnAThreadIsAnExceptionOfTheCall) {
+  const RelCoulombFixture f = MakeRelCoulombFixture({-1, 1, -2, 2, -3}, 50);
+  const auto starve = [](long left) {
+#pragma omp parallel num_threads(4)
+    {
+      if (omp_get_thread_num() != 0) korvan_test::gAllocationsLeft = left;
+    }
+  };
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(1);
+  OperatorType one, fed;
+  Create_Relativistic_Coulomb_Operator(f.rows, f.grid, f.lists, f.kappas, f.NF, &one);
+  omp_set_num_threads(4);
+  starve(0);
+  OperatorType starved;
+  EXPECT_THROW(Create_Relativistic_Coulomb_Operator(f.rows, f.grid, f.lists, f.kappas, f.NF, &starved), std::bad_alloc);
+  starve(-1);
+  Create_Relativistic_Coulomb_Operator(f.rows, f.grid, f.lists, f.kappas, f.NF, &fed);
+  omp_set_num_threads(saved);
+  EXPECT_EQ(QOperatorEqual(&one, &fed, 1e-12), 1);
+  FreeOperator(&one);
+  FreeOperator(&fed);
+}
+#endif
 
 // Term order, codes and values bit for bit.
 bool RelCoulombIdenticalTerms(const OperatorType& a, const OperatorType& b) {
