@@ -121,30 +121,34 @@ class ThreadOrderedSums {
 }  // namespace korvan
 
 namespace korvan {
-// An exception that leaves an OpenMP region ends the program (std::terminate): memory that runs
-// out for a loop's small vectors on one thread took the whole run down. The body of each
-// iteration runs through Run(), which keeps the first exception and lets the other iterations
-// finish; Rethrow() after the region raises it on the calling thread.
-class RegionFailure {
+// An exception may not leave an OpenMP region: the runtime ends the program (std::terminate), and
+// the other threads have by then written part of the output. The work of each iteration (or of
+// each thread) runs through Run, which keeps the first exception and skips the work that follows
+// it; Rethrow raises it on the calling thread once the region has ended. A region with a
+// work-sharing loop inside must not catch around that loop on one thread only (the others would
+// wait at its end for ever): allocate such a thread's scratch before the region instead.
+class TeamExceptions {
  public:
-  template <class Body>
-  void Run(Body&& body) noexcept {
+  template <class Work>
+  void Run(Work&& work) noexcept {
     if (failed_.load(std::memory_order_relaxed)) return;
     try {
-      body();
+      work();
     } catch (...) {
       const std::lock_guard<std::mutex> hold(lock_);
-      if (!thrown_) thrown_ = std::current_exception();
-      failed_ = true;
+      if (!first_) first_ = std::current_exception();
+      failed_.store(true, std::memory_order_relaxed);
     }
   }
+  bool Failed() const { return failed_.load(std::memory_order_relaxed); }
+  // After the region.
   void Rethrow() const {
-    if (thrown_) std::rethrow_exception(thrown_);
+    if (first_) std::rethrow_exception(first_);
   }
 
  private:
   std::atomic<bool> failed_{false};
   std::mutex lock_;
-  std::exception_ptr thrown_;
+  std::exception_ptr first_;
 };
 }  // namespace korvan

@@ -197,17 +197,16 @@ std::vector<doubleVecValPair> realspaceElectronDensity(const CompactMatrixType& 
   const double h = D / (n - 1);
   const double half = D / 2;
   std::vector<doubleVecValPair> result(nn * nn * nn);
-  // Every x slab is one iteration; every point writes only its own entry.
-  // Every point's coordinates are a vector of their own, made on the thread of its slab: memory
-  // that ran out there ended the program instead of refusing the grid.
-  korvan::RegionFailure failure;
+  // Every x slab is one iteration; every point writes only its own entry. A bad_alloc of a thread
+  // (its values, a point's position) is kept and raised after the team.
+  korvan::TeamExceptions team;
 #pragma omp parallel
   {
     std::vector<Complex16> chi;
-    failure.Run([&] { chi.reserve(spatial); });
+    team.Run([&] { chi.reserve(spatial); });
 #pragma omp for schedule(static)
-    for (long long i = 0; i < static_cast<long long>(nn); ++i)
-      failure.Run([&] {
+    for (long long i = 0; i < static_cast<long long>(nn); ++i) {
+      team.Run([&] {
         for (size_t j = 0; j < nn; ++j)
           for (size_t k = 0; k < nn; ++k) {
             const double p[3] = {static_cast<double>(i) * h - half, static_cast<double>(j) * h - half,
@@ -218,8 +217,9 @@ std::vector<doubleVecValPair> realspaceElectronDensity(const CompactMatrixType& 
             entry.val = chi.size() >= needed ? RealspaceDoubleSum(terms, chi.data()) : 0.0;
           }
       });
+    }
   }
-  failure.Rethrow();
+  team.Rethrow();
   return result;
 }
 
@@ -237,14 +237,16 @@ std::vector<std::vector<double>> realspaceSpinDensityValues(const CompactMatrixT
   const size_t needed = std::max<size_t>(rho.Ni / 2, rho.Nj / 2);
   const double h = 1000 * DBL_EPSILON;
   std::vector<std::vector<double>> result(points.size());
-  korvan::RegionFailure failure;
+  // Each thread's values and each point's triple are made inside the team: a bad_alloc there is
+  // kept and raised after it (every thread still reaches the loop; after a failure it skips).
+  korvan::TeamExceptions team;
 #pragma omp parallel
   {
     std::vector<Complex16> chi;
-    failure.Run([&] { chi.reserve(spatial); });
+    team.Run([&] { chi.reserve(spatial); });
 #pragma omp for schedule(static)
-    for (long long q = 0; q < static_cast<long long>(points.size()); ++q)
-      failure.Run([&] {
+    for (long long q = 0; q < static_cast<long long>(points.size()); ++q) {
+      team.Run([&] {
         const std::vector<double>& point = points[static_cast<size_t>(q)];
         const double p[3] = {point.size() > 0 ? point[0] : 0.0, point.size() > 1 ? point[1] : 0.0,
                              point.size() > 2 ? point[2] : 0.0};
@@ -257,7 +259,8 @@ std::vector<std::vector<double>> realspaceSpinDensityValues(const CompactMatrixT
           out[2] = RealspaceDoubleSum(sz, chi.data());
         }
       });
+    }
   }
-  failure.Rethrow();
+  team.Rethrow();
   return result;
 }

@@ -63,10 +63,10 @@ struct HartreeFockNodeCache {
     x.assign(static_cast<size_t>(nint) * n, 0.0);
     w.assign(x.size(), 0.0);
     values.assign(x.size() * width, 0.0);
-    korvan::RegionFailure failure;
+    korvan::TeamExceptions team;
 #pragma omp parallel for schedule(static)
-    for (long m = 0; m < nint; ++m)
-      failure.Run([&] {
+    for (long m = 0; m < nint; ++m) {
+      team.Run([&] {
         if (knots[m] == knots[m + 1]) return;
         std::vector<double> xm, wm;
         Quad::GaussianQuadratureWeights(n, xm, wm, knots[m], knots[m + 1]);
@@ -79,7 +79,8 @@ struct HartreeFockNodeCache {
             values[(static_cast<size_t>(m) * width + static_cast<size_t>(i - i0)) * n + q] =
                 BSplineOneStep(static_cast<unsigned>(i), d, knots, xm[q]);
       });
-    failure.Rethrow();
+    }
+    team.Rethrow();
   }
 
   template <class Weight>
@@ -181,10 +182,10 @@ void PutBSplinesOnQuadGrid(const std::vector<double>& knots, unsigned d, unsigne
   }
   const long nb = static_cast<long>(M - d - 1);
   const long firstInterval = d, endInterval = static_cast<long>(M - 1);
-  korvan::RegionFailure failure;
+  korvan::TeamExceptions team;
 #pragma omp parallel for schedule(static)
-  for (long m = firstInterval; m < endInterval; ++m)
-    failure.Run([&] {
+  for (long m = firstInterval; m < endInterval; ++m) {
+    team.Run([&] {
       std::vector<double> x, w;
       Quad::GaussianQuadratureWeights(n, x, w, knots[m], knots[m + 1]);
       const long i0 = m - static_cast<long>(d), i1 = std::min(m, nb - 1);
@@ -193,7 +194,8 @@ void PutBSplinesOnQuadGrid(const std::vector<double>& knots, unsigned d, unsigne
           table[(static_cast<size_t>(m) * width + static_cast<size_t>(i - i0)) * n + q] =
               BSplineOneStep(static_cast<unsigned>(i), d, knots, x[q]);
     });
-  failure.Rethrow();
+  }
+  team.Rethrow();
   out = std::move(table);
 }
 

@@ -81,10 +81,10 @@ void CalcOffDiagSlaterInts(const std::vector<double>& knots, const std::vector<d
   const bool tableFits = Q.size() >= static_cast<size_t>(s.intervals) * s.width * n;
   if (s.splines > 0 && n > 0 && tableFits) {
     const double up = static_cast<double>(k), down = static_cast<double>(-k - 1);
-    korvan::RegionFailure failure;
+    korvan::TeamExceptions team;
 #pragma omp parallel for schedule(static)
-    for (long m = d; m < s.intervals; ++m)
-      failure.Run([&] {
+    for (long m = d; m < s.intervals; ++m) {
+      team.Run([&] {
         if (knots[m] == knots[m + 1]) return;
         std::vector<double> x, w;
         Quad::GaussianQuadratureWeights(n, x, w, knots[m], knots[m + 1]);
@@ -104,7 +104,8 @@ void CalcOffDiagSlaterInts(const std::vector<double>& knots, const std::vector<d
             B[base + la * s.width + lb] = B[base + lb * s.width + la] = outer;
           }
       });
-    failure.Rethrow();
+    }
+    team.Rethrow();
   }
   outA = std::move(A);
   outB = std::move(B);
@@ -117,10 +118,10 @@ void CalcDiagSlaterInts(const std::vector<double>& knots, const std::vector<doub
   const bool tableFits = Q.size() >= static_cast<size_t>(s.intervals) * s.width * n;
   if (s.splines > 0 && n > 0 && tableFits) {
     const double up = static_cast<double>(k), down = static_cast<double>(-k - 1);
-    korvan::RegionFailure failure;
+    korvan::TeamExceptions team;
 #pragma omp parallel for schedule(static)
-    for (long m = d; m < s.intervals; ++m)
-      failure.Run([&] {
+    for (long m = d; m < s.intervals; ++m) {
+      team.Run([&] {
         if (knots[m] == knots[m + 1]) return;
         std::vector<double> x, w, y, z;
         std::vector<double> scratch(s.width * n, 0.0), innerWeight(n), outerPair(s.width2), innerPair(s.width2);
@@ -164,7 +165,8 @@ void CalcDiagSlaterInts(const std::vector<double>& knots, const std::vector<doub
               }
         }
       });
-    failure.Rethrow();
+    }
+    team.Rethrow();
   }
   out = std::move(T);
 }
@@ -176,10 +178,10 @@ void CalcOffDiagSlaterInts(const std::vector<double>& knots, std::vector<double>
   std::vector<double> A(static_cast<size_t>(s.intervals) * s.width2, 0.0), B(A.size(), 0.0);
   if (s.splines > 0) {
     const double up = static_cast<double>(k), down = static_cast<double>(-k - 1);
-    korvan::RegionFailure failure;
+    korvan::TeamExceptions team;
 #pragma omp parallel for schedule(static)
-    for (long m = d; m < s.intervals; ++m)
-      failure.Run([&] {
+    for (long m = d; m < s.intervals; ++m) {
+      team.Run([&] {
         if (knots[m] == knots[m + 1]) return;
         std::vector<double> x, w;
         Quad::GaussianQuadratureWeights(n, x, w, knots[m], knots[m + 1]);
@@ -199,7 +201,8 @@ void CalcOffDiagSlaterInts(const std::vector<double>& knots, std::vector<double>
             B[base + la * s.width + lb] = B[base + lb * s.width + la] = outer;
           }
       });
-    failure.Rethrow();
+    }
+    team.Rethrow();
   }
   outA = std::move(A);
   outB = std::move(B);
@@ -211,10 +214,10 @@ void CalcDiagSlaterInts(const std::vector<double>& knots, std::vector<double>& o
   std::vector<double> T(static_cast<size_t>(s.intervals) * s.width4, 0.0);
   if (s.splines > 0) {
     const double up = static_cast<double>(k), down = static_cast<double>(-k - 1);
-    korvan::RegionFailure failure;
+    korvan::TeamExceptions team;
 #pragma omp parallel for schedule(static)
-    for (long m = d; m < s.intervals; ++m)
-      failure.Run([&] {
+    for (long m = d; m < s.intervals; ++m) {
+      team.Run([&] {
         if (knots[m] == knots[m + 1]) return;
         std::vector<double> x, w, y, z;
         Quad::GaussianQuadratureWeights(n, x, w, knots[m], knots[m + 1]);
@@ -248,7 +251,8 @@ void CalcDiagSlaterInts(const std::vector<double>& knots, std::vector<double>& o
                 SlaterDiagScatter(T, s, m, a, b, u, v, sum, true);
               }
       });
-    failure.Rethrow();
+    }
+    team.Rethrow();
   }
   out = std::move(T);
 }

@@ -149,13 +149,11 @@ void HfAddExchange(const HfIntervalLayout& g, const std::vector<double>& Ak, con
       }
     }
   }
-  // Each thread's row is made before the team starts: memory that ran out inside the region
-  // ended the program.
-  std::vector<std::vector<double>> rows(static_cast<size_t>(omp_get_max_threads()),
-                                        std::vector<double>(static_cast<size_t>(N)));
+  // Every thread's row is made here: a bad_alloc inside the region would end the program.
+  std::vector<double> rows(static_cast<size_t>(std::max(1, omp_get_max_threads())) * static_cast<size_t>(N));
 #pragma omp parallel
   {
-    std::vector<double>& row = rows[static_cast<size_t>(omp_get_thread_num())];
+    double* const row = rows.data() + static_cast<size_t>(omp_get_thread_num()) * static_cast<size_t>(N);
 #pragma omp for schedule(static)
     for (long i = 0; i < N; ++i) {
       const long a = i + 1;
@@ -191,7 +189,7 @@ void HfAddExchange(const HfIntervalLayout& g, const std::vector<double>& Ak, con
       }
       if (i + d + 1 >= N) continue;
       // Separated part: row = alpha(i, .) E, then out(i, j) = row . beta(j, .).
-      std::fill(row.begin(), row.end(), 0.0);
+      std::fill(row, row + N, 0.0);
       for (long m = std::max(0L, i - d); m <= std::min(N - 1, i + d); ++m) {
         const double c = alpha[i * bw + (m - i + d)];
         if (c == 0.0) continue;

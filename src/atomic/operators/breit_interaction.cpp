@@ -152,7 +152,7 @@ void CalcBreitInteraction(const std::vector<Interpolation::InterpolatingFunction
   std::vector<OperatorType> B(N);
   for (OperatorType& b : B) CreateEmptyCoulombOperator(NF, &b);
   const long shells = static_cast<long>(N);
-  korvan::RegionFailure failure;
+  korvan::TeamExceptions team;
 #pragma omp parallel
   {
     BreitIntegrandScratch scratch;
@@ -162,8 +162,8 @@ void CalcBreitInteraction(const std::vector<Interpolation::InterpolatingFunction
       return sums.Integral(i, f, g);
     };
 #pragma omp for schedule(static)
-    for (long aa = 0; aa < shells; ++aa)
-      failure.Run([&] {
+    for (long aa = 0; aa < shells; ++aa) {
+      team.Run([&] {
         const size_t a = static_cast<size_t>(aa);
         for (size_t X = a; X < N; ++X)
           for (size_t Y = a; Y < N; ++Y)
@@ -195,12 +195,11 @@ void CalcBreitInteraction(const std::vector<Interpolation::InterpolatingFunction
               }
             }
       });
+    }
   }
-  try {
-    failure.Rethrow();
-  } catch (...) {
+  if (team.Failed()) {
     for (OperatorType& b : B) FreeOperator(&b);
-    throw;
+    team.Rethrow();
   }
   *O = B[0];
   for (size_t s = 1; s < N; ++s) {

@@ -102,15 +102,15 @@ class RelCoulombThreadParts {
 void RelCoulombPassA(const RelCoulombInput& in, OperatorType* op) {
   const long shells = static_cast<long>(in.shells);
   RelCoulombThreadParts parts(in.NF, omp_get_max_threads());
-  korvan::RegionFailure failure;
+  korvan::TeamExceptions team;
 #pragma omp parallel
   {
     OperatorType* mine = parts.Of(omp_get_thread_num());
     std::vector<double> R;
     std::array<size_t, 4> orders[8];
 #pragma omp for schedule(static)
-    for (long tt = 0; tt < shells; ++tt)
-      failure.Run([&] {
+    for (long tt = 0; tt < shells; ++tt) {
+      team.Run([&] {
         const size_t t = static_cast<size_t>(tt);
         for (size_t u = t; u < in.shells; ++u)
           for (size_t w = u; w < in.shells; ++w) {
@@ -127,8 +127,9 @@ void RelCoulombPassA(const RelCoulombInput& in, OperatorType* op) {
             RelCoulombBuildClass(in, orders, c, R, mine);
           }
       });
+    }
   }
-  failure.Rethrow();
+  team.Rethrow();
   parts.JoinInto(op);
 }
 
@@ -136,15 +137,15 @@ void RelCoulombPassA(const RelCoulombInput& in, OperatorType* op) {
 void RelCoulombPassB(const RelCoulombInput& in, OperatorType* op) {
   const long shells = static_cast<long>(in.shells);
   RelCoulombThreadParts parts(in.NF, omp_get_max_threads());
-  korvan::RegionFailure failure;
+  korvan::TeamExceptions team;
 #pragma omp parallel
   {
     OperatorType* mine = parts.Of(omp_get_thread_num());
     std::vector<double> R;
     std::array<size_t, 4> orders[8];
 #pragma omp for schedule(static)
-    for (long tt = 0; tt < shells; ++tt)
-      failure.Run([&] {
+    for (long tt = 0; tt < shells; ++tt) {
+      team.Run([&] {
         const size_t t = static_cast<size_t>(tt);
         for (size_t u = t + 1; u < in.shells; ++u)
           for (size_t v = t; v < in.shells; ++v)
@@ -162,8 +163,9 @@ void RelCoulombPassB(const RelCoulombInput& in, OperatorType* op) {
               RelCoulombBuildClass(in, orders, c, R, mine);
             }
       });
+    }
   }
-  failure.Rethrow();
+  team.Rethrow();
   parts.JoinInto(op);
 }
 

@@ -1,6 +1,6 @@
 // The self-consistent field loop: published Hartree-Fock energies of closed- and open-shell atoms,
 // hydrogen exactly, Koopmans orbital energies, the virial theorem, DIIS with one history entry and
-// the refusal of settings the arrays cannot hold, and memory that runs out on a thread.
+// the refusal of settings the arrays cannot hold.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -218,6 +218,33 @@ TEST(HfScfLoop, RefusesSettingsTheArraysCannotHold) {
                std::invalid_argument);
 }
 
+#if defined(KORVAN_ALLOCATION_FAILURES)
+// The loop's tables, super matrices and eigen solves are made by a team of threads. When the
+// threads other than the first cannot allocate, the run ends with bad_alloc on the caller's thread
+// (the program then reports it as an error) instead of the end of the program; with the memory
+// back, the same run gives the same energy to the bit.
+TEST(HfScfLoop, ShortOfMemoryInTheTeamEndsTheRunNotTheProgram) {
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(4);
+  const HfRun fed = RunAtom("Li", 1e-8);
+  ASSERT_TRUE(fed.result.converged);
+  korvan_test::SetTeamAllocations(4, 0);
+  bool threw = false;
+  try {
+    RunAtom("Li", 1e-8);
+  } catch (const std::bad_alloc&) {
+    threw = true;
+    // RunAtom's capture of the standard output ends here.
+    testing::internal::GetCapturedStdout();
+  }
+  korvan_test::SetTeamAllocations(4, -1);
+  EXPECT_TRUE(threw);
+  const HfRun again = RunAtom("Li", 1e-8);
+  omp_set_num_threads(saved);
+  EXPECT_EQ(again.result.energy, fed.result.energy);
+}
+#endif
+
 TEST(HfAtoms, TableAndPowerGrid) {
   int Z = 0, n = 0;
   HartreeFock::ShellList closed, open;
@@ -233,45 +260,3 @@ TEST(HfAtoms, TableAndPowerGrid) {
   ASSERT_EQ(knots.size(), expect.size());
   for (size_t i = 0; i < knots.size(); ++i) EXPECT_NEAR(knots[i], expect[i], 1e-15);
 }
-
-#if defined(KORVAN_ALLOCATION_FAILURES)
-// Memory that runs out on the other threads of a region (the quadrature nodes of the Slater tables,
-// a row of the exchange sums) ended the program in std::terminate; now the call raises bad_alloc
-// and the same call with memory again gives the atom's energy.
-TEST(HfScfLoop, MemoryRunningOutOnAThreadIsAnExceptionOfTheCall) {
-  const auto starve = [](long left) {
-#pragma omp parallel num_threads(4)
-    {
-      if (omp_get_thread_num() != 0) korvan_test::gAllocationsLeft = left;
-    }
-  };
-  const int saved = omp_get_max_threads();
-  omp_set_num_threads(4);
-  int Z = 0, electrons = 0;
-  HartreeFock::ShellList closed, open;
-  double a = 0, b = 0, f = 0.5;
-  ASSERT_TRUE(HartreeFock::InitializeAtom("Be", Z, electrons, closed, open, a, b, f));
-  std::vector<double> knots;
-  BSpline::GenerateFisherGrid(3, 0.375, 15.0 * Z, Z, 7, knots);  // a 15-bohr box
-  const auto solve = [&]() {
-    HartreeFock::MatrixSet e(1), c(1);
-    testing::internal::CaptureStdout();
-    HartreeFock::SCResult r;
-    try {
-      r = HartreeFock::SCScheme(knots, 7, Z, electrons, closed, open, 100, 5, 1e-8, e, c, a, b, f);
-    } catch (...) {
-      testing::internal::GetCapturedStdout();
-      throw;
-    }
-    testing::internal::GetCapturedStdout();
-    return r;
-  };
-  starve(0);
-  EXPECT_THROW(solve(), std::bad_alloc);
-  starve(-1);
-  const HartreeFock::SCResult fed = solve();
-  omp_set_num_threads(saved);
-  EXPECT_TRUE(fed.converged);
-  EXPECT_NEAR(fed.energy, -14.5730232, 1e-6);
-}
-#endif

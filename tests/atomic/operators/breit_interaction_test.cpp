@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "../../host/allocation_failures.h"
 #include "atomic/operators/breit_four_shells.h"
 #include "atomic/operators/breit_interaction.h"
 #include "manybody/operator/operator.h"
+#include "../../host/allocation_failures.h"
 
 namespace {
 
@@ -223,29 +223,31 @@ TEST(BreitInteraction, SameForAnyThreadCount) {
 }
 
 #if defined(KORVAN_ALLOCATION_FAILURES)
-// Memory that runs out on the other threads (a quadruple's lists, its terms) ended the program in
-// std::terminate; the call now raises bad_alloc and, with memory again, builds the operator.
-TEST(BreitInteraction, MemoryRunningOutOnAThreadIsAnExceptionOfTheCall) {
+// Short of memory in the team's threads other than the first: bad_alloc on the caller's thread,
+// not the end of the program; then the same operator as a build with memory to spare.
+TEST(BreitInteraction, ShortOfMemoryInTheTeamRaisesOnTheCaller) {
   const BreitFixture f = MakeBreitFixture({-1, 1, -2, 2, -3}, 40);
-  const auto starve = [](long left) {
-#pragma omp parallel num_threads(4)
-    {
-      if (omp_get_thread_num() != 0) korvan_test::gAllocationsLeft = left;
-    }
-  };
   const int saved = omp_get_max_threads();
-  omp_set_num_threads(1);
-  OperatorType one, starved, fed;
-  CalcBreitInteraction(f.large, f.small, 4, f.lists, f.NF, f.kappas, &one);
   omp_set_num_threads(4);
-  starve(0);
-  EXPECT_THROW(CalcBreitInteraction(f.large, f.small, 4, f.lists, f.NF, f.kappas, &starved), std::bad_alloc);
-  starve(-1);
+  OperatorType fed;
   CalcBreitInteraction(f.large, f.small, 4, f.lists, f.NF, f.kappas, &fed);
+  korvan_test::SetTeamAllocations(4, 0);
+  bool threw = false;
+  try {
+    OperatorType starved;
+    CalcBreitInteraction(f.large, f.small, 4, f.lists, f.NF, f.kappas, &starved);
+    FreeOperator(&starved);
+  } catch (const std::bad_alloc&) {
+    threw = true;
+  }
+  korvan_test::SetTeamAllocations(4, -1);
+  EXPECT_TRUE(threw);
+  OperatorType again;
+  CalcBreitInteraction(f.large, f.small, 4, f.lists, f.NF, f.kappas, &again);
   omp_set_num_threads(saved);
-  EXPECT_EQ(QOperatorEqual(&one, &fed, 1e-12 * BreitLargestValue(one)), 1);
-  FreeOperator(&one);
+  EXPECT_EQ(QOperatorEqual(&fed, &again, 0.0), 1);
   FreeOperator(&fed);
+  FreeOperator(&again);
 }
 #endif
 

@@ -131,9 +131,9 @@ TEST(ContinuumHamiltonian, H0RowsAreBrasAndColumnsKets) {
 }
 
 #if defined(KORVAN_ALLOCATION_FAILURES)
-// The rows of the result were made on the threads of the region: memory that ran out there ended
-// the program. They are made before the threads start, so threads without memory give the rows.
-TEST(ContinuumHamiltonian, H0RowsNeedNoMemoryOnTheThreads) {
+// The rows of the result are made on the threads of the region: memory that ran out there ended
+// the program. It is now bad_alloc on the caller's thread, and with memory again the rows.
+TEST(ContinuumHamiltonian, H0RowsShortOfMemoryOnTheThreadsRaiseOnTheCaller) {
   const std::vector<double> r = ContinuumHamiltonianGrid(50, 5.0, 0.1);
   ContinuumTable bras(8), dbras(8), kets(3), dkets(3);
   for (size_t i = 0; i < r.size(); ++i) {
@@ -156,8 +156,9 @@ TEST(ContinuumHamiltonian, H0RowsNeedNoMemoryOnTheThreads) {
   omp_set_num_threads(4);
   ContinuumTable out;
   starve(0);
-  CalculateH0MatrixElements(bras, dbras, kets, dkets, r, 0, 3, out);
+  EXPECT_THROW(CalculateH0MatrixElements(bras, dbras, kets, dkets, r, 0, 3, out), std::bad_alloc);
   starve(-1);
+  CalculateH0MatrixElements(bras, dbras, kets, dkets, r, 0, 3, out);
   omp_set_num_threads(saved);
   ASSERT_EQ(out.size(), 8u);
   for (int b = 0; b < 8; ++b) {
