@@ -493,8 +493,8 @@ int MoveOntoWholeSpace(const OperatorType& H, WaveFunctionType* psi, unsigned n,
 
 namespace {
 
-// The random start's classes of H's kept numbers: the values their automaton may hold over all
-// modes together (2^22, some 100 MB of keys at most); the determinants the classes give the start
+// The random start's classes of H's kept numbers: the words their automaton may take over all
+// modes together (2^22, some 40 MB); the determinants the classes give the start
 // at least per class, while all of them together stay within kMostClassDeterminants (more classes
 // than that share it at random).
 constexpr size_t kMostClassEntries = size_t(1) << 22;

@@ -77,7 +77,9 @@ bool StartClasses::Build(const OperatorType& H, const DeterminantRestrictionType
   std::vector<int64_t> start(width, 0);
   if (!possible(start, 0)) return false;
   layers_[0].emplace(start, 1.0);
-  size_t entries = width;
+  // A state costs its key and about eight words more (its node in the layer's table).
+  const size_t cost = width + 8;
+  size_t entries = cost;
   for (unsigned k = 0; k < NF; ++k) {
     Layer& next = layers_[k + 1];
     for (const auto& [key, ways] : layers_[k]) {
@@ -87,7 +89,7 @@ bool StartClasses::Build(const OperatorType& H, const DeterminantRestrictionType
         if (!possible(to, k + 1)) continue;
         auto [it, fresh] = next.emplace(std::move(to), 0.0);
         it->second += ways;
-        if (fresh) entries += width;
+        if (fresh) entries += cost;
       }
     }
     if (entries > mostEntries || next.empty()) {

@@ -21,8 +21,8 @@ class StartClasses {
   // particle numbers among the determinants of NF fermion modes that R allows; held[k] >= 0 marks
   // a mode R holds empty or occupied (may be empty). False where they cannot be told: bosons, more
   // than kMostModes modes, no group, no allowed determinant, kept numbers beyond 64-bit sums, or
-  // more than mostEntries values in the automaton over the modes (its states are the partial
-  // values of those numbers after each mode). Throws std::bad_alloc.
+  // an automaton over the modes of more than mostEntries words (its states are the partial values
+  // of those numbers after each mode, each some 8 words beside its values). Throws std::bad_alloc.
   bool Build(const OperatorType& H, const DeterminantRestrictionType& R, unsigned NF,
              const std::vector<int8_t>& held, size_t mostEntries);
 
