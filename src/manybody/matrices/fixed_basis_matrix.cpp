@@ -114,6 +114,7 @@ class RowMaker {
         position_(position),
         lookup_(rank == nullptr && slots == nullptr && lookup != nullptr && lookup->Usable() ? lookup : nullptr),
         rank_(rank),
+        ranker_(rank != nullptr ? *rank : NoRank()),
         slots_(slots),
         scratch_(std::max(basis.nword, 8u), 0) {
     entries_.reserve(256);
@@ -224,7 +225,7 @@ class RowMaker {
       uint32_t j = self;
       if (x != w) {
         if (slots_ == nullptr) {
-          j = SortedBasisRankIndex(*rank_, x) + 1;
+          j = ranker_(x) + 1;
         } else if ((j = FixedBasisSlotOf(*slots_, x)) == 0) {
           if constexpr (Exits) {
             if (!left_) {
@@ -328,7 +329,12 @@ class RowMaker {
   unsigned nf_;
   const uint32_t* position_;
   const DeterminantLookup* lookup_;
+  static const SortedBasisRankType& NoRank() {
+    static const SortedBasisRankType none;
+    return none;
+  }
   const SortedBasisRankType* rank_;
+  SortedBasisRankReader ranker_;
   const FixedBasisSlotsType* slots_;
   std::vector<uint8_t> scratch_;
   std::vector<std::pair<uint32_t, Value>> entries_;

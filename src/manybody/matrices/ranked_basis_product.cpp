@@ -795,7 +795,8 @@ int BuildSortedBasisRank(const RankedBasisType& R, SortedBasisRankType* S) {
 int SortedBasisRankOrder(const SortedBasisRankType& S, const WaveFunctionType& basis, FixedBasisOrderType* order) {
   *order = FixedBasisOrderType();
   if (S.N == 0 || basis.N != S.N || basis.NWord != S.NWord) return 1;
-  if (NumberingByIndex(S.N, S.NWord, basis, order, [&S](uint64_t w) { return SortedBasisRankIndex(S, w); }) != 0)
+  const SortedBasisRankReader rank(S);
+  if (NumberingByIndex(S.N, S.NWord, basis, order, [&rank](uint64_t w) { return rank(w); }) != 0)
     return 1;
   try {
     order->Rank = S;
@@ -823,10 +824,11 @@ bool SortedBasisRankNumbers(const SortedBasisRankType& S, const WaveFunctionType
       order.Element.size() != size_t(N) + 1)
     return false;
   const unsigned nw = S.NWord;
+  const SortedBasisRankReader rank(S);
   int differ = 0;
 #pragma omp parallel for if (korvan::WorthParallel(double(N))) schedule(static) reduction(| : differ)
   for (long e = 1; e <= long(N); ++e) {
-    const uint32_t s = SortedBasisRankIndex(S, RankedWord(WaveFunctionDet(basis, uint32_t(e)), nw)) + 1;
+    const uint32_t s = rank(RankedWord(WaveFunctionDet(basis, uint32_t(e)), nw)) + 1;
     differ |= order.Position[size_t(e)] != s ? 1 : 0;
   }
   return differ == 0;
