@@ -22,13 +22,20 @@ local function lowestSums(levels, ne, count)
   return {table.unpack(sums, 1, count)}
 end
 
-local function openChainLevels(L, offset, out)
-  for k = 1, L do out[#out + 1] = -2 * math.cos(k * math.pi / (L + 1)) + offset end
+local function openChainLevels(L, offset, out, scale)
+  for k = 1, L do out[#out + 1] = -2 * (scale or 1) * math.cos(k * math.pi / (L + 1)) + offset end
 end
 
-local function hop(terms, i, j)
-  terms[#terms + 1] = {i, -j, -1}
-  terms[#terms + 1] = {j, -i, -1}
+-- t (c+_i c_j + h.c.) with t = -(1 + phase i): on an open chain the phase only scales the levels
+-- by |t|, and makes H complex.
+local function hop(terms, i, j, phase)
+  if phase and phase ~= 0 then
+    terms[#terms + 1] = {i, -j, Complex.New(-1, -phase)}
+    terms[#terms + 1] = {j, -i, Complex.New(-1, phase)}
+  else
+    terms[#terms + 1] = {i, -j, -1}
+    terms[#terms + 1] = {j, -i, -1}
+  end
 end
 
 -- The lowest states and their energies; the states are orthonormal.
@@ -44,11 +51,12 @@ local function lowest(H, R, count, what)
 end
 
 -- Two open chains of LA and LB sites that H does not couple, the second lowered by `down`; one
--- group of all modes with ne electrons. {LA, LB, ne, down, states}
+-- group of all modes with ne electrons. {LA, LB, ne, down, states, phase of the first chain's hops}
 local chains = {
-  {62, 8, 3, 1.5, 3},  -- the three lowest states hold all three electrons in the short chain
-  {40, 30, 2, 0.5, 4},
-  {66, 4, 2, 0.8, 3},
+  {62, 8, 3, 1.5, 3, 0},  -- the three lowest states hold all three electrons in the short chain
+  {62, 8, 3, 1.5, 3, 0.3},  -- the same with a complex H (the second state one electron in the long chain)
+  {40, 30, 2, 0.5, 4, 0},
+  {66, 4, 2, 0.8, 3, 0},
 }
 -- A spinful open chain of 33 sites (66 modes), ne electrons, a field on the spins, the up modes
 -- first or each site's two modes side by side, two electrons. Without a field the closed-shell
@@ -66,13 +74,13 @@ for _, seed in ipairs({1, 2, 12345}) do
   math.randomseed(seed)
   for _ = 1, seed % 7 do math.random() end
   for c, case in ipairs(chains) do
-    local LA, LB, ne, down, count = table.unpack(case)
-    local what = string.format("chains of %d and %d sites, %d electrons, seed %d", LA, LB, ne, seed)
+    local LA, LB, ne, down, count, phase = table.unpack(case)
+    local what = string.format("chains of %d and %d sites, %d electrons, phase %g, seed %d", LA, LB, ne, phase, seed)
     local NF, terms, levels = LA + LB, {}, {}
-    for i = 0, LA - 2 do hop(terms, i, i + 1) end
+    for i = 0, LA - 2 do hop(terms, i, i + 1, phase) end
     for i = LA, NF - 2 do hop(terms, i, i + 1) end
     for i = LA, NF - 1 do terms[#terms + 1] = {i, -i, -down} end
-    openChainLevels(LA, 0, levels)
+    openChainLevels(LA, 0, levels, math.sqrt(1 + phase * phase))
     openChainLevels(LB, -down, levels)
     local exact = lowestSums(levels, ne, count)
     local E, psi = lowest(NewOperator(NF, 0, terms), {NF, 0, {string.rep("1", NF), ne, ne}}, count, what)
