@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../host/allocation_failures.h"
 #include "apply_test_support.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/matrices/fixed_basis_matrix.h"
@@ -182,11 +183,23 @@ TEST(RankedBasisProduct, TwoGroupsWithBlocksOverSeveralPages) {
   // x itself in the ranked numbering: its pages, made one by one as it grew, lie apart in memory.
   std::vector<double> scratch;
   ASSERT_EQ(FixedBasisReorder(&x, order, true, scratch), 0);
-  for (int threads : {1, kDefaultThreads}) {
-    omp_set_num_threads(threads);
+  // Also at 4 threads of which all but the first cannot allocate (their rows come from the caller;
+  // a thread that made its own would end the program).
+  for (int threads : {1, kDefaultThreads, -4}) {
+#if !defined(KORVAN_ALLOCATION_FAILURES)
+    if (threads < 0) continue;
+#endif
+    omp_set_num_threads(std::abs(threads));
     WaveFunctionType out;
     ASSERT_EQ(WaveFunctionInitCopyBasis(&out, x), 0);
-    ASSERT_EQ(RankedBasisApply(R, H, x, &out), 0);
+#if defined(KORVAN_ALLOCATION_FAILURES)
+    if (threads < 0) korvan_test::SetTeamAllocations(4, 0);
+#endif
+    const int applied = RankedBasisApply(R, H, x, &out);
+#if defined(KORVAN_ALLOCATION_FAILURES)
+    if (threads < 0) korvan_test::SetTeamAllocations(4, -1);
+#endif
+    ASSERT_EQ(applied, 0);
     ASSERT_EQ(FixedBasisReorder(&out, order, false, scratch), 0);
     double diff = 0.0, scale = 0.0;
     for (unsigned e = 0; e <= x.N; ++e) {
