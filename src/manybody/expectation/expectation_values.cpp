@@ -4,6 +4,9 @@
 #include "host/parallel_work.h"
 #include "manybody/expectation/expectation_values.h"
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -15,7 +18,7 @@ namespace korvan::apply {
 namespace {
 
 // Scratch determinant of one thread; ends the program when it cannot be taken.
-inline std::vector<uint8_t> Scratch(unsigned nw) {
+inline std::vector<uint8_t> Scratch(size_t nw) {
   std::vector<uint8_t> s;
   try {
     s.resize(nw == 0 ? 1 : nw);
@@ -55,12 +58,15 @@ void BraOperatorKet(const OperatorType& O, const WaveFunctionType& bra, const Wa
   const TermTable<K> terms(O, uint64_t(N));
   double sumRe = 0.0, sumIm = 0.0;
   korvan::ThreadOrderedSums<2> threadSums;
+  const unsigned stride = nw == 0 ? 1 : nw;
+  // Every thread's scratch is made before the team: a thread that could not make its own would end
+  // the program inside the region.
+  const size_t perThread = size_t(stride) * kLookupBatch;
+  std::vector<uint8_t> detStore = Scratch(size_t(std::max(1, omp_get_max_threads())) * perThread);
 #pragma omp parallel if(korvan::WorthParallel(double(N) * double(terms.Size())))
   {
     double sumRe = 0.0, sumIm = 0.0;
-    const unsigned stride = nw == 0 ? 1 : nw;
-    std::vector<uint8_t> detStore = Scratch(stride * kLookupBatch);
-    uint8_t* dets = detStore.data();
+    uint8_t* dets = detStore.data() + size_t(omp_get_thread_num()) * perThread;
     unsigned slot[kLookupBatch], first[kLookupBatch];
     double vr[kLookupBatch], vi[kLookupBatch];
     unsigned pending = 0;
@@ -152,12 +158,14 @@ int SquareKernel(const OperatorType& O, const WaveFunctionType& psi, const Deter
   const TermTable<K> terms(O, uint64_t(N));
   double sumRe = 0.0, sumIm = 0.0;
   korvan::ThreadOrderedSums<2> threadSums;
+  // Two determinants per thread, made before the team (see above).
+  const size_t perThread = nw == 0 ? 1 : nw;
+  std::vector<uint8_t> store = Scratch(2 * size_t(std::max(1, omp_get_max_threads())) * perThread);
 #pragma omp parallel if(korvan::WorthParallel(double(N) * double(terms.Size())))
   {
     double sumRe = 0.0, sumIm = 0.0;
-    std::vector<uint8_t> firstStore = Scratch(nw), secondStore = Scratch(nw);
-    uint8_t* first = firstStore.data();
-    uint8_t* second = secondStore.data();
+    uint8_t* first = store.data() + 2 * size_t(omp_get_thread_num()) * perThread;
+    uint8_t* second = first + perThread;
 #pragma omp for schedule(static)
     for (long j = 1; j <= N; ++j) {
       const uint8_t* src = basis.Det(unsigned(j));
