@@ -114,6 +114,20 @@ TEST(StartClasses, SizesAndDrawsMatchTheListing) {
       ASSERT_NE(found, listed.end());
       std::map<uint32_t, int>& members = found->second;
       EXPECT_EQ(classes.Size(c), double(members.size()));
+      // The listing of the class: each member once, nothing else.
+      std::map<uint32_t, int> listedOnce;
+      classes.List(c, [&](const uint8_t* d) {
+        uint32_t bits = 0;
+        for (unsigned k = 0; k < model.nf; ++k)
+          if ((d[k / 8] >> (7 - k % 8)) & 1) bits |= 1u << k;
+        ++listedOnce[bits];
+        return true;
+      });
+      ASSERT_EQ(listedOnce.size(), members.size());
+      for (const auto& [bits, times] : listedOnce) {
+        EXPECT_EQ(times, 1) << "determinant " << bits;
+        EXPECT_EQ(members.count(bits), 1u) << "determinant " << bits;
+      }
       const int perMember = 200;
       const int draws = perMember * int(members.size());
       for (int t = 0; t < draws; ++t) {
