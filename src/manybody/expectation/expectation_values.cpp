@@ -61,7 +61,7 @@ void BraOperatorKet(const OperatorType& O, const WaveFunctionType& bra, const Wa
   const unsigned stride = nw == 0 ? 1 : nw;
   // Every thread's scratch is made before the team: a thread that could not make its own would end
   // the program inside the region.
-  const size_t perThread = size_t(stride) * kLookupBatch;
+  const size_t perThread = korvan::ThreadSliceStride<uint8_t>(size_t(stride) * kLookupBatch);
   std::vector<uint8_t> detStore = Scratch(size_t(std::max(1, omp_get_max_threads())) * perThread);
 #pragma omp parallel if(korvan::WorthParallel(double(N) * double(terms.Size())))
   {
@@ -159,12 +159,12 @@ int SquareKernel(const OperatorType& O, const WaveFunctionType& psi, const Deter
   double sumRe = 0.0, sumIm = 0.0;
   korvan::ThreadOrderedSums<2> threadSums;
   // Two determinants per thread, made before the team (see above).
-  const size_t perThread = nw == 0 ? 1 : nw;
-  std::vector<uint8_t> store = Scratch(2 * size_t(std::max(1, omp_get_max_threads())) * perThread);
+  const size_t perThread = nw == 0 ? 1 : nw, perPair = korvan::ThreadSliceStride<uint8_t>(2 * perThread);
+  std::vector<uint8_t> store = Scratch(size_t(std::max(1, omp_get_max_threads())) * perPair);
 #pragma omp parallel if(korvan::WorthParallel(double(N) * double(terms.Size())))
   {
     double sumRe = 0.0, sumIm = 0.0;
-    uint8_t* first = store.data() + 2 * size_t(omp_get_thread_num()) * perThread;
+    uint8_t* first = store.data() + size_t(omp_get_thread_num()) * perPair;
     uint8_t* second = first + perThread;
 #pragma omp for schedule(static)
     for (long j = 1; j <= N; ++j) {
