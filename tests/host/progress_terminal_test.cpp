@@ -219,7 +219,13 @@ class ProgressTerminal : public PrivateDirFiles {
       // tells nothing), the script's own steps before the long call as much again.
       usleep(useconds_t(killAfter_ * 1e6));
       if (toAWorker_) {
-        const pid_t worker = WorkerThread(child);
+        // On a loaded machine (the sanitizer shards beside other work) the workers may start later
+        // than the wait: the signal waits for one, 20 s at most.
+        pid_t worker = WorkerThread(child);
+        for (int tries = 0; worker <= 0 && tries < 200; ++tries) {
+          usleep(100000);
+          worker = WorkerThread(child);
+        }
         EXPECT_GT(worker, 0) << "no worker thread to signal";
         syscall(SYS_tgkill, long(child), long(worker > 0 ? worker : child), long(ending));
       } else {
