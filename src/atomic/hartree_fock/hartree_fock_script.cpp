@@ -71,21 +71,26 @@ int LuaAtomicHartreeFock(lua_State* L) {
   // The steps that grow by 1 + 2^-Grid_m from 2^-Grid_m up to Grid_hMax take about 2^Grid_m
   // ln(Grid_hMax 2^Grid_m) knots whatever Grid_R is: Grid_m = 12 gave 30000 B-splines, whose
   // matrices the system ended the run for, and Grid_m = 30 a knot list beyond any memory. Their
-  // number is known before the grid is laid.
+  // number is known before the grid is laid. A box the script sets ends the growing steps at
+  // Grid_R, so that only the B-splines below it are made into matrices; the knots beyond it are
+  // laid all the same before they are cut.
+  const bool boxGiven = nargs == 2 && !korvan::NumbersGivenToOption(L, 2, "Grid_R").empty();
   {
-    const double h = std::ldexp(1.0, -gridM), start = (gridM + 1) * h;
-    const double growing = gridHMax > h * start ? std::ceil(std::log(gridHMax / (h * start)) / std::log1p(h)) : 0.0;
-    const double reach = std::max(start * std::pow(1.0 + h, growing), start);
-    const double constant = gridR > reach ? std::ceil((gridR - reach) / gridHMax) : 0.0;
-    const double splines = degree + gridM - 1.0 + growing + constant;
+    const double laid = HartreeFock::FisherGridSplines(gridM, gridHMax, gridR, degree, false);
+    const double splines = boxGiven ? HartreeFock::FisherGridSplines(gridM, gridHMax, gridR, degree, true) : laid;
     const double bytes = double(HartreeFock::kHartreeFockMatricesPerL) * (lMax + 1.0) * splines * splines * 8.0;
-    if (!korvan::FitsInMemory(korvan::RequestBytes{
-            static_cast<uint64_t>(std::min(splines, 4e9)), static_cast<uint64_t>(std::min(splines, 4e9)),
-            uint64_t(HartreeFock::kHartreeFockMatricesPerL), uint64_t(lMax) + 1, sizeof(double)}))
+    const auto count = [](double n) { return static_cast<uint64_t>(std::min(n, 4e9)); };
+    const bool matricesFit = korvan::FitsInMemory(korvan::RequestBytes{
+        count(splines), count(splines), uint64_t(HartreeFock::kHartreeFockMatricesPerL), uint64_t(lMax) + 1,
+        sizeof(double)});
+    const bool knotsFit = !matricesFit || korvan::FitsInMemory(korvan::RequestBytes{
+                                              static_cast<uint64_t>(std::min(laid, 1e17)), 3, sizeof(double)});
+    if (!matricesFit || !knotsFit)
       AhfFail(korvan::Format("the grid of Grid_m = %d, Grid_hMax = %g and Grid_R = %g holds about %.3g B-splines, "
-                             "whose matrices would need %s GB, more than the %s GB of memory of this machine: take a "
+                             "whose %s would need %s GB, more than the %s GB of memory of this machine: take a "
                              "smaller Grid_m, a larger Grid_hMax or a smaller Grid_R",
-                             gridM, gridHMax, gridR, splines, korvan::GigabytesText(bytes).c_str(),
+                             gridM, gridHMax, gridR, knotsFit ? splines : laid, knotsFit ? "matrices" : "knots",
+                             korvan::GigabytesText(knotsFit ? bytes : 24.0 * laid).c_str(),
                              korvan::GigabytesText(double(korvan::MachineMemoryBytes())).c_str()));
   }
   std::vector<double> knots;
@@ -95,7 +100,6 @@ int LuaAtomicHartreeFock(lua_State* L) {
     AhfFail("the grid holds too few B-splines for the occupied shells");
   // A box the script sets is kept as it is; the default one is widened where the wall would cost
   // more than the precision allows.
-  const bool boxGiven = nargs == 2 && !korvan::NumbersGivenToOption(L, 2, "Grid_R").empty();
   // The constant steps end at the first knot at or beyond Grid_R, but the growing first steps
   // are laid whatever Grid_R is: a box inside them was silently solved as the larger box they
   // reach (hydrogen asked for 2 bohr came out in 3.3 bohr, -0.451 instead of -1/8 Hartree). A

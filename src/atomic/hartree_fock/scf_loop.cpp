@@ -439,6 +439,15 @@ void HfEigenSolve(const HfFixed& fx, const MatrixSet& F, MatrixSet& energies, Ma
 
 }  // namespace
 
+double FisherGridSplines(int m, double hMax, double R, unsigned degree, bool endsAtR) {
+  const double h = std::ldexp(1.0, -m), start = (m + 1) * h;
+  double growing = hMax > h * start ? std::ceil(std::log(hMax / (h * start)) / std::log1p(h)) : 0.0;
+  if (endsAtR) growing = std::min(growing, R > start ? std::ceil(std::log(R / start) / std::log1p(h)) : 0.0);
+  const double reach = start * std::pow(1.0 + h, growing);
+  const double constant = R > reach ? std::ceil((R - reach) / hMax) : 0.0;
+  return degree + m - 1.0 + growing + constant;
+}
+
 void RequireWorkingMemory(size_t N, unsigned L, unsigned N_DIIS) {
   const double machine = double(korvan::MachineMemoryBytes());
   // The DIIS keeps the Fock and error matrices of its last N_DIIS + 1 iterations, every l: a

@@ -65,6 +65,12 @@ struct FisherGridSettings {
   double hMax = 0.375, R = 15.0, scale = 1.0;
 };
 
+// The number of B-splines of degree `degree` that BSpline::GenerateFisherGrid(m, hMax, R, .)
+// gives, found without laying the knots (within one of the count). With `endsAtR` the knots end
+// at the first one at or beyond R, as in a box a script sets: the growing first steps then stop
+// there too, and their count below R is what the matrices will be made of.
+double FisherGridSplines(int m, double hMax, double R, unsigned degree, bool endsAtR);
+
 // SCScheme on `knots`, which were built from `grid`. With `widen` set, a box whose wall costs more
 // than a hundredth of what `precision` allows of the total energy is widened (ExtendKnots, steps
 // growing by 1 + 2^-m up to 0.5 bohr) and the atom solved again: the width is found on a coarse grid

@@ -85,6 +85,14 @@ expectError("Error in Tobrek.AtomicHartreeFock: Grid_R = 0.1 lies inside the fir
 expectError("Grid_R = 1e-09 lies inside the first knots of the grid, which already reach 0.125 (steps of 2^-Grid_m = " ..
             "0.125, longer than Grid_hMax = 1e-12): take a larger Grid_R", Tobrek.AtomicHartreeFock, "H",
             {{"Grid_R", 1e-9}, {"Grid_hMax", 1e-12}})
+-- A given box cuts the growing steps before any matrix is made: Grid_m = 17 would lay 2.6e6
+-- B-splines, beyond any memory, but a box at its first equal steps holds 23 (hydrogen in a sphere of
+-- 2 bohr through Grid_scale, the 2s of the free atom: -1/8 Hartree). Its refusal counted the cut
+-- steps. The knots laid before the cut are still counted: Grid_m = 30 is refused whatever the box.
+local eCut = groundState({{"Grid_m", 17}, {"Grid_R", 18 * 2 ^ -17}, {"Grid_scale", 9 * 2 ^ -17}})
+assert(math.abs(eCut + 0.125) < 1e-9, eCut)
+expectError("Error in Tobrek.AtomicHartreeFock: the grid of Grid_m = 30, Grid_hMax = 0.375 and Grid_R = 1e-08 holds " ..
+            "about 3.99e+10 B-splines, whose knots would need", Tobrek.AtomicHartreeFock, "He", {{"Grid_m", 30}, {"Grid_R", 1e-8}})
 -- The constant steps end at the first knot at or beyond Grid_R: less than one Grid_hMax more.
 local _, eBox4 = Tobrek.AtomicHartreeFock("H", {{"Grid_R", 4}})
 assert(eBox4[1][1] > -0.5 and eBox4[1][1] < -0.48, eBox4[1][1])

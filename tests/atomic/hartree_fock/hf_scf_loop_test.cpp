@@ -218,6 +218,36 @@ TEST(HfScfLoop, RefusesSettingsTheArraysCannotHold) {
                std::invalid_argument);
 }
 
+// The count of B-splines the memory check makes before any knot is laid: that of the grid laid
+// and, for a box the script sets, that of the knots up to the first one at or beyond R. The cut
+// count must not exceed the real one (a grid that fits would be refused): Grid_m = 10 in a box of
+// 30 has 8100 B-splines where the whole growing steps hold 10700.
+TEST(HfScfLoop, FisherGridSplinesCountsTheKnotsLaidAndCut) {
+  struct Case {
+    int m;
+    double hMax, R;
+    unsigned degree;
+  };
+  for (const Case& c : std::vector<Case>{{3, 0.375, 30, 7},    {0, 1, 1, 1},       {5, 0.05, 60, 7},
+                                         {6, 0.375, 2, 7},     {8, 0.375, 30, 5},  {10, 0.375, 30, 7},
+                                         {10, 1e4, 30, 7},     {3, 3e-3, 350, 15}, {12, 0.375, 0.5, 7},
+                                         {7, 0.375, 1e3, 7},   {3, 0.375, 0.8, 7}, {9, 2.0, 4.0, 3}}) {
+    SCOPED_TRACE("m = " + std::to_string(c.m) + ", hMax = " + std::to_string(c.hMax) + ", R = " + std::to_string(c.R));
+    std::vector<double> knots;
+    ASSERT_EQ(BSpline::GenerateFisherGrid(c.m, c.hMax, c.R, 1.0, c.degree, knots), 0);
+    const double laid = double(knots.size() - c.degree - 3);
+    EXPECT_LE(std::fabs(HartreeFock::FisherGridSplines(c.m, c.hMax, c.R, c.degree, false) - laid), 1.0);
+    size_t last = c.degree + 1;
+    while (last + 1 < knots.size() && knots[last] < c.R) ++last;
+    const double cut = double(last) - 2.0;  // knots 0 .. last and degree more at the end
+    const double counted = HartreeFock::FisherGridSplines(c.m, c.hMax, c.R, c.degree, true);
+    EXPECT_LE(counted, cut + 1.0);
+    if (c.R >= (c.m + 1) * std::ldexp(1.0, -c.m)) {
+      EXPECT_GE(counted, cut - 1.0);
+    }
+  }
+}
+
 #if defined(KORVAN_ALLOCATION_FAILURES)
 // The loop's tables, super matrices and eigen solves are made by a team of threads. When the
 // threads other than the first cannot allocate, the run ends with bad_alloc on the caller's thread
