@@ -92,11 +92,12 @@ int BlockOperatorPsiSerialConserveBasisPreAllocated(OperatorType O, const WaveFu
                                                     WaveFunctionType* Opsi, unsigned n);
 
 // How the growing kernels merge the threads' contributions into the new basis. Automatic (the
-// default): the per-thread buffers of 128 flushed under the critical section "AddToPsi" when the
-// region runs one thread or psi is small; the partitioned owner-computes merge when it runs several (same
-// determinant set, values equal up to the order of summation; the element order depends on the
-// thread count only). The others force one scheme; StripedLocks (a shared builder whose hash
-// chains are guarded by striped spin locks) is kept for comparison in the benchmark.
+// default): below 2048 elements of psi the buffers of 128 flushed under the critical section
+// "AddToPsi" on one thread (elements in the order first met); from there the partitioned
+// owner-computes merge (elements partition by partition), on one thread as on several. Either
+// gives the same result, bit for bit, at every thread count. The others force one scheme;
+// StripedLocks (a shared builder whose hash chains are guarded by striped spin locks) is kept
+// for comparison in the benchmark.
 enum class GrowthMerge { Automatic, CriticalSection, StripedLocks, Partitioned };
 void SetGrowthMerge(GrowthMerge scheme);
 GrowthMerge CurrentGrowthMerge();

@@ -1,9 +1,11 @@
 // Expectation values, squared expectation values (plain and through a restriction projector) and
 // transition elements: one parallel walk over the ket's determinants and the operator's terms,
-// the bra looked up by its hash index, per-thread sums joined by the runtime's reduction.
+// the bra looked up by its hash index, the sums of fixed pieces of the ket joined in their order.
 #include "host/parallel_work.h"
+#include "host/piece_pool.h"
 #include "manybody/expectation/expectation_values.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -23,6 +25,39 @@ inline std::vector<uint8_t> Scratch(unsigned nw) {
     AllocFailed();
   }
   return s;
+}
+
+// The ket's elements 1 .. N in pieces of a size fixed by N alone, on the pool when worth it;
+// piece(j0, j1, out) returns the sums of the elements [j0, j1) in out[0], out[1], and the pieces'
+// sums are added in their order. Shares that followed the thread count grouped the sums otherwise
+// at every count: an energy that differed in its last bits moved the energy axis of the spectra
+// made from it, and the truncations of their chains after it.
+constexpr long kElementPiece = 512;
+template <class Piece>
+void PieceOrderedSums(long N, double work, Piece&& piece, double* re, double* im) {
+  const long pieces = (N + kElementPiece - 1) / kElementPiece;
+  const auto one = [&](long q, double* out) {
+    const long j0 = 1 + q * kElementPiece;
+    piece(j0, std::min(N + 1, j0 + kElementPiece), out);
+  };
+  double sumRe = 0.0, sumIm = 0.0;
+  if (pieces > 1 && korvan::WorthParallel(work)) {
+    std::vector<double> parts(size_t(pieces) * 2, 0.0);
+    korvan::RunPieces(pieces, [&](long q) { one(q, parts.data() + size_t(q) * 2); });
+    for (long q = 0; q < pieces; ++q) {
+      sumRe += parts[size_t(q) * 2];
+      sumIm += parts[size_t(q) * 2 + 1];
+    }
+  } else {
+    for (long q = 0; q < pieces; ++q) {
+      double out[2] = {0.0, 0.0};
+      one(q, out);
+      sumRe += out[0];
+      sumIm += out[1];
+    }
+  }
+  *re = sumRe;
+  *im = sumIm;
 }
 
 // Bra coefficient (p, q) of a determinant, 0 when the bra lacks it.
@@ -54,9 +89,7 @@ void BraOperatorKet(const OperatorType& O, const WaveFunctionType& bra, const Wa
   const CoefView braCoef(bra);
   const TermTable<K> terms(O, uint64_t(N));
   double sumRe = 0.0, sumIm = 0.0;
-  korvan::ThreadOrderedSums<2> threadSums;
-#pragma omp parallel if(korvan::WorthParallel(double(N) * double(terms.Size())))
-  {
+  PieceOrderedSums(N, double(N) * double(terms.Size()), [&](long j0, long j1, double* out) {
     double sumRe = 0.0, sumIm = 0.0;
     const unsigned stride = nw == 0 ? 1 : nw;
     std::vector<uint8_t> detStore = Scratch(stride * kLookupBatch);
@@ -93,8 +126,7 @@ void BraOperatorKet(const OperatorType& O, const WaveFunctionType& bra, const Wa
       }
       pending = 0;
     };
-#pragma omp for schedule(static)
-    for (long j = 1; j <= N; ++j) {
+    for (long j = j0; j < j1; ++j) {
       const uint8_t* src = ketBasis.Det(unsigned(j));
       const double a = ketCoef.Re(unsigned(j));
       const double b = KetC ? ketCoef.Im(unsigned(j)) : 0.0;
@@ -116,10 +148,9 @@ void BraOperatorKet(const OperatorType& O, const WaveFunctionType& bra, const Wa
     }
     flush();
     if constexpr (Kahan) sumRe += s;
-    threadSums.Set({sumRe, sumIm});
-  }
-  sumRe = threadSums.Sum(0);
-  sumIm = threadSums.Sum(1);
+    out[0] = sumRe;
+    out[1] = sumIm;
+  }, &sumRe, &sumIm);
   *outRe = sumRe;
   if (outIm != nullptr) *outIm = sumIm;
 }
@@ -151,15 +182,12 @@ int SquareKernel(const OperatorType& O, const WaveFunctionType& psi, const Deter
   const CoefView coef(psi);
   const TermTable<K> terms(O, uint64_t(N));
   double sumRe = 0.0, sumIm = 0.0;
-  korvan::ThreadOrderedSums<2> threadSums;
-#pragma omp parallel if(korvan::WorthParallel(double(N) * double(terms.Size())))
-  {
+  PieceOrderedSums(N, double(N) * double(terms.Size()), [&](long j0, long j1, double* out) {
     double sumRe = 0.0, sumIm = 0.0;
     std::vector<uint8_t> firstStore = Scratch(nw), secondStore = Scratch(nw);
     uint8_t* first = firstStore.data();
     uint8_t* second = secondStore.data();
-#pragma omp for schedule(static)
-    for (long j = 1; j <= N; ++j) {
+    for (long j = j0; j < j1; ++j) {
       const uint8_t* src = basis.Det(unsigned(j));
       const double a = coef.Re(unsigned(j));
       const double b = PsiC ? coef.Im(unsigned(j)) : 0.0;
@@ -198,10 +226,9 @@ int SquareKernel(const OperatorType& O, const WaveFunctionType& psi, const Deter
         return true;
       });
     }
-    threadSums.Set({sumRe, sumIm});
-  }
-  sumRe = threadSums.Sum(0);
-  sumIm = threadSums.Sum(1);
+    out[0] = sumRe;
+    out[1] = sumIm;
+  }, &sumRe, &sumIm);
   *outRe = sumRe;
   if (outIm != nullptr) *outIm = sumIm;
   return 0;
