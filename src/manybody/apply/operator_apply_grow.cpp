@@ -180,7 +180,9 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
   merge->KeepAtMost(2 * cap / size_t(pieces) / size_t(partitions) + 16);
   // The rounds' lengths follow the contributions per element: of a sample of psi's elements for
   // the first round, of the round before for the others (neighbouring elements have about as
-  // many), so that a round holds about `cap` contributions.
+  // many), but never fewer than the sample's, so that a round holds about `cap` contributions and
+  // a run of elements with few of them does not make the next round long where they rise again.
+  // Where the rounds end changes no bit of the result, only the memory and the meetings.
   const auto counted = [&](long j, uint8_t* scratch) {
     size_t n = 0;
     terms.ForEachApplied(basis.Det(unsigned(j)), scratch, nw, [&](const Term&, double) {
@@ -192,13 +194,14 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
     });
     return n;
   };
-  double perElementContributions = 0.0;
+  double perElementContributions = 0.0, sampled = 0.0;
   {
     std::vector<uint8_t> scratch(nw == 0 ? 1 : nw);
     const long samples = std::min<long>(N, 256);
     size_t n = 0;
     for (long k = 0; k < samples; ++k) n += counted(1 + k * N / samples, scratch.data());
-    perElementContributions = double(n) / double(std::max<long>(1, samples));
+    sampled = double(n) / double(std::max<long>(1, samples));
+    perElementContributions = sampled;
   }
   long next = 1;        // the first element of the next round
   long lastLength = 0;  // elements of the round before
@@ -219,7 +222,7 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
   const auto account = [&](long length) {
     size_t n = 0;
     for (long q = 0; q < pieces; ++q) n += made[size_t(q)];
-    perElementContributions = double(n) / double(length);
+    perElementContributions = std::max(sampled, double(n) / double(length));
   };
   int failed = 0;
   // Piece q of the round of `length` elements from `first`, into the buffers of emitters
