@@ -28,6 +28,7 @@ void CheckShellMomentum(int l) {
 using korvan::ScriptError;
 
 constexpr const char* kOrdinals[] = {"first", "second", "third", "forth"};
+constexpr const char* kCoulombCall = "NewOperator(\"U\",...)";
 
 struct LsShellLists {
   std::vector<uint16_t> up, dn;
@@ -128,6 +129,15 @@ int LsForm(lua_State* L, uint32_t NF, int n, int basis) {
   const int shells = n == 4 ? 1 : (n == 7 ? 2 : 4);
   std::vector<LsShellLists> s;
   for (int i = 0; i < shells; ++i) s.push_back(ReadLsShell(L, i, NF, shells == 4, basis));
+  // Each orbital of a shell is its own mode, and the two shells of the two-shell form share none
+  // (the four shells of <ab|1/r|cd> may repeat a shell: a = c is the direct term).
+  if (shells <= 2) {
+    std::vector<const std::vector<uint16_t>*> lists;
+    for (const LsShellLists& shell : s) lists.insert(lists.end(), {&shell.up, &shell.dn});
+    korvan::RefuseRepeatedModes(lists, kCoulombCall);
+  } else {
+    for (int i = 0; i < shells; ++i) korvan::RefuseRepeatedModes({&s[i].up, &s[i].dn}, kCoulombCall, 2 * i + 1);
+  }
   if (shells == 1) {
     const std::vector<double> F = ReadIntegrals(L, 4, "F");
     if (F.size() != s[0].l + 1)
@@ -177,6 +187,13 @@ int JjForm(lua_State* L, uint32_t NF, int n, int basis) {
   const int shells = n == 4 ? 1 : (n == 7 ? 2 : 4);
   std::vector<KappaShellList> s;
   for (int i = 0; i < shells; ++i) s.push_back(ReadKappaShell(L, i, NF, shells == 1));
+  if (shells <= 2) {
+    std::vector<const std::vector<uint16_t>*> lists;
+    for (const KappaShellList& shell : s) lists.push_back(&shell.modes);
+    korvan::RefuseRepeatedModes(lists, kCoulombCall, shells == 1 ? 0 : 1);
+  } else {
+    for (int i = 0; i < shells; ++i) korvan::RefuseRepeatedModes({&s[i].modes}, kCoulombCall, i + 1);
+  }
   if (shells == 1) {
     const std::vector<double> F = ReadIntegrals(L, 4, "F");
     if (int(F.size()) != (s[0].twoJ + 1) / 2)

@@ -166,6 +166,16 @@ int LuaOperatorNewCF(lua_State* L) {
   std::vector<std::vector<uint16_t>> modes;
   for (int i = 0; i < lists; ++i) modes.push_back(korvan::CheckModes(raw[i], nf, i % 2 == 0 ? kUpRange : kDnRange));
 
+  // The lists of one shell name distinct orbitals; the two shells of the four-list form may be one
+  // and the same (the field within the shell).
+  if (lists == 4) {
+    korvan::RefuseRepeatedModes({&modes[0], &modes[1]}, "NewOperator(\"CF\",...)");
+    korvan::RefuseRepeatedModes({&modes[2], &modes[3]}, "NewOperator(\"CF\",...)", 3);
+  } else {
+    std::vector<const std::vector<uint16_t>*> shell;
+    for (const std::vector<uint16_t>& list : modes) shell.push_back(&list);
+    korvan::RefuseRepeatedModes(shell, "NewOperator(\"CF\",...)", lists == 1 ? 0 : 1);
+  }
   if (lists == 1) {
     A.up = A.dn = modes[0];
     const unsigned a = static_cast<unsigned>(A.up.size());

@@ -74,6 +74,22 @@ std::vector<uint16_t> CheckModes(const ModeList& list, uint32_t NF, const char* 
   return out;
 }
 
+void RefuseRepeatedModes(const std::vector<const std::vector<uint16_t>*>& lists, const char* function,
+                         int firstList) {
+  std::vector<int> listOfMode;  // 1 + the place in `lists` of the list that named the mode, 0 for none
+  for (size_t e = 0; e < lists.size(); ++e)
+    for (uint16_t m : *lists[e]) {
+      if (m >= listOfMode.size()) listOfMode.resize(size_t(m) + 1, 0);
+      if (listOfMode[m] != 0) {
+        if (firstList == 0)
+          throw ScriptError(Format("Error in %s: mode %d appears twice in the list of modes", function, int(m)));
+        throw ScriptError(Format("Error in %s: mode %d appears twice in the index lists (lists %d and %d)", function,
+                                 int(m), firstList - 1 + listOfMode[m], firstList + int(e)));
+      }
+      listOfMode[m] = int(e) + 1;
+    }
+}
+
 uint16_t CheckSingleMode(lua_State* L, int idx, uint32_t NF, const char* message) {
   const double x = CheckNumber(L, idx);
   if (!IsModeBelow(x, NF)) throw ScriptError(message);

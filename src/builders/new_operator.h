@@ -44,6 +44,14 @@ ModeList ReadModeList(lua_State* L, int idx);
 // The list as 16-bit modes; an entry that is not an integer in 0 .. NF-1 raises `rangeMessage`
 // formatted with NF - 1 (one "%d").
 std::vector<uint16_t> CheckModes(const ModeList& list, uint32_t NF, const char* rangeMessage);
+// Lists of modes that each stand for one spin-orbital of their own (the lists of a shell, of shells
+// that share no orbital): a mode named twice put the terms of two orbitals on one mode, a silently
+// wrong operator. Raises "Error in <function>: mode 3 appears twice in the index lists (lists 1
+// and 2)", the lists counted in the order given from `firstList` (the number of the first of them
+// among all the lists of the call); `firstList` 0 for the one list of a call: "... mode 3 appears
+// twice in the list of modes".
+void RefuseRepeatedModes(const std::vector<const std::vector<uint16_t>*>& lists, const char* function,
+                         int firstList = 1);
 // A single mode number argument: an integer in 0 .. NF-1, else `message` (taken as it stands).
 uint16_t CheckSingleMode(lua_State* L, int idx, uint32_t NF, const char* message);
 // The line that follows a mode-range message whose own text names neither the mode nor the range:

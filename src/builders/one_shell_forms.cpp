@@ -1,11 +1,13 @@
 // The NewOperator forms of the one-shell operators: NewOperator(type, NF, first, second [, options])
 // with the shell's two index lists and the option basis.
 #include <cstdio>
+#include <string>
 #include <utility>
 
 #include "builders/new_operator.h"
 #include "builders/one_shell_operators.h"
 #include "host/converters.h"
+#include "host/options.h"
 #include "host/script_error.h"
 #include "numeric/special/wigner.h"
 #include "script/values/script_values.h"
@@ -76,6 +78,15 @@ const OneShellForm kForms[] = {
      {CreateOperatorldots, nullptr, nullptr, nullptr, CreateOperatorldotsjjz}, {"ldots"}},
 };
 
+// The forms that are one-particle sums of an orbital term, the same on both lists (the T forms
+// couple the spins, as the S, J and l.s forms do).
+bool OrbitalSumForm(const OneShellForm& form) {
+  static const char* const kNames[] = {"Lx", "Ly", "Lz", "Lplus", "Lmin", "Qx", "Qy", "Qz", "Qxy", "Qxz", "Qyz"};
+  for (const char* name : kNames)
+    if (std::string(form.names[0]) == name) return true;
+  return false;
+}
+
 int RunOneShellForm(lua_State* L, const OneShellForm& form) {
   const uint64_t NF = static_cast<uint32_t>(korvan::CheckUnsigned(L, 1));
   if (NF == 0) throw ScriptError("Angular momentum operator acting on zero fermions is not defined");
@@ -84,6 +95,10 @@ int RunOneShellForm(lua_State* L, const OneShellForm& form) {
   const korvan::ModeList second = korvan::ReadModeList(L, 3);
   const unsigned count1 = static_cast<unsigned>(first.size()), count2 = static_cast<unsigned>(second.size());
 
+  // After the two lists only the options list may follow: a number, a text or a boolean there is
+  // refused. (A table that is no well-formed list, {{"basis"}}, is not read as options: the
+  // default basis.)
+  if (lua_gettop(L) >= 4) korvan::RefuseOptionsOfOtherType(L, lua_gettop(L));
   const char* basisText = nullptr;
   korvan::ReadBasisOption(L, &basisText);
   const ShellBasis basis = basisText != nullptr ? korvan::CheckShellBasis(basisText)
@@ -94,6 +109,13 @@ int RunOneShellForm(lua_State* L, const OneShellForm& form) {
       korvan::CheckModes(first, nf, "First index contains a refference outside the range [0,%d]");
   const std::vector<uint16_t> b =
       korvan::CheckModes(second, nf, "Second index contains a refference outside the range [0,%d]");
+  // The two lists name the orbitals of one shell (spin up and down, or j- and j+): each its own
+  // mode. Only the one-particle orbital forms in a spherical-type basis are sums of the same orbital
+  // term over both lists, so that a list given twice adds up as documented (Lz of spinless orbitals
+  // as NewOperator("Lz", 3, {0, 1, 2}, {0, 1, 2}) / 2); in every other form (spin, squares, l.s, j)
+  // a repeated mode mixes the terms of two orbitals into a silently wrong operator.
+  if (!OrbitalSumForm(form) || basis == ShellBasis::jjz)
+    korvan::RefuseRepeatedModes({&a, &b}, Format("NewOperator(\"%s\",...)", form.names[0]).c_str());
 
   uint32_t n = 0;
   if (basis == ShellBasis::jjz) {

@@ -158,6 +158,36 @@ bool StoreNamedOption(lua_State* L, int table, const char* name, int valueIndex,
 
 }  // namespace
 
+void RefuseOptionsOfOtherType(lua_State* L, int idx, const char* function) {
+  const int type = lua_type(L, idx);
+  if (type == LUA_TTABLE || type == LUA_TNIL || type == LUA_TNONE) return;
+  std::string shown;
+  if (type == LUA_TNUMBER) {
+    const double x = lua_tonumber(L, idx);
+    shown = std::isnan(x) ? std::string("the number nan") : Format("the number %.14g", x);
+  } else if (type == LUA_TSTRING) {
+    shown = Format("the string \"%s\"", lua_tostring(L, idx));
+  } else if (type == LUA_TBOOLEAN) {
+    shown = lua_toboolean(L, idx) != 0 ? "the boolean true" : "the boolean false";
+  } else {
+    shown = Format("a value of type %s", luaL_typename(L, idx));
+  }
+  const std::string name = function != nullptr ? std::string(function) : RunningFunctionName(L);
+  throw ScriptError(Format("Error in %s: the options (argument #%d) should be a table, a list of pairs "
+                           "{{\"name\", value}, ...}, got %s\n",
+                           name.c_str(), ScriptArgumentNumber(L, lua_absindex(L, idx)), shown.c_str()));
+}
+
+void RefuseNegativeThreshold(const char* function, const char* name, double value) {
+  if (!(value < 0.0)) return;
+  throw ScriptError(Format("Error in %s: option %s should be at least 0, got %.14g\n", function, name, value));
+}
+
+void ReadOptionsOnly(lua_State* L, int idx, const LuaOptionsType* options, const char* function) {
+  RefuseOptionsOfOtherType(L, idx, function);
+  if (lua_istable(L, idx)) LuaCheckOptions(L, idx, options);
+}
+
 void RegisterOptionType(const char* typeName, OptionStoreFunction store) {
   InstalledTypes()[typeName] = store;
 }

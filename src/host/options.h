@@ -50,6 +50,22 @@ void shallowtablecopy(lua_State* L, int idx);
 
 namespace korvan {
 
+// For a position that holds the options list and nothing else (a function's optional last list):
+// a value there that is neither a table nor nil (a number, a text, a boolean, a function) raises
+// "Error in <function>: the options (argument #k) should be a table, a list of pairs {{\"name\",
+// value}, ...}, got the number -1"; read as "no options" it left the call on its defaults without a
+// word. `function` null names the running native function. A table passes unread.
+void RefuseOptionsOfOtherType(lua_State* L, int idx, const char* function = nullptr);
+// The options list of such a position: nothing for nil or no value, the refusal above for another
+// value, and every table read by LuaCheckOptions, also one that is no well-formed list (a single pair
+// not wrapped, {"NE", 100}, was taken as "no options"), so that its message says what is wrong.
+void ReadOptionsOnly(lua_State* L, int idx, const LuaOptionsType* options, const char* function = nullptr);
+
+// A threshold option that compares sizes (Epsilon of the Lanczos and pole routines): below 0 it
+// means the same as 0 and hides a sign slip, so it is refused: "Error in <function>: option
+// <name> should be at least 0, got -1".
+void RefuseNegativeThreshold(const char* function, const char* name, double value);
+
 // Converts the value at `index` by the type name into `destination` (the form listed above).
 // An unknown type name raises "Error while reading variable type from stack. Type \"%s\" not
 // recognized\n".

@@ -54,14 +54,9 @@ int LuaOperatorNewAtomicH0(lua_State* L) {
   }
   // Every spin-orbital is one mode: a mode named twice (a spin-down list repeating the spin-up one,
   // two shells on one mode) added the elements of both on top of each other, 2 e(1s) for {{0}, {0}}.
-  std::vector<int> listOfMode(NF, 0);
-  for (size_t e = 0; e < entries; ++e)
-    for (uint16_t m : modes[e]) {
-      if (listOfMode[m] != 0)
-        throw ScriptError(Format("Error in %s: mode %d appears twice in the index lists (lists %d and %d)",
-                                 kH0Function, int(m), listOfMode[m], int(e + 1)));
-      listOfMode[m] = int(e + 1);
-    }
+  std::vector<const std::vector<uint16_t>*> lists;
+  for (const std::vector<uint16_t>& list : modes) lists.push_back(&list);
+  korvan::RefuseRepeatedModes(lists, kH0Function);
   for (size_t k = 0; k < shells; ++k) {
     const size_t len = modes[2 * k].size();
     if (len % 2 != 1 || modes[2 * k + 1].size() != len)

@@ -101,10 +101,40 @@ int LuaCreateAtomicIndices(lua_State* L, bool dictionary) {
 int LuaCreateAtomicIndicesDict(lua_State* L) { return LuaCreateAtomicIndices(L, true); }
 int LuaCreateAtomicIndicesList(lua_State* L) { return LuaCreateAtomicIndices(L, false); }
 
+// Every name NonRelToRelOrbitals hands out must read back as the subshell it means: a name that is
+// no shell gave "x0/2" and "x-2/2", a shell of 4 or 0 states integer or negative j ("Fe_4a2/2",
+// "Fe_0a-2/2"), and an h shell "3h11/2", which the readers take as j = 1/2 (only the digit before
+// "/2" is read). Such a name is refused with its place in the list.
+void CheckSplitIntoSubshells(const std::vector<std::string>& names) {
+  constexpr const char* function = "NonRelToRelOrbitals";
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    if (isRelOrbital(name)) continue;
+    int F = name.empty() || name.back() != 'a' ? -1 : artificialOrbitalMultiplicity(name);
+    if (F < 0) F = nonRelAngularMomentumZNumbersWithSpin(name);
+    if (F < 0)
+      throw ScriptError(Format("Error in %s: orbital %zu, \"%s\", is no shell name (a shell name ends in a shell "
+                               "letter, 3d, in j, 3d5/2, or in a count of states and a, Fe_10a)\n",
+                               function, i + 1, name.c_str()));
+    const std::vector<std::string> subshells = nonRelToRelOrbs({name});
+    const std::vector<int> states = F == 2 ? std::vector<int>{2} : std::vector<int>{F / 2 + 1, F / 2 - 1};
+    bool readBack = subshells.size() == states.size();
+    for (size_t k = 0; readBack && k < subshells.size(); ++k)
+      readBack = states[k] >= 2 && relAngularMomentumZNumbers(subshells[k]) == states[k];
+    if (!readBack)
+      throw ScriptError(Format("Error in %s: orbital %zu, \"%s\", a shell of %d states, has no subshells j = l + 1/2 "
+                               "and j = l - 1/2 this program names (shells of 2, 6, 10, 14 or 18 states, l from 0 to "
+                               "4, split)\n",
+                               function, i + 1, name.c_str(), F));
+  }
+}
+
 int LuaNonRelToRelOrbitals(lua_State* L) {
   const int n = lua_gettop(L);
   if (n != 1) throw ScriptError(Format("NonRelToRelOrbitals called with %d arguments. Only list of orbitals expected.\n", n));
-  lua_push(L, nonRelToRelOrbs(OrbScriptNames(L, 1)));
+  const std::vector<std::string> names = OrbScriptNames(L, 1);
+  CheckSplitIntoSubshells(names);
+  lua_push(L, nonRelToRelOrbs(names));
   return 1;
 }
 

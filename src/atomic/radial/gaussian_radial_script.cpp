@@ -30,19 +30,33 @@ void RequireMatchingGaussianSizes(size_t amplitudes, size_t widths) {
                        ") needs to equal size of widths vector (" + std::to_string(widths) + ").");
 }
 
+// Every way a primitive enters (the constructor, an index, the amplitude or width lists) is checked
+// alike. A NaN or infinite amplitude or width makes the function NaN at every radius; a negative
+// width w makes exp(-w r^2) grow without bound, no radial function (a sign slip: the widths are
+// the exponents as written with the minus sign in front).
+void RequireSoundPrimitive(double amplitude, double width, size_t primitive, const char* function) {
+  if (!std::isfinite(amplitude) || !std::isfinite(width))
+    throw ScriptError(Format("Error in %s: amplitude %g and width %g of primitive %zu must be finite", function,
+                             std::isnan(amplitude) ? std::fabs(amplitude) : amplitude,
+                             std::isnan(width) ? std::fabs(width) : width, primitive));
+  if (width < 0.0)
+    throw ScriptError(Format("Error in %s: the width %g of primitive %zu is negative; the widths are the exponents w "
+                             "of exp(-w r^2), at least 0",
+                             function, width, primitive));
+}
+
+void RequireSoundPrimitives(const GaussianRadial& g, const char* function) {
+  for (size_t j = 0; j < g.amplitudes.size() && j < g.widths.size(); ++j)
+    RequireSoundPrimitive(g.amplitudes[j], g.widths[j], j + 1, function);
+}
+
 int LuaNewGaussianRadialFunction(lua_State* L) {
   GaussianRadial g;
   g.l = static_cast<uint32_t>(korvan::CheckUnsigned(L, 1));
   lua_check(L, 2, g.amplitudes);
   lua_check(L, 3, g.widths);
   RequireMatchingGaussianSizes(g.amplitudes.size(), g.widths.size());
-  // A NaN or infinite amplitude or width makes the function NaN at every radius.
-  for (size_t j = 0; j < g.amplitudes.size(); ++j)
-    if (!std::isfinite(g.amplitudes[j]) || !std::isfinite(g.widths[j]))
-      throw ScriptError(Format("Error in NewGaussianRadialFunction: amplitude %g and width %g of primitive %zu must be "
-                               "finite",
-                               std::isnan(g.amplitudes[j]) ? std::fabs(g.amplitudes[j]) : g.amplitudes[j],
-                               std::isnan(g.widths[j]) ? std::fabs(g.widths[j]) : g.widths[j], j + 1));
+  RequireSoundPrimitives(g, "NewGaussianRadialFunction");
   lua_push(L, g);
   return 1;
 }
@@ -125,6 +139,8 @@ int LuaGaussianRadialMul(lua_State* L) {
     result = *g;
     for (double& a : result.amplitudes) a *= x;
   }
+  // A NaN or infinite factor, or one that overflows an amplitude.
+  RequireSoundPrimitives(result, "GaussianRadialFunction * x");
   lua_push(L, result);
   return 1;
 }
@@ -135,6 +151,7 @@ int LuaGaussianRadialDiv(lua_State* L) {
   lua_check(L, 2, x);
   GaussianRadial result = *g;
   for (double& a : result.amplitudes) a /= x;
+  RequireSoundPrimitives(result, "GaussianRadialFunction / x");
   lua_push(L, result);
   return 1;
 }
@@ -242,6 +259,7 @@ int LuaGaussianRadialNewIndex(lua_State* L) {
       pair = isNumber != 0;
     }
     if (!pair) throw ScriptError("Error: Setting individual Gaussians needs the input format {amplitude, width}.");
+    RequireSoundPrimitive(values[0], values[1], i, "GaussianRadialFunction");
     if (i <= N) {
       g->amplitudes[i - 1] = values[0];
       g->widths[i - 1] = values[1];
@@ -259,11 +277,15 @@ int LuaGaussianRadialNewIndex(lua_State* L) {
     std::vector<double> amplitudes;
     lua_check(L, 3, amplitudes);
     RequireMatchingGaussianSizes(amplitudes.size(), g->widths.size());
+    for (size_t j = 0; j < amplitudes.size(); ++j)
+      RequireSoundPrimitive(amplitudes[j], g->widths[j], j + 1, "GaussianRadialFunction");
     g->amplitudes = std::move(amplitudes);
   } else if (name == "widths") {
     std::vector<double> widths;
     lua_check(L, 3, widths);
     RequireMatchingGaussianSizes(g->amplitudes.size(), widths.size());
+    for (size_t j = 0; j < widths.size(); ++j)
+      RequireSoundPrimitive(g->amplitudes[j], widths[j], j + 1, "GaussianRadialFunction");
     g->widths = std::move(widths);
   } else if (name == "N") {
     throw ScriptError("Error: The number of Gaussians N of a GaussianRadialFunction cannot be set.");

@@ -6,6 +6,7 @@
 
 #include "atomic/radial/interpolating_function_script.h"
 #include "atomic/radial/radial_inputs.h"
+#include "builders/new_operator.h"
 #include "host/converters.h"
 #include "host/script_error.h"
 
@@ -33,6 +34,15 @@ std::vector<uint16_t> ReadCheckedIndexList(lua_State* L, int idx, unsigned NF, c
     list[i] = static_cast<uint16_t>(mode);
   }
   return list;
+}
+
+// The shells of an index table are the orbitals of the one-particle basis: one mode each, a mode
+// named twice (a spin-up list repeating the spin-down one, two shells on one mode) summed the
+// terms of two orbitals on it.
+void RefuseRepeatedModesOfTable(const RadialShellTable& table, const char* function) {
+  std::vector<const std::vector<uint16_t>*> lists;
+  for (const std::vector<uint16_t>& list : table.lists) lists.push_back(&list);
+  RefuseRepeatedModes(lists, function);
 }
 
 int ReadCheckedKappa(lua_State* L, int idx, const char* function, size_t shell) {
@@ -121,6 +131,7 @@ RadialShellTable ReadRelativisticIndexTable(lua_State* L, int idx, unsigned NF, 
       throw ScriptError(Format("Error in %s: the index list of shell %zu (kappa %d) has %zu modes, 2|kappa| = %zu needed",
                                function, s, table.kappas[s], table.lists[s].size(), needed));
   }
+  RefuseRepeatedModesOfTable(table, function);
   return table;
 }
 
@@ -155,6 +166,7 @@ RadialShellTable ReadNonRelativisticIndexTable(lua_State* L, int idx, unsigned N
                                function, s, up, down, l));
     table.kappas.push_back(-(l + 1));
   }
+  RefuseRepeatedModesOfTable(table, function);
   return table;
 }
 

@@ -25,6 +25,7 @@ int LuaCalculateHybridizationFunction(lua_State* L) {
     LuaCheckOptions(L, n, options);
     --n;
   }
+  korvan::RefuseNegativeThreshold("CalculateHybridizationFunction", "Epsilon", epsilon);
   if (n != 2)
     throw ScriptError(Format("CalculateHybridizationFunction should be called with D0 and Sigma as the argument (and "
                              "an optional 3rd argument with options)\n Called with %d arguments\n",

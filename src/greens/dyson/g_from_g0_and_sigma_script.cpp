@@ -85,6 +85,7 @@ int LuaCalculateGfromG0andSigma(lua_State* L) {
     LuaCheckOptions(L, n, options);
     --n;
   }
+  korvan::RefuseNegativeThreshold("CalculateGfromG0andSigma", "Epsilon", epsilon);
   const std::string method = methodText ? methodText : "";
   if (n != 2)
     throw ScriptError(Format("CalculateGfromG0andSigma should be called with G0 and Sigma as the argument (and an "

@@ -21,6 +21,7 @@ int LuaCalculateSelfEnergy(lua_State* L) {
     LuaCheckOptions(L, n, options);
     --n;
   }
+  korvan::RefuseNegativeThreshold("CalculateSelfEnergy", "epsilon", epsilon);
   if (n != 2)
     throw ScriptError(Format("CalculateSelfEnergy should be called with G0 and G as the argument (and an optional 3rd "
                              "argument with options)\n Called with %d arguments\n",

@@ -348,7 +348,9 @@ int LuaResponseFunctionToCompactMatrix(lua_State* L) {
   double SingularValue = 2.2250738585072014e-308;
   const LuaOptionsType options[] = {
       {"Deflate", "bool", &Deflate}, {"SingularValue", "double", &SingularValue}, {nullptr, nullptr, nullptr}};
-  RflArgumentsWithOptions(L, options);
+  // After G only the options list may stand (a malformed list is refused with what is wrong).
+  const int n = RflArgumentsWithOptions(L, options);
+  if (n >= 2) korvan::ReadOptionsOnly(L, n, options, "ToMatrix");
   ResponseArgument G = korvan::CheckResponseArgument(L, 1);
   if (G->QBlock == 1) RequireRootedWeights(G.get(), "ToMatrix");
   CompactMatrixType M;

@@ -326,7 +326,10 @@ int LuaResponseFunctionToSpectra(lua_State* L) {
                                     {"GammaG", "double", &GammaG},
                                     {"GammaL", "double", &GammaL},
                                     {nullptr, nullptr, nullptr}};
-  if (lua_gettop(L) > 1 && LuaTestOptionsList(L, -1)) {
+  // The last argument after G is the options list and nothing else: a number, a text or a list that
+  // is none is refused, not taken as "no options".
+  if (lua_gettop(L) > 1) korvan::RefuseOptionsOfOtherType(L, -1, "ToSpectra");
+  if (lua_gettop(L) > 1 && lua_istable(L, -1)) {
     // A count that is no number of steps (a fraction, 0, negative, past the 32-bit point count)
     // with this function's own message before the reader converts it (NE = 2.5 used to give 2).
     constexpr int kLargestNE = std::numeric_limits<int32_t>::max() - 1;

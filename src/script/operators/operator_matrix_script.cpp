@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "builders/new_operator.h"
 #include "host/complex_script.h"
 #include "host/converters.h"
 #include "host/options.h"
@@ -186,6 +187,9 @@ int LuaOperatorSetOnsiteEnergy(lua_State* L) {
           wide[k], int(k + 1), modeCount));
     modes[k] = static_cast<uint16_t>(wide[k]);
   }
+  // A mode listed twice counted twice in the average and took the shift twice: the trace came out
+  // other than asked.
+  korvan::RefuseRepeatedModes({&modes}, "OperatorSetTrace", 0);
   const bool complex = O->l[2].QComplex == 1;
   // No modes: there is no average to set.
   if (modes.empty()) {

@@ -138,7 +138,7 @@ void ReadOptions(lua_State* L, int idx, Request& r) {
                               {"file", "char*", &file},
                               {nullptr, nullptr, nullptr}};
   LuaCheckOptions(L, idx, options);
-  SpectraRequireEpsilonBelowOne("CreateSpectra", r.cs.Epsilon);
+  SpectraCheckEpsilon("CreateSpectra", r.cs.Epsilon);
   if (file != nullptr) r.file = std::string(file);
   CheckGridOptions(r);
 }
@@ -154,6 +154,10 @@ std::string LikelyMeaningOfArgument4(lua_State* L, int idx) {
   if (lua_isnil(L, idx))
     return "Argument 4 of CreateSpectra is nil: a variable that was never set (a misspelt name?); options are a "
            "list of pairs {{\"NE\", 1000}, ...}\n";
+  const int type = lua_type(L, idx);
+  if (type == LUA_TNUMBER || type == LUA_TSTRING || type == LUA_TBOOLEAN)
+    return Format("Argument 4 of CreateSpectra is a %s: options are a list of pairs {{\"NE\", 1000}, ...}\n",
+                  luaL_typename(L, idx));
   if (!lua_istable(L, idx)) return "";
   const size_t n = lua_rawlen(L, idx);
   if (n == 2) {

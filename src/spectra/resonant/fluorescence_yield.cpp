@@ -244,7 +244,7 @@ int LuaCreateFluorescenceYield(lua_State* L) {
                                 {"Gamma", "double", &cs.Gamma},
                                 {nullptr, nullptr, nullptr}};
     LuaCheckOptions(L, 5, options);
-    SpectraRequireEpsilonBelowOne("CreateFluorescenceYield", cs.Epsilon);
+    SpectraCheckEpsilon("CreateFluorescenceYield", cs.Epsilon);
   }
   CheckYieldGrid(cs);
 

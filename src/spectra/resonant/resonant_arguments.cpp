@@ -285,7 +285,8 @@ void ReadResonantRequestOptions(lua_State* L, int idx, ResonantRequest& r, std::
   LuaCheckOptions(L, idx, options.data());
 }
 
-void SpectraRequireEpsilonBelowOne(const char* function, double epsilon) {
+void SpectraCheckEpsilon(const char* function, double epsilon) {
+  korvan::RefuseNegativeThreshold(function, "Epsilon", epsilon);
   if (epsilon < 1.0) return;
   throw ScriptError(Format("Error in %s: option Epsilon should be below 1 (the chains drop the coefficients below it "
                            "of functions of norm 1, and from 1 on that is all of them), got %g\n",

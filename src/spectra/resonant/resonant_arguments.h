@@ -44,8 +44,10 @@ void SpectraRequireFiniteStates(const char* function, const std::vector<const Wa
 
 // The Lanczos chains drop every coefficient of their normalised functions below Epsilon; from 1
 // on that is every coefficient, and the spectra come out as a silent single pole or zero:
-// "Error in <function>: option Epsilon should be below 1 ..." (negative keeps every coefficient).
-void SpectraRequireEpsilonBelowOne(const char* function, double epsilon);
+// "Error in <function>: option Epsilon should be below 1 ...". A negative threshold is refused as
+// Eigensystem refuses it ("... should be at least 0 ..."): it was taken as 0 without a word, which
+// hides a sign slip (-1e-8 meant as 1e-8).
+void SpectraCheckEpsilon(const char* function, double epsilon);
 
 // Restrictions are read on the excited states, T psi: those of the ground state (the usual slip,
 // copied from its Eigensystem call) hold none of them when T changes the particle number, and the

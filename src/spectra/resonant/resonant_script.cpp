@@ -145,7 +145,7 @@ int LuaCreateResonantSpectra(lua_State* L) {
   SpectraCheckStateArgument(L, 5, kResonantNoPsi);
   ResonantRequest r;
   if (nargs == 6) ReadResonantRequestOptions(L, 6, r);
-  SpectraRequireEpsilonBelowOne("CreateResonantSpectra", r.cs.Epsilon);
+  SpectraCheckEpsilon("CreateResonantSpectra", r.cs.Epsilon);
   ResonantCheckValues(r.cs, r.E0, r.E0_1, r.E0_2);
   if (r.E0_1 == kResonantUnsetLow) r.E0_1 = r.E0;
   if (r.E0_2 == kResonantUnsetLow) r.E0_2 = r.E0;

@@ -40,7 +40,7 @@ struct SelfEnergyRequest : ResonantRequest {
 
 void ReadSelfEnergyOptions(lua_State* L, int idx, SelfEnergyRequest& r) {
   ReadResonantRequestOptions(L, idx, r, {{"NTriSE", "uint32_t", &r.cs.NTri}, {"GammaSE", "double", &r.GammaSE}});
-  SpectraRequireEpsilonBelowOne("ResonantSpectrum", r.cs.Epsilon);
+  SpectraCheckEpsilon("ResonantSpectrum", r.cs.Epsilon);
 }
 
 void CheckSelfEnergyHermitian(lua_State* L, const OperatorType& H, double zero, const char* which,

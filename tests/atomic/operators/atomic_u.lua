@@ -46,7 +46,7 @@ end
 local U4 = NewOperator("AU", 12, {kappas = {-1, -1, 1, -2}, {0, 1}, {2, 3}, {4, 5}, {6, 7, 8, 9}},
   {S1s, S2s, S2p, S2p}, {Z, Z, Z, Z}, {})
 T.check(T.sameOperator(U4, ConjugateTranspose(U4), 1e-12), "four jj shells Hermitian")
-local Usp = NewOperator("AU", 10, {{0}, {1}, {2}, {3}, dn, {5, 7, 9}}, {S1s, S2s, S2p})
+local Usp = NewOperator("AU", 10, {{0}, {1}, {2}, {3}, {4, 6, 8}, {5, 7, 9}}, {S1s, S2s, S2p})
 T.check(T.sameOperator(Usp, ConjugateTranspose(Usp), 1e-12), "s s p ls shells Hermitian")
 
 -- More functions than shells: a warning, the first functions are used.
@@ -65,6 +65,23 @@ T.failsWith(function() return NewOperator("AU", 4, {{0}, {1}, {2}}, {S1s}) end, 
 T.failsWith(function() return NewOperator("AU", 4, {kappas = {-1, -1}, {0, 1}}, {S1s}, {Z}, {}) end,
   "2 kappas for 1 index lists")
 T.failsWith(function() return NewOperator("AU", 4, {kappas = {-2}, {0, 1}}, {S1s}, {Z}, {}) end, "2|kappa| = 4 needed")
+
+-- Every spin-orbital of the index table is a mode of its own: a mode named twice (the spin-up list
+-- repeating the spin-down one, two shells on one mode, a mode twice in one list) summed the terms of
+-- two orbitals on it (1s^2 on {{0}, {0}} came out as an operator of one mode, not 5/8).
+local twice = 'Error in NewOperator("AtomicU",...): mode %d appears twice in the index lists (lists %d and %d)'
+for _, c in ipairs({
+  {function() return NewOperator("AU", 2, {{0}, {0}}, {S1s}) end, 0, 1, 2},
+  {function() return NewOperator("AU", 4, {{0}, {1}, {1}, {2}}, {S1s, S2s}) end, 1, 2, 3},
+  {function() return NewOperator("AU", 6, {{0, 2, 2}, {1, 3, 5}}, {S2p}) end, 2, 1, 1},
+  {function() return NewOperator("AU", 4, {kappas = {-1, -1}, {0, 1}, {1, 2}}, {S1s, S2s}, {Z, Z}, {}) end, 1, 1, 2},
+  {function() return NewOperator("AU", 4, {{-2, {0, 1, 3, 3}}}, {S2p}, {Z}, {}) end, 3, 1, 1},
+  {function() return NewOperator("AU", 4, {kappas = {-1}, {0, 0}}, {S1s}, {Z}) end, 0, 1, 1},
+}) do
+  T.fails(c[1], string.format(twice, c[2], c[3], c[4]))
+end
+T.fails(function() return Tobrek.AUcons(4, {{0, 1}, {1, 2}}, {S1s, S2s}, {Z, Z}, {-1, -1}) end,
+  "Error in Tobrek.AUcons: mode 1 appears twice in the index lists (lists 1 and 2)")
 
 -- Occupation-conserving U of 1s and 2s (jj): the same determinant energies as the full U, it
 -- commutes with every shell's number operator, and full U minus it holds only the terms

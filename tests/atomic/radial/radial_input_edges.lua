@@ -29,6 +29,29 @@ local cases = {
 for _, case in ipairs(cases) do T.fails(case[1], case[3], table.unpack(case[2])) end
 
 local g = G.NewGaussianRadialFunction(0, {1, 0.2}, {0.5, 0.5})
+-- Every way into a Gaussian radial function is checked as the constructor is: NaN or infinite
+-- amplitudes and widths (from an index, the amplitude or width lists, a factor) made it NaN at every
+-- radius, and a negative width w made exp(-w r^2) grow without bound. The function is left as it was.
+local negative = "the widths are the exponents w of exp(-w r^2), at least 0"
+for _, c in ipairs({
+  {function() return G.NewGaussianRadialFunction(0, {1, 2}, {0.5, -0.5}) end,
+   "Error in NewGaussianRadialFunction: the width -0.5 of primitive 2 is negative; " .. negative},
+  {function() g[1] = {1, -2} end, "Error in GaussianRadialFunction: the width -2 of primitive 1 is negative; " .. negative},
+  {function() g[3] = {nan, 1} end, "Error in GaussianRadialFunction: amplitude nan and width 1 of primitive 3 must be finite"},
+  {function() g.widths = {1, -1} end,
+   "Error in GaussianRadialFunction: the width -1 of primitive 2 is negative; " .. negative},
+  {function() g.widths = {1, inf} end,
+   "Error in GaussianRadialFunction: amplitude 0.2 and width inf of primitive 2 must be finite"},
+  {function() g.amplitudes = {1, nan} end,
+   "Error in GaussianRadialFunction: amplitude nan and width 0.5 of primitive 2 must be finite"},
+  {function() return g * nan end, "Error in GaussianRadialFunction * x: amplitude nan and width 0.5 of primitive 1 must be finite"},
+  {function() return inf * g end, "Error in GaussianRadialFunction * x: amplitude inf and width 0.5 of primitive 1 must be finite"},
+  {function() return g / 0 end, "Error in GaussianRadialFunction / x: amplitude inf and width 0.5 of primitive 1 must be finite"},
+}) do
+  T.fails(c[1], c[2])
+end
+T.check(g.N == 2 and g.amplitudes[2] == 0.2 and g.widths[2] == 0.5, "refused changes leave the function alone")
+T.near(G.NewGaussianRadialFunction(0, {2}, {0})(3), 2, 0, "width 0: the constant")
 T.fails(G.ToInterpolationTimesR, "Error in ToInterpolationTimesR: grid point 2 is nan, not a finite radius", g, {0, nan, 1})
 T.fails(G.ToInterpolationTimesR,
         "Error in ToInterpolationTimesR: the grid must increase, point 3 (1) does not lie beyond point 2 (2)", g, {0, 2, 1})

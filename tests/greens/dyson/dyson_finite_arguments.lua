@@ -53,3 +53,23 @@ T.fails(calc, "Error in CalculateGfromG0andSigma: a response function's table ho
 T.check(type(calc(G0, {{0.1, 0.3}, {0}, type = "ListOfPoles", mu = 0})) == "userdata", "a zero weight is accepted")
 T.check(type(self(D0, D0)) == "userdata", "finite stars are accepted")
 T.check(type(bath(BD0, BSigma)) == "userdata", "finite blocks are accepted")
+
+-- Epsilon compares sizes: below 0 it meant the same as 0 and hid a sign slip (-1e-12 for 1e-12);
+-- it is refused, and 0 is taken.
+for _, c in ipairs({
+  {calc, {G0, Sigma}, "CalculateGfromG0andSigma", "Epsilon"},
+  {calc, {G0, Sigma, {{"Method", "AndG0"}, {"EnergyGrid", {-1, 0, 1}}}}, "CalculateGfromG0andSigma", "Epsilon"},
+  {self, {D0, D0}, "CalculateSelfEnergy", "epsilon"},
+  {bath, {BD0, BSigma}, "CalculateHybridizationFunction", "Epsilon"},
+}) do
+  local arguments = {table.unpack(c[2])}
+  local options = arguments[3] or {}
+  for _, v in ipairs({-1, -1e-12}) do
+    local with = {{"Epsilon", v}, table.unpack(options)}
+    local ok, err = pcall(c[1], arguments[1], arguments[2], with)
+    local expected = string.format("Error in %s: option %s should be at least 0, got %.14g\n", c[3], c[4], v)
+    T.check(not ok and T.strip(err) == expected, "%s Epsilon %g: %s", c[3], v, tostring(err))
+  end
+  T.check(type(c[1](arguments[1], arguments[2], {{"Epsilon", 0}, table.unpack(options)})) == "userdata",
+          "%s takes Epsilon 0", c[3])
+end

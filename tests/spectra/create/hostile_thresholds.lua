@@ -100,8 +100,9 @@ end
 
 -- The chains drop the coefficients below Epsilon of functions of norm 1: from 1 on that is every
 -- coefficient, and the spectra would be a single pole or zero without a word. Such a threshold is
--- refused by every spectrum function; below 1 (and negative: keep all) the two-level closed form
--- stays (one particle added to modes of energy 0.2 and 1.1 coupled by 0.4).
+-- refused by every spectrum function, and so is a negative one (a sign slip that read as 0); from
+-- 0 to below 1 the two-level closed form stays (one particle added to modes of energy 0.2 and 1.1
+-- coupled by 0.4).
 do
   local H2 = NewOperator(2, 0, {{0, -0, 0.2}, {1, -1, 1.1}, {0, -1, 0.4}, {1, -0, 0.4}})
   local T2 = {NewOperator("Cr", 2, 0), NewOperator("Cr", 2, 1)}
@@ -138,9 +139,14 @@ do
       check(not ok and string.find(tostring(message), expected, 1, true), "%s with Epsilon = %g: %s", s[1], v,
             tostring(message))
     end
-    -- below 1 the call is made; the same spectra as with no truncation at all
+    for _, v in ipairs({-1, -1e-8}) do
+      local ok, message = pcall(s[2], v)
+      local expected = string.format("Error in %s: option Epsilon should be at least 0, got %.14g\n", s[1], v)
+      check(not ok and testing.strip(message) == expected, "%s with Epsilon = %g: %s", s[1], v, tostring(message))
+    end
+    -- from 0 to below 1 the call is made; the same spectra as with no truncation at all
     local base = s[2](0)
-    for _, v in ipairs({0.5, -1}) do
+    for _, v in ipairs({0.5}) do
       local S = s[2](v)
       local a, b = Spectra.ToTable(base), Spectra.ToTable(S)
       for k = 1, #a do
