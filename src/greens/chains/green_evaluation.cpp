@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "host/parallel_work.h"
 
@@ -138,6 +139,9 @@ Complex16 EvaluateAndersonMatrix(void const* M, double w, double gamma) {
 
 namespace {
 
+// Poles summed in one run (a run a thread takes); the longer lists go to the threads.
+constexpr long kPoleRun = 256;
+
 // Sum of the poles; with skipEmpty a pole without weight on the point itself (0/0) adds nothing.
 // With skipEmpty the energies, weights, w and g may be taken times scale (a power of two): each
 // term b / (z - a) keeps its value.
@@ -159,21 +163,36 @@ Complex16 SumOfPoles(ListOfPoles const* M, double w, double g, bool skipEmpty, d
     }
     return {M->A0 + re, im};
   }
-// Short lists are summed by the caller's thread: a team costs more than they do.
-  korvan::ThreadOrderedSums<2> threadSums;
-#pragma omp parallel if (n >= 256)
-  {
+  // Runs of kPoleRun poles, each summed in order, the runs' sums added in their order: the value is
+  // the same at every thread count (sums over the threads' shares grouped the poles otherwise at
+  // each count). Short lists are summed by the caller's thread: a team costs more than they do.
+  const long runs = (n + kPoleRun - 1) / kPoleRun;
+  const auto run = [&](long r, double* out) {
     double sumRe = 0.0, sumIm = 0.0;
-#pragma omp for schedule(static) nowait
-    for (long i = 0; i < n; ++i) {
+    const long end = std::min(n, (r + 1) * kPoleRun);
+    for (long i = r * kPoleRun; i < end; ++i) {
       const double d = w - a[i];
       const double q = d * d + g * g;
       sumRe += b[i] * d / q;
       sumIm -= b[i] * g / q;
     }
-    threadSums.Set({sumRe, sumIm});
+    out[0] = sumRe;
+    out[1] = sumIm;
+  };
+  double sumRe = 0.0, sumIm = 0.0;
+  if (runs <= 1) {
+    double out[2] = {0.0, 0.0};
+    if (runs == 1) run(0, out);
+    return {M->A0 + out[0], out[1]};
   }
-  return {M->A0 + threadSums.Sum(0), threadSums.Sum(1)};
+  std::vector<double> parts(size_t(runs) * 2);
+#pragma omp parallel for schedule(static)
+  for (long r = 0; r < runs; ++r) run(r, parts.data() + size_t(r) * 2);
+  for (long r = 0; r < runs; ++r) {
+    sumRe += parts[size_t(r) * 2];
+    sumIm += parts[size_t(r) * 2 + 1];
+  }
+  return {M->A0 + sumRe, sumIm};
 }
 
 }  // namespace
