@@ -238,10 +238,54 @@ int ResumeWrapped(lua_State* L) {
   return results;
 }
 
+// A coroutine's collection, seen through a guard that only a table with weak keys holds, under the
+// coroutine as key: the guard goes with the coroutine, and its finalizer tells the line, which
+// then drops the tasks the coroutine left (progress::CoroutineCollected).
+struct CollectionGuard {
+  const void* coroutine;
+  uint64_t generation;
+};
+
+constexpr const char* kCollectionGuards = "korvan.coroutine_guards";
+
+int GuardCollected(lua_State* L) {
+  const auto* guard = static_cast<const CollectionGuard*>(lua_touserdata(L, 1));
+  if (guard != nullptr) progress::CoroutineCollected(guard->coroutine, guard->generation);
+  return 0;
+}
+
+// Pushes nothing: co, on the stack top, stays there.
+void WatchCollection(lua_State* L, lua_State* co, uint64_t generation) {
+  if (generation == 0) return;
+  luaL_checkstack(L, 4, nullptr);
+  lua_getfield(L, LUA_REGISTRYINDEX, kCollectionGuards);
+  if (!lua_istable(L, -1)) {
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_createtable(L, 0, 1);
+    lua_pushliteral(L, "k");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, kCollectionGuards);
+  }
+  lua_pushvalue(L, -2);  // the coroutine
+  auto* guard = static_cast<CollectionGuard*>(lua_newuserdata(L, sizeof(CollectionGuard)));
+  guard->coroutine = co;
+  guard->generation = generation;
+  if (luaL_newmetatable(L, "korvan.coroutine_guard") != 0) {
+    lua_pushcfunction(L, GuardCollected);
+    lua_setfield(L, -2, "__gc");
+  }
+  lua_setmetatable(L, -2);
+  lua_rawset(L, -3);
+  lua_pop(L, 1);
+}
+
 int ScriptCreate(lua_State* L) {
   luaL_checktype(L, 1, LUA_TFUNCTION);
   lua_State* co = lua_newthread(L);
-  progress::CoroutineMade(co);
+  WatchCollection(L, co, progress::CoroutineMade(co));
   lua_pushvalue(L, 1);
   lua_xmove(L, co, 1);
   return 1;
@@ -250,7 +294,7 @@ int ScriptCreate(lua_State* L) {
 int ScriptWrap(lua_State* L) {
   luaL_checktype(L, 1, LUA_TFUNCTION);
   lua_State* co = lua_newthread(L);
-  progress::CoroutineMade(co);
+  WatchCollection(L, co, progress::CoroutineMade(co));
   lua_pushvalue(L, 1);
   lua_xmove(L, co, 1);
   lua_pushcclosure(L, ResumeWrapped, 1);

@@ -9,9 +9,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <ext/stdio_sync_filebuf.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <atomic>
+#include <iostream>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -23,6 +26,8 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "host/registration.h"
 
@@ -47,6 +52,7 @@ struct Task {
   // address is another one: its generation tells them apart.
   const void* state = nullptr;
   uint64_t generation = 0;
+  uint64_t serial = 0;  // unique to the task, for its scope to find it where tasks below have left
   char childName[kLabelLength] = {};
   double start = 0.0;
   uint64_t k = 0, n = 0;
@@ -185,6 +191,17 @@ std::unordered_map<const void*, uint64_t>& Generations() {
   return *generations;
 }
 uint64_t gNextGeneration = 0;
+uint64_t gNextSerial = 0;
+
+// Coroutines collected since the line's last update, by address and generation: the collector
+// runs inside any allocation of the interpreter, also where this thread may hold the state's lock,
+// so the note has a lock of its own, which is never held while the state's lock is taken.
+std::mutex gCollectedMutex;
+std::vector<std::pair<const void*, uint64_t>>& Collected() {
+  static auto* collected = new std::vector<std::pair<const void*, uint64_t>>;
+  return *collected;
+}
+std::atomic<bool> gAnyCollected{false};
 
 uint64_t GenerationOf(const void* state) {
   const auto& generations = Generations();
@@ -196,6 +213,9 @@ uint64_t GenerationOf(const void* state) {
 bool SameInterpreter(const Task& t, const void* state, uint64_t generation) {
   return t.state == state && t.generation == generation;
 }
+
+// Standard output on the line's terminal goes through the stream that takes the line off first.
+std::atomic<bool> gOutputRouted{false};
 
 // A coarse clock (a few milliseconds) is fine for the line, and several times cheaper to read: a
 // task opens for every script call.
@@ -526,7 +546,11 @@ void Draw(State& s, double now) {
   // would then redraw only its last row.
   Compose(s, now, std::max(8u, Columns(s)) - 1);
   const std::string& text = s.line;
-  if (s.outputIsTerminal) std::fflush(stdout);
+  // Text still held for the terminal comes out first. Where standard output goes out past the
+  // line (RouteStandardOutputPastTheLine), what it holds is a row not yet ended, which takes the line
+  // off itself when it comes; its flush here would take this lock again, and the stream's lock
+  // under this one, against the order of every print.
+  if (s.outputIsTerminal && !gOutputRouted.load(std::memory_order_acquire)) std::fflush(stdout);
   // Blanks cover the rest of a longer line before; the cursor is left at the start of the line,
   // so that text written to the terminal past every hook (a notice printed straight to standard
   // output) overwrites the line instead of running on after it.
@@ -551,7 +575,41 @@ void EndRun(State& s) {
   if (!s.drawing) gStandingNoted.store(false, std::memory_order_release);
 }
 
+// Takes the tasks of the coroutines collected meanwhile off the stack; the tasks above them (calls
+// of another interpreter that run now) move down in their place. With more tasks than are kept
+// the stack is left as it is: its depth counts tasks whose place is not known.
+void DropCollected(State& s) {
+  if (!gAnyCollected.load(std::memory_order_acquire)) return;
+  std::vector<std::pair<const void*, uint64_t>> collected;
+  {
+    const std::lock_guard<std::mutex> lock(gCollectedMutex);
+    collected.swap(Collected());
+    gAnyCollected.store(false, std::memory_order_release);
+  }
+  for (const auto& [state, generation] : collected) {
+    auto& generations = Generations();
+    const auto found = generations.find(state);
+    if (found != generations.end() && found->second == generation) generations.erase(found);
+    if (s.depth > kMaxTasks) continue;
+    int kept = 0;
+    for (int i = 0; i < s.depth; ++i)
+      if (!SameInterpreter(s.tasks[i], state, generation)) {
+        if (kept != i) s.tasks[kept] = s.tasks[i];
+        ++kept;
+      }
+    if (kept == s.depth) continue;
+    // The outermost task now may be a call of the main interpreter whose script line was not
+    // looked up (only the outermost one's is).
+    s.depth = kept;
+    if (s.depth == 0) {
+      EndRun(s);
+      s.outputLineOpen = false;
+    }
+  }
+}
+
 void MaybeDraw(State& s, double now) {
+  DropCollected(s);
   if (s.depth == 0 || (s.outputLineOpen && s.drawing)) return;
   if (now - s.tasks[0].start < s.delay || now - s.lastDraw < s.interval) return;
   Draw(s, now);
@@ -612,6 +670,8 @@ double SecondsFromEnvironment(const char* name, double fallback) {
 // interpreter of a script call, whose line an outermost task shows when it stops by a signal.
 int OpenTask(State& s, const char* what, const char* childName, int level, lua_State* L = nullptr,
              const void* state = nullptr) {
+  // Before the generation of `state` is looked up: a collected coroutine's entry goes first.
+  DropCollected(s);
   const double now = Now();
   if (!s.drawing && s.depth == 0 && level < 0) {
     // The first task of a long function inside a noted script call: the call becomes the task
@@ -664,6 +724,7 @@ int OpenTask(State& s, const char* what, const char* childName, int level, lua_S
     t.generation = level >= 0 ? GenerationOf(state) : s.depth > 0 ? s.tasks[s.depth - 1].generation : 0;
     CopyLabel(t.what, what);
     CopyLabel(t.childName, childName);
+    t.serial = ++gNextSerial;
     t.where[0] = '\0';
     t.caller = s.depth == 0 ? L : nullptr;
     // An operator's call (its label has a blank) runs no hook that would look the line up later:
@@ -723,6 +784,7 @@ void Scope::Open(const char* what, const char* childName) {
   State& s = TheState();
   const std::lock_guard<std::mutex> lock(s.mutex);
   depth_ = OpenTask(s, what, childName, -1);
+  serial_ = depth_ >= 0 && depth_ < kMaxTasks ? s.tasks[depth_].serial : 0;
 }
 
 namespace {
@@ -848,6 +910,7 @@ void Scope::OpenCall(lua_State* L, lua_CFunction f) {
     const bool main = lua_pushthread(L) == 1;
     lua_pop(L, 1);
     depth_ = OpenTask(s, label.c_str(), nullptr, CallLevels(L), main ? L : nullptr, L);
+    serial_ = depth_ >= 0 && depth_ < kMaxTasks ? s.tasks[depth_].serial : 0;
   } catch (...) {
   }
 }
@@ -891,12 +954,13 @@ void ErrorCaught(lua_State* L, bool wholeState, const void* frame) noexcept {
   }
 }
 
-void CoroutineMade(lua_State* co) noexcept {
-  if (!gOn || gNoting) return;
+uint64_t CoroutineMade(lua_State* co) noexcept {
+  if (!gOn || gNoting) return 0;
   try {
     State& s = TheState();
     const std::lock_guard<std::mutex> lock(s.mutex);
     Generations()[co] = ++gNextGeneration;
+    return gNextGeneration;
   } catch (...) {
     // Without an entry the coroutine counts as generation 0, which no coroutine the line has
     // seen at this address had (each got a generation of its own).
@@ -906,6 +970,18 @@ void CoroutineMade(lua_State* co) noexcept {
       Generations().erase(co);
     } catch (...) {
     }
+  }
+  return 0;
+}
+
+void CoroutineCollected(const void* co, uint64_t generation) noexcept {
+  if (generation == 0) return;
+  try {
+    const std::lock_guard<std::mutex> lock(gCollectedMutex);
+    Collected().emplace_back(co, generation);
+    gAnyCollected.store(true, std::memory_order_release);
+  } catch (...) {
+    // Without the memory for the note the task stays until the run ends, as it did.
   }
 }
 
@@ -927,6 +1003,14 @@ void Scope::Close() {
     State& s = TheState();
     const std::lock_guard<std::mutex> lock(s.mutex);
     if (!FromOwner(s)) return;
+    DropCollected(s);
+    // A collected coroutine's tasks below this one have left: it stands lower now.
+    if (serial_ != 0 && depth_ < kMaxTasks && !(depth_ < s.depth && s.tasks[depth_].serial == serial_))
+      for (int i = std::min(depth_, s.depth) - 1; i >= 0; --i)
+        if (s.tasks[i].serial == serial_) {
+          depth_ = i;
+          break;
+        }
     // A scope that a longjmp skipped is closed with the scope around it.
     const bool own = depth_ < s.depth && depth_ > 0 && depth_ < kMaxTasks;
     const Task closing = own ? s.tasks[depth_] : Task{};
@@ -993,6 +1077,62 @@ void NoteStandardOutput(bool lineOpen) {
   s.outputLineOpen = lineOpen && s.outputIsTerminal;
 }
 
+namespace {
+
+// Standard output on the terminal of the line goes out through here: the program's own prints
+// (the objects' Print methods, tables, the reports of its long functions, some thousand direct
+// printf and puts) take the line off before their text reaches the screen, as the script's print
+// does, and the line is not drawn inside a row they leave open. Only the stream's flushes pass
+// (a row at a time, standard output on a terminal being line-buffered), and only where the line
+// can share the screen with standard output at all; elsewhere standard output stays the plain one.
+ssize_t WriteToTheTerminal(void*, const char* text, size_t size) {
+  BeforeStandardOutput();
+  size_t done = 0;
+  int error = 0;
+  while (done < size) {
+    const ssize_t n = write(STDOUT_FILENO, text + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
+    done += size_t(n);
+  }
+  if (done > 0) NoteStandardOutput(text[done - 1] != '\n');
+  if (error != 0) errno = error;
+  return ssize_t(done);
+}
+
+int SeekOnTheTerminal(void*, off64_t* position, int whence) {
+  const off64_t at = lseek64(STDOUT_FILENO, *position, whence);
+  if (at < 0) return -1;
+  *position = at;
+  return 0;
+}
+
+int CloseTheTerminal(void*) { return close(STDOUT_FILENO); }
+
+void RouteStandardOutputPastTheLine() {
+  static bool routed = false;
+  if (routed) return;
+  const cookie_io_functions_t functions{nullptr, WriteToTheTerminal, SeekOnTheTerminal, CloseTheTerminal};
+  std::FILE* routedOut = fopencookie(nullptr, "w", functions);
+  if (routedOut == nullptr) return;
+  setvbuf(routedOut, nullptr, _IOLBF, BUFSIZ);
+  std::fflush(stdout);
+  routed = true;
+  // The library's own stream stays open under it (it holds descriptor 1 for nobody else).
+  stdout = routedOut;
+  gOutputRouted.store(true, std::memory_order_release);
+  // The C++ stream writes through the stdio stream it was made with, which the order of the text
+  // would lose: it goes through the new one.
+  static __gnu_cxx::stdio_sync_filebuf<char> coutBuffer(routedOut);
+  std::cout.flush();
+  std::cout.rdbuf(&coutBuffer);
+}
+
+}  // namespace
+
 void ConfigureFromEnvironment() {
   const char* setting = std::getenv("KORVAN_PROGRESS");
   const bool terminal = isatty(STDERR_FILENO) != 0;
@@ -1004,12 +1144,16 @@ void ConfigureFromEnvironment() {
   Configure(stderr, on, drawing ? SecondsFromEnvironment("KORVAN_PROGRESS_DELAY", 2.0) : 0.0,
             SecondsFromEnvironment("KORVAN_PROGRESS_INTERVAL", 0.25), 0, drawing);
   State& s = TheState();
-  const std::lock_guard<std::mutex> lock(s.mutex);
-  s.outputIsTerminal = isatty(STDOUT_FILENO) != 0;
-  gOutputOnTerminal = s.outputIsTerminal;
-  s.ticking = on;
-  // It dates the noted calls from the first.
-  if (on && !drawing) StartTicker(s);
+  const bool outputOnTerminal = isatty(STDOUT_FILENO) != 0;
+  {
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    s.outputIsTerminal = outputOnTerminal;
+    gOutputOnTerminal = outputOnTerminal;
+    s.ticking = on;
+    // It dates the noted calls from the first.
+    if (on && !drawing) StartTicker(s);
+  }
+  if (on && drawing && outputOnTerminal) RouteStandardOutputPastTheLine();
 }
 
 void Configure(FILE* stream, bool on, double delaySeconds, double intervalSeconds, unsigned width, bool drawing) {
@@ -1032,6 +1176,13 @@ void Configure(FILE* stream, bool on, double delaySeconds, double intervalSecond
   NoteDrawn(s, 0);
   s.outputLineOpen = false;
   s.lastDraw = -1e300;
+  // The coroutines of an earlier interpreter are no one's now.
+  Generations().clear();
+  {
+    const std::lock_guard<std::mutex> collectedLock(gCollectedMutex);
+    Collected().clear();
+    gAnyCollected.store(false, std::memory_order_release);
+  }
   gOn = on;
   gNoting = on && !drawing;
 }
@@ -1173,6 +1324,7 @@ void SetClockForTests(double (*clock)()) { gTestClock.store(clock, std::memory_o
 const char* CurrentLine() {
   State& s = TheState();
   const std::lock_guard<std::mutex> lock(s.mutex);
+  DropCollected(s);
   Compose(s, Now(), std::max(8u, Columns(s)) - 1);
   return s.line.c_str();
 }

@@ -64,6 +64,8 @@ class Scope {
   void EndNotedCall();
   static constexpr int kNotedCall = -2;  // the outermost script call, noted without a task
   int depth_ = -1;  // the stack level this scope holds, -1 when it opened nothing
+  // Its task's number: the tasks of a collected coroutine leave the stack from below this one's.
+  uint64_t serial_ = 0;
 };
 
 void SetStep(uint64_t k, uint64_t n);
@@ -100,8 +102,13 @@ void NoteStandardOutput(bool lineOpen);
 void ErrorCaught(lua_State* L, bool wholeState, const void* frame) noexcept;
 
 // The script made the coroutine `co`: a task left by a collected one at the same address is not
-// its own.
-void CoroutineMade(lua_State* co) noexcept;
+// its own. Its generation (0: not numbered, the line being off or only noted).
+uint64_t CoroutineMade(lua_State* co) noexcept;
+
+// The coroutine `co` of that generation was collected: the tasks it left (a call an error jumped
+// out of that only the host caught) leave the line, also from below the calls that run now. Only
+// noted here, as the collector may run anywhere; they go at the line's next update.
+void CoroutineCollected(const void* co, uint64_t generation) noexcept;
 
 // Takes the line off and drops every task: the script or statement has ended.
 void Finish();

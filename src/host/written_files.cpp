@@ -599,6 +599,15 @@ bool WrittenFile::Commit() {
       ReportFailure(target_);
       return false;
     }
+    // A file this append made has a new name in its folder, which a machine that stops soon after
+    // could lose with the records in it: the records reach the disk, then the name (as a replaced
+    // file's does). Appends to a file that was there cost no sync, as before.
+    const bool created = !temporary_.empty();
+    if (created && fsync(fileno(stream)) != 0 && errno != EINVAL && errno != EROFS) {
+      Abandon();
+      ReportFailure(target_);
+      return false;
+    }
     temporary_.clear();
     ReleaseSlot(slot_);
     stream_ = nullptr;
@@ -606,6 +615,7 @@ bool WrittenFile::Commit() {
       ReportFailure(target_);
       return false;
     }
+    if (created) SyncFolder(final_);
     return true;
   }
   stream_ = nullptr;

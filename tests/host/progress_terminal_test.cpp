@@ -412,6 +412,47 @@ TEST_F(ProgressTerminal, PrintsDuringACallTakeTheLineOffFirst) {
   EXPECT_EQ(filed.out, "short 1\nshort 2\nshort 3\nshort 4 4\nshort 5\n");
 }
 
+// The program's own prints (the objects' Print methods, a spectrum's table) to standard output on
+// the terminal of the line: each drawn line is taken off before their text comes, so that no row of
+// it is written over the line or leaves the line standing above it. The line drawn with no delay
+// as each call starts, they came right after it: "\rWavefunction_Type.Print | 0:00 | 9 MB\r\r\n...".
+constexpr const char* kProgramsOwnPrints = R"(
+local H = NewOperator("Number", 4, 0, 0) + 2 * NewOperator("Number", 4, 1, 1)
+local psi = NewWavefunction(4, 0, {{"1100", 1}, {"0011", 0.5}})
+psi.Print()
+H.Print()
+local S = CreateSpectra(H, NewOperator("Cr", 4, 2), psi, {{"NE", 3}, {"Emin", 0}, {"Emax", 1}})
+S.Print()
+io.write("open row ")
+psi.Print()
+print("last")
+)";
+
+TEST_F(ProgressTerminal, ProgramsOwnPrintsTakeTheLineOffFirst) {
+  outputOnTerminal_ = true;
+  const Outcome run = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, kProgramsOwnPrints);
+  outputOnTerminal_ = false;
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string& screen = run.err;
+  for (const char* text : {"WaveFunction: ", "Operator: ", "#Spectra: 1", "open row", "last"})
+    EXPECT_NE(screen.find(text), std::string::npos) << text << "\n" << screen;
+  size_t draws = 0;
+  for (size_t at = 0; (at = screen.find('\r', at)) != std::string::npos; ++at) {
+    if (at + 1 >= screen.size() || !std::isalpha(static_cast<unsigned char>(screen[at + 1]))) continue;
+    // A drawn line (its clock shows it) ends with a return; what follows is another draw or an
+    // erase, or nothing.
+    const size_t end = screen.find('\r', at + 1);
+    if (end == std::string::npos || screen.substr(at, end - at).find(" | 0:") == std::string::npos) continue;
+    ++draws;
+    const std::string next = screen.substr(end + 1, 2);
+    const bool fine = next.empty() || (next[0] == '\r' && next.size() == 2 && next[1] != '\n');
+    EXPECT_TRUE(fine) << "written over [" << screen.substr(at + 1, end - at - 1) << "]: ["
+                      << screen.substr(end + 1, 40) << "]";
+    at = end;
+  }
+  EXPECT_GE(draws, 3u) << screen;
+}
+
 TEST_F(ProgressTerminal, ResonantChainsAreNamedAndCounted) {
   const Outcome shown = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, kResonantScript);
   ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
@@ -500,6 +541,23 @@ TEST_F(ProgressTerminal, SpectraShowTheRoundsThatChooseTheMethod) {
 // A chain whose basis closes builds the matrix of H on it, seconds on large spaces while its level
 // stands still: the line names that task (an 8-site ring, one particle: the basis closes at 8).
 const std::string kClosingChainScript = RingSpectrumScript(8, R"({"DenseBorder", 0}, {"NTri", 30})");
+
+// The atomic Hartree-Fock solves show their grid, the tables of Slater integrals they start with
+// and the iteration that runs (their number is not known before), and a Slater integral its two sums of about equal length, counted for the time left: each ran
+// for seconds on a fine grid under the call's bare name.
+TEST_F(ProgressTerminal, HartreeFockShowsItsIterationsAndSlaterItsSums) {
+  const Outcome shown = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"},
+                            "local orbitals = Tobrek.AtomicHartreeFock('He', {{'Grid_hMax', 1.5}})\n"
+                            "print(Tobrek.Slater(orbitals[1][1], orbitals[1][1], 0) > 0)\n");
+  ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
+  EXPECT_NE(shown.out.find("true"), std::string::npos) << shown.out;
+  // The solve asked for (after those that find the box, where a grid needs them) and its steps.
+  for (const char* step : {"\rTobrek.AtomicHartreeFock > grid 1 > Slater tables 1/", "\rTobrek.AtomicHartreeFock > grid 1 > iteration 1 | ",
+                           "\rTobrek.AtomicHartreeFock > grid 1 > iteration 2 | "})
+    EXPECT_NE(shown.err.find(step), std::string::npos) << step << "\n" << shown.err;
+  for (const char* sum : {"\rTobrek.Slater > integral 1/2 | ", "\rTobrek.Slater > integral 2/2 | "})
+    EXPECT_NE(shown.err.find(sum), std::string::npos) << sum << "\n" << shown.err;
+}
 
 TEST_F(ProgressTerminal, ChainsShowTheMatrixBuiltOnTheirClosedBasis) {
   const Outcome shown = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, kClosingChainScript.c_str());

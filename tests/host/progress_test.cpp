@@ -762,20 +762,20 @@ TEST_F(ProgressOfCalls, ErrorsLeaveNoTaskBehind) {
 TEST_F(ProgressOfCalls, ANewCoroutineAtADeadOnesAddressIsAnother) {
   // A coroutine's call left by an error that only the host caught leaves its task. A coroutine
   // made later at the same address is another interpreter: its first call must not take that
-  // task for its own and drop, with it, the live task of the call around it.
+  // task for its own and drop, with it, the live task of the call around it. The host makes the
+  // dead coroutine too, so that its task outlives its collection (the script's own coroutines
+  // take their tasks with them when collected).
   lua_pushcfunction(L, [](lua_State* S) -> int {
     lua_pushstring(S, progress::CurrentLine());
     return 1;
   });
   lua_setglobal(L, "progress_line");
-  ASSERT_EQ(Run(std::string(kFailingTable) + "dead = coroutine.create(function() return Eigensystem(bad) end)\n"
-                                               "deadAt = tostring(dead)"),
-            "");
-  lua_getglobal(L, "dead");
-  lua_State* co = lua_tothread(L, -1);
-  ASSERT_NE(co, nullptr);
+  ASSERT_EQ(Run(std::string(kFailingTable) + "deadBody = function() return Eigensystem(bad) end"), "");
+  lua_State* co = lua_newthread(L);
+  lua_getglobal(co, "deadBody");
+  lua_setglobal(L, "dead");
+  ASSERT_EQ(Run("deadAt = tostring(dead) deadBody = nil"), "");
   ASSERT_NE(lua_resume(co, L, 0), LUA_OK);  // the host's own resume: no catcher of the script
-  lua_pop(L, 1);
   ASSERT_EQ(std::string(progress::CurrentLine()).rfind("Eigensystem | ", 0), 0u) << progress::CurrentLine();
   ASSERT_EQ(Run("dead = nil collectgarbage() collectgarbage()"), "");
   EXPECT_EQ(Run("local t = setmetatable({}, {__index = function()\n"
@@ -800,6 +800,70 @@ TEST_F(ProgressOfCalls, ANewCoroutineAtADeadOnesAddressIsAnother) {
   // The task the error left, and the live call's around the new coroutine's call.
   EXPECT_EQ(seen.rfind("Eigensystem > Eigensystem | ", 0), 0u) << "[" << seen << "]";
   progress::Finish();
+}
+
+TEST_F(ProgressOfCalls, CollectedCoroutineTakesItsTasksAlong) {
+  // A coroutine of the script whose call an error left (caught by the host only) showed that call
+  // until the run ended: alone ("Eigensystem | 0:41"), or under the call that runs now
+  // ("Eigensystem > Eigensystem"). Collected, it takes its tasks along; the live call stays whole,
+  // and ends as it should.
+  lua_pushcfunction(L, [](lua_State* S) -> int {
+    lua_pushstring(S, progress::CurrentLine());
+    return 1;
+  });
+  lua_setglobal(L, "progress_line");
+  // Leaves a stale task of a coroutine made by `make` ("create" or "wrap") in global `dead`.
+  const auto leaveStale = [&](const char* make) {
+    ASSERT_EQ(Run(std::string(kFailingTable) + "dead = coroutine." + make +
+                  "(function() return Eigensystem(bad) end)"),
+              "");
+    lua_getglobal(L, "dead");
+    lua_State* co = lua_tothread(L, -1);
+    if (co == nullptr) {
+      // A wrapped coroutine: the thread is the closure's upvalue.
+      ASSERT_NE(lua_getupvalue(L, -1, 1), nullptr);
+      co = lua_tothread(L, -1);
+      lua_pop(L, 1);
+    }
+    ASSERT_NE(co, nullptr);
+    ASSERT_NE(lua_resume(co, L, 0), LUA_OK);
+    lua_pop(L, 1);
+    ASSERT_EQ(std::string(progress::CurrentLine()).rfind("Eigensystem | ", 0), 0u) << progress::CurrentLine();
+  };
+  for (const char* make : {"create", "wrap"}) {
+    SCOPED_TRACE(make);
+    leaveStale(make);
+    ASSERT_EQ(Run("dead = nil collectgarbage() collectgarbage()"), "");
+    EXPECT_EQ(std::string(progress::CurrentLine()), "");
+
+    // Collected while a call of the main interpreter runs above the stale task.
+    leaveStale(make);
+    EXPECT_EQ(Run("local t = setmetatable({}, {__index = function()\n"
+                  "  before = progress_line()\n"
+                  "  dead = nil collectgarbage() collectgarbage()\n"
+                  "  after = progress_line()\n"
+                  "  Verbosity(15)\n"
+                  "  inner = progress_line()\n"
+                  "  error('no') end})\n"
+                  "assert(not pcall(Eigensystem, t))\n"
+                  "ended = progress_line()"),
+              "");
+    for (const auto& [name, start] : {std::pair<const char*, const char*>{"before", "Eigensystem > Eigensystem | "},
+                                      {"after", "Eigensystem | "},
+                                      {"ended", ""}}) {
+      lua_getglobal(L, name);
+      const std::string seen = lua_tostring(L, -1) != nullptr ? lua_tostring(L, -1) : "(none)";
+      lua_pop(L, 1);
+      if (*start == '\0')
+        EXPECT_EQ(seen, "") << name;
+      else
+        EXPECT_EQ(seen.rfind(start, 0), 0u) << name << ": [" << seen << "]";
+    }
+    progress::Finish();
+  }
+  // Coroutines made and collected in numbers leave nothing on the line.
+  EXPECT_EQ(Run("for i = 1, 2000 do coroutine.wrap(function() end)() end collectgarbage() collectgarbage()"), "");
+  EXPECT_EQ(std::string(progress::CurrentLine()), "");
 }
 
 TEST_F(ProgressOfCalls, DeepCallsKeepTheirLevelsAndStayCheap) {

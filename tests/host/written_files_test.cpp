@@ -47,10 +47,17 @@ std::atomic<int> gFolderSyncs{0};
 std::atomic<ino_t> gWatchedAtFolderSync{0};
 std::atomic<bool> gFolderSyncRefused{false};
 std::string gWatchedFile;  // set by the test while nothing else writes
+// Syncs of the watched file itself before its folder's first sync.
+std::atomic<int> gWatchedSyncsBeforeFolder{0};
 }  // namespace
 
 extern "C" int fsync(int fd) {
   struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && gFolderSyncs == 0 && !gWatchedFile.empty()) {
+    struct stat watched {};
+    if (stat(gWatchedFile.c_str(), &watched) == 0 && watched.st_ino == info.st_ino && watched.st_dev == info.st_dev)
+      ++gWatchedSyncsBeforeFolder;
+  }
   if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
     ++gFolderSyncs;
     struct stat watched {};
@@ -494,6 +501,58 @@ TEST_F(SafeWrites, ReplacedFileReachesTheDiskUnderItsNewName) {
     EXPECT_EQ(Contents(path), "new table\n");
     EXPECT_EQ(Names(), std::vector<std::string>{"table.txt"});
     Write("table.txt", "old table\n");
+  }
+}
+
+TEST_F(SafeWrites, AppendThatMakesItsFileReachesTheDiskUnderItsName) {
+  // An append that makes its file gives the folder a new name: the records reach the disk, then the
+  // folder, as for a replaced file; appends to a file that was there sync nothing (their cost stays).
+  // An append that made the file and wrote nothing leaves no file and syncs nothing.
+  struct Case {
+    const char* name;
+    bool existing;
+    const char* record;
+    bool refused;
+    int folderSyncs;
+    const char* contents;  // nullptr: no file afterwards
+  };
+  const Case cases[] = {
+      {"made", false, "a record\n", false, 1, "a record\n"},
+      {"made, folder sync refused", false, "a record\n", true, 1, "a record\n"},
+      {"there already", true, "a record\n", false, 0, "old record\na record\n"},
+      {"made, nothing written", false, nullptr, false, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path("log.txt");
+    std::remove(path.c_str());
+    if (c.existing) Write("log.txt", "old record\n");
+    gWatchedFile = path;
+    gFolderSyncs = 0;
+    gWatchedSyncsBeforeFolder = 0;
+    gFolderSyncRefused = c.refused;
+    bool committed = true;
+    {
+      WrittenFile file(path.c_str(), "a");
+      ASSERT_TRUE(file);
+      if (c.record != nullptr) {
+        std::fputs(c.record, file.Stream());
+        committed = file.Commit();
+      }
+    }
+    gFolderSyncRefused = false;
+    gWatchedFile.clear();
+    EXPECT_TRUE(committed);
+    EXPECT_EQ(gFolderSyncs.load(), c.folderSyncs);
+    if (c.folderSyncs > 0) {
+      EXPECT_EQ(gWatchedSyncsBeforeFolder.load(), 1);
+    }
+    if (c.contents != nullptr) {
+      EXPECT_EQ(Contents(path), c.contents);
+      EXPECT_EQ(Names(), std::vector<std::string>{"log.txt"});
+    } else {
+      EXPECT_EQ(Names(), std::vector<std::string>{});
+    }
   }
 }
 

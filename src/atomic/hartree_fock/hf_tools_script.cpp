@@ -15,6 +15,7 @@
 #include "atomic/radial/bspline_toolkit.h"
 #include "atomic/radial/interpolating_function_script.h"
 #include "host/converters.h"
+#include "host/progress.h"
 #include "host/registration.h"
 #include "host/script_error.h"
 
@@ -85,7 +86,11 @@ int LuaSlater(lua_State* L) {
   std::vector<double> A, B, T;
   HartreeFock::CalcOffDiagSlaterInts(f1->knots, A, B, static_cast<int>(k), f1->degree);
   HartreeFock::CalcDiagSlaterInts(f1->knots, T, static_cast<int>(k), f1->degree);
+  // The two sums take about as long each (seconds on a fine grid): counted, for the time left.
+  korvan::progress::Scope sums("integral");
+  korvan::progress::Step(1, 2);
   const double direct = HartreeFock::AssembleSlaterInts(f1->y, f2->y, f1->y, f2->y, A, B, T, f1->degree);
+  korvan::progress::Step(2, 2);
   const double exchange = HartreeFock::AssembleSlaterInts(f1->y, f2->y, f2->y, f1->y, A, B, T, f1->degree);
   lua_pushnumber(L, direct);
   lua_pushnumber(L, exchange);

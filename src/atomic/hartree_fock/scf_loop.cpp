@@ -10,6 +10,7 @@
 #include "atomic/hartree_fock/slater_tables.h"
 #include "atomic/hartree_fock/super_matrices.h"
 #include "atomic/radial/bspline_toolkit.h"
+#include "host/progress.h"
 #include "host/request_size.h"
 #include "numeric/lapack_wrappers.h"
 
@@ -373,7 +374,10 @@ SCResult SolveInWideEnoughBox(const FisherGridSettings& grid, bool widen, std::v
         coarse.size() < knots.size()) {
       // A coarse grid the solver cannot handle only leaves the widening to the grid asked for.
       try {
+        // Solves of their own before the one asked for, each with its iterations from 1 again.
+        korvan::progress::Scope passes("box on a coarse grid");
         for (int pass = 0; pass < kWidenings; ++pass) {
+          korvan::progress::Step(unsigned(pass) + 1);
           const double R = solve(coarse, false);
           if (R == 0.0) break;
           coarse = ExtendKnots(coarse, degree, R, growth, tailStep);
@@ -383,7 +387,9 @@ SCResult SolveInWideEnoughBox(const FisherGridSettings& grid, bool widen, std::v
       if (coarse.back() > knots.back()) knots = ExtendKnots(knots, degree, coarse.back(), growth, tailStep);
     }
   }
+  korvan::progress::Scope passes("grid");
   for (int pass = 0;; ++pass) {
+    korvan::progress::Step(unsigned(pass) + 1);
     const double R = solve(knots, true);
     if (R == 0.0 || pass == kWidenings) break;
     knots = ExtendKnots(knots, degree, R, growth, tailStep);
@@ -468,9 +474,14 @@ SCResult SCScheme(const std::vector<double>& knots, unsigned degree, int Z, int,
   fx.A.resize(kmax + 1);
   fx.B.resize(kmax + 1);
   fx.T.resize(kmax + 1);
-  for (unsigned k = 0; k <= kmax; ++k) {
-    CalcOffDiagSlaterInts(knots, Qgrid, n, fx.A[k], fx.B[k], static_cast<int>(k), degree);
-    CalcDiagSlaterInts(knots, Qgrid, n, fx.T[k], static_cast<int>(k), degree);
+  {
+    // Seconds before the first iteration on a fine grid, one multipole after the other.
+    korvan::progress::Scope tables("Slater tables");
+    for (unsigned k = 0; k <= kmax; ++k) {
+      korvan::progress::Step(k + 1, kmax + 1);
+      CalcOffDiagSlaterInts(knots, Qgrid, n, fx.A[k], fx.B[k], static_cast<int>(k), degree);
+      CalcDiagSlaterInts(knots, Qgrid, n, fx.T[k], static_cast<int>(k), degree);
+    }
   }
   std::vector<double> band, lap, pot;
   CreateOverlapMatrix(knots, degree, band);
@@ -500,9 +511,13 @@ SCResult SCScheme(const std::vector<double>& knots, unsigned degree, int Z, int,
   SCResult result;
   std::vector<double> Dc, Do;
   MatrixSet P(fx.L1), Q(fx.L1), HP(fx.L1), Fb(fx.L1), E;
+  // The iterations run until the energy settles, with no count known before: the line shows the
+  // one that runs.
+  korvan::progress::Scope iterations("iteration");
   auto iterate = [&](bool useDIIS) -> double {
     HfEigenSolve(fx, F, energies, coefficients);
     ++result.iterations;
+    korvan::progress::Step(result.iterations);
     CreateSuperDensity(coefficients, closed, open, lMax, N, Dc, Do, fx.f);
     for (unsigned l = 0; l < fx.L1; ++l) {
       CreatePQSuperMatrix(l, fx.A, fx.B, fx.T, degree, fx.alpha, fx.beta, Dc, Do, N, lMax, P[l], Q[l]);

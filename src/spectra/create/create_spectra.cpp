@@ -528,16 +528,21 @@ int DenseMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionTyp
   // The eigenvalues of H on the space T psi reaches include the levels T psi has no weight on (other
   // symmetries of the same determinants, rounding of 1e-30): as for the chains, only poles that
   // carry weight set the window, so that the dense and the Lanczos method choose the same grid.
+  // Degenerate levels count with their whole weight, as a chain has them.
   PoleRange range;
-  const double relative = std::max(r.cs.Epsilon, 1e-14);
+  const double relative = spectra_warnings::WindowPoleWeight(r.cs.Epsilon);
+  const double scale = LargestMagnitude(E0, H);
   for (unsigned k = 0; k < n; ++k) {
+    std::vector<double> weight(P[k].N);
+    for (uint32_t i = 0; i < P[k].N; ++i) weight[i] = std::fabs(P[k].b[i]);
+    const std::vector<double> level = spectra_warnings::LevelWeights(P[k].a.data(), weight.data(), P[k].N, scale);
     double largest = 0.0;
-    for (uint32_t i = 0; i < P[k].N; ++i) largest = std::max(largest, std::fabs(P[k].b[i]));
+    for (uint32_t i = 0; i < P[k].N; ++i) largest = std::max(largest, level[i]);
     for (uint32_t i = 0; i < P[k].N; ++i)
-      if (std::fabs(P[k].b[i]) > relative * largest) range.Add(P[k].a[i] - E0[k]);
+      if (level[i] > relative * largest) range.Add(P[k].a[i] - E0[k]);
   }
   range.Settle();
-  const Grid g = GridDefaults(r, range.lo, range.hi, LargestMagnitude(E0, H));
+  const Grid g = GridDefaults(r, range.lo, range.hi, scale);
   SpectraTypeArray S = MakeSpectra(n, g, range.lo, range.hi);
   for (unsigned k = 0; k < n; ++k)
     if (P[k].N > 0 && ListOfPolesToSpectrum(E0[k], P[k], &S.Spectrum[k]) != 0)
@@ -659,7 +664,7 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
   PoleRange range;
   std::vector<double> values, vectors;
   std::vector<WeightedPoles> poles(n);
-  const double relative = std::max(r.cs.Epsilon, 1e-14);
+  const double relative = spectra_warnings::WindowPoleWeight(r.cs.Epsilon);
   for (unsigned k = 0; k < n; ++k) {
     if (empty[k]) continue;
     const TriDiagonalMatrixType& c = chains[k];

@@ -148,9 +148,15 @@ int DenseTensor(lua_State* L, const OperatorType& H, std::vector<WaveFunctionTyp
       }
       largest = std::max(largest, trace[i]);
     }
-    const double relative = std::max(r.Epsilon, 1e-14);
+    // Degenerate levels count with their whole weight, as a block chain has them.
+    std::vector<double> energy(P.N);
+    for (uint32_t i = 0; i < P.N; ++i) energy[i] = P.Energy(i);
+    const std::vector<double> level = spectra_warnings::LevelWeights(energy.data(), trace.data(), P.N, std::fabs(E0[0]));
+    largest = 0.0;
+    for (uint32_t i = 0; i < P.N; ++i) largest = std::max(largest, level[i]);
+    const double relative = spectra_warnings::WindowPoleWeight(r.Epsilon);
     for (uint32_t i = 0; i < P.N; ++i)
-      if (trace[i] > relative * largest) range.Add(P.Energy(i) - E0[0]);
+      if (level[i] > relative * largest) range.Add(P.Energy(i) - E0[0]);
   }
   range.Settle();
   const TensorSpectraGrid g = r.grid(range.lo, range.hi, E0[0]);
@@ -226,7 +232,6 @@ int LanczosTensor(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
     CompactMatrixType vectors;
     if (CompactMatrixEigensystem(&D, &vectors, values.data()) != 0)
       throw ScriptError("Error CreateSpectra with option Tensor: the eigenvalues of the block chain failed\n");
-    for (double e : values) range.Add(e - E0[0]);
     // The weight of pole j in G_kk = conj(B0) M B0^T (M on the first level): |sum_l conj(B0_kl) v_j(l)|^2.
     const uint32_t first = std::min(chain.BlockSizes[1], uint32_t(n));
     for (uint32_t j = 0; j < D.Ni; ++j)
@@ -242,6 +247,16 @@ int LanczosTensor(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
         poles[k].energy.push_back(values[j] - E0[0]);
         poles[k].weight.push_back(re * re + im * im);
       }
+    // As on the dense path, the trace of a pole's weight block decides whether it sets the window: a
+    // block chain run past its space holds levels of rounding weight far out in the band's tails,
+    // which widened the grid (and the default width with it) beyond that of every other method.
+    std::vector<double> trace(D.Ni, 0.0);
+    for (unsigned k = 0; k < n; ++k)
+      for (uint32_t j = 0; j < D.Ni; ++j) trace[j] += poles[k].weight[j];
+    const double largest = *std::max_element(trace.begin(), trace.end());
+    const double relative = spectra_warnings::WindowPoleWeight(r.Epsilon);
+    for (uint32_t j = 0; j < D.Ni; ++j)
+      if (trace[j] > relative * largest) range.Add(values[j] - E0[0]);
   }
   range.Settle();
   const TensorSpectraGrid g = r.grid(range.lo, range.hi, E0[0]);

@@ -53,6 +53,27 @@ void WindowWeight::Warn(lua_State* L, const char* function, unsigned total) cons
                       .c_str());
 }
 
+std::vector<double> LevelWeights(const double* energy, const double* weight, size_t n, double scale) {
+  std::vector<size_t> order(n);
+  for (size_t j = 0; j < n; ++j) order[j] = j;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return energy[a] < energy[b]; });
+  std::vector<double> level(n, 0.0);
+  for (size_t start = 0; start < n;) {
+    size_t end = start + 1;
+    while (end < n) {
+      const double lo = energy[order[end - 1]], hi = energy[order[end]];
+      const double size = std::max({std::fabs(lo), std::fabs(hi), std::fabs(scale)});
+      if (hi - lo > 1e-10 * size) break;
+      ++end;
+    }
+    double sum = 0.0;
+    for (size_t j = start; j < end; ++j) sum += weight[order[j]];
+    for (size_t j = start; j < end; ++j) level[order[j]] = sum;
+    start = end;
+  }
+  return level;
+}
+
 void WarnWeightOutsideWindow(lua_State* L, const char* function, const std::vector<WeightedPoles>& spectra,
                              double Emin, double Emax, double Gamma, const std::vector<unsigned>& numbers,
                              unsigned total) {

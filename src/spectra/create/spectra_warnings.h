@@ -25,6 +25,20 @@ namespace spectra_warnings {
 constexpr double kOutsideShare = 1e-3;
 constexpr double kChainChange = 1e-3;
 
+// The poles that set a default energy window: those whose weight exceeds this share of the largest
+// weight of their spectrum. Levels below it are the ones T psi reaches only by rounding or by the
+// chains' truncation at Epsilon, and lines far too weak to show on any grid (their peaks lie below
+// 1.5e-10 of the largest at the default Epsilon); counting them would widen the window and the
+// default width with it. Every spectrum function and method takes this one share, so that the same
+// poles give the same window whatever the path.
+inline double WindowPoleWeight(double epsilon) { return std::max(epsilon, 1e-14); }
+
+// The weight of the level of every pole: the sum over the poles whose energies lie within 1e-10 of
+// the model's energies (scale) of each other. How an eigensolver shares a degenerate level's weight
+// among its eigenvectors is its own choice, while a chain has one pole with the whole weight; the
+// window's share is judged on levels so that both methods count the same ones.
+std::vector<double> LevelWeights(const double* energy, const double* weight, size_t n, double scale);
+
 // The poles of one spectrum, relative to its shift, and their weights.
 struct WeightedPoles {
   std::vector<double> energy, weight;

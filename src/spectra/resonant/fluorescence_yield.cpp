@@ -29,8 +29,6 @@ using korvan::ScriptError;
 
 namespace {
 
-constexpr double kYieldWeight = 1e-14;
-
 // The window of one block from its pole range (relative to E0): an eighth of the span beyond
 // each pole, a width of ten steps. 0, or 1 after a message.
 int SettleYieldGrid(bool poles, double lo, double hi, double scale, SpectraType* S) {
@@ -105,7 +103,7 @@ int FluorescenceYieldRestricted(const OperatorType& H, const DeterminantRestrict
       0)
     return 1;
   double lo = 0.0, hi = 0.0;
-  const bool poles = KrylovResolventRange(K, kYieldWeight, &lo, &hi);
+  const bool poles = KrylovResolventRange(K, spectra_warnings::WindowPoleWeight(Epsilon), &lo, &hi);
   SpectraType& S0 = spectra[0];
   if (SettleYieldGrid(poles, lo - E0, hi - E0, std::fabs(E0) + std::fabs(lo) + std::fabs(hi) + OperatorLargestTerm(H), &S0) != 0) return 1;
   SpectraType templ;

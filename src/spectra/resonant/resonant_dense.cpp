@@ -11,6 +11,7 @@
 #include "host/verbosity.h"
 #include "manybody/matrices/operator_matrix.h"
 #include "numeric/compact_matrix.h"
+#include "spectra/create/spectra_warnings.h"
 #include "spectra/resonant/resonant_arguments.h"
 #include "spectra/resonant/resonant_intermediate.h"
 #include "spectra/resonant/resonant_lanczos_halves.h"
@@ -147,24 +148,26 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
   bool reached = false;
   double lo1 = 0.0, hi1 = 0.0;
   if (NA > 0) {
-    std::vector<double> weight(NA, 0.0);
-    double largest = 0.0;
-    for (uint32_t m = 0; m < NA; ++m) {
-      for (unsigned q = 0; q < nq; ++q) {
-        double w = 0.0;
+    // The weight of a level of H1 (degenerate states together, as the chain has them) for each
+    // T1 psi, and of each level the largest of these.
+    std::vector<double> weight(NA, 0.0), one(NA);
+    for (unsigned q = 0; q < nq; ++q) {
+      for (uint32_t m = 0; m < NA; ++m) {
         if (Y.QComplex) {
           const Complex16& y = Y.C(m, q);
-          w = y.re * y.re + y.im * y.im;
+          one[m] = y.re * y.re + y.im * y.im;
         } else {
           const double y = Y.data[size_t(m) * Y.Nj + q];
-          w = y * y;
+          one[m] = y * y;
         }
-        weight[m] = std::max(weight[m], w);
       }
-      largest = std::max(largest, weight[m]);
+      const std::vector<double> level = spectra_warnings::LevelWeights(lambda.data(), one.data(), NA, scale1);
+      for (uint32_t m = 0; m < NA; ++m) weight[m] = std::max(weight[m], level[m]);
     }
+    double largest = 0.0;
+    for (uint32_t m = 0; m < NA; ++m) largest = std::max(largest, weight[m]);
     for (uint32_t m = 0; m < NA; ++m) {
-      if (!(weight[m] > kResonantChainWeight * largest)) continue;
+      if (!(weight[m] > spectra_warnings::WindowPoleWeight(cs.Epsilon) * largest)) continue;
       if (!reached) lo1 = hi1 = lambda[m];
       lo1 = std::min(lo1, lambda[m]);
       hi1 = std::max(hi1, lambda[m]);
@@ -174,38 +177,63 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
   if (CompleteResonantWindow(reached, reached ? lo1 - E1max : 0.0, reached ? hi1 - E1min : 0.0, scale1, false,
                              &cs.Emin1, &cs.Emax1, &cs.NE1, &cs.Gamma1, "ResonantSpectraDense") != 0)
     return 1;
-  // The loss window from the final levels some amplitude reaches, as the final chains have them. A_f
-  // vanishes at every incident energy exactly when, for every level of H1 (degenerate states
-  // together, whose terms may cancel), sum_n <f|T2|n><n|T1|psi> does: other final levels (another
-  // symmetry on the same determinants, or rounding) do not widen the window.
+  // The amplitudes A_f(w_i) of every grid energy go into G (NA x nq) as Y scaled by the propagator.
+  const double h1 = 0.5 * cs.Gamma1;
+  CompactMatrixType G;
+  if (amplitudes) {
+    G.Ni = NA;
+    G.Nj = nq;
+    G.QComplex = 1;
+    if (InitCompactMatrix(&G) != 0) return DenseResonantFail("InitCompactMatrix");
+  }
+  const auto propagate = [&](uint32_t i) {
+    const double w = cs.Emin1 + double(i) * (cs.Emax1 - cs.Emin1) / double(cs.NE1);
+    for (uint32_t n = 0; n < NA; ++n)
+      for (unsigned q = 0; q < nq; ++q) {
+        const double d = w - lambda[n] + E1[q / nT1];
+        const double D = d * d + h1 * h1;
+        const Complex16 y = Y.QComplex ? Y.C(n, q) : Complex16{Y.Re(n, q), 0.0};
+        // y (d - i h1) / D
+        G.C(n, q) = Complex16{(y.re * d + y.im * h1) / D, (y.im * d - y.re * h1) / D};
+      }
+  };
+  // The loss window from the final levels that carry weight in some spectrum of the call:
+  // |A_f(w_i)|^2 above the share of that spectrum's largest at one of the grid's incident energies,
+  // as the final chains of the Lanczos method have them. Final levels that no amplitude reaches
+  // (another symmetry, rounding, cancelling terms of degenerate intermediate states) or that only
+  // energies off the grid would reach do not widen it: counting every level some intermediate state
+  // couples to made the window up to a tenth wider than the Lanczos method's. Only a window with an
+  // unset end needs the pass.
   bool reachedFinal = false;
   double lo2 = 0.0, hi2 = 0.0;
-  if (amplitudes) {
-    std::vector<uint32_t> levelEnd;  // one past the last state of each level of H1
-    for (uint32_t m = 1; m <= NA; ++m)
-      if (m == NA || !ResonantWithinRounding(lambda[m - 1], lambda[m], scale1)) levelEnd.push_back(m);
-    std::vector<double> weight(NB, 0.0);
-    for (unsigned b = 0; b < nT2; ++b)
-      for (uint32_t f = 0; f < NB; ++f)
+  const bool lossWindow = cs.Emin2 > kResonantUnsetBound || cs.Emax2 < -kResonantUnsetBound;
+  if (amplitudes && lossWindow) {
+    // A count of incident energies chosen from a narrow Gamma1 faces the memory test before the
+    // pass over them (with the points of the final grid as far as they are known).
+    ResonantRequireSettledGrids("ResonantSpectraDense", cs, 0, uint64_t(nq) * nT2 * (uint64_t(cs.NE1) + 1));
+    const double relative = spectra_warnings::WindowPoleWeight(cs.Epsilon);
+    std::vector<char> weighted(NB, 0);
+    std::vector<double> wf(NB);
+    for (uint32_t i = 0; i <= cs.NE1; ++i) {
+      propagate(i);
+      for (unsigned b = 0; b < nT2; ++b) {
+        CompactMatrixType Z;
+        if (CompactMatrixMultiply('N', 'N', W[b], G, &Z) != 0) return DenseResonantFail("CompactMatrixMultiply");
         for (unsigned q = 0; q < nq; ++q) {
-          double sum = 0.0;
-          uint32_t start = 0;
-          for (uint32_t end : levelEnd) {
-            double re = 0.0, im = 0.0;
-            for (uint32_t m = start; m < end; ++m) {
-              const Complex16 w = W[b].QComplex ? W[b].C(f, m) : Complex16{W[b].Re(f, m), 0.0};
-              const Complex16 y = Y.QComplex ? Y.C(m, q) : Complex16{Y.Re(m, q), 0.0};
-              re += w.re * y.re - w.im * y.im;
-              im += w.re * y.im + w.im * y.re;
-            }
-            sum += re * re + im * im;
-            start = end;
+          for (uint32_t f = 0; f < NB; ++f) {
+            const Complex16 z = Z.C(f, q);
+            wf[f] = z.re * z.re + z.im * z.im;
           }
-          weight[f] = std::max(weight[f], sum);
+          // Degenerate final levels with their whole weight, as a final chain has them.
+          const std::vector<double> level = spectra_warnings::LevelWeights(mu.data(), wf.data(), NB, scale2);
+          const double largest = *std::max_element(level.begin(), level.end());
+          for (uint32_t f = 0; f < NB; ++f)
+            if (level[f] > relative * largest) weighted[f] = 1;
         }
-    const double largest = *std::max_element(weight.begin(), weight.end());
+      }
+    }
     for (uint32_t f = 0; f < NB; ++f) {
-      if (!(weight[f] > kResonantChainWeight * largest)) continue;
+      if (!weighted[f]) continue;
       if (!reachedFinal) lo2 = hi2 = mu[f];
       lo2 = std::min(lo2, mu[f]);
       hi2 = std::max(hi2, mu[f]);
@@ -230,13 +258,6 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
     return DenseResonantFail("malloc of the spectra");
   }
 
-  CompactMatrixType G;
-  if (amplitudes) {
-    G.Ni = NA;
-    G.Nj = nq;
-    G.QComplex = 1;
-    if (InitCompactMatrix(&G) != 0) return DenseResonantFail("InitCompactMatrix");
-  }
   // The amplitudes of a block of grid points first, then the Lorentzians of all its spectra, whole
   // spectra per thread: one team per block, which holds up on a loaded machine too.
   const size_t perPoint = size_t(nq) * nT2;
@@ -251,7 +272,6 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
   std::vector<SpectraType*> pending;
   std::vector<const double*> pendingWeights;
   std::vector<double> pendingShift;
-  const double h1 = 0.5 * cs.Gamma1;
   if (window != nullptr) window->SetWindow(cs.Emin2, cs.Emax2, cs.Gamma2);
   for (uint32_t i0 = 0; i0 <= NE1; i0 += block) {
     const uint32_t i1 = std::min<uint32_t>(NE1 + 1, i0 + block);
@@ -259,17 +279,7 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
     pendingWeights.clear();
     pendingShift.clear();
     for (uint32_t i = i0; i < i1; ++i) {
-      const double w = cs.Emin1 + double(i) * (cs.Emax1 - cs.Emin1) / double(NE1);
-      if (amplitudes) {
-        for (uint32_t n = 0; n < NA; ++n)
-          for (unsigned q = 0; q < nq; ++q) {
-            const double d = w - lambda[n] + E1[q / nT1];
-            const double D = d * d + h1 * h1;
-            const Complex16 y = Y.QComplex ? Y.C(n, q) : Complex16{Y.Re(n, q), 0.0};
-            // y (d - i h1) / D
-            G.C(n, q) = Complex16{(y.re * d + y.im * h1) / D, (y.im * d - y.re * h1) / D};
-          }
-      }
+      if (amplitudes) propagate(i);
       for (unsigned b = 0; b < nT2; ++b) {
         CompactMatrixType Z;
         if (amplitudes && CompactMatrixMultiply('N', 'N', W[b], G, &Z) != 0)

@@ -34,7 +34,7 @@ int ResonantLanczosIntermediate(const OperatorType& H1, const OperatorType& H2, 
                            regenerate) != 0)
     return 1;
   double Pmin = 0.0, Pmax = 0.0;
-  const bool poles = KrylovResolventRange(*K, kResonantChainWeight, &Pmin, &Pmax);
+  const bool poles = KrylovResolventRange(*K, spectra_warnings::WindowPoleWeight(cs.Epsilon), &Pmin, &Pmax);
   return CompleteResonantWindow(poles, Pmin - *E0_1, Pmax - *E0_1,
                                 std::fabs(*E0_1) + std::fabs(Pmin) + std::fabs(Pmax) + OperatorLargestTerm(H1), false, &cs.Emin1, &cs.Emax1,
                                 &cs.NE1, &cs.Gamma1, caller);

@@ -50,9 +50,6 @@ inline constexpr double kResonantWindowSolveBytes = 80.0 * 1048576.0;
 // or from their whole eigensystems.
 inline std::atomic<bool> gResonantWindowFirstRow{true};
 
-// Levels whose weight is below this fraction of the largest one do not widen the windows.
-inline constexpr double kResonantChainWeight = 1e-14;
-
 // The intermediate half shared by the self-energy forms: energy origins, excitation, Krylov
 // resolvent of H1 and the completed intermediate window. `regenerate`: see KrylovResolventBuild.
 int ResonantLanczosIntermediate(const OperatorType& H1, const OperatorType& H2, const OperatorType& T1,
@@ -204,9 +201,9 @@ inline int ResonantLanczosFinal(const OperatorType& H2, const OperatorType* T2, 
   const auto solve = [&](size_t s, bool firstRowOnly) -> int {
     WeightedRange& w = ranges[s];
     spectra_warnings::WeightedPoles* all = poles != nullptr ? &(*poles)[s] : nullptr;
-    w.found = ChainWeightedRange((*chains)[s], kResonantChainWeight, &w.lo, &w.hi, &w.status, caller,
-                                 all != nullptr ? &all->energy : nullptr, all != nullptr ? &all->weight : nullptr,
-                                 firstRowOnly);
+    w.found = ChainWeightedRange((*chains)[s], spectra_warnings::WindowPoleWeight(cs.Epsilon), &w.lo, &w.hi,
+                                 &w.status, caller, all != nullptr ? &all->energy : nullptr,
+                                 all != nullptr ? &all->weight : nullptr, firstRowOnly);
     return w.status;
   };
   if (!gResonantWindowFirstRow.load(std::memory_order_relaxed)) {

@@ -91,3 +91,39 @@ do
     near(t[k][2], y, 1e-9 * y, "yield of z 1 at w = " .. w)
   end
 end
+
+-- The loss window of a map whose final levels are reached with weights that fall smoothly to
+-- 1e-20 (an electron in and another out of the half-filled six-site Hubbard ring with a flux):
+-- the levels that set it are those weighted in some spectrum of the grid's incident energies, on
+-- the dense method as in the final chains of the Lanczos method. With chains long enough to hold
+-- every space (300 determinants) both give one map, grids and points alike.
+do
+  local ring = require "hubbard_ring"
+  local L = 6
+  local NF6 = 2 * L
+  local H6 = ring.ring(L, 4, 0.3)
+  local ground = Eigensystem(H6, ring.sector(L, 3, 3), 1)
+  local T1 = NewOperator("Cr", NF6, 0)
+  local T2 = {NewOperator("An", NF6, 2), NewOperator("An", NF6, 0)}
+  local maps = {}
+  for _, method in ipairs({{"dense", {}}, {"Lanczos", {{"DenseBorder", 0}}}}) do
+    local options = {{"NE1", 6}, {"NE2", 300}, {"NTri1", 300}, {"NTri2", 300}}
+    for _, o in ipairs(method[2]) do options[#options + 1] = o end
+    local S = CreateResonantSpectra(H6, H6, T1, T2, ground, options)
+    maps[#maps + 1] = {method[1], S, Spectra.ToTable(S)}
+  end
+  local _, D, d = table.unpack(maps[1])
+  local _, K, k = table.unpack(maps[2])
+  check(D.N == 14 and K.N == 14, "2 T2 x 7 incident energies: %d and %d spectra", D.N, K.N)
+  local top = 0
+  for s = 1, D.N do
+    for i = 1, #d[s] do top = math.max(top, math.abs(d[s][i][2])) end
+  end
+  for s = 1, D.N do
+    near(K.ResonantEnergy[s], D.ResonantEnergy[s], 1e-9, "ring map: incident energy " .. s)
+    near(k[s][1][1], d[s][1][1], 1e-9, "ring map: Emin2 of spectrum " .. s)
+    near(k[s][#k[s]][1], d[s][#d[s]][1], 1e-9, "ring map: Emax2 of spectrum " .. s)
+    near(k[s].Gamma, d[s].Gamma, 1e-11, "ring map: Gamma2 of spectrum " .. s)
+    for i = 1, #d[s], 20 do near(k[s][i][2], d[s][i][2], 1e-9 * top, "ring map: spectrum " .. s .. " at " .. d[s][i][1]) end
+  end
+end
