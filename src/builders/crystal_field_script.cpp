@@ -166,16 +166,10 @@ int LuaOperatorNewCF(lua_State* L) {
   std::vector<std::vector<uint16_t>> modes;
   for (int i = 0; i < lists; ++i) modes.push_back(korvan::CheckModes(raw[i], nf, i % 2 == 0 ? kUpRange : kDnRange));
 
-  // The lists of one shell name distinct orbitals; the two shells of the four-list form may be one
-  // and the same (the field within the shell).
-  if (lists == 4) {
-    korvan::RefuseRepeatedModes({&modes[0], &modes[1]}, "NewOperator(\"CF\",...)");
-    korvan::RefuseRepeatedModes({&modes[2], &modes[3]}, "NewOperator(\"CF\",...)", 3);
-  } else {
-    std::vector<const std::vector<uint16_t>*> shell;
-    for (const std::vector<uint16_t>& list : modes) shell.push_back(&list);
-    korvan::RefuseRepeatedModes(shell, "NewOperator(\"CF\",...)", lists == 1 ? 0 : 1);
-  }
+  // The crystal field is a one-particle operator, the same orbital term on the spin-up and the
+  // spin-down list, so repeated modes are taken as given, as in the orbital forms Lx .. Qyz: the
+  // terms of both positions add on that one mode (one list given as both lists is twice the field
+  // of the spinless orbitals, the form with the one list).
   if (lists == 1) {
     A.up = A.dn = modes[0];
     const unsigned a = static_cast<unsigned>(A.up.size());

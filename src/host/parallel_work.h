@@ -119,3 +119,36 @@ class ThreadOrderedSums {
   std::array<double, K>* parts_;
 };
 }  // namespace korvan
+
+namespace korvan {
+// An exception may not leave an OpenMP region: the runtime ends the program (std::terminate), and
+// the other threads have by then written part of the output. The work of each iteration (or of
+// each thread) runs through Run, which keeps the first exception and skips the work that follows
+// it; Rethrow raises it on the calling thread once the region has ended. A region with a
+// work-sharing loop inside must not catch around that loop on one thread only (the others would
+// wait at its end for ever): allocate such a thread's scratch before the region instead.
+class TeamExceptions {
+ public:
+  template <class Work>
+  void Run(Work&& work) noexcept {
+    if (failed_.load(std::memory_order_relaxed)) return;
+    try {
+      work();
+    } catch (...) {
+      const std::lock_guard<std::mutex> hold(lock_);
+      if (!first_) first_ = std::current_exception();
+      failed_.store(true, std::memory_order_relaxed);
+    }
+  }
+  bool Failed() const { return failed_.load(std::memory_order_relaxed); }
+  // After the region.
+  void Rethrow() const {
+    if (first_) std::rethrow_exception(first_);
+  }
+
+ private:
+  std::atomic<bool> failed_{false};
+  std::mutex lock_;
+  std::exception_ptr first_;
+};
+}  // namespace korvan

@@ -404,6 +404,11 @@ bool SpinCountOf(const char* spin, long* rounds) {
 
 }  // namespace
 
+bool RuntimeTakesWaitSetting(const char* policy, const char* spin) {
+  long rounds = 0;
+  return SpinCountOf(spin, &rounds) || (policy != nullptr && WaitPolicyOf(policy) != 1);
+}
+
 long SpinRoundsOf(const char* policy, const char* spin) {
   // As in the runtime, a spin count it takes decides, whatever the policy says (active with a
   // count of 0 sleeps at once); the policy decides where the count is unset or refused.

@@ -51,6 +51,11 @@ void DelayPieces(long every, unsigned loopsLate);
 // OMP_WAIT_POLICY and GOMP_SPINCOUNT (nullptr: unset).
 long SpinRoundsOf(const char* policy, const char* spin);
 
+// True when the OpenMP runtime takes one of the two values (nullptr: unset) and so sets its spin
+// from the user's word; false where both are unset or refused (the runtime then keeps its own long
+// spin). Safe while the shared libraries are still initialised: no allocation, no state.
+bool RuntimeTakesWaitSetting(const char* policy, const char* spin);
+
 }  // namespace pool_detail
 
 // Waits until no piece of this thread's repeatable loops still runs late (see below). Loops on

@@ -10,12 +10,16 @@
 // The runtime reads GOMP_SPINCOUNT once, as it is loaded, before any code of the program runs. The
 // program's own getenv below, which that read reaches in place of the C library's (the program's
 // symbols come first), answers it with the short spin when the user set neither OMP_WAIT_POLICY
-// nor GOMP_SPINCOUNT. From the program's static initialisation on, which follows that of the
+// nor GOMP_SPINCOUNT, or only values that the runtime refuses (it says so and keeps its long spin
+// for them: OMP_WAIT_POLICY=bogus is no wish for a long spin). From the program's static initialisation on, which follows that of the
 // shared libraries, it is the plain getenv: scripts and the programs they start see the user's
 // environment. Part of the program only, not of the test programs.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+
+#include "host/piece_pool.h"
 
 namespace {
 
@@ -42,8 +46,11 @@ const char* Lookup(const char* name) {
 
 extern "C" char* getenv(const char* name) noexcept {
   const char* value = Lookup(name);
-  if (value == nullptr && gLoading && name != nullptr && std::strcmp(name, "GOMP_SPINCOUNT") == 0 &&
-      Lookup("OMP_WAIT_POLICY") == nullptr)
-    value = kDefaultSpinCount;
+  if (gLoading && name != nullptr && std::strcmp(name, "GOMP_SPINCOUNT") == 0) {
+    // The reading of the values must not show in errno, which the caller may test after getenv.
+    const int saved = errno;
+    if (!korvan::pool_detail::RuntimeTakesWaitSetting(Lookup("OMP_WAIT_POLICY"), value)) value = kDefaultSpinCount;
+    errno = saved;
+  }
   return const_cast<char*>(value);
 }

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "atomic/orbitals/orbital_names.h"
+#include "host/parallel_work.h"
 #include "numeric/special/harmonics.h"
 
 int RealspaceOrbitalCount(const std::string& name) {
@@ -196,24 +197,29 @@ std::vector<doubleVecValPair> realspaceElectronDensity(const CompactMatrixType& 
   const double h = D / (n - 1);
   const double half = D / 2;
   std::vector<doubleVecValPair> result(nn * nn * nn);
-  // Every x slab is one iteration; every point writes only its own entry.
+  // Every x slab is one iteration; every point writes only its own entry. A bad_alloc of a thread
+  // (its values, a point's position) is kept and raised after the team.
+  korvan::TeamExceptions team;
 #pragma omp parallel
   {
     std::vector<Complex16> chi;
-    chi.reserve(spatial);
+    team.Run([&] { chi.reserve(spatial); });
 #pragma omp for schedule(static)
     for (long long i = 0; i < static_cast<long long>(nn); ++i) {
-      for (size_t j = 0; j < nn; ++j)
-        for (size_t k = 0; k < nn; ++k) {
-          const double p[3] = {static_cast<double>(i) * h - half, static_cast<double>(j) * h - half,
-                               static_cast<double>(k) * h - half};
-          realspaceBasisValuesNoSpin(p, positions, extents, functions, counts, h, chi);
-          doubleVecValPair& entry = result[(static_cast<size_t>(i) * nn + j) * nn + k];
-          entry.vec.assign(p, p + 3);
-          entry.val = chi.size() >= needed ? RealspaceDoubleSum(terms, chi.data()) : 0.0;
-        }
+      team.Run([&] {
+        for (size_t j = 0; j < nn; ++j)
+          for (size_t k = 0; k < nn; ++k) {
+            const double p[3] = {static_cast<double>(i) * h - half, static_cast<double>(j) * h - half,
+                                 static_cast<double>(k) * h - half};
+            realspaceBasisValuesNoSpin(p, positions, extents, functions, counts, h, chi);
+            doubleVecValPair& entry = result[(static_cast<size_t>(i) * nn + j) * nn + k];
+            entry.vec.assign(p, p + 3);
+            entry.val = chi.size() >= needed ? RealspaceDoubleSum(terms, chi.data()) : 0.0;
+          }
+      });
     }
   }
+  team.Rethrow();
   return result;
 }
 
@@ -231,24 +237,30 @@ std::vector<std::vector<double>> realspaceSpinDensityValues(const CompactMatrixT
   const size_t needed = std::max<size_t>(rho.Ni / 2, rho.Nj / 2);
   const double h = 1000 * DBL_EPSILON;
   std::vector<std::vector<double>> result(points.size());
+  // Each thread's values and each point's triple are made inside the team: a bad_alloc there is
+  // kept and raised after it (every thread still reaches the loop; after a failure it skips).
+  korvan::TeamExceptions team;
 #pragma omp parallel
   {
     std::vector<Complex16> chi;
-    chi.reserve(spatial);
+    team.Run([&] { chi.reserve(spatial); });
 #pragma omp for schedule(static)
     for (long long q = 0; q < static_cast<long long>(points.size()); ++q) {
-      const std::vector<double>& point = points[static_cast<size_t>(q)];
-      const double p[3] = {point.size() > 0 ? point[0] : 0.0, point.size() > 1 ? point[1] : 0.0,
-                           point.size() > 2 ? point[2] : 0.0};
-      realspaceBasisValuesNoSpin(p, positions, extents, functions, counts, h, chi);
-      std::vector<double>& out = result[static_cast<size_t>(q)];
-      out.assign(3, 0.0);
-      if (chi.size() >= needed) {
-        out[0] = RealspaceDoubleSum(sx, chi.data());
-        out[1] = RealspaceDoubleSum(sy, chi.data());
-        out[2] = RealspaceDoubleSum(sz, chi.data());
-      }
+      team.Run([&] {
+        const std::vector<double>& point = points[static_cast<size_t>(q)];
+        const double p[3] = {point.size() > 0 ? point[0] : 0.0, point.size() > 1 ? point[1] : 0.0,
+                             point.size() > 2 ? point[2] : 0.0};
+        realspaceBasisValuesNoSpin(p, positions, extents, functions, counts, h, chi);
+        std::vector<double>& out = result[static_cast<size_t>(q)];
+        out.assign(3, 0.0);
+        if (chi.size() >= needed) {
+          out[0] = RealspaceDoubleSum(sx, chi.data());
+          out[1] = RealspaceDoubleSum(sy, chi.data());
+          out[2] = RealspaceDoubleSum(sz, chi.data());
+        }
+      });
     }
   }
+  team.Rethrow();
   return result;
 }

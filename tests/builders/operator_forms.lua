@@ -297,9 +297,9 @@ fails(PotentialExpandedOnClm, "Error in PotentialExpandedOnClm, parameter 1 is i
 assert(#PotentialExpandedOnClm("Oh", 2, {0.6, -0.4, nan}) == #Oh)
 -- The lists of a shell name its orbitals, one mode each (and the two shells of the two-shell U share
 -- none): a mode named twice put two orbitals on one mode, and U n_up n_dn on {0}, {0} came out as
--- U n_0, charging a single electron U; Sz on {0}, {0} was 0. The four-shell forms and the crystal
--- field between two shells may name one shell twice, and the one-particle orbital forms (L, Q) in a
--- spherical basis add up over a list given twice: Lz of spinless orbitals, doubled.
+-- U n_0, charging a single electron U; Sz on {0}, {0} was 0. The four-shell forms may name one shell
+-- twice, and the one-particle orbital forms (L, Q, the crystal field) in a spherical basis add up
+-- over a list given twice: Lz of spinless orbitals, doubled.
 local twice = 'Error in NewOperator("%s",...): mode %d appears twice in the index lists (lists %d and %d)'
 local twiceInOne = 'Error in NewOperator("%s",...): mode %d appears twice in the list of modes'
 -- {form as named in the message, mode, lists (0, 0: the one list of the call), the call's arguments}
@@ -316,10 +316,6 @@ for _, c in ipairs({
   {"U", 2, 5, 6, "U", 8, {0}, {1}, {0}, {1}, {2, 4, 6}, {3, 5, 2}, {0}, {1}, {0.5}},
   {"U", 0, 0, 0, "U", 2, {0, 0}, -1, {1}},
   {"U", 1, 1, 2, "U", 4, {0, 1}, -1, {1, 2}, 1, {0.7}, {0.3}},
-  {"CF", 8, 1, 2, "CF", 10, d_up, {1, 3, 5, 7, 8}, {{0, 0, 1}}},
-  {"CF", 3, 0, 0, "CF", 5, {0, 1, 2, 3, 3}, {{0, 0, 1}}},
-  {"CF", 4, 1, 2, "CF", 16, {0, 2, 4}, {1, 3, 4}, {6, 8, 10, 12, 14}, {7, 9, 11, 13, 15}, {{1, 0, 1}}},
-  {"CF", 9, 3, 4, "CF", 16, {0, 2, 4}, {1, 3, 5}, {6, 8, 10, 12, 9}, {7, 9, 11, 13, 15}, {{1, 0, 1}}},
 }) do
   local text = c[3] == 0 and string.format(twiceInOne, c[1], c[2]) or string.format(twice, c[1], c[2], c[3], c[4])
   fails(NewOperator, text, table.unpack(c, 5))
@@ -327,5 +323,17 @@ end
 assert(sameOperator(NewOperator("U", 2, {0}, {1}, {2.5}), 2.5 * n(2, 0) * n(2, 1)))
 assert(sameOperator(NewOperator("Lz", 3, {0, 1, 2}, {0, 1, 2}), 2 * (n(3, 2) - n(3, 0))))
 assert(sameOperator(NewOperator("CF", 10, d_up, d_dn, d_up, d_dn, {{0, 0, 1.0}}), N))
+-- The crystal field takes repeated modes as given, the terms of both positions on that one mode:
+-- {0, 0, 1} counts every listed position once, a list given as both lists is twice the field of the
+-- one-list (spinless) form, and a mode in two lists of one shell gets both terms.
+local function count(NF, modes)
+  local O = 0 * n(NF, 0)
+  for _, k in ipairs(modes) do O = O + n(NF, k) end
+  return O
+end
+local spinless = NewOperator("CF", 5, {0, 1, 2, 3, 4}, Oh)
+assert(sameOperator(NewOperator("CF", 5, {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}, Oh), 2 * spinless))
+assert(sameOperator(NewOperator("CF", 5, {0, 1, 2, 3, 3}, {{0, 0, 1}}), count(5, {0, 1, 2, 3, 3})))
+assert(sameOperator(NewOperator("CF", 10, d_up, {1, 3, 5, 7, 8}, {{0, 0, 1}}), count(10, {0, 2, 4, 6, 8, 1, 3, 5, 7, 8})))
 assert(sameOperator(NewOperator("U", 2, {0}, {1}, {0}, {1}, {0}, {1}, {0}, {1}, {2.5}), 2.5 * n(2, 0) * n(2, 1)))
 print("operator form checks passed")

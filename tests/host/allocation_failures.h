@@ -12,6 +12,8 @@
 #include <set>
 #include <thread>
 
+#include <omp.h>
+
 #include "host/piece_pool.h"
 
 namespace korvan_test {
@@ -44,6 +46,16 @@ inline void FeedPoolThreads() {
       gAllocationsLeft = -1;
       std::this_thread::sleep_for(std::chrono::microseconds(300));
     });
+}
+
+// Threads 1 .. threads - 1 of the OpenMP runtime's team of `threads` cannot allocate (left = 0), or
+// can again (left = -1); the team's threads persist from one region to the next. The caller sets
+// the thread count; thread 0 is the caller and keeps its memory.
+inline void SetTeamAllocations(int threads, long left) {
+#pragma omp parallel num_threads(threads)
+  {
+    if (omp_get_thread_num() != 0) gAllocationsLeft = left;
+  }
 }
 }  // namespace korvan_test
 #endif

@@ -39,6 +39,16 @@ local cases = {
   {"GOMP_SPINCOUNT=77", "runtime 77\nscript\t77\t-\n"},
   {"OMP_WAIT_POLICY=passive", "runtime 0\nscript\t-\tpassive\n"},
   {"OMP_WAIT_POLICY=active", "runtime 30000000000\nscript\t-\tactive\n"},
+  {"OMP_WAIT_POLICY=' Active '", "runtime 30000000000\nscript\t-\t Active \n"},
+  {"OMP_WAIT_POLICY=passive GOMP_SPINCOUNT=5k", "runtime 5000\nscript\t5k\tpassive\n"},
+  -- Values the runtime refuses (it says so) are no wish for its long spin: the short one, as unset.
+  {"OMP_WAIT_POLICY=bogus", "runtime 300\nscript\t-\tbogus\n"},
+  {"OMP_WAIT_POLICY=", "runtime 300\nscript\t-\t\n"},
+  {"OMP_WAIT_POLICY=activex", "runtime 300\nscript\t-\tactivex\n"},
+  {"GOMP_SPINCOUNT=lots", "runtime 300\nscript\tlots\t-\n"},
+  {"OMP_WAIT_POLICY=bogus GOMP_SPINCOUNT=", "runtime 300\nscript\t\tbogus\n"},
+  -- A refused count leaves the policy the user set.
+  {"OMP_WAIT_POLICY=passive GOMP_SPINCOUNT=lots", "runtime 0\nscript\tlots\tpassive\n"},
 }
 for _, c in ipairs(cases) do
   local out = run(c[1])

@@ -604,6 +604,55 @@ TEST(OperatorPsiConserveBasis, SameWhenTheTeamsThreadsCannotAllocate) {
   WaveFunctionFree(&psi);
   FreeOperator(&H);
 }
+
+// O psi onto a growing basis, of one function and of a block of three, in the merges that run as
+// a team, while the team's threads other than the first run short at each of their first
+// allocations in turn: each product is the one with memory to spare, or refused (the threads'
+// buffers come from the caller; a thread that made its own ended the program).
+TEST(OperatorPsi, GrowingProductsOfATeamShortOfMemory) {
+  std::mt19937 rng(47);
+  OperatorType O = RandomOperator(rng, 12, true, false, 40, 24);
+  std::vector<WaveFunctionType> block(3);
+  block[0] = RandomWave(rng, 12, true, 1500);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (unsigned k = 1; k < 3; ++k) {
+    ASSERT_EQ(WaveFunctionInitCopyBasis(&block[k], block[0]), 0);
+    for (unsigned e = 1; e <= block[0].N; ++e) {
+      WaveFunctionRe(block[k], e) = u(rng);
+      WaveFunctionIm(block[k], e) = u(rng);
+    }
+  }
+  const Amplitudes expected = Apply(O, ToState(block[0]));
+  omp_set_num_threads(4);
+  int refused = 0, done = 0;
+  for (const GrowthMerge scheme : {GrowthMerge::CriticalSection, GrowthMerge::StripedLocks, GrowthMerge::Partitioned})
+    for (const long left : {0L, 1L, 2L, 4L, 8L, 16L, 64L}) {
+      SCOPED_TRACE(testing::Message() << "scheme " << int(scheme) << ", " << left << " allocations left");
+      SetGrowthMerge(scheme);
+      WaveFunctionType one;
+      std::vector<WaveFunctionType> Oblock(3);
+      korvan_test::SetTeamAllocations(4, left);
+      const int oneStatus = OperatorPsi(O, block[0], &one);
+      const int blockStatus = scheme == GrowthMerge::StripedLocks ? 1 : BlockOperatorPsi(O, block.data(), Oblock.data(), 3);
+      korvan_test::SetTeamAllocations(4, -1);
+      SetGrowthMerge(GrowthMerge::Automatic);
+      if (oneStatus == 0) {
+        EXPECT_LT(MaxDiff(ToState(one), expected), 1e-12);
+        WaveFunctionFree(&one);
+      }
+      if (scheme != GrowthMerge::StripedLocks && blockStatus == 0) {
+        EXPECT_LT(MaxDiff(ToState(Oblock[0]), expected), 1e-12);
+        for (size_t k = 1; k < Oblock.size(); ++k) WaveFunctionFreeValues(&Oblock[k]);
+        WaveFunctionFree(&Oblock[0]);
+      }
+      (oneStatus == 0 ? done : refused) += 1;
+    }
+  omp_set_num_threads(kDefaultThreads);
+  EXPECT_GT(done, 0);
+  for (size_t k = 1; k < block.size(); ++k) WaveFunctionFreeValues(&block[k]);
+  WaveFunctionFree(&block[0]);
+  FreeOperator(&O);
+}
 #endif
 
 }  // namespace

@@ -2,9 +2,11 @@
 // the spectrum of L^2 on two p electrons, the Hubbard dimer, the sparse transpose and the
 // coefficient vector.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 
+#include "../host/allocation_failures.h"
 #include "apply_test_support.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/expectation/expectation_values.h"
@@ -140,6 +142,38 @@ TEST(OperatorToDeterminantMatrix, HubbardDimerGroundState) {
   WaveFunctionFree(&basis);
   FreeOperator(&H);
 }
+
+#if defined(KORVAN_ALLOCATION_FAILURES)
+// The rows are filled by a team. When its threads other than the first cannot grow a row, the call
+// raises bad_alloc on the caller's thread (reported as an error) and leaves the matrix empty,
+// where the program ended before; with memory back, the same matrix.
+TEST(OperatorToSparseMatrix, ShortOfMemoryInTheTeamRaisesOnTheCaller) {
+  std::mt19937 rng(4);
+  OperatorType O = RandomOperator(rng, 8, false, false);
+  WaveFunctionType basis = CompleteBasis(8, 4);
+  omp_set_num_threads(4);
+  LinAlg::CSRMatrix<double> fed, starved, again;
+  ASSERT_EQ(OperatorToSparseMatrix(&O, &basis, fed), 0);
+  korvan_test::SetTeamAllocations(4, 0);
+  bool threw = false;
+  try {
+    OperatorToSparseMatrix(&O, &basis, starved);
+  } catch (const std::bad_alloc&) {
+    threw = true;
+  }
+  korvan_test::SetTeamAllocations(4, -1);
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(starved.Rows(), 0u);
+  ASSERT_EQ(OperatorToSparseMatrix(&O, &basis, again), 0);
+  omp_set_num_threads(kDefaultThreads);
+  EXPECT_EQ(again.rowStart, fed.rowStart);
+  EXPECT_EQ(again.colIndex, fed.colIndex);
+  EXPECT_EQ(again.values, fed.values);
+  EXPECT_GT(fed.values.size(), 70u);
+  WaveFunctionFree(&basis);
+  FreeOperator(&O);
+}
+#endif
 
 TEST(OperatorToSparseMatrix, TransposeOfDenseAndRefusals) {
   std::mt19937 rng(4);

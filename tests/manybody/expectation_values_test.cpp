@@ -6,6 +6,7 @@
 #include <array>
 #include <vector>
 
+#include "../host/allocation_failures.h"
 #include "apply_test_support.h"
 #include "manybody/apply/kernel_support.h"
 #include "manybody/apply/operator_apply.h"
@@ -157,6 +158,38 @@ TEST(PsiOperatorPsi, LargeFunctionsTakeTheIndexOfTheTerms) {
     FreeOperator(&O);
   }
 }
+
+#if defined(KORVAN_ALLOCATION_FAILURES)
+// The scratch determinants come from the caller: when the threads other than the caller (the
+// OpenMP team's and the piece pool's) cannot allocate, the expectation values, squares and
+// transition elements are those with memory to spare, to the bit, where a thread that failed to
+// make its own would end the program inside the region or piece.
+TEST(PsiOperatorPsi, SameWhenTheTeamsThreadsCannotAllocate) {
+  std::mt19937 rng(47);
+  OperatorType O = RandomOperator(rng, 12, true, false, 40, 24);
+  WaveFunctionType psi = RandomWave(rng, 12, true, 1500);
+  WaveFunctionType bra = RandomWave(rng, 12, true, 1200);
+  omp_set_num_threads(4);
+  double fed[6] = {}, starved[6] = {};
+  for (double* v : {fed, starved}) {
+    if (v == starved) {
+      korvan_test::SetTeamAllocations(4, 0);
+      EXPECT_GT(korvan_test::StarvePoolThreads(), 0u);
+    }
+    PsiOperatorPsi(O, psi, &v[0], &v[1]);
+    PsiOperatorSqrPsi(O, psi, &v[2], &v[3]);
+    PsiPrimeOperatorPsi(O, bra, psi, &v[4], &v[5]);
+  }
+  korvan_test::FeedPoolThreads();
+  korvan_test::SetTeamAllocations(4, -1);
+  omp_set_num_threads(kDefaultThreads);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(starved[i], fed[i]) << i;
+  EXPECT_NE(fed[2], 0.0);
+  WaveFunctionFree(&bra);
+  WaveFunctionFree(&psi);
+  FreeOperator(&O);
+}
+#endif
 
 TEST(PsiOperatorPsi, ClosedForms) {
   // O = a+_2 + a_2: O O = 1 for every psi; the number operator counts.

@@ -1266,6 +1266,51 @@ TEST(FixedBasisReachedSlots, SameWhenTheTeamsThreadsCannotAllocate) {
   WaveFunctionFree(&basis);
   FreeOperator(&H);
 }
+
+// Rows of the matrix and the open elements of a basis, made by a team whose threads other than the
+// first run out of memory at each of their first allocations in turn: either the same result as
+// with memory to spare or a refusal (1, the output emptied), never a hang or the end of the
+// program (a thread that failed before the team's loop left the others at its barrier; one that
+// failed inside the critical section kept its lock).
+TEST(FixedBasisMatrixRowsInOrder, ATeamShortOfMemoryRefusesOrGivesTheSameRows) {
+  std::mt19937 rng(9);
+  OperatorType H = HubbardRingOperator(8, 4.0, 0.0, 0.0);
+  WaveFunctionType basis =
+      EveryDeterminant(16, [](const std::string& b) { return ElectronsOf(b, 0, 16) == 8; }, false, rng);
+  FixedBasisOrderType order;
+  ASSERT_EQ(FixedBasisSortedOrder(basis, &order), 0);
+  // The basis less every fifth determinant: most elements have a way out.
+  WaveFunctionType part = EveryDeterminant(
+      16, [](const std::string& b) { return ElectronsOf(b, 0, 16) == 8 && b[3] != b[11]; }, false, rng);
+  std::vector<uint32_t> slots;
+  for (uint32_t s = 1; s <= basis.N; s += 2) slots.push_back(s);
+  omp_set_num_threads(4);
+  std::vector<std::vector<std::pair<uint32_t, double>>> fed;
+  ASSERT_EQ(FixedBasisMatrixRowsInOrder(H, basis, order, slots, &fed), 0);
+  std::vector<uint32_t> fedOpen;
+  ASSERT_EQ(FixedBasisOpenElements(H, part, &fedOpen), 0);
+  ASSERT_GT(fedOpen.size(), 100u);
+  int refused = 0;
+  for (long left = 0; left <= 24; ++left) {
+    SCOPED_TRACE(testing::Message() << left << " allocations left");
+    std::vector<std::vector<std::pair<uint32_t, double>>> rows;
+    std::vector<uint32_t> open;
+    korvan_test::SetTeamAllocations(4, left);
+    const int rowStatus = FixedBasisMatrixRowsInOrder(H, basis, order, slots, &rows);
+    const int openStatus = FixedBasisOpenElements(H, part, &open);
+    korvan_test::SetTeamAllocations(4, -1);
+    if (rowStatus == 0) EXPECT_EQ(rows, fed);
+    else EXPECT_TRUE(rows.empty());
+    if (openStatus == 0) EXPECT_EQ(open, fedOpen);
+    else EXPECT_TRUE(open.empty());
+    refused += (rowStatus != 0) + (openStatus != 0);
+  }
+  omp_set_num_threads(kDefaultThreads);
+  EXPECT_GT(refused, 0);
+  WaveFunctionFree(&part);
+  WaveFunctionFree(&basis);
+  FreeOperator(&H);
+}
 #endif
 
 }  // namespace

@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "../host/allocation_failures.h"
 #include "apply_test_support.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/matrices/fixed_basis_matrix.h"
 #include "manybody/matrices/ranked_basis_product.h"
+#include "manybody/matrices/sorted_basis_rank.h"
 #include "manybody/matrices/term_walk.h"
 
 namespace ranked_basis_test {
@@ -181,11 +183,23 @@ TEST(RankedBasisProduct, TwoGroupsWithBlocksOverSeveralPages) {
   // x itself in the ranked numbering: its pages, made one by one as it grew, lie apart in memory.
   std::vector<double> scratch;
   ASSERT_EQ(FixedBasisReorder(&x, order, true, scratch), 0);
-  for (int threads : {1, kDefaultThreads}) {
-    omp_set_num_threads(threads);
+  // Also at 4 threads of which all but the first cannot allocate (their rows come from the caller;
+  // a thread that made its own would end the program).
+  for (int threads : {1, kDefaultThreads, -4}) {
+#if !defined(KORVAN_ALLOCATION_FAILURES)
+    if (threads < 0) continue;
+#endif
+    omp_set_num_threads(std::abs(threads));
     WaveFunctionType out;
     ASSERT_EQ(WaveFunctionInitCopyBasis(&out, x), 0);
-    ASSERT_EQ(RankedBasisApply(R, H, x, &out), 0);
+#if defined(KORVAN_ALLOCATION_FAILURES)
+    if (threads < 0) korvan_test::SetTeamAllocations(4, 0);
+#endif
+    const int applied = RankedBasisApply(R, H, x, &out);
+#if defined(KORVAN_ALLOCATION_FAILURES)
+    if (threads < 0) korvan_test::SetTeamAllocations(4, -1);
+#endif
+    ASSERT_EQ(applied, 0);
     ASSERT_EQ(FixedBasisReorder(&out, order, false, scratch), 0);
     double diff = 0.0, scale = 0.0;
     for (unsigned e = 0; e <= x.N; ++e) {
@@ -422,6 +436,62 @@ TEST(SortedBasisRank, LongDeterminants) {
   EXPECT_TRUE(std::equal(direct.Element.begin(), direct.Element.end(), sorted.Element.begin(), sorted.Element.end()));
   WaveFunctionFree(&x);
   FreeOperator(&H);
+}
+
+// The rank's reader in straight lines against the rank's own loops, on made-up ranks of every
+// shape it reads straight (one to eight pieces, each summing the rows of the pieces before it, or
+// up to seven parts each in any number, pieces of one row among them) and of shapes beyond it
+// (nine pieces, a piece of eight parts: read by the loops), with the modes in either order: the
+// same number for random words and for words of a few bytes set, whose rows the pieces clamp or
+// not.
+TEST(SortedBasisRank, ReaderGivesTheNumberOfTheLoops) {
+  struct Shape {
+    std::vector<unsigned> counts;  // row parts of each piece
+    unsigned reverse;
+  };
+  const Shape shapes[] = {
+      {{0}, 0},
+      {{0, 1}, 0},
+      {{0, 1, 2, 3}, 0},
+      {{0, 1, 2, 3}, 30},
+      {{0, 1, 2, 3, 4, 5, 6, 7}, 0},
+      {{0, 0, 0}, 0},
+      {{0, 2, 1, 3}, 0},
+      {{3, 0, 7, 1, 1}, 0},
+      {{1, 1}, 64},
+      {{7, 7, 7, 7, 7, 7, 7, 7}, 0},
+      {{0, 1, 2, 3, 4, 5, 6, 7, 0}, 0},
+      {{8, 0}, 0},
+  };
+  std::mt19937 rng(41);
+  std::uniform_int_distribution<uint32_t> small(0, 3), rowsOf(1, 9), any(0, 1u << 30), shiftOf(0, 56);
+  for (const Shape& shape : shapes) {
+    std::string name;
+    for (const unsigned c : shape.counts) name += std::to_string(c) + " ";
+    SCOPED_TRACE("parts " + name + "reverse " + std::to_string(shape.reverse));
+    SortedBasisRankType S;
+    S.Reverse = shape.reverse;
+    for (size_t i = 0; i < shape.counts.size(); ++i) {
+      SortedBasisRankType::Piece p;
+      p.rows = i % 3 == 1 ? 1 : rowsOf(rng);
+      p.first = uint32_t(S.RowParts.size());
+      p.count = shape.counts[i];
+      for (unsigned j = 0; j < p.count; ++j) {
+        S.RowParts.push_back({shiftOf(rng), uint32_t(S.Table.size())});
+        for (int v = 0; v < 256; ++v) S.Table.push_back(small(rng));
+      }
+      p.share = {shiftOf(rng), uint32_t(S.Table.size())};
+      for (uint32_t v = 0; v < 256 * p.rows; ++v) S.Table.push_back(any(rng));
+      S.Pieces.push_back(p);
+    }
+    const SortedBasisRankReader reader(S);
+    std::vector<uint64_t> words;
+    for (int k = 0; k < 3000; ++k) words.push_back(uint64_t(rng()) << 32 | rng());
+    for (int k = 0; k < 3000; ++k) words.push_back(uint64_t(rng() & 0xFFu) << (8 * (rng() % 8)));
+    size_t wrong = 0;
+    for (const uint64_t w : words) wrong += reader(w) != SortedBasisRankIndex(S, w);
+    EXPECT_EQ(wrong, 0u);
+  }
 }
 
 }  // namespace

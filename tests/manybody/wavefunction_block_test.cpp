@@ -9,6 +9,7 @@
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_block.h"
 #include "manybody/wavefunction/wavefunction_random.h"
+#include "../host/allocation_failures.h"
 #include "wavefunction_test_util.h"
 
 using namespace wftest;
@@ -274,12 +275,23 @@ TEST(WaveFunctionBlock, RebuiltChainsOfFewHeadsMatchSerialPushes) {
       links[e] = heads[b];
       heads[b] = e;
     }
-    for (const int threads : {2, 7}) {
+    // -4: four threads, all but the first unable to allocate (the counts and cursors come from the
+    // caller; a thread that made its own would end the program).
+    for (const int threads : {2, 7, -4}) {
+#if !defined(KORVAN_ALLOCATION_FAILURES)
+      if (threads < 0) continue;
+#endif
       SCOPED_TRACE(testing::Message() << (1u << nbits) << " heads, " << threads << " threads");
       for (size_t h = 0; h < heads.size(); ++h) psi.KeyList[h] = ~0u;
       for (uint32_t e = 1; e <= N; ++e) WaveFunctionLink(psi, e) = ~0u;
-      omp_set_num_threads(threads);
+      omp_set_num_threads(std::abs(threads));
+#if defined(KORVAN_ALLOCATION_FAILURES)
+      if (threads < 0) korvan_test::SetTeamAllocations(4, 0);
+#endif
       WaveFunctionRebuildChains(psi);
+#if defined(KORVAN_ALLOCATION_FAILURES)
+      if (threads < 0) korvan_test::SetTeamAllocations(4, -1);
+#endif
       omp_set_num_threads(saved);
       size_t wrong = 0;
       for (size_t h = 0; h < heads.size(); ++h) wrong += psi.KeyList[h] != heads[h];

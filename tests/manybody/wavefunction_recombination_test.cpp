@@ -12,6 +12,7 @@
 
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_recombination.h"
+#include "../host/allocation_failures.h"
 #include "wavefunction_test_util.h"
 
 namespace {
@@ -280,6 +281,45 @@ TEST(RotatePsiList, RowsOfRealAndComplexCoefficients) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error in rotatePsiList: empty list of wave functions\n");
   FreeAll(psi);
 }
+
+#if defined(KORVAN_ALLOCATION_FAILURES)
+// The rows are made by a team. When its threads other than the first run out of memory, the call
+// fails with a message and status 1 and frees what it made (or, with enough left, succeeds); the
+// program goes on, and with memory back gives the same rows.
+TEST(RotatePsiList, ShortOfMemoryInTheTeamFailsTheCall) {
+  std::vector<WaveFunctionType> psi = Inputs(false);
+  const std::vector<std::vector<double>> rows(8, std::vector<double>{0.5, -1, 2});
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(4);
+  // The threads run short at each of their first allocations in turn: in the making of a function
+  // (its own refusal) and in the sums after it (a bad_alloc inside the team).
+  for (const long left : {0L, 1L, 2L, 3L, 4L, 6L, 8L, 12L, 16L, 24L, 32L}) {
+    SCOPED_TRACE(testing::Message() << left << " allocations left");
+    int status = 7;
+    korvan_test::SetTeamAllocations(4, left);
+    testing::internal::CaptureStdout();
+    std::vector<WaveFunctionType> starved = rotatePsiList<double>(psi, rows, &status);
+    const std::string said = testing::internal::GetCapturedStdout();
+    korvan_test::SetTeamAllocations(4, -1);
+    if (status == 0) {
+      EXPECT_EQ(starved.size(), rows.size());
+      FreeAll(starved);
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_TRUE(starved.empty());
+      EXPECT_FALSE(said.empty());
+    }
+  }
+  int status = 7;
+  std::vector<WaveFunctionType> fed = rotatePsiList<double>(psi, rows, &status);
+  omp_set_num_threads(saved);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(fed.size(), rows.size());
+  for (const WaveFunctionType& f : fed) EXPECT_NEAR(Distance(f, fed[0], {1, 0}), 0.0, 1e-30);
+  FreeAll(fed);
+  FreeAll(psi);
+}
+#endif
 
 TEST(RotatePsiList, MixedKindsWorkOnCopiesAndRowsRunInParallel) {
   std::vector<WaveFunctionType> psi = Inputs(true);  // real, complex, real

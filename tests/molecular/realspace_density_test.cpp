@@ -14,6 +14,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "../host/allocation_failures.h"
 #include "../host/script_fixture.h"
 #include "molecular/isosurface.h"
 
@@ -143,6 +144,29 @@ TEST(RealspaceElectronDensity, SameGridAtOneAndAtAllThreads) {
   const double D = 2 * (std::sqrt(0.25 + 0.04 + 0.01) + 6);
   EXPECT_NEAR(one.front().vec[0], -D / 2, 1e-14);
   EXPECT_NEAR(one.back().vec[2], D / 2, 1e-14);
+#if defined(KORVAN_ALLOCATION_FAILURES)
+  // The team's threads other than the first cannot allocate (their values, a point's position):
+  // bad_alloc on the caller's thread, where the program ended; with memory back, the same grid.
+  omp_set_num_threads(4);
+  korvan_test::SetTeamAllocations(4, 0);
+  bool threw = false;
+  try {
+    realspaceElectronDensity(rho, f, {"3d", "2s"}, positions, 17);
+  } catch (const std::bad_alloc&) {
+    threw = true;
+  }
+  try {
+    realspaceSpinDensityValues(rho, f, {"3d", "2s"}, positions, std::vector<std::vector<double>>(64, {0.1, 0.2, 0.3}));
+    threw = false;
+  } catch (const std::bad_alloc&) {
+  }
+  korvan_test::SetTeamAllocations(4, -1);
+  EXPECT_TRUE(threw);
+  const auto again = realspaceElectronDensity(rho, f, {"3d", "2s"}, positions, 17);
+  omp_set_num_threads(saved);
+  ASSERT_EQ(again.size(), one.size());
+  for (size_t q = 0; q < one.size(); ++q) EXPECT_EQ(again[q].val, one[q].val) << q;
+#endif
 }
 
 TEST(IsosurfaceValue, TheScanStopsAtTheThirtiethStep) {

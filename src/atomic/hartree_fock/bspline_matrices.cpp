@@ -5,6 +5,7 @@
 
 #include "atomic/radial/interpolating_function.h"
 #include "atomic/radial/quadrature.h"
+#include "host/parallel_work.h"
 
 namespace HartreeFock {
 
@@ -62,20 +63,24 @@ struct HartreeFockNodeCache {
     x.assign(static_cast<size_t>(nint) * n, 0.0);
     w.assign(x.size(), 0.0);
     values.assign(x.size() * width, 0.0);
+    korvan::TeamExceptions team;
 #pragma omp parallel for schedule(static)
     for (long m = 0; m < nint; ++m) {
-      if (knots[m] == knots[m + 1]) continue;
-      std::vector<double> xm, wm;
-      Quad::GaussianQuadratureWeights(n, xm, wm, knots[m], knots[m + 1]);
-      std::copy(xm.begin(), xm.end(), x.begin() + m * n);
-      std::copy(wm.begin(), wm.end(), w.begin() + m * n);
-      const long i0 = std::max(0L, m - static_cast<long>(d));
-      const long i1 = std::min(m, static_cast<long>(knots.size()) - static_cast<long>(d) - 2);
-      for (long i = i0; i <= i1; ++i)
-        for (unsigned q = 0; q < n; ++q)
-          values[(static_cast<size_t>(m) * width + static_cast<size_t>(i - i0)) * n + q] =
-              BSplineOneStep(static_cast<unsigned>(i), d, knots, xm[q]);
+      team.Run([&] {
+        if (knots[m] == knots[m + 1]) return;
+        std::vector<double> xm, wm;
+        Quad::GaussianQuadratureWeights(n, xm, wm, knots[m], knots[m + 1]);
+        std::copy(xm.begin(), xm.end(), x.begin() + m * n);
+        std::copy(wm.begin(), wm.end(), w.begin() + m * n);
+        const long i0 = std::max(0L, m - static_cast<long>(d));
+        const long i1 = std::min(m, static_cast<long>(knots.size()) - static_cast<long>(d) - 2);
+        for (long i = i0; i <= i1; ++i)
+          for (unsigned q = 0; q < n; ++q)
+            values[(static_cast<size_t>(m) * width + static_cast<size_t>(i - i0)) * n + q] =
+                BSplineOneStep(static_cast<unsigned>(i), d, knots, xm[q]);
+      });
     }
+    team.Rethrow();
   }
 
   template <class Weight>
@@ -177,16 +182,20 @@ void PutBSplinesOnQuadGrid(const std::vector<double>& knots, unsigned d, unsigne
   }
   const long nb = static_cast<long>(M - d - 1);
   const long firstInterval = d, endInterval = static_cast<long>(M - 1);
+  korvan::TeamExceptions team;
 #pragma omp parallel for schedule(static)
   for (long m = firstInterval; m < endInterval; ++m) {
-    std::vector<double> x, w;
-    Quad::GaussianQuadratureWeights(n, x, w, knots[m], knots[m + 1]);
-    const long i0 = m - static_cast<long>(d), i1 = std::min(m, nb - 1);
-    for (long i = i0; i <= i1; ++i)
-      for (unsigned q = 0; q < n; ++q)
-        table[(static_cast<size_t>(m) * width + static_cast<size_t>(i - i0)) * n + q] =
-            BSplineOneStep(static_cast<unsigned>(i), d, knots, x[q]);
+    team.Run([&] {
+      std::vector<double> x, w;
+      Quad::GaussianQuadratureWeights(n, x, w, knots[m], knots[m + 1]);
+      const long i0 = m - static_cast<long>(d), i1 = std::min(m, nb - 1);
+      for (long i = i0; i <= i1; ++i)
+        for (unsigned q = 0; q < n; ++q)
+          table[(static_cast<size_t>(m) * width + static_cast<size_t>(i - i0)) * n + q] =
+              BSplineOneStep(static_cast<unsigned>(i), d, knots, x[q]);
+    });
   }
+  team.Rethrow();
   out = std::move(table);
 }
 

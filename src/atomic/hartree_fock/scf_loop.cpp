@@ -10,6 +10,7 @@
 #include "atomic/hartree_fock/slater_tables.h"
 #include "atomic/hartree_fock/super_matrices.h"
 #include "atomic/radial/bspline_toolkit.h"
+#include "host/parallel_work.h"
 #include "host/progress.h"
 #include "host/request_size.h"
 #include "numeric/lapack_wrappers.h"
@@ -411,18 +412,22 @@ struct HfFixed {
 void HfEigenSolve(const HfFixed& fx, const MatrixSet& F, MatrixSet& energies, MatrixSet& coefficients) {
   const unsigned N = fx.N;
   std::vector<int> infos(fx.L1, 0);
+  korvan::TeamExceptions team;
 #pragma omp parallel for schedule(static)
   for (int l = 0; l < static_cast<int>(fx.L1); ++l) {
-    // Divide and conquer: the eigenvectors of all N orbitals are needed, and the tridiagonal QR
-    // iteration would cost several times the rest of an iteration.
-    std::vector<double> A = F[l], B = fx.S, w(N), work(1 + 6 * static_cast<size_t>(N) + 2 * static_cast<size_t>(N) * N);
-    std::vector<int> iwork(3 + 5 * static_cast<size_t>(N));
-    infos[l] = lapack::Dsygvd(1, 'V', 'U', static_cast<int>(N), A.data(), static_cast<int>(N), B.data(),
-                              static_cast<int>(N), w.data(), work.data(), static_cast<int>(work.size()), iwork.data(),
-                              static_cast<int>(iwork.size()));
-    energies[l] = w;
-    coefficients[l] = A;
+    team.Run([&] {
+      // Divide and conquer: the eigenvectors of all N orbitals are needed, and the tridiagonal QR
+      // iteration would cost several times the rest of an iteration.
+      std::vector<double> A = F[l], B = fx.S, w(N), work(1 + 6 * static_cast<size_t>(N) + 2 * static_cast<size_t>(N) * N);
+      std::vector<int> iwork(3 + 5 * static_cast<size_t>(N));
+      infos[l] = lapack::Dsygvd(1, 'V', 'U', static_cast<int>(N), A.data(), static_cast<int>(N), B.data(),
+                                static_cast<int>(N), w.data(), work.data(), static_cast<int>(work.size()), iwork.data(),
+                                static_cast<int>(iwork.size()));
+      energies[l] = w;
+      coefficients[l] = A;
+    });
   }
+  team.Rethrow();
   for (unsigned l = 0; l < fx.L1; ++l)
     if (infos[l] != 0) {
       std::printf("dsygv info = %d\n", infos[l]);

@@ -7,6 +7,7 @@
 
 #include "atomic/hartree_fock/bspline_matrices.h"
 #include "atomic/radial/quadrature.h"
+#include "host/parallel_work.h"
 
 namespace HartreeFock {
 
@@ -80,27 +81,31 @@ void CalcOffDiagSlaterInts(const std::vector<double>& knots, const std::vector<d
   const bool tableFits = Q.size() >= static_cast<size_t>(s.intervals) * s.width * n;
   if (s.splines > 0 && n > 0 && tableFits) {
     const double up = static_cast<double>(k), down = static_cast<double>(-k - 1);
+    korvan::TeamExceptions team;
 #pragma omp parallel for schedule(static)
     for (long m = d; m < s.intervals; ++m) {
-      if (knots[m] == knots[m + 1]) continue;
-      std::vector<double> x, w;
-      Quad::GaussianQuadratureWeights(n, x, w, knots[m], knots[m + 1]);
-      const long i0 = m - static_cast<long>(d), i1 = std::min(m, s.splines - 1);
-      const double* q = Q.data() + static_cast<size_t>(m) * s.width * n;
-      for (long a = i0; a <= i1; ++a)
-        for (long b = a; b <= i1; ++b) {
-          const size_t la = static_cast<size_t>(a - i0), lb = static_cast<size_t>(b - i0);
-          double inner = 0.0, outer = 0.0;
-          for (unsigned p = 0; p < n; ++p) {
-            const double product = w[p] * q[la * n + p] * q[lb * n + p];
-            inner += std::pow(x[p], up) * product;
-            outer += std::pow(x[p], down) * product;
+      team.Run([&] {
+        if (knots[m] == knots[m + 1]) return;
+        std::vector<double> x, w;
+        Quad::GaussianQuadratureWeights(n, x, w, knots[m], knots[m + 1]);
+        const long i0 = m - static_cast<long>(d), i1 = std::min(m, s.splines - 1);
+        const double* q = Q.data() + static_cast<size_t>(m) * s.width * n;
+        for (long a = i0; a <= i1; ++a)
+          for (long b = a; b <= i1; ++b) {
+            const size_t la = static_cast<size_t>(a - i0), lb = static_cast<size_t>(b - i0);
+            double inner = 0.0, outer = 0.0;
+            for (unsigned p = 0; p < n; ++p) {
+              const double product = w[p] * q[la * n + p] * q[lb * n + p];
+              inner += std::pow(x[p], up) * product;
+              outer += std::pow(x[p], down) * product;
+            }
+            const size_t base = static_cast<size_t>(m) * s.width2;
+            A[base + la * s.width + lb] = A[base + lb * s.width + la] = inner;
+            B[base + la * s.width + lb] = B[base + lb * s.width + la] = outer;
           }
-          const size_t base = static_cast<size_t>(m) * s.width2;
-          A[base + la * s.width + lb] = A[base + lb * s.width + la] = inner;
-          B[base + la * s.width + lb] = B[base + lb * s.width + la] = outer;
-        }
+      });
     }
+    team.Rethrow();
   }
   outA = std::move(A);
   outB = std::move(B);
@@ -113,51 +118,55 @@ void CalcDiagSlaterInts(const std::vector<double>& knots, const std::vector<doub
   const bool tableFits = Q.size() >= static_cast<size_t>(s.intervals) * s.width * n;
   if (s.splines > 0 && n > 0 && tableFits) {
     const double up = static_cast<double>(k), down = static_cast<double>(-k - 1);
+    korvan::TeamExceptions team;
 #pragma omp parallel for schedule(static)
     for (long m = d; m < s.intervals; ++m) {
-      if (knots[m] == knots[m + 1]) continue;
-      std::vector<double> x, w, y, z;
-      std::vector<double> scratch(s.width * n, 0.0), innerWeight(n), outerPair(s.width2), innerPair(s.width2);
-      std::vector<double> localValues(s.width), left(s.width), right(s.width);
-      Quad::GaussianQuadratureWeights(n, x, w, knots[m], knots[m + 1]);
-      const long i0 = m - static_cast<long>(d), i1 = std::min(m, s.splines - 1);
-      const size_t local = static_cast<size_t>(i1 - i0) + 1;
-      const double* q = Q.data() + static_cast<size_t>(m) * s.width * n;
-      double* Tm = T.data() + static_cast<size_t>(m) * s.width4;
-      for (unsigned p = 0; p < n; ++p) {
-        Quad::GaussianQuadratureWeights(n, y, z, knots[m], x[p]);
-        for (unsigned r = 0; r < n; ++r) innerWeight[r] = std::pow(y[r], up) * z[r];
-        if (m + static_cast<long>(d) < static_cast<long>(knots.size())) {
-          for (unsigned r = 0; r < n; ++r) {
-            SlaterLocalBSplines(knots, m, d, y[r], localValues.data(), left.data(), right.data());
-            for (size_t i = 0; i < local; ++i) scratch[i * n + r] = localValues[i];
-          }
-        } else {
-          for (size_t i = 0; i < local; ++i)
-            for (unsigned r = 0; r < n; ++r)
-              scratch[i * n + r] = BSplineOneStep(static_cast<unsigned>(i0 + static_cast<long>(i)), d, knots, y[r]);
-        }
-        const double radial = w[p] * std::pow(x[p], down);
-        // The node's term factorises: (outer pair a, u) times (inner pair b, v), both symmetric.
-        for (size_t b = 0; b < local; ++b)
-          for (size_t v = b; v < local; ++v) {
-            double inner = 0.0;
-            for (unsigned r = 0; r < n; ++r) inner += innerWeight[r] * scratch[b * n + r] * scratch[v * n + r];
-            innerPair[b * s.width + v] = innerPair[v * s.width + b] = inner;
-          }
-        for (size_t a = 0; a < local; ++a)
-          for (size_t u = a; u < local; ++u)
-            outerPair[a * s.width + u] = outerPair[u * s.width + a] = radial * q[a * n + p] * q[u * n + p];
-        for (size_t a = 0; a < local; ++a)
-          for (size_t b = 0; b < local; ++b)
-            for (size_t u = 0; u < local; ++u) {
-              const double o = outerPair[a * s.width + u];
-              double* row = Tm + ((a * s.width + b) * s.width + u) * s.width;
-              const double* in = &innerPair[b * s.width];
-              for (size_t v = 0; v < local; ++v) row[v] += o * in[v];
+      team.Run([&] {
+        if (knots[m] == knots[m + 1]) return;
+        std::vector<double> x, w, y, z;
+        std::vector<double> scratch(s.width * n, 0.0), innerWeight(n), outerPair(s.width2), innerPair(s.width2);
+        std::vector<double> localValues(s.width), left(s.width), right(s.width);
+        Quad::GaussianQuadratureWeights(n, x, w, knots[m], knots[m + 1]);
+        const long i0 = m - static_cast<long>(d), i1 = std::min(m, s.splines - 1);
+        const size_t local = static_cast<size_t>(i1 - i0) + 1;
+        const double* q = Q.data() + static_cast<size_t>(m) * s.width * n;
+        double* Tm = T.data() + static_cast<size_t>(m) * s.width4;
+        for (unsigned p = 0; p < n; ++p) {
+          Quad::GaussianQuadratureWeights(n, y, z, knots[m], x[p]);
+          for (unsigned r = 0; r < n; ++r) innerWeight[r] = std::pow(y[r], up) * z[r];
+          if (m + static_cast<long>(d) < static_cast<long>(knots.size())) {
+            for (unsigned r = 0; r < n; ++r) {
+              SlaterLocalBSplines(knots, m, d, y[r], localValues.data(), left.data(), right.data());
+              for (size_t i = 0; i < local; ++i) scratch[i * n + r] = localValues[i];
             }
-      }
+          } else {
+            for (size_t i = 0; i < local; ++i)
+              for (unsigned r = 0; r < n; ++r)
+                scratch[i * n + r] = BSplineOneStep(static_cast<unsigned>(i0 + static_cast<long>(i)), d, knots, y[r]);
+          }
+          const double radial = w[p] * std::pow(x[p], down);
+          // The node's term factorises: (outer pair a, u) times (inner pair b, v), both symmetric.
+          for (size_t b = 0; b < local; ++b)
+            for (size_t v = b; v < local; ++v) {
+              double inner = 0.0;
+              for (unsigned r = 0; r < n; ++r) inner += innerWeight[r] * scratch[b * n + r] * scratch[v * n + r];
+              innerPair[b * s.width + v] = innerPair[v * s.width + b] = inner;
+            }
+          for (size_t a = 0; a < local; ++a)
+            for (size_t u = a; u < local; ++u)
+              outerPair[a * s.width + u] = outerPair[u * s.width + a] = radial * q[a * n + p] * q[u * n + p];
+          for (size_t a = 0; a < local; ++a)
+            for (size_t b = 0; b < local; ++b)
+              for (size_t u = 0; u < local; ++u) {
+                const double o = outerPair[a * s.width + u];
+                double* row = Tm + ((a * s.width + b) * s.width + u) * s.width;
+                const double* in = &innerPair[b * s.width];
+                for (size_t v = 0; v < local; ++v) row[v] += o * in[v];
+              }
+        }
+      });
     }
+    team.Rethrow();
   }
   out = std::move(T);
 }
@@ -169,27 +178,31 @@ void CalcOffDiagSlaterInts(const std::vector<double>& knots, std::vector<double>
   std::vector<double> A(static_cast<size_t>(s.intervals) * s.width2, 0.0), B(A.size(), 0.0);
   if (s.splines > 0) {
     const double up = static_cast<double>(k), down = static_cast<double>(-k - 1);
+    korvan::TeamExceptions team;
 #pragma omp parallel for schedule(static)
     for (long m = d; m < s.intervals; ++m) {
-      if (knots[m] == knots[m + 1]) continue;
-      std::vector<double> x, w;
-      Quad::GaussianQuadratureWeights(n, x, w, knots[m], knots[m + 1]);
-      const long i0 = m - static_cast<long>(d), i1 = std::min(m, s.splines - 1);
-      for (long a = i0; a <= i1; ++a)
-        for (long b = a; b <= i1; ++b) {
-          double inner = 0.0, outer = 0.0;
-          for (unsigned p = 0; p < n; ++p)
-            inner += std::pow(x[p], up) * w[p] * BSplineOneStep(static_cast<unsigned>(a), d, knots, x[p]) *
-                     BSplineOneStep(static_cast<unsigned>(b), d, knots, x[p]);
-          for (unsigned p = 0; p < n; ++p)
-            outer += std::pow(x[p], down) * w[p] * BSplineOneStep(static_cast<unsigned>(a), d, knots, x[p]) *
-                     BSplineOneStep(static_cast<unsigned>(b), d, knots, x[p]);
-          const size_t la = static_cast<size_t>(a - i0), lb = static_cast<size_t>(b - i0);
-          const size_t base = static_cast<size_t>(m) * s.width2;
-          A[base + la * s.width + lb] = A[base + lb * s.width + la] = inner;
-          B[base + la * s.width + lb] = B[base + lb * s.width + la] = outer;
-        }
+      team.Run([&] {
+        if (knots[m] == knots[m + 1]) return;
+        std::vector<double> x, w;
+        Quad::GaussianQuadratureWeights(n, x, w, knots[m], knots[m + 1]);
+        const long i0 = m - static_cast<long>(d), i1 = std::min(m, s.splines - 1);
+        for (long a = i0; a <= i1; ++a)
+          for (long b = a; b <= i1; ++b) {
+            double inner = 0.0, outer = 0.0;
+            for (unsigned p = 0; p < n; ++p)
+              inner += std::pow(x[p], up) * w[p] * BSplineOneStep(static_cast<unsigned>(a), d, knots, x[p]) *
+                       BSplineOneStep(static_cast<unsigned>(b), d, knots, x[p]);
+            for (unsigned p = 0; p < n; ++p)
+              outer += std::pow(x[p], down) * w[p] * BSplineOneStep(static_cast<unsigned>(a), d, knots, x[p]) *
+                       BSplineOneStep(static_cast<unsigned>(b), d, knots, x[p]);
+            const size_t la = static_cast<size_t>(a - i0), lb = static_cast<size_t>(b - i0);
+            const size_t base = static_cast<size_t>(m) * s.width2;
+            A[base + la * s.width + lb] = A[base + lb * s.width + la] = inner;
+            B[base + la * s.width + lb] = B[base + lb * s.width + la] = outer;
+          }
+      });
     }
+    team.Rethrow();
   }
   outA = std::move(A);
   outB = std::move(B);
@@ -201,41 +214,45 @@ void CalcDiagSlaterInts(const std::vector<double>& knots, std::vector<double>& o
   std::vector<double> T(static_cast<size_t>(s.intervals) * s.width4, 0.0);
   if (s.splines > 0) {
     const double up = static_cast<double>(k), down = static_cast<double>(-k - 1);
+    korvan::TeamExceptions team;
 #pragma omp parallel for schedule(static)
     for (long m = d; m < s.intervals; ++m) {
-      if (knots[m] == knots[m + 1]) continue;
-      std::vector<double> x, w, y, z;
-      Quad::GaussianQuadratureWeights(n, x, w, knots[m], knots[m + 1]);
-      const long i0 = m - static_cast<long>(d), i1 = std::min(m, s.splines - 1);
-      const size_t local = static_cast<size_t>(i1 - i0) + 1;
-      // Per outer node p: the radial factor, the inner rule on [t_m, x_p] and the B-spline values
-      // at the outer node and at the inner nodes.
-      std::vector<double> radial(n), outerValues(local * n), innerWeights(n * n), innerValues(n * local * n);
-      for (unsigned p = 0; p < n; ++p) {
-        radial[p] = w[p] * std::pow(x[p], down);
-        Quad::GaussianQuadratureWeights(n, y, z, knots[m], x[p]);
-        for (unsigned r = 0; r < n; ++r) innerWeights[p * n + r] = z[r] * std::pow(y[r], up);
-        for (size_t i = 0; i < local; ++i) {
-          const unsigned spline = static_cast<unsigned>(i0 + static_cast<long>(i));
-          outerValues[i * n + p] = BSplineOneStep(spline, d, knots, x[p]);
-          for (unsigned r = 0; r < n; ++r) innerValues[(p * local + i) * n + r] = BSplineOneStep(spline, d, knots, y[r]);
+      team.Run([&] {
+        if (knots[m] == knots[m + 1]) return;
+        std::vector<double> x, w, y, z;
+        Quad::GaussianQuadratureWeights(n, x, w, knots[m], knots[m + 1]);
+        const long i0 = m - static_cast<long>(d), i1 = std::min(m, s.splines - 1);
+        const size_t local = static_cast<size_t>(i1 - i0) + 1;
+        // Per outer node p: the radial factor, the inner rule on [t_m, x_p] and the B-spline values
+        // at the outer node and at the inner nodes.
+        std::vector<double> radial(n), outerValues(local * n), innerWeights(n * n), innerValues(n * local * n);
+        for (unsigned p = 0; p < n; ++p) {
+          radial[p] = w[p] * std::pow(x[p], down);
+          Quad::GaussianQuadratureWeights(n, y, z, knots[m], x[p]);
+          for (unsigned r = 0; r < n; ++r) innerWeights[p * n + r] = z[r] * std::pow(y[r], up);
+          for (size_t i = 0; i < local; ++i) {
+            const unsigned spline = static_cast<unsigned>(i0 + static_cast<long>(i));
+            outerValues[i * n + p] = BSplineOneStep(spline, d, knots, x[p]);
+            for (unsigned r = 0; r < n; ++r) innerValues[(p * local + i) * n + r] = BSplineOneStep(spline, d, knots, y[r]);
+          }
         }
-      }
-      for (size_t a = 0; a < local; ++a)
-        for (size_t b = 0; b < local; ++b)
-          for (size_t u = a; u < local; ++u)
-            for (size_t v = b; v < local; ++v) {
-              double sum = 0.0;
-              for (unsigned p = 0; p < n; ++p) {
-                const double* vb = &innerValues[(p * local + b) * n];
-                const double* vv = &innerValues[(p * local + v) * n];
-                double inner = 0.0;
-                for (unsigned r = 0; r < n; ++r) inner += innerWeights[p * n + r] * vb[r] * vv[r];
-                sum += radial[p] * outerValues[a * n + p] * outerValues[u * n + p] * inner;
+        for (size_t a = 0; a < local; ++a)
+          for (size_t b = 0; b < local; ++b)
+            for (size_t u = a; u < local; ++u)
+              for (size_t v = b; v < local; ++v) {
+                double sum = 0.0;
+                for (unsigned p = 0; p < n; ++p) {
+                  const double* vb = &innerValues[(p * local + b) * n];
+                  const double* vv = &innerValues[(p * local + v) * n];
+                  double inner = 0.0;
+                  for (unsigned r = 0; r < n; ++r) inner += innerWeights[p * n + r] * vb[r] * vv[r];
+                  sum += radial[p] * outerValues[a * n + p] * outerValues[u * n + p] * inner;
+                }
+                SlaterDiagScatter(T, s, m, a, b, u, v, sum, true);
               }
-              SlaterDiagScatter(T, s, m, a, b, u, v, sum, true);
-            }
+      });
     }
+    team.Rethrow();
   }
   out = std::move(T);
 }

@@ -1,5 +1,7 @@
 #include "atomic/hartree_fock/super_matrices.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -147,9 +149,11 @@ void HfAddExchange(const HfIntervalLayout& g, const std::vector<double>& Ak, con
       }
     }
   }
+  // Every thread's row is made here: a bad_alloc inside the region would end the program.
+  std::vector<double> rows(static_cast<size_t>(std::max(1, omp_get_max_threads())) * static_cast<size_t>(N));
 #pragma omp parallel
   {
-    std::vector<double> row(static_cast<size_t>(N));
+    double* const row = rows.data() + static_cast<size_t>(omp_get_thread_num()) * static_cast<size_t>(N);
 #pragma omp for schedule(static)
     for (long i = 0; i < N; ++i) {
       const long a = i + 1;
@@ -185,7 +189,7 @@ void HfAddExchange(const HfIntervalLayout& g, const std::vector<double>& Ak, con
       }
       if (i + d + 1 >= N) continue;
       // Separated part: row = alpha(i, .) E, then out(i, j) = row . beta(j, .).
-      std::fill(row.begin(), row.end(), 0.0);
+      std::fill(row, row + N, 0.0);
       for (long m = std::max(0L, i - d); m <= std::min(N - 1, i + d); ++m) {
         const double c = alpha[i * bw + (m - i + d)];
         if (c == 0.0) continue;

@@ -9,6 +9,7 @@
 #include "atomic/operators/atomic_u.h"
 #include "atomic/operators/breit_four_shells.h"
 #include "atomic/radial/quadrature.h"
+#include "host/parallel_work.h"
 
 void CreateKernel(const std::vector<double>& nodes, const std::vector<double>& weights, int i,
                   std::vector<double>& table) {
@@ -151,6 +152,7 @@ void CalcBreitInteraction(const std::vector<Interpolation::InterpolatingFunction
   std::vector<OperatorType> B(N);
   for (OperatorType& b : B) CreateEmptyCoulombOperator(NF, &b);
   const long shells = static_cast<long>(N);
+  korvan::TeamExceptions team;
 #pragma omp parallel
   {
     BreitIntegrandScratch scratch;
@@ -161,37 +163,43 @@ void CalcBreitInteraction(const std::vector<Interpolation::InterpolatingFunction
     };
 #pragma omp for schedule(static)
     for (long aa = 0; aa < shells; ++aa) {
-      const size_t a = static_cast<size_t>(aa);
-      for (size_t X = a; X < N; ++X)
-        for (size_t Y = a; Y < N; ++Y)
-          for (size_t Z = X; Z < N; ++Z) {
-            // Every angular coefficient needs l1 + l3 and l2 + l4 of one parity: a class of mixed
-            // parities has no terms (and its pair-exchanged images would take the orders of the
-            // other parity from these lists).
-            if ((BreitShellL(kappas[a]) + BreitShellL(kappas[Y]) + BreitShellL(kappas[X]) +
-                 BreitShellL(kappas[Z])) % 2 != 0)
-              continue;
-            const size_t count = BreitShellOrders(a, X, Y, Z, orders);
-            if (count == 0) continue;
-            const BreitQuadrupleValues q{{kappas[a], kappas[X], kappas[Y], kappas[Z]},
-                                         {&P[a], &P[X], &P[Y], &P[Z]},
-                                         {&Q[a], &Q[X], &Q[Y], &Q[Z]}};
-            BreitQuadrupleLists(q, G, scratch, even, odd);
-            if (even.empty() && odd.empty()) continue;
-            evenSwapped.resize(even.size());
-            for (size_t i = 0; i < even.size(); ++i) evenSwapped[i] = -even[i];
-            for (size_t o = 0; o < count; ++o) {
-              const std::array<size_t, 4>& s = orders[o].shells;
-              const double* E = orders[o].evenSign > 0.0 ? even.data() : evenSwapped.data();
-              OperatorType T;
-              CreateOperatorBreitFourShells(NF, kappas[s[0]], kappas[s[1]], kappas[s[2]], kappas[s[3]],
-                                            lists[s[0]].data(), lists[s[1]].data(), lists[s[2]].data(),
-                                            lists[s[3]].data(), E, odd.data(), &T);
-              OperatorAdd(&B[a], T, 1.0, 0.0);
-              FreeOperator(&T);
+      team.Run([&] {
+        const size_t a = static_cast<size_t>(aa);
+        for (size_t X = a; X < N; ++X)
+          for (size_t Y = a; Y < N; ++Y)
+            for (size_t Z = X; Z < N; ++Z) {
+              // Every angular coefficient needs l1 + l3 and l2 + l4 of one parity: a class of mixed
+              // parities has no terms (and its pair-exchanged images would take the orders of the
+              // other parity from these lists).
+              if ((BreitShellL(kappas[a]) + BreitShellL(kappas[Y]) + BreitShellL(kappas[X]) +
+                   BreitShellL(kappas[Z])) % 2 != 0)
+                continue;
+              const size_t count = BreitShellOrders(a, X, Y, Z, orders);
+              if (count == 0) continue;
+              const BreitQuadrupleValues q{{kappas[a], kappas[X], kappas[Y], kappas[Z]},
+                                           {&P[a], &P[X], &P[Y], &P[Z]},
+                                           {&Q[a], &Q[X], &Q[Y], &Q[Z]}};
+              BreitQuadrupleLists(q, G, scratch, even, odd);
+              if (even.empty() && odd.empty()) continue;
+              evenSwapped.resize(even.size());
+              for (size_t i = 0; i < even.size(); ++i) evenSwapped[i] = -even[i];
+              for (size_t o = 0; o < count; ++o) {
+                const std::array<size_t, 4>& s = orders[o].shells;
+                const double* E = orders[o].evenSign > 0.0 ? even.data() : evenSwapped.data();
+                OperatorType T;
+                CreateOperatorBreitFourShells(NF, kappas[s[0]], kappas[s[1]], kappas[s[2]], kappas[s[3]],
+                                              lists[s[0]].data(), lists[s[1]].data(), lists[s[2]].data(),
+                                              lists[s[3]].data(), E, odd.data(), &T);
+                OperatorAdd(&B[a], T, 1.0, 0.0);
+                FreeOperator(&T);
+              }
             }
-          }
+      });
     }
+  }
+  if (team.Failed()) {
+    for (OperatorType& b : B) FreeOperator(&b);
+    team.Rethrow();
   }
   *O = B[0];
   for (size_t s = 1; s < N; ++s) {

@@ -14,6 +14,7 @@
 #include "atomic/radial/slater_drivers.h"
 #include "atomic/radial/slater_kernels.h"
 #include "builders/coulomb_operators.h"
+#include "host/parallel_work.h"
 #include "host/verbosity.h"
 
 namespace {
@@ -101,6 +102,7 @@ class RelCoulombThreadParts {
 void RelCoulombPassA(const RelCoulombInput& in, OperatorType* op) {
   const long shells = static_cast<long>(in.shells);
   RelCoulombThreadParts parts(in.NF, omp_get_max_threads());
+  korvan::TeamExceptions team;
 #pragma omp parallel
   {
     OperatorType* mine = parts.Of(omp_get_thread_num());
@@ -108,23 +110,26 @@ void RelCoulombPassA(const RelCoulombInput& in, OperatorType* op) {
     std::array<size_t, 4> orders[8];
 #pragma omp for schedule(static)
     for (long tt = 0; tt < shells; ++tt) {
-      const size_t t = static_cast<size_t>(tt);
-      for (size_t u = t; u < in.shells; ++u)
-        for (size_t w = u; w < in.shells; ++w) {
-          if (!RelCoulombIntegrals(in, t, t, u, w, R)) continue;
-          size_t c = 0;
-          orders[c++] = {t, t, u, w};
-          if (u != t) orders[c++] = {u, t, t, w};
-          if (w != t) orders[c++] = {t, w, u, t};
-          if (w != t && u != t) orders[c++] = {u, w, t, t};
-          if (w != u) orders[c++] = {t, t, w, u};
-          if (w != u && u != t) orders[c++] = {t, u, w, t};
-          if (w != u && w != t) orders[c++] = {w, t, t, u};
-          if (w != u && w != t && u != t) orders[c++] = {w, u, t, t};
-          RelCoulombBuildClass(in, orders, c, R, mine);
-        }
+      team.Run([&] {
+        const size_t t = static_cast<size_t>(tt);
+        for (size_t u = t; u < in.shells; ++u)
+          for (size_t w = u; w < in.shells; ++w) {
+            if (!RelCoulombIntegrals(in, t, t, u, w, R)) continue;
+            size_t c = 0;
+            orders[c++] = {t, t, u, w};
+            if (u != t) orders[c++] = {u, t, t, w};
+            if (w != t) orders[c++] = {t, w, u, t};
+            if (w != t && u != t) orders[c++] = {u, w, t, t};
+            if (w != u) orders[c++] = {t, t, w, u};
+            if (w != u && u != t) orders[c++] = {t, u, w, t};
+            if (w != u && w != t) orders[c++] = {w, t, t, u};
+            if (w != u && w != t && u != t) orders[c++] = {w, u, t, t};
+            RelCoulombBuildClass(in, orders, c, R, mine);
+          }
+      });
     }
   }
+  team.Rethrow();
   parts.JoinInto(op);
 }
 
@@ -132,6 +137,7 @@ void RelCoulombPassA(const RelCoulombInput& in, OperatorType* op) {
 void RelCoulombPassB(const RelCoulombInput& in, OperatorType* op) {
   const long shells = static_cast<long>(in.shells);
   RelCoulombThreadParts parts(in.NF, omp_get_max_threads());
+  korvan::TeamExceptions team;
 #pragma omp parallel
   {
     OperatorType* mine = parts.Of(omp_get_thread_num());
@@ -139,24 +145,27 @@ void RelCoulombPassB(const RelCoulombInput& in, OperatorType* op) {
     std::array<size_t, 4> orders[8];
 #pragma omp for schedule(static)
     for (long tt = 0; tt < shells; ++tt) {
-      const size_t t = static_cast<size_t>(tt);
-      for (size_t u = t + 1; u < in.shells; ++u)
-        for (size_t v = t; v < in.shells; ++v)
-          for (size_t w = u; w < in.shells; ++w) {
-            if (!RelCoulombIntegrals(in, t, u, v, w, R)) continue;
-            size_t c = 0;
-            orders[c++] = {t, u, v, w};
-            if (v != t) orders[c++] = {v, u, t, w};
-            if (w != u) orders[c++] = {t, w, v, u};
-            if (w != u && v != t) orders[c++] = {v, w, t, u};
-            orders[c++] = {u, t, w, v};
-            if (v != t) orders[c++] = {u, v, w, t};
-            if (w != u) orders[c++] = {w, t, u, v};
-            if (w != u && v != t) orders[c++] = {w, v, u, t};
-            RelCoulombBuildClass(in, orders, c, R, mine);
-          }
+      team.Run([&] {
+        const size_t t = static_cast<size_t>(tt);
+        for (size_t u = t + 1; u < in.shells; ++u)
+          for (size_t v = t; v < in.shells; ++v)
+            for (size_t w = u; w < in.shells; ++w) {
+              if (!RelCoulombIntegrals(in, t, u, v, w, R)) continue;
+              size_t c = 0;
+              orders[c++] = {t, u, v, w};
+              if (v != t) orders[c++] = {v, u, t, w};
+              if (w != u) orders[c++] = {t, w, v, u};
+              if (w != u && v != t) orders[c++] = {v, w, t, u};
+              orders[c++] = {u, t, w, v};
+              if (v != t) orders[c++] = {u, v, w, t};
+              if (w != u) orders[c++] = {w, t, u, v};
+              if (w != u && v != t) orders[c++] = {w, v, u, t};
+              RelCoulombBuildClass(in, orders, c, R, mine);
+            }
+      });
     }
   }
+  team.Rethrow();
   parts.JoinInto(op);
 }
 

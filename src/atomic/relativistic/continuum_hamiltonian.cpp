@@ -3,6 +3,7 @@
 
 #include "atomic/relativistic/dirac_operator.h"
 #include "atomic/relativistic/dirac_oscillator.h"
+#include "host/parallel_work.h"
 
 namespace {
 
@@ -39,13 +40,17 @@ void CalculateH0MatrixElements(const ContinuumTable& braDuals, const ContinuumTa
                                const ContinuumTable& kets, const ContinuumTable& ketDerivatives,
                                const std::vector<double>& r, int l, int Z, ContinuumTable& out) {
   out.assign(braDuals.size(), {});
+  korvan::TeamExceptions team;
 #pragma omp parallel for schedule(static)
   for (long i = 0; i < long(braDuals.size()); ++i) {
-    std::vector<double>& row = out[i];
-    row.assign(kets.size(), 0.0);
-    for (size_t j = 0; j < kets.size(); ++j)
-      row[j] = H0nonRelativistic(braDuals[i], braDerivativeDuals[i], kets[j], ketDerivatives[j], r, l, Z);
+    team.Run([&] {
+      std::vector<double>& row = out[i];
+      row.assign(kets.size(), 0.0);
+      for (size_t j = 0; j < kets.size(); ++j)
+        row[j] = H0nonRelativistic(braDuals[i], braDerivativeDuals[i], kets[j], ketDerivatives[j], r, l, Z);
+    });
   }
+  team.Rethrow();
 }
 
 ContinuumTable CalculateContinuumBoundDiracElements(const ContinuumTable& A, const ContinuumTable& B,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "host/parallel_work.h"
@@ -142,78 +143,130 @@ namespace {
 // Poles summed in one run (a run a thread takes); the longer lists go to the threads.
 constexpr long kPoleRun = 256;
 
-// Sum of the poles; with skipEmpty a pole without weight on the point itself (0/0) adds nothing.
-// With skipEmpty the energies, weights, w and g may be taken times scale (a power of two): each
-// term b / (z - a) keeps its value.
-Complex16 SumOfPoles(ListOfPoles const* M, double w, double g, bool skipEmpty, double scale = 1.0) {
+// Sum of the poles, the constant left out: the plain sum. *overflow tells whether a term's
+// |z - a|^2 passed the largest number (the term is then 0: a pole at 1e300 seen from 0); beside
+// the divisions the test costs nothing.
+// Runs of kPoleRun poles, each summed in order, the runs' sums added in their order: the value is
+// the same at every thread count (sums over the threads' shares grouped the poles otherwise at
+// each count). Short lists are summed by the caller's thread: a team costs more than they do.
+Complex16 SumOfPoles(ListOfPoles const* M, double w, double g, bool* overflow) {
   const double* a = M->a.data();
   const double* b = M->b.data();
   const long n = long(M->N);
-  double re = 0.0, im = 0.0;
-  if (skipEmpty) {
-    w *= scale;
-    g *= scale;
-    for (long i = 0; i < n; ++i) {
-      const double d = w - a[i] * scale;
-      const double q = d * d + g * g;
-      const double bi = b[i] * scale;
-      if (q == 0.0 && bi == 0.0) continue;
-      re += bi * d / q;
-      im -= bi * g / q;
-    }
-    return {M->A0 + re, im};
-  }
-  // Runs of kPoleRun poles, each summed in order, the runs' sums added in their order: the value is
-  // the same at every thread count (sums over the threads' shares grouped the poles otherwise at
-  // each count). Short lists are summed by the caller's thread: a team costs more than they do.
+  constexpr double kLargest = std::numeric_limits<double>::max();
   const long runs = (n + kPoleRun - 1) / kPoleRun;
   const auto run = [&](long r, double* out) {
     double sumRe = 0.0, sumIm = 0.0;
+    bool over = false;
     const long end = std::min(n, (r + 1) * kPoleRun);
     for (long i = r * kPoleRun; i < end; ++i) {
       const double d = w - a[i];
       const double q = d * d + g * g;
+      over |= q > kLargest;
       sumRe += b[i] * d / q;
       sumIm -= b[i] * g / q;
     }
     out[0] = sumRe;
     out[1] = sumIm;
+    out[2] = over ? 1.0 : 0.0;
   };
-  double sumRe = 0.0, sumIm = 0.0;
   if (runs <= 1) {
-    double out[2] = {0.0, 0.0};
+    double out[3] = {0.0, 0.0, 0.0};
     if (runs == 1) run(0, out);
-    return {M->A0 + out[0], out[1]};
+    *overflow = out[2] != 0.0;
+    return {out[0], out[1]};
   }
-  std::vector<double> parts(size_t(runs) * 2);
+  // Made on the caller's thread, before the team: the runs themselves allocate nothing.
+  std::vector<double> parts(size_t(runs) * 3);
 #pragma omp parallel for schedule(static)
-  for (long r = 0; r < runs; ++r) run(r, parts.data() + size_t(r) * 2);
+  for (long r = 0; r < runs; ++r) run(r, parts.data() + size_t(r) * 3);
+  double sumRe = 0.0, sumIm = 0.0;
+  bool over = false;
   for (long r = 0; r < runs; ++r) {
-    sumRe += parts[size_t(r) * 2];
-    sumIm += parts[size_t(r) * 2 + 1];
+    sumRe += parts[size_t(r) * 3];
+    sumIm += parts[size_t(r) * 3 + 1];
+    over |= parts[size_t(r) * 3 + 2] != 0.0;
   }
-  return {M->A0 + sumRe, sumIm};
+  *overflow = over;
+  return {sumRe, sumIm};
+}
+
+// The sum where a pole without weight on the point itself (0/0) adds nothing.
+Complex16 CarefulSumOfPoles(ListOfPoles const* M, double w, double g) {
+  double re = 0.0, im = 0.0;
+  for (uint32_t i = 0; i < M->N; ++i) {
+    const double d = w - M->a[i];
+    const double q = d * d + g * g;
+    const double bi = M->b[i];
+    if (q == 0.0 && bi == 0.0) continue;
+    re += bi * d / q;
+    im -= bi * g / q;
+  }
+  return {re, im};
+}
+
+// The sum with each term b / (d + i g) taken through d and g brought to about 1 by a power of two
+// of their own: |d|^2 neither overflows (d beyond 1e154) nor falls below the smallest normal number,
+// nor does b d (weights of 1e-300 at distances of 1e-150); every term is right where it is a
+// number itself, whatever the scales of the others.
+Complex16 ScaledSumOfPoles(ListOfPoles const* M, double w, double g) {
+  double re = 0.0, im = 0.0;
+  for (uint32_t i = 0; i < M->N; ++i) {
+    const double d = w - M->a[i];
+    const double bi = M->b[i];
+    const double m = std::max(std::fabs(d), std::fabs(g));
+    if (m == 0.0) {
+      // On a pole: infinite with weight (NaN as the plain sum), nothing without.
+      if (bi != 0.0) {
+        re += bi * d / 0.0;
+        im -= bi * g / 0.0;
+      }
+      continue;
+    }
+    int exponent = 0;
+    std::frexp(m, &exponent);
+    const double s = std::ldexp(1.0, -std::clamp(exponent, -1021, 1021));
+    const double x = d * s, y = g * s, q = x * x + y * y;
+    re += bi * ((x / q) * s);
+    im -= bi * ((y / q) * s);
+  }
+  return {re, im};
+}
+
+// Whether a term's b d or b g fell below the smallest normal number (and so to 0) where neither
+// factor is 0.
+bool LostBelowTheSmallestNumber(ListOfPoles const* M, double w, double g) {
+  for (uint32_t i = 0; i < M->N; ++i) {
+    const double d = w - M->a[i], b = M->b[i];
+    if (b == 0.0) continue;
+    if ((d != 0.0 && b * d == 0.0) || (g != 0.0 && b * g == 0.0)) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 Complex16 EvaluateListOfPoles(ListOfPoles const* M, double w, double gamma) {
   const double g = 0.5 * gamma;
-  const Complex16 value = SumOfPoles(M, w, g, false);
-  // Only a vanishing denominator makes the sum NaN or infinite; the careful loop (in one thread:
-  // this is the rare case) stays out of the per-pole path of every other energy.
-  if (std::isfinite(value.re) && std::isfinite(value.im)) return value;
-  const Complex16 careful = SumOfPoles(M, w, g, true);
-  if (Finite(careful)) return careful;
-  // Or an overflow: b d for weights of 1e300 at energies of 1e150 (a self-energy's weights go as
-  // the square of its energies), d^2 beyond 1e154. At the scale of 1 each term is in range.
-  double largest = std::max(std::fabs(w), std::fabs(g));
-  for (uint32_t i = 0; i < M->N; ++i) largest = std::max(largest, std::fabs(M->a[i]));
-  for (uint32_t i = 0; i < M->N; ++i) largest = std::max(largest, std::sqrt(std::fabs(M->b[i])));
-  if (!(largest > 0.0) || !std::isfinite(largest)) return careful;
-  int exponent = 0;
-  std::frexp(largest, &exponent);
-  return SumOfPoles(M, w, g, true, std::ldexp(1.0, -exponent));
+  bool overflow = false;
+  const Complex16 sum = SumOfPoles(M, w, g, &overflow);
+  // Terms out of range make the sum NaN or infinite, or 0 where their d^2 overflowed (noted on the
+  // way) or their b d fell below the smallest normal number (weights of 1e-300 at energies of
+  // 1e-150): a sum of such terms alone is 0, or has no imaginary part off the axis, which is
+  // checked once per call. Only those take the careful sums (in one thread: the rare case), out
+  // of the per-pole path of every other energy.
+  const bool finite = Finite(sum);
+  const bool vanished = finite && ((sum.re == 0.0 && sum.im == 0.0) || (g != 0.0 && sum.im == 0.0));
+  if (finite && !vanished && !overflow) return {M->A0 + sum.re, sum.im};
+  // Only a vanishing denominator: the pole without weight adds nothing.
+  if (!finite && !overflow) {
+    const Complex16 careful = CarefulSumOfPoles(M, w, g);
+    if (Finite(careful)) return {M->A0 + careful.re, careful.im};
+  }
+  // A sum that is 0 by the symmetry of its poles stays as it is.
+  if (finite && !overflow && !LostBelowTheSmallestNumber(M, w, g)) return {M->A0 + sum.re, sum.im};
+  const Complex16 scaled = ScaledSumOfPoles(M, w, g);
+  return {M->A0 + scaled.re, scaled.im};
 }
 
 Complex16 EvaluateListOfPoles(void const* M, double w, double gamma) {

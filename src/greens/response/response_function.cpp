@@ -2,8 +2,10 @@
 // differences and approximate equality.
 #include "greens/response/response_function.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "greens/block/block_chains.h"
 #include "greens/block/block_natural_orbitals.h"
@@ -281,6 +283,39 @@ Complex16 ChainValueThroughVanishingLevels(const TriDiagonalMatrixType& c, Compl
   return c.a[0] + c.b[0] * c.b[0] * g;
 }
 
+// 1 / d for d != 0 with d taken to about 1 by a power of two first: |d|^2 neither overflows
+// (|d| beyond 1e154) nor falls below the smallest normal number (|d| below 1e-154).
+Complex16 ScaledReciprocal(Complex16 d) {
+  int exponent = 0;
+  std::frexp(std::max(std::fabs(d.re), std::fabs(d.im)), &exponent);
+  const double s = std::ldexp(1.0, -std::clamp(exponent, -1021, 1021));
+  const double re = d.re * s, im = d.im * s;
+  const double q = re * re + im * im;
+  return {(re / q) * s, (-im / q) * s};
+}
+
+// The chain's value for levels out of range of the plain recursion: every reciprocal scaled, and
+// b (b g) in place of b^2 g (b^2 below the smallest normal number for couplings below 1e-154).
+// Vanishing denominators as above.
+Complex16 ChainValueAtAnyScale(const TriDiagonalMatrixType& c, Complex16 z) {
+  const unsigned N = c.N;
+  Complex16 d = z - c.a[N];
+  bool infinite = d.re == 0.0 && d.im == 0.0;
+  Complex16 g = infinite ? Complex16{0.0, 0.0} : ScaledReciprocal(d);
+  for (unsigned i = N - 1; i >= 1; --i) {
+    const double b = c.b[i];
+    if (infinite && b != 0.0) {
+      infinite = false;
+      continue;
+    }
+    d = z - c.a[i] - b * (b * g);
+    infinite = d.re == 0.0 && d.im == 0.0;
+    g = infinite ? Complex16{0.0, 0.0} : ScaledReciprocal(d);
+  }
+  if (infinite && c.b[0] != 0.0) g = 1.0 / d;
+  return c.a[0] + c.b[0] * (c.b[0] * g);
+}
+
 }  // namespace
 
 Complex16 EvaluateResponsefunctionType(const ResponsefunctionType* G, double omega, double gamma) {
@@ -291,13 +326,34 @@ Complex16 EvaluateResponsefunctionType(const ResponsefunctionType* G, double ome
     const unsigned N = c->N;
     if (N == 0) return {TwoChainSiteEnergy(*c, 0), 0.0};
     const Complex16 z{omega, gamma * 0.5};
-    Complex16 g = 1.0 / (z - c->a[N]);
-    for (unsigned i = N - 1; i >= 1; --i) g = 1.0 / (z - c->a[i] - c->b[i] * c->b[i] * g);
-    const Complex16 value = c->a[0] + c->b[0] * c->b[0] * g;
-    // Only a vanishing denominator makes the value NaN or infinite; the careful loop stays out of
-    // the per-level path of every other energy.
+    // 1 / d as conj(d) / |d|^2. |d|^2 beyond the largest number makes 1 / d 0 (a chain at 1e300
+    // gave 0 where it is 1e-300), and a coupling below 1e-154 has b^2 = 0: the level is lost and the
+    // value finite and wrong. Both are noted on the way (beside the recursion, which waits on each
+    // division, they cost nothing) and send the chain to the scaled recursion.
+    Complex16 d = z - c->a[N];
+    double q = d.re * d.re + d.im * d.im;
+    bool outOfRange = q > std::numeric_limits<double>::max();
+    Complex16 g{d.re / q, -d.im / q};
+    for (unsigned i = N - 1; i >= 1; --i) {
+      const double b2 = c->b[i] * c->b[i];
+      outOfRange |= b2 == 0.0 && c->b[i] != 0.0;
+      d = z - c->a[i] - b2 * g;
+      q = d.re * d.re + d.im * d.im;
+      outOfRange |= q > std::numeric_limits<double>::max();
+      g = {d.re / q, -d.im / q};
+    }
+    const double b02 = c->b[0] * c->b[0];
+    const Complex16 value = c->a[0] + b02 * g;
+    outOfRange |= b02 == 0.0 && c->b[0] != 0.0;
+    if (outOfRange) return ChainValueAtAnyScale(*c, z);
+    // Otherwise only a vanishing denominator makes the value NaN or infinite; the careful loop
+    // stays out of the per-level path of every other energy.
     if (std::isfinite(value.re) && std::isfinite(value.im)) return value;
-    return ChainValueThroughVanishingLevels(*c, z);
+    const Complex16 careful = ChainValueThroughVanishingLevels(*c, z);
+    // |d|^2 below the smallest normal number (levels at 1e-160) makes 1 / d infinite as well.
+    if (std::isfinite(careful.re) && std::isfinite(careful.im)) return careful;
+    const Complex16 scaled = ChainValueAtAnyScale(*c, z);
+    return std::isfinite(scaled.re) && std::isfinite(scaled.im) ? scaled : careful;
   }
   ResponseSay("Error in LuaEvaluate_ResponseFunction: Type of Response function should be either T/t,A/a,L/l, or N/n "
               "and not %c\n",

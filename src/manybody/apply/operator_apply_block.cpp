@@ -77,13 +77,27 @@ bool BlockPartitioned(const OperatorType& O, const WaveFunctionType* psi, WaveFu
     return false;
   }
   const long partitions = merge->Partitions();
+  // Every thread's determinant and values are made here: a thread that could not make its own
+  // inside the team would end the program.
+  const size_t perScratch = nw == 0 ? 1 : nw;
+  std::vector<uint8_t> scratches;
+  std::vector<double> values;
+  try {
+    scratches.resize(size_t(threads) * perScratch);
+    values.resize(size_t(threads) * 2 * n);
+  } catch (const std::bad_alloc&) {
+    std::puts(addLine);
+    std::puts(texts.final);
+    std::fflush(stdout);
+    return false;
+  }
   int failed = 0;
 #pragma omp parallel num_threads(threads)
   {
     const unsigned tid = unsigned(omp_get_thread_num());
-    std::vector<uint8_t> scratchStore(nw == 0 ? 1 : nw);
-    std::vector<double> re(n), im(n);
-    uint8_t* scratch = scratchStore.data();
+    double* const re = values.data() + size_t(tid) * 2 * n;
+    double* const im = re + n;
+    uint8_t* scratch = scratches.data() + size_t(tid) * perScratch;
     for (long r0 = 1; r0 <= N; r0 += kRound) {
       const long r1 = std::min(N, r0 + kRound - 1);
 #pragma omp for schedule(static)
@@ -97,7 +111,7 @@ bool BlockPartitioned(const OperatorType& O, const WaveFunctionType* psi, WaveFu
               const double b = PsiC && memberComplex[k] ? coef[k].Im(unsigned(j)) : 0.0;
               ContributionValue<PsiC>(t, f, a, b, re[k], im[k]);
             }
-            merge->EmitBlock(tid, scratch, re.data(), im.data());
+            merge->EmitBlock(tid, scratch, re, im);
             return true;
           });
         } catch (const std::bad_alloc&) {
@@ -206,38 +220,44 @@ int BlockKernel(const OperatorType& O, const WaveFunctionType* psi, WaveFunction
   // takes most of what the threads would gain.
   const bool teamed =
       requested != GrowthMerge::Automatic && korvan::WorthParallel(double(N) * double(n) * double(terms.Size()));
+  // Every thread's buffers, on the heap (128 x n values can be far larger than a thread's stack),
+  // made before the team: a thread that failed to make its own inside it ended the program from
+  // that thread, beside the others still running.
+  const size_t perScratch = nw == 0 ? 1 : nw;
+  const size_t perDets = size_t(kPairs) * perScratch, perValues = size_t(kPairs) * n;
+  const size_t most = size_t(std::max(1, omp_get_max_threads()));
+  std::vector<uint8_t> scratches, detStore;
+  std::vector<double> reStore, imStore;
+  try {
+    scratches.resize(most * perScratch);
+    detStore.resize(most * perDets);
+    reStore.resize(most * perValues);
+    if (OutC) imStore.resize(most * perValues);
+  } catch (const std::bad_alloc&) {
+    AllocFailed();
+  }
 #pragma omp parallel if(teamed)
   {
-    // Taken once per thread and region, on the heap: 128 x n values can be far larger than a
-    // thread's stack.
-    std::vector<uint8_t> scratchStore, dets;
-    std::vector<double> vre, vim;
-    bool haveBuffers = true;
-    try {
-      scratchStore.resize(nw == 0 ? 1 : nw);
-      dets.resize(size_t(kPairs) * (nw == 0 ? 1 : nw));
-      vre.resize(size_t(kPairs) * n);
-      if (OutC) vim.resize(size_t(kPairs) * n);
-    } catch (const std::bad_alloc&) {
-      haveBuffers = false;
-    }
-    if (!haveBuffers) AllocFailed();
-    uint8_t* scratch = scratchStore.data();
+    const size_t me = size_t(omp_get_thread_num());
+    uint8_t* const scratch = scratches.data() + me * perScratch;
+    uint8_t* const dets = detStore.data() + me * perDets;
+    double* const vre = reStore.data() + me * perValues;
+    double* const vim = OutC ? imStore.data() + me * perValues : nullptr;
     unsigned count = 0;
     auto flush = [&]() -> bool {
       if (count == 0) return false;
       if constexpr (OutC)
-        return ComplexBlockWaveFunctionAddElementOMPMiniFlush(Opsi, &count, dets.data(), vre.data(), vim.data(), n) != 0;
+        return ComplexBlockWaveFunctionAddElementOMPMiniFlush(Opsi, &count, dets, vre, vim, n) != 0;
       else
-        return RealBlockWaveFunctionAddElementOMPMiniFlush(Opsi, &count, dets.data(), vre.data(), n) != 0;
+        return RealBlockWaveFunctionAddElementOMPMiniFlush(Opsi, &count, dets, vre, n) != 0;
     };
 #pragma omp for schedule(static)
     for (long j = 1; j <= N; ++j) {
       if (ReadFlag(&failed)) continue;
       const uint8_t* src = basis.Det(unsigned(j));
       terms.ForEachApplied(src, scratch, nw, [&](const Term& t, double f) {
-        double* re = vre.data() + size_t(count) * n;
-        double* im = OutC ? vim.data() + size_t(count) * n : nullptr;
+        double* re = vre + size_t(count) * n;
+        double* im = OutC ? vim + size_t(count) * n : nullptr;
         for (unsigned k = 0; k < n; ++k) {
           const double a = coef[k].Re(unsigned(j));
           const double b = PsiC && memberComplex[k] ? coef[k].Im(unsigned(j)) : 0.0;
@@ -246,7 +266,7 @@ int BlockKernel(const OperatorType& O, const WaveFunctionType* psi, WaveFunction
           re[k] = r;
           if constexpr (OutC) im[k] = i;
         }
-        DetCopy(dets.data() + size_t(count) * nw, scratch, nw);
+        DetCopy(dets + size_t(count) * nw, scratch, nw);
         if (++count == kPairs && flush()) {
           std::printf("%s", texts.inLoop);
           std::fflush(stdout);

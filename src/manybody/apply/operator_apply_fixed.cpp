@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <vector>
 
@@ -205,19 +204,14 @@ int PreAllocatedKernel(const OperatorType& O, const WaveFunctionType& psi, WaveF
 
 // One determinant with coefficient 1 onto Opsi's basis, on the calling thread.
 template <OpKind K, bool OutC>
-int DeterminantKernel(const OperatorType& O, const unsigned char* det, WaveFunctionType* Opsi) {
+void DeterminantKernelOnce(const OperatorType& O, const unsigned char* det, WaveFunctionType* Opsi) {
   const unsigned nw = Opsi->NWord;
   const CoefView out(*Opsi);
   for (unsigned p = 0; p < Opsi->NBlok; ++p) {
     std::memset(out.re[p], 0, kPageSize * sizeof(double));
     if (Opsi->QComplex != 0) std::memset(out.im[p], 0, kPageSize * sizeof(double));
   }
-  std::vector<uint8_t> scratchStore;
-  try {
-    scratchStore.resize(nw == 0 ? 1 : nw);
-  } catch (const std::bad_alloc&) {
-    AllocFailed();
-  }
+  std::vector<uint8_t> scratchStore(nw == 0 ? 1 : nw);
   uint8_t* scratch = scratchStore.data();
   const BasisView target(*Opsi);
   const TermTable<K> terms(O);
@@ -235,6 +229,18 @@ int DeterminantKernel(const OperatorType& O, const unsigned char* det, WaveFunct
     if constexpr (OutC) AtomicAdd(out.Im(e), im);  // 0 for a real operator
     return true;
   });
+}
+
+// 0, or 1 when its views, scratch or term table cannot be made. The callers are the threads of a
+// team (one column of a dense matrix each), where neither a bad_alloc nor an exit may leave the
+// thread.
+template <OpKind K, bool OutC>
+int DeterminantKernel(const OperatorType& O, const unsigned char* det, WaveFunctionType* Opsi) {
+  try {
+    DeterminantKernelOnce<K, OutC>(O, det, Opsi);
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
   return 0;
 }
 

@@ -394,23 +394,28 @@ int GrowKernel(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionT
   // same product would differ from call to call in its last bits; at these sizes the lock
   // takes most of what the threads would gain.
   const bool teamed = requested != GrowthMerge::Automatic && korvan::WorthParallel(double(N) * double(terms.Size()));
+  // Every thread's pair buffer (128 determinants) and determinant are made here: a thread that
+  // could not make its own inside the team would end the program.
+  const size_t perScratch = nw == 0 ? 1 : nw, perDets = size_t(kPairs) * perScratch;
+  const size_t most = size_t(std::max(1, omp_get_max_threads()));
+  std::vector<uint8_t> scratches(most * perScratch), detStore(most * perDets);
+  // The striped builder is made here, not by one thread of the team: its tables are vectors, and
+  // a bad_alloc of theirs inside the team would end the program. Without it the locked merge.
+  if (requested == GrowthMerge::StripedLocks) {
+    try {
+      builderOwner = std::make_unique<ParallelBasisBuilder>(nw, psi.NBitsKey, OutC);
+      builder = builderOwner.get();
+      striped = true;
+    } catch (const std::bad_alloc&) {
+      builderOwner.reset();
+      builder = nullptr;
+    }
+  }
 #pragma omp parallel if(teamed)
   {
-#pragma omp single
-    {
-      const int threads = omp_get_num_threads();
-      (void)threads;
-      striped = requested == GrowthMerge::StripedLocks;
-      if (striped) {
-        builderOwner.reset(new (std::nothrow) ParallelBasisBuilder(nw, psi.NBitsKey, OutC));
-        builder = builderOwner.get();
-        if (builder == nullptr) striped = false;
-      }
-    }
-    // The pair buffer: 128 determinants and their values, taken once per thread and region.
-    std::vector<uint8_t> dets(size_t(kPairs) * (nw == 0 ? 1 : nw));
-    std::vector<uint8_t> scratchStore(nw == 0 ? 1 : nw);
-    uint8_t* scratch = scratchStore.data();
+    // The pair buffer: 128 determinants and their values.
+    uint8_t* const dets = detStore.data() + size_t(omp_get_thread_num()) * perDets;
+    uint8_t* const scratch = scratches.data() + size_t(omp_get_thread_num()) * perScratch;
     double vre[kPairs];
     double vim[kPairs];
     unsigned count = 0;
@@ -421,7 +426,7 @@ int GrowKernel(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionT
       if (striped) {
         bool bad = false;
         for (unsigned p = 0; p < count && !bad; ++p)
-          bad = !builder->Add(dets.data() + size_t(p) * nw, vre[p], OutC ? vim[p] : 0.0);
+          bad = !builder->Add(dets + size_t(p) * nw, vre[p], OutC ? vim[p] : 0.0);
         if (bad) {
           std::puts(OutC ? "ComplexWaveFunctionAddElement failed in ComplexWaveFunctionAddElementOMPMiniFlush"
                          : "RealWaveFunctionAddElement failed in RealWaveFunctionAddElementOMPMiniFlush");
@@ -430,8 +435,8 @@ int GrowKernel(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionT
         count = 0;
         return bad;
       }
-      if constexpr (OutC) return ComplexWaveFunctionAddElementOMPMiniFlush(Opsi, &count, dets.data(), vre, vim) != 0;
-      else return RealWaveFunctionAddElementOMPMiniFlush(Opsi, &count, dets.data(), vre) != 0;
+      if constexpr (OutC) return ComplexWaveFunctionAddElementOMPMiniFlush(Opsi, &count, dets, vre, vim) != 0;
+      else return RealWaveFunctionAddElementOMPMiniFlush(Opsi, &count, dets, vre) != 0;
     };
 
 #pragma omp for schedule(static)
@@ -444,7 +449,7 @@ int GrowKernel(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionT
         if constexpr (Restricted) {
           if (!PassesRestriction(scratch, *R, O.NBoson, O.NWord)) return true;
         }
-        DetCopy(dets.data() + size_t(count) * nw, scratch, nw);
+        DetCopy(dets + size_t(count) * nw, scratch, nw);
         double re, im;
         ContributionValue<PsiC>(t, f, a, b, re, im);
         vre[count] = re;

@@ -6,6 +6,7 @@
 #include "manybody/expectation/expectation_values.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -17,7 +18,7 @@ namespace korvan::apply {
 namespace {
 
 // Scratch determinant of one thread; ends the program when it cannot be taken.
-inline std::vector<uint8_t> Scratch(unsigned nw) {
+inline std::vector<uint8_t> Scratch(size_t nw) {
   std::vector<uint8_t> s;
   try {
     s.resize(nw == 0 ? 1 : nw);
@@ -26,6 +27,47 @@ inline std::vector<uint8_t> Scratch(unsigned nw) {
   }
   return s;
 }
+
+// Scratch of every thread that runs pieces at once, made on the caller before they run: a pool
+// thread that could not make its own would end the program (AllocFailed there is an exit from a
+// worker thread). A piece takes a free slice for its run.
+class ScratchSlices {
+ public:
+  explicit ScratchSlices(size_t bytesEach)
+      : each_(bytesEach == 0 ? 1 : bytesEach),
+        count_(size_t(std::max(1, korvan::PieceThreads()))),
+        store_(Scratch(each_ * count_)),
+        busy_(count_) {}
+  // A free slice; slices are released at the end of a piece, and no more pieces run at once than
+  // there are slices, so the search ends.
+  size_t Take() {
+    for (;;)
+      for (size_t k = 0; k < count_; ++k)
+        if (!busy_[k].load(std::memory_order_relaxed) && !busy_[k].exchange(true, std::memory_order_acquire))
+          return k;
+  }
+  void Give(size_t k) { busy_[k].store(false, std::memory_order_release); }
+  uint8_t* Slice(size_t k) { return store_.data() + k * each_; }
+
+ private:
+  size_t each_, count_;
+  std::vector<uint8_t> store_;
+  std::vector<std::atomic<bool>> busy_;
+};
+
+// Holds a slice for one piece.
+class HeldSlice {
+ public:
+  explicit HeldSlice(ScratchSlices& slices) : slices_(slices), k_(slices.Take()) {}
+  ~HeldSlice() { slices_.Give(k_); }
+  HeldSlice(const HeldSlice&) = delete;
+  HeldSlice& operator=(const HeldSlice&) = delete;
+  uint8_t* data() { return slices_.Slice(k_); }
+
+ private:
+  ScratchSlices& slices_;
+  size_t k_;
+};
 
 // The ket's elements 1 .. N in pieces of a size fixed by N alone, on the pool when worth it;
 // piece(j0, j1, out) returns the sums of the elements [j0, j1) in out[0], out[1], and the pieces'
@@ -89,11 +131,12 @@ void BraOperatorKet(const OperatorType& O, const WaveFunctionType& bra, const Wa
   const CoefView braCoef(bra);
   const TermTable<K> terms(O, uint64_t(N));
   double sumRe = 0.0, sumIm = 0.0;
+  const unsigned stride = nw == 0 ? 1 : nw;
+  ScratchSlices slices(size_t(stride) * kLookupBatch);
   PieceOrderedSums(N, double(N) * double(terms.Size()), [&](long j0, long j1, double* out) {
     double sumRe = 0.0, sumIm = 0.0;
-    const unsigned stride = nw == 0 ? 1 : nw;
-    std::vector<uint8_t> detStore = Scratch(stride * kLookupBatch);
-    uint8_t* dets = detStore.data();
+    HeldSlice held(slices);
+    uint8_t* dets = held.data();
     unsigned slot[kLookupBatch], first[kLookupBatch];
     double vr[kLookupBatch], vi[kLookupBatch];
     unsigned pending = 0;
@@ -182,11 +225,14 @@ int SquareKernel(const OperatorType& O, const WaveFunctionType& psi, const Deter
   const CoefView coef(psi);
   const TermTable<K> terms(O, uint64_t(N));
   double sumRe = 0.0, sumIm = 0.0;
+  // Two determinants per slice.
+  const size_t perThread = nw == 0 ? 1 : nw;
+  ScratchSlices slices(2 * perThread);
   PieceOrderedSums(N, double(N) * double(terms.Size()), [&](long j0, long j1, double* out) {
     double sumRe = 0.0, sumIm = 0.0;
-    std::vector<uint8_t> firstStore = Scratch(nw), secondStore = Scratch(nw);
-    uint8_t* first = firstStore.data();
-    uint8_t* second = secondStore.data();
+    HeldSlice held(slices);
+    uint8_t* first = held.data();
+    uint8_t* second = first + perThread;
     for (long j = j0; j < j1; ++j) {
       const uint8_t* src = basis.Det(unsigned(j));
       const double a = coef.Re(unsigned(j));

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <parallel/algorithm>
 #include <type_traits>
 #include <utility>
@@ -114,6 +115,7 @@ class RowMaker {
         position_(position),
         lookup_(rank == nullptr && slots == nullptr && lookup != nullptr && lookup->Usable() ? lookup : nullptr),
         rank_(rank),
+        ranker_(rank != nullptr ? *rank : NoRank()),
         slots_(slots),
         scratch_(std::max(basis.nword, 8u), 0) {
     entries_.reserve(256);
@@ -224,7 +226,7 @@ class RowMaker {
       uint32_t j = self;
       if (x != w) {
         if (slots_ == nullptr) {
-          j = SortedBasisRankIndex(*rank_, x) + 1;
+          j = ranker_(x) + 1;
         } else if ((j = FixedBasisSlotOf(*slots_, x)) == 0) {
           if constexpr (Exits) {
             if (!left_) {
@@ -328,7 +330,12 @@ class RowMaker {
   unsigned nf_;
   const uint32_t* position_;
   const DeterminantLookup* lookup_;
+  static const SortedBasisRankType& NoRank() {
+    static const SortedBasisRankType none;
+    return none;
+  }
   const SortedBasisRankType* rank_;
+  SortedBasisRankReader ranker_;
   const FixedBasisSlotsType* slots_;
   std::vector<uint8_t> scratch_;
   std::vector<std::pair<uint32_t, Value>> entries_;
@@ -694,38 +701,55 @@ int BasisExits(const OperatorType& O, const WaveFunctionType& psi, bool all, std
   const unsigned nw = basis.nword;
   const bool parallel = korvan::WorthParallel(double(N) * double(terms.Size()));
   int found = 0, failed = 0;
+  // Every thread's determinant is made here, and each element's push is caught where it happens:
+  // an exception may not leave the work-sharing loop (the runtime ends the program) nor the
+  // critical section (its lock would stay taken).
+  const size_t perScratch = nw == 0 ? 1 : nw;
+  std::vector<uint8_t> scratches;
+  try {
+    scratches.resize(size_t(std::max(1, omp_get_max_threads())) * perScratch);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
 #pragma omp parallel if (parallel) reduction(| : failed)
   {
-    try {
-      std::vector<uint8_t> scratch(nw == 0 ? 1 : nw);
-      std::vector<uint32_t> mine;
+    uint8_t* const scratch = scratches.data() + size_t(omp_get_thread_num()) * perScratch;
+    std::vector<uint32_t> mine;
 #pragma omp for schedule(dynamic, 1024) nowait
-      for (long e = 1; e <= N; ++e) {
-        if (!all) {
-          int seen;
+    for (long e = 1; e <= N; ++e) {
+      if (!all) {
+        int seen;
 #pragma omp atomic read
-          seen = found;
-          if (seen != 0) continue;
-        }
-        const uint8_t* src = basis.Det(unsigned(e));
-        const bool inside = terms.ForEachApplied(src, scratch.data(), nw, [&](const Term& t, double) {
-          if (t.length == 0) return true;
-          if (within != nullptr && !korvan::apply::PassesRestriction(scratch.data(), *within, O.NBoson, O.NWord))
-            return true;
-          return basis.Find(scratch.data()) != 0;
-        });
-        if (!inside) {
+        seen = found;
+        if (seen != 0) continue;
+      }
+      if (failed != 0) continue;
+      const uint8_t* src = basis.Det(unsigned(e));
+      const bool inside = terms.ForEachApplied(src, scratch, nw, [&](const Term& t, double) {
+        if (t.length == 0) return true;
+        if (within != nullptr && !korvan::apply::PassesRestriction(scratch, *within, O.NBoson, O.NWord))
+          return true;
+        return basis.Find(scratch) != 0;
+      });
+      if (!inside) {
 #pragma omp atomic write
-          found = 1;
-          if (all) mine.push_back(uint32_t(e));
+        found = 1;
+        if (all) {
+          try {
+            mine.push_back(uint32_t(e));
+          } catch (const std::bad_alloc&) {
+            failed = 1;
+          }
         }
       }
-      if (all) {
+    }
+    if (all && failed == 0) {
 #pragma omp critical(FixedBasisOpenElements)
+      try {
         open->insert(open->end(), mine.begin(), mine.end());
+      } catch (const std::bad_alloc&) {
+        failed = 1;
       }
-    } catch (const std::bad_alloc&) {
-      failed = 1;
     }
   }
   if (failed) return -1;
@@ -1001,17 +1025,25 @@ int FixedBasisMatrixRowsInOrder(const OperatorType& O, const WaveFunctionType& b
     const long n = long(slots.size());
 #pragma omp parallel if (korvan::WorthParallel(double(n) * double(terms.Size()))) reduction(| : failed)
     {
+      // Every thread reaches the loop and its barrier, also one that could not make its row maker
+      // (it would leave the others waiting there for ever), and no bad_alloc leaves an iteration.
+      std::optional<RowMaker<OpKind::R, false>> maker;
       try {
-        RowMaker<OpKind::R, false> maker(terms, view, adjoint.NFermion, order.Position.data());
-#pragma omp for schedule(dynamic, 64)
-        for (long r = 0; r < n; ++r) {
-          const uint32_t s = slots[size_t(r)];
-          if (s == 0 || s > basis.N) continue;
-          const auto& entries = maker.Row(order.Element[s]);
-          (*rows)[size_t(r)].assign(entries.begin(), entries.end());
-        }
+        maker.emplace(terms, view, adjoint.NFermion, order.Position.data());
       } catch (const std::bad_alloc&) {
         failed = 1;
+      }
+#pragma omp for schedule(dynamic, 64)
+      for (long r = 0; r < n; ++r) {
+        if (!maker) continue;
+        const uint32_t s = slots[size_t(r)];
+        if (s == 0 || s > basis.N) continue;
+        try {
+          const auto& entries = maker->Row(order.Element[s]);
+          (*rows)[size_t(r)].assign(entries.begin(), entries.end());
+        } catch (const std::bad_alloc&) {
+          failed = 1;
+        }
       }
     }
   } catch (const std::bad_alloc&) {

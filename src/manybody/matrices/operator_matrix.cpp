@@ -2,18 +2,22 @@
 // rows in parallel into private ordered maps, and the coefficient vector of a function.
 #include "manybody/matrices/operator_matrix.h"
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <new>
 
+#include "host/parallel_work.h"
 #include "host/verbosity.h"
 #include "manybody/apply/kernel_support.h"
 
 namespace korvan::apply {
 namespace {
 
-std::vector<uint8_t> ScratchOrExit(unsigned nw) {
+std::vector<uint8_t> ScratchOrExit(size_t nw) {
   std::vector<uint8_t> s;
   try {
     s.resize(nw == 0 ? 1 : nw);
@@ -118,24 +122,31 @@ int OperatorToSparseMatrix(OperatorType* O, const WaveFunctionType* psi, LinAlg:
   std::vector<std::map<unsigned, double>> rows(static_cast<size_t>(N));
   const ka::BasisView basis(*psi);
   const ka::TermTable<ka::OpKind::R> terms(*O);
+  // Every thread's determinant is made before the team; a row that cannot grow is raised after
+  // it: an exception inside the region would end the program.
+  const size_t perThread = nw == 0 ? 1 : nw;
+  std::vector<uint8_t> scratchStore = ka::ScratchOrExit(size_t(std::max(1, omp_get_max_threads())) * perThread);
+  korvan::TeamExceptions team;
 #pragma omp parallel
   {
-    std::vector<uint8_t> scratchStore = ka::ScratchOrExit(nw);
-    uint8_t* scratch = scratchStore.data();
+    uint8_t* scratch = scratchStore.data() + size_t(omp_get_thread_num()) * perThread;
 #pragma omp for schedule(static)
     for (long j = 1; j <= N; ++j) {
-      const uint8_t* src = basis.Det(unsigned(j));
-      std::map<unsigned, double>& row = rows[size_t(j - 1)];
-      terms.ForEach(src, [&](const ka::Term& t) {
-        ka::DetCopy(scratch, src, nw);
-        const double f = ka::Ladder(scratch, t.codes, t.length, O->NFermion);
-        if (f == 0.0 || t.re == 0.0) return true;
-        const unsigned e = basis.Find(scratch);
-        if (e != 0) row[e - 1] += f * t.re;
-        return true;
+      team.Run([&] {
+        const uint8_t* src = basis.Det(unsigned(j));
+        std::map<unsigned, double>& row = rows[size_t(j - 1)];
+        terms.ForEach(src, [&](const ka::Term& t) {
+          ka::DetCopy(scratch, src, nw);
+          const double f = ka::Ladder(scratch, t.codes, t.length, O->NFermion);
+          if (f == 0.0 || t.re == 0.0) return true;
+          const unsigned e = basis.Find(scratch);
+          if (e != 0) row[e - 1] += f * t.re;
+          return true;
+        });
       });
     }
   }
+  team.Rethrow();
   for (long j = 0; j < N; ++j) {
     A.AddRow(std::move(rows[size_t(j)]));
     std::map<unsigned, double>().swap(rows[size_t(j)]);

@@ -204,11 +204,13 @@ int PackValuesOf(FixedBasisMatrixType* M, FixedBasisPackOrder order, bool wide) 
       ValueSet<Key>& mineAll = all[size_t(omp_get_thread_num())];
       ValueSet<Key>& mineOff = off[size_t(omp_get_thread_num())];
       bool allFull = false;
-      try {
-        // A numbered block's distinct values, marked where an entry off the diagonal takes them.
-        std::vector<uint8_t> offUsed;
+      // A numbered block's distinct values, marked where an entry off the diagonal takes them.
+      std::vector<uint8_t> offUsed;
+      // Caught in each iteration: a bad_alloc that left the loop would leave the other threads
+      // waiting at its barrier for ever.
 #pragma omp for schedule(dynamic, 16)
-        for (long b = 0; b < blocks; ++b) {
+      for (long b = 0; b < blocks; ++b) {
+        try {
           int stop;
 #pragma omp atomic read
           stop = offOver;
@@ -246,9 +248,9 @@ int PackValuesOf(FixedBasisMatrixType* M, FixedBasisPackOrder order, bool wide) 
               }
             }
           }
+        } catch (const std::bad_alloc&) {
+          failed = 1;
         }
-      } catch (const std::bad_alloc&) {
-        failed = 1;
       }
       if (allFull) allOver = 1;
     }
@@ -498,10 +500,11 @@ int ExtendPackedFixedBasisMatrix(const FixedBasisMatrixType& old, const std::vec
     int failed = 0;
 #pragma omp parallel if (parallel) reduction(| : failed)
     {
-      try {
-        std::vector<uint64_t> entries;
+      std::vector<uint64_t> entries;
+      // Caught in each iteration (see above).
 #pragma omp for schedule(dynamic, 1)
-        for (long b = 0; b < blocks; ++b) {
+      for (long b = 0; b < blocks; ++b) {
+        try {
           FixedBasisMatrixBlockType& Q = out->Blocks[size_t(b)];
           Q.First = uint32_t(b) * blockRows + 1;
           const uint32_t last = uint32_t(std::min<uint64_t>(uint64_t(Q.First) + blockRows - 1, N));
@@ -540,9 +543,9 @@ int ExtendPackedFixedBasisMatrix(const FixedBasisMatrixType& old, const std::vec
               Q.Column[q] = c | uint32_t(uint64_t(i) << columnBits);
             }
           }
+        } catch (const std::bad_alloc&) {
+          failed = 1;
         }
-      } catch (const std::bad_alloc&) {
-        failed = 1;
       }
     }
     if (failed != 0) {

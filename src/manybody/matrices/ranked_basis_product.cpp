@@ -795,7 +795,8 @@ int BuildSortedBasisRank(const RankedBasisType& R, SortedBasisRankType* S) {
 int SortedBasisRankOrder(const SortedBasisRankType& S, const WaveFunctionType& basis, FixedBasisOrderType* order) {
   *order = FixedBasisOrderType();
   if (S.N == 0 || basis.N != S.N || basis.NWord != S.NWord) return 1;
-  if (NumberingByIndex(S.N, S.NWord, basis, order, [&S](uint64_t w) { return SortedBasisRankIndex(S, w); }) != 0)
+  const SortedBasisRankReader rank(S);
+  if (NumberingByIndex(S.N, S.NWord, basis, order, [&rank](uint64_t w) { return rank(w); }) != 0)
     return 1;
   try {
     order->Rank = S;
@@ -823,10 +824,11 @@ bool SortedBasisRankNumbers(const SortedBasisRankType& S, const WaveFunctionType
       order.Element.size() != size_t(N) + 1)
     return false;
   const unsigned nw = S.NWord;
+  const SortedBasisRankReader rank(S);
   int differ = 0;
 #pragma omp parallel for if (korvan::WorthParallel(double(N))) schedule(static) reduction(| : differ)
   for (long e = 1; e <= long(N); ++e) {
-    const uint32_t s = SortedBasisRankIndex(S, RankedWord(WaveFunctionDet(basis, uint32_t(e)), nw)) + 1;
+    const uint32_t s = rank(RankedWord(WaveFunctionDet(basis, uint32_t(e)), nw)) + 1;
     differ |= order.Position[size_t(e)] != s ? 1 : 0;
   }
   return differ == 0;
@@ -1005,10 +1007,18 @@ void RankedProductOfTwoGroups(const RankedBasisType& R, double c, const WaveFunc
     return copy;
   };
   const bool parallel = korvan::WorthParallel(double(R.N) * double(nd + 8));
+  // Every thread's rows and terms are made here: a thread that could not make its own inside the
+  // region would end the program.
+  const size_t threads = size_t(std::max(1, omp_get_max_threads()));
+  std::vector<double> rows(threads * 3 * size_t(S));
+  std::vector<RankedBasisType::Occupations> actives(threads * nd);
 #pragma omp parallel if (parallel)
   {
-    std::vector<double> acc(S), own(S), from(S);
-    std::vector<RankedBasisType::Occupations> active(nd);
+    const size_t me = size_t(omp_get_thread_num());
+    double* const acc = rows.data() + me * 3 * size_t(S);
+    double* const own = acc + S;
+    double* const from = own + S;
+    RankedBasisType::Occupations* const active = actives.data() + me * nd;
 #pragma omp for schedule(dynamic, 1)
     for (long a = 0; a < long(PA); ++a) {
       const uint64_t high = A.pattern[size_t(a)] | R.Fixed;
@@ -1017,7 +1027,7 @@ void RankedProductOfTwoGroups(const RankedBasisType& R, double c, const WaveFunc
       size_t na = 0;
       for (const RankedBasisType::Occupations& t : R.Diagonal)
         if ((high & t.Mask & ~B.mask) == (t.Want & ~B.mask)) active[na++] = {t.Mask & B.mask, t.Want & B.mask, t.re, 0.0};
-      const double* x = block(first, own.data());
+      const double* x = block(first, own);
       // The diagonal and the entries of the second group, row by row within the block.
       for (uint32_t b = 0; b < S; ++b) {
         const uint64_t low = B.pattern[b];
@@ -1033,7 +1043,7 @@ void RankedProductOfTwoGroups(const RankedBasisType& R, double c, const WaveFunc
       // The entries of the first group: the block of the pattern they lead to, each row signed by
       // the table of the entry's modes.
       for (uint32_t k = A.Start[uint32_t(a)]; k < A.Start[uint32_t(a) + 1]; ++k) {
-        const double* y = block(1 + A.Offset[k], from.data());
+        const double* y = block(1 + A.Offset[k], from);
         const double* sign = R.Signs.data() + size_t(R.SignRow[k]) * S;
         const double v = A.ValueRe[k];
         for (uint32_t b = 0; b < S; ++b) acc[b] += v * sign[b] * y[b];
@@ -1041,7 +1051,7 @@ void RankedProductOfTwoGroups(const RankedBasisType& R, double c, const WaveFunc
       for (uint32_t b = 0; b < S;) {
         const uint32_t j = first + b;
         const uint32_t run = std::min<uint32_t>(S - b, kWaveFunctionPageSize - (j & kWaveFunctionSlotMask));
-        std::memcpy(outRe[j >> kWaveFunctionPageBits] + (j & kWaveFunctionSlotMask), acc.data() + b, run * sizeof(double));
+        std::memcpy(outRe[j >> kWaveFunctionPageBits] + (j & kWaveFunctionSlotMask), acc + b, run * sizeof(double));
         b += run;
       }
     }

@@ -3,8 +3,10 @@
 // space (ranked_basis_product.h); read by the matrix build, which takes a row's columns from it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // The sorted numbering of a basis of the ranked kind (FixedBasisSortedOrder: the determinants in
@@ -68,3 +70,90 @@ inline uint32_t SortedBasisRankIndex(const SortedBasisRankType& S, uint64_t det)
   }
   return r;
 }
+
+// SortedBasisRankIndex of a rank S for the many determinants of a matrix build or a numbering, the
+// same number for every word, read in straight lines: the pieces' count and the most row parts of
+// any piece are fixed when the reader is made, and a piece with fewer parts reads zeros for the
+// rest. The loops over S's pieces and their parts cost more than the reads (B2's rank, 4 pieces of
+// 0 to 3 parts: 15-17 ns a determinant against 5-9 ns in straight lines on one core).
+// S must outlive the reader and stay unchanged.
+class SortedBasisRankReader {
+ public:
+  explicit SortedBasisRankReader(const SortedBasisRankType& S) : S_(&S), reverse_(S.Reverse) {
+    static constexpr uint32_t kZeros[256] = {};
+    size_t most = 0;
+    for (const SortedBasisRankType::Piece& p : S.Pieces) most = std::max(most, size_t(p.count));
+    if (S.Pieces.empty() || S.Pieces.size() > kPieces || most > kParts) return;
+    const uint32_t* table = S.Table.data();
+    pieces_ = unsigned(S.Pieces.size());
+    parts_ = unsigned(most);
+    for (unsigned i = 0; i < pieces_; ++i) {
+      const SortedBasisRankType::Piece& p = S.Pieces[i];
+      share_[i] = {table + p.share.offset, p.share.shift};
+      rows_[i] = p.rows;
+      for (unsigned j = 0; j < parts_; ++j) {
+        if (j < p.count) {
+          const SortedBasisRankType::Part& q = S.RowParts[p.first + j];
+          row_[i * kParts + j] = {table + q.offset, q.shift};
+        } else {
+          row_[i * kParts + j] = {kZeros, 0};
+        }
+      }
+    }
+    // Piece i of a rank most often sums the rows of all the i pieces before it.
+    bool each = true;
+    for (unsigned i = 0; i < pieces_; ++i) each = each && S.Pieces[i].count == i;
+    read_ = each ? Choose<true>(std::make_integer_sequence<unsigned, kPieces>())
+                 : Choose<false>(std::make_integer_sequence<unsigned, kPieces>());
+  }
+  uint32_t operator()(uint64_t det) const { return read_ != nullptr ? read_(*this, det) : SortedBasisRankIndex(*S_, det); }
+
+ private:
+  static constexpr unsigned kPieces = 8;  // a word of eight bytes has at most eight pieces
+  static constexpr unsigned kParts = 7;   // and a piece at most seven earlier bytes
+  struct Read {
+    const uint32_t* table = nullptr;
+    unsigned shift = 0;
+  };
+  using Reader = uint32_t (*)(const SortedBasisRankReader&, uint64_t);
+  template <unsigned P, unsigned Q, bool Each>
+  static uint32_t Straight(const SortedBasisRankReader& R, uint64_t det) {
+    if (R.reverse_ != 0) det = SortedBasisReversedWord(det, R.reverse_);
+    uint32_t r = 0;
+#pragma GCC unroll 8
+    for (unsigned i = 0; i < P; ++i) {
+      uint32_t row = 0;
+#pragma GCC unroll 7
+      for (unsigned j = 0; j < (Each ? i : Q); ++j) {
+        const Read& q = R.row_[i * kParts + j];
+        row += q.table[(det >> q.shift) & 0xFFu];
+      }
+      row = row < R.rows_[i] ? row : R.rows_[i] - 1;
+      r += R.share_[i].table[size_t(row) * 256 + ((det >> R.share_[i].shift) & 0xFFu)];
+    }
+    return r;
+  }
+  template <unsigned P, unsigned... Q>
+  Reader ChooseParts(std::integer_sequence<unsigned, Q...>) const {
+    Reader read = nullptr;
+    ((parts_ == Q ? (read = &Straight<P, Q, false>, 0) : 0), ...);
+    return read;
+  }
+  template <bool Each, unsigned... P>
+  Reader Choose(std::integer_sequence<unsigned, P...>) const {
+    Reader read = nullptr;
+    if constexpr (Each)
+      ((pieces_ == P + 1 ? (read = &Straight<P + 1, 0, true>, 0) : 0), ...);
+    else
+      ((pieces_ == P + 1 ? (read = ChooseParts<P + 1>(std::make_integer_sequence<unsigned, kParts + 1>()), 0) : 0),
+       ...);
+    return read;
+  }
+
+  const SortedBasisRankType* S_;
+  unsigned reverse_ = 0, pieces_ = 0, parts_ = 0;
+  Read share_[kPieces];
+  uint32_t rows_[kPieces] = {};
+  Read row_[kPieces * kParts];
+  Reader read_ = nullptr;
+};

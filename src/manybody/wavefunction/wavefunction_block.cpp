@@ -270,7 +270,10 @@ void WaveFunctionRebuildChains(const WaveFunctionType& psi) {
   // The elements sorted by the owner of their heads; in the owners' walk each entry becomes the
   // link of the element it held.
   const std::unique_ptr<uint32_t[]> sorted(new uint32_t[size_t(N)]);
-  std::vector<size_t> counts;
+  // The counts and every thread's cursors are made before the team (a team is never larger than
+  // omp_get_max_threads here): a thread that could not make its own would end the program.
+  const size_t most = size_t(std::max(1, omp_get_max_threads()));
+  std::vector<size_t> counts(most * most + 1, 0), cursors(most * most, 0);
 #pragma omp parallel
   {
     const size_t threads = size_t(omp_get_num_threads());
@@ -278,13 +281,11 @@ void WaveFunctionRebuildChains(const WaveFunctionType& psi) {
     const auto owner = [&](size_t b) { return b * threads / H; };
     const uint32_t lo = uint32_t(1 + uint64_t(N) * me / threads);
     const uint32_t hi = uint32_t(1 + uint64_t(N) * (me + 1) / threads);
-#pragma omp single
-    counts.assign(threads * threads + 1, 0);
 #pragma omp for schedule(static)
     for (long i = 0; i < long(H); ++i) heads[size_t(i)] = 0;
     // counts[o * threads + t]: elements of thread t's share whose heads owner o has (counted
     // apart: the entries of the threads share cache lines).
-    std::vector<size_t> cursor(threads, 0);
+    size_t* const cursor = cursors.data() + me * threads;
     for (uint32_t e = lo; e < hi; ++e) {
       const uint32_t b = uint32_t(hash(WaveFunctionDet(psi, e), psi.NWord, psi.NBitsKey));
       h[e] = b;

@@ -2,6 +2,7 @@
 // hydrogen exactly, Koopmans orbital energies, the virial theorem, DIIS with one history entry and
 // the refusal of settings the arrays cannot hold.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "atomic/hartree_fock/hf_atoms.h"
 #include "atomic/hartree_fock/scf_loop.h"
 #include "atomic/radial/bspline_toolkit.h"
+#include "../../host/allocation_failures.h"
 
 namespace {
 
@@ -215,6 +217,33 @@ TEST(HfScfLoop, RefusesSettingsTheArraysCannotHold) {
   EXPECT_THROW(HartreeFock::SCScheme(knots, 7, 2, 2, {{0, 5000}}, {}, 10, 5, 1e-6, e, c, 0, 0, 0.5),
                std::invalid_argument);
 }
+
+#if defined(KORVAN_ALLOCATION_FAILURES)
+// The loop's tables, super matrices and eigen solves are made by a team of threads. When the
+// threads other than the first cannot allocate, the run ends with bad_alloc on the caller's thread
+// (the program then reports it as an error) instead of the end of the program; with the memory
+// back, the same run gives the same energy to the bit.
+TEST(HfScfLoop, ShortOfMemoryInTheTeamEndsTheRunNotTheProgram) {
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(4);
+  const HfRun fed = RunAtom("Li", 1e-8);
+  ASSERT_TRUE(fed.result.converged);
+  korvan_test::SetTeamAllocations(4, 0);
+  bool threw = false;
+  try {
+    RunAtom("Li", 1e-8);
+  } catch (const std::bad_alloc&) {
+    threw = true;
+    // RunAtom's capture of the standard output ends here.
+    testing::internal::GetCapturedStdout();
+  }
+  korvan_test::SetTeamAllocations(4, -1);
+  EXPECT_TRUE(threw);
+  const HfRun again = RunAtom("Li", 1e-8);
+  omp_set_num_threads(saved);
+  EXPECT_EQ(again.result.energy, fed.result.energy);
+}
+#endif
 
 TEST(HfAtoms, TableAndPowerGrid) {
   int Z = 0, n = 0;

@@ -12,6 +12,7 @@
 #include "atomic/operators/breit_four_shells.h"
 #include "atomic/operators/breit_interaction.h"
 #include "manybody/operator/operator.h"
+#include "../../host/allocation_failures.h"
 
 namespace {
 
@@ -220,6 +221,35 @@ TEST(BreitInteraction, SameForAnyThreadCount) {
   FreeOperator(&one);
   FreeOperator(&many);
 }
+
+#if defined(KORVAN_ALLOCATION_FAILURES)
+// Short of memory in the team's threads other than the first: bad_alloc on the caller's thread,
+// not the end of the program; then the same operator as a build with memory to spare.
+TEST(BreitInteraction, ShortOfMemoryInTheTeamRaisesOnTheCaller) {
+  const BreitFixture f = MakeBreitFixture({-1, 1, -2, 2, -3}, 40);
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(4);
+  OperatorType fed;
+  CalcBreitInteraction(f.large, f.small, 4, f.lists, f.NF, f.kappas, &fed);
+  korvan_test::SetTeamAllocations(4, 0);
+  bool threw = false;
+  try {
+    OperatorType starved;
+    CalcBreitInteraction(f.large, f.small, 4, f.lists, f.NF, f.kappas, &starved);
+    FreeOperator(&starved);
+  } catch (const std::bad_alloc&) {
+    threw = true;
+  }
+  korvan_test::SetTeamAllocations(4, -1);
+  EXPECT_TRUE(threw);
+  OperatorType again;
+  CalcBreitInteraction(f.large, f.small, 4, f.lists, f.NF, f.kappas, &again);
+  omp_set_num_threads(saved);
+  EXPECT_EQ(QOperatorEqual(&fed, &again, 0.0), 1);
+  FreeOperator(&fed);
+  FreeOperator(&again);
+}
+#endif
 
 TEST(BreitInteraction, NoShellsGiveTheEmptyNamedOperator) {
   OperatorType empty;

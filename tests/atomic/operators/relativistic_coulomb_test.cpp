@@ -19,6 +19,7 @@
 #include "atomic/radial/slater_tuples.h"
 #include "builders/coulomb_operators.h"
 #include "manybody/operator/operator.h"
+#include "../../host/allocation_failures.h"
 
 namespace {
 
@@ -159,6 +160,36 @@ TEST(RelativisticCoulomb, SameTermsFromRunToRun) {
   omp_set_num_threads(saved);
   FreeOperator(&first);
 }
+
+#if defined(KORVAN_ALLOCATION_FAILURES)
+// The classes are built by a team; when its threads other than the first cannot allocate, the
+// build raises bad_alloc on the caller's thread instead of ending the
+// program, and with memory back the terms are those of a build that never ran short.
+TEST(RelativisticCoulomb, ShortOfMemoryInTheTeamRaisesOnTheCaller) {
+  const RelCoulombFixture f = MakeRelCoulombFixture({-1, 1, -2, 2, -3, 3, -1, -2}, 40);
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(4);
+  OperatorType fed;
+  Create_Relativistic_Coulomb_Operator(f.rows, f.grid, f.lists, f.kappas, f.NF, &fed);
+  korvan_test::SetTeamAllocations(4, 0);
+  bool threw = false;
+  try {
+    OperatorType starved;
+    Create_Relativistic_Coulomb_Operator(f.rows, f.grid, f.lists, f.kappas, f.NF, &starved);
+    FreeOperator(&starved);
+  } catch (const std::bad_alloc&) {
+    threw = true;
+  }
+  korvan_test::SetTeamAllocations(4, -1);
+  EXPECT_TRUE(threw);
+  OperatorType again;
+  Create_Relativistic_Coulomb_Operator(f.rows, f.grid, f.lists, f.kappas, f.NF, &again);
+  omp_set_num_threads(saved);
+  EXPECT_TRUE(RelCoulombIdenticalTerms(fed, again));
+  FreeOperator(&fed);
+  FreeOperator(&again);
+}
+#endif
 
 TEST(RelativisticCoulomb, DegenerateInputsGiveEmptyOperators) {
   struct Case {

@@ -25,6 +25,7 @@
 #include "solvers/kernels/shared_basis_kernels.h"
 #include "solvers/lanczos/lanczos_fixed_basis.h"
 #include "../lanczos/lanczos_fixtures.h"
+#include "../../host/allocation_failures.h"
 
 using namespace lanczos_test;
 
@@ -177,6 +178,39 @@ struct SplitEverywhere {
     SetClassSplitFrom(from);
   }
 };
+
+#if defined(KORVAN_ALLOCATION_FAILURES)
+// The dense matrix of the whole space is built by a team, each thread applying H on a function of
+// its own. When the threads other than the first run out of memory at each of their first
+// allocations in turn, the solve either ends as with memory to spare or refuses with its message
+// (status 1); the program goes on, and the next solve gives the same energies.
+TEST(ClassSplit, DenseSolveOfATeamShortOfMemoryRefusesOrSucceeds) {
+  Op H(10);
+  InteractingRing(H, 10);
+  const DeterminantRestrictionType R = Occupation(10, 5);
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(4);
+  const std::vector<double> fed = DenseEnergies(&H.O, 3, R);
+  int refused = 0;
+  for (const long left : {0L, 1L, 2L, 4L, 8L, 16L, 64L}) {
+    SCOPED_TRACE(testing::Message() << left << " allocations left");
+    std::vector<WaveFunctionType> psi(3);
+    ASSERT_EQ(CreateStartingFunctions(H.O, 3, R, psi.data(), 10), 0);
+    korvan_test::SetTeamAllocations(4, left);
+    testing::internal::CaptureStdout();
+    const int status = BlockLanczosGroundStateConserveBasisDense(H.O, psi.data(), 3);
+    const std::string said = testing::internal::GetCapturedStdout();
+    korvan_test::SetTeamAllocations(4, -1);
+    if (status != 0) EXPECT_NE(said.find("could not be built"), std::string::npos) << said;
+    refused += status != 0;
+    for (WaveFunctionType& f : psi) WaveFunctionFree(&f);
+  }
+  const std::vector<double> again = DenseEnergies(&H.O, 3, R);
+  omp_set_num_threads(saved);
+  EXPECT_GT(refused, 0);
+  EXPECT_EQ(again, fed);
+}
+#endif
 
 TEST(ClassSplit, LowestStatesOverTheClassesAreTheWholeSpacesLowest) {
   const std::vector<Case> cases = {
