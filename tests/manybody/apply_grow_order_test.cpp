@@ -124,6 +124,59 @@ TEST(GrowingApplication, PartitionedResultIsTheSameAtEveryThreadCount) {
   }
 }
 
+// A function whose elements with contributions come in one run after many without any (a hopping
+// among modes 0-7, empty in the first 120000 elements, half filled in the last 8000): a round
+// planned from the average of the whole function held sixteen times its bytes where it met the
+// run. The pieces stop at twice their share, and the round ends there: at most about twice its
+// bytes, and the same result bit for bit as one round.
+TEST(GrowingApplication, RoundsKeepToTheirBytesWhereContributionsCrowdLate) {
+  constexpr unsigned nf = 40;
+  OperatorType O = NewOperator(nf, 0, 2);
+  for (unsigned i = 0; i < 8; ++i)
+    for (unsigned j = 0; j < 8; ++j)
+      if (i != j) AddTerm(O, {Cr(i), An(j)}, 1.0 + 0.01 * i - 0.003 * j);
+  WaveFunctionType psi = NewWave(nf, 0, false);
+  const auto add = [&](const char* low, uint32_t high, double value) {
+    std::string bits(low);
+    for (unsigned m = 0; m < 32; ++m) bits += (high >> m & 1u) ? '1' : '0';
+    AddDet(psi, MakeDet(bits), value);
+  };
+  for (uint32_t k = 1; k <= 120000; ++k) add("00000000", k * 2654435761u, 1.0 / k);
+  for (uint32_t k = 1; k <= 8000; ++k) add("10110100", k * 2246822519u, 1.0 + 1.0 / k);
+  ASSERT_EQ(psi.N, 128000u);
+  constexpr double kRoundBytes = 30000.0;
+  const double perContribution = 4.0 + double(psi.NWord) + sizeof(double);
+  const auto digest = [&](int threads, double roundBytes) {
+    SetGrowthMerge(GrowthMerge::Partitioned);
+    SetGrowthRoundBytes(roundBytes);
+    omp_set_num_threads(threads);
+    WaveFunctionType out;
+    const int rc = OperatorPsi(O, psi, &out);
+    omp_set_num_threads(kDefaultThreads);
+    SetGrowthRoundBytes(0.0);
+    SetGrowthMerge(GrowthMerge::Automatic);
+    EXPECT_EQ(rc, 0);
+    GrowBytes d;
+    if (rc == 0) {
+      AddWaveBytes(d, out);
+      WaveFunctionFree(&out);
+    }
+    return d.h;
+  };
+  const uint64_t whole = digest(1, 0.0);
+  for (const bool overlapped : {true, false}) {
+    const bool saved = SetGrowthRoundsOverlapped(overlapped);
+    for (const int threads : {1, 2, 3, 4}) {
+      SCOPED_TRACE(std::to_string(threads) + (overlapped ? " threads, rounds overlapped" : " threads"));
+      EXPECT_EQ(digest(threads, kRoundBytes), whole);
+      EXPECT_LE(double(LargestGrowthRound()) * perContribution, 3.0 * kRoundBytes);
+    }
+    SetGrowthRoundsOverlapped(saved);
+  }
+  WaveFunctionFree(&psi);
+  FreeOperator(&O);
+}
+
 // Below the size from which the partitioned merge is taken, a product on several threads must be
 // the same from one call to the next, and the product of one thread: a locked shared result that
 // takes the contributions in the order the threads happen to arrive changes the sums in their last

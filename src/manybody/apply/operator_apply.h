@@ -111,6 +111,9 @@ double GrowthMergeBytes(uint64_t elements, unsigned nbitsKey, unsigned nword, bo
 // application (0: the default, 16 bytes per element of the function applied to, 4 MB to 1 GB).
 // Smaller rounds bound the transient harder and cost more meetings of the threads.
 void SetGrowthRoundBytes(double bytes);
+// For tests: the most contributions the buffers held in one round of the last partitioned growing
+// product of one function.
+size_t LargestGrowthRound();
 // With false, the partitioned merge never emits a round beside the merge of the one before (as for
 // rounds too large to hold two of at once); returns the setting in force before. For tests.
 bool SetGrowthRoundsOverlapped(bool on);

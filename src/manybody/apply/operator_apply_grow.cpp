@@ -23,6 +23,8 @@ namespace {
 
 std::atomic<GrowthMerge> growthMerge{GrowthMerge::Automatic};
 std::atomic<double> growthRoundBytes{0.0};
+// The most contributions one round of the last partitioned product buffered (for tests).
+std::atomic<size_t> largestGrowthRound{0};
 std::atomic<bool> growthRoundsOverlapped{true};
 
 // Texts of one kind function; the in-loop texts of the mixed restricted kinds depend on whether
@@ -203,9 +205,17 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
     sampled = double(n) / double(std::max<long>(1, samples));
     perElementContributions = sampled;
   }
+  largestGrowthRound.store(0, std::memory_order_relaxed);
   long next = 1;        // the first element of the next round
   long lastLength = 0;  // elements of the round before
   std::vector<size_t> made(size_t(std::max<long>(1, pieces)));
+  // A piece stops after twice its share of a round (at an element's end), where its elements have
+  // far more contributions than the plan took (a function whose elements with contributions lie
+  // in one run after many without): the round then ends where the first piece that stopped did,
+  // the pieces after it are dropped and emitted again, and the buffers hold at most about twice
+  // a round whatever the order of psi's elements. 0: the piece ran to its end.
+  const size_t pieceLimit = std::max<size_t>(64, 2 * cap / size_t(std::max<long>(1, pieces)));
+  std::vector<long> stoppedAt(size_t(std::max<long>(1, pieces)), 0);
   // The next round's first element and length.
   const auto plan = [&]() -> std::pair<long, long> {
     const long remaining = N + 1 - next;
@@ -218,11 +228,24 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
     lastLength = length;
     return round;
   };
-  // After a round is emitted: its contributions per element.
-  const auto account = [&](long length) {
-    size_t n = 0;
-    for (long q = 0; q < pieces; ++q) n += made[size_t(q)];
-    perElementContributions = std::max(sampled, double(n) / double(length));
+  // After a round is emitted: the emitters of its pieces that are kept (the round cut after the
+  // first piece that stopped, where the next one then starts), and its contributions per element.
+  const auto settle = [&](const std::pair<long, long>& round) -> unsigned {
+    long kept = pieces;
+    for (long q = 0; q < pieces; ++q)
+      if (stoppedAt[size_t(q)] != 0) {
+        kept = q + 1;
+        next = stoppedAt[size_t(q)];
+        lastLength = next - round.first;
+        break;
+      }
+    size_t n = 0, buffered = 0;
+    for (long q = 0; q < pieces; ++q) buffered += made[size_t(q)];
+    if (buffered > largestGrowthRound.load(std::memory_order_relaxed))
+      largestGrowthRound.store(buffered, std::memory_order_relaxed);
+    for (long q = 0; q < kept; ++q) n += made[size_t(q)];
+    perElementContributions = std::max(sampled, double(n) / double(kept == pieces ? round.second : lastLength));
+    return unsigned(kept);
   };
   int failed = 0;
   // Piece q of the round of `length` elements from `first`, into the buffers of emitters
@@ -230,11 +253,16 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
   const auto emit = [&](long q, unsigned set, long first, long length) {
     const long j0 = first + q * length / pieces, j1 = first + (q + 1) * length / pieces;
     size_t emitted = 0;
+    long stop = 0;
     std::vector<uint8_t> scratchStore(nw == 0 ? 1 : nw);
     uint8_t* scratch = scratchStore.data();
     const unsigned emitter = set * emitters + unsigned(q);
     for (long j = j0; j < j1; ++j) {
       if (ReadFlag(&failed)) break;
+      if (emitted > pieceLimit && j > j0) {
+        stop = j;
+        break;
+      }
       const uint8_t* src = basis.Det(unsigned(j));
       const double a = coef.Re(unsigned(j));
       const double b = PsiC ? coef.Im(unsigned(j)) : 0.0;
@@ -257,10 +285,13 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
       }
     }
     made[size_t(q)] = emitted;
+    stoppedAt[size_t(q)] = stop;
   };
-  const auto fold = [&](long p, unsigned set) {
+  // Partition p folds the first `kept` emitters of the set and drops the others' contributions.
+  const auto fold = [&](long p, unsigned set, unsigned kept) {
     try {
-      merge->Merge(unsigned(p), set * emitters, emitters);
+      merge->Merge(unsigned(p), set * emitters, kept);
+      if (kept < emitters) merge->Drop(unsigned(p), set * emitters + kept, emitters - kept);
     } catch (const std::bad_alloc&) {
       std::puts(AddFailureLine(OutC));
       std::puts(texts.final);
@@ -289,19 +320,19 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
     unsigned set = 0;
     const std::pair<long, long> round = plan();
     korvan::RunPieces(pieces, [&](long q) { emit(q, set, round.first, round.second); });
-    account(round.second);
+    unsigned kept = settle(round);
     while (!failed) {
       if (!left()) {
-        korvan::RunPieces(partitions, [&](long p) { fold(p, set); });
+        korvan::RunPieces(partitions, [&](long p) { fold(p, set, kept); });
         break;
       }
       const unsigned other = 1 - set;
       const std::pair<long, long> after = plan();
       korvan::RunPieces(pieces + partitions, [&](long k) {
         if (k < pieces) emit(k, other, after.first, after.second);
-        else fold(k - pieces, set);
+        else fold(k - pieces, set, kept);
       });
-      account(after.second);
+      kept = settle(after);
       set = other;
       if (failed) break;
       if (!fits()) return false;
@@ -311,8 +342,8 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
     const std::pair<long, long> round = plan();
     korvan::RunPieces(pieces, [&](long q) { emit(q, 0, round.first, round.second); });
     if (failed) break;
-    account(round.second);
-    korvan::RunPieces(partitions, [&](long p) { fold(p, 0); });
+    const unsigned kept = settle(round);
+    korvan::RunPieces(partitions, [&](long p) { fold(p, 0, kept); });
     more = left();
     if (failed || !more) break;
     if (!fits()) return false;
@@ -549,6 +580,7 @@ double GrowthMergeBytes(uint64_t elements, unsigned nbitsKey, unsigned nword, bo
 }
 
 void SetGrowthRoundBytes(double bytes) { ka::growthRoundBytes.store(bytes > 0.0 ? bytes : 0.0); }
+size_t LargestGrowthRound() { return ka::largestGrowthRound.load(); }
 bool SetGrowthRoundsOverlapped(bool on) { return ka::growthRoundsOverlapped.exchange(on); }
 
 int OperatorPsiRR(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionType* Opsi) {

@@ -166,6 +166,19 @@ class PartitionedMerge {
     }
   }
 
+  // Empties the buffers of the emitters [first, first + count) for partition p without folding
+  // them: their contributions are emitted again later.
+  void Drop(unsigned p, unsigned first, unsigned count) {
+    for (unsigned t = first; t < first + count; ++t) {
+      Buffer& b = buffers_[size_t(t) * partitions_ + p];
+      if (b.capacity > std::max(keep_ * recordBytes_, 64 * recordBytes_)) {
+        b = Buffer();
+      } else {
+        b.size = 0;
+      }
+    }
+  }
+
   // Elements merged so far (no merge may run meanwhile).
   uint64_t Held() const {
     uint64_t n = 0;
