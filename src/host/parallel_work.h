@@ -121,6 +121,17 @@ class ThreadOrderedSums {
 }  // namespace korvan
 
 namespace korvan {
+// Elements between two threads' slices of one block of scratch made before a team: at least
+// `count`, with a whole cache line between the end of one slice and the start of the next, so
+// that no line holds the slices of two threads (their writes would take the line from each other
+// on every term, as separate allocations never did).
+template <class T>
+constexpr size_t ThreadSliceStride(size_t count) {
+  constexpr size_t kLine = 64;
+  static_assert(kLine % sizeof(T) == 0, "a slice of whole elements per line");
+  return ((count * sizeof(T) + kLine - 1) / kLine * kLine + kLine) / sizeof(T);
+}
+
 // An exception may not leave an OpenMP region: the runtime ends the program (std::terminate), and
 // the other threads have by then written part of the output. The work of each iteration (or of
 // each thread) runs through Run, which keeps the first exception and skips the work that follows

@@ -130,3 +130,26 @@ TEST(ThreadOrderedSums, JoinedInTheThreadsOrderNotTheirArrival) {
   EXPECT_EQ(one.Sum(0), 2.5);
   omp_set_num_threads(saved);
 }
+
+// Slices of one scratch block cut for a team: each holds its elements, and wherever the block
+// starts (operator new promises 16 bytes), no 64-byte line holds bytes of two threads' slices.
+template <class T>
+void CheckSlicesApart(size_t count) {
+  const size_t stride = korvan::ThreadSliceStride<T>(count);
+  EXPECT_GE(stride, count) << count;
+  for (size_t base = 0; base < 64; base += 16)
+    for (size_t t = 0; t < 16; ++t) {
+      const size_t lastOfMine = base + (t * stride + count) * sizeof(T) - 1;
+      const size_t firstOfNext = base + (t + 1) * stride * sizeof(T);
+      EXPECT_LT(lastOfMine / 64, firstOfNext / 64) << "count " << count << " base " << base << " thread " << t;
+    }
+}
+
+TEST(ThreadSliceStride, NoCacheLineHoldsTwoThreadsSlices) {
+  for (size_t count : {size_t(1), size_t(4), size_t(8), size_t(15), size_t(16), size_t(48), size_t(63),
+                       size_t(64), size_t(65), size_t(128), size_t(1000)}) {
+    CheckSlicesApart<uint8_t>(count);
+    CheckSlicesApart<double>(count);
+    CheckSlicesApart<size_t>(count);
+  }
+}

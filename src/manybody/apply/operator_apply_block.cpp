@@ -79,12 +79,13 @@ bool BlockPartitioned(const OperatorType& O, const WaveFunctionType* psi, WaveFu
   const long partitions = merge->Partitions();
   // Every thread's determinant and values are made here: a thread that could not make its own
   // inside the team would end the program.
-  const size_t perScratch = nw == 0 ? 1 : nw;
+  const size_t perScratch = korvan::ThreadSliceStride<uint8_t>(nw == 0 ? 1 : nw);
+  const size_t perValues = korvan::ThreadSliceStride<double>(2 * size_t(n));
   std::vector<uint8_t> scratches;
   std::vector<double> values;
   try {
     scratches.resize(size_t(threads) * perScratch);
-    values.resize(size_t(threads) * 2 * n);
+    values.resize(size_t(threads) * perValues);
   } catch (const std::bad_alloc&) {
     std::puts(addLine);
     std::puts(texts.final);
@@ -95,7 +96,7 @@ bool BlockPartitioned(const OperatorType& O, const WaveFunctionType* psi, WaveFu
 #pragma omp parallel num_threads(threads)
   {
     const unsigned tid = unsigned(omp_get_thread_num());
-    double* const re = values.data() + size_t(tid) * 2 * n;
+    double* const re = values.data() + size_t(tid) * perValues;
     double* const im = re + n;
     uint8_t* scratch = scratches.data() + size_t(tid) * perScratch;
     for (long r0 = 1; r0 <= N; r0 += kRound) {
@@ -223,8 +224,9 @@ int BlockKernel(const OperatorType& O, const WaveFunctionType* psi, WaveFunction
   // Every thread's buffers, on the heap (128 x n values can be far larger than a thread's stack),
   // made before the team: a thread that failed to make its own inside it ended the program from
   // that thread, beside the others still running.
-  const size_t perScratch = nw == 0 ? 1 : nw;
-  const size_t perDets = size_t(kPairs) * perScratch, perValues = size_t(kPairs) * n;
+  const size_t perWord = nw == 0 ? 1 : nw, perScratch = korvan::ThreadSliceStride<uint8_t>(perWord);
+  const size_t perDets = korvan::ThreadSliceStride<uint8_t>(size_t(kPairs) * perWord);
+  const size_t perValues = korvan::ThreadSliceStride<double>(size_t(kPairs) * n);
   const size_t most = size_t(std::max(1, omp_get_max_threads()));
   std::vector<uint8_t> scratches, detStore;
   std::vector<double> reStore, imStore;

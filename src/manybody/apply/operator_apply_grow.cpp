@@ -427,7 +427,8 @@ int GrowKernel(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionT
   const bool teamed = requested != GrowthMerge::Automatic && korvan::WorthParallel(double(N) * double(terms.Size()));
   // Every thread's pair buffer (128 determinants) and determinant are made here: a thread that
   // could not make its own inside the team would end the program.
-  const size_t perScratch = nw == 0 ? 1 : nw, perDets = size_t(kPairs) * perScratch;
+  const size_t perWord = nw == 0 ? 1 : nw, perScratch = korvan::ThreadSliceStride<uint8_t>(perWord);
+  const size_t perDets = korvan::ThreadSliceStride<uint8_t>(size_t(kPairs) * perWord);
   const size_t most = size_t(std::max(1, omp_get_max_threads()));
   std::vector<uint8_t> scratches(most * perScratch), detStore(most * perDets);
   // The striped builder is made here, not by one thread of the team: its tables are vectors, and

@@ -30,11 +30,11 @@ inline std::vector<uint8_t> Scratch(size_t nw) {
 
 // Scratch of every thread that runs pieces at once, made on the caller before they run: a pool
 // thread that could not make its own would end the program (AllocFailed there is an exit from a
-// worker thread). A piece takes a free slice for its run.
+// worker thread). A piece takes a free slice for its run; a cache line lies between two slices.
 class ScratchSlices {
  public:
   explicit ScratchSlices(size_t bytesEach)
-      : each_(bytesEach == 0 ? 1 : bytesEach),
+      : each_(korvan::ThreadSliceStride<uint8_t>(bytesEach == 0 ? 1 : bytesEach)),
         count_(size_t(std::max(1, korvan::PieceThreads()))),
         store_(Scratch(each_ * count_)),
         busy_(count_) {}

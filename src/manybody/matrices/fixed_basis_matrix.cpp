@@ -704,7 +704,7 @@ int BasisExits(const OperatorType& O, const WaveFunctionType& psi, bool all, std
   // Every thread's determinant is made here, and each element's push is caught where it happens:
   // an exception may not leave the work-sharing loop (the runtime ends the program) nor the
   // critical section (its lock would stay taken).
-  const size_t perScratch = nw == 0 ? 1 : nw;
+  const size_t perScratch = korvan::ThreadSliceStride<uint8_t>(nw == 0 ? 1 : nw);
   std::vector<uint8_t> scratches;
   try {
     scratches.resize(size_t(std::max(1, omp_get_max_threads())) * perScratch);

@@ -124,7 +124,7 @@ int OperatorToSparseMatrix(OperatorType* O, const WaveFunctionType* psi, LinAlg:
   const ka::TermTable<ka::OpKind::R> terms(*O);
   // Every thread's determinant is made before the team; a row that cannot grow is raised after
   // it: an exception inside the region would end the program.
-  const size_t perThread = nw == 0 ? 1 : nw;
+  const size_t perThread = korvan::ThreadSliceStride<uint8_t>(nw == 0 ? 1 : nw);
   std::vector<uint8_t> scratchStore = ka::ScratchOrExit(size_t(std::max(1, omp_get_max_threads())) * perThread);
   korvan::TeamExceptions team;
 #pragma omp parallel

@@ -273,7 +273,8 @@ void WaveFunctionRebuildChains(const WaveFunctionType& psi) {
   // The counts and every thread's cursors are made before the team (a team is never larger than
   // omp_get_max_threads here): a thread that could not make its own would end the program.
   const size_t most = size_t(std::max(1, omp_get_max_threads()));
-  std::vector<size_t> counts(most * most + 1, 0), cursors(most * most, 0);
+  const size_t perCursor = korvan::ThreadSliceStride<size_t>(most);
+  std::vector<size_t> counts(most * most + 1, 0), cursors(most * perCursor, 0);
 #pragma omp parallel
   {
     const size_t threads = size_t(omp_get_num_threads());
@@ -285,7 +286,7 @@ void WaveFunctionRebuildChains(const WaveFunctionType& psi) {
     for (long i = 0; i < long(H); ++i) heads[size_t(i)] = 0;
     // counts[o * threads + t]: elements of thread t's share whose heads owner o has (counted
     // apart: the entries of the threads share cache lines).
-    size_t* const cursor = cursors.data() + me * threads;
+    size_t* const cursor = cursors.data() + me * perCursor;
     for (uint32_t e = lo; e < hi; ++e) {
       const uint32_t b = uint32_t(hash(WaveFunctionDet(psi, e), psi.NWord, psi.NBitsKey));
       h[e] = b;
