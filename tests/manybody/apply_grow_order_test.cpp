@@ -1,7 +1,7 @@
 // The partitioned growing application keeps its exact result: element order, hash chains and
-// every coefficient bit for bit, at a fixed thread count. The spectra built on it move at 1e-6 on
-// any change of the order in which contributions are summed, so the result of each case is held
-// as a digest of its bytes, taken from the merge as first written.
+// every coefficient bit for bit, and the same at every thread count and round size. The spectra
+// built on it move at 1e-6 on any change of the order in which contributions are summed, so the
+// result of each case is held as a digest of its bytes.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -47,29 +47,29 @@ struct GrowCase {
   unsigned nf;  // 40: 5-byte, 72: 9-byte determinants
   bool complexPair, complexQuad, complexPsi;
   unsigned members;     // 1: OperatorPsi, more: a block of functions
-  double roundBytes;    // 0: the default rounds; small: many short rounds
-  uint64_t digest1, digest3;  // at 1 and at 3 threads
-  unsigned keyBits = 0;       // the functions' hash keys (0: as made, 2^6)
+  uint64_t digest;      // at every thread count and round size
+  unsigned keyBits = 0;  // the functions' hash keys (0: as made, 2^6)
 };
 
 constexpr GrowCase kGrowCases[] = {
-    {"real 5 bytes", 40, false, false, false, 1, 0.0, 0x29e2819f5949f415ull, 0x29e2819f5949f415ull},
-    {"real 5 bytes short rounds", 40, false, false, false, 1, 3000.0, 0x1127635c60c2deb7ull, 0xcba63624b980c345ull},
-    {"real on complex 9 bytes", 72, false, false, true, 1, 0.0, 0x750d7e3d453aa28bull, 0x750d7e3d453aa28bull},
-    {"mixed 5 bytes", 40, true, false, false, 1, 0.0, 0x687501a29dc98762ull, 0x687501a29dc98762ull},
-    {"complex 9 bytes short rounds", 72, true, true, true, 1, 3000.0, 0x28130cafab42f711ull, 0xa01e0d58153afd39ull},
-    {"block of 3 real 5 bytes", 40, false, false, false, 3, 0.0, 0x02c84edfd2f7264eull, 0x02c84edfd2f7264eull},
-    {"block of 3 complex 9 bytes", 72, true, true, true, 3, 0.0, 0x40bf4327aab9a64aull, 0x40bf4327aab9a64aull},
+    {"real 5 bytes", 40, false, false, false, 1, 0x29e2819f5949f415ull},
+    {"real on complex 9 bytes", 72, false, false, true, 1, 0x750d7e3d453aa28bull},
+    {"mixed 5 bytes", 40, true, false, false, 1, 0x687501a29dc98762ull},
+    {"complex 9 bytes", 72, true, true, true, 1, 0x1676ac9e59af3873ull},
+    {"block of 3 real 5 bytes", 40, false, false, false, 3, 0x02c84edfd2f7264eull},
+    {"block of 3 complex 9 bytes", 72, true, true, true, 3, 0x40bf4327aab9a64aull},
     // Results of a thousand times more elements than the keys: the merge's chains run under
     // more slots than the result's keys, the result's chains as under the keys alone.
-    {"real 5 bytes, 2 key bits", 40, false, false, false, 1, 0.0, 0x51a242408b0a308full, 0x51a242408b0a308full, 2},
-    {"complex 9 bytes, 3 key bits, short rounds", 72, true, true, true, 1, 3000.0, 0xcb336fba7bb18f9bull,
-     0x78552dee55b942afull, 3},
-    {"block of 2 real 5 bytes, 3 key bits", 40, false, false, false, 2, 0.0, 0x39e935943648bc32ull,
-     0x39e935943648bc32ull, 3},
+    {"real 5 bytes, 2 key bits", 40, false, false, false, 1, 0x51a242408b0a308full, 2},
+    {"complex 9 bytes, 3 key bits", 72, true, true, true, 1, 0xc4d7d2b3a429b635ull, 3},
+    {"block of 2 real 5 bytes, 3 key bits", 40, false, false, false, 2, 0x39e935943648bc32ull, 3},
+    // Keys enough for more partitions than a thread's 64: the partitions cut the element order,
+    // so their number must not follow the threads.
+    {"real 5 bytes, 12 key bits", 40, false, false, false, 1, 0x63e4eda8a3787f93ull, 12},
+    {"block of 2 complex 9 bytes, 12 key bits", 72, true, true, true, 2, 0x49e108b403667ee8ull, 12},
 };
 
-uint64_t GrowDigest(const GrowCase& c, int threads) {
+uint64_t GrowDigest(const GrowCase& c, int threads, double roundBytes) {
   std::mt19937 rng(2024);
   OperatorType O = RandomOperator(rng, c.nf, c.complexPair, c.complexQuad, 60, 40);
   if (c.complexPair && c.complexQuad) AddTerm(O, {}, Cplx(0.0, 0.5));
@@ -82,7 +82,7 @@ uint64_t GrowDigest(const GrowCase& c, int threads) {
   }
   std::vector<WaveFunctionType> out(c.members);
   SetGrowthMerge(GrowthMerge::Partitioned);
-  SetGrowthRoundBytes(c.roundBytes);
+  SetGrowthRoundBytes(roundBytes);
   omp_set_num_threads(threads);
   int rc;
   if (c.members == 1) rc = OperatorPsi(O, psi[0], &out[0]);
@@ -101,19 +101,80 @@ uint64_t GrowDigest(const GrowCase& c, int threads) {
   return d.h;
 }
 
-// Rounds emitted beside the merge of the round before (small rounds) or after it (the large
-// rounds' form) fold the same buffers in the same order: the same digests.
-TEST(GrowingApplication, PartitionedResultIsUnchangedBitForBit) {
+// One result whichever threads emit and fold, wherever the rounds end (the default round, or
+// rounds of 3000 bytes: a few dozen contributions, so that elements are first met and summed
+// across many rounds), and whether a round is emitted beside the merge of the one before or after
+// it. Where the partitions or the rounds followed the thread count, the order of the elements and
+// the order of the sums of one coefficient differed between 1, 2, 3 and 4 threads.
+TEST(GrowingApplication, PartitionedResultIsTheSameAtEveryThreadCount) {
+  for (const GrowCase& c : kGrowCases) {
+    for (const bool overlapped : {true, false}) {
+      const bool saved = SetGrowthRoundsOverlapped(overlapped);
+      for (const double roundBytes : {0.0, 3000.0}) {
+        for (const int threads : {1, 2, 3, 4}) {
+          SCOPED_TRACE(std::string(c.name) + (overlapped ? ", rounds overlapped" : ", rounds one after the other") +
+                       (roundBytes > 0.0 ? ", short rounds, " : ", default rounds, ") + std::to_string(threads) +
+                       " threads");
+          const uint64_t digest = GrowDigest(c, threads, roundBytes);
+          EXPECT_EQ(digest, c.digest) << std::hex << "0x" << digest;
+        }
+      }
+      SetGrowthRoundsOverlapped(saved);
+    }
+  }
+}
+
+// A function whose elements with contributions come in one run after many without any (a hopping
+// among modes 0-7, empty in the first 120000 elements, half filled in the last 8000): a round
+// planned from the average of the whole function held sixteen times its bytes where it met the
+// run. The pieces stop at twice their share, and the round ends there: at most about twice its
+// bytes, and the same result bit for bit as one round.
+TEST(GrowingApplication, RoundsKeepToTheirBytesWhereContributionsCrowdLate) {
+  constexpr unsigned nf = 40;
+  OperatorType O = NewOperator(nf, 0, 2);
+  for (unsigned i = 0; i < 8; ++i)
+    for (unsigned j = 0; j < 8; ++j)
+      if (i != j) AddTerm(O, {Cr(i), An(j)}, 1.0 + 0.01 * i - 0.003 * j);
+  WaveFunctionType psi = NewWave(nf, 0, false);
+  const auto add = [&](const char* low, uint32_t high, double value) {
+    std::string bits(low);
+    for (unsigned m = 0; m < 32; ++m) bits += (high >> m & 1u) ? '1' : '0';
+    AddDet(psi, MakeDet(bits), value);
+  };
+  for (uint32_t k = 1; k <= 120000; ++k) add("00000000", k * 2654435761u, 1.0 / k);
+  for (uint32_t k = 1; k <= 8000; ++k) add("10110100", k * 2246822519u, 1.0 + 1.0 / k);
+  ASSERT_EQ(psi.N, 128000u);
+  constexpr double kRoundBytes = 30000.0;
+  const double perContribution = 4.0 + double(psi.NWord) + sizeof(double);
+  const auto digest = [&](int threads, double roundBytes) {
+    SetGrowthMerge(GrowthMerge::Partitioned);
+    SetGrowthRoundBytes(roundBytes);
+    omp_set_num_threads(threads);
+    WaveFunctionType out;
+    const int rc = OperatorPsi(O, psi, &out);
+    omp_set_num_threads(kDefaultThreads);
+    SetGrowthRoundBytes(0.0);
+    SetGrowthMerge(GrowthMerge::Automatic);
+    EXPECT_EQ(rc, 0);
+    GrowBytes d;
+    if (rc == 0) {
+      AddWaveBytes(d, out);
+      WaveFunctionFree(&out);
+    }
+    return d.h;
+  };
+  const uint64_t whole = digest(1, 0.0);
   for (const bool overlapped : {true, false}) {
     const bool saved = SetGrowthRoundsOverlapped(overlapped);
-    for (const GrowCase& c : kGrowCases) {
-      SCOPED_TRACE(std::string(c.name) + (overlapped ? ", rounds overlapped" : ", rounds one after the other"));
-      const uint64_t one = GrowDigest(c, 1), three = GrowDigest(c, 3);
-      EXPECT_EQ(one, c.digest1);
-      EXPECT_EQ(three, c.digest3);
+    for (const int threads : {1, 2, 3, 4}) {
+      SCOPED_TRACE(std::to_string(threads) + (overlapped ? " threads, rounds overlapped" : " threads"));
+      EXPECT_EQ(digest(threads, kRoundBytes), whole);
+      EXPECT_LE(double(LargestGrowthRound()) * perContribution, 3.0 * kRoundBytes);
     }
     SetGrowthRoundsOverlapped(saved);
   }
+  WaveFunctionFree(&psi);
+  FreeOperator(&O);
 }
 
 // Below the size from which the partitioned merge is taken, a product on several threads must be

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <array>
+#include <vector>
+
 #include "../host/allocation_failures.h"
 #include "apply_test_support.h"
 #include "manybody/apply/kernel_support.h"
@@ -157,10 +160,10 @@ TEST(PsiOperatorPsi, LargeFunctionsTakeTheIndexOfTheTerms) {
 }
 
 #if defined(KORVAN_ALLOCATION_FAILURES)
-// The team's scratch determinants come from the caller: when the threads other than the first
-// cannot allocate, the expectation values, squares and transition elements are those with memory
-// to spare, to the bit (the threads' parts add in their order), where a thread that failed to make
-// its own would end the program inside the region.
+// The scratch determinants come from the caller: when the threads other than the caller (the
+// OpenMP team's and the piece pool's) cannot allocate, the expectation values, squares and
+// transition elements are those with memory to spare, to the bit, where a thread that failed to
+// make its own would end the program inside the region or piece.
 TEST(PsiOperatorPsi, SameWhenTheTeamsThreadsCannotAllocate) {
   std::mt19937 rng(47);
   OperatorType O = RandomOperator(rng, 12, true, false, 40, 24);
@@ -169,11 +172,15 @@ TEST(PsiOperatorPsi, SameWhenTheTeamsThreadsCannotAllocate) {
   omp_set_num_threads(4);
   double fed[6] = {}, starved[6] = {};
   for (double* v : {fed, starved}) {
-    if (v == starved) korvan_test::SetTeamAllocations(4, 0);
+    if (v == starved) {
+      korvan_test::SetTeamAllocations(4, 0);
+      EXPECT_GT(korvan_test::StarvePoolThreads(), 0u);
+    }
     PsiOperatorPsi(O, psi, &v[0], &v[1]);
     PsiOperatorSqrPsi(O, psi, &v[2], &v[3]);
     PsiPrimeOperatorPsi(O, bra, psi, &v[4], &v[5]);
   }
+  korvan_test::FeedPoolThreads();
   korvan_test::SetTeamAllocations(4, -1);
   omp_set_num_threads(kDefaultThreads);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(starved[i], fed[i]) << i;
@@ -219,6 +226,35 @@ TEST(PsiOperatorPsi, ClosedForms) {
   EXPECT_EQ(v, 1.0 + 15e-16);
   for (WaveFunctionType* w : {&psi, &empty, &wide}) WaveFunctionFree(w);
   for (OperatorType* O : {&X, &Nk, &one}) FreeOperator(O);
+}
+
+// Expectation values are the same bits at every thread count: the spectra take their energy origin
+// from <psi|H|psi>, and a shift in its last bits moved every later truncation of their chains (a
+// resonant spectrum apart by 4e-4 of its maximum between 1 and 2 threads). Sums over shares that
+// followed the thread count grouped the elements otherwise at each count.
+TEST(PsiOperatorPsi, ValuesAreTheSameBitsAtEveryThreadCount) {
+  for (const KindCase& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    std::mt19937 rng(53);
+    OperatorType O = RandomOperator(rng, 14, k.complexPair, k.complexQuad, 40, 20);
+    if (k.complexPair && k.complexQuad) AddTerm(O, {}, Cplx(0.0, 0.25));
+    WaveFunctionType psi = RandomWave(rng, 14, k.complexPsi, 3000);  // several pieces, worth the threads
+    ASSERT_GT(psi.N, 2048u);
+    std::vector<std::array<double, 4>> values;
+    for (int threads : {1, 2, 3, 4}) {
+      omp_set_num_threads(threads);
+      std::array<double, 4> v{};
+      PsiOperatorPsi(O, psi, &v[0], &v[1]);
+      PsiOperatorSqrPsi(O, psi, &v[2], &v[3]);
+      values.push_back(v);
+    }
+    omp_set_num_threads(kDefaultThreads);
+    for (size_t i = 1; i < values.size(); ++i)
+      for (size_t j = 0; j < 4; ++j)
+        EXPECT_EQ(values[i][j], values[0][j]) << "value " << j << " at " << i + 1 << " threads";
+    WaveFunctionFree(&psi);
+    FreeOperator(&O);
+  }
 }
 
 TEST(OperatorPsi, DeterminantSetDoesNotDependOnThreads) {

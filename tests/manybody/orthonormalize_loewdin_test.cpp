@@ -2,6 +2,7 @@
 // overlap 1/2, reduction of dependent sets, the eigenvalue cut-off shared by both kinds, the
 // projector left without reduction, and functions spread over several pages.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <string>
@@ -81,6 +82,43 @@ TEST(LoewdinSameBasis, DependentSetLosesOneFunctionForBothKinds) {
     EXPECT_FALSE(out[3].ValueRe);  // released
   }
   EXPECT_EQ(counts[0], counts[1]);
+}
+
+// The orthonormal functions are the same bits at every thread count: the overlap was summed over
+// the threads' shares of the slots, so that a block chain's levels, and its spectra, differed in
+// their last bits from one count to the next.
+TEST(LoewdinSameBasis, SameBitsAtEveryThreadCount) {
+  const unsigned dim = 40000;  // three pages, worth the threads
+  for (bool complex : {false, true}) {
+    SCOPED_TRACE(complex ? "complex" : "real");
+    auto value = [complex](unsigned k, unsigned e) {
+      return cplx(std::sin(0.3 * (k + 1) * e + k) * (e % 7 == 0 ? 1e6 : 1.0),
+                  complex ? 0.3 * std::cos(0.7 * e * (k + 2)) : 0.0);
+    };
+    std::vector<std::vector<cplx>> results;
+    const int saved = omp_get_max_threads();
+    for (const int threads : {1, 2, 3, 4}) {
+      std::vector<WaveFunctionType> in = SharedBasis(3, dim, complex, value);
+      std::vector<WaveFunctionType> out(3);
+      unsigned int n = 3;
+      omp_set_num_threads(threads);
+      const int rc = Loewdin(complex, in.data(), out.data(), &n, 1e-12, true);
+      omp_set_num_threads(saved);
+      ASSERT_EQ(rc, 0);
+      ASSERT_EQ(n, 3u);
+      std::vector<cplx> c;
+      for (unsigned m = 0; m < n; ++m)
+        for (unsigned e = 1; e <= dim; ++e) c.push_back(CoefficientOf(out[m], e));
+      results.push_back(c);
+      for (unsigned m = 0; m < n; ++m) WaveFunctionFreeValues(&out[m]);
+      for (WaveFunctionType& psi : in) WaveFunctionFree(&psi);
+    }
+    for (size_t t = 1; t < results.size(); ++t) {
+      size_t differ = 0;
+      for (size_t i = 0; i < results[0].size(); ++i) differ += results[t][i] != results[0][i];
+      EXPECT_EQ(differ, 0u) << t + 1 << " threads";
+    }
+  }
 }
 
 TEST(LoewdinSameBasis, IdenticalFunctionsGiveOneWithWarning) {

@@ -1,5 +1,6 @@
 // Block sums, recombinations and scalar-product matrices against single-function products.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 
@@ -67,6 +68,30 @@ TEST(WaveFunctionBlockAlgebra, DotProductMatchesPairwiseProducts) {
     }
     BlockWaveFunctionFree(a.data(), 3);
     BlockWaveFunctionFree(b.data(), 2);
+  }
+}
+
+// The product matrix is the same bits at every thread count: summed over the threads' shares of
+// the elements, a block chain's coefficients, and its spectra, differed in their last bits from one
+// count to the next.
+TEST(WaveFunctionBlockAlgebra, DotProductIsTheSameAtEveryThreadCount) {
+  for (bool complex : {false, true}) {
+    SCOPED_TRACE(complex ? "complex" : "real");
+    auto a = Block(2, complex, 1, 60000, 0.7);
+    auto b = Block(3, complex, 5000, 80000, 1.3);
+    std::vector<std::vector<double>> results;
+    const int saved = omp_get_max_threads();
+    for (const int threads : {1, 2, 3, 4}) {
+      CompactMatrixType M = Matrix(2, 3, complex);
+      omp_set_num_threads(threads);
+      const int rc = BlockWaveFunctionDotProduct(a.data(), 2, b.data(), 3, &M);
+      omp_set_num_threads(saved);
+      ASSERT_EQ(rc, 0);
+      results.push_back(M.data);
+    }
+    for (size_t t = 1; t < results.size(); ++t) EXPECT_EQ(results[t], results[0]) << t + 1 << " threads";
+    BlockWaveFunctionFree(a.data(), 2);
+    BlockWaveFunctionFree(b.data(), 3);
   }
 }
 

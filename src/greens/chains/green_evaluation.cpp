@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "host/parallel_work.h"
 
@@ -139,32 +140,55 @@ Complex16 EvaluateAndersonMatrix(void const* M, double w, double gamma) {
 
 namespace {
 
+// Poles summed in one run (a run a thread takes); the longer lists go to the threads.
+constexpr long kPoleRun = 256;
+
 // Sum of the poles, the constant left out: the plain sum. *overflow tells whether a term's
 // |z - a|^2 passed the largest number (the term is then 0: a pole at 1e300 seen from 0); beside
 // the divisions the test costs nothing.
+// Runs of kPoleRun poles, each summed in order, the runs' sums added in their order: the value is
+// the same at every thread count (sums over the threads' shares grouped the poles otherwise at
+// each count). Short lists are summed by the caller's thread: a team costs more than they do.
 Complex16 SumOfPoles(ListOfPoles const* M, double w, double g, bool* overflow) {
   const double* a = M->a.data();
   const double* b = M->b.data();
   const long n = long(M->N);
   constexpr double kLargest = std::numeric_limits<double>::max();
-// Short lists are summed by the caller's thread: a team costs more than they do.
-  korvan::ThreadOrderedSums<3> threadSums;
-#pragma omp parallel if (n >= 256)
-  {
+  const long runs = (n + kPoleRun - 1) / kPoleRun;
+  const auto run = [&](long r, double* out) {
     double sumRe = 0.0, sumIm = 0.0;
     bool over = false;
-#pragma omp for schedule(static) nowait
-    for (long i = 0; i < n; ++i) {
+    const long end = std::min(n, (r + 1) * kPoleRun);
+    for (long i = r * kPoleRun; i < end; ++i) {
       const double d = w - a[i];
       const double q = d * d + g * g;
       over |= q > kLargest;
       sumRe += b[i] * d / q;
       sumIm -= b[i] * g / q;
     }
-    threadSums.Set({sumRe, sumIm, over ? 1.0 : 0.0});
+    out[0] = sumRe;
+    out[1] = sumIm;
+    out[2] = over ? 1.0 : 0.0;
+  };
+  if (runs <= 1) {
+    double out[3] = {0.0, 0.0, 0.0};
+    if (runs == 1) run(0, out);
+    *overflow = out[2] != 0.0;
+    return {out[0], out[1]};
   }
-  *overflow = threadSums.Sum(2) != 0.0;
-  return {threadSums.Sum(0), threadSums.Sum(1)};
+  // Made on the caller's thread, before the team: the runs themselves allocate nothing.
+  std::vector<double> parts(size_t(runs) * 3);
+#pragma omp parallel for schedule(static)
+  for (long r = 0; r < runs; ++r) run(r, parts.data() + size_t(r) * 3);
+  double sumRe = 0.0, sumIm = 0.0;
+  bool over = false;
+  for (long r = 0; r < runs; ++r) {
+    sumRe += parts[size_t(r) * 3];
+    sumIm += parts[size_t(r) * 3 + 1];
+    over |= parts[size_t(r) * 3 + 2] != 0.0;
+  }
+  *overflow = over;
+  return {sumRe, sumIm};
 }
 
 // The sum where a pole without weight on the point itself (0/0) adds nothing.

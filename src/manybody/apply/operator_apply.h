@@ -92,11 +92,12 @@ int BlockOperatorPsiSerialConserveBasisPreAllocated(OperatorType O, const WaveFu
                                                     WaveFunctionType* Opsi, unsigned n);
 
 // How the growing kernels merge the threads' contributions into the new basis. Automatic (the
-// default): the per-thread buffers of 128 flushed under the critical section "AddToPsi" when the
-// region runs one thread or psi is small; the partitioned owner-computes merge when it runs several (same
-// determinant set, values equal up to the order of summation; the element order depends on the
-// thread count only). The others force one scheme; StripedLocks (a shared builder whose hash
-// chains are guarded by striped spin locks) is kept for comparison in the benchmark.
+// default): below 2048 elements of psi the buffers of 128 flushed under the critical section
+// "AddToPsi" on one thread (elements in the order first met); from there the partitioned
+// owner-computes merge (elements partition by partition), on one thread as on several. Either
+// gives the same result, bit for bit, at every thread count. The others force one scheme;
+// StripedLocks (a shared builder whose hash chains are guarded by striped spin locks) is kept
+// for comparison in the benchmark.
 enum class GrowthMerge { Automatic, CriticalSection, StripedLocks, Partitioned };
 void SetGrowthMerge(GrowthMerge scheme);
 GrowthMerge CurrentGrowthMerge();
@@ -110,6 +111,9 @@ double GrowthMergeBytes(uint64_t elements, unsigned nbitsKey, unsigned nword, bo
 // application (0: the default, 16 bytes per element of the function applied to, 4 MB to 1 GB).
 // Smaller rounds bound the transient harder and cost more meetings of the threads.
 void SetGrowthRoundBytes(double bytes);
+// For tests: the most contributions the buffers held in one round of the last partitioned growing
+// product of one function.
+size_t LargestGrowthRound();
 // With false, the partitioned merge never emits a round beside the merge of the one before (as for
 // rounds too large to hold two of at once); returns the setting in force before. For tests.
 bool SetGrowthRoundsOverlapped(bool on);

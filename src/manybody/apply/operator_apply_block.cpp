@@ -205,7 +205,8 @@ int BlockKernel(const OperatorType& O, const WaveFunctionType* psi, WaveFunction
   const GrowthMerge requested = CurrentGrowthMerge();
   if (requested == GrowthMerge::Automatic || requested == GrowthMerge::Partitioned) {
     const int threads = omp_get_active_level() >= omp_get_max_active_levels() ? 1 : omp_get_max_threads();
-    if (requested == GrowthMerge::Partitioned || (threads > 1 && N >= kPartitionedFrom)) {
+    // One thread takes the partitioned merge too: its result is that of every thread count.
+    if (requested == GrowthMerge::Partitioned || N >= kPartitionedFrom) {
       if (!BlockPartitioned<K, PsiC>(O, psi, Opsi, n, texts, threads, terms)) {
         ReleaseBlock(Opsi, n);
         return 1;

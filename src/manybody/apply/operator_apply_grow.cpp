@@ -23,6 +23,8 @@ namespace {
 
 std::atomic<GrowthMerge> growthMerge{GrowthMerge::Automatic};
 std::atomic<double> growthRoundBytes{0.0};
+// The most contributions one round of the last partitioned product buffered (for tests).
+std::atomic<size_t> largestGrowthRound{0};
 std::atomic<bool> growthRoundsOverlapped{true};
 
 // Texts of one kind function; the in-loop texts of the mixed restricted kinds depend on whether
@@ -106,22 +108,26 @@ constexpr double kCheckMemoryFrom = 67108864.0;
 // they save.
 constexpr long kPartitionedFrom = 2048;
 
-// The contributions each of `pieces` emitters buffers in a round of the partitioned merge of a
-// function of N elements.
-size_t RoundCap(long N, long pieces, size_t perContribution) {
+// The contributions a round of the partitioned merge of a function of N elements is planned to
+// buffer (all its pieces together).
+size_t RoundCap(long N, size_t perContribution) {
   const double setBytes = growthRoundBytes.load(std::memory_order_relaxed);
-  return setBytes > 0.0 ? std::max<size_t>(1, size_t(setBytes / double(perContribution) / double(pieces)))
-                        : std::max<size_t>(1024, size_t(GrowthRoundBytes(N) / double(perContribution) / double(pieces)));
+  return setBytes > 0.0 ? std::max<size_t>(1, size_t(setBytes / double(perContribution)))
+                        : std::max<size_t>(1024, size_t(GrowthRoundBytes(N) / double(perContribution)));
 }
+
+// A round's elements beside the rounds before: a round of elements with fewer contributions each
+// than the one before grows at most this many times.
+constexpr long kRoundGrowth = 4;
 
 // The threads a growing product's region would get (one inside a serial nested region).
 int GrowthThreads() { return omp_get_active_level() >= omp_get_max_active_levels() ? 1 : omp_get_max_threads(); }
 
 // Whether the growing product of a function of N elements runs the partitioned merge.
-bool TakesPartitionedMerge(long N, int threads) {
+// One thread takes it too: its result is that of every thread count.
+bool TakesPartitionedMerge(long N) {
   const GrowthMerge requested = growthMerge.load(std::memory_order_relaxed);
-  return requested == GrowthMerge::Partitioned ||
-         (requested == GrowthMerge::Automatic && threads > 1 && N >= kPartitionedFrom);
+  return requested == GrowthMerge::Partitioned || (requested == GrowthMerge::Automatic && N >= kPartitionedFrom);
 }
 
 const char* AddFailureLine(bool complexOut) {
@@ -140,20 +146,22 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
   const BasisView basis(psi);
   const CoefView coef(psi);
   const TermTable<K> terms(O, uint64_t(psi.N));
-  // The elements of each round are cut into `emitters` contiguous pieces, each with buffers of
-  // its own; a partition folds them in piece order, which is the order of the elements, so that
-  // the result is that of one emitter whichever threads took the pieces. Two pieces per thread:
-  // more make more and shorter buffers, whose growth costs more than the balance gains.
+  // A round is a run of consecutive elements, cut into `emitters` contiguous pieces, each with
+  // buffers of its own; a partition folds the rounds in turn and a round's pieces in piece order,
+  // which is the order of the elements. Every coefficient is then summed, and every element first
+  // met, in the order of psi's elements and the terms, whichever threads took the pieces and
+  // wherever the rounds end: one result at every thread count. Two pieces per thread: more make
+  // more and shorter buffers, whose growth costs more than the balance gains.
   const unsigned emitters = unsigned(std::max(1, threads)) * 2;
   const long pieces = std::min<long>(long(emitters), N);
   const size_t perContribution = sizeof(uint32_t) + nw + (OutC ? 2 : 1) * sizeof(double);
-  const size_t cap = RoundCap(N, pieces, perContribution);
+  const size_t cap = RoundCap(N, perContribution);
   // Where a round's buffers are small beside the memory, the next round's contributions are
   // emitted into a second set of buffers while the partitions fold the last round's: the threads
   // that finished their pieces merge instead of waiting for the last piece (one wait a round
   // instead of two). Each partition folds the same buffers in the same order: the same sums.
   const bool overlapped = growthRoundsOverlapped.load(std::memory_order_relaxed) &&
-                          double(cap) * double(pieces) * double(perContribution) <= kOverlappedRoundBytes;
+                          double(cap) * double(perContribution) <= kOverlappedRoundBytes;
   std::unique_ptr<PartitionedMerge> merge;
   try {
     // The result holds at least about as many elements as psi (H's products more): its chains
@@ -169,26 +177,92 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
     return false;
   }
   const long partitions = merge->Partitions();
-  // Each piece works through its own contiguous share of psi's elements, a round at a time; in a
-  // round it stops after the element with which its buffers reached `cap` contributions, so that
-  // where each round stops depends only on the elements and the number of pieces.
   const size_t perElement = (OutC ? 2 : 1) * sizeof(double) + sizeof(uint32_t) + nw;
   // A partition's buffer of a piece keeps twice its even share of a round.
-  merge->KeepAtMost(2 * cap / size_t(partitions) + 16);
-  std::vector<long> cursor(size_t(pieces) + 1);
-  for (long q = 0; q <= pieces; ++q) cursor[size_t(q)] = 1 + q * N / pieces;
-  std::vector<long> at(cursor.begin(), cursor.end() - 1);
+  merge->KeepAtMost(2 * cap / size_t(pieces) / size_t(partitions) + 16);
+  // The rounds' lengths follow the contributions per element: of a sample of psi's elements for
+  // the first round, of the round before for the others (neighbouring elements have about as
+  // many), but never fewer than the sample's, so that a round holds about `cap` contributions and
+  // a run of elements with few of them does not make the next round long where they rise again.
+  // Where the rounds end changes no bit of the result, only the memory and the meetings.
+  const auto counted = [&](long j, uint8_t* scratch) {
+    size_t n = 0;
+    terms.ForEachApplied(basis.Det(unsigned(j)), scratch, nw, [&](const Term&, double) {
+      if constexpr (Restricted) {
+        if (!PassesRestriction(scratch, *R, O.NBoson, O.NWord)) return true;
+      }
+      ++n;
+      return true;
+    });
+    return n;
+  };
+  double perElementContributions = 0.0, sampled = 0.0;
+  {
+    std::vector<uint8_t> scratch(nw == 0 ? 1 : nw);
+    const long samples = std::min<long>(N, 256);
+    size_t n = 0;
+    for (long k = 0; k < samples; ++k) n += counted(1 + k * N / samples, scratch.data());
+    sampled = double(n) / double(std::max<long>(1, samples));
+    perElementContributions = sampled;
+  }
+  largestGrowthRound.store(0, std::memory_order_relaxed);
+  long next = 1;        // the first element of the next round
+  long lastLength = 0;  // elements of the round before
+  std::vector<size_t> made(size_t(std::max<long>(1, pieces)));
+  // A piece stops after twice its share of a round (at an element's end), where its elements have
+  // far more contributions than the plan took (a function whose elements with contributions lie
+  // in one run after many without): the round then ends where the first piece that stopped did,
+  // the pieces after it are dropped and emitted again, and the buffers hold at most about twice
+  // a round whatever the order of psi's elements. 0: the piece ran to its end.
+  const size_t pieceLimit = std::max<size_t>(64, 2 * cap / size_t(std::max<long>(1, pieces)));
+  std::vector<long> stoppedAt(size_t(std::max<long>(1, pieces)), 0);
+  // The next round's first element and length.
+  const auto plan = [&]() -> std::pair<long, long> {
+    const long remaining = N + 1 - next;
+    long length = perElementContributions > 0.0 ? long(std::min(double(remaining), double(cap) / perElementContributions))
+                                                : remaining;
+    if (lastLength > 0) length = std::min(length, kRoundGrowth * lastLength);
+    length = std::max<long>(1, std::min(length, remaining));
+    const std::pair<long, long> round{next, length};
+    next += length;
+    lastLength = length;
+    return round;
+  };
+  // After a round is emitted: the emitters of its pieces that are kept (the round cut after the
+  // first piece that stopped, where the next one then starts), and its contributions per element.
+  const auto settle = [&](const std::pair<long, long>& round) -> unsigned {
+    long kept = pieces;
+    for (long q = 0; q < pieces; ++q)
+      if (stoppedAt[size_t(q)] != 0) {
+        kept = q + 1;
+        next = stoppedAt[size_t(q)];
+        lastLength = next - round.first;
+        break;
+      }
+    size_t n = 0, buffered = 0;
+    for (long q = 0; q < pieces; ++q) buffered += made[size_t(q)];
+    if (buffered > largestGrowthRound.load(std::memory_order_relaxed))
+      largestGrowthRound.store(buffered, std::memory_order_relaxed);
+    for (long q = 0; q < kept; ++q) n += made[size_t(q)];
+    perElementContributions = std::max(sampled, double(n) / double(kept == pieces ? round.second : lastLength));
+    return unsigned(kept);
+  };
   int failed = 0;
-  // Round `round`'s contributions go to the buffers of emitters set * emitters + q.
-  const auto emit = [&](long q, unsigned set) {
-    const long j1 = cursor[size_t(q) + 1];
-    long j = at[size_t(q)];
+  // Piece q of the round of `length` elements from `first`, into the buffers of emitters
+  // set * emitters + q.
+  const auto emit = [&](long q, unsigned set, long first, long length) {
+    const long j0 = first + q * length / pieces, j1 = first + (q + 1) * length / pieces;
     size_t emitted = 0;
+    long stop = 0;
     std::vector<uint8_t> scratchStore(nw == 0 ? 1 : nw);
     uint8_t* scratch = scratchStore.data();
     const unsigned emitter = set * emitters + unsigned(q);
-    for (; j < j1 && emitted < cap; ++j) {
+    for (long j = j0; j < j1; ++j) {
       if (ReadFlag(&failed)) break;
+      if (emitted > pieceLimit && j > j0) {
+        stop = j;
+        break;
+      }
       const uint8_t* src = basis.Det(unsigned(j));
       const double a = coef.Re(unsigned(j));
       const double b = PsiC ? coef.Im(unsigned(j)) : 0.0;
@@ -210,11 +284,14 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
         SetFlag(&failed);
       }
     }
-    at[size_t(q)] = j;
+    made[size_t(q)] = emitted;
+    stoppedAt[size_t(q)] = stop;
   };
-  const auto fold = [&](long p, unsigned set) {
+  // Partition p folds the first `kept` emitters of the set and drops the others' contributions.
+  const auto fold = [&](long p, unsigned set, unsigned kept) {
     try {
-      merge->Merge(unsigned(p), set * emitters, emitters);
+      merge->Merge(unsigned(p), set * emitters, kept);
+      if (kept < emitters) merge->Drop(unsigned(p), set * emitters + kept, emitters - kept);
     } catch (const std::bad_alloc&) {
       std::puts(AddFailureLine(OutC));
       std::puts(texts.final);
@@ -222,11 +299,7 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
       SetFlag(&failed);
     }
   };
-  const auto left = [&] {
-    for (long q = 0; q < pieces; ++q)
-      if (at[size_t(q)] < cursor[size_t(q) + 1]) return true;
-    return false;
-  };
+  const auto left = [&] { return next <= N; };
   // The result's pages, which the write-out takes beside the partitions, must still fit: a
   // product that cannot is stopped between rounds as one that ran out of memory, before the
   // system stops the process.
@@ -245,26 +318,32 @@ bool GrowPartitioned(const OperatorType& O, const WaveFunctionType& psi, WaveFun
   if (overlapped && N > 0) {
     // Round r + 1 emitted (pieces first, so that they start at once) beside the merge of round r.
     unsigned set = 0;
-    korvan::RunPieces(pieces, [&](long q) { emit(q, set); });
+    const std::pair<long, long> round = plan();
+    korvan::RunPieces(pieces, [&](long q) { emit(q, set, round.first, round.second); });
+    unsigned kept = settle(round);
     while (!failed) {
       if (!left()) {
-        korvan::RunPieces(partitions, [&](long p) { fold(p, set); });
+        korvan::RunPieces(partitions, [&](long p) { fold(p, set, kept); });
         break;
       }
-      const unsigned next = 1 - set;
+      const unsigned other = 1 - set;
+      const std::pair<long, long> after = plan();
       korvan::RunPieces(pieces + partitions, [&](long k) {
-        if (k < pieces) emit(k, next);
-        else fold(k - pieces, set);
+        if (k < pieces) emit(k, other, after.first, after.second);
+        else fold(k - pieces, set, kept);
       });
-      set = next;
+      kept = settle(after);
+      set = other;
       if (failed) break;
       if (!fits()) return false;
     }
   }
   for (bool more = !overlapped && N > 0; more && !failed;) {
-    korvan::RunPieces(pieces, [&](long q) { emit(q, 0); });
+    const std::pair<long, long> round = plan();
+    korvan::RunPieces(pieces, [&](long q) { emit(q, 0, round.first, round.second); });
     if (failed) break;
-    korvan::RunPieces(partitions, [&](long p) { fold(p, 0); });
+    const unsigned kept = settle(round);
+    korvan::RunPieces(partitions, [&](long p) { fold(p, 0, kept); });
     more = left();
     if (failed || !more) break;
     if (!fits()) return false;
@@ -328,7 +407,7 @@ int GrowKernel(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionT
   const CoefView coef(psi);
   const GrowthMerge requested = growthMerge.load(std::memory_order_relaxed);
   const int threads = GrowthThreads();
-  if (TakesPartitionedMerge(N, threads)) {
+  if (TakesPartitionedMerge(N)) {
     if (!GrowPartitioned<K, PsiC, Restricted>(O, psi, Opsi, R, texts, threads)) {
       WaveFunctionFree(Opsi);
       return 1;
@@ -492,18 +571,17 @@ GrowthMerge CurrentGrowthMerge() { return ka::growthMerge.load(); }
 
 double GrowthMergeBytes(uint64_t elements, unsigned nbitsKey, unsigned nword, bool complexOut) {
   const long N = long(std::min<uint64_t>(elements, uint64_t(LONG_MAX)));
-  const int threads = ka::GrowthThreads();
-  if (N == 0 || !ka::TakesPartitionedMerge(N, threads)) return 0.0;
+  if (N == 0 || !ka::TakesPartitionedMerge(N)) return 0.0;
   const double heads = 4.0 * double(uint64_t(1) << ka::PartitionedMerge::SlotBits(nbitsKey, 2 * uint64_t(N)));
-  const long pieces = std::min<long>(long(std::max(1, threads)) * 2, N);
   const size_t perContribution = sizeof(uint32_t) + nword + (complexOut ? 2 : 1) * sizeof(double);
-  const double round = double(ka::RoundCap(N, pieces, perContribution)) * double(pieces) * double(perContribution);
+  const double round = double(ka::RoundCap(N, perContribution)) * double(perContribution);
   const bool overlapped = ka::growthRoundsOverlapped.load(std::memory_order_relaxed) && round <= ka::kOverlappedRoundBytes;
   // A buffer grows by doubling: the buffers of a round hold up to twice its contributions.
   return heads + 2.0 * round * (overlapped ? 2.0 : 1.0);
 }
 
 void SetGrowthRoundBytes(double bytes) { ka::growthRoundBytes.store(bytes > 0.0 ? bytes : 0.0); }
+size_t LargestGrowthRound() { return ka::largestGrowthRound.load(); }
 bool SetGrowthRoundsOverlapped(bool on) { return ka::growthRoundsOverlapped.exchange(on); }
 
 int OperatorPsiRR(const OperatorType& O, const WaveFunctionType& psi, WaveFunctionType* Opsi) {

@@ -2,8 +2,10 @@
 // cut into contiguous partitions; every contribution is first appended to its thread's buffer
 // for the partition of its slot, then each partition is merged by exactly one thread into chains
 // that no other thread touches. No lock and no shared cache line is written while merging; the
-// determinant set is that of the serial merge, the element order depends only on the thread
-// count. Elements are numbered partition by partition when the result is written out.
+// determinant set is that of the serial merge. Elements are numbered partition by partition when
+// the result is written out, in the order they were first met within their partition. The number
+// of partitions depends on the key bits alone, not on the threads: folded in the order of the
+// elements the contributions came from, a product is then the same at every thread count.
 //
 // A result far larger than its function's hash keys (a chain's vectors keep the keys of their
 // start while they grow tenfold) is merged under more slots than keys: the chains walked per
@@ -31,18 +33,17 @@ namespace korvan::apply {
 class PartitionedMerge {
  public:
   // `values`: coefficients carried per determinant (the members of a block; 1 for one function).
-  // `threads` sets the number of partitions; `emitters` (0: `threads`) the sets of buffers, one
-  // per emitting thread or per piece of the elements.
+  // `emitters` (0: `threads`) is the number of sets of buffers, one per emitting thread or per
+  // piece of the elements.
   PartitionedMerge(unsigned nword, unsigned nbitsKey, bool complexValues, unsigned threads, unsigned values = 1,
                    unsigned emitters = 0, uint64_t expected = 0)
       : nword_(nword), nbits_(nbitsKey), complex_(complexValues), threads_(emitters != 0 ? emitters : threads),
         values_(values), valueCount_(values * (complexValues ? 2 : 1)),
         valueBytes_(valueCount_ * sizeof(double)), recordBytes_(4 + size_t(nword) + valueBytes_) {
-    unsigned partitionBits = 0;
-    while ((1u << partitionBits) < 64 * threads && partitionBits < 10) ++partitionBits;
-    if (partitionBits > nbits_) partitionBits = nbits_;
-    partitionBits_ = partitionBits;
-    partitions_ = 1u << partitionBits;
+    // The partitions cut the element order, so their number must not follow the threads: 2^9 at
+    // every count (what 8 threads took, 64 each; enough pieces of the fold for 16).
+    partitionBits_ = std::min(kPartitionBits, nbits_);
+    partitions_ = 1u << partitionBits_;
     // The chains are walked under more slots than the result's keys where it will hold more
     // elements than those: the next bits of the hash cut each key's chain further.
     slotBits_ = SlotBits(nbits_, expected);
@@ -158,6 +159,19 @@ class PartitionedMerge {
         r = values + n * valueBytes_;
       }
       if (b.capacity > std::max(keep_ * rb, 2 * b.size + 64 * rb)) {
+        b = Buffer();
+      } else {
+        b.size = 0;
+      }
+    }
+  }
+
+  // Empties the buffers of the emitters [first, first + count) for partition p without folding
+  // them: their contributions are emitted again later.
+  void Drop(unsigned p, unsigned first, unsigned count) {
+    for (unsigned t = first; t < first + count; ++t) {
+      Buffer& b = buffers_[size_t(t) * partitions_ + p];
+      if (b.capacity > std::max(keep_ * recordBytes_, 64 * recordBytes_)) {
         b = Buffer();
       } else {
         b.size = 0;
@@ -339,6 +353,8 @@ class PartitionedMerge {
 
   // Slots of the merge at most (2^26 heads: 256 MB).
   static constexpr unsigned kLargestSlotBits = 26;
+  // Partitions: 2^9, fewer only where the keys have fewer bits.
+  static constexpr unsigned kPartitionBits = 9;
 
   unsigned nword_;
   unsigned nbits_;  // the result's key bits

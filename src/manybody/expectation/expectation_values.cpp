@@ -1,12 +1,12 @@
 // Expectation values, squared expectation values (plain and through a restriction projector) and
 // transition elements: one parallel walk over the ket's determinants and the operator's terms,
-// the bra looked up by its hash index, per-thread sums joined by the runtime's reduction.
+// the bra looked up by its hash index, the sums of fixed pieces of the ket joined in their order.
 #include "host/parallel_work.h"
+#include "host/piece_pool.h"
 #include "manybody/expectation/expectation_values.h"
 
-#include <omp.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -26,6 +26,80 @@ inline std::vector<uint8_t> Scratch(size_t nw) {
     AllocFailed();
   }
   return s;
+}
+
+// Scratch of every thread that runs pieces at once, made on the caller before they run: a pool
+// thread that could not make its own would end the program (AllocFailed there is an exit from a
+// worker thread). A piece takes a free slice for its run; a cache line lies between two slices.
+class ScratchSlices {
+ public:
+  explicit ScratchSlices(size_t bytesEach)
+      : each_(korvan::ThreadSliceStride<uint8_t>(bytesEach == 0 ? 1 : bytesEach)),
+        count_(size_t(std::max(1, korvan::PieceThreads()))),
+        store_(Scratch(each_ * count_)),
+        busy_(count_) {}
+  // A free slice; slices are released at the end of a piece, and no more pieces run at once than
+  // there are slices, so the search ends.
+  size_t Take() {
+    for (;;)
+      for (size_t k = 0; k < count_; ++k)
+        if (!busy_[k].load(std::memory_order_relaxed) && !busy_[k].exchange(true, std::memory_order_acquire))
+          return k;
+  }
+  void Give(size_t k) { busy_[k].store(false, std::memory_order_release); }
+  uint8_t* Slice(size_t k) { return store_.data() + k * each_; }
+
+ private:
+  size_t each_, count_;
+  std::vector<uint8_t> store_;
+  std::vector<std::atomic<bool>> busy_;
+};
+
+// Holds a slice for one piece.
+class HeldSlice {
+ public:
+  explicit HeldSlice(ScratchSlices& slices) : slices_(slices), k_(slices.Take()) {}
+  ~HeldSlice() { slices_.Give(k_); }
+  HeldSlice(const HeldSlice&) = delete;
+  HeldSlice& operator=(const HeldSlice&) = delete;
+  uint8_t* data() { return slices_.Slice(k_); }
+
+ private:
+  ScratchSlices& slices_;
+  size_t k_;
+};
+
+// The ket's elements 1 .. N in pieces of a size fixed by N alone, on the pool when worth it;
+// piece(j0, j1, out) returns the sums of the elements [j0, j1) in out[0], out[1], and the pieces'
+// sums are added in their order. Shares that followed the thread count grouped the sums otherwise
+// at every count: an energy that differed in its last bits moved the energy axis of the spectra
+// made from it, and the truncations of their chains after it.
+constexpr long kElementPiece = 512;
+template <class Piece>
+void PieceOrderedSums(long N, double work, Piece&& piece, double* re, double* im) {
+  const long pieces = (N + kElementPiece - 1) / kElementPiece;
+  const auto one = [&](long q, double* out) {
+    const long j0 = 1 + q * kElementPiece;
+    piece(j0, std::min(N + 1, j0 + kElementPiece), out);
+  };
+  double sumRe = 0.0, sumIm = 0.0;
+  if (pieces > 1 && korvan::WorthParallel(work)) {
+    std::vector<double> parts(size_t(pieces) * 2, 0.0);
+    korvan::RunPieces(pieces, [&](long q) { one(q, parts.data() + size_t(q) * 2); });
+    for (long q = 0; q < pieces; ++q) {
+      sumRe += parts[size_t(q) * 2];
+      sumIm += parts[size_t(q) * 2 + 1];
+    }
+  } else {
+    for (long q = 0; q < pieces; ++q) {
+      double out[2] = {0.0, 0.0};
+      one(q, out);
+      sumRe += out[0];
+      sumIm += out[1];
+    }
+  }
+  *re = sumRe;
+  *im = sumIm;
 }
 
 // Bra coefficient (p, q) of a determinant, 0 when the bra lacks it.
@@ -57,16 +131,12 @@ void BraOperatorKet(const OperatorType& O, const WaveFunctionType& bra, const Wa
   const CoefView braCoef(bra);
   const TermTable<K> terms(O, uint64_t(N));
   double sumRe = 0.0, sumIm = 0.0;
-  korvan::ThreadOrderedSums<2> threadSums;
   const unsigned stride = nw == 0 ? 1 : nw;
-  // Every thread's scratch is made before the team: a thread that could not make its own would end
-  // the program inside the region.
-  const size_t perThread = korvan::ThreadSliceStride<uint8_t>(size_t(stride) * kLookupBatch);
-  std::vector<uint8_t> detStore = Scratch(size_t(std::max(1, omp_get_max_threads())) * perThread);
-#pragma omp parallel if(korvan::WorthParallel(double(N) * double(terms.Size())))
-  {
+  ScratchSlices slices(size_t(stride) * kLookupBatch);
+  PieceOrderedSums(N, double(N) * double(terms.Size()), [&](long j0, long j1, double* out) {
     double sumRe = 0.0, sumIm = 0.0;
-    uint8_t* dets = detStore.data() + size_t(omp_get_thread_num()) * perThread;
+    HeldSlice held(slices);
+    uint8_t* dets = held.data();
     unsigned slot[kLookupBatch], first[kLookupBatch];
     double vr[kLookupBatch], vi[kLookupBatch];
     unsigned pending = 0;
@@ -99,8 +169,7 @@ void BraOperatorKet(const OperatorType& O, const WaveFunctionType& bra, const Wa
       }
       pending = 0;
     };
-#pragma omp for schedule(static)
-    for (long j = 1; j <= N; ++j) {
+    for (long j = j0; j < j1; ++j) {
       const uint8_t* src = ketBasis.Det(unsigned(j));
       const double a = ketCoef.Re(unsigned(j));
       const double b = KetC ? ketCoef.Im(unsigned(j)) : 0.0;
@@ -122,10 +191,9 @@ void BraOperatorKet(const OperatorType& O, const WaveFunctionType& bra, const Wa
     }
     flush();
     if constexpr (Kahan) sumRe += s;
-    threadSums.Set({sumRe, sumIm});
-  }
-  sumRe = threadSums.Sum(0);
-  sumIm = threadSums.Sum(1);
+    out[0] = sumRe;
+    out[1] = sumIm;
+  }, &sumRe, &sumIm);
   *outRe = sumRe;
   if (outIm != nullptr) *outIm = sumIm;
 }
@@ -157,17 +225,15 @@ int SquareKernel(const OperatorType& O, const WaveFunctionType& psi, const Deter
   const CoefView coef(psi);
   const TermTable<K> terms(O, uint64_t(N));
   double sumRe = 0.0, sumIm = 0.0;
-  korvan::ThreadOrderedSums<2> threadSums;
-  // Two determinants per thread, made before the team (see above).
-  const size_t perThread = nw == 0 ? 1 : nw, perPair = korvan::ThreadSliceStride<uint8_t>(2 * perThread);
-  std::vector<uint8_t> store = Scratch(size_t(std::max(1, omp_get_max_threads())) * perPair);
-#pragma omp parallel if(korvan::WorthParallel(double(N) * double(terms.Size())))
-  {
+  // Two determinants per slice.
+  const size_t perThread = nw == 0 ? 1 : nw;
+  ScratchSlices slices(2 * perThread);
+  PieceOrderedSums(N, double(N) * double(terms.Size()), [&](long j0, long j1, double* out) {
     double sumRe = 0.0, sumIm = 0.0;
-    uint8_t* first = store.data() + size_t(omp_get_thread_num()) * perPair;
+    HeldSlice held(slices);
+    uint8_t* first = held.data();
     uint8_t* second = first + perThread;
-#pragma omp for schedule(static)
-    for (long j = 1; j <= N; ++j) {
+    for (long j = j0; j < j1; ++j) {
       const uint8_t* src = basis.Det(unsigned(j));
       const double a = coef.Re(unsigned(j));
       const double b = PsiC ? coef.Im(unsigned(j)) : 0.0;
@@ -206,10 +272,9 @@ int SquareKernel(const OperatorType& O, const WaveFunctionType& psi, const Deter
         return true;
       });
     }
-    threadSums.Set({sumRe, sumIm});
-  }
-  sumRe = threadSums.Sum(0);
-  sumIm = threadSums.Sum(1);
+    out[0] = sumRe;
+    out[1] = sumIm;
+  }, &sumRe, &sumIm);
   *outRe = sumRe;
   if (outIm != nullptr) *outIm = sumIm;
   return 0;

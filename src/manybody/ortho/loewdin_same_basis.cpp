@@ -83,83 +83,56 @@ void SweepShares(const WaveFunctionType& shape, double perSlot, Begin begin_thre
 constexpr uint32_t kChunk = 512;
 
 // A = -S in LAPACK's upper triangle (the record's lower triangle, read column-major). One sweep
-// forms every entry: per thread, one compensated (real) or plain (complex) sum per entry, each
-// over the thread's slots in order, joined at the end in the order of the regions and threads
-// (joined as the threads came, the overlap, and so the orthonormal functions, differed in their
-// last bits from run to run at one thread count).
+// forms every entry: per piece of the sweep (quarters of pages, cut by the basis alone), one
+// compensated (real) or plain (complex) sum per entry over the piece's slots in order, the pieces
+// joined in their order. Joined as the threads came, the overlap, and so the orthonormal functions,
+// differed in their last bits from run to run; joined per thread's share, from one thread count to
+// the next.
 template <bool Complex>
 void FillNegativeOverlap(const std::vector<WaveFunctionType>& psi, CompactMatrixType* A) {
   const unsigned n = static_cast<unsigned>(psi.size());
   const size_t pairs = size_t(n) * (n + 1) / 2;  // entry (i, h), h <= i, at i(i+1)/2 + h
   std::vector<double> re(pairs, 0.0), im(pairs, 0.0);
-  thread_local std::vector<wavefunction_detail::KahanAccumulator> kahan;
-  thread_local std::vector<double> sr, si;
-  thread_local std::vector<const double*> pr, pi;
-  // Each thread's sums of each region, in slot region * threads + thread.
-  const size_t threads = size_t(std::max(1, omp_get_max_threads()));
-  // (Made here, zero, so that no thread allocates inside the regions.)
-  std::vector<std::vector<double>> partials(2 * threads, std::vector<double>(Complex ? 2 * pairs : pairs, 0.0));
-  SweepShares(
-      psi[0], double(pairs),
-      [&] {
-        kahan.assign(Complex ? 0 : pairs, {});
-        sr.assign(Complex ? pairs : 0, 0.0);
-        si.assign(Complex ? pairs : 0, 0.0);
-        pr.resize(n);
-        pi.resize(n);
-      },
-      [&](uint32_t page, uint32_t begin, uint32_t end) {
-        for (unsigned i = 0; i < n; ++i) {
-          pr[i] = psi[i].ValueRe[page];
-          pi[i] = Complex ? psi[i].ValueIm[page] : nullptr;
-        }
-        for (uint32_t c = begin; c < end; c += kChunk) {
-          const uint32_t stop = std::min(end, c + kChunk);
-          size_t entry = 0;
-          for (unsigned i = 0; i < n; ++i)
-            for (unsigned h = 0; h <= i; ++h, ++entry) {
-              const double* xr = pr[i];
-              const double* yr = pr[h];
-              if constexpr (Complex) {
-                const double* xi = pi[i];
-                const double* yi = pi[h];
-                double a = 0.0, b = 0.0;
-                for (uint32_t slot = c; slot < stop; ++slot) {
-                  a += xr[slot] * yr[slot] + xi[slot] * yi[slot];
-                  b += xr[slot] * yi[slot] - xi[slot] * yr[slot];
-                }
-                sr[entry] += a;
-                si[entry] += b;
-              } else {
-                // A local copy: through the reference every step would go to memory.
-                wavefunction_detail::KahanAccumulator k = kahan[entry];
-                for (uint32_t slot = c; slot < stop; ++slot) k.Add(xr[slot] * yr[slot]);
-                kahan[entry] = k;
-              }
-            }
-        }
-      },
-      [&](int region) {
-        const size_t me = size_t(omp_get_thread_num());
-        if (me >= threads) return;
-        std::vector<double>& mine = partials[size_t(region) * threads + me];
-        for (size_t e = 0; e < pairs; ++e) {
+  const long slots = std::max(0L, wavefunction_detail::LastPageSlots(psi[0]) + 1) +
+                     long(psi[0].NBlok - 1) * long(kWaveFunctionPageSize);
+  const wavefunction_detail::SweepPieces w(psi[0], korvan::WorthParallel(double(pairs) * double(slots)) ? 1 : 0);
+  // Each piece's sums, two doubles an entry (the compensated sum and its correction, or re and
+  // im), made here, zero, so that no piece allocates.
+  std::vector<double> partials(size_t(std::max(0L, w.count)) * 2 * pairs, 0.0);
+  wavefunction_detail::ForSweepPieces(w, [&](long q, uint32_t page, uint32_t begin, uint32_t end) {
+    double* mine = partials.data() + size_t(q) * 2 * pairs;
+    for (uint32_t c = begin; c < end; c += kChunk) {
+      const uint32_t stop = std::min(end, c + kChunk);
+      size_t entry = 0;
+      for (unsigned i = 0; i < n; ++i)
+        for (unsigned h = 0; h <= i; ++h, ++entry) {
+          const double* xr = psi[i].ValueRe[page];
+          const double* yr = psi[h].ValueRe[page];
           if constexpr (Complex) {
-            mine[2 * e] = sr[e];
-            mine[2 * e + 1] = si[e];
+            const double* xi = psi[i].ValueIm[page];
+            const double* yi = psi[h].ValueIm[page];
+            double a = 0.0, b = 0.0;
+            for (uint32_t slot = c; slot < stop; ++slot) {
+              a += xr[slot] * yr[slot] + xi[slot] * yi[slot];
+              b += xr[slot] * yi[slot] - xi[slot] * yr[slot];
+            }
+            mine[2 * entry] += a;
+            mine[2 * entry + 1] += b;
           } else {
-            mine[e] = kahan[e].s;
+            // A local copy: through the array every step would go to memory.
+            wavefunction_detail::KahanAccumulator k{mine[2 * entry], mine[2 * entry + 1]};
+            for (uint32_t slot = c; slot < stop; ++slot) k.Add(xr[slot] * yr[slot]);
+            mine[2 * entry] = k.s;
+            mine[2 * entry + 1] = k.c;
           }
         }
-      });
-  for (const std::vector<double>& mine : partials) {
+    }
+  });
+  for (long q = 0; q < w.count; ++q) {
+    const double* mine = partials.data() + size_t(q) * 2 * pairs;
     for (size_t e = 0; e < pairs; ++e) {
-      if constexpr (Complex) {
-        re[e] += mine[2 * e];
-        im[e] += mine[2 * e + 1];
-      } else {
-        re[e] += mine[e];
-      }
+      re[e] += mine[2 * e];
+      if constexpr (Complex) im[e] += mine[2 * e + 1];
     }
   }
   size_t entry = 0;

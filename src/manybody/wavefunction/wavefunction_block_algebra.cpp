@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/parallel_work.h"
+#include "host/piece_pool.h"
 #include "host/verbosity.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_block.h"
@@ -117,10 +118,12 @@ int MultipliedAdd(WaveFunctionType* a, unsigned na, const WaveFunctionType* b, u
 
 void Clear(CompactMatrixType* M) { std::fill(M->data.begin(), M->data.end(), 0.0); }
 
-// One parallel pass over a's determinants with look-ups in b, per-thread compensated sums of all
-// na * nb elements, joined in the order of the threads after the pass (joined as the threads came,
-// the products differed in their last bits from run to run at one thread count, and a block chain
-// carried that into its spectra).
+// One pass over a's determinants with look-ups in b, in pieces of a fixed number of elements
+// (on the pool when worth it): per piece compensated sums of all na * nb elements, joined in the
+// order of the pieces after the pass. Joined as the threads came, the products differed in their
+// last bits from run to run, and joined per thread's share from one thread count to the next; a
+// block chain carried that into its spectra.
+constexpr long kBlockDotPiece = 4096;
 template <bool Complex>
 int BlockDotIterateA(const WaveFunctionType* a, unsigned na, const WaveFunctionType* b, unsigned nb,
                      CompactMatrixType* M) {
@@ -130,29 +133,21 @@ int BlockDotIterateA(const WaveFunctionType* a, unsigned na, const WaveFunctionT
   const long count = long(a[0].N);
   const size_t entries = size_t(na) * nb * parts;
   const bool parallel = korvan::WorthParallel(double(count) * double(na) * double(nb));
-  std::vector<std::vector<double>> threadSums;
+  const long pieces = (count + kBlockDotPiece - 1) / kBlockDotPiece;
+  // Each piece's compensated sums (sum and correction per entry), made here so that no piece
+  // allocates.
+  std::vector<KahanAccumulator> sums;
   try {
-    threadSums.resize(parallel ? size_t(std::max(1, omp_get_max_threads())) : 1);
+    sums.resize(size_t(pieces) * entries);
   } catch (const std::bad_alloc&) {
     std::printf(Complex ? "Malloc failed in InitCompactMatrix for complex allocation\n"
                         : "Malloc failed in InitCompactMatrix for real allocation\n");
     return 1;
   }
-  std::atomic<bool> failed{false};
-#pragma omp parallel if(parallel)
-  {
-    std::vector<KahanAccumulator> sums;
-    try {
-      sums.resize(entries);
-    } catch (const std::bad_alloc&) {
-      std::printf(Complex ? "Malloc failed in InitCompactMatrix for complex allocation\n"
-                          : "Malloc failed in InitCompactMatrix for real allocation\n");
-      failed = true;
-    }
-    const bool ok = !sums.empty() || size_t(na) * nb == 0;
-#pragma omp for schedule(static)
-    for (long e = 1; e <= count; ++e) {
-      if (!ok) continue;
+  const auto piece = [&](long q) {
+    KahanAccumulator* mine = sums.data() + size_t(q) * entries;
+    const long e1 = std::min(count, (q + 1) * kBlockDotPiece);
+    for (long e = 1 + q * kBlockDotPiece; e <= e1; ++e) {
       const uint32_t f = WaveFunctionIndexDet(&b[0], WaveFunctionDet(a[0], uint32_t(e)));
       if (f == 0) continue;
       for (unsigned k = 0; k < na; ++k) {
@@ -160,7 +155,7 @@ int BlockDotIterateA(const WaveFunctionType* a, unsigned na, const WaveFunctionT
         const double ai = Complex ? WaveFunctionIm(a[k], uint32_t(e)) : 0.0;
         for (unsigned l = 0; l < nb; ++l) {
           const double br = WaveFunctionRe(b[l], f);
-          KahanAccumulator* s = &sums[(size_t(k) * nb + l) * parts];
+          KahanAccumulator* s = mine + (size_t(k) * nb + l) * parts;
           if constexpr (Complex) {
             const double bi = WaveFunctionIm(b[l], f);
             s[0].Add(ar * br + ai * bi);
@@ -171,26 +166,18 @@ int BlockDotIterateA(const WaveFunctionType* a, unsigned na, const WaveFunctionT
         }
       }
     }
-    const size_t me = size_t(omp_get_thread_num());
-    if (ok && me < threadSums.size()) {
-      try {
-        std::vector<double>& mine = threadSums[me];
-        mine.resize(entries);
-        for (size_t x = 0; x < entries; ++x) mine[x] = sums[x].s;
-      } catch (const std::bad_alloc&) {
-        std::printf(Complex ? "Malloc failed in InitCompactMatrix for complex allocation\n"
-                            : "Malloc failed in InitCompactMatrix for real allocation\n");
-        failed = true;
-      }
-    }
+  };
+  if (parallel && pieces > 1) {
+    korvan::RunPieces(pieces, piece);
+  } else {
+    for (long q = 0; q < pieces; ++q) piece(q);
   }
-  if (failed) return 1;
-  for (const std::vector<double>& mine : threadSums) {
-    if (mine.empty()) continue;
+  for (long q = 0; q < pieces; ++q) {
+    const KahanAccumulator* mine = sums.data() + size_t(q) * entries;
     for (unsigned k = 0; k < na; ++k)
       for (unsigned l = 0; l < nb; ++l)
         for (size_t p = 0; p < parts; ++p)
-          M->data[(size_t(k) * cols + l) * parts + p] += mine[(size_t(k) * nb + l) * parts + p];
+          M->data[(size_t(k) * cols + l) * parts + p] += mine[(size_t(k) * nb + l) * parts + p].s;
   }
   return 0;
 }

@@ -2,6 +2,7 @@
 #include "greens/chains/green_evaluation.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 
@@ -58,6 +59,29 @@ TEST(GreenEvaluation, PoleListsSumTheirPoles) {
     EXPECT_LT(Distance(got, expect), 1e-12 * (1 + Cabs(expect)));
     EXPECT_LE(got.im, 0.0);
   }
+}
+
+// A long list's value is the same bits at every thread count: the sums over the threads' shares of
+// the poles grouped them otherwise at each count.
+TEST(GreenEvaluation, PoleListsSumTheSameAtEveryThreadCount) {
+  std::vector<double> e, w;
+  for (int i = 0; i < 5000; ++i) {
+    e.push_back(std::sin(0.37 * i) * 3.0);
+    w.push_back(0.001 * (1 + (i % 7)) * (i % 11 == 0 ? 1e4 : 1.0));
+  }
+  ListOfPoles P = MakePoles(e, w, 0.25);
+  const int saved = omp_get_max_threads();
+  for (auto [x, g] : ProbePoints()) {
+    omp_set_num_threads(1);
+    const Complex16 one = EvaluateListOfPoles(&P, x, g);
+    for (const int threads : {2, 3, 4}) {
+      omp_set_num_threads(threads);
+      const Complex16 v = EvaluateListOfPoles(&P, x, g);
+      EXPECT_EQ(v.re, one.re) << threads << " threads at " << x;
+      EXPECT_EQ(v.im, one.im) << threads << " threads at " << x;
+    }
+  }
+  omp_set_num_threads(saved);
 }
 
 // On the real axis (gamma = 0) at an energy where an inner denominator vanishes the function is
