@@ -17,23 +17,6 @@ namespace {
 
 using lanczos_test::Op;
 
-DeterminantRestrictionType Groups(const std::vector<std::pair<std::string, std::pair<unsigned, unsigned>>>& groups,
-                                  unsigned nf) {
-  DeterminantRestrictionType R;
-  R.N = uint32_t(groups.size());
-  R.NFermion = nf;
-  R.NWord = DeterminantBytes(nf, 0);
-  for (const auto& [mask, bounds] : groups) {
-    std::vector<uint8_t> m(R.NWord, 0);
-    for (unsigned k = 0; k < nf; ++k)
-      if (mask[k] == '1') m[k / 8] |= uint8_t(0x80u >> (k % 8));
-    R.Mask.push_back(m);
-    R.MinOcc.push_back(bounds.first);
-    R.MaxOcc.push_back(bounds.second);
-  }
-  return R;
-}
-
 struct Model {
   const char* name;
   unsigned nf;
@@ -89,7 +72,7 @@ TEST(StartClasses, SizesAndDrawsMatchTheListing) {
     SCOPED_TRACE(model.name);
     Op H(model.nf);
     model.build(H);
-    const DeterminantRestrictionType R = Groups(model.groups, model.nf);
+    const DeterminantRestrictionType R = lanczos_test::RestrictionOfGroups(model.groups, model.nf);
     std::vector<int8_t> held(model.nf, -1);
     for (uint32_t g = 0; g < R.N; ++g)
       if (R.MaxOcc[g] == 0)
@@ -149,7 +132,7 @@ TEST(StartClasses, SizesAndDrawsMatchTheListing) {
 TEST(StartClasses, GivesUpPastItsBudgetAndOnBosons) {
   // Without any term every mode is kept: 2^nf classes of one determinant each outgrow a small budget.
   Op H(40);
-  const DeterminantRestrictionType R = Groups({{std::string(40, '1'), {20, 20}}}, 40);
+  const DeterminantRestrictionType R = lanczos_test::RestrictionOfGroups({{std::string(40, '1'), {20, 20}}}, 40);
   StartClasses classes;
   EXPECT_FALSE(classes.Build(H.O, R, 40, {}, size_t(1) << 16));
   EXPECT_EQ(classes.Count(), 0u);

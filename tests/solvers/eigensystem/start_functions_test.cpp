@@ -27,23 +27,6 @@ void AddTerm(StartOperator& H, std::vector<uint16_t> codes, double value) {
             0);
 }
 
-DeterminantRestrictionType StartRestriction(
-    const std::vector<std::pair<std::string, std::pair<unsigned, unsigned>>>& groups, unsigned nf) {
-  DeterminantRestrictionType R;
-  R.N = uint32_t(groups.size());
-  R.NFermion = nf;
-  R.NWord = DeterminantBytes(nf, 0);
-  for (const auto& [mask, bounds] : groups) {
-    std::vector<uint8_t> m(R.NWord, 0);
-    for (unsigned k = 0; k < nf; ++k)
-      if (mask[k] == '1') m[k / 8] |= uint8_t(0x80u >> (k % 8));
-    R.Mask.push_back(m);
-    R.MinOcc.push_back(bounds.first);
-    R.MaxOcc.push_back(bounds.second);
-  }
-  return R;
-}
-
 // Heisenberg ring of `sites` spins, one electron per site (mode 2i down, 2i + 1 up).
 void HeisenbergRing(StartOperator& H, unsigned sites) {
   for (unsigned i = 0; i < sites; ++i) {
@@ -71,7 +54,7 @@ DeterminantRestrictionType SpinRingRestriction(unsigned sites) {
   std::string up(nf, '0');
   for (unsigned k = 1; k < nf; k += 2) up[k] = '1';
   groups.push_back({up, {sites / 2, sites / 2}});
-  return StartRestriction(groups, nf);
+  return lanczos_test::RestrictionOfGroups(groups, nf);
 }
 
 // Every determinant of the functions passes R, the functions are orthonormal, slot 0 is zero.
@@ -114,7 +97,7 @@ TEST(CreateStartingFunctions, OverlappingGroupsBeyondTheCompleteStart) {
     g2[0] = g2[2] = '1';
     g3[1] = g3[2] = '1';
     const DeterminantRestrictionType R =
-        StartRestriction({{g1, {1, 1}}, {g2, {1, 1}}, {g3, {1, 2}}, {all, {2, 3}}}, nf);
+        lanczos_test::RestrictionOfGroups({{g1, {1, 1}}, {g2, {1, 1}}, {g3, {1, 2}}, {all, {2, 3}}}, nf);
     RestrictionCompletions completions(R, nf, 1000);
     EXPECT_EQ(completions.Total(), 30);
     StartOperator H(nf);
@@ -151,7 +134,7 @@ TEST(CreateStartingFunctions, RestrictionsNoDeterminantMeetsFailWithTheirMessage
     AddTerm(H, {lanczos_test::An(0), lanczos_test::Cr(1)}, -1.0);
     std::vector<WaveFunctionType> psi(2);
     testing::internal::CaptureStdout();
-    const int status = CreateStartingFunctions(H.O, 2, StartRestriction(c.groups, c.nf), psi.data(), 8);
+    const int status = CreateStartingFunctions(H.O, 2, lanczos_test::RestrictionOfGroups(c.groups, c.nf), psi.data(), 8);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, 1);
     EXPECT_NE(out.find("Cannot fullfill all restrictions in CreateStartingFunctions\nNo determinant satisfies the "
@@ -177,7 +160,7 @@ TEST(BlockGroundState, AFailedSolveLeavesNoHalfMadeStates) {
   settings.NKrylovMax = 5;
   settings.NKrylovStart = 10;
   std::vector<WaveFunctionType> psi(2);
-  const DeterminantRestrictionType R = StartRestriction({{std::string(8, '1'), {3, 3}}}, 8);
+  const DeterminantRestrictionType R = lanczos_test::RestrictionOfGroups({{std::string(8, '1'), {3, 3}}}, 8);
   testing::internal::CaptureStdout();
   const int status = BlockGroundState(&H.O, 2, &settings, R, DeterminantRestrictionType{}, psi.data(), 8);
   const std::string out = testing::internal::GetCapturedStdout();

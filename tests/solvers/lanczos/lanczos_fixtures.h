@@ -221,6 +221,25 @@ inline DeterminantRestrictionType SpinGroups(unsigned sites, unsigned up, unsign
   return R;
 }
 
+// Groups written as mask strings over the nf modes ('1' in the group), each with its least and
+// largest occupation.
+inline DeterminantRestrictionType RestrictionOfGroups(
+    const std::vector<std::pair<std::string, std::pair<unsigned, unsigned>>>& groups, unsigned nf) {
+  DeterminantRestrictionType R;
+  R.N = uint32_t(groups.size());
+  R.NFermion = nf;
+  R.NWord = DeterminantBytes(nf, 0);
+  for (const auto& [mask, bounds] : groups) {
+    std::vector<uint8_t> m(R.NWord, 0);
+    for (unsigned k = 0; k < nf; ++k)
+      if (mask[k] == '1') m[k / 8] |= uint8_t(0x80u >> (k % 8));
+    R.Mask.push_back(m);
+    R.MinOcc.push_back(bounds.first);
+    R.MaxOcc.push_back(bounds.second);
+  }
+  return R;
+}
+
 inline std::vector<uint8_t> Det(const std::string& bits) {
   std::vector<uint8_t> d(DeterminantBytes(unsigned(bits.size()), 0), 0);
   for (size_t k = 0; k < bits.size(); ++k)
