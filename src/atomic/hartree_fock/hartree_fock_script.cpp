@@ -87,11 +87,11 @@ int LuaAtomicHartreeFock(lua_State* L) {
                                               static_cast<uint64_t>(std::min(laid, 1e17)), 3, sizeof(double)});
     if (!matricesFit || !knotsFit)
       AhfFail(korvan::Format("the grid of Grid_m = %d, Grid_hMax = %g and Grid_R = %g holds about %.3g B-splines, "
-                             "whose %s would need %s GB, more than the %s GB of memory of this machine: take a "
-                             "smaller Grid_m, a larger Grid_hMax or a smaller Grid_R",
+                             "whose %s would need %s GB, more than the %s GB of memory of this machine: take %s",
                              gridM, gridHMax, gridR, knotsFit ? splines : laid, knotsFit ? "matrices" : "knots",
                              korvan::GigabytesText(knotsFit ? bytes : 24.0 * laid).c_str(),
-                             korvan::GigabytesText(double(korvan::MachineMemoryBytes())).c_str()));
+                             korvan::GigabytesText(double(korvan::MachineMemoryBytes())).c_str(),
+                             HartreeFock::FisherGridShrinkAdvice(gridM, gridHMax, gridR, degree, boxGiven).c_str()));
   }
   std::vector<double> knots;
   if (BSpline::GenerateFisherGrid(gridM, gridHMax, gridR, gridScale, degree, knots) != 0)

@@ -448,6 +448,23 @@ double FisherGridSplines(int m, double hMax, double R, unsigned degree, bool end
   return degree + m - 1.0 + growing + constant;
 }
 
+std::string FisherGridShrinkAdvice(int m, double hMax, double R, unsigned degree, bool endsAtR) {
+  const double now = FisherGridSplines(m, hMax, R, degree, endsAtR);
+  std::vector<std::string> ways;
+  if (m > 0 && FisherGridSplines(m - 1, hMax, R, degree, endsAtR) < now) ways.emplace_back("a smaller Grid_m");
+  const double larger = FisherGridSplines(m, 2.0 * hMax, R, degree, endsAtR);
+  const double smaller = FisherGridSplines(m, 0.5 * hMax, R, degree, endsAtR);
+  if (larger < now && larger <= smaller)
+    ways.emplace_back("a larger Grid_hMax");
+  else if (smaller < now)
+    ways.emplace_back("a smaller Grid_hMax");
+  if (FisherGridSplines(m, hMax, 0.5 * R, degree, endsAtR) < now) ways.emplace_back("a smaller Grid_R");
+  if (ways.empty()) return "a smaller Grid_m";
+  std::string text = ways[0];
+  for (size_t i = 1; i < ways.size(); ++i) text += (i + 1 == ways.size() ? " or " : ", ") + ways[i];
+  return text;
+}
+
 void RequireWorkingMemory(size_t N, unsigned L, unsigned N_DIIS) {
   const double machine = double(korvan::MachineMemoryBytes());
   // The DIIS keeps the Fock and error matrices of its last N_DIIS + 1 iterations, every l: a

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace HartreeFock {
@@ -70,6 +71,12 @@ struct FisherGridSettings {
 // at the first one at or beyond R, as in a box a script sets: the growing first steps then stop
 // there too, and their count below R is what the matrices will be made of.
 double FisherGridSplines(int m, double hMax, double R, unsigned degree, bool endsAtR);
+
+// The changes of the settings that make that grid hold fewer B-splines, worded as advice ("a
+// smaller Grid_m, a smaller Grid_hMax or a smaller Grid_R"). A larger Grid_hMax shortens the
+// equal steps but lengthens the growing ones (about 2^m ln(hMax 2^m) knots): which way helps
+// depends on which part dominates, so each change is counted rather than assumed.
+std::string FisherGridShrinkAdvice(int m, double hMax, double R, unsigned degree, bool endsAtR);
 
 // SCScheme on `knots`, which were built from `grid`. With `widen` set, a box whose wall costs more
 // than a hundredth of what `precision` allows of the total energy is widened (ExtendKnots, steps

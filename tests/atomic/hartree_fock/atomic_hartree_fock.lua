@@ -36,16 +36,24 @@ expectError("Error in Tobrek.AtomicHartreeFock: N_DIIS = 4294967295 keeps a hist
             {{"N_DIIS", 4294967295}, {"Grid_R", 30}})
 -- Grids whose matrices cannot fit in any memory are refused before the knots are laid: Grid_m = 12
 -- (53642 B-splines) had the run ended by the system, Grid_m = 30 asked for a list of 4e10 knots.
+-- The advice names only what makes that grid smaller: where the growing first steps dominate
+-- (Grid_m 20, 30) a larger Grid_hMax lengthens them, and a box inside them is not shortened by it.
+local allThree = "a smaller Grid_m, a larger Grid_hMax or a smaller Grid_R"
 for _, c in ipairs({
-  {{{"Grid_m", 20}}, "Grid_m = 20, Grid_hMax = 0.375 and Grid_R = 30 holds about 2.49e+07 B-splines"},
-  {{{"Grid_m", 30}}, "Grid_m = 30, Grid_hMax = 0.375 and Grid_R = 30 holds about 3.99e+10 B-splines"},
-  {{{"Grid_hMax", 3e-5}}, "Grid_m = 3, Grid_hMax = 3e-05 and Grid_R = 30 holds about 9.83e+05 B-splines"},
-  {{{"Grid_R", 3.5e5}}, "Grid_m = 3, Grid_hMax = 0.375 and Grid_R = 350000 holds about 9.33e+05 B-splines"},
+  {{{"Grid_m", 20}}, "Grid_m = 20, Grid_hMax = 0.375 and Grid_R = 30 holds about 2.49e+07 B-splines",
+   "a smaller Grid_m or a smaller Grid_hMax"},
+  {{{"Grid_m", 30}}, "Grid_m = 30, Grid_hMax = 0.375 and Grid_R = 30 holds about 3.99e+10 B-splines",
+   "a smaller Grid_m or a smaller Grid_hMax"},
+  {{{"Grid_hMax", 3e-5}}, "Grid_m = 3, Grid_hMax = 3e-05 and Grid_R = 30 holds about 9.83e+05 B-splines", allThree},
+  {{{"Grid_R", 3.5e5}}, "Grid_m = 3, Grid_hMax = 0.375 and Grid_R = 350000 holds about 9.33e+05 B-splines", allThree},
+  {{{"Grid_m", 12}, {"Grid_R", 30}}, "Grid_m = 12, Grid_hMax = 0.375 and Grid_R = 30 holds about 3.75e+04 B-splines",
+   "a smaller Grid_m or a smaller Grid_R"},
 }) do
   expectError("Error in Tobrek.AtomicHartreeFock: the grid of " .. c[2] .. ", whose matrices would need",
               Tobrek.AtomicHartreeFock, "He", c[1])
-  expectError("GB of memory of this machine: take a smaller Grid_m, a larger Grid_hMax or a smaller Grid_R",
-              Tobrek.AtomicHartreeFock, "He", c[1])
+  local ok, message = pcall(Tobrek.AtomicHartreeFock, "He", c[1])
+  local tail = "GB of memory of this machine: take " .. c[3]
+  assert(not ok and message:sub(-#tail) == tail, message)
 end
 expectError("Grid_hMax", Tobrek.AtomicHartreeFock, "He", {{"Grid_hMax", 0}})
 expectError("Grid_hMax", Tobrek.AtomicHartreeFock, "He", {{"Grid_scale", -1}})

@@ -248,6 +248,45 @@ TEST(HfScfLoop, FisherGridSplinesCountsTheKnotsLaidAndCut) {
   }
 }
 
+// Every change the advice names makes the laid grid smaller, and the Grid_hMax it names is the
+// direction that does: at Grid_m = 10 the growing steps hold 10700 B-splines at Grid_hMax 0.375
+// and 21200 at 1e4, so there "a larger Grid_hMax" would have made the grid twice as large.
+TEST(HfScfLoop, FisherGridShrinkAdviceNamesWhatMakesTheGridSmaller) {
+  struct Case {
+    int m;
+    double hMax, R;
+    bool box;
+    const char* advice;
+  };
+  const auto splines = [](int m, double hMax, double R, bool box) {
+    std::vector<double> knots;
+    EXPECT_EQ(BSpline::GenerateFisherGrid(m, hMax, R, 1.0, 7, knots), 0);
+    size_t last = knots.size() - 1 - 7;
+    if (box) {
+      last = 8;
+      while (last + 1 < knots.size() && knots[last] < R) ++last;
+    }
+    return double(last) - 2.0;
+  };
+  for (const Case& c : std::vector<Case>{
+           {10, 0.375, 30, false, "a smaller Grid_m or a smaller Grid_hMax"},
+           {10, 1e4, 30, false, "a smaller Grid_m or a smaller Grid_hMax"},
+           {3, 3e-3, 350, false, "a smaller Grid_m, a larger Grid_hMax or a smaller Grid_R"},
+           {10, 0.375, 30, true, "a smaller Grid_m or a smaller Grid_R"},
+           {0, 0.01, 300, false, "a larger Grid_hMax or a smaller Grid_R"},
+       }) {
+    SCOPED_TRACE("m = " + std::to_string(c.m) + ", hMax = " + std::to_string(c.hMax) + ", R = " + std::to_string(c.R));
+    EXPECT_EQ(HartreeFock::FisherGridShrinkAdvice(c.m, c.hMax, c.R, 7, c.box), c.advice);
+    const double now = splines(c.m, c.hMax, c.R, c.box);
+    const std::string advice = c.advice;
+    if (advice.find("smaller Grid_m") != std::string::npos) EXPECT_LT(splines(c.m - 1, c.hMax, c.R, c.box), now);
+    if (advice.find("larger Grid_hMax") != std::string::npos) EXPECT_LT(splines(c.m, 2 * c.hMax, c.R, c.box), now);
+    if (advice.find("smaller Grid_hMax") != std::string::npos) EXPECT_LT(splines(c.m, c.hMax / 2, c.R, c.box), now);
+    if (advice.find("larger Grid_hMax") == std::string::npos) EXPECT_GE(splines(c.m, 2 * c.hMax, c.R, c.box), now);
+    if (advice.find("smaller Grid_R") != std::string::npos) EXPECT_LT(splines(c.m, c.hMax, c.R / 2, c.box), now);
+  }
+}
+
 #if defined(KORVAN_ALLOCATION_FAILURES)
 // The loop's tables, super matrices and eigen solves are made by a team of threads. When the
 // threads other than the first cannot allocate, the run ends with bad_alloc on the caller's thread
