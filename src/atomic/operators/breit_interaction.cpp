@@ -127,6 +127,21 @@ namespace {
 
 int BreitShellL(int kappa) { return kappa > 0 ? kappa : -kappa - 1; }
 
+// An operator freed when its scope ends, also by an exception: memory running out in an addition
+// (which throws) left the term being added and the accumulators behind.
+struct ScopedBreitOperator {
+  OperatorType O{};
+  ScopedBreitOperator() = default;
+  ScopedBreitOperator(const ScopedBreitOperator&) = delete;
+  ScopedBreitOperator& operator=(const ScopedBreitOperator&) = delete;
+  ~ScopedBreitOperator() { FreeOperator(&O); }
+  OperatorType Release() {
+    const OperatorType kept = O;
+    O = OperatorType{};
+    return kept;
+  }
+};
+
 }  // namespace
 
 void CalcBreitInteraction(const std::vector<Interpolation::InterpolatingFunction*>& large,
@@ -149,8 +164,8 @@ void CalcBreitInteraction(const std::vector<Interpolation::InterpolatingFunction
     P[s] = (*large[s])(nodes);
     Q[s] = (*small[s])(nodes);
   }
-  std::vector<OperatorType> B(N);
-  for (OperatorType& b : B) CreateEmptyCoulombOperator(NF, &b);
+  std::vector<ScopedBreitOperator> B(N);
+  for (ScopedBreitOperator& b : B) CreateEmptyCoulombOperator(NF, &b.O);
   const long shells = static_cast<long>(N);
   korvan::TeamExceptions team;
 #pragma omp parallel
@@ -186,24 +201,22 @@ void CalcBreitInteraction(const std::vector<Interpolation::InterpolatingFunction
               for (size_t o = 0; o < count; ++o) {
                 const std::array<size_t, 4>& s = orders[o].shells;
                 const double* E = orders[o].evenSign > 0.0 ? even.data() : evenSwapped.data();
-                OperatorType T;
+                ScopedBreitOperator T;
                 CreateOperatorBreitFourShells(NF, kappas[s[0]], kappas[s[1]], kappas[s[2]], kappas[s[3]],
                                               lists[s[0]].data(), lists[s[1]].data(), lists[s[2]].data(),
-                                              lists[s[3]].data(), E, odd.data(), &T);
-                OperatorAdd(&B[a], T, 1.0, 0.0);
-                FreeOperator(&T);
+                                              lists[s[3]].data(), E, odd.data(), &T.O);
+                OperatorAdd(&B[a].O, T.O, 1.0, 0.0);
               }
             }
       });
     }
   }
-  if (team.Failed()) {
-    for (OperatorType& b : B) FreeOperator(&b);
-    team.Rethrow();
-  }
-  *O = B[0];
+  team.Rethrow();
+  ScopedBreitOperator sum;
+  sum.O = B[0].Release();
   for (size_t s = 1; s < N; ++s) {
-    OperatorAdd(O, B[s], 1.0, 0.0);
-    FreeOperator(&B[s]);
+    OperatorAdd(&sum.O, B[s].O, 1.0, 0.0);
+    FreeOperator(&B[s].O);
   }
+  *O = sum.Release();
 }
