@@ -390,6 +390,36 @@ TEST(SortedBasisRank, EqualsTheSortedNumbering) {
   }
 }
 
+// A rank numbers only its own space: given a basis of another space with as many elements (5 of
+// 8 modes against the rank's 3 of 8, 56 each), the sorted numbering is refused (1, order empty)
+// instead of writing at the slots the foreign words rank to, which lie beyond the numbering.
+TEST(SortedBasisRank, BasisOfAnotherSpaceOfTheSameSizeIsRefused) {
+  constexpr unsigned nf = 8;
+  OperatorType H = NewOperator(nf, 0, 2);
+  for (unsigned m = 0; m + 1 < nf; ++m) {
+    AddTerm(H, {An(m + 1), Cr(m)}, -1.0);
+    AddTerm(H, {An(m), Cr(m + 1)}, -1.0);
+  }
+  std::mt19937 rng(7);
+  WaveFunctionType own = EveryDeterminant(nf, [](const std::string& b) { return ElectronsOf(b, 0, nf) == 3; }, false, rng);
+  WaveFunctionType other =
+      EveryDeterminant(nf, [](const std::string& b) { return ElectronsOf(b, 0, nf) == 5; }, false, rng);
+  ASSERT_EQ(own.N, 56u);
+  ASSERT_EQ(other.N, 56u);
+  RankedBasisType R;
+  SortedBasisRankType S;
+  ASSERT_EQ(BuildRankedBasis(H, own, &R), 0);
+  ASSERT_EQ(BuildSortedBasisRank(H, own, &S), 0);
+  FixedBasisOrderType order;
+  ASSERT_EQ(RankedBasisOrder(R, own, &order), 0);
+  ASSERT_EQ(SortedBasisRankOrder(S, own, &order), 0);
+  EXPECT_EQ(SortedBasisRankOrder(S, other, &order), 1);
+  EXPECT_TRUE(order.Element.empty());
+  WaveFunctionFree(&own);
+  WaveFunctionFree(&other);
+  FreeOperator(&H);
+}
+
 // The mode-reversed word: mode m moves to nf - 1 - m, on determinants of one to eight bytes, and
 // reversing twice gives the word back.
 TEST(SortedBasisRank, ReversedWordMirrorsTheModes) {

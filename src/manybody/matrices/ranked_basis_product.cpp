@@ -571,7 +571,8 @@ uint32_t RankedBasisIndex(const RankedBasisType& R, uint64_t det) {
 namespace {
 
 // The numbering of basis (of N elements of nw bytes) in which element e lies at the slot
-// index(its word) + 1. 0; 1 when memory ran out (order empty).
+// index(its word) + 1. 0; 1 when memory ran out or an index lies beyond the basis (order empty):
+// a rank of another space of the same size ranks words that are not its own anywhere.
 template <class Index>
 int NumberingByIndex(uint32_t N, unsigned nw, const WaveFunctionType& basis, FixedBasisOrderType* order,
                      Index index) {
@@ -585,11 +586,20 @@ int NumberingByIndex(uint32_t N, unsigned nw, const WaveFunctionType& basis, Fix
   }
   order->Element[0] = 0;
   order->Position[0] = 0;
-#pragma omp parallel for if (korvan::WorthParallel(double(N))) schedule(static)
+  int outside = 0;
+#pragma omp parallel for if (korvan::WorthParallel(double(N))) schedule(static) reduction(| : outside)
   for (long e = 1; e <= long(N); ++e) {
-    const uint32_t s = index(RankedWord(WaveFunctionDet(basis, uint32_t(e)), nw)) + 1;
-    order->Position[size_t(e)] = s;
-    order->Element[s] = uint32_t(e);
+    const uint32_t i = index(RankedWord(WaveFunctionDet(basis, uint32_t(e)), nw));
+    if (i >= N) {
+      outside = 1;
+      continue;
+    }
+    order->Position[size_t(e)] = i + 1;
+    order->Element[size_t(i) + 1] = uint32_t(e);
+  }
+  if (outside != 0) {
+    *order = FixedBasisOrderType();
+    return 1;
   }
   return 0;
 }

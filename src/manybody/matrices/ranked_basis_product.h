@@ -114,7 +114,7 @@ bool RankedBasisHolds(const RankedBasisType& R, const WaveFunctionType& basis);
 uint32_t RankedBasisIndex(const RankedBasisType& R, uint64_t det);
 
 // The ranked numbering of basis (Element[s] the element of index s - 1, Position its inverse).
-// 0; 1 when the sizes do not fit or memory ran out.
+// 0; 1 when the sizes do not fit, a determinant's index lies beyond the basis or memory ran out.
 int RankedBasisOrder(const RankedBasisType& R, const WaveFunctionType& basis, FixedBasisOrderType* order);
 
 // S for O on basis when BuildRankedBasis(O, basis) would succeed (basis the whole space of O's
@@ -128,7 +128,8 @@ int BuildSortedBasisRank(const OperatorType& O, const WaveFunctionType& basis, S
 int BuildSortedBasisRank(const RankedBasisType& R, SortedBasisRankType* S);
 
 // The sorted numbering of basis from S (the order FixedBasisSortedOrder gives, without a sort),
-// with S as its Rank. 0; 1 when the sizes do not fit or memory ran out (order empty).
+// with S as its Rank. 0; 1 when the sizes do not fit, a determinant ranks beyond the basis or
+// memory ran out (order empty).
 int SortedBasisRankOrder(const SortedBasisRankType& S, const WaveFunctionType& basis, FixedBasisOrderType* order);
 
 // The sorted numbering of basis for a solver of O (of the determinants' mode-reversed form with
