@@ -360,7 +360,7 @@ Grid GridDefaults(const Request& r, double lo, double hi, double scale = 0.0) {
   const bool lowUnset = g.Emin == kUnsetLow, highUnset = g.Emax == kUnsetHigh;
   // Poles whose energies differ only by rounding are one pole: their span would give a window of
   // rounding width and a width Gamma that blows the spectrum up.
-  if (!ResonantSinglePole(lo, hi, 0.0)) {
+  if (!ResonantSinglePole(lo, hi, scale)) {
     const double s = hi - lo;
     if (lowUnset) g.Emin = lo - s / 8.0;
     if (highUnset) g.Emax = hi + s / 8.0;

@@ -573,8 +573,9 @@ bool KrylovResolventRange(const KrylovResolventType& K, double relative, double*
 }
 
 bool ResonantSinglePole(double lo, double hi, double scale) {
-  const double size = std::max({std::fabs(lo), std::fabs(hi), std::fabs(scale), 1.0});
-  return !(hi - lo > 1e-10 * size);
+  // The rounding follows the model's own energies: a floor of 1 took poles at 0.3 and 1 of a
+  // model in units of 1e-12 for one pole.
+  return ResonantWithinRounding(lo, hi, scale);
 }
 
 double OperatorLargestTerm(const OperatorType& O) {

@@ -194,7 +194,8 @@ inline void SetResonantGrid(SpectraType* S, const ConvergenceSettingsType& cs, u
   S->ResonantEnergy = cs.Emin1 + (double(i) / double(NE1)) * (cs.Emax1 - cs.Emin1);
 }
 
-// True when hi - lo is no more than the rounding of energies of the size scale.
+// True when hi - lo is no more than the rounding of energies of the size scale (and of lo and
+// hi): poles that close are one pole of the default window.
 bool ResonantSinglePole(double lo, double hi, double scale);
 
 // True when hi - lo is within rounding of energies of the size scale (and of lo and hi) with no
