@@ -25,6 +25,7 @@
 #include "solvers/lanczos/lanczos_fixed_basis.h"
 #include "solvers/lanczos/lanczos_steps.h"
 #include "solvers/lanczos/lanczos_tridiagonalize.h"
+#include "spectra/resonant/resonant_intermediate.h"
 
 namespace korvan::block_lanczos {
 namespace {
@@ -276,8 +277,8 @@ struct FixedBasisStop {
 template <bool Complex>
 FixedBasisStop BlockFixedBasisSteps(const KernelNames& names, const OperatorType& H,
                                     BlockTriDiagonalMatrixType* chain, FixedBasisRing& ring, unsigned from,
-                                    unsigned* p, unsigned* n, double eps, CompactMatrixType* M, unsigned* last,
-                                    int* status) {
+                                    unsigned* p, unsigned* n, double eps, double residualUnit, CompactMatrixType* M,
+                                    unsigned* last, int* status) {
   using Kind = BlockKind<Complex>;
   const unsigned N = chain->N;
   const FixedBasisMatrixType& matrix = ring.watch->Matrix();
@@ -319,7 +320,7 @@ FixedBasisStop BlockFixedBasisSteps(const KernelNames& names, const OperatorType
         FixedBasisLevelSubtract(&W, m, *against.first, against.second, *M);
       }
       unsigned kept = m;
-      if (OrthonormalizeFixedBasisLevel(&W, &kept, eps, &ring.scratch) != 0) {
+      if (OrthonormalizeFixedBasisLevel(&W, &kept, eps * residualUnit, &ring.scratch) != 0) {
         std::printf("Error in %s: the orthonormalisation failed in level step %u; the chain ends at level %u\n",
                     names.kernel.c_str(), l, l);
         std::fflush(stdout);
@@ -388,6 +389,12 @@ int BlockLanczosKernel(const KernelNames& names, const OperatorType& H, double E
   const char* kernel = names.kernel.c_str();
   double eps = Epsilon;
   int status = 0;
+  // The residual H Q - Q A - P B carries the unit of H's energies: its overlap eigenvalues are
+  // compared with eps times the square of H's largest term, so that a model in units of 1e-6 keeps
+  // the directions it keeps in units of 1. Never above eps itself: models with terms of 1 and more
+  // keep exactly their former choices.
+  const double largest = OperatorLargestTerm(H);
+  const double residualUnit = std::min(1.0, largest * largest);
 
   for (unsigned l = 0; l < N; ++l) ClearChainBlock<Complex>(chain, false, l);
   ClearChainBlock<Complex>(chain, true, 0);
@@ -460,7 +467,7 @@ int BlockLanczosKernel(const KernelNames& names, const OperatorType& H, double E
                     from, int(watch->Basis().N), double(watch->Matrix().NNonZero),
                     double(FixedBasisMatrixBytes(watch->Matrix())) / 1048576.0);
     const FixedBasisStop stop =
-        BlockFixedBasisSteps<Complex>(names, H, chain, fixedRing, from, p, n, eps, &M, &last, &status);
+        BlockFixedBasisSteps<Complex>(names, H, chain, fixedRing, from, p, n, eps, residualUnit, &M, &last, &status);
     if (stop.done) {
       closed = last == N;
       return true;
@@ -585,7 +592,7 @@ int BlockLanczosKernel(const KernelNames& names, const OperatorType& H, double E
         break;
       }
       unsigned kept = m;
-      if (Kind::Orthonormalize(W, scratch.data(), &kept, eps) != 0) {
+      if (Kind::Orthonormalize(W, scratch.data(), &kept, eps * residualUnit) != 0) {
         failed = true;
         endChain("orthonormalisation");
         break;

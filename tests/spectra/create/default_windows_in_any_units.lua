@@ -62,12 +62,10 @@ for _, case in ipairs(createCases) do
           (name == "poles 0.3 and 1" and math.abs(one[1].Emin - 0.2125) < 1e-12 and
            math.abs(one[1].Emax - 1.0875) < 1e-12),
           "%s: the unscaled window %g .. %g", what, one[1].Emin, one[1].Emax)
+    -- In units of 1e-6 and 1e-12 the block chain of the two poles keeps its second level (its residual
+    -- is not rounding however small its unit): two lines, not one at their middle.
     for _, s in ipairs(scales) do
-      -- The block chain of the two poles in units of 1e-6 and 1e-12 ends after its first level (one pole at
-      -- their middle): a fault of the chain, not of the window.
-      if not (name == "poles 0.3 and 1" and method[1] == "Tensor Lanczos" and s < 1) then
-        same(one, shape(CreateSpectra(s * H, T, psi, method[2]), s), s, what .. " in units of " .. s)
-      end
+      same(one, shape(CreateSpectra(s * H, T, psi, method[2]), s), s, what .. " in units of " .. s)
     end
   end
 end
