@@ -409,6 +409,38 @@ TEST(BlockLanczos, StartBlockWithoutWeight) {
   }
 }
 
+// H = s (0.3 n0 + n1 + 0.5 n2 + 2 n3) from c0^dag + c1^dag and c2^dag + c3^dag: each start
+// function meets two levels, so the chain has two levels of two functions in every unit s of
+// energy (a residual of size s is no rounding, however small s is), and G(s z) = G(z) / s with
+// G_00 = 1 / (z - 0.3) + 1 / (z - 1), G_11 = 1 / (z - 0.5) + 1 / (z - 2), G_01 = 0.
+TEST(BlockLanczos, ChainInAnyUnitOfEnergy) {
+  const FewThreads threads;
+  const DeterminantRestrictionType R = AllowEverything(4);
+  for (double unit : {1e-12, 1e-6, 1.0, 1e6}) {
+    Op H(4);
+    H.Hop(0, 0, 0.3 * unit);
+    H.Hop(1, 1, unit);
+    H.Hop(2, 2, 0.5 * unit);
+    H.Hop(3, 3, 2.0 * unit);
+    for (const BlockFamily& f : BlockFamilies(R)) {
+      SCOPED_TRACE(std::string(f.name) + " in units of " + std::to_string(unit));
+      std::vector<WaveFunctionType> s =
+          SharedBlock(4, {{{"1000", 1.0}, {"0100", 1.0}}, {{"0010", 1.0}, {"0001", 1.0}}});
+      BlockTriDiagonalMatrixType chain = BlockChain(4, 2, false);
+      BlockKrylovBasis basis;
+      const BlockVerbosity quiet(0);
+      ASSERT_EQ(f.run(H.O, s, 1.4901161193847657e-10, &chain, &basis), 0);
+      EXPECT_EQ(chain.BlockSizes, std::vector<uint32_t>({2, 2, 2, 0, 0}));
+      for (Cplx z : {Cplx(0.5, 0.1), Cplx(0.2, 0.05), Cplx(1.7, 0.3)}) {
+        std::vector<Cplx> got = ChainGreen(chain, unit * z);
+        for (Cplx& g : got) g *= unit;
+        const Cplx g0 = 1.0 / (z - 0.3) + 1.0 / (z - 1.0), g1 = 1.0 / (z - 0.5) + 1.0 / (z - 2.0);
+        ExpectBlockGreenNear(got, {g0, 0.0, 0.0, g1}, 1e-12, "G");
+      }
+    }
+  }
+}
+
 // Calls that do not fit are refused with a line and status 1, the chain and the start block as given.
 TEST(BlockLanczos, RefusedCalls) {
   const FewThreads threads;
