@@ -9,6 +9,7 @@
 #include "host/complex_script.h"
 #include "host/converters.h"
 #include "host/options.h"
+#include "host/script_libraries.h"
 #include "host/registration.h"
 #include "host/script_error.h"
 #include "host/string_helpers.h"
@@ -74,20 +75,31 @@ std::vector<uint16_t> CheckModes(const ModeList& list, uint32_t NF, const char* 
   return out;
 }
 
-void RefuseRepeatedModes(const std::vector<const std::vector<uint16_t>*>& lists, const char* function,
-                         int firstList) {
+std::string RepeatedModeText(const std::vector<const std::vector<uint16_t>*>& lists, int firstList) {
   std::vector<int> listOfMode;  // 1 + the place in `lists` of the list that named the mode, 0 for none
   for (size_t e = 0; e < lists.size(); ++e)
     for (uint16_t m : *lists[e]) {
       if (m >= listOfMode.size()) listOfMode.resize(size_t(m) + 1, 0);
       if (listOfMode[m] != 0) {
-        if (firstList == 0)
-          throw ScriptError(Format("Error in %s: mode %d appears twice in the list of modes", function, int(m)));
-        throw ScriptError(Format("Error in %s: mode %d appears twice in the index lists (lists %d and %d)", function,
-                                 int(m), firstList - 1 + listOfMode[m], firstList + int(e)));
+        if (firstList == 0) return Format("mode %d appears twice in the list of modes", int(m));
+        return Format("mode %d appears twice in the index lists (lists %d and %d)", int(m),
+                      firstList - 1 + listOfMode[m], firstList + int(e));
       }
       listOfMode[m] = int(e) + 1;
     }
+  return std::string();
+}
+
+void RefuseRepeatedModes(const std::vector<const std::vector<uint16_t>*>& lists, const char* function,
+                         int firstList) {
+  const std::string what = RepeatedModeText(lists, firstList);
+  if (!what.empty()) throw ScriptError(Format("Error in %s: %s", function, what.c_str()));
+}
+
+void WarnRepeatedModes(lua_State* L, const std::vector<const std::vector<uint16_t>*>& lists, const char* function,
+                       const char* consequence, int firstList) {
+  const std::string what = RepeatedModeText(lists, firstList);
+  if (!what.empty()) luaL_warningerr(L, "%s", Format("%s: %s; %s", function, what.c_str(), consequence).c_str());
 }
 
 uint16_t CheckSingleMode(lua_State* L, int idx, uint32_t NF, const char* message) {

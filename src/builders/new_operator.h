@@ -52,6 +52,13 @@ std::vector<uint16_t> CheckModes(const ModeList& list, uint32_t NF, const char* 
 // twice in the list of modes".
 void RefuseRepeatedModes(const std::vector<const std::vector<uint16_t>*>& lists, const char* function,
                          int firstList = 1);
+// The first mode named twice, told as in that message without "Error in <function>: " ("mode 3
+// appears twice in the index lists (lists 1 and 2)"), or "" when every mode is named once.
+std::string RepeatedModeText(const std::vector<const std::vector<uint16_t>*>& lists, int firstList = 1);
+// For lists where a repeat is allowed and built as given but rarely meant: one notice on standard
+// error, "<function>: mode 3 appears twice in the index lists (lists 1 and 2); <consequence>".
+void WarnRepeatedModes(lua_State* L, const std::vector<const std::vector<uint16_t>*>& lists, const char* function,
+                       const char* consequence, int firstList = 1);
 // A single mode number argument: an integer in 0 .. NF-1, else `message` (taken as it stands).
 uint16_t CheckSingleMode(lua_State* L, int idx, uint32_t NF, const char* message);
 // The line that follows a mode-range message whose own text names neither the mode nor the range:

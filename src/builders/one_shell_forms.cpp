@@ -109,14 +109,6 @@ int RunOneShellForm(lua_State* L, const OneShellForm& form) {
       korvan::CheckModes(first, nf, "First index contains a refference outside the range [0,%d]");
   const std::vector<uint16_t> b =
       korvan::CheckModes(second, nf, "Second index contains a refference outside the range [0,%d]");
-  // The two lists name the orbitals of one shell (spin up and down, or j- and j+): each its own
-  // mode. Only the one-particle orbital forms in a spherical-type basis are sums of the same orbital
-  // term over both lists, so that a list given twice adds up as documented (Lz of spinless orbitals
-  // as NewOperator("Lz", 3, {0, 1, 2}, {0, 1, 2}) / 2); in every other form (spin, squares, l.s, j)
-  // a repeated mode mixes the terms of two orbitals into a silently wrong operator.
-  if (!OrbitalSumForm(form) || basis == ShellBasis::jjz)
-    korvan::RefuseRepeatedModes({&a, &b}, Format("NewOperator(\"%s\",...)", form.names[0]).c_str());
-
   uint32_t n = 0;
   if (basis == ShellBasis::jjz) {
     if (count2 != count1 + 2)
@@ -153,6 +145,16 @@ int RunOneShellForm(lua_State* L, const OneShellForm& form) {
     throw ScriptError(Format("Error in %s, the operator is not available in the basis %s\n", form.function,
                              korvan::ShellBasisName(basis)));
   }
+  // The lists are taken as given, repeats and shared modes included: a repeated mode carries the
+  // terms of every place it stands in. The one-particle orbital forms in a spherical-type basis add
+  // the same orbital term over both lists, so that a list given twice is documented use (Lz of
+  // spinless orbitals as NewOperator("Lz", 3, {0, 1, 2}, {0, 1, 2}) / 2). In every other form
+  // (spin, squares, l.s, T, j, any form in the jjz basis) the terms of two orbitals meet on one
+  // mode, which a script rarely means (S^2 on a shared pair is no square of a spin): say so.
+  if (!OrbitalSumForm(form) || basis == ShellBasis::jjz)
+    korvan::WarnRepeatedModes(L, {&a, &b}, Format("NewOperator(\"%s\",...)", form.names[0]).c_str(),
+                              "the operator is built as given, with the terms of every place on that mode, "
+                              "and is not the operator of distinct orbitals");
   OperatorType* out = korvan::NewOperatorValue(L);
   builder(nf, n, a.data(), b.data(), out);
   return 1;

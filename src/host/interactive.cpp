@@ -45,6 +45,9 @@ bool PushLine(lua_State* L, bool firstLine) {
   std::fflush(stdout);
   lua_pop(L, 1);
   if (std::fgets(buffer, kLineBuffer, stdin) == nullptr) return false;
+  // The prompt left its row open for the typed line, whose Enter (echoed by the terminal, never
+  // written by the program) ended it: the statement's calls may draw their line again.
+  korvan::progress::NoteStandardOutput(false);
   size_t length = std::strlen(buffer);
   if (length > 0 && buffer[length - 1] == '\n') buffer[--length] = '\0';
   if (firstLine && buffer[0] == '=')

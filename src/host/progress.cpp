@@ -1125,10 +1125,11 @@ void RouteStandardOutputPastTheLine() {
   stdout = routedOut;
   gOutputRouted.store(true, std::memory_order_release);
   // The C++ stream writes through the stdio stream it was made with, which the order of the text
-  // would lose: it goes through the new one.
-  static __gnu_cxx::stdio_sync_filebuf<char> coutBuffer(routedOut);
+  // would lose: it goes through the new one. The buffer is never destroyed: the library flushes
+  // std::cout after the statics of this file are gone.
+  static auto* coutBuffer = new __gnu_cxx::stdio_sync_filebuf<char>(routedOut);
   std::cout.flush();
-  std::cout.rdbuf(&coutBuffer);
+  std::cout.rdbuf(coutBuffer);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // densities of a density matrix in a basis of atomic shells, and their isosurfaces, in scripts.
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -17,6 +18,7 @@
 #include "host/registration.h"
 #include "host/request_size.h"
 #include "host/script_error.h"
+#include "host/script_libraries.h"
 #include "host/written_files.h"
 #include "molecular/isosurface.h"
 #include "molecular/realspace_density.h"
@@ -310,6 +312,22 @@ int LuaIsosurface(lua_State* L, bool fixedValue) {
   }
   const double x = korvan::CheckNumber(L, xIndex);
   const double value = fixedValue ? x : findIsosurfaceVal(density, x, stepsize);
+  if (!fixedValue && x > 0.0) {
+    // The scan starts at one step: a density whose values all lie below it (a diffuse shell, other
+    // units) gave the first step, a surface without points and not a word.
+    double largest = 0.0, above = 0.0;
+    for (const doubleVecValPair& p : density) {
+      largest = std::max(largest, p.val);
+      if (p.val > value) above += p.val;
+    }
+    if (largest > 0.0 && above == 0.0)
+      luaL_warningerr(L, "%s",
+                      Format("Dovan.IsosurfaceFixedInt: the value found (%g) lies at or above every density value "
+                             "(the largest is %g), so the surface encloses none of the density instead of the "
+                             "fraction %g: take a stepsize below the largest value (the default is 0.01)",
+                             value, largest, x)
+                          .c_str());
+  }
   const std::vector<std::vector<double>> points = isosurface(density, value);
   density.clear();
   density.shrink_to_fit();

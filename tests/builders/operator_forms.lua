@@ -295,22 +295,14 @@ fails(PotentialExpandedOnClm, "Error in PotentialExpandedOnClm, parameter 1 is i
       "finite numbers\n", "C1", 3, {inf})
 -- Values beyond those the table takes are ignored, finite or not.
 assert(#PotentialExpandedOnClm("Oh", 2, {0.6, -0.4, nan}) == #Oh)
--- The lists of a shell name its orbitals, one mode each (and the two shells of the two-shell U share
--- none): a mode named twice put two orbitals on one mode, and U n_up n_dn on {0}, {0} came out as
--- U n_0, charging a single electron U; Sz on {0}, {0} was 0. The four-shell forms may name one shell
--- twice, and the one-particle orbital forms (L, Q, the crystal field) in a spherical basis add up
--- over a list given twice: Lz of spinless orbitals, doubled.
+-- The two shells of the two-shell U share no mode, and the lists of a Coulomb shell name its
+-- orbitals one mode each: U n_up n_dn on {0}, {0} came out as U n_0, charging a single electron U.
+-- The four-shell forms may name one shell twice. (The one-shell forms and the crystal field take
+-- repeats as given: builders/repeated_modes.lua.)
 local twice = 'Error in NewOperator("%s",...): mode %d appears twice in the index lists (lists %d and %d)'
 local twiceInOne = 'Error in NewOperator("%s",...): mode %d appears twice in the list of modes'
 -- {form as named in the message, mode, lists (0, 0: the one list of the call), the call's arguments}
 for _, c in ipairs({
-  {"Sz", 1, 1, 2, "Sz", 4, {0, 1}, {1, 2}},
-  {"Lsqr", 2, 1, 1, "L2", 6, {0, 2, 2}, {1, 3, 5}},
-  {"Lz", 1, 1, 2, "Lz", 4, {0, 1}, {2, 3, 1, 0}},
-  {"Tz", 0, 1, 2, "Tz", 3, {0, 1, 2}, {0, 1, 2}},
-  {"ldots", 0, 1, 2, "ldots", 6, {0, 2, 4}, {0, 3, 5}},
-  {"Ssqr", 3, 1, 2, "S2", 4, {0, 3}, {1, 3}},
-  {"Jz", 0, 1, 2, "Jz", 6, {0, 1}, {2, 3, 4, 0}},
   {"U", 0, 1, 2, "U", 2, {0}, {0}, {2.5}},
   {"U", 1, 2, 3, "Coulomb", 8, {0}, {1}, {1, 4, 6}, {3, 5, 7}, {1.0}, {0.9}},
   {"U", 2, 5, 6, "U", 8, {0}, {1}, {0}, {1}, {2, 4, 6}, {3, 5, 2}, {0}, {1}, {0.5}},

@@ -611,6 +611,21 @@ TEST_F(ProgressTerminal, InteractiveInterruptIsTakenAndASecondOneEnds) {
   }
 }
 
+// The prompt leaves its row open for the line typed after it; the Enter ends that row, so the
+// calls of every statement draw their line on a terminal that also shows standard output.
+TEST_F(ProgressTerminal, InteractiveStatementsDrawTheirLineAfterThePrompt) {
+  outputOnTerminal_ = true;
+  const Outcome run = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, kScript, 0,
+                          "psi = NewWavefunction(2, 0, {{'10', 1}})\n"
+                          "phi = NewWavefunction(2, 0, {{'01', 1}}) print('second')\n\x04");
+  outputOnTerminal_ = false;
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("second"), std::string::npos) << run.err;
+  size_t draws = 0;
+  for (size_t at = 0; (at = run.err.find("\rNewWavefunction | 0:", at)) != std::string::npos; ++at) ++draws;
+  EXPECT_GE(draws, 2u) << run.err;
+}
+
 // An interrupt or a termination while the line is drawn takes it off before the program ends by
 // that signal (the shell's 130 / 143), so that it does not stay above the prompt, and leaves one
 // line in its place that says where the run stopped: the signal, the script line of the call and

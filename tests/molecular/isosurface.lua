@@ -45,6 +45,36 @@ T.check(v2 == 0.30000000000000004, "enclosing value with step 0.1: %.17g", v2)
 local none, v1 = Dovan.IsosurfaceFixedInt(corner0, 1)
 T.check(v1 == 0 and #none == 0, "fraction 1: value 0, no crossings of positive values")
 
+-- A density below the first step of the scan (values up to 0.004, the default step 0.01) gave the
+-- value 0.01, no points and no word; the value stays (the scan is the same) and a warning on
+-- standard error says that nothing is enclosed. Ordinary scans, fraction 1 and fraction 0 say
+-- nothing.
+local warnings = T.standardErrorByCase([[
+local function list(scale)
+  local values, l = {0.05, 0.15, 0.3, 0.5, 0, 0, 0, 0}, {}
+  for q = 1, 8 do l[q] = {{math.floor((q - 1) / 4), math.floor((q - 1) / 2) % 2, (q - 1) % 2}, scale * values[q]} end
+  return l
+end
+io.stderr:write("case small\n")
+local points, v = Dovan.IsosurfaceFixedInt(list(0.008), 0.5)
+assert(v == 0.01 and #points == 0, v)
+io.stderr:write("case smallFinerStep\n")
+local _, w = Dovan.IsosurfaceFixedInt(list(0.008), 0.5, {{"stepsize", 1e-4}})
+assert(math.abs(w - 0.0024) < 1e-12, w)
+io.stderr:write("case ordinary\n")
+Dovan.IsosurfaceFixedInt(list(1), 0.5)
+io.stderr:write("case whole\n")
+Dovan.IsosurfaceFixedInt(list(0.008), 1)
+io.stderr:write("case nothing\n")
+Dovan.IsosurfaceFixedInt(list(0.008), 0)
+]])
+T.check(warnings.small:find("Dovan.IsosurfaceFixedInt: the value found (0.01) lies at or above every density value "
+  .. "(the largest is 0.004), so the surface encloses none of the density instead of the fraction 0.5: take a "
+  .. "stepsize below the largest value (the default is 0.01)", 1, true), "small density: %q", warnings.small)
+for _, case in ipairs({"smallFinerStep", "ordinary", "whole", "nothing"}) do
+  T.check(warnings[case] == "", "%s: %q", case, warnings[case])
+end
+
 -- Density matrix forms: s shell at the origin, u(r) = r; the density is 1/(2 pi) for r <= 10.
 local u = InterpolatingFunction.Spline({0, 5, 10}, {0, 5, 10})
 local rho = {{1, 0}, {0, 1}}

@@ -169,6 +169,41 @@ TEST(RealspaceElectronDensity, SameGridAtOneAndAtAllThreads) {
 #endif
 }
 
+#if defined(KORVAN_ALLOCATION_FAILURES)
+// Memory that runs out on the other threads of the grid (every point's coordinates are a vector
+// made on the thread of its slab) ended the program in std::terminate; the call now raises
+// bad_alloc, which the script function turns into its refusal of the grid, and the next call with
+// memory gives the grid. The spin densities at points alike.
+TEST(RealspaceElectronDensity, MemoryRunningOutOnAThreadIsAnExceptionOfTheCall) {
+  const auto starve = [](long left) {
+#pragma omp parallel num_threads(4)
+    {
+      if (omp_get_thread_num() != 0) korvan_test::gAllocationsLeft = left;
+    }
+  };
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(4);
+  Interpolation::CubicSpline u = LinearRadial();
+  const RealspaceFunctions f = {&u};
+  CompactMatrixType rho = ComplexSquare(2);
+  rho.C(0, 0) = rho.C(1, 1) = Complex16{1.0, 0.0};
+  const RealspacePositions origin = {{0, 0, 0}};
+  const std::vector<std::vector<double>> points(64, std::vector<double>{1.0, 2.0, 3.0});
+  starve(0);
+  EXPECT_THROW(realspaceElectronDensity(rho, f, {"1s"}, origin, 16), std::bad_alloc);
+  EXPECT_THROW(realspaceSpinDensityValues(rho, f, {"1s"}, origin, points), std::bad_alloc);
+  starve(-1);
+  const auto grid = realspaceElectronDensity(rho, f, {"1s"}, origin, 16);
+  const auto spins = realspaceSpinDensityValues(rho, f, {"1s"}, origin, points);
+  omp_set_num_threads(saved);
+  ASSERT_EQ(grid.size(), 16u * 16u * 16u);
+  // An s shell of u(r) = r holding both spins: 2 / (4 pi) inside r = 10, no spin.
+  EXPECT_NEAR(grid[(5 * 16 + 6) * 16 + 7].val, 2 / (4 * kPi), 1e-14);
+  ASSERT_EQ(spins.size(), points.size());
+  for (const auto& s : spins) EXPECT_EQ(s, (std::vector<double>{0.0, 0.0, 0.0}));
+}
+#endif
+
 TEST(IsosurfaceValue, TheScanStopsAtTheThirtiethStep) {
   std::vector<doubleVecValPair> points;
   for (double v : {0.05, 0.15, 0.3, 0.5}) points.push_back({{0, 0, 0}, v});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "host/converters.h"
 #include "host/options.h"
 #include "host/registration.h"
+#include "host/request_size.h"
 #include "host/script_error.h"
 
 using korvan::ScriptError;
@@ -66,6 +68,26 @@ int LuaAtomicHartreeFock(lua_State* L) {
     AhfFail("Grid_hMax, Grid_scale and Grid_R must be positive and finite");
   if (!(precision >= 0.0)) AhfFail("Precision must not be negative");
   if (gridR / gridHMax > 1e6) AhfFail("Grid_R / Grid_hMax gives too many knots");
+  // The steps that grow by 1 + 2^-Grid_m from 2^-Grid_m up to Grid_hMax take about 2^Grid_m
+  // ln(Grid_hMax 2^Grid_m) knots whatever Grid_R is: Grid_m = 12 gave 30000 B-splines, whose
+  // matrices the system ended the run for, and Grid_m = 30 a knot list beyond any memory. Their
+  // number is known before the grid is laid.
+  {
+    const double h = std::ldexp(1.0, -gridM), start = (gridM + 1) * h;
+    const double growing = gridHMax > h * start ? std::ceil(std::log(gridHMax / (h * start)) / std::log1p(h)) : 0.0;
+    const double reach = std::max(start * std::pow(1.0 + h, growing), start);
+    const double constant = gridR > reach ? std::ceil((gridR - reach) / gridHMax) : 0.0;
+    const double splines = degree + gridM - 1.0 + growing + constant;
+    const double bytes = double(HartreeFock::kHartreeFockMatricesPerL) * (lMax + 1.0) * splines * splines * 8.0;
+    if (!korvan::FitsInMemory(korvan::RequestBytes{
+            static_cast<uint64_t>(std::min(splines, 4e9)), static_cast<uint64_t>(std::min(splines, 4e9)),
+            uint64_t(HartreeFock::kHartreeFockMatricesPerL), uint64_t(lMax) + 1, sizeof(double)}))
+      AhfFail(korvan::Format("the grid of Grid_m = %d, Grid_hMax = %g and Grid_R = %g holds about %.3g B-splines, "
+                             "whose matrices would need %s GB, more than the %s GB of memory of this machine: take a "
+                             "smaller Grid_m, a larger Grid_hMax or a smaller Grid_R",
+                             gridM, gridHMax, gridR, splines, korvan::GigabytesText(bytes).c_str(),
+                             korvan::GigabytesText(double(korvan::MachineMemoryBytes())).c_str()));
+  }
   std::vector<double> knots;
   if (BSpline::GenerateFisherGrid(gridM, gridHMax, gridR, gridScale, degree, knots) != 0)
     AhfFail("the knot vector cannot be built");
@@ -107,6 +129,9 @@ int LuaAtomicHartreeFock(lua_State* L) {
   try {
     HartreeFock::SolveInWideEnoughBox({gridM, gridHMax, gridR, gridScale}, !boxGiven, knots, degree, Z, electrons,
                                       closed, open, NSCmax, NDIIS, precision, energies, coefficients, a, b, f);
+  } catch (const std::bad_alloc&) {
+    AhfFail("the memory ran out during the iteration (std::bad_alloc): a smaller grid (Grid_m, Grid_hMax, Grid_R), "
+            "lMax or N_DIIS needs less");
   } catch (const std::exception& e) {
     AhfFail(e.what());
   }

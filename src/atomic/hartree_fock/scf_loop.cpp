@@ -357,6 +357,7 @@ SCResult SolveInWideEnoughBox(const FisherGridSettings& grid, bool widen, std::v
   // One solve; the wider box the wall asks for, or 0 when it costs no more than the precision allows.
   auto solve = [&](const std::vector<double>& t, bool report) -> double {
     const size_t N = t.size() > static_cast<size_t>(degree) + 3 ? t.size() - degree - 3 : 0;
+    if (N_DIIS > 0) RequireWorkingMemory(N, static_cast<unsigned>(L1), N_DIIS);
     energies.assign(L1, std::vector<double>(N, 0.0));
     coefficients.assign(L1, std::vector<double>(N * N, 0.0));
     result = SCScheme(t, degree, Z, electrons, closed, open, NSCmax, N_DIIS, precision, energies, coefficients, a, b, f,
@@ -438,6 +439,29 @@ void HfEigenSolve(const HfFixed& fx, const MatrixSet& F, MatrixSet& energies, Ma
 
 }  // namespace
 
+void RequireWorkingMemory(size_t N, unsigned L, unsigned N_DIIS) {
+  const double machine = double(korvan::MachineMemoryBytes());
+  // The DIIS keeps the Fock and error matrices of its last N_DIIS + 1 iterations, every l: a
+  // history that cannot fit in memory is refused before the first iteration fills it.
+  const korvan::RequestBytes history{uint64_t(N_DIIS) + 1, 2, L, N, N, sizeof(double)};
+  if (!korvan::FitsInMemory(history))
+    throw std::invalid_argument("N_DIIS = " + std::to_string(N_DIIS) + " keeps a history of Fock matrices (" +
+                                std::to_string(L) + " of " + std::to_string(N) + " x " + std::to_string(N) +
+                                " per iteration) that would need " + korvan::GigabytesText(history.Approximate()) +
+                                " GB, more than the " + korvan::GigabytesText(machine) + " GB of memory of this machine");
+  // The history alone is not the whole: a basis of some thousand B-splines was handed to the
+  // allocator (and the process killed by the system) where the history still fitted.
+  korvan::RequestBytes all = history;
+  all.Add({kHartreeFockMatricesPerL, L, N, N, sizeof(double)});
+  if (!korvan::FitsInMemory(all))
+    throw std::invalid_argument("the grid holds " + std::to_string(N) + " B-splines, whose matrices (" +
+                                std::to_string(L) + " angular momenta, N_DIIS = " + std::to_string(N_DIIS) +
+                                ") would need " + korvan::GigabytesText(all.Approximate()) + " GB, more than the " +
+                                korvan::GigabytesText(machine) +
+                                " GB of memory of this machine: take a smaller Grid_m, a larger Grid_hMax or a "
+                                "smaller Grid_R");
+}
+
 SCResult SCScheme(const std::vector<double>& knots, unsigned degree, int Z, int, const ShellList& closed,
                   const ShellList& open, unsigned NSCmax, unsigned N_DIIS, double precision, MatrixSet& energies,
                   MatrixSet& coefficients, double a, double b, double f, bool report) {
@@ -449,18 +473,7 @@ SCResult SCScheme(const std::vector<double>& knots, unsigned degree, int Z, int,
   fx.N = static_cast<unsigned>(knots.size() - degree - 3);
   const unsigned N = fx.N, lMax = fx.L1 - 1;
   if (N_DIIS == 0) throw std::invalid_argument("SCScheme: N_DIIS must be at least 1");
-  // The DIIS keeps the Fock and error matrices of its last N_DIIS + 1 iterations, every l: a
-  // history that cannot fit in memory is refused before the first iteration fills it.
-  {
-    const korvan::RequestBytes history{uint64_t(N_DIIS) + 1, 2, fx.L1, N, N, sizeof(double)};
-    if (!korvan::FitsInMemory(history))
-      throw std::invalid_argument("N_DIIS = " + std::to_string(N_DIIS) + " keeps a history of Fock matrices (" +
-                                  std::to_string(fx.L1) + " of " + std::to_string(N) + " x " + std::to_string(N) +
-                                  " per iteration) that would need " + korvan::GigabytesText(history.Approximate()) +
-                                  " GB, more than the " +
-                                  korvan::GigabytesText(double(korvan::MachineMemoryBytes())) +
-                                  " GB of memory of this machine");
-  }
+  RequireWorkingMemory(N, fx.L1, N_DIIS);
   for (const ShellList* list : {&closed, &open})
     for (const auto& e : *list) {
       if (e.size() < 2 || e[0] > lMax) throw std::invalid_argument("SCScheme: a shell lies above lMax");

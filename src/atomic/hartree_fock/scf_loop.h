@@ -6,6 +6,7 @@
 // super_matrices.h; Do carries the factor f.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 namespace HartreeFock {
@@ -27,6 +28,17 @@ struct SCResult {
 SCResult SCScheme(const std::vector<double>& knots, unsigned degree, int Z, int electrons, const ShellList& closed,
                   const ShellList& open, unsigned NSCmax, unsigned N_DIIS, double precision, MatrixSet& energies,
                   MatrixSet& coefficients, double a, double b, double f, bool report = true);
+
+// The N x N matrices one iteration holds besides the DIIS history, per angular momentum: the
+// one-particle and overlap matrices, coefficients, the Fock matrix and its parts, the super
+// densities and the eigen-solver's work space (measured: 17 to 22 of them per l).
+inline constexpr unsigned kHartreeFockMatricesPerL = 17;
+
+// Refuses, before anything of that size is made, a basis of N B-splines for L angular momenta
+// whose working matrices cannot fit in the machine's memory: first the DIIS history of N_DIIS + 1
+// Fock and error matrices per l ("N_DIIS = ... keeps a history of Fock matrices ..."), then the
+// history together with the other matrices of an iteration. Throws std::invalid_argument.
+void RequireWorkingMemory(size_t N, unsigned L, unsigned N_DIIS);
 
 // How much the wall at the last knot, where every orbital is held at 0, raises the energy of the
 // occupied orbitals. An orbital whose free tail decays as exp(-kappa r), kappa = sqrt(-2 e), rises by

@@ -187,9 +187,12 @@ int LuaOperatorSetOnsiteEnergy(lua_State* L) {
           wide[k], int(k + 1), modeCount));
     modes[k] = static_cast<uint16_t>(wide[k]);
   }
-  // A mode listed twice counted twice in the average and took the shift twice: the trace came out
-  // other than asked.
-  korvan::RefuseRepeatedModes({&modes}, "OperatorSetTrace", 0);
+  // The list is taken as given: a mode listed twice counts twice in the average and takes the shift
+  // twice, so the plain average of the distinct modes afterwards is not E. Allowed, but rarely meant.
+  korvan::WarnRepeatedModes(L, {&modes}, "OperatorSetTrace",
+                            "it counts twice in the average and takes the shift twice, so the average of the "
+                            "distinct modes is not the trace asked for",
+                            0);
   const bool complex = O->l[2].QComplex == 1;
   // No modes: there is no average to set.
   if (modes.empty()) {

@@ -31,6 +31,7 @@
 #include "manybody/wavefunction/wavefunction_random.h"
 #include "solvers/eigensystem/eigensystem.h"
 #include "solvers/eigensystem/product_choice.h"
+#include "solvers/eigensystem/start_classes.h"
 
 unsigned BlockGroundStateLoopLimit = 100;
 uint64_t BlockGroundStateCompleteStartMost = uint64_t(1) << 24;
@@ -492,6 +493,14 @@ int MoveOntoWholeSpace(const OperatorType& H, WaveFunctionType* psi, unsigned n,
 
 namespace {
 
+// The random start's classes of H's kept numbers: the words their automaton may take over all
+// modes together (2^22, some 40 MB); the determinants the classes give the start
+// at least per class, while all of them together stay within kMostClassDeterminants (more classes
+// than that share it at random).
+constexpr size_t kMostClassEntries = size_t(1) << 22;
+constexpr size_t kLeastPerClass = 16;
+constexpr size_t kMostClassDeterminants = 16384;
+
 // The determinants R allows on more fermion modes than the pattern walk takes, where R fixes all
 // but at most kMostPatternModes of them (every mode of a group of none or all of its modes occupied:
 // unused modes held empty, a full core shell): the walk runs on the modes left and the fixed ones are
@@ -620,6 +629,23 @@ int MakeStartingFunctions(const OperatorType& H, unsigned n, const DeterminantRe
   if (n == 0) return 0;
   const bool show = (GlobalVerbosity & 0x20000u) != 0;
   const unsigned NF = H.NFermion;
+  // The random start draws from a generator of its own with a fixed seed, its determinants and
+  // their coefficients: the same call gives the same start in every run and at every place in a
+  // script, whatever the script drew or seeded (the platform's rand(), seeded by the clock at
+  // start-up and by math.randomseed, made one script's answers differ from run to run, right in
+  // some and wrong in others).
+  WaveFunctionTwister draw;
+  bool ownDraws = false;
+  // Coefficients as the platform generator's rand() - (2^30 - 1), then normalised.
+  const auto randomize = [&draw](WaveFunctionType* f) {
+    for (uint32_t e = 1; e <= f->N; ++e) {
+      WaveFunctionRe(*f, e) = double(int64_t(draw() >> 1) - 1073741823);
+      if (f->QComplex) WaveFunctionIm(*f, e) = double(int64_t(draw() >> 1) - 1073741823);
+    }
+    WaveFunctionRe(*f, 0) = 0.0;
+    if (f->QComplex) WaveFunctionIm(*f, 0) = 0.0;
+    WaveFunctionNormalize(f);
+  };
   const bool complete = (NF < 64 && (uint64_t(1) << NF) <= BlockGroundStateCompleteStartMost) ||
                         (NF <= kMostPatternModes && H.NBoson == 0 &&
                          CountAllowedFermionPatterns(R, NF, 0, BlockGroundStateCompleteStartMost) >= 0);
@@ -683,8 +709,23 @@ int MakeStartingFunctions(const OperatorType& H, unsigned n, const DeterminantRe
     // with the same chance, and then each determinant of that sector with the same chance, from the
     // counts of its completions (a sector drawn by its size alone would leave the small ones with a
     // few draws, too few for the classes of H inside them).
+    ownDraws = true;
+    const auto uniform = [&draw]() { return double(draw()) * 0x1p-32; };
+    // H keeps numbers the restriction may leave open (the electrons of each spin, of a part H does
+    // not couple to the rest): each class of them is a space of its own that the search reaches
+    // only from a start that has some of it, and a class of a small share of the restriction's
+    // determinants (three electrons in a chain of 8 sites beside one of 62) was missed in most
+    // runs. Where the classes can be told, the draws of every second turn go to the classes
+    // instead: each class gets the same number of them, at least kLeastPerClass, each a
+    // determinant of the class with the same chance, and a class of no more determinants than
+    // that is taken whole. One determinant of a class is not enough: H need not join all of a
+    // class (a d^8 ion whose ground state lies apart from the one determinant drawn of its class
+    // came out 0.06 too high).
+    const std::vector<int8_t> heldModes = HeldModes(R, NF);
+    StartClasses classes;
+    const bool byClass = classes.Build(H, R, NF, heldModes, kMostClassEntries) && classes.Count() >= 2;
     bool sectors = false;
-    for (unsigned g = 0; g < R.N; ++g) sectors = sectors || R.MinOcc[g] < R.MaxOcc[g];
+    for (unsigned g = 0; g < R.N && !byClass; ++g) sectors = sectors || R.MinOcc[g] < R.MaxOcc[g];
     RestrictionCompletions completions(R, NF, sectors ? uint64_t(1) << 53 : 1);
     const int64_t allowed = completions.Total();
     const bool exact = allowed >= 0;
@@ -704,8 +745,7 @@ int MakeStartingFunctions(const OperatorType& H, unsigned n, const DeterminantRe
     // there are or where they lie (the same model beside 74 unused modes missed its ground state).
     unsigned held = 0, heldFull = 0;
     {
-      const std::vector<int8_t> fixed = HeldModes(R, NF);
-      for (const int8_t f : fixed) {
+      for (const int8_t f : heldModes) {
         held += f >= 0 ? 1 : 0;
         heldFull += f == 1 ? 1 : 0;
       }
@@ -722,7 +762,16 @@ int MakeStartingFunctions(const OperatorType& H, unsigned n, const DeterminantRe
     std::map<std::vector<uint32_t>, std::unique_ptr<RestrictionCompletions>> sectorCompletions;
     constexpr size_t kMostSectors = 256;
     size_t sectorBudget = 2 * completions.Remembered() + (size_t(1) << 16);
+    // A determinant into the start, counted in w.
+    const auto addDeterminant = [&](const uint8_t* d) {
+      const int status = psi0.QComplex ? ComplexWaveFunctionAddElement(&psi0, d, 1.0, 0.0)
+                                       : RealWaveFunctionAddElement(&psi0, d, 1.0);
+      for (unsigned k = 0; k < NF; ++k)
+        if (FermionBit(d, k)) w[k] += 1.0;
+      return status == 0;
+    };
     for (unsigned t = 0; t < draws; ++t) {
+      if (byClass && t % 2 == 1) continue;
       unsigned m = 0;
       bool deadEnd = false;
       std::fill(have.begin(), have.end(), 0);
@@ -731,7 +780,7 @@ int MakeStartingFunctions(const OperatorType& H, unsigned n, const DeterminantRe
       if (even) {
         std::vector<uint32_t> target(R.N);
         for (unsigned g = 0; g < R.N; ++g)
-          target[g] = R.MinOcc[g] + uint32_t(std::rand() % int(std::min<uint32_t>(R.MaxOcc[g] - R.MinOcc[g], 4096) + 1));
+          target[g] = R.MinOcc[g] + uint32_t(draw() % (std::min<uint32_t>(R.MaxOcc[g] - R.MinOcc[g], 4096) + 1));
         auto it = sectorCompletions.find(target);
         if (it == sectorCompletions.end() && sectorCompletions.size() < kMostSectors && sectorBudget > 0) {
           DeterminantRestrictionType sector = R;
@@ -770,7 +819,7 @@ int MakeStartingFunctions(const OperatorType& H, unsigned n, const DeterminantRe
         } else if (forced) {
           occupy = true;
         } else {
-          const double r = std::rand() / 2147483647.0;
+          const double r = uniform();
           if (even) occupy = r * double(occupied + empty) < double(occupied);
           else occupy = w[k] < (2 * r) * (2 * r) * double(t + 1) * double(t + 1) * p / 200.0;
         }
@@ -794,6 +843,36 @@ int MakeStartingFunctions(const OperatorType& H, unsigned n, const DeterminantRe
       std::fill(det.begin(), det.end(), 0);
       p = (t * p + (double(m) - double(heldFull)) / double(NF - held)) / (t + 1);
     }
+    if (byClass) {
+      const size_t count = classes.Count();
+      const size_t budget =
+          std::max<size_t>(draws / 2, std::min(count * kLeastPerClass, kMostClassDeterminants));
+      bool added = true;
+      if (count <= budget) {
+        const size_t each = budget / count;
+        for (size_t c = 0; c < count && added; ++c) {
+          if (classes.Size(c) <= double(each)) {
+            classes.List(c, [&](const uint8_t* d) { return added = addDeterminant(d); });
+            continue;
+          }
+          for (size_t i = 0; i < each && added; ++i) {
+            classes.Draw(c, draw, det.data());
+            added = addDeterminant(det.data());
+          }
+        }
+      } else {
+        for (size_t i = 0; i < budget && added; ++i) {
+          classes.Draw(size_t(draw()) % count, draw, det.data());
+          added = addDeterminant(det.data());
+        }
+      }
+      std::fill(det.begin(), det.end(), 0);
+      if (!added) {
+        std::puts("WaveFunctionAddElement failed in CreateStartingFunctions");
+        std::fflush(stdout);
+        return 1;
+      }
+    }
     if (psi0.N == 0) {
       std::puts("Cannot fullfill all restrictions in CreateStartingFunctions");
       std::puts("No draw found a determinant that satisfies the restrictions");
@@ -802,7 +881,7 @@ int MakeStartingFunctions(const OperatorType& H, unsigned n, const DeterminantRe
     }
     VerbosityPrintf(0x20000, "Random state psi0 created in CreateStartingFunctions\n");
     if (show) PrintReadable(psi0);
-    WaveFunctionRandomize(&psi0);
+    randomize(&psi0);
     WaveFunctionType grown;
     if (OperatorPsiRestricted(H, psi0, &grown, R) != 0) {
       std::puts("OperatorPsiRestricted failed in CreateStartingFunctions");
@@ -833,7 +912,8 @@ int MakeStartingFunctions(const OperatorType& H, unsigned n, const DeterminantRe
     }
   }
   for (unsigned i = 0; i < n; ++i) {
-    WaveFunctionRandomize(&psi[i]);
+    if (ownDraws) randomize(&psi[i]);
+    else WaveFunctionRandomize(&psi[i]);
     WaveFunctionRe(psi[i], 0) = 0.0;
     if (psi[i].QComplex) WaveFunctionIm(psi[i], 0) = 0.0;
     WaveFunctionNormalize(&psi[i]);

@@ -26,6 +26,7 @@
 #include "spectra/create/block_response_table_writers.h"
 #include "spectra/create/spectra_warnings.h"
 #include "spectra/resonant/resonant_arguments.h"
+#include "spectra/resonant/resonant_intermediate.h"
 #include "spectra/values/spectra_script.h"
 
 using korvan::Format;
@@ -151,7 +152,9 @@ int DenseTensor(lua_State* L, const OperatorType& H, std::vector<WaveFunctionTyp
     // Degenerate levels count with their whole weight, as a block chain has them.
     std::vector<double> energy(P.N);
     for (uint32_t i = 0; i < P.N; ++i) energy[i] = P.Energy(i);
-    const std::vector<double> level = spectra_warnings::LevelWeights(energy.data(), trace.data(), P.N, std::fabs(E0[0]));
+    // Eigenvalues of one level differ by rounding of the model's energies (a level at 0 as well).
+    const double scale = std::max(OperatorLargestTerm(H), std::fabs(E0[0]));
+    const std::vector<double> level = spectra_warnings::LevelWeights(energy.data(), trace.data(), P.N, scale);
     largest = 0.0;
     for (uint32_t i = 0; i < P.N; ++i) largest = std::max(largest, level[i]);
     const double relative = spectra_warnings::WindowPoleWeight(r.Epsilon);

@@ -186,7 +186,8 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
     G.QComplex = 1;
     if (InitCompactMatrix(&G) != 0) return DenseResonantFail("InitCompactMatrix");
   }
-  const auto propagate = [&](uint32_t i) {
+  // Columns column .. column + nq - 1 of `into` (NA rows) for grid energy i.
+  const auto propagateInto = [&](uint32_t i, CompactMatrixType& into, size_t column) {
     const double w = cs.Emin1 + double(i) * (cs.Emax1 - cs.Emin1) / double(cs.NE1);
     for (uint32_t n = 0; n < NA; ++n)
       for (unsigned q = 0; q < nq; ++q) {
@@ -194,9 +195,10 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
         const double D = d * d + h1 * h1;
         const Complex16 y = Y.QComplex ? Y.C(n, q) : Complex16{Y.Re(n, q), 0.0};
         // y (d - i h1) / D
-        G.C(n, q) = Complex16{(y.re * d + y.im * h1) / D, (y.im * d - y.re * h1) / D};
+        into.C(n, column + q) = Complex16{(y.re * d + y.im * h1) / D, (y.im * d - y.re * h1) / D};
       }
   };
+  const auto propagate = [&](uint32_t i) { propagateInto(i, G, 0); };
   // The loss window from the final levels that carry weight in some spectrum of the call:
   // |A_f(w_i)|^2 above the share of that spectrum's largest at one of the grid's incident energies,
   // as the final chains of the Lanczos method have them. Final levels that no amplitude reaches
@@ -214,14 +216,33 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
     const double relative = spectra_warnings::WindowPoleWeight(cs.Epsilon);
     std::vector<char> weighted(NB, 0);
     std::vector<double> wf(NB);
-    for (uint32_t i = 0; i <= cs.NE1; ++i) {
-      propagate(i);
+    // The amplitudes of many grid energies in one product: one product per energy reads all of
+    // W[b] each time and made the pass cost as much as the spectra's own products.
+    const size_t per = size_t(cs.NE1) + 1;
+    const size_t columns = std::max<size_t>(size_t(std::max(NA, NB)) * nq, 1);
+    const size_t chunk = std::clamp<size_t>(kDenseWeightBlock / 2 / columns, 1, per);
+    CompactMatrixType Gs;
+    Gs.Ni = NA;
+    Gs.Nj = uint32_t(chunk * nq);
+    Gs.QComplex = 1;
+    if (InitCompactMatrix(&Gs) != 0) return DenseResonantFail("InitCompactMatrix");
+    for (size_t i0 = 0; i0 < per; i0 += chunk) {
+      const size_t count = std::min(chunk, per - i0);
+      if (count < chunk) {
+        // The last, shorter chunk.
+        Gs = CompactMatrixType();
+        Gs.Ni = NA;
+        Gs.Nj = uint32_t(count * nq);
+        Gs.QComplex = 1;
+        if (InitCompactMatrix(&Gs) != 0) return DenseResonantFail("InitCompactMatrix");
+      }
+      for (size_t i = 0; i < count; ++i) propagateInto(uint32_t(i0 + i), Gs, i * nq);
       for (unsigned b = 0; b < nT2; ++b) {
         CompactMatrixType Z;
-        if (CompactMatrixMultiply('N', 'N', W[b], G, &Z) != 0) return DenseResonantFail("CompactMatrixMultiply");
-        for (unsigned q = 0; q < nq; ++q) {
+        if (CompactMatrixMultiply('N', 'N', W[b], Gs, &Z) != 0) return DenseResonantFail("CompactMatrixMultiply");
+        for (size_t c = 0; c < count * nq; ++c) {
           for (uint32_t f = 0; f < NB; ++f) {
-            const Complex16 z = Z.C(f, q);
+            const Complex16 z = Z.C(f, c);
             wf[f] = z.re * z.re + z.im * z.im;
           }
           // Degenerate final levels with their whole weight, as a final chain has them.

@@ -34,6 +34,19 @@ expectError("N_DIIS", Tobrek.AtomicHartreeFock, "He", {{"N_DIIS", 0}})
 expectError("Error in Tobrek.AtomicHartreeFock: N_DIIS = 4294967295 keeps a history of Fock matrices (1 of 97 x 97 " ..
             "per iteration) that would need 646582 GB, more than the", Tobrek.AtomicHartreeFock, "He",
             {{"N_DIIS", 4294967295}, {"Grid_R", 30}})
+-- Grids whose matrices cannot fit in any memory are refused before the knots are laid: Grid_m = 12
+-- (53642 B-splines) had the run ended by the system, Grid_m = 30 asked for a list of 4e10 knots.
+for _, c in ipairs({
+  {{{"Grid_m", 20}}, "Grid_m = 20, Grid_hMax = 0.375 and Grid_R = 30 holds about 2.49e+07 B-splines"},
+  {{{"Grid_m", 30}}, "Grid_m = 30, Grid_hMax = 0.375 and Grid_R = 30 holds about 3.99e+10 B-splines"},
+  {{{"Grid_hMax", 3e-5}}, "Grid_m = 3, Grid_hMax = 3e-05 and Grid_R = 30 holds about 9.83e+05 B-splines"},
+  {{{"Grid_R", 3.5e5}}, "Grid_m = 3, Grid_hMax = 0.375 and Grid_R = 350000 holds about 9.33e+05 B-splines"},
+}) do
+  expectError("Error in Tobrek.AtomicHartreeFock: the grid of " .. c[2] .. ", whose matrices would need",
+              Tobrek.AtomicHartreeFock, "He", c[1])
+  expectError("GB of memory of this machine: take a smaller Grid_m, a larger Grid_hMax or a smaller Grid_R",
+              Tobrek.AtomicHartreeFock, "He", c[1])
+end
 expectError("Grid_hMax", Tobrek.AtomicHartreeFock, "He", {{"Grid_hMax", 0}})
 expectError("Grid_hMax", Tobrek.AtomicHartreeFock, "He", {{"Grid_scale", -1}})
 expectError("Grid_m", Tobrek.AtomicHartreeFock, "He", {{"Grid_m", -1}})

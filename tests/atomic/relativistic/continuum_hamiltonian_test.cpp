@@ -1,9 +1,11 @@
 // Hamiltonian matrices of the joint bound + continuum basis.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <vector>
 
+#include "../../host/allocation_failures.h"
 #include "atomic/relativistic/continuum_hamiltonian.h"
 #include "atomic/relativistic/dirac_operator.h"
 #include "atomic/radial/dual_functions.h"
@@ -127,6 +129,44 @@ TEST(ContinuumHamiltonian, H0RowsAreBrasAndColumnsKets) {
       EXPECT_EQ(out[b][k], H0nonRelativistic(bras[b], dbras[b], kets[k], dkets[k], r, 1, 2));
   }
 }
+
+#if defined(KORVAN_ALLOCATION_FAILURES)
+// The rows of the result are made on the threads of the region: memory that ran out there ended
+// the program. It is now bad_alloc on the caller's thread, and with memory again the rows.
+TEST(ContinuumHamiltonian, H0RowsShortOfMemoryOnTheThreadsRaiseOnTheCaller) {
+  const std::vector<double> r = ContinuumHamiltonianGrid(50, 5.0, 0.1);
+  ContinuumTable bras(8), dbras(8), kets(3), dkets(3);
+  for (size_t i = 0; i < r.size(); ++i) {
+    for (int b = 0; b < 8; ++b) {
+      bras[b].push_back(std::sin((b + 1) * r[i]));
+      dbras[b].push_back(std::cos((b + 2) * r[i]));
+    }
+    for (int k = 0; k < 3; ++k) {
+      kets[k].push_back(std::exp(-(k + 1) * r[i]));
+      dkets[k].push_back(r[i] * (k + 1));
+    }
+  }
+  const auto starve = [](long left) {
+#pragma omp parallel num_threads(4)
+    {
+      if (omp_get_thread_num() != 0) korvan_test::gAllocationsLeft = left;
+    }
+  };
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(4);
+  ContinuumTable out;
+  starve(0);
+  EXPECT_THROW(CalculateH0MatrixElements(bras, dbras, kets, dkets, r, 0, 3, out), std::bad_alloc);
+  starve(-1);
+  CalculateH0MatrixElements(bras, dbras, kets, dkets, r, 0, 3, out);
+  omp_set_num_threads(saved);
+  ASSERT_EQ(out.size(), 8u);
+  for (int b = 0; b < 8; ++b) {
+    ASSERT_EQ(out[b].size(), 3u);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(out[b][k], H0nonRelativistic(bras[b], dbras[b], kets[k], dkets[k], r, 0, 3));
+  }
+}
+#endif
 
 // Two-component functions on a grid for the relativistic blocks.
 ContinuumTable RelativisticRows(const std::vector<double>& r, int count, double phase) {

@@ -173,12 +173,9 @@ for _, trace in ipairs({0 / 0, 1 / 0, -1 / 0}) do
         O, trace)
 end
 assert(not pcall(OperatorSetTrace, O, 1, 2))
--- A mode listed twice counted twice in the average and took the shift twice (1 n0 + 3 n1 on {0, 0, 1}
--- became -5/3 n0 + 4/3 n1, of average -1/6 instead of 0): refused, and the operator left alone.
+-- The modes in any order (a mode listed twice: builders/repeated_modes.lua).
 do
   local Q = 1 * n(2, 0) + 3 * n(2, 1)
-  fails(OperatorSetTrace, "Error in OperatorSetTrace: mode 0 appears twice in the list of modes", Q, 0, {0, 0, 1})
-  assert(vanishes(Q - (1 * n(2, 0) + 3 * n(2, 1))))
   near(OperatorSetTrace(Q, 0, {1, 0}), -2, 0, "the modes in any order")
 end
 

@@ -165,3 +165,25 @@ do
     near(S.ResonantEnergy[3], 1.1 - 0.1 * 0.3, 1e-9, "degenerate level, resonant " .. method[1] .. ": Emax1")
   end
 end
+
+-- The same at zero energy, where a dense solver's degenerate eigenvalues differ by rounding of the
+-- model's energies, not of their own size: a level at -0.5 and a threefold one at 0 (four coupled
+-- orbitals), which holds 2.4e-10 of the weight of the first, spread over its eigenvectors. The
+-- vacuum's energy, the shift, is 0 too. Every method puts the window at -0.5625 .. 0.0625.
+do
+  local NF5 = 5
+  local terms = {{0, -0, -0.5}}
+  for i = 1, 4 do
+    for j = 1, 4 do terms[#terms + 1] = {i, -j, -1} end
+  end
+  local H5 = NewOperator(NF5, 0, terms)
+  local vacuum = NewWavefunction(NF5, 0, {{"00000", 1}})
+  local x = math.sqrt(2.4e-10 / 4)
+  local T5 = NewOperator(NF5, 0, {{0, 1}, {1, x}, {2, -x}, {3, x}, {4, -x}})
+  for _, path in ipairs({{"dense", {}}, {"Lanczos", {{"DenseBorder", 0}}}, {"Tensor dense", {{"Tensor", true}}},
+                         {"Tensor dense, E0 0", {{"Tensor", true}, {"E0", 0}}}}) do
+    local s = Spectra.ToTable((CreateSpectra(H5, T5, vacuum, path[2])))[1]
+    near(s[1][1], -0.5625, 1e-9, "degenerate level at 0, " .. path[1] .. ": Emin")
+    near(s[#s][1], 0.0625, 1e-9, "degenerate level at 0, " .. path[1] .. ": Emax")
+  end
+end
