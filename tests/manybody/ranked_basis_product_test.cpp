@@ -468,6 +468,69 @@ TEST(SortedBasisRank, LongDeterminants) {
   FreeOperator(&H);
 }
 
+// Determinants filling the whole word (57, 63 and 64 modes, eight bytes): two chains of 7 modes
+// each spread from the first byte to the last (3 and 2 electrons), a filled mode no term touches.
+// In either order of the modes the rank has a piece in seven or eight bytes; its numbering is the
+// sorted one, and the matrix whose columns it computes is the one whose columns are looked up.
+TEST(SortedBasisRank, WholeWords) {
+  for (const unsigned nf : {57u, 63u, 64u}) {
+    SCOPED_TRACE(std::to_string(nf) + " modes");
+    std::vector<unsigned> a(7), b(7);
+    for (unsigned k = 0; k < 7; ++k) {
+      a[k] = (k * (nf - 2) + 3) / 6;
+      b[k] = a[k] + 1;
+    }
+    constexpr unsigned kFilled = 30;
+    OperatorType H = NewOperator(nf, 0, 4);
+    for (unsigned k = 0; k + 1 < 7; ++k)
+      for (const auto* c : {&a, &b}) {
+        AddTerm(H, {An((*c)[k + 1]), Cr((*c)[k])}, -1.0 - 0.1 * k);
+        AddTerm(H, {An((*c)[k]), Cr((*c)[k + 1])}, -1.0 - 0.1 * k);
+      }
+    for (unsigned k = 0; k < 7; ++k) AddTerm(H, {An(b[k]), Cr(b[k]), An(a[k]), Cr(a[k])}, 0.7 + 0.05 * k);
+    std::mt19937 rng(nf);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    WaveFunctionType x = NewWave(nf, 0, false, 10);
+    for (unsigned i = 0; i < (1u << 14); ++i) {
+      const unsigned m = (i * 1597u) & ((1u << 14) - 1);
+      if (__builtin_popcount(m & 0x7Fu) != 3 || __builtin_popcount(m >> 7) != 2) continue;
+      std::string bits(nf, '0');
+      bits[kFilled] = '1';
+      for (unsigned k = 0; k < 7; ++k) {
+        if ((m >> k) & 1) bits[a[k]] = '1';
+        if ((m >> (7 + k)) & 1) bits[b[k]] = '1';
+      }
+      AddDet(x, MakeDet(bits), Cplx(u(rng), 0.0));
+    }
+    ASSERT_EQ(x.N, 35u * 21u);
+    for (const bool lastModesFirst : {false, true}) {
+      SCOPED_TRACE(lastModesFirst ? "last modes first" : "first modes first");
+      SortedBasisRankType S;
+      ASSERT_EQ(BuildSortedBasisRank(H, x, &S, lastModesFirst), 0);
+      EXPECT_GE(S.Pieces.size(), 7u);
+      FixedBasisOrderType sorted, direct;
+      ASSERT_EQ(FixedBasisSortedOrder(x, &sorted, lastModesFirst), 0);
+      EXPECT_TRUE(SortedBasisRankNumbers(S, x, sorted));
+      ASSERT_EQ(FixedBasisSortedOrder(H, x, &direct, lastModesFirst), 0);
+      ASSERT_NE(direct.Rank.N, 0u);
+      EXPECT_TRUE(std::equal(direct.Element.begin(), direct.Element.end(), sorted.Element.begin(), sorted.Element.end()));
+      FixedBasisMatrixType computed, looked;
+      ASSERT_EQ(BuildFixedBasisMatrixInOrder(H, x, false, 1e9, direct, &computed), 0);
+      ASSERT_EQ(BuildFixedBasisMatrixInOrder(H, x, false, 1e9, sorted, &looked), 0);
+      ASSERT_EQ(computed.Blocks.size(), looked.Blocks.size());
+      for (size_t k = 0; k < looked.Blocks.size(); ++k) {
+        EXPECT_EQ(computed.Blocks[k].RowStart, looked.Blocks[k].RowStart);
+        EXPECT_EQ(computed.Blocks[k].Column, looked.Blocks[k].Column);
+        EXPECT_EQ(computed.Blocks[k].ValueRe, looked.Blocks[k].ValueRe);
+      }
+      FreeFixedBasisMatrix(&computed);
+      FreeFixedBasisMatrix(&looked);
+    }
+    WaveFunctionFree(&x);
+    FreeOperator(&H);
+  }
+}
+
 // The rank's reader in straight lines against the rank's own loops, on made-up ranks of every
 // shape it reads straight (one to eight pieces, each summing the rows of the pieces before it, or
 // up to seven parts each in any number, pieces of one row among them) and of shapes beyond it
