@@ -69,6 +69,10 @@ int OperatorCopy(OperatorType* D, OperatorType S);
 int MakeRealOperatorFixedLengthComplex(OperatorType* O, unsigned length);
 int SetQComplexOperator(OperatorType* O);
 int OperatorSetMaxLength(OperatorType* O);
+// The largest value of a term of O: the size of its energies whatever their unit, also when the
+// energy zero comes out near zero by cancellation (0.9 - 1.3 + 0.4), where it is no measure of the
+// rounding of the poles, and the scale of what a chain of O leaves over.
+double OperatorLargestTerm(const OperatorType& O);
 // Releases a constant term that is exactly zero (N and capacity of block 0 back to 0); 1 when it
 // did, 0 when there was none or it is not zero.
 int OperatorDropZeroConstant(OperatorType* O);

@@ -1,4 +1,5 @@
 // The operator record: initialisation, blocks, copies, release, and the hashed term inserts.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -513,3 +514,13 @@ int ComplexOperatorAddDiagonalOffset(OperatorType* O, unsigned short* modes, int
 
 int ShiftOperatorInline(OperatorType*, int) { return 0; }
 int ShiftOperator(OperatorType*, OperatorType, int) { return 0; }
+
+double OperatorLargestTerm(const OperatorType& O) {
+  double m = 0.0;
+  for (uint32_t length = 0; length <= O.MaxLength; ++length) {
+    const OperatorFixedLengthType& block = O.l[length];
+    for (uint32_t t = 0; t < block.N; ++t)
+      m = std::max(m, block.QComplex ? std::hypot(block.V[t].re, block.V[t].im) : std::fabs(block.VRe[t]));
+  }
+  return m;
+}

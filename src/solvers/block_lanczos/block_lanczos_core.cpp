@@ -25,7 +25,6 @@
 #include "solvers/lanczos/lanczos_fixed_basis.h"
 #include "solvers/lanczos/lanczos_steps.h"
 #include "solvers/lanczos/lanczos_tridiagonalize.h"
-#include "spectra/resonant/resonant_intermediate.h"
 
 namespace korvan::block_lanczos {
 namespace {

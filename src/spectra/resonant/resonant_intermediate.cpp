@@ -578,16 +578,6 @@ bool ResonantSinglePole(double lo, double hi, double scale) {
   return ResonantWithinRounding(lo, hi, scale);
 }
 
-double OperatorLargestTerm(const OperatorType& O) {
-  double m = 0.0;
-  for (uint32_t length = 0; length <= O.MaxLength; ++length) {
-    const OperatorFixedLengthType& block = O.l[length];
-    for (uint32_t t = 0; t < block.N; ++t)
-      m = std::max(m, block.QComplex ? std::hypot(block.V[t].re, block.V[t].im) : std::fabs(block.VRe[t]));
-  }
-  return m;
-}
-
 bool ResonantWithinRounding(double lo, double hi, double scale) {
   const double size = std::max({std::fabs(lo), std::fabs(hi), std::fabs(scale)});
   return !(hi - lo > 1e-10 * size);

@@ -203,11 +203,6 @@ bool ResonantSinglePole(double lo, double hi, double scale);
 // zero, which an absolute tolerance of 1e-10 would merge or put at zero.
 bool ResonantWithinRounding(double lo, double hi, double scale);
 
-// The largest value of a term of O: the size of its energies whatever their unit, also when the
-// energy zero comes out near zero by cancellation (0.9 - 1.3 + 0.4), where it is no measure of the
-// rounding of the poles.
-double OperatorLargestTerm(const OperatorType& O);
-
 // <psi|H|psi> / <psi|psi>, the division done only when the squared norm exceeds 2.22e-16.
 double ResonantStateEnergy(const OperatorType& H, const WaveFunctionType& psi);
 // O|x> restricted to R when R has a group, else with O's own restriction, else plainly.
