@@ -330,8 +330,11 @@ int LuaNewOperator(lua_State* L) {
       const std::vector<std::string> meant = NearestNames(name, known);
       // Form names are compared exactly: a name in another case, or a letter off, is most likely
       // the one meant, and the manual's table is the help the message names.
+      // The program has no Help function: with no name near, the line after the message says where
+      // the forms are listed instead.
       const std::string hint =
-          meant.empty() ? std::string()
+          meant.empty() ? std::string("(the forms and their arguments are listed under NewOperator in the manual, "
+                                      "docs/reference/operators.md; the program has no Help function)\n")
                         : "(the names of the forms are compared exactly: did you mean " + NamesAsAlternatives(meant, "\"") +
                               "?)\n";
       throw ScriptError(Format("ERROR: first argument in NewOperator (%s) is not recognized as a known operatortype\n "

@@ -214,7 +214,8 @@ fails(NewOperator, "Coulomb operator acting on zero fermions is not defined", "U
 fails(NewOperator, "Error in LuaOperatorNewCoulomb, Lenght of IndexUp (3) is not equal to lenght of IndexDn (2)\n",
       "U", 8, {0, 1, 2}, {3, 4}, {1, 2})
 fails(NewOperator, "Index dn contains a refference outside the range [0,7]", "U", 8, {0, 1, 2}, {3, 4, 8}, {1, 2})
-fails(NewOperator, "Error in LuaOperatorNewCoulomb, Lenght of F (2) is not equal to l+1\n", "U", 10, d_up, d_dn, {1, 2})
+fails(NewOperator, "Error in LuaOperatorNewCoulomb, Lenght of F (2) is not equal to l+1\n(the shell of 5 orbitals has " ..
+      "l = 2, so F holds the 3 integrals F0, F2, F4, in that order)\n", "U", 10, d_up, d_dn, {1, 2})
 failsWith(NewOperator, "number expected", "U", 10, d_up, d_dn, {1, true})
 failsWith(NewOperator, "called with 3 arguments", "Coulomb", 10, d_up, d_dn, {})
 fails(NewOperator, "Error in LuaOperatorNewCoulomb, Lenght of Index for J shell (3) is not equal to 2j+1 for half " ..
@@ -227,8 +228,8 @@ fails(NewOperator, "Error in LuaOperatorNewCoulomb, Lenght of Flarge (1) is not 
 -- Two shells: s p with F0 and G1; the F table counts min(lA, lB) + 1.
 local sp = NewOperator("U", 8, {0}, {1}, {2, 4, 6}, {3, 5, 7}, {1.0}, {0.9})
 assert(sp.N[4] > 0)
-fails(NewOperator, "Error in LuaOperatorNewCoulomb, Lenght of G (2) is not equal to (Min(lA,lB)+1)\n",
-      "U", 8, {0}, {1}, {2, 4, 6}, {3, 5, 7}, {1.0}, {0.9, 1})
+fails(NewOperator, "Error in LuaOperatorNewCoulomb, Lenght of G (2) is not equal to (Min(lA,lB)+1)\n(shells of 1 and " ..
+      "3 orbitals have l = 0 and 1, so F holds the one integral F0 and G the one integral G1)\n", "U", 8, {0}, {1}, {2, 4, 6}, {3, 5, 7}, {1.0}, {0.9, 1})
 -- Four shells: parity and the R count.
 fails(NewOperator, "Error in LuaOperatorNewCoulomb, lA(0)+lB(0)+lC(1)+lD(0) should be even.",
       "U", 8, {0}, {1}, {0}, {1}, {2, 4, 6}, {3, 5, 7}, {0}, {1}, {1})
