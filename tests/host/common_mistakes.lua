@@ -211,6 +211,18 @@ local exact = {
   {function() local S = CreateSpectra(H, T1, psi, {{"NE", 10}}); return S:Broaden(0.1, 0.1) end,
    "Error Spectra.Broaden called with 3 arguments, 2 arguments expected\n(The methods of a value are called with a "
    .. "dot, value.Broaden(...): called with a colon, value:Broaden(...), the value itself came as argument 1)\n"},
+  -- Spectra of two grids combined: both grids are named (the text says "energy ranges" also where
+  -- only NE differs).
+  {function() return CreateSpectra(H, T1, psi, {{"Emin", -2}, {"Emax", 2}, {"NE", 10}})
+                     + CreateSpectra(H, T1, psi, {{"Emin", -2}, {"Emax", 2}, {"NE", 20}}) end,
+   "Error: Adding two spectra with different energy ranges, spectra 0\n(the left one has NE 10 from -2 to 2, the right "
+   .. "one NE 20 from -2 to 2: spectra combined point by point need one grid, the same Emin, Emax and NE given to the "
+   .. "calls that make them; left to their default, Emin and Emax follow each call's poles)\n"},
+  {function() return CreateSpectra(H, T1, psi, {{"Emin", -2}, {"Emax", 2.5}, {"NE", 10}})
+                     * CreateSpectra(H, T1, psi, {{"Emin", -3}, {"Emax", 2}, {"NE", 10}}) end,
+   "Still to do: multiply two spectra with different energy ranges, spectra 0\n(the left one has NE 10 from -2 to 2.5, "
+   .. "the right one NE 10 from -3 to 2: spectra combined point by point need one grid, the same Emin, Emax and NE "
+   .. "given to the calls that make them; left to their default, Emin and Emax follow each call's poles)\n"},
   -- Energy grids and widths.
   {function() local S = CreateSpectra(H, T1, psi, {{"NE", 10}}); return S.Broaden(0.1) end,
    "Error Spectra.Broaden called with 1 arguments, 2 arguments expected\n(two full widths follow the spectrum, the "
