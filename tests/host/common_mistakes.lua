@@ -223,6 +223,21 @@ local exact = {
    "Still to do: multiply two spectra with different energy ranges, spectra 0\n(the left one has NE 10 from -2 to 2.5, "
    .. "the right one NE 10 from -3 to 2: spectra combined point by point need one grid, the same Emin, Emax and NE "
    .. "given to the calls that make them; left to their default, Emin and Emax follow each call's poles)\n"},
+  -- The list of response functions CreateSpectra returns given whole, and a spectrum value indexed
+  -- as a list.
+  {function() local _, G = CreateSpectra(H, T1, psi, {{"NE", 10}}); return ResponseFunction.ToSpectra(G) end,
+   "Error Reading Green's function without valid type declaration.\n(this is a list of response functions (it holds "
+   .. "1), as the second result of CreateSpectra is, G; take one of them, G[1])\n"},
+  {function() local _, G = CreateSpectra(H, {T1, Cr}, psi, {{"NE", 10}})
+     return ResponseFunction.ChangeType(G, "ListOfPoles") end,
+   "Error Reading Green's function without valid type declaration.\n(this is a list of response functions (it holds "
+   .. "2), as the second result of CreateSpectra is, G; take one of them, G[1])\n"},
+  {function() return ResponseFunction.ToSpectra({{{0, 1}, {1}}}) end,
+   "Error Reading Green's function without valid type declaration."},
+  {function() local S = CreateSpectra(H, {T1, Cr}, psi, {{"NE", 10}}); return S[2] end,
+   "Error operation \".2()\" not defined on spectra\n(a spectrum value is no list of its spectra (it holds 2): "
+   .. "S.Element(k) is spectrum k as a value of its own, Spectra.ToTable(S)[k] its points {energy, value}, and "
+   .. "S.Integral[k], S.Emin[k], ... its fields)\n"},
   -- Energy grids and widths.
   {function() local S = CreateSpectra(H, T1, psi, {{"NE", 10}}); return S.Broaden(0.1) end,
    "Error Spectra.Broaden called with 1 arguments, 2 arguments expected\n(two full widths follow the spectrum, the "
