@@ -385,6 +385,15 @@ for k, case in ipairs(exact) do
   T.check(T.strip(message) == case[2], "case %d: error '%s' is not '%s'", k, tostring(message), case[2])
 end
 
+-- The grid options of CreateSpectra given to a function of two grids: the numbered names are
+-- offered (NE is too short to be matched by its spelling); a name with no numbered pair gets none.
+for _, case in ipairs({{"NE", '(did you mean "NE1" or "NE2"?)'}, {"ne", '(did you mean "NE1" or "NE2"?)'},
+                       {"Emin", '(did you mean "Emin1" or "Emin2"?)'}, {"E", nil}}) do
+  local ok, message = pcall(CreateResonantSpectra, H, H, Cr, ConjugateTranspose(Cr), psi, {{case[1], 10}})
+  T.check(not ok and message:find("Unrecognized option", 1, true) and message:match("(%([^\n]*)\n$") == case[2],
+          "option %s of CreateResonantSpectra: %q", case[1], tostring(message))
+end
+
 -- The number of states given as a text is read as its number, as the interpreter's own functions do.
 local fromText = Eigensystem(H, R, "1")
 T.near(fromText * (H * fromText), 0.5, 1e-10, "the count as a text: the ground state of 1100 (mode 1 at 0.5)")
