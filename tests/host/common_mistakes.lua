@@ -36,6 +36,9 @@ local potentialLine = "(the potential is a list of terms {k, q, A_kq}, and entry
   .. "point group become terms through PotentialExpandedOnClm, as PotentialExpandedOnClm(\"Oh\", 2, {0.6, -0.4}); a "
   .. "list of modes here is one with the potential left out)\n"
 
+local formatText = "Restrictions should be given in the format {NFermion,NBoson,{\"determinant1\",minocc,maxocc},"
+  .. "{\"determinant2\",minocc,maxocc},...}"
+
 -- {call, the whole message without its position}
 local exact = {
   -- Mode counts that differ.
@@ -74,6 +77,14 @@ local exact = {
    "Error in Eigensystem: entry 3 of the restrictions is a string where a group {\"mask\", min, max} is expected; "
    .. "Restrictions should be given in the format {NFermion,NBoson,{\"determinant1\",minocc,maxocc},"
    .. "{\"determinant2\",minocc,maxocc},...}"},
+  -- A restriction without its boson count, or a group without one of its counts.
+  {function() return Eigensystem(H, {NF, {"1111", 2, 2}}, 1) end, formatText .. "\n(entry 2 is a group: the boson "
+   .. "count NB comes before the groups, 0 without bosons, {NF, 0, {\"mask\", min, max}})"},
+  {function() return Eigensystem(H, {NF, 0}, 1) end,
+   formatText .. "\n(the restriction holds no group {\"mask\", min, max} after its mode counts)"},
+  {function() return Eigensystem(H, {NF, 0, {"1100", 1, 1}, {"0011", 1}}, 1) end, formatText .. "\n(group 2, entry 4 "
+   .. "of the restrictions, has 2 entries: a group is {\"mask\", min, max}, the least and the largest occupation both "
+   .. "given)"},
   -- An operator that is not Hermitian: the line after the refusal names the largest term of the
   -- difference (for a term written one way only, the conjugate that is missing).
   {function() return Eigensystem(H + NewOperator(NF, 0, {{2, -3, 0.4}}), R, 1) end,
