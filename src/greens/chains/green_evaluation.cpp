@@ -170,10 +170,11 @@ Complex16 SumOfPoles(ListOfPoles const* M, double w, double g, bool* overflow, b
       over |= q > kLargest;
       sumRe += b[i] * d / q;
       sumIm -= b[i] * g / q;
-      // A weight or distance of exactly 0 makes no product that falls out of range.
-      const double absB = std::fabs(b[i]), absD = std::fabs(d);
+      // A weight of exactly 0 makes no product that falls out of range (a distance of 0, a point
+      // on a pole, only sends that point to the look at each term).
+      const double absB = std::fabs(b[i]);
       leastB = std::min(leastB, absB == 0.0 ? kNone : absB);
-      leastD = std::min(leastD, absD == 0.0 ? kNone : absD);
+      leastD = std::min(leastD, std::fabs(d));
     }
     out[0] = sumRe;
     out[1] = sumIm;
