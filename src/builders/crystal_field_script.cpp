@@ -125,7 +125,8 @@ void CheckPair(CfPair* pair, korvan::ShellBasis basis) {
                                int(a), int(b)));
     if (a == 0 || a != 2 * l + 1)
       throw ScriptError(Format("Error in LuaOperatorNewCF, Lenght of Index (%d) is not equal to 2l+1 (%d)\n", int(a),
-                               int(l)));
+                               int(l)) +
+                        korvan::ShellLengthHint(a));
     pair->l = l;
     return;
   }
@@ -187,7 +188,8 @@ int LuaOperatorNewCF(lua_State* L) {
     if (!chosen) basis = a % 2 == 1 ? korvan::ShellBasis::Y : korvan::ShellBasis::jjz;
     else if (basis != korvan::ShellBasis::jjz && (a == 0 || a != 2 * A.l + 1))
       throw ScriptError(Format("Error in LuaOperatorNewCF, Lenght of Index (%d) is not equal to 2l+1 (%d)\n", int(a),
-                               int(A.l)));
+                               int(A.l)) +
+                        korvan::ShellLengthHint(a));
     B = A;
   } else {
     A.up = modes[0];
