@@ -80,6 +80,9 @@ local exact = {
   -- A restriction without its boson count, or a group without one of its counts.
   {function() return Eigensystem(H, {NF, {"1111", 2, 2}}, 1) end, formatText .. "\n(entry 2 is a group: the boson "
    .. "count NB comes before the groups, 0 without bosons, {NF, 0, {\"mask\", min, max}})"},
+  {function() return CreateSpectra(H, T1, psi, {{"Restrictions", {{"1111", 1, 1}}}}) end,
+   formatText .. "\n(entry 1 is no number: a restriction begins with its mode counts, {NF, NB, {\"mask\", min, max}, "
+   .. "...})"},
   {function() return Eigensystem(H, {NF, 0}, 1) end,
    formatText .. "\n(the restriction holds no group {\"mask\", min, max} after its mode counts)"},
   {function() return Eigensystem(H, {NF, 0, {"1100", 1, 1}, {"0011", 1}}, 1) end, formatText .. "\n(group 2, entry 4 "

@@ -403,7 +403,8 @@ ResponsefunctionType* luaL_checkResponsefunction(lua_State* L, int index) {
     lua_rawgeti(L, index, 1);
     bool listOfFunctions = false;
     if (lua_istable(L, -1)) {
-      lua_getfield(L, -1, "type");
+      lua_pushliteral(L, "type");
+      lua_rawget(L, -2);
       listOfFunctions = lua_type(L, -1) == LUA_TSTRING;
       lua_pop(L, 1);
     }

@@ -104,12 +104,16 @@ DeterminantRestrictionType ReadRestrictions(lua_State* L, int idx) {
   const size_t length = lua_rawlen(L, table);
   if (length < 3) {
     // {NF, {"mask", min, max}}: the boson count left out, the group standing in its place.
+    lua_rawgeti(L, table, 1);
+    const bool countFirst = lua_type(L, -1) == LUA_TNUMBER;
     lua_rawgeti(L, table, 2);
     const bool groupSecond = lua_istable(L, -1);
-    lua_pop(L, 1);
-    const char* hint = groupSecond ? "\n(entry 2 is a group: the boson count NB comes before the groups, 0 without "
-                                     "bosons, {NF, 0, {\"mask\", min, max}})"
-                                   : "\n(the restriction holds no group {\"mask\", min, max} after its mode counts)";
+    lua_pop(L, 2);
+    const char* hint = !countFirst ? "\n(entry 1 is no number: a restriction begins with its mode counts, {NF, NB, "
+                                     "{\"mask\", min, max}, ...})"
+                       : groupSecond ? "\n(entry 2 is a group: the boson count NB comes before the groups, 0 without "
+                                       "bosons, {NF, 0, {\"mask\", min, max}})"
+                                     : "\n(the restriction holds no group {\"mask\", min, max} after its mode counts)";
     throw korvan::ScriptError(std::string(kFormatMessage) + hint);
   }
   const uint32_t groups = static_cast<uint32_t>(length - 2);
