@@ -517,7 +517,7 @@ std::string UnknownNameHint(lua_State* L, const std::string& message) {
   // A table called without a name: the iterator of a generic for, `for i, psi in states do`.
   if (message.find("attempt to call a table value") != std::string::npos)
     return "(a for loop over a list goes through ipairs or pairs: for i, psi in ipairs(states) do ... end)";
-  // The specified message of an unknown operator form names a Help function, which the program
+  // The message of an unknown operator form names a Help function, which the program
   // does not have: the manual stands in for it.
   for (const char* help : {"attempt to call global 'Help' (a nil value)", "attempt to call global 'help' (a nil value)"})
     if (message.find(help) != std::string::npos)
