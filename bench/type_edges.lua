@@ -402,6 +402,27 @@ case("WF Orthonormalize repeats and zero", function()
   if cabs(r[1] * r[2]) > 1e-14 or cabs(r[1] * r[1] - 1) > 1e-14 then return "WRONG not orthonormal" end
   return "OK"
 end)
+for _, c in ipairs({1e150, 1e155, 1e300}) do
+  for _, method in ipairs({"Lowdin", "GramSchmidt"}) do
+    case("WF Orthonormalize " .. method .. " members of " .. c, function()
+      local q = NewWavefunction(2, 0, {{"10", c}, {"01", c}})
+      local p = NewWavefunction(2, 0, {{"10", c}, {"01", -c}})
+      local r = Orthonormalize({q, p}, {{"Method", method}})
+      if #r ~= 2 then return "WRONG " .. #r .. " members" end
+      for i = 1, 2 do for j = 1, 2 do
+        if math.abs(math.abs(r[i] * r[j]) - (i == j and 1 or 0)) > 1e-14 then return "WRONG overlap " .. tostring(r[i] * r[j]) end
+      end end
+      return "OK"
+    end)
+  end
+end
+case("WF Orthonormalize dependent members of norm 1e5", function()
+  local q = NewWavefunction(2, 0, {{"10", 1 / math.sqrt(2)}, {"01", 1 / math.sqrt(2)}})
+  local r = NewWavefunction(2, 0, {{"10", 0.6}, {"01", 0.8}})
+  local o = Orthonormalize({q, r, 1e5 * (0.3 * q + 0.7 * r)}, {{"Method", "GramSchmidt"}})
+  if #o ~= 2 then return "WRONG " .. #o .. " members of a two-dimensional span (absolute threshold)" end
+  return "OK"
+end)
 case("WF TensorProduct with 0 modes", function()
   local r = TensorProduct(NewWavefunction(0, 0, {{"", 2}}), NewWavefunction(2, 0, {{"10", 1}}))
   if r.NF ~= 2 or cabs(r * r - 4) > 1e-14 then return "WRONG NF " .. r.NF .. " norm " .. tostring(r * r) end
