@@ -1,11 +1,11 @@
 -- Norms and overlaps of wave functions whose squares leave the double range, and normalisation of
 -- functions that have no norm. The compensated sum of the real overlaps turned an overflow into
--- inf - inf = NaN in its compensation, so two coefficients of 1e155 gave <psi|psi> = NaN where the
--- sum is beyond the range (inf). Normalize leaves a function of norm 0 as it is; it now says so.
+-- inf - inf = NaN in its compensation, so two coefficients of 1e155 gave <psi|psi> = NaN (and
+-- <psi|1|psi> the same) where the sum is beyond the range (inf). Normalize leaves a function of norm 0 as it is; it now says so.
 local T = require "testing"
 
 -- {coefficient, number of determinants}; the same-basis and the different-basis products of the real
--- kind and the products of the complex kind.
+-- kind, the products of the complex kind, and the elements of the identity operator.
 for _, c in ipairs({{1e150, 2}, {1e154, 1}, {1e155, 2}, {1e200, 2}, {1e200, 3}, {1e300, 40}}) do
   local a, n = c[1], c[2]
   local dets, other = {}, {}
@@ -15,6 +15,7 @@ for _, c in ipairs({{1e150, 2}, {1e154, 1}, {1e155, 2}, {1e200, 2}, {1e200, 3}, 
     dets[k] = {table.concat(s), a}
   end
   local psi = NewWavefunction(8, 0, dets)
+  local one = NewOperator("Identity", 8)
   for k = 1, psi.N do other[k] = {dets[k][1], a} end
   other[#other + 1] = {"11110000", 1}                 -- another basis, one more determinant
   local phi = NewWavefunction(8, 0, other)
@@ -23,8 +24,11 @@ for _, c in ipairs({{1e150, 2}, {1e154, 1}, {1e155, 2}, {1e200, 2}, {1e200, 3}, 
   -- {bra, ket, <bra|ket> / want, what}
   for _, pair in ipairs({{psi, psi, 1, "same basis"}, {psi, phi, 1, "different bases"}, {phi, psi, 1, "different bases, reversed"},
                          {I * psi, psi, -I, "complex and real"}, {psi, I * phi, I, "real and complex"},
-                         {I * psi, I * phi, 1, "complex"}}) do
-    local x = pair[1] * pair[2]
+                         {I * psi, I * phi, 1, "complex"},
+                         {psi, psi, 1, "<psi|1|psi>", function() return Braket(psi, one, psi) end},
+                         {psi, phi, 1, "<psi|1|phi>", function() return Braket(psi, one, phi) end},
+                         {psi, psi, 1, "<psi|(1 psi)>", function() return psi * (one * psi) end}}) do
+    local x = pair[5] and pair[5]() or pair[1] * pair[2]
     local what = what .. ", " .. pair[4]
     if want < 1.7e308 then
       T.near(x / want, pair[3], 1e-14, what)
