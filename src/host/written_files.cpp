@@ -2,6 +2,7 @@
 #include "host/written_files.h"
 #include "host/progress.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -11,7 +12,9 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -19,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <vector>
 
 namespace {
@@ -215,6 +220,74 @@ void SyncFolder(const std::string& file) {
   errno = error;
 }
 
+// The process id in a temporary's name "<target>.part-<pid>-<n>-<6 letters>" (or the short form
+// ".korvan.part-..."), with the target's name in `target` (empty for the short form); 0 when
+// `name` is no temporary of this program.
+pid_t TemporaryOwner(const std::string& name, std::string* target) {
+  const size_t part = name.rfind(".part-");
+  if (part == std::string::npos || part == 0) return 0;
+  const std::string rest = name.substr(part + 6);
+  const size_t dash = rest.find('-');
+  const size_t second = dash == std::string::npos ? std::string::npos : rest.find('-', dash + 1);
+  if (second == std::string::npos || rest.size() != second + 7) return 0;
+  const std::string pid = rest.substr(0, dash), counter = rest.substr(dash + 1, second - dash - 1);
+  auto digits = [](const std::string& t) {
+    return !t.empty() && t.size() <= 10 && t.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (!digits(pid) || !digits(counter)) return 0;
+  for (char c : rest.substr(second + 1))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return 0;
+  const unsigned long long id = std::strtoull(pid.c_str(), nullptr, 10);
+  if (id == 0 || id > 0x7fffffffULL) return 0;
+  *target = part == 7 && name.compare(0, 7, ".korvan") == 0 ? std::string() : name.substr(0, part);
+  return pid_t(id);
+}
+
+// A run killed outright (SIGKILL, the out-of-memory killer, a crash) cannot remove its temporary:
+// the file stays beside the target, cut off wherever the run was, under a name a user may take
+// for a result or never notice filling the disk. The first write into a folder in a run names
+// every such file there on standard error, with the file it was meant to become. They are only
+// named, never read or removed: the process id tells nothing about a run on another machine
+// writing into the same network folder, which looks gone from here.
+void NameLeftTemporaries(const std::string& file) {
+  static std::mutex lock;
+  static std::set<std::string> seen;
+  const std::string folder = FolderOf(file);
+  {
+    const std::lock_guard<std::mutex> guard(lock);
+    if (!seen.insert(folder).second) return;
+  }
+  const int error = errno;
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) {
+    errno = error;
+    return;
+  }
+  std::vector<std::string> left;
+  while (const dirent* entry = readdir(d)) {
+    std::string target;
+    const pid_t owner = TemporaryOwner(entry->d_name, &target);
+    // A live process (EPERM: of another user) may still be writing it.
+    if (owner == 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) continue;
+    const std::string prefix = folder == "." ? std::string() : folder == "/" ? folder : folder + "/";
+    struct stat info {};
+    if (lstat((prefix + entry->d_name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    std::string line = "Warning: " + prefix + entry->d_name + " is left from a run (process " + std::to_string(owner) +
+                       ", no longer running here) that ended before it had written " +
+                       (target.empty() ? std::string("a file of a long name") : prefix + target) +
+                       " whole; it is no result and may be removed\n";
+    left.push_back(std::move(line));
+  }
+  closedir(d);
+  if (!left.empty()) {
+    std::sort(left.begin(), left.end());
+    korvan::progress::Clear();
+    for (const std::string& line : left) std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+  }
+  errno = error;
+}
+
 bool IsNumber(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
@@ -393,6 +466,11 @@ WrittenFile::WrittenFile(const char* path, const char* mode) {
   if (destination.kernel) {
     kind_ = Kind::Direct;
     stream_ = OpenDirectly(path, mode, destination.descriptor);
+    if (stream_ != nullptr) {
+      lineBuffer_ = std::make_unique<char[]>(korvan::kSharedLineBuffer);
+      if (!korvan::WriteWholeLinesWhereShared(stream_, lineBuffer_.get(), korvan::kSharedLineBuffer))
+        lineBuffer_.reset();
+    }
     return;
   }
   final_ = destination.file;
@@ -469,6 +547,7 @@ WrittenFile::WrittenFile(const char* path, const char* mode) {
     permissions = info.st_mode & 07777;
     replaced = true;
   }
+  NameLeftTemporaries(final_);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = TemporaryName(final_);
     // Registered before it exists: the name holds this process id, so the handler can only ever
@@ -715,6 +794,18 @@ void InstallFileCleanupOnSignals() {
     sigaction(signal, &action, nullptr);
   }
   gEndingInstalled.store(true, std::memory_order_release);
+}
+
+bool WriteWholeLinesWhereShared(std::FILE* stream, char* buffer, size_t size) {
+  // Each write of a file open for appending lands at its end in one piece; a stream that fills
+  // its whole buffer before it writes cuts lines at the buffer's edge, where another run's text
+  // then comes in between.
+  const int fd = stream == nullptr ? -1 : fileno(stream);
+  struct stat info {};
+  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_APPEND) == 0) return false;
+  return setvbuf(stream, buffer, _IOLBF, size) == 0;
 }
 
 void RestoreEndingSignal(int signal) {

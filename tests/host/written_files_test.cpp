@@ -682,6 +682,65 @@ TEST_F(SafeWrites, TemporaryNamesAreUnique) {
   EXPECT_EQ(Names(), std::vector<std::string>{"shared.txt"});
 }
 
+TEST_F(SafeWrites, TemporaryLeftByAKilledRunIsNamedAndLeftAlone) {
+  // SIGKILL gives no chance to clean up: a child killed in the middle of a replacement leaves its
+  // temporary. The first write into that folder names it on standard error, with the file it was
+  // meant to be, and leaves it alone; the target gets its new version as usual.
+  const std::string target = Write("table.txt", "old\n");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t killed = fork();
+  if (killed == 0) {
+    WrittenFile w(target.c_str(), "w");
+    std::fputs("half of a new tab", w.Stream());
+    std::fflush(w.Stream());
+    raise(SIGKILL);
+    std::_Exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(killed, &status, 0), killed);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  std::vector<std::string> names = Names();
+  ASSERT_EQ(names.size(), 2u);
+  const std::string left = names[1];
+  ASSERT_EQ(left.rfind("table.txt.part-" + std::to_string(killed) + "-", 0), 0u) << left;
+  // A run still going (here a child that waits) may be writing its temporary; the short form of
+  // a long name; names that only look like temporaries.
+  const pid_t running = fork();
+  if (running == 0) {
+    pause();
+    std::_Exit(0);
+  }
+  const std::string dead = std::to_string(killed);
+  Write("table.txt.part-" + std::to_string(running) + "-0-Abc123", "a run still writing");
+  Write(".korvan.part-" + dead + "-3-zzzzzz", "cut");
+  for (const char* name : {"table.txt.part-", "table.txt.part-12-0-abc", "table.txt.part-x-0-abcdef",
+                           "table.txt.partial", ".part-1-0-abcdef", "table.txt.part-99999999999-0-abcdef",
+                           "table.txt.part-1-0-ab.cde"})
+    Write(name, "no temporary");
+  testing::internal::CaptureStderr();
+  {
+    WrittenFile w(target.c_str(), "w");
+    ASSERT_TRUE(w);
+    std::fputs("new\n", w.Stream());
+    EXPECT_TRUE(w.Commit());
+  }
+  const std::string named = testing::internal::GetCapturedStderr();
+  kill(running, SIGKILL);
+  waitpid(running, &status, 0);
+  const std::string from = " is left from a run (process " + dead + ", no longer running here) that ended before it had written ";
+  const std::string tail = " whole; it is no result and may be removed\n";
+  EXPECT_EQ(named, "Warning: " + Path(".korvan.part-" + dead + "-3-zzzzzz") + from + "a file of a long name" + tail +
+                       "Warning: " + Path(left) + from + target + tail);
+  EXPECT_EQ(Contents(target), "new\n");
+  EXPECT_EQ(Contents(Path(left)), "half of a new tab");
+  // Named once in a run: the next write into the folder is quiet.
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(WriteWholeFile(Path("other.txt").c_str(), "x"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(Names().size(), 12u);
+}
+
 }  // namespace
 
 namespace {
