@@ -418,6 +418,20 @@ std::FILE* OpenDevice(const char* path, const char* mode) {
   return stream;
 }
 
+// Standard output or standard error (1 or 2) when it is open for writing on the regular file
+// `file` (the same file also under another name: a link, a hard link); -1 otherwise.
+int StandardStreamWritingTo(const std::string& file) {
+  struct stat named {};
+  if (stat(file.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return -1;
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat held {};
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || fstat(fd, &held) != 0) continue;
+    if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) return fd;
+  }
+  return -1;
+}
+
 // A device, a pipe or an open descriptor is written as it is. A descriptor of this process is
 // written through a duplicate, so that the text lands where the descriptor stands (after what was
 // printed to it before, before what follows), not over the file from its start. One open for
@@ -466,14 +480,22 @@ WrittenFile::WrittenFile(const char* path, const char* mode) {
   if (destination.kernel) {
     kind_ = Kind::Direct;
     stream_ = OpenDirectly(path, mode, destination.descriptor);
-    if (stream_ != nullptr) {
-      lineBuffer_ = std::make_unique<char[]>(korvan::kSharedLineBuffer);
-      if (!korvan::WriteWholeLinesWhereShared(stream_, lineBuffer_.get(), korvan::kSharedLineBuffer))
-        lineBuffer_.reset();
-    }
+    KeepLinesWholeWhereShared();
     return;
   }
   final_ = destination.file;
+
+  // The file the run's own output goes to, named by its name (`korvan run.lua > results.txt` and
+  // a table written to "results.txt"): a new version renamed over it took away everything printed
+  // before, and everything printed after went on into the old file, which no name led to any more:
+  // the log was lost and the run ended as a success. Written in its place among that output, as
+  // /dev/stdout is.
+  if (const int own = StandardStreamWritingTo(final_); own >= 0) {
+    kind_ = Kind::Direct;
+    stream_ = OpenDirectly(path, mode, own);
+    KeepLinesWholeWhereShared();
+    return;
+  }
 
   if (kind_ == Kind::Append) {
     const char* file = final_.c_str();
@@ -589,6 +611,12 @@ WrittenFile::WrittenFile(const char* path, const char* mode) {
 }
 
 WrittenFile::~WrittenFile() { Abandon(); }
+
+void WrittenFile::KeepLinesWholeWhereShared() {
+  if (stream_ == nullptr) return;
+  lineBuffer_ = std::make_unique<char[]>(korvan::kSharedLineBuffer);
+  if (!korvan::WriteWholeLinesWhereShared(stream_, lineBuffer_.get(), korvan::kSharedLineBuffer)) lineBuffer_.reset();
+}
 
 // A named pipe whose reader goes away raises SIGPIPE at the next write, which ends the run: a
 // viewer closed early would cost the whole calculation. While the pipe is written the signal is

@@ -45,6 +45,7 @@ class WrittenFile {
   void Release();
   void GuardNamedPipe();
   void ReleaseNamedPipe();
+  void KeepLinesWholeWhereShared();
 
   std::string target_;     // the name the caller gave, for messages
   std::string temporary_;  // Replace: the temporary beside the real target
