@@ -243,10 +243,43 @@ pid_t TemporaryOwner(const std::string& name, std::string* target) {
   return pid_t(id);
 }
 
+// True when process `pid` started later than `when` (seconds of the clock, with a second to
+// spare); false where that cannot be told.
+bool StartedAfter(pid_t pid, time_t when) {
+  static const long long bootTime = [] {
+    long long boot = -1;
+    if (std::FILE* f = std::fopen("/proc/stat", "r")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::sscanf(line, "btime %lld", &boot) == 1) break;
+      std::fclose(f);
+    }
+    return boot;
+  }();
+  const long ticks = sysconf(_SC_CLK_TCK);
+  if (bootTime < 0 || ticks <= 0) return false;
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (f == nullptr) return false;
+  char text[1024];
+  const size_t length = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  text[length] = '\0';
+  // The start time is the 22nd field; the name in parentheses (field 2) may hold blanks.
+  const char* p = std::strrchr(text, ')');
+  if (p == nullptr) return false;
+  int field = 2;
+  for (++p; *p != '\0' && field < 22; ++p)
+    if (*p == ' ') ++field;
+  if (field != 22) return false;
+  const long long start = bootTime + std::strtoll(p, nullptr, 10) / ticks;
+  return start > static_cast<long long>(when) + 1;
+}
+
 // A run killed outright (SIGKILL, the out-of-memory killer, a crash) cannot remove its temporary:
 // the file stays beside the target, cut off wherever the run was, under a name a user may take
 // for a result or never notice filling the disk. The first write into a folder in a run names
-// every such file there on standard error, with the file it was meant to become. They are only
+// every such file there on standard error, with the file it was meant to become (its process is
+// gone, or its number now belongs to a program started after the file was last written). They are only
 // named, never read or removed: the process id tells nothing about a run on another machine
 // writing into the same network folder, which looks gone from here.
 void NameLeftTemporaries(const std::string& file) {
@@ -267,13 +300,16 @@ void NameLeftTemporaries(const std::string& file) {
   while (const dirent* entry = readdir(d)) {
     std::string target;
     const pid_t owner = TemporaryOwner(entry->d_name, &target);
-    // A live process (EPERM: of another user) may still be writing it.
-    if (owner == 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) continue;
+    if (owner == 0 || owner == getpid()) continue;
     const std::string prefix = folder == "." ? std::string() : folder == "/" ? folder : folder + "/";
     struct stat info {};
     if (lstat((prefix + entry->d_name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    // A live process (EPERM: of another user) may still be writing it, unless it started only
+    // after the file was last written: its number was given anew to another program since.
+    const bool gone = kill(owner, 0) != 0 && errno == ESRCH;
+    if (!gone && !StartedAfter(owner, info.st_mtime)) continue;
     std::string line = "Warning: " + prefix + entry->d_name + " is left from a run (process " + std::to_string(owner) +
-                       ", no longer running here) that ended before it had written " +
+                       ") that ended before it had written " +
                        (target.empty() ? std::string("a file of a long name") : prefix + target) +
                        " whole; it is no result and may be removed\n";
     left.push_back(std::move(line));

@@ -139,7 +139,7 @@ for _, case in ipairs(cases) do
       writefile(dir .. "/small.lua", "Tobrek.Export({1, 2}, args[1])\n")
       local named = shell(string.format("'%s' '%s' '%s' 2>&1 >/dev/null", korvan, dir .. "/small.lua", target))
       local expected = "Warning: " .. dir .. "/" .. left .. " is left from a run (process " .. pid ..
-                       ", no longer running here) that ended before it had written " .. target ..
+                       ") that ended before it had written " .. target ..
                        " whole; it is no result and may be removed\n"
       check(named == expected, "%s during %s: the leftover named as %q", signal, what, named)
       check(readfile(target) == "1.000000E+00\t\n2.000000E+00\t\n", "%s during %s: the next run's export", signal, what)
