@@ -454,18 +454,40 @@ std::FILE* OpenDevice(const char* path, const char* mode) {
   return stream;
 }
 
-// Standard output or standard error (1 or 2) when it is open for writing on the regular file
-// `file` (the same file also under another name: a link, a hard link); -1 otherwise.
-int StandardStreamWritingTo(const std::string& file) {
+// A descriptor of this process open for writing on the regular file `file` (the same file also
+// under another name: a link, a hard link): standard output or standard error first, then any
+// other (a file the script holds open with io.open) but the appends this process is making;
+// -1 when there is none.
+int OwnDescriptorWritingTo(const std::string& file) {
   struct stat named {};
   if (stat(file.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return -1;
-  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+  auto writesThere = [&](int fd) {
+    // An append of this process holds its file under its lock, and another one waits for it.
+    for (const CleanupSlot& slot : gSlots) {
+      const int state = slot.state.load(std::memory_order_acquire);
+      if ((state == kUndoAppend || state == kRemoveCreated) && slot.fd == fd) return false;
+    }
     struct stat held {};
     const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || fstat(fd, &held) != 0) continue;
-    if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) return fd;
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && (flags & O_PATH) == 0 && fstat(fd, &held) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  };
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO})
+    if (writesThere(fd)) return fd;
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return -1;
+  int found = -1;
+  const int listing = dirfd(d);
+  while (const dirent* entry = readdir(d)) {
+    if (!IsNumber(entry->d_name)) continue;
+    const int fd = std::atoi(entry->d_name);
+    if (fd > STDERR_FILENO && fd != listing && writesThere(fd)) {
+      found = fd;
+      break;
+    }
   }
-  return -1;
+  closedir(d);
+  return found;
 }
 
 // A device, a pipe or an open descriptor is written as it is. A descriptor of this process is
@@ -522,11 +544,11 @@ WrittenFile::WrittenFile(const char* path, const char* mode) {
   final_ = destination.file;
 
   // The file the run's own output goes to, named by its name (`korvan run.lua > results.txt` and
-  // a table written to "results.txt"): a new version renamed over it took away everything printed
-  // before, and everything printed after went on into the old file, which no name led to any more:
-  // the log was lost and the run ended as a success. Written in its place among that output, as
-  // /dev/stdout is.
-  if (const int own = StandardStreamWritingTo(final_); own >= 0) {
+  // a table written to "results.txt"), or one the script writes with io.open: a new version renamed
+  // over it took away everything written before, and everything written after went on into the
+  // old file, which no name led to any more: the log was lost and the run ended as a success.
+  // Written in its place among that output, as /dev/stdout is.
+  if (const int own = OwnDescriptorWritingTo(final_); own >= 0) {
     kind_ = Kind::Direct;
     stream_ = OpenDirectly(path, mode, own);
     KeepLinesWholeWhereShared();

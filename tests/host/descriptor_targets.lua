@@ -31,6 +31,22 @@ if what == "refused" then
     local ok, message = pcall(w[2], target)
     results:write(string.format("%s|%s|%s\n", w[1], tostring(ok), tostring(message):gsub("\n", " ")))
   end
+elseif what == "held" then
+  -- The script's own file, open for writing, named to a writer; one open for reading only is
+  -- replaced as usual.
+  local f = assert(io.open(target, "w"))
+  f:write("header\n")
+  Tobrek.Export({1, 2}, target)
+  f:write("footer\n")
+  f:close()
+  local read = target .. ".read"
+  local w = assert(io.open(read, "w"))
+  w:write("an older version\n")
+  w:close()
+  local r = assert(io.open(read, "r"))
+  Tobrek.Export({3}, read)
+  print("still read: " .. r:read("*l"))
+  r:close()
 elseif what == "placed" then
   print("before")
   Tobrek.Export({1, 2}, target)
@@ -122,6 +138,17 @@ do
   os.remove(link)
   os.remove(hard)
   os.remove(log)
+end
+
+do
+  local held = dir .. "/held.txt"
+  local printed = shell(string.format("'%s' '%s' held '%s' 2>&1", korvan, child, held))
+  check(readfile(held) == "header\n1.000000E+00\t\n2.000000E+00\t\nfooter\n", "a file the script writes: %q",
+        readfile(held))
+  check(readfile(held .. ".read") == "3.000000E+00\t\n", "a file the script reads: %q", readfile(held .. ".read"))
+  check(printed:find("\nstill read: an older version\n", 1, true), "the reader's version: %s", printed)
+  os.remove(held)
+  os.remove(held .. ".read")
 end
 
 -- The same in a process-id namespace that kept the /proc of its parent (`unshare -pf`, a sandbox
