@@ -456,17 +456,11 @@ std::FILE* OpenDevice(const char* path, const char* mode) {
 
 // A descriptor of this process open for writing on the regular file `file` (the same file also
 // under another name: a link, a hard link): standard output or standard error first, then any
-// other (a file the script holds open with io.open) but the appends this process is making;
-// -1 when there is none.
+// other the script opened (io.open); -1 when there is none.
 int OwnDescriptorWritingTo(const std::string& file) {
   struct stat named {};
   if (stat(file.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return -1;
   auto writesThere = [&](int fd) {
-    // An append of this process holds its file under its lock, and another one waits for it.
-    for (const CleanupSlot& slot : gSlots) {
-      const int state = slot.state.load(std::memory_order_acquire);
-      if ((state == kUndoAppend || state == kRemoveCreated) && slot.fd == fd) return false;
-    }
     struct stat held {};
     const int flags = fcntl(fd, F_GETFL);
     return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && (flags & O_PATH) == 0 && fstat(fd, &held) == 0 &&
@@ -481,7 +475,11 @@ int OwnDescriptorWritingTo(const std::string& file) {
   while (const dirent* entry = readdir(d)) {
     if (!IsNumber(entry->d_name)) continue;
     const int fd = std::atoi(entry->d_name);
-    if (fd > STDERR_FILENO && fd != listing && writesThere(fd)) {
+    // The program's own descriptors are close-on-exec, the script's (io.open) are not: an append
+    // of this process holds its file under its lock, another one may be waiting for it, and
+    // neither is to be written through.
+    const int descriptorFlags = fd > STDERR_FILENO && fd != listing ? fcntl(fd, F_GETFD) : -1;
+    if (descriptorFlags >= 0 && (descriptorFlags & FD_CLOEXEC) == 0 && writesThere(fd)) {
       found = fd;
       break;
     }
