@@ -279,9 +279,9 @@ bool StartedAfter(pid_t pid, time_t when) {
 // the file stays beside the target, cut off wherever the run was, under a name a user may take
 // for a result or never notice filling the disk. The first write into a folder in a run names
 // every such file there on standard error, with the file it was meant to become (its process is
-// gone, or its number now belongs to a program started after the file was last written). They are only
-// named, never read or removed: the process id tells nothing about a run on another machine
-// writing into the same network folder, which looks gone from here.
+// gone, or its number now belongs to a program started after the file was last written). They
+// are only named, never read or removed: the process id tells nothing about a run on another
+// machine writing into the same network folder, which looks gone from here.
 void NameLeftTemporaries(const std::string& file) {
   static std::mutex lock;
   static std::set<std::string> seen;
