@@ -103,6 +103,9 @@ struct State {
 // program: it can take no lock, so it reads this instead of the state (0: no line, or the line
 // goes to another stream).
 std::atomic<size_t> gDrawnOnStandardError{0};
+// Standard error's own stream, once another took its place (RouteStandardErrorPastTheLine): the
+// line goes there, never through a stream that would take it off first.
+FILE* gLineStream = nullptr;
 // The interactive loop's note on an interrupt was written in place of the line (until the call ends).
 std::atomic<bool> gInterruptNoted{false};
 
@@ -171,9 +174,11 @@ void NoteStanding(const std::string& text) {
   gStandingShown.store(next, std::memory_order_release);
 }
 
+bool OnStandardError(const State& s) { return s.stream == stderr || (gLineStream != nullptr && s.stream == gLineStream); }
+
 void NoteDrawn(State& s, size_t columns) {
   s.drawnLength = columns;
-  gDrawnOnStandardError.store(s.stream == stderr ? columns : 0, std::memory_order_release);
+  gDrawnOnStandardError.store(OnStandardError(s) ? columns : 0, std::memory_order_release);
 }
 
 // Never destroyed: the ticker may still wait on it while the process exits.
@@ -559,7 +564,7 @@ void Draw(State& s, double now) {
   drawn += '\r';
   // Known before the text goes out, so that a signal in the middle of the write still blanks it,
   // and says where the run stood.
-  if (s.stream == stderr) {
+  if (OnStandardError(s)) {
     NoteWhereTheRunStands(s, now);
     gDrawnOnStandardError.store(drawn.size() - 2, std::memory_order_release);
   }
@@ -1060,7 +1065,8 @@ void ClearLine() {
   if (gNoting) return;  // no line to take off
   State& s = TheState();
   const std::lock_guard<std::mutex> lock(s.mutex);
-  if (s.depth > 0 && !FromOwner(s)) return;
+  // From any thread: a worker about to write a warning takes the line off as the interpreter's
+  // thread does.
   Erase(s);
 }
 
@@ -1079,18 +1085,33 @@ void NoteStandardOutput(bool lineOpen) {
 
 namespace {
 
-// Standard output on the terminal of the line goes out through here: the program's own prints
-// (the objects' Print methods, tables, the reports of its long functions, some thousand direct
-// printf and puts) take the line off before their text reaches the screen, as the script's print
-// does, and the line is not drawn inside a row they leave open. Only the stream's flushes pass
-// (a row at a time, standard output on a terminal being line-buffered), and only where the line
-// can share the screen with standard output at all; elsewhere standard output stays the plain one.
-ssize_t WriteToTheTerminal(void*, const char* text, size_t size) {
-  BeforeStandardOutput();
+// A stream whose text shares the screen with the line: standard output on the line's terminal,
+// standard error, a file a script opened on a terminal ("/dev/stdout", "/dev/tty"). Its writes
+// take the line off first and note a row they leave open, under the state's lock, so that neither
+// the ticker nor a hook draws the line between the erase and the text: the program's own prints
+// (the objects' Print methods, tables, some thousand direct printf and puts), warnings and the
+// diagnostics of the thread library, written on the interpreter's thread or on a worker, come out
+// where the line was, never over it. Only the stream's flushes pass here (a row at a time where it
+// is line-buffered), and only where a line is drawn at all.
+struct TerminalStream {
+  int fd;
+  FILE* below;  // the stream it stands in for, closed with it (nullptr: the descriptor alone)
+};
+
+ssize_t WriteToTheTerminal(void* cookie, const char* text, size_t size) {
+  const int fd = static_cast<TerminalStream*>(cookie)->fd;
+  State& s = TheState();
+  std::unique_lock<std::mutex> lock(s.mutex, std::defer_lock);
+  // Without the lock (no resources for it) the text still goes out, at worst over the line.
+  try {
+    if (gOn && !gNoting) lock.lock();
+  } catch (...) {
+  }
+  if (lock.owns_lock()) Erase(s);
   size_t done = 0;
   int error = 0;
   while (done < size) {
-    const ssize_t n = write(STDOUT_FILENO, text + done, size - done);
+    const ssize_t n = write(fd, text + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error = n < 0 ? errno : EIO;
@@ -1098,41 +1119,94 @@ ssize_t WriteToTheTerminal(void*, const char* text, size_t size) {
     }
     done += size_t(n);
   }
-  if (done > 0) NoteStandardOutput(text[done - 1] != '\n');
+  if (lock.owns_lock() && done > 0) s.outputLineOpen = text[done - 1] != '\n';
   if (error != 0) errno = error;
   return ssize_t(done);
 }
 
-int SeekOnTheTerminal(void*, off64_t* position, int whence) {
-  const off64_t at = lseek64(STDOUT_FILENO, *position, whence);
+ssize_t ReadFromTheTerminal(void* cookie, char* to, size_t size) {
+  const int fd = static_cast<TerminalStream*>(cookie)->fd;
+  for (;;) {
+    const ssize_t n = read(fd, to, size);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+int SeekOnTheTerminal(void* cookie, off64_t* position, int whence) {
+  const off64_t at = lseek64(static_cast<TerminalStream*>(cookie)->fd, *position, whence);
   if (at < 0) return -1;
   *position = at;
   return 0;
 }
 
-int CloseTheTerminal(void*) { return close(STDOUT_FILENO); }
+int CloseTheTerminal(void* cookie) {
+  const TerminalStream* stream = static_cast<TerminalStream*>(cookie);
+  const int closed = stream->below != nullptr ? std::fclose(stream->below) : close(stream->fd);
+  delete stream;
+  return closed;
+}
+
+// A stream in the mode `mode` writing to `fd` past the line (`below`: see TerminalStream), with
+// the buffering `buffering`; nullptr where none can be made.
+FILE* StreamPastTheLine(int fd, FILE* below, const char* mode, int buffering) {
+  TerminalStream* cookie = new (std::nothrow) TerminalStream{fd, below};
+  if (cookie == nullptr) return nullptr;
+  const cookie_io_functions_t functions{ReadFromTheTerminal, WriteToTheTerminal, SeekOnTheTerminal,
+                                        CloseTheTerminal};
+  std::FILE* stream = fopencookie(cookie, mode, functions);
+  if (stream == nullptr) {
+    delete cookie;
+    return nullptr;
+  }
+  setvbuf(stream, nullptr, buffering, BUFSIZ);
+  return stream;
+}
+
+// The C++ streams write through the stdio stream they were made with, which the order of the text
+// would lose: they go through the new one. The buffers are never destroyed: the library flushes
+// std::cout after the statics of this file are gone.
+void MoveOnto(std::ostream& stream, FILE* to) {
+  auto* buffer = new __gnu_cxx::stdio_sync_filebuf<char>(to);
+  stream.flush();
+  stream.rdbuf(buffer);
+}
 
 void RouteStandardOutputPastTheLine() {
   static bool routed = false;
   if (routed) return;
-  const cookie_io_functions_t functions{nullptr, WriteToTheTerminal, SeekOnTheTerminal, CloseTheTerminal};
-  std::FILE* routedOut = fopencookie(nullptr, "w", functions);
+  std::FILE* routedOut = StreamPastTheLine(STDOUT_FILENO, nullptr, "w", _IOLBF);
   if (routedOut == nullptr) return;
-  setvbuf(routedOut, nullptr, _IOLBF, BUFSIZ);
   std::fflush(stdout);
   routed = true;
   // The library's own stream stays open under it (it holds descriptor 1 for nobody else).
   stdout = routedOut;
   gOutputRouted.store(true, std::memory_order_release);
-  // The C++ stream writes through the stdio stream it was made with, which the order of the text
-  // would lose: it goes through the new one. The buffer is never destroyed: the library flushes
-  // std::cout after the statics of this file are gone.
-  static auto* coutBuffer = new __gnu_cxx::stdio_sync_filebuf<char>(routedOut);
-  std::cout.flush();
-  std::cout.rdbuf(coutBuffer);
+  MoveOnto(std::cout, routedOut);
+}
+
+// Standard error, where the line is drawn: warnings, the interpreter's messages, the thread
+// library's diagnostics and the scripts' io.stderr go out past the line, unbuffered as before.
+void RouteStandardErrorPastTheLine() {
+  if (gLineStream != nullptr) return;
+  std::FILE* routedError = StreamPastTheLine(STDERR_FILENO, nullptr, "w", _IONBF);
+  if (routedError == nullptr) return;
+  gLineStream = stderr;
+  stderr = routedError;
+  MoveOnto(std::cerr, routedError);
+  MoveOnto(std::clog, routedError);
 }
 
 }  // namespace
+
+FILE* PastTheLine(FILE* opened, const char* mode) {
+  if (!gOn || gNoting || opened == nullptr) return opened;
+  const int fd = fileno(opened);
+  if (fd < 0 || isatty(fd) == 0) return opened;
+  std::fflush(opened);
+  FILE* stream = StreamPastTheLine(fd, opened, mode, _IOLBF);
+  return stream != nullptr ? stream : opened;
+}
 
 void ConfigureFromEnvironment() {
   const char* setting = std::getenv("KORVAN_PROGRESS");
@@ -1154,6 +1228,7 @@ void ConfigureFromEnvironment() {
     // It dates the noted calls from the first.
     if (on && !drawing) StartTicker(s);
   }
+  if (on && drawing) RouteStandardErrorPastTheLine();
   if (on && drawing && outputOnTerminal) RouteStandardOutputPastTheLine();
 }
 
@@ -1167,7 +1242,9 @@ void Configure(FILE* stream, bool on, double delaySeconds, double intervalSecond
   gCallTasks.store(false, std::memory_order_relaxed);
   gInterpreter = std::this_thread::get_id();
   gInterpreterThread.store(long(syscall(SYS_gettid)), std::memory_order_relaxed);
-  s.stream = stream;
+  // Standard error's stream now takes the line off before its text, under this lock: the line
+  // goes to the stream beneath it.
+  s.stream = stream == stderr && gLineStream != nullptr ? gLineStream : stream;
   s.delay = delaySeconds;
   s.interval = intervalSeconds;
   s.width = width;

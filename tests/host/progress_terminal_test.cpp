@@ -418,6 +418,66 @@ TEST_F(ProgressTerminal, PrintsDuringACallTakeTheLineOffFirst) {
   EXPECT_EQ(filed.out, "short 1\nshort 2\nshort 3\nshort 4 4\nshort 5\n");
 }
 
+// Text that reaches the line's terminal by other ways than standard output, from a callback that a
+// call runs while its line is drawn: standard error, files opened on the terminal itself, and the
+// default output set to one. Each used to be written over the drawn line.
+constexpr const char* kOtherWaysDuringACall = R"(
+local forms = {
+  function() io.stderr:write("other 1\n") end,
+  function() local f = io.open("/dev/tty", "a") f:write("other 2\n") f:close() end,
+  function() local f = io.open("/proc/self/fd/2", "w") f:write("other ", 3, "\n") f:flush() f:close() end,
+  function() local f = io.open("/dev/stdout", "w") f:write("other 4\n") f:close() end,
+  function() io.output("/dev/stdout") io.write("other 5\n") io.output():close() io.output(io.stdout) end,
+}
+for _, write in ipairs(forms) do
+  local t = setmetatable({}, {__index = function()
+    local start = os.clock()
+    while os.clock() - start < 0.3 do end
+    write()
+    error("no")
+  end})
+  assert(not pcall(Eigensystem, t))
+end
+)";
+
+// Where each of `texts` appears on `screen`, what stands before it in its row: blanks of an erase,
+// or nothing (the row's start); "" when so, else what the text was written over.
+std::vector<std::string> WrittenOver(const std::string& screen, const std::vector<std::string>& texts) {
+  std::vector<std::string> over;
+  for (const std::string& text : texts) {
+    const size_t at = screen.find(text);
+    if (at == std::string::npos) {
+      over.push_back(text + " missing");
+      continue;
+    }
+    if (at == 0 || screen[at - 1] == '\n') continue;
+    const size_t start = at >= 2 ? screen.rfind('\r', at - 2) : std::string::npos;
+    const size_t from = start == std::string::npos ? 0 : start + 1;
+    const std::string before = screen.substr(from, at - 1 - from);
+    if (screen[at - 1] != '\r' || before.find_first_not_of(' ') != std::string::npos)
+      over.push_back(text + " after [" + before + "]");
+  }
+  return over;
+}
+
+TEST_F(ProgressTerminal, TextByOtherWaysToTheTerminalTakesTheLineOffFirst) {
+  const std::vector<std::string> all = {"other 1", "other 2", "other 3", "other 4", "other 5"};
+  outputOnTerminal_ = true;
+  const Outcome run = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, kOtherWaysDuringACall);
+  outputOnTerminal_ = false;
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("\rEigensystem"), std::string::npos) << run.err;
+  EXPECT_EQ(WrittenOver(run.err, all), std::vector<std::string>()) << run.err;
+
+  // Standard output in a file: what goes to the terminal still takes the line off, and what goes to
+  // the file ("/dev/stdout" is the file then) never reaches the terminal.
+  const Outcome filed = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, kOtherWaysDuringACall);
+  EXPECT_EQ(filed.status, 0) << filed.err;
+  EXPECT_EQ(WrittenOver(filed.err, {"other 1", "other 2", "other 3"}), std::vector<std::string>()) << filed.err;
+  EXPECT_EQ(filed.err.find("other 4"), std::string::npos) << filed.err;
+  EXPECT_EQ(filed.err.find("other 5"), std::string::npos) << filed.err;
+}
+
 // The program's own prints (the objects' Print methods, a spectrum's table) to standard output on
 // the terminal of the line: each drawn line is taken off before their text comes, so that no row of
 // it is written over the line or leaves the line standing above it. The line drawn with no delay

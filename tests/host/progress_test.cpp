@@ -8,6 +8,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -514,6 +516,87 @@ TEST_F(ProgressLine, OtherThreadsAreIgnored) {
   });
   worker.join();
   EXPECT_EQ(std::string(progress::CurrentLine()).rfind("Lanczos 1/3 | 0:00", 0), 0u) << progress::CurrentLine();
+}
+
+// Rows that any thread writes to a stream on the line's terminal while the line is drawn and
+// redrawn: each comes where an erase has left the cursor (or at the start of a row), never right
+// after a drawn line, which it would overwrite and leave its end beside it. The workers' writes
+// used to be let through without the erase (only the interpreter's thread took the line off), and
+// an erase and its text apart from each other let a draw in between.
+TEST_F(ProgressLine, RowsFromAnyThreadComeOutPastTheLine) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios mode{};
+  ASSERT_EQ(tcgetattr(slave, &mode), 0);
+  cfmakeraw(&mode);  // a row ends with "\n" alone
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
+  FILE* line = fdopen(slave, "w");
+  ASSERT_NE(line, nullptr);
+  std::string screen;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    char buffer[4096];
+    for (;;) {
+      pollfd ready{master, POLLIN, 0};
+      if (poll(&ready, 1, 50) <= 0) {
+        if (done.load()) return;
+        continue;
+      }
+      const ssize_t got = read(master, buffer, sizeof buffer);
+      if (got <= 0) return;
+      screen.append(buffer, size_t(got));
+    }
+  });
+  progress::Configure(line, true, 0.0, 0.0, 200);
+  FILE* terminal = fdopen(dup(slave), "w");
+  ASSERT_NE(terminal, nullptr);
+  FILE* past = progress::PastTheLine(terminal, "w");
+  ASSERT_NE(past, terminal) << "no stream in the terminal's place";
+  constexpr int kWorkers = 3, kRows = 150;
+  {
+    const progress::Scope task("Lanczos");
+    progress::Step(1, 1000);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w)
+      workers.emplace_back([past, w] {
+        for (int i = 0; i < kRows; ++i) std::fprintf(past, "row %d.%d of a worker\n", w, i);
+      });
+    for (uint64_t k = 2; k <= 1000; ++k) progress::Step(k, 1000);
+    for (std::thread& worker : workers) worker.join();
+    // A row left open keeps the line off until it ends.
+    std::fputs("open row", past);
+    std::fflush(past);
+    for (uint64_t k = 1; k <= 10; ++k) progress::Step(k, 1000);
+    std::fputs(" ended\n", past);
+    progress::Step(11, 1000);
+  }
+  EXPECT_EQ(std::fclose(past), 0);
+  std::fflush(line);
+  // The reader takes what is left and stops once nothing more comes.
+  done = true;
+  reader.join();
+  progress::Configure(stderr, false, 2.0, 0.25, 0);
+  std::fclose(line);
+  close(master);
+  int rows = 0;
+  for (size_t at = 0; (at = screen.find("row ", at)) != std::string::npos; at += 4) {
+    if (at > 5 && screen.compare(at - 5, 5, "open ") == 0) continue;
+    ++rows;
+    ASSERT_GT(at, 0u);
+    if (screen[at - 1] == '\n') continue;
+    ASSERT_EQ(screen[at - 1], '\r') << screen.substr(at - 1, 40);
+    const size_t start = screen.rfind('\r', at - 2);
+    const size_t from = start == std::string::npos ? 0 : start + 1;
+    const std::string before = screen.substr(from, at - 1 - from);
+    EXPECT_EQ(before.find_first_not_of(' '), std::string::npos) << "row written over [" << before << "]";
+  }
+  EXPECT_EQ(rows, kWorkers * kRows);
+  const size_t open = screen.find("open row");
+  const size_t ended = screen.find(" ended\n");
+  ASSERT_NE(open, std::string::npos);
+  ASSERT_NE(ended, std::string::npos);
+  EXPECT_EQ(screen.substr(open, ended - open), "open row") << "the line was drawn inside an open row";
+  EXPECT_NE(screen.find("\rLanczos 11/1000", ended), std::string::npos) << "no line after the row ended";
 }
 
 // The interactive loop's interrupt handler returns to the code it interrupted, which may be about
