@@ -57,6 +57,16 @@ struct Task {
   double start = 0.0;
   uint64_t k = 0, n = 0;
   double stepStart = 0.0;  // when step k began
+  // A counted task ran inside one of its steps (a chain's levels inside "chain 2 of 4"): its own
+  // first step is then no one-off.
+  bool countedInside = false;
+  // Its steps are work that the counts around it leave out (chains handed over earlier, made
+  // together now): the run's fraction done says nothing while it runs.
+  bool apart = false;
+  // Work inside it was handed over to be made later, together (chains given to a gang), and none of
+  // it has been made yet: its steps done count steps that are not. Once such work has been made
+  // inside it, its mean step holds what that costs.
+  bool deferred = false, deferredMade = false;
   uint64_t children = 0;
   uint64_t basis = 0;
   bool hasEnergy = false;
@@ -291,6 +301,7 @@ int Fraction(const State& s, double* fraction) {
   double f = 0.0;
   for (int i = shown - 1; i >= 0; --i) {
     const Task& t = s.tasks[i];
+    if (t.apart || t.deferred) return -1;
     if (t.k == 0 && t.n == 0) continue;
     if (t.n == 0 || t.k == 0) return -1;
     f = (double(std::min(t.k, t.n) - 1) + f) / double(t.n);
@@ -352,6 +363,22 @@ void LeaveOutOneOffTask(State& s, const Task& closing, double now) {
   s.sampleSpacing = 0.05;
 }
 
+// The first step of the innermost counted task (a chain's first level) carries what the later ones
+// find made: the union of its basis, the first product on it, the start function placed there. On
+// a twelve-site ring it took 1.6 s where each later level took 0.02 s, and the rate over the last
+// quarter of the run, reaching back into it, said 0:45 at level 5 where 3.8 s were left: the rate
+// starts after it.
+void LeaveOutTheFirstStep(State& s, double now) {
+  double fraction = 0.0;
+  const int counted = Fraction(s, &fraction);
+  if (counted < 0) return;
+  s.sampledTask = counted;
+  s.sampledStart = s.tasks[counted].start;
+  s.samples[0] = {now, fraction};
+  s.sampleCount = 1;
+  s.sampleSpacing = 0.05;
+}
+
 double TimeLeft(State& s, int counted, double fraction, double now) {
   const double start = s.tasks[counted].start;
   SampleFraction(s, counted, fraction, now);
@@ -369,12 +396,22 @@ double TimeLeft(State& s, int counted, double fraction, double now) {
       done > 0.0 && took > 0.0 ? (1.0 - fraction) * took / done : elapsed * (1.0 - fraction) / fraction;
   // Steps of their own inside the counted task's steps (the levels of a chain)? Else its steps are
   // the levels themselves, and the rate above is the estimate.
-  const Task& t = s.tasks[counted];
+  // A task of one step (the one pair of a resonant spectrum, the one chain) is the task inside it:
+  // its fraction done is that one's, and so are the finished steps that tell the time of the rest.
+  const int shown = std::min(s.depth, kMaxTasks);
+  int steps = counted;
+  while (s.tasks[steps].k == 1 && s.tasks[steps].n == 1) {
+    int inner = steps + 1;
+    while (inner < shown && s.tasks[inner].n == 0) ++inner;
+    if (inner >= shown) break;
+    steps = inner;
+  }
+  const Task& t = s.tasks[steps];
   const uint64_t k = std::min(t.k, t.n);
-  bool nested = false;
-  for (int i = counted + 1; i < std::min(s.depth, kMaxTasks); ++i) nested = nested || s.tasks[i].n > 0;
+  bool nested = t.countedInside;
+  for (int i = steps + 1; i < shown; ++i) nested = nested || s.tasks[i].n > 0;
   if (k < 2 || !nested) return byRate;
-  const double perStep = (t.stepStart - start) / double(k - 1);
+  const double perStep = (t.stepStart - t.start) / double(k - 1);
   // The running step's rest: what the mean step leaves of it, or less where its own recent rate
   // says so (its part of the run's fraction is k/n - fraction); a rate measured in the step before
   // (the fast end of the last chain) says nothing of this one's start.
@@ -398,7 +435,7 @@ double TimeLeft(State& s, int counted, double fraction, double now) {
     else if (fraction < 1.0)
       rest = toStepEnd * byRate / (1.0 - fraction);
   }
-  const double perStepToCome = std::max(perStep, (t.stepStart - start + inStep + rest) / double(k));
+  const double perStepToCome = std::max(perStep, (t.stepStart - t.start + inStep + rest) / double(k));
   return rest + double(t.n - k) * perStepToCome;
 }
 
@@ -723,7 +760,7 @@ int OpenTask(State& s, const char* what, const char* childName, int level, lua_S
     Task& t = s.tasks[s.depth];
     const int around = s.depth > 0 ? s.tasks[s.depth - 1].level : 0;
     t.k = t.n = t.children = t.basis = 0;
-    t.hasEnergy = false;
+    t.hasEnergy = t.countedInside = t.apart = t.deferred = t.deferredMade = false;
     t.level = level >= 0 ? level : around;
     t.state = level >= 0 ? state : s.depth > 0 ? s.tasks[s.depth - 1].state : nullptr;
     t.generation = level >= 0 ? GenerationOf(state) : s.depth > 0 ? s.tasks[s.depth - 1].generation : 0;
@@ -1020,6 +1057,13 @@ void Scope::Close() {
     const bool own = depth_ < s.depth && depth_ > 0 && depth_ < kMaxTasks;
     const Task closing = own ? s.tasks[depth_] : Task{};
     s.depth = std::min(s.depth, depth_);
+    // The work handed over to be made later has been made, inside the tasks below it.
+    if (own && closing.apart)
+      for (int i = 0; i < s.depth; ++i)
+        if (s.tasks[i].deferred) {
+          s.tasks[i].deferred = false;
+          s.tasks[i].deferredMade = true;
+        }
     if (own) LeaveOutOneOffTask(s, closing, Now());
     if (s.depth == 0) {
       EndRun(s);
@@ -1035,10 +1079,26 @@ void SetStep(uint64_t k, uint64_t n) {
   Task* t = Innermost(s);
   if (t == nullptr) return;
   const double now = Now();
+  const bool firstStepEnds = t->k == 1 && k >= 2 && n > 0 && !t->countedInside;
   if (k != t->k) t->stepStart = now;
   t->k = k;
   t->n = n;
+  if (n > 0 && s.depth >= 2) s.tasks[s.depth - 2].countedInside = true;
+  if (firstStepEnds) LeaveOutTheFirstStep(s, now);
   MaybeDraw(s, now);
+}
+
+void SetDeferred() {
+  State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  if (Innermost(s) == nullptr) return;
+  for (int i = 0; i < s.depth; ++i) s.tasks[i].deferred = !s.tasks[i].deferredMade;
+}
+
+void SetApart() {
+  State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  if (Task* t = Innermost(s)) t->apart = true;
 }
 
 void SetBasis(uint64_t determinants) {

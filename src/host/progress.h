@@ -75,6 +75,8 @@ class Scope {
 void SetStep(uint64_t k, uint64_t n);
 void SetBasis(uint64_t determinants);
 void SetEnergy(double energy, double variance);
+void SetApart();
+void SetDeferred();
 void ClearLine();
 
 // Step k (1-based) of the innermost task, of n when n > 0 (n = 0: the count is not known).
@@ -88,6 +90,18 @@ inline void Basis(uint64_t determinants) {
 // The energy and variance of the innermost task (the lowest state of a ground-state search).
 inline void Energy(double energy, double variance) {
   if (gOn) SetEnergy(energy, variance);
+}
+// The innermost task's steps are work that the counted tasks around it leave out (chains handed
+// over earlier and made together now): while it runs no time left is shown, which the counts
+// around it would get wildly wrong.
+inline void Apart() {
+  if (gOn) SetApart();
+}
+// Work inside the open tasks was handed over, to be made later in a task marked Apart (chains given
+// to a gang): their steps done count steps not made. No time left is shown until such work has
+// been made once inside them, after which their finished steps tell what it costs.
+inline void Deferred() {
+  if (gOn) SetDeferred();
 }
 // Takes the line off the terminal before other text is written there (from any thread); the next
 // update draws it again.

@@ -407,6 +407,153 @@ TEST_F(ProgressLine, TimeLeftOfAChainLongerThanTheFinishedOnes) {
   }
   progress::SetClockForTests(nullptr);
 }
+// The seconds left that the line shows now, -1 when it shows none.
+double ShownSecondsLeft() {
+  const std::string line = progress::CurrentLine();
+  const size_t at = line.find("left ~");
+  if (at == std::string::npos) return -1.0;
+  unsigned minutes = 0, seconds = 0;
+  EXPECT_EQ(std::sscanf(line.c_str() + at + 6, "%u:%u", &minutes, &seconds), 2) << line;
+  return 60.0 * minutes + seconds;
+}
+
+// A CreateSpectra call of a twelve-site Hubbard ring (731808 determinants, 4 threads) as the line
+// recorded it: 1 s before its chain, 0.95 s counting the chain's space, 0.85 s building the matrix
+// of H, 1.75 s in the chain's first level (its first product on the new basis), then 198 levels
+// in 3.9 s, the first of them slower. Replayed with the line redrawn every 0.1 s, every time left
+// shown must lie within a factor of two of the truth (and a second and a half): right after the
+// first level it said 0:45 where 3.8 s were left.
+TEST_F(ProgressLine, TimeLeftOfARecordedChainHoldsToTheTruth) {
+  progress::SetClockForTests(FakeClock);
+  progress::Configure(file_, true, 1000.0, 0.0, 200);
+  // Level k began at second t of the call (the draws' record; levels between them evenly spread).
+  const std::vector<std::pair<double, int>> levels = {
+      {4.55, 2},   {4.61, 5},   {4.72, 8},   {4.82, 11},  {4.92, 15},  {5.05, 23},  {5.16, 27},  {5.26, 32},
+      {5.40, 37},  {5.51, 42},  {5.63, 47},  {5.74, 50},  {5.84, 56},  {5.96, 62},  {6.07, 65},  {6.18, 71},
+      {6.29, 78},  {6.42, 84},  {6.54, 90},  {6.65, 98},  {6.85, 103}, {6.88, 107}, {6.99, 112}, {7.09, 118},
+      {7.20, 125}, {7.32, 133}, {7.42, 138}, {7.53, 145}, {7.63, 151}, {7.74, 158}, {7.84, 164}, {7.96, 170},
+      {8.06, 176}, {8.17, 183}, {8.28, 190}, {8.38, 197}, {8.42, 200}};
+  const double base = 11000.0, end = 8.42;
+  double t = 0.0;
+  int checked = 0;
+  // The clock moves to `until` in draws 0.1 s apart, each checked.
+  const auto runTo = [&](double until) {
+    for (; t < until; t = std::min(until, t + 0.1)) {
+      gFakeSeconds = base + t;
+      const double left = ShownSecondsLeft();
+      if (left < 0.0) continue;
+      ++checked;
+      const double truth = end - t;
+      EXPECT_LE(left, 2.0 * truth + 1.5) << "at " << t << " s: " << progress::CurrentLine();
+      EXPECT_GE(left, 0.5 * truth - 1.5) << "at " << t << " s: " << progress::CurrentLine();
+    }
+    gFakeSeconds = base + until;
+  };
+  {
+    gFakeSeconds = base;
+    const progress::Scope call("CreateSpectra");
+    runTo(1.0);
+    const progress::Scope chain("chain");
+    progress::Step(1, 1);
+    const progress::Scope lanczos("Lanczos");
+    runTo(1.95);
+    {
+      const progress::Scope matrix("matrix of H");
+      runTo(2.8);
+    }
+    progress::Step(1, 200);
+    runTo(4.55);
+    for (size_t i = 0; i + 1 < levels.size(); ++i) {
+      for (int k = levels[i].second; k < levels[i + 1].second; ++k) {
+        const double at = levels[i].first + (levels[i + 1].first - levels[i].first) * (k - levels[i].second) /
+                                                double(levels[i + 1].second - levels[i].second);
+        runTo(at);
+        progress::Step(uint64_t(k), 200);
+      }
+    }
+    runTo(end);
+  }
+  EXPECT_GT(checked, 20);
+  progress::SetClockForTests(nullptr);
+}
+
+// A resonant spectrum's pair as its chains run: an intermediate chain (100 levels in 0.6 s), then
+// 24 final chains, each 0.15 s to its fixed basis and then handed over to be made with others;
+// every fifth one first makes the four held (1 s, their steps together). Levels of the intermediate
+// chain said nothing of the finals ("0:00" with 13 s to go), nor did finals handed over, done at
+// once in the count ("0:03" with 14 s to go), nor the levels of chains made together, taken for
+// those of one final chain ("36:39" with 8 s to go): no time left is shown for them, and once the
+// held chains have been made once, the time left holds to the truth.
+TEST_F(ProgressLine, TimeLeftOfChainsMadeLaterTogether) {
+  progress::SetClockForTests(FakeClock);
+  progress::Configure(file_, true, 1000.0, 0.0, 200);
+  constexpr int kFinals = 24;
+  const double base = 13000.0;
+  double t = 0.0;
+  bool madeOnce = false;
+  // The times left shown where one may be, with their time and line, checked once the end is known.
+  std::vector<std::pair<double, double>> shown;
+  std::vector<std::string> lines;
+  const auto draw = [&](bool estimable) {
+    gFakeSeconds = base + t;
+    const double left = ShownSecondsLeft();
+    if (left < 0.0) return;
+    EXPECT_TRUE(estimable && madeOnce) << "at " << t << " s: " << progress::CurrentLine();
+    shown.emplace_back(t, left);
+    lines.emplace_back(progress::CurrentLine());
+  };
+  const auto makeHeld = [&](int held) {
+    char label[40];
+    std::snprintf(label, sizeof label, "%d chains at once", held);
+    const progress::Scope together(label);
+    progress::Apart();
+    for (int k = 1; k <= 100; ++k) {
+      progress::Step(uint64_t(k), 100);
+      draw(false);
+      t += 0.01;
+    }
+  };
+  {
+    gFakeSeconds = base;
+    const progress::Scope call("CreateResonantSpectra");
+    const progress::Scope pair("pair");
+    progress::Step(1, 1);
+    {
+      const progress::Scope intermediate("intermediate");
+      progress::Apart();
+      for (int k = 1; k <= 100; ++k) {
+        progress::Step(uint64_t(k), 100);
+        draw(false);
+        t += 0.006;
+      }
+    }
+    const progress::Scope finals("final");
+    int held = 0;
+    for (int j = 1; j <= kFinals; ++j) {
+      progress::Step(uint64_t(j), kFinals);
+      const progress::Scope lanczos("Lanczos");
+      for (int tick = 0; tick < 3; ++tick, t += 0.05) draw(true);
+      progress::Step(1, 100);
+      if (held == 4) {
+        makeHeld(held);
+        held = 0;
+        madeOnce = true;
+      }
+      progress::Deferred();
+      ++held;
+    }
+    makeHeld(held);
+  }
+  const double end = t;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const double truth = end - shown[i].first;
+    EXPECT_LE(shown[i].second, 2.0 * truth + 1.5) << "at " << shown[i].first << " s: " << lines[i];
+    EXPECT_GE(shown[i].second, 0.5 * truth - 1.5) << "at " << shown[i].first << " s: " << lines[i];
+  }
+  EXPECT_GT(shown.size(), 20u);
+  progress::SetClockForTests(nullptr);
+}
+
 TEST_F(ProgressLine, CountsChildTasksUnderTheirName) {
   progress::Configure(file_, true, 1000.0, 0.0, 200);
   const progress::Scope task("Run", "chain");
