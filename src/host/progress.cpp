@@ -410,7 +410,13 @@ double TimeLeft(State& s, int counted, double fraction, double now) {
   const uint64_t k = std::min(t.k, t.n);
   bool nested = t.countedInside;
   for (int i = steps + 1; i < shown; ++i) nested = nested || s.tasks[i].n > 0;
-  if (k < 2 || !nested) return byRate;
+  // Where the rate is the estimate, it is measured over a fiftieth of the run at least, as at the
+  // start: right after the first level a stall of one level (0.8 s on a loaded machine) had the
+  // three levels before it say 0:55 where 4 s were left. Negative: nothing to show yet.
+  if (k < 2 || !nested) {
+    if (fraction - samples[0].fraction < 0.02) return -1.0;
+    return byRate;
+  }
   const double perStep = (t.stepStart - t.start) / double(k - 1);
   // The running step's rest: what the mean step leaves of it, or less where its own recent rate
   // says so (its part of the run's fraction is k/n - fraction); a rate measured in the step before
@@ -496,8 +502,11 @@ void Compose(State& s, double now, size_t columns) {
   // growing steps before its basis closes).
   if (counted >= 0 && fraction < 0.02) SampleFraction(s, counted, fraction, now);
   if (counted >= 0 && fraction >= 0.02) {
-    leftField = " left ~";
-    AppendTime(&leftField, TimeLeft(s, counted, fraction, now));
+    const double left = TimeLeft(s, counted, fraction, now);
+    if (left >= 0.0) {
+      leftField = " left ~";
+      AppendTime(&leftField, left);
+    }
   }
   const double bytes = ResidentBytes();
   if (bytes > 0.0) {
@@ -1084,7 +1093,12 @@ void SetStep(uint64_t k, uint64_t n) {
   t->k = k;
   t->n = n;
   if (n > 0 && s.depth >= 2) s.tasks[s.depth - 2].countedInside = true;
-  if (firstStepEnds) LeaveOutTheFirstStep(s, now);
+  if (firstStepEnds) {
+    // From the first step's end: steps past it in the same call were made since.
+    t->k = 2;
+    LeaveOutTheFirstStep(s, now);
+    t->k = k;
+  }
   MaybeDraw(s, now);
 }
 

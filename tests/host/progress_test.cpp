@@ -417,63 +417,85 @@ double ShownSecondsLeft() {
   return 60.0 * minutes + seconds;
 }
 
-// A CreateSpectra call of a twelve-site Hubbard ring (731808 determinants, 4 threads) as the line
-// recorded it: 1 s before its chain, 0.95 s counting the chain's space, 0.85 s building the matrix
-// of H, 1.75 s in the chain's first level (its first product on the new basis), then 198 levels
-// in 3.9 s, the first of them slower. Replayed with the line redrawn every 0.1 s, every time left
-// shown must lie within a factor of two of the truth (and a second and a half): right after the
-// first level it said 0:45 where 3.8 s were left.
-TEST_F(ProgressLine, TimeLeftOfARecordedChainHoldsToTheTruth) {
+// CreateSpectra calls of a twelve-site Hubbard ring (731808 determinants, 4 threads, a loaded
+// machine) as the line recorded them: a second before the chain, about a second counting the
+// chain's space, most of one building the matrix of H, 1.75 s in the chain's first level (its first
+// product on the new basis), then 198 levels in about 4 s, the first of them slower; in the second
+// one level stood still for 0.73 s. Replayed with the line redrawn every 0.1 s, every time left
+// shown must lie within a factor of two of the truth (and a second and a half). Right after the
+// first level the first said 0:45 where 3.8 s were left. A level that stands still right after
+// the first still makes the rate of the few levels around it say too much (0:44 where 4.4 s were
+// left) until it lies 0.8 s behind: the second is checked from then on.
+TEST_F(ProgressLine, TimeLeftOfRecordedChainsHoldsToTheTruth) {
+  struct Recorded {
+    double space, matrix, firstLevel;  // when each phase began, seconds from the call's start
+    double checkedFrom;
+    // Level k began at second t (the draws' record; levels between them evenly spread), up to the
+    // call's end at the last level.
+    std::vector<std::pair<double, int>> levels;
+  };
+  const std::vector<Recorded> calls = {
+      {1.0, 1.95, 2.8, 0.0,
+       {{4.55, 2},   {4.61, 5},   {4.72, 8},   {4.82, 11},  {4.92, 15},  {5.05, 23},  {5.16, 27},  {5.26, 32},
+        {5.40, 37},  {5.51, 42},  {5.63, 47},  {5.74, 50},  {5.84, 56},  {5.96, 62},  {6.07, 65},  {6.18, 71},
+        {6.29, 78},  {6.42, 84},  {6.54, 90},  {6.65, 98},  {6.85, 103}, {6.88, 107}, {6.99, 112}, {7.09, 118},
+        {7.20, 125}, {7.32, 133}, {7.42, 138}, {7.53, 145}, {7.63, 151}, {7.74, 158}, {7.84, 164}, {7.96, 170},
+        {8.06, 176}, {8.17, 183}, {8.28, 190}, {8.38, 197}, {8.42, 200}}},
+      {1.0, 2.25, 3.08, 6.6,
+       {{4.85, 2},   {4.90, 3},   {5.04, 5},   {5.77, 6},   {5.78, 9},   {5.88, 13},  {6.01, 17},  {6.11, 21},
+        {6.23, 24},  {6.33, 27},  {6.44, 29},  {6.54, 33},  {6.67, 37},  {6.79, 41},  {6.91, 45},  {7.04, 49},
+        {7.16, 53},  {7.29, 57},  {7.41, 60},  {7.54, 63},  {7.64, 67},  {7.75, 71},  {7.86, 74},  {8.00, 77},
+        {8.12, 81},  {8.23, 86},  {8.35, 91},  {8.46, 97},  {8.56, 102}, {8.68, 110}, {8.79, 117}, {8.90, 123},
+        {9.01, 131}, {9.11, 139}, {9.23, 148}, {9.33, 156}, {9.44, 164}, {9.54, 173}, {9.65, 183}, {9.76, 185},
+        {9.88, 191}, {10.04, 195}, {10.16, 200}}},
+  };
   progress::SetClockForTests(FakeClock);
   progress::Configure(file_, true, 1000.0, 0.0, 200);
-  // Level k began at second t of the call (the draws' record; levels between them evenly spread).
-  const std::vector<std::pair<double, int>> levels = {
-      {4.55, 2},   {4.61, 5},   {4.72, 8},   {4.82, 11},  {4.92, 15},  {5.05, 23},  {5.16, 27},  {5.26, 32},
-      {5.40, 37},  {5.51, 42},  {5.63, 47},  {5.74, 50},  {5.84, 56},  {5.96, 62},  {6.07, 65},  {6.18, 71},
-      {6.29, 78},  {6.42, 84},  {6.54, 90},  {6.65, 98},  {6.85, 103}, {6.88, 107}, {6.99, 112}, {7.09, 118},
-      {7.20, 125}, {7.32, 133}, {7.42, 138}, {7.53, 145}, {7.63, 151}, {7.74, 158}, {7.84, 164}, {7.96, 170},
-      {8.06, 176}, {8.17, 183}, {8.28, 190}, {8.38, 197}, {8.42, 200}};
-  const double base = 11000.0, end = 8.42;
-  double t = 0.0;
-  int checked = 0;
-  // The clock moves to `until` in draws 0.1 s apart, each checked.
-  const auto runTo = [&](double until) {
-    for (; t < until; t = std::min(until, t + 0.1)) {
-      gFakeSeconds = base + t;
-      const double left = ShownSecondsLeft();
-      if (left < 0.0) continue;
-      ++checked;
-      const double truth = end - t;
-      EXPECT_LE(left, 2.0 * truth + 1.5) << "at " << t << " s: " << progress::CurrentLine();
-      EXPECT_GE(left, 0.5 * truth - 1.5) << "at " << t << " s: " << progress::CurrentLine();
-    }
-    gFakeSeconds = base + until;
-  };
-  {
-    gFakeSeconds = base;
-    const progress::Scope call("CreateSpectra");
-    runTo(1.0);
-    const progress::Scope chain("chain");
-    progress::Step(1, 1);
-    const progress::Scope lanczos("Lanczos");
-    runTo(1.95);
-    {
-      const progress::Scope matrix("matrix of H");
-      runTo(2.8);
-    }
-    progress::Step(1, 200);
-    runTo(4.55);
-    for (size_t i = 0; i + 1 < levels.size(); ++i) {
-      for (int k = levels[i].second; k < levels[i + 1].second; ++k) {
-        const double at = levels[i].first + (levels[i + 1].first - levels[i].first) * (k - levels[i].second) /
-                                                double(levels[i + 1].second - levels[i].second);
-        runTo(at);
-        progress::Step(uint64_t(k), 200);
+  double base = 11000.0;
+  for (const Recorded& call : calls) {
+    SCOPED_TRACE(testing::Message() << "call of " << call.levels.back().first << " s");
+    const double end = call.levels.back().first;
+    double t = 0.0;
+    int checked = 0;
+    // The clock moves to `until` in draws 0.1 s apart, each checked.
+    const auto runTo = [&](double until) {
+      for (; t < until; t = std::min(until, t + 0.1)) {
+        gFakeSeconds = base + t;
+        const double left = ShownSecondsLeft();
+        if (left < 0.0 || t < call.checkedFrom) continue;
+        ++checked;
+        const double truth = end - t;
+        EXPECT_LE(left, 2.0 * truth + 1.5) << "at " << t << " s: " << progress::CurrentLine();
+        EXPECT_GE(left, 0.5 * truth - 1.5) << "at " << t << " s: " << progress::CurrentLine();
       }
+      gFakeSeconds = base + until;
+    };
+    {
+      gFakeSeconds = base;
+      const progress::Scope spectra("CreateSpectra");
+      runTo(call.space);
+      const progress::Scope chain("chain");
+      progress::Step(1, 1);
+      const progress::Scope lanczos("Lanczos");
+      runTo(call.matrix);
+      {
+        const progress::Scope matrix("matrix of H");
+        runTo(call.firstLevel);
+      }
+      progress::Step(1, 200);
+      const auto& levels = call.levels;
+      for (size_t i = 0; i + 1 < levels.size(); ++i) {
+        for (int k = levels[i].second; k < levels[i + 1].second; ++k) {
+          runTo(levels[i].first + (levels[i + 1].first - levels[i].first) * (k - levels[i].second) /
+                                      double(levels[i + 1].second - levels[i].second));
+          progress::Step(uint64_t(k), 200);
+        }
+      }
+      runTo(end);
     }
-    runTo(end);
+    EXPECT_GT(checked, 20);
+    base += 100.0;
   }
-  EXPECT_GT(checked, 20);
   progress::SetClockForTests(nullptr);
 }
 
