@@ -638,6 +638,33 @@ TEST_F(ProgressTerminal, ChainsShowTheMatrixBuiltOnTheirClosedBasis) {
   EXPECT_NE(next.find("/30 | basis 8 | "), std::string::npos) << next;
 }
 
+// The phases of a spectrum before its chain's first level, each a second or more on a large ground
+// state, show what runs: the ground state's energy, T psi, and the count of the space a restricted
+// chain runs on. They stood under the bare "CreateSpectra" and "Lanczos".
+TEST_F(ProgressTerminal, SpectraNameThePhasesBeforeTheirChains) {
+  const Outcome shown = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, R"(
+local L = 6
+local terms = {}
+for i = 0, L - 1 do
+  local j = (i + 1) % L
+  for s = 0, 1 do
+    terms[#terms + 1] = {2 * i + s, -(2 * j + s), -1}
+    terms[#terms + 1] = {2 * j + s, -(2 * i + s), -1}
+  end
+end
+local H = NewOperator(2 * L, 0, terms)
+local up, dn = string.rep("10", L), string.rep("01", L)
+local psi = Eigensystem(H, {2 * L, 0, {up, 3, 3}, {dn, 3, 3}}, 1)
+local G = CreateSpectra(H, NewOperator("Cr", 2 * L, 0), psi,
+                        {{"NTri", 20}, {"DenseBorder", 0}, {"Restrictions", {2 * L, 0, {up, 4, 4}, {dn, 3, 3}}}})
+print(G.N)
+)");
+  ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
+  for (const char* phase : {"\rCreateSpectra > energy of psi | ", "\rCreateSpectra > T psi | ",
+                            "\rCreateSpectra > chain 1/1 > Lanczos > space of the chain | "})
+    EXPECT_NE(shown.err.find(phase), std::string::npos) << phase << "\n" << shown.err;
+}
+
 // In the interactive loop an interrupt stops the statement only when the running call returns:
 // with the line on the screen the program says that it took the interrupt, and a second one ends
 // it with the line saying where (each statement is a chunk of its own: line 1 of stdin).
