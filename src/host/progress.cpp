@@ -105,6 +105,14 @@ struct State {
   Sample samples[kSamples];
   int sampleCount = 0;
   double sampleSpacing = 0.0;  // least time between two kept samples
+  // The last steps of the innermost counted task: when each began and ended, and the part of the
+  // run's fraction it made, for the one step that stood still (see TimeLeft).
+  struct StepRecord {
+    double start, end, fraction;
+  };
+  static constexpr int kStepRecords = 32;
+  StepRecord steps[kStepRecords];
+  int stepRecords = 0, nextStepRecord = 0;
   int sampledTask = -1;        // the counted task the samples belong to
   double sampledStart = 0.0;   // and its start, which tells a new run at the same place
 };
@@ -334,6 +342,7 @@ void SampleFraction(State& s, int counted, double fraction, double now) {
     s.sampleSpacing = 0.05;
     samples[0] = {start, 0.0};
     s.sampleCount = 1;
+    s.stepRecords = s.nextStepRecord = 0;
   }
   if (now - samples[s.sampleCount - 1].time >= s.sampleSpacing) {
     if (s.sampleCount == State::kSamples) {
@@ -415,6 +424,22 @@ double TimeLeft(State& s, int counted, double fraction, double now) {
   // three levels before it say 0:55 where 4 s were left. Negative: nothing to show yet.
   if (k < 2 || !nested) {
     if (fraction - samples[0].fraction < 0.02) return -1.0;
+    // The one step of the span that took longest is left out of its rate, where the span holds a
+    // few more: a level that stood still for 0.73 s among levels of 0.02 s, just after the first,
+    // had the rate of the levels around it say 0:44 where 4.4 s were left. Steps that slow down
+    // one after the other (a growing basis) lose only the last of them.
+    int inSpan = 0;
+    const State::StepRecord* longest = nullptr;
+    for (int i = 0; i < s.stepRecords; ++i) {
+      const State::StepRecord& r = s.steps[i];
+      if (r.start < from->time || r.end > now) continue;
+      ++inSpan;
+      if (longest == nullptr || r.end - r.start > longest->end - longest->start) longest = &r;
+    }
+    if (inSpan >= 4 && done > 0.0 && took > 0.0) {
+      const double trimmedDone = done - longest->fraction, trimmedTook = took - (longest->end - longest->start);
+      if (trimmedDone > 0.0 && trimmedTook > 0.0) return (1.0 - fraction) * trimmedTook / trimmedDone;
+    }
     return byRate;
   }
   const double perStep = (t.stepStart - t.start) / double(k - 1);
@@ -1089,9 +1114,18 @@ void SetStep(uint64_t k, uint64_t n) {
   if (t == nullptr) return;
   const double now = Now();
   const bool firstStepEnds = t->k == 1 && k >= 2 && n > 0 && !t->countedInside;
+  double before = 0.0;
+  const bool record = k != t->k && t->k > 0 && t->n > 0 && n > 0 && !t->countedInside && Fraction(s, &before) >= 0;
+  const double stepStart = t->stepStart;
   if (k != t->k) t->stepStart = now;
   t->k = k;
   t->n = n;
+  double after = 0.0;
+  if (record && Fraction(s, &after) >= 0 && after > before) {
+    s.steps[s.nextStepRecord] = {stepStart, now, after - before};
+    s.nextStepRecord = (s.nextStepRecord + 1) % State::kStepRecords;
+    s.stepRecords = std::min(s.stepRecords + 1, State::kStepRecords);
+  }
   if (n > 0 && s.depth >= 2) s.tasks[s.depth - 2].countedInside = true;
   if (firstStepEnds) {
     // From the first step's end: steps past it in the same call were made since.
@@ -1328,6 +1362,8 @@ void Configure(FILE* stream, bool on, double delaySeconds, double intervalSecond
   NoteDrawn(s, 0);
   s.outputLineOpen = false;
   s.lastDraw = -1e300;
+  s.sampledTask = -1;
+  s.sampleCount = s.stepRecords = s.nextStepRecord = 0;
   // The coroutines of an earlier interpreter are no one's now.
   Generations().clear();
   {
