@@ -239,6 +239,12 @@ uint32_t SetChainBasisSortFrom(uint32_t n);
 // budget leaves no room for the flat copy; returns the setting in force before. For tests.
 bool SetFixedChainFlatGathers(bool on);
 
+// The plain chains (of at least three levels, with Epsilon above 0) start without the classes of
+// H's kept numbers whose weights together are at most Epsilon of the start's (DropNegligibleClasses)
+// from a start of this many determinants on (UINT32_MAX: never); returns the number in force
+// before. For tests on small models.
+uint32_t SetPlainNegligibleClassesFrom(uint32_t n);
+
 // With false, a chain never makes the companion chain offered to it (LanczosChainCompanion);
 // returns the setting in force before. For tests.
 bool SetPairedChains(bool on);
