@@ -209,9 +209,11 @@ Complex16 SumOfPoles(ListOfPoles const* M, double w, double g, bool* overflow, b
   }
   constexpr double kSmallest = std::numeric_limits<double>::min();
   // An infinite bound (no weight, or every distance 0) leaves its products infinite or NaN,
-  // neither of which is below the smallest number.
+  // neither of which is below the smallest number. g < 0 (a point below the axis) by its size:
+  // its sign made every such point take the look at each term.
+  const double absG = std::fabs(g);
   *unsure = leastB * leastD < kSmallest || leastD * leastD + g * g < kSmallest ||
-            (g != 0.0 && (leastB * g < kSmallest || g * g < kSmallest));
+            (g != 0.0 && (leastB * absG < kSmallest || g * g < kSmallest));
   *overflow = over;
   return {sumRe, sumIm};
 }
