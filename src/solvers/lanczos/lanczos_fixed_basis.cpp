@@ -623,6 +623,8 @@ bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels, b
   std::vector<uint64_t> words;
   int status = 3;
   try {
+    // A second on large spaces, before the chain's first level.
+    const korvan::progress::Scope task("space of the chain");
     status = KeptSpaceWithin(H_, v, within_ != nullptr ? *within_ : none, uint64_t(largest), &words, nullptr, &slots_,
                              nearer && FixedBasisLastModesFirstNearer(H_));
   } catch (const std::bad_alloc&) {

@@ -1863,7 +1863,12 @@ int GangFlush(LanczosChainGang::State& g) {
   const bool keepLast = k.handedOver;
   k.handedOver = false;
   {
-    const korvan::progress::Scope chainProgress("Lanczos");
+    // The chains handed over were counted as made when they were handed over: their steps, made
+    // now, lie outside the counts of the tasks around this one.
+    char label[40];
+    std::snprintf(label, sizeof label, "%zu chains at once", chains.size());
+    const korvan::progress::Scope chainProgress(label);
+    korvan::progress::Apart();
     // The arrays of repeatable loops where the pool runs the loops.
     const bool ring = GangRings();
     std::vector<GangChain*> ready;
@@ -2083,6 +2088,7 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
         c.bytes = GangChainBytes(*watch, v);
         if (HandOver(chain, watch, v)) {
           handedOver = true;
+          korvan::progress::Deferred();
           return N;
         }
       }
