@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../host/comma_locale.h"
 #include "orca_output_writer.h"
 
 using testing::internal::CaptureStdout;
@@ -147,6 +148,33 @@ TEST(OrcaReader, ReadsAndSortsTheBasis) {
   EXPECT_EQ(r.RadialFunctions.at("O_1p").l, 1u);
   EXPECT_NEAR(r.RadialFunctions.at("O_1p").amplitudes[0], 2.9173221708553028, 1e-9);
   EXPECT_TRUE(r.RadialFunctions.count("O_2s") == 1 && r.RadialFunctions.count("H_1s") == 1);
+}
+
+// An output read after a script chose a locale of a decimal comma: ORCA writes '.' whatever the
+// locale, and the check for words that are no number refused every one of its numbers there.
+TEST(OrcaReader, ReadsTheSameNumbersInACommaLocale) {
+  const orca_test::Output out = WaterLike();
+  const std::string path = out.Write("comma");
+  CaptureStdout();
+  OrcaObject c = FileReadOrca(path);
+  GetCapturedStdout();
+  CommaDecimalLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no locale of a decimal comma here";
+  CaptureStdout();
+  const std::string failure = ReadFailure(path);
+  GetCapturedStdout();
+  ASSERT_EQ(failure, "read");
+  CaptureStdout();
+  OrcaObject r = FileReadOrca(path);
+  GetCapturedStdout();
+  ASSERT_EQ(r.NBasis, c.NBasis);
+  for (size_t i = 0; i < r.NBasis; ++i)
+    for (size_t j = 0; j < r.NBasis; ++j) {
+      EXPECT_EQ(r.OverlapMatrix.Re(i, j), c.OverlapMatrix.Re(i, j));
+      EXPECT_EQ(r.MolecularOrbitalMatrix.Re(i, j), c.MolecularOrbitalMatrix.Re(i, j));
+    }
+  EXPECT_EQ(r.Atoms[1].Position[0], 1.5);
+  EXPECT_EQ(r.RadialFunctions.at("O_1s").widths, c.RadialFunctions.at("O_1s").widths);
 }
 
 TEST(OrcaReader, ShellKeysAndRepeatedExponents) {

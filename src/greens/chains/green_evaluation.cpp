@@ -170,11 +170,18 @@ Complex16 SumOfPoles(ListOfPoles const* M, double w, double g, bool* overflow, b
       over |= q > kLargest;
       sumRe += b[i] * d / q;
       sumIm -= b[i] * g / q;
-      // A weight of exactly 0 makes no product that falls out of range (a distance of 0, a point
-      // on a pole, only sends that point to the look at each term).
-      const double absB = std::fabs(b[i]);
-      leastB = std::min(leastB, absB == 0.0 ? kNone : absB);
+      leastB = std::min(leastB, std::fabs(b[i]));
       leastD = std::min(leastD, std::fabs(d));
+    }
+    // A weight of exactly 0 makes no product that falls out of range (a distance of 0, a point
+    // on a pole, only sends that point to the look at each term): the least of the others, found
+    // apart so that the loop above keeps no select (which made each term cost a quarter more).
+    if (leastB == 0.0) {
+      leastB = kNone;
+      for (long i = r * kPoleRun; i < end; ++i) {
+        const double absB = std::fabs(b[i]);
+        if (absB != 0.0) leastB = std::min(leastB, absB);
+      }
     }
     out[0] = sumRe;
     out[1] = sumIm;
@@ -209,9 +216,11 @@ Complex16 SumOfPoles(ListOfPoles const* M, double w, double g, bool* overflow, b
   }
   constexpr double kSmallest = std::numeric_limits<double>::min();
   // An infinite bound (no weight, or every distance 0) leaves its products infinite or NaN,
-  // neither of which is below the smallest number.
+  // neither of which is below the smallest number. g < 0 (a point below the axis) by its size:
+  // its sign made every such point take the look at each term.
+  const double absG = std::fabs(g);
   *unsure = leastB * leastD < kSmallest || leastD * leastD + g * g < kSmallest ||
-            (g != 0.0 && (leastB * g < kSmallest || g * g < kSmallest));
+            (g != 0.0 && (leastB * absG < kSmallest || g * g < kSmallest));
   *overflow = over;
   return {sumRe, sumIm};
 }

@@ -59,7 +59,7 @@ G = RF.New({{0, 1e-150, 2e-150}, {1e-300, 1e-300}, type = "ListOfPoles", mu = 0}
 near(G(3e-150, 0), 1.5e-150, 0, "two weights of 1e-300 at 1e-150 and 2e-150")
 -- Such a term beside terms of ordinary products, which keep the sum from vanishing: a weight of
 -- 1e-300 at 1e-150 beside weights of 1e-150 (one of them, and 299 at 2 .. 300, more than one run of
--- the threads), each term counted, on and off the axis.
+-- the threads), each term counted, on and off the axis (above and below it).
 for _, count in ipairs({1, 299}) do
   local energies, weights = {0, 1e-150}, {1e-300}
   for k = 1, count do
@@ -67,7 +67,7 @@ for _, count in ipairs({1, 299}) do
     weights[#weights + 1] = 1e-150
   end
   G = RF.New({energies, weights, type = "ListOfPoles", mu = 0})
-  for _, pt in ipairs({{0, 0}, {0, 2e-150}, {3e-150, 1e-150}}) do
+  for _, pt in ipairs({{0, 0}, {0, 2e-150}, {3e-150, 1e-150}, {0, -2e-150}, {3e-150, -1e-150}}) do
     local re, im = 0, 0
     for i = 1, #weights do
       local r, m = onePole(pt[1], pt[2], energies[i + 1], weights[i])
